@@ -1,0 +1,494 @@
+/*
+ * qub.h - the public interface of the QUB card library (qorlib).
+ *
+ * One header for every caller: C programs, the framework plug-ins and the
+ * command-line tools. Every function has C linkage, takes the card handle
+ * first where it talks to a card, and returns an integer status (1 success,
+ * -1 failure, 0 nothing done) unless its comment says otherwise.
+ */
+#ifndef QUB_H
+#define QUB_H
+
+#include <stddef.h>
+#include <stdint.h>
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+#ifdef __cplusplus
+#define QUB_ALIGN8 alignas(8)
+#else
+#define QUB_ALIGN8 _Alignas(8)
+#endif
+
+/* ------------------------------------------------------------------------ */
+/* Constants                                                                */
+/* ------------------------------------------------------------------------ */
+
+#define QUB_MAGIC 0x05A70123u    /* handle magic word while the handle is valid */
+#define QUB_MAXDMAC 76           /* channels on series-5 cards (48 elsewhere) */
+#define QUB_DMACWORDS 48         /* words of one DMA channel block */
+#define QUB_NAPPB 14             /* application block slots */
+#define QUB_MAXCORES 16          /* core plan slots */
+#define QUB_MAXDEV 12            /* highest device number of a card node */
+#define QUB_CFGMAX 4096          /* longest normalised configuration string */
+#define QUB_FLAGVAL 256          /* largest flag value copied by findstrflag */
+#define QUB_NLOADCRC 32          /* loaded-image CRC slots */
+#define ACMD_TIMEOUT 0xFFFF9999u /* card command answer of a card that does not answer */
+
+/* Open state byte (QUBSTRUCT.state) */
+#define QUB_CLOSED 0
+#define QUB_OPEN 1
+#define QUB_LOCKBUSY 2
+#define QUB_DEAD (-2)     /* 254: card did not answer */
+#define QUB_SHUTDOWN (-1) /* 255: shut down */
+
+/* QUBSTRUCT.flags bits */
+#define QUBF_TEST 0x1u
+#define QUBF_NOBRK 0x2u
+#define QUBF_BIGEND 0x4u
+#define QUBF_HS 0x8u
+#define QUBF_MUXCLK 0x10u
+#define QUBF_PCLK 0x20u
+#define QUBF_NOLOCK 0x100u
+#define QUBF_NCCLK 0x800u
+#define QUBF_BOOT 0x1000u
+#define QUBF_LSBX 0x2000u
+#define QUBF_CLKI 0x4000u
+#define QUBF_MSBI 0x8000u
+#define QUBF_WIX 0x10000u
+#define QUBF_DUAL 0x20000u
+#define QUBF_ALT 0x80000u
+#define QUBF_SGO 0x100000u
+#define QUBF_TGO 0x200000u
+#define QUBF_GGO 0x400000u
+#define QUBF_XGO 0x800000u
+#define QUBF_BITMASK 0x30000000u
+#define QUBF_RGO 0x40000000u
+
+/* Verbose bits (QUBSTRUCT.verbose) */
+#define QUBV_PROGRESS 0x1
+#define QUBV_DETAIL 0x2
+#define QUBV_DUMP 0x4
+
+/* ------------------------------------------------------------------------ */
+/* Key numbers                                                              */
+/* ------------------------------------------------------------------------ */
+
+enum qub_key {
+  KEY_RATE = 1, KEY_FREQ = 2, KEY_DEC = 3, KEY_GAIN = 4, KEY_OVSR = 5, KEY_FRAME = 6,
+  KEY_ALG = 7, KEY_FEED = 8, KEY_TCOFF = 9, KEY_FLAG = 10, KEY_SWAP = 11, KEY_CHAIN = 12,
+  KEY_RATIO = 13, KEY_MCFG = 14, KEY_BREAK = 15, KEY_CHAN = 16, KEY_ACTIVE = 17,
+  KEY_DELAY = 18, KEY_PKTLEN = 19, KEY_DFREQ = 20, KEY_PRCCLK = 21, KEY_IOCCLK = 22,
+  KEY_ICLK = 23, KEY_CCLK = 24, KEY_MCLK = 25, KEY_PCLK = 26, KEY_TUNCLK = 27,
+  KEY_FRAMEDEC = 28, KEY_DRATE = 29, KEY_FTTM = 30, KEY_CLKI = 31, KEY_MSBI = 32,
+  KEY_BIT = 33, KEY_BITS = 34, KEY_CLKDLY = 35, KEY_ATCCALIB = 36, KEY_NODMA = 37,
+  KEY_TODO = 38, KEY_GAP = 39, KEY_MUTE = 40, KEY_FLGBSET = 41, KEY_FLGBCLR = 42,
+  KEY_TFLGBSET = 43, KEY_TFLGBCLR = 44, KEY_CSIZE = 45, KEY_CXFER = 46, KEY_STIME = 47,
+  KEY_TEST = 48, KEY_NFREQ = 51, KEY_NDEC = 52, KEY_HUNG = 53, KEY_CRC32 = 54,
+  KEY_SEQERR = 55, KEY_SEQFILL = 56, KEY_PKTHDR = 57, KEY_NRATIO = 58, KEY_INBYTE = 59,
+  KEY_INBYTE64 = 60, KEY_RFFREQ = 61, KEY_RFGAIN = 62, KEY_RFBW = 63, KEY_RFOPTS = 64,
+  KEY_RFATTN = 65, KEY_RFPWR = 66, KEY_RFAIS = 67, KEY_RFCAIS = 68, KEY_TCXO = 69,
+  KEY_AGCTC = 70, KEY_AGCCF = 71, KEY_MGAIN = 72, KEY_MFREQ = 73, KEY_NTPOFF = 74,
+  KEY_GPS = 75, KEY_SYSMON = 76, KEY_GPSMODE = 77, KEY_LOG = 78, KEY_MCORES = 79,
+  KEY_OPTS = 80, KEY_NFGAIN = 81, KEY_NYBW = 82, KEY_FBWF = 83, KEY_CYCLO = 84,
+  KEY_TYPE = 101, KEY_CTYPE = 101, KEY_PTYPE = 102, KEY_PINDEX = 103, KEY_MTYPE = 104,
+  KEY_MREV = 105, KEY_TEMP = 106, KEY_CHNS = 107, KEY_CPC = 108, KEY_STATUS = 109,
+  KEY_VERSION = 110, KEY_MCHNS = 111, KEY_CBUFSZ = 112, KEY_IOCTYPE = 113,
+  KEY_IOCCODE = 113, KEY_TINC = 114, KEY_DRIVER = 115, KEY_TCMODE = 116,
+  KEY_IDCODE = 117, KEY_UIDCODE = 118, KEY_USER1 = 119, KEY_USER2 = 120,
+  KEY_PMSTAT = 121, KEY_BSCAN = 122, KEY_PMTYPE = 125, KEY_CONFIG = 127,
+  KEY_DETECT = 128, KEY_QALLOC = 129, KEY_VERBOSE = 130, KEY_RSTIME = 131,
+  KEY_TPOE = 132, KEY_ROUTE = 133, KEY_TIMEOUT = 134, KEY_PMHBT = 135, KEY_GCHIP = 136,
+  KEY_JTAGPORT = 137, KEY_FPGAREV = 138, KEY_FPGASIG = 139, KEY_TPD = 140,
+  KEY_TPDX = 141, KEY_RMPL = 142, KEY_WMPL = 143, KEY_ROUTF = 144, KEY_DMACHK = 145,
+  KEY_DMAOFF = 146, KEY_STATE = 147, KEY_DUMP = 148, KEY_MBITS = 149, KEY_TPSR = 150,
+  KEY_MPCIO = 151, KEY_CUID = 152, KEY_EMT = 153, KEY_EYESCAN = 154, KEY_ADLM = 155,
+  KEY_NAME = 156, KEY_HWREV = 157, KEY_EVCNT = 158, KEY_RTCLK = 159, KEY_MGTDUMP = 160,
+  KEY_DRVFLG = 161, KEY_DCSBN = 162, KEY_MTOFF = 164, KEY_ENABLE = 165,
+  KEY_SPEEDS = 166, KEY_FPGADSG = 167, KEY_DSGTYPE = 169, KEY_NVME = 170,
+  KEY_NIOP = 171, KEY_NVMS = 172, KEY_NIOS = 173, KEY_VCTL = 174, KEY_NPM = 175,
+  KEY_CORES = 176, KEY_DEVNO = 190, KEY_MTYPE1 = 191, KEY_MTYPE2 = 192,
+  KEY_MREV1 = 193, KEY_MREV2 = 194, KEY_PMTYPE1 = 195, KEY_PMTYPE2 = 196,
+  KEY_PM1CODE = 197, KEY_PM2CODE = 198, KEY_PMINDEX = 199, KEY_PCICLK = 201,
+  KEY_PCIBUS = 202, KEY_PCIBW = 203, KEY_PCIREV = 204, KEY_PFIFO = 205,
+  KEY_AFIFO = 206, KEY_PCINACK = 207, KEY_PCIGEN = 208, KEY_PCILANES = 209,
+  KEY_APPW = 300, KEY_TABLE = 350, KEY_TRACE = 360, KEY_CNAME = 370, KEY_QSTAT = 380,
+  KEY_IPADDR = 401, KEY_IPCONN = 402, KEY_JOIN = 402, KEY_IPDISC = 403, KEY_LEAVE = 403,
+  KEY_IPVLAN = 404, KEY_IPSOCK = 405, KEY_IPCFG = 406, KEY_PING = 408,
+  KEY_IOC = 0x1000, KEY_IOCIOM = 0x1000, KEY_IOCALG = 0x1010, KEY_IOCRAM = 0x1020,
+  KEY_MOD = 0x2000, KEY_APP = 0x4000, KEY_FLASH = 0x8000,
+  KEY_CORE = 0x1000000, KEY_MCORE = 0x2000000,
+  KEY_NULL = -1
+};
+
+/* ------------------------------------------------------------------------ */
+/* Records                                                                  */
+/* ------------------------------------------------------------------------ */
+
+/* Host memory map record: one mapped host buffer. */
+typedef struct MAPSTRUCT {
+  uint64_t paddr;     /* bus address */
+  uint64_t bytes;     /* byte count */
+  uint64_t offset;    /* RAM-disk offset */
+  uint64_t winsize;   /* mapped window size */
+  char dev[40];       /* device name, empty for a driver DMA buffer */
+  void *vaddr;        /* virtual address */
+} MAPSTRUCT;
+
+/* Health record kept in the driver. */
+typedef struct LOGSTRUCT {
+  double time;        /* seconds since 1950 */
+  float temp[5];      /* temperatures */
+  uint32_t status;    /* status flags */
+  int32_t active;     /* active DMA channel count */
+  int32_t spare;
+} LOGSTRUCT;
+
+/* Port record of the last module port set-up of one site. */
+typedef struct QUBPORTREC {
+  int32_t dir, rate, gain, bits;
+} QUBPORTREC;
+
+/*
+ * The card handle. Allocated by the caller, zeroed and filled by qub_open,
+ * released by qub_close. Field order is part of the interface.
+ */
+typedef struct QUBSTRUCT {
+  int32_t type;          /* card type 1-12, 13 virtual, 14 mapped memory, 99 stand-alone PM */
+  uint8_t revision;      /* low nibble of the PCI revision byte */
+  int8_t ptype;          /* port type of the handle's own port */
+  int8_t pindex;         /* index of that port */
+  int8_t pmsel;          /* processor modules addressed: 0 none, 1, 2, 3 both */
+  int8_t pmindex;        /* PM named by PMI or the PORT prefix, -1 none */
+  int8_t nmods;          /* module sites parsed */
+  int8_t mtype[2];       /* module class code per site */
+  int8_t mrev[2];        /* module revision per site */
+  int8_t mpm;            /* processor-module sites (MPM) */
+  int8_t npm;            /* processor modules present (NPM) */
+  uint8_t pmtype[4];     /* PM type per site */
+  int8_t pmrev[4];       /* PM revision per site */
+  uint32_t flags;        /* QUBF_* bits */
+  int32_t ntuners;       /* tuner count */
+  int32_t chns;          /* CHNS: channels of the port */
+  uint8_t tchips;        /* tuner chip count */
+  uint8_t cpc;           /* channels per chip */
+  uint8_t muxclk;        /* port clock source, 255 none */
+  uint8_t clkopts;       /* 0x10 XSOE, 0x20 XSAC/external, 0x40 NCCLK, 0x80 XSTRM */
+  uint32_t magic;        /* QUB_MAGIC while valid */
+  int32_t devno;         /* device number; -2 window being mapped, -3 core-hosted */
+  int32_t lcount;        /* recursion count of the card lock */
+  int16_t buswidth;      /* bytes per bus word (PCI) or lanes (PCIe) */
+  int16_t busclock;      /* MHz (PCI) or 250/500/1000/2000 (PCIe gen 1-4) */
+  int8_t state;          /* open state, QUB_CLOSED ... */
+  int8_t side;           /* side whose channels count as this handle's */
+  int8_t timeout;        /* seconds to wait for a foreign lock holder */
+  uint8_t verbose;       /* QUBV_* bits */
+  uint32_t pclk;         /* port clock ICLK/PCLK, Hz */
+  uint32_t prcclk;       /* processor clock, Hz */
+  uint32_t iocclk;       /* I/O controller clock, Hz */
+  uint32_t cclk;         /* converter clock, Hz */
+  int16_t ovsr[2];       /* oversampling of odd and even ports */
+  uint32_t topts;        /* tuner option bits */
+  uint8_t hunit;         /* bytes per host-ring unit: 4, or 64 on series 5 */
+  uint8_t pktunit;       /* 8, or 32 on family codes 8 and 9 */
+  int8_t inp;            /* INP flag */
+  uint8_t mbits;         /* module bits */
+  uint8_t isY4;          /* series-4 card */
+  uint8_t isY5;          /* series-5 card */
+  uint8_t tcmode;        /* time-code mode */
+  uint8_t tcflags;       /* time-code flags */
+  /* tuner chip state */
+  int8_t cfirmark;       /* what was last loaded into the CFIR */
+  int8_t lastdeffilt;    /* AD6620 default filter last loaded */
+  int8_t lastfdec;       /* last FPGA decimation (RCF factor on AD6620) */
+  int8_t pfirdec;        /* PFIR decimation (CIC2 factor on AD6620) */
+  int32_t lastntaps;     /* last filter tap count */
+  int16_t pktsize;       /* 64, or 256 on family codes 8 and 9 */
+  uint8_t hshift;        /* log2 of hunit */
+  int8_t tdmacbase;      /* DMA channel of tuner port p is base + p */
+  /* tuner doubles */
+  double ratio;          /* resampler ratio */
+  double cfirgain, pfirgain, resgain; /* DC gains of the loaded filters */
+  double tccalib;        /* ATCCALIB, seconds */
+  double soff, wsec, fsec; /* time-code offsets of key TCOFF */
+  char ioccode[4];       /* I/O controller code letters, "XXXX" until known */
+  uint8_t ilvmember;     /* interleave member */
+  uint8_t ilvcount;      /* interleave count */
+  uint8_t fgen;          /* family code 0, 7, 8 or 9 */
+  uint8_t ntcb;          /* TCB channel count */
+  int32_t dmac[QUB_MAXDMAC][QUB_DMACWORDS]; /* host copies of the channel blocks */
+  int32_t appb[QUB_NAPPB][16];              /* host copies of the application blocks */
+  int32_t tcb[QUB_MAXDMAC][6];              /* host copies of the transfer control blocks */
+  int64_t sindex[QUB_MAXDMAC];              /* stream index: byte offset of the next host access */
+  int32_t lastcycle[QUB_MAXDMAC];           /* last seen Hcycle */
+  void *cbuf[QUB_MAXDMAC];                  /* host virtual address of each channel's ring */
+  int32_t *ttab[4];      /* tuner tables: channel, chip, link, register address */
+  int32_t *iomcmd;       /* module command block buffer */
+  int32_t *iomstate[2];  /* per-port module state caches */
+  int32_t iomcmdn;       /* words in the module command block */
+  int32_t size;          /* size of the mapped register window */
+  uint64_t base;         /* bus address of a directly mapped register window */
+  volatile uint32_t *regs; /* mapped register window of fd -99 */
+  /* the driver request block, laid out as the driver reads it (24 bytes) */
+  QUB_ALIGN8 int32_t function;
+  int32_t offset;
+  void *buffaddr;
+  int32_t bytes;
+  int32_t status;
+  int32_t fd;            /* device node descriptor; -99 for a mapped window */
+  int32_t dataword;      /* scratch word for one-register transfers */
+  uint32_t cbase;        /* card memory base 1 (controller block area) */
+  uint32_t cbase2;       /* card memory base 2 (card FIFO region) */
+  volatile int32_t *brk; /* break word polled by long waits */
+  int32_t brkword;       /* the handle's own break word */
+  char *config;          /* normalised configuration string, owned */
+  void *spare;           /* heap block freed by qub_close */
+  uint32_t iomsum[2];    /* module state-block checksum cache per port */
+  int32_t mci;           /* current core channel */
+  int32_t dsig;          /* card design signature */
+  int32_t tkind;         /* tuner kind */
+  int32_t lockowner;     /* thread id of the lock holder */
+  int32_t tbflags;       /* tuner-bank port flags */
+  uint8_t pwropts;       /* 0x80 PWR5OFF */
+  int8_t pktmode;        /* PKTMODE */
+  uint8_t flashport;     /* FLASHPORT */
+  uint8_t qdrx;          /* QDRX */
+  uint8_t mcs;           /* MCS */
+  int8_t plat;           /* platform kind 0-6 */
+  int8_t nio;            /* network engine mode */
+  int8_t niop;           /* network engine ports */
+  int8_t siop;           /* serial ports / first QSFP port offset */
+  uint8_t nioin;         /* 1 when IPORT=NIO */
+  int8_t nvme;           /* NVMe engine word, -1 not read */
+  uint8_t up12;          /* UP12 */
+  int32_t drvver;        /* driver version */
+  int32_t nic;           /* NIC */
+  /* tuner kind and signature words */
+  int32_t fttm;          /* tuner-bank mode */
+  int32_t tclk;          /* tuner clock, Hz */
+  int32_t ctclk;         /* core tuner clock, Hz */
+  int32_t tco, tmdw, tnres, tnps, tcfxo; /* TFDD core parameters */
+  uint32_t tcsig;        /* last core signature read */
+  int8_t tcores12, tcores34; /* tuner cores found in windows 1-2 and 3-4 */
+  int8_t ntbanks;        /* tuner-bank count */
+  int8_t pad0;
+  float pfirbw;          /* PFIR bandwidth factor, -1 unset */
+  int32_t presdec, presovs; /* pre-resampler decimation and oversampling */
+  int32_t resreg, resmn;  /* resampler register and m/n word */
+  void *cores[QUB_MAXCORES]; /* core plan */
+  void *coreback;        /* core back-pointer, kept across qub_open */
+  /* network timers */
+  double igmptimer, qsfparmed, vctltimer, vctllast, corepoll, flowlevel, starttime;
+  /* external converter state */
+  double xlo, xcf, xcfb;
+  float xfilt;           /* core filter factor, -1.0 */
+  char xtag[4];          /* "None" */
+  char xname[16];        /* converter name */
+  uint8_t xena, xchan, xloact, xinv;
+  int32_t tsig;          /* expected tuner signature */
+  int32_t tsigtx;        /* 1 for DUC, UDUC, MOD */
+  int32_t ouid;          /* OUID */
+  /* ---- fields the later subsystems keep ---- */
+  uint32_t loadcrc[QUB_NLOADCRC]; /* CRC of the image loaded per slot */
+  QUBPORTREC mport[2];   /* last module port set-up per site */
+  char socletter[2];     /* soc_load_letter per site */
+  uint8_t variant;       /* card variant byte */
+  int8_t xstate;         /* converter state: 0 none, >0 attached, 255 bypass */
+  int8_t nxcvr;          /* converter count */
+  uint8_t partmode[2];   /* per-port part-command mode flags */
+  int8_t pad1;
+  uint64_t qsfpcb;       /* word left by the QSFP control-block set-up */
+  int32_t streamHeader[16];
+  int32_t pktlen;        /* PKTLEN */
+  int32_t ssock;         /* stream socket */
+  uint32_t sseq;         /* expected sequence number */
+  uint32_t cardip;       /* card IPv4 address, first octet first */
+  int32_t ipsock;        /* cached IPSOCK */
+  uint64_t sthread;      /* stream thread identifier */
+  double stime, sfrac;   /* stream start time (1950 epoch) and fraction */
+  uint32_t cardbase;     /* card base address word */
+  int32_t fixing;        /* a mailbox fix-up is running on this handle */
+  int32_t reserved[30];
+} QUBSTRUCT;
+
+/* ------------------------------------------------------------------------ */
+/* Card handle                                                              */
+/* ------------------------------------------------------------------------ */
+
+int qub_badmagic(QUBSTRUCT *p);
+int qub_prettyprint(QUBSTRUCT *p);
+const char *getCardName(int type);
+int qub_type2name(QUBSTRUCT *p, int kind, int a, int b, char *dst);
+
+/* ------------------------------------------------------------------------ */
+/* Configuration-string flags                                               */
+/* ------------------------------------------------------------------------ */
+
+int findflagp(const char *name, const char *text);
+int findflag(const char *name, const char *text);
+int findintflag(const char *name, const char *text);
+int findintflagdef(const char *name, const char *text, int def);
+double finddblflag(const char *name, const char *text);
+double finddblflagdef(const char *name, const char *text, double def);
+/* out must hold QUB_FLAGVAL bytes; longer values are refused (-1). */
+int findstrflag(const char *name, const char *text, char *out, int mode);
+/* Bounded form: out holds outsize bytes; a value that does not fit is refused (-1). */
+int findstrflagn(const char *name, const char *text, char *out, size_t outsize, int mode);
+int findstrflagx(const char *pattern, const char *text, char *out, int mode, int n);
+int findstrflagxn(const char *pattern, const char *text, char *out, size_t outsize, int mode, int n);
+int findchoiceflagdef(const char *name, const char *text, const char *choices, int def);
+int findmaskflagdef(const char *name, const char *text, const char *choices, int def);
+int qub_getstrflag(QUBSTRUCT *p, const char *name, char *out, int mode);
+int qub_getintflag(QUBSTRUCT *p, const char *name);
+int qub_getintflagdef(QUBSTRUCT *p, const char *name, int def);
+double qub_getdblflag(QUBSTRUCT *p, const char *name);
+double qub_getdblflagdef(QUBSTRUCT *p, const char *name, double def);
+
+/* ------------------------------------------------------------------------ */
+/* Numeric, bit, CRC and bus-address helpers                                */
+/* ------------------------------------------------------------------------ */
+
+extern uint8_t bitrev[256];
+void prepBitRev(void);
+
+uint32_t long2phys(uint64_t a);
+uint64_t phys2long(uint32_t w);
+uint32_t int2phys(uint32_t a);
+int32_t phys2int(uint32_t w);
+uint64_t phys2word(uint32_t w);
+uint32_t word2phys(uint64_t n);
+uint32_t phys2page(uint32_t w);
+uint32_t page2phys(uint32_t pg);
+uint64_t long2word(uint64_t a);
+uint64_t word2long(uint64_t n);
+
+void udelay(int64_t us);
+/* buffer holds size bytes; returns the length, or 0 when it does not fit */
+int getpathn(char *buffer, size_t size, const char *sub);
+int getpath(char *buffer, const char *sub); /* buffer of at least 256 bytes */
+char *toLower(char *text);
+char *f2c(char *text, int len);
+void vfill(int32_t value, void *words, int bytes);
+int isMC(int32_t code);
+
+uint32_t swapit(uint32_t w);
+uint32_t bswap4(uint32_t w);
+uint64_t swaplt(uint64_t v);
+uint32_t bswap2(uint32_t w);
+uint32_t bswap2s(uint32_t w);
+void Swap(void *items, int count, int bits);
+int flip_endian(void *words, int count);
+uint32_t brev4(uint32_t w);
+uint32_t bitrev4(uint32_t w);
+uint32_t bitrev2(uint32_t w);
+uint32_t bitrev1(uint32_t w);
+uint32_t bitrevN(uint32_t w, int n);
+void prepBitStream(void *words, int bytes);
+int ones(uint32_t w, int n);
+int pow2ge(int64_t n);
+int64_t power2ge(int64_t n);
+int64_t qlen(int64_t n);
+
+uint32_t CRC32(uint32_t crc, uint32_t word, int nbits);
+/* The CRC32 of a run of 32-bit words (all 32 bits each): the fast form. */
+uint32_t CRC32words(uint32_t crc, const uint32_t *words, size_t count);
+uint32_t CRC16(uint32_t crc, uint32_t word, int nbits);
+uint32_t crc32_le(uint32_t crc, const void *bytes, size_t n);
+uint32_t crc32_be(uint32_t crc, const void *bytes, size_t n);
+uint32_t crc16_le(uint32_t crc, const void *bytes, size_t n);
+uint32_t crc16_be(uint32_t crc, const void *bytes, size_t n);
+
+int imin(int a, int b);
+int imax(int a, int b);
+int iabs(int a);
+double log2_(double x);
+double powi_(double base, int n);
+double frac(double x);
+float fracf(float x);
+double wrap(double x);
+float wrapf(float x);
+double clip(double x, double lo, double hi);
+float clipf(float x, float lo, float hi);
+int64_t clipl(int64_t x, int64_t lo, int64_t hi);
+double sclip(double x, double m);
+float sclipf(float x, float m);
+int64_t sclipl(int64_t x, int64_t m);
+double sinc(double x);
+double cosc(double x);
+double tanc(double x);
+float sincf(float x);
+float coscf(float x);
+float tancf(float x);
+double atan2c(double y, double x);
+float atan2cf(float y, float x);
+int bitsPerSample(QUBSTRUCT *p, int format);
+
+int32_t s2i(int32_t v);
+int64_t s2l(int64_t v);
+int16_t i2s(int32_t v);
+int32_t l2i(int64_t v);
+int16_t l2s(int64_t v);
+float i2f(int32_t v);
+int64_t i2l(int32_t v);
+double i2d(int32_t v);
+double l2d(int64_t v);
+double f2d(float v);
+float d2f(double v);
+int32_t d2i(double v);
+int64_t d2l(double v);
+int32_t f2i(float v);
+int64_t ii2l(int32_t hi, uint32_t lo);
+int32_t f2x(double x);
+double x2f(int32_t n);
+int64_t d2x(double x);
+double x2d(int64_t n);
+int64_t d2fi(double x);
+int32_t d2wi(double x);
+double fi2d(int64_t n);
+int32_t f2si(double x);
+double si2f(int32_t n);
+double i2fp(int32_t n);
+int32_t fp2i(double x);
+double invf(double x);
+double invfi(int32_t n);
+double divf(double a, double b);
+double divfi(double a, int32_t b);
+double divii(int32_t a, int32_t b);
+double mulfi(double a, int32_t b);
+double muldi(double a, int32_t b);
+double divp2(int k, double x);
+double mulp2(int k, double x);
+float divfp2(int k, float x);
+float mulfp2(int k, float x);
+
+/* ------------------------------------------------------------------------ */
+/* Parameter keys                                                           */
+/* ------------------------------------------------------------------------ */
+
+int keyIsDouble(int key);
+int keyIsAscii(int key);
+int keyIsLong(int key);
+int qub_getkeytype(QUBSTRUCT *p, int key);
+int qub_getkeysize(QUBSTRUCT *p, int key);
+int qub_name2key(QUBSTRUCT *p, const char *text);
+const char *qub_key2name(QUBSTRUCT *p, int key);
+int qub_setkey(QUBSTRUCT *p, int dmac, int key, void *value, int bytes);
+int qub_getkey(QUBSTRUCT *p, int dmac, int key, void *value, int bytes);
+int qub_setkeyl(QUBSTRUCT *p, int dmac, int key, int32_t value);
+int qub_setkeyln(QUBSTRUCT *p, int dmac, int key, int32_t value, int n);
+int qub_setkeyd(QUBSTRUCT *p, int dmac, int key, double value);
+int32_t qub_getkeyl(QUBSTRUCT *p, int dmac, int key);
+int32_t qub_getkeyln(QUBSTRUCT *p, int dmac, int key, int n);
+double qub_getkeyd(QUBSTRUCT *p, int dmac, int key);
+
+/* ------------------------------------------------------------------------ */
+/* Later subsystems add their sections below.                               */
+/* ------------------------------------------------------------------------ */
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif /* QUB_H */

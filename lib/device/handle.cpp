@@ -1,0 +1,2 @@
+// Card handle: magic check, field dump, card names.
+#include "qub.h"

@@ -1,0 +1,3 @@
+#include <cstdio>
+#include "qub.h"
+int main() { std::printf("qubdemo\n"); return 0; }
