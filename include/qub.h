@@ -484,6 +484,35 @@ int32_t qub_getkeyln(QUBSTRUCT *p, int dmac, int key, int n);
 double qub_getkeyd(QUBSTRUCT *p, int dmac, int key);
 
 /* ------------------------------------------------------------------------ */
+/* DMA channel blocks, card queues and DMA set-up                           */
+/* ------------------------------------------------------------------------ */
+
+/* Card address of channel dmac's block, or -1 (1..48, 1..76 on series 5). */
+int dmastkloc(QUBSTRUCT *p, int dmac);
+/* Staging bytes of a channel; dmac <= 0: the default of the handle's port type. */
+int qub_cbufsz(QUBSTRUCT *p, int dmac);
+/* Moves n words between a host copy (inside p->dmac or p->appb) and the card:
+   dir <= 0 reads, dir > 0 writes. Returns n, or -1 for a pointer outside them. */
+int qub_stkupd(QUBSTRUCT *p, int32_t *pointer, int n, int dir);
+/* Block move between host memory and card memory; type 0 mailbox words,
+   1-4 FIFO forms. dir > 0 writes the card. Returns bytes moved or -1. */
+int qub_transfer(QUBSTRUCT *p, void *buffer, int bytes, int address, int dir, int type);
+/* Reads the card block of dmac and of its Slave chain into the host copies. */
+int loaddmacs(QUBSTRUCT *p, int dmac);
+/* Chain entries: -1 query, 0 arm, >= 1 write entry (see the data-path notes). */
+int qub_dmachain(QUBSTRUCT *p, int dmac, int entry, MAPSTRUCT *map, int count, int next);
+/* Channel queue: op > 0 add, op < 0 remove, op 0 query. */
+int qub_dmaqueue(QUBSTRUCT *p, int dmac, int op);
+/* Widens 8-bit samples (flags bit 1) and sets bit 0 of 16-bit samples (bit 0). */
+int qub_buffer(QUBSTRUCT *p, MAPSTRUCT *map, int a, int b, int n, int flags);
+/* Binds channel dmac to the host ring of map; flags 0x1000000 plans only. */
+int qub_dmasetup(QUBSTRUCT *p, int dmac, int dir, MAPSTRUCT *map, int block, int flags);
+void qub_dma(QUBSTRUCT *p, int dmac, int dir, void *vaddr, uint64_t paddr, int64_t bytes, int block,
+             int flags);
+/* Prints the card's queues (0), a channel (1..76) or an APP block (-1..-14). */
+int qub_dmadump(QUBSTRUCT *p, int dmac);
+
+/* ------------------------------------------------------------------------ */
 /* Later subsystems add their sections below.                               */
 /* ------------------------------------------------------------------------ */
 
