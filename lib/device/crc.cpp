@@ -89,8 +89,10 @@ uint32_t CRC32words(uint32_t crc, const uint32_t *words, size_t count) {
   uint32_t r = qor::brev32(crc);
   size_t i = 0;
   for (; i + 4 <= count; i += 4) {
-    uint32_t a = words[i] ^ r;
-    r = fold(a, 12) ^ fold(words[i + 1], 8) ^ fold(words[i + 2], 4) ^ fold(words[i + 3], 0);
+    // The last three words do not depend on the register: their lookups
+    // run ahead while the first word waits for it.
+    uint32_t rest = fold(words[i + 1], 8) ^ fold(words[i + 2], 4) ^ fold(words[i + 3], 0);
+    r = fold(words[i] ^ r, 12) ^ rest;
   }
   for (; i < count; ++i) r = fold(words[i] ^ r, 0);
   return qor::brev32(r);

@@ -240,14 +240,15 @@ int findstrflagxn(const char *pattern, const char *text, char *out, size_t outsi
     int r = str_value(pattern, text, out, outsize, mode);
     return r < 0 ? -1 : r;
   }
+  const std::string before = pat.substr(0, x), after = pat.substr(x + 1);
   if (mode != 9) {
-    for (const std::string &form : {std::string(pat).replace(x, 1, site), std::string(pat).erase(x, 1)}) {
+    for (const std::string &form : {before + site + after, before + after}) {
       int r = str_value(form.c_str(), text, out, outsize, mode);
       if (r >= 0) return r;
       if (r == kTooLong) return -1;
     }
   }
-  std::string form = std::string(pat).replace(x, 1, "X");
+  std::string form = before + "X" + after;
   int r = str_value(form.c_str(), text, out, outsize, mode);
   if (r < 0) return -1;
   std::string value;
