@@ -294,3 +294,34 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) { return std::string(info.param.name); });
 
 } // namespace
+
+namespace {
+
+TEST(DmaPlanOptions, ReadFromConfiguration) {
+  auto p = dmatest::makeHandle(Series::S13);
+  char cfg[] = "CSIZE=4,COFFS=2,MEM=EXT,CBASE=0x2000000,SKIPONCARD,DIO=1,BLOCK=1K,PPLM=2,RXRAWSDDS,NODMA=4";
+  p->config = cfg;
+  const PlanOptions o = readPlanOptions(*p);
+  EXPECT_EQ(o.csize, 4);
+  EXPECT_EQ(o.coffs, 2);
+  EXPECT_EQ(o.mem, 2);
+  EXPECT_EQ(o.cbase, 0x2000000);
+  EXPECT_EQ(o.skiponcard, 1);
+  EXPECT_EQ(o.dio, 1);
+  EXPECT_EQ(o.block, 1024);
+  EXPECT_EQ(o.pplm, 2);
+  EXPECT_TRUE(o.rxraw);
+  EXPECT_EQ(o.nodma, 4);
+  char none[] = "TEST";
+  p->config = none;
+  const PlanOptions d = readPlanOptions(*p);
+  EXPECT_EQ(d.csize, -1);
+  EXPECT_EQ(d.coffs, -1);
+  EXPECT_EQ(d.mem, 0);
+  EXPECT_EQ(d.cbase, 0x1000000);
+  EXPECT_EQ(d.block, -1);
+  EXPECT_FALSE(d.rxraw);
+  p->config = nullptr;
+}
+
+} // namespace
