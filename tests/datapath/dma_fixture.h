@@ -23,7 +23,7 @@ inline std::unique_ptr<QUBSTRUCT> makeHandle(Series s) {
   p->drvver = 300;
   switch (s) {
   case Series::S13:
-    p->type = 1; p->ntcb = 8; p->cbase = 0x20000; p->cbase2 = 0x400000;
+    p->type = 3; p->ntcb = 8; p->cbase = 0x20000; p->cbase2 = 0x400000;
     p->hunit = 4; p->hshift = 2;
     break;
   case Series::S4:

@@ -284,7 +284,7 @@ TEST_P(Rows, StagingPerPortType) {
 INSTANTIATE_TEST_SUITE_P(
     Cases, Rows,
     ::testing::Values(RowCase{"tuner23", Series::S13, PT_TUNER, 2, 0, 2, 4096, 0x20000 + 2 * 4096 + 0xD000},
-                      RowCase{"tunerkind", Series::S13, PT_TUNER, 3, 4, 0, 8192, 0x20000 + 8192 * 2 + 0xC000},
+                      RowCase{"tunerkind", Series::S13, PT_TUNER, 3, 1, 12, 8192, 0x20000 + 8192 * 2 + 0xC000},
                       RowCase{"gc4016", Series::S4, PT_TUNER, 2, 2, 10, 8192, 0x40000 + 0xC000 + 8192},
                       RowCase{"internal", Series::S13, PT_INTERNAL, 1, 0, 0, 4096, 0x20000 + 4096 + 0x7000},
                       RowCase{"external", Series::S13, PT_EXTERNAL, 2, 0, 0, 8192, 0x20000 + 2 * 8192 + 0xE000},
