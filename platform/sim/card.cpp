@@ -233,10 +233,14 @@ void Card::run_command() {
     auto it = handlers_.find(c[0]);
     if (it != handlers_.end()) {
       if (auto answer = it->second(*this, c)) {
-        imb_[0] = *answer;
-        mbox_full_ |= 1u << 20;
         e.answered = true;
         e.answer = *answer;
+        if (faults_.answer_delay_us > 0) {
+          pending_.emplace(now_us_ + faults_.answer_delay_us, *answer);
+        } else {
+          imb_[0] = *answer;
+          mbox_full_ |= 1u << 20;
+        }
       }
     }
   }
@@ -248,6 +252,12 @@ void Card::tick(uint64_t now_us) {
   uint64_t ms = now_us / 1000;
   if (ms > last_ms_ && running()) hb_ += uint32_t(ms - last_ms_);
   last_ms_ = ms;
+  now_us_ = now_us;
+  if (pending_ && now_us >= pending_->first) {
+    imb_[0] = pending_->second;
+    mbox_full_ |= 1u << 20;
+    pending_.reset();
+  }
 }
 
 void Card::set_command(uint32_t function, Handler h) {

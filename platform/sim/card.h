@@ -16,6 +16,7 @@
 #include <optional>
 #include <span>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 namespace qor::sim {
@@ -48,6 +49,7 @@ struct Faults {
   bool reset_request = false;   // IMB4 reads 0x88888888 and commands go unanswered
   uint32_t mcsr_set = 0;        // MCSR bits stuck at 1
   uint32_t mcsr_clear = 0;      // MCSR bits stuck at 0
+  uint64_t answer_delay_us = 0; // answers posted this long after the command (the driver gives up)
 };
 
 // One entry of the platform's trace.
@@ -146,6 +148,8 @@ private:
   std::array<uint32_t, 4> imb_{};
   uint32_t hb_ = 0x00010000;
   uint64_t last_ms_ = 0;
+  uint64_t now_us_ = 0;
+  std::optional<std::pair<uint64_t, uint32_t>> pending_;  // due time, answer
   std::deque<uint32_t> to_host_, from_host_;
   std::unordered_map<uint32_t, std::unique_ptr<std::array<uint32_t, 1024>>> pages_;
   std::unordered_map<uint32_t, uint32_t> ioc_, jtag_;
