@@ -54,12 +54,13 @@ CardDesc CardDesc::of_type(int type, int revision) {
 
 void Trace::add(const Event& e) {
   std::lock_guard lk(m_);
+  if (events_.size() >= kKeep) events_.pop_front();
   events_.push_back(e);
 }
 
 std::vector<Event> Trace::all() const {
   std::lock_guard lk(m_);
-  return events_;
+  return {events_.begin(), events_.end()};
 }
 
 void Trace::clear() {
@@ -126,8 +127,10 @@ Card::Card(int devno, const CardDesc& desc, Trace* trace) : devno_(devno), desc_
   };
 }
 
+// The card decodes 28 bits of word address; bit 28 of a masked write's
+// address (the host's marker of the masked form) lands on the same word.
 uint32_t& Card::word(uint32_t addr) {
-  addr &= 0x1FFFFFFFu;
+  addr &= 0x0FFFFFFFu;
   auto& page = pages_[addr >> 10];
   if (!page) page = std::make_unique<std::array<uint32_t, 1024>>();
   return (*page)[addr & 1023];

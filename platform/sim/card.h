@@ -67,15 +67,17 @@ struct Event {
   uint32_t answer = 0;
 };
 
+// The latest events (a long poll would otherwise grow it without end).
 class Trace {
 public:
+  static constexpr size_t kKeep = 1 << 16;
   void add(const Event& e);
   std::vector<Event> all() const;
   void clear();
 
 private:
   mutable std::mutex m_;
-  std::vector<Event> events_;
+  std::deque<Event> events_;
 };
 
 class Card {

@@ -88,10 +88,10 @@ TEST(SimCard, CardCommandsOnMemoryIocAndJtagWindow) {
   struct Step {
     uint32_t fn, addr, data, len, answer;
   } steps[] = {
-      {1, 0x1FFFFFF0, 0x12345678, 0xFFFFFFFF, 0x12345678},  // write, high address
-      {2, 0x1FFFFFF0, 0, 0, 0x12345678},
-      {3, 0x1FFFFFF0, 0x0000AB00, 0x0000FF00, 0x1234AB78},  // masked write
-      {3, 0x1FFFFFF0, 0, 0, 0x1234AB78},                    // mask 0 reads
+      {1, 0x0FFFFFF0, 0x12345678, 0xFFFFFFFF, 0x12345678},  // write, high address
+      {2, 0x0FFFFFF0, 0, 0, 0x12345678},
+      {3, 0x0FFFFFF0, 0x0000AB00, 0x0000FF00, 0x1234AB78},  // masked write
+      {3, 0x0FFFFFF0, 0, 0, 0x1234AB78},                    // mask 0 reads
       {14, 0x50, 0x77, 0xFFFFFFFF, 0x77},
       {15, 0x50, 0, 0, 0x77},
   };
