@@ -47,9 +47,9 @@ std::unique_ptr<sim::Platform> env_platform;
 
 Seam* choose() {
   std::call_once(choose_once, [] {
-    const char* spec = std::getenv("QORSIM");
-    if (spec) {
-      env_platform = sim::Platform::from_env(spec);
+    const char* setting = std::getenv("QORSIM");
+    if (setting) {
+      env_platform = sim::Platform::from_env(setting);
       chosen.store(env_platform.get());
     } else {
       chosen.store(&the_system);
