@@ -19,7 +19,7 @@
 // 49-76 (base | 0x7A00 .. + 1343) and of the chain entries. The two uses
 // coexist by these rules:
 //   1. The staging area is lent, never owned: code that wants it asks
-//      stagingLease() (dmacard.h) for a number of words. The lease is
+//      a StagingLease (dmacard.h) for a number of words. The lease is
 //      refused (message and -1) while any channel whose block overlaps the
 //      words asked for is on the card's dmaStack, so a live block that the
 //      card firmware executes is never overwritten.

@@ -17,6 +17,7 @@ void Scratch::load(const QUBSTRUCT& p) {
   std::memcpy(cbuf, p.cbuf, sizeof cbuf);
   ilvmember = p.ilvmember;
   ilvcount = p.ilvcount;
+  linked.clear();
 }
 
 void Scratch::commit(QUBSTRUCT& p, const std::vector<int>& channels) const {
@@ -29,6 +30,8 @@ void Scratch::commit(QUBSTRUCT& p, const std::vector<int>& channels) const {
     p.sindex[i] = 0;
     p.lastcycle[i] = 0;
   }
+  for (int ch : linked)
+    if (ch >= 1 && ch <= QUB_MAXDMAC) p.dmac[ch - 1][Cindp] = dmac[ch - 1][Cindp];
   p.ilvmember = ilvmember;
   p.ilvcount = ilvcount;
 }
@@ -387,8 +390,10 @@ int planOne(const QUBSTRUCT& p, Scratch& s, const PlanRequest& req, const PlanOp
     }
     int sl = b[Slave];
     for (int hop = 0; hop < QUB_MAXDMAC && validChannel(p, sl) && sl != ch; ++hop) {
-      if (y5) s.dmac[sl - 1][Cindp] = b[Tcbp];
-      else b[Cindp] = s.dmac[sl - 1][Tcbp];
+      if (y5) {
+        s.dmac[sl - 1][Cindp] = b[Tcbp];
+        s.linked.push_back(sl);
+      } else b[Cindp] = s.dmac[sl - 1][Tcbp];
       sl = s.dmac[sl - 1][Slave];
     }
   }

@@ -54,7 +54,9 @@ struct Scratch {
   int32_t tcb[QUB_MAXDMAC][6];
   void* cbuf[QUB_MAXDMAC];
   uint8_t ilvmember = 0, ilvcount = 0;
+  std::vector<int> linked; // Slave-chain channels whose Cindp the plan changed
   void load(const QUBSTRUCT& p);
+  // Copies the planned channels (and the Cindp of linked slaves) into p.
   void commit(QUBSTRUCT& p, const std::vector<int>& channels) const;
 };
 

@@ -422,3 +422,20 @@ TEST(DmaCard, BufferWidensAndMarks) {
 }
 
 } // namespace
+
+namespace {
+
+// A series 1-4 channel without a port register word gets no TCB write.
+TEST(DmaCard, NoTcbWriteWithoutRegWord) {
+  Rig r(3);
+  r.port(1, PT_STREAM, 1);
+  r.h.dmac[0][Reg] = 0;
+  MAPSTRUCT m{};
+  m.paddr = 0x1000000;
+  m.bytes = 0x10000;
+  ASSERT_EQ(qub_dmasetup(&r.h, 1, -1, &m, 0, 0), 1);
+  EXPECT_EQ(r.h.dmac[0][Tcbp], 96);
+  for (const auto& e : r.commands(1)) EXPECT_FALSE(e.cmd[1] >= 96 && e.cmd[1] < 102) << e.cmd[1];
+}
+
+} // namespace

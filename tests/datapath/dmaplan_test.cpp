@@ -325,3 +325,31 @@ TEST(DmaPlanOptions, ReadFromConfiguration) {
 }
 
 } // namespace
+
+namespace {
+
+// Series 5: every slave of the chain publishes its index where the master's
+// TCB is; a slave that is not an interleave member is changed in the host
+// copy only through the commit.
+TEST(DmaPlan, Series5SlaveChainIndexWords) {
+  auto p = dmatest::makeHandle(Series::S5);
+  port(*p, 1, PT_MODULE, 3);
+  port(*p, 2, PT_MODULE, 3);
+  p->dmac[0][Slave] = 2;
+  p->dmac[0][Master] = -1;
+  p->dmac[1][Master] = 1;
+  p->dmac[1][Slave] = 7; // a further slave outside the set
+  Scratch s;
+  s.load(*p);
+  const PlanRun run = plan(*p, s, PlanRequest{1, -1, 0x40000000, 0x100000, 0, nullptr, -1, 0});
+  ASSERT_EQ(run.status(), 1) << run.out;
+  ASSERT_EQ(run.plans.size(), 2u);
+  EXPECT_EQ(s.dmac[1][Cindp], s.dmac[0][Tcbp]);
+  EXPECT_EQ(s.dmac[6][Cindp], s.dmac[0][Tcbp]);
+  EXPECT_EQ(s.dmac[1][Caddr], s.dmac[0][Caddr] + 1);
+  s.commit(*p, {2, 1});
+  EXPECT_EQ(p->dmac[6][Cindp], p->dmac[0][Tcbp]);
+  EXPECT_EQ(p->dmac[6][Csize], 0); // nothing else of channel 7 changes
+}
+
+} // namespace
