@@ -19,10 +19,12 @@
 // 49-76 (base | 0x7A00 .. + 1343) and of the chain entries. The two uses
 // coexist by these rules:
 //   1. The staging area is lent, never owned: code that wants it asks
-//      a StagingLease (dmacard.h) for a number of words. The lease is
-//      refused (message and -1) while any channel whose block overlaps the
-//      words asked for is on the card's dmaStack, so a live block that the
-//      card firmware executes is never overwritten.
+//      a StagingLease (dmacard.h) for a number of words; the lease holds
+//      the card lock for its whole life, so no other process queues a
+//      channel meanwhile. It is refused (a message, address 0) while any
+//      channel whose block overlaps the words asked for is on the card's
+//      dmaStack, so a live block that the card firmware executes is never
+//      overwritten.
 //   2. When the lease ends, every overlapped channel block of 49-76 whose
 //      host copy is set up in this handle is written back from the host
 //      copy, so a channel that was set up but not yet queued starts from
