@@ -487,6 +487,12 @@ int32_t qub_getkeyln(QUBSTRUCT *p, int dmac, int key, int n);
 double qub_getkeyd(QUBSTRUCT *p, int dmac, int key);
 
 /* ------------------------------------------------------------------------ */
+/* Handle layer, flags, helpers and keys: sizes                             */
+/* ------------------------------------------------------------------------ */
+
+#define QUB_NAMEMAX 32 /* bytes qub_type2name may write into dst, with the zero */
+
+/* ------------------------------------------------------------------------ */
 /* Time code and wall clock                                                 */
 /* ------------------------------------------------------------------------ */
 
