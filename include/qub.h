@@ -511,9 +511,9 @@ int qub_parsetc(QUBSTRUCT *p, const char *text, int flags);
 /* Time of a sample of input channel dmac. flags 0x1000000: the time of the
    sample *offset, else the capture's own sample into *offset. delta is the
    sample period, seconds per sample. *soy whole seconds of year (1950-epoch
-   seconds in CPU mode), *fsoy the fraction. Returns 1 (or 2) good, below 1
-   bad or missing. */
-int qub_tc(QUBSTRUCT *p, int dmac, double *offset, double *delta, int32_t *soy, double *fsoy,
+   seconds in CPU mode, beyond the range of 32 bits), *fsoy the fraction.
+   Returns 1 (or 2) good, below 1 bad or missing. */
+int qub_tc(QUBSTRUCT *p, int dmac, double *offset, double *delta, double *soy, double *fsoy,
            int flags);
 /* Writes serial time-code frames, one per millisecond, into bit 0 of n 16-bit
    samples of the given period starting at time soy + fsoy; returns the frames
@@ -521,7 +521,7 @@ int qub_tc(QUBSTRUCT *p, int dmac, double *offset, double *delta, int32_t *soy, 
 int qub_tc_insert(QUBSTRUCT *p, int16_t *samples, int n, double period, int32_t soy, double fsoy);
 /* Deprecated form of qub_tc with flags 0x1000000. */
 int qub_timecode(QUBSTRUCT *p, int dmac, const char *text, int dec, int bits, double offset,
-                 double delta, int32_t *soy, double *fsoy);
+                 double delta, double *soy, double *fsoy);
 
 /* ------------------------------------------------------------------------ */
 /* Later subsystems add their sections below.                               */
