@@ -11,7 +11,7 @@
 
 #include "datapath/tcframe.h"
 #include "device/clock.h"
-#include "device/interim.h"
+#include "datapath/dmacard.h"
 #include "pm/counters.h"
 
 namespace {
@@ -31,20 +31,15 @@ constexpr int kGiven = 0x1000000;          // flags: the caller gives the offset
 constexpr uint32_t kPovsr = 0x20, kResamp = 0x80, kPresamp = 0x4000;
 constexpr int kA2D = -3;                   // module class code of the A2D modules
 
-// Card words: the capture registers, and the staging area that takes the
-// update record for network streams (the home of channels 49-76 on
-// series-5 cards as well: see the report of the time-code work).
+// Card words of the capture registers. The update record of network streams
+// goes through the staging area (a lease: see datapath/dmaaddr.h).
 constexpr uint32_t kCaptureRegs = 0x7FF0;
 constexpr int kCaptureWords = 11;
-constexpr uint32_t kUpdateArea = 0x7A00;
 
 // Capture register words.
 enum CaptureWord { kCI = 0, kCC = 1, kHC = 2, kData = 3, kTcount = 6, kCS = 7, kMCI = 8 };
 
-int block_address(const QUBSTRUCT *p, int dmac) {
-  if (dmac <= 48) return int((p->cbase | 0x7000u) + 48u * uint32_t(dmac - 1));
-  return int((p->cbase | 0x7A00u) + 48u * uint32_t(dmac - 49));
-}
+int block_address(QUBSTRUCT *p, int dmac) { return dmastkloc(p, dmac); }
 
 int32_t card_word(QUBSTRUCT *p, uint32_t addr) { return qub_acmd(p, 2, int32_t(addr), 0, 0); }
 
@@ -167,13 +162,15 @@ void send_update(QUBSTRUCT *p, int side, const int32_t *b, int mode, double offs
   p->tclastsoy = soy;
   uint32_t rec[5];
   update_record(b[kBits], mode, offset, soy, frac, rec);
-  (void)rec;
-  // The record goes to the card by a FIFO block transfer.
-  qor::interim("qub_transfer");
+  // The staging area is lent: on series-5 cards it is also the home of
+  // channels 49-76, and the lease refuses it while a queued block is there.
+  qor::dma::StagingLease lease(p, 5);
+  if (!lease) return;
+  const uint32_t area = lease.address();
+  qub_transfer(p, rec, int(sizeof rec), int(area), 1, 1);
   if (p->pktmode != 3) return;
   const int nfps = flag_int(p, "NFPS", 1);
   const int isfp = flag_int(p, "ISFP", side);
-  const uint32_t area = p->cbase | kUpdateArea;
   uint32_t a = (uint32_t(isfp - 1) * 4096u) | 0x500000u;
   for (int i = 0; i < nfps && i < 8; ++i) {
     qub_acmd(p, 31, int32_t(area), int32_t(a + 1), int32_t(a + 96));

@@ -360,6 +360,10 @@ TEST_P(TcCard, NetworkStreamUpdate) {
   EXPECT_EQ(ins[0][0], h.cbase | 0x7A00u);
   EXPECT_EQ(ins[0][1], 0x500001u); // first stream of side 1
   EXPECT_EQ(ins[0][2], 0x500060u);
+  // The update record itself sits in the staging area the command names.
+  const int32_t area = int32_t(h.cbase | 0x7A00u);
+  EXPECT_EQ(uint32_t(qub_acmd(&h, 2, area, 0, 0)) & 0xFFFF0000u, 0x05030000u);
+  EXPECT_EQ(qub_acmd(&h, 2, area + 3, 0, 0), int32_t(soy));
 }
 
 TEST_P(TcCard, DeprecatedForm) {
