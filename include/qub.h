@@ -590,6 +590,33 @@ int qub_timecode(QUBSTRUCT *p, int dmac, const char *text, int dec, int bits, do
                  double delta, double *soy, double *fsoy);
 
 /* ------------------------------------------------------------------------ */
+/* DMA control, start/stop sequencer and host streaming pointers            */
+/* ------------------------------------------------------------------------ */
+
+/* Controls DMA channel dmac by function code: n > 0 start n passes, -2
+   continuous, -1 spin, 0 stop, -3 wait, -4 byte index, -5 cycles, -7 load,
+   -8 reset, -9 cancel, -10 missed buffers, -11 re-shot, -12 active count,
+   -13 status, -14 loop, -15 kill, -16 bury, -17 on demand, -18 index/64,
+   -19/-23 start codes, -20 start without direction, -22 raw index.
+   Refused (-1) for a bad channel or a card marked dead. */
+int qub_dmafunc(QUBSTRUCT *p, int dmac, int func);
+/* 64-bit form: -4 the byte index, -22 the raw card index in bytes. */
+int64_t qub_dmafuncx(QUBSTRUCT *p, int dmac, int func);
+/* Driver status of a channel: *index byte position, *status status word;
+   returns the status >> 16. */
+int qub_dmastat(QUBSTRUCT *p, int dmac, int32_t *index, int32_t *status);
+/* DMA control of card type 9. */
+int qub9_dmafunc(QUBSTRUCT *p, int dmac, int func);
+/* Waits until the next `bytes` of the channel's host ring are available and
+   points *ptr at them; flags 0x1000000 do not wait, 0x2000000 stop at the
+   ring end. Bytes available, 0 not ready / timed out, -1 idle or a request
+   larger than the ring, -2 index unreadable or break. */
+int qub_dmaxptr(QUBSTRUCT *p, int dmac, void **ptr, int bytes, int flags);
+/* Copies the next `bytes` between the ring and buf (input: ring to buf),
+   wrapping at the ring end; bytes moved or the qub_dmaxptr result. */
+int qub_dmaxfer(QUBSTRUCT *p, int dmac, void *buf, int bytes, int flags);
+
+/* ------------------------------------------------------------------------ */
 /* Later subsystems add their sections below.                               */
 /* ------------------------------------------------------------------------ */
 

@@ -1,5 +1,6 @@
 #include "platform/sim/card.h"
 #include "platform/sim/dma.h"
+#include "platform/sim/dmaengine.h"
 
 #include <cstring>
 
@@ -127,6 +128,14 @@ Card::Card(int devno, const CardDesc& desc, Trace* trace) : devno_(devno), desc_
     return it == c.jtag_.end() ? 0u : it->second;
   };
   install_dma(*this);
+  engine_ = std::make_unique<DmaEngine>(*this);
+}
+
+Card::~Card() = default;
+
+void Card::set_mailbox_word(int n, uint32_t value) {
+  std::lock_guard lk(m_);
+  if (n >= 0 && n < 3) imb_[size_t(n)] = value;
 }
 
 void Card::set_fifo_hook(std::function<void(Card&)> h) {
@@ -270,6 +279,7 @@ void Card::tick(uint64_t now_us) {
     mbox_full_ |= 1u << 20;
     pending_.reset();
   }
+  if (engine_ && !engine_->realtime()) engine_->step(now_us);
 }
 
 void Card::set_command(uint32_t function, Handler h) {

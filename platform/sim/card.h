@@ -80,6 +80,8 @@ private:
   std::deque<Event> events_;
 };
 
+class DmaEngine;
+
 class Card {
 public:
   using Command = std::array<uint32_t, 5>;  // function, address, data, length, check
@@ -89,6 +91,7 @@ public:
   static constexpr uint32_t kWindowBytes = 8192;
 
   Card(int devno, const CardDesc& desc, Trace* trace);
+  ~Card();
 
   int devno() const { return devno_; }
   const CardDesc& desc() const { return desc_; }
@@ -130,6 +133,11 @@ public:
   std::array<int32_t, 8> health();
   void store_health(std::span<const int32_t> words);
 
+  // Posts answer word n (0-2: IMB1-IMB3) without raising the answer flag.
+  void set_mailbox_word(int n, uint32_t value);
+  // The card's DMA engine (dmaengine.h).
+  DmaEngine& dma_engine() { return *engine_; }
+
   // Holds the card across several accesses.
   std::recursive_mutex& mutex() { return m_; }
 
@@ -162,6 +170,7 @@ private:
   std::function<void(Card&)> fifo_hook_;
   Faults faults_;
   std::array<int32_t, 8> health_{};
+  std::unique_ptr<DmaEngine> engine_; // last: stopped before the rest goes
 };
 
 } // namespace qor::sim

@@ -12,6 +12,7 @@
 #include <sys/time.h>
 #include <unistd.h>
 
+#include "platform/sim/dmaengine.h"
 #include "qub.h"
 
 namespace qor::sim {
@@ -76,6 +77,7 @@ Platform::Platform(Options opt, bool install) : opt_(opt), installed_(install), 
 }
 
 Platform::~Platform() {
+  for (auto& [n, slot] : cards_) slot.card->dma_engine().stop_realtime();
   if (installed_) set_seam(nullptr);
   if (&qor::clock() == &clock_) set_clock(nullptr);
   clock_.on_advance = nullptr;
@@ -127,12 +129,19 @@ std::unique_ptr<Platform> Platform::from_env(std::string_view setting) {
 }
 
 Card& Platform::add_card(int devno, const CardDesc& desc) {
-  std::lock_guard lk(m_);
-  CardSlot& slot = cards_[devno];
-  slot.card = std::make_unique<Card>(devno, desc, &trace_);
-  slot.window = std::make_unique<std::array<uint32_t, Card::kWindowBytes / 4>>();
-  slot.window->fill(0);
-  return *slot.card;
+  Card* c;
+  {
+    std::lock_guard lk(m_);
+    CardSlot& slot = cards_[devno];
+    slot.card = std::make_unique<Card>(devno, desc, &trace_);
+    slot.window = std::make_unique<std::array<uint32_t, Card::kWindowBytes / 4>>();
+    slot.window->fill(0);
+    c = slot.card.get();
+  }
+  // The card's DMA engine reaches host memory through the platform (card
+  // first, platform second: the one lock order between the two).
+  c->dma_engine().set_host_memory([this](uint64_t bus, uint64_t len) { return host_memory(bus, len); });
+  return *c;
 }
 
 Card* Platform::card(int devno) {
@@ -180,6 +189,37 @@ std::span<uint8_t> Platform::dma_memory(uint32_t physword) {
   Buffer* b = buffer_at(bus);
   if (!b) return {};
   return std::span<uint8_t>(b->mem).subspan(bus - b->bus);
+}
+
+std::span<uint8_t> Platform::external_at(uint64_t bus) {
+  auto it = external_.upper_bound(bus);
+  if (it == external_.begin()) return {};
+  --it;
+  if (bus >= it->first + it->second.size()) return {};
+  return it->second.subspan(bus - it->first);
+}
+
+uint64_t Platform::register_memory(std::span<uint8_t> mem) {
+  std::lock_guard lk(m_);
+  const uint64_t size = (mem.size() + 4095) & ~uint64_t(4095);
+  const uint64_t bus = next_bus_;
+  next_bus_ += size ? size : 4096;
+  external_.emplace(bus, mem);
+  return bus;
+}
+
+void Platform::unregister_memory(uint64_t bus) {
+  std::lock_guard lk(m_);
+  external_.erase(bus);
+}
+
+std::span<uint8_t> Platform::host_memory(uint64_t bus, uint64_t len) {
+  std::lock_guard lk(m_);
+  std::span<uint8_t> m;
+  if (Buffer* b = buffer_at(bus)) m = std::span<uint8_t>(b->mem).subspan(bus - b->bus);
+  else m = external_at(bus);
+  if (m.size() < len) return {};
+  return m.first(len);
 }
 
 size_t Platform::dma_buffers() const {
@@ -334,7 +374,8 @@ int Platform::driver(const Node& node, DriverBlock& b) {
     std::lock_guard lk(m_);
     uint64_t bus = phys_addr(uint32_t(b.offset)), size = phys_addr(uint32_t(b.bytes));
     Buffer* buf = buffer_at(bus);
-    uint64_t mapped = buf ? std::min<uint64_t>(size, buf->bus + buf->mem.size() - bus) : 0;
+    uint64_t mapped = buf ? std::min<uint64_t>(size, buf->bus + buf->mem.size() - bus)
+                          : std::min<uint64_t>(size, external_at(bus).size());
     b.status = int32_t(phys_word(mapped));
     return 0;
   }

@@ -66,6 +66,12 @@ public:
   // The host memory behind a DMA buffer (physical-address word of any byte of it).
   std::span<uint8_t> dma_memory(uint32_t physword);
   size_t dma_buffers() const;
+  // Host memory of a test registered as a DMA buffer: its bus address (the
+  // driver's mapped-size check and the card's DMA engine see it).
+  uint64_t register_memory(std::span<uint8_t> mem);
+  void unregister_memory(uint64_t bus);
+  // At least len bytes of host memory at bus address bus, or an empty span.
+  std::span<uint8_t> host_memory(uint64_t bus, uint64_t len);
   int semaphore_set() const { return semid_; }
 
   // Seam.
@@ -97,6 +103,7 @@ private:
   int driver(const Node& node, DriverBlock& b);
   Card* card_of_window(volatile uint32_t* window);
   Buffer* buffer_at(uint64_t bus);
+  std::span<uint8_t> external_at(uint64_t bus);
 
   Options opt_;
   bool installed_;
@@ -108,6 +115,7 @@ private:
   std::map<int, CardSlot> cards_;
   std::map<int, Node> nodes_;
   std::map<uint64_t, Buffer> buffers_;
+  std::map<uint64_t, std::span<uint8_t>> external_;
   uint64_t next_bus_;
   std::array<int32_t, 8> ram_health_{};
 };

@@ -1,0 +1,72 @@
+// Running DMA channels: the start/stop sequencer behind qub_dmafunc, and the
+// small card-word helpers the control functions share.
+#pragma once
+
+#include <cstdint>
+
+#include "datapath/dmaaddr.h"
+#include "qub.h"
+
+namespace qor::dma {
+
+// The card lock for one sequence (recursive, so nested calls stay inside).
+class FlowLock {
+public:
+  explicit FlowLock(QUBSTRUCT* p) : p_(p) { qub_lock(p_, 3); }
+  ~FlowLock() { qub_lock(p_, 4); }
+  FlowLock(const FlowLock&) = delete;
+  FlowLock& operator=(const FlowLock&) = delete;
+
+private:
+  QUBSTRUCT* p_;
+};
+
+inline int32_t cardRead(QUBSTRUCT* p, uint32_t a) { return qub_acmd(p, 2, int32_t(a), 0, 0); }
+inline void cardWrite(QUBSTRUCT* p, uint32_t a, int32_t v) { qub_acmd(p, 1, int32_t(a), v, -1); }
+// Word of channel ch's block on the card.
+inline int32_t blockRead(QUBSTRUCT* p, int ch, int word) {
+  return cardRead(p, blockAddress(*p, ch) + uint32_t(word));
+}
+inline void blockWrite(QUBSTRUCT* p, int ch, int word, int32_t v) {
+  cardWrite(p, blockAddress(*p, ch) + uint32_t(word), v);
+}
+inline bool noAnswer(int32_t v) { return uint32_t(v) == ACMD_TIMEOUT; }
+inline bool dead(const QUBSTRUCT* p) { return p->state < 0; }
+
+// 1 when channel ch's port moves no data through host DMA (the NODMA key
+// of the channel): no direction, the NODMA flag, or a feed flag (IPORT for
+// outputs, OPORT for inputs) naming something other than HOST or THRUCORE.
+int nodmaKey(QUBSTRUCT* p, int ch);
+
+// The card-side half of starting (func != 0, -9) or stopping DMA channel
+// i + 1 on port `port`: side words, enables, the ToDo handshake. 0, or -1
+// when a start is refused or the card never took it.
+int dmass(QUBSTRUCT* p, int i, int port, int func);
+// Applies a side word and waits for the side's sync request to clear.
+int wait4sync(QUBSTRUCT* p, int side, int32_t word);
+
+} // namespace qor::dma
+
+// Functions of other subsystems that the data path calls and that are not in
+// this build yet: each prints one message naming the function and fails.
+namespace qor::dma::pending {
+int qub_enable_module(QUBSTRUCT* p, int side, int on);
+int qub_enable_qsfp(QUBSTRUCT* p, int dmac, int on);
+int qub_tcupx_qsfp(QUBSTRUCT* p, int dmac, int32_t whole, double frac);
+int qub_send_vctl(QUBSTRUCT* p, int dmac, double level, double now);
+int qub_dmafunc_stream(QUBSTRUCT* p, int dmac, int func);
+int activatePM(QUBSTRUCT* p, int32_t* block, int on);
+int core_enable(QUBSTRUCT* p, int dmac, int on);
+int core_poll(QUBSTRUCT* p);
+int core_startup(QUBSTRUCT* p, double unix_seconds);
+int qub_log(QUBSTRUCT* p, int force);
+int qub_map(QUBSTRUCT* p, void** vaddr, uint32_t* physword, int32_t size, int mode);
+int qub_tuner(QUBSTRUCT* p, int port, int bits, int rate, int dec, int gain, double fcny, int flags);
+int qub_tbport(QUBSTRUCT* p, int port, int dmac, int dir, int bits, int rate, double fcny, int dec, int gain,
+               int flags);
+int port2chip(QUBSTRUCT* p, int port);
+int chip2tadr(QUBSTRUCT* p, int chip, int pm);
+int upconverter_enable(QUBSTRUCT* p, int dmac, int on);
+int fixcount(QUBSTRUCT* p, int port, int32_t count, int sync);
+int part_write9(QUBSTRUCT* p, int reg, int32_t value);
+} // namespace qor::dma::pending

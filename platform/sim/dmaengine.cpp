@@ -1,0 +1,392 @@
+// The DMA engine of a simulated card; see dmaengine.h.
+#include "platform/sim/dmaengine.h"
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <cstring>
+
+#include "platform/sim/card.h"
+
+namespace qor::sim {
+
+namespace {
+
+// Words of a channel block, as the card firmware reads them.
+enum : int {
+  kHaddr = 0, kHsize = 1, kHindex = 2, kHcycle = 3, kCaddr = 4, kCsize = 5, kCindex = 6, kCcycle = 7,
+  kStat = 8, kDir = 9, kToDo = 10, kBlock = 11, kMcfg = 18, kMiss = 21, kHxfer = 24, kHxfes = 25,
+  kHindp = 29, kPort = 33, kBits = 34, kRate = 36, kDec = 35, kMaster = 40,
+};
+
+constexpr uint32_t kStack = 0x7F80, kPending = 0x7FFC, kLow = 0x7000, kHigh = 0x7A00;
+constexpr uint32_t kS5IndexBase = 0x80007F;
+
+uint64_t host_now_us() {
+  using namespace std::chrono;
+  return uint64_t(duration_cast<microseconds>(steady_clock::now().time_since_epoch()).count());
+}
+
+} // namespace
+
+DmaEngine::DmaEngine(Card& card) : card_(card) {
+  card.set_command(7, [this](Card&, const Card::Command& k) -> std::optional<uint32_t> {
+    const uint32_t s = k[1];
+    if (s == 1 || s == 3) side_[1] = k[2];
+    if (s == 2 || s == 3) side_[2] = k[2];
+    return k[2];
+  });
+  card.set_command(11, [this](Card&, const Card::Command& k) -> std::optional<uint32_t> {
+    uint32_t word = 0;
+    for (auto& [ch, c] : chans_) {
+      const uint32_t b = block_of(ch);
+      if ((c.running || c.armed) && w(b, kStat) != 0 && uint32_t(side_of(b)) == k[1]) word |= w(b, kMcfg);
+    }
+    return word;
+  });
+  card.set_command(12, [this](Card&, const Card::Command& k) -> std::optional<uint32_t> {
+    const int ch = channel_of(k[1]);
+    if (!ch) return 0u;
+    uint32_t users = 0;
+    for (auto& [n, c] : chans_)
+      if (n != ch && (c.running || c.armed) && int32_t(w(block_of(n), kMaster)) == ch) ++users;
+    auto it = chans_.find(ch);
+    const bool live = it != chans_.end() && (it->second.running || it->second.armed);
+    return (users << 16) | (live ? 0x8000u : 0u);
+  });
+  card.set_command(13, [this](Card&, const Card::Command& k) { return virtual_transfer(k[1]); });
+  card.set_command(19, [this](Card& c, const Card::Command& k) -> std::optional<uint32_t> {
+    const uint32_t b = k[1];
+    if (!channel_of(b)) return 0u;
+    const uint32_t stat = w(b, kStat);
+    c.set_mailbox_word(1, w(b, kHindex));
+    c.set_mailbox_word(2, (stat << 16) | (w(b, kHcycle) & 0xFFFFu));
+    return (stat << 16) | ((w(b, kCindex) - w(b, kCaddr)) & 0xFFFFu);
+  });
+  card.set_command(26, [this](Card& c, const Card::Command& k) -> std::optional<uint32_t> {
+    const uint64_t bus = uint64_t(k[1]) << 6;
+    const uint32_t at = k[2] / 4, bytes = k[3];
+    std::span<uint8_t> m = host_ ? host_(bus, bytes) : std::span<uint8_t>{};
+    if (m.size() < bytes) return 0u;
+    for (uint32_t i = 0; i + 4 <= bytes; i += 4) {
+      uint32_t v;
+      std::memcpy(&v, m.data() + i, 4);
+      c.set_mem(at + i / 4, v);
+    }
+    return bytes;
+  });
+}
+
+DmaEngine::~DmaEngine() { stop_realtime(); }
+
+void DmaEngine::set_host_memory(HostMemory m) {
+  std::lock_guard lk(card_.mutex());
+  host_ = std::move(m);
+}
+
+void DmaEngine::set_rate(double bps) {
+  std::lock_guard lk(card_.mutex());
+  // Running channels keep the transfers already due and go on at the new rate.
+  for (auto& [ch, c] : chans_)
+    if (c.running) {
+      c.due0 = c.done;
+      c.t0 = now_;
+    }
+  rate_ = bps;
+}
+
+void DmaEngine::miss(int ch, int transfers) {
+  std::lock_guard lk(card_.mutex());
+  chans_[ch].miss += transfers;
+}
+
+void DmaEngine::set_stalled(bool on) {
+  std::lock_guard lk(card_.mutex());
+  stalled_ = on;
+}
+
+std::vector<uint32_t> DmaEngine::consumed(int ch) {
+  std::lock_guard lk(card_.mutex());
+  auto it = chans_.find(ch);
+  return it == chans_.end() ? std::vector<uint32_t>{} : it->second.consumed;
+}
+
+uint32_t DmaEngine::side_word(int side) {
+  std::lock_guard lk(card_.mutex());
+  return side >= 0 && side < 4 ? side_[side] : 0;
+}
+
+bool DmaEngine::series5() const { return card_.desc().type >= 5 && card_.desc().type <= 9; }
+uint32_t DmaEngine::base() const { return card_.desc().cbase; }
+
+int DmaEngine::channel_of(uint32_t a) const {
+  const uint32_t lo = base() | kLow;
+  if (a >= lo && a < lo + 48 * 48 && (a - lo) % 48 == 0) return int((a - lo) / 48) + 1;
+  const uint32_t hi = base() | kHigh;
+  if (series5() && a >= hi && a < hi + 28 * 48 && (a - hi) % 48 == 0) return int((a - hi) / 48) + 49;
+  return 0;
+}
+
+uint32_t DmaEngine::block_of(int ch) const {
+  return ch <= 48 ? (base() | kLow) + 48u * uint32_t(ch - 1) : (base() | kHigh) + 48u * uint32_t(ch - 49);
+}
+
+uint32_t DmaEngine::w(uint32_t b, int word) const { return card_.mem(b + uint32_t(word)); }
+void DmaEngine::set(uint32_t b, int word, uint32_t v) { card_.set_mem(b + uint32_t(word), v); }
+
+int DmaEngine::side_of(uint32_t b) const {
+  const uint32_t s = (w(b, kMcfg) >> 28) & 3;
+  const int port = int32_t(w(b, kPort));
+  if (s == 3) return port == 2 ? 2 : 1;
+  if (s) return int(s);
+  return (port & 1) ? 1 : 2;
+}
+
+double DmaEngine::rate_of(uint32_t b) const {
+  if (rate_ > 0) return rate_;
+  const double rate = double(int32_t(w(b, kRate)));
+  const int bits = int32_t(w(b, kBits));
+  const int dec = std::max<int32_t>(1, int32_t(w(b, kDec)));
+  double bps = std::max(1, std::abs(bits) / 8);
+  if (bits < 0) bps *= 2;
+  return rate > 0 ? rate * bps / dec : 4e6;
+}
+
+uint64_t DmaEngine::xfer_units(uint32_t b, bool virt) const {
+  uint64_t u = w(b, virt ? kHxfes : kHxfer);
+  if (u == 0) u = uint64_t(w(b, kBlock)) * 4 / (series5() ? 64 : 4);
+  return u;
+}
+
+void DmaEngine::start(uint32_t b, Chan& c, int32_t todo, uint64_t now) {
+  set(b, kStat, 1);
+  const uint32_t pend = base() | kPending;
+  if (const uint32_t word = card_.mem(pend)) {
+    const int s = side_of(b);
+    if ((w(b, kMcfg) >> 28 & 3) == 3) side_[1] = side_[2] = word;
+    else side_[s] = word;
+    card_.set_mem(pend, 0);
+  }
+  c.todo = todo;
+  if (todo == -1) {
+    c.armed = true;
+    c.running = false;
+    return;
+  }
+  const bool virt = w(b, kHaddr) == 0;
+  const uint64_t units = xfer_units(b, virt), hsize = w(b, kHsize);
+  const uint64_t per = units ? (hsize + units - 1) / units : 0;
+  c.armed = false;
+  c.running = true;
+  c.t0 = now;
+  c.due0 = c.done = c.pulled = 0;
+  c.ramp = 0;
+  c.total = todo > 0 ? uint64_t(todo) * per : 0;
+  c.consumed.clear();
+}
+
+void DmaEngine::finish(uint32_t b, Chan& c, bool clear_todo) {
+  c.running = c.armed = false;
+  if (clear_todo) set(b, kToDo, 0);
+  set(b, kStat, 0);
+}
+
+void DmaEngine::mirror_index(uint32_t b, uint32_t hindex) {
+  const uint32_t hindp = w(b, kHindp);
+  if (series5()) {
+    if (hindp > kS5IndexBase && hindp <= kS5IndexBase + 76) card_.poke((hindp * 4) & 0xFFF, hindex);
+    return;
+  }
+  const uint32_t threshold = (card_.desc().cbase2 + 0x100000u) | 0x20u;
+  if (hindp >= threshold && hindp < threshold + 32) card_.poke((hindp * 4) & 0xFFF, hindex);
+}
+
+void DmaEngine::run(uint32_t b, Chan& c, uint64_t now) {
+  const bool virt = w(b, kHaddr) == 0;
+  const uint64_t units = xfer_units(b, virt);
+  const uint64_t hsize = w(b, kHsize);
+  if (units == 0 || hsize == 0 || now <= c.t0) return;
+  const uint64_t hunit = series5() ? 64 : 4;
+  const uint64_t xbytes = units * hunit;
+  uint64_t due = c.due0 + uint64_t(double(now - c.t0) * 1e-6 * rate_of(b) / double(xbytes));
+  if (virt) {
+    // Transfers wait on the card until the host takes them (command 13).
+    if (c.total && due > c.total) due = c.total;
+    c.done = std::max(c.done, due);
+    return;
+  }
+  if (due <= c.done) return;
+  uint64_t n = due - c.done;
+  const uint64_t haddr = w(b, kHaddr);
+  uint64_t pos = w(b, kHindex) - haddr;
+  if (pos >= hsize) pos = 0;
+  uint32_t hcycle = w(b, kHcycle);
+  uint32_t cindex = w(b, kCindex), ccycle = w(b, kCcycle);
+  const uint32_t caddr = w(b, kCaddr), csize = w(b, kCsize), block = w(b, kBlock);
+  const uint32_t words = uint32_t(xbytes / 4);
+  const bool input = int32_t(w(b, kDir)) < 0;
+  auto stage = [&](uint64_t k) {
+    if (csize == 0) return;
+    const uint64_t off = uint64_t(cindex - caddr) + k * block;
+    cindex = caddr + uint32_t(off % csize);
+    ccycle += uint32_t(off / csize);
+  };
+  // A long gap in the card's time: the passes the host could not see at
+  // all are counted without moving their data.
+  const uint64_t per = (hsize + units - 1) / units;
+  if (hsize % units == 0 && n > 2 * per + 2 && !c.total && c.miss == 0) {
+    const uint64_t skip = n - per;
+    const uint64_t at = pos + skip * units;
+    hcycle += uint32_t(at / hsize);
+    pos = at % hsize;
+    c.ramp += uint32_t(skip * words);
+    stage(skip);
+    c.done += skip;
+    n -= skip;
+  }
+  const uint64_t ring = haddr << (series5() ? 6 : 2);
+  for (; n > 0; --n) {
+    ++c.done;
+    if (c.miss > 0) {
+      --c.miss;
+      set(b, kMiss, w(b, kMiss) + 1);
+      c.ramp += words;
+      continue;
+    }
+    const uint64_t len = std::min(units, hsize - pos) * hunit;
+    std::span<uint8_t> m = host_ ? host_(ring + pos * hunit, len) : std::span<uint8_t>{};
+    if (m.size() < len) {
+      // The host ring is gone: the card stops the channel.
+      finish(b, c, true);
+      return;
+    }
+    if (input) {
+      for (uint64_t i = 0; i < len / 4; ++i) {
+        const uint32_t v = c.ramp++;
+        std::memcpy(m.data() + 4 * i, &v, 4);
+      }
+    } else {
+      for (uint64_t i = 0; i < len / 4 && c.consumed.size() < kKeepWords; ++i) {
+        uint32_t v;
+        std::memcpy(&v, m.data() + 4 * i, 4);
+        c.consumed.push_back(v);
+      }
+    }
+    stage(1);
+    pos += len / hunit;
+    if (pos >= hsize) {
+      pos = 0;
+      ++hcycle;
+    }
+    if (c.total && ++c.pulled >= c.total) {
+      set(b, kHindex, uint32_t(haddr + pos));
+      set(b, kHcycle, hcycle);
+      set(b, kCindex, cindex);
+      set(b, kCcycle, ccycle);
+      mirror_index(b, uint32_t(haddr + pos));
+      finish(b, c, true);
+      return;
+    }
+  }
+  set(b, kHindex, uint32_t(haddr + pos));
+  set(b, kHcycle, hcycle);
+  set(b, kCindex, cindex);
+  set(b, kCcycle, ccycle);
+  mirror_index(b, uint32_t(haddr + pos));
+}
+
+std::optional<uint32_t> DmaEngine::virtual_transfer(uint32_t b) {
+  const int ch = channel_of(b);
+  auto it = chans_.find(ch);
+  if (!ch || it == chans_.end() || !it->second.running || w(b, kHaddr) != 0) return 0u;
+  Chan& c = it->second;
+  run(b, c, now_);
+  const bool input = int32_t(w(b, kDir)) < 0;
+  if (!input) {
+    // Words the host wrote for the previous transfer.
+    for (uint32_t v : card_.take_from_host())
+      if (c.consumed.size() < kKeepWords) c.consumed.push_back(v);
+  }
+  if (c.done <= c.pulled) return 0u;
+  const uint64_t units = xfer_units(b, true), hsize = w(b, kHsize);
+  const uint32_t words = uint32_t(units * (series5() ? 64 : 4) / 4);
+  if (units == 0 || hsize == 0) return 0u;
+  if (c.miss > 0) {
+    --c.miss;
+    ++c.pulled;
+    c.ramp += words;
+    set(b, kMiss, w(b, kMiss) + 1);
+    return 0u;
+  }
+  if (input) {
+    if (!card_.to_host_empty() || words > card_.desc().fifo_words) return 0u;
+    std::vector<uint32_t> data(words);
+    for (uint32_t& v : data) v = c.ramp++;
+    card_.push_to_host(data);
+  }
+  uint64_t hindex = w(b, kHindex);
+  if (hindex >= hsize) hindex = 0;
+  hindex += units;
+  if (hindex >= hsize) {
+    hindex = 0;
+    set(b, kHcycle, w(b, kHcycle) + 1);
+  }
+  set(b, kHindex, uint32_t(hindex));
+  ++c.pulled;
+  if (c.total && c.pulled >= c.total) finish(b, c, true);
+  return uint32_t(units);
+}
+
+void DmaEngine::step(uint64_t now) {
+  std::lock_guard lk(card_.mutex());
+  now_ = now;
+  const Faults f = card_.faults();
+  if (f.silent || f.reset_request) return;
+  const uint32_t q = base() | kStack;
+  const int slots = series5() ? 76 : 48;
+  std::vector<uint32_t> live;
+  for (int s = 0; s < slots; ++s) {
+    const uint32_t a = card_.mem(q + uint32_t(s));
+    if (a == 0) break;
+    live.push_back(a);
+  }
+  for (auto& [ch, c] : chans_)
+    if ((c.running || c.armed) && std::find(live.begin(), live.end(), block_of(ch)) == live.end())
+      finish(block_of(ch), c, false);
+  for (uint32_t a : live) {
+    const int ch = channel_of(a);
+    if (!ch) continue;
+    Chan& c = chans_[ch];
+    const int32_t todo = int32_t(w(a, kToDo));
+    if (!c.running && !c.armed) {
+      if (todo != 0 && !stalled_) start(a, c, todo, now);
+    } else if (todo == 0) {
+      finish(a, c, false);
+      continue;
+    } else if (c.armed && todo != -1) {
+      start(a, c, todo, now);
+    }
+    if (c.running) run(a, c, now);
+  }
+}
+
+void DmaEngine::start_realtime(double bps) {
+  stop_realtime();
+  set_rate(bps);
+  rt_run_ = true;
+  rt_ = std::thread([this] {
+    while (rt_run_.load()) {
+      step(host_now_us());
+      std::this_thread::sleep_for(std::chrono::microseconds(20));
+    }
+  });
+}
+
+void DmaEngine::stop_realtime() {
+  rt_run_ = false;
+  if (rt_.joinable()) rt_.join();
+}
+
+bool DmaEngine::realtime() const { return rt_run_.load(); }
+
+} // namespace qor::sim

@@ -1,0 +1,116 @@
+// The DMA engine of a simulated card: it runs the channels the host queues
+// on the card's dmaStack and moves their data between the card and the host
+// ring, the way the library expects of the card.
+//
+// - The blocks listed in dmaStack (slot 0 up to the first 0) are served.
+//   When a queued block's ToDo turns non-zero the engine sets Stat, applies
+//   the pending side word (base | 0x7FFC) and starts: n > 0 runs n passes
+//   over the host ring, -1 arms without moving data, other codes run until
+//   stopped. ToDo written 0 (or the block leaving the queue) stops the
+//   channel and clears Stat.
+// - Ring mode (Haddr non-zero): every transfer moves Hxfer host units
+//   between the host ring at Hindex and the card; Hindex wraps to Haddr and
+//   Hcycle counts the passes. Input channels produce the test ramp: the
+//   32-bit word n of a run (counted from its start) holds n. Output channels
+//   consume; the words they took are kept for the test. The driver's index
+//   registers mirror Hindex where the block's Hindp names one.
+// - Virtual-buffer mode (Haddr zero): card command 13 reports a ready
+//   transfer (the answer is Hxfes) and the card then moves it through the
+//   FIFO; Hindex counts from 0 within the ring.
+// - Time: transfers become due at the channel's byte rate (Rate x bytes per
+//   sample / Dec from the block, or the rate set here), measured on the time
+//   the card is given: the platform's virtual clock (every advance ticks the
+//   card) or, in real-time mode, the host clock in a thread of the engine.
+// - Faults: miss() makes the card drop transfers (Miss counts them); a card
+//   whose controller is silent moves nothing.
+//
+// Card commands installed: 7 (apply a side word), 11 (side word of the
+// running channels), 12 (state of a master), 13 (virtual-buffer transfer),
+// 19 (status and position of a channel), 26 (host buffer into staging).
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <optional>
+#include <span>
+#include <thread>
+#include <vector>
+
+namespace qor::sim {
+
+class Card;
+
+class DmaEngine {
+public:
+  // Host memory behind a bus address: at least len bytes, or an empty span.
+  using HostMemory = std::function<std::span<uint8_t>(uint64_t bus, uint64_t len)>;
+
+  explicit DmaEngine(Card& card);
+  ~DmaEngine();
+  DmaEngine(const DmaEngine&) = delete;
+  DmaEngine& operator=(const DmaEngine&) = delete;
+
+  void set_host_memory(HostMemory m);
+  // Bytes per second of every channel; 0 takes each channel's own rate.
+  void set_rate(double bytes_per_second);
+  // The next `transfers` transfers of channel ch are missed.
+  void miss(int ch, int transfers);
+  // A stalled card takes no new channel: ToDo is left as written, Stat 0.
+  void set_stalled(bool on);
+  // Words an output channel consumed (at most kKeepWords).
+  std::vector<uint32_t> consumed(int ch);
+  // Side words last applied (card command 7 or a start's pending word).
+  uint32_t side_word(int side);
+  // Runs the engine up to time now_us (the card's clock).
+  void step(uint64_t now_us);
+  // Real-time mode: a thread steps the engine on the host clock.
+  void start_realtime(double bytes_per_second);
+  void stop_realtime();
+  bool realtime() const;
+
+  static constexpr size_t kKeepWords = 1u << 22;
+
+private:
+  struct Chan {
+    bool running = false;
+    bool armed = false;
+    int32_t todo = 0;
+    uint64_t t0 = 0;       // start time
+    uint64_t due0 = 0;     // transfers already counted before t0 (rate changes)
+    uint64_t done = 0;     // transfers done (moved or missed) since start
+    uint64_t total = 0;    // transfers of an n-pass run, 0 continuous
+    uint32_t ramp = 0;     // next ramp word
+    uint64_t pulled = 0;   // virtual-buffer transfers taken by the host
+    int miss = 0;          // transfers still to miss
+    std::vector<uint32_t> consumed;
+  };
+
+  bool series5() const;
+  uint32_t base() const;
+  int channel_of(uint32_t block) const;
+  uint32_t block_of(int ch) const;
+  uint32_t w(uint32_t block, int word) const;
+  void set(uint32_t block, int word, uint32_t v);
+  double rate_of(uint32_t block) const;
+  uint64_t xfer_units(uint32_t block, bool virt) const;
+  void start(uint32_t block, Chan& c, int32_t todo, uint64_t now);
+  void finish(uint32_t block, Chan& c, bool clear_todo);
+  void run(uint32_t block, Chan& c, uint64_t now);
+  void mirror_index(uint32_t block, uint32_t hindex);
+  std::optional<uint32_t> virtual_transfer(uint32_t block);
+  int side_of(uint32_t block) const;
+
+  Card& card_;
+  HostMemory host_;
+  double rate_ = 0;
+  bool stalled_ = false;
+  uint64_t now_ = 0;
+  std::map<int, Chan> chans_;
+  uint32_t side_[4] = {};
+  std::thread rt_;
+  std::atomic<bool> rt_run_{false};
+};
+
+} // namespace qor::sim

@@ -1,0 +1,172 @@
+// Moving data end to end on simulated cards: a test-ramp port, a mapped host
+// ring, reset, start, following the card with the streaming pointers, stop;
+// passes that end by themselves, missed buffers, dead cards and the
+// virtual-buffer mode.
+#include "flow_fixture.h"
+
+#include <cstdint>
+#include <vector>
+
+using namespace flowtest;
+
+namespace {
+
+class EndToEnd : public testing::TestWithParam<CardKind> {};
+
+// Reads `total` bytes in pieces through qub_dmaxfer and checks every word
+// against the ramp (word n of the run holds n).
+void followRamp(Rig& r, size_t total, size_t piece) {
+  std::vector<uint32_t> buf(piece / 4);
+  uint32_t expect = 0;
+  for (size_t done = 0; done < total; done += piece) {
+    ASSERT_EQ(qub_dmaxfer(&r.h, 1, buf.data(), int(piece), 0), int(piece)) << "at " << done;
+    for (size_t k = 0; k < buf.size(); ++k, ++expect)
+      ASSERT_EQ(buf[k], expect) << "word " << expect;
+  }
+}
+
+TEST_P(EndToEnd, ContinuousRampAcrossThreeWraps) {
+  Rig r(GetParam().type, GetParam().drvver);
+  const size_t ringBytes = 0x10000;
+  MAPSTRUCT map = r.ring(ringBytes);
+  ASSERT_EQ(r.rampPort(16, 1000000), 1);
+  ASSERT_GE(qub_dmasetup(&r.h, 1, -1, &map, -1, 0), 1);
+  ASSERT_EQ(qub_dmafunc(&r.h, 1, -8), 0);
+  testing::internal::CaptureStdout();
+  ASSERT_EQ(qub_dmafunc(&r.h, 1, -2), 0);
+  EXPECT_NE(r.cardWord(1, Stat), 0);
+  // three full wraps and a bit, in pieces that do not divide the transfers
+  followRamp(r, 3 * ringBytes + 0x3000, 0x1000);
+  EXPECT_EQ(r.h.lastcycle[0], 3);
+  EXPECT_GE(qub_dmafunc(&r.h, 1, -5), 3);
+  ASSERT_EQ(qub_dmafunc(&r.h, 1, 0), 0);
+  const std::string out = testing::internal::GetCapturedStdout();
+  EXPECT_EQ(out.find("Fell behind"), std::string::npos) << out;
+  EXPECT_EQ(r.cardWord(1, Stat), 0);
+  EXPECT_EQ(r.cardWord(1, ToDo), 0);
+  EXPECT_EQ(qub_dmaqueue(&r.h, 1, 0), 0);
+  EXPECT_EQ(r.card->mem(r.h.cbase | 0x7F80), 0u); // queue empty
+  EXPECT_EQ(r.h.sindex[0], 0);
+  // the card stopped: no more data moves
+  const int32_t hidx = r.cardWord(1, Hindex);
+  r.sim.clock().sleep_us(100000);
+  EXPECT_EQ(r.cardWord(1, Hindex), hidx);
+}
+
+TEST_P(EndToEnd, PassesEndByThemselves) {
+  for (int passes : {1, 3}) {
+    Rig r(GetParam().type, GetParam().drvver);
+    MAPSTRUCT map = r.ring(0x8000);
+    r.rampPort();
+    ASSERT_GE(qub_dmasetup(&r.h, 1, -1, &map, -1, 0), 1);
+    ASSERT_EQ(qub_dmafunc(&r.h, 1, -8), 0);
+    ASSERT_EQ(qub_dmafunc(&r.h, 1, passes), 0);
+    EXPECT_EQ(qub_dmafunc(&r.h, 1, -3), 0) << passes;
+    EXPECT_EQ(r.cardWord(1, ToDo), 0);
+    EXPECT_EQ(r.cardWord(1, Stat), 0);
+    EXPECT_EQ(r.cardWord(1, Hcycle), passes);
+    EXPECT_EQ(qub_dmafunc(&r.h, 1, -13), 0);
+    // the last pass left the ring holding its ramp
+    const auto* w = static_cast<const uint32_t*>(map.vaddr);
+    const uint32_t first = uint32_t((passes - 1) * 0x8000 / 4);
+    for (uint32_t k = 0; k < 0x8000 / 4; ++k) ASSERT_EQ(w[k], first + k);
+  }
+}
+
+TEST_P(EndToEnd, MissedBuffersMakeWaitReportThem) {
+  Rig r(GetParam().type, GetParam().drvver);
+  MAPSTRUCT map = r.ring(0x8000);
+  r.rampPort();
+  ASSERT_GE(qub_dmasetup(&r.h, 1, -1, &map, -1, 0), 1);
+  ASSERT_EQ(qub_dmafunc(&r.h, 1, -8), 0);
+  r.engine().miss(1, 3);
+  ASSERT_EQ(qub_dmafunc(&r.h, 1, 2), 0);
+  EXPECT_EQ(qub_dmafunc(&r.h, 1, -3), -2);
+  EXPECT_EQ(qub_dmafunc(&r.h, 1, -10), 3);
+  // Reset clears the count
+  ASSERT_EQ(qub_dmafunc(&r.h, 1, -8), 0);
+  EXPECT_EQ(qub_dmafunc(&r.h, 1, -10), 0);
+}
+
+TEST_P(EndToEnd, DeadCardFailsWithinTheTimeouts) {
+  Rig r(GetParam().type, GetParam().drvver);
+  MAPSTRUCT map = r.ring(0x10000);
+  r.rampPort();
+  ASSERT_GE(qub_dmasetup(&r.h, 1, -1, &map, -1, 0), 1);
+  ASSERT_EQ(qub_dmafunc(&r.h, 1, -8), 0);
+  testing::internal::CaptureStdout();
+  ASSERT_EQ(qub_dmafunc(&r.h, 1, -2), 0);
+  std::vector<uint8_t> buf(0x1000);
+  ASSERT_EQ(qub_dmaxfer(&r.h, 1, buf.data(), 0x1000, 0), 0x1000);
+  r.card->set_faults({.silent = true});
+  const uint64_t t0 = r.now();
+  void* ptr = nullptr;
+  // Through the mailbox the index read fails (-2); an index register of the
+  // driver still reads, stale, and the call gives up at TIMEOUT (0).
+  const int got = qub_dmaxptr(&r.h, 1, &ptr, 0x8000, 0);
+  const bool viaRegister = GetParam().drvver > 337;
+  EXPECT_EQ(got, viaRegister ? 0 : -2);
+  // Wait meets the dead card (-3), or is refused once it is marked dead.
+  EXPECT_EQ(qub_dmafunc(&r.h, 1, -3), viaRegister ? -3 : -1);
+  EXPECT_EQ(r.h.state, QUB_DEAD);
+  EXPECT_EQ(qub_dmafunc(&r.h, 1, 0), -1);
+  EXPECT_EQ(qub_dmafunc(&r.h, 1, -16), -1);
+  EXPECT_EQ(qub_dmaxptr(&r.h, 1, &ptr, 0x1000, 0), -2);
+  const uint64_t spent = r.now() - t0;
+  const std::string out = testing::internal::GetCapturedStdout();
+  // TIMEOUT (5 s) plus one unanswered card command (4 s)
+  EXPECT_LT(spent, 9500000u) << "virtual us";
+  EXPECT_NE(out.find("not responding"), std::string::npos);
+}
+
+TEST_P(EndToEnd, WaitOnACardThatStopsAnsweringMidRun) {
+  Rig r(GetParam().type, GetParam().drvver);
+  MAPSTRUCT map = r.ring(0x10000);
+  r.rampPort();
+  ASSERT_GE(qub_dmasetup(&r.h, 1, -1, &map, -1, 0), 1);
+  ASSERT_EQ(qub_dmafunc(&r.h, 1, -8), 0);
+  ASSERT_EQ(qub_dmafunc(&r.h, 1, -2), 0);
+  r.card->set_faults({.silent = true});
+  testing::internal::CaptureStdout();
+  const uint64_t t0 = r.now();
+  EXPECT_EQ(qub_dmafunc(&r.h, 1, -3), -3);
+  testing::internal::GetCapturedStdout();
+  EXPECT_LT(r.now() - t0, 10000000u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cards, EndToEnd,
+                         testing::Values(CardKind{3, 300, "series3_block_index"},
+                                         CardKind{4, 512, "series4_index_register"},
+                                         CardKind{6, 512, "series5_index_register"},
+                                         CardKind{6, 300, "series5_block_index"}),
+                         kindName);
+
+class VirtualBuffer : public testing::TestWithParam<CardKind> {};
+
+TEST_P(VirtualBuffer, MovesTheBufferThroughTheFifo) {
+  Rig r(GetParam().type, GetParam().drvver);
+  std::vector<uint32_t> buf(1024, 0xDEADBEEF);
+  r.rampPort();
+  // series 5: the staging buffer of a small ring is named (1024 words)
+  if (r.h.isY5) r.setConfig("CSIZE=4");
+  MAPSTRUCT map{};
+  map.bytes = 4096;
+  map.vaddr = buf.data();
+  ASSERT_GE(qub_dmasetup(&r.h, 1, -1, &map, 1024, 0), 1);
+  EXPECT_EQ(r.h.dmac[0][Haddr], 0);
+  EXPECT_EQ(r.h.dmac[0][Hxfes] * r.h.hunit, 1024); // 256-word transfers
+  ASSERT_EQ(qub_dmafunc(&r.h, 1, -8), 0);
+  r.sim.clear_trace();
+  ASSERT_EQ(qub_dmafunc(&r.h, 1, 1), 0);
+  EXPECT_EQ(qub_dmafunc(&r.h, 1, -3), 0);
+  for (uint32_t k = 0; k < 1024; ++k) ASSERT_EQ(buf[k], k);
+  int ready = 0;
+  for (const auto& e : r.sim.commands())
+    if (e.cmd[0] == 13 && e.answer != 0) ++ready;
+  EXPECT_EQ(ready, 4);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cards, VirtualBuffer,
+                         testing::Values(CardKind{3, 300, "series3"}, CardKind{6, 300, "series5"}), kindName);
+
+} // namespace

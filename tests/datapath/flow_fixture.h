@@ -1,0 +1,108 @@
+// A simulated card with a handle filled by hand the way opening it would,
+// a test-ramp port on channel 1 filled the way the port set-up fills it for
+// port type 0, and host rings registered with the simulated platform.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "datapath/dmaaddr.h"
+#include "platform/sim/dmaengine.h"
+#include "platform/sim/handle.h"
+#include "platform/sim/platform.h"
+
+namespace flowtest {
+
+using namespace qor::dma;
+using qor::sim::Card;
+using qor::sim::CardDesc;
+using qor::sim::Platform;
+
+struct CardKind {
+  int type;
+  int drvver; // above 337: the driver's index registers carry the ring index
+  const char* name;
+};
+
+inline std::string kindName(const testing::TestParamInfo<CardKind>& i) { return i.param.name; }
+
+struct Rig {
+  Platform sim;
+  Card* card;
+  QUBSTRUCT h;
+  std::vector<std::vector<uint8_t>> rings;
+  std::string cfg;
+
+  explicit Rig(int type, int drvver = 300) {
+    card = &sim.add_card(0, CardDesc::of_type(type));
+    EXPECT_TRUE(qor::sim::attach(h, sim, 0, qor::sim::Access::Driver));
+    h.ntcb = uint8_t(h.isY5 ? 12 : h.isY4 ? 10 : 8);
+    h.hunit = h.isY5 ? 64 : 4;
+    h.hshift = h.isY5 ? 6 : 2;
+    h.pktunit = 8;
+    h.buswidth = 4;
+    h.busclock = h.isY5 ? 250 : 66;
+    h.drvver = drvver;
+    h.timeout = 5;
+    h.inp = -1;
+    setConfig("");
+    sim.clear_trace();
+  }
+  ~Rig() {
+    h.config = nullptr;
+    qor::sim::detach(h);
+  }
+  qor::sim::DmaEngine& engine() { return card->dma_engine(); }
+  uint64_t now() { return sim.clock().now_us(); }
+  void setConfig(const std::string& c) {
+    cfg = c;
+    h.config = cfg.data();
+  }
+
+  // The channel block of a test-ramp port as the port set-up leaves it for
+  // port type 0 (channel 1): port parameters, and bit 0 of the handle flags.
+  int rampPort(int bits = 16, int rate = 1000000, int pindex = 1) {
+    int32_t* b = h.dmac[0];
+    b[Type] = PT_RAMP;
+    b[Port] = pindex;
+    b[Bits] = bits;
+    b[Rate] = rate;
+    b[Dec] = 1;
+    b[Gain] = 0;
+    b[Fcyn] = int32_t(uint32_t(2u) << 30); // fcny 0: round((0 + 2) * 2^31) kept to 32 bits
+    h.flags |= QUBF_TEST;
+    return 1;
+  }
+  // A plain port on channel ch (for side and queue tests).
+  void port(int ch, int type, int p, int dir, int32_t mcfg = 0, int bits = 16, int rate = 1000000) {
+    int32_t* b = h.dmac[ch - 1];
+    b[Type] = type;
+    b[Port] = p;
+    b[Bits] = bits;
+    b[Rate] = rate;
+    b[Dec] = 1;
+    b[Reg] = 0x10;
+    b[Mcfg] = mcfg;
+    b[Dir] = dir;
+  }
+  // A host ring of `bytes` registered with the platform as mapped memory.
+  MAPSTRUCT ring(size_t bytes) {
+    rings.emplace_back(bytes + 64, 0xEE);
+    auto& m = rings.back();
+    // 64-byte aligned start inside the vector
+    auto addr = reinterpret_cast<uintptr_t>(m.data());
+    const size_t skew = (64 - addr % 64) % 64;
+    MAPSTRUCT map{};
+    map.bytes = bytes;
+    map.vaddr = m.data() + skew;
+    map.paddr = sim.register_memory(std::span<uint8_t>(m.data() + skew, bytes));
+    return map;
+  }
+  int32_t cardWord(int ch, int word) { return int32_t(card->mem(blockAddress(h, ch) + uint32_t(word))); }
+  void setCardWord(int ch, int word, int32_t v) { card->set_mem(blockAddress(h, ch) + uint32_t(word), uint32_t(v)); }
+};
+
+} // namespace flowtest
