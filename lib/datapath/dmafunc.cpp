@@ -258,7 +258,8 @@ int resetFunc(QUBSTRUCT* p, int ch) {
     const int n = p->isY5 ? ((uint32_t(b[Tcbp]) >= 0x3F6043C0u && uint32_t(b[Tcbp]) <= 0x3F6043DBu) ? 2 : 1) : 6;
     for (int k = 0; k < n; ++k) cardWrite(p, uint32_t(b[Tcbp]) + uint32_t(k), p->tcb[ch - 1][k]);
   }
-  b[ToDo] = b[Err] = b[Miss] = b[Ccycle] = b[Hcycle] = 0;
+  // Stat too: a block read back from a running card (Bury) must not stay "running".
+  b[ToDo] = b[Err] = b[Miss] = b[Ccycle] = b[Hcycle] = b[Stat] = 0;
   qub_stkupd(p, b, kBlockWords, 1);
   if (b[Appp] != 0 && b[Alg] != 0 && !p->isY5) {
     const int64_t k = (int64_t(uint32_t(b[Appp])) - int64_t(at(*p, kAppBlocks))) / 16;

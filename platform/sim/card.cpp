@@ -266,6 +266,9 @@ void Card::run_command() {
     }
   }
   if (trace_) trace_->add(e);
+  // The DMA engine sees what the command changed at once (a ToDo written,
+  // a block queued), at the card's present time.
+  if (engine_ && !engine_->realtime()) engine_->step(now_us_);
 }
 
 void Card::tick(uint64_t now_us) {
