@@ -377,4 +377,78 @@ TEST_F(Lifecycle, DetectConfigLeavesTheHandleAsItWas) {
   qub_close(h.get());
 }
 
+TEST_F(Lifecycle, RamDiskWindows) {
+  auto disk = sim.add_ramdisk(1 << 20);
+  disk[0x3000 + 5] = 0x77;
+  {
+    Stdout quiet;
+    ASSERT_EQ(qub_open(h.get(), "QORRAM", nullptr, 0), 1);
+  }
+  MAPSTRUCT m{};
+  m.offset = 0x3000;
+  m.bytes = 0x2000;
+  ASSERT_EQ(qub_mapmem(h.get(), &m, 0, 5), 1);
+  ASSERT_NE(m.vaddr, nullptr);
+  EXPECT_EQ(static_cast<uint8_t*>(m.vaddr)[5], 0x77);
+  EXPECT_EQ(m.paddr, 0x100000000ull + 0x3000);
+  EXPECT_EQ(m.winsize, 0x2000u);
+  EXPECT_EQ(m.offset, 0u);
+  static_cast<uint8_t*>(m.vaddr)[6] = 0x66;
+  EXPECT_EQ(disk[0x3006], 0x66);
+  // a RAM-disk window that a channel still points at is not the library's to free
+  h->dmac[0][0] = int32_t(m.paddr >> h->hshift);
+  {
+    Stdout quiet;
+    EXPECT_EQ(qub_close(h.get()), 1);
+  }
+  EXPECT_EQ(seam.maps.load(), 1);
+  EXPECT_EQ(disk[0x3006], 0x66);
+  {
+    Stdout quiet;
+    ASSERT_EQ(qub_open(h.get(), "QORRAM", nullptr, 0), 1);
+  }
+  EXPECT_EQ(qub_mapmem(h.get(), &m, 0, -5), 1);
+  EXPECT_EQ(m.vaddr, nullptr);
+  EXPECT_EQ(seam.maps.load(), 0);
+  {
+    Stdout quiet;
+    qub_close(h.get());
+  }
+  // by offset, through a scratch RAM-disk handle
+  void* w;
+  {
+    Stdout quiet;
+    w = qub_mapram(0x3000, 16);
+  }
+  ASSERT_NE(w, nullptr);
+  EXPECT_EQ(static_cast<uint8_t*>(w)[6], 0x66);
+  {
+    Stdout quiet;
+    qub_unmapram(0x3000, 16, w);
+  }
+  EXPECT_EQ(seam.maps.load(), 0);
+  EXPECT_EQ(seam.fds.load(), 0);
+  EXPECT_EQ(psave, nullptr);
+}
+
+TEST_F(Lifecycle, FamilyEightEngineWords) {
+  card = &sim.add_card(0, CardDesc::pcie_card(8, 1, 3, 8));
+  card->poke(0x94, 0x5A700002);
+  card->poke(0x98, 0x12340004); // no marker: unknown
+  Stdout quiet;
+  ASSERT_EQ(qub_open(h.get(), "DEVNO=0,IOM=NONE,PM1=HESTRA,PM2=HESTRA,MPM=1", nullptr, 0), 1);
+  EXPECT_EQ(h->nvme, 2);
+  EXPECT_EQ(h->niop, -1);
+  EXPECT_EQ(h->pmtype[0], 1);
+  EXPECT_EQ(h->pmtype[1], 0); // only one PM site
+  qub_close(h.get());
+  card->poke(0x98, 0x5A700004);
+  ASSERT_EQ(qub_open(h.get(), "DEVNO=0,IOM=NONE,NIOP=6", nullptr, 0), 1);
+  EXPECT_EQ(h->niop, 6); // the flag wins
+  qub_close(h.get());
+  ASSERT_EQ(qub_open(h.get(), "DEVNO=0,IOM=NONE", nullptr, 0), 1);
+  EXPECT_EQ(h->niop, 4);
+  qub_close(h.get());
+}
+
 } // namespace

@@ -440,6 +440,7 @@ TEST_F(SimTest, CoreHostedDeviceKeepsItsBackPointer) {
   // another open does not keep it
   ASSERT_EQ(qub_open(h.get(), "DEVNO=99", nullptr, 0), 1);
   EXPECT_EQ(h->coreback, nullptr);
+  qub_close(h.get());
 }
 
 TEST_F(SimTest, PciDevPathGivesTheDeviceNumber) {
