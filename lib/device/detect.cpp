@@ -16,6 +16,7 @@ constexpr const char* kProbe = "ZORODO,DEVNO=%d,IOM=NONE,PM=NONE,";
 struct Scratch {
   std::unique_ptr<QUBSTRUCT> h = std::make_unique<QUBSTRUCT>();
   QUBSTRUCT* saved_psave = psave;
+  FILE* saved_link = jtagfd;
   int32_t brk = 0;
   int open(int devno, int mode) {
     char cfg[64];
@@ -25,6 +26,7 @@ struct Scratch {
   ~Scratch() {
     if (h->magic == QUB_MAGIC) qub_close(h.get());
     psave = saved_psave;
+    jtagfd = saved_link;
   }
 };
 
@@ -176,6 +178,7 @@ extern "C" int qub_detect_config(QUBSTRUCT* p, char* buffer) {
   if (buffer == nullptr) return -1;
   auto saved = std::make_unique<QUBSTRUCT>(*p);
   QUBSTRUCT* saved_psave = psave;
+  FILE* saved_link = jtagfd;
   // The caller may hold the card lock through this handle (same device): the
   // temporary open then runs under that hold, without taking, waiting for or
   // releasing the lock itself.
@@ -184,6 +187,7 @@ extern "C" int qub_detect_config(QUBSTRUCT* p, char* buffer) {
     qub_close(p);
     std::memcpy(static_cast<void*>(p), saved.get(), sizeof *p);
     psave = saved_psave;
+    jtagfd = saved_link;
   };
   char cfg[64];
   std::snprintf(cfg, sizeof cfg, kProbe, saved->devno);

@@ -4,6 +4,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <sys/mman.h>
@@ -253,14 +254,15 @@ namespace {
 
 // The RAM disk's bus address, read through a scratch RAM-disk handle.
 bool ramdisk_base(uint64_t& base) {
-  QUBSTRUCT h{};
-  if (qub_open(&h, "QORRAM", nullptr, 0) < 0) {
-    qub_close(&h);
-    return false;
-  }
-  base = phys2long(uint32_t(io_ctl(&h, 11, 0, nullptr, 0)));
-  qub_close(&h);
-  return true;
+  QUBSTRUCT* last = psave;
+  FILE* link = jtagfd;
+  auto h = std::make_unique<QUBSTRUCT>();
+  bool ok = qub_open(h.get(), "QORRAM", nullptr, 0) >= 0;
+  if (ok) base = phys2long(uint32_t(io_ctl(h.get(), 11, 0, nullptr, 0)));
+  qub_close(h.get());
+  psave = last;
+  jtagfd = link;
+  return ok;
 }
 
 } // namespace

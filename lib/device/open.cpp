@@ -171,6 +171,7 @@ void zero_handle(OpenCtx& c) {
   p->muxclk = 255;
   p->pmindex = -1;
   p->nvme = -1;
+  p->brk = c.brk ? c.brk : &p->brkword; // set again when the open reaches the lock
   prepBitRev();
 }
 
