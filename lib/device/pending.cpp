@@ -9,10 +9,6 @@ extern "C" {
 
 // ---- being built beside this change: removed when the branch merges ----
 
-// Time code (branch tc).
-int qub_parsetc(QUBSTRUCT*, const char*, int) { return qor::interim("qub_parsetc"); }
-// DMA channel blocks (branch dma).
-int qub_stkupd(QUBSTRUCT*, int32_t*, int, int) { return qor::interim("qub_stkupd"); }
 // USB JTAG link (branch jtag).
 FILE* jtagfd = nullptr;
 

@@ -31,10 +31,6 @@ const char* getPmName(int type);
 int ptemp(QUBSTRUCT* p, int node);
 int getIOCsig(QUBSTRUCT* p, int query);
 int32_t status_flags(QUBSTRUCT* p);
-// Time-code parsing (built beside this code; the merge replaces the interim).
-int qub_parsetc(QUBSTRUCT* p, const char* text, int flags);
-// Refresh of host copies of channel blocks from the card.
-int qub_stkupd(QUBSTRUCT* p, int32_t* pointer, int n, int dir);
 // The USB JTAG link of a USB-attached card, process-wide.
 extern FILE* jtagfd;
 }
