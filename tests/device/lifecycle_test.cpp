@@ -451,4 +451,88 @@ TEST_F(Lifecycle, FamilyEightEngineWords) {
   qub_close(h.get());
 }
 
+TEST_F(Lifecycle, DetectWithoutDriverStatusProbesTwelveNumbers) {
+  sim.add_card(3, CardDesc::of_type(4, 2));
+  seam.refuse = "/dev/qorram";
+  seam.paths.clear();
+  int n;
+  {
+    Stdout quiet;
+    n = qub_detect(1);
+  }
+  EXPECT_EQ(n, 1);
+  int probes = 0;
+  for (auto& path : seam.paths) probes += path.rfind("/dev/zorodo", 0) == 0;
+  EXPECT_EQ(probes, 12);
+  EXPECT_EQ(seam.paths.back(), "/dev/zorodo11");
+}
+
+TEST_F(Lifecycle, DetectConfigBootsOnlyADeadCard) {
+  open_card(4, "DEVNO=0,IOM=NONE");
+  char buf[QUB_DETECTCFG];
+  std::string out;
+  card->set_faults({.silent = true});
+  {
+    Stdout cap;
+    EXPECT_GT(qub_detect_config(h.get(), buf), 0);
+    out = cap.text();
+  }
+  EXPECT_NE(out.find("qub_reset"), std::string::npos);
+  card->set_faults({});
+  // held by another process: not dead, no boot
+  int semid = sim.semaphore_set();
+  int go[2];
+  ASSERT_EQ(::pipe(go), 0);
+  pid_t child = ::fork();
+  if (child == 0) {
+    sembuf op{0, 32767, 0};
+    ::semop(semid, &op, 1);
+    char c;
+    (void)!::read(go[0], &c, 1);
+    op.sem_op = -32767;
+    ::semop(semid, &op, 1);
+    ::_exit(0);
+  }
+  while (::semctl(semid, 0, GETVAL) == 0) ::usleep(1000);
+  {
+    Stdout cap;
+    EXPECT_GT(qub_detect_config(h.get(), buf), 0);
+    out = cap.text();
+  }
+  EXPECT_EQ(out.find("qub_reset"), std::string::npos);
+  (void)!::write(go[1], "x", 1);
+  int st;
+  ::waitpid(child, &st, 0);
+  ::close(go[0]);
+  ::close(go[1]);
+  Stdout quiet;
+  qub_close(h.get());
+}
+
+TEST_F(Lifecycle, StaleLockOfADeadHolderIsCleared) {
+  open_card(4, "DEVNO=0,IOM=NONE,TIMEOUT=0");
+  int semid = sim.semaphore_set();
+  pid_t child = ::fork();
+  if (child == 0) {
+    ::semctl(semid, 0, SETVAL, 32767);
+    ::_exit(0);
+  }
+  int st;
+  ::waitpid(child, &st, 0);
+  ASSERT_EQ(sem_value(), 32767);
+  uint64_t t0 = sim.clock().now_us();
+  EXPECT_EQ(qub_active(h.get(), 0), -2);
+  EXPECT_LT(sim.clock().now_us() - t0, 1000u); // at once with TIMEOUT 0
+  std::string out;
+  {
+    Stdout cap;
+    EXPECT_EQ(qub_active(h.get(), 1), 0);
+    out = cap.text();
+  }
+  EXPECT_EQ(out, "Resetting uncleared semaphore lock on ZORODO 0\n");
+  EXPECT_EQ(sem_value(), 0);
+  Stdout quiet;
+  qub_close(h.get());
+}
+
 } // namespace

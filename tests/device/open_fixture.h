@@ -6,6 +6,8 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cerrno>
+#include <vector>
 #include <cstdio>
 #include <memory>
 #include <string>
@@ -23,6 +25,11 @@ class CountingSeam final : public qor::Seam {
 public:
   explicit CountingSeam(qor::Seam& s) : s_(s) {}
   int open(const char* path, int flags) override {
+    paths.push_back(path);
+    if (refuse == path) {
+      errno = ENOENT;
+      return -1;
+    }
     int fd = s_.open(path, flags);
     if (fd >= 0) ++fds;
     return fd;
@@ -49,6 +56,8 @@ public:
   int semop(int id, sembuf* ops, size_t n) override { return s_.semop(id, ops, n); }
   int semctl(int id, int num, int cmd, int arg) override { return s_.semctl(id, num, cmd, arg); }
   std::atomic<int> fds{0}, maps{0};
+  std::vector<std::string> paths; // every node asked for
+  std::string refuse;             // a node that does not exist
 
 private:
   qor::Seam& s_;

@@ -220,6 +220,11 @@ TEST_F(ConfigTable, StringsGiveTheirHandleFields) {
        }},
       {"NODE of another host", "DEVNO=0,IOM=NONE,NODE=NO-SUCH-HOST-X", 0, -1, nullptr,
        "does not match config NODE=NO-SUCH-HOST-X"},
+      {"time code", "DEVNO=0,IOM=NONE,TC=IRB0P,ATCCALIB=0.25", 0, 1,
+       [](const QUBSTRUCT& h) {
+         EXPECT_EQ(h.tcmode, 6);
+         EXPECT_DOUBLE_EQ(h.tccalib, 0.25);
+       }},
       {"DEVNO=99", "DEVNO=99", 0, 1,
        [](const QUBSTRUCT& h) {
          EXPECT_EQ(h.fd, -1);
