@@ -535,4 +535,64 @@ TEST_F(Lifecycle, StaleLockOfADeadHolderIsCleared) {
   qub_close(h.get());
 }
 
+TEST_F(Lifecycle, SideClearResetsOddPortsWithAMaster) {
+  open_card(4, "DEVNO=0,IOM=NONE");
+  uint32_t base = h->cbase;
+  auto block = [&](int ch) { return (base | 0x7000) + uint32_t(48 * (ch - 1)); };
+  struct {
+    int ch, port, master;
+  } chans[] = {{3, 1, 0}, {4, 2, 0}, {5, 3, -1}, {9, 5, 7}};
+  int i = 0;
+  for (auto& c : chans) {
+    card->set_mem((base | 0x7F80) + uint32_t(i++), block(c.ch));
+    card->set_mem(block(c.ch) + 33, uint32_t(c.port));
+    card->set_mem(block(c.ch) + 40, uint32_t(c.master));
+    card->set_mem(block(c.ch) + 0, 0x1000u + uint32_t(c.ch));
+    h->dmac[c.ch - 1][0] = 0x1000 + c.ch;
+  }
+  card->set_mem((base | 0x7F80) + 4, 0);
+  std::string out;
+  {
+    Stdout cap;
+    EXPECT_EQ(checkSide(h.get(), 1, 1), 3);
+    out = cap.text();
+  }
+  auto at9 = out.find("Resetting DMA Channel=9 for Side=1\n");
+  auto at3 = out.find("Resetting DMA Channel=3 for Side=1\n");
+  ASSERT_NE(at9, std::string::npos) << out;
+  ASSERT_NE(at3, std::string::npos) << out;
+  EXPECT_LT(at9, at3); // last first
+  EXPECT_EQ(out.find("Channel=5"), std::string::npos);
+  EXPECT_EQ(out.find("Channel=4"), std::string::npos);
+  EXPECT_EQ(h->dmac[2][0], 0);
+  EXPECT_EQ(h->dmac[8][0], 0);
+  EXPECT_EQ(h->dmac[4][40], -1); // refreshed from the card
+  EXPECT_NE(h->dmac[4][0], 0);
+  EXPECT_NE(h->dmac[3][0], 0);
+  Stdout quiet;
+  for (int ch : {4, 5}) h->dmac[ch - 1][0] = 0;
+  qub_close(h.get());
+}
+
+TEST_F(Lifecycle, SeriesFiveCountsFromTheCardWord) {
+  open_card(7, "DEVNO=0,IOM=NONE");
+  card->set_mem(h->cbase | 0x7F7D, 5);
+  EXPECT_EQ(checkSide(h.get(), 0, 0), 5);
+  h->side = 0;
+  EXPECT_EQ(qub_active(h.get(), 0), 5);
+  Stdout quiet;
+  qub_close(h.get());
+}
+
+TEST_F(Lifecycle, NodeNamesThisHost) {
+  sim.add_card(0, CardDesc::of_type(4, 2));
+  char host[256] = {};
+  ASSERT_EQ(::gethostname(host, sizeof host - 1), 0);
+  std::string short_name = host;
+  short_name = short_name.substr(0, short_name.find('.'));
+  Stdout quiet;
+  EXPECT_EQ(qub_open(h.get(), ("DEVNO=0,IOM=NONE,NODE=" + short_name).c_str(), nullptr, 0), 1);
+  qub_close(h.get());
+}
+
 } // namespace
