@@ -4,6 +4,7 @@
 
 #include <cstring>
 #include <fcntl.h>
+#include <filesystem>
 #include <fstream>
 #include <functional>
 #include <sstream>
@@ -512,6 +513,28 @@ TEST_F(SimTest, ForeignLockHolderGivesStateTwo) {
   ::close(go[1]);
   Stdout quiet;
   qub_close(h.get());
+}
+
+TEST_F(SimTest, GlobalFlagsFileIsJoinedAndNormalised) {
+  sim.add_card(0, CardDesc::of_type(4, 2));
+  auto root = std::filesystem::temp_directory_path() / ("qub_root_" + std::to_string(::getpid()));
+  std::filesystem::create_directories(root / "cfg");
+  {
+    std::ofstream f(root / "cfg" / "global_flags.cfg");
+    f << "timeout=3\nlog=/Var/Log\nmuxclk=px\n\n";
+  }
+  setenv("QORROOT", root.c_str(), 1);
+  auto h = fresh();
+  {
+    Stdout quiet;
+    ASSERT_EQ(qub_open(h.get(), "devno=0,iom=none", nullptr, 0), 1);
+  }
+  EXPECT_STREQ(h->config, "DEVNO=0,IOM=NONE,TIMEOUT=3,LOG=/Var/Log,MUXCLK=P|PREFX,");
+  EXPECT_EQ(h->timeout, 3);
+  EXPECT_EQ(h->muxclk, 6);
+  Stdout quiet;
+  qub_close(h.get());
+  std::filesystem::remove_all(root);
 }
 
 } // namespace
