@@ -131,8 +131,8 @@ int pm_selection(const uint8_t pmtype[4], int fgen) {
   return 3;
 }
 
-std::optional<PortSpec> parse_port(std::string_view value) {
-  PortSpec ps;
+std::optional<PortSel> parse_port(std::string_view value) {
+  PortSel ps;
   if (value.size() >= 3 && value[0] == 'P' && value[1] == 'M' && is_digit(value[2])) {
     ps.pmindex = value[2] - '0';
     value.remove_prefix(3);
@@ -157,7 +157,7 @@ std::optional<PortSpec> parse_port(std::string_view value) {
   return ps;
 }
 
-Side port_side(const PortSpec& ps, int mtype1, int mtype2) {
+Side port_side(const PortSel& ps, int mtype1, int mtype2) {
   bool same = mtype1 == mtype2;
   if (ps.ndigits < 2 || ps.pindex < 10) {
     bool clear = ps.ndigits == 2; // two digits naming an index below 10

@@ -44,20 +44,20 @@ int pm_selection(const uint8_t pmtype[4], int fgen);
 
 // ---- ports -----------------------------------------------------------------
 
-struct PortSpec {
+struct PortSel {
   int pmindex = -1; // from a PMn prefix, -1 none
   int ptype = 0;
   int pindex = 0;
   int ndigits = 0; // digits of the index (0, 1 or 2)
 };
 
-std::optional<PortSpec> parse_port(std::string_view value);
+std::optional<PortSel> parse_port(std::string_view value);
 
 struct Side {
   int side;
   bool clear_pmsel;
 };
-Side port_side(const PortSpec& ps, int mtype1, int mtype2);
+Side port_side(const PortSel& ps, int mtype1, int mtype2);
 
 // ---- identification and bus ------------------------------------------------
 

@@ -92,12 +92,12 @@ extern "C" int doXcvrInit(QUBSTRUCT* p) {
   char v[QUB_FLAGVAL];
   int n = findstrflagn("XCVR", cfg, v, sizeof v, -1);
   if (n <= 0) return -1;
-  auto spec = qor::xcvr::parse(std::string_view(v, size_t(n)));
-  if (!spec) {
+  auto setting = qor::xcvr::parse(std::string_view(v, size_t(n)));
+  if (!setting) {
     std::printf("Err: unusable XCVR=%s\n", v);
     return -1;
   }
-  if (spec->bypass) {
+  if (setting->bypass) {
     p->xena = 255;
     p->xstate = -1;
     return 0;
@@ -109,11 +109,11 @@ extern "C" int doXcvrInit(QUBSTRUCT* p) {
     p->xloact = 1;
     p->xena = 1;
   }
-  std::snprintf(p->xname, sizeof p->xname, "%s", spec->name.c_str());
-  if (spec->channel >= 0) p->xchan = uint8_t(spec->channel);
-  if (spec->invert) p->xinv = uint8_t(-1);
-  if (qor::xcvr::kind_of(spec->name) == qor::xcvr::Kind::Lnb && spec->has_value) {
-    p->xlo = spec->value * 1000.0;
+  std::snprintf(p->xname, sizeof p->xname, "%s", setting->name.c_str());
+  if (setting->channel >= 0) p->xchan = uint8_t(setting->channel);
+  if (setting->invert) p->xinv = uint8_t(-1);
+  if (qor::xcvr::kind_of(setting->name) == qor::xcvr::Kind::Lnb && setting->has_value) {
+    p->xlo = setting->value * 1000.0;
     p->xcf = 0.0;
   }
   p->xstate = int8_t(p->xena);

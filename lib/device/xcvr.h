@@ -11,7 +11,7 @@ namespace qor::xcvr {
 inline constexpr size_t kNameMax = 15;  // converter name characters kept in the handle
 inline constexpr size_t kReplyMax = 128; // reply line of a command exchange
 
-struct Spec {
+struct Setting {
   bool bypass = false;
   std::string name;     // without channel, value and inversion mark
   int channel = -1;     // '.channel' suffix, -1 none
@@ -22,7 +22,7 @@ struct Spec {
 
 // Parses an XCVR value (already lower case). nullopt for an empty value or
 // a name longer than kNameMax.
-std::optional<Spec> parse(std::string_view value);
+std::optional<Setting> parse(std::string_view value);
 
 enum class Kind { Commanded, Lnb, Unsupported };
 Kind kind_of(std::string_view name);

@@ -20,9 +20,9 @@ bool alias_char(char c) {
 
 } // namespace
 
-std::optional<Spec> parse(std::string_view v) {
+std::optional<Setting> parse(std::string_view v) {
   if (v.empty()) return std::nullopt;
-  Spec s;
+  Setting s;
   if (v == "bypass") {
     s.bypass = true;
     s.name = "bypass";
