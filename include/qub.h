@@ -137,13 +137,12 @@ typedef struct MAPSTRUCT {
   void *vaddr;        /* virtual address */
 } MAPSTRUCT;
 
-/* Health record kept in the driver. */
+/* Health record kept in the driver (driver functions 12 and 13): 32 bytes. */
 typedef struct LOGSTRUCT {
-  double time;        /* seconds since 1950 */
-  float temp[5];      /* temperatures */
-  uint32_t status;    /* status flags */
+  int32_t time;       /* host clock, whole seconds since 1970 (modulo 2^32) */
+  int32_t temp[5];    /* card, module site 1, module site 2, PM 1, PM 2 (deg C) */
+  int32_t status;     /* module status flags */
   int32_t active;     /* active DMA channel count */
-  int32_t spare;
 } LOGSTRUCT;
 
 /* Port record of the last module port set-up of one site. */
