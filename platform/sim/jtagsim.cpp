@@ -67,9 +67,10 @@ uint32_t JtagChains::command(uint32_t addr, uint32_t data, uint32_t len) {
   State &s = it->second;
   const int hi = int(addr >> 24);
   if ((addr & 0x00FFFF00u) == 0 && (hi == 0x38 || hi == 0x18) && addr != 0) {
-    // Instruction shift. The module chain (ops 0x18..., 0x380000C0) carries
-    // the instruction in bits 12 and up; the others at 28 minus the length.
-    const bool module = hi == 0x18 || (addr & 0xFF) == 0xC0;
+    // Instruction shift. The module chain reads the captured instruction
+    // back (read lanes set) and carries the instruction in bits 12 and up;
+    // the other chains at 28 minus the instruction length.
+    const bool module = hi == 0x18 || (len & 0xF00) != 0;
     uint32_t ir;
     if (module) {
       ir = (data >> 12) & 0xFF;
