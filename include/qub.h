@@ -484,6 +484,12 @@ int32_t qub_getkeyln(QUBSTRUCT *p, int dmac, int key, int n);
 double qub_getkeyd(QUBSTRUCT *p, int dmac, int key);
 
 /* ------------------------------------------------------------------------ */
+/* Handle layer, flags, helpers and keys: sizes                             */
+/* ------------------------------------------------------------------------ */
+
+#define QUB_NAMEMAX 32 /* bytes qub_type2name may write into dst, with the zero */
+
+/* ------------------------------------------------------------------------ */
 /* JTAG access, the USB JTAG link and node messages                         */
 /* ------------------------------------------------------------------------ */
 

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "device/clock.h"
+#include "device/handle.h"
 
 namespace qor::jtag {
 namespace {
@@ -248,13 +249,13 @@ uint32_t getJTAGsel(QUBSTRUCT *p, int port) {
 int getJTAGcbs(uint32_t jsel) { return qor::jtag::cbs(jsel); }
 
 int qub_jtag(QUBSTRUCT *p, int port, int instruction, int32_t *data, int bits, int delay) {
-  if (!p) return -1;
+  if (!qor::good_magic(p)) return qub_badmagic(p);
   qor::HandlePort c(p);
   return qor::jtag::shift(*p, c, port, instruction, reinterpret_cast<uint32_t *>(data), bits, delay);
 }
 
 int qub_bscan(QUBSTRUCT *p, int port) {
-  if (!p) return -1;
+  if (!qor::good_magic(p)) return qub_badmagic(p);
   std::vector<int32_t> words(40, 0);
   if (qub_jtag(p, port, 0x3FC1, words.data(), -1280, 0) < 0) return -1;
   for (int i = 0; i < 40; ++i) std::printf("BScan %04d = %08x\n", i * 32, unsigned(words[size_t(i)]));
@@ -262,7 +263,7 @@ int qub_bscan(QUBSTRUCT *p, int port) {
 }
 
 int32_t qub_idbscan(QUBSTRUCT *p, int port, int idx) {
-  if (!p) return -1;
+  if (!qor::good_magic(p)) return qub_badmagic(p);
   if (idx < 0 || idx >= QUB_BSCAN_MAXWORDS) {
     std::printf("Err: boundary-scan word %d outside 0..%d\n", idx, QUB_BSCAN_MAXWORDS - 1);
     return -1;

@@ -7,13 +7,13 @@
 #include <cstring>
 
 #include "device/clock.h"
+#include "device/handle.h"
 #include "device/interim.h"
 #include "device/jtag.h"
 
 namespace qor::msg {
 namespace {
 
-std::atomic<int> node0_warnings{0}; // "Illegal node=0" is printed at most twice
 std::atomic<int> dumps{0};          // response dumps, at most 32 per process
 constexpr int kMaxDumps = 32;
 
@@ -26,7 +26,7 @@ uint32_t swap32(uint32_t w) {
 Route resolve(const QUBSTRUCT &h, int &node, bool report) {
   Route r;
   if (node == 0 && h.isY4) {
-    if (report && node0_warnings.fetch_add(1) < 2)
+    if (report && bump_depcnt() <= 2)
       std::printf("Illegal node=0 in qub_send/recv, use default node=-1\n");
     node = -1;
   }
@@ -281,13 +281,13 @@ extern "C" {
 
 int qub_sendrecv(QUBSTRUCT *p, int node, int32_t *hdr, void *buffer, int sbytes, int rbytesmax,
                  int flags, int tries) {
-  if (!p) return -1;
+  if (!qor::good_magic(p)) return qub_badmagic(p);
   qor::HandlePort c(p);
   return qor::msg::sendrecv(*p, c, node, hdr, buffer, sbytes, rbytesmax, flags, tries);
 }
 
 int qub_send(QUBSTRUCT *p, int node, int32_t *hdr, void *buffer, int bytes, int flags) {
-  if (!p) return -1;
+  if (!qor::good_magic(p)) return qub_badmagic(p);
   int n = node;
   if (!qor::msg::resolve(*p, n, false).ok) return 0; // a refused node sent nothing
   int r = qub_sendrecv(p, node, hdr, buffer, bytes, 0, flags, 64);
@@ -295,18 +295,19 @@ int qub_send(QUBSTRUCT *p, int node, int32_t *hdr, void *buffer, int bytes, int 
 }
 
 int qub_recv(QUBSTRUCT *p, int node, int32_t *hdr, void *buffer, int max, int flags) {
+  if (!qor::good_magic(p)) return qub_badmagic(p);
   return qub_sendrecv(p, node, hdr, buffer, -1, max, flags, 8);
 }
 
 int qub_msg(QUBSTRUCT *p, int node, int type, int32_t address, void *buffer, int sbytes, int rbytes,
             int tries) {
-  if (!p) return -1;
+  if (!qor::good_magic(p)) return qub_badmagic(p);
   qor::HandlePort c(p);
   return qor::msg::msg(*p, c, node, type, address, buffer, sbytes, rbytes, tries);
 }
 
 int qub_ram(QUBSTRUCT *p, int port, int32_t *words, int32_t address, int bytes, int mode) {
-  if (!p) return -1;
+  if (!qor::good_magic(p)) return qub_badmagic(p);
   qor::HandlePort c(p);
   return qor::msg::ram(*p, c, port, reinterpret_cast<uint32_t *>(words), uint32_t(address), bytes, mode);
 }

@@ -1,0 +1,122 @@
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+#include "device/handle.h"
+#include "qub.h"
+
+using testing::internal::CaptureStderr;
+using testing::internal::CaptureStdout;
+using testing::internal::GetCapturedStderr;
+using testing::internal::GetCapturedStdout;
+
+TEST(Handle, BadMagicWarnsSevenTimesThenKeepsQuiet) {
+  QUBSTRUCT h{};
+  h.magic = 0xDEADBEEF;
+  depcnt = 0;
+  for (int i = 1; i <= 9; ++i) {
+    CaptureStderr();
+    EXPECT_EQ(qub_badmagic(&h), -1);
+    std::string err = GetCapturedStderr();
+    if (i <= 7) {
+      EXPECT_EQ(err, "QUBStruct bad magic - possible memory corruption: value=deadbeef cnt=" +
+                         std::to_string(i) + "\n");
+    } else {
+      EXPECT_EQ(err, "") << "call " << i;
+    }
+  }
+  EXPECT_EQ(depcnt, 9);
+}
+
+TEST(Handle, BadMagicCounterIsSharedWithOtherWarnings) {
+  QUBSTRUCT h{};
+  depcnt = 6; // another rate-limited warning already used six
+  CaptureStderr();
+  qub_badmagic(&h);
+  qub_badmagic(&h);
+  EXPECT_EQ(GetCapturedStderr(), "QUBStruct bad magic - possible memory corruption: value=00000000 cnt=7\n");
+  depcnt = 0;
+}
+
+TEST(Handle, PrettyPrintWritesEveryFieldLine) {
+  QUBSTRUCT h{};
+  h.type = 5;
+  h.ptype = 4;
+  h.pindex = 12;
+  h.mtype[0] = -3;
+  h.mtype[1] = 7;
+  h.pmtype[0] = 156;
+  h.pmtype[1] = 255;
+  h.flags = 0x40001001u;
+  h.devno = 2;
+  h.lcount = 1;
+  h.fd = 9;
+  h.function = 3;
+  h.offset = 0x48;
+  h.buffaddr = reinterpret_cast<void *>(uintptr_t(0xABC0));
+  h.bytes = 24;
+  h.status = -1;
+  h.base = 0xF7E00000ull;
+  h.size = 65536;
+  char addr[64];
+  std::snprintf(addr, sizeof addr, "QUBSTRUCT Address: 0x%lx\n", (unsigned long)(uintptr_t)&h);
+  std::string want = std::string(addr) +
+                     "  type     : 5\n"
+                     "  ptype    : 4\n"
+                     "  pindex   : 12\n"
+                     "  mtype    : -3,7\n"
+                     "  pmtype    : 156,255\n"
+                     "  flags    : 1073745921\n"
+                     "  devno    : 2\n"
+                     "  lcount   : 1\n"
+                     "  fd       : 9\n"
+                     "  function : 3\n"
+                     "  offset   : 72\n"
+                     "  buffaddr : 0xabc0\n"
+                     "  bytes    : 24\n"
+                     "  status   : -1\n"
+                     "  base     : f7e00000\n"
+                     "  size     : 65536\n"
+                     "  \n";
+  CaptureStdout();
+  EXPECT_EQ(qub_prettyprint(&h), 1);
+  EXPECT_EQ(GetCapturedStdout(), want);
+}
+
+TEST(Handle, CardNames) {
+  struct Case {
+    int type;
+    const char *name;
+  } cases[] = {{0, "Unknown"}, {1, "QUB1"}, {4, "QUB4"},  {9, "QUB9"},     {10, "ZAV4"},
+               {11, "ZAV2"},   {12, "TOVK3"}, {13, "Unknown"}, {-1, "Unknown"}, {99, "Unknown"}};
+  for (const Case &c : cases) EXPECT_STREQ(getCardName(c.type), c.name) << c.type;
+}
+
+TEST(Handle, TypeToNameCardKindCopiesTheName) {
+  char dst[QUB_NAMEMAX];
+  EXPECT_EQ(qub_type2name(nullptr, 1, 12, 0, dst), 5);
+  EXPECT_STREQ(dst, "TOVK3");
+  EXPECT_EQ(qub_type2name(nullptr, 1, 77, 0, dst), 7);
+  EXPECT_STREQ(dst, "Unknown");
+}
+
+TEST(Handle, TypeToNameOtherKindLeavesDestinationAlone) {
+  char dst[QUB_NAMEMAX] = "keep";
+  CaptureStdout();
+  EXPECT_EQ(qub_type2name(nullptr, 5, 1, 0, dst), -1);
+  EXPECT_EQ(qub_type2name(nullptr, 0, 1, 0, dst), -1);
+  EXPECT_EQ(GetCapturedStdout(), "");
+  EXPECT_STREQ(dst, "keep");
+}
+
+TEST(Handle, TypeToNameKindsBuiltLaterFailLoudly) {
+  char dst[QUB_NAMEMAX] = "keep";
+  for (int kind : {2, 3, 4}) {
+    CaptureStdout();
+    EXPECT_EQ(qub_type2name(nullptr, kind, 1, 0, dst), -1);
+    EXPECT_NE(GetCapturedStdout().find("not available"), std::string::npos) << kind;
+  }
+  EXPECT_STREQ(dst, "keep");
+}

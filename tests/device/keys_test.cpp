@@ -1,0 +1,146 @@
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <set>
+#include <string>
+
+#include "device/keys.h"
+#include "qub.h"
+
+using testing::internal::CaptureStdout;
+using testing::internal::GetCapturedStdout;
+
+TEST(Keys, TableShape) {
+  ASSERT_EQ(QOR_NKEYROWS, 198);
+  EXPECT_STREQ(keynames[0], "RATE");
+  EXPECT_EQ(keyindex[0], 1);
+  EXPECT_STREQ(keynames[QOR_NKEYROWS - 1], "NULL");
+  EXPECT_EQ(keyindex[QOR_NKEYROWS - 1], -1);
+  for (int r = 0; r < QOR_NKEYROWS; ++r) {
+    EXPECT_LE(std::strlen(keynames[r]), 9u) << r;
+    EXPECT_EQ(qub_name2key(nullptr, keynames[r]), keyindex[r]) << keynames[r];
+  }
+  // Shared numbers and the two names stored twice.
+  int mclk = 0, status = 0;
+  for (int r = 0; r < QOR_NKEYROWS; ++r) {
+    mclk += std::strcmp(keynames[r], "MCLK") == 0;
+    status += std::strcmp(keynames[r], "STATUS") == 0;
+  }
+  EXPECT_EQ(mclk, 2);
+  EXPECT_EQ(status, 2);
+}
+
+TEST(Keys, NamesAgreeWithTheHeaderNumbers) {
+  struct Case {
+    const char *name;
+    int key;
+  } cases[] = {
+      {"RATE", KEY_RATE},       {"CYCLO", KEY_CYCLO},   {"CTYPE", KEY_CTYPE},     {"PCILANES", KEY_PCILANES},
+      {"IOCRAM", KEY_IOCRAM},   {"APP", KEY_APP},       {"FLASH", KEY_FLASH},     {"MCORE", KEY_MCORE},
+      {"TFLGBCLR", KEY_TFLGBCLR}, {"FRAMEDEC", KEY_FRAMEDEC}, {"PM2CODE", KEY_PM2CODE}, {"QSTAT", KEY_QSTAT},
+      {"PING", KEY_PING},       {"LEAVE", KEY_LEAVE},   {"IOCCODE", KEY_IOCCODE}, {"TEST", KEY_TEST},
+  };
+  for (const Case &c : cases) EXPECT_EQ(qub_name2key(nullptr, c.name), c.key) << c.name;
+}
+
+TEST(Keys, NumberToName) {
+  struct Case {
+    int key;
+    const char *name;
+  } cases[] = {
+      {101, "TYPE"},          {402, "IPCONN"},      {403, "IPDISC"},         {113, "IOCTYPE"},
+      {4096, "IOC"},          {-1, "NULL"},         {25, "MCLK"},            {109, "STATUS"},
+      {0x1000010, "CORE+0x10"}, {0x2000001, "MCORE+0x1"}, {0x1000000, "CORE"}, {0x2000000, "MCORE"},
+      {60, "UNKNOWN:60"},     {0, "UNKNOWN:0"},     {-7, "UNKNOWN:-7"},      {0x1FFFFFF, "CORE+0xffffff"},
+  };
+  for (const Case &c : cases) EXPECT_STREQ(qub_key2name(nullptr, c.key), c.name) << c.key;
+}
+
+TEST(Keys, NameToNumber) {
+  struct Case {
+    const char *text;
+    int key;
+  } cases[] = {
+      {"JOIN", 402},       {"ioc+010", 4104},     {"RATE-1", 0},        {"", -1},
+      {"FREQ", 2},         {"freq", 2},           {"IOC+0x10", 4112},   {"CORE+12", 0x100000C},
+      {"MOD+5", 8197},     {"NOSUCH", -1},        {"RATE x", 1},        {"RATE,FREQ", -1},
+      {"ABCDEFGHIJKLMNOPQ", -1}, {"RATEXXXXXXXXXXXXX+1", -1}, {"NULL", -1}, {"MCORE-0x10", 0x1FFFFF0},
+      {"Gain\n", 4},
+  };
+  for (const Case &c : cases) EXPECT_EQ(qub_name2key(nullptr, c.text), c.key) << c.text;
+  EXPECT_EQ(qub_name2key(nullptr, nullptr), -1);
+}
+
+TEST(Keys, TypesAndSizes) {
+  EXPECT_EQ(qub_getkeytype(nullptr, 164), 'D');
+  EXPECT_EQ(qub_getkeytype(nullptr, 156), 'A');
+  EXPECT_EQ(qub_getkeytype(nullptr, 0x1000000), 'L');
+  EXPECT_EQ(qub_getkeysize(nullptr, 57), 16);
+  std::set<int> doubles, texts;
+  for (int k = -100; k < 0x3000; ++k) {
+    if (keyIsDouble(k)) doubles.insert(k);
+    if (keyIsAscii(k)) texts.insert(k);
+    EXPECT_EQ(keyIsLong(k), !keyIsDouble(k) && !keyIsAscii(k)) << k;
+  }
+  EXPECT_EQ(doubles, (std::set<int>{2, 9, 13, 20, 29, 36, 47, 51, 58, 61, 63, 67, 69, 70, 71, 73, 74, 75,
+                                    83, 84, 106, 164, 174}));
+  EXPECT_EQ(texts, (std::set<int>{127, 156, 350, 370, 380}));
+  struct Size {
+    int key, n;
+  } sizes[] = {{127, 10}, {57, 16}, {75, 6}, {76, 4}, {9, 3}, {152, 2}, {156, 2}, {159, 2}, {167, 2},
+               {1, 1},    {350, 1}, {0x1000005, 1}};
+  for (const Size &s : sizes) EXPECT_EQ(qub_getkeysize(nullptr, s.key), s.n) << s.key;
+}
+
+TEST(Keys, SetAndGetFailLoudlyUntilTheDispatchExists) {
+  QUBSTRUCT h{};
+  int32_t v = 5;
+  CaptureStdout();
+  EXPECT_EQ(qub_setkey(&h, 1, KEY_RATE, &v, 4), -1);
+  EXPECT_EQ(qub_getkey(&h, 1, KEY_RATE, &v, 4), -1);
+  EXPECT_EQ(GetCapturedStdout(),
+            "Err: qub_setkey is not available in this build of the card library\n"
+            "Err: qub_getkey is not available in this build of the card library\n");
+  EXPECT_EQ(v, 5);
+}
+
+TEST(Keys, TypedAccessorsWarnAndCallAnyway) {
+  QUBSTRUCT h{};
+  const std::string set_interim = "Err: qub_setkey is not available in this build of the card library\n";
+  const std::string get_interim = "Err: qub_getkey is not available in this build of the card library\n";
+  struct Case {
+    const char *what;
+    std::string out;
+  };
+  CaptureStdout();
+  EXPECT_EQ(qub_setkeyl(&h, 0, KEY_FREQ, 3), -1);
+  EXPECT_EQ(GetCapturedStdout(), "ERR: qub_setkeyl used on key=2 not of type long\n" + set_interim);
+  CaptureStdout();
+  EXPECT_EQ(qub_setkeyl(&h, 0, KEY_CORE + 4, 3), -1);
+  EXPECT_EQ(GetCapturedStdout(), set_interim);
+  CaptureStdout();
+  EXPECT_EQ(qub_setkeyln(&h, 0, KEY_NAME, 3, 4), -1);
+  EXPECT_EQ(GetCapturedStdout(), "ERR: qub_setkeyln used on key=156 not of type long\n" + set_interim);
+  CaptureStdout();
+  EXPECT_EQ(qub_setkeyd(&h, 0, KEY_RATE, 1.0), -1);
+  EXPECT_EQ(GetCapturedStdout(), "ERR: qub_setkeyd used on key=1 not of type double\n" + set_interim);
+  CaptureStdout();
+  EXPECT_EQ(qub_getkeyl(&h, 0, KEY_TEMP), 0);
+  EXPECT_EQ(GetCapturedStdout(), "ERR: qub_getkeyl used on key not of type long\n" + get_interim);
+  CaptureStdout();
+  EXPECT_EQ(qub_getkeyln(&h, 0, KEY_RATE, 2), 0); // nothing written: the word starts at 0
+  EXPECT_EQ(GetCapturedStdout(), get_interim);
+  CaptureStdout();
+  EXPECT_EQ(qub_getkeyd(&h, 0, KEY_RATE), 0.0);
+  EXPECT_EQ(GetCapturedStdout(), "ERR: qub_getkeyd used on key not of type double\n" + get_interim);
+}
+
+TEST(Keys, ByteCountsBeyondOneWordAreRefused) {
+  QUBSTRUCT h{};
+  CaptureStdout();
+  EXPECT_EQ(qub_setkeyln(&h, 0, KEY_RATE, 1, 8), -1);
+  EXPECT_EQ(qub_getkeyln(&h, 0, KEY_RATE, 8), 0);
+  std::string out = GetCapturedStdout();
+  EXPECT_EQ(out.find("not available"), std::string::npos); // refused before the call
+  EXPECT_NE(out.find("byte count=8"), std::string::npos);
+}
