@@ -489,6 +489,45 @@ double qub_getkeyd(QUBSTRUCT *p, int dmac, int key);
 
 #define QUB_NAMEMAX 32 /* bytes qub_type2name may write into dst, with the zero */
 
+/* Driver gateway, register access, card lock and card command mailbox      */
+/* ------------------------------------------------------------------------ */
+
+/* Driver request: fills the handle's request block and hands it to the
+   driver (or to the mapped-window emulation when fd is -99); the status word,
+   0 when the request failed or was not made. */
+int io_ctl(QUBSTRUCT *p, int function, int offset, void *buffer, int bytes);
+int qub_ioctl(QUBSTRUCT *p, int function, int offset, void *buffer, int bytes);
+/* Word i (0 driver version, 1 card count) of the RAM-disk node, -1 on failure. */
+int qub_ioctl_version(int i);
+int qub_nv_read_b(QUBSTRUCT *p, int off);
+int qub_nv_read_w(QUBSTRUCT *p, int off);
+int32_t qub_nv_read_l(QUBSTRUCT *p, int off);
+int32_t qub_rcfg(QUBSTRUCT *p, int off);
+/* Walks the PCI capability list; with fix, copies the PCIe device control
+   word into register 0xE4. Returns the value written to 0xE4, 0 when none. */
+int32_t qub_cap(QUBSTRUCT *p, int fix);
+int qub_rfifo(QUBSTRUCT *p, void *buffer, int bytes, int flags);
+int qub_wfifo(QUBSTRUCT *p, const void *buffer, int bytes, int flags);
+/* Offsets with bit 29 set address card memory (bit 28 masked write, bit 30
+   JTAG window / I/O controller register); others the register space. */
+int32_t qub_read(QUBSTRUCT *p, int32_t offset, int32_t *out);
+int32_t qub_write(QUBSTRUCT *p, int32_t offset, int32_t *in);
+int32_t qub_writem(QUBSTRUCT *p, int32_t offset, int32_t *in, int32_t mask);
+int32_t qub_rapp(QUBSTRUCT *p, int port, int32_t *out, int flags);
+int32_t qub_wapp(QUBSTRUCT *p, int port, int32_t *in, int flags);
+
+/* Cross-process card lock: modes 1 open, 2 close, 3 lock, 4 unlock, 5 query,
+   6 force-clear (refused with -2 while another running process holds the
+   card). Returns the lock count, mode 5 1 held / 0 free, -1 on failure. */
+int qub_lock(QUBSTRUCT *p, int mode);
+int qub_relock(QUBSTRUCT *p, int ms);
+int qub_xlock(int dir);
+
+/* Card command: the card's answer, or ACMD_TIMEOUT. */
+int32_t qub_acmd(QUBSTRUCT *p, int function, int32_t address, int32_t data, int32_t length);
+int qub_fixup(QUBSTRUCT *p);
+int qub_reset(QUBSTRUCT *p, int flags);
+
 /* ------------------------------------------------------------------------ */
 /* JTAG access, the USB JTAG link and node messages                         */
 /* ------------------------------------------------------------------------ */

@@ -1,0 +1,218 @@
+// Cross-process card lock: one System V semaphore per device number, held
+// at 32767, recursive for the owner thread of a handle. Taken with SEM_UNDO
+// so that the kernel releases the card of a process that dies holding it.
+//
+// The set has 14 members: semaphores 0-12 are the locks of cards 0-12 and
+// semaphore 13 is the converter lock, so every device number qub_open
+// accepts has a lock of its own.
+#include <atomic>
+#include <cerrno>
+#include <csignal>
+#include <cstdio>
+#include <sys/ipc.h>
+#include <sys/sem.h>
+#include <unistd.h>
+
+#include "device/clock.h"
+#include "device/seam.h"
+#include "qub.h"
+
+namespace {
+
+constexpr int kMembers = 14;
+constexpr int kConverter = 13;
+constexpr short kHeld = 32767;
+
+// The set id, cached with the seam generation it belongs to.
+std::atomic<uint64_t> cached{0};
+
+int semid() {
+  const uint64_t gen = qor::seam_generation() & 0xFFFFFFFFu;
+  uint64_t c = cached.load(std::memory_order_acquire);
+  if (c != 0 && (c >> 32) == gen) return int(uint32_t(c) - 1);
+  int id = qor::seam().semget(kMembers);
+  if (id < 0) {
+    std::perror("semget - IPC_CREAT");
+    return -1;
+  }
+  cached.store((gen << 32) | (uint64_t(uint32_t(id)) + 1), std::memory_order_release);
+  return id;
+}
+
+int32_t thread_id() {
+  thread_local int32_t tid = int32_t(::gettid());
+  return tid;
+}
+
+// True when the process that last changed the semaphore still runs.
+bool holder_alive(int id, int n, pid_t* holder) {
+  int pid = qor::seam().semctl(id, n, GETPID, 0);
+  if (holder) *holder = pid;
+  if (pid <= 0) return false;
+  return ::kill(pid, 0) == 0 || errno == EPERM;
+}
+
+int sem_value(int id, int n) { return qor::seam().semctl(id, n, GETVAL, 0); }
+
+// Takes semaphore n; the wait for zero blocks unless nowait.
+int take(int id, int n, bool nowait) {
+  sembuf ops[2] = {{static_cast<unsigned short>(n), 0, short(nowait ? IPC_NOWAIT : 0)}, {static_cast<unsigned short>(n), kHeld, SEM_UNDO}};
+  return qor::seam().semop(id, ops, 2);
+}
+
+// Gives semaphore n back without ever waiting: a semaphore that is no
+// longer held (cleared meanwhile) fails with EAGAIN.
+int give(int id, int n) {
+  sembuf op{static_cast<unsigned short>(n), short(-kHeld), short(SEM_UNDO | IPC_NOWAIT)};
+  return qor::seam().semop(id, &op, 1);
+}
+
+} // namespace
+
+extern "C" {
+
+int qub_lock(QUBSTRUCT* p, int mode) {
+  if (!p) return -1;
+  if ((p->flags & QUBF_NOLOCK) || p->devno < 0) return 0;
+  std::atomic_ref<int32_t> count(p->lcount);
+  std::atomic_ref<int32_t> owner(p->lockowner);
+  if (mode == 1 || mode == 2) {
+    count.store(0);
+    return 0;
+  }
+  if (mode < 3 || mode > 6) {
+    std::printf("Bad lock mode %d\n", mode);
+    std::fflush(stdout);
+    return count.load();
+  }
+  if (p->devno > 12) {
+    std::printf("QOR card #%d has no card lock\n", p->devno);
+    std::fflush(stdout);
+    return -1;
+  }
+  const int n = p->devno;
+  if (mode == 3 && count.load() > 0 && owner.load() == thread_id()) return ++count;
+  const int id = semid();
+  if (id < 0) return -1;
+  switch (mode) {
+  case 3:
+    while (take(id, n, false) != 0) {
+      if (errno == EINTR) continue;
+      if (errno == EAGAIN) {
+        qor::clock().sleep_us(10000);
+        continue;
+      }
+      char text[96];
+      std::snprintf(text, sizeof text, "semop - WRLCK failure semid=%d id=%d p=%p", id, n, static_cast<void*>(p));
+      std::perror(text);
+      return -1;
+    }
+    owner.store(thread_id());
+    return ++count;
+  case 4: {
+    if (count.load() <= 0) {
+      std::printf("Unlock of QOR card #%d without holding its lock - ignored\n", n);
+      std::fflush(stdout);
+      return 0;
+    }
+    int32_t c = --count;
+    if (c > 0) return c;
+    while (give(id, n) != 0) {
+      if (errno == EINTR) continue;
+      if (errno == EINVAL || errno == EAGAIN) {
+        std::printf("Lock cleared prior to exclusive lock release attempt\n");
+        std::fflush(stdout);
+        break;
+      }
+      std::perror("semop - WRUNLCK");
+      return -1;
+    }
+    return 0;
+  }
+  case 5: {
+    int v = sem_value(id, n);
+    if (v < 0) {
+      std::perror("semctl - IPC_QUERY");
+      return -1;
+    }
+    return v != 0 ? 1 : 0;
+  }
+  default: {  // 6: force-clear, only a lock whose holder is gone
+    pid_t holder = 0;
+    if (sem_value(id, n) > 0 && holder_alive(id, n, &holder) && holder != ::getpid()) {
+      std::printf("QOR card #%d lock is held by running process %d - not cleared\n", n, int(holder));
+      std::fflush(stdout);
+      return -2;
+    }
+    if (qor::seam().semctl(id, n, SETVAL, 0) != 0) std::perror("semctl - IPC_CLEAR");
+    count.store(0);
+    return 0;
+  }
+  }
+}
+
+int qub_relock(QUBSTRUCT* p, int ms) {
+  if (!p) return 0;
+  if (!(p->flags & QUBF_NOLOCK) && p->devno >= 0 && p->lcount == 1) {
+    qub_lock(p, 4);
+    if (ms > 0) qor::clock().sleep_us(uint64_t(ms) * 1000u);
+    qub_lock(p, 3);
+  } else if (ms > 0) {
+    qor::clock().sleep_us(uint64_t(ms) * 1000u);
+  }
+  return 0;
+}
+
+int qub_xlock(int dir) {
+  const int id = semid();
+  if (id < 0) return -1;
+  if (dir <= 0) {
+    while (give(id, kConverter) != 0) {
+      if (errno == EINTR) continue;
+      if (errno == EINVAL || errno == EAGAIN) {
+        std::printf("Lock cleared prior to exclusive lock release attempt\n");
+        std::fflush(stdout);
+        return 0;
+      }
+      std::perror("semop - WRUNLCK");
+      return -1;
+    }
+    return 0;
+  }
+  // Waits up to 1000 x 10 ms for the holder; then clears a lock whose holder
+  // is gone, and reports a live holder instead of breaking its lock.
+  int budget = 1000;
+  auto spent = [&]() {
+    pid_t holder = 0;
+    if (holder_alive(id, kConverter, &holder) && holder != ::getpid()) {
+      std::printf("xLock held by running process %d - converter busy\n", int(holder));
+      std::fflush(stdout);
+      return false;
+    }
+    qor::seam().semctl(id, kConverter, SETVAL, 0);
+    std::printf("xLock cleared prior to exclusive lock attempt\n");
+    std::fflush(stdout);
+    budget = 1000;
+    return true;
+  };
+  while (sem_value(id, kConverter) > 0) {
+    if (--budget <= 0) {
+      if (!spent()) return -1;
+      break;
+    }
+    qor::clock().sleep_us(10000);
+  }
+  while (take(id, kConverter, true) != 0) {
+    if (errno == EINTR) continue;
+    if (errno == EAGAIN) {
+      if (--budget <= 0 && !spent()) return -1;
+      qor::clock().sleep_us(10000);
+      continue;
+    }
+    std::perror("semop - WRLCK id=X");
+    return -1;
+  }
+  return 0;
+}
+
+} // extern "C"

@@ -1,0 +1,78 @@
+// Card command mailbox: one command at a time per card under the card lock,
+// the answer from the driver or from IMB1, and the one-time fix-up reset of
+// a controller that asks for it.
+#include <cstdio>
+
+#include "device/clock.h"
+#include "device/interim.h"
+#include "device/wait.h"
+#include "qub.h"
+
+namespace {
+
+constexpr int kMcsr = 0x48, kImb1 = 0x70, kImb4 = 0x7C;
+constexpr uint32_t kImb1Full = 1u << 20;
+
+// Bridge state dump of a card that does not answer.
+void sniff(QUBSTRUCT*) { qor::interim("qub_sniff"); }
+
+int32_t read_reg(QUBSTRUCT* p, int off) {
+  int32_t w = 0;
+  io_ctl(p, 1, off, &w, 4);
+  return w;
+}
+
+} // namespace
+
+extern "C" {
+
+int32_t qub_acmd(QUBSTRUCT* p, int function, int32_t address, int32_t data, int32_t length) {
+  if (!p || p->state <= 0 || p->devno < 0) return int32_t(ACMD_TIMEOUT);
+  if (p->isY5 && function >= 0 && function <= 2 && uint32_t(address) == p->cbase2 + 0x400000u) address = 0x800000;
+  const int32_t check = function ^ address ^ data ^ length;
+  if (qub_lock(p, 3) < 0) return int32_t(ACMD_TIMEOUT);
+  bool fixed = false;
+  for (;;) {
+    int32_t cmd[5] = {function, address, data, length, check};
+    if (io_ctl(p, 3, 0, cmd, int(sizeof cmd)) == 4) {
+      qub_lock(p, 4);
+      return cmd[0];
+    }
+    for (int i = 0; i < (qor::break_set(p) ? 20 : 400); ++i) {
+      qor::clock().sleep_us(10000);
+      if (uint32_t(read_reg(p, kMcsr)) & kImb1Full) {
+        int32_t answer = read_reg(p, kImb1);
+        qub_lock(p, 4);
+        return answer;
+      }
+    }
+    std::printf("QOR-QUB #%d type=%d not responding-%d \n  to %x %x %x %x %x ...\n", p->devno, p->type, p->lcount,
+                function, address, data, length, check);
+    std::fflush(stdout);
+    sniff(p);
+    // One fix-up per command: a card that still does not answer after its
+    // reset is dead, instead of being reset again and again.
+    if (!fixed && !qor::break_set(p) && qub_fixup(p) > 0) {
+      fixed = true;
+      continue;
+    }
+    std::printf("QOR card #%d runtime fix not allowed ... reset card\n", p->devno);
+    std::fflush(stdout);
+    p->state = QUB_DEAD;
+    qub_lock(p, 4);
+    return int32_t(ACMD_TIMEOUT);
+  }
+}
+
+int qub_fixup(QUBSTRUCT* p) {
+  if (!p || p->fixing) return 0;  // one fix-up per handle at a time
+  if (uint32_t(read_reg(p, kImb4)) != 0x88888888u) return 0;
+  std::printf("Performing QOR card #%d initial reset ...\n", p->devno);
+  std::fflush(stdout);
+  p->fixing = 1;
+  int r = qub_reset(p, 0x1002);
+  p->fixing = 0;
+  return r;
+}
+
+} // extern "C"

@@ -1,0 +1,37 @@
+// Bounded waits of the driver gateway: every poll of a register stops at
+// the handle's time-out (TIMEOUT seconds, 2 s when not above 0) or when the
+// break word is set, and all waiting goes through the library's clock.
+#pragma once
+
+#include <cstdint>
+
+#include "device/clock.h"
+#include "qub.h"
+
+namespace qor {
+
+inline bool break_set(const QUBSTRUCT* p) { return p->brk != nullptr && *p->brk != 0; }
+
+class Waiter {
+public:
+  explicit Waiter(const QUBSTRUCT* p)
+      : p_(p), budget_us_(p->timeout > 0 ? uint64_t(p->timeout) * 1000000u : 2000000u) {
+    restart();
+  }
+  // Starts the time-out again (after progress).
+  void restart() { end_ = clock().now_us() + budget_us_; }
+  // Waits us microseconds; false when the time-out has passed or the break
+  // word is set, and nothing was waited.
+  bool pause(uint64_t us) {
+    if (break_set(p_) || clock().now_us() >= end_) return false;
+    clock().sleep_us(us);
+    return true;
+  }
+
+private:
+  const QUBSTRUCT* p_;
+  uint64_t budget_us_;
+  uint64_t end_ = 0;
+};
+
+} // namespace qor

@@ -1,0 +1,368 @@
+#include "platform/sim/card.h"
+
+#include <cstring>
+
+namespace qor::sim {
+
+namespace {
+
+// Bridge register offsets.
+constexpr uint32_t kFifo = 0x40, kMcsr = 0x48, kBytePort = 0x54;
+constexpr uint32_t kOmb1 = 0x60, kImb1 = 0x70, kImb4 = 0x7C;
+
+constexpr uint32_t kReqReset = 0x88888888u;
+
+// Capability offsets of the configuration space.
+constexpr uint32_t kCapPm = 0x40, kCapMsi = 0x50, kCapPcie = 0x60;
+
+} // namespace
+
+CardDesc CardDesc::pci(int type, int revision, bool mhz66, bool wide) {
+  CardDesc d;
+  d.type = type;
+  d.revision = revision;
+  d.pcie = false;
+  d.bus_code = uint8_t((mhz66 ? 0x4 : 0) | (wide ? 0x8 : 0));
+  if (type == 4 || type == 10) {
+    d.cbase = 0x40000;
+    d.cbase2 = 0x800000;
+  }
+  return d;
+}
+
+CardDesc CardDesc::pcie_card(int type, int revision, int gen, int lanes) {
+  CardDesc d;
+  d.type = type;
+  d.revision = revision;
+  d.pcie = true;
+  unsigned speed = 0, width = 0;
+  if (type == 9) {
+    speed = gen >= 4 ? 3 : gen == 3 ? 2 : gen == 2 ? 1 : 0;
+    width = lanes >= 16 ? 3 : lanes >= 8 ? 2 : lanes >= 4 ? 1 : 0;
+  } else {
+    speed = gen >= 3 ? 3 : gen == 2 ? 2 : 0;
+    width = lanes >= 8 ? 3 : lanes >= 4 ? 2 : lanes >= 2 ? 1 : 0;
+  }
+  d.bus_code = uint8_t(speed | (width << 2));
+  return d;
+}
+
+CardDesc CardDesc::of_type(int type, int revision) {
+  if (type >= 6 && type <= 9) return pcie_card(type, revision, 2, 4);
+  return pci(type, revision, true, true);
+}
+
+void Trace::add(const Event& e) {
+  std::lock_guard lk(m_);
+  if (events_.size() >= kKeep) events_.pop_front();
+  events_.push_back(e);
+}
+
+std::vector<Event> Trace::all() const {
+  std::lock_guard lk(m_);
+  return {events_.begin(), events_.end()};
+}
+
+void Trace::clear() {
+  std::lock_guard lk(m_);
+  events_.clear();
+}
+
+Card::Card(int devno, const CardDesc& desc, Trace* trace) : devno_(devno), desc_(desc), trace_(trace) {
+  if (desc_.bar0 == 0) desc_.bar0 = 0xF0000000u + uint64_t(devno) * 0x100000u;
+  auto put = [this](uint32_t off, uint32_t w) { std::memcpy(&cfg_[off], &w, 4); };
+  // Header: made-up vendor and device identity, capability list present,
+  // class "signal processing controller", the revision byte, BAR0.
+  put(0x00, (uint32_t(0x0100 + desc_.type) << 16) | 0x5A70u);
+  put(0x04, 0x00100006u);
+  put(0x08, 0x11800000u | uint32_t(((desc_.type & 15) << 4) | (desc_.revision & 15)));
+  put(0x10, uint32_t(desc_.bar0) & ~0xFu);
+  put(0x2C, 0x00015A70u);
+  put(0x34, kCapPm);
+  put(0x3C, 0x0000010Bu);
+  put(kCapPm, (kCapMsi << 8) | 0x01u | 0x00030000u);
+  put(kCapPm + 4, 0x00000008u);
+  put(kCapMsi, ((desc_.pcie ? kCapPcie : 0u) << 8) | 0x05u | 0x00800000u);
+  if (desc_.pcie) {
+    unsigned speed = desc_.bus_code & 3, wcode = (desc_.bus_code >> 2) & 3;
+    unsigned gen, lanes;
+    if (desc_.type == 9) {
+      gen = speed + 1;
+      lanes = wcode == 3 ? 16 : wcode == 2 ? 8 : wcode == 1 ? 4 : 1;
+    } else {
+      gen = speed == 3 ? 3 : speed == 2 ? 2 : 1;
+      lanes = (wcode & 1 ? 2 : 1) * (wcode & 2 ? 4 : 1);
+    }
+    put(kCapPcie, 0x00020000u | 0x10u);                    // version 2, last capability
+    put(kCapPcie + 4, 0x00008FC2u);                        // device capabilities
+    put(kCapPcie + 8, 0x00102950u | uint32_t(devno & 7));  // device control / status
+    put(kCapPcie + 12, (lanes << 4) | gen);                // link capabilities
+    put(kCapPcie + 16, ((lanes << 4 | gen) << 16) | 0x0040u); // link control / status
+  }
+  regs_[0xE4 / 4] = 0x5A700000u;
+  // Commands of the controller that every card has.
+  handlers_[1] = [](Card& c, const Command& k) -> std::optional<uint32_t> {
+    uint32_t& w = c.word(k[1]);
+    uint32_t mask = k[3];
+    w = (w & ~mask) | (k[2] & mask);
+    return w;
+  };
+  handlers_[2] = [](Card& c, const Command& k) -> std::optional<uint32_t> { return c.word(k[1]); };
+  handlers_[3] = [](Card& c, const Command& k) -> std::optional<uint32_t> {
+    uint32_t& w = c.word(k[1]);
+    w = (w & ~k[3]) | (k[2] & k[3]);
+    return w;
+  };
+  handlers_[14] = [](Card& c, const Command& k) -> std::optional<uint32_t> {
+    c.ioc_[k[1]] = k[2];
+    return k[2];
+  };
+  handlers_[15] = [](Card& c, const Command& k) -> std::optional<uint32_t> {
+    auto it = c.ioc_.find(k[1]);
+    return it == c.ioc_.end() ? 0u : it->second;
+  };
+  handlers_[17] = [](Card& c, const Command& k) -> std::optional<uint32_t> {
+    auto it = c.jtag_.find(k[1]);
+    return it == c.jtag_.end() ? 0u : it->second;
+  };
+}
+
+// The card decodes 28 bits of word address; bit 28 of a masked write's
+// address (the host's marker of the masked form) lands on the same word.
+uint32_t& Card::word(uint32_t addr) {
+  addr &= 0x0FFFFFFFu;
+  auto& page = pages_[addr >> 10];
+  if (!page) page = std::make_unique<std::array<uint32_t, 1024>>();
+  return (*page)[addr & 1023];
+}
+
+bool Card::running() const { return !(mcsr_ & 1) && !faults_.silent && !faults_.reset_request; }
+
+uint32_t Card::mcsr() const {
+  const unsigned depth = desc_.fifo_words, low = depth / 8, high = depth - depth / 8;
+  auto fifo_bits = [&](size_t n) {
+    uint32_t b = 0;
+    if (n >= depth) b |= 1;
+    if (n >= high) b |= 2;
+    if (n > low) b |= 4;
+    if (n == 0) b |= 8;
+    return b;
+  };
+  uint32_t v = (mcsr_ & 0xFFFu) | (uint32_t(desc_.bus_code & 15) << 12) | mbox_full_;
+  v |= fifo_bits(from_host_.size()) << 24;
+  v |= fifo_bits(to_host_.size()) << 28;
+  return (v | faults_.mcsr_set) & ~faults_.mcsr_clear;
+}
+
+uint32_t Card::cfg_read(uint32_t off) {
+  std::lock_guard lk(m_);
+  off &= 0xFFCu;
+  uint32_t w;
+  std::memcpy(&w, &cfg_[off], 4);
+  return w;
+}
+
+uint32_t Card::reg_read(uint32_t off) {
+  std::lock_guard lk(m_);
+  off &= kWindowBytes - 4;
+  if (off < 0x40) return cfg_read(off);
+  switch (off) {
+  case kFifo: {
+    if (to_host_.empty()) return 0;
+    uint32_t w = to_host_.front();
+    to_host_.pop_front();
+    return w;
+  }
+  case kMcsr: return mcsr();
+  case 0x60: case 0x64: case 0x68: case 0x6C: return omb_[(off - kOmb1) / 4];
+  case 0x70: case 0x74: case 0x78: {
+    unsigned n = (off - kImb1) / 4;
+    mbox_full_ &= ~(1u << (20 + n));
+    return imb_[n];
+  }
+  case kImb4:
+    if (faults_.reset_request) return kReqReset;
+    return hb_;
+  default: return regs_[off / 4];
+  }
+}
+
+void Card::reg_write(uint32_t off, uint32_t value) {
+  std::lock_guard lk(m_);
+  off &= kWindowBytes - 4;
+  if (off < 0x40) return;  // the configuration header is read-only here
+  switch (off) {
+  case kFifo:
+    if (from_host_.size() < desc_.fifo_words) from_host_.push_back(value);
+    return;
+  case kMcsr: mcsr_ = value & 0xFFFu; return;
+  case kBytePort: byte_port_.push_back(uint8_t(value)); return;
+  case 0x60: case 0x64: case 0x68: case 0x6C: {
+    unsigned n = (off - kOmb1) / 4;
+    omb_[n] = value;
+    mbox_full_ |= 1u << (16 + n);
+    if (n == 0) run_command();
+    return;
+  }
+  case kImb1: check_ = value; return;
+  default: regs_[off / 4] = value; return;
+  }
+}
+
+void Card::byte_write(uint32_t off, uint8_t value) {
+  std::lock_guard lk(m_);
+  if ((off & ~3u) == kBytePort) byte_port_.push_back(value);
+  else regs_[(off & (kWindowBytes - 4)) / 4] = value;
+}
+
+bool Card::to_host_empty() {
+  std::lock_guard lk(m_);
+  return to_host_.empty();
+}
+
+bool Card::from_host_full() {
+  std::lock_guard lk(m_);
+  return from_host_.size() >= desc_.fifo_words;
+}
+
+void Card::run_command() {
+  Command c{omb_[0], omb_[1], omb_[2], omb_[3], check_};
+  mbox_full_ &= ~0x000F0000u;  // the controller took the command
+  Event e;
+  e.kind = Event::Command;
+  e.devno = devno_;
+  e.cmd = c;
+  if (running() && (c[0] ^ c[1] ^ c[2] ^ c[3]) == c[4]) {
+    auto it = handlers_.find(c[0]);
+    if (it != handlers_.end()) {
+      if (auto answer = it->second(*this, c)) {
+        e.answered = true;
+        e.answer = *answer;
+        if (faults_.answer_delay_us > 0) {
+          pending_.emplace(now_us_ + faults_.answer_delay_us, *answer);
+        } else {
+          imb_[0] = *answer;
+          mbox_full_ |= 1u << 20;
+        }
+      }
+    }
+  }
+  if (trace_) trace_->add(e);
+}
+
+void Card::tick(uint64_t now_us) {
+  std::lock_guard lk(m_);
+  uint64_t ms = now_us / 1000;
+  if (ms > last_ms_ && running()) hb_ += uint32_t(ms - last_ms_);
+  last_ms_ = ms;
+  now_us_ = now_us;
+  if (pending_ && now_us >= pending_->first) {
+    imb_[0] = pending_->second;
+    mbox_full_ |= 1u << 20;
+    pending_.reset();
+  }
+}
+
+void Card::set_command(uint32_t function, Handler h) {
+  std::lock_guard lk(m_);
+  if (h) handlers_[function] = std::move(h);
+  else handlers_.erase(function);
+}
+
+uint32_t Card::mem(uint32_t addr) {
+  std::lock_guard lk(m_);
+  return word(addr);
+}
+
+void Card::set_mem(uint32_t addr, uint32_t value) {
+  std::lock_guard lk(m_);
+  word(addr) = value;
+}
+
+uint32_t Card::ioc(uint32_t reg) {
+  std::lock_guard lk(m_);
+  auto it = ioc_.find(reg);
+  return it == ioc_.end() ? 0 : it->second;
+}
+
+void Card::set_ioc(uint32_t reg, uint32_t value) {
+  std::lock_guard lk(m_);
+  ioc_[reg] = value;
+}
+
+uint32_t Card::jtag_window(uint32_t addr) {
+  std::lock_guard lk(m_);
+  auto it = jtag_.find(addr);
+  return it == jtag_.end() ? 0 : it->second;
+}
+
+void Card::set_jtag_window(uint32_t addr, uint32_t value) {
+  std::lock_guard lk(m_);
+  jtag_[addr] = value;
+}
+
+uint32_t Card::peek(uint32_t off) {
+  std::lock_guard lk(m_);
+  off &= kWindowBytes - 4;
+  if (off < 0x40) return cfg_read(off);
+  switch (off) {
+  case kFifo: return to_host_.empty() ? 0 : to_host_.front();
+  case kMcsr: return mcsr();
+  case 0x60: case 0x64: case 0x68: case 0x6C: return omb_[(off - kOmb1) / 4];
+  case 0x70: case 0x74: case 0x78: return imb_[(off - kImb1) / 4];
+  case kImb4: return faults_.reset_request ? kReqReset : hb_;
+  default: return regs_[off / 4];
+  }
+}
+
+void Card::poke(uint32_t off, uint32_t value) {
+  std::lock_guard lk(m_);
+  regs_[(off & (kWindowBytes - 4)) / 4] = value;
+}
+
+uint32_t Card::heartbeat() {
+  std::lock_guard lk(m_);
+  return hb_;
+}
+
+void Card::push_to_host(std::span<const uint32_t> words) {
+  std::lock_guard lk(m_);
+  for (uint32_t w : words) {
+    if (to_host_.size() >= desc_.fifo_words) break;
+    to_host_.push_back(w);
+  }
+}
+
+std::vector<uint32_t> Card::take_from_host() {
+  std::lock_guard lk(m_);
+  std::vector<uint32_t> out(from_host_.begin(), from_host_.end());
+  from_host_.clear();
+  return out;
+}
+
+std::vector<uint8_t> Card::byte_port() {
+  std::lock_guard lk(m_);
+  return byte_port_;
+}
+
+void Card::set_faults(const Faults& f) {
+  std::lock_guard lk(m_);
+  faults_ = f;
+}
+
+Faults Card::faults() {
+  std::lock_guard lk(m_);
+  return faults_;
+}
+
+std::array<int32_t, 8> Card::health() {
+  std::lock_guard lk(m_);
+  return health_;
+}
+
+void Card::store_health(std::span<const int32_t> words) {
+  std::lock_guard lk(m_);
+  for (size_t i = 0; i < health_.size(); ++i) health_[i] = i < words.size() ? words[i] : 0;
+}
+
+} // namespace qor::sim

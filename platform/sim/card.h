@@ -1,0 +1,164 @@
+// A simulated card: its PCI configuration space, the bridge registers as the
+// host sees them (MCSR, mailboxes, heartbeat, both FIFOs), word-addressed
+// card memory, the I/O controller registers and the controller's card
+// commands. Later behaviour (DMA engine, JTAG chains, node buffers, module
+// memory ...) plugs in through set_command() and the card's stores.
+//
+// Thread-safe: every public member takes the card's mutex.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <span>
+#include <unordered_map>
+#include <utility>
+#include <vector>
+
+namespace qor::sim {
+
+// What is fitted: the card type (high nibble of the PCI revision byte) and
+// revision, the bus codes of MCSR bits 12-15, the card memory bases.
+struct CardDesc {
+  int type = 5;
+  int revision = 0;
+  bool pcie = false;
+  uint8_t bus_code = 0;        // MCSR bits 12-15
+  uint32_t cbase = 0x20000;    // card memory base 1 (word address)
+  uint32_t cbase2 = 0x400000;  // card memory base 2
+  uint64_t bar0 = 0;           // bus address of the register window; 0: the platform picks one
+  unsigned fifo_words = 1024;  // depth of each FIFO
+
+  // A PCI card: 66 MHz sets MCSR bit 14, a 64-bit bus bit 15.
+  static CardDesc pci(int type, int revision = 0, bool mhz66 = true, bool wide = false);
+  // A PCIe card of types 6-9 with the link generation and lane count coded
+  // the way the library decodes them.
+  static CardDesc pcie_card(int type, int revision, int gen, int lanes);
+  // The usual description of a card type: PCIe x4 gen 2 for types 6-9,
+  // PCI 66 MHz 64-bit otherwise; series-4 bases for types 4 and 10.
+  static CardDesc of_type(int type, int revision = 0);
+};
+
+// Injected faults.
+struct Faults {
+  bool silent = false;          // controller stopped: no answers, heartbeat frozen
+  bool reset_request = false;   // IMB4 reads 0x88888888 and commands go unanswered
+  uint32_t mcsr_set = 0;        // MCSR bits stuck at 1
+  uint32_t mcsr_clear = 0;      // MCSR bits stuck at 0
+  uint64_t answer_delay_us = 0; // answers posted this long after the command (the driver gives up)
+};
+
+// One entry of the platform's trace.
+struct Event {
+  enum Kind { Request, Command } kind = Request;
+  int devno = -1;             // -1 for the RAM-disk node
+  // Request: a driver request as it arrived and the status it got.
+  int32_t function = 0;
+  int32_t offset = 0;
+  int32_t bytes = 0;
+  int32_t status = 0;
+  // Command: the five mailbox words, and the answer posted in IMB1.
+  std::array<uint32_t, 5> cmd{};
+  bool answered = false;
+  uint32_t answer = 0;
+};
+
+// The latest events (a long poll would otherwise grow it without end).
+class Trace {
+public:
+  static constexpr size_t kKeep = 1 << 16;
+  void add(const Event& e);
+  std::vector<Event> all() const;
+  void clear();
+
+private:
+  mutable std::mutex m_;
+  std::deque<Event> events_;
+};
+
+class Card {
+public:
+  using Command = std::array<uint32_t, 5>;  // function, address, data, length, check
+  // A command handler: the answer, or nothing when the card posts none.
+  using Handler = std::function<std::optional<uint32_t>(Card&, const Command&)>;
+
+  static constexpr uint32_t kWindowBytes = 8192;
+
+  Card(int devno, const CardDesc& desc, Trace* trace);
+
+  int devno() const { return devno_; }
+  const CardDesc& desc() const { return desc_; }
+
+  // The host's view: register space (byte offsets) and configuration space.
+  uint32_t reg_read(uint32_t off);
+  void reg_write(uint32_t off, uint32_t value);
+  uint32_t cfg_read(uint32_t off);
+  // Byte register writes (driver function 7).
+  void byte_write(uint32_t off, uint8_t value);
+  // Occupancy of the FIFOs, for the driver's draining.
+  bool to_host_empty();
+  bool from_host_full();
+
+  // Time: the heartbeat moves with it while the controller runs.
+  void tick(uint64_t now_us);
+
+  // Behaviour of later subsystems.
+  void set_command(uint32_t function, Handler h);
+
+  // Test access (no side effects on the bridge state).
+  uint32_t mem(uint32_t addr);
+  void set_mem(uint32_t addr, uint32_t value);
+  uint32_t ioc(uint32_t reg);
+  void set_ioc(uint32_t reg, uint32_t value);
+  uint32_t jtag_window(uint32_t addr);
+  void set_jtag_window(uint32_t addr, uint32_t value);
+  uint32_t peek(uint32_t off);             // register value without read side effects
+  void poke(uint32_t off, uint32_t value); // plain register store (identity words, 0xE4 ...)
+  uint32_t heartbeat();
+  void push_to_host(std::span<const uint32_t> words);
+  std::vector<uint32_t> take_from_host();
+  std::vector<uint8_t> byte_port();
+  void set_faults(const Faults& f);
+  Faults faults();
+  // Health record kept for the driver (driver functions 12 and 13).
+  std::array<int32_t, 8> health();
+  void store_health(std::span<const int32_t> words);
+
+  // Holds the card across several accesses.
+  std::recursive_mutex& mutex() { return m_; }
+
+private:
+  bool running() const;
+  uint32_t mcsr() const;
+  void run_command();
+  uint32_t& word(uint32_t addr);
+
+  std::recursive_mutex m_;
+  int devno_;
+  CardDesc desc_;
+  Trace* trace_;
+  std::array<uint8_t, 4096> cfg_{};
+  std::array<uint32_t, kWindowBytes / 4> regs_{};  // plain registers
+  uint32_t mcsr_ = 0;                               // writable bits 0-11
+  uint32_t mbox_full_ = 0;                          // bits 16-23
+  uint32_t check_ = 0;                              // check word written at 0x70
+  std::array<uint32_t, 4> omb_{};
+  std::array<uint32_t, 4> imb_{};
+  uint32_t hb_ = 0x00010000;
+  uint64_t last_ms_ = 0;
+  uint64_t now_us_ = 0;
+  std::optional<std::pair<uint64_t, uint32_t>> pending_;  // due time, answer
+  std::deque<uint32_t> to_host_, from_host_;
+  std::unordered_map<uint32_t, std::unique_ptr<std::array<uint32_t, 1024>>> pages_;
+  std::unordered_map<uint32_t, uint32_t> ioc_, jtag_;
+  std::vector<uint8_t> byte_port_;
+  std::unordered_map<uint32_t, Handler> handlers_;
+  Faults faults_;
+  std::array<int32_t, 8> health_{};
+};
+
+} // namespace qor::sim

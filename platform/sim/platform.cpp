@@ -1,0 +1,448 @@
+#include "platform/sim/platform.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <fcntl.h>
+#include <sys/ipc.h>
+#include <sys/mman.h>
+#include <sys/sem.h>
+#include <sys/time.h>
+#include <unistd.h>
+
+#include "qub.h"
+
+namespace qor::sim {
+
+namespace {
+
+constexpr int kSemMembers = 16;
+
+// Physical-address words, as the driver and the card carry bus addresses.
+uint32_t phys_word(uint64_t a) { return long2phys(a); }
+uint64_t phys_addr(uint32_t w) { return phys2long(w); }
+
+int fail(int err) {
+  errno = err;
+  return -1;
+}
+
+bool parse_int(std::string_view s, int base, int& out) {
+  if (s.empty() || s.size() > 8) return false;
+  int v = 0;
+  for (char c : s) {
+    int d = c >= '0' && c <= '9' ? c - '0' : c >= 'a' && c <= 'f' ? c - 'a' + 10 : c >= 'A' && c <= 'F' ? c - 'A' + 10 : 99;
+    if (d >= base) return false;
+    v = v * base + d;
+  }
+  out = v;
+  return true;
+}
+
+int kind_type(std::string_view k) {
+  std::string up(k);
+  for (char& c : up) c = char(std::toupper(static_cast<unsigned char>(c)));
+  if (up.size() == 4 && up.compare(0, 3, "QUB") == 0 && up[3] >= '1' && up[3] <= '9') return up[3] - '0';
+  if (up == "ZAV4") return 10;
+  if (up == "ZAV2") return 11;
+  if (up == "TOVK3") return 12;
+  int t = 0;
+  if (up.size() > 4 && up.compare(0, 4, "TYPE") == 0 && parse_int(std::string_view(up).substr(4), 10, t) && t >= 1 &&
+      t <= 12)
+    return t;
+  return 0;
+}
+
+} // namespace
+
+Platform::Platform(Options opt, bool install) : opt_(opt), installed_(install), creator_(::getpid()) {
+  next_bus_ = opt_.dma_base;
+  semid_ = ::semget(IPC_PRIVATE, kSemMembers, IPC_CREAT | 0600);
+  if (semid_ < 0) std::perror("simulated platform semget");
+  clock_.on_advance = [this](uint64_t now) {
+    std::vector<Card*> cards;
+    {
+      std::lock_guard lk(m_);
+      for (auto& [n, slot] : cards_) cards.push_back(slot.card.get());
+    }
+    for (Card* c : cards) c->tick(now);
+  };
+  if (installed_) {
+    set_seam(this);
+    set_clock(&clock_);
+  }
+}
+
+Platform::~Platform() {
+  if (installed_) set_seam(nullptr);
+  if (&qor::clock() == &clock_) set_clock(nullptr);
+  clock_.on_advance = nullptr;
+  for (auto& [fd, node] : nodes_) ::close(fd);
+  if (semid_ >= 0 && ::getpid() == creator_) ::semctl(semid_, 0, IPC_RMID);
+}
+
+bool Platform::parse(std::string_view s, std::vector<std::pair<int, CardDesc>>& out) {
+  out.clear();
+  while (!s.empty()) {
+    size_t comma = s.find(',');
+    std::string_view item = s.substr(0, comma);
+    s = comma == std::string_view::npos ? std::string_view{} : s.substr(comma + 1);
+    if (item.empty()) continue;
+    size_t colon = item.find(':');
+    if (colon == std::string_view::npos) return false;
+    int devno = 0, rev = 0;
+    if (!parse_int(item.substr(0, colon), 10, devno) || devno > 12) return false;
+    std::string_view kind = item.substr(colon + 1);
+    size_t dot = kind.find('.');
+    if (dot != std::string_view::npos) {
+      if (!parse_int(kind.substr(dot + 1), 16, rev) || rev > 15) return false;
+      kind = kind.substr(0, dot);
+    }
+    int type = kind_type(kind);
+    if (type == 0) return false;
+    for (auto& [n, d] : out)
+      if (n == devno) return false;
+    out.emplace_back(devno, CardDesc::of_type(type, rev));
+  }
+  return !out.empty();
+}
+
+std::unique_ptr<Platform> Platform::from_env(std::string_view setting) {
+  auto p = std::make_unique<Platform>(Options{}, false);
+  std::vector<std::pair<int, CardDesc>> cards;
+  if (!parse(setting, cards)) {
+    std::fprintf(stdout, "QORSIM=%.*s is not a list of simulated cards - no cards simulated\n", int(setting.size()),
+                 setting.data());
+    std::fflush(stdout);
+    cards.clear();
+  }
+  for (auto& [devno, desc] : cards) p->add_card(devno, desc);
+  timeval tv{};
+  ::gettimeofday(&tv, nullptr);
+  p->clock_.set_wall(double(tv.tv_sec) + double(tv.tv_usec) * 1e-6);
+  set_clock(&p->clock_);
+  return p;
+}
+
+Card& Platform::add_card(int devno, const CardDesc& desc) {
+  std::lock_guard lk(m_);
+  CardSlot& slot = cards_[devno];
+  slot.card = std::make_unique<Card>(devno, desc, &trace_);
+  slot.window = std::make_unique<std::array<uint32_t, Card::kWindowBytes / 4>>();
+  slot.window->fill(0);
+  return *slot.card;
+}
+
+Card* Platform::card(int devno) {
+  std::lock_guard lk(m_);
+  auto it = cards_.find(devno);
+  return it == cards_.end() ? nullptr : it->second.card.get();
+}
+
+std::vector<Event> Platform::requests() const {
+  std::vector<Event> out;
+  for (const Event& e : trace_.all())
+    if (e.kind == Event::Request) out.push_back(e);
+  return out;
+}
+
+std::vector<Event> Platform::commands() const {
+  std::vector<Event> out;
+  for (const Event& e : trace_.all())
+    if (e.kind == Event::Command) out.push_back(e);
+  return out;
+}
+
+int Platform::open_descriptors() const {
+  std::lock_guard lk(m_);
+  return int(nodes_.size());
+}
+
+volatile uint32_t* Platform::window(int devno) {
+  std::lock_guard lk(m_);
+  auto it = cards_.find(devno);
+  return it == cards_.end() ? nullptr : it->second.window->data();
+}
+
+Platform::Buffer* Platform::buffer_at(uint64_t bus) {
+  auto it = buffers_.upper_bound(bus);
+  if (it == buffers_.begin()) return nullptr;
+  --it;
+  Buffer& b = it->second;
+  return bus < b.bus + b.mem.size() ? &b : nullptr;
+}
+
+std::span<uint8_t> Platform::dma_memory(uint32_t physword) {
+  std::lock_guard lk(m_);
+  uint64_t bus = phys_addr(physword);
+  Buffer* b = buffer_at(bus);
+  if (!b) return {};
+  return std::span<uint8_t>(b->mem).subspan(bus - b->bus);
+}
+
+size_t Platform::dma_buffers() const {
+  std::lock_guard lk(m_);
+  return buffers_.size();
+}
+
+Card* Platform::card_of_window(volatile uint32_t* window) {
+  std::lock_guard lk(m_);
+  for (auto& [n, slot] : cards_)
+    if (window == slot.window->data()) return slot.card.get();
+  return nullptr;
+}
+
+int Platform::open(const char* path, int flags) {
+  (void)flags;
+  if (!path) return fail(EFAULT);
+  std::string_view p(path);
+  Node node{NodeKind::Card, -1};
+  int n = 0;
+  if (p.starts_with("/dev/zorodo") && parse_int(p.substr(11), 10, n)) {
+    if (!card(n)) return fail(ENOENT);
+    node = {NodeKind::Card, n};
+  } else if (p == "/dev/qorram" || (p.starts_with("/dev/qorram") && parse_int(p.substr(11), 10, n))) {
+    node = {NodeKind::Ram, -1};
+  } else if (p == "/dev/mem") {
+    node = {NodeKind::Mem, -1};
+  } else if (p == "/dev/pmem") {
+    node = {NodeKind::Pmem, -1};
+  } else {
+    return fail(ENOENT);
+  }
+  int fd = ::open("/dev/null", O_RDWR | O_CLOEXEC);
+  if (fd < 0) return -1;
+  std::lock_guard lk(m_);
+  nodes_[fd] = node;
+  return fd;
+}
+
+int Platform::close(int fd) {
+  std::lock_guard lk(m_);
+  auto it = nodes_.find(fd);
+  if (it == nodes_.end()) return fail(EBADF);
+  nodes_.erase(it);
+  return ::close(fd);
+}
+
+int Platform::ioctl(int fd, unsigned long request, void* block) {
+  Node node;
+  {
+    std::lock_guard lk(m_);
+    auto it = nodes_.find(fd);
+    if (it == nodes_.end()) return fail(EBADF);
+    node = it->second;
+  }
+  if (request != kDriverRequest || (node.kind != NodeKind::Card && node.kind != NodeKind::Ram)) return fail(ENOTTY);
+  if (!block) return fail(EFAULT);
+  DriverBlock b;
+  std::memcpy(&b, block, sizeof b);
+  Event e;
+  e.kind = Event::Request;
+  e.devno = node.devno;
+  e.function = b.function;
+  e.offset = b.offset;
+  e.bytes = b.bytes;
+  int rc = driver(node, b);
+  int err = errno;
+  e.status = rc == 0 ? b.status : -1;
+  trace_.add(e);
+  if (rc != 0) return fail(err);
+  std::memcpy(static_cast<char*>(block) + offsetof(DriverBlock, status), &b.status, sizeof b.status);
+  return 0;
+}
+
+// The driver functions. Returns 0 with b.status set, or -1 with errno.
+int Platform::driver(const Node& node, DriverBlock& b) {
+  Card* c = node.kind == NodeKind::Card ? card(node.devno) : nullptr;
+  if (node.kind == NodeKind::Card && !c) return fail(ENODEV);
+  auto* words = static_cast<int32_t*>(b.buffaddr);
+  auto need = [&](int32_t n) { return b.buffaddr != nullptr && b.bytes >= n; };
+  b.status = 0;
+  switch (b.function) {
+  case 0: {
+    if (!need(8)) return fail(EFAULT);
+    std::lock_guard lk(m_);
+    words[0] = opt_.driver_version;
+    words[1] = int32_t(cards_.size());
+    b.status = 8;
+    return 0;
+  }
+  case 1:
+  case 2: {
+    if (!c) return fail(EINVAL);
+    if (b.bytes < 0 || (b.bytes > 0 && !b.buffaddr)) return fail(EFAULT);
+    auto* bytes = static_cast<uint8_t*>(b.buffaddr);
+    const uint32_t off = uint32_t(b.offset);
+    const bool fifo = (off & ~3u) == 0x40;
+    std::lock_guard lk(c->mutex());
+    int32_t moved = 0;
+    while (moved < b.bytes) {
+      int32_t n = std::min<int32_t>(4, b.bytes - moved);
+      uint32_t w = 0;
+      if (b.function == 1) {
+        if (fifo && c->to_host_empty()) break;
+        w = c->reg_read(off);
+        std::memcpy(bytes + moved, &w, size_t(n));
+      } else {
+        if (fifo && c->from_host_full()) break;
+        std::memcpy(&w, bytes + moved, size_t(n));
+        c->reg_write(off, w);
+      }
+      moved += n;
+    }
+    b.status = moved;
+    return 0;
+  }
+  case 3: {
+    if (!c) return fail(EINVAL);
+    if (!need(20)) return fail(EFAULT);
+    std::lock_guard lk(c->mutex());
+    c->reg_write(0x70, uint32_t(words[4]));
+    c->reg_write(0x6C, uint32_t(words[3]));
+    c->reg_write(0x68, uint32_t(words[2]));
+    c->reg_write(0x64, uint32_t(words[1]));
+    c->reg_write(0x60, uint32_t(words[0]));
+    if (c->peek(0x48) & (1u << 20)) {
+      words[0] = int32_t(c->reg_read(0x70));
+      b.status = 4;
+    }
+    return 0;
+  }
+  case 4: {
+    uint64_t size = phys_addr(uint32_t(b.bytes));
+    if (size == 0 || size > opt_.dma_limit) return 0;
+    size = (size + 4095) & ~uint64_t(4095);
+    std::lock_guard lk(m_);
+    Buffer buf{next_bus_, std::vector<uint8_t>(size_t(size), 0)};
+    next_bus_ += size;
+    b.status = int32_t(phys_word(buf.bus));
+    buffers_.emplace(buf.bus, std::move(buf));
+    return 0;
+  }
+  case 5: {
+    std::lock_guard lk(m_);
+    auto it = buffers_.find(phys_addr(uint32_t(b.offset)));
+    if (it == buffers_.end()) return fail(EINVAL);
+    buffers_.erase(it);
+    b.status = 1;
+    return 0;
+  }
+  case 6: {
+    std::lock_guard lk(m_);
+    uint64_t bus = phys_addr(uint32_t(b.offset)), size = phys_addr(uint32_t(b.bytes));
+    Buffer* buf = buffer_at(bus);
+    uint64_t mapped = buf ? std::min<uint64_t>(size, buf->bus + buf->mem.size() - bus) : 0;
+    b.status = int32_t(phys_word(mapped));
+    return 0;
+  }
+  case 7: {
+    if (!c) return fail(EINVAL);
+    if (b.bytes < 0 || b.bytes > 1024 || (b.bytes > 0 && !b.buffaddr)) return fail(EINVAL);
+    auto* bytes = static_cast<const uint8_t*>(b.buffaddr);
+    std::lock_guard lk(c->mutex());
+    for (int32_t i = 0; i < b.bytes; ++i) c->byte_write(uint32_t(b.offset), bytes[i]);
+    b.status = b.bytes;
+    return 0;
+  }
+  case 11: b.status = int32_t(phys_word(opt_.ramdisk_base)); return 0;
+  case 12: {
+    if (!(b.bytes == 4 || b.bytes == 32) || !b.buffaddr) return fail(EINVAL);
+    std::span<const int32_t> rec(words, size_t(b.bytes / 4));
+    if (c) {
+      c->store_health(rec);
+    } else {
+      std::lock_guard lk(m_);
+      ram_health_.fill(0);
+      std::copy(rec.begin(), rec.end(), ram_health_.begin());
+    }
+    b.status = b.bytes;
+    return 0;
+  }
+  case 13: {
+    if (!need(16)) return fail(EFAULT);
+    std::array<int32_t, 8> rec;
+    if (c) {
+      rec = c->health();
+    } else {
+      std::lock_guard lk(m_);
+      rec = ram_health_;
+    }
+    std::memcpy(words, rec.data(), 16);
+    b.status = 16;
+    return 0;
+  }
+  case 15: {
+    if (!c) return fail(EINVAL);
+    if (!need(4)) return fail(EFAULT);
+    words[0] = int32_t(c->cfg_read(uint32_t(b.offset)));
+    b.status = 4;
+    return 0;
+  }
+  case 16: b.status = 4; return 0;
+  case 99: b.status = 1; return 0;
+  default: return fail(EINVAL);
+  }
+}
+
+void* Platform::mmap(size_t length, int prot, int flags, int fd, off_t offset) {
+  (void)prot;
+  (void)flags;
+  std::lock_guard lk(m_);
+  auto it = nodes_.find(fd);
+  if (it == nodes_.end()) {
+    errno = EBADF;
+    return MAP_FAILED;
+  }
+  uint64_t bus = uint64_t(offset);
+  if (it->second.kind == NodeKind::Mem) {
+    for (auto& [n, slot] : cards_)
+      if (slot.card->desc().bar0 == bus && length <= Card::kWindowBytes) return slot.window->data();
+  } else if (it->second.kind != NodeKind::Card) {
+    Buffer* b = buffer_at(bus);
+    if (b && bus + length <= b->bus + b->mem.size()) return b->mem.data() + (bus - b->bus);
+  }
+  errno = EINVAL;
+  return MAP_FAILED;
+}
+
+int Platform::munmap(void* addr, size_t length) {
+  (void)length;
+  std::lock_guard lk(m_);
+  for (auto& [n, slot] : cards_)
+    if (addr == slot.window->data()) return 0;
+  for (auto& [bus, b] : buffers_) {
+    auto* p = static_cast<uint8_t*>(addr);
+    if (p >= b.mem.data() && p < b.mem.data() + b.mem.size()) return 0;
+  }
+  return fail(EINVAL);
+}
+
+uint32_t Platform::window_read(volatile uint32_t* window, uint32_t offset) {
+  Card* c = card_of_window(window);
+  if (!c) return Seam::window_read(window, offset);
+  uint32_t v = c->reg_read(offset);
+  window[(offset & (Card::kWindowBytes - 4)) / 4] = v;
+  return v;
+}
+
+void Platform::window_write(volatile uint32_t* window, uint32_t offset, uint32_t value) {
+  Card* c = card_of_window(window);
+  if (!c) return Seam::window_write(window, offset, value);
+  window[(offset & (Card::kWindowBytes - 4)) / 4] = value;
+  c->reg_write(offset, value);
+}
+
+int Platform::semget(int nsems) {
+  if (semid_ < 0) return fail(ENOSPC);
+  if (nsems > kSemMembers) return fail(EINVAL);
+  return semid_;
+}
+
+int Platform::semop(int semid, sembuf* ops, size_t nops) { return ::semop(semid, ops, nops); }
+
+int Platform::semctl(int semid, int semnum, int cmd, int arg) { return ::semctl(semid, semnum, cmd, arg); }
+
+} // namespace qor::sim

@@ -1,0 +1,115 @@
+// The simulated platform: a user-space stand-in for the cards' kernel
+// driver, with simulated cards behind it. It implements the device seam:
+// device nodes ("/dev/zorodo<n>", "/dev/qorram[<n>]", "/dev/mem" for the
+// register windows, "/dev/pmem" for DMA buffers) backed by real descriptors
+// of /dev/null, every driver function of the request block, register
+// windows whose accesses reach the card, and a real System V semaphore set
+// private to the process that created the platform.
+//
+// A test creates a Platform and adds cards; the Platform installs itself as
+// the seam and a VirtualClock as the library's clock until it is destroyed.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <span>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "device/clock.h"
+#include "device/seam.h"
+#include "platform/sim/card.h"
+
+struct QUBSTRUCT;
+
+namespace qor::sim {
+
+struct Options {
+  int32_t driver_version = 512;            // word 0 of driver function 0
+  uint64_t dma_base = 0x40000000u;         // bus address of the first DMA buffer
+  uint64_t dma_limit = 256u << 20;         // largest DMA buffer
+  uint64_t ramdisk_base = 0x100000000ull;  // bus address of the RAM disk (driver function 11)
+};
+
+class Platform final : public Seam {
+public:
+  explicit Platform(Options opt = {}, bool install = true);
+  ~Platform() override;
+  Platform(const Platform&) = delete;
+  Platform& operator=(const Platform&) = delete;
+
+  // The platform the QORSIM setting describes (see README, "Simulated
+  // cards"); a malformed setting is reported and gives a platform without
+  // cards. It is not installed: seam() selects it.
+  static std::unique_ptr<Platform> from_env(std::string_view setting);
+  // Parses "<devno>:<kind>[.<revision>]" items separated by commas; kind is
+  // a card name (QUB1-QUB9, ZAV4, ZAV2, TOVK3, any case) or "type<n>".
+  static bool parse(std::string_view setting, std::vector<std::pair<int, CardDesc>>& out);
+
+  Card& add_card(int devno, const CardDesc& desc);
+  Card* card(int devno);
+  VirtualClock& clock() { return clock_; }
+
+  // Trace of driver requests and card commands, oldest first.
+  std::vector<Event> trace() const { return trace_.all(); }
+  std::vector<Event> requests() const;
+  std::vector<Event> commands() const;
+  void clear_trace() { trace_.clear(); }
+
+  // Descriptors the simulated driver holds open.
+  int open_descriptors() const;
+  // A card's register window, as an mmap of its BAR0 through "/dev/mem" gives it.
+  volatile uint32_t* window(int devno);
+  // The host memory behind a DMA buffer (physical-address word of any byte of it).
+  std::span<uint8_t> dma_memory(uint32_t physword);
+  size_t dma_buffers() const;
+  int semaphore_set() const { return semid_; }
+
+  // Seam.
+  int open(const char* path, int flags) override;
+  int close(int fd) override;
+  int ioctl(int fd, unsigned long request, void* block) override;
+  void* mmap(size_t length, int prot, int flags, int fd, off_t offset) override;
+  int munmap(void* addr, size_t length) override;
+  uint32_t window_read(volatile uint32_t* window, uint32_t offset) override;
+  void window_write(volatile uint32_t* window, uint32_t offset, uint32_t value) override;
+  int semget(int nsems) override;
+  int semop(int semid, sembuf* ops, size_t nops) override;
+  int semctl(int semid, int semnum, int cmd, int arg) override;
+
+private:
+  enum class NodeKind { Card, Ram, Mem, Pmem };
+  struct Node {
+    NodeKind kind;
+    int devno;
+  };
+  struct Buffer {
+    uint64_t bus;
+    std::vector<uint8_t> mem;
+  };
+  struct CardSlot {
+    std::unique_ptr<Card> card;
+    std::unique_ptr<std::array<uint32_t, Card::kWindowBytes / 4>> window;
+  };
+  int driver(const Node& node, DriverBlock& b);
+  Card* card_of_window(volatile uint32_t* window);
+  Buffer* buffer_at(uint64_t bus);
+
+  Options opt_;
+  bool installed_;
+  pid_t creator_;
+  int semid_ = -1;
+  VirtualClock clock_;
+  Trace trace_;
+  mutable std::mutex m_;
+  std::map<int, CardSlot> cards_;
+  std::map<int, Node> nodes_;
+  std::map<uint64_t, Buffer> buffers_;
+  uint64_t next_bus_;
+  std::array<int32_t, 8> ram_health_{};
+};
+
+} // namespace qor::sim

@@ -1,0 +1,332 @@
+// The cross-process card lock on real System V semaphores (the simulated
+// platform's private set): recursion, threads, processes, dead holders.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <memory>
+#include <string>
+#include <thread>
+#include <sys/ipc.h>
+#include <sys/sem.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include "device/seam.h"
+#include "platform/sim/handle.h"
+#include "platform/sim/platform.h"
+#include "qub.h"
+
+using qor::sim::Access;
+using qor::sim::CardDesc;
+using qor::sim::Platform;
+
+namespace {
+
+// Forwards to the platform and counts the semaphore calls.
+class CountingSeam final : public qor::Seam {
+public:
+  explicit CountingSeam(qor::Seam& s) : s_(s) {}
+  int open(const char* path, int flags) override { return s_.open(path, flags); }
+  int close(int fd) override { return s_.close(fd); }
+  int ioctl(int fd, unsigned long r, void* b) override { return s_.ioctl(fd, r, b); }
+  void* mmap(size_t l, int p, int f, int fd, off_t o) override { return s_.mmap(l, p, f, fd, o); }
+  int munmap(void* a, size_t l) override { return s_.munmap(a, l); }
+  int semget(int n) override {
+    ++calls;
+    return s_.semget(n);
+  }
+  int semop(int id, sembuf* ops, size_t n) override {
+    ++calls;
+    ++semops;
+    return s_.semop(id, ops, n);
+  }
+  int semctl(int id, int num, int cmd, int arg) override {
+    ++calls;
+    return s_.semctl(id, num, cmd, arg);
+  }
+  std::atomic<int> calls{0}, semops{0};
+
+private:
+  qor::Seam& s_;
+};
+
+class Lock : public testing::Test {
+protected:
+  void SetUp() override {
+    for (int n : {0, 11, 12}) sim.add_card(n, CardDesc::of_type(5));
+    ASSERT_TRUE(qor::sim::attach(h, sim, 0, Access::Driver));
+    ASSERT_TRUE(qor::sim::attach(h2, sim, 0, Access::Driver));
+  }
+  void TearDown() override {
+    qor::set_seam(&sim);
+    qor::sim::detach(h);
+    qor::sim::detach(h2);
+  }
+  int value(int n) { return ::semctl(sim.semaphore_set(), n, GETVAL); }
+  int waiting_for_zero(int n) { return ::semctl(sim.semaphore_set(), n, GETZCNT); }
+  // Spins until a thread or process waits on semaphore n.
+  void until_waiting(int n) {
+    while (waiting_for_zero(n) == 0) std::this_thread::yield();
+  }
+  uint64_t now() { return sim.clock().now_us(); }
+
+  Platform sim;
+  std::unique_ptr<QUBSTRUCT> hp = std::make_unique<QUBSTRUCT>(), hp2 = std::make_unique<QUBSTRUCT>();
+  QUBSTRUCT& h = *hp;
+  QUBSTRUCT& h2 = *hp2;
+};
+
+TEST_F(Lock, RecursionTakesTheSemaphoreOnce) {
+  CountingSeam counting(sim);
+  qor::set_seam(&counting);
+  EXPECT_EQ(qub_lock(&h, 3), 1);
+  EXPECT_EQ(value(0), 32767);
+  EXPECT_EQ(qub_lock(&h, 3), 2);
+  EXPECT_EQ(qub_lock(&h, 4), 1);
+  EXPECT_EQ(value(0), 32767);
+  EXPECT_EQ(qub_lock(&h, 4), 0);
+  EXPECT_EQ(value(0), 0);
+  EXPECT_EQ(counting.semops.load(), 2);
+  EXPECT_EQ(qub_lock(&h, 5), 0);
+}
+
+TEST_F(Lock, NolockNeverTouchesTheSet) {
+  CountingSeam counting(sim);
+  qor::set_seam(&counting);
+  h.flags |= QUBF_NOLOCK;
+  for (int mode : {1, 2, 3, 3, 4, 5, 6}) EXPECT_EQ(qub_lock(&h, mode), 0);
+  EXPECT_EQ(qub_relock(&h, 5), 0);
+  EXPECT_EQ(counting.calls.load(), 0);
+  EXPECT_EQ(h.lcount, 0);
+}
+
+TEST_F(Lock, BadModeChangesNothing) {
+  qub_lock(&h, 3);
+  testing::internal::CaptureStdout();
+  EXPECT_EQ(qub_lock(&h, 7), 1);
+  EXPECT_EQ(testing::internal::GetCapturedStdout(), "Bad lock mode 7\n");
+  EXPECT_EQ(value(0), 32767);
+  qub_lock(&h, 4);
+}
+
+TEST_F(Lock, UnlockWithoutALockIsReportedAndIgnored) {
+  ASSERT_EQ(qub_lock(&h2, 3), 1);
+  testing::internal::CaptureStdout();
+  EXPECT_EQ(qub_lock(&h, 4), 0);
+  std::string out = testing::internal::GetCapturedStdout();
+  EXPECT_NE(out.find("without holding its lock"), std::string::npos) << out;
+  EXPECT_EQ(h.lcount, 0);
+  EXPECT_EQ(value(0), 32767);  // the other handle still holds the card
+  EXPECT_EQ(qub_lock(&h2, 4), 0);
+  EXPECT_EQ(value(0), 0);
+}
+
+TEST_F(Lock, RelockLetsOthersInOnlyAtCountOne) {
+  CountingSeam counting(sim);
+  qor::set_seam(&counting);
+  qub_lock(&h, 3);
+  qub_lock(&h, 3);
+  int before = counting.semops;
+  uint64_t t0 = now();
+  EXPECT_EQ(qub_relock(&h, 5), 0);
+  EXPECT_GE(now() - t0, 5000u);
+  EXPECT_EQ(counting.semops - before, 0);
+  EXPECT_EQ(h.lcount, 2);
+  qub_lock(&h, 4);
+  EXPECT_EQ(qub_relock(&h, 0), 0);
+  EXPECT_EQ(counting.semops - before, 2);
+  EXPECT_EQ(h.lcount, 1);
+  EXPECT_EQ(value(0), 32767);
+  qub_lock(&h, 4);
+}
+
+TEST_F(Lock, ThreadsOfOneHandleExcludeEachOther) {
+  ASSERT_EQ(qub_lock(&h, 3), 1);
+  std::atomic<bool> got{false};
+  std::thread other([&] {
+    EXPECT_EQ(qub_lock(&h, 3), 1);  // not the owner: waits like a foreign process
+    got = true;
+    EXPECT_EQ(qub_lock(&h, 4), 0);
+  });
+  until_waiting(0);
+  EXPECT_FALSE(got);
+  EXPECT_EQ(qub_lock(&h, 4), 0);
+  other.join();
+  EXPECT_TRUE(got);
+  EXPECT_EQ(value(0), 0);
+}
+
+TEST_F(Lock, TwoHandlesOfOneCardExcludeEachOther) {
+  ASSERT_EQ(qub_lock(&h, 3), 1);
+  std::atomic<bool> got{false};
+  std::thread other([&] {
+    EXPECT_EQ(qub_lock(&h2, 3), 1);
+    got = true;
+  });
+  until_waiting(0);
+  EXPECT_FALSE(got);
+  EXPECT_EQ(qub_lock(&h2, 5), 1);
+  qub_lock(&h, 4);
+  other.join();
+  EXPECT_TRUE(got);
+  EXPECT_EQ(value(0), 32767);
+  EXPECT_EQ(qub_lock(&h2, 4), 0);
+}
+
+// A child process that takes card 0 (or the raw semaphore n without undo),
+// reports 'L', and waits for one byte before it lets go or dies.
+struct Child {
+  pid_t pid = -1;
+  int to_child = -1, from_child = -1;
+  void release() {
+    char c = 'U';
+    ASSERT_EQ(::write(to_child, &c, 1), 1);
+  }
+  int wait() {
+    int st = 0;
+    ::waitpid(pid, &st, 0);
+    ::close(to_child);
+    ::close(from_child);
+    return WIFEXITED(st) ? WEXITSTATUS(st) : -1;
+  }
+};
+
+enum class Hold { Lock, RawNoUndo, Xlock };
+
+Child hold_in_child(QUBSTRUCT& h, Hold how, bool unlock_after, int sem = 0) {
+  int down[2], up[2];
+  if (::pipe(down) != 0 || ::pipe(up) != 0) return {};
+  pid_t pid = ::fork();
+  if (pid == 0) {
+    ::close(down[1]);
+    ::close(up[0]);
+    int rc = 0;
+    if (how == Hold::Lock) {
+      rc = qub_lock(&h, 3) == 1 ? 0 : 1;
+    } else if (how == Hold::Xlock) {
+      rc = qub_xlock(1) == 0 ? 0 : 1;
+    } else {
+      sembuf op{static_cast<unsigned short>(sem), 32767, 0};
+      rc = qor::seam().semop(qor::seam().semget(14), &op, 1) == 0 ? 0 : 1;
+    }
+    char c = 'L';
+    if (::write(up[1], &c, 1) != 1) rc = 2;
+    if (::read(down[0], &c, 1) != 1) rc = 3;
+    if (unlock_after && how == Hold::Lock && qub_lock(&h, 4) != 0) rc = 4;
+    if (unlock_after && how == Hold::Xlock && qub_xlock(-1) != 0) rc = 4;
+    ::_exit(rc);
+  }
+  ::close(down[0]);
+  ::close(up[1]);
+  Child c{pid, down[1], up[0]};
+  char got = 0;
+  if (::read(c.from_child, &got, 1) != 1 || got != 'L') c.pid = -1;
+  return c;
+}
+
+TEST_F(Lock, ProcessesExcludeEachOtherAndQueryShowsAForeignHolder) {
+  Child child = hold_in_child(h, Hold::Lock, true);
+  ASSERT_GT(child.pid, 0);
+  EXPECT_EQ(qub_lock(&h2, 5), 1);
+  testing::internal::CaptureStdout();
+  EXPECT_EQ(qub_lock(&h2, 6), -2);  // a running holder is not cleared
+  std::string out = testing::internal::GetCapturedStdout();
+  EXPECT_NE(out.find("held by running process " + std::to_string(child.pid)), std::string::npos) << out;
+  EXPECT_EQ(value(0), 32767);
+  std::atomic<bool> got{false};
+  std::thread waiter([&] {
+    EXPECT_EQ(qub_lock(&h2, 3), 1);
+    got = true;
+  });
+  until_waiting(0);
+  EXPECT_FALSE(got);
+  child.release();
+  waiter.join();
+  EXPECT_TRUE(got);
+  EXPECT_EQ(child.wait(), 0);
+  EXPECT_EQ(qub_lock(&h2, 4), 0);
+  EXPECT_EQ(value(0), 0);
+}
+
+TEST_F(Lock, AHolderThatDiesIsNotFatal) {
+  Child child = hold_in_child(h, Hold::Lock, false);
+  ASSERT_GT(child.pid, 0);
+  EXPECT_EQ(qub_lock(&h2, 5), 1);
+  child.release();
+  EXPECT_EQ(child.wait(), 0);  // died holding the card
+  EXPECT_EQ(qub_lock(&h2, 5), 0);
+  EXPECT_EQ(qub_lock(&h2, 3), 1);
+  EXPECT_EQ(qub_lock(&h2, 4), 0);
+}
+
+TEST_F(Lock, ForceClearOnlyWhenTheHolderIsGone) {
+  Child child = hold_in_child(h, Hold::RawNoUndo, false);  // as a process without undo would
+  ASSERT_GT(child.pid, 0);
+  child.release();
+  EXPECT_EQ(child.wait(), 0);
+  EXPECT_EQ(qub_lock(&h2, 5), 1);  // left held by a dead process
+  EXPECT_EQ(qub_lock(&h2, 6), 0);
+  EXPECT_EQ(qub_lock(&h2, 5), 0);
+  EXPECT_EQ(qub_lock(&h2, 3), 1);
+  EXPECT_EQ(qub_lock(&h2, 4), 0);
+}
+
+TEST_F(Lock, CardsElevenAndTwelveHaveLocksOfTheirOwn) {
+  auto a = std::make_unique<QUBSTRUCT>(), b = std::make_unique<QUBSTRUCT>();
+  ASSERT_TRUE(qor::sim::attach(*a, sim, 11, Access::Driver));
+  ASSERT_TRUE(qor::sim::attach(*b, sim, 12, Access::Driver));
+  uint64_t t0 = now();
+  EXPECT_EQ(qub_lock(a.get(), 3), 1);
+  EXPECT_EQ(qub_lock(b.get(), 3), 1);
+  EXPECT_EQ(qub_xlock(1), 0);
+  EXPECT_LT(now() - t0, 10000u);  // nobody waited for anybody
+  EXPECT_EQ(value(11), 32767);
+  EXPECT_EQ(value(12), 32767);
+  EXPECT_EQ(value(13), 32767);
+  EXPECT_EQ(qub_xlock(-1), 0);
+  EXPECT_EQ(value(13), 0);
+  EXPECT_EQ(value(11), 32767);
+  qub_lock(a.get(), 4);
+  qub_lock(b.get(), 4);
+  a->devno = 13;
+  testing::internal::CaptureStdout();
+  EXPECT_EQ(qub_lock(a.get(), 3), -1);
+  EXPECT_EQ(testing::internal::GetCapturedStdout(), "QOR card #13 has no card lock\n");
+  qor::sim::detach(*a);
+  qor::sim::detach(*b);
+}
+
+TEST_F(Lock, ConverterLockOfADeadProcessIsClearedAfterTenSeconds) {
+  Child child = hold_in_child(h, Hold::RawNoUndo, false, 13);
+  ASSERT_GT(child.pid, 0);
+  child.release();
+  EXPECT_EQ(child.wait(), 0);
+  testing::internal::CaptureStdout();
+  uint64_t t0 = now();
+  EXPECT_EQ(qub_xlock(1), 0);
+  EXPECT_GE(now() - t0, 9990000u);
+  EXPECT_EQ(testing::internal::GetCapturedStdout(), "xLock cleared prior to exclusive lock attempt\n");
+  EXPECT_EQ(value(13), 32767);
+  EXPECT_EQ(qub_xlock(-1), 0);
+}
+
+TEST_F(Lock, ConverterLockOfARunningProcessIsNotBroken) {
+  Child child = hold_in_child(h, Hold::Xlock, true);
+  ASSERT_GT(child.pid, 0);
+  testing::internal::CaptureStdout();
+  uint64_t t0 = now();
+  EXPECT_EQ(qub_xlock(1), -1);
+  EXPECT_GE(now() - t0, 9990000u);
+  std::string out = testing::internal::GetCapturedStdout();
+  EXPECT_NE(out.find("converter busy"), std::string::npos) << out;
+  EXPECT_EQ(value(13), 32767);
+  child.release();
+  EXPECT_EQ(child.wait(), 0);
+  EXPECT_EQ(value(13), 0);
+  testing::internal::CaptureStdout();
+  EXPECT_EQ(qub_xlock(-1), 0);  // nothing held: reported, not driven negative
+  EXPECT_EQ(testing::internal::GetCapturedStdout(), "Lock cleared prior to exclusive lock release attempt\n");
+  EXPECT_EQ(value(13), 0);
+}
+
+} // namespace
