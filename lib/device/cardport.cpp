@@ -7,16 +7,20 @@
 
 namespace qor {
 
-uint32_t HandlePort::acmd(int, uint32_t, uint32_t, uint32_t) {
-  interim("qub_acmd");
-  return ACMD_TIMEOUT;
+uint32_t HandlePort::acmd(int fn, uint32_t addr, uint32_t data, uint32_t len) {
+  return uint32_t(qub_acmd(p_, fn, int32_t(addr), int32_t(data), int32_t(len)));
 }
-int HandlePort::lock() { return interim("qub_lock"); }
-void HandlePort::unlock() {}
-int HandlePort::wfifo(const void *, int, int) { return interim("qub_wfifo"); }
+int HandlePort::lock() { return qub_lock(p_, 3); }
+void HandlePort::unlock() { qub_lock(p_, 4); }
+int HandlePort::wfifo(const void *buf, int bytes, int flags) { return qub_wfifo(p_, buf, bytes, flags); }
+// The FIFO block move of card memory is built with the DMA channel blocks.
 int HandlePort::transfer(void *, int, uint32_t, int, int) { return interim("qub_transfer"); }
-uint32_t HandlePort::rreg(int) { return uint32_t(interim("io_ctl")); }
-void HandlePort::wreg(int, uint32_t) { interim("io_ctl"); }
+uint32_t HandlePort::rreg(int off) {
+  uint32_t v = 0;
+  io_ctl(p_, 1, off, &v, 4);
+  return v;
+}
+void HandlePort::wreg(int off, uint32_t v) { io_ctl(p_, 2, off, &v, 4); }
 bool HandlePort::usb_open() { return usb_link_is_open(); }
 bool HandlePort::usb(int type, uint32_t first, uint32_t second, uint32_t third,
                      std::span<uint32_t> data, uint32_t &status) {

@@ -252,6 +252,27 @@ bool usb_request(QUBSTRUCT *p, int type, uint32_t first, uint32_t second, uint32
   return true;
 }
 
+int usb_gateway(QUBSTRUCT *p, int function, int offset, void *buffer, int bytes) {
+  if (!buffer) return 0;
+  auto *w = static_cast<uint32_t *>(buffer);
+  uint32_t status = 0;
+  const size_t words = function == usb::kCardCmd ? 5 : 1;
+  if (function == usb::kCardCmd && bytes < 20) return 0;
+  if (!usb_request(p, function, uint32_t(offset), w[0], uint32_t(bytes), std::span<uint32_t>(w, words),
+                   status))
+    return 0;
+  w[0] = status;
+  if (p) p->status = 4;
+  return 4;
+}
+
+int32_t usb_jtag_command(QUBSTRUCT *p, int32_t address, int32_t data, int32_t length) {
+  uint32_t status = 0;
+  if (!usb_request(p, usb::kJtag, uint32_t(address), uint32_t(data), uint32_t(length), {}, status))
+    return int32_t(ACMD_TIMEOUT);
+  return int32_t(status);
+}
+
 } // namespace qor
 
 extern "C" {

@@ -105,4 +105,13 @@ int usb_link_open(QUBSTRUCT *p, const char *path, bool jmod3);
 bool usb_request(QUBSTRUCT *p, int type, uint32_t first, uint32_t second, uint32_t third,
                  std::span<uint32_t> data, uint32_t &status);
 
+// The driver gateway of a USB-attached card: driver functions 1 (register
+// read), 2 (register write) and 3 (card command, five words in buffer) as
+// request frames. On success the status word is stored into buffer[0] and
+// the result is 4; a failed request moves nothing and gives 0.
+int usb_gateway(QUBSTRUCT *p, int function, int offset, void *buffer, int bytes);
+// Card command 20 of a USB-attached card: the controller's answer, or
+// ACMD_TIMEOUT when the request failed.
+int32_t usb_jtag_command(QUBSTRUCT *p, int32_t address, int32_t data, int32_t length);
+
 } // namespace qor
