@@ -23,6 +23,10 @@ public:
   // Block move between host and card memory (qub_transfer, type 1 = FIFO words);
   // dir > 0 writes to the card. Negative on failure.
   virtual int transfer(void *buf, int bytes, uint32_t addr, int dir, int type) = 0;
+  // The staging area at cbase | 0x7A00, lent for `words` words around a
+  // staged shift; false when it cannot be lent now.
+  virtual bool lease_stage(int words) { return words > 0; }
+  virtual void release_stage() {}
   // One bridge register (driver functions 1 and 2).
   virtual uint32_t rreg(int off) = 0;
   virtual void wreg(int off, uint32_t v) = 0;

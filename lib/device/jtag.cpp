@@ -200,7 +200,12 @@ int shift(QUBSTRUCT &h, CardPort &c, int port, int instruction, uint32_t *data, 
         at += size_t(words);
         rem -= 32 * int64_t(words);
       }
-    } else {
+    } else if (rem > 256) {
+      if (!c.lease_stage(int(kStageWords))) return -1;
+      struct Release {
+        CardPort &c;
+        ~Release() { c.release_stage(); }
+      } release{c};
       const uint32_t stage = h.cbase | QUB_JTAG_STAGE;
       while (rem > 256) {
         const uint32_t words = uint32_t(std::min<int64_t>(1024, rem - 32) / 32);

@@ -38,7 +38,7 @@ void JtagChains::load_ir(State &s, uint32_t ir) {
       s.dr = d.sample;
     } else {
       s.dr.resize(128);
-      for (size_t i = 0; i < s.dr.size(); ++i) s.dr[i] = d.idcode ^ uint32_t(0x9E3779B9u * (i + 1));
+      for (size_t i = 0; i < s.dr.size(); ++i) s.dr[i] = d.idcode ^ uint32_t(0x9E3779B9u * i); // word 0: the IDCODE
     }
   }
 }

@@ -167,7 +167,7 @@ TEST_F(Hestra, BoundaryScanWordTwoShiftsNinetySixBits) {
       {20, 255, 0, J | 1},
   };
   EXPECT_EQ(card.cmds, want);
-  for (uint32_t i = 0; i < 3; ++i) EXPECT_EQ(w[i], 0x1124A093u ^ uint32_t(0x9E3779B9u * (i + 1)));
+  for (uint32_t i = 0; i < 3; ++i) EXPECT_EQ(w[i], 0x1124A093u ^ uint32_t(0x9E3779B9u * i));
 }
 
 TEST_F(Hestra, LongWriteIsStagedThroughCardMemory) {
@@ -202,7 +202,7 @@ TEST_F(Hestra, LongReadIsStagedInBlocksOfThirtyTwoWords) {
   EXPECT_EQ(card.cmds, want);
   ASSERT_EQ(card.transfers.size(), 1u);
   EXPECT_EQ(card.transfers[0], (Cmd{-1, 0x27A00, 32, 1}));
-  for (uint32_t i = 0; i < 40; ++i) EXPECT_EQ(w[i], 0x1124A093u ^ uint32_t(0x9E3779B9u * (i + 1))) << i;
+  for (uint32_t i = 0; i < 40; ++i) EXPECT_EQ(w[i], 0x1124A093u ^ uint32_t(0x9E3779B9u * i)) << i;
 }
 
 TEST_F(Hestra, ThirtyThreeBitsEndInABadTail) {

@@ -248,7 +248,7 @@ TEST_F(UsbJtag, LongReadGoesInOneBulkFrame) {
   EXPECT_EQ(ctl->frames[1].type, 21);
   EXPECT_EQ(int32_t(ctl->frames[1].w[1]), -39);
   EXPECT_EQ(ctl->frames[1].w[2], 0x20230F0Fu);
-  for (uint32_t i = 0; i < 40; ++i) EXPECT_EQ(w[i], 0x1124A093u ^ uint32_t(0x9E3779B9u * (i + 1))) << i;
+  for (uint32_t i = 0; i < 40; ++i) EXPECT_EQ(w[i], 0x1124A093u ^ uint32_t(0x9E3779B9u * i)) << i;
 }
 
 TEST_F(UsbJtag, TwoHundredBitWriteIsFiveBulkWordsOneWordAndAnEightBitTail) {
