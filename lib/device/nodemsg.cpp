@@ -140,8 +140,8 @@ int sendrecv(QUBSTRUCT &h, CardPort &c, int node, int32_t *hdr, void *buffer, in
       if (dumps.fetch_add(1) < kMaxDumps) {
         std::printf("Bad QUB Node=%d response key=%08x in send/recv of %d/%d bytes()\n", node, key,
                     sbytes, expected);
-        std::printf(" OutBuf = 55%04x55 %08x %08x %08x ...\n", unsigned(sbytes), unsigned(node), hw[0],
-                    hw[1]);
+        std::printf(" OutBuf = 55%04x55 %08x %08x %08x ...\n", unsigned(sbytes), unsigned(node),
+                    hdr ? unsigned(hdr[0]) : 0u, hdr ? unsigned(hdr[1]) : 0u);
         uint32_t m[8];
         w16(0xC, 0, 2);
         for (int i = 0; i < 4; ++i) m[i] = r17();
