@@ -1,4 +1,5 @@
 #include "platform/sim/card.h"
+#include "platform/sim/dma.h"
 
 #include <cstring>
 
@@ -125,6 +126,12 @@ Card::Card(int devno, const CardDesc& desc, Trace* trace) : devno_(devno), desc_
     auto it = c.jtag_.find(k[1]);
     return it == c.jtag_.end() ? 0u : it->second;
   };
+  install_dma(*this);
+}
+
+void Card::set_fifo_hook(std::function<void(Card&)> h) {
+  std::lock_guard lk(m_);
+  fifo_hook_ = std::move(h);
 }
 
 // The card decodes 28 bits of word address; bit 28 of a masked write's
@@ -171,6 +178,7 @@ uint32_t Card::reg_read(uint32_t off) {
     if (to_host_.empty()) return 0;
     uint32_t w = to_host_.front();
     to_host_.pop_front();
+    if (fifo_hook_) fifo_hook_(*this);
     return w;
   }
   case kMcsr: return mcsr();
@@ -194,6 +202,7 @@ void Card::reg_write(uint32_t off, uint32_t value) {
   switch (off) {
   case kFifo:
     if (from_host_.size() < desc_.fifo_words) from_host_.push_back(value);
+    if (fifo_hook_) fifo_hook_(*this);
     return;
   case kMcsr: mcsr_ = value & 0xFFFu; return;
   case kBytePort: byte_port_.push_back(uint8_t(value)); return;
