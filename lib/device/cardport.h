@@ -4,11 +4,15 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <span>
 
 #include "qub.h"
 
 namespace qor {
+namespace dma {
+class StagingLease;
+}
 
 class CardPort {
 public:
@@ -39,7 +43,8 @@ public:
 // The handle's own card.
 class HandlePort final : public CardPort {
 public:
-  explicit HandlePort(QUBSTRUCT *p) : p_(p) {}
+  explicit HandlePort(QUBSTRUCT *p);
+  ~HandlePort() override;
   uint32_t acmd(int fn, uint32_t addr, uint32_t data, uint32_t len) override;
   int lock() override;
   void unlock() override;
@@ -50,9 +55,12 @@ public:
   bool usb_open() override;
   bool usb(int type, uint32_t first, uint32_t second, uint32_t third, std::span<uint32_t> data,
            uint32_t &status) override;
+  bool lease_stage(int words) override;
+  void release_stage() override;
 
 private:
   QUBSTRUCT *p_;
+  std::unique_ptr<dma::StagingLease> lease_;
 };
 
 // Holds the card lock for a scope.

@@ -130,12 +130,63 @@ TEST_F(HestraCard, IdbscanIndexTwoIsTheCardCommandSequence) {
   EXPECT_EQ(commands(), want);
 }
 
-TEST_F(HestraCard, StagedShiftNeedsTheBlockMove) {
+TEST_F(HestraCard, LongReadIsStagedThroughCardMemory) {
+  std::vector<int32_t> w(40, 0);
+  w[0] = 0x0F0F;
+  EXPECT_EQ(qub_jtag(&h, 11, 0x3FC1, w.data(), -1280, 0), 0);
+  for (uint32_t i = 0; i < 40; ++i) EXPECT_EQ(uint32_t(w[i]), 0x1124A093u ^ uint32_t(0x9E3779B9u * i)) << i;
+  std::vector<Cmd> want = {
+      {20, 0x380000DF, 0xFF040000, J | 0xF},
+      {2, 0x27F80, 0, 0}, // the staging lease looks at the channel queue
+      {1, 0x27A00, 0x0F0F, 0xFFFFFFFF},
+      {20, 0xFFFFFFF4, 0x27A00, J | 32},
+      {4, 0x27A00, 32u << 16 | 32u, 0x205},
+  };
+  for (int i = 0; i < 7; ++i) want.push_back({20, 0, 0, J | 0xF0F});
+  want.push_back({20, 0x80000000, 0, J | 0xF0F});
+  want.push_back({20, 255, 0, J | 1});
+  EXPECT_EQ(commands(), want);
+}
+
+TEST_F(HestraCard, LongWriteIsStagedThroughCardMemory) {
+  std::vector<int32_t> d(19);
+  for (int i = 0; i < 19; ++i) d[size_t(i)] = 0x3000 + i;
+  EXPECT_EQ(qub_jtag(&h, 11, 0x3FC2, d.data(), 600, 0), 0);
+  const std::vector<Cmd> want = {
+      {20, 0x380000DF, 0xFF080000, J | 0xF},
+      {2, 0x27F80, 0, 0},
+      {4, 0x27A00, 17u << 16 | 17u, 0x201},
+      {20, 0xFFFFFFF5, 0x27A00, J | 17},
+      {20, 0, 0x3011, J | 0xF},
+      {20, 0xFF800000, 0x3012, J | 0xF},
+  };
+  EXPECT_EQ(commands(), want);
+  for (uint32_t i = 0; i < 17; ++i) EXPECT_EQ(card->mem(0x27A00 + i), 0x3000 + i);
+  EXPECT_EQ(h.lcount, 0);
+}
+
+TEST_F(HestraCard, StagingInUseByAQueuedChannelRefusesLongShiftsOnly) {
+  card->set_mem(0x27F80, 0x27A00); // channel 49's block is on the card's queue
+  card->set_mem(0x27F81, 0);
   std::vector<int32_t> w(40, 0);
   int r = 0;
   std::string out = qortest::captured([&] { r = qub_jtag(&h, 11, 0x3FC1, w.data(), -1280, 0); });
   EXPECT_EQ(r, -1);
-  EXPECT_NE(out.find("qub_transfer"), std::string::npos);
+  EXPECT_NE(out.find("in use by DMA channel 49"), std::string::npos);
+  EXPECT_EQ(card->mem(0x27A00), 0u); // the live block was not touched
+  EXPECT_EQ(h.lcount, 0);
+  EXPECT_EQ(qub_jtag(&h, 11, 0x3FC1, w.data(), -256, 0), 0);
+  EXPECT_EQ(uint32_t(w[0]), 0x1124A093u);
+}
+
+TEST_F(HestraCard, BscanPrintsFortyLines) {
+  std::string out = qortest::captured([&] { EXPECT_EQ(qub_bscan(&h, 11), 0); });
+  char first[64], last[64];
+  std::snprintf(first, sizeof first, "BScan %04d = %08x\n", 0, 0x1124A093u);
+  std::snprintf(last, sizeof last, "BScan %04d = %08x\n", 1248, 0x1124A093u ^ uint32_t(0x9E3779B9u * 39));
+  EXPECT_EQ(out.rfind(first, 0), 0u);
+  EXPECT_EQ(std::count(out.begin(), out.end(), '\n'), 40);
+  EXPECT_NE(out.find(last), std::string::npos);
 }
 
 TEST_F(HestraCard, BadMagicIsRefused) {
