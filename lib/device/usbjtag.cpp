@@ -124,6 +124,12 @@ int usb_link_attach(int fd) {
   return 1;
 }
 
+int usb_link_release() {
+  int fd = link_fd;
+  link_fd = -1;
+  return fd;
+}
+
 void usb_link_close() {
   if (link_fd >= 0) ::close(link_fd);
   link_fd = -1;

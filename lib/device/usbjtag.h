@@ -89,6 +89,9 @@ bool usb_link_is_open();
 int usb_link_attach(int fd);
 // Closes the link (if open) and clears it.
 void usb_link_close();
+// Forgets the link without closing it and returns its descriptor (-1 none),
+// so that a scratch open can put the caller's link back with usb_link_attach.
+int usb_link_release();
 
 // Opens the serial device at path as the link of a USB-attached card: raw
 // terminal settings when it is a terminal; with jmod3 the controller is

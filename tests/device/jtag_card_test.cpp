@@ -44,7 +44,7 @@ const Kind kKinds[] = {
     {"series 1-3, PM 1", 2, 0, 8, 11, 0x13, 10, false},
 };
 
-class CardKinds : public testing::TestWithParam<Kind> {
+class JtagCardKinds : public testing::TestWithParam<Kind> {
 protected:
   void SetUp() override {
     const Kind &k = GetParam();
@@ -69,7 +69,7 @@ protected:
   QUBSTRUCT &h = *hp;
 };
 
-TEST_P(CardKinds, IdcodeAndUsercodeThroughTheMailbox) {
+TEST_P(JtagCardKinds, IdcodeAndUsercodeThroughTheMailbox) {
   const Kind &k = GetParam();
   int32_t w = 0x5A71D;
   EXPECT_EQ(qub_jtag(&h, k.port, 0x3FC9, &w, -32, 0), 0) << k.what;
@@ -79,20 +79,20 @@ TEST_P(CardKinds, IdcodeAndUsercodeThroughTheMailbox) {
   EXPECT_EQ(uint32_t(w), 0x5E5E0001u) << k.what;
 }
 
-TEST_P(CardKinds, BoundaryScanWordZeroIsTheIdcode) {
+TEST_P(JtagCardKinds, BoundaryScanWordZeroIsTheIdcode) {
   const Kind &k = GetParam();
   EXPECT_EQ(uint32_t(qub_idbscan(&h, k.port, 0)), 0x0DD0C0DEu) << k.what;
   EXPECT_EQ(uint32_t(qub_idbscan(&h, k.port, 2)), 0x0DD0C0DEu ^ uint32_t(0x9E3779B9u * 2)) << k.what;
 }
 
-TEST_P(CardKinds, SilentDeviceReadsAllOnes) {
+TEST_P(JtagCardKinds, SilentDeviceReadsAllOnes) {
   jt->chains.device(GetParam().chain)->silent = true;
   int32_t w = 0;
   qub_jtag(&h, GetParam().port, 0x3FC9, &w, -32, 0);
   EXPECT_EQ(uint32_t(w), 0xFFFFFFFFu);
 }
 
-INSTANTIATE_TEST_SUITE_P(Kinds, CardKinds, testing::ValuesIn(kKinds));
+INSTANTIATE_TEST_SUITE_P(Kinds, JtagCardKinds, testing::ValuesIn(kKinds));
 
 // A series-5 card with a HESTRA PM in site 1 (chain 0x23, select 0x20230000).
 struct HestraCard : testing::Test {
