@@ -72,6 +72,9 @@ public:
   void unregister_memory(uint64_t bus);
   // At least len bytes of host memory at bus address bus, or an empty span.
   std::span<uint8_t> host_memory(uint64_t bus, uint64_t len);
+  // Gives the RAM disk behind "/dev/qorram" bytes of memory at the RAM-disk
+  // base (platform/sim/ramdisk.cpp); its windows map that memory.
+  std::span<uint8_t> add_ramdisk(size_t bytes);
   int semaphore_set() const { return semid_; }
 
   // Seam.
