@@ -59,8 +59,6 @@ int activatePM(QUBSTRUCT* p, int32_t* block, int on);
 int core_enable(QUBSTRUCT* p, int dmac, int on);
 int core_poll(QUBSTRUCT* p);
 int core_startup(QUBSTRUCT* p, double unix_seconds);
-int qub_log(QUBSTRUCT* p, int force);
-int qub_map(QUBSTRUCT* p, void** vaddr, uint32_t* physword, int32_t size, int mode);
 int qub_tuner(QUBSTRUCT* p, int port, int bits, int rate, int dec, int gain, double fcny, int flags);
 int qub_tbport(QUBSTRUCT* p, int port, int dmac, int dir, int bits, int rate, double fcny, int dec, int gain,
                int flags);

@@ -375,7 +375,7 @@ int loadFunc(QUBSTRUCT* p, int ch) {
   if (p->isY5 && p->type != 5) {
     void* v = nullptr;
     uint32_t phys = 0;
-    if (pending::qub_map(p, &v, &phys, int32_t(words * 4), 1) < 0 || !v) return -1;
+    if (qub_map(p, &v, &phys, int32_t(words * 4), 1) < 0 || !v) return -1;
     std::memcpy(v, buf, words * 4);
     qub_acmd(p, 26, int32_t(phys2long(phys) >> 6), b[Caddr] * 4, int32_t(words * 4));
     return 0;
@@ -436,7 +436,7 @@ int dmafunc(QUBSTRUCT* p, int ch, int func) {
   case kCycles: {
     const int32_t c = blockRead(p, ch, Hcycle);
     if (noAnswer(c)) return -1;
-    if (c != b[Hcycle]) pending::qub_log(p, 0);
+    if (c != b[Hcycle]) qub_log(p, 0);
     b[Hcycle] = c;
     return c;
   }

@@ -15,8 +15,6 @@ int activatePM(QUBSTRUCT*, int32_t*, int) { return interim("activatePM"); }
 int core_enable(QUBSTRUCT*, int, int) { return interim("core_enable"); }
 int core_poll(QUBSTRUCT*) { return interim("core_poll"); }
 int core_startup(QUBSTRUCT*, double) { return interim("core_setkey D:STARTUP"); }
-int qub_log(QUBSTRUCT*, int) { return interim("qub_log"); }
-int qub_map(QUBSTRUCT*, void**, uint32_t*, int32_t, int) { return interim("qub_map"); }
 int qub_tuner(QUBSTRUCT*, int, int, int, int, int, double, int) { return interim("qub_tuner"); }
 int qub_tbport(QUBSTRUCT*, int, int, int, int, int, double, int, int, int) { return interim("qub_tbport"); }
 int port2chip(QUBSTRUCT*, int) { return interim("port2chip"); }

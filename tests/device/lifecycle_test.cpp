@@ -200,11 +200,14 @@ TEST_F(Lifecycle, UnmapStopsTheChannelsInTheBuffer) {
   std::string out;
   {
     Stdout cap;
+    // a card marked dead refuses the stop: the card's processors are held
+    const int8_t state = h->state;
+    h->state = QUB_DEAD;
     EXPECT_EQ(qub_mapmem(h.get(), &m, 0, 0), 1);
+    h->state = state;
     out = cap.text();
   }
   EXPECT_NE(out.find("Stopping DMA #3 to unmap buffer"), std::string::npos);
-  // the stop is not available in this build: the card's processors are held
   EXPECT_NE(out.find("Could not stop DMA - killing the SHARC/PPC"), std::string::npos);
   EXPECT_EQ(card->peek(0x48) & 0xF, 13u);
   EXPECT_EQ(h->dmac[2][0], 0);
