@@ -5,6 +5,9 @@
 #include "flow_fixture.h"
 
 #include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <memory>
 #include <vector>
 
 using namespace flowtest;
@@ -168,5 +171,61 @@ TEST_P(VirtualBuffer, MovesTheBufferThroughTheFifo) {
 
 INSTANTIATE_TEST_SUITE_P(Cards, VirtualBuffer,
                          testing::Values(CardKind{3, 300, "series3"}, CardKind{6, 300, "series5"}), kindName);
+
+} // namespace
+
+namespace {
+
+// The same run on a card opened by qub_open, with a driver DMA buffer mapped
+// by qub_mapmem as the ring.
+class OpenedCard : public testing::TestWithParam<int> {};
+
+TEST_P(OpenedCard, RampThroughAMappedDriverBuffer) {
+  Platform sim;
+  sim.add_card(0, CardDesc::of_type(GetParam(), 2));
+  auto h = std::make_unique<QUBSTRUCT>();
+  std::memset(h.get(), 0, sizeof(QUBSTRUCT));
+  testing::internal::CaptureStdout();
+  // the captured output is handed back whatever the asserts below do
+  struct Release {
+    ~Release() {
+      if (!done) std::fputs(testing::internal::GetCapturedStdout().c_str(), stderr);
+    }
+    bool done = false;
+  } release;
+  ASSERT_EQ(qub_open(h.get(), "DEVNO=0,IOM=TEST,TIMEOUT=5", nullptr, 0), 1);
+  MAPSTRUCT map{};
+  map.bytes = 0x10000;
+  ASSERT_EQ(qub_mapmem(h.get(), &map, 0, 1), 1);
+  ASSERT_NE(map.vaddr, nullptr);
+  // the test-ramp port as the port set-up fills it for port type 0
+  int32_t* b = h->dmac[0];
+  b[Type] = PT_RAMP;
+  b[Port] = 1;
+  b[Bits] = 16;
+  b[Rate] = 1000000;
+  b[Dec] = 1;
+  h->flags |= QUBF_TEST;
+  ASSERT_GE(qub_dmasetup(h.get(), 1, -1, &map, -1, 0), 1);
+  ASSERT_EQ(qub_dmafunc(h.get(), 1, -8), 0);
+  ASSERT_EQ(qub_dmafunc(h.get(), 1, -2), 0);
+  std::vector<uint32_t> buf(0x1000 / 4);
+  uint32_t expect = 0;
+  for (int piece = 0; piece < 3 * 16 + 5; ++piece) {
+    ASSERT_EQ(qub_dmaxfer(h.get(), 1, buf.data(), 0x1000, 0), 0x1000);
+    for (uint32_t v : buf) ASSERT_EQ(v, expect++);
+  }
+  EXPECT_EQ(h->lastcycle[0], 3);
+  ASSERT_EQ(qub_dmafunc(h.get(), 1, 0), 0);
+  EXPECT_EQ(qub_dmafunc(h.get(), 1, -13), 0);
+  EXPECT_EQ(qub_dmaqueue(h.get(), 1, 0), 0);
+  ASSERT_EQ(qub_mapmem(h.get(), &map, 0, -1), 1);
+  qub_close(h.get());
+  release.done = true;
+  const std::string out = testing::internal::GetCapturedStdout();
+  EXPECT_EQ(out.find("Fell behind"), std::string::npos) << out;
+}
+
+INSTANTIATE_TEST_SUITE_P(Cards, OpenedCard, testing::Values(3, 6));
 
 } // namespace
