@@ -1,4 +1,5 @@
 #include "platform/sim/card.h"
+#include "platform/sim/ports.h"
 
 #include <cstring>
 
@@ -125,6 +126,7 @@ Card::Card(int devno, const CardDesc& desc, Trace* trace) : devno_(devno), desc_
     auto it = c.jtag_.find(k[1]);
     return it == c.jtag_.end() ? 0u : it->second;
   };
+  install_ports(*this);
 }
 
 // The card decodes 28 bits of word address; bit 28 of a masked write's
