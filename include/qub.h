@@ -310,9 +310,12 @@ typedef struct QUBSTRUCT {
   double stime, sfrac;   /* stream start time (1950 epoch) and fraction */
   uint32_t cardbase;     /* card base address word */
   int32_t fixing;        /* a mailbox fix-up is running on this handle */
+  char tctext[8];        /* time-code mode text: 7 characters, blank-padded */
+  float ntpoff;          /* host clock minus time code in CPU P mode, seconds */
+  int32_t tclastsoy;     /* seconds of year of the last time-code update record */
   double tcdec;          /* series 5: decimation between module and channel, for the time code */
   uint8_t tcsides[QUB_MAXDMAC]; /* series 5: time-code sides of each channel's module path */
-  int32_t reserved[9];
+  int32_t reserved[5];
 } QUBSTRUCT;
 
 /* ------------------------------------------------------------------------ */
@@ -564,6 +567,62 @@ int getPortSig(QUBSTRUCT *p, int port, int flag, int32_t *sig, int32_t *len);
    when nothing is programmed, -1 out of range. port 1-2, or 0x1000000 the
    I/O controller divider, 0x2000000 the synthesizer. */
 int qub_timer(QUBSTRUCT *p, int port, int rate);
+/* DMA channel blocks, card queues and DMA set-up                           */
+/* ------------------------------------------------------------------------ */
+
+/* Card address of channel dmac's block, or -1 (1..48, 1..76 on series 5). */
+int dmastkloc(QUBSTRUCT *p, int dmac);
+/* Staging bytes of a channel; dmac <= 0: the default of the handle's port type. */
+int qub_cbufsz(QUBSTRUCT *p, int dmac);
+/* Moves n words between a host copy (inside p->dmac or p->appb) and the card:
+   dir <= 0 reads, dir > 0 writes. Returns n, or -1 for a pointer outside them. */
+int qub_stkupd(QUBSTRUCT *p, int32_t *pointer, int n, int dir);
+/* Block move between host memory and card memory; type 0 mailbox words,
+   1-4 FIFO forms. dir > 0 writes the card. Returns bytes moved or -1. */
+int qub_transfer(QUBSTRUCT *p, void *buffer, int bytes, int address, int dir, int type);
+/* Reads the card block of dmac and of its Slave chain into the host copies. */
+int loaddmacs(QUBSTRUCT *p, int dmac);
+/* Chain entries: -1 query, 0 arm, >= 1 write entry (see the data-path notes). */
+int qub_dmachain(QUBSTRUCT *p, int dmac, int entry, MAPSTRUCT *map, int count, int next);
+/* Channel queue: op > 0 add, op < 0 remove, op 0 query. */
+int qub_dmaqueue(QUBSTRUCT *p, int dmac, int op);
+/* Widens 8-bit samples (flags bit 1) and sets bit 0 of 16-bit samples (bit 0). */
+int qub_buffer(QUBSTRUCT *p, MAPSTRUCT *map, int a, int b, int n, int flags);
+/* Binds channel dmac to the host ring of map; flags 0x1000000 plans only. */
+int qub_dmasetup(QUBSTRUCT *p, int dmac, int dir, MAPSTRUCT *map, int block, int flags);
+void qub_dma(QUBSTRUCT *p, int dmac, int dir, void *vaddr, uint64_t paddr, int64_t bytes, int block,
+             int flags);
+/* Prints the card's queues (0), a channel (1..76) or an APP block (-1..-14). */
+int qub_dmadump(QUBSTRUCT *p, int dmac);
+/* Time code and wall clock                                                 */
+/* ------------------------------------------------------------------------ */
+
+/* Host clock, seconds since 1970-01-01 with microseconds as the fraction. */
+double gettime(void);
+/* Host clock, seconds since 1950-01-01. */
+double qub_time(void);
+/* Local time of Unix second t (0: now) as "%Y:%m:%d::%H:%M:%S", in one static
+   buffer that each call overwrites. */
+const char *qub_time_str(double t);
+
+/* Time-code mode text (TC flag, TCMODE): sets the handle's time-code mode,
+   flags and BIT field; returns the mode or -2. flags 0x1000000 re-parses the
+   text kept in the handle. */
+int qub_parsetc(QUBSTRUCT *p, const char *text, int flags);
+/* Time of a sample of input channel dmac. flags 0x1000000: the time of the
+   sample *offset, else the capture's own sample into *offset. delta is the
+   sample period, seconds per sample. *soy whole seconds of year (1950-epoch
+   seconds in CPU mode, beyond the range of 32 bits), *fsoy the fraction.
+   Returns 1 (or 2) good, below 1 bad or missing. */
+int qub_tc(QUBSTRUCT *p, int dmac, double *offset, double *delta, double *soy, double *fsoy,
+           int flags);
+/* Writes serial time-code frames, one per millisecond, into bit 0 of n 16-bit
+   samples of the given period starting at time soy + fsoy; returns the frames
+   written, -1 on bad arguments. */
+int qub_tc_insert(QUBSTRUCT *p, int16_t *samples, int n, double period, int32_t soy, double fsoy);
+/* Deprecated form of qub_tc with flags 0x1000000. */
+int qub_timecode(QUBSTRUCT *p, int dmac, const char *text, int dec, int bits, double offset,
+                 double delta, double *soy, double *fsoy);
 
 /* ------------------------------------------------------------------------ */
 /* Later subsystems add their sections below.                               */

@@ -208,10 +208,8 @@ void tc_decimation(QUBSTRUCT* p, int chan, int pindex) {
     int32_t* nb = block(p, n);
     if (nb[blk::Type] == 0 && nb[blk::Feed] == 0 && nb[blk::Dec] == 0 && nb[blk::Bits] == 0 &&
         nb[blk::Port] == 0 && nb[blk::Mcfg] == 0) {
-      int32_t* card = read_block(p, n);
-      if (card == nullptr) return;
       for (int w : {int(blk::Type), int(blk::Feed), int(blk::Dec), int(blk::Bits), int(blk::Port), int(blk::Mcfg)})
-        nb[w] = card[w];
+        if (qub_stkupd(p, &nb[w], 1, 0) < 0) return;
     }
     if (nb[blk::Dec] > 0) p->tcdec *= nb[blk::Dec];
     if (nb[blk::Type] == kTuner && (nb[blk::Port] == 1 || nb[blk::Port] == 2)) {
@@ -451,7 +449,7 @@ int qub_sport(QUBSTRUCT* p, int port, int dmac, int dir, int bits, int bits2, in
     std::printf("Stream %d already in use\n", port);
     return 0;
   }
-  plan_staging(p, s, -1, 0x100000, busy != 0 ? 0x3000000 : 0x2000000);
+  qub_dma(p, s, -1, nullptr, 0, 0x100000, 0, busy != 0 ? 0x3000000 : 0x2000000);
 
   // The stream's receive filter, over the processor-module bus.
   const uint32_t rawbits = uint32_t(qub_getintflagdef(p, "RXRAWBITS", 0));

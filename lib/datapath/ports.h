@@ -4,21 +4,13 @@
 
 #include <cstdint>
 
+#include "datapath/dmaaddr.h"
 #include "qub.h"
 
 namespace qor::ports {
 
 // Words of a DMA channel block (host copy p->dmac[ch - 1][word]).
-namespace blk {
-enum : int {
-  Haddr = 0, Hsize, Hindex, Hcycle, Caddr, Csize, Cindex, Ccycle,
-  Stat, Dir, ToDo, Block, Cntrl, Tcbp, Reg, Mcsr,
-  Enb, Enbx, Mcfg, Mcfgx, Err, Miss, Iper, Multi,
-  Hxfer, Hxfes, Cxfer, Cxfes, Cindp, Hindp, Cind, Hind,
-  Type, Port, Bits, Dec, Rate, Gain, Fcyn, Frame,
-  Master, Slave, Feed, TCOff, Alg, Appp, Chain, Flags,
-};
-} // namespace blk
+namespace blk = qor::dma;
 
 // Port types (the Type word of a channel block, the handle's ptype).
 enum PortType : int {
@@ -64,11 +56,9 @@ private:
   bool held_;
 };
 
-// Functions of the DMA and JTAG code that are being built beside this one;
-// until they are part of the build these calls fail loudly.
-void plan_staging(QUBSTRUCT* p, int dmac, int dir, int64_t bytes, int flags); // qub_dma
-uint32_t jtag_select(QUBSTRUCT* p, int port, bool* ok);                       // getJTAGsel
-int32_t* read_block(QUBSTRUCT* p, int dmac);                                  // qub_stkupd of a whole block
+// The JTAG select word of a port: being built beside this code; until it is
+// part of the build the call fails loudly (ok false).
+uint32_t jtag_select(QUBSTRUCT* p, int port, bool* ok);  // getJTAGsel
 
 // Processor-module register reads of the tuner cores: 1 when the pre-tuner
 // core of a side runs (0 not, -1 unknown); the resampler ratio of a tuner

@@ -40,18 +40,11 @@ int pretuner_running(QUBSTRUCT*, int) { return interim("pre-tuner core state (pr
 
 double resampler_ratio(QUBSTRUCT*, int) { return interim("tuner resampler ratio (processor-module register read)"); }
 
-// Being built beside this code (DMA set-up, JTAG select words).
-void plan_staging(QUBSTRUCT*, int, int, int64_t, int) { interim("qub_dma"); }
-
+// Being built beside this code (JTAG select words).
 uint32_t jtag_select(QUBSTRUCT*, int, bool* ok) {
   interim("getJTAGsel");
   *ok = false;
   return 0;
-}
-
-int32_t* read_block(QUBSTRUCT*, int) {
-  interim("qub_stkupd");
-  return nullptr;
 }
 
 } // namespace qor::ports

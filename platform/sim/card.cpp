@@ -1,4 +1,5 @@
 #include "platform/sim/card.h"
+#include "platform/sim/dma.h"
 #include "platform/sim/ports.h"
 
 #include <cstring>
@@ -126,7 +127,13 @@ Card::Card(int devno, const CardDesc& desc, Trace* trace) : devno_(devno), desc_
     auto it = c.jtag_.find(k[1]);
     return it == c.jtag_.end() ? 0u : it->second;
   };
+  install_dma(*this);
   install_ports(*this);
+}
+
+void Card::set_fifo_hook(std::function<void(Card&)> h) {
+  std::lock_guard lk(m_);
+  fifo_hook_ = std::move(h);
 }
 
 // The card decodes 28 bits of word address; bit 28 of a masked write's
@@ -173,6 +180,7 @@ uint32_t Card::reg_read(uint32_t off) {
     if (to_host_.empty()) return 0;
     uint32_t w = to_host_.front();
     to_host_.pop_front();
+    if (fifo_hook_) fifo_hook_(*this);
     return w;
   }
   case kMcsr: return mcsr();
@@ -196,6 +204,7 @@ void Card::reg_write(uint32_t off, uint32_t value) {
   switch (off) {
   case kFifo:
     if (from_host_.size() < desc_.fifo_words) from_host_.push_back(value);
+    if (fifo_hook_) fifo_hook_(*this);
     return;
   case kMcsr: mcsr_ = value & 0xFFFu; return;
   case kBytePort: byte_port_.push_back(uint8_t(value)); return;

@@ -108,6 +108,8 @@ public:
 
   // Behaviour of later subsystems.
   void set_command(uint32_t function, Handler h);
+  // Called after each host FIFO word moved (a block transfer's sink or source).
+  void set_fifo_hook(std::function<void(Card&)> h);
 
   // Test access (no side effects on the bridge state).
   uint32_t mem(uint32_t addr);
@@ -157,6 +159,7 @@ private:
   std::unordered_map<uint32_t, uint32_t> ioc_, jtag_;
   std::vector<uint8_t> byte_port_;
   std::unordered_map<uint32_t, Handler> handlers_;
+  std::function<void(Card&)> fifo_hook_;
   Faults faults_;
   std::array<int32_t, 8> health_{};
 };

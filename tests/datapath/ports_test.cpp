@@ -210,7 +210,23 @@ TEST_P(Ports, StreamPortOfRawReceiveStreams) {
       {8, j, 0, 4},
       {8, t, 2u << 8 | 1u << 12 | 1, 4},
   };
-  EXPECT_EQ(c.commands(), want);
+  std::vector<Cmd> got;
+  for (const Cmd& k : c.commands())
+    if (k[0] == 12 || k[0] == 8) got.push_back(k);
+  EXPECT_EQ(got, want);
+  // The companion's staging was planned and the companion queued; its Csize is set.
+  EXPECT_EQ(qub_dmaqueue(&c.h, 9, 0), 1);
+  EXPECT_GT(s[blk::Csize], 0);
+}
+
+TEST_P(Ports, RawStreamBesideABusyOnePlansOnly) {
+  c.h.plat = 5;
+  c.card->set_mem(qor::sim::kChannelStatus + 9, 1u << 17);  // the stream of ports 3-4 is busy
+  const int chan = 1 + (c.h.isY5 ? 68 : 40);
+  EXPECT_EQ(ioport(1, 1, -1, -1, 16, 1000000, 0, 1, 0, 0), chan);
+  EXPECT_GT(c.blk(9)[blk::Csize], 0);         // planned
+  EXPECT_EQ(qub_dmaqueue(&c.h, 9, 0), 0);     // not queued
+  EXPECT_EQ(c.commands(8).size(), 11u);
 }
 
 TEST_P(Ports, BusyRawStreamIsRefused) {

@@ -1,0 +1,410 @@
+// Channel blocks, TCBs, chains and queues in card memory: the word and block
+// movers, the queue editor, the set-up and the dump. Host copy first, card
+// second; live words are read from the card.
+#include "datapath/dmacard.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+#include <string>
+
+#include "datapath/dmadump.h"
+#include "datapath/dmaplan.h"
+#include "datapath/dmaqueue.h"
+
+using namespace qor::dma;
+
+namespace {
+
+// The card lock for one sequence (recursive, so nested calls stay inside).
+class CardLock {
+public:
+  explicit CardLock(QUBSTRUCT* p) : p_(p) { qub_lock(p_, 3); }
+  ~CardLock() { qub_lock(p_, 4); }
+  CardLock(const CardLock&) = delete;
+  CardLock& operator=(const CardLock&) = delete;
+
+private:
+  QUBSTRUCT* p_;
+};
+
+int32_t rdw(QUBSTRUCT* p, uint32_t a) { return qub_acmd(p, 2, int32_t(a), 0, 0); }
+void wrw(QUBSTRUCT* p, uint32_t a, int32_t v) { qub_acmd(p, 1, int32_t(a), v, -1); }
+
+bool goodHandle(QUBSTRUCT* p) { return p && p->magic == QUB_MAGIC; }
+
+// Reads n slots of a queue at a (stopping at the first 0; the rest reads 0).
+std::vector<int32_t> readQueue(QUBSTRUCT* p, uint32_t a, int n) {
+  std::vector<int32_t> q(size_t(n), 0);
+  for (int s = 0; s < n; ++s) {
+    const int32_t w = rdw(p, a + uint32_t(s));
+    if (w == 0 || w == int32_t(ACMD_TIMEOUT)) break;
+    q[size_t(s)] = w;
+  }
+  return q;
+}
+
+void writeEdit(QUBSTRUCT* p, uint32_t a, const QueueEdit& e) {
+  for (const auto& w : e.writes) wrw(p, a + uint32_t(w.slot), w.value);
+}
+
+// Number of active channels (every queued channel; the card's own count word
+// on series-5 cards) given to the driver.
+void tellActive(QUBSTRUCT* p, int queued) {
+  int32_t n = p->isY5 ? rdw(p, at(*p, kActiveCount)) : queued;
+  io_ctl(p, 12, 0, &n, 4);
+}
+
+// Application slot that Appp addresses on series 1-4 cards, -1 none, -2 bad.
+int appSlot(const QUBSTRUCT& p, int32_t appp) {
+  if (appp == 0 || !hasAppStack(p)) return -1;
+  const int64_t k = (int64_t(uint32_t(appp)) - int64_t(at(p, kAppBlocks))) / 16;
+  if (k < 0 || k > 13) {
+    std::printf("ERROR: Queued APP channel %d out of range\n", int(k + 1));
+    return -2;
+  }
+  return int(k);
+}
+
+void zeroIndexRegister(QUBSTRUCT* p, int32_t hindp) {
+  const uint32_t h = uint32_t(hindp);
+  if (p->isY5) {
+    if (h > kS5IndexBase) wrw(p, h, 0);
+  } else if (usesIndexRegister(*p) && h >= indexThreshold(*p)) {
+    int32_t zero = 0;
+    io_ctl(p, 2, int32_t((h * 4) & 0xFFF), &zero, 4);
+  }
+}
+
+// Card address of a host-copy word, 0 when the pointer is outside the copies.
+uint32_t hostWordAddress(const QUBSTRUCT& p, const int32_t* w) {
+  const int32_t* d = &p.dmac[0][0];
+  const int32_t* a = &p.appb[0][0];
+  if (w >= d && w < d + QUB_MAXDMAC * QUB_DMACWORDS) {
+    const auto idx = w - d;
+    const int ch = int(idx / QUB_DMACWORDS) + 1;
+    const uint32_t ba = blockAddress(p, ch);
+    return ba ? ba + uint32_t(idx % QUB_DMACWORDS) : 0;
+  }
+  if (w >= a && w < a + QUB_NAPPB * 16) return at(p, kAppBlocks) + uint32_t(w - a);
+  return 0;
+}
+
+} // namespace
+
+namespace qor::dma {
+
+std::vector<int32_t> readDmaStack(QUBSTRUCT* p) {
+  auto q = readQueue(p, at(*p, kDmaStack), dmaSlots(*p));
+  q.resize(size_t(queueLength(q)));
+  return q;
+}
+
+int queuedBlockIn(QUBSTRUCT* p, uint32_t a, uint32_t n) {
+  for (int32_t e : readDmaStack(p)) {
+    const uint32_t b = uint32_t(e);
+    if (b < a + n && a < b + kBlockWords) return blockChannel(*p, b);
+  }
+  return 0;
+}
+
+StagingLease::StagingLease(QUBSTRUCT* p, int words) : p_(p) {
+  const uint32_t s = at(*p, kStaging);
+  if (words < 1 || words > kStagingWords) {
+    std::printf("Err: staging area request of %d words (at most %d)\n", words, kStagingWords);
+    return;
+  }
+  qub_lock(p_, 3);
+  locked_ = true;
+  if (!series5(*p)) {
+    addr_ = s;
+    return;
+  }
+  if (const int ch = queuedBlockIn(p, s, uint32_t(words))) {
+    std::printf("Err: card staging area at %08x is in use by DMA channel %d\n", s, ch);
+    return;
+  }
+  for (int ch = 49; ch <= 76; ++ch) {
+    const uint32_t b = blockAddress(*p, ch);
+    if (b < s + uint32_t(words) && p->dmac[ch - 1][Csize] != 0) covered_.push_back(ch);
+  }
+  addr_ = s;
+}
+
+StagingLease::~StagingLease() {
+  for (int ch : covered_) qub_stkupd(p_, p_->dmac[ch - 1], kBlockWords, 1);
+  if (locked_) qub_lock(p_, 4);
+}
+
+} // namespace qor::dma
+
+extern "C" int qub_stkupd(QUBSTRUCT* p, int32_t* pointer, int n, int dir) {
+  if (!p || !pointer || n < 0) return -1;
+  if (n == 0) return 0;
+  for (int k = 0; k < n; ++k)
+    if (hostWordAddress(*p, pointer + k) == 0) {
+      std::printf("Err: qub_stkupd of %d words outside the channel and APP blocks\n", n);
+      return -1;
+    }
+  for (int k = 0; k < n; ++k) {
+    const uint32_t a = hostWordAddress(*p, pointer + k);
+    if (dir > 0) wrw(p, a, pointer[k]);
+    else pointer[k] = rdw(p, a);
+  }
+  return n;
+}
+
+extern "C" int qub_transfer(QUBSTRUCT* p, void* buffer, int bytes, int address, int dir, int type) {
+  if (!p || (!buffer && bytes > 0) || bytes < 0) return -1;
+  if (type == 0) {
+    CardLock lk(p);
+    auto* w = static_cast<int32_t*>(buffer);
+    for (int k = 0; k < bytes / 4; ++k) {
+      if (dir > 0) wrw(p, uint32_t(address) + uint32_t(k), w[k]);
+      else w[k] = rdw(p, uint32_t(address) + uint32_t(k));
+    }
+    return (bytes / 4) * 4;
+  }
+  int e, w, mode;
+  switch (type) {
+  case 1: e = bytes / 4; w = bytes / 4; mode = 0x01; break;
+  case 2: e = bytes / 2; w = bytes / 4; mode = 0x41; break;
+  case 3: e = bytes / 2; w = bytes / 6; mode = 0xA1; break;
+  case 4: e = (bytes + 2) / 4; w = bytes / 6; mode = 0xE1; break;
+  default: std::printf("Unsupported transfer type = %d\n", type); return -1;
+  }
+  if (e > 0xFFFF || w > 0xFFFF) {
+    std::printf("qub_transfer ecount=%d or wcount=%d too large\n", e, w);
+    return -1;
+  }
+  if (dir <= 0) mode += 4;
+  mode |= p->isY4 ? 0x400 : 0x200;
+  const bool widen = type == 2 || type == 3;
+  std::vector<uint32_t> wide;
+  CardLock lk(p);
+  qub_acmd(p, 4, address, int32_t((uint32_t(e) << 16) | uint32_t(w)), mode);
+  if (!widen) {
+    return dir > 0 ? qub_wfifo(p, buffer, bytes, 0x2000000) : qub_rfifo(p, buffer, bytes, 0x2000000);
+  }
+  auto* h = static_cast<uint16_t*>(buffer);
+  const int n = bytes / 2;
+  wide.resize(size_t(n));
+  if (dir > 0) {
+    for (int k = 0; k < n; ++k) wide[size_t(k)] = h[k];
+    return qub_wfifo(p, wide.data(), n * 4, 0x2000000) / 2;
+  }
+  const int got = qub_rfifo(p, wide.data(), n * 4, 0x2000000);
+  for (int k = 0; k < got / 4; ++k) h[k] = uint16_t(wide[size_t(k)]);
+  return got / 2;
+}
+
+extern "C" int loaddmacs(QUBSTRUCT* p, int dmac) {
+  if (!p || dmastkloc(p, dmac) < 0) return -1;
+  int ch = dmac;
+  for (int hop = 0; hop < QUB_MAXDMAC && ch >= 1 && ch <= maxChannel(*p); ++hop) {
+    qub_stkupd(p, p->dmac[ch - 1], kBlockWords, 0);
+    const int next = p->dmac[ch - 1][Slave];
+    if (next == dmac || next == ch) break;
+    ch = next;
+  }
+  return 1;
+}
+
+extern "C" int qub_dmachain(QUBSTRUCT* p, int dmac, int entry, MAPSTRUCT* map, int count, int next) {
+  if (!goodHandle(p)) return p ? qub_badmagic(p) : -1;
+  const int ba = dmastkloc(p, dmac);
+  if (ba < 0) return -1;
+  int32_t* b = p->dmac[dmac - 1];
+  const uint32_t region = chainRegion(*p, dmac);
+  CardLock lk(p);
+  if (entry == -1) {
+    const uint32_t c = uint32_t(rdw(p, uint32_t(ba) + Chain));
+    return c < region ? 0 : int((c - region) / 4) + 1;
+  }
+  auto entryAddress = [&](int e) -> uint32_t { return e >= 1 ? chainAddress(*p, dmac, e) : 0; };
+  if (entry < 0 || (entry >= 1 && entryAddress(entry) == 0) || (next != 0 && entryAddress(next) == 0)) {
+    std::printf("Err: DMA chain entry %d/%d out of range [1-%d]\n", entry, next, kChainRegionWords / 4);
+    return -1;
+  }
+  if (entry >= 1) {
+    if (!map) return -1;
+    const uint32_t a = entryAddress(entry);
+    if (series5(*p)) {
+      if (const int ch = queuedBlockIn(p, a, 4)) {
+        std::printf("Err: DMA chain entry %d would overwrite live DMA channel %d\n", entry, ch);
+        return -1;
+      }
+    }
+    const uint64_t ring = map->paddr + map->offset;
+    wrw(p, a, int32_t(uint32_t(ring >> p->hshift)));
+    wrw(p, a + 1, int32_t(uint32_t(map->bytes >> p->hshift)));
+    wrw(p, a + 2, count);
+    wrw(p, a + 3, int32_t(entryAddress(next)));
+    if (entry == 1) {
+      b[Chain] = int32_t(a);
+      qub_stkupd(p, &b[Chain], 1, 1);
+    }
+    return 1;
+  }
+  b[Chain] = int32_t(entryAddress(next));
+  b[ToDo] = count;
+  qub_stkupd(p, &b[ToDo], 1, 1);
+  qub_stkupd(p, &b[Chain], 1, 1);
+  return 1;
+}
+
+extern "C" int qub_dmaqueue(QUBSTRUCT* p, int dmac, int op) {
+  if (!goodHandle(p)) return p ? qub_badmagic(p) : -1;
+  if (op == 0 && (dmac == -1 || dmac == -2)) {
+    for (int32_t e : readDmaStack(p)) {
+      const int ch = blockChannel(*p, uint32_t(e));
+      if (ch && (ch & 1) == (dmac == -1 ? 1 : 0)) return 1;
+    }
+    return 0;
+  }
+  const int ba = dmastkloc(p, dmac);
+  if (ba < 0) return -1;
+  const uint32_t qa = at(*p, kDmaStack);
+  int32_t* b = p->dmac[dmac - 1];
+  if (op == 0) return queueFind(readDmaStack(p), ba) >= 0 ? 1 : 0;
+  if (op > 0) zeroIndexRegister(p, b[Hindp]);
+  CardLock lk(p);
+  const int k = appSlot(*p, b[Appp]);
+  if (k >= 0 && qub_getkeyl(p, k + 1, KEY_NODMA) < 1) {
+    const uint32_t aq = at(*p, kAppStack);
+    auto apps = readQueue(p, aq, kAppSlots);
+    if (op > 0) {
+      if (p->appb[k][DmaI] != 0) qub_stkupd(p, &p->appb[k][IndI], 2, 1);
+      const QueueEdit e = queueAdd(apps, b[Appp]);
+      if (e.result < 0) std::printf("Err: Out of APP queue slots\n");
+      writeEdit(p, aq, e);
+    } else {
+      writeEdit(p, aq, queueRemove(apps, b[Appp]));
+    }
+  }
+  auto q = readQueue(p, qa, dmaSlots(*p));
+  const QueueEdit e = op > 0 ? queueAdd(q, ba) : queueRemove(q, ba);
+  writeEdit(p, qa, e);
+  queueApply(q, e);
+  tellActive(p, queueLength(q));
+  return e.result;
+}
+
+extern "C" int qub_buffer(QUBSTRUCT* p, MAPSTRUCT* map, int a, int b, int n, int flags) {
+  (void)p;
+  (void)a;
+  (void)b;
+  if (!map || !map->vaddr || n < 0) return -1;
+  if (map->bytes != 0 && uint64_t(n) * 2 > map->bytes) {
+    std::printf("Err: qub_buffer of %d samples exceeds the %llu-byte buffer\n", n,
+                static_cast<unsigned long long>(map->bytes));
+    return -1;
+  }
+  auto* bytes = static_cast<uint8_t*>(map->vaddr);
+  auto* s = static_cast<uint16_t*>(map->vaddr);
+  if (flags & 2)
+    for (int k = n - 1; k >= 0; --k) s[k] = uint16_t(bytes[k] << 8);
+  if (flags & 1)
+    for (int k = 0; k < n; ++k) s[k] |= 1;
+  return 0;
+}
+
+namespace {
+
+// The card writes of one planned channel, then its queueing.
+int writeAndQueue(QUBSTRUCT* p, const ChannelPlan& cp) {
+  const int ch = cp.dmac, i = ch - 1;
+  int32_t* b = p->dmac[i];
+  qub_dmaqueue(p, ch, -1);
+  if (cp.chained)
+    for (int k = 0; k < 8; ++k) wrw(p, cp.chainAt + uint32_t(k), cp.chainRec[size_t(k)]);
+  if (b[Tcbp] != 0)
+    for (int k = 0; k < cp.tcbBytes / 4; ++k) wrw(p, uint32_t(b[Tcbp]) + uint32_t(k), p->tcb[i][k]);
+  if (cp.nioTcb)
+    for (int k = 0; k < 2; ++k) wrw(p, uint32_t(b[Cind]) + uint32_t(k), p->tcb[i][k]);
+  qub_stkupd(p, b, kBlockWords, 1);
+  if (b[Alg] != 0) {
+    const int k = appSlot(*p, b[Appp]);
+    if (k >= 0) qub_stkupd(p, p->appb[k], 16, 1);
+  }
+  if (b[Type] == PT_TUNER && p->tkind == 2) {
+    const int side = 2 - (b[Port] & 1);
+    const int32_t cfg = rdw(p, at(*p, kSideCfg) + uint32_t(side));
+    if (cfg & 8) {
+      if (p->verbose & QUBV_PROGRESS) std::fprintf(stderr, "Avoiding pre-cue on dmac=%d stat=%08x\n", ch, uint32_t(cfg));
+      return 1;
+    }
+  }
+  const int r = qub_dmaqueue(p, ch, 1);
+  if (r < 0) {
+    std::printf("Err: Out of DMA queue slots\n");
+    return -1;
+  }
+  if ((b[Type] == PT_STREAM || b[Type] == PT_TUNER) && b[Master] > 0) {
+    if (qub_dmaqueue(p, b[Master], 1) < 0) {
+      std::printf("Err: Out of DMA queue slots\n");
+      return -1;
+    }
+  }
+  return std::max(r, 1);
+}
+
+} // namespace
+
+extern "C" int qub_dmasetup(QUBSTRUCT* p, int dmac, int dir, MAPSTRUCT* map, int block, int flags) {
+  if (!p) return -1;
+  if (p->magic != QUB_MAGIC) return qub_badmagic(p);
+  if (dmastkloc(p, dmac) < 0) return -1;
+  if (!map) {
+    std::printf("Err: qub_dmasetup of DMA channel %d without a map record\n", dmac);
+    return -1;
+  }
+  const PlanOptions opt = readPlanOptions(*p);
+  PlanRequest req;
+  req.dmac = dmac;
+  req.dir = dir;
+  req.paddr = map->paddr;
+  req.bytes = map->bytes;
+  req.offset = map->offset;
+  req.vaddr = map->vaddr;
+  req.block = block;
+  req.flags = flags | int(p->flags);
+  CardLock lk(p);
+  auto scratch = std::make_unique<Scratch>();
+  scratch->load(*p);
+  const std::vector<ChannelPlan> plans = planSetup(*p, *scratch, req, opt);
+  for (const auto& cp : plans)
+    if (cp.status != 1) return plans.back().status == 1 ? -1 : plans.back().status;
+  std::vector<int> channels;
+  for (const auto& cp : plans) channels.push_back(cp.dmac);
+  scratch->commit(*p, channels);
+  if (req.flags & kFlagPlanOnly) return 1;
+  int result = 1;
+  for (const auto& cp : plans) {
+    const int r = writeAndQueue(p, cp);
+    if (r < 0) return -1;
+    result = r;
+  }
+  return result;
+}
+
+extern "C" void qub_dma(QUBSTRUCT* p, int dmac, int dir, void* vaddr, uint64_t paddr, int64_t bytes, int block,
+                        int flags) {
+  MAPSTRUCT m{};
+  m.paddr = paddr;
+  m.bytes = bytes > 0 ? uint64_t(bytes) : 0;
+  m.offset = 0;
+  m.vaddr = vaddr;
+  qub_dmasetup(p, dmac, dir, &m, block, flags);
+}
+
+extern "C" int qub_dmadump(QUBSTRUCT* p, int dmac) {
+  if (!p) return -1;
+  if (p->magic != QUB_MAGIC) return qub_badmagic(p);
+  std::string out;
+  const int r = formatDump(*p, dmac, [p](uint32_t a) { return rdw(p, a); }, out);
+  std::fputs(out.c_str(), stdout);
+  std::fflush(stdout);
+  return r;
+}

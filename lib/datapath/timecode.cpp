@@ -1,0 +1,457 @@
+// Time code on a card: the mode text of the handle, the capture of a channel,
+// its decode, and the time of a sample in seconds of year (1950-epoch
+// seconds for the host clock).
+#include "qub.h"
+
+#include <atomic>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <string_view>
+
+#include "datapath/tcframe.h"
+#include "device/clock.h"
+#include "datapath/dmacard.h"
+#include "pm/counters.h"
+
+namespace {
+
+using namespace qor::tc;
+
+// Words of the DMA channel block used here.
+enum BlockWord {
+  kHaddr = 0, kHsize = 1, kCaddr = 4, kCsize = 5, kDir = 9, kCntrl = 12, kMcfg = 18,
+  kMulti = 23, kType = 32, kPort = 33, kBits = 34, kDec = 35, kRate = 36, kFrame = 39,
+  kMaster = 40, kTCOff = 43
+};
+
+enum PortType { kStream = 1, kModule = 3, kTuner = 4, kTbank = 9 };
+
+constexpr int kGiven = 0x1000000;          // flags: the caller gives the offset
+constexpr uint32_t kPovsr = 0x20, kResamp = 0x80, kPresamp = 0x4000;
+constexpr int kA2D = -3;                   // module class code of the A2D modules
+
+// Card words of the capture registers. The update record of network streams
+// goes through the staging area (a lease: see datapath/dmaaddr.h).
+constexpr uint32_t kCaptureRegs = 0x7FF0;
+constexpr int kCaptureWords = 11;
+
+// Capture register words.
+enum CaptureWord { kCI = 0, kCC = 1, kHC = 2, kData = 3, kTcount = 6, kCS = 7, kMCI = 8 };
+
+int block_address(QUBSTRUCT *p, int dmac) { return dmastkloc(p, dmac); }
+
+int32_t card_word(QUBSTRUCT *p, uint32_t addr) { return qub_acmd(p, 2, int32_t(addr), 0, 0); }
+
+int flag_int(QUBSTRUCT *p, const char *name, int def) {
+  return p->config ? qub_getintflagdef(p, name, def) : def;
+}
+
+bool text_empty(const QUBSTRUCT *p) {
+  for (int i = 0; i < kTextLen; ++i)
+    if (p->tctext[i] != ' ' && p->tctext[i] != '\0') return false;
+  return true;
+}
+
+// A time as whole seconds and a fraction in [0, 1).
+struct Stamp {
+  int64_t whole = 0;
+  double frac = 0;
+  void add(double seconds) {
+    const double f = frac + seconds;
+    const double w = std::floor(f);
+    whole += int64_t(w);
+    frac = f - w;
+    if (frac >= 1.0) { // rounding of f - w
+      frac = 0;
+      ++whole;
+    }
+  }
+};
+
+// The scales of step "scales": samples of the card count per output sample.
+struct Scales {
+  int h = 1;     // 2 for complex samples
+  double D = 1;  // decimation
+  double L = 1;  // oversampling of the side
+  double R = 1;
+  double S = 1;  // card-count samples per output sample
+  int m = 1;     // interleave factor
+};
+
+Scales scales_of(QUBSTRUCT *p, const int32_t *b, int side) {
+  Scales sc;
+  sc.h = b[kBits] < 0 ? 2 : 1;
+  sc.D = b[kDec] > 1 ? b[kDec] : 1;
+  const int type = b[kType];
+  const bool resamp = (p->topts & (kPresamp | kResamp)) != 0 && p->ratio > 0;
+  if (type == kTuner || type == kTbank) {
+    const int ov = side >= 1 && side <= 2 ? p->ovsr[side - 1] : 1;
+    sc.L = ov > 1 ? ov : 1;
+    sc.R = sc.h * sc.D;
+    if (p->topts & kPovsr) sc.R /= sc.L;
+    sc.S = sc.R;
+    if (flag_int(p, "PRER2C", 0) != 0) sc.S *= 2;
+    if (resamp) sc.S /= p->ratio;
+  } else {
+    sc.S = sc.R = sc.D;
+    sc.L = 1;
+    if (type != kModule && resamp) {
+      sc.S /= p->ratio;
+      sc.R /= p->ratio;
+    }
+  }
+  sc.m = b[kMulti] > 1 ? b[kMulti] : 1;
+  return sc;
+}
+
+// Delay of the tuner chain in output samples.
+double tuner_delay(const QUBSTRUCT *p, const int32_t *b, const Scales &sc) {
+  const bool real = b[kBits] > 0;
+  const double h = sc.h, L = sc.L, R = sc.R;
+  const int ab = b[kBits] < 0 ? -b[kBits] : b[kBits];
+  double d = 0;
+  if (p->type == 2) {
+    d = 1.5 / R - (real ? 32.75 : 15.875);
+  } else if (p->tkind == 1) {
+    d = (p->type == 12 ? 4.0 : 2.0) / L / R + 41.5 / h + (real ? 1 : 0);
+  } else if (p->tkind == 2) {
+    d = 1.5 / (L * R);
+    if ((p->cpc == 1 ? 21 : 42) * h >= R * L) d -= 1 / (L * R);
+    if (real) d += 1;
+    d += p->cpc == 4 ? 42.75 / h : p->cpc == 2 ? 44.75 / h : 91.5 / h;
+    if ((p->topts & kResamp) && p->ratio > 0) d = (p->lastntaps * 0.5 + d - 1.0 / 64) * p->ratio;
+    if (p->type != 4 && ab > 0) d -= 64.0 * 32 / ab / h;
+  }
+  return d;
+}
+
+void trace_regs(QUBSTRUCT *p, int dmac, const uint32_t *r, int32_t st, int retry, int port,
+                int master) {
+  if (!(p->verbose & QUBV_DETAIL)) return;
+  std::fprintf(stderr, "TC-%d current=%08x tcount=%08x tvalid=%08x retry=%d port=%d mstk=%x\n",
+               dmac, r[kCS], r[kTcount], uint32_t(st), retry, port, master);
+  std::fprintf(stderr, "TC-%d CS=%08x CI=%08x CC=%08x HC=%08x\n", dmac, r[kCS], r[kCI], r[kCC],
+               r[kHC]);
+  std::fprintf(stderr, "TC-%d MCI=%08x MCC=%08x MHC=%08x \n", dmac, r[kMCI], r[kMCI + 1],
+               r[kMCI + 2]);
+  std::fprintf(stderr, "TC-%d Data = %08x %08x %08x %08x %08x\n", dmac, r[3], r[4], r[5], r[6],
+               r[7]);
+}
+
+void dump_bits(const char *tag, int dmac, const uint8_t *bits, int n) {
+  std::fprintf(stderr, "TC-%d %s=[", dmac, tag);
+  for (int i = 0; i < n; ++i) std::fputc('0' + (bits[i] & 1), stderr);
+  std::fputs("]\n", stderr);
+}
+
+// Reference bit of IRIG-B on series-5 cards: bit 32, or in P mode 33 or 34
+// when the marker bits 60-63 show the frame one or two bits late.
+int irig_ref_y5(const uint8_t *bits, bool pmode) {
+  if (!pmode) return 32;
+  for (int k = 0; k < 3; ++k)
+    if (bits[60 + k] && bits[61 + k]) return 32 + k;
+  return 32;
+}
+
+// Sends the update record of a network stream when the seconds changed.
+void send_update(QUBSTRUCT *p, int side, const int32_t *b, int mode, double offset, int32_t soy,
+                 double frac) {
+  if (p->pktmode <= 0 || flag_int(p, "NOTCUP", 0) > 0) return;
+  if (soy == p->tclastsoy) return;
+  p->tclastsoy = soy;
+  uint32_t rec[5];
+  update_record(b[kBits], mode, offset, soy, frac, rec);
+  // The staging area is lent: on series-5 cards it is also the home of
+  // channels 49-76, and the lease refuses it while a queued block is there.
+  qor::dma::StagingLease lease(p, 5);
+  if (!lease) return;
+  const uint32_t area = lease.address();
+  qub_transfer(p, rec, int(sizeof rec), int(area), 1, 1);
+  if (p->pktmode != 3) return;
+  const int nfps = flag_int(p, "NFPS", 1);
+  const int isfp = flag_int(p, "ISFP", side);
+  uint32_t a = (uint32_t(isfp - 1) * 4096u) | 0x500000u;
+  for (int i = 0; i < nfps && i < 8; ++i) {
+    qub_acmd(p, 31, int32_t(area), int32_t(a + 1), int32_t(a + 96));
+    a += nfps == 2 ? 8192u : 4096u;
+  }
+}
+
+} // namespace
+
+extern "C" int qub_tc(QUBSTRUCT *p, int dmac, double *offset, double *delta, double *soy,
+                      double *fsoy, int flags) {
+  if (p == nullptr || offset == nullptr || delta == nullptr || soy == nullptr || fsoy == nullptr)
+    return -1;
+  if (p->magic != QUB_MAGIC) return qub_badmagic(p);
+  *soy = 0;
+  *fsoy = 0;
+  if (!(flags & kGiven)) *offset = 0;
+  const int nch = p->isY5 ? 76 : 48;
+  if (dmac < 1 || dmac > nch || text_empty(p)) return -1;
+  const int mode = p->tcmode;
+  if (mode != kCpu && mode != kZtc && mode != kStc && !(mode >= kSdn && mode <= kSdd)) return -2;
+  const int32_t *b = p->dmac[dmac - 1];
+  if (b[kDir] >= 1) return -1;
+  if (b[kBits] == 0) return -1;
+
+  // Side of the capture.
+  const int sidebits = (b[kMcfg] >> 28) & 3;
+  int side = sidebits == 1 || sidebits == 2 ? sidebits : 2 - (b[kPort] & 1);
+  if (sidebits == 0 && p->inp > 0) side = p->inp;
+  if (side < 1 || side > 2) side = 1;
+
+  const ModeShape shape = mode_shape(mode);
+  double bias = shape.bias;
+  const bool pflag = (p->tcflags & kFlagP) != 0;
+  const bool vft = (p->tcflags & kFlagVft) != 0;
+  const int irig = irig_register(mode, p->tcflags, std::string_view(p->tctext, kTextLen));
+  int pmode = 0;
+  if (pflag) {
+    pmode = 1;
+    const int opps = flag_int(p, "OPPSOFFSET", 0);
+    bias -= opps;
+    if (p->mtype[side - 1] == kA2D) {
+      if (opps == 0 && !p->isY5) {
+        bias -= 4;
+        if (irig & 4) bias -= 1;
+      }
+      if (p->mrev[side - 1] == 14 && vft) pmode = 2;
+      if (p->mrev[side - 1] == 20) pmode = 3;
+    }
+  }
+  const Scales sc = scales_of(p, b, side);
+  const int ab = b[kBits] < 0 ? -b[kBits] : b[kBits];
+  const int baddr = block_address(p, dmac);
+
+  Stamp code;              // the code's time
+  double code_sample = 0;  // the code's sample, in card-count samples
+  bool epoch = false;      // time in 1950-epoch seconds (host clock)
+
+  if (mode == kCpu) {
+    epoch = true;
+    if (b[kType] == kStream && p->plat != 5) {
+      // External time given with the TCOFF key.
+      if (p->soff < 0) return int(p->soff);
+      code.whole = int64_t(std::floor(p->wsec));
+      code.frac = p->wsec - double(code.whole);
+      code.add(p->fsec > 0 ? p->fsec : 0);
+      code_sample = p->soff * sc.S;
+    } else {
+      if (qub_lock(p, 3) < 0) return -1;
+      const int32_t pos = qub_acmd(p, 19, baddr, 0, 0);
+      const double host = qub_time();
+      int32_t bus = 0, status = 0;
+      qub_read(p, 116, &bus);
+      qub_read(p, 120, &status);
+      qub_lock(p, 4);
+      if (uint32_t(pos) == ACMD_TIMEOUT) return -1;
+      const int32_t cpos = (pos & 0xFFFF) + b[kCaddr];
+      if (status == 0 && cpos == b[kCaddr]) return -1;
+      code.whole = int64_t(std::floor(host));
+      code.frac = host - double(code.whole);
+      if (pflag) {
+        // The pulse marks the whole second: what the host clock shows past it
+        // is the host clock's error.
+        const double err = host - std::round(host);
+        p->ntpoff = float(err);
+        if (p->verbose & QUBV_PROGRESS) std::fprintf(stderr, "NTP Offset = %f\n", err);
+        if (std::fabs(err) > 0.25 && flag_int(p, "OKNTPERR", 0) <= 0) return -9;
+        code.whole = int64_t(std::round(host));
+        code.frac = 0;
+      }
+      const double v = std::floor(double(cpos - b[kCaddr]) / sc.m);
+      code_sample = v * 32.0 / ab / sc.h * sc.S;
+    }
+  } else if (mode == kZtc || mode == kStc) {
+    // Only the tuner delay applies.
+  } else {
+    if (b[kTCOff] == -999) return -8;
+    uint32_t r[kCaptureWords] = {};
+    uint8_t bits[96];
+    int barker = 0;
+    int32_t st = 0;
+    int result = -1;
+    Decoded d;
+    const int tries = 3;
+    for (int attempt = 0; attempt < tries; ++attempt) {
+      if (attempt > 0) qor::clock().sleep_us(10000);
+      if (qub_lock(p, 3) < 0) return -1;
+      st = qub_acmd(p, 10, baddr, side, p->isY5 ? p->type : 0);
+      if (st == 0 || uint32_t(st) == ACMD_TIMEOUT) {
+        qub_lock(p, 4);
+        result = -1;
+        if (mode == kIrb || uint32_t(st) == ACMD_TIMEOUT) break;
+        continue;
+      }
+      for (int i = 0; i < kCaptureWords; ++i)
+        r[i] = uint32_t(card_word(p, (p->cbase | kCaptureRegs) + uint32_t(i)));
+      qub_lock(p, 4);
+      trace_regs(p, dmac, r, st, attempt, b[kPort], b[kMaster]);
+      if (p->isY5 && pflag && r[kTcount] == 119) return -3;
+      if (b[kMaster] != 0 && !(st & 2)) {
+        result = p->isY5 ? -8 : -1;
+        continue;
+      }
+      if (mode == kSdd) {
+        d = decode_sdd(r[4], r[5], int64_t(flag_int(p, "LEAPSECDOY", 0)) * 86400);
+        barker = 0;
+        result = 1;
+        break;
+      }
+      const uint32_t words[3] = {r[3], r[4], r[5]};
+      unpack_capture(words, p->isY5 && (st & 0x20), bits);
+      if (mode == kIrb && p->isY5) {
+        barker = irig_ref_y5(bits, pflag);
+        if (decode_irig(bits, barker, pflag, d) != 0) {
+          if (p->verbose & QUBV_PROGRESS)
+            std::fprintf(stderr, "Tc-%d Bata = %08x %08x %08x %08x %08x\n", dmac, r[3], r[4],
+                         r[5], r[6], r[7]);
+          result = -5;
+          continue;
+        }
+        result = 1;
+        break;
+      }
+      barker = find_barker(std::span<const uint8_t>(bits, 96), 0, 23);
+      if (barker < 0) {
+        if (p->verbose & QUBV_DETAIL) {
+          dump_bits("Bits", dmac, bits, 96);
+          uint8_t rb[96];
+          for (int i = 0; i < 96; ++i) rb[i] = bits[95 - i];
+          dump_bits("RBits", dmac, rb, 96);
+        }
+        result = -4;
+        continue;
+      }
+      int rc;
+      if (mode == kIrb) {
+        rc = decode_irig(bits, barker + 7, pflag, d);
+      } else {
+        const std::span<const uint8_t> frame(bits + barker, size_t(96 - barker));
+        int nb = shape.frame_bits;
+        if (nb > int(frame.size())) nb = int(frame.size());
+        nb = cut_fill(frame, nb, (p->tcflags & kFlagFill) ? 1 : 0);
+        if (p->verbose & QUBV_DETAIL)
+          std::fprintf(stderr, "TC-%d Barker at bit=%d, nbits=%d\n", dmac, barker, nb);
+        rc = decode_serial(frame, nb, (p->tcflags & kFlagX) != 0, d);
+      }
+      if (rc != 0) {
+        if (p->verbose & QUBV_PROGRESS)
+          std::fprintf(stderr, "Tc-%d Bata = %08x %08x %08x %08x %08x\n", dmac, r[3], r[4], r[5],
+                       r[6], r[7]);
+        result = -5;
+        continue;
+      }
+      result = 1;
+      break;
+    }
+    if (result != 1) return result;
+    if (mode == kIrb && (irig & 2)) {
+      bias += 6;
+      d.frac = 0;
+    }
+    code.whole = d.soy;
+    code.frac = d.frac;
+
+    // Sample position of the capture.
+    double v;
+    const double Hsize = b[kHsize], Csize = b[kCsize];
+    if (!p->isY5) {
+      int64_t cs = int32_t(r[kCS]);
+      if (sc.m > 1) cs = b[kCaddr] + ((cs - b[kCaddr]) / sc.m) * sc.m;
+      double K = double(cs - b[kCaddr]) + double(r[kCC]) * Csize;
+      if (cs < int64_t(int32_t(r[kCI]))) K += Csize;
+      if ((b[kCntrl] & 0xE0) == 0xE0) K *= 1.5; // six-byte elements
+      v = Hsize * double(r[kHC]) + K;
+    } else {
+      const double frame = b[kFrame] != 0 ? double(b[kFrame] >> 16) : 1.0;
+      v = frame * (p->hunit / 4.0) * (Hsize * double(r[kHC]) + double(int32_t(r[kCS])) - b[kHaddr]);
+    }
+    v = std::floor(v / sc.m);
+    double s = v * 32.0 / ab / sc.h * sc.S;
+    uint32_t c = qor::fixcount(p, 0, r[kTcount], side);
+    double W;
+    double w;
+    if (!p->isY5) {
+      if (p->isY4 && pflag) c += (p->tcflags & kFlagPX) ? 8 : 7;
+      const uint32_t mask = (p->type == 2 || p->type == 11) ? 0x7FFFFu : 0xFFFFFFFu;
+      W = double(mask) + 1;
+      w = double((c - uint32_t(b[kTCOff])) & mask);
+    } else {
+      if (mode != kSdn && mode != kSdd) {
+        const char code_letter = p->ioccode[side - 1];
+        if (code_letter == 'H') {
+          const int bps = ab; // bits per sample of the channel
+          const int k = bps == 8 ? 2 : bps == 16 ? 1 : 0;
+          const int q = (p->qdrx & side) ? 2 : 1;
+          // Modules with their own JTAG memory are not known to this build.
+          if (pmode == 3) c -= uint32_t(((p->up12 ? 341 : 256) * q) / 4);
+          if (pflag) {
+            const uint32_t dw = (r[kData] >> 12) & 0xFF;
+            const uint32_t lead = p->up12 ? dw * 341 / 256 : dw;
+            c = ((c + uint32_t(q)) << k) + ((lead >> (2 - k)) << (q - 1));
+          } else {
+            c = (c + 2) << k;
+          }
+        } else {
+          if (pflag) c += 8;
+          if (b[kType] != kTuner || p->mbits < 128)
+            if (b[kMcfg] & (1 << 20)) c *= 2;
+        }
+      }
+      if (b[kMcfg] & (1 << 21)) c *= 2;
+      W = 4294967296.0;
+      w = double(uint32_t(c - uint32_t(b[kTCOff])));
+      if (mode == kSdd && b[kBits] < 0) {
+        W = 2147483648.0;
+        w = std::floor(w / 2);
+      }
+    }
+    code_sample = W * std::round((s - w) / W) + w + barker - bias;
+  }
+
+  // Offset of the code in output samples: tuner chain delay and calibration.
+  double delay = 0;
+  if (b[kType] == kTuner || b[kType] == kTbank) delay = tuner_delay(p, b, sc);
+  if (p->tccalib != 0 && b[kRate] > 0) delay += p->tccalib * double(b[kRate]) / sc.S;
+  const double code_off = code_sample / sc.S + delay;
+
+  Stamp t = code;
+  if (flags & kGiven) {
+    // The time of the caller's sample: delta is the sample period.
+    t.add((*offset - code_off) * (*delta));
+  } else {
+    *offset = code_off;
+  }
+  if (p->type == 12 && !epoch) t.add(p->stime);
+  *soy = double(t.whole);
+  *fsoy = t.frac;
+  if (p->verbose & QUBV_DETAIL) {
+    std::fprintf(stderr, "TC-%d Tc  = %.3f + %.9f at index %d, sample %.0f|%.0f\n", dmac,
+                 double(code.whole), code.frac, int(code_off), code_sample, code_off);
+    std::fprintf(stderr, "TC-%d SoY = %.1f + %.9f = %.3f\n", dmac, double(t.whole), t.frac,
+                 double(t.whole) + t.frac);
+  }
+  if (!epoch) send_update(p, side, b, mode, *offset, int32_t(t.whole), t.frac);
+  if (vft && b[kRate] > 200000) return flag_int(p, "OKNC", 0) > 0 ? 2 : -7;
+  return 1;
+}
+
+extern "C" int qub_timecode(QUBSTRUCT *p, int dmac, const char *text, int dec, int bits,
+                            double offset, double delta, double *soy, double *fsoy) {
+  static std::atomic<bool> told{false};
+  if (p == nullptr) return -1;
+  if (p->magic != QUB_MAGIC) return qub_badmagic(p);
+  const int nch = p->isY5 ? 76 : 48;
+  if (dmac < 1 || dmac > nch) return -1;
+  p->dmac[dmac - 1][kDec] = dec;
+  p->dmac[dmac - 1][kBits] = bits;
+  if (qub_parsetc(p, text, 0) < 0) return -2;
+  if (!told.exchange(true)) {
+    std::printf("QUB_TIMECODE has been deprecated - use QUB_TC()\n");
+  }
+  double off = offset, dl = delta;
+  return qub_tc(p, dmac, &off, &dl, soy, fsoy, kGiven);
+}

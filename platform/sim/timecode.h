@@ -1,0 +1,56 @@
+// A time-code source on a simulated card. The test says what the card's
+// capture holds (a time of year in one of the code formats, or raw captured
+// bits), and the card answers the time-code commands from it: command 10
+// (capture: the status answer, and the capture registers at card words
+// base | 0x7FF0 + 0..10), command 19 (staging position of the host-clock
+// mode) and command 31 (update-record insertion, recorded for the test).
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <mutex>
+#include <optional>
+#include <vector>
+
+#include "platform/sim/card.h"
+
+namespace qor::sim {
+
+struct TcCapture {
+  enum Format { Serial, IrigB, Sdds, Raw } format = Serial;
+  // The time of the code: day of year (1-366), second of the day, fraction.
+  int day = 1;
+  int32_t second = 0;
+  double fraction = 0;
+  int barker = 5;         // bit of the captured words where the code starts
+  int fill = 1;           // value of the bits after the frame
+  bool sixty = false;     // seconds field 60 (a bad code)
+  bool no_barker = false; // the Barker code spoiled
+  std::array<uint32_t, 3> raw{}; // captured bits for Raw
+  // The capture registers besides the code.
+  uint32_t status = 3;     // answer of command 10; 0 = no capture
+  uint32_t ci = 0, cc = 0, hc = 0, cs = 0, tcount = 0;
+  uint32_t mci = 0, mcc = 0, mhc = 0;
+  uint32_t staging = 0;    // answer of command 19
+};
+
+class TcSource {
+public:
+  // Installs commands 10, 19 and 31 on the card.
+  explicit TcSource(Card& card);
+  void set(const TcCapture& c);
+  int captures() const;
+  // The address, data and length words of every command 31.
+  std::vector<std::array<uint32_t, 3>> inserts() const;
+  // The three code words command 10 puts in the capture registers.
+  std::array<uint32_t, 3> code_words() const;
+
+private:
+  std::optional<uint32_t> capture(Card& card, const Card::Command& k);
+  mutable std::mutex m_;
+  TcCapture cap_;
+  int captures_ = 0;
+  std::vector<std::array<uint32_t, 3>> inserts_;
+};
+
+} // namespace qor::sim

@@ -1,0 +1,355 @@
+// The DMA set-up plan: staging size and address, fit, block, host geometry,
+// TCB and the messages of refused set-ups.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "datapath/dmaaddr.h"
+#include "datapath/dmaplan.h"
+#include "dma_fixture.h"
+
+using namespace qor::dma;
+using dmatest::Series;
+
+namespace {
+
+struct PlanRun {
+  std::vector<ChannelPlan> plans;
+  std::string out, err;
+  int status() const { return plans.empty() ? -99 : plans.back().status; }
+};
+
+PlanRun plan(QUBSTRUCT& p, Scratch& s, PlanRequest r, const PlanOptions& o = {}) {
+  PlanRun run;
+  testing::internal::CaptureStdout();
+  testing::internal::CaptureStderr();
+  run.plans = planSetup(p, s, r, o);
+  run.err = testing::internal::GetCapturedStderr();
+  run.out = testing::internal::GetCapturedStdout();
+  return run;
+}
+
+void port(QUBSTRUCT& p, int ch, int type, int portIndex, int bits = 16, int rate = 10000000, int dec = 1) {
+  int32_t* b = p.dmac[ch - 1];
+  b[Type] = type;
+  b[Port] = portIndex;
+  b[Bits] = bits;
+  b[Rate] = rate;
+  b[Dec] = dec;
+}
+
+// A host ring of 0x31000 bytes against 8192 staging words on a series 1-3
+// card: the fit takes 7168 words with divisor 4, block 1792.
+TEST(DmaPlan, FitDropsStagingToDivisorOfRing) {
+  auto p = dmatest::makeHandle(Series::S13);
+  p->verbose = QUBV_PROGRESS;
+  port(*p, 1, PT_STREAM, 1);
+  Scratch s;
+  s.load(*p);
+  PlanRequest r{1, -1, 0x12340000, 0x31000, 0, nullptr, 0, 0};
+  const PlanRun run = plan(*p, s, r);
+  ASSERT_EQ(run.status(), 1) << run.out;
+  EXPECT_NE(run.err.find("Dropped CSIZE=8192 to 7168/4 for HSIZE=50176\n"), std::string::npos) << run.err;
+  const int32_t* b = s.dmac[0];
+  EXPECT_EQ(b[Csize], 7168);
+  EXPECT_EQ(b[Block], 1792);
+  EXPECT_EQ(b[Caddr], 0x28000);
+  EXPECT_EQ(b[Cindex], 0x28000);
+  EXPECT_EQ(b[Cind], 0x28000);
+  EXPECT_EQ(b[Haddr], 0x12340000 >> 2);
+  EXPECT_EQ(b[Hindex], b[Haddr]);
+  EXPECT_EQ(b[Hind], b[Haddr]);
+  EXPECT_EQ(b[Hsize], 50176);
+  EXPECT_EQ(b[Iper], 7);
+  EXPECT_EQ(b[Dir], -1);
+  EXPECT_EQ(b[Multi], 1);
+  EXPECT_EQ(b[Hindp], 0x27002);
+  EXPECT_EQ(b[Tcbp], 96);
+  EXPECT_EQ(b[Cindp], 96);
+  EXPECT_EQ(b[Cntrl], 0x205);
+  EXPECT_EQ(b[Mcsr], 0x30);
+  EXPECT_EQ(b[Cxfer], 1792);
+  EXPECT_EQ(b[Cxfes], 1795); // input prefetch of 3 words
+  EXPECT_EQ(b[Hxfer], 1792);
+  EXPECT_EQ(b[Hxfes], 1795);
+  const int32_t want[6] = {0x28000, 1, 7168, 0, 0xFFFF, -7168};
+  for (int k = 0; k < 6; ++k) EXPECT_EQ(s.tcb[0][k], want[k]) << k;
+  // the handle itself is untouched by planning
+  EXPECT_EQ(p->dmac[0][Csize], 0);
+}
+
+TEST(DmaPlan, Series5NonPowerOfTwoCsizeRefused) {
+  auto p = dmatest::makeHandle(Series::S5);
+  port(*p, 3, PT_MODULE, 1);
+  Scratch s;
+  s.load(*p);
+  PlanOptions o;
+  o.csize = 3;
+  const PlanRun run = plan(*p, s, PlanRequest{3, -1, 0x40000000, 0x100000, 0, nullptr, -1, 0}, o);
+  EXPECT_EQ(run.status(), 0);
+  EXPECT_EQ(run.out, "Cannot support non-power2 CSIZE=768 \n");
+}
+
+struct AlignCase {
+  Series s;
+  int type, flags;
+  uint64_t bytes;
+  const char* msg;
+};
+
+class Align : public ::testing::TestWithParam<AlignCase> {};
+
+TEST_P(Align, Message) {
+  const auto c = GetParam();
+  auto p = dmatest::makeHandle(c.s);
+  port(*p, 2, c.type, 1);
+  Scratch s;
+  s.load(*p);
+  const PlanRun run = plan(*p, s, PlanRequest{2, -1, 0x1000000, c.bytes, 0, nullptr, -1, c.flags});
+  EXPECT_EQ(run.status(), 0);
+  EXPECT_EQ(run.out, c.msg);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, Align,
+    ::testing::Values(AlignCase{Series::S13, PT_MODULE, 0x10000, 0x1000, "Count 4096 must be 6 byte aligned\n"},
+                      AlignCase{Series::S13, PT_STREAM, 0, 0x1002, "Count 4098 must be 4 byte aligned\n"},
+                      AlignCase{Series::S5, PT_MODULE, 0, 0x1020, "Count 4128 must be 64 byte aligned\n"},
+                      // six-byte elements only on series 1-4
+                      AlignCase{Series::S5, PT_MODULE, 0x10000, 0x1010, "Count 4112 must be 64 byte aligned\n"}));
+
+TEST(DmaPlan, Series5DefaultStagingHalvesToRing) {
+  auto p = dmatest::makeHandle(Series::S5);
+  port(*p, 1, PT_MODULE, 1, 16, 10000000, 1);
+  Scratch s;
+  s.load(*p);
+  const PlanRun run = plan(*p, s, PlanRequest{1, -1, 0x40000000, 0x100000, 0, nullptr, -1, 0});
+  ASSERT_EQ(run.status(), 1) << run.out;
+  const int32_t* b = s.dmac[0];
+  EXPECT_EQ(b[Csize], 0x40000);
+  EXPECT_EQ(b[Caddr], 0x1000000);
+  EXPECT_EQ(b[Haddr], 0x40000000 >> 6);
+  EXPECT_EQ(b[Hsize], 0x100000 / 64);
+  EXPECT_EQ(b[Block], 4096); // halved from 0x10000 until a block lasts under 1 ms
+  EXPECT_EQ(b[Mcsr], 0x430);
+  EXPECT_EQ(b[Cntrl], 0x205);
+  EXPECT_EQ(b[Tcbp], int32_t(0x3F6043D4));
+  EXPECT_EQ(b[Cxfes], 4096);
+  EXPECT_EQ(b[Hxfer], 256);
+  EXPECT_EQ(s.tcb[0][0], 0x04000008);
+  EXPECT_EQ(s.tcb[0][1], -1);
+  EXPECT_EQ(run.plans.back().tcbBytes, 8);
+}
+
+TEST(DmaPlan, Series5SlowRateCapsStaging) {
+  auto p = dmatest::makeHandle(Series::S5);
+  port(*p, 20, PT_MODULE, 2, 16, 500000, 1);
+  Scratch s;
+  s.load(*p);
+  const PlanRun run = plan(*p, s, PlanRequest{20, 1, 0x40000000, 0x1000000, 0, nullptr, -1, 0});
+  ASSERT_EQ(run.status(), 1) << run.out;
+  EXPECT_EQ(s.dmac[19][Csize], 0x4000);
+  // i > 15 without a family code: (ch + 0xB3) * 0x40000, rounded to the size
+  EXPECT_EQ(s.dmac[19][Caddr], (20 + 0xB3) * 0x40000);
+  EXPECT_EQ(s.dmac[19][Mcsr], 0x10 | 0x400);
+}
+
+TEST(DmaPlan, NoFittingStagingSize) {
+  auto p = dmatest::makeHandle(Series::S13);
+  port(*p, 1, PT_STREAM, 1);
+  Scratch s;
+  s.load(*p);
+  const PlanRun run = plan(*p, s, PlanRequest{1, -1, 0x1000000, 3 * 8191 * 4, 0, nullptr, -1, 0});
+  EXPECT_EQ(run.status(), -1);
+  EXPECT_EQ(run.out, "Could not find CSIZE for HSIZE=24573\n");
+}
+
+TEST(DmaPlan, HostBufferTooLarge) {
+  auto p = dmatest::makeHandle(Series::S13);
+  port(*p, 33, PT_INTERNAL, 1);
+  Scratch s;
+  s.load(*p);
+  const PlanRun run = plan(*p, s, PlanRequest{33, -1, 0x1000000, uint64_t(16384) * 0x10001, 0, nullptr, -1, 0});
+  EXPECT_EQ(run.status(), 0);
+  EXPECT_EQ(run.out, "Host buffer must be less than (64K*16384) bytes\n");
+}
+
+TEST(DmaPlan, BlockRequestTakesSmallestDivisor) {
+  auto p = dmatest::makeHandle(Series::S13);
+  port(*p, 1, PT_STREAM, 1);
+  Scratch s;
+  s.load(*p);
+  ASSERT_EQ(plan(*p, s, PlanRequest{1, 1, 0x1000000, 0x10000, 0, nullptr, 1000, 0}).status(), 1);
+  EXPECT_EQ(s.dmac[0][Block], 256);
+  EXPECT_EQ(s.dmac[0][Mcsr], 0x1010);
+  EXPECT_EQ(s.dmac[0][Cntrl], 0x201);
+  PlanOptions o;
+  o.block = 0x800;
+  ASSERT_EQ(plan(*p, s, PlanRequest{1, 1, 0x1000000, 0x10000, 0, nullptr, 1000, 0}, o).status(), 1);
+  EXPECT_EQ(s.dmac[0][Block], 0x200);
+}
+
+// A MODULE port 3 pair: the slave is member 2 of the set, planned first,
+// sharing the master's staging buffer at offset 1.
+TEST(DmaPlan, InterleavePairSharesStaging) {
+  auto p = dmatest::makeHandle(Series::S13);
+  port(*p, 1, PT_MODULE, 3);
+  port(*p, 2, PT_MODULE, 3);
+  p->dmac[0][Slave] = 2;
+  p->dmac[0][Master] = -1;
+  p->dmac[1][Master] = 1;
+  Scratch s;
+  s.load(*p);
+  const PlanRun run = plan(*p, s, PlanRequest{1, -1, 0x1000000, 0x40000, 0, nullptr, 0, 0});
+  ASSERT_EQ(run.plans.size(), 2u);
+  EXPECT_EQ(run.plans[0].dmac, 2);
+  EXPECT_EQ(run.plans[1].dmac, 1);
+  ASSERT_EQ(run.status(), 1) << run.out;
+  EXPECT_EQ(run.plans[0].status, 1);
+  EXPECT_EQ(s.dmac[0][Caddr], 0x28000);
+  EXPECT_EQ(s.dmac[1][Caddr], 0x28001);
+  EXPECT_EQ(s.dmac[1][Csize], s.dmac[0][Csize]);
+  EXPECT_EQ(s.tcb[0][XInc], 2);
+  EXPECT_EQ(s.tcb[1][XInc], 2);
+  EXPECT_EQ(s.tcb[1][XCnt], s.dmac[0][Csize] / 2);
+  // series 1-4: the master publishes its index where the slave's TCB is
+  EXPECT_EQ(s.dmac[0][Cindp], s.dmac[1][Tcbp]);
+  EXPECT_EQ(s.ilvmember, 2);
+  EXPECT_EQ(s.ilvcount, 2);
+}
+
+TEST(DmaPlan, InterleaveWithoutSlaveFailsWhole) {
+  auto p = dmatest::makeHandle(Series::S13);
+  port(*p, 1, PT_MODULE, 3);
+  Scratch s;
+  s.load(*p);
+  const PlanRun run = plan(*p, s, PlanRequest{1, -1, 0x1000000, 0x40000, 0, nullptr, 0, 0});
+  EXPECT_EQ(run.status(), -1);
+}
+
+TEST(DmaPlan, ChainedTcbOnChannel7) {
+  auto p = dmatest::makeHandle(Series::S13);
+  port(*p, 7, PT_STREAM, 1);
+  Scratch s;
+  s.load(*p);
+  const PlanRun run = plan(*p, s, PlanRequest{7, -1, 0x1000000, 0x8000, 0, nullptr, 0, 0});
+  ASSERT_EQ(run.status(), 1) << run.out;
+  const auto& cp = run.plans.back();
+  EXPECT_TRUE(cp.chained);
+  EXPECT_EQ(cp.chainAt, 0x27F30u);
+  EXPECT_EQ(s.tcb[6][TChain], 0x7F37);
+  const std::array<int32_t, 8> rec = {0, 0, -8192, 0xFFFF, 0x7F37, 8192, 1, 0x28000};
+  EXPECT_EQ(cp.chainRec, rec);
+}
+
+TEST(DmaPlan, CardMemoryTestTransfer) {
+  auto p = dmatest::makeHandle(Series::S13);
+  port(*p, 1, PT_STREAM, 1);
+  Scratch s;
+  s.load(*p);
+  ASSERT_EQ(plan(*p, s, PlanRequest{1, -1, 0x1000000, 0x1000, 0, nullptr, 0, kFlagTest}).status(), 1);
+  const int32_t* b = s.dmac[0];
+  EXPECT_EQ(b[Csize], 1024);
+  EXPECT_EQ(b[Caddr], 0x27A00);
+  EXPECT_EQ(b[Reg], -1);
+  EXPECT_EQ(s.tcb[0][XInd], 1024 + 0x27A00 + 32);
+  EXPECT_EQ(b[Cindp], 0x27000 + 30);
+  EXPECT_EQ(b[Cind], 4 * 0x27A00 + 4 * 1024 + 128);
+}
+
+struct RowCase {
+  const char* name;
+  Series s;
+  int type, portIndex, tkind, cardType;
+  int32_t csize, caddr;
+};
+
+class Rows : public ::testing::TestWithParam<RowCase> {};
+
+TEST_P(Rows, StagingPerPortType) {
+  const auto c = GetParam();
+  auto p = dmatest::makeHandle(c.s);
+  if (c.cardType) p->type = c.cardType;
+  p->tkind = c.tkind;
+  p->ntuners = 8;
+  port(*p, 5, c.type, c.portIndex);
+  Scratch s;
+  s.load(*p);
+  const PlanRun run = plan(*p, s, PlanRequest{5, -1, 0x1000000, 0x40000, 0, nullptr, 0, 0});
+  ASSERT_EQ(run.status(), 1) << run.out;
+  EXPECT_EQ(s.dmac[4][Csize], c.csize);
+  EXPECT_EQ(s.dmac[4][Caddr], c.caddr);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, Rows,
+    ::testing::Values(RowCase{"tuner23", Series::S13, PT_TUNER, 2, 0, 2, 4096, 0x20000 + 2 * 4096 + 0xD000},
+                      RowCase{"tunerkind", Series::S13, PT_TUNER, 3, 1, 12, 8192, 0x20000 + 8192 * 2 + 0xC000},
+                      RowCase{"gc4016", Series::S4, PT_TUNER, 2, 2, 10, 8192, 0x40000 + 0xC000 + 8192},
+                      RowCase{"internal", Series::S13, PT_INTERNAL, 1, 0, 0, 4096, 0x20000 + 4096 + 0x7000},
+                      RowCase{"external", Series::S13, PT_EXTERNAL, 2, 0, 0, 8192, 0x20000 + 2 * 8192 + 0xE000},
+                      RowCase{"tbank", Series::S13, PT_TBANK, 2, 0, 0, 0x8000, 0x20000 + 0x18000},
+                      RowCase{"core", Series::S13, PT_CORE, 2, 0, 0, 8192, 0x20000 + 0xC000 + 8192},
+                      RowCase{"even", Series::S13, PT_STREAM, 2, 0, 0, 8192, 0x2A000}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+} // namespace
+
+namespace {
+
+TEST(DmaPlanOptions, ReadFromConfiguration) {
+  auto p = dmatest::makeHandle(Series::S13);
+  char cfg[] = "CSIZE=4,COFFS=2,MEM=EXT,CBASE=0x2000000,SKIPONCARD,DIO=1,BLOCK=1K,PPLM=2,RXRAWSDDS,NODMA=4";
+  p->config = cfg;
+  const PlanOptions o = readPlanOptions(*p);
+  EXPECT_EQ(o.csize, 4);
+  EXPECT_EQ(o.coffs, 2);
+  EXPECT_EQ(o.mem, 2);
+  EXPECT_EQ(o.cbase, 0x2000000);
+  EXPECT_EQ(o.skiponcard, 1);
+  EXPECT_EQ(o.dio, 1);
+  EXPECT_EQ(o.block, 1024);
+  EXPECT_EQ(o.pplm, 2);
+  EXPECT_TRUE(o.rxraw);
+  EXPECT_EQ(o.nodma, 4);
+  char none[] = "TEST";
+  p->config = none;
+  const PlanOptions d = readPlanOptions(*p);
+  EXPECT_EQ(d.csize, -1);
+  EXPECT_EQ(d.coffs, -1);
+  EXPECT_EQ(d.mem, 0);
+  EXPECT_EQ(d.cbase, 0x1000000);
+  EXPECT_EQ(d.block, -1);
+  EXPECT_FALSE(d.rxraw);
+  p->config = nullptr;
+}
+
+} // namespace
+
+namespace {
+
+// Series 5: every slave of the chain publishes its index where the master's
+// TCB is; a slave that is not an interleave member is changed in the host
+// copy only through the commit.
+TEST(DmaPlan, Series5SlaveChainIndexWords) {
+  auto p = dmatest::makeHandle(Series::S5);
+  port(*p, 1, PT_MODULE, 3);
+  port(*p, 2, PT_MODULE, 3);
+  p->dmac[0][Slave] = 2;
+  p->dmac[0][Master] = -1;
+  p->dmac[1][Master] = 1;
+  p->dmac[1][Slave] = 7; // a further slave outside the set
+  Scratch s;
+  s.load(*p);
+  const PlanRun run = plan(*p, s, PlanRequest{1, -1, 0x40000000, 0x100000, 0, nullptr, -1, 0});
+  ASSERT_EQ(run.status(), 1) << run.out;
+  ASSERT_EQ(run.plans.size(), 2u);
+  EXPECT_EQ(s.dmac[1][Cindp], s.dmac[0][Tcbp]);
+  EXPECT_EQ(s.dmac[6][Cindp], s.dmac[0][Tcbp]);
+  EXPECT_EQ(s.dmac[1][Caddr], s.dmac[0][Caddr] + 1);
+  s.commit(*p, {2, 1});
+  EXPECT_EQ(p->dmac[6][Cindp], p->dmac[0][Tcbp]);
+  EXPECT_EQ(p->dmac[6][Csize], 0); // nothing else of channel 7 changes
+}
+
+} // namespace

@@ -1,0 +1,444 @@
+// qub_tc and qub_timecode against the capture registers of a simulated card
+// with a time-code source. Expected times come from the C library's calendar
+// (timegm), expected samples from the register values the test chose.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+#include <ctime>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "platform/sim/handle.h"
+#include "platform/sim/platform.h"
+#include "platform/sim/timecode.h"
+#include "pm/counters.h"
+#include "qub.h"
+
+using qor::sim::Access;
+using qor::sim::CardDesc;
+using qor::sim::Platform;
+using qor::sim::TcCapture;
+using qor::sim::TcSource;
+
+namespace {
+
+constexpr int kGiven = 0x1000000;
+constexpr int32_t kTCOff = 1000;
+
+// Unix seconds of a UTC date and time.
+int64_t utc(int y, int mo, int d, int h = 0, int mi = 0, int s = 0) {
+  std::tm t{};
+  t.tm_year = y - 1900;
+  t.tm_mon = mo - 1;
+  t.tm_mday = d;
+  t.tm_hour = h;
+  t.tm_min = mi;
+  t.tm_sec = s;
+  return int64_t(timegm(&t));
+}
+
+// Seconds of year, day of year and second of day of a UTC date and time.
+struct YearTime {
+  int32_t soy;
+  int day;
+  int32_t sod;
+};
+YearTime of_year(int y, int mo, int d, int h, int mi, int s) {
+  const int64_t t = utc(y, mo, d, h, mi, s), y0 = utc(y, 1, 1);
+  return {int32_t(t - y0), int((t - y0) / 86400) + 1, int32_t((t - y0) % 86400)};
+}
+
+// 1950-epoch seconds of the start of a year.
+double year_1950(int y) { return double(utc(y, 1, 1)) + 631152000.0; }
+
+class TcCard : public testing::TestWithParam<int> {
+protected:
+  void SetUp() override {
+    type = GetParam();
+    card = &sim.add_card(0, CardDesc::of_type(type));
+    src = std::make_unique<TcSource>(*card);
+    ASSERT_TRUE(qor::sim::attach(h, sim, 0, Access::Driver));
+    h.hunit = h.isY5 ? 64 : 4;
+    // An input module channel on port 1 (side 1): 16-bit real samples.
+    int32_t* b = h.dmac[0];
+    b[9] = -1;      // Dir
+    b[32] = 3;      // Type MODULE
+    b[33] = 1;      // Port
+    b[34] = 16;     // Bits
+    b[35] = 1;      // Dec
+    b[36] = 1000000; // Rate
+    b[43] = kTCOff;
+    if (h.isY5) {
+      b[0] = 0x1000;  // Haddr (host units)
+      b[1] = 0x400;   // Hsize
+      b[4] = 0x2000;  // Caddr
+      b[5] = 0x1000;  // Csize
+    } else {
+      b[0] = 0;
+      b[1] = 0x4000;
+      b[4] = 0x1000;
+      b[5] = 0x800;
+    }
+  }
+  void TearDown() override { qor::sim::detach(h); }
+
+  // Capture registers for a capture counter at card-count sample w (after
+  // TCOff) with the card's ring position s_ring a little ahead of it.
+  TcCapture capture_at(uint32_t w) {
+    TcCapture c;
+    const bool sdds = h.tcmode == 7; // the SDDS counter is taken as it is
+    if (h.isY5) {
+      // ring position 16 x (0x400 x 3 + 0x80) words = 51200 words = 102400 samples
+      c.hc = 3;
+      c.cs = 0x1000 + 0x80;
+      c.tcount = w + kTCOff + (sdds ? 0 : 127); // series 5, side 1: the counter less 127
+    } else {
+      // ring position 0x4000 x 3 + 0x100 + 2 x 0x800 words = 107008 samples
+      c.ci = 0x1000;
+      c.cc = 2;
+      c.hc = 3;
+      c.cs = 0x1100;
+      c.tcount = sdds ? w + kTCOff : qor::gencount1(w + kTCOff);
+    }
+    return c;
+  }
+  uint32_t w0() const { return h.isY5 ? 102390u : 107000u; }
+
+  int tc(double& offset, double& soy, double& frac, int flags = 0, double delta = 1e-6) {
+    return qub_tc(&h, 1, &offset, &delta, &soy, &frac, flags);
+  }
+
+  Platform sim;
+  std::unique_ptr<QUBSTRUCT> hp = std::make_unique<QUBSTRUCT>();
+  QUBSTRUCT& h = *hp;
+  qor::sim::Card* card = nullptr;
+  std::unique_ptr<TcSource> src;
+  int type = 0;
+};
+
+struct CodeCase {
+  const char* text;
+  TcCapture::Format format;
+  int y, mo, d, hh, mi, ss;
+  double frac;      // fraction in the code
+  double expect_frac;
+  int32_t extra;    // seconds the decode adds (IRIG-B counts the second ahead)
+  double bias;      // samples
+  int barker;       // where the code starts in the capture
+};
+
+} // namespace
+
+TEST_P(TcCard, DecodesCapturedCodes) {
+  const CodeCase cases[] = {
+      {"SDN X", TcCapture::Serial, 2044, 7, 4, 12, 34, 56, 0.789012345, 0.789012345, 0, 1, 5},
+      {"SDN", TcCapture::Serial, 2031, 2, 28, 0, 0, 1, 0.5, 0.5, 0, 1, 0},
+      {"DTL F0X", TcCapture::Serial, 2040, 12, 31, 23, 59, 59, 0.99907, 0.99907, 0, -0.5, 23},
+      // With the fill flag a frame ending in a fill bit is cut back: here the
+      // 10.24 us group (6, sent complemented as 001) goes with its last bit.
+      {"DTL X", TcCapture::Serial, 2040, 12, 31, 23, 59, 59, 0.99907, 0.99907 - 6 * 10.24e-6, 0,
+       -0.5, 23},
+      {"SMS", TcCapture::Serial, 2039, 3, 1, 6, 7, 8, 0.25, 0.0, 0, 0, 9},
+      {"IRB", TcCapture::IrigB, 2044, 2, 29, 13, 47, 37, 0.0, 0.011, 1, 0, 0},
+      {"SDDS", TcCapture::Sdds, 2033, 10, 10, 10, 10, 10, 0.123456789, 0.123456789, 0, 0, 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    ASSERT_GT(qub_parsetc(&h, c.text, 0), 0);
+    const YearTime yt = of_year(c.y, c.mo, c.d, c.hh, c.mi, c.ss);
+    TcCapture cap = capture_at(w0());
+    cap.format = c.format;
+    cap.day = yt.day;
+    cap.second = yt.sod;
+    cap.fraction = c.frac;
+    cap.barker = c.format == TcCapture::IrigB && h.isY5 ? 25 : c.barker;
+    src->set(cap);
+    double offset = -1;
+    double soy = -1;
+    double frac = -1;
+    ASSERT_EQ(tc(offset, soy, frac), 1);
+    EXPECT_EQ(soy, yt.soy + c.extra);
+    EXPECT_NEAR(frac, c.expect_frac, 2e-9);
+    // The code starts at the Barker code (IRIG-B on series 5: its fixed
+    // reference bit), less the mode's bias.
+    const int at = c.format == TcCapture::Sdds ? 0
+                   : c.format == TcCapture::IrigB && h.isY5 ? 32
+                                                            : cap.barker;
+    EXPECT_DOUBLE_EQ(offset, double(w0()) + at - c.bias);
+    // As 1950-epoch time, against the calendar.
+    EXPECT_NEAR(year_1950(c.y) + soy + frac,
+                double(utc(c.y, c.mo, c.d, c.hh, c.mi, c.ss)) + 631152000.0 + c.expect_frac +
+                    c.extra,
+                1e-6);
+  }
+}
+
+TEST_P(TcCard, YearBoundary) {
+  // 2044 is a leap year: day 366 ends it.
+  ASSERT_EQ(qub_parsetc(&h, "SDN F0X", 0), 3);
+  const YearTime yt = of_year(2044, 12, 31, 23, 59, 59);
+  ASSERT_EQ(yt.day, 366);
+  TcCapture cap = capture_at(w0());
+  cap.day = yt.day;
+  cap.second = yt.sod;
+  cap.fraction = 0.99905;
+  src->set(cap);
+  double offset = 0;
+  double soy;
+  double frac;
+  ASSERT_EQ(tc(offset, soy, frac), 1);
+  const double code_offset = offset;
+  EXPECT_EQ(soy, 366 * 86400 - 1);
+  // 1000 samples of 1 us later is 0.5 ms into 2045.
+  offset = code_offset + 1000;
+  ASSERT_EQ(tc(offset, soy, frac, kGiven, 1e-6), 1);
+  EXPECT_EQ(soy, 366 * 86400);
+  EXPECT_NEAR(frac, 0.00005, 1e-9);
+  EXPECT_NEAR(year_1950(2044) + soy + frac, year_1950(2045) + 0.00005, 1e-6);
+  // A sample before the capture: delta is the sample period.
+  offset = code_offset - 500000;
+  ASSERT_EQ(tc(offset, soy, frac, kGiven, 2e-6), 1);
+  EXPECT_EQ(soy, 366 * 86400 - 2);
+  EXPECT_NEAR(frac, 0.99905, 1e-9);
+}
+
+TEST_P(TcCard, BadCaptures) {
+  ASSERT_EQ(qub_parsetc(&h, "SDN X", 0), 3);
+  TcCapture good = capture_at(w0());
+  good.day = 100;
+  good.second = 3600;
+  double offset;
+  double soy;
+  double frac;
+
+  TcCapture none = good;
+  none.status = 0; // the card captured nothing
+  src->set(none);
+  const uint64_t t0 = sim.clock().now_us();
+  const int before = src->captures();
+  EXPECT_EQ(tc(offset, soy, frac), -1);
+  EXPECT_EQ(src->captures() - before, 3); // two retries
+  EXPECT_GE(sim.clock().now_us() - t0, 20000u); // 10 ms apart, in virtual time
+  EXPECT_EQ(soy, 0);
+  EXPECT_EQ(frac, 0.0);
+
+  TcCapture sixty = good;
+  sixty.sixty = true;
+  src->set(sixty);
+  EXPECT_EQ(tc(offset, soy, frac), -5);
+
+  TcCapture nobarker = good;
+  nobarker.no_barker = true;
+  src->set(nobarker);
+  EXPECT_EQ(tc(offset, soy, frac), -4);
+
+  src->set(good);
+  h.dmac[0][43] = -999;
+  EXPECT_EQ(tc(offset, soy, frac), -8);
+  h.dmac[0][43] = kTCOff;
+  EXPECT_EQ(tc(offset, soy, frac), 1);
+
+  // A capture not yet valid on a channel with a master.
+  TcCapture early = good;
+  early.status = 1;
+  src->set(early);
+  h.dmac[0][40] = 2;
+  EXPECT_EQ(tc(offset, soy, frac), h.isY5 ? -8 : -1);
+  h.dmac[0][40] = 0;
+
+  // Arguments.
+  double delta = 1e-6;
+  EXPECT_EQ(qub_tc(&h, 0, &offset, &delta, &soy, &frac, 0), -1);
+  EXPECT_EQ(qub_tc(&h, h.isY5 ? 77 : 49, &offset, &delta, &soy, &frac, 0), -1);
+  EXPECT_EQ(qub_tc(&h, 1, nullptr, &delta, &soy, &frac, 0), -1);
+  h.dmac[0][9] = 1; // an output channel
+  EXPECT_EQ(tc(offset, soy, frac), -1);
+  h.dmac[0][9] = -1;
+  ASSERT_EQ(qub_parsetc(&h, "QOR", 0), 8);
+  EXPECT_EQ(tc(offset, soy, frac), -2);
+  std::memset(h.tctext, ' ', 7);
+  EXPECT_EQ(tc(offset, soy, frac), -1);
+}
+
+TEST_P(TcCard, PulseCaptureCounter119) {
+  ASSERT_EQ(qub_parsetc(&h, "IRB0P", 0), 6);
+  TcCapture cap = capture_at(w0());
+  cap.format = TcCapture::IrigB;
+  cap.day = 5;
+  cap.barker = h.isY5 ? 25 : 3;
+  cap.tcount = 119;
+  src->set(cap);
+  double offset;
+  double soy;
+  double frac;
+  const int rc = tc(offset, soy, frac);
+  if (h.isY5) {
+    EXPECT_EQ(rc, -3);
+  } else {
+    EXPECT_EQ(rc, 1);
+    EXPECT_EQ(frac, 0.0); // P mode
+  }
+}
+
+TEST_P(TcCard, HostClock) {
+  ASSERT_EQ(qub_parsetc(&h, "CPU", 0), 1);
+  // A quarter second before 2045 begins.
+  sim.clock().set_wall(double(utc(2045, 1, 1)) - 0.25);
+  card->poke(120, 1);               // driver status: running
+  src->set([] { TcCapture c; c.staging = 0x40; return c; }());
+  double offset;
+  double soy;
+  double frac;
+  ASSERT_EQ(tc(offset, soy, frac), 1);
+  const double expect = year_1950(2045) - 0.25;
+  EXPECT_EQ(soy, std::floor(expect));
+  EXPECT_NEAR(frac, 0.75, 1e-4); // the virtual clock moves a little per look
+  EXPECT_DOUBLE_EQ(offset, 0x40 * 2.0); // 0x40 words of 16-bit samples
+  // No data yet: staging at Caddr and status 0.
+  card->poke(120, 0);
+  src->set(TcCapture{});
+  EXPECT_EQ(tc(offset, soy, frac), -1);
+}
+
+TEST_P(TcCard, StreamPortTakesTheGivenTime) {
+  ASSERT_EQ(qub_parsetc(&h, "CPU", 0), 1);
+  h.dmac[0][32] = 1; // STREAM
+  h.soff = -3;       // no time given yet
+  double offset, soy, frac;
+  EXPECT_EQ(tc(offset, soy, frac), -3);
+  h.soff = 500;
+  h.wsec = 2997993600.0; // 2045-01-01 in the 1950 epoch
+  h.fsec = 0.125;
+  ASSERT_EQ(tc(offset, soy, frac), 1);
+  EXPECT_DOUBLE_EQ(offset, 500);
+  EXPECT_EQ(soy, year_1950(2045));
+  EXPECT_DOUBLE_EQ(frac, 0.125);
+  offset = 0;
+  ASSERT_EQ(tc(offset, soy, frac, kGiven, 0.001), 1);
+  EXPECT_EQ(soy, year_1950(2045) - 1);
+  EXPECT_NEAR(frac, 0.625, 1e-12);
+}
+
+TEST_P(TcCard, ScalesDelayAndCalibration) {
+  ASSERT_EQ(qub_parsetc(&h, "SDN", 0), 3);
+  TcCapture cap = capture_at(w0());
+  cap.day = 2;
+  src->set(cap);
+  const double code = double(w0()) + cap.barker - 1; // card-count sample of the code
+  double offset, soy, frac;
+  // Calibration in seconds: 3 us at 1 MHz is 3 samples later.
+  h.tccalib = 3e-6;
+  ASSERT_EQ(tc(offset, soy, frac), 1);
+  EXPECT_DOUBLE_EQ(offset, code + 3);
+  h.tccalib = 0;
+  // A tuner channel of tuner kind 1 decimating by 4: the code's sample in
+  // output samples, plus the chip's delay 2/L/R + 41.5/h + 1 (real data).
+  h.dmac[0][32] = 4;
+  h.dmac[0][35] = 4;
+  h.tkind = 1;
+  h.ovsr[0] = 1;
+  ASSERT_EQ(tc(offset, soy, frac), 1);
+  EXPECT_DOUBLE_EQ(offset, code / 4 + 2.0 / 4 + 41.5 + 1);
+}
+
+TEST_P(TcCard, NetworkStreamUpdate) {
+  ASSERT_EQ(qub_parsetc(&h, "SDN", 0), 3);
+  h.pktmode = 3; // stream packets of type QOR
+  TcCapture cap = capture_at(w0());
+  cap.day = 3;
+  cap.second = 7;
+  src->set(cap);
+  double offset, soy, frac;
+  testing::internal::CaptureStdout();
+  ASSERT_EQ(tc(offset, soy, frac), 1);
+  ASSERT_EQ(tc(offset, soy, frac), 1); // same second: no second update
+  testing::internal::GetCapturedStdout();
+  const auto ins = src->inserts();
+  ASSERT_EQ(ins.size(), 1u);
+  EXPECT_EQ(ins[0][0], h.cbase | 0x7A00u);
+  EXPECT_EQ(ins[0][1], 0x500001u); // first stream of side 1
+  EXPECT_EQ(ins[0][2], 0x500060u);
+  // The update record itself sits in the staging area the command names.
+  const int32_t area = int32_t(h.cbase | 0x7A00u);
+  EXPECT_EQ(uint32_t(qub_acmd(&h, 2, area, 0, 0)) & 0xFFFF0000u, 0x05030000u);
+  EXPECT_EQ(qub_acmd(&h, 2, area + 3, 0, 0), int32_t(soy));
+}
+
+TEST_P(TcCard, DeprecatedForm) {
+  const YearTime yt = of_year(2030, 6, 1, 0, 0, 0);
+  TcCapture cap = capture_at(w0());
+  cap.day = yt.day;
+  cap.second = yt.sod;
+  src->set(cap);
+  double soy;
+  double frac;
+  testing::internal::CaptureStdout();
+  const double code_offset = double(w0()) + cap.barker - 1;
+  EXPECT_EQ(qub_timecode(&h, 1, "SDN", 1, 16, code_offset + 250, 1e-3, &soy, &frac), 1);
+  EXPECT_EQ(qub_timecode(&h, 1, "SDN", 1, 16, code_offset, 1e-3, &soy, &frac), 1);
+  const std::string out = testing::internal::GetCapturedStdout();
+  // The message is printed once per process (another test may have printed it).
+  EXPECT_LE(out.size(), std::string("QUB_TIMECODE has been deprecated - use QUB_TC()\n").size());
+  EXPECT_EQ(soy, yt.soy);
+  EXPECT_EQ(h.tcmode, 3);
+}
+
+// Insert frames into samples, let the card capture 96 of them, and decode.
+TEST_P(TcCard, InsertThenDecode) {
+  const struct {
+    const char* text;
+    double rate;
+    double bias;
+    bool whole_seconds;
+  } cases[] = {
+      {"SDN X", 1e6, 1, false},   {"SDN X", 250e3, 1, false}, {"SDN X", 72e3, 1, false},
+      {"DTL X", 100e3, -0.5, false}, {"DTL X", 2e6, -0.5, false}, {"SMS", 500e3, 0, true},
+  };
+  const double soy0 = 200 * 86400 + 7 * 3600 + 59;
+  const double fsoy0 = 0.99876543;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.text) + " " + std::to_string(c.rate));
+    ASSERT_GT(qub_parsetc(&h, c.text, 0), 0);
+    const double period = 1.0 / c.rate;
+    const int n = int(c.rate * 0.006);
+    std::vector<int16_t> s(size_t(n), 0);
+    ASSERT_GT(qub_tc_insert(nullptr, s.data(), n, period, soy0, fsoy0), 3);
+    // The third frame: its leading 1 is the third 1-bit run start found.
+    int frame = -1, seen = 0;
+    for (int i = 1; i + 8 < n && frame < 0; ++i) {
+      const bool lead = (s[size_t(i - 1)] & 1) == 0 && (s[size_t(i)] & 1) && (s[size_t(i + 1)] & 1) &&
+                        (s[size_t(i + 2)] & 1) && (s[size_t(i + 3)] & 1) && !(s[size_t(i + 4)] & 1);
+      if (lead && ++seen == 3) frame = i;
+    }
+    ASSERT_GT(frame, 0);
+    const uint32_t start = uint32_t(frame - 4); // the capture window
+    TcCapture cap = capture_at(start);
+    cap.format = TcCapture::Raw;
+    for (int i = 0; i < 96; ++i)
+      if (s[size_t(start) + size_t(i)] & 1) cap.raw[size_t(i / 32)] |= 1u << (i % 32);
+    src->set(cap);
+    h.dmac[0][36] = int32_t(c.rate);
+    double offset;
+    double soy;
+    double frac;
+    ASSERT_EQ(tc(offset, soy, frac), 1);
+    // Barker at frame + 1, less the bias.
+    EXPECT_DOUBLE_EQ(offset, frame + 1 - c.bias);
+    // The time of sample 0.
+    offset = 0;
+    ASSERT_EQ(tc(offset, soy, frac, kGiven, period), 1);
+    // Seconds past soy0 of sample 0, as the code gives it.
+    double past = fsoy0 - (1 - c.bias) * period;
+    if (c.whole_seconds) past = std::floor(fsoy0 + frame * period) - (frame + 1 - c.bias) * period;
+    const double whole = std::floor(past);
+    EXPECT_EQ(soy, double(soy0) + whole);
+    EXPECT_NEAR(frac, past - whole, 2e-9);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Cards, TcCard, testing::Values(3, 6),
+                         [](const testing::TestParamInfo<int>& i) {
+                           return "type" + std::to_string(i.param);
+                         });
