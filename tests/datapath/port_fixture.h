@@ -27,6 +27,12 @@ public:
     h.nic = -1;
     h.iocclk = 40000000;
     h.cclk = h.isY5 ? 100000000 : 40000000;
+    h.hunit = h.isY5 ? 64 : 4;
+    h.hshift = h.isY5 ? 6 : 2;
+    h.ntcb = h.isY5 ? 12 : h.isY4 ? 10 : 8;
+    h.buswidth = 4;
+    h.busclock = h.isY5 ? 250 : 33;
+    h.drvver = 300;
     set_config("");
     sim.clear_trace();
   }

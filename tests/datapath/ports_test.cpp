@@ -249,6 +249,38 @@ TEST_P(Ports, OlderStreamSetUp) {
   EXPECT_EQ(qub_sport_(&c.h, 4, 0, 1, 16, 16, 1000000, 0x200), 0);
 }
 
+// A port set up and then given a host ring: the card holds the block with
+// the port's words.
+TEST_P(Ports, RampAndStreamPortsReachTheCard) {
+  c.h.nic = 0;
+  const int stream = 1 + (c.h.isY5 ? 68 : 40);
+  struct Case {
+    int ptype, pindex, chan;
+  } cases[] = {{0, 0, 1}, {1, 1, stream}};
+  for (const Case& k : cases) {
+    ASSERT_EQ(ioport(k.ptype, k.pindex, -1, -1, 16, 2500000, 0.125, 2, 1, 0), k.chan);
+    std::vector<uint8_t> ring(0x10000);
+    MAPSTRUCT m{};
+    m.paddr = 0x12340000;
+    m.bytes = ring.size();
+    m.vaddr = ring.data();
+    testing::internal::CaptureStdout();
+    int r = qub_dmasetup(&c.h, k.chan, -1, &m, 0, 0);
+    std::string out = testing::internal::GetCapturedStdout();
+    EXPECT_GE(r, 1) << out;
+    const uint32_t at = qor::dma::blockAddress(c.h, k.chan);
+    ASSERT_NE(at, 0u);
+    const int32_t* b = c.blk(k.chan);
+    EXPECT_EQ(b[blk::Type], k.ptype);
+    EXPECT_EQ(b[blk::Rate], 2500000);
+    EXPECT_EQ(uint32_t(b[blk::Fcyn]), 0x10000000u);
+    for (int w : {int(blk::Type), int(blk::Port), int(blk::Bits), int(blk::Dec), int(blk::Rate), int(blk::Gain),
+                  int(blk::Fcyn), int(blk::Dir), int(blk::Mcfg)})
+      EXPECT_EQ(int32_t(c.card->mem(at + uint32_t(w))), b[w]) << qor::dma::kBlockLabels[size_t(w)];
+    EXPECT_EQ(qub_dmaqueue(&c.h, k.chan, 0), 1);
+  }
+}
+
 INSTANTIATE_TEST_SUITE_P(Series, Ports, testing::ValuesIn(qor::ports::test::kCardTypes),
                          qor::ports::test::series_name);
 
