@@ -567,6 +567,50 @@ int getPortSig(QUBSTRUCT *p, int port, int flag, int32_t *sig, int32_t *len);
    when nothing is programmed, -1 out of range. port 1-2, or 0x1000000 the
    I/O controller divider, 0x2000000 the synthesizer. */
 int qub_timer(QUBSTRUCT *p, int port, int rate);
+/* Opening, mapping, health, closing and detecting cards; converters        */
+/* ------------------------------------------------------------------------ */
+
+#define QUB_XCVRREPLY 128 /* bytes of the reply buffer of doXcvrCmd */
+#define QUB_DETECTCFG 512 /* bytes of the buffer of qub_detect_config */
+
+/* Opens a card: 1 opened, 0 probe-only open, -1 failure. brk is the
+   caller's break word or NULL; mode bits 0, 1 and 8 up go into flags. */
+int qub_open(QUBSTRUCT *p, const char *config, volatile int32_t *brk, int mode);
+int qub_close(QUBSTRUCT *p);
+int qub_cleanup(void);
+int qub_detect(int kind);
+int qub_detect_card(int devno, int flags);
+/* buffer holds QUB_DETECTCFG bytes. */
+int qub_detect_config(QUBSTRUCT *p, char *buffer);
+
+/* Host memory mapping. */
+typedef struct QUBRAMSTRUCT {
+  int ramalloc, ramstart, ramdisk, rammapped, rampage;
+} QUBRAMSTRUCT;
+QUBRAMSTRUCT *getramstruct(void);
+int getrampagesize(void);
+void *qubmopenmap(uint64_t phys, uint64_t bytes, const char *name);
+void qubmclosemap(uint64_t phys, uint64_t bytes, void *pointer);
+int qub_mapmem(QUBSTRUCT *p, MAPSTRUCT *map, int32_t size, int mode);
+int qub_map(QUBSTRUCT *p, void **vaddr, uint32_t *physword, int32_t size, int mode);
+void *qub_mapram(uint64_t offset, uint64_t bytes);
+void qub_unmapram(uint64_t offset, uint64_t bytes, void *pointer);
+void qub_unmapcheck(QUBSTRUCT *p, uint32_t physword, uint32_t sizeword);
+
+/* Card activity, side checks and the health record. */
+int qub_active(QUBSTRUCT *p, int mode);
+int checkSide(QUBSTRUCT *p, int side, int clear);
+int qub_log(QUBSTRUCT *p, int force);
+int qub_shutdown(QUBSTRUCT *p);
+int qub_sniff(QUBSTRUCT *p, int port);
+
+/* External converters. */
+int doXcvrInit(QUBSTRUCT *p);
+double doXcvrFunc(QUBSTRUCT *p, const char *function, double value);
+int doXcvrPrep(QUBSTRUCT *p, int action);
+/* reply holds QUB_XCVRREPLY bytes. */
+int doXcvrCmd(const char *name, const char *command, char *reply);
+int dogetstrw(char *buffer, int max, int fd, double seconds);
 /* DMA channel blocks, card queues and DMA set-up                           */
 /* ------------------------------------------------------------------------ */
 

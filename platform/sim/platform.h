@@ -66,6 +66,9 @@ public:
   // The host memory behind a DMA buffer (physical-address word of any byte of it).
   std::span<uint8_t> dma_memory(uint32_t physword);
   size_t dma_buffers() const;
+  // Gives the RAM disk behind "/dev/qorram" bytes of memory at the RAM-disk
+  // base (platform/sim/ramdisk.cpp); its windows map that memory.
+  std::span<uint8_t> add_ramdisk(size_t bytes);
   int semaphore_set() const { return semid_; }
 
   // Seam.

@@ -1,0 +1,185 @@
+// External converters: set-up from the XCVR flag, tuning requests and the
+// serial command exchange with the converter's device.
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <fcntl.h>
+#include <unistd.h>
+
+#include "device/clock.h"
+#include "device/handle.h"
+#include "device/xcvr.h"
+
+extern "C" int dogetstrw(char* buffer, int max, int fd, double seconds) {
+  if (buffer == nullptr || max <= 0) return -1;
+  int n = 0;
+  double budget = seconds;
+  for (;;) {
+    if (n >= max - 1) {
+      buffer[n] = 0;
+      return n;
+    }
+    char c;
+    ssize_t r = ::read(fd, &c, 1);
+    if (r == 1) {
+      if (c == '\n') {
+        buffer[n] = 0;
+        return n;
+      }
+      buffer[n++] = c;
+      continue;
+    }
+    if (budget <= 0) {
+      buffer[n] = 0;
+      return -1;
+    }
+    qor::clock().sleep_us(10000);
+    budget -= 0.01;
+  }
+}
+
+extern "C" int doXcvrCmd(const char* name, const char* command, char* reply) {
+  if (name == nullptr || command == nullptr) return -1;
+  auto alias = qor::xcvr::alias_of(name);
+  if (!alias) {
+    std::printf("Err:  Xcvr %s  Cmd %s not sent\n", name, command);
+    return -1;
+  }
+  std::string dev = qor::xcvr::device_path(*alias);
+  if (qub_xlock(1) < 0) return -1;
+  int fd = ::open(dev.c_str(), O_RDWR | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  if (fd >= 0 && !::isatty(fd)) {
+    ::close(fd);
+    fd = -1;
+  }
+  if (fd < 0) {
+    std::printf("Err:  Xcvr %s  Cmd %s not sent\n", dev.c_str(), command);
+    qub_xlock(-1);
+    return -1;
+  }
+  char junk[160];
+  (void)!::read(fd, junk, sizeof junk);
+  size_t len = std::strlen(command) + 1; // with its terminating zero
+  int result = 0;
+  if (::write(fd, command, len) != ssize_t(len)) {
+    result = -2;
+  } else {
+    char line[qor::xcvr::kReplyMax];
+    int last = 0;
+    int n = dogetstrw(line, 33, fd, 1.0);
+    if (n < 0) result = -2;
+    else if (std::strstr(line, "CMD=") == nullptr) result = -3;
+    for (int i = 0; result == 0 && i < 3; ++i) {
+      int k = dogetstrw(line, int(qor::xcvr::kReplyMax), fd, 2.0);
+      if (k < 0 || std::strstr(line, "endCMD") != nullptr) break;
+      if (reply != nullptr) std::memcpy(reply, line, size_t(k) + 1); // k < QUB_XCVRREPLY
+      last = k;
+    }
+    if (result == 0) result = last;
+  }
+  ::close(fd);
+  qub_xlock(-1);
+  return result;
+}
+
+extern "C" int doXcvrInit(QUBSTRUCT* p) {
+  if (!qor::good_magic(p)) return qub_badmagic(p);
+  const char* cfg = p->config;
+  p->xcf = finddblflagdef("XCF", cfg, 0.0) * 1000.0;
+  p->xcfb = finddblflagdef("XCFB", cfg, 0.0) * 1000.0;
+  p->xena = p->xchan = p->xloact = p->xinv = 0;
+  p->xstate = 0;
+  char v[QUB_FLAGVAL];
+  int n = findstrflagn("XCVR", cfg, v, sizeof v, -1);
+  if (n <= 0) return -1;
+  auto setting = qor::xcvr::parse(std::string_view(v, size_t(n)));
+  if (!setting) {
+    std::printf("Err: unusable XCVR=%s\n", v);
+    return -1;
+  }
+  if (setting->bypass) {
+    p->xena = 255;
+    p->xstate = -1;
+    return 0;
+  }
+  p->xcf = finddblflagdef("XCF", cfg, 2.0) * 1000.0;
+  p->xcfb = finddblflagdef("XCFB", cfg, 1.4) * 1000.0;
+  p->xchan = uint8_t(p->pindex);
+  if (p->pindex > 0) {
+    p->xloact = 1;
+    p->xena = 1;
+  }
+  std::snprintf(p->xname, sizeof p->xname, "%s", setting->name.c_str());
+  if (setting->channel >= 0) p->xchan = uint8_t(setting->channel);
+  if (setting->invert) p->xinv = uint8_t(-1);
+  if (qor::xcvr::kind_of(setting->name) == qor::xcvr::Kind::Lnb && setting->has_value) {
+    p->xlo = setting->value * 1000.0;
+    p->xcf = 0.0;
+  }
+  p->xstate = int8_t(p->xena);
+  p->nxcvr = p->xena == 1 ? 1 : 0;
+  if (p->verbose & QUBV_PROGRESS)
+    std::fprintf(stderr, "XcvrInit name=%s chn=%d inv=%d xcf=%lf xfreq=%lf\n", p->xname, p->xchan,
+                 int8_t(p->xinv), p->xcf, p->xlo);
+  return 0;
+}
+
+extern "C" double doXcvrFunc(QUBSTRUCT* p, const char* function, double value) {
+  if (!qor::good_magic(p) || function == nullptr) return value;
+  if (int8_t(p->xena) <= 0) return value;
+  std::string_view fn(function);
+  std::string_view name(p->xname, strnlen(p->xname, sizeof p->xname));
+  char cmd[64];
+  char reply[QUB_XCVRREPLY] = {};
+  switch (qor::xcvr::kind_of(name)) {
+  case qor::xcvr::Kind::Commanded:
+    if (fn == "FREQ") {
+      auto f = qor::xcvr::plan_freq(name, value, p->xcfb, p->xcf);
+      p->xlo = f.lo;
+      p->xloact = uint8_t(f.loact);
+      p->xinv = uint8_t(f.inv);
+      std::snprintf(cmd, sizeof cmd, "freq%d=%f", p->xchan, f.lo);
+      doXcvrCmd(p->xname, cmd, reply);
+      return f.result;
+    }
+    if (fn == "ATTN") {
+      double a = value < 0 ? 0 : value > 30 ? 30 : value;
+      std::snprintf(cmd, sizeof cmd, "attn%d=%d", p->xchan, int(a));
+      doXcvrCmd(p->xname, cmd, reply);
+      return a;
+    }
+    if (fn == "SETUP") {
+      int xref = qub_getintflagdef(p, "XREF", qub_getintflag(p, "PREFX") > 0 ? 1 : 0);
+      std::snprintf(cmd, sizeof cmd, "ref=%d", xref);
+      doXcvrCmd(p->xname, cmd, reply);
+      return value;
+    }
+    if (fn == "DISABLE") return doXcvrFunc(p, "FREQ", 0.0);
+    if (fn == "STATUS") {
+      int r = doXcvrCmd(p->xname, "status", reply);
+      if (r < 0) std::snprintf(reply, sizeof reply, "Bad response status=%d\n", r);
+      std::printf("Xcvr %s\n", reply);
+      return value;
+    }
+    return value;
+  case qor::xcvr::Kind::Lnb:
+    if (fn == "FREQ") {
+      double r = qub_getdblflagdef(p, "MFREQ", value - p->xlo);
+      if (p->xinv) r = -r;
+      if (p->verbose & QUBV_PROGRESS)
+        std::fprintf(stderr, "Test Xcvr=%s Inv=%d LO=%f Freq=%f\n", p->xname, int8_t(p->xinv), p->xlo, r);
+      return r;
+    }
+    return value;
+  default:
+    std::printf("Unsupported XCVR type: %s\n", p->xname);
+    return value;
+  }
+}
+
+extern "C" int doXcvrPrep(QUBSTRUCT* p, int action) {
+  if (action == 1) doXcvrFunc(p, "ENABLE", 0.0);
+  else if (action == 0) doXcvrFunc(p, "DISABLE", 0.0);
+  else if (action == -1) doXcvrFunc(p, "SETUP", 0.0);
+  return 0;
+}

@@ -1,0 +1,113 @@
+// Shared set-up of the open, mapping, health and close tests: a simulated
+// platform with cards, a seam that counts live descriptors and mappings,
+// and stdout capture.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cerrno>
+#include <vector>
+#include <cstdio>
+#include <memory>
+#include <string>
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include "device/seam.h"
+#include "platform/sim/platform.h"
+#include "qub.h"
+
+namespace opentest {
+
+// Forwards to the platform and counts what is open and mapped.
+class CountingSeam final : public qor::Seam {
+public:
+  explicit CountingSeam(qor::Seam& s) : s_(s) {}
+  int open(const char* path, int flags) override {
+    paths.push_back(path);
+    if (refuse == path) {
+      errno = ENOENT;
+      return -1;
+    }
+    int fd = s_.open(path, flags);
+    if (fd >= 0) ++fds;
+    return fd;
+  }
+  int close(int fd) override {
+    int r = s_.close(fd);
+    if (r == 0) --fds;
+    return r;
+  }
+  int ioctl(int fd, unsigned long r, void* b) override { return s_.ioctl(fd, r, b); }
+  void* mmap(size_t l, int p, int f, int fd, off_t o) override {
+    void* m = s_.mmap(l, p, f, fd, o);
+    if (m != MAP_FAILED) ++maps;
+    return m;
+  }
+  int munmap(void* a, size_t l) override {
+    int r = s_.munmap(a, l);
+    if (r == 0) --maps;
+    return r;
+  }
+  uint32_t window_read(volatile uint32_t* w, uint32_t off) override { return s_.window_read(w, off); }
+  void window_write(volatile uint32_t* w, uint32_t off, uint32_t v) override { s_.window_write(w, off, v); }
+  int semget(int n) override { return s_.semget(n); }
+  int semop(int id, sembuf* ops, size_t n) override { return s_.semop(id, ops, n); }
+  int semctl(int id, int num, int cmd, int arg) override { return s_.semctl(id, num, cmd, arg); }
+  std::atomic<int> fds{0}, maps{0};
+  std::vector<std::string> paths; // every node asked for
+  std::string refuse;             // a node that does not exist
+
+private:
+  qor::Seam& s_;
+};
+
+// Captures what the library writes to standard output.
+class Stdout {
+public:
+  Stdout() {
+    std::fflush(stdout);
+    file_ = std::tmpfile();
+    saved_ = ::dup(1);
+    ::dup2(::fileno(file_), 1);
+  }
+  ~Stdout() { text(); }
+  std::string text() {
+    if (saved_ >= 0) {
+      std::fflush(stdout);
+      ::dup2(saved_, 1);
+      ::close(saved_);
+      saved_ = -1;
+      std::rewind(file_);
+      char buf[4096];
+      size_t n;
+      while ((n = std::fread(buf, 1, sizeof buf, file_)) > 0) text_.append(buf, n);
+      std::fclose(file_);
+      // a failure reported while the output was captured is shown anyway
+      if (::testing::Test::HasFailure()) std::fprintf(stderr, "%s", text_.c_str());
+    }
+    return text_;
+  }
+
+private:
+  std::FILE* file_ = nullptr;
+  int saved_ = -1;
+  std::string text_;
+};
+
+class SimTest : public ::testing::Test {
+protected:
+  SimTest() : seam(sim) {
+    qor::set_seam(&seam);
+    setenv("QORROOT", "/nonexistent-qor-root", 1);
+  }
+  ~SimTest() override { qor::set_seam(&sim); }
+
+  std::unique_ptr<QUBSTRUCT> fresh() { return std::make_unique<QUBSTRUCT>(); }
+
+  qor::sim::Platform sim;
+  CountingSeam seam;
+};
+
+} // namespace opentest
