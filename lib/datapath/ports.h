@@ -85,7 +85,7 @@ int qub_tbport(QUBSTRUCT* p, int port, int dmac, int dir, int bits, int rate, do
                int flags);
 int qub_setup_qsfp(QUBSTRUCT* p, int dmac, int dir, int bits, int rate, int flags);
 int qub_test(QUBSTRUCT* p, int test, int verbose);
-int getIOCsig(QUBSTRUCT* p, int query);
+int getIOCsig(QUBSTRUCT* p, int query);  // interim with the open code's (device/pending.cpp)
 int32_t activatePM(QUBSTRUCT* p, int32_t* block, int activate);
 double qub_tuner_ratio(QUBSTRUCT* p, int port, int flags, double ratio);
 int qub_tuner_gcfpga(QUBSTRUCT* p, int port, int bits, int rate, int dec, int gain, double freq, int flags);

@@ -17,8 +17,6 @@ int qub_tbport(QUBSTRUCT*, int, int, int, int, int, double, int, int, int) { ret
 int qub_setup_qsfp(QUBSTRUCT*, int, int, int, int, int) { return qor::interim("qub_setup_qsfp"); }
 // Card self-tests (test 3 writes the acquisition/playback test ramp).
 int qub_test(QUBSTRUCT*, int, int) { return qor::interim("qub_test"); }
-// I/O controller signature queries.
-int getIOCsig(QUBSTRUCT*, int) { return qor::interim("getIOCsig"); }
 // Processor-module crossbar routing.
 int32_t activatePM(QUBSTRUCT*, int32_t*, int) { return qor::interim("activatePM"); }
 // Tuner resampler and FPGA tuner cores.

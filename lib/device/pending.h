@@ -18,9 +18,6 @@ int iom_init(QUBSTRUCT* p);
 int test_memory(QUBSTRUCT* p, int port, int mode, int pass);
 // DMA channel control (function -9 cancels, 0 stops).
 int qub_dmafunc(QUBSTRUCT* p, int dmac, int func);
-// Four-character signature and length/version word of a card, module or PM
-// port; flag 1 reads the design name words instead.
-int getPortSig(QUBSTRUCT* p, int port, int flag, int32_t* sig, int32_t* len);
 // Core objects of the core plan.
 int core_close(void* core);
 // Processor-module and module identification, names, temperatures, status.

@@ -13,7 +13,7 @@ using Cmd = std::array<uint32_t, 4>;
 
 namespace {
 
-class Ports : public testing::TestWithParam<int> {
+class PortSetUp : public testing::TestWithParam<int> {
 protected:
   int ioport(int ptype, int pindex, int dmac, int dir, int bits, int rate, double fcny, int dec, int gain, int flags,
              std::string* out = nullptr) {
@@ -26,7 +26,7 @@ protected:
   PortCard c{GetParam()};
 };
 
-TEST_P(Ports, ExternalPortFillsItsChannel) {
+TEST_P(PortSetUp, ExternalPortFillsItsChannel) {
   EXPECT_EQ(ioport(6, 2, 5, 1, 16, 1000000, 0.25, 4, 3, 0x40), 34);
   const int32_t* b = c.blk(34);
   EXPECT_EQ(b[blk::Feed], 5);
@@ -43,7 +43,7 @@ TEST_P(Ports, ExternalPortFillsItsChannel) {
   EXPECT_TRUE(c.commands().empty());
 }
 
-TEST_P(Ports, InternalPortAndTheHandlesOwnPort) {
+TEST_P(PortSetUp, InternalPortAndTheHandlesOwnPort) {
   c.h.ptype = 5;
   c.h.pindex = 7;
   EXPECT_EQ(ioport(-1, -1, 9, -1, -16, 2000000, -0.5, 1, 0, 0), 39);
@@ -54,7 +54,7 @@ TEST_P(Ports, InternalPortAndTheHandlesOwnPort) {
   EXPECT_EQ(uint32_t(c.blk(39)[blk::Fcyn]), 0xC0000000u);
 }
 
-TEST_P(Ports, ExternalPortBeyondTheCardsChannelsIsRefused) {
+TEST_P(PortSetUp, ExternalPortBeyondTheCardsChannelsIsRefused) {
   std::string out;
   const int last = c.h.isY5 ? 76 : 48;
   EXPECT_EQ(ioport(6, last - 32 + 1, 5, 1, 16, 1000000, 0, 1, 0, 0, &out), -1);
@@ -62,7 +62,7 @@ TEST_P(Ports, ExternalPortBeyondTheCardsChannelsIsRefused) {
   EXPECT_EQ(ioport(6, last - 32, 5, 1, 16, 1000000, 0, 1, 0, 0), last);
 }
 
-TEST_P(Ports, UnsupportedPortTypes) {
+TEST_P(PortSetUp, UnsupportedPortTypes) {
   for (int type : {11, 10, -2, 99}) {
     std::string out;
     EXPECT_EQ(ioport(type, 1, -1, -1, 16, 1000000, 0, 1, 0, 0, &out), -1);
@@ -71,7 +71,7 @@ TEST_P(Ports, UnsupportedPortTypes) {
   EXPECT_TRUE(c.commands().empty());
 }
 
-TEST_P(Ports, TestRampPortUsesChannelOne) {
+TEST_P(PortSetUp, TestRampPortUsesChannelOne) {
   std::string out;
   EXPECT_EQ(ioport(0, 0, -1, -1, 16, 1000000, 0, 1, 0, 0, &out), 1);
   EXPECT_EQ(out.rfind("Writing test ramp for acquisition/playback \n", 0), 0u);
@@ -81,7 +81,7 @@ TEST_P(Ports, TestRampPortUsesChannelOne) {
   EXPECT_EQ(c.blk(1)[blk::Bits], 16);
 }
 
-TEST_P(Ports, ClockControlRegister) {
+TEST_P(PortSetUp, ClockControlRegister) {
   struct Case {
     const char* config;
     int muxclk, clkopts, dir, flags;
@@ -114,7 +114,7 @@ TEST_P(Ports, ClockControlRegister) {
   }
 }
 
-TEST_P(Ports, FailedSetUpRunsNoClockOrNetworkStep) {
+TEST_P(PortSetUp, FailedSetUpRunsNoClockOrNetworkStep) {
   c.h.muxclk = 3;
   c.h.clkopts = 0x10;
   c.h.nio = 1;
@@ -128,14 +128,14 @@ TEST_P(Ports, FailedSetUpRunsNoClockOrNetworkStep) {
   }
 }
 
-TEST_P(Ports, NetworkEngineTakesOtherPorts) {
+TEST_P(PortSetUp, NetworkEngineTakesOtherPorts) {
   c.h.nio = 1;
   std::string out;
   EXPECT_EQ(ioport(5, 1, 0, -1, 16, 1000000, 0, 1, 0, 0, &out), 33);
   EXPECT_NE(out.find("qub_setup_qsfp"), std::string::npos);
 }
 
-TEST_P(Ports, A2DSite1WithIrigTimeCodeSetsSide1Bits) {
+TEST_P(PortSetUp, A2DSite1WithIrigTimeCodeSetsSide1Bits) {
   c.h.mtype[0] = -3;
   c.h.tcmode = 6;
   c.h.muxclk = 3;  // source A on an A2D in site 1: bit 7 as well
@@ -149,7 +149,7 @@ TEST_P(Ports, A2DSite1WithIrigTimeCodeSetsSide1Bits) {
   EXPECT_EQ(c.card->mem(c.h.cbase | 0x7FFD), 0xE1u);
 }
 
-TEST_P(Ports, MuxclkXAboveItsLimit) {
+TEST_P(PortSetUp, MuxclkXAboveItsLimit) {
   c.h.muxclk = 5;
   std::string out;
   int r = ioport(5, 1, 0, 1, 16, 80000000, 0, 1, 0, 0, &out);
@@ -164,7 +164,7 @@ TEST_P(Ports, MuxclkXAboveItsLimit) {
 
 // ---- stream ports -------------------------------------------------------------
 
-TEST_P(Ports, StreamPortOfANetworkCard) {
+TEST_P(PortSetUp, StreamPortOfANetworkCard) {
   c.h.nic = 0;
   const int chan = 3 + (c.h.isY5 ? 68 : 40);
   EXPECT_EQ(ioport(1, 3, -1, -1, 16, 1000000, 0, 1, 0, 0x10), chan);
@@ -177,7 +177,7 @@ TEST_P(Ports, StreamPortOfANetworkCard) {
   EXPECT_TRUE(c.commands().empty());
 }
 
-TEST_P(Ports, StreamPortOfRawReceiveStreams) {
+TEST_P(PortSetUp, StreamPortOfRawReceiveStreams) {
   c.h.plat = 5;
   c.set_config("RXUSRIPADDR=10.1.2.3,RXUDPDATA=1");
   const int chan = 3 + (c.h.isY5 ? 68 : 40);
@@ -219,7 +219,7 @@ TEST_P(Ports, StreamPortOfRawReceiveStreams) {
   EXPECT_GT(s[blk::Csize], 0);
 }
 
-TEST_P(Ports, RawStreamBesideABusyOnePlansOnly) {
+TEST_P(PortSetUp, RawStreamBesideABusyOnePlansOnly) {
   c.h.plat = 5;
   c.card->set_mem(qor::sim::kChannelStatus + 9, 1u << 17);  // the stream of ports 3-4 is busy
   const int chan = 1 + (c.h.isY5 ? 68 : 40);
@@ -229,7 +229,7 @@ TEST_P(Ports, RawStreamBesideABusyOnePlansOnly) {
   EXPECT_EQ(c.commands(8).size(), 11u);
 }
 
-TEST_P(Ports, BusyRawStreamIsRefused) {
+TEST_P(PortSetUp, BusyRawStreamIsRefused) {
   c.h.plat = 5;
   c.card->set_mem(qor::sim::kChannelStatus + 10, 1u << 16);  // stream of ports 1-2 busy on side 2
   std::string out;
@@ -238,7 +238,7 @@ TEST_P(Ports, BusyRawStreamIsRefused) {
   EXPECT_EQ(c.commands(), (std::vector<Cmd>{{12, 10, 0, 0}}));
 }
 
-TEST_P(Ports, OlderStreamSetUp) {
+TEST_P(PortSetUp, OlderStreamSetUp) {
   EXPECT_EQ(qub_sport_(&c.h, 3, 0, -1, 16, 16, 1000000, 0x4), 15);
   EXPECT_EQ(c.blk(15)[blk::Mcfg], 0x18000001);
   EXPECT_EQ(c.blk(15)[blk::Port], 3);
@@ -251,7 +251,7 @@ TEST_P(Ports, OlderStreamSetUp) {
 
 // A port set up and then given a host ring: the card holds the block with
 // the port's words.
-TEST_P(Ports, RampAndStreamPortsReachTheCard) {
+TEST_P(PortSetUp, RampAndStreamPortsReachTheCard) {
   c.h.nic = 0;
   const int stream = 1 + (c.h.isY5 ? 68 : 40);
   struct Case {
@@ -281,7 +281,7 @@ TEST_P(Ports, RampAndStreamPortsReachTheCard) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Series, Ports, testing::ValuesIn(qor::ports::test::kCardTypes),
+INSTANTIATE_TEST_SUITE_P(Series, PortSetUp, testing::ValuesIn(qor::ports::test::kCardTypes),
                          qor::ports::test::series_name);
 
 // ---- link ports ---------------------------------------------------------------
