@@ -479,3 +479,34 @@ INSTANTIATE_TEST_SUITE_P(Series, PortClock, testing::ValuesIn(qor::ports::test::
                          qor::ports::test::series_name);
 
 } // namespace
+
+namespace {
+
+// The handle's own port, as opening the card parses it.
+TEST(PortOfAnOpenedCard, HandlesOwnExternalPortAndClock) {
+  for (int type : qor::ports::test::kCardTypes) {
+    qor::sim::Platform sim;
+    sim.add_card(0, qor::sim::CardDesc::of_type(type));
+    auto h = std::make_unique<QUBSTRUCT>();
+    testing::internal::CaptureStdout();
+    int opened = qub_open(h.get(), "DEVNO=0,IOM=NONE,PM=NONE,PORT=EXTERNAL2,MUXCLK=A", nullptr, 0);
+    std::string out = testing::internal::GetCapturedStdout();
+    ASSERT_EQ(opened, 1) << out;
+    EXPECT_EQ(h->ptype, 6);
+    EXPECT_EQ(h->pindex, 2);
+    sim.clear_trace();
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(qub_ioport(h.get(), -1, -1, 5, 1, 16, 1000000, 0, 1, 0, 0), 34) << type;
+    testing::internal::GetCapturedStdout();
+    EXPECT_EQ(h->dmac[33][blk::Feed], 5);
+    std::vector<Cmd> gmcr;
+    for (const auto& e : sim.commands())
+      if (e.cmd[0] == 14) gmcr.push_back({e.cmd[0], e.cmd[1], e.cmd[2], e.cmd[3]});
+    EXPECT_EQ(gmcr, (std::vector<Cmd>{{14, 48, 2, 1}})) << type;  // source A: 3 - 1
+    testing::internal::CaptureStdout();
+    qub_close(h.get());
+    testing::internal::GetCapturedStdout();
+  }
+}
+
+} // namespace
