@@ -118,13 +118,17 @@ TEST_P(PortSetUp, FailedSetUpRunsNoClockOrNetworkStep) {
   c.h.muxclk = 3;
   c.h.clkopts = 0x10;
   c.h.nio = 1;
-  for (int type : {3, 4, 7, 8, 9}) {
+  struct Case {
+    int type;
+    const char* setup;  // named by the set-up's loud interim
+  } cases[] = {{3, "qub_mport"}, {4, "TUNER"}, {7, "qub_cport"}, {8, "qub_mcport"}, {9, "qub_tbport"}};
+  for (const Case& k : cases) {
     std::string out;
     c.sim.clear_trace();
-    EXPECT_EQ(ioport(type, 1, -1, -1, 16, 1000000, 0, 1, 0, 0, &out), -1) << type;
-    EXPECT_TRUE(c.commands(14).empty()) << type;
-    EXPECT_EQ(out.find("qub_setup_qsfp"), std::string::npos) << type;
-    EXPECT_NE(out.find("not available"), std::string::npos) << type;  // the set-up's loud interim
+    EXPECT_EQ(ioport(k.type, 1, -1, -1, 16, 1000000, 0, 1, 0, 0, &out), -1) << k.type;
+    EXPECT_TRUE(c.commands(14).empty()) << k.type;
+    EXPECT_EQ(out.find("qub_setup_qsfp"), std::string::npos) << k.type;
+    EXPECT_NE(out.find(k.setup), std::string::npos) << out;
   }
 }
 
