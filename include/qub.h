@@ -137,13 +137,12 @@ typedef struct MAPSTRUCT {
   void *vaddr;        /* virtual address */
 } MAPSTRUCT;
 
-/* Health record kept in the driver. */
+/* Health record kept in the driver (driver functions 12 and 13): 32 bytes. */
 typedef struct LOGSTRUCT {
-  double time;        /* seconds since 1950 */
-  float temp[5];      /* temperatures */
-  uint32_t status;    /* status flags */
+  int32_t time;       /* host clock, whole seconds since 1970 (modulo 2^32) */
+  int32_t temp[5];    /* card, module site 1, module site 2, PM 1, PM 2 (deg C) */
+  int32_t status;     /* module status flags */
   int32_t active;     /* active DMA channel count */
-  int32_t spare;
 } LOGSTRUCT;
 
 /* Port record of the last module port set-up of one site. */
@@ -611,6 +610,58 @@ int doXcvrPrep(QUBSTRUCT *p, int action);
 /* reply holds QUB_XCVRREPLY bytes. */
 int doXcvrCmd(const char *name, const char *command, char *reply);
 int dogetstrw(char *buffer, int max, int fd, double seconds);
+/* JTAG access, the USB JTAG link and node messages                         */
+/* ------------------------------------------------------------------------ */
+
+#define QUB_JTAG_MAXBITS (32 * 65536) /* longest qub_jtag data shift, bits */
+#define QUB_USB_MAXWORDS 65536        /* longest data phase of a USB JTAG frame, words */
+#define QUB_MSG_MAXBYTES 65535        /* longest node message payload, bytes */
+#define QUB_BSCAN_MAXWORDS 1024       /* longest boundary-scan sample of qub_idbscan, words */
+#define QUB_JTAG_STAGE 0x7A00u        /* staging words of long shifts: cbase | 0x7A00 ... + 31 */
+
+/* Node message keys (word 0 of a node's message buffer). */
+#define QUB_MSG_SEND 0x55000055u      /* host to node, byte count in bits 8-23 */
+#define QUB_MSG_REPLY 0xAA0000AAu     /* node to host, reply byte count in bits 8-23 */
+#define QUB_MSG_CKERR 0x99000099u     /* node saw a checksum error */
+#define QUB_MSG_HDR 0x200000          /* flags: two header words travel with the message */
+#define QUB_MSG_NOWAIT 0x400000       /* flags: do not wait for a reply */
+
+/* JTAG select word of a port: chain code in bits 16-28, device class in bits 29-30. */
+uint32_t getJTAGsel(QUBSTRUCT *p, int port);
+/* Bit position of an instruction in the shift data word: 28 minus the instruction length. */
+int getJTAGcbs(uint32_t jsel);
+/* Shifts an instruction and |bits| data bits (bits < 0: the bits read are stored in data).
+   data holds ceil(|bits| / 32) words; |bits| is at most QUB_JTAG_MAXBITS. */
+int qub_jtag(QUBSTRUCT *p, int port, int instruction, int32_t *data, int bits, int delay);
+/* Prints a 1280-bit boundary-scan sample of the port's chain. */
+int qub_bscan(QUBSTRUCT *p, int port);
+/* Word idx (0 .. QUB_BSCAN_MAXWORDS-1) of a boundary-scan sample; -1 on failure. */
+int32_t qub_idbscan(QUBSTRUCT *p, int port, int idx);
+
+/* One request frame over the USB JTAG link; returns the status word, -1 on failure.
+   data: 5 command words (type 3), or |second| words (types 5 and 21, at most
+   QUB_USB_MAXWORDS; a read sends data[0] and stores the words read). A status of
+   0xFFFFFFFF cannot be told from a failure here: the library's own callers use the
+   checked form inside the library. */
+int extjtag(QUBSTRUCT *p, int type, int32_t first, int32_t second, int32_t third, int32_t *data);
+/* Opens the serial device of a USB-attached card as the process-wide USB JTAG link,
+   with the "jmod=3" handshake when jmod3 is set. 1 open, 0 not opened, -1 handshake failed. */
+int qub_usblink_open(QUBSTRUCT *p, const char *path, int jmod3);
+/* Attaches an open descriptor (a stream to a controller) as the link; the link owns it. */
+int qub_usblink_attach(int fd);
+void qub_usblink_close(void);
+int qub_usblink_isopen(void);
+
+/* Node messages. buffer holds max(sbytes, rbytesmax) bytes; nothing is stored past rbytesmax.
+   hdr holds two words when flags carry QUB_MSG_HDR (may be NULL otherwise). */
+int qub_sendrecv(QUBSTRUCT *p, int node, int32_t *hdr, void *buffer, int sbytes, int rbytesmax,
+                 int flags, int tries);
+int qub_send(QUBSTRUCT *p, int node, int32_t *hdr, void *buffer, int bytes, int flags);
+int qub_recv(QUBSTRUCT *p, int node, int32_t *hdr, void *buffer, int max, int flags);
+int qub_msg(QUBSTRUCT *p, int node, int type, int32_t address, void *buffer, int sbytes, int rbytes,
+            int tries);
+/* Boot memory of a soft processor; words holds ceil(bytes / 4) words. */
+int qub_ram(QUBSTRUCT *p, int port, int32_t *words, int32_t address, int bytes, int mode);
 /* DMA channel blocks, card queues and DMA set-up                           */
 /* ------------------------------------------------------------------------ */
 

@@ -6,6 +6,7 @@
 #include "device/map.h"
 #include "device/pending.h"
 #include "device/seam.h"
+#include "device/usbjtag.h"
 
 extern "C" int qub_close(QUBSTRUCT* p) {
   if (!qor::good_magic(p)) return qub_badmagic(p);
@@ -34,10 +35,7 @@ extern "C" int qub_close(QUBSTRUCT* p) {
     if (qor::seam().close(p->fd) != 0) std::perror("QUB close");
   }
   p->fd = -1;
-  if (jtagfd != nullptr) {
-    std::fclose(jtagfd);
-    jtagfd = nullptr;
-  }
+  qor::usb_link_close();
   if (p->state != QUB_CLOSED) {
     if (p->lcount > 0) {
       p->lcount = 1;

@@ -7,6 +7,7 @@
 
 #include "device/handle.h"
 #include "device/pending.h"
+#include "device/usbjtag.h"
 
 namespace {
 
@@ -16,7 +17,7 @@ constexpr const char* kProbe = "ZORODO,DEVNO=%d,IOM=NONE,PM=NONE,";
 struct Scratch {
   std::unique_ptr<QUBSTRUCT> h = std::make_unique<QUBSTRUCT>();
   QUBSTRUCT* saved_psave = psave;
-  FILE* saved_link = jtagfd;
+  int saved_link = qor::usb_link_release();
   int32_t brk = 0;
   int open(int devno, int mode) {
     char cfg[64];
@@ -26,7 +27,8 @@ struct Scratch {
   ~Scratch() {
     if (h->magic == QUB_MAGIC) qub_close(h.get());
     psave = saved_psave;
-    jtagfd = saved_link;
+    qor::usb_link_close();
+    if (saved_link >= 0) qor::usb_link_attach(saved_link);
   }
 };
 
@@ -178,7 +180,7 @@ extern "C" int qub_detect_config(QUBSTRUCT* p, char* buffer) {
   if (buffer == nullptr) return -1;
   auto saved = std::make_unique<QUBSTRUCT>(*p);
   QUBSTRUCT* saved_psave = psave;
-  FILE* saved_link = jtagfd;
+  int saved_link = qor::usb_link_release();
   // The caller may hold the card lock through this handle (same device): the
   // temporary open then runs under that hold, without taking, waiting for or
   // releasing the lock itself.
@@ -187,7 +189,8 @@ extern "C" int qub_detect_config(QUBSTRUCT* p, char* buffer) {
     qub_close(p);
     std::memcpy(static_cast<void*>(p), saved.get(), sizeof *p);
     psave = saved_psave;
-    jtagfd = saved_link;
+    qor::usb_link_close();
+    if (saved_link >= 0) qor::usb_link_attach(saved_link);
   };
   char cfg[64];
   std::snprintf(cfg, sizeof cfg, kProbe, saved->devno);

@@ -7,6 +7,7 @@
 #include <fcntl.h>
 
 #include "device/seam.h"
+#include "device/usbjtag.h"
 #include "device/wait.h"
 #include "qub.h"
 
@@ -98,6 +99,8 @@ extern "C" {
 
 int io_ctl(QUBSTRUCT* p, int function, int offset, void* buffer, int bytes) {
   if (!p) return 0;
+  // A USB-attached card: registers and card commands go over the USB JTAG link.
+  if (function >= 1 && function <= 3 && qor::usb_link_is_open()) return qor::usb_gateway(p, function, offset, buffer, bytes);
   if (p->devno == -3) return 0;
   if ((p->devno < 0 || p->type == 13 || p->type == 14) && function >= 1 && function <= 3) return 0;
   p->function = function;

@@ -122,22 +122,21 @@ extern "C" int qub_log(QUBSTRUCT* p, int force) {
     io_ctl(p, 12, 0, &rec, 4);
     return 0;
   }
-  // time, card, module 1, module 2, PM 1, PM 2, status flags, active channels
-  int32_t rec[8];
+  LOGSTRUCT rec{};
   {
     Lock lk(p);
     static constexpr int nodes[5] = {0, 1, 2, 11, 12};
-    rec[0] = int32_t(now);
-    for (int i = 0; i < 5; ++i) rec[1 + i] = ptemp(p, nodes[i]);
-    rec[6] = status_flags(p);
-    rec[7] = active;
-    io_ctl(p, 12, 0, rec, 32);
+    rec.time = int32_t(now);
+    for (int i = 0; i < 5; ++i) rec.temp[i] = ptemp(p, nodes[i]);
+    rec.status = status_flags(p);
+    rec.active = active;
+    io_ctl(p, 12, 0, &rec, int(sizeof rec));
   }
   bool hot = false;
-  for (int i = 1; i <= 5; ++i) hot = hot || rec[i] > 70;
+  for (int t : rec.temp) hot = hot || t > 70;
   if (hot) {
     std::printf("WARNING: ZORODO devno=%d component overtemp qub=%d iom1=%d iom2=%d pm1=%d pm2=%d.\n", p->devno,
-                rec[1], rec[2], rec[3], rec[4], rec[5]);
+                rec.temp[0], rec.temp[1], rec.temp[2], rec.temp[3], rec.temp[4]);
     if (qub_getintflag(p, "NOTEMP") <= 0) {
       std::printf("WARNING: Shutting down.\n");
       p->state = int8_t(qub_shutdown(p));

@@ -5,6 +5,7 @@
 
 #include "device/clock.h"
 #include "device/interim.h"
+#include "device/usbjtag.h"
 #include "device/wait.h"
 #include "qub.h"
 
@@ -27,6 +28,7 @@ int32_t read_reg(QUBSTRUCT* p, int off) {
 extern "C" {
 
 int32_t qub_acmd(QUBSTRUCT* p, int function, int32_t address, int32_t data, int32_t length) {
+  if (function == 20 && qor::usb_link_is_open()) return qor::usb_jtag_command(p, address, data, length);
   if (!p || p->state <= 0 || p->devno < 0) return int32_t(ACMD_TIMEOUT);
   if (p->isY5 && function >= 0 && function <= 2 && uint32_t(address) == p->cbase2 + 0x400000u) address = 0x800000;
   const int32_t check = function ^ address ^ data ^ length;

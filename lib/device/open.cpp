@@ -12,6 +12,7 @@
 #include "device/handle.h"
 #include "device/normalise.h"
 #include "device/open_steps.h"
+#include "device/usbjtag.h"
 #include "device/open_tables.h"
 #include "device/pending.h"
 #include "device/seam.h"
@@ -44,13 +45,6 @@ uint32_t read_reg(QUBSTRUCT* p, int off) {
   return uint32_t(p->dataword);
 }
 
-// Reads one line of the USB controller's answer within a second.
-bool usb_line_has(int fd, const char* text) {
-  char line[33];
-  int n = dogetstrw(line, sizeof line, fd, 1.0);
-  return n >= 0 && std::strstr(line, text) != nullptr;
-}
-
 int open_usb(OpenCtx& c) {
   QUBSTRUCT* p = c.p;
   std::string path = sflag(c, "USB", 0);
@@ -62,30 +56,8 @@ int open_usb(OpenCtx& c) {
     std::snprintf(buf, sizeof buf, "/dev/ttyACM%d", p->devno);
     path = buf;
   }
-  int ufd = ::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
-  if (ufd >= 0) {
-    jtagfd = ::fdopen(ufd, "r+");
-    if (jtagfd == nullptr) ::close(ufd);
-  }
-  if (jtagfd != nullptr) {
-    if (verbose(c)) std::printf("Open USB device=%s ptr=%p\n", path.c_str(), static_cast<void*>(jtagfd));
-    if (std::setvbuf(jtagfd, nullptr, _IOFBF, 4096) != 0 && verbose(c))
-      std::printf("WARNING: USB JTAG full buffering was not enabled\n");
-    if (present(c, "IOM3")) {
-      static const char jmod[] = "jmod=3"; // sent with its terminating zero
-      bool ok = std::fwrite(jmod, 1, sizeof jmod, jtagfd) == sizeof jmod && std::fflush(jtagfd) == 0;
-      qor::clock().sleep_us(10000);
-      int fd = ::fileno(jtagfd);
-      ok = ok && usb_line_has(fd, "CMD=") && usb_line_has(fd, "Set JTAG") && usb_line_has(fd, "endCMD");
-      if (!ok) {
-        std::perror("setting Arduino jmod=3");
-        std::fclose(jtagfd);
-        jtagfd = nullptr;
-        return -1;
-      }
-      p->flags |= QUBF_NOLOCK;
-    }
-  }
+  // A device that does not open is no error: the link stays closed.
+  if (qor::usb_link_open(p, path.c_str(), present(c, "IOM3")) < 0) return -1;
   p->type = 8;
   p->fgen = 8;
   p->fd = seam().open("/dev/qorram", O_RDWR);
@@ -261,7 +233,7 @@ int open_device(OpenCtx& c) {
   p->devno = iflag(c, "DEVNO");
   p->nic = iflag(c, "NIC");
   p->ouid = iflag(c, "OUID");
-  jtagfd = nullptr;
+  qor::usb_link_close(); // every open starts without a USB link
   if (p->devno == 99) return 1;
 
   if (present(c, "QORRAM") || present(c, "QORNIC") || p->nic >= 0) {

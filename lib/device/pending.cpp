@@ -7,11 +7,6 @@
 
 extern "C" {
 
-// ---- being built beside this change: removed when the branch merges ----
-
-// USB JTAG link (branch jtag).
-FILE* jtagfd = nullptr;
-
 // ---- not built yet ----
 
 int qub_tuner_config(QUBSTRUCT*) { return qor::interim("qub_tuner_config"); }

@@ -29,5 +29,4 @@ int ptemp(QUBSTRUCT* p, int node);
 int getIOCsig(QUBSTRUCT* p, int query);
 int32_t status_flags(QUBSTRUCT* p);
 // The USB JTAG link of a USB-attached card, process-wide.
-extern FILE* jtagfd;
 }

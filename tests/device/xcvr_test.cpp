@@ -241,19 +241,19 @@ TEST_F(Converter, UsbControllerHandshake) {
   }
   ASSERT_EQ(fake.commands.size(), 1u);
   EXPECT_EQ(fake.commands[0], "jmod=3");
-  EXPECT_NE(jtagfd, nullptr);
+  EXPECT_EQ(qub_usblink_isopen(), 1);
   EXPECT_TRUE(h->flags & QUBF_NOLOCK);
   EXPECT_EQ(h->devno, fake.slave_path.back() - '0');
   {
     Stdout quiet;
     qub_close(h.get());
   }
-  EXPECT_EQ(jtagfd, nullptr);
+  EXPECT_EQ(qub_usblink_isopen(), 0);
   // a controller that does not answer fails the open
   fake.answer = nullptr;
   Stdout quiet;
   EXPECT_EQ(qub_open(h.get(), cfg.c_str(), nullptr, 0), -1);
-  EXPECT_EQ(jtagfd, nullptr);
+  EXPECT_EQ(qub_usblink_isopen(), 0);
   qub_close(h.get());
   EXPECT_EQ(seam.fds.load(), 0);
 }

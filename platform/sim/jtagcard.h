@@ -1,0 +1,39 @@
+// JTAG chains and node message buffers fitted to a simulated card: card
+// commands 16 and 17 reach the node buffers, card command 20 the chains,
+// staged long shifts the card's memory.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <utility>
+#include <vector>
+
+#include "platform/sim/card.h"
+#include "platform/sim/jtagsim.h"
+#include "platform/sim/nodesim.h"
+
+namespace qor::sim {
+
+// Chain codes (select-word bits 16-28) of the usual parts.
+inline constexpr uint32_t kChainMain = 0x1010;      // main FPGA (0x1030 on family-8 cards)
+inline constexpr uint32_t kChainModule = 0x1040;    // module chain of series-5 cards
+inline constexpr uint32_t kChainSite1 = 0x41, kChainSite2 = 0x42;
+
+// What is fitted on the card's chains: a description chooses the devices.
+struct JtagFit {
+  std::vector<std::pair<uint32_t, JtagDevice>> devices; // chain code, device
+  std::vector<uint32_t> nodes;                          // chain codes with a node message buffer
+};
+
+class CardJtag {
+public:
+  JtagChains chains;
+  NodeBuffers nodes;
+};
+
+// Fits the chains and node buffers to the card (its commands 16, 17 and 20).
+// Command 17 on a chain without a node buffer keeps reading the card's JTAG
+// window store.
+std::shared_ptr<CardJtag> fit_jtag(Card &card, const JtagFit &fit);
+
+} // namespace qor::sim

@@ -1,0 +1,58 @@
+// Simulated JTAG chains of a card: devices on the card's chains that answer
+// card command 20 as the card controller shifts for the host. One device per
+// chain, found by the chain code of the select word (bits 16-28).
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <vector>
+
+namespace qor::sim {
+
+struct JtagDevice {
+  uint32_t idcode = 0;
+  uint32_t usercode = 0;
+  uint32_t user1 = 0;       // USER1 data register (shifted out, replaced by what is shifted in)
+  uint32_t user2 = 0;
+  uint32_t status = 0;      // port-5 status word
+  int irlen = 10;           // instruction length: 6, 10 or 14 (10 for Intel-family parts)
+  bool intel = false;       // Intel-family instruction codes
+  bool silent = false;      // fault: the device does not answer (TDO reads all ones)
+  std::vector<uint32_t> sample; // boundary-scan sample; empty: derived from the IDCODE
+};
+
+// Instruction codes as the devices decode them (low irlen bits).
+inline constexpr uint32_t kIrIdcode = 0x3FC9, kIrUsercode = 0x3FC8, kIrUser1 = 0x3FC2,
+                          kIrUser2 = 0x3FC3, kIrSample = 0x3FC1;
+inline constexpr uint32_t kIntelIdcode = 0x006, kIntelUsercode = 0x007, kIntelVir = 0x00E,
+                          kIntelVdr = 0x00C;
+
+class JtagChains {
+public:
+  // Card memory for staged shifts (commands -11 and -12).
+  std::function<uint32_t(uint32_t addr)> mem_read;
+  std::function<void(uint32_t addr, uint32_t v)> mem_write;
+
+  void add(uint32_t chain_code, const JtagDevice &d) { State s; s.d = d; devs_[chain_code & 0x1FFF] = s; }
+  JtagDevice *device(uint32_t chain_code);
+  // One card command 20 {address, data, length}: the answer word.
+  uint32_t command(uint32_t addr, uint32_t data, uint32_t len);
+  // Card commands 20 seen since the last clear (for tests that count shifts).
+  int commands = 0;
+
+private:
+  struct State {
+    JtagDevice d;
+    std::vector<uint32_t> dr; // captured data register, 32 bits per word, LSB first
+    size_t pos = 0;           // next bit to shift out
+    uint32_t ir = 0;
+    uint32_t vsel = 0;        // Intel virtual register selection (0x8000 user 1, 0x4000 user 2)
+  };
+  uint32_t take(State &s, int bits, uint32_t in);
+  void load_ir(State &s, uint32_t ir);
+  std::map<uint32_t, State> devs_;
+  static constexpr uint32_t kOpStatus = 0xFF0000FFu;
+};
+
+} // namespace qor::sim

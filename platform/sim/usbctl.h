@@ -1,0 +1,58 @@
+// A fake USB JTAG controller: the far end of the USB JTAG link of a
+// USB-attached card, on a socket pair or pseudo-terminal. It answers the
+// request frames and the "jmod=3" text command. It acts only when poll() is
+// called (the tests call it from the virtual clock), so runs are deterministic.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "device/usbjtag.h"
+
+namespace qor::sim {
+
+class UsbController {
+public:
+  explicit UsbController(int fd); // the controller's end; made non-blocking; owned
+  ~UsbController();
+  UsbController(const UsbController &) = delete;
+  UsbController &operator=(const UsbController &) = delete;
+
+  // What the card behind the controller does.
+  std::function<uint32_t(uint32_t off, uint32_t first, uint32_t bytes)> reg_read;
+  std::function<void(uint32_t off, uint32_t data, uint32_t bytes)> reg_write;
+  std::function<uint32_t(const uint32_t cmd[5])> card_cmd;
+  std::function<uint32_t(uint32_t addr, uint32_t data, uint32_t len)> jtag; // card command 20
+  // Block frames: words written (count > 0), or words to read back (count < 0;
+  // first is the word the host sent; fill out with |count| words).
+  std::function<void(int type, uint32_t tag, uint32_t lanes, const std::vector<uint32_t> &words)> bulk_write;
+  std::function<void(int type, uint32_t tag, uint32_t lanes, uint32_t first, std::vector<uint32_t> &out)> bulk_read;
+
+  // Faults.
+  bool silent = false;          // never answers
+  int status_bytes = 4;         // bytes of the status word actually sent (short status)
+  bool wrong_block_status = false; // block frames get status count + 1
+  size_t reply_cut = 0;         // data replies lose this many bytes at the end
+  std::string jmod_reply = "CMD=jmod=3\r\nSet JTAG mode 3\r\nendCMD\r\n";
+
+  // Everything received, for byte-exact checks.
+  std::vector<uint8_t> received;
+  std::vector<usb::Frame> frames;
+
+  // Reads what arrived, answers, writes what is pending.
+  void poll();
+
+private:
+  void handle();
+  void send(const uint8_t *b, size_t n);
+  void send_word(uint32_t w);
+  int fd_;
+  std::vector<uint8_t> in_, out_;
+  // A block frame waiting for its data phase.
+  bool awaiting_ = false;
+  usb::Frame pending_{};
+};
+
+} // namespace qor::sim
