@@ -157,9 +157,7 @@ int getPortSig(QUBSTRUCT* p, int port, int flag, int32_t* sig, int32_t* len) {
   } else if (p->type == 10 || (p->isY5 && port >= 11)) {
     int site = port >= 11 ? port - 11 : 0;
     if (site > 3 || p->pmtype[site] == 0) return 0;
-    bool ok = false;
-    uint32_t jsel = qor::ports::jtag_select(p, port, &ok);
-    if (!ok) return 0;
+    const uint32_t jsel = getJTAGsel(p, port);
     uint32_t lw = uint32_t(qub_acmd(p, 17, int32_t((jsel & ~0xFFu) | 0x80u), 0, 0));
     uint32_t sw = uint32_t(qub_acmd(p, 17, int32_t((jsel & ~0xFFu) | 0x84u), 0, 0));
     std::memcpy(l, &lw, 4);

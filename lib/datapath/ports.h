@@ -56,10 +56,6 @@ private:
   bool held_;
 };
 
-// The JTAG select word of a port: being built beside this code; until it is
-// part of the build the call fails loudly (ok false).
-uint32_t jtag_select(QUBSTRUCT* p, int port, bool* ok);  // getJTAGsel
-
 // Processor-module register reads of the tuner cores: 1 when the pre-tuner
 // core of a side runs (0 not, -1 unknown); the resampler ratio of a tuner
 // channel (-1 unknown).

@@ -38,11 +38,4 @@ int pretuner_running(QUBSTRUCT*, int) { return interim("pre-tuner core state (pr
 
 double resampler_ratio(QUBSTRUCT*, int) { return interim("tuner resampler ratio (processor-module register read)"); }
 
-// Being built beside this code (JTAG select words).
-uint32_t jtag_select(QUBSTRUCT*, int, bool* ok) {
-  interim("getJTAGsel");
-  *ok = false;
-  return 0;
-}
-
 } // namespace qor::ports

@@ -155,6 +155,29 @@ TEST(PortSig, Series5ReadsTheSignatureRegister) {
   EXPECT_EQ(uint32_t(len), 0x07070707u);
 }
 
+TEST(PortSig, ProcessorModulePortsThroughTheirJtagSelect) {
+  struct Case {
+    int type, port, pmsite;
+  } cases[] = {{10, 11, 0}, {5, 12, 1}};
+  for (const Case& k : cases) {
+    PortCard c(k.type);
+    int32_t sig = 0x11111111, len = 0x22222222;
+    // No PM on the site: nothing is read.
+    EXPECT_EQ(getPortSig(&c.h, k.port, 0, &sig, &len), 0);
+    EXPECT_EQ(sig, 0x11111111);
+    EXPECT_TRUE(c.commands().empty());
+
+    c.h.pmtype[k.pmsite] = 1;
+    const uint32_t jsel = getJTAGsel(&c.h, k.port) & ~0xFFu;
+    c.card->set_jtag_window(jsel | 0x80, 0x00010203);
+    c.card->set_jtag_window(jsel | 0x84, 0x7F314D50);  // "PM1" and a byte beyond 126
+    EXPECT_EQ(getPortSig(&c.h, k.port, 0, &sig, &len), 0);
+    EXPECT_EQ(std::string(reinterpret_cast<char*>(&sig), 4), "PM1~");
+    EXPECT_EQ(len, 0x00010203);
+    EXPECT_EQ(c.commands(), (std::vector<std::array<uint32_t, 4>>{{17, jsel | 0x80, 0, 0}, {17, jsel | 0x84, 0, 0}}));
+  }
+}
+
 TEST(PortSig, OtherCardsLeaveTheWordsAlone) {
   PortCard c(3);
   int32_t sig = 0x12345678, len = 99;
