@@ -13,6 +13,8 @@
 
 namespace qor::ports {
 
+using namespace qor::dma;
+
 CardLock::CardLock(QUBSTRUCT* p) : p_(p), held_(qub_lock(p, 3) >= 0) {}
 CardLock::~CardLock() {
   if (held_) qub_lock(p_, 4);
@@ -162,10 +164,10 @@ void fill_block(QUBSTRUCT* p, int chan, int ptype, int pindex, int bits, int rat
     int32_t* sb = block(p, s);
     sb[blk::Type] = ptype;
     sb[blk::Port] = b[blk::Port];
-    if (ptype == kModule) sb[blk::Master] = chan;
+    if (ptype == PT_MODULE) sb[blk::Master] = chan;
     s = sb[blk::Slave];
   }
-  if (ptype == kModule && channel_ok(p, b[blk::Slave])) b[blk::Master] = -1;
+  if (ptype == PT_MODULE && channel_ok(p, b[blk::Slave])) b[blk::Master] = -1;
 }
 
 // Series 5: which sides' time code applies to the channel, and the
@@ -212,7 +214,7 @@ void tc_decimation(QUBSTRUCT* p, int chan, int pindex) {
         if (qub_stkupd(p, &nb[w], 1, 0) < 0) return;
     }
     if (nb[blk::Dec] > 0) p->tcdec *= nb[blk::Dec];
-    if (nb[blk::Type] == kTuner && (nb[blk::Port] == 1 || nb[blk::Port] == 2)) {
+    if (nb[blk::Type] == PT_TUNER && (nb[blk::Port] == 1 || nb[blk::Port] == 2)) {
       double r = resampler_ratio(p, n);
       if (r > 0) p->tcdec /= r;
     }
@@ -291,6 +293,7 @@ void presample(QUBSTRUCT* p, int pindex, int rate) {
 } // namespace qor::ports
 
 using namespace qor::ports;
+using namespace qor::dma;
 
 extern "C" {
 
@@ -312,30 +315,30 @@ int qub_ioport(QUBSTRUCT* p, int ptype, int pindex, int dmac, int dir, int bits,
     }
   }
   // 2. Tuner pre-processing.
-  if ((ptype == kTuner || ptype == kCore || ptype == kMcore || ptype == kTbank) && (p->topts & kOptPresamp) &&
+  if ((ptype == PT_TUNER || ptype == PT_CORE || ptype == PT_MCORE || ptype == PT_TBANK) && (p->topts & kOptPresamp) &&
       !(flags & kReinit))
     presample(p, pindex, rate);
 
   // 3. Dispatch by port type.
   int chan = -1;
   switch (ptype) {
-  case kRamp:
+  case PT_RAMP:
     std::printf("Writing test ramp for acquisition/playback \n");
     qub_test(p, 3, 0);
     p->flags |= QUBF_TEST;
     chan = 1;
     break;
-  case kStream: chan = qub_sport(p, pindex, dmac, dir, bits, bits, rate, flags); break;
-  case kLink: {
+  case PT_STREAM: chan = qub_sport(p, pindex, dmac, dir, bits, bits, rate, flags); break;
+  case PT_LINK: {
     int lflags = flags;
     if (int64_t(rate) * bits > 160000000 && !p->isY5 && !(flags & kLinkPlan)) lflags |= 8;
     chan = qub_lport(p, pindex, dmac, dir, bits, lflags);
     break;
   }
-  case kModule: chan = module_port(p, pindex, dmac, dir, bits, rate, gain, flags); break;
-  case kTuner: chan = tuner_port(p, pindex, dmac, dir, bits, rate, fcny, dec, gain, flags); break;
-  case kInternal:
-  case kExternal: {
+  case PT_MODULE: chan = module_port(p, pindex, dmac, dir, bits, rate, gain, flags); break;
+  case PT_TUNER: chan = tuner_port(p, pindex, dmac, dir, bits, rate, fcny, dec, gain, flags); break;
+  case PT_INTERNAL:
+  case PT_EXTERNAL: {
     chan = pindex + 32;
     if (!channel_ok(p, chan)) return out_of_range(p, chan);
     int32_t* b = block(p, chan);
@@ -344,9 +347,9 @@ int qub_ioport(QUBSTRUCT* p, int ptype, int pindex, int dmac, int dir, int bits,
     b[blk::Flags] = flags;
     break;
   }
-  case kCore: chan = qub_cport(p, pindex, dmac, dir, bits, rate, fcny, dec, gain, flags); break;
-  case kMcore: chan = qub_mcport(p, pindex, dmac, dir, bits, rate, fcny, dec, gain, flags); break;
-  case kTbank: chan = qub_tbport(p, pindex, dmac, dir, bits, rate, fcny, dec, gain, flags); break;
+  case PT_CORE: chan = qub_cport(p, pindex, dmac, dir, bits, rate, fcny, dec, gain, flags); break;
+  case PT_MCORE: chan = qub_mcport(p, pindex, dmac, dir, bits, rate, fcny, dec, gain, flags); break;
+  case PT_TBANK: chan = qub_tbport(p, pindex, dmac, dir, bits, rate, fcny, dec, gain, flags); break;
   default:
     std::printf("Unsupported port type identifier: %d \n", ptype);
     return -1;
@@ -359,10 +362,10 @@ int qub_ioport(QUBSTRUCT* p, int ptype, int pindex, int dmac, int dir, int bits,
   // 5. Block fill.
   const bool in_range = channel_ok(p, chan);
   if (!(flags & kReinit) && in_range) fill_block(p, chan, ptype, pindex, bits, rate, fcny, dec, gain);
-  if (ptype == kLink) return chan;
+  if (ptype == PT_LINK) return chan;
 
   // 6. Series-5 time-code decimation.
-  if (p->isY5 && p->tcmode != 0 && ptype != kModule && in_range) tc_decimation(p, chan, pindex);
+  if (p->isY5 && p->tcmode != 0 && ptype != PT_MODULE && in_range) tc_decimation(p, chan, pindex);
 
   if (!(flags & kReinit)) {
     // 7. Clock control; 8. clock source and module checks.
@@ -371,9 +374,9 @@ int qub_ioport(QUBSTRUCT* p, int ptype, int pindex, int dmac, int dir, int bits,
       if (clock_checks(p, pindex, dir, rate) < 0) return -1;
     }
     // 9. Network engine.
-    if (p->nio > 0 && ptype != kStream) {
+    if (p->nio > 0 && ptype != PT_STREAM) {
       int r = rate;
-      if (ptype != kModule) {
+      if (ptype != PT_MODULE) {
         double ratio = p->ratio > 0 ? p->ratio : 1.0;
         r = int(std::lround(rate * ratio));
         if (dec > 1) r /= dec;
@@ -434,7 +437,7 @@ int qub_sport(QUBSTRUCT* p, int port, int dmac, int dir, int bits, int bits2, in
   const int32_t en = side == 1 ? 0x400000 : 0x800000;
   b[blk::Mcfg] = side << 28 | 0x8000001;
   int32_t* sb = block(p, s);
-  sb[blk::Type] = kMcore;
+  sb[blk::Type] = PT_MCORE;
   sb[blk::Master] = -1;
   sb[blk::Feed] = 1;
   sb[blk::Port] = side;

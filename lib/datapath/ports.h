@@ -12,12 +12,6 @@ namespace qor::ports {
 // Words of a DMA channel block (host copy p->dmac[ch - 1][word]).
 namespace blk = qor::dma;
 
-// Port types (the Type word of a channel block, the handle's ptype).
-enum PortType : int {
-  kRamp = 0, kStream = 1, kLink = 2, kModule = 3, kTuner = 4, kInternal = 5,
-  kExternal = 6, kCore = 7, kMcore = 8, kTbank = 9, kCbank = 10,
-};
-
 // Tuner option bits of the handle's topts word that the ports read.
 inline constexpr uint32_t kOptPovsr = 0x20, kOptItdec = 0x40, kOptPresamp = 0x4000;
 
@@ -27,7 +21,7 @@ inline constexpr int kPlanOnly = 0x1000000;
 inline constexpr int kLinkPlan = 0x2000000;
 
 // Channels of the card: 76 on series-5 cards, 48 elsewhere.
-inline int channels(const QUBSTRUCT* p) { return p->isY5 ? QUB_MAXDMAC : 48; }
+inline int channels(const QUBSTRUCT* p) { return qor::dma::maxChannel(*p); }
 inline bool channel_ok(const QUBSTRUCT* p, int ch) { return ch >= 1 && ch <= channels(p); }
 inline int32_t* block(QUBSTRUCT* p, int ch) { return p->dmac[ch - 1]; }
 
