@@ -312,7 +312,9 @@ typedef struct QUBSTRUCT {
   char tctext[8];        /* time-code mode text: 7 characters, blank-padded */
   float ntpoff;          /* host clock minus time code in CPU P mode, seconds */
   int32_t tclastsoy;     /* seconds of year of the last time-code update record */
-  int32_t reserved[26];
+  double tcdec;          /* series 5: decimation between module and channel, for the time code */
+  uint8_t tcsides[QUB_MAXDMAC]; /* series 5: time-code sides of each channel's module path */
+  int32_t reserved[5];
 } QUBSTRUCT;
 
 /* ------------------------------------------------------------------------ */
@@ -531,6 +533,39 @@ int qub_fixup(QUBSTRUCT *p);
 int qub_reset(QUBSTRUCT *p, int flags);
 
 /* ------------------------------------------------------------------------ */
+/* Ports and routing words                                                  */
+/* ------------------------------------------------------------------------ */
+
+/* Sets up a port of any type and binds it to a DMA channel: the channel
+   (1 or more), 0 when a set-up bound none (re-initialisation, busy stream),
+   -1 on failure. ptype/pindex -1 take the handle's own port; dir < 0 input;
+   bits < 0 complex; fcny the tuned frequency as a fraction of the rate;
+   flags 0x200 re-initialise only, 0x1000000 plan only. */
+int qub_ioport(QUBSTRUCT *p, int ptype, int pindex, int dmac, int dir, int bits, int rate, double fcny,
+               int dec, int gain, int flags);
+/* Stream port: the stream channel, 0 with flags 0x200 or a busy stream,
+   -1 for a port the card does not have. */
+int qub_sport(QUBSTRUCT *p, int port, int dmac, int dir, int bits, int bits2, int rate, int flags);
+/* Older stream set-up: channel port + 12 (0 with flags 0x200). */
+int qub_sport_(QUBSTRUCT *p, int port, int dmac, int dir, int bits, int bits2, int rate, int flags);
+/* Link port: the link channel, or -1. */
+int qub_lport(QUBSTRUCT *p, int port, int dmac, int dir, int bits, int flags);
+
+/* Feed byte of the IPORT or OPORT flag (default when absent or HOST). */
+int parseioport(QUBSTRUCT *p, const char *name, int def);
+/* Routing word: pm | port << 8 | IPORT feed << 16 | OPORT feed << 24. */
+int32_t setupFeeds(QUBSTRUCT *p, int pm, int port, int dir);
+/* Channel that carries a feed byte, 0 when none. */
+int feed2dmac(QUBSTRUCT *p, int feed);
+/* Crossbar node name ("IOM2-I", ...); alt > 0 the alternate names. The text
+   is constant. */
+const char *getPortName(int node, int alt);
+/* Four-character signature and length word of a module or PM port; 0. */
+int getPortSig(QUBSTRUCT *p, int port, int flag, int32_t *sig, int32_t *len);
+/* Sample clock of a module port for the MUXCLK source: the actual rate, 0
+   when nothing is programmed, -1 out of range. port 1-2, or 0x1000000 the
+   I/O controller divider, 0x2000000 the synthesizer. */
+int qub_timer(QUBSTRUCT *p, int port, int rate);
 /* Opening, mapping, health, closing and detecting cards; converters        */
 /* ------------------------------------------------------------------------ */
 

@@ -197,7 +197,7 @@ int startFunc(QUBSTRUCT* p, int ch, int func) {
       }
     }
     if ((b[Type] == PT_TUNER || b[Type] == PT_MCORE) && b[Master] > 0 && hasChannel(p, b[Master])) {
-      const int32_t m = qub_acmd(p, 12, int32_t(blockAddress(*p, b[Master])), 0, 0);
+      const int32_t m = qub_acmd(p, 12, b[Master], 0, 0);
       if (!(m & 0x8000)) dmafunc(p, b[Master], kSpin);
     }
     qub_dmaqueue(p, ch, 1);
@@ -225,7 +225,7 @@ int stopFunc(QUBSTRUCT* p, int ch, int func) {
     pending::activatePM(p, b, -1);
   } else if ((b[Type] == PT_STREAM || b[Type] == PT_TUNER || b[Type] == PT_MCORE) && b[Master] > 0 &&
              hasChannel(p, b[Master])) {
-    const int32_t m = qub_acmd(p, 12, int32_t(blockAddress(*p, b[Master])), 0, 0);
+    const int32_t m = qub_acmd(p, 12, b[Master], 0, 0);
     if (!noAnswer(m) && uint32_t(m) <= 0xFFFF) {
       dmafunc(p, b[Master], kStop);
       dmafunc(p, b[Master], kReset);

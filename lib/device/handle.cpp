@@ -66,7 +66,6 @@ extern "C" const char *getCardName(int type) {
 // dst must hold QUB_NAMEMAX bytes; a longer name is refused.
 extern "C" int qub_type2name(QUBSTRUCT *p, int kind, int a, int b, char *dst) {
   (void)p;
-  (void)b;
   switch (kind) {
   case 1: {
     if (dst == nullptr) return -1;
@@ -78,7 +77,13 @@ extern "C" int qub_type2name(QUBSTRUCT *p, int kind, int a, int b, char *dst) {
   }
   case 2: return qor::interim("getIomName");
   case 3: return qor::interim("getPmName");
-  case 4: return qor::interim("getPortName");
+  case 4: {
+    if (dst == nullptr) return -1;
+    const char *name = getPortName(a, b);
+    size_t n = std::strlen(name);
+    std::memcpy(dst, name, n + 1);
+    return int(n);
+  }
   default: return -1;
   }
 }

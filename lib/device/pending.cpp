@@ -12,7 +12,6 @@ extern "C" {
 int qub_tuner_config(QUBSTRUCT*) { return qor::interim("qub_tuner_config"); }
 int iom_init(QUBSTRUCT*) { return qor::interim("iom_init"); }
 int test_memory(QUBSTRUCT*, int, int, int) { return qor::interim("test_memory"); }
-int getPortSig(QUBSTRUCT*, int, int, int32_t*, int32_t*) { return qor::interim("getPortSig"); }
 int core_close(void*) { return qor::interim("core_close"); }
 int getPMsig(QUBSTRUCT*) { return qor::interim("getPMsig"); }
 int getIOMsig(QUBSTRUCT*, int) { return qor::interim("getIOMsig"); }

@@ -16,9 +16,6 @@ int qub_tuner_config(QUBSTRUCT* p);
 int iom_init(QUBSTRUCT* p);
 // Processor-module memory and link tests.
 int test_memory(QUBSTRUCT* p, int port, int mode, int pass);
-// Four-character signature and length/version word of a card, module or PM
-// port; flag 1 reads the design name words instead.
-int getPortSig(QUBSTRUCT* p, int port, int flag, int32_t* sig, int32_t* len);
 // Core objects of the core plan.
 int core_close(void* core);
 // Processor-module and module identification, names, temperatures, status.

@@ -1,6 +1,7 @@
 #include "platform/sim/card.h"
 #include "platform/sim/dma.h"
 #include "platform/sim/dmaengine.h"
+#include "platform/sim/ports.h"
 
 #include <cstring>
 
@@ -128,6 +129,7 @@ Card::Card(int devno, const CardDesc& desc, Trace* trace) : devno_(devno), desc_
     return it == c.jtag_.end() ? 0u : it->second;
   };
   install_dma(*this);
+  install_ports(*this);
   engine_ = std::make_unique<DmaEngine>(*this);
 }
 

@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "platform/sim/card.h"
+#include "platform/sim/ports.h"
 
 namespace qor::sim {
 
@@ -44,15 +45,20 @@ DmaEngine::DmaEngine(Card& card) : card_(card) {
     }
     return word;
   });
-  card.set_command(12, [this](Card&, const Card::Command& k) -> std::optional<uint32_t> {
-    const int ch = channel_of(k[1]);
-    if (!ch) return 0u;
+  // Card command 12 {channel}: the controller's status word of a channel
+  // (kept for the port tests, ports.h), with bit 15 while the channel is
+  // armed or running and, in bits 16 up, the count of other live channels
+  // it is the master of.
+  card.set_command(12, [this](Card& c, const Card::Command& k) -> std::optional<uint32_t> {
+    const uint32_t word = c.mem(kChannelStatus + (k[1] & 0xFFu));
+    const int ch = int(k[1]);
+    if (ch < 1 || ch > (series5() ? 76 : 48)) return word;
     uint32_t users = 0;
-    for (auto& [n, c] : chans_)
-      if (n != ch && (c.running || c.armed) && int32_t(w(block_of(n), kMaster)) == ch) ++users;
+    for (auto& [n, st] : chans_)
+      if (n != ch && (st.running || st.armed) && int32_t(w(block_of(n), kMaster)) == ch) ++users;
     auto it = chans_.find(ch);
     const bool live = it != chans_.end() && (it->second.running || it->second.armed);
-    return (users << 16) | (live ? 0x8000u : 0u);
+    return word | (users << 16) | (live ? 0x8000u : 0u);
   });
   card.set_command(13, [this](Card&, const Card::Command& k) { return virtual_transfer(k[1]); });
   card.set_command(19, [this](Card& c, const Card::Command& k) -> std::optional<uint32_t> {

@@ -25,7 +25,7 @@
 //   whose controller is silent moves nothing.
 //
 // Card commands installed: 7 (apply a side word), 11 (side word of the
-// running channels), 12 (state of a master), 13 (virtual-buffer transfer),
+// running channels), 12 (status of a channel, with its running state), 13 (virtual-buffer transfer),
 // 19 (status and position of a channel), 26 (host buffer into staging).
 #pragma once
 

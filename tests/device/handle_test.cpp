@@ -113,7 +113,7 @@ TEST(Handle, TypeToNameOtherKindLeavesDestinationAlone) {
 
 TEST(Handle, TypeToNameKindsBuiltLaterFailLoudly) {
   char dst[QUB_NAMEMAX] = "keep";
-  for (int kind : {2, 3, 4}) {
+  for (int kind : {2, 3}) {
     CaptureStdout();
     EXPECT_EQ(qub_type2name(nullptr, kind, 1, 0, dst), -1);
     EXPECT_NE(GetCapturedStdout().find("not available"), std::string::npos) << kind;

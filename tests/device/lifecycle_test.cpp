@@ -484,30 +484,15 @@ TEST_F(Lifecycle, DetectConfigBootsOnlyADeadCard) {
   card->set_faults({});
   // held by another process: not dead, no boot
   int semid = sim.semaphore_set();
-  int go[2];
-  ASSERT_EQ(::pipe(go), 0);
-  pid_t child = ::fork();
-  if (child == 0) {
-    sembuf op{0, 32767, 0};
-    ::semop(semid, &op, 1);
-    char c;
-    (void)!::read(go[0], &c, 1);
-    op.sem_op = -32767;
-    ::semop(semid, &op, 1);
-    ::_exit(0);
-  }
-  while (::semctl(semid, 0, GETVAL) == 0) ::usleep(1000);
+  auto holder = std::make_unique<opentest::ForeignHolder>(semid);
+  ASSERT_TRUE(holder->ok());
   {
     Stdout cap;
     EXPECT_GT(qub_detect_config(h.get(), buf), 0);
     out = cap.text();
   }
   EXPECT_EQ(out.find("qub_reset"), std::string::npos);
-  (void)!::write(go[1], "x", 1);
-  int st;
-  ::waitpid(child, &st, 0);
-  ::close(go[0]);
-  ::close(go[1]);
+  holder.reset();
   Stdout quiet;
   qub_close(h.get());
 }

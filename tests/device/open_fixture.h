@@ -12,6 +12,8 @@
 #include <memory>
 #include <string>
 #include <sys/mman.h>
+#include <sys/sem.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include "device/seam.h"
@@ -94,6 +96,45 @@ private:
   std::FILE* file_ = nullptr;
   int saved_ = -1;
   std::string text_;
+};
+
+// Another process that holds member 0 of the card semaphore set until the
+// holder object goes away: a forked child that says when it has the lock.
+class ForeignHolder {
+public:
+  explicit ForeignHolder(int semid) {
+    if (::pipe(taken_) != 0 || ::pipe(go_) != 0) return;
+    child_ = ::fork();
+    if (child_ == 0) {
+      sembuf op{0, 32767, 0};
+      ::semop(semid, &op, 1);
+      (void)!::write(taken_[1], "t", 1);
+      char c;
+      (void)!::read(go_[0], &c, 1);
+      op.sem_op = -32767;
+      ::semop(semid, &op, 1);
+      ::_exit(0);
+    }
+    char c;
+    ok_ = child_ > 0 && ::read(taken_[0], &c, 1) == 1;
+  }
+  ~ForeignHolder() {
+    if (child_ > 0) {
+      (void)!::write(go_[1], "x", 1);
+      int st;
+      ::waitpid(child_, &st, 0);
+    }
+    for (int fd : {taken_[0], taken_[1], go_[0], go_[1]})
+      if (fd >= 0) ::close(fd);
+  }
+  ForeignHolder(const ForeignHolder&) = delete;
+  ForeignHolder& operator=(const ForeignHolder&) = delete;
+  bool ok() const { return ok_; }
+
+private:
+  int taken_[2] = {-1, -1}, go_[2] = {-1, -1};
+  pid_t child_ = -1;
+  bool ok_ = false;
 };
 
 class SimTest : public ::testing::Test {

@@ -483,19 +483,8 @@ TEST_F(SimTest, ForeignLockHolderGivesStateTwo) {
   sim.add_card(0, CardDesc::of_type(4, 2));
   int semid = sim.semaphore_set();
   ASSERT_GE(semid, 0);
-  int go[2];
-  ASSERT_EQ(::pipe(go), 0);
-  pid_t child = ::fork();
-  if (child == 0) {
-    sembuf op{0, 32767, 0};
-    ::semop(semid, &op, 1);
-    char c;
-    (void)!::read(go[0], &c, 1);
-    op.sem_op = -32767;
-    ::semop(semid, &op, 1);
-    ::_exit(0);
-  }
-  while (::semctl(semid, 0, GETVAL) == 0) ::usleep(1000);
+  auto holder = std::make_unique<opentest::ForeignHolder>(semid);
+  ASSERT_TRUE(holder->ok());
   auto h = fresh();
   {
     Stdout quiet;
@@ -506,11 +495,7 @@ TEST_F(SimTest, ForeignLockHolderGivesStateTwo) {
     EXPECT_EQ(qub_active(h.get(), 0), -2);
     EXPECT_EQ(qub_active(h.get(), 1), -2); // the holder still runs
   }
-  (void)!::write(go[1], "x", 1);
-  int st;
-  ::waitpid(child, &st, 0);
-  ::close(go[0]);
-  ::close(go[1]);
+  holder.reset();
   Stdout quiet;
   qub_close(h.get());
 }

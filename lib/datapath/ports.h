@@ -1,0 +1,83 @@
+// Ports: the port dispatcher, stream and link ports, routing (feed) words.
+// Internal declarations shared by the port code and its tests.
+#pragma once
+
+#include <cstdint>
+
+#include "datapath/dmaaddr.h"
+#include "qub.h"
+
+namespace qor::ports {
+
+// Words of a DMA channel block (host copy p->dmac[ch - 1][word]).
+namespace blk = qor::dma;
+
+// Tuner option bits of the handle's topts word that the ports read.
+inline constexpr uint32_t kOptPovsr = 0x20, kOptItdec = 0x40, kOptPresamp = 0x4000;
+
+// qub_ioport flags.
+inline constexpr int kReinit = 0x200;
+inline constexpr int kPlanOnly = 0x1000000;
+inline constexpr int kLinkPlan = 0x2000000;
+
+// Channels of the card: 76 on series-5 cards, 48 elsewhere.
+inline int channels(const QUBSTRUCT* p) { return qor::dma::maxChannel(*p); }
+inline bool channel_ok(const QUBSTRUCT* p, int ch) { return ch >= 1 && ch <= channels(p); }
+inline int32_t* block(QUBSTRUCT* p, int ch) { return p->dmac[ch - 1]; }
+
+// Link-port channel tables (index = link port 1-6, 1-16 on series 5).
+inline constexpr int kLport2dmac[7] = {0, 2, 4, 5, 6, 7, 8};
+inline constexpr int kLport2dmacx[7] = {0, 5, 6, 7, 8, 9, 10};
+inline constexpr int kLport2dmacy[17] = {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16};
+
+// Crossbar node name of node (low nibble the node, bit 4 the direction);
+// alt > 0 selects the alternate names. A constant text.
+const char* port_name(int node, int alt);
+
+// Fcyn word of a tuned frequency: round((fcny + 2) * 2^31) kept to 32 bits.
+int32_t fcyn_word(double fcny);
+
+// The card lock for one sequence; unlocks on scope exit.
+class CardLock {
+public:
+  explicit CardLock(QUBSTRUCT* p);
+  ~CardLock();
+  CardLock(const CardLock&) = delete;
+  CardLock& operator=(const CardLock&) = delete;
+
+private:
+  QUBSTRUCT* p_;
+  bool held_;
+};
+
+// Processor-module register reads of the tuner cores: 1 when the pre-tuner
+// core of a side runs (0 not, -1 unknown); the resampler ratio of a tuner
+// channel (-1 unknown).
+int pretuner_running(QUBSTRUCT* p, int side);
+double resampler_ratio(QUBSTRUCT* p, int ch);
+
+// The TUNER path of qub_ioport.
+int tuner_port(QUBSTRUCT* p, int port, int dmac, int dir, int bits, int rate, double fcny, int dec,
+               int gain, int flags);
+
+} // namespace qor::ports
+
+// Functions of the module, processor-module, core, tuner, network and boot
+// code that the port set-up calls. Until those are built each one is a loud
+// interim (ports_interim.cpp).
+extern "C" {
+int qub_mport(QUBSTRUCT* p, int side, int dmac, int dir, int bits, int rate, int gain, int flags);
+int qub_cport(QUBSTRUCT* p, int port, int dmac, int dir, int bits, int rate, double fcny, int dec, int gain,
+              int flags);
+int qub_mcport(QUBSTRUCT* p, int port, int dmac, int dir, int bits, int rate, double fcny, int dec, int gain,
+               int flags);
+int qub_tbport(QUBSTRUCT* p, int port, int dmac, int dir, int bits, int rate, double fcny, int dec, int gain,
+               int flags);
+int qub_setup_qsfp(QUBSTRUCT* p, int dmac, int dir, int bits, int rate, int flags);
+int qub_test(QUBSTRUCT* p, int test, int verbose);
+int getIOCsig(QUBSTRUCT* p, int query);  // interim with the open code's (device/pending.cpp)
+int32_t activatePM(QUBSTRUCT* p, int32_t* block, int activate);
+double qub_tuner_ratio(QUBSTRUCT* p, int port, int flags, double ratio);
+int qub_tuner_gcfpga(QUBSTRUCT* p, int port, int bits, int rate, int dec, int gain, double freq, int flags);
+int qub_setup_ioc_clk(QUBSTRUCT* p, int which, int rate);
+}

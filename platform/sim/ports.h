@@ -1,0 +1,22 @@
+// Card behaviour the port set-up needs: side configuration words (card
+// command 7), processor-module bus writes (card command 8) and the channel
+// status the controller reports for a channel (card command 12).
+#pragma once
+
+#include <cstdint>
+
+namespace qor::sim {
+
+class Card;
+
+// The simulated controller keeps the status word of channel ch (what card
+// command 12 reports: busy streams, a master's running state) in card memory
+// at kChannelStatus + ch, a region the library never addresses; tests set it
+// with Card::set_mem.
+inline constexpr uint32_t kChannelStatus = 0x0FF00000u;
+// The last word card command 8 wrote at a processor-module bus address.
+uint32_t pm_bus_word(Card& card, uint32_t address);
+
+void install_ports(Card& card);
+
+} // namespace qor::sim

@@ -1,0 +1,516 @@
+// The port dispatcher, stream ports, link ports and the port clock on
+// simulated cards of series 1-3, series 4 and series 5.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "datapath/port_fixture.h"
+#include "platform/sim/ports.h"
+
+using qor::ports::test::PortCard;
+namespace blk = qor::ports::blk;
+using Cmd = std::array<uint32_t, 4>;
+
+namespace {
+
+class PortSetUp : public testing::TestWithParam<int> {
+protected:
+  int ioport(int ptype, int pindex, int dmac, int dir, int bits, int rate, double fcny, int dec, int gain, int flags,
+             std::string* out = nullptr) {
+    testing::internal::CaptureStdout();
+    int r = qub_ioport(&c.h, ptype, pindex, dmac, dir, bits, rate, fcny, dec, gain, flags);
+    std::string text = testing::internal::GetCapturedStdout();
+    if (out) *out = text;
+    return r;
+  }
+  PortCard c{GetParam()};
+};
+
+TEST_P(PortSetUp, ExternalPortFillsItsChannel) {
+  EXPECT_EQ(ioport(6, 2, 5, 1, 16, 1000000, 0.25, 4, 3, 0x40), 34);
+  const int32_t* b = c.blk(34);
+  EXPECT_EQ(b[blk::Feed], 5);
+  EXPECT_EQ(b[blk::Type], 6);
+  EXPECT_EQ(b[blk::Port], 2);
+  EXPECT_EQ(b[blk::Bits], 16);
+  EXPECT_EQ(b[blk::Rate], 1000000);
+  EXPECT_EQ(b[blk::Dec], 4);
+  EXPECT_EQ(b[blk::Gain], 3);
+  EXPECT_EQ(uint32_t(b[blk::Fcyn]), 0x20000000u);
+  EXPECT_EQ(b[blk::Flags], 0x40);
+  EXPECT_EQ(b[blk::Reg] | b[blk::Enb] | b[blk::Enbx] | b[blk::Mcfg], 0);
+  // No clock source and no clock options: nothing was sent to the card.
+  EXPECT_TRUE(c.commands().empty());
+}
+
+TEST_P(PortSetUp, InternalPortAndTheHandlesOwnPort) {
+  c.h.ptype = 5;
+  c.h.pindex = 7;
+  EXPECT_EQ(ioport(-1, -1, 9, -1, -16, 2000000, -0.5, 1, 0, 0), 39);
+  EXPECT_EQ(c.blk(39)[blk::Feed], 9);
+  EXPECT_EQ(c.blk(39)[blk::Type], 5);
+  EXPECT_EQ(c.blk(39)[blk::Port], 7);
+  EXPECT_EQ(c.blk(39)[blk::Bits], -16);
+  EXPECT_EQ(uint32_t(c.blk(39)[blk::Fcyn]), 0xC0000000u);
+}
+
+TEST_P(PortSetUp, ExternalPortBeyondTheCardsChannelsIsRefused) {
+  std::string out;
+  const int last = c.h.isY5 ? 76 : 48;
+  EXPECT_EQ(ioport(6, last - 32 + 1, 5, 1, 16, 1000000, 0, 1, 0, 0, &out), -1);
+  EXPECT_NE(out.find("out of range"), std::string::npos);
+  EXPECT_EQ(ioport(6, last - 32, 5, 1, 16, 1000000, 0, 1, 0, 0), last);
+}
+
+TEST_P(PortSetUp, UnsupportedPortTypes) {
+  for (int type : {11, 10, -2, 99}) {
+    std::string out;
+    EXPECT_EQ(ioport(type, 1, -1, -1, 16, 1000000, 0, 1, 0, 0, &out), -1);
+    EXPECT_EQ(out, "Unsupported port type identifier: " + std::to_string(type) + " \n");
+  }
+  EXPECT_TRUE(c.commands().empty());
+}
+
+TEST_P(PortSetUp, TestRampPortUsesChannelOne) {
+  std::string out;
+  EXPECT_EQ(ioport(0, 0, -1, -1, 16, 1000000, 0, 1, 0, 0, &out), 1);
+  EXPECT_EQ(out.rfind("Writing test ramp for acquisition/playback \n", 0), 0u);
+  EXPECT_TRUE(c.h.flags & QUBF_TEST);
+  EXPECT_EQ(c.blk(1)[blk::Type], 0);
+  EXPECT_EQ(c.blk(1)[blk::Rate], 1000000);
+  EXPECT_EQ(c.blk(1)[blk::Bits], 16);
+}
+
+TEST_P(PortSetUp, ClockControlRegister) {
+  struct Case {
+    const char* config;
+    int muxclk, clkopts, dir, flags;
+    bool written;
+    uint32_t gmcr;
+  } cases[] = {
+      {"", 3, 0x10, -1, 0, true, 0x12},    // source A: 3 - 1
+      {"", 6, 0x00, -1, 0, true, 0x05},    // source P
+      {"", 0, 0x00, 1, 0, true, 0x00},     // source N
+      {"", 255, 0x20, 1, 0, true, 0x20},   // unset source, an output: I
+      {"", 255, 0x20, -1, 0, true, 0x20},  // unset source, an input: N
+      {"XSTP", 255, 0x00, 1, 0, true, 0x40},
+      {"", 255, 0x00, 1, 0, false, 0},
+      {"", 3, 0x10, -1, 0x1000000, false, 0},  // plan only
+      {"", 3, 0x10, -1, 0x200, false, 0},      // re-initialise only
+  };
+  for (const Case& k : cases) {
+    c.set_config(k.config);
+    c.h.muxclk = uint8_t(k.muxclk);
+    c.h.clkopts = uint8_t(k.clkopts);
+    c.sim.clear_trace();
+    EXPECT_EQ(ioport(5, 1, 0, k.dir, 16, 1000000, 0, 1, 0, k.flags), 33);
+    auto w = c.commands(14);
+    if (k.written) {
+      ASSERT_EQ(w.size(), 1u) << k.muxclk << " " << k.clkopts;
+      EXPECT_EQ(w[0], (Cmd{14, 48, k.gmcr, 1})) << k.muxclk << " " << k.clkopts;
+    } else {
+      EXPECT_TRUE(w.empty()) << k.muxclk << " " << k.clkopts << " " << k.flags;
+    }
+  }
+}
+
+TEST_P(PortSetUp, FailedSetUpRunsNoClockOrNetworkStep) {
+  c.h.muxclk = 3;
+  c.h.clkopts = 0x10;
+  c.h.nio = 1;
+  struct Case {
+    int type;
+    const char* setup;  // named by the set-up's loud interim
+  } cases[] = {{3, "qub_mport"}, {4, "TUNER"}, {7, "qub_cport"}, {8, "qub_mcport"}, {9, "qub_tbport"}};
+  for (const Case& k : cases) {
+    std::string out;
+    c.sim.clear_trace();
+    EXPECT_EQ(ioport(k.type, 1, -1, -1, 16, 1000000, 0, 1, 0, 0, &out), -1) << k.type;
+    EXPECT_TRUE(c.commands(14).empty()) << k.type;
+    EXPECT_EQ(out.find("qub_setup_qsfp"), std::string::npos) << k.type;
+    EXPECT_NE(out.find(k.setup), std::string::npos) << out;
+  }
+}
+
+TEST_P(PortSetUp, NetworkEngineTakesOtherPorts) {
+  c.h.nio = 1;
+  std::string out;
+  EXPECT_EQ(ioport(5, 1, 0, -1, 16, 1000000, 0, 1, 0, 0, &out), 33);
+  EXPECT_NE(out.find("qub_setup_qsfp"), std::string::npos);
+}
+
+TEST_P(PortSetUp, A2DSite1WithIrigTimeCodeSetsSide1Bits) {
+  c.h.mtype[0] = -3;
+  c.h.tcmode = 6;
+  c.h.muxclk = 3;  // source A on an A2D in site 1: bit 7 as well
+  c.card->set_mem(c.h.cbase | 0x7FFD, 0x1);
+  c.sim.clear_trace();
+  EXPECT_EQ(ioport(5, 2, 0, -1, 16, 1000000, 0, 1, 0, 0), 34);
+  auto applied = c.commands(7);
+  ASSERT_EQ(applied.size(), 2u);
+  EXPECT_EQ(applied[0], (Cmd{7, 1, 0x61, 0}));
+  EXPECT_EQ(applied[1], (Cmd{7, 1, 0xE1, 0}));
+  EXPECT_EQ(c.card->mem(c.h.cbase | 0x7FFD), 0xE1u);
+}
+
+TEST_P(PortSetUp, MuxclkXAboveItsLimit) {
+  c.h.muxclk = 5;
+  std::string out;
+  int r = ioport(5, 1, 0, 1, 16, 80000000, 0, 1, 0, 0, &out);
+  if (c.h.isY5) {
+    EXPECT_EQ(r, 33);
+  } else {
+    EXPECT_EQ(r, -1);
+    EXPECT_NE(out.find(std::string("MUXCLK=X is not supported above 75MHz on ") + getCardName(c.h.type) + " card\n"),
+              std::string::npos);
+  }
+}
+
+// ---- stream ports -------------------------------------------------------------
+
+TEST_P(PortSetUp, StreamPortOfANetworkCard) {
+  c.h.nic = 0;
+  const int chan = 3 + (c.h.isY5 ? 68 : 40);
+  EXPECT_EQ(ioport(1, 3, -1, -1, 16, 1000000, 0, 1, 0, 0x10), chan);
+  const int32_t* b = c.blk(chan);
+  EXPECT_EQ(b[blk::Dir], -1);
+  EXPECT_EQ(b[blk::Port], 3);
+  EXPECT_EQ(b[blk::Type], 1);
+  EXPECT_EQ(b[blk::Flags], 0x10);
+  EXPECT_EQ(b[blk::Mcfg], 0);
+  EXPECT_TRUE(c.commands().empty());
+}
+
+TEST_P(PortSetUp, StreamPortOfRawReceiveStreams) {
+  c.h.plat = 5;
+  c.set_config("RXUSRIPADDR=10.1.2.3,RXUDPDATA=1");
+  const int chan = 3 + (c.h.isY5 ? 68 : 40);
+  EXPECT_EQ(ioport(1, 3, -1, -1, 16, 1000000, 0, 1, 0, 0), chan);
+  const int32_t* b = c.blk(chan);
+  EXPECT_EQ(b[blk::Mcfg], 0x18000001);
+  EXPECT_EQ(b[blk::Master], 9);
+  EXPECT_EQ(b[blk::Reg], 0x400000);
+  const int32_t* s = c.blk(9);
+  EXPECT_EQ(s[blk::Type], 8);
+  EXPECT_EQ(s[blk::Master], -1);
+  EXPECT_EQ(s[blk::Feed], 1);
+  EXPECT_EQ(s[blk::Port], 1);
+  EXPECT_EQ(s[blk::Dec], 1);
+  EXPECT_EQ(s[blk::Enb], 0x400000);
+  EXPECT_EQ(s[blk::Reg], 0x400000);
+  // The companion's status first, then the receive filter in this order.
+  const uint32_t t = 0x40000000, j = t | 3u << 20;
+  std::vector<Cmd> want = {
+      {12, 9, 0, 0},
+      {8, t, 0, 4},
+      {8, t | 0x900000, 0x55, 4},
+      {8, j, 1, 4},
+      {8, j | 4, 98, 4},
+      {8, j | 8, 0, 4},
+      {8, j | 0xC, 0, 4},
+      {8, j | 0x14, 17, 4},
+      {8, j | 0x18, 0x0302010A, 4},
+      {8, j | 0x1C, 0xFFF0000, 4},
+      {8, j, 0, 4},
+      {8, t, 2u << 8 | 1u << 12 | 1, 4},
+  };
+  std::vector<Cmd> got;
+  for (const Cmd& k : c.commands())
+    if (k[0] == 12 || k[0] == 8) got.push_back(k);
+  EXPECT_EQ(got, want);
+  // The companion's staging was planned and the companion queued; its Csize is set.
+  EXPECT_EQ(qub_dmaqueue(&c.h, 9, 0), 1);
+  EXPECT_GT(s[blk::Csize], 0);
+}
+
+TEST_P(PortSetUp, RawStreamBesideABusyOnePlansOnly) {
+  c.h.plat = 5;
+  c.card->set_mem(qor::sim::kChannelStatus + 9, 1u << 17);  // the stream of ports 3-4 is busy
+  const int chan = 1 + (c.h.isY5 ? 68 : 40);
+  EXPECT_EQ(ioport(1, 1, -1, -1, 16, 1000000, 0, 1, 0, 0), chan);
+  EXPECT_GT(c.blk(9)[blk::Csize], 0);         // planned
+  EXPECT_EQ(qub_dmaqueue(&c.h, 9, 0), 0);     // not queued
+  EXPECT_EQ(c.commands(8).size(), 11u);
+}
+
+TEST_P(PortSetUp, BusyRawStreamIsRefused) {
+  c.h.plat = 5;
+  c.card->set_mem(qor::sim::kChannelStatus + 10, 1u << 16);  // stream of ports 1-2 busy on side 2
+  std::string out;
+  EXPECT_EQ(ioport(1, 2, -1, -1, 16, 1000000, 0, 1, 0, 0, &out), 0);
+  EXPECT_NE(out.find("Stream 2 already in use\n"), std::string::npos);
+  EXPECT_EQ(c.commands(), (std::vector<Cmd>{{12, 10, 0, 0}}));
+}
+
+TEST_P(PortSetUp, OlderStreamSetUp) {
+  EXPECT_EQ(qub_sport_(&c.h, 3, 0, -1, 16, 16, 1000000, 0x4), 15);
+  EXPECT_EQ(c.blk(15)[blk::Mcfg], 0x18000001);
+  EXPECT_EQ(c.blk(15)[blk::Port], 3);
+  EXPECT_EQ(c.blk(15)[blk::Dir], -1);
+  EXPECT_EQ(c.blk(15)[blk::Flags], 4);
+  EXPECT_EQ(qub_sport_(&c.h, 4, 0, 1, 16, 16, 1000000, 0), 16);
+  EXPECT_EQ(c.blk(16)[blk::Mcfg], 0x28000001);
+  EXPECT_EQ(qub_sport_(&c.h, 4, 0, 1, 16, 16, 1000000, 0x200), 0);
+}
+
+// A port set up and then given a host ring: the card holds the block with
+// the port's words.
+TEST_P(PortSetUp, RampAndStreamPortsReachTheCard) {
+  c.h.nic = 0;
+  const int stream = 1 + (c.h.isY5 ? 68 : 40);
+  struct Case {
+    int ptype, pindex, chan;
+  } cases[] = {{0, 0, 1}, {1, 1, stream}};
+  for (const Case& k : cases) {
+    ASSERT_EQ(ioport(k.ptype, k.pindex, -1, -1, 16, 2500000, 0.125, 2, 1, 0), k.chan);
+    std::vector<uint8_t> ring(0x10000);
+    MAPSTRUCT m{};
+    m.paddr = 0x12340000;
+    m.bytes = ring.size();
+    m.vaddr = ring.data();
+    testing::internal::CaptureStdout();
+    int r = qub_dmasetup(&c.h, k.chan, -1, &m, 0, 0);
+    std::string out = testing::internal::GetCapturedStdout();
+    EXPECT_GE(r, 1) << out;
+    const uint32_t at = qor::dma::blockAddress(c.h, k.chan);
+    ASSERT_NE(at, 0u);
+    const int32_t* b = c.blk(k.chan);
+    EXPECT_EQ(b[blk::Type], k.ptype);
+    EXPECT_EQ(b[blk::Rate], 2500000);
+    EXPECT_EQ(uint32_t(b[blk::Fcyn]), 0x10000000u);
+    for (int w : {int(blk::Type), int(blk::Port), int(blk::Bits), int(blk::Dec), int(blk::Rate), int(blk::Gain),
+                  int(blk::Fcyn), int(blk::Dir), int(blk::Mcfg)})
+      EXPECT_EQ(int32_t(c.card->mem(at + uint32_t(w))), b[w]) << qor::dma::kBlockLabels[size_t(w)];
+    EXPECT_EQ(qub_dmaqueue(&c.h, k.chan, 0), 1);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Series, PortSetUp, testing::ValuesIn(qor::ports::test::kCardTypes),
+                         qor::ports::test::series_name);
+
+// ---- link ports ---------------------------------------------------------------
+
+TEST(LinkPorts, Series13InputAndOutput) {
+  PortCard c(3);
+  EXPECT_EQ(qub_lport(&c.h, 2, -1, -1, 32, 0), 4);
+  const int32_t* b = c.blk(4);
+  EXPECT_EQ(b[blk::Reg], 198);
+  EXPECT_EQ(b[blk::Enb], 0x30);
+  EXPECT_EQ(b[blk::Enbx], 0x30);
+  EXPECT_EQ(b[blk::Mcfg], 0x21000000);
+  EXPECT_EQ(c.commands(), (std::vector<Cmd>{{3, 198, 0, 0xF0}, {3, 199, 0, 1u << 13}, {3, 198, 0, 0xF0 | 1u << 25}}));
+
+  c.sim.clear_trace();
+  EXPECT_EQ(qub_lport(&c.h, 5, -1, 1, 48, 0), 7);  // channel 7: external-memory mode
+  b = c.blk(7);
+  EXPECT_EQ(b[blk::Enb], 7 << 16);
+  EXPECT_EQ(b[blk::Mcfg], 0x14000000);
+  EXPECT_EQ(c.commands(), (std::vector<Cmd>{{3, 198, 0, 0xF0000},
+                                            {3, 199, 0, 1u << 16},
+                                            {3, 198, 8u << 16 | 1u << 28, 0xF0000 | 1u << 28}}));
+}
+
+TEST(LinkPorts, Series13DoubleLinkClock) {
+  PortCard c(3);
+  c.card->set_mem(0x10000002, 1u << 29);
+  EXPECT_EQ(qub_ioport(&c.h, 2, 1, -1, 1, 16, 20000000, 0, 1, 0, 0), 2);
+  EXPECT_EQ(c.commands(3)[1], (Cmd{3, 0x10000002, 0, 0}));
+  EXPECT_EQ(c.commands(3)[2], (Cmd{3, 199, 1u << 12, 1u << 12}));
+
+  c.card->set_mem(0x10000002, 0);
+  c.sim.clear_trace();
+  testing::internal::CaptureStdout();
+  EXPECT_EQ(qub_ioport(&c.h, 2, 1, -1, 1, 16, 20000000, 0, 1, 0, 0), 2);
+  EXPECT_NE(testing::internal::GetCapturedStdout().find("ADSP rev 0 does not support 2x link clock output\n"),
+            std::string::npos);
+  EXPECT_EQ(c.commands(3)[2], (Cmd{3, 199, 0, 1u << 12}));
+}
+
+TEST(LinkPorts, LinkSetUpEndsBeforeTheClock) {
+  PortCard c(3);
+  c.h.muxclk = 3;
+  c.h.clkopts = 0x10;
+  EXPECT_EQ(qub_ioport(&c.h, 2, 3, -1, -1, 16, 1000000, 0.5, 2, 0, 0), 5);
+  EXPECT_TRUE(c.commands(14).empty());
+  EXPECT_EQ(c.blk(5)[blk::Type], 2);
+  EXPECT_EQ(c.blk(5)[blk::Port], 3);
+  EXPECT_EQ(c.blk(5)[blk::Dec], 2);
+}
+
+TEST(LinkPorts, Series4) {
+  PortCard c(4);
+  EXPECT_EQ(qub_lport(&c.h, 5, -1, 1, 48, 0), 9);
+  EXPECT_EQ(c.blk(9)[blk::Reg], 205);
+  EXPECT_EQ(c.blk(9)[blk::Enb], 3 << 10);
+  EXPECT_EQ(c.blk(9)[blk::Mcfg], 0x14000000);
+  EXPECT_EQ(c.commands(), (std::vector<Cmd>{{3, 205, 0, 1023u << 10}, {3, 205, 0x2B8u << 10, 1023u << 10}}));
+
+  c.set_config("MEM=EXT");
+  c.sim.clear_trace();
+  EXPECT_EQ(qub_lport(&c.h, 1, 0, -1, 32, 0), 5);  // dmac 0: no enable, control value 1
+  EXPECT_EQ(c.blk(5)[blk::Reg], 0);
+  EXPECT_EQ(c.blk(5)[blk::Enb], 0);
+  EXPECT_EQ(c.commands(), (std::vector<Cmd>{{3, 204, 0, 1023u}, {3, 204, 0x221u, 1023u}}));
+
+  testing::internal::CaptureStdout();
+  EXPECT_EQ(qub_lport(&c.h, 7, -1, 1, 32, 0), -1);
+  EXPECT_EQ(testing::internal::GetCapturedStdout(), "Err: LPORT number=7 out of range [1-6]\n");
+}
+
+TEST(LinkPorts, PlanOnlyAndReinitialise) {
+  PortCard c(4);
+  EXPECT_EQ(qub_lport(&c.h, 2, -1, 1, 32, 0x1000000), 6);
+  EXPECT_TRUE(c.commands().empty());
+  EXPECT_EQ(qub_lport(&c.h, 2, -1, 1, 32, 0x200), 6);
+  EXPECT_EQ(c.commands(), (std::vector<Cmd>{{3, 204, 0, 1023u << 10}}));
+}
+
+TEST(LinkPorts, Series5Rows) {
+  PortCard c(5);
+  struct Case {
+    int port, dir;
+    int32_t feed;
+    int chan;
+    int32_t enb, reg, mcfg;
+  } cases[] = {
+      {3, -1, 0, 3, 0x100010, 0x100000, 0x2000000},
+      {3, -1, 0x30000, 3, 0x100020, 0x100000, 0x2000000},  // L = (2 ^ 3) & 1
+      {1, 1, 0, 1, 0x4000000, 4, 0x1000000},
+      {6, 1, 0, 6, int32_t(0x80000800u), 0x800000, 0},
+      {6, 1, 0x301, 6, 0x20000800, 0x200000, 0},           // a feed port: the row of port 10
+      {12, -1, 0, 12, 0x808000, 0x800000, 0},
+  };
+  for (const Case& k : cases) {
+    c.blk(k.chan)[blk::Feed] = k.feed;
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(qub_lport(&c.h, k.port, -1, k.dir, 32, 0), k.chan);
+    testing::internal::GetCapturedStdout();
+    EXPECT_EQ(c.blk(k.chan)[blk::Enb], k.enb) << k.port << " " << k.dir << " " << k.feed;
+    EXPECT_EQ(c.blk(k.chan)[blk::Enbx], k.enb);
+    EXPECT_EQ(c.blk(k.chan)[blk::Reg], k.reg);
+    EXPECT_EQ(c.blk(k.chan)[blk::Mcfg], k.mcfg);
+  }
+  EXPECT_TRUE(c.commands().empty());
+  testing::internal::CaptureStdout();
+  EXPECT_EQ(qub_lport(&c.h, 13, -1, 1, 32, 0), -1);
+  EXPECT_EQ(testing::internal::GetCapturedStdout(), "Err: LPORT number=13 out of range [1-12]\n");
+}
+
+TEST(LinkPorts, Series5Presamp) {
+  PortCard c(5);
+  c.h.topts = qor::ports::kOptPresamp;
+  EXPECT_EQ(qub_lport(&c.h, 5, -1, 1, 32, 0), 5);
+  EXPECT_EQ(c.blk(5)[blk::Enb], 0x400210);  // P of side 1
+  EXPECT_EQ(qub_lport(&c.h, 8, -1, -1, 32, 0), 8);
+  EXPECT_EQ(c.blk(8)[blk::Enb], 0x800480);  // Q of side 2
+  testing::internal::CaptureStdout();
+  EXPECT_EQ(qub_lport(&c.h, 2, -1, 1, 32, 0), -1);
+  EXPECT_EQ(testing::internal::GetCapturedStdout(), "Flag PRESAMP not supported for this configuration\n");
+}
+
+// ---- series-5 time-code decimation --------------------------------------------
+
+TEST(TimeCodeSides, FollowTheFeedToTheModule) {
+  PortCard c(5);
+  c.h.tcmode = 1;
+  struct Case {
+    int32_t feed;
+    int pindex;
+    uint8_t sides;
+    double dec;
+  } cases[] = {
+      {0x00020000, 2, 1, 1.0},  // IPORT MODULE site 1
+      {0x00030000, 1, 2, 1.0},  // IPORT MODULE site 2
+      {0, 2, 2, 1.0},           // no feed: the port's own side
+      {0x00040000, 1, 1, 4.0},  // CORE1 on channel 3, which decimates by 4 on side 1
+  };
+  c.blk(3)[blk::Dec] = 4;
+  c.blk(3)[blk::Type] = 7;
+  c.blk(3)[blk::Mcfg] = 1 << 28;
+  for (const Case& k : cases) {
+    testing::internal::CaptureStdout();
+    int ch = qub_ioport(&c.h, 5, k.pindex, k.feed, -1, 16, 1000000, 0, 1, 0, 0);
+    testing::internal::GetCapturedStdout();
+    ASSERT_EQ(ch, 32 + k.pindex);
+    EXPECT_EQ(c.h.tcsides[ch - 1], k.sides) << std::hex << k.feed;
+    EXPECT_DOUBLE_EQ(c.h.tcdec, k.dec) << std::hex << k.feed;
+  }
+}
+
+// ---- port clock ----------------------------------------------------------------
+
+class PortClock : public testing::TestWithParam<int> {
+protected:
+  PortCard c{GetParam()};
+};
+
+TEST_P(PortClock, ControllerDivider) {
+  c.h.muxclk = 1;
+  c.h.flags |= QUBF_PCLK;
+  testing::internal::CaptureStdout();
+  EXPECT_EQ(qub_timer(&c.h, 1, 3000000), 3076923);
+  EXPECT_EQ(testing::internal::GetCapturedStdout(), "Warn: MUXCLK rate Desired=3000000 Actual=3076923\n");
+  EXPECT_EQ(c.commands(), (std::vector<Cmd>{{14, 32, 12, 2}}));
+  EXPECT_EQ(c.h.pclk, 3076923u);
+
+  c.sim.clear_trace();
+  testing::internal::CaptureStdout();
+  EXPECT_EQ(qub_timer(&c.h, 1, 50), -1);
+  EXPECT_EQ(testing::internal::GetCapturedStdout(), "Err: On-Board Clock Freq=50 out of range [9765-40000000Hz]\n");
+  EXPECT_TRUE(c.commands().empty());
+
+  EXPECT_EQ(qub_timer(&c.h, 1, 0), 0);
+  EXPECT_EQ(qub_timer(&c.h, 0x1000000, 4000000), 4000000);  // exact: no warning
+  EXPECT_EQ(c.commands().back(), (Cmd{14, 32, 9, 2}));
+}
+
+TEST_P(PortClock, ConverterDividerAndOptions) {
+  c.h.muxclk = 7;  // D
+  c.set_config("BY4=1");
+  testing::internal::CaptureStdout();
+  int r = qub_timer(&c.h, 2, 8 * int(c.h.cclk / 16));  // after BY4: cclk / 8
+  testing::internal::GetCapturedStdout();
+  EXPECT_EQ(r, int(c.h.cclk / 8));
+  EXPECT_EQ(c.commands().back(), (Cmd{14, 32, 7, 2}));
+  // Without a clock source or PCLK nothing is programmed.
+  c.h.muxclk = 255;
+  c.sim.clear_trace();
+  EXPECT_EQ(qub_timer(&c.h, 1, 1000000), 0);
+  EXPECT_TRUE(c.commands().empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(Series, PortClock, testing::ValuesIn(qor::ports::test::kCardTypes),
+                         qor::ports::test::series_name);
+
+} // namespace
+
+namespace {
+
+// The handle's own port, as opening the card parses it.
+TEST(PortOfAnOpenedCard, HandlesOwnExternalPortAndClock) {
+  for (int type : qor::ports::test::kCardTypes) {
+    qor::sim::Platform sim;
+    sim.add_card(0, qor::sim::CardDesc::of_type(type));
+    auto h = std::make_unique<QUBSTRUCT>();
+    testing::internal::CaptureStdout();
+    int opened = qub_open(h.get(), "DEVNO=0,IOM=NONE,PM=NONE,PORT=EXTERNAL2,MUXCLK=A", nullptr, 0);
+    std::string out = testing::internal::GetCapturedStdout();
+    ASSERT_EQ(opened, 1) << out;
+    EXPECT_EQ(h->ptype, 6);
+    EXPECT_EQ(h->pindex, 2);
+    sim.clear_trace();
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(qub_ioport(h.get(), -1, -1, 5, 1, 16, 1000000, 0, 1, 0, 0), 34) << type;
+    testing::internal::GetCapturedStdout();
+    EXPECT_EQ(h->dmac[33][blk::Feed], 5);
+    std::vector<Cmd> gmcr;
+    for (const auto& e : sim.commands())
+      if (e.cmd[0] == 14) gmcr.push_back({e.cmd[0], e.cmd[1], e.cmd[2], e.cmd[3]});
+    EXPECT_EQ(gmcr, (std::vector<Cmd>{{14, 48, 2, 1}})) << type;  // source A: 3 - 1
+    testing::internal::CaptureStdout();
+    qub_close(h.get());
+    testing::internal::GetCapturedStdout();
+  }
+}
+
+} // namespace
