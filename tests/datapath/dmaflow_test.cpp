@@ -198,14 +198,7 @@ TEST_P(OpenedCard, RampThroughAMappedDriverBuffer) {
   map.bytes = 0x10000;
   ASSERT_EQ(qub_mapmem(h.get(), &map, 0, 1), 1);
   ASSERT_NE(map.vaddr, nullptr);
-  // the test-ramp port as the port set-up fills it for port type 0
-  int32_t* b = h->dmac[0];
-  b[Type] = PT_RAMP;
-  b[Port] = 1;
-  b[Bits] = 16;
-  b[Rate] = 1000000;
-  b[Dec] = 1;
-  h->flags |= QUBF_TEST;
+  ASSERT_EQ(qub_ioport(h.get(), 0, 1, -1, -1, 16, 1000000, 0.0, 1, 0, 0), 1);
   ASSERT_GE(qub_dmasetup(h.get(), 1, -1, &map, -1, 0), 1);
   ASSERT_EQ(qub_dmafunc(h.get(), 1, -8), 0);
   ASSERT_EQ(qub_dmafunc(h.get(), 1, -2), 0);

@@ -1,6 +1,5 @@
 // A simulated card with a handle filled by hand the way opening it would,
-// a test-ramp port on channel 1 filled the way the port set-up fills it for
-// port type 0, and host rings registered with the simulated platform.
+// a test-ramp port set up by the port dispatcher, and host rings registered with the simulated platform.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -62,19 +61,21 @@ struct Rig {
     h.config = cfg.data();
   }
 
-  // The channel block of a test-ramp port as the port set-up leaves it for
-  // port type 0 (channel 1): port parameters, and bit 0 of the handle flags.
+  // A test-ramp port (port type 0) set up by the port dispatcher; its
+  // channel (1).
   int rampPort(int bits = 16, int rate = 1000000, int pindex = 1) {
-    int32_t* b = h.dmac[0];
-    b[Type] = PT_RAMP;
-    b[Port] = pindex;
-    b[Bits] = bits;
-    b[Rate] = rate;
-    b[Dec] = 1;
-    b[Gain] = 0;
-    b[Fcyn] = int32_t(uint32_t(2u) << 30); // fcny 0: round((0 + 2) * 2^31) kept to 32 bits
-    h.flags |= QUBF_TEST;
-    return 1;
+    testing::internal::CaptureStdout();
+    const int ch = qub_ioport(&h, PT_RAMP, pindex, -1, -1, bits, rate, 0.0, 1, 0, 0);
+    const std::string out = testing::internal::GetCapturedStdout();
+    EXPECT_NE(out.find("Writing test ramp for acquisition/playback \n"), std::string::npos) << out;
+    EXPECT_EQ(ch, 1);
+    EXPECT_TRUE(h.flags & QUBF_TEST);
+    const int32_t* b = h.dmac[0];
+    EXPECT_EQ(b[Type], PT_RAMP);
+    EXPECT_EQ(b[Port], pindex);
+    EXPECT_EQ(b[Bits], bits);
+    EXPECT_EQ(b[Rate], rate);
+    return ch;
   }
   // A plain port on channel ch (for side and queue tests).
   void port(int ch, int type, int p, int dir, int32_t mcfg = 0, int bits = 16, int rate = 1000000) {
