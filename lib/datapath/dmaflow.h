@@ -55,16 +55,12 @@ int qub_enable_qsfp(QUBSTRUCT* p, int dmac, int on);
 int qub_tcupx_qsfp(QUBSTRUCT* p, int dmac, int32_t whole, double frac);
 int qub_send_vctl(QUBSTRUCT* p, int dmac, double level, double now);
 int qub_dmafunc_stream(QUBSTRUCT* p, int dmac, int func);
-int activatePM(QUBSTRUCT* p, int32_t* block, int on);
 int core_enable(QUBSTRUCT* p, int dmac, int on);
 int core_poll(QUBSTRUCT* p);
 int core_startup(QUBSTRUCT* p, double unix_seconds);
 int qub_tuner(QUBSTRUCT* p, int port, int bits, int rate, int dec, int gain, double fcny, int flags);
-int qub_tbport(QUBSTRUCT* p, int port, int dmac, int dir, int bits, int rate, double fcny, int dec, int gain,
-               int flags);
 int port2chip(QUBSTRUCT* p, int port);
 int chip2tadr(QUBSTRUCT* p, int chip, int pm);
 int upconverter_enable(QUBSTRUCT* p, int dmac, int on);
-int fixcount(QUBSTRUCT* p, int port, int32_t count, int sync);
 int part_write9(QUBSTRUCT* p, int reg, int32_t value);
 } // namespace qor::dma::pending

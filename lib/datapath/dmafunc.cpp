@@ -9,6 +9,7 @@
 
 #include "datapath/dmacard.h"
 #include "datapath/dmaflow.h"
+#include "datapath/ports.h"
 #include "device/clock.h"
 #include "device/wait.h"
 
@@ -138,7 +139,7 @@ int32_t indexFunc(QUBSTRUCT* p, int ch, int func) {
 // The channel's route through the processor modules and its core.
 void routeOn(QUBSTRUCT* p, int ch) {
   int32_t* b = p->dmac[ch - 1];
-  if (b[Feed] != 0 && b[Type] != PT_INTERNAL) pending::activatePM(p, b, 1);
+  if (b[Feed] != 0 && b[Type] != PT_INTERNAL) ::activatePM(p, b, 1);
   if (b[Type] == PT_CORE || b[Type] == PT_MCORE || (b[Type] == PT_TUNER && b[Dir] > 0))
     pending::core_enable(p, ch, 1);
 }
@@ -222,7 +223,7 @@ int stopFunc(QUBSTRUCT* p, int ch, int func) {
   }
   const bool feed = b[Feed] != 0 && b[Type] != PT_INTERNAL;
   if (b[Type] > 8 && b[Feed] != 0) {
-    pending::activatePM(p, b, -1);
+    ::activatePM(p, b, -1);
   } else if ((b[Type] == PT_STREAM || b[Type] == PT_TUNER || b[Type] == PT_MCORE) && b[Master] > 0 &&
              hasChannel(p, b[Master])) {
     const int32_t m = qub_acmd(p, 12, b[Master], 0, 0);
@@ -230,9 +231,9 @@ int stopFunc(QUBSTRUCT* p, int ch, int func) {
       dmafunc(p, b[Master], kStop);
       dmafunc(p, b[Master], kReset);
     }
-    if (feed) pending::activatePM(p, b, -1);
+    if (feed) ::activatePM(p, b, -1);
   } else if (feed) {
-    pending::activatePM(p, b, -1);
+    ::activatePM(p, b, -1);
   }
   if (p->cores[0] && p->corepoll > 0) {
     pending::core_poll(p);
@@ -253,7 +254,7 @@ int resetFunc(QUBSTRUCT* p, int ch) {
   if (b[Type] == PT_TUNER && b[Master] == 0 && b[Dir] < 0)
     pending::qub_tuner(p, b[Port], b[Bits], b[Rate], b[Dec], b[Gain], fcny, 0);
   if (b[Type] == PT_TBANK)
-    pending::qub_tbport(p, b[Port], -1, b[Dir], b[Bits], b[Rate], fcny, b[Dec], b[Gain], p->tbflags);
+    ::qub_tbport(p, b[Port], -1, b[Dir], b[Bits], b[Rate], fcny, b[Dec], b[Gain], p->tbflags);
   if (b[Tcbp] != 0 && !(b[Type] == PT_TUNER && b[Master] > 0 && !p->isY5)) {
     const int n = p->isY5 ? ((uint32_t(b[Tcbp]) >= 0x3F6043C0u && uint32_t(b[Tcbp]) <= 0x3F6043DBu) ? 2 : 1) : 6;
     for (int k = 0; k < n; ++k) cardWrite(p, uint32_t(b[Tcbp]) + uint32_t(k), p->tcb[ch - 1][k]);

@@ -9,6 +9,7 @@
 
 #include "datapath/dmaflow.h"
 #include "datapath/tcframe.h"
+#include "pm/counters.h"
 #include "device/clock.h"
 #include "device/wait.h"
 
@@ -153,7 +154,7 @@ int32_t measureTcoff(QUBSTRUCT* p, int ch, const int32_t* b, int s, int port, in
     const int32_t st = ioc(p, s * 64);
     if (p->verbose & QUBV_PROGRESS) std::fprintf(stderr, "Waiting ... %d %d\n", cnt, last);
     if (cnt != last || (sync && (st & 8)) || (!sync && !ready && (st & 2))) {
-      const int r = pending::fixcount(p, port, cnt, sync ? -1 : 0);
+      const int r = int(qor::fixcount(p, port, uint32_t(cnt), sync ? -1 : 0));
       return r < 0 ? 0 : r;
     }
     qor::clock().sleep_us(kPoll);
