@@ -292,10 +292,13 @@ int waitFunc(QUBSTRUCT* p, int ch) {
     qor::clock().sleep_us(kPoll);
   }
   if (b[Dir] > 0) {
-    for (;;) {
+    // The drain is bounded by the same TIMEOUT: a card whose Stat never
+    // clears must not hold the caller for ever unless it asked to wait so.
+    for (int64_t n = 1;; ++n) {
       const int32_t st = blockRead(p, ch, Stat);
       if (qor::break_set(p) || noAnswer(st) || dead(p)) return -3;
       if (st == 0) break;
+      if (t >= 0 && n >= 10000 * int64_t(t) + 1) return -1;
       qor::clock().sleep_us(100);
     }
     const double bps = std::max(1, std::abs(b[Bits]) / 8) * double(std::max(1, b[Rate]));

@@ -102,6 +102,22 @@ TEST(DmaCtl, WaitOnAFinishedChannelNeverTimesOut) {
   EXPECT_EQ(qub_dmafunc(&r.h, 1, -3), 0);
 }
 
+TEST(DmaCtl, WaitOnAnOutputWhoseStatNeverClearsGivesUpAtTheTimeout) {
+  Ready r;
+  r.h.dmac[0][Dir] = 1; // an output: Wait drains until the card's Stat is 0
+  r.setCardWord(1, ToDo, 0);
+  r.setCardWord(1, Stat, 1); // a card that never finishes the last transfer
+  r.h.timeout = 1;
+  const uint64_t t0 = r.now();
+  EXPECT_EQ(qub_dmafunc(&r.h, 1, -3), -1);
+  const uint64_t spent = r.now() - t0;
+  EXPECT_GE(spent, 1000000u); // one second of 100 us polls, in virtual time
+  EXPECT_LT(spent, 1100000u);
+  // The same card draining in time is waited for.
+  r.setCardWord(1, Stat, 0);
+  EXPECT_EQ(qub_dmafunc(&r.h, 1, -3), 0);
+}
+
 TEST(DmaCtl, StartTheCardNeverTakesFails) {
   Ready r;
   r.engine().set_stalled(true);
