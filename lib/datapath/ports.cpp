@@ -15,11 +15,6 @@ namespace qor::ports {
 
 using namespace qor::dma;
 
-CardLock::CardLock(QUBSTRUCT* p) : p_(p), held_(qub_lock(p, 3) >= 0) {}
-CardLock::~CardLock() {
-  if (held_) qub_lock(p_, 4);
-}
-
 int32_t fcyn_word(double fcny) {
   double v = std::nearbyint((fcny + 2.0) * 2147483648.0);
   if (!std::isfinite(v)) return 0;
