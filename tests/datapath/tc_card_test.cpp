@@ -380,9 +380,26 @@ TEST_P(TcCard, DeprecatedForm) {
   EXPECT_EQ(qub_timecode(&h, 1, "SDN", 1, 16, code_offset, 1e-3, &soy, &frac), 1);
   const std::string out = testing::internal::GetCapturedStdout();
   // The message is printed once per process (another test may have printed it).
-  EXPECT_LE(out.size(), std::string("QUB_TIMECODE has been deprecated - use QUB_TC()\n").size());
+  const std::string msg = "QUB_TIMECODE has been deprecated - use QUB_TC()\n";
+  EXPECT_TRUE(out.empty() || out == msg) << out;
   EXPECT_EQ(soy, yt.soy);
   EXPECT_EQ(h.tcmode, 3);
+}
+
+// In a fresh process the first call prints the message and the second does
+// not; the exit code of the child tells.
+TEST_P(TcCard, DeprecatedMessageOncePerProcess) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe"); // the child re-runs this test alone
+  src->set(capture_at(w0()));
+  auto prints = [this]() {
+    double soy = 0;
+    double frac = 0;
+    testing::internal::CaptureStdout();
+    qub_timecode(&h, 1, "SDN", 1, 16, 0.0, 1e-3, &soy, &frac);
+    return testing::internal::GetCapturedStdout();
+  };
+  const std::string msg = "QUB_TIMECODE has been deprecated - use QUB_TC()\n";
+  EXPECT_EXIT(std::exit(prints() == msg && prints().empty() ? 0 : 1), testing::ExitedWithCode(0), "");
 }
 
 // Insert frames into samples, let the card capture 96 of them, and decode.
