@@ -17,28 +17,13 @@ using namespace qor::dma;
 
 namespace {
 
-// The card lock for one sequence (recursive, so nested calls stay inside).
-class CardLock {
-public:
-  explicit CardLock(QUBSTRUCT* p) : p_(p) { qub_lock(p_, 3); }
-  ~CardLock() { qub_lock(p_, 4); }
-  CardLock(const CardLock&) = delete;
-  CardLock& operator=(const CardLock&) = delete;
-
-private:
-  QUBSTRUCT* p_;
-};
-
-int32_t rdw(QUBSTRUCT* p, uint32_t a) { return qub_acmd(p, 2, int32_t(a), 0, 0); }
-void wrw(QUBSTRUCT* p, uint32_t a, int32_t v) { qub_acmd(p, 1, int32_t(a), v, -1); }
-
 bool goodHandle(QUBSTRUCT* p) { return p && p->magic == QUB_MAGIC; }
 
 // Reads n slots of a queue at a (stopping at the first 0; the rest reads 0).
 std::vector<int32_t> readQueue(QUBSTRUCT* p, uint32_t a, int n) {
   std::vector<int32_t> q(size_t(n), 0);
   for (int s = 0; s < n; ++s) {
-    const int32_t w = rdw(p, a + uint32_t(s));
+    const int32_t w = cardRead(p, a + uint32_t(s));
     if (w == 0 || w == int32_t(ACMD_TIMEOUT)) break;
     q[size_t(s)] = w;
   }
@@ -46,13 +31,13 @@ std::vector<int32_t> readQueue(QUBSTRUCT* p, uint32_t a, int n) {
 }
 
 void writeEdit(QUBSTRUCT* p, uint32_t a, const QueueEdit& e) {
-  for (const auto& w : e.writes) wrw(p, a + uint32_t(w.slot), w.value);
+  for (const auto& w : e.writes) cardWrite(p, a + uint32_t(w.slot), w.value);
 }
 
 // Number of active channels (every queued channel; the card's own count word
 // on series-5 cards) given to the driver.
 void tellActive(QUBSTRUCT* p, int queued) {
-  int32_t n = p->isY5 ? rdw(p, at(*p, kActiveCount)) : queued;
+  int32_t n = p->isY5 ? cardRead(p, at(*p, kActiveCount)) : queued;
   io_ctl(p, 12, 0, &n, 4);
 }
 
@@ -70,7 +55,7 @@ int appSlot(const QUBSTRUCT& p, int32_t appp) {
 void zeroIndexRegister(QUBSTRUCT* p, int32_t hindp) {
   const uint32_t h = uint32_t(hindp);
   if (p->isY5) {
-    if (h > kS5IndexBase) wrw(p, h, 0);
+    if (h > kS5IndexBase) cardWrite(p, h, 0);
   } else if (usesIndexRegister(*p) && h >= indexThreshold(*p)) {
     int32_t zero = 0;
     io_ctl(p, 2, int32_t((h * 4) & 0xFFF), &zero, 4);
@@ -115,8 +100,8 @@ StagingLease::StagingLease(QUBSTRUCT* p, int words) : p_(p) {
     std::printf("Err: staging area request of %d words (at most %d)\n", words, kStagingWords);
     return;
   }
-  qub_lock(p_, 3);
-  locked_ = true;
+  locked_ = qub_lock(p_, 3) >= 0;
+  if (!locked_) return;
   if (!series5(*p)) {
     addr_ = s;
     return;
@@ -149,8 +134,8 @@ extern "C" int qub_stkupd(QUBSTRUCT* p, int32_t* pointer, int n, int dir) {
     }
   for (int k = 0; k < n; ++k) {
     const uint32_t a = hostWordAddress(*p, pointer + k);
-    if (dir > 0) wrw(p, a, pointer[k]);
-    else pointer[k] = rdw(p, a);
+    if (dir > 0) cardWrite(p, a, pointer[k]);
+    else pointer[k] = cardRead(p, a);
   }
   return n;
 }
@@ -161,8 +146,8 @@ extern "C" int qub_transfer(QUBSTRUCT* p, void* buffer, int bytes, int address, 
     CardLock lk(p);
     auto* w = static_cast<int32_t*>(buffer);
     for (int k = 0; k < bytes / 4; ++k) {
-      if (dir > 0) wrw(p, uint32_t(address) + uint32_t(k), w[k]);
-      else w[k] = rdw(p, uint32_t(address) + uint32_t(k));
+      if (dir > 0) cardWrite(p, uint32_t(address) + uint32_t(k), w[k]);
+      else w[k] = cardRead(p, uint32_t(address) + uint32_t(k));
     }
     return (bytes / 4) * 4;
   }
@@ -219,7 +204,7 @@ extern "C" int qub_dmachain(QUBSTRUCT* p, int dmac, int entry, MAPSTRUCT* map, i
   const uint32_t region = chainRegion(*p, dmac);
   CardLock lk(p);
   if (entry == -1) {
-    const uint32_t c = uint32_t(rdw(p, uint32_t(ba) + Chain));
+    const uint32_t c = uint32_t(cardRead(p, uint32_t(ba) + Chain));
     return c < region ? 0 : int((c - region) / 4) + 1;
   }
   auto entryAddress = [&](int e) -> uint32_t { return e >= 1 ? chainAddress(*p, dmac, e) : 0; };
@@ -237,10 +222,10 @@ extern "C" int qub_dmachain(QUBSTRUCT* p, int dmac, int entry, MAPSTRUCT* map, i
       }
     }
     const uint64_t ring = map->paddr + map->offset;
-    wrw(p, a, int32_t(uint32_t(ring >> p->hshift)));
-    wrw(p, a + 1, int32_t(uint32_t(map->bytes >> p->hshift)));
-    wrw(p, a + 2, count);
-    wrw(p, a + 3, int32_t(entryAddress(next)));
+    cardWrite(p, a, int32_t(uint32_t(ring >> p->hshift)));
+    cardWrite(p, a + 1, int32_t(uint32_t(map->bytes >> p->hshift)));
+    cardWrite(p, a + 2, count);
+    cardWrite(p, a + 3, int32_t(entryAddress(next)));
     if (entry == 1) {
       b[Chain] = int32_t(a);
       qub_stkupd(p, &b[Chain], 1, 1);
@@ -318,11 +303,11 @@ int writeAndQueue(QUBSTRUCT* p, const ChannelPlan& cp) {
   int32_t* b = p->dmac[i];
   qub_dmaqueue(p, ch, -1);
   if (cp.chained)
-    for (int k = 0; k < 8; ++k) wrw(p, cp.chainAt + uint32_t(k), cp.chainRec[size_t(k)]);
+    for (int k = 0; k < 8; ++k) cardWrite(p, cp.chainAt + uint32_t(k), cp.chainRec[size_t(k)]);
   if (b[Tcbp] != 0)
-    for (int k = 0; k < cp.tcbBytes / 4; ++k) wrw(p, uint32_t(b[Tcbp]) + uint32_t(k), p->tcb[i][k]);
+    for (int k = 0; k < cp.tcbBytes / 4; ++k) cardWrite(p, uint32_t(b[Tcbp]) + uint32_t(k), p->tcb[i][k]);
   if (cp.nioTcb)
-    for (int k = 0; k < 2; ++k) wrw(p, uint32_t(b[Cind]) + uint32_t(k), p->tcb[i][k]);
+    for (int k = 0; k < 2; ++k) cardWrite(p, uint32_t(b[Cind]) + uint32_t(k), p->tcb[i][k]);
   qub_stkupd(p, b, kBlockWords, 1);
   if (b[Alg] != 0) {
     const int k = appSlot(*p, b[Appp]);
@@ -330,7 +315,7 @@ int writeAndQueue(QUBSTRUCT* p, const ChannelPlan& cp) {
   }
   if (b[Type] == PT_TUNER && p->tkind == 2) {
     const int side = 2 - (b[Port] & 1);
-    const int32_t cfg = rdw(p, at(*p, kSideCfg) + uint32_t(side));
+    const int32_t cfg = cardRead(p, at(*p, kSideCfg) + uint32_t(side));
     if (cfg & 8) {
       if (p->verbose & QUBV_PROGRESS) std::fprintf(stderr, "Avoiding pre-cue on dmac=%d stat=%08x\n", ch, uint32_t(cfg));
       return 1;
@@ -403,7 +388,7 @@ extern "C" int qub_dmadump(QUBSTRUCT* p, int dmac) {
   if (!p) return -1;
   if (p->magic != QUB_MAGIC) return qub_badmagic(p);
   std::string out;
-  const int r = formatDump(*p, dmac, [p](uint32_t a) { return rdw(p, a); }, out);
+  const int r = formatDump(*p, dmac, [p](uint32_t a) { return cardRead(p, a); }, out);
   std::fputs(out.c_str(), stdout);
   std::fflush(stdout);
   return r;

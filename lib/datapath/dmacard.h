@@ -11,6 +11,27 @@
 
 namespace qor::dma {
 
+// The card lock for one sequence (recursive, so nested calls stay inside).
+// Released on scope exit only when it was taken: a lock that failed is not
+// given back on someone else's behalf.
+class CardLock {
+public:
+  explicit CardLock(QUBSTRUCT* p) : p_(p), held_(qub_lock(p, 3) >= 0) {}
+  ~CardLock() {
+    if (held_) qub_lock(p_, 4);
+  }
+  CardLock(const CardLock&) = delete;
+  CardLock& operator=(const CardLock&) = delete;
+
+private:
+  QUBSTRUCT* p_;
+  bool held_;
+};
+
+// One word of card memory (card commands 2 and 1).
+inline int32_t cardRead(QUBSTRUCT* p, uint32_t a) { return qub_acmd(p, 2, int32_t(a), 0, 0); }
+inline void cardWrite(QUBSTRUCT* p, uint32_t a, int32_t v) { qub_acmd(p, 1, int32_t(a), v, -1); }
+
 // Holds the card lock and the staging area at base | 0x7A00 for `words`
 // words (at most 1024). Refused (address() 0, a message printed) when the
 // words would overwrite the block of a channel that is on the card's queue.

@@ -1,28 +1,15 @@
 // Running DMA channels: the start/stop sequencer behind qub_dmafunc, and the
-// small card-word helpers the control functions share.
+// small block-word helpers the control functions share.
 #pragma once
 
 #include <cstdint>
 
 #include "datapath/dmaaddr.h"
+#include "datapath/dmacard.h"
 #include "qub.h"
 
 namespace qor::dma {
 
-// The card lock for one sequence (recursive, so nested calls stay inside).
-class FlowLock {
-public:
-  explicit FlowLock(QUBSTRUCT* p) : p_(p) { qub_lock(p_, 3); }
-  ~FlowLock() { qub_lock(p_, 4); }
-  FlowLock(const FlowLock&) = delete;
-  FlowLock& operator=(const FlowLock&) = delete;
-
-private:
-  QUBSTRUCT* p_;
-};
-
-inline int32_t cardRead(QUBSTRUCT* p, uint32_t a) { return qub_acmd(p, 2, int32_t(a), 0, 0); }
-inline void cardWrite(QUBSTRUCT* p, uint32_t a, int32_t v) { qub_acmd(p, 1, int32_t(a), v, -1); }
 // Word of channel ch's block on the card.
 inline int32_t blockRead(QUBSTRUCT* p, int ch, int word) {
   return cardRead(p, blockAddress(*p, ch) + uint32_t(word));

@@ -68,7 +68,7 @@ void serviceVirtual(QUBSTRUCT* p, int ch) {
   auto* buf = static_cast<uint8_t*>(p->cbuf[ch - 1]);
   const uint64_t unit = p->isY5 ? 64 : 4;
   const uint64_t ring = uint64_t(uint32_t(b[Hsize])) * unit;
-  FlowLock lk(p);
+  CardLock lk(p);
   for (int n = 0; n < 16; ++n) {
     int32_t offset = blockRead(p, ch, Hindex);
     if (noAnswer(offset)) return;
@@ -162,7 +162,7 @@ int startFunc(QUBSTRUCT* p, int ch, int func) {
   const int i = ch - 1;
   int r;
   {
-    FlowLock lk(p);
+    CardLock lk(p);
     if (verbose(p))
       std::fprintf(stderr, "DMAFUNC Start chan=%d, port=%d func=%d type=%d feed=%x\n", ch, b[Port], func, b[Type],
                    uint32_t(b[Feed]));
@@ -214,7 +214,7 @@ int startFunc(QUBSTRUCT* p, int ch, int func) {
 int stopFunc(QUBSTRUCT* p, int ch, int func) {
   int32_t* b = p->dmac[ch - 1];
   {
-    FlowLock lk(p);
+    CardLock lk(p);
     if (verbose(p)) std::fprintf(stderr, "DMAFUNC Stop chan=%d, port=%d func=%d\n", ch, b[Port], func);
     dmass(p, ch - 1, b[Port], func);
     b[ToDo] = 0;
@@ -247,7 +247,7 @@ int stopFunc(QUBSTRUCT* p, int ch, int func) {
 int resetFunc(QUBSTRUCT* p, int ch) {
   int32_t* b = p->dmac[ch - 1];
   if (b[Slave] > 0 && b[Slave] != ch && hasChannel(p, b[Slave])) dmafunc(p, b[Slave], kReset);
-  FlowLock lk(p);
+  CardLock lk(p);
   if (verbose(p)) std::fprintf(stderr, "DMAFUNC Reset chan=%d, port=%d func=%d\n", ch, b[Port], kReset);
   qub_dmaqueue(p, ch, -1);
   const double fcny = std::ldexp(double(b[Fcyn]), -31);
@@ -292,10 +292,13 @@ int waitFunc(QUBSTRUCT* p, int ch) {
     qor::clock().sleep_us(kPoll);
   }
   if (b[Dir] > 0) {
-    for (;;) {
+    // The drain is bounded by the same TIMEOUT: a card whose Stat never
+    // clears must not hold the caller for ever unless it asked to wait so.
+    for (int64_t n = 1;; ++n) {
       const int32_t st = blockRead(p, ch, Stat);
       if (qor::break_set(p) || noAnswer(st) || dead(p)) return -3;
       if (st == 0) break;
+      if (t >= 0 && n >= 10000 * int64_t(t) + 1) return -1;
       qor::clock().sleep_us(100);
     }
     const double bps = std::max(1, std::abs(b[Bits]) / 8) * double(std::max(1, b[Rate]));
@@ -320,7 +323,7 @@ int missFunc(QUBSTRUCT* p, int ch) {
 }
 
 int activeFunc(QUBSTRUCT* p, int ch) {
-  FlowLock lk(p);
+  CardLock lk(p);
   const int odd = ch & 1;
   int n = 0;
   for (int32_t e : readDmaStack(p)) {
@@ -337,7 +340,7 @@ int activeFunc(QUBSTRUCT* p, int ch) {
 int buryFunc(QUBSTRUCT* p, int ch) {
   const int port = p->dmac[ch - 1][Port];
   const int odd = port & 1;
-  FlowLock lk(p);
+  CardLock lk(p);
   if (verbose(p)) std::fprintf(stderr, "DMAFUNC Bury chan=%d, port=%d side=%d\n", ch, port, 2 - odd);
   // Each channel is buried once: a card that does not take the stop leaves
   // it queued, and the scan must still end.
@@ -416,7 +419,7 @@ int dmafunc(QUBSTRUCT* p, int ch, int func) {
   switch (func) {
   case kSpin: {
     if (p->type == 12 && b[Type] == PT_TUNER && (b[Mcfg] & 0x10000)) return 0;
-    FlowLock lk(p);
+    CardLock lk(p);
     if (verbose(p)) std::fprintf(stderr, "DMAFUNC Spin chan=%d, port=%d func=%d\n", ch, b[Port], func);
     if (b[Slave] > 0 && b[Slave] != ch && hasChannel(p, b[Slave])) dmafunc(p, b[Slave], kSpin);
     routeOn(p, ch);
@@ -445,7 +448,7 @@ int dmafunc(QUBSTRUCT* p, int ch, int func) {
   case kReset: return resetFunc(p, ch);
   case kMiss: return missFunc(p, ch);
   case kReShot: {
-    FlowLock lk(p);
+    CardLock lk(p);
     if (verbose(p)) std::fprintf(stderr, "DMAFUNC ReShot chan=%d, port=%d func=%d\n", ch, b[Port], func);
     if (b[Slave] > 0 && b[Slave] != ch && hasChannel(p, b[Slave])) dmafunc(p, b[Slave], kReShot);
     cardWrite(p, at(*p, kSideCfg), 0);
@@ -523,7 +526,7 @@ extern "C" int qub_dmastat(QUBSTRUCT* p, int dmac, int32_t* index, int32_t* stat
     if (status) *status = b[Hcycle];
     return 1;
   }
-  FlowLock lk(p);
+  CardLock lk(p);
   const int32_t r = qub_acmd(p, 19, int32_t(blockAddress(*p, dmac)), 0, 0);
   int32_t st = 0, bus = 0;
   io_ctl(p, 1, 120, &st, 4);

@@ -285,7 +285,7 @@ int wait4sync(QUBSTRUCT* p, int side, int32_t word) {
 }
 
 int dmass(QUBSTRUCT* p, int i, int port, int func) {
-  FlowLock lk(p);
+  CardLock lk(p);
   if (func == 0 || func == -9) return stop(p, i, port, func);
   return start(p, i, port, func);
 }

@@ -15,11 +15,6 @@ namespace qor::ports {
 
 using namespace qor::dma;
 
-CardLock::CardLock(QUBSTRUCT* p) : p_(p), held_(qub_lock(p, 3) >= 0) {}
-CardLock::~CardLock() {
-  if (held_) qub_lock(p_, 4);
-}
-
 int32_t fcyn_word(double fcny) {
   double v = std::nearbyint((fcny + 2.0) * 2147483648.0);
   if (!std::isfinite(v)) return 0;
@@ -66,11 +61,11 @@ void pm_write(QUBSTRUCT* p, uint32_t address, uint32_t value) {
 // Applies a side configuration word: remembered at base | 0x7FFC + side and
 // handed to the side's hardware with card command 7.
 void side_config_or(QUBSTRUCT* p, int side, uint32_t bits) {
-  int32_t addr = int32_t((p->cbase | 0x7FFCu) + uint32_t(side));
-  uint32_t word = uint32_t(qub_acmd(p, 2, addr, 0, 0));
+  const uint32_t addr = at(*p, kSideCfg) + uint32_t(side);
+  uint32_t word = uint32_t(cardRead(p, addr));
   if (word == ACMD_TIMEOUT) return;
   word |= bits;
-  qub_acmd(p, 1, addr, int32_t(word), -1);
+  cardWrite(p, addr, int32_t(word));
   qub_acmd(p, 7, side, int32_t(word), 0);
 }
 

@@ -5,6 +5,7 @@
 #include <cstdint>
 
 #include "datapath/dmaaddr.h"
+#include "datapath/dmacard.h"
 #include "qub.h"
 
 namespace qor::ports {
@@ -37,18 +38,7 @@ const char* port_name(int node, int alt);
 // Fcyn word of a tuned frequency: round((fcny + 2) * 2^31) kept to 32 bits.
 int32_t fcyn_word(double fcny);
 
-// The card lock for one sequence; unlocks on scope exit.
-class CardLock {
-public:
-  explicit CardLock(QUBSTRUCT* p);
-  ~CardLock();
-  CardLock(const CardLock&) = delete;
-  CardLock& operator=(const CardLock&) = delete;
-
-private:
-  QUBSTRUCT* p_;
-  bool held_;
-};
+using qor::dma::CardLock;
 
 // Processor-module register reads of the tuner cores: 1 when the pre-tuner
 // core of a side runs (0 not, -1 unknown); the resampler ratio of a tuner

@@ -18,14 +18,8 @@ namespace {
 
 using namespace qor::tc;
 
-// Words of the DMA channel block used here.
-enum BlockWord {
-  kHaddr = 0, kHsize = 1, kCaddr = 4, kCsize = 5, kDir = 9, kCntrl = 12, kMcfg = 18,
-  kMulti = 23, kType = 32, kPort = 33, kBits = 34, kDec = 35, kRate = 36, kFrame = 39,
-  kMaster = 40, kTCOff = 43
-};
-
-enum PortType { kStream = 1, kModule = 3, kTuner = 4, kTbank = 9 };
+// Words of the DMA channel block and port types.
+namespace blk = qor::dma;
 
 constexpr int kGiven = 0x1000000;          // flags: the caller gives the offset
 constexpr uint32_t kPovsr = 0x20, kResamp = 0x80, kPresamp = 0x4000;
@@ -38,10 +32,6 @@ constexpr int kCaptureWords = 11;
 
 // Capture register words.
 enum CaptureWord { kCI = 0, kCC = 1, kHC = 2, kData = 3, kTcount = 6, kCS = 7, kMCI = 8 };
-
-int block_address(QUBSTRUCT *p, int dmac) { return dmastkloc(p, dmac); }
-
-int32_t card_word(QUBSTRUCT *p, uint32_t addr) { return qub_acmd(p, 2, int32_t(addr), 0, 0); }
 
 int flag_int(QUBSTRUCT *p, const char *name, int def) {
   return p->config ? qub_getintflagdef(p, name, def) : def;
@@ -81,11 +71,11 @@ struct Scales {
 
 Scales scales_of(QUBSTRUCT *p, const int32_t *b, int side) {
   Scales sc;
-  sc.h = b[kBits] < 0 ? 2 : 1;
-  sc.D = b[kDec] > 1 ? b[kDec] : 1;
-  const int type = b[kType];
+  sc.h = b[blk::Bits] < 0 ? 2 : 1;
+  sc.D = b[blk::Dec] > 1 ? b[blk::Dec] : 1;
+  const int type = b[blk::Type];
   const bool resamp = (p->topts & (kPresamp | kResamp)) != 0 && p->ratio > 0;
-  if (type == kTuner || type == kTbank) {
+  if (type == blk::PT_TUNER || type == blk::PT_TBANK) {
     const int ov = side >= 1 && side <= 2 ? p->ovsr[side - 1] : 1;
     sc.L = ov > 1 ? ov : 1;
     sc.R = sc.h * sc.D;
@@ -96,20 +86,20 @@ Scales scales_of(QUBSTRUCT *p, const int32_t *b, int side) {
   } else {
     sc.S = sc.R = sc.D;
     sc.L = 1;
-    if (type != kModule && resamp) {
+    if (type != blk::PT_MODULE && resamp) {
       sc.S /= p->ratio;
       sc.R /= p->ratio;
     }
   }
-  sc.m = b[kMulti] > 1 ? b[kMulti] : 1;
+  sc.m = b[blk::Multi] > 1 ? b[blk::Multi] : 1;
   return sc;
 }
 
 // Delay of the tuner chain in output samples.
 double tuner_delay(const QUBSTRUCT *p, const int32_t *b, const Scales &sc) {
-  const bool real = b[kBits] > 0;
+  const bool real = b[blk::Bits] > 0;
   const double h = sc.h, L = sc.L, R = sc.R;
-  const int ab = b[kBits] < 0 ? -b[kBits] : b[kBits];
+  const int ab = b[blk::Bits] < 0 ? -b[blk::Bits] : b[blk::Bits];
   double d = 0;
   if (p->type == 2) {
     d = 1.5 / R - (real ? 32.75 : 15.875);
@@ -161,7 +151,7 @@ void send_update(QUBSTRUCT *p, int side, const int32_t *b, int mode, double offs
   if (soy == p->tclastsoy) return;
   p->tclastsoy = soy;
   uint32_t rec[5];
-  update_record(b[kBits], mode, offset, soy, frac, rec);
+  update_record(b[blk::Bits], mode, offset, soy, frac, rec);
   // The staging area is lent: on series-5 cards it is also the home of
   // channels 49-76, and the lease refuses it while a queued block is there.
   qor::dma::StagingLease lease(p, 5);
@@ -188,17 +178,17 @@ extern "C" int qub_tc(QUBSTRUCT *p, int dmac, double *offset, double *delta, dou
   *soy = 0;
   *fsoy = 0;
   if (!(flags & kGiven)) *offset = 0;
-  const int nch = p->isY5 ? 76 : 48;
+  const int nch = qor::dma::maxChannel(*p);
   if (dmac < 1 || dmac > nch || text_empty(p)) return -1;
   const int mode = p->tcmode;
   if (mode != kCpu && mode != kZtc && mode != kStc && !(mode >= kSdn && mode <= kSdd)) return -2;
   const int32_t *b = p->dmac[dmac - 1];
-  if (b[kDir] >= 1) return -1;
-  if (b[kBits] == 0) return -1;
+  if (b[blk::Dir] >= 1) return -1;
+  if (b[blk::Bits] == 0) return -1;
 
   // Side of the capture.
-  const int sidebits = (b[kMcfg] >> 28) & 3;
-  int side = sidebits == 1 || sidebits == 2 ? sidebits : 2 - (b[kPort] & 1);
+  const int sidebits = (b[blk::Mcfg] >> 28) & 3;
+  int side = sidebits == 1 || sidebits == 2 ? sidebits : 2 - (b[blk::Port] & 1);
   if (sidebits == 0 && p->inp > 0) side = p->inp;
   if (side < 1 || side > 2) side = 1;
 
@@ -222,8 +212,8 @@ extern "C" int qub_tc(QUBSTRUCT *p, int dmac, double *offset, double *delta, dou
     }
   }
   const Scales sc = scales_of(p, b, side);
-  const int ab = b[kBits] < 0 ? -b[kBits] : b[kBits];
-  const int baddr = block_address(p, dmac);
+  const int ab = b[blk::Bits] < 0 ? -b[blk::Bits] : b[blk::Bits];
+  const int baddr = dmastkloc(p, dmac);
 
   Stamp code;              // the code's time
   double code_sample = 0;  // the code's sample, in card-count samples
@@ -231,7 +221,7 @@ extern "C" int qub_tc(QUBSTRUCT *p, int dmac, double *offset, double *delta, dou
 
   if (mode == kCpu) {
     epoch = true;
-    if (b[kType] == kStream && p->plat != 5) {
+    if (b[blk::Type] == blk::PT_STREAM && p->plat != 5) {
       // External time given with the TCOFF key.
       if (p->soff < 0) return int(p->soff);
       code.whole = int64_t(std::floor(p->wsec));
@@ -247,8 +237,8 @@ extern "C" int qub_tc(QUBSTRUCT *p, int dmac, double *offset, double *delta, dou
       qub_read(p, 120, &status);
       qub_lock(p, 4);
       if (uint32_t(pos) == ACMD_TIMEOUT) return -1;
-      const int32_t cpos = (pos & 0xFFFF) + b[kCaddr];
-      if (status == 0 && cpos == b[kCaddr]) return -1;
+      const int32_t cpos = (pos & 0xFFFF) + b[blk::Caddr];
+      if (status == 0 && cpos == b[blk::Caddr]) return -1;
       code.whole = int64_t(std::floor(host));
       code.frac = host - double(code.whole);
       if (pflag) {
@@ -261,13 +251,13 @@ extern "C" int qub_tc(QUBSTRUCT *p, int dmac, double *offset, double *delta, dou
         code.whole = int64_t(std::round(host));
         code.frac = 0;
       }
-      const double v = std::floor(double(cpos - b[kCaddr]) / sc.m);
+      const double v = std::floor(double(cpos - b[blk::Caddr]) / sc.m);
       code_sample = v * 32.0 / ab / sc.h * sc.S;
     }
   } else if (mode == kZtc || mode == kStc) {
     // Only the tuner delay applies.
   } else {
-    if (b[kTCOff] == -999) return -8;
+    if (b[blk::TCOff] == -999) return -8;
     uint32_t r[kCaptureWords] = {};
     uint8_t bits[96];
     int barker = 0;
@@ -286,11 +276,11 @@ extern "C" int qub_tc(QUBSTRUCT *p, int dmac, double *offset, double *delta, dou
         continue;
       }
       for (int i = 0; i < kCaptureWords; ++i)
-        r[i] = uint32_t(card_word(p, (p->cbase | kCaptureRegs) + uint32_t(i)));
+        r[i] = uint32_t(qor::dma::cardRead(p, (p->cbase | kCaptureRegs) + uint32_t(i)));
       qub_lock(p, 4);
-      trace_regs(p, dmac, r, st, attempt, b[kPort], b[kMaster]);
+      trace_regs(p, dmac, r, st, attempt, b[blk::Port], b[blk::Master]);
       if (p->isY5 && pflag && r[kTcount] == 119) return -3;
-      if (b[kMaster] != 0 && !(st & 2)) {
+      if (b[blk::Master] != 0 && !(st & 2)) {
         result = p->isY5 ? -8 : -1;
         continue;
       }
@@ -357,17 +347,17 @@ extern "C" int qub_tc(QUBSTRUCT *p, int dmac, double *offset, double *delta, dou
 
     // Sample position of the capture.
     double v;
-    const double Hsize = b[kHsize], Csize = b[kCsize];
+    const double Hsize = b[blk::Hsize], Csize = b[blk::Csize];
     if (!p->isY5) {
       int64_t cs = int32_t(r[kCS]);
-      if (sc.m > 1) cs = b[kCaddr] + ((cs - b[kCaddr]) / sc.m) * sc.m;
-      double K = double(cs - b[kCaddr]) + double(r[kCC]) * Csize;
+      if (sc.m > 1) cs = b[blk::Caddr] + ((cs - b[blk::Caddr]) / sc.m) * sc.m;
+      double K = double(cs - b[blk::Caddr]) + double(r[kCC]) * Csize;
       if (cs < int64_t(int32_t(r[kCI]))) K += Csize;
-      if ((b[kCntrl] & 0xE0) == 0xE0) K *= 1.5; // six-byte elements
+      if ((b[blk::Cntrl] & 0xE0) == 0xE0) K *= 1.5; // six-byte elements
       v = Hsize * double(r[kHC]) + K;
     } else {
-      const double frame = b[kFrame] != 0 ? double(b[kFrame] >> 16) : 1.0;
-      v = frame * (p->hunit / 4.0) * (Hsize * double(r[kHC]) + double(int32_t(r[kCS])) - b[kHaddr]);
+      const double frame = b[blk::Frame] != 0 ? double(b[blk::Frame] >> 16) : 1.0;
+      v = frame * (p->hunit / 4.0) * (Hsize * double(r[kHC]) + double(int32_t(r[kCS])) - b[blk::Haddr]);
     }
     v = std::floor(v / sc.m);
     double s = v * 32.0 / ab / sc.h * sc.S;
@@ -378,7 +368,7 @@ extern "C" int qub_tc(QUBSTRUCT *p, int dmac, double *offset, double *delta, dou
       if (p->isY4 && pflag) c += (p->tcflags & kFlagPX) ? 8 : 7;
       const uint32_t mask = (p->type == 2 || p->type == 11) ? 0x7FFFFu : 0xFFFFFFFu;
       W = double(mask) + 1;
-      w = double((c - uint32_t(b[kTCOff])) & mask);
+      w = double((c - uint32_t(b[blk::TCOff])) & mask);
     } else {
       if (mode != kSdn && mode != kSdd) {
         const char code_letter = p->ioccode[side - 1];
@@ -397,14 +387,14 @@ extern "C" int qub_tc(QUBSTRUCT *p, int dmac, double *offset, double *delta, dou
           }
         } else {
           if (pflag) c += 8;
-          if (b[kType] != kTuner || p->mbits < 128)
-            if (b[kMcfg] & (1 << 20)) c *= 2;
+          if (b[blk::Type] != blk::PT_TUNER || p->mbits < 128)
+            if (b[blk::Mcfg] & (1 << 20)) c *= 2;
         }
       }
-      if (b[kMcfg] & (1 << 21)) c *= 2;
+      if (b[blk::Mcfg] & (1 << 21)) c *= 2;
       W = 4294967296.0;
-      w = double(uint32_t(c - uint32_t(b[kTCOff])));
-      if (mode == kSdd && b[kBits] < 0) {
+      w = double(uint32_t(c - uint32_t(b[blk::TCOff])));
+      if (mode == kSdd && b[blk::Bits] < 0) {
         W = 2147483648.0;
         w = std::floor(w / 2);
       }
@@ -414,8 +404,8 @@ extern "C" int qub_tc(QUBSTRUCT *p, int dmac, double *offset, double *delta, dou
 
   // Offset of the code in output samples: tuner chain delay and calibration.
   double delay = 0;
-  if (b[kType] == kTuner || b[kType] == kTbank) delay = tuner_delay(p, b, sc);
-  if (p->tccalib != 0 && b[kRate] > 0) delay += p->tccalib * double(b[kRate]) / sc.S;
+  if (b[blk::Type] == blk::PT_TUNER || b[blk::Type] == blk::PT_TBANK) delay = tuner_delay(p, b, sc);
+  if (p->tccalib != 0 && b[blk::Rate] > 0) delay += p->tccalib * double(b[blk::Rate]) / sc.S;
   const double code_off = code_sample / sc.S + delay;
 
   Stamp t = code;
@@ -435,7 +425,7 @@ extern "C" int qub_tc(QUBSTRUCT *p, int dmac, double *offset, double *delta, dou
                  double(t.whole) + t.frac);
   }
   if (!epoch) send_update(p, side, b, mode, *offset, int32_t(t.whole), t.frac);
-  if (vft && b[kRate] > 200000) return flag_int(p, "OKNC", 0) > 0 ? 2 : -7;
+  if (vft && b[blk::Rate] > 200000) return flag_int(p, "OKNC", 0) > 0 ? 2 : -7;
   return 1;
 }
 
@@ -444,10 +434,10 @@ extern "C" int qub_timecode(QUBSTRUCT *p, int dmac, const char *text, int dec, i
   static std::atomic<bool> told{false};
   if (p == nullptr) return -1;
   if (p->magic != QUB_MAGIC) return qub_badmagic(p);
-  const int nch = p->isY5 ? 76 : 48;
+  const int nch = qor::dma::maxChannel(*p);
   if (dmac < 1 || dmac > nch) return -1;
-  p->dmac[dmac - 1][kDec] = dec;
-  p->dmac[dmac - 1][kBits] = bits;
+  p->dmac[dmac - 1][blk::Dec] = dec;
+  p->dmac[dmac - 1][blk::Bits] = bits;
   if (qub_parsetc(p, text, 0) < 0) return -2;
   if (!told.exchange(true)) {
     std::printf("QUB_TIMECODE has been deprecated - use QUB_TC()\n");

@@ -10,41 +10,17 @@
 
 #include "datapath/dmaaddr.h"
 #include "datapath/dmacard.h"
-#include "platform/sim/handle.h"
-#include "platform/sim/platform.h"
+#include "sim_fixture.h"
 
 using namespace qor::dma;
-using qor::sim::Access;
-using qor::sim::Card;
-using qor::sim::CardDesc;
-using qor::sim::Event;
-using qor::sim::Platform;
 
 namespace {
 
 // A simulated card and a handle filled by hand the way opening it would.
-struct Rig {
-  Platform sim;
-  Card* card;
-  QUBSTRUCT h;
-  explicit Rig(int type) {
-    card = &sim.add_card(0, CardDesc::of_type(type));
-    EXPECT_TRUE(qor::sim::attach(h, sim, 0, Access::Driver));
-    h.ntcb = uint8_t(type >= 5 && type <= 9 ? 12 : (type == 4 || type == 10) ? 10 : 8);
-    h.hunit = h.isY5 ? 64 : 4;
-    h.hshift = h.isY5 ? 6 : 2;
-    h.buswidth = 4;
-    h.busclock = h.isY5 ? 250 : 66;
-    h.drvver = 300;
+struct Rig : simtest::SimCard {
+  explicit Rig(int type) : SimCard(type) {
     h.verbose = 0;
     sim.clear_trace();
-  }
-  ~Rig() { qor::sim::detach(h); }
-  std::vector<Event> commands(uint32_t fn) {
-    std::vector<Event> out;
-    for (const auto& e : sim.commands())
-      if (e.cmd[0] == fn) out.push_back(e);
-    return out;
   }
   void port(int ch, int type, int p, int bits = 16, int rate = 10000000) {
     int32_t* b = h.dmac[ch - 1];

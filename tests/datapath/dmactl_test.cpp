@@ -31,13 +31,6 @@ struct Ready : Rig {
     EXPECT_GE(qub_dmasetup(&h, ch, -1, &m, -1, 0), 1);
     EXPECT_EQ(qub_dmafunc(&h, ch, -8), 0);
   }
-  // Card commands of function fn since the last clear.
-  std::vector<qor::sim::Event> cmds(uint32_t fn) {
-    std::vector<qor::sim::Event> out;
-    for (const auto& e : sim.commands())
-      if (e.cmd[0] == fn) out.push_back(e);
-    return out;
-  }
 };
 
 TEST(DmaCtl, UnsupportedFunctions) {
@@ -70,7 +63,7 @@ TEST(DmaCtl, FiveStartsFivePasses) {
   ASSERT_EQ(qub_dmafunc(&r.h, 1, 5), 0);
   const uint32_t todo = blockAddress(r.h, 1) + ToDo;
   bool wrote5 = false;
-  for (const auto& e : r.cmds(1))
+  for (const auto& e : r.commands(1))
     if (e.cmd[1] == todo && e.cmd[2] == 5) wrote5 = true;
   EXPECT_TRUE(wrote5);
   EXPECT_EQ(qub_dmafunc(&r.h, 1, -3), 0);
@@ -87,7 +80,7 @@ TEST(DmaCtl, WaitWithTimeoutZeroPollsOnce) {
   EXPECT_EQ(qub_dmafunc(&r.h, 1, -3), -1);
   const uint32_t todo = blockAddress(r.h, 1) + ToDo;
   int polls = 0;
-  for (const auto& e : r.cmds(2))
+  for (const auto& e : r.commands(2))
     if (e.cmd[1] == todo) ++polls;
   EXPECT_EQ(polls, 1);
   qub_dmafunc(&r.h, 1, 0);
@@ -99,6 +92,22 @@ TEST(DmaCtl, WaitOnAFinishedChannelNeverTimesOut) {
   ASSERT_EQ(qub_dmafunc(&r.h, 1, 1), 0);
   r.sim.clock().sleep_us(200000); // the one pass is over
   r.h.timeout = 0;
+  EXPECT_EQ(qub_dmafunc(&r.h, 1, -3), 0);
+}
+
+TEST(DmaCtl, WaitOnAnOutputWhoseStatNeverClearsGivesUpAtTheTimeout) {
+  Ready r;
+  r.h.dmac[0][Dir] = 1; // an output: Wait drains until the card's Stat is 0
+  r.setCardWord(1, ToDo, 0);
+  r.setCardWord(1, Stat, 1); // a card that never finishes the last transfer
+  r.h.timeout = 1;
+  const uint64_t t0 = r.now();
+  EXPECT_EQ(qub_dmafunc(&r.h, 1, -3), -1);
+  const uint64_t spent = r.now() - t0;
+  EXPECT_GE(spent, 1000000u); // one second of 100 us polls, in virtual time
+  EXPECT_LT(spent, 1100000u);
+  // The same card draining in time is waited for.
+  r.setCardWord(1, Stat, 0);
   EXPECT_EQ(qub_dmafunc(&r.h, 1, -3), 0);
 }
 
@@ -138,11 +147,11 @@ TEST(DmaCtl, StopWithSideWordZeroLeavesSideWordsAndSwitchesModuleOff) {
   r.sim.clear_trace();
   ASSERT_EQ(qub_dmafunc(&r.h, 1, 0), 0);
   const std::string out = testing::internal::GetCapturedStdout();
-  EXPECT_TRUE(r.cmds(7).empty());
+  EXPECT_TRUE(r.commands(7).empty());
   EXPECT_EQ(r.card->mem(r.h.cbase | 0x7FFD), 0u);
   EXPECT_EQ(r.card->mem(r.h.cbase | 0x7FFE), 0x55u);
   EXPECT_NE(out.find("qub_enable_module"), std::string::npos);
-  EXPECT_EQ(r.cmds(11).size(), 1u);
+  EXPECT_EQ(r.commands(11).size(), 1u);
 }
 
 TEST(DmaCtl, PortResourceContention) {
@@ -281,15 +290,15 @@ TEST(DmaCtl, KillReShotActiveCancelStatus) {
   r.sim.clear_trace();
   EXPECT_EQ(qub_dmafunc(&r.h, 1, -15), 0);
   EXPECT_EQ(r.card->mem(r.h.cbase | 0x7FFD), 0u);
-  ASSERT_EQ(r.cmds(7).size(), 1u);
-  EXPECT_EQ(r.cmds(7)[0].cmd[1], 1u);
+  ASSERT_EQ(r.commands(7).size(), 1u);
+  EXPECT_EQ(r.commands(7)[0].cmd[1], 1u);
   ASSERT_EQ(qub_dmafunc(&r.h, 1, 0), 0);
   // Cancel of a channel that is not running only leaves the queue
   ASSERT_EQ(qub_dmaqueue(&r.h, 1, 1), 1);
   r.sim.clear_trace();
   EXPECT_EQ(qub_dmafunc(&r.h, 1, -9), 0);
   EXPECT_EQ(qub_dmaqueue(&r.h, 1, 0), 0);
-  EXPECT_TRUE(r.cmds(11).empty());
+  EXPECT_TRUE(r.commands(11).empty());
   testing::internal::GetCapturedStdout();
 }
 

@@ -10,8 +10,7 @@
 
 #include "datapath/dmaaddr.h"
 #include "platform/sim/dmaengine.h"
-#include "platform/sim/handle.h"
-#include "platform/sim/platform.h"
+#include "sim_fixture.h"
 
 namespace flowtest {
 
@@ -28,38 +27,20 @@ struct CardKind {
 
 inline std::string kindName(const testing::TestParamInfo<CardKind>& i) { return i.param.name; }
 
-struct Rig {
-  Platform sim;
-  Card* card;
-  QUBSTRUCT h;
+struct Rig : simtest::SimCard {
   std::vector<std::vector<uint8_t>> rings;
-  std::string cfg;
 
-  explicit Rig(int type, int drvver = 300) {
-    card = &sim.add_card(0, CardDesc::of_type(type));
-    EXPECT_TRUE(qor::sim::attach(h, sim, 0, qor::sim::Access::Driver));
-    h.ntcb = uint8_t(h.isY5 ? 12 : h.isY4 ? 10 : 8);
-    h.hunit = h.isY5 ? 64 : 4;
-    h.hshift = h.isY5 ? 6 : 2;
+  explicit Rig(int type, int drvver = 300) : SimCard(type) {
     h.pktunit = 8;
-    h.buswidth = 4;
-    h.busclock = h.isY5 ? 250 : 66;
     h.drvver = drvver;
     h.timeout = 5;
     h.inp = -1;
     setConfig("");
     sim.clear_trace();
   }
-  ~Rig() {
-    h.config = nullptr;
-    qor::sim::detach(h);
-  }
   qor::sim::DmaEngine& engine() { return card->dma_engine(); }
   uint64_t now() { return sim.clock().now_us(); }
-  void setConfig(const std::string& c) {
-    cfg = c;
-    h.config = cfg.data();
-  }
+  void setConfig(const std::string& c) { use_config(c); }
 
   // A test-ramp port (port type 0) set up by the port dispatcher; its
   // channel (1).

@@ -10,39 +10,27 @@
 #include <vector>
 
 #include "datapath/ports.h"
-#include "platform/sim/handle.h"
-#include "platform/sim/platform.h"
 #include "qub.h"
+#include "sim_fixture.h"
 
 namespace qor::ports::test {
 
 // Card types the port tests run on: series 1-3, series 4, series 5.
 inline const std::vector<int> kCardTypes = {3, 4, 5};
 
-class PortCard {
+class PortCard : public simtest::SimCard {
 public:
-  explicit PortCard(int type) : card(&sim.add_card(0, qor::sim::CardDesc::of_type(type))) {
-    EXPECT_TRUE(qor::sim::attach(h, sim, 0, qor::sim::Access::Driver));
+  explicit PortCard(int type) : SimCard(type, 33) {
     h.muxclk = 255;
     h.nic = -1;
     h.iocclk = 40000000;
     h.cclk = h.isY5 ? 100000000 : 40000000;
-    h.hunit = h.isY5 ? 64 : 4;
-    h.hshift = h.isY5 ? 6 : 2;
-    h.ntcb = h.isY5 ? 12 : h.isY4 ? 10 : 8;
-    h.buswidth = 4;
-    h.busclock = h.isY5 ? 250 : 33;
-    h.drvver = 300;
     set_config("");
     sim.clear_trace();
   }
-  ~PortCard() { qor::sim::detach(h); }
 
   // The normalised form: upper case, a trailing comma.
-  void set_config(const std::string& items) {
-    config = items + ",";
-    h.config = config.data();
-  }
+  void set_config(const std::string& items) { use_config(items + ","); }
   int32_t* blk(int ch) { return h.dmac[ch - 1]; }
 
   // Card commands since the trace was last cleared, as {function, address, data, length}.
@@ -57,12 +45,6 @@ public:
       if (c[0] == function) out.push_back(c);
     return out;
   }
-
-  qor::sim::Platform sim;
-  qor::sim::Card* card;
-  std::unique_ptr<QUBSTRUCT> hp = std::make_unique<QUBSTRUCT>();
-  QUBSTRUCT& h = *hp;
-  std::string config;
 };
 
 inline std::string series_name(const testing::TestParamInfo<int>& info) {

@@ -10,15 +10,11 @@
 #include <string>
 #include <vector>
 
-#include "platform/sim/handle.h"
-#include "platform/sim/platform.h"
 #include "platform/sim/timecode.h"
 #include "pm/counters.h"
 #include "qub.h"
+#include "sim_fixture.h"
 
-using qor::sim::Access;
-using qor::sim::CardDesc;
-using qor::sim::Platform;
 using qor::sim::TcCapture;
 using qor::sim::TcSource;
 
@@ -53,14 +49,12 @@ YearTime of_year(int y, int mo, int d, int h, int mi, int s) {
 // 1950-epoch seconds of the start of a year.
 double year_1950(int y) { return double(utc(y, 1, 1)) + 631152000.0; }
 
-class TcCard : public testing::TestWithParam<int> {
+class TcCard : public testing::TestWithParam<int>, public simtest::SimCard {
 protected:
+  TcCard() : SimCard(GetParam()) {}
   void SetUp() override {
     type = GetParam();
-    card = &sim.add_card(0, CardDesc::of_type(type));
     src = std::make_unique<TcSource>(*card);
-    ASSERT_TRUE(qor::sim::attach(h, sim, 0, Access::Driver));
-    h.hunit = h.isY5 ? 64 : 4;
     // An input module channel on port 1 (side 1): 16-bit real samples.
     int32_t* b = h.dmac[0];
     b[9] = -1;      // Dir
@@ -82,8 +76,6 @@ protected:
       b[5] = 0x800;
     }
   }
-  void TearDown() override { qor::sim::detach(h); }
-
   // Capture registers for a capture counter at card-count sample w (after
   // TCOff) with the card's ring position s_ring a little ahead of it.
   TcCapture capture_at(uint32_t w) {
@@ -110,10 +102,6 @@ protected:
     return qub_tc(&h, 1, &offset, &delta, &soy, &frac, flags);
   }
 
-  Platform sim;
-  std::unique_ptr<QUBSTRUCT> hp = std::make_unique<QUBSTRUCT>();
-  QUBSTRUCT& h = *hp;
-  qor::sim::Card* card = nullptr;
   std::unique_ptr<TcSource> src;
   int type = 0;
 };
@@ -380,9 +368,26 @@ TEST_P(TcCard, DeprecatedForm) {
   EXPECT_EQ(qub_timecode(&h, 1, "SDN", 1, 16, code_offset, 1e-3, &soy, &frac), 1);
   const std::string out = testing::internal::GetCapturedStdout();
   // The message is printed once per process (another test may have printed it).
-  EXPECT_LE(out.size(), std::string("QUB_TIMECODE has been deprecated - use QUB_TC()\n").size());
+  const std::string msg = "QUB_TIMECODE has been deprecated - use QUB_TC()\n";
+  EXPECT_TRUE(out.empty() || out == msg) << out;
   EXPECT_EQ(soy, yt.soy);
   EXPECT_EQ(h.tcmode, 3);
+}
+
+// In a fresh process the first call prints the message and the second does
+// not; the exit code of the child tells.
+TEST_P(TcCard, DeprecatedMessageOncePerProcess) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe"); // the child re-runs this test alone
+  src->set(capture_at(w0()));
+  auto prints = [this]() {
+    double soy = 0;
+    double frac = 0;
+    testing::internal::CaptureStdout();
+    qub_timecode(&h, 1, "SDN", 1, 16, 0.0, 1e-3, &soy, &frac);
+    return testing::internal::GetCapturedStdout();
+  };
+  const std::string msg = "QUB_TIMECODE has been deprecated - use QUB_TC()\n";
+  EXPECT_EXIT(std::exit(prints() == msg && prints().empty() ? 0 : 1), testing::ExitedWithCode(0), "");
 }
 
 // Insert frames into samples, let the card capture 96 of them, and decode.
