@@ -70,6 +70,23 @@ TEST(DmaXptr, SplitAtTheRingEnd) {
   EXPECT_EQ(r.h.sindex[0], 0x20000);
 }
 
+TEST(DmaXptr, PointerPastTheRingEndIsRefused) {
+  Puppet r;
+  r.at(0x20000, 1);
+  r.h.sindex[0] = 0xF0000;
+  void* ptr = nullptr;
+  testing::internal::CaptureStdout();
+  EXPECT_EQ(qub_dmaxptr(&r.h, 1, &ptr, 0x30000, 0), -1);
+  const std::string out = testing::internal::GetCapturedStdout();
+  EXPECT_NE(out.find("runs past the end"), std::string::npos) << out;
+  EXPECT_EQ(ptr, nullptr);
+  EXPECT_EQ(r.h.sindex[0], 0xF0000);
+  // a piece that ends exactly at the ring end is handed out and wraps the index
+  EXPECT_EQ(qub_dmaxptr(&r.h, 1, &ptr, 0x10000, 0), 0x10000);
+  EXPECT_EQ(ptr, r.ringp + 0xF0000);
+  EXPECT_EQ(r.h.sindex[0], 0);
+}
+
 TEST(DmaXptr, OutputWritesIntoTheRing) {
   Puppet r;
   r.h.dmac[0][Dir] = 1;
