@@ -410,8 +410,14 @@ extern "C" int qub_tc(QUBSTRUCT *p, int dmac, double *offset, double *delta, dou
 
   Stamp t = code;
   if (flags & kGiven) {
-    // The time of the caller's sample: delta is the sample period.
-    t.add((*offset - code_off) * (*delta));
+    // The time of the caller's sample: delta is the sample period. A shift
+    // that is no number or beyond any time code (2^52 s) is refused.
+    const double shift = (*offset - code_off) * (*delta);
+    if (!std::isfinite(shift) || std::fabs(shift) > 4.5e15) {
+      std::printf("Err: time-code offset %g with delta %g is out of range on dmac=%d\n", *offset, *delta, dmac);
+      return -1;
+    }
+    t.add(shift);
   } else {
     *offset = code_off;
   }

@@ -49,7 +49,7 @@ extern "C" int qub_timer(QUBSTRUCT* p, int port, int rate) {
     if (getIOCsig(p, port | 0x200) == 0 && getIOCsig(p, port | 0x700) > 0) return 0;
   }
   if (by4 != 0) r /= 4;
-  if (r < lo || r > hi) {
+  if (r <= 0 || r < lo || r > hi) {
     std::printf("Err: On-Board Clock Freq=%d out of range [%d-%dHz]\n", int(r), int(lo), int(hi));
     return -1;
   }

@@ -464,6 +464,16 @@ TEST_P(PortClock, ControllerDivider) {
   EXPECT_EQ(c.commands().back(), (Cmd{14, 32, 9, 2}));
 }
 
+TEST_P(PortClock, NoConverterClockIsRefusedNotDividedByZero) {
+  c.h.muxclk = 7;  // D: a divider of the converter clock
+  c.h.cclk = 0;
+  c.set_config("LBCF=8");
+  testing::internal::CaptureStdout();
+  EXPECT_EQ(qub_timer(&c.h, 2, 4), -1);  // 4 / 8 rounds to 0 Hz of a 0 Hz clock
+  EXPECT_NE(testing::internal::GetCapturedStdout().find("out of range"), std::string::npos);
+  EXPECT_TRUE(c.commands().empty());
+}
+
 TEST_P(PortClock, ConverterDividerAndOptions) {
   c.h.muxclk = 7;  // D
   c.set_config("BY4=1");

@@ -309,6 +309,19 @@ TEST_P(TcCard, StreamPortTakesTheGivenTime) {
   EXPECT_NEAR(frac, 0.625, 1e-12);
 }
 
+TEST_P(TcCard, GivenOffsetThatIsNoNumberIsRefused) {
+  ASSERT_EQ(qub_parsetc(&h, "SDN", 0), 3);
+  src->set(capture_at(w0()));
+  double offset = std::nan(""), soy = -1, frac = -1;
+  testing::internal::CaptureStdout();
+  EXPECT_EQ(tc(offset, soy, frac, kGiven), -1);
+  offset = 1e300;
+  EXPECT_EQ(tc(offset, soy, frac, kGiven), -1);
+  EXPECT_NE(testing::internal::GetCapturedStdout().find("out of range"), std::string::npos);
+  offset = 0;
+  EXPECT_EQ(tc(offset, soy, frac, kGiven), 1);
+}
+
 TEST_P(TcCard, ScalesDelayAndCalibration) {
   ASSERT_EQ(qub_parsetc(&h, "SDN", 0), 3);
   TcCapture cap = capture_at(w0());
