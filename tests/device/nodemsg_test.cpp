@@ -36,6 +36,8 @@ const RouteCase kRoutes[] = {
     {"PM site 1 without a PM", 5, 1, 0, 0, 0, 1, false, 0},
     {"node beyond the ports", 5, 2, 1, 1, 0, 16, false, 0},
     {"series 4 node 0 taken as -1", 4, 1, 1, 0, 1, 0, true, 11},
+    {"PM count beyond the four sites", 5, 6, 1, 1, 0, 6, false, 0},
+    {"PM selection beyond the four sites", 5, 2, 1, 1, 6, -1, false, 0},
 };
 
 TEST(NodeRoute, Table) {
@@ -44,6 +46,7 @@ TEST(NodeRoute, Table) {
     h->npm = int8_t(c.npm);
     h->pmtype[0] = c.pm1;
     h->pmtype[1] = c.pm2;
+    for (auto &r : h->pmrev) r = 1; // the bytes behind the PM types are not zero
     h->pmsel = c.pmsel;
     int node = c.node;
     msg::Route r;
