@@ -4,7 +4,6 @@
 #include <cstdio>
 
 #include "device/clock.h"
-#include "device/interim.h"
 #include "device/usbjtag.h"
 #include "device/wait.h"
 #include "qub.h"
@@ -13,9 +12,6 @@ namespace {
 
 constexpr int kMcsr = 0x48, kImb1 = 0x70, kImb4 = 0x7C;
 constexpr uint32_t kImb1Full = 1u << 20;
-
-// Bridge state dump of a card that does not answer.
-void sniff(QUBSTRUCT*) { qor::interim("qub_sniff"); }
 
 int32_t read_reg(QUBSTRUCT* p, int off) {
   int32_t w = 0;
@@ -51,7 +47,7 @@ int32_t qub_acmd(QUBSTRUCT* p, int function, int32_t address, int32_t data, int3
     std::printf("QOR-QUB #%d type=%d not responding-%d \n  to %x %x %x %x %x ...\n", p->devno, p->type, p->lcount,
                 function, address, data, length, check);
     std::fflush(stdout);
-    sniff(p);
+    qub_sniff(p, 0); // the bridge state of a card that does not answer
     // One fix-up per command: a card that still does not answer after its
     // reset is dead, instead of being reset again and again.
     if (!fixed && !qor::break_set(p) && qub_fixup(p) > 0) {
