@@ -32,12 +32,6 @@ struct Scratch {
   }
 };
 
-uint32_t reg(QUBSTRUCT* p, int off) {
-  int32_t w = 0;
-  io_ctl(p, 1, off, &w, 4);
-  return uint32_t(w);
-}
-
 // Appends to a bounded text; false when it no longer fits.
 struct Text {
   char* buf;
@@ -85,7 +79,7 @@ extern "C" int qub_detect_card(int devno, int flags) {
   else std::printf("(Up/Idle)");
 
   std::printf("\n  Interface  ");
-  uint32_t mcsr = reg(h, 0x48);
+  uint32_t mcsr = uint32_t(qub_nv_read_l(h, 0x48));
   unsigned clk = (mcsr >> 12) & 3, wid = (mcsr >> 14) & 3;
   if (type >= 6 && type <= 9) {
     int lanes, gen;

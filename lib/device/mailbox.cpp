@@ -13,12 +13,6 @@ namespace {
 constexpr int kMcsr = 0x48, kImb1 = 0x70, kImb4 = 0x7C;
 constexpr uint32_t kImb1Full = 1u << 20;
 
-int32_t read_reg(QUBSTRUCT* p, int off) {
-  int32_t w = 0;
-  io_ctl(p, 1, off, &w, 4);
-  return w;
-}
-
 } // namespace
 
 extern "C" {
@@ -38,8 +32,8 @@ int32_t qub_acmd(QUBSTRUCT* p, int function, int32_t address, int32_t data, int3
     }
     for (int i = 0; i < (qor::break_set(p) ? 20 : 400); ++i) {
       qor::clock().sleep_us(10000);
-      if (uint32_t(read_reg(p, kMcsr)) & kImb1Full) {
-        int32_t answer = read_reg(p, kImb1);
+      if (uint32_t(qub_nv_read_l(p, kMcsr)) & kImb1Full) {
+        int32_t answer = qub_nv_read_l(p, kImb1);
         qub_lock(p, 4);
         return answer;
       }
@@ -64,7 +58,7 @@ int32_t qub_acmd(QUBSTRUCT* p, int function, int32_t address, int32_t data, int3
 
 int qub_fixup(QUBSTRUCT* p) {
   if (!p || p->fixing) return 0;  // one fix-up per handle at a time
-  if (uint32_t(read_reg(p, kImb4)) != 0x88888888u) return 0;
+  if (uint32_t(qub_nv_read_l(p, kImb4)) != 0x88888888u) return 0;
   std::printf("Performing QOR card #%d initial reset ...\n", p->devno);
   std::fflush(stdout);
   p->fixing = 1;
