@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "device/clock.h"
+#include "device/handle.h"
 #include "device/nodemsg.h"
 #include "tests/device/jtag_fixture.h"
 
@@ -62,6 +63,7 @@ TEST(NodeRoute, SeriesFourNodeZeroWarnsAtMostTwiceAndUnsupportedNeedsVerbose) {
   auto h = sim_handle(4);
   h->pmtype[0] = 1;
   h->npm = 1;
+  depcnt = 0; // the warning shares its counter with other rate-limited warnings
   std::string out = qortest::captured([&] {
     for (int i = 0; i < 4; ++i) {
       int node = 0;
@@ -74,7 +76,8 @@ TEST(NodeRoute, SeriesFourNodeZeroWarnsAtMostTwiceAndUnsupportedNeedsVerbose) {
                       std::string::npos;
        ++at)
     ++n;
-  EXPECT_LE(n, 2u);
+  EXPECT_EQ(n, 2u);
+  depcnt = 0;
   int node = 7;
   EXPECT_EQ(qortest::captured([&] { msg::resolve(*h, node); }), "");
   h->verbose = QUBV_PROGRESS;
