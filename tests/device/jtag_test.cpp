@@ -351,6 +351,19 @@ TEST(JtagShift, UnsupportedPortShiftsNothing) {
   EXPECT_EQ(card.depth, 0);
 }
 
+TEST(JtagShift, PortWithoutASelectWordShiftsNothingEvenOverTheLink) {
+  auto h = sim_handle(5);
+  FakeCard card(h.get());
+  card.link = true; // the link accepts any port that has a chain
+  uint32_t v = 0;
+  int r = 0;
+  std::string out = qortest::captured([&] { r = jtag::shift(*h, card, 16, 0x3FC9, &v, -32, 0); });
+  EXPECT_EQ(r, -1);
+  EXPECT_EQ(out, "Illegal JTAG port=16\n");
+  EXPECT_TRUE(card.cmds.empty());
+  EXPECT_EQ(card.depth, 0);
+}
+
 TEST(JtagShift, RefusesShiftsBeyondTheMaximumAndMissingData) {
   auto h = sim_handle(5);
   FakeCard card(h.get());
