@@ -224,7 +224,9 @@ int ram(QUBSTRUCT &h, CardPort &c, int port, uint32_t *words, uint32_t address, 
     std::printf("Err: qub_ram of %d bytes refused\n", bytes);
     return -1;
   }
-  const uint32_t jsel = jtag::sel(h, port);
+  bool known = false;
+  const uint32_t jsel = jtag::sel(h, port, &known);
+  if (!known) return -1; // no chain to reach the boot memory through (reported by sel)
   const size_t nwords = (size_t(bytes) + 3) / 4;
   PortLock guard(c);
   const bool write = mode >= 0;

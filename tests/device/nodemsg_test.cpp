@@ -376,6 +376,17 @@ TEST(NodeRam, WriteAndVerifyThroughTheNodeBuffer) {
   EXPECT_EQ(out, "Readback at 100  got=11223344 \nReadback at 108  got=99aabbcc \n");
 }
 
+TEST(NodeRam, PortWithoutASelectWordIsRefused) {
+  auto h = sim_handle(5);
+  FakeCard card(h.get());
+  uint32_t code[2] = {1, 2};
+  int r = 0;
+  std::string out = qortest::captured([&] { r = msg::ram(*h, card, 16, code, 0x100, 8, 0); });
+  EXPECT_EQ(r, -1);
+  EXPECT_EQ(out, "Illegal JTAG port=16\n");
+  EXPECT_TRUE(card.cmds.empty());
+}
+
 TEST(NodeRam, PortZeroUsesTheByteport) {
   auto h = sim_handle(5);
   FakeCard card(h.get());
