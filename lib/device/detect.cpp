@@ -7,7 +7,7 @@
 
 #include "device/handle.h"
 #include "device/pending.h"
-#include "device/usbjtag.h"
+#include "device/scratch.h"
 
 namespace {
 
@@ -15,9 +15,8 @@ constexpr const char* kProbe = "ZORODO,DEVNO=%d,IOM=NONE,PM=NONE,";
 
 // A scratch handle of its own; the process's last-opened handle is kept.
 struct Scratch {
+  qor::KeepOpenState keep;
   std::unique_ptr<QUBSTRUCT> h = std::make_unique<QUBSTRUCT>();
-  QUBSTRUCT* saved_psave = psave;
-  int saved_link = qor::usb_link_release();
   int32_t brk = 0;
   int open(int devno, int mode) {
     char cfg[64];
@@ -26,17 +25,8 @@ struct Scratch {
   }
   ~Scratch() {
     if (h->magic == QUB_MAGIC) qub_close(h.get());
-    psave = saved_psave;
-    qor::usb_link_close();
-    if (saved_link >= 0) qor::usb_link_attach(saved_link);
   }
 };
-
-uint32_t reg(QUBSTRUCT* p, int off) {
-  int32_t w = 0;
-  io_ctl(p, 1, off, &w, 4);
-  return uint32_t(w);
-}
 
 // Appends to a bounded text; false when it no longer fits.
 struct Text {
@@ -85,7 +75,7 @@ extern "C" int qub_detect_card(int devno, int flags) {
   else std::printf("(Up/Idle)");
 
   std::printf("\n  Interface  ");
-  uint32_t mcsr = reg(h, 0x48);
+  uint32_t mcsr = uint32_t(qub_nv_read_l(h, 0x48));
   unsigned clk = (mcsr >> 12) & 3, wid = (mcsr >> 14) & 3;
   if (type >= 6 && type <= 9) {
     int lanes, gen;
@@ -179,8 +169,7 @@ extern "C" int qub_detect_config(QUBSTRUCT* p, char* buffer) {
   if (!qor::good_magic(p)) return qub_badmagic(p);
   if (buffer == nullptr) return -1;
   auto saved = std::make_unique<QUBSTRUCT>(*p);
-  QUBSTRUCT* saved_psave = psave;
-  int saved_link = qor::usb_link_release();
+  qor::KeepOpenState keep;
   // The caller may hold the card lock through this handle (same device): the
   // temporary open then runs under that hold, without taking, waiting for or
   // releasing the lock itself.
@@ -188,9 +177,6 @@ extern "C" int qub_detect_config(QUBSTRUCT* p, char* buffer) {
   auto restore = [&] {
     qub_close(p);
     std::memcpy(static_cast<void*>(p), saved.get(), sizeof *p);
-    psave = saved_psave;
-    qor::usb_link_close();
-    if (saved_link >= 0) qor::usb_link_attach(saved_link);
   };
   char cfg[64];
   std::snprintf(cfg, sizeof cfg, kProbe, saved->devno);

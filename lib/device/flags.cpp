@@ -63,6 +63,21 @@ int digit_value(char c, int base) {
   return -1;
 }
 
+// The power of ten behind an "E": an optional sign and decimal digits; the
+// digits stop counting once the magnitude reaches cap.
+int read_exponent(const char *&q, int cap) {
+  bool neg = false;
+  if (*q == '-') {
+    neg = true;
+    ++q;
+  } else if (*q == '+') {
+    ++q;
+  }
+  int e = 0;
+  for (; *q >= '0' && *q <= '9'; ++q) e = e < cap ? e * 10 + (*q - '0') : e;
+  return neg ? -e : e;
+}
+
 constexpr int kTooLong = -2;
 
 // Copies the value of a flag into out (outsize bytes). Returns its length,
@@ -146,16 +161,8 @@ int findintflag(const char *name, const char *text) {
   if (mult != 1) ++q;
   if (*q == 'E') {
     ++q;
-    bool eneg = false;
-    if (*q == '-') {
-      eneg = true;
-      ++q;
-    } else if (*q == '+') {
-      ++q;
-    }
-    int e = 0;
-    for (; *q >= '0' && *q <= '9'; ++q) e = e < 100 ? e * 10 + (*q - '0') : e;
-    for (int k = 0; k < e && mult != 0; ++k) mult = eneg ? mult / 10 : mult * 10;
+    int e = read_exponent(q, 100);
+    for (int k = 0; k < (e < 0 ? -e : e) && mult != 0; ++k) mult = e < 0 ? mult / 10 : mult * 10;
   }
   uint64_t r = value * mult;
   if (neg) r = ~r + 1;
@@ -201,15 +208,7 @@ double finddblflag(const char *name, const char *text) {
   int e = 0;
   if (*q == 'E' || *q == 'e') {
     ++q;
-    bool eneg = false;
-    if (*q == '-') {
-      eneg = true;
-      ++q;
-    } else if (*q == '+') {
-      ++q;
-    }
-    for (; *q >= '0' && *q <= '9'; ++q) e = e < 10000 ? e * 10 + (*q - '0') : e;
-    if (eneg) e = -e;
+    e = read_exponent(q, 10000);
   }
   e -= fdigits;
   // Dividing by an exact power of ten keeps 5E-3 at the double nearest 0.005.

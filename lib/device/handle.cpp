@@ -63,27 +63,26 @@ extern "C" const char *getCardName(int type) {
   return "Unknown";
 }
 
-// dst must hold QUB_NAMEMAX bytes; a longer name is refused.
+namespace {
+
+// Copies a name into dst (QUB_NAMEMAX bytes); a longer name is refused.
+int copy_name(const char *name, char *dst) {
+  if (dst == nullptr || name == nullptr) return -1;
+  size_t n = std::strlen(name);
+  if (n + 1 > QUB_NAMEMAX) return -1;
+  std::memcpy(dst, name, n + 1);
+  return int(n);
+}
+
+} // namespace
+
 extern "C" int qub_type2name(QUBSTRUCT *p, int kind, int a, int b, char *dst) {
   (void)p;
   switch (kind) {
-  case 1: {
-    if (dst == nullptr) return -1;
-    const char *name = getCardName(a);
-    size_t n = std::strlen(name);
-    if (n + 1 > QUB_NAMEMAX) return -1;
-    std::memcpy(dst, name, n + 1);
-    return int(n);
-  }
+  case 1: return copy_name(getCardName(a), dst);
   case 2: return qor::interim("getIomName");
   case 3: return qor::interim("getPmName");
-  case 4: {
-    if (dst == nullptr) return -1;
-    const char *name = getPortName(a, b);
-    size_t n = std::strlen(name);
-    std::memcpy(dst, name, n + 1);
-    return int(n);
-  }
+  case 4: return copy_name(getPortName(a, b), dst);
   default: return -1;
   }
 }

@@ -11,11 +11,7 @@ namespace {
 
 constexpr int kHaddr = 0, kStat = 8, kPort = 33, kMaster = 40;
 
-uint32_t reg(QUBSTRUCT* p, int off) {
-  int32_t w = 0;
-  io_ctl(p, 1, off, &w, 4);
-  return uint32_t(w);
-}
+uint32_t reg(QUBSTRUCT* p, int off) { return uint32_t(qub_nv_read_l(p, off)); }
 
 void set_reg(QUBSTRUCT* p, int off, uint32_t v) {
   int32_t w = int32_t(v);

@@ -120,7 +120,9 @@ int shift(QUBSTRUCT &h, CardPort &c, int port, int instruction, uint32_t *data, 
     std::printf("Err: qub_jtag of %d bits without a data buffer\n", bits);
     return -1;
   }
-  uint32_t jsel = sel(h, port);
+  bool known = false;
+  uint32_t jsel = sel(h, port, &known);
+  if (!known) return -1; // no chain to shift through (reported by sel)
   const int jcbs = cbs(jsel);
   uint32_t instr = uint32_t(instruction);
   int option;

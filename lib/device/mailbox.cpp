@@ -4,7 +4,6 @@
 #include <cstdio>
 
 #include "device/clock.h"
-#include "device/interim.h"
 #include "device/usbjtag.h"
 #include "device/wait.h"
 #include "qub.h"
@@ -13,15 +12,6 @@ namespace {
 
 constexpr int kMcsr = 0x48, kImb1 = 0x70, kImb4 = 0x7C;
 constexpr uint32_t kImb1Full = 1u << 20;
-
-// Bridge state dump of a card that does not answer.
-void sniff(QUBSTRUCT*) { qor::interim("qub_sniff"); }
-
-int32_t read_reg(QUBSTRUCT* p, int off) {
-  int32_t w = 0;
-  io_ctl(p, 1, off, &w, 4);
-  return w;
-}
 
 } // namespace
 
@@ -42,8 +32,8 @@ int32_t qub_acmd(QUBSTRUCT* p, int function, int32_t address, int32_t data, int3
     }
     for (int i = 0; i < (qor::break_set(p) ? 20 : 400); ++i) {
       qor::clock().sleep_us(10000);
-      if (uint32_t(read_reg(p, kMcsr)) & kImb1Full) {
-        int32_t answer = read_reg(p, kImb1);
+      if (uint32_t(qub_nv_read_l(p, kMcsr)) & kImb1Full) {
+        int32_t answer = qub_nv_read_l(p, kImb1);
         qub_lock(p, 4);
         return answer;
       }
@@ -51,7 +41,7 @@ int32_t qub_acmd(QUBSTRUCT* p, int function, int32_t address, int32_t data, int3
     std::printf("QOR-QUB #%d type=%d not responding-%d \n  to %x %x %x %x %x ...\n", p->devno, p->type, p->lcount,
                 function, address, data, length, check);
     std::fflush(stdout);
-    sniff(p);
+    qub_sniff(p, 0); // the bridge state of a card that does not answer
     // One fix-up per command: a card that still does not answer after its
     // reset is dead, instead of being reset again and again.
     if (!fixed && !qor::break_set(p) && qub_fixup(p) > 0) {
@@ -68,7 +58,7 @@ int32_t qub_acmd(QUBSTRUCT* p, int function, int32_t address, int32_t data, int3
 
 int qub_fixup(QUBSTRUCT* p) {
   if (!p || p->fixing) return 0;  // one fix-up per handle at a time
-  if (uint32_t(read_reg(p, kImb4)) != 0x88888888u) return 0;
+  if (uint32_t(qub_nv_read_l(p, kImb4)) != 0x88888888u) return 0;
   std::printf("Performing QOR card #%d initial reset ...\n", p->devno);
   std::fflush(stdout);
   p->fixing = 1;

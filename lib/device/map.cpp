@@ -12,7 +12,7 @@
 #include "device/handle.h"
 #include "device/map.h"
 #include "device/pending.h"
-#include "device/usbjtag.h"
+#include "device/scratch.h"
 #include "device/seam.h"
 
 namespace qor::map {
@@ -255,15 +255,11 @@ namespace {
 
 // The RAM disk's bus address, read through a scratch RAM-disk handle.
 bool ramdisk_base(uint64_t& base) {
-  QUBSTRUCT* last = psave;
-  int link = qor::usb_link_release();
+  qor::KeepOpenState keep;
   auto h = std::make_unique<QUBSTRUCT>();
   bool ok = qub_open(h.get(), "QORRAM", nullptr, 0) >= 0;
   if (ok) base = phys2long(uint32_t(io_ctl(h.get(), 11, 0, nullptr, 0)));
   qub_close(h.get());
-  psave = last;
-  qor::usb_link_close();
-  if (link >= 0) qor::usb_link_attach(link);
   return ok;
 }
 

@@ -35,8 +35,12 @@ Route resolve(const QUBSTRUCT &h, int &node, bool report) {
   else if (node <= h.npm) r.port = 10 + node;
   else if (node == 3) r.port = 15;
   else if (node >= 10 && node <= 15) r.port = node;
-  else {
+  else r.port = -1;
+  // A PM selection or PM count beyond the four sites (PMI, NPM) names no
+  // chain: refused like any other unknown node.
+  if (r.port < 0 || r.port > 15) {
     if (report && (h.verbose & QUBV_PROGRESS)) std::printf("Unsupported port=%d in qub_sendrecv()\n", node);
+    r.port = 0;
     return r;
   }
   if (r.port >= 11) {
@@ -220,7 +224,9 @@ int ram(QUBSTRUCT &h, CardPort &c, int port, uint32_t *words, uint32_t address, 
     std::printf("Err: qub_ram of %d bytes refused\n", bytes);
     return -1;
   }
-  const uint32_t jsel = jtag::sel(h, port);
+  bool known = false;
+  const uint32_t jsel = jtag::sel(h, port, &known);
+  if (!known) return -1; // no chain to reach the boot memory through (reported by sel)
   const size_t nwords = (size_t(bytes) + 3) / 4;
   PortLock guard(c);
   const bool write = mode >= 0;

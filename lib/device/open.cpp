@@ -39,12 +39,6 @@ bool bare(const OpenCtx& c, const char* name) {
 }
 bool verbose(const OpenCtx& c) { return c.p->verbose & QUBV_PROGRESS; }
 
-uint32_t read_reg(QUBSTRUCT* p, int off) {
-  p->dataword = 0;
-  io_ctl(p, 1, off, &p->dataword, 4);
-  return uint32_t(p->dataword);
-}
-
 int open_usb(OpenCtx& c) {
   QUBSTRUCT* p = c.p;
   std::string path = sflag(c, "USB", 0);
@@ -326,7 +320,7 @@ int identify(OpenCtx& c) {
   p->ntcb = uint8_t(id.ntcb);
   p->revision = uint8_t(rev);
 
-  uint32_t mcsr = c.nosig > 0 ? 0 : read_reg(p, 0x48);
+  uint32_t mcsr = c.nosig > 0 ? 0 : uint32_t(qub_nv_read_l(p, 0x48));
   auto bus = bus_geometry(type, rev, mcsr, iflag(c, "B32") > 0);
   p->buswidth = int16_t(bus.width);
   p->busclock = int16_t(bus.clock);
@@ -530,7 +524,7 @@ void design_rules(OpenCtx& c) {
     for (int i = p->mpm; i < 4; ++i) p->pmtype[i] = 0;
     return;
   }
-  uint32_t w94 = read_reg(p, 0x94), w98 = read_reg(p, 0x98);
+  uint32_t w94 = uint32_t(qub_nv_read_l(p, 0x94)), w98 = uint32_t(qub_nv_read_l(p, 0x98));
   p->nvme = (w94 >> 16) == 0x5A70 ? int8_t(w94 & 0xFF) : -1;
   p->niop = (w98 >> 16) == 0x5A70 ? int8_t(w98 & 0xFF) : -1;
   int32_t words[2] = {0, 0};

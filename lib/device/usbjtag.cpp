@@ -2,6 +2,7 @@
 // serial stream and extjtag.
 #include "device/usbjtag.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -260,16 +261,28 @@ bool usb_request(QUBSTRUCT *p, int type, uint32_t first, uint32_t second, uint32
 
 int usb_gateway(QUBSTRUCT *p, int function, int offset, void *buffer, int bytes) {
   if (!buffer) return 0;
-  auto *w = static_cast<uint32_t *>(buffer);
   uint32_t status = 0;
-  const size_t words = function == usb::kCardCmd ? 5 : 1;
-  if (function == usb::kCardCmd && bytes < 20) return 0;
-  if (!usb_request(p, function, uint32_t(offset), w[0], uint32_t(bytes), std::span<uint32_t>(w, words),
-                   status))
+  if (function == usb::kCardCmd) {
+    if (bytes < 20) return 0;
+    auto *w = static_cast<uint32_t *>(buffer);
+    if (!usb_request(p, function, uint32_t(offset), w[0], uint32_t(bytes), std::span<uint32_t>(w, 5), status))
+      return 0;
+    w[0] = status;
+    if (p) p->status = 4;
+    return 4;
+  }
+  // A register request carries one word. A shorter request (the tail of a
+  // FIFO transfer) moves only its bytes, and a write leaves the caller's
+  // data as it was.
+  if (bytes <= 0) return 0;
+  const size_t n = std::min<size_t>(size_t(bytes), 4);
+  uint32_t word = 0;
+  std::memcpy(&word, buffer, n);
+  if (!usb_request(p, function, uint32_t(offset), word, uint32_t(bytes), std::span<uint32_t>(&word, 1), status))
     return 0;
-  w[0] = status;
-  if (p) p->status = 4;
-  return 4;
+  if (function == 1) std::memcpy(buffer, &status, n);
+  if (p) p->status = int(n);
+  return int(n);
 }
 
 int32_t usb_jtag_command(QUBSTRUCT *p, int32_t address, int32_t data, int32_t length) {

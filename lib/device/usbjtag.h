@@ -110,8 +110,10 @@ bool usb_request(QUBSTRUCT *p, int type, uint32_t first, uint32_t second, uint32
 
 // The driver gateway of a USB-attached card: driver functions 1 (register
 // read), 2 (register write) and 3 (card command, five words in buffer) as
-// request frames. On success the status word is stored into buffer[0] and
-// the result is 4; a failed request moves nothing and gives 0.
+// request frames. On success a card command's answer, or a register read's
+// status word, is stored into buffer[0] (a read of fewer than 4 bytes stores
+// only those) and the result is the bytes moved (4 for a card command); a
+// write leaves buffer alone. A failed request moves nothing and gives 0.
 int usb_gateway(QUBSTRUCT *p, int function, int offset, void *buffer, int bytes);
 // Card command 20 of a USB-attached card: the controller's answer, or
 // ACMD_TIMEOUT when the request failed.

@@ -10,6 +10,9 @@
 #include "device/handle.h"
 #include "device/xcvr.h"
 
+// doXcvrCmd copies a whole reply line (with its zero) into the caller's reply.
+static_assert(qor::xcvr::kReplyMax <= QUB_XCVRREPLY, "reply line longer than the reply buffer");
+
 extern "C" int dogetstrw(char* buffer, int max, int fd, double seconds) {
   if (buffer == nullptr || max <= 0) return -1;
   int n = 0;
@@ -72,7 +75,7 @@ extern "C" int doXcvrCmd(const char* name, const char* command, char* reply) {
     for (int i = 0; result == 0 && i < 3; ++i) {
       int k = dogetstrw(line, int(qor::xcvr::kReplyMax), fd, 2.0);
       if (k < 0 || std::strstr(line, "endCMD") != nullptr) break;
-      if (reply != nullptr) std::memcpy(reply, line, size_t(k) + 1); // k < QUB_XCVRREPLY
+      if (reply != nullptr) std::memcpy(reply, line, size_t(k) + 1); // k < kReplyMax
       last = k;
     }
     if (result == 0) result = last;

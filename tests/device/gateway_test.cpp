@@ -122,6 +122,11 @@ TEST_P(Gateway, DeadCardReachesState254AfterItsTimeout) {
       << out;
   EXPECT_EQ(count_of(out, "QOR card #0 runtime fix not allowed ... reset card\n"), 1);
   EXPECT_EQ(count_of(out, "Performing"), 0);
+  // Between the two lines the bridge state is dumped once.
+  EXPECT_EQ(count_of(out, "OMB1-"), 1) << out;
+  EXPECT_EQ(count_of(out, "CARD Type=" + std::string(getCardName(type)) + " "), 1);
+  EXPECT_LT(out.find("not responding"), out.find("OMB1-"));
+  EXPECT_LT(out.find("OMB1-"), out.find("runtime fix not allowed"));
   EXPECT_EQ(h.state, QUB_DEAD);
   EXPECT_EQ(h.lcount, 0);
   // From now on every command is refused without touching the card.

@@ -310,6 +310,30 @@ TEST_F(UsbCard, RegistersAndCardCommandsGoOverTheLink) {
   EXPECT_TRUE(sim.commands().empty());
 }
 
+TEST_F(UsbCard, FifoTailsMoveOnlyTheirBytes) {
+  // A 6-byte read ends with a 2-byte request: only those 2 bytes are stored.
+  uint8_t in[8];
+  std::memset(in, 0xEE, sizeof in);
+  EXPECT_EQ(qub_rfifo(&h, in, 6, 0x1000000), 6);
+  const uint32_t w = 0xC0000040u;
+  EXPECT_EQ(std::memcmp(in, &w, 4), 0);
+  EXPECT_EQ(std::memcmp(in + 4, &w, 2), 0);
+  EXPECT_EQ(in[6], 0xEE);
+  EXPECT_EQ(in[7], 0xEE);
+  // A write neither reads past the caller's data nor overwrites it.
+  std::vector<uint32_t> written;
+  ctl->reg_write = [&](uint32_t, uint32_t data, uint32_t) { written.push_back(data); };
+  const uint8_t out[6] = {1, 2, 3, 4, 5, 6};
+  auto copy = std::make_unique<uint8_t[]>(6); // exactly 6 bytes, for the sanitizer
+  std::memcpy(copy.get(), out, 6);
+  ctl->frames.clear();
+  EXPECT_EQ(qub_wfifo(&h, copy.get(), 6, 0x1000000), 6);
+  EXPECT_EQ(std::memcmp(copy.get(), out, 6), 0);
+  ASSERT_EQ(written.size(), 2u);
+  EXPECT_EQ(written[0], 0x04030201u);
+  EXPECT_EQ(written[1], 0x0605u);
+}
+
 TEST_F(UsbCard, FailedLinkRequestIsNotAValue) {
   ctl->silent = true;
   int32_t v = 0x1234;

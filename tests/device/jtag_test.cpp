@@ -340,15 +340,26 @@ TEST(JtagShift, PortFiveReadsTheStatusWord) {
 }
 
 TEST(JtagShift, UnsupportedPortShiftsNothing) {
-  auto h = sim_handle(5);
-  FakeCard card(h.get());
-  uint32_t v = 0;
-  int r = 0;
-  std::string out = qortest::captured([&] { r = jtag::shift(*h, card, 7, 0x3FC9, &v, -32, 0); });
-  EXPECT_EQ(r, -1);
-  EXPECT_EQ(out, "Unsupported JTAG port=7\n");
-  EXPECT_TRUE(card.cmds.empty());
-  EXPECT_EQ(card.depth, 0);
+  struct Case {
+    int port;
+    bool link; // the link accepts any port that has a chain
+    const char *message;
+  } cases[] = {
+      {7, false, "Unsupported JTAG port=7\n"},
+      {16, true, "Illegal JTAG port=16\n"},
+  };
+  for (const Case &k : cases) {
+    auto h = sim_handle(5);
+    FakeCard card(h.get());
+    card.link = k.link;
+    uint32_t v = 0;
+    int r = 0;
+    std::string out = qortest::captured([&] { r = jtag::shift(*h, card, k.port, 0x3FC9, &v, -32, 0); });
+    EXPECT_EQ(r, -1) << k.port;
+    EXPECT_EQ(out, k.message);
+    EXPECT_TRUE(card.cmds.empty()) << k.port;
+    EXPECT_EQ(card.depth, 0) << k.port;
+  }
 }
 
 TEST(JtagShift, RefusesShiftsBeyondTheMaximumAndMissingData) {

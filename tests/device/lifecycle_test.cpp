@@ -8,6 +8,8 @@
 #include <sstream>
 #include <sys/ipc.h>
 #include <sys/sem.h>
+#include <sys/socket.h>
+#include <unistd.h>
 #include <sys/wait.h>
 
 #include "device/handle.h"
@@ -376,6 +378,36 @@ TEST_F(Lifecycle, DetectConfigLeavesTheHandleAsItWas) {
   }
   EXPECT_EQ(std::memcmp(h.get(), before2.get(), sizeof *h), 0);
   h->devno = 0;
+  Stdout quiet;
+  qub_close(h.get());
+}
+
+TEST_F(Lifecycle, ScratchOpensKeepTheLastHandleAndTheUsbLink) {
+  open_card(4, "DEVNO=0,IOM=NONE");
+  sim.add_ramdisk(1 << 20);
+  int sv[2];
+  ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM, 0, sv), 0);
+  ASSERT_EQ(qub_usblink_attach(sv[0]), 1);
+  char buf[QUB_DETECTCFG];
+  void* w = nullptr;
+  {
+    Stdout quiet;
+    EXPECT_EQ(qub_detect(1), 1);
+    EXPECT_EQ(qub_detect_card(0, 1), 1);
+    EXPECT_GT(qub_detect_config(h.get(), buf), 0);
+    w = qub_mapram(0x3000, 16);
+  }
+  ASSERT_NE(w, nullptr);
+  qub_unmapram(0x3000, 16, w);
+  EXPECT_EQ(psave, h.get());
+  EXPECT_EQ(qub_usblink_isopen(), 1);
+  // the link is still the caller's own stream
+  EXPECT_EQ(::write(sv[1], "x", 1), 1);
+  char c = 0;
+  EXPECT_EQ(::read(sv[0], &c, 1), 1);
+  EXPECT_EQ(c, 'x');
+  qub_usblink_close();
+  ::close(sv[1]);
   Stdout quiet;
   qub_close(h.get());
 }

@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "device/clock.h"
+#include "device/handle.h"
 #include "device/nodemsg.h"
 #include "tests/device/jtag_fixture.h"
 
@@ -36,6 +37,8 @@ const RouteCase kRoutes[] = {
     {"PM site 1 without a PM", 5, 1, 0, 0, 0, 1, false, 0},
     {"node beyond the ports", 5, 2, 1, 1, 0, 16, false, 0},
     {"series 4 node 0 taken as -1", 4, 1, 1, 0, 1, 0, true, 11},
+    {"PM count beyond the four sites", 5, 6, 1, 1, 0, 6, false, 0},
+    {"PM selection beyond the four sites", 5, 2, 1, 1, 6, -1, false, 0},
 };
 
 TEST(NodeRoute, Table) {
@@ -44,6 +47,7 @@ TEST(NodeRoute, Table) {
     h->npm = int8_t(c.npm);
     h->pmtype[0] = c.pm1;
     h->pmtype[1] = c.pm2;
+    for (auto &r : h->pmrev) r = 1; // the bytes behind the PM types are not zero
     h->pmsel = c.pmsel;
     int node = c.node;
     msg::Route r;
@@ -59,6 +63,7 @@ TEST(NodeRoute, SeriesFourNodeZeroWarnsAtMostTwiceAndUnsupportedNeedsVerbose) {
   auto h = sim_handle(4);
   h->pmtype[0] = 1;
   h->npm = 1;
+  depcnt = 0; // the warning shares its counter with other rate-limited warnings
   std::string out = qortest::captured([&] {
     for (int i = 0; i < 4; ++i) {
       int node = 0;
@@ -71,7 +76,8 @@ TEST(NodeRoute, SeriesFourNodeZeroWarnsAtMostTwiceAndUnsupportedNeedsVerbose) {
                       std::string::npos;
        ++at)
     ++n;
-  EXPECT_LE(n, 2u);
+  EXPECT_EQ(n, 2u);
+  depcnt = 0;
   int node = 7;
   EXPECT_EQ(qortest::captured([&] { msg::resolve(*h, node); }), "");
   h->verbose = QUBV_PROGRESS;
@@ -368,6 +374,17 @@ TEST(NodeRam, WriteAndVerifyThroughTheNodeBuffer) {
   EXPECT_EQ(out, "Readback at 104  got=00000000 put=55667788\n");
   out = qortest::captured([&] { msg::ram(*h, card, 11, code, 0x100, 12, -3); });
   EXPECT_EQ(out, "Readback at 100  got=11223344 \nReadback at 108  got=99aabbcc \n");
+}
+
+TEST(NodeRam, PortWithoutASelectWordIsRefused) {
+  auto h = sim_handle(5);
+  FakeCard card(h.get());
+  uint32_t code[2] = {1, 2};
+  int r = 0;
+  std::string out = qortest::captured([&] { r = msg::ram(*h, card, 16, code, 0x100, 8, 0); });
+  EXPECT_EQ(r, -1);
+  EXPECT_EQ(out, "Illegal JTAG port=16\n");
+  EXPECT_TRUE(card.cmds.empty());
 }
 
 TEST(NodeRam, PortZeroUsesTheByteport) {
