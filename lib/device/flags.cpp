@@ -65,14 +65,18 @@ int digit_value(char c, int base) {
 
 // The power of ten behind an "E": an optional sign and decimal digits; the
 // digits stop counting once the magnitude reaches cap.
-int read_exponent(const char *&q, int cap) {
-  bool neg = false;
+// An optional "-" or "+"; true for "-".
+bool read_sign(const char *&q) {
   if (*q == '-') {
-    neg = true;
     ++q;
-  } else if (*q == '+') {
-    ++q;
+    return true;
   }
+  if (*q == '+') ++q;
+  return false;
+}
+
+int read_exponent(const char *&q, int cap) {
+  const bool neg = read_sign(q);
   int e = 0;
   for (; *q >= '0' && *q <= '9'; ++q) e = e < cap ? e * 10 + (*q - '0') : e;
   return neg ? -e : e;
@@ -185,13 +189,7 @@ double finddblflag(const char *name, const char *text) {
   if (i < 0) return -1.0;
   if (text[i] != '=') return 1.0;
   const char *q = text + i + 1;
-  bool neg = false;
-  if (*q == '-') {
-    neg = true;
-    ++q;
-  } else if (*q == '+') {
-    ++q;
-  }
+  const bool neg = read_sign(q);
   double m = 0.0;
   int fdigits = 0;
   bool point = false;
