@@ -10,6 +10,7 @@
 #include <string>
 
 #include "datapath/dmadump.h"
+#include "datapath/dmaflow.h"
 #include "datapath/dmaplan.h"
 #include "datapath/dmaqueue.h"
 
@@ -256,7 +257,7 @@ extern "C" int qub_dmaqueue(QUBSTRUCT* p, int dmac, int op) {
   if (op > 0) zeroIndexRegister(p, b[Hindp]);
   CardLock lk(p);
   const int k = appSlot(*p, b[Appp]);
-  if (k >= 0 && qub_getkeyl(p, k + 1, KEY_NODMA) < 1) {
+  if (k >= 0 && nodmaKey(p, k + 1) < 1) {
     const uint32_t aq = at(*p, kAppStack);
     auto apps = readQueue(p, aq, kAppSlots);
     if (op > 0) {

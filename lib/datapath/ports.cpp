@@ -8,6 +8,7 @@
 #include <cstring>
 #include <initializer_list>
 
+#include "datapath/dmaflow.h"
 #include "datapath/ports.h"
 #include "device/handle.h"
 
@@ -144,7 +145,7 @@ int module_port(QUBSTRUCT* p, int pindex, int dmac, int dir, int bits, int rate,
 // Records the port's parameters in the channel block and its Slave chain.
 void fill_block(QUBSTRUCT* p, int chan, int ptype, int pindex, int bits, int rate, double fcny, int dec, int gain) {
   int32_t* b = block(p, chan);
-  if (qub_getkeyl(p, chan, KEY_NODMA) > 1) b[blk::Mcfg] &= ~0x7000000;
+  if (qor::dma::nodmaKey(p, chan) > 1) b[blk::Mcfg] &= ~0x7000000;
   b[blk::Type] = ptype;
   if (b[blk::Port] == 0) b[blk::Port] = pindex;
   b[blk::Bits] = bits;
