@@ -31,14 +31,16 @@ int fail(int err) {
 }
 
 bool parse_int(std::string_view s, int base, int& out) {
+  // Eight digits at most, summed wide: eight hex digits overflow an int.
   if (s.empty() || s.size() > 8) return false;
-  int v = 0;
+  int64_t v = 0;
   for (char c : s) {
     int d = c >= '0' && c <= '9' ? c - '0' : c >= 'a' && c <= 'f' ? c - 'a' + 10 : c >= 'A' && c <= 'F' ? c - 'A' + 10 : 99;
     if (d >= base) return false;
     v = v * base + d;
   }
-  out = v;
+  if (v > INT32_MAX) return false;
+  out = int(v);
   return true;
 }
 

@@ -269,7 +269,8 @@ TEST(SimPlatform, QorsimSettingParses) {
   EXPECT_EQ(cards[2].first, 12);
   EXPECT_EQ(cards[2].second.type, 12);
   EXPECT_TRUE(cards[3].second.pcie);
-  for (const char* bad : {"", "0", "0:", "x:qub5", "13:qub5", "0:qub0", "0:qub5.g", "0:qub5,0:qub3", "0:foo"})
+  for (const char* bad : {"", "0", "0:", "x:qub5", "13:qub5", "0:qub0", "0:qub5.g", "0:qub5,0:qub3", "0:foo",
+                          "0:qub5.FFFFFFFF", "0:qub5.8000000F", "0:typeFFFFFFFF", "99999999:qub5", "0:qub5.-1"})
     EXPECT_FALSE(Platform::parse(bad, cards)) << bad;
 }
 
