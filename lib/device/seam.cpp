@@ -50,6 +50,7 @@ Seam* choose() {
     const char* setting = std::getenv("QORSIM");
     if (setting) {
       env_platform = sim::Platform::from_env(setting);
+      set_clock(&env_platform->clock());
       chosen.store(env_platform.get());
     } else {
       chosen.store(&the_system);

@@ -126,7 +126,6 @@ std::unique_ptr<Platform> Platform::from_env(std::string_view setting) {
   timeval tv{};
   ::gettimeofday(&tv, nullptr);
   p->clock_.set_wall(double(tv.tv_sec) + double(tv.tv_usec) * 1e-6);
-  set_clock(&p->clock_);
   return p;
 }
 

@@ -43,7 +43,7 @@ public:
 
   // The platform the QORSIM setting describes (see README, "Simulated
   // cards"); a malformed setting is reported and gives a platform without
-  // cards. It is not installed: seam() selects it.
+  // cards. Neither it nor its clock is installed: seam() selects both.
   static std::unique_ptr<Platform> from_env(std::string_view setting);
   // Parses "<devno>:<kind>[.<revision>]" items separated by commas; kind is
   // a card name (QUB1-QUB9, ZAV4, ZAV2, TOVK3, any case) or "type<n>".

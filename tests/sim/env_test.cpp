@@ -67,4 +67,17 @@ TEST(EnvSelection, MalformedSettingIsReported) {
   EXPECT_EQ(p->card(0), nullptr);
 }
 
+// Making the QORSIM platform leaves the process's clock alone: only seam()
+// installs it, so a test that makes one keeps the clock it had.
+TEST(EnvSelection, MakingTheSettingsPlatformInstallsNoClock) {
+  qor::VirtualClock mine;
+  qor::set_clock(&mine);
+  {
+    auto p = Platform::from_env("0:qub5");
+    EXPECT_EQ(&qor::clock(), &mine);
+  }
+  EXPECT_EQ(&qor::clock(), &mine);
+  qor::set_clock(nullptr);
+}
+
 } // namespace
