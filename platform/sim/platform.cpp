@@ -444,7 +444,8 @@ void* Platform::mmap(size_t length, int prot, int flags, int fd, off_t offset) {
       if (slot.card->desc().bar0 == bus && length <= Card::kWindowBytes) return slot.window->data();
   } else if (it->second.kind != NodeKind::Card) {
     Buffer* b = buffer_at(bus);
-    if (b && bus + length <= b->bus + b->mem.size()) return b->mem.data() + (bus - b->bus);
+    // Compared as the room left, so that no length wraps the sum round.
+    if (b && length > 0 && length <= b->bus + b->mem.size() - bus) return b->mem.data() + (bus - b->bus);
   }
   errno = EINVAL;
   return MAP_FAILED;

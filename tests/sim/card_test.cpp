@@ -6,6 +6,7 @@
 #include <sys/sem.h>
 
 #include "platform/sim/platform.h"
+#include "qub.h"
 
 using qor::sim::Card;
 using qor::sim::CardDesc;
@@ -257,6 +258,17 @@ TEST(SimDriver, WindowAndBufferMappings) {
   EXPECT_EQ(sim.mmap(8192, PROT_READ, MAP_SHARED, mem, 0x1000), MAP_FAILED);
   EXPECT_EQ(sim.munmap(w, 8192), 0);
   sim.close(mem);
+  // A DMA buffer maps only within itself, however long the mapping asked.
+  int pmem = sim.open("/dev/pmem", O_RDWR);
+  int fd = sim.open("/dev/zorodo0", O_RDWR);
+  qor::DriverBlock b{4, 0, nullptr, 8192, 0};
+  ASSERT_EQ(sim.ioctl(fd, qor::kDriverRequest, &b), 0);
+  const off_t at = off_t(::phys2long(uint32_t(b.status)));
+  for (size_t len : {size_t(8193), size_t(0), SIZE_MAX, SIZE_MAX - 4095})
+    EXPECT_EQ(sim.mmap(len, PROT_READ, MAP_SHARED, pmem, at + 4096), MAP_FAILED) << len;
+  EXPECT_NE(sim.mmap(4096, PROT_READ, MAP_SHARED, pmem, at + 4096), MAP_FAILED);
+  sim.close(fd);
+  sim.close(pmem);
 }
 
 TEST(SimPlatform, QorsimSettingParses) {
