@@ -103,14 +103,8 @@ Card::Card(int devno, const CardDesc& desc, Trace* trace) : devno_(devno), desc_
     put(kCapPcie + 16, ((lanes << 4 | gen) << 16) | 0x0040u); // link control / status
   }
   regs_[0xE4 / 4] = 0x5A700000u;
-  // Commands of the controller that every card has.
-  handlers_[1] = [](Card& c, const Command& k) -> std::optional<uint32_t> {
-    uint32_t& w = c.word(k[1]);
-    uint32_t mask = k[3];
-    w = (w & ~mask) | (k[2] & mask);
-    return w;
-  };
-  handlers_[2] = [](Card& c, const Command& k) -> std::optional<uint32_t> { return c.word(k[1]); };
+  // Commands of the controller that every card has (the card memory's
+  // masked write and read, commands 1 and 2, are dma.cpp's).
   handlers_[3] = [](Card& c, const Command& k) -> std::optional<uint32_t> {
     uint32_t& w = c.word(k[1]);
     w = (w & ~k[3]) | (k[2] & k[3]);

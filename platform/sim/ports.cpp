@@ -18,16 +18,10 @@ uint32_t pm_bus_slot(uint32_t address) { return kPmBus | (address & 0xFFFFFFu) |
 uint32_t pm_bus_word(Card& card, uint32_t address) { return card.mem(pm_bus_slot(address)); }
 
 void install_ports(Card& card) {
-  // Card command 7 {side, word}: applies the word to the side's hardware.
-  card.set_command(7, [](Card&, const Card::Command& k) -> std::optional<uint32_t> { return k[2]; });
   // Card command 8 {address, value, bytes}: a processor-module bus write.
   card.set_command(8, [](Card& c, const Card::Command& k) -> std::optional<uint32_t> {
     c.set_mem(pm_bus_slot(k[1]), k[2]);
     return 0;
-  });
-  // Card command 12 {channel}: the channel's status word.
-  card.set_command(12, [](Card& c, const Card::Command& k) -> std::optional<uint32_t> {
-    return c.mem(kChannelStatus + (k[1] & 0xFFu));
   });
 }
 

@@ -1,6 +1,6 @@
-// Card behaviour the port set-up needs: side configuration words (card
-// command 7), processor-module bus writes (card command 8) and the channel
-// status the controller reports for a channel (card command 12).
+// Card behaviour the port set-up needs: processor-module bus writes (card
+// command 8) and where the channel status lives that card command 12 reports
+// (the DMA engine answers commands 7 and 12, dmaengine.h).
 #pragma once
 
 #include <cstdint>
