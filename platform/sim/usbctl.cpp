@@ -89,7 +89,7 @@ void UsbController::handle() {
     case usb::kCode:
     case usb::kBulk: {
       const int32_t count = int32_t(f.w[1]);
-      status = uint32_t(count < 0 ? -count : count) + (wrong_block_status ? 1 : 0);
+      status = uint32_t(count < 0 ? -int64_t(count) : count) + (wrong_block_status ? 1 : 0);
       if (!wrong_block_status && count != 0) {
         awaiting_ = true;
         pending_ = f;
