@@ -72,13 +72,12 @@ DmaEngine::DmaEngine(Card& card) : card_(card) {
   card.set_command(26, [this](Card& c, const Card::Command& k) -> std::optional<uint32_t> {
     const uint64_t bus = uint64_t(k[1]) << 6;
     const uint32_t at = k[2] / 4, bytes = k[3];
-    std::span<uint8_t> m = host_ ? host_(bus, bytes) : std::span<uint8_t>{};
-    if (m.size() < bytes) return 0u;
-    for (uint32_t i = 0; i + 4 <= bytes; i += 4) {
-      uint32_t v;
-      std::memcpy(&v, m.data() + i, 4);
-      c.set_mem(at + i / 4, v);
-    }
+    std::vector<uint32_t> words(bytes / 4);
+    const bool there = host_ && host_(bus, bytes, [&](std::span<uint8_t> m) {
+      if (!words.empty()) std::memcpy(words.data(), m.data(), words.size() * 4);
+    });
+    if (!there) return 0u;
+    for (uint32_t i = 0; i < words.size(); ++i) c.set_mem(at + i, words[i]);
     return bytes;
   });
 }
@@ -260,23 +259,24 @@ void DmaEngine::run(uint32_t b, Chan& c, uint64_t now) {
       continue;
     }
     const uint64_t len = std::min(units, hsize - pos) * hunit;
-    std::span<uint8_t> m = host_ ? host_(ring + pos * hunit, len) : std::span<uint8_t>{};
-    if (m.size() < len) {
+    const bool there = host_ && host_(ring + pos * hunit, len, [&](std::span<uint8_t> m) {
+      if (input) {
+        for (uint64_t i = 0; i < len / 4; ++i) {
+          const uint32_t v = c.ramp++;
+          std::memcpy(m.data() + 4 * i, &v, 4);
+        }
+      } else {
+        for (uint64_t i = 0; i < len / 4 && c.consumed.size() < kKeepWords; ++i) {
+          uint32_t v;
+          std::memcpy(&v, m.data() + 4 * i, 4);
+          c.consumed.push_back(v);
+        }
+      }
+    });
+    if (!there) {
       // The host ring is gone: the card stops the channel.
       finish(b, c, true);
       return;
-    }
-    if (input) {
-      for (uint64_t i = 0; i < len / 4; ++i) {
-        const uint32_t v = c.ramp++;
-        std::memcpy(m.data() + 4 * i, &v, 4);
-      }
-    } else {
-      for (uint64_t i = 0; i < len / 4 && c.consumed.size() < kKeepWords; ++i) {
-        uint32_t v;
-        std::memcpy(&v, m.data() + 4 * i, 4);
-        c.consumed.push_back(v);
-      }
     }
     stage(1);
     pos += len / hunit;

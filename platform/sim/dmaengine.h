@@ -44,8 +44,11 @@ class Card;
 
 class DmaEngine {
 public:
-  // Host memory behind a bus address: at least len bytes, or an empty span.
-  using HostMemory = std::function<std::span<uint8_t>(uint64_t bus, uint64_t len)>;
+  // Host memory behind a bus address: calls use with len bytes of it while
+  // that memory cannot go (no buffer is freed meanwhile) and says true, or
+  // says false when len bytes are not there.
+  using HostUse = std::function<void(std::span<uint8_t>)>;
+  using HostMemory = std::function<bool(uint64_t bus, uint64_t len, const HostUse& use)>;
 
   explicit DmaEngine(Card& card);
   ~DmaEngine();

@@ -141,7 +141,15 @@ Card& Platform::add_card(int devno, const CardDesc& desc) {
   }
   // The card's DMA engine reaches host memory through the platform (card
   // first, platform second: the one lock order between the two).
-  c->dma_engine().set_host_memory([this](uint64_t bus, uint64_t len) { return host_memory(bus, len); });
+  // The engine uses the memory under the platform's lock, so no buffer is
+  // freed (driver function 5) under a transfer in flight.
+  c->dma_engine().set_host_memory([this](uint64_t bus, uint64_t len, const DmaEngine::HostUse& use) {
+    std::lock_guard lk(m_);
+    std::span<uint8_t> m = memory_at(bus, len);
+    if (m.size() < len) return false;
+    use(m);
+    return true;
+  });
   return *c;
 }
 
@@ -216,6 +224,10 @@ void Platform::unregister_memory(uint64_t bus) {
 
 std::span<uint8_t> Platform::host_memory(uint64_t bus, uint64_t len) {
   std::lock_guard lk(m_);
+  return memory_at(bus, len);
+}
+
+std::span<uint8_t> Platform::memory_at(uint64_t bus, uint64_t len) {
   std::span<uint8_t> m;
   if (Buffer* b = buffer_at(bus)) m = std::span<uint8_t>(b->mem).subspan(bus - b->bus);
   else m = external_at(bus);

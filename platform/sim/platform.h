@@ -70,7 +70,8 @@ public:
   // driver's mapped-size check and the card's DMA engine see it).
   uint64_t register_memory(std::span<uint8_t> mem);
   void unregister_memory(uint64_t bus);
-  // At least len bytes of host memory at bus address bus, or an empty span.
+  // Exactly len bytes of host memory at bus address bus, or an empty span
+  // (for tests: valid until the buffer is freed).
   std::span<uint8_t> host_memory(uint64_t bus, uint64_t len);
   // Gives the RAM disk behind "/dev/qorram" bytes of memory at the RAM-disk
   // base (platform/sim/ramdisk.cpp); its windows map that memory.
@@ -107,6 +108,7 @@ private:
   Card* card_of_window(volatile uint32_t* window);
   Buffer* buffer_at(uint64_t bus);
   std::span<uint8_t> external_at(uint64_t bus);
+  std::span<uint8_t> memory_at(uint64_t bus, uint64_t len);  // m_ held
 
   Options opt_;
   bool installed_;
