@@ -1,5 +1,6 @@
 #include "platform/sim/timecode.h"
 
+#include <algorithm>
 #include <cmath>
 
 namespace qor::sim {
@@ -110,6 +111,8 @@ std::optional<uint32_t> TcSource::capture(Card& card, const Card::Command&) {
 void TcSource::set(const TcCapture& c) {
   std::lock_guard lk(m_);
   cap_ = c;
+  // The serial frame spans 67 bits of the 96 captured: it starts at bit 29 at the latest.
+  cap_.barker = std::clamp(cap_.barker, 0, 29);
 }
 
 int TcSource::captures() const {
