@@ -16,6 +16,14 @@ using namespace qor::dma;
 
 namespace {
 
+// A map record of a host ring at a bus address (no virtual address).
+MAPSTRUCT ring_map(uint64_t paddr, uint64_t bytes) {
+  MAPSTRUCT m{};
+  m.paddr = paddr;
+  m.bytes = bytes;
+  return m;
+}
+
 // A simulated card and a handle filled by hand the way opening it would.
 struct Rig : simtest::SimCard {
   explicit Rig(int type) : SimCard(type) {
@@ -242,9 +250,7 @@ TEST(DmaCard, SetupSeries5WordByWord) {
 TEST(DmaCard, PlanOnlyLeavesCardUntouched) {
   Rig r(3);
   r.port(2, PT_STREAM, 2);
-  MAPSTRUCT m{};
-  m.paddr = 0x1000000;
-  m.bytes = 0x10000;
+  MAPSTRUCT m = ring_map(0x1000000, 0x10000);
   EXPECT_EQ(qub_dmasetup(&r.h, 2, -1, &m, 0, 0x1000000), 1);
   EXPECT_TRUE(r.sim.commands().empty());
   EXPECT_EQ(r.h.dmac[1][Csize], 8192);
@@ -255,9 +261,7 @@ TEST(DmaCard, PlanOnlyLeavesCardUntouched) {
 TEST(DmaCard, FailedSetupKeepsPreviousPlan) {
   Rig r(3);
   r.port(1, PT_STREAM, 1);
-  MAPSTRUCT m{};
-  m.paddr = 0x1000000;
-  m.bytes = 0x10000;
+  MAPSTRUCT m = ring_map(0x1000000, 0x10000);
   ASSERT_EQ(qub_dmasetup(&r.h, 1, -1, &m, 0, 0), 1);
   int32_t before[48];
   std::memcpy(before, r.h.dmac[0], sizeof before);
@@ -276,9 +280,7 @@ TEST(DmaCard, FullQueueRefusesSetup) {
   Rig r(3);
   for (int ch = 2; ch <= 48; ++ch) qub_dmaqueue(&r.h, ch, 1);
   r.port(1, PT_STREAM, 1);
-  MAPSTRUCT m{};
-  m.paddr = 0x1000000;
-  m.bytes = 0x10000;
+  MAPSTRUCT m = ring_map(0x1000000, 0x10000);
   testing::internal::CaptureStdout();
   EXPECT_EQ(qub_dmasetup(&r.h, 1, -1, &m, 0, 0), -1);
   EXPECT_EQ(testing::internal::GetCapturedStdout(), "Err: Out of DMA queue slots\n");
@@ -333,9 +335,7 @@ TEST(DmaCard, StagingLeaseGuardsLiveSeries5Blocks) {
 
 TEST(DmaCard, ChainEntries) {
   Rig r(3);
-  MAPSTRUCT m{};
-  m.paddr = 0x100000;
-  m.bytes = 0x4000;
+  MAPSTRUCT m = ring_map(0x100000, 0x4000);
   EXPECT_EQ(qub_dmachain(&r.h, 3, 1, &m, 5, 2), 1);
   EXPECT_EQ(r.card->mem(0x24800), 0x100000u >> 2);
   EXPECT_EQ(r.card->mem(0x24801), 0x4000u >> 2);
@@ -372,9 +372,7 @@ TEST(DmaCard, LoadDmacsFollowsSlaves) {
 TEST(DmaCard, DumpReadsTheCard) {
   Rig r(3);
   r.port(1, PT_STREAM, 1);
-  MAPSTRUCT m{};
-  m.paddr = 0x1000000;
-  m.bytes = 0x10000;
+  MAPSTRUCT m = ring_map(0x1000000, 0x10000);
   ASSERT_EQ(qub_dmasetup(&r.h, 1, -1, &m, 0, 0), 1);
   testing::internal::CaptureStdout();
   EXPECT_EQ(qub_dmadump(&r.h, 0), 0);
@@ -406,9 +404,7 @@ TEST(DmaCard, NoTcbWriteWithoutRegWord) {
   Rig r(3);
   r.port(1, PT_STREAM, 1);
   r.h.dmac[0][Reg] = 0;
-  MAPSTRUCT m{};
-  m.paddr = 0x1000000;
-  m.bytes = 0x10000;
+  MAPSTRUCT m = ring_map(0x1000000, 0x10000);
   ASSERT_EQ(qub_dmasetup(&r.h, 1, -1, &m, 0, 0), 1);
   EXPECT_EQ(r.h.dmac[0][Tcbp], 96);
   for (const auto& e : r.commands(1)) EXPECT_FALSE(e.cmd[1] >= 96 && e.cmd[1] < 102) << e.cmd[1];
