@@ -5,7 +5,7 @@
 #include <memory>
 #include <sys/sem.h>
 
-#include "platform/sim/handle.h"
+#include "support/handle.h"
 #include "platform/sim/platform.h"
 #include "qub.h"
 

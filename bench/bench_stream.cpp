@@ -16,9 +16,9 @@
 #include <vector>
 
 #include "datapath/dmaaddr.h"
-#include "device/clock.h"
+#include "os/clock.h"
 #include "platform/sim/dmaengine.h"
-#include "platform/sim/handle.h"
+#include "support/handle.h"
 #include "platform/sim/platform.h"
 #include "qub.h"
 

@@ -314,6 +314,7 @@ typedef struct QUBSTRUCT {
   int32_t tclastsoy;     /* seconds of year of the last time-code update record */
   double tcdec;          /* series 5: decimation between module and channel, for the time code */
   uint8_t tcsides[QUB_MAXDMAC]; /* series 5: time-code sides of each channel's module path */
+  void *backend;         /* the host backend chosen at open (the library's own) */
   int32_t reserved[5];
 } QUBSTRUCT;
 

@@ -33,21 +33,3 @@ int dmass(QUBSTRUCT* p, int i, int port, int func);
 int wait4sync(QUBSTRUCT* p, int side, int32_t word);
 
 } // namespace qor::dma
-
-// Functions of other subsystems that the data path calls and that are not in
-// this build yet: each prints one message naming the function and fails.
-namespace qor::dma::pending {
-int qub_enable_module(QUBSTRUCT* p, int side, int on);
-int qub_enable_qsfp(QUBSTRUCT* p, int dmac, int on);
-int qub_tcupx_qsfp(QUBSTRUCT* p, int dmac, int32_t whole, double frac);
-int qub_send_vctl(QUBSTRUCT* p, int dmac, double level, double now);
-int qub_dmafunc_stream(QUBSTRUCT* p, int dmac, int func);
-int core_enable(QUBSTRUCT* p, int dmac, int on);
-int core_poll(QUBSTRUCT* p);
-int core_startup(QUBSTRUCT* p, double unix_seconds);
-int qub_tuner(QUBSTRUCT* p, int port, int bits, int rate, int dec, int gain, double fcny, int flags);
-int port2chip(QUBSTRUCT* p, int port);
-int chip2tadr(QUBSTRUCT* p, int chip, int pm);
-int upconverter_enable(QUBSTRUCT* p, int dmac, int on);
-int part_write9(QUBSTRUCT* p, int reg, int32_t value);
-} // namespace qor::dma::pending

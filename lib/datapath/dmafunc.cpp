@@ -8,10 +8,11 @@
 #include <vector>
 
 #include "datapath/dmacard.h"
+#include "datapath/upcalls.h"
 #include "datapath/dmaflow.h"
 #include "datapath/ports.h"
-#include "device/clock.h"
-#include "device/wait.h"
+#include "os/clock.h"
+#include "os/wait.h"
 
 using namespace qor::dma;
 
@@ -118,7 +119,7 @@ int32_t indexFunc(QUBSTRUCT* p, int ch, int func) {
   if (p->qsfparmed > 0) {
     const double delay = p->igmptimer;
     if (delay >= 0 && nowSeconds() - p->qsfparmed > (d == 0 ? 1.0 : delay)) {
-      pending::qub_enable_qsfp(p, ch, 1);
+      qor::dma::up::qub_enable_qsfp(p, ch, 1);
       p->qsfparmed = 0;
     }
   }
@@ -126,11 +127,11 @@ int32_t indexFunc(QUBSTRUCT* p, int ch, int func) {
     const double level = p->flowlevel >= 0 ? p->flowlevel
                                            : double(((uint32_t(f) - uint32_t(b[Hind])) % uint32_t(std::max(1, b[Hsize]))))
                                                  / std::max(1, b[Hsize]);
-    pending::qub_send_vctl(p, ch, level, nowSeconds());
+    qor::dma::up::qub_send_vctl(p, ch, level, nowSeconds());
     p->vctllast = nowSeconds();
   }
   if (p->cores[0] && p->corepoll > 0 && nowSeconds() - p->corepoll > 1.0) {
-    if (pending::core_poll(p) > 0) p->corepoll = nowSeconds();
+    if (qor::dma::up::core_poll(p) > 0) p->corepoll = nowSeconds();
   }
   if (p->isY5) return func == kIndex64 ? int32_t(d) : int32_t(d * 64);
   return func == kIndex64 ? int32_t(d / 16) : int32_t(d * 4);
@@ -139,15 +140,15 @@ int32_t indexFunc(QUBSTRUCT* p, int ch, int func) {
 // The channel's route through the processor modules and its core.
 void routeOn(QUBSTRUCT* p, int ch) {
   int32_t* b = p->dmac[ch - 1];
-  if (b[Feed] != 0 && b[Type] != PT_INTERNAL) ::activatePM(p, b, 1);
+  if (b[Feed] != 0 && b[Type] != PT_INTERNAL) qor::dma::up::activatePM(p, b, 1);
   if (b[Type] == PT_CORE || b[Type] == PT_MCORE || (b[Type] == PT_TUNER && b[Dir] > 0))
-    pending::core_enable(p, ch, 1);
+    qor::dma::up::core_enable(p, ch, 1);
 }
 
 void coreOff(QUBSTRUCT* p, int ch) {
   const int32_t* b = p->dmac[ch - 1];
   if (b[Type] == PT_CORE || b[Type] == PT_MCORE || (b[Type] == PT_TUNER && b[Dir] > 0))
-    pending::core_enable(p, ch, 0);
+    qor::dma::up::core_enable(p, ch, 0);
 }
 
 void resetStream(QUBSTRUCT* p, int ch) {
@@ -184,8 +185,8 @@ int startFunc(QUBSTRUCT* p, int ch, int func) {
     if (findflag("MTGOOFF", p->config ? p->config : "") >= 0) whole += 1;
     p->starttime = whole + frac;
     if ((p->nio > 0 && b[Dir] < 0 && b[Type] != PT_STREAM) || (p->plat == 5 && b[Dir] > 0 && b[Type] == PT_MODULE))
-      pending::qub_tcupx_qsfp(p, ch, int32_t(whole), frac);
-    if (p->cores[0]) pending::core_startup(p, p->starttime - 631152000.0);
+      qor::dma::up::qub_tcupx_qsfp(p, ch, int32_t(whole), frac);
+    if (p->cores[0]) qor::dma::up::core_startup(p, p->starttime - 631152000.0);
     b[ToDo] = func;
     routeOn(p, ch);
     if (b[Haddr] != 0) {
@@ -205,7 +206,7 @@ int startFunc(QUBSTRUCT* p, int ch, int func) {
     r = dmass(p, i, b[Port], func);
   }
   if (p->cores[0]) {
-    if (pending::core_poll(p) > 0) p->corepoll = nowSeconds();
+    if (qor::dma::up::core_poll(p) > 0) p->corepoll = nowSeconds();
   }
   resetStream(p, ch);
   return r;
@@ -223,7 +224,7 @@ int stopFunc(QUBSTRUCT* p, int ch, int func) {
   }
   const bool feed = b[Feed] != 0 && b[Type] != PT_INTERNAL;
   if (b[Type] > 8 && b[Feed] != 0) {
-    ::activatePM(p, b, -1);
+    qor::dma::up::activatePM(p, b, -1);
   } else if ((b[Type] == PT_STREAM || b[Type] == PT_TUNER || b[Type] == PT_MCORE) && b[Master] > 0 &&
              hasChannel(p, b[Master])) {
     const int32_t m = qub_acmd(p, 12, b[Master], 0, 0);
@@ -231,12 +232,12 @@ int stopFunc(QUBSTRUCT* p, int ch, int func) {
       dmafunc(p, b[Master], kStop);
       dmafunc(p, b[Master], kReset);
     }
-    if (feed) ::activatePM(p, b, -1);
+    if (feed) qor::dma::up::activatePM(p, b, -1);
   } else if (feed) {
-    ::activatePM(p, b, -1);
+    qor::dma::up::activatePM(p, b, -1);
   }
   if (p->cores[0] && p->corepoll > 0) {
-    pending::core_poll(p);
+    qor::dma::up::core_poll(p);
     p->corepoll = 0;
   }
   coreOff(p, ch);
@@ -252,9 +253,9 @@ int resetFunc(QUBSTRUCT* p, int ch) {
   qub_dmaqueue(p, ch, -1);
   const double fcny = std::ldexp(double(b[Fcyn]), -31);
   if (b[Type] == PT_TUNER && b[Master] == 0 && b[Dir] < 0)
-    pending::qub_tuner(p, b[Port], b[Bits], b[Rate], b[Dec], b[Gain], fcny, 0);
+    qor::dma::up::qub_tuner(p, b[Port], b[Bits], b[Rate], b[Dec], b[Gain], fcny, 0);
   if (b[Type] == PT_TBANK)
-    ::qub_tbport(p, b[Port], -1, b[Dir], b[Bits], b[Rate], fcny, b[Dec], b[Gain], p->tbflags);
+    qor::dma::up::qub_tbport(p, b[Port], -1, b[Dir], b[Bits], b[Rate], fcny, b[Dec], b[Gain], p->tbflags);
   if (b[Tcbp] != 0 && !(b[Type] == PT_TUNER && b[Master] > 0 && !p->isY5)) {
     const int n = p->isY5 ? ((uint32_t(b[Tcbp]) >= 0x3F6043C0u && uint32_t(b[Tcbp]) <= 0x3F6043DBu) ? 2 : 1) : 6;
     for (int k = 0; k < n; ++k) cardWrite(p, uint32_t(b[Tcbp]) + uint32_t(k), p->tcb[ch - 1][k]);
@@ -440,7 +441,7 @@ int dmafunc(QUBSTRUCT* p, int ch, int func) {
   case kCycles: {
     const int32_t c = blockRead(p, ch, Hcycle);
     if (noAnswer(c)) return -1;
-    if (c != b[Hcycle]) qub_log(p, 0);
+    if (c != b[Hcycle]) qor::dma::up::qub_log(p, 0);
     b[Hcycle] = c;
     return c;
   }
@@ -496,7 +497,7 @@ int refuse(QUBSTRUCT* p, int dmac) {
 
 extern "C" int qub_dmafunc(QUBSTRUCT* p, int dmac, int func) {
   if (const int r = refuse(p, dmac)) return r;
-  if (p->type == 13) return pending::qub_dmafunc_stream(p, dmac, func);
+  if (p->type == 13) return qor::dma::up::qub_dmafunc_stream(p, dmac, func);
   if (p->type == 9) return qub9_dmafunc(p, dmac, func);
   return dmafunc(p, dmac, func);
 }
@@ -546,15 +547,15 @@ extern "C" int qub9_dmafunc(QUBSTRUCT* p, int dmac, int func) {
   case 0:
   case -9:
     io_ctl(p, 2, 72, &zero, 4);
-    pending::part_write9(p, 0, 0);
+    qor::dma::up::part_write9(p, 0, 0);
     qub_acmd(p, 14, 64, 0, -1);
-    for (int k = 0; k < 3; ++k) pending::part_write9(p, reg + k, 0);
+    for (int k = 0; k < 3; ++k) qor::dma::up::part_write9(p, reg + k, 0);
     return 0;
   case 1:
   case -2:
-    pending::part_write9(p, reg, b[Haddr]);
-    pending::part_write9(p, reg + 1, b[Hsize]);
-    pending::part_write9(p, reg + 2, 4 * b[Hindp]);
+    qor::dma::up::part_write9(p, reg, b[Haddr]);
+    qor::dma::up::part_write9(p, reg + 1, b[Hsize]);
+    qor::dma::up::part_write9(p, reg + 2, 4 * b[Hindp]);
     io_ctl(p, 2, 72, &zero, 4);
     b[Hcycle] = b[Hindex] = 0;
     b[ToDo] = func;

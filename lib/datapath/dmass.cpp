@@ -8,10 +8,11 @@
 #include <cstring>
 
 #include "datapath/dmaflow.h"
+#include "datapath/upcalls.h"
 #include "datapath/tcframe.h"
-#include "pm/counters.h"
-#include "device/clock.h"
-#include "device/wait.h"
+#include "device/counters.h"
+#include "os/clock.h"
+#include "os/wait.h"
 
 namespace qor::dma {
 
@@ -53,7 +54,7 @@ int tunerChip(QUBSTRUCT* p, const int32_t* b) {
   case PT_MCORE:
     if (p->tkind == 0) return 0;
     if (b[Master] < 0) return p->tkind == 4 ? 2 - (b[Port] & 1) : b[Port];
-    return pending::port2chip(p, b[Port]) < 0 ? -1 : 0;
+    return qor::dma::up::port2chip(p, b[Port]) < 0 ? -1 : 0;
   case PT_TBANK: return b[Port] % 10 + (p->tkind == 4 ? 0 : p->fttm > 1 ? 12 : 8);
   default: return 0;
   }
@@ -98,7 +99,7 @@ int stop(QUBSTRUCT* p, int i, int port, int func) {
     std::fprintf(stderr, "DMASS Stop %d p=%d c=%d s=%d mcfgs %08x %08x %08x\n", ch, port, chip, sd.t, uint32_t(cur),
                  uint32_t(b[Mcfg]), uint32_t(nw));
   if (cur == 0) nw = 0;
-  if (chip > 0) pending::chip2tadr(p, chip, 0); // tuner off needs the chip's register address
+  if (chip > 0) qor::dma::up::chip2tadr(p, chip, 0); // tuner off needs the chip's register address
   if (nw != cur) {
     writeSideWords(p, sd.t, nw);
     applySide(p, sd.t, nw);
@@ -107,9 +108,9 @@ int stop(QUBSTRUCT* p, int i, int port, int func) {
     qub_acmd(p, 3, b[Reg], p->isY4 ? 0x100401 : 0x111111, b[Enb]);
     qub_acmd(p, 3, b[Reg], 0, b[Enb]);
   }
-  if (b[Dir] > 0 && p->tsigtx && (b[Type] == PT_TUNER || b[Type] == PT_MCORE)) pending::upconverter_enable(p, ch, 0);
-  if (networkFlag(p, b)) pending::qub_enable_qsfp(p, ch, 0);
-  if (!(nw & 1)) pending::qub_enable_module(p, sd.s, 0);
+  if (b[Dir] > 0 && p->tsigtx && (b[Type] == PT_TUNER || b[Type] == PT_MCORE)) qor::dma::up::upconverter_enable(p, ch, 0);
+  if (networkFlag(p, b)) qor::dma::up::qub_enable_qsfp(p, ch, 0);
+  if (!(nw & 1)) qor::dma::up::qub_enable_module(p, sd.s, 0);
   return 0;
 }
 
@@ -202,8 +203,8 @@ int start(QUBSTRUCT* p, int i, int port, int func) {
     return -1;
   }
   // 5. Enables.
-  if (b[Dir] > 0 && p->tsigtx && (b[Type] == PT_TUNER || b[Type] == PT_MCORE)) pending::upconverter_enable(p, ch, 1);
-  if (!(cur & 1) && (nw & 1)) pending::qub_enable_module(p, sd.s, 1);
+  if (b[Dir] > 0 && p->tsigtx && (b[Type] == PT_TUNER || b[Type] == PT_MCORE)) qor::dma::up::upconverter_enable(p, ch, 1);
+  if (!(cur & 1) && (nw & 1)) qor::dma::up::qub_enable_module(p, sd.s, 1);
   // 6. Data presence.
   const int32_t st = ioc(p, sd.s * 64);
   const bool ready = chip == 0 ? (st & 2) != 0 : (st & 8) != 0;
@@ -211,7 +212,7 @@ int start(QUBSTRUCT* p, int i, int port, int func) {
   // 7. Tuner synchronisation needs the chips' register addresses.
   if (chip < 0) return -1;
   if (chip > 0) {
-    pending::chip2tadr(p, chip, 0);
+    qor::dma::up::chip2tadr(p, chip, 0);
     return -1;
   }
   // 8. Time-code mode.
@@ -239,7 +240,7 @@ int start(QUBSTRUCT* p, int i, int port, int func) {
     writeSideWords(p, sd.t, nw);
   }
   // 13. Network port.
-  if (networkFlag(p, b)) pending::qub_enable_qsfp(p, ch, 1);
+  if (networkFlag(p, b)) qor::dma::up::qub_enable_qsfp(p, ch, 1);
   if (p->verbose & QUBV_PROGRESS)
     std::fprintf(stderr, "DMASS Started %d p=%d c=%d s=%d mcfgs %08x %08x %08x  r=%d\n", ch, port, chip, sd.t,
                  uint32_t(cur), uint32_t(mcfg), uint32_t(nw), ready ? 1 : 0);

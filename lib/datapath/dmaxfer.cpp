@@ -6,8 +6,8 @@
 #include <cstring>
 
 #include "datapath/dmaflow.h"
-#include "device/clock.h"
-#include "device/wait.h"
+#include "os/clock.h"
+#include "os/wait.h"
 
 using namespace qor::dma;
 

@@ -9,6 +9,7 @@
 #include <initializer_list>
 
 #include "datapath/dmaflow.h"
+#include "datapath/upcalls.h"
 #include "datapath/ports.h"
 #include "device/handle.h"
 
@@ -92,38 +93,38 @@ int module_port(QUBSTRUCT* p, int pindex, int dmac, int dir, int bits, int rate,
   bool pair = false;
   if (pindex == 3) {
     int b = bits > 0 ? bits / 2 : -bits;
-    u = qub_mport(p, 2, -1, dir, b, rate, gain, flags | 0x140000);
-    chan = qub_mport(p, 1, -1, dir, b, rate, gain, flags | 0x40000);
+    u = qor::dma::up::qub_mport(p, 2, -1, dir, b, rate, gain, flags | 0x140000);
+    chan = qor::dma::up::qub_mport(p, 1, -1, dir, b, rate, gain, flags | 0x40000);
     pair = true;
   } else if (p->isY5) {
-    chan = qub_mport(p, pindex, dmac, dir, bits, rate, gain, flags);
+    chan = qor::dma::up::qub_mport(p, pindex, dmac, dir, bits, rate, gain, flags);
   } else if (dir > 0 && wix) {
     if (need <= limit && !dual) {
-      chan = qub_mport(p, pindex, dmac, dir, bits, rate, gain, flags);
+      chan = qor::dma::up::qub_mport(p, pindex, dmac, dir, bits, rate, gain, flags);
     } else if (pindex == 2) {
-      u = qub_mport(p, 1, -1, dir, bits, rate, gain, flags | 0x120000);
-      chan = qub_mport(p, 2, dmac, dir, bits, rate, gain, flags | 0x20000);
+      u = qor::dma::up::qub_mport(p, 1, -1, dir, bits, rate, gain, flags | 0x120000);
+      chan = qor::dma::up::qub_mport(p, 2, dmac, dir, bits, rate, gain, flags | 0x20000);
       if (channel_ok(p, u) && channel_ok(p, chan)) {
         block(p, u)[blk::Mcfg] |= 0x2000;
         block(p, chan)[blk::Mcfg] |= 0x2000;
       }
       pair = true;
     } else {
-      u = qub_mport(p, 2, -1, dir, bits, rate, gain, flags | 0x120000);
-      chan = qub_mport(p, 1, dmac, dir, bits, rate, gain, flags | 0x20000);
+      u = qor::dma::up::qub_mport(p, 2, -1, dir, bits, rate, gain, flags | 0x120000);
+      chan = qor::dma::up::qub_mport(p, 1, dmac, dir, bits, rate, gain, flags | 0x20000);
       pair = true;
     }
-  } else if (dir < 0 && wix && getIOCsig(p, 0x300) > 0) {
+  } else if (dir < 0 && wix && qor::dma::up::getIOCsig(p, 0x300) > 0) {
     if (need <= limit && !dual) {
-      chan = qub_mport(p, pindex, dmac, dir, bits, rate, gain, flags);
+      chan = qor::dma::up::qub_mport(p, pindex, dmac, dir, bits, rate, gain, flags);
     } else {
       bool one = pindex != 2;
-      u = qub_mport(p, 2, -1, dir, bits, rate, gain, flags | (one ? 0x1A0000 : 0x120000));
-      chan = qub_mport(p, 1, dmac, dir, bits, rate, gain, flags | (one ? 0x20000 : 0xA0000));
+      u = qor::dma::up::qub_mport(p, 2, -1, dir, bits, rate, gain, flags | (one ? 0x1A0000 : 0x120000));
+      chan = qor::dma::up::qub_mport(p, 1, dmac, dir, bits, rate, gain, flags | (one ? 0x20000 : 0xA0000));
       pair = true;
     }
   } else {
-    chan = qub_mport(p, pindex, dmac, dir, bits, rate, gain, flags);
+    chan = qor::dma::up::qub_mport(p, pindex, dmac, dir, bits, rate, gain, flags);
     if (wix && !p->isY5 && need > limit)
       std::printf("WIX rate max is %d Mby/s without MUXCLK \n", int(limit / 1000000));
   }
@@ -211,7 +212,7 @@ void tc_decimation(QUBSTRUCT* p, int chan, int pindex) {
     }
     if (nb[blk::Dec] > 0) p->tcdec *= nb[blk::Dec];
     if (nb[blk::Type] == PT_TUNER && (nb[blk::Port] == 1 || nb[blk::Port] == 2)) {
-      double r = resampler_ratio(p, n);
+      double r = qor::dma::up::resampler_ratio(p, n);
       if (r > 0) p->tcdec /= r;
     }
     int nsb = (nb[blk::Mcfg] >> 28) & 3;
@@ -255,7 +256,7 @@ int clock_checks(QUBSTRUCT* p, int pindex, int dir, int rate) {
     int code = p->mtype[side - 1];
     bool input_class = code < 0 && code != -3 && code != -35 && code != -18;
     if (input_class) {
-      int sig = getIOCsig(p, 0x700 | side);
+      int sig = qor::dma::up::getIOCsig(p, 0x700 | side);
       if (sig == 0) {
         char name[QUB_NAMEMAX] = "?";
         qub_type2name(p, 2, code, p->mrev[side - 1], name);
@@ -276,13 +277,13 @@ void presample(QUBSTRUCT* p, int pindex, int rate) {
   if ((p->topts & kOptPovsr) && p->ovsr[side - 1] > 1) w = p->ovsr[side - 1];
   p->presovs = double(rate) / w <= 60000000.0 ? 2 : 1;
   p->presovs = qub_getintflagdef(p, "PREOVSR", p->presovs);
-  if (pretuner_running(p, side) > 0) return;
+  if (qor::dma::up::pretuner_running(p, side) > 0) return;
   int mbits = qub_getintflagdef(p, "MBITS", 16);
   int nbits = qub_getintflagdef(p, "NBITS", 16);
   int pregain = qub_getintflagdef(p, "PREGAIN", 0);
   double pretune = qub_getdblflagdef(p, "PRETUNE", mbits < 0 ? 0.0 : 0.5);
-  qub_tuner_ratio(p, side, 0, ratio);
-  qub_tuner_gcfpga(p, side, nbits, rate / w, 1, pregain, pretune, 0x4000);
+  qor::dma::up::qub_tuner_ratio(p, side, 0, ratio);
+  qor::dma::up::qub_tuner_gcfpga(p, side, nbits, rate / w, 1, pregain, pretune, 0x4000);
 }
 
 } // namespace
@@ -302,9 +303,9 @@ int qub_ioport(QUBSTRUCT* p, int ptype, int pindex, int dmac, int dir, int bits,
 
   // 1. QDR selection from the I/O controller signature.
   if (!(flags & kReinit) && p->qdrx > 0) {
-    if (getIOCsig(p, 0x400) > 0) p->qdrx = 0;
-    else if (getIOCsig(p, 0x201) > 0) p->qdrx = 2;
-    else if (getIOCsig(p, 0x202) > 0) p->qdrx = 1;
+    if (qor::dma::up::getIOCsig(p, 0x400) > 0) p->qdrx = 0;
+    else if (qor::dma::up::getIOCsig(p, 0x201) > 0) p->qdrx = 2;
+    else if (qor::dma::up::getIOCsig(p, 0x202) > 0) p->qdrx = 1;
     if ((p->flags & QUBF_LSBX) && p->qdrx > 0) {
       std::printf("Turning off QDRX=%d for LSBX flag operation.\n", p->qdrx);
       p->qdrx = 0;
@@ -320,7 +321,7 @@ int qub_ioport(QUBSTRUCT* p, int ptype, int pindex, int dmac, int dir, int bits,
   switch (ptype) {
   case PT_RAMP:
     std::printf("Writing test ramp for acquisition/playback \n");
-    qub_test(p, 3, 0);
+    qor::dma::up::qub_test(p, 3, 0);
     p->flags |= QUBF_TEST;
     chan = 1;
     break;
@@ -332,7 +333,7 @@ int qub_ioport(QUBSTRUCT* p, int ptype, int pindex, int dmac, int dir, int bits,
     break;
   }
   case PT_MODULE: chan = module_port(p, pindex, dmac, dir, bits, rate, gain, flags); break;
-  case PT_TUNER: chan = tuner_port(p, pindex, dmac, dir, bits, rate, fcny, dec, gain, flags); break;
+  case PT_TUNER: chan = qor::dma::up::tuner_port(p, pindex, dmac, dir, bits, rate, fcny, dec, gain, flags); break;
   case PT_INTERNAL:
   case PT_EXTERNAL: {
     chan = pindex + 32;
@@ -343,9 +344,9 @@ int qub_ioport(QUBSTRUCT* p, int ptype, int pindex, int dmac, int dir, int bits,
     b[blk::Flags] = flags;
     break;
   }
-  case PT_CORE: chan = qub_cport(p, pindex, dmac, dir, bits, rate, fcny, dec, gain, flags); break;
-  case PT_MCORE: chan = qub_mcport(p, pindex, dmac, dir, bits, rate, fcny, dec, gain, flags); break;
-  case PT_TBANK: chan = qub_tbport(p, pindex, dmac, dir, bits, rate, fcny, dec, gain, flags); break;
+  case PT_CORE: chan = qor::dma::up::qub_cport(p, pindex, dmac, dir, bits, rate, fcny, dec, gain, flags); break;
+  case PT_MCORE: chan = qor::dma::up::qub_mcport(p, pindex, dmac, dir, bits, rate, fcny, dec, gain, flags); break;
+  case PT_TBANK: chan = qor::dma::up::qub_tbport(p, pindex, dmac, dir, bits, rate, fcny, dec, gain, flags); break;
   default:
     std::printf("Unsupported port type identifier: %d \n", ptype);
     return -1;
@@ -379,9 +380,9 @@ int qub_ioport(QUBSTRUCT* p, int ptype, int pindex, int dmac, int dir, int bits,
         if (int8_t(p->mbits) < 0) r /= 2;
       }
       if (p->nioin)
-        qub_setup_qsfp(p, chan, dir, bits, r, int(uint32_t(flags) | (dir > 0 ? 0x80000000u : 0u)));
+        qor::dma::up::qub_setup_qsfp(p, chan, dir, bits, r, int(uint32_t(flags) | (dir > 0 ? 0x80000000u : 0u)));
       else
-        qub_setup_qsfp(p, chan, -dir, bits, r, int(uint32_t(flags) | (dir < 0 ? 0x80000000u : 0u)));
+        qor::dma::up::qub_setup_qsfp(p, chan, -dir, bits, r, int(uint32_t(flags) | (dir < 0 ? 0x80000000u : 0u)));
     }
   }
   return chan;
@@ -424,7 +425,7 @@ int qub_sport(QUBSTRUCT* p, int port, int dmac, int dir, int bits, int bits2, in
   b[blk::Flags] = flags;
   if (p->nic >= 0) return chan;
   if (p->plat != 5) {
-    qub_setup_qsfp(p, chan, dir, bits, rate, flags);
+    qor::dma::up::qub_setup_qsfp(p, chan, dir, bits, rate, flags);
     return chan;
   }
 
@@ -545,7 +546,7 @@ int qub_lport(QUBSTRUCT* p, int port, int dmac, int dir, int bits, int flags) {
     }
     b[blk::Enb] = enb;
     b[blk::Reg] = reg;
-    if (port >= 3 && o != 0) activatePM(p, b, 0);
+    if (port >= 3 && o != 0) qor::dma::up::activatePM(p, b, 0);
     b[blk::Mcfg] = chan <= 2 ? 0x1000000 : chan <= 4 ? 0x2000000 : 0;
     b[blk::Enbx] = enb;
     b[blk::Flags] = int32_t(uint32_t(flags) | p->flags);

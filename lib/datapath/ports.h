@@ -40,34 +40,5 @@ int32_t fcyn_word(double fcny);
 
 using qor::dma::CardLock;
 
-// Processor-module register reads of the tuner cores: 1 when the pre-tuner
-// core of a side runs (0 not, -1 unknown); the resampler ratio of a tuner
-// channel (-1 unknown).
-int pretuner_running(QUBSTRUCT* p, int side);
-double resampler_ratio(QUBSTRUCT* p, int ch);
-
-// The TUNER path of qub_ioport.
-int tuner_port(QUBSTRUCT* p, int port, int dmac, int dir, int bits, int rate, double fcny, int dec,
-               int gain, int flags);
-
 } // namespace qor::ports
 
-// Functions of the module, processor-module, core, tuner, network and boot
-// code that the port set-up calls. Until those are built each one is a loud
-// interim (ports_interim.cpp).
-extern "C" {
-int qub_mport(QUBSTRUCT* p, int side, int dmac, int dir, int bits, int rate, int gain, int flags);
-int qub_cport(QUBSTRUCT* p, int port, int dmac, int dir, int bits, int rate, double fcny, int dec, int gain,
-              int flags);
-int qub_mcport(QUBSTRUCT* p, int port, int dmac, int dir, int bits, int rate, double fcny, int dec, int gain,
-               int flags);
-int qub_tbport(QUBSTRUCT* p, int port, int dmac, int dir, int bits, int rate, double fcny, int dec, int gain,
-               int flags);
-int qub_setup_qsfp(QUBSTRUCT* p, int dmac, int dir, int bits, int rate, int flags);
-int qub_test(QUBSTRUCT* p, int test, int verbose);
-int getIOCsig(QUBSTRUCT* p, int query);  // interim with the open code's (device/pending.cpp)
-int32_t activatePM(QUBSTRUCT* p, int32_t* block, int activate);
-double qub_tuner_ratio(QUBSTRUCT* p, int port, int flags, double ratio);
-int qub_tuner_gcfpga(QUBSTRUCT* p, int port, int bits, int rate, int dec, int gain, double freq, int flags);
-int qub_setup_ioc_clk(QUBSTRUCT* p, int which, int rate);
-}

@@ -10,9 +10,9 @@
 #include <string_view>
 
 #include "datapath/tcframe.h"
-#include "device/clock.h"
+#include "os/clock.h"
 #include "datapath/dmacard.h"
-#include "pm/counters.h"
+#include "device/counters.h"
 
 namespace {
 

@@ -3,6 +3,7 @@
 #include <cstdio>
 
 #include "datapath/ports.h"
+#include "datapath/upcalls.h"
 #include "device/handle.h"
 
 extern "C" int qub_timer(QUBSTRUCT* p, int port, int rate) {
@@ -46,7 +47,7 @@ extern "C" int qub_timer(QUBSTRUCT* p, int port, int rate) {
   if (p->isY5 && src == 6 && r < 64 * lo) p->muxclk = 8;
   if (p->isY5 && mode == Synth && port >= 1 && port <= 2) {
     // A module that clocks itself needs no synthesizer.
-    if (getIOCsig(p, port | 0x200) == 0 && getIOCsig(p, port | 0x700) > 0) return 0;
+    if (qor::dma::up::getIOCsig(p, port | 0x200) == 0 && qor::dma::up::getIOCsig(p, port | 0x700) > 0) return 0;
   }
   if (by4 != 0) r /= 4;
   if (r <= 0 || r < lo || r > hi) {
@@ -55,7 +56,7 @@ extern "C" int qub_timer(QUBSTRUCT* p, int port, int rate) {
   }
   int actual;
   if (mode == Synth) {
-    actual = qub_setup_ioc_clk(p, 1, int(r));
+    actual = qor::dma::up::qub_setup_ioc_clk(p, 1, int(r));
     if (p->verbose & QUBV_PROGRESS) std::fprintf(stderr, "IOM_RATEp = %08x ACTUAL = %d\n", unsigned(r), actual);
     if (actual < 0) return -1;
   } else {

@@ -6,7 +6,7 @@
 #include <ctime>
 
 #include "datapath/tcframe.h"
-#include "device/clock.h"
+#include "os/clock.h"
 
 extern "C" {
 

@@ -4,13 +4,13 @@
 
 #include <cstdio>
 
-#include "datapath/dmacard.h"
+#include "device/upcalls.h"
 #include "device/usbjtag.h"
 
 namespace qor {
 
 HandlePort::HandlePort(QUBSTRUCT *p) : p_(p) {}
-HandlePort::~HandlePort() = default;
+HandlePort::~HandlePort() { release_stage(); }
 
 uint32_t HandlePort::acmd(int fn, uint32_t addr, uint32_t data, uint32_t len) {
   return uint32_t(qub_acmd(p_, fn, int32_t(addr), int32_t(data), int32_t(len)));
@@ -19,7 +19,7 @@ int HandlePort::lock() { return qub_lock(p_, 3); }
 void HandlePort::unlock() { qub_lock(p_, 4); }
 int HandlePort::wfifo(const void *buf, int bytes, int flags) { return qub_wfifo(p_, buf, bytes, flags); }
 int HandlePort::transfer(void *buf, int bytes, uint32_t addr, int dir, int type) {
-  const int moved = qub_transfer(p_, buf, bytes, int32_t(addr), dir, type);
+  const int moved = up::qub_transfer(p_, buf, bytes, int32_t(addr), dir, type);
   if (moved == bytes) return moved;
   std::printf("Err: card memory block at %x moved %d of %d bytes\n", addr, moved, bytes);
   return -1;
@@ -36,11 +36,13 @@ bool HandlePort::usb(int type, uint32_t first, uint32_t second, uint32_t third,
   return usb_request(p_, type, first, second, third, data, status);
 }
 bool HandlePort::lease_stage(int words) {
-  lease_ = std::make_unique<dma::StagingLease>(p_, words);
-  if (*lease_) return true;
-  lease_.reset();
-  return false;
+  release_stage();
+  lease_ = up::stage_lease(p_, words);
+  return lease_ != nullptr;
 }
-void HandlePort::release_stage() { lease_.reset(); }
+void HandlePort::release_stage() {
+  if (lease_) up::stage_release(lease_);
+  lease_ = nullptr;
+}
 
 } // namespace qor

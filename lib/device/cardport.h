@@ -10,9 +10,6 @@
 #include "qub.h"
 
 namespace qor {
-namespace dma {
-class StagingLease;
-}
 
 class CardPort {
 public:
@@ -45,6 +42,8 @@ class HandlePort final : public CardPort {
 public:
   explicit HandlePort(QUBSTRUCT *p);
   ~HandlePort() override;
+  HandlePort(const HandlePort &) = delete;
+  HandlePort &operator=(const HandlePort &) = delete;
   uint32_t acmd(int fn, uint32_t addr, uint32_t data, uint32_t len) override;
   int lock() override;
   void unlock() override;
@@ -60,7 +59,7 @@ public:
 
 private:
   QUBSTRUCT *p_;
-  std::unique_ptr<dma::StagingLease> lease_;
+  void* lease_ = nullptr;  // the staging lease held, if any
 };
 
 // Holds the card lock for a scope.

@@ -6,19 +6,19 @@
 #include <cstring>
 #include <fcntl.h>
 
-#include "device/seam.h"
+#include "os/backend.h"
+#include "device/transport.h"
 #include "device/usbjtag.h"
-#include "device/wait.h"
+#include "os/wait.h"
 #include "qub.h"
 
 namespace {
 
-using qor::seam;
 
-static_assert(offsetof(QUBSTRUCT, offset) - offsetof(QUBSTRUCT, function) == offsetof(qor::DriverBlock, offset));
-static_assert(offsetof(QUBSTRUCT, buffaddr) - offsetof(QUBSTRUCT, function) == offsetof(qor::DriverBlock, buffaddr));
-static_assert(offsetof(QUBSTRUCT, bytes) - offsetof(QUBSTRUCT, function) == offsetof(qor::DriverBlock, bytes));
-static_assert(offsetof(QUBSTRUCT, status) - offsetof(QUBSTRUCT, function) == offsetof(qor::DriverBlock, status));
+static_assert(offsetof(QUBSTRUCT, offset) - offsetof(QUBSTRUCT, function) == offsetof(qor::hw::DriverBlock, offset));
+static_assert(offsetof(QUBSTRUCT, buffaddr) - offsetof(QUBSTRUCT, function) == offsetof(qor::hw::DriverBlock, buffaddr));
+static_assert(offsetof(QUBSTRUCT, bytes) - offsetof(QUBSTRUCT, function) == offsetof(qor::hw::DriverBlock, bytes));
+static_assert(offsetof(QUBSTRUCT, status) - offsetof(QUBSTRUCT, function) == offsetof(qor::hw::DriverBlock, status));
 static_assert(offsetof(QUBSTRUCT, function) % 8 == 0);
 
 constexpr int kFifo = 0x40, kMcsr = 0x48, kImb1 = 0x70;
@@ -28,7 +28,7 @@ constexpr uint32_t kH2cFull = 1u << 24, kH2cEmpty = 1u << 27, kC2hEmpty = 1u << 
 // Waits are bounded by the handle's time-out and the break word; a wait
 // that runs out fails the whole request (status 0).
 int emulate(QUBSTRUCT* p) {
-  qor::Seam& s = seam();
+  qor::Backend& s = qor::backend(p);
   volatile uint32_t* win = p->regs;
   auto* buf = static_cast<uint32_t*>(p->buffaddr);
   const int n = p->bytes / 4;
@@ -95,26 +95,78 @@ bool poll_mcsr(QUBSTRUCT* p, uint32_t bit, bool want_set, uint64_t step_us) {
 
 } // namespace
 
-extern "C" {
+namespace qor {
+namespace {
 
-int io_ctl(QUBSTRUCT* p, int function, int offset, void* buffer, int bytes) {
-  if (!p) return 0;
-  // A USB-attached card: registers and card commands go over the USB JTAG link.
-  if (function >= 1 && function <= 3 && qor::usb_link_is_open()) return qor::usb_gateway(p, function, offset, buffer, bytes);
-  if (p->devno == -3) return 0;
-  if ((p->devno < 0 || p->type == 13 || p->type == 14) && function >= 1 && function <= 3) return 0;
+// Fills the handle's request block and runs it through `run`.
+template <class Run>
+int with_block(QUBSTRUCT* p, int function, int offset, void* buffer, int bytes, Run run) {
   p->function = function;
   p->offset = offset;
   p->buffaddr = buffer;
   p->bytes = bytes;
   p->status = 0;
-  if (p->fd == -99) {
-    p->status = emulate(p);
-  } else if (seam().ioctl(p->fd, qor::kDriverRequest, &p->function) != 0) {
-    std::perror("PERROR");
-    p->status = 0;
-  }
+  p->status = run();
   return p->status;
+}
+
+// Registers, card commands and the whole driver through the kernel driver.
+class DriverTransport final : public Transport {
+public:
+  bool reaches(const QUBSTRUCT* p, int function) const override {
+    if (p->devno == -3) return false;
+    const bool reg = function >= hw::kDrvRegRead && function <= hw::kDrvCardCommand;
+    return !((p->devno < 0 || p->type == 13 || p->type == 14) && reg);
+  }
+  int request(QUBSTRUCT* p, int function, int offset, void* buffer, int bytes) const override {
+    return with_block(p, function, offset, buffer, bytes, [p] {
+      if (backend(p).ioctl(p->fd, hw::kDriverRequest, &p->function) == 0) return p->status;
+      std::perror("PERROR");
+      return 0;
+    });
+  }
+};
+
+// A directly mapped register window: the request block emulated on it.
+class WindowTransport final : public Transport {
+public:
+  bool reaches(const QUBSTRUCT* p, int function) const override { return DriverTransport().reaches(p, function); }
+  int request(QUBSTRUCT* p, int function, int offset, void* buffer, int bytes) const override {
+    return with_block(p, function, offset, buffer, bytes, [p] { return emulate(p); });
+  }
+};
+
+// A USB-attached card: registers and card commands over the USB JTAG link.
+class UsbTransport final : public Transport {
+public:
+  bool reaches(const QUBSTRUCT*, int) const override { return true; }
+  int request(QUBSTRUCT* p, int function, int offset, void* buffer, int bytes) const override {
+    return usb_gateway(p, function, offset, buffer, bytes);
+  }
+};
+
+const DriverTransport driver_transport;
+const WindowTransport window_transport;
+const UsbTransport usb_transport;
+
+} // namespace
+
+const Transport& transport(const QUBSTRUCT* p, int function) {
+  const bool reg = function >= hw::kDrvRegRead && function <= hw::kDrvCardCommand;
+  if (reg && usb_link_is_open()) return usb_transport;
+  if (p->fd == kWindowFd) return window_transport;
+  return driver_transport;
+}
+
+} // namespace qor
+
+extern "C" {
+
+int io_ctl(QUBSTRUCT* p, int function, int offset, void* buffer, int bytes) {
+  if (!p) return 0;
+  const qor::Transport& t = qor::transport(p, function);
+  if (!t.reaches(p, function)) return 0;
+  return t.request(p, function, offset, buffer, bytes);
 }
 
 int qub_ioctl(QUBSTRUCT* p, int function, int offset, void* buffer, int bytes) {
@@ -123,12 +175,12 @@ int qub_ioctl(QUBSTRUCT* p, int function, int offset, void* buffer, int bytes) {
 
 int qub_ioctl_version(int i) {
   if (i < 0 || i > 1) return -1;
-  qor::Seam& s = seam();
+  qor::Backend& s = qor::backend();
   int fd = s.open("/dev/qorram", O_RDWR);
   if (fd < 0) return -1;
   int32_t words[2] = {0, 0};
-  qor::DriverBlock b{0, 0, words, int32_t(sizeof words), 0};
-  int rc = s.ioctl(fd, qor::kDriverRequest, &b);
+  qor::hw::DriverBlock b{0, 0, words, int32_t(sizeof words), 0};
+  int rc = s.ioctl(fd, qor::hw::kDriverRequest, &b);
   s.close(fd);
   return rc == 0 ? words[i] : -1;
 }

@@ -6,7 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "device/clock.h"
+#include "os/clock.h"
 #include "device/numeric.h"
 #include "qub.h"
 

@@ -7,7 +7,7 @@
 #include <cstdio>
 #include <vector>
 
-#include "device/clock.h"
+#include "os/clock.h"
 #include "device/handle.h"
 
 namespace qor::jtag {

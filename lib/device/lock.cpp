@@ -6,6 +6,7 @@
 // semaphore 13 is the converter lock, so every device number qub_open
 // accepts has a lock of its own.
 #include <atomic>
+#include <mutex>
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
@@ -13,8 +14,8 @@
 #include <sys/sem.h>
 #include <unistd.h>
 
-#include "device/clock.h"
-#include "device/seam.h"
+#include "os/clock.h"
+#include "os/backend.h"
 #include "qub.h"
 
 namespace {
@@ -23,20 +24,32 @@ constexpr int kMembers = 14;
 constexpr int kConverter = 13;
 constexpr short kHeld = 32767;
 
-// The set id, cached with the seam generation it belongs to.
-std::atomic<uint64_t> cached{0};
+// The card lock's semaphore set on one backend.
+struct SemSet {
+  qor::Backend* b = nullptr;
+  int id = -1;
+};
 
-int semid() {
-  const uint64_t gen = qor::seam_generation() & 0xFFFFFFFFu;
-  uint64_t c = cached.load(std::memory_order_acquire);
-  if (c != 0 && (c >> 32) == gen) return int(uint32_t(c) - 1);
-  int id = qor::seam().semget(kMembers);
+// The set of a handle's backend (the default backend without a handle),
+// cached with the backend and its generation.
+SemSet semset(const QUBSTRUCT* p) {
+  static std::mutex m;
+  static qor::Backend* cached_backend = nullptr;
+  static uint64_t cached_gen = 0;
+  static int cached_id = -1;
+  qor::Backend& b = p ? qor::backend(p) : qor::backend();
+  const uint64_t gen = qor::backend_generation();
+  std::lock_guard<std::mutex> g(m);
+  if (cached_backend == &b && cached_gen == gen && cached_id >= 0) return {&b, cached_id};
+  const int id = b.semget(kMembers);
   if (id < 0) {
     std::perror("semget - IPC_CREAT");
-    return -1;
+    return {&b, -1};
   }
-  cached.store((gen << 32) | (uint64_t(uint32_t(id)) + 1), std::memory_order_release);
-  return id;
+  cached_backend = &b;
+  cached_gen = gen;
+  cached_id = id;
+  return {&b, id};
 }
 
 int32_t thread_id() {
@@ -45,26 +58,26 @@ int32_t thread_id() {
 }
 
 // True when the process that last changed the semaphore still runs.
-bool holder_alive(int id, int n, pid_t* holder) {
-  int pid = qor::seam().semctl(id, n, GETPID, 0);
+bool holder_alive(const SemSet& s, int n, pid_t* holder) {
+  int pid = s.b->semctl(s.id, n, GETPID, 0);
   if (holder) *holder = pid;
   if (pid <= 0) return false;
   return ::kill(pid, 0) == 0 || errno == EPERM;
 }
 
-int sem_value(int id, int n) { return qor::seam().semctl(id, n, GETVAL, 0); }
+int sem_value(const SemSet& s, int n) { return s.b->semctl(s.id, n, GETVAL, 0); }
 
 // Takes semaphore n; the wait for zero blocks unless nowait.
-int take(int id, int n, bool nowait) {
+int take(const SemSet& s, int n, bool nowait) {
   sembuf ops[2] = {{static_cast<unsigned short>(n), 0, short(nowait ? IPC_NOWAIT : 0)}, {static_cast<unsigned short>(n), kHeld, SEM_UNDO}};
-  return qor::seam().semop(id, ops, 2);
+  return s.b->semop(s.id, ops, 2);
 }
 
 // Gives semaphore n back without ever waiting: a semaphore that is no
 // longer held (cleared meanwhile) fails with EAGAIN.
-int give(int id, int n) {
+int give(const SemSet& s, int n) {
   sembuf op{static_cast<unsigned short>(n), short(-kHeld), short(SEM_UNDO | IPC_NOWAIT)};
-  return qor::seam().semop(id, &op, 1);
+  return s.b->semop(s.id, &op, 1);
 }
 
 } // namespace
@@ -92,8 +105,8 @@ int qub_lock(QUBSTRUCT* p, int mode) {
   }
   const int n = p->devno;
   if (mode == 3 && count.load() > 0 && owner.load() == thread_id()) return ++count;
-  const int id = semid();
-  if (id < 0) return -1;
+  const SemSet id = semset(p);
+  if (id.id < 0) return -1;
   switch (mode) {
   case 3:
     while (take(id, n, false) != 0) {
@@ -144,7 +157,7 @@ int qub_lock(QUBSTRUCT* p, int mode) {
       std::fflush(stdout);
       return -2;
     }
-    if (qor::seam().semctl(id, n, SETVAL, 0) != 0) std::perror("semctl - IPC_CLEAR");
+    if (id.b->semctl(id.id, n, SETVAL, 0) != 0) std::perror("semctl - IPC_CLEAR");
     count.store(0);
     return 0;
   }
@@ -164,8 +177,8 @@ int qub_relock(QUBSTRUCT* p, int ms) {
 }
 
 int qub_xlock(int dir) {
-  const int id = semid();
-  if (id < 0) return -1;
+  const SemSet id = semset(nullptr);
+  if (id.id < 0) return -1;
   if (dir <= 0) {
     while (give(id, kConverter) != 0) {
       if (errno == EINTR) continue;
@@ -189,7 +202,7 @@ int qub_xlock(int dir) {
       std::fflush(stdout);
       return false;
     }
-    qor::seam().semctl(id, kConverter, SETVAL, 0);
+    id.b->semctl(id.id, kConverter, SETVAL, 0);
     std::printf("xLock cleared prior to exclusive lock attempt\n");
     std::fflush(stdout);
     budget = 1000;

@@ -3,9 +3,10 @@
 // a controller that asks for it.
 #include <cstdio>
 
-#include "device/clock.h"
+#include "os/clock.h"
+#include "device/upcalls.h"
 #include "device/usbjtag.h"
-#include "device/wait.h"
+#include "os/wait.h"
 #include "qub.h"
 
 namespace {
@@ -41,7 +42,7 @@ int32_t qub_acmd(QUBSTRUCT* p, int function, int32_t address, int32_t data, int3
     std::printf("QOR-QUB #%d type=%d not responding-%d \n  to %x %x %x %x %x ...\n", p->devno, p->type, p->lcount,
                 function, address, data, length, check);
     std::fflush(stdout);
-    qub_sniff(p, 0); // the bridge state of a card that does not answer
+    qor::up::qub_sniff(p, 0); // the bridge state of a card that does not answer
     // One fix-up per command: a card that still does not answer after its
     // reset is dead, instead of being reset again and again.
     if (!fixed && !qor::break_set(p) && qub_fixup(p) > 0) {
@@ -62,7 +63,7 @@ int qub_fixup(QUBSTRUCT* p) {
   std::printf("Performing QOR card #%d initial reset ...\n", p->devno);
   std::fflush(stdout);
   p->fixing = 1;
-  int r = qub_reset(p, 0x1002);
+  int r = qor::up::qub_reset(p, 0x1002);
   p->fixing = 0;
   return r;
 }

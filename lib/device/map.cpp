@@ -10,16 +10,15 @@
 #include <sys/mman.h>
 
 #include "device/handle.h"
+#include "device/upcalls.h"
 #include "device/map.h"
-#include "device/pending.h"
-#include "device/scratch.h"
-#include "device/seam.h"
+#include "os/backend.h"
 
 namespace qor::map {
 namespace {
 
 std::mutex ram_mutex;
-std::string status_path = "/proc/driver/zorodo";
+std::string status_path; // a test's own status file; empty: the backend's
 QUBRAMSTRUCT ram{-1, 0, 0, 0, 0};
 
 struct LibBuffer {
@@ -29,16 +28,25 @@ struct LibBuffer {
 std::mutex buf_mutex;
 std::map<uint64_t, LibBuffer> buffers; // by bus address
 
-void read_status() {
+bool status_text(std::string& text) {
+  if (status_path.empty()) return qor::backend().read_status_file(text);
   std::FILE* f = std::fopen(status_path.c_str(), "r");
-  if (f == nullptr) {
+  if (f == nullptr) return false;
+  char buf[4096];
+  text.assign(buf, std::fread(buf, 1, sizeof buf, f));
+  std::fclose(f);
+  return true;
+}
+
+void read_status() {
+  std::string text;
+  if (!status_text(text)) {
     std::printf("Err opening /proc/driver/zorodo. Defaulting to Manual RAM allocation.\n");
     ram.ramalloc = 0;
     return;
   }
-  int n = std::fscanf(f, "RamStart  : %d Mby\nRamDisk   : %d Mby\nRamMapped : %d Mby\nRamPage   : %d Kby\nRamAlloc  : %d\n",
+  int n = std::sscanf(text.c_str(), "RamStart  : %d Mby\nRamDisk   : %d Mby\nRamMapped : %d Mby\nRamPage   : %d Kby\nRamAlloc  : %d\n",
                       &ram.ramstart, &ram.ramdisk, &ram.rammapped, &ram.rampage, &ram.ramalloc);
-  std::fclose(f);
   if (n != 5) {
     std::printf("Err parsing /proc/driver/zorodo. Defaulting to Manual RAM allocation.\n");
     ram = QUBRAMSTRUCT{0, 0, 0, 0, 0};
@@ -83,7 +91,6 @@ bool release_library_buffer(QUBSTRUCT* p, uint64_t bus) {
 
 } // namespace qor::map
 
-using qor::seam;
 
 extern "C" QUBRAMSTRUCT* getramstruct(void) {
   std::lock_guard<std::mutex> g(qor::map::ram_mutex);
@@ -104,7 +111,7 @@ extern "C" void* qubmopenmap(uint64_t phys, uint64_t bytes, const char* name) {
     std::printf("MOPENMAP: cant open /dev/%.40s\n", name);
     return nullptr;
   }
-  int fd = seam().open(dev, O_RDWR | O_NONBLOCK | O_CLOEXEC);
+  int fd = qor::backend().open(dev, O_RDWR | O_NONBLOCK | O_CLOEXEC);
   if (fd < 0) {
     std::printf("MOPENMAP: cant open %s\n", dev);
     std::perror("mopenmap open");
@@ -112,15 +119,15 @@ extern "C" void* qubmopenmap(uint64_t phys, uint64_t bytes, const char* name) {
   }
   uint64_t off = phys % page;
   uint64_t len = qor::map::round_up(bytes + off, page);
-  void* m = seam().mmap(size_t(len), PROT_READ | PROT_WRITE, MAP_SHARED, fd, off_t(phys - off));
+  void* m = qor::backend().mmap(size_t(len), PROT_READ | PROT_WRITE, MAP_SHARED, fd, off_t(phys - off));
   if (m == MAP_FAILED) {
     std::printf("MOPENMAP: mmap of offset=%llx length=%llx failed\n", (unsigned long long)(phys - off),
                 (unsigned long long)len);
     std::perror("MOPENMAP mmap");
-    seam().close(fd);
+    qor::backend().close(fd);
     return nullptr;
   }
-  if (seam().close(fd) != 0) std::perror("MOPENMAP close fd");
+  if (qor::backend().close(fd) != 0) std::perror("MOPENMAP close fd");
   return static_cast<char*>(m) + off;
 }
 
@@ -128,7 +135,7 @@ extern "C" void qubmclosemap(uint64_t phys, uint64_t bytes, void* pointer) {
   if (pointer == nullptr) return;
   uint64_t page = uint64_t(getrampagesize());
   uint64_t off = phys % page;
-  if (seam().munmap(static_cast<char*>(pointer) - off, size_t((bytes + off + page - 1) / page * page)) != 0)
+  if (qor::backend().munmap(static_cast<char*>(pointer) - off, size_t((bytes + off + page - 1) / page * page)) != 0)
     std::perror("MCLOSEMAP munmap");
 }
 
@@ -145,7 +152,7 @@ extern "C" void qub_unmapcheck(QUBSTRUCT* p, uint32_t physword, uint32_t sizewor
     if (haddr == 0 || haddr < lo || haddr >= hi) continue;
     if (blk[8] != 0) {
       std::printf("Stopping DMA #%d to unmap buffer\n", ch);
-      if (qub_dmafunc(p, ch, -9) == -1) {
+      if (qor::up::qub_dmafunc(p, ch, -9) == -1) {
         std::printf("Could not stop DMA - killing the SHARC/PPC\n");
         int32_t v = 13;
         io_ctl(p, 2, 0x48, &v, 4);
@@ -254,14 +261,7 @@ extern "C" int qub_map(QUBSTRUCT* p, void** vaddr, uint32_t* physword, int32_t s
 namespace {
 
 // The RAM disk's bus address, read through a scratch RAM-disk handle.
-bool ramdisk_base(uint64_t& base) {
-  qor::KeepOpenState keep;
-  auto h = std::make_unique<QUBSTRUCT>();
-  bool ok = qub_open(h.get(), "QORRAM", nullptr, 0) >= 0;
-  if (ok) base = phys2long(uint32_t(io_ctl(h.get(), 11, 0, nullptr, 0)));
-  qub_close(h.get());
-  return ok;
-}
+bool ramdisk_base(uint64_t& base) { return qor::up::ramdisk_base(&base) > 0; }
 
 } // namespace
 

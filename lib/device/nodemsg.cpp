@@ -1,14 +1,14 @@
 // Node message exchange and soft-processor boot RAM access.
 #include "device/nodemsg.h"
+#include "device/upcalls.h"
 
 #include <algorithm>
 #include <atomic>
 #include <cstdio>
 #include <cstring>
 
-#include "device/clock.h"
+#include "os/clock.h"
 #include "device/handle.h"
-#include "device/interim.h"
 #include "device/jtag.h"
 
 namespace qor::msg {
@@ -192,10 +192,10 @@ int msg(QUBSTRUCT &h, CardPort &c, int node, int type, int32_t address, void *bu
     if (node >= 7 && node <= 10) site = node - 6;
     else if (node >= 11) site = node - 10;
     const bool pm = site >= 1 && site <= 4 && h.pmtype[site - 1] > 2;
-    if ((node == 0 && h.fgen != 0) || pm) return interim("calibMem");
+    if ((node == 0 && h.fgen != 0) || pm) return up::calibMem(&h, node, type, address, buffer, sbytes, rbytes);
   }
   if (node == 3 || node == 4) {
-    if (type == 14) return interim("iom_exec");
+    if (type == 14) return up::iom_exec(&h, node - 2);
     std::printf("Unsupported IOM message node=%d type=%d\n", node, type);
   }
   if (h.type == 8 && type == 2) {

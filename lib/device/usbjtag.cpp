@@ -1,6 +1,7 @@
 // The USB JTAG link of a USB-attached card: frame encoding, the process-wide
 // serial stream and extjtag.
 #include "device/usbjtag.h"
+#include "os/backend.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -12,7 +13,7 @@
 #include <unistd.h>
 #include <vector>
 
-#include "device/clock.h"
+#include "os/clock.h"
 
 namespace qor::usb {
 
@@ -139,7 +140,7 @@ void usb_link_close() {
 int usb_link_open(QUBSTRUCT *p, const char *path, bool jmod3) {
   usb_link_close();
   if (!path) return 0;
-  int fd = ::open(path, O_RDWR | O_NOCTTY | O_NONBLOCK);
+  int fd = backend(p).open_terminal(path);
   if (p && (p->verbose & QUBV_PROGRESS))
     std::fprintf(stderr, "Open USB device=%s ptr=%p\n", path, fd >= 0 ? static_cast<void *>(&link_fd) : nullptr);
   if (fd < 0) return 0;

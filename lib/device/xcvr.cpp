@@ -6,9 +6,10 @@
 #include <fcntl.h>
 #include <unistd.h>
 
-#include "device/clock.h"
+#include "os/clock.h"
 #include "device/handle.h"
 #include "device/xcvr.h"
+#include "os/backend.h"
 
 // doXcvrCmd copies a whole reply line (with its zero) into the caller's reply.
 static_assert(qor::xcvr::kReplyMax <= QUB_XCVRREPLY, "reply line longer than the reply buffer");
@@ -50,7 +51,7 @@ extern "C" int doXcvrCmd(const char* name, const char* command, char* reply) {
   }
   std::string dev = qor::xcvr::device_path(*alias);
   if (qub_xlock(1) < 0) return -1;
-  int fd = ::open(dev.c_str(), O_RDWR | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  int fd = qor::backend().open_terminal(dev.c_str());
   if (fd >= 0 && !::isatty(fd)) {
     ::close(fd);
     fd = -1;

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <string>
 #include <fcntl.h>
+#include <sys/eventfd.h>
 #include <sys/ipc.h>
 #include <sys/mman.h>
 #include <sys/sem.h>
@@ -73,14 +74,14 @@ Platform::Platform(Options opt, bool install) : opt_(opt), installed_(install), 
     for (Card* c : cards) c->tick(now);
   };
   if (installed_) {
-    set_seam(this);
+    set_backend(this);
     set_clock(&clock_);
   }
 }
 
 Platform::~Platform() {
   for (auto& [n, slot] : cards_) slot.card->dma_engine().stop_realtime();
-  if (installed_) set_seam(nullptr);
+  if (installed_) set_backend(nullptr);
   if (&qor::clock() == &clock_) set_clock(nullptr);
   clock_.on_advance = nullptr;
   for (auto& [fd, node] : nodes_) ::close(fd);
@@ -265,7 +266,7 @@ int Platform::open(const char* path, int flags) {
   } else {
     return fail(ENOENT);
   }
-  int fd = ::open("/dev/null", O_RDWR | O_CLOEXEC);
+  int fd = ::eventfd(0, EFD_CLOEXEC); // a real descriptor that names no host path
   if (fd < 0) return -1;
   std::lock_guard lk(m_);
   nodes_[fd] = node;
@@ -288,9 +289,9 @@ int Platform::ioctl(int fd, unsigned long request, void* block) {
     if (it == nodes_.end()) return fail(EBADF);
     node = it->second;
   }
-  if (request != kDriverRequest || (node.kind != NodeKind::Card && node.kind != NodeKind::Ram)) return fail(ENOTTY);
+  if (request != hw::kDriverRequest || (node.kind != NodeKind::Card && node.kind != NodeKind::Ram)) return fail(ENOTTY);
   if (!block) return fail(EFAULT);
-  DriverBlock b;
+  hw::DriverBlock b;
   std::memcpy(&b, block, sizeof b);
   Event e;
   e.kind = Event::Request;
@@ -303,12 +304,12 @@ int Platform::ioctl(int fd, unsigned long request, void* block) {
   e.status = rc == 0 ? b.status : -1;
   trace_.add(e);
   if (rc != 0) return fail(err);
-  std::memcpy(static_cast<char*>(block) + offsetof(DriverBlock, status), &b.status, sizeof b.status);
+  std::memcpy(static_cast<char*>(block) + offsetof(hw::DriverBlock, status), &b.status, sizeof b.status);
   return 0;
 }
 
 // The driver functions. Returns 0 with b.status set, or -1 with errno.
-int Platform::driver(const Node& node, DriverBlock& b) {
+int Platform::driver(const Node& node, hw::DriverBlock& b) {
   Card* c = node.kind == NodeKind::Card ? card(node.devno) : nullptr;
   if (node.kind == NodeKind::Card && !c) return fail(ENODEV);
   auto* words = static_cast<int32_t*>(b.buffaddr);
@@ -477,7 +478,7 @@ int Platform::munmap(void* addr, size_t length) {
 
 uint32_t Platform::window_read(volatile uint32_t* window, uint32_t offset) {
   Card* c = card_of_window(window);
-  if (!c) return Seam::window_read(window, offset);
+  if (!c) return Backend::window_read(window, offset);
   uint32_t v = c->reg_read(offset);
   window[(offset & (Card::kWindowBytes - 4)) / 4] = v;
   return v;
@@ -485,7 +486,7 @@ uint32_t Platform::window_read(volatile uint32_t* window, uint32_t offset) {
 
 void Platform::window_write(volatile uint32_t* window, uint32_t offset, uint32_t value) {
   Card* c = card_of_window(window);
-  if (!c) return Seam::window_write(window, offset, value);
+  if (!c) return Backend::window_write(window, offset, value);
   window[(offset & (Card::kWindowBytes - 4)) / 4] = value;
   c->reg_write(offset, value);
 }
@@ -499,5 +500,36 @@ int Platform::semget(int nsems) {
 int Platform::semop(int semid, sembuf* ops, size_t nops) { return ::semop(semid, ops, nops); }
 
 int Platform::semctl(int semid, int semnum, int cmd, int arg) { return ::semctl(semid, semnum, cmd, arg); }
+
+void Platform::add_terminal(std::string path, std::string target) {
+  std::lock_guard lk(m_);
+  terminals_[std::move(path)] = std::move(target);
+}
+
+void Platform::set_status_file(std::string text) {
+  std::lock_guard lk(m_);
+  status_file_ = std::move(text);
+}
+
+int Platform::open_terminal(const char* path) {
+  std::string target;
+  {
+    std::lock_guard lk(m_);
+    auto it = path ? terminals_.find(path) : terminals_.end();
+    if (it == terminals_.end()) {
+      errno = ENOENT;
+      return -1;
+    }
+    target = it->second;
+  }
+  return ::open(target.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+}
+
+bool Platform::read_status_file(std::string& text) {
+  std::lock_guard lk(m_);
+  if (!status_file_) return false;
+  text = *status_file_;
+  return true;
+}
 
 } // namespace qor::sim

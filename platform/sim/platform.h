@@ -1,26 +1,28 @@
 // The simulated platform: a user-space stand-in for the cards' kernel
-// driver, with simulated cards behind it. It implements the device seam:
+// driver, with simulated cards behind it. It is a backend of the library:
 // device nodes ("/dev/zorodo<n>", "/dev/qorram[<n>]", "/dev/mem" for the
 // register windows, "/dev/pmem" for DMA buffers) backed by real descriptors
-// of /dev/null, every driver function of the request block, register
+// of the process (event descriptors, no host path), every driver function of the request block, register
 // windows whose accesses reach the card, and a real System V semaphore set
 // private to the process that created the platform.
 //
 // A test creates a Platform and adds cards; the Platform installs itself as
-// the seam and a VirtualClock as the library's clock until it is destroyed.
+// the default backend and a VirtualClock as the library's clock until it is destroyed.
 #pragma once
 
 #include <cstdint>
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
+#include <string>
 #include <span>
 #include <string_view>
 #include <utility>
 #include <vector>
 
-#include "device/clock.h"
-#include "device/seam.h"
+#include "os/backend.h"
+#include "os/clock.h"
 #include "platform/sim/card.h"
 
 struct QUBSTRUCT;
@@ -34,7 +36,7 @@ struct Options {
   uint64_t ramdisk_base = 0x100000000ull;  // bus address of the RAM disk (driver function 11)
 };
 
-class Platform final : public Seam {
+class Platform final : public Backend {
 public:
   explicit Platform(Options opt = {}, bool install = true);
   ~Platform() override;
@@ -43,7 +45,7 @@ public:
 
   // The platform the QORSIM setting describes (see README, "Simulated
   // cards"); a malformed setting is reported and gives a platform without
-  // cards. Neither it nor its clock is installed: seam() selects both.
+  // cards. Neither it nor its clock is installed: backend() selects both.
   static std::unique_ptr<Platform> from_env(std::string_view setting);
   // Parses "<devno>:<kind>[.<revision>]" items separated by commas; kind is
   // a card name (QUB1-QUB9, ZAV4, ZAV2, TOVK3, any case) or "type<n>".
@@ -51,7 +53,7 @@ public:
 
   Card& add_card(int devno, const CardDesc& desc);
   Card* card(int devno);
-  VirtualClock& clock() { return clock_; }
+  VirtualClock& virtual_clock() { return clock_; }
 
   // Trace of driver requests and card commands, oldest first.
   std::vector<Event> trace() const { return trace_.all(); }
@@ -77,8 +79,14 @@ public:
   // base (platform/sim/ramdisk.cpp); its windows map that memory.
   std::span<uint8_t> add_ramdisk(size_t bytes);
   int semaphore_set() const { return semid_; }
+  // A serial terminal the simulation offers at `path` (the USB JTAG link,
+  // a converter): opening it opens `target` (a test's pseudo-terminal).
+  // Paths not added do not exist.
+  void add_terminal(std::string path, std::string target);
+  // The text of the driver's status file; without one it does not exist.
+  void set_status_file(std::string text);
 
-  // Seam.
+  // Backend.
   int open(const char* path, int flags) override;
   int close(int fd) override;
   int ioctl(int fd, unsigned long request, void* block) override;
@@ -89,6 +97,9 @@ public:
   int semget(int nsems) override;
   int semop(int semid, sembuf* ops, size_t nops) override;
   int semctl(int semid, int semnum, int cmd, int arg) override;
+  int open_terminal(const char* path) override;
+  bool read_status_file(std::string& text) override;
+  Clock* clock() override { return &clock_; }
 
 private:
   enum class NodeKind { Card, Ram, Mem, Pmem };
@@ -104,7 +115,7 @@ private:
     std::unique_ptr<Card> card;
     std::unique_ptr<std::array<uint32_t, Card::kWindowBytes / 4>> window;
   };
-  int driver(const Node& node, DriverBlock& b);
+  int driver(const Node& node, hw::DriverBlock& b);
   Card* card_of_window(volatile uint32_t* window);
   Buffer* buffer_at(uint64_t bus);
   std::span<uint8_t> external_at(uint64_t bus);
@@ -123,6 +134,8 @@ private:
   std::map<uint64_t, std::span<uint8_t>> external_;
   uint64_t next_bus_;
   std::array<int32_t, 8> ram_health_{};
+  std::map<std::string, std::string> terminals_;
+  std::optional<std::string> status_file_;
 };
 
 } // namespace qor::sim

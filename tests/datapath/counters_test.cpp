@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "pm/counters.h"
+#include "device/counters.h"
 
 TEST(Counters, CorrectionUndoesThePattern) {
   // Counts across byte carries and the top of the 28-bit range.

@@ -90,7 +90,7 @@ TEST(DmaCtl, WaitWithTimeoutZeroPollsOnce) {
 TEST(DmaCtl, WaitOnAFinishedChannelNeverTimesOut) {
   Ready r;
   ASSERT_EQ(qub_dmafunc(&r.h, 1, 1), 0);
-  r.sim.clock().sleep_us(200000); // the one pass is over
+  r.sim.virtual_clock().sleep_us(200000); // the one pass is over
   r.h.timeout = 0;
   EXPECT_EQ(qub_dmafunc(&r.h, 1, -3), 0);
 }
@@ -130,10 +130,10 @@ TEST(DmaCtl, SpinArmsThenStartRuns) {
   ASSERT_EQ(qub_dmafunc(&r.h, 1, -1), 0);
   EXPECT_NE(r.cardWord(1, Stat), 0);
   const int32_t h0 = r.cardWord(1, Hindex);
-  r.sim.clock().sleep_us(50000);
+  r.sim.virtual_clock().sleep_us(50000);
   EXPECT_EQ(r.cardWord(1, Hindex), h0); // armed: nothing moves
   ASSERT_EQ(qub_dmafunc(&r.h, 1, -2), 0);
-  r.sim.clock().sleep_us(20000);
+  r.sim.virtual_clock().sleep_us(20000);
   EXPECT_NE(r.cardWord(1, Hindex), h0);
   qub_dmafunc(&r.h, 1, 0);
   testing::internal::GetCapturedStdout();
@@ -195,7 +195,7 @@ TEST(DmaCtl, BuryStopsAndResetsEveryLiveChannelOfTheSide) {
   testing::internal::CaptureStdout();
   ASSERT_EQ(qub_dmafunc(&r.h, 1, -2), 0);
   ASSERT_EQ(qub_dmafunc(&r.h, 3, -2), 0);
-  r.sim.clock().sleep_us(30000);
+  r.sim.virtual_clock().sleep_us(30000);
   EXPECT_EQ(qub_dmafunc(&r.h, 1, -12), 2);
   EXPECT_EQ(qub_dmafunc(&r.h, 1, -16), 0);
   const std::string out = testing::internal::GetCapturedStdout();
@@ -278,7 +278,7 @@ TEST(DmaCtl, KillReShotActiveCancelStatus) {
   EXPECT_EQ(r.cardWord(1, Hcycle), 2);
   // Status and the driver status query of a running channel
   ASSERT_EQ(qub_dmafunc(&r.h, 1, -2), 0);
-  r.sim.clock().sleep_us(20000);
+  r.sim.virtual_clock().sleep_us(20000);
   EXPECT_EQ(qub_dmafunc(&r.h, 1, -13), 1);
   int32_t index = -1, status = 0;
   EXPECT_EQ(qub_dmastat(&r.h, 1, &index, &status), 1);

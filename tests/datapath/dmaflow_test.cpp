@@ -52,7 +52,7 @@ TEST_P(EndToEnd, ContinuousRampAcrossThreeWraps) {
   EXPECT_EQ(r.h.sindex[0], 0);
   // the card stopped: no more data moves
   const int32_t hidx = r.cardWord(1, Hindex);
-  r.sim.clock().sleep_us(100000);
+  r.sim.virtual_clock().sleep_us(100000);
   EXPECT_EQ(r.cardWord(1, Hindex), hidx);
 }
 

@@ -168,7 +168,7 @@ TEST(DmaXptr, IndexOnSeries5InUnitsOf64) {
   ASSERT_EQ(qub_dmafunc(&r.h, 1, -2), 0);
   int moved = 0;
   for (int k = 0; k < 20; ++k) {
-    r.sim.clock().sleep_us(3300);
+    r.sim.virtual_clock().sleep_us(3300);
     const int32_t i4 = qub_dmafunc(&r.h, 1, -4);
     const int32_t i18 = qub_dmafunc(&r.h, 1, -18);
     EXPECT_EQ(i4 % 64, 0);

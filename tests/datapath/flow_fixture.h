@@ -39,7 +39,7 @@ struct Rig : simtest::SimCard {
     sim.clear_trace();
   }
   qor::sim::DmaEngine& engine() { return card->dma_engine(); }
-  uint64_t now() { return sim.clock().now_us(); }
+  uint64_t now() { return sim.virtual_clock().now_us(); }
   void setConfig(const std::string& c) { use_config(c); }
 
   // A test-ramp port (port type 0) set up by the port dispatcher; its

@@ -10,7 +10,7 @@
 #include <utility>
 #include <vector>
 
-#include "platform/sim/handle.h"
+#include "support/handle.h"
 #include "platform/sim/platform.h"
 #include "qub.h"
 

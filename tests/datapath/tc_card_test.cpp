@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "platform/sim/timecode.h"
-#include "pm/counters.h"
+#include "device/counters.h"
 #include "qub.h"
 #include "sim_fixture.h"
 
@@ -204,11 +204,11 @@ TEST_P(TcCard, BadCaptures) {
   TcCapture none = good;
   none.status = 0; // the card captured nothing
   src->set(none);
-  const uint64_t t0 = sim.clock().now_us();
+  const uint64_t t0 = sim.virtual_clock().now_us();
   const int before = src->captures();
   EXPECT_EQ(tc(offset, soy, frac), -1);
   EXPECT_EQ(src->captures() - before, 3); // two retries
-  EXPECT_GE(sim.clock().now_us() - t0, 20000u); // 10 ms apart, in virtual time
+  EXPECT_GE(sim.virtual_clock().now_us() - t0, 20000u); // 10 ms apart, in virtual time
   EXPECT_EQ(soy, 0);
   EXPECT_EQ(frac, 0.0);
 
@@ -273,7 +273,7 @@ TEST_P(TcCard, PulseCaptureCounter119) {
 TEST_P(TcCard, HostClock) {
   ASSERT_EQ(qub_parsetc(&h, "CPU", 0), 1);
   // A quarter second before 2045 begins.
-  sim.clock().set_wall(double(utc(2045, 1, 1)) - 0.25);
+  sim.virtual_clock().set_wall(double(utc(2045, 1, 1)) - 0.25);
   card->poke(120, 1);               // driver status: running
   src->set([] { TcCapture c; c.staging = 0x40; return c; }());
   double offset;

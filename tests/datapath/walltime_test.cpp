@@ -4,7 +4,7 @@
 #include <ctime>
 #include <string>
 
-#include "device/clock.h"
+#include "os/clock.h"
 #include "qub.h"
 
 namespace {

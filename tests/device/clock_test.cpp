@@ -1,5 +1,5 @@
 #include <gtest/gtest.h>
-#include "device/clock.h"
+#include "os/clock.h"
 
 TEST(Clock, VirtualSleepAdvancesWithoutWaiting) {
   qor::VirtualClock vc;

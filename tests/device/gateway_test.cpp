@@ -9,7 +9,7 @@
 #include <tuple>
 #include <fcntl.h>
 
-#include "platform/sim/handle.h"
+#include "support/handle.h"
 #include "platform/sim/platform.h"
 #include "qub.h"
 
@@ -43,7 +43,7 @@ protected:
     auto c = sim.commands();
     return c.empty() ? Event{} : c.back();
   }
-  uint64_t now() { return sim.clock().now_us(); }
+  uint64_t now() { return sim.virtual_clock().now_us(); }
 
   Platform sim;
   std::unique_ptr<QUBSTRUCT> hp = std::make_unique<QUBSTRUCT>();

@@ -111,12 +111,14 @@ TEST(Handle, TypeToNameOtherKindLeavesDestinationAlone) {
   EXPECT_STREQ(dst, "keep");
 }
 
+// Module and processor-module names come from layers not built yet: their
+// interims say so and give the name "Unknown".
 TEST(Handle, TypeToNameKindsBuiltLaterFailLoudly) {
-  char dst[QUB_NAMEMAX] = "keep";
   for (int kind : {2, 3}) {
+    char dst[QUB_NAMEMAX] = "keep";
     CaptureStdout();
-    EXPECT_EQ(qub_type2name(nullptr, kind, 1, 0, dst), -1);
+    EXPECT_EQ(qub_type2name(nullptr, kind, 1, 0, dst), 7);
     EXPECT_NE(GetCapturedStdout().find("not available"), std::string::npos) << kind;
+    EXPECT_STREQ(dst, "Unknown");
   }
-  EXPECT_STREQ(dst, "keep");
 }

@@ -6,7 +6,7 @@
 #include <cstring>
 #include <string>
 
-#include "device/clock.h"
+#include "os/clock.h"
 #include "qub.h"
 
 using testing::internal::CaptureStdout;

@@ -6,12 +6,12 @@
 #include <sys/socket.h>
 
 #include "device/usbjtag.h"
-#include "platform/sim/handle.h"
+#include "support/handle.h"
 #include "platform/sim/jtagcard.h"
 #include "platform/sim/platform.h"
 #include "platform/sim/usbctl.h"
 #include "qub.h"
-#include "tests/device/jtag_fixture.h"
+#include "device/jtag_fixture.h"
 
 using qor::sim::Access;
 using qor::sim::CardDesc;
@@ -226,11 +226,11 @@ TEST_F(HestraCard, SilentNodeIsBoundedInVirtualTime) {
   nb.mode = qor::sim::NodeMode::Silent;
   nb.words[0] = 0x55000855u;
   uint32_t out[2] = {};
-  const uint64_t t0 = sim.clock().now_us();
+  const uint64_t t0 = sim.virtual_clock().now_us();
   int r = 0;
   std::string text = qortest::captured([&] { r = qub_recv(&h, 1, nullptr, out, 8, 0); });
   EXPECT_EQ(r, -1);
-  const uint64_t spent = sim.clock().now_us() - t0;
+  const uint64_t spent = sim.virtual_clock().now_us() - t0;
   EXPECT_GE(spent, 8000u);
   EXPECT_LT(spent, 100000u);
   EXPECT_NE(text.find("Bad QUB Node=1 response key=55000855"), std::string::npos);
@@ -274,8 +274,8 @@ struct UsbCard : HestraCard {
     };
     ctl->reg_read = [](uint32_t off, uint32_t, uint32_t) { return 0xC0000000u | off; };
     ctl->card_cmd = [](const uint32_t c[5]) { return c[1] + 1; };
-    auto prev = sim.clock().on_advance;
-    sim.clock().on_advance = [this, prev](uint64_t t) {
+    auto prev = sim.virtual_clock().on_advance;
+    sim.virtual_clock().on_advance = [this, prev](uint64_t t) {
       if (prev) prev(t);
       ctl->poll();
     };

@@ -1,8 +1,8 @@
 #include <gtest/gtest.h>
 
-#include "device/clock.h"
+#include "os/clock.h"
 #include "device/jtag.h"
-#include "tests/device/jtag_fixture.h"
+#include "device/jtag_fixture.h"
 
 using qortest::Cmd;
 using qortest::FakeCard;

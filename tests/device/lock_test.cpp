@@ -11,8 +11,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include "device/seam.h"
-#include "platform/sim/handle.h"
+#include "os/backend.h"
+#include "support/counting_backend.h"
+#include "support/handle.h"
 #include "platform/sim/platform.h"
 #include "qub.h"
 
@@ -23,32 +24,7 @@ using qor::sim::Platform;
 namespace {
 
 // Forwards to the platform and counts the semaphore calls.
-class CountingSeam final : public qor::Seam {
-public:
-  explicit CountingSeam(qor::Seam& s) : s_(s) {}
-  int open(const char* path, int flags) override { return s_.open(path, flags); }
-  int close(int fd) override { return s_.close(fd); }
-  int ioctl(int fd, unsigned long r, void* b) override { return s_.ioctl(fd, r, b); }
-  void* mmap(size_t l, int p, int f, int fd, off_t o) override { return s_.mmap(l, p, f, fd, o); }
-  int munmap(void* a, size_t l) override { return s_.munmap(a, l); }
-  int semget(int n) override {
-    ++calls;
-    return s_.semget(n);
-  }
-  int semop(int id, sembuf* ops, size_t n) override {
-    ++calls;
-    ++semops;
-    return s_.semop(id, ops, n);
-  }
-  int semctl(int id, int num, int cmd, int arg) override {
-    ++calls;
-    return s_.semctl(id, num, cmd, arg);
-  }
-  std::atomic<int> calls{0}, semops{0};
-
-private:
-  qor::Seam& s_;
-};
+using CountingSeam = qor::test::CountingBackend;
 
 class Lock : public testing::Test {
 protected:
@@ -58,7 +34,7 @@ protected:
     ASSERT_TRUE(qor::sim::attach(h2, sim, 0, Access::Driver));
   }
   void TearDown() override {
-    qor::set_seam(&sim);
+    qor::set_backend(&sim);
     qor::sim::detach(h);
     qor::sim::detach(h2);
   }
@@ -68,7 +44,7 @@ protected:
   void until_waiting(int n) {
     while (waiting_for_zero(n) == 0) std::this_thread::yield();
   }
-  uint64_t now() { return sim.clock().now_us(); }
+  uint64_t now() { return sim.virtual_clock().now_us(); }
 
   Platform sim;
   std::unique_ptr<QUBSTRUCT> hp = std::make_unique<QUBSTRUCT>(), hp2 = std::make_unique<QUBSTRUCT>();
@@ -78,7 +54,7 @@ protected:
 
 TEST_F(Lock, RecursionTakesTheSemaphoreOnce) {
   CountingSeam counting(sim);
-  qor::set_seam(&counting);
+  qor::set_backend(&counting);
   EXPECT_EQ(qub_lock(&h, 3), 1);
   EXPECT_EQ(value(0), 32767);
   EXPECT_EQ(qub_lock(&h, 3), 2);
@@ -92,11 +68,11 @@ TEST_F(Lock, RecursionTakesTheSemaphoreOnce) {
 
 TEST_F(Lock, NolockNeverTouchesTheSet) {
   CountingSeam counting(sim);
-  qor::set_seam(&counting);
+  qor::set_backend(&counting);
   h.flags |= QUBF_NOLOCK;
   for (int mode : {1, 2, 3, 3, 4, 5, 6}) EXPECT_EQ(qub_lock(&h, mode), 0);
   EXPECT_EQ(qub_relock(&h, 5), 0);
-  EXPECT_EQ(counting.calls.load(), 0);
+  EXPECT_EQ(counting.sem_calls.load(), 0);
   EXPECT_EQ(h.lcount, 0);
 }
 
@@ -123,7 +99,7 @@ TEST_F(Lock, UnlockWithoutALockIsReportedAndIgnored) {
 
 TEST_F(Lock, RelockLetsOthersInOnlyAtCountOne) {
   CountingSeam counting(sim);
-  qor::set_seam(&counting);
+  qor::set_backend(&counting);
   qub_lock(&h, 3);
   qub_lock(&h, 3);
   int before = counting.semops;
@@ -207,7 +183,7 @@ Child hold_in_child(QUBSTRUCT& h, Hold how, bool unlock_after, int sem = 0) {
       rc = qub_xlock(1) == 0 ? 0 : 1;
     } else {
       sembuf op{static_cast<unsigned short>(sem), 32767, 0};
-      rc = qor::seam().semop(qor::seam().semget(14), &op, 1) == 0 ? 0 : 1;
+      rc = qor::backend().semop(qor::backend().semget(14), &op, 1) == 0 ? 0 : 1;
     }
     char c = 'L';
     if (::write(up[1], &c, 1) != 1) rc = 2;

@@ -2,10 +2,10 @@
 
 #include <cstring>
 
-#include "device/clock.h"
+#include "os/clock.h"
 #include "device/handle.h"
 #include "device/nodemsg.h"
-#include "tests/device/jtag_fixture.h"
+#include "device/jtag_fixture.h"
 
 using qortest::Cmd;
 using qortest::FakeCard;

@@ -5,11 +5,11 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include "device/clock.h"
+#include "os/clock.h"
 #include "device/jtag.h"
 #include "device/usbjtag.h"
 #include "platform/sim/usbctl.h"
-#include "tests/device/jtag_fixture.h"
+#include "device/jtag_fixture.h"
 
 namespace usb = qor::usb;
 using qortest::Cmd;

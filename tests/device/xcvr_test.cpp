@@ -12,9 +12,10 @@
 #include <unistd.h>
 #include <vector>
 
-#include "device/pending.h"
+#include "iom/iom.h"
+#include "pm/pm.h"
 #include "device/xcvr.h"
-#include "open_fixture.h"
+#include "card/open_fixture.h"
 
 using opentest::SimTest;
 using opentest::Stdout;
@@ -77,8 +78,11 @@ protected:
     std::filesystem::create_directories(dir);
     std::filesystem::create_symlink(fake.slave_path, dir / "qortty-1");
     qor::xcvr::set_device_dir(dir.string());
-    auto prev = sim.clock().on_advance;
-    sim.clock().on_advance = [this, prev](uint64_t t) {
+    // the simulation offers only the terminals a test adds
+    sim.add_terminal((dir / "qortty-1").string(), fake.slave_path);
+    sim.add_terminal(fake.slave_path, fake.slave_path);
+    auto prev = sim.virtual_clock().on_advance;
+    sim.virtual_clock().on_advance = [this, prev](uint64_t t) {
       if (prev) prev(t);
       fake.poll();
     };
@@ -174,9 +178,9 @@ TEST_F(Converter, ConverterThatDoesNotAnswer) {
   fake.preload("stale bytes\n");
   open("PORT=MODULE1,XCVR=ax-1,XCF=2");
   char reply[QUB_XCVRREPLY] = {};
-  uint64_t t0 = sim.clock().now_us();
+  uint64_t t0 = sim.virtual_clock().now_us();
   EXPECT_EQ(doXcvrCmd("ax-1", "status", reply), -2);
-  EXPECT_GE(sim.clock().now_us() - t0, 1000000u); // the whole budget, in virtual time
+  EXPECT_GE(sim.virtual_clock().now_us() - t0, 1000000u); // the whole budget, in virtual time
   ASSERT_EQ(fake.commands.size(), 1u);
   EXPECT_EQ(fake.commands[0], "status");
   // the tuning result does not depend on the converter's answer
@@ -222,9 +226,9 @@ TEST_F(Converter, ReadsALineWithinItsBudget) {
   // a line longer than the buffer is cut at its size
   EXPECT_EQ(dogetstrw(buf, sizeof buf, p[0], 0.5), 7);
   EXPECT_STREQ(buf, "defghij");
-  uint64_t t0 = sim.clock().now_us();
+  uint64_t t0 = sim.virtual_clock().now_us();
   EXPECT_EQ(dogetstrw(buf, sizeof buf, p[0], 0.5), -1);
-  EXPECT_GE(sim.clock().now_us() - t0, 500000u);
+  EXPECT_GE(sim.virtual_clock().now_us() - t0, 500000u);
   ::close(p[0]);
   ::close(p[1]);
 }

@@ -109,12 +109,12 @@ TEST(SimCard, HeartbeatRunsWithTimeAndFreezesInReset) {
   Platform sim;
   Card& c = sim.add_card(0, CardDesc::of_type(7));
   uint32_t a = c.reg_read(0x7C);
-  sim.clock().sleep_us(10000);
+  sim.virtual_clock().sleep_us(10000);
   uint32_t b = c.reg_read(0x7C);
   EXPECT_NE(a, b);
   c.reg_write(kMcsr, 15);  // processors held in reset
   uint32_t d = c.reg_read(0x7C);
-  sim.clock().sleep_us(10000);
+  sim.virtual_clock().sleep_us(10000);
   EXPECT_EQ(c.reg_read(0x7C), d);
   post(c, 2, 0, 0, 0);
   EXPECT_FALSE(c.reg_read(kMcsr) & (1u << 20));  // no controller, no answer
@@ -125,7 +125,7 @@ TEST(SimCard, Faults) {
   Card& c = sim.add_card(0, CardDesc::of_type(5));
   c.set_faults({.silent = true});
   uint32_t a = c.reg_read(0x7C);
-  sim.clock().sleep_us(50000);
+  sim.virtual_clock().sleep_us(50000);
   EXPECT_EQ(c.reg_read(0x7C), a);
   post(c, 2, 0, 0, 0);
   EXPECT_FALSE(c.reg_read(kMcsr) & (1u << 20));
@@ -142,7 +142,7 @@ TEST(SimCard, Faults) {
   c.set_faults({.answer_delay_us = 30000});
   post(c, 2, 0, 0, 0);
   EXPECT_FALSE(c.reg_read(kMcsr) & (1u << 20));
-  sim.clock().sleep_us(30000);
+  sim.virtual_clock().sleep_us(30000);
   EXPECT_TRUE(c.reg_read(kMcsr) & (1u << 20));
 }
 
@@ -182,8 +182,8 @@ TEST(SimDriver, FunctionsAndStatusWords) {
   int fd = sim.open("/dev/zorodo0", O_RDWR);
   int32_t words[8] = {};
   auto req = [&](int fn, int off, void* buf, int bytes) {
-    qor::DriverBlock b{fn, off, buf, bytes, -7};
-    int rc = sim.ioctl(fd, qor::kDriverRequest, &b);
+    qor::hw::DriverBlock b{fn, off, buf, bytes, -7};
+    int rc = sim.ioctl(fd, qor::hw::kDriverRequest, &b);
     return rc == 0 ? b.status : -1000;
   };
   EXPECT_EQ(req(0, 0, words, 8), 8);
@@ -220,7 +220,7 @@ TEST(SimDriver, FunctionsAndStatusWords) {
   EXPECT_EQ(req(99, 0, nullptr, 0), 1);
   EXPECT_EQ(req(42, 0, nullptr, 0), -1000);
   EXPECT_EQ(errno, EINVAL);
-  qor::DriverBlock b{0, 0, words, 8, 0};
+  qor::hw::DriverBlock b{0, 0, words, 8, 0};
   EXPECT_EQ(sim.ioctl(fd, 0x1234, &b), -1);
   EXPECT_EQ(errno, ENOTTY);
   sim.close(fd);
@@ -233,13 +233,13 @@ TEST(SimDriver, FifoReadsDrainAndStopWhenEmpty) {
   c.push_to_host(w);
   int fd = sim.open("/dev/zorodo0", O_RDWR);
   uint32_t out[8] = {};
-  qor::DriverBlock b{1, 0x40, out, 32, 0};
-  ASSERT_EQ(sim.ioctl(fd, qor::kDriverRequest, &b), 0);
+  qor::hw::DriverBlock b{1, 0x40, out, 32, 0};
+  ASSERT_EQ(sim.ioctl(fd, qor::hw::kDriverRequest, &b), 0);
   EXPECT_EQ(b.status, 12);
   EXPECT_EQ(out[2], 12u);
   // A register other than the FIFO is read repeatedly.
-  qor::DriverBlock r{1, 0x08, out, 8, 0};
-  ASSERT_EQ(sim.ioctl(fd, qor::kDriverRequest, &r), 0);
+  qor::hw::DriverBlock r{1, 0x08, out, 8, 0};
+  ASSERT_EQ(sim.ioctl(fd, qor::hw::kDriverRequest, &r), 0);
   EXPECT_EQ(r.status, 8);
   EXPECT_EQ(out[0], out[1]);
   sim.close(fd);
@@ -261,8 +261,8 @@ TEST(SimDriver, WindowAndBufferMappings) {
   // A DMA buffer maps only within itself, however long the mapping asked.
   int pmem = sim.open("/dev/pmem", O_RDWR);
   int fd = sim.open("/dev/zorodo0", O_RDWR);
-  qor::DriverBlock b{4, 0, nullptr, 8192, 0};
-  ASSERT_EQ(sim.ioctl(fd, qor::kDriverRequest, &b), 0);
+  qor::hw::DriverBlock b{4, 0, nullptr, 8192, 0};
+  ASSERT_EQ(sim.ioctl(fd, qor::hw::kDriverRequest, &b), 0);
   const off_t at = off_t(::phys2long(uint32_t(b.status)));
   for (size_t len : {size_t(8193), size_t(0), SIZE_MAX, SIZE_MAX - 4095})
     EXPECT_EQ(sim.mmap(len, PROT_READ, MAP_SHARED, pmem, at + 4096), MAP_FAILED) << len;

@@ -29,9 +29,9 @@ TEST(SimEngine, FillsTheRingThenStopsWhenTheRingIsGone) {
   c.set_mem(kBlock + kDir, uint32_t(-1));  // input: the test ramp
   c.set_mem(kBlock + kToDo, 3);             // three passes
   c.set_mem(kQueue, kBlock);
-  sim.clock().advance(1);
+  sim.virtual_clock().advance(1);
   ASSERT_EQ(c.mem(kBlock + kStat), 1u);
-  sim.clock().advance(1100);  // four transfers: one pass
+  sim.virtual_clock().advance(1100);  // four transfers: one pass
   for (uint32_t n = 0; n < 1024; ++n) {
     uint32_t v;
     std::memcpy(&v, ring.data() + 4 * n, 4);
@@ -39,7 +39,7 @@ TEST(SimEngine, FillsTheRingThenStopsWhenTheRingIsGone) {
   }
   EXPECT_EQ(c.mem(kBlock + kToDo), 3u);
   sim.unregister_memory(bus);
-  sim.clock().advance(300);
+  sim.virtual_clock().advance(300);
   EXPECT_EQ(c.mem(kBlock + kStat), 0u);
   EXPECT_EQ(c.mem(kBlock + kToDo), 0u);
 }

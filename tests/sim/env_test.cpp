@@ -7,7 +7,7 @@
 #include <string>
 #include <sys/wait.h>
 
-#include "device/seam.h"
+#include "os/backend.h"
 #include "platform/sim/platform.h"
 #include "qub.h"
 
@@ -29,29 +29,29 @@ int run_probe(const char* test, const char* qorsim) {
 }
 
 TEST(EnvProbe, DISABLED_SimulatedCards) {
-  auto* sim = dynamic_cast<Platform*>(&qor::seam());
+  auto* sim = dynamic_cast<Platform*>(&qor::backend());
   ASSERT_NE(sim, nullptr);
   ASSERT_NE(sim->card(0), nullptr);
   EXPECT_EQ(sim->card(0)->desc().type, 5);
   EXPECT_EQ(sim->card(3)->desc().revision, 2);
-  int fd = qor::seam().open("/dev/zorodo3", O_RDWR);
+  int fd = qor::backend().open("/dev/zorodo3", O_RDWR);
   EXPECT_GE(fd, 0);
-  EXPECT_EQ(qor::seam().open("/dev/zorodo1", O_RDWR), -1);
-  qor::seam().close(fd);
+  EXPECT_EQ(qor::backend().open("/dev/zorodo1", O_RDWR), -1);
+  qor::backend().close(fd);
   EXPECT_TRUE(qor::clock().is_virtual());
   EXPECT_EQ(qub_ioctl_version(1), 2);
 }
 
 TEST(EnvProbe, DISABLED_SystemWithoutTheSetting) {
-  EXPECT_EQ(&qor::seam(), &qor::system_seam());
+  EXPECT_EQ(&qor::backend(), &qor::system_backend());
   EXPECT_FALSE(qor::clock().is_virtual());
 }
 
 TEST(EnvProbe, DISABLED_NoCardsForAMalformedSetting) {
-  auto* sim = dynamic_cast<Platform*>(&qor::seam());
+  auto* sim = dynamic_cast<Platform*>(&qor::backend());
   ASSERT_NE(sim, nullptr);
   EXPECT_EQ(sim->card(0), nullptr);
-  EXPECT_EQ(qor::seam().open("/dev/zorodo0", O_RDWR), -1);
+  EXPECT_EQ(qor::backend().open("/dev/zorodo0", O_RDWR), -1);
 }
 
 TEST(EnvSelection, OnlyTheSettingChoosesTheSimulation) {
@@ -67,7 +67,7 @@ TEST(EnvSelection, MalformedSettingIsReported) {
   EXPECT_EQ(p->card(0), nullptr);
 }
 
-// Making the QORSIM platform leaves the process's clock alone: only seam()
+// Making the QORSIM platform leaves the process's clock alone: only backend()
 // installs it, so a test that makes one keeps the clock it had.
 TEST(EnvSelection, MakingTheSettingsPlatformInstallsNoClock) {
   qor::VirtualClock mine;

@@ -1,0 +1,67 @@
+// Closing a card handle.
+#include <cstdio>
+#include <cstdlib>
+
+#include "device/handle.h"
+#include "device/map.h"
+#include "iom/iom.h"
+#include "pm/pm.h"
+#include "os/backend.h"
+#include "device/usbjtag.h"
+
+extern "C" int qub_close(QUBSTRUCT* p) {
+  if (!qor::good_magic(p)) return qub_badmagic(p);
+  if (p->state != QUB_CLOSED) {
+    int n = p->isY5 ? QUB_MAXDMAC : 48;
+    for (int ch = 1; ch <= n; ++ch) {
+      uint32_t haddr = uint32_t(p->dmac[ch - 1][0]);
+      if (haddr == 0) continue;
+      std::printf("DMA Chan #%d not closed properly before qub_close()  - cancelling\n", ch);
+      qub_dmafunc(p, ch, -9);
+      // Only a driver buffer that this library allocated is released here;
+      // a RAM-disk window or the caller's own memory stays the caller's.
+      qor::map::release_library_buffer(p, uint64_t(haddr) << p->hshift);
+      p->dmac[ch - 1][0] = 0;
+    }
+  }
+  for (auto& core : p->cores) {
+    if (core == nullptr) continue;
+    core_close(core);
+    core = nullptr;
+  }
+  if (p->fd == -99) {
+    qubmclosemap(p->base, 8192, const_cast<uint32_t*>(p->regs));
+    p->regs = nullptr;
+  } else if (p->fd >= 0) {
+    if (qor::backend(p).close(p->fd) != 0) std::perror("QUB close");
+  }
+  p->fd = -1;
+  qor::usb_link_close();
+  if (p->state != QUB_CLOSED) {
+    if (p->lcount > 0) {
+      p->lcount = 1;
+      qub_lock(p, 4);
+    }
+    qub_lock(p, 2);
+  }
+  if (psave == p) psave = nullptr;
+  p->state = QUB_CLOSED;
+  std::free(p->config);
+  p->config = nullptr;
+  std::free(p->spare);
+  p->spare = nullptr;
+  std::free(p->iomcmd);
+  p->iomcmd = nullptr;
+  p->iomcmdn = 0;
+  for (auto& s : p->iomstate) {
+    std::free(s);
+    s = nullptr;
+  }
+  if (p->verbose & QUBV_PROGRESS) std::fprintf(stderr, "Close: devno=%d\n", p->devno);
+  return 1;
+}
+
+extern "C" int qub_cleanup(void) {
+  if (psave != nullptr) qub_close(psave);
+  return 0;
+}

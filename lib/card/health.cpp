@@ -1,0 +1,203 @@
+// Card activity, side checks, the health record kept in the driver, the
+// emergency stop and the bridge dump.
+#include <cstdio>
+#include <cstring>
+
+#include "os/clock.h"
+#include "device/handle.h"
+#include "iom/iom.h"
+#include "pm/pm.h"
+
+namespace {
+
+constexpr int kHaddr = 0, kStat = 8, kPort = 33, kMaster = 40;
+
+uint32_t reg(QUBSTRUCT* p, int off) { return uint32_t(qub_nv_read_l(p, off)); }
+
+void set_reg(QUBSTRUCT* p, int off, uint32_t v) {
+  int32_t w = int32_t(v);
+  io_ctl(p, 2, off, &w, 4);
+}
+
+int nchannels(const QUBSTRUCT* p) { return p->isY5 ? QUB_MAXDMAC : 48; }
+
+// Channel number of a block address of the card's channel table; 0 when
+// the address is no block start.
+int channel_of_block(const QUBSTRUCT* p, uint32_t addr) {
+  uint32_t lo = p->cbase | 0x7000, hi = p->cbase | 0x7A00;
+  if (addr < lo) return 0;
+  if (addr < hi) {
+    if ((addr - lo) % QUB_DMACWORDS) return 0;
+    int ch = int((addr - lo) / QUB_DMACWORDS) + 1;
+    return ch <= 48 ? ch : 0;
+  }
+  if ((addr - hi) % QUB_DMACWORDS) return 0;
+  int ch = int((addr - hi) / QUB_DMACWORDS) + 49;
+  return ch <= nchannels(p) ? ch : 0;
+}
+
+struct Lock {
+  QUBSTRUCT* p;
+  explicit Lock(QUBSTRUCT* q) : p(q) { qub_lock(p, 3); }
+  ~Lock() { qub_lock(p, 4); }
+};
+
+} // namespace
+
+extern "C" int checkSide(QUBSTRUCT* p, int side, int clear) {
+  if (p->isY5 && side == 0 && !clear) {
+    int32_t n = qub_acmd(p, 2, int32_t(p->cbase | 0x7F7D), 0, 0);
+    return uint32_t(n) == ACMD_TIMEOUT ? -1 : n;
+  }
+  int found[QUB_MAXDMAC];
+  int count = 0, nfound = 0;
+  for (int i = 0; i < nchannels(p); ++i) {
+    int32_t e = qub_acmd(p, 2, int32_t((p->cbase | 0x7F80) + uint32_t(i)), 0, 0);
+    if (e == 0 || uint32_t(e) == ACMD_TIMEOUT) break;
+    int32_t port = qub_acmd(p, 2, e + kPort, 0, 0);
+    if (side == 1 && !(port & 1)) continue;
+    if (side == 2 && (port & 1)) continue;
+    ++count;
+    if (!clear) continue;
+    int ch = channel_of_block(p, uint32_t(e));
+    if (ch == 0) continue;
+    qub_stkupd(p, p->dmac[ch - 1], QUB_DMACWORDS, 0);
+    if (p->dmac[ch - 1][kMaster] >= 0) found[nfound++] = ch;
+  }
+  for (int k = nfound - 1; k >= 0; --k) {
+    int ch = found[k];
+    std::printf("Resetting DMA Channel=%d for Side=%d\n", ch, side);
+    qub_dmafunc(p, ch, 0);
+    qub_dmafunc(p, ch, -9);
+    p->dmac[ch - 1][kHaddr] = 0;
+  }
+  return count;
+}
+
+extern "C" int qub_active(QUBSTRUCT* p, int mode) {
+  if (p->type == 13 || p->type == 14) return 0;
+  if (p->lcount <= 0) {
+    int budget = p->timeout < 0 ? 200 : p->timeout * 100;
+    for (int n = 0; qub_lock(p, 5) == 1; ++n) {
+      if (n >= budget) {
+        if (mode != 1) return -2;
+        std::printf("Resetting uncleared semaphore lock on ZORODO %d\n", p->devno);
+        if (qub_lock(p, 6) < 0) return -2;
+        break;
+      }
+      qor::clock().sleep_us(10000);
+    }
+  }
+  uint32_t a = reg(p, 0x7C);
+  qor::clock().sleep_us(10000);
+  uint32_t b = reg(p, 0x7C);
+  if (a == b) return -1;
+  return checkSide(p, p->side, 0);
+}
+
+extern "C" int qub_shutdown(QUBSTRUCT* p) {
+  if (!qor::good_magic(p)) return qub_badmagic(p);
+  Lock lk(p);
+  for (int ch = 1; ch <= nchannels(p); ++ch)
+    if (p->dmac[ch - 1][kHaddr] != 0) qub_dmafunc(p, ch, -9);
+  set_reg(p, 0x48, 15);
+  return -1;
+}
+
+extern "C" int qub_log(QUBSTRUCT* p, int force) {
+  if (!qor::good_magic(p)) return qub_badmagic(p);
+  if (qub_getintflag(p, "NOLOG") > 0) return 0;
+  int32_t last[4] = {0, 0, 0, 0};
+  io_ctl(p, 13, 0, last, 16);
+  // whole seconds since 1970 in one 32-bit word, compared modulo 2^32 so
+  // that the record keeps working past 2038
+  uint32_t now = uint32_t(uint64_t(qor::clock().wall()));
+  if (!force && now - uint32_t(last[0]) <= 4) return -1;
+  int active = qub_active(p, 0);
+  if (active < 0) {
+    int32_t rec = active;
+    io_ctl(p, 12, 0, &rec, 4);
+    return 0;
+  }
+  LOGSTRUCT rec{};
+  {
+    Lock lk(p);
+    static constexpr int nodes[5] = {0, 1, 2, 11, 12};
+    rec.time = int32_t(now);
+    for (int i = 0; i < 5; ++i) rec.temp[i] = ptemp(p, nodes[i]);
+    rec.status = status_flags(p);
+    rec.active = active;
+    io_ctl(p, 12, 0, &rec, int(sizeof rec));
+  }
+  bool hot = false;
+  for (int t : rec.temp) hot = hot || t > 70;
+  if (hot) {
+    std::printf("WARNING: ZORODO devno=%d component overtemp qub=%d iom1=%d iom2=%d pm1=%d pm2=%d.\n", p->devno,
+                rec.temp[0], rec.temp[1], rec.temp[2], rec.temp[3], rec.temp[4]);
+    if (qub_getintflag(p, "NOTEMP") <= 0) {
+      std::printf("WARNING: Shutting down.\n");
+      p->state = int8_t(qub_shutdown(p));
+    }
+  }
+  return 0;
+}
+
+extern "C" int qub_sniff(QUBSTRUCT* p, int port) {
+  (void)port;
+  if (!qor::good_magic(p)) return qub_badmagic(p);
+  int rb = qub_nv_read_b(p, 8);
+  int type = rb <= 2 ? 2 : rb >> 4;
+  uint32_t mcsr = reg(p, 0x48);
+  {
+    Lock lk(p);
+    for (int i = 0; i < 4; ++i) {
+      uint32_t v = reg(p, 0x60 + 4 * i);
+      std::printf("OMB%d-%x = %08x = (%d)\n", i + 1, (mcsr >> (16 + i)) & 1, v, int32_t(v));
+    }
+    for (int i = 0; i < 4; ++i) {
+      uint32_t v = reg(p, 0x70 + 4 * i);
+      std::printf("IMB%d-%x = %08x = (%d)\n", i + 1, (mcsr >> (20 + i)) & 1, v, int32_t(v));
+    }
+  }
+  uint32_t addr = reg(p, 0x58), count = reg(p, 0x5C);
+  std::printf("MCSR   = %08x   ", mcsr);
+  if (p->isY5 && (mcsr & 0x800)) std::printf("DAC Addr = %08x:%08x", reg(p, 0x44), addr);
+  else std::printf("Addr = %08x", addr);
+  std::printf("  Count = %x = (%d)\n", count, int32_t(count));
+  auto fifo = [&](const char* title, int bit) {
+    std::printf("%s", title);
+    if (mcsr & (1u << bit)) std::printf("Full ");
+    if (mcsr & (1u << (bit + 1))) std::printf("AFull ");
+    if (!(mcsr & (1u << (bit + 2)))) std::printf("AEmpty ");
+    if (mcsr & (1u << (bit + 3))) std::printf("Empty ");
+    std::printf("\n");
+  };
+  fifo("PCI->CARD FIFO = ", 24);
+  fifo("CARD->PCI FIFO = ", 28);
+  std::printf("%s", (mcsr & 0x10) ? "Master=Enabled " : "Master=Disabled ");
+  if (mcsr & 0x40) std::printf("64b ");
+  std::printf("%s", (mcsr & 0x20) ? "CARD->PCI " : "PCI->CARD ");
+  std::printf("%s", (mcsr & 0x1) ? "PRC=Reset " : "PRC=Enabled ");
+  std::printf("%s", (mcsr & 0x2) ? "IOC=Reset " : "IOC=Enabled ");
+  std::printf("\n");
+  std::printf("CARD Type=%s ", getCardName(type));
+  std::printf("PciRev=%x ", rb & 15);
+  if (type > 7) {
+    int32_t w[2] = {0, 0};
+    char name[9] = {};
+    if (getPortSig(p, 0, 1, &w[0], &w[1]) >= 0) std::memcpy(name, w, 8);
+    std::printf("Dsg=%.8s ", name);
+  }
+  std::printf("Bus=%dby ", p->buswidth);
+  std::printf("Clk=%dMHz ", p->busclock);
+  std::printf("End=%d\n", (mcsr >> 8) & 7);
+  if (p->plat > 0) {
+    uint32_t v = reg(p, 0x80);
+    std::printf("NVME cmd=%02x dev=%02x blocks=%04x\n", v & 0xFF, (v >> 8) & 0xFF, v >> 16);
+  }
+  std::fflush(stdout);
+  uint32_t bar = uint32_t(qub_nv_read_l(p, 0x10));
+  if (bar & 0xFFFF) return -1;
+  if (p->fd == -99 && p->base != 0 && p->base != bar) return -1;
+  return 1;
+}

@@ -1,0 +1,96 @@
+#include "card/layers.h"
+
+#include <memory>
+#include <mutex>
+#include <string_view>
+
+#include "boot/boot.h"
+#include "card/ramdisk.h"
+#include "datapath/dmacard.h"
+#include "datapath/upcalls.h"
+#include "device/upcalls.h"
+#include "iom/iom.h"
+#include "net/net.h"
+#include "os/backend.h"
+#include "pm/pm.h"
+#if QUB_SIMULATION
+#include "platform/sim/platform.h"
+#endif
+
+namespace qor::card {
+namespace {
+
+void* stage_lease(QUBSTRUCT* p, int words) {
+  auto lease = std::make_unique<dma::StagingLease>(p, words);
+  return *lease ? lease.release() : nullptr;
+}
+
+int stage_release(void* lease) {
+  std::unique_ptr<dma::StagingLease> owned(static_cast<dma::StagingLease*>(lease));
+  return 0;
+}
+
+#if QUB_SIMULATION
+std::unique_ptr<Backend> make_simulation(std::string_view setting) { return sim::Platform::from_env(setting); }
+#endif
+
+void register_all() {
+#if QUB_SIMULATION
+  register_simulation(&make_simulation);
+#endif
+  // The device layer.
+  up::getIomName.set(&::getIomName);
+  up::getPmName.set(&::getPmName);
+  up::calibMem.set(&::calibMem);
+  up::iom_exec.set(&::iom_exec);
+  up::qub_sniff.set(&::qub_sniff);
+  up::qub_reset.set(&::qub_reset);
+  up::qub_dmafunc.set(&::qub_dmafunc);
+  up::ramdisk_base.set(&ramdisk_base);
+  up::qub_transfer.set(&::qub_transfer);
+  up::stage_lease.set(&stage_lease);
+  up::stage_release.set(&stage_release);
+  // The data path.
+  dma::up::qub_enable_module.set(&::qub_enable_module);
+  dma::up::qub_enable_qsfp.set(&::qub_enable_qsfp);
+  dma::up::qub_tcupx_qsfp.set(&::qub_tcupx_qsfp);
+  dma::up::qub_send_vctl.set(&::qub_send_vctl);
+  dma::up::qub_dmafunc_stream.set(&::qub_dmafunc_stream);
+  dma::up::core_enable.set(&::core_enable);
+  dma::up::core_poll.set(&::core_poll);
+  dma::up::core_startup.set(&pm::core_startup);
+  dma::up::qub_tuner.set(&::qub_tuner);
+  dma::up::port2chip.set(&::port2chip);
+  dma::up::chip2tadr.set(&::chip2tadr);
+  dma::up::upconverter_enable.set(&pm::upconverter_enable);
+  dma::up::part_write9.set(&iom::part_write9);
+  dma::up::qub_log.set(&::qub_log);
+  dma::up::qub_mport.set(&::qub_mport);
+  dma::up::qub_cport.set(&::qub_cport);
+  dma::up::qub_mcport.set(&::qub_mcport);
+  dma::up::qub_tbport.set(&::qub_tbport);
+  dma::up::tuner_port.set(&pm::tuner_port);
+  dma::up::qub_setup_qsfp.set(&::qub_setup_qsfp);
+  dma::up::qub_test.set(&::qub_test);
+  dma::up::getIOCsig.set(&::getIOCsig);
+  dma::up::activatePM.set(&::activatePM);
+  dma::up::qub_setup_ioc_clk.set(&::qub_setup_ioc_clk);
+  dma::up::qub_tuner_ratio.set(&::qub_tuner_ratio);
+  dma::up::qub_tuner_gcfpga.set(&::qub_tuner_gcfpga);
+  dma::up::pretuner_running.set(&pm::pretuner_running);
+  dma::up::resampler_ratio.set(&pm::resampler_ratio);
+}
+
+// Registered before main, so that a program's first call into any layer
+// already finds the handlers (qub_open refers to register_layers, so this
+// file is always linked in).
+[[maybe_unused]] const bool registered = (register_layers(), true);
+
+} // namespace
+
+void register_layers() {
+  static std::once_flag once;
+  std::call_once(once, register_all);
+}
+
+} // namespace qor::card
