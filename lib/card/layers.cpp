@@ -41,6 +41,7 @@ void register_all() {
   // The device layer.
   up::getIomName.set(&::getIomName);
   up::getPmName.set(&::getPmName);
+  up::getPortName.set(&::getPortName);
   up::calibMem.set(&::calibMem);
   up::iom_exec.set(&::iom_exec);
   up::qub_sniff.set(&::qub_sniff);
@@ -65,6 +66,7 @@ void register_all() {
   dma::up::upconverter_enable.set(&pm::upconverter_enable);
   dma::up::part_write9.set(&iom::part_write9);
   dma::up::qub_log.set(&::qub_log);
+  dma::up::qub_setkeyl.set(&::qub_setkeyl);
   dma::up::qub_mport.set(&::qub_mport);
   dma::up::qub_cport.set(&::qub_cport);
   dma::up::qub_mcport.set(&::qub_mcport);

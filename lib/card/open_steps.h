@@ -25,38 +25,38 @@ struct OpenCtx {
   bool ioc_no_modules = false;
 };
 
-// Step 1: zero the handle (the core back-pointer kept aside), magic, converter
+// Zero the handle (the core back-pointer kept aside), magic, converter
 // defaults, the bit-reverse table.
 void zero_handle(OpenCtx& c);
-// Step 2: the configuration string, joined and normalised, into the handle.
+// The configuration string, joined and normalised, into the handle.
 int build_config(OpenCtx& c);
-// Step 3: the first flags bits and the MUXCLK=PX rewrite.
+// The first flags bits and the MUXCLK=PX rewrite.
 void first_flags(OpenCtx& c);
-// Step 4: NOSIG, UCVER, VERBOSE, SIDE, TSIG.
+// NOSIG, UCVER, VERBOSE, SIDE, TSIG.
 int early_flags(OpenCtx& c);
-// Step 5: NODE must name this host.
+// NODE must name this host.
 int check_node(OpenCtx& c, const char* hostname);
-// Step 6: select and open the device.
+// Select and open the device.
 int open_device(OpenCtx& c);
-// Step 8: card controller only (UCVER).
+// Card controller only (UCVER).
 int ucver_open(OpenCtx& c);
-// Steps 9-11: identification, bus, geometry.
+// Identification, bus, geometry.
 int identify(OpenCtx& c);
-// Step 12: mode bits, BIT, INP, TO/TIMEOUT, DUAL, IOC kind.
+// Mode bits, BIT, INP, TO/TIMEOUT, DUAL, IOC kind.
 int mode_flags(OpenCtx& c);
-// Step 13: module sites.
+// Module sites.
 int module_sites(OpenCtx& c);
-// Step 14: processor-module sites.
+// Processor-module sites.
 int pm_sites(OpenCtx& c);
-// Step 15: K7, K8, PORT, side, QDRX, ALT.
+// K7, K8, PORT, side, QDRX, ALT.
 int port_flags(OpenCtx& c);
-// Step 16: clock flags, tuner options, MCS, MCI.
+// Clock flags, tuner options, MCS, MCI.
 void clock_and_tuner_flags(OpenCtx& c);
-// Steps 17-20: break word, lock entry, probe-only result, foreign-holder wait.
+// Break word, lock entry, probe-only result, foreign-holder wait.
 int enter_lock(OpenCtx& c);
-// Step 21: design signature and design-name rules of series-5 cards.
+// Design signature and design-name rules of series-5 cards.
 void design_rules(OpenCtx& c);
-// Steps 22-23: network-engine flags, tuner configuration, time code, driver
+// Network-engine flags, tuner configuration, time code, driver
 // version, timers, module buffer and converters.
 int finish(OpenCtx& c);
 

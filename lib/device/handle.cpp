@@ -82,7 +82,7 @@ extern "C" int qub_type2name(QUBSTRUCT *p, int kind, int a, int b, char *dst) {
   case 1: return copy_name(getCardName(a), dst);
   case 2: return copy_name(qor::up::getIomName(a, b), dst);
   case 3: return copy_name(qor::up::getPmName(a), dst);
-  case 4: return copy_name(getPortName(a, b), dst);
+  case 4: return copy_name(qor::up::getPortName(a, b), dst);
   default: return -1;
   }
 }

@@ -12,6 +12,8 @@ namespace qor::up {
 // Module and processor-module names (module framework, processor modules).
 inline Hook<const char*(int code, int rev)> getIomName{"getIomName", "Unknown"};
 inline Hook<const char*(int type)> getPmName{"getPmName", "Unknown"};
+// Crossbar node names (the data path's port table).
+inline Hook<const char*(int node, int alt)> getPortName{"getPortName", "Unknown"};
 // Node messages 5 and 11 to a processor module's or the card's memory
 // (processor-module memory calibration).
 inline Hook<int(QUBSTRUCT* p, int node, int type, int32_t address, void* buffer, int sbytes, int rbytes)>
