@@ -231,7 +231,7 @@ int planOne(const QUBSTRUCT& p, Scratch& s, const PlanRequest& req, const PlanOp
     st.o = flags & kFlagTest;
     if (opt.dio >= 1) dirw *= 2;
     if (p.nio > 0 && T != PT_STREAM) {
-      b[Flags] = int32_t(uint32_t(b[Flags]) | 0x80000000u);
+      b[Flags] = int32_t(uint32_t(b[Flags]) | hw::kFlagsNetwork);
       if (dirw > 0) dirw = 3;
     }
     if (opt.nodma == 4 && dirw > 0) dirw = 4;
@@ -364,7 +364,7 @@ int planOne(const QUBSTRUCT& p, Scratch& s, const PlanRequest& req, const PlanOp
   b[Block] = int32_t(blk);
   b[Stat] = b[ToDo] = b[Err] = b[Miss] = b[Ccycle] = b[Hcycle] = 0;
   b[Dir] = dirw;
-  b[Hindp] = int32_t(baddr + 2);
+  b[Hindp] = int32_t(baddr + Hindex);
   b[Multi] = m;
   b[Iper] = int32_t(iper);
   const uint32_t tcbp = tcbAddress(p, ch, b, req.dir);
@@ -403,39 +403,41 @@ int planOne(const QUBSTRUCT& p, Scratch& s, const PlanRequest& req, const PlanOp
   b[Hind] = b[Haddr];
 
   // 14. Control and bus-master words.
-  int32_t cntrl = y4 ? 0x501 : six ? 0x2E1 : 0x201;
+  int32_t cntrl = y4 ? hw::kCntrlSeries4 : six ? hw::kCntrlSixByte : hw::kCntrl;
   const bool out12 = dirw == 1 || dirw == 2;
-  uint32_t mcsr = out12 ? 0x1010 : 0x30;
+  uint32_t mcsr = out12 ? hw::kBlockMcsrOut : hw::kBlockMcsrIn;
   if (p.busclock > 133) {
-    mcsr = out12 ? 0x10 : 0x30;
-    if (opt.pplm >= 0) mcsr |= uint32_t(opt.pplm & 3) << 12;
+    mcsr = out12 ? hw::kBlockMcsrOutPcie : hw::kBlockMcsrIn;
+    if (opt.pplm >= 0) mcsr |= uint32_t(opt.pplm & 3) << hw::kBlockMcsrPplmShift;
   }
   if (y5) {
-    mcsr |= t == 2 ? 0x40 : 0x400;
-    if (ring >= (uint64_t(1) << 32)) mcsr |= 0x800;
+    mcsr |= t == 2 ? hw::kBlockMcsrWide : hw::kBlockMcsrNarrow;
+    if (ring >= (uint64_t(1) << 32)) mcsr |= hw::kBlockMcsrHigh;
   }
   if (y4) {
-    if (req.dir > 0 && p.revision == 9) mcsr = 0x3010;
+    if (req.dir > 0 && p.revision == 9) mcsr = hw::kBlockMcsrOutS4Rev9;
     if (t == 2) {
-      cntrl = 0x401;
-      mcsr |= 0x40;
+      cntrl = hw::kCntrlSeries4Wide;
+      mcsr |= hw::kBlockMcsrWide;
     } else {
-      mcsr |= 0x400;
+      mcsr |= hw::kBlockMcsrNarrow;
     }
-    if (six) cntrl |= 0x10000000;
-    if (b[Master] < 0 && b[Slave] != 0) cntrl |= 0x1000000;
+    if (six) cntrl |= hw::kCntrlSixByteS4;
+    if (b[Master] < 0 && b[Slave] != 0) cntrl |= hw::kCntrlMasterSlaveS4;
   }
-  if (req.dir < 0) cntrl += 4;
-  if (b[Haddr] == 0) mcsr &= ~0x10u;
+  if (req.dir < 0) cntrl += hw::kCntrlInput;
+  if (b[Haddr] == 0) mcsr &= ~hw::kBlockMcsrMaster;
   b[Cntrl] = cntrl;
   b[Mcsr] = int32_t(mcsr);
 
   // 15. Tuner kinds.
   if (T == PT_TUNER && p.tkind == 1) {
     if (b[Block] == L / 4) b[Block] *= 2;
-    if (bits > 0) b[Cindp] = int32_t(at(p, kAppBlocks) + 16u * uint32_t(b[Master]) - 10u);
+    // The IndI word of the master's application block.
+    if (bits > 0)
+      b[Cindp] = int32_t(at(p, kAppBlocks) + uint32_t(hw::kAppWords) * (uint32_t(b[Master]) - 1u) + uint32_t(IndI));
   } else if (T == PT_TUNER && p.tkind == 2 && (p.topts & 0x40u) && !y5) {
-    b[Cindp] = int32_t(baddr + 30);
+    b[Cindp] = int32_t(baddr + Cind);
   }
 
   // 16. Transfer control block.
@@ -443,23 +445,23 @@ int planOne(const QUBSTRUCT& p, Scratch& s, const PlanRequest& req, const PlanOp
   if (y5) {
     const uint64_t sbytes = uint64_t(L) * uint64_t(E);
     const int lg = std::bit_width(sbytes) - 1;
-    if (!std::has_single_bit(sbytes) || lg < 12 || lg > 27) {
+    if (!std::has_single_bit(sbytes) || lg < hw::kTcbS5SizeBase || lg > hw::kTcbS5SizeBase + int(hw::kTcbS5SizeMask)) {
       std::printf("Cannot support non-power2 CSIZE=%d \n", int(L));
       return fail(cp, out, 0);
     }
-    tc[0] = int32_t((uint32_t(cw) << 2) | uint32_t(lg - 12));
-    tc[1] = -1;
-    tc[2] = tc[3] = tc[4] = tc[5] = 0;
+    tc[hw::XAddr] = int32_t((uint32_t(cw) << 2) | uint32_t(lg - hw::kTcbS5SizeBase));
+    tc[hw::XEnd] = -1;
+    for (int k = hw::kTcbWordsS5; k < hw::kTcbWords; ++k) tc[k] = 0;
   } else {
     tc[XInd] = b[Cindex];
     tc[XInc] = xinc;
     tc[XCnt] = int32_t(L / xinc);
     tc[TChain] = 0;
-    tc[YCnt] = 0xFFFF;
+    tc[YCnt] = hw::kTcbYCount;
     tc[YInc] = int32_t(-L);
     if (flags & kFlagTest) {
       tc[XInd] = b[Csize] + b[Cindex] + 32;
-      b[Cindp] = int32_t(baddr + 30);
+      b[Cindp] = int32_t(baddr + Cind);
       b[Cind] = 4 * b[Cindex] + 4 * b[Csize] + 128;
     }
     if ((!y4 && (ch == 7 || ch == 8)) || (y4 && st.memExt)) {
@@ -467,8 +469,8 @@ int planOne(const QUBSTRUCT& p, Scratch& s, const PlanRequest& req, const PlanOp
         std::printf("Err: DMA channel %d has no chained TCB slot\n", ch);
         return fail(cp, out, 0);
       }
-      const uint32_t rec = at(p, kChainedTcb) + 8u * uint32_t(i);
-      const uint32_t chain = (rec + 7u) & 0x1FFFFu;
+      const uint32_t rec = at(p, kChainedTcb) + uint32_t(hw::kChainedTcbWords) * uint32_t(i);
+      const uint32_t chain = (rec + uint32_t(hw::kChainedTcbWords - 1)) & hw::kChainedTcbMask;
       tc[TChain] = int32_t(chain);
       cp.chained = true;
       cp.chainAt = rec;
@@ -481,7 +483,7 @@ int planOne(const QUBSTRUCT& p, Scratch& s, const PlanRequest& req, const PlanOp
   b[Cxfes] = b[Block] / m;
   b[Hxfer] = b[Hxfes] = b[Cxfes] * E / A;
   if (!y5 && req.dir < 0 && b[Haddr] != 0) {
-    const int x = y4 ? ((mcsr & 0x40) ? 16 : 8) : ((mcsr & 0x40) ? 6 : 3);
+    const int x = y4 ? ((mcsr & hw::kBlockMcsrWide) ? 16 : 8) : ((mcsr & hw::kBlockMcsrWide) ? 6 : 3);
     b[Hxfes] += x;
     b[Cxfes] += x * A / E;
   }
@@ -495,7 +497,7 @@ int planOne(const QUBSTRUCT& p, Scratch& s, const PlanRequest& req, const PlanOp
   cp.tcbBytes = (!y5 && b[Reg] == 0) ? 0 : tcbBytes(p, uint32_t(b[Tcbp]), req.dir);
   if (y5 && b[Dir] == 3 && T != PT_STREAM) {
     cp.nioTcb = p.nio <= 5;
-    if (!(flags & kFlagPlanOnly)) b[Cind] = int32_t(0x3F6043F0u + 2u * uint32_t(i));
+    if (!(flags & kFlagPlanOnly)) b[Cind] = int32_t(hw::kTcbS5Net + 2u * uint32_t(i));
   }
   cp.status = 1;
   out.push_back(cp);

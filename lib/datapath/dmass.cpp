@@ -11,8 +11,11 @@
 #include "datapath/upcalls.h"
 #include "datapath/tcframe.h"
 #include "device/counters.h"
+#include "hw/commands.h"
 #include "os/clock.h"
 #include "os/wait.h"
+
+namespace hw = qor::hw;
 
 namespace qor::dma {
 
@@ -20,9 +23,9 @@ namespace {
 
 constexpr uint64_t kPoll = 10000; // µs between polls of the card
 
-int32_t ioc(QUBSTRUCT* p, int reg) { return qub_acmd(p, 15, reg, 0, 0); }
-void setIoc(QUBSTRUCT* p, int reg, int32_t v) { qub_acmd(p, 14, reg, v, -1); }
-void applySide(QUBSTRUCT* p, int side, int32_t word) { qub_acmd(p, 7, side, word, 0); }
+int32_t ioc(QUBSTRUCT* p, int reg) { return qub_acmd(p, hw::kCmdIocRead, reg, 0, 0); }
+void setIoc(QUBSTRUCT* p, int reg, int32_t v) { qub_acmd(p, hw::kCmdIocWrite, reg, v, -1); }
+void applySide(QUBSTRUCT* p, int side, int32_t word) { qub_acmd(p, hw::kCmdSideStart, side, word, 0); }
 
 uint32_t sideWordAddr(const QUBSTRUCT& p, int s) { return at(p, kSideCfg) + uint32_t(s); }
 
@@ -91,7 +94,7 @@ int stop(QUBSTRUCT* p, int i, int port, int func) {
   blockWrite(p, ch, ToDo, 0);
   pollStat(p, ch, false, [](int32_t st, int) { return st == 0; });
   if (b[Dir] > 0) qor::clock().sleep_us(kPoll);
-  int32_t nw = qub_acmd(p, 11, sd.s, 0, 0);
+  int32_t nw = qub_acmd(p, hw::kCmdSideConfig, sd.s, 0, 0);
   if (noAnswer(nw)) nw = 0;
   if (sd.s == p->inp) nw |= cur & 0xE0;
   const int chip = tunerChip(p, b);
@@ -105,8 +108,8 @@ int stop(QUBSTRUCT* p, int i, int port, int func) {
     applySide(p, sd.t, nw);
   }
   if (b[Dir] > 0 && !p->isY5) {
-    qub_acmd(p, 3, b[Reg], p->isY4 ? 0x100401 : 0x111111, b[Enb]);
-    qub_acmd(p, 3, b[Reg], 0, b[Enb]);
+    qub_acmd(p, hw::kCmdMaskedWrite, b[Reg], p->isY4 ? 0x100401 : 0x111111, b[Enb]);
+    qub_acmd(p, hw::kCmdMaskedWrite, b[Reg], 0, b[Enb]);
   }
   if (b[Dir] > 0 && p->tsigtx && (b[Type] == PT_TUNER || b[Type] == PT_MCORE)) qor::dma::up::upconverter_enable(p, ch, 0);
   if (networkFlag(p, b)) qor::dma::up::qub_enable_qsfp(p, ch, 0);
@@ -147,7 +150,7 @@ int32_t measureTcoff(QUBSTRUCT* p, int ch, const int32_t* b, int s, int port, in
   qor::clock().sleep_us(std::min<uint64_t>(100000, uint64_t(4224.0e6 / rate)));
   if (p->isY5) {
     const int bits = std::max(1, std::abs(b[Bits]));
-    const int32_t count = cardRead(p, at(*p, 0x7FFA));
+    const int32_t count = cardRead(p, at(*p, hw::kStagingCount));
     return int32_t(int64_t(8) * p->pktunit / bits * count);
   }
   for (int n = 0; n < 10; ++n) {
@@ -222,7 +225,7 @@ int start(QUBSTRUCT* p, int i, int port, int func) {
   nw |= int32_t(sync) << 3;
   cardWrite(p, at(*p, kSideCfg), (nw == cur || b[Reg] == 0) ? 0 : nw);
   if (nodmaKey(p, ch) > 0) b[Reg] = 0;
-  if (uint32_t(b[Tcbp]) == at(*p, 0x7FD0)) cardWrite(p, at(*p, 0x7FD4), 0xFFFF);
+  if (uint32_t(b[Tcbp]) == at(*p, hw::kTcbEndTcbp)) cardWrite(p, at(*p, hw::kTcbEnd), hw::kTcbEndValue);
   // 11. The function code, and the card taking it.
   blockWrite(p, ch, ToDo, func);
   const bool fast = b[Dir] > 0;
@@ -277,7 +280,7 @@ int nodmaKey(QUBSTRUCT* p, int ch) {
 int wait4sync(QUBSTRUCT* p, int side, int32_t word) {
   applySide(p, side, word);
   for (int n = 0; n < 100; ++n) {
-    const int32_t st = qub_acmd(p, 15, side * 64, 0, 1);
+    const int32_t st = qub_acmd(p, hw::kCmdIocRead, side * 64, 0, 1);
     if (noAnswer(st) || !(st & 8)) break;
     qor::clock().sleep_us(kPoll);
   }
