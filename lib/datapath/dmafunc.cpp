@@ -13,6 +13,7 @@
 #include "datapath/ports.h"
 #include "hw/bridge.h"
 #include "hw/driver.h"
+#include "hw/ioc.h"
 #include "os/clock.h"
 #include "os/wait.h"
 
@@ -555,7 +556,7 @@ extern "C" int qub9_dmafunc(QUBSTRUCT* p, int dmac, int func) {
   case -9:
     io_ctl(p, hw::kDrvRegWrite, hw::kRegMcsr, &zero, 4);
     qor::dma::up::part_write9(p, 0, 0);
-    qub_acmd(p, hw::kCmdIocWrite, 64, 0, -1);
+    qub_acmd(p, hw::kCmdIocWrite, hw::kIocSide1, 0, -1);
     for (int k = 0; k < 3; ++k) qor::dma::up::part_write9(p, reg + k, 0);
     return 0;
   case 1:

@@ -12,6 +12,7 @@
 #include "datapath/tcframe.h"
 #include "device/counters.h"
 #include "hw/commands.h"
+#include "hw/ioc.h"
 #include "os/clock.h"
 #include "os/wait.h"
 
@@ -120,27 +121,27 @@ int stop(QUBSTRUCT* p, int i, int port, int func) {
 // Time-code mode register of the side; the capture counter's value before.
 int32_t programTimecode(QUBSTRUCT* p, const int32_t* b, int s) {
   using namespace qor::tc;
-  const int cnt = s == 1 ? 0x4C : 0x8C;
+  const int cnt = (s == 1 ? hw::kIocSide1 : hw::kIocSide2) + hw::kIocCaptureCount;
   setIoc(p, cnt, 0xFF);
   const int32_t last = ioc(p, cnt);
   if (b[Type] == PT_MODULE && b[Master] > 0) return last;
   int32_t reg = 0;
-  if (b[Rate] < 50000000) reg |= 0x80;
-  if (p->tcmode == kIrb) reg |= 0x20;
-  if (p->tcmode == kSdd) reg |= 0x200;
-  if (p->tcflags & 4) reg |= 0x10;
-  if (p->tcflags & 2) reg |= 8;
-  if (p->tcflags & 8) reg |= 0x40;
+  if (b[Rate] < 50000000) reg |= hw::kTcModeSlowRate;
+  if (p->tcmode == kIrb) reg |= hw::kTcModeIrb;
+  if (p->tcmode == kSdd) reg |= hw::kTcModeSdd;
+  if (p->tcflags & 4) reg |= hw::kTcModeFlag2;
+  if (p->tcflags & 2) reg |= hw::kTcModeFlag1;
+  if (p->tcflags & 8) reg |= hw::kTcModeFlag3;
   if (p->tcmode == kSdn || p->tcmode == kDtl) {
-    reg |= 0x2100;
+    reg |= hw::kTcModeSdn;
     if (b[Rate] < 72000) std::printf("SDN/DTL Timecode rate=%d not supported below 72kHz\n", b[Rate]);
   }
   const int side = (p->isY5 && (uint32_t(b[Mcfg]) & 0x80000000u)) ? 3 : s;
   const int32_t irig = reg & 0xFF;
   if (p->verbose & QUBV_PROGRESS)
     std::fprintf(stderr, "Writing TCMODE side=%d reg=%04x IRIG-B reg=%02x\n", side, uint32_t(reg), uint32_t(irig));
-  setIoc(p, side * 64 + 7, reg);
-  if (p->isY4) setIoc(p, 8, irig);
+  setIoc(p, side * hw::kIocSideStride + hw::kIocTcMode, reg);
+  if (p->isY4) setIoc(p, hw::kIocIrig, irig);
   return last;
 }
 
@@ -154,10 +155,10 @@ int32_t measureTcoff(QUBSTRUCT* p, int ch, const int32_t* b, int s, int port, in
     return int32_t(int64_t(8) * p->pktunit / bits * count);
   }
   for (int n = 0; n < 10; ++n) {
-    const int32_t cnt = ioc(p, s == 1 ? 0x4C : 0x8C);
-    const int32_t st = ioc(p, s * 64);
+    const int32_t cnt = ioc(p, (s == 1 ? hw::kIocSide1 : hw::kIocSide2) + hw::kIocCaptureCount);
+    const int32_t st = ioc(p, s * hw::kIocSideStride + hw::kIocStatus);
     if (p->verbose & QUBV_PROGRESS) std::fprintf(stderr, "Waiting ... %d %d\n", cnt, last);
-    if (cnt != last || (sync && (st & 8)) || (!sync && !ready && (st & 2))) {
+    if (cnt != last || (sync && (st & hw::kIocStatusSync)) || (!sync && !ready && (st & hw::kIocStatusData))) {
       const int r = int(qor::fixcount(p, port, uint32_t(cnt), sync ? -1 : 0));
       return r < 0 ? 0 : r;
     }
@@ -209,8 +210,8 @@ int start(QUBSTRUCT* p, int i, int port, int func) {
   if (b[Dir] > 0 && p->tsigtx && (b[Type] == PT_TUNER || b[Type] == PT_MCORE)) qor::dma::up::upconverter_enable(p, ch, 1);
   if (!(cur & 1) && (nw & 1)) qor::dma::up::qub_enable_module(p, sd.s, 1);
   // 6. Data presence.
-  const int32_t st = ioc(p, sd.s * 64);
-  const bool ready = chip == 0 ? (st & 2) != 0 : (st & 8) != 0;
+  const int32_t st = ioc(p, sd.s * hw::kIocSideStride + hw::kIocStatus);
+  const bool ready = chip == 0 ? (st & hw::kIocStatusData) != 0 : (st & hw::kIocStatusSync) != 0;
   bool sync = false;
   // 7. Tuner synchronisation needs the chips' register addresses.
   if (chip < 0) return -1;
@@ -280,8 +281,8 @@ int nodmaKey(QUBSTRUCT* p, int ch) {
 int wait4sync(QUBSTRUCT* p, int side, int32_t word) {
   applySide(p, side, word);
   for (int n = 0; n < 100; ++n) {
-    const int32_t st = qub_acmd(p, hw::kCmdIocRead, side * 64, 0, 1);
-    if (noAnswer(st) || !(st & 8)) break;
+    const int32_t st = qub_acmd(p, hw::kCmdIocRead, side * hw::kIocSideStride + hw::kIocStatus, 0, 1);
+    if (noAnswer(st) || !(st & hw::kIocStatusSync)) break;
     qor::clock().sleep_us(kPoll);
   }
   if (p->type != 4) qor::clock().sleep_us(kPoll);

@@ -13,6 +13,7 @@
 #include "datapath/ports.h"
 #include "device/handle.h"
 #include "hw/commands.h"
+#include "hw/ioc.h"
 
 namespace hw = qor::hw;
 
@@ -140,7 +141,7 @@ int module_port(QUBSTRUCT* p, int pindex, int dmac, int dir, int bits, int rate,
     }
     if ((flags & 0xB00000) == 0xA00000) block(p, u)[blk::Mcfg] &= ~0x10000;
   }
-  qub_acmd(p, hw::kCmdIocWrite, pindex * 64 + 4, 0, 1);
+  qub_acmd(p, hw::kCmdIocWrite, pindex * hw::kIocSideStride + hw::kIocFrame, 0, 1);
   return chan;
 }
 
@@ -237,7 +238,7 @@ void clock_control(QUBSTRUCT* p, int dir) {
   int src = unset ? (dir > 0 ? 1 : 0) : p->muxclk;
   if (p->verbose & QUBV_PROGRESS)
     std::fprintf(stderr, "Set GMCR(DG|NC|EN|OE|INV)=%02x GMCS=%c\n", bits, "NICABXPD"[src]);
-  qub_acmd(p, hw::kCmdIocWrite, 48, int32_t(bits | (src > 1 ? src - 1 : 0)), 1);
+  qub_acmd(p, hw::kCmdIocWrite, hw::kIocClockControl, int32_t(bits | (src > 1 ? src - 1 : 0)), 1);
 }
 
 // Clock source and module checks; -1 refuses the port.

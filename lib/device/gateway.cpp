@@ -12,6 +12,7 @@
 #include "hw/bridge.h"
 #include "hw/commands.h"
 #include "hw/driver.h"
+#include "hw/ioc.h"
 #include "os/wait.h"
 #include "qub.h"
 
@@ -311,14 +312,14 @@ int32_t qub_writem(QUBSTRUCT* p, int32_t offset, int32_t* in, int32_t mask) {
 int32_t qub_rapp(QUBSTRUCT* p, int port, int32_t* out, int flags) {
   (void)port;
   if (!p || !out) return 0;
-  if (flags & 0x2000000) *out = qub_acmd(p, hw::kCmdIocRead, p->pindex == 2 ? 144 : 80, 0, 0);
+  if (flags & 0x2000000) *out = qub_acmd(p, hw::kCmdIocRead, (p->pindex == 2 ? hw::kIocSide2 : hw::kIocSide1) + hw::kIocApp, 0, 0);
   return *out;
 }
 
 int32_t qub_wapp(QUBSTRUCT* p, int port, int32_t* in, int flags) {
   (void)port;
   if (!p || !in || !(flags & 0x2000000)) return 0;
-  int reg = p->pindex == 2 ? 144 : 80;
+  int reg = (p->pindex == 2 ? hw::kIocSide2 : hw::kIocSide1) + hw::kIocApp;
   int32_t answer = qub_acmd(p, hw::kCmdIocWrite, reg, *in, -1);
   if (p->verbose & QUBV_PROGRESS) std::fprintf(stderr, "App write IOC %x at %x = %x\n", *in, reg, answer);
   return answer;
