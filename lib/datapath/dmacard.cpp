@@ -321,7 +321,7 @@ int writeAndQueue(QUBSTRUCT* p, const ChannelPlan& cp) {
   if (b[Type] == PT_TUNER && p->tkind == 2) {
     const int side = 2 - (b[Port] & 1);
     const int32_t cfg = cardRead(p, at(*p, kSideCfg) + uint32_t(side));
-    if (cfg & 8) {
+    if (cfg & hw::kCfgTcSync) {
       if (p->verbose & QUBV_PROGRESS) std::fprintf(stderr, "Avoiding pre-cue on dmac=%d stat=%08x\n", ch, uint32_t(cfg));
       return 1;
     }

@@ -425,7 +425,7 @@ int dmafunc(QUBSTRUCT* p, int ch, int func) {
   }
   switch (func) {
   case kSpin: {
-    if (p->type == 12 && b[Type] == PT_TUNER && (b[Mcfg] & 0x10000)) return 0;
+    if (p->type == 12 && b[Type] == PT_TUNER && (b[Mcfg] & hw::kCfgType12Tuner)) return 0;
     CardLock lk(p);
     if (verbose(p)) std::fprintf(stderr, "DMAFUNC Spin chan=%d, port=%d func=%d\n", ch, b[Port], func);
     if (b[Slave] > 0 && b[Slave] != ch && hasChannel(p, b[Slave])) dmafunc(p, b[Slave], kSpin);

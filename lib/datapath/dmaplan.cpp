@@ -216,9 +216,9 @@ int planOne(const QUBSTRUCT& p, Scratch& s, const PlanRequest& req, const PlanOp
   if (flags & kFlagMember) {
     n = ++s.ilvmember;
     K = s.ilvcount;
-  } else if ((T == PT_MODULE && port == 3) || six || (!y5 && T == PT_MODULE && (mcfg & (1u << 20)))) {
+  } else if ((T == PT_MODULE && port == 3) || six || (!y5 && T == PT_MODULE && (mcfg & (1u << hw::kCfgInterleaveShift)))) {
     K = 2;
-    if (!y5 && std::popcount((mcfg >> 20) & 7u) >= 2) K = 4;
+    if (!y5 && std::popcount((mcfg >> hw::kCfgInterleaveShift) & 7u) >= 2) K = 4;
     s.ilvmember = 1;
     s.ilvcount = uint8_t(K);
   }

@@ -42,7 +42,7 @@ struct Sides {
 };
 
 Sides sidesOf(const int32_t* b, int port) {
-  const int bits = (b[Mcfg] >> 28) & 3;
+  const int bits = (b[Mcfg] >> hw::kCfgSideShift) & hw::kCfgSideMask;
   Sides r;
   if (bits) r.s = bits == 3 ? (port == 2 ? 2 : 1) : bits;
   else r.s = (port & 1) ? 1 : 2;
@@ -97,7 +97,7 @@ int stop(QUBSTRUCT* p, int i, int port, int func) {
   if (b[Dir] > 0) qor::clock().sleep_us(kPoll);
   int32_t nw = qub_acmd(p, hw::kCmdSideConfig, sd.s, 0, 0);
   if (noAnswer(nw)) nw = 0;
-  if (sd.s == p->inp) nw |= cur & 0xE0;
+  if (sd.s == p->inp) nw |= cur & hw::kCfgAltBits;
   const int chip = tunerChip(p, b);
   if (p->verbose & QUBV_PROGRESS)
     std::fprintf(stderr, "DMASS Stop %d p=%d c=%d s=%d mcfgs %08x %08x %08x\n", ch, port, chip, sd.t, uint32_t(cur),
@@ -114,7 +114,7 @@ int stop(QUBSTRUCT* p, int i, int port, int func) {
   }
   if (b[Dir] > 0 && p->tsigtx && (b[Type] == PT_TUNER || b[Type] == PT_MCORE)) qor::dma::up::upconverter_enable(p, ch, 0);
   if (networkFlag(p, b)) qor::dma::up::qub_enable_qsfp(p, ch, 0);
-  if (!(nw & 1)) qor::dma::up::qub_enable_module(p, sd.s, 0);
+  if (!(nw & hw::kCfgEnable)) qor::dma::up::qub_enable_module(p, sd.s, 0);
   return 0;
 }
 
@@ -136,7 +136,7 @@ int32_t programTimecode(QUBSTRUCT* p, const int32_t* b, int s) {
     reg |= hw::kTcModeSdn;
     if (b[Rate] < 72000) std::printf("SDN/DTL Timecode rate=%d not supported below 72kHz\n", b[Rate]);
   }
-  const int side = (p->isY5 && (uint32_t(b[Mcfg]) & 0x80000000u)) ? 3 : s;
+  const int side = (p->isY5 && (uint32_t(b[Mcfg]) & hw::kCfgBothSideTc)) ? 3 : s;
   const int32_t irig = reg & 0xFF;
   if (p->verbose & QUBV_PROGRESS)
     std::fprintf(stderr, "Writing TCMODE side=%d reg=%04x IRIG-B reg=%02x\n", side, uint32_t(reg), uint32_t(irig));
@@ -174,16 +174,16 @@ int start(QUBSTRUCT* p, int i, int port, int func) {
   const Sides sd = sidesOf(b, port);
   int32_t mcfg = b[Mcfg];
   // 1. Alternate port.
-  if (mcfg & (1 << 23)) {
+  if (mcfg & hw::kCfgAltPort) {
     const int a = 3 - sd.s;
     const int32_t wa = cardRead(p, sideWordAddr(*p, a));
-    const int32_t wn = (wa & 0x10) ? wa : ((wa & ~0xE0) | (mcfg & 0xE0));
+    const int32_t wn = (wa & hw::kCfgKeepAlt) ? wa : ((wa & ~hw::kCfgAltBits) | (mcfg & hw::kCfgAltBits));
     if (p->verbose & QUBV_PROGRESS)
       std::fprintf(stderr, "DMASS Start %d Alt Port mcfgs %08x %08x %08x\n", ch, uint32_t(wa), uint32_t(mcfg),
                    uint32_t(wn));
     applySide(p, a, wn);
     cardWrite(p, sideWordAddr(*p, a), wn);
-    mcfg &= ~0xE0;
+    mcfg &= ~hw::kCfgAltBits;
   }
   // 2. Merge.
   const int32_t cur = cardRead(p, sideWordAddr(*p, sd.s));
@@ -194,21 +194,22 @@ int start(QUBSTRUCT* p, int i, int port, int func) {
     std::fprintf(stderr, "DMASS Start %d p=%d c=%d s=%d mcfgs %08x %08x %08x\n", ch, port, chip, sd.t, uint32_t(cur),
                  uint32_t(mcfg), uint32_t(nw));
   // 3. Port resources.
-  if ((mcfg & cur & 0x7000000) != 0 && nodmaKey(p, ch) == 0) {
+  if ((mcfg & cur & hw::kCfgResources) != 0 && nodmaKey(p, ch) == 0) {
     std::printf("Port resource contention - Mcfg0=%08x Mcfg1=%08x - Startup aborted.\n", uint32_t(cur),
                 uint32_t(mcfg));
     return -1;
   }
   // 4. Pre-configuration; input widths.
-  if (!(cur & 1) && (nw & 0x20) && !(p->clkopts & 0x40)) applySide(p, sd.s, nw & ~5);
-  if (p->isY5 && (cur & 1) && (uint32_t(mcfg) & 0xF0000000u) && ((mcfg ^ cur) & 0x300)) {
+  if (!(cur & hw::kCfgEnable) && (nw & hw::kCfgPreconfig) && !(p->clkopts & 0x40))
+    applySide(p, sd.s, nw & ~(hw::kCfgEnable | hw::kCfgTunerSync));
+  if (p->isY5 && (cur & hw::kCfgEnable) && (uint32_t(mcfg) & hw::kCfgHighBits) && ((mcfg ^ cur) & hw::kCfgWidth)) {
     std::printf("Cannot mix input widths on series 5+ cards. Startup aborted..\n");
     std::printf("Note: Tuners default to 16bit input. See MBITS=n flag.\n");
     return -1;
   }
   // 5. Enables.
   if (b[Dir] > 0 && p->tsigtx && (b[Type] == PT_TUNER || b[Type] == PT_MCORE)) qor::dma::up::upconverter_enable(p, ch, 1);
-  if (!(cur & 1) && (nw & 1)) qor::dma::up::qub_enable_module(p, sd.s, 1);
+  if (!(cur & hw::kCfgEnable) && (nw & hw::kCfgEnable)) qor::dma::up::qub_enable_module(p, sd.s, 1);
   // 6. Data presence.
   const int32_t st = ioc(p, sd.s * hw::kIocSideStride + hw::kIocStatus);
   const bool ready = chip == 0 ? (st & hw::kIocStatusData) != 0 : (st & hw::kIocStatusSync) != 0;
@@ -223,7 +224,7 @@ int start(QUBSTRUCT* p, int i, int port, int func) {
   int32_t last = 0;
   if (p->tcmode != 0) last = programTimecode(p, b, sd.s);
   // 9, 10. Pending configuration.
-  nw |= int32_t(sync) << 3;
+  nw |= int32_t(sync) << hw::kCfgTcSyncShift;
   cardWrite(p, at(*p, kSideCfg), (nw == cur || b[Reg] == 0) ? 0 : nw);
   if (nodmaKey(p, ch) > 0) b[Reg] = 0;
   if (uint32_t(b[Tcbp]) == at(*p, hw::kTcbEndTcbp)) cardWrite(p, at(*p, hw::kTcbEnd), hw::kTcbEndValue);

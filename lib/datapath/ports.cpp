@@ -150,7 +150,7 @@ int module_port(QUBSTRUCT* p, int pindex, int dmac, int dir, int bits, int rate,
 // Records the port's parameters in the channel block and its Slave chain.
 void fill_block(QUBSTRUCT* p, int chan, int ptype, int pindex, int bits, int rate, double fcny, int dec, int gain) {
   int32_t* b = block(p, chan);
-  if (qor::dma::nodmaKey(p, chan) > 1) b[blk::Mcfg] &= ~0x7000000;
+  if (qor::dma::nodmaKey(p, chan) > 1) b[blk::Mcfg] &= ~hw::kCfgResources;
   b[blk::Type] = ptype;
   if (b[blk::Port] == 0) b[blk::Port] = pindex;
   b[blk::Bits] = bits;
@@ -180,7 +180,7 @@ void tc_decimation(QUBSTRUCT* p, int chan, int pindex) {
   const int own = 2 - (pindex & 1);
   const int tuner_side = p->inp > 0 ? p->inp : own;
   const bool itdec = (p->topts & kOptItdec) != 0;
-  int sb = (block(p, chan)[blk::Mcfg] >> 28) & 3;
+  int sb = (block(p, chan)[blk::Mcfg] >> hw::kCfgSideShift) & hw::kCfgSideMask;
   if (sb != 0) {
     sides = uint8_t(itdec ? tuner_side : sb == 3 ? 1 : sb);
     return;
@@ -219,7 +219,7 @@ void tc_decimation(QUBSTRUCT* p, int chan, int pindex) {
       double r = qor::dma::up::resampler_ratio(p, n);
       if (r > 0) p->tcdec /= r;
     }
-    int nsb = (nb[blk::Mcfg] >> 28) & 3;
+    int nsb = (nb[blk::Mcfg] >> hw::kCfgSideShift) & hw::kCfgSideMask;
     if (nsb != 0) {
       sides |= uint8_t(nsb == 3 ? 1 : nsb);
       return;

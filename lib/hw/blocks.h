@@ -81,6 +81,25 @@ inline constexpr uint32_t kBlockMcsrNarrow = 0x400;    // 32-bit bus transfers
 inline constexpr uint32_t kBlockMcsrHigh = 0x800;      // series 5: a ring above 4 GB
 inline constexpr int kBlockMcsrPplmShift = 12;         // bits 12-13: the PPLM setting
 
+// Fields of a port configuration word: the Mcfg word of a block and the
+// side configuration words (kSideCfg) it is merged into.
+inline constexpr int32_t kCfgEnable = 1 << 0;       // module on
+inline constexpr int32_t kCfgTunerSync = 1 << 2;
+inline constexpr int32_t kCfgTcSync = 1 << 3;       // time-code sync request
+inline constexpr int kCfgTcSyncShift = 3;
+inline constexpr int32_t kCfgKeepAlt = 1 << 4;      // keep the alternate-port bits
+inline constexpr int32_t kCfgPreconfig = 1 << 5;    // pre-configure before enable
+inline constexpr int32_t kCfgAltBits = 0xE0;        // bits 5-7: alternate-port bits
+inline constexpr int32_t kCfgWidth = 0x300;         // bits 8-9: input width (series 5)
+inline constexpr int32_t kCfgType12Tuner = 1 << 16; // tuner start on card type 12
+inline constexpr int kCfgInterleaveShift = 20;      // bits 20-22: interleave selection
+inline constexpr int32_t kCfgAltPort = 1 << 23;     // alternate port
+inline constexpr int32_t kCfgResources = 0x7000000; // bits 24-26: port resources
+inline constexpr int kCfgSideShift = 28;            // bits 28-29: side (3: both)
+inline constexpr int32_t kCfgSideMask = 3;
+inline constexpr uint32_t kCfgHighBits = 0xF0000000u; // bits 28-31
+inline constexpr uint32_t kCfgBothSideTc = 1u << 31; // series 5: time code on both sides
+
 // Bits of the Flags word.
 inline constexpr uint32_t kFlagsNetwork = 0x80000000u;  // streamed to or from the network engine
 

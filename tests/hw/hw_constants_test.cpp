@@ -155,6 +155,11 @@ TEST(HwConstants, ChannelBlockValues) {
       G(kBlockMcsrOutS4Rev9, 0x3010), G(kBlockMcsrMaster, 0x10), G(kBlockMcsrWide, 0x40),
       G(kBlockMcsrNarrow, 0x400), G(kBlockMcsrHigh, 0x800), G(kBlockMcsrPplmShift, 12),
       G(kFlagsNetwork, 0x80000000u),
+      G(kCfgEnable, 0x1), G(kCfgTunerSync, 0x4), G(kCfgTcSync, 0x8), G(kCfgTcSyncShift, 3),
+      G(kCfgKeepAlt, 0x10), G(kCfgPreconfig, 0x20), G(kCfgAltBits, 0xE0), G(kCfgWidth, 0x300),
+      G(kCfgType12Tuner, 0x10000), G(kCfgInterleaveShift, 20), G(kCfgAltPort, 0x800000),
+      G(kCfgResources, 0x7000000), G(kCfgSideShift, 28), G(kCfgSideMask, 3), G(kCfgHighBits, 0xF0000000u),
+      G(kCfgBothSideTc, 0x80000000u),
   });
 }
 
