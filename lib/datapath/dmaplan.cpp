@@ -96,7 +96,7 @@ bool stagingS14(const QUBSTRUCT& p, int flags, bool six, int K, int32_t* b, cons
   st.o = bit0;
   st.m = 1;
   if (bit0) {
-    st.L = 1024;
+    st.L = kStagingWords;
     st.caddr = int64_t(at(p, kStaging));
     b[Reg] = -1;
     st.o = 0;
@@ -107,38 +107,38 @@ bool stagingS14(const QUBSTRUCT& p, int flags, bool six, int K, int32_t* b, cons
     }
     // The staging region is 0x4000 words in six-byte mode, else 0x8000:
     // a larger CSIZE would run past it.
-    const int64_t region = six ? 0x4000 : 0x8000;
+    const int64_t region = six ? hw::kStageSixByteWords : hw::kStageMainWords;
     st.L = std::min<int64_t>(int64_t(opt.csize) * 256, region);
     const int64_t coffs = opt.coffs >= 0 ? int64_t(opt.coffs) * 256 : bit0;
-    st.caddr = base + (six ? 0x5558 : 0x8000) + std::min(coffs, region - st.L);
+    st.caddr = base + (six ? hw::kStageSixByte : hw::kStageMain) + std::min(coffs, region - st.L);
   } else if (opt.mem == 1) {
-    st.L = 0x8000;
-    st.caddr = base + 0x8000;
+    st.L = hw::kStageMainWords;
+    st.caddr = base + hw::kStageMain;
   } else if (opt.mem == 2) {
-    st.L = six ? 0x4000 : 0xF000;
-    st.caddr = six ? base + 0x5558 : base + 0x10000;
+    st.L = six ? hw::kStageSixByteWords : hw::kStageExtWords;
+    st.caddr = six ? base + hw::kStageSixByte : base + hw::kStageExt;
     st.memExt = true;
   } else if (T == PT_TUNER && (p.type == 2 || p.type == 3)) {
     st.L = 4096;
-    st.caddr = base + int64_t(port) * 4096 + 0xD000;
+    st.caddr = base + int64_t(port) * 4096 + hw::kStageTunerS23;
   } else if (T == PT_TUNER && ((p.tkind == 2 && p.type != 4) || (p.type == 4 && (p.topts & 0x40u)))) {
     const int sh = p.type == 4 ? 13 : 11;
     if (master) {
       const int cpc = p.cpc > 0 ? p.cpc : 1;
       st.L = int64_t(4 / cpc) << sh;
-      st.caddr = base + 0x10000 + (even ? 0x8000 : 0) + (int64_t((port - 1) / 2) << sh);
+      st.caddr = base + hw::kStageExt + (even ? hw::kStageExtEven : 0) + (int64_t((port - 1) / 2) << sh);
     } else {
       st.L = 8192;
-      st.caddr = base + 0xC000 + (even ? 8192 : 0);
+      st.caddr = base + hw::kStageTuner + (even ? 8192 : 0);
     }
   } else if (T == PT_TUNER && p.tkind != 0) {
     const int q = p.ntuners / 4;
     st.L = q == 1 ? 0x4000 : q == 2 ? 8192 : 4096;
     int v = port;
     if (master && p.ttab[1] && port >= 0 && port < 64) v = p.ttab[1][port];
-    if (v == 5) st.caddr = base + 0x8000;
-    else if (v == 6) st.caddr = base + 0xA000;
-    else st.caddr = base + st.L * (v - 1) + 0xC000;
+    if (v == 5) st.caddr = base + hw::kStageMain;
+    else if (v == 6) st.caddr = base + hw::kStageEven;
+    else st.caddr = base + st.L * (v - 1) + hw::kStageTuner;
     if (master) {
       const int cpc = p.cpc > 0 ? p.cpc : 1;
       const int k = port - 1;
@@ -148,27 +148,27 @@ bool stagingS14(const QUBSTRUCT& p, int flags, bool six, int K, int32_t* b, cons
     }
   } else if (T == PT_INTERNAL) {
     st.L = 4096;
-    st.caddr = base + int64_t(port) * 4096 + 0x7000;
+    st.caddr = base + int64_t(port) * 4096 + hw::kStageInternal;
   } else if (T == PT_EXTERNAL) {
     st.L = 8192;
-    st.caddr = base + int64_t(port) * 8192 + 0xE000;
+    st.caddr = base + int64_t(port) * 8192 + hw::kStageExternal;
   } else if (T == PT_TBANK) {
     st.L = 0x8000;
-    st.caddr = base + 0x10000 + ((port != 3 && even) ? 0x8000 : 0);
+    st.caddr = base + hw::kStageExt + ((port != 3 && even) ? hw::kStageExtEven : 0);
   } else if (T == PT_CORE) {
     st.L = 8192;
-    st.caddr = base + 0xC000 + (even ? 8192 : 0);
+    st.caddr = base + hw::kStageTuner + (even ? 8192 : 0);
   } else if (six) {
-    const int64_t u = p.isY4 ? 0x5558 : 0x8000;
-    st.L = K == 4 ? 0x4000 : 8192;
+    const int64_t u = p.isY4 ? hw::kStageSixByte : hw::kStageMain;
+    st.L = K == 4 ? hw::kStageSixByteWords : 8192;
     st.caddr = K == 4 ? base + u : base + u + int64_t(port - 1) * 8192;
   } else if (T == PT_MODULE && port == 3) {
     st.L = 0x4000;
-    st.caddr = base + 0x8000;
+    st.caddr = base + hw::kStageMain;
     st.o = 0;
   } else {
     st.L = 8192;
-    st.caddr = base + (even ? 0xA000 : 0x8000);
+    st.caddr = base + (even ? hw::kStageEven : hw::kStageMain);
     st.o = 0;
   }
   return true;

@@ -57,6 +57,22 @@ inline constexpr uint32_t kStaging = 0x7A00;
 inline constexpr int kStagingWords = 1024;
 
 // ---------------------------------------------------------------------------
+// Staging buffers of series 1-4 cards (word offsets added to base 1)
+// ---------------------------------------------------------------------------
+inline constexpr uint32_t kStageInternal = 0x7000;   // internal ports: + port * 4096
+inline constexpr uint32_t kStageMain = 0x8000;       // the main staging memory, 0x8000 words
+inline constexpr uint32_t kStageMainWords = 0x8000;
+inline constexpr uint32_t kStageSixByte = 0x5558;    // six-byte elements, 0x4000 words
+inline constexpr uint32_t kStageSixByteWords = 0x4000;
+inline constexpr uint32_t kStageEven = 0xA000;       // second half of the main memory: even ports
+inline constexpr uint32_t kStageTuner = 0xC000;      // tuner and core ports
+inline constexpr uint32_t kStageTunerS23 = 0xD000;   // tuner ports of card types 2-3: + port * 4096
+inline constexpr uint32_t kStageExternal = 0xE000;   // external ports: + port * 8192
+inline constexpr uint32_t kStageExt = 0x10000;       // external memory (also tuner banks), 0xF000 words
+inline constexpr uint32_t kStageExtWords = 0xF000;
+inline constexpr uint32_t kStageExtEven = 0x8000;    // + for even ports in external memory
+
+// ---------------------------------------------------------------------------
 // Transfer control blocks
 // ---------------------------------------------------------------------------
 inline constexpr uint32_t kChainedTcb = 0x7F00;     // eight-word chained TCB records (ORed into base 1)
