@@ -9,6 +9,7 @@
 #include "iom/iom.h"
 #include "pm/pm.h"
 #include "card/scratch.h"
+#include "hw/bridge.h"
 
 namespace {
 
@@ -59,7 +60,7 @@ extern "C" int qub_detect_card(int devno, int flags) {
   if (r < 0) return r;
   if (flags & 1) return 1;
   QUBSTRUCT* h = s.h.get();
-  int rb = qub_nv_read_b(h, 8);
+  int rb = qub_nv_read_b(h, qor::hw::kRegRevision);
   int type = rb <= 2 ? 2 : rb >> 4;
   h->npm = int8_t(h->isY5 ? 2 : type == 10 ? 1 : 0);
   int active = qub_active(h, 0);
@@ -76,8 +77,9 @@ extern "C" int qub_detect_card(int devno, int flags) {
   else std::printf("(Up/Idle)");
 
   std::printf("\n  Interface  ");
-  uint32_t mcsr = uint32_t(qub_nv_read_l(h, 0x48));
-  unsigned clk = (mcsr >> 12) & 3, wid = (mcsr >> 14) & 3;
+  namespace hw = qor::hw;
+  uint32_t mcsr = uint32_t(qub_nv_read_l(h, hw::kRegMcsr));
+  unsigned clk = (mcsr >> hw::kMcsrClockShift) & hw::kMcsrCodeMask, wid = (mcsr >> hw::kMcsrWidthShift) & hw::kMcsrCodeMask;
   if (type >= 6 && type <= 9) {
     int lanes, gen;
     if (type == 9) {
@@ -85,16 +87,16 @@ extern "C" int qub_detect_card(int devno, int flags) {
       lanes = l9[wid];
       gen = int(clk) + 1;
     } else {
-      if (mcsr & 0x4000) lanes = (mcsr & 0x8000) ? 8 : (type == 8 && (rb & 15) == 5) ? 16 : 2;
-      else lanes = (mcsr & 0x8000) ? 4 : 1;
+      if (mcsr & hw::kMcsrWidthLow) lanes = (mcsr & hw::kMcsrWidthHigh) ? 8 : (type == 8 && (rb & 15) == 5) ? 16 : 2;
+      else lanes = (mcsr & hw::kMcsrWidthHigh) ? 4 : 1;
       gen = type == 6 ? 1 : clk == 3 ? 3 : clk == 2 ? 2 : 1;
     }
     std::printf("Type=PCIe ChipRev=%x Bus=%dLane Clk=Gen%d ", rb & 15, lanes, gen);
   } else {
-    std::printf("Type=PCI ChipRev=%x Bus=%db Clk=%dMHz ", rb & 15, (mcsr & 0x8000) ? 64 : 32,
-                (mcsr & 0x4000) ? 66 : 33);
+    std::printf("Type=PCI ChipRev=%x Bus=%db Clk=%dMHz ", rb & 15, (mcsr & hw::kMcsrWidthHigh) ? 64 : 32,
+                (mcsr & hw::kMcsrWidthLow) ? 66 : 33);
   }
-  std::printf("Endian=%d ", (mcsr >> 8) & 7);
+  std::printf("Endian=%d ", (mcsr >> hw::kMcsrEndianShift) & hw::kMcsrEndianMask);
   std::printf("Driver=%d ", qub_getkeyl(h, 0, KEY_DRIVER));
 
   if (active == 0) {

@@ -7,32 +7,38 @@
 #include "device/handle.h"
 #include "iom/iom.h"
 #include "pm/pm.h"
+#include "hw/blocks.h"
+#include "hw/bridge.h"
+#include "hw/commands.h"
+#include "hw/driver.h"
+#include "hw/memory.h"
 
 namespace {
 
-constexpr int kHaddr = 0, kStat = 8, kPort = 33, kMaster = 40;
+namespace hw = qor::hw;
+constexpr int kHaddr = hw::Haddr, kStat = hw::Stat, kPort = hw::Port, kMaster = hw::Master;
 
 uint32_t reg(QUBSTRUCT* p, int off) { return uint32_t(qub_nv_read_l(p, off)); }
 
 void set_reg(QUBSTRUCT* p, int off, uint32_t v) {
   int32_t w = int32_t(v);
-  io_ctl(p, 2, off, &w, 4);
+  io_ctl(p, hw::kDrvRegWrite, off, &w, 4);
 }
 
-int nchannels(const QUBSTRUCT* p) { return p->isY5 ? QUB_MAXDMAC : 48; }
+int nchannels(const QUBSTRUCT* p) { return p->isY5 ? QUB_MAXDMAC : hw::kChannels; }
 
 // Channel number of a block address of the card's channel table; 0 when
 // the address is no block start.
 int channel_of_block(const QUBSTRUCT* p, uint32_t addr) {
-  uint32_t lo = p->cbase | 0x7000, hi = p->cbase | 0x7A00;
+  uint32_t lo = p->cbase | hw::kBlocks, hi = p->cbase | hw::kBlocksHigh;
   if (addr < lo) return 0;
   if (addr < hi) {
     if ((addr - lo) % QUB_DMACWORDS) return 0;
     int ch = int((addr - lo) / QUB_DMACWORDS) + 1;
-    return ch <= 48 ? ch : 0;
+    return ch <= hw::kChannels ? ch : 0;
   }
   if ((addr - hi) % QUB_DMACWORDS) return 0;
-  int ch = int((addr - hi) / QUB_DMACWORDS) + 49;
+  int ch = int((addr - hi) / QUB_DMACWORDS) + hw::kChannels + 1;
   return ch <= nchannels(p) ? ch : 0;
 }
 
@@ -46,15 +52,15 @@ struct Lock {
 
 extern "C" int checkSide(QUBSTRUCT* p, int side, int clear) {
   if (p->isY5 && side == 0 && !clear) {
-    int32_t n = qub_acmd(p, 2, int32_t(p->cbase | 0x7F7D), 0, 0);
+    int32_t n = qub_acmd(p, hw::kCmdRead, int32_t(p->cbase | hw::kActiveCount), 0, 0);
     return uint32_t(n) == ACMD_TIMEOUT ? -1 : n;
   }
   int found[QUB_MAXDMAC];
   int count = 0, nfound = 0;
   for (int i = 0; i < nchannels(p); ++i) {
-    int32_t e = qub_acmd(p, 2, int32_t((p->cbase | 0x7F80) + uint32_t(i)), 0, 0);
+    int32_t e = qub_acmd(p, hw::kCmdRead, int32_t((p->cbase | hw::kDmaStack) + uint32_t(i)), 0, 0);
     if (e == 0 || uint32_t(e) == ACMD_TIMEOUT) break;
-    int32_t port = qub_acmd(p, 2, e + kPort, 0, 0);
+    int32_t port = qub_acmd(p, hw::kCmdRead, e + kPort, 0, 0);
     if (side == 1 && !(port & 1)) continue;
     if (side == 2 && (port & 1)) continue;
     ++count;
@@ -88,9 +94,9 @@ extern "C" int qub_active(QUBSTRUCT* p, int mode) {
       qor::clock().sleep_us(10000);
     }
   }
-  uint32_t a = reg(p, 0x7C);
+  uint32_t a = reg(p, hw::kRegImb4);
   qor::clock().sleep_us(10000);
-  uint32_t b = reg(p, 0x7C);
+  uint32_t b = reg(p, hw::kRegImb4);
   if (a == b) return -1;
   return checkSide(p, p->side, 0);
 }
@@ -100,7 +106,7 @@ extern "C" int qub_shutdown(QUBSTRUCT* p) {
   Lock lk(p);
   for (int ch = 1; ch <= nchannels(p); ++ch)
     if (p->dmac[ch - 1][kHaddr] != 0) qub_dmafunc(p, ch, -9);
-  set_reg(p, 0x48, 15);
+  set_reg(p, hw::kRegMcsr, hw::kMcsrHoldCard);
   return -1;
 }
 
@@ -108,7 +114,7 @@ extern "C" int qub_log(QUBSTRUCT* p, int force) {
   if (!qor::good_magic(p)) return qub_badmagic(p);
   if (qub_getintflag(p, "NOLOG") > 0) return 0;
   int32_t last[4] = {0, 0, 0, 0};
-  io_ctl(p, 13, 0, last, 16);
+  io_ctl(p, hw::kDrvHealthRead, 0, last, 16);
   // whole seconds since 1970 in one 32-bit word, compared modulo 2^32 so
   // that the record keeps working past 2038
   uint32_t now = uint32_t(uint64_t(qor::clock().wall()));
@@ -116,7 +122,7 @@ extern "C" int qub_log(QUBSTRUCT* p, int force) {
   int active = qub_active(p, 0);
   if (active < 0) {
     int32_t rec = active;
-    io_ctl(p, 12, 0, &rec, 4);
+    io_ctl(p, hw::kDrvHealthStore, 0, &rec, 4);
     return 0;
   }
   LOGSTRUCT rec{};
@@ -127,7 +133,7 @@ extern "C" int qub_log(QUBSTRUCT* p, int force) {
     for (int i = 0; i < 5; ++i) rec.temp[i] = ptemp(p, nodes[i]);
     rec.status = status_flags(p);
     rec.active = active;
-    io_ctl(p, 12, 0, &rec, int(sizeof rec));
+    io_ctl(p, hw::kDrvHealthStore, 0, &rec, int(sizeof rec));
   }
   bool hot = false;
   for (int t : rec.temp) hot = hot || t > 70;
@@ -145,23 +151,23 @@ extern "C" int qub_log(QUBSTRUCT* p, int force) {
 extern "C" int qub_sniff(QUBSTRUCT* p, int port) {
   (void)port;
   if (!qor::good_magic(p)) return qub_badmagic(p);
-  int rb = qub_nv_read_b(p, 8);
+  int rb = qub_nv_read_b(p, hw::kRegRevision);
   int type = rb <= 2 ? 2 : rb >> 4;
-  uint32_t mcsr = reg(p, 0x48);
+  uint32_t mcsr = reg(p, hw::kRegMcsr);
   {
     Lock lk(p);
     for (int i = 0; i < 4; ++i) {
-      uint32_t v = reg(p, 0x60 + 4 * i);
-      std::printf("OMB%d-%x = %08x = (%d)\n", i + 1, (mcsr >> (16 + i)) & 1, v, int32_t(v));
+      uint32_t v = reg(p, hw::kRegOmb1 + 4 * i);
+      std::printf("OMB%d-%x = %08x = (%d)\n", i + 1, (mcsr >> (hw::kMcsrOmbShift + i)) & 1, v, int32_t(v));
     }
     for (int i = 0; i < 4; ++i) {
-      uint32_t v = reg(p, 0x70 + 4 * i);
-      std::printf("IMB%d-%x = %08x = (%d)\n", i + 1, (mcsr >> (20 + i)) & 1, v, int32_t(v));
+      uint32_t v = reg(p, hw::kRegImb1 + 4 * i);
+      std::printf("IMB%d-%x = %08x = (%d)\n", i + 1, (mcsr >> (hw::kMcsrImbShift + i)) & 1, v, int32_t(v));
     }
   }
-  uint32_t addr = reg(p, 0x58), count = reg(p, 0x5C);
+  uint32_t addr = reg(p, hw::kRegDmaAddr), count = reg(p, hw::kRegDmaCount);
   std::printf("MCSR   = %08x   ", mcsr);
-  if (p->isY5 && (mcsr & 0x800)) std::printf("DAC Addr = %08x:%08x", reg(p, 0x44), addr);
+  if (p->isY5 && (mcsr & hw::kMcsrDac)) std::printf("DAC Addr = %08x:%08x", reg(p, hw::kRegDmaHigh), addr);
   else std::printf("Addr = %08x", addr);
   std::printf("  Count = %x = (%d)\n", count, int32_t(count));
   auto fifo = [&](const char* title, int bit) {
@@ -172,13 +178,13 @@ extern "C" int qub_sniff(QUBSTRUCT* p, int port) {
     if (mcsr & (1u << (bit + 3))) std::printf("Empty ");
     std::printf("\n");
   };
-  fifo("PCI->CARD FIFO = ", 24);
-  fifo("CARD->PCI FIFO = ", 28);
-  std::printf("%s", (mcsr & 0x10) ? "Master=Enabled " : "Master=Disabled ");
-  if (mcsr & 0x40) std::printf("64b ");
-  std::printf("%s", (mcsr & 0x20) ? "CARD->PCI " : "PCI->CARD ");
-  std::printf("%s", (mcsr & 0x1) ? "PRC=Reset " : "PRC=Enabled ");
-  std::printf("%s", (mcsr & 0x2) ? "IOC=Reset " : "IOC=Enabled ");
+  fifo("PCI->CARD FIFO = ", hw::kMcsrH2cShift);
+  fifo("CARD->PCI FIFO = ", hw::kMcsrC2hShift);
+  std::printf("%s", (mcsr & hw::kMcsrBusMaster) ? "Master=Enabled " : "Master=Disabled ");
+  if (mcsr & hw::kMcsr64Bit) std::printf("64b ");
+  std::printf("%s", (mcsr & hw::kMcsrToHost) ? "CARD->PCI " : "PCI->CARD ");
+  std::printf("%s", (mcsr & hw::kMcsrProcReset) ? "PRC=Reset " : "PRC=Enabled ");
+  std::printf("%s", (mcsr & hw::kMcsrIocReset) ? "IOC=Reset " : "IOC=Enabled ");
   std::printf("\n");
   std::printf("CARD Type=%s ", getCardName(type));
   std::printf("PciRev=%x ", rb & 15);
@@ -190,13 +196,13 @@ extern "C" int qub_sniff(QUBSTRUCT* p, int port) {
   }
   std::printf("Bus=%dby ", p->buswidth);
   std::printf("Clk=%dMHz ", p->busclock);
-  std::printf("End=%d\n", (mcsr >> 8) & 7);
+  std::printf("End=%d\n", (mcsr >> hw::kMcsrEndianShift) & hw::kMcsrEndianMask);
   if (p->plat > 0) {
-    uint32_t v = reg(p, 0x80);
+    uint32_t v = reg(p, hw::kRegNvmeStatus);
     std::printf("NVME cmd=%02x dev=%02x blocks=%04x\n", v & 0xFF, (v >> 8) & 0xFF, v >> 16);
   }
   std::fflush(stdout);
-  uint32_t bar = uint32_t(qub_nv_read_l(p, 0x10));
+  uint32_t bar = uint32_t(qub_nv_read_l(p, hw::kRegBar0));
   if (bar & 0xFFFF) return -1;
   if (p->fd == -99 && p->base != 0 && p->base != bar) return -1;
   return 1;

@@ -19,6 +19,7 @@
 #include "pm/pm.h"
 #include "os/backend.h"
 #include "device/xcvr.h"
+#include "hw/bridge.h"
 
 namespace qor::opn {
 namespace {
@@ -301,10 +302,10 @@ int identify(OpenCtx& c) {
   int rb;
   if (c.wix_core) rb = 99 << 4;
   else if (c.nosig > 0) rb = c.nosig;
-  else rb = qub_nv_read_b(p, 8);
+  else rb = qub_nv_read_b(p, qor::hw::kRegRevision);
   int type = rb >> 4;
   if (type != 99 && (type < 2 || type > 12) && c.nosig <= 0 && !c.wix_core) {
-    rb = qub_nv_read_b(p, 8);
+    rb = qub_nv_read_b(p, qor::hw::kRegRevision);
     type = rb >> 4;
   }
   int rev = rb & 15;
@@ -323,7 +324,7 @@ int identify(OpenCtx& c) {
   p->ntcb = uint8_t(id.ntcb);
   p->revision = uint8_t(rev);
 
-  uint32_t mcsr = c.nosig > 0 ? 0 : uint32_t(qub_nv_read_l(p, 0x48));
+  uint32_t mcsr = c.nosig > 0 ? 0 : uint32_t(qub_nv_read_l(p, qor::hw::kRegMcsr));
   auto bus = bus_geometry(type, rev, mcsr, iflag(c, "B32") > 0);
   p->buswidth = int16_t(bus.width);
   p->busclock = int16_t(bus.clock);
@@ -527,9 +528,10 @@ void design_rules(OpenCtx& c) {
     for (int i = p->mpm; i < 4; ++i) p->pmtype[i] = 0;
     return;
   }
-  uint32_t w94 = uint32_t(qub_nv_read_l(p, 0x94)), w98 = uint32_t(qub_nv_read_l(p, 0x98));
-  p->nvme = (w94 >> 16) == 0x5A70 ? int8_t(w94 & 0xFF) : -1;
-  p->niop = (w98 >> 16) == 0x5A70 ? int8_t(w98 & 0xFF) : -1;
+  uint32_t w94 = uint32_t(qub_nv_read_l(p, qor::hw::kRegEngineId0)),
+           w98 = uint32_t(qub_nv_read_l(p, qor::hw::kRegEngineId1));
+  p->nvme = (w94 >> 16) == qor::hw::kEngineIdMark ? int8_t(w94 & 0xFF) : -1;
+  p->niop = (w98 >> 16) == qor::hw::kEngineIdMark ? int8_t(w98 & 0xFF) : -1;
   int32_t words[2] = {0, 0};
   char name[9] = {};
   if (getPortSig(p, 0, 1, &words[0], &words[1]) >= 0) std::memcpy(name, words, 8);

@@ -3,6 +3,8 @@
 #include <array>
 #include <cctype>
 #include <cstring>
+#include "hw/bridge.h"
+#include "hw/memory.h"
 
 namespace qor::opn {
 namespace {
@@ -181,12 +183,13 @@ Ident ident_of(int type) {
 
 Bus bus_geometry(int type, int revision, uint32_t mcsr, bool b32) {
   Bus b{};
-  unsigned clk = (mcsr >> 12) & 3, wid = (mcsr >> 14) & 3;
+  namespace hw = qor::hw;
+  unsigned clk = (mcsr >> hw::kMcsrClockShift) & hw::kMcsrCodeMask, wid = (mcsr >> hw::kMcsrWidthShift) & hw::kMcsrCodeMask;
   if (type >= 6 && type <= 8) {
     b.clock = clk == 3 ? 1000 : clk == 2 ? 500 : 250;
     if (type == 6) b.clock = 250;
-    b.width = (mcsr & 0x4000) ? 2 : 1;
-    if (mcsr & 0x8000) b.width *= 4;
+    b.width = (mcsr & hw::kMcsrWidthLow) ? 2 : 1;
+    if (mcsr & hw::kMcsrWidthHigh) b.width *= 4;
     else if (type == 8 && revision == 5 && b.width == 2) b.width = 16;
   } else if (type == 9) {
     static constexpr int clocks[4] = {250, 500, 1000, 2000};
@@ -194,20 +197,21 @@ Bus bus_geometry(int type, int revision, uint32_t mcsr, bool b32) {
     b.clock = clocks[clk];
     b.width = widths[wid];
   } else {
-    b.width = (mcsr & 0x8000) ? 8 : 4;
-    b.clock = (mcsr & 0x4000) ? 66 : 33;
+    b.width = (mcsr & hw::kMcsrWidthHigh) ? 8 : 4;
+    b.clock = (mcsr & hw::kMcsrWidthLow) ? 66 : 33;
   }
   if (b32) b.width = 4;
   return b;
 }
 
 void fill_geometry(QUBSTRUCT* p, int64_t cclk_flag) {
+  namespace hw = qor::hw;
   if (p->isY5) {
-    p->hshift = 6;
-    p->hunit = 64;
+    p->hshift = hw::kHostShiftS5;
+    p->hunit = hw::kHostUnitS5;
   } else {
-    p->hshift = 2;
-    p->hunit = 4;
+    p->hshift = hw::kHostShift;
+    p->hunit = hw::kHostUnit;
   }
   if (p->fgen == 8 || p->fgen == 9) {
     p->pktunit = 32;
@@ -217,11 +221,11 @@ void fill_geometry(QUBSTRUCT* p, int64_t cclk_flag) {
     p->pktsize = 64;
   }
   if (p->isY4 && !p->isY5) {
-    p->cbase = 0x40000;
-    p->cbase2 = 0x800000;
+    p->cbase = hw::kCardBase1Series4;
+    p->cbase2 = hw::kCardBase2Series4;
   } else {
-    p->cbase = 0x20000;
-    p->cbase2 = 0x400000;
+    p->cbase = hw::kCardBase1;
+    p->cbase2 = hw::kCardBase2;
   }
   p->pclk = 10000000;
   p->prcclk = 40000000;

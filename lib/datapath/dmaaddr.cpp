@@ -7,15 +7,18 @@ namespace qor::dma {
 
 uint32_t blockAddress(const QUBSTRUCT& p, int ch) {
   if (ch < 1 || ch > maxChannel(p)) return 0;
-  if (ch <= 48) return at(p, kBlocks) + 48u * uint32_t(ch - 1);
-  return at(p, kBlocksHigh) + 48u * uint32_t(ch - 49);
+  constexpr uint32_t w = kBlockWords;
+  if (ch <= hw::kChannels) return at(p, kBlocks) + w * uint32_t(ch - 1);
+  return at(p, kBlocksHigh) + w * uint32_t(ch - hw::kChannels - 1);
 }
 
 int blockChannel(const QUBSTRUCT& p, uint32_t a) {
+  constexpr uint32_t w = kBlockWords;
+  constexpr uint32_t nlo = hw::kChannels, nhi = hw::kChannelsS5 - hw::kChannels;
   const uint32_t lo = at(p, kBlocks);
-  if (a >= lo && a < lo + 48u * 48u && (a - lo) % 48u == 0) return int((a - lo) / 48u) + 1;
+  if (a >= lo && a < lo + nlo * w && (a - lo) % w == 0) return int((a - lo) / w) + 1;
   const uint32_t hi = at(p, kBlocksHigh);
-  if (series5(p) && a >= hi && a < hi + 28u * 48u && (a - hi) % 48u == 0) return int((a - hi) / 48u) + 49;
+  if (series5(p) && a >= hi && a < hi + nhi * w && (a - hi) % w == 0) return int((a - hi) / w) + hw::kChannels + 1;
   return 0;
 }
 
@@ -25,8 +28,8 @@ uint32_t chainRegion(const QUBSTRUCT& p, int ch) {
 }
 
 uint32_t chainAddress(const QUBSTRUCT& p, int ch, int e) {
-  if (e < 1 || e > kChainRegionWords / 4) return 0;
-  return chainRegion(p, ch) + 4u * uint32_t(e - 1);
+  if (e < 1 || e > kChainRegionWords / hw::kChainEntryWords) return 0;
+  return chainRegion(p, ch) + uint32_t(hw::kChainEntryWords) * uint32_t(e - 1);
 }
 
 int tcbIndex(const QUBSTRUCT& p, int ch, const int32_t* block) {
@@ -36,12 +39,10 @@ int tcbIndex(const QUBSTRUCT& p, int ch, const int32_t* block) {
 }
 
 namespace {
-constexpr std::array<uint32_t, 11> kTcbS13 = {163704, 96, 104, 112, 120, 48, 56, 64, 72, 80, 88};
-constexpr std::array<uint32_t, 15> kTcbS4 = {294776, 96, 104, 144, 152, 48, 56, 128,
-                                             136, 144, 152, 64, 72, 80, 88};
-constexpr std::array<uint32_t, 17> kTcbS5Low = {0, 20, 22, 24, 26, 28, 29, 30, 31,
-                                                4, 6, 8, 10, 12, 13, 14, 15};
-constexpr uint32_t kS5Tcb = 0x3F604000;
+constexpr const auto& kTcbS13 = hw::kTcbSeries13;
+constexpr const auto& kTcbS4 = hw::kTcbSeries4;
+constexpr const auto& kTcbS5Low = hw::kTcbS5LowTable;
+constexpr uint32_t kS5Tcb = hw::kTcbS5In;
 } // namespace
 
 uint32_t tcbAddress(const QUBSTRUCT& p, int ch, const int32_t* block, int dir) {
@@ -57,17 +58,17 @@ uint32_t tcbAddress(const QUBSTRUCT& p, int ch, const int32_t* block, int dir) {
     if (type == PT_TUNER) return 0;
     return ch <= 10 ? kS5Tcb + uint32_t(ch - 9) : kS5Tcb + uint32_t(ch + 21);
   }
-  if (m < 0) return 0x3F6043C0u + (size_t(k) < kTcbS5Low.size() ? kTcbS5Low[size_t(k)] : 0u);
-  if (input && type == PT_STREAM && p.nio > 0) return 0x3F6043F0u + 2u * uint32_t(m);
+  if (m < 0) return hw::kTcbS5Low + (size_t(k) < kTcbS5Low.size() ? kTcbS5Low[size_t(k)] : 0u);
+  if (input && type == PT_STREAM && p.nio > 0) return hw::kTcbS5Net + 2u * uint32_t(m);
   if (input) return kS5Tcb + uint32_t(m);
-  return 0x3F604380u + 2u * uint32_t(m);
+  return hw::kTcbS5Out + 2u * uint32_t(m);
 }
 
 int tcbBytes(const QUBSTRUCT& p, uint32_t tcbp, int dir) {
   if (tcbp == 0) return 0;
-  if (!series5(p)) return 24;
-  if ((tcbp >= 0x3F6043C0u && tcbp <= 0x3F6043DBu) || tcbp >= 0x3F6043F0u) return 8;
-  if (dir > 0 && tcbp >= 0x3F604380u) return 8;
+  if (!series5(p)) return hw::kTcbWords * 4;
+  if ((tcbp >= hw::kTcbS5Low && tcbp <= hw::kTcbS5LowLast) || tcbp >= hw::kTcbS5Net) return hw::kTcbWordsS5 * 4;
+  if (dir > 0 && tcbp >= hw::kTcbS5Out) return hw::kTcbWordsS5 * 4;
   return 4;
 }
 
@@ -78,7 +79,7 @@ bool usesIndexRegister(const QUBSTRUCT& p) {
 uint32_t indexRegister(const QUBSTRUCT& p, int ch) {
   if (!usesIndexRegister(p) || ch < 1) return 0;
   if (series5(p)) return uint32_t(ch) + kS5IndexBase;
-  if (ch - 1 >= 32) return 0;
+  if (ch - 1 >= hw::kIndexRegs) return 0;
   return uint32_t(ch - 1) + indexThreshold(p);
 }
 

@@ -39,20 +39,25 @@
 #include <array>
 #include <cstdint>
 
+#include "hw/blocks.h"
+#include "hw/memory.h"
 #include "qub.h"
 
 namespace qor::dma {
 
-// Words of the channel block (dmaChannelBlock), in card order.
-enum BlockWord : int {
-  Haddr = 0, Hsize, Hindex, Hcycle, Caddr, Csize, Cindex, Ccycle,
-  Stat, Dir, ToDo, Block, Cntrl, Tcbp, Reg, Mcsr,
-  Enb, Enbx, Mcfg, Mcfgx, Err, Miss, Iper, Multi,
-  Hxfer, Hxfes, Cxfer, Cxfes, Cindp, Hindp, Cind, Hind,
-  Type, Port, Bits, Dec, Rate, Gain, Fcyn, Frame,
-  Master, Slave, Feed, TCOff, Alg, Appp, Chain, Flags,
-};
-inline constexpr int kBlockWords = 48;
+// The handle's host copies have the card's record sizes.
+static_assert(QUB_DMACWORDS == hw::kBlockWords);
+static_assert(QUB_MAXDMAC == hw::kChannelsS5);
+static_assert(QUB_NAPPB == hw::kAppSlots);
+
+// Words of the channel block, the application block and the TCB.
+using hw::BlockWord;
+using enum hw::BlockWord;
+using hw::kBlockWords;
+using hw::AppWord;
+using enum hw::AppWord;
+using hw::TcbWord;
+using enum hw::TcbWord;
 
 // Labels of the block words as the dump prints them.
 inline constexpr std::array<const char*, kBlockWords> kBlockLabels = {
@@ -62,18 +67,9 @@ inline constexpr std::array<const char*, kBlockWords> kBlockLabels = {
     "Hxfer", "Hxfes", "Cxfer", "Cxfes", "Cindp", "Hindp", "Cind", "Hind",
     "Type", "Port", "Bits", "Dec", "Rate", "Gain", "Fcyn", "Frame",
     "Master", "Slave", "Feed", "TCOff", "Alg", "Appp", "Chain", "Flags"};
-
-// Words of an application block (appBlock).
-enum AppWord : int {
-  Ena = 0, AAlg, XferI, XferO, DmaI, DmaO, IndI, IndO,
-  Arg1, Arg2, Arg3, Arg4, IcI, IcO, Tc, ATcbp,
-};
-inline constexpr std::array<const char*, 16> kAppLabels = {
+inline constexpr std::array<const char*, hw::kAppWords> kAppLabels = {
     "Ena", "Alg", "XferI", "XferO", "DmaI", "DmaO", "IndI", "IndO",
     "Arg1", "Arg2", "Arg3", "Arg4", "IcI", "IcO", "Tc", "Tcbp"};
-
-// Words of a series 1-4 transfer control block (dmaTcb).
-enum TcbWord : int { XInd = 0, XInc, XCnt, TChain, YCnt, YInc };
 
 // Port types of the Type word.
 enum PortType : int {
@@ -82,25 +78,25 @@ enum PortType : int {
   PT_CBANK = 10,
 };
 
-// Offsets ORed into base.
-inline constexpr uint32_t kBlocks = 0x7000;     // channels 1-48
-inline constexpr uint32_t kBlocksHigh = 0x7A00; // channels 49-76 (series 5)
-inline constexpr uint32_t kAppBlocks = 0x7900;  // 14 application blocks
-inline constexpr uint32_t kChainedTcb = 0x7F00; // eight-word chained TCB records
-inline constexpr uint32_t kNoTcbSlot = 0x7F78;  // TCB of channels without a slot
-inline constexpr uint32_t kActiveCount = 0x7F7D; // series 5: card's active count
-inline constexpr uint32_t kDmaStack = 0x7F80;
-inline constexpr uint32_t kAppStack = 0x7FB0;
-inline constexpr uint32_t kSideCfg = 0x7FFC;    // + side
-inline constexpr uint32_t kChainOdd = 0x4800;   // series 1-4 chain regions
-inline constexpr uint32_t kChainEven = 0x4C00;
-inline constexpr uint32_t kChainS5 = 0x7A00;    // series 5 chain region
-inline constexpr uint32_t kStaging = 0x7A00;    // shared staging area (see above)
-inline constexpr int kStagingWords = 1024;
-inline constexpr int kAppSlots = 14;
+// Card memory words of the DMA machinery (offsets ORed into base).
+using hw::kBlocks;
+using hw::kBlocksHigh;
+using hw::kAppBlocks;
+using hw::kChainedTcb;
+using hw::kNoTcbSlot;
+using hw::kActiveCount;
+using hw::kDmaStack;
+using hw::kAppStack;
+using hw::kSideCfg;
+using hw::kChainOdd;
+using hw::kChainEven;
+using hw::kChainS5;
+using hw::kStaging;   // shared staging area (see above)
+using hw::kStagingWords;
+using hw::kAppSlots;
 
 inline bool series5(const QUBSTRUCT& p) { return p.isY5 != 0; }
-inline int maxChannel(const QUBSTRUCT& p) { return series5(p) ? 76 : 48; }
+inline int maxChannel(const QUBSTRUCT& p) { return series5(p) ? hw::kChannelsS5 : hw::kChannels; }
 inline uint32_t at(const QUBSTRUCT& p, uint32_t off) { return p.cbase | off; }
 
 // Card address of channel ch's block; 0 when ch is outside 1..maxChannel.
@@ -108,12 +104,12 @@ uint32_t blockAddress(const QUBSTRUCT& p, int ch);
 // Channel whose block starts at card address a, 0 when none.
 int blockChannel(const QUBSTRUCT& p, uint32_t a);
 // Application block slot k (0..13).
-inline uint32_t appAddress(const QUBSTRUCT& p, int k) { return at(p, kAppBlocks) + 16u * uint32_t(k); }
+inline uint32_t appAddress(const QUBSTRUCT& p, int k) { return at(p, kAppBlocks) + uint32_t(hw::kAppWords) * uint32_t(k); }
 // Chain entry e (from 1) of channel ch.
 uint32_t chainAddress(const QUBSTRUCT& p, int ch, int e);
 // First and one-past-last word of the chain region of channel ch.
 uint32_t chainRegion(const QUBSTRUCT& p, int ch);
-inline constexpr int kChainRegionWords = 1024;
+using hw::kChainRegionWords;
 
 // Slots of the channel queue. The queue keeps its terminating 0 inside its
 // own slots, so at most dmaSlots()-1 channels are live at once. On series 1-4
@@ -136,7 +132,7 @@ bool usesIndexRegister(const QUBSTRUCT& p);
 // Hindp of channel ch when index registers are used, else 0.
 uint32_t indexRegister(const QUBSTRUCT& p, int ch);
 // Threshold from which Hindp names a driver register (series 1-4).
-inline uint32_t indexThreshold(const QUBSTRUCT& p) { return (p.cbase2 + 0x100000u) | 0x20u; }
-inline constexpr uint32_t kS5IndexBase = 0x80007F;
+inline uint32_t indexThreshold(const QUBSTRUCT& p) { return (p.cbase2 + hw::kBridgeViewOffset) | hw::kIndexRegFirst; }
+inline constexpr uint32_t kS5IndexBase = hw::kIndexBaseS5;
 
 } // namespace qor::dma

@@ -13,6 +13,10 @@
 #include "datapath/dmaflow.h"
 #include "datapath/dmaplan.h"
 #include "datapath/dmaqueue.h"
+#include "hw/commands.h"
+#include "hw/driver.h"
+
+namespace hw = qor::hw;
 
 using namespace qor::dma;
 
@@ -39,14 +43,14 @@ void writeEdit(QUBSTRUCT* p, uint32_t a, const QueueEdit& e) {
 // on series-5 cards) given to the driver.
 void tellActive(QUBSTRUCT* p, int queued) {
   int32_t n = p->isY5 ? cardRead(p, at(*p, kActiveCount)) : queued;
-  io_ctl(p, 12, 0, &n, 4);
+  io_ctl(p, hw::kDrvHealthStore, 0, &n, 4);
 }
 
 // Application slot that Appp addresses on series 1-4 cards, -1 none, -2 bad.
 int appSlot(const QUBSTRUCT& p, int32_t appp) {
   if (appp == 0 || !hasAppStack(p)) return -1;
-  const int64_t k = (int64_t(uint32_t(appp)) - int64_t(at(p, kAppBlocks))) / 16;
-  if (k < 0 || k > 13) {
+  const int64_t k = (int64_t(uint32_t(appp)) - int64_t(at(p, kAppBlocks))) / hw::kAppWords;
+  if (k < 0 || k >= kAppSlots) {
     std::printf("ERROR: Queued APP channel %d out of range\n", int(k + 1));
     return -2;
   }
@@ -59,7 +63,7 @@ void zeroIndexRegister(QUBSTRUCT* p, int32_t hindp) {
     if (h > kS5IndexBase) cardWrite(p, h, 0);
   } else if (usesIndexRegister(*p) && h >= indexThreshold(*p)) {
     int32_t zero = 0;
-    io_ctl(p, 2, int32_t((h * 4) & 0xFFF), &zero, 4);
+    io_ctl(p, hw::kDrvRegWrite, int32_t((h * 4) & hw::kRegWindowMask), &zero, 4);
   }
 }
 
@@ -73,7 +77,7 @@ uint32_t hostWordAddress(const QUBSTRUCT& p, const int32_t* w) {
     const uint32_t ba = blockAddress(p, ch);
     return ba ? ba + uint32_t(idx % QUB_DMACWORDS) : 0;
   }
-  if (w >= a && w < a + QUB_NAPPB * 16) return at(p, kAppBlocks) + uint32_t(w - a);
+  if (w >= a && w < a + QUB_NAPPB * hw::kAppWords) return at(p, kAppBlocks) + uint32_t(w - a);
   return 0;
 }
 
@@ -111,7 +115,7 @@ StagingLease::StagingLease(QUBSTRUCT* p, int words) : p_(p) {
     std::printf("Err: card staging area at %08x is in use by DMA channel %d\n", s, ch);
     return;
   }
-  for (int ch = 49; ch <= 76; ++ch) {
+  for (int ch = hw::kChannels + 1; ch <= hw::kChannelsS5; ++ch) {
     const uint32_t b = blockAddress(*p, ch);
     if (b < s + uint32_t(words) && p->dmac[ch - 1][Csize] != 0) covered_.push_back(ch);
   }
@@ -154,22 +158,22 @@ extern "C" int qub_transfer(QUBSTRUCT* p, void* buffer, int bytes, int address, 
   }
   int e, w, mode;
   switch (type) {
-  case 1: e = bytes / 4; w = bytes / 4; mode = 0x01; break;
-  case 2: e = bytes / 2; w = bytes / 4; mode = 0x41; break;
-  case 3: e = bytes / 2; w = bytes / 6; mode = 0xA1; break;
-  case 4: e = (bytes + 2) / 4; w = bytes / 6; mode = 0xE1; break;
+  case 1: e = bytes / 4; w = bytes / 4; mode = hw::kFifoMode32; break;
+  case 2: e = bytes / 2; w = bytes / 4; mode = hw::kFifoMode16; break;
+  case 3: e = bytes / 2; w = bytes / 6; mode = hw::kFifoMode48; break;
+  case 4: e = (bytes + 2) / 4; w = bytes / 6; mode = hw::kFifoMode48Packed; break;
   default: std::printf("Unsupported transfer type = %d\n", type); return -1;
   }
-  if (e > 0xFFFF || w > 0xFFFF) {
+  if (e > hw::kFifoCountMax || w > hw::kFifoCountMax) {
     std::printf("qub_transfer ecount=%d or wcount=%d too large\n", e, w);
     return -1;
   }
-  if (dir <= 0) mode += 4;
-  mode |= p->isY4 ? 0x400 : 0x200;
+  if (dir <= 0) mode += hw::kFifoModeRead;
+  mode |= p->isY4 ? hw::kFifoModeSeries4 : hw::kFifoModeBus;
   const bool widen = type == 2 || type == 3;
   std::vector<uint32_t> wide;
   CardLock lk(p);
-  qub_acmd(p, 4, address, int32_t((uint32_t(e) << 16) | uint32_t(w)), mode);
+  qub_acmd(p, hw::kCmdFifoBlock, address, int32_t((uint32_t(e) << hw::kFifoCountShift) | uint32_t(w)), mode);
   if (!widen) {
     return dir > 0 ? qub_wfifo(p, buffer, bytes, 0x2000000) : qub_rfifo(p, buffer, bytes, 0x2000000);
   }
@@ -206,27 +210,27 @@ extern "C" int qub_dmachain(QUBSTRUCT* p, int dmac, int entry, MAPSTRUCT* map, i
   CardLock lk(p);
   if (entry == -1) {
     const uint32_t c = uint32_t(cardRead(p, uint32_t(ba) + Chain));
-    return c < region ? 0 : int((c - region) / 4) + 1;
+    return c < region ? 0 : int((c - region) / hw::kChainEntryWords) + 1;
   }
   auto entryAddress = [&](int e) -> uint32_t { return e >= 1 ? chainAddress(*p, dmac, e) : 0; };
   if (entry < 0 || (entry >= 1 && entryAddress(entry) == 0) || (next != 0 && entryAddress(next) == 0)) {
-    std::printf("Err: DMA chain entry %d/%d out of range [1-%d]\n", entry, next, kChainRegionWords / 4);
+    std::printf("Err: DMA chain entry %d/%d out of range [1-%d]\n", entry, next, kChainRegionWords / hw::kChainEntryWords);
     return -1;
   }
   if (entry >= 1) {
     if (!map) return -1;
     const uint32_t a = entryAddress(entry);
     if (series5(*p)) {
-      if (const int ch = queuedBlockIn(p, a, 4)) {
+      if (const int ch = queuedBlockIn(p, a, hw::kChainEntryWords)) {
         std::printf("Err: DMA chain entry %d would overwrite live DMA channel %d\n", entry, ch);
         return -1;
       }
     }
     const uint64_t ring = map->paddr + map->offset;
-    cardWrite(p, a, int32_t(uint32_t(ring >> p->hshift)));
-    cardWrite(p, a + 1, int32_t(uint32_t(map->bytes >> p->hshift)));
-    cardWrite(p, a + 2, count);
-    cardWrite(p, a + 3, int32_t(entryAddress(next)));
+    cardWrite(p, a + hw::ChHaddr, int32_t(uint32_t(ring >> p->hshift)));
+    cardWrite(p, a + hw::ChHsize, int32_t(uint32_t(map->bytes >> p->hshift)));
+    cardWrite(p, a + hw::ChCount, count);
+    cardWrite(p, a + hw::ChNext, int32_t(entryAddress(next)));
     if (entry == 1) {
       b[Chain] = int32_t(a);
       qub_stkupd(p, &b[Chain], 1, 1);
@@ -304,20 +308,20 @@ int writeAndQueue(QUBSTRUCT* p, const ChannelPlan& cp) {
   int32_t* b = p->dmac[i];
   qub_dmaqueue(p, ch, -1);
   if (cp.chained)
-    for (int k = 0; k < 8; ++k) cardWrite(p, cp.chainAt + uint32_t(k), cp.chainRec[size_t(k)]);
+    for (int k = 0; k < hw::kChainedTcbWords; ++k) cardWrite(p, cp.chainAt + uint32_t(k), cp.chainRec[size_t(k)]);
   if (b[Tcbp] != 0)
     for (int k = 0; k < cp.tcbBytes / 4; ++k) cardWrite(p, uint32_t(b[Tcbp]) + uint32_t(k), p->tcb[i][k]);
   if (cp.nioTcb)
-    for (int k = 0; k < 2; ++k) cardWrite(p, uint32_t(b[Cind]) + uint32_t(k), p->tcb[i][k]);
+    for (int k = 0; k < hw::kTcbWordsS5; ++k) cardWrite(p, uint32_t(b[Cind]) + uint32_t(k), p->tcb[i][k]);
   qub_stkupd(p, b, kBlockWords, 1);
   if (b[Alg] != 0) {
     const int k = appSlot(*p, b[Appp]);
-    if (k >= 0) qub_stkupd(p, p->appb[k], 16, 1);
+    if (k >= 0) qub_stkupd(p, p->appb[k], hw::kAppWords, 1);
   }
   if (b[Type] == PT_TUNER && p->tkind == 2) {
     const int side = 2 - (b[Port] & 1);
     const int32_t cfg = cardRead(p, at(*p, kSideCfg) + uint32_t(side));
-    if (cfg & 8) {
+    if (cfg & hw::kCfgTcSync) {
       if (p->verbose & QUBV_PROGRESS) std::fprintf(stderr, "Avoiding pre-cue on dmac=%d stat=%08x\n", ch, uint32_t(cfg));
       return 1;
     }

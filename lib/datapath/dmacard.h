@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "datapath/dmaaddr.h"
+#include "hw/commands.h"
 #include "qub.h"
 
 namespace qor::dma {
@@ -29,8 +30,8 @@ private:
 };
 
 // One word of card memory (card commands 2 and 1).
-inline int32_t cardRead(QUBSTRUCT* p, uint32_t a) { return qub_acmd(p, 2, int32_t(a), 0, 0); }
-inline void cardWrite(QUBSTRUCT* p, uint32_t a, int32_t v) { qub_acmd(p, 1, int32_t(a), v, -1); }
+inline int32_t cardRead(QUBSTRUCT* p, uint32_t a) { return qub_acmd(p, hw::kCmdRead, int32_t(a), 0, 0); }
+inline void cardWrite(QUBSTRUCT* p, uint32_t a, int32_t v) { qub_acmd(p, hw::kCmdWrite, int32_t(a), v, -1); }
 
 // Holds the card lock and the staging area at base | 0x7A00 for `words`
 // words (at most 1024). Refused (address() 0, a message printed) when the

@@ -31,14 +31,15 @@ void words4(std::string& out, const char* const* labels, const int32_t* w) {
 
 int channelOf(const QUBSTRUCT& p, uint32_t a) {
   const uint32_t lo = at(p, kBlocks), hi = at(p, kBlocksHigh);
-  if (a >= lo && a <= lo + 2303) return int((a - lo) / 48) + 1;
-  if (a >= hi && a <= hi + 1535) return int((a - hi) / 48) + 49;
+  constexpr uint32_t w = kBlockWords;
+  if (a >= lo && a <= lo + hw::kChannels * w - 1) return int((a - lo) / w) + 1;
+  if (a >= hi && a <= hi + 1535) return int((a - hi) / w) + hw::kChannels + 1;
   return 0;
 }
 
 bool inChainRegion(const QUBSTRUCT& p, uint32_t a) {
-  return (a >= at(p, kChainOdd) && a <= at(p, kChainEven) + 1023) ||
-         (a >= at(p, kChainS5) && a <= at(p, kChainS5) + 1023);
+  return (a >= at(p, kChainOdd) && a <= at(p, kChainEven) + kChainRegionWords - 1) ||
+         (a >= at(p, kChainS5) && a <= at(p, kChainS5) + kChainRegionWords - 1);
 }
 
 void dumpQueues(const QUBSTRUCT& p, const CardReader& read, std::string& out) {
@@ -65,8 +66,8 @@ void dumpQueues(const QUBSTRUCT& p, const CardReader& read, std::string& out) {
     const uint32_t lo = at(p, kAppBlocks);
     int ch = 0;
     int32_t index = 0;
-    if (uint32_t(e) >= lo && uint32_t(e) <= lo + 223) {
-      ch = int((uint32_t(e) - lo) / 16) + 1;
+    if (uint32_t(e) >= lo && uint32_t(e) <= lo + kAppSlots * hw::kAppWords - 1) {
+      ch = int((uint32_t(e) - lo) / hw::kAppWords) + 1;
       index = read(uint32_t(e) + IndI);
     }
     add(out, "APP Stack=%08x  Chan=%02d  Index=%08x  at %08x\n", uint32_t(e), ch, uint32_t(index),
@@ -81,11 +82,11 @@ void dumpChannel(const QUBSTRUCT& p, int dmac, const CardReader& read, std::stri
   add(out, "DMA Chan %02d Parameters (in Hex):\n", dmac);
   const uint32_t tcbp = uint32_t(w[Tcbp]);
   if (!p.isY5) {
-    if (tcbp >= 48 && tcbp <= 152) {
-      int32_t t[6];
-      for (int k = 0; k < 6; ++k) t[k] = read(tcbp + uint32_t(k));
-      add(out, " X-ind  %08x   X-inc  %08x   X-cnt  %08x \n", uint32_t(t[0]), uint32_t(t[1]), uint32_t(t[2]));
-      add(out, " Chain  %08x   Y-cnt  %08x   Y-inc  %08x \n", uint32_t(t[3]), uint32_t(t[4]), uint32_t(t[5]));
+    if (tcbp >= hw::kTcbFirst && tcbp <= hw::kTcbLast) {
+      int32_t t[hw::kTcbWords];
+      for (int k = 0; k < hw::kTcbWords; ++k) t[k] = read(tcbp + uint32_t(k));
+      add(out, " X-ind  %08x   X-inc  %08x   X-cnt  %08x \n", uint32_t(t[XInd]), uint32_t(t[XInc]), uint32_t(t[XCnt]));
+      add(out, " Chain  %08x   Y-cnt  %08x   Y-inc  %08x \n", uint32_t(t[TChain]), uint32_t(t[YCnt]), uint32_t(t[YInc]));
     } else if (tcbp != 0) {
       out += " *** INVALID ***\n";
     }
@@ -99,12 +100,12 @@ void dumpChannel(const QUBSTRUCT& p, int dmac, const CardReader& read, std::stri
   uint32_t c = uint32_t(w[Chain]);
   if (!inChainRegion(p, c)) return;
   add(out, "DMA Chain parameters at %08x\n", c);
-  for (int hop = 0; hop < kChainRegionWords / 4; ++hop) {
-    int32_t e[4];
-    for (int k = 0; k < 4; ++k) e[k] = read(c + uint32_t(k));
-    add(out, " Haddr  %08x   Hsize  %08x   ToDo   %08x   Chain  %08x\n", uint32_t(e[0]), uint32_t(e[1]),
-        uint32_t(e[2]), uint32_t(e[3]));
-    const uint32_t next = uint32_t(e[3]);
+  for (int hop = 0; hop < kChainRegionWords / hw::kChainEntryWords; ++hop) {
+    int32_t e[hw::kChainEntryWords];
+    for (int k = 0; k < hw::kChainEntryWords; ++k) e[k] = read(c + uint32_t(k));
+    add(out, " Haddr  %08x   Hsize  %08x   ToDo   %08x   Chain  %08x\n", uint32_t(e[hw::ChHaddr]),
+        uint32_t(e[hw::ChHsize]), uint32_t(e[hw::ChCount]), uint32_t(e[hw::ChNext]));
+    const uint32_t next = uint32_t(e[hw::ChNext]);
     if (next <= c || !inChainRegion(p, next)) break;
     c = next;
   }
@@ -112,9 +113,9 @@ void dumpChannel(const QUBSTRUCT& p, int dmac, const CardReader& read, std::stri
 
 void dumpApp(const QUBSTRUCT& p, int k, const CardReader& read, std::string& out) {
   const uint32_t a = appAddress(p, k);
-  int32_t w[16];
-  for (int j = 0; j < 16; ++j) w[j] = read(a + uint32_t(j));
-  for (int j = 0; j < 16; j += 4) words4(out, &kAppLabels[size_t(j)], &w[j]);
+  int32_t w[hw::kAppWords];
+  for (int j = 0; j < hw::kAppWords; ++j) w[j] = read(a + uint32_t(j));
+  for (int j = 0; j < hw::kAppWords; j += 4) words4(out, &kAppLabels[size_t(j)], &w[j]);
 }
 
 } // namespace

@@ -11,8 +11,13 @@
 #include "datapath/upcalls.h"
 #include "datapath/dmaflow.h"
 #include "datapath/ports.h"
+#include "hw/bridge.h"
+#include "hw/driver.h"
+#include "hw/ioc.h"
 #include "os/clock.h"
 #include "os/wait.h"
+
+namespace hw = qor::hw;
 
 using namespace qor::dma;
 
@@ -46,7 +51,7 @@ int32_t readPosition(QUBSTRUCT* p, int ch) {
   const uint32_t hindp = uint32_t(b[Hindp]);
   auto reg = [&]() {
     int32_t v = 0;
-    io_ctl(p, 1, int32_t((hindp * 4) & 0xFFF), &v, 4);
+    io_ctl(p, hw::kDrvRegRead, int32_t((hindp * 4) & hw::kRegWindowMask), &v, 4);
     return v;
   };
   const bool s5reg = p->isY5 && hindp > kS5IndexBase;
@@ -67,7 +72,7 @@ int32_t readPosition(QUBSTRUCT* p, int ch) {
 void serviceVirtual(QUBSTRUCT* p, int ch) {
   int32_t* b = p->dmac[ch - 1];
   auto* buf = static_cast<uint8_t*>(p->cbuf[ch - 1]);
-  const uint64_t unit = p->isY5 ? 64 : 4;
+  const uint64_t unit = p->isY5 ? hw::kHostUnitS5 : hw::kHostUnit;
   const uint64_t ring = uint64_t(uint32_t(b[Hsize])) * unit;
   CardLock lk(p);
   for (int n = 0; n < 16; ++n) {
@@ -77,7 +82,7 @@ void serviceVirtual(QUBSTRUCT* p, int ch) {
       std::printf("Bad DSTAT offset=%x size=%x\n", uint32_t(offset), uint32_t(b[Hsize]));
       offset = 0;
     }
-    const int32_t count = qub_acmd(p, 13, int32_t(blockAddress(*p, ch)), 0, 0);
+    const int32_t count = qub_acmd(p, hw::kCmdDmaIndex, int32_t(blockAddress(*p, ch)), 0, 0);
     if (count != b[Hxfes]) {
       if (count != 0) std::printf("Bad DSTAT status = %x %x\n", uint32_t(count), uint32_t(offset));
       return;
@@ -106,7 +111,7 @@ int32_t indexFunc(QUBSTRUCT* p, int ch, int func) {
     const int n = ++nAhir;
     if (n < 32) {
       int32_t again = 0;
-      io_ctl(p, 1, int32_t((uint32_t(b[Hindp]) * 4) & 0xFFF), &again, 4);
+      io_ctl(p, hw::kDrvRegRead, int32_t((uint32_t(b[Hindp]) * 4) & hw::kRegWindowMask), &again, 4);
       const int32_t hindx = blockRead(p, ch, Hindex);
       std::printf("Got AHIR dmac=%d status=%08x stat2=%08x hindx=%08x start=%08x end=%08x nAHIR=%d\n", ch,
                   uint32_t(f), uint32_t(again), uint32_t(hindx), uint32_t(lo), uint32_t(hi), n);
@@ -192,15 +197,15 @@ int startFunc(QUBSTRUCT* p, int ch, int func) {
     if (b[Haddr] != 0) {
       const uint64_t bus = uint64_t(uint32_t(b[Haddr])) << p->hshift;
       const uint64_t len = uint64_t(uint32_t(b[Hsize])) << p->hshift;
-      const int32_t got = io_ctl(p, 6, int32_t(long2phys(bus)), nullptr, int32_t(long2phys(len)));
+      const int32_t got = io_ctl(p, hw::kDrvDmaCheck, int32_t(long2phys(bus)), nullptr, int32_t(long2phys(len)));
       if (phys2long(uint32_t(got)) < len) {
         std::printf("dma_func start err: DMA Buffer is not mapped.\n");
         return -1;
       }
     }
     if ((b[Type] == PT_TUNER || b[Type] == PT_MCORE) && b[Master] > 0 && hasChannel(p, b[Master])) {
-      const int32_t m = qub_acmd(p, 12, b[Master], 0, 0);
-      if (!(m & 0x8000)) dmafunc(p, b[Master], kSpin);
+      const int32_t m = qub_acmd(p, hw::kCmdDmaStatus, b[Master], 0, 0);
+      if (!(uint32_t(m) & hw::kDmaStatusStarted)) dmafunc(p, b[Master], kSpin);
     }
     qub_dmaqueue(p, ch, 1);
     r = dmass(p, i, b[Port], func);
@@ -227,8 +232,8 @@ int stopFunc(QUBSTRUCT* p, int ch, int func) {
     qor::dma::up::activatePM(p, b, -1);
   } else if ((b[Type] == PT_STREAM || b[Type] == PT_TUNER || b[Type] == PT_MCORE) && b[Master] > 0 &&
              hasChannel(p, b[Master])) {
-    const int32_t m = qub_acmd(p, 12, b[Master], 0, 0);
-    if (!noAnswer(m) && uint32_t(m) <= 0xFFFF) {
+    const int32_t m = qub_acmd(p, hw::kCmdDmaStatus, b[Master], 0, 0);
+    if (!noAnswer(m) && uint32_t(m) < hw::kDmaStatusStopped) {
       dmafunc(p, b[Master], kStop);
       dmafunc(p, b[Master], kReset);
     }
@@ -257,15 +262,16 @@ int resetFunc(QUBSTRUCT* p, int ch) {
   if (b[Type] == PT_TBANK)
     qor::dma::up::qub_tbport(p, b[Port], -1, b[Dir], b[Bits], b[Rate], fcny, b[Dec], b[Gain], p->tbflags);
   if (b[Tcbp] != 0 && !(b[Type] == PT_TUNER && b[Master] > 0 && !p->isY5)) {
-    const int n = p->isY5 ? ((uint32_t(b[Tcbp]) >= 0x3F6043C0u && uint32_t(b[Tcbp]) <= 0x3F6043DBu) ? 2 : 1) : 6;
+    const uint32_t t = uint32_t(b[Tcbp]);
+    const int n = p->isY5 ? ((t >= hw::kTcbS5Low && t <= hw::kTcbS5LowLast) ? hw::kTcbWordsS5 : 1) : hw::kTcbWords;
     for (int k = 0; k < n; ++k) cardWrite(p, uint32_t(b[Tcbp]) + uint32_t(k), p->tcb[ch - 1][k]);
   }
   // Stat too: a block read back from a running card (Bury) must not stay "running".
   b[ToDo] = b[Err] = b[Miss] = b[Ccycle] = b[Hcycle] = b[Stat] = 0;
   qub_stkupd(p, b, kBlockWords, 1);
   if (b[Appp] != 0 && b[Alg] != 0 && !p->isY5) {
-    const int64_t k = (int64_t(uint32_t(b[Appp])) - int64_t(at(*p, kAppBlocks))) / 16;
-    if (k >= 0 && k <= 13) qub_stkupd(p, p->appb[k], 16, 1);
+    const int64_t k = (int64_t(uint32_t(b[Appp])) - int64_t(at(*p, kAppBlocks))) / hw::kAppWords;
+    if (k >= 0 && k < kAppSlots) qub_stkupd(p, p->appb[k], hw::kAppWords, 1);
   }
   return 0;
 }
@@ -375,14 +381,14 @@ int loadFunc(QUBSTRUCT* p, int ch) {
     return -1;
   }
   // No more than the host buffer holds.
-  const uint64_t have = uint64_t(uint32_t(b[Hsize])) * (p->isY5 ? 64 : 4);
+  const uint64_t have = uint64_t(uint32_t(b[Hsize])) * (p->isY5 ? hw::kHostUnitS5 : hw::kHostUnit);
   const uint64_t words = std::min<uint64_t>(uint32_t(b[Csize]), have / 4);
   if (p->isY5 && p->type != 5) {
     void* v = nullptr;
     uint32_t phys = 0;
     if (qub_map(p, &v, &phys, int32_t(words * 4), 1) < 0 || !v) return -1;
     std::memcpy(v, buf, words * 4);
-    qub_acmd(p, 26, int32_t(phys2long(phys) >> 6), b[Caddr] * 4, int32_t(words * 4));
+    qub_acmd(p, hw::kCmdDmaRestart, int32_t(phys2long(phys) >> 6), b[Caddr] * 4, int32_t(words * 4));
     return 0;
   }
   for (uint64_t k = 0; k < words; k += 0x8000) {
@@ -419,7 +425,7 @@ int dmafunc(QUBSTRUCT* p, int ch, int func) {
   }
   switch (func) {
   case kSpin: {
-    if (p->type == 12 && b[Type] == PT_TUNER && (b[Mcfg] & 0x10000)) return 0;
+    if (p->type == 12 && b[Type] == PT_TUNER && (b[Mcfg] & hw::kCfgType12Tuner)) return 0;
     CardLock lk(p);
     if (verbose(p)) std::fprintf(stderr, "DMAFUNC Spin chan=%d, port=%d func=%d\n", ch, b[Port], func);
     if (b[Slave] > 0 && b[Slave] != ch && hasChannel(p, b[Slave])) dmafunc(p, b[Slave], kSpin);
@@ -453,7 +459,7 @@ int dmafunc(QUBSTRUCT* p, int ch, int func) {
     if (verbose(p)) std::fprintf(stderr, "DMAFUNC ReShot chan=%d, port=%d func=%d\n", ch, b[Port], func);
     if (b[Slave] > 0 && b[Slave] != ch && hasChannel(p, b[Slave])) dmafunc(p, b[Slave], kReShot);
     cardWrite(p, at(*p, kSideCfg), 0);
-    return qub_acmd(p, 1, int32_t(blockAddress(*p, ch) + ToDo), 1, -1);
+    return qub_acmd(p, hw::kCmdWrite, int32_t(blockAddress(*p, ch) + ToDo), 1, -1);
   }
   case kActive: return activeFunc(p, ch);
   case kStatus:
@@ -469,7 +475,7 @@ int dmafunc(QUBSTRUCT* p, int ch, int func) {
   case kKill: {
     const int side = 2 - (b[Port] & 1);
     if (verbose(p)) std::fprintf(stderr, "DMAFUNC Kill chan=%d, port=%d side=%d\n", ch, b[Port], side);
-    qub_acmd(p, 7, side, 0, 0);
+    qub_acmd(p, hw::kCmdSideStart, side, 0, 0);
     cardWrite(p, at(*p, kSideCfg) + uint32_t(side), 0);
     return 0;
   }
@@ -477,7 +483,7 @@ int dmafunc(QUBSTRUCT* p, int ch, int func) {
   case kRaw: {
     const int32_t h = blockRead(p, ch, Hindex);
     if (noAnswer(h)) return -1;
-    return int32_t((int64_t(uint32_t(h)) - int64_t(uint32_t(b[Haddr]))) * (p->isY5 ? 64 : 4));
+    return int32_t((int64_t(uint32_t(h)) - int64_t(uint32_t(b[Haddr]))) * (p->isY5 ? hw::kHostUnitS5 : hw::kHostUnit));
   }
   default:
     std::printf("Unsupported function %d in qub_dmafunc()\n", func);
@@ -514,7 +520,7 @@ extern "C" int64_t qub_dmafuncx(QUBSTRUCT* p, int dmac, int func) {
     if (p->type == 9) return int64_t(uint32_t(b[Hindex])) - int64_t(uint32_t(b[Haddr]));
     const int32_t h = blockRead(p, dmac, Hindex);
     if (noAnswer(h)) return -1;
-    return (int64_t(uint32_t(h)) - int64_t(uint32_t(b[Haddr]))) * (p->isY5 ? 64 : 4);
+    return (int64_t(uint32_t(h)) - int64_t(uint32_t(b[Haddr]))) * (p->isY5 ? hw::kHostUnitS5 : hw::kHostUnit);
   }
   return qub_dmafunc(p, dmac, func);
 }
@@ -528,12 +534,14 @@ extern "C" int qub_dmastat(QUBSTRUCT* p, int dmac, int32_t* index, int32_t* stat
     return 1;
   }
   CardLock lk(p);
-  const int32_t r = qub_acmd(p, 19, int32_t(blockAddress(*p, dmac)), 0, 0);
+  const int32_t r = qub_acmd(p, hw::kCmdTimeCodeStatus, int32_t(blockAddress(*p, dmac)), 0, 0);
   int32_t st = 0, bus = 0;
-  io_ctl(p, 1, 120, &st, 4);
-  io_ctl(p, 1, 116, &bus, 4);
+  // The status word and the current bus address come in the mailboxes
+  // IMB3 and IMB2.
+  io_ctl(p, hw::kDrvRegRead, hw::kRegImb3, &st, 4);
+  io_ctl(p, hw::kDrvRegRead, hw::kRegImb2, &bus, 4);
   if (status) *status = st;
-  if (index) *index = int32_t((int64_t(uint32_t(bus)) - int64_t(uint32_t(b[Haddr]))) * (p->isY5 ? 64 : 4));
+  if (index) *index = int32_t((int64_t(uint32_t(bus)) - int64_t(uint32_t(b[Haddr]))) * (p->isY5 ? hw::kHostUnitS5 : hw::kHostUnit));
   if (noAnswer(r)) return -1;
   return int32_t(uint32_t(r) >> 16);
 }
@@ -546,9 +554,9 @@ extern "C" int qub9_dmafunc(QUBSTRUCT* p, int dmac, int func) {
   switch (func) {
   case 0:
   case -9:
-    io_ctl(p, 2, 72, &zero, 4);
+    io_ctl(p, hw::kDrvRegWrite, hw::kRegMcsr, &zero, 4);
     qor::dma::up::part_write9(p, 0, 0);
-    qub_acmd(p, 14, 64, 0, -1);
+    qub_acmd(p, hw::kCmdIocWrite, hw::kIocSide1, 0, -1);
     for (int k = 0; k < 3; ++k) qor::dma::up::part_write9(p, reg + k, 0);
     return 0;
   case 1:
@@ -556,7 +564,7 @@ extern "C" int qub9_dmafunc(QUBSTRUCT* p, int dmac, int func) {
     qor::dma::up::part_write9(p, reg, b[Haddr]);
     qor::dma::up::part_write9(p, reg + 1, b[Hsize]);
     qor::dma::up::part_write9(p, reg + 2, 4 * b[Hindp]);
-    io_ctl(p, 2, 72, &zero, 4);
+    io_ctl(p, hw::kDrvRegWrite, hw::kRegMcsr, &zero, 4);
     b[Hcycle] = b[Hindex] = 0;
     b[ToDo] = func;
     b[Stat] = 1;
@@ -564,7 +572,7 @@ extern "C" int qub9_dmafunc(QUBSTRUCT* p, int dmac, int func) {
   case -4:
   case -18: {
     int32_t v = 0;
-    io_ctl(p, 1, int32_t((uint32_t(b[Hindp]) * 4) & 0xFFF), &v, 4);
+    io_ctl(p, hw::kDrvRegRead, int32_t((uint32_t(b[Hindp]) * 4) & hw::kRegWindowMask), &v, 4);
     if (v < b[Hindex]) {
       ++b[Hcycle];
       if (b[ToDo] == 1) b[Stat] = 0;

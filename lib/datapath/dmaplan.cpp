@@ -96,7 +96,7 @@ bool stagingS14(const QUBSTRUCT& p, int flags, bool six, int K, int32_t* b, cons
   st.o = bit0;
   st.m = 1;
   if (bit0) {
-    st.L = 1024;
+    st.L = kStagingWords;
     st.caddr = int64_t(at(p, kStaging));
     b[Reg] = -1;
     st.o = 0;
@@ -107,38 +107,38 @@ bool stagingS14(const QUBSTRUCT& p, int flags, bool six, int K, int32_t* b, cons
     }
     // The staging region is 0x4000 words in six-byte mode, else 0x8000:
     // a larger CSIZE would run past it.
-    const int64_t region = six ? 0x4000 : 0x8000;
+    const int64_t region = six ? hw::kStageSixByteWords : hw::kStageMainWords;
     st.L = std::min<int64_t>(int64_t(opt.csize) * 256, region);
     const int64_t coffs = opt.coffs >= 0 ? int64_t(opt.coffs) * 256 : bit0;
-    st.caddr = base + (six ? 0x5558 : 0x8000) + std::min(coffs, region - st.L);
+    st.caddr = base + (six ? hw::kStageSixByte : hw::kStageMain) + std::min(coffs, region - st.L);
   } else if (opt.mem == 1) {
-    st.L = 0x8000;
-    st.caddr = base + 0x8000;
+    st.L = hw::kStageMainWords;
+    st.caddr = base + hw::kStageMain;
   } else if (opt.mem == 2) {
-    st.L = six ? 0x4000 : 0xF000;
-    st.caddr = six ? base + 0x5558 : base + 0x10000;
+    st.L = six ? hw::kStageSixByteWords : hw::kStageExtWords;
+    st.caddr = six ? base + hw::kStageSixByte : base + hw::kStageExt;
     st.memExt = true;
   } else if (T == PT_TUNER && (p.type == 2 || p.type == 3)) {
     st.L = 4096;
-    st.caddr = base + int64_t(port) * 4096 + 0xD000;
+    st.caddr = base + int64_t(port) * 4096 + hw::kStageTunerS23;
   } else if (T == PT_TUNER && ((p.tkind == 2 && p.type != 4) || (p.type == 4 && (p.topts & 0x40u)))) {
     const int sh = p.type == 4 ? 13 : 11;
     if (master) {
       const int cpc = p.cpc > 0 ? p.cpc : 1;
       st.L = int64_t(4 / cpc) << sh;
-      st.caddr = base + 0x10000 + (even ? 0x8000 : 0) + (int64_t((port - 1) / 2) << sh);
+      st.caddr = base + hw::kStageExt + (even ? hw::kStageExtEven : 0) + (int64_t((port - 1) / 2) << sh);
     } else {
       st.L = 8192;
-      st.caddr = base + 0xC000 + (even ? 8192 : 0);
+      st.caddr = base + hw::kStageTuner + (even ? 8192 : 0);
     }
   } else if (T == PT_TUNER && p.tkind != 0) {
     const int q = p.ntuners / 4;
     st.L = q == 1 ? 0x4000 : q == 2 ? 8192 : 4096;
     int v = port;
     if (master && p.ttab[1] && port >= 0 && port < 64) v = p.ttab[1][port];
-    if (v == 5) st.caddr = base + 0x8000;
-    else if (v == 6) st.caddr = base + 0xA000;
-    else st.caddr = base + st.L * (v - 1) + 0xC000;
+    if (v == 5) st.caddr = base + hw::kStageMain;
+    else if (v == 6) st.caddr = base + hw::kStageEven;
+    else st.caddr = base + st.L * (v - 1) + hw::kStageTuner;
     if (master) {
       const int cpc = p.cpc > 0 ? p.cpc : 1;
       const int k = port - 1;
@@ -148,27 +148,27 @@ bool stagingS14(const QUBSTRUCT& p, int flags, bool six, int K, int32_t* b, cons
     }
   } else if (T == PT_INTERNAL) {
     st.L = 4096;
-    st.caddr = base + int64_t(port) * 4096 + 0x7000;
+    st.caddr = base + int64_t(port) * 4096 + hw::kStageInternal;
   } else if (T == PT_EXTERNAL) {
     st.L = 8192;
-    st.caddr = base + int64_t(port) * 8192 + 0xE000;
+    st.caddr = base + int64_t(port) * 8192 + hw::kStageExternal;
   } else if (T == PT_TBANK) {
     st.L = 0x8000;
-    st.caddr = base + 0x10000 + ((port != 3 && even) ? 0x8000 : 0);
+    st.caddr = base + hw::kStageExt + ((port != 3 && even) ? hw::kStageExtEven : 0);
   } else if (T == PT_CORE) {
     st.L = 8192;
-    st.caddr = base + 0xC000 + (even ? 8192 : 0);
+    st.caddr = base + hw::kStageTuner + (even ? 8192 : 0);
   } else if (six) {
-    const int64_t u = p.isY4 ? 0x5558 : 0x8000;
-    st.L = K == 4 ? 0x4000 : 8192;
+    const int64_t u = p.isY4 ? hw::kStageSixByte : hw::kStageMain;
+    st.L = K == 4 ? hw::kStageSixByteWords : 8192;
     st.caddr = K == 4 ? base + u : base + u + int64_t(port - 1) * 8192;
   } else if (T == PT_MODULE && port == 3) {
     st.L = 0x4000;
-    st.caddr = base + 0x8000;
+    st.caddr = base + hw::kStageMain;
     st.o = 0;
   } else {
     st.L = 8192;
-    st.caddr = base + (even ? 0xA000 : 0x8000);
+    st.caddr = base + (even ? hw::kStageEven : hw::kStageMain);
     st.o = 0;
   }
   return true;
@@ -216,9 +216,9 @@ int planOne(const QUBSTRUCT& p, Scratch& s, const PlanRequest& req, const PlanOp
   if (flags & kFlagMember) {
     n = ++s.ilvmember;
     K = s.ilvcount;
-  } else if ((T == PT_MODULE && port == 3) || six || (!y5 && T == PT_MODULE && (mcfg & (1u << 20)))) {
+  } else if ((T == PT_MODULE && port == 3) || six || (!y5 && T == PT_MODULE && (mcfg & (1u << hw::kCfgInterleaveShift)))) {
     K = 2;
-    if (!y5 && std::popcount((mcfg >> 20) & 7u) >= 2) K = 4;
+    if (!y5 && std::popcount((mcfg >> hw::kCfgInterleaveShift) & 7u) >= 2) K = 4;
     s.ilvmember = 1;
     s.ilvcount = uint8_t(K);
   }
@@ -231,7 +231,7 @@ int planOne(const QUBSTRUCT& p, Scratch& s, const PlanRequest& req, const PlanOp
     st.o = flags & kFlagTest;
     if (opt.dio >= 1) dirw *= 2;
     if (p.nio > 0 && T != PT_STREAM) {
-      b[Flags] = int32_t(uint32_t(b[Flags]) | 0x80000000u);
+      b[Flags] = int32_t(uint32_t(b[Flags]) | hw::kFlagsNetwork);
       if (dirw > 0) dirw = 3;
     }
     if (opt.nodma == 4 && dirw > 0) dirw = 4;
@@ -364,7 +364,7 @@ int planOne(const QUBSTRUCT& p, Scratch& s, const PlanRequest& req, const PlanOp
   b[Block] = int32_t(blk);
   b[Stat] = b[ToDo] = b[Err] = b[Miss] = b[Ccycle] = b[Hcycle] = 0;
   b[Dir] = dirw;
-  b[Hindp] = int32_t(baddr + 2);
+  b[Hindp] = int32_t(baddr + Hindex);
   b[Multi] = m;
   b[Iper] = int32_t(iper);
   const uint32_t tcbp = tcbAddress(p, ch, b, req.dir);
@@ -403,39 +403,41 @@ int planOne(const QUBSTRUCT& p, Scratch& s, const PlanRequest& req, const PlanOp
   b[Hind] = b[Haddr];
 
   // 14. Control and bus-master words.
-  int32_t cntrl = y4 ? 0x501 : six ? 0x2E1 : 0x201;
+  int32_t cntrl = y4 ? hw::kCntrlSeries4 : six ? hw::kCntrlSixByte : hw::kCntrl;
   const bool out12 = dirw == 1 || dirw == 2;
-  uint32_t mcsr = out12 ? 0x1010 : 0x30;
+  uint32_t mcsr = out12 ? hw::kBlockMcsrOut : hw::kBlockMcsrIn;
   if (p.busclock > 133) {
-    mcsr = out12 ? 0x10 : 0x30;
-    if (opt.pplm >= 0) mcsr |= uint32_t(opt.pplm & 3) << 12;
+    mcsr = out12 ? hw::kBlockMcsrOutPcie : hw::kBlockMcsrIn;
+    if (opt.pplm >= 0) mcsr |= uint32_t(opt.pplm & 3) << hw::kBlockMcsrPplmShift;
   }
   if (y5) {
-    mcsr |= t == 2 ? 0x40 : 0x400;
-    if (ring >= (uint64_t(1) << 32)) mcsr |= 0x800;
+    mcsr |= t == 2 ? hw::kBlockMcsrWide : hw::kBlockMcsrNarrow;
+    if (ring >= (uint64_t(1) << 32)) mcsr |= hw::kBlockMcsrHigh;
   }
   if (y4) {
-    if (req.dir > 0 && p.revision == 9) mcsr = 0x3010;
+    if (req.dir > 0 && p.revision == 9) mcsr = hw::kBlockMcsrOutS4Rev9;
     if (t == 2) {
-      cntrl = 0x401;
-      mcsr |= 0x40;
+      cntrl = hw::kCntrlSeries4Wide;
+      mcsr |= hw::kBlockMcsrWide;
     } else {
-      mcsr |= 0x400;
+      mcsr |= hw::kBlockMcsrNarrow;
     }
-    if (six) cntrl |= 0x10000000;
-    if (b[Master] < 0 && b[Slave] != 0) cntrl |= 0x1000000;
+    if (six) cntrl |= hw::kCntrlSixByteS4;
+    if (b[Master] < 0 && b[Slave] != 0) cntrl |= hw::kCntrlMasterSlaveS4;
   }
-  if (req.dir < 0) cntrl += 4;
-  if (b[Haddr] == 0) mcsr &= ~0x10u;
+  if (req.dir < 0) cntrl += hw::kCntrlInput;
+  if (b[Haddr] == 0) mcsr &= ~hw::kBlockMcsrMaster;
   b[Cntrl] = cntrl;
   b[Mcsr] = int32_t(mcsr);
 
   // 15. Tuner kinds.
   if (T == PT_TUNER && p.tkind == 1) {
     if (b[Block] == L / 4) b[Block] *= 2;
-    if (bits > 0) b[Cindp] = int32_t(at(p, kAppBlocks) + 16u * uint32_t(b[Master]) - 10u);
+    // The IndI word of the master's application block.
+    if (bits > 0)
+      b[Cindp] = int32_t(at(p, kAppBlocks) + uint32_t(hw::kAppWords) * (uint32_t(b[Master]) - 1u) + uint32_t(IndI));
   } else if (T == PT_TUNER && p.tkind == 2 && (p.topts & 0x40u) && !y5) {
-    b[Cindp] = int32_t(baddr + 30);
+    b[Cindp] = int32_t(baddr + Cind);
   }
 
   // 16. Transfer control block.
@@ -443,23 +445,23 @@ int planOne(const QUBSTRUCT& p, Scratch& s, const PlanRequest& req, const PlanOp
   if (y5) {
     const uint64_t sbytes = uint64_t(L) * uint64_t(E);
     const int lg = std::bit_width(sbytes) - 1;
-    if (!std::has_single_bit(sbytes) || lg < 12 || lg > 27) {
+    if (!std::has_single_bit(sbytes) || lg < hw::kTcbS5SizeBase || lg > hw::kTcbS5SizeBase + int(hw::kTcbS5SizeMask)) {
       std::printf("Cannot support non-power2 CSIZE=%d \n", int(L));
       return fail(cp, out, 0);
     }
-    tc[0] = int32_t((uint32_t(cw) << 2) | uint32_t(lg - 12));
-    tc[1] = -1;
-    tc[2] = tc[3] = tc[4] = tc[5] = 0;
+    tc[hw::XAddr] = int32_t((uint32_t(cw) << 2) | uint32_t(lg - hw::kTcbS5SizeBase));
+    tc[hw::XEnd] = -1;
+    for (int k = hw::kTcbWordsS5; k < hw::kTcbWords; ++k) tc[k] = 0;
   } else {
     tc[XInd] = b[Cindex];
     tc[XInc] = xinc;
     tc[XCnt] = int32_t(L / xinc);
     tc[TChain] = 0;
-    tc[YCnt] = 0xFFFF;
+    tc[YCnt] = hw::kTcbYCount;
     tc[YInc] = int32_t(-L);
     if (flags & kFlagTest) {
       tc[XInd] = b[Csize] + b[Cindex] + 32;
-      b[Cindp] = int32_t(baddr + 30);
+      b[Cindp] = int32_t(baddr + Cind);
       b[Cind] = 4 * b[Cindex] + 4 * b[Csize] + 128;
     }
     if ((!y4 && (ch == 7 || ch == 8)) || (y4 && st.memExt)) {
@@ -467,8 +469,8 @@ int planOne(const QUBSTRUCT& p, Scratch& s, const PlanRequest& req, const PlanOp
         std::printf("Err: DMA channel %d has no chained TCB slot\n", ch);
         return fail(cp, out, 0);
       }
-      const uint32_t rec = at(p, kChainedTcb) + 8u * uint32_t(i);
-      const uint32_t chain = (rec + 7u) & 0x1FFFFu;
+      const uint32_t rec = at(p, kChainedTcb) + uint32_t(hw::kChainedTcbWords) * uint32_t(i);
+      const uint32_t chain = (rec + uint32_t(hw::kChainedTcbWords - 1)) & hw::kChainedTcbMask;
       tc[TChain] = int32_t(chain);
       cp.chained = true;
       cp.chainAt = rec;
@@ -481,7 +483,7 @@ int planOne(const QUBSTRUCT& p, Scratch& s, const PlanRequest& req, const PlanOp
   b[Cxfes] = b[Block] / m;
   b[Hxfer] = b[Hxfes] = b[Cxfes] * E / A;
   if (!y5 && req.dir < 0 && b[Haddr] != 0) {
-    const int x = y4 ? ((mcsr & 0x40) ? 16 : 8) : ((mcsr & 0x40) ? 6 : 3);
+    const int x = y4 ? ((mcsr & hw::kBlockMcsrWide) ? 16 : 8) : ((mcsr & hw::kBlockMcsrWide) ? 6 : 3);
     b[Hxfes] += x;
     b[Cxfes] += x * A / E;
   }
@@ -495,7 +497,7 @@ int planOne(const QUBSTRUCT& p, Scratch& s, const PlanRequest& req, const PlanOp
   cp.tcbBytes = (!y5 && b[Reg] == 0) ? 0 : tcbBytes(p, uint32_t(b[Tcbp]), req.dir);
   if (y5 && b[Dir] == 3 && T != PT_STREAM) {
     cp.nioTcb = p.nio <= 5;
-    if (!(flags & kFlagPlanOnly)) b[Cind] = int32_t(0x3F6043F0u + 2u * uint32_t(i));
+    if (!(flags & kFlagPlanOnly)) b[Cind] = int32_t(hw::kTcbS5Net + 2u * uint32_t(i));
   }
   cp.status = 1;
   out.push_back(cp);

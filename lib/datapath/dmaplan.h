@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "hw/blocks.h"
 #include "qub.h"
 
 namespace qor::dma {
@@ -66,7 +67,7 @@ struct ChannelPlan {
   int status = 0;           // 1 planned; 0 size/alignment; -1 refused
   bool chained = false;     // an eight-word chained TCB record goes to chainAt
   uint32_t chainAt = 0;
-  std::array<int32_t, 8> chainRec{};
+  std::array<int32_t, hw::kChainedTcbWords> chainRec{};
   int tcbBytes = 0;         // bytes of the TCB write at Tcbp (0: none)
   bool nioTcb = false;      // series 5, Dir 3 non-STREAM: TCB written at Cind too
 };

@@ -11,8 +11,12 @@
 #include "datapath/upcalls.h"
 #include "datapath/tcframe.h"
 #include "device/counters.h"
+#include "hw/commands.h"
+#include "hw/ioc.h"
 #include "os/clock.h"
 #include "os/wait.h"
+
+namespace hw = qor::hw;
 
 namespace qor::dma {
 
@@ -20,9 +24,9 @@ namespace {
 
 constexpr uint64_t kPoll = 10000; // µs between polls of the card
 
-int32_t ioc(QUBSTRUCT* p, int reg) { return qub_acmd(p, 15, reg, 0, 0); }
-void setIoc(QUBSTRUCT* p, int reg, int32_t v) { qub_acmd(p, 14, reg, v, -1); }
-void applySide(QUBSTRUCT* p, int side, int32_t word) { qub_acmd(p, 7, side, word, 0); }
+int32_t ioc(QUBSTRUCT* p, int reg) { return qub_acmd(p, hw::kCmdIocRead, reg, 0, 0); }
+void setIoc(QUBSTRUCT* p, int reg, int32_t v) { qub_acmd(p, hw::kCmdIocWrite, reg, v, -1); }
+void applySide(QUBSTRUCT* p, int side, int32_t word) { qub_acmd(p, hw::kCmdSideStart, side, word, 0); }
 
 uint32_t sideWordAddr(const QUBSTRUCT& p, int s) { return at(p, kSideCfg) + uint32_t(s); }
 
@@ -38,7 +42,7 @@ struct Sides {
 };
 
 Sides sidesOf(const int32_t* b, int port) {
-  const int bits = (b[Mcfg] >> 28) & 3;
+  const int bits = (b[Mcfg] >> hw::kCfgSideShift) & hw::kCfgSideMask;
   Sides r;
   if (bits) r.s = bits == 3 ? (port == 2 ? 2 : 1) : bits;
   else r.s = (port & 1) ? 1 : 2;
@@ -91,9 +95,9 @@ int stop(QUBSTRUCT* p, int i, int port, int func) {
   blockWrite(p, ch, ToDo, 0);
   pollStat(p, ch, false, [](int32_t st, int) { return st == 0; });
   if (b[Dir] > 0) qor::clock().sleep_us(kPoll);
-  int32_t nw = qub_acmd(p, 11, sd.s, 0, 0);
+  int32_t nw = qub_acmd(p, hw::kCmdSideConfig, sd.s, 0, 0);
   if (noAnswer(nw)) nw = 0;
-  if (sd.s == p->inp) nw |= cur & 0xE0;
+  if (sd.s == p->inp) nw |= cur & hw::kCfgAltBits;
   const int chip = tunerChip(p, b);
   if (p->verbose & QUBV_PROGRESS)
     std::fprintf(stderr, "DMASS Stop %d p=%d c=%d s=%d mcfgs %08x %08x %08x\n", ch, port, chip, sd.t, uint32_t(cur),
@@ -105,39 +109,39 @@ int stop(QUBSTRUCT* p, int i, int port, int func) {
     applySide(p, sd.t, nw);
   }
   if (b[Dir] > 0 && !p->isY5) {
-    qub_acmd(p, 3, b[Reg], p->isY4 ? 0x100401 : 0x111111, b[Enb]);
-    qub_acmd(p, 3, b[Reg], 0, b[Enb]);
+    qub_acmd(p, hw::kCmdMaskedWrite, b[Reg], p->isY4 ? 0x100401 : 0x111111, b[Enb]);
+    qub_acmd(p, hw::kCmdMaskedWrite, b[Reg], 0, b[Enb]);
   }
   if (b[Dir] > 0 && p->tsigtx && (b[Type] == PT_TUNER || b[Type] == PT_MCORE)) qor::dma::up::upconverter_enable(p, ch, 0);
   if (networkFlag(p, b)) qor::dma::up::qub_enable_qsfp(p, ch, 0);
-  if (!(nw & 1)) qor::dma::up::qub_enable_module(p, sd.s, 0);
+  if (!(nw & hw::kCfgEnable)) qor::dma::up::qub_enable_module(p, sd.s, 0);
   return 0;
 }
 
 // Time-code mode register of the side; the capture counter's value before.
 int32_t programTimecode(QUBSTRUCT* p, const int32_t* b, int s) {
   using namespace qor::tc;
-  const int cnt = s == 1 ? 0x4C : 0x8C;
+  const int cnt = (s == 1 ? hw::kIocSide1 : hw::kIocSide2) + hw::kIocCaptureCount;
   setIoc(p, cnt, 0xFF);
   const int32_t last = ioc(p, cnt);
   if (b[Type] == PT_MODULE && b[Master] > 0) return last;
   int32_t reg = 0;
-  if (b[Rate] < 50000000) reg |= 0x80;
-  if (p->tcmode == kIrb) reg |= 0x20;
-  if (p->tcmode == kSdd) reg |= 0x200;
-  if (p->tcflags & 4) reg |= 0x10;
-  if (p->tcflags & 2) reg |= 8;
-  if (p->tcflags & 8) reg |= 0x40;
+  if (b[Rate] < 50000000) reg |= hw::kTcModeSlowRate;
+  if (p->tcmode == kIrb) reg |= hw::kTcModeIrb;
+  if (p->tcmode == kSdd) reg |= hw::kTcModeSdd;
+  if (p->tcflags & 4) reg |= hw::kTcModeFlag2;
+  if (p->tcflags & 2) reg |= hw::kTcModeFlag1;
+  if (p->tcflags & 8) reg |= hw::kTcModeFlag3;
   if (p->tcmode == kSdn || p->tcmode == kDtl) {
-    reg |= 0x2100;
+    reg |= hw::kTcModeSdn;
     if (b[Rate] < 72000) std::printf("SDN/DTL Timecode rate=%d not supported below 72kHz\n", b[Rate]);
   }
-  const int side = (p->isY5 && (uint32_t(b[Mcfg]) & 0x80000000u)) ? 3 : s;
+  const int side = (p->isY5 && (uint32_t(b[Mcfg]) & hw::kCfgBothSideTc)) ? 3 : s;
   const int32_t irig = reg & 0xFF;
   if (p->verbose & QUBV_PROGRESS)
     std::fprintf(stderr, "Writing TCMODE side=%d reg=%04x IRIG-B reg=%02x\n", side, uint32_t(reg), uint32_t(irig));
-  setIoc(p, side * 64 + 7, reg);
-  if (p->isY4) setIoc(p, 8, irig);
+  setIoc(p, side * hw::kIocSideStride + hw::kIocTcMode, reg);
+  if (p->isY4) setIoc(p, hw::kIocIrig, irig);
   return last;
 }
 
@@ -147,14 +151,14 @@ int32_t measureTcoff(QUBSTRUCT* p, int ch, const int32_t* b, int s, int port, in
   qor::clock().sleep_us(std::min<uint64_t>(100000, uint64_t(4224.0e6 / rate)));
   if (p->isY5) {
     const int bits = std::max(1, std::abs(b[Bits]));
-    const int32_t count = cardRead(p, at(*p, 0x7FFA));
+    const int32_t count = cardRead(p, at(*p, hw::kStagingCount));
     return int32_t(int64_t(8) * p->pktunit / bits * count);
   }
   for (int n = 0; n < 10; ++n) {
-    const int32_t cnt = ioc(p, s == 1 ? 0x4C : 0x8C);
-    const int32_t st = ioc(p, s * 64);
+    const int32_t cnt = ioc(p, (s == 1 ? hw::kIocSide1 : hw::kIocSide2) + hw::kIocCaptureCount);
+    const int32_t st = ioc(p, s * hw::kIocSideStride + hw::kIocStatus);
     if (p->verbose & QUBV_PROGRESS) std::fprintf(stderr, "Waiting ... %d %d\n", cnt, last);
-    if (cnt != last || (sync && (st & 8)) || (!sync && !ready && (st & 2))) {
+    if (cnt != last || (sync && (st & hw::kIocStatusSync)) || (!sync && !ready && (st & hw::kIocStatusData))) {
       const int r = int(qor::fixcount(p, port, uint32_t(cnt), sync ? -1 : 0));
       return r < 0 ? 0 : r;
     }
@@ -170,16 +174,16 @@ int start(QUBSTRUCT* p, int i, int port, int func) {
   const Sides sd = sidesOf(b, port);
   int32_t mcfg = b[Mcfg];
   // 1. Alternate port.
-  if (mcfg & (1 << 23)) {
+  if (mcfg & hw::kCfgAltPort) {
     const int a = 3 - sd.s;
     const int32_t wa = cardRead(p, sideWordAddr(*p, a));
-    const int32_t wn = (wa & 0x10) ? wa : ((wa & ~0xE0) | (mcfg & 0xE0));
+    const int32_t wn = (wa & hw::kCfgKeepAlt) ? wa : ((wa & ~hw::kCfgAltBits) | (mcfg & hw::kCfgAltBits));
     if (p->verbose & QUBV_PROGRESS)
       std::fprintf(stderr, "DMASS Start %d Alt Port mcfgs %08x %08x %08x\n", ch, uint32_t(wa), uint32_t(mcfg),
                    uint32_t(wn));
     applySide(p, a, wn);
     cardWrite(p, sideWordAddr(*p, a), wn);
-    mcfg &= ~0xE0;
+    mcfg &= ~hw::kCfgAltBits;
   }
   // 2. Merge.
   const int32_t cur = cardRead(p, sideWordAddr(*p, sd.s));
@@ -190,24 +194,25 @@ int start(QUBSTRUCT* p, int i, int port, int func) {
     std::fprintf(stderr, "DMASS Start %d p=%d c=%d s=%d mcfgs %08x %08x %08x\n", ch, port, chip, sd.t, uint32_t(cur),
                  uint32_t(mcfg), uint32_t(nw));
   // 3. Port resources.
-  if ((mcfg & cur & 0x7000000) != 0 && nodmaKey(p, ch) == 0) {
+  if ((mcfg & cur & hw::kCfgResources) != 0 && nodmaKey(p, ch) == 0) {
     std::printf("Port resource contention - Mcfg0=%08x Mcfg1=%08x - Startup aborted.\n", uint32_t(cur),
                 uint32_t(mcfg));
     return -1;
   }
   // 4. Pre-configuration; input widths.
-  if (!(cur & 1) && (nw & 0x20) && !(p->clkopts & 0x40)) applySide(p, sd.s, nw & ~5);
-  if (p->isY5 && (cur & 1) && (uint32_t(mcfg) & 0xF0000000u) && ((mcfg ^ cur) & 0x300)) {
+  if (!(cur & hw::kCfgEnable) && (nw & hw::kCfgPreconfig) && !(p->clkopts & 0x40))
+    applySide(p, sd.s, nw & ~(hw::kCfgEnable | hw::kCfgTunerSync));
+  if (p->isY5 && (cur & hw::kCfgEnable) && (uint32_t(mcfg) & hw::kCfgHighBits) && ((mcfg ^ cur) & hw::kCfgWidth)) {
     std::printf("Cannot mix input widths on series 5+ cards. Startup aborted..\n");
     std::printf("Note: Tuners default to 16bit input. See MBITS=n flag.\n");
     return -1;
   }
   // 5. Enables.
   if (b[Dir] > 0 && p->tsigtx && (b[Type] == PT_TUNER || b[Type] == PT_MCORE)) qor::dma::up::upconverter_enable(p, ch, 1);
-  if (!(cur & 1) && (nw & 1)) qor::dma::up::qub_enable_module(p, sd.s, 1);
+  if (!(cur & hw::kCfgEnable) && (nw & hw::kCfgEnable)) qor::dma::up::qub_enable_module(p, sd.s, 1);
   // 6. Data presence.
-  const int32_t st = ioc(p, sd.s * 64);
-  const bool ready = chip == 0 ? (st & 2) != 0 : (st & 8) != 0;
+  const int32_t st = ioc(p, sd.s * hw::kIocSideStride + hw::kIocStatus);
+  const bool ready = chip == 0 ? (st & hw::kIocStatusData) != 0 : (st & hw::kIocStatusSync) != 0;
   bool sync = false;
   // 7. Tuner synchronisation needs the chips' register addresses.
   if (chip < 0) return -1;
@@ -219,10 +224,10 @@ int start(QUBSTRUCT* p, int i, int port, int func) {
   int32_t last = 0;
   if (p->tcmode != 0) last = programTimecode(p, b, sd.s);
   // 9, 10. Pending configuration.
-  nw |= int32_t(sync) << 3;
+  nw |= int32_t(sync) << hw::kCfgTcSyncShift;
   cardWrite(p, at(*p, kSideCfg), (nw == cur || b[Reg] == 0) ? 0 : nw);
   if (nodmaKey(p, ch) > 0) b[Reg] = 0;
-  if (uint32_t(b[Tcbp]) == at(*p, 0x7FD0)) cardWrite(p, at(*p, 0x7FD4), 0xFFFF);
+  if (uint32_t(b[Tcbp]) == at(*p, hw::kTcbEndTcbp)) cardWrite(p, at(*p, hw::kTcbEnd), hw::kTcbEndValue);
   // 11. The function code, and the card taking it.
   blockWrite(p, ch, ToDo, func);
   const bool fast = b[Dir] > 0;
@@ -277,8 +282,8 @@ int nodmaKey(QUBSTRUCT* p, int ch) {
 int wait4sync(QUBSTRUCT* p, int side, int32_t word) {
   applySide(p, side, word);
   for (int n = 0; n < 100; ++n) {
-    const int32_t st = qub_acmd(p, 15, side * 64, 0, 1);
-    if (noAnswer(st) || !(st & 8)) break;
+    const int32_t st = qub_acmd(p, hw::kCmdIocRead, side * hw::kIocSideStride + hw::kIocStatus, 0, 1);
+    if (noAnswer(st) || !(st & hw::kIocStatusSync)) break;
     qor::clock().sleep_us(kPoll);
   }
   if (p->type != 4) qor::clock().sleep_us(kPoll);

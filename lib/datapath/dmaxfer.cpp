@@ -7,8 +7,11 @@
 
 #include "datapath/dmaflow.h"
 #include "datapath/upcalls.h"
+#include "hw/memory.h"
 #include "os/clock.h"
 #include "os/wait.h"
+
+namespace hw = qor::hw;
 
 using namespace qor::dma;
 
@@ -27,7 +30,7 @@ Ring ringOf(QUBSTRUCT* p, int dmac) {
   const int32_t* b = p->dmac[dmac - 1];
   Ring r;
   r.base = static_cast<uint8_t*>(p->cbuf[dmac - 1]);
-  r.bytes = int64_t(uint32_t(b[Hsize])) * (p->isY5 ? 64 : 4);
+  r.bytes = int64_t(uint32_t(b[Hsize])) * (p->isY5 ? hw::kHostUnitS5 : hw::kHostUnit);
   if (!r.base || r.bytes <= 0) {
     std::printf("Err: DMA channel %d has no host ring\n", dmac);
     r = {};
@@ -56,7 +59,7 @@ extern "C" int qub_dmaxptr(QUBSTRUCT* p, int dmac, void** ptr, int bytes, int fl
   }
   const int64_t isize = ring.bytes;
   const bool input = b[Dir] < 0;
-  const int64_t margin = input ? 0 : int64_t(b[Hxfer]) * (p->isY5 ? 64 : 4);
+  const int64_t margin = input ? 0 : int64_t(b[Hxfer]) * (p->isY5 ? hw::kHostUnitS5 : hw::kHostUnit);
   const int absbits = std::abs(b[Bits]);
   const int s = std::max(1, b[Bits] < 0 ? 2 * absbits / 8 : absbits / 8);
   int64_t& si = p->sindex[dmac - 1];

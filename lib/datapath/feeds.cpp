@@ -14,6 +14,11 @@
 
 #include "datapath/ports.h"
 #include "device/handle.h"
+#include "hw/bridge.h"
+#include "hw/commands.h"
+#include "hw/driver.h"
+
+namespace hw = qor::hw;
 
 namespace qor::ports {
 
@@ -148,18 +153,18 @@ int getPortSig(QUBSTRUCT* p, int port, int flag, int32_t* sig, int32_t* len) {
   if (p->isY5 && port <= 10) {
     qor::ports::CardLock lock(p);
     int32_t w = flag ? 0x30000090 : 0x30000080;
-    io_ctl(p, 2, 84, &w, 4);
+    io_ctl(p, hw::kDrvRegWrite, hw::kRegIocByte, &w, 4);
     for (int i = 0; i < 8; ++i) {
       int32_t r = 0;
-      io_ctl(p, 1, 84, &r, 4);
+      io_ctl(p, hw::kDrvRegRead, hw::kRegIocByte, &r, 4);
       (i < 4 ? l[i] : s[i - 4]) = uint8_t(r);
     }
   } else if (p->type == 10 || (p->isY5 && port >= 11)) {
     int site = port >= 11 ? port - 11 : 0;
     if (site > 3 || p->pmtype[site] == 0) return 0;
     const uint32_t jsel = getJTAGsel(p, port);
-    uint32_t lw = uint32_t(qub_acmd(p, 17, int32_t((jsel & ~0xFFu) | 0x80u), 0, 0));
-    uint32_t sw = uint32_t(qub_acmd(p, 17, int32_t((jsel & ~0xFFu) | 0x84u), 0, 0));
+    uint32_t lw = uint32_t(qub_acmd(p, hw::kCmdNodeRead, int32_t((jsel & ~0xFFu) | 0x80u), 0, 0));
+    uint32_t sw = uint32_t(qub_acmd(p, hw::kCmdNodeRead, int32_t((jsel & ~0xFFu) | 0x84u), 0, 0));
     std::memcpy(l, &lw, 4);
     std::memcpy(s, &sw, 4);
   } else {

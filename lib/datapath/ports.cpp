@@ -12,6 +12,10 @@
 #include "datapath/upcalls.h"
 #include "datapath/ports.h"
 #include "device/handle.h"
+#include "hw/commands.h"
+#include "hw/ioc.h"
+
+namespace hw = qor::hw;
 
 namespace qor::ports {
 
@@ -57,7 +61,7 @@ uint32_t bswap32(uint32_t w) {
 
 // Card command 8: one processor-module bus write.
 void pm_write(QUBSTRUCT* p, uint32_t address, uint32_t value) {
-  qub_acmd(p, 8, int32_t(address), int32_t(value), 4);
+  qub_acmd(p, hw::kCmdPmBusWrite, int32_t(address), int32_t(value), 4);
 }
 
 // Applies a side configuration word: remembered at base | 0x7FFC + side and
@@ -68,7 +72,7 @@ void side_config_or(QUBSTRUCT* p, int side, uint32_t bits) {
   if (word == ACMD_TIMEOUT) return;
   word |= bits;
   cardWrite(p, addr, int32_t(word));
-  qub_acmd(p, 7, side, int32_t(word), 0);
+  qub_acmd(p, hw::kCmdSideStart, side, int32_t(word), 0);
 }
 
 bool a2d(const QUBSTRUCT* p, int site) { return p->mtype[site - 1] == -3; }
@@ -137,7 +141,7 @@ int module_port(QUBSTRUCT* p, int pindex, int dmac, int dir, int bits, int rate,
     }
     if ((flags & 0xB00000) == 0xA00000) block(p, u)[blk::Mcfg] &= ~0x10000;
   }
-  qub_acmd(p, 14, pindex * 64 + 4, 0, 1);
+  qub_acmd(p, hw::kCmdIocWrite, pindex * hw::kIocSideStride + hw::kIocFrame, 0, 1);
   return chan;
 }
 
@@ -146,7 +150,7 @@ int module_port(QUBSTRUCT* p, int pindex, int dmac, int dir, int bits, int rate,
 // Records the port's parameters in the channel block and its Slave chain.
 void fill_block(QUBSTRUCT* p, int chan, int ptype, int pindex, int bits, int rate, double fcny, int dec, int gain) {
   int32_t* b = block(p, chan);
-  if (qor::dma::nodmaKey(p, chan) > 1) b[blk::Mcfg] &= ~0x7000000;
+  if (qor::dma::nodmaKey(p, chan) > 1) b[blk::Mcfg] &= ~hw::kCfgResources;
   b[blk::Type] = ptype;
   if (b[blk::Port] == 0) b[blk::Port] = pindex;
   b[blk::Bits] = bits;
@@ -176,7 +180,7 @@ void tc_decimation(QUBSTRUCT* p, int chan, int pindex) {
   const int own = 2 - (pindex & 1);
   const int tuner_side = p->inp > 0 ? p->inp : own;
   const bool itdec = (p->topts & kOptItdec) != 0;
-  int sb = (block(p, chan)[blk::Mcfg] >> 28) & 3;
+  int sb = (block(p, chan)[blk::Mcfg] >> hw::kCfgSideShift) & hw::kCfgSideMask;
   if (sb != 0) {
     sides = uint8_t(itdec ? tuner_side : sb == 3 ? 1 : sb);
     return;
@@ -215,7 +219,7 @@ void tc_decimation(QUBSTRUCT* p, int chan, int pindex) {
       double r = qor::dma::up::resampler_ratio(p, n);
       if (r > 0) p->tcdec /= r;
     }
-    int nsb = (nb[blk::Mcfg] >> 28) & 3;
+    int nsb = (nb[blk::Mcfg] >> hw::kCfgSideShift) & hw::kCfgSideMask;
     if (nsb != 0) {
       sides |= uint8_t(nsb == 3 ? 1 : nsb);
       return;
@@ -234,7 +238,7 @@ void clock_control(QUBSTRUCT* p, int dir) {
   int src = unset ? (dir > 0 ? 1 : 0) : p->muxclk;
   if (p->verbose & QUBV_PROGRESS)
     std::fprintf(stderr, "Set GMCR(DG|NC|EN|OE|INV)=%02x GMCS=%c\n", bits, "NICABXPD"[src]);
-  qub_acmd(p, 14, 48, int32_t(bits | (src > 1 ? src - 1 : 0)), 1);
+  qub_acmd(p, hw::kCmdIocWrite, hw::kIocClockControl, int32_t(bits | (src > 1 ? src - 1 : 0)), 1);
 }
 
 // Clock source and module checks; -1 refuses the port.
@@ -443,7 +447,7 @@ int qub_sport(QUBSTRUCT* p, int port, int dmac, int dir, int bits, int bits2, in
   sb[blk::Enb] = sb[blk::Reg] = en;
   b[blk::Master] = s;
   b[blk::Reg] = en;
-  uint32_t busy = uint32_t(qub_acmd(p, 12, s, 0, 0));
+  uint32_t busy = uint32_t(qub_acmd(p, hw::kCmdDmaStatus, s, 0, 0));
   if (busy == ACMD_TIMEOUT) return -1;
   if (busy & (1u << (16 + (port - 1) / 2))) {
     std::printf("Stream %d already in use\n", port);
@@ -563,18 +567,18 @@ int qub_lport(QUBSTRUCT* p, int port, int dmac, int dir, int bits, int flags) {
   b[blk::Mcfg] = (port <= 2 ? 0x1000000 : port <= 4 ? 0x2000000 : 0x4000000) | ((port & 1) ? 0x10000000 : 0x20000000);
   if (flags & kPlanOnly) return chan;
   const uint32_t field = p->isY4 ? 1023u << (10 * m) : 15u << (4 * m);
-  qub_acmd(p, 3, n, 0, int32_t(field));
+  qub_acmd(p, hw::kCmdMaskedWrite, n, 0, int32_t(field));
   if (flags & kReinit) return chan;
 
   if (!p->isY4) {
     uint32_t lcom = 0;
     const uint32_t lmask = 1u << (m + 12);
     if (flags & 8) {
-      uint32_t rev = uint32_t(qub_acmd(p, 3, 0x10000002, 0, 0));
+      uint32_t rev = uint32_t(qub_acmd(p, hw::kCmdMaskedWrite, 0x10000002, 0, 0));
       if (rev != ACMD_TIMEOUT && (rev & (1u << 29))) lcom = lmask;
       else std::printf("ADSP rev %x does not support 2x link clock output\n", (rev >> 28) & 3);
     }
-    qub_acmd(p, 3, 199, int32_t(lcom), int32_t(lmask));
+    qub_acmd(p, hw::kCmdMaskedWrite, 199, int32_t(lcom), int32_t(lmask));
     if (p->verbose & QUBV_PROGRESS) std::fprintf(stderr, "LCOM = %08x %08x  LB = %d\n", lcom, lmask, port);
   }
   const uint32_t d = (dir > 0 ? 8u : 0u) | (dmac == 0 ? 1u : 0u);
@@ -586,7 +590,7 @@ int qub_lport(QUBSTRUCT* p, int port, int dmac, int dir, int bits, int flags) {
     v = d << (4 * m) | (bits == 48 ? 1u << (m + 24) : 0u);
     mask = field | 1u << (m + 24);
   }
-  uint32_t s = uint32_t(qub_acmd(p, 3, n, int32_t(v), int32_t(mask)));
+  uint32_t s = uint32_t(qub_acmd(p, hw::kCmdMaskedWrite, n, int32_t(v), int32_t(mask)));
   if (p->verbose & QUBV_PROGRESS) std::fprintf(stderr, "LCTL port=%d v=%08x m=%08x s=%08x\n", port, v, mask, s);
   return chan;
 }

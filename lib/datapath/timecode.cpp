@@ -27,11 +27,14 @@ constexpr int kA2D = -3;                   // module class code of the A2D modul
 
 // Card words of the capture registers. The update record of network streams
 // goes through the staging area (a lease: see datapath/dmaaddr.h).
-constexpr uint32_t kCaptureRegs = 0x7FF0;
-constexpr int kCaptureWords = 11;
+constexpr uint32_t kCaptureRegs = qor::hw::kTcCapture;
+constexpr int kCaptureWords = qor::hw::kCaptureWords;
 
 // Capture register words.
-enum CaptureWord { kCI = 0, kCC = 1, kHC = 2, kData = 3, kTcount = 6, kCS = 7, kMCI = 8 };
+enum CaptureWord {
+  kCI = qor::hw::CapCI, kCC = qor::hw::CapCC, kHC = qor::hw::CapHC, kData = qor::hw::CapData,
+  kTcount = qor::hw::CapTcount, kCS = qor::hw::CapCS, kMCI = qor::hw::CapMCI
+};
 
 int flag_int(QUBSTRUCT *p, const char *name, int def) {
   return p->config ? qub_getintflagdef(p, name, def) : def;
@@ -163,7 +166,7 @@ void send_update(QUBSTRUCT *p, int side, const int32_t *b, int mode, double offs
   const int isfp = flag_int(p, "ISFP", side);
   uint32_t a = (uint32_t(isfp - 1) * 4096u) | 0x500000u;
   for (int i = 0; i < nfps && i < 8; ++i) {
-    qub_acmd(p, 31, int32_t(area), int32_t(a + 1), int32_t(a + 96));
+    qub_acmd(p, qor::hw::kCmdTimeCodeInsert, int32_t(area), int32_t(a + 1), int32_t(a + 96));
     a += nfps == 2 ? 8192u : 4096u;
   }
 }
@@ -230,7 +233,7 @@ extern "C" int qub_tc(QUBSTRUCT *p, int dmac, double *offset, double *delta, dou
       code_sample = p->soff * sc.S;
     } else {
       if (qub_lock(p, 3) < 0) return -1;
-      const int32_t pos = qub_acmd(p, 19, baddr, 0, 0);
+      const int32_t pos = qub_acmd(p, qor::hw::kCmdTimeCodeStatus, baddr, 0, 0);
       const double host = qub_time();
       int32_t bus = 0, status = 0;
       qub_read(p, 116, &bus);
@@ -268,7 +271,7 @@ extern "C" int qub_tc(QUBSTRUCT *p, int dmac, double *offset, double *delta, dou
     for (int attempt = 0; attempt < tries; ++attempt) {
       if (attempt > 0) qor::clock().sleep_us(10000);
       if (qub_lock(p, 3) < 0) return -1;
-      st = qub_acmd(p, 10, baddr, side, p->isY5 ? p->type : 0);
+      st = qub_acmd(p, qor::hw::kCmdTimeCodeRead, baddr, side, p->isY5 ? p->type : 0);
       if (st == 0 || uint32_t(st) == ACMD_TIMEOUT) {
         qub_lock(p, 4);
         result = -1;

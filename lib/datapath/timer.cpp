@@ -5,6 +5,10 @@
 #include "datapath/ports.h"
 #include "datapath/upcalls.h"
 #include "device/handle.h"
+#include "hw/commands.h"
+#include "hw/ioc.h"
+
+namespace hw = qor::hw;
 
 extern "C" int qub_timer(QUBSTRUCT* p, int port, int rate) {
   if (!qor::good_magic(p)) return qub_badmagic(p);
@@ -64,7 +68,7 @@ extern "C" int qub_timer(QUBSTRUCT* p, int port, int rate) {
     if (div < 0) div = 0;
     actual = int(double(base) / double(div + 1));
     if (p->verbose & QUBV_PROGRESS) std::fprintf(stderr, "IOM RATE=%d DIV=%d ACTUAL=%d\n", int(r), div, actual);
-    qub_acmd(p, 14, 32, div, 2);
+    qub_acmd(p, hw::kCmdIocWrite, hw::kIocTimerDiv, div, 2);
   }
   if (actual != r) std::printf("Warn: MUXCLK rate Desired=%d Actual=%d\n", int(r), actual);
   p->pclk = uint32_t(actual);

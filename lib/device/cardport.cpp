@@ -6,6 +6,7 @@
 
 #include "device/upcalls.h"
 #include "device/usbjtag.h"
+#include "hw/driver.h"
 
 namespace qor {
 
@@ -26,10 +27,10 @@ int HandlePort::transfer(void *buf, int bytes, uint32_t addr, int dir, int type)
 }
 uint32_t HandlePort::rreg(int off) {
   uint32_t v = 0;
-  io_ctl(p_, 1, off, &v, 4);
+  io_ctl(p_, hw::kDrvRegRead, off, &v, 4);
   return v;
 }
-void HandlePort::wreg(int off, uint32_t v) { io_ctl(p_, 2, off, &v, 4); }
+void HandlePort::wreg(int off, uint32_t v) { io_ctl(p_, hw::kDrvRegWrite, off, &v, 4); }
 bool HandlePort::usb_open() { return usb_link_is_open(); }
 bool HandlePort::usb(int type, uint32_t first, uint32_t second, uint32_t third,
                      std::span<uint32_t> data, uint32_t &status) {

@@ -30,9 +30,9 @@ int resolve_dmac(QUBSTRUCT *p, int dmac, DmacTarget &t) {
   }
   int64_t appp = t.block[kDmacApppWord];
   if (appp != 0) {
-    int64_t rel = appp - int64_t(p->cbase | 0x7900u);
-    if (rel >= 0 && rel / 16 < QUB_NAPPB) {
-      t.appindex = int(rel / 16);
+    int64_t rel = appp - int64_t(p->cbase | hw::kAppBlocks);
+    if (rel >= 0 && rel / hw::kAppWords < QUB_NAPPB) {
+      t.appindex = int(rel / hw::kAppWords);
       t.appb = p->appb[t.appindex];
     }
   }

@@ -4,13 +4,15 @@
 
 #include <cstdint>
 
+#include "hw/blocks.h"
+#include "hw/memory.h"
 #include "qub.h"
 
 namespace qor {
 
 // Words of a DMA channel block that the DMAC rule reads.
-inline constexpr int kDmacPortWord = 33; // Port
-inline constexpr int kDmacApppWord = 45; // Appp: card address of the application block
+inline constexpr int kDmacPortWord = hw::Port;
+inline constexpr int kDmacApppWord = hw::Appp; // card address of the application block
 
 struct DmacTarget {
   int chan = 0;              // channel whose host record is used, 1-based
@@ -24,7 +26,7 @@ struct DmacTarget {
 };
 
 // Channels of the card: 76 on series-5 cards, 48 elsewhere.
-inline int dmac_channels(const QUBSTRUCT *p) { return p->isY5 ? QUB_MAXDMAC : 48; }
+inline int dmac_channels(const QUBSTRUCT *p) { return p->isY5 ? QUB_MAXDMAC : hw::kChannels; }
 
 // Resolves a DMAC argument: > 0 the DMA channel (its Port word is the port),
 // 0 channel 1 with the handle's port, < 0 channel 1 with port -DMAC.

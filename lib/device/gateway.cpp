@@ -9,6 +9,10 @@
 #include "os/backend.h"
 #include "device/transport.h"
 #include "device/usbjtag.h"
+#include "hw/bridge.h"
+#include "hw/commands.h"
+#include "hw/driver.h"
+#include "hw/ioc.h"
 #include "os/wait.h"
 #include "qub.h"
 
@@ -21,8 +25,10 @@ static_assert(offsetof(QUBSTRUCT, bytes) - offsetof(QUBSTRUCT, function) == offs
 static_assert(offsetof(QUBSTRUCT, status) - offsetof(QUBSTRUCT, function) == offsetof(qor::hw::DriverBlock, status));
 static_assert(offsetof(QUBSTRUCT, function) % 8 == 0);
 
-constexpr int kFifo = 0x40, kMcsr = 0x48, kImb1 = 0x70;
-constexpr uint32_t kH2cFull = 1u << 24, kH2cEmpty = 1u << 27, kC2hEmpty = 1u << 31, kImb1Full = 1u << 20;
+namespace hw = qor::hw;
+constexpr int kFifo = hw::kRegFifo, kMcsr = hw::kRegMcsr, kImb1 = hw::kRegImb1;
+constexpr uint32_t kH2cFull = hw::kMcsrH2cFull, kH2cEmpty = hw::kMcsrH2cEmpty, kC2hEmpty = hw::kMcsrC2hEmpty,
+                   kImb1Full = hw::kMcsrImb1Full;
 
 // The request block executed against a directly mapped register window.
 // Waits are bounded by the handle's time-out and the break word; a wait
@@ -41,16 +47,16 @@ int emulate(QUBSTRUCT* p) {
     return true;
   };
   switch (p->function) {
-  case 0:
+  case hw::kDrvVersion:
     if (!buf || p->bytes < 4) return 0;
     buf[0] = 399;
     return 4;
-  case 1:
-  case 2: {
+  case hw::kDrvRegRead:
+  case hw::kDrvRegWrite: {
     if (n <= 0 || !buf) return 0;
     const bool fifo = (off & ~3u) == kFifo;
     for (int i = 0; i < n; ++i) {
-      if (p->function == 1) {
+      if (p->function == hw::kDrvRegRead) {
         if (fifo && !wait_mcsr(kC2hEmpty, false)) return 0;
         buf[i] = s.window_read(win, off);
       } else {
@@ -60,18 +66,20 @@ int emulate(QUBSTRUCT* p) {
     }
     return n * 4;
   }
-  case 3:
-    if (!buf || p->bytes < 20) return 0;
-    s.window_write(win, 0x70, buf[4]);
-    s.window_write(win, 0x6C, buf[3]);
-    s.window_write(win, 0x68, buf[2]);
-    s.window_write(win, 0x64, buf[1]);
-    s.window_write(win, 0x60, buf[0]);
+  case hw::kDrvCardCommand:
+    // Length, data, address and function into OMB4-OMB1, the check word
+    // into the register at IMB1's offset.
+    if (!buf || p->bytes < 4 * hw::kCmdWords) return 0;
+    s.window_write(win, hw::kRegImb1, buf[4]);
+    s.window_write(win, hw::kRegOmb4, buf[3]);
+    s.window_write(win, hw::kRegOmb3, buf[2]);
+    s.window_write(win, hw::kRegOmb2, buf[1]);
+    s.window_write(win, hw::kRegOmb1, buf[0]);
     if (!wait_mcsr(kImb1Full, true)) return 0;
     buf[0] = s.window_read(win, kImb1);
     return 4;
-  case 12:
-  case 13: return 0;
+  case hw::kDrvHealthStore:
+  case hw::kDrvHealthRead: return 0;
   default:
     std::printf("Unhandled MMIOCTL function=%d\n", p->function);
     std::fflush(stdout);
@@ -81,7 +89,7 @@ int emulate(QUBSTRUCT* p) {
 
 uint32_t read_reg(QUBSTRUCT* p, int off) {
   p->dataword = 0;
-  io_ctl(p, 1, off, &p->dataword, 4);
+  io_ctl(p, hw::kDrvRegRead, off, &p->dataword, 4);
   return uint32_t(p->dataword);
 }
 
@@ -203,29 +211,29 @@ int32_t qub_nv_read_l(QUBSTRUCT* p, int off) {
 int32_t qub_rcfg(QUBSTRUCT* p, int off) {
   if (!p) return -1;
   p->dataword = 0;
-  io_ctl(p, 15, off, &p->dataword, 4);
+  io_ctl(p, hw::kDrvPciConfig, off, &p->dataword, 4);
   return p->dataword;
 }
 
 int32_t qub_cap(QUBSTRUCT* p, int fix) {
   if (!p) return 0;
   uint32_t written = 0;
-  uint32_t at = uint32_t(qub_rcfg(p, 0x34)) & 0xFF;
+  uint32_t at = uint32_t(qub_rcfg(p, hw::kPciCapPointer)) & 0xFF;
   for (int i = 0; i < 10 && at != 0; ++i) {
     uint32_t w0 = uint32_t(qub_rcfg(p, int(at)));
     uint32_t w1 = uint32_t(qub_rcfg(p, int(at + 4)));
     uint32_t w2 = uint32_t(qub_rcfg(p, int(at + 8)));
     uint32_t e4 = 0;
-    if ((w0 & 0xFF) == 16 && fix) {
-      e4 = (read_reg(p, 0xE4) & 0xFFFF0000u) | (w2 & 0xFFFFu);
+    if ((w0 & 0xFF) == hw::kPciCapPcie && fix) {
+      e4 = (read_reg(p, hw::kRegPcieCopy) & 0xFFFF0000u) | (w2 & 0xFFFFu);
       int32_t v = int32_t(e4);
-      io_ctl(p, 2, 0xE4, &v, 4);
+      io_ctl(p, hw::kDrvRegWrite, hw::kRegPcieCopy, &v, 4);
       written = e4;
     }
     if (p->verbose & QUBV_PROGRESS)
       std::printf("Cap at %02x = %08x : %08x : %08x    E4=%08x\n", at, w0, w1, w2, e4);
     uint32_t next = (w0 >> 8) & 0xFF;
-    if (next != 0 && (next < 0x40 || (next & 3))) break;  // not a capability pointer
+    if (next != 0 && (next < uint32_t(hw::kPciHeaderBytes) || (next & 3))) break;  // not a capability pointer
     at = next;
   }
   return int32_t(written);
@@ -237,7 +245,7 @@ int qub_rfifo(QUBSTRUCT* p, void* buffer, int bytes, int flags) {
   int moved = 0;
   qor::Waiter w(p);
   while (moved < bytes) {
-    int st = io_ctl(p, 1, kFifo, b + moved, bytes - moved);
+    int st = io_ctl(p, hw::kDrvRegRead, kFifo, b + moved, bytes - moved);
     if (st > 0) {
       moved += st < bytes - moved ? st : bytes - moved;
       w.restart();
@@ -255,7 +263,7 @@ int qub_wfifo(QUBSTRUCT* p, const void* buffer, int bytes, int flags) {
   qor::Waiter w(p);
   while (moved < bytes) {
     int n = bytes - moved < 4 ? bytes - moved : 4;
-    int st = io_ctl(p, 2, kFifo, b + moved, n);
+    int st = io_ctl(p, hw::kDrvRegWrite, kFifo, b + moved, n);
     if (st > 0) {
       moved += st < n ? st : n;
       w.restart();
@@ -271,7 +279,7 @@ int32_t qub_read(QUBSTRUCT* p, int32_t offset, int32_t* out) {
   if (!p) return 0;
   int32_t v = 0;
   if (offset & 0x20000000) {
-    int fn = (offset & 0x10000000) ? 3 : (offset & 0x40000000) ? 17 : 2;
+    int fn = (offset & 0x10000000) ? hw::kCmdMaskedWrite : (offset & 0x40000000) ? hw::kCmdNodeRead : hw::kCmdRead;
     v = qub_acmd(p, fn, offset & 0x1FFFFFFF, 0, 0);
   } else if ((offset & ~3) != kFifo || poll_mcsr(p, kC2hEmpty, false, 1)) {
     v = int32_t(read_reg(p, offset));
@@ -283,36 +291,36 @@ int32_t qub_read(QUBSTRUCT* p, int32_t offset, int32_t* out) {
 int32_t qub_write(QUBSTRUCT* p, int32_t offset, int32_t* in) {
   if (!p || !in) return 0;
   if (offset & 0x20000000) {
-    int fn = (offset & 0x10000000) ? 3 : (offset & 0x40000000) ? 14 : 1;
+    int fn = (offset & 0x10000000) ? hw::kCmdMaskedWrite : (offset & 0x40000000) ? hw::kCmdIocWrite : hw::kCmdWrite;
     return qub_acmd(p, fn, offset & 0x1FFFFFFF, *in, -1);
   }
   if ((offset & ~3) == kFifo && !poll_mcsr(p, kH2cFull, false, 1)) return 0;
   p->dataword = *in;
-  io_ctl(p, 2, offset, &p->dataword, 4);
+  io_ctl(p, hw::kDrvRegWrite, offset, &p->dataword, 4);
   return *in;
 }
 
 int32_t qub_writem(QUBSTRUCT* p, int32_t offset, int32_t* in, int32_t mask) {
   if (!p || !in) return 0;
-  if (offset & 0x20000000) return qub_acmd(p, 3, offset & 0x1FFFFFFF, *in, mask);
+  if (offset & 0x20000000) return qub_acmd(p, hw::kCmdMaskedWrite, offset & 0x1FFFFFFF, *in, mask);
   int32_t v = int32_t((read_reg(p, offset) & ~uint32_t(mask)) | uint32_t(*in));
   p->dataword = v;
-  io_ctl(p, 2, offset, &p->dataword, 4);
+  io_ctl(p, hw::kDrvRegWrite, offset, &p->dataword, 4);
   return v;
 }
 
 int32_t qub_rapp(QUBSTRUCT* p, int port, int32_t* out, int flags) {
   (void)port;
   if (!p || !out) return 0;
-  if (flags & 0x2000000) *out = qub_acmd(p, 15, p->pindex == 2 ? 144 : 80, 0, 0);
+  if (flags & 0x2000000) *out = qub_acmd(p, hw::kCmdIocRead, (p->pindex == 2 ? hw::kIocSide2 : hw::kIocSide1) + hw::kIocApp, 0, 0);
   return *out;
 }
 
 int32_t qub_wapp(QUBSTRUCT* p, int port, int32_t* in, int flags) {
   (void)port;
   if (!p || !in || !(flags & 0x2000000)) return 0;
-  int reg = p->pindex == 2 ? 144 : 80;
-  int32_t answer = qub_acmd(p, 14, reg, *in, -1);
+  int reg = (p->pindex == 2 ? hw::kIocSide2 : hw::kIocSide1) + hw::kIocApp;
+  int32_t answer = qub_acmd(p, hw::kCmdIocWrite, reg, *in, -1);
   if (p->verbose & QUBV_PROGRESS) std::fprintf(stderr, "App write IOC %x at %x = %x\n", *in, reg, answer);
   return answer;
 }

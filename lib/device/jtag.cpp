@@ -9,6 +9,7 @@
 
 #include "os/clock.h"
 #include "device/handle.h"
+#include "hw/commands.h"
 
 namespace qor::jtag {
 namespace {
@@ -136,7 +137,7 @@ int shift(QUBSTRUCT &h, CardPort &c, int port, int instruction, uint32_t *data, 
   if (h.verbose & QUBV_DUMP)
     std::fprintf(stderr, "Jtag p=%d cmd=%08x bits=%d delay=%d\n", port, unsigned(instruction), bits, delay);
   uint32_t opw = (option & 1) ? kOpInstrOpt : kOpInstr;
-  auto cmd = [&](uint32_t addr, uint32_t d, uint32_t len) { return c.acmd(20, addr, d, len); };
+  auto cmd = [&](uint32_t addr, uint32_t d, uint32_t len) { return c.acmd(hw::kCmdJtag, addr, d, len); };
 
   PortLock guard(c);
   if (port == 2 && h.mtype[1] == 30) port = -4;
@@ -215,7 +216,7 @@ int shift(QUBSTRUCT &h, CardPort &c, int port, int instruction, uint32_t *data, 
           if (c.transfer(data + at, int(words * 4), stage, 1, 1) < 0) return -1;
           cmd(kOpStageWrite, stage, jsel | words);
         } else {
-          c.acmd(1, stage, data[at], uint32_t(-1));
+          c.acmd(hw::kCmdWrite, stage, data[at], uint32_t(-1));
           cmd(kOpStageRead, stage, jsel | words);
           if (c.transfer(data + at, int(words * 4), stage, -1, 1) < 0) return -1;
         }

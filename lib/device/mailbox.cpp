@@ -6,35 +6,39 @@
 #include "os/clock.h"
 #include "device/upcalls.h"
 #include "device/usbjtag.h"
+#include "hw/bridge.h"
+#include "hw/commands.h"
+#include "hw/driver.h"
+#include "hw/memory.h"
 #include "os/wait.h"
 #include "qub.h"
 
 namespace {
 
-constexpr int kMcsr = 0x48, kImb1 = 0x70, kImb4 = 0x7C;
-constexpr uint32_t kImb1Full = 1u << 20;
+namespace hw = qor::hw;
 
 } // namespace
 
 extern "C" {
 
 int32_t qub_acmd(QUBSTRUCT* p, int function, int32_t address, int32_t data, int32_t length) {
-  if (function == 20 && qor::usb_link_is_open()) return qor::usb_jtag_command(p, address, data, length);
+  if (function == hw::kCmdJtag && qor::usb_link_is_open()) return qor::usb_jtag_command(p, address, data, length);
   if (!p || p->state <= 0 || p->devno < 0) return int32_t(ACMD_TIMEOUT);
-  if (p->isY5 && function >= 0 && function <= 2 && uint32_t(address) == p->cbase2 + 0x400000u) address = 0x800000;
+  if (p->isY5 && function >= hw::kCmdPing && function <= hw::kCmdRead && uint32_t(address) == p->cbase2 + hw::kFifoOffset)
+    address = int32_t(hw::kFifoAddrS5);
   const int32_t check = function ^ address ^ data ^ length;
   if (qub_lock(p, 3) < 0) return int32_t(ACMD_TIMEOUT);
   bool fixed = false;
   for (;;) {
-    int32_t cmd[5] = {function, address, data, length, check};
-    if (io_ctl(p, 3, 0, cmd, int(sizeof cmd)) == 4) {
+    int32_t cmd[hw::kCmdWords] = {function, address, data, length, check};
+    if (io_ctl(p, hw::kDrvCardCommand, 0, cmd, int(sizeof cmd)) == hw::kCmdAnswered) {
       qub_lock(p, 4);
       return cmd[0];
     }
     for (int i = 0; i < (qor::break_set(p) ? 20 : 400); ++i) {
       qor::clock().sleep_us(10000);
-      if (uint32_t(qub_nv_read_l(p, kMcsr)) & kImb1Full) {
-        int32_t answer = qub_nv_read_l(p, kImb1);
+      if (uint32_t(qub_nv_read_l(p, hw::kRegMcsr)) & hw::kMcsrImb1Full) {
+        int32_t answer = qub_nv_read_l(p, hw::kRegImb1);
         qub_lock(p, 4);
         return answer;
       }
@@ -59,7 +63,7 @@ int32_t qub_acmd(QUBSTRUCT* p, int function, int32_t address, int32_t data, int3
 
 int qub_fixup(QUBSTRUCT* p) {
   if (!p || p->fixing) return 0;  // one fix-up per handle at a time
-  if (uint32_t(qub_nv_read_l(p, kImb4)) != 0x88888888u) return 0;
+  if (uint32_t(qub_nv_read_l(p, hw::kRegImb4)) != hw::kHeartbeatWantsReset) return 0;
   std::printf("Performing QOR card #%d initial reset ...\n", p->devno);
   std::fflush(stdout);
   p->fixing = 1;

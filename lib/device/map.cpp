@@ -12,6 +12,10 @@
 #include "device/handle.h"
 #include "device/upcalls.h"
 #include "device/map.h"
+#include "hw/blocks.h"
+#include "hw/bridge.h"
+#include "hw/driver.h"
+#include "hw/memory.h"
 #include "os/backend.h"
 
 namespace qor::map {
@@ -53,7 +57,7 @@ void read_status() {
   }
 }
 
-int nchannels(const QUBSTRUCT* p) { return p->isY5 ? QUB_MAXDMAC : 48; }
+int nchannels(const QUBSTRUCT* p) { return p->isY5 ? QUB_MAXDMAC : qor::hw::kChannels; }
 
 uint64_t round_up(uint64_t n, uint64_t page) { return (n + page - 1) / page * page; }
 
@@ -148,17 +152,17 @@ extern "C" void qub_unmapcheck(QUBSTRUCT* p, uint32_t physword, uint32_t sizewor
   uint64_t hi = (phys2long(physword) + phys2long(sizeword)) >> p->hshift;
   for (int ch = 1; ch <= qor::map::nchannels(p); ++ch) {
     int32_t* blk = p->dmac[ch - 1];
-    uint64_t haddr = uint32_t(blk[0]);
+    uint64_t haddr = uint32_t(blk[qor::hw::Haddr]);
     if (haddr == 0 || haddr < lo || haddr >= hi) continue;
-    if (blk[8] != 0) {
+    if (blk[qor::hw::Stat] != 0) {
       std::printf("Stopping DMA #%d to unmap buffer\n", ch);
       if (qor::up::qub_dmafunc(p, ch, -9) == -1) {
         std::printf("Could not stop DMA - killing the SHARC/PPC\n");
-        int32_t v = 13;
-        io_ctl(p, 2, 0x48, &v, 4);
+        int32_t v = int32_t(qor::hw::kMcsrStopProcessors);
+        io_ctl(p, qor::hw::kDrvRegWrite, qor::hw::kRegMcsr, &v, 4);
       }
     }
-    blk[0] = 0;
+    blk[qor::hw::Haddr] = 0;
   }
 }
 
@@ -180,7 +184,7 @@ extern "C" int qub_mapmem(QUBSTRUCT* p, MAPSTRUCT* map, int32_t size, int mode) 
   }
 
   if (mode == 5) {
-    uint32_t w = uint32_t(io_ctl(p, 11, 0, nullptr, 0));
+    uint32_t w = uint32_t(io_ctl(p, qor::hw::kDrvRamdiskBase, 0, nullptr, 0));
     map->paddr = phys2long(w) + map->offset;
     map->offset = 0;
     map->winsize = bytes;
@@ -201,7 +205,7 @@ extern "C" int qub_mapmem(QUBSTRUCT* p, MAPSTRUCT* map, int32_t size, int mode) 
     qub_unmapcheck(p, long2phys(map->paddr), long2phys(bytes));
     if (mode != 0 && map->paddr != 0) {
       qubmclosemap(map->paddr, bytes, map->vaddr);
-      io_ctl(p, 5, int32_t(long2phys(map->paddr)), map->vaddr, size);
+      io_ctl(p, qor::hw::kDrvDmaFree, int32_t(long2phys(map->paddr)), map->vaddr, size);
       std::lock_guard<std::mutex> g(qor::map::buf_mutex);
       qor::map::buffers.erase(map->paddr);
       map->vaddr = nullptr;
@@ -212,14 +216,14 @@ extern "C" int qub_mapmem(QUBSTRUCT* p, MAPSTRUCT* map, int32_t size, int mode) 
   case 2: {
     map->paddr = 0;
     map->offset = 0;
-    uint32_t w = uint32_t(io_ctl(p, 4, 0, nullptr, size));
+    uint32_t w = uint32_t(io_ctl(p, qor::hw::kDrvDmaAlloc, 0, nullptr, size));
     if (w == 0) return -1;
     map->paddr = phys2long(w);
     map->bytes = bytes;
     map->dev[0] = 0;
     map->vaddr = qubmopenmap(map->paddr, bytes, map->dev);
     if (map->vaddr == nullptr) {
-      io_ctl(p, 5, int32_t(w), nullptr, size);
+      io_ctl(p, qor::hw::kDrvDmaFree, int32_t(w), nullptr, size);
       return -1;
     }
     std::lock_guard<std::mutex> g(qor::map::buf_mutex);

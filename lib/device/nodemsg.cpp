@@ -10,6 +10,8 @@
 #include "os/clock.h"
 #include "device/handle.h"
 #include "device/jtag.h"
+#include "hw/bridge.h"
+#include "hw/commands.h"
 
 namespace qor::msg {
 namespace {
@@ -78,8 +80,8 @@ int sendrecv(QUBSTRUCT &h, CardPort &c, int node, int32_t *hdr, void *buffer, in
   const uint32_t jsel = jtag::sel(h, route.port);
   const bool hdrs = (flags & 0x300000) != 0;
   const bool nowait = (flags & QUB_MSG_NOWAIT) != 0;
-  auto w16 = [&](uint32_t low, uint32_t data, uint32_t len) { c.acmd(16, jsel | low, data, len); };
-  auto r17 = [&]() { return c.acmd(17, jsel, 0, 4); };
+  auto w16 = [&](uint32_t low, uint32_t data, uint32_t len) { c.acmd(qor::hw::kCmdNodeWrite, jsel | low, data, len); };
+  auto r17 = [&]() { return c.acmd(qor::hw::kCmdNodeRead, jsel, 0, 4); };
   auto poll = [&]() {
     w16(0xC, 0, 2);
     return r17();
@@ -210,7 +212,7 @@ int msg(QUBSTRUCT &h, CardPort &c, int node, int type, int32_t address, void *bu
     else if (node > 3) std::printf("Unexpected qub_msg node=%d\n", node);
     const std::vector<uint32_t> out = payload_words(buffer, sbytes);
     PortLock guard(c);
-    c.acmd(8, uint32_t(address), out.empty() ? 0 : out[0], uint32_t(sbytes) | uint32_t(site) << 16);
+    c.acmd(qor::hw::kCmdPmBusWrite, uint32_t(address), out.empty() ? 0 : out[0], uint32_t(sbytes) | uint32_t(site) << 16);
     if (sbytes > 4) c.wfifo(out.data(), sbytes, 0x2000000);
     return sbytes;
   }
@@ -240,29 +242,30 @@ int ram(QUBSTRUCT &h, CardPort &c, int port, uint32_t *words, uint32_t address, 
   };
   if (port != 0) {
     if (write) {
-      c.acmd(16, jsel | 4, address, 2);
-      for (size_t i = 0; i < size_t(bytes) / 4; ++i) c.acmd(16, jsel, swap32(words[i]), 4);
+      c.acmd(qor::hw::kCmdNodeWrite, jsel | 4, address, 2);
+      for (size_t i = 0; i < size_t(bytes) / 4; ++i) c.acmd(qor::hw::kCmdNodeWrite, jsel, swap32(words[i]), 4);
       if (mode != 0) return 0;
     }
-    c.acmd(16, jsel | 0xC, address, 2);
+    c.acmd(qor::hw::kCmdNodeWrite, jsel | 0xC, address, 2);
     for (size_t i = 0; i < nwords; ++i) {
-      const uint32_t got = swap32(c.acmd(17, jsel, 0, 4));
+      const uint32_t got = swap32(c.acmd(qor::hw::kCmdNodeRead, jsel, 0, 4));
       if (mode == -1) words[i] = got;
       else report(address + uint32_t(4 * i), got, mode == -3 ? 0 : words[i]);
     }
     return 0;
   }
   // Port 0: the I/O controller's byte port.
-  constexpr int kAioc = 0x54, kMcsr = 0x48;
+  constexpr int kAioc = qor::hw::kRegIocByte, kMcsr = qor::hw::kRegMcsr;
+  constexpr uint32_t kSel = qor::hw::kIocSelect;
   auto set_addr = [&](uint32_t lo_sel, uint32_t hi_sel) {
     c.wreg(kAioc, lo_sel);
     c.wreg(kAioc, address & 0xFF);
     c.wreg(kAioc, hi_sel);
     c.wreg(kAioc, address >> 8);
-    c.wreg(kAioc, 0x10000000);
+    c.wreg(kAioc, kSel);
   };
   if (write) {
-    set_addr(0x10000004, 0x10000005);
+    set_addr(kSel | 0x04, kSel | 0x05);
     const auto *b = reinterpret_cast<const uint8_t *>(words);
     for (int i = 0; i < bytes; ++i) {
       c.wreg(kAioc, b[i ^ 3]);
@@ -271,7 +274,7 @@ int ram(QUBSTRUCT &h, CardPort &c, int port, uint32_t *words, uint32_t address, 
     c.rreg(kAioc);
     if (mode != 0) return 0;
   }
-  set_addr(0x1000000C, 0x1000000D);
+  set_addr(kSel | 0x0C, kSel | 0x0D);
   for (size_t i = 0; i < nwords; ++i) {
     uint32_t got = 0;
     for (int k = 0; k < 4; ++k) got = got << 8 | (c.rreg(kAioc) & 0xFF);

@@ -42,4 +42,30 @@ enum CardCommand : int32_t {
   kCmdSoftRead = 33,       // soft-processor memory read
 };
 
+// A card command is five words; the driver's status kCmdAnswered says that
+// word 0 holds the card's answer.
+inline constexpr int kCmdWords = 5;
+inline constexpr int kCmdAnswered = 4;
+
+// The answer of kCmdDmaStatus for a channel: bit 15 set once it started,
+// kDmaStatusStopped and above once it stopped.
+inline constexpr uint32_t kDmaStatusStarted = 1u << 15;
+inline constexpr uint32_t kDmaStatusStopped = 0x10000;
+
+// The answer of a card command that timed out (the card does not answer).
+inline constexpr uint32_t kAnswerTimeout = 0xFFFF9999u;
+
+// Block transfer through the FIFO (kCmdFifoBlock {address, e << 16 | w,
+// mode}): e elements and w words, each at most kFifoCountMax; the mode word
+// is a format, plus kFifoModeRead for reads, ORed with the bus word.
+inline constexpr int kFifoCountShift = 16;
+inline constexpr int kFifoCountMax = 0xFFFF;
+inline constexpr int kFifoMode32 = 0x01;        // 32-bit words
+inline constexpr int kFifoMode16 = 0x41;        // 16-bit values, one per 32-bit word
+inline constexpr int kFifoMode48 = 0xA1;        // 48-bit words, 16-bit parts one per 32-bit word
+inline constexpr int kFifoMode48Packed = 0xE1;  // 48-bit words packed
+inline constexpr int kFifoModeRead = 4;
+inline constexpr int kFifoModeSeries4 = 0x400;
+inline constexpr int kFifoModeBus = 0x200;      // all other cards
+
 } // namespace qor::hw
