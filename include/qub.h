@@ -133,7 +133,8 @@ typedef struct MAPSTRUCT {
   uint64_t bytes;     /* byte count */
   uint64_t offset;    /* RAM-disk offset */
   uint64_t winsize;   /* mapped window size */
-  char dev[40];       /* device name, empty for a driver DMA buffer */
+  char dev[8];        /* device node under /dev/: up to 8 characters, NUL-ended
+                         only when shorter; empty maps through /dev/pmem */
   void *vaddr;        /* virtual address */
 } MAPSTRUCT;
 
