@@ -34,6 +34,11 @@ struct TcCapture {
   uint32_t staging = 0;    // answer of command 19
 };
 
+// The capture counter register of a series 1-4 card for a count of the
+// side-1 counter: each byte of the register latches four bits up of the
+// count at its own delay of the counter clock.
+uint32_t capture_counter(uint32_t count);
+
 class TcSource {
 public:
   // Installs commands 10, 19 and 31 on the card.

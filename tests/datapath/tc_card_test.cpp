@@ -1,6 +1,7 @@
 // qub_tc and qub_timecode against the capture registers of a simulated card
 // with a time-code source. Expected times come from the C library's calendar
-// (timegm), expected samples from the register values the test chose.
+// (timegm), expected samples from the register values the test chose; the
+// capture counter is the pattern the simulated card's own counter shows.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -11,7 +12,6 @@
 #include <vector>
 
 #include "platform/sim/timecode.h"
-#include "pm/counters.h"
 #include "qub.h"
 #include "sim_fixture.h"
 
@@ -92,7 +92,7 @@ protected:
       c.cc = 2;
       c.hc = 3;
       c.cs = 0x1100;
-      c.tcount = sdds ? w + kTCOff : qor::gencount1(w + kTCOff);
+      c.tcount = sdds ? w + kTCOff : qor::sim::capture_counter(w + kTCOff);
     }
     return c;
   }
@@ -105,6 +105,23 @@ protected:
   std::unique_ptr<TcSource> src;
   int type = 0;
 };
+
+// The simulated card's counter register, against patterns worked out by hand.
+TEST(TcSimCounter, PatternOfTheCaptureCounter) {
+  const struct {
+    uint32_t count, reg;
+  } cases[] = {
+      // bytes: (0+106)<<4 = 0x6A0 -> A0; (0+116)<<4 = 0x740 -> 07; the rest 0
+      {0, 0x000007A0u},
+      // 108106<<4 = 0x1A64A0 -> A0; 108116<<4 = 0x1A6540 -> 65;
+      // 108124<<4 = 0x1A65C0 -> 1A; 108130<<4 = 0x1A6620 -> 00
+      {108000, 0x001A65A0u},
+      // 0x0FFFFFFF + 106 = 0x10000069 -> 0x00000690 -> 90; +116 = 0x10000073 -> 0x730 -> 07;
+      // +124 = 0x1000007B -> 0x7B0 -> 00; +130 = 0x10000081 -> 0x00000810 -> 00
+      {0x0FFFFFFFu, 0x00000790u},
+  };
+  for (const auto& c : cases) EXPECT_EQ(qor::sim::capture_counter(c.count), c.reg) << c.count;
+}
 
 struct CodeCase {
   const char* text;
