@@ -316,6 +316,7 @@ typedef struct QUBSTRUCT {
   double tcdec;          /* series 5: decimation between module and channel, for the time code */
   uint8_t tcsides[QUB_MAXDMAC]; /* series 5: time-code sides of each channel's module path */
   int32_t reserved[5];
+  double tcref[QUB_MAXDMAC]; /* series 5, PRESAMP/PREDLY: each channel's time-code reference count */
 } QUBSTRUCT;
 
 /* ------------------------------------------------------------------------ */

@@ -96,8 +96,10 @@ uint32_t capture_counter(uint32_t count) {
 
 TcSource::TcSource(Card& card) {
   card.set_command(10, [this](Card& c, const Card::Command& k) { return capture(c, k); });
-  card.set_command(19, [this](Card&, const Card::Command&) -> std::optional<uint32_t> {
+  card.set_command(19, [this](Card& c, const Card::Command&) -> std::optional<uint32_t> {
     std::lock_guard lk(m_);
+    c.set_mailbox_word(1, cap_.bus);
+    c.set_mailbox_word(2, cap_.dmastatus);
     return cap_.staging;
   });
   card.set_command(31, [this](Card&, const Card::Command& k) -> std::optional<uint32_t> {
