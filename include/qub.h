@@ -317,6 +317,9 @@ typedef struct QUBSTRUCT {
   uint8_t tcsides[QUB_MAXDMAC]; /* series 5: time-code sides of each channel's module path */
   int32_t reserved[5];
   double tcref[QUB_MAXDMAC]; /* series 5, PRESAMP/PREDLY: each channel's time-code reference count */
+  void *ldbuf;           /* series 5: driver DMA buffer that Loads stage through, freed by qub_close */
+  uint32_t ldphys;       /* its bus address as a physical-address word */
+  int32_t ldpages;       /* its size in 4096-byte pages */
 } QUBSTRUCT;
 
 /* ------------------------------------------------------------------------ */

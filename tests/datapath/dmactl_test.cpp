@@ -265,6 +265,38 @@ TEST(DmaCtl, LoadCopiesNoMoreThanTheHostBufferHolds) {
   r.h.cbuf[0] = keep;
 }
 
+// Series 5 stages a Load through a driver DMA buffer: one per handle, used
+// again by every later Load (a larger one when a Load needs more) and given
+// back by qub_close.
+TEST(DmaCtl, SeriesFiveLoadKeepsOneStagingBuffer) {
+  Ready r(6);
+  int32_t* b = r.h.dmac[0];
+  auto* ringw = static_cast<uint32_t*>(r.map.vaddr);
+  for (uint32_t k = 0; k < 0x4000; ++k) ringw[k] = 0xB0000000u + k;
+  const uint32_t caddr = uint32_t(b[Caddr]);
+  EXPECT_EQ(r.sim.dma_buffers(), 0u);
+  b[Csize] = 0x400;
+  for (int n = 0; n < 3; ++n) {
+    EXPECT_EQ(qub_dmafunc(&r.h, 1, -7), 0);
+    EXPECT_EQ(r.sim.dma_buffers(), 1u) << n;
+  }
+  EXPECT_EQ(r.card->mem(caddr + 0x3FF), 0xB00003FFu);
+  EXPECT_EQ(r.card->mem(caddr + 0x400), 0u);
+  b[Csize] = 0x4000; // the whole ring: more than the buffer held
+  ringw[0x3FFF] = 0xC0FFEE00u;
+  EXPECT_EQ(qub_dmafunc(&r.h, 1, -7), 0);
+  EXPECT_EQ(r.sim.dma_buffers(), 1u);
+  EXPECT_EQ(r.card->mem(caddr + 0x3FFF), 0xC0FFEE00u);
+  b[Csize] = 0x100; // a smaller Load uses the same buffer
+  EXPECT_EQ(qub_dmafunc(&r.h, 1, -7), 0);
+  EXPECT_EQ(r.sim.dma_buffers(), 1u);
+  r.h.config = nullptr; // the rig's own string, not the handle's to free
+  testing::internal::CaptureStdout();
+  EXPECT_EQ(qub_close(&r.h), 1);
+  testing::internal::GetCapturedStdout();
+  EXPECT_EQ(r.sim.dma_buffers(), 0u);
+}
+
 TEST(DmaCtl, KillReShotActiveCancelStatus) {
   Ready r;
   testing::internal::CaptureStdout();
