@@ -301,7 +301,7 @@ int waitFunc(QUBSTRUCT* p, int ch) {
       if (t >= 0 && n >= 10000 * int64_t(t) + 1) return -1;
       qor::clock().sleep_us(100);
     }
-    const double bps = std::max(1, std::abs(b[Bits]) / 8) * double(std::max(1, b[Rate]));
+    const double bps = double(std::max<int64_t>(1, std::abs(int64_t(b[Bits])) / 8)) * double(std::max(1, b[Rate]));
     const double pause = (p->isY5 ? 4096.0 : 256.0) * 1e6 / bps;
     if (pause > 10) qor::clock().sleep_us(uint64_t(pause));
   }
@@ -414,6 +414,8 @@ int dmafunc(QUBSTRUCT* p, int ch, int func) {
     qub_stkupd(p, b, kBlockWords, 0);
     b[Haddr] = 0;
   }
+  // Starting, spinning and waiting compute with the channel's sample width.
+  if ((isStart(func) || func == kSpin || func == kLoop || func == kWait) && refuseBits(ch, b[Bits])) return -1;
   if (isStart(func)) {
     if (func == kOnDemand) {
       if (!p->isY5) {

@@ -168,7 +168,7 @@ void send_update(QUBSTRUCT *p, int side, const int32_t *b, int mode, double offs
   if (soy == p->tclastsoy) return;
   p->tclastsoy = soy;
   uint32_t rec[5];
-  update_record(b[blk::Bits], mode, offset, soy, frac, rec);
+  if (!update_record(b[blk::Bits], mode, offset, soy, frac, rec)) return;
   // The staging area is lent: on series-5 cards it is also the home of
   // channels 49-76, and the lease refuses it while a queued block is there.
   qor::dma::StagingLease lease(p, 5);
@@ -202,6 +202,11 @@ extern "C" int qub_tc(QUBSTRUCT *p, int dmac, double *offset, double *delta, dou
   const int32_t *b = p->dmac[dmac - 1];
   if (b[blk::Dir] >= 1) return -1;
   if (b[blk::Bits] == 0) return -1;
+  if (qor::dma::refuseBits(dmac, b[blk::Bits])) return -1;
+  if ((flags & kGiven) && (!std::isfinite(*offset) || std::fabs(*offset) > kMaxSampleOffset)) {
+    std::printf("Err: time-code offset %g is out of range on dmac=%d\n", *offset, dmac);
+    return -1;
+  }
 
   // Side of the capture.
   const int sidebits = (b[blk::Mcfg] >> 28) & 3;
@@ -254,7 +259,7 @@ extern "C" int qub_tc(QUBSTRUCT *p, int dmac, double *offset, double *delta, dou
       qub_read(p, 120, &status);
       qub_lock(p, 4);
       if (uint32_t(pos) == ACMD_TIMEOUT) return -1;
-      const int32_t cpos = (pos & 0xFFFF) + b[blk::Caddr];
+      const int64_t cpos = int64_t(pos & 0xFFFF) + b[blk::Caddr];
       if (status == 0 && cpos == b[blk::Caddr]) return -1;
       code.whole = int64_t(std::floor(host));
       code.frac = host - double(code.whole);
@@ -441,6 +446,11 @@ extern "C" int qub_tc(QUBSTRUCT *p, int dmac, double *offset, double *delta, dou
   if (b[blk::Type] == blk::PT_TUNER || b[blk::Type] == blk::PT_TBANK) delay = tuner_delay(p, b, sc);
   if (p->tccalib != 0 && b[blk::Rate] > 0) delay += p->tccalib * double(b[blk::Rate]) / sc.S;
   const double code_off = code_sample / sc.S + delay;
+  if (!std::isfinite(code_off) || std::fabs(code_off) > kMaxSampleOffset) {
+    std::printf("Err: time-code offset %g (calibration %g s) is out of range on dmac=%d\n", code_off,
+                p->tccalib, dmac);
+    return -1;
+  }
 
   Stamp t = code;
   if (flags & kGiven) {
@@ -459,8 +469,8 @@ extern "C" int qub_tc(QUBSTRUCT *p, int dmac, double *offset, double *delta, dou
   *soy = double(t.whole);
   *fsoy = t.frac;
   if (p->verbose & QUBV_DETAIL) {
-    std::fprintf(stderr, "TC-%d Tc  = %.3f + %.9f at index %d, sample %.0f|%.0f\n", dmac,
-                 double(code.whole), code.frac, int(code_off), code_sample, code_off);
+    std::fprintf(stderr, "TC-%d Tc  = %.3f + %.9f at index %lld, sample %.0f|%.0f\n", dmac,
+                 double(code.whole), code.frac, static_cast<long long>(code_off), code_sample, code_off);
     std::fprintf(stderr, "TC-%d SoY = %.1f + %.9f = %.3f\n", dmac, double(t.whole), t.frac,
                  double(t.whole) + t.frac);
   }
@@ -476,6 +486,7 @@ extern "C" int qub_timecode(QUBSTRUCT *p, int dmac, const char *text, int dec, i
   if (p->magic != QUB_MAGIC) return qub_badmagic(p);
   const int nch = qor::dma::maxChannel(*p);
   if (dmac < 1 || dmac > nch) return -1;
+  if (qor::dma::refuseBits(dmac, bits)) return -1;
   p->dmac[dmac - 1][blk::Dec] = dec;
   p->dmac[dmac - 1][blk::Bits] = bits;
   if (qub_parsetc(p, text, 0) < 0) return -2;

@@ -4,6 +4,9 @@
 #include "flow_fixture.h"
 
 #include <algorithm>
+#include <climits>
+#include <functional>
+#include <string>
 #include <vector>
 
 #include "datapath/tcframe.h"
@@ -295,6 +298,42 @@ TEST(DmaCtl, SeriesFiveLoadKeepsOneStagingBuffer) {
   EXPECT_EQ(qub_close(&r.h), 1);
   testing::internal::GetCapturedStdout();
   EXPECT_EQ(r.sim.dma_buffers(), 0u);
+}
+
+// A Bits word outside the sample widths (bits per sample, 1 to 64, negative
+// for complex) is refused by every entry that computes with it; the channel
+// can still be stopped.
+TEST(DmaCtl, BitsOutsideTheSampleWidthsAreRefused) {
+  for (int32_t bits : {INT_MIN, -65, 65, INT_MAX}) {
+    SCOPED_TRACE(bits);
+    Ready r;
+    r.h.dmac[0][Bits] = bits;
+    struct Entry {
+      const char* name;
+      std::function<int()> call;
+    };
+    void* ptr = nullptr;
+    const Entry entries[] = {
+        {"set-up", [&] { return qub_dmasetup(&r.h, 1, -1, &r.map, -1, 0); }},
+        {"start", [&] { return qub_dmafunc(&r.h, 1, 1); }},
+        {"spin", [&] { return qub_dmafunc(&r.h, 1, -1); }},
+        {"continuous", [&] { return qub_dmafunc(&r.h, 1, -2); }},
+        {"wait", [&] { return qub_dmafunc(&r.h, 1, -3); }},
+        {"loop", [&] { return qub_dmafunc(&r.h, 1, -14); }},
+        {"pointer", [&] { return qub_dmaxptr(&r.h, 1, &ptr, 0x1000, 0); }},
+    };
+    for (const auto& e : entries) {
+      SCOPED_TRACE(e.name);
+      testing::internal::CaptureStdout();
+      EXPECT_EQ(e.call(), -1);
+      const std::string out = testing::internal::GetCapturedStdout();
+      EXPECT_NE(out.find("Bits=" + std::to_string(bits) + " is outside"), std::string::npos) << out;
+    }
+    EXPECT_EQ(r.cardWord(1, Stat), 0); // never started
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(qub_dmafunc(&r.h, 1, 0), 0);
+    testing::internal::GetCapturedStdout();
+  }
 }
 
 TEST(DmaCtl, KillReShotActiveCancelStatus) {

@@ -4,9 +4,11 @@
 // capture counter is the pattern the simulated card's own counter shows.
 #include <gtest/gtest.h>
 
+#include <climits>
 #include <cmath>
 #include <cstring>
 #include <ctime>
+#include <limits>
 #include <memory>
 #include <string>
 #include <vector>
@@ -343,6 +345,123 @@ TEST_P(TcCard, GivenOffsetThatIsNoNumberIsRefused) {
   EXPECT_NE(testing::internal::GetCapturedStdout().find("out of range"), std::string::npos);
   offset = 0;
   EXPECT_EQ(tc(offset, soy, frac, kGiven), 1);
+}
+
+// Bit counts outside the sample widths (1 to 64 bits, negative for complex
+// samples) are refused with a message, by qub_tc from the channel block and
+// by qub_timecode from its argument.
+TEST_P(TcCard, BitCountsOutsideTheSampleWidths) {
+  ASSERT_EQ(qub_parsetc(&h, "SDN", 0), 3);
+  src->set(capture_at(w0()));
+  for (int32_t bits : {INT_MIN, -65, 65, INT_MAX}) {
+    SCOPED_TRACE(bits);
+    const std::string says = "Bits=" + std::to_string(bits) + " is outside";
+    h.dmac[0][34] = bits;
+    double offset = 0, soy = -1, frac = -1;
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(tc(offset, soy, frac), -1);
+    std::string out = testing::internal::GetCapturedStdout();
+    EXPECT_NE(out.find(says), std::string::npos) << out;
+    h.dmac[0][34] = 16;
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(qub_timecode(&h, 1, "SDN", 1, bits, 0.0, 1e-6, &soy, &frac), -1);
+    out = testing::internal::GetCapturedStdout();
+    EXPECT_NE(out.find(says), std::string::npos) << out;
+    EXPECT_EQ(h.dmac[0][34], 16); // the block keeps its word
+  }
+  for (int32_t bits : {-64, -1, 1, 64}) {
+    SCOPED_TRACE(bits);
+    h.dmac[0][34] = bits;
+    double offset = 0, soy, frac;
+    EXPECT_EQ(tc(offset, soy, frac), 1);
+  }
+}
+
+// Offsets that no sample count holds: an infinite or huge calibration, or a
+// given offset of 1e300 with a delta of 0, are refused (also on a channel the
+// card streams to the network, whose update record carries the offset).
+TEST_P(TcCard, OffsetsOutOfRangeAreRefused) {
+  ASSERT_EQ(qub_parsetc(&h, "SDN", 0), 3);
+  h.nio = 1;
+  h.pktmode = 3;
+  TcCapture cap = capture_at(w0());
+  cap.second = 5;
+  src->set(cap);
+  const double inf = std::numeric_limits<double>::infinity();
+  // What the open leaves for ATCCALIB=1E999.
+  EXPECT_EQ(finddblflagdef("ATCCALIB", "ATCCALIB=1E999,", 0.0), inf);
+  const struct {
+    const char* name;
+    double calib;
+    bool given;
+    double offset, delta;
+  } cases[] = {
+      {"calibration 1E999", inf, false, 0, 0},
+      {"calibration -1E999", -inf, false, 0, 0},
+      {"calibration NAN", std::nan(""), false, 0, 0},
+      {"calibration 1e300 s", 1e300, false, 0, 0},
+      {"given offset 1e300, delta 0", 0, true, 1e300, 0},
+      {"given offset -1e300, delta 0", 0, true, -1e300, 0},
+      {"given offset 1e19, delta 0", 0, true, 1e19, 0},
+      {"given offset infinite, delta 0", 0, true, inf, 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    h.tccalib = c.calib;
+    double offset = c.offset, soy = -1, frac = -1;
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(tc(offset, soy, frac, c.given ? kGiven : 0, c.delta), -1);
+    const std::string out = testing::internal::GetCapturedStdout();
+    EXPECT_NE(out.find("out of range"), std::string::npos) << out;
+    EXPECT_TRUE(src->inserts().empty());
+  }
+  h.tccalib = 0;
+  double offset = 0, soy, frac;
+  testing::internal::CaptureStdout();
+  EXPECT_EQ(tc(offset, soy, frac), 1);
+  testing::internal::GetCapturedStdout();
+  EXPECT_EQ(src->inserts().size(), 1u);
+}
+
+// The detail trace names the code's sample as a 64-bit number: here beyond
+// 2^32 (the card's host cycle count is large).
+TEST_P(TcCard, TraceOfAnOffsetBeyond32Bits) {
+  ASSERT_EQ(qub_parsetc(&h, "SDN", 0), 3);
+  TcCapture cap = capture_at(w0());
+  // Series 1-4: v = 0x4000 x 0x20000 + 4352 words = 2^31 + 4352; s = 2^32 + 8704
+  // samples; w = 107000 modulo 2^28: code = 16 x 2^28 + 107000 + 5 - 1.
+  // Series 5: v = 16 x (0x400 x 0x40000 + 0x80) words = 2^32 + 2048; s = 2^33 + 4096;
+  // w = 102390 modulo 2^32: code = 2 x 2^32 + 102390 + 5 - 1.
+  cap.hc = h.isY5 ? 0x40000 : 0x20000;
+  src->set(cap);
+  const long long code = h.isY5 ? 8589934592LL + 102394 : 4294967296LL + 107004;
+  h.verbose = QUBV_DETAIL;
+  double offset = 0, soy, frac;
+  testing::internal::CaptureStderr();
+  ASSERT_EQ(tc(offset, soy, frac), 1);
+  const std::string err = testing::internal::GetCapturedStderr();
+  h.verbose = 0;
+  EXPECT_DOUBLE_EQ(offset, double(code));
+  EXPECT_NE(err.find("at index " + std::to_string(code) + ", sample"), std::string::npos) << err;
+}
+
+// Host-clock mode with the staging buffer at the top of the card's word
+// addresses: the staging position is Caddr plus up to 0xFFFF words, beyond
+// 0x7FFFFFFF, and only its being at Caddr means no data yet.
+TEST_P(TcCard, HostClockStagingNearTheTopOfTheCardWords) {
+  ASSERT_EQ(qub_parsetc(&h, "CPU", 0), 1);
+  h.dmac[0][4] = 0x7FFFFFF0; // Caddr
+  TcCapture at;
+  at.staging = 0x20;
+  at.bus = uint32_t(h.dmac[0][0]) + 0x40;
+  at.dmastatus = 0;
+  src->set(at);
+  double offset, soy, frac;
+  EXPECT_EQ(tc(offset, soy, frac), 1);
+  EXPECT_DOUBLE_EQ(offset, h.isY5 ? 0x800 : 0x80);
+  at.staging = 0;
+  src->set(at);
+  EXPECT_EQ(tc(offset, soy, frac), -1);
 }
 
 TEST_P(TcCard, ScalesDelayAndCalibration) {
