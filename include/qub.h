@@ -133,7 +133,8 @@ typedef struct MAPSTRUCT {
   uint64_t bytes;     /* byte count */
   uint64_t offset;    /* RAM-disk offset */
   uint64_t winsize;   /* mapped window size */
-  char dev[40];       /* device name, empty for a driver DMA buffer */
+  char dev[8];        /* device node under /dev/: up to 8 characters, NUL-ended
+                         only when shorter; empty maps through /dev/pmem */
   void *vaddr;        /* virtual address */
 } MAPSTRUCT;
 
@@ -316,6 +317,10 @@ typedef struct QUBSTRUCT {
   uint8_t tcsides[QUB_MAXDMAC]; /* series 5: time-code sides of each channel's module path */
   void *backend;         /* the host backend chosen at open (the library's own) */
   int32_t reserved[5];
+  double tcref[QUB_MAXDMAC]; /* series 5, PRESAMP/PREDLY: each channel's time-code reference count */
+  void *ldbuf;           /* series 5: driver DMA buffer that Loads stage through, freed by qub_close */
+  uint32_t ldphys;       /* its bus address as a physical-address word */
+  int32_t ldpages;       /* its size in 4096-byte pages */
 } QUBSTRUCT;
 
 /* ------------------------------------------------------------------------ */

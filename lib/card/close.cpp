@@ -23,7 +23,12 @@ extern "C" int qub_close(QUBSTRUCT* p) {
       qor::map::release_library_buffer(p, uint64_t(haddr) << p->hshift);
       p->dmac[ch - 1][0] = 0;
     }
+    // The buffer that series-5 Loads stage through.
+    if (p->ldbuf != nullptr) qub_map(p, &p->ldbuf, &p->ldphys, -p->ldpages, -1);
   }
+  p->ldbuf = nullptr;
+  p->ldphys = 0;
+  p->ldpages = 0;
   for (auto& core : p->cores) {
     if (core == nullptr) continue;
     core_close(core);

@@ -510,6 +510,7 @@ int enter_lock(OpenCtx& c) {
   psave = p;
   qub_lock(p, 1);
   p->state = QUB_OPEN;
+  p->fsec = -1.0; // no external time given with the TCOFF key yet
   if (p->flags == 3) return 0;
   for (int i = 0; i < 100 && qub_lock(p, 5) == 1; ++i) qor::clock().sleep_us(10000);
   if (qub_lock(p, 5) == 1) p->state = QUB_LOCKBUSY;

@@ -5,6 +5,13 @@
 
 namespace qor::dma {
 
+bool refuseBits(int ch, int64_t bits) {
+  if (bitsInRange(bits)) return false;
+  std::printf("Err: dmac=%d Bits=%lld is outside the sample widths of -%d to %d bits\n", ch,
+              static_cast<long long>(bits), int(kMaxSampleBits), int(kMaxSampleBits));
+  return true;
+}
+
 uint32_t blockAddress(const QUBSTRUCT& p, int ch) {
   if (ch < 1 || ch > maxChannel(p)) return 0;
   constexpr uint32_t w = kBlockWords;

@@ -99,6 +99,13 @@ inline bool series5(const QUBSTRUCT& p) { return p.isY5 != 0; }
 inline int maxChannel(const QUBSTRUCT& p) { return series5(p) ? hw::kChannelsS5 : hw::kChannels; }
 inline uint32_t at(const QUBSTRUCT& p, uint32_t off) { return p.cbase | off; }
 
+// Bits word of a channel block: bits per sample, negative for complex
+// samples. The card moves samples of 1 to 64 bits; 0 means not set yet.
+inline constexpr int32_t kMaxSampleBits = 64;
+inline bool bitsInRange(int64_t bits) { return bits >= -kMaxSampleBits && bits <= kMaxSampleBits; }
+// Prints why a bit count of channel ch is refused; true when it is out of range.
+bool refuseBits(int ch, int64_t bits);
+
 // Card address of channel ch's block; 0 when ch is outside 1..maxChannel.
 uint32_t blockAddress(const QUBSTRUCT& p, int ch);
 // Channel whose block starts at card address a, 0 when none.

@@ -308,7 +308,7 @@ int waitFunc(QUBSTRUCT* p, int ch) {
       if (t >= 0 && n >= 10000 * int64_t(t) + 1) return -1;
       qor::clock().sleep_us(100);
     }
-    const double bps = std::max(1, std::abs(b[Bits]) / 8) * double(std::max(1, b[Rate]));
+    const double bps = double(std::max<int64_t>(1, std::abs(int64_t(b[Bits])) / 8)) * double(std::max(1, b[Rate]));
     const double pause = (p->isY5 ? 4096.0 : 256.0) * 1e6 / bps;
     if (pause > 10) qor::clock().sleep_us(uint64_t(pause));
   }
@@ -384,11 +384,28 @@ int loadFunc(QUBSTRUCT* p, int ch) {
   const uint64_t have = uint64_t(uint32_t(b[Hsize])) * (p->isY5 ? hw::kHostUnitS5 : hw::kHostUnit);
   const uint64_t words = std::min<uint64_t>(uint32_t(b[Csize]), have / 4);
   if (p->isY5 && p->type != 5) {
-    void* v = nullptr;
-    uint32_t phys = 0;
-    if (qub_map(p, &v, &phys, int32_t(words * 4), 1) < 0 || !v) return -1;
-    std::memcpy(v, buf, words * 4);
-    qub_acmd(p, hw::kCmdDmaRestart, int32_t(phys2long(phys) >> 6), b[Caddr] * 4, int32_t(words * 4));
+    // Through the handle's staging buffer, taken once and kept; a Load that
+    // needs more than it holds swaps it for a larger one.
+    const uint64_t bytes = words * 4;
+    if (bytes == 0) return 0;
+    const uint64_t pages = (bytes + 4095) / 4096;
+    if (pages > uint64_t(INT32_MAX)) return -1;
+    if (p->ldbuf != nullptr && uint64_t(p->ldpages) < pages) {
+      qub_map(p, &p->ldbuf, &p->ldphys, -p->ldpages, -1);
+      p->ldbuf = nullptr;
+      p->ldphys = 0;
+      p->ldpages = 0;
+    }
+    if (p->ldbuf == nullptr) {
+      void* v = nullptr;
+      uint32_t phys = 0;
+      if (qub_map(p, &v, &phys, -int32_t(pages), 1) < 0 || !v) return -1;
+      p->ldbuf = v;
+      p->ldphys = phys;
+      p->ldpages = int32_t(pages);
+    }
+    std::memcpy(p->ldbuf, buf, bytes);
+    qub_acmd(p, hw::kCmdDmaRestart, int32_t(phys2long(p->ldphys) >> 6), b[Caddr] * 4, int32_t(bytes));
     return 0;
   }
   for (uint64_t k = 0; k < words; k += 0x8000) {
@@ -404,6 +421,8 @@ int dmafunc(QUBSTRUCT* p, int ch, int func) {
     qub_stkupd(p, b, kBlockWords, 0);
     b[Haddr] = 0;
   }
+  // Starting, spinning and waiting compute with the channel's sample width.
+  if ((isStart(func) || func == kSpin || func == kLoop || func == kWait) && refuseBits(ch, b[Bits])) return -1;
   if (isStart(func)) {
     if (func == kOnDemand) {
       if (!p->isY5) {

@@ -1,5 +1,7 @@
 #include "datapath/tcframe.h"
 
+#include "datapath/dmaaddr.h"
+
 #include <cctype>
 #include <cmath>
 
@@ -279,7 +281,9 @@ void encode_insert(int32_t soy, double frac, uint8_t out[kInsertBits]) {
   put_msb_first(f + 64, 3, ~(v >> 14) & 7u);
 }
 
-void update_record(int bits, int mode, double offset, int32_t soy, double frac, uint32_t out[5]) {
+bool update_record(int bits, int mode, double offset, int32_t soy, double frac, uint32_t out[5]) {
+  if (!qor::dma::bitsInRange(bits)) return false;
+  if (!std::isfinite(offset) || std::fabs(offset) > kMaxSampleOffset) return false;
   const int ab = bits < 0 ? -bits : bits;
   const uint32_t fmt = ab == 8 ? 'B' : ab == 32 ? 'L' : 'I';
   const uint32_t kind = bits < 0 ? 'C' : 'S';
@@ -291,8 +295,9 @@ void update_record(int bits, int mode, double offset, int32_t soy, double frac, 
   out[3] = uint32_t(soy);
   double fr = frac * 4294967296.0;
   if (fr >= 4294967295.0) fr = 4294967295.0;
-  if (fr < 0) fr = 0;
+  if (!(fr >= 0)) fr = 0; // below 0 or no number
   out[4] = uint32_t(fr);
+  return true;
 }
 
 int64_t days_from_civil(int64_t y, unsigned m, unsigned d) {

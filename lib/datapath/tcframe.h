@@ -94,8 +94,11 @@ Decoded decode_sdd(uint32_t w4, uint32_t w5, int64_t leap);
 // The 68 bits of one inserted frame for the time soy + frac (frac in [0,1)).
 void encode_insert(int32_t soy, double frac, uint8_t out[kInsertBits]);
 
-// Five words of the update record sent to network streams.
-void update_record(int bits, int mode, double offset, int32_t soy, double frac, uint32_t out[5]);
+// Five words of the update record sent to network streams. False, with out
+// untouched, for a bit count outside the sample widths (1 to 64, negative
+// for complex) or an offset that is no number or beyond 2^53 samples.
+inline constexpr double kMaxSampleOffset = 9007199254740992.0; // 2^53
+bool update_record(int bits, int mode, double offset, int32_t soy, double frac, uint32_t out[5]);
 
 // ---- calendar -------------------------------------------------------------
 

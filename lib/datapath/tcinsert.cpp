@@ -3,6 +3,7 @@
 #include "qub.h"
 
 #include <algorithm>
+#include <climits>
 #include <cmath>
 #include <cstdio>
 
@@ -15,17 +16,30 @@ extern "C" int qub_tc_insert(QUBSTRUCT *p, int16_t *samples, int n, double perio
       !std::isfinite(fsoy))
     return -1;
   const bool trace = p != nullptr && (p->verbose & QUBV_DETAIL);
+  // The time's whole seconds are counted like soy, in 32 bits.
+  if (std::fabs(fsoy) >= 2147483648.0) {
+    std::printf("Err: time code insertion time %g s is out of range\n", fsoy);
+    return -1;
+  }
+  // Samples per millisecond, and the frame step rounded up from it.
+  const double per_ms = 0.001 / period;
+  if (per_ms + 0.999 >= 2147483648.0) {
+    std::printf("Err: time code insertion period=%g is too short: more than %d samples per millisecond\n",
+                period, INT_MAX);
+    return -1;
+  }
+  if (per_ms < kInsertBits) {
+    // Below 68 whole samples per millisecond a frame started a sample early
+    // would overwrite the last sample of the frame before.
+    std::printf("Err: time code insertion needs %d samples per frame, period=%g gives %.3f\n",
+                kInsertBits, period, per_ms);
+    return -1;
+  }
+  const int step = int(per_ms + 0.999);
   // Bring the fraction into [0, 1).
   const double whole = std::floor(fsoy);
   int64_t s0 = int64_t(soy) + int64_t(whole);
   double f0 = fsoy - whole;
-  const int step = std::max(1, int(0.001 / period + 0.999));
-  if (step < kInsertBits) {
-    // Below 68 samples per millisecond each frame would overwrite the last.
-    std::printf("Err: time code insertion needs %d samples per frame, period=%g gives %d\n",
-                kInsertBits, period, step);
-    return -1;
-  }
   // The first frame starts at the first sample at or after the next whole
   // millisecond.
   const double next_ms = std::ceil(f0 * 1000.0 - 1e-9) / 1000.0;

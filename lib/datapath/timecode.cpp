@@ -3,6 +3,7 @@
 // seconds for the host clock).
 #include "qub.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cmath>
 #include <cstdio>
@@ -13,6 +14,7 @@
 #include "os/clock.h"
 #include "datapath/dmacard.h"
 #include "device/counters.h"
+#include "device/jtag.h"
 
 namespace {
 
@@ -22,7 +24,7 @@ using namespace qor::tc;
 namespace blk = qor::dma;
 
 constexpr int kGiven = 0x1000000;          // flags: the caller gives the offset
-constexpr uint32_t kPovsr = 0x20, kResamp = 0x80, kPresamp = 0x4000;
+constexpr uint32_t kPovsr = 0x20, kResamp = 0x80, kPresamp = 0x4000, kPredly = 0x8000;
 constexpr int kA2D = -3;                   // module class code of the A2D modules
 
 // Card words of the capture registers. The update record of network streams
@@ -72,7 +74,14 @@ struct Scales {
   int m = 1;     // interleave factor
 };
 
-Scales scales_of(QUBSTRUCT *p, const int32_t *b, int side) {
+// Series 5: the decimation between the module and a channel whose module
+// path the port set-up found (its time-code sides byte), 0 when none.
+double path_decimation(const QUBSTRUCT *p, int dmac) {
+  if (!p->isY5 || p->tcsides[dmac - 1] == 0) return 0;
+  return std::isfinite(p->tcdec) && p->tcdec > 0 ? p->tcdec : 1.0;
+}
+
+Scales scales_of(QUBSTRUCT *p, const int32_t *b, int side, int dmac) {
   Scales sc;
   sc.h = b[blk::Bits] < 0 ? 2 : 1;
   sc.D = b[blk::Dec] > 1 ? b[blk::Dec] : 1;
@@ -93,6 +102,12 @@ Scales scales_of(QUBSTRUCT *p, const int32_t *b, int side) {
       sc.S /= p->ratio;
       sc.R /= p->ratio;
     }
+  }
+  // A channel behind decimating channels counts the module's samples.
+  const double dpath = path_decimation(p, dmac);
+  if (dpath > 0 && !(p->topts & kPresamp)) {
+    sc.S *= dpath;
+    if (p->tcsides[dmac - 1] & 0x80) sc.S *= 2;
   }
   sc.m = b[blk::Multi] > 1 ? b[blk::Multi] : 1;
   return sc;
@@ -147,14 +162,16 @@ int irig_ref_y5(const uint8_t *bits, bool pmode) {
   return 32;
 }
 
-// Sends the update record of a network stream when the seconds changed.
+// Sends the update record of a network stream when the seconds changed: only
+// a channel that the card streams to the network (a card with the network
+// engine, any port but a stream port) has one.
 void send_update(QUBSTRUCT *p, int side, const int32_t *b, int mode, double offset, int32_t soy,
                  double frac) {
-  if (p->pktmode <= 0 || flag_int(p, "NOTCUP", 0) > 0) return;
+  if (p->nio <= 0 || b[blk::Type] == blk::PT_STREAM || flag_int(p, "NOTCUP", 0) > 0) return;
   if (soy == p->tclastsoy) return;
   p->tclastsoy = soy;
   uint32_t rec[5];
-  update_record(b[blk::Bits], mode, offset, soy, frac, rec);
+  if (!update_record(b[blk::Bits], mode, offset, soy, frac, rec)) return;
   // The staging area is lent: on series-5 cards it is also the home of
   // channels 49-76, and the lease refuses it while a queued block is there.
   qor::dma::StagingLease lease(p, 5);
@@ -188,6 +205,11 @@ extern "C" int qub_tc(QUBSTRUCT *p, int dmac, double *offset, double *delta, dou
   const int32_t *b = p->dmac[dmac - 1];
   if (b[blk::Dir] >= 1) return -1;
   if (b[blk::Bits] == 0) return -1;
+  if (qor::dma::refuseBits(dmac, b[blk::Bits])) return -1;
+  if ((flags & kGiven) && (!std::isfinite(*offset) || std::fabs(*offset) > kMaxSampleOffset)) {
+    std::printf("Err: time-code offset %g is out of range on dmac=%d\n", *offset, dmac);
+    return -1;
+  }
 
   // Side of the capture.
   const int sidebits = (b[blk::Mcfg] >> 28) & 3;
@@ -214,7 +236,7 @@ extern "C" int qub_tc(QUBSTRUCT *p, int dmac, double *offset, double *delta, dou
       if (p->mrev[side - 1] == 20) pmode = 3;
     }
   }
-  const Scales sc = scales_of(p, b, side);
+  const Scales sc = scales_of(p, b, side, dmac);
   const int ab = b[blk::Bits] < 0 ? -b[blk::Bits] : b[blk::Bits];
   const int baddr = dmastkloc(p, dmac);
 
@@ -240,7 +262,7 @@ extern "C" int qub_tc(QUBSTRUCT *p, int dmac, double *offset, double *delta, dou
       qub_read(p, 120, &status);
       qub_lock(p, 4);
       if (uint32_t(pos) == ACMD_TIMEOUT) return -1;
-      const int32_t cpos = (pos & 0xFFFF) + b[blk::Caddr];
+      const int64_t cpos = int64_t(pos & 0xFFFF) + b[blk::Caddr];
       if (status == 0 && cpos == b[blk::Caddr]) return -1;
       code.whole = int64_t(std::floor(host));
       code.frac = host - double(code.whole);
@@ -254,7 +276,12 @@ extern "C" int qub_tc(QUBSTRUCT *p, int dmac, double *offset, double *delta, dou
         code.whole = int64_t(std::round(host));
         code.frac = 0;
       }
-      const double v = std::floor(double(cpos - b[blk::Caddr]) / sc.m);
+      // The capture sample is where the card's DMA is in the host ring: the
+      // bus address of register 116, in host units like Haddr.
+      const int64_t units = int64_t(uint32_t(bus)) - int64_t(uint32_t(b[blk::Haddr]));
+      double v = double(units) * (p->hunit / 4.0);
+      if (p->isY5 && b[blk::Frame] != 0) v *= double(b[blk::Frame] >> 16);
+      v = std::floor(v / sc.m);
       code_sample = v * 32.0 / ab / sc.h * sc.S;
     }
   } else if (mode == kZtc || mode == kStc) {
@@ -379,8 +406,10 @@ extern "C" int qub_tc(QUBSTRUCT *p, int dmac, double *offset, double *delta, dou
           const int bps = ab; // bits per sample of the channel
           const int k = bps == 8 ? 2 : bps == 16 ? 1 : 0;
           const int q = (p->qdrx & side) ? 2 : 1;
-          // Modules with their own JTAG memory are not known to this build.
-          if (pmode == 3) c -= uint32_t(((p->up12 ? 341 : 256) * q) / 4);
+          // A module with its own processor behind the JTAG window reports
+          // the capture late, as the pulse capture of P mode 3 does.
+          if (pmode == 3 || qor::jtag::site_has_processor(*p, side))
+            c -= uint32_t(((p->up12 ? 341 : 256) * q) / 4);
           if (pflag) {
             const uint32_t dw = (r[kData] >> 12) & 0xFF;
             const uint32_t lead = p->up12 ? dw * 341 / 256 : dw;
@@ -394,6 +423,16 @@ extern "C" int qub_tc(QUBSTRUCT *p, int dmac, double *offset, double *delta, dou
             if (b[blk::Mcfg] & (1 << 20)) c *= 2;
         }
       }
+      // Where the channel's ring started in the count of its master (PRESAMP,
+      // PREDLY) or of its module path (sides byte).
+      const double ref = p->tcref[dmac - 1];
+      const double dpath = path_decimation(p, dmac);
+      if ((p->topts & kPresamp) && b[blk::Type] != blk::PT_MODULE) {
+        if (p->ratio > 0) s += ref / p->ratio;
+      } else if (dpath > 0) {
+        s += ref * dpath / std::max(1.0, std::round(dpath));
+      }
+      if (p->topts & kPredly) s += ref;
       if (b[blk::Mcfg] & (1 << 21)) c *= 2;
       W = 4294967296.0;
       w = double(uint32_t(c - uint32_t(b[blk::TCOff])));
@@ -410,6 +449,11 @@ extern "C" int qub_tc(QUBSTRUCT *p, int dmac, double *offset, double *delta, dou
   if (b[blk::Type] == blk::PT_TUNER || b[blk::Type] == blk::PT_TBANK) delay = tuner_delay(p, b, sc);
   if (p->tccalib != 0 && b[blk::Rate] > 0) delay += p->tccalib * double(b[blk::Rate]) / sc.S;
   const double code_off = code_sample / sc.S + delay;
+  if (!std::isfinite(code_off) || std::fabs(code_off) > kMaxSampleOffset) {
+    std::printf("Err: time-code offset %g (calibration %g s) is out of range on dmac=%d\n", code_off,
+                p->tccalib, dmac);
+    return -1;
+  }
 
   Stamp t = code;
   if (flags & kGiven) {
@@ -424,12 +468,12 @@ extern "C" int qub_tc(QUBSTRUCT *p, int dmac, double *offset, double *delta, dou
   } else {
     *offset = code_off;
   }
-  if (p->type == 12 && !epoch) t.add(p->stime);
+  if (p->type == 12 && !epoch) t.add(p->starttime); // recorded by the last Start
   *soy = double(t.whole);
   *fsoy = t.frac;
   if (p->verbose & QUBV_DETAIL) {
-    std::fprintf(stderr, "TC-%d Tc  = %.3f + %.9f at index %d, sample %.0f|%.0f\n", dmac,
-                 double(code.whole), code.frac, int(code_off), code_sample, code_off);
+    std::fprintf(stderr, "TC-%d Tc  = %.3f + %.9f at index %lld, sample %.0f|%.0f\n", dmac,
+                 double(code.whole), code.frac, static_cast<long long>(code_off), code_sample, code_off);
     std::fprintf(stderr, "TC-%d SoY = %.1f + %.9f = %.3f\n", dmac, double(t.whole), t.frac,
                  double(t.whole) + t.frac);
   }
@@ -445,6 +489,7 @@ extern "C" int qub_timecode(QUBSTRUCT *p, int dmac, const char *text, int dec, i
   if (p->magic != QUB_MAGIC) return qub_badmagic(p);
   const int nch = qor::dma::maxChannel(*p);
   if (dmac < 1 || dmac > nch) return -1;
+  if (qor::dma::refuseBits(dmac, bits)) return -1;
   p->dmac[dmac - 1][blk::Dec] = dec;
   p->dmac[dmac - 1][blk::Bits] = bits;
   if (qub_parsetc(p, text, 0) < 0) return -2;

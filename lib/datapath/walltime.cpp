@@ -3,7 +3,9 @@
 #include "qub.h"
 
 #include <cmath>
+#include <cstdio>
 #include <ctime>
+#include <limits>
 
 #include "datapath/tcframe.h"
 #include "os/clock.h"
@@ -17,7 +19,11 @@ double qub_time(void) { return gettime() + qor::tc::kEpoch1950To1970; }
 const char *qub_time_str(double t) {
   static char text[80];
   const double when = t == 0.0 ? gettime() : t;
-  if (!std::isfinite(when)) {
+  // Only a time that the host's seconds count holds is converted.
+  constexpr double kLow = double(std::numeric_limits<time_t>::min());
+  constexpr double kHigh = double(std::numeric_limits<time_t>::max()); // rounds up to a power of 2
+  if (!(when >= kLow && when < kHigh)) {
+    std::printf("Err: qub_time_str time %g is out of range\n", when);
     text[0] = '\0';
     return text;
   }

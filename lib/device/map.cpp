@@ -220,8 +220,8 @@ extern "C" int qub_mapmem(QUBSTRUCT* p, MAPSTRUCT* map, int32_t size, int mode) 
     if (w == 0) return -1;
     map->paddr = phys2long(w);
     map->bytes = bytes;
-    map->dev[0] = 0;
-    map->vaddr = qubmopenmap(map->paddr, bytes, map->dev);
+    std::memset(map->dev, 0, sizeof map->dev);
+    map->vaddr = qubmopenmap(map->paddr, bytes, "");
     if (map->vaddr == nullptr) {
       io_ctl(p, qor::hw::kDrvDmaFree, int32_t(w), nullptr, size);
       return -1;
@@ -233,14 +233,17 @@ extern "C" int qub_mapmem(QUBSTRUCT* p, MAPSTRUCT* map, int32_t size, int mode) 
   default:
     break;
   }
-  map->dev[sizeof map->dev - 1] = 0;
+  // The record's name fills up to all its characters without a terminator:
+  // read no more of it than the record holds, and leave the record as it is.
+  char dev[sizeof map->dev + 1] = {};
+  std::memcpy(dev, map->dev, strnlen(map->dev, sizeof map->dev));
   if (mode == 3) {
     map->offset = 0;
-    map->vaddr = qubmopenmap(map->paddr, bytes, map->dev);
+    map->vaddr = qubmopenmap(map->paddr, bytes, dev);
   } else if (mode == 4) {
-    map->vaddr = qubmopenmap(map->paddr + map->offset, map->winsize, map->dev);
+    map->vaddr = qubmopenmap(map->paddr + map->offset, map->winsize, dev);
   } else if (mode > 5) {
-    map->vaddr = qubmopenmap(map->paddr, bytes, map->dev);
+    map->vaddr = qubmopenmap(map->paddr, bytes, dev);
   } else {
     std::printf("Err: qub_mapmem mode=%d unknown\n", mode);
     return -1;

@@ -150,9 +150,9 @@ int DmaEngine::side_of(uint32_t b) const {
 double DmaEngine::rate_of(uint32_t b) const {
   if (rate_ > 0) return rate_;
   const double rate = double(int32_t(w(b, kRate)));
-  const int bits = int32_t(w(b, kBits));
+  const int64_t bits = int32_t(w(b, kBits));
   const int dec = std::max<int32_t>(1, int32_t(w(b, kDec)));
-  double bps = std::max(1, std::abs(bits) / 8);
+  double bps = double(std::max<int64_t>(1, std::abs(bits) / 8));
   if (bits < 0) bps *= 2;
   return rate > 0 ? rate * bps / dec : 4e6;
 }

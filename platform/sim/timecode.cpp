@@ -83,10 +83,23 @@ std::array<uint32_t, 3> words_of(const TcCapture& c) {
 
 } // namespace
 
+uint32_t capture_counter(uint32_t count) {
+  // Delays of bytes 0-3, in counts of the counter clock.
+  static constexpr uint32_t kDelay[4] = {106, 116, 124, 130};
+  uint32_t reg = 0;
+  for (uint32_t byte = 0; byte < 4; ++byte) {
+    const uint32_t latched = (count + kDelay[byte]) << 4;
+    reg |= latched & (0xFFu << (8 * byte));
+  }
+  return reg;
+}
+
 TcSource::TcSource(Card& card) {
   card.set_command(10, [this](Card& c, const Card::Command& k) { return capture(c, k); });
-  card.set_command(19, [this](Card&, const Card::Command&) -> std::optional<uint32_t> {
+  card.set_command(19, [this](Card& c, const Card::Command&) -> std::optional<uint32_t> {
     std::lock_guard lk(m_);
+    c.set_mailbox_word(1, cap_.bus);
+    c.set_mailbox_word(2, cap_.dmastatus);
     return cap_.staging;
   });
   card.set_command(31, [this](Card&, const Card::Command& k) -> std::optional<uint32_t> {

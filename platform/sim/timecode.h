@@ -3,7 +3,8 @@
 // bits), and the card answers the time-code commands from it: command 10
 // (capture: the status answer, and the capture registers at card words
 // base | 0x7FF0 + 0..10), command 19 (staging position of the host-clock
-// mode) and command 31 (update-record insertion, recorded for the test).
+// mode, with the ring's bus address and the status in mailbox words 2 and 3)
+// and command 31 (update-record insertion, recorded for the test).
 #pragma once
 
 #include <array>
@@ -32,7 +33,15 @@ struct TcCapture {
   uint32_t ci = 0, cc = 0, hc = 0, cs = 0, tcount = 0;
   uint32_t mci = 0, mcc = 0, mhc = 0;
   uint32_t staging = 0;    // answer of command 19
+  // Mailbox words 2 and 3 that command 19 leaves (driver registers 116 and
+  // 120): the bus address the card's DMA is at, in host units, and the status.
+  uint32_t bus = 0, dmastatus = 0;
 };
+
+// The capture counter register of a series 1-4 card for a count of the
+// side-1 counter: each byte of the register latches four bits up of the
+// count at its own delay of the counter clock.
+uint32_t capture_counter(uint32_t count);
 
 class TcSource {
 public:

@@ -3,6 +3,7 @@
 // stored text; mapping arithmetic; activity and side checks; detection.
 #include <gtest/gtest.h>
 
+#include <cstddef>
 #include <cstring>
 #include <fstream>
 #include <sstream>
@@ -464,6 +465,47 @@ TEST_F(Lifecycle, RamDiskWindows) {
   EXPECT_EQ(seam.maps.load(), 0);
   EXPECT_EQ(seam.fds.load(), 0);
   EXPECT_EQ(psave, nullptr);
+}
+
+// The device name of a map record holds 8 characters; a name that fills all
+// 8 has no terminator and is read as those 8, and the record is left as the
+// caller filled it.
+TEST_F(Lifecycle, MapRecordDeviceNameOfEightCharacters) {
+  EXPECT_EQ(sizeof(MAPSTRUCT{}.dev), 8u);
+  EXPECT_EQ(offsetof(MAPSTRUCT, vaddr), 40u);
+  auto disk = sim.add_ramdisk(1 << 20);
+  disk[0x2000 + 3] = 0x42;
+  {
+    Stdout quiet;
+    ASSERT_EQ(qub_open(h.get(), "QORRAM", nullptr, 0), 1);
+  }
+  MAPSTRUCT m{};
+  m.paddr = 0x100000000ull;
+  m.offset = 0x2000;
+  m.winsize = 0x1000;
+  std::memcpy(m.dev, "qorram00", 8); // the RAM-disk node, all 8 characters
+  ASSERT_EQ(qub_mapmem(h.get(), &m, 0, 4), 1);
+  ASSERT_NE(m.vaddr, nullptr);
+  EXPECT_EQ(static_cast<uint8_t*>(m.vaddr)[3], 0x42);
+  EXPECT_EQ(std::memcmp(m.dev, "qorram00", 8), 0);
+  EXPECT_EQ(qub_mapmem(h.get(), &m, 0, -4), 1);
+  EXPECT_EQ(seam.maps.load(), 0);
+  // A node that does not exist is named with its 8 characters, nothing more.
+  MAPSTRUCT bad{};
+  bad.paddr = 0x1000;
+  bad.bytes = 0x1000;
+  std::memcpy(bad.dev, "ABCDEFGH", 8);
+  bad.vaddr = reinterpret_cast<void*>(uintptr_t(0x4B4B4B)); // "KKK" right behind the name
+  std::string out;
+  {
+    Stdout cap;
+    EXPECT_EQ(qub_mapmem(h.get(), &bad, 0, 3), -1);
+    out = cap.text();
+  }
+  EXPECT_EQ(out.rfind("MOPENMAP: cant open /dev/ABCDEFGH\n", 0), 0u) << out;
+  EXPECT_EQ(std::memcmp(bad.dev, "ABCDEFGH", 8), 0);
+  Stdout quiet;
+  qub_close(h.get());
 }
 
 TEST_F(Lifecycle, FamilyEightEngineWords) {

@@ -107,6 +107,7 @@ TEST_F(ConfigTable, StringsGiveTheirHandleFields) {
          EXPECT_EQ(h.state, QUB_OPEN);
          EXPECT_EQ(h.lcount, 0);
          EXPECT_EQ(h.flags, 3u);
+         EXPECT_EQ(h.fsec, -1.0); // no external time given yet
        }},
       {"probe with another mode bit is a full open", "ZORODO,DEVNO=0,IOM=NONE,PM=NONE,", 3 | 0x1000, 1, nullptr},
       {"too many cards", "DEVNO=13,IOM=NONE", 0, -1, nullptr, "Card device number=13 indicates too many cards"},
@@ -307,6 +308,10 @@ TEST_P(CardKinds, IdentificationAndGeometry) {
   EXPECT_EQ(h->state, QUB_OPEN);
   EXPECT_EQ(h->magic, QUB_MAGIC);
   EXPECT_EQ(std::memcmp(h->ioccode, "XXXX", 4), 0);
+  // The time-code offsets of key TCOFF: no external time given yet.
+  EXPECT_EQ(h->soff, 0.0);
+  EXPECT_EQ(h->wsec, 0.0);
+  EXPECT_EQ(h->fsec, -1.0);
   {
     Stdout quiet;
     qub_close(h.get());

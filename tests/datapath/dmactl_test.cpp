@@ -4,6 +4,9 @@
 #include "flow_fixture.h"
 
 #include <algorithm>
+#include <climits>
+#include <functional>
+#include <string>
 #include <vector>
 
 #include "datapath/tcframe.h"
@@ -263,6 +266,74 @@ TEST(DmaCtl, LoadCopiesNoMoreThanTheHostBufferHolds) {
   EXPECT_EQ(qub_dmafunc(&r.h, 1, -7), -1);
   EXPECT_EQ(testing::internal::GetCapturedStdout(), "ERR: DMA LOAD Vaddr=0\n");
   r.h.cbuf[0] = keep;
+}
+
+// Series 5 stages a Load through a driver DMA buffer: one per handle, used
+// again by every later Load (a larger one when a Load needs more) and given
+// back by qub_close.
+TEST(DmaCtl, SeriesFiveLoadKeepsOneStagingBuffer) {
+  Ready r(6);
+  int32_t* b = r.h.dmac[0];
+  auto* ringw = static_cast<uint32_t*>(r.map.vaddr);
+  for (uint32_t k = 0; k < 0x4000; ++k) ringw[k] = 0xB0000000u + k;
+  const uint32_t caddr = uint32_t(b[Caddr]);
+  EXPECT_EQ(r.sim.dma_buffers(), 0u);
+  b[Csize] = 0x400;
+  for (int n = 0; n < 3; ++n) {
+    EXPECT_EQ(qub_dmafunc(&r.h, 1, -7), 0);
+    EXPECT_EQ(r.sim.dma_buffers(), 1u) << n;
+  }
+  EXPECT_EQ(r.card->mem(caddr + 0x3FF), 0xB00003FFu);
+  EXPECT_EQ(r.card->mem(caddr + 0x400), 0u);
+  b[Csize] = 0x4000; // the whole ring: more than the buffer held
+  ringw[0x3FFF] = 0xC0FFEE00u;
+  EXPECT_EQ(qub_dmafunc(&r.h, 1, -7), 0);
+  EXPECT_EQ(r.sim.dma_buffers(), 1u);
+  EXPECT_EQ(r.card->mem(caddr + 0x3FFF), 0xC0FFEE00u);
+  b[Csize] = 0x100; // a smaller Load uses the same buffer
+  EXPECT_EQ(qub_dmafunc(&r.h, 1, -7), 0);
+  EXPECT_EQ(r.sim.dma_buffers(), 1u);
+  r.h.config = nullptr; // the rig's own string, not the handle's to free
+  testing::internal::CaptureStdout();
+  EXPECT_EQ(qub_close(&r.h), 1);
+  testing::internal::GetCapturedStdout();
+  EXPECT_EQ(r.sim.dma_buffers(), 0u);
+}
+
+// A Bits word outside the sample widths (bits per sample, 1 to 64, negative
+// for complex) is refused by every entry that computes with it; the channel
+// can still be stopped.
+TEST(DmaCtl, BitsOutsideTheSampleWidthsAreRefused) {
+  for (int32_t bits : {INT_MIN, -65, 65, INT_MAX}) {
+    SCOPED_TRACE(bits);
+    Ready r;
+    r.h.dmac[0][Bits] = bits;
+    struct Entry {
+      const char* name;
+      std::function<int()> call;
+    };
+    void* ptr = nullptr;
+    const Entry entries[] = {
+        {"set-up", [&] { return qub_dmasetup(&r.h, 1, -1, &r.map, -1, 0); }},
+        {"start", [&] { return qub_dmafunc(&r.h, 1, 1); }},
+        {"spin", [&] { return qub_dmafunc(&r.h, 1, -1); }},
+        {"continuous", [&] { return qub_dmafunc(&r.h, 1, -2); }},
+        {"wait", [&] { return qub_dmafunc(&r.h, 1, -3); }},
+        {"loop", [&] { return qub_dmafunc(&r.h, 1, -14); }},
+        {"pointer", [&] { return qub_dmaxptr(&r.h, 1, &ptr, 0x1000, 0); }},
+    };
+    for (const auto& e : entries) {
+      SCOPED_TRACE(e.name);
+      testing::internal::CaptureStdout();
+      EXPECT_EQ(e.call(), -1);
+      const std::string out = testing::internal::GetCapturedStdout();
+      EXPECT_NE(out.find("Bits=" + std::to_string(bits) + " is outside"), std::string::npos) << out;
+    }
+    EXPECT_EQ(r.cardWord(1, Stat), 0); // never started
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(qub_dmafunc(&r.h, 1, 0), 0);
+    testing::internal::GetCapturedStdout();
+  }
 }
 
 TEST(DmaCtl, KillReShotActiveCancelStatus) {

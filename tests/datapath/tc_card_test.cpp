@@ -1,17 +1,19 @@
 // qub_tc and qub_timecode against the capture registers of a simulated card
 // with a time-code source. Expected times come from the C library's calendar
-// (timegm), expected samples from the register values the test chose.
+// (timegm), expected samples from the register values the test chose; the
+// capture counter is the pattern the simulated card's own counter shows.
 #include <gtest/gtest.h>
 
+#include <climits>
 #include <cmath>
 #include <cstring>
 #include <ctime>
+#include <limits>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "platform/sim/timecode.h"
-#include "device/counters.h"
 #include "qub.h"
 #include "sim_fixture.h"
 
@@ -92,7 +94,7 @@ protected:
       c.cc = 2;
       c.hc = 3;
       c.cs = 0x1100;
-      c.tcount = sdds ? w + kTCOff : qor::gencount1(w + kTCOff);
+      c.tcount = sdds ? w + kTCOff : qor::sim::capture_counter(w + kTCOff);
     }
     return c;
   }
@@ -105,6 +107,23 @@ protected:
   std::unique_ptr<TcSource> src;
   int type = 0;
 };
+
+// The simulated card's counter register, against patterns worked out by hand.
+TEST(TcSimCounter, PatternOfTheCaptureCounter) {
+  const struct {
+    uint32_t count, reg;
+  } cases[] = {
+      // bytes: (0+106)<<4 = 0x6A0 -> A0; (0+116)<<4 = 0x740 -> 07; the rest 0
+      {0, 0x000007A0u},
+      // 108106<<4 = 0x1A64A0 -> A0; 108116<<4 = 0x1A6540 -> 65;
+      // 108124<<4 = 0x1A65C0 -> 1A; 108130<<4 = 0x1A6620 -> 00
+      {108000, 0x001A65A0u},
+      // 0x0FFFFFFF + 106 = 0x10000069 -> 0x00000690 -> 90; +116 = 0x10000073 -> 0x730 -> 07;
+      // +124 = 0x1000007B -> 0x7B0 -> 00; +130 = 0x10000081 -> 0x00000810 -> 00
+      {0x0FFFFFFFu, 0x00000790u},
+  };
+  for (const auto& c : cases) EXPECT_EQ(qor::sim::capture_counter(c.count), c.reg) << c.count;
+}
 
 struct CodeCase {
   const char* text;
@@ -274,8 +293,13 @@ TEST_P(TcCard, HostClock) {
   ASSERT_EQ(qub_parsetc(&h, "CPU", 0), 1);
   // A quarter second before 2045 begins.
   sim.virtual_clock().set_wall(double(utc(2045, 1, 1)) - 0.25);
-  card->poke(120, 1);               // driver status: running
-  src->set([] { TcCapture c; c.staging = 0x40; return c; }());
+  // The card's DMA is 0x40 host units into the ring (driver register 116);
+  // the staging position (command 19) is elsewhere and does not count.
+  TcCapture at;
+  at.staging = 0x10;
+  at.bus = uint32_t(h.dmac[0][0]) + 0x40;
+  at.dmastatus = 1; // running
+  src->set(at);
   double offset;
   double soy;
   double frac;
@@ -283,9 +307,10 @@ TEST_P(TcCard, HostClock) {
   const double expect = year_1950(2045) - 0.25;
   EXPECT_EQ(soy, std::floor(expect));
   EXPECT_NEAR(frac, 0.75, 1e-4); // the virtual clock moves a little per look
-  EXPECT_DOUBLE_EQ(offset, 0x40 * 2.0); // 0x40 words of 16-bit samples
+  // 0x40 host units of 16-bit samples: 4 bytes a unit on series 1-4 (0x40
+  // words, 0x80 samples), 64 bytes on series 5 (0x400 words, 0x800 samples).
+  EXPECT_DOUBLE_EQ(offset, h.isY5 ? 0x800 : 0x80);
   // No data yet: staging at Caddr and status 0.
-  card->poke(120, 0);
   src->set(TcCapture{});
   EXPECT_EQ(tc(offset, soy, frac), -1);
 }
@@ -322,6 +347,123 @@ TEST_P(TcCard, GivenOffsetThatIsNoNumberIsRefused) {
   EXPECT_EQ(tc(offset, soy, frac, kGiven), 1);
 }
 
+// Bit counts outside the sample widths (1 to 64 bits, negative for complex
+// samples) are refused with a message, by qub_tc from the channel block and
+// by qub_timecode from its argument.
+TEST_P(TcCard, BitCountsOutsideTheSampleWidths) {
+  ASSERT_EQ(qub_parsetc(&h, "SDN", 0), 3);
+  src->set(capture_at(w0()));
+  for (int32_t bits : {INT_MIN, -65, 65, INT_MAX}) {
+    SCOPED_TRACE(bits);
+    const std::string says = "Bits=" + std::to_string(bits) + " is outside";
+    h.dmac[0][34] = bits;
+    double offset = 0, soy = -1, frac = -1;
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(tc(offset, soy, frac), -1);
+    std::string out = testing::internal::GetCapturedStdout();
+    EXPECT_NE(out.find(says), std::string::npos) << out;
+    h.dmac[0][34] = 16;
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(qub_timecode(&h, 1, "SDN", 1, bits, 0.0, 1e-6, &soy, &frac), -1);
+    out = testing::internal::GetCapturedStdout();
+    EXPECT_NE(out.find(says), std::string::npos) << out;
+    EXPECT_EQ(h.dmac[0][34], 16); // the block keeps its word
+  }
+  for (int32_t bits : {-64, -1, 1, 64}) {
+    SCOPED_TRACE(bits);
+    h.dmac[0][34] = bits;
+    double offset = 0, soy, frac;
+    EXPECT_EQ(tc(offset, soy, frac), 1);
+  }
+}
+
+// Offsets that no sample count holds: an infinite or huge calibration, or a
+// given offset of 1e300 with a delta of 0, are refused (also on a channel the
+// card streams to the network, whose update record carries the offset).
+TEST_P(TcCard, OffsetsOutOfRangeAreRefused) {
+  ASSERT_EQ(qub_parsetc(&h, "SDN", 0), 3);
+  h.nio = 1;
+  h.pktmode = 3;
+  TcCapture cap = capture_at(w0());
+  cap.second = 5;
+  src->set(cap);
+  const double inf = std::numeric_limits<double>::infinity();
+  // What the open leaves for ATCCALIB=1E999.
+  EXPECT_EQ(finddblflagdef("ATCCALIB", "ATCCALIB=1E999,", 0.0), inf);
+  const struct {
+    const char* name;
+    double calib;
+    bool given;
+    double offset, delta;
+  } cases[] = {
+      {"calibration 1E999", inf, false, 0, 0},
+      {"calibration -1E999", -inf, false, 0, 0},
+      {"calibration NAN", std::nan(""), false, 0, 0},
+      {"calibration 1e300 s", 1e300, false, 0, 0},
+      {"given offset 1e300, delta 0", 0, true, 1e300, 0},
+      {"given offset -1e300, delta 0", 0, true, -1e300, 0},
+      {"given offset 1e19, delta 0", 0, true, 1e19, 0},
+      {"given offset infinite, delta 0", 0, true, inf, 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    h.tccalib = c.calib;
+    double offset = c.offset, soy = -1, frac = -1;
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(tc(offset, soy, frac, c.given ? kGiven : 0, c.delta), -1);
+    const std::string out = testing::internal::GetCapturedStdout();
+    EXPECT_NE(out.find("out of range"), std::string::npos) << out;
+    EXPECT_TRUE(src->inserts().empty());
+  }
+  h.tccalib = 0;
+  double offset = 0, soy, frac;
+  testing::internal::CaptureStdout();
+  EXPECT_EQ(tc(offset, soy, frac), 1);
+  testing::internal::GetCapturedStdout();
+  EXPECT_EQ(src->inserts().size(), 1u);
+}
+
+// The detail trace names the code's sample as a 64-bit number: here beyond
+// 2^32 (the card's host cycle count is large).
+TEST_P(TcCard, TraceOfAnOffsetBeyond32Bits) {
+  ASSERT_EQ(qub_parsetc(&h, "SDN", 0), 3);
+  TcCapture cap = capture_at(w0());
+  // Series 1-4: v = 0x4000 x 0x20000 + 4352 words = 2^31 + 4352; s = 2^32 + 8704
+  // samples; w = 107000 modulo 2^28: code = 16 x 2^28 + 107000 + 5 - 1.
+  // Series 5: v = 16 x (0x400 x 0x40000 + 0x80) words = 2^32 + 2048; s = 2^33 + 4096;
+  // w = 102390 modulo 2^32: code = 2 x 2^32 + 102390 + 5 - 1.
+  cap.hc = h.isY5 ? 0x40000 : 0x20000;
+  src->set(cap);
+  const long long code = h.isY5 ? 8589934592LL + 102394 : 4294967296LL + 107004;
+  h.verbose = QUBV_DETAIL;
+  double offset = 0, soy, frac;
+  testing::internal::CaptureStderr();
+  ASSERT_EQ(tc(offset, soy, frac), 1);
+  const std::string err = testing::internal::GetCapturedStderr();
+  h.verbose = 0;
+  EXPECT_DOUBLE_EQ(offset, double(code));
+  EXPECT_NE(err.find("at index " + std::to_string(code) + ", sample"), std::string::npos) << err;
+}
+
+// Host-clock mode with the staging buffer at the top of the card's word
+// addresses: the staging position is Caddr plus up to 0xFFFF words, beyond
+// 0x7FFFFFFF, and only its being at Caddr means no data yet.
+TEST_P(TcCard, HostClockStagingNearTheTopOfTheCardWords) {
+  ASSERT_EQ(qub_parsetc(&h, "CPU", 0), 1);
+  h.dmac[0][4] = 0x7FFFFFF0; // Caddr
+  TcCapture at;
+  at.staging = 0x20;
+  at.bus = uint32_t(h.dmac[0][0]) + 0x40;
+  at.dmastatus = 0;
+  src->set(at);
+  double offset, soy, frac;
+  EXPECT_EQ(tc(offset, soy, frac), 1);
+  EXPECT_DOUBLE_EQ(offset, h.isY5 ? 0x800 : 0x80);
+  at.staging = 0;
+  src->set(at);
+  EXPECT_EQ(tc(offset, soy, frac), -1);
+}
+
 TEST_P(TcCard, ScalesDelayAndCalibration) {
   ASSERT_EQ(qub_parsetc(&h, "SDN", 0), 3);
   TcCapture cap = capture_at(w0());
@@ -346,6 +488,7 @@ TEST_P(TcCard, ScalesDelayAndCalibration) {
 
 TEST_P(TcCard, NetworkStreamUpdate) {
   ASSERT_EQ(qub_parsetc(&h, "SDN", 0), 3);
+  h.nio = 1;     // the card streams to the network
   h.pktmode = 3; // stream packets of type QOR
   TcCapture cap = capture_at(w0());
   cap.day = 3;
@@ -365,6 +508,139 @@ TEST_P(TcCard, NetworkStreamUpdate) {
   const int32_t area = int32_t(h.cbase | 0x7A00u);
   EXPECT_EQ(uint32_t(qub_acmd(&h, 2, area, 0, 0)) & 0xFFFF0000u, 0x05030000u);
   EXPECT_EQ(qub_acmd(&h, 2, area + 3, 0, 0), int32_t(soy));
+}
+
+// The packet mode alone (1 on every card unless set) is no network stream:
+// a card without network streaming, or a stream port, gets no update record.
+TEST_P(TcCard, NoUpdateRecordWithoutANetworkStream) {
+  ASSERT_EQ(qub_parsetc(&h, "SDN", 0), 3);
+  const struct {
+    const char* name;
+    int nio, pktmode, type;
+  } cases[] = {
+      {"no network engine, QOR packets", 0, 3, 3},
+      {"no network engine, packet mode 1", 0, 1, 3},
+      {"network engine, stream port", 1, 3, 1},
+  };
+  int second = 10;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    h.nio = int8_t(c.nio);
+    h.pktmode = int8_t(c.pktmode);
+    h.dmac[0][32] = c.type;
+    TcCapture cap = capture_at(w0());
+    cap.second = ++second; // a new second each time
+    src->set(cap);
+    const int32_t area = int32_t(h.cbase | 0x7A00u);
+    qub_acmd(&h, 1, area, 0, -1);
+    double offset, soy, frac;
+    ASSERT_EQ(tc(offset, soy, frac), 1);
+    EXPECT_TRUE(src->inserts().empty());
+    EXPECT_EQ(qub_acmd(&h, 2, area, 0, 0), 0); // no record written
+  }
+}
+
+// Series 5: the time-code sides byte and decimation that the port set-up
+// leaves make the code count the module's samples.
+TEST_P(TcCard, SeriesFiveSidesByteAndDecimation) {
+  ASSERT_EQ(qub_parsetc(&h, "SDN", 0), 3);
+  src->set(capture_at(w0()));
+  const double code = double(w0()) + 5 - 1; // card-count sample of the code (Barker 5, bias 1)
+  const struct {
+    const char* name;
+    uint8_t sides;
+    double dec;
+    uint32_t topts;
+    double y5; // offset on series 5; series 1-4 ignore the byte
+  } cases[] = {
+      {"no sides byte", 0, 4.0, 0, code},
+      {"side 1, decimation 4", 1, 4.0, 0, code / 4},
+      {"bit 7 doubles", 0x81, 4.0, 0, code / 8},
+      {"not with PRESAMP", 1, 4.0, 0x4000, code},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    h.tcsides[0] = c.sides;
+    h.tcdec = c.dec;
+    h.topts = c.topts;
+    h.ratio = 1.0;
+    double offset, soy, frac;
+    ASSERT_EQ(tc(offset, soy, frac), 1);
+    EXPECT_DOUBLE_EQ(offset, h.isY5 ? c.y5 : code);
+  }
+}
+
+// Series 5, I/O controller code H: a module with its own processor behind
+// the JTAG window (RFXD, A2D revision 14) reports the capture 256/4 counts
+// late. SMS mode, 16-bit data (k = 1), no QDR (q = 1): the counter c is
+// ((c - 64) + 2) << 1 with the correction and (c + 2) << 1 without.
+TEST_P(TcCard, SeriesFiveModuleWithItsOwnProcessor) {
+  ASSERT_EQ(qub_parsetc(&h, "SMS", 0), 4);
+  h.ioccode[0] = 'H';
+  src->set(capture_at(w0()));
+  // series 5: the capture counter after the side's 127 is w0 + TCOff = 103390
+  const double own = double(((103390 - 64) + 2) * 2 - kTCOff) + 5;   // 205661
+  const double plain = double((103390 + 2) * 2 - kTCOff) + 5;        // 205789
+  const struct {
+    const char* name;
+    int8_t mtype, mrev;
+    double y5;
+  } cases[] = {
+      {"RFXD", -20, 1, own},
+      {"A2D revision 14", -3, 14, own},
+      {"A2D revision 13", -3, 13, plain},
+      {"no module", 0, 0, plain},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    h.mtype[0] = c.mtype;
+    h.mrev[0] = c.mrev;
+    double offset, soy, frac;
+    ASSERT_EQ(tc(offset, soy, frac), 1);
+    EXPECT_DOUBLE_EQ(offset, h.isY5 ? c.y5 : double(w0()) + 5);
+  }
+}
+
+// Series 5 with PRESAMP or PREDLY: the channel's reference count (where its
+// own ring started in the master's count) moves the ring position into the
+// counter's epoch. Counts are whole multiples of 2^32 so the unwrapped code
+// sample shows them.
+TEST_P(TcCard, SeriesFiveReferenceCount) {
+  ASSERT_EQ(qub_parsetc(&h, "SDN", 0), 3);
+  src->set(capture_at(w0()));
+  const double code = double(w0()) + 5 - 1;
+  const double two32 = 4294967296.0;
+  const struct {
+    const char* name;
+    uint32_t topts;
+    int type;
+    double ratio;
+    uint8_t sides;
+    double dec;
+    double ref;
+    double y5, y14;
+  } cases[] = {
+      // PREDLY: s gains the count itself.
+      {"PREDLY", 0x8000, 3, 1.0, 0, 1.0, 2 * two32, 2 * two32 + code, code},
+      // PRESAMP on a link port, ratio 1/2: S = 2, s gains 3*2^32 / (1/2).
+      {"PRESAMP", 0x4000, 2, 0.5, 0, 1.0, 3 * two32, (6 * two32 + code) / 2, code / 2},
+      // PRESAMP does not count for a module port.
+      {"PRESAMP, module port", 0x4000, 3, 0.5, 0, 1.0, 3 * two32, code, code},
+      // Sides byte with decimation 2.5: S = 2.5, s gains 6*2^32 / (3/2.5).
+      {"sides byte", 0, 3, 1.0, 1, 2.5, 6 * two32, (5 * two32 + code) / 2.5, code},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    h.topts = c.topts;
+    h.dmac[0][32] = c.type;
+    h.ratio = c.ratio;
+    h.tcsides[0] = c.sides;
+    h.tcdec = c.dec;
+    h.tcref[0] = c.ref;
+    double offset, soy, frac;
+    ASSERT_EQ(tc(offset, soy, frac), 1);
+    EXPECT_DOUBLE_EQ(offset, h.isY5 ? c.y5 : c.y14);
+  }
 }
 
 TEST_P(TcCard, DeprecatedForm) {
@@ -455,6 +731,31 @@ TEST_P(TcCard, InsertThenDecode) {
     EXPECT_NEAR(frac, past - whole, 2e-9);
   }
 }
+
+// Card type 12 stamps from the start of the channel: the start time that
+// Start records (CTIME, here an absolute 1950-epoch time) is added.
+class TcStart : public TcCard {};
+
+TEST_P(TcStart, TypeTwelveAddsTheStartTime) {
+  use_config("CTIME=2997993600.25,");
+  ASSERT_EQ(qub_parsetc(&h, "ZTC", 0), 2);
+  ASSERT_EQ(qub_dmafunc(&h, 1, 1), 0); // Start records the start time
+  double offset, soy, frac;
+  ASSERT_EQ(tc(offset, soy, frac), 1);
+  EXPECT_EQ(offset, 0.0);
+  EXPECT_EQ(soy, 2997993600.0);
+  EXPECT_DOUBLE_EQ(frac, 0.25);
+  // 1000 samples of 1 ms later.
+  offset = 1000;
+  ASSERT_EQ(tc(offset, soy, frac, kGiven, 1e-3), 1);
+  EXPECT_EQ(soy, 2997993601.0);
+  EXPECT_DOUBLE_EQ(frac, 0.25);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cards, TcStart, testing::Values(12),
+                         [](const testing::TestParamInfo<int>& i) {
+                           return "type" + std::to_string(i.param);
+                         });
 
 INSTANTIATE_TEST_SUITE_P(Cards, TcCard, testing::Values(3, 6),
                          [](const testing::TestParamInfo<int>& i) {

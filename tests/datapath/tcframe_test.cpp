@@ -3,9 +3,11 @@
 // library's own calendar (timegm), never from the code under test.
 #include <gtest/gtest.h>
 
+#include <climits>
 #include <cmath>
 #include <cstdlib>
 #include <ctime>
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -286,7 +288,7 @@ TEST(TcFrame, SddsStamp) {
 
 TEST(TcFrame, UpdateRecord) {
   uint32_t w[5];
-  tc::update_record(-16, 3, 10.25, 100, 0.5, w);
+  EXPECT_TRUE(tc::update_record(-16, 3, 10.25, 100, 0.5, w));
   EXPECT_EQ(w[0], 0x05034349u); // 'I' | 'C' << 8 | 3 << 16 | 0x5000000
   EXPECT_EQ(w[1], 0xC0000000u);
   EXPECT_EQ(w[2], 9u);
@@ -299,6 +301,26 @@ TEST(TcFrame, UpdateRecord) {
   tc::update_record(32, 5, 0, 0, 0.25, w);
   EXPECT_EQ(w[0] & 0xFFFFu, 0x534Cu);
   EXPECT_EQ(w[4], 0x40000000u);
+  // A sample offset that no 64-bit count holds, or no number, and a bit
+  // count outside the sample widths make no record: the words stay.
+  const double inf = std::numeric_limits<double>::infinity();
+  for (double off : {1e300, -1e300, 9.3e18, inf, -inf, std::nan("")}) {
+    SCOPED_TRACE(off);
+    uint32_t z[5] = {1, 2, 3, 4, 5};
+    EXPECT_FALSE(tc::update_record(16, 3, off, 1, 0.0, z));
+    EXPECT_EQ(z[1], 2u);
+    EXPECT_EQ(z[2], 3u);
+  }
+  for (int bits : {INT_MIN, -65, 65, INT_MAX}) {
+    SCOPED_TRACE(bits);
+    uint32_t z[5] = {1, 2, 3, 4, 5};
+    EXPECT_FALSE(tc::update_record(bits, 3, 10.0, 1, 0.0, z));
+    EXPECT_EQ(z[0], 1u);
+  }
+  // The widest offset kept: 2^53 samples.
+  EXPECT_TRUE(tc::update_record(16, 3, 9007199254740992.0, 1, 0.0, w));
+  EXPECT_EQ(w[2], 0u); // low 32 bits of 2^53
+  EXPECT_EQ(w[1], 0u);
 }
 
 TEST(TcCalendar, YearStartsAgreeWithTheCLibrary) {
@@ -406,4 +428,60 @@ TEST(TcInsert, OneFramePerMillisecond) {
   testing::internal::CaptureStdout();
   EXPECT_EQ(qub_tc_insert(nullptr, t.data(), 3000, 1.0 / 48000, 10, 0.0), -1);
   EXPECT_NE(testing::internal::GetCapturedStdout().find("Err: "), std::string::npos);
+}
+
+// The 68-sample frame needs 68 whole samples per millisecond: 1 ms / 68 =
+// 14.7059 us is the longest period. Periods a little longer (67.0 to 67.99
+// samples per millisecond) would start a frame on the last sample of the one
+// before whenever the frame start moves back a sample.
+TEST(TcInsert, SixtyEightSamplesPerMillisecondExactly) {
+  const struct {
+    double period;
+    bool ok;
+  } cases[] = {
+      {14.70e-6, true},   // 68.03 samples per ms
+      {14.71e-6, false},  // 67.98
+      {14.80e-6, false},  // 67.57
+      {14.92e-6, false},  // 67.02
+      {14.93e-6, false},  // 66.98
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.period);
+    std::vector<int16_t> s(3000, 0);
+    testing::internal::CaptureStdout();
+    const int r = qub_tc_insert(nullptr, s.data(), 3000, c.period, 10, 0.0);
+    const std::string out = testing::internal::GetCapturedStdout();
+    if (c.ok) {
+      EXPECT_GT(r, 0);
+      EXPECT_EQ(out, "");
+    } else {
+      EXPECT_EQ(r, -1);
+      EXPECT_NE(out.find("needs 68 samples per frame"), std::string::npos) << out;
+      for (int16_t v : s) EXPECT_EQ(v, 0);
+    }
+  }
+}
+
+// Periods and times that no sample count or second count holds are refused
+// with a message, not converted.
+TEST(TcInsert, OutOfRangePeriodAndTime) {
+  std::vector<int16_t> s(100, 0);
+  const struct {
+    const char* name;
+    double period, fsoy;
+    const char* says;
+  } cases[] = {
+      {"period 1e-13 s", 1e-13, 0.0, "too short"},
+      {"period 4e-13 s", 4e-13, 0.0, "too short"},
+      {"time 1e300 s", 1e-6, 1e300, "out of range"},
+      {"time -1e300 s", 1e-6, -1e300, "out of range"},
+      {"time 2^31 s", 1e-6, 2147483648.0, "out of range"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(qub_tc_insert(nullptr, s.data(), 100, c.period, 0, c.fsoy), -1);
+    const std::string out = testing::internal::GetCapturedStdout();
+    EXPECT_NE(out.find(c.says), std::string::npos) << out;
+  }
 }

@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstdlib>
+#include <limits>
 #include <ctime>
 #include <string>
 
@@ -52,4 +54,18 @@ TEST_F(WallClock, TimeText) {
   setenv("TZ", "XXX-2", 1); // two hours east of UTC
   tzset();
   EXPECT_STREQ(qub_time_str(2366841600.0), "2045:01:01::02:00:00");
+}
+
+// A time that no time_t holds, or no number, gives an empty text and a
+// message instead of a conversion out of range.
+TEST_F(WallClock, TimeTextOutOfRange) {
+  const double inf = std::numeric_limits<double>::infinity();
+  for (double t : {1e300, -1e300, 1e19, -1e19, inf, -inf, std::nan("")}) {
+    SCOPED_TRACE(t);
+    testing::internal::CaptureStdout();
+    EXPECT_STREQ(qub_time_str(t), "");
+    EXPECT_NE(testing::internal::GetCapturedStdout().find("out of range"), std::string::npos);
+  }
+  // Still good after it.
+  EXPECT_STREQ(qub_time_str(2366841600.0), "2045:01:01::00:00:00");
 }
