@@ -10,7 +10,7 @@
 
 namespace {
 
-constexpr int kHaddr = 0, kStat = 8, kPort = 33, kMaster = 40;
+constexpr int kHaddr = 0, kPort = 33, kMaster = 40;
 
 uint32_t reg(QUBSTRUCT* p, int off) { return uint32_t(qub_nv_read_l(p, off)); }
 
