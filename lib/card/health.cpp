@@ -16,7 +16,7 @@
 namespace {
 
 namespace hw = qor::hw;
-constexpr int kHaddr = hw::Haddr, kStat = hw::Stat, kPort = hw::Port, kMaster = hw::Master;
+constexpr int kHaddr = hw::Haddr, kPort = hw::Port, kMaster = hw::Master;
 
 uint32_t reg(QUBSTRUCT* p, int off) { return uint32_t(qub_nv_read_l(p, off)); }
 

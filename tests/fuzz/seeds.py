@@ -1,0 +1,147 @@
+#!/usr/bin/env python3
+"""Writes the seed corpora of the fuzz targets into corpus/<target>/: the
+examples of configuration strings, mode texts, frames and replies that the
+library is built for, in each target's input layout (see its source).
+Run from this folder; the files it writes are committed."""
+import os
+import struct
+
+
+def put(target, name, data):
+    d = f'corpus/{target}'
+    os.makedirs(d, exist_ok=True)
+    with open(f'{d}/{name}', 'wb') as f:
+        f.write(data)
+
+
+def b(s):
+    return s.encode()
+
+
+def words(*x):
+    return b''.join(struct.pack('<I', v & 0xFFFFFFFF) for v in x)
+
+
+# flag readers: mode byte, site byte, name, 0, text
+for n, m, s, name, text in [
+    ('rate-suffix', 0, 0, 'RATE', 'DEVNO=0,IOM=(A2D,D2A),RATE=2M,GAIN=1.5,NAME=abc,'),
+    ('gain-double', 0, 0, 'GAIN', 'DEVNO=0,IOM=(A2D,D2A),RATE=2M,GAIN=1.5,NAME=abc,'),
+    ('group-value', 0, 0, 'A', 'A=(B=5,C=6),D'),
+    ('dotted-name', 0, 0, 'A.B', 'A=(B=5,C=6),D'),
+    ('nested-group', 0, 0, 'A', 'A=(B=(C=1),D=2)X'),
+    ('choice', 1, 0, 'C', 'C=TWO,D'),
+    ('mask', 1, 0, 'M', 'M=(ALPHA|-BETA|~GAMMA),N'),
+    ('mask-all', 1, 0, 'M', 'M=(ALL|-DELTA)'),
+    ('raw-path-lower', 0xFF, 0, 'FILE', 'DEVNO=0,IOM=NONE,FILE=/tmp/Ab,X,'),
+    ('pattern-site', 9, 1, 'IOMx', 'DEVNO=0,IOM1=A2D,IOM2=D2A,PORT=MODULE1'),
+    ('pattern-x-value', 9, 2, 'IOMx', 'DEVNO=0,IOMX=A2DX'),
+    ('hex', 0, 0, 'NOSIG', 'DEVNO=0,IOM=NONE,NOSIG=0x73'),
+    ('exponent', 0, 0, 'CCLK', 'CCLK=5E7,MBITS=8'),
+    ('negative-exponent', 0, 0, 'ATCCALIB', 'TC=IRB0P,ATCCALIB=-2.5e-3'),
+    ('bare-flag', 0, 0, 'UP12', 'VERBOSE=0,TO=5,INP=2,MCS=1,MCI=3,FLASHPORT=2,UP12,CCLK=50000000,MBITS=8'),
+    ('prefix-name', 0, 0, 'AB', 'ABC=1,AB=2'),
+    ('long-value', 0, 0, 'NAME', 'NAME=' + 'x' * 300),
+]:
+    put('fuzz_flags', n, bytes([m & 0xFF, s]) + b(name) + b'\0' + b(text))
+
+# key names: key number (little-endian), then a name
+for n, k, name in [('rate', 1, 'RATE'), ('lower', 4, 'gain'), ('core-offset', 0x1000010, 'CORE+0x10'),
+                   ('mcore', 0x2000003, 'MCORE+3'), ('app', 0x4005, 'APP+5'), ('ioc', 0x1010, 'IOCALG'),
+                   ('unknown', 999, 'NOSUCHKEY'), ('long', -1, 'ABCDEFGHIJKLMNOP'), ('minus', 9, 'TCOFF-1')]:
+    put('fuzz_keys', n, struct.pack('<i', k) + b(name))
+
+# mode texts: how byte, configuration string, 0, text
+for n, how, cfg, t in [('sdn', 0, '', 'SDN'), ('sdn-bits-x', 0, '', 'SDN4X'), ('irig-p', 0, '', 'IRB0P'),
+                       ('cpu-px', 0, '', 'CPUPX'), ('cpu-p-vft', 0, 'VFT=1', 'CPUP'), ('sdd-s', 0, '', 'SDDS'),
+                       ('irig-x', 0, '', 'IRBX'), ('sms', 0, '', 'SMS'), ('dtl-fill', 0, 'NOTCFILL=1', 'DTL1F0'),
+                       ('ztc', 0, '', 'ZTC'), ('vrt', 0, '', 'VRT3'), ('stc', 0, '', 'STC'), ('lower', 0, '', 'irb1'),
+                       ('bad-bit', 0, '', 'SDN9'), ('bad-mode', 0, '', 'XYZ'), ('kept-text', 2, '', 'SDN1    '),
+                       ('bit-by-tc', 1, '', 'QOR0')]:
+    put('fuzz_parsetc', n, bytes([how]) + b(cfg) + b'\0' + b(t))
+
+
+# time-code frames: a selector byte, then that decoder's input
+def bcd(v, n):
+    out = []
+    for i in range(0, n, 4):
+        d = v % 10
+        v //= 10
+        for j in range(4):
+            if i + j < n:
+                out.append((d >> j) & 1)
+    return out
+
+
+def msb(v, n):
+    return [(v >> (n - 1 - i)) & 1 for i in range(n)]
+
+
+# day 123, 12:34:56.789 with the fine fields, Barker code first
+frame = [1, 1, 1, 0, 0, 1, 0] + bcd(56, 7) + bcd(34, 7) + bcd(12, 6) + bcd(123, 10) + bcd(789, 12)
+frame += msb(1000, 11) + msb(5, 3) + [0] + msb(2, 3)
+assert len(frame) == 67
+put('fuzz_tcframe', 'mode-text', bytes([0, 1, 1]) + b'SDN4X')
+put('fuzz_tcframe', 'serial-frame', bytes([2, 67 + 8, 1, 0]) + bytes(frame))
+put('fuzz_tcframe', 'serial-frame-fill', bytes([2, 96 + 8, 0, 1]) + bytes(frame + [1] * 29))
+capture = [0] * 5 + frame + [1] * (96 - 5 - 67)
+cw = [sum(capture[w * 32 + i] << i for i in range(32)) for w in range(3)]
+put('fuzz_tcframe', 'capture-words', bytes([1]) + struct.pack('<III', *cw) + bytes([0, 1, 1]))
+irig = [0] * 100  # reference bit 0: 12:34:56 on day 123
+for at, v, n in [(1, 6, 4), (6, 5, 3), (10, 4, 4), (15, 3, 3), (20, 2, 4), (25, 1, 2), (30, 3, 4), (35, 2, 4),
+                 (40, 1, 2)]:
+    for j in range(n):
+        irig[at + j] = (v >> j) & 1
+put('fuzz_tcframe', 'irig', bytes([3, 1, 0, 0]) + bytes(irig))
+put('fuzz_tcframe', 'sdds-stamp', bytes([4]) + struct.pack('>II', 0x00000001, 0x2A05F200) + struct.pack('<I', 60))
+put('fuzz_tcframe', 'barker-window', bytes([5, 0, 90]) + bytes(capture))
+
+
+# USB JTAG request frames
+def fr(t, *w):
+    return words(0x12345678, t, *w)
+
+
+put('fuzz_usbframe', 'register-read', fr(1, 0x48, 0, 4))
+put('fuzz_usbframe', 'register-write', fr(2, 0x44, 0x12345678, 4))
+put('fuzz_usbframe', 'card-command', fr(3, 2, 0x20000, 0, 1, 0))
+put('fuzz_usbframe', 'bulk-read', fr(21, 0, -16, 3))
+put('fuzz_usbframe', 'code-write', fr(5, 0, 64, 0))
+put('fuzz_usbframe', 'jtag', fr(20, 0x10100000, 0x5, 32))
+put('fuzz_usbframe', 'resync-after-garbage', b'\x12\x34\xAB' + fr(1, 0x48, 0, 4) + fr(3, 1, 2, 3, 4, 5))
+put('fuzz_usbframe', 'partial', fr(3, 1, 2)[:-2])
+put('fuzz_usbframe', 'most-negative-count', fr(21, 0, -0x80000000, 0))
+
+# node replies: card, node + 1, how, sbytes + 1, rbytes + 1, tries, then the buffer words
+put('fuzz_nodereply', 'reply-16', bytes([0, 1, 0, 9, 17, 2]) + words(0xAA0010AA, 0, 1, 2, 3, 4))
+put('fuzz_nodereply', 'reply-with-header',
+    bytes([0, 1, 1, 9, 17, 2]) + words(0xAA0010AA, 0, 0x100001, 0x100, 1, 2, 3, 4))
+put('fuzz_nodereply', 'checksum-error-then-reply',
+    bytes([0, 1, 0, 9, 17, 3]) + words(0x99000099, 0xAA0008AA, 0, 7, 8))
+put('fuzz_nodereply', 'longer-than-asked', bytes([0, 1, 0, 5, 5, 1]) + words(0xAA00FFAA, 0, 1, 2, 3, 4, 5, 6))
+put('fuzz_nodereply', 'silent', bytes([0, 1, 0, 5, 5, 3]))
+put('fuzz_nodereply', 'typed-read',
+    bytes([0x40, 2, 4 | (1 << 3), 1, 17, 2]) + words(0xAA0010AA, 0, 0x100001, 0x100, 9, 9, 9, 9))
+put('fuzz_nodereply', 'receive-only', bytes([0, 0, 0, 0, 33, 1]) + words(0xAA0020AA, 0, *range(8)))
+
+# open: how byte, the caller's configuration string, 0, the global flags
+for n, how, c, g in [
+    ('none', 0, 'DEVNO=0,IOM=NONE', ''),
+    ('test-port', 0, 'DEVNO=0,IOM=TEST,TIMEOUT=5', ''),
+    ('muxclk-px', 0, 'DEVNO=0,IOM=NONE,TIMEOUT=3,LOG=/Var/Log,MUXCLK=PX,', ''),
+    ('groups', 0, 'DEVNO=0,IOM=(A2D,D2A),RATE=2M,GAIN=1.5,NAME=abc,', ''),
+    ('time-code', 0, 'DEVNO=0,IOM=NONE,TC=IRB0P,ATCCALIB=0.25', ''),
+    ('pm-port', 0, 'DEVNO=0,IOM=NONE,PORT=PM2TUNER12', ''),
+    ('flags', 0, 'DEVNO=0,IOM=NONE,TEST,NOBRK,BIGEND,XTGO,RGO,DUAL', ''),
+    ('network', 0, 'DEVNO=0,IOM=NONE,NIO=VRT,PKTY=SDDS,IPORT=NIO,SIOP=2,NIOP=4', ''),
+    ('series-2', 0, 'DEVNO=1,IOM=A2D', ''),
+    ('series-4', 0, 'DEVNO=2,IOM=NONE', ''),
+    ('pcie', 0, 'DEVNO=3,IOM=NONE,MUXCLK=X,XSOE,XSTRM,NCCLK,PWR5OFF', ''),
+    ('type-12', 0, 'DEVNO=4,IOM=NONE', ''),
+    ('absent-card', 0, 'DEVNO=7,IOM=NONE', ''),
+    ('too-many', 0, 'DEVNO=13', ''),
+    ('two-equals', 0, 'DEVNO=0,A=B=1', ''),
+    ('global-flags', 1, 'DEVNO=0,IOM=NONE', 'VERBOSE=1,TO=5,INP=2\nMUXCLK=PX'),
+    ('braces-and-case', 1, 'devno=0,iom={a2d,d2a},file=/Tmp/X', 'Log=/a/B'),
+    ('probe-mode', 2, 'DEVNO=0,IOM=NONE', ''),
+]:
+    put('fuzz_open', n, bytes([how]) + b(c) + b'\0' + b(g))
