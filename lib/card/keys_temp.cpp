@@ -43,13 +43,14 @@ void systemMonitor(KeyCall& c, int port, Reading& r) {
     uint32_t w;
     if (viaCmd) {
       w = uint32_t(qub_acmd(p, kCmdIocClock, int32_t(uint32_t(u) | kSysmonBase), 0, 8));
+      if (w != ACMD_TIMEOUT && (w >> 20) != kSysmonMaker) return;
       if (w == ACMD_TIMEOUT) return;
       w &= 0xFFFF;
     } else {
       int32_t cmd = int32_t(uint32_t(u) * 0x10000u + 0x4000000u);
       int32_t got = 0;
       if (qub_jtag(p, port, kIrSysmon, &cmd, 32, 0) < 0 || qub_jtag(p, port, kIrSysmon, &got, -32, 0) < 0) return;
-      if (uint32_t(got) == 0xFFFFFFFFu) return;
+      if (uint32_t(got) == 0xFFFFFFFFu || uint32_t(got) == ACMD_TIMEOUT) return;
       w = uint32_t(got) & 0xFFFF;
     }
     r.regs[u] = int32_t(w);
