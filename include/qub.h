@@ -316,6 +316,18 @@ typedef struct QUBSTRUCT {
   double tcdec;          /* series 5: decimation between module and channel, for the time code */
   uint8_t tcsides[QUB_MAXDMAC]; /* series 5: time-code sides of each channel's module path */
   void *backend;         /* the host backend chosen at open (the library's own) */
+  /* ---- what the key dispatch keeps ---- */
+  int32_t frame;         /* FRAME: frame word of module ports */
+  int32_t coremod;       /* ORed into every processor-module core address */
+  int32_t fftframe;      /* FFT core frame (CYCLO) */
+  int32_t fftovlp;       /* FFT core overlap (CYCLO) */
+  double dfreq;          /* DFREQ: channel spacing */
+  double vctl;           /* VCTL */
+  uint32_t mcgroup;      /* type-13 device: stream group address (JOIN) */
+  int32_t vlan;          /* type-13 device: VLAN word */
+  uint8_t nfgain;        /* NFGAIN */
+  uint8_t dsgtype;       /* design type */
+  int16_t pad3;
   int32_t reserved[5];
   double tcref[QUB_MAXDMAC]; /* series 5, PRESAMP/PREDLY: each channel's time-code reference count */
   void *ldbuf;           /* series 5: driver DMA buffer that Loads stage through, freed by qub_close */
@@ -492,6 +504,15 @@ int qub_setkeyd(QUBSTRUCT *p, int dmac, int key, double value);
 int32_t qub_getkeyl(QUBSTRUCT *p, int dmac, int key);
 int32_t qub_getkeyln(QUBSTRUCT *p, int dmac, int key, int n);
 double qub_getkeyd(QUBSTRUCT *p, int dmac, int key);
+/* TABLE text: items NAME or NAME=VALUE between optional braces; dir > 0 sets,
+   0 sets and reads back, < 0 reads. The text is rewritten (at most max
+   characters and a zero, max <= 1023). Returns the rewritten length, or max
+   when dir > 0. */
+int parsetable(QUBSTRUCT *p, int dmac, char *text, int max, int dir);
+int qub_setkeyt(QUBSTRUCT *p, int dmac, char *text);
+int qub_getkeyt(QUBSTRUCT *p, int dmac, char *text, int max); /* text holds max + 1 bytes */
+int qub_getkeyv(QUBSTRUCT *p, int side, int key);
+int32_t qub_name2offset(QUBSTRUCT *p, const char *text);
 
 /* ------------------------------------------------------------------------ */
 /* Handle layer, flags, helpers and keys: sizes                             */

@@ -5,3 +5,9 @@
 #include "device/interim.h"
 
 extern "C" int qub_test(QUBSTRUCT*, int, int) { return qor::interim("qub_test"); }
+
+extern "C" {
+int qub_uflash(QUBSTRUCT*, void*, int, int) { return qor::interim("qub_uflash"); }
+int setflash(QUBSTRUCT*, int) { return qor::interim("setflash"); }
+int qub_nvm_stat(QUBSTRUCT*, int, int) { return qor::interim("qub_nvm_stat"); }
+}

@@ -29,6 +29,48 @@ int chip2tadr(QUBSTRUCT*, int, int) { return qor::interim("chip2tadr"); }
 double qub_tuner_ratio(QUBSTRUCT*, int, int, double) { return qor::interim("qub_tuner_ratio"); }
 int qub_tuner_gcfpga(QUBSTRUCT*, int, int, int, int, int, double, int) { return qor::interim("qub_tuner_gcfpga"); }
 int qub_tbport(QUBSTRUCT*, int, int, int, int, int, double, int, int, int) { return qor::interim("qub_tbport"); }
+int qub_tuner_dec(QUBSTRUCT*, int, int, int) { return qor::interim("qub_tuner_dec"); }
+int qub_tuner_ovsr(QUBSTRUCT*, int, int, int) { return qor::interim("qub_tuner_ovsr"); }
+double qub_tuner_freq(QUBSTRUCT*, int, int, double) { return qor::interim("qub_tuner_freq"); }
+int32_t qub_rpb(QUBSTRUCT*, int, int32_t) { return qor::interim("qub_rpb"); }
+int32_t qub_wpb(QUBSTRUCT*, int, int32_t, int32_t) { return qor::interim("qub_wpb"); }
+int qub_rpm(QUBSTRUCT*, int, int32_t, void*, int, int) { return qor::interim("qub_rpm"); }
+int qub_wpm(QUBSTRUCT*, int, int32_t, const void*, int, int) { return qor::interim("qub_wpm"); }
+int32_t qub_jpmemrd(QUBSTRUCT*, int, int32_t, int) { return qor::interim("qub_jpmemrd"); }
+int32_t qub_jpmemwr(QUBSTRUCT*, int, int32_t, int32_t, int) { return qor::interim("qub_jpmemwr"); }
+int32_t wrioc(QUBSTRUCT*, int32_t, int32_t, int) { return qor::interim("wrioc"); }
+int32_t rdioc(QUBSTRUCT*, int32_t, int) { return qor::interim("rdioc"); }
+int32_t ioc_wr(QUBSTRUCT*, int32_t, int32_t) { return qor::interim("ioc_wr"); }
+int32_t ioc_rd(QUBSTRUCT*, int32_t) { return qor::interim("ioc_rd"); }
+int ampc_read(QUBSTRUCT*, int32_t, void*, int) { return qor::interim("ampc_read"); }
+int ampc_write(QUBSTRUCT*, int32_t, const void*, int) { return qor::interim("ampc_write"); }
+int32_t qub9_getmbx(QUBSTRUCT*, int, int, int) { return qor::interim("qub9_getmbx"); }
+int qub_drpa(QUBSTRUCT*, uint32_t, int) { return qor::interim("qub_drpa"); }
+int qub_drpw(QUBSTRUCT*, uint32_t, int) { return qor::interim("qub_drpw"); }
+int qub_drpr(QUBSTRUCT*, uint32_t) { return qor::interim("qub_drpr"); }
+int qub_drpar(QUBSTRUCT*, uint32_t, int, int) { return qor::interim("qub_drpar"); }
+int qub_drpc(QUBSTRUCT*, uint32_t) { return qor::interim("qub_drpc"); }
+int dump_mgt(QUBSTRUCT*, int) { return qor::interim("dump_mgt"); }
+int dump_rio(QUBSTRUCT*, int, int) { return qor::interim("dump_rio"); }
+int qub_pmstat(QUBSTRUCT*, int) { return qor::interim("qub_pmstat"); }
+int dump_speeds(QUBSTRUCT*, int, int) { return qor::interim("dump_speeds"); }
+int get_speed(QUBSTRUCT*, int) { return qor::interim("get_speed"); }
+void* core_alloc(const char*, const char*, QUBSTRUCT*) {
+  qor::interim("core_alloc");
+  return nullptr;
+}
+int core_defconfig(void*) { return qor::interim("core_defconfig"); }
+int core_open(void*) { return qor::interim("core_open"); }
+int core_setkey(void*, const char*, void*, int) { return qor::interim("core_setkey"); }
+int core_getkey(void*, const char*, void*, int) { return qor::interim("core_getkey"); }
+void* planForChan(QUBSTRUCT*, int) {
+  qor::interim("planForChan");
+  return nullptr;
+}
+int set_awg_gain(QUBSTRUCT*, int, int, int) { return qor::interim("set_awg_gain"); }
+int32_t fftscale(QUBSTRUCT*, int, int, int) { return qor::interim("fftscale"); }
+int set_fftcore_cyclo(QUBSTRUCT*, int, int, int, double) { return qor::interim("set_fftcore_cyclo"); }
+int dump_core(QUBSTRUCT*, int, int) { return qor::interim("dump_core"); }
 
 } // extern "C"
 

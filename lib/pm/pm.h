@@ -35,6 +35,50 @@ double qub_tuner_ratio(QUBSTRUCT* p, int port, int flags, double ratio);
 int qub_tuner_gcfpga(QUBSTRUCT* p, int port, int bits, int rate, int dec, int gain, double freq, int flags);
 int qub_tbport(QUBSTRUCT* p, int port, int dmac, int dir, int bits, int rate, double fcny, int dec, int gain,
                int flags);
+int qub_tuner_dec(QUBSTRUCT* p, int dec, int port, int flags);
+int qub_tuner_ovsr(QUBSTRUCT* p, int ovsr, int side, int flags);
+double qub_tuner_freq(QUBSTRUCT* p, int port, int flags, double freq);
+
+// Processor-module bus, memory, JTAG window, IOC, AMPC and DRP access.
+int32_t qub_rpb(QUBSTRUCT* p, int node, int32_t address);
+int32_t qub_wpb(QUBSTRUCT* p, int node, int32_t address, int32_t data);
+int qub_rpm(QUBSTRUCT* p, int node, int32_t address, void* buffer, int bytes, int flags);
+int qub_wpm(QUBSTRUCT* p, int node, int32_t address, const void* buffer, int bytes, int flags);
+int32_t qub_jpmemrd(QUBSTRUCT* p, int port, int32_t address, int bytes);
+int32_t qub_jpmemwr(QUBSTRUCT* p, int port, int32_t address, int32_t data, int bytes);
+int32_t wrioc(QUBSTRUCT* p, int32_t address, int32_t value, int bytes);
+int32_t rdioc(QUBSTRUCT* p, int32_t address, int bytes);
+int32_t ioc_wr(QUBSTRUCT* p, int32_t address, int32_t value);
+int32_t ioc_rd(QUBSTRUCT* p, int32_t address);
+int ampc_read(QUBSTRUCT* p, int32_t address, void* buffer, int count);
+int ampc_write(QUBSTRUCT* p, int32_t address, const void* buffer, int count);
+int32_t qub9_getmbx(QUBSTRUCT* p, int client, int command, int data);
+int qub_drpa(QUBSTRUCT* p, uint32_t sel, int address);
+int qub_drpw(QUBSTRUCT* p, uint32_t sel, int value);
+int qub_drpr(QUBSTRUCT* p, uint32_t sel);
+int qub_drpar(QUBSTRUCT* p, uint32_t sel, int address, int mode);
+int qub_drpc(QUBSTRUCT* p, uint32_t sel);
+int dump_mgt(QUBSTRUCT* p, int dmac);
+int dump_rio(QUBSTRUCT* p, int node, int flags);
+int qub_pmstat(QUBSTRUCT* p, int dmac);
+// Processor-module link speeds.
+int dump_speeds(QUBSTRUCT* p, int node, int flags);
+int get_speed(QUBSTRUCT* p, int chan);
+
+// Core window of core index n on the processor-module bus.
+uint32_t core_addr(int n);
+// Cores and their keys.
+double core_s2d(const char* text);
+void* core_alloc(const char* model, const char* platform, QUBSTRUCT* p);
+int core_defconfig(void* core);
+int core_open(void* core);
+int core_setkey(void* core, const char* name, void* value, int bytes);
+int core_getkey(void* core, const char* name, void* value, int bytes);
+void* planForChan(QUBSTRUCT* p, int chan);
+int set_awg_gain(QUBSTRUCT* p, int port, int chan, int gain);
+int32_t fftscale(QUBSTRUCT* p, int shift, int points, int rem);
+int set_fftcore_cyclo(QUBSTRUCT* p, int port, int frame, int overlap, double alpha);
+int dump_core(QUBSTRUCT* p, int port, int flags);
 }
 
 namespace qor::pm {

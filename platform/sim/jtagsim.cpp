@@ -41,6 +41,9 @@ void JtagChains::load_ir(State &s, uint32_t ir) {
       for (size_t i = 0; i < s.dr.size(); ++i) s.dr[i] = d.idcode ^ uint32_t(0x9E3779B9u * i); // word 0: the IDCODE
     }
   }
+  if (s.dr.empty() && d.extra) {
+    if (auto v = d.extra(ir, s.last_in)) s.dr = {*v};
+  }
 }
 
 uint32_t JtagChains::take(State &s, int bits, uint32_t in) {
@@ -51,6 +54,7 @@ uint32_t JtagChains::take(State &s, int bits, uint32_t in) {
     uint32_t bit = w < s.dr.size() ? (s.dr[w] >> b) & 1u : 0u;
     out |= bit << i;
   }
+  if (bits == 32) s.last_in = in;
   // What is shifted into a user register replaces it.
   const uint32_t m = mask(s.d.irlen);
   if (bits == 32 && s.pos == 32) {

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <optional>
 #include <vector>
 
 namespace qor::sim {
@@ -20,6 +21,9 @@ struct JtagDevice {
   bool intel = false;       // Intel-family instruction codes
   bool silent = false;      // fault: the device does not answer (TDO reads all ones)
   std::vector<uint32_t> sample; // boundary-scan sample; empty: derived from the IDCODE
+  // Further data registers (a system monitor, a sensor): the register of an
+  // instruction given the last 32-bit word shifted in, or nothing.
+  std::function<std::optional<uint32_t>(uint32_t ir, uint32_t last_in)> extra;
 };
 
 // Instruction codes as the devices decode them (low irlen bits).
@@ -48,6 +52,7 @@ private:
     size_t pos = 0;           // next bit to shift out
     uint32_t ir = 0;
     uint32_t vsel = 0;        // Intel virtual register selection (0x8000 user 1, 0x4000 user 2)
+    uint32_t last_in = 0;     // last 32-bit word shifted in
   };
   uint32_t take(State &s, int bits, uint32_t in);
   void load_ir(State &s, uint32_t ir);

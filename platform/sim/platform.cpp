@@ -317,11 +317,14 @@ int Platform::driver(const Node& node, hw::DriverBlock& b) {
   b.status = 0;
   switch (b.function) {
   case 0: {
-    if (!need(8)) return fail(EFAULT);
+    if (!need(4)) return fail(EFAULT);
     std::lock_guard lk(m_);
     words[0] = opt_.driver_version;
-    words[1] = int32_t(cards_.size());
-    b.status = 8;
+    b.status = 4;
+    if (need(8)) {
+      words[1] = int32_t(cards_.size());
+      b.status = 8;
+    }
     return 0;
   }
   case 1:

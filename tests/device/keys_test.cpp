@@ -92,47 +92,39 @@ TEST(Keys, TypesAndSizes) {
   for (const Size &s : sizes) EXPECT_EQ(qub_getkeysize(nullptr, s.key), s.n) << s.key;
 }
 
-TEST(Keys, SetAndGetFailLoudlyUntilTheDispatchExists) {
+TEST(Keys, SetAndGetRefuseAHandleWithoutItsMagicWord) {
   QUBSTRUCT h{};
   int32_t v = 5;
   CaptureStdout();
   EXPECT_EQ(qub_setkey(&h, 1, KEY_RATE, &v, 4), -1);
   EXPECT_EQ(qub_getkey(&h, 1, KEY_RATE, &v, 4), -1);
-  EXPECT_EQ(GetCapturedStdout(),
-            "Err: qub_setkey is not available in this build of the card library\n"
-            "Err: qub_getkey is not available in this build of the card library\n");
+  EXPECT_EQ(GetCapturedStdout(), "");
   EXPECT_EQ(v, 5);
 }
 
 TEST(Keys, TypedAccessorsWarnAndCallAnyway) {
-  QUBSTRUCT h{};
-  const std::string set_interim = "Err: qub_setkey is not available in this build of the card library\n";
-  const std::string get_interim = "Err: qub_getkey is not available in this build of the card library\n";
-  struct Case {
-    const char *what;
-    std::string out;
-  };
+  QUBSTRUCT h{}; // no magic word: the dispatch refuses the call after the warning
   CaptureStdout();
   EXPECT_EQ(qub_setkeyl(&h, 0, KEY_FREQ, 3), -1);
-  EXPECT_EQ(GetCapturedStdout(), "ERR: qub_setkeyl used on key=2 not of type long\n" + set_interim);
+  EXPECT_EQ(GetCapturedStdout(), "ERR: qub_setkeyl used on key=2 not of type long\n");
   CaptureStdout();
   EXPECT_EQ(qub_setkeyl(&h, 0, KEY_CORE + 4, 3), -1);
-  EXPECT_EQ(GetCapturedStdout(), set_interim);
+  EXPECT_EQ(GetCapturedStdout(), "");
   CaptureStdout();
   EXPECT_EQ(qub_setkeyln(&h, 0, KEY_NAME, 3, 4), -1);
-  EXPECT_EQ(GetCapturedStdout(), "ERR: qub_setkeyln used on key=156 not of type long\n" + set_interim);
+  EXPECT_EQ(GetCapturedStdout(), "ERR: qub_setkeyln used on key=156 not of type long\n");
   CaptureStdout();
   EXPECT_EQ(qub_setkeyd(&h, 0, KEY_RATE, 1.0), -1);
-  EXPECT_EQ(GetCapturedStdout(), "ERR: qub_setkeyd used on key=1 not of type double\n" + set_interim);
+  EXPECT_EQ(GetCapturedStdout(), "ERR: qub_setkeyd used on key=1 not of type double\n");
   CaptureStdout();
   EXPECT_EQ(qub_getkeyl(&h, 0, KEY_TEMP), 0);
-  EXPECT_EQ(GetCapturedStdout(), "ERR: qub_getkeyl used on key not of type long\n" + get_interim);
+  EXPECT_EQ(GetCapturedStdout(), "ERR: qub_getkeyl used on key not of type long\n");
   CaptureStdout();
   EXPECT_EQ(qub_getkeyln(&h, 0, KEY_RATE, 2), 0); // nothing written: the word starts at 0
-  EXPECT_EQ(GetCapturedStdout(), get_interim);
+  EXPECT_EQ(GetCapturedStdout(), "");
   CaptureStdout();
   EXPECT_EQ(qub_getkeyd(&h, 0, KEY_RATE), 0.0);
-  EXPECT_EQ(GetCapturedStdout(), "ERR: qub_getkeyd used on key not of type double\n" + get_interim);
+  EXPECT_EQ(GetCapturedStdout(), "ERR: qub_getkeyd used on key not of type double\n");
 }
 
 TEST(Keys, ByteCountsBeyondOneWordAreRefused) {

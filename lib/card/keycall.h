@@ -1,0 +1,128 @@
+// One call of the key dispatch: the DMAC resolved to a channel, port and
+// side, the caller's value read within its byte count, and the bounded
+// writes of a read-back. Shared by the setter, the getter and the text keys.
+#pragma once
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+
+#include "datapath/dmaaddr.h"
+#include "device/dmac.h"
+#include "qub.h"
+
+namespace qor::keys {
+
+using namespace qor::dma;
+
+// Module class codes the dispatch routes by.
+enum ModClass : int {
+  kRfxd = -20, kLb2d = -18, kAxd = -35, kA2d = -3, kCxd = -4, kD2awg = 27, kD2rf = 32, kGps = 29,
+  kSdds = 14, kTgSdds = 26, kTgVita = 31, kSonet = 13,
+};
+
+// Tuner option bits of the handle's topts word.
+inline constexpr uint32_t kItdec = 0x40, kResamp = 0x80, kPresamp = 0x4000, kFironly = 0x100000;
+
+struct KeyCall {
+  QUBSTRUCT* p = nullptr;
+  int dmac = 0;
+  int key = 0;
+  void* data = nullptr;
+  int bytes = 0;
+  DmacTarget t;
+  int32_t* blk = nullptr;  // host copy of the channel block
+  void* core0 = nullptr;   // first core object of the plan
+
+  int port() const { return t.port; }
+  int side() const { return t.side; }
+  int type() const { return blk[Type]; }
+
+  // The caller's value, never read past its byte count (missing bytes 0).
+  int32_t word() const {
+    int32_t v = 0;
+    if (data != nullptr && bytes > 0) std::memcpy(&v, data, size_t(std::min(bytes, 4)));
+    return v;
+  }
+  double dbl() const {
+    double v = 0.0;
+    if (data != nullptr && bytes > 0) std::memcpy(&v, data, size_t(std::min(bytes, 8)));
+    return v;
+  }
+  // Writes n bytes of a read-back value, cut to the caller's byte count.
+  void put(const void* src, int n) const {
+    if (data != nullptr && bytes > 0 && n > 0) std::memcpy(data, src, size_t(std::min(bytes, n)));
+  }
+  void putl(int32_t v) const { put(&v, 4); }
+  void putd(double v) const { put(&v, 8); }
+  // Text of at most bytes - 1 characters and its zero.
+  void puts(const char* s) const {
+    if (data == nullptr || bytes <= 0 || s == nullptr) return;
+    size_t n = std::min(std::strlen(s), size_t(bytes - 1));
+    std::memcpy(data, s, n);
+    static_cast<char*>(data)[n] = '\0';
+  }
+
+  // Module models of the side.
+  int mclass() const { return t.mtype; }
+  int mrev() const { return t.mrev; }
+  bool rovald() const { return t.mtype == kA2d && t.mrev >= 15 && t.mrev <= 18; }
+  bool selvik() const { return t.mtype == kA2d && t.mrev == 20; }
+  bool velmor() const { return t.mtype == kA2d && t.mrev == 9; }
+  bool ostrel() const { return t.mtype == kA2d && t.mrev == 13; }
+  bool pavik() const { return t.mtype == kA2d && t.mrev == 14; }
+  bool corvil() const { return t.mtype == kLb2d && t.mrev == 3; }
+  bool belmir() const { return t.mtype == kD2awg && t.mrev == 3; }
+  bool elvon() const { return t.mtype == kAxd && t.mrev == 6; }
+};
+
+// The card lock around one dispatch. A handle opened while another process
+// held the card (open state 2) does not wait for that holder: the open reads
+// its own keys from the handle and must not block behind a foreign process.
+class KeyLock {
+public:
+  explicit KeyLock(QUBSTRUCT* p) : p_(p) {
+    if (p->state == QUB_LOCKBUSY && p->lcount == 0 && qub_lock(p, 5) == 1) return;
+    held_ = qub_lock(p, 3) >= 0;
+  }
+  ~KeyLock() {
+    if (held_) qub_lock(p_, 4);
+  }
+  KeyLock(const KeyLock&) = delete;
+  KeyLock& operator=(const KeyLock&) = delete;
+
+private:
+  QUBSTRUCT* p_;
+  bool held_ = false;
+};
+
+// Fills the call's target; -1 for a DMAC beyond the card's channels.
+int resolve(KeyCall& c);
+
+// Word of a block written back to the card.
+inline void writeBack(KeyCall& c, int w) { qub_stkupd(c.p, &c.blk[w], 1, 1); }
+
+// Fcyn word of a frequency (fraction of the rate): round to nearest, ties
+// to even, kept to 32 bits.
+inline int32_t fcyn(double f) { return int32_t(uint32_t(int64_t(std::nearbyint(f * 2147483648.0)))); }
+
+// The MCS value: -99 is kept as 157 in its byte.
+inline int mcsValue(const QUBSTRUCT* p) { return p->mcs == 157 ? -99 : int(p->mcs); }
+
+// I/O controller register of a port (0x40 odd ports, 0x80 even ports).
+inline int iocSide(int port) { return (port & 1) ? 0x40 : 0x80; }
+
+// Illegal keys of the setter and the getter.
+int illegalSet(const KeyCall& c);
+int illegalGet(const KeyCall& c);
+
+// Parts of the dispatch kept in their own files.
+int setRegisters(KeyCall& c);   // CORE, MCORE and the ranges above 408
+int getRegisters(KeyCall& c);
+int setCardKey(KeyCall& c, bool& handled);  // keys 101-408
+int getCardKey(KeyCall& c, bool& handled);  // keys 101-380
+int getTemperature(KeyCall& c);             // SYSMON and TEMP
+int eyeScan(KeyCall& c);                    // EYESCAN
+
+} // namespace qor::keys

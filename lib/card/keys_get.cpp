@@ -1,0 +1,419 @@
+// Reading a key: the entry of qub_getkey (the lock-free keys, the lock
+// around the rest), the application-block words and the port and channel
+// keys 1-84.
+#include <cmath>
+#include <cstdio>
+
+#include "card/keycall.h"
+#include "datapath/dmacard.h"
+#include "datapath/dmadump.h"
+#include "datapath/dmaflow.h"
+#include "datapath/gps.h"
+#include "device/handle.h"
+#include "hw/commands.h"
+#include "hw/keys_hw.h"
+#include "iom/iom.h"
+#include "net/net.h"
+#include "os/clock.h"
+#include "pm/pm.h"
+
+namespace qor::keys {
+namespace {
+
+using hw::kCmdIocRead;
+
+int getApp(KeyCall& c) {
+  int w = 8 + c.key - 300;
+  if (c.t.appb == nullptr) {
+    std::printf("No APP for DMA chan#%d\n", c.dmac);
+    return 1;
+  }
+  if (w >= 16 && c.t.appindex + 1 >= QUB_NAPPB) {
+    std::printf("Err: APP word %d follows the last application block\n", c.key);
+    return -1;
+  }
+  int32_t* a = w < 16 ? &c.t.appb[w] : &c.p->appb[c.t.appindex + 1][w - 16];
+  qub_stkupd(c.p, a, 1, -1);
+  c.putl(*a);
+  return 1;
+}
+
+// Channels of the card's queue whose host index stands still.
+int hung(KeyCall& c) {
+  QUBSTRUCT* p = c.p;
+  int count = 0;
+  const int n = p->isY5 ? 76 : 48;
+  for (int i = 0; i < n; ++i) {
+    uint32_t b = uint32_t(cardRead(p, (p->cbase | kDmaStack) + uint32_t(i)));
+    if (b == 0) break;
+    uint32_t ptr = uint32_t(cardRead(p, b + 0x1C));
+    int32_t x = cardRead(p, ptr);
+    if (x != cardRead(p, ptr)) continue;
+    clock().sleep_us(1000);
+    if (x != cardRead(p, ptr)) continue;
+    clock().sleep_us(10000);
+    if (cardRead(p, b + 10) == 0) continue;
+    int32_t h = cardRead(p, b + 2);
+    if (h != cardRead(p, b + 2)) continue;
+    bool moved = false;
+    for (int k = 0; k < 20 && !moved; ++k) {
+      clock().sleep_us(10000);
+      moved = cardRead(p, b + 2) != h;
+    }
+    if (moved) continue;
+    int ch = int((b - (p->cbase | kBlocks)) / 0x30) + 1;
+    std::printf("Channel %d appears hung\n", ch);
+    qub_dmadump(p, ch);
+    ++count;
+  }
+  return count;
+}
+
+// RF keys read by the side's module.
+int getRf(KeyCall& c) {
+  QUBSTRUCT* p = c.p;
+  const int side = c.side(), key = c.key, cls = c.mclass(), rev = c.mrev();
+  const bool dbl = key == KEY_RFFREQ || key == KEY_RFBW;
+  double d = 0.0;
+  int32_t v = 0;
+  auto stateOf = [&](int s) -> const char* { return reinterpret_cast<const char*>(iom_get_state(p, s)); };
+  auto sd = [](const char* st, int off) {
+    double x;
+    std::memcpy(&x, st + off, 8);
+    return x;
+  };
+  auto sl = [](const char* st, int off) {
+    int32_t x;
+    std::memcpy(&x, st + off, 4);
+    return x;
+  };
+  double xc = 0.0;
+  if (p->config && findflag("XCVR", p->config) >= 0)
+    xc = finddblflagdef("XCF", p->config, 0.0) - finddblflagdef("XCFB", p->config, 0.0);
+  if (cls == kRfxd) {
+    if (key == KEY_RFFREQ) d = rfxd_get_freq(p, side);
+    else if (key == KEY_RFGAIN) v = rfxd_rdram_s(p, side, 0x50);
+    else if (key == KEY_RFBW) d = rfxd_rdram_i(p, side, 0x54) / 1e6;
+    else if (key == KEY_RFOPTS) v = rfxd_rdram_i(p, side, 0x58);
+    else if (key == KEY_RFPWR) v = rfxd_get_rfpwr(p, side);
+  } else if (cls == kLb2d && rev <= 2) {
+    if (key == KEY_RFFREQ) d = lb2d_get_freq(p, side);
+    else if (key == KEY_RFGAIN) v = lb2d_rd(p, side, 0x10000079, 1);
+    else if (key == KEY_RFBW) d = lb2d_rd(p, side, 0x10000070, 4) / 1e6;
+    else if (key == KEY_RFOPTS) v = lb2d_get_opts(p, side);
+    else if (key == KEY_RFATTN) v = lb2d_rd(p, side, 0x10000078, 1);
+    else v = lb2d_get_rfpwr(p, side);
+  } else if (c.corvil()) {
+    const char* st = stateOf(side);
+    if (key == KEY_RFPWR) v = st ? corvil_rfpwr(p, side, iom_get_state(p, side)) : -1;
+    else if (key == KEY_RFATTN) v = 0;
+    else if (st == nullptr) d = -1.0, v = -1;
+    else if (key == KEY_RFFREQ) d = sd(st, 0x18);
+    else if (key == KEY_RFBW) d = sd(st, 0x20);
+    else if (key == KEY_RFGAIN) v = int32_t(sd(st, 0x28));
+    else if (key == KEY_RFOPTS) v = sl(st, 0x30);
+  } else if (cls == kD2awg && rev <= 2) {
+    if (key == KEY_RFFREQ) {
+      int32_t a = qub_rmodreg(p, side, 0x100000FB, 0x20), b = qub_rmodreg(p, side, 0x100000FC, 0x20);
+      d = b + a / 1e6;
+    } else if (key == KEY_RFATTN) {
+      v = qub_rmodreg(p, side, 0x100000FE, 0x20);
+    } else if (key == KEY_RFPWR) {
+      auto w = [&](int32_t reg, int32_t val, int ms) {
+        qub_wmodreg(p, side, reg, val, 0x20);
+        clock().sleep_us(int64_t(ms) * 1000);
+      };
+      w(int32_t(0xA0000000u), 1, 3);
+      int64_t sum = 0;
+      for (int i = 0; i < 4; ++i) {
+        w(int32_t(0x80000000u), 0, 3);
+        w(int32_t(0x80000000u), 1, 3);
+        w(int32_t(0x80000000u), 2, 5);
+        w(int32_t(0x80000000u), 4, 3);
+        w(int32_t(0x80000000u), 0, 3);
+        sum += qub_rmodreg(p, side, 0x20000000, 0x20);
+      }
+      w(int32_t(0x80000000u), 1, 3);
+      w(int32_t(0xA0000000u), 0, 3);
+      v = int32_t((double(sum) * 0.25 - 2665.4) * 0.03032931570997895 - 3.0);
+    }
+  } else if (c.belmir()) {
+    const char* st = stateOf(side);
+    if (key == KEY_RFPWR) v = st ? belmir_rfpwr(p, side, iom_get_state(p, side)) : -1;
+    else if (key == KEY_RFOPTS) v = 0;
+    else if (st == nullptr) d = -1.0, v = -1;
+    else if (key == KEY_RFFREQ) d = sd(st, 0x18) + xc;
+    else if (key == KEY_RFGAIN) v = sl(st, 0x20);
+    else if (key == KEY_RFBW) {
+      int64_t bw;
+      std::memcpy(&bw, st + 0x10, 8);
+      d = double(bw) * 1e-6;
+    } else if (key == KEY_RFATTN) v = p->xstate > 0 ? sl(st, 0x24) : uint8_t(st[0x35]);
+  } else if (c.rovald()) {
+    if (key == KEY_RFFREQ) d = rovald_get_freq(p, side);
+    else if (key == KEY_RFBW) d = rovald_get_rate(p, side);
+  } else if (c.selvik()) {
+    const char* st = stateOf(1);
+    if (key == KEY_RFOPTS) v = 0;
+    else if (st == nullptr) d = -1.0, v = -1;
+    else if (key == KEY_RFFREQ) d = sd(st, 0x10 + 16 * (side - 1)) + xc;
+    else if (key == KEY_RFGAIN) v = (c.port() >= 1 && c.port() <= 2) ? sl(st, 0x8C + 4 * (c.port() - 1)) : -1;
+    else if (key == KEY_RFBW) d = sd(st, 8);
+    else if (key == KEY_RFATTN) v = sl(st, 0x94 + 4 * (side - 1));
+    else if (key == KEY_RFPWR) v = selvik_get_rfpwr(p, side);
+  } else if (c.elvon()) {
+    const int p2 = p->mci >= 1 ? p->mci : side;
+    if (key == KEY_RFFREQ) d = elvon_getfreq(p, p2);
+    else if (key == KEY_RFGAIN) std::printf("Unhandled getkeyd=%d in elvonrx\n", key);
+    else if (key == KEY_RFBW) d = 6000.0;
+    else if (key == KEY_RFATTN) v = elvon_getattn(p, p->mci >= 1 ? p->mci : c.port());
+  } else if (cls == kD2rf) {
+    if (key == KEY_RFFREQ) d = d2rf_get_freq(p, side);
+    else if (key == KEY_RFOPTS) v = d2rf_get_opts(p, side);
+    else if (key == KEY_RFATTN) v = d2rf_get_attn(p, side);
+  }
+  if (dbl) c.putd(d);
+  else c.putl(v);
+  return 1;
+}
+
+int getGain(KeyCall& c) {
+  QUBSTRUCT* p = c.p;
+  int32_t g = c.blk[Gain];
+  const int side = c.side();
+  if (c.key == KEY_GAIN && (c.type() == PT_TUNER || c.type() == PT_TBANK)) {
+  } else if (c.ostrel()) {
+    int32_t r = qub_rmodreg(p, side, 0, 0x20);
+    clock().sleep_us(1000);
+    g = (r >> 16) - 11;
+  } else if (c.pavik()) {
+    const char* st = reinterpret_cast<const char*>(iom_get_state(p, side));
+    g = st ? int8_t(st[0x1A]) : -1;
+  } else if (c.rovald()) {
+    g = rovald_get_gain(p, side);
+  } else if (c.selvik()) {
+    const char* st = reinterpret_cast<const char*>(iom_get_state(p, 1));
+    g = -1;
+    if (st && c.port() >= 1 && c.port() <= 2) std::memcpy(&g, st + 0x8C + 4 * (c.port() - 1), 4);
+  } else if (c.belmir()) {
+    const char* st = reinterpret_cast<const char*>(iom_get_state(p, side));
+    g = st ? uint8_t(st[0x36]) : -1;
+  }
+  c.putl(g);
+  return 1;
+}
+
+double mfreq(KeyCall& c) {
+  QUBSTRUCT* p = c.p;
+  double def = 0.0;
+  if (c.type() == PT_TUNER || c.type() == PT_TBANK) {
+    if (int8_t(p->mbits) < 0) def = c.blk[Rate] * 0.5;
+  } else if (c.blk[Bits] < 0) {
+    def = c.blk[Rate] * 0.5;
+  }
+  if (c.mclass() == kA2d && c.mrev() >= 15 && c.mrev() <= 20) def = 0.0;
+  return p->config ? finddblflagdef("MFREQ", p->config, def) : def;
+}
+
+int getPortKey(KeyCall& c, bool& handled) {
+  QUBSTRUCT* p = c.p;
+  handled = true;
+  const int side = c.side();
+  switch (c.key) {
+  case KEY_RATE: c.putl(c.blk[Rate]); return 1;
+  case KEY_FREQ: c.putd(c.blk[Fcyn] * (1.0 / 2147483648.0)); return 1;
+  case KEY_DEC: c.putl(c.blk[Dec]); return 1;
+  case KEY_GAIN: case KEY_MGAIN: return getGain(c);
+  case KEY_OVSR: {
+    qub_tuner_ovsr(p, 0, 0, 0x1000000);
+    int s = (c.dmac == 1 || c.dmac == 2) ? c.dmac : side;
+    c.putl(p->ovsr[(s - 1) & 1]);
+    return 1;
+  }
+  case KEY_FRAME: c.putl(c.blk[Frame]); return 1;
+  case KEY_ALG: c.putl(0); return 1;
+  case KEY_FEED: c.putl(c.blk[Feed]); return 1;
+  case KEY_FLAG:
+    if (c.blk[Flags] == 0) qub_stkupd(p, &c.blk[Flags], 1, -1);
+    c.putl(c.blk[Flags]);
+    return 1;
+  case KEY_CHAIN: c.putl(qub_dmachain(p, c.dmac, -1, nullptr, 0, 0)); return 1;
+  case KEY_RATIO: c.putd(p->ratio); return 1;
+  case KEY_MCFG:
+    if (c.blk[Mcfg] == 0) qub_stkupd(p, &c.blk[Mcfg], 1, -1);
+    c.putl(c.blk[Mcfg]);
+    return 1;
+  case KEY_CHAN: c.putl(p->mci); return 1;
+  case KEY_PKTLEN: c.putl(p->pktlen); return 1;
+  case KEY_DFREQ: c.putd(p->dfreq); return 1;
+  case KEY_PRCCLK: c.putl(int32_t(p->prcclk)); return 1;
+  case KEY_IOCCLK: c.putl(int32_t(p->iocclk)); return 1;
+  case KEY_ICLK: case KEY_PCLK: c.putl(int32_t(p->pclk)); return 1;
+  case KEY_CCLK: c.putl(int32_t(p->cclk)); return 1;
+  case KEY_MCLK: c.putl(calc_port_clock_rate(p, side)); return 1;
+  case KEY_TUNCLK: c.putl(p->tclk); return 1;
+  case KEY_DRATE: {
+    double d = c.blk[Rate];
+    if (c.belmir() || c.corvil()) {
+      const char* st = reinterpret_cast<const char*>(iom_get_state(p, side));
+      d = -1.0;
+      if (st && c.belmir()) {
+        int64_t r;
+        std::memcpy(&r, st + 8, 8);
+        d = double(r);
+      } else if (st) {
+        std::memcpy(&d, st + 8, 8);
+        d *= 1e6;
+      }
+    }
+    c.putd(d);
+    return 1;
+  }
+  case KEY_FTTM: c.putl(p->fttm); return 1;
+  case KEY_BIT: {
+    uint32_t b = p->flags & QUBF_BITMASK;
+    c.putl(b == 0x10000000u ? 0 : b == 0x30000000u ? 1 : b == 0x20000000u ? 4 : 15);
+    return 1;
+  }
+  case KEY_ATCCALIB: c.putd(p->tccalib); return 1;
+  case KEY_NODMA: {
+    int v;
+    if (c.dmac != 0) {
+      v = qor::dma::nodmaKey(p, c.t.chan);
+    } else {
+      const char* cfg = p->config ? p->config : "";
+      char feed[QUB_FLAGVAL] = {};
+      v = findflag("NODMA", cfg) >= 0 ? 1 : 0;
+      if (!v && findstrflagn("OPORT", cfg, feed, sizeof feed, 1) > 0)
+        v = std::strcmp(feed, "HOST") != 0 && std::strcmp(feed, "THRUCORE") != 0;
+    }
+    c.putl(v);
+    return 1;
+  }
+  case KEY_TODO:
+    qub_stkupd(p, &c.blk[ToDo], 1, -1);
+    c.putl(c.blk[ToDo]);
+    return 1;
+  case KEY_GAP: {
+    int32_t v = qub_acmd(p, kCmdIocRead, (c.port() & 1) ? 0x48 : 0x88, 0, 4);
+    if (p->verbose) std::printf("PKT GAP min=%d max=%d\n", v & 0xFFFF, (v >> 16) & 0xFFFF);
+    c.putl(v);
+    return 1;
+  }
+  case KEY_CSIZE: c.putl(c.blk[Csize] * 4); return 1;
+  case KEY_CXFER: c.putl(c.blk[Cxfer] * 4); return 1;
+  case KEY_STIME: c.putd(p->stime); return 1;
+  case KEY_TEST: c.putl(qub_rpb(p, 1, c.dmac == 2 ? hw::kPmTest + 4 : hw::kPmTest)); return 1;
+  case KEY_NFREQ: c.putd(qub_tuner_freq(p, c.port(), 0, c.dbl())); return 1;
+  case KEY_NDEC: c.putl(qub_tuner_dec(p, c.word(), c.port(), 0)); return 1;
+  case KEY_HUNG: c.putl(hung(c)); return 1;
+  case KEY_CRC32: {
+    uint32_t crc = 0;
+    int n = c.bytes / 4;
+    if (n > 0 && c.data != nullptr) {
+      crc = CRC32words(0, static_cast<const uint32_t*>(c.data), size_t(n));
+      c.putl(int32_t(crc));
+    } else if (c.data != nullptr && c.bytes > 0) {
+      c.putl(0);
+    }
+    return 1;
+  }
+  case KEY_SEQERR: case KEY_SEQFILL: {
+    int reg = ((c.port() & 1) ? 0x40 : 0x80) + (c.key == KEY_SEQERR ? 1 : 2);
+    int32_t v = qub_acmd(p, kCmdIocRead, reg, 0, 1);
+    if (p->isY5) v = int32_t(uint32_t(v) >> (c.key == KEY_SEQERR ? 16 : 24));
+    c.putl(v & 0xFF);
+    return 1;
+  }
+  case KEY_PKTHDR: {
+    if (!p->isY5) std::printf("Only supported on series 5+ cards\n");
+    int32_t hdr[16] = {};
+    int n = p->pktmode == 5 ? 32 : 64;
+    qub_rpm(p, 0, (c.port() & 1) ? 0x4000080 : 0x8000080, hdr, n, 0);
+    if (p->verbose) {
+      if (p->pktmode == 5) dump_vrt(p, hdr);
+      else dump_sdds(p, hdr);
+    }
+    c.put(hdr, n);
+    return 1;
+  }
+  case KEY_NRATIO: c.putd(qub_tuner_ratio(p, c.port(), 0x1000000, c.dbl())); return 1;
+  case KEY_RFFREQ: case KEY_RFGAIN: case KEY_RFBW: case KEY_RFOPTS: case KEY_RFATTN: case KEY_RFPWR:
+    return getRf(c);
+  case KEY_TCXO: return 1;
+  case KEY_MFREQ: c.putd(mfreq(c)); return 1;
+  case KEY_NTPOFF: {
+    double d = p->ntpoff;
+    if (c.belmir()) d = belmir_ntpoff(p, side);
+    else if (c.selvik()) d = selvik_ntpoff(p, side);
+    c.putd(d);
+    return 1;
+  }
+  case KEY_GPS:
+    if (c.mclass() == kGps) {
+      double g[6] = {};
+      dump_gps(p, side, 0, g);
+      c.put(g, sizeof g);
+    }
+    return 1;
+  case KEY_SYSMON: return getTemperature(c);
+  case KEY_MCORES: {
+    int q = (c.port() - 1) / 10, n = c.port() - 10 * q;
+    int pm = q != 0 ? q : p->pmsel;
+    if (pm == 4) pm = 0;
+    uint32_t w = core_addr(n);
+    int32_t s = qub_rpb(p, pm, int32_t(w + uint32_t(hw::kMcSig)));
+    c.putl(isMC(s) ? qub_rpb(p, pm, int32_t(w + uint32_t(hw::kMcChans))) : 0);
+    return s;
+  }
+  case KEY_NFGAIN: c.putl(p->nfgain); return 1;
+  default: handled = false; return -1;
+  }
+}
+
+// Keys answered without the card lock.
+bool lockFree(int key) {
+  switch (key) {
+  case KEY_STATUS: case KEY_DRIVER: case KEY_CONFIG: case KEY_DETECT: case KEY_QALLOC: case KEY_STATE:
+  case KEY_EYESCAN: case KEY_NAME: case KEY_BREAK: case KEY_ACTIVE:
+    return true;
+  default:
+    return false;
+  }
+}
+
+} // namespace
+} // namespace qor::keys
+
+extern "C" int qub_getkey(QUBSTRUCT* p, int dmac, int key, void* data, int bytes) {
+  using namespace qor::keys;
+  if (!qor::good_magic(p)) return qub_badmagic(p);
+  KeyCall c;
+  c.p = p;
+  c.dmac = dmac;
+  c.key = key;
+  c.data = data;
+  c.bytes = bytes;
+  if (dmac > QUB_MAXDMAC || resolve(c) < 0) return illegalGet(c);
+  bool handled = false;
+  const bool speedsFree =
+      key == KEY_SPEEDS && (p->config == nullptr || findintflag("SPEEDCHAN", p->config) < 1);
+  if (lockFree(key) || speedsFree) {
+    if (key == KEY_BREAK) {
+      c.putl(p->brk != nullptr ? *p->brk : 0);
+      return 1;
+    }
+    if (key == KEY_ACTIVE) {
+      c.putl(qub_active(p, dmac));
+      return 1;
+    }
+    return getCardKey(c, handled);
+  }
+  KeyLock lock(p);
+  if (key >= KEY_CORE || key > 380) return getRegisters(c);
+  if (key <= 0) return illegalGet(c);
+  int r = key <= 84 ? getPortKey(c, handled) : getCardKey(c, handled);
+  if (handled) return r;
+  if (key >= 300 && key <= 315) return getApp(c);
+  return illegalGet(c);
+}

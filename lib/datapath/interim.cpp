@@ -1,0 +1,12 @@
+// Interims of the data path: each fails loudly until its real function
+// lands here (the build then reports a duplicate definition until the
+// interim is deleted).
+#include "datapath/gps.h"
+#include "device/interim.h"
+
+extern "C" {
+
+int dump_gps(QUBSTRUCT*, int, int, double*) { return qor::interim("dump_gps"); }
+int calc_port_clock_rate(QUBSTRUCT*, int) { return qor::interim("calc_port_clock_rate"); }
+
+} // extern "C"
