@@ -62,7 +62,7 @@ inline constexpr uint32_t kRoutfWord = 0x7FED;
 // The card word that AFIFO writes and reads.
 inline constexpr uint32_t kAfifoWord = 0x79F0;
 // Streaming index registers of the driver: ((cbase2 + 0x100000) | 0x20) + channel.
-inline constexpr uint32_t kIndexRegs = 0x100000u;
+inline constexpr uint32_t kIndexRegBase = 0x100000u;
 
 // Eye scan: transceiver attribute addresses (family 8, other families).
 struct EyeRegs {
