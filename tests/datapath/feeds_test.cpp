@@ -160,7 +160,7 @@ TEST(PortSig, ProcessorModulePortsThroughTheirJtagSelect) {
     int type, port, pmsite;
   } cases[] = {{10, 11, 0}, {5, 12, 1}};
   for (const Case& k : cases) {
-    PortCard c(k.type);
+    PortCard c(k.type, "IOM=TEST,NOPM=1");
     int32_t sig = 0x11111111, len = 0x22222222;
     // No PM on the site: nothing is read.
     EXPECT_EQ(getPortSig(&c.h, k.port, 0, &sig, &len), 0);

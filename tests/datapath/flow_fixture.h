@@ -1,5 +1,6 @@
-// A simulated card with a handle filled by hand the way opening it would,
-// a test-ramp port set up by the port dispatcher, and host rings registered with the simulated platform.
+// A simulated card opened with a time-out of 5 seconds, a test-ramp port set
+// up by the port dispatcher, and host rings registered with the simulated
+// platform.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -30,11 +31,8 @@ inline std::string kindName(const testing::TestParamInfo<CardKind>& i) { return 
 struct Rig : simtest::SimCard {
   std::vector<std::vector<uint8_t>> rings;
 
-  explicit Rig(int type, int drvver = 300) : SimCard(type) {
-    h.pktunit = 8;
+  explicit Rig(int type, int drvver = 300) : SimCard(type, 66, "IOM=TEST,TIMEOUT=5,INP=-1") {
     h.drvver = drvver;
-    h.timeout = 5;
-    h.inp = -1;
     setConfig("");
     sim.clear_trace();
   }

@@ -445,23 +445,37 @@ protected:
 };
 
 TEST_P(PortClock, ControllerDivider) {
+  // The I/O controller clock the open gives: 40 MHz on series 1-4 cards,
+  // 200 MHz on series 5. Dividers and rates worked out by hand: the divider
+  // register holds n - 1 for a division by n; the range is clock / 4096 up
+  // to the clock itself.
+  struct Expect {
+    int32_t near3mhz;     // 3 MHz asked: 40e6 / 13 or 200e6 / 67
+    uint32_t div3mhz;     // 12 or 66
+    const char* range;    // the refusal of 50 Hz
+    uint32_t div4mhz;     // 4 MHz exactly: 40e6 / 10 or 200e6 / 50
+  };
+  const Expect e = c.h.isY5 ? Expect{2985074, 66, "[48828-200000000Hz]", 49}
+                            : Expect{3076923, 12, "[9765-40000000Hz]", 9};
   c.h.muxclk = 1;
   c.h.flags |= QUBF_PCLK;
   testing::internal::CaptureStdout();
-  EXPECT_EQ(qub_timer(&c.h, 1, 3000000), 3076923);
-  EXPECT_EQ(testing::internal::GetCapturedStdout(), "Warn: MUXCLK rate Desired=3000000 Actual=3076923\n");
-  EXPECT_EQ(c.commands(), (std::vector<Cmd>{{14, 32, 12, 2}}));
-  EXPECT_EQ(c.h.pclk, 3076923u);
+  EXPECT_EQ(qub_timer(&c.h, 1, 3000000), e.near3mhz);
+  EXPECT_EQ(testing::internal::GetCapturedStdout(),
+            "Warn: MUXCLK rate Desired=3000000 Actual=" + std::to_string(e.near3mhz) + "\n");
+  EXPECT_EQ(c.commands(), (std::vector<Cmd>{{14, 32, e.div3mhz, 2}}));
+  EXPECT_EQ(c.h.pclk, uint32_t(e.near3mhz));
 
   c.sim.clear_trace();
   testing::internal::CaptureStdout();
   EXPECT_EQ(qub_timer(&c.h, 1, 50), -1);
-  EXPECT_EQ(testing::internal::GetCapturedStdout(), "Err: On-Board Clock Freq=50 out of range [9765-40000000Hz]\n");
+  EXPECT_EQ(testing::internal::GetCapturedStdout(),
+            std::string("Err: On-Board Clock Freq=50 out of range ") + e.range + "\n");
   EXPECT_TRUE(c.commands().empty());
 
   EXPECT_EQ(qub_timer(&c.h, 1, 0), 0);
   EXPECT_EQ(qub_timer(&c.h, 0x1000000, 4000000), 4000000);  // exact: no warning
-  EXPECT_EQ(c.commands().back(), (Cmd{14, 32, 9, 2}));
+  EXPECT_EQ(c.commands().back(), (Cmd{14, 32, e.div4mhz, 2}));
 }
 
 TEST_P(PortClock, NoConverterClockIsRefusedNotDividedByZero) {
