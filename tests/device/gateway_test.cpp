@@ -9,11 +9,12 @@
 #include <tuple>
 #include <fcntl.h>
 
-#include "support/handle.h"
+#include "support/opened_card.h"
 #include "platform/sim/platform.h"
 #include "qub.h"
 
-using qor::sim::Access;
+using qor::test::Access;
+using qor::test::OpenedCard;
 using qor::sim::Card;
 using qor::sim::CardDesc;
 using qor::sim::Event;
@@ -31,13 +32,9 @@ int count_of(const std::string& text, const std::string& what) {
 class Gateway : public testing::TestWithParam<std::tuple<int, Access>> {
 protected:
   void SetUp() override {
-    type = std::get<0>(GetParam());
-    access = std::get<1>(GetParam());
-    card = &sim.add_card(0, CardDesc::of_type(type, 2));
-    ASSERT_TRUE(qor::sim::attach(h, sim, 0, access));
+    ASSERT_TRUE(rig.handle);
     sim.clear_trace();
   }
-  void TearDown() override { qor::sim::detach(h); }
 
   Event last_command() {
     auto c = sim.commands();
@@ -45,12 +42,12 @@ protected:
   }
   uint64_t now() { return sim.virtual_clock().now_us(); }
 
-  Platform sim;
-  std::unique_ptr<QUBSTRUCT> hp = std::make_unique<QUBSTRUCT>();
-  QUBSTRUCT& h = *hp;
-  Card* card = nullptr;
-  int type = 0;
-  Access access = Access::Driver;
+  int type = std::get<0>(GetParam());
+  Access access = std::get<1>(GetParam());
+  OpenedCard rig{CardDesc::of_type(type, 2), {.access = access}};
+  Platform& sim = rig.sim;
+  QUBSTRUCT& h = rig.h;
+  Card* card = rig.card;
 };
 
 TEST_P(Gateway, CardMemoryOffsetsChooseTheCommand) {
@@ -309,16 +306,13 @@ INSTANTIATE_TEST_SUITE_P(Cards, Gateway,
 class DriverOnly : public testing::Test {
 protected:
   void SetUp() override {
-    card = &sim.add_card(0, CardDesc::of_type(7));
-    sim.add_card(1, CardDesc::of_type(3));
-    ASSERT_TRUE(qor::sim::attach(h, sim, 0, Access::Driver));
+    ASSERT_TRUE(rig.handle);
     sim.clear_trace();
   }
-  void TearDown() override { qor::sim::detach(h); }
-  Platform sim;
-  std::unique_ptr<QUBSTRUCT> hp = std::make_unique<QUBSTRUCT>();
-  QUBSTRUCT& h = *hp;
-  Card* card = nullptr;
+  OpenedCard rig{{{0, CardDesc::of_type(7)}, {1, CardDesc::of_type(3)}}};
+  Platform& sim = rig.sim;
+  QUBSTRUCT& h = rig.h;
+  Card* card = rig.card;
 };
 
 TEST_F(DriverOnly, TenByteFifoWriteIssuesFourFourTwo) {
@@ -361,10 +355,9 @@ TEST_F(DriverOnly, CapabilityWalkCopiesDeviceControlInto0xE4) {
   card->poke(0xE4, 0x5555AAAA);
   EXPECT_EQ(qub_cap(&h, 0), 0);
   EXPECT_EQ(card->peek(0xE4), 0x5555AAAAu);
-  auto pci = std::make_unique<QUBSTRUCT>();
-  ASSERT_TRUE(qor::sim::attach(*pci, sim, 1, Access::Driver));
+  qor::test::Handle pci = qor::test::open_card(sim, {.devno = 1});
+  ASSERT_TRUE(pci);
   EXPECT_EQ(qub_cap(pci.get(), 1), 0);
-  qor::sim::detach(*pci);
 }
 
 TEST_F(DriverOnly, RamDiskHandleReachesOnlyTheDriverFunctions) {
@@ -409,20 +402,20 @@ TEST_F(DriverOnly, DriverVersionFromTheRamDiskNode) {
 }
 
 TEST(Window, EmulationAnswersItsOwnFunctions) {
-  Platform sim;
-  sim.add_card(0, CardDesc::of_type(5));
-  auto hp = std::make_unique<QUBSTRUCT>();
-  ASSERT_TRUE(qor::sim::attach(*hp, sim, 0, Access::Window));
+  OpenedCard rig(CardDesc::of_type(5), {.access = Access::Window});
+  ASSERT_TRUE(rig.handle);
+  Platform& sim = rig.sim;
+  QUBSTRUCT* hp = rig.handle.get();
+  sim.clear_trace();
   int32_t words[4] = {};
-  EXPECT_EQ(io_ctl(hp.get(), 0, 0, words, 8), 4);
+  EXPECT_EQ(io_ctl(hp, 0, 0, words, 8), 4);
   EXPECT_EQ(words[0], 399);
-  EXPECT_EQ(io_ctl(hp.get(), 12, 0, words, 32), 0);
-  EXPECT_EQ(io_ctl(hp.get(), 1, 0x48, words, 2), 0);  // less than a word moves nothing
+  EXPECT_EQ(io_ctl(hp, 12, 0, words, 32), 0);
+  EXPECT_EQ(io_ctl(hp, 1, 0x48, words, 2), 0);  // less than a word moves nothing
   testing::internal::CaptureStdout();
-  EXPECT_EQ(qub_rcfg(hp.get(), 0x34), 0);
+  EXPECT_EQ(qub_rcfg(hp, 0x34), 0);
   EXPECT_EQ(testing::internal::GetCapturedStdout(), "Unhandled MMIOCTL function=15\n");
   EXPECT_TRUE(sim.requests().empty());  // nothing went to the driver
-  qor::sim::detach(*hp);
 }
 
 } // namespace

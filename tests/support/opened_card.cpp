@@ -43,7 +43,7 @@ int Handle::close() {
   if (!h_ || h_->magic != QUB_MAGIC) return 0;
   // Nothing left of an open: the test closed the handle itself.
   if (h_->state == QUB_CLOSED && h_->fd == -1 && h_->config == nullptr) return 0;
-  Capture quiet;
+  Capture out, err(Stream::Err);
   return qub_close(h_.get());
 }
 
@@ -60,9 +60,13 @@ Handle open_card(qor::sim::Platform& sim, const Opening& how) {
   Handle h;
   const std::string cfg = open_config(sim, how);
   {
+    // The handle keeps the backend that is the default while it opens.
+    qor::Backend& before = qor::backend();
+    qor::set_backend(how.through ? how.through : &sim);
     Capture out;
     h.result_ = qub_open(h.get(), cfg.c_str(), nullptr, how.mode);
     h.output_ = out.text();
+    qor::set_backend(&before);
   }
   if (h.result_ != 1) ADD_FAILURE() << "qub_open(\"" << cfg << "\") returned " << h.result_ << ":\n" << h.output_;
   return h;

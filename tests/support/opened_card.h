@@ -31,6 +31,9 @@ struct Opening {
   Access access = Access::Driver;
   std::string items = "IOM=TEST";  // configuration items after the device selection
   int mode = 0;                    // qub_open's mode argument
+  // The backend the open goes through, which the handle then keeps (a
+  // counting wrapper of the platform); nullptr: the platform itself.
+  qor::Backend* through = nullptr;
 };
 
 // The configuration string that opens card how.devno of sim as `how` says.
@@ -87,6 +90,25 @@ public:
   qor::sim::Card* card;  // the opened card
   Handle handle;
   QUBSTRUCT& h;
+};
+
+// An OpenedCard held by pointer and used like a handle pointer (get, *, ->),
+// for tests that keep several cards or pass a card around.
+class OpenedHandle {
+public:
+  explicit OpenedHandle(const qor::sim::CardDesc& desc, Opening how = {}, qor::sim::Options opt = {})
+      : card_(std::make_unique<OpenedCard>(desc, std::move(how), opt)) {}
+  QUBSTRUCT* get() const { return &card_->h; }
+  QUBSTRUCT& operator*() const { return card_->h; }
+  QUBSTRUCT* operator->() const { return &card_->h; }
+  bool opened() const { return bool(card_->handle); }
+  qor::sim::Platform& sim() const { return card_->sim; }
+  qor::sim::Card& card() const { return *card_->card; }
+  // Handle::set_config.
+  bool set_config(std::string_view text) const { return card_->handle.set_config(text); }
+
+private:
+  std::unique_ptr<OpenedCard> card_;
 };
 
 } // namespace qor::test
