@@ -299,8 +299,7 @@ namespace {
 
 TEST(DmaPlanOptions, ReadFromConfiguration) {
   auto p = dmatest::makeHandle(Series::S13);
-  char cfg[] = "CSIZE=4,COFFS=2,MEM=EXT,CBASE=0x2000000,SKIPONCARD,DIO=1,BLOCK=1K,PPLM=2,RXRAWSDDS,NODMA=4";
-  p->config = cfg;
+  ASSERT_TRUE(p.set_config("CSIZE=4,COFFS=2,MEM=EXT,CBASE=0x2000000,SKIPONCARD,DIO=1,BLOCK=1K,PPLM=2,RXRAWSDDS,NODMA=4"));
   const PlanOptions o = readPlanOptions(*p);
   EXPECT_EQ(o.csize, 4);
   EXPECT_EQ(o.coffs, 2);
@@ -312,8 +311,7 @@ TEST(DmaPlanOptions, ReadFromConfiguration) {
   EXPECT_EQ(o.pplm, 2);
   EXPECT_TRUE(o.rxraw);
   EXPECT_EQ(o.nodma, 4);
-  char none[] = "TEST";
-  p->config = none;
+  ASSERT_TRUE(p.set_config("TEST"));
   const PlanOptions d = readPlanOptions(*p);
   EXPECT_EQ(d.csize, -1);
   EXPECT_EQ(d.coffs, -1);
@@ -321,7 +319,6 @@ TEST(DmaPlanOptions, ReadFromConfiguration) {
   EXPECT_EQ(d.cbase, 0x1000000);
   EXPECT_EQ(d.block, -1);
   EXPECT_FALSE(d.rxraw);
-  p->config = nullptr;
 }
 
 } // namespace
