@@ -17,7 +17,7 @@
 #include "open_fixture.h"
 
 using opentest::SimTest;
-using opentest::Stdout;
+using qor::test::Capture;
 using qor::sim::CardDesc;
 
 namespace {
@@ -38,7 +38,7 @@ class Lifecycle : public SimTest {
 protected:
   void open_card(int type, const char* cfg = "DEVNO=0,IOM1=A2D,IOM2=D2A,PORT=MODULE1") {
     card = &sim.add_card(0, CardDesc::of_type(type, 2));
-    Stdout quiet;
+    Capture quiet;
     ASSERT_EQ(qub_open(h.get(), cfg, nullptr, 0), 1);
   }
   int sem_value() { return ::semctl(sim.semaphore_set(), 0, GETVAL); }
@@ -51,7 +51,7 @@ TEST_F(Lifecycle, PrettyprintMatchesTheStoredText) {
   open_card(4);
   std::string out;
   {
-    Stdout cap;
+    Capture cap;
     qub_prettyprint(h.get());
     out = cap.text();
   }
@@ -64,7 +64,7 @@ TEST_F(Lifecycle, PrettyprintMatchesTheStoredText) {
   std::snprintf(buf, sizeof buf, "0x%lx", (unsigned long)(uintptr_t)&h->dataword);
   replace_all(want, "{buffaddr}", buf);
   EXPECT_EQ(out, want);
-  Stdout quiet;
+  Capture quiet;
   qub_close(h.get());
 }
 
@@ -84,7 +84,7 @@ TEST_P(LeftBehind, OpenMapLogSniffClose) {
   std::memset(m.vaddr, 0x5A, 16);
   EXPECT_EQ(sim.dma_memory(long2phys(m.paddr))[15], 0x5A);
   {
-    Stdout quiet;
+    Capture quiet;
     EXPECT_EQ(qub_log(h.get(), 1), 0);
     EXPECT_EQ(qub_sniff(h.get(), 0), 1);
   }
@@ -94,7 +94,7 @@ TEST_P(LeftBehind, OpenMapLogSniffClose) {
   EXPECT_EQ(qub_mapmem(h.get(), &m, 0, -1), 1);
   EXPECT_EQ(m.vaddr, nullptr);
   {
-    Stdout quiet;
+    Capture quiet;
     EXPECT_EQ(qub_close(h.get()), 1);
   }
   EXPECT_EQ(sim.open_descriptors(), fds0);
@@ -128,7 +128,7 @@ TEST_F(Lifecycle, CloseReleasesOnlyWhatTheLibraryAllocated) {
   h->dmac[1][0] = int32_t((given.paddr + 64) >> h->hshift);
   std::string out;
   {
-    Stdout cap;
+    Capture cap;
     EXPECT_EQ(qub_close(h.get()), 1);
     out = cap.text();
   }
@@ -144,7 +144,7 @@ TEST_F(Lifecycle, CloseReleasesOnlyWhatTheLibraryAllocated) {
 }
 
 TEST_F(Lifecycle, CloseOfAFailedOpenAndOfDescriptorZero) {
-  Stdout quiet;
+  Capture quiet;
   EXPECT_EQ(qub_open(h.get(), "DEVNO=0,A=B=1", nullptr, 0), -1);
   EXPECT_NE(h->config, nullptr);
   EXPECT_EQ(qub_close(h.get()), 1);
@@ -187,7 +187,7 @@ TEST_F(Lifecycle, MapArithmetic) {
   EXPECT_EQ(qub_mapmem(h.get(), &m, 0, -1), 1);
   EXPECT_EQ(sim.dma_buffers(), 0u);
   EXPECT_EQ(seam.maps.load(), 0);
-  Stdout quiet;
+  Capture quiet;
   qub_close(h.get());
 }
 
@@ -201,7 +201,7 @@ TEST_F(Lifecycle, UnmapStopsTheChannelsInTheBuffer) {
   h->dmac[4][0] = int32_t((m.paddr + 8192) >> h->hshift); // channel 5 just behind
   std::string out;
   {
-    Stdout cap;
+    Capture cap;
     // a card marked dead refuses the stop: the card's processors are held
     const int8_t state = h->state;
     h->state = QUB_DEAD;
@@ -217,7 +217,7 @@ TEST_F(Lifecycle, UnmapStopsTheChannelsInTheBuffer) {
   EXPECT_NE(m.vaddr, nullptr); // mode 0 keeps the mapping
   h->dmac[4][0] = 0;
   EXPECT_EQ(qub_mapmem(h.get(), &m, 0, -1), 1);
-  Stdout quiet;
+  Capture quiet;
   qub_close(h.get());
 }
 
@@ -234,7 +234,7 @@ TEST_F(Lifecycle, RamStatusFile) {
   qor::map::set_status_path("/nonexistent/zorodo");
   std::string out;
   {
-    Stdout cap;
+    Capture cap;
     EXPECT_EQ(getrampagesize(), 4096);
     EXPECT_EQ(getrampagesize(), 4096);
     out = cap.text();
@@ -251,20 +251,20 @@ TEST_F(Lifecycle, ActivityAndHealth) {
   card->set_faults({.silent = true});
   EXPECT_EQ(qub_active(h.get(), 0), -1);
   {
-    Stdout quiet;
+    Capture quiet;
     EXPECT_EQ(qub_log(h.get(), 1), 0);
   }
   EXPECT_EQ(card->health()[0], -1); // 4-byte record of the activity result
   card->set_faults({});
   // records at most every 5 s unless forced
   {
-    Stdout quiet;
+    Capture quiet;
     EXPECT_EQ(qub_log(h.get(), 1), 0);
     EXPECT_EQ(qub_log(h.get(), 0), -1);
     sim.virtual_clock().advance(5000000);
     EXPECT_EQ(qub_log(h.get(), 0), 0);
   }
-  Stdout quiet;
+  Capture quiet;
   qub_close(h.get());
 }
 
@@ -284,13 +284,13 @@ TEST_F(Lifecycle, SideChecksCountTheChannelTable) {
   EXPECT_EQ(checkSide(h.get(), 2, 0), 1);
   h->side = 1;
   EXPECT_EQ(qub_active(h.get(), 0), 2);
-  Stdout quiet;
+  Capture quiet;
   qub_close(h.get());
 }
 
 TEST_F(Lifecycle, ShutdownHoldsTheProcessors) {
   open_card(4, "DEVNO=0,IOM=NONE");
-  Stdout quiet;
+  Capture quiet;
   EXPECT_EQ(qub_shutdown(h.get()), -1);
   EXPECT_EQ(card->peek(0x48) & 0xF, 15u);
   EXPECT_EQ(sem_value(), 0);
@@ -301,7 +301,7 @@ TEST_F(Lifecycle, SniffPrintsTheBridge) {
   open_card(7, "DEVNO=0,IOM=NONE");
   std::string out;
   {
-    Stdout cap;
+    Capture cap;
     EXPECT_EQ(qub_sniff(h.get(), 0), 1);
     out = cap.text();
   }
@@ -311,7 +311,7 @@ TEST_F(Lifecycle, SniffPrintsTheBridge) {
   EXPECT_NE(out.find("CARD Type=QUB7 PciRev=2 "), std::string::npos);
   EXPECT_NE(out.find("Bus=4by Clk=500MHz End="), std::string::npos);
   h->magic = 1;
-  Stdout quiet;
+  Capture quiet;
   EXPECT_EQ(qub_sniff(h.get(), 0), -1);
   h->magic = QUB_MAGIC;
   qub_close(h.get());
@@ -323,7 +323,7 @@ TEST_F(Lifecycle, DetectListsTheCards) {
   std::string out;
   int n;
   {
-    Stdout cap;
+    Capture cap;
     EXPECT_EQ(qub_detect(1), 2);
     n = qub_detect(0);
     out = cap.text();
@@ -338,7 +338,7 @@ TEST_F(Lifecycle, DetectListsTheCards) {
   EXPECT_EQ(seam.fds.load(), 0);
   EXPECT_EQ(psave, nullptr);
   {
-    Stdout quiet;
+    Capture quiet;
     EXPECT_EQ(qub_detect(2), 0);
     EXPECT_LT(qub_detect_card(5, 0), 0);
   }
@@ -350,7 +350,7 @@ TEST_F(Lifecycle, DetectConfigLeavesTheHandleAsItWas) {
   char buf[QUB_DETECTCFG];
   int n;
   {
-    Stdout quiet;
+    Capture quiet;
     n = qub_detect_config(h.get(), buf);
   }
   EXPECT_GT(n, 0);
@@ -361,7 +361,7 @@ TEST_F(Lifecycle, DetectConfigLeavesTheHandleAsItWas) {
   qub_lock(h.get(), 3);
   uint64_t t0 = sim.virtual_clock().now_us();
   {
-    Stdout quiet;
+    Capture quiet;
     EXPECT_GT(qub_detect_config(h.get(), buf), 0);
   }
   EXPECT_LT(sim.virtual_clock().now_us() - t0, 500000u);
@@ -373,12 +373,12 @@ TEST_F(Lifecycle, DetectConfigLeavesTheHandleAsItWas) {
   h->devno = 6;
   auto before2 = std::make_unique<QUBSTRUCT>(*h);
   {
-    Stdout quiet;
+    Capture quiet;
     EXPECT_EQ(qub_detect_config(h.get(), buf), -1);
   }
   EXPECT_EQ(std::memcmp(h.get(), before2.get(), sizeof *h), 0);
   h->devno = 0;
-  Stdout quiet;
+  Capture quiet;
   qub_close(h.get());
 }
 
@@ -391,7 +391,7 @@ TEST_F(Lifecycle, ScratchOpensKeepTheLastHandleAndTheUsbLink) {
   char buf[QUB_DETECTCFG];
   void* w = nullptr;
   {
-    Stdout quiet;
+    Capture quiet;
     EXPECT_EQ(qub_detect(1), 1);
     EXPECT_EQ(qub_detect_card(0, 1), 1);
     EXPECT_GT(qub_detect_config(h.get(), buf), 0);
@@ -408,7 +408,7 @@ TEST_F(Lifecycle, ScratchOpensKeepTheLastHandleAndTheUsbLink) {
   EXPECT_EQ(c, 'x');
   qub_usblink_close();
   ::close(sv[1]);
-  Stdout quiet;
+  Capture quiet;
   qub_close(h.get());
 }
 
@@ -416,7 +416,7 @@ TEST_F(Lifecycle, RamDiskWindows) {
   auto disk = sim.add_ramdisk(1 << 20);
   disk[0x3000 + 5] = 0x77;
   {
-    Stdout quiet;
+    Capture quiet;
     ASSERT_EQ(qub_open(h.get(), "QORRAM", nullptr, 0), 1);
   }
   MAPSTRUCT m{};
@@ -433,32 +433,32 @@ TEST_F(Lifecycle, RamDiskWindows) {
   // a RAM-disk window that a channel still points at is not the library's to free
   h->dmac[0][0] = int32_t(m.paddr >> h->hshift);
   {
-    Stdout quiet;
+    Capture quiet;
     EXPECT_EQ(qub_close(h.get()), 1);
   }
   EXPECT_EQ(seam.maps.load(), 1);
   EXPECT_EQ(disk[0x3006], 0x66);
   {
-    Stdout quiet;
+    Capture quiet;
     ASSERT_EQ(qub_open(h.get(), "QORRAM", nullptr, 0), 1);
   }
   EXPECT_EQ(qub_mapmem(h.get(), &m, 0, -5), 1);
   EXPECT_EQ(m.vaddr, nullptr);
   EXPECT_EQ(seam.maps.load(), 0);
   {
-    Stdout quiet;
+    Capture quiet;
     qub_close(h.get());
   }
   // by offset, through a scratch RAM-disk handle
   void* w;
   {
-    Stdout quiet;
+    Capture quiet;
     w = qub_mapram(0x3000, 16);
   }
   ASSERT_NE(w, nullptr);
   EXPECT_EQ(static_cast<uint8_t*>(w)[6], 0x66);
   {
-    Stdout quiet;
+    Capture quiet;
     qub_unmapram(0x3000, 16, w);
   }
   EXPECT_EQ(seam.maps.load(), 0);
@@ -470,7 +470,7 @@ TEST_F(Lifecycle, FamilyEightEngineWords) {
   card = &sim.add_card(0, CardDesc::pcie_card(8, 1, 3, 8));
   card->poke(0x94, 0x5A700002);
   card->poke(0x98, 0x12340004); // no marker: unknown
-  Stdout quiet;
+  Capture quiet;
   ASSERT_EQ(qub_open(h.get(), "DEVNO=0,IOM=NONE,PM1=HESTRA,PM2=HESTRA,MPM=1", nullptr, 0), 1);
   EXPECT_EQ(h->nvme, 2);
   EXPECT_EQ(h->niop, -1);
@@ -492,7 +492,7 @@ TEST_F(Lifecycle, DetectWithoutDriverStatusProbesTwelveNumbers) {
   seam.paths.clear();
   int n;
   {
-    Stdout quiet;
+    Capture quiet;
     n = qub_detect(1);
   }
   EXPECT_EQ(n, 1);
@@ -508,7 +508,7 @@ TEST_F(Lifecycle, DetectConfigBootsOnlyADeadCard) {
   std::string out;
   card->set_faults({.silent = true});
   {
-    Stdout cap;
+    Capture cap;
     EXPECT_GT(qub_detect_config(h.get(), buf), 0);
     out = cap.text();
   }
@@ -519,13 +519,13 @@ TEST_F(Lifecycle, DetectConfigBootsOnlyADeadCard) {
   auto holder = std::make_unique<opentest::ForeignHolder>(semid);
   ASSERT_TRUE(holder->ok());
   {
-    Stdout cap;
+    Capture cap;
     EXPECT_GT(qub_detect_config(h.get(), buf), 0);
     out = cap.text();
   }
   EXPECT_EQ(out.find("qub_reset"), std::string::npos);
   holder.reset();
-  Stdout quiet;
+  Capture quiet;
   qub_close(h.get());
 }
 
@@ -545,13 +545,13 @@ TEST_F(Lifecycle, StaleLockOfADeadHolderIsCleared) {
   EXPECT_LT(sim.virtual_clock().now_us() - t0, 1000u); // at once with TIMEOUT 0
   std::string out;
   {
-    Stdout cap;
+    Capture cap;
     EXPECT_EQ(qub_active(h.get(), 1), 0);
     out = cap.text();
   }
   EXPECT_EQ(out, "Resetting uncleared semaphore lock on ZORODO 0\n");
   EXPECT_EQ(sem_value(), 0);
-  Stdout quiet;
+  Capture quiet;
   qub_close(h.get());
 }
 
@@ -573,7 +573,7 @@ TEST_F(Lifecycle, SideClearResetsOddPortsWithAMaster) {
   card->set_mem((base | 0x7F80) + 4, 0);
   std::string out;
   {
-    Stdout cap;
+    Capture cap;
     EXPECT_EQ(checkSide(h.get(), 1, 1), 3);
     out = cap.text();
   }
@@ -589,7 +589,7 @@ TEST_F(Lifecycle, SideClearResetsOddPortsWithAMaster) {
   EXPECT_EQ(h->dmac[4][40], -1); // refreshed from the card
   EXPECT_NE(h->dmac[4][0], 0);
   EXPECT_NE(h->dmac[3][0], 0);
-  Stdout quiet;
+  Capture quiet;
   for (int ch : {4, 5}) h->dmac[ch - 1][0] = 0;
   qub_close(h.get());
 }
@@ -600,7 +600,7 @@ TEST_F(Lifecycle, SeriesFiveCountsFromTheCardWord) {
   EXPECT_EQ(checkSide(h.get(), 0, 0), 5);
   h->side = 0;
   EXPECT_EQ(qub_active(h.get(), 0), 5);
-  Stdout quiet;
+  Capture quiet;
   qub_close(h.get());
 }
 
@@ -610,7 +610,7 @@ TEST_F(Lifecycle, NodeNamesThisHost) {
   ASSERT_EQ(::gethostname(host, sizeof host - 1), 0);
   std::string short_name = host;
   short_name = short_name.substr(0, short_name.find('.'));
-  Stdout quiet;
+  Capture quiet;
   EXPECT_EQ(qub_open(h.get(), ("DEVNO=0,IOM=NONE,NODE=" + short_name).c_str(), nullptr, 0), 1);
   qub_close(h.get());
 }

@@ -7,6 +7,7 @@
 #include "datapath/dmaaddr.h"
 #include "datapath/dmaplan.h"
 #include "dma_fixture.h"
+#include "support/capture.h"
 
 using namespace qor::dma;
 using dmatest::Series;
@@ -21,11 +22,11 @@ struct PlanRun {
 
 PlanRun plan(QUBSTRUCT& p, Scratch& s, PlanRequest r, const PlanOptions& o = {}) {
   PlanRun run;
-  testing::internal::CaptureStdout();
-  testing::internal::CaptureStderr();
+  qor::test::Capture out_cap;
+  qor::test::Capture err_cap(qor::test::Stream::Err);
   run.plans = planSetup(p, s, r, o);
-  run.err = testing::internal::GetCapturedStderr();
-  run.out = testing::internal::GetCapturedStdout();
+  run.err = err_cap.text();
+  run.out = out_cap.text();
   return run;
 }
 

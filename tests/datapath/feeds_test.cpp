@@ -6,6 +6,7 @@
 #include <string>
 
 #include "datapath/port_fixture.h"
+#include "support/capture.h"
 
 using qor::ports::test::PortCard;
 
@@ -47,9 +48,9 @@ TEST_P(Feeds, FeedByteOfThePortFlags) {
   };
   for (const Case& k : cases) {
     c.set_config(k.config);
-    testing::internal::CaptureStdout();
+    qor::test::Capture out_cap;
     int feed = parseioport(&c.h, "IPORT", k.def);
-    std::string out = testing::internal::GetCapturedStdout();
+    std::string out = out_cap.text();
     EXPECT_EQ(feed, k.feed) << k.config << " default " << k.def;
     EXPECT_EQ(out, k.message) << k.config;
   }

@@ -12,6 +12,7 @@
 #include "datapath/dmaaddr.h"
 #include "platform/sim/dmaengine.h"
 #include "sim_fixture.h"
+#include "support/capture.h"
 
 namespace flowtest {
 
@@ -43,9 +44,9 @@ struct Rig : simtest::SimCard {
   // A test-ramp port (port type 0) set up by the port dispatcher; its
   // channel (1).
   int rampPort(int bits = 16, int rate = 1000000, int pindex = 1) {
-    testing::internal::CaptureStdout();
+    qor::test::Capture out_cap;
     const int ch = qub_ioport(&h, PT_RAMP, pindex, -1, -1, bits, rate, 0.0, 1, 0, 0);
-    const std::string out = testing::internal::GetCapturedStdout();
+    const std::string out = out_cap.text();
     EXPECT_NE(out.find("Writing test ramp for acquisition/playback \n"), std::string::npos) << out;
     EXPECT_EQ(ch, 1);
     EXPECT_TRUE(h.flags & QUBF_TEST);

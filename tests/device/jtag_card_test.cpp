@@ -12,6 +12,7 @@
 #include "platform/sim/usbctl.h"
 #include "qub.h"
 #include "device/jtag_fixture.h"
+#include "support/capture.h"
 
 using qor::sim::CardDesc;
 using qor::sim::JtagDevice;
@@ -189,10 +190,10 @@ TEST_F(HestraCard, BscanPrintsFortyLines) {
 
 TEST_F(HestraCard, BadMagicIsRefused) {
   h.magic = 0;
-  testing::internal::CaptureStderr();
+  qor::test::Capture err_cap(qor::test::Stream::Err);
   EXPECT_EQ(qub_jtag(&h, 11, 0x3FC9, nullptr, 0, 0), -1);
   EXPECT_EQ(qub_sendrecv(&h, 1, nullptr, nullptr, 0, 0, 0, 1), -1);
-  testing::internal::GetCapturedStderr();
+  err_cap.text();
   EXPECT_TRUE(sim.commands().empty());
   h.magic = QUB_MAGIC; // so that the handle can be closed
 }

@@ -6,9 +6,8 @@
 
 #include "device/keys.h"
 #include "qub.h"
+#include "support/capture.h"
 
-using testing::internal::CaptureStdout;
-using testing::internal::GetCapturedStdout;
 
 TEST(Keys, TableShape) {
   ASSERT_EQ(QOR_NKEYROWS, 198);
@@ -95,10 +94,10 @@ TEST(Keys, TypesAndSizes) {
 TEST(Keys, SetAndGetFailLoudlyUntilTheDispatchExists) {
   QUBSTRUCT h{};
   int32_t v = 5;
-  CaptureStdout();
+  qor::test::Capture out_cap;
   EXPECT_EQ(qub_setkey(&h, 1, KEY_RATE, &v, 4), -1);
   EXPECT_EQ(qub_getkey(&h, 1, KEY_RATE, &v, 4), -1);
-  EXPECT_EQ(GetCapturedStdout(),
+  EXPECT_EQ(out_cap.text(),
             "Err: qub_setkey is not available in this build of the card library\n"
             "Err: qub_getkey is not available in this build of the card library\n");
   EXPECT_EQ(v, 5);
@@ -112,35 +111,35 @@ TEST(Keys, TypedAccessorsWarnAndCallAnyway) {
     const char *what;
     std::string out;
   };
-  CaptureStdout();
+  qor::test::Capture out_cap;
   EXPECT_EQ(qub_setkeyl(&h, 0, KEY_FREQ, 3), -1);
-  EXPECT_EQ(GetCapturedStdout(), "ERR: qub_setkeyl used on key=2 not of type long\n" + set_interim);
-  CaptureStdout();
+  EXPECT_EQ(out_cap.text(), "ERR: qub_setkeyl used on key=2 not of type long\n" + set_interim);
+  qor::test::Capture out_cap2;
   EXPECT_EQ(qub_setkeyl(&h, 0, KEY_CORE + 4, 3), -1);
-  EXPECT_EQ(GetCapturedStdout(), set_interim);
-  CaptureStdout();
+  EXPECT_EQ(out_cap2.text(), set_interim);
+  qor::test::Capture out_cap3;
   EXPECT_EQ(qub_setkeyln(&h, 0, KEY_NAME, 3, 4), -1);
-  EXPECT_EQ(GetCapturedStdout(), "ERR: qub_setkeyln used on key=156 not of type long\n" + set_interim);
-  CaptureStdout();
+  EXPECT_EQ(out_cap3.text(), "ERR: qub_setkeyln used on key=156 not of type long\n" + set_interim);
+  qor::test::Capture out_cap4;
   EXPECT_EQ(qub_setkeyd(&h, 0, KEY_RATE, 1.0), -1);
-  EXPECT_EQ(GetCapturedStdout(), "ERR: qub_setkeyd used on key=1 not of type double\n" + set_interim);
-  CaptureStdout();
+  EXPECT_EQ(out_cap4.text(), "ERR: qub_setkeyd used on key=1 not of type double\n" + set_interim);
+  qor::test::Capture out_cap5;
   EXPECT_EQ(qub_getkeyl(&h, 0, KEY_TEMP), 0);
-  EXPECT_EQ(GetCapturedStdout(), "ERR: qub_getkeyl used on key not of type long\n" + get_interim);
-  CaptureStdout();
+  EXPECT_EQ(out_cap5.text(), "ERR: qub_getkeyl used on key not of type long\n" + get_interim);
+  qor::test::Capture out_cap6;
   EXPECT_EQ(qub_getkeyln(&h, 0, KEY_RATE, 2), 0); // nothing written: the word starts at 0
-  EXPECT_EQ(GetCapturedStdout(), get_interim);
-  CaptureStdout();
+  EXPECT_EQ(out_cap6.text(), get_interim);
+  qor::test::Capture out_cap7;
   EXPECT_EQ(qub_getkeyd(&h, 0, KEY_RATE), 0.0);
-  EXPECT_EQ(GetCapturedStdout(), "ERR: qub_getkeyd used on key not of type double\n" + get_interim);
+  EXPECT_EQ(out_cap7.text(), "ERR: qub_getkeyd used on key not of type double\n" + get_interim);
 }
 
 TEST(Keys, ByteCountsBeyondOneWordAreRefused) {
   QUBSTRUCT h{};
-  CaptureStdout();
+  qor::test::Capture out_cap;
   EXPECT_EQ(qub_setkeyln(&h, 0, KEY_RATE, 1, 8), -1);
   EXPECT_EQ(qub_getkeyln(&h, 0, KEY_RATE, 8), 0);
-  std::string out = GetCapturedStdout();
+  std::string out = out_cap.text();
   EXPECT_EQ(out.find("not available"), std::string::npos); // refused before the call
   EXPECT_NE(out.find("byte count=8"), std::string::npos);
 }

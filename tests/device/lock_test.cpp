@@ -16,6 +16,7 @@
 #include "support/opened_card.h"
 #include "platform/sim/platform.h"
 #include "qub.h"
+#include "support/capture.h"
 
 using qor::sim::CardDesc;
 using qor::sim::Platform;
@@ -79,18 +80,18 @@ TEST_F(Lock, NolockNeverTouchesTheSet) {
 
 TEST_F(Lock, BadModeChangesNothing) {
   qub_lock(&h, 3);
-  testing::internal::CaptureStdout();
+  qor::test::Capture out_cap;
   EXPECT_EQ(qub_lock(&h, 7), 1);
-  EXPECT_EQ(testing::internal::GetCapturedStdout(), "Bad lock mode 7\n");
+  EXPECT_EQ(out_cap.text(), "Bad lock mode 7\n");
   EXPECT_EQ(value(0), 32767);
   qub_lock(&h, 4);
 }
 
 TEST_F(Lock, UnlockWithoutALockIsReportedAndIgnored) {
   ASSERT_EQ(qub_lock(&h2, 3), 1);
-  testing::internal::CaptureStdout();
+  qor::test::Capture out_cap;
   EXPECT_EQ(qub_lock(&h, 4), 0);
-  std::string out = testing::internal::GetCapturedStdout();
+  std::string out = out_cap.text();
   EXPECT_NE(out.find("without holding its lock"), std::string::npos) << out;
   EXPECT_EQ(h.lcount, 0);
   EXPECT_EQ(value(0), 32767);  // the other handle still holds the card
@@ -207,9 +208,9 @@ TEST_F(Lock, ProcessesExcludeEachOtherAndQueryShowsAForeignHolder) {
   Child child = hold_in_child(h, Hold::Lock, true);
   ASSERT_GT(child.pid, 0);
   EXPECT_EQ(qub_lock(&h2, 5), 1);
-  testing::internal::CaptureStdout();
+  qor::test::Capture out_cap;
   EXPECT_EQ(qub_lock(&h2, 6), -2);  // a running holder is not cleared
-  std::string out = testing::internal::GetCapturedStdout();
+  std::string out = out_cap.text();
   EXPECT_NE(out.find("held by running process " + std::to_string(child.pid)), std::string::npos) << out;
   EXPECT_EQ(value(0), 32767);
   std::atomic<bool> got{false};
@@ -268,9 +269,9 @@ TEST_F(Lock, CardsElevenAndTwelveHaveLocksOfTheirOwn) {
   qub_lock(a.get(), 4);
   qub_lock(b.get(), 4);
   a->devno = 13;
-  testing::internal::CaptureStdout();
+  qor::test::Capture out_cap;
   EXPECT_EQ(qub_lock(a.get(), 3), -1);
-  EXPECT_EQ(testing::internal::GetCapturedStdout(), "QOR card #13 has no card lock\n");
+  EXPECT_EQ(out_cap.text(), "QOR card #13 has no card lock\n");
   a->devno = 11;
 }
 
@@ -279,11 +280,11 @@ TEST_F(Lock, ConverterLockOfADeadProcessIsClearedAfterTenSeconds) {
   ASSERT_GT(child.pid, 0);
   child.release();
   EXPECT_EQ(child.wait(), 0);
-  testing::internal::CaptureStdout();
+  qor::test::Capture out_cap;
   uint64_t t0 = now();
   EXPECT_EQ(qub_xlock(1), 0);
   EXPECT_GE(now() - t0, 9990000u);
-  EXPECT_EQ(testing::internal::GetCapturedStdout(), "xLock cleared prior to exclusive lock attempt\n");
+  EXPECT_EQ(out_cap.text(), "xLock cleared prior to exclusive lock attempt\n");
   EXPECT_EQ(value(13), 32767);
   EXPECT_EQ(qub_xlock(-1), 0);
 }
@@ -291,19 +292,19 @@ TEST_F(Lock, ConverterLockOfADeadProcessIsClearedAfterTenSeconds) {
 TEST_F(Lock, ConverterLockOfARunningProcessIsNotBroken) {
   Child child = hold_in_child(h, Hold::Xlock, true);
   ASSERT_GT(child.pid, 0);
-  testing::internal::CaptureStdout();
+  qor::test::Capture out_cap;
   uint64_t t0 = now();
   EXPECT_EQ(qub_xlock(1), -1);
   EXPECT_GE(now() - t0, 9990000u);
-  std::string out = testing::internal::GetCapturedStdout();
+  std::string out = out_cap.text();
   EXPECT_NE(out.find("converter busy"), std::string::npos) << out;
   EXPECT_EQ(value(13), 32767);
   child.release();
   EXPECT_EQ(child.wait(), 0);
   EXPECT_EQ(value(13), 0);
-  testing::internal::CaptureStdout();
+  qor::test::Capture out_cap2;
   EXPECT_EQ(qub_xlock(-1), 0);  // nothing held: reported, not driven negative
-  EXPECT_EQ(testing::internal::GetCapturedStdout(), "Lock cleared prior to exclusive lock release attempt\n");
+  EXPECT_EQ(out_cap2.text(), "Lock cleared prior to exclusive lock release attempt\n");
   EXPECT_EQ(value(13), 0);
 }
 

@@ -11,6 +11,7 @@
 #include "device/usbjtag.h"
 #include "platform/sim/usbctl.h"
 #include "device/jtag_fixture.h"
+#include "support/capture.h"
 
 namespace usb = qor::usb;
 using qortest::Cmd;
@@ -324,9 +325,9 @@ TEST_F(UsbOpen, JmodThreeHandshake) {
 
 TEST_F(UsbOpen, WrongAnswerClosesTheLink) {
   ctl->jmod_reply = "CMD=jmod=3\nERR\nendCMD\n";
-  testing::internal::CaptureStderr();
+  qor::test::Capture err_cap(qor::test::Stream::Err);
   EXPECT_EQ(qub_usblink_open(h.get(), kTerminal, 1), -1);
-  std::string err = testing::internal::GetCapturedStderr();
+  std::string err = err_cap.text();
   EXPECT_NE(err.find("setting Arduino jmod=3"), std::string::npos);
   EXPECT_EQ(qub_usblink_isopen(), 0);
   EXPECT_FALSE(h->flags & QUBF_NOLOCK);
@@ -335,9 +336,9 @@ TEST_F(UsbOpen, WrongAnswerClosesTheLink) {
 TEST_F(UsbOpen, SilentControllerIsBounded) {
   ctl->silent = true;
   const uint64_t t0 = vc.now_us();
-  testing::internal::CaptureStderr();
+  qor::test::Capture err_cap(qor::test::Stream::Err);
   EXPECT_EQ(qub_usblink_open(h.get(), kTerminal, 1), -1);
-  testing::internal::GetCapturedStderr();
+  err_cap.text();
   EXPECT_LT(vc.now_us() - t0, 2000000u);
 }
 
