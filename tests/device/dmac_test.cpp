@@ -6,7 +6,6 @@
 #include "qub.h"
 #include "support/capture.h"
 
-
 namespace {
 std::unique_ptr<QUBSTRUCT> card() {
   auto h = std::make_unique<QUBSTRUCT>();

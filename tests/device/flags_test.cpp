@@ -6,7 +6,6 @@
 #include "qub.h"
 #include "support/capture.h"
 
-
 TEST(Flags, FindFlagPositions) {
   struct Case {
     const char *name, *text;

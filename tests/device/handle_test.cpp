@@ -8,7 +8,6 @@
 #include "qub.h"
 #include "support/capture.h"
 
-
 TEST(Handle, BadMagicWarnsSevenTimesThenKeepsQuiet) {
   QUBSTRUCT h{};
   h.magic = 0xDEADBEEF;

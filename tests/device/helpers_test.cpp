@@ -10,7 +10,6 @@
 #include "qub.h"
 #include "support/capture.h"
 
-
 // ---- physical-address words ------------------------------------------------------
 
 TEST(PhysWords, EncodeAndDecode) {
