@@ -270,15 +270,18 @@ TEST_F(Lifecycle, ActivityAndHealth) {
 
 TEST_F(Lifecycle, SideChecksCountTheChannelTable) {
   open_card(4, "DEVNO=0,IOM=NONE");
-  uint32_t base = h->cbase;
-  auto block = [&](int ch) { return (base | 0x7000) + uint32_t(48 * (ch - 1)); };
-  int chans[] = {3, 4, 7};
-  int ports[] = {1, 2, 3};
-  for (int i = 0; i < 3; ++i) {
-    card->set_mem((base | 0x7F80) + uint32_t(i), block(chans[i]));
-    card->set_mem(block(chans[i]) + 33, uint32_t(ports[i]));
+  // Series 4: the channel table at 0x47F80, channel blocks of 48 words from
+  // 0x47000 (channel 3 at 0x47060, 4 at 0x47090, 7 at 0x47120).
+  ASSERT_EQ(h->cbase, 0x40000u);
+  struct {
+    uint32_t block;
+    int port;
+  } chans[] = {{0x47060, 1}, {0x47090, 2}, {0x47120, 3}};
+  for (uint32_t i = 0; i < 3; ++i) {
+    card->set_mem(0x47F80 + i, chans[i].block);
+    card->set_mem(chans[i].block + 33, uint32_t(chans[i].port));
   }
-  card->set_mem((base | 0x7F80) + 3, 0);
+  card->set_mem(0x47F80 + 3, 0);
   EXPECT_EQ(checkSide(h.get(), 0, 0), 3);
   EXPECT_EQ(checkSide(h.get(), 1, 0), 2);
   EXPECT_EQ(checkSide(h.get(), 2, 0), 1);
@@ -557,20 +560,23 @@ TEST_F(Lifecycle, StaleLockOfADeadHolderIsCleared) {
 
 TEST_F(Lifecycle, SideClearResetsOddPortsWithAMaster) {
   open_card(4, "DEVNO=0,IOM=NONE");
-  uint32_t base = h->cbase;
-  auto block = [&](int ch) { return (base | 0x7000) + uint32_t(48 * (ch - 1)); };
+  // Series 4: the channel table at 0x47F80, channel blocks of 48 words from
+  // 0x47000 (channel 3 at 0x47060, 4 at 0x47090, 5 at 0x470C0, 9 at 0x47180).
+  ASSERT_EQ(h->cbase, 0x40000u);
   struct {
-    int ch, port, master;
-  } chans[] = {{3, 1, 0}, {4, 2, 0}, {5, 3, -1}, {9, 5, 7}};
-  int i = 0;
+    int ch;
+    uint32_t block;
+    int port, master;
+  } chans[] = {{3, 0x47060, 1, 0}, {4, 0x47090, 2, 0}, {5, 0x470C0, 3, -1}, {9, 0x47180, 5, 7}};
+  uint32_t i = 0;
   for (auto& c : chans) {
-    card->set_mem((base | 0x7F80) + uint32_t(i++), block(c.ch));
-    card->set_mem(block(c.ch) + 33, uint32_t(c.port));
-    card->set_mem(block(c.ch) + 40, uint32_t(c.master));
-    card->set_mem(block(c.ch) + 0, 0x1000u + uint32_t(c.ch));
+    card->set_mem(0x47F80 + i++, c.block);
+    card->set_mem(c.block + 33, uint32_t(c.port));
+    card->set_mem(c.block + 40, uint32_t(c.master));
+    card->set_mem(c.block + 0, 0x1000u + uint32_t(c.ch));
     h->dmac[c.ch - 1][0] = 0x1000 + c.ch;
   }
-  card->set_mem((base | 0x7F80) + 4, 0);
+  card->set_mem(0x47F80 + 4, 0);
   std::string out;
   {
     Capture cap;
@@ -596,7 +602,7 @@ TEST_F(Lifecycle, SideClearResetsOddPortsWithAMaster) {
 
 TEST_F(Lifecycle, SeriesFiveCountsFromTheCardWord) {
   open_card(7, "DEVNO=0,IOM=NONE");
-  card->set_mem(h->cbase | 0x7F7D, 5);
+  card->set_mem(0x27F7D, 5); // the active-channel count word of a series-5 card
   EXPECT_EQ(checkSide(h.get(), 0, 0), 5);
   h->side = 0;
   EXPECT_EQ(qub_active(h.get(), 0), 5);

@@ -150,8 +150,9 @@ TEST(DmaPlan, Series5SlowRateCapsStaging) {
   const PlanRun run = plan(*p, s, PlanRequest{20, 1, 0x40000000, 0x1000000, 0, nullptr, -1, 0});
   ASSERT_EQ(run.status(), 1) << run.out;
   EXPECT_EQ(s.dmac[19][Csize], 0x4000);
-  // i > 15 without a family code: (ch + 0xB3) * 0x40000, rounded to the size
-  EXPECT_EQ(s.dmac[19][Caddr], (20 + 0xB3) * 0x40000);
+  // channel index 19 (> 11) without a family code: (20 + 0xB3) x 0x40000 =
+  // 199 x 0x40000, already a multiple of the 0x4000 staging size
+  EXPECT_EQ(s.dmac[19][Caddr], 0x31C0000);
   EXPECT_EQ(s.dmac[19][Mcsr], 0x10 | 0x400);
 }
 
