@@ -400,15 +400,30 @@ TEST(DmaCard, BufferWidensAndMarks) {
 
 namespace {
 
-// A series 1-4 channel without a port register word gets no TCB write.
+// A series 1-4 channel without a port register word gets no TCB write; with
+// one, its six TCB words go to the card at 96 (0x60). Either way the
+// channel's block is written to the card (channel 1 of a series 1-3 card:
+// 48 words at 0x27000).
 TEST(DmaCard, NoTcbWriteWithoutRegWord) {
-  Rig r(3);
-  r.port(1, PT_STREAM, 1);
-  r.h.dmac[0][Reg] = 0;
-  MAPSTRUCT m = ring_map(0x1000000, 0x10000);
-  ASSERT_EQ(qub_dmasetup(&r.h, 1, -1, &m, 0, 0), 1);
-  EXPECT_EQ(r.h.dmac[0][Tcbp], 96);
-  for (const auto& e : r.commands(1)) EXPECT_FALSE(e.cmd[1] >= 96 && e.cmd[1] < 102) << e.cmd[1];
+  struct Case {
+    int32_t reg;
+    size_t tcb_writes;
+  } cases[] = {{0, 0}, {0x10, 6}};
+  for (const Case& k : cases) {
+    Rig r(3);
+    r.port(1, PT_STREAM, 1);
+    r.h.dmac[0][Reg] = k.reg;
+    MAPSTRUCT m = ring_map(0x1000000, 0x10000);
+    ASSERT_EQ(qub_dmasetup(&r.h, 1, -1, &m, 0, 0), 1);
+    EXPECT_EQ(r.h.dmac[0][Tcbp], 96);
+    size_t tcb = 0, block = 0;
+    for (const auto& e : r.commands(1)) {
+      tcb += e.cmd[1] >= 96 && e.cmd[1] < 102;
+      block += e.cmd[1] >= 0x27000 && e.cmd[1] < 0x27030;
+    }
+    EXPECT_EQ(tcb, k.tcb_writes) << "register word " << k.reg;
+    EXPECT_EQ(block, 48u) << "register word " << k.reg;
+  }
 }
 
 } // namespace
