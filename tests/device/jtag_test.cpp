@@ -140,20 +140,25 @@ struct Hestra : testing::Test {
     d.irlen = 10;
     card.chains.add(0x23, d);
   }
+  // An IDCODE read from a word holding `preset`: one instruction, one
+  // 32-bit tail and the return to idle, under one hold of the card lock.
+  void idcode_read(uint32_t preset, uint32_t read) {
+    uint32_t word = preset;
+    EXPECT_EQ(jtag::shift(*h, card, 11, 0x3FC9, &word, -32, 0), 0);
+    const std::vector<Cmd> want = {
+        {20, 0x380000DF, 0xFF240000, J | 0xF},
+        {20, 0x80000000, preset, J | 0xF0F},
+        {20, 255, 0, J | 1},
+    };
+    EXPECT_EQ(card.cmds, want);
+    EXPECT_EQ(word, read);
+    EXPECT_EQ(card.locks, 1);
+    EXPECT_EQ(card.depth, 0);
+  }
 };
 
 TEST_F(Hestra, IdcodeReadIsOneInstructionOneTailAndIdle) {
-  uint32_t word = 0x5A71D;
-  EXPECT_EQ(jtag::shift(*h, card, 11, 0x3FC9, &word, -32, 0), 0);
-  const std::vector<Cmd> want = {
-      {20, 0x380000DF, 0xFF240000, J | 0xF},
-      {20, 0x80000000, 0x5A71D, J | 0xF0F},
-      {20, 255, 0, J | 1},
-  };
-  EXPECT_EQ(card.cmds, want);
-  EXPECT_EQ(word, 0x1124A093u);
-  EXPECT_EQ(card.locks, 1);
-  EXPECT_EQ(card.depth, 0);
+  idcode_read(0x5A71D, 0x1124A093u);
 }
 
 TEST_F(Hestra, BoundaryScanWordTwoShiftsNinetySixBits) {
@@ -236,17 +241,9 @@ TEST_F(Hestra, InstructionThreeFFSevenMovesTheSelectWord) {
 }
 
 TEST_F(Hestra, SilentDeviceReadsAllOnes) {
+  // The shift goes out as for a device that answers, and succeeds.
   card.chains.device(0x23)->silent = true;
-  uint32_t word = 0;
-  // The shift itself goes out as for a device that answers, and succeeds.
-  EXPECT_EQ(jtag::shift(*h, card, 11, 0x3FC9, &word, -32, 0), 0);
-  const std::vector<Cmd> want = {
-      {20, 0x380000DF, 0xFF240000, J | 0xF},
-      {20, 0x80000000, 0, J | 0xF0F},
-      {20, 255, 0, J | 1},
-  };
-  EXPECT_EQ(card.cmds, want);
-  EXPECT_EQ(word, 0xFFFFFFFFu);
+  idcode_read(0, 0xFFFFFFFFu);
 }
 
 TEST(JtagShift, PromInstructionUsesOptionNine) {

@@ -68,19 +68,16 @@ TEST(UsbFrame, DataPhases) {
   EXPECT_EQ(usb::data_phase(20, 5).send_bytes, 0u);
 }
 
-// A USB-attached card: the link on one end of a socket pair, the fake
-// controller on the other, run from the platform's virtual clock.
-struct UsbLink : testing::Test {
+// A card of family 8 and a fake USB controller run from the platform's
+// virtual clock: the controller answers whenever the library waits.
+struct WithController : testing::Test {
   qortest::SimHandle h = sim_handle(8);
   qor::VirtualClock &vc = h.sim().virtual_clock();
   std::function<void(uint64_t)> ticks = vc.on_advance;
   std::unique_ptr<qor::sim::UsbController> ctl;
-  void SetUp() override {
-    ASSERT_TRUE(h.opened());
-    int sv[2];
-    ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, sv), 0);
-    ASSERT_EQ(qor::usb_link_attach(sv[0]), 1);
-    ctl = std::make_unique<qor::sim::UsbController>(sv[1]);
+  // The controller on descriptor fd.
+  void run_controller(int fd) {
+    ctl = std::make_unique<qor::sim::UsbController>(fd);
     vc.on_advance = [this](uint64_t t) {
       if (ticks) ticks(t);
       ctl->poll();
@@ -89,6 +86,18 @@ struct UsbLink : testing::Test {
   void TearDown() override {
     vc.on_advance = ticks;
     qor::usb_link_close();
+  }
+};
+
+// A USB-attached card: the link on one end of a socket pair, the fake
+// controller on the other.
+struct UsbLink : WithController {
+  void SetUp() override {
+    ASSERT_TRUE(h.opened());
+    int sv[2];
+    ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, sv), 0);
+    ASSERT_EQ(qor::usb_link_attach(sv[0]), 1);
+    run_controller(sv[1]);
   }
 };
 
@@ -289,26 +298,14 @@ TEST_F(UsbJtag, AFailingLinkFailsTheShift) {
 
 // The "jmod=3" handshake over a pseudo-terminal that the simulation offers
 // as the link's terminal.
-struct UsbOpen : testing::Test {
+struct UsbOpen : WithController {
   static constexpr const char *kTerminal = "/dev/ttyACM0";
-  qortest::SimHandle h = sim_handle(8);
-  qor::VirtualClock &vc = h.sim().virtual_clock();
-  std::function<void(uint64_t)> ticks = vc.on_advance;
-  std::unique_ptr<qor::sim::UsbController> ctl;
   void SetUp() override {
     ASSERT_TRUE(h.opened());
     int m = posix_openpt(O_RDWR | O_NOCTTY);
     if (m < 0 || grantpt(m) != 0 || unlockpt(m) != 0) GTEST_SKIP() << "no pseudo-terminals";
     h.sim().add_terminal(kTerminal, ptsname(m));
-    ctl = std::make_unique<qor::sim::UsbController>(m);
-    vc.on_advance = [this](uint64_t t) {
-      if (ticks) ticks(t);
-      ctl->poll();
-    };
-  }
-  void TearDown() override {
-    vc.on_advance = ticks;
-    qor::usb_link_close();
+    run_controller(m);
   }
 };
 
