@@ -5,61 +5,54 @@
 #include <memory>
 #include <sys/sem.h>
 
-#include "support/handle.h"
+#include "support/opened_card.h"
 #include "platform/sim/platform.h"
 #include "qub.h"
 
 namespace {
 
-using qor::sim::Access;
+using qor::test::Access;
+using qor::test::OpenedCard;
 using qor::sim::CardDesc;
 using qor::sim::Platform;
 
 void acmd(benchmark::State& state, Access access) {
-  Platform sim;
-  sim.add_card(0, CardDesc::of_type(5)).set_mem(0x1000, 7);
-  auto h = std::make_unique<QUBSTRUCT>();
-  if (!qor::sim::attach(*h, sim, 0, access)) {
-    state.SkipWithError("no simulated card");
+  OpenedCard c(CardDesc::of_type(5), {.access = access});
+  if (!c.handle) {
+    state.SkipWithError("the simulated card did not open");
     return;
   }
+  c.card->set_mem(0x1000, 7);
   for (auto _ : state) {
-    sim.clear_trace();
-    benchmark::DoNotOptimize(qub_acmd(h.get(), 2, 0x1000, 0, 0));
+    c.sim.clear_trace();
+    benchmark::DoNotOptimize(qub_acmd(&c.h, 2, 0x1000, 0, 0));
   }
   state.SetItemsProcessed(state.iterations());
-  qor::sim::detach(*h);
 }
 
 void BM_AcmdDriver(benchmark::State& state) { acmd(state, Access::Driver); }
 void BM_AcmdWindow(benchmark::State& state) { acmd(state, Access::Window); }
 
 void BM_LockUnlockPair(benchmark::State& state) {
-  Platform sim;
-  sim.add_card(0, CardDesc::of_type(5));
-  auto h = std::make_unique<QUBSTRUCT>();
-  qor::sim::attach(*h, sim, 0, Access::Driver);
+  OpenedCard c(CardDesc::of_type(5));
+  QUBSTRUCT* h = &c.h;
   for (auto _ : state) {
-    qub_lock(h.get(), 3);
-    qub_lock(h.get(), 4);
+    qub_lock(h, 3);
+    qub_lock(h, 4);
   }
   state.SetItemsProcessed(state.iterations());
-  qor::sim::detach(*h);
 }
 
 void BM_RecursiveLockUnlockPair(benchmark::State& state) {
-  Platform sim;
-  sim.add_card(0, CardDesc::of_type(5));
-  auto h = std::make_unique<QUBSTRUCT>();
-  qor::sim::attach(*h, sim, 0, Access::Driver);
-  qub_lock(h.get(), 3);
+  OpenedCard c(CardDesc::of_type(5));
+  QUBSTRUCT* h = &c.h;
+  qub_lock(h, 3);
   for (auto _ : state) {
-    qub_lock(h.get(), 3);
-    qub_lock(h.get(), 4);
+    qub_lock(h, 3);
+    qub_lock(h, 4);
   }
-  qub_lock(h.get(), 4);
+  qub_lock(h, 4);
   state.SetItemsProcessed(state.iterations());
-  qor::sim::detach(*h);
 }
 
 void BM_BareSemop(benchmark::State& state) {

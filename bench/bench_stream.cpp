@@ -18,7 +18,7 @@
 #include "datapath/dmaaddr.h"
 #include "os/clock.h"
 #include "platform/sim/dmaengine.h"
-#include "support/handle.h"
+#include "support/opened_card.h"
 #include "platform/sim/platform.h"
 #include "qub.h"
 
@@ -31,26 +31,17 @@ constexpr size_t kRing = 16u << 20;
 constexpr double kRate = 1.0e9; // bytes per second written by the card
 
 struct Stream {
-  qor::sim::Platform sim;
-  QUBSTRUCT h{};
+  qor::test::OpenedCard card{qor::sim::CardDesc::of_type(6), {.items = "IOM=TEST,NOLOG=1,TIMEOUT=5"}};
+  qor::sim::Platform& sim = card.sim;
+  QUBSTRUCT& h = card.h;
   std::vector<uint8_t> mem;
   uint8_t* ring = nullptr;
-  std::string cfg = "NOLOG=1";
   bool ok = false;
 
   Stream() {
+    if (!card.handle) return;
     qor::set_clock(nullptr); // the host clock: waits are real, as in the real-time mode
-    sim.add_card(0, qor::sim::CardDesc::of_type(6));
-    if (!qor::sim::attach(h, sim, 0, qor::sim::Access::Driver)) return;
-    h.ntcb = 12;
-    h.hunit = 64;
-    h.hshift = 6;
-    h.pktunit = 8;
-    h.buswidth = 4;
-    h.busclock = 250;
-    h.drvver = 512;
-    h.timeout = 5;
-    h.config = cfg.data();
+    h.drvver = 512;          // the driver version comes through the key dispatch, not built yet
     int32_t* b = h.dmac[0];
     b[Type] = PT_RAMP;
     b[Port] = 1;
@@ -70,8 +61,6 @@ struct Stream {
   ~Stream() {
     qub_dmafunc(&h, 1, 0);
     sim.card(0)->dma_engine().stop_realtime();
-    h.config = nullptr;
-    qor::sim::detach(h);
   }
   // Waits until the card has written `bytes` past the stream index.
   void await(size_t bytes) {

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "support/capture.h"
 #include "datapath/dmaaddr.h"
 #include "device/interim.h"
 #include "open_fixture.h"
@@ -15,7 +16,7 @@
 #include "platform/sim/sysmon.h"
 
 using opentest::SimTest;
-using opentest::Stdout;
+using Stdout = qor::test::Capture;
 using qor::sim::CardDesc;
 namespace blk = qor::dma;
 

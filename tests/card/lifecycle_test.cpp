@@ -18,7 +18,7 @@
 #include "open_fixture.h"
 
 using opentest::SimTest;
-using opentest::Stdout;
+using qor::test::Capture;
 using qor::sim::CardDesc;
 
 namespace {
@@ -39,7 +39,7 @@ class Lifecycle : public SimTest {
 protected:
   void open_card(int type, const char* cfg = "DEVNO=0,IOM1=A2D,IOM2=D2A,PORT=MODULE1") {
     card = &sim.add_card(0, CardDesc::of_type(type, 2));
-    Stdout quiet;
+    Capture quiet;
     ASSERT_EQ(qub_open(h.get(), cfg, nullptr, 0), 1);
   }
   int sem_value() { return ::semctl(sim.semaphore_set(), 0, GETVAL); }
@@ -52,7 +52,7 @@ TEST_F(Lifecycle, PrettyprintMatchesTheStoredText) {
   open_card(4);
   std::string out;
   {
-    Stdout cap;
+    Capture cap;
     qub_prettyprint(h.get());
     out = cap.text();
   }
@@ -65,7 +65,7 @@ TEST_F(Lifecycle, PrettyprintMatchesTheStoredText) {
   std::snprintf(buf, sizeof buf, "0x%lx", (unsigned long)(uintptr_t)&h->dataword);
   replace_all(want, "{buffaddr}", buf);
   EXPECT_EQ(out, want);
-  Stdout quiet;
+  Capture quiet;
   qub_close(h.get());
 }
 
@@ -85,7 +85,7 @@ TEST_P(LeftBehind, OpenMapLogSniffClose) {
   std::memset(m.vaddr, 0x5A, 16);
   EXPECT_EQ(sim.dma_memory(long2phys(m.paddr))[15], 0x5A);
   {
-    Stdout quiet;
+    Capture quiet;
     EXPECT_EQ(qub_log(h.get(), 1), 0);
     EXPECT_EQ(qub_sniff(h.get(), 0), 1);
   }
@@ -95,7 +95,7 @@ TEST_P(LeftBehind, OpenMapLogSniffClose) {
   EXPECT_EQ(qub_mapmem(h.get(), &m, 0, -1), 1);
   EXPECT_EQ(m.vaddr, nullptr);
   {
-    Stdout quiet;
+    Capture quiet;
     EXPECT_EQ(qub_close(h.get()), 1);
   }
   EXPECT_EQ(sim.open_descriptors(), fds0);
@@ -129,7 +129,7 @@ TEST_F(Lifecycle, CloseReleasesOnlyWhatTheLibraryAllocated) {
   h->dmac[1][0] = int32_t((given.paddr + 64) >> h->hshift);
   std::string out;
   {
-    Stdout cap;
+    Capture cap;
     EXPECT_EQ(qub_close(h.get()), 1);
     out = cap.text();
   }
@@ -145,7 +145,7 @@ TEST_F(Lifecycle, CloseReleasesOnlyWhatTheLibraryAllocated) {
 }
 
 TEST_F(Lifecycle, CloseOfAFailedOpenAndOfDescriptorZero) {
-  Stdout quiet;
+  Capture quiet;
   EXPECT_EQ(qub_open(h.get(), "DEVNO=0,A=B=1", nullptr, 0), -1);
   EXPECT_NE(h->config, nullptr);
   EXPECT_EQ(qub_close(h.get()), 1);
@@ -188,7 +188,7 @@ TEST_F(Lifecycle, MapArithmetic) {
   EXPECT_EQ(qub_mapmem(h.get(), &m, 0, -1), 1);
   EXPECT_EQ(sim.dma_buffers(), 0u);
   EXPECT_EQ(seam.maps.load(), 0);
-  Stdout quiet;
+  Capture quiet;
   qub_close(h.get());
 }
 
@@ -202,7 +202,7 @@ TEST_F(Lifecycle, UnmapStopsTheChannelsInTheBuffer) {
   h->dmac[4][0] = int32_t((m.paddr + 8192) >> h->hshift); // channel 5 just behind
   std::string out;
   {
-    Stdout cap;
+    Capture cap;
     // a card marked dead refuses the stop: the card's processors are held
     const int8_t state = h->state;
     h->state = QUB_DEAD;
@@ -218,7 +218,7 @@ TEST_F(Lifecycle, UnmapStopsTheChannelsInTheBuffer) {
   EXPECT_NE(m.vaddr, nullptr); // mode 0 keeps the mapping
   h->dmac[4][0] = 0;
   EXPECT_EQ(qub_mapmem(h.get(), &m, 0, -1), 1);
-  Stdout quiet;
+  Capture quiet;
   qub_close(h.get());
 }
 
@@ -235,7 +235,7 @@ TEST_F(Lifecycle, RamStatusFile) {
   qor::map::set_status_path("/nonexistent/zorodo");
   std::string out;
   {
-    Stdout cap;
+    Capture cap;
     EXPECT_EQ(getrampagesize(), 4096);
     EXPECT_EQ(getrampagesize(), 4096);
     out = cap.text();
@@ -252,46 +252,49 @@ TEST_F(Lifecycle, ActivityAndHealth) {
   card->set_faults({.silent = true});
   EXPECT_EQ(qub_active(h.get(), 0), -1);
   {
-    Stdout quiet;
+    Capture quiet;
     EXPECT_EQ(qub_log(h.get(), 1), 0);
   }
   EXPECT_EQ(card->health()[0], -1); // 4-byte record of the activity result
   card->set_faults({});
   // records at most every 5 s unless forced
   {
-    Stdout quiet;
+    Capture quiet;
     EXPECT_EQ(qub_log(h.get(), 1), 0);
     EXPECT_EQ(qub_log(h.get(), 0), -1);
     sim.virtual_clock().advance(5000000);
     EXPECT_EQ(qub_log(h.get(), 0), 0);
   }
-  Stdout quiet;
+  Capture quiet;
   qub_close(h.get());
 }
 
 TEST_F(Lifecycle, SideChecksCountTheChannelTable) {
   open_card(4, "DEVNO=0,IOM=NONE");
-  uint32_t base = h->cbase;
-  auto block = [&](int ch) { return (base | 0x7000) + uint32_t(48 * (ch - 1)); };
-  int chans[] = {3, 4, 7};
-  int ports[] = {1, 2, 3};
-  for (int i = 0; i < 3; ++i) {
-    card->set_mem((base | 0x7F80) + uint32_t(i), block(chans[i]));
-    card->set_mem(block(chans[i]) + 33, uint32_t(ports[i]));
+  // Series 4: the channel table at 0x47F80, channel blocks of 48 words from
+  // 0x47000 (channel 3 at 0x47060, 4 at 0x47090, 7 at 0x47120).
+  ASSERT_EQ(h->cbase, 0x40000u);
+  struct {
+    uint32_t block;
+    int port;
+  } chans[] = {{0x47060, 1}, {0x47090, 2}, {0x47120, 3}};
+  for (uint32_t i = 0; i < 3; ++i) {
+    card->set_mem(0x47F80 + i, chans[i].block);
+    card->set_mem(chans[i].block + 33, uint32_t(chans[i].port));
   }
-  card->set_mem((base | 0x7F80) + 3, 0);
+  card->set_mem(0x47F80 + 3, 0);
   EXPECT_EQ(checkSide(h.get(), 0, 0), 3);
   EXPECT_EQ(checkSide(h.get(), 1, 0), 2);
   EXPECT_EQ(checkSide(h.get(), 2, 0), 1);
   h->side = 1;
   EXPECT_EQ(qub_active(h.get(), 0), 2);
-  Stdout quiet;
+  Capture quiet;
   qub_close(h.get());
 }
 
 TEST_F(Lifecycle, ShutdownHoldsTheProcessors) {
   open_card(4, "DEVNO=0,IOM=NONE");
-  Stdout quiet;
+  Capture quiet;
   EXPECT_EQ(qub_shutdown(h.get()), -1);
   EXPECT_EQ(card->peek(0x48) & 0xF, 15u);
   EXPECT_EQ(sem_value(), 0);
@@ -302,7 +305,7 @@ TEST_F(Lifecycle, SniffPrintsTheBridge) {
   open_card(7, "DEVNO=0,IOM=NONE");
   std::string out;
   {
-    Stdout cap;
+    Capture cap;
     EXPECT_EQ(qub_sniff(h.get(), 0), 1);
     out = cap.text();
   }
@@ -312,7 +315,7 @@ TEST_F(Lifecycle, SniffPrintsTheBridge) {
   EXPECT_NE(out.find("CARD Type=QUB7 PciRev=2 "), std::string::npos);
   EXPECT_NE(out.find("Bus=4by Clk=500MHz End="), std::string::npos);
   h->magic = 1;
-  Stdout quiet;
+  Capture quiet;
   EXPECT_EQ(qub_sniff(h.get(), 0), -1);
   h->magic = QUB_MAGIC;
   qub_close(h.get());
@@ -324,7 +327,7 @@ TEST_F(Lifecycle, DetectListsTheCards) {
   std::string out;
   int n;
   {
-    Stdout cap;
+    Capture cap;
     EXPECT_EQ(qub_detect(1), 2);
     n = qub_detect(0);
     out = cap.text();
@@ -339,7 +342,7 @@ TEST_F(Lifecycle, DetectListsTheCards) {
   EXPECT_EQ(seam.fds.load(), 0);
   EXPECT_EQ(psave, nullptr);
   {
-    Stdout quiet;
+    Capture quiet;
     EXPECT_EQ(qub_detect(2), 0);
     EXPECT_LT(qub_detect_card(5, 0), 0);
   }
@@ -351,7 +354,7 @@ TEST_F(Lifecycle, DetectConfigLeavesTheHandleAsItWas) {
   char buf[QUB_DETECTCFG];
   int n;
   {
-    Stdout quiet;
+    Capture quiet;
     n = qub_detect_config(h.get(), buf);
   }
   EXPECT_GT(n, 0);
@@ -362,7 +365,7 @@ TEST_F(Lifecycle, DetectConfigLeavesTheHandleAsItWas) {
   qub_lock(h.get(), 3);
   uint64_t t0 = sim.virtual_clock().now_us();
   {
-    Stdout quiet;
+    Capture quiet;
     EXPECT_GT(qub_detect_config(h.get(), buf), 0);
   }
   EXPECT_LT(sim.virtual_clock().now_us() - t0, 500000u);
@@ -374,12 +377,12 @@ TEST_F(Lifecycle, DetectConfigLeavesTheHandleAsItWas) {
   h->devno = 6;
   auto before2 = std::make_unique<QUBSTRUCT>(*h);
   {
-    Stdout quiet;
+    Capture quiet;
     EXPECT_EQ(qub_detect_config(h.get(), buf), -1);
   }
   EXPECT_EQ(std::memcmp(h.get(), before2.get(), sizeof *h), 0);
   h->devno = 0;
-  Stdout quiet;
+  Capture quiet;
   qub_close(h.get());
 }
 
@@ -392,7 +395,7 @@ TEST_F(Lifecycle, ScratchOpensKeepTheLastHandleAndTheUsbLink) {
   char buf[QUB_DETECTCFG];
   void* w = nullptr;
   {
-    Stdout quiet;
+    Capture quiet;
     EXPECT_EQ(qub_detect(1), 1);
     EXPECT_EQ(qub_detect_card(0, 1), 1);
     EXPECT_GT(qub_detect_config(h.get(), buf), 0);
@@ -409,7 +412,7 @@ TEST_F(Lifecycle, ScratchOpensKeepTheLastHandleAndTheUsbLink) {
   EXPECT_EQ(c, 'x');
   qub_usblink_close();
   ::close(sv[1]);
-  Stdout quiet;
+  Capture quiet;
   qub_close(h.get());
 }
 
@@ -417,7 +420,7 @@ TEST_F(Lifecycle, RamDiskWindows) {
   auto disk = sim.add_ramdisk(1 << 20);
   disk[0x3000 + 5] = 0x77;
   {
-    Stdout quiet;
+    Capture quiet;
     ASSERT_EQ(qub_open(h.get(), "QORRAM", nullptr, 0), 1);
   }
   MAPSTRUCT m{};
@@ -434,32 +437,32 @@ TEST_F(Lifecycle, RamDiskWindows) {
   // a RAM-disk window that a channel still points at is not the library's to free
   h->dmac[0][0] = int32_t(m.paddr >> h->hshift);
   {
-    Stdout quiet;
+    Capture quiet;
     EXPECT_EQ(qub_close(h.get()), 1);
   }
   EXPECT_EQ(seam.maps.load(), 1);
   EXPECT_EQ(disk[0x3006], 0x66);
   {
-    Stdout quiet;
+    Capture quiet;
     ASSERT_EQ(qub_open(h.get(), "QORRAM", nullptr, 0), 1);
   }
   EXPECT_EQ(qub_mapmem(h.get(), &m, 0, -5), 1);
   EXPECT_EQ(m.vaddr, nullptr);
   EXPECT_EQ(seam.maps.load(), 0);
   {
-    Stdout quiet;
+    Capture quiet;
     qub_close(h.get());
   }
   // by offset, through a scratch RAM-disk handle
   void* w;
   {
-    Stdout quiet;
+    Capture quiet;
     w = qub_mapram(0x3000, 16);
   }
   ASSERT_NE(w, nullptr);
   EXPECT_EQ(static_cast<uint8_t*>(w)[6], 0x66);
   {
-    Stdout quiet;
+    Capture quiet;
     qub_unmapram(0x3000, 16, w);
   }
   EXPECT_EQ(seam.maps.load(), 0);
@@ -476,7 +479,7 @@ TEST_F(Lifecycle, MapRecordDeviceNameOfEightCharacters) {
   auto disk = sim.add_ramdisk(1 << 20);
   disk[0x2000 + 3] = 0x42;
   {
-    Stdout quiet;
+    Capture quiet;
     ASSERT_EQ(qub_open(h.get(), "QORRAM", nullptr, 0), 1);
   }
   MAPSTRUCT m{};
@@ -498,13 +501,13 @@ TEST_F(Lifecycle, MapRecordDeviceNameOfEightCharacters) {
   bad.vaddr = reinterpret_cast<void*>(uintptr_t(0x4B4B4B)); // "KKK" right behind the name
   std::string out;
   {
-    Stdout cap;
+    Capture cap;
     EXPECT_EQ(qub_mapmem(h.get(), &bad, 0, 3), -1);
     out = cap.text();
   }
   EXPECT_EQ(out.rfind("MOPENMAP: cant open /dev/ABCDEFGH\n", 0), 0u) << out;
   EXPECT_EQ(std::memcmp(bad.dev, "ABCDEFGH", 8), 0);
-  Stdout quiet;
+  Capture quiet;
   qub_close(h.get());
 }
 
@@ -512,7 +515,7 @@ TEST_F(Lifecycle, FamilyEightEngineWords) {
   card = &sim.add_card(0, CardDesc::pcie_card(8, 1, 3, 8));
   card->poke(0x94, 0x5A700002);
   card->poke(0x98, 0x12340004); // no marker: unknown
-  Stdout quiet;
+  Capture quiet;
   ASSERT_EQ(qub_open(h.get(), "DEVNO=0,IOM=NONE,PM1=HESTRA,PM2=HESTRA,MPM=1", nullptr, 0), 1);
   EXPECT_EQ(h->nvme, 2);
   EXPECT_EQ(h->niop, -1);
@@ -534,7 +537,7 @@ TEST_F(Lifecycle, DetectWithoutDriverStatusProbesTwelveNumbers) {
   seam.paths.clear();
   int n;
   {
-    Stdout quiet;
+    Capture quiet;
     n = qub_detect(1);
   }
   EXPECT_EQ(n, 1);
@@ -550,7 +553,7 @@ TEST_F(Lifecycle, DetectConfigBootsOnlyADeadCard) {
   std::string out;
   card->set_faults({.silent = true});
   {
-    Stdout cap;
+    Capture cap;
     EXPECT_GT(qub_detect_config(h.get(), buf), 0);
     out = cap.text();
   }
@@ -561,13 +564,13 @@ TEST_F(Lifecycle, DetectConfigBootsOnlyADeadCard) {
   auto holder = std::make_unique<opentest::ForeignHolder>(semid);
   ASSERT_TRUE(holder->ok());
   {
-    Stdout cap;
+    Capture cap;
     EXPECT_GT(qub_detect_config(h.get(), buf), 0);
     out = cap.text();
   }
   EXPECT_EQ(out.find("qub_reset"), std::string::npos);
   holder.reset();
-  Stdout quiet;
+  Capture quiet;
   qub_close(h.get());
 }
 
@@ -587,35 +590,38 @@ TEST_F(Lifecycle, StaleLockOfADeadHolderIsCleared) {
   EXPECT_LT(sim.virtual_clock().now_us() - t0, 1000u); // at once with TIMEOUT 0
   std::string out;
   {
-    Stdout cap;
+    Capture cap;
     EXPECT_EQ(qub_active(h.get(), 1), 0);
     out = cap.text();
   }
   EXPECT_EQ(out, "Resetting uncleared semaphore lock on ZORODO 0\n");
   EXPECT_EQ(sem_value(), 0);
-  Stdout quiet;
+  Capture quiet;
   qub_close(h.get());
 }
 
 TEST_F(Lifecycle, SideClearResetsOddPortsWithAMaster) {
   open_card(4, "DEVNO=0,IOM=NONE");
-  uint32_t base = h->cbase;
-  auto block = [&](int ch) { return (base | 0x7000) + uint32_t(48 * (ch - 1)); };
+  // Series 4: the channel table at 0x47F80, channel blocks of 48 words from
+  // 0x47000 (channel 3 at 0x47060, 4 at 0x47090, 5 at 0x470C0, 9 at 0x47180).
+  ASSERT_EQ(h->cbase, 0x40000u);
   struct {
-    int ch, port, master;
-  } chans[] = {{3, 1, 0}, {4, 2, 0}, {5, 3, -1}, {9, 5, 7}};
-  int i = 0;
+    int ch;
+    uint32_t block;
+    int port, master;
+  } chans[] = {{3, 0x47060, 1, 0}, {4, 0x47090, 2, 0}, {5, 0x470C0, 3, -1}, {9, 0x47180, 5, 7}};
+  uint32_t i = 0;
   for (auto& c : chans) {
-    card->set_mem((base | 0x7F80) + uint32_t(i++), block(c.ch));
-    card->set_mem(block(c.ch) + 33, uint32_t(c.port));
-    card->set_mem(block(c.ch) + 40, uint32_t(c.master));
-    card->set_mem(block(c.ch) + 0, 0x1000u + uint32_t(c.ch));
+    card->set_mem(0x47F80 + i++, c.block);
+    card->set_mem(c.block + 33, uint32_t(c.port));
+    card->set_mem(c.block + 40, uint32_t(c.master));
+    card->set_mem(c.block + 0, 0x1000u + uint32_t(c.ch));
     h->dmac[c.ch - 1][0] = 0x1000 + c.ch;
   }
-  card->set_mem((base | 0x7F80) + 4, 0);
+  card->set_mem(0x47F80 + 4, 0);
   std::string out;
   {
-    Stdout cap;
+    Capture cap;
     EXPECT_EQ(checkSide(h.get(), 1, 1), 3);
     out = cap.text();
   }
@@ -631,18 +637,18 @@ TEST_F(Lifecycle, SideClearResetsOddPortsWithAMaster) {
   EXPECT_EQ(h->dmac[4][40], -1); // refreshed from the card
   EXPECT_NE(h->dmac[4][0], 0);
   EXPECT_NE(h->dmac[3][0], 0);
-  Stdout quiet;
+  Capture quiet;
   for (int ch : {4, 5}) h->dmac[ch - 1][0] = 0;
   qub_close(h.get());
 }
 
 TEST_F(Lifecycle, SeriesFiveCountsFromTheCardWord) {
   open_card(7, "DEVNO=0,IOM=NONE");
-  card->set_mem(h->cbase | 0x7F7D, 5);
+  card->set_mem(0x27F7D, 5); // the active-channel count word of a series-5 card
   EXPECT_EQ(checkSide(h.get(), 0, 0), 5);
   h->side = 0;
   EXPECT_EQ(qub_active(h.get(), 0), 5);
-  Stdout quiet;
+  Capture quiet;
   qub_close(h.get());
 }
 
@@ -652,7 +658,7 @@ TEST_F(Lifecycle, NodeNamesThisHost) {
   ASSERT_EQ(::gethostname(host, sizeof host - 1), 0);
   std::string short_name = host;
   short_name = short_name.substr(0, short_name.find('.'));
-  Stdout quiet;
+  Capture quiet;
   EXPECT_EQ(qub_open(h.get(), ("DEVNO=0,IOM=NONE,NODE=" + short_name).c_str(), nullptr, 0), 1);
   qub_close(h.get());
 }

@@ -1,6 +1,5 @@
 // Shared set-up of the open, mapping, health and close tests: a simulated
-// platform with cards, a seam that counts live descriptors and mappings,
-// and stdout capture.
+// platform with cards and a seam that counts live descriptors and mappings.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -17,6 +16,7 @@
 #include <unistd.h>
 
 #include "os/backend.h"
+#include "support/capture.h"
 #include "support/counting_backend.h"
 #include "platform/sim/platform.h"
 #include "qub.h"
@@ -25,39 +25,6 @@ namespace opentest {
 
 // Forwards to the platform and counts what is open and mapped.
 using CountingSeam = qor::test::CountingBackend;
-
-// Captures what the library writes to standard output.
-class Stdout {
-public:
-  Stdout() {
-    std::fflush(stdout);
-    file_ = std::tmpfile();
-    saved_ = ::dup(1);
-    ::dup2(::fileno(file_), 1);
-  }
-  ~Stdout() { text(); }
-  std::string text() {
-    if (saved_ >= 0) {
-      std::fflush(stdout);
-      ::dup2(saved_, 1);
-      ::close(saved_);
-      saved_ = -1;
-      std::rewind(file_);
-      char buf[4096];
-      size_t n;
-      while ((n = std::fread(buf, 1, sizeof buf, file_)) > 0) text_.append(buf, n);
-      std::fclose(file_);
-      // a failure reported while the output was captured is shown anyway
-      if (::testing::Test::HasFailure()) std::fprintf(stderr, "%s", text_.c_str());
-    }
-    return text_;
-  }
-
-private:
-  std::FILE* file_ = nullptr;
-  int saved_ = -1;
-  std::string text_;
-};
 
 // Another process that holds member 0 of the card semaphore set until the
 // holder object goes away: a forked child that says when it has the lock.

@@ -17,7 +17,7 @@
 #include "open_fixture.h"
 
 using opentest::SimTest;
-using opentest::Stdout;
+using qor::test::Capture;
 using qor::sim::CardDesc;
 
 namespace {
@@ -240,7 +240,7 @@ TEST_F(ConfigTable, StringsGiveTheirHandleFields) {
     int r;
     std::string out;
     {
-      Stdout cap;
+      Capture cap;
       r = qub_open(h.get(), c.config, &brk, c.mode);
       out = cap.text();
     }
@@ -254,7 +254,7 @@ TEST_F(ConfigTable, StringsGiveTheirHandleFields) {
       EXPECT_EQ(psave, h.get());
     }
     {
-      Stdout quiet;
+      Capture quiet;
       EXPECT_EQ(qub_close(h.get()), 1);
     }
     EXPECT_EQ(h->config, nullptr);
@@ -282,7 +282,7 @@ TEST_P(CardKinds, IdentificationAndGeometry) {
   auto h = fresh();
   int r;
   {
-    Stdout quiet;
+    Capture quiet;
     r = qub_open(h.get(), "DEVNO=0,IOM=NONE", nullptr, 0);
   }
   ASSERT_EQ(r, 1);
@@ -313,7 +313,7 @@ TEST_P(CardKinds, IdentificationAndGeometry) {
   EXPECT_EQ(h->wsec, 0.0);
   EXPECT_EQ(h->fsec, -1.0);
   {
-    Stdout quiet;
+    Capture quiet;
     qub_close(h.get());
   }
   EXPECT_EQ(seam.fds.load(), 0);
@@ -351,25 +351,25 @@ TEST_F(SimTest, UnrecognisedCardOnlyInTestMode) {
   sim.add_card(0, CardDesc::pci(11, 2));
   auto h = fresh();
   {
-    Stdout cap;
+    Capture cap;
     EXPECT_EQ(qub_open(h.get(), "DEVNO=0,IOM=NONE", nullptr, 0), -1);
     EXPECT_NE(cap.text().find("Bad card revision rev=b2 type=11"), std::string::npos);
   }
   qub_close(h.get());
   {
-    Stdout quiet;
+    Capture quiet;
     EXPECT_EQ(qub_open(h.get(), "DEVNO=0,IOM=NONE", nullptr, 1), 1);
   }
   EXPECT_EQ(h->type, 11);
   EXPECT_EQ(h->revision, 15);
-  Stdout quiet;
+  Capture quiet;
   qub_close(h.get());
 }
 
 TEST_F(SimTest, NosigSkipsTheCard) {
   sim.add_card(0, CardDesc::of_type(4, 2));
   auto h = fresh();
-  Stdout quiet;
+  Capture quiet;
   ASSERT_EQ(qub_open(h.get(), "DEVNO=0,IOM=NONE,NOSIG=0x73", nullptr, 0), 1);
   EXPECT_EQ(h->type, 7);
   EXPECT_EQ(h->revision, 3);
@@ -380,7 +380,7 @@ TEST_F(SimTest, NosigSkipsTheCard) {
 
 TEST_F(SimTest, RamDiskAndNetworkDevices) {
   auto h = fresh();
-  Stdout quiet;
+  Capture quiet;
   ASSERT_EQ(qub_open(h.get(), "QORRAM,PORT=STREAM1", nullptr, 0), 1);
   EXPECT_EQ(h->type, 13);
   EXPECT_EQ(h->hunit, 4);
@@ -409,7 +409,7 @@ TEST_F(SimTest, MappedRegisterWindow) {
   std::snprintf(cfg, sizeof cfg, "PCI-MEM,0x%llx,IOM=NONE", (unsigned long long)card.desc().bar0);
   auto h = fresh();
   {
-    Stdout quiet;
+    Capture quiet;
     ASSERT_EQ(qub_open(h.get(), cfg, nullptr, 0), 1);
   }
   EXPECT_EQ(h->fd, -99);
@@ -422,12 +422,12 @@ TEST_F(SimTest, MappedRegisterWindow) {
   EXPECT_EQ(seam.maps.load(), 1);
   EXPECT_EQ(seam.fds.load(), 0);
   {
-    Stdout quiet;
+    Capture quiet;
     qub_close(h.get());
   }
   EXPECT_EQ(seam.maps.load(), 0);
   std::snprintf(cfg, sizeof cfg, "NVM-MEM,0x%llx", (unsigned long long)card.desc().bar0);
-  Stdout quiet;
+  Capture quiet;
   ASSERT_EQ(qub_open(h.get(), cfg, nullptr, 0), 1);
   EXPECT_EQ(h->type, 14);
   EXPECT_EQ(h->fd, -99);
@@ -439,7 +439,7 @@ TEST_F(SimTest, CoreHostedDeviceKeepsItsBackPointer) {
   auto h = fresh();
   int token = 0;
   h->coreback = &token;
-  Stdout quiet;
+  Capture quiet;
   ASSERT_EQ(qub_open(h.get(), "WIX-CORE,IOM=NONE", nullptr, 0), 1);
   EXPECT_EQ(h->devno, -3);
   EXPECT_EQ(h->type, 99);
@@ -458,7 +458,7 @@ TEST_F(SimTest, PciDevPathGivesTheDeviceNumber) {
   sim.add_card(0, CardDesc::of_type(4, 2));
   sim.add_card(1, CardDesc::of_type(4, 2));
   auto h = fresh();
-  Stdout quiet;
+  Capture quiet;
   ASSERT_EQ(qub_open(h.get(), "PCI-DEV,/dev/zorodo1,IOM=NONE", nullptr, 0), 1);
   EXPECT_EQ(h->devno, 1);
   qub_close(h.get());
@@ -470,7 +470,7 @@ TEST_F(SimTest, PciDevPathGivesTheDeviceNumber) {
 
 TEST_F(SimTest, ControllerOnlyOpen) {
   auto h = fresh();
-  Stdout quiet;
+  Capture quiet;
   ASSERT_EQ(qub_open(h.get(), "QORUIC,DEVNO=0,UCVER=0x83", nullptr, 0), 1);
   EXPECT_EQ(h->state, QUB_LOCKBUSY);
   EXPECT_EQ(h->type, 8);
@@ -492,7 +492,7 @@ TEST_F(SimTest, ForeignLockHolderGivesStateTwo) {
   ASSERT_TRUE(holder->ok());
   auto h = fresh();
   {
-    Stdout quiet;
+    Capture quiet;
     uint64_t t0 = sim.virtual_clock().now_us();
     ASSERT_EQ(qub_open(h.get(), "DEVNO=0,IOM=NONE,TIMEOUT=0", nullptr, 0), 1);
     EXPECT_GE(sim.virtual_clock().now_us() - t0, 1000000u);
@@ -501,7 +501,7 @@ TEST_F(SimTest, ForeignLockHolderGivesStateTwo) {
     EXPECT_EQ(qub_active(h.get(), 1), -2); // the holder still runs
   }
   holder.reset();
-  Stdout quiet;
+  Capture quiet;
   qub_close(h.get());
 }
 
@@ -516,13 +516,13 @@ TEST_F(SimTest, GlobalFlagsFileIsJoinedAndNormalised) {
   setenv("QORROOT", root.c_str(), 1);
   auto h = fresh();
   {
-    Stdout quiet;
+    Capture quiet;
     ASSERT_EQ(qub_open(h.get(), "devno=0,iom=none", nullptr, 0), 1);
   }
   EXPECT_STREQ(h->config, "DEVNO=0,IOM=NONE,TIMEOUT=3,LOG=/Var/Log,MUXCLK=P|PREFX,");
   EXPECT_EQ(h->timeout, 3);
   EXPECT_EQ(h->muxclk, 6);
-  Stdout quiet;
+  Capture quiet;
   qub_close(h.get());
   std::filesystem::remove_all(root);
 }

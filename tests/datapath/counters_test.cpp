@@ -11,6 +11,25 @@ TEST(Counters, CorrectionUndoesThePattern) {
   }
 }
 
+// Raw patterns and corrections worked out by hand from the counter rules.
+//   gencount1(5000): (5106 << 4) & 0xFF = 0x20, (5116 << 4) & 0xFF00 = 0x3F00,
+//   (5124 << 4) & 0xFF0000 = 0x10000, (5130 << 4) & 0xFF000000 = 0: 0x13F20.
+//   fixcount1(0x13F20): s = 0x13F2, n = 2, b = s + 10 = 0x13FC; neither carry
+//   form applies: 0x13FC - 116 = 5000.
+//   fixcount1(0x1FFE0): s = 0x1FFE, n = 14, b = s - 6 = 0x1FF8; bits 3-11 of
+//   b are set: 0x1FF8 - 0xFF8 - 124 = 3972.
+//   gencount2(5000): (5209 << 4) & 0xFF = 0x90, (5227 << 4) & 0xFF00 = 0x4600,
+//   (5243 << 4) & 0xFF0000 = 0x10000: 0x14690.
+//   fixcount2(0x14690): s = 0x1469, n = 9, b = s + 2 = 0x146B: 0x146B - 227 = 5000.
+TEST(Counters, PatternsWorkedOutByHand) {
+  EXPECT_EQ(qor::gencount1(5000), 0x13F20u);
+  EXPECT_EQ(qor::gencount1(3972), 0x1FFE0u);
+  EXPECT_EQ(qor::gencount2(5000), 0x14690u);
+  EXPECT_EQ(qor::fixcount1(0x13F20), 5000u);
+  EXPECT_EQ(qor::fixcount1(0x1FFE0), 3972u);
+  EXPECT_EQ(qor::fixcount2(0x14690), 5000u);
+}
+
 TEST(Counters, ByCardAndKind) {
   QUBSTRUCT h{};
   h.isY5 = 1;
@@ -21,13 +40,13 @@ TEST(Counters, ByCardAndKind) {
   EXPECT_EQ(qor::fixcount(&h, 0, 1000, 1), 1000u);
   h = QUBSTRUCT{};
   h.type = 2;
-  EXPECT_EQ(qor::fixcount(&h, 0, 0x1FF, 1), (0x1FFu - 256) * 8 - 104);
-  EXPECT_EQ(qor::fixcount(&h, 0, 0x100, 1), 0x100u * 8 - 104);
+  // The older counter: a low byte of 0xFF takes 256 off, then x 8 - 104.
+  EXPECT_EQ(qor::fixcount(&h, 0, 0x1FF, 1), 1936u);  // 255 * 8 - 104
+  EXPECT_EQ(qor::fixcount(&h, 0, 0x100, 1), 1944u);  // 256 * 8 - 104
   h.type = 5;
-  const uint32_t g = qor::gencount1(5000);
-  EXPECT_EQ(qor::fixcount(&h, 0, g, 1), 5000u);
-  EXPECT_EQ(qor::fixcount(&h, 0, g, 0), 5007u);
-  EXPECT_EQ(qor::fixcount(&h, 0, g, -1), 5006u);
-  EXPECT_EQ(qor::fixcount(&h, 0, qor::gencount2(5000), 2), 5000u);
+  EXPECT_EQ(qor::fixcount(&h, 0, 0x13F20, 1), 5000u);
+  EXPECT_EQ(qor::fixcount(&h, 0, 0x13F20, 0), 5007u);
+  EXPECT_EQ(qor::fixcount(&h, 0, 0x13F20, -1), 5006u);
+  EXPECT_EQ(qor::fixcount(&h, 0, 0x14690, 2), 5000u);
   EXPECT_EQ(qor::fixcount(&h, 0, 77, 3), 77u);
 }

@@ -3,6 +3,7 @@
 
 #include "datapath/dmaaddr.h"
 #include "dma_fixture.h"
+#include "support/capture.h"
 
 using namespace qor::dma;
 using dmatest::Series;
@@ -20,9 +21,9 @@ class BlockAddr : public ::testing::TestWithParam<BlockCase> {};
 TEST_P(BlockAddr, DmastklocPerSeries) {
   const auto c = GetParam();
   auto p = dmatest::makeHandle(c.s);
-  testing::internal::CaptureStdout();
+  qor::test::Capture out_cap;
   EXPECT_EQ(dmastkloc(p.get(), c.ch), c.want);
-  const std::string out = testing::internal::GetCapturedStdout();
+  const std::string out = out_cap.text();
   if (c.want == -1 && c.ch > 0) {
     EXPECT_EQ(out, std::string("DMA channel ") + std::to_string(c.ch) + " out of range [1-" +
                        (c.s == Series::S5 ? "76" : "48") + "]\n");

@@ -11,6 +11,7 @@
 #include "datapath/dmaaddr.h"
 #include "datapath/dmacard.h"
 #include "sim_fixture.h"
+#include "support/capture.h"
 
 using namespace qor::dma;
 
@@ -57,16 +58,16 @@ TEST(DmaCard, StkupdMapsHostCopiesToCardBlocks) {
   EXPECT_EQ(r.commands(1).size(), 49u);
   // outside the host copies: refused
   int32_t stray[2] = {};
-  testing::internal::CaptureStdout();
+  qor::test::Capture out_cap;
   EXPECT_EQ(qub_stkupd(&r.h, stray, 2, 1), -1);
-  EXPECT_NE(testing::internal::GetCapturedStdout().find("outside"), std::string::npos);
+  EXPECT_NE(out_cap.text().find("outside"), std::string::npos);
 }
 
 TEST(DmaCard, StkupdRefusesHighChannelsOnSeries13) {
   Rig r(3);
-  testing::internal::CaptureStdout();
+  qor::test::Capture out_cap;
   EXPECT_EQ(qub_stkupd(&r.h, r.h.dmac[48], 1, 1), -1);
-  testing::internal::GetCapturedStdout();
+  out_cap.text();
   EXPECT_TRUE(r.commands(1).empty());
 }
 
@@ -134,10 +135,10 @@ TEST(DmaCard, TransferFormsInCardMemory) {
 TEST(DmaCard, TransferRefusals) {
   Rig r(3);
   std::vector<uint8_t> buf(0x40004, 0);
-  testing::internal::CaptureStdout();
+  qor::test::Capture out_cap;
   EXPECT_EQ(qub_transfer(&r.h, buf.data(), 64, 0x27A00, 1, 5), -1);
   EXPECT_EQ(qub_transfer(&r.h, buf.data(), 0x40004, 0x27A00, 1, 1), -1);
-  const std::string out = testing::internal::GetCapturedStdout();
+  const std::string out = out_cap.text();
   EXPECT_EQ(out, "Unsupported transfer type = 5\nqub_transfer ecount=65537 or wcount=65537 too large\n");
   EXPECT_TRUE(r.sim.commands().empty());
 }
@@ -269,9 +270,9 @@ TEST(DmaCard, FailedSetupKeepsPreviousPlan) {
   MAPSTRUCT bad = m;
   bad.paddr = 0x2000000;
   bad.bytes = 3 * 8191 * 4; // no staging size fits
-  testing::internal::CaptureStdout();
+  qor::test::Capture out_cap;
   EXPECT_EQ(qub_dmasetup(&r.h, 1, -1, &bad, 0, 0), -1);
-  EXPECT_EQ(testing::internal::GetCapturedStdout(), "Could not find CSIZE for HSIZE=24573\n");
+  EXPECT_EQ(out_cap.text(), "Could not find CSIZE for HSIZE=24573\n");
   EXPECT_EQ(std::memcmp(before, r.h.dmac[0], sizeof before), 0);
   EXPECT_TRUE(r.commands(1).empty());
 }
@@ -281,9 +282,9 @@ TEST(DmaCard, FullQueueRefusesSetup) {
   for (int ch = 2; ch <= 48; ++ch) qub_dmaqueue(&r.h, ch, 1);
   r.port(1, PT_STREAM, 1);
   MAPSTRUCT m = ring_map(0x1000000, 0x10000);
-  testing::internal::CaptureStdout();
+  qor::test::Capture out_cap;
   EXPECT_EQ(qub_dmasetup(&r.h, 1, -1, &m, 0, 0), -1);
-  EXPECT_EQ(testing::internal::GetCapturedStdout(), "Err: Out of DMA queue slots\n");
+  EXPECT_EQ(out_cap.text(), "Err: Out of DMA queue slots\n");
   EXPECT_EQ(r.card->mem(0x27FB0), 0u);
 }
 
@@ -291,13 +292,13 @@ TEST(DmaCard, BadMagicAndBadChannel) {
   Rig r(3);
   MAPSTRUCT m{};
   m.bytes = 0x1000;
-  testing::internal::CaptureStdout();
+  qor::test::Capture out_cap;
   EXPECT_EQ(qub_dmasetup(&r.h, 49, -1, &m, 0, 0), -1);
-  EXPECT_EQ(testing::internal::GetCapturedStdout(), "DMA channel 49 out of range [1-48]\n");
+  EXPECT_EQ(out_cap.text(), "DMA channel 49 out of range [1-48]\n");
   r.h.magic = 0;
-  testing::internal::CaptureStderr();
+  qor::test::Capture err_cap(qor::test::Stream::Err);
   EXPECT_EQ(qub_dmasetup(&r.h, 1, -1, &m, 0, 0), -1);
-  testing::internal::GetCapturedStderr();
+  err_cap.text();
   r.h.magic = QUB_MAGIC;
 }
 
@@ -311,10 +312,10 @@ TEST(DmaCard, StagingLeaseGuardsLiveSeries5Blocks) {
   m.vaddr = ring.data();
   ASSERT_EQ(qub_dmasetup(&r.h, 49, -1, &m, -1, 0), 1);
   {
-    testing::internal::CaptureStdout();
+    qor::test::Capture out_cap;
     StagingLease lease(&r.h, 32);
     EXPECT_FALSE(lease);
-    EXPECT_EQ(testing::internal::GetCapturedStdout(),
+    EXPECT_EQ(out_cap.text(),
               "Err: card staging area at 00027a00 is in use by DMA channel 49\n");
   }
   ASSERT_EQ(qub_dmaqueue(&r.h, 49, -1), 1);
@@ -353,9 +354,9 @@ TEST(DmaCard, ChainEntries) {
   // series 5: an entry inside a queued block is refused
   Rig r5(6);
   qub_dmaqueue(&r5.h, 49, 1);
-  testing::internal::CaptureStdout();
+  qor::test::Capture out_cap;
   EXPECT_EQ(qub_dmachain(&r5.h, 2, 1, &m, 1, 0), -1);
-  EXPECT_EQ(testing::internal::GetCapturedStdout(), "Err: DMA chain entry 1 would overwrite live DMA channel 49\n");
+  EXPECT_EQ(out_cap.text(), "Err: DMA chain entry 1 would overwrite live DMA channel 49\n");
 }
 
 TEST(DmaCard, LoadDmacsFollowsSlaves) {
@@ -374,9 +375,9 @@ TEST(DmaCard, DumpReadsTheCard) {
   r.port(1, PT_STREAM, 1);
   MAPSTRUCT m = ring_map(0x1000000, 0x10000);
   ASSERT_EQ(qub_dmasetup(&r.h, 1, -1, &m, 0, 0), 1);
-  testing::internal::CaptureStdout();
+  qor::test::Capture out_cap;
   EXPECT_EQ(qub_dmadump(&r.h, 0), 0);
-  EXPECT_EQ(testing::internal::GetCapturedStdout(),
+  EXPECT_EQ(out_cap.text(),
             "DMA Stack=00027000  Chan=01  Index=00028000  at 00027f80  Miss=0\n");
 }
 
@@ -390,24 +391,39 @@ TEST(DmaCard, BufferWidensAndMarks) {
   EXPECT_EQ(qub_buffer(nullptr, &m, 0, 0, 4, 3), 0);
   EXPECT_EQ(s[0], 0x1201);
   EXPECT_EQ(s[3], 0x7801);
-  testing::internal::CaptureStdout();
+  qor::test::Capture out_cap;
   EXPECT_EQ(qub_buffer(nullptr, &m, 0, 0, 5, 1), -1);
-  testing::internal::GetCapturedStdout();
+  out_cap.text();
 }
 
 } // namespace
 
 namespace {
 
-// A series 1-4 channel without a port register word gets no TCB write.
+// A series 1-4 channel without a port register word gets no TCB write; with
+// one, its six TCB words go to the card at 96 (0x60). Either way the
+// channel's block is written to the card (channel 1 of a series 1-3 card:
+// 48 words at 0x27000).
 TEST(DmaCard, NoTcbWriteWithoutRegWord) {
-  Rig r(3);
-  r.port(1, PT_STREAM, 1);
-  r.h.dmac[0][Reg] = 0;
-  MAPSTRUCT m = ring_map(0x1000000, 0x10000);
-  ASSERT_EQ(qub_dmasetup(&r.h, 1, -1, &m, 0, 0), 1);
-  EXPECT_EQ(r.h.dmac[0][Tcbp], 96);
-  for (const auto& e : r.commands(1)) EXPECT_FALSE(e.cmd[1] >= 96 && e.cmd[1] < 102) << e.cmd[1];
+  struct Case {
+    int32_t reg;
+    size_t tcb_writes;
+  } cases[] = {{0, 0}, {0x10, 6}};
+  for (const Case& k : cases) {
+    Rig r(3);
+    r.port(1, PT_STREAM, 1);
+    r.h.dmac[0][Reg] = k.reg;
+    MAPSTRUCT m = ring_map(0x1000000, 0x10000);
+    ASSERT_EQ(qub_dmasetup(&r.h, 1, -1, &m, 0, 0), 1);
+    EXPECT_EQ(r.h.dmac[0][Tcbp], 96);
+    size_t tcb = 0, block = 0;
+    for (const auto& e : r.commands(1)) {
+      tcb += e.cmd[1] >= 96 && e.cmd[1] < 102;
+      block += e.cmd[1] >= 0x27000 && e.cmd[1] < 0x27030;
+    }
+    EXPECT_EQ(tcb, k.tcb_writes) << "register word " << k.reg;
+    EXPECT_EQ(block, 48u) << "register word " << k.reg;
+  }
 }
 
 } // namespace

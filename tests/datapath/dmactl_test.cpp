@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "datapath/tcframe.h"
+#include "support/capture.h"
 
 using namespace flowtest;
 
@@ -39,16 +40,16 @@ struct Ready : Rig {
 TEST(DmaCtl, UnsupportedFunctions) {
   Ready r;
   for (int f : {-6, -21, -24, -100}) {
-    testing::internal::CaptureStdout();
+    qor::test::Capture out_cap;
     EXPECT_EQ(qub_dmafunc(&r.h, 1, f), -1);
-    EXPECT_EQ(testing::internal::GetCapturedStdout(),
+    EXPECT_EQ(out_cap.text(),
               "Unsupported function " + std::to_string(f) + " in qub_dmafunc()\n");
   }
 }
 
 TEST(DmaCtl, RefusesBadChannelsHandlesAndDeadCards) {
   Ready r;
-  testing::internal::CaptureStdout();
+  qor::test::Capture out_cap;
   EXPECT_EQ(qub_dmafunc(&r.h, 49, -13), -1);
   EXPECT_EQ(qub_dmafunc(&r.h, 0, -13), -1);
   r.h.state = QUB_DEAD;
@@ -57,12 +58,12 @@ TEST(DmaCtl, RefusesBadChannelsHandlesAndDeadCards) {
   r.h.magic = 0;
   EXPECT_EQ(qub_dmafunc(&r.h, 1, -13), -1);
   r.h.magic = QUB_MAGIC;
-  testing::internal::GetCapturedStdout();
+  out_cap.text();
 }
 
 TEST(DmaCtl, FiveStartsFivePasses) {
   Ready r;
-  testing::internal::CaptureStdout();
+  qor::test::Capture out_cap;
   ASSERT_EQ(qub_dmafunc(&r.h, 1, 5), 0);
   const uint32_t todo = blockAddress(r.h, 1) + ToDo;
   bool wrote5 = false;
@@ -71,12 +72,12 @@ TEST(DmaCtl, FiveStartsFivePasses) {
   EXPECT_TRUE(wrote5);
   EXPECT_EQ(qub_dmafunc(&r.h, 1, -3), 0);
   EXPECT_EQ(r.cardWord(1, Hcycle), 5);
-  testing::internal::GetCapturedStdout();
+  out_cap.text();
 }
 
 TEST(DmaCtl, WaitWithTimeoutZeroPollsOnce) {
   Ready r;
-  testing::internal::CaptureStdout();
+  qor::test::Capture out_cap;
   ASSERT_EQ(qub_dmafunc(&r.h, 1, -2), 0);
   r.h.timeout = 0;
   r.sim.clear_trace();
@@ -87,7 +88,7 @@ TEST(DmaCtl, WaitWithTimeoutZeroPollsOnce) {
     if (e.cmd[1] == todo) ++polls;
   EXPECT_EQ(polls, 1);
   qub_dmafunc(&r.h, 1, 0);
-  testing::internal::GetCapturedStdout();
+  out_cap.text();
 }
 
 TEST(DmaCtl, WaitOnAFinishedChannelNeverTimesOut) {
@@ -117,10 +118,10 @@ TEST(DmaCtl, WaitOnAnOutputWhoseStatNeverClearsGivesUpAtTheTimeout) {
 TEST(DmaCtl, StartTheCardNeverTakesFails) {
   Ready r;
   r.engine().set_stalled(true);
-  testing::internal::CaptureStdout();
+  qor::test::Capture out_cap;
   const uint64_t t0 = r.now();
   EXPECT_EQ(qub_dmafunc(&r.h, 1, -2), -1);
-  const std::string out = testing::internal::GetCapturedStdout();
+  const std::string out = out_cap.text();
   EXPECT_NE(out.find("WARNING: DMA channel 1 was not started"), std::string::npos) << out;
   const uint64_t spent = r.now() - t0;
   EXPECT_GE(spent, 1000000u); // 100 polls of 10 ms
@@ -129,7 +130,7 @@ TEST(DmaCtl, StartTheCardNeverTakesFails) {
 
 TEST(DmaCtl, SpinArmsThenStartRuns) {
   Ready r;
-  testing::internal::CaptureStdout();
+  qor::test::Capture out_cap;
   ASSERT_EQ(qub_dmafunc(&r.h, 1, -1), 0);
   EXPECT_NE(r.cardWord(1, Stat), 0);
   const int32_t h0 = r.cardWord(1, Hindex);
@@ -139,17 +140,17 @@ TEST(DmaCtl, SpinArmsThenStartRuns) {
   r.sim.virtual_clock().sleep_us(20000);
   EXPECT_NE(r.cardWord(1, Hindex), h0);
   qub_dmafunc(&r.h, 1, 0);
-  testing::internal::GetCapturedStdout();
+  out_cap.text();
 }
 
 TEST(DmaCtl, StopWithSideWordZeroLeavesSideWordsAndSwitchesModuleOff) {
   Ready r;
-  testing::internal::CaptureStdout();
+  qor::test::Capture out_cap;
   ASSERT_EQ(qub_dmafunc(&r.h, 1, -2), 0);
   r.card->set_mem(r.h.cbase | 0x7FFE, 0x55); // side 2 untouched by a side-1 stop
   r.sim.clear_trace();
   ASSERT_EQ(qub_dmafunc(&r.h, 1, 0), 0);
-  const std::string out = testing::internal::GetCapturedStdout();
+  const std::string out = out_cap.text();
   EXPECT_TRUE(r.commands(7).empty());
   EXPECT_EQ(r.card->mem(r.h.cbase | 0x7FFD), 0u);
   EXPECT_EQ(r.card->mem(r.h.cbase | 0x7FFE), 0x55u);
@@ -163,12 +164,12 @@ TEST(DmaCtl, PortResourceContention) {
     r.h.dmac[0][Mcfg] = 0x01000000;
     r.second(3, 0x01000000);
     if (nodma) r.setConfig("NODMA");
-    testing::internal::CaptureStdout();
+    qor::test::Capture out_cap;
     ASSERT_EQ(qub_dmafunc(&r.h, 1, -2), 0);
     EXPECT_EQ(r.card->mem(r.h.cbase | 0x7FFD), 0x01000000u); // side 1 word
     EXPECT_EQ(r.engine().side_word(1), 0x01000000u);          // applied on the card
     const int res = qub_dmafunc(&r.h, 3, -2);
-    const std::string out = testing::internal::GetCapturedStdout();
+    const std::string out = out_cap.text();
     if (nodma) {
       EXPECT_EQ(res, 0);
     } else {
@@ -184,9 +185,9 @@ TEST(DmaCtl, PortResourceContention) {
 TEST(DmaCtl, TimecodeModeBelow72kHz) {
   Ready r(3, 48000);
   r.h.tcmode = qor::tc::kSdn;
-  testing::internal::CaptureStdout();
+  qor::test::Capture out_cap;
   ASSERT_EQ(qub_dmafunc(&r.h, 1, -2), 0);
-  const std::string out = testing::internal::GetCapturedStdout();
+  const std::string out = out_cap.text();
   EXPECT_NE(out.find("SDN/DTL Timecode rate=48000 not supported below 72kHz\n"), std::string::npos);
   EXPECT_EQ(r.card->ioc(1 * 64 + 7), 0x2180u);
   EXPECT_EQ(r.card->ioc(0x4C), 0xFFu);
@@ -195,13 +196,13 @@ TEST(DmaCtl, TimecodeModeBelow72kHz) {
 TEST(DmaCtl, BuryStopsAndResetsEveryLiveChannelOfTheSide) {
   Ready r;
   r.second(3);
-  testing::internal::CaptureStdout();
+  qor::test::Capture out_cap;
   ASSERT_EQ(qub_dmafunc(&r.h, 1, -2), 0);
   ASSERT_EQ(qub_dmafunc(&r.h, 3, -2), 0);
   r.sim.virtual_clock().sleep_us(30000);
   EXPECT_EQ(qub_dmafunc(&r.h, 1, -12), 2);
   EXPECT_EQ(qub_dmafunc(&r.h, 1, -16), 0);
-  const std::string out = testing::internal::GetCapturedStdout();
+  const std::string out = out_cap.text();
   EXPECT_NE(out.find("Buried chan=1\n"), std::string::npos);
   EXPECT_NE(out.find("Buried chan=3\n"), std::string::npos);
   for (int ch : {1, 3}) {
@@ -218,20 +219,20 @@ TEST(DmaCtl, BuryEndsOnAQueueThatDoesNotEmpty) {
   r.card->set_mem(q, b1);
   r.card->set_mem(q + 1, b1);
   r.card->set_mem(q + 2, 0);
-  testing::internal::CaptureStdout();
+  qor::test::Capture out_cap;
   EXPECT_EQ(qub_dmafunc(&r.h, 1, -16), 0);
-  const std::string out = testing::internal::GetCapturedStdout();
+  const std::string out = out_cap.text();
   EXPECT_EQ(std::count(out.begin(), out.end(), 'B'), 1) << out;
 }
 
 TEST(DmaCtl, ResetClearsTheRunAndTheQueue) {
   Ready r;
   r.engine().miss(1, 2);
-  testing::internal::CaptureStdout();
+  qor::test::Capture out_cap;
   ASSERT_EQ(qub_dmafunc(&r.h, 1, 2), 0);
   ASSERT_EQ(qub_dmafunc(&r.h, 1, -3), -2);
   ASSERT_EQ(qub_dmafunc(&r.h, 1, -8), 0);
-  testing::internal::GetCapturedStdout();
+  out_cap.text();
   EXPECT_EQ(r.cardWord(1, Hcycle), 0);
   EXPECT_EQ(r.cardWord(1, Miss), 0);
   EXPECT_EQ(r.cardWord(1, ToDo), 0);
@@ -262,9 +263,9 @@ TEST(DmaCtl, LoadCopiesNoMoreThanTheHostBufferHolds) {
   EXPECT_EQ(r.card->mem(caddr + 0x4000), 0u);
   void* keep = r.h.cbuf[0];
   r.h.cbuf[0] = nullptr;
-  testing::internal::CaptureStdout();
+  qor::test::Capture out_cap;
   EXPECT_EQ(qub_dmafunc(&r.h, 1, -7), -1);
-  EXPECT_EQ(testing::internal::GetCapturedStdout(), "ERR: DMA LOAD Vaddr=0\n");
+  EXPECT_EQ(out_cap.text(), "ERR: DMA LOAD Vaddr=0\n");
   r.h.cbuf[0] = keep;
 }
 
@@ -338,7 +339,7 @@ TEST(DmaCtl, BitsOutsideTheSampleWidthsAreRefused) {
 
 TEST(DmaCtl, KillReShotActiveCancelStatus) {
   Ready r;
-  testing::internal::CaptureStdout();
+  qor::test::Capture out_cap;
   // one pass, then a re-shot runs another
   ASSERT_EQ(qub_dmafunc(&r.h, 1, 1), 0);
   ASSERT_EQ(qub_dmafunc(&r.h, 1, -3), 0);
@@ -370,7 +371,7 @@ TEST(DmaCtl, KillReShotActiveCancelStatus) {
   EXPECT_EQ(qub_dmafunc(&r.h, 1, -9), 0);
   EXPECT_EQ(qub_dmaqueue(&r.h, 1, 0), 0);
   EXPECT_TRUE(r.commands(11).empty());
-  testing::internal::GetCapturedStdout();
+  out_cap.text();
 }
 
 TEST(DmaCtl, UnmappedRingIsNotStarted) {
@@ -382,29 +383,29 @@ TEST(DmaCtl, UnmappedRingIsNotStarted) {
   map.paddr = 0x7F000000; // no buffer of the driver there
   r.rampPort();
   ASSERT_GE(qub_dmasetup(&r.h, 1, -1, &map, -1, 0), 1);
-  testing::internal::CaptureStdout();
+  qor::test::Capture out_cap;
   EXPECT_EQ(qub_dmafunc(&r.h, 1, -2), -1);
-  EXPECT_NE(testing::internal::GetCapturedStdout().find("dma_func start err: DMA Buffer is not mapped.\n"),
+  EXPECT_NE(out_cap.text().find("dma_func start err: DMA Buffer is not mapped.\n"),
             std::string::npos);
   EXPECT_EQ(r.cardWord(1, ToDo), 0);
 }
 
 TEST(DmaCtl, OnDemandOnlyOnSeries5) {
   Ready r;
-  testing::internal::CaptureStdout();
+  qor::test::Capture out_cap;
   EXPECT_EQ(qub_dmafunc(&r.h, 1, -17), -1);
-  EXPECT_EQ(testing::internal::GetCapturedStdout(), "Throttle mode=ONDEMAND not supported on this card");
+  EXPECT_EQ(out_cap.text(), "Throttle mode=ONDEMAND not supported on this card");
 }
 
 TEST(DmaCtl, VerboseStartAndStopTraces) {
   Ready r;
   r.h.verbose = QUBV_PROGRESS;
-  testing::internal::CaptureStdout();
-  testing::internal::CaptureStderr();
+  qor::test::Capture out_cap;
+  qor::test::Capture err_cap(qor::test::Stream::Err);
   ASSERT_EQ(qub_dmafunc(&r.h, 1, -2), 0);
   ASSERT_EQ(qub_dmafunc(&r.h, 1, 0), 0);
-  testing::internal::GetCapturedStdout();
-  const std::string err = testing::internal::GetCapturedStderr();
+  out_cap.text();
+  const std::string err = err_cap.text();
   EXPECT_NE(err.find("DMAFUNC Start chan=1, port=1 func=-2 type=0 feed=0\n"), std::string::npos) << err;
   EXPECT_NE(err.find("DMASS Start 1 p=1 c=0 s=1 mcfgs 00000000 00000000 00000000\n"), std::string::npos);
   EXPECT_NE(err.find("DMAFUNC Stop chan=1, port=1 func=0\n"), std::string::npos);

@@ -3,6 +3,7 @@
 // passes that end by themselves, missed buffers, dead cards and the
 // virtual-buffer mode.
 #include "flow_fixture.h"
+#include "support/capture.h"
 
 #include <cstdint>
 #include <cstdio>
@@ -35,7 +36,7 @@ TEST_P(EndToEnd, ContinuousRampAcrossThreeWraps) {
   ASSERT_EQ(r.rampPort(16, 1000000), 1);
   ASSERT_GE(qub_dmasetup(&r.h, 1, -1, &map, -1, 0), 1);
   ASSERT_EQ(qub_dmafunc(&r.h, 1, -8), 0);
-  testing::internal::CaptureStdout();
+  qor::test::Capture out_cap;
   ASSERT_EQ(qub_dmafunc(&r.h, 1, -2), 0);
   EXPECT_NE(r.cardWord(1, Stat), 0);
   // three full wraps and a bit, in pieces that do not divide the transfers
@@ -43,7 +44,7 @@ TEST_P(EndToEnd, ContinuousRampAcrossThreeWraps) {
   EXPECT_EQ(r.h.lastcycle[0], 3);
   EXPECT_GE(qub_dmafunc(&r.h, 1, -5), 3);
   ASSERT_EQ(qub_dmafunc(&r.h, 1, 0), 0);
-  const std::string out = testing::internal::GetCapturedStdout();
+  const std::string out = out_cap.text();
   EXPECT_EQ(out.find("Fell behind"), std::string::npos) << out;
   EXPECT_EQ(r.cardWord(1, Stat), 0);
   EXPECT_EQ(r.cardWord(1, ToDo), 0);
@@ -97,7 +98,7 @@ TEST_P(EndToEnd, DeadCardFailsWithinTheTimeouts) {
   r.rampPort();
   ASSERT_GE(qub_dmasetup(&r.h, 1, -1, &map, -1, 0), 1);
   ASSERT_EQ(qub_dmafunc(&r.h, 1, -8), 0);
-  testing::internal::CaptureStdout();
+  qor::test::Capture out_cap;
   ASSERT_EQ(qub_dmafunc(&r.h, 1, -2), 0);
   std::vector<uint8_t> buf(0x1000);
   ASSERT_EQ(qub_dmaxfer(&r.h, 1, buf.data(), 0x1000, 0), 0x1000);
@@ -116,7 +117,7 @@ TEST_P(EndToEnd, DeadCardFailsWithinTheTimeouts) {
   EXPECT_EQ(qub_dmafunc(&r.h, 1, -16), -1);
   EXPECT_EQ(qub_dmaxptr(&r.h, 1, &ptr, 0x1000, 0), -2);
   const uint64_t spent = r.now() - t0;
-  const std::string out = testing::internal::GetCapturedStdout();
+  const std::string out = out_cap.text();
   // TIMEOUT (5 s) plus one unanswered card command (4 s)
   EXPECT_LT(spent, 9500000u) << "virtual us";
   EXPECT_NE(out.find("not responding"), std::string::npos);
@@ -130,10 +131,10 @@ TEST_P(EndToEnd, WaitOnACardThatStopsAnsweringMidRun) {
   ASSERT_EQ(qub_dmafunc(&r.h, 1, -8), 0);
   ASSERT_EQ(qub_dmafunc(&r.h, 1, -2), 0);
   r.card->set_faults({.silent = true});
-  testing::internal::CaptureStdout();
+  qor::test::Capture out_cap;
   const uint64_t t0 = r.now();
   EXPECT_EQ(qub_dmafunc(&r.h, 1, -3), -3);
-  testing::internal::GetCapturedStdout();
+  out_cap.text();
   EXPECT_LT(r.now() - t0, 10000000u);
 }
 
@@ -181,42 +182,32 @@ namespace {
 class OpenedCard : public testing::TestWithParam<int> {};
 
 TEST_P(OpenedCard, RampThroughAMappedDriverBuffer) {
-  Platform sim;
-  sim.add_card(0, CardDesc::of_type(GetParam(), 2));
-  auto h = std::make_unique<QUBSTRUCT>();
-  std::memset(h.get(), 0, sizeof(QUBSTRUCT));
-  testing::internal::CaptureStdout();
-  // the captured output is handed back whatever the asserts below do
-  struct Release {
-    ~Release() {
-      if (!done) std::fputs(testing::internal::GetCapturedStdout().c_str(), stderr);
-    }
-    bool done = false;
-  } release;
-  ASSERT_EQ(qub_open(h.get(), "DEVNO=0,IOM=TEST,TIMEOUT=5", nullptr, 0), 1);
+  qor::test::OpenedCard c(CardDesc::of_type(GetParam(), 2), {.items = "IOM=TEST,TIMEOUT=5"});
+  ASSERT_TRUE(c.handle);
+  QUBSTRUCT* h = c.handle.get();
+  qor::test::Capture out;
   MAPSTRUCT map{};
   map.bytes = 0x10000;
-  ASSERT_EQ(qub_mapmem(h.get(), &map, 0, 1), 1);
+  ASSERT_EQ(qub_mapmem(h, &map, 0, 1), 1);
   ASSERT_NE(map.vaddr, nullptr);
-  ASSERT_EQ(qub_ioport(h.get(), 0, 1, -1, -1, 16, 1000000, 0.0, 1, 0, 0), 1);
-  ASSERT_GE(qub_dmasetup(h.get(), 1, -1, &map, -1, 0), 1);
-  ASSERT_EQ(qub_dmafunc(h.get(), 1, -8), 0);
-  ASSERT_EQ(qub_dmafunc(h.get(), 1, -2), 0);
+  ASSERT_EQ(qub_ioport(h, 0, 1, -1, -1, 16, 1000000, 0.0, 1, 0, 0), 1);
+  ASSERT_GE(qub_dmasetup(h, 1, -1, &map, -1, 0), 1);
+  ASSERT_EQ(qub_dmafunc(h, 1, -8), 0);
+  ASSERT_EQ(qub_dmafunc(h, 1, -2), 0);
   std::vector<uint32_t> buf(0x1000 / 4);
   uint32_t expect = 0;
   for (int piece = 0; piece < 3 * 16 + 5; ++piece) {
-    ASSERT_EQ(qub_dmaxfer(h.get(), 1, buf.data(), 0x1000, 0), 0x1000);
+    ASSERT_EQ(qub_dmaxfer(h, 1, buf.data(), 0x1000, 0), 0x1000);
     for (uint32_t v : buf) ASSERT_EQ(v, expect++);
   }
   EXPECT_EQ(h->lastcycle[0], 3);
-  ASSERT_EQ(qub_dmafunc(h.get(), 1, 0), 0);
-  EXPECT_EQ(qub_dmafunc(h.get(), 1, -13), 0);
-  EXPECT_EQ(qub_dmaqueue(h.get(), 1, 0), 0);
-  ASSERT_EQ(qub_mapmem(h.get(), &map, 0, -1), 1);
-  qub_close(h.get());
-  release.done = true;
-  const std::string out = testing::internal::GetCapturedStdout();
-  EXPECT_EQ(out.find("Fell behind"), std::string::npos) << out;
+  ASSERT_EQ(qub_dmafunc(h, 1, 0), 0);
+  EXPECT_EQ(qub_dmafunc(h, 1, -13), 0);
+  EXPECT_EQ(qub_dmaqueue(h, 1, 0), 0);
+  ASSERT_EQ(qub_mapmem(h, &map, 0, -1), 1);
+  EXPECT_EQ(qub_close(h), 1);
+  const std::string text = out.text();
+  EXPECT_EQ(text.find("Fell behind"), std::string::npos) << text;
 }
 
 INSTANTIATE_TEST_SUITE_P(Cards, OpenedCard, testing::Values(3, 6));

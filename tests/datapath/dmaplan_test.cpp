@@ -7,6 +7,7 @@
 #include "datapath/dmaaddr.h"
 #include "datapath/dmaplan.h"
 #include "dma_fixture.h"
+#include "support/capture.h"
 
 using namespace qor::dma;
 using dmatest::Series;
@@ -21,11 +22,11 @@ struct PlanRun {
 
 PlanRun plan(QUBSTRUCT& p, Scratch& s, PlanRequest r, const PlanOptions& o = {}) {
   PlanRun run;
-  testing::internal::CaptureStdout();
-  testing::internal::CaptureStderr();
+  qor::test::Capture out_cap;
+  qor::test::Capture err_cap(qor::test::Stream::Err);
   run.plans = planSetup(p, s, r, o);
-  run.err = testing::internal::GetCapturedStderr();
-  run.out = testing::internal::GetCapturedStdout();
+  run.err = err_cap.text();
+  run.out = out_cap.text();
   return run;
 }
 
@@ -149,8 +150,9 @@ TEST(DmaPlan, Series5SlowRateCapsStaging) {
   const PlanRun run = plan(*p, s, PlanRequest{20, 1, 0x40000000, 0x1000000, 0, nullptr, -1, 0});
   ASSERT_EQ(run.status(), 1) << run.out;
   EXPECT_EQ(s.dmac[19][Csize], 0x4000);
-  // i > 15 without a family code: (ch + 0xB3) * 0x40000, rounded to the size
-  EXPECT_EQ(s.dmac[19][Caddr], (20 + 0xB3) * 0x40000);
+  // channel index 19 (> 11) without a family code: (20 + 0xB3) x 0x40000 =
+  // 199 x 0x40000, already a multiple of the 0x4000 staging size
+  EXPECT_EQ(s.dmac[19][Caddr], 0x31C0000);
   EXPECT_EQ(s.dmac[19][Mcsr], 0x10 | 0x400);
 }
 
@@ -299,8 +301,7 @@ namespace {
 
 TEST(DmaPlanOptions, ReadFromConfiguration) {
   auto p = dmatest::makeHandle(Series::S13);
-  char cfg[] = "CSIZE=4,COFFS=2,MEM=EXT,CBASE=0x2000000,SKIPONCARD,DIO=1,BLOCK=1K,PPLM=2,RXRAWSDDS,NODMA=4";
-  p->config = cfg;
+  ASSERT_TRUE(p.set_config("CSIZE=4,COFFS=2,MEM=EXT,CBASE=0x2000000,SKIPONCARD,DIO=1,BLOCK=1K,PPLM=2,RXRAWSDDS,NODMA=4"));
   const PlanOptions o = readPlanOptions(*p);
   EXPECT_EQ(o.csize, 4);
   EXPECT_EQ(o.coffs, 2);
@@ -312,8 +313,7 @@ TEST(DmaPlanOptions, ReadFromConfiguration) {
   EXPECT_EQ(o.pplm, 2);
   EXPECT_TRUE(o.rxraw);
   EXPECT_EQ(o.nodma, 4);
-  char none[] = "TEST";
-  p->config = none;
+  ASSERT_TRUE(p.set_config("TEST"));
   const PlanOptions d = readPlanOptions(*p);
   EXPECT_EQ(d.csize, -1);
   EXPECT_EQ(d.coffs, -1);
@@ -321,7 +321,6 @@ TEST(DmaPlanOptions, ReadFromConfiguration) {
   EXPECT_EQ(d.cbase, 0x1000000);
   EXPECT_EQ(d.block, -1);
   EXPECT_FALSE(d.rxraw);
-  p->config = nullptr;
 }
 
 } // namespace

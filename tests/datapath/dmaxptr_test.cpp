@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "platform/sim/dmaengine.h"
+#include "support/capture.h"
 
 using namespace flowtest;
 
@@ -75,9 +76,9 @@ TEST(DmaXptr, PointerPastTheRingEndIsRefused) {
   r.at(0x20000, 1);
   r.h.sindex[0] = 0xF0000;
   void* ptr = nullptr;
-  testing::internal::CaptureStdout();
+  qor::test::Capture out_cap;
   EXPECT_EQ(qub_dmaxptr(&r.h, 1, &ptr, 0x30000, 0), -1);
-  const std::string out = testing::internal::GetCapturedStdout();
+  const std::string out = out_cap.text();
   EXPECT_NE(out.find("runs past the end"), std::string::npos) << out;
   EXPECT_EQ(ptr, nullptr);
   EXPECT_EQ(r.h.sindex[0], 0xF0000);
@@ -105,10 +106,10 @@ TEST(DmaXptr, FellBehind) {
   r.at(0x100000, 3);
   r.h.dmac[0][ToDo] = -2;
   r.h.sindex[0] = 0xF0000;
-  testing::internal::CaptureStdout();
+  qor::test::Capture out_cap;
   void* ptr = nullptr;
   EXPECT_EQ(qub_dmaxptr(&r.h, 1, &ptr, 0x10000, 0), 0x10000);
-  const std::string out = testing::internal::GetCapturedStdout();
+  const std::string out = out_cap.text();
   EXPECT_NE(out.find("Fell behind 2 buffers on dmac=1 devno=0.\n"), std::string::npos) << out;
   EXPECT_EQ(r.h.lastcycle[0], 3);
 }
@@ -129,10 +130,10 @@ TEST(DmaXptr, TimeoutWithoutData) {
 TEST(DmaXptr, CardIndexOutsideTheRingIsNotReady) {
   Puppet r;
   r.at(0x100000 + 0x400);
-  testing::internal::CaptureStdout();
+  qor::test::Capture out_cap;
   void* ptr = nullptr;
   EXPECT_EQ(qub_dmaxptr(&r.h, 1, &ptr, 0x1000, kNoWait), 0);
-  const std::string out = testing::internal::GetCapturedStdout();
+  const std::string out = out_cap.text();
   EXPECT_NE(out.find("Got AHIR dmac=1"), std::string::npos) << out;
   EXPECT_EQ(r.h.sindex[0], 0);
 }
@@ -142,11 +143,11 @@ TEST(DmaXptr, RequestLargerThanTheRingIsRefused) {
   r.at(0x10000);
   std::vector<uint8_t> buf(0x20000);
   void* ptr = nullptr;
-  testing::internal::CaptureStdout();
+  qor::test::Capture out_cap;
   EXPECT_EQ(qub_dmaxptr(&r.h, 1, &ptr, 0x10001, 0), -1);
   EXPECT_EQ(qub_dmaxfer(&r.h, 1, buf.data(), 0x20000, 0), -1);
   EXPECT_EQ(qub_dmaxfer(&r.h, 1, buf.data(), -4, 0), -1);
-  EXPECT_NE(testing::internal::GetCapturedStdout().find("does not fit"), std::string::npos);
+  EXPECT_NE(out_cap.text().find("does not fit"), std::string::npos);
   EXPECT_EQ(qub_dmaxfer(&r.h, 1, buf.data(), 0x10000, 0), 0x10000);
 }
 
@@ -164,7 +165,7 @@ TEST(DmaXptr, IndexOnSeries5InUnitsOf64) {
   r.rampPort(16, 3000000);
   ASSERT_GE(qub_dmasetup(&r.h, 1, -1, &map, -1, 0), 1);
   ASSERT_EQ(qub_dmafunc(&r.h, 1, -8), 0);
-  testing::internal::CaptureStdout();
+  qor::test::Capture out_cap;
   ASSERT_EQ(qub_dmafunc(&r.h, 1, -2), 0);
   int moved = 0;
   for (int k = 0; k < 20; ++k) {
@@ -179,7 +180,7 @@ TEST(DmaXptr, IndexOnSeries5InUnitsOf64) {
   }
   EXPECT_GT(moved, 10);
   qub_dmafunc(&r.h, 1, 0);
-  testing::internal::GetCapturedStdout();
+  out_cap.text();
 }
 
 } // namespace

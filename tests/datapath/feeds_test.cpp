@@ -6,6 +6,7 @@
 #include <string>
 
 #include "datapath/port_fixture.h"
+#include "support/capture.h"
 
 using qor::ports::test::PortCard;
 
@@ -47,9 +48,9 @@ TEST_P(Feeds, FeedByteOfThePortFlags) {
   };
   for (const Case& k : cases) {
     c.set_config(k.config);
-    testing::internal::CaptureStdout();
+    qor::test::Capture out_cap;
     int feed = parseioport(&c.h, "IPORT", k.def);
-    std::string out = testing::internal::GetCapturedStdout();
+    std::string out = out_cap.text();
     EXPECT_EQ(feed, k.feed) << k.config << " default " << k.def;
     EXPECT_EQ(out, k.message) << k.config;
   }
@@ -160,7 +161,7 @@ TEST(PortSig, ProcessorModulePortsThroughTheirJtagSelect) {
     int type, port, pmsite;
   } cases[] = {{10, 11, 0}, {5, 12, 1}};
   for (const Case& k : cases) {
-    PortCard c(k.type);
+    PortCard c(k.type, "IOM=TEST,NOPM=1");
     int32_t sig = 0x11111111, len = 0x22222222;
     // No PM on the site: nothing is read.
     EXPECT_EQ(getPortSig(&c.h, k.port, 0, &sig, &len), 0);

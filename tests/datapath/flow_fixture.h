@@ -1,5 +1,6 @@
-// A simulated card with a handle filled by hand the way opening it would,
-// a test-ramp port set up by the port dispatcher, and host rings registered with the simulated platform.
+// A simulated card opened with a time-out of 5 seconds, a test-ramp port set
+// up by the port dispatcher, and host rings registered with the simulated
+// platform.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -11,6 +12,7 @@
 #include "datapath/dmaaddr.h"
 #include "platform/sim/dmaengine.h"
 #include "sim_fixture.h"
+#include "support/capture.h"
 
 namespace flowtest {
 
@@ -30,11 +32,8 @@ inline std::string kindName(const testing::TestParamInfo<CardKind>& i) { return 
 struct Rig : simtest::SimCard {
   std::vector<std::vector<uint8_t>> rings;
 
-  explicit Rig(int type, int drvver = 300) : SimCard(type) {
-    h.pktunit = 8;
+  explicit Rig(int type, int drvver = 300) : SimCard(type, 66, "IOM=TEST,TIMEOUT=5,INP=-1") {
     h.drvver = drvver;
-    h.timeout = 5;
-    h.inp = -1;
     setConfig("");
     sim.clear_trace();
   }
@@ -45,9 +44,9 @@ struct Rig : simtest::SimCard {
   // A test-ramp port (port type 0) set up by the port dispatcher; its
   // channel (1).
   int rampPort(int bits = 16, int rate = 1000000, int pindex = 1) {
-    testing::internal::CaptureStdout();
+    qor::test::Capture out_cap;
     const int ch = qub_ioport(&h, PT_RAMP, pindex, -1, -1, bits, rate, 0.0, 1, 0, 0);
-    const std::string out = testing::internal::GetCapturedStdout();
+    const std::string out = out_cap.text();
     EXPECT_NE(out.find("Writing test ramp for acquisition/playback \n"), std::string::npos) << out;
     EXPECT_EQ(ch, 1);
     EXPECT_TRUE(h.flags & QUBF_TEST);

@@ -1,6 +1,5 @@
-// A handle on a simulated card, filled the way opening the card leaves it
-// for the port code: no clock source, not a network card, a configuration
-// string of the test's choosing.
+// A simulated card opened for the port code, with a configuration string of
+// the test's choosing.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -20,11 +19,7 @@ inline const std::vector<int> kCardTypes = {3, 4, 5};
 
 class PortCard : public simtest::SimCard {
 public:
-  explicit PortCard(int type) : SimCard(type, 33) {
-    h.muxclk = 255;
-    h.nic = -1;
-    h.iocclk = 40000000;
-    h.cclk = h.isY5 ? 100000000 : 40000000;
+  explicit PortCard(int type, std::string items = "IOM=TEST") : SimCard(type, 33, std::move(items)) {
     set_config("");
     sim.clear_trace();
   }

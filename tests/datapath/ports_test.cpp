@@ -6,6 +6,7 @@
 
 #include "datapath/port_fixture.h"
 #include "platform/sim/ports.h"
+#include "support/capture.h"
 
 using qor::ports::test::PortCard;
 namespace blk = qor::ports::blk;
@@ -17,9 +18,9 @@ class PortSetUp : public testing::TestWithParam<int> {
 protected:
   int ioport(int ptype, int pindex, int dmac, int dir, int bits, int rate, double fcny, int dec, int gain, int flags,
              std::string* out = nullptr) {
-    testing::internal::CaptureStdout();
+    qor::test::Capture out_cap;
     int r = qub_ioport(&c.h, ptype, pindex, dmac, dir, bits, rate, fcny, dec, gain, flags);
-    std::string text = testing::internal::GetCapturedStdout();
+    std::string text = out_cap.text();
     if (out) *out = text;
     return r;
   }
@@ -268,9 +269,9 @@ TEST_P(PortSetUp, RampAndStreamPortsReachTheCard) {
     m.paddr = 0x12340000;
     m.bytes = ring.size();
     m.vaddr = ring.data();
-    testing::internal::CaptureStdout();
+    qor::test::Capture out_cap;
     int r = qub_dmasetup(&c.h, k.chan, -1, &m, 0, 0);
-    std::string out = testing::internal::GetCapturedStdout();
+    std::string out = out_cap.text();
     EXPECT_GE(r, 1) << out;
     const uint32_t at = qor::dma::blockAddress(c.h, k.chan);
     ASSERT_NE(at, 0u);
@@ -319,9 +320,9 @@ TEST(LinkPorts, Series13DoubleLinkClock) {
 
   c.card->set_mem(0x10000002, 0);
   c.sim.clear_trace();
-  testing::internal::CaptureStdout();
+  qor::test::Capture out_cap;
   EXPECT_EQ(qub_ioport(&c.h, 2, 1, -1, 1, 16, 20000000, 0, 1, 0, 0), 2);
-  EXPECT_NE(testing::internal::GetCapturedStdout().find("ADSP rev 0 does not support 2x link clock output\n"),
+  EXPECT_NE(out_cap.text().find("ADSP rev 0 does not support 2x link clock output\n"),
             std::string::npos);
   EXPECT_EQ(c.commands(3)[2], (Cmd{3, 199, 0, 1u << 12}));
 }
@@ -352,9 +353,9 @@ TEST(LinkPorts, Series4) {
   EXPECT_EQ(c.blk(5)[blk::Enb], 0);
   EXPECT_EQ(c.commands(), (std::vector<Cmd>{{3, 204, 0, 1023u}, {3, 204, 0x221u, 1023u}}));
 
-  testing::internal::CaptureStdout();
+  qor::test::Capture out_cap;
   EXPECT_EQ(qub_lport(&c.h, 7, -1, 1, 32, 0), -1);
-  EXPECT_EQ(testing::internal::GetCapturedStdout(), "Err: LPORT number=7 out of range [1-6]\n");
+  EXPECT_EQ(out_cap.text(), "Err: LPORT number=7 out of range [1-6]\n");
 }
 
 TEST(LinkPorts, PlanOnlyAndReinitialise) {
@@ -382,18 +383,18 @@ TEST(LinkPorts, Series5Rows) {
   };
   for (const Case& k : cases) {
     c.blk(k.chan)[blk::Feed] = k.feed;
-    testing::internal::CaptureStdout();
+    qor::test::Capture out_cap;
     EXPECT_EQ(qub_lport(&c.h, k.port, -1, k.dir, 32, 0), k.chan);
-    testing::internal::GetCapturedStdout();
+    out_cap.text();
     EXPECT_EQ(c.blk(k.chan)[blk::Enb], k.enb) << k.port << " " << k.dir << " " << k.feed;
     EXPECT_EQ(c.blk(k.chan)[blk::Enbx], k.enb);
     EXPECT_EQ(c.blk(k.chan)[blk::Reg], k.reg);
     EXPECT_EQ(c.blk(k.chan)[blk::Mcfg], k.mcfg);
   }
   EXPECT_TRUE(c.commands().empty());
-  testing::internal::CaptureStdout();
+  qor::test::Capture out_cap2;
   EXPECT_EQ(qub_lport(&c.h, 13, -1, 1, 32, 0), -1);
-  EXPECT_EQ(testing::internal::GetCapturedStdout(), "Err: LPORT number=13 out of range [1-12]\n");
+  EXPECT_EQ(out_cap2.text(), "Err: LPORT number=13 out of range [1-12]\n");
 }
 
 TEST(LinkPorts, Series5Presamp) {
@@ -403,9 +404,9 @@ TEST(LinkPorts, Series5Presamp) {
   EXPECT_EQ(c.blk(5)[blk::Enb], 0x400210);  // P of side 1
   EXPECT_EQ(qub_lport(&c.h, 8, -1, -1, 32, 0), 8);
   EXPECT_EQ(c.blk(8)[blk::Enb], 0x800480);  // Q of side 2
-  testing::internal::CaptureStdout();
+  qor::test::Capture out_cap;
   EXPECT_EQ(qub_lport(&c.h, 2, -1, 1, 32, 0), -1);
-  EXPECT_EQ(testing::internal::GetCapturedStdout(), "Flag PRESAMP not supported for this configuration\n");
+  EXPECT_EQ(out_cap.text(), "Flag PRESAMP not supported for this configuration\n");
 }
 
 // ---- series-5 time-code decimation --------------------------------------------
@@ -428,9 +429,9 @@ TEST(TimeCodeSides, FollowTheFeedToTheModule) {
   c.blk(3)[blk::Type] = 7;
   c.blk(3)[blk::Mcfg] = 1 << 28;
   for (const Case& k : cases) {
-    testing::internal::CaptureStdout();
+    qor::test::Capture out_cap;
     int ch = qub_ioport(&c.h, 5, k.pindex, k.feed, -1, 16, 1000000, 0, 1, 0, 0);
-    testing::internal::GetCapturedStdout();
+    out_cap.text();
     ASSERT_EQ(ch, 32 + k.pindex);
     EXPECT_EQ(c.h.tcsides[ch - 1], k.sides) << std::hex << k.feed;
     EXPECT_DOUBLE_EQ(c.h.tcdec, k.dec) << std::hex << k.feed;
@@ -445,41 +446,55 @@ protected:
 };
 
 TEST_P(PortClock, ControllerDivider) {
+  // The I/O controller clock the open gives: 40 MHz on series 1-4 cards,
+  // 200 MHz on series 5. Dividers and rates worked out by hand: the divider
+  // register holds n - 1 for a division by n; the range is clock / 4096 up
+  // to the clock itself.
+  struct Expect {
+    int32_t near3mhz;     // 3 MHz asked: 40e6 / 13 or 200e6 / 67
+    uint32_t div3mhz;     // 12 or 66
+    const char* range;    // the refusal of 50 Hz
+    uint32_t div4mhz;     // 4 MHz exactly: 40e6 / 10 or 200e6 / 50
+  };
+  const Expect e = c.h.isY5 ? Expect{2985074, 66, "[48828-200000000Hz]", 49}
+                            : Expect{3076923, 12, "[9765-40000000Hz]", 9};
   c.h.muxclk = 1;
   c.h.flags |= QUBF_PCLK;
-  testing::internal::CaptureStdout();
-  EXPECT_EQ(qub_timer(&c.h, 1, 3000000), 3076923);
-  EXPECT_EQ(testing::internal::GetCapturedStdout(), "Warn: MUXCLK rate Desired=3000000 Actual=3076923\n");
-  EXPECT_EQ(c.commands(), (std::vector<Cmd>{{14, 32, 12, 2}}));
-  EXPECT_EQ(c.h.pclk, 3076923u);
+  qor::test::Capture out_cap;
+  EXPECT_EQ(qub_timer(&c.h, 1, 3000000), e.near3mhz);
+  EXPECT_EQ(out_cap.text(),
+            "Warn: MUXCLK rate Desired=3000000 Actual=" + std::to_string(e.near3mhz) + "\n");
+  EXPECT_EQ(c.commands(), (std::vector<Cmd>{{14, 32, e.div3mhz, 2}}));
+  EXPECT_EQ(c.h.pclk, uint32_t(e.near3mhz));
 
   c.sim.clear_trace();
-  testing::internal::CaptureStdout();
+  qor::test::Capture out_cap2;
   EXPECT_EQ(qub_timer(&c.h, 1, 50), -1);
-  EXPECT_EQ(testing::internal::GetCapturedStdout(), "Err: On-Board Clock Freq=50 out of range [9765-40000000Hz]\n");
+  EXPECT_EQ(out_cap2.text(),
+            std::string("Err: On-Board Clock Freq=50 out of range ") + e.range + "\n");
   EXPECT_TRUE(c.commands().empty());
 
   EXPECT_EQ(qub_timer(&c.h, 1, 0), 0);
   EXPECT_EQ(qub_timer(&c.h, 0x1000000, 4000000), 4000000);  // exact: no warning
-  EXPECT_EQ(c.commands().back(), (Cmd{14, 32, 9, 2}));
+  EXPECT_EQ(c.commands().back(), (Cmd{14, 32, e.div4mhz, 2}));
 }
 
 TEST_P(PortClock, NoConverterClockIsRefusedNotDividedByZero) {
   c.h.muxclk = 7;  // D: a divider of the converter clock
   c.h.cclk = 0;
   c.set_config("LBCF=8");
-  testing::internal::CaptureStdout();
+  qor::test::Capture out_cap;
   EXPECT_EQ(qub_timer(&c.h, 2, 4), -1);  // 4 / 8 rounds to 0 Hz of a 0 Hz clock
-  EXPECT_NE(testing::internal::GetCapturedStdout().find("out of range"), std::string::npos);
+  EXPECT_NE(out_cap.text().find("out of range"), std::string::npos);
   EXPECT_TRUE(c.commands().empty());
 }
 
 TEST_P(PortClock, ConverterDividerAndOptions) {
   c.h.muxclk = 7;  // D
   c.set_config("BY4=1");
-  testing::internal::CaptureStdout();
+  qor::test::Capture out_cap;
   int r = qub_timer(&c.h, 2, 8 * int(c.h.cclk / 16));  // after BY4: cclk / 8
-  testing::internal::GetCapturedStdout();
+  out_cap.text();
   EXPECT_EQ(r, int(c.h.cclk / 8));
   EXPECT_EQ(c.commands().back(), (Cmd{14, 32, 7, 2}));
   // Without a clock source or PCLK nothing is programmed.
@@ -502,24 +517,24 @@ TEST(PortOfAnOpenedCard, HandlesOwnExternalPortAndClock) {
     qor::sim::Platform sim;
     sim.add_card(0, qor::sim::CardDesc::of_type(type));
     auto h = std::make_unique<QUBSTRUCT>();
-    testing::internal::CaptureStdout();
+    qor::test::Capture out_cap;
     int opened = qub_open(h.get(), "DEVNO=0,IOM=NONE,PM=NONE,PORT=EXTERNAL2,MUXCLK=A", nullptr, 0);
-    std::string out = testing::internal::GetCapturedStdout();
+    std::string out = out_cap.text();
     ASSERT_EQ(opened, 1) << out;
     EXPECT_EQ(h->ptype, 6);
     EXPECT_EQ(h->pindex, 2);
     sim.clear_trace();
-    testing::internal::CaptureStdout();
+    qor::test::Capture out_cap2;
     EXPECT_EQ(qub_ioport(h.get(), -1, -1, 5, 1, 16, 1000000, 0, 1, 0, 0), 34) << type;
-    testing::internal::GetCapturedStdout();
+    out_cap2.text();
     EXPECT_EQ(h->dmac[33][blk::Feed], 5);
     std::vector<Cmd> gmcr;
     for (const auto& e : sim.commands())
       if (e.cmd[0] == 14) gmcr.push_back({e.cmd[0], e.cmd[1], e.cmd[2], e.cmd[3]});
     EXPECT_EQ(gmcr, (std::vector<Cmd>{{14, 48, 2, 1}})) << type;  // source A: 3 - 1
-    testing::internal::CaptureStdout();
+    qor::test::Capture out_cap3;
     qub_close(h.get());
-    testing::internal::GetCapturedStdout();
+    out_cap3.text();
   }
 }
 

@@ -1,49 +1,45 @@
-// A simulated card of one type with a handle attached to it through the
-// driver and filled the way opening the card leaves it for the data path.
-// The DMA, flow, port and time-code rigs build on it.
+// A simulated card of one type, opened through the driver the way a
+// program opens it, for the data path. The DMA, flow, port and time-code
+// rigs build on it.
 #pragma once
 
 #include <gtest/gtest.h>
 
-#include <memory>
 #include <string>
 #include <utility>
 #include <vector>
 
-#include "support/handle.h"
+#include "support/opened_card.h"
 #include "platform/sim/platform.h"
 #include "qub.h"
 
 namespace simtest {
 
-struct SimCard {
-  qor::sim::Platform sim;
-  qor::sim::Card* card;
-  std::unique_ptr<QUBSTRUCT> hp = std::make_unique<QUBSTRUCT>();
-  QUBSTRUCT& h = *hp;
+// The card a data-path test runs on: series 1-4 and type 5 on a 32-bit PCI
+// bus of the given clock (33 or 66 MHz), types 6-9 on a PCIe link of the
+// first generation with four lanes (250 MHz, four bytes).
+inline qor::sim::CardDesc data_path_card(int type, int busclock) {
+  if (type >= 6 && type <= 9) return qor::sim::CardDesc::pcie_card(type, 0, 1, 4);
+  return qor::sim::CardDesc::pci(type, 0, busclock == 66, false);
+}
+
+struct SimCard : qor::test::OpenedCard {
   std::string config;
 
-  // busclock: the bus clock in MHz of series 1-4 cards (series 5: 250).
-  explicit SimCard(int type, int busclock = 66) : card(&sim.add_card(0, qor::sim::CardDesc::of_type(type))) {
-    EXPECT_TRUE(qor::sim::attach(h, sim, 0, qor::sim::Access::Driver));
-    h.ntcb = uint8_t(h.isY5 ? 12 : h.isY4 ? 10 : 8);
-    h.hunit = h.isY5 ? 64 : 4;
-    h.hshift = h.isY5 ? 6 : 2;
-    h.buswidth = 4;
-    h.busclock = h.isY5 ? 250 : busclock;
+  // busclock: the bus clock in MHz of the PCI cards; items: the
+  // configuration items of the open.
+  explicit SimCard(int type, int busclock = 66, std::string items = "IOM=TEST")
+      : OpenedCard(data_path_card(type, busclock), {.items = std::move(items)}) {
+    EXPECT_TRUE(handle);
+    // The driver version comes through the key dispatch, which is not built:
+    // a driver without the ring-index registers.
     h.drvver = 300;
   }
-  ~SimCard() {
-    h.config = nullptr;
-    qor::sim::detach(h);
-  }
-  SimCard(const SimCard&) = delete;
-  SimCard& operator=(const SimCard&) = delete;
 
-  // The configuration string the handle reads.
+  // Replaces the configuration string the handle reads.
   void use_config(std::string c) {
     config = std::move(c);
-    h.config = config.data();
+    EXPECT_TRUE(handle.set_config(config));
   }
   // Card commands of function fn since the trace was last cleared.
   std::vector<qor::sim::Event> commands(uint32_t fn) const {

@@ -4,9 +4,7 @@
 
 #include "device/dmac.h"
 #include "qub.h"
-
-using testing::internal::CaptureStdout;
-using testing::internal::GetCapturedStdout;
+#include "support/capture.h"
 
 namespace {
 std::unique_ptr<QUBSTRUCT> card() {
@@ -69,15 +67,15 @@ TEST(DmacRule, InputSideFlagOverridesTheSide) {
 TEST(DmacRule, ChannelsTheCardDoesNotHave) {
   auto h = card();
   qor::DmacTarget t;
-  CaptureStdout();
+  qor::test::Capture out_cap;
   EXPECT_EQ(qor::resolve_dmac(h.get(), 49, t), -1);
-  EXPECT_NE(GetCapturedStdout(), "");
+  EXPECT_NE(out_cap.text(), "");
   h->isY5 = 1;
   EXPECT_EQ(qor::resolve_dmac(h.get(), 76, t), 1);
   EXPECT_EQ(t.block, h->dmac[75]);
-  CaptureStdout();
+  qor::test::Capture out_cap2;
   EXPECT_EQ(qor::resolve_dmac(h.get(), 77, t), -1);
-  GetCapturedStdout();
+  out_cap2.text();
 }
 
 TEST(DmacRule, ApplicationBlockFromTheApppWord) {

@@ -4,9 +4,7 @@
 #include <string>
 
 #include "qub.h"
-
-using testing::internal::CaptureStdout;
-using testing::internal::GetCapturedStdout;
+#include "support/capture.h"
 
 TEST(Flags, FindFlagPositions) {
   struct Case {
@@ -74,14 +72,14 @@ TEST(Flags, IntegerValues) {
       {"A=(X=5)", -1, ""},
   };
   for (const Case &c : cases) {
-    CaptureStdout();
+    qor::test::Capture out_cap;
     EXPECT_EQ(findintflag("X", c.text), c.value) << c.text;
-    EXPECT_EQ(GetCapturedStdout(), c.warning) << c.text;
+    EXPECT_EQ(out_cap.text(), c.warning) << c.text;
   }
-  CaptureStdout();
+  qor::test::Capture out_cap2;
   EXPECT_EQ(findintflag("A.X", "A=(X=5),B"), 5);
   EXPECT_EQ(findintflag("A.C", "A=(B=5,C=6)"), 6);
-  EXPECT_EQ(GetCapturedStdout(), "");
+  EXPECT_EQ(out_cap2.text(), "");
 }
 
 TEST(Flags, IntegerDefaults) {
@@ -141,18 +139,18 @@ TEST(Flags, StringValuesAreBounded) {
   std::string text = "A=" + std::string(QUB_FLAGVAL, 'v') + ",";
   char out[QUB_FLAGVAL + 8];
   std::memset(out, '#', sizeof out);
-  CaptureStdout();
+  qor::test::Capture out_cap;
   EXPECT_EQ(findstrflag("A", text.c_str(), out, 0), -1);
-  EXPECT_NE(GetCapturedStdout().find("longer than 255"), std::string::npos);
+  EXPECT_NE(out_cap.text().find("longer than 255"), std::string::npos);
   EXPECT_EQ(out[QUB_FLAGVAL], '#'); // nothing written behind the documented size
   text = "A=" + std::string(QUB_FLAGVAL - 1, 'v') + ",";
   EXPECT_EQ(findstrflag("A", text.c_str(), out, 0), QUB_FLAGVAL - 1);
   EXPECT_EQ(out[QUB_FLAGVAL - 1], '\0');
 
   char small[4];
-  CaptureStdout();
+  qor::test::Capture out_cap2;
   EXPECT_EQ(findstrflagn("A", "A=abcd", small, sizeof small, 0), -1);
-  GetCapturedStdout();
+  out_cap2.text();
   EXPECT_STREQ(small, "");
   EXPECT_EQ(findstrflagn("A", "A=abc", small, sizeof small, 0), 3);
   EXPECT_STREQ(small, "abc");
@@ -183,9 +181,9 @@ TEST(Flags, NumberedPatternForms) {
     }
   }
   char small[4];
-  CaptureStdout();
+  qor::test::Capture out_cap;
   EXPECT_EQ(findstrflagxn("IOMx", "IOMX=XXX", small, sizeof small, 0, 12), -1); // 121212 does not fit
-  GetCapturedStdout();
+  out_cap.text();
   EXPECT_EQ(findstrflagxn("IOMx", "IOMX=XX", small, 8, 0, 3), 2);
 }
 
@@ -207,9 +205,9 @@ TEST(Flags, Choices) {
       {"C=TWOS", -5, "Err finding TWOS in ONE,TWO,THREE for flag=C\n"},
   };
   for (const Case &c : cases) {
-    CaptureStdout();
+    qor::test::Capture out_cap;
     EXPECT_EQ(findchoiceflagdef("C", c.text, list, -5), c.value) << c.text;
-    EXPECT_EQ(GetCapturedStdout(), c.message) << c.text;
+    EXPECT_EQ(out_cap.text(), c.message) << c.text;
   }
 }
 
@@ -238,9 +236,9 @@ TEST(Flags, Masks) {
       {"M=A", abcd, 6, -1, "Bad mask flag=M syntax FLG=(A|B|C) in M=A\n"},
   };
   for (const Case &c : cases) {
-    CaptureStdout();
+    qor::test::Capture out_cap;
     EXPECT_EQ(findmaskflagdef("M", c.text, c.choices, c.def), c.value) << c.text;
-    EXPECT_EQ(GetCapturedStdout(), c.message) << c.text;
+    EXPECT_EQ(out_cap.text(), c.message) << c.text;
   }
 }
 

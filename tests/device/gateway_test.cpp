@@ -9,11 +9,13 @@
 #include <tuple>
 #include <fcntl.h>
 
-#include "support/handle.h"
+#include "support/opened_card.h"
 #include "platform/sim/platform.h"
 #include "qub.h"
+#include "support/capture.h"
 
-using qor::sim::Access;
+using qor::test::Access;
+using qor::test::OpenedCard;
 using qor::sim::Card;
 using qor::sim::CardDesc;
 using qor::sim::Event;
@@ -31,13 +33,9 @@ int count_of(const std::string& text, const std::string& what) {
 class Gateway : public testing::TestWithParam<std::tuple<int, Access>> {
 protected:
   void SetUp() override {
-    type = std::get<0>(GetParam());
-    access = std::get<1>(GetParam());
-    card = &sim.add_card(0, CardDesc::of_type(type, 2));
-    ASSERT_TRUE(qor::sim::attach(h, sim, 0, access));
+    ASSERT_TRUE(rig.handle);
     sim.clear_trace();
   }
-  void TearDown() override { qor::sim::detach(h); }
 
   Event last_command() {
     auto c = sim.commands();
@@ -45,12 +43,12 @@ protected:
   }
   uint64_t now() { return sim.virtual_clock().now_us(); }
 
-  Platform sim;
-  std::unique_ptr<QUBSTRUCT> hp = std::make_unique<QUBSTRUCT>();
-  QUBSTRUCT& h = *hp;
-  Card* card = nullptr;
-  int type = 0;
-  Access access = Access::Driver;
+  int type = std::get<0>(GetParam());
+  Access access = std::get<1>(GetParam());
+  OpenedCard rig{CardDesc::of_type(type, 2), {.access = access}};
+  Platform& sim = rig.sim;
+  QUBSTRUCT& h = rig.h;
+  Card* card = rig.card;
 };
 
 TEST_P(Gateway, CardMemoryOffsetsChooseTheCommand) {
@@ -111,11 +109,11 @@ TEST_P(Gateway, LateAnswerIsCollectedFromImb1) {
 
 TEST_P(Gateway, DeadCardReachesState254AfterItsTimeout) {
   card->set_faults({.silent = true});
-  testing::internal::CaptureStdout();
+  qor::test::Capture out_cap;
   uint64_t t0 = now();
   EXPECT_EQ(uint32_t(qub_acmd(&h, 2, 0x100, 0, 0)), ACMD_TIMEOUT);
   uint64_t spent = now() - t0;
-  std::string out = testing::internal::GetCapturedStdout();
+  std::string out = out_cap.text();
   EXPECT_GE(spent, 4000000u);
   EXPECT_LT(spent, 8000000u);
   EXPECT_EQ(count_of(out, "QOR-QUB #0 type=" + std::to_string(type) + " not responding-1 \n  to 2 100 0 0 102 ...\n"), 1)
@@ -138,11 +136,11 @@ TEST_P(Gateway, DeadCardReachesState254AfterItsTimeout) {
 TEST_P(Gateway, BreakWordShortensTheWaitAndSkipsTheFixup) {
   card->set_faults({.reset_request = true});
   h.brkword = 1;
-  testing::internal::CaptureStdout();
+  qor::test::Capture out_cap;
   uint64_t t0 = now();
   EXPECT_EQ(uint32_t(qub_acmd(&h, 2, 0x100, 0, 0)), ACMD_TIMEOUT);
   uint64_t spent = now() - t0;
-  std::string out = testing::internal::GetCapturedStdout();
+  std::string out = out_cap.text();
   EXPECT_GE(spent, 200000u);
   EXPECT_LT(spent, 300000u);
   EXPECT_EQ(count_of(out, "Performing"), 0);
@@ -151,9 +149,9 @@ TEST_P(Gateway, BreakWordShortensTheWaitAndSkipsTheFixup) {
 
 TEST_P(Gateway, ResetRequestRunsOneFixup) {
   card->set_faults({.reset_request = true});
-  testing::internal::CaptureStdout();
+  qor::test::Capture out_cap;
   EXPECT_EQ(uint32_t(qub_acmd(&h, 2, 0x100, 0, 0)), ACMD_TIMEOUT);
-  std::string out = testing::internal::GetCapturedStdout();
+  std::string out = out_cap.text();
   EXPECT_EQ(count_of(out, "Performing QOR card #0 initial reset ...\n"), 1) << out;
   EXPECT_EQ(count_of(out, "qub_reset"), 1);  // the boot is not in this build: it says so
   EXPECT_LT(out.find("Performing"), out.find("runtime fix not allowed"));
@@ -164,10 +162,10 @@ TEST_P(Gateway, ResetRequestRunsOneFixup) {
 TEST_P(Gateway, NoFixupWhileOneRuns) {
   card->set_faults({.reset_request = true});
   h.fixing = 1;
-  testing::internal::CaptureStdout();
+  qor::test::Capture out_cap;
   EXPECT_EQ(qub_fixup(&h), 0);
   EXPECT_EQ(uint32_t(qub_acmd(&h, 2, 0x100, 0, 0)), ACMD_TIMEOUT);
-  std::string out = testing::internal::GetCapturedStdout();
+  std::string out = out_cap.text();
   EXPECT_EQ(count_of(out, "Performing"), 0);
 }
 
@@ -292,9 +290,9 @@ TEST_P(Gateway, ApplicationWordOfTheIoController) {
   EXPECT_EQ(qub_wapp(&h, 0, &w, 0), 0);
   EXPECT_EQ(card->ioc(144), 0x22u);
   h.verbose = QUBV_PROGRESS;
-  testing::internal::CaptureStderr();
+  qor::test::Capture err_cap(qor::test::Stream::Err);
   EXPECT_EQ(qub_wapp(&h, 0, &w, 0x2000000), 0x33);
-  EXPECT_EQ(testing::internal::GetCapturedStderr(), "App write IOC 33 at 90 = 33\n");
+  EXPECT_EQ(err_cap.text(), "App write IOC 33 at 90 = 33\n");
   EXPECT_EQ(card->ioc(144), 0x33u);
   EXPECT_EQ(last_command().cmd[0], 14u);
 }
@@ -309,16 +307,13 @@ INSTANTIATE_TEST_SUITE_P(Cards, Gateway,
 class DriverOnly : public testing::Test {
 protected:
   void SetUp() override {
-    card = &sim.add_card(0, CardDesc::of_type(7));
-    sim.add_card(1, CardDesc::of_type(3));
-    ASSERT_TRUE(qor::sim::attach(h, sim, 0, Access::Driver));
+    ASSERT_TRUE(rig.handle);
     sim.clear_trace();
   }
-  void TearDown() override { qor::sim::detach(h); }
-  Platform sim;
-  std::unique_ptr<QUBSTRUCT> hp = std::make_unique<QUBSTRUCT>();
-  QUBSTRUCT& h = *hp;
-  Card* card = nullptr;
+  OpenedCard rig{{{0, CardDesc::of_type(7)}, {1, CardDesc::of_type(3)}}};
+  Platform& sim = rig.sim;
+  QUBSTRUCT& h = rig.h;
+  Card* card = rig.card;
 };
 
 TEST_F(DriverOnly, TenByteFifoWriteIssuesFourFourTwo) {
@@ -348,9 +343,9 @@ TEST_F(DriverOnly, CapabilityWalkCopiesDeviceControlInto0xE4) {
   card->poke(0xE4, 0xABCD1111);
   const uint32_t devctl = card->cfg_read(0x68) & 0xFFFF;  // PCIe capability at 0x60
   h.verbose = QUBV_PROGRESS;
-  testing::internal::CaptureStdout();
+  qor::test::Capture out_cap;
   EXPECT_EQ(uint32_t(qub_cap(&h, 1)), 0xABCD0000u | devctl);
-  std::string out = testing::internal::GetCapturedStdout();
+  std::string out = out_cap.text();
   EXPECT_EQ(card->peek(0xE4), 0xABCD0000u | devctl);
   EXPECT_EQ(count_of(out, "Cap at "), 3) << out;
   char line[96];
@@ -361,10 +356,9 @@ TEST_F(DriverOnly, CapabilityWalkCopiesDeviceControlInto0xE4) {
   card->poke(0xE4, 0x5555AAAA);
   EXPECT_EQ(qub_cap(&h, 0), 0);
   EXPECT_EQ(card->peek(0xE4), 0x5555AAAAu);
-  auto pci = std::make_unique<QUBSTRUCT>();
-  ASSERT_TRUE(qor::sim::attach(*pci, sim, 1, Access::Driver));
+  qor::test::Handle pci = qor::test::open_card(sim, {.devno = 1});
+  ASSERT_TRUE(pci);
   EXPECT_EQ(qub_cap(pci.get(), 1), 0);
-  qor::sim::detach(*pci);
 }
 
 TEST_F(DriverOnly, RamDiskHandleReachesOnlyTheDriverFunctions) {
@@ -393,9 +387,9 @@ TEST_F(DriverOnly, RamDiskHandleReachesOnlyTheDriverFunctions) {
 
 TEST_F(DriverOnly, FailedRequestIsStatusZero) {
   int32_t w = 0;
-  testing::internal::CaptureStderr();
+  qor::test::Capture err_cap(qor::test::Stream::Err);
   EXPECT_EQ(io_ctl(&h, 42, 0, &w, 4), 0);
-  std::string err = testing::internal::GetCapturedStderr();
+  std::string err = err_cap.text();
   EXPECT_EQ(err.rfind("PERROR: ", 0), 0u) << err;
   EXPECT_EQ(h.function, 42);
   EXPECT_EQ(h.status, 0);
@@ -409,20 +403,20 @@ TEST_F(DriverOnly, DriverVersionFromTheRamDiskNode) {
 }
 
 TEST(Window, EmulationAnswersItsOwnFunctions) {
-  Platform sim;
-  sim.add_card(0, CardDesc::of_type(5));
-  auto hp = std::make_unique<QUBSTRUCT>();
-  ASSERT_TRUE(qor::sim::attach(*hp, sim, 0, Access::Window));
+  OpenedCard rig(CardDesc::of_type(5), {.access = Access::Window});
+  ASSERT_TRUE(rig.handle);
+  Platform& sim = rig.sim;
+  QUBSTRUCT* hp = rig.handle.get();
+  sim.clear_trace();
   int32_t words[4] = {};
-  EXPECT_EQ(io_ctl(hp.get(), 0, 0, words, 8), 4);
+  EXPECT_EQ(io_ctl(hp, 0, 0, words, 8), 4);
   EXPECT_EQ(words[0], 399);
-  EXPECT_EQ(io_ctl(hp.get(), 12, 0, words, 32), 0);
-  EXPECT_EQ(io_ctl(hp.get(), 1, 0x48, words, 2), 0);  // less than a word moves nothing
-  testing::internal::CaptureStdout();
-  EXPECT_EQ(qub_rcfg(hp.get(), 0x34), 0);
-  EXPECT_EQ(testing::internal::GetCapturedStdout(), "Unhandled MMIOCTL function=15\n");
+  EXPECT_EQ(io_ctl(hp, 12, 0, words, 32), 0);
+  EXPECT_EQ(io_ctl(hp, 1, 0x48, words, 2), 0);  // less than a word moves nothing
+  qor::test::Capture out_cap;
+  EXPECT_EQ(qub_rcfg(hp, 0x34), 0);
+  EXPECT_EQ(out_cap.text(), "Unhandled MMIOCTL function=15\n");
   EXPECT_TRUE(sim.requests().empty());  // nothing went to the driver
-  qor::sim::detach(*hp);
 }
 
 } // namespace

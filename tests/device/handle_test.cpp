@@ -6,20 +6,16 @@
 
 #include "device/handle.h"
 #include "qub.h"
-
-using testing::internal::CaptureStderr;
-using testing::internal::CaptureStdout;
-using testing::internal::GetCapturedStderr;
-using testing::internal::GetCapturedStdout;
+#include "support/capture.h"
 
 TEST(Handle, BadMagicWarnsSevenTimesThenKeepsQuiet) {
   QUBSTRUCT h{};
   h.magic = 0xDEADBEEF;
   depcnt = 0;
   for (int i = 1; i <= 9; ++i) {
-    CaptureStderr();
+    qor::test::Capture err_cap(qor::test::Stream::Err);
     EXPECT_EQ(qub_badmagic(&h), -1);
-    std::string err = GetCapturedStderr();
+    std::string err = err_cap.text();
     if (i <= 7) {
       EXPECT_EQ(err, "QUBStruct bad magic - possible memory corruption: value=deadbeef cnt=" +
                          std::to_string(i) + "\n");
@@ -33,10 +29,10 @@ TEST(Handle, BadMagicWarnsSevenTimesThenKeepsQuiet) {
 TEST(Handle, BadMagicCounterIsSharedWithOtherWarnings) {
   QUBSTRUCT h{};
   depcnt = 6; // another rate-limited warning already used six
-  CaptureStderr();
+  qor::test::Capture err_cap(qor::test::Stream::Err);
   qub_badmagic(&h);
   qub_badmagic(&h);
-  EXPECT_EQ(GetCapturedStderr(), "QUBStruct bad magic - possible memory corruption: value=00000000 cnt=7\n");
+  EXPECT_EQ(err_cap.text(), "QUBStruct bad magic - possible memory corruption: value=00000000 cnt=7\n");
   depcnt = 0;
 }
 
@@ -80,9 +76,9 @@ TEST(Handle, PrettyPrintWritesEveryFieldLine) {
                      "  base     : f7e00000\n"
                      "  size     : 65536\n"
                      "  \n";
-  CaptureStdout();
+  qor::test::Capture out_cap;
   EXPECT_EQ(qub_prettyprint(&h), 1);
-  EXPECT_EQ(GetCapturedStdout(), want);
+  EXPECT_EQ(out_cap.text(), want);
 }
 
 TEST(Handle, CardNames) {
@@ -104,10 +100,10 @@ TEST(Handle, TypeToNameCardKindCopiesTheName) {
 
 TEST(Handle, TypeToNameOtherKindLeavesDestinationAlone) {
   char dst[QUB_NAMEMAX] = "keep";
-  CaptureStdout();
+  qor::test::Capture out_cap;
   EXPECT_EQ(qub_type2name(nullptr, 5, 1, 0, dst), -1);
   EXPECT_EQ(qub_type2name(nullptr, 0, 1, 0, dst), -1);
-  EXPECT_EQ(GetCapturedStdout(), "");
+  EXPECT_EQ(out_cap.text(), "");
   EXPECT_STREQ(dst, "keep");
 }
 
@@ -116,9 +112,9 @@ TEST(Handle, TypeToNameOtherKindLeavesDestinationAlone) {
 TEST(Handle, TypeToNameKindsBuiltLaterFailLoudly) {
   for (int kind : {2, 3}) {
     char dst[QUB_NAMEMAX] = "keep";
-    CaptureStdout();
+    qor::test::Capture out_cap;
     EXPECT_EQ(qub_type2name(nullptr, kind, 1, 0, dst), 7);
-    EXPECT_NE(GetCapturedStdout().find("not available"), std::string::npos) << kind;
+    EXPECT_NE(out_cap.text().find("not available"), std::string::npos) << kind;
     EXPECT_STREQ(dst, "Unknown");
   }
 }

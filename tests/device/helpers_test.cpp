@@ -8,9 +8,7 @@
 
 #include "os/clock.h"
 #include "qub.h"
-
-using testing::internal::CaptureStdout;
-using testing::internal::GetCapturedStdout;
+#include "support/capture.h"
 
 // ---- physical-address words ------------------------------------------------------
 
@@ -36,9 +34,9 @@ TEST(PhysWords, EncodeAndDecode) {
 }
 
 TEST(PhysWords, AddressBeyondReachIsRefused) {
-  CaptureStdout();
+  qor::test::Capture out_cap;
   EXPECT_EQ(long2phys(1ull << 42), 0u);
-  EXPECT_NE(GetCapturedStdout().find("beyond the reach"), std::string::npos);
+  EXPECT_NE(out_cap.text().find("beyond the reach"), std::string::npos);
 }
 
 TEST(PhysWords, PagesOfEveryForm) {
@@ -145,10 +143,10 @@ TEST(Paths, RootFromEnvironment) {
   EnvGuard g;
   setenv("QORROOT", "/srv/qor", 1);
   char buf[256];
-  CaptureStdout();
+  qor::test::Capture out_cap;
   EXPECT_EQ(getpath(buf, "cfg"), 13);
   EXPECT_STREQ(buf, "/srv/qor/cfg/");
-  EXPECT_EQ(GetCapturedStdout(), "");
+  EXPECT_EQ(out_cap.text(), "");
 }
 
 TEST(Paths, UnsetRootSaysSoAndUsesDefault) {
@@ -157,10 +155,10 @@ TEST(Paths, UnsetRootSaysSoAndUsesDefault) {
     if (empty) setenv("QORROOT", "", 1);
     else unsetenv("QORROOT");
     char buf[256];
-    CaptureStdout();
+    qor::test::Capture out_cap;
     EXPECT_EQ(getpath(buf, "dat"), 13);
     EXPECT_STREQ(buf, "/opt/qor/dat/");
-    EXPECT_EQ(GetCapturedStdout(), "Environment variable QORROOT not defined\n");
+    EXPECT_EQ(out_cap.text(), "Environment variable QORROOT not defined\n");
   }
 }
 
@@ -169,18 +167,18 @@ TEST(Paths, PathThatDoesNotFitIsRefused) {
   setenv("QORROOT", std::string(300, 'r').c_str(), 1);
   char buf[256 + 16];
   std::memset(buf, '#', sizeof buf);
-  CaptureStdout();
+  qor::test::Capture out_cap;
   EXPECT_EQ(getpath(buf, "cfg"), 0);
-  GetCapturedStdout();
+  out_cap.text();
   EXPECT_STREQ(buf, "");
   EXPECT_EQ(buf[256], '#');
   char small[8];
   setenv("QORROOT", "/a", 1);
   EXPECT_EQ(getpathn(small, sizeof small, "cfg"), 7);
   EXPECT_STREQ(small, "/a/cfg/");
-  CaptureStdout();
+  qor::test::Capture out_cap2;
   EXPECT_EQ(getpathn(small, sizeof small, "tbl2"), 0);
-  GetCapturedStdout();
+  out_cap2.text();
 }
 
 TEST(Strings, LowerCutFill) {
@@ -229,9 +227,9 @@ TEST(ByteOrder, Swaps) {
   EXPECT_EQ(w[0], 0x44332211u);
   EXPECT_EQ(w[1], 0xD0C0B0A0u);
   EXPECT_EQ(w[2], 0x01020304u);
-  CaptureStdout();
+  qor::test::Capture out_cap;
   Swap(w, 1, 24);
-  EXPECT_NE(GetCapturedStdout(), "");
+  EXPECT_NE(out_cap.text(), "");
   EXPECT_EQ(w[0], 0x44332211u);
 }
 

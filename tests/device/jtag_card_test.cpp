@@ -6,14 +6,14 @@
 #include <sys/socket.h>
 
 #include "device/usbjtag.h"
-#include "support/handle.h"
+#include "support/opened_card.h"
 #include "platform/sim/jtagcard.h"
 #include "platform/sim/platform.h"
 #include "platform/sim/usbctl.h"
 #include "qub.h"
 #include "device/jtag_fixture.h"
+#include "support/capture.h"
 
-using qor::sim::Access;
 using qor::sim::CardDesc;
 using qor::sim::JtagDevice;
 using qor::sim::Platform;
@@ -27,46 +27,47 @@ struct Kind {
   const char *what;
   int type;
   int revision;
-  uint8_t pm1;    // PM type in site 1
+  const char *pm1; // the processor module fitted in site 1 (nullptr: none)
   int port;       // port given to qub_jtag
   uint32_t chain; // chain code the card routes to
   int irlen;
   bool intel;
 };
 const Kind kKinds[] = {
-    {"series 5, HESTRA PM", 5, 0, 1, 11, 0x23, 10, false},
-    {"series 5, HESTRAX PM", 6, 0, 2, 11, 0x13, 14, false},
-    {"series 5, ORVEK PM", 7, 0, 10, 11, 0x13, 10, true},
-    {"series 5 family 9, main FPGA", 9, 0, 0, 0, 0x1010, 10, true},
-    {"series 5 family 8, main FPGA", 8, 2, 0, 0, 0x1030, 6, false},
-    {"series 5 family 0, main FPGA", 5, 0, 0, 0, 0x1010, 14, false},
-    {"series 4, default port (PM 1)", 4, 0, 1, -1, 0x23, 10, false},
-    {"series 1-3, PM 1", 2, 0, 8, 11, 0x13, 10, false},
+    {"series 5, HESTRA PM", 5, 0, "HESTRA", 11, 0x23, 10, false},
+    {"series 5, HESTRAX PM", 6, 0, "HESTRAX", 11, 0x13, 14, false},
+    {"series 5, ORVEK PM", 7, 0, "ORVEK", 11, 0x13, 10, true},
+    {"series 5 family 9, main FPGA", 9, 0, nullptr, 0, 0x1010, 10, true},
+    {"series 5 family 8, main FPGA", 8, 2, nullptr, 0, 0x1030, 6, false},
+    {"series 5 family 0, main FPGA", 5, 0, nullptr, 0, 0x1010, 14, false},
+    {"series 4, default port (PM 1)", 4, 0, "HESTRA", -1, 0x23, 10, false},
+    {"series 1-3, PM 1", 3, 0, "MORVAN", 11, 0x13, 10, false},
 };
+
+// The configuration items that open a card with the given processor module
+// in site 1.
+std::string pm_items(const char *pm1) {
+  return pm1 ? std::string("IOM=TEST,MPM=1,PM1=") + pm1 : std::string("IOM=TEST");
+}
 
 class JtagCardKinds : public testing::TestWithParam<Kind> {
 protected:
   void SetUp() override {
     const Kind &k = GetParam();
-    card = &sim.add_card(0, CardDesc::of_type(k.type, k.revision));
+    ASSERT_TRUE(rig.handle) << k.what;
     JtagDevice d;
     d.idcode = 0x0DD0C0DE;
     d.usercode = 0x5E5E0001;
     d.irlen = k.irlen;
     d.intel = k.intel;
     jt = qor::sim::fit_jtag(*card, {{{k.chain, d}}, {}});
-    ASSERT_TRUE(qor::sim::attach(h, sim, 0, Access::Driver));
-    h.fgen = uint8_t(k.type >= 7 && k.type <= 9 ? k.type : 0);
-    h.pmtype[0] = k.pm1;
-    h.npm = k.pm1 ? 1 : 0;
     sim.clear_trace();
   }
-  void TearDown() override { qor::sim::detach(h); }
-  Platform sim;
-  qor::sim::Card *card = nullptr;
+  qor::test::OpenedCard rig{CardDesc::of_type(GetParam().type, GetParam().revision), {.items = pm_items(GetParam().pm1)}};
+  Platform &sim = rig.sim;
+  qor::sim::Card *card = rig.card;
+  QUBSTRUCT &h = rig.h;
   std::shared_ptr<qor::sim::CardJtag> jt;
-  std::unique_ptr<QUBSTRUCT> hp = std::make_unique<QUBSTRUCT>();
-  QUBSTRUCT &h = *hp;
 };
 
 TEST_P(JtagCardKinds, IdcodeAndUsercodeThroughTheMailbox) {
@@ -88,7 +89,8 @@ TEST_P(JtagCardKinds, BoundaryScanWordZeroIsTheIdcode) {
 TEST_P(JtagCardKinds, SilentDeviceReadsAllOnes) {
   jt->chains.device(GetParam().chain)->silent = true;
   int32_t w = 0;
-  qub_jtag(&h, GetParam().port, 0x3FC9, &w, -32, 0);
+  EXPECT_EQ(qub_jtag(&h, GetParam().port, 0x3FC9, &w, -32, 0), 0);
+  EXPECT_FALSE(sim.commands().empty());
   EXPECT_EQ(uint32_t(w), 0xFFFFFFFFu);
 }
 
@@ -97,27 +99,24 @@ INSTANTIATE_TEST_SUITE_P(Kinds, JtagCardKinds, testing::ValuesIn(kKinds));
 // A series-5 card with a HESTRA PM in site 1 (chain 0x23, select 0x20230000).
 struct HestraCard : testing::Test {
   void SetUp() override {
-    card = &sim.add_card(0, CardDesc::of_type(5));
+    ASSERT_TRUE(rig.handle);
     JtagDevice d;
     d.idcode = 0x1124A093;
     d.irlen = 10;
     jt = qor::sim::fit_jtag(*card, {{{0x23, d}}, {0x23, 0x1010}});
-    ASSERT_TRUE(qor::sim::attach(h, sim, 0, Access::Driver));
-    h.pmtype[0] = 1;
-    h.npm = 1;
     sim.clear_trace();
   }
-  void TearDown() override { qor::sim::detach(h); }
+  void TearDown() override {}
   std::vector<Cmd> commands() {
     std::vector<Cmd> r;
     for (const auto &e : sim.commands()) r.push_back({int(e.cmd[0]), e.cmd[1], e.cmd[2], e.cmd[3]});
     return r;
   }
-  Platform sim;
-  qor::sim::Card *card = nullptr;
+  qor::test::OpenedCard rig{CardDesc::of_type(5), {.items = pm_items("HESTRA")}};
+  Platform &sim = rig.sim;
+  qor::sim::Card *card = rig.card;
+  QUBSTRUCT &h = rig.h;
   std::shared_ptr<qor::sim::CardJtag> jt;
-  std::unique_ptr<QUBSTRUCT> hp = std::make_unique<QUBSTRUCT>();
-  QUBSTRUCT &h = *hp;
   static constexpr uint32_t J = 0x20230000u;
 };
 
@@ -170,7 +169,7 @@ TEST_F(HestraCard, StagingInUseByAQueuedChannelRefusesLongShiftsOnly) {
   card->set_mem(0x27F81, 0);
   std::vector<int32_t> w(40, 0);
   int r = 0;
-  std::string out = qortest::captured([&] { r = qub_jtag(&h, 11, 0x3FC1, w.data(), -1280, 0); });
+  std::string out = qor::test::captured([&] { r = qub_jtag(&h, 11, 0x3FC1, w.data(), -1280, 0); });
   EXPECT_EQ(r, -1);
   EXPECT_NE(out.find("in use by DMA channel 49"), std::string::npos);
   EXPECT_EQ(card->mem(0x27A00), 0u); // the live block was not touched
@@ -180,7 +179,7 @@ TEST_F(HestraCard, StagingInUseByAQueuedChannelRefusesLongShiftsOnly) {
 }
 
 TEST_F(HestraCard, BscanPrintsFortyLines) {
-  std::string out = qortest::captured([&] { EXPECT_EQ(qub_bscan(&h, 11), 0); });
+  std::string out = qor::test::captured([&] { EXPECT_EQ(qub_bscan(&h, 11), 0); });
   char first[64], last[64];
   std::snprintf(first, sizeof first, "BScan %04d = %08x\n", 0, 0x1124A093u);
   std::snprintf(last, sizeof last, "BScan %04d = %08x\n", 1248, 0x1124A093u ^ uint32_t(0x9E3779B9u * 39));
@@ -191,11 +190,12 @@ TEST_F(HestraCard, BscanPrintsFortyLines) {
 
 TEST_F(HestraCard, BadMagicIsRefused) {
   h.magic = 0;
-  testing::internal::CaptureStderr();
+  qor::test::Capture err_cap(qor::test::Stream::Err);
   EXPECT_EQ(qub_jtag(&h, 11, 0x3FC9, nullptr, 0, 0), -1);
   EXPECT_EQ(qub_sendrecv(&h, 1, nullptr, nullptr, 0, 0, 0, 1), -1);
-  testing::internal::GetCapturedStderr();
+  err_cap.text();
   EXPECT_TRUE(sim.commands().empty());
+  h.magic = QUB_MAGIC; // so that the handle can be closed
 }
 
 TEST_F(HestraCard, NodeMessageRoundTrip) {
@@ -214,7 +214,7 @@ TEST_F(HestraCard, ChecksumErrorIsRetried) {
   nb.ckerr_count = 2;
   nb.memory[0] = 0x77;
   uint32_t out = 0;
-  std::string text = qortest::captured([&] { EXPECT_EQ(qub_msg(&h, 1, 1, 0, &out, 0, 4, -1), 4); });
+  std::string text = qor::test::captured([&] { EXPECT_EQ(qub_msg(&h, 1, 1, 0, &out, 0, 4, -1), 4); });
   EXPECT_EQ(out, 0x77u);
   EXPECT_NE(text.find("retry=63"), std::string::npos);
   EXPECT_NE(text.find("retry=62"), std::string::npos);
@@ -228,7 +228,7 @@ TEST_F(HestraCard, SilentNodeIsBoundedInVirtualTime) {
   uint32_t out[2] = {};
   const uint64_t t0 = sim.virtual_clock().now_us();
   int r = 0;
-  std::string text = qortest::captured([&] { r = qub_recv(&h, 1, nullptr, out, 8, 0); });
+  std::string text = qor::test::captured([&] { r = qub_recv(&h, 1, nullptr, out, 8, 0); });
   EXPECT_EQ(r, -1);
   const uint64_t spent = sim.virtual_clock().now_us() - t0;
   EXPECT_GE(spent, 8000u);
@@ -338,16 +338,16 @@ TEST_F(UsbCard, FailedLinkRequestIsNotAValue) {
   ctl->silent = true;
   int32_t v = 0x1234;
   int st = 0;
-  qortest::captured([&] { st = io_ctl(&h, 1, 0x48, &v, 4); });
+  qor::test::captured([&] { st = io_ctl(&h, 1, 0x48, &v, 4); });
   EXPECT_EQ(st, 0);
   EXPECT_EQ(v, 0x1234); // nothing stored
   int32_t a = 0;
-  qortest::captured([&] { a = qub_acmd(&h, 20, 0x380000DF, 0, 0x2023000F); });
+  qor::test::captured([&] { a = qub_acmd(&h, 20, 0x380000DF, 0, 0x2023000F); });
   EXPECT_EQ(uint32_t(a), ACMD_TIMEOUT);
 }
 
 TEST_F(UsbCard, BscanPrintsFortyLines) {
-  std::string out = qortest::captured([&] { EXPECT_EQ(qub_bscan(&h, 11), 0); });
+  std::string out = qor::test::captured([&] { EXPECT_EQ(qub_bscan(&h, 11), 0); });
   char first[64], last[64];
   std::snprintf(first, sizeof first, "BScan %04d = %08x\n", 0, 0x0AB0C0DEu);
   std::snprintf(last, sizeof last, "BScan %04d = %08x\n", 1248, 0x0AB0C0DEu ^ uint32_t(0x9E3779B9u * 39));

@@ -1,5 +1,5 @@
-// Test fixture of the JTAG and node-message tests: a simulated card handle
-// filled by hand, and a card port that records every card command and answers
+// Test fixture of the JTAG and node-message tests: an opened simulated card,
+// and a card port that records every card command and answers
 // from the simulated JTAG chains, node buffers and card memory.
 #pragma once
 
@@ -16,24 +16,17 @@
 #include "platform/sim/jtagsim.h"
 #include "platform/sim/nodesim.h"
 #include "qub.h"
+#include "support/capture.h"
+#include "support/opened_card.h"
 
 namespace qortest {
 
-// A handle of a simulated card of the given type, as qub_open would leave it.
-inline std::unique_ptr<QUBSTRUCT> sim_handle(int type) {
-  auto h = std::make_unique<QUBSTRUCT>();
-  *h = QUBSTRUCT{};
-  h->type = type;
-  h->isY4 = (type == 4 || type == 10) ? 1 : 0;
-  h->isY5 = (type >= 5 && type <= 9) ? 1 : 0;
-  h->fgen = (type >= 7 && type <= 9) ? uint8_t(type) : 0;
-  h->cbase = h->isY4 ? 0x40000 : 0x20000;
-  h->cbase2 = h->isY4 ? 0x800000 : 0x400000;
-  h->fd = -1;
-  h->devno = 0;
-  h->magic = QUB_MAGIC;
-  h->state = QUB_OPEN;
-  return h;
+// A simulated card of the given type and revision, opened the way a
+// program opens it; the tests reach it through a FakeCard or the handle.
+using SimHandle = qor::test::OpenedHandle;
+
+inline SimHandle sim_handle(int type, int revision = 0) {
+  return SimHandle(qor::sim::CardDesc::of_type(type, revision));
 }
 
 struct Cmd {
@@ -125,14 +118,5 @@ public:
 private:
   QUBSTRUCT *h_;
 };
-
-// Standard output of a call, captured.
-template <class F> std::string captured(F &&f) {
-  std::fflush(stdout);
-  testing::internal::CaptureStdout();
-  f();
-  std::fflush(stdout);
-  return testing::internal::GetCapturedStdout();
-}
 
 } // namespace qortest

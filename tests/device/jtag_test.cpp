@@ -62,8 +62,8 @@ class SelectWord : public testing::TestWithParam<SelCase> {};
 
 TEST_P(SelectWord, ChainCodeAndClass) {
   const SelCase &c = GetParam();
-  auto h = sim_handle(c.type);
-  h->revision = c.revision;
+  auto h = sim_handle(c.type, c.revision);
+  ASSERT_TRUE(h.opened()) << c.what;
   h->mtype[0] = c.mtype1;
   h->mrev[0] = c.mrev1;
   h->mtype[1] = c.mtype2;
@@ -82,7 +82,7 @@ TEST(SelectWord, IllegalPortIsReported) {
   auto h = sim_handle(5);
   for (int port : {6, 16, -1, 99}) {
     uint32_t jsel = 1;
-    std::string out = qortest::captured([&] { jsel = getJTAGsel(h.get(), port); });
+    std::string out = qor::test::captured([&] { jsel = getJTAGsel(h.get(), port); });
     EXPECT_EQ(jsel, 0u);
     EXPECT_EQ(out, "Illegal JTAG port=" + std::to_string(port) + "\n");
   }
@@ -128,7 +128,7 @@ TEST(Tail, PatternsAndLanes) {
 // A series-5 card with a HESTRA processor module in site 1: port 11 has
 // select word 0x20230000 (class 1, instructions at bit 18).
 struct Hestra : testing::Test {
-  std::unique_ptr<QUBSTRUCT> h = sim_handle(5);
+  qortest::SimHandle h = sim_handle(5);
   FakeCard card{h.get()};
   static constexpr uint32_t J = 0x20230000u;
   void SetUp() override {
@@ -140,20 +140,25 @@ struct Hestra : testing::Test {
     d.irlen = 10;
     card.chains.add(0x23, d);
   }
+  // An IDCODE read from a word holding `preset`: one instruction, one
+  // 32-bit tail and the return to idle, under one hold of the card lock.
+  void idcode_read(uint32_t preset, uint32_t read) {
+    uint32_t word = preset;
+    EXPECT_EQ(jtag::shift(*h, card, 11, 0x3FC9, &word, -32, 0), 0);
+    const std::vector<Cmd> want = {
+        {20, 0x380000DF, 0xFF240000, J | 0xF},
+        {20, 0x80000000, preset, J | 0xF0F},
+        {20, 255, 0, J | 1},
+    };
+    EXPECT_EQ(card.cmds, want);
+    EXPECT_EQ(word, read);
+    EXPECT_EQ(card.locks, 1);
+    EXPECT_EQ(card.depth, 0);
+  }
 };
 
 TEST_F(Hestra, IdcodeReadIsOneInstructionOneTailAndIdle) {
-  uint32_t word = 0x5A71D;
-  EXPECT_EQ(jtag::shift(*h, card, 11, 0x3FC9, &word, -32, 0), 0);
-  const std::vector<Cmd> want = {
-      {20, 0x380000DF, 0xFF240000, J | 0xF},
-      {20, 0x80000000, 0x5A71D, J | 0xF0F},
-      {20, 255, 0, J | 1},
-  };
-  EXPECT_EQ(card.cmds, want);
-  EXPECT_EQ(word, 0x1124A093u);
-  EXPECT_EQ(card.locks, 1);
-  EXPECT_EQ(card.depth, 0);
+  idcode_read(0x5A71D, 0x1124A093u);
 }
 
 TEST_F(Hestra, BoundaryScanWordTwoShiftsNinetySixBits) {
@@ -208,7 +213,7 @@ TEST_F(Hestra, LongReadIsStagedInBlocksOfThirtyTwoWords) {
 TEST_F(Hestra, ThirtyThreeBitsEndInABadTail) {
   uint32_t d[2] = {7, 1};
   int r = 0;
-  std::string out = qortest::captured([&] { r = jtag::shift(*h, card, 11, 0x3FC2, d, 33, 0); });
+  std::string out = qor::test::captured([&] { r = jtag::shift(*h, card, 11, 0x3FC2, d, 33, 0); });
   EXPECT_EQ(r, -1);
   EXPECT_EQ(out, "Bad number of bits=1 in qub_jtag\n");
   const std::vector<Cmd> want = {{20, 0x380000DF, 0xFF080000, J | 0xF}, {20, 0, 7, J | 0xF}};
@@ -236,10 +241,9 @@ TEST_F(Hestra, InstructionThreeFFSevenMovesTheSelectWord) {
 }
 
 TEST_F(Hestra, SilentDeviceReadsAllOnes) {
+  // The shift goes out as for a device that answers, and succeeds.
   card.chains.device(0x23)->silent = true;
-  uint32_t word = 0;
-  jtag::shift(*h, card, 11, 0x3FC9, &word, -32, 0);
-  EXPECT_EQ(word, 0xFFFFFFFFu);
+  idcode_read(0, 0xFFFFFFFFu);
 }
 
 TEST(JtagShift, PromInstructionUsesOptionNine) {
@@ -300,12 +304,10 @@ TEST(JtagShift, ModuleChainReturnsTheCapturedInstruction) {
   EXPECT_EQ(v, 0x28120DDu);
 
   card.cmds.clear();
-  qor::VirtualClock vc;
-  qor::set_clock(&vc);
+  qor::VirtualClock& vc = h.sim().virtual_clock();
   uint64_t t0 = vc.now_us();
   EXPECT_EQ(jtag::shift(*h, card, 4, 0x3FC8, nullptr, 0, 250), 0x51);
   EXPECT_GE(vc.now_us() - t0, 250u);
-  qor::set_clock(nullptr);
   want = {{20, 0x180000DF, 253 << 12, J | 0xF0F}};
   EXPECT_EQ(card.cmds, want);
 
@@ -354,7 +356,7 @@ TEST(JtagShift, UnsupportedPortShiftsNothing) {
     card.link = k.link;
     uint32_t v = 0;
     int r = 0;
-    std::string out = qortest::captured([&] { r = jtag::shift(*h, card, k.port, 0x3FC9, &v, -32, 0); });
+    std::string out = qor::test::captured([&] { r = jtag::shift(*h, card, k.port, 0x3FC9, &v, -32, 0); });
     EXPECT_EQ(r, -1) << k.port;
     EXPECT_EQ(out, k.message);
     EXPECT_TRUE(card.cmds.empty()) << k.port;
@@ -365,7 +367,7 @@ TEST(JtagShift, UnsupportedPortShiftsNothing) {
 TEST(JtagShift, RefusesShiftsBeyondTheMaximumAndMissingData) {
   auto h = sim_handle(5);
   FakeCard card(h.get());
-  std::string out = qortest::captured([&] {
+  std::string out = qor::test::captured([&] {
     EXPECT_EQ(jtag::shift(*h, card, 11, 0x3FC9, nullptr, -32, 0), -1);
     uint32_t v = 0;
     EXPECT_EQ(jtag::shift(*h, card, 11, 0x3FC9, &v, QUB_JTAG_MAXBITS + 8, 0), -1);

@@ -6,20 +6,11 @@
 
 #include "device/keys.h"
 #include "qub.h"
-
-using testing::internal::CaptureStdout;
-using testing::internal::GetCapturedStdout;
+#include "support/capture.h"
 
 TEST(Keys, TableShape) {
   ASSERT_EQ(QOR_NKEYROWS, 198);
-  EXPECT_STREQ(keynames[0], "RATE");
-  EXPECT_EQ(keyindex[0], 1);
-  EXPECT_STREQ(keynames[QOR_NKEYROWS - 1], "NULL");
-  EXPECT_EQ(keyindex[QOR_NKEYROWS - 1], -1);
-  for (int r = 0; r < QOR_NKEYROWS; ++r) {
-    EXPECT_LE(std::strlen(keynames[r]), 9u) << r;
-    EXPECT_EQ(qub_name2key(nullptr, keynames[r]), keyindex[r]) << keynames[r];
-  }
+  for (int r = 0; r < QOR_NKEYROWS; ++r) EXPECT_LE(std::strlen(keynames[r]), 9u) << r;
   // Shared numbers and the two names stored twice.
   int mclk = 0, status = 0;
   for (int r = 0; r < QOR_NKEYROWS; ++r) {
@@ -30,17 +21,55 @@ TEST(Keys, TableShape) {
   EXPECT_EQ(status, 2);
 }
 
+// Rows of the key table by position, written out from the card library's
+// key list (name and number in table order).
+TEST(Keys, RowsInTableOrder) {
+  struct Row {
+    int row;
+    const char *name;
+    int key;
+  } rows[] = {
+      {0, "RATE", 1},          {1, "FREQ", 2},           {7, "FEED", 8},          {8, "TYPE", 101},
+      {9, "CTYPE", 101},       {22, "STATUS", 109},      {29, "MCLK", 25},        {32, "IOC", 0x1000},
+      {33, "IOCIOM", 0x1000},  {35, "IOCRAM", 0x1020},   {36, "MOD", 0x2000},     {37, "APP", 0x4000},
+      {38, "MCLK", 25},        {44, "IOCTYPE", 113},     {46, "DRIVER", 115},     {62, "IPCONN", 402},
+      {70, "IOCCODE", 113},    {80, "FLASH", 0x8000},    {86, "CORE", 0x1000000}, {87, "MCORE", 0x2000000},
+      {121, "STATUS", 109},    {141, "JOIN", 402},       {142, "LEAVE", 403},     {154, "PCILANES", 209},
+      {191, "PING", 408},      {195, "CYCLO", 84},       {196, "TEST", 48},       {197, "NULL", -1},
+  };
+  for (const Row &r : rows) {
+    EXPECT_STREQ(keynames[r.row], r.name) << r.row;
+    EXPECT_EQ(keyindex[r.row], r.key) << r.name;
+  }
+  // A name stored twice, or a number shared, is found at its first row.
+  struct Lookup {
+    const char *name;
+    int key;
+  } first[] = {{"MCLK", 25}, {"STATUS", 109}, {"CTYPE", 101}, {"IOCIOM", 0x1000}, {"JOIN", 402}, {"NULL", -1}};
+  for (const Lookup &l : first) EXPECT_EQ(qub_name2key(nullptr, l.name), l.key) << l.name;
+  // Numbers to names: the first row with the number.
+  EXPECT_STREQ(qub_key2name(nullptr, 101), "TYPE");
+  EXPECT_STREQ(qub_key2name(nullptr, 113), "IOCTYPE");
+  EXPECT_STREQ(qub_key2name(nullptr, 0x1000), "IOC");
+  EXPECT_STREQ(qub_key2name(nullptr, 402), "IPCONN");
+}
+
 TEST(Keys, NamesAgreeWithTheHeaderNumbers) {
   struct Case {
     const char *name;
-    int key;
+    int header, key; // the header's constant and the number written out
   } cases[] = {
-      {"RATE", KEY_RATE},       {"CYCLO", KEY_CYCLO},   {"CTYPE", KEY_CTYPE},     {"PCILANES", KEY_PCILANES},
-      {"IOCRAM", KEY_IOCRAM},   {"APP", KEY_APP},       {"FLASH", KEY_FLASH},     {"MCORE", KEY_MCORE},
-      {"TFLGBCLR", KEY_TFLGBCLR}, {"FRAMEDEC", KEY_FRAMEDEC}, {"PM2CODE", KEY_PM2CODE}, {"QSTAT", KEY_QSTAT},
-      {"PING", KEY_PING},       {"LEAVE", KEY_LEAVE},   {"IOCCODE", KEY_IOCCODE}, {"TEST", KEY_TEST},
+      {"RATE", KEY_RATE, 1},           {"CYCLO", KEY_CYCLO, 84},        {"CTYPE", KEY_CTYPE, 101},
+      {"PCILANES", KEY_PCILANES, 209}, {"IOCRAM", KEY_IOCRAM, 0x1020},  {"APP", KEY_APP, 0x4000},
+      {"FLASH", KEY_FLASH, 0x8000},    {"MCORE", KEY_MCORE, 0x2000000}, {"TFLGBCLR", KEY_TFLGBCLR, 44},
+      {"FRAMEDEC", KEY_FRAMEDEC, 28},  {"PM2CODE", KEY_PM2CODE, 198},   {"QSTAT", KEY_QSTAT, 380},
+      {"PING", KEY_PING, 408},         {"LEAVE", KEY_LEAVE, 403},       {"IOCCODE", KEY_IOCCODE, 113},
+      {"TEST", KEY_TEST, 48},
   };
-  for (const Case &c : cases) EXPECT_EQ(qub_name2key(nullptr, c.name), c.key) << c.name;
+  for (const Case &c : cases) {
+    EXPECT_EQ(c.header, c.key) << c.name;
+    EXPECT_EQ(qub_name2key(nullptr, c.name), c.key) << c.name;
+  }
 }
 
 TEST(Keys, NumberToName) {
@@ -95,44 +124,37 @@ TEST(Keys, TypesAndSizes) {
 TEST(Keys, SetAndGetRefuseAHandleWithoutItsMagicWord) {
   QUBSTRUCT h{};
   int32_t v = 5;
-  CaptureStdout();
+  qor::test::Capture out_cap;
   EXPECT_EQ(qub_setkey(&h, 1, KEY_RATE, &v, 4), -1);
   EXPECT_EQ(qub_getkey(&h, 1, KEY_RATE, &v, 4), -1);
-  EXPECT_EQ(GetCapturedStdout(), "");
+  EXPECT_EQ(out_cap.text(), "");
   EXPECT_EQ(v, 5);
 }
 
 TEST(Keys, TypedAccessorsWarnAndCallAnyway) {
   QUBSTRUCT h{}; // no magic word: the dispatch refuses the call after the warning
-  CaptureStdout();
-  EXPECT_EQ(qub_setkeyl(&h, 0, KEY_FREQ, 3), -1);
-  EXPECT_EQ(GetCapturedStdout(), "ERR: qub_setkeyl used on key=2 not of type long\n");
-  CaptureStdout();
-  EXPECT_EQ(qub_setkeyl(&h, 0, KEY_CORE + 4, 3), -1);
-  EXPECT_EQ(GetCapturedStdout(), "");
-  CaptureStdout();
-  EXPECT_EQ(qub_setkeyln(&h, 0, KEY_NAME, 3, 4), -1);
-  EXPECT_EQ(GetCapturedStdout(), "ERR: qub_setkeyln used on key=156 not of type long\n");
-  CaptureStdout();
-  EXPECT_EQ(qub_setkeyd(&h, 0, KEY_RATE, 1.0), -1);
-  EXPECT_EQ(GetCapturedStdout(), "ERR: qub_setkeyd used on key=1 not of type double\n");
-  CaptureStdout();
-  EXPECT_EQ(qub_getkeyl(&h, 0, KEY_TEMP), 0);
-  EXPECT_EQ(GetCapturedStdout(), "ERR: qub_getkeyl used on key not of type long\n");
-  CaptureStdout();
-  EXPECT_EQ(qub_getkeyln(&h, 0, KEY_RATE, 2), 0); // nothing written: the word starts at 0
-  EXPECT_EQ(GetCapturedStdout(), "");
-  CaptureStdout();
-  EXPECT_EQ(qub_getkeyd(&h, 0, KEY_RATE), 0.0);
-  EXPECT_EQ(GetCapturedStdout(), "ERR: qub_getkeyd used on key not of type double\n");
+  using qor::test::captured;
+  EXPECT_EQ(captured([&] { EXPECT_EQ(qub_setkeyl(&h, 0, KEY_FREQ, 3), -1); }),
+            "ERR: qub_setkeyl used on key=2 not of type long\n");
+  EXPECT_EQ(captured([&] { EXPECT_EQ(qub_setkeyl(&h, 0, KEY_CORE + 4, 3), -1); }), "");
+  EXPECT_EQ(captured([&] { EXPECT_EQ(qub_setkeyln(&h, 0, KEY_NAME, 3, 4), -1); }),
+            "ERR: qub_setkeyln used on key=156 not of type long\n");
+  EXPECT_EQ(captured([&] { EXPECT_EQ(qub_setkeyd(&h, 0, KEY_RATE, 1.0), -1); }),
+            "ERR: qub_setkeyd used on key=1 not of type double\n");
+  EXPECT_EQ(captured([&] { EXPECT_EQ(qub_getkeyl(&h, 0, KEY_TEMP), 0); }),
+            "ERR: qub_getkeyl used on key not of type long\n");
+  // nothing written: the word starts at 0
+  EXPECT_EQ(captured([&] { EXPECT_EQ(qub_getkeyln(&h, 0, KEY_RATE, 2), 0); }), "");
+  EXPECT_EQ(captured([&] { EXPECT_EQ(qub_getkeyd(&h, 0, KEY_RATE), 0.0); }),
+            "ERR: qub_getkeyd used on key not of type double\n");
 }
 
 TEST(Keys, ByteCountsBeyondOneWordAreRefused) {
   QUBSTRUCT h{};
-  CaptureStdout();
+  qor::test::Capture out_cap;
   EXPECT_EQ(qub_setkeyln(&h, 0, KEY_RATE, 1, 8), -1);
   EXPECT_EQ(qub_getkeyln(&h, 0, KEY_RATE, 8), 0);
-  std::string out = GetCapturedStdout();
+  std::string out = out_cap.text();
   EXPECT_EQ(out.find("not available"), std::string::npos); // refused before the call
   EXPECT_NE(out.find("byte count=8"), std::string::npos);
 }

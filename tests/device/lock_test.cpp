@@ -13,11 +13,11 @@
 
 #include "os/backend.h"
 #include "support/counting_backend.h"
-#include "support/handle.h"
+#include "support/opened_card.h"
 #include "platform/sim/platform.h"
 #include "qub.h"
+#include "support/capture.h"
 
-using qor::sim::Access;
 using qor::sim::CardDesc;
 using qor::sim::Platform;
 
@@ -29,14 +29,8 @@ using CountingSeam = qor::test::CountingBackend;
 class Lock : public testing::Test {
 protected:
   void SetUp() override {
-    for (int n : {0, 11, 12}) sim.add_card(n, CardDesc::of_type(5));
-    ASSERT_TRUE(qor::sim::attach(h, sim, 0, Access::Driver));
-    ASSERT_TRUE(qor::sim::attach(h2, sim, 0, Access::Driver));
-  }
-  void TearDown() override {
-    qor::set_backend(&sim);
-    qor::sim::detach(h);
-    qor::sim::detach(h2);
+    ASSERT_TRUE(rig.handle);
+    ASSERT_TRUE(second);
   }
   int value(int n) { return ::semctl(sim.semaphore_set(), n, GETVAL); }
   int waiting_for_zero(int n) { return ::semctl(sim.semaphore_set(), n, GETZCNT); }
@@ -46,50 +40,58 @@ protected:
   }
   uint64_t now() { return sim.virtual_clock().now_us(); }
 
-  Platform sim;
-  std::unique_ptr<QUBSTRUCT> hp = std::make_unique<QUBSTRUCT>(), hp2 = std::make_unique<QUBSTRUCT>();
-  QUBSTRUCT& h = *hp;
-  QUBSTRUCT& h2 = *hp2;
+  // Cards 0, 11 and 12, and two handles on card 0.
+  qor::test::OpenedCard rig{{{0, CardDesc::of_type(5)}, {11, CardDesc::of_type(5)}, {12, CardDesc::of_type(5)}}};
+  Platform& sim = rig.sim;
+  QUBSTRUCT& h = rig.h;
+  qor::test::Handle second = qor::test::open_card(sim);
+  QUBSTRUCT& h2 = *second;
 };
 
 TEST_F(Lock, RecursionTakesTheSemaphoreOnce) {
   CountingSeam counting(sim);
-  qor::set_backend(&counting);
-  EXPECT_EQ(qub_lock(&h, 3), 1);
+  qor::test::Handle c = qor::test::open_card(sim, {.through = &counting});
+  ASSERT_TRUE(c);
+  QUBSTRUCT& hc = *c;
+  counting.semops = 0;
+  EXPECT_EQ(qub_lock(&hc, 3), 1);
   EXPECT_EQ(value(0), 32767);
-  EXPECT_EQ(qub_lock(&h, 3), 2);
-  EXPECT_EQ(qub_lock(&h, 4), 1);
+  EXPECT_EQ(qub_lock(&hc, 3), 2);
+  EXPECT_EQ(qub_lock(&hc, 4), 1);
   EXPECT_EQ(value(0), 32767);
-  EXPECT_EQ(qub_lock(&h, 4), 0);
+  EXPECT_EQ(qub_lock(&hc, 4), 0);
   EXPECT_EQ(value(0), 0);
   EXPECT_EQ(counting.semops.load(), 2);
-  EXPECT_EQ(qub_lock(&h, 5), 0);
+  EXPECT_EQ(qub_lock(&hc, 5), 0);
 }
 
 TEST_F(Lock, NolockNeverTouchesTheSet) {
+  // Neither the open nor any lock call of a NOLOCK handle.
   CountingSeam counting(sim);
-  qor::set_backend(&counting);
-  h.flags |= QUBF_NOLOCK;
-  for (int mode : {1, 2, 3, 3, 4, 5, 6}) EXPECT_EQ(qub_lock(&h, mode), 0);
-  EXPECT_EQ(qub_relock(&h, 5), 0);
+  qor::test::Handle c = qor::test::open_card(sim, {.items = "IOM=TEST,NOLOCK=1", .through = &counting});
+  ASSERT_TRUE(c);
+  QUBSTRUCT& hc = *c;
+  EXPECT_TRUE(hc.flags & QUBF_NOLOCK);
+  for (int mode : {1, 2, 3, 3, 4, 5, 6}) EXPECT_EQ(qub_lock(&hc, mode), 0);
+  EXPECT_EQ(qub_relock(&hc, 5), 0);
   EXPECT_EQ(counting.sem_calls.load(), 0);
-  EXPECT_EQ(h.lcount, 0);
+  EXPECT_EQ(hc.lcount, 0);
 }
 
 TEST_F(Lock, BadModeChangesNothing) {
   qub_lock(&h, 3);
-  testing::internal::CaptureStdout();
+  qor::test::Capture out_cap;
   EXPECT_EQ(qub_lock(&h, 7), 1);
-  EXPECT_EQ(testing::internal::GetCapturedStdout(), "Bad lock mode 7\n");
+  EXPECT_EQ(out_cap.text(), "Bad lock mode 7\n");
   EXPECT_EQ(value(0), 32767);
   qub_lock(&h, 4);
 }
 
 TEST_F(Lock, UnlockWithoutALockIsReportedAndIgnored) {
   ASSERT_EQ(qub_lock(&h2, 3), 1);
-  testing::internal::CaptureStdout();
+  qor::test::Capture out_cap;
   EXPECT_EQ(qub_lock(&h, 4), 0);
-  std::string out = testing::internal::GetCapturedStdout();
+  std::string out = out_cap.text();
   EXPECT_NE(out.find("without holding its lock"), std::string::npos) << out;
   EXPECT_EQ(h.lcount, 0);
   EXPECT_EQ(value(0), 32767);  // the other handle still holds the card
@@ -99,21 +101,23 @@ TEST_F(Lock, UnlockWithoutALockIsReportedAndIgnored) {
 
 TEST_F(Lock, RelockLetsOthersInOnlyAtCountOne) {
   CountingSeam counting(sim);
-  qor::set_backend(&counting);
-  qub_lock(&h, 3);
-  qub_lock(&h, 3);
+  qor::test::Handle c = qor::test::open_card(sim, {.through = &counting});
+  ASSERT_TRUE(c);
+  QUBSTRUCT& hc = *c;
+  qub_lock(&hc, 3);
+  qub_lock(&hc, 3);
   int before = counting.semops;
   uint64_t t0 = now();
-  EXPECT_EQ(qub_relock(&h, 5), 0);
+  EXPECT_EQ(qub_relock(&hc, 5), 0);
   EXPECT_GE(now() - t0, 5000u);
   EXPECT_EQ(counting.semops - before, 0);
-  EXPECT_EQ(h.lcount, 2);
-  qub_lock(&h, 4);
-  EXPECT_EQ(qub_relock(&h, 0), 0);
+  EXPECT_EQ(hc.lcount, 2);
+  qub_lock(&hc, 4);
+  EXPECT_EQ(qub_relock(&hc, 0), 0);
   EXPECT_EQ(counting.semops - before, 2);
-  EXPECT_EQ(h.lcount, 1);
+  EXPECT_EQ(hc.lcount, 1);
   EXPECT_EQ(value(0), 32767);
-  qub_lock(&h, 4);
+  qub_lock(&hc, 4);
 }
 
 TEST_F(Lock, ThreadsOfOneHandleExcludeEachOther) {
@@ -204,9 +208,9 @@ TEST_F(Lock, ProcessesExcludeEachOtherAndQueryShowsAForeignHolder) {
   Child child = hold_in_child(h, Hold::Lock, true);
   ASSERT_GT(child.pid, 0);
   EXPECT_EQ(qub_lock(&h2, 5), 1);
-  testing::internal::CaptureStdout();
+  qor::test::Capture out_cap;
   EXPECT_EQ(qub_lock(&h2, 6), -2);  // a running holder is not cleared
-  std::string out = testing::internal::GetCapturedStdout();
+  std::string out = out_cap.text();
   EXPECT_NE(out.find("held by running process " + std::to_string(child.pid)), std::string::npos) << out;
   EXPECT_EQ(value(0), 32767);
   std::atomic<bool> got{false};
@@ -248,9 +252,9 @@ TEST_F(Lock, ForceClearOnlyWhenTheHolderIsGone) {
 }
 
 TEST_F(Lock, CardsElevenAndTwelveHaveLocksOfTheirOwn) {
-  auto a = std::make_unique<QUBSTRUCT>(), b = std::make_unique<QUBSTRUCT>();
-  ASSERT_TRUE(qor::sim::attach(*a, sim, 11, Access::Driver));
-  ASSERT_TRUE(qor::sim::attach(*b, sim, 12, Access::Driver));
+  qor::test::Handle a = qor::test::open_card(sim, {.devno = 11}), b = qor::test::open_card(sim, {.devno = 12});
+  ASSERT_TRUE(a);
+  ASSERT_TRUE(b);
   uint64_t t0 = now();
   EXPECT_EQ(qub_lock(a.get(), 3), 1);
   EXPECT_EQ(qub_lock(b.get(), 3), 1);
@@ -265,11 +269,10 @@ TEST_F(Lock, CardsElevenAndTwelveHaveLocksOfTheirOwn) {
   qub_lock(a.get(), 4);
   qub_lock(b.get(), 4);
   a->devno = 13;
-  testing::internal::CaptureStdout();
+  qor::test::Capture out_cap;
   EXPECT_EQ(qub_lock(a.get(), 3), -1);
-  EXPECT_EQ(testing::internal::GetCapturedStdout(), "QOR card #13 has no card lock\n");
-  qor::sim::detach(*a);
-  qor::sim::detach(*b);
+  EXPECT_EQ(out_cap.text(), "QOR card #13 has no card lock\n");
+  a->devno = 11;
 }
 
 TEST_F(Lock, ConverterLockOfADeadProcessIsClearedAfterTenSeconds) {
@@ -277,11 +280,11 @@ TEST_F(Lock, ConverterLockOfADeadProcessIsClearedAfterTenSeconds) {
   ASSERT_GT(child.pid, 0);
   child.release();
   EXPECT_EQ(child.wait(), 0);
-  testing::internal::CaptureStdout();
+  qor::test::Capture out_cap;
   uint64_t t0 = now();
   EXPECT_EQ(qub_xlock(1), 0);
   EXPECT_GE(now() - t0, 9990000u);
-  EXPECT_EQ(testing::internal::GetCapturedStdout(), "xLock cleared prior to exclusive lock attempt\n");
+  EXPECT_EQ(out_cap.text(), "xLock cleared prior to exclusive lock attempt\n");
   EXPECT_EQ(value(13), 32767);
   EXPECT_EQ(qub_xlock(-1), 0);
 }
@@ -289,19 +292,19 @@ TEST_F(Lock, ConverterLockOfADeadProcessIsClearedAfterTenSeconds) {
 TEST_F(Lock, ConverterLockOfARunningProcessIsNotBroken) {
   Child child = hold_in_child(h, Hold::Xlock, true);
   ASSERT_GT(child.pid, 0);
-  testing::internal::CaptureStdout();
+  qor::test::Capture out_cap;
   uint64_t t0 = now();
   EXPECT_EQ(qub_xlock(1), -1);
   EXPECT_GE(now() - t0, 9990000u);
-  std::string out = testing::internal::GetCapturedStdout();
+  std::string out = out_cap.text();
   EXPECT_NE(out.find("converter busy"), std::string::npos) << out;
   EXPECT_EQ(value(13), 32767);
   child.release();
   EXPECT_EQ(child.wait(), 0);
   EXPECT_EQ(value(13), 0);
-  testing::internal::CaptureStdout();
+  qor::test::Capture out_cap2;
   EXPECT_EQ(qub_xlock(-1), 0);  // nothing held: reported, not driven negative
-  EXPECT_EQ(testing::internal::GetCapturedStdout(), "Lock cleared prior to exclusive lock release attempt\n");
+  EXPECT_EQ(out_cap2.text(), "Lock cleared prior to exclusive lock release attempt\n");
   EXPECT_EQ(value(13), 0);
 }
 

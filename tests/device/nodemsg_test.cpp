@@ -51,7 +51,7 @@ TEST(NodeRoute, Table) {
     h->pmsel = c.pmsel;
     int node = c.node;
     msg::Route r;
-    qortest::captured([&] { r = msg::resolve(*h, node); });
+    qor::test::captured([&] { r = msg::resolve(*h, node); });
     EXPECT_EQ(r.ok, c.ok) << c.what;
     if (c.ok) {
       EXPECT_EQ(r.port, c.port) << c.what;
@@ -64,7 +64,7 @@ TEST(NodeRoute, SeriesFourNodeZeroWarnsAtMostTwiceAndUnsupportedNeedsVerbose) {
   h->pmtype[0] = 1;
   h->npm = 1;
   depcnt = 0; // the warning shares its counter with other rate-limited warnings
-  std::string out = qortest::captured([&] {
+  std::string out = qor::test::captured([&] {
     for (int i = 0; i < 4; ++i) {
       int node = 0;
       msg::resolve(*h, node);
@@ -79,25 +79,24 @@ TEST(NodeRoute, SeriesFourNodeZeroWarnsAtMostTwiceAndUnsupportedNeedsVerbose) {
   EXPECT_EQ(n, 2u);
   depcnt = 0;
   int node = 7;
-  EXPECT_EQ(qortest::captured([&] { msg::resolve(*h, node); }), "");
+  EXPECT_EQ(qor::test::captured([&] { msg::resolve(*h, node); }), "");
   h->verbose = QUBV_PROGRESS;
-  EXPECT_EQ(qortest::captured([&] { msg::resolve(*h, node); }), "Unsupported port=7 in qub_sendrecv()\n");
+  EXPECT_EQ(qor::test::captured([&] { msg::resolve(*h, node); }), "Unsupported port=7 in qub_sendrecv()\n");
 }
 
 // A series-5 card with two HESTRA PMs; node 1's message buffer sits on chain 0x23.
 struct Node : testing::Test {
-  std::unique_ptr<QUBSTRUCT> h = sim_handle(5);
+  qortest::SimHandle h = sim_handle(5);
   FakeCard card{h.get()};
-  qor::VirtualClock vc;
+  qor::VirtualClock &vc = h.sim().virtual_clock();
   static constexpr uint32_t J = 0x20230000u;
   qor::sim::NodeBuffer *nb = nullptr;
   void SetUp() override {
+    ASSERT_TRUE(h.opened());
     h->npm = 2;
     h->pmtype[0] = h->pmtype[1] = 1;
     nb = &card.nodes.at(0x23);
-    qor::set_clock(&vc);
   }
-  void TearDown() override { qor::set_clock(nullptr); }
 };
 
 TEST_F(Node, TenByteSendWithHeaderIsFramedAndChecksummed) {
@@ -150,7 +149,7 @@ TEST_F(Node, ChecksumErrorIsResentAndThenAnswered) {
   int32_t hdr[2] = {int32_t(1 | 4 << 16), 0};
   int r = 0;
   std::string text =
-      qortest::captured([&] { r = msg::sendrecv(*h, card, 1, hdr, &out, 0, 4, QUB_MSG_HDR, 64); });
+      qor::test::captured([&] { r = msg::sendrecv(*h, card, 1, hdr, &out, 0, 4, QUB_MSG_HDR, 64); });
   EXPECT_EQ(r, 4);
   EXPECT_EQ(out, 0x12345678u);
   EXPECT_EQ(text, "Bad QUB Node=1 checksum key=99000099 in send/recv of 0/4 bytes() retry=63\n");
@@ -169,7 +168,7 @@ TEST_F(Node, PersistentChecksumErrorsFailWhenTheTriesAreSpent) {
   int32_t hdr[2] = {int32_t(1 | 4 << 16), 0};
   int r = 0;
   std::string text =
-      qortest::captured([&] { r = msg::sendrecv(*h, card, 1, hdr, &out, 0, 4, QUB_MSG_HDR, 3); });
+      qor::test::captured([&] { r = msg::sendrecv(*h, card, 1, hdr, &out, 0, 4, QUB_MSG_HDR, 3); });
   EXPECT_EQ(r, -1);
   EXPECT_EQ(nb->bad_checksums, 3);
   EXPECT_NE(text.find("retry=0"), std::string::npos);
@@ -190,7 +189,7 @@ TEST_F(Node, CorruptedMessageIsRefusedByTheNode) {
   };
   uint32_t v = 0xBAD;
   int r = 0;
-  qortest::captured([&] { r = msg::sendrecv(*h, card, 1, nullptr, &v, 4, 0, 0, 64); });
+  qor::test::captured([&] { r = msg::sendrecv(*h, card, 1, nullptr, &v, 4, 0, 0, 64); });
   EXPECT_EQ(r, 0);
   EXPECT_EQ(nb->bad_checksums, 1);
   EXPECT_EQ(nb->messages, 1);
@@ -203,7 +202,7 @@ TEST_F(Node, SilentNodeDumpIsPrintedAndTheWaitBounded) {
   uint32_t out[4] = {};
   const uint64_t t0 = vc.now_us();
   int r = 0;
-  std::string text = qortest::captured([&] { r = msg::sendrecv(*h, card, 1, nullptr, out, -1, 16, 0, 8); });
+  std::string text = qor::test::captured([&] { r = msg::sendrecv(*h, card, 1, nullptr, out, -1, 16, 0, 8); });
   const uint64_t spent = vc.now_us() - t0;
   EXPECT_EQ(r, -1);
   EXPECT_GE(spent, 8000u);
@@ -222,7 +221,7 @@ TEST_F(Node, ShortReceiveStoresOnlyWhatFitsAndIsNotAcknowledged) {
   int32_t hdr[2] = {int32_t(3 | 12 << 16), 0};
   int r = 0;
   // The caller asks for 12 bytes in the header but has room for 8.
-  qortest::captured([&] { r = msg::sendrecv(*h, card, 1, hdr, out, 0, 8, QUB_MSG_HDR, 64); });
+  qor::test::captured([&] { r = msg::sendrecv(*h, card, 1, hdr, out, 0, 8, QUB_MSG_HDR, 64); });
   EXPECT_EQ(r, 8);
   EXPECT_EQ(out[0], 0x100u);
   EXPECT_EQ(out[1], 0x101u);
@@ -261,7 +260,7 @@ TEST_F(Node, ReplySizeDifferentFromTheHeaderIsReported) {
   uint32_t out[2] = {};
   int32_t hdr[2] = {int32_t(1 | 8 << 16), 0};
   int r = 0;
-  std::string text = qortest::captured([&] { r = msg::sendrecv(*h, card, 1, hdr, out, 0, 8, QUB_MSG_HDR, 64); });
+  std::string text = qor::test::captured([&] { r = msg::sendrecv(*h, card, 1, hdr, out, 0, 8, QUB_MSG_HDR, 64); });
   EXPECT_EQ(r, 4);
   EXPECT_EQ(text, "Bad QUB Node=1 response key=aa0004aa rby=4 qby=8 sby=0\n");
 }
@@ -281,7 +280,7 @@ TEST_F(Node, RefusedNodeSendsNothing) {
 }
 
 TEST_F(Node, RefusesOversizedMessagesAndMissingBuffers) {
-  std::string text = qortest::captured([&] {
+  std::string text = qor::test::captured([&] {
     EXPECT_EQ(msg::sendrecv(*h, card, 1, nullptr, nullptr, 8, 0, 0, 64), -1);
     uint32_t v = 0;
     EXPECT_EQ(msg::sendrecv(*h, card, 1, nullptr, &v, QUB_MSG_MAXBYTES + 1, 0, 0, 64), -1);
@@ -310,7 +309,7 @@ TEST(NodeMsg, ProcessorBusWriteOnFamilyEightCards) {
   const std::vector<Cmd> want = {{8, 0x3000, 7, 12 | 2 << 16}};
   EXPECT_EQ(card.cmds, want);
   EXPECT_EQ(card.fifo, (std::vector<uint32_t>{7, 8, 9}));
-  std::string out = qortest::captured([&] { msg::msg(*h, card, 9, 2, 0x3000, w, 4, 0, -1); });
+  std::string out = qor::test::captured([&] { msg::msg(*h, card, 9, 2, 0x3000, w, 4, 0, -1); });
   EXPECT_EQ(out, "Unexpected qub_msg node=9\n");
   EXPECT_EQ(card.cmds.back(), (Cmd{8, 0x3000, 7, 4 | 9 << 16}));
 }
@@ -332,7 +331,7 @@ TEST(NodeMsg, ModuleCommandsAndCalibrationAreNotBuiltYet) {
   auto h = sim_handle(5);
   FakeCard card(h.get());
   uint32_t w[2] = {};
-  std::string out = qortest::captured([&] {
+  std::string out = qor::test::captured([&] {
     EXPECT_EQ(msg::msg(*h, card, 3, 14, 0, w, 8, 8, 1), -1);
     msg::msg(*h, card, 0, 11, 0, w, 0, 0, 1); // family 0: a plain message to node 0
   });
@@ -341,7 +340,7 @@ TEST(NodeMsg, ModuleCommandsAndCalibrationAreNotBuiltYet) {
   EXPECT_EQ(card.of(16).front(), (Cmd{16, 0x50100004u, 0, 2}));
   auto h9 = sim_handle(9);
   FakeCard c9(h9.get());
-  out = qortest::captured([&] { EXPECT_EQ(msg::msg(*h9, c9, 0, 11, 0, w, 0, 0, 1), -1); });
+  out = qor::test::captured([&] { EXPECT_EQ(msg::msg(*h9, c9, 0, 11, 0, w, 0, 0, 1), -1); });
   EXPECT_NE(out.find("calibMem"), std::string::npos);
   EXPECT_TRUE(c9.cmds.empty());
 }
@@ -362,7 +361,7 @@ TEST(NodeRam, WriteAndVerifyThroughTheNodeBuffer) {
   EXPECT_EQ(msg::ram(*h, card, 11, back, 0x100, 12, -1), 0);
   EXPECT_EQ(back[2], 0x99AABBCCu);
   card.nodes.at(0x03).words[0x101] = 0;
-  std::string out = qortest::captured([&] { msg::ram(*h, card, 11, code, 0x100, 12, 1 - 1); });
+  std::string out = qor::test::captured([&] { msg::ram(*h, card, 11, code, 0x100, 12, 1 - 1); });
   EXPECT_EQ(out, "");
   card.answer = [&card](const Cmd &c, uint32_t &r) {
     if (c.fn != 16 || c.d != 0x88776655) return false;
@@ -370,9 +369,9 @@ TEST(NodeRam, WriteAndVerifyThroughTheNodeBuffer) {
     return true;
   };
   card.nodes.at(0x03).words[0x101] = 0;
-  out = qortest::captured([&] { msg::ram(*h, card, 11, code, 0x100, 12, 0); });
+  out = qor::test::captured([&] { msg::ram(*h, card, 11, code, 0x100, 12, 0); });
   EXPECT_EQ(out, "Readback at 104  got=00000000 put=55667788\n");
-  out = qortest::captured([&] { msg::ram(*h, card, 11, code, 0x100, 12, -3); });
+  out = qor::test::captured([&] { msg::ram(*h, card, 11, code, 0x100, 12, -3); });
   EXPECT_EQ(out, "Readback at 100  got=11223344 \nReadback at 108  got=99aabbcc \n");
 }
 
@@ -381,7 +380,7 @@ TEST(NodeRam, PortWithoutASelectWordIsRefused) {
   FakeCard card(h.get());
   uint32_t code[2] = {1, 2};
   int r = 0;
-  std::string out = qortest::captured([&] { r = msg::ram(*h, card, 16, code, 0x100, 8, 0); });
+  std::string out = qor::test::captured([&] { r = msg::ram(*h, card, 16, code, 0x100, 8, 0); });
   EXPECT_EQ(r, -1);
   EXPECT_EQ(out, "Illegal JTAG port=16\n");
   EXPECT_TRUE(card.cmds.empty());

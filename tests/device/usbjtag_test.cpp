@@ -2,6 +2,7 @@
 
 #include <cstdlib>
 #include <fcntl.h>
+#include <functional>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -10,6 +11,7 @@
 #include "device/usbjtag.h"
 #include "platform/sim/usbctl.h"
 #include "device/jtag_fixture.h"
+#include "support/capture.h"
 
 namespace usb = qor::usb;
 using qortest::Cmd;
@@ -66,23 +68,36 @@ TEST(UsbFrame, DataPhases) {
   EXPECT_EQ(usb::data_phase(20, 5).send_bytes, 0u);
 }
 
-// A USB-attached card: the link on one end of a socket pair, the fake
-// controller on the other, run from the virtual clock.
-struct UsbLink : testing::Test {
-  qor::VirtualClock vc;
+// A card of family 8 and a fake USB controller run from the platform's
+// virtual clock: the controller answers whenever the library waits.
+struct WithController : testing::Test {
+  qortest::SimHandle h = sim_handle(8);
+  qor::VirtualClock &vc = h.sim().virtual_clock();
+  std::function<void(uint64_t)> ticks = vc.on_advance;
   std::unique_ptr<qor::sim::UsbController> ctl;
-  std::unique_ptr<QUBSTRUCT> h = sim_handle(8);
+  // The controller on descriptor fd.
+  void run_controller(int fd) {
+    ctl = std::make_unique<qor::sim::UsbController>(fd);
+    vc.on_advance = [this](uint64_t t) {
+      if (ticks) ticks(t);
+      ctl->poll();
+    };
+  }
+  void TearDown() override {
+    vc.on_advance = ticks;
+    qor::usb_link_close();
+  }
+};
+
+// A USB-attached card: the link on one end of a socket pair, the fake
+// controller on the other.
+struct UsbLink : WithController {
   void SetUp() override {
+    ASSERT_TRUE(h.opened());
     int sv[2];
     ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, sv), 0);
     ASSERT_EQ(qor::usb_link_attach(sv[0]), 1);
-    ctl = std::make_unique<qor::sim::UsbController>(sv[1]);
-    vc.on_advance = [this](uint64_t) { ctl->poll(); };
-    qor::set_clock(&vc);
-  }
-  void TearDown() override {
-    qor::set_clock(nullptr);
-    qor::usb_link_close();
+    run_controller(sv[1]);
   }
 };
 
@@ -106,7 +121,7 @@ TEST_F(UsbLink, SilentControllerFailsWithinTheStatusBound) {
   int32_t w = 0;
   const uint64_t t0 = vc.now_us();
   int r = 0;
-  std::string out = qortest::captured([&] { r = extjtag(h.get(), 20, 0x380000DF, 0, 0x2023000F, &w); });
+  std::string out = qor::test::captured([&] { r = extjtag(h.get(), 20, 0x380000DF, 0, 0x2023000F, &w); });
   const uint64_t spent = vc.now_us() - t0;
   EXPECT_EQ(r, -1);
   EXPECT_EQ(out, "Reading n=0 status=00000000 from ext JTAG device. Type=0x14, size=0\n");
@@ -119,7 +134,7 @@ TEST_F(UsbLink, ShortStatusIsAFailure) {
   ctl->reg_read = [](uint32_t, uint32_t, uint32_t) { return 0xFFFFFFFFu; };
   bool ok = true;
   uint32_t st = 0;
-  std::string out = qortest::captured([&] { ok = qor::usb_request(h.get(), 1, 0x48, 0, 4, {}, st); });
+  std::string out = qor::test::captured([&] { ok = qor::usb_request(h.get(), 1, 0x48, 0, 4, {}, st); });
   EXPECT_FALSE(ok);
   EXPECT_NE(out.find("Reading n=2 status="), std::string::npos);
 }
@@ -162,7 +177,7 @@ TEST_F(UsbLink, WrongBlockStatusIsReportedAndNoDataMoves) {
   ctl->wrong_block_status = true;
   int32_t d[2] = {1, 2};
   int r = 0;
-  std::string out = qortest::captured([&] { r = extjtag(h.get(), 21, 0, 2, 0x2023000F, d); });
+  std::string out = qor::test::captured([&] { r = extjtag(h.get(), 21, 0, 2, 0x2023000F, d); });
   EXPECT_EQ(r, -1);
   EXPECT_EQ(out, "Reading n=4 status=00000003 from ext JTAG device. Type=0x15, size=2\n");
 }
@@ -175,7 +190,7 @@ TEST_F(UsbLink, ShortDataReplyIsAFailureWithinTheReadBound) {
   std::vector<int32_t> d(4, 0);
   const uint64_t t0 = vc.now_us();
   int r = 0;
-  std::string out = qortest::captured([&] { r = extjtag(h.get(), 21, 0, -4, 0x20230F0F, d.data()); });
+  std::string out = qor::test::captured([&] { r = extjtag(h.get(), 21, 0, -4, 0x20230F0F, d.data()); });
   EXPECT_EQ(r, -1);
   EXPECT_EQ(out, "Only read n=10 of 16 bytes\n");
   EXPECT_LT(vc.now_us() - t0, 3000000u);
@@ -186,14 +201,14 @@ TEST_F(UsbLink, LateStatusOfAnEarlierRequestIsNotTakenForTheNextAnswer) {
   int32_t w = 0;
   // Leave a stray status in the stream, as a controller that answered late would.
   ctl->silent = true;
-  qortest::captured([&] { extjtag(h.get(), 1, 0x10, 0, 4, &w); });
+  qor::test::captured([&] { extjtag(h.get(), 1, 0x10, 0, 4, &w); });
   ctl->silent = false;
   ctl->poll(); // the late answer of the first request arrives now
   EXPECT_EQ(extjtag(h.get(), 1, 0x20, 0, 4, &w), 0x20);
 }
 
 TEST_F(UsbLink, RefusesOversizedBlocksAndMissingData) {
-  std::string out = qortest::captured([&] {
+  std::string out = qor::test::captured([&] {
     EXPECT_EQ(extjtag(h.get(), 21, 0, QUB_USB_MAXWORDS + 1, 0, nullptr), -1);
     EXPECT_EQ(extjtag(h.get(), 21, 0, 4, 0, nullptr), -1);
   });
@@ -204,7 +219,7 @@ TEST_F(UsbLink, RefusesOversizedBlocksAndMissingData) {
 TEST_F(UsbLink, ClosedLinkFails) {
   qor::usb_link_close();
   int32_t w = 0;
-  std::string out = qortest::captured([&] { EXPECT_EQ(extjtag(h.get(), 1, 0x48, 0, 4, &w), -1); });
+  std::string out = qor::test::captured([&] { EXPECT_EQ(extjtag(h.get(), 1, 0x48, 0, 4, &w), -1); });
   EXPECT_FALSE(out.empty());
 }
 
@@ -276,33 +291,26 @@ TEST_F(UsbJtag, AFailingLinkFailsTheShift) {
   ctl->wrong_block_status = true;
   std::vector<uint32_t> w(40, 0);
   int r = 0;
-  qortest::captured([&] { r = qor::jtag::shift(*h, card, 11, 0x3FC1, w.data(), -1280, 0); });
+  qor::test::captured([&] { r = qor::jtag::shift(*h, card, 11, 0x3FC1, w.data(), -1280, 0); });
   EXPECT_EQ(r, -1);
   EXPECT_EQ(card.depth, 0);
 }
 
-// The "jmod=3" handshake over a pseudo-terminal.
-struct UsbOpen : testing::Test {
-  qor::VirtualClock vc;
-  std::unique_ptr<qor::sim::UsbController> ctl;
-  std::string slave;
+// The "jmod=3" handshake over a pseudo-terminal that the simulation offers
+// as the link's terminal.
+struct UsbOpen : WithController {
+  static constexpr const char *kTerminal = "/dev/ttyACM0";
   void SetUp() override {
+    ASSERT_TRUE(h.opened());
     int m = posix_openpt(O_RDWR | O_NOCTTY);
     if (m < 0 || grantpt(m) != 0 || unlockpt(m) != 0) GTEST_SKIP() << "no pseudo-terminals";
-    slave = ptsname(m);
-    ctl = std::make_unique<qor::sim::UsbController>(m);
-    vc.on_advance = [this](uint64_t) { ctl->poll(); };
-    qor::set_clock(&vc);
-  }
-  void TearDown() override {
-    qor::set_clock(nullptr);
-    qor::usb_link_close();
+    h.sim().add_terminal(kTerminal, ptsname(m));
+    run_controller(m);
   }
 };
 
 TEST_F(UsbOpen, JmodThreeHandshake) {
-  auto h = sim_handle(8);
-  EXPECT_EQ(qub_usblink_open(h.get(), slave.c_str(), 1), 1);
+  EXPECT_EQ(qub_usblink_open(h.get(), kTerminal, 1), 1);
   EXPECT_EQ(qub_usblink_isopen(), 1);
   EXPECT_EQ(ctl->received, (std::vector<uint8_t>{'j', 'm', 'o', 'd', '=', '3', 0}));
   EXPECT_TRUE(h->flags & QUBF_NOLOCK);
@@ -314,10 +322,9 @@ TEST_F(UsbOpen, JmodThreeHandshake) {
 
 TEST_F(UsbOpen, WrongAnswerClosesTheLink) {
   ctl->jmod_reply = "CMD=jmod=3\nERR\nendCMD\n";
-  auto h = sim_handle(8);
-  testing::internal::CaptureStderr();
-  EXPECT_EQ(qub_usblink_open(h.get(), slave.c_str(), 1), -1);
-  std::string err = testing::internal::GetCapturedStderr();
+  qor::test::Capture err_cap(qor::test::Stream::Err);
+  EXPECT_EQ(qub_usblink_open(h.get(), kTerminal, 1), -1);
+  std::string err = err_cap.text();
   EXPECT_NE(err.find("setting Arduino jmod=3"), std::string::npos);
   EXPECT_EQ(qub_usblink_isopen(), 0);
   EXPECT_FALSE(h->flags & QUBF_NOLOCK);
@@ -325,16 +332,16 @@ TEST_F(UsbOpen, WrongAnswerClosesTheLink) {
 
 TEST_F(UsbOpen, SilentControllerIsBounded) {
   ctl->silent = true;
-  auto h = sim_handle(8);
   const uint64_t t0 = vc.now_us();
-  testing::internal::CaptureStderr();
-  EXPECT_EQ(qub_usblink_open(h.get(), slave.c_str(), 1), -1);
-  testing::internal::GetCapturedStderr();
+  qor::test::Capture err_cap(qor::test::Stream::Err);
+  EXPECT_EQ(qub_usblink_open(h.get(), kTerminal, 1), -1);
+  err_cap.text();
   EXPECT_LT(vc.now_us() - t0, 2000000u);
 }
 
 TEST(UsbOpenDevice, MissingDeviceIsNotAnError) {
   auto h = sim_handle(8);
+  ASSERT_TRUE(h.opened());
   EXPECT_EQ(qub_usblink_open(h.get(), "/nonexistent/ttyACM9", 1), 0);
   EXPECT_EQ(qub_usblink_isopen(), 0);
 }

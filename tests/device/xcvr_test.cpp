@@ -18,7 +18,7 @@
 #include "card/open_fixture.h"
 
 using opentest::SimTest;
-using opentest::Stdout;
+using qor::test::Capture;
 using qor::sim::CardDesc;
 
 namespace {
@@ -95,12 +95,12 @@ protected:
     qor::xcvr::set_device_dir("");
     std::filesystem::remove_all(dir);
     if (h->magic == QUB_MAGIC) {
-      Stdout quiet;
+      Capture quiet;
       qub_close(h.get());
     }
   }
   void open(const std::string& flags) {
-    Stdout quiet;
+    Capture quiet;
     ASSERT_EQ(qub_open(h.get(), ("DEVNO=0,IOM=NONE," + flags).c_str(), nullptr, 0), 1);
   }
 
@@ -133,7 +133,7 @@ TEST_F(Converter, CommandedConverterTunesItsLo) {
   EXPECT_EQ(fake.commands.back(), "freq2=0.000000");
   std::string out;
   {
-    Stdout cap;
+    Capture cap;
     doXcvrFunc(h.get(), "STATUS", 0);
     out = cap.text();
   }
@@ -144,20 +144,20 @@ TEST_F(Converter, LnbAndDisabledConverters) {
   open("PORT=MODULE1,XCVR=lnb:9.75");
   EXPECT_DOUBLE_EQ(doXcvrFunc(h.get(), "FREQ", 10950), 1200);
   {
-    Stdout quiet;
+    Capture quiet;
     qub_close(h.get());
   }
   open("PORT=MODULE1,XCVR=lnb:9.75<");
   EXPECT_DOUBLE_EQ(doXcvrFunc(h.get(), "FREQ", 10950), -1200);
   {
-    Stdout quiet;
+    Capture quiet;
     qub_close(h.get());
   }
   open("XCVR=at-1,XCF=2"); // port index 0: not enabled
   EXPECT_EQ(h->xena, 0);
   EXPECT_DOUBLE_EQ(doXcvrFunc(h.get(), "FREQ", 10003), 10003);
   {
-    Stdout quiet;
+    Capture quiet;
     qub_close(h.get());
   }
   open("PORT=MODULE1,XCVR=bypass");
@@ -166,7 +166,7 @@ TEST_F(Converter, LnbAndDisabledConverters) {
   EXPECT_DOUBLE_EQ(doXcvrFunc(h.get(), "ATTN", 50), 50);
   EXPECT_TRUE(fake.commands.empty());
   {
-    Stdout quiet;
+    Capture quiet;
     qub_close(h.get());
   }
   open("PORT=MODULE1");
@@ -187,7 +187,7 @@ TEST_F(Converter, ConverterThatDoesNotAnswer) {
   EXPECT_DOUBLE_EQ(doXcvrFunc(h.get(), "FREQ", 10003), 1998);
   std::string out;
   {
-    Stdout cap;
+    Capture cap;
     doXcvrFunc(h.get(), "STATUS", 0);
     out = cap.text();
   }
@@ -200,7 +200,7 @@ TEST_F(Converter, ConverterThatDoesNotAnswer) {
 TEST_F(Converter, DeviceNamesAreChecked) {
   std::string out;
   {
-    Stdout cap;
+    Capture cap;
     EXPECT_EQ(doXcvrCmd("at-../x", "status", nullptr), -1);
     EXPECT_EQ(doXcvrCmd("at", "status", nullptr), -1);
     EXPECT_EQ(doXcvrCmd("at-9", "status", nullptr), -1); // no such device
@@ -212,7 +212,7 @@ TEST_F(Converter, DeviceNamesAreChecked) {
   std::string plain = (dir / "plain").string();
   { std::FILE* f = std::fopen(plain.c_str(), "w"); std::fclose(f); }
   std::filesystem::create_symlink(plain, dir / "qortty-2");
-  Stdout quiet;
+  Capture quiet;
   EXPECT_EQ(doXcvrCmd("at-2", "status", nullptr), -1);
 }
 
@@ -240,7 +240,7 @@ TEST_F(Converter, UsbControllerHandshake) {
   };
   std::string cfg = "QORUIC,USB=" + fake.slave_path + ",IOM3=GPS,UCVER=0x83";
   {
-    Stdout quiet;
+    Capture quiet;
     ASSERT_EQ(qub_open(h.get(), cfg.c_str(), nullptr, 0), 1);
   }
   ASSERT_EQ(fake.commands.size(), 1u);
@@ -249,13 +249,13 @@ TEST_F(Converter, UsbControllerHandshake) {
   EXPECT_TRUE(h->flags & QUBF_NOLOCK);
   EXPECT_EQ(h->devno, fake.slave_path.back() - '0');
   {
-    Stdout quiet;
+    Capture quiet;
     qub_close(h.get());
   }
   EXPECT_EQ(qub_usblink_isopen(), 0);
   // a controller that does not answer fails the open
   fake.answer = nullptr;
-  Stdout quiet;
+  Capture quiet;
   EXPECT_EQ(qub_open(h.get(), cfg.c_str(), nullptr, 0), -1);
   EXPECT_EQ(qub_usblink_isopen(), 0);
   qub_close(h.get());
