@@ -116,7 +116,7 @@ int qub_lock(QUBSTRUCT* p, int mode) {
         continue;
       }
       char text[96];
-      std::snprintf(text, sizeof text, "semop - WRLCK failure semid=%d id=%d p=%p", id, n, static_cast<void*>(p));
+      std::snprintf(text, sizeof text, "semop - WRLCK failure semid=%d id=%d p=%p", id.id, n, static_cast<void*>(p));
       std::perror(text);
       return -1;
     }
