@@ -71,7 +71,9 @@ void Trace::clear() {
   events_.clear();
 }
 
-Card::Card(int devno, const CardDesc& desc, Trace* trace) : devno_(devno), desc_(desc), trace_(trace) {
+Card::Card(int devno, const CardDesc& desc, Trace* trace, VirtualClock* clock)
+    : devno_(devno), desc_(desc), trace_(trace), clock_(clock) {
+  if (clock_) answer_timer_ = std::make_unique<VirtualClock::Timer>(*clock_, [this](uint64_t now) { post_delayed(now); });
   if (desc_.bar0 == 0) desc_.bar0 = 0xF0000000u + uint64_t(devno) * 0x100000u;
   auto put = [this](uint32_t off, uint32_t w) { std::memcpy(&cfg_[off], &w, 4); };
   // Header: made-up vendor and device identity, capability list present,
@@ -195,6 +197,7 @@ uint32_t Card::reg_read(uint32_t off) {
   }
   case kImb4:
     if (faults_.reset_request) return kReqReset;
+    catch_up();
     return hb_;
   default: return regs_[off / 4];
   }
@@ -209,7 +212,10 @@ void Card::reg_write(uint32_t off, uint32_t value) {
     if (from_host_.size() < desc_.fifo_words) from_host_.push_back(value);
     if (fifo_hook_) fifo_hook_(*this);
     return;
-  case kMcsr: mcsr_ = value & 0xFFFu; return;
+  case kMcsr:
+    catch_up();
+    mcsr_ = value & 0xFFFu;
+    return;
   case kBytePort: byte_port_.push_back(uint8_t(value)); return;
   case 0x60: case 0x64: case 0x68: case 0x6C: {
     unsigned n = (off - kOmb1) / 4;
@@ -253,7 +259,8 @@ void Card::run_command() {
         e.answered = true;
         e.answer = *answer;
         if (faults_.answer_delay_us > 0) {
-          pending_.emplace(now_us_ + faults_.answer_delay_us, *answer);
+          pending_.emplace(now() + faults_.answer_delay_us, *answer);
+          if (answer_timer_) answer_timer_->at(pending_->first);
         } else {
           imb_[0] = *answer;
           mbox_full_ |= 1u << 20;
@@ -264,21 +271,22 @@ void Card::run_command() {
   if (trace_) trace_->add(e);
   // The DMA engine sees what the command changed at once (a ToDo written,
   // a block queued), at the card's present time.
-  if (engine_ && !engine_->realtime()) engine_->step(now_us_);
+  if (engine_ && !engine_->realtime()) engine_->step(now());
 }
 
-void Card::tick(uint64_t now_us) {
-  std::lock_guard lk(m_);
-  uint64_t ms = now_us / 1000;
-  if (ms > last_ms_ && running()) hb_ += uint32_t(ms - last_ms_);
+void Card::catch_up() {
+  const uint64_t ms = now() / 1000;
+  if (ms <= last_ms_) return;
+  if (running()) hb_ += uint32_t(ms - last_ms_);
   last_ms_ = ms;
-  now_us_ = now_us;
-  if (pending_ && now_us >= pending_->first) {
-    imb_[0] = pending_->second;
-    mbox_full_ |= 1u << 20;
-    pending_.reset();
-  }
-  if (engine_ && !engine_->realtime()) engine_->step(now_us);
+}
+
+void Card::post_delayed(uint64_t now) {
+  std::lock_guard lk(m_);
+  if (!pending_ || now < pending_->first) return;
+  imb_[0] = pending_->second;
+  mbox_full_ |= 1u << 20;
+  pending_.reset();
 }
 
 void Card::set_command(uint32_t function, Handler h) {
@@ -293,6 +301,12 @@ uint32_t Card::mem(uint32_t addr) {
 }
 
 void Card::set_mem(uint32_t addr, uint32_t value) {
+  std::lock_guard lk(m_);
+  word(addr) = value;
+  if (engine_) engine_->wake();
+}
+
+void Card::store(uint32_t addr, uint32_t value) {
   std::lock_guard lk(m_);
   word(addr) = value;
 }
@@ -328,7 +342,10 @@ uint32_t Card::peek(uint32_t off) {
   case kMcsr: return mcsr();
   case 0x60: case 0x64: case 0x68: case 0x6C: return omb_[(off - kOmb1) / 4];
   case 0x70: case 0x74: case 0x78: return imb_[(off - kImb1) / 4];
-  case kImb4: return faults_.reset_request ? kReqReset : hb_;
+  case kImb4:
+    if (faults_.reset_request) return kReqReset;
+    catch_up();
+    return hb_;
   default: return regs_[off / 4];
   }
 }
@@ -340,6 +357,7 @@ void Card::poke(uint32_t off, uint32_t value) {
 
 uint32_t Card::heartbeat() {
   std::lock_guard lk(m_);
+  catch_up();
   return hb_;
 }
 
@@ -365,7 +383,9 @@ std::vector<uint8_t> Card::byte_port() {
 
 void Card::set_faults(const Faults& f) {
   std::lock_guard lk(m_);
+  catch_up();
   faults_ = f;
+  if (engine_) engine_->wake();
 }
 
 Faults Card::faults() {

@@ -19,6 +19,8 @@
 #include <utility>
 #include <vector>
 
+#include "os/clock.h"
+
 namespace qor::sim {
 
 // What is fitted: the card type (high nibble of the PCI revision byte) and
@@ -90,7 +92,8 @@ public:
 
   static constexpr uint32_t kWindowBytes = 8192;
 
-  Card(int devno, const CardDesc& desc, Trace* trace);
+  // The card lives on the clock's time (nullptr: time stands still at 0).
+  Card(int devno, const CardDesc& desc, Trace* trace, VirtualClock* clock = nullptr);
   ~Card();
 
   int devno() const { return devno_; }
@@ -106,15 +109,18 @@ public:
   bool to_host_empty();
   bool from_host_full();
 
-  // Time: the heartbeat moves with it while the controller runs.
-  void tick(uint64_t now_us);
+  // The card's time: the clock's, read without moving it. The heartbeat
+  // counts its milliseconds while the controller runs.
+  uint64_t now() const { return clock_ ? clock_->time_us() : 0; }
+  VirtualClock* clock() const { return clock_; }
 
   // Behaviour of later subsystems.
   void set_command(uint32_t function, Handler h);
   // Called after each host FIFO word moved (a block transfer's sink or source).
   void set_fifo_hook(std::function<void(Card&)> h);
 
-  // Test access (no side effects on the bridge state).
+  // Test access (no side effects on the bridge state). A word stored with
+  // set_mem is seen by the DMA engine on the clock's next move.
   uint32_t mem(uint32_t addr);
   void set_mem(uint32_t addr, uint32_t value);
   uint32_t ioc(uint32_t reg);
@@ -142,6 +148,13 @@ public:
   std::recursive_mutex& mutex() { return m_; }
 
 private:
+  friend class DmaEngine;
+  // A word stored by the DMA engine itself (it does not wake the engine).
+  void store(uint32_t addr, uint32_t value);
+  // Brings the heartbeat up to the present; called before the controller's
+  // running state changes and before the heartbeat is read.
+  void catch_up();
+  void post_delayed(uint64_t now);
   bool running() const;
   uint32_t mcsr() const;
   void run_command();
@@ -151,6 +164,7 @@ private:
   int devno_;
   CardDesc desc_;
   Trace* trace_;
+  VirtualClock* clock_;
   std::array<uint8_t, 4096> cfg_{};
   std::array<uint32_t, kWindowBytes / 4> regs_{};  // plain registers
   uint32_t mcsr_ = 0;                               // writable bits 0-11
@@ -160,8 +174,8 @@ private:
   std::array<uint32_t, 4> imb_{};
   uint32_t hb_ = 0x00010000;
   uint64_t last_ms_ = 0;
-  uint64_t now_us_ = 0;
   std::optional<std::pair<uint64_t, uint32_t>> pending_;  // due time, answer
+  std::unique_ptr<VirtualClock::Timer> answer_timer_;     // posts pending_
   std::deque<uint32_t> to_host_, from_host_;
   std::unordered_map<uint32_t, std::unique_ptr<std::array<uint32_t, 1024>>> pages_;
   std::unordered_map<uint32_t, uint32_t> ioc_, jtag_;
