@@ -1,8 +1,10 @@
 #include "platform/sim/card.h"
 #include "platform/sim/dma.h"
 #include "platform/sim/dmaengine.h"
+#include "platform/sim/jtagcard.h"
 #include "platform/sim/ports.h"
 
+#include <cstdio>
 #include <cstring>
 
 namespace qor::sim {
@@ -107,25 +109,31 @@ Card::Card(int devno, const CardDesc& desc, Trace* trace, VirtualClock* clock)
   regs_[0xE4 / 4] = 0x5A700000u;
   // Commands of the controller that every card has (the card memory's
   // masked write and read, commands 1 and 2, are dma.cpp's).
-  handlers_[3] = [](Card& c, const Command& k) -> std::optional<uint32_t> {
+  set_command(3, [](Card& c, const Command& k) -> std::optional<uint32_t> {
     uint32_t& w = c.word(k[1]);
     w = (w & ~k[3]) | (k[2] & k[3]);
     return w;
-  };
-  handlers_[14] = [](Card& c, const Command& k) -> std::optional<uint32_t> {
+  });
+  set_command(14, [](Card& c, const Command& k) -> std::optional<uint32_t> {
     c.ioc_[k[1]] = k[2];
     return k[2];
-  };
-  handlers_[15] = [](Card& c, const Command& k) -> std::optional<uint32_t> {
+  });
+  set_command(15, [](Card& c, const Command& k) -> std::optional<uint32_t> {
     auto it = c.ioc_.find(k[1]);
     return it == c.ioc_.end() ? 0u : it->second;
-  };
-  handlers_[17] = [](Card& c, const Command& k) -> std::optional<uint32_t> {
-    auto it = c.jtag_.find(k[1]);
-    return it == c.jtag_.end() ? 0u : it->second;
-  };
+  });
+  // Card command 19 {block}: a channel's status and staging position, as
+  // the DMA engine has them; the time-code source, when fitted, may report
+  // the staging position of its capture instead.
+  set_command(19, [](Card& c, const Command& k) -> std::optional<uint32_t> {
+    uint32_t answer = c.engine_->position(k[1]);
+    if (c.staging_)
+      if (std::optional<uint32_t> at = c.staging_()) answer = (answer & 0xFFFF0000u) | (*at & 0xFFFFu);
+    return answer;
+  });
   install_dma(*this);
   install_ports(*this);
+  chains_ = install_jtag(*this);
   engine_ = std::make_unique<DmaEngine>(*this);
 }
 
@@ -289,10 +297,43 @@ void Card::post_delayed(uint64_t now) {
   pending_.reset();
 }
 
-void Card::set_command(uint32_t function, Handler h) {
+bool Card::set_command(uint32_t function, Handler h) {
   std::lock_guard lk(m_);
-  if (h) handlers_[function] = std::move(h);
-  else handlers_.erase(function);
+  if (!h) {
+    std::fprintf(stderr, "simulated card %d: empty handler for card command %u refused\n", devno_, function);
+    return false;
+  }
+  if (!handlers_.emplace(function, std::move(h)).second) {
+    std::fprintf(stderr, "simulated card %d: card command %u already has a handler; a second is refused\n", devno_,
+                 function);
+    return false;
+  }
+  return true;
+}
+
+void Card::remove_command(uint32_t function) {
+  std::lock_guard lk(m_);
+  handlers_.erase(function);
+}
+
+bool Card::has_command(uint32_t function) {
+  std::lock_guard lk(m_);
+  return handlers_.count(function) != 0;
+}
+
+bool Card::set_staging_source(StagingSource s) {
+  std::lock_guard lk(m_);
+  if (!s || staging_) {
+    std::fprintf(stderr, "simulated card %d: a second staging position source is refused\n", devno_);
+    return false;
+  }
+  staging_ = std::move(s);
+  return true;
+}
+
+void Card::remove_staging_source() {
+  std::lock_guard lk(m_);
+  staging_ = nullptr;
 }
 
 uint32_t Card::mem(uint32_t addr) {

@@ -2,7 +2,8 @@
 // host sees them (MCSR, mailboxes, heartbeat, both FIFOs), word-addressed
 // card memory, the I/O controller registers and the controller's card
 // commands. Later behaviour (DMA engine, JTAG chains, node buffers, module
-// memory ...) plugs in through set_command() and the card's stores.
+// memory ...) plugs in through set_command() and the card's stores. Each
+// command number has one owner: a second handler for a number is refused.
 //
 // Thread-safe: every public member takes the card's mutex.
 #pragma once
@@ -83,6 +84,7 @@ private:
 };
 
 class DmaEngine;
+class CardJtag;
 
 class Card {
 public:
@@ -114,8 +116,22 @@ public:
   uint64_t now() const { return clock_ ? clock_->time_us() : 0; }
   VirtualClock* clock() const { return clock_; }
 
-  // Behaviour of later subsystems.
-  void set_command(uint32_t function, Handler h);
+  // Behaviour of later subsystems: installs the handler of a command
+  // number. A number that already has one (or an empty handler) is refused
+  // with a message on standard error, and false.
+  bool set_command(uint32_t function, Handler h);
+  // Removes a command's handler (a part of the card that goes away).
+  void remove_command(uint32_t function);
+  bool has_command(uint32_t function);
+  // The staging position that card command 19 reports in place of the DMA
+  // engine's, while it gives one (the time-code source's capture). One
+  // source at a time: a second is refused like a second handler.
+  using StagingSource = std::function<std::optional<uint32_t>()>;
+  bool set_staging_source(StagingSource s);
+  void remove_staging_source();
+  // The card's JTAG chains and node message buffers (jtagcard.h).
+  CardJtag& jtag() { return *chains_; }
+  std::shared_ptr<CardJtag> jtag_ptr() { return chains_; }
   // Called after each host FIFO word moved (a block transfer's sink or source).
   void set_fifo_hook(std::function<void(Card&)> h);
 
@@ -181,6 +197,8 @@ private:
   std::unordered_map<uint32_t, uint32_t> ioc_, jtag_;
   std::vector<uint8_t> byte_port_;
   std::unordered_map<uint32_t, Handler> handlers_;
+  StagingSource staging_;
+  std::shared_ptr<CardJtag> chains_;
   std::function<void(Card&)> fifo_hook_;
   Faults faults_;
   std::array<int32_t, 8> health_{};

@@ -65,14 +65,6 @@ DmaEngine::DmaEngine(Card& card) : card_(card) {
     return word | (users << 16) | (live ? 0x8000u : 0u);
   });
   card.set_command(13, [this](Card&, const Card::Command& k) { return virtual_transfer(k[1]); });
-  card.set_command(19, [this](Card& c, const Card::Command& k) -> std::optional<uint32_t> {
-    const uint32_t b = k[1];
-    if (!channel_of(b)) return 0u;
-    const uint32_t stat = w(b, kStat);
-    c.set_mailbox_word(1, w(b, kHindex));
-    c.set_mailbox_word(2, (stat << 16) | (w(b, kHcycle) & 0xFFFFu));
-    return (stat << 16) | ((w(b, kCindex) - w(b, kCaddr)) & 0xFFFFu);
-  });
   card.set_command(26, [this](Card& c, const Card::Command& k) -> std::optional<uint32_t> {
     const uint64_t bus = uint64_t(k[1]) << 6;
     const uint32_t at = k[2] / 4, bytes = k[3];
@@ -87,6 +79,15 @@ DmaEngine::DmaEngine(Card& card) : card_(card) {
 }
 
 DmaEngine::~DmaEngine() { stop_realtime(); }
+
+uint32_t DmaEngine::position(uint32_t b) {
+  std::lock_guard lk(card_.mutex());
+  if (!channel_of(b)) return 0u;
+  const uint32_t stat = w(b, kStat);
+  card_.set_mailbox_word(1, w(b, kHindex));
+  card_.set_mailbox_word(2, (stat << 16) | (w(b, kHcycle) & 0xFFFFu));
+  return (stat << 16) | ((w(b, kCindex) - w(b, kCaddr)) & 0xFFFFu);
+}
 
 void DmaEngine::set_host_memory(HostMemory m) {
   std::lock_guard lk(card_.mutex());

@@ -27,8 +27,9 @@
 //   whose controller is silent moves nothing.
 //
 // Card commands installed: 7 (apply a side word), 11 (side word of the
-// running channels), 12 (status of a channel, with its running state), 13 (virtual-buffer transfer),
-// 19 (status and position of a channel), 26 (host buffer into staging).
+// running channels), 12 (status of a channel, with its running state), 13
+// (virtual-buffer transfer), 26 (host buffer into staging). Command 19
+// (status and position of a channel) is the card's, which asks position().
 #pragma once
 
 #include <atomic>
@@ -71,6 +72,10 @@ public:
   std::vector<uint32_t> consumed(int ch);
   // Side words last applied (card command 7 or a start's pending word).
   uint32_t side_word(int side);
+  // Card command 19 {block}: Stat in bits 16 up and the staging position
+  // (Cindex - Caddr) in bits 0-15, with Hindex in IMB2 and Stat and Hcycle
+  // in IMB3; 0 for an address that is no channel block.
+  uint32_t position(uint32_t block);
   // Runs the engine up to time now_us (the card's clock).
   void step(uint64_t now_us);
   // Steps the engine on the clock's next move (something it reads changed).

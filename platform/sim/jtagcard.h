@@ -1,6 +1,6 @@
-// JTAG chains and node message buffers fitted to a simulated card: card
-// commands 16 and 17 reach the node buffers, card command 20 the chains,
-// staged long shifts the card's memory.
+// JTAG chains and node message buffers of a simulated card: card commands
+// 16 and 17 reach the node buffers, card command 20 the chains, staged long
+// shifts the card's memory.
 #pragma once
 
 #include <cstdint>
@@ -31,9 +31,13 @@ public:
   NodeBuffers nodes;
 };
 
-// Fits the chains and node buffers to the card (its commands 16, 17 and 20).
-// Command 17 on a chain without a node buffer keeps reading the card's JTAG
-// window store.
+// The card's chains and node buffers, made by the card: installs commands
+// 16 and 17 (node buffers; command 17 on a chain without a node buffer
+// reads the card's JTAG window store) and 20 (the chains), and gives
+// staged long shifts the card's memory.
+std::shared_ptr<CardJtag> install_jtag(Card &card);
+// Fits devices and node buffers to the card's chains (a device replaces the
+// one on its chain code); gives the card's chains and buffers.
 std::shared_ptr<CardJtag> fit_jtag(Card &card, const JtagFit &fit);
 
 } // namespace qor::sim

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 
 namespace qor::sim {
 namespace {
@@ -83,17 +84,31 @@ std::array<uint32_t, 3> words_of(const TcCapture& c) {
 
 } // namespace
 
-TcSource::TcSource(Card& card) {
+TcSource::TcSource(Card& card) : card_(card) {
+  std::lock_guard card_lock(card.mutex());
+  if (card.has_command(10) || card.has_command(31)) {
+    std::fprintf(stderr, "simulated card %d: a second time-code source is refused\n", card.devno());
+    return;
+  }
   card.set_command(10, [this](Card& c, const Card::Command& k) { return capture(c, k); });
-  card.set_command(19, [this](Card&, const Card::Command&) -> std::optional<uint32_t> {
-    std::lock_guard lk(m_);
-    return cap_.staging;
-  });
   card.set_command(31, [this](Card&, const Card::Command& k) -> std::optional<uint32_t> {
     std::lock_guard lk(m_);
     inserts_.push_back({k[1], k[2], k[3]});
     return 1u;
   });
+  card.set_staging_source([this] {
+    std::lock_guard lk(m_);
+    return cap_.staging;
+  });
+  fitted_ = true;
+}
+
+TcSource::~TcSource() {
+  if (!fitted_) return;
+  std::lock_guard card_lock(card_.mutex());
+  card_.remove_command(10);
+  card_.remove_command(31);
+  card_.remove_staging_source();
 }
 
 std::optional<uint32_t> TcSource::capture(Card& card, const Card::Command&) {
