@@ -59,8 +59,16 @@ CardDesc CardDesc::of_type(int type, int revision) {
 
 void Trace::add(const Event& e) {
   std::lock_guard lk(m_);
-  if (events_.size() >= kKeep) events_.pop_front();
+  if (events_.size() >= keep_) {
+    events_.pop_front();
+    ++dropped_;
+  }
   events_.push_back(e);
+}
+
+uint64_t Trace::dropped() const {
+  std::lock_guard lk(m_);
+  return dropped_;
 }
 
 std::vector<Event> Trace::all() const {
@@ -71,6 +79,7 @@ std::vector<Event> Trace::all() const {
 void Trace::clear() {
   std::lock_guard lk(m_);
   events_.clear();
+  dropped_ = 0;
 }
 
 Card::Card(int devno, const CardDesc& desc, Trace* trace, VirtualClock* clock)

@@ -70,16 +70,23 @@ struct Event {
   uint32_t answer = 0;
 };
 
-// The latest events (a long poll would otherwise grow it without end).
+// The latest events (a long poll would otherwise grow it without end), and
+// a count of the older ones it let go, so a test can tell that what it
+// reads is not the whole story.
 class Trace {
 public:
   static constexpr size_t kKeep = 1 << 16;
+  explicit Trace(size_t keep = kKeep) : keep_(keep ? keep : 1) {}
   void add(const Event& e);
   std::vector<Event> all() const;
+  // Events dropped from the front since the trace was made or cleared.
+  uint64_t dropped() const;
   void clear();
 
 private:
   mutable std::mutex m_;
+  size_t keep_;
+  uint64_t dropped_ = 0;
   std::deque<Event> events_;
 };
 
