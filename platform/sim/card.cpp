@@ -143,6 +143,7 @@ Card::Card(int devno, const CardDesc& desc, Trace* trace, VirtualClock* clock)
   install_dma(*this);
   install_ports(*this);
   chains_ = install_jtag(*this);
+  fit_described(*this);
   engine_ = std::make_unique<DmaEngine>(*this);
 }
 

@@ -21,11 +21,35 @@
 #include <vector>
 
 #include "os/clock.h"
+#include "platform/sim/jtagsim.h"
 
 namespace qor::sim {
 
+// A plug-in I/O module in a module site: its signed class code (negative:
+// an input module; 0: the site is empty) and revision, and its FPGA, which
+// answers on the site's JTAG chain when it has an IDCODE.
+struct ModuleFit {
+  int code = 0;
+  int revision = 0;
+  JtagDevice fpga{};  // idcode 0: nothing answers on the site's chain
+};
+
+// A processor module in a PM site: its type code (0: none) and revision;
+// its FPGA, on the site's chain of the type's family (what the JTAG select
+// of the site's port reaches when the handle has that type); and the two
+// words of its port signature read through that select (| 0x80, | 0x84).
+struct PmFit {
+  int type = 0;
+  int revision = 0;
+  JtagDevice fpga{};       // idcode 0: nothing answers on the chain
+  uint32_t length = 0;     // | 0x80: length and version word
+  uint32_t signature = 0;  // | 0x84: four signature characters, first in the low byte
+};
+
 // What is fitted: the card type (high nibble of the PCI revision byte) and
-// revision, the bus codes of MCSR bits 12-15, the card memory bases.
+// revision, the bus codes of MCSR bits 12-15, the card memory bases, the
+// modules and processor modules per site, and what else is on the card's
+// JTAG chains. The card answers from it.
 struct CardDesc {
   int type = 5;
   int revision = 0;
@@ -35,6 +59,9 @@ struct CardDesc {
   uint32_t cbase2 = 0x400000;  // card memory base 2
   uint64_t bar0 = 0;           // bus address of the register window; 0: the platform picks one
   unsigned fifo_words = 1024;  // depth of each FIFO
+  std::array<ModuleFit, 2> modules{};  // module sites 1 and 2
+  std::array<PmFit, 4> pms{};          // PM sites 1-4
+  JtagFit chains;                      // further chain devices (the main FPGA ...) and node buffers
 
   // A PCI card: 66 MHz sets MCSR bit 14, a 64-bit bus bit 15.
   static CardDesc pci(int type, int revision = 0, bool mhz66 = true, bool wide = false);

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <utility>
 #include <vector>
 
 namespace qor::sim {
@@ -20,6 +21,12 @@ struct JtagDevice {
   bool intel = false;       // Intel-family instruction codes
   bool silent = false;      // fault: the device does not answer (TDO reads all ones)
   std::vector<uint32_t> sample; // boundary-scan sample; empty: derived from the IDCODE
+};
+
+// What is fitted on a card's chains.
+struct JtagFit {
+  std::vector<std::pair<uint32_t, JtagDevice>> devices; // chain code, device
+  std::vector<uint32_t> nodes;                          // chain codes with a node message buffer
 };
 
 // Instruction codes as the devices decode them (low irlen bits).
