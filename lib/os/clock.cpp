@@ -29,26 +29,106 @@ public:
 HostClock host_clock;
 std::atomic<Clock*> current{&host_clock};
 
+// Set while this thread runs timer actions: an action that looks at the
+// clock moves it but runs no other action inside itself.
+thread_local bool running_actions = false;
+
 } // namespace
 
 Clock& clock() { return *current.load(std::memory_order_acquire); }
 
 void set_clock(Clock* c) { current.store(c ? c : &host_clock, std::memory_order_release); }
 
+VirtualClock::Timer::Timer(VirtualClock& clock, Action action) : clock_(clock), action_(std::move(action)) {}
+
+VirtualClock::Timer::~Timer() {
+  // Waits for an action of this timer running in another thread.
+  std::lock_guard run(clock_.run_);
+  std::lock_guard lk(clock_.q_);
+  clock_.unset(*this);
+}
+
+void VirtualClock::Timer::at(uint64_t due_us) {
+  std::lock_guard lk(clock_.q_);
+  clock_.set(*this, due_us);
+}
+
+void VirtualClock::Timer::by(uint64_t due_us) {
+  std::lock_guard lk(clock_.q_);
+  if (due_ > due_us) clock_.set(*this, due_us);
+}
+
+void VirtualClock::Timer::cancel() {
+  std::lock_guard lk(clock_.q_);
+  clock_.unset(*this);
+}
+
+uint64_t VirtualClock::Timer::due() const {
+  std::lock_guard lk(clock_.q_);
+  return due_;
+}
+
+VirtualClock::~VirtualClock() = default;
+
+void VirtualClock::set(Timer& t, uint64_t due) {
+  unset(t);
+  if (due == kNever) return;
+  t.due_ = due;
+  t.seq_ = ++seq_;
+  queue_.emplace(std::make_pair(due, t.seq_), &t);
+  if (due < next_.load(std::memory_order_relaxed)) next_.store(due, std::memory_order_release);
+}
+
+void VirtualClock::unset(Timer& t) {
+  if (t.due_ == kNever) return;
+  queue_.erase(std::make_pair(t.due_, t.seq_));
+  t.due_ = kNever;
+  next_.store(queue_.empty() ? kNever : queue_.begin()->first.first, std::memory_order_release);
+}
+
+size_t VirtualClock::pending() const {
+  std::lock_guard lk(q_);
+  return queue_.size();
+}
+
 uint64_t VirtualClock::now_us() {
-  advance(1);
-  return t_.load();
+  const uint64_t t = t_.fetch_add(1, std::memory_order_acq_rel) + 1;
+  moved(t);
+  return t;
 }
 
 void VirtualClock::sleep_us(uint64_t us) { advance(us); }
 
-double VirtualClock::wall() { return wall0_ + double(t_.load()) * 1e-6; }
+double VirtualClock::wall() { return wall0_.load(std::memory_order_relaxed) + double(time_us()) * 1e-6; }
 
-void VirtualClock::set_wall(double seconds) { wall0_ = seconds - double(t_.load()) * 1e-6; }
+void VirtualClock::set_wall(double seconds) {
+  wall0_.store(seconds - double(time_us()) * 1e-6, std::memory_order_relaxed);
+}
 
-void VirtualClock::advance(uint64_t us) {
-  uint64_t now = t_.fetch_add(us) + us;
+void VirtualClock::advance(uint64_t us) { moved(t_.fetch_add(us, std::memory_order_acq_rel) + us); }
+
+void VirtualClock::moved(uint64_t now) {
+  if (now >= next_.load(std::memory_order_acquire)) run_due(now);
   if (on_advance) on_advance(now);
+}
+
+void VirtualClock::run_due(uint64_t now) {
+  if (running_actions) return;
+  std::lock_guard run(run_);
+  running_actions = true;
+  for (;;) {
+    Timer* t = nullptr;
+    {
+      std::lock_guard lk(q_);
+      auto it = queue_.begin();
+      if (it == queue_.end() || it->first.first > now) break;
+      t = it->second;
+      unset(*t);
+    }
+    fired_.fetch_add(1, std::memory_order_relaxed);
+    t->action_(now);
+  }
+  running_actions = false;
 }
 
 } // namespace qor

@@ -6,6 +6,9 @@
 #include <atomic>
 #include <cstdint>
 #include <functional>
+#include <map>
+#include <mutex>
+#include <utility>
 
 namespace qor {
 
@@ -22,23 +25,80 @@ public:
 };
 
 // Virtual time: now_us() moves one microsecond per look (so busy waits end),
-// sleep_us() moves by the time asked and then lets the simulation act.
+// sleep_us() moves by the time asked. Whatever acts in time (a simulated
+// card's heartbeat answer, its DMA engine) sets a Timer for the next moment
+// it has something to do; moving the clock runs the timers that have come
+// due, oldest due time first, and nothing else. So a look at the clock costs
+// the same however many cards are simulated.
 class VirtualClock final : public Clock {
 public:
+  static constexpr uint64_t kNever = UINT64_MAX;
+  // What a timer does when it comes due: called with the clock's time.
+  using Action = std::function<void(uint64_t now_us)>;
+
+  // One event source. Its action runs once the clock has reached the due
+  // time it was last set to; then it is idle until set again. The clock
+  // must outlive it.
+  class Timer {
+  public:
+    Timer(VirtualClock& clock, Action action);
+    ~Timer();
+    Timer(const Timer&) = delete;
+    Timer& operator=(const Timer&) = delete;
+    // Due at due_us (a time already passed: on the next move of the clock),
+    // in place of any earlier setting.
+    void at(uint64_t due_us);
+    // Due at due_us unless it is already due no later.
+    void by(uint64_t due_us);
+    void cancel();
+    // The time it is due at, or kNever.
+    uint64_t due() const;
+
+  private:
+    friend class VirtualClock;
+    VirtualClock& clock_;
+    Action action_;
+    uint64_t due_ = kNever;  // under clock_.q_
+    uint64_t seq_ = 0;       // under clock_.q_
+  };
+
   explicit VirtualClock(double wall_start = 2366841600.0 /* 2045-01-01 */)
       : wall0_(wall_start) {}
+  ~VirtualClock() override;
   uint64_t now_us() override;
   void sleep_us(uint64_t us) override;
   double wall() override;
   bool is_virtual() const override { return true; }
+  // Moves the clock by us and runs the timers that came due.
   void advance(uint64_t us);
+  // The time, without moving the clock.
+  uint64_t time_us() const { return t_.load(std::memory_order_acquire); }
   void set_wall(double seconds_since_1970);
-  // Called after every advance with the new time; the simulated card runs here.
+  // Timers set and not yet run, and actions run so far.
+  size_t pending() const;
+  uint64_t fired() const { return fired_.load(std::memory_order_relaxed); }
+
+  // Called after every move with the new time: for stand-ins outside the
+  // simulated cards that must look at every move (a fake controller on a
+  // socket). Set it before the clock is used from several threads.
   std::function<void(uint64_t now_us)> on_advance;
 
 private:
+  void moved(uint64_t now);
+  void run_due(uint64_t now);
+  void set(Timer& t, uint64_t due);  // q_ held
+  void unset(Timer& t);              // q_ held
+
   std::atomic<uint64_t> t_{0};
-  double wall0_;
+  std::atomic<uint64_t> next_{kNever};  // earliest due time set
+  std::atomic<uint64_t> fired_{0};
+  std::atomic<double> wall0_;
+  mutable std::mutex q_;
+  std::map<std::pair<uint64_t, uint64_t>, Timer*> queue_;  // (due, order of setting)
+  uint64_t seq_ = 0;
+  // Held while actions run: one thread runs them at a time, and a timer is
+  // not destroyed under its running action.
+  std::recursive_mutex run_;
 };
 
 Clock& clock();

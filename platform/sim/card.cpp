@@ -1,8 +1,10 @@
 #include "platform/sim/card.h"
 #include "platform/sim/dma.h"
 #include "platform/sim/dmaengine.h"
+#include "platform/sim/jtagcard.h"
 #include "platform/sim/ports.h"
 
+#include <cstdio>
 #include <cstring>
 
 namespace qor::sim {
@@ -57,8 +59,16 @@ CardDesc CardDesc::of_type(int type, int revision) {
 
 void Trace::add(const Event& e) {
   std::lock_guard lk(m_);
-  if (events_.size() >= kKeep) events_.pop_front();
+  if (events_.size() >= keep_) {
+    events_.pop_front();
+    ++dropped_;
+  }
   events_.push_back(e);
+}
+
+uint64_t Trace::dropped() const {
+  std::lock_guard lk(m_);
+  return dropped_;
 }
 
 std::vector<Event> Trace::all() const {
@@ -69,9 +79,12 @@ std::vector<Event> Trace::all() const {
 void Trace::clear() {
   std::lock_guard lk(m_);
   events_.clear();
+  dropped_ = 0;
 }
 
-Card::Card(int devno, const CardDesc& desc, Trace* trace) : devno_(devno), desc_(desc), trace_(trace) {
+Card::Card(int devno, const CardDesc& desc, Trace* trace, VirtualClock* clock)
+    : devno_(devno), desc_(desc), trace_(trace), clock_(clock) {
+  if (clock_) answer_timer_ = std::make_unique<VirtualClock::Timer>(*clock_, [this](uint64_t now) { post_delayed(now); });
   if (desc_.bar0 == 0) desc_.bar0 = 0xF0000000u + uint64_t(devno) * 0x100000u;
   auto put = [this](uint32_t off, uint32_t w) { std::memcpy(&cfg_[off], &w, 4); };
   // Header: made-up vendor and device identity, capability list present,
@@ -105,25 +118,32 @@ Card::Card(int devno, const CardDesc& desc, Trace* trace) : devno_(devno), desc_
   regs_[0xE4 / 4] = 0x5A700000u;
   // Commands of the controller that every card has (the card memory's
   // masked write and read, commands 1 and 2, are dma.cpp's).
-  handlers_[3] = [](Card& c, const Command& k) -> std::optional<uint32_t> {
+  set_command(3, [](Card& c, const Command& k) -> std::optional<uint32_t> {
     uint32_t& w = c.word(k[1]);
     w = (w & ~k[3]) | (k[2] & k[3]);
     return w;
-  };
-  handlers_[14] = [](Card& c, const Command& k) -> std::optional<uint32_t> {
+  });
+  set_command(14, [](Card& c, const Command& k) -> std::optional<uint32_t> {
     c.ioc_[k[1]] = k[2];
     return k[2];
-  };
-  handlers_[15] = [](Card& c, const Command& k) -> std::optional<uint32_t> {
+  });
+  set_command(15, [](Card& c, const Command& k) -> std::optional<uint32_t> {
     auto it = c.ioc_.find(k[1]);
     return it == c.ioc_.end() ? 0u : it->second;
-  };
-  handlers_[17] = [](Card& c, const Command& k) -> std::optional<uint32_t> {
-    auto it = c.jtag_.find(k[1]);
-    return it == c.jtag_.end() ? 0u : it->second;
-  };
+  });
+  // Card command 19 {block}: a channel's status and staging position, as
+  // the DMA engine has them; the time-code source, when fitted, may report
+  // the staging position of its capture instead.
+  set_command(19, [](Card& c, const Command& k) -> std::optional<uint32_t> {
+    uint32_t answer = c.engine_->position(k[1]);
+    if (c.staging_)
+      if (std::optional<uint32_t> at = c.staging_()) answer = (answer & 0xFFFF0000u) | (*at & 0xFFFFu);
+    return answer;
+  });
   install_dma(*this);
   install_ports(*this);
+  chains_ = install_jtag(*this);
+  fit_described(*this);
   engine_ = std::make_unique<DmaEngine>(*this);
 }
 
@@ -195,6 +215,7 @@ uint32_t Card::reg_read(uint32_t off) {
   }
   case kImb4:
     if (faults_.reset_request) return kReqReset;
+    catch_up();
     return hb_;
   default: return regs_[off / 4];
   }
@@ -209,7 +230,10 @@ void Card::reg_write(uint32_t off, uint32_t value) {
     if (from_host_.size() < desc_.fifo_words) from_host_.push_back(value);
     if (fifo_hook_) fifo_hook_(*this);
     return;
-  case kMcsr: mcsr_ = value & 0xFFFu; return;
+  case kMcsr:
+    catch_up();
+    mcsr_ = value & 0xFFFu;
+    return;
   case kBytePort: byte_port_.push_back(uint8_t(value)); return;
   case 0x60: case 0x64: case 0x68: case 0x6C: {
     unsigned n = (off - kOmb1) / 4;
@@ -253,7 +277,8 @@ void Card::run_command() {
         e.answered = true;
         e.answer = *answer;
         if (faults_.answer_delay_us > 0) {
-          pending_.emplace(now_us_ + faults_.answer_delay_us, *answer);
+          pending_.emplace(now() + faults_.answer_delay_us, *answer);
+          if (answer_timer_) answer_timer_->at(pending_->first);
         } else {
           imb_[0] = *answer;
           mbox_full_ |= 1u << 20;
@@ -264,27 +289,61 @@ void Card::run_command() {
   if (trace_) trace_->add(e);
   // The DMA engine sees what the command changed at once (a ToDo written,
   // a block queued), at the card's present time.
-  if (engine_ && !engine_->realtime()) engine_->step(now_us_);
+  if (engine_ && !engine_->realtime()) engine_->step(now());
 }
 
-void Card::tick(uint64_t now_us) {
-  std::lock_guard lk(m_);
-  uint64_t ms = now_us / 1000;
-  if (ms > last_ms_ && running()) hb_ += uint32_t(ms - last_ms_);
+void Card::catch_up() {
+  const uint64_t ms = now() / 1000;
+  if (ms <= last_ms_) return;
+  if (running()) hb_ += uint32_t(ms - last_ms_);
   last_ms_ = ms;
-  now_us_ = now_us;
-  if (pending_ && now_us >= pending_->first) {
-    imb_[0] = pending_->second;
-    mbox_full_ |= 1u << 20;
-    pending_.reset();
-  }
-  if (engine_ && !engine_->realtime()) engine_->step(now_us);
 }
 
-void Card::set_command(uint32_t function, Handler h) {
+void Card::post_delayed(uint64_t now) {
   std::lock_guard lk(m_);
-  if (h) handlers_[function] = std::move(h);
-  else handlers_.erase(function);
+  if (!pending_ || now < pending_->first) return;
+  imb_[0] = pending_->second;
+  mbox_full_ |= 1u << 20;
+  pending_.reset();
+}
+
+bool Card::set_command(uint32_t function, Handler h) {
+  std::lock_guard lk(m_);
+  if (!h) {
+    std::fprintf(stderr, "simulated card %d: empty handler for card command %u refused\n", devno_, function);
+    return false;
+  }
+  if (!handlers_.emplace(function, std::move(h)).second) {
+    std::fprintf(stderr, "simulated card %d: card command %u already has a handler; a second is refused\n", devno_,
+                 function);
+    return false;
+  }
+  return true;
+}
+
+void Card::remove_command(uint32_t function) {
+  std::lock_guard lk(m_);
+  handlers_.erase(function);
+}
+
+bool Card::has_command(uint32_t function) {
+  std::lock_guard lk(m_);
+  return handlers_.count(function) != 0;
+}
+
+bool Card::set_staging_source(StagingSource s) {
+  std::lock_guard lk(m_);
+  if (!s || staging_) {
+    std::fprintf(stderr, "simulated card %d: a second staging position source is refused\n", devno_);
+    return false;
+  }
+  staging_ = std::move(s);
+  return true;
+}
+
+void Card::remove_staging_source() {
+  std::lock_guard lk(m_);
+  staging_ = nullptr;
 }
 
 uint32_t Card::mem(uint32_t addr) {
@@ -293,6 +352,12 @@ uint32_t Card::mem(uint32_t addr) {
 }
 
 void Card::set_mem(uint32_t addr, uint32_t value) {
+  std::lock_guard lk(m_);
+  word(addr) = value;
+  if (engine_) engine_->wake();
+}
+
+void Card::store(uint32_t addr, uint32_t value) {
   std::lock_guard lk(m_);
   word(addr) = value;
 }
@@ -328,7 +393,10 @@ uint32_t Card::peek(uint32_t off) {
   case kMcsr: return mcsr();
   case 0x60: case 0x64: case 0x68: case 0x6C: return omb_[(off - kOmb1) / 4];
   case 0x70: case 0x74: case 0x78: return imb_[(off - kImb1) / 4];
-  case kImb4: return faults_.reset_request ? kReqReset : hb_;
+  case kImb4:
+    if (faults_.reset_request) return kReqReset;
+    catch_up();
+    return hb_;
   default: return regs_[off / 4];
   }
 }
@@ -340,6 +408,7 @@ void Card::poke(uint32_t off, uint32_t value) {
 
 uint32_t Card::heartbeat() {
   std::lock_guard lk(m_);
+  catch_up();
   return hb_;
 }
 
@@ -365,7 +434,9 @@ std::vector<uint8_t> Card::byte_port() {
 
 void Card::set_faults(const Faults& f) {
   std::lock_guard lk(m_);
+  catch_up();
   faults_ = f;
+  if (engine_) engine_->wake();
 }
 
 Faults Card::faults() {

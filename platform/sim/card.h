@@ -2,7 +2,8 @@
 // host sees them (MCSR, mailboxes, heartbeat, both FIFOs), word-addressed
 // card memory, the I/O controller registers and the controller's card
 // commands. Later behaviour (DMA engine, JTAG chains, node buffers, module
-// memory ...) plugs in through set_command() and the card's stores.
+// memory ...) plugs in through set_command() and the card's stores. Each
+// command number has one owner: a second handler for a number is refused.
 //
 // Thread-safe: every public member takes the card's mutex.
 #pragma once
@@ -19,10 +20,36 @@
 #include <utility>
 #include <vector>
 
+#include "os/clock.h"
+#include "platform/sim/jtagsim.h"
+
 namespace qor::sim {
 
+// A plug-in I/O module in a module site: its signed class code (negative:
+// an input module; 0: the site is empty) and revision, and its FPGA, which
+// answers on the site's JTAG chain when it has an IDCODE.
+struct ModuleFit {
+  int code = 0;
+  int revision = 0;
+  JtagDevice fpga{};  // idcode 0: nothing answers on the site's chain
+};
+
+// A processor module in a PM site: its type code (0: none) and revision;
+// its FPGA, on the site's chain of the type's family (what the JTAG select
+// of the site's port reaches when the handle has that type); and the two
+// words of its port signature read through that select (| 0x80, | 0x84).
+struct PmFit {
+  int type = 0;
+  int revision = 0;
+  JtagDevice fpga{};       // idcode 0: nothing answers on the chain
+  uint32_t length = 0;     // | 0x80: length and version word
+  uint32_t signature = 0;  // | 0x84: four signature characters, first in the low byte
+};
+
 // What is fitted: the card type (high nibble of the PCI revision byte) and
-// revision, the bus codes of MCSR bits 12-15, the card memory bases.
+// revision, the bus codes of MCSR bits 12-15, the card memory bases, the
+// modules and processor modules per site, and what else is on the card's
+// JTAG chains. The card answers from it.
 struct CardDesc {
   int type = 5;
   int revision = 0;
@@ -32,6 +59,9 @@ struct CardDesc {
   uint32_t cbase2 = 0x400000;  // card memory base 2
   uint64_t bar0 = 0;           // bus address of the register window; 0: the platform picks one
   unsigned fifo_words = 1024;  // depth of each FIFO
+  std::array<ModuleFit, 2> modules{};  // module sites 1 and 2
+  std::array<PmFit, 4> pms{};          // PM sites 1-4
+  JtagFit chains;                      // further chain devices (the main FPGA ...) and node buffers
 
   // A PCI card: 66 MHz sets MCSR bit 14, a 64-bit bus bit 15.
   static CardDesc pci(int type, int revision = 0, bool mhz66 = true, bool wide = false);
@@ -67,20 +97,28 @@ struct Event {
   uint32_t answer = 0;
 };
 
-// The latest events (a long poll would otherwise grow it without end).
+// The latest events (a long poll would otherwise grow it without end), and
+// a count of the older ones it let go, so a test can tell that what it
+// reads is not the whole story.
 class Trace {
 public:
   static constexpr size_t kKeep = 1 << 16;
+  explicit Trace(size_t keep = kKeep) : keep_(keep ? keep : 1) {}
   void add(const Event& e);
   std::vector<Event> all() const;
+  // Events dropped from the front since the trace was made or cleared.
+  uint64_t dropped() const;
   void clear();
 
 private:
   mutable std::mutex m_;
+  size_t keep_;
+  uint64_t dropped_ = 0;
   std::deque<Event> events_;
 };
 
 class DmaEngine;
+class CardJtag;
 
 class Card {
 public:
@@ -90,7 +128,8 @@ public:
 
   static constexpr uint32_t kWindowBytes = 8192;
 
-  Card(int devno, const CardDesc& desc, Trace* trace);
+  // The card lives on the clock's time (nullptr: time stands still at 0).
+  Card(int devno, const CardDesc& desc, Trace* trace, VirtualClock* clock = nullptr);
   ~Card();
 
   int devno() const { return devno_; }
@@ -106,15 +145,32 @@ public:
   bool to_host_empty();
   bool from_host_full();
 
-  // Time: the heartbeat moves with it while the controller runs.
-  void tick(uint64_t now_us);
+  // The card's time: the clock's, read without moving it. The heartbeat
+  // counts its milliseconds while the controller runs.
+  uint64_t now() const { return clock_ ? clock_->time_us() : 0; }
+  VirtualClock* clock() const { return clock_; }
 
-  // Behaviour of later subsystems.
-  void set_command(uint32_t function, Handler h);
+  // Behaviour of later subsystems: installs the handler of a command
+  // number. A number that already has one (or an empty handler) is refused
+  // with a message on standard error, and false.
+  bool set_command(uint32_t function, Handler h);
+  // Removes a command's handler (a part of the card that goes away).
+  void remove_command(uint32_t function);
+  bool has_command(uint32_t function);
+  // The staging position that card command 19 reports in place of the DMA
+  // engine's, while it gives one (the time-code source's capture). One
+  // source at a time: a second is refused like a second handler.
+  using StagingSource = std::function<std::optional<uint32_t>()>;
+  bool set_staging_source(StagingSource s);
+  void remove_staging_source();
+  // The card's JTAG chains and node message buffers (jtagcard.h).
+  CardJtag& jtag() { return *chains_; }
+  std::shared_ptr<CardJtag> jtag_ptr() { return chains_; }
   // Called after each host FIFO word moved (a block transfer's sink or source).
   void set_fifo_hook(std::function<void(Card&)> h);
 
-  // Test access (no side effects on the bridge state).
+  // Test access (no side effects on the bridge state). A word stored with
+  // set_mem is seen by the DMA engine on the clock's next move.
   uint32_t mem(uint32_t addr);
   void set_mem(uint32_t addr, uint32_t value);
   uint32_t ioc(uint32_t reg);
@@ -142,6 +198,13 @@ public:
   std::recursive_mutex& mutex() { return m_; }
 
 private:
+  friend class DmaEngine;
+  // A word stored by the DMA engine itself (it does not wake the engine).
+  void store(uint32_t addr, uint32_t value);
+  // Brings the heartbeat up to the present; called before the controller's
+  // running state changes and before the heartbeat is read.
+  void catch_up();
+  void post_delayed(uint64_t now);
   bool running() const;
   uint32_t mcsr() const;
   void run_command();
@@ -151,6 +214,7 @@ private:
   int devno_;
   CardDesc desc_;
   Trace* trace_;
+  VirtualClock* clock_;
   std::array<uint8_t, 4096> cfg_{};
   std::array<uint32_t, kWindowBytes / 4> regs_{};  // plain registers
   uint32_t mcsr_ = 0;                               // writable bits 0-11
@@ -160,13 +224,15 @@ private:
   std::array<uint32_t, 4> imb_{};
   uint32_t hb_ = 0x00010000;
   uint64_t last_ms_ = 0;
-  uint64_t now_us_ = 0;
   std::optional<std::pair<uint64_t, uint32_t>> pending_;  // due time, answer
+  std::unique_ptr<VirtualClock::Timer> answer_timer_;     // posts pending_
   std::deque<uint32_t> to_host_, from_host_;
   std::unordered_map<uint32_t, std::unique_ptr<std::array<uint32_t, 1024>>> pages_;
   std::unordered_map<uint32_t, uint32_t> ioc_, jtag_;
   std::vector<uint8_t> byte_port_;
   std::unordered_map<uint32_t, Handler> handlers_;
+  StagingSource staging_;
+  std::shared_ptr<CardJtag> chains_;
   std::function<void(Card&)> fifo_hook_;
   Faults faults_;
   std::array<int32_t, 8> health_{};

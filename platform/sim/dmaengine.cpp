@@ -31,6 +31,10 @@ uint64_t host_now_us() {
 } // namespace
 
 DmaEngine::DmaEngine(Card& card) : card_(card) {
+  if (VirtualClock* clock = card.clock())
+    timer_ = std::make_unique<VirtualClock::Timer>(*clock, [this](uint64_t now) {
+      if (!realtime()) step(now);
+    });
   card.set_command(7, [this](Card&, const Card::Command& k) -> std::optional<uint32_t> {
     const uint32_t s = k[1];
     if (s == 1 || s == 3) side_[1] = k[2];
@@ -61,14 +65,6 @@ DmaEngine::DmaEngine(Card& card) : card_(card) {
     return word | (users << 16) | (live ? 0x8000u : 0u);
   });
   card.set_command(13, [this](Card&, const Card::Command& k) { return virtual_transfer(k[1]); });
-  card.set_command(19, [this](Card& c, const Card::Command& k) -> std::optional<uint32_t> {
-    const uint32_t b = k[1];
-    if (!channel_of(b)) return 0u;
-    const uint32_t stat = w(b, kStat);
-    c.set_mailbox_word(1, w(b, kHindex));
-    c.set_mailbox_word(2, (stat << 16) | (w(b, kHcycle) & 0xFFFFu));
-    return (stat << 16) | ((w(b, kCindex) - w(b, kCaddr)) & 0xFFFFu);
-  });
   card.set_command(26, [this](Card& c, const Card::Command& k) -> std::optional<uint32_t> {
     const uint64_t bus = uint64_t(k[1]) << 6;
     const uint32_t at = k[2] / 4, bytes = k[3];
@@ -84,6 +80,15 @@ DmaEngine::DmaEngine(Card& card) : card_(card) {
 
 DmaEngine::~DmaEngine() { stop_realtime(); }
 
+uint32_t DmaEngine::position(uint32_t b) {
+  std::lock_guard lk(card_.mutex());
+  if (!channel_of(b)) return 0u;
+  const uint32_t stat = w(b, kStat);
+  card_.set_mailbox_word(1, w(b, kHindex));
+  card_.set_mailbox_word(2, (stat << 16) | (w(b, kHcycle) & 0xFFFFu));
+  return (stat << 16) | ((w(b, kCindex) - w(b, kCaddr)) & 0xFFFFu);
+}
+
 void DmaEngine::set_host_memory(HostMemory m) {
   std::lock_guard lk(card_.mutex());
   host_ = std::move(m);
@@ -92,12 +97,14 @@ void DmaEngine::set_host_memory(HostMemory m) {
 void DmaEngine::set_rate(double bps) {
   std::lock_guard lk(card_.mutex());
   // Running channels keep the transfers already due and go on at the new rate.
+  now_ = present();
   for (auto& [ch, c] : chans_)
     if (c.running) {
       c.due0 = c.done;
       c.t0 = now_;
     }
   rate_ = bps;
+  wake();
 }
 
 void DmaEngine::miss(int ch, int transfers) {
@@ -108,6 +115,44 @@ void DmaEngine::miss(int ch, int transfers) {
 void DmaEngine::set_stalled(bool on) {
   std::lock_guard lk(card_.mutex());
   stalled_ = on;
+  wake();
+}
+
+uint64_t DmaEngine::present() const { return realtime() ? now_ : std::max(now_, card_.now()); }
+
+void DmaEngine::wake() {
+  if (timer_ && !realtime()) timer_->by(card_.now());
+}
+
+uint64_t DmaEngine::next_due() const { return timer_ ? timer_->due() : VirtualClock::kNever; }
+
+// The first time after the channel's start at which run() finds one more
+// transfer due than it has done: the inverse of run()'s count of due
+// transfers, checked against that count itself.
+uint64_t DmaEngine::due_of(uint32_t b, const Chan& c) const {
+  constexpr uint64_t kNever = VirtualClock::kNever;
+  if (!c.running || w(b, kHaddr) == 0) return kNever;  // virtual-buffer transfers wait for the host
+  const uint64_t units = xfer_units(b, false), hsize = w(b, kHsize);
+  const double rate = rate_of(b);
+  if (units == 0 || hsize == 0 || !(rate > 0)) return kNever;
+  const double xbytes = double(units * (series5() ? 64 : 4));
+  const uint64_t want = c.done + 1;
+  auto count = [&](uint64_t t) { return c.due0 + uint64_t(double(t - c.t0) * 1e-6 * rate / xbytes); };
+  const double wait = std::ceil(double(want > c.due0 ? want - c.due0 : 0) * xbytes / (rate * 1e-6));
+  if (!(wait < 1e18)) return kNever;
+  // count(t0) = due0 < want; find the first t with count(t) >= want.
+  uint64_t lo = c.t0, hi = c.t0 + std::max<uint64_t>(1, uint64_t(wait));
+  for (uint64_t grow = 1; count(hi) < want; grow *= 2) {
+    if (hi > kNever / 2) return kNever;
+    lo = hi;
+    hi += grow;
+  }
+  if (hi - 1 > lo && count(hi - 1) < want) return hi;
+  while (hi - lo > 1) {
+    const uint64_t mid = lo + (hi - lo) / 2;
+    (count(mid) >= want ? hi : lo) = mid;
+  }
+  return hi;
 }
 
 std::vector<uint32_t> DmaEngine::consumed(int ch) {
@@ -137,7 +182,7 @@ uint32_t DmaEngine::block_of(int ch) const {
 }
 
 uint32_t DmaEngine::w(uint32_t b, int word) const { return card_.mem(b + uint32_t(word)); }
-void DmaEngine::set(uint32_t b, int word, uint32_t v) { card_.set_mem(b + uint32_t(word), v); }
+void DmaEngine::set(uint32_t b, int word, uint32_t v) { card_.store(b + uint32_t(word), v); }
 
 int DmaEngine::side_of(uint32_t b) const {
   const uint32_t s = (w(b, kMcfg) >> 28) & 3;
@@ -170,7 +215,7 @@ void DmaEngine::start(uint32_t b, Chan& c, int32_t todo, uint64_t now) {
     const int s = side_of(b);
     if ((w(b, kMcfg) >> 28 & 3) == 3) side_[1] = side_[2] = word;
     else side_[s] = word;
-    card_.set_mem(pend, 0);
+    card_.store(pend, 0);
   }
   c.todo = todo;
   if (todo == -1) {
@@ -306,6 +351,7 @@ std::optional<uint32_t> DmaEngine::virtual_transfer(uint32_t b) {
   auto it = chans_.find(ch);
   if (!ch || it == chans_.end() || !it->second.running || w(b, kHaddr) != 0) return 0u;
   Chan& c = it->second;
+  now_ = present();
   run(b, c, now_);
   const bool input = int32_t(w(b, kDir)) < 0;
   if (!input) {
@@ -346,8 +392,13 @@ std::optional<uint32_t> DmaEngine::virtual_transfer(uint32_t b) {
 void DmaEngine::step(uint64_t now) {
   std::lock_guard lk(card_.mutex());
   now_ = now;
+  const bool timed = timer_ && !realtime();
   const Faults f = card_.faults();
-  if (f.silent || f.reset_request) return;
+  if (f.silent || f.reset_request) {
+    // Nothing moves until the faults change (which wakes the engine).
+    if (timed) timer_->cancel();
+    return;
+  }
   const uint32_t q = base() | kStack;
   const int slots = series5() ? 76 : 48;
   std::vector<uint32_t> live;
@@ -374,12 +425,22 @@ void DmaEngine::step(uint64_t now) {
     }
     if (c.running) run(a, c, now);
   }
+  if (!timed) return;
+  uint64_t next = VirtualClock::kNever;
+  for (uint32_t a : live)
+    if (const int ch = channel_of(a)) {
+      auto it = chans_.find(ch);
+      if (it != chans_.end()) next = std::min(next, due_of(a, it->second));
+    }
+  if (next == VirtualClock::kNever) timer_->cancel();
+  else timer_->at(std::max(next, now + 1));
 }
 
 void DmaEngine::start_realtime(double bps) {
   stop_realtime();
   set_rate(bps);
   rt_run_ = true;
+  if (timer_) timer_->cancel();
   rt_ = std::thread([this] {
     while (rt_run_.load()) {
       step(host_now_us());
@@ -389,8 +450,9 @@ void DmaEngine::start_realtime(double bps) {
 }
 
 void DmaEngine::stop_realtime() {
-  rt_run_ = false;
+  const bool was = rt_run_.exchange(false);
   if (rt_.joinable()) rt_.join();
+  if (was) wake();
 }
 
 bool DmaEngine::realtime() const { return rt_run_.load(); }

@@ -18,25 +18,31 @@
 //   transfer (the answer is Hxfes) and the card then moves it through the
 //   FIFO; Hindex counts from 0 within the ring.
 // - Time: transfers become due at the channel's byte rate (Rate x bytes per
-//   sample / Dec from the block, or the rate set here), measured on the time
-//   the card is given: the platform's virtual clock (every advance ticks the
-//   card) or, in real-time mode, the host clock in a thread of the engine.
+//   sample / Dec from the block, or the rate set here), measured on the
+//   card's clock: the engine sets a timer of the platform's virtual clock for
+//   the next transfer due on any of its channels, and a command or a word
+//   stored into card memory wakes it on the clock's next move. In real-time
+//   mode a thread of the engine steps it on the host clock instead.
 // - Faults: miss() makes the card drop transfers (Miss counts them); a card
 //   whose controller is silent moves nothing.
 //
 // Card commands installed: 7 (apply a side word), 11 (side word of the
-// running channels), 12 (status of a channel, with its running state), 13 (virtual-buffer transfer),
-// 19 (status and position of a channel), 26 (host buffer into staging).
+// running channels), 12 (status of a channel, with its running state), 13
+// (virtual-buffer transfer), 26 (host buffer into staging). Command 19
+// (status and position of a channel) is the card's, which asks position().
 #pragma once
 
 #include <atomic>
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <memory>
 #include <optional>
 #include <span>
 #include <thread>
 #include <vector>
+
+#include "os/clock.h"
 
 namespace qor::sim {
 
@@ -66,8 +72,16 @@ public:
   std::vector<uint32_t> consumed(int ch);
   // Side words last applied (card command 7 or a start's pending word).
   uint32_t side_word(int side);
+  // Card command 19 {block}: Stat in bits 16 up and the staging position
+  // (Cindex - Caddr) in bits 0-15, with Hindex in IMB2 and Stat and Hcycle
+  // in IMB3; 0 for an address that is no channel block.
+  uint32_t position(uint32_t block);
   // Runs the engine up to time now_us (the card's clock).
   void step(uint64_t now_us);
+  // Steps the engine on the clock's next move (something it reads changed).
+  void wake();
+  // When the engine next has a transfer to make (VirtualClock::kNever: none).
+  uint64_t next_due() const;
   // Real-time mode: a thread steps the engine on the host clock.
   void start_realtime(double bytes_per_second);
   void stop_realtime();
@@ -90,6 +104,8 @@ private:
     std::vector<uint32_t> consumed;
   };
 
+  uint64_t due_of(uint32_t block, const Chan& c) const;
+  uint64_t present() const;
   bool series5() const;
   uint32_t base() const;
   int channel_of(uint32_t block) const;
@@ -114,6 +130,7 @@ private:
   uint32_t side_[4] = {};
   std::thread rt_;
   std::atomic<bool> rt_run_{false};
+  std::unique_ptr<VirtualClock::Timer> timer_;  // steps the engine when a transfer is due
 };
 
 } // namespace qor::sim

@@ -1,29 +1,84 @@
-// Fitting JTAG chains and node buffers to a simulated card.
+// The JTAG chains and node buffers of a simulated card.
 #include "platform/sim/jtagcard.h"
 
 namespace qor::sim {
 
-std::shared_ptr<CardJtag> fit_jtag(Card &card, const JtagFit &fit) {
+namespace {
+
+// The words of a processor module's port signature at a card command 17
+// address: the select of the module's port with 0x80 or 0x84 in the low byte.
+std::optional<uint32_t> pm_signature_word(const CardDesc &d, uint32_t addr) {
+  const uint32_t chain = (addr >> 16) & 0x1FFF, low = addr & 0xFF;
+  if (low != 0x80 && low != 0x84) return std::nullopt;
+  for (int site = 0; site < int(d.pms.size()); ++site) {
+    const PmFit &pm = d.pms[size_t(site)];
+    if (pm.type != 0 && chain == pm_chain_code(pm.type, site)) return low == 0x80 ? pm.length : pm.signature;
+  }
+  return std::nullopt;
+}
+
+} // namespace
+
+uint32_t module_chain_code(int site) { return site == 0 ? kChainSite1 : kChainSite2; }
+
+uint32_t pm_chain_code(int pm_type, int site) {
+  static const uint32_t kSiteChain[4] = {0x03, 0x04, 0x05, 0x06};
+  uint32_t family = 0;
+  switch (pm_type) {
+  case 1: case 4: family = 0x20; break;            // HESTRA, JADRIK
+  case 2: case 8: case 9: case 10: family = 0x10; break; // HESTRAX, MORVAN, NALVIK, ORVEK
+  default: break;
+  }
+  return kSiteChain[site & 3] | family;
+}
+
+std::shared_ptr<CardJtag> install_jtag(Card &card) {
   auto j = std::make_shared<CardJtag>();
-  for (const auto &[code, dev] : fit.devices) j->chains.add(code, dev);
-  for (uint32_t code : fit.nodes) j->nodes.at(code);
   Card *c = &card;
   j->chains.mem_read = [c](uint32_t a) { return c->mem(a); };
   j->chains.mem_write = [c](uint32_t a, uint32_t v) { c->set_mem(a, v); };
-  card.set_command(20, [j](Card &, const Card::Command &k) -> std::optional<uint32_t> {
-    return j->chains.command(k[1], k[2], k[3]);
+  CardJtag *jp = j.get();  // owned by the card, as its handlers are
+  card.set_command(20, [jp](Card &, const Card::Command &k) -> std::optional<uint32_t> {
+    return jp->chains.command(k[1], k[2], k[3]);
   });
-  card.set_command(16, [j](Card &, const Card::Command &k) -> std::optional<uint32_t> {
+  card.set_command(16, [jp](Card &, const Card::Command &k) -> std::optional<uint32_t> {
     uint32_t answer = k[2];
-    j->nodes.command(16, k[1], k[2], k[3], answer);
+    jp->nodes.command(16, k[1], k[2], k[3], answer);
     return answer;
   });
-  card.set_command(17, [j](Card &cc, const Card::Command &k) -> std::optional<uint32_t> {
+  card.set_command(17, [jp](Card &cc, const Card::Command &k) -> std::optional<uint32_t> {
     uint32_t answer = 0;
-    if (j->nodes.command(17, k[1], k[2], k[3], answer)) return answer;
+    if (jp->nodes.command(17, k[1], k[2], k[3], answer)) return answer;
+    if (std::optional<uint32_t> w = pm_signature_word(cc.desc(), k[1])) return *w;
     return cc.jtag_window(k[1]);
   });
   return j;
+}
+
+std::shared_ptr<CardJtag> fit_jtag(Card &card, const JtagFit &fit) {
+  std::lock_guard lk(card.mutex());
+  CardJtag &j = card.jtag();
+  for (const auto &[code, dev] : fit.devices) j.chains.add(code, dev);
+  for (uint32_t code : fit.nodes) j.nodes.at(code);
+  return card.jtag_ptr();
+}
+
+} // namespace qor::sim
+
+namespace qor::sim {
+
+void fit_described(Card &card) {
+  const CardDesc &d = card.desc();
+  fit_jtag(card, d.chains);
+  JtagFit parts;
+  for (int site = 0; site < int(d.modules.size()); ++site)
+    if (d.modules[size_t(site)].fpga.idcode != 0)
+      parts.devices.emplace_back(module_chain_code(site), d.modules[size_t(site)].fpga);
+  for (int site = 0; site < int(d.pms.size()); ++site) {
+    const PmFit &pm = d.pms[size_t(site)];
+    if (pm.type != 0 && pm.fpga.idcode != 0) parts.devices.emplace_back(pm_chain_code(pm.type, site), pm.fpga);
+  }
+  fit_jtag(card, parts);
 }
 
 } // namespace qor::sim

@@ -1,6 +1,7 @@
-// JTAG chains and node message buffers fitted to a simulated card: card
-// commands 16 and 17 reach the node buffers, card command 20 the chains,
-// staged long shifts the card's memory.
+// JTAG chains and node message buffers of a simulated card: card commands
+// 16 and 17 reach the node buffers, card command 20 the chains, staged long
+// shifts the card's memory. Card command 17 at a processor module's select
+// with 0x80 or 0x84 in the low byte reads the words of its port signature.
 #pragma once
 
 #include <cstdint>
@@ -19,11 +20,11 @@ inline constexpr uint32_t kChainMain = 0x1010;      // main FPGA (0x1030 on fami
 inline constexpr uint32_t kChainModule = 0x1040;    // module chain of series-5 cards
 inline constexpr uint32_t kChainSite1 = 0x41, kChainSite2 = 0x42;
 
-// What is fitted on the card's chains: a description chooses the devices.
-struct JtagFit {
-  std::vector<std::pair<uint32_t, JtagDevice>> devices; // chain code, device
-  std::vector<uint32_t> nodes;                          // chain codes with a node message buffer
-};
+// The chain of a module site's FPGA (site 0 or 1: the select of ports 1
+// and 2), and of a processor module's FPGA of a type in PM site 0-3 (the
+// select of ports 11-14: the site's chain with the type family's bits).
+uint32_t module_chain_code(int site);
+uint32_t pm_chain_code(int pm_type, int site);
 
 class CardJtag {
 public:
@@ -31,9 +32,17 @@ public:
   NodeBuffers nodes;
 };
 
-// Fits the chains and node buffers to the card (its commands 16, 17 and 20).
-// Command 17 on a chain without a node buffer keeps reading the card's JTAG
-// window store.
+// The card's chains and node buffers, made by the card: installs commands
+// 16 and 17 (node buffers; command 17 on a chain without a node buffer
+// reads the card's JTAG window store) and 20 (the chains), and gives
+// staged long shifts the card's memory.
+std::shared_ptr<CardJtag> install_jtag(Card &card);
+// Fits devices and node buffers to the card's chains (a device replaces the
+// one on its chain code); gives the card's chains and buffers.
 std::shared_ptr<CardJtag> fit_jtag(Card &card, const JtagFit &fit);
+// Fits what the card's description says is fitted: its chain devices and
+// node buffers, the FPGAs of its modules and processor modules (the card's
+// constructor calls it).
+void fit_described(Card &card);
 
 } // namespace qor::sim

@@ -7,6 +7,7 @@
 #include <functional>
 #include <map>
 #include <optional>
+#include <utility>
 #include <vector>
 
 namespace qor::sim {
@@ -24,6 +25,12 @@ struct JtagDevice {
   // Further data registers (a system monitor, a sensor): the register of an
   // instruction given the last 32-bit word shifted in, or nothing.
   std::function<std::optional<uint32_t>(uint32_t ir, uint32_t last_in)> extra;
+};
+
+// What is fitted on a card's chains.
+struct JtagFit {
+  std::vector<std::pair<uint32_t, JtagDevice>> devices; // chain code, device
+  std::vector<uint32_t> nodes;                          // chain codes with a node message buffer
 };
 
 // Instruction codes as the devices decode them (low irlen bits).

@@ -65,14 +65,6 @@ Platform::Platform(Options opt, bool install) : opt_(opt), installed_(install), 
   next_bus_ = opt_.dma_base;
   semid_ = ::semget(IPC_PRIVATE, kSemMembers, IPC_CREAT | 0600);
   if (semid_ < 0) std::perror("simulated platform semget");
-  clock_.on_advance = [this](uint64_t now) {
-    std::vector<Card*> cards;
-    {
-      std::lock_guard lk(m_);
-      for (auto& [n, slot] : cards_) cards.push_back(slot.card.get());
-    }
-    for (Card* c : cards) c->tick(now);
-  };
   if (installed_) {
     set_backend(this);
     set_clock(&clock_);
@@ -135,7 +127,7 @@ Card& Platform::add_card(int devno, const CardDesc& desc) {
   {
     std::lock_guard lk(m_);
     CardSlot& slot = cards_[devno];
-    slot.card = std::make_unique<Card>(devno, desc, &trace_);
+    slot.card = std::make_unique<Card>(devno, desc, &trace_, &clock_);
     slot.window = std::make_unique<std::array<uint32_t, Card::kWindowBytes / 4>>();
     slot.window->fill(0);
     c = slot.card.get();

@@ -55,10 +55,13 @@ public:
   Card* card(int devno);
   VirtualClock& virtual_clock() { return clock_; }
 
-  // Trace of driver requests and card commands, oldest first.
+  // Trace of driver requests and card commands, oldest first: the latest
+  // Trace::kKeep of them.
   std::vector<Event> trace() const { return trace_.all(); }
   std::vector<Event> requests() const;
   std::vector<Event> commands() const;
+  // Events the trace let go since it was cleared (0: it holds them all).
+  uint64_t dropped_events() const { return trace_.dropped(); }
   void clear_trace() { trace_.clear(); }
 
   // Descriptors the simulated driver holds open.

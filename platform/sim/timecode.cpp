@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 
 namespace qor::sim {
 namespace {
@@ -94,19 +95,35 @@ uint32_t capture_counter(uint32_t count) {
   return reg;
 }
 
-TcSource::TcSource(Card& card) {
+TcSource::TcSource(Card& card) : card_(card) {
+  std::lock_guard card_lock(card.mutex());
+  if (card.has_command(10) || card.has_command(31)) {
+    std::fprintf(stderr, "simulated card %d: a second time-code source is refused\n", card.devno());
+    return;
+  }
   card.set_command(10, [this](Card& c, const Card::Command& k) { return capture(c, k); });
-  card.set_command(19, [this](Card& c, const Card::Command&) -> std::optional<uint32_t> {
-    std::lock_guard lk(m_);
-    c.set_mailbox_word(1, cap_.bus);
-    c.set_mailbox_word(2, cap_.dmastatus);
-    return cap_.staging;
-  });
   card.set_command(31, [this](Card&, const Card::Command& k) -> std::optional<uint32_t> {
     std::lock_guard lk(m_);
     inserts_.push_back({k[1], k[2], k[3]});
     return 1u;
   });
+  // Command 19 also leaves mailbox words 2 and 3 (driver registers 116 and
+  // 120): the bus address the card's DMA is at and the channel status.
+  card.set_staging_source([this] {
+    std::lock_guard lk(m_);
+    if (cap_.bus) card_.set_mailbox_word(1, *cap_.bus);
+    if (cap_.dmastatus) card_.set_mailbox_word(2, *cap_.dmastatus);
+    return cap_.staging;
+  });
+  fitted_ = true;
+}
+
+TcSource::~TcSource() {
+  if (!fitted_) return;
+  std::lock_guard card_lock(card_.mutex());
+  card_.remove_command(10);
+  card_.remove_command(31);
+  card_.remove_staging_source();
 }
 
 std::optional<uint32_t> TcSource::capture(Card& card, const Card::Command&) {

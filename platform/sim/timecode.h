@@ -2,9 +2,11 @@
 // capture holds (a time of year in one of the code formats, or raw captured
 // bits), and the card answers the time-code commands from it: command 10
 // (capture: the status answer, and the capture registers at card words
-// base | 0x7FF0 + 0..10), command 19 (staging position of the host-clock
-// mode, with the ring's bus address and the status in mailbox words 2 and 3)
-// and command 31 (update-record insertion, recorded for the test).
+// base | 0x7FF0 + 0..10) and command 31 (update-record insertion, recorded
+// for the test). A capture may also give the staging position that card
+// command 19 (the card's, with the DMA engine's channel status) reports to
+// the host-clock mode, with the ring's bus address and the status in mailbox
+// words 2 and 3.
 #pragma once
 
 #include <array>
@@ -32,10 +34,11 @@ struct TcCapture {
   uint32_t status = 3;     // answer of command 10; 0 = no capture
   uint32_t ci = 0, cc = 0, hc = 0, cs = 0, tcount = 0;
   uint32_t mci = 0, mcc = 0, mhc = 0;
-  uint32_t staging = 0;    // answer of command 19
+  std::optional<uint32_t> staging; // position command 19 reports; none: the channel's own
   // Mailbox words 2 and 3 that command 19 leaves (driver registers 116 and
-  // 120): the bus address the card's DMA is at, in host units, and the status.
-  uint32_t bus = 0, dmastatus = 0;
+  // 120): the bus address the card's DMA is at, in host units, and the
+  // status; none: the DMA engine's own.
+  std::optional<uint32_t> bus, dmastatus;
 };
 
 // The capture counter register of a series 1-4 card for a count of the
@@ -45,8 +48,14 @@ uint32_t capture_counter(uint32_t count);
 
 class TcSource {
 public:
-  // Installs commands 10, 19 and 31 on the card.
+  // Installs commands 10 and 31 and the staging position source on the
+  // card; removes them when it goes.
   explicit TcSource(Card& card);
+  ~TcSource();
+  TcSource(const TcSource&) = delete;
+  TcSource& operator=(const TcSource&) = delete;
+  // False when the card already had a time-code source (nothing installed).
+  bool fitted() const { return fitted_; }
   void set(const TcCapture& c);
   int captures() const;
   // The address, data and length words of every command 31.
@@ -56,6 +65,8 @@ public:
 
 private:
   std::optional<uint32_t> capture(Card& card, const Card::Command& k);
+  Card& card_;
+  bool fitted_ = false;
   mutable std::mutex m_;
   TcCapture cap_;
   int captures_ = 0;
