@@ -294,10 +294,7 @@ TEST(DmaCtl, SeriesFiveLoadKeepsOneStagingBuffer) {
   b[Csize] = 0x100; // a smaller Load uses the same buffer
   EXPECT_EQ(qub_dmafunc(&r.h, 1, -7), 0);
   EXPECT_EQ(r.sim.dma_buffers(), 1u);
-  r.h.config = nullptr; // the rig's own string, not the handle's to free
-  testing::internal::CaptureStdout();
-  EXPECT_EQ(qub_close(&r.h), 1);
-  testing::internal::GetCapturedStdout();
+  qor::test::captured([&] { EXPECT_EQ(qub_close(&r.h), 1); });
   EXPECT_EQ(r.sim.dma_buffers(), 0u);
 }
 
@@ -325,15 +322,13 @@ TEST(DmaCtl, BitsOutsideTheSampleWidthsAreRefused) {
     };
     for (const auto& e : entries) {
       SCOPED_TRACE(e.name);
-      testing::internal::CaptureStdout();
-      EXPECT_EQ(e.call(), -1);
-      const std::string out = testing::internal::GetCapturedStdout();
+      int rc = 0;
+      const std::string out = qor::test::captured([&] { rc = e.call(); });
+      EXPECT_EQ(rc, -1);
       EXPECT_NE(out.find("Bits=" + std::to_string(bits) + " is outside"), std::string::npos) << out;
     }
     EXPECT_EQ(r.cardWord(1, Stat), 0); // never started
-    testing::internal::CaptureStdout();
-    EXPECT_EQ(qub_dmafunc(&r.h, 1, 0), 0);
-    testing::internal::GetCapturedStdout();
+    qor::test::captured([&] { EXPECT_EQ(qub_dmafunc(&r.h, 1, 0), 0); });
   }
 }
 
