@@ -13,6 +13,7 @@
 #include "net/net.h"
 #include "os/backend.h"
 #include "pm/pm.h"
+#include "pm/upcalls.h"
 #if QUB_SIMULATION
 #include "platform/sim/platform.h"
 #endif
@@ -40,6 +41,8 @@ void register_all() {
 #endif
   // The device layer.
   up::getIomName.set(&::getIomName);
+  pm::up::qub_getkeyl.set(&::qub_getkeyl);
+  pm::up::qub_getkeyd.set(&::qub_getkeyd);
   up::getPmName.set(&::getPmName);
   up::getPortName.set(&::getPortName);
   up::calibMem.set(&::calibMem);

@@ -6,13 +6,6 @@
 
 extern "C" {
 
-int getPMsig(QUBSTRUCT*) { return qor::interim("getPMsig"); }
-const char* getPmName(int) {
-  qor::interim("getPmName");
-  return "Unknown";
-}
-int getIOCsig(QUBSTRUCT*, int) { return qor::interim("getIOCsig"); }
-int ptemp(QUBSTRUCT*, int) { return qor::interim("ptemp"); }
 int test_memory(QUBSTRUCT*, int, int, int) { return qor::interim("test_memory"); }
 int calibMem(QUBSTRUCT*, int, int, int32_t, void*, int, int) { return qor::interim("calibMem"); }
 int32_t activatePM(QUBSTRUCT*, int32_t*, int) { return qor::interim("activatePM"); }
@@ -32,12 +25,6 @@ int qub_tbport(QUBSTRUCT*, int, int, int, int, int, double, int, int, int) { ret
 int qub_tuner_dec(QUBSTRUCT*, int, int, int) { return qor::interim("qub_tuner_dec"); }
 int qub_tuner_ovsr(QUBSTRUCT*, int, int, int) { return qor::interim("qub_tuner_ovsr"); }
 double qub_tuner_freq(QUBSTRUCT*, int, int, double) { return qor::interim("qub_tuner_freq"); }
-int32_t qub_rpb(QUBSTRUCT*, int, int32_t) { return qor::interim("qub_rpb"); }
-int32_t qub_wpb(QUBSTRUCT*, int, int32_t, int32_t) { return qor::interim("qub_wpb"); }
-int qub_rpm(QUBSTRUCT*, int, int32_t, void*, int, int) { return qor::interim("qub_rpm"); }
-int qub_wpm(QUBSTRUCT*, int, int32_t, const void*, int, int) { return qor::interim("qub_wpm"); }
-int32_t qub_jpmemrd(QUBSTRUCT*, int, int32_t, int) { return qor::interim("qub_jpmemrd"); }
-int32_t qub_jpmemwr(QUBSTRUCT*, int, int32_t, int32_t, int) { return qor::interim("qub_jpmemwr"); }
 int32_t wrioc(QUBSTRUCT*, int32_t, int32_t, int) { return qor::interim("wrioc"); }
 int32_t rdioc(QUBSTRUCT*, int32_t, int) { return qor::interim("rdioc"); }
 int32_t ioc_wr(QUBSTRUCT*, int32_t, int32_t) { return qor::interim("ioc_wr"); }
@@ -52,7 +39,6 @@ int qub_drpar(QUBSTRUCT*, uint32_t, int, int) { return qor::interim("qub_drpar")
 int qub_drpc(QUBSTRUCT*, uint32_t) { return qor::interim("qub_drpc"); }
 int dump_mgt(QUBSTRUCT*, int) { return qor::interim("dump_mgt"); }
 int dump_rio(QUBSTRUCT*, int, int) { return qor::interim("dump_rio"); }
-int qub_pmstat(QUBSTRUCT*, int) { return qor::interim("qub_pmstat"); }
 int dump_speeds(QUBSTRUCT*, int, int) { return qor::interim("dump_speeds"); }
 int get_speed(QUBSTRUCT*, int) { return qor::interim("get_speed"); }
 void* core_alloc(const char*, const char*, QUBSTRUCT*) {
@@ -71,6 +57,8 @@ int set_awg_gain(QUBSTRUCT*, int, int, int) { return qor::interim("set_awg_gain"
 int32_t fftscale(QUBSTRUCT*, int, int, int) { return qor::interim("fftscale"); }
 int set_fftcore_cyclo(QUBSTRUCT*, int, int, int, double) { return qor::interim("set_fftcore_cyclo"); }
 int dump_core(QUBSTRUCT*, int, int) { return qor::interim("dump_core"); }
+int32_t FPGA_sysrd(void*, int32_t) { return qor::interim("FPGA_sysrd"); }
+int FPGA_syswr(void*, int32_t, int32_t) { return qor::interim("FPGA_syswr"); }
 
 } // extern "C"
 

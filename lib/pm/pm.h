@@ -46,6 +46,18 @@ int qub_rpm(QUBSTRUCT* p, int node, int32_t address, void* buffer, int bytes, in
 int qub_wpm(QUBSTRUCT* p, int node, int32_t address, const void* buffer, int bytes, int flags);
 int32_t qub_jpmemrd(QUBSTRUCT* p, int port, int32_t address, int bytes);
 int32_t qub_jpmemwr(QUBSTRUCT* p, int port, int32_t address, int32_t data, int bytes);
+int32_t qub_rpbx(QUBSTRUCT* p, int node, int32_t address);
+int32_t qub_wpbx(QUBSTRUCT* p, int node, int32_t address, int32_t data);
+int32_t FPGA_wpb(QUBSTRUCT* p, int node, int32_t address, int32_t data);
+int core_port(int n);
+int32_t qub_jpmemmsk(QUBSTRUCT* p, int port, int32_t address, int32_t mask, int32_t data, int bytes);
+int qub_print_pm(QUBSTRUCT* p, int32_t address);
+// System registers of a core-hosted device (the owning core object).
+int32_t FPGA_sysrd(void* core, int32_t address);
+int FPGA_syswr(void* core, int32_t address, int32_t data);
+// Identity and status of processor modules.
+int isPMx(QUBSTRUCT* p, int site);
+int qub_setup_sysmon(QUBSTRUCT* p, int port);
 int32_t wrioc(QUBSTRUCT* p, int32_t address, int32_t value, int bytes);
 int32_t rdioc(QUBSTRUCT* p, int32_t address, int bytes);
 int32_t ioc_wr(QUBSTRUCT* p, int32_t address, int32_t value);
@@ -82,6 +94,10 @@ int dump_core(QUBSTRUCT* p, int port, int flags);
 }
 
 namespace qor::pm {
+// A debug command 0x80-0x8F of an RF tuner module port: the data word.
+// Resets the process-wide warning counter of ptemp (tests).
+void reset_temp_warnings();
+int32_t rfxd_debug(QUBSTRUCT* p, int port, int code, int32_t data, int bytes);
 // The start time given to the cores of a handle (seconds since 1970).
 int core_startup(QUBSTRUCT* p, double unix_seconds);
 // Enables the up-converter core of a transmit tuner channel.

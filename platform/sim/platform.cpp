@@ -1,4 +1,5 @@
 #include "platform/sim/platform.h"
+#include "platform/sim/jtagcard.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -132,6 +133,9 @@ Card& Platform::add_card(int devno, const CardDesc& desc) {
     slot.window->fill(0);
     c = slot.card.get();
   }
+  // The controller shifts JTAG for the host whatever is fitted: empty
+  // chains read all ones until a description fits devices to them.
+  fit_jtag(*c, {});
   // The card's DMA engine reaches host memory through the platform (card
   // first, platform second: the one lock order between the two).
   // The engine uses the memory under the platform's lock, so no buffer is

@@ -16,6 +16,7 @@
 #include "device/handle.h"
 #include "device/map.h"
 #include "open_fixture.h"
+#include "platform/sim/sysmon.h"
 
 using opentest::SimTest;
 using qor::test::Capture;
@@ -39,6 +40,8 @@ class Lifecycle : public SimTest {
 protected:
   void open_card(int type, const char* cfg = "DEVNO=0,IOM1=A2D,IOM2=D2A,PORT=MODULE1") {
     card = &sim.add_card(0, CardDesc::of_type(type, 2));
+    // The FPGA system monitor answers the temperature reads of the health record.
+    qor::sim::fit_sysmon(*card, {});
     Capture quiet;
     ASSERT_EQ(qub_open(h.get(), cfg, nullptr, 0), 1);
   }

@@ -107,10 +107,19 @@ TEST(Handle, TypeToNameOtherKindLeavesDestinationAlone) {
   EXPECT_STREQ(dst, "keep");
 }
 
-// Module and processor-module names come from layers not built yet: their
-// interims say so and give the name "Unknown".
+// Processor-module names come from the processor-module layer.
+TEST(Handle, TypeToNamePmNames) {
+  char dst[QUB_NAMEMAX] = "keep";
+  EXPECT_EQ(qub_type2name(nullptr, 3, 1, 0, dst), 6);
+  EXPECT_STREQ(dst, "HESTRA");
+  EXPECT_EQ(qub_type2name(nullptr, 3, 7, 0, dst), 7);
+  EXPECT_STREQ(dst, "Unknown");
+}
+
+// Module names come from a layer not built yet: its interim says so and
+// gives the name "Unknown".
 TEST(Handle, TypeToNameKindsBuiltLaterFailLoudly) {
-  for (int kind : {2, 3}) {
+  for (int kind : {2}) {
     char dst[QUB_NAMEMAX] = "keep";
     qor::test::Capture out_cap;
     EXPECT_EQ(qub_type2name(nullptr, kind, 1, 0, dst), 7);

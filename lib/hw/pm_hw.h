@@ -1,0 +1,67 @@
+// Processor-module access: node message types, block sizes, JTAG window
+// address forms, identity codes and the registers the identity and
+// temperature code touch.
+#pragma once
+
+#include <cstdint>
+
+namespace qor::hw {
+
+// Node message types on a processor-module bus node (word 0: bytes << 16 | type).
+inline constexpr int32_t kMsgReadFixed = 1, kMsgWriteFixed = 2, kMsgReadInc = 3, kMsgWriteInc = 4;
+inline constexpr int32_t kMsgWord = 4 << 16;            // one 32-bit word
+inline constexpr int kPmChunk = 1024;                    // node message chunk of a block, bytes
+inline constexpr int kPmReadTries = 8, kPmWriteTries = 64;
+inline constexpr uint32_t kPmCardMemory = 0x1000000u;    // node 0 at or above: card memory words
+inline constexpr int kRpmFixed = 1, kRpmJtag = 2;        // qub_rpm/qub_wpm flags
+
+// JTAG window low-half forms (card commands 16 and 17).
+inline constexpr uint32_t kJwMemAddr = 0x104, kJwMemData = 0x100; // soft-processor memory phases
+inline constexpr uint32_t kJwCoreReg = 0x4000;                    // module core register
+inline constexpr uint32_t kJwSerial = 0x8000, kJwSerialByte = 0x4000;
+inline constexpr uint32_t kJwSerialRead = 0x05, kJwSerialWrite = 0x06; // 0xA0, 0x60 bit-reversed
+inline constexpr uint32_t kSoftMemTop = 0xFD;                     // top byte of soft-processor memory
+inline constexpr uint32_t kCoreRegForm = 0x70000;                 // module core register form
+
+// Module class codes met here.
+inline constexpr int kClassRfxd = -20, kClassTest = -100, kClassNone = -101;
+
+// Processor-module type codes (handle pmtype byte).
+enum PmType : int {
+  kPmNone = 0, kPmHestra = 1, kPmHestrax = 2, kPmIlvan = 3, kPmJadrik = 4, kPmKolvar = 5,
+  kPmLenvik = 6, kPmMorvan = 8, kPmNalvik = 9, kPmOrvek = 10, kPmPendrik = 11, kPmTest = -100,
+};
+// IDCODEs without their version nibble.
+inline constexpr uint32_t kIdMask = 0x0FFFFFFFu;
+inline constexpr uint32_t kIdHestra = 0x124A093, kIdHestrax = 0x1292093, kIdIlvan = 0x2ECE093,
+                          kIdJadrik = 0x4011093, kIdJadrik2 = 0x401D093, kIdKolvar = 0x2AD6093,
+                          kIdLenvik = 0x4250093, kIdMorvan = 0x3822093, kIdNalvik = 0x4A52093,
+                          kIdOrvek = 0x2E250DD, kIdNone = 0x0FFFFFFF;
+inline constexpr int kJtagIdcode = 0x3FC9;        // IDCODE instruction word
+inline constexpr int kPmPortBase = 11;            // JTAG port of PM site 1
+inline constexpr uint32_t kLenvikRevReg = 0x88;   // LENVIK revision register (JTAG window)
+inline constexpr int kLenvikRev2 = 140;
+inline constexpr int kKeyHwrev = 157;             // hardware revision key
+inline constexpr int kKeyTemp = 106;              // temperature key
+
+// FPGA configuration status over JTAG.
+inline constexpr int kJtagCfgIn = 0x200040C5, kJtagCfgOut = 0x100040C4;
+inline constexpr uint32_t kCfgSync0 = 0xFFFFFFFFu, kCfgSync1 = 0xAA995566u;
+inline constexpr uint32_t kCfg16Read = 0x29012000u, kCfgNoop16 = 0x20002000u;
+inline constexpr uint32_t kCfg32Read = 0x2800E001u, kCfgNoop32 = 0x20000000u;
+inline constexpr uint32_t kCfgGood16Mask2 = 0xEFFB, kCfgGood16Want2 = 0x2738;
+inline constexpr uint32_t kCfgGood16Mask1 = 0xFFFB, kCfgGood16Want1 = 0x3738;
+inline constexpr uint32_t kCfgGood32Mask = 0x90EF, kCfgGood32Want = 0x10EC;
+inline constexpr uint32_t kCfgBad = 0x80000000u;
+
+// IOC signature words in card memory (ORed into base 1) and the flag registers.
+inline constexpr uint32_t kIocSigWord = 0x79FE, kIocDesignWord = 0x79FD;
+inline constexpr int32_t kIocFlags1 = 0x50, kIocFlags2 = 0x90;
+
+// System monitor set-up on node 0 (family code 8), and its JTAG instruction.
+inline constexpr int32_t kSysmonCfg0 = 0x600040, kSysmonCfg1 = 0x600041, kSysmonCfg2 = 0x600042,
+                         kSysmonSeq = 0x600048, kSysmonReset = 0x600003;
+inline constexpr int kJtagSysmon = 0x3FF7;
+inline constexpr int kPtempWarnings = 16;
+
+} // namespace qor::hw

@@ -1,0 +1,19 @@
+// What the processor-module layer reaches in higher layers, through hooks
+// the card layer registers at start-up (device/hooks.h).
+#pragma once
+
+#include <cstdint>
+
+#include "device/hooks.h"
+#include "qub.h"
+
+namespace qor::pm::up {
+
+// Key reads of the key dispatch (card layer).
+inline Hook<int32_t(QUBSTRUCT* p, int dmac, int key)> qub_getkeyl{"qub_getkeyl"};
+inline Hook<double(QUBSTRUCT* p, int dmac, int key)> qub_getkeyd{"qub_getkeyd", -1.0};
+// Module operations behind the debug commands of an RF tuner module port
+// (module drivers): code 0x81-0x8F with its data word.
+inline Hook<int(QUBSTRUCT* p, int port, int code, int32_t data)> rfxd_debug_op{"rfxd debug command"};
+
+} // namespace qor::pm::up

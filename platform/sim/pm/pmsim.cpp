@@ -1,0 +1,61 @@
+// Processor modules of a simulated card: IDCODE devices on the chains and
+// bus nodes serving typed messages on a sparse address space.
+#include "platform/sim/pm/pmsim.h"
+
+namespace qor::sim {
+
+namespace {
+
+// Instruction length of a PM type's JTAG class.
+int pm_irlen(int type) { return type == 2 ? 14 : 10; }
+
+NodeReply serve(std::map<uint32_t, uint32_t>& mem, const NodeRequest& r) {
+  NodeReply a;
+  const uint32_t type = r.hdr[0] & 0xFFFF, n = r.hdr[0] >> 16, addr = r.hdr[1];
+  a.hdr[0] = r.hdr[0];
+  a.hdr[1] = r.hdr[1];
+  if (r.has_hdr && (type == 1 || type == 3)) {
+    for (uint32_t i = 0; i < (n + 3) / 4; ++i) {
+      auto it = mem.find(addr + (type == 3 ? 4 * i : 0));
+      a.payload.push_back(it == mem.end() ? 0 : it->second);
+    }
+    a.bytes = int(n);
+  } else if (r.has_hdr && (type == 2 || type == 4)) {
+    for (size_t i = 0; i < r.payload.size(); ++i) mem[addr + (type == 4 ? 4 * uint32_t(i) : 0)] = r.payload[i];
+  } else {
+    a.payload = r.payload;
+    a.bytes = r.bytes;
+  }
+  return a;
+}
+
+} // namespace
+
+uint32_t pm_chain(int site, int type) {
+  static const uint32_t codes[4] = {0x03, 0x04, 0x05, 0x06};
+  uint32_t c = codes[site & 3];
+  if (type == 1 || type == 4) c |= 0x20;
+  else if (type == 2 || type == 8 || type == 9 || type == 10) c |= 0x10;
+  return c;
+}
+
+std::shared_ptr<PmBus> fit_pms(Card& card, const PmFitDesc& d) {
+  auto bus = std::make_shared<PmBus>();
+  JtagFit fit;
+  for (size_t i = 0; i < d.sites.size() && i < 4; ++i) {
+    JtagDevice dev;
+    dev.idcode = d.sites[i].idcode;
+    dev.irlen = pm_irlen(d.sites[i].family);
+    fit.devices.push_back({pm_chain(int(i), d.sites[i].family), dev});
+    fit.nodes.push_back(pm_chain(int(i), d.sites[i].bus_type));
+  }
+  if (d.node0) fit.nodes.push_back(card.desc().type == 8 ? 0x1030 : 0x1010);
+  bus->jtag = fit_jtag(card, fit);
+  for (uint32_t code : fit.nodes) {
+    auto space = bus->spaces[code & 0x1FFF] = std::make_shared<std::map<uint32_t, uint32_t>>();
+    bus->jtag->nodes.at(code).handler = [space](const NodeRequest& r) { return serve(*space, r); };
+  }
+  return bus;
+}
+
+} // namespace qor::sim
