@@ -124,22 +124,16 @@ std::unique_ptr<Platform> Platform::from_env(std::string_view setting) {
 }
 
 Card& Platform::add_card(int devno, const CardDesc& desc) {
-  Card* c;
-  {
-    std::lock_guard lk(m_);
-    CardSlot& slot = cards_[devno];
-    slot.card = std::make_unique<Card>(devno, desc, &trace_, &clock_);
-    slot.window = std::make_unique<std::array<uint32_t, Card::kWindowBytes / 4>>();
-    slot.window->fill(0);
-    c = slot.card.get();
-  }
-  // The controller shifts JTAG for the host whatever is fitted: empty
-  // chains read all ones until a description fits devices to them.
-  fit_jtag(*c, {});
-  // The card's DMA engine reaches host memory through the platform (card
-  // first, platform second: the one lock order between the two).
-  // The engine uses the memory under the platform's lock, so no buffer is
-  // freed (driver function 5) under a transfer in flight.
+  // The card is made, and its DMA engine given host memory, before the
+  // platform's lock is taken: a card takes its own lock, and the one lock
+  // order between the two is card first, platform second (the engine uses
+  // host memory under the platform's lock, so no buffer is freed by driver
+  // function 5 under a transfer in flight).
+  CardSlot slot;
+  slot.card = std::make_unique<Card>(devno, desc, &trace_, &clock_);
+  slot.window = std::make_unique<std::array<uint32_t, Card::kWindowBytes / 4>>();
+  slot.window->fill(0);
+  Card* c = slot.card.get();
   c->dma_engine().set_host_memory([this](uint64_t bus, uint64_t len, const DmaEngine::HostUse& use) {
     std::lock_guard lk(m_);
     std::span<uint8_t> m = memory_at(bus, len);
@@ -147,6 +141,11 @@ Card& Platform::add_card(int devno, const CardDesc& desc) {
     use(m);
     return true;
   });
+  {
+    std::lock_guard lk(m_);
+    std::swap(cards_[devno], slot);
+  }
+  // A card this one replaced goes outside the platform's lock too.
   return *c;
 }
 
