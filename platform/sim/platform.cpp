@@ -11,6 +11,9 @@
 #include <sys/ipc.h>
 #include <sys/mman.h>
 #include <sys/sem.h>
+#include <csignal>
+#include <cstdlib>
+#include <mutex>
 #include <sys/time.h>
 #include <unistd.h>
 
@@ -22,6 +25,88 @@ namespace qor::sim {
 namespace {
 
 constexpr int kSemMembers = 16;
+
+// The semaphore set of a process's simulated platforms: System V key
+// kSemKeyPrefix | pid (pids stay below 2^22), never the real card lock's
+// 0x5A7. All platforms of the process share it; it is removed when the last
+// of them goes or the process exits, and a process making its set first
+// removes the sets of processes that are gone without removing theirs.
+constexpr key_t kSemKeyPrefix = 0x5A000000;
+constexpr key_t kSemKeyMask = key_t(0xFF000000u);
+
+// The semctl argument (the caller defines it).
+union SemArg {
+  int val;
+  semid_ds* buf;
+  unsigned short* array;
+  seminfo* info;
+};
+
+// Removes the simulation's sets whose process is gone.
+void remove_orphan_sets() {
+  seminfo info{};
+  SemArg arg{};
+  arg.info = &info;
+  const int last = ::semctl(0, 0, SEM_INFO, arg);
+  for (int index = 0; index <= last; ++index) {
+    semid_ds ds{};
+    arg.buf = &ds;
+    const int id = ::semctl(index, 0, SEM_STAT, arg);
+    if (id < 0) continue;
+    const key_t key = ds.sem_perm.__key;
+    if ((key & kSemKeyMask) != kSemKeyPrefix) continue;
+    const pid_t pid = pid_t(key & ~kSemKeyMask);
+    if (pid <= 0 || pid == ::getpid()) continue;
+    if (::kill(pid, 0) != 0 && errno == ESRCH) ::semctl(id, 0, IPC_RMID);
+  }
+}
+
+struct ProcessSet {
+  std::mutex m;
+  int id = -1;
+  int users = 0;       // live platforms
+  pid_t owner = 0;     // the process that made the set (a forked child shares it, never removes it)
+  bool at_exit = false;
+};
+
+ProcessSet& process_set() {
+  static ProcessSet s;
+  return s;
+}
+
+void remove_process_set() {
+  ProcessSet& s = process_set();
+  std::lock_guard lk(s.m);
+  if (s.id >= 0 && s.owner == ::getpid()) ::semctl(s.id, 0, IPC_RMID);
+  s.id = -1;
+}
+
+int take_process_set() {
+  ProcessSet& s = process_set();
+  std::lock_guard lk(s.m);
+  ++s.users;
+  if (s.id >= 0) return s.id;
+  remove_orphan_sets();
+  const key_t key = kSemKeyPrefix | key_t(::getpid());
+  // A set under this key now was left by an earlier process of this pid.
+  if (const int old = ::semget(key, 0, 0); old >= 0) ::semctl(old, 0, IPC_RMID);
+  s.id = ::semget(key, kSemMembers, IPC_CREAT | IPC_EXCL | 0600);
+  if (s.id < 0) {
+    std::perror("simulated platform semget");
+    return -1;
+  }
+  s.owner = ::getpid();
+  if (!s.at_exit) s.at_exit = std::atexit(remove_process_set) == 0;
+  return s.id;
+}
+
+void give_process_set() {
+  ProcessSet& s = process_set();
+  std::unique_lock lk(s.m);
+  if (s.users > 0 && --s.users > 0) return;
+  lk.unlock();
+  remove_process_set();
+}
 
 // Physical-address words, as the driver and the card carry bus addresses.
 uint32_t phys_word(uint64_t a) { return long2phys(a); }
@@ -64,8 +149,7 @@ int kind_type(std::string_view k) {
 
 Platform::Platform(Options opt, bool install) : opt_(opt), installed_(install), creator_(::getpid()) {
   next_bus_ = opt_.dma_base;
-  semid_ = ::semget(IPC_PRIVATE, kSemMembers, IPC_CREAT | 0600);
-  if (semid_ < 0) std::perror("simulated platform semget");
+  semid_ = take_process_set();
   if (installed_) {
     set_backend(this);
     set_clock(&clock_);
@@ -78,7 +162,7 @@ Platform::~Platform() {
   if (&qor::clock() == &clock_) set_clock(nullptr);
   clock_.on_advance = nullptr;
   for (auto& [fd, node] : nodes_) ::close(fd);
-  if (semid_ >= 0 && ::getpid() == creator_) ::semctl(semid_, 0, IPC_RMID);
+  if (::getpid() == creator_) give_process_set();
 }
 
 bool Platform::parse(std::string_view s, std::vector<std::pair<int, CardDesc>>& out) {

@@ -4,7 +4,9 @@
 // register windows, "/dev/pmem" for DMA buffers) backed by real descriptors
 // of the process (event descriptors, no host path), every driver function of the request block, register
 // windows whose accesses reach the card, and a real System V semaphore set
-// private to the process that created the platform.
+// private to the process (key 0x5A000000 | pid, shared by the process's
+// platforms, removed when the last goes or at exit; sets left by processes
+// that are gone are removed when a process makes its own).
 //
 // A test creates a Platform and adds cards; the Platform installs itself as
 // the default backend and a VirtualClock as the library's clock until it is destroyed.
