@@ -35,6 +35,17 @@ struct KeyCall {
   int32_t* blk = nullptr;  // host copy of the channel block
   void* core0 = nullptr;   // first core object of the plan
 
+  // The call as the caller made it; what it resolves to is filled later.
+  static KeyCall of(QUBSTRUCT* p, int dmac, int key, void* data, int bytes) {
+    KeyCall c;
+    c.p = p;
+    c.dmac = dmac;
+    c.key = key;
+    c.data = data;
+    c.bytes = bytes;
+    return c;
+  }
+
   int port() const { return t.port; }
   int side() const { return t.side; }
   int type() const { return blk[Type]; }

@@ -388,12 +388,7 @@ bool lockFree(int key) {
 extern "C" int qub_getkey(QUBSTRUCT* p, int dmac, int key, void* data, int bytes) {
   using namespace qor::keys;
   if (!qor::good_magic(p)) return qub_badmagic(p);
-  KeyCall c;
-  c.p = p;
-  c.dmac = dmac;
-  c.key = key;
-  c.data = data;
-  c.bytes = bytes;
+  KeyCall c = KeyCall::of(p, dmac, key, data, bytes);
   if (dmac > QUB_MAXDMAC || resolve(c) < 0) return illegalGet(c);
   bool handled = false;
   const bool speedsFree =

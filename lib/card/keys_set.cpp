@@ -637,12 +637,7 @@ int setPortKey(KeyCall& c, bool& handled) {
 extern "C" int qub_setkey(QUBSTRUCT* p, int dmac, int key, void* data, int bytes) {
   using namespace qor::keys;
   if (!qor::good_magic(p)) return qub_badmagic(p);
-  KeyCall c;
-  c.p = p;
-  c.dmac = dmac;
-  c.key = key;
-  c.data = data;
-  c.bytes = bytes;
+  KeyCall c = KeyCall::of(p, dmac, key, data, bytes);
   if (dmac > QUB_MAXDMAC) return illegalSet(c);
   if (key == KEY_INBYTE || key == KEY_INBYTE64) return setIndex(c);
   if (resolve(c) < 0) return illegalSet(c);

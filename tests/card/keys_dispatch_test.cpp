@@ -41,12 +41,6 @@ protected:
     Stdout quiet;
     if (h->magic == QUB_MAGIC) qub_close(h.get());
   }
-  std::vector<qor::sim::Event> commands(int fn) {
-    std::vector<qor::sim::Event> out;
-    for (const auto& e : sim.commands())
-      if (int(e.cmd[0]) == fn) out.push_back(e);
-    return out;
-  }
 
   std::unique_ptr<QUBSTRUCT> h = fresh();
   qor::sim::Card* card = nullptr;

@@ -74,6 +74,13 @@ protected:
   ~SimTest() override { qor::set_backend(&sim); }
 
   std::unique_ptr<QUBSTRUCT> fresh() { return std::make_unique<QUBSTRUCT>(); }
+  // The card commands of function fn the simulated cards took, oldest first.
+  std::vector<qor::sim::Event> commands(int fn) const {
+    std::vector<qor::sim::Event> out;
+    for (const auto& e : sim.commands())
+      if (int(e.cmd[0]) == fn) out.push_back(e);
+    return out;
+  }
 
   qor::sim::Platform sim;
   CountingSeam seam;

@@ -28,12 +28,6 @@ protected:
     Stdout quiet;
     if (h->magic == QUB_MAGIC) qub_close(h.get());
   }
-  std::vector<qor::sim::Event> commands(int fn) {
-    std::vector<qor::sim::Event> out;
-    for (const auto& e : sim.commands())
-      if (int(e.cmd[0]) == fn) out.push_back(e);
-    return out;
-  }
   // PM 1 a HESTRAX with its bus node.
   std::shared_ptr<qor::sim::PmBus> one_pm() {
     qor::sim::PmFitDesc d;
