@@ -63,10 +63,6 @@ std::shared_ptr<CardJtag> fit_jtag(Card &card, const JtagFit &fit) {
   return card.jtag_ptr();
 }
 
-} // namespace qor::sim
-
-namespace qor::sim {
-
 void fit_described(Card &card) {
   const CardDesc &d = card.desc();
   fit_jtag(card, d.chains);

@@ -10,6 +10,7 @@
 #include "platform/sim/jtagcard.h"
 #include "platform/sim/platform.h"
 #include "platform/sim/timecode.h"
+#include "sim/ramp_channel.h"
 
 using qor::sim::Card;
 using qor::sim::CardDesc;
@@ -74,11 +75,8 @@ TEST(SimCommands, FittingEveryPartInstallsEachCommandOnce) {
   EXPECT_FALSE(second.fitted());
 }
 
-// Channel 1 of a series-3 card: block at base | 0x7000.
-constexpr uint32_t kBlock = 0x27000;
-constexpr uint32_t kHindex = 2, kHcycle = 3, kCaddr = 4, kCindex = 6, kStat = 8;
-
 TEST(SimCommands, Command19IsTheChannelsWithTheTimeCodeStagingWhenGiven) {
+  using namespace simtest;  // channel 1's block of a series-3 card
   Platform sim;
   Card& c = sim.add_card(0, CardDesc::of_type(3));
   c.set_mem(kBlock + kStat, 1);

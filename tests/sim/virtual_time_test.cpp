@@ -3,13 +3,13 @@
 // DMA channel is woken once per transfer.
 #include <gtest/gtest.h>
 
-#include <cstring>
 #include <string>
 #include <vector>
 
 #include "os/clock.h"
 #include "platform/sim/dmaengine.h"
 #include "platform/sim/platform.h"
+#include "sim/ramp_channel.h"
 
 using qor::VirtualClock;
 using qor::sim::CardDesc;
@@ -134,26 +134,15 @@ TEST(VirtualTime, DelayedAnswerIsOneTimer) {
   EXPECT_EQ(sim.virtual_clock().fired(), 1u);
 }
 
-// Channel 1 of a series-3 card: block at base | 0x7000, queue at base | 0x7F80.
-constexpr uint32_t kBlock = 0x27000, kQueue = 0x27F80;
-constexpr uint32_t kHaddr = 0, kHsize = 1, kStat = 8, kDir = 9, kToDo = 10, kHxfer = 24;
-
 TEST(VirtualTime, RunningChannelWakesItsCardOncePerTransfer) {
   Platform sim;
   for (int n = 1; n < 13; ++n) sim.add_card(n, CardDesc::of_type(5));  // idle neighbours
   auto& c = sim.add_card(0, CardDesc::of_type(3));
   std::vector<uint8_t> ring(4096, 0xEE);
-  const uint64_t bus = sim.register_memory(ring);
-  c.dma_engine().set_rate(4e6);  // one 1 KB transfer every 256 us
-  c.set_mem(kBlock + kHaddr, uint32_t(bus >> 2));
-  c.set_mem(kBlock + kHsize, 1024);
-  c.set_mem(kBlock + kHxfer, 256);
-  c.set_mem(kBlock + kDir, uint32_t(-1));
-  c.set_mem(kBlock + kToDo, 1);  // one pass: four transfers
-  c.set_mem(kQueue, kBlock);
+  const uint64_t bus = simtest::queue_ramp(sim, c, ring, 1);  // one pass: four transfers
   auto& vc = sim.virtual_clock();
   vc.advance(1);  // the engine sees the queued block and starts
-  ASSERT_EQ(c.mem(kBlock + kStat), 1u);
+  ASSERT_EQ(c.mem(simtest::kBlock + simtest::kStat), 1u);
   const uint64_t t0 = vc.time_us();
   const uint64_t woken = vc.fired();
   EXPECT_EQ(c.dma_engine().next_due(), t0 + 256);
@@ -161,12 +150,8 @@ TEST(VirtualTime, RunningChannelWakesItsCardOncePerTransfer) {
   for (uint64_t t = vc.time_us(); t < t0 + 1100; t = vc.now_us()) {
   }
   EXPECT_EQ(vc.fired() - woken, 4u);
-  for (uint32_t n = 0; n < 1024; ++n) {
-    uint32_t v;
-    std::memcpy(&v, ring.data() + 4 * n, 4);
-    ASSERT_EQ(v, n) << n;
-  }
-  EXPECT_EQ(c.mem(kBlock + kStat), 0u);  // the pass is over
+  for (uint32_t n = 0; n < 1024; ++n) ASSERT_EQ(simtest::ring_word(ring, n), n) << n;
+  EXPECT_EQ(c.mem(simtest::kBlock + simtest::kStat), 0u);  // the pass is over
   EXPECT_EQ(vc.pending(), 0u);
   sim.unregister_memory(bus);
 }
@@ -175,24 +160,13 @@ TEST(VirtualTime, TransfersLandAtTheirDueTimes) {
   Platform sim;
   auto& c = sim.add_card(0, CardDesc::of_type(3));
   std::vector<uint8_t> ring(4096, 0xEE);
-  const uint64_t bus = sim.register_memory(ring);
-  c.dma_engine().set_rate(4e6);
-  c.set_mem(kBlock + kHaddr, uint32_t(bus >> 2));
-  c.set_mem(kBlock + kHsize, 1024);
-  c.set_mem(kBlock + kHxfer, 256);
-  c.set_mem(kBlock + kDir, uint32_t(-1));
-  c.set_mem(kBlock + kToDo, 2);
-  c.set_mem(kQueue, kBlock);
+  const uint64_t bus = simtest::queue_ramp(sim, c, ring, 2);
   auto& vc = sim.virtual_clock();
   vc.advance(1);
   const uint64_t t0 = vc.time_us();
   auto filled = [&] {
     int words = 0;
-    for (uint32_t n = 0; n < 1024; ++n) {
-      uint32_t v;
-      std::memcpy(&v, ring.data() + 4 * n, 4);
-      words += v != 0xEEEEEEEEu;
-    }
+    for (uint32_t n = 0; n < 1024; ++n) words += simtest::ring_word(ring, n) != 0xEEEEEEEEu;
     return words;
   };
   struct Step {
