@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "support/capture.h"
 #include "platform/sim/timecode.h"
 #include "qub.h"
 #include "sim_fixture.h"
@@ -338,11 +339,11 @@ TEST_P(TcCard, GivenOffsetThatIsNoNumberIsRefused) {
   ASSERT_EQ(qub_parsetc(&h, "SDN", 0), 3);
   src->set(capture_at(w0()));
   double offset = std::nan(""), soy = -1, frac = -1;
-  testing::internal::CaptureStdout();
+  qor::test::Capture cap1;
   EXPECT_EQ(tc(offset, soy, frac, kGiven), -1);
   offset = 1e300;
   EXPECT_EQ(tc(offset, soy, frac, kGiven), -1);
-  EXPECT_NE(testing::internal::GetCapturedStdout().find("out of range"), std::string::npos);
+  EXPECT_NE(cap1.text().find("out of range"), std::string::npos);
   offset = 0;
   EXPECT_EQ(tc(offset, soy, frac, kGiven), 1);
 }
@@ -358,14 +359,14 @@ TEST_P(TcCard, BitCountsOutsideTheSampleWidths) {
     const std::string says = "Bits=" + std::to_string(bits) + " is outside";
     h.dmac[0][34] = bits;
     double offset = 0, soy = -1, frac = -1;
-    testing::internal::CaptureStdout();
+    qor::test::Capture cap2;
     EXPECT_EQ(tc(offset, soy, frac), -1);
-    std::string out = testing::internal::GetCapturedStdout();
+    std::string out = cap2.text();
     EXPECT_NE(out.find(says), std::string::npos) << out;
     h.dmac[0][34] = 16;
-    testing::internal::CaptureStdout();
+    qor::test::Capture cap3;
     EXPECT_EQ(qub_timecode(&h, 1, "SDN", 1, bits, 0.0, 1e-6, &soy, &frac), -1);
-    out = testing::internal::GetCapturedStdout();
+    out = cap3.text();
     EXPECT_NE(out.find(says), std::string::npos) << out;
     EXPECT_EQ(h.dmac[0][34], 16); // the block keeps its word
   }
@@ -409,17 +410,17 @@ TEST_P(TcCard, OffsetsOutOfRangeAreRefused) {
     SCOPED_TRACE(c.name);
     h.tccalib = c.calib;
     double offset = c.offset, soy = -1, frac = -1;
-    testing::internal::CaptureStdout();
+    qor::test::Capture cap4;
     EXPECT_EQ(tc(offset, soy, frac, c.given ? kGiven : 0, c.delta), -1);
-    const std::string out = testing::internal::GetCapturedStdout();
+    const std::string out = cap4.text();
     EXPECT_NE(out.find("out of range"), std::string::npos) << out;
     EXPECT_TRUE(src->inserts().empty());
   }
   h.tccalib = 0;
   double offset = 0, soy, frac;
-  testing::internal::CaptureStdout();
+  qor::test::Capture cap5;
   EXPECT_EQ(tc(offset, soy, frac), 1);
-  testing::internal::GetCapturedStdout();
+  cap5.text();
   EXPECT_EQ(src->inserts().size(), 1u);
 }
 
@@ -437,9 +438,9 @@ TEST_P(TcCard, TraceOfAnOffsetBeyond32Bits) {
   const long long code = h.isY5 ? 8589934592LL + 102394 : 4294967296LL + 107004;
   h.verbose = QUBV_DETAIL;
   double offset = 0, soy, frac;
-  testing::internal::CaptureStderr();
+  qor::test::Capture err1(qor::test::Stream::Err);
   ASSERT_EQ(tc(offset, soy, frac), 1);
-  const std::string err = testing::internal::GetCapturedStderr();
+  const std::string err = err1.text();
   h.verbose = 0;
   EXPECT_DOUBLE_EQ(offset, double(code));
   EXPECT_NE(err.find("at index " + std::to_string(code) + ", sample"), std::string::npos) << err;
@@ -495,10 +496,10 @@ TEST_P(TcCard, NetworkStreamUpdate) {
   cap.second = 7;
   src->set(cap);
   double offset, soy, frac;
-  testing::internal::CaptureStdout();
+  qor::test::Capture cap6;
   ASSERT_EQ(tc(offset, soy, frac), 1);
   ASSERT_EQ(tc(offset, soy, frac), 1); // same second: no second update
-  testing::internal::GetCapturedStdout();
+  cap6.text();
   const auto ins = src->inserts();
   ASSERT_EQ(ins.size(), 1u);
   EXPECT_EQ(ins[0][0], h.cbase | 0x7A00u);
@@ -651,11 +652,11 @@ TEST_P(TcCard, DeprecatedForm) {
   src->set(cap);
   double soy;
   double frac;
-  testing::internal::CaptureStdout();
+  qor::test::Capture cap7;
   const double code_offset = double(w0()) + cap.barker - 1;
   EXPECT_EQ(qub_timecode(&h, 1, "SDN", 1, 16, code_offset + 250, 1e-3, &soy, &frac), 1);
   EXPECT_EQ(qub_timecode(&h, 1, "SDN", 1, 16, code_offset, 1e-3, &soy, &frac), 1);
-  const std::string out = testing::internal::GetCapturedStdout();
+  const std::string out = cap7.text();
   // The message is printed once per process (another test may have printed it).
   const std::string msg = "QUB_TIMECODE has been deprecated - use QUB_TC()\n";
   EXPECT_TRUE(out.empty() || out == msg) << out;
@@ -671,9 +672,9 @@ TEST_P(TcCard, DeprecatedMessageOncePerProcess) {
   auto prints = [this]() {
     double soy = 0;
     double frac = 0;
-    testing::internal::CaptureStdout();
+    qor::test::Capture cap8;
     qub_timecode(&h, 1, "SDN", 1, 16, 0.0, 1e-3, &soy, &frac);
-    return testing::internal::GetCapturedStdout();
+    return cap8.text();
   };
   const std::string msg = "QUB_TIMECODE has been deprecated - use QUB_TC()\n";
   EXPECT_EXIT(std::exit(prints() == msg && prints().empty() ? 0 : 1), testing::ExitedWithCode(0), "");

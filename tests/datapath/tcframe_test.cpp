@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "support/capture.h"
 #include "datapath/tcframe.h"
 #include "qub.h"
 
@@ -425,9 +426,9 @@ TEST(TcInsert, OneFramePerMillisecond) {
   EXPECT_EQ(qub_tc_insert(nullptr, t.data(), 10, 0.0, 10, 0.0), -1);
   EXPECT_EQ(qub_tc_insert(nullptr, nullptr, 10, 1e-6, 10, 0.0), -1);
   // Below 68 samples per millisecond frames would overlap: refused.
-  testing::internal::CaptureStdout();
+  qor::test::Capture cap1;
   EXPECT_EQ(qub_tc_insert(nullptr, t.data(), 3000, 1.0 / 48000, 10, 0.0), -1);
-  EXPECT_NE(testing::internal::GetCapturedStdout().find("Err: "), std::string::npos);
+  EXPECT_NE(cap1.text().find("Err: "), std::string::npos);
 }
 
 // The 68-sample frame needs 68 whole samples per millisecond: 1 ms / 68 =
@@ -448,9 +449,9 @@ TEST(TcInsert, SixtyEightSamplesPerMillisecondExactly) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.period);
     std::vector<int16_t> s(3000, 0);
-    testing::internal::CaptureStdout();
+    qor::test::Capture cap2;
     const int r = qub_tc_insert(nullptr, s.data(), 3000, c.period, 10, 0.0);
-    const std::string out = testing::internal::GetCapturedStdout();
+    const std::string out = cap2.text();
     if (c.ok) {
       EXPECT_GT(r, 0);
       EXPECT_EQ(out, "");
@@ -479,9 +480,9 @@ TEST(TcInsert, OutOfRangePeriodAndTime) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    testing::internal::CaptureStdout();
+    qor::test::Capture cap3;
     EXPECT_EQ(qub_tc_insert(nullptr, s.data(), 100, c.period, 0, c.fsoy), -1);
-    const std::string out = testing::internal::GetCapturedStdout();
+    const std::string out = cap3.text();
     EXPECT_NE(out.find(c.says), std::string::npos) << out;
   }
 }

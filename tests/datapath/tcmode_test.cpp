@@ -6,6 +6,7 @@
 #include <functional>
 #include <string>
 
+#include "support/capture.h"
 #include "qub.h"
 
 namespace {
@@ -20,11 +21,7 @@ struct Handle {
   }
 };
 
-std::string out_of(const std::function<void()>& f) {
-  testing::internal::CaptureStdout();
-  f();
-  return testing::internal::GetCapturedStdout();
-}
+std::string out_of(const std::function<void()>& f) { return qor::test::captured(f); }
 
 } // namespace
 

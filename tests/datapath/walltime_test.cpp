@@ -6,6 +6,7 @@
 #include <ctime>
 #include <string>
 
+#include "support/capture.h"
 #include "os/clock.h"
 #include "qub.h"
 
@@ -62,9 +63,9 @@ TEST_F(WallClock, TimeTextOutOfRange) {
   const double inf = std::numeric_limits<double>::infinity();
   for (double t : {1e300, -1e300, 1e19, -1e19, inf, -inf, std::nan("")}) {
     SCOPED_TRACE(t);
-    testing::internal::CaptureStdout();
+    qor::test::Capture cap1;
     EXPECT_STREQ(qub_time_str(t), "");
-    EXPECT_NE(testing::internal::GetCapturedStdout().find("out of range"), std::string::npos);
+    EXPECT_NE(cap1.text().find("out of range"), std::string::npos);
   }
   // Still good after it.
   EXPECT_STREQ(qub_time_str(2366841600.0), "2045:01:01::00:00:00");

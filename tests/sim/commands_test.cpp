@@ -7,6 +7,7 @@
 #include <optional>
 #include <string>
 
+#include "support/capture.h"
 #include "platform/sim/jtagcard.h"
 #include "platform/sim/platform.h"
 #include "platform/sim/timecode.h"
@@ -39,12 +40,12 @@ Card::Handler answers(uint32_t v) {
 TEST(SimCommands, SecondHandlerForANumberIsRefused) {
   Platform sim;
   Card& c = sim.add_card(3, CardDesc::of_type(5));
-  testing::internal::CaptureStderr();
+  qor::test::Capture err1(qor::test::Stream::Err);
   EXPECT_TRUE(c.set_command(40, answers(0x1111)));
   EXPECT_FALSE(c.set_command(40, answers(0x2222)));
   EXPECT_FALSE(c.set_command(3, answers(0x3333)));  // the card's own masked write
   EXPECT_FALSE(c.set_command(41, nullptr));
-  EXPECT_EQ(testing::internal::GetCapturedStderr(),
+  EXPECT_EQ(err1.text(),
             "simulated card 3: card command 40 already has a handler; a second is refused\n"
             "simulated card 3: card command 3 already has a handler; a second is refused\n"
             "simulated card 3: empty handler for card command 41 refused\n");
@@ -61,17 +62,17 @@ TEST(SimCommands, SecondHandlerForANumberIsRefused) {
 
 TEST(SimCommands, FittingEveryPartInstallsEachCommandOnce) {
   Platform sim;
-  testing::internal::CaptureStderr();
+  qor::test::Capture err2(qor::test::Stream::Err);
   Card& c = sim.add_card(0, CardDesc::of_type(5));
   TcSource tc(c);
   qor::sim::fit_jtag(c, {{{0x23, qor::sim::JtagDevice{}}}, {0x23}});
-  EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+  EXPECT_EQ(err2.text(), "");
   EXPECT_TRUE(tc.fitted());
   for (uint32_t fn : {1u, 2u, 3u, 4u, 7u, 8u, 10u, 11u, 12u, 13u, 14u, 15u, 16u, 17u, 19u, 20u, 26u, 31u})
     EXPECT_TRUE(c.has_command(fn)) << fn;
-  testing::internal::CaptureStderr();
+  qor::test::Capture err3(qor::test::Stream::Err);
   TcSource second(c);
-  EXPECT_EQ(testing::internal::GetCapturedStderr(), "simulated card 0: a second time-code source is refused\n");
+  EXPECT_EQ(err3.text(), "simulated card 0: a second time-code source is refused\n");
   EXPECT_FALSE(second.fitted());
 }
 

@@ -7,6 +7,7 @@
 #include <string>
 #include <sys/wait.h>
 
+#include "support/capture.h"
 #include "os/backend.h"
 #include "platform/sim/platform.h"
 #include "qub.h"
@@ -61,9 +62,9 @@ TEST(EnvSelection, OnlyTheSettingChoosesTheSimulation) {
 }
 
 TEST(EnvSelection, MalformedSettingIsReported) {
-  testing::internal::CaptureStdout();
+  qor::test::Capture cap1;
   auto p = Platform::from_env("zz");
-  EXPECT_EQ(testing::internal::GetCapturedStdout(), "QORSIM=zz is not a list of simulated cards - no cards simulated\n");
+  EXPECT_EQ(cap1.text(), "QORSIM=zz is not a list of simulated cards - no cards simulated\n");
   EXPECT_EQ(p->card(0), nullptr);
 }
 
