@@ -1,4 +1,6 @@
 #include "platform/sim/card.h"
+
+#include "hw/bridge.h"
 #include "platform/sim/dma.h"
 #include "platform/sim/dmaengine.h"
 #include "platform/sim/jtagcard.h"
@@ -11,11 +13,13 @@ namespace qor::sim {
 
 namespace {
 
-// Bridge register offsets.
-constexpr uint32_t kFifo = 0x40, kMcsr = 0x48, kBytePort = 0x54;
-constexpr uint32_t kOmb1 = 0x60, kImb1 = 0x70, kImb4 = 0x7C;
+namespace hw = qor::hw;
 
-constexpr uint32_t kReqReset = 0x88888888u;
+// Bridge register offsets.
+constexpr uint32_t kFifo = hw::kRegFifo, kMcsr = hw::kRegMcsr, kBytePort = hw::kRegIocByte;
+constexpr uint32_t kOmb1 = hw::kRegOmb1, kImb1 = hw::kRegImb1, kImb4 = hw::kRegImb4;
+
+constexpr uint32_t kReqReset = hw::kHeartbeatWantsReset;
 
 // Capability offsets of the configuration space.
 constexpr uint32_t kCapPm = 0x40, kCapMsi = 0x50, kCapPcie = 0x60;
@@ -197,7 +201,7 @@ uint32_t Card::cfg_read(uint32_t off) {
 uint32_t Card::reg_read(uint32_t off) {
   std::lock_guard lk(m_);
   off &= kWindowBytes - 4;
-  if (off < 0x40) return cfg_read(off);
+  if (off < kFifo) return cfg_read(off);  // the configuration header
   switch (off) {
   case kFifo: {
     if (to_host_.empty()) return 0;
@@ -207,8 +211,8 @@ uint32_t Card::reg_read(uint32_t off) {
     return w;
   }
   case kMcsr: return mcsr();
-  case 0x60: case 0x64: case 0x68: case 0x6C: return omb_[(off - kOmb1) / 4];
-  case 0x70: case 0x74: case 0x78: {
+  case hw::kRegOmb1: case hw::kRegOmb2: case hw::kRegOmb3: case hw::kRegOmb4: return omb_[(off - kOmb1) / 4];
+  case hw::kRegImb1: case hw::kRegImb2: case hw::kRegImb3: {
     unsigned n = (off - kImb1) / 4;
     mbox_full_ &= ~(1u << (20 + n));
     return imb_[n];
@@ -224,7 +228,7 @@ uint32_t Card::reg_read(uint32_t off) {
 void Card::reg_write(uint32_t off, uint32_t value) {
   std::lock_guard lk(m_);
   off &= kWindowBytes - 4;
-  if (off < 0x40) return;  // the configuration header is read-only here
+  if (off < kFifo) return;  // the configuration header is read-only here
   switch (off) {
   case kFifo:
     if (from_host_.size() < desc_.fifo_words) from_host_.push_back(value);
@@ -235,7 +239,7 @@ void Card::reg_write(uint32_t off, uint32_t value) {
     mcsr_ = value & 0xFFFu;
     return;
   case kBytePort: byte_port_.push_back(uint8_t(value)); return;
-  case 0x60: case 0x64: case 0x68: case 0x6C: {
+  case hw::kRegOmb1: case hw::kRegOmb2: case hw::kRegOmb3: case hw::kRegOmb4: {
     unsigned n = (off - kOmb1) / 4;
     omb_[n] = value;
     mbox_full_ |= 1u << (16 + n);
@@ -281,7 +285,7 @@ void Card::run_command() {
           if (answer_timer_) answer_timer_->at(pending_->first);
         } else {
           imb_[0] = *answer;
-          mbox_full_ |= 1u << 20;
+          mbox_full_ |= hw::kMcsrImb1Full;
         }
       }
     }
@@ -303,7 +307,7 @@ void Card::post_delayed(uint64_t now) {
   std::lock_guard lk(m_);
   if (!pending_ || now < pending_->first) return;
   imb_[0] = pending_->second;
-  mbox_full_ |= 1u << 20;
+  mbox_full_ |= hw::kMcsrImb1Full;
   pending_.reset();
 }
 
@@ -387,12 +391,12 @@ void Card::set_jtag_window(uint32_t addr, uint32_t value) {
 uint32_t Card::peek(uint32_t off) {
   std::lock_guard lk(m_);
   off &= kWindowBytes - 4;
-  if (off < 0x40) return cfg_read(off);
+  if (off < kFifo) return cfg_read(off);  // the configuration header
   switch (off) {
   case kFifo: return to_host_.empty() ? 0 : to_host_.front();
   case kMcsr: return mcsr();
-  case 0x60: case 0x64: case 0x68: case 0x6C: return omb_[(off - kOmb1) / 4];
-  case 0x70: case 0x74: case 0x78: return imb_[(off - kImb1) / 4];
+  case hw::kRegOmb1: case hw::kRegOmb2: case hw::kRegOmb3: case hw::kRegOmb4: return omb_[(off - kOmb1) / 4];
+  case hw::kRegImb1: case hw::kRegImb2: case hw::kRegImb3: return imb_[(off - kImb1) / 4];
   case kImb4:
     if (faults_.reset_request) return kReqReset;
     catch_up();

@@ -17,6 +17,7 @@
 #include <sys/time.h>
 #include <unistd.h>
 
+#include "hw/bridge.h"
 #include "platform/sim/dmaengine.h"
 #include "qub.h"
 
@@ -412,7 +413,7 @@ int Platform::driver(const Node& node, hw::DriverBlock& b) {
     if (b.bytes < 0 || (b.bytes > 0 && !b.buffaddr)) return fail(EFAULT);
     auto* bytes = static_cast<uint8_t*>(b.buffaddr);
     const uint32_t off = uint32_t(b.offset);
-    const bool fifo = (off & ~3u) == 0x40;
+    const bool fifo = (off & ~3u) == uint32_t(hw::kRegFifo);
     std::lock_guard lk(c->mutex());
     int32_t moved = 0;
     while (moved < b.bytes) {
@@ -436,13 +437,13 @@ int Platform::driver(const Node& node, hw::DriverBlock& b) {
     if (!c) return fail(EINVAL);
     if (!need(20)) return fail(EFAULT);
     std::lock_guard lk(c->mutex());
-    c->reg_write(0x70, uint32_t(words[4]));
-    c->reg_write(0x6C, uint32_t(words[3]));
-    c->reg_write(0x68, uint32_t(words[2]));
-    c->reg_write(0x64, uint32_t(words[1]));
-    c->reg_write(0x60, uint32_t(words[0]));
-    if (c->peek(0x48) & (1u << 20)) {
-      words[0] = int32_t(c->reg_read(0x70));
+    c->reg_write(hw::kRegImb1, uint32_t(words[4]));  // the check word
+    c->reg_write(hw::kRegOmb4, uint32_t(words[3]));
+    c->reg_write(hw::kRegOmb3, uint32_t(words[2]));
+    c->reg_write(hw::kRegOmb2, uint32_t(words[1]));
+    c->reg_write(hw::kRegOmb1, uint32_t(words[0]));  // the function word, last
+    if (c->peek(hw::kRegMcsr) & hw::kMcsrImb1Full) {
+      words[0] = int32_t(c->reg_read(hw::kRegImb1));
       b.status = 4;
     }
     return 0;
