@@ -2,7 +2,6 @@
 
 #include <memory>
 #include <mutex>
-#include <string_view>
 
 #include "boot/boot.h"
 #include "card/ramdisk.h"
@@ -11,12 +10,8 @@
 #include "device/upcalls.h"
 #include "iom/iom.h"
 #include "net/net.h"
-#include "os/backend.h"
 #include "pm/pm.h"
 #include "pm/upcalls.h"
-#if QUB_SIMULATION
-#include "platform/sim/platform.h"
-#endif
 
 namespace qor::card {
 namespace {
@@ -31,14 +26,7 @@ int stage_release(void* lease) {
   return 0;
 }
 
-#if QUB_SIMULATION
-std::unique_ptr<Backend> make_simulation(std::string_view setting) { return sim::Platform::from_env(setting); }
-#endif
-
 void register_all() {
-#if QUB_SIMULATION
-  register_simulation(&make_simulation);
-#endif
   // The device layer.
   up::getIomName.set(&::getIomName);
   pm::up::qub_getkeyl.set(&::qub_getkeyl);

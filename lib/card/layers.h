@@ -1,6 +1,6 @@
 // The card layer joins the layers: at start-up it registers with each lower
-// layer the handlers it reaches in higher ones, and the simulated platform
-// (when built in) with the backend table.
+// layer the handlers it reaches in higher ones. (The simulated platform
+// registers itself with the backend table: platform/sim/register.cpp.)
 #pragma once
 
 namespace qor::card {

@@ -62,8 +62,8 @@ public:
 };
 
 // The default backend. On first use the QORSIM environment setting is read
-// once: when set, the simulated platform it describes (registered by the
-// card layer at start-up); otherwise the system.
+// once: when set, the simulated platform it describes (which registers
+// itself at start-up); otherwise the system.
 Backend& backend();
 // The backend of a handle: the one it was opened with, or the default.
 Backend& backend(const QUBSTRUCT* p);
@@ -78,7 +78,7 @@ uint64_t backend_generation();
 Backend& system_backend();
 
 // The simulated platform's constructor from a QORSIM setting, registered by
-// the layer that links the simulation in. Without one, a QORSIM setting
+// the simulated platform itself when the program starts. Without one, a QORSIM setting
 // gives a backend without devices (never the system's).
 using SimulationFactory = std::unique_ptr<Backend> (*)(std::string_view setting);
 void register_simulation(SimulationFactory make);
