@@ -6,7 +6,6 @@
 // semaphore 13 is the converter lock, so every device number qub_open
 // accepts has a lock of its own.
 #include <atomic>
-#include <mutex>
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
@@ -30,25 +29,11 @@ struct SemSet {
   int id = -1;
 };
 
-// The set of a handle's backend (the default backend without a handle),
-// cached with the backend and its generation.
+// The set of a handle's backend (the default backend without a handle).
 SemSet semset(const QUBSTRUCT* p) {
-  static std::mutex m;
-  static qor::Backend* cached_backend = nullptr;
-  static uint64_t cached_gen = 0;
-  static int cached_id = -1;
-  qor::Backend& b = p ? qor::backend(p) : qor::backend();
-  const uint64_t gen = qor::backend_generation();
-  std::lock_guard<std::mutex> g(m);
-  if (cached_backend == &b && cached_gen == gen && cached_id >= 0) return {&b, cached_id};
-  const int id = b.semget(kMembers);
-  if (id < 0) {
-    std::perror("semget - IPC_CREAT");
-    return {&b, -1};
-  }
-  cached_backend = &b;
-  cached_gen = gen;
-  cached_id = id;
+  qor::Backend& b = qor::backend(p);
+  const int id = b.lock_set(kMembers);
+  if (id < 0) std::perror("semget - IPC_CREAT");
   return {&b, id};
 }
 

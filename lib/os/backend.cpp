@@ -22,6 +22,14 @@ uint32_t Backend::window_read(volatile uint32_t* window, uint32_t offset) { retu
 
 void Backend::window_write(volatile uint32_t* window, uint32_t offset, uint32_t value) { window[offset / 4] = value; }
 
+int Backend::lock_set(int nsems) {
+  int id = lock_set_.load(std::memory_order_acquire);
+  if (id >= 0) return id;
+  id = semget(nsems);
+  if (id >= 0) lock_set_.store(id, std::memory_order_release);
+  return id;
+}
+
 namespace {
 
 constexpr key_t kSemKey = 0x5A7;
@@ -79,7 +87,6 @@ SystemBackend the_system;
 NoDevices no_devices;
 std::atomic<Backend*> current{nullptr};
 std::atomic<Backend*> chosen{nullptr};
-std::atomic<uint64_t> generation{0};
 std::atomic<SimulationFactory> simulation{nullptr};
 std::once_flag choose_once;
 std::unique_ptr<Backend> env_backend;
@@ -114,7 +121,7 @@ Backend& backend() {
   if (b) return *b;
   b = choose();
   Backend* expected = nullptr;
-  if (current.compare_exchange_strong(expected, b)) generation.fetch_add(1);
+  current.compare_exchange_strong(expected, b);
   return *current.load(std::memory_order_acquire);
 }
 
@@ -125,9 +132,6 @@ Backend& backend(const QUBSTRUCT* p) {
 
 void set_backend(Backend* b) {
   current.store(b ? b : choose(), std::memory_order_release);
-  generation.fetch_add(1);
 }
-
-uint64_t backend_generation() { return generation.load(std::memory_order_acquire); }
 
 } // namespace qor

@@ -10,6 +10,7 @@
 // that take no handle use the process's default backend.
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -49,6 +50,9 @@ public:
   virtual int semget(int nsems) = 0;
   virtual int semop(int semid, sembuf* ops, size_t nops) = 0;
   virtual int semctl(int semid, int semnum, int cmd, int arg) = 0;
+  // The card lock's set id: semget(nsems) on first use, kept once it
+  // succeeded; -1 with errno while the set cannot be had.
+  int lock_set(int nsems);
 
   // A serial terminal (USB JTAG link, external converter): opened
   // O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC; -1 with errno when absent.
@@ -59,6 +63,9 @@ public:
 
   // The clock this backend runs on (nullptr: the host's).
   virtual Clock* clock() { return nullptr; }
+
+private:
+  std::atomic<int> lock_set_{-1};
 };
 
 // The default backend. On first use the QORSIM environment setting is read
@@ -70,9 +77,6 @@ Backend& backend(const QUBSTRUCT* p);
 // Installs a default backend (a test's simulated platform); nullptr
 // restores the one chosen at first use. Not safe against calls in flight.
 void set_backend(Backend* b);
-// Counts installations, so that state cached per backend (the semaphore set
-// id) can tell that the backend changed.
-uint64_t backend_generation();
 
 // The system's implementation (real calls; semaphore key 0x5A7).
 Backend& system_backend();
