@@ -22,7 +22,6 @@ namespace qor::map {
 namespace {
 
 std::mutex ram_mutex;
-std::string status_path; // a test's own status file; empty: the backend's
 QUBRAMSTRUCT ram{-1, 0, 0, 0, 0};
 
 struct LibBuffer {
@@ -32,19 +31,9 @@ struct LibBuffer {
 std::mutex buf_mutex;
 std::map<uint64_t, LibBuffer> buffers; // by bus address
 
-bool status_text(std::string& text) {
-  if (status_path.empty()) return qor::backend().read_status_file(text);
-  std::FILE* f = std::fopen(status_path.c_str(), "r");
-  if (f == nullptr) return false;
-  char buf[4096];
-  text.assign(buf, std::fread(buf, 1, sizeof buf, f));
-  std::fclose(f);
-  return true;
-}
-
 void read_status() {
   std::string text;
-  if (!status_text(text)) {
+  if (!qor::backend().read_status_file(text)) {
     std::printf("Err opening /proc/driver/zorodo. Defaulting to Manual RAM allocation.\n");
     ram.ramalloc = 0;
     return;
@@ -63,9 +52,8 @@ uint64_t round_up(uint64_t n, uint64_t page) { return (n + page - 1) / page * pa
 
 } // namespace
 
-void set_status_path(std::string path) {
+void reset_ram_status() {
   std::lock_guard<std::mutex> g(ram_mutex);
-  status_path = std::move(path);
   ram = QUBRAMSTRUCT{-1, 0, 0, 0, 0};
 }
 

@@ -2,15 +2,15 @@
 #pragma once
 
 #include <cstdint>
-#include <string>
+#include <cstddef>
 
 #include "qub.h"
 
 namespace qor::map {
 
-// Status file of the driver ("/proc/driver/zorodo"); tests point it
-// elsewhere and forget the record read so far.
-void set_status_path(std::string path);
+// Forgets the RAM record read from the driver's status file, so that the
+// next getramstruct reads the file again (through the default backend).
+void reset_ram_status();
 
 // Driver DMA buffers this process allocated through qub_mapmem (modes 1
 // and 2) and has not released.

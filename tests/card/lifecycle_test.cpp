@@ -226,16 +226,8 @@ TEST_F(Lifecycle, UnmapStopsTheChannelsInTheBuffer) {
 }
 
 TEST_F(Lifecycle, RamStatusFile) {
-  char path[] = "/tmp/qub_status_XXXXXX";
-  int fd = ::mkstemp(path);
-  ASSERT_GE(fd, 0);
-  const char text[] = "RamStart  : 1024 Mby\nRamDisk   : 512 Mby\nRamMapped : 256 Mby\nRamPage   : 64 Kby\nRamAlloc  : 1\n";
-  ASSERT_EQ(::write(fd, text, sizeof text - 1), ssize_t(sizeof text - 1));
-  ::close(fd);
-  qor::map::set_status_path(path);
-  EXPECT_EQ(getrampagesize(), 65536);
-  EXPECT_EQ(getramstruct()->ramdisk, 512);
-  qor::map::set_status_path("/nonexistent/zorodo");
+  // Without the driver's status file: manual RAM allocation, said once.
+  qor::map::reset_ram_status();
   std::string out;
   {
     Capture cap;
@@ -244,8 +236,11 @@ TEST_F(Lifecycle, RamStatusFile) {
     out = cap.text();
   }
   EXPECT_EQ(out, "Err opening /proc/driver/zorodo. Defaulting to Manual RAM allocation.\n");
-  ::unlink(path);
-  qor::map::set_status_path("/proc/driver/zorodo");
+  sim.set_status_file("RamStart  : 1024 Mby\nRamDisk   : 512 Mby\nRamMapped : 256 Mby\nRamPage   : 64 Kby\nRamAlloc  : 1\n");
+  qor::map::reset_ram_status();
+  EXPECT_EQ(getrampagesize(), 65536);
+  EXPECT_EQ(getramstruct()->ramdisk, 512);
+  qor::map::reset_ram_status();
 }
 
 TEST_F(Lifecycle, ActivityAndHealth) {
