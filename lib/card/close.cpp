@@ -2,6 +2,7 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "device/dmac.h"
 #include "device/handle.h"
 #include "device/map.h"
 #include "iom/iom.h"
@@ -12,7 +13,7 @@
 extern "C" int qub_close(QUBSTRUCT* p) {
   if (!qor::good_magic(p)) return qub_badmagic(p);
   if (p->state != QUB_CLOSED) {
-    int n = p->isY5 ? QUB_MAXDMAC : 48;
+    const int n = qor::dmac_channels(p);
     for (int ch = 1; ch <= n; ++ch) {
       uint32_t haddr = uint32_t(p->dmac[ch - 1][0]);
       if (haddr == 0) continue;

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "os/clock.h"
+#include "datapath/dmaaddr.h"
 #include "device/handle.h"
 #include "iom/iom.h"
 #include "pm/pm.h"
@@ -25,23 +26,6 @@ void set_reg(QUBSTRUCT* p, int off, uint32_t v) {
   io_ctl(p, hw::kDrvRegWrite, off, &w, 4);
 }
 
-int nchannels(const QUBSTRUCT* p) { return p->isY5 ? QUB_MAXDMAC : hw::kChannels; }
-
-// Channel number of a block address of the card's channel table; 0 when
-// the address is no block start.
-int channel_of_block(const QUBSTRUCT* p, uint32_t addr) {
-  uint32_t lo = p->cbase | hw::kBlocks, hi = p->cbase | hw::kBlocksHigh;
-  if (addr < lo) return 0;
-  if (addr < hi) {
-    if ((addr - lo) % QUB_DMACWORDS) return 0;
-    int ch = int((addr - lo) / QUB_DMACWORDS) + 1;
-    return ch <= hw::kChannels ? ch : 0;
-  }
-  if ((addr - hi) % QUB_DMACWORDS) return 0;
-  int ch = int((addr - hi) / QUB_DMACWORDS) + hw::kChannels + 1;
-  return ch <= nchannels(p) ? ch : 0;
-}
-
 struct Lock {
   QUBSTRUCT* p;
   explicit Lock(QUBSTRUCT* q) : p(q) { qub_lock(p, 3); }
@@ -57,7 +41,7 @@ extern "C" int checkSide(QUBSTRUCT* p, int side, int clear) {
   }
   int found[QUB_MAXDMAC];
   int count = 0, nfound = 0;
-  for (int i = 0; i < nchannels(p); ++i) {
+  for (int i = 0; i < qor::dma::maxChannel(*p); ++i) {
     int32_t e = qub_acmd(p, hw::kCmdRead, int32_t((p->cbase | hw::kDmaStack) + uint32_t(i)), 0, 0);
     if (e == 0 || uint32_t(e) == ACMD_TIMEOUT) break;
     int32_t port = qub_acmd(p, hw::kCmdRead, e + kPort, 0, 0);
@@ -65,7 +49,7 @@ extern "C" int checkSide(QUBSTRUCT* p, int side, int clear) {
     if (side == 2 && (port & 1)) continue;
     ++count;
     if (!clear) continue;
-    int ch = channel_of_block(p, uint32_t(e));
+    int ch = qor::dma::blockChannel(*p, uint32_t(e));
     if (ch == 0) continue;
     qub_stkupd(p, p->dmac[ch - 1], QUB_DMACWORDS, 0);
     if (p->dmac[ch - 1][kMaster] >= 0) found[nfound++] = ch;
@@ -104,7 +88,7 @@ extern "C" int qub_active(QUBSTRUCT* p, int mode) {
 extern "C" int qub_shutdown(QUBSTRUCT* p) {
   if (!qor::good_magic(p)) return qub_badmagic(p);
   Lock lk(p);
-  for (int ch = 1; ch <= nchannels(p); ++ch)
+  for (int ch = 1; ch <= qor::dma::maxChannel(*p); ++ch)
     if (p->dmac[ch - 1][kHaddr] != 0) qub_dmafunc(p, ch, -9);
   set_reg(p, hw::kRegMcsr, hw::kMcsrHoldCard);
   return -1;

@@ -9,6 +9,7 @@
 #include <string>
 #include <sys/mman.h>
 
+#include "device/dmac.h"
 #include "device/handle.h"
 #include "device/upcalls.h"
 #include "device/map.h"
@@ -45,8 +46,6 @@ void read_status() {
     ram = QUBRAMSTRUCT{0, 0, 0, 0, 0};
   }
 }
-
-int nchannels(const QUBSTRUCT* p) { return p->isY5 ? QUB_MAXDMAC : qor::hw::kChannels; }
 
 uint64_t round_up(uint64_t n, uint64_t page) { return (n + page - 1) / page * page; }
 
@@ -138,7 +137,7 @@ extern "C" void qub_unmapcheck(QUBSTRUCT* p, uint32_t physword, uint32_t sizewor
   }
   uint64_t lo = phys2long(physword) >> p->hshift;
   uint64_t hi = (phys2long(physword) + phys2long(sizeword)) >> p->hshift;
-  for (int ch = 1; ch <= qor::map::nchannels(p); ++ch) {
+  for (int ch = 1; ch <= qor::dmac_channels(p); ++ch) {
     int32_t* blk = p->dmac[ch - 1];
     uint64_t haddr = uint32_t(blk[qor::hw::Haddr]);
     if (haddr == 0 || haddr < lo || haddr >= hi) continue;
