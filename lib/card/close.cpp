@@ -4,6 +4,7 @@
 
 #include "device/dmac.h"
 #include "device/handle.h"
+#include "device/transport.h"
 #include "device/map.h"
 #include "iom/iom.h"
 #include "pm/pm.h"
@@ -35,7 +36,7 @@ extern "C" int qub_close(QUBSTRUCT* p) {
     core_close(core);
     core = nullptr;
   }
-  if (p->fd == -99) {
+  if (p->fd == qor::kWindowFd) {
     qubmclosemap(p->base, 8192, const_cast<uint32_t*>(p->regs));
     p->regs = nullptr;
   } else if (p->fd >= 0) {

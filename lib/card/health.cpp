@@ -6,6 +6,7 @@
 #include "os/clock.h"
 #include "datapath/dmaaddr.h"
 #include "device/handle.h"
+#include "device/transport.h"
 #include "iom/iom.h"
 #include "pm/pm.h"
 #include "hw/blocks.h"
@@ -188,6 +189,6 @@ extern "C" int qub_sniff(QUBSTRUCT* p, int port) {
   std::fflush(stdout);
   uint32_t bar = uint32_t(qub_nv_read_l(p, hw::kRegBar0));
   if (bar & 0xFFFF) return -1;
-  if (p->fd == -99 && p->base != 0 && p->base != bar) return -1;
+  if (p->fd == qor::kWindowFd && p->base != 0 && p->base != bar) return -1;
   return 1;
 }

@@ -10,6 +10,7 @@
 
 #include "os/clock.h"
 #include "device/handle.h"
+#include "device/transport.h"
 #include "card/normalise.h"
 #include "card/layers.h"
 #include "card/open_steps.h"
@@ -79,7 +80,7 @@ int open_window(OpenCtx& c, const char* at, bool nvm) {
   p->regs = static_cast<volatile uint32_t*>(w);
   p->base = addr;
   p->size = 8192;
-  p->fd = -99;
+  p->fd = qor::kWindowFd;
   p->devno = 0;
   if (nvm) {
     p->type = 14;
