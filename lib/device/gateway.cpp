@@ -106,6 +106,18 @@ bool poll_mcsr(QUBSTRUCT* p, uint32_t bit, bool want_set, uint64_t step_us) {
 namespace qor {
 namespace {
 
+// Register reads and writes and card commands: the functions that touch
+// the card's registers.
+bool register_function(int function) { return function >= hw::kDrvRegRead && function <= hw::kDrvCardCommand; }
+
+// Whether a request reaches the card of a driver node or a mapped window:
+// nothing on a handle of device -3, and no register function on a handle
+// without a device number or of a card of type 13 or 14.
+bool node_reaches(const QUBSTRUCT* p, int function) {
+  if (p->devno == -3) return false;
+  return !((p->devno < 0 || p->type == 13 || p->type == 14) && register_function(function));
+}
+
 // Fills the handle's request block and runs it through `run`.
 template <class Run>
 int with_block(QUBSTRUCT* p, int function, int offset, void* buffer, int bytes, Run run) {
@@ -121,11 +133,7 @@ int with_block(QUBSTRUCT* p, int function, int offset, void* buffer, int bytes, 
 // Registers, card commands and the whole driver through the kernel driver.
 class DriverTransport final : public Transport {
 public:
-  bool reaches(const QUBSTRUCT* p, int function) const override {
-    if (p->devno == -3) return false;
-    const bool reg = function >= hw::kDrvRegRead && function <= hw::kDrvCardCommand;
-    return !((p->devno < 0 || p->type == 13 || p->type == 14) && reg);
-  }
+  bool reaches(const QUBSTRUCT* p, int function) const override { return node_reaches(p, function); }
   int request(QUBSTRUCT* p, int function, int offset, void* buffer, int bytes) const override {
     return with_block(p, function, offset, buffer, bytes, [p] {
       if (backend(p).ioctl(p->fd, hw::kDriverRequest, &p->function) == 0) return p->status;
@@ -138,7 +146,7 @@ public:
 // A directly mapped register window: the request block emulated on it.
 class WindowTransport final : public Transport {
 public:
-  bool reaches(const QUBSTRUCT* p, int function) const override { return DriverTransport().reaches(p, function); }
+  bool reaches(const QUBSTRUCT* p, int function) const override { return node_reaches(p, function); }
   int request(QUBSTRUCT* p, int function, int offset, void* buffer, int bytes) const override {
     return with_block(p, function, offset, buffer, bytes, [p] { return emulate(p); });
   }
@@ -160,8 +168,7 @@ const UsbTransport usb_transport;
 } // namespace
 
 const Transport& transport(const QUBSTRUCT* p, int function) {
-  const bool reg = function >= hw::kDrvRegRead && function <= hw::kDrvCardCommand;
-  if (reg && usb_link_is_open()) return usb_transport;
+  if (register_function(function) && usb_link_is_open()) return usb_transport;
   if (p->fd == kWindowFd) return window_transport;
   return driver_transport;
 }
