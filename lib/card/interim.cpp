@@ -7,6 +7,6 @@
 extern "C" {
 
 // The card boot.
-int qub_reset(QUBSTRUCT*, int) { return qor::interim("qub_reset (card boot)"); }
+int qub_reset(QUBSTRUCT*, int) { return qor::interim("qub_reset"); }
 
 } // extern "C"

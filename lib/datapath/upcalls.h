@@ -18,13 +18,13 @@ inline Hook<int(QUBSTRUCT* p, int dmac, double level, double now)> qub_send_vctl
 inline Hook<int(QUBSTRUCT* p, int dmac, int func)> qub_dmafunc_stream{"qub_dmafunc_stream"};
 inline Hook<int(QUBSTRUCT* p, int dmac, int on)> core_enable{"core_enable"};
 inline Hook<int(QUBSTRUCT* p)> core_poll{"core_poll"};
-inline Hook<int(QUBSTRUCT* p, double unix_seconds)> core_startup{"core_setkey D:STARTUP"};
+inline Hook<int(QUBSTRUCT* p, double unix_seconds)> core_startup{"core_startup"};
 inline Hook<int(QUBSTRUCT* p, int port, int bits, int rate, int dec, int gain, double fcny, int flags)> qub_tuner{
     "qub_tuner"};
 inline Hook<int(QUBSTRUCT* p, int port)> port2chip{"port2chip"};
 inline Hook<int(QUBSTRUCT* p, int chip, int pm)> chip2tadr{"chip2tadr"};
-inline Hook<int(QUBSTRUCT* p, int dmac, int on)> upconverter_enable{"upconverter core enable (tuner cores)"};
-inline Hook<int(QUBSTRUCT* p, int reg, int32_t value)> part_write9{"type-9 DMA engine part writer"};
+inline Hook<int(QUBSTRUCT* p, int dmac, int on)> upconverter_enable{"upconverter_enable"};
+inline Hook<int(QUBSTRUCT* p, int reg, int32_t value)> part_write9{"part_write9"};
 // Setting a key of a channel through the card's key dispatch.
 inline Hook<int(QUBSTRUCT* p, int dmac, int key, int32_t value)> qub_setkeyl{"qub_setkeyl"};
 // The health record, refreshed when the card's cycle count moves.
@@ -44,7 +44,7 @@ inline Hook<int(QUBSTRUCT* p, int port, int dmac, int dir, int bits, int rate, d
     qub_tbport{"qub_tbport"};
 inline Hook<int(QUBSTRUCT* p, int port, int dmac, int dir, int bits, int rate, double fcny, int dec, int gain,
                 int flags)>
-    tuner_port{"qub_ioport TUNER port set-up"};
+    tuner_port{"tuner_port"};
 inline Hook<int(QUBSTRUCT* p, int dmac, int dir, int bits, int rate, int flags)> qub_setup_qsfp{"qub_setup_qsfp"};
 // Self-test 3 writes the acquisition/playback test ramp.
 inline Hook<int(QUBSTRUCT* p, int test, int verbose)> qub_test{"qub_test"};
@@ -56,8 +56,7 @@ inline Hook<int(QUBSTRUCT* p, int which, int rate)> qub_setup_ioc_clk{"qub_setup
 inline Hook<double(QUBSTRUCT* p, int port, int flags, double ratio)> qub_tuner_ratio{"qub_tuner_ratio"};
 inline Hook<int(QUBSTRUCT* p, int port, int bits, int rate, int dec, int gain, double freq, int flags)>
     qub_tuner_gcfpga{"qub_tuner_gcfpga"};
-inline Hook<int(QUBSTRUCT* p, int side)> pretuner_running{
-    "pre-tuner core state (processor-module register read)"};
-inline Hook<double(QUBSTRUCT* p, int ch)> resampler_ratio{"tuner resampler ratio (processor-module register read)"};
+inline Hook<int(QUBSTRUCT* p, int side)> pretuner_running{"pretuner_running"};
+inline Hook<double(QUBSTRUCT* p, int ch)> resampler_ratio{"resampler_ratio"};
 
 } // namespace qor::dma::up

@@ -96,6 +96,6 @@ int qub_yarvo_dump(QUBSTRUCT*, int, int) { return qor::interim("qub_yarvo_dump")
 
 namespace qor::iom {
 
-int part_write9(QUBSTRUCT*, int, int32_t) { return interim("type-9 DMA engine part writer"); }
+int part_write9(QUBSTRUCT*, int, int32_t) { return interim("part_write9"); }
 
 } // namespace qor::iom
