@@ -5,6 +5,7 @@
 
 #include "os/clock.h"
 #include "datapath/dmaaddr.h"
+#include "device/cardport.h"
 #include "device/handle.h"
 #include "device/transport.h"
 #include "iom/iom.h"
@@ -26,12 +27,6 @@ void set_reg(QUBSTRUCT* p, int off, uint32_t v) {
   int32_t w = int32_t(v);
   io_ctl(p, hw::kDrvRegWrite, off, &w, 4);
 }
-
-struct Lock {
-  QUBSTRUCT* p;
-  explicit Lock(QUBSTRUCT* q) : p(q) { qub_lock(p, 3); }
-  ~Lock() { qub_lock(p, 4); }
-};
 
 } // namespace
 
@@ -88,7 +83,7 @@ extern "C" int qub_active(QUBSTRUCT* p, int mode) {
 
 extern "C" int qub_shutdown(QUBSTRUCT* p) {
   if (!qor::good_magic(p)) return qub_badmagic(p);
-  Lock lk(p);
+  qor::CardLock lk(p);
   for (int ch = 1; ch <= qor::dma::maxChannel(*p); ++ch)
     if (p->dmac[ch - 1][kHaddr] != 0) qub_dmafunc(p, ch, -9);
   set_reg(p, hw::kRegMcsr, hw::kMcsrHoldCard);
@@ -112,7 +107,7 @@ extern "C" int qub_log(QUBSTRUCT* p, int force) {
   }
   LOGSTRUCT rec{};
   {
-    Lock lk(p);
+    qor::CardLock lk(p);
     static constexpr int nodes[5] = {0, 1, 2, 11, 12};
     rec.time = int32_t(now);
     for (int i = 0; i < 5; ++i) rec.temp[i] = ptemp(p, nodes[i]);
@@ -140,7 +135,7 @@ extern "C" int qub_sniff(QUBSTRUCT* p, int port) {
   int type = rb <= 2 ? 2 : rb >> 4;
   uint32_t mcsr = reg(p, hw::kRegMcsr);
   {
-    Lock lk(p);
+    qor::CardLock lk(p);
     for (int i = 0; i < 4; ++i) {
       uint32_t v = reg(p, hw::kRegOmb1 + 4 * i);
       std::printf("OMB%d-%x = %08x = (%d)\n", i + 1, (mcsr >> (hw::kMcsrOmbShift + i)) & 1, v, int32_t(v));

@@ -7,27 +7,14 @@
 #include <vector>
 
 #include "datapath/dmaaddr.h"
+#include "device/cardport.h"
 #include "hw/commands.h"
 #include "qub.h"
 
 namespace qor::dma {
 
-// The card lock for one sequence (recursive, so nested calls stay inside).
-// Released on scope exit only when it was taken: a lock that failed is not
-// given back on someone else's behalf.
-class CardLock {
-public:
-  explicit CardLock(QUBSTRUCT* p) : p_(p), held_(qub_lock(p, 3) >= 0) {}
-  ~CardLock() {
-    if (held_) qub_lock(p_, 4);
-  }
-  CardLock(const CardLock&) = delete;
-  CardLock& operator=(const CardLock&) = delete;
-
-private:
-  QUBSTRUCT* p_;
-  bool held_;
-};
+// The card lock for one sequence (device/cardport.h).
+using qor::CardLock;
 
 // One word of card memory (card commands 2 and 1).
 inline int32_t cardRead(QUBSTRUCT* p, uint32_t a) { return qub_acmd(p, hw::kCmdRead, int32_t(a), 0, 0); }

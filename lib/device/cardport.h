@@ -62,7 +62,24 @@ private:
   void* lease_ = nullptr;  // the staging lease held, if any
 };
 
-// Holds the card lock for a scope.
+// The card lock of a handle for one sequence (recursive, so nested calls
+// stay inside). Released on scope exit only when it was taken: a lock that
+// failed is not given back on someone else's behalf.
+class CardLock {
+public:
+  explicit CardLock(QUBSTRUCT *p) : p_(p), held_(qub_lock(p, 3) >= 0) {}
+  ~CardLock() {
+    if (held_) qub_lock(p_, 4);
+  }
+  CardLock(const CardLock &) = delete;
+  CardLock &operator=(const CardLock &) = delete;
+
+private:
+  QUBSTRUCT *p_;
+  bool held_;
+};
+
+// Holds the card lock of a card port for a scope.
 class PortLock {
 public:
   explicit PortLock(CardPort &c) : c_(c), held_(c.lock() >= 0) {}
