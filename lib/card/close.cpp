@@ -37,7 +37,7 @@ extern "C" int qub_close(QUBSTRUCT* p) {
     core = nullptr;
   }
   if (p->fd == qor::kWindowFd) {
-    qubmclosemap(p->base, 8192, const_cast<uint32_t*>(p->regs));
+    qor::map::closemap(qor::backend(p), p->base, 8192, const_cast<uint32_t*>(p->regs));
     p->regs = nullptr;
   } else if (p->fd >= 0) {
     if (qor::backend(p).close(p->fd) != 0) std::perror("QUB close");

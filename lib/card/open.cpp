@@ -11,6 +11,7 @@
 #include "os/clock.h"
 #include "device/handle.h"
 #include "device/transport.h"
+#include "device/map.h"
 #include "card/normalise.h"
 #include "card/layers.h"
 #include "card/open_steps.h"
@@ -75,7 +76,7 @@ int open_window(OpenCtx& c, const char* at, bool nvm) {
     std::printf("Invalid DevQor string: %s\n", cfg(c));
     return -1;
   }
-  void* w = qubmopenmap(addr, 8192, "mem");
+  void* w = qor::map::openmap(qor::backend(p), addr, 8192, "mem");
   if (w == nullptr) return -1;
   p->regs = static_cast<volatile uint32_t*>(w);
   p->base = addr;

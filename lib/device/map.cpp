@@ -94,7 +94,11 @@ extern "C" int getrampagesize(void) {
   return r->ramalloc > 0 && r->rampage > 0 ? r->rampage * 1024 : 4096;
 }
 
-extern "C" void* qubmopenmap(uint64_t phys, uint64_t bytes, const char* name) {
+namespace qor::map {
+
+// Maps `bytes` at physical address `phys` of the node /dev/<name> (/dev/pmem
+// without a name) through the backend; the pointer to phys, or nullptr.
+void* openmap(Backend& be, uint64_t phys, uint64_t bytes, const char* name) {
   uint64_t page = uint64_t(getrampagesize());
   char dev[64];
   if (name == nullptr || name[0] == 0) std::snprintf(dev, sizeof dev, "/dev/pmem");
@@ -102,32 +106,43 @@ extern "C" void* qubmopenmap(uint64_t phys, uint64_t bytes, const char* name) {
     std::printf("MOPENMAP: cant open /dev/%.40s\n", name);
     return nullptr;
   }
-  int fd = qor::backend().open(dev, O_RDWR | O_NONBLOCK | O_CLOEXEC);
+  int fd = be.open(dev, O_RDWR | O_NONBLOCK | O_CLOEXEC);
   if (fd < 0) {
     std::printf("MOPENMAP: cant open %s\n", dev);
     std::perror("mopenmap open");
     return nullptr;
   }
   uint64_t off = phys % page;
-  uint64_t len = qor::map::round_up(bytes + off, page);
-  void* m = qor::backend().mmap(size_t(len), PROT_READ | PROT_WRITE, MAP_SHARED, fd, off_t(phys - off));
+  uint64_t len = round_up(bytes + off, page);
+  void* m = be.mmap(size_t(len), PROT_READ | PROT_WRITE, MAP_SHARED, fd, off_t(phys - off));
   if (m == MAP_FAILED) {
     std::printf("MOPENMAP: mmap of offset=%llx length=%llx failed\n", (unsigned long long)(phys - off),
                 (unsigned long long)len);
     std::perror("MOPENMAP mmap");
-    qor::backend().close(fd);
+    be.close(fd);
     return nullptr;
   }
-  if (qor::backend().close(fd) != 0) std::perror("MOPENMAP close fd");
+  if (be.close(fd) != 0) std::perror("MOPENMAP close fd");
   return static_cast<char*>(m) + off;
 }
 
-extern "C" void qubmclosemap(uint64_t phys, uint64_t bytes, void* pointer) {
+// Unmaps what openmap gave for the same phys and bytes.
+void closemap(Backend& be, uint64_t phys, uint64_t bytes, void* pointer) {
   if (pointer == nullptr) return;
   uint64_t page = uint64_t(getrampagesize());
   uint64_t off = phys % page;
-  if (qor::backend().munmap(static_cast<char*>(pointer) - off, size_t((bytes + off + page - 1) / page * page)) != 0)
+  if (be.munmap(static_cast<char*>(pointer) - off, size_t((bytes + off + page - 1) / page * page)) != 0)
     std::perror("MCLOSEMAP munmap");
+}
+
+} // namespace qor::map
+
+extern "C" void* qubmopenmap(uint64_t phys, uint64_t bytes, const char* name) {
+  return qor::map::openmap(qor::backend(), phys, bytes, name);
+}
+
+extern "C" void qubmclosemap(uint64_t phys, uint64_t bytes, void* pointer) {
+  qor::map::closemap(qor::backend(), phys, bytes, pointer);
 }
 
 extern "C" void qub_unmapcheck(QUBSTRUCT* p, uint32_t physword, uint32_t sizeword) {
@@ -159,6 +174,7 @@ extern "C" int qub_mapmem(QUBSTRUCT* p, MAPSTRUCT* map, int32_t size, int mode) 
     std::printf("Err: qub_mapmem without a map record\n");
     return -1;
   }
+  qor::Backend& be = qor::backend(p);
   uint64_t bytes;
   if (size > 0) {
     bytes = phys2long(uint32_t(size));
@@ -182,8 +198,8 @@ extern "C" int qub_mapmem(QUBSTRUCT* p, MAPSTRUCT* map, int32_t size, int mode) 
   case -4:
   case -5:
     if (map->paddr == 0) return 1;
-    if (mode == -3) qubmclosemap(map->paddr, map->bytes, map->vaddr);
-    else qubmclosemap(map->paddr + map->offset, map->winsize, map->vaddr);
+    if (mode == -3) qor::map::closemap(be, map->paddr, map->bytes, map->vaddr);
+    else qor::map::closemap(be, map->paddr + map->offset, map->winsize, map->vaddr);
     map->vaddr = nullptr;
     return 1;
   case 0:
@@ -191,7 +207,7 @@ extern "C" int qub_mapmem(QUBSTRUCT* p, MAPSTRUCT* map, int32_t size, int mode) 
   case -2: {
     qub_unmapcheck(p, long2phys(map->paddr), long2phys(bytes));
     if (mode != 0 && map->paddr != 0) {
-      qubmclosemap(map->paddr, bytes, map->vaddr);
+      qor::map::closemap(be, map->paddr, bytes, map->vaddr);
       io_ctl(p, qor::hw::kDrvDmaFree, int32_t(long2phys(map->paddr)), map->vaddr, size);
       std::lock_guard<std::mutex> g(qor::map::buf_mutex);
       qor::map::buffers.erase(map->paddr);
@@ -208,7 +224,7 @@ extern "C" int qub_mapmem(QUBSTRUCT* p, MAPSTRUCT* map, int32_t size, int mode) 
     map->paddr = phys2long(w);
     map->bytes = bytes;
     std::memset(map->dev, 0, sizeof map->dev);
-    map->vaddr = qubmopenmap(map->paddr, bytes, "");
+    map->vaddr = qor::map::openmap(be, map->paddr, bytes, "");
     if (map->vaddr == nullptr) {
       io_ctl(p, qor::hw::kDrvDmaFree, int32_t(w), nullptr, size);
       return -1;
@@ -226,11 +242,11 @@ extern "C" int qub_mapmem(QUBSTRUCT* p, MAPSTRUCT* map, int32_t size, int mode) 
   std::memcpy(dev, map->dev, strnlen(map->dev, sizeof map->dev));
   if (mode == 3) {
     map->offset = 0;
-    map->vaddr = qubmopenmap(map->paddr, bytes, dev);
+    map->vaddr = qor::map::openmap(be, map->paddr, bytes, dev);
   } else if (mode == 4) {
-    map->vaddr = qubmopenmap(map->paddr + map->offset, map->winsize, dev);
+    map->vaddr = qor::map::openmap(be, map->paddr + map->offset, map->winsize, dev);
   } else if (mode > 5) {
-    map->vaddr = qubmopenmap(map->paddr, bytes, dev);
+    map->vaddr = qor::map::openmap(be, map->paddr, bytes, dev);
   } else {
     std::printf("Err: qub_mapmem mode=%d unknown\n", mode);
     return -1;

@@ -6,7 +6,16 @@
 
 #include "qub.h"
 
+namespace qor {
+class Backend;
+}
+
 namespace qor::map {
+
+// qubmopenmap and qubmclosemap through the given backend (a handle's own:
+// backend(p)).
+void* openmap(Backend& be, uint64_t phys, uint64_t bytes, const char* name);
+void closemap(Backend& be, uint64_t phys, uint64_t bytes, void* pointer);
 
 // Forgets the RAM record read from the driver's status file, so that the
 // next getramstruct reads the file again (through the default backend).
