@@ -13,14 +13,16 @@ if(QUB_FUZZ)
   if(NOT CMAKE_CXX_COMPILER_ID MATCHES "Clang")
     message(FATAL_ERROR "QUB_FUZZ needs clang (libFuzzer); configure with CC=clang CXX=clang++")
   endif()
-  set(QUB_SANITIZE ON CACHE BOOL "" FORCE)
+  # The fuzz build is a sanitized build: for this configuration only (a
+  # plain variable over the option), the user's cache keeps its own setting.
+  set(QUB_SANITIZE ON)
   # Coverage for the fuzzers over every object; the sanitizer runtime answers
   # the coverage hooks in programs that are not fuzzers (the test suite).
   add_compile_options(-fsanitize=fuzzer-no-link)
 endif()
 
-if(QUB_SANITIZE AND QUB_TSAN)
-  message(FATAL_ERROR "QUB_SANITIZE and QUB_TSAN exclude each other: configure two build trees")
+if((QUB_SANITIZE OR QUB_FUZZ) AND QUB_TSAN)
+  message(FATAL_ERROR "QUB_SANITIZE (or QUB_FUZZ) and QUB_TSAN exclude each other: configure two build trees")
 endif()
 
 if(QUB_SANITIZE)
