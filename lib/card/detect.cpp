@@ -15,20 +15,12 @@ namespace {
 
 constexpr const char* kProbe = "ZORODO,DEVNO=%d,IOM=NONE,PM=NONE,";
 
-// A scratch handle of its own; the process's last-opened handle is kept.
-struct Scratch {
-  qor::KeepOpenState keep;
-  std::unique_ptr<QUBSTRUCT> h = std::make_unique<QUBSTRUCT>();
-  int32_t brk = 0;
-  int open(int devno, int mode) {
-    char cfg[64];
-    std::snprintf(cfg, sizeof cfg, kProbe, devno);
-    return qub_open(h.get(), cfg, &brk, mode);
-  }
-  ~Scratch() {
-    if (h->magic == QUB_MAGIC) qub_close(h.get());
-  }
-};
+// Opens the scratch handle on card devno with the probe configuration.
+int open_probe(qor::Scratch& s, int devno, int mode) {
+  char cfg[64];
+  std::snprintf(cfg, sizeof cfg, kProbe, devno);
+  return s.open(cfg, mode);
+}
 
 // Appends to a bounded text; false when it no longer fits.
 struct Text {
@@ -55,11 +47,11 @@ struct Text {
 } // namespace
 
 extern "C" int qub_detect_card(int devno, int flags) {
-  Scratch s;
-  int r = s.open(devno, 1);
+  qor::Scratch s;
+  int r = open_probe(s, devno, 1);
   if (r < 0) return r;
   if (flags & 1) return 1;
-  QUBSTRUCT* h = s.h.get();
+  QUBSTRUCT* h = s.get();
   int rb = qub_nv_read_b(h, qor::hw::kRegRevision);
   int type = rb <= 2 ? 2 : rb >> 4;
   h->npm = int8_t(h->isY5 ? 2 : type == 10 ? 1 : 0);
@@ -149,18 +141,18 @@ extern "C" int qub_detect(int kind) {
   if (n == 0) return 0;
   int total = 0;
   for (int dev = 0; dev < n; ++dev) {
-    Scratch s;
-    if (s.open(dev, 3) < 0) continue;
+    qor::Scratch s;
+    if (open_probe(s, dev, 3) < 0) continue;
     if (kind == 0) {
       qub_detect_card(dev, 0);
       ++total;
     } else if (kind == 1) {
       ++total;
     } else if (kind == 2) {
-      if (qub_lock(s.h.get(), 5) != 0) {
+      if (qub_lock(s.get(), 5) != 0) {
         total = -2;
       } else if (total >= 0) {
-        int a = qub_active(s.h.get(), 0);
+        int a = qub_active(s.get(), 0);
         if (a > 0) total += a;
       }
     }

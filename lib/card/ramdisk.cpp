@@ -1,7 +1,5 @@
 #include "card/ramdisk.h"
 
-#include <memory>
-
 #include "card/scratch.h"
 #include "hw/driver.h"
 #include "qub.h"
@@ -9,12 +7,10 @@
 namespace qor::card {
 
 int ramdisk_base(uint64_t* base) {
-  KeepOpenState keep;
-  auto h = std::make_unique<QUBSTRUCT>();
-  const bool ok = qub_open(h.get(), "QORRAM", nullptr, 0) >= 0;
-  if (ok) *base = phys2long(uint32_t(io_ctl(h.get(), hw::kDrvRamdiskBase, 0, nullptr, 0)));
-  qub_close(h.get());
-  return ok ? 1 : 0;
+  Scratch s;
+  if (s.open("QORRAM", 0) < 0) return 0;
+  *base = phys2long(uint32_t(io_ctl(s.get(), hw::kDrvRamdiskBase, 0, nullptr, 0)));
+  return 1;
 }
 
 } // namespace qor::card

@@ -4,8 +4,12 @@
 // opened, this puts both back when it goes out of scope.
 #pragma once
 
+#include <cstdint>
+#include <memory>
+
 #include "device/handle.h"
 #include "device/usbjtag.h"
+#include "qub.h"
 
 namespace qor {
 
@@ -23,6 +27,28 @@ public:
 private:
   QUBSTRUCT *psave_ = psave;
   int link_ = usb_link_release();
+};
+
+// A scratch handle of its own, opened with a configuration string; closed
+// when it goes out of scope (also after a failed open, which leaves the
+// handle's own allocations behind), and then the process's open state is
+// put back.
+class Scratch {
+public:
+  Scratch() = default;
+  Scratch(const Scratch &) = delete;
+  Scratch &operator=(const Scratch &) = delete;
+  ~Scratch() {
+    if (h_->magic == QUB_MAGIC) qub_close(h_.get());
+  }
+  // qub_open of the scratch handle.
+  int open(const char *config, int mode) { return qub_open(h_.get(), config, &brk_, mode); }
+  QUBSTRUCT *get() const { return h_.get(); }
+
+private:
+  KeepOpenState keep_;  // restored last, after the close
+  std::unique_ptr<QUBSTRUCT> h_ = std::make_unique<QUBSTRUCT>();
+  int32_t brk_ = 0;
 };
 
 } // namespace qor
