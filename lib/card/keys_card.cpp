@@ -628,6 +628,7 @@ int getCardKey(KeyCall& c, bool& handled) {
     if (c.data == nullptr || c.bytes <= 0) return -1;
     return qub_getkeyt(p, c.dmac, static_cast<char*>(c.data), c.bytes - 1);
   case KEY_TRACE: {
+    if (c.data == nullptr) return -1;
     int n = c.bytes / 4;
     for (int k = 0; k < n; ++k) {
       int32_t w = qub_getkeyl(p, c.dmac, KEY_CORE + kCoreTrace);

@@ -374,6 +374,12 @@ TEST_F(KeysTest, WritesStayInsideTheCallersBytes) {
   EXPECT_EQ(qub_setkey(h.get(), 0, KEY_DMACHK, two, 16), -1);
 }
 
+TEST_F(KeysTest, TraceReadWithoutABufferIsRefused) {
+  open_card(CardDesc::of_type(5, 2));
+  Stdout quiet;
+  EXPECT_EQ(qub_getkey(h.get(), 0, KEY_TRACE, nullptr, 64), -1);
+}
+
 TEST_F(KeysTest, ChannelsAndApplicationBlocks) {
   open_card(CardDesc::of_type(5, 2));
   Stdout cap;
