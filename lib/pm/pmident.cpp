@@ -11,7 +11,6 @@
 #include "hw/commands.h"
 #include "hw/pm_hw.h"
 #include "pm/pm.h"
-#include "pm/upcalls.h"
 
 namespace hw = qor::hw;
 
@@ -74,7 +73,7 @@ int getPMsig(QUBSTRUCT* p) {
     id = site_idcode(p, i, hw::kPmJadrik);
     if (id == hw::kIdMorvan) {
       p->pmtype[i] = hw::kPmMorvan;
-      int32_t rev = qor::pm::up::qub_getkeyl(p, -(hw::kPmPortBase + i), hw::kKeyHwrev);
+      int32_t rev = ::qub_getkeyl(p, -(hw::kPmPortBase + i), hw::kKeyHwrev);
       p->pmrev[i] = int8_t(rev == 7 ? 0 : rev);
       continue;
     }
@@ -206,7 +205,7 @@ int qub_setup_sysmon(QUBSTRUCT* p, int port) {
 
 int ptemp(QUBSTRUCT* p, int node) {
   auto read = [&] {
-    double v = qor::pm::up::qub_getkeyd(p, node, hw::kKeyTemp);
+    double v = ::qub_getkeyd(p, node, hw::kKeyTemp);
     return std::isfinite(v) ? int(std::trunc(std::clamp(v, -1e9, 1e9))) : -3;
   };
   int t = read();
