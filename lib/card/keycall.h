@@ -121,6 +121,16 @@ inline int32_t fcyn(double f) { return int32_t(uint32_t(int64_t(std::nearbyint(f
 // The MCS value: -99 is kept as 157 in its byte.
 inline int mcsValue(const QUBSTRUCT* p) { return p->mcs == 157 ? -99 : int(p->mcs); }
 
+// Core slot of a core port (1-10 within its processor module) and the node
+// of that processor module: ports 1-10 the selected one, 11-20 the first and
+// so on; the fourth is addressed as node 0.
+inline int coreSlot(const KeyCall& c) { return c.port() - 10 * ((c.port() - 1) / 10); }
+inline int pmNode(const KeyCall& c) {
+  const int q = (c.port() - 1) / 10;
+  const int pm = q != 0 ? q : c.p->pmsel;
+  return pm == 4 ? 0 : pm;
+}
+
 // I/O controller register of a port (0x40 odd ports, 0x80 even ports).
 inline int iocSide(int port) { return (port & 1) ? 0x40 : 0x80; }
 

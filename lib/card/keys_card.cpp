@@ -409,7 +409,7 @@ int adlm(KeyCall& c) {
 int cname(KeyCall& c) {
   QUBSTRUCT* p = c.p;
   char w[8] = {};
-  int r = qub_getkey(p, -c.port(), p->ptype == PT_MCORE ? 0x20007E0 : 0x10007E0, w, 4);
+  int r = qub_getkey(p, -c.port(), (p->ptype == PT_MCORE ? KEY_MCORE : KEY_CORE) + hw::kCoreSig, w, 4);
   w[4] = 0;
   for (int i = 3; i >= 0 && w[i] < '!'; --i) w[i] = 0;
   c.put(w, 5);

@@ -358,10 +358,8 @@ int getPortKey(KeyCall& c, bool& handled) {
     return 1;
   case KEY_SYSMON: return getTemperature(c);
   case KEY_MCORES: {
-    int q = (c.port() - 1) / 10, n = c.port() - 10 * q;
-    int pm = q != 0 ? q : p->pmsel;
-    if (pm == 4) pm = 0;
-    uint32_t w = core_addr(n);
+    const int pm = pmNode(c);
+    uint32_t w = core_addr(coreSlot(c));
     int32_t s = qub_rpb(p, pm, int32_t(w + uint32_t(hw::kMcSig)));
     c.putl(isMC(s) ? qub_rpb(p, pm, int32_t(w + uint32_t(hw::kMcChans))) : 0);
     return s;

@@ -43,13 +43,9 @@ bool modulePath(const KeyCall& c) {
 // bank field (0x490000 for CHAN below 1), else the reader's.
 CoreAddr pmCoreAddr(const KeyCall& c, int32_t a, bool set) {
   const QUBSTRUCT* p = c.p;
-  const int port = c.port();
   CoreAddr r;
-  int q = (port - 1) / 10;
-  int n = port - 10 * q;
-  r.pm = q != 0 ? q : p->pmsel;
-  if (r.pm == 4) r.pm = 0;
-  uint32_t addr = uint32_t(a) + core_addr(n);
+  r.pm = pmNode(c);
+  uint32_t addr = uint32_t(a) + core_addr(coreSlot(c));
   const int mcs = mcsValue(p);
   if (mcs != 0) {
     if (mcs == -99) addr |= 0x800000u;
