@@ -134,6 +134,11 @@ inline int pmNode(const KeyCall& c) {
 // I/O controller register of a port (0x40 odd ports, 0x80 even ports).
 inline int iocSide(int port) { return (port & 1) ? 0x40 : 0x80; }
 
+// Word of an application-block key (300-315) of the channel: words 8-15 of
+// its block, then words 0-7 of the next block. nullptr with the result to
+// return (1: the channel has no block; -1: no block follows) after its message.
+int32_t* appWord(KeyCall& c, int& result);
+
 // Illegal keys of the setter and the getter.
 int illegalSet(const KeyCall& c);
 int illegalGet(const KeyCall& c);

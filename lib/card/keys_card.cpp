@@ -28,6 +28,20 @@ using namespace qor::hw;
 bool family(const QUBSTRUCT* p) { return p->fgen == 7 || p->fgen == 8 || p->fgen == 9; }
 const char* cfgOf(const QUBSTRUCT* p) { return p->config ? p->config : ""; }
 
+// JTAG instruction of an FPGA's identification and user registers.
+int userIr(int key) {
+  switch (key) {
+  case KEY_IDCODE: return kIrIdcode;
+  case KEY_UIDCODE: return kIrUidcode;
+  case KEY_USER1: return kIrUser1;
+  default: return kIrUser2;
+  }
+}
+
+// Processor-module node of the routing register: the DMAC, else the first
+// module on series-4 cards and the card's own on others.
+int routeNode(const KeyCall& c) { return (c.dmac != 0 ? c.dmac : (c.p->isY4 ? 1 : 0)) % 10; }
+
 // The factory access code HWREV asks for: the installation setting
 // QORFACTORY, else the default.
 int factoryCode() {
@@ -134,9 +148,8 @@ int setCardKey(KeyCall& c, bool& handled) {
   }
   case KEY_TCMODE: p->tcmode = uint8_t(v); return 1;
   case KEY_UIDCODE: case KEY_USER1: case KEY_USER2: {
-    int ir = c.key == KEY_UIDCODE ? kIrUidcode : c.key == KEY_USER1 ? kIrUser1 : kIrUser2;
     int32_t w = v;
-    qub_jtag(p, c.dmac, ir, &w, 32, 0);
+    qub_jtag(p, c.dmac, userIr(c.key), &w, 32, 0);
     return 1;
   }
   case KEY_VERBOSE: p->verbose = uint8_t(v == -1 ? std::max(1, int(p->verbose)) : v); return 1;
@@ -146,9 +159,8 @@ int setCardKey(KeyCall& c, bool& handled) {
     else qub_acmd(p, kCmdNodeWrite, int32_t(getJTAGsel(p, c.port()) | 0x80), v > 0 ? ((v - 1) | 0x10) : 0, 1);
     return 1;
   case KEY_ROUTE: {
-    int pm = c.dmac != 0 ? c.dmac : (p->isY4 ? 1 : 0);
-    if (v == -1) qub_wpb(p, pm % 10, kPmRoute, -1);
-    else qub_wpb(p, pm % 10, kPmRouteSet, v);
+    if (v == -1) qub_wpb(p, routeNode(c), kPmRoute, -1);
+    else qub_wpb(p, routeNode(c), kPmRouteSet, v);
     return 1;
   }
   case KEY_TIMEOUT: p->timeout = int8_t(v); return 1;
@@ -200,8 +212,7 @@ int setCardKey(KeyCall& c, bool& handled) {
   case KEY_HWREV:
     if (!p->isY5) return 1;
     if (findintflag("FACTORY", cfgOf(p)) == factoryCode()) {
-      if (p->type == 7) ampc_write(p, 0xA00078, c.data, 4);
-      else if (p->type == 8) ampc_write(p, 0xA0FFF8, c.data, 4);
+      if (int32_t a = hwrevAddr(p->type)) ampc_write(p, a, c.data, 4);
     } else {
       std::printf("HW Revision can only be changed at the QOR factory\n");
     }
@@ -492,9 +503,8 @@ int getCardKey(KeyCall& c, bool& handled) {
   }
   case KEY_TCMODE: c.putl(p->tcmode); return 1;
   case KEY_IDCODE: case KEY_UIDCODE: case KEY_USER1: case KEY_USER2: {
-    int ir = c.key == KEY_IDCODE ? kIrIdcode : c.key == KEY_UIDCODE ? kIrUidcode : c.key == KEY_USER1 ? kIrUser1 : kIrUser2;
     int32_t w = 0;
-    qub_jtag(p, c.dmac, ir, &w, -32, 0);
+    qub_jtag(p, c.dmac, userIr(c.key), &w, -32, 0);
     c.putl(w);
     return 1;
   }
@@ -512,11 +522,7 @@ int getCardKey(KeyCall& c, bool& handled) {
     return 1;
   }
   case KEY_RSTIME: c.putl(cmd2(kResetTimeWord + uint32_t(c.dmac > 0 ? 2 - (c.dmac & 1) : 0))); return 1;
-  case KEY_ROUTE: {
-    int pm = c.dmac != 0 ? c.dmac : (p->isY4 ? 1 : 0);
-    c.putl(qub_rpb(p, pm % 10, kPmRoute));
-    return 1;
-  }
+  case KEY_ROUTE: c.putl(qub_rpb(p, routeNode(c), kPmRoute)); return 1;
   case KEY_TIMEOUT: c.putl(p->timeout); return 1;
   case KEY_PMHBT: {
     int32_t w = 0;
@@ -552,9 +558,9 @@ int getCardKey(KeyCall& c, bool& handled) {
     int32_t w = 0;
     if (p->isY5) {
       if (c.port() == 5 || c.port() == 10) w = ioc_rd(p, 0x8B);
-      else if (c.port() < 11 && p->type == 7) ampc_read(p, 0xA00078, &w, 4);
-      else if (c.port() < 11 && p->type == 8) ampc_read(p, 0xA0FFF8, &w, 4);
-      else if (c.port() >= 11) w = qub_acmd(p, kCmdNodeRead, int32_t(getJTAGsel(p, c.port()) | 0x8B), 0, 1);
+      else if (c.port() < 11) {
+        if (int32_t a = hwrevAddr(p->type)) ampc_read(p, a, &w, 4);
+      } else w = qub_acmd(p, kCmdNodeRead, int32_t(getJTAGsel(p, c.port()) | 0x8B), 0, 1);
     }
     c.putl(w);
     return 1;

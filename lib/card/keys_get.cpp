@@ -22,17 +22,11 @@ namespace {
 
 using hw::kCmdIocRead;
 
+// Application-block words 300-315 of the channel.
 int getApp(KeyCall& c) {
-  int w = 8 + c.key - 300;
-  if (c.t.appb == nullptr) {
-    std::printf("No APP for DMA chan#%d\n", c.dmac);
-    return 1;
-  }
-  if (w >= 16 && c.t.appindex + 1 >= QUB_NAPPB) {
-    std::printf("Err: APP word %d follows the last application block\n", c.key);
-    return -1;
-  }
-  int32_t* a = w < 16 ? &c.t.appb[w] : &c.p->appb[c.t.appindex + 1][w - 16];
+  int r = 0;
+  int32_t* a = appWord(c, r);
+  if (a == nullptr) return r;
   qub_stkupd(c.p, a, 1, -1);
   c.putl(*a);
   return 1;

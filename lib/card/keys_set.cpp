@@ -25,6 +25,22 @@ int resolve(KeyCall& c) {
   return 1;
 }
 
+int32_t* appWord(KeyCall& c, int& result) {
+  const int w = 8 + c.key - 300;
+  if (c.t.appb == nullptr) {
+    std::printf("No APP for DMA chan#%d\n", c.dmac);
+    result = 1;
+    return nullptr;
+  }
+  if (w >= 16 && c.t.appindex + 1 >= QUB_NAPPB) {
+    std::printf("Err: APP word %d follows the last application block\n", c.key);
+    result = -1;
+    return nullptr;
+  }
+  result = 1;
+  return w < 16 ? &c.t.appb[w] : &c.p->appb[c.t.appindex + 1][w - 16];
+}
+
 int illegalSet(const KeyCall& c) {
   if (c.p->verbose & QUBV_PROGRESS)
     std::fprintf(stderr, "Illegal key ID=%d on DMAC=%d in setKey() routine\n", c.key, c.dmac);
@@ -53,16 +69,9 @@ int setIndex(KeyCall& c) {
 
 // Application-block words 300-315 of the channel.
 int setApp(KeyCall& c) {
-  int w = 8 + c.key - 300;
-  if (c.t.appb == nullptr || (w >= 16 && c.t.appindex + 1 >= QUB_NAPPB)) {
-    if (c.t.appb == nullptr) {
-      std::printf("No APP for DMA chan#%d\n", c.dmac);
-      return 1;
-    }
-    std::printf("Err: APP word %d follows the last application block\n", c.key);
-    return -1;
-  }
-  int32_t* a = w < 16 ? &c.t.appb[w] : &c.p->appb[c.t.appindex + 1][w - 16];
+  int r = 0;
+  int32_t* a = appWord(c, r);
+  if (a == nullptr) return r;
   *a = c.word();
   qub_stkupd(c.p, a, 1, 1);
   return 1;

@@ -28,6 +28,12 @@ inline constexpr uint32_t kFlashConfirm = 0xF1A5B007u;
 // QORFACTORY overrides it).
 inline constexpr int kFactoryCodeDefault = 0x5D3;
 
+// Hardware revision word in the controller's memory, by card type (7 and
+// 8; 0: the type has none).
+inline constexpr int32_t kHwrevAmpc7 = 0xA00078;
+inline constexpr int32_t kHwrevAmpc8 = 0xA0FFF8;
+constexpr int32_t hwrevAddr(int type) { return type == 7 ? kHwrevAmpc7 : type == 8 ? kHwrevAmpc8 : 0; }
+
 // JTAG user registers of an FPGA.
 inline constexpr int kIrIdcode = 0x3FC9, kIrUidcode = 0x3FC8, kIrUser1 = 0x3FC2, kIrUser2 = 0x3FC3;
 // The type-6 card's temperature sensor (JTAG port 5) and the system
