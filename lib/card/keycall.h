@@ -10,6 +10,7 @@
 
 #include "datapath/dmaaddr.h"
 #include "device/dmac.h"
+#include "iom/iom.h"
 #include "qub.h"
 
 namespace qor::keys {
@@ -129,6 +130,47 @@ inline int pmNode(const KeyCall& c) {
   const int q = (c.port() - 1) / 10;
   const int pm = q != 0 ? q : c.p->pmsel;
   return pm == 4 ? 0 : pm;
+}
+
+// Module state record of a side: byte offsets of the fields the keys read
+// and write, by module model.
+namespace modstate {
+// corvil: rate (double, MHz), tuner frequency, bandwidth and gain (doubles),
+// options word, DCS byte.
+inline constexpr int kCorvilRate = 0x08, kCorvilRfFreq = 0x18, kCorvilRfBw = 0x20, kCorvilRfGain = 0x28,
+                     kCorvilRfOpts = 0x30, kCorvilDcsbn = 0x3C;
+// belmir: rate and bandwidth (64-bit, Hz), frequency (double), gain and
+// extended attenuation words, time offset word, attenuation and module gain bytes.
+inline constexpr int kBelmirRate = 0x08, kBelmirRfBw = 0x10, kBelmirRfFreq = 0x18, kBelmirRfGain = 0x20,
+                     kBelmirAttnX = 0x24, kBelmirMtoff = 0x2C, kBelmirAttn = 0x35, kBelmirMgain = 0x36;
+// pavik: gain byte.
+inline constexpr int kPavikGain = 0x1A;
+// selvik (one record, on side 1): bandwidth (double), frequency per side
+// (doubles 16 bytes apart), gain per port and attenuation per side (words).
+inline constexpr int kSelvikRfBw = 0x08, kSelvikRfFreq = 0x10, kSelvikFreqStride = 16, kSelvikGain = 0x8C,
+                     kSelvikAttn = 0x94;
+} // namespace modstate
+
+// A field of a module state record, read or written by its bytes.
+template <class T>
+T stateField(const int32_t* rec, int off) {
+  T x;
+  std::memcpy(&x, reinterpret_cast<const char*>(rec) + off, sizeof x);
+  return x;
+}
+template <class T>
+void setStateField(int32_t* rec, int off, T x) {
+  std::memcpy(reinterpret_cast<char*>(rec) + off, &x, sizeof x);
+}
+
+// Runs fn on the module state record of a side and writes the record back;
+// nothing when the side has none.
+template <class Fn>
+void withState(const KeyCall& c, int side, Fn fn) {
+  int32_t* rec = iom_get_state(c.p, side);
+  if (rec == nullptr) return;
+  fn(rec);
+  iom_set_state(c.p, side);
 }
 
 // I/O controller register of a port (0x40 odd ports, 0x80 even ports).

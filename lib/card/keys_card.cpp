@@ -218,23 +218,14 @@ int setCardKey(KeyCall& c, bool& handled) {
     }
     return 1;
   case KEY_DCSBN:
-    if (c.corvil()) {
-      int32_t* st = iom_get_state(p, c.side());
-      if (st != nullptr) {
-        reinterpret_cast<uint8_t*>(st)[0x3C] = uint8_t(v);
-        corvil_dcs(p, c.side(), st);
-        iom_set_state(p, c.side());
-      }
-    }
+    if (c.corvil())
+      withState(c, c.side(), [&](int32_t* rec) {
+        setStateField(rec, modstate::kCorvilDcsbn, uint8_t(v));
+        corvil_dcs(p, c.side(), rec);
+      });
     return 1;
   case KEY_MTOFF:
-    if (c.belmir()) {
-      int32_t* st = iom_get_state(p, c.side());
-      if (st != nullptr) {
-        belmir_setmtoff(p, c.side(), st, c.dbl());
-        iom_set_state(p, c.side());
-      }
-    }
+    if (c.belmir()) withState(c, c.side(), [&](int32_t* rec) { belmir_setmtoff(p, c.side(), rec, c.dbl()); });
     return 1;
   case KEY_ENABLE: {
     if (mcsValue(p) == 0) return 1;
@@ -582,12 +573,7 @@ int getCardKey(KeyCall& c, bool& handled) {
   case KEY_MTOFF: {
     double d = -1.0;
     if (c.belmir()) {
-      const char* st = reinterpret_cast<const char*>(iom_get_state(p, side));
-      if (st) {
-        int32_t w;
-        std::memcpy(&w, st + 0x2C, 4);
-        d = w;
-      }
+      if (const int32_t* rec = iom_get_state(p, side)) d = stateField<int32_t>(rec, modstate::kBelmirMtoff);
     }
     c.putd(d);
     return 1;

@@ -178,11 +178,7 @@ int moduleGain(KeyCall& c, int g) {
   } else if (c.selvik()) {
     selvik_setkeyl(p, side, KEY_RFGAIN, g);
   } else if (c.belmir()) {
-    int32_t* st = iom_get_state(p, side);
-    if (st != nullptr) {
-      belmir_setgain(p, side, g, KEY_RFGAIN, st);
-      iom_set_state(p, side);
-    }
+    withState(c, side, [&](int32_t* rec) { belmir_setgain(p, side, g, KEY_RFGAIN, rec); });
   }
   return 1;
 }
@@ -377,12 +373,6 @@ int setRf(KeyCall& c) {
   const int p2 = p->mci >= 1 ? p->mci : side;
   const double f = c.dbl();
   const int32_t v = c.word();
-  auto state = [&](auto fn) {
-    int32_t* st = iom_get_state(p, side);
-    if (st == nullptr) return;
-    fn(st);
-    iom_set_state(p, side);
-  };
   auto other = [&]() {
     switch (key) {
     case KEY_RFFREQ: std::printf("Set RF freq to %f\n", f); break;
@@ -423,12 +413,12 @@ int setRf(KeyCall& c) {
     else lb2d_set_attn(p, side, v);
   } else if (c.corvil()) {
     if (key == KEY_RFFREQ || key == KEY_RFGAIN || key == KEY_RFBW)
-      state([&](int32_t* st) {
-        double x = key == KEY_RFGAIN ? double(v) : f;
-        std::memcpy(reinterpret_cast<char*>(st) + (key == KEY_RFFREQ ? 0x18 : key == KEY_RFBW ? 0x20 : 0x28), &x, 8);
-        corvil_stv6111(p, side, st);
+      withState(c, side, [&](int32_t* rec) {
+        const int off = key == KEY_RFFREQ ? modstate::kCorvilRfFreq : key == KEY_RFBW ? modstate::kCorvilRfBw : modstate::kCorvilRfGain;
+        setStateField(rec, off, key == KEY_RFGAIN ? double(v) : f);
+        corvil_stv6111(p, side, rec);
       });
-    else if (key == KEY_RFOPTS) state([&](int32_t* st) { corvil_set_rfopts(p, side, st, v); });
+    else if (key == KEY_RFOPTS) withState(c, side, [&](int32_t* rec) { corvil_set_rfopts(p, side, rec, v); });
     else other();
   } else if (cls == kD2rf) {
     if (key == KEY_RFFREQ) d2rf_set_rffreq(p, side, f);
@@ -461,9 +451,10 @@ int setRf(KeyCall& c) {
       elvon_setattn(p, p2, v);
     } else other();
   } else if (c.belmir()) {
-    if (key == KEY_RFFREQ) state([&](int32_t* st) { belmir_setfreq(p, side, st, f); });
-    else if (key == KEY_RFGAIN || key == KEY_RFATTN) state([&](int32_t* st) { belmir_setgain(p, side, v, key, st); });
-    else if (key == KEY_RFOPTS) state([&](int32_t* st) { belmir_set_rfopts(p, side, st, v); });
+    if (key == KEY_RFFREQ) withState(c, side, [&](int32_t* rec) { belmir_setfreq(p, side, rec, f); });
+    else if (key == KEY_RFGAIN || key == KEY_RFATTN)
+      withState(c, side, [&](int32_t* rec) { belmir_setgain(p, side, v, key, rec); });
+    else if (key == KEY_RFOPTS) withState(c, side, [&](int32_t* rec) { belmir_set_rfopts(p, side, rec, v); });
     else other();
   } else if (cls == kD2awg && rev <= 2 && key == KEY_RFATTN) {
     d2awg_set_attn(p, side, v);
@@ -599,11 +590,7 @@ int setPortKey(KeyCall& c, bool& handled) {
       c.blk[Type] = PT_MODULE;
     }
     if (c.belmir()) {
-      int32_t* st = iom_get_state(p, c.side());
-      if (st != nullptr) {
-        belmir_setgain(p, c.side(), v, KEY_MGAIN, st);
-        iom_set_state(p, c.side());
-      }
+      withState(c, c.side(), [&](int32_t* rec) { belmir_setgain(p, c.side(), v, KEY_MGAIN, rec); });
       return 1;
     }
     return setGain(c);
