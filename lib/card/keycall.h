@@ -10,6 +10,8 @@
 
 #include "datapath/dmaaddr.h"
 #include "device/dmac.h"
+#include "hw/ioc.h"
+#include "hw/modclass.h"
 #include "iom/iom.h"
 #include "qub.h"
 
@@ -18,10 +20,7 @@ namespace qor::keys {
 using namespace qor::dma;
 
 // Module class codes the dispatch routes by.
-enum ModClass : int {
-  kRfxd = -20, kLb2d = -18, kAxd = -35, kA2d = -3, kCxd = -4, kD2awg = 27, kD2rf = 32, kGps = 29,
-  kSdds = 14, kTgSdds = 26, kTgVita = 31, kSonet = 13,
-};
+using enum hw::ModClass;
 
 // Tuner option bits of the handle's topts word.
 inline constexpr uint32_t kItdec = 0x40, kResamp = 0x80, kPresamp = 0x4000, kFironly = 0x100000;
@@ -173,8 +172,8 @@ void withState(const KeyCall& c, int side, Fn fn) {
   iom_set_state(c.p, side);
 }
 
-// I/O controller register of a port (0x40 odd ports, 0x80 even ports).
-inline int iocSide(int port) { return (port & 1) ? 0x40 : 0x80; }
+// I/O controller registers of a port: side 1 for odd ports, side 2 for even.
+inline int iocSide(int port) { return (port & 1) ? hw::kIocSide1 : hw::kIocSide2; }
 
 // Word of an application-block key (300-315) of the channel: words 8-15 of
 // its block, then words 0-7 of the next block. nullptr with the result to

@@ -113,7 +113,7 @@ int joinLeave(KeyCall& c, int dir) {
     return 1;
   }
   const int side = c.side();
-  int32_t s = qub_acmd(p, kCmdIocRead, side << 6, 0, 1);
+  int32_t s = qub_acmd(p, kCmdIocRead, side * kIocSideStride + kIocStatus, 0, 1);
   const bool link = (s & 2) != 0;
   if (c.mclass() == -kTgVita) {
     if (side != 1) return 1;
@@ -183,7 +183,7 @@ int setCardKey(KeyCall& c, bool& handled) {
   case KEY_ROUTF:
     if (!p->isY5) return 1;
     qub_wpb(p, c.dmac % 10, kPmRouteF, v);
-    qor::dma::cardWrite(p, p->cbase | kRoutfWord, v);
+    qor::dma::cardWrite(p, p->cbase | kRouteControl, v);
     return 1;
   case KEY_DMACHK: {
     if (c.data == nullptr || c.bytes < int(sizeof(MAPSTRUCT))) {
@@ -248,8 +248,8 @@ int setCardKey(KeyCall& c, bool& handled) {
     int8_t b = int8_t(v);
     if (c.key == KEY_NVME) p->nvme = b;
     else p->niop = b;
-    int32_t w = int32_t(kEngineTag | uint32_t(int32_t(b)));
-    io_ctl(p, 2, c.key == KEY_NVME ? kRegNvmeEngine : kRegNiopEngine, &w, 4);
+    int32_t w = int32_t((kEngineIdMark << 16) | uint32_t(int32_t(b)));
+    io_ctl(p, 2, c.key == KEY_NVME ? kRegEngineId0 : kRegEngineId1, &w, 4);
     return 1;
   }
   case KEY_NVMS: qub_nvm_stat(p, c.dmac, v); return 1;
@@ -543,7 +543,7 @@ int getCardKey(KeyCall& c, bool& handled) {
     c.put(w, 8);
     return 1;
   }
-  case KEY_EMT: c.putl((qub_acmd(p, kCmdIocRead, (c.port() & 1) ? 0x40 : 0x80, 0, 4) >> 8) & 0xFF); return 1;
+  case KEY_EMT: c.putl((qub_acmd(p, kCmdIocRead, iocSide(c.port()), 0, 4) >> 8) & 0xFF); return 1;
   case KEY_ADLM: c.putl(adlm(c)); return 1;
   case KEY_HWREV: {
     int32_t w = 0;

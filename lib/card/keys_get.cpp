@@ -284,7 +284,7 @@ int getPortKey(KeyCall& c, bool& handled) {
   case KEY_CSIZE: c.putl(c.blk[Csize] * 4); return 1;
   case KEY_CXFER: c.putl(c.blk[Cxfer] * 4); return 1;
   case KEY_STIME: c.putd(p->stime); return 1;
-  case KEY_TEST: c.putl(qub_rpb(p, 1, c.dmac == 2 ? hw::kPmTest + 4 : hw::kPmTest)); return 1;
+  case KEY_TEST: c.putl(qub_rpb(p, 1, c.dmac == 2 ? hw::kPmTestReg + 4 : hw::kPmTestReg)); return 1;
   case KEY_NFREQ: c.putd(qub_tuner_freq(p, c.port(), 0, c.dbl())); return 1;
   case KEY_NDEC: c.putl(qub_tuner_dec(p, c.word(), c.port(), 0)); return 1;
   case KEY_HUNG: c.putl(hung(c)); return 1;
@@ -300,7 +300,7 @@ int getPortKey(KeyCall& c, bool& handled) {
     return 1;
   }
   case KEY_SEQERR: case KEY_SEQFILL: {
-    int reg = ((c.port() & 1) ? 0x40 : 0x80) + (c.key == KEY_SEQERR ? 1 : 2);
+    int reg = iocSide(c.port()) + (c.key == KEY_SEQERR ? 1 : 2);
     int32_t v = qub_acmd(p, kCmdIocRead, reg, 0, 1);
     if (p->isY5) v = int32_t(uint32_t(v) >> (c.key == KEY_SEQERR ? 16 : 24));
     c.putl(v & 0xFF);

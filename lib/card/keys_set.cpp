@@ -61,7 +61,7 @@ int setIndex(KeyCall& c) {
   if (c.key == KEY_INBYTE64) v *= 64u;
   v = (v >> p->hshift) + uint32_t(p->dmac[ch][Haddr]);
   p->dmac[ch][Hind] = int32_t(v);
-  uint32_t reg = (((p->cbase2 + hw::kIndexRegBase) | 0x20u) + uint32_t(ch)) * 4u;
+  uint32_t reg = (((p->cbase2 + hw::kBridgeViewOffset) | hw::kIndexRegFirst) + uint32_t(ch)) * 4u;
   int32_t w = int32_t(v & 0xFFFu);
   io_ctl(p, 2, int32_t(reg), &w, 4);
   return 0;
@@ -262,12 +262,12 @@ int setFrameDec(KeyCall& c) {
         dec = 1024;
       }
       int d = std::max(dec, 1) - 1;
-      qub_acmd(p, kCmdIocWrite, (port << 6) | 4, d >> 8, 1);
-      qub_acmd(p, kCmdIocWrite, (port << 6) | 4, d & 0xFF, 1);
+      qub_acmd(p, kCmdIocWrite, port * hw::kIocSideStride + hw::kIocFrame, d >> 8, 1);
+      qub_acmd(p, kCmdIocWrite, port * hw::kIocSideStride + hw::kIocFrame, d & 0xFF, 1);
       uint32_t w = frame > 0 ? (uint32_t((frame >> 8) - 1) | 0x8000u) : 0u;
       if (findintflag("FRAMEDELAY", cfg) > 0) w |= 0x4000u;
-      qub_acmd(p, kCmdIocWrite, (port << 6) | 5, int32_t((w >> 8) & 0xFF), 1);
-      qub_acmd(p, kCmdIocWrite, (port << 6) | 5, int32_t(w & 0xFF), 1);
+      qub_acmd(p, kCmdIocWrite, port * hw::kIocSideStride + hw::kIocFrame + 1, int32_t((w >> 8) & 0xFF), 1);
+      qub_acmd(p, kCmdIocWrite, port * hw::kIocSideStride + hw::kIocFrame + 1, int32_t(w & 0xFF), 1);
       word = w;
     } else {
       int n = 4;
@@ -289,7 +289,7 @@ int setFrameDec(KeyCall& c) {
         w = uint32_t(n - 4) << 12 | uint32_t(dec - 1) | 0x800u;
         if (findintflag("FRAMEDELAY", cfg) > 0) w |= 0x400u;
       }
-      qub_acmd(p, kCmdIocWrite, (port << 6) | 4, int32_t(w), 2);
+      qub_acmd(p, kCmdIocWrite, port * hw::kIocSideStride + hw::kIocFrame, int32_t(w), 2);
       word = w;
     }
   }
@@ -607,7 +607,7 @@ int setPortKey(KeyCall& c, bool& handled) {
   case KEY_NFGAIN: {
     p->nfgain = uint8_t(v);
     int w = std::min(0x7FFF, int(std::pow(2.0, v / 6.0) * 32768.0));
-    qub_acmd(p, hw::kCmdIocWrite, (c.side() == 1 ? 0x40 : 0x80) | 0x17, w, 0);
+    qub_acmd(p, hw::kCmdIocWrite, (c.side() == 1 ? hw::kIocSide1 : hw::kIocSide2) | 0x17, w, 0);
     return 1;
   }
   case KEY_NYBW: return setNybw(c);
