@@ -462,18 +462,15 @@ int getCardKey(KeyCall& c, bool& handled) {
   case KEY_STATE: c.putl(p->state); return 1;
   case KEY_EYESCAN: return eyeScan(c);
   case KEY_NAME: nameKey(c); return 1;
-  case KEY_SPEEDS:
-    if (p->config == nullptr || findintflag("SPEEDCHAN", p->config) < 1) {
-      int v = dump_speeds(p, std::max(0, c.dmac), 0);
-      if (c.dmac < 0)
-        for (int s = 1; s <= 2; ++s)
-          if (p->pmtype[s - 1] > 0) v += dump_speeds(p, s, 0);
-      c.putl(v);
-    } else {
-      KeyLock lock(p);
-      c.putl(get_speed(p, findintflag("SPEEDCHAN", p->config)));
-    }
+  case KEY_SPEEDS: {
+    // Without a SPEEDCHAN setting (the getter reads that one under the lock).
+    int v = dump_speeds(p, std::max(0, c.dmac), 0);
+    if (c.dmac < 0)
+      for (int s = 1; s <= 2; ++s)
+        if (p->pmtype[s - 1] > 0) v += dump_speeds(p, s, 0);
+    c.putl(v);
     return 1;
+  }
   // Locked keys.
   case KEY_TYPE: c.putl(p->type); return 1;
   case KEY_PTYPE: c.putl(c.dmac < 1 ? p->ptype : c.blk[Type]); return 1;

@@ -370,8 +370,9 @@ extern "C" int qub_getkey(QUBSTRUCT* p, int dmac, int key, void* data, int bytes
   KeyCall c = KeyCall::of(p, dmac, key, data, bytes);
   if (dmac > QUB_MAXDMAC || resolve(c) < 0) return illegalGet(c);
   bool handled = false;
-  const bool speedsFree =
-      key == KEY_SPEEDS && (p->config == nullptr || findintflag("SPEEDCHAN", p->config) < 1);
+  // SPEEDS dumps the speeds without the lock, or reads the SPEEDCHAN one with it.
+  const int speedChan = key == KEY_SPEEDS && p->config != nullptr ? findintflag("SPEEDCHAN", p->config) : 0;
+  const bool speedsFree = key == KEY_SPEEDS && speedChan < 1;
   if (lockFree(key) || speedsFree) {
     if (key == KEY_BREAK) {
       c.putl(p->brk != nullptr ? *p->brk : 0);
@@ -384,6 +385,10 @@ extern "C" int qub_getkey(QUBSTRUCT* p, int dmac, int key, void* data, int bytes
     return getCardKey(c, handled);
   }
   KeyLock lock(p);
+  if (key == KEY_SPEEDS) {
+    c.putl(get_speed(p, speedChan));
+    return 1;
+  }
   if (key >= KEY_CORE || key > 380) return getRegisters(c);
   if (key <= 0) return illegalGet(c);
   int r = key <= 84 ? getPortKey(c, handled) : getCardKey(c, handled);
