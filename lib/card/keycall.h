@@ -10,6 +10,9 @@
 
 #include "datapath/dmaaddr.h"
 #include "device/dmac.h"
+#include "hw/ioc.h"
+#include "hw/modclass.h"
+#include "iom/iom.h"
 #include "qub.h"
 
 namespace qor::keys {
@@ -17,10 +20,7 @@ namespace qor::keys {
 using namespace qor::dma;
 
 // Module class codes the dispatch routes by.
-enum ModClass : int {
-  kRfxd = -20, kLb2d = -18, kAxd = -35, kA2d = -3, kCxd = -4, kD2awg = 27, kD2rf = 32, kGps = 29,
-  kSdds = 14, kTgSdds = 26, kTgVita = 31, kSonet = 13,
-};
+using enum hw::ModClass;
 
 // Tuner option bits of the handle's topts word.
 inline constexpr uint32_t kItdec = 0x40, kResamp = 0x80, kPresamp = 0x4000, kFironly = 0x100000;
@@ -121,8 +121,64 @@ inline int32_t fcyn(double f) { return int32_t(uint32_t(int64_t(std::nearbyint(f
 // The MCS value: -99 is kept as 157 in its byte.
 inline int mcsValue(const QUBSTRUCT* p) { return p->mcs == 157 ? -99 : int(p->mcs); }
 
-// I/O controller register of a port (0x40 odd ports, 0x80 even ports).
-inline int iocSide(int port) { return (port & 1) ? 0x40 : 0x80; }
+// Core slot of a core port (1-10 within its processor module) and the node
+// of that processor module: ports 1-10 the selected one, 11-20 the first and
+// so on; the fourth is addressed as node 0.
+inline int coreSlot(const KeyCall& c) { return c.port() - 10 * ((c.port() - 1) / 10); }
+inline int pmNode(const KeyCall& c) {
+  const int q = (c.port() - 1) / 10;
+  const int pm = q != 0 ? q : c.p->pmsel;
+  return pm == 4 ? 0 : pm;
+}
+
+// Module state record of a side: byte offsets of the fields the keys read
+// and write, by module model.
+namespace modstate {
+// corvil: rate (double, MHz), tuner frequency, bandwidth and gain (doubles),
+// options word, DCS byte.
+inline constexpr int kCorvilRate = 0x08, kCorvilRfFreq = 0x18, kCorvilRfBw = 0x20, kCorvilRfGain = 0x28,
+                     kCorvilRfOpts = 0x30, kCorvilDcsbn = 0x3C;
+// belmir: rate and bandwidth (64-bit, Hz), frequency (double), gain and
+// extended attenuation words, time offset word, attenuation and module gain bytes.
+inline constexpr int kBelmirRate = 0x08, kBelmirRfBw = 0x10, kBelmirRfFreq = 0x18, kBelmirRfGain = 0x20,
+                     kBelmirAttnX = 0x24, kBelmirMtoff = 0x2C, kBelmirAttn = 0x35, kBelmirMgain = 0x36;
+// pavik: gain byte.
+inline constexpr int kPavikGain = 0x1A;
+// selvik (one record, on side 1): bandwidth (double), frequency per side
+// (doubles 16 bytes apart), gain per port and attenuation per side (words).
+inline constexpr int kSelvikRfBw = 0x08, kSelvikRfFreq = 0x10, kSelvikFreqStride = 16, kSelvikGain = 0x8C,
+                     kSelvikAttn = 0x94;
+} // namespace modstate
+
+// A field of a module state record, read or written by its bytes.
+template <class T>
+T stateField(const int32_t* rec, int off) {
+  T x;
+  std::memcpy(&x, reinterpret_cast<const char*>(rec) + off, sizeof x);
+  return x;
+}
+template <class T>
+void setStateField(int32_t* rec, int off, T x) {
+  std::memcpy(reinterpret_cast<char*>(rec) + off, &x, sizeof x);
+}
+
+// Runs fn on the module state record of a side and writes the record back;
+// nothing when the side has none.
+template <class Fn>
+void withState(const KeyCall& c, int side, Fn fn) {
+  int32_t* rec = iom_get_state(c.p, side);
+  if (rec == nullptr) return;
+  fn(rec);
+  iom_set_state(c.p, side);
+}
+
+// I/O controller registers of a port: side 1 for odd ports, side 2 for even.
+inline int iocSide(int port) { return (port & 1) ? hw::kIocSide1 : hw::kIocSide2; }
+
+// Word of an application-block key (300-315) of the channel: words 8-15 of
+// its block, then words 0-7 of the next block. nullptr with the result to
+// return (1: the channel has no block; -1: no block follows) after its message.
+int32_t* appWord(KeyCall& c, int& result);
 
 // Illegal keys of the setter and the getter.
 int illegalSet(const KeyCall& c);

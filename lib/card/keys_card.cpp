@@ -28,6 +28,20 @@ using namespace qor::hw;
 bool family(const QUBSTRUCT* p) { return p->fgen == 7 || p->fgen == 8 || p->fgen == 9; }
 const char* cfgOf(const QUBSTRUCT* p) { return p->config ? p->config : ""; }
 
+// JTAG instruction of an FPGA's identification and user registers.
+int userIr(int key) {
+  switch (key) {
+  case KEY_IDCODE: return kIrIdcode;
+  case KEY_UIDCODE: return kIrUidcode;
+  case KEY_USER1: return kIrUser1;
+  default: return kIrUser2;
+  }
+}
+
+// Processor-module node of the routing register: the DMAC, else the first
+// module on series-4 cards and the card's own on others.
+int routeNode(const KeyCall& c) { return (c.dmac != 0 ? c.dmac : (c.p->isY4 ? 1 : 0)) % 10; }
+
 // The factory access code HWREV asks for: the installation setting
 // QORFACTORY, else the default.
 int factoryCode() {
@@ -99,7 +113,7 @@ int joinLeave(KeyCall& c, int dir) {
     return 1;
   }
   const int side = c.side();
-  int32_t s = qub_acmd(p, kCmdIocRead, side << 6, 0, 1);
+  int32_t s = qub_acmd(p, kCmdIocRead, side * kIocSideStride + kIocStatus, 0, 1);
   const bool link = (s & 2) != 0;
   if (c.mclass() == -kTgVita) {
     if (side != 1) return 1;
@@ -134,9 +148,8 @@ int setCardKey(KeyCall& c, bool& handled) {
   }
   case KEY_TCMODE: p->tcmode = uint8_t(v); return 1;
   case KEY_UIDCODE: case KEY_USER1: case KEY_USER2: {
-    int ir = c.key == KEY_UIDCODE ? kIrUidcode : c.key == KEY_USER1 ? kIrUser1 : kIrUser2;
     int32_t w = v;
-    qub_jtag(p, c.dmac, ir, &w, 32, 0);
+    qub_jtag(p, c.dmac, userIr(c.key), &w, 32, 0);
     return 1;
   }
   case KEY_VERBOSE: p->verbose = uint8_t(v == -1 ? std::max(1, int(p->verbose)) : v); return 1;
@@ -146,9 +159,8 @@ int setCardKey(KeyCall& c, bool& handled) {
     else qub_acmd(p, kCmdNodeWrite, int32_t(getJTAGsel(p, c.port()) | 0x80), v > 0 ? ((v - 1) | 0x10) : 0, 1);
     return 1;
   case KEY_ROUTE: {
-    int pm = c.dmac != 0 ? c.dmac : (p->isY4 ? 1 : 0);
-    if (v == -1) qub_wpb(p, pm % 10, kPmRoute, -1);
-    else qub_wpb(p, pm % 10, kPmRouteSet, v);
+    if (v == -1) qub_wpb(p, routeNode(c), kPmRoute, -1);
+    else qub_wpb(p, routeNode(c), kPmRouteSet, v);
     return 1;
   }
   case KEY_TIMEOUT: p->timeout = int8_t(v); return 1;
@@ -171,7 +183,7 @@ int setCardKey(KeyCall& c, bool& handled) {
   case KEY_ROUTF:
     if (!p->isY5) return 1;
     qub_wpb(p, c.dmac % 10, kPmRouteF, v);
-    qor::dma::cardWrite(p, p->cbase | kRoutfWord, v);
+    qor::dma::cardWrite(p, p->cbase | kRouteControl, v);
     return 1;
   case KEY_DMACHK: {
     if (c.data == nullptr || c.bytes < int(sizeof(MAPSTRUCT))) {
@@ -200,30 +212,20 @@ int setCardKey(KeyCall& c, bool& handled) {
   case KEY_HWREV:
     if (!p->isY5) return 1;
     if (findintflag("FACTORY", cfgOf(p)) == factoryCode()) {
-      if (p->type == 7) ampc_write(p, 0xA00078, c.data, 4);
-      else if (p->type == 8) ampc_write(p, 0xA0FFF8, c.data, 4);
+      if (int32_t a = hwrevAddr(p->type)) ampc_write(p, a, c.data, 4);
     } else {
       std::printf("HW Revision can only be changed at the QOR factory\n");
     }
     return 1;
   case KEY_DCSBN:
-    if (c.corvil()) {
-      int32_t* st = iom_get_state(p, c.side());
-      if (st != nullptr) {
-        reinterpret_cast<uint8_t*>(st)[0x3C] = uint8_t(v);
-        corvil_dcs(p, c.side(), st);
-        iom_set_state(p, c.side());
-      }
-    }
+    if (c.corvil())
+      withState(c, c.side(), [&](int32_t* rec) {
+        setStateField(rec, modstate::kCorvilDcsbn, uint8_t(v));
+        corvil_dcs(p, c.side(), rec);
+      });
     return 1;
   case KEY_MTOFF:
-    if (c.belmir()) {
-      int32_t* st = iom_get_state(p, c.side());
-      if (st != nullptr) {
-        belmir_setmtoff(p, c.side(), st, c.dbl());
-        iom_set_state(p, c.side());
-      }
-    }
+    if (c.belmir()) withState(c, c.side(), [&](int32_t* rec) { belmir_setmtoff(p, c.side(), rec, c.dbl()); });
     return 1;
   case KEY_ENABLE: {
     if (mcsValue(p) == 0) return 1;
@@ -246,8 +248,8 @@ int setCardKey(KeyCall& c, bool& handled) {
     int8_t b = int8_t(v);
     if (c.key == KEY_NVME) p->nvme = b;
     else p->niop = b;
-    int32_t w = int32_t(kEngineTag | uint32_t(int32_t(b)));
-    io_ctl(p, 2, c.key == KEY_NVME ? kRegNvmeEngine : kRegNiopEngine, &w, 4);
+    int32_t w = int32_t((kEngineIdMark << 16) | uint32_t(int32_t(b)));
+    io_ctl(p, 2, c.key == KEY_NVME ? kRegEngineId0 : kRegEngineId1, &w, 4);
     return 1;
   }
   case KEY_NVMS: qub_nvm_stat(p, c.dmac, v); return 1;
@@ -409,7 +411,7 @@ int adlm(KeyCall& c) {
 int cname(KeyCall& c) {
   QUBSTRUCT* p = c.p;
   char w[8] = {};
-  int r = qub_getkey(p, -c.port(), p->ptype == PT_MCORE ? 0x20007E0 : 0x10007E0, w, 4);
+  int r = qub_getkey(p, -c.port(), (p->ptype == PT_MCORE ? KEY_MCORE : KEY_CORE) + hw::kCoreSig, w, 4);
   w[4] = 0;
   for (int i = 3; i >= 0 && w[i] < '!'; --i) w[i] = 0;
   c.put(w, 5);
@@ -460,18 +462,15 @@ int getCardKey(KeyCall& c, bool& handled) {
   case KEY_STATE: c.putl(p->state); return 1;
   case KEY_EYESCAN: return eyeScan(c);
   case KEY_NAME: nameKey(c); return 1;
-  case KEY_SPEEDS:
-    if (p->config == nullptr || findintflag("SPEEDCHAN", p->config) < 1) {
-      int v = dump_speeds(p, std::max(0, c.dmac), 0);
-      if (c.dmac < 0)
-        for (int s = 1; s <= 2; ++s)
-          if (p->pmtype[s - 1] > 0) v += dump_speeds(p, s, 0);
-      c.putl(v);
-    } else {
-      KeyLock lock(p);
-      c.putl(get_speed(p, findintflag("SPEEDCHAN", p->config)));
-    }
+  case KEY_SPEEDS: {
+    // Without a SPEEDCHAN setting (the getter reads that one under the lock).
+    int v = dump_speeds(p, std::max(0, c.dmac), 0);
+    if (c.dmac < 0)
+      for (int s = 1; s <= 2; ++s)
+        if (p->pmtype[s - 1] > 0) v += dump_speeds(p, s, 0);
+    c.putl(v);
     return 1;
+  }
   // Locked keys.
   case KEY_TYPE: c.putl(p->type); return 1;
   case KEY_PTYPE: c.putl(c.dmac < 1 ? p->ptype : c.blk[Type]); return 1;
@@ -492,9 +491,8 @@ int getCardKey(KeyCall& c, bool& handled) {
   }
   case KEY_TCMODE: c.putl(p->tcmode); return 1;
   case KEY_IDCODE: case KEY_UIDCODE: case KEY_USER1: case KEY_USER2: {
-    int ir = c.key == KEY_IDCODE ? kIrIdcode : c.key == KEY_UIDCODE ? kIrUidcode : c.key == KEY_USER1 ? kIrUser1 : kIrUser2;
     int32_t w = 0;
-    qub_jtag(p, c.dmac, ir, &w, -32, 0);
+    qub_jtag(p, c.dmac, userIr(c.key), &w, -32, 0);
     c.putl(w);
     return 1;
   }
@@ -512,11 +510,7 @@ int getCardKey(KeyCall& c, bool& handled) {
     return 1;
   }
   case KEY_RSTIME: c.putl(cmd2(kResetTimeWord + uint32_t(c.dmac > 0 ? 2 - (c.dmac & 1) : 0))); return 1;
-  case KEY_ROUTE: {
-    int pm = c.dmac != 0 ? c.dmac : (p->isY4 ? 1 : 0);
-    c.putl(qub_rpb(p, pm % 10, kPmRoute));
-    return 1;
-  }
+  case KEY_ROUTE: c.putl(qub_rpb(p, routeNode(c), kPmRoute)); return 1;
   case KEY_TIMEOUT: c.putl(p->timeout); return 1;
   case KEY_PMHBT: {
     int32_t w = 0;
@@ -546,15 +540,15 @@ int getCardKey(KeyCall& c, bool& handled) {
     c.put(w, 8);
     return 1;
   }
-  case KEY_EMT: c.putl((qub_acmd(p, kCmdIocRead, (c.port() & 1) ? 0x40 : 0x80, 0, 4) >> 8) & 0xFF); return 1;
+  case KEY_EMT: c.putl((qub_acmd(p, kCmdIocRead, iocSide(c.port()), 0, 4) >> 8) & 0xFF); return 1;
   case KEY_ADLM: c.putl(adlm(c)); return 1;
   case KEY_HWREV: {
     int32_t w = 0;
     if (p->isY5) {
       if (c.port() == 5 || c.port() == 10) w = ioc_rd(p, 0x8B);
-      else if (c.port() < 11 && p->type == 7) ampc_read(p, 0xA00078, &w, 4);
-      else if (c.port() < 11 && p->type == 8) ampc_read(p, 0xA0FFF8, &w, 4);
-      else if (c.port() >= 11) w = qub_acmd(p, kCmdNodeRead, int32_t(getJTAGsel(p, c.port()) | 0x8B), 0, 1);
+      else if (c.port() < 11) {
+        if (int32_t a = hwrevAddr(p->type)) ampc_read(p, a, &w, 4);
+      } else w = qub_acmd(p, kCmdNodeRead, int32_t(getJTAGsel(p, c.port()) | 0x8B), 0, 1);
     }
     c.putl(w);
     return 1;
@@ -576,12 +570,7 @@ int getCardKey(KeyCall& c, bool& handled) {
   case KEY_MTOFF: {
     double d = -1.0;
     if (c.belmir()) {
-      const char* st = reinterpret_cast<const char*>(iom_get_state(p, side));
-      if (st) {
-        int32_t w;
-        std::memcpy(&w, st + 0x2C, 4);
-        d = w;
-      }
+      if (const int32_t* rec = iom_get_state(p, side)) d = stateField<int32_t>(rec, modstate::kBelmirMtoff);
     }
     c.putd(d);
     return 1;
@@ -628,6 +617,7 @@ int getCardKey(KeyCall& c, bool& handled) {
     if (c.data == nullptr || c.bytes <= 0) return -1;
     return qub_getkeyt(p, c.dmac, static_cast<char*>(c.data), c.bytes - 1);
   case KEY_TRACE: {
+    if (c.data == nullptr) return -1;
     int n = c.bytes / 4;
     for (int k = 0; k < n; ++k) {
       int32_t w = qub_getkeyl(p, c.dmac, KEY_CORE + kCoreTrace);

@@ -22,17 +22,11 @@ namespace {
 
 using hw::kCmdIocRead;
 
+// Application-block words 300-315 of the channel.
 int getApp(KeyCall& c) {
-  int w = 8 + c.key - 300;
-  if (c.t.appb == nullptr) {
-    std::printf("No APP for DMA chan#%d\n", c.dmac);
-    return 1;
-  }
-  if (w >= 16 && c.t.appindex + 1 >= QUB_NAPPB) {
-    std::printf("Err: APP word %d follows the last application block\n", c.key);
-    return -1;
-  }
-  int32_t* a = w < 16 ? &c.t.appb[w] : &c.p->appb[c.t.appindex + 1][w - 16];
+  int r = 0;
+  int32_t* a = appWord(c, r);
+  if (a == nullptr) return r;
   qub_stkupd(c.p, a, 1, -1);
   c.putl(*a);
   return 1;
@@ -69,6 +63,12 @@ int hung(KeyCall& c) {
   return count;
 }
 
+// Frequency offset of an external transceiver (XCVR set): XCF less XCFB.
+double xcvrOffset(const QUBSTRUCT* p) {
+  if (p->config == nullptr || findflag("XCVR", p->config) < 0) return 0.0;
+  return finddblflagdef("XCF", p->config, 0.0) - finddblflagdef("XCFB", p->config, 0.0);
+}
+
 // RF keys read by the side's module.
 int getRf(KeyCall& c) {
   QUBSTRUCT* p = c.p;
@@ -76,20 +76,8 @@ int getRf(KeyCall& c) {
   const bool dbl = key == KEY_RFFREQ || key == KEY_RFBW;
   double d = 0.0;
   int32_t v = 0;
-  auto stateOf = [&](int s) -> const char* { return reinterpret_cast<const char*>(iom_get_state(p, s)); };
-  auto sd = [](const char* st, int off) {
-    double x;
-    std::memcpy(&x, st + off, 8);
-    return x;
-  };
-  auto sl = [](const char* st, int off) {
-    int32_t x;
-    std::memcpy(&x, st + off, 4);
-    return x;
-  };
-  double xc = 0.0;
-  if (p->config && findflag("XCVR", p->config) >= 0)
-    xc = finddblflagdef("XCF", p->config, 0.0) - finddblflagdef("XCFB", p->config, 0.0);
+  auto sd = [](const int32_t* rec, int off) { return stateField<double>(rec, off); };
+  auto sl = [](const int32_t* rec, int off) { return stateField<int32_t>(rec, off); };
   if (cls == kRfxd) {
     if (key == KEY_RFFREQ) d = rfxd_get_freq(p, side);
     else if (key == KEY_RFGAIN) v = rfxd_rdram_s(p, side, 0x50);
@@ -104,14 +92,14 @@ int getRf(KeyCall& c) {
     else if (key == KEY_RFATTN) v = lb2d_rd(p, side, 0x10000078, 1);
     else v = lb2d_get_rfpwr(p, side);
   } else if (c.corvil()) {
-    const char* st = stateOf(side);
-    if (key == KEY_RFPWR) v = st ? corvil_rfpwr(p, side, iom_get_state(p, side)) : -1;
+    int32_t* rec = iom_get_state(p, side);
+    if (key == KEY_RFPWR) v = rec ? corvil_rfpwr(p, side, rec) : -1;
     else if (key == KEY_RFATTN) v = 0;
-    else if (st == nullptr) d = -1.0, v = -1;
-    else if (key == KEY_RFFREQ) d = sd(st, 0x18);
-    else if (key == KEY_RFBW) d = sd(st, 0x20);
-    else if (key == KEY_RFGAIN) v = int32_t(sd(st, 0x28));
-    else if (key == KEY_RFOPTS) v = sl(st, 0x30);
+    else if (rec == nullptr) d = -1.0, v = -1;
+    else if (key == KEY_RFFREQ) d = sd(rec, modstate::kCorvilRfFreq);
+    else if (key == KEY_RFBW) d = sd(rec, modstate::kCorvilRfBw);
+    else if (key == KEY_RFGAIN) v = int32_t(sd(rec, modstate::kCorvilRfGain));
+    else if (key == KEY_RFOPTS) v = sl(rec, modstate::kCorvilRfOpts);
   } else if (cls == kD2awg && rev <= 2) {
     if (key == KEY_RFFREQ) {
       int32_t a = qub_rmodreg(p, side, 0x100000FB, 0x20), b = qub_rmodreg(p, side, 0x100000FC, 0x20);
@@ -138,28 +126,27 @@ int getRf(KeyCall& c) {
       v = int32_t((double(sum) * 0.25 - 2665.4) * 0.03032931570997895 - 3.0);
     }
   } else if (c.belmir()) {
-    const char* st = stateOf(side);
-    if (key == KEY_RFPWR) v = st ? belmir_rfpwr(p, side, iom_get_state(p, side)) : -1;
+    int32_t* rec = iom_get_state(p, side);
+    if (key == KEY_RFPWR) v = rec ? belmir_rfpwr(p, side, rec) : -1;
     else if (key == KEY_RFOPTS) v = 0;
-    else if (st == nullptr) d = -1.0, v = -1;
-    else if (key == KEY_RFFREQ) d = sd(st, 0x18) + xc;
-    else if (key == KEY_RFGAIN) v = sl(st, 0x20);
-    else if (key == KEY_RFBW) {
-      int64_t bw;
-      std::memcpy(&bw, st + 0x10, 8);
-      d = double(bw) * 1e-6;
-    } else if (key == KEY_RFATTN) v = p->xstate > 0 ? sl(st, 0x24) : uint8_t(st[0x35]);
+    else if (rec == nullptr) d = -1.0, v = -1;
+    else if (key == KEY_RFFREQ) d = sd(rec, modstate::kBelmirRfFreq) + xcvrOffset(p);
+    else if (key == KEY_RFGAIN) v = sl(rec, modstate::kBelmirRfGain);
+    else if (key == KEY_RFBW) d = double(stateField<int64_t>(rec, modstate::kBelmirRfBw)) * 1e-6;
+    else if (key == KEY_RFATTN)
+      v = p->xstate > 0 ? sl(rec, modstate::kBelmirAttnX) : stateField<uint8_t>(rec, modstate::kBelmirAttn);
   } else if (c.rovald()) {
     if (key == KEY_RFFREQ) d = rovald_get_freq(p, side);
     else if (key == KEY_RFBW) d = rovald_get_rate(p, side);
   } else if (c.selvik()) {
-    const char* st = stateOf(1);
+    const int32_t* rec = iom_get_state(p, 1);
     if (key == KEY_RFOPTS) v = 0;
-    else if (st == nullptr) d = -1.0, v = -1;
-    else if (key == KEY_RFFREQ) d = sd(st, 0x10 + 16 * (side - 1)) + xc;
-    else if (key == KEY_RFGAIN) v = (c.port() >= 1 && c.port() <= 2) ? sl(st, 0x8C + 4 * (c.port() - 1)) : -1;
-    else if (key == KEY_RFBW) d = sd(st, 8);
-    else if (key == KEY_RFATTN) v = sl(st, 0x94 + 4 * (side - 1));
+    else if (rec == nullptr) d = -1.0, v = -1;
+    else if (key == KEY_RFFREQ) d = sd(rec, modstate::kSelvikRfFreq + modstate::kSelvikFreqStride * (side - 1)) + xcvrOffset(p);
+    else if (key == KEY_RFGAIN)
+      v = (c.port() >= 1 && c.port() <= 2) ? sl(rec, modstate::kSelvikGain + 4 * (c.port() - 1)) : -1;
+    else if (key == KEY_RFBW) d = sd(rec, modstate::kSelvikRfBw);
+    else if (key == KEY_RFATTN) v = sl(rec, modstate::kSelvikAttn + 4 * (side - 1));
     else if (key == KEY_RFPWR) v = selvik_get_rfpwr(p, side);
   } else if (c.elvon()) {
     const int p2 = p->mci >= 1 ? p->mci : side;
@@ -187,17 +174,17 @@ int getGain(KeyCall& c) {
     clock().sleep_us(1000);
     g = (r >> 16) - 11;
   } else if (c.pavik()) {
-    const char* st = reinterpret_cast<const char*>(iom_get_state(p, side));
-    g = st ? int8_t(st[0x1A]) : -1;
+    const int32_t* rec = iom_get_state(p, side);
+    g = rec ? stateField<int8_t>(rec, modstate::kPavikGain) : -1;
   } else if (c.rovald()) {
     g = rovald_get_gain(p, side);
   } else if (c.selvik()) {
-    const char* st = reinterpret_cast<const char*>(iom_get_state(p, 1));
+    const int32_t* rec = iom_get_state(p, 1);
     g = -1;
-    if (st && c.port() >= 1 && c.port() <= 2) std::memcpy(&g, st + 0x8C + 4 * (c.port() - 1), 4);
+    if (rec && c.port() >= 1 && c.port() <= 2) g = stateField<int32_t>(rec, modstate::kSelvikGain + 4 * (c.port() - 1));
   } else if (c.belmir()) {
-    const char* st = reinterpret_cast<const char*>(iom_get_state(p, side));
-    g = st ? uint8_t(st[0x36]) : -1;
+    const int32_t* rec = iom_get_state(p, side);
+    g = rec ? stateField<uint8_t>(rec, modstate::kBelmirMgain) : -1;
   }
   c.putl(g);
   return 1;
@@ -255,16 +242,10 @@ int getPortKey(KeyCall& c, bool& handled) {
   case KEY_DRATE: {
     double d = c.blk[Rate];
     if (c.belmir() || c.corvil()) {
-      const char* st = reinterpret_cast<const char*>(iom_get_state(p, side));
+      const int32_t* rec = iom_get_state(p, side);
       d = -1.0;
-      if (st && c.belmir()) {
-        int64_t r;
-        std::memcpy(&r, st + 8, 8);
-        d = double(r);
-      } else if (st) {
-        std::memcpy(&d, st + 8, 8);
-        d *= 1e6;
-      }
+      if (rec && c.belmir()) d = double(stateField<int64_t>(rec, modstate::kBelmirRate));
+      else if (rec) d = stateField<double>(rec, modstate::kCorvilRate) * 1e6;
     }
     c.putd(d);
     return 1;
@@ -303,7 +284,7 @@ int getPortKey(KeyCall& c, bool& handled) {
   case KEY_CSIZE: c.putl(c.blk[Csize] * 4); return 1;
   case KEY_CXFER: c.putl(c.blk[Cxfer] * 4); return 1;
   case KEY_STIME: c.putd(p->stime); return 1;
-  case KEY_TEST: c.putl(qub_rpb(p, 1, c.dmac == 2 ? hw::kPmTest + 4 : hw::kPmTest)); return 1;
+  case KEY_TEST: c.putl(qub_rpb(p, 1, c.dmac == 2 ? hw::kPmTestReg + 4 : hw::kPmTestReg)); return 1;
   case KEY_NFREQ: c.putd(qub_tuner_freq(p, c.port(), 0, c.dbl())); return 1;
   case KEY_NDEC: c.putl(qub_tuner_dec(p, c.word(), c.port(), 0)); return 1;
   case KEY_HUNG: c.putl(hung(c)); return 1;
@@ -319,7 +300,7 @@ int getPortKey(KeyCall& c, bool& handled) {
     return 1;
   }
   case KEY_SEQERR: case KEY_SEQFILL: {
-    int reg = ((c.port() & 1) ? 0x40 : 0x80) + (c.key == KEY_SEQERR ? 1 : 2);
+    int reg = iocSide(c.port()) + (c.key == KEY_SEQERR ? 1 : 2);
     int32_t v = qub_acmd(p, kCmdIocRead, reg, 0, 1);
     if (p->isY5) v = int32_t(uint32_t(v) >> (c.key == KEY_SEQERR ? 16 : 24));
     c.putl(v & 0xFF);
@@ -358,10 +339,8 @@ int getPortKey(KeyCall& c, bool& handled) {
     return 1;
   case KEY_SYSMON: return getTemperature(c);
   case KEY_MCORES: {
-    int q = (c.port() - 1) / 10, n = c.port() - 10 * q;
-    int pm = q != 0 ? q : p->pmsel;
-    if (pm == 4) pm = 0;
-    uint32_t w = core_addr(n);
+    const int pm = pmNode(c);
+    uint32_t w = core_addr(coreSlot(c));
     int32_t s = qub_rpb(p, pm, int32_t(w + uint32_t(hw::kMcSig)));
     c.putl(isMC(s) ? qub_rpb(p, pm, int32_t(w + uint32_t(hw::kMcChans))) : 0);
     return s;
@@ -391,8 +370,9 @@ extern "C" int qub_getkey(QUBSTRUCT* p, int dmac, int key, void* data, int bytes
   KeyCall c = KeyCall::of(p, dmac, key, data, bytes);
   if (dmac > QUB_MAXDMAC || resolve(c) < 0) return illegalGet(c);
   bool handled = false;
-  const bool speedsFree =
-      key == KEY_SPEEDS && (p->config == nullptr || findintflag("SPEEDCHAN", p->config) < 1);
+  // SPEEDS dumps the speeds without the lock, or reads the SPEEDCHAN one with it.
+  const int speedChan = key == KEY_SPEEDS && p->config != nullptr ? findintflag("SPEEDCHAN", p->config) : 0;
+  const bool speedsFree = key == KEY_SPEEDS && speedChan < 1;
   if (lockFree(key) || speedsFree) {
     if (key == KEY_BREAK) {
       c.putl(p->brk != nullptr ? *p->brk : 0);
@@ -405,6 +385,10 @@ extern "C" int qub_getkey(QUBSTRUCT* p, int dmac, int key, void* data, int bytes
     return getCardKey(c, handled);
   }
   KeyLock lock(p);
+  if (key == KEY_SPEEDS) {
+    c.putl(get_speed(p, speedChan));
+    return 1;
+  }
   if (key >= KEY_CORE || key > 380) return getRegisters(c);
   if (key <= 0) return illegalGet(c);
   int r = key <= 84 ? getPortKey(c, handled) : getCardKey(c, handled);

@@ -43,13 +43,9 @@ bool modulePath(const KeyCall& c) {
 // bank field (0x490000 for CHAN below 1), else the reader's.
 CoreAddr pmCoreAddr(const KeyCall& c, int32_t a, bool set) {
   const QUBSTRUCT* p = c.p;
-  const int port = c.port();
   CoreAddr r;
-  int q = (port - 1) / 10;
-  int n = port - 10 * q;
-  r.pm = q != 0 ? q : p->pmsel;
-  if (r.pm == 4) r.pm = 0;
-  uint32_t addr = uint32_t(a) + core_addr(n);
+  r.pm = pmNode(c);
+  uint32_t addr = uint32_t(a) + core_addr(coreSlot(c));
   const int mcs = mcsValue(p);
   if (mcs != 0) {
     if (mcs == -99) addr |= 0x800000u;
@@ -73,48 +69,88 @@ void chunked(KeyCall& c, int pm, uint32_t addr) {
   }
 }
 
+// Where a CORE key's register is: a module's (soft-processor memory or
+// module registers), a processor module's debug space, the IOC's debug
+// registers (port 9) or a processor module's core.
+enum class CoreKind { ModuleSoft, Module, PmDebug, IocDebug, PmCore };
+
+struct CoreTarget {
+  CoreKind kind;
+  int node;       // module side or processor module
+  uint32_t addr;
+};
+
+CoreTarget coreTarget(const KeyCall& c, int32_t a, bool set) {
+  if (modulePath(c)) {
+    const bool soft = isIOMx(c.p, c.side()) > 0;
+    if (c.port() % 10 <= 4) a |= soft ? 0x70000 : 0x130000;
+    return {soft ? CoreKind::ModuleSoft : CoreKind::Module, c.side(), uint32_t(a)};
+  }
+  if (c.dmac == -c.port() && c.port() % 10 == 8) return {CoreKind::PmDebug, c.port() / 10, uint32_t(a | 0x300000)};
+  if (c.port() == 9) return {CoreKind::IocDebug, 0, uint32_t(a | 0xA0)};
+  CoreAddr ca = pmCoreAddr(c, a, set);
+  return {CoreKind::PmCore, ca.pm, ca.addr};
+}
+
+// Trace of a CORE key access: the target's label and node, and the byte
+// count of a write or the status of a processor-module core read.
+void traceCore(const KeyCall& c, const CoreTarget& t, bool set, int32_t data) {
+  struct Label {
+    const char* text;
+    bool node;
+  };
+  static constexpr Label kLabels[] = {
+      {"IOM=", true}, {"IOM=", true}, {"CDBG pm=", true}, {"CDBG", false}, {"PM=", true}};
+  const Label& l = kLabels[int(t.kind)];
+  char node[16] = "";
+  if (l.node) std::snprintf(node, sizeof node, "%d", t.node);
+  std::fprintf(stderr, "%sKey CORE=%d %s%s addr=%08x data=%08x", set ? "Set" : "Get", c.port(), l.text, node,
+               t.addr, unsigned(data));
+  if (set) std::fprintf(stderr, " len=%d\n", c.bytes);
+  else if (t.kind == CoreKind::PmCore) std::fprintf(stderr, " stat=%d\n", 4);
+  else std::fprintf(stderr, "\n");
+}
+
 int setCore(KeyCall& c) {
   QUBSTRUCT* p = c.p;
-  int32_t a = c.key - KEY_CORE;
   const int32_t word = c.word();
-  const bool dbg = (p->verbose & QUBV_DETAIL) != 0;
-  if (modulePath(c)) {
-    const bool soft = isIOMx(p, c.side()) > 0;
-    if (c.port() % 10 <= 4) a |= soft ? 0x70000 : 0x130000;
-    if (dbg)
-      std::fprintf(stderr, "SetKey CORE=%d IOM=%d addr=%08x data=%08x len=%d\n", c.port(), c.side(), unsigned(a),
-                   unsigned(word), c.bytes);
-    if (soft) qub_jpmemwr(p, c.side(), a, word, c.bytes);
-    else qub_setkey_module(p, c.side(), a, word);
-    return 1;
-  }
-  if (c.dmac == -c.port() && c.port() % 10 == 8) {
-    if (dbg)
-      std::fprintf(stderr, "SetKey CORE=%d CDBG pm=%d addr=%08x data=%08x len=%d\n", c.port(), c.port() / 10,
-                   unsigned(a | 0x300000), unsigned(word), c.bytes);
-    qub_wpb(p, c.port() / 10, a | 0x300000, word);
-    return 1;
-  }
-  if (c.port() == 9) {
-    if (dbg)
-      std::fprintf(stderr, "SetKey CORE=%d CDBG addr=%08x data=%08x len=%d\n", c.port(), unsigned(a | 0xA0),
-                   unsigned(word), c.bytes);
-    wrioc(p, a | 0xA0, word, 1);
-    return 1;
-  }
-  CoreAddr ca = pmCoreAddr(c, a, true);
-  if (dbg)
-    std::fprintf(stderr, "SetKey CORE=%d PM=%d addr=%08x data=%08x len=%d\n", c.port(), ca.pm, ca.addr,
-                 unsigned(word), c.bytes);
-  if (c.bytes <= 4) {
-    qub_wpb(p, ca.pm, int32_t(ca.addr), word);
-  } else if (p->devno == -3) {
-    const int32_t* w = static_cast<const int32_t*>(c.data);
-    for (int i = 0; i < c.bytes / 4; ++i) qub_wpb(p, ca.pm, int32_t(ca.addr), w[i]);
-  } else {
-    chunked(c, ca.pm, ca.addr);
+  const CoreTarget t = coreTarget(c, c.key - KEY_CORE, true);
+  const int32_t a = int32_t(t.addr);
+  if (p->verbose & QUBV_DETAIL) traceCore(c, t, true, word);
+  switch (t.kind) {
+  case CoreKind::ModuleSoft: qub_jpmemwr(p, t.node, a, word, c.bytes); break;
+  case CoreKind::Module: qub_setkey_module(p, t.node, a, word); break;
+  case CoreKind::PmDebug: qub_wpb(p, t.node, a, word); break;
+  case CoreKind::IocDebug: wrioc(p, a, word, 1); break;
+  case CoreKind::PmCore:
+    if (c.bytes <= 4) {
+      qub_wpb(p, t.node, a, word);
+    } else if (p->devno == -3) {
+      const int32_t* w = static_cast<const int32_t*>(c.data);
+      for (int i = 0; i < c.bytes / 4; ++i) qub_wpb(p, t.node, a, w[i]);
+    } else {
+      chunked(c, t.node, t.addr);
+    }
+    break;
   }
   return 1;
+}
+
+int getCore(KeyCall& c) {
+  QUBSTRUCT* p = c.p;
+  const CoreTarget t = coreTarget(c, c.key - KEY_CORE, false);
+  const int32_t a = int32_t(t.addr);
+  int32_t v = 0;
+  switch (t.kind) {
+  case CoreKind::ModuleSoft: v = qub_jpmemrd(p, t.node, a, c.bytes); break;
+  case CoreKind::Module: v = qub_getkey_module(p, t.node, a); break;
+  case CoreKind::PmDebug: v = qub_rpb(p, t.node, a); break;
+  case CoreKind::IocDebug: v = rdioc(p, a, 4); break;
+  case CoreKind::PmCore: v = qub_rpb(p, t.node, a); break;
+  }
+  c.putl(v);
+  if (p->verbose & QUBV_DETAIL) traceCore(c, t, false, v);
+  return t.kind == CoreKind::PmCore ? 4 : 1;
 }
 
 int setMcore(KeyCall& c) {
@@ -144,7 +180,7 @@ int setRegisters(KeyCall& c) {
     }
     return 1;
   }
-  if (key >= 16384) {
+  if (key >= KEY_APP) {
     std::printf("Key APP not implemented yet\n");
     return 1;
   }
@@ -182,41 +218,7 @@ int getRegisters(KeyCall& c) {
                    unsigned(v), 4);
     return 4;
   }
-  if (key >= KEY_CORE) {
-    int32_t a = key - KEY_CORE;
-    if (modulePath(c)) {
-      const bool soft = isIOMx(p, c.side()) > 0;
-      if (c.port() % 10 <= 4) a |= soft ? 0x70000 : 0x130000;
-      int32_t v = soft ? qub_jpmemrd(p, c.side(), a, c.bytes) : qub_getkey_module(p, c.side(), a);
-      c.putl(v);
-      if (dbg)
-        std::fprintf(stderr, "GetKey CORE=%d IOM=%d addr=%08x data=%08x\n", c.port(), c.side(), unsigned(a),
-                     unsigned(v));
-      return 1;
-    }
-    if (c.dmac == -c.port() && c.port() % 10 == 8) {
-      int32_t v = qub_rpb(p, c.port() / 10, a | 0x300000);
-      c.putl(v);
-      if (dbg)
-        std::fprintf(stderr, "GetKey CORE=%d CDBG pm=%d addr=%08x data=%08x\n", c.port(), c.port() / 10,
-                     unsigned(a | 0x300000), unsigned(v));
-      return 1;
-    }
-    if (c.port() == 9) {
-      int32_t v = rdioc(p, a | 0xA0, 4);
-      c.putl(v);
-      if (dbg)
-        std::fprintf(stderr, "GetKey CORE=%d CDBG addr=%08x data=%08x\n", c.port(), unsigned(a | 0xA0), unsigned(v));
-      return 1;
-    }
-    CoreAddr ca = pmCoreAddr(c, a, false);
-    int32_t v = qub_rpb(p, ca.pm, int32_t(ca.addr));
-    c.putl(v);
-    if (dbg)
-      std::fprintf(stderr, "GetKey CORE=%d PM=%d addr=%08x data=%08x stat=%d\n", c.port(), ca.pm, ca.addr,
-                   unsigned(v), 4);
-    return 4;
-  }
+  if (key >= KEY_CORE) return getCore(c);
   if (key == KEY_FLASH) {
     if (c.bytes == 4) {
       // The whole boot PROM into a work buffer of its own; its CRC.
@@ -237,12 +239,12 @@ int getRegisters(KeyCall& c) {
     }
     return 1;
   }
-  if (key >= KEY_MOD && key < KEY_CORE) {
+  if (key >= KEY_MOD) {
     int32_t reg = key - KEY_MOD;
     c.putl(isIOMx(p, c.side()) > 0 ? qub_jpmemrd(p, c.port(), reg, 4) : qub_getkey_module(p, c.port(), reg));
     return 1;
   }
-  if (key >= KEY_IOC && key < KEY_MOD) {
+  if (key >= KEY_IOC) {
     int r = (key - KEY_IOC) | iocSide(c.port());
     c.putl(qub_acmd(p, hw::kCmdIocRead, r, 0, c.bytes));
     return 1;

@@ -25,6 +25,22 @@ int resolve(KeyCall& c) {
   return 1;
 }
 
+int32_t* appWord(KeyCall& c, int& result) {
+  const int w = 8 + c.key - 300;
+  if (c.t.appb == nullptr) {
+    std::printf("No APP for DMA chan#%d\n", c.dmac);
+    result = 1;
+    return nullptr;
+  }
+  if (w >= 16 && c.t.appindex + 1 >= QUB_NAPPB) {
+    std::printf("Err: APP word %d follows the last application block\n", c.key);
+    result = -1;
+    return nullptr;
+  }
+  result = 1;
+  return w < 16 ? &c.t.appb[w] : &c.p->appb[c.t.appindex + 1][w - 16];
+}
+
 int illegalSet(const KeyCall& c) {
   if (c.p->verbose & QUBV_PROGRESS)
     std::fprintf(stderr, "Illegal key ID=%d on DMAC=%d in setKey() routine\n", c.key, c.dmac);
@@ -45,7 +61,7 @@ int setIndex(KeyCall& c) {
   if (c.key == KEY_INBYTE64) v *= 64u;
   v = (v >> p->hshift) + uint32_t(p->dmac[ch][Haddr]);
   p->dmac[ch][Hind] = int32_t(v);
-  uint32_t reg = (((p->cbase2 + hw::kIndexRegBase) | 0x20u) + uint32_t(ch)) * 4u;
+  uint32_t reg = (indexThreshold(*p) + uint32_t(ch)) * 4u;
   int32_t w = int32_t(v & 0xFFFu);
   io_ctl(p, 2, int32_t(reg), &w, 4);
   return 0;
@@ -53,16 +69,9 @@ int setIndex(KeyCall& c) {
 
 // Application-block words 300-315 of the channel.
 int setApp(KeyCall& c) {
-  int w = 8 + c.key - 300;
-  if (c.t.appb == nullptr || (w >= 16 && c.t.appindex + 1 >= QUB_NAPPB)) {
-    if (c.t.appb == nullptr) {
-      std::printf("No APP for DMA chan#%d\n", c.dmac);
-      return 1;
-    }
-    std::printf("Err: APP word %d follows the last application block\n", c.key);
-    return -1;
-  }
-  int32_t* a = w < 16 ? &c.t.appb[w] : &c.p->appb[c.t.appindex + 1][w - 16];
+  int r = 0;
+  int32_t* a = appWord(c, r);
+  if (a == nullptr) return r;
   *a = c.word();
   qub_stkupd(c.p, a, 1, 1);
   return 1;
@@ -169,11 +178,7 @@ int moduleGain(KeyCall& c, int g) {
   } else if (c.selvik()) {
     selvik_setkeyl(p, side, KEY_RFGAIN, g);
   } else if (c.belmir()) {
-    int32_t* st = iom_get_state(p, side);
-    if (st != nullptr) {
-      belmir_setgain(p, side, g, KEY_RFGAIN, st);
-      iom_set_state(p, side);
-    }
+    withState(c, side, [&](int32_t* rec) { belmir_setgain(p, side, g, KEY_RFGAIN, rec); });
   }
   return 1;
 }
@@ -257,12 +262,12 @@ int setFrameDec(KeyCall& c) {
         dec = 1024;
       }
       int d = std::max(dec, 1) - 1;
-      qub_acmd(p, kCmdIocWrite, (port << 6) | 4, d >> 8, 1);
-      qub_acmd(p, kCmdIocWrite, (port << 6) | 4, d & 0xFF, 1);
+      qub_acmd(p, kCmdIocWrite, port * hw::kIocSideStride + hw::kIocFrame, d >> 8, 1);
+      qub_acmd(p, kCmdIocWrite, port * hw::kIocSideStride + hw::kIocFrame, d & 0xFF, 1);
       uint32_t w = frame > 0 ? (uint32_t((frame >> 8) - 1) | 0x8000u) : 0u;
       if (findintflag("FRAMEDELAY", cfg) > 0) w |= 0x4000u;
-      qub_acmd(p, kCmdIocWrite, (port << 6) | 5, int32_t((w >> 8) & 0xFF), 1);
-      qub_acmd(p, kCmdIocWrite, (port << 6) | 5, int32_t(w & 0xFF), 1);
+      qub_acmd(p, kCmdIocWrite, port * hw::kIocSideStride + hw::kIocFrame + 1, int32_t((w >> 8) & 0xFF), 1);
+      qub_acmd(p, kCmdIocWrite, port * hw::kIocSideStride + hw::kIocFrame + 1, int32_t(w & 0xFF), 1);
       word = w;
     } else {
       int n = 4;
@@ -284,7 +289,7 @@ int setFrameDec(KeyCall& c) {
         w = uint32_t(n - 4) << 12 | uint32_t(dec - 1) | 0x800u;
         if (findintflag("FRAMEDELAY", cfg) > 0) w |= 0x400u;
       }
-      qub_acmd(p, kCmdIocWrite, (port << 6) | 4, int32_t(w), 2);
+      qub_acmd(p, kCmdIocWrite, port * hw::kIocSideStride + hw::kIocFrame, int32_t(w), 2);
       word = w;
     }
   }
@@ -368,12 +373,6 @@ int setRf(KeyCall& c) {
   const int p2 = p->mci >= 1 ? p->mci : side;
   const double f = c.dbl();
   const int32_t v = c.word();
-  auto state = [&](auto fn) {
-    int32_t* st = iom_get_state(p, side);
-    if (st == nullptr) return;
-    fn(st);
-    iom_set_state(p, side);
-  };
   auto other = [&]() {
     switch (key) {
     case KEY_RFFREQ: std::printf("Set RF freq to %f\n", f); break;
@@ -414,12 +413,12 @@ int setRf(KeyCall& c) {
     else lb2d_set_attn(p, side, v);
   } else if (c.corvil()) {
     if (key == KEY_RFFREQ || key == KEY_RFGAIN || key == KEY_RFBW)
-      state([&](int32_t* st) {
-        double x = key == KEY_RFGAIN ? double(v) : f;
-        std::memcpy(reinterpret_cast<char*>(st) + (key == KEY_RFFREQ ? 0x18 : key == KEY_RFBW ? 0x20 : 0x28), &x, 8);
-        corvil_stv6111(p, side, st);
+      withState(c, side, [&](int32_t* rec) {
+        const int off = key == KEY_RFFREQ ? modstate::kCorvilRfFreq : key == KEY_RFBW ? modstate::kCorvilRfBw : modstate::kCorvilRfGain;
+        setStateField(rec, off, key == KEY_RFGAIN ? double(v) : f);
+        corvil_stv6111(p, side, rec);
       });
-    else if (key == KEY_RFOPTS) state([&](int32_t* st) { corvil_set_rfopts(p, side, st, v); });
+    else if (key == KEY_RFOPTS) withState(c, side, [&](int32_t* rec) { corvil_set_rfopts(p, side, rec, v); });
     else other();
   } else if (cls == kD2rf) {
     if (key == KEY_RFFREQ) d2rf_set_rffreq(p, side, f);
@@ -452,9 +451,10 @@ int setRf(KeyCall& c) {
       elvon_setattn(p, p2, v);
     } else other();
   } else if (c.belmir()) {
-    if (key == KEY_RFFREQ) state([&](int32_t* st) { belmir_setfreq(p, side, st, f); });
-    else if (key == KEY_RFGAIN || key == KEY_RFATTN) state([&](int32_t* st) { belmir_setgain(p, side, v, key, st); });
-    else if (key == KEY_RFOPTS) state([&](int32_t* st) { belmir_set_rfopts(p, side, st, v); });
+    if (key == KEY_RFFREQ) withState(c, side, [&](int32_t* rec) { belmir_setfreq(p, side, rec, f); });
+    else if (key == KEY_RFGAIN || key == KEY_RFATTN)
+      withState(c, side, [&](int32_t* rec) { belmir_setgain(p, side, v, key, rec); });
+    else if (key == KEY_RFOPTS) withState(c, side, [&](int32_t* rec) { belmir_set_rfopts(p, side, rec, v); });
     else other();
   } else if (cls == kD2awg && rev <= 2 && key == KEY_RFATTN) {
     d2awg_set_attn(p, side, v);
@@ -590,11 +590,7 @@ int setPortKey(KeyCall& c, bool& handled) {
       c.blk[Type] = PT_MODULE;
     }
     if (c.belmir()) {
-      int32_t* st = iom_get_state(p, c.side());
-      if (st != nullptr) {
-        belmir_setgain(p, c.side(), v, KEY_MGAIN, st);
-        iom_set_state(p, c.side());
-      }
+      withState(c, c.side(), [&](int32_t* rec) { belmir_setgain(p, c.side(), v, KEY_MGAIN, rec); });
       return 1;
     }
     return setGain(c);
@@ -611,7 +607,7 @@ int setPortKey(KeyCall& c, bool& handled) {
   case KEY_NFGAIN: {
     p->nfgain = uint8_t(v);
     int w = std::min(0x7FFF, int(std::pow(2.0, v / 6.0) * 32768.0));
-    qub_acmd(p, hw::kCmdIocWrite, (c.side() == 1 ? 0x40 : 0x80) | 0x17, w, 0);
+    qub_acmd(p, hw::kCmdIocWrite, (c.side() == 1 ? hw::kIocSide1 : hw::kIocSide2) | 0x17, w, 0);
     return 1;
   }
   case KEY_NYBW: return setNybw(c);

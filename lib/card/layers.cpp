@@ -29,8 +29,8 @@ int stage_release(void* lease) {
 void register_all() {
   // The device layer.
   up::getIomName.set(&::getIomName);
-  pm::up::qub_getkeyl.set(&::qub_getkeyl);
-  pm::up::qub_getkeyd.set(&::qub_getkeyd);
+  up::qub_setkey.set(&::qub_setkey);
+  up::qub_getkey.set(&::qub_getkey);
   up::getPmName.set(&::getPmName);
   up::getPortName.set(&::getPortName);
   up::calibMem.set(&::calibMem);
@@ -57,7 +57,6 @@ void register_all() {
   dma::up::upconverter_enable.set(&pm::upconverter_enable);
   dma::up::part_write9.set(&iom::part_write9);
   dma::up::qub_log.set(&::qub_log);
-  dma::up::qub_setkeyl.set(&::qub_setkeyl);
   dma::up::qub_mport.set(&::qub_mport);
   dma::up::qub_cport.set(&::qub_cport);
   dma::up::qub_mcport.set(&::qub_mcport);

@@ -433,7 +433,7 @@ int dmafunc(QUBSTRUCT* p, int ch, int func) {
       blockWrite(p, ch, Alg, 4 * (ch - 1) + 0x2000080);
       blockWrite(p, ch, Appp, int32_t(uint32_t(b[Enb]) & 0xFF000000u));
       if (qub_getintflagdef(p, "NOPREFILL", 0) > 0) blockWrite(p, ch, Stat, -1);
-      qor::dma::up::qub_setkeyl(p, ch, KEY_INBYTE, 0);
+      ::qub_setkeyl(p, ch, KEY_INBYTE, 0);
     }
     if (func == kDir0) {
       qub_stkupd(p, b, kBlockWords, 1);

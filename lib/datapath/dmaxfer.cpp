@@ -6,7 +6,6 @@
 #include <cstring>
 
 #include "datapath/dmaflow.h"
-#include "datapath/upcalls.h"
 #include "hw/memory.h"
 #include "os/clock.h"
 #include "os/wait.h"
@@ -73,7 +72,7 @@ extern "C" int qub_dmaxptr(QUBSTRUCT* p, int dmac, void** ptr, int bytes, int fl
                 bytes, static_cast<unsigned long long>(si), static_cast<long long>(isize), dmac);
     return -1;
   }
-  if (b[ToDo] == -17) qor::dma::up::qub_setkeyl(p, dmac, KEY_INBYTE64, int32_t(si / 64));
+  if (b[ToDo] == -17) ::qub_setkeyl(p, dmac, KEY_INBYTE64, int32_t(si / 64));
   uint64_t slept = 0;
   for (;;) {
     const int64_t l = qub_dmafuncx(p, dmac, -4);

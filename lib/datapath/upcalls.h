@@ -25,8 +25,6 @@ inline Hook<int(QUBSTRUCT* p, int port)> port2chip{"port2chip"};
 inline Hook<int(QUBSTRUCT* p, int chip, int pm)> chip2tadr{"chip2tadr"};
 inline Hook<int(QUBSTRUCT* p, int dmac, int on)> upconverter_enable{"upconverter_enable"};
 inline Hook<int(QUBSTRUCT* p, int reg, int32_t value)> part_write9{"part_write9"};
-// Setting a key of a channel through the card's key dispatch.
-inline Hook<int(QUBSTRUCT* p, int dmac, int key, int32_t value)> qub_setkeyl{"qub_setkeyl"};
 // The health record, refreshed when the card's cycle count moves.
 inline Hook<int(QUBSTRUCT* p, int force)> qub_log{"qub_log"};
 

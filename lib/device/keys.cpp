@@ -1,11 +1,12 @@
 // The parameter-key table: names and numbers in their stored order, value
-// types, element counts and name/number conversion.
+// types, element counts, name/number conversion and the typed accessors.
 #include "device/keys.h"
 
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
+#include "device/upcalls.h"
 #include "qub.h"
 
 extern "C" {
@@ -161,6 +162,54 @@ const char *qub_key2name(QUBSTRUCT *p, int key) {
   else if (key >= KEY_CORE) std::snprintf(keyname, sizeof keyname, "CORE+0x%x", unsigned(key - KEY_CORE));
   else std::snprintf(keyname, sizeof keyname, "UNKNOWN:%d", key);
   return keyname;
+}
+
+// ---- typed accessors ---------------------------------------------------------
+// They warn about a key of another type and make the call anyway. The n-byte
+// forms carry one 32-bit word, so n is at most 4.
+
+int qub_setkeyl(QUBSTRUCT *p, int dmac, int key, int32_t value) {
+  if (!keyIsLong(key)) std::printf("ERR: qub_setkeyl used on key=%d not of type long\n", key);
+  return qor::up::qub_setkey(p, dmac, key, &value, 4);
+}
+
+int qub_setkeyln(QUBSTRUCT *p, int dmac, int key, int32_t value, int n) {
+  if (!keyIsLong(key)) std::printf("ERR: qub_setkeyln used on key=%d not of type long\n", key);
+  if (n < 0 || n > 4) {
+    std::printf("Err: qub_setkeyln byte count=%d for key=%d is not 0 to 4\n", n, key);
+    return -1;
+  }
+  return qor::up::qub_setkey(p, dmac, key, &value, n);
+}
+
+int qub_setkeyd(QUBSTRUCT *p, int dmac, int key, double value) {
+  if (!keyIsDouble(key)) std::printf("ERR: qub_setkeyd used on key=%d not of type double\n", key);
+  return qor::up::qub_setkey(p, dmac, key, &value, 8);
+}
+
+int32_t qub_getkeyl(QUBSTRUCT *p, int dmac, int key) {
+  if (!keyIsLong(key)) std::printf("ERR: qub_getkeyl used on key not of type long\n");
+  int32_t value = 0;
+  qor::up::qub_getkey(p, dmac, key, &value, 4);
+  return value;
+}
+
+int32_t qub_getkeyln(QUBSTRUCT *p, int dmac, int key, int n) {
+  if (!keyIsLong(key)) std::printf("ERR: qub_getkeyln used on key not of type long\n");
+  if (n < 0 || n > 4) {
+    std::printf("Err: qub_getkeyln byte count=%d for key=%d is not 0 to 4\n", n, key);
+    return 0;
+  }
+  int32_t value = 0;
+  qor::up::qub_getkey(p, dmac, key, &value, n);
+  return value;
+}
+
+double qub_getkeyd(QUBSTRUCT *p, int dmac, int key) {
+  if (!keyIsDouble(key)) std::printf("ERR: qub_getkeyd used on key not of type double\n");
+  double value = 0.0;
+  qor::up::qub_getkey(p, dmac, key, &value, 8);
+  return value;
 }
 
 } // extern "C"

@@ -9,6 +9,10 @@
 
 namespace qor::up {
 
+// The key dispatch (card layer), which the typed key accessors call.
+inline Hook<int(QUBSTRUCT* p, int dmac, int key, void* value, int bytes)> qub_setkey{"qub_setkey"};
+inline Hook<int(QUBSTRUCT* p, int dmac, int key, void* value, int bytes)> qub_getkey{"qub_getkey"};
+
 // Module and processor-module names (module framework, processor modules).
 inline Hook<const char*(int code, int rev)> getIomName{"getIomName", "Unknown"};
 inline Hook<const char*(int type)> getPmName{"getPmName", "Unknown"};

@@ -8,10 +8,6 @@
 
 namespace qor::hw {
 
-// Driver registers written with the engine tag in the high bits.
-inline constexpr int kRegNvmeEngine = 0x94;
-inline constexpr int kRegNiopEngine = 0x98;
-inline constexpr uint32_t kEngineTag = 0x5A700000u;
 // Bridge register 0x54 on card types 6-8: the PCIe error counters.
 inline constexpr int kRegPciNack = 0x54;
 inline constexpr uint32_t kPciNackLatch = 0x10010000u;
@@ -27,6 +23,12 @@ inline constexpr uint32_t kFlashConfirm = 0xF1A5B007u;
 // Default of the factory access code that HWREV needs (installation setting
 // QORFACTORY overrides it).
 inline constexpr int kFactoryCodeDefault = 0x5D3;
+
+// Hardware revision word in the controller's memory, by card type (7 and
+// 8; 0: the type has none).
+inline constexpr int32_t kHwrevAmpc7 = 0xA00078;
+inline constexpr int32_t kHwrevAmpc8 = 0xA0FFF8;
+constexpr int32_t hwrevAddr(int type) { return type == 7 ? kHwrevAmpc7 : type == 8 ? kHwrevAmpc8 : 0; }
 
 // JTAG user registers of an FPGA.
 inline constexpr int kIrIdcode = 0x3FC9, kIrUidcode = 0x3FC8, kIrUser1 = 0x3FC2, kIrUser2 = 0x3FC3;
@@ -47,7 +49,7 @@ inline constexpr int32_t kPmRouteF = 0x1008004;
 inline constexpr int32_t kPmRouteSet = 0x1008008;
 inline constexpr int32_t kPmSpeeds = 0x1008014;
 inline constexpr int32_t kPmHxfd = 0x100801C;
-inline constexpr int32_t kPmTest = 0x540000;
+inline constexpr int32_t kPmTestReg = 0x540000;
 inline constexpr int32_t kPmJtagEnable = 0x800008;
 inline constexpr int32_t kMcSig = 0x8007E0;     // multi-core signature, + core window
 inline constexpr int32_t kMcChans = 0x8007E4;   // channels per core
@@ -58,11 +60,8 @@ inline constexpr int32_t kCoreTrace = 0xFFC;    // core trace register
 inline constexpr uint32_t kVersionWord = 0x79FF;
 inline constexpr uint32_t kIocTypeWord = 0x79FE;
 inline constexpr uint32_t kResetTimeWord = 0x79F8;
-inline constexpr uint32_t kRoutfWord = 0x7FED;
 // The card word that AFIFO writes and reads.
 inline constexpr uint32_t kAfifoWord = 0x79F0;
-// Streaming index registers of the driver: ((cbase2 + 0x100000) | 0x20) + channel.
-inline constexpr uint32_t kIndexRegBase = 0x100000u;
 
 // Eye scan: transceiver attribute addresses (family 8, other families).
 struct EyeRegs {

@@ -23,9 +23,6 @@ inline constexpr uint32_t kJwSerialRead = 0x05, kJwSerialWrite = 0x06; // 0xA0, 
 inline constexpr uint32_t kSoftMemTop = 0xFD;                     // top byte of soft-processor memory
 inline constexpr uint32_t kCoreRegForm = 0x70000;                 // module core register form
 
-// Module class codes met here.
-inline constexpr int kClassRfxd = -20, kClassTest = -100, kClassNone = -101;
-
 // Processor-module type codes (handle pmtype byte).
 enum PmType : int {
   kPmNone = 0, kPmHestra = 1, kPmHestrax = 2, kPmIlvan = 3, kPmJadrik = 4, kPmKolvar = 5,
@@ -37,12 +34,9 @@ inline constexpr uint32_t kIdHestra = 0x124A093, kIdHestrax = 0x1292093, kIdIlva
                           kIdJadrik = 0x4011093, kIdJadrik2 = 0x401D093, kIdKolvar = 0x2AD6093,
                           kIdLenvik = 0x4250093, kIdMorvan = 0x3822093, kIdNalvik = 0x4A52093,
                           kIdOrvek = 0x2E250DD, kIdNone = 0x0FFFFFFF;
-inline constexpr int kJtagIdcode = 0x3FC9;        // IDCODE instruction word
 inline constexpr int kPmPortBase = 11;            // JTAG port of PM site 1
 inline constexpr uint32_t kLenvikRevReg = 0x88;   // LENVIK revision register (JTAG window)
 inline constexpr int kLenvikRev2 = 140;
-inline constexpr int kKeyHwrev = 157;             // hardware revision key
-inline constexpr int kKeyTemp = 106;              // temperature key
 
 // FPGA configuration status over JTAG.
 inline constexpr int kJtagCfgIn = 0x200040C5, kJtagCfgOut = 0x100040C4;
@@ -54,14 +48,15 @@ inline constexpr uint32_t kCfgGood16Mask1 = 0xFFFB, kCfgGood16Want1 = 0x3738;
 inline constexpr uint32_t kCfgGood32Mask = 0x90EF, kCfgGood32Want = 0x10EC;
 inline constexpr uint32_t kCfgBad = 0x80000000u;
 
-// IOC signature words in card memory (ORed into base 1) and the flag registers.
-inline constexpr uint32_t kIocSigWord = 0x79FE, kIocDesignWord = 0x79FD;
+// IOC design word in card memory (ORed into base 1; the signature word is
+// kIocTypeWord of keys_hw.h) and the flag registers.
+inline constexpr uint32_t kIocDesignWord = 0x79FD;
 inline constexpr int32_t kIocFlags1 = 0x50, kIocFlags2 = 0x90;
 
-// System monitor set-up on node 0 (family code 8), and its JTAG instruction.
+// System monitor set-up on node 0 (family code 8); its JTAG instruction is
+// kIrSysmon of keys_hw.h.
 inline constexpr int32_t kSysmonCfg0 = 0x600040, kSysmonCfg1 = 0x600041, kSysmonCfg2 = 0x600042,
                          kSysmonSeq = 0x600048, kSysmonReset = 0x600003;
-inline constexpr int kJtagSysmon = 0x3FF7;
 inline constexpr int kPtempWarnings = 16;
 
 } // namespace qor::hw

@@ -1,10 +1,9 @@
 // The VITA-49 context of a network stream follows the keys that change it.
+#include "hw/modclass.h"
 #include "net/net.h"
 
 namespace {
 
-// Class code of the 10 GbE VITA-49 module.
-constexpr int kTgVita = 31;
 // Packet mode of VITA-49 streams.
 constexpr int kPktVita = 5;
 
@@ -13,7 +12,7 @@ constexpr int kPktVita = 5;
 extern "C" int qub_update_vctx(QUBSTRUCT* p, int dmac, int key, double value) {
   if (p == nullptr || p->pktmode != kPktVita) return 0;
   bool vita_module = false;
-  for (int s = 0; s < 2; ++s) vita_module = vita_module || p->mtype[s] == kTgVita || p->mtype[s] == -kTgVita;
+  for (int s = 0; s < 2; ++s) vita_module = vita_module || p->mtype[s] == qor::hw::kTgVita || p->mtype[s] == -qor::hw::kTgVita;
   if (!vita_module && p->niop <= 0) return 0;
   return vctx_refresh(p, dmac, key, value);
 }

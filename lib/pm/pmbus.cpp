@@ -5,6 +5,7 @@
 
 #include "device/jtag.h"
 #include "hw/commands.h"
+#include "hw/modclass.h"
 #include "hw/pm_hw.h"
 #include "pm/pm.h"
 
@@ -15,7 +16,7 @@ namespace {
 uint32_t sel_of(QUBSTRUCT* p, int port) { return getJTAGsel(p, port); }
 
 bool is_rfxd_port(const QUBSTRUCT* p, int port) {
-  return (port == 1 || port == 2) && p->mtype[port - 1] == hw::kClassRfxd;
+  return (port == 1 || port == 2) && p->mtype[port - 1] == hw::kRfxd;
 }
 
 // Bit-reversal of a serial register's data as the module sees it: all 32

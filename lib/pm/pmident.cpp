@@ -9,9 +9,10 @@
 
 #include "device/jtag.h"
 #include "hw/commands.h"
+#include "hw/keys_hw.h"
+#include "hw/modclass.h"
 #include "hw/pm_hw.h"
 #include "pm/pm.h"
-#include "pm/upcalls.h"
 
 namespace hw = qor::hw;
 
@@ -22,7 +23,7 @@ namespace {
 uint32_t site_idcode(QUBSTRUCT* p, int site, int type) {
   p->pmtype[site] = uint8_t(type);
   int32_t id = 0;
-  qub_jtag(p, hw::kPmPortBase + site, hw::kJtagIdcode, &id, -32, 0);
+  qub_jtag(p, hw::kPmPortBase + site, hw::kIrIdcode, &id, -32, 0);
   return uint32_t(id) & hw::kIdMask;
 }
 
@@ -74,7 +75,7 @@ int getPMsig(QUBSTRUCT* p) {
     id = site_idcode(p, i, hw::kPmJadrik);
     if (id == hw::kIdMorvan) {
       p->pmtype[i] = hw::kPmMorvan;
-      int32_t rev = qor::pm::up::qub_getkeyl(p, -(hw::kPmPortBase + i), hw::kKeyHwrev);
+      int32_t rev = ::qub_getkeyl(p, -(hw::kPmPortBase + i), KEY_HWREV);
       p->pmrev[i] = int8_t(rev == 7 ? 0 : rev);
       continue;
     }
@@ -111,7 +112,7 @@ int isPMx(QUBSTRUCT* p, int site) {
 int qub_pmstat(QUBSTRUCT* p, int port) {
   enum { Short32, Long32, K16a, K16b } kind = Short32; // K16a: kind 1, K16b: kind 2
   if (port == 1 || port == 2) {
-    if (qor::jtag::site_has_processor(*p, port)) kind = p->mtype[port - 1] == hw::kClassRfxd ? K16a : K16b;
+    if (qor::jtag::site_has_processor(*p, port)) kind = p->mtype[port - 1] == hw::kRfxd ? K16a : K16b;
   } else if (port >= 11 && port <= 14) {
     const int t = p->pmtype[port - 11];
     if (t == hw::kPmJadrik) kind = K16b;
@@ -152,7 +153,7 @@ int qub_pmstat(QUBSTRUCT* p, int port) {
 
 int getIOCsig(QUBSTRUCT* p, int q) {
   if (std::memcmp(p->ioccode, "XXXX", 4) == 0) {
-    int32_t w = qub_acmd(p, hw::kCmdRead, int32_t(uint32_t(p->cbase) | hw::kIocSigWord), 0, 4);
+    int32_t w = qub_acmd(p, hw::kCmdRead, int32_t(uint32_t(p->cbase) | hw::kIocTypeWord), 0, 4);
     std::memcpy(p->ioccode, &w, 4);
   }
   if (p->isY5) {
@@ -180,7 +181,7 @@ int getIOCsig(QUBSTRUCT* p, int q) {
   case 0x700: {
     const int code = p->mtype[s], rev = p->mrev[s], mag = code < 0 ? -code : code;
     if ((mag == 3 && rev > 8) || (mag >= 25 && mag <= 27) || mag == 31 || mag == 32) return 1;
-    return (code == hw::kClassRfxd || code == -18) ? 1 : 0;
+    return (code == hw::kRfxd || code == hw::kLb2d) ? 1 : 0;
   }
   default: return 0;
   }
@@ -199,14 +200,14 @@ int qub_setup_sysmon(QUBSTRUCT* p, int port) {
   const bool pm = port != 0 && port > 10 && port <= 14 && p->pmtype[port - 11] > 2;
   const bool main7 = port == 0 && p->fgen == 7 && p->revision < 5;
   if (pm || main7) {
-    for (int32_t w : {0x08400000, 0x08410000, 0x08420000}) qub_jtag(p, port, hw::kJtagSysmon, &w, 32, 0);
+    for (int32_t w : {0x08400000, 0x08410000, 0x08420000}) qub_jtag(p, port, hw::kIrSysmon, &w, 32, 0);
   }
   return 0;
 }
 
 int ptemp(QUBSTRUCT* p, int node) {
   auto read = [&] {
-    double v = qor::pm::up::qub_getkeyd(p, node, hw::kKeyTemp);
+    double v = ::qub_getkeyd(p, node, KEY_TEMP);
     return std::isfinite(v) ? int(std::trunc(std::clamp(v, -1e9, 1e9))) : -3;
   };
   int t = read();

@@ -9,9 +9,6 @@
 
 namespace qor::pm::up {
 
-// Key reads of the key dispatch (card layer).
-inline Hook<int32_t(QUBSTRUCT* p, int dmac, int key)> qub_getkeyl{"qub_getkeyl"};
-inline Hook<double(QUBSTRUCT* p, int dmac, int key)> qub_getkeyd{"qub_getkeyd", -1.0};
 // Module operations behind the debug commands of an RF tuner module port
 // (module drivers): code 0x81-0x8F with its data word.
 inline Hook<int(QUBSTRUCT* p, int port, int code, int32_t data)> rfxd_debug_op{"rfxd debug command"};

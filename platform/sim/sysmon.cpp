@@ -2,6 +2,9 @@
 
 #include <cmath>
 
+#include "hw/commands.h"
+#include "hw/keys_hw.h"
+
 namespace qor::sim {
 namespace {
 
@@ -25,7 +28,7 @@ uint32_t Sysmon::reg(uint32_t u) const {
   return 0;
 }
 
-uint32_t Sysmon::maker() const { return 0x5A7u << 20; }
+uint32_t Sysmon::maker() const { return hw::kSysmonMaker << 20; }
 
 uint32_t Sysmon::sensor() const {
   if (desc.implausible) return rev32(0xFFFF00u);
@@ -35,10 +38,10 @@ uint32_t Sysmon::sensor() const {
 
 std::shared_ptr<Sysmon> fit_sysmon(Card& card, const SysmonDesc& d) {
   auto m = std::make_shared<Sysmon>(d);
-  card.set_command(21, [m](Card&, const Card::Command& k) -> std::optional<uint32_t> {
+  card.set_command(hw::kCmdIocClock, [m](Card&, const Card::Command& k) -> std::optional<uint32_t> {
     if (m->desc.silent) return std::nullopt;
     uint32_t a = k[1];
-    if ((a & 0xFF800000u) != 0 || (a & 0x600000u) != 0x600000u) return 0u;
+    if ((a & 0xFF800000u) != 0 || (a & hw::kSysmonBase) != hw::kSysmonBase) return 0u;
     uint32_t u = a & 0xFFFFu;
     return m->maker() | m->reg(u);
   });
@@ -48,8 +51,8 @@ std::shared_ptr<Sysmon> fit_sysmon(Card& card, const SysmonDesc& d) {
 std::optional<uint32_t> sysmon_jtag(const Sysmon& m, uint32_t ir, uint32_t last_in) {
   if (m.desc.silent) return 0xFFFFFFFFu;
   // The low 6 bits name the instruction on every instruction length.
-  if ((ir & 0x3F) == (0x3FF7u & 0x3F) && (last_in & 0x4000000u)) return m.reg((last_in >> 16) & 0x3FF);
-  if ((ir & 0x3F) == (0x3FFFu & 0x3F)) return m.sensor();
+  if ((ir & 0x3F) == (uint32_t(hw::kIrSysmon) & 0x3F) && (last_in & 0x4000000u)) return m.reg((last_in >> 16) & 0x3FF);
+  if ((ir & 0x3F) == (uint32_t(hw::kIrTempSensor) & 0x3F)) return m.sensor();
   return std::nullopt;
 }
 

@@ -145,7 +145,10 @@ TEST_F(KeysTest, StreamingIndexNeedsNoLock) {
   EXPECT_EQ(h->dmac[2][blk::Hind], 0x10000 + 1024);
   EXPECT_EQ(seam.semops.load(), before);
   bool wrote = false;
-  const uint32_t reg = (((h->cbase2 + 0x100000u) | 0x20u) + 2u) * 4u;
+  // Series-4 card: base 2 is 0x800000, its bridge view 0x900000, index
+  // registers from 0x900020; channel 3 is the third, byte offset 0x2400088.
+  ASSERT_EQ(h->cbase2, 0x800000u);
+  const uint32_t reg = 0x2400088u;
   for (const auto& e : sim.requests())
     if (e.function == 2 && uint32_t(e.offset) == reg) wrote = true;
   EXPECT_TRUE(wrote);
@@ -372,6 +375,12 @@ TEST_F(KeysTest, WritesStayInsideTheCallersBytes) {
   EXPECT_EQ(qub_setkey(h.get(), 0, KEY_RFAIS, two, 16), -1);
   EXPECT_EQ(qub_setkey(h.get(), 0, KEY_IPCFG, two, 4), -1);
   EXPECT_EQ(qub_setkey(h.get(), 0, KEY_DMACHK, two, 16), -1);
+}
+
+TEST_F(KeysTest, TraceReadWithoutABufferIsRefused) {
+  open_card(CardDesc::of_type(5, 2));
+  Stdout quiet;
+  EXPECT_EQ(qub_getkey(h.get(), 0, KEY_TRACE, nullptr, 64), -1);
 }
 
 TEST_F(KeysTest, ChannelsAndApplicationBlocks) {

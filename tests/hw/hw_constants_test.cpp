@@ -13,7 +13,10 @@
 #include "hw/commands.h"
 #include "hw/driver.h"
 #include "hw/ioc.h"
+#include "hw/keys_hw.h"
 #include "hw/memory.h"
+#include "hw/modclass.h"
+#include "hw/pm_hw.h"
 
 namespace {
 
@@ -179,6 +182,21 @@ TEST(HwConstants, ApplicationTcbChainAndCaptureWords) {
       G(CapCI, 0), G(CapCC, 1), G(CapHC, 2), G(CapData, 3), G(CapTcount, 6), G(CapCS, 7),
       G(CapMCI, 8), G(CapMCC, 9), G(CapMHC, 10), G(kCaptureWords, 11),
   });
+}
+
+TEST(HwConstants, KeyRegistersAndModuleClasses) {
+  check({
+      G(kIrIdcode, 0x3FC9), G(kIrUidcode, 0x3FC8), G(kIrUser1, 0x3FC2), G(kIrUser2, 0x3FC3),
+      G(kIrSysmon, 0x3FF7), G(kIrTempSensor, 0x3FFF), G(kSysmonBase, 0x600000), G(kSysmonMaker, 0x5A7),
+      G(kIocTypeWord, 0x79FE), G(kIocDesignWord, 0x79FD), G(kHwrevAmpc7, 0xA00078), G(kHwrevAmpc8, 0xA0FFF8),
+      G(kCoreSig, 0x7E0), G(kPmTestReg, 0x540000),
+      G(kRfxd, -20), G(kLb2d, -18), G(kAxd, -35), G(kA2d, -3), G(kCxd, -4), G(kD2awg, 27), G(kD2rf, 32),
+      G(kGps, 29), G(kSdds, 14), G(kTgSdds, 26), G(kTgVita, 31), G(kSonet, 13), G(kModTest, -100),
+      G(kModNone, -101),
+  });
+  EXPECT_EQ(hw::hwrevAddr(7), 0xA00078);
+  EXPECT_EQ(hw::hwrevAddr(8), 0xA0FFF8);
+  EXPECT_EQ(hw::hwrevAddr(6), 0);
 }
 
 #undef G
