@@ -109,7 +109,6 @@ void VirtualClock::advance(uint64_t us) { moved(t_.fetch_add(us, std::memory_ord
 
 void VirtualClock::moved(uint64_t now) {
   if (now >= next_.load(std::memory_order_acquire)) run_due(now);
-  if (on_advance) on_advance(now);
 }
 
 void VirtualClock::run_due(uint64_t now) {

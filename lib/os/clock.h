@@ -78,11 +78,6 @@ public:
   size_t pending() const;
   uint64_t fired() const { return fired_.load(std::memory_order_relaxed); }
 
-  // Called after every move with the new time: for stand-ins outside the
-  // simulated cards that must look at every move (a fake controller on a
-  // socket). Set it before the clock is used from several threads.
-  std::function<void(uint64_t now_us)> on_advance;
-
 private:
   void moved(uint64_t now);
   void run_due(uint64_t now);
