@@ -71,6 +71,8 @@ uint64_t VirtualClock::Timer::due() const {
 VirtualClock::~VirtualClock() = default;
 
 void VirtualClock::set(Timer& t, uint64_t due) {
+  // Already set to that time (passed or not): it stays where it is queued.
+  if (t.due_ == due) return;
   unset(t);
   if (due == kNever) return;
   t.due_ = due;

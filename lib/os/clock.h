@@ -46,7 +46,8 @@ public:
     Timer(const Timer&) = delete;
     Timer& operator=(const Timer&) = delete;
     // Due at due_us (a time already passed: on the next move of the clock),
-    // in place of any earlier setting.
+    // in place of any earlier setting; set again to the time it has, it
+    // keeps its place among the timers due then.
     void at(uint64_t due_us);
     // Due at due_us unless it is already due no later.
     void by(uint64_t due_us);
