@@ -67,6 +67,7 @@ struct Stamp {
 // The scales of step "scales": samples of the card count per output sample.
 struct Scales {
   int h = 1;     // 2 for complex samples
+  int ab = 0;    // bits of a sample part (|Bits|)
   double D = 1;  // decimation
   double L = 1;  // oversampling of the side
   double R = 1;
@@ -84,6 +85,7 @@ double path_decimation(const QUBSTRUCT *p, int dmac) {
 Scales scales_of(QUBSTRUCT *p, const int32_t *b, int side, int dmac) {
   Scales sc;
   sc.h = b[blk::Bits] < 0 ? 2 : 1;
+  sc.ab = b[blk::Bits] < 0 ? -b[blk::Bits] : b[blk::Bits];
   sc.D = b[blk::Dec] > 1 ? b[blk::Dec] : 1;
   const int type = b[blk::Type];
   const bool resamp = (p->topts & (kPresamp | kResamp)) != 0 && p->ratio > 0;
@@ -117,7 +119,7 @@ Scales scales_of(QUBSTRUCT *p, const int32_t *b, int side, int dmac) {
 double tuner_delay(const QUBSTRUCT *p, const int32_t *b, const Scales &sc) {
   const bool real = b[blk::Bits] > 0;
   const double h = sc.h, L = sc.L, R = sc.R;
-  const int ab = b[blk::Bits] < 0 ? -b[blk::Bits] : b[blk::Bits];
+  const int ab = sc.ab;
   double d = 0;
   if (p->type == 2) {
     d = 1.5 / R - (real ? 32.75 : 15.875);
@@ -237,7 +239,7 @@ extern "C" int qub_tc(QUBSTRUCT *p, int dmac, double *offset, double *delta, dou
     }
   }
   const Scales sc = scales_of(p, b, side, dmac);
-  const int ab = b[blk::Bits] < 0 ? -b[blk::Bits] : b[blk::Bits];
+  const int ab = sc.ab;
   const int baddr = dmastkloc(p, dmac);
 
   Stamp code;              // the code's time
