@@ -208,7 +208,7 @@ extern "C" int qub_tc(QUBSTRUCT *p, int dmac, double *offset, double *delta, dou
   if (b[blk::Dir] >= 1) return -1;
   if (b[blk::Bits] == 0) return -1;
   if (qor::dma::refuseBits(dmac, b[blk::Bits])) return -1;
-  if ((flags & kGiven) && (!std::isfinite(*offset) || std::fabs(*offset) > kMaxSampleOffset)) {
+  if ((flags & kGiven) && !offsetInRange(*offset)) {
     std::printf("Err: time-code offset %g is out of range on dmac=%d\n", *offset, dmac);
     return -1;
   }
@@ -451,7 +451,7 @@ extern "C" int qub_tc(QUBSTRUCT *p, int dmac, double *offset, double *delta, dou
   if (b[blk::Type] == blk::PT_TUNER || b[blk::Type] == blk::PT_TBANK) delay = tuner_delay(p, b, sc);
   if (p->tccalib != 0 && b[blk::Rate] > 0) delay += p->tccalib * double(b[blk::Rate]) / sc.S;
   const double code_off = code_sample / sc.S + delay;
-  if (!std::isfinite(code_off) || std::fabs(code_off) > kMaxSampleOffset) {
+  if (!offsetInRange(code_off)) {
     std::printf("Err: time-code offset %g (calibration %g s) is out of range on dmac=%d\n", code_off,
                 p->tccalib, dmac);
     return -1;
