@@ -12,6 +12,12 @@ bool refuseBits(int ch, int64_t bits) {
   return true;
 }
 
+int sampleBytes(int ch, int32_t bits) {
+  if (refuseBits(ch, bits)) return 0;
+  const int bytes = bits < 0 ? -bits / 4 : bits / 8;
+  return bytes < 1 ? 1 : bytes;
+}
+
 uint32_t blockAddress(const QUBSTRUCT& p, int ch) {
   if (ch < 1 || ch > maxChannel(p)) return 0;
   constexpr uint32_t w = kBlockWords;

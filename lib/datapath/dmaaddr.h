@@ -105,6 +105,10 @@ inline constexpr int32_t kMaxSampleBits = 64;
 inline bool bitsInRange(int64_t bits) { return bits >= -kMaxSampleBits && bits <= kMaxSampleBits; }
 // Prints why a bit count of channel ch is refused; true when it is out of range.
 bool refuseBits(int ch, int64_t bits);
+// Bytes per sample of channel ch whose Bits word is bits (a complex sample
+// counts both parts; at least 1), or 0 after refuseBits' message when bits
+// is out of range.
+int sampleBytes(int ch, int32_t bits);
 
 // Card address of channel ch's block; 0 when ch is outside 1..maxChannel.
 uint32_t blockAddress(const QUBSTRUCT& p, int ch);

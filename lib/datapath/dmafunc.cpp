@@ -308,7 +308,7 @@ int waitFunc(QUBSTRUCT* p, int ch) {
       if (t >= 0 && n >= 10000 * int64_t(t) + 1) return -1;
       qor::clock().sleep_us(100);
     }
-    const double bps = double(std::max<int64_t>(1, std::abs(int64_t(b[Bits])) / 8)) * double(std::max(1, b[Rate]));
+    const double bps = double(std::max(1, std::abs(b[Bits]) / 8)) * double(std::max(1, b[Rate]));
     const double pause = (p->isY5 ? 4096.0 : 256.0) * 1e6 / bps;
     if (pause > 10) qor::clock().sleep_us(uint64_t(pause));
   }

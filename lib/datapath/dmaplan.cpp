@@ -205,10 +205,9 @@ int planOne(const QUBSTRUCT& p, Scratch& s, const PlanRequest& req, const PlanOp
     std::printf("Err: DMA host buffer of %ld bytes is out of range\n", long(bytes));
     return fail(cp, out, 0);
   }
-  if (refuseBits(ch, b[Bits])) return fail(cp, out, -1);
+  const int S = sampleBytes(ch, b[Bits]);
+  if (S == 0) return fail(cp, out, -1);
   const int bits = b[Bits];
-  int S = bits < 0 ? -bits / 4 : bits / 8;
-  if (S < 1) S = 1;
 
   // 2. Interleave members.
   const int port = b[Port];

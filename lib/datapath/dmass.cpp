@@ -150,7 +150,7 @@ int32_t measureTcoff(QUBSTRUCT* p, int ch, const int32_t* b, int s, int port, in
   const int rate = std::max(1, b[Rate]);
   qor::clock().sleep_us(std::min<uint64_t>(100000, uint64_t(4224.0e6 / rate)));
   if (p->isY5) {
-    const int64_t bits = std::max<int64_t>(1, std::abs(int64_t(b[Bits])));
+    const int64_t bits = std::max(1, std::abs(b[Bits]));
     const int32_t count = cardRead(p, at(*p, hw::kStagingCount));
     return int32_t(int64_t(8) * p->pktunit / bits * count);
   }

@@ -59,9 +59,8 @@ extern "C" int qub_dmaxptr(QUBSTRUCT* p, int dmac, void** ptr, int bytes, int fl
   const int64_t isize = ring.bytes;
   const bool input = b[Dir] < 0;
   const int64_t margin = input ? 0 : int64_t(b[Hxfer]) * (p->isY5 ? hw::kHostUnitS5 : hw::kHostUnit);
-  if (refuseBits(dmac, b[Bits])) return -1;
-  const int absbits = std::abs(b[Bits]);
-  const int s = std::max(1, b[Bits] < 0 ? 2 * absbits / 8 : absbits / 8);
+  const int s = sampleBytes(dmac, b[Bits]);
+  if (s == 0) return -1;
   int64_t& si = p->sindex[dmac - 1];
   if (si < 0 || si >= isize) si = 0; // a stream index outside the ring starts again
   // A pointer is only good up to the ring end: a piece that would run past it

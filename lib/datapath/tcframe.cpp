@@ -283,7 +283,7 @@ void encode_insert(int32_t soy, double frac, uint8_t out[kInsertBits]) {
 
 bool update_record(int bits, int mode, double offset, int32_t soy, double frac, uint32_t out[5]) {
   if (!qor::dma::bitsInRange(bits)) return false;
-  if (!std::isfinite(offset) || std::fabs(offset) > kMaxSampleOffset) return false;
+  if (!offsetInRange(offset)) return false;
   const int ab = bits < 0 ? -bits : bits;
   const uint32_t fmt = ab == 8 ? 'B' : ab == 32 ? 'L' : 'I';
   const uint32_t kind = bits < 0 ? 'C' : 'S';

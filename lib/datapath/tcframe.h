@@ -4,6 +4,7 @@
 // side (capture, sample positions) is in timecode.cpp.
 #pragma once
 
+#include <cmath>
 #include <cstddef>
 #include <cstdint>
 #include <span>
@@ -98,6 +99,8 @@ void encode_insert(int32_t soy, double frac, uint8_t out[kInsertBits]);
 // untouched, for a bit count outside the sample widths (1 to 64, negative
 // for complex) or an offset that is no number or beyond 2^53 samples.
 inline constexpr double kMaxSampleOffset = 9007199254740992.0; // 2^53
+// A sample offset that is a number within kMaxSampleOffset either way.
+inline bool offsetInRange(double offset) { return std::isfinite(offset) && std::fabs(offset) <= kMaxSampleOffset; }
 bool update_record(int bits, int mode, double offset, int32_t soy, double frac, uint32_t out[5]);
 
 // ---- calendar -------------------------------------------------------------

@@ -67,6 +67,7 @@ struct Stamp {
 // The scales of step "scales": samples of the card count per output sample.
 struct Scales {
   int h = 1;     // 2 for complex samples
+  int ab = 0;    // bits of a sample part (|Bits|)
   double D = 1;  // decimation
   double L = 1;  // oversampling of the side
   double R = 1;
@@ -84,6 +85,7 @@ double path_decimation(const QUBSTRUCT *p, int dmac) {
 Scales scales_of(QUBSTRUCT *p, const int32_t *b, int side, int dmac) {
   Scales sc;
   sc.h = b[blk::Bits] < 0 ? 2 : 1;
+  sc.ab = b[blk::Bits] < 0 ? -b[blk::Bits] : b[blk::Bits];
   sc.D = b[blk::Dec] > 1 ? b[blk::Dec] : 1;
   const int type = b[blk::Type];
   const bool resamp = (p->topts & (kPresamp | kResamp)) != 0 && p->ratio > 0;
@@ -117,7 +119,7 @@ Scales scales_of(QUBSTRUCT *p, const int32_t *b, int side, int dmac) {
 double tuner_delay(const QUBSTRUCT *p, const int32_t *b, const Scales &sc) {
   const bool real = b[blk::Bits] > 0;
   const double h = sc.h, L = sc.L, R = sc.R;
-  const int ab = b[blk::Bits] < 0 ? -b[blk::Bits] : b[blk::Bits];
+  const int ab = sc.ab;
   double d = 0;
   if (p->type == 2) {
     d = 1.5 / R - (real ? 32.75 : 15.875);
@@ -206,7 +208,7 @@ extern "C" int qub_tc(QUBSTRUCT *p, int dmac, double *offset, double *delta, dou
   if (b[blk::Dir] >= 1) return -1;
   if (b[blk::Bits] == 0) return -1;
   if (qor::dma::refuseBits(dmac, b[blk::Bits])) return -1;
-  if ((flags & kGiven) && (!std::isfinite(*offset) || std::fabs(*offset) > kMaxSampleOffset)) {
+  if ((flags & kGiven) && !offsetInRange(*offset)) {
     std::printf("Err: time-code offset %g is out of range on dmac=%d\n", *offset, dmac);
     return -1;
   }
@@ -237,7 +239,7 @@ extern "C" int qub_tc(QUBSTRUCT *p, int dmac, double *offset, double *delta, dou
     }
   }
   const Scales sc = scales_of(p, b, side, dmac);
-  const int ab = b[blk::Bits] < 0 ? -b[blk::Bits] : b[blk::Bits];
+  const int ab = sc.ab;
   const int baddr = dmastkloc(p, dmac);
 
   Stamp code;              // the code's time
@@ -449,7 +451,7 @@ extern "C" int qub_tc(QUBSTRUCT *p, int dmac, double *offset, double *delta, dou
   if (b[blk::Type] == blk::PT_TUNER || b[blk::Type] == blk::PT_TBANK) delay = tuner_delay(p, b, sc);
   if (p->tccalib != 0 && b[blk::Rate] > 0) delay += p->tccalib * double(b[blk::Rate]) / sc.S;
   const double code_off = code_sample / sc.S + delay;
-  if (!std::isfinite(code_off) || std::fabs(code_off) > kMaxSampleOffset) {
+  if (!offsetInRange(code_off)) {
     std::printf("Err: time-code offset %g (calibration %g s) is out of range on dmac=%d\n", code_off,
                 p->tccalib, dmac);
     return -1;

@@ -71,6 +71,8 @@ uint64_t VirtualClock::Timer::due() const {
 VirtualClock::~VirtualClock() = default;
 
 void VirtualClock::set(Timer& t, uint64_t due) {
+  // Already set to that time (passed or not): it stays where it is queued.
+  if (t.due_ == due) return;
   unset(t);
   if (due == kNever) return;
   t.due_ = due;
@@ -109,7 +111,6 @@ void VirtualClock::advance(uint64_t us) { moved(t_.fetch_add(us, std::memory_ord
 
 void VirtualClock::moved(uint64_t now) {
   if (now >= next_.load(std::memory_order_acquire)) run_due(now);
-  if (on_advance) on_advance(now);
 }
 
 void VirtualClock::run_due(uint64_t now) {

@@ -46,7 +46,8 @@ public:
     Timer(const Timer&) = delete;
     Timer& operator=(const Timer&) = delete;
     // Due at due_us (a time already passed: on the next move of the clock),
-    // in place of any earlier setting.
+    // in place of any earlier setting; set again to the time it has, it
+    // keeps its place among the timers due then.
     void at(uint64_t due_us);
     // Due at due_us unless it is already due no later.
     void by(uint64_t due_us);
@@ -77,11 +78,6 @@ public:
   // Timers set and not yet run, and actions run so far.
   size_t pending() const;
   uint64_t fired() const { return fired_.load(std::memory_order_relaxed); }
-
-  // Called after every move with the new time: for stand-ins outside the
-  // simulated cards that must look at every move (a fake controller on a
-  // socket). Set it before the clock is used from several threads.
-  std::function<void(uint64_t now_us)> on_advance;
 
 private:
   void moved(uint64_t now);

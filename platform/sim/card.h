@@ -25,22 +25,18 @@
 
 namespace qor::sim {
 
-// A plug-in I/O module in a module site: its signed class code (negative:
-// an input module; 0: the site is empty) and revision, and its FPGA, which
-// answers on the site's JTAG chain when it has an IDCODE.
+// A plug-in I/O module in a module site: its FPGA, which answers on the
+// site's JTAG chain when it has an IDCODE.
 struct ModuleFit {
-  int code = 0;
-  int revision = 0;
   JtagDevice fpga{};  // idcode 0: nothing answers on the site's chain
 };
 
-// A processor module in a PM site: its type code (0: none) and revision;
-// its FPGA, on the site's chain of the type's family (what the JTAG select
-// of the site's port reaches when the handle has that type); and the two
-// words of its port signature read through that select (| 0x80, | 0x84).
+// A processor module in a PM site: its type code (0: none); its FPGA, on
+// the site's chain of the type's family (what the JTAG select of the site's
+// port reaches when the handle has that type); and the two words of its
+// port signature read through that select (| 0x80, | 0x84).
 struct PmFit {
   int type = 0;
-  int revision = 0;
   JtagDevice fpga{};       // idcode 0: nothing answers on the chain
   uint32_t length = 0;     // | 0x80: length and version word
   uint32_t signature = 0;  // | 0x84: four signature characters, first in the low byte

@@ -126,33 +126,26 @@ void DmaEngine::wake() {
 
 uint64_t DmaEngine::next_due() const { return timer_ ? timer_->due() : VirtualClock::kNever; }
 
-// The first time after the channel's start at which run() finds one more
-// transfer due than it has done: the inverse of run()'s count of due
-// transfers, checked against that count itself.
-uint64_t DmaEngine::due_of(uint32_t b, const Chan& c) const {
+// Transfers due at time t of a channel moving xbytes per transfer at rate
+// bytes per second.
+uint64_t DmaEngine::dueCount(const Chan& c, uint64_t t, double rate, uint64_t xbytes) const {
+  if (t <= c.t0) return c.due0;
+  return c.due0 + uint64_t(double(t - c.t0) * 1e-6 * rate / double(xbytes));
+}
+
+// The first time after the channel's start at which dueCount() gives one
+// more transfer than it has done.
+uint64_t DmaEngine::due_of(const Chan& c, double rate, uint64_t xbytes) const {
   constexpr uint64_t kNever = VirtualClock::kNever;
-  if (!c.running || w(b, kHaddr) == 0) return kNever;  // virtual-buffer transfers wait for the host
-  const uint64_t units = xfer_units(b, false), hsize = w(b, kHsize);
-  const double rate = rate_of(b);
-  if (units == 0 || hsize == 0 || !(rate > 0)) return kNever;
-  const double xbytes = double(units * (series5() ? 64 : 4));
+  if (!c.running || xbytes == 0 || !(rate > 0)) return kNever;
   const uint64_t want = c.done + 1;
-  auto count = [&](uint64_t t) { return c.due0 + uint64_t(double(t - c.t0) * 1e-6 * rate / xbytes); };
-  const double wait = std::ceil(double(want > c.due0 ? want - c.due0 : 0) * xbytes / (rate * 1e-6));
+  const double wait = std::ceil(double(want > c.due0 ? want - c.due0 : 0) * double(xbytes) / (rate * 1e-6));
   if (!(wait < 1e18)) return kNever;
-  // count(t0) = due0 < want; find the first t with count(t) >= want.
-  uint64_t lo = c.t0, hi = c.t0 + std::max<uint64_t>(1, uint64_t(wait));
-  for (uint64_t grow = 1; count(hi) < want; grow *= 2) {
-    if (hi > kNever / 2) return kNever;
-    lo = hi;
-    hi += grow;
-  }
-  if (hi - 1 > lo && count(hi - 1) < want) return hi;
-  while (hi - lo > 1) {
-    const uint64_t mid = lo + (hi - lo) / 2;
-    (count(mid) >= want ? hi : lo) = mid;
-  }
-  return hi;
+  // The closed form is off by rounding at most a few microseconds either way.
+  uint64_t t = c.t0 + std::max<uint64_t>(1, uint64_t(wait));
+  while (t > c.t0 + 1 && dueCount(c, t - 1, rate, xbytes) >= want) --t;
+  while (dueCount(c, t, rate, xbytes) < want) ++t;
+  return t;
 }
 
 std::vector<uint32_t> DmaEngine::consumed(int ch) {
@@ -251,21 +244,23 @@ void DmaEngine::mirror_index(uint32_t b, uint32_t hindex) {
   if (hindp >= threshold && hindp < threshold + 32) card_.poke((hindp * 4) & 0xFFF, hindex);
 }
 
-void DmaEngine::run(uint32_t b, Chan& c, uint64_t now) {
+uint64_t DmaEngine::run(uint32_t b, Chan& c, uint64_t now) {
+  constexpr uint64_t kNever = VirtualClock::kNever;
   const bool virt = w(b, kHaddr) == 0;
   const uint64_t units = xfer_units(b, virt);
   const uint64_t hsize = w(b, kHsize);
-  if (units == 0 || hsize == 0 || now <= c.t0) return;
+  if (units == 0 || hsize == 0) return kNever;
   const uint64_t hunit = series5() ? 64 : 4;
   const uint64_t xbytes = units * hunit;
-  uint64_t due = c.due0 + uint64_t(double(now - c.t0) * 1e-6 * rate_of(b) / double(xbytes));
+  const double rate = rate_of(b);
+  uint64_t due = dueCount(c, now, rate, xbytes);
   if (virt) {
     // Transfers wait on the card until the host takes them (command 13).
     if (c.total && due > c.total) due = c.total;
     c.done = std::max(c.done, due);
-    return;
+    return kNever;
   }
-  if (due <= c.done) return;
+  if (due <= c.done) return due_of(c, rate, xbytes);
   uint64_t n = due - c.done;
   const uint64_t haddr = w(b, kHaddr);
   uint64_t pos = w(b, kHindex) - haddr;
@@ -321,7 +316,7 @@ void DmaEngine::run(uint32_t b, Chan& c, uint64_t now) {
     if (!there) {
       // The host ring is gone: the card stops the channel.
       finish(b, c, true);
-      return;
+      return kNever;
     }
     stage(1);
     pos += len / hunit;
@@ -336,7 +331,7 @@ void DmaEngine::run(uint32_t b, Chan& c, uint64_t now) {
       set(b, kCcycle, ccycle);
       mirror_index(b, uint32_t(haddr + pos));
       finish(b, c, true);
-      return;
+      return kNever;
     }
   }
   set(b, kHindex, uint32_t(haddr + pos));
@@ -344,6 +339,7 @@ void DmaEngine::run(uint32_t b, Chan& c, uint64_t now) {
   set(b, kCindex, cindex);
   set(b, kCcycle, ccycle);
   mirror_index(b, uint32_t(haddr + pos));
+  return due_of(c, rate, xbytes);
 }
 
 std::optional<uint32_t> DmaEngine::virtual_transfer(uint32_t b) {
@@ -410,6 +406,7 @@ void DmaEngine::step(uint64_t now) {
   for (auto& [ch, c] : chans_)
     if ((c.running || c.armed) && std::find(live.begin(), live.end(), block_of(ch)) == live.end())
       finish(block_of(ch), c, false);
+  uint64_t next = VirtualClock::kNever;
   for (uint32_t a : live) {
     const int ch = channel_of(a);
     if (!ch) continue;
@@ -423,15 +420,9 @@ void DmaEngine::step(uint64_t now) {
     } else if (c.armed && todo != -1) {
       start(a, c, todo, now);
     }
-    if (c.running) run(a, c, now);
+    if (c.running) next = std::min(next, run(a, c, now));
   }
   if (!timed) return;
-  uint64_t next = VirtualClock::kNever;
-  for (uint32_t a : live)
-    if (const int ch = channel_of(a)) {
-      auto it = chans_.find(ch);
-      if (it != chans_.end()) next = std::min(next, due_of(a, it->second));
-    }
   if (next == VirtualClock::kNever) timer_->cancel();
   else timer_->at(std::max(next, now + 1));
 }

@@ -104,7 +104,8 @@ private:
     std::vector<uint32_t> consumed;
   };
 
-  uint64_t due_of(uint32_t block, const Chan& c) const;
+  uint64_t dueCount(const Chan& c, uint64_t t, double rate, uint64_t xbytes) const;
+  uint64_t due_of(const Chan& c, double rate, uint64_t xbytes) const;
   uint64_t present() const;
   bool series5() const;
   uint32_t base() const;
@@ -116,7 +117,8 @@ private:
   uint64_t xfer_units(uint32_t block, bool virt) const;
   void start(uint32_t block, Chan& c, int32_t todo, uint64_t now);
   void finish(uint32_t block, Chan& c, bool clear_todo);
-  void run(uint32_t block, Chan& c, uint64_t now);
+  // Makes the transfers due by now; says when the next one is due.
+  uint64_t run(uint32_t block, Chan& c, uint64_t now);
   void mirror_index(uint32_t block, uint32_t hindex);
   std::optional<uint32_t> virtual_transfer(uint32_t block);
   int side_of(uint32_t block) const;

@@ -161,7 +161,6 @@ Platform::~Platform() {
   for (auto& [n, slot] : cards_) slot.card->dma_engine().stop_realtime();
   if (installed_) set_backend(nullptr);
   if (&qor::clock() == &clock_) set_clock(nullptr);
-  clock_.on_advance = nullptr;
   for (auto& [fd, node] : nodes_) ::close(fd);
   if (::getpid() == creator_) give_process_set();
 }

@@ -7,7 +7,7 @@
 TEST(Clock, VirtualSleepAdvancesWithoutWaiting) {
   qor::VirtualClock vc;
   std::vector<uint64_t> seen;
-  vc.on_advance = [&](uint64_t now) { seen.push_back(now); };
+  qor::VirtualClock::Timer watch(vc, [&](uint64_t now) { seen.push_back(now); });
   qor::set_clock(&vc);
   struct Restore {
     ~Restore() { qor::set_clock(nullptr); }
@@ -16,6 +16,7 @@ TEST(Clock, VirtualSleepAdvancesWithoutWaiting) {
   const double wall0 = qor::clock().wall();
   const uint64_t t0 = qor::clock().now_us();
   seen.clear();
+  watch.at(t0 + 1);
   // About twelve days: a sleep that waited on the host would never let the
   // test finish.
   constexpr uint64_t kLong = uint64_t(1) << 40;

@@ -258,6 +258,7 @@ TEST_F(HestraCard, NodeFiveOnTwoPmsSendsNothing) {
 struct UsbCard : HestraCard {
   std::unique_ptr<qor::sim::UsbController> ctl;
   qor::sim::JtagChains usbchains;
+  std::unique_ptr<qor::VirtualClock::Timer> poller;  // goes before ctl
   void SetUp() override {
     HestraCard::SetUp();
     int sv[2];
@@ -274,11 +275,12 @@ struct UsbCard : HestraCard {
     };
     ctl->reg_read = [](uint32_t off, uint32_t, uint32_t) { return 0xC0000000u | off; };
     ctl->card_cmd = [](const uint32_t c[5]) { return c[1] + 1; };
-    auto prev = sim.virtual_clock().on_advance;
-    sim.virtual_clock().on_advance = [this, prev](uint64_t t) {
-      if (prev) prev(t);
+    // The controller answers on every move of the clock.
+    poller = std::make_unique<qor::VirtualClock::Timer>(sim.virtual_clock(), [this](uint64_t now) {
       ctl->poll();
-    };
+      poller->at(now + 1);
+    });
+    poller->at(0);
   }
   void TearDown() override {
     qub_usblink_close();

@@ -73,18 +73,19 @@ TEST(UsbFrame, DataPhases) {
 struct WithController : testing::Test {
   qortest::SimHandle h = sim_handle(8);
   qor::VirtualClock &vc = h.sim().virtual_clock();
-  std::function<void(uint64_t)> ticks = vc.on_advance;
   std::unique_ptr<qor::sim::UsbController> ctl;
-  // The controller on descriptor fd.
+  std::unique_ptr<qor::VirtualClock::Timer> poller;  // goes before ctl
+  // The controller on descriptor fd, answering on every move of the clock.
   void run_controller(int fd) {
     ctl = std::make_unique<qor::sim::UsbController>(fd);
-    vc.on_advance = [this](uint64_t t) {
-      if (ticks) ticks(t);
+    poller = std::make_unique<qor::VirtualClock::Timer>(vc, [this](uint64_t now) {
       ctl->poll();
-    };
+      poller->at(now + 1);
+    });
+    poller->at(0);
   }
   void TearDown() override {
-    vc.on_advance = ticks;
+    poller.reset();
     qor::usb_link_close();
   }
 };

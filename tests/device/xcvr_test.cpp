@@ -81,11 +81,12 @@ protected:
     // the simulation offers only the terminals a test adds
     sim.add_terminal((dir / "qortty-1").string(), fake.slave_path);
     sim.add_terminal(fake.slave_path, fake.slave_path);
-    auto prev = sim.virtual_clock().on_advance;
-    sim.virtual_clock().on_advance = [this, prev](uint64_t t) {
-      if (prev) prev(t);
+    // The fake answers on every move of the clock.
+    poller = std::make_unique<qor::VirtualClock::Timer>(sim.virtual_clock(), [this](uint64_t now) {
       fake.poll();
-    };
+      poller->at(now + 1);
+    });
+    poller->at(0);
     fake.answer = [](const std::string& cmd) {
       return "CMD=" + cmd + "\n" + (cmd == "status" ? "temp=40 lock=1\n" : "") + "endCMD\n";
     };
@@ -105,6 +106,7 @@ protected:
   }
 
   PtyFake fake;
+  std::unique_ptr<qor::VirtualClock::Timer> poller;  // goes before fake
   std::filesystem::path dir;
   std::unique_ptr<QUBSTRUCT> h = fresh();
 };

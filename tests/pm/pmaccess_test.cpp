@@ -76,7 +76,7 @@ TEST_F(PmAccess, NodeZeroAboveCardMemoryLimitReadsCardMemory) {
 TEST_F(PmAccess, BusWordsReachThePm) {
   open_card();
   auto bus = one_pm();
-  const uint32_t chain = qor::sim::pm_chain(0, 2);
+  const uint32_t chain = qor::sim::pm_chain_code(2, 0);
   EXPECT_EQ(qub_wpb(h.get(), 1, 0x10000024, 0x55AA), 4);
   EXPECT_EQ(bus->space(chain)[0x10000024], 0x55AAu);
   EXPECT_EQ(qub_rpb(h.get(), 1, 0x10000024), 0x55AA);
@@ -87,7 +87,7 @@ TEST_F(PmAccess, BusWordsReachThePm) {
 TEST_F(PmAccess, BlocksGoInChunks) {
   open_card();
   auto bus = one_pm();
-  const uint32_t chain = qor::sim::pm_chain(0, 2);
+  const uint32_t chain = qor::sim::pm_chain_code(2, 0);
   std::vector<std::pair<uint32_t, uint32_t>> hdrs;
   auto& node = bus->jtag->nodes.at(chain);
   auto serve = node.handler;
@@ -219,6 +219,24 @@ TEST_F(PmAccess, DetectionByIdcode) {
   EXPECT_EQ(h->pmtype[2], 0);
   EXPECT_EQ(h->pmtype[3], 10);
   EXPECT_EQ(isPMx(h.get(), 1), 1);
+  EXPECT_EQ(isPMx(h.get(), 2), 1);
+}
+
+TEST_F(PmAccess, OrvekInSiteTwoIsNoPmx) {
+  open_card();
+  qor::sim::PmFitDesc d;
+  d.sites.push_back({0x1292093, 2, 2});    // HESTRAX
+  d.sites.push_back({0x2E250DD, 10, 10, true});  // ORVEK, asked with Intel instruction codes in site 2
+  auto bus = qor::sim::fit_pms(*card, d);
+  h->npm = 2;
+  {
+    Stdout quiet;
+    EXPECT_EQ(getPMsig(h.get()), 0);
+  }
+  EXPECT_EQ(h->pmtype[0], 2);
+  EXPECT_EQ(h->pmtype[1], 10);
+  EXPECT_EQ(isPMx(h.get(), 1), 1);
+  EXPECT_EQ(isPMx(h.get(), 2), 0);
 }
 
 TEST_F(PmAccess, DetectionReadCounts) {

@@ -44,14 +44,14 @@ const Fitted kFitted[] = {
      [](CardDesc& d) { d.chains.devices = {{0x1010, device(0x0AA1B093, 0x12345678, 14)}}; }, 0, 0, 0, 0, 0x0AA1B093,
      0x12345678},
     {"A2D module in site 2, probed as RFXD", 5,
-     [](CardDesc& d) { d.modules[1] = {-3, 14, device(0x04008093, 0x0005A71D, 6)}; }, -20, 0, 0, 2, 0x04008093,
+     [](CardDesc& d) { d.modules[1] = {device(0x04008093, 0x0005A71D, 6)}; }, -20, 0, 0, 2, 0x04008093,
      0x0005A71D},
-    {"HESTRA PM in site 2", 5, [](CardDesc& d) { d.pms[1] = {1, 1, device(0x0124A093, 0x00000111, 10), 0, 0}; }, 0,
+    {"HESTRA PM in site 2", 5, [](CardDesc& d) { d.pms[1] = {1, device(0x0124A093, 0x00000111, 10), 0, 0}; }, 0,
      0, 1, 12, 0x0124A093, 0x00000111},
-    {"HESTRAX PM in site 1", 6, [](CardDesc& d) { d.pms[0] = {2, 1, device(0x01292093, 0x00000222, 14), 0, 0}; }, 0,
+    {"HESTRAX PM in site 1", 6, [](CardDesc& d) { d.pms[0] = {2, device(0x01292093, 0x00000222, 14), 0, 0}; }, 0,
      2, 0, 11, 0x01292093, 0x00000222},
     {"HESTRAX PM asked through the HESTRA select", 6,
-     [](CardDesc& d) { d.pms[0] = {2, 1, device(0x01292093, 0x00000222, 14), 0, 0}; }, 0, 1, 0, 11, 0xFFFFFFFF,
+     [](CardDesc& d) { d.pms[0] = {2, device(0x01292093, 0x00000222, 14), 0, 0}; }, 0, 1, 0, 11, 0xFFFFFFFF,
      0xFFFFFFFF},
 };
 
@@ -88,7 +88,7 @@ INSTANTIATE_TEST_SUITE_P(Fits, DescribedCard, testing::ValuesIn(kFitted));
 TEST(SimDescription, ProcessorModulesAnswerTheirPortSignatures) {
   Platform sim;
   CardDesc d = CardDesc::of_type(5);
-  d.pms[1] = {1, 1, JtagDevice{}, 0x00040302, 0x20324D50};  // "PM2 "
+  d.pms[1] = {1, JtagDevice{}, 0x00040302, 0x20324D50};  // "PM2 "
   sim.add_card(0, d);
   qor::test::Handle hp = qor::test::open_card(sim);
   ASSERT_TRUE(hp);
@@ -108,7 +108,7 @@ TEST(SimDescription, ProcessorModulesAnswerTheirPortSignatures) {
 TEST(SimDescription, UsualDescriptionsFitNothing) {
   for (int type : {1, 3, 4, 5, 7, 9, 10, 12}) {
     const CardDesc d = CardDesc::of_type(type);
-    for (const auto& m : d.modules) EXPECT_EQ(m.code, 0) << type;
+    for (const auto& m : d.modules) EXPECT_EQ(m.fpga.idcode, 0u) << type;
     for (const auto& pm : d.pms) EXPECT_EQ(pm.type, 0) << type;
     EXPECT_TRUE(d.chains.devices.empty()) << type;
     EXPECT_TRUE(d.chains.nodes.empty()) << type;

@@ -31,14 +31,6 @@ NodeReply serve(std::map<uint32_t, uint32_t>& mem, const NodeRequest& r) {
 
 } // namespace
 
-uint32_t pm_chain(int site, int type) {
-  static const uint32_t codes[4] = {0x03, 0x04, 0x05, 0x06};
-  uint32_t c = codes[site & 3];
-  if (type == 1 || type == 4) c |= 0x20;
-  else if (type == 2 || type == 8 || type == 9 || type == 10) c |= 0x10;
-  return c;
-}
-
 std::shared_ptr<PmBus> fit_pms(Card& card, const PmFitDesc& d) {
   auto bus = std::make_shared<PmBus>();
   JtagFit fit;
@@ -46,8 +38,9 @@ std::shared_ptr<PmBus> fit_pms(Card& card, const PmFitDesc& d) {
     JtagDevice dev;
     dev.idcode = d.sites[i].idcode;
     dev.irlen = pm_irlen(d.sites[i].family);
-    fit.devices.push_back({pm_chain(int(i), d.sites[i].family), dev});
-    fit.nodes.push_back(pm_chain(int(i), d.sites[i].bus_type));
+    dev.intel = d.sites[i].intel;
+    fit.devices.push_back({pm_chain_code(d.sites[i].family, int(i)), dev});
+    fit.nodes.push_back(pm_chain_code(d.sites[i].bus_type, int(i)));
   }
   if (d.node0) fit.nodes.push_back(card.desc().type == 8 ? 0x1030 : 0x1010);
   bus->jtag = fit_jtag(card, fit);

@@ -16,11 +16,13 @@ namespace qor::sim {
 
 // One PM site. family: the type code whose JTAG chain the FPGA sits on
 // during detection (2 or 10: chain 0x10 block; 1 or 4: chain 0x20 block);
-// bus_type: the type code whose chain carries the bus node after detection.
+// bus_type: the type code whose chain carries the bus node after detection;
+// intel: the FPGA decodes Intel-family instruction codes.
 struct PmSiteDesc {
   uint32_t idcode = 0x0FFFFFFF;
   int family = 1;
   int bus_type = 1;
+  bool intel = false;
 };
 
 struct PmFitDesc {
@@ -35,10 +37,9 @@ struct PmBus {
   std::shared_ptr<CardJtag> jtag;
 };
 
-// Chain code of PM site s (0-3) with PM type t, as the library selects it.
-uint32_t pm_chain(int site, int type);
-
-// Fits the PMs (replaces the card's JTAG chains and node buffers).
+// Fits the PMs: adds their FPGAs to the card's chains (each replaces a
+// device on the same chain code) and their bus nodes, and the main FPGA's
+// when node0 is set, to its node buffers, each serving a fresh bus space.
 std::shared_ptr<PmBus> fit_pms(Card& card, const PmFitDesc& d);
 
 } // namespace qor::sim
