@@ -69,7 +69,7 @@ TEST_F(Lifecycle, PrettyprintMatchesTheStoredText) {
   replace_all(want, "{buffaddr}", buf);
   EXPECT_EQ(out, want);
   Capture quiet;
-  qub_close(h.get());
+  EXPECT_EQ(qub_close(h.get()), 1);
 }
 
 class LeftBehind : public Lifecycle, public ::testing::WithParamInterface<int> {};
@@ -192,7 +192,7 @@ TEST_F(Lifecycle, MapArithmetic) {
   EXPECT_EQ(sim.dma_buffers(), 0u);
   EXPECT_EQ(seam.maps.load(), 0);
   Capture quiet;
-  qub_close(h.get());
+  EXPECT_EQ(qub_close(h.get()), 1);
 }
 
 TEST_F(Lifecycle, UnmapStopsTheChannelsInTheBuffer) {
@@ -222,7 +222,7 @@ TEST_F(Lifecycle, UnmapStopsTheChannelsInTheBuffer) {
   h->dmac[4][0] = 0;
   EXPECT_EQ(qub_mapmem(h.get(), &m, 0, -1), 1);
   Capture quiet;
-  qub_close(h.get());
+  EXPECT_EQ(qub_close(h.get()), 1);
 }
 
 TEST_F(Lifecycle, RamStatusFile) {
@@ -269,7 +269,7 @@ TEST_F(Lifecycle, ActivityAndHealth) {
     EXPECT_EQ(qub_log(h.get(), 0), 0);
   }
   Capture quiet;
-  qub_close(h.get());
+  EXPECT_EQ(qub_close(h.get()), 1);
 }
 
 TEST_F(Lifecycle, SideChecksCountTheChannelTable) {
@@ -292,7 +292,7 @@ TEST_F(Lifecycle, SideChecksCountTheChannelTable) {
   h->side = 1;
   EXPECT_EQ(qub_active(h.get(), 0), 2);
   Capture quiet;
-  qub_close(h.get());
+  EXPECT_EQ(qub_close(h.get()), 1);
 }
 
 TEST_F(Lifecycle, ShutdownHoldsTheProcessors) {
@@ -301,7 +301,7 @@ TEST_F(Lifecycle, ShutdownHoldsTheProcessors) {
   EXPECT_EQ(qub_shutdown(h.get()), -1);
   EXPECT_EQ(card->peek(0x48) & 0xF, 15u);
   EXPECT_EQ(sem_value(), 0);
-  qub_close(h.get());
+  EXPECT_EQ(qub_close(h.get()), 1);
 }
 
 TEST_F(Lifecycle, SniffPrintsTheBridge) {
@@ -321,7 +321,7 @@ TEST_F(Lifecycle, SniffPrintsTheBridge) {
   Capture quiet;
   EXPECT_EQ(qub_sniff(h.get(), 0), -1);
   h->magic = QUB_MAGIC;
-  qub_close(h.get());
+  EXPECT_EQ(qub_close(h.get()), 1);
 }
 
 TEST_F(Lifecycle, DetectListsTheCards) {
@@ -386,7 +386,7 @@ TEST_F(Lifecycle, DetectConfigLeavesTheHandleAsItWas) {
   EXPECT_EQ(std::memcmp(h.get(), before2.get(), sizeof *h), 0);
   h->devno = 0;
   Capture quiet;
-  qub_close(h.get());
+  EXPECT_EQ(qub_close(h.get()), 1);
 }
 
 TEST_F(Lifecycle, ScratchOpensKeepTheLastHandleAndTheUsbLink) {
@@ -416,7 +416,7 @@ TEST_F(Lifecycle, ScratchOpensKeepTheLastHandleAndTheUsbLink) {
   qub_usblink_close();
   ::close(sv[1]);
   Capture quiet;
-  qub_close(h.get());
+  EXPECT_EQ(qub_close(h.get()), 1);
 }
 
 TEST_F(Lifecycle, RamDiskWindows) {
@@ -454,7 +454,7 @@ TEST_F(Lifecycle, RamDiskWindows) {
   EXPECT_EQ(seam.maps.load(), 0);
   {
     Capture quiet;
-    qub_close(h.get());
+    EXPECT_EQ(qub_close(h.get()), 1);
   }
   // by offset, through a scratch RAM-disk handle
   void* w;
@@ -511,7 +511,7 @@ TEST_F(Lifecycle, MapRecordDeviceNameOfEightCharacters) {
   EXPECT_EQ(out.rfind("MOPENMAP: cant open /dev/ABCDEFGH\n", 0), 0u) << out;
   EXPECT_EQ(std::memcmp(bad.dev, "ABCDEFGH", 8), 0);
   Capture quiet;
-  qub_close(h.get());
+  EXPECT_EQ(qub_close(h.get()), 1);
 }
 
 TEST_F(Lifecycle, FamilyEightEngineWords) {
@@ -524,14 +524,14 @@ TEST_F(Lifecycle, FamilyEightEngineWords) {
   EXPECT_EQ(h->niop, -1);
   EXPECT_EQ(h->pmtype[0], 1);
   EXPECT_EQ(h->pmtype[1], 0); // only one PM site
-  qub_close(h.get());
+  EXPECT_EQ(qub_close(h.get()), 1);
   card->poke(0x98, 0x5A700004);
   ASSERT_EQ(qub_open(h.get(), "DEVNO=0,IOM=NONE,NIOP=6", nullptr, 0), 1);
   EXPECT_EQ(h->niop, 6); // the flag wins
-  qub_close(h.get());
+  EXPECT_EQ(qub_close(h.get()), 1);
   ASSERT_EQ(qub_open(h.get(), "DEVNO=0,IOM=NONE", nullptr, 0), 1);
   EXPECT_EQ(h->niop, 4);
-  qub_close(h.get());
+  EXPECT_EQ(qub_close(h.get()), 1);
 }
 
 TEST_F(Lifecycle, DetectWithoutDriverStatusProbesTwelveNumbers) {
@@ -574,7 +574,7 @@ TEST_F(Lifecycle, DetectConfigBootsOnlyADeadCard) {
   EXPECT_EQ(out.find("qub_reset"), std::string::npos);
   holder.reset();
   Capture quiet;
-  qub_close(h.get());
+  EXPECT_EQ(qub_close(h.get()), 1);
 }
 
 TEST_F(Lifecycle, StaleLockOfADeadHolderIsCleared) {
@@ -600,7 +600,7 @@ TEST_F(Lifecycle, StaleLockOfADeadHolderIsCleared) {
   EXPECT_EQ(out, "Resetting uncleared semaphore lock on ZORODO 0\n");
   EXPECT_EQ(sem_value(), 0);
   Capture quiet;
-  qub_close(h.get());
+  EXPECT_EQ(qub_close(h.get()), 1);
 }
 
 TEST_F(Lifecycle, SideClearResetsOddPortsWithAMaster) {
@@ -642,7 +642,7 @@ TEST_F(Lifecycle, SideClearResetsOddPortsWithAMaster) {
   EXPECT_NE(h->dmac[3][0], 0);
   Capture quiet;
   for (int ch : {4, 5}) h->dmac[ch - 1][0] = 0;
-  qub_close(h.get());
+  EXPECT_EQ(qub_close(h.get()), 1);
 }
 
 TEST_F(Lifecycle, SeriesFiveCountsFromTheCardWord) {
@@ -652,7 +652,7 @@ TEST_F(Lifecycle, SeriesFiveCountsFromTheCardWord) {
   h->side = 0;
   EXPECT_EQ(qub_active(h.get(), 0), 5);
   Capture quiet;
-  qub_close(h.get());
+  EXPECT_EQ(qub_close(h.get()), 1);
 }
 
 TEST_F(Lifecycle, NodeNamesThisHost) {
@@ -663,7 +663,7 @@ TEST_F(Lifecycle, NodeNamesThisHost) {
   short_name = short_name.substr(0, short_name.find('.'));
   Capture quiet;
   EXPECT_EQ(qub_open(h.get(), ("DEVNO=0,IOM=NONE,NODE=" + short_name).c_str(), nullptr, 0), 1);
-  qub_close(h.get());
+  EXPECT_EQ(qub_close(h.get()), 1);
 }
 
 } // namespace
