@@ -539,8 +539,7 @@ TEST(PortOfAnOpenedCard, HandlesOwnExternalPortAndClock) {
     out_cap2.text();
     EXPECT_EQ(h->dmac[33][blk::Feed], 5);
     std::vector<Cmd> gmcr;
-    for (const auto& e : sim.commands())
-      if (e.cmd[0] == 14) gmcr.push_back({e.cmd[0], e.cmd[1], e.cmd[2], e.cmd[3]});
+    for (const auto& e : qor::test::commands(sim, 14)) gmcr.push_back({e.cmd[0], e.cmd[1], e.cmd[2], e.cmd[3]});
     EXPECT_EQ(gmcr, (std::vector<Cmd>{{14, 48, 2, 1}})) << type;  // source A: 3 - 1
     qor::test::Capture out_cap3;
     qub_close(h.get());

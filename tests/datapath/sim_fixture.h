@@ -42,12 +42,7 @@ struct SimCard : qor::test::OpenedCard {
     EXPECT_TRUE(handle.set_config(config));
   }
   // Card commands of function fn since the trace was last cleared.
-  std::vector<qor::sim::Event> commands(uint32_t fn) const {
-    std::vector<qor::sim::Event> out;
-    for (const auto& e : sim.commands())
-      if (e.cmd[0] == fn) out.push_back(e);
-    return out;
-  }
+  std::vector<qor::sim::Event> commands(uint32_t fn) const { return qor::test::commands(sim, int(fn)); }
 };
 
 } // namespace simtest
