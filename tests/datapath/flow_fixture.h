@@ -32,7 +32,7 @@ inline std::string kindName(const testing::TestParamInfo<CardKind>& i) { return 
 struct Rig : simtest::SimCard {
   std::vector<std::vector<uint8_t>> rings;
 
-  explicit Rig(int type, int drvver = 300) : SimCard(type, 66, "IOM=TEST,TIMEOUT=5,INP=-1") {
+  explicit Rig(int type, int drvver = simtest::kDriverWithoutRingIndex) : SimCard(type, 66, "IOM=TEST,TIMEOUT=5,INP=-1") {
     h.drvver = drvver;
     setConfig("");
     sim.clear_trace();

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <string>
 #include <utility>
 #include <vector>
@@ -14,6 +15,11 @@
 #include "qub.h"
 
 namespace simtest {
+
+// The driver version the data-path rigs run with: a driver without the
+// ring-index registers (those come with versions above 337). The simulated
+// driver reports a newer one at the open.
+inline constexpr int32_t kDriverWithoutRingIndex = 300;
 
 // The card a data-path test runs on: series 1-4 and type 5 on a 32-bit PCI
 // bus of the given clock (33 or 66 MHz), types 6-9 on a PCIe link of the
@@ -31,9 +37,7 @@ struct SimCard : qor::test::OpenedCard {
   explicit SimCard(int type, int busclock = 66, std::string items = "IOM=TEST")
       : OpenedCard(data_path_card(type, busclock), {.items = std::move(items)}) {
     EXPECT_TRUE(handle);
-    // The driver version comes through the key dispatch, which is not built:
-    // a driver without the ring-index registers.
-    h.drvver = 300;
+    h.drvver = kDriverWithoutRingIndex;
   }
 
   // Replaces the configuration string the handle reads.
