@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -30,8 +31,6 @@ inline qor::sim::CardDesc data_path_card(int type, int busclock) {
 }
 
 struct SimCard : qor::test::OpenedCard {
-  std::string config;
-
   // busclock: the bus clock in MHz of the PCI cards; items: the
   // configuration items of the open.
   explicit SimCard(int type, int busclock = 66, std::string items = "IOM=TEST")
@@ -41,10 +40,7 @@ struct SimCard : qor::test::OpenedCard {
   }
 
   // Replaces the configuration string the handle reads.
-  void use_config(std::string c) {
-    config = std::move(c);
-    EXPECT_TRUE(handle.set_config(config));
-  }
+  void use_config(std::string_view c) { EXPECT_TRUE(handle.set_config(c)); }
   // Card commands of function fn since the trace was last cleared.
   std::vector<qor::sim::Event> commands(uint32_t fn) const { return qor::test::commands(sim, int(fn)); }
 };
