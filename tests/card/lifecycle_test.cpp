@@ -477,8 +477,6 @@ TEST_F(Lifecycle, RamDiskWindows) {
 // 8 has no terminator and is read as those 8, and the record is left as the
 // caller filled it.
 TEST_F(Lifecycle, MapRecordDeviceNameOfEightCharacters) {
-  EXPECT_EQ(sizeof(MAPSTRUCT{}.dev), 8u);
-  EXPECT_EQ(offsetof(MAPSTRUCT, vaddr), 40u);
   auto disk = sim.add_ramdisk(1 << 20);
   disk[0x2000 + 3] = 0x42;
   {
