@@ -5,17 +5,21 @@ The include folders of the layer targets already stop an upward #include;
 this catches the calls that would pass through the public header instead:
 every symbol a layer's objects leave undefined must be defined by the layer
 itself, by a layer it uses (directly or through the layers it uses), or
-outside the library. Reads the layer table the build writes (layers.txt).
+outside the library. Reads the layer table the build writes (layers.txt):
+one line per layer, "<name> <objects folder> <layers it uses>".
 Usage: check_layers.py <build folder>
 """
 import glob
 import os
+import re
 import subprocess
 import sys
 
-
-def nm(args):
-    return subprocess.run(["nm", "-C"] + args, capture_output=True, text=True, check=True).stdout
+# One line of "nm -A": "<object>:<address> <type> <symbol>"; undefined symbols
+# have no address.
+NM_LINE = re.compile(r"^(?P<obj>[^:]*\.o):[0-9a-fA-F]*\s+(?P<type>\S)\s+(?P<sym>.*)$")
+DEFINED = "TDBR"
+UNDEFINED = "Uwv"
 
 
 def main():
@@ -25,11 +29,9 @@ def main():
     with open(os.path.join(build, "layers.txt")) as f:
         for line in f:
             words = line.split()
-            if not words:
-                continue
-            name = words[0].rstrip("+")
-            table.setdefault(name, set()).update(words[2:])
-            folders.setdefault(name, words[1])
+            if words:
+                folders[words[0]] = words[1]
+                table[words[0]] = set(words[2:])
 
     def closure(layer, seen=None):
         seen = set() if seen is None else seen
@@ -39,27 +41,37 @@ def main():
                 closure(used, seen)
         return seen
 
-    objects = {name: glob.glob(os.path.join(folder, "**", "*.o"), recursive=True) for name, folder in folders.items()}
-    owner = {}
-    for name, objs in objects.items():
-        for o in objs:
-            for line in nm(["--defined-only", "-g", o]).splitlines():
-                parts = line.split(" ", 2)
-                if len(parts) == 3 and parts[1] in "TDBR":
-                    owner.setdefault(parts[2], name)
-    bad = 0
-    for name, objs in objects.items():
-        allowed = closure(name) | {name}
-        for o in objs:
-            for line in nm(["-u", o]).splitlines():
-                sym = line.strip()[2:].strip() if line.strip().startswith("U ") else line.strip()
-                where = owner.get(sym)
-                if where and where not in allowed:
-                    print(f"{name}: {os.path.basename(o)} calls {sym} of layer {where}")
-                    bad += 1
-    if not any(objects.values()):
+    layer_of = {}
+    for name, folder in folders.items():
+        for o in glob.glob(os.path.join(folder, "**", "*.o"), recursive=True):
+            layer_of[o] = name
+    if not layer_of:
         print("no layer objects found under", build)
         return 1
+
+    # One nm over every object: the global symbols each defines and those it
+    # leaves undefined.
+    out = subprocess.run(["nm", "-A", "-C", "-g"] + sorted(layer_of), capture_output=True, text=True,
+                         check=True).stdout
+    owner = {}
+    needs = []
+    for line in out.splitlines():
+        m = NM_LINE.match(line)
+        if not m or m["obj"] not in layer_of:
+            continue
+        if m["type"] in DEFINED:
+            owner.setdefault(m["sym"], layer_of[m["obj"]])
+        elif m["type"] in UNDEFINED:
+            needs.append((m["obj"], m["sym"]))
+
+    allowed = {name: closure(name) | {name} for name in folders}
+    bad = 0
+    for o, sym in needs:
+        name = layer_of[o]
+        where = owner.get(sym)
+        if where and where not in allowed[name]:
+            print(f"{name}: {os.path.basename(o)} calls {sym} of layer {where}")
+            bad += 1
     print(f"layer calls: {bad} against the layer table")
     return 1 if bad else 0
 

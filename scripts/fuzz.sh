@@ -21,7 +21,7 @@ fuzz_one() {
   local bin=$QUB_FUZZ_BUILD/tests/fuzz/$name seeds=tests/fuzz/corpus/$name
   local log=$QUB_FUZZ_WORK/$name.log corpus=$QUB_FUZZ_WORK/$name
   mkdir -p "$corpus"
-  if ! "$bin" -artifact_prefix="$QUB_FUZZ_WORK/$name-" "$seeds"/* >"$log" 2>&1; then
+  if ! "$bin" -timeout=10 -artifact_prefix="$QUB_FUZZ_WORK/$name-" "$seeds"/* >"$log" 2>&1; then
     echo "fuzz $name: FAILED replaying its seed corpus (log $log)"
     tail -n 40 "$log"
     return 1

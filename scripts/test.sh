@@ -15,7 +15,6 @@ bash scripts/setup.sh
 jobs=$(nproc)
 fuzz_seconds=${QUB_FUZZ_SECONDS:-20}
 total_passed=0
-total_failed=0
 
 # build <dir> <cmake options>: configures and builds all, or only the
 # targets named in QUB_TARGETS.
@@ -41,13 +40,18 @@ suite_in_one_process() {
     echo "$name: ${passed:-0} passed, ${failed:-1} failed (exit $rc, log $log)"
     exit 1
   fi
-  echo "$name: ${passed:-0} passed, 0 failed"
-  total_passed=$((total_passed + ${passed:-0}))
+  if [ "${passed:-0}" -eq 0 ]; then
+    tail -n 20 "$log"
+    echo "$name: no test passed (log $log)"
+    exit 1
+  fi
+  echo "$name: $passed passed, 0 failed"
+  total_passed=$((total_passed + passed))
 }
 
 # 1. gcc
 build build -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQUB_WERROR=ON
-ctest --test-dir build -j "$jobs" --output-on-failure --timeout 300 | tee build/ctest.log
+ctest --test-dir build -j "$jobs" --output-on-failure --no-tests=error --timeout 300 | tee build/ctest.log
 ctest_run=$(sed -n 's/^100% tests passed, 0 tests failed out of \([0-9]*\)$/\1/p' build/ctest.log)
 total_passed=$((total_passed + ${ctest_run:-0}))
 bash scripts/run.sh 4
@@ -59,7 +63,10 @@ build build-san -DCMAKE_BUILD_TYPE=Debug -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_CO
   -DQUB_WERROR=ON -DQUB_FUZZ=ON -DQUB_BENCH=OFF
 ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1 \
   suite_in_one_process sanitizers build-san
-ctest --test-dir build-san -R '^(CApi|Layout\.C)' --output-on-failure
+ctest --test-dir build-san -R '^(CApi\.PublicHeaderFromC|Layout\.C)$' --output-on-failure --no-tests=error \
+  | tee build-san/ctest-c.log
+c_run=$(sed -n 's/^100% tests passed, 0 tests failed out of \([0-9]*\)$/\1/p' build-san/ctest-c.log)
+total_passed=$((total_passed + ${c_run:-0}))
 fuzz_log=build-san/fuzz.log
 bash scripts/fuzz.sh build-san "$fuzz_seconds" "$jobs" | tee "$fuzz_log"
 fuzz_passed=$(sed -n 's/^fuzz: \([0-9]*\) passed, 0 failed$/\1/p' "$fuzz_log")
@@ -69,4 +76,4 @@ total_passed=$((total_passed + ${fuzz_passed:-0}))
 QUB_TARGETS=qub_tests build build-tsan -DCMAKE_BUILD_TYPE=Debug -DQUB_WERROR=ON -DQUB_TSAN=ON -DQUB_BENCH=OFF
 TSAN_OPTIONS=halt_on_error=0:second_deadlock_stack=1 suite_in_one_process threads build-tsan
 
-echo "total: $total_passed passed, $total_failed failed"
+echo "total: $total_passed passed, 0 failed"

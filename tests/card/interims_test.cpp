@@ -41,8 +41,10 @@ std::string joined(const std::vector<std::string>& names) {
 
 // Opens card devno as the main job does, streams three passes and a bit of
 // the test ramp through a driver buffer, checking every sample, and closes.
-void stream_ramp(qor::sim::Platform& sim, int devno) {
+// What the library wrote on the way is appended to output.
+void stream_ramp(qor::sim::Platform& sim, int devno, std::string& output) {
   qor::test::Handle h = qor::test::open_card(sim, {.devno = devno, .items = "IOM=TEST,TIMEOUT=5"});
+  output += h.output();
   ASSERT_TRUE(h) << "card " << devno;
   QUBSTRUCT* p = h.get();
   qor::test::Capture out;
@@ -63,6 +65,7 @@ void stream_ramp(qor::sim::Platform& sim, int devno) {
   EXPECT_EQ(qub_dmafunc(p, kChannel, 0), 0);
   EXPECT_EQ(qub_mapmem(p, &map, 0, -1), 1);
   EXPECT_EQ(qub_close(p), 1);
+  output += out.text();
 }
 
 TEST(Interims, MainPathsReachOnlyTheListedOnes) {
@@ -70,13 +73,15 @@ TEST(Interims, MainPathsReachOnlyTheListedOnes) {
   sim.add_card(0, CardDesc::of_type(4));  // series 4
   sim.add_card(1, CardDesc::of_type(5));  // series 5, the main job's card
   qor::clear_interims_reached();
-  stream_ramp(sim, 0);
-  stream_ramp(sim, 1);
+  std::string output;
+  stream_ramp(sim, 0, output);
+  stream_ramp(sim, 1, output);
   {
     qor::test::Capture out;
     EXPECT_EQ(qub_detect(1), 2);
     EXPECT_EQ(qub_detect(0), 2);
     EXPECT_EQ(qub_detect(2), 0);
+    output += out.text();
   }
   const std::vector<std::string> reached = qor::interims_reached();
   std::vector<std::string> listed;
@@ -95,6 +100,11 @@ TEST(Interims, MainPathsReachOnlyTheListedOnes) {
                                "these names from it:\n"
                             << joined(gone);
   EXPECT_EQ(reached, listed);
+  // Each interim reached said so.
+  for (const auto& name : reached)
+    EXPECT_NE(output.find("Err: " + name + " is not available in this build of the card library\n"),
+              std::string::npos)
+        << name;
 }
 
 } // namespace

@@ -69,7 +69,7 @@ TEST_F(Lifecycle, PrettyprintMatchesTheStoredText) {
   replace_all(want, "{buffaddr}", buf);
   EXPECT_EQ(out, want);
   Capture quiet;
-  qub_close(h.get());
+  EXPECT_EQ(qub_close(h.get()), 1);
 }
 
 class LeftBehind : public Lifecycle, public ::testing::WithParamInterface<int> {};
@@ -192,7 +192,7 @@ TEST_F(Lifecycle, MapArithmetic) {
   EXPECT_EQ(sim.dma_buffers(), 0u);
   EXPECT_EQ(seam.maps.load(), 0);
   Capture quiet;
-  qub_close(h.get());
+  EXPECT_EQ(qub_close(h.get()), 1);
 }
 
 TEST_F(Lifecycle, UnmapStopsTheChannelsInTheBuffer) {
@@ -222,7 +222,7 @@ TEST_F(Lifecycle, UnmapStopsTheChannelsInTheBuffer) {
   h->dmac[4][0] = 0;
   EXPECT_EQ(qub_mapmem(h.get(), &m, 0, -1), 1);
   Capture quiet;
-  qub_close(h.get());
+  EXPECT_EQ(qub_close(h.get()), 1);
 }
 
 TEST_F(Lifecycle, RamStatusFile) {
@@ -264,7 +264,7 @@ TEST_F(Lifecycle, ActivityAndHealth) {
     EXPECT_EQ(qub_log(h.get(), 0), 0);
   }
   Capture quiet;
-  qub_close(h.get());
+  EXPECT_EQ(qub_close(h.get()), 1);
 }
 
 TEST_F(Lifecycle, SideChecksCountTheChannelTable) {
@@ -287,7 +287,7 @@ TEST_F(Lifecycle, SideChecksCountTheChannelTable) {
   h->side = 1;
   EXPECT_EQ(qub_active(h.get(), 0), 2);
   Capture quiet;
-  qub_close(h.get());
+  EXPECT_EQ(qub_close(h.get()), 1);
 }
 
 TEST_F(Lifecycle, ShutdownHoldsTheProcessors) {
@@ -296,7 +296,7 @@ TEST_F(Lifecycle, ShutdownHoldsTheProcessors) {
   EXPECT_EQ(qub_shutdown(h.get()), -1);
   EXPECT_EQ(card->peek(0x48) & 0xF, 15u);
   EXPECT_EQ(sem_value(), 0);
-  qub_close(h.get());
+  EXPECT_EQ(qub_close(h.get()), 1);
 }
 
 TEST_F(Lifecycle, SniffPrintsTheBridge) {
@@ -316,7 +316,7 @@ TEST_F(Lifecycle, SniffPrintsTheBridge) {
   Capture quiet;
   EXPECT_EQ(qub_sniff(h.get(), 0), -1);
   h->magic = QUB_MAGIC;
-  qub_close(h.get());
+  EXPECT_EQ(qub_close(h.get()), 1);
 }
 
 TEST_F(Lifecycle, DetectListsTheCards) {
@@ -381,7 +381,7 @@ TEST_F(Lifecycle, DetectConfigLeavesTheHandleAsItWas) {
   EXPECT_EQ(std::memcmp(h.get(), before2.get(), sizeof *h), 0);
   h->devno = 0;
   Capture quiet;
-  qub_close(h.get());
+  EXPECT_EQ(qub_close(h.get()), 1);
 }
 
 TEST_F(Lifecycle, ScratchOpensKeepTheLastHandleAndTheUsbLink) {
@@ -411,7 +411,7 @@ TEST_F(Lifecycle, ScratchOpensKeepTheLastHandleAndTheUsbLink) {
   qub_usblink_close();
   ::close(sv[1]);
   Capture quiet;
-  qub_close(h.get());
+  EXPECT_EQ(qub_close(h.get()), 1);
 }
 
 TEST_F(Lifecycle, RamDiskWindows) {
@@ -449,7 +449,7 @@ TEST_F(Lifecycle, RamDiskWindows) {
   EXPECT_EQ(seam.maps.load(), 0);
   {
     Capture quiet;
-    qub_close(h.get());
+    EXPECT_EQ(qub_close(h.get()), 1);
   }
   // by offset, through a scratch RAM-disk handle
   void* w;
@@ -472,8 +472,6 @@ TEST_F(Lifecycle, RamDiskWindows) {
 // 8 has no terminator and is read as those 8, and the record is left as the
 // caller filled it.
 TEST_F(Lifecycle, MapRecordDeviceNameOfEightCharacters) {
-  EXPECT_EQ(sizeof(MAPSTRUCT{}.dev), 8u);
-  EXPECT_EQ(offsetof(MAPSTRUCT, vaddr), 40u);
   auto disk = sim.add_ramdisk(1 << 20);
   disk[0x2000 + 3] = 0x42;
   {
@@ -506,7 +504,7 @@ TEST_F(Lifecycle, MapRecordDeviceNameOfEightCharacters) {
   EXPECT_EQ(out.rfind("MOPENMAP: cant open /dev/ABCDEFGH\n", 0), 0u) << out;
   EXPECT_EQ(std::memcmp(bad.dev, "ABCDEFGH", 8), 0);
   Capture quiet;
-  qub_close(h.get());
+  EXPECT_EQ(qub_close(h.get()), 1);
 }
 
 TEST_F(Lifecycle, FamilyEightEngineWords) {
@@ -519,14 +517,14 @@ TEST_F(Lifecycle, FamilyEightEngineWords) {
   EXPECT_EQ(h->niop, -1);
   EXPECT_EQ(h->pmtype[0], 1);
   EXPECT_EQ(h->pmtype[1], 0); // only one PM site
-  qub_close(h.get());
+  EXPECT_EQ(qub_close(h.get()), 1);
   card->poke(0x98, 0x5A700004);
   ASSERT_EQ(qub_open(h.get(), "DEVNO=0,IOM=NONE,NIOP=6", nullptr, 0), 1);
   EXPECT_EQ(h->niop, 6); // the flag wins
-  qub_close(h.get());
+  EXPECT_EQ(qub_close(h.get()), 1);
   ASSERT_EQ(qub_open(h.get(), "DEVNO=0,IOM=NONE", nullptr, 0), 1);
   EXPECT_EQ(h->niop, 4);
-  qub_close(h.get());
+  EXPECT_EQ(qub_close(h.get()), 1);
 }
 
 TEST_F(Lifecycle, DetectWithoutDriverStatusProbesTwelveNumbers) {
@@ -569,7 +567,7 @@ TEST_F(Lifecycle, DetectConfigBootsOnlyADeadCard) {
   EXPECT_EQ(out.find("qub_reset"), std::string::npos);
   holder.reset();
   Capture quiet;
-  qub_close(h.get());
+  EXPECT_EQ(qub_close(h.get()), 1);
 }
 
 TEST_F(Lifecycle, StaleLockOfADeadHolderIsCleared) {
@@ -595,7 +593,7 @@ TEST_F(Lifecycle, StaleLockOfADeadHolderIsCleared) {
   EXPECT_EQ(out, "Resetting uncleared semaphore lock on ZORODO 0\n");
   EXPECT_EQ(sem_value(), 0);
   Capture quiet;
-  qub_close(h.get());
+  EXPECT_EQ(qub_close(h.get()), 1);
 }
 
 TEST_F(Lifecycle, SideClearResetsOddPortsWithAMaster) {
@@ -637,7 +635,7 @@ TEST_F(Lifecycle, SideClearResetsOddPortsWithAMaster) {
   EXPECT_NE(h->dmac[3][0], 0);
   Capture quiet;
   for (int ch : {4, 5}) h->dmac[ch - 1][0] = 0;
-  qub_close(h.get());
+  EXPECT_EQ(qub_close(h.get()), 1);
 }
 
 TEST_F(Lifecycle, SeriesFiveCountsFromTheCardWord) {
@@ -647,7 +645,7 @@ TEST_F(Lifecycle, SeriesFiveCountsFromTheCardWord) {
   h->side = 0;
   EXPECT_EQ(qub_active(h.get(), 0), 5);
   Capture quiet;
-  qub_close(h.get());
+  EXPECT_EQ(qub_close(h.get()), 1);
 }
 
 TEST_F(Lifecycle, NodeNamesThisHost) {
@@ -658,7 +656,7 @@ TEST_F(Lifecycle, NodeNamesThisHost) {
   short_name = short_name.substr(0, short_name.find('.'));
   Capture quiet;
   EXPECT_EQ(qub_open(h.get(), ("DEVNO=0,IOM=NONE,NODE=" + short_name).c_str(), nullptr, 0), 1);
-  qub_close(h.get());
+  EXPECT_EQ(qub_close(h.get()), 1);
 }
 
 } // namespace

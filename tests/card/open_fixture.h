@@ -18,6 +18,7 @@
 #include "os/backend.h"
 #include "support/capture.h"
 #include "support/counting_backend.h"
+#include "support/opened_card.h"
 #include "platform/sim/platform.h"
 #include "qub.h"
 
@@ -75,12 +76,7 @@ protected:
 
   std::unique_ptr<QUBSTRUCT> fresh() { return std::make_unique<QUBSTRUCT>(); }
   // The card commands of function fn the simulated cards took, oldest first.
-  std::vector<qor::sim::Event> commands(int fn) const {
-    std::vector<qor::sim::Event> out;
-    for (const auto& e : sim.commands())
-      if (int(e.cmd[0]) == fn) out.push_back(e);
-    return out;
-  }
+  std::vector<qor::sim::Event> commands(int fn) const { return qor::test::commands(sim, fn); }
 
   qor::sim::Platform sim;
   CountingSeam seam;

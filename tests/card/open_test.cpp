@@ -314,7 +314,7 @@ TEST_P(CardKinds, IdentificationAndGeometry) {
   EXPECT_EQ(h->fsec, -1.0);
   {
     Capture quiet;
-    qub_close(h.get());
+    EXPECT_EQ(qub_close(h.get()), 1);
   }
   EXPECT_EQ(seam.fds.load(), 0);
 }
@@ -355,7 +355,7 @@ TEST_F(SimTest, UnrecognisedCardOnlyInTestMode) {
     EXPECT_EQ(qub_open(h.get(), "DEVNO=0,IOM=NONE", nullptr, 0), -1);
     EXPECT_NE(cap.text().find("Bad card revision rev=b2 type=11"), std::string::npos);
   }
-  qub_close(h.get());
+  EXPECT_EQ(qub_close(h.get()), 1);
   {
     Capture quiet;
     EXPECT_EQ(qub_open(h.get(), "DEVNO=0,IOM=NONE", nullptr, 1), 1);
@@ -363,7 +363,7 @@ TEST_F(SimTest, UnrecognisedCardOnlyInTestMode) {
   EXPECT_EQ(h->type, 11);
   EXPECT_EQ(h->revision, 15);
   Capture quiet;
-  qub_close(h.get());
+  EXPECT_EQ(qub_close(h.get()), 1);
 }
 
 TEST_F(SimTest, NosigSkipsTheCard) {
@@ -375,7 +375,7 @@ TEST_F(SimTest, NosigSkipsTheCard) {
   EXPECT_EQ(h->revision, 3);
   EXPECT_EQ(h->busclock, 250); // MCSR taken as 0
   EXPECT_EQ(h->buswidth, 1);
-  qub_close(h.get());
+  EXPECT_EQ(qub_close(h.get()), 1);
 }
 
 TEST_F(SimTest, RamDiskAndNetworkDevices) {
@@ -391,15 +391,15 @@ TEST_F(SimTest, RamDiskAndNetworkDevices) {
   EXPECT_EQ(h->mtype[0], 0); // no module parsing
   EXPECT_GE(h->fd, 0);
   EXPECT_EQ(seam.fds.load(), 1);
-  qub_close(h.get());
+  EXPECT_EQ(qub_close(h.get()), 1);
   ASSERT_EQ(qub_open(h.get(), "QORNIC,DEVNO=2", nullptr, 0), 1);
   EXPECT_EQ(h->type, 13);
   EXPECT_EQ(h->devno, -1);
-  qub_close(h.get());
+  EXPECT_EQ(qub_close(h.get()), 1);
   ASSERT_EQ(qub_open(h.get(), "NIC=1", nullptr, 0), 1);
   EXPECT_EQ(h->nic, 1);
   EXPECT_EQ(h->type, 13);
-  qub_close(h.get());
+  EXPECT_EQ(qub_close(h.get()), 1);
   EXPECT_EQ(seam.fds.load(), 0);
 }
 
@@ -423,7 +423,7 @@ TEST_F(SimTest, MappedRegisterWindow) {
   EXPECT_EQ(seam.fds.load(), 0);
   {
     Capture quiet;
-    qub_close(h.get());
+    EXPECT_EQ(qub_close(h.get()), 1);
   }
   EXPECT_EQ(seam.maps.load(), 0);
   std::snprintf(cfg, sizeof cfg, "NVM-MEM,0x%llx", (unsigned long long)card.desc().bar0);
@@ -431,7 +431,7 @@ TEST_F(SimTest, MappedRegisterWindow) {
   ASSERT_EQ(qub_open(h.get(), cfg, nullptr, 0), 1);
   EXPECT_EQ(h->type, 14);
   EXPECT_EQ(h->fd, -99);
-  qub_close(h.get());
+  EXPECT_EQ(qub_close(h.get()), 1);
   EXPECT_EQ(seam.maps.load(), 0);
 }
 
@@ -447,11 +447,11 @@ TEST_F(SimTest, CoreHostedDeviceKeepsItsBackPointer) {
   EXPECT_EQ(h->coreback, &token);
   EXPECT_EQ(h->ptype, 7); // no tuner core signature found
   EXPECT_EQ(sim.requests().size(), 0u);
-  qub_close(h.get());
+  EXPECT_EQ(qub_close(h.get()), 1);
   // another open does not keep it
   ASSERT_EQ(qub_open(h.get(), "DEVNO=99", nullptr, 0), 1);
   EXPECT_EQ(h->coreback, nullptr);
-  qub_close(h.get());
+  EXPECT_EQ(qub_close(h.get()), 1);
 }
 
 TEST_F(SimTest, PciDevPathGivesTheDeviceNumber) {
@@ -461,7 +461,7 @@ TEST_F(SimTest, PciDevPathGivesTheDeviceNumber) {
   Capture quiet;
   ASSERT_EQ(qub_open(h.get(), "PCI-DEV,/dev/zorodo1,IOM=NONE", nullptr, 0), 1);
   EXPECT_EQ(h->devno, 1);
-  qub_close(h.get());
+  EXPECT_EQ(qub_close(h.get()), 1);
   EXPECT_EQ(qor::opn::devno_of_path("/dev/zorodo11"), 11);
   EXPECT_EQ(qor::opn::devno_of_path("/dev/zorodo2"), 2);
   EXPECT_EQ(qor::opn::pci_dev_path("x,PCI-DEV,/dev/a,b"), "/dev/a");
@@ -478,7 +478,7 @@ TEST_F(SimTest, ControllerOnlyOpen) {
   EXPECT_EQ(h->revision, 3);
   EXPECT_TRUE(h->isY5);
   EXPECT_TRUE(h->flags & QUBF_NOLOCK);
-  qub_close(h.get());
+  EXPECT_EQ(qub_close(h.get()), 1);
   EXPECT_EQ(seam.fds.load(), 0);
 }
 
@@ -502,7 +502,7 @@ TEST_F(SimTest, ForeignLockHolderGivesStateTwo) {
   }
   holder.reset();
   Capture quiet;
-  qub_close(h.get());
+  EXPECT_EQ(qub_close(h.get()), 1);
 }
 
 TEST_F(SimTest, GlobalFlagsFileIsJoinedAndNormalised) {
@@ -523,7 +523,7 @@ TEST_F(SimTest, GlobalFlagsFileIsJoinedAndNormalised) {
   EXPECT_EQ(h->timeout, 3);
   EXPECT_EQ(h->muxclk, 6);
   Capture quiet;
-  qub_close(h.get());
+  EXPECT_EQ(qub_close(h.get()), 1);
   std::filesystem::remove_all(root);
 }
 

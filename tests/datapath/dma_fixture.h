@@ -3,8 +3,8 @@
 // link of the first generation with four lanes for series 5 (type 6).
 #pragma once
 
-#include "support/opened_card.h"
 #include "qub.h"
+#include "sim_fixture.h"
 
 namespace dmatest {
 
@@ -12,18 +12,16 @@ enum class Series { S13, S4, S5 };
 
 inline qor::sim::CardDesc cardOf(Series s) {
   switch (s) {
-  case Series::S13: return qor::sim::CardDesc::pci(3, 0, false, false);
-  case Series::S4: return qor::sim::CardDesc::pci(4, 0, false, false);
+  case Series::S13: return simtest::data_path_card(3, 33);
+  case Series::S4: return simtest::data_path_card(4, 33);
   case Series::S5: break;
   }
-  return qor::sim::CardDesc::pcie_card(6, 0, 1, 4);
+  return simtest::data_path_card(6, 33);
 }
 
 inline qor::test::OpenedHandle makeHandle(Series s) {
   qor::test::OpenedHandle p(cardOf(s));
-  // The driver version comes through the key dispatch, which is not built:
-  // a driver without the ring-index registers.
-  p->drvver = 300;
+  p->drvver = simtest::kDriverWithoutRingIndex;
   return p;
 }
 

@@ -163,7 +163,7 @@ TEST(DmaCtl, PortResourceContention) {
     Ready r;
     r.h.dmac[0][Mcfg] = 0x01000000;
     r.second(3, 0x01000000);
-    if (nodma) r.setConfig("NODMA");
+    if (nodma) r.use_config("NODMA");
     qor::test::Capture out_cap;
     ASSERT_EQ(qub_dmafunc(&r.h, 1, -2), 0);
     EXPECT_EQ(r.card->mem(r.h.cbase | 0x7FFD), 0x01000000u); // side 1 word

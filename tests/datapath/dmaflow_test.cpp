@@ -152,7 +152,7 @@ TEST_P(VirtualBuffer, MovesTheBufferThroughTheFifo) {
   std::vector<uint32_t> buf(1024, 0xDEADBEEF);
   r.rampPort();
   // series 5: the staging buffer of a small ring is named (1024 words)
-  if (r.h.isY5) r.setConfig("CSIZE=4");
+  if (r.h.isY5) r.use_config("CSIZE=4");
   MAPSTRUCT map{};
   map.bytes = 4096;
   map.vaddr = buf.data();

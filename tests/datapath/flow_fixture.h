@@ -32,14 +32,13 @@ inline std::string kindName(const testing::TestParamInfo<CardKind>& i) { return 
 struct Rig : simtest::SimCard {
   std::vector<std::vector<uint8_t>> rings;
 
-  explicit Rig(int type, int drvver = 300) : SimCard(type, 66, "IOM=TEST,TIMEOUT=5,INP=-1") {
+  explicit Rig(int type, int drvver = simtest::kDriverWithoutRingIndex) : SimCard(type, 66, "IOM=TEST,TIMEOUT=5,INP=-1") {
     h.drvver = drvver;
-    setConfig("");
+    use_config("");
     sim.clear_trace();
   }
   qor::sim::DmaEngine& engine() { return card->dma_engine(); }
   uint64_t now() { return sim.virtual_clock().now_us(); }
-  void setConfig(const std::string& c) { use_config(c); }
 
   // A test-ramp port (port type 0) set up by the port dispatcher; its
   // channel (1).

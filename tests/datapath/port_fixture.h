@@ -29,15 +29,9 @@ public:
   int32_t* blk(int ch) { return h.dmac[ch - 1]; }
 
   // Card commands since the trace was last cleared, as {function, address, data, length}.
-  std::vector<std::array<uint32_t, 4>> commands() const {
+  std::vector<std::array<uint32_t, 4>> commands(int function = -1) const {
     std::vector<std::array<uint32_t, 4>> out;
-    for (const auto& e : sim.commands()) out.push_back({e.cmd[0], e.cmd[1], e.cmd[2], e.cmd[3]});
-    return out;
-  }
-  std::vector<std::array<uint32_t, 4>> commands(uint32_t function) const {
-    std::vector<std::array<uint32_t, 4>> out;
-    for (const auto& c : commands())
-      if (c[0] == function) out.push_back(c);
+    for (const auto& e : qor::test::commands(sim, function)) out.push_back({e.cmd[0], e.cmd[1], e.cmd[2], e.cmd[3]});
     return out;
   }
 };

@@ -490,12 +490,22 @@ TEST_P(PortClock, NoConverterClockIsRefusedNotDividedByZero) {
 }
 
 TEST_P(PortClock, ConverterDividerAndOptions) {
+  // The converter clock the open gives: 65 MHz on type 3, 100 MHz on types
+  // 4 and 5. Half of it is asked; after BY4 the rate is clock / 8.
+  struct Expect {
+    uint32_t cclk;
+    int32_t asked;  // cclk / 2
+    int32_t rate;   // cclk / 8
+  };
+  const Expect e = GetParam() == 3 ? Expect{65000000, 32500000, 8125000}
+                                   : Expect{100000000, 50000000, 12500000};
+  ASSERT_EQ(c.h.cclk, e.cclk);
   c.h.muxclk = 7;  // D
   c.set_config("BY4=1");
   qor::test::Capture out_cap;
-  int r = qub_timer(&c.h, 2, 8 * int(c.h.cclk / 16));  // after BY4: cclk / 8
+  int r = qub_timer(&c.h, 2, e.asked);
   out_cap.text();
-  EXPECT_EQ(r, int(c.h.cclk / 8));
+  EXPECT_EQ(r, e.rate);
   EXPECT_EQ(c.commands().back(), (Cmd{14, 32, 7, 2}));
   // Without a clock source or PCLK nothing is programmed.
   c.h.muxclk = 255;
@@ -529,8 +539,7 @@ TEST(PortOfAnOpenedCard, HandlesOwnExternalPortAndClock) {
     out_cap2.text();
     EXPECT_EQ(h->dmac[33][blk::Feed], 5);
     std::vector<Cmd> gmcr;
-    for (const auto& e : sim.commands())
-      if (e.cmd[0] == 14) gmcr.push_back({e.cmd[0], e.cmd[1], e.cmd[2], e.cmd[3]});
+    for (const auto& e : qor::test::commands(sim, 14)) gmcr.push_back({e.cmd[0], e.cmd[1], e.cmd[2], e.cmd[3]});
     EXPECT_EQ(gmcr, (std::vector<Cmd>{{14, 48, 2, 1}})) << type;  // source A: 3 - 1
     qor::test::Capture out_cap3;
     qub_close(h.get());

@@ -5,7 +5,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -14,6 +16,11 @@
 #include "qub.h"
 
 namespace simtest {
+
+// The driver version the data-path rigs run with: a driver without the
+// ring-index registers (those come with versions above 337). The simulated
+// driver reports a newer one at the open.
+inline constexpr int32_t kDriverWithoutRingIndex = 300;
 
 // The card a data-path test runs on: series 1-4 and type 5 on a 32-bit PCI
 // bus of the given clock (33 or 66 MHz), types 6-9 on a PCIe link of the
@@ -24,30 +31,18 @@ inline qor::sim::CardDesc data_path_card(int type, int busclock) {
 }
 
 struct SimCard : qor::test::OpenedCard {
-  std::string config;
-
   // busclock: the bus clock in MHz of the PCI cards; items: the
   // configuration items of the open.
   explicit SimCard(int type, int busclock = 66, std::string items = "IOM=TEST")
       : OpenedCard(data_path_card(type, busclock), {.items = std::move(items)}) {
     EXPECT_TRUE(handle);
-    // The driver version comes through the key dispatch, which is not built:
-    // a driver without the ring-index registers.
-    h.drvver = 300;
+    h.drvver = kDriverWithoutRingIndex;
   }
 
   // Replaces the configuration string the handle reads.
-  void use_config(std::string c) {
-    config = std::move(c);
-    EXPECT_TRUE(handle.set_config(config));
-  }
+  void use_config(std::string_view c) { EXPECT_TRUE(handle.set_config(c)); }
   // Card commands of function fn since the trace was last cleared.
-  std::vector<qor::sim::Event> commands(uint32_t fn) const {
-    std::vector<qor::sim::Event> out;
-    for (const auto& e : sim.commands())
-      if (e.cmd[0] == fn) out.push_back(e);
-    return out;
-  }
+  std::vector<qor::sim::Event> commands(uint32_t fn) const { return qor::test::commands(sim, int(fn)); }
 };
 
 } // namespace simtest

@@ -56,7 +56,6 @@ class TcCard : public testing::TestWithParam<int>, public simtest::SimCard {
 protected:
   TcCard() : SimCard(GetParam()) {}
   void SetUp() override {
-    type = GetParam();
     src = std::make_unique<TcSource>(*card);
     // An input module channel on port 1 (side 1): 16-bit real samples.
     int32_t* b = h.dmac[0];
@@ -106,7 +105,6 @@ protected:
   }
 
   std::unique_ptr<TcSource> src;
-  int type = 0;
 };
 
 // The simulated card's counter register, against patterns worked out by hand.

@@ -12,6 +12,7 @@
 #include "support/opened_card.h"
 #include "platform/sim/platform.h"
 #include "qub.h"
+#include "sim/mailbox_post.h"
 #include "support/capture.h"
 
 using qor::test::Access;
@@ -212,11 +213,7 @@ TEST_P(Gateway, RepeatedReadOfImb1) {
   qub_read(&h, 0x20000010, &v);
   card->set_mem(0x11, 0x4444);
   // Post an answer the host has not collected yet, then read IMB1 three times.
-  card->reg_write(0x70, 2 ^ 0x11);
-  card->reg_write(0x6C, 0);
-  card->reg_write(0x68, 0);
-  card->reg_write(0x64, 0x11);
-  card->reg_write(0x60, 2);
+  simtest::post_command(*card, 2, 0x11);
   int32_t words[3] = {};
   EXPECT_EQ(io_ctl(&h, 1, 0x70, words, 12), 12);
   EXPECT_EQ(words[0], 0x4444);

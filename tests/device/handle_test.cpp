@@ -119,11 +119,9 @@ TEST(Handle, TypeToNamePmNames) {
 // Module names come from a layer not built yet: its interim says so and
 // gives the name "Unknown".
 TEST(Handle, TypeToNameKindsBuiltLaterFailLoudly) {
-  for (int kind : {2}) {
-    char dst[QUB_NAMEMAX] = "keep";
-    qor::test::Capture out_cap;
-    EXPECT_EQ(qub_type2name(nullptr, kind, 1, 0, dst), 7);
-    EXPECT_NE(out_cap.text().find("not available"), std::string::npos) << kind;
-    EXPECT_STREQ(dst, "Unknown");
-  }
+  char dst[QUB_NAMEMAX] = "keep";
+  qor::test::Capture out_cap;
+  EXPECT_EQ(qub_type2name(nullptr, 2, 1, 0, dst), 7);
+  EXPECT_NE(out_cap.text().find("not available"), std::string::npos);
+  EXPECT_STREQ(dst, "Unknown");
 }

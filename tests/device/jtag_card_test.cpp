@@ -106,10 +106,9 @@ struct HestraCard : testing::Test {
     jt = qor::sim::fit_jtag(*card, {{{0x23, d}}, {0x23, 0x1010}});
     sim.clear_trace();
   }
-  void TearDown() override {}
   std::vector<Cmd> commands() {
     std::vector<Cmd> r;
-    for (const auto &e : sim.commands()) r.push_back({int(e.cmd[0]), e.cmd[1], e.cmd[2], e.cmd[3]});
+    for (const auto &e : qor::test::commands(sim)) r.push_back({int(e.cmd[0]), e.cmd[1], e.cmd[2], e.cmd[3]});
     return r;
   }
   qor::test::OpenedCard rig{CardDesc::of_type(5), {.items = pm_items("HESTRA")}};

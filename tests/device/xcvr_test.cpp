@@ -97,7 +97,7 @@ protected:
     std::filesystem::remove_all(dir);
     if (h->magic == QUB_MAGIC) {
       Capture quiet;
-      qub_close(h.get());
+      EXPECT_EQ(qub_close(h.get()), 1);
     }
   }
   void open(const std::string& flags) {
@@ -147,20 +147,20 @@ TEST_F(Converter, LnbAndDisabledConverters) {
   EXPECT_DOUBLE_EQ(doXcvrFunc(h.get(), "FREQ", 10950), 1200);
   {
     Capture quiet;
-    qub_close(h.get());
+    EXPECT_EQ(qub_close(h.get()), 1);
   }
   open("PORT=MODULE1,XCVR=lnb:9.75<");
   EXPECT_DOUBLE_EQ(doXcvrFunc(h.get(), "FREQ", 10950), -1200);
   {
     Capture quiet;
-    qub_close(h.get());
+    EXPECT_EQ(qub_close(h.get()), 1);
   }
   open("XCVR=at-1,XCF=2"); // port index 0: not enabled
   EXPECT_EQ(h->xena, 0);
   EXPECT_DOUBLE_EQ(doXcvrFunc(h.get(), "FREQ", 10003), 10003);
   {
     Capture quiet;
-    qub_close(h.get());
+    EXPECT_EQ(qub_close(h.get()), 1);
   }
   open("PORT=MODULE1,XCVR=bypass");
   EXPECT_EQ(h->xena, 255);
@@ -169,7 +169,7 @@ TEST_F(Converter, LnbAndDisabledConverters) {
   EXPECT_TRUE(fake.commands.empty());
   {
     Capture quiet;
-    qub_close(h.get());
+    EXPECT_EQ(qub_close(h.get()), 1);
   }
   open("PORT=MODULE1");
   EXPECT_EQ(doXcvrInit(h.get()), -1);
@@ -252,7 +252,7 @@ TEST_F(Converter, UsbControllerHandshake) {
   EXPECT_EQ(h->devno, fake.slave_path.back() - '0');
   {
     Capture quiet;
-    qub_close(h.get());
+    EXPECT_EQ(qub_close(h.get()), 1);
   }
   EXPECT_EQ(qub_usblink_isopen(), 0);
   // a controller that does not answer fails the open
@@ -260,7 +260,7 @@ TEST_F(Converter, UsbControllerHandshake) {
   Capture quiet;
   EXPECT_EQ(qub_open(h.get(), cfg.c_str(), nullptr, 0), -1);
   EXPECT_EQ(qub_usblink_isopen(), 0);
-  qub_close(h.get());
+  EXPECT_EQ(qub_close(h.get()), 1);
   EXPECT_EQ(seam.fds.load(), 0);
 }
 

@@ -18,14 +18,20 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   const std::vector<char> text = qorfuzz::cstr(in.rest());
   const char *n = name.data(), *t = text.data();
 
-  findflagp(n, t);
-  findflag(n, t);
-  findintflag(n, t);
-  findintflagdef(n, t, 7);
+  // The index behind a name lies behind its first character and inside the
+  // text; the name starts between the text's start and that index.
+  const int at = findflagp(n, t);
+  QUB_FUZZ_CHECK(at == -1 || (0 < at && size_t(at) <= std::strlen(t)));
+  const int start = findflag(n, t);
+  QUB_FUZZ_CHECK(at == -1 ? start == -1 : (0 <= start && start <= at));
+  const int value = findintflag(n, t);
+  QUB_FUZZ_CHECK(findintflagdef(n, t, 7) == (at < 0 ? 7 : value));
   finddblflag(n, t);
   finddblflagdef(n, t, 0.5);
-  findchoiceflagdef(n, t, "ALPHA,BETA,GAMMA,DELTA", -5);
-  findmaskflagdef(n, t, "ALPHA,BETA,GAMMA,DELTA", 5);
+  // An absent flag gives the reader's default.
+  const int choice = findchoiceflagdef(n, t, "ALPHA,BETA,GAMMA,DELTA", -5);
+  const int mask = findmaskflagdef(n, t, "ALPHA,BETA,GAMMA,DELTA", 5);
+  if (at < 0) QUB_FUZZ_CHECK(choice == -5 && mask == 5);
 
   // A value is zero-terminated inside the buffer and its length returned.
   std::vector<char> out(QUB_FLAGVAL);

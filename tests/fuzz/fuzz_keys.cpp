@@ -17,5 +17,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   qub_name2key(nullptr, text.data());
   const char *name = qub_key2name(nullptr, number);
   QUB_FUZZ_CHECK(name != nullptr && std::strlen(name) < 32);
+  // Every name but the spelled-out unknown ones reads back as its number.
+  if (std::strncmp(name, "UNKNOWN:", 8) != 0) QUB_FUZZ_CHECK(qub_name2key(nullptr, name) == number);
   return 0;
 }

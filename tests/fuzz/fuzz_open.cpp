@@ -10,14 +10,19 @@
 #include "platform/sim/platform.h"
 #include "qub.h"
 
+namespace {
+qor::sim::Platform *sim = nullptr;
+}
+
 extern "C" int LLVMFuzzerInitialize(int *, char ***) {
   qorfuzz::quiet_stdout();
   setenv("QORROOT", "/nonexistent-qor-root", 1); // no global flags file
   unsetenv("QORSIM");
   // Cards of several kinds at device numbers 0-4; the rest are absent.
-  static qor::sim::Platform sim;
+  static qor::sim::Platform platform;
+  sim = &platform;
   const int types[] = {5, 2, 4, 7, 12};
-  for (int devno = 0; devno < 5; ++devno) sim.add_card(devno, qor::sim::CardDesc::of_type(types[devno]));
+  for (int devno = 0; devno < 5; ++devno) sim->add_card(devno, qor::sim::CardDesc::of_type(types[devno]));
   return 0;
 }
 
@@ -44,6 +49,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   volatile int32_t brk = 0;
   const int r = qub_open(h.get(), config.data(), &brk, (how >> 1) & 3);
   QUB_FUZZ_CHECK(r >= -1 && r <= 1);
-  if (h->magic == QUB_MAGIC) qub_close(h.get());
+  if (r == 1) QUB_FUZZ_CHECK(qub_close(h.get()) == 1);
+  else if (h->magic == QUB_MAGIC) qub_close(h.get());
+  // Nothing of the card stays open once the handle is closed.
+  QUB_FUZZ_CHECK(sim->open_descriptors() == 0);
   return 0;
 }

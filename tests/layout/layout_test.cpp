@@ -14,13 +14,14 @@ namespace {
 struct FieldRow {
   std::string record, field;
   size_t offset, size, want_offset, want_size;
+  size_t align;  // alignment of the field's type: the most padding before it is one less
 };
 struct RecordRow {
   std::string record;
   size_t size, align, want_size, want_align;
 };
 
-#define QUB_FIELD(R, F, O, S) {#R, #F, offsetof(R, F), sizeof(R::F), O, S},
+#define QUB_FIELD(R, F, O, S) {#R, #F, offsetof(R, F), sizeof(R::F), O, S, alignof(decltype(R::F))},
 #define QUB_RECORD(R, S, A)
 const std::vector<FieldRow> kFields = {
 #include "layout/layout_table.h"
@@ -62,7 +63,7 @@ TEST(Layout, TableCoversEveryRecordWithoutGaps) {
       if (f.record != rec.record) continue;
       ++rows;
       EXPECT_GE(f.want_offset, end) << rec.record << "." << f.field << " overlaps the field before";
-      EXPECT_LT(f.want_offset - end, 8u) << "unlisted bytes before " << rec.record << "." << f.field;
+      EXPECT_LT(f.want_offset - end, f.align) << "unlisted bytes before " << rec.record << "." << f.field;
       end = f.want_offset + f.want_size;
     }
     EXPECT_GT(rows, 0) << rec.record;

@@ -7,6 +7,7 @@
 
 #include "platform/sim/platform.h"
 #include "qub.h"
+#include "sim/mailbox_post.h"
 
 using qor::sim::Card;
 using qor::sim::CardDesc;
@@ -20,11 +21,7 @@ constexpr uint32_t kMcsr = 0x48;
 
 // Posts a command the way the driver does: check word first, OMB1 last.
 void post(Card& c, uint32_t fn, uint32_t addr, uint32_t data, uint32_t len, bool good_check = true) {
-  c.reg_write(0x70, (fn ^ addr ^ data ^ len) ^ (good_check ? 0u : 1u));
-  c.reg_write(0x6C, len);
-  c.reg_write(0x68, data);
-  c.reg_write(0x64, addr);
-  c.reg_write(0x60, fn);
+  simtest::post_command(c, fn, addr, data, len, good_check ? 0u : 1u);
 }
 
 TEST(SimCard, ConfigurationSpaceGivesTypeRevisionAndCapabilities) {

@@ -11,6 +11,7 @@
 #include "platform/sim/jtagcard.h"
 #include "platform/sim/platform.h"
 #include "platform/sim/timecode.h"
+#include "sim/mailbox_post.h"
 #include "sim/ramp_channel.h"
 
 using qor::sim::Card;
@@ -24,11 +25,7 @@ namespace {
 // Posts a command the way the driver does and gives the answer in IMB1 (or
 // nothing when none was posted).
 std::optional<uint32_t> command(Card& c, uint32_t fn, uint32_t addr, uint32_t data = 0, uint32_t len = 0) {
-  c.reg_write(0x70, fn ^ addr ^ data ^ len);
-  c.reg_write(0x6C, len);
-  c.reg_write(0x68, data);
-  c.reg_write(0x64, addr);
-  c.reg_write(0x60, fn);
+  simtest::post_command(c, fn, addr, data, len);
   if (!(c.reg_read(0x48) & (1u << 20))) return std::nullopt;
   return c.reg_read(0x70);
 }

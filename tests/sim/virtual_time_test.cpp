@@ -9,6 +9,7 @@
 #include "os/clock.h"
 #include "platform/sim/dmaengine.h"
 #include "platform/sim/platform.h"
+#include "sim/mailbox_post.h"
 #include "sim/ramp_channel.h"
 
 using qor::VirtualClock;
@@ -120,11 +121,7 @@ TEST(VirtualTime, DelayedAnswerIsOneTimer) {
   Platform sim;
   auto& c = sim.add_card(0, CardDesc::of_type(5));
   c.set_faults({.answer_delay_us = 300});
-  c.reg_write(0x70, 2 ^ 0x10);
-  c.reg_write(0x6C, 0);
-  c.reg_write(0x68, 0);
-  c.reg_write(0x64, 0x10);
-  c.reg_write(0x60, 2);
+  simtest::post_command(c, 2, 0x10);
   EXPECT_EQ(sim.virtual_clock().pending(), 1u);
   sim.virtual_clock().advance(299);
   EXPECT_FALSE(c.reg_read(0x48) & (1u << 20));

@@ -111,4 +111,13 @@ private:
   std::unique_ptr<OpenedCard> card_;
 };
 
+// The card commands of function fn (every function when fn < 0) the
+// simulated cards of sim took since its trace was last cleared, oldest first.
+inline std::vector<qor::sim::Event> commands(const qor::sim::Platform& sim, int fn = -1) {
+  std::vector<qor::sim::Event> out;
+  for (const auto& e : sim.commands())
+    if (fn < 0 || int(e.cmd[0]) == fn) out.push_back(e);
+  return out;
+}
+
 } // namespace qor::test
