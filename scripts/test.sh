@@ -21,6 +21,8 @@ total_passed=0
 build() {
   local dir=$1; shift
   cmake -S . -B "$dir" -G Ninja "$@" >/dev/null
+  # Objects of sources that are gone would stay in the layer check's folders.
+  ninja -C "$dir" -t cleandead >/dev/null
   cmake --build "$dir" -j "$jobs" ${QUB_TARGETS:+--target $QUB_TARGETS}
 }
 
