@@ -16,9 +16,13 @@ uint32_t rev32(uint32_t w) {
 
 } // namespace
 
-uint32_t Sysmon::reg(uint32_t u) const {
+uint32_t Sysmon::reg(uint32_t u) {
   if (u == 0) {
     if (desc.implausible) return 0xFFFF;
+    if (desc.spurious > 0) {
+      --desc.spurious;
+      return 0xFFFF;
+    }
     int off = desc.family == 7 ? 650 : desc.family == 8 ? 1950 : 0;
     double code = (desc.temp_c + 273.15) * 65536.0 / 504.0 + off;
     return uint32_t(std::lround(code)) & 0xFFFF;
@@ -48,7 +52,7 @@ std::shared_ptr<Sysmon> fit_sysmon(Card& card, const SysmonDesc& d) {
   return m;
 }
 
-std::optional<uint32_t> sysmon_jtag(const Sysmon& m, uint32_t ir, uint32_t last_in) {
+std::optional<uint32_t> sysmon_jtag(Sysmon& m, uint32_t ir, uint32_t last_in) {
   if (m.desc.silent) return 0xFFFFFFFFu;
   // The low 6 bits name the instruction on every instruction length.
   if ((ir & 0x3F) == (uint32_t(hw::kIrSysmon) & 0x3F) && (last_in & 0x4000000u)) return m.reg((last_in >> 16) & 0x3FF);

@@ -19,14 +19,15 @@ struct SysmonDesc {
   int family = 8;           // family code: the offset of register 0 (650 on 7, 1950 on 8)
   bool implausible = false; // fault: register 0 reads all ones
   bool silent = false;      // fault: no answer to card command 21
+  int spurious = 0;         // fault: this many answers of register 0 read all ones first
 };
 
 class Sysmon {
 public:
   explicit Sysmon(const SysmonDesc& d) : desc(d) {}
   SysmonDesc desc;
-  // Register u of the monitor (low 16 bits).
-  uint32_t reg(uint32_t u) const;
+  // Register u of the monitor (low 16 bits). A spurious answer counts down.
+  uint32_t reg(uint32_t u);
   // The maker code in the top 12 bits of every answer of card command 21.
   uint32_t maker() const;
   // Raw word of the type-6 sensor (bit-reversed, temperature x 128 in bits 8-23).
@@ -39,6 +40,6 @@ std::shared_ptr<Sysmon> fit_sysmon(Card& card, const SysmonDesc& d);
 // Data register of a JTAG instruction the monitor answers (0x3FF7 after a
 // read command was shifted in, 0x3FFF the sensor), or nothing. last_in is
 // the last 32-bit word shifted into the device.
-std::optional<uint32_t> sysmon_jtag(const Sysmon& m, uint32_t ir, uint32_t last_in);
+std::optional<uint32_t> sysmon_jtag(Sysmon& m, uint32_t ir, uint32_t last_in);
 
 } // namespace qor::sim
