@@ -316,3 +316,47 @@ TEST_F(CmdModTest, CoreStuckAfterItsControlBudget) {
 }
 
 } // namespace
+
+namespace {
+
+// A driver's conversation: lock, writes and reads, the buffer wait, one
+// answer per read in the order the reads were queued, unlock.
+TEST_F(CmdModTest, DriverConversation) {
+  fit();
+  mod->set_reg(0x05, 3, 0x11111111);
+  mod->set_reg(0x85, 9, 0x22222222);
+  int r = -9;
+  captured([&] { r = module_lock(obj.get(), nullptr); });
+  ASSERT_EQ(r, 0);
+  EXPECT_EQ(cmdcfg_ctl(obj.get(), 23, 0, 2, 4, 0x0000ABCD, 0x0000FFFF), 0);
+  EXPECT_EQ(cmdcfg_ctl(obj.get(), 23, 0, 3, 4, 0, -1), 0);
+  EXPECT_EQ(cmdcfg_ctl(obj.get(), 23, -1, 3, 9, 0, -1), 0);
+  EXPECT_EQ(cmdcfg_ctl(obj.get(), 23, 0, 3, 3, 0, -1), 0);
+  EXPECT_EQ(cmdcfg_bufclr(obj.get()), 0);
+  struct {
+    int field, arg;
+    uint32_t data;
+  } want[] = {{0x05, 4, 0xABCD}, {0x85, 9, 0x22222222}, {0x05, 3, 0x11111111}};
+  for (const auto& w : want) {
+    int op = -1, field = -1, arg = -1;
+    int32_t data = 0;
+    ASSERT_EQ(cmdcfg_stat(obj.get(), 28, 0, &op, &field, &arg, &data), 0);
+    EXPECT_EQ(op, 3);
+    EXPECT_EQ(field, w.field);
+    EXPECT_EQ(arg, w.arg);
+    EXPECT_EQ(uint32_t(data), w.data);
+  }
+  EXPECT_EQ(cmdcfg_bufclr(obj.get()), 0);
+  EXPECT_EQ(module_unlock(obj.get(), nullptr), 0);
+  EXPECT_EQ(mod->lock_key(), 0u);
+  EXPECT_EQ(mod->queued(), 0u);
+  for (const auto& c : mod->log) EXPECT_FALSE(c.refused) << c.address << " " << c.op;
+  // After the release the module takes no part command under the old key.
+  const int32_t old = kKey;
+  obj->key = old;
+  EXPECT_EQ(cmdcfg_ctl(obj.get(), 23, 0, 2, 4, 1, -1), 0);
+  EXPECT_TRUE(mod->log.back().refused);
+  EXPECT_EQ(mod->reg(0x05, 4), 0xABCDu);
+}
+
+} // namespace
