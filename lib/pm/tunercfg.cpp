@@ -98,7 +98,11 @@ int tuner_table_size(const int32_t* table) {
 }
 
 int tuner_entry(const QUBSTRUCT* p, int which, int index, int32_t* value) {
-  if (p == nullptr || value == nullptr || which < 0 || which > kTabAddr) return -1;
+  if (p == nullptr || value == nullptr) return -1;
+  if (which < 0 || which > kTabAddr) {
+    std::printf("Err: no tuner table %d (0-%d)\n", which, int(kTabAddr));
+    return -1;
+  }
   static const char* const kKinds[] = {"channel", "chip", "link", "address"};
   const int32_t* data = p->ttab[which];
   const Table* t = find_table(data);

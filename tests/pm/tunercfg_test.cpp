@@ -414,9 +414,7 @@ TEST_F(TunerCfg, TablesKeepTheirLength) {
     if (c.want < 0) {
       EXPECT_EQ(r, -1) << c.which << " " << c.index;
       EXPECT_EQ(v, -7);
-      if (c.which < 4) {
-        EXPECT_FALSE(out.empty());
-      }
+      EXPECT_FALSE(out.empty());
     } else {
       EXPECT_EQ(r, 1);
       EXPECT_EQ(v, c.want) << c.which << " " << c.index;
