@@ -396,6 +396,28 @@ TEST_F(Route, RouteControlChangesHoldTheCardLock) {
   qor::set_backend(&seam);
 }
 
+// Starting and stopping a channel routes it on and off through the data
+// path's hook.
+TEST_F(Route, ChannelStartAndStopReachTheCrossbar) {
+  open_card();
+  channel(feed(1, 4, 2, 1, 1, 1), -1, 4, 2);
+  {
+    Stdout quiet;
+    qub_dmafunc(h.get(), kCh, 1);
+  }
+  const auto* r = xb->at(4, 2);  // tuner port 2 goes to the PM as port 2
+  ASSERT_NE(r, nullptr);
+  EXPECT_TRUE(r->active);
+  EXPECT_EQ(r->words[0], 0x100010u);
+  {
+    Stdout quiet;
+    qub_dmafunc(h.get(), kCh, 0);
+  }
+  EXPECT_FALSE(r->active);
+  EXPECT_EQ(r->activations, 1);
+  EXPECT_EQ(r->deactivations, 1);
+}
+
 TEST_F(Route, AbsentFlagsAndVerboseTrace) {
   open_card();
   h->verbose = 1;
