@@ -393,6 +393,11 @@ TEST_F(Route, RouteControlChangesHoldTheCardLock) {
   ASSERT_EQ(watch.counts.size(), 2u);
   for (int n : watch.counts) EXPECT_EQ(n, 2);
   EXPECT_EQ(h->lcount, 0);
+  // The handle keeps the backend it was opened through: closed while it lives.
+  {
+    Stdout quiet;
+    qub_close(h.get());
+  }
   qor::set_backend(&seam);
 }
 
