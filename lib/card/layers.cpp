@@ -71,6 +71,9 @@ void register_all() {
   dma::up::qub_tuner_gcfpga.set(&::qub_tuner_gcfpga);
   dma::up::pretuner_running.set(&pm::pretuner_running);
   dma::up::resampler_ratio.set(&pm::resampler_ratio);
+  dma::up::tuner_entry.set(&pm::tuner_entry);
+  // The processor-module layer.
+  pm::up::qub_active.set(&::qub_active);
 }
 
 // Registered before main, so that a program's first call into any layer

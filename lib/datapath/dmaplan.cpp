@@ -8,6 +8,7 @@
 #include <limits>
 
 #include "datapath/dmaaddr.h"
+#include "datapath/upcalls.h"
 
 namespace qor::dma {
 
@@ -135,7 +136,8 @@ bool stagingS14(const QUBSTRUCT& p, int flags, bool six, int K, int32_t* b, cons
     const int q = p.ntuners / 4;
     st.L = q == 1 ? 0x4000 : q == 2 ? 8192 : 4096;
     int v = port;
-    if (master && p.ttab[1] && port >= 0 && port < 64) v = p.ttab[1][port];
+    int32_t chip = 0;
+    if (master && p.ttab[1] && qor::dma::up::tuner_entry(&p, 1, port, &chip) == 1) v = chip;
     if (v == 5) st.caddr = base + hw::kStageMain;
     else if (v == 6) st.caddr = base + hw::kStageEven;
     else st.caddr = base + st.L * (v - 1) + hw::kStageTuner;

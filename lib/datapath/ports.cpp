@@ -552,7 +552,7 @@ int qub_lport(QUBSTRUCT* p, int port, int dmac, int dir, int bits, int flags) {
     b[blk::Reg] = reg;
     if (port >= 3 && o != 0) qor::dma::up::activatePM(p, b, 0);
     b[blk::Mcfg] = chan <= 2 ? 0x1000000 : chan <= 4 ? 0x2000000 : 0;
-    b[blk::Enbx] = enb;
+    b[blk::Enbx] = b[blk::Enb];  // as the route left it
     b[blk::Flags] = int32_t(uint32_t(flags) | p->flags);
     return chan;
   } else {

@@ -56,5 +56,8 @@ inline Hook<int(QUBSTRUCT* p, int port, int bits, int rate, int dec, int gain, d
     qub_tuner_gcfpga{"qub_tuner_gcfpga"};
 inline Hook<int(QUBSTRUCT* p, int side)> pretuner_running{"pretuner_running"};
 inline Hook<double(QUBSTRUCT* p, int ch)> resampler_ratio{"resampler_ratio"};
+// Entry of a handle's tuner table (0 channel, 1 chip, 2 link, 3 address):
+// 1 and the value, -1 past the table's end.
+inline Hook<int(const QUBSTRUCT* p, int which, int index, int32_t* value)> tuner_entry{"tuner_entry"};
 
 } // namespace qor::dma::up

@@ -8,14 +8,12 @@ extern "C" {
 
 int test_memory(QUBSTRUCT*, int, int, int) { return qor::interim("test_memory"); }
 int calibMem(QUBSTRUCT*, int, int, int32_t, void*, int, int) { return qor::interim("calibMem"); }
-int32_t activatePM(QUBSTRUCT*, int32_t*, int) { return qor::interim("activatePM"); }
 int qub_setup_ioc_clk(QUBSTRUCT*, int, int) { return qor::interim("qub_setup_ioc_clk"); }
 int core_close(void*) { return qor::interim("core_close"); }
 int core_enable(QUBSTRUCT*, int, int) { return qor::interim("core_enable"); }
 int core_poll(QUBSTRUCT*) { return qor::interim("core_poll"); }
 int qub_cport(QUBSTRUCT*, int, int, int, int, int, double, int, int, int) { return qor::interim("qub_cport"); }
 int qub_mcport(QUBSTRUCT*, int, int, int, int, int, double, int, int, int) { return qor::interim("qub_mcport"); }
-int qub_tuner_config(QUBSTRUCT*) { return qor::interim("qub_tuner_config"); }
 int qub_tuner(QUBSTRUCT*, int, int, int, int, int, double, int) { return qor::interim("qub_tuner"); }
 int port2chip(QUBSTRUCT*, int) { return qor::interim("port2chip"); }
 int chip2tadr(QUBSTRUCT*, int, int) { return qor::interim("chip2tadr"); }

@@ -91,6 +91,11 @@ int set_awg_gain(QUBSTRUCT* p, int port, int chan, int gain);
 int32_t fftscale(QUBSTRUCT* p, int shift, int points, int rem);
 int set_fftcore_cyclo(QUBSTRUCT* p, int port, int frame, int overlap, double alpha);
 int dump_core(QUBSTRUCT* p, int port, int flags);
+// Tuner configuration: retried, and the Tuner cfg words of a tuner core
+// (pair i; set_tcfg reads the core at window base of a PM bus node).
+int checkTunerConfig(QUBSTRUCT* p);
+uint32_t get_tcfg(QUBSTRUCT* p, int i);
+uint32_t set_tcfg(QUBSTRUCT* p, int i, int node, uint32_t base);
 }
 
 namespace qor::pm {
@@ -109,4 +114,12 @@ int tuner_port(QUBSTRUCT* p, int port, int dmac, int dir, int bits, int rate, do
 int pretuner_running(QUBSTRUCT* p, int side);
 // The resampler ratio of a tuner channel (-1 unknown).
 double resampler_ratio(QUBSTRUCT* p, int ch);
+// The four tuner tables of a handle (ttab): channel and chip by tuner port,
+// link port and register address by chip.
+enum TunerTab : int { kTabChan = 0, kTabChip = 1, kTabLink = 2, kTabAddr = 3 };
+// Entry index of the handle's tuner table `which`: 1 and the value, or -1
+// (with a message) for an index outside the table or a handle without one.
+int tuner_entry(const QUBSTRUCT* p, int which, int index, int32_t* value);
+// Entries of a tuner table (0: not one of the tuner tables).
+int tuner_table_size(const int32_t* table);
 } // namespace qor::pm

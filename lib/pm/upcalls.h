@@ -12,5 +12,7 @@ namespace qor::pm::up {
 // Module operations behind the debug commands of an RF tuner module port
 // (module drivers): code 0x81-0x8F with its data word.
 inline Hook<int(QUBSTRUCT* p, int port, int code, int32_t data)> rfxd_debug_op{"rfxd debug command"};
+// The card-activity check of the tuner configuration (card layer).
+inline Hook<int(QUBSTRUCT* p, int mode)> qub_active{"qub_active"};
 
 } // namespace qor::pm::up

@@ -375,10 +375,13 @@ TEST(LinkPorts, Series5Rows) {
     int32_t enb, reg, mcfg;
   } cases[] = {
       {3, -1, 0, 3, 0x100010, 0x100000, 0x2000000},
-      {3, -1, 0x30000, 3, 0x100020, 0x100000, 0x2000000},  // L = (2 ^ 3) & 1
+      // A feed word on the main FPGA: the route (none for routing code 0) becomes the enable word.
+      {3, -1, 0x30000, 3, 0, 0x100000, 0x2000000},
+      {3, -1, 0x30001, 3, 0x100020, 0x100000, 0x2000000},  // L = (2 ^ 3) & 1; on PM 1 the set-up keeps Enb
       {1, 1, 0, 1, 0x4000000, 4, 0x1000000},
       {6, 1, 0, 6, int32_t(0x80000800u), 0x800000, 0},
-      {6, 1, 0x301, 6, 0x20000800, 0x200000, 0},           // a feed port: the row of port 10
+      // A feed port: the row of port 10, less the module-site bits of an output not going to a site.
+      {6, 1, 0x301, 6, 0x20000000, 0x200000, 0},
       {12, -1, 0, 12, 0x808000, 0x800000, 0},
   };
   for (const Case& k : cases) {

@@ -1,0 +1,57 @@
+// Tuners: the tuner kinds, the identity registers of an FPGA tuner core, the
+// Tuner cfg words in card memory and their fields, the tuner option bits the
+// configuration touches, and the clocks it defaults to.
+#pragma once
+
+#include <cstdint>
+
+namespace qor::hw {
+
+// Tuner kinds (handle field tkind).
+enum TunerKind : int32_t {
+  kTunerChipsByCard = 0,  // chip tuners chosen by the card type (types 2 and 3)
+  kTunerChips4014 = 1,    // four-channel chips of card type 12
+  kTunerChips4016 = 2,    // four-channel chips of card types 4 and 10, and the oldest PMs
+  kTunerCores = 4,        // FPGA tuner cores found by their signature
+};
+
+// Four-character signatures (first character in the low byte).
+inline constexpr uint32_t kSigTfdd = 0x44444654u; // "TFDD"
+
+// Identity registers of a tuner core, ORed into its window (PM bus).
+inline constexpr uint32_t kTcoreSig = 0x7E0;        // signature
+inline constexpr uint32_t kTcoreO = 0x7E4;          // output mode
+inline constexpr uint32_t kTcoreMdw = 0x7E8;        // decimation width
+inline constexpr uint32_t kTcoreNres = 0x7EC;       // resamplers
+inline constexpr uint32_t kTcoreNps = 0x7F0;
+inline constexpr uint32_t kTcoreCfxo = 0x7F4;
+inline constexpr uint32_t kTcoreClock = 0x7FC;      // tuner clock, MHz
+inline constexpr uint32_t kTcoreMcSig = 0x8007E0;   // multi-core signature
+inline constexpr uint32_t kTcoreMcChans = 0x8007E4; // channels per core of a multi-core FPGA
+
+// Core windows the configuration looks at on the card's main FPGA (node 0).
+inline constexpr uint32_t kTunerWindow1 = 0x10000000u, kTunerWindow2 = 0x20000000u,
+                          kTunerWindow3 = 0x40000000u, kTunerWindow4 = 0x80000000u;
+
+// Tuner cfg words: pair i at (card memory base 1 | kTunerCfg) + 2i (kTunerCfg
+// is in memory.h): the signature, then the parameter word. Six pairs fit
+// before the oversampling word.
+inline constexpr int kTunerCfgPairs = 6;
+inline constexpr int kTcfgCpcShift = 0, kTcfgClockShift = 6, kTcfgOShift = 16, kTcfgMdwShift = 19,
+                     kTcfgNresShift = 24, kTcfgNpsShift = 28, kTcfgCfxoShift = 30;
+inline constexpr uint32_t kTcfgCpcMask = 0x3F, kTcfgClockMask = 0x3FF, kTcfgOMask = 0x7, kTcfgMdwMask = 0x1F,
+                          kTcfgNresMask = 0xF, kTcfgNpsMask = 0x3, kTcfgCfxoMask = 0x3;
+inline constexpr int32_t kTcfgMHz = 1000000;
+
+// Tuner option bits (handle field topts) the configuration reads or changes.
+inline constexpr uint32_t kToptItdec = 0x40;
+inline constexpr uint32_t kToptTalt1 = 0x200;
+
+// Default tuner clocks of the four-channel chips: with an SDDS network
+// module of the newer kind, and otherwise.
+inline constexpr int32_t kTclkSddsxd = 104000000, kTclkChips = 101000000;
+
+// Chip counts and channels per chip by card type.
+inline constexpr int kChipsPmOld = 8, kCpcChips = 4;
+
+} // namespace qor::hw
