@@ -9,7 +9,6 @@ extern "C" {
 int test_memory(QUBSTRUCT*, int, int, int) { return qor::interim("test_memory"); }
 int calibMem(QUBSTRUCT*, int, int, int32_t, void*, int, int) { return qor::interim("calibMem"); }
 int32_t activatePM(QUBSTRUCT*, int32_t*, int) { return qor::interim("activatePM"); }
-int qub_setup_ioc_clk(QUBSTRUCT*, int, int) { return qor::interim("qub_setup_ioc_clk"); }
 int core_close(void*) { return qor::interim("core_close"); }
 int core_enable(QUBSTRUCT*, int, int) { return qor::interim("core_enable"); }
 int core_poll(QUBSTRUCT*) { return qor::interim("core_poll"); }
@@ -26,8 +25,6 @@ int qub_tuner_dec(QUBSTRUCT*, int, int, int) { return qor::interim("qub_tuner_de
 int qub_tuner_ovsr(QUBSTRUCT*, int, int, int) { return qor::interim("qub_tuner_ovsr"); }
 double qub_tuner_freq(QUBSTRUCT*, int, int, double) { return qor::interim("qub_tuner_freq"); }
 int dump_rio(QUBSTRUCT*, int, int) { return qor::interim("dump_rio"); }
-int dump_speeds(QUBSTRUCT*, int, int) { return qor::interim("dump_speeds"); }
-int get_speed(QUBSTRUCT*, int) { return qor::interim("get_speed"); }
 void* core_alloc(const char*, const char*, QUBSTRUCT*) {
   qor::interim("core_alloc");
   return nullptr;

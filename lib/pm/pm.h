@@ -92,6 +92,13 @@ int qub_pmstat(QUBSTRUCT* p, int dmac);
 // Processor-module link speeds.
 int dump_speeds(QUBSTRUCT* p, int node, int flags);
 int get_speed(QUBSTRUCT* p, int chan);
+// IOC clock sources, clock re-synchronisation and the UKEB front end.
+int32_t calc_synthetic_clkbits(float ref, int32_t rate, int32_t* actual);
+int setup_SI514(double freq, QUBSTRUCT* p);
+void resyncIOCclocks(QUBSTRUCT* p);
+int qub_setup_ukeb(QUBSTRUCT* p);
+int qub_setflag_ukeb(QUBSTRUCT* p, int32_t flag);
+int qub_dump_ukeb(QUBSTRUCT* p, int port);
 
 // Core window of core index n on the processor-module bus.
 uint32_t core_addr(int n);
