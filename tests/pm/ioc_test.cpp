@@ -266,7 +266,9 @@ protected:
     qor::sim::IocPortDesc d;
     d.ampc = true;
     d.i2c = {i2c(K::Eeprom, 3, 0xA0), i2c(K::Eeprom, 3, 0xA2), i2c(K::TempSensor, 0, 0x90),
-             i2c(K::Clock, 7, 0xD0), i2c(K::Eeprom, 5, 0xA0, true)};
+             i2c(K::Clock, 7, 0xD0), i2c(K::Eeprom, 5, 0xA0, true),
+             // Module buses: port 1's pins at window register 0x200, port 2's at 0x500.
+             i2c(K::Eeprom, 0x12, 0xA0), i2c(K::Clock, 0x25, 0xD0)};
     d.i2c[2].regs[0] = 0x19;
     fit(d);
   }
@@ -283,6 +285,8 @@ TEST_F(I2c, RoundTripsOnEachBus) {
       {3, 0xA2, 0x10, {0xFE}},
       {0, 0x90, 0x01, {0x60, 0x81}},
       {7, 0xD0, 0xF0, {0x55, 0xAA, 0x00, 0xFF}},
+      {0x12, 0xA0, 0x40, {9, 8, 7}},
+      {0x25, 0xD0, 0x07, {0xC3}},
   };
   for (const Case& c : cases) {
     const int32_t u = int32_t(uint32_t(c.bus) << 24 | uint32_t(c.dev) << 16 | c.reg);
@@ -292,6 +296,18 @@ TEST_F(I2c, RoundTripsOnEachBus) {
     EXPECT_EQ(mpc_read(h.get(), u, back.data(), int(back.size())), 0);
     EXPECT_EQ(back, c.data) << c.bus;
   }
+  // A module bus goes through its port's window, not the byte port.
+  port->writes.clear();
+  sim.clear_trace();
+  uint8_t b = 0;
+  mpc_read(h.get(), 0x12A00040, &b, 1);
+  EXPECT_EQ(b, 9);
+  EXPECT_TRUE(port->writes.empty());
+  const uint32_t sel = getJTAGsel(h.get(), 1);
+  auto w = commands(16);
+  ASSERT_FALSE(w.empty());
+  EXPECT_EQ(w[0].cmd[1], sel | 0x200);
+  EXPECT_EQ(w[0].cmd[3], 1u);
   // The two devices of bus 3 each kept their own byte.
   EXPECT_EQ(dev(3, 0xA0).regs[0x10], 1);
   EXPECT_EQ(dev(3, 0xA2).regs[0x10], 0xFE);

@@ -3,6 +3,7 @@
 // measurement, rate readings and the UKEB front end, on simulated cards.
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -229,6 +230,71 @@ TEST_F(IocClock, Series4SynthesizerWordInThreeBytes) {
   EXPECT_EQ(actual, 0);
 }
 
+TEST_F(IocClock, Cy22150RegistersOfFiftyMegahertz) {
+  open_card(CardDesc::of_type(5));
+  h->muxclk = 1;
+  auto chip = qor::sim::fit_cy22150(*card);
+  sim.clear_trace();
+  // 50 MHz: post 5 (pd 5, cs 1); q 2 and P 50 (pb 21, po 0) give it exactly; P in 45-479: cp 1.
+  EXPECT_EQ(qub_setup_ioc_clk(h.get(), 2, 50000000), 50000000);
+  std::vector<std::array<uint32_t, 3>> got;
+  for (const auto& e : commands(21)) got.push_back({e.cmd[1], e.cmd[2], e.cmd[3]});
+  const std::vector<std::array<uint32_t, 3>> want = {
+      {0x09, 1, 1},    {0x0C, 5, 1}, {0x12, 0x20, 1}, {0x13, 0, 1},    {0x40, 0xC4, 1}, {0x41, 0x15, 1},
+      {0x42, 0x00, 1}, {0x44, 0x20, 1}, {0x45, 0, 1}, {0x46, 0x3F, 1}, {0x47, 8, 1}};
+  EXPECT_EQ(got, want);
+}
+
+TEST_F(IocClock, ResyncOnSeries5) {
+  open_card(CardDesc::of_type(6, 2), "IOM=NONE,PREFX=1,TCLK=125000000");
+  auto port = qor::sim::fit_ioc_port(*card, {});
+  h->pmtype[0] = 2;
+  h->pmtype[1] = 4;
+  h->flags &= ~(1u << 16 | 1u << 3);
+  sim.clear_trace();
+  resyncIOCclocks(h.get());
+  std::vector<std::array<uint32_t, 3>> got;
+  for (const auto& e : commands(-1)) got.push_back({e.cmd[0], e.cmd[1], e.cmd[2]});
+  const std::vector<std::array<uint32_t, 3>> want = {
+      {14, 0x30, 1}, {14, 4, 1}, {17, 0xF82 | getJTAGsel(h.get(), 11), 0}};
+  EXPECT_EQ(got, want);
+  EXPECT_EQ(port->writes, (std::vector<uint32_t>{0x10000F82, 0x10000F04}));
+  // Flags bits 16 and 3 choose the other two addresses.
+  h->flags |= 1u << 16 | 1u << 3;
+  port->writes.clear();
+  resyncIOCclocks(h.get());
+  EXPECT_EQ(port->writes, (std::vector<uint32_t>{0x10000F02, 0x10000F84}));
+}
+
+TEST_F(IocClock, ResyncOnSeries4) {
+  open_card(CardDesc::of_type(4));
+  qor::sim::PmFitDesc d;
+  d.sites.push_back({0x124A093, 1, 1});
+  auto bus = qor::sim::fit_pms(*card, d);
+  h->npm = 1;
+  h->pmtype[0] = 1;
+  h->tclk = 110000000;
+  h->muxclk = 1;
+  sim.clear_trace();
+  std::string out;
+  {
+    Stdout cap;
+    resyncIOCclocks(h.get());
+    out = cap.text();
+  }
+  std::vector<uint32_t> iocs;
+  for (const auto& e : commands(14)) iocs.push_back(e.cmd[1]);
+  // Register 4, then three bytes of clock 2 and three of clock 1.
+  EXPECT_EQ(iocs, (std::vector<uint32_t>{4, 2, 2, 2, 1, 1, 1}));
+  auto r = commands(17);
+  ASSERT_GE(r.size(), 2u);
+  EXPECT_EQ(r[0].cmd[1], 0xF02u);
+  EXPECT_EQ(r[1].cmd[1], 0xF70u);
+  // 70 MHz over two thirds of 110 MHz, times 256: 244, with 0x200.
+  EXPECT_EQ(bus->space(qor::sim::pm_chain_code(1, 0))[0x1004000], 0x2F4u);
+  EXPECT_NE(out.find("test_memory"), std::string::npos) << out;
+}
+
 class Si514 : public IocClock {
 protected:
   void SetUp() override {
@@ -360,6 +426,46 @@ TEST_F(IocClock, UkebMode) {
   EXPECT_EQ(qub_setup_ukeb(h.get()), 0);
   EXPECT_EQ(cap.text(), "UKEB mode=2 flag=00000022\n");
   EXPECT_EQ(words, std::vector<uint32_t>{0x22});
+}
+
+TEST_F(IocClock, UkebUsb2Sequence) {
+  open_card(CardDesc::of_type(6, 2), "IOM=NONE,UKEBMODE=USB2FS,CLIP=1");
+  qor::sim::PmFitDesc pd;
+  auto bus = qor::sim::fit_pms(*card, pd);
+  std::vector<uint32_t> words;
+  auto& node = bus->jtag->nodes.at(0x1010);
+  auto serve = node.handler;
+  node.handler = [&](const qor::sim::NodeRequest& r) {
+    if (r.hdr[1] == 0x200000 && (r.hdr[0] & 0xFFFF) == 2) words.insert(words.end(), r.payload.begin(), r.payload.end());
+    return serve(r);
+  };
+  Stdout cap;
+  EXPECT_EQ(qub_setup_ukeb(h.get()), 0);
+  // USB2FS: address 0x45, sm 1; the fourth to sixth values with 0x8000, the others 0xC000.
+  const std::vector<uint32_t> want = {0xC00,      0x840000, 0x84C000, 0x450000, 0x45C000, 0x1000000, 0x100C000,
+                                      0x8A0000,   0x8A8000, 0,        0x8000,   0x1000000, 0x1008000, 0x870000,
+                                      0x87C000,   0x10000,  0x1C000,  0x1000000, 0x100C000, 0,        0x22044};
+  EXPECT_EQ(words, want);
+  // Mode 4, sm 1 (0x2000), CLIP (0x20000).
+  EXPECT_EQ(cap.text(), "UKEB mode=4 flag=00022044\n");
+  words.clear();
+  Stdout cap2;
+  qub_setflag_ukeb(h.get(), 0x1234);
+  EXPECT_EQ(words, std::vector<uint32_t>{0x1234});
+  EXPECT_EQ(cap2.text(), "UKEB flag=00001234\n");
+}
+
+TEST_F(IocClock, UkebStatusDump) {
+  open_card(CardDesc::of_type(6, 2));
+  qor::sim::PmFitDesc pd;
+  auto bus = qor::sim::fit_pms(*card, pd);
+  auto& space = bus->space(0x1010);
+  for (uint32_t i = 0; i < 17; ++i) space[(1u << 14 | 0x40004) + 4 * i] = 0x100 + i;
+  Stdout cap;
+  EXPECT_EQ(qub_dump_ukeb(h.get(), 2), 0);
+  const std::string out = cap.text();
+  EXPECT_EQ(out.rfind("OK p=2 i=1 r=00000100\nOK p=2 i=2 r=00000101\n", 0), 0u) << out;
+  EXPECT_NE(out.find("OK p=2 i=17 r=00000110\n"), std::string::npos) << out;
 }
 
 } // namespace

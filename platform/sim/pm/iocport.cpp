@@ -5,6 +5,7 @@
 #include "hw/bridge.h"
 #include "hw/commands.h"
 #include "hw/iocport.h"
+#include "platform/sim/jtagcard.h"
 
 namespace qor::sim {
 
@@ -107,9 +108,6 @@ void I2cDevice::scl_fall() {
 
 IocPort::IocPort(const IocPortDesc& d) : pcinack(d.pcinack), mailbox_space(d.mailbox_space) {
   for (const auto& dev : d.i2c) devices.push_back(std::make_unique<I2cDevice>(dev));
-  scl_.fill(true);
-  host_sda_.fill(true);
-  sda_.fill(true);
 }
 
 I2cDevice* IocPort::device(int bus, uint8_t address) {
@@ -119,44 +117,46 @@ I2cDevice* IocPort::device(int bus, uint8_t address) {
 }
 
 bool IocPort::line_sda(int bus) const {
-  bool v = host_sda_[size_t(bus)];
+  auto it = lines_.find(bus);
+  bool v = it == lines_.end() ? true : it->second.host_sda;
   for (const auto& d : devices)
     if (d->desc.bus == bus && !d->sda_out()) v = false;
   return v;
 }
 
-// The pins of bus n (bits 4-6) change to v (bits 0-3). The devices see a
-// falling clock before a data change and a rising clock after it, so that a
-// data change in the same write never reads as a start or stop.
-void IocPort::pins(uint32_t v) {
-  const size_t n = (v >> hw::kPinBusShift) & 7;
+// The pins of a bus change to v (bits 0-3). The devices see a falling
+// clock before a data change and a rising clock after it, so that a data
+// change in the same write never reads as a start or stop.
+void IocPort::pins(int n, uint32_t v) {
+  Lines& l = lines_[n];
   const bool scl = (v & hw::kPinSclOe) ? (v & hw::kPinScl) != 0 : true;
-  host_sda_[n] = (v & hw::kPinSdaOe) ? (v & hw::kPinSda) != 0 : true;
+  l.host_sda = (v & hw::kPinSdaOe) ? (v & hw::kPinSda) != 0 : true;
   auto each = [&](auto f) {
     for (auto& d : devices)
-      if (size_t(d->desc.bus) == n) f(*d);
+      if (d->desc.bus == n) f(*d);
   };
-  if (scl_[n] && !scl) {
+  if (l.scl && !scl) {
     each([](I2cDevice& d) { d.scl_fall(); });
-    scl_[n] = false;
+    l.scl = false;
   }
-  const bool sda = line_sda(int(n));
-  if (sda != sda_[n] && scl_[n]) {
+  const bool sda = line_sda(n);
+  if (sda != l.sda && l.scl) {
     if (sda) each([](I2cDevice& d) { d.stop(); });
     else each([](I2cDevice& d) { d.start(); });
   }
-  sda_[n] = line_sda(int(n));
-  if (!scl_[n] && scl) {
-    scl_[n] = true;
-    const bool level = sda_[n];
+  l.sda = line_sda(n);
+  if (!l.scl && scl) {
+    l.scl = true;
+    const bool level = l.sda;
     each([level](I2cDevice& d) { d.scl_rise(level); });
   }
-  sda_[n] = line_sda(int(n));
+  l.sda = line_sda(n);
 }
 
 // A read of 0x8B: SCL of bus 0 in bit 0, SDA of bus n in bit n + 1.
 uint32_t IocPort::read_pins() const {
-  uint32_t r = scl_[0] ? 1u : 0u;
+  auto it = lines_.find(0);
+  uint32_t r = it == lines_.end() || it->second.scl ? 1u : 0u;
   for (int n = 0; n < hw::kI2cPortBuses; ++n)
     if (line_sda(n)) r |= 1u << (n + hw::kPinSdaRead);
   return r;
@@ -172,7 +172,7 @@ uint32_t IocPort::access(bool write, uint32_t value) {
   if (a == hw::kIocTpMpc) {  // a port register: the address stays
     if (!write) return read_pins();
     tp_writes.push_back(uint8_t(value));
-    pins(value & 0x7F);
+    pins(int((value >> hw::kPinBusShift) & 7), value & 0xF);
     return 0;
   }
   if (a == hw::kIocPciNack) return write ? 0 : pcinack;
@@ -250,6 +250,23 @@ uint32_t IocPort::mailbox(int func, uint32_t a, uint32_t data) {
   }
 }
 
+std::optional<uint32_t> IocPort::window(int fn, uint32_t addr, uint32_t data) {
+  const uint32_t chain = (addr >> 16) & 0xFF, low = addr & 0xFFFF;
+  if ((chain != 0x41 && chain != 0x42) || (low & 0xF0FF) != 0) return std::nullopt;
+  const int bus = int(chain & 0xF) << 4 | int(low >> 8);
+  bool ours = false;
+  for (const auto& d : devices) ours |= d->desc.bus == bus;
+  if (!ours) return std::nullopt;
+  if (fn == 16) {
+    pins(bus, data & 0xF);
+    return data;
+  }
+  // The pin levels in bits 4-7 (SCL 4, SDA 5).
+  auto it = lines_.find(bus);
+  const bool scl = it == lines_.end() || it->second.scl;
+  return uint32_t(scl ? 1 : 0) << 4 | uint32_t(line_sda(bus) ? 1 : 0) << 5;
+}
+
 uint32_t IocPort::ampc(uint32_t addr, uint32_t data, int32_t len) {
   const int bus = int(addr >> 24);
   I2cDevice* d = device(bus, uint8_t(addr >> 16));
@@ -266,6 +283,12 @@ uint32_t IocPort::ampc(uint32_t addr, uint32_t data, int32_t len) {
 std::shared_ptr<IocPort> fit_ioc_port(Card& card, const IocPortDesc& d) {
   auto port = std::make_shared<IocPort>(d);
   card.set_register_port(hw::kRegIocByte, [port](Card&, bool write, uint32_t v) { return port->access(write, v); });
+  bool modules = false;
+  for (const auto& dev : d.i2c) modules |= dev.bus >= hw::kI2cPortBuses;
+  if (modules) {
+    std::lock_guard lk(card.mutex());
+    card.jtag().window = [port](int fn, uint32_t addr, uint32_t data) { return port->window(fn, addr, data); };
+  }
   if (d.ampc)
     card.set_command(hw::kCmdFlash, [port](Card&, const Card::Command& k) -> std::optional<uint32_t> {
       return port->ampc(k[1], k[2], int32_t(k[3]));

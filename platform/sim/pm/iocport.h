@@ -13,6 +13,7 @@
 #include <deque>
 #include <map>
 #include <memory>
+#include <optional>
 #include <vector>
 
 #include "platform/sim/card.h"
@@ -25,7 +26,8 @@ namespace qor::sim {
 // writes. Fault: a device that acknowledges writes and ignores them.
 struct I2cDeviceDesc {
   enum Kind { Eeprom, TempSensor, Clock } kind = Eeprom;
-  int bus = 0;             // 0-7 on the byte port; the same numbers behind AMPC
+  int bus = 0;             // 0-7 on the byte port, port << 4 | n on module port 1 or 2's
+                           // window register n << 8; the same numbers behind AMPC
   uint8_t address = 0xA0;  // 8-bit form, read bit clear
   bool ignores_writes = false;
   std::array<uint8_t, 256> regs{};
@@ -93,11 +95,13 @@ public:
 
   // Register 84.
   uint32_t access(bool write, uint32_t value);
+  // Card commands 16 and 17 at a module's pin register (nothing: not one).
+  std::optional<uint32_t> window(int fn, uint32_t addr, uint32_t data);
   // Card command 22 {address word, data, length (negative: read)}.
   uint32_t ampc(uint32_t addr, uint32_t data, int32_t len);
 
 private:
-  void pins(uint32_t v);
+  void pins(int bus, uint32_t v);
   bool line_sda(int bus) const;
   uint32_t read_pins() const;
   void run_part();
@@ -105,7 +109,10 @@ private:
 
   uint32_t sel_ = 0;
   std::array<uint8_t, 8> part_in_{}, part_out_{};
-  std::array<bool, 8> scl_{}, host_sda_{}, sda_{};  // bus lines as last seen
+  struct Lines {
+    bool scl = true, host_sda = true, sda = true;  // as last seen
+  };
+  std::map<int, Lines> lines_;
   uint32_t mbx_sel_ = 0;
   std::vector<uint32_t> pending_;
   std::deque<uint32_t> resp_;
