@@ -158,10 +158,7 @@ void setIOCsig(QUBSTRUCT* p, int extra, const char* text) {
     const uint32_t first = flags | uint32_t(extra);
     if (p->verbose & QUBV_PROGRESS) std::fprintf(stderr, "IOC port=%d flags=%08x\n", s + 1, first);
     qub_acmd(p, hw::kCmdIocWrite, reg, int32_t(first), 0);
-    if (extra != 0 && extra != hw::kIocFlagsOnce) {
-      if (p->verbose & QUBV_PROGRESS) std::fprintf(stderr, "IOC port=%d flags=%08x\n", s + 1, flags);
-      qub_acmd(p, hw::kCmdIocWrite, reg, int32_t(flags), 0);
-    }
+    if (extra != 0 && extra != hw::kIocFlagsOnce) qub_acmd(p, hw::kCmdIocWrite, reg, int32_t(flags), 0);
   }
 }
 

@@ -167,6 +167,15 @@ TEST_F(Ioc, FlagWordsOfFittedModules) {
   }
 }
 
+TEST_F(Ioc, FlagWordsTracedPerSide) {
+  open_card();
+  h->verbose = QUBV_PROGRESS;
+  qor::test::Capture err(qor::test::Stream::Err);
+  setIOCsig(h.get(), 0x4000, "IOSS");
+  h->verbose = 0;
+  EXPECT_EQ(err.text(), "IOC port=1 flags=00004009\nIOC port=2 flags=0000400a\n");
+}
+
 TEST_F(Ioc, OlderCardsKeepOnlyTheSignature) {
   open_card(CardDesc::of_type(4));
   sim.clear_trace();
