@@ -126,7 +126,7 @@ int eyeScan(KeyCall& c) {
           for (int l = lane0; l < lane0 + lanes; ++l)
             wr(l, R.vert, f8 ? (((vv * 4) & 0x5FC) | u * 2) : ((prescale << 11) | u | (vv & 0xFF)));
           for (int col = 0; col < grid; ++col) {
-            const int h = -span / 2 + (col + 1) * span / (grid + 1);
+            const int h = -span / 2 + (col + 1) * (span / (grid + 1));  // whole steps
             for (int l = lane0; l < lane0 + lanes; ++l) {
               wr(l, R.horz, f8 ? ((h & 0xFFF) << 4) : (h & 0xFFF));
               wr(l, R.control, f8 ? (prescale | 0x700) : 0xE301);

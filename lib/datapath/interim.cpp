@@ -7,6 +7,5 @@
 extern "C" {
 
 int dump_gps(QUBSTRUCT*, int, int, double*) { return qor::interim("dump_gps"); }
-int calc_port_clock_rate(QUBSTRUCT*, int) { return qor::interim("calc_port_clock_rate"); }
 
 } // extern "C"

@@ -24,6 +24,7 @@ public:
 
   void set(Fn f) { fn_.store(f, std::memory_order_release); }
   bool is_set() const { return fn_.load(std::memory_order_acquire) != nullptr; }
+  Fn get() const { return fn_.load(std::memory_order_acquire); }
   const char* name() const { return name_; }
 
   R operator()(A... a) const {

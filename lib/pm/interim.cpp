@@ -8,7 +8,6 @@ extern "C" {
 
 int test_memory(QUBSTRUCT*, int, int, int) { return qor::interim("test_memory"); }
 int calibMem(QUBSTRUCT*, int, int, int32_t, void*, int, int) { return qor::interim("calibMem"); }
-int qub_setup_ioc_clk(QUBSTRUCT*, int, int) { return qor::interim("qub_setup_ioc_clk"); }
 int core_close(void*) { return qor::interim("core_close"); }
 int core_enable(QUBSTRUCT*, int, int) { return qor::interim("core_enable"); }
 int core_poll(QUBSTRUCT*) { return qor::interim("core_poll"); }
@@ -23,22 +22,7 @@ int qub_tbport(QUBSTRUCT*, int, int, int, int, int, double, int, int, int) { ret
 int qub_tuner_dec(QUBSTRUCT*, int, int, int) { return qor::interim("qub_tuner_dec"); }
 int qub_tuner_ovsr(QUBSTRUCT*, int, int, int) { return qor::interim("qub_tuner_ovsr"); }
 double qub_tuner_freq(QUBSTRUCT*, int, int, double) { return qor::interim("qub_tuner_freq"); }
-int32_t wrioc(QUBSTRUCT*, int32_t, int32_t, int) { return qor::interim("wrioc"); }
-int32_t rdioc(QUBSTRUCT*, int32_t, int) { return qor::interim("rdioc"); }
-int32_t ioc_wr(QUBSTRUCT*, int32_t, int32_t) { return qor::interim("ioc_wr"); }
-int32_t ioc_rd(QUBSTRUCT*, int32_t) { return qor::interim("ioc_rd"); }
-int ampc_read(QUBSTRUCT*, int32_t, void*, int) { return qor::interim("ampc_read"); }
-int ampc_write(QUBSTRUCT*, int32_t, const void*, int) { return qor::interim("ampc_write"); }
-int32_t qub9_getmbx(QUBSTRUCT*, int, int, int) { return qor::interim("qub9_getmbx"); }
-int qub_drpa(QUBSTRUCT*, uint32_t, int) { return qor::interim("qub_drpa"); }
-int qub_drpw(QUBSTRUCT*, uint32_t, int) { return qor::interim("qub_drpw"); }
-int qub_drpr(QUBSTRUCT*, uint32_t) { return qor::interim("qub_drpr"); }
-int qub_drpar(QUBSTRUCT*, uint32_t, int, int) { return qor::interim("qub_drpar"); }
-int qub_drpc(QUBSTRUCT*, uint32_t) { return qor::interim("qub_drpc"); }
-int dump_mgt(QUBSTRUCT*, int) { return qor::interim("dump_mgt"); }
 int dump_rio(QUBSTRUCT*, int, int) { return qor::interim("dump_rio"); }
-int dump_speeds(QUBSTRUCT*, int, int) { return qor::interim("dump_speeds"); }
-int get_speed(QUBSTRUCT*, int) { return qor::interim("get_speed"); }
 void* core_alloc(const char*, const char*, QUBSTRUCT*) {
   qor::interim("core_alloc");
   return nullptr;

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <span>
 
 #include "qub.h"
 
@@ -64,18 +65,40 @@ int32_t ioc_wr(QUBSTRUCT* p, int32_t address, int32_t value);
 int32_t ioc_rd(QUBSTRUCT* p, int32_t address);
 int ampc_read(QUBSTRUCT* p, int32_t address, void* buffer, int count);
 int ampc_write(QUBSTRUCT* p, int32_t address, const void* buffer, int count);
-int32_t qub9_getmbx(QUBSTRUCT* p, int client, int command, int data);
+// The FPGA mailbox of card type 9 (the first argument is not used): the
+// last response word, -1 when there is none.
+int32_t qub9_getmbx(QUBSTRUCT* p, int unused, int client, int command);
 int qub_drpa(QUBSTRUCT* p, uint32_t sel, int address);
 int qub_drpw(QUBSTRUCT* p, uint32_t sel, int value);
 int qub_drpr(QUBSTRUCT* p, uint32_t sel);
 int qub_drpar(QUBSTRUCT* p, uint32_t sel, int address, int mode);
 int qub_drpc(QUBSTRUCT* p, uint32_t sel);
 int dump_mgt(QUBSTRUCT* p, int dmac);
+int qub_drprx(QUBSTRUCT* p, uint32_t sel, int hi, int lo);
+int qub_drprb(QUBSTRUCT* p, uint32_t sel);
+// IOC signature and flag words, test points, I2C through the IOC port or a
+// module's window, AMPC masked writes, part commands of card type 9.
+void setIOCsig(QUBSTRUCT* p, int extra, const char* text);
+int setTpMpc(QUBSTRUCT* p, int value);
+int mpc_write(QUBSTRUCT* p, int32_t address, const void* data, int count);
+int mpc_read(QUBSTRUCT* p, int32_t address, void* buffer, int count);
+int mpc_writem(QUBSTRUCT* p, int32_t address, int data, int mask);
+int ampc_writem(QUBSTRUCT* p, int32_t address, int data, int mask);
+int32_t part_qub9(QUBSTRUCT* p, int part, int func, int32_t address, int32_t data, int32_t* status);
+int qub9_wr(QUBSTRUCT* p, int part, int func, int32_t address, int32_t data);
+int qub9_rd(QUBSTRUCT* p, int part, int func, int32_t address, int32_t* out);
 int dump_rio(QUBSTRUCT* p, int node, int flags);
 int qub_pmstat(QUBSTRUCT* p, int dmac);
 // Processor-module link speeds.
 int dump_speeds(QUBSTRUCT* p, int node, int flags);
 int get_speed(QUBSTRUCT* p, int chan);
+// IOC clock sources, clock re-synchronisation and the UKEB front end.
+int32_t calc_synthetic_clkbits(float ref, int32_t rate, int32_t* actual);
+int setup_SI514(double freq, QUBSTRUCT* p);
+void resyncIOCclocks(QUBSTRUCT* p);
+int qub_setup_ukeb(QUBSTRUCT* p);
+int qub_setflag_ukeb(QUBSTRUCT* p, int32_t flag);
+int qub_dump_ukeb(QUBSTRUCT* p, int port);
 
 // Core window of core index n on the processor-module bus.
 uint32_t core_addr(int n);
@@ -99,6 +122,13 @@ uint32_t set_tcfg(QUBSTRUCT* p, int i, int node, uint32_t base);
 }
 
 namespace qor::pm {
+// One write or read of the IOC byte port register.
+int32_t port_write(QUBSTRUCT* p, uint32_t w);
+uint32_t port_read(QUBSTRUCT* p);
+// The FPGA mailbox exchange: sends the command, drains the response and
+// keeps its first keep.size() words; the response word count (0: none),
+// with the last word read in *last.
+int mailbox(QUBSTRUCT* p, int client, int command, std::span<uint32_t> keep, uint32_t* last);
 // A debug command 0x80-0x8F of an RF tuner module port: the data word.
 // Resets the process-wide warning counter of ptemp (tests).
 void reset_temp_warnings();

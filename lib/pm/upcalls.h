@@ -16,3 +16,13 @@ inline Hook<int(QUBSTRUCT* p, int port, int code, int32_t data)> rfxd_debug_op{"
 inline Hook<int(QUBSTRUCT* p, int mode)> qub_active{"qub_active"};
 
 } // namespace qor::pm::up
+
+namespace qor::pm::up {
+
+// Module identification (module framework): the SoC load check of a port's
+// module (0 when the side is in its usual mode) and whether side 1 holds the
+// zarvik variant of the selvik converter.
+inline Hook<int(QUBSTRUCT* p, int port)> checkModuleMode{"checkModuleMode"};
+inline Hook<int(QUBSTRUCT* p)> isZarvik{"isZarvik"};
+
+} // namespace qor::pm::up

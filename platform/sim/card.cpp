@@ -202,6 +202,7 @@ uint32_t Card::reg_read(uint32_t off) {
   std::lock_guard lk(m_);
   off &= kWindowBytes - 4;
   if (off < kFifo) return cfg_read(off);  // the configuration header
+  if (auto it = reg_ports_.find(off); it != reg_ports_.end()) return it->second(*this, false, 0);
   switch (off) {
   case kFifo: {
     if (to_host_.empty()) return 0;
@@ -229,6 +230,10 @@ void Card::reg_write(uint32_t off, uint32_t value) {
   std::lock_guard lk(m_);
   off &= kWindowBytes - 4;
   if (off < kFifo) return;  // the configuration header is read-only here
+  if (auto it = reg_ports_.find(off); it != reg_ports_.end()) {
+    it->second(*this, true, value);
+    return;
+  }
   switch (off) {
   case kFifo:
     if (from_host_.size() < desc_.fifo_words) from_host_.push_back(value);
@@ -309,6 +314,22 @@ void Card::post_delayed(uint64_t now) {
   imb_[0] = pending_->second;
   mbox_full_ |= hw::kMcsrImb1Full;
   pending_.reset();
+}
+
+bool Card::set_register_port(uint32_t off, RegisterPort port) {
+  std::lock_guard lk(m_);
+  off &= kWindowBytes - 4;
+  if (!port || reg_ports_.count(off)) {
+    std::fprintf(stderr, "simulated card %d: register 0x%x already has a port; a second is refused\n", devno_, off);
+    return false;
+  }
+  reg_ports_.emplace(off, std::move(port));
+  return true;
+}
+
+void Card::remove_register_port(uint32_t off) {
+  std::lock_guard lk(m_);
+  reg_ports_.erase(off & (kWindowBytes - 4));
 }
 
 bool Card::set_command(uint32_t function, Handler h) {

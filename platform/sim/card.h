@@ -164,6 +164,13 @@ public:
   std::shared_ptr<CardJtag> jtag_ptr() { return chains_; }
   // Called after each host FIFO word moved (a block transfer's sink or source).
   void set_fifo_hook(std::function<void(Card&)> h);
+  // A bridge register whose reads and writes a later part of the card serves
+  // (the I/O controller's byte port ...): the handler gets write = false and
+  // gives the value read, or write = true with the value written. One owner
+  // per register, like a command.
+  using RegisterPort = std::function<uint32_t(Card&, bool write, uint32_t value)>;
+  bool set_register_port(uint32_t off, RegisterPort port);
+  void remove_register_port(uint32_t off);
 
   // Test access (no side effects on the bridge state). A word stored with
   // set_mem is seen by the DMA engine on the clock's next move.
@@ -230,6 +237,7 @@ private:
   StagingSource staging_;
   std::shared_ptr<CardJtag> chains_;
   std::function<void(Card&)> fifo_hook_;
+  std::unordered_map<uint32_t, RegisterPort> reg_ports_;
   Faults faults_;
   std::array<int32_t, 8> health_{};
   std::unique_ptr<DmaEngine> engine_; // last: stopped before the rest goes

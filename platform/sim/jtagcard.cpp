@@ -52,6 +52,8 @@ std::shared_ptr<CardJtag> install_jtag(Card &card) {
       w->write(k[1] & 0xFFFF, k[2], k[3]);
       return k[2];
     }
+    if (jp->window)
+      if (std::optional<uint32_t> w = jp->window(16, k[1], k[2])) return *w;
     uint32_t answer = k[2];
     jp->nodes.command(16, k[1], k[2], k[3], answer);
     return answer;
@@ -60,6 +62,8 @@ std::shared_ptr<CardJtag> install_jtag(Card &card) {
     if (WindowMemory *w = window_at(*jp, k[1])) return w->read(k[1] & 0xFFFF, k[3]);
     uint32_t answer = 0;
     if (jp->nodes.command(17, k[1], k[2], k[3], answer)) return answer;
+    if (jp->window)
+      if (std::optional<uint32_t> w = jp->window(17, k[1], k[2])) return *w;
     if (std::optional<uint32_t> w = pm_signature_word(cc.desc(), k[1])) return *w;
     return cc.jtag_window(k[1]);
   });

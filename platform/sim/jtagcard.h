@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <optional>
 #include <memory>
 #include <utility>
 #include <vector>
@@ -41,6 +42,10 @@ public:
   JtagChains chains;
   NodeBuffers nodes;
   std::map<uint32_t, WindowMemory> windows;  // by chain code
+  // Registers of a JTAG window that a fitted part serves (an I2C bus of a
+  // module ...): the answer of card command 16 or 17 at addr, or nothing
+  // where the usual window answers.
+  std::function<std::optional<uint32_t>(int fn, uint32_t addr, uint32_t data)> window;
 };
 
 // The card's chains and node buffers, made by the card: installs commands

@@ -93,7 +93,11 @@ uint32_t JtagChains::command(uint32_t addr, uint32_t data, uint32_t len) {
     s.pos = 0;
     return 0;
   }
-  if (addr == 0) return take(s, 32, data);
+  if (addr == 0) {
+    if (s.d.shift32 && !s.d.silent)
+      if (std::optional<uint32_t> v = s.d.shift32(s.ir, data, len)) return *v;
+    return take(s, 32, data);
+  }
   if (addr == 0xFFFFFFF5u || addr == 0xFFFFFFF4u) { // staged: -11 write, -12 read
     const uint32_t words = len & 0xFF;
     for (uint32_t i = 0; i < words; ++i) {

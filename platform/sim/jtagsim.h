@@ -25,6 +25,11 @@ struct JtagDevice {
   // Further data registers (a system monitor, a sensor): the register of an
   // instruction given the last 32-bit word shifted in, or nothing.
   std::function<std::optional<uint32_t>(uint32_t ir, uint32_t last_in)> extra;
+  // A register of its own behind an instruction (a transceiver's
+  // configuration port): the answer of a 32-bit data shift given the
+  // instruction, the word shifted in and the command's length word, or
+  // nothing where the usual registers answer.
+  std::function<std::optional<uint32_t>(uint32_t ir, uint32_t in, uint32_t len)> shift32;
 };
 
 // What is fitted on a card's chains.

@@ -436,11 +436,15 @@ TEST_F(KeysTest, HardwareRevisionNeedsTheFactoryCode) {
     Stdout quiet;
     ASSERT_EQ(qub_open(h.get(), "DEVNO=0,IOM=NONE,FACTORY=0x5D3", nullptr, 0), 1);
   }
-  qor::clear_interims_reached();
+  sim.clear_trace();
   Stdout cap;
   EXPECT_EQ(qub_setkeyl(h.get(), 0, KEY_HWREV, 3), 1);
-  auto reached = qor::interims_reached();
-  EXPECT_NE(std::find(reached.begin(), reached.end(), "ampc_write"), reached.end());
+  // The revision word goes to the controller's I2C master: 4 bytes at 0xA00078.
+  auto sent = commands(22);
+  ASSERT_EQ(sent.size(), 1u);
+  EXPECT_EQ(sent[0].cmd[1], 0xA00078u);
+  EXPECT_EQ(sent[0].cmd[2], 3u);
+  EXPECT_EQ(sent[0].cmd[3], 4u);
 }
 
 } // namespace

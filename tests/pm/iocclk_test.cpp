@@ -1,0 +1,471 @@
+// IOC clock sources (the synthesizer word, the CY22150, the MHz word, the
+// Si514), the divider planners against full searches, the port clock
+// measurement, rate readings and the UKEB front end, on simulated cards.
+#include <gtest/gtest.h>
+
+#include <array>
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "card/open_fixture.h"
+#include "datapath/gps.h"
+#include "platform/sim/pm/clocksim.h"
+#include "platform/sim/pm/iocport.h"
+#include "platform/sim/pm/pmsim.h"
+#include "pm/clockplan.h"
+#include "pm/pm.h"
+#include "support/capture.h"
+
+using opentest::SimTest;
+using Stdout = qor::test::Capture;
+using qor::sim::CardDesc;
+
+namespace {
+
+// ---- the planners against the full searches, written as the searches go -------
+
+struct Found {
+  bool ok = false;
+  uint32_t word = 0;
+  int64_t actual = 0;
+};
+
+// Every p from 4 to 130, inside it every q from 3 to 129, the first
+// strictly smaller error below 1 MHz with 200 kHz < ref / q < 1 MHz.
+Found full_synth(float ref, int32_t rate) {
+  Found r;
+  if (rate <= 0 || rate >= 120000000) return r;
+  float f = float(rate);
+  int d = 0;
+  while (f < 40e6f) {
+    f *= 2;
+    ++d;
+  }
+  const float limits[] = {47.5e6f, 53.5e6f, 58.5e6f, 62.5e6f, 68.5e6f, 69.0e6f, 82.0e6f,
+                          87.0e6f, 92.0e6f, 92.1e6f, 105.0e6f, 115.0e6f, 120.0e6f};
+  int v = 0;
+  if (f >= 42.5e6f) {
+    v = 1;
+    for (float l : limits) v += l <= f ? 1 : 0;
+  }
+  float best = 1e6f, err = 0;
+  int bp = 0, bq = 0;
+  for (int p = 4; p <= 130; ++p)
+    for (int q = 3; q <= 129; ++q) {
+      const float step = ref / float(q);
+      if (!(step > 200e3f && step < 1e6f)) continue;
+      const float e = float(p) * 2.0f * ref / float(q) - f;
+      if (std::fabs(e) < best) {
+        best = std::fabs(e);
+        err = e;
+        bp = p;
+        bq = q;
+      }
+    }
+  if (bp == 0) return r;
+  r.ok = true;
+  const float ppm = err * 1e6f / f;
+  r.actual = int32_t(std::trunc((ppm * 1e-6f + 1.0f) * float(rate)));
+  r.word = (uint32_t(d) << 7 | uint32_t(v) << 18 | (uint32_t(bq - 2) & 0x7F) | (uint32_t(bp - 3) & 0x7F) << 11) << 10 |
+           0x100000;
+  return r;
+}
+
+// q from 2 to 129, inside it pb from 0 to 1023, inside it po 0 and 1: the
+// first strictly smaller |f - rate|, starting from rate.
+Found full_cy(int64_t rate) {
+  Found r;
+  if (rate <= 0) return r;
+  int64_t post = 250000000 / rate;
+  post = post > 125 ? 125 : post < 2 ? 2 : post;
+  int64_t best = rate;
+  for (int q = 2; q <= 129; ++q)
+    for (int pb = 0; pb <= 1023; ++pb)
+      for (int po = 0; po <= 1; ++po) {
+        const int64_t f = int64_t(std::trunc(double(2 * pb + 8 + po) * (10e6 / q) / double(post)));
+        if (std::llabs(f - rate) < best) {
+          best = std::llabs(f - rate);
+          r.ok = true;
+          r.actual = f;
+          r.word = uint32_t(post) << 24 | uint32_t(q - 2) << 16 | uint32_t(po) << 15 | uint32_t(pb);
+        }
+      }
+  return r;
+}
+
+// Rates spread over the range on a geometric ladder, the range edges, and
+// rates half-way between two outputs of one divider pair (ties).
+std::vector<int64_t> rates(int64_t lo, int64_t hi, int n) {
+  std::vector<int64_t> v;
+  for (int i = 0; i < n; ++i) v.push_back(int64_t(double(lo) * std::pow(double(hi) / double(lo), double(i) / (n - 1))));
+  return v;
+}
+
+TEST(ClockPlanners, SynthesizerEqualsTheFullSearch) {
+  std::vector<int64_t> rs = rates(1000, 119999999, 300);
+  for (int64_t e : {1, 39999999, 40000000, 42500000, 47500000, 69000000, 92100000, 119999999, 120000000, 0, -5})
+    rs.push_back(e);
+  for (int64_t rate : rs) {
+    const Found want = full_synth(10e6f, int32_t(rate));
+    const qor::pm::SynthPlan got = qor::pm::plan_synth(10e6f, int32_t(rate));
+    ASSERT_EQ(got.ok, want.ok) << rate;
+    if (!want.ok) continue;
+    EXPECT_EQ(got.word, want.word) << rate;
+    EXPECT_EQ(got.actual, want.actual) << rate;
+  }
+}
+
+TEST(ClockPlanners, Cy22150EqualsTheFullSearch) {
+  std::vector<int64_t> rs = rates(20000, 400000000, 240);
+  for (int64_t e : {1, 2, 999999, 1000000, 2000000, 125000000, 125000001, 250000000, 1000000000}) rs.push_back(e);
+  // Ties: half-way between the outputs of P and P + 2 at q = 7, post 2.
+  for (int P : {100, 333, 1001}) {
+    const int64_t a = int64_t(std::trunc(double(P) * (10e6 / 7) / 2.0));
+    const int64_t b = int64_t(std::trunc(double(P + 2) * (10e6 / 7) / 2.0));
+    rs.push_back((a + b) / 2);
+  }
+  for (int64_t rate : rs) {
+    const Found want = full_cy(rate);
+    const qor::pm::CyPlan got = qor::pm::plan_cy22150(10e6, rate);
+    ASSERT_EQ(got.ok, want.ok) << rate;
+    if (!want.ok) continue;
+    EXPECT_EQ(got.word, want.word) << rate;
+    EXPECT_EQ(got.actual, want.actual) << rate;
+  }
+  EXPECT_FALSE(qor::pm::plan_cy22150(10e6, 0).ok);
+}
+
+// ---- setting the clocks on cards ---------------------------------------------
+
+class IocClock : public SimTest {
+protected:
+  void open_card(const CardDesc& d, const std::string& items = "IOM=NONE") {
+    card = &sim.add_card(0, d);
+    Stdout quiet;
+    ASSERT_EQ(qub_open(h.get(), ("DEVNO=0," + items).c_str(), nullptr, 0), 1);
+  }
+  void TearDown() override {
+    Stdout quiet;
+    if (h->magic == QUB_MAGIC) qub_close(h.get());
+  }
+  std::unique_ptr<QUBSTRUCT> h = fresh();
+  qor::sim::Card* card = nullptr;
+};
+
+TEST_F(IocClock, FamilyCardsTakeAMegahertzWord) {
+  open_card(CardDesc::pcie_card(7, 1, 2, 4));
+  ASSERT_NE(h->fgen, 0);
+  h->muxclk = 1;
+  sim.clear_trace();
+  EXPECT_EQ(qub_setup_ioc_clk(h.get(), 1, 2500000), 2000000);
+  // The word to node 0's clock register (card memory word 0x1001000 / 4).
+  auto w = commands(1);
+  ASSERT_EQ(w.size(), 2u);
+  EXPECT_EQ(w[0].cmd[1], 0x1001000u >> 2);
+  EXPECT_EQ(w[0].cmd[2], 0x200000u);
+  EXPECT_EQ(card->mem(uint32_t(h->cbase) | 0x7FDF), 2000000u);
+  // The same rate again on clock 1: nothing written.
+  sim.clear_trace();
+  EXPECT_EQ(qub_setup_ioc_clk(h.get(), 1, 2500000), 2000000);
+  EXPECT_TRUE(commands(1).empty());
+  // A forced write goes out whatever is stored (the word, then the stored rate).
+  EXPECT_EQ(qub_setup_ioc_clk(h.get(), -1, 2500000), 2000000);
+  EXPECT_EQ(commands(1).size(), 2u);
+  // Port clock source 8: the rate is handled times 64.
+  h->muxclk = 8;
+  sim.clear_trace();
+  EXPECT_EQ(qub_setup_ioc_clk(h.get(), 2, 1000000), 1000000);
+  w = commands(1);
+  ASSERT_EQ(w.size(), 1u);
+  EXPECT_EQ(w[0].cmd[2], 64u << 20);
+}
+
+TEST_F(IocClock, Cy22150PutsOutTheReturnedRate) {
+  open_card(CardDesc::of_type(5));
+  ASSERT_EQ(h->fgen, 0);
+  ASSERT_TRUE(h->isY5);
+  h->muxclk = 1;
+  auto chip = qor::sim::fit_cy22150(*card);
+  for (int rate : {1000000, 2500000, 10000000, 33333333, 64000000, 100000000, 155520000}) {
+    const int got = qub_setup_ioc_clk(h.get(), 2, rate);
+    EXPECT_EQ(chip->output(), got) << rate;
+    EXPECT_LE(std::abs(got - rate), rate / 1000) << rate;
+  }
+  // Nothing set up for a rate of 0.
+  const int before = chip->writes;
+  Stdout cap;
+  EXPECT_EQ(qub_setup_ioc_clk(h.get(), 2, 0), -1);
+  EXPECT_EQ(chip->writes, before);
+  EXPECT_NE(cap.text(), "");
+}
+
+TEST_F(IocClock, Series4SynthesizerWordInThreeBytes) {
+  open_card(CardDesc::of_type(4));
+  ASSERT_TRUE(h->isY4);
+  h->muxclk = 1;
+  const Found want = full_synth(10e6f, 25000000);
+  ASSERT_TRUE(want.ok);
+  sim.clear_trace();
+  EXPECT_EQ(qub_setup_ioc_clk(h.get(), 3, 25000000), want.actual);
+  auto w = commands(14);
+  ASSERT_EQ(w.size(), 3u);
+  for (size_t i = 0; i < 3; ++i) {
+    EXPECT_EQ(w[i].cmd[1], 3u);
+    EXPECT_EQ(w[i].cmd[2], want.word >> (8 * (i + 1))) << i;
+  }
+  // Rates the synthesizer cannot make: a message, nothing written.
+  for (int rate : {0, 120000000, -1}) {
+    sim.clear_trace();
+    Stdout cap;
+    EXPECT_EQ(qub_setup_ioc_clk(h.get(), 3, rate), -1) << rate;
+    EXPECT_TRUE(commands(14).empty()) << rate;
+    EXPECT_NE(cap.text(), "") << rate;
+  }
+  int32_t actual = 7;
+  Stdout quiet;
+  EXPECT_EQ(calc_synthetic_clkbits(10e6f, 0, &actual), -1);
+  EXPECT_EQ(actual, 0);
+}
+
+TEST_F(IocClock, Cy22150RegistersOfFiftyMegahertz) {
+  open_card(CardDesc::of_type(5));
+  h->muxclk = 1;
+  auto chip = qor::sim::fit_cy22150(*card);
+  sim.clear_trace();
+  // 50 MHz: post 5 (pd 5, cs 1); q 2 and P 50 (pb 21, po 0) give it exactly; P in 45-479: cp 1.
+  EXPECT_EQ(qub_setup_ioc_clk(h.get(), 2, 50000000), 50000000);
+  std::vector<std::array<uint32_t, 3>> got;
+  for (const auto& e : commands(21)) got.push_back({e.cmd[1], e.cmd[2], e.cmd[3]});
+  const std::vector<std::array<uint32_t, 3>> want = {
+      {0x09, 1, 1},    {0x0C, 5, 1}, {0x12, 0x20, 1}, {0x13, 0, 1},    {0x40, 0xC4, 1}, {0x41, 0x15, 1},
+      {0x42, 0x00, 1}, {0x44, 0x20, 1}, {0x45, 0, 1}, {0x46, 0x3F, 1}, {0x47, 8, 1}};
+  EXPECT_EQ(got, want);
+}
+
+TEST_F(IocClock, ResyncOnSeries5) {
+  open_card(CardDesc::of_type(6, 2), "IOM=NONE,PREFX=1,TCLK=125000000");
+  auto port = qor::sim::fit_ioc_port(*card, {});
+  h->pmtype[0] = 2;
+  h->pmtype[1] = 4;
+  h->flags &= ~(1u << 16 | 1u << 3);
+  sim.clear_trace();
+  resyncIOCclocks(h.get());
+  std::vector<std::array<uint32_t, 3>> got;
+  for (const auto& e : commands(-1)) got.push_back({e.cmd[0], e.cmd[1], e.cmd[2]});
+  const std::vector<std::array<uint32_t, 3>> want = {
+      {14, 0x30, 1}, {14, 4, 1}, {17, 0xF82 | getJTAGsel(h.get(), 11), 0}};
+  EXPECT_EQ(got, want);
+  EXPECT_EQ(port->writes, (std::vector<uint32_t>{0x10000F82, 0x10000F04}));
+  // Flags bits 16 and 3 choose the other two addresses.
+  h->flags |= 1u << 16 | 1u << 3;
+  port->writes.clear();
+  resyncIOCclocks(h.get());
+  EXPECT_EQ(port->writes, (std::vector<uint32_t>{0x10000F02, 0x10000F84}));
+}
+
+TEST_F(IocClock, ResyncOnSeries4) {
+  open_card(CardDesc::of_type(4));
+  qor::sim::PmFitDesc d;
+  d.sites.push_back({0x124A093, 1, 1});
+  auto bus = qor::sim::fit_pms(*card, d);
+  h->npm = 1;
+  h->pmtype[0] = 1;
+  h->tclk = 110000000;
+  h->muxclk = 1;
+  sim.clear_trace();
+  std::string out;
+  {
+    Stdout cap;
+    resyncIOCclocks(h.get());
+    out = cap.text();
+  }
+  std::vector<uint32_t> iocs;
+  for (const auto& e : commands(14)) iocs.push_back(e.cmd[1]);
+  // Register 4, then three bytes of clock 2 and three of clock 1.
+  EXPECT_EQ(iocs, (std::vector<uint32_t>{4, 2, 2, 2, 1, 1, 1}));
+  auto r = commands(17);
+  ASSERT_GE(r.size(), 2u);
+  EXPECT_EQ(r[0].cmd[1], 0xF02u);
+  EXPECT_EQ(r[1].cmd[1], 0xF70u);
+  // 70 MHz over two thirds of 110 MHz, times 256: 244, with 0x200.
+  EXPECT_EQ(bus->space(qor::sim::pm_chain_code(1, 0))[0x1004000], 0x2F4u);
+  EXPECT_NE(out.find("test_memory"), std::string::npos) << out;
+}
+
+class Si514 : public IocClock {
+protected:
+  void SetUp() override {
+    open_card(CardDesc::of_type(6, 2));
+    qor::sim::IocPortDesc d;
+    qor::sim::I2cDeviceDesc dev;
+    dev.kind = qor::sim::I2cDeviceDesc::Clock;
+    dev.bus = 4;
+    dev.address = 0x54;  // I2CA 0x55 in 8-bit form, read bit clear
+    d.i2c.push_back(dev);
+    port = qor::sim::fit_ioc_port(*card, d);
+  }
+  std::shared_ptr<qor::sim::IocPort> port;
+};
+
+TEST_F(Si514, HundredMegahertz) {
+  EXPECT_EQ(setup_SI514(100.0, h.get()), 0);
+  const auto& r = port->device(4, 0x54)->regs;
+  EXPECT_EQ(r[0], 0x33);                   // lp1 3, lp2 3
+  EXPECT_EQ(r[9], 68 >> 3);                // M_int 68
+  EXPECT_EQ(r[10], 22);                    // hs 22
+  EXPECT_EQ(r[11], 0);                     // ls 1
+  EXPECT_EQ(r[5], 0x5B);                   // M_frac 0x1960385B with M_int's low bits (4) in bits 29-31
+  EXPECT_EQ(r[6], 0x38);
+  EXPECT_EQ(r[7], 0x60);
+  EXPECT_EQ(r[8], 0x99);
+  EXPECT_EQ(r[132], 4);
+  EXPECT_NEAR(qor::sim::si514_output(*port->device(4, 0x54)), 100.0, 1e-6);
+  // Hz above 100,000 are taken as Hz.
+  EXPECT_EQ(setup_SI514(156250000.0, h.get()), 0);
+  EXPECT_NEAR(qor::sim::si514_output(*port->device(4, 0x54)), 156.25, 1e-6);
+}
+
+TEST_F(Si514, NoDividerPairWritesNothing) {
+  for (double f : {0.0, 0.001, -3.0, 400.0}) {
+    port->writes.clear();
+    Stdout cap;
+    EXPECT_EQ(setup_SI514(f, h.get()), -1) << f;
+    EXPECT_TRUE(port->writes.empty()) << f;
+    EXPECT_NE(cap.text(), "") << f;
+  }
+}
+
+TEST_F(IocClock, PortClockMeasured) {
+  open_card(CardDesc::of_type(6, 2));
+  h->prcclk = 100000000;
+  qor::sim::PortClockDesc d;
+  d.port_hz = 50e6;
+  auto clk = qor::sim::fit_port_clock(*card, d);
+  EXPECT_EQ(calc_port_clock_rate(h.get(), 1), 50000000);
+  // No answer, or an answer past the count: a failure, not a rate.
+  clk->desc.overrange = true;
+  {
+    Stdout cap;
+    EXPECT_EQ(calc_port_clock_rate(h.get(), 2), -1);
+    EXPECT_NE(cap.text(), "");
+  }
+  clk->desc.overrange = false;
+  clk->desc.silent = true;
+  Stdout cap;
+  EXPECT_EQ(calc_port_clock_rate(h.get(), 2), -1);
+}
+
+// A HESTRAX on PM site 1 with a rate meter on its bus node.
+class Meter : public IocClock {
+protected:
+  void SetUp() override {
+    open_card(CardDesc::of_type(6, 2), "IOM=NONE,RATE=0");
+    qor::sim::PmFitDesc d;
+    d.sites.push_back({0x1292093, 2, 2});
+    bus = qor::sim::fit_pms(*card, d);
+    h->npm = 1;
+    h->pmtype[0] = 2;
+    meter = qor::sim::fit_rate_meter(*bus, qor::sim::pm_chain_code(2, 0));
+  }
+  std::shared_ptr<qor::sim::PmBus> bus;
+  std::shared_ptr<qor::sim::RateMeter> meter;
+};
+
+TEST_F(Meter, RateReadings) {
+  const uint32_t stamp = uint32_t(h->cbase) | 0x79FC;
+  meter->selected = 7;
+  meter->counts[7] = 2u << 28 | 1000000;
+  // Equal time stamps: 0; the next channel is selected all the same.
+  const uint32_t now = uint32_t(int64_t(std::trunc(qub_time() * 1000)) & 0x7FFFFFFF);
+  card->set_mem(stamp, now);
+  EXPECT_EQ(get_speed(h.get(), 105), 0);
+  EXPECT_EQ(meter->selected, 5);
+  // A second since the last reading: (64 << 2) * 1,000,000 bytes over 1000 ms, 256 MB/s.
+  meter->selected = 7;
+  const uint32_t later = uint32_t(int64_t(std::trunc(qub_time() * 1000)) & 0x7FFFFFFF);
+  card->set_mem(stamp, later - 1000);
+  EXPECT_EQ(get_speed(h.get(), 105), 256);
+}
+
+TEST_F(Meter, SpeedDumpTakesARateOfZeroAsTwo) {
+  bus->space(qor::sim::pm_chain_code(2, 0))[0x1008000] = 0x00ABCDEF;
+  meter->counts[1] = 1000;                // 64 bytes x 1000, twice a second: 0.128 MB/s
+  meter->counts[3] = 1u << 28 | 500;      // 128 x 500
+  meter->counts[18] = 4u << 28 | 1000000; // 1024 x 1,000,000: 2048 MB/s
+  meter->counts[11] = 1000;               // channels with low nibble above 10 are not read
+  std::string out;
+  int sum;
+  {
+    Stdout cap;
+    sum = dump_speeds(h.get(), 1, 0);
+    out = cap.text();
+  }
+  EXPECT_EQ(out,
+            "ZorODO-0 PM1=HESTRAX Route=00abcdef\n"
+            "  Chan=1 Port=PCIE-O Speed=0.128000 Mby/s\n"
+            "  Chan=3 Port=XBAR2-O Speed=0.128000 Mby/s\n"
+            "  Chan=18 Port=XBAR1-I Speed=2048.000000 Mby/s\n");
+  EXPECT_EQ(sum, 2048);
+}
+
+TEST_F(IocClock, UkebMode) {
+  open_card(CardDesc::of_type(6, 2), "IOM=NONE,UKEBMODE=DP1");
+  qor::sim::PmFitDesc pd;
+  auto bus = qor::sim::fit_pms(*card, pd);
+  std::vector<uint32_t> words;
+  auto& node = bus->jtag->nodes.at(0x1010);
+  auto serve = node.handler;
+  node.handler = [&](const qor::sim::NodeRequest& r) {
+    if (r.hdr[1] == 0x200000 && (r.hdr[0] & 0xFFFF) == 2) words.insert(words.end(), r.payload.begin(), r.payload.end());
+    return serve(r);
+  };
+  Stdout cap;
+  EXPECT_EQ(qub_setup_ukeb(h.get()), 0);
+  EXPECT_EQ(cap.text(), "UKEB mode=2 flag=00000022\n");
+  EXPECT_EQ(words, std::vector<uint32_t>{0x22});
+}
+
+TEST_F(IocClock, UkebUsb2Sequence) {
+  open_card(CardDesc::of_type(6, 2), "IOM=NONE,UKEBMODE=USB2FS,CLIP=1");
+  qor::sim::PmFitDesc pd;
+  auto bus = qor::sim::fit_pms(*card, pd);
+  std::vector<uint32_t> words;
+  auto& node = bus->jtag->nodes.at(0x1010);
+  auto serve = node.handler;
+  node.handler = [&](const qor::sim::NodeRequest& r) {
+    if (r.hdr[1] == 0x200000 && (r.hdr[0] & 0xFFFF) == 2) words.insert(words.end(), r.payload.begin(), r.payload.end());
+    return serve(r);
+  };
+  Stdout cap;
+  EXPECT_EQ(qub_setup_ukeb(h.get()), 0);
+  // USB2FS: address 0x45, sm 1; the fourth to sixth values with 0x8000, the others 0xC000.
+  const std::vector<uint32_t> want = {0xC00,      0x840000, 0x84C000, 0x450000, 0x45C000, 0x1000000, 0x100C000,
+                                      0x8A0000,   0x8A8000, 0,        0x8000,   0x1000000, 0x1008000, 0x870000,
+                                      0x87C000,   0x10000,  0x1C000,  0x1000000, 0x100C000, 0,        0x22044};
+  EXPECT_EQ(words, want);
+  // Mode 4, sm 1 (0x2000), CLIP (0x20000).
+  EXPECT_EQ(cap.text(), "UKEB mode=4 flag=00022044\n");
+  words.clear();
+  Stdout cap2;
+  qub_setflag_ukeb(h.get(), 0x1234);
+  EXPECT_EQ(words, std::vector<uint32_t>{0x1234});
+  EXPECT_EQ(cap2.text(), "UKEB flag=00001234\n");
+}
+
+TEST_F(IocClock, UkebStatusDump) {
+  open_card(CardDesc::of_type(6, 2));
+  qor::sim::PmFitDesc pd;
+  auto bus = qor::sim::fit_pms(*card, pd);
+  auto& space = bus->space(0x1010);
+  for (uint32_t i = 0; i < 17; ++i) space[(1u << 14 | 0x40004) + 4 * i] = 0x100 + i;
+  Stdout cap;
+  EXPECT_EQ(qub_dump_ukeb(h.get(), 2), 0);
+  const std::string out = cap.text();
+  EXPECT_EQ(out.rfind("OK p=2 i=1 r=00000100\nOK p=2 i=2 r=00000101\n", 0), 0u) << out;
+  EXPECT_NE(out.find("OK p=2 i=17 r=00000110\n"), std::string::npos) << out;
+}
+
+} // namespace
