@@ -59,4 +59,24 @@ inline constexpr int32_t kSysmonCfg0 = 0x600040, kSysmonCfg1 = 0x600041, kSysmon
                          kSysmonSeq = 0x600048, kSysmonReset = 0x600003;
 inline constexpr int kPtempWarnings = 16;
 
+// Gen3 link window on the processor-module bus of both ends (node 0 the
+// mainboard, a PM by its port): registers as byte offsets from kRio3Base.
+// Two addresses per register: lane 0 and lane 1 (4 further on, the words 16).
+inline constexpr int32_t kRio3Base = 0x200000;
+inline constexpr int kRio3Ctl = 0x00, kRio3Stat = 0x08, kRio3Sig = 0x10, kRio3Pattern = 0x14,
+                     kRio3Stat2 = 0x18, kRio3Words = 0x20;
+inline constexpr int kRio3LaneStep = 4, kRio3WordsLaneStep = 16;
+// Control values: reset and release, one training attempt, scrambling on.
+inline constexpr int32_t kRio3Reset[] = {0x37, 0x36, 0x34, 0x24}, kRio3Release = 0x20;
+inline constexpr int32_t kRio3Train[] = {0x60, 0x20, 0x00}, kRio3TrainGo = 0x08;
+inline constexpr int32_t kRio3Scramble = 0x80;
+inline constexpr uint32_t kRio3Trained = 0xFC;          // status bits 24-31 of a trained lane
+inline constexpr uint32_t kRio3Scrambled = 0xFF000000u; // status of both ends once scrambled
+inline constexpr uint32_t kRio3Patterns[] = {0x00FF11EE, 0x22DD33CC, 0x44BB55AA, 0x66997788,
+                                             0x88779966, 0xAA55BB44, 0xCC33DD22, 0xEE11FF00};
+inline constexpr int kRio3Tries = 16;     // training attempts of one retrain
+inline constexpr int kRio3Retrains = 8;   // mainboard retrains after a failed scrambled check
+inline constexpr int kRio3Restarts = 16;  // restarts after a successful retrain
+inline constexpr int kRio3StepUs = 1000;  // wait after a training step
+
 } // namespace qor::hw

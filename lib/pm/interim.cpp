@@ -38,7 +38,6 @@ int qub_drpr(QUBSTRUCT*, uint32_t) { return qor::interim("qub_drpr"); }
 int qub_drpar(QUBSTRUCT*, uint32_t, int, int) { return qor::interim("qub_drpar"); }
 int qub_drpc(QUBSTRUCT*, uint32_t) { return qor::interim("qub_drpc"); }
 int dump_mgt(QUBSTRUCT*, int) { return qor::interim("dump_mgt"); }
-int dump_rio(QUBSTRUCT*, int, int) { return qor::interim("dump_rio"); }
 int dump_speeds(QUBSTRUCT*, int, int) { return qor::interim("dump_speeds"); }
 int get_speed(QUBSTRUCT*, int) { return qor::interim("get_speed"); }
 void* core_alloc(const char*, const char*, QUBSTRUCT*) {

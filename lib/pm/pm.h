@@ -71,8 +71,14 @@ int qub_drpr(QUBSTRUCT* p, uint32_t sel);
 int qub_drpar(QUBSTRUCT* p, uint32_t sel, int address, int mode);
 int qub_drpc(QUBSTRUCT* p, uint32_t sel);
 int dump_mgt(QUBSTRUCT* p, int dmac);
-int dump_rio(QUBSTRUCT* p, int node, int flags);
+int dump_rio(QUBSTRUCT* p, int port);
 int qub_pmstat(QUBSTRUCT* p, int dmac);
+// Gen3 link between the mainboard (node 0) and a PM (its port as node).
+int32_t rio3_busrd(QUBSTRUCT* p, int node, int reg);
+int32_t rio3_buswr(QUBSTRUCT* p, int node, int reg, int32_t data);
+int rio3_dataisgood(const uint32_t* words);
+int rio3_reboot_xb(QUBSTRUCT* p, int port, int lane);
+int rio3_reboot_pm(QUBSTRUCT* p, int port, int lane);
 // Processor-module link speeds.
 int dump_speeds(QUBSTRUCT* p, int node, int flags);
 int get_speed(QUBSTRUCT* p, int chan);
