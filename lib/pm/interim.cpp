@@ -6,8 +6,6 @@
 
 extern "C" {
 
-int test_memory(QUBSTRUCT*, int, int, int) { return qor::interim("test_memory"); }
-int calibMem(QUBSTRUCT*, int, int, int32_t, void*, int, int) { return qor::interim("calibMem"); }
 int32_t activatePM(QUBSTRUCT*, int32_t*, int) { return qor::interim("activatePM"); }
 int qub_setup_ioc_clk(QUBSTRUCT*, int, int) { return qor::interim("qub_setup_ioc_clk"); }
 int core_close(void*) { return qor::interim("core_close"); }
