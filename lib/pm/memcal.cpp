@@ -359,12 +359,9 @@ int calibrate(QUBSTRUCT* p, const char* name, int port, int32_t* e, int n, int f
     std::printf("Err: calibration sweep of %d taps exceeds %d\n", n, hw::kMemTaps);
     n = hw::kMemTaps;
   }
+  // An empty sweep has no window (and no entries to take the tap and width).
   if (n <= 0 || e == nullptr) {
     if (flags & QUBV_DETAIL) std::printf("Set %s port=%d DDR clock tap window:\n", name, port);
-    if (e != nullptr && n > 0) {
-      e[0] = -1;
-      e[1] = -256 / 32;
-    }
     return -1;
   }
   int c = 2, s = 32;
@@ -547,10 +544,10 @@ int linkcal(QUBSTRUCT* p, int port, const char* name, int32_t reg, int32_t addre
     else send_pairs(p, node, address, reg, cstep, off, tries);
   };
   lead_in();
-  for (int i = 0; i < hw::kMemTaps; ++i) e[i] = -1;
+  for (int i = 0; i < n; ++i) e[i] = -1;
   send_pairs(p, node, address, reg, cstep, n, tries, e);
   const int tap = calibrate(p, name, port < 0 ? -port : port, e, n, -1);
-  const int width = e[1];
+  const int width = n > 1 ? e[1] : -1;
   const int m = flag(p, "IOMTAPS", flag(p, "IOMTAPOFF", 0) + tap);
   lead_in();
   send_pairs(p, node, address, reg, cstep, m, tries);

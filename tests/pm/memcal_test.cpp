@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "platform/sim/pm/memsim.h"
+#include "platform/sim/pm/rio3sim.h"
 #include "pm/pm.h"
 #include "support/capture.h"
 #include "support/opened_card.h"
@@ -363,7 +364,8 @@ TEST_F(MemCal, SilentTapsCountAsUnmeasured) {
     EXPECT_EQ(linkcal(h(), 11, "PMI", 0x1004000, 0x4000000, 1, 0, e.data(), 20), -1);
   }
   EXPECT_EQ(e[1], -1 * 256 / 32);
-  for (int i = 2; i < 256; ++i) EXPECT_EQ(e[size_t(i)], -1) << i;
+  for (int i = 2; i < 20; ++i) EXPECT_EQ(e[size_t(i)], -1) << i;
+  EXPECT_EQ(e[20], 0); // nothing past the sweep
 }
 
 TEST_F(MemCal, AutoLinkSendsNothing) {
@@ -406,6 +408,49 @@ TEST_F(MemCal, ModuleLinksWaitForTheModuleLayer) {
     out = cap.text();
   }
   EXPECT_NE(out.find("iom_exec"), std::string::npos) << out;
+}
+
+TEST_F(MemCal, SoftProcessorMemoryOfTheMainFpga) {
+  open(6, 6, {{kPm6, {}}});
+  c->sim.clear_trace();
+  std::string out;
+  {
+    Capture cap;
+    EXPECT_EQ(test_memory(h(), 0, 8, 0), 0);
+    out = cap.text();
+  }
+  auto w = qor::test::commands(c->sim, 16);
+  ASSERT_EQ(w.size(), 130u);
+  EXPECT_EQ(w[0].cmd[1], 4u);
+  EXPECT_EQ(w[0].cmd[3], 2u);
+  EXPECT_EQ(w[2].cmd[2], 0x10000u);
+  EXPECT_EQ(w[128].cmd[2], 0x7F0000u);
+  EXPECT_EQ(w[129].cmd[1], 12u);
+  EXPECT_EQ(qor::test::commands(c->sim, 17).size(), 128u);
+  EXPECT_EQ(out.substr(0, 45), "Readback at 0  got=00000000 put=00000000\nRead");
+  EXPECT_NE(out.find("Readback at 7f  got=00000000 put=0000007f\n"), std::string::npos);
+}
+
+TEST_F(MemCal, FamilyEightLinksTrainTheGen3Link) {
+  open(8, 8, {{kPm8, {}}});
+  auto link = qor::sim::fit_rio3(*bus);
+  // PM input: the mainboard retrains the PM end; no sweep on a MORVAN.
+  EXPECT_EQ(test_memory(h(), 11, 11, 0), 0);
+  EXPECT_EQ(link->attempts[kPm8], 1);
+  EXPECT_EQ(node(kPm8).restarts, 1);
+  // PM output: trained from the PM side with scrambling; no sweep on card type 8.
+  EXPECT_EQ(test_memory(h(), 11, 12, 0), 0);
+  EXPECT_EQ(link->attempts[0x1030], 1);
+  EXPECT_EQ(link->written(kPm8, 0).back(), 0x80u);
+  EXPECT_EQ(node(kPm8).restarts, 3);
+}
+
+TEST_F(MemCal, DeadGen3LinkIsRetrainedThirtyTwoTimes) {
+  open(8, 8, {{kPm8, {}}});
+  auto link = qor::sim::fit_rio3(*bus);
+  link->ends[kPm8].dead = true;
+  EXPECT_EQ(test_memory(h(), 11, 11, 0), 0);  // no sweep to fail on a MORVAN
+  EXPECT_EQ(link->attempts[kPm8], 32 * 16);   // 32 retrains of 16 tries
 }
 
 } // namespace
