@@ -10,7 +10,9 @@
 
 #include "platform/sim/pm/memsim.h"
 #include "platform/sim/pm/rio3sim.h"
+#include "iom/iom.h"
 #include "pm/pm.h"
+#include "pm/upcalls.h"
 #include "support/capture.h"
 #include "support/opened_card.h"
 
@@ -451,6 +453,72 @@ TEST_F(MemCal, DeadGen3LinkIsRetrainedThirtyTwoTimes) {
   link->ends[kPm8].dead = true;
   EXPECT_EQ(test_memory(h(), 11, 11, 0), 0);  // no sweep to fail on a MORVAN
   EXPECT_EQ(link->attempts[kPm8], 32 * 16);   // 32 retrains of 16 tries
+}
+
+TEST_F(MemCal, SeriesFourInputLinkSweep) {
+  MemNodeDesc d;
+  d.lo = 100;
+  d.hi = 180;
+  open(4, 6, {{kPm6, d}});
+  h()->verbose = QUBV_PROGRESS;
+  std::string out;
+  {
+    Capture cap;
+    EXPECT_EQ(test_memory(h(), 11, 11, 0), 0);
+    out = cap.text();
+  }
+  // 256 taps: window 100-181, tap 140, width 81 at scale 256.
+  EXPECT_EQ(out, "Set PMI port=11 DDR clock taps=140 width=81\n");
+  EXPECT_EQ(c->card->ioc(6), 0u);
+  EXPECT_EQ(node(kPm6).restarts, 1);
+}
+
+// A module whose link register reads clean at auto-track steps 5-24.
+int track_calls = 0;
+std::vector<std::pair<int32_t, int>> track_writes;
+int fake_wr(QUBSTRUCT*, int, int32_t, int32_t value, int bytes) {
+  track_writes.push_back({value, bytes});
+  return bytes;
+}
+int32_t fake_rd(QUBSTRUCT*, int, int32_t, int) {
+  const int i = -16 + track_calls++;
+  return i >= 5 && i < 25 ? 0x100 : 3;
+}
+int fake_ok(QUBSTRUCT*, int, int) { return 0; }
+int fake_exec(QUBSTRUCT*, int) { return 0; }
+
+TEST_F(MemCal, AutoTrackWindow) {
+  open(6, 6, {{kPm6, {}}});
+  namespace up = qor::pm::up;
+  track_calls = 0;
+  track_writes.clear();
+  up::iom_wr.set(&fake_wr);
+  up::iom_rd.set(&fake_rd);
+  up::iom_dly.set(&fake_ok);
+  up::iom_exec.set(&fake_exec);
+  h()->verbose = QUBV_PROGRESS | QUBV_DETAIL;
+  std::string out;
+  int width;
+  {
+    Capture cap;
+    width = linktrack(h(), 3, 2, 63, h()->verbose);
+    out = cap.text();
+  }
+  up::iom_wr.set(&::iom_wr);
+  up::iom_rd.set(&::iom_rd);
+  up::iom_dly.set(&::iom_dly);
+  up::iom_exec.set(&::iom_exec);
+  // 20 clean steps inside 0-31, scaled by 64.
+  EXPECT_EQ(width, 80);
+  EXPECT_EQ(out, "Set OIM port=3 AutoTrack window 33333000000000000000000003333333 width=80\n");
+  ASSERT_EQ(track_writes.size(), 2u + 64u + 4u);
+  EXPECT_EQ(track_writes[0], (std::pair<int32_t, int>{0x90, 4}));
+  EXPECT_EQ(track_writes[2], (std::pair<int32_t, int>{12, 1}));   // step -16
+  EXPECT_EQ(track_writes[18], (std::pair<int32_t, int>{4, 1}));   // step 0
+  EXPECT_EQ(track_writes[50], (std::pair<int32_t, int>{12, 1}));  // step 32
+  using Writes = std::vector<std::pair<int32_t, int>>;
+  const Writes tail = {{2, 4}, {12, 4}, {12, 4}, {0x90, 4}};
+  EXPECT_EQ(Writes(track_writes.end() - 4, track_writes.end()), tail);
 }
 
 } // namespace
