@@ -93,6 +93,10 @@ inline constexpr int32_t kMemTestLong = 0x1F00000;  // long memory test (message
 inline constexpr int32_t kAdjPulse = 0x10, kAdjReset1 = 0x1000000, kAdjReset2 = 0x2000000;
 inline constexpr int32_t kAdjTapReset = 4, kAdjStep = 8, kAdjAdvance = 0x108, kAdjTrsv = 0x20;
 inline constexpr int32_t kAdjTrsm = 0xC90040, kAdjTrsm6 = 0x960040;
+inline constexpr int kAdjPulseUs = 250, kAdjSettleUs = 500, kAdjResetUs = 10, kAdjReset2Us = 10000;
+// Memory configuration defaults: family 8, family 7 at 333 MHz and below.
+inline constexpr int kMemCfg8 = 0x8F64, kMemCfg7Fast = 0x2177, kMemCfg7 = 0x4354;
+inline constexpr int kMemSpeed = 250, kMemSpeedFast = 333;
 // Node message types of the calibration.
 inline constexpr int kMsgMemTest = 5, kMsgRestart = 6, kMsgMemCal = 11, kMsgMemSweep4 = 12, kMsgPair = 14,
                      kMsgInitTable = 15;

@@ -56,10 +56,12 @@ uint32_t pattern_word(int k, int i) {
 
 int flag(QUBSTRUCT* p, const char* name, int def) { return findintflagdef(name, p->config, def); }
 
-// PM type behind a node (0 for the card's own node).
-int pm_type_of(const QUBSTRUCT* p, int node) {
-  if (node >= hw::kPmPortBase && node < hw::kPmPortBase + 4) return p->pmtype[node - hw::kPmPortBase];
-  return 0;
+int site_of(int port) { return port > 10 ? port - 10 : port; }
+
+// PM type of the site behind a port (0 for the card's own node).
+int pm_type_of(const QUBSTRUCT* p, int port) {
+  const int site = site_of(port);
+  return site >= 1 && site <= 4 ? p->pmtype[site - 1] : 0;
 }
 
 void bus_write(QUBSTRUCT* p, int node, int32_t address, int32_t data) { qub_wpbx(p, node, address, data); }
@@ -72,9 +74,9 @@ template <size_t N> int send_table(QUBSTRUCT* p, int node, const std::array<uint
 // The short reset pulse of the clock-adjust register.
 void short_pulse(QUBSTRUCT* p, int node) {
   bus_write(p, node, hw::kClkAdj, hw::kAdjPulse);
-  udelay(250);
+  udelay(hw::kAdjPulseUs);
   bus_write(p, node, hw::kClkAdj, 0);
-  udelay(500);
+  udelay(hw::kAdjSettleUs);
 }
 
 // The 64-byte calibration pattern: the first 8 words of pattern 3, each
@@ -135,8 +137,6 @@ void print_map(const char* name, int port, const int32_t* e, int n, int s, int t
   }
   std::printf("\n");
 }
-
-int site_of(int port) { return port > 10 ? port - 10 : port; }
 
 int restart(QUBSTRUCT* p, int node) { return qub_msg(p, node, hw::kMsgRestart, 0, nullptr, 0, 0, -1); }
 
@@ -228,7 +228,7 @@ int mode_memtest(QUBSTRUCT* p, int port, int pass, int32_t address, int bytes) {
     uint32_t got[16] = {};
     qub_rpm(p, port, int32_t(at), got, 64, 0);
     for (uint32_t i = 0; i < 16; ++i) {
-      const uint32_t a = at + 4 * (i / 2), s = i & 1 ? ~a : a;
+      const uint32_t a = at + 8 * (i / 2), s = i & 1 ? ~a : a; // pairs a, ~a
       std::printf("PM%d Mem %x s=%08x r=%08x x=%08x\n", site, a, s, got[i], s ^ got[i]);
     }
   }
@@ -255,9 +255,8 @@ int mode_pmi(QUBSTRUCT* p, int port) {
   std::vector<int32_t> e(hw::kMemTaps, -1);
   if (p->isY4) {
     qub_acmd(p, hw::kCmdIocWrite, hw::kIocLinkReg, 1, 1);
-    int32_t w = 0;
     std::vector<int32_t> buf(hw::kMemTaps, -1);
-    buf[0] = w;
+    buf[0] = 0;
     const int r = qub_msg(p, port, hw::kMsgMemSweep4, hw::kMemSweep4At, buf.data(), 4, 4 * hw::kMemTaps, -1);
     const int got = r > 0 ? std::min(r / 4, hw::kMemTaps) : 0;
     for (int i = 0; i < hw::kMemTaps; ++i) e[size_t(i)] = i < got ? buf[size_t(i)] : -1;
@@ -406,12 +405,12 @@ int resetMem(QUBSTRUCT* p, int node, int mode) {
   int32_t word = 0;
   if (node != 0 && f == 8) {
     test = flag(p, "PMEMTST", 0);
-    word = flag(p, "MEMCFG", 0x8F64);
+    word = flag(p, "MEMCFG", hw::kMemCfg8);
     cfg = true;
   } else if (node == 0 && (f == 7 || f == 8)) {
     test = flag(p, "MEMTST", 0);
-    const int speed = flag(p, "MEMSPEED", 250);
-    word = flag(p, "MEMCFG", f == 8 ? 0x8F64 : speed == 333 ? 0x2177 : 0x4354);
+    const int speed = flag(p, "MEMSPEED", hw::kMemSpeed);
+    word = flag(p, "MEMCFG", f == 8 ? hw::kMemCfg8 : speed == hw::kMemSpeedFast ? hw::kMemCfg7Fast : hw::kMemCfg7);
     cfg = true;
   }
   if (cfg) {
@@ -421,13 +420,13 @@ int resetMem(QUBSTRUCT* p, int node, int mode) {
   }
   if (mode == 0 && (node == 0 || f == 8)) {
     bus_write(p, node, hw::kClkAdj, hw::kAdjReset1);
-    udelay(10);
+    udelay(hw::kAdjResetUs);
     bus_write(p, node, hw::kClkAdj, 0);
-    udelay(10);
+    udelay(hw::kAdjResetUs);
     bus_write(p, node, hw::kClkAdj, hw::kAdjReset2);
-    udelay(10000);
+    udelay(hw::kAdjReset2Us);
     bus_write(p, node, hw::kClkAdj, 0);
-    udelay(10);
+    udelay(hw::kAdjResetUs);
   }
   short_pulse(p, node);
   if (node == 0 && p->type == 6) return send_table(p, 0, kInitType6);

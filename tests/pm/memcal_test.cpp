@@ -245,11 +245,13 @@ TEST_F(MemCal, PatternsWrittenAndCompared) {
 
 TEST_F(MemCal, SkippedModules) {
   open(6, 4, {{0x23, {}}});
-  for (int mode : {1, 2, 3, 5, 6, 7, 9}) {
-    c->sim.clear_trace();
-    EXPECT_EQ(test_memory(h(), 11, mode, 0), 0) << mode;
-    EXPECT_TRUE(c->sim.commands().empty()) << mode;
-  }
+  // The PM site by its port (11) or by its site number (1).
+  for (int port : {11, 1})
+    for (int mode : {1, 2, 3, 5, 6, 7, 9}) {
+      c->sim.clear_trace();
+      EXPECT_EQ(test_memory(h(), port, mode, 0), 0) << mode;
+      EXPECT_TRUE(c->sim.commands().empty()) << port << " " << mode;
+    }
 }
 
 TEST_F(MemCal, NothingOnFamilyEightRevisionFiveBelowModeTen) {

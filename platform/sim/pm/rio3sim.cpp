@@ -7,6 +7,11 @@ namespace qor::sim {
 
 namespace hw = qor::hw;
 
+namespace {
+// The window: control words to the last training word of lane 1.
+constexpr uint32_t lo = hw::kRio3Base, hi = hw::kRio3Base + hw::kRio3Words + 2 * hw::kRio3WordsLaneStep;
+} // namespace
+
 std::vector<uint32_t> Rio3Link::written(uint32_t chain, uint32_t reg) const {
   std::vector<uint32_t> out;
   for (const Write& w : writes)
@@ -40,11 +45,10 @@ void Rio3Link::on_write(uint32_t chain, std::map<uint32_t, uint32_t>& space, uin
 
 std::shared_ptr<Rio3Link> fit_rio3(PmBus& bus) {
   auto link = std::make_shared<Rio3Link>();
-  const uint32_t lo = hw::kRio3Base, hi = hw::kRio3Base + hw::kRio3Words + 2 * hw::kRio3WordsLaneStep;
   for (auto& [code, space] : bus.spaces) {
     auto& node = bus.jtag->nodes.at(code);
     auto serve = node.handler;
-    node.handler = [serve, link, code = code, space = space, lo, hi](const NodeRequest& r) {
+    node.handler = [serve, link, code = code, space = space](const NodeRequest& r) {
       NodeReply a = serve(r);
       const uint32_t type = r.hdr[0] & 0xFFFF, addr = r.hdr[1];
       if (r.has_hdr && type == uint32_t(hw::kMsgWriteFixed) && addr >= lo && addr < hi && !r.payload.empty())
