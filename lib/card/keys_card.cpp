@@ -565,7 +565,7 @@ int getCardKey(KeyCall& c, bool& handled) {
     c.put(w, 8);
     return 1;
   }
-  case KEY_MGTDUMP: c.putl(c.dmac < 0 ? dump_rio(p, -c.dmac, 0) : dump_mgt(p, c.dmac)); return 1;
+  case KEY_MGTDUMP: c.putl(c.dmac < 0 ? dump_rio(p, -c.dmac) : dump_mgt(p, c.dmac)); return 1;
   case KEY_DRVFLG: c.putl(status_flags(p)); return 1;
   case KEY_MTOFF: {
     double d = -1.0;

@@ -74,6 +74,15 @@ void register_all() {
   dma::up::tuner_entry.set(&pm::tuner_entry);
   // The processor-module layer.
   pm::up::qub_active.set(&::qub_active);
+  pm::up::iom_wr.set(&::iom_wr);
+  pm::up::iom_rd.set(&::iom_rd);
+  pm::up::iom_dly.set(&::iom_dly);
+  pm::up::iom_exec.set(&::iom_exec);
+  pm::up::iom_set_prt_jvm.set(&::iom_set_prt_jvm);
+  pm::up::iom_prt_cmd.set(&::iom_prt_cmd);
+  pm::up::iom_prt_dly.set(&::iom_prt_dly);
+  pm::up::rovald_reset.set(&::rovald_reset);
+  pm::up::set_iom_sequence.set(&::set_iom_sequence);
 }
 
 // Registered before main, so that a program's first call into any layer

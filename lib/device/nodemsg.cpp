@@ -18,6 +18,7 @@ namespace {
 
 std::atomic<int> dumps{0};          // response dumps, at most 32 per process
 constexpr int kMaxDumps = 32;
+constexpr int kCalibEntries = 256, kQuickEntries = 4; // error counts of a sweep, of a quick test
 
 uint32_t swap32(uint32_t w) {
   return (w >> 24) | ((w >> 8) & 0xFF00u) | ((w << 8) & 0xFF0000u) | (w << 24);
@@ -194,7 +195,18 @@ int msg(QUBSTRUCT &h, CardPort &c, int node, int type, int32_t address, void *bu
     if (node >= 7 && node <= 10) site = node - 6;
     else if (node >= 11) site = node - 10;
     const bool pm = site >= 1 && site <= 4 && h.pmtype[site - 1] > 2;
-    if ((node == 0 && h.fgen != 0) || pm) return up::calibMem(&h, node, type, address, buffer, sbytes, rbytes);
+    if ((node == 0 && h.fgen != 0) || pm) {
+      // The reply buffer takes the error counts: a full sweep's 256, or the
+      // quick test's four words.
+      const int need = type == 11 ? 4 * kCalibEntries : 4 * kQuickEntries;
+      if (!buffer || rbytes < need) {
+        std::printf("Err: memory calibration message type %d needs %d reply bytes, got %d\n", type, need, rbytes);
+        return -1;
+      }
+      auto *e = static_cast<int32_t *>(buffer);
+      if (type == 11) return up::calibMem(&h, node, e, address & 0xFF, (address >> 8) & 0xFF);
+      return up::calibMem(&h, node, e, 0, -1);
+    }
   }
   if (node == 3 || node == 4) {
     if (type == 14) return up::iom_exec(&h, node - 2);

@@ -19,9 +19,9 @@ inline Hook<const char*(int type)> getPmName{"getPmName", "Unknown"};
 // Crossbar node names (the data path's port table).
 inline Hook<const char*(int node, int alt)> getPortName{"getPortName", "Unknown"};
 // Node messages 5 and 11 to a processor module's or the card's memory
-// (processor-module memory calibration).
-inline Hook<int(QUBSTRUCT* p, int node, int type, int32_t address, void* buffer, int sbytes, int rbytes)>
-    calibMem{"calibMem"};
+// (processor-module memory calibration): the error counts, the steps
+// before the sweep and the tap count (negative: one quick test).
+inline Hook<int(QUBSTRUCT* p, int node, int32_t* e, int steps, int n)> calibMem{"calibMem"};
 // Runs the module command block on the module of a side (module framework).
 inline Hook<int(QUBSTRUCT* p, int side)> iom_exec{"iom_exec"};
 // The bridge dump of a card that does not answer, and the card boot that a

@@ -59,4 +59,79 @@ inline constexpr int32_t kSysmonCfg0 = 0x600040, kSysmonCfg1 = 0x600041, kSysmon
                          kSysmonSeq = 0x600048, kSysmonReset = 0x600003;
 inline constexpr int kPtempWarnings = 16;
 
+// Gen3 link window on the processor-module bus of both ends (node 0 the
+// mainboard, a PM by its port): registers as byte offsets from kRio3Base.
+// Two addresses per register: lane 0 and lane 1 (4 further on, the words 16).
+inline constexpr int32_t kRio3Base = 0x200000;
+inline constexpr int kRio3Ctl = 0x00, kRio3Stat = 0x08, kRio3Sig = 0x10, kRio3Pattern = 0x14,
+                     kRio3Stat2 = 0x18, kRio3Words = 0x20;
+inline constexpr int kRio3LaneStep = 4, kRio3WordsLaneStep = 16;
+// Control values: reset and release, one training attempt, scrambling on.
+inline constexpr int32_t kRio3Reset[] = {0x37, 0x36, 0x34, 0x24}, kRio3Release = 0x20;
+inline constexpr int32_t kRio3Train[] = {0x60, 0x20, 0x00}, kRio3TrainGo = 0x08;
+inline constexpr int32_t kRio3Scramble = 0x80;
+inline constexpr uint32_t kRio3Trained = 0xFC;          // status bits 24-31 of a trained lane
+inline constexpr uint32_t kRio3Scrambled = 0xFF000000u; // status of both ends once scrambled
+inline constexpr uint32_t kRio3Patterns[] = {0x00FF11EE, 0x22DD33CC, 0x44BB55AA, 0x66997788,
+                                             0x88779966, 0xAA55BB44, 0xCC33DD22, 0xEE11FF00};
+inline constexpr int kRio3Tries = 16;     // training attempts of one retrain
+inline constexpr int kRio3Retrains = 8;   // mainboard retrains after a failed scrambled check
+inline constexpr int kRio3Restarts = 16;  // restarts after a successful retrain
+inline constexpr int kRio3StepUs = 1000;  // wait after a training step
+
+// Memory and link calibration of the card and its PMs (bus addresses of a
+// node unless said otherwise).
+inline constexpr int32_t kMemCfg = 0x1002000;      // memory configuration
+inline constexpr int32_t kClkAdj = 0x1004000;      // clock-adjust register
+inline constexpr int32_t kMemStatus = 0x100000;    // memory status (also the memory-test address)
+inline constexpr uint32_t kMemCalDone = 1u << 24;  // status: calibration done
+inline constexpr int32_t kMemWindow = 0x100040;    // 64-byte test window
+inline constexpr int kMemWindowBytes = 64;
+inline constexpr int32_t kMemPatternAt[3] = {0x100040, 0x1000C0, 0x108000};
+inline constexpr int32_t kMemTestLong = 0x1F00000;  // long memory test (message 5)
+// Clock-adjust values.
+inline constexpr int32_t kAdjPulse = 0x10, kAdjReset1 = 0x1000000, kAdjReset2 = 0x2000000;
+inline constexpr int32_t kAdjTapReset = 4, kAdjStep = 8, kAdjAdvance = 0x108, kAdjTrsv = 0x20;
+inline constexpr int32_t kAdjTrsm = 0xC90040, kAdjTrsm6 = 0x960040;
+inline constexpr int kAdjPulseUs = 250, kAdjSettleUs = 500, kAdjResetUs = 10, kAdjReset2Us = 10000;
+// Memory configuration defaults: family 8, family 7 at 333 MHz and below.
+inline constexpr int kMemCfg8 = 0x8F64, kMemCfg7Fast = 0x2177, kMemCfg7 = 0x4354;
+inline constexpr int kMemSpeed = 250, kMemSpeedFast = 333;
+// Node message types of the calibration.
+inline constexpr int kMsgMemTest = 5, kMsgRestart = 6, kMsgMemCal = 11, kMsgMemSweep4 = 12, kMsgPair = 14,
+                     kMsgInitTable = 15;
+inline constexpr int32_t kMemCalFlag = 0x20000;    // memory calibration address: taps << 8 | steps | this
+inline constexpr int32_t kMemCalDefault = 0x2A000; // ... of PMs without a table entry
+inline constexpr int32_t kMemSweep4At = 0x400;
+inline constexpr int32_t kLinkPmiAt = 0x4000000;    // PM input link sweep address     // series-4 link sweep window
+inline constexpr int kMemTaps = 256;               // entries of an error-count array
+inline constexpr int kMemPolls = 160, kMemPollUs = 10000;
+inline constexpr int kClkAdjTries = 1000, kCalMsgTries = 10000;
+inline constexpr int kMemMinWidth = 40, kLinkMinWidth = 25;
+inline constexpr int kLinkCalTries = 8, kLinkRetrains = 32;
+// Link control: the PM-side link words, the node-0 link control block and
+// the link registers of both ends.
+inline constexpr uint32_t kLinkBlock = 0xFD810F40u;
+inline constexpr int kLinkBlockStride = 8;
+inline constexpr int32_t kLinkBusOn = 0x10000, kLinkPmoOn = 0x20000, kLinkPmoRun = int32_t(0x80000001u);
+inline constexpr int32_t kLinkBlockOn = 0x100000;
+inline constexpr int32_t kLinkCtl = 0x1008000, kLinkSet = 0x1008008, kLinkClear = 0x100800C, kLinkPmEnable = 0x1008010;
+inline constexpr uint32_t kLinkRouteWord = 0x7FED;  // card memory base 1 | this
+inline constexpr int32_t kLinkRoutePmo = 0x80, kLinkRouteIom = 0x20;
+inline constexpr int32_t kIomLinkOn = 0x140003, kIomLinkSeq = 0x140002;
+inline constexpr int kIocLinkReg = 6;               // series-4 PM input link sweep
+inline constexpr int kOimReg = 0x6F00;              // optical module link register
+inline constexpr int32_t kOimTrack = 0x90, kOimTrackStart = 2;  // auto-track on, start
+inline constexpr int32_t kOimTrackIn = 4, kOimTrackOut = 12;    // a step inside, outside the window
+inline constexpr int kOimTrackFrom = -16, kOimTrackTo = 47, kOimTrackWidth = 32;
+inline constexpr int kOimTrackUs = 2000;
+inline constexpr int kQuentaRev = 18, kCorvilRev = 3, kD2awgLinkRev = 3;
+inline constexpr int32_t kPartReset = 5;            // module part 0 data: hard reset
+inline constexpr int kPartResetUs = 10000;
+inline constexpr uint32_t kFlagNoIomOffset = 0x10000; // handle flag: no IOM link offset on card type 8
+inline constexpr int kIocOimReg3 = 0x40, kIocOimReg = 0x80;
+// Main-FPGA soft-processor memory check (mode 8).
+inline constexpr uint32_t kSoftMemWrite = 4, kSoftMemRead = 12;
+inline constexpr int kSoftMemWords = 128;
+
 } // namespace qor::hw

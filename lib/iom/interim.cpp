@@ -92,6 +92,15 @@ int d2rf_get_attn(QUBSTRUCT*, int) { return qor::interim("d2rf_get_attn"); }
 int d2awg_set_attn(QUBSTRUCT*, int, int) { return qor::interim("d2awg_set_attn"); }
 int qub_yarvo_dump(QUBSTRUCT*, int, int) { return qor::interim("qub_yarvo_dump"); }
 
+int iom_wr(QUBSTRUCT*, int, int32_t, int32_t, int) { return qor::interim("iom_wr"); }
+int32_t iom_rd(QUBSTRUCT*, int, int32_t, int) { return qor::interim("iom_rd"); }
+int iom_dly(QUBSTRUCT*, int, int) { return qor::interim("iom_dly"); }
+int iom_set_prt_jvm(QUBSTRUCT*, int, int) { return qor::interim("iom_set_prt_jvm"); }
+int iom_prt_cmd(QUBSTRUCT*, int, int, int, int, int32_t, int32_t) { return qor::interim("iom_prt_cmd"); }
+int iom_prt_dly(QUBSTRUCT*, int, int) { return qor::interim("iom_prt_dly"); }
+int rovald_reset(QUBSTRUCT*) { return qor::interim("rovald_reset"); }
+int set_iom_sequence(QUBSTRUCT*, int, int32_t, int, int, int) { return qor::interim("set_iom_sequence"); }
+
 } // extern "C"
 
 namespace qor::iom {

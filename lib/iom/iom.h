@@ -91,6 +91,16 @@ int d2rf_get_opts(QUBSTRUCT* p, int side);
 int d2rf_get_attn(QUBSTRUCT* p, int side);
 int d2awg_set_attn(QUBSTRUCT* p, int side, int attn);
 int qub_yarvo_dump(QUBSTRUCT* p, int side, int flags);
+// Module command block entries, part commands and the packing sequence
+// (the link calibrations of the processor-module layer use them).
+int iom_wr(QUBSTRUCT* p, int side, int32_t reg, int32_t value, int bytes);
+int32_t iom_rd(QUBSTRUCT* p, int side, int32_t reg, int bytes);
+int iom_dly(QUBSTRUCT* p, int side, int us);
+int iom_set_prt_jvm(QUBSTRUCT* p, int side, int mode);
+int iom_prt_cmd(QUBSTRUCT* p, int side, int part, int b, int c, int32_t data, int32_t mask);
+int iom_prt_dly(QUBSTRUCT* p, int side, int us);
+int rovald_reset(QUBSTRUCT* p);
+int set_iom_sequence(QUBSTRUCT* p, int port, int32_t mcfg, int bits, int rate, int flags);
 }
 
 namespace qor::iom {

@@ -6,8 +6,6 @@
 
 extern "C" {
 
-int test_memory(QUBSTRUCT*, int, int, int) { return qor::interim("test_memory"); }
-int calibMem(QUBSTRUCT*, int, int, int32_t, void*, int, int) { return qor::interim("calibMem"); }
 int core_close(void*) { return qor::interim("core_close"); }
 int core_enable(QUBSTRUCT*, int, int) { return qor::interim("core_enable"); }
 int core_poll(QUBSTRUCT*) { return qor::interim("core_poll"); }
@@ -22,7 +20,6 @@ int qub_tbport(QUBSTRUCT*, int, int, int, int, int, double, int, int, int) { ret
 int qub_tuner_dec(QUBSTRUCT*, int, int, int) { return qor::interim("qub_tuner_dec"); }
 int qub_tuner_ovsr(QUBSTRUCT*, int, int, int) { return qor::interim("qub_tuner_ovsr"); }
 double qub_tuner_freq(QUBSTRUCT*, int, int, double) { return qor::interim("qub_tuner_freq"); }
-int dump_rio(QUBSTRUCT*, int, int) { return qor::interim("dump_rio"); }
 void* core_alloc(const char*, const char*, QUBSTRUCT*) {
   qor::interim("core_alloc");
   return nullptr;

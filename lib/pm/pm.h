@@ -15,7 +15,13 @@ int getIOCsig(QUBSTRUCT* p, int query);
 int ptemp(QUBSTRUCT* p, int node);
 // Memory reset, calibration and link tests.
 int test_memory(QUBSTRUCT* p, int port, int mode, int pass);
-int calibMem(QUBSTRUCT* p, int node, int type, int32_t address, void* buffer, int sbytes, int rbytes);
+int calibMem(QUBSTRUCT* p, int node, int32_t* e, int steps, int n);
+int resetMem(QUBSTRUCT* p, int node, int mode);
+int clkadj(QUBSTRUCT* p, int node, int32_t reg, int32_t value, int n);
+int calibrate(QUBSTRUCT* p, const char* name, int port, int32_t* e, int n, int flags);
+int linkcal(QUBSTRUCT* p, int port, const char* name, int32_t reg, int32_t address, int pre, int off, int32_t* e,
+            int n);
+int linktrack(QUBSTRUCT* p, int port, int steps, int n, int verbose);
 // Crossbar routing and IOC clocks.
 int32_t activatePM(QUBSTRUCT* p, int32_t* block, int activate);
 int qub_setup_ioc_clk(QUBSTRUCT* p, int which, int rate);
@@ -87,8 +93,14 @@ int ampc_writem(QUBSTRUCT* p, int32_t address, int data, int mask);
 int32_t part_qub9(QUBSTRUCT* p, int part, int func, int32_t address, int32_t data, int32_t* status);
 int qub9_wr(QUBSTRUCT* p, int part, int func, int32_t address, int32_t data);
 int qub9_rd(QUBSTRUCT* p, int part, int func, int32_t address, int32_t* out);
-int dump_rio(QUBSTRUCT* p, int node, int flags);
+int dump_rio(QUBSTRUCT* p, int port);
 int qub_pmstat(QUBSTRUCT* p, int dmac);
+// Gen3 link between the mainboard (node 0) and a PM (its port as node).
+int32_t rio3_busrd(QUBSTRUCT* p, int node, int reg);
+int32_t rio3_buswr(QUBSTRUCT* p, int node, int reg, int32_t data);
+int rio3_dataisgood(const uint32_t* words);
+int rio3_reboot_xb(QUBSTRUCT* p, int port, int lane);
+int rio3_reboot_pm(QUBSTRUCT* p, int port, int lane);
 // Processor-module link speeds.
 int dump_speeds(QUBSTRUCT* p, int node, int flags);
 int get_speed(QUBSTRUCT* p, int chan);
@@ -140,6 +152,20 @@ int upconverter_enable(QUBSTRUCT* p, int dmac, int on);
 // The TUNER path of the port set-up: tuner, link port and module port.
 int tuner_port(QUBSTRUCT* p, int port, int dmac, int dir, int bits, int rate, double fcny, int dec, int gain,
                int flags);
+// Puts the standard test patterns back in place of the alternative set
+// that memory test mode 15 loads for the process (tests).
+void reset_patterns();
+// The link calibrations of the optical module and of the module link of a
+// port (memory test modes 13 and 14): 0 good or nothing to do, -1 failed.
+int oim_link_test(QUBSTRUCT* p, int port);
+int iom_link_test(QUBSTRUCT* p, int port);
+// Link-control words of a port and the node-0 link control block.
+struct LinkBits {
+  int32_t x, y;
+  uint32_t block;
+};
+LinkBits link_bits(int port);
+void link_block(QUBSTRUCT* p, const LinkBits& b, int32_t w0, int32_t w1);
 // 1 when the pre-tuner core of a side runs (0 not, -1 unknown).
 int pretuner_running(QUBSTRUCT* p, int side);
 // The resampler ratio of a tuner channel (-1 unknown).

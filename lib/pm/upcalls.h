@@ -25,4 +25,20 @@ namespace qor::pm::up {
 inline Hook<int(QUBSTRUCT* p, int port)> checkModuleMode{"checkModuleMode"};
 inline Hook<int(QUBSTRUCT* p)> isZarvik{"isZarvik"};
 
+// The module command block and part commands of a module side (module
+// framework), used by the module and optical-module link calibrations.
+inline Hook<int(QUBSTRUCT* p, int side, int32_t reg, int32_t value, int bytes)> iom_wr{"iom_wr"};
+inline Hook<int32_t(QUBSTRUCT* p, int side, int32_t reg, int bytes)> iom_rd{"iom_rd"};
+inline Hook<int(QUBSTRUCT* p, int side, int us)> iom_dly{"iom_dly"};
+inline Hook<int(QUBSTRUCT* p, int side)> iom_exec{"iom_exec"};
+inline Hook<int(QUBSTRUCT* p, int side, int mode)> iom_set_prt_jvm{"iom_set_prt_jvm"};
+inline Hook<int(QUBSTRUCT* p, int side, int part, int b, int c, int32_t data, int32_t mask)> iom_prt_cmd{
+    "iom_prt_cmd"};
+inline Hook<int(QUBSTRUCT* p, int side, int us)> iom_prt_dly{"iom_prt_dly"};
+// The reset of the wideband converter module (module drivers) and the IOC
+// packing sequence of a module port (module framework).
+inline Hook<int(QUBSTRUCT* p)> rovald_reset{"rovald_reset"};
+inline Hook<int(QUBSTRUCT* p, int port, int32_t mcfg, int bits, int rate, int flags)> set_iom_sequence{
+    "set_iom_sequence"};
+
 } // namespace qor::pm::up

@@ -327,7 +327,7 @@ TEST(NodeMsg, FamilyEightPayloadGoesThroughTheFifo) {
   EXPECT_EQ(card.cmds[4], (Cmd{16, J, 1 ^ 2 ^ 3, 4}));
 }
 
-TEST(NodeMsg, ModuleCommandsAndCalibrationAreNotBuiltYet) {
+TEST(NodeMsg, ModuleCommandsAreNotBuiltYetAndCalibrationNeedsItsReplyBuffer) {
   auto h = sim_handle(5);
   FakeCard card(h.get());
   uint32_t w[2] = {};
@@ -340,8 +340,12 @@ TEST(NodeMsg, ModuleCommandsAndCalibrationAreNotBuiltYet) {
   EXPECT_EQ(card.of(16).front(), (Cmd{16, 0x50100004u, 0, 2}));
   auto h9 = sim_handle(9);
   FakeCard c9(h9.get());
+  // A calibration sweep answers 256 error counts, a quick test four words:
+  // shorter reply buffers are refused before anything is sent.
   out = qor::test::captured([&] { EXPECT_EQ(msg::msg(*h9, c9, 0, 11, 0, w, 0, 0, 1), -1); });
-  EXPECT_NE(out.find("calibMem"), std::string::npos);
+  EXPECT_EQ(out, "Err: memory calibration message type 11 needs 1024 reply bytes, got 0\n");
+  out = qor::test::captured([&] { EXPECT_EQ(msg::msg(*h9, c9, 0, 5, 0, w, 0, 8, 1), -1); });
+  EXPECT_EQ(out, "Err: memory calibration message type 5 needs 16 reply bytes, got 8\n");
   EXPECT_TRUE(c9.cmds.empty());
 }
 

@@ -276,23 +276,21 @@ TEST_F(IocClock, ResyncOnSeries4) {
   h->tclk = 110000000;
   h->muxclk = 1;
   sim.clear_trace();
-  std::string out;
   {
-    Stdout cap;
+    Stdout quiet;
     resyncIOCclocks(h.get());
-    out = cap.text();
   }
   std::vector<uint32_t> iocs;
   for (const auto& e : commands(14)) iocs.push_back(e.cmd[1]);
-  // Register 4, then three bytes of clock 2 and three of clock 1.
-  EXPECT_EQ(iocs, (std::vector<uint32_t>{4, 2, 2, 2, 1, 1, 1}));
+  // Register 4, then three bytes of clock 2 and three of clock 1; then the
+  // PMI link calibration's writes of IOC register 6.
+  EXPECT_EQ(iocs, (std::vector<uint32_t>{4, 2, 2, 2, 1, 1, 1, 6, 6}));
   auto r = commands(17);
   ASSERT_GE(r.size(), 2u);
   EXPECT_EQ(r[0].cmd[1], 0xF02u);
   EXPECT_EQ(r[1].cmd[1], 0xF70u);
   // 70 MHz over two thirds of 110 MHz, times 256: 244, with 0x200.
   EXPECT_EQ(bus->space(qor::sim::pm_chain_code(1, 0))[0x1004000], 0x2F4u);
-  EXPECT_NE(out.find("test_memory"), std::string::npos) << out;
 }
 
 class Si514 : public IocClock {
