@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
+#include <memory>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -13,6 +15,8 @@
 #include "device/interim.h"
 #include "open_fixture.h"
 #include "platform/sim/jtagcard.h"
+#include "platform/sim/pm/pmsim.h"
+#include "pm/pm.h"
 #include "platform/sim/sysmon.h"
 
 using opentest::SimTest;
@@ -445,6 +449,74 @@ TEST_F(KeysTest, HardwareRevisionNeedsTheFactoryCode) {
   EXPECT_EQ(sent[0].cmd[1], 0xA00078u);
   EXPECT_EQ(sent[0].cmd[2], 3u);
   EXPECT_EQ(sent[0].cmd[3], 4u);
+}
+
+} // namespace
+
+namespace {
+
+// A processor module in site 1 (HESTRAX) with its bus node, whose messages
+// are recorded: header words and payload size.
+struct RecordedPm {
+  std::shared_ptr<qor::sim::PmBus> bus;
+  std::vector<std::array<uint32_t, 3>> msgs;  // hdr[0], hdr[1], payload words
+};
+
+std::shared_ptr<RecordedPm> record_pm(qor::sim::Card& card, QUBSTRUCT* h) {
+  auto r = std::make_shared<RecordedPm>();
+  qor::sim::PmFitDesc d;
+  d.sites.push_back({0x1292093, 2, 2});
+  r->bus = qor::sim::fit_pms(card, d);
+  h->npm = 1;
+  h->pmtype[0] = 2;
+  auto& node = r->bus->jtag->nodes.at(qor::sim::pm_chain_code(2, 0));
+  auto serve = node.handler;
+  RecordedPm* rp = r.get();
+  node.handler = [rp, serve](const qor::sim::NodeRequest& q) {
+    rp->msgs.push_back({q.hdr[0], q.hdr[1], uint32_t(q.payload.size())});
+    return serve(q);
+  };
+  return r;
+}
+
+TEST_F(KeysTest, LongCoreWriteGoesInChunksToOneAddress) {
+  open_card(CardDesc::of_type(4, 2));
+  auto pm = record_pm(*card, h.get());
+  // Port 13: core 3 of PM 1, window 0x40000000; register 0x10.
+  std::vector<int32_t> words(150);
+  for (size_t i = 0; i < words.size(); ++i) words[i] = int32_t(i + 1);
+  Stdout quiet;
+  EXPECT_EQ(qub_setkey(h.get(), -13, KEY_CORE + 0x10, words.data(), 600), 1);
+  ASSERT_EQ(pm->msgs.size(), 3u);
+  const uint32_t sizes[] = {64, 64, 22};
+  for (size_t i = 0; i < 3; ++i) {
+    EXPECT_EQ(pm->msgs[i][1], 0x40000010u) << i;
+    EXPECT_EQ(pm->msgs[i][2], sizes[i]) << i;
+  }
+  // One word is one bus write, to the same register.
+  pm->msgs.clear();
+  EXPECT_EQ(qub_setkeyl(h.get(), -13, KEY_CORE + 0x10, 0x55), 1);
+  EXPECT_EQ(pm->bus->space(qor::sim::pm_chain_code(2, 0))[0x40000010], 0x55u);
+  EXPECT_EQ(qub_getkeyl(h.get(), -13, KEY_CORE + 0x10), 0x55);
+}
+
+TEST_F(KeysTest, TemperatureOfAProcessorModule) {
+  open_card(CardDesc::of_type(4, 2));
+  // A LENVIK in site 1 whose FPGA's system monitor reads 45.5 degrees.
+  h->npm = 1;
+  h->pmtype[0] = 6;
+  auto mon = std::make_shared<qor::sim::Sysmon>(qor::sim::SysmonDesc{45.5, 0, false, false});
+  qor::sim::JtagDevice dev;
+  dev.irlen = 10;
+  dev.extra = [mon](uint32_t ir, uint32_t in) { return qor::sim::sysmon_jtag(*mon, ir, in); };
+  // The monitor's instruction goes to the site's chain with 0x20 added.
+  qor::sim::fit_jtag(*card, {{{qor::sim::pm_chain_code(6, 0) | 0x20, dev}}, {}});
+  Stdout quiet;
+  EXPECT_NEAR(qub_getkeyd(h.get(), -11, KEY_TEMP), 45.5, 0.01);
+  EXPECT_EQ(ptemp(h.get(), 11), 45);
+  // A site without a PM of a monitored type has no reading.
+  h->pmtype[0] = 2;
+  EXPECT_EQ(qub_getkeyd(h.get(), -11, KEY_TEMP), -1.0);
 }
 
 } // namespace
