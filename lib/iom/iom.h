@@ -91,6 +91,8 @@ int d2rf_get_opts(QUBSTRUCT* p, int side);
 int d2rf_get_attn(QUBSTRUCT* p, int side);
 int d2awg_set_attn(QUBSTRUCT* p, int side, int attn);
 int qub_yarvo_dump(QUBSTRUCT* p, int side, int flags);
+// Module code reload after a card or IOC boot.
+int reloadModuleCode(QUBSTRUCT* p);
 }
 
 namespace qor::iom {

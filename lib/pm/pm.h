@@ -91,6 +91,12 @@ int set_awg_gain(QUBSTRUCT* p, int port, int chan, int gain);
 int32_t fftscale(QUBSTRUCT* p, int shift, int points, int rem);
 int set_fftcore_cyclo(QUBSTRUCT* p, int port, int frame, int overlap, double alpha);
 int dump_core(QUBSTRUCT* p, int port, int flags);
+// IOC load signature and clocks, filter taps, core words (used by firmware loading).
+void setIOCsig(QUBSTRUCT* p, int extra, const char* text);
+int resyncIOCclocks(QUBSTRUCT* p);
+int qub_loadfc(QUBSTRUCT* p, int port, void* taps, int count, int flags);
+int32_t r2lc(int bits, double value);
+int32_t qub_setcorel(QUBSTRUCT* p, int port, int32_t address, int32_t value);
 }
 
 namespace qor::pm {

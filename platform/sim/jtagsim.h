@@ -6,11 +6,28 @@
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <memory>
 #include <optional>
 #include <utility>
 #include <vector>
 
 namespace qor::sim {
+
+struct JtagDevice;
+
+// What a device does beyond IDCODE and USERCODE when it takes configuration:
+// it sees every instruction and every 32-bit word shifted in, and may answer
+// card command 20 words of its own.
+class ConfigPort {
+public:
+  virtual ~ConfigPort() = default;
+  // An instruction was loaded; a data register to capture, or nothing.
+  virtual std::optional<std::vector<uint32_t>> instruction(JtagDevice &, uint32_t) { return std::nullopt; }
+  // A 32-bit word shifted in under instruction ir.
+  virtual void word(JtagDevice &, uint32_t /*ir*/, uint32_t /*in*/) {}
+  // A card command 20 the device answers itself, or nothing.
+  virtual std::optional<uint32_t> command(JtagDevice &, uint32_t, uint32_t, uint32_t) { return std::nullopt; }
+};
 
 struct JtagDevice {
   uint32_t idcode = 0;
@@ -25,6 +42,7 @@ struct JtagDevice {
   // Further data registers (a system monitor, a sensor): the register of an
   // instruction given the last 32-bit word shifted in, or nothing.
   std::function<std::optional<uint32_t>(uint32_t ir, uint32_t last_in)> extra;
+  std::shared_ptr<ConfigPort> config; // configuration logic, when the device takes configuration
 };
 
 // What is fitted on a card's chains.
