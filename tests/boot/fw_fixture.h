@@ -4,6 +4,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -61,9 +62,9 @@ inline Bytes prm(const Bytes &data, const std::string &keywords = "", const char
   for (char &c : k)
     if (c == ',') c = '\0';
   std::memcpy(h.keyword_text, k.data(), std::min(k.size(), sizeof h.keyword_text));
-  Bytes out(512);
+  Bytes out(512 + data.size());
   std::memcpy(out.data(), &h, 512);
-  out.insert(out.end(), data.begin(), data.end());
+  std::copy(data.begin(), data.end(), out.begin() + 512);
   return out;
 }
 

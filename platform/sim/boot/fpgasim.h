@@ -61,30 +61,35 @@ public:
   // Faults.
   bool refuse = false;        // refuses the configuration request
   int stall_after = -1;       // progress stops after this many data blocks (-1 never)
-  int accept_limit = 0;       // words taken from each block at most (0: all)
-  bool error = false;         // status error after the first block
-  // What a good configuration request argument is answered with.
+  uint32_t accept_limit = 0;  // words taken from each block at most (0: all)
+  bool error = false;         // status error once a block arrived
+  uint32_t used_slots = 0;    // command FIFO slots reported in use
+  // The configuration request this device answers (argument and reply).
   uint64_t argument = 0, reply = 0;
+  uint32_t image_words = 0;   // words of a complete image
   // State.
   DataPhase data;             // image words accepted, in order
   int blocks = 0;
+  int bad_leads = 0;          // blocks whose lead bits were wrong
   bool configured = false;
-  uint32_t image_words = 0;   // words expected (set by the test: the load ends there)
 
   std::optional<std::vector<uint32_t>> instruction(JtagDevice &d, uint32_t ir) override;
   std::optional<uint32_t> command(JtagDevice &d, uint32_t addr, uint32_t data, uint32_t len) override;
-  // A block of data bits as the host sends it (lead bits first).
-  void block(const std::vector<uint32_t> &words);
+  // Words of a data block arriving as USB bulk frames.
+  void bulk(const std::vector<uint32_t> &words);
 
 private:
   void push_command(uint64_t w);
+  void finish_block();
+  uint64_t value();
+  uint64_t data_status() const;
   uint32_t ir_ = 0;
-  uint64_t first_ = 0;            // first part of a data-register shift
+  uint32_t first_ = 0;            // first part of a data-register shift
+  uint64_t cur_ = 0;              // register value being read out
   std::vector<uint64_t> cmd_;     // command being received
   std::deque<uint64_t> resp_;     // responses waiting
-  bool sending_ = false;          // configuration data accepted
-  uint64_t status_req_ = 0;
-  std::vector<uint32_t> bits_;    // a data-register block being shifted
+  bool in_block_ = false;
+  std::vector<uint8_t> bits_;     // a data block being shifted, one bit each
 };
 
 } // namespace qor::sim
