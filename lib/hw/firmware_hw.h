@@ -171,4 +171,19 @@ inline constexpr SdmConfigWords kSdmConfig[] = {
     {kAgilexId2, 0x200000000ull | 0x00000002u, (uint64_t(0x81) << 2) | 1},
 };
 
+// ---------------------------------------------------------------------------
+// Soft processors
+// ---------------------------------------------------------------------------
+inline constexpr uint32_t kSoftWindowMain = 0x600, kSoftWindowMain2 = 0x680, kSoftWindowPm = 0x500;
+inline constexpr int32_t kDsocmProbe = 0x1FF8;       // two probe words, then the mark
+inline constexpr uint32_t kDsocmA = 0x12345678u, kDsocmB = 0x87654321u, kDsocmMark = 0xDEADBEEFu;
+inline constexpr uint32_t kCodeStart = 0x2010;
+inline constexpr uint32_t kSoftHeartbeat = 0xFD00FFFCu, kSoftFault = 0xFD00FFF8u;
+// NVMe controller words in the soft processor's memory (window 0x10000000).
+inline constexpr int32_t kNvmLink = 16, kNvmParam = 20, kNvmCommand = 24, kNvmStatus = 28, kNvmVid = 32,
+                         kNvmPcs = 36, kNvmIdentify = 0x800, kNvmHeartbeat = 0xFFFC;
+inline constexpr uint32_t kNvmIdle = 0x5A700000u;
+enum NvmCommand : int { kNvmDisable = 9, kNvmEnable = 6, kNvmQuery = 8, kNvmTpdFrom = 70 };
+inline constexpr int kNvmRegBase = 0x48;             // driver registers 8 x port + 0x48, + 0x4C
+
 } // namespace qor::hw

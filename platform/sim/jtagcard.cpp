@@ -42,11 +42,15 @@ std::shared_ptr<CardJtag> install_jtag(Card &card) {
     return jp->chains.command(k[1], k[2], k[3]);
   });
   card.set_command(16, [jp](Card &, const Card::Command &k) -> std::optional<uint32_t> {
+    if (jp->soft)
+      if (auto v = jp->soft(16, k[1], k[2], k[3])) return *v;
     uint32_t answer = k[2];
     jp->nodes.command(16, k[1], k[2], k[3], answer);
     return answer;
   });
   card.set_command(17, [jp](Card &cc, const Card::Command &k) -> std::optional<uint32_t> {
+    if (jp->soft)
+      if (auto v = jp->soft(17, k[1], k[2], k[3])) return *v;
     uint32_t answer = 0;
     if (jp->nodes.command(17, k[1], k[2], k[3], answer)) return answer;
     if (std::optional<uint32_t> w = pm_signature_word(cc.desc(), k[1])) return *w;

@@ -5,7 +5,9 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
+#include <optional>
 #include <utility>
 #include <vector>
 
@@ -30,6 +32,9 @@ class CardJtag {
 public:
   JtagChains chains;
   NodeBuffers nodes;
+  // Soft-processor windows that answer card commands 16 and 17 first (the
+  // answer), or nothing.
+  std::function<std::optional<uint32_t>(int fn, uint32_t addr, uint32_t data, uint32_t len)> soft;
 };
 
 // The card's chains and node buffers, made by the card: installs commands
