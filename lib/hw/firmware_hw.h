@@ -186,4 +186,21 @@ inline constexpr uint32_t kNvmIdle = 0x5A700000u;
 enum NvmCommand : int { kNvmDisable = 9, kNvmEnable = 6, kNvmQuery = 8, kNvmTpdFrom = 70 };
 inline constexpr int kNvmRegBase = 0x48;             // driver registers 8 x port + 0x48, + 0x4C
 
+// ---------------------------------------------------------------------------
+// IOC and module code loaders
+// ---------------------------------------------------------------------------
+inline constexpr uint32_t kMcsrHold = 13;          // card processors held in reset
+inline constexpr uint32_t kMcsrIocHold = 2;
+inline constexpr uint32_t kMcsrIocOldLoad = 0x800;
+inline constexpr uint32_t kIocImage = 0x8000;       // ORed into base 1
+inline constexpr uint32_t kIocLoadData = 2048;
+inline constexpr int kIocEchoReg = 96;
+inline constexpr int32_t kIocEchoValue = 69;
+inline constexpr int kIocTail = 16;
+inline constexpr int kDrvIocWrite = 7;             // driver function: bytes to AIOC
+inline constexpr int kIocOldPiece = 1024;
+inline constexpr int kModRegSite1 = 70, kModRegSite2 = 134, kModRegBoth = 198;
+inline constexpr int kModBlock = 4096;
+inline constexpr int kCmdModLoad = 8;              // card command of a module code block
+
 } // namespace qor::hw

@@ -215,16 +215,27 @@ TEST(LoadFile, CheckFormKeepsStatusAndCrcApart) {
   EXPECT_NE(out.find("Error opening"), std::string::npos);
 }
 
-// Slots of the module sites on a card before series 5: the module loader
-// is not built yet, so a load fails and leaves them; a CRC keyword that
-// both slots hold skips and writes the card word.
+// Slots of the module sites take the CRC after a load or a skip, never
+// after a failed load.
 TEST(LoadFile, ModuleSlotsTakeTheCrcOnlyAfterASkipOrSuccess) {
+  {
+    Rig r(5, "IOM=TEST"); // series 5: nothing answers on the site's chain
+    r.fw.write(r.fw.dat("mod.prm"), fwtest::prm(Bytes(16, 3)));
+    std::string out = captured([&] { EXPECT_EQ(qub_loadfile(&r.h, "mod", LOAD_IOMFPGA | 1), -1); });
+    EXPECT_EQ(r.h.loadcrc[1], 0u);
+    EXPECT_EQ(r.word(1), 0u);
+  }
   Rig r(4, "IOM=TEST");
-  r.fw.write(r.fw.dat("mod.prm"), fwtest::prm(Bytes(16, 3), "CRC=0x12345678"));
-  std::string out = captured([&] { EXPECT_LT(qub_loadfile(&r.h, "mod", LOAD_IOMFPGA | 1), 0); });
-  EXPECT_EQ(r.h.loadcrc[1], 0u);
+  r.fw.write(r.fw.dat("mod.prm"), fwtest::prm(Bytes(16, 3)));
+  const uint32_t want = fwtest::crc_words({0x03030303, 0x03030303, 0x03030303, 0x03030303});
+  std::string out = captured([&] { EXPECT_EQ(qub_loadfile(&r.h, "mod", LOAD_IOMFPGA | 1), 16); });
+  EXPECT_EQ(r.h.loadcrc[1], want);
+  EXPECT_EQ(r.word(1), want);
+  EXPECT_EQ(r.h.loadcrc[2], 0u);
+  // A CRC keyword that both slots hold skips and writes the first card word.
+  r.fw.write(r.fw.dat("modk.prm"), fwtest::prm(Bytes(16, 3), "CRC=0x12345678"));
   r.h.loadcrc[1] = r.h.loadcrc[2] = 0x12345678;
-  EXPECT_EQ(qub_loadfile(&r.h, "mod", LOAD_IOMFPGA | 3), 0);
+  EXPECT_EQ(qub_loadfile(&r.h, "modk", LOAD_IOMFPGA | 3), 0);
   EXPECT_EQ(r.word(1), 0x12345678u);
 }
 
