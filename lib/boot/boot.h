@@ -11,4 +11,17 @@ int qub_test(QUBSTRUCT* p, int test, int verbose);
 int qub_uflash(QUBSTRUCT* p, void* data, int bytes, int dir);
 int setflash(QUBSTRUCT* p, int port);
 int qub_nvm_stat(QUBSTRUCT* p, int dmac, int value);
+// Code loaders of the on-card processors and modules.
+int qub_loadsharc(QUBSTRUCT* p, void* image, int words, int flags);
+int qub_loadppc(QUBSTRUCT* p, int port, void* image, int bytes, int flags);
+int qub_loadioc(QUBSTRUCT* p, void* image, int bytes, int flags);
+int qub_loadmod(QUBSTRUCT* p, int site, void* image, int bytes, int flags);
+int qub_loadjvm(QUBSTRUCT* p, int port, void* code, int count, uint32_t window);
+int qub_loadslr(QUBSTRUCT* p, int port, uint32_t* words, int count);
+// Boot flash, and a processor module rebooted from its own PROM image.
+int qub_loadflash(QUBSTRUCT* p, void* image, int bytes, int flags);
+int qub_loadagilex_flash(QUBSTRUCT* p, int port, void* image, int bytes, int flags);
+int pmreload(QUBSTRUCT* p, int port, uint32_t crc);
+// NVMe controllers of a port, off before its FPGA is configured.
+int qub_disable_nvme(QUBSTRUCT* p, int port);
 }

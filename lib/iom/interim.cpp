@@ -21,6 +21,7 @@ int32_t qub_getkey_module(QUBSTRUCT*, int, int32_t) { return qor::interim("qub_g
 int32_t qub_wmodreg(QUBSTRUCT*, int, int32_t, int32_t, int) { return qor::interim("qub_wmodreg"); }
 int32_t qub_rmodreg(QUBSTRUCT*, int, int32_t, int) { return qor::interim("qub_rmodreg"); }
 int isIOMx(QUBSTRUCT*, int) { return qor::interim("isIOMx"); }
+int reloadModuleCode(QUBSTRUCT*) { return qor::interim("reloadModuleCode"); }
 int isIOMts(QUBSTRUCT*, int) { return qor::interim("isIOMts"); }
 int32_t* iom_get_state(QUBSTRUCT*, int) {
   qor::interim("iom_get_state");

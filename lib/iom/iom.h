@@ -101,6 +101,8 @@ int iom_prt_cmd(QUBSTRUCT* p, int side, int part, int b, int c, int32_t data, in
 int iom_prt_dly(QUBSTRUCT* p, int side, int us);
 int rovald_reset(QUBSTRUCT* p);
 int set_iom_sequence(QUBSTRUCT* p, int port, int32_t mcfg, int bits, int rate, int flags);
+// Module code reload after a card or IOC boot.
+int reloadModuleCode(QUBSTRUCT* p);
 }
 
 namespace qor::iom {

@@ -38,6 +38,9 @@ int set_fftcore_cyclo(QUBSTRUCT*, int, int, int, double) { return qor::interim("
 int dump_core(QUBSTRUCT*, int, int) { return qor::interim("dump_core"); }
 int32_t FPGA_sysrd(void*, int32_t) { return qor::interim("FPGA_sysrd"); }
 int FPGA_syswr(void*, int32_t, int32_t) { return qor::interim("FPGA_syswr"); }
+int qub_loadfc(QUBSTRUCT*, int, void*, int, int) { return qor::interim("qub_loadfc"); }
+int32_t r2lc(int, double) { return qor::interim("r2lc"); }
+int32_t qub_setcorel(QUBSTRUCT*, int, int32_t, int32_t) { return qor::interim("qub_setcorel"); }
 
 } // extern "C"
 

@@ -131,6 +131,10 @@ int dump_core(QUBSTRUCT* p, int port, int flags);
 int checkTunerConfig(QUBSTRUCT* p);
 uint32_t get_tcfg(QUBSTRUCT* p, int i);
 uint32_t set_tcfg(QUBSTRUCT* p, int i, int node, uint32_t base);
+// Filter taps and core words (used by firmware loading).
+int qub_loadfc(QUBSTRUCT* p, int port, void* taps, int count, int flags);
+int32_t r2lc(int bits, double value);
+int32_t qub_setcorel(QUBSTRUCT* p, int port, int32_t address, int32_t value);
 }
 
 namespace qor::pm {

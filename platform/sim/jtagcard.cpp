@@ -54,12 +54,16 @@ std::shared_ptr<CardJtag> install_jtag(Card &card) {
     }
     if (jp->window)
       if (std::optional<uint32_t> w = jp->window(16, k[1], k[2])) return *w;
+    if (jp->soft)
+      if (auto v = jp->soft(16, k[1], k[2], k[3])) return *v;
     uint32_t answer = k[2];
     jp->nodes.command(16, k[1], k[2], k[3], answer);
     return answer;
   });
   card.set_command(17, [jp](Card &cc, const Card::Command &k) -> std::optional<uint32_t> {
     if (WindowMemory *w = window_at(*jp, k[1])) return w->read(k[1] & 0xFFFF, k[3]);
+    if (jp->soft)
+      if (auto v = jp->soft(17, k[1], k[2], k[3])) return *v;
     uint32_t answer = 0;
     if (jp->nodes.command(17, k[1], k[2], k[3], answer)) return answer;
     if (jp->window)

@@ -7,8 +7,8 @@
 #include <cstdint>
 #include <functional>
 #include <map>
-#include <optional>
 #include <memory>
+#include <optional>
 #include <utility>
 #include <vector>
 
@@ -46,6 +46,9 @@ public:
   // module ...): the answer of card command 16 or 17 at addr, or nothing
   // where the usual window answers.
   std::function<std::optional<uint32_t>(int fn, uint32_t addr, uint32_t data)> window;
+  // Soft-processor windows that answer card commands 16 and 17 first (the
+  // answer), or nothing.
+  std::function<std::optional<uint32_t>(int fn, uint32_t addr, uint32_t data, uint32_t len)> soft;
 };
 
 // The card's chains and node buffers, made by the card: installs commands

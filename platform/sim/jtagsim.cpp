@@ -27,6 +27,11 @@ void JtagChains::load_ir(State &s, uint32_t ir) {
   s.ir = ir;
   s.pos = 0;
   s.dr.clear();
+  if (s.d.config)
+    if (auto dr = s.d.config->instruction(s.d, ir)) {
+      s.dr = *dr;
+      return;
+    }
   const uint32_t m = mask(d.irlen);
   if (d.intel ? ir == kIntelIdcode : ir == (kIrIdcode & m)) s.dr = {d.idcode};
   else if (d.intel ? ir == kIntelUsercode : ir == (kIrUsercode & m)) s.dr = {d.usercode};
@@ -55,6 +60,7 @@ uint32_t JtagChains::take(State &s, int bits, uint32_t in) {
     out |= bit << i;
   }
   if (bits == 32) s.last_in = in;
+  if (bits == 32 && s.d.config) s.d.config->word(s.d, s.ir, in);
   // What is shifted into a user register replaces it.
   const uint32_t m = mask(s.d.irlen);
   if (bits == 32 && s.pos == 32) {
@@ -69,12 +75,14 @@ uint32_t JtagChains::command(uint32_t addr, uint32_t data, uint32_t len) {
   auto it = devs_.find((len >> 16) & 0x1FFF);
   if (it == devs_.end()) return 0xFFFFFFFFu; // nothing on this chain: TDO floats high
   State &s = it->second;
+  if (s.d.config && !s.d.silent)
+    if (auto r = s.d.config->command(s.d, addr, data, len)) return *r;
   const int hi = int(addr >> 24);
   if ((addr & 0x00FFFF00u) == 0 && (hi == 0x38 || hi == 0x18) && addr != 0) {
     // Instruction shift. The module chain reads the captured instruction
     // back (read lanes set) and carries the instruction in bits 12 and up;
     // the other chains at 28 minus the instruction length.
-    const bool module = hi == 0x18 || (len & 0xF00) != 0;
+    const bool module = (len & 0xF00) != 0;
     uint32_t ir;
     if (module) {
       ir = (data >> 12) & 0xFF;
@@ -99,7 +107,7 @@ uint32_t JtagChains::command(uint32_t addr, uint32_t data, uint32_t len) {
     return take(s, 32, data);
   }
   if (addr == 0xFFFFFFF5u || addr == 0xFFFFFFF4u) { // staged: -11 write, -12 read
-    const uint32_t words = len & 0xFF;
+    const uint32_t words = len & 0xFFFF;
     for (uint32_t i = 0; i < words; ++i) {
       uint32_t in = mem_read ? mem_read(data + i) : 0;
       uint32_t out = take(s, 32, in);

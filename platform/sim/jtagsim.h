@@ -6,11 +6,28 @@
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <memory>
 #include <optional>
 #include <utility>
 #include <vector>
 
 namespace qor::sim {
+
+struct JtagDevice;
+
+// What a device does beyond IDCODE and USERCODE when it takes configuration:
+// it sees every instruction and every 32-bit word shifted in, and may answer
+// card command 20 words of its own.
+class ConfigPort {
+public:
+  virtual ~ConfigPort() = default;
+  // An instruction was loaded; a data register to capture, or nothing.
+  virtual std::optional<std::vector<uint32_t>> instruction(JtagDevice &, uint32_t) { return std::nullopt; }
+  // A 32-bit word shifted in under instruction ir.
+  virtual void word(JtagDevice &, uint32_t /*ir*/, uint32_t /*in*/) {}
+  // A card command 20 the device answers itself, or nothing.
+  virtual std::optional<uint32_t> command(JtagDevice &, uint32_t, uint32_t, uint32_t) { return std::nullopt; }
+};
 
 struct JtagDevice {
   uint32_t idcode = 0;
@@ -30,6 +47,7 @@ struct JtagDevice {
   // instruction, the word shifted in and the command's length word, or
   // nothing where the usual registers answer.
   std::function<std::optional<uint32_t>(uint32_t ir, uint32_t in, uint32_t len)> shift32;
+  std::shared_ptr<ConfigPort> config; // configuration logic, when the device takes configuration
 };
 
 // What is fitted on a card's chains.

@@ -145,3 +145,13 @@ for n, how, c, g in [
     ('probe-mode', 2, 'DEVNO=0,IOM=NONE', ''),
 ]:
     put('fuzz_open', n, bytes([how]) + b(c) + b'\0' + b(g))
+
+# packed images: output size (16 bits, little-endian), then the packed stream
+for n, out, data in [
+    ('two-leaves', 4, bytes([0x50, 0x68, 0x4C])),       # "ABBA"
+    ('three-leaves', 3, bytes([0x2F, 0x17, 0x9B, 0xD5, 0x00])),  # "zyx"
+    ('one-leaf', 1000, bytes([0xA8, 0x80])),           # 'Q' repeated
+    ('deep-chain', 8, bytes(64)),                     # inner nodes without end
+    ('empty', 0, b''),
+]:
+    put('fuzz_packed', n, struct.pack('<H', out) + data)

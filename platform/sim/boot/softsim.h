@@ -1,0 +1,51 @@
+// Simulated soft processors: the memory behind a select word (card commands
+// 32 and 33 on newer cards), the code port of card commands 16 and 17
+// (control, address, code bytes, capacity word), a heartbeat, and the NVMe
+// controller that the "qornvme" code runs.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <optional>
+#include <vector>
+
+#include "platform/sim/card.h"
+
+namespace qor::sim {
+
+class SoftProc {
+public:
+  uint32_t capacity_word = 0x00040004; // 4 K code words
+  // Faults.
+  bool bad_readback = false;   // the probe words read back wrong
+  bool dead_heartbeat = false; // the heartbeat does not move
+  bool nvme_busy = false;      // the controller never goes idle
+  bool nvme_no_link = false;   // the PCIe link never comes up
+  // What arrived.
+  std::vector<uint16_t> code;
+  int runs = 0;                // control word 1 after a load
+  std::vector<uint8_t> nvme_commands;
+  int nvme_state = 0;          // 1 enabled
+
+  uint32_t read(uint32_t addr, int n);
+  void write(uint32_t addr, uint32_t value, int n);
+  // Card command 16 or 17 at this processor's select: the answer, or nothing.
+  std::optional<uint32_t> port(int fn, uint32_t low, uint32_t data, uint32_t len);
+
+private:
+  std::map<uint32_t, uint8_t> mem_;
+  uint32_t heartbeat_ = 1;
+  bool loading_ = false;
+};
+
+// The soft processors of a card by chain code (select bits 16-28): commands
+// 32 and 33 and the soft hook of commands 16 and 17.
+class SoftProcs {
+public:
+  std::map<uint32_t, SoftProc> procs;
+  SoftProc &at(uint32_t chain) { return procs[chain & 0x1FFF]; }
+};
+std::shared_ptr<SoftProcs> install_softprocs(Card &card);
+
+} // namespace qor::sim

@@ -1,0 +1,63 @@
+// IOC code and module microcontroller code on cards before series 5.
+#include <gtest/gtest.h>
+
+#include "boot/fw_fixture.h"
+#include "platform/sim/boot/iocsim.h"
+#include "support/capture.h"
+#include "support/opened_card.h"
+
+using fwtest::Bytes;
+using qor::sim::CardDesc;
+using qor::test::captured;
+
+extern "C" int qub_loadmod(QUBSTRUCT *p, int site, void *image, int bytes, int flags);
+
+namespace {
+
+TEST(IocLoad, NewMethodSendsWordsAndATailOfTheRest) {
+  qor::test::OpenedCard card(CardDesc::of_type(3, 6), {.items = "IOM=TEST"});
+  auto loads = qor::sim::install_iocload(*card.card);
+  fwtest::FwRoot fw;
+  Bytes img = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10};
+  fw.write(fw.dat("ioc.prm"), fwtest::prm(img));
+  card.h.loadcrc[1] = card.h.loadcrc[2] = 0x77;
+  int res = 0;
+  std::string out = captured([&] { res = qub_loadfile(&card.h, "ioc", LOAD_IOCONLY); });
+  EXPECT_EQ(res, 10) << out;
+  ASSERT_EQ(loads->images.size(), 1u);
+  // Two whole words, then 16 bytes holding bytes 8-9 and zeros: 6 words.
+  const std::vector<uint32_t> want = {0x04030201, 0x08070605, 0x0A09, 0, 0, 0};
+  EXPECT_EQ(loads->images[0], want);
+  EXPECT_EQ(card.h.loadcrc[1], 0u); // module images go with a new IOC image
+  EXPECT_EQ(card.h.loadcrc[2], 0u);
+  // The CRC covers the whole words: the last two bytes are no word.
+  EXPECT_EQ(card.h.loadcrc[0], fwtest::crc_words({0x04030201, 0x08070605}));
+  // The same image again: skipped.
+  out = captured([&] { res = qub_loadfile(&card.h, "ioc", LOAD_IOCONLY); });
+  EXPECT_EQ(res, 0);
+  EXPECT_EQ(loads->images.size(), 1u);
+}
+
+TEST(ModLoad, FullBlockAndATailOfPadding) {
+  qor::test::OpenedCard card(CardDesc::of_type(3), {.items = "IOM=TEST"});
+  Bytes img(4096);
+  for (size_t i = 0; i < img.size(); ++i) img[i] = uint8_t(i);
+  card.sim.clear_trace();
+  int res = 0;
+  captured([&] { res = qub_loadmod(&card.h, 2, img.data(), int(img.size()), 0); });
+  EXPECT_EQ(res, 4096);
+  const uint32_t stage = card.h.cbase | 0x7A00;
+  std::vector<std::array<uint32_t, 3>> blocks;
+  for (const auto &e : qor::test::commands(card.sim, 8)) blocks.push_back({e.cmd[1], e.cmd[2], e.cmd[3]});
+  const std::vector<std::array<uint32_t, 3>> want = {{stage, 134, 1024}, {stage, 134, 4}};
+  EXPECT_EQ(blocks, want);
+  // The tail block last: 16 bytes of 0xFF.
+  for (uint32_t i = 0; i < 4; ++i) EXPECT_EQ(card.card->mem(stage + i), 0xFFFFFFFFu) << i;
+  // Register 134 ends at 16.
+  const auto iocw = qor::test::commands(card.sim, 14);
+  ASSERT_FALSE(iocw.empty());
+  EXPECT_EQ(iocw.back().cmd[1], 134u);
+  EXPECT_EQ(iocw.back().cmd[2], 16u);
+}
+
+} // namespace

@@ -1,0 +1,166 @@
+// Soft processors on a processor module of a newer card: memory access,
+// code loading with its memory check and capacity, the heartbeat, and the
+// NVMe controller's disable, query and commands.
+#include <gtest/gtest.h>
+
+#include <memory>
+
+#include "boot/softproc.h"
+#include "platform/sim/boot/softsim.h"
+#include "platform/sim/jtagcard.h"
+#include "support/capture.h"
+#include "support/opened_card.h"
+
+using qor::sim::CardDesc;
+using qor::test::captured;
+
+extern "C" int qub_disable_nvme(QUBSTRUCT *p, int port);
+extern "C" int qub_nvm_stat(QUBSTRUCT *p, int port, int command);
+extern "C" int qub_loadjvm(QUBSTRUCT *p, int port, void *code, int count, uint32_t window);
+
+namespace {
+
+struct SoftRig {
+  SoftRig() : card(CardDesc::of_type(5), {.items = "IOM=TEST,MPM=1,PM1=HESTRA"}) {
+    h.fgen = 8; // memory through card commands 32 and 33
+    sp = qor::sim::install_softprocs(*card.card);
+    proc = &sp->at(qor::sim::pm_chain_code(1, 0));
+  }
+  qor::test::OpenedCard card;
+  QUBSTRUCT &h = card.h;
+  std::shared_ptr<qor::sim::SoftProcs> sp;
+  qor::sim::SoftProc *proc;
+};
+
+TEST(SoftProc, MemoryWordsAndBytes) {
+  SoftRig r;
+  jvm_wmem(&r.h, 11, 0x100, 0x11223344, 0);
+  EXPECT_EQ(uint32_t(jvm_rmem(&r.h, 11, 0x100, 0)), 0x11223344u);
+  jvm_wmemb(&r.h, 11, 0x101, 0xAB, 0);
+  EXPECT_EQ(uint32_t(jvm_rmem(&r.h, 11, 0x100, 0)), 0x1122AB44u);
+  uint8_t six[6] = {};
+  EXPECT_EQ(jvm_rwmem(&r.h, 11, 0x100, six, -6, 0), 0); // the last step reads the 2 bytes at 0x104
+  EXPECT_EQ(six[0], 0x44);
+  EXPECT_EQ(six[1], 0xAB);
+  EXPECT_EQ(six[3], 0x11);
+}
+
+std::vector<uint16_t> code_of(int n) {
+  std::vector<uint16_t> c(static_cast<size_t>(n));
+  for (int i = 0; i < n; ++i) c[size_t(i)] = uint16_t((i * 37) & 0x1FF);
+  return c;
+}
+
+TEST(SoftProc, CodeReachesTheProcessorAndItRuns) {
+  SoftRig r;
+  std::vector<uint16_t> c = code_of(10);
+  c[3] = 0x2AB; // bit 9: does not count against the capacity
+  int res = 0;
+  captured([&] { res = qub_loadjvm(&r.h, 11, c.data(), int(c.size()), 4096); });
+  EXPECT_EQ(res, 10);
+  EXPECT_EQ(r.proc->code, c);
+  EXPECT_EQ(r.proc->runs, 1);
+}
+
+struct Capacity {
+  const char *what;
+  uint32_t word;
+  int count;
+  size_t loaded;
+  bool truncated;
+};
+
+class SoftCapacity : public testing::TestWithParam<Capacity> {};
+
+TEST_P(SoftCapacity, CapacityWord) {
+  const Capacity &k = GetParam();
+  SoftRig r;
+  r.proc->capacity_word = k.word;
+  std::vector<uint16_t> c = code_of(k.count);
+  std::string out = captured([&] { qub_loadjvm(&r.h, 11, c.data(), int(c.size()), 4096); });
+  EXPECT_EQ(r.proc->code.size(), k.loaded) << k.what;
+  EXPECT_EQ(out.find("Truncating.") != std::string::npos, k.truncated) << k.what << out;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Soft, SoftCapacity,
+    testing::Values(Capacity{"2 K words", 0x00020002, 2050, 2048, true},
+                    Capacity{"low byte 65 keeps the default 4 K", 0x00410041, 4100, 4096, true},
+                    Capacity{"halves differ: the default", 0x00030002, 3000, 3000, false},
+                    Capacity{"32 K words", 0x00200020, 5000, 5000, false}));
+
+TEST(SoftProc, BadReadBackRefusesTheLoad) {
+  SoftRig r;
+  r.proc->bad_readback = true;
+  std::vector<uint16_t> c = code_of(4);
+  std::string out = captured([&] { EXPECT_EQ(qub_loadjvm(&r.h, 11, c.data(), 4, 4096), -1); });
+  EXPECT_NE(out.find("Error reading back DSOCM j=12345778 from port=11"), std::string::npos) << out;
+  EXPECT_TRUE(r.proc->code.empty());
+}
+
+TEST(SoftProc, DeadHeartbeatFailsTheLoad) {
+  SoftRig r;
+  r.proc->dead_heartbeat = true;
+  std::vector<uint16_t> c = code_of(4);
+  int res = 0;
+  captured([&] { res = qub_loadjvm(&r.h, 11, c.data(), 4, 4096); });
+  EXPECT_EQ(res, -1);
+}
+
+TEST(SoftProc, PortThreeIsTheSumOfBothSites) {
+  SoftRig r;
+  std::vector<uint16_t> c = code_of(4);
+  int res = 0;
+  captured([&] { res = qub_loadjvm(&r.h, 3, c.data(), 4, 4096); });
+  EXPECT_EQ(res, -2); // neither site has a soft processor here
+}
+
+TEST(Nvme, DisableWritesToTheConfiguredControllerOnly) {
+  SoftRig r;
+  r.h.nvme = 1;
+  EXPECT_EQ(qub_disable_nvme(&r.h, 12), 1);
+  EXPECT_TRUE(r.proc->nvme_commands.empty());
+  EXPECT_EQ(qub_disable_nvme(&r.h, 11), 1);
+  EXPECT_EQ(r.proc->nvme_commands, std::vector<uint8_t>{9});
+  r.h.nvme = 0;
+  EXPECT_EQ(qub_disable_nvme(&r.h, 11), 0);
+  EXPECT_EQ(r.proc->nvme_commands.size(), 1u);
+}
+
+TEST(Nvme, DisableOnABusyControllerWritesNothing) {
+  SoftRig r;
+  r.proc->nvme_busy = true;
+  EXPECT_EQ(qub_nvm_stat(&r.h, 11, 9), 0);
+  EXPECT_TRUE(r.proc->nvme_commands.empty());
+}
+
+TEST(Nvme, QueryOfAnEnabledControllerPrintsItsIdentity) {
+  SoftRig r;
+  r.proc->nvme_state = 1;
+  r.proc->write(16, 0x43000000, 4); // generation 3, 4 lanes
+  r.proc->write(0x800, 0x144D, 2);
+  const char sn[] = "S1234567890123456789";
+  for (int i = 0; i < 20; ++i) r.proc->write(0x804 + uint32_t(i), uint8_t(sn[i]), 1);
+  const char mn[] = "Model-A";
+  for (int i = 0; i < 7; ++i) r.proc->write(0x818 + uint32_t(i), uint8_t(mn[i]), 1);
+  r.proc->write(0x800 + 77, 5, 1);
+  r.proc->write(0x800 + 280, 0, 4);
+  r.proc->write(0x800 + 284, 0x40, 4); // 0x40 << 32 bytes = 256 GiB
+  r.h.verbose = 1;
+  std::string out = captured([&] { EXPECT_EQ(qub_nvm_stat(&r.h, 11, 8), 0); });
+  r.h.verbose = 0;
+  EXPECT_EQ(r.proc->nvme_commands, std::vector<uint8_t>{8});
+  EXPECT_NE(out.find("PCI-NVME Status port=11 Lnk=G3L4 Vid=144d SN=S1234567890123456789 MN=Model-A maxTL=131072 "
+                     "maxGB=256 SGL=0"),
+            std::string::npos)
+      << out;
+}
+
+TEST(Nvme, EnabledControllerCommandZeroDoesNothing) {
+  SoftRig r;
+  r.proc->nvme_state = 1;
+  EXPECT_EQ(qub_nvm_stat(&r.h, 11, 0), 0);
+  EXPECT_TRUE(r.proc->nvme_commands.empty());
+}
+
+} // namespace
