@@ -9,6 +9,7 @@
 #include "datapath/upcalls.h"
 #include "device/upcalls.h"
 #include "iom/iom.h"
+#include "iom/upcalls.h"
 #include "net/net.h"
 #include "pm/pm.h"
 #include "pm/upcalls.h"
@@ -71,6 +72,9 @@ void register_all() {
   dma::up::qub_tuner_gcfpga.set(&::qub_tuner_gcfpga);
   dma::up::pretuner_running.set(&pm::pretuner_running);
   dma::up::resampler_ratio.set(&pm::resampler_ratio);
+  // The module layer.
+  iom::up::qub_ostvik_getkey.set(&::qub_ostvik_getkey);
+  iom::up::qub_pelran_getkey.set(&::qub_pelran_getkey);
 }
 
 // Registered before main, so that a program's first call into any layer

@@ -164,6 +164,11 @@ public:
   std::shared_ptr<CardJtag> jtag_ptr() { return chains_; }
   // Called after each host FIFO word moved (a block transfer's sink or source).
   void set_fifo_hook(std::function<void(Card&)> h);
+  // Called after the FIFO hook, for a reader of host FIFO words that the
+  // block transfer left (a module taking a burst). One reader.
+  bool set_fifo_reader(std::function<void(Card&)> h);
+  // Watchers of I/O controller register writes (card command 14).
+  void add_ioc_watch(std::function<void(Card&, uint32_t reg, uint32_t value)> w);
 
   // Test access (no side effects on the bridge state). A word stored with
   // set_mem is seen by the DMA engine on the clock's next move.
@@ -230,6 +235,8 @@ private:
   StagingSource staging_;
   std::shared_ptr<CardJtag> chains_;
   std::function<void(Card&)> fifo_hook_;
+  std::function<void(Card&)> fifo_reader_;
+  std::vector<std::function<void(Card&, uint32_t, uint32_t)>> ioc_watch_;
   Faults faults_;
   std::array<int32_t, 8> health_{};
   std::unique_ptr<DmaEngine> engine_; // last: stopped before the rest goes

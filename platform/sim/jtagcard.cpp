@@ -43,11 +43,13 @@ std::shared_ptr<CardJtag> install_jtag(Card &card) {
   });
   card.set_command(16, [jp](Card &, const Card::Command &k) -> std::optional<uint32_t> {
     uint32_t answer = k[2];
+    if (jp->window && jp->window(16, k[1], k[2], k[3], answer)) return answer;
     jp->nodes.command(16, k[1], k[2], k[3], answer);
     return answer;
   });
   card.set_command(17, [jp](Card &cc, const Card::Command &k) -> std::optional<uint32_t> {
     uint32_t answer = 0;
+    if (jp->window && jp->window(17, k[1], k[2], k[3], answer)) return answer;
     if (jp->nodes.command(17, k[1], k[2], k[3], answer)) return answer;
     if (std::optional<uint32_t> w = pm_signature_word(cc.desc(), k[1])) return *w;
     return cc.jtag_window(k[1]);

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <utility>
 #include <vector>
@@ -30,6 +31,9 @@ class CardJtag {
 public:
   JtagChains chains;
   NodeBuffers nodes;
+  // Module soft-processor windows, asked first by card commands 16 and 17:
+  // true when a module took the command (answer set).
+  std::function<bool(int fn, uint32_t addr, uint32_t data, uint32_t len, uint32_t& answer)> window;
 };
 
 // The card's chains and node buffers, made by the card: installs commands
