@@ -17,6 +17,12 @@ std::optional<uint32_t> pm_signature_word(const CardDesc &d, uint32_t addr) {
   return std::nullopt;
 }
 
+// The module memory a card command 16 or 17 address reaches, if any.
+WindowMemory *window_at(CardJtag &j, uint32_t addr) {
+  auto it = j.windows.find((addr >> 16) & 0x1FFF);
+  return it == j.windows.end() ? nullptr : &it->second;
+}
+
 } // namespace
 
 uint32_t module_chain_code(int site) { return site == 0 ? kChainSite1 : kChainSite2; }
@@ -42,14 +48,17 @@ std::shared_ptr<CardJtag> install_jtag(Card &card) {
     return jp->chains.command(k[1], k[2], k[3]);
   });
   card.set_command(16, [jp](Card &, const Card::Command &k) -> std::optional<uint32_t> {
+    if (WindowMemory *w = window_at(*jp, k[1])) {
+      w->write(k[1] & 0xFFFF, k[2], k[3]);
+      return k[2];
+    }
     uint32_t answer = k[2];
-    if (jp->window && jp->window(16, k[1], k[2], k[3], answer)) return answer;
     jp->nodes.command(16, k[1], k[2], k[3], answer);
     return answer;
   });
   card.set_command(17, [jp](Card &cc, const Card::Command &k) -> std::optional<uint32_t> {
+    if (WindowMemory *w = window_at(*jp, k[1])) return w->read(k[1] & 0xFFFF, k[3]);
     uint32_t answer = 0;
-    if (jp->window && jp->window(17, k[1], k[2], k[3], answer)) return answer;
     if (jp->nodes.command(17, k[1], k[2], k[3], answer)) return answer;
     if (std::optional<uint32_t> w = pm_signature_word(cc.desc(), k[1])) return *w;
     return cc.jtag_window(k[1]);

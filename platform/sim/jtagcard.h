@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
 #include <utility>
 #include <vector>
@@ -27,13 +28,19 @@ inline constexpr uint32_t kChainSite1 = 0x41, kChainSite2 = 0x42;
 uint32_t module_chain_code(int site);
 uint32_t pm_chain_code(int pm_type, int site);
 
+// Module memory behind a chain's JTAG window: card commands 16 and 17 at
+// the chain's select reach it (the low 16 bits of the address, the data and
+// the length), before any node buffer of the chain.
+struct WindowMemory {
+  std::function<void(uint32_t low, uint32_t data, uint32_t len)> write;
+  std::function<uint32_t(uint32_t low, uint32_t len)> read;
+};
+
 class CardJtag {
 public:
   JtagChains chains;
   NodeBuffers nodes;
-  // Module soft-processor windows, asked first by card commands 16 and 17:
-  // true when a module took the command (answer set).
-  std::function<bool(int fn, uint32_t addr, uint32_t data, uint32_t len, uint32_t& answer)> window;
+  std::map<uint32_t, WindowMemory> windows;  // by chain code
 };
 
 // The card's chains and node buffers, made by the card: installs commands

@@ -198,11 +198,23 @@ std::shared_ptr<IomSim> fit_modules(Card& card, bool soft1, bool soft2) {
   if (soft2) sim->soft[1] = std::make_unique<SoftModule>();
   Card* c = &card;
   std::lock_guard lk(card.mutex());
-  card.jtag().window = [sim, c](int fn, uint32_t addr, uint32_t data, uint32_t len, uint32_t& answer) {
-    const int site = site_of_chain(addr);
-    if (site < 0 || !sim->soft[size_t(site)]) return false;
-    return sim->soft[size_t(site)]->command(*c, fn, addr & 0xFFFF, data, len, answer);
-  };
+  for (int site = 0; site < 2; ++site) {
+    if (!sim->soft[size_t(site)]) continue;
+    SoftModule* mod = sim->soft[size_t(site)].get();
+    WindowMemory w;
+    w.write = [sim, c, mod](uint32_t low, uint32_t data, uint32_t len) {
+      uint32_t answer = 0;
+      mod->command(*c, 16, low, data, len, answer);
+    };
+    w.read = [sim, c, mod](uint32_t low, uint32_t len) {
+      uint32_t answer = 0;
+      mod->command(*c, 17, low, 0, len, answer);
+      return answer;
+    };
+    // The site's chain, and its other code when site 1 holds a module that replaces it.
+    card.jtag().windows[module_chain_code(site)] = w;
+    card.jtag().windows[site == 0 ? 0x11u : 0x12u] = w;
+  }
   card.set_fifo_reader([sim](Card& cc) {
     for (auto& m : sim->soft) {
       if (!m || m->fifo_wanted() == 0) continue;
