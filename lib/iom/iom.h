@@ -123,6 +123,20 @@ int32_t iom_rd(QUBSTRUCT* p, int port, uint32_t address, int size);
 int iom_dly(QUBSTRUCT* p, int port, int us);
 int32_t iom_crc(QUBSTRUCT* p, int port, int32_t arg);
 int iom_setkey(QUBSTRUCT* p, int port, int key, void* value);
+// Module part-window commands.
+void iom_prt_cmd(QUBSTRUCT* p, int port, int part, int op, int arg, int32_t data, int32_t mask);
+int iom_prt_sts(QUBSTRUCT* p, int port, int part, int* op, int* high, int* arg, int32_t* data);
+int32_t iom_prt_std(QUBSTRUCT* p, int port, int part);
+int iom_prt_crd(QUBSTRUCT* p, int port, int part, int op, int arg, int32_t* value, int32_t mask);
+int iom_prt_dly(QUBSTRUCT* p, int port, int us);
+int iom_set_prt_jvm(QUBSTRUCT* p, int port, int mode);
+int iom_prt_wr(QUBSTRUCT* p, int port, int part, int32_t address, int32_t value);
+int iom_prt_flush(QUBSTRUCT* p, int port, int part);
+// Direct part access through a command-module session (the part found in
+// the session's part table): 0, or -1.
+struct module_obj;
+int partcfg_write(module_obj* obj, int partid, int subid, int op, int high, int arg, int32_t data, int32_t mask);
+int partcfg_read(module_obj* obj, int partid, int subid, int op, int* high, int arg, int32_t* data, int32_t mask);
 }
 
 // Bytes of the I/O type string buffer of ioctype ("iixsn" and its end).

@@ -37,7 +37,7 @@ int state_words(const int32_t* block) {
 }
 
 bool ensure_cmd_buffer(QUBSTRUCT* p) {
-  if (!p->iomcmd) p->iomcmd = static_cast<int32_t*>(std::calloc(kIomCmdWords, sizeof(int32_t)));
+  if (!p->iomcmd) p->iomcmd = static_cast<int32_t*>(std::calloc(kCmdBufferWords, sizeof(int32_t)));
   return p->iomcmd != nullptr;
 }
 

@@ -4,9 +4,14 @@
 
 #include <cstdint>
 
+#include "hw/iom_hw.h"
 #include "qub.h"
 
 namespace qor::iom {
+
+// The command buffer's words: the block, then the raw part stream's part and
+// module address.
+inline constexpr int kCmdBufferWords = qor::hw::kIomCmdWords + 2;
 
 // Words a host state block was allocated for (0 for none).
 int state_words(const int32_t* block);
@@ -17,5 +22,14 @@ bool ensure_cmd_buffer(QUBSTRUCT* p);
 // The state block's checksum cache word of a port, kept in the card.
 uint32_t read_sum(QUBSTRUCT* p, int port);
 void write_sum(QUBSTRUCT* p, int port, uint32_t word);
+
+} // namespace qor::iom
+
+namespace qor::iom {
+
+// Direct part access through window index `index` of a module (the session
+// variants of the command modules): 0, or -1 when the part stays busy.
+int part_window_write(QUBSTRUCT* p, int port, int index, int op, int high, int arg, int32_t data, int32_t mask);
+int part_window_read(QUBSTRUCT* p, int port, int index, int op, int* high, int arg, int32_t* data, int32_t mask);
 
 } // namespace qor::iom

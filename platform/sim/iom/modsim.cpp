@@ -99,14 +99,11 @@ void SoftModule::part_ctl(int p, uint32_t v) {
     pt.mask = pt.data;
     return;
   }
-  const int op = int((v >> 12) & 0xF);
-  uint32_t data = pt.data;
-  if (op == 0) data = (data & 0xFFFFu) | (v & 0xFFFF0000u);
-  part_cmd(pt, op, v & 0xFFFu, data, pt.mask);
+  part_cmd(pt, int((v >> 12) & 0xF), v & 0xFFFu, pt.data, pt.mask, v >> 16);
 }
 
-void SoftModule::part_cmd(ModPart& pt, int op, uint32_t arg, uint32_t data, uint32_t mask) {
-  pt.log.push_back({op, arg, data, mask});
+void SoftModule::part_cmd(ModPart& pt, int op, uint32_t arg, uint32_t data, uint32_t mask, uint32_t high) {
+  pt.log.push_back({op, arg, data, mask, high});
   if (op == 0 || op == 2) {
     uint32_t& r = pt.regs[arg];
     r = (r & ~mask) | (data & mask);
@@ -183,7 +180,7 @@ int16_t SoftModule::run(const std::vector<uint32_t>& b) {
     case kOpPart: {
       const uint32_t mask = next(), data = next();
       ModPart& pt = parts[int(w >> 24)];
-      part_cmd(pt, int((w >> 20) & 0xF), (w >> 8) & 0xFFF, data, mask);
+      part_cmd(pt, int((w >> 20) & 0xF), (w >> 8) & 0xFFF, data, mask, 0);
       break;
     }
     default: return -1;

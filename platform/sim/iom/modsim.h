@@ -43,6 +43,7 @@ struct ModPart {
   struct Cmd {
     int op;
     uint32_t arg, data, mask;
+    uint32_t high = 0; // bits 16-31 of a direct command's control word
     bool operator==(const Cmd&) const = default;
   };
   std::vector<Cmd> log;       // commands run, oldest first
@@ -86,7 +87,7 @@ private:
   void settle(Card& c);
   int16_t run(const std::vector<uint32_t>& cmds);
   void part_ctl(int p, uint32_t v);
-  void part_cmd(ModPart& pt, int op, uint32_t arg, uint32_t data, uint32_t mask);
+  void part_cmd(ModPart& pt, int op, uint32_t arg, uint32_t data, uint32_t mask, uint32_t high);
   uint32_t ptr_ = 0;
   uint32_t fifo_left_ = 0;
   bool pending_ = false;
