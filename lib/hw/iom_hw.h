@@ -87,3 +87,14 @@ namespace qor::hw {
 inline constexpr int32_t kTgsStatusReg = 0x40000;
 
 } // namespace qor::hw
+
+namespace qor::hw {
+
+// Class codes that the detection of the newer modules gives, beside those of modclass.h.
+enum DetectedClass : int {
+  kDr2d = -8, kD2a = 3, kD2pse = 9, kEs2d = -25, kD2es = 25, kUflzxd = -28, kFlzrxd = -19,
+};
+// qub_wfifo: wait until the card has taken every word.
+inline constexpr int kFifoWaitTaken = 0x2000000;
+
+} // namespace qor::hw

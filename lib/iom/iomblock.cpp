@@ -95,7 +95,7 @@ int iom_jvm_wrm(QUBSTRUCT* p, int port, uint32_t address, const int32_t* words, 
   const uint32_t sel = load_address(p, port, address);
   if (p->type == 8 && bytes > 16) {
     qub_acmd(p, kCmdNodeWrite, int32_t(sel | kJwMemData), 0, bytes);
-    qub_wfifo(p, words, bytes, 0x2000000);
+    qub_wfifo(p, words, bytes, kFifoWaitTaken);
   } else {
     for (int i = 0; i < bytes / 4; ++i) qub_acmd(p, kCmdNodeWrite, int32_t(sel | kJwMemData), words[i], 4);
   }

@@ -125,7 +125,7 @@ int iom_prt_flush(QUBSTRUCT* p, int port, int part) {
   const uint32_t sel = getJTAGsel(p, port) | uint32_t(part & 0xFF) << 8;
   qub_lock(p, 3);
   qub_acmd(p, kCmdPartFlush, int32_t(sel), stream_addr(p), bytes);
-  qub_wfifo(p, p->iomcmd, bytes, 0x2000000);
+  qub_wfifo(p, p->iomcmd, bytes, kFifoWaitTaken);
   qub_lock(p, 4);
   p->iomcmdn = 0;
   return bytes;

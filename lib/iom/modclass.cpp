@@ -106,7 +106,7 @@ int checkModuleMode(QUBSTRUCT* p, int port) {
       if (rev == 8) want = 'S';
       else if (rev >= 14) want = letter == 'H' ? 'H' : 'D';
     }
-    if (code == -8 || code == kRfxd) want = 'D';
+    if (code == kDr2d || code == kRfxd) want = 'D';
     if (c == 1 || c == 5 || c == 2 || c == 9) want = 'S';
     if (c == 21 || c == 22 || c == 23 || c == 24 || c == 30 || c == 33 || c == 34) want = 'R';
     if (c == 35 && rev == 6) want = 'J';
@@ -200,15 +200,15 @@ void Detect::decide(int port, uint32_t id) {
     const uint32_t u = read32(port, kIrModUsercode);
     if (marked(u)) {
       const uint32_t m = u & 0xFFFF;
-      if (m == 0) site(port, -25, 1);
-      else if (m == 1) site(port, 25, 1);
+      if (m == 0) site(port, kEs2d, 1);
+      else if (m == 1) site(port, kD2es, 1);
       else p->mtype[port - 1] = int8_t(kModNone);
       return;
     }
     take_sample(port, 1152);
     const int c = code4(615, 612, 639, 636);
-    if (c == 0xA) site(port, -25, 1);
-    else if (c == 8) site(port, 25, 1);
+    if (c == 0xA) site(port, kEs2d, 1);
+    else if (c == 8) site(port, kD2es, 1);
     else p->mtype[port - 1] = int8_t(kModNone);
     return;
   }
@@ -230,14 +230,14 @@ void Detect::decide(int port, uint32_t id) {
     return;
   }
   case 0x020010DDu:
-    p->mtype[0] = p->mtype[1] = 9;
+    p->mtype[0] = p->mtype[1] = int8_t(kD2pse);
     stop = true;
     return;
   case 0x028120DDu: {
     const uint32_t u = read32(port, kIrModUsercode);
     const uint32_t m = u & 0xFFFF;
     if (!marked(u) || m == 1) site(port, -kSdds, 6);
-    else if (m == 2) site(port, -28, 1);
+    else if (m == 2) site(port, kUflzxd, 1);
     return;
   }
   case 0x020910DDu: {
@@ -246,7 +246,7 @@ void Detect::decide(int port, uint32_t id) {
       switch (u & 0xFFFF) {
       case 0: site(port, kA2d, 9); break;
       case 1: site(port, -kSdds, 5); break;
-      case 2: site(port, 3, 9); break;
+      case 2: site(port, kD2a, 9); break;
       case 3: site(port, kA2d, 10); break;
       case 4: both_go_on(kA2d, 11); break;
       case 5: site(port, kLb2d, 2); break;
@@ -259,7 +259,7 @@ void Detect::decide(int port, uint32_t id) {
     }
     take_sample(port, 1152);
     switch (code4(858, 876, 243, 246)) {
-    case 4: site(port, bit(204) ? 3 : kA2d, 9); break;
+    case 4: site(port, bit(204) ? int(kD2a) : int(kA2d), 9); break;
     case 5: site(port, -kSdds, 5); break;
     case 7: site(port, kA2d, 13); break;
     case 8: site(port, kD2awg, 1); break;
@@ -275,14 +275,14 @@ void Detect::decide(int port, uint32_t id) {
     const uint32_t u = read32(port, kIrModUsercode);
     if (marked(u)) {
       const uint32_t m = u & 0xFFFF;
-      if (m == 1) both(-19, 1);
+      if (m == 1) both(kFlzrxd, 1);
       else if (m == 2) both(TGS, 1);
       else p->mtype[port - 1] = int8_t(kModNone);
       return;
     }
     take_sample(port, 1152);
     const int c = code4(414, 396, 369, 312);
-    if (c == 1) both(-19, 1);
+    if (c == 1) both(kFlzrxd, 1);
     else if (c == 3) both(TGS, 1);
     return;
   }
@@ -353,7 +353,7 @@ int detect_galvor_mods(QUBSTRUCT* p) {
   if (!p->isY5) return 0;
   Detect d{p, false, nullptr, 0};
   for (int port = 1; port <= 2; ++port)
-    if (p->mtype[port - 1] == kModNone && d.read32(port, kIrDr2dProbe) == kDr2dAnswer) d.site(port, -8, 5);
+    if (p->mtype[port - 1] == kModNone && d.read32(port, kIrDr2dProbe) == kDr2dAnswer) d.site(port, kDr2d, 5);
   uint32_t kept[2] = {0, 0};
   bool probed[2] = {false, false};
   const int sites = p->nmods < 2 ? p->nmods : 2;
