@@ -3,6 +3,7 @@
 #include "hw/bridge.h"
 #include "platform/sim/dma.h"
 #include "platform/sim/dmaengine.h"
+#include "platform/sim/iom/modsim.h"
 #include "platform/sim/jtagcard.h"
 #include "platform/sim/ports.h"
 
@@ -149,6 +150,7 @@ Card::Card(int devno, const CardDesc& desc, Trace* trace, VirtualClock* clock)
   install_ports(*this);
   chains_ = install_jtag(*this);
   fit_described(*this);
+  iom_ = install_modules(*this);
   engine_ = std::make_unique<DmaEngine>(*this);
 }
 

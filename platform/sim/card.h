@@ -29,6 +29,7 @@ namespace qor::sim {
 // site's JTAG chain when it has an IDCODE.
 struct ModuleFit {
   JtagDevice fpga{};  // idcode 0: nothing answers on the site's chain
+  bool soft = false;  // a module with its own soft processor (iom/modsim.h)
 };
 
 // A processor module in a PM site: its type code (0: none); its FPGA, on
@@ -115,6 +116,7 @@ private:
 
 class DmaEngine;
 class CardJtag;
+struct IomSim;
 
 class Card {
 public:
@@ -194,6 +196,9 @@ public:
   void set_mailbox_word(int n, uint32_t value);
   // The card's DMA engine (dmaengine.h).
   DmaEngine& dma_engine() { return *engine_; }
+  // The card's I/O modules as the module framework reaches them (iom/modsim.h).
+  IomSim& modules() { return *iom_; }
+  std::shared_ptr<IomSim> modules_ptr() { return iom_; }
 
   // Holds the card across several accesses.
   std::recursive_mutex& mutex() { return m_; }
@@ -239,6 +244,7 @@ private:
   std::vector<std::function<void(Card&, uint32_t, uint32_t)>> ioc_watch_;
   Faults faults_;
   std::array<int32_t, 8> health_{};
+  std::shared_ptr<IomSim> iom_;
   std::unique_ptr<DmaEngine> engine_; // last: stopped before the rest goes
 };
 

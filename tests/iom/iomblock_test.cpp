@@ -280,3 +280,20 @@ TEST(BlockFifo, FamilyEightSendsTheBlockThroughTheFifo) {
 }
 
 } // namespace
+
+namespace {
+
+TEST(BlockDescribed, CardDescriptionFitsTheModule) {
+  iomtest::CardDesc d = iomtest::series5();
+  d.modules[1].soft = true;
+  qor::test::OpenedCard c(d, qor::test::Opening{.items = "IOM1=NONE,IOM2=A2D14"});
+  ASSERT_TRUE(c.handle);
+  ASSERT_EQ(c.card->modules().site(0), nullptr);
+  ASSERT_NE(c.card->modules().site(1), nullptr);
+  iom_init(&c.h);
+  iom_wr(&c.h, 2, 0x33, 0x44, 1);
+  EXPECT_EQ(iom_exec(&c.h, 2), 0);
+  EXPECT_EQ(c.card->modules().site(1)->regs[0x33], 0x44u);
+}
+
+} // namespace

@@ -189,30 +189,47 @@ int16_t SoftModule::run(const std::vector<uint32_t>& b) {
   return 0;
 }
 
-std::shared_ptr<IomSim> fit_modules(Card& card, bool soft1, bool soft2) {
-  auto sim = std::make_shared<IomSim>();
-  if (soft1) sim->soft[0] = std::make_unique<SoftModule>();
-  if (soft2) sim->soft[1] = std::make_unique<SoftModule>();
+namespace {
+
+// Puts a soft-processor module in site 0 or 1 (kept when one is there).
+void fit_soft(Card& card, IomSim& sim, int site) {
+  if (sim.soft[size_t(site)]) return;
+  sim.soft[size_t(site)] = std::make_unique<SoftModule>();
+  SoftModule* mod = sim.soft[size_t(site)].get();
   Card* c = &card;
+  WindowMemory w;
+  w.write = [c, mod](uint32_t low, uint32_t data, uint32_t len) {
+    uint32_t answer = 0;
+    mod->command(*c, 16, low, data, len, answer);
+  };
+  w.read = [c, mod](uint32_t low, uint32_t len) {
+    uint32_t answer = 0;
+    mod->command(*c, 17, low, 0, len, answer);
+    return answer;
+  };
+  // The site's chain, and its other code when site 1 holds a module that replaces it.
+  card.jtag().windows[module_chain_code(site)] = w;
+  card.jtag().windows[site == 0 ? 0x11u : 0x12u] = w;
+}
+
+} // namespace
+
+std::shared_ptr<IomSim> fit_modules(Card& card, bool soft1, bool soft2) {
   std::lock_guard lk(card.mutex());
-  for (int site = 0; site < 2; ++site) {
-    if (!sim->soft[size_t(site)]) continue;
-    SoftModule* mod = sim->soft[size_t(site)].get();
-    WindowMemory w;
-    w.write = [sim, c, mod](uint32_t low, uint32_t data, uint32_t len) {
-      uint32_t answer = 0;
-      mod->command(*c, 16, low, data, len, answer);
-    };
-    w.read = [sim, c, mod](uint32_t low, uint32_t len) {
-      uint32_t answer = 0;
-      mod->command(*c, 17, low, 0, len, answer);
-      return answer;
-    };
-    // The site's chain, and its other code when site 1 holds a module that replaces it.
-    card.jtag().windows[module_chain_code(site)] = w;
-    card.jtag().windows[site == 0 ? 0x11u : 0x12u] = w;
-  }
-  card.set_fifo_reader([sim](Card& cc) {
+  IomSim& sim = card.modules();
+  if (soft1) fit_soft(card, sim, 0);
+  if (soft2) fit_soft(card, sim, 1);
+  return card.modules_ptr();
+}
+
+std::shared_ptr<IomSim> install_modules(Card& card) {
+  auto sim = std::make_shared<IomSim>();
+  std::lock_guard lk(card.mutex());
+  for (int site = 0; site < 2; ++site)
+    if (card.desc().modules[size_t(site)].soft) fit_soft(card, *sim, site);
+  IomSim* sp = sim.get(); // owned by the card, as its handlers are
+  card.set_fifo_reader([sp](Card& cc) {
+    IomSim* sim = sp;
     for (auto& m : sim->soft) {
       if (!m || m->fifo_wanted() == 0) continue;
       for (uint32_t w : cc.take_from_host()) m->fifo_word(w);
@@ -233,7 +250,7 @@ std::shared_ptr<IomSim> fit_modules(Card& card, bool soft1, bool soft2) {
     }
   });
   // Card command 29 {select | part << 8, address, bytes}: raw words for a part through the FIFO.
-  card.set_command(kCmdPartFlush, [sim](Card&, const Card::Command& k) -> std::optional<uint32_t> {
+  card.set_command(kCmdPartFlush, [sim = sp](Card&, const Card::Command& k) -> std::optional<uint32_t> {
     const int site = site_of_chain(k[1]);
     if (site < 0 || !sim->soft[size_t(site)]) return k[2];
     ModPart& pt = sim->soft[size_t(site)]->part(int((k[1] >> 8) & 0xFF));
@@ -242,12 +259,12 @@ std::shared_ptr<IomSim> fit_modules(Card& card, bool soft1, bool soft2) {
     return k[2];
   });
   // Card commands 27 and 28 {address, data, select}: module registers of series-5 cards.
-  card.set_command(kCmdFlashC, [sim](Card&, const Card::Command& k) -> std::optional<uint32_t> {
+  card.set_command(kCmdFlashC, [sim = sp](Card&, const Card::Command& k) -> std::optional<uint32_t> {
     const int site = site_of_chain(k[3]);
     if (site >= 0) sim->modregs[size_t(site)].regs[k[1]] = k[2];
     return k[2];
   });
-  card.set_command(kCmdFlashD, [sim](Card&, const Card::Command& k) -> std::optional<uint32_t> {
+  card.set_command(kCmdFlashD, [sim = sp](Card&, const Card::Command& k) -> std::optional<uint32_t> {
     const int site = site_of_chain(k[3]);
     if (site < 0) return 0u;
     auto& r = sim->modregs[size_t(site)].regs;
@@ -257,7 +274,7 @@ std::shared_ptr<IomSim> fit_modules(Card& card, bool soft1, bool soft2) {
   // The older cards' bit stream: 1 starts, 0x10 ends; between them a clock
   // word, the data bits (0x10 set for a one, least significant first), and
   // the closing clock and latch words.
-  card.add_ioc_watch([sim](Card&, uint32_t reg, uint32_t v) {
+  card.add_ioc_watch([sim = sp](Card&, uint32_t reg, uint32_t v) {
     if (reg != kIocModStream1 && reg != kIocModStream2) return;
     ModRegs& m = sim->modregs[reg == kIocModStream1 ? 0 : 1];
     ++m.stream_words;

@@ -112,8 +112,11 @@ struct IomSim {
   SoftModule* site(int s) { return soft[size_t(s)].get(); }
 };
 
-// Fits the module behaviour to a card: soft-processor modules at the sites
-// asked for (site 1 first), module registers and the part stream command.
+// The card's module behaviour, made by the card: module registers, the part
+// stream command, and soft-processor modules where its description has them.
+std::shared_ptr<IomSim> install_modules(Card& card);
+// Puts soft-processor modules in the sites asked for (site 1 first; a site
+// that has one keeps it); gives the card's modules.
 std::shared_ptr<IomSim> fit_modules(Card& card, bool soft1, bool soft2);
 
 } // namespace qor::sim
