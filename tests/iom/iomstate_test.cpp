@@ -196,3 +196,26 @@ TEST_F(StateTest, PartWait) {
 }
 
 } // namespace
+
+namespace {
+
+TEST(StateShared, TheCacheWordIsTheCardsForEveryHandle) {
+  ModCard m(iomtest::series5(), "IOM1=A2D14,IOM2=NONE");
+  qor::test::Handle other = qor::test::open_card(m.c.sim, {.items = "IOM1=A2D14,IOM2=NONE"});
+  ASSERT_TRUE(other);
+  int32_t* b = iom_alloc_state(m.p(), 1, 8);
+  b[1] = 0x0BADF00D;
+  ASSERT_EQ(iom_set_state(m.p(), 1), 2);
+  // The other handle loads the block once, then trusts the card's cache word.
+  m.clear();
+  int32_t* o = iom_get_state(other.get(), 1);
+  ASSERT_NE(o, nullptr);
+  EXPECT_EQ(o[0], b[0]);
+  EXPECT_EQ(o[1], 0x0BADF00D);
+  EXPECT_EQ(m.cmds(17).size(), 3u); // word 0, then the 2 words
+  m.clear();
+  EXPECT_EQ(iom_get_state(other.get(), 1), o);
+  EXPECT_TRUE(m.cmds(17).empty());
+}
+
+} // namespace
