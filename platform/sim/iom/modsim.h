@@ -92,7 +92,6 @@ private:
   uint32_t fifo_left_ = 0;
   bool pending_ = false;
   uint64_t due_ = 0;
-  int16_t result_ = 0;
   std::vector<uint32_t> block_;
 };
 
