@@ -9,6 +9,7 @@
 #include "datapath/upcalls.h"
 #include "device/upcalls.h"
 #include "iom/iom.h"
+#include "iom/upcalls.h"
 #include "net/net.h"
 #include "pm/pm.h"
 #include "pm/upcalls.h"
@@ -79,10 +80,18 @@ void register_all() {
   pm::up::iom_dly.set(&::iom_dly);
   pm::up::iom_exec.set(&::iom_exec);
   pm::up::iom_set_prt_jvm.set(&::iom_set_prt_jvm);
-  pm::up::iom_prt_cmd.set(&::iom_prt_cmd);
+  pm::up::iom_prt_cmd.set([](QUBSTRUCT* p, int side, int part, int op, int arg, int32_t data, int32_t mask) {
+    ::iom_prt_cmd(p, side, part, op, arg, data, mask);
+    return 0;
+  });
   pm::up::iom_prt_dly.set(&::iom_prt_dly);
   pm::up::rovald_reset.set(&::rovald_reset);
   pm::up::set_iom_sequence.set(&::set_iom_sequence);
+  pm::up::checkModuleMode.set(&::checkModuleMode);
+  pm::up::isZarvik.set(&::isZarvik);
+  // The module layer.
+  iom::up::qub_ostvik_getkey.set(&::qub_ostvik_getkey);
+  iom::up::qub_pelran_getkey.set(&::qub_pelran_getkey);
 }
 
 // Registered before main, so that a program's first call into any layer

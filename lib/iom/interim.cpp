@@ -7,28 +7,10 @@
 extern "C" {
 
 int getIOMsig(QUBSTRUCT*, int) { return qor::interim("getIOMsig"); }
-const char* getIomName(int, int) {
-  qor::interim("getIomName");
-  return "Unknown";
-}
 int32_t status_flags(QUBSTRUCT*) { return qor::interim("status_flags"); }
-int iom_init(QUBSTRUCT*) { return qor::interim("iom_init"); }
-int iom_exec(QUBSTRUCT*, int) { return qor::interim("iom_exec"); }
 int qub_mport(QUBSTRUCT*, int, int, int, int, int, int, int) { return qor::interim("qub_mport"); }
 int qub_enable_module(QUBSTRUCT*, int, int) { return qor::interim("qub_enable_module"); }
-int32_t qub_setkey_module(QUBSTRUCT*, int, int32_t, int32_t) { return qor::interim("qub_setkey_module"); }
-int32_t qub_getkey_module(QUBSTRUCT*, int, int32_t) { return qor::interim("qub_getkey_module"); }
-int32_t qub_wmodreg(QUBSTRUCT*, int, int32_t, int32_t, int) { return qor::interim("qub_wmodreg"); }
-int32_t qub_rmodreg(QUBSTRUCT*, int, int32_t, int) { return qor::interim("qub_rmodreg"); }
-int isIOMx(QUBSTRUCT*, int) { return qor::interim("isIOMx"); }
 int reloadModuleCode(QUBSTRUCT*) { return qor::interim("reloadModuleCode"); }
-int isIOMts(QUBSTRUCT*, int) { return qor::interim("isIOMts"); }
-int32_t* iom_get_state(QUBSTRUCT*, int) {
-  qor::interim("iom_get_state");
-  return nullptr;
-}
-int iom_set_state(QUBSTRUCT*, int) { return qor::interim("iom_set_state"); }
-int iom_dump_state(QUBSTRUCT*, int) { return qor::interim("iom_dump_state"); }
 int qub_setup_cxd(QUBSTRUCT*, int, int, int, int) { return qor::interim("qub_setup_cxd"); }
 int qub_setup_ostrel_gain(QUBSTRUCT*, int, int) { return qor::interim("qub_setup_ostrel_gain"); }
 int pavik_setkey(QUBSTRUCT*, int, int, void*) { return qor::interim("pavik_setkey"); }
@@ -92,13 +74,9 @@ int d2rf_get_opts(QUBSTRUCT*, int) { return qor::interim("d2rf_get_opts"); }
 int d2rf_get_attn(QUBSTRUCT*, int) { return qor::interim("d2rf_get_attn"); }
 int d2awg_set_attn(QUBSTRUCT*, int, int) { return qor::interim("d2awg_set_attn"); }
 int qub_yarvo_dump(QUBSTRUCT*, int, int) { return qor::interim("qub_yarvo_dump"); }
+int getSP6id(QUBSTRUCT*, int) { return qor::interim("getSP6id"); }
+int d2awg_set_clat(QUBSTRUCT*, int, int32_t) { return qor::interim("d2awg_set_clat"); }
 
-int iom_wr(QUBSTRUCT*, int, int32_t, int32_t, int) { return qor::interim("iom_wr"); }
-int32_t iom_rd(QUBSTRUCT*, int, int32_t, int) { return qor::interim("iom_rd"); }
-int iom_dly(QUBSTRUCT*, int, int) { return qor::interim("iom_dly"); }
-int iom_set_prt_jvm(QUBSTRUCT*, int, int) { return qor::interim("iom_set_prt_jvm"); }
-int iom_prt_cmd(QUBSTRUCT*, int, int, int, int, int32_t, int32_t) { return qor::interim("iom_prt_cmd"); }
-int iom_prt_dly(QUBSTRUCT*, int, int) { return qor::interim("iom_prt_dly"); }
 int rovald_reset(QUBSTRUCT*) { return qor::interim("rovald_reset"); }
 int set_iom_sequence(QUBSTRUCT*, int, int32_t, int, int, int) { return qor::interim("set_iom_sequence"); }
 

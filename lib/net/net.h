@@ -29,6 +29,9 @@ int qub_rastok_dump(QUBSTRUCT* p, int side, int flags);
 int qub_torvik_dump(QUBSTRUCT* p, int side, int flags);
 int qub_ostvik_dump(QUBSTRUCT* p, int side, int flags);
 int qub_pelran_dump(QUBSTRUCT* p, int side, int flags);
+// Register key reads of the clocked SONET modules.
+int32_t qub_ostvik_getkey(QUBSTRUCT* p, int side, int32_t addr);
+int32_t qub_pelran_getkey(QUBSTRUCT* p, int side, int32_t addr);
 int vctx_refresh(QUBSTRUCT* p, int dmac, int key, double value);
 // Refreshes the VITA-49 context of a channel's network stream after a key
 // changed; nothing on a channel without one.

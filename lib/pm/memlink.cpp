@@ -97,7 +97,12 @@ int linktrack(QUBSTRUCT* p, int port, int steps, int n, int verbose) {
   up::iom_wr(p, side, hw::kOimReg, hw::kOimTrack, 4);
   up::iom_dly(p, side, hw::kOimTrackUs);
   up::iom_wr(p, side, hw::kOimReg, 0, 4);
-  up::iom_exec(p, side);
+  // A module that does not run the block gives stale result words: no
+  // window to count.
+  if (up::iom_exec(p, side) < 0) {
+    if (verbose) std::printf(" width=-1\n");
+    return -1;
+  }
   int clean = 0;
   for (int i = hw::kOimTrackFrom; i <= hw::kOimTrackTo; ++i) {
     const bool inside = i >= 0 && i < hw::kOimTrackWidth;

@@ -27,8 +27,8 @@ inline Hook<int(QUBSTRUCT* p)> isZarvik{"isZarvik"};
 
 // The module command block and part commands of a module side (module
 // framework), used by the module and optical-module link calibrations.
-inline Hook<int(QUBSTRUCT* p, int side, int32_t reg, int32_t value, int bytes)> iom_wr{"iom_wr"};
-inline Hook<int32_t(QUBSTRUCT* p, int side, int32_t reg, int bytes)> iom_rd{"iom_rd"};
+inline Hook<int(QUBSTRUCT* p, int side, uint32_t reg, int32_t value, int bytes)> iom_wr{"iom_wr"};
+inline Hook<int32_t(QUBSTRUCT* p, int side, uint32_t reg, int bytes)> iom_rd{"iom_rd"};
 inline Hook<int(QUBSTRUCT* p, int side, int us)> iom_dly{"iom_dly"};
 inline Hook<int(QUBSTRUCT* p, int side)> iom_exec{"iom_exec"};
 inline Hook<int(QUBSTRUCT* p, int side, int mode)> iom_set_prt_jvm{"iom_set_prt_jvm"};

@@ -3,6 +3,7 @@
 #include "hw/bridge.h"
 #include "platform/sim/dma.h"
 #include "platform/sim/dmaengine.h"
+#include "platform/sim/iom/modsim.h"
 #include "platform/sim/jtagcard.h"
 #include "platform/sim/ports.h"
 
@@ -129,6 +130,7 @@ Card::Card(int devno, const CardDesc& desc, Trace* trace, VirtualClock* clock)
   });
   set_command(14, [](Card& c, const Command& k) -> std::optional<uint32_t> {
     c.ioc_[k[1]] = k[2];
+    for (auto& w : c.ioc_watch_) w(c, k[1], k[2]);
     return k[2];
   });
   set_command(15, [](Card& c, const Command& k) -> std::optional<uint32_t> {
@@ -148,6 +150,7 @@ Card::Card(int devno, const CardDesc& desc, Trace* trace, VirtualClock* clock)
   install_ports(*this);
   chains_ = install_jtag(*this);
   fit_described(*this);
+  iom_ = install_modules(*this);
   engine_ = std::make_unique<DmaEngine>(*this);
 }
 
@@ -161,6 +164,21 @@ void Card::set_mailbox_word(int n, uint32_t value) {
 void Card::set_fifo_hook(std::function<void(Card&)> h) {
   std::lock_guard lk(m_);
   fifo_hook_ = std::move(h);
+}
+
+bool Card::set_fifo_reader(std::function<void(Card&)> h) {
+  std::lock_guard lk(m_);
+  if (fifo_reader_ && h) {
+    std::fprintf(stderr, "sim: a second FIFO reader refused\n");
+    return false;
+  }
+  fifo_reader_ = std::move(h);
+  return true;
+}
+
+void Card::add_ioc_watch(std::function<void(Card&, uint32_t, uint32_t)> w) {
+  std::lock_guard lk(m_);
+  ioc_watch_.push_back(std::move(w));
 }
 
 // The card decodes 28 bits of word address; bit 28 of a masked write's
@@ -238,6 +256,7 @@ void Card::reg_write(uint32_t off, uint32_t value) {
   case kFifo:
     if (from_host_.size() < desc_.fifo_words) from_host_.push_back(value);
     if (fifo_hook_) fifo_hook_(*this);
+    if (fifo_reader_) fifo_reader_(*this);
     return;
   case kMcsr:
     catch_up();

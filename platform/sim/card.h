@@ -29,6 +29,7 @@ namespace qor::sim {
 // site's JTAG chain when it has an IDCODE.
 struct ModuleFit {
   JtagDevice fpga{};  // idcode 0: nothing answers on the site's chain
+  bool soft = false;  // a module with its own soft processor (iom/modsim.h)
 };
 
 // A processor module in a PM site: its type code (0: none); its FPGA, on
@@ -115,6 +116,7 @@ private:
 
 class DmaEngine;
 class CardJtag;
+struct IomSim;
 
 class Card {
 public:
@@ -171,6 +173,11 @@ public:
   using RegisterPort = std::function<uint32_t(Card&, bool write, uint32_t value)>;
   bool set_register_port(uint32_t off, RegisterPort port);
   void remove_register_port(uint32_t off);
+  // Called after the FIFO hook, for a reader of host FIFO words that the
+  // block transfer left (a module taking a burst). One reader.
+  bool set_fifo_reader(std::function<void(Card&)> h);
+  // Watchers of I/O controller register writes (card command 14).
+  void add_ioc_watch(std::function<void(Card&, uint32_t reg, uint32_t value)> w);
 
   // Test access (no side effects on the bridge state). A word stored with
   // set_mem is seen by the DMA engine on the clock's next move.
@@ -196,6 +203,9 @@ public:
   void set_mailbox_word(int n, uint32_t value);
   // The card's DMA engine (dmaengine.h).
   DmaEngine& dma_engine() { return *engine_; }
+  // The card's I/O modules as the module framework reaches them (iom/modsim.h).
+  IomSim& modules() { return *iom_; }
+  std::shared_ptr<IomSim> modules_ptr() { return iom_; }
 
   // Holds the card across several accesses.
   std::recursive_mutex& mutex() { return m_; }
@@ -238,8 +248,11 @@ private:
   std::shared_ptr<CardJtag> chains_;
   std::function<void(Card&)> fifo_hook_;
   std::unordered_map<uint32_t, RegisterPort> reg_ports_;
+  std::function<void(Card&)> fifo_reader_;
+  std::vector<std::function<void(Card&, uint32_t, uint32_t)>> ioc_watch_;
   Faults faults_;
   std::array<int32_t, 8> health_{};
+  std::shared_ptr<IomSim> iom_;
   std::unique_ptr<DmaEngine> engine_; // last: stopped before the rest goes
 };
 

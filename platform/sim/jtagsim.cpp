@@ -38,7 +38,7 @@ void JtagChains::load_ir(State &s, uint32_t ir) {
   else if (!d.intel && ir == (kIrUser1 & m)) s.dr = {d.user1};
   else if (!d.intel && ir == (kIrUser2 & m)) s.dr = {d.user2};
   else if (d.intel && ir == kIntelVdr) s.dr = {s.vsel == 0x4000 ? d.user2 : d.user1};
-  else if (ir == (kIrSample & m)) {
+  else if (ir == (kIrSample & m) || (d.intel && ir == kIntelSample)) {
     if (!d.sample.empty()) {
       s.dr = d.sample;
     } else {

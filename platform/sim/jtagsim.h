@@ -60,7 +60,7 @@ struct JtagFit {
 inline constexpr uint32_t kIrIdcode = 0x3FC9, kIrUsercode = 0x3FC8, kIrUser1 = 0x3FC2,
                           kIrUser2 = 0x3FC3, kIrSample = 0x3FC1;
 inline constexpr uint32_t kIntelIdcode = 0x006, kIntelUsercode = 0x007, kIntelVir = 0x00E,
-                          kIntelVdr = 0x00C;
+                          kIntelVdr = 0x00C, kIntelSample = 0x005;
 
 class JtagChains {
 public:

@@ -118,10 +118,10 @@ TEST(Handle, TypeToNamePmNames) {
 
 // Module names come from a layer not built yet: its interim says so and
 // gives the name "Unknown".
-TEST(Handle, TypeToNameKindsBuiltLaterFailLoudly) {
+TEST(Handle, TypeToNameModuleKind) {
   char dst[QUB_NAMEMAX] = "keep";
   qor::test::Capture out_cap;
-  EXPECT_EQ(qub_type2name(nullptr, 2, 1, 0, dst), 7);
-  EXPECT_NE(out_cap.text().find("not available"), std::string::npos);
-  EXPECT_STREQ(dst, "Unknown");
+  EXPECT_EQ(qub_type2name(nullptr, 2, 1, 0, dst), 3);
+  EXPECT_EQ(out_cap.text(), "");
+  EXPECT_STREQ(dst, "D2E");
 }

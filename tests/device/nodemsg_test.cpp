@@ -327,15 +327,16 @@ TEST(NodeMsg, FamilyEightPayloadGoesThroughTheFifo) {
   EXPECT_EQ(card.cmds[4], (Cmd{16, J, 1 ^ 2 ^ 3, 4}));
 }
 
-TEST(NodeMsg, ModuleCommandsAreNotBuiltYetAndCalibrationNeedsItsReplyBuffer) {
+TEST(NodeMsg, ModuleCommandsRunTheBlockAndCalibrationNeedsItsReplyBuffer) {
   auto h = sim_handle(5);
   FakeCard card(h.get());
   uint32_t w[2] = {};
   std::string out = qor::test::captured([&] {
-    EXPECT_EQ(msg::msg(*h, card, 3, 14, 0, w, 8, 8, 1), -1);
+    EXPECT_EQ(msg::msg(*h, card, 3, 14, 0, w, 8, 8, 1), 0); // nothing queued: nothing sent
+    EXPECT_TRUE(card.cmds.empty());
     msg::msg(*h, card, 0, 11, 0, w, 0, 0, 1); // family 0: a plain message to node 0
   });
-  EXPECT_NE(out.find("iom_exec"), std::string::npos);
+  EXPECT_EQ(out.find("iom_exec"), std::string::npos);
   EXPECT_EQ(out.find("calibMem"), std::string::npos);
   EXPECT_EQ(card.of(16).front(), (Cmd{16, 0x50100004u, 0, 2}));
   auto h9 = sim_handle(9);

@@ -396,14 +396,16 @@ TEST_F(MemCal, ClockAdjustAppliesAPairNTimes) {
   EXPECT_EQ(node(kPm6).tap, 7);
 }
 
-TEST_F(MemCal, ModuleLinksWaitForTheModuleLayer) {
+TEST_F(MemCal, ModuleLinkFailsWithoutAnAnsweringModule) {
   open(6, 6, {{kPm6, {}}});
   h()->mtype[0] = 29; // GPS: nothing to calibrate
   c->sim.clear_trace();
   EXPECT_EQ(test_memory(h(), 3, 13, 0), 0);
   EXPECT_EQ(test_memory(h(), 3, 14, 0), 0);
   EXPECT_TRUE(c->sim.commands().empty());
-  h()->mtype[0] = 27; // D2AWG revision 3: 47 taps through the module command block
+  // D2AWG revision 3: 47 taps through the module command block, to a site
+  // whose module runs no blocks.
+  h()->mtype[0] = 27;
   h()->mrev[0] = 3;
   std::string out;
   {
@@ -411,7 +413,7 @@ TEST_F(MemCal, ModuleLinksWaitForTheModuleLayer) {
     EXPECT_EQ(test_memory(h(), 3, 13, 0), -1);
     out = cap.text();
   }
-  EXPECT_NE(out.find("iom_exec"), std::string::npos) << out;
+  EXPECT_NE(out.find("Problem with IO port=1 configuration block"), std::string::npos) << out;
 }
 
 TEST_F(MemCal, SoftProcessorMemoryOfTheMainFpga) {
@@ -478,11 +480,11 @@ TEST_F(MemCal, SeriesFourInputLinkSweep) {
 // A module whose link register reads clean at auto-track steps 5-24.
 int track_calls = 0;
 std::vector<std::pair<int32_t, int>> track_writes;
-int fake_wr(QUBSTRUCT*, int, int32_t, int32_t value, int bytes) {
+int fake_wr(QUBSTRUCT*, int, uint32_t, int32_t value, int bytes) {
   track_writes.push_back({value, bytes});
   return bytes;
 }
-int32_t fake_rd(QUBSTRUCT*, int, int32_t, int) {
+int32_t fake_rd(QUBSTRUCT*, int, uint32_t, int) {
   const int i = -16 + track_calls++;
   return i >= 5 && i < 25 ? 0x100 : 3;
 }

@@ -1,0 +1,100 @@
+// Module framework hardware words: the soft-processor memory window of a
+// module (state block, command block exchange words), the command-block
+// opcodes, the part window, the module register paths and the words the
+// detection of the newer modules reads.
+#pragma once
+
+#include <cstdint>
+
+namespace qor::hw {
+
+// Soft-processor memory window (module addresses).
+inline constexpr uint32_t kIomState = 0xFD000000u;     // state block, word i at + 4 i
+inline constexpr uint32_t kIomCtl = 0xFD000400u;       // control word: tag, status
+inline constexpr uint32_t kIomCheck = 0xFD000404u;     // check word
+inline constexpr uint32_t kIomResult = 0xFD000408u;    // result word of a read or CRC
+inline constexpr uint32_t kIomCmdArea = 0xFD000410u;   // queued command words
+inline constexpr uint32_t kIomHeartbeat = 0xFD00FFFCu; // module processor heartbeat
+inline constexpr uint32_t kIomWindowTop = 0xFD;        // top byte of a window address
+
+// The control word: tag in bits 20-31, signed status in bits 0-15.
+inline constexpr uint32_t kIomTag = 0x5A700000u;
+inline constexpr uint32_t kIomTagMask = 0xFFF00000u;
+
+// Command block: 250 words; the flush thresholds of the queueing calls.
+inline constexpr int kIomCmdWords = 250;
+inline constexpr int kIomCmdBytes = kIomCmdWords * 4;
+inline constexpr int kIomFlushWrite = 246; // iom_wr and queued part commands
+inline constexpr int kIomFlushDelay = 248; // iom_dly and the raw part stream
+inline constexpr int kIomSends = 4;        // sends of one block
+inline constexpr int kIomPolls = 1000;     // 1 ms polls of one block
+inline constexpr int kIomPollUs = 1000;
+
+// Command-block opcodes (bits 0-3 of a command word).
+enum IomOp : uint32_t {
+  kOpRead = 1, kOpWrite = 2, kOpByteWrite = 3, kOpRepeat = 4, kOpDelay = 5, kOpWaitValue = 6,
+  kOpMessage = 7, kOpCrc = 8, kOpPart = 0xB,
+};
+inline constexpr uint32_t kOpByteWriteLimit = 0x10000u; // opcode 3 addresses below this
+inline constexpr uint32_t kRepeatMax = 15;               // count field of a repeated write
+
+// State block: at most 255 words; the length byte of word 0.
+inline constexpr int kStateMaxWords = 255;
+inline constexpr int kStateMaxBytes = kStateMaxWords * 4;
+inline constexpr int kStateTruncWarn = 1016; // sizes above print the truncation message
+inline constexpr uint32_t kStateFresh = 0xFFFFFF00u;
+// Bridge registers keeping the state block's checksum word per port: + 4 port.
+inline constexpr int32_t kRegStateSumBase = 0x1EC;
+
+// Part window: part p at p * 256 (data word) and + 4 (control word).
+inline constexpr uint32_t kPartStride = 256;
+inline constexpr uint32_t kPartCtl = 4;
+inline constexpr uint32_t kPartBusy = 0x8000u;
+inline constexpr uint32_t kPartLoadMask = 0x2FFFu; // operation 2, argument 0xFFF: load the mask
+inline constexpr int kPartWaitReads = 5000;
+
+// pavik clock status byte and its locked range.
+inline constexpr uint32_t kPavikClkStat = 0x2000u;
+inline constexpr int kPavikClkLo = 86, kPavikClkHi = 111;
+
+// Module registers of older cards: a bit stream through an I/O controller register.
+inline constexpr uint32_t kIocModStream1 = 0x46, kIocModStream2 = 0x86;
+inline constexpr uint32_t kModBitStart = 1, kModBitClock = 9, kModBitOne = 0x10, kModBitLatch = 0x19,
+                          kModBitEnd = 0x10;
+
+// Detection of the newer modules: JTAG instructions and answers.
+inline constexpr int kIrDr2dProbe = 0x3FC59;
+inline constexpr int kIrModIdcode = 0x3FC9;
+inline constexpr int kIrModUsercode = 0x3FC07;
+inline constexpr int kIrModSample = 0x3FC05;
+inline constexpr uint32_t kDr2dAnswer = 0x010020DDu;
+inline constexpr uint32_t kUserMarker = 0x4756u; // upper half of a marked USERCODE
+inline constexpr uint32_t kModWordSite1 = 0x1000000u, kModWordSite2 = 0x2000000u; // card command 2
+
+} // namespace qor::hw
+
+namespace qor::hw {
+
+// pavik state block: the bytes the key reads take, and the clock status key.
+inline constexpr int kPavikGainByte = 26, kPavikOptsByte = 29;
+inline constexpr int kPavikClkKey = 163;
+
+} // namespace qor::hw
+
+namespace qor::hw {
+
+// The register the key reads of TGSXD modules after revision 1 all take.
+inline constexpr int32_t kTgsStatusReg = 0x40000;
+
+} // namespace qor::hw
+
+namespace qor::hw {
+
+// Class codes that the detection of the newer modules gives, beside those of modclass.h.
+enum DetectedClass : int {
+  kDr2d = -8, kD2a = 3, kD2pse = 9, kEs2d = -25, kD2es = 25, kUflzxd = -28, kFlzrxd = -19,
+};
+// qub_wfifo: wait until the card has taken every word.
+inline constexpr int kFifoWaitTaken = 0x2000000;
+
+} // namespace qor::hw

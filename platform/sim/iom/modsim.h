@@ -1,0 +1,121 @@
+// I/O modules of a simulated card, as the module framework reaches them:
+//
+// - a soft-processor module per site: its memory window (card commands 16
+//   and 17 through the site's select: | 0x104 loads the window address,
+//   | 0x100 reads or writes at it, advancing by a word); writing the word
+//   count as one byte to the control word triggers the queued block, which
+//   the module checks (tag, check word) and runs in virtual time (the status
+//   reads the count meanwhile) on its registers and parts, then reports 0 or
+//   a negative status; message replies go to the command area;
+// - part windows at part * 256 (data word) and + 4 (control word): 0x2FFF
+//   loads the mask, other values run the operation; a part reads busy for a
+//   set number of control reads after each command;
+// - the raw part stream of card command 29, taken through the FIFO;
+// - module registers: card commands 27 (write) and 28 (read) of series-5
+//   cards, and the I/O controller bit stream (registers 0x46 and 0x86) of
+//   older cards, decoded into register values;
+// - faults: a silent module, a foreign tag, a negative status, a bad check
+//   word, a block outlasting the host's polls.
+//
+// Everything runs under the card's mutex (inside its command handlers).
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <utility>
+#include <vector>
+
+#include "platform/sim/card.h"
+
+namespace qor::sim {
+
+// One part of a module.
+struct ModPart {
+  uint32_t data = 0;          // data word
+  uint32_t ctl = 0;           // control word as the host reads it
+  uint32_t mask = 0xFFFFFFFFu;
+  int busy_reads = 0;         // control reads that show busy after each command
+  int busy_left = 0;
+  std::map<uint32_t, uint32_t> regs; // by argument
+  uint32_t high = 0;          // high status field read back in bits 16-31
+  struct Cmd {
+    int op;
+    uint32_t arg, data, mask;
+    uint32_t high = 0; // bits 16-31 of a direct command's control word
+    bool operator==(const Cmd&) const = default;
+  };
+  std::vector<Cmd> log;       // commands run, oldest first
+  std::vector<uint32_t> stream; // raw words streamed to the part (card command 29)
+  uint32_t stream_addr = 0;
+  uint32_t stream_left = 0;   // words of the stream still to come
+};
+
+enum class ModFault { None, Silent, ForeignTag, NegativeStatus, BadCheck, Slow };
+
+// A soft-processor module in a site.
+class SoftModule {
+public:
+  ModFault fault = ModFault::None;
+  int16_t negative_status = -3;   // status of ModFault::NegativeStatus
+  uint64_t us_per_word = 20;      // run time of one command word
+  uint64_t slow_us = 2000000;     // run time of a block under ModFault::Slow
+  uint8_t crc_byte = 0x5C;        // answer of the CRC command
+
+  std::map<uint32_t, uint32_t> window; // window words by address (0xFD......)
+  std::map<uint32_t, uint32_t> regs;   // registers the block's commands reach (24-bit address)
+  std::vector<std::pair<uint32_t, uint32_t>> writes; // register writes in order
+  std::map<int, ModPart> parts;
+  int blocks_run = 0;   // blocks taken and run
+  int triggers = 0;     // count triggers seen
+  std::vector<std::vector<uint32_t>> blocks; // the words of each block taken
+
+  uint32_t word(uint32_t addr) const;
+  void set_word(uint32_t addr, uint32_t v) { window[addr & ~3u] = v; }
+  ModPart& part(int p) { return parts[p]; }
+
+  // The window of card commands 16 and 17 (low half of the select address).
+  bool command(Card& c, int fn, uint32_t low, uint32_t data, uint32_t len, uint32_t& answer);
+  // Words of a FIFO burst that the window expects; takes them.
+  uint32_t fifo_wanted() const { return fifo_left_; }
+  void fifo_word(uint32_t w);
+
+private:
+  void store(uint32_t addr, uint32_t v, uint32_t len);
+  void trigger(Card& c, uint32_t count);
+  void settle(Card& c);
+  int16_t run(const std::vector<uint32_t>& cmds);
+  void part_ctl(int p, uint32_t v);
+  void part_cmd(ModPart& pt, int op, uint32_t arg, uint32_t data, uint32_t mask, uint32_t high);
+  uint32_t ptr_ = 0;
+  uint32_t fifo_left_ = 0;
+  bool pending_ = false;
+  uint64_t due_ = 0;
+  std::vector<uint32_t> block_;
+};
+
+// Module registers of a site: values by register address, and the words
+// decoded from the older cards' bit stream.
+struct ModRegs {
+  std::map<uint32_t, uint32_t> regs;
+  std::vector<std::pair<uint32_t, int>> stream_values; // value, bit count, per decoded write
+  int stream_words = 0;                                // I/O controller words seen
+  std::vector<uint32_t> pending;                       // words of a stream in progress
+  bool in_stream = false;
+};
+
+struct IomSim {
+  std::array<std::unique_ptr<SoftModule>, 2> soft; // sites 1 and 2 (null: none fitted)
+  std::array<ModRegs, 2> modregs;
+  SoftModule* site(int s) { return soft[size_t(s)].get(); }
+};
+
+// The card's module behaviour, made by the card: module registers, the part
+// stream command, and soft-processor modules where its description has them.
+std::shared_ptr<IomSim> install_modules(Card& card);
+// Puts soft-processor modules in the sites asked for (site 1 first; a site
+// that has one keeps it); gives the card's modules.
+std::shared_ptr<IomSim> fit_modules(Card& card, bool soft1, bool soft2);
+
+} // namespace qor::sim
