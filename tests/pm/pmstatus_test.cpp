@@ -177,3 +177,26 @@ TEST_F(PmTemp, WarningsStopAfterSixteen) {
 }
 
 } // namespace
+
+namespace {
+
+TEST_F(PmStatus, MorvanRevisionComesFromTheHardwareRevisionKey) {
+  // Series 5: the revision of a PM port is card command 17 at its select
+  // with 0x8B; 7 reads as revision 0.
+  open_card(CardDesc::of_type(5, 2));
+  qor::sim::PmFitDesc d;
+  d.sites.push_back({0x3822093, 4, 4}); // no bus node on the MORVAN chain: the window answers
+  auto bus = qor::sim::fit_pms(*card, d);
+  h->pmtype[0] = 8;
+  const uint32_t sel = getJTAGsel(h.get(), 11);
+  for (auto [stored, want] : {std::pair{3u, 3}, std::pair{7u, 0}, std::pair{0u, 0}}) {
+    card->set_jtag_window(sel | 0x8B, stored);
+    h->npm = 1;
+    Stdout quiet;
+    EXPECT_EQ(getPMsig(h.get()), 0);
+    EXPECT_EQ(h->pmtype[0], 8) << stored;
+    EXPECT_EQ(h->pmrev[0], want) << stored;
+  }
+}
+
+} // namespace
