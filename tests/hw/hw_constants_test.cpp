@@ -4,6 +4,8 @@
 // taken from the headers, so a constant that drifts fails here.
 #include <gtest/gtest.h>
 
+#include "hw/golden.h"
+
 #include <cstddef>
 #include <cstdint>
 #include <vector>
@@ -22,17 +24,7 @@ namespace {
 
 namespace hw = qor::hw;
 
-struct Golden {
-  const char* name;
-  int64_t actual;
-  int64_t expected;
-};
-
-void check(const std::vector<Golden>& table) {
-  for (const Golden& g : table) EXPECT_EQ(g.actual, g.expected) << g.name;
-}
-
-#define G(name, expected) Golden{#name, int64_t(hw::name), int64_t(expected)}
+using qor::test::check;
 
 TEST(HwConstants, BridgeRegisterOffsets) {
   check({

@@ -2,6 +2,8 @@
 // from the card's documentation, never taken from the headers.
 #include <gtest/gtest.h>
 
+#include "hw/golden.h"
+
 #include <cstdint>
 #include <vector>
 
@@ -13,17 +15,7 @@ namespace {
 
 namespace hw = qor::hw;
 
-struct Golden {
-  const char* name;
-  int64_t actual;
-  int64_t expected;
-};
-
-void check(const std::vector<Golden>& table) {
-  for (const Golden& g : table) EXPECT_EQ(g.actual, g.expected) << g.name;
-}
-
-#define G(name, expected) Golden{#name, int64_t(hw::name), int64_t(expected)}
+using qor::test::check;
 
 TEST(HwConstants, CrossbarWords) {
   check({
