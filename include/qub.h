@@ -777,6 +777,51 @@ int qub_dmaxfer(QUBSTRUCT *p, int dmac, void *buf, int bytes, int flags);
 /* Later subsystems add their sections below.                               */
 /* ------------------------------------------------------------------------ */
 
+/* ------------------------------------------------------------------------ */
+/* Firmware files and loaders                                               */
+/* ------------------------------------------------------------------------ */
+
+/* Load flags of qub_loadfile: kind in bits 24-31, option 16-23, sub-address
+   8-15, port 0-7 (0xFF for -1, 99 to read and check only). */
+#define LOADTYPE(flags) ((uint32_t)(flags) & 0xFF000000u)
+#define LOAD_SHARC 0x01000000
+#define LOAD_IOC 0x02000000
+#define LOAD_PMFPGA 0x03000000
+#define LOAD_FILTER 0x04000000
+#define LOAD_PPC 0x05000000
+#define LOAD_FLASH 0x06000000
+#define LOAD_COEF 0x07000000
+#define LOAD_IOMFPGA 0x08000000
+#define LOAD_STRATIX 0x09000000
+#define LOAD_VIRTEX 0x0A000000
+#define LOAD_LUT 0x0B000000
+#define LOAD_JVM 0x0C000000
+#define LOAD_SLR 0x0D000000
+#define LOAD_IOCONLY 0x0F000000
+#define QUB_LOADPATH 512 /* longest firmware file path, with the zero */
+
+/* Finds, checks, unpacks and loads a firmware file: the loader's result, 0
+   when skipped as loaded (or an unsupported kind), the CRC for port 99
+   (which cannot be told from -1 when the CRC is 0xFFFFFFFF: see
+   qub_loadcheck), -1 on failure. */
+int qub_loadfile(QUBSTRUCT *p, const char *name, int flags);
+/* The check-only form of port 99 with status and CRC apart: 1 and *crc set,
+   or -1. flags give the kind (and option) as for qub_loadfile; the port is
+   ignored. */
+int qub_loadcheck(QUBSTRUCT *p, const char *name, int flags, uint32_t *crc);
+/* mode > 0 packs inlen bytes of in into out (at most outlen bytes) and gives
+   the packed length; otherwise unpacks in into exactly outlen bytes of out
+   and gives outlen. -1 on malformed or oversized data. */
+int qub_compress(const void *in, int inlen, void *out, int outlen, int mode);
+/* 1 when the first n bytes of a and b differ, else 0. */
+int chk(const void *a, const void *b, int n);
+/* The four bytes at an unaligned address as a little-endian integer. */
+int32_t load2i(const void *bytes);
+
+/* FPGA configuration over JTAG. words holds bytes / 4 words. */
+int qub_loadvirtex(QUBSTRUCT *p, int port, uint32_t *words, int bytes, int block);
+int qub_loadstratix(QUBSTRUCT *p, int port, const void *image, int bytes, int flags);
+
 #ifdef __cplusplus
 }
 #endif

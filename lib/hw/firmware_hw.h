@@ -1,0 +1,174 @@
+// Firmware loading: the data-file header, load flags, loaded-image slots and
+// the card words that mirror them, and the words of FPGA configuration.
+#pragma once
+
+#include <cstdint>
+
+namespace qor::hw {
+
+// ---------------------------------------------------------------------------
+// Data-file header (512 bytes, little-endian)
+// ---------------------------------------------------------------------------
+inline constexpr int kHeaderBytes = 512;
+inline constexpr int kKeywordFirst = 164;   // keyword text: bytes 164-255
+inline constexpr int kKeywordBytes = 92;
+inline constexpr int32_t kFileTypeSeries = 1000; // one-dimensional series
+
+// ---------------------------------------------------------------------------
+// Load flags word of qub_loadfile
+// ---------------------------------------------------------------------------
+inline constexpr uint32_t kLoadKindMask = 0xFF000000u;
+inline constexpr int kLoadOptionShift = 16;
+inline constexpr int kLoadSubShift = 8;
+inline constexpr int kLoadPortAny = 0xFF;   // port byte standing for -1
+inline constexpr int kLoadPortCheck = 99;   // read, unpack and CRC only
+
+enum LoadKind : uint32_t {
+  kLoadSharc = 0x01000000u,
+  kLoadIoc = 0x02000000u,
+  kLoadPmFpga = 0x03000000u,
+  kLoadFilter = 0x04000000u,
+  kLoadPpc = 0x05000000u,
+  kLoadFlash = 0x06000000u,
+  kLoadCoef = 0x07000000u,
+  kLoadIomFpga = 0x08000000u,
+  kLoadStratix = 0x09000000u,
+  kLoadVirtex = 0x0A000000u,
+  kLoadLut = 0x0B000000u,
+  kLoadJvm = 0x0C000000u,
+  kLoadSlr = 0x0D000000u,
+  kLoadIocOnly = 0x0F000000u,
+};
+
+// Loaded-image slots: 0 the IOC, 1-2 module sites 1-2, 3-6 processor
+// modules 1-4; each mirrored at base 1 | kLoadCrcWords + slot.
+inline constexpr int kLoadSlots = 7;
+inline constexpr int kSlotIoc = 0;
+inline constexpr int kSlotSite1 = 1;
+inline constexpr int kSlotPm1 = 3;
+inline constexpr uint32_t kLoadCrcWords = 0x79E0;
+
+// Image buffers: flash images round up to these sizes.
+inline constexpr int kFlashSmall = 0x20000;
+inline constexpr int kFlashMid = 0x200000;
+inline constexpr int kFlashLarge = 0x400000;
+// The intermediate buffer of a packed image: the image buffer plus this.
+inline constexpr int kPackedSlack = 512;
+// A bitstream file may end this many bytes short of its length field.
+inline constexpr int kBitShortOk = 255;
+
+// Words of a Xilinx bitstream.
+inline constexpr uint32_t kBitDummy = 0xFFFFFFFFu;
+inline constexpr uint32_t kBitSync = 0xAA995566u;
+
+// IOC registers and commands the loader touches.
+inline constexpr int kIocRegLoadDone = 198;   // cleared when the IOC image is already loaded
+inline constexpr int kIocRegModuleHold = 208; // cleared before a quenta module's FPGA load
+inline constexpr uint32_t kIocSideStartAddr = 3;
+
+// Filter-tap load words by the header's element letter.
+inline constexpr int32_t kTapsInt16 = 0x8000000;
+inline constexpr int32_t kTapsInt32 = 0x18000000;
+inline constexpr int32_t kTapsFloat = 0x28000000;
+// Soft-processor load windows of LOAD_JVM options 1 and 2, and the default.
+inline constexpr uint32_t kJvmWindow1 = 0x80000000u;
+inline constexpr uint32_t kJvmWindow2 = 0x10000000u;
+inline constexpr int kDefaultBlock = 4096;
+// Core table words of LOAD_LUT and LOAD_COEF.
+inline constexpr int32_t kLutData = 0x21;
+inline constexpr int32_t kLutFlags = 0x20;
+inline constexpr int kCoefBits = 20;
+
+// ---------------------------------------------------------------------------
+// FPGA configuration over JTAG (card command 20)
+// ---------------------------------------------------------------------------
+// Chain instructions of Xilinx devices (14-bit chain form).
+inline constexpr uint32_t kXIdcode = 0x3FC9, kXUsercode = 0x3FC8, kXJprogram = 0x3FCB, kXCfgIn = 0x3FC5,
+                          kXJstart = 0x3FCC, kXJshutdown = 0x3FCD, kXBypass = 0x3FFF;
+// Chain instructions of Intel devices.
+inline constexpr uint32_t kIIdcode = 0x3FC06, kIUsercode = 0x3FC07, kIProgram = 0x3FC02, kIStartup = 0x3FC03,
+                          kIVir = 0x3FC0E;
+// Engine operation words.
+inline constexpr uint32_t kOpIrExit = 0x180000DFu;  // instruction shift, then idle
+inline constexpr uint32_t kOpIrStay = 0x380000DFu;  // instruction shift, stay in shift
+inline constexpr uint32_t kOpIrStartup = 0x180000F0u;
+inline constexpr uint32_t kOpRunTest = 0xF000;
+inline constexpr uint32_t kOpIdle = 0xFF;
+inline constexpr uint32_t kOpLastWord = 0x80000000u;
+inline constexpr uint32_t kOpFifoBlock = uint32_t(-10);
+inline constexpr uint32_t kOpStageBlock = uint32_t(-11);
+inline constexpr uint32_t kOpLastByteIdle = 128;
+inline constexpr uint32_t kOpStratixTail = 0xFF800000u;
+inline constexpr uint32_t kStratixTailData = 0x400000;
+inline constexpr uint32_t kStageAddr = 0x7A00;      // ORed into base 1
+inline constexpr uint32_t kFifoJtag = 0x2000000;    // qub_wfifo flags of a JTAG block
+inline constexpr int kUsbBulk = 21;                 // extjtag frame type of a data block
+inline constexpr int kXBlockWords = 512;
+inline constexpr int kSBlockBytes = 4096;
+inline constexpr int kClass6Waits = 3125;
+inline constexpr int kClass7Tail = 62;
+inline constexpr int kStratixStartup = 100;
+inline constexpr uint32_t kNodeReadA = 0xF03, kNodeReadB = 0xF40; // card command 17 after a PM load
+
+// Results of a good configuration.
+inline constexpr uint32_t kXilinxUsercode = 0x5A71D;
+inline constexpr uint32_t kStratixMarker = 0x4756;  // upper 16 bits of the USERCODE
+inline constexpr uint32_t kStratixIdMask = 0x0F000FFFu;
+inline constexpr uint32_t kStratixId = 0x020000DDu;
+inline constexpr uint32_t kAgilexId1 = 0x34310DD, kAgilexId2 = 0x34320DD;
+inline constexpr uint32_t kIdSlowStart = 0x4A52093; // 10 ms more after its load
+
+// Configuration packets of class 2-4 devices.
+inline constexpr uint32_t kXPktSync[6] = {0xFFFFFFFFu, 0xAA995566u, 0x30008001u, 7, 0, 0};
+inline constexpr uint32_t kXPktCmd[4] = {0x30008001u, 8, 0, 0};
+
+// ---------------------------------------------------------------------------
+// Secure device manager of the newest FPGA family
+// ---------------------------------------------------------------------------
+inline constexpr uint32_t kSdmIrCtl = 0x6003;       // instruction shift control word
+inline constexpr uint32_t kSdmReset = 0x1F;
+inline constexpr uint32_t kSdmIrIdcode = 6;
+inline constexpr uint32_t kSdmIrData = 2;
+inline constexpr uint32_t kSdmIrCommand = 0x201;
+inline constexpr uint32_t kSdmIrResponse = 0x202;
+inline constexpr uint32_t kSdmIrStatus = 0x208;
+inline constexpr uint32_t kSdmDrFirst = 1;          // first shift of a data register: 32 bits
+inline constexpr uint32_t kSdmDrId = 12;            // last shift of the IDCODE
+inline constexpr uint32_t kSdmDr34 = 48;            // last shift of a 34-bit word
+inline constexpr uint32_t kSdmDrStatus = 0x180;     // last shift of the status word
+inline constexpr int kSdmFifoSlots = 16;
+// Command and response words.
+inline constexpr uint64_t kSdmSyncOpen = 0x300000000ull;
+inline constexpr uint64_t kSdmSyncLast = 0x200000000ull;
+inline constexpr uint64_t kSdmConfigCmd = 0x1F0001001ull;
+inline constexpr uint64_t kSdmConfigAck = 0x3C0004001ull;
+inline constexpr uint64_t kSdmConfigGo = 0x200000005ull;
+inline constexpr uint64_t kSdmFinishCmd = 0x200000004ull;
+inline constexpr uint64_t kSdmRespOk = 3;
+inline constexpr uint64_t kSdmMaskLoose = 0x3FDFFFFFDull;
+inline constexpr uint64_t kSdmMaskWord = 0x3FFFFFFFDull;
+inline constexpr uint64_t kSdmMaskFinish = 0x3FC000FFDull;
+inline constexpr uint64_t kSdmFinishHdr = 0x4001;
+// The bits that open a data block: bits 29-63 of this constant.
+inline constexpr uint64_t kSdmBlockLead = 0xE25B0E48DDEBADCCull;
+inline constexpr int kSdmBlockLeadFirst = 29;
+inline constexpr int kSdmBlockLeadBits = 35;
+inline constexpr int kSdmBulkWords = 256;
+inline constexpr int kSdmBlockBytes = 4096;
+inline constexpr int kSdmPacingUs = 1000;
+inline constexpr int kSdmReadyPolls = 6000;
+// Stalled progress: sends without the SDM's progress moving before the load fails.
+inline constexpr int kSdmStallSends = 8;
+
+// The configuration request's argument word and expected reply per device.
+struct SdmConfigWords {
+  uint32_t idcode;
+  uint64_t argument;
+  uint64_t reply;
+};
+inline constexpr SdmConfigWords kSdmConfig[] = {
+    {kAgilexId1, 0x200000000ull | 0x00000001u, (uint64_t(0x41) << 2) | 1},
+    {kAgilexId2, 0x200000000ull | 0x00000002u, (uint64_t(0x81) << 2) | 1},
+};
+
+} // namespace qor::hw
