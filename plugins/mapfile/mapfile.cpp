@@ -7,10 +7,26 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "hw/blocks.h"
+
 namespace {
 
 constexpr uint64_t kBlock = 512;           // RAM-disk block
 constexpr double kMaxRing = double(1ull << 40);
+constexpr int kStatus = -13;  // qub_dmafunc: the card's run state of a channel
+
+// Takes the card's own run state into the host copy of every channel whose
+// ring lies in the region, so the unmap check stops those still running.
+void refresh_channels(QUBSTRUCT* p, const MAPSTRUCT& map) {
+  const uint64_t lo = map.paddr >> p->hshift;
+  const uint64_t hi = (map.paddr + map.bytes) >> p->hshift;
+  for (int ch = 1; ch <= QUB_MAXDMAC; ++ch) {
+    int32_t* b = p->dmac[ch - 1];
+    const uint64_t ring = uint32_t(b[qor::hw::Haddr]);
+    if (ring == 0 || ring < lo || ring >= hi) continue;
+    b[qor::hw::Stat] = qub_dmafunc(p, ch, kStatus);
+  }
+}
 
 } // namespace
 
@@ -56,6 +72,7 @@ int qub_mapfile(QUBSTRUCT* p, MAPSTRUCT* map, HEADER* h, int mode) {
   const int state = h->map_state;
   switch (state) {
   case QUBMAP_INPLACE:
+    refresh_channels(p, *map);
     qub_unmapcheck(p, long2phys(map->paddr), long2phys(map->bytes));
     break;
   case QUBMAP_DRIVER:
