@@ -225,7 +225,8 @@ int m_rfind(const char *name, char *text, int size, double *number);
 void m_now(double *whole, double *fraction);
 /* Seconds since 1950 minus offset. */
 double m_secnds(double offset);
-/* "YYYY:MM:DD::hh:mm:ss.ffffff" (UTC) into text (size bytes, >= 28). */
+/* "YYYYY:MM:DD::hh:mm:ss.ffffff" (UTC, the year in five places, so its first
+   five characters are the year) into text (size bytes, >= 28). */
 int m_times2tod(double whole, double fraction, char *text, int size);
 /* The reverse; the fraction part may be absent. 1, or -1 for bad text. */
 int m$tod2times_(const char *text, double *whole, double *fraction, int text_len);

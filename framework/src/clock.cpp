@@ -95,7 +95,7 @@ int m_times2tod(double whole, double fraction, char* text, int size) {
   gmtime_r(&t, &u);
   long micro = std::lround(f * 1e6);
   if (micro > 999999) micro = 999999;
-  int n = std::snprintf(text, size_t(size), "%04d:%02d:%02d::%02d:%02d:%02d.%06ld", u.tm_year + 1900, u.tm_mon + 1,
+  int n = std::snprintf(text, size_t(size), "%5d:%02d:%02d::%02d:%02d:%02d.%06ld", u.tm_year + 1900, u.tm_mon + 1,
                         u.tm_mday, u.tm_hour, u.tm_min, u.tm_sec, micro);
   return n < size ? n : -1;
 }

@@ -27,12 +27,12 @@ struct Outcome {
   std::string out;
 };
 
-// Runs the runner with args; the environment is the test's, less QORROOT,
+// Runs the runner with args; the environment is the test's, less QORROOT and QORSIM,
 // plus the given settings.
 Outcome run(const std::vector<std::string>& args, const std::vector<std::string>& env, const fs::path& scratch) {
   std::vector<std::string> envs;
   for (char** e = environ; *e; ++e)
-    if (std::strncmp(*e, "QORROOT=", 8) != 0) envs.push_back(*e);
+    if (std::strncmp(*e, "QORROOT=", 8) != 0 && std::strncmp(*e, "QORSIM=", 7) != 0) envs.push_back(*e);
   for (const auto& e : env) envs.push_back(e);
   std::vector<char*> envp, argv;
   for (auto& e : envs) envp.push_back(e.data());
@@ -118,6 +118,18 @@ TEST_F(Runner, BuildTreeRootWhenQorrootIsUnset) {
   const Outcome r = run({QORFW_TESTPRIM, "ALIAS", "QUB0"}, {}, dir);
   EXPECT_EQ(r.status, 0);
   EXPECT_NE(r.out.find("ALIAS DEVNO=0"), std::string::npos) << r.out;
+}
+
+// The shipped sourcequb plug-in, with the card library it carries, under
+// the runner on a simulated card: the card opens through the alias table;
+// booting is not built yet, so the primitive ends with the boot's text.
+TEST_F(Runner, ShippedSourcequbOpensASimulatedCard) {
+  const fs::path root = fs::path(QUB_SOURCEQUB_INSTALLED).parent_path().parent_path();
+  const Outcome r = run({"sourcequb", (dir / "in.tmp").string(), (dir / "out.tmp").string(), "SIM0", "1", "0", "0",
+                         "/MAXOUT=1048576", "/TC=SDN4"},
+                        {"QORROOT=" + root.string(), "QORSIM=0:QUB5"}, dir);
+  EXPECT_EQ(r.status, 1);
+  EXPECT_NE(r.out.find("Resetting port: ,TC=SDN4,DEVNO=0,IOM=TEST"), std::string::npos) << r.out;
 }
 
 } // namespace

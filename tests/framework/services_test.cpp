@@ -89,9 +89,13 @@ TEST(FrameworkTime, NowAndPauseInVirtualTime) {
   EXPECT_GE(w, 2997993600.0);
   EXPECT_LT(w, 2997993600.0 + 60);
   char text[40];
-  ASSERT_GT(m_times2tod(2997993600.0, 0.25, text, int(sizeof text)), 0);
-  EXPECT_STREQ(text, "2045:01:01::00:00:00.250000");
   double ww = 0, ff = 0;
+  ASSERT_GT(m_times2tod(2997993600.0, 0.25, text, int(sizeof text)), 0);
+  EXPECT_STREQ(text, " 2045:01:01::00:00:00.250000");
+  // The start of the year from the text's first five characters.
+  const std::string year = std::string(text, 5) + ":01:01::00:00:00";
+  ASSERT_EQ(m$tod2times_(year.c_str(), &ww, &ff, int(year.size())), 1);
+  EXPECT_EQ(ww, 2997993600.0);
   ASSERT_EQ(m$tod2times_("2045:01:01::00:00:00", &ww, &ff, 20), 1);
   EXPECT_EQ(ww, 2997993600.0);
   EXPECT_EQ(ff, 0.0);
