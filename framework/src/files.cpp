@@ -515,7 +515,7 @@ int qorfw_ramdisk_file(const char* path, const HEADER* description, uint64_t off
   fill_new_header(&h);
   h.work_type = 0;
   describe(&h);
-  if (h.element_bytes <= 0) {
+  if (h.type_class == 3 || h.element_bytes <= 0) {
     std::printf("Err: %s: unknown format\n", path);
     return -1;
   }

@@ -3,7 +3,9 @@
 
 #include <algorithm>
 #include <climits>
+#include <cinttypes>
 #include <cmath>
+#include <cstdio>
 
 namespace sourcequb {
 
@@ -63,7 +65,8 @@ int bits(int bits_switch, const Input& in, int out_scalars_per_atom) {
   int b = bits_switch;
   if (b == -1 || b == 0) {
     const double per = double(std::max(1, in.atoms_per_element)) * std::max(1, in.scalars_per_atom);
-    b = int(8 * in.element_bytes / per);
+    const double v = 8 * in.element_bytes / per;
+    b = v >= double(INT_MAX) || !(v > 0) ? 0 : int(v);
   }
   return out_scalars_per_atom == 2 ? -b : b;
 }
@@ -78,7 +81,15 @@ bool not_blockable(const Input& in) { return in.atoms_per_element >= 2 || in.sca
 
 int channel_share(double out_count, int multi, int nchn) {
   const int n = std::max({multi, nchn, 1});
-  return int(out_count / n);
+  const double share = out_count / n;
+  if (!(share > 0)) return 0;
+  return share >= double(INT_MAX) ? INT_MAX : int(share);
+}
+
+DecimalText l2c(int64_t n) {
+  DecimalText t;
+  std::snprintf(t.text, sizeof t.text, "%" PRId64, n);
+  return t;
 }
 
 } // namespace sourcequb

@@ -58,4 +58,14 @@ bool not_blockable(const Input& in);
 // Output elements of each channel's share.
 int channel_share(double out_count, int multi, int nchn);
 
+// The decimal text of n as a value of its own: two in one expression, or
+// in two primitives' threads, never share a buffer.
+struct DecimalText {
+  char text[21];
+  const char* c_str() const { return text; }
+};
+DecimalText l2c(int64_t n);
+// A text's characters.
+inline const char* s2c(const std::string& text) { return text.c_str(); }
+
 } // namespace sourcequb

@@ -3,6 +3,7 @@
 // them. The channel set-up and the replay loop follow in channels_and_replay.
 #include "sourcequb.h"
 
+#include <climits>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -82,8 +83,10 @@ void SourceQub::read_config() {
 void SourceQub::open_card() {
   rtfile_ = m_get_sswitch("RTFILE") != 0;
   quiet_ = m_get_sswitch("QUIET") != 0;
-  if (qub_open(&h_, config_.c_str(), m_break(), 0) < 1) m_error(("Opening port: " + config_).c_str());
+  // A failed open is closed too: the close releases what the open took.
+  const int opened = qub_open(&h_, config_.c_str(), m_break(), 0);
   opened_ = true;
+  if (opened < 1) m_error(("Opening port: " + config_).c_str());
   reboot_ = m_get_sswitch("REBOOT") != 0;
   ratio_ = m_get_dswitch("RATIO");
   if (ratio_ > 0) qub_setkeyd(&h_, 0, KEY_RATIO, ratio_);
@@ -95,7 +98,7 @@ void SourceQub::open_card() {
     narg_ = m_get_switch_def("NARG", 0);
     if (narg_ < 0) narg_ = 0;
     if (narg_ > int(sizeof args_ / sizeof args_[0])) narg_ = int(sizeof args_ / sizeof args_[0]);
-    for (int n = 1; n <= narg_; ++n) args_[n - 1] = m_get_switch_def(("ARG" + std::to_string(n)).c_str(), 0);
+    for (int n = 1; n <= narg_; ++n) args_[n - 1] = m_get_switch_def((std::string("ARG") + l2c(n).c_str()).c_str(), 0);
     feed_ = m_get_switch_def("FEED", -1);
   }
 }
@@ -112,7 +115,7 @@ void SourceQub::input_and_decimation() {
     const int d = qub_tuner_dec(&h_, decimation_, -1, 0);
     if (d != decimation_) {
       decimation_ = d;
-      m_warning(("Tuner dec changed to " + std::to_string(d)).c_str());
+      m_warning((std::string("Tuner dec changed to ") + l2c(d).c_str()).c_str());
     }
   }
 }
@@ -171,7 +174,8 @@ void SourceQub::remaining_switches() {
   tcps_ = m_get_dswitch("TCPS");
   if (tcps_ > 0 && tcpp_ == -1 && m_get_sswitch("TCPP") == 0) {
     const double every = tcps_ * input_.x_step * input_.atoms_per_element * tl * std::max(skip_, 1);
-    tcpp_ = std::max(1, int(1 / every + 0.5));
+    const double n = 1 / every + 0.5;
+    tcpp_ = n >= double(INT_MAX) ? INT_MAX : std::max(1, int(n));
   }
   pktmode_ = m_get_switch("PKTMODE");
   std::string name;
@@ -222,7 +226,7 @@ void SourceQub::widgets() {
   if (ratio_ > 0) m_dwinit("Resampler", ratio_, 0.5, 2.0, 0.001);
   if (alg_ >= 1) {
     m_mwinit("Algorithm", alg_, "ALG;Noop,User,Swap,LUT,AM,FM,PM,PSK,QPSK");
-    for (int n = 1; n <= narg_; ++n) m_lwinit(("ARG" + std::to_string(n)).c_str(), args_[n - 1], 1, -1, 1);
+    for (int n = 1; n <= narg_; ++n) m_lwinit((std::string("ARG") + l2c(n).c_str()).c_str(), args_[n - 1], 1, -1, 1);
   }
   if (verbose_ >= 0) m_lwinit("Verbose", verbose_, 0, 5, 1);
   fmode_ = m_get_switch_def("FMODE", 1);

@@ -3,10 +3,12 @@
 // ending with its failure texts (which carry the configuration string).
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <thread>
 #include <unistd.h>
 #include <vector>
 
@@ -99,6 +101,24 @@ TEST(SourcequbDerived, SampleRate) {
   };
   for (const auto& c : cases)
     EXPECT_DOUBLE_EQ(sq::sample_rate(c.srate, c.ratio, c.host, c.type, c.dec, c.in), c.rate) << c.what;
+}
+
+// The decimal text is a value: two in one expression stay apart, and
+// threads do not share it.
+TEST(SourcequbDerived, DecimalTextIsAValue) {
+  EXPECT_EQ(std::string(sq::l2c(12).c_str()) + "," + sq::l2c(-3456).c_str(), "12,-3456");
+  EXPECT_STREQ(sq::l2c(INT64_MIN).c_str(), "-9223372036854775808");
+  std::string a, b;
+  std::thread t1([&] {
+    for (int i = 0; i < 1000; ++i) a = sq::l2c(11111111).c_str();
+  });
+  std::thread t2([&] {
+    for (int i = 0; i < 1000; ++i) b = sq::l2c(22222222).c_str();
+  });
+  t1.join();
+  t2.join();
+  EXPECT_EQ(a, "11111111");
+  EXPECT_EQ(b, "22222222");
 }
 
 // The plug-in on simulated cards: card 0 is a QUB5 card; the alias table
