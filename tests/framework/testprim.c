@@ -62,7 +62,10 @@ static void peer(void) {
   int master = m_get_switch("MASTER");
   m_sync();
   if (master > 0) {
-    m_lrslt("MASTER_PUT", m_mwput(master - 1, 5) + m_lwput(master + 1, 42));
+    /* The cycle first: the peer acts once it sees its mode change. */
+    int put = m_lwput(master + 1, 42);
+    put += m_mwput(master - 1, 5);
+    m_lrslt("MASTER_PUT", put);
     return;
   }
   double until = m_secnds(0) + 86400;
