@@ -69,7 +69,7 @@ static void peer(void) {
     return;
   }
   double until = m_secnds(0) + 86400;
-  while (m_secnds(0) < until && !*m_break()) {
+  while (m_secnds(0) < until) {
     int v = 0;
     if (m_mwget(mode, &v) > 0) {
       m_lrslt("SAW_MODE", v);
@@ -89,7 +89,7 @@ static void peer(void) {
         m$send_msgl_("PONG", &info, &n, reply, &sender);
       }
     }
-    m_pause(0.01);
+    if (m_pause(0.01) == 0) return; /* the break word */
   }
 }
 
