@@ -622,6 +622,8 @@ int qub_map(QUBSTRUCT *p, void **vaddr, uint32_t *physword, int32_t size, int mo
 void *qub_mapram(uint64_t offset, uint64_t bytes);
 void qub_unmapram(uint64_t offset, uint64_t bytes, void *pointer);
 void qub_unmapcheck(QUBSTRUCT *p, uint32_t physword, uint32_t sizeword);
+/* The bus address of the RAM disk into base: 1, or 0 when no RAM-disk handle opens. */
+int qub_ramdisk_base(uint64_t *base);
 
 /* Card activity, side checks and the health record. */
 int qub_active(QUBSTRUCT *p, int mode);

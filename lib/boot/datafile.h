@@ -7,28 +7,12 @@
 #include <string>
 
 #include "hw/firmware_hw.h"
+#include "qub_datafile.h"
 
 namespace qor::boot {
 
-struct dataFileHeader {
-  char magic[4];            // "TARN"
-  char header_order[4];     // "EEEI"
-  char data_order[4];       // "EEEI"
-  int32_t separate_data;    // > 0: the data is in a separate ".det" file
-  uint8_t unused16[16];
-  double data_offset;       // byte offset of the data
-  double data_bytes;        // bytes of data (the packed length of a packed image)
-  int32_t file_type;        // 1000
-  char format[2];           // mode letter, element type letter
-  uint8_t unused54[26];
-  double ring_total;        // running byte count of a ring file
-  uint8_t unused88[76];
-  char keyword_text[92];    // NUL-ended KEY=VALUE entries
-  double x_origin;
-  double x_step;
-  int32_t x_unit;
-  uint8_t unused276[236];
-};
+// The layout is the public one (qub_datafile.h), shared with the framework.
+using dataFileHeader = ::dataFileHeader;
 static_assert(sizeof(dataFileHeader) == hw::kHeaderBytes);
 static_assert(offsetof(dataFileHeader, separate_data) == 12);
 static_assert(offsetof(dataFileHeader, data_offset) == 32);

@@ -14,3 +14,8 @@ int ramdisk_base(uint64_t* base) {
 }
 
 } // namespace qor::card
+
+extern "C" int qub_ramdisk_base(uint64_t* base) {
+  if (base == nullptr) return 0;
+  return qor::card::ramdisk_base(base);
+}

@@ -49,3 +49,24 @@ if(PKG_CONFIG)
   run("build the consumer through pkg-config" ${CC} ${SOURCE}/consumer.c -o ${WORK}/consumer-pc ${flags})
   run("run the pkg-config consumer" ${WORK}/consumer-pc)
 endif()
+
+# The framework stand-in: library, runner, header, the alias table and the
+# plug-in folder under the installed root; the installed runner finds a
+# plug-in in that folder and the table through its own place (no QORROOT).
+foreach(f lib/libqorfw.so bin/qorrun include/qorfw.h include/qub_datafile.h cfg/qorhw.tbl)
+  if(NOT EXISTS ${prefix}/${f})
+    message(FATAL_ERROR "check_install: ${f} not installed")
+  endif()
+endforeach()
+if(NOT IS_DIRECTORY ${prefix}/plugins)
+  message(FATAL_ERROR "check_install: no plugins folder")
+endif()
+if(DEFINED TESTPRIM)
+  file(COPY ${TESTPRIM} DESTINATION ${prefix}/plugins)
+  execute_process(COMMAND ${CMAKE_COMMAND} -E env --unset=QORROOT ${prefix}/bin/qorrun testprim ALIAS QUB0
+                  RESULT_VARIABLE rc OUTPUT_VARIABLE out ERROR_VARIABLE err)
+  if(NOT rc EQUAL 0 OR NOT out MATCHES "ALIAS DEVNO=0")
+    message(FATAL_ERROR "check_install: the installed runner did not run a plug-in (${rc}):\n${out}\n${err}")
+  endif()
+  message(STATUS "check_install: the installed runner runs a plug-in of its root")
+endif()

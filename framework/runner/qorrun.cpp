@@ -1,0 +1,102 @@
+// qorrun: runs primitives of plug-ins the way the host framework does.
+//
+//   qorrun [-c] [-w SECONDS] NAME ARG... [/SWITCH[=VALUE]...] [:: NAME ARG... ...]
+//
+// Each NAME is a plug-in under the installation root's plugins folder; the
+// primitives separated by "::" run at once, each on its own thread. -c sets
+// the continuous-run flag, -w the wait interval. An interrupt sets every
+// primitive's break word. The exit status is 0 when every primitive ended
+// without an error.
+#include <climits>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <pthread.h>
+#include <string>
+#include <thread>
+#include <unistd.h>
+#include <vector>
+
+#include "qorfw.h"
+
+namespace {
+
+void usage() {
+  std::printf("Usage: qorrun [-c] [-w SECONDS] NAME ARG... [/SWITCH[=VALUE]...] [:: NAME ARG... ...]\n");
+}
+
+// The installation root when QORROOT is not set: the folder above the
+// runner's own (the build tree's root folder, or the installed prefix).
+std::string own_root() {
+  char exe[PATH_MAX];
+  const ssize_t n = ::readlink("/proc/self/exe", exe, sizeof exe - 1);
+  if (n <= 0) return "";
+  exe[n] = '\0';
+  std::string dir(exe);
+  for (int up = 0; up < 2; ++up) {
+    const size_t slash = dir.find_last_of('/');
+    if (slash == std::string::npos) return "";
+    dir.resize(slash);
+  }
+  return dir.empty() ? "/" : dir;
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+  qorfw_options opt{};
+  int i = 1;
+  for (; i < argc && argv[i][0] == '-' && argv[i][1] != '\0'; ++i) {
+    if (std::strcmp(argv[i], "-c") == 0) {
+      opt.continuous = 1;
+    } else if (std::strcmp(argv[i], "-w") == 0 && i + 1 < argc) {
+      char* end = nullptr;
+      opt.wait = std::strtod(argv[++i], &end);
+      if (end == argv[i] || *end != '\0' || !(opt.wait >= 0)) {
+        std::printf("qorrun: bad wait interval %s\n", argv[i]);
+        return 2;
+      }
+    } else {
+      usage();
+      return 2;
+    }
+  }
+  if (i >= argc) {
+    usage();
+    return 2;
+  }
+  if (!std::getenv("QORROOT")) {
+    const std::string root = own_root();
+    if (!root.empty()) ::setenv("QORROOT", root.c_str(), 1);
+  }
+  std::signal(SIGPIPE, SIG_IGN);
+  // Interrupts go to one thread that sets the break words.
+  sigset_t stop;
+  sigemptyset(&stop);
+  sigaddset(&stop, SIGINT);
+  sigaddset(&stop, SIGTERM);
+  pthread_sigmask(SIG_BLOCK, &stop, nullptr);
+  std::thread([stop] {
+    int sig = 0;
+    for (;;) {
+      if (sigwait(&stop, &sig) == 0) qorfw_set_break(0, 1);
+    }
+  }).detach();
+
+  std::vector<int> ids;
+  int status = 0;
+  while (i < argc) {
+    std::vector<const char*> args;
+    for (; i < argc && std::strcmp(argv[i], "::") != 0; ++i) args.push_back(argv[i]);
+    ++i;
+    if (args.empty()) continue;
+    const int id = qorfw_start(args[0], int(args.size()), args.data(), &opt);
+    if (id < 0) status = 1;
+    else ids.push_back(id);
+  }
+  for (int id : ids)
+    if (qorfw_join(id) != 0) status = 1;
+  std::fflush(stdout);
+  return status;
+}

@@ -1,0 +1,95 @@
+// The hardware alias table: <root>/cfg/qorhw.tbl, one alias and its flag
+// text a line ("#" begins a comment line).
+#include <cctype>
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <string>
+
+#include "internal.h"
+#include "state.h"
+
+namespace {
+
+std::string upper(std::string s) {
+  for (char& c : s) c = char(std::toupper(static_cast<unsigned char>(c)));
+  return s;
+}
+
+std::string trim(const std::string& s) {
+  const size_t a = s.find_first_not_of(" \t\r\n");
+  if (a == std::string::npos) return "";
+  const size_t b = s.find_last_not_of(" \t\r\n");
+  return s.substr(a, b - a + 1);
+}
+
+} // namespace
+
+using namespace qorfw;
+
+extern "C" {
+
+int m_hwf_open(HEADER* h) {
+  if (!h) return -1;
+  FileState& s = state(h);
+  const std::string path = std::string(qorfw_root()) + "/cfg/qorhw.tbl";
+  std::ifstream in(path);
+  if (!in) {
+    std::printf("Err: cannot read the hardware alias table %s\n", path.c_str());
+    return -1;
+  }
+  s.aliases.clear();
+  std::string line;
+  while (std::getline(in, line)) {
+    line = trim(line);
+    if (line.empty() || line[0] == '#') continue;
+    const size_t sp = line.find_first_of(" \t");
+    const std::string alias = upper(line.substr(0, sp));
+    const std::string text = sp == std::string::npos ? "" : trim(line.substr(sp));
+    s.aliases.emplace_back(alias, text);
+  }
+  s.alias_open = true;
+  return 1;
+}
+
+int m_hwf_alias(HEADER* h, const char* alias, char* result, int size) {
+  if (result && size > 0) result[0] = '\0';
+  if (!h || !h->impl || !state(h).alias_open || !alias) return -1;
+  const std::string key = upper(trim(alias));
+  for (const auto& [a, text] : state(h).aliases) {
+    if (a != key) continue;
+    if (!result || size <= 0 || text.size() >= size_t(size)) {
+      std::printf("Err: alias %s expands to more than %d characters\n", key.c_str(), size - 1);
+      return -1;
+    }
+    std::memcpy(result, text.c_str(), text.size() + 1);
+    return 1;
+  }
+  return 0;
+}
+
+void m_hwf_close(HEADER* h) {
+  if (!h || !h->impl) return;
+  state(h).aliases.clear();
+  state(h).alias_open = false;
+}
+
+int m$hwf_open_(HEADER* h) { return m_hwf_open(h); }
+
+int m$hwf_alias_(HEADER* h, const char* alias, char* result, int alias_len, int result_len) {
+  if (!alias || alias_len < 0 || !result || result_len <= 0) return -1;
+  char key[256];
+  if (fstring_buf(alias, alias_len, key, int(sizeof key)) < 0) {
+    std::printf("Err: alias longer than %d characters\n", int(sizeof key) - 1);
+    std::memset(result, ' ', size_t(result_len));
+    return -1;
+  }
+  std::string out(size_t(result_len) + 1, '\0');
+  const int r = m_hwf_alias(h, key, out.data(), result_len + 1);
+  strc2f(result, r == 1 ? out.c_str() : "", result_len);
+  return r;
+}
+
+void m$hwf_close_(HEADER* h) { m_hwf_close(h); }
+
+} // extern "C"

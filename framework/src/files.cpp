@@ -1,0 +1,540 @@
+// Data files: the 512-byte header on disk (the shared layout), the file
+// object's description, inputs read into memory or mapped in place from the
+// physical RAM disk, outputs appended to files or named pipes.
+#include <algorithm>
+#include <array>
+#include <cerrno>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <fcntl.h>
+#include <string>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <vector>
+
+#include "internal.h"
+#include "state.h"
+
+namespace qorfw {
+namespace {
+
+constexpr int kHeader = 512;
+// Bytes of the header the framework keeps its own fields in.
+constexpr size_t kEpochWhole = 56, kEpochFraction = 64;     // doubles
+constexpr size_t kFrameLength = 276, kYOrigin = 280, kYStep = 288, kYUnit = 296; // frames (type 2000)
+constexpr size_t kRecordBytes = 276, kRecordFields = 280, kFieldsAt = 284;       // records (type 3000)
+constexpr size_t kFieldBytes = 8;
+constexpr int kMaxFields = int((kHeader - kFieldsAt) / kFieldBytes);
+constexpr uint64_t kMaxImage = 1ull << 34;  // largest file held in memory
+
+template <class T>
+void put(uint8_t* raw, size_t at, T v) { std::memcpy(raw + at, &v, sizeof v); }
+template <class T>
+T get(const uint8_t* raw, size_t at) {
+  T v;
+  std::memcpy(&v, raw + at, sizeof v);
+  return v;
+}
+
+bool prefixed(const char* name, const char* prefix) { return std::strncmp(name, prefix, std::strlen(prefix)) == 0; }
+
+std::string path_of(const HEADER* h) {
+  std::string n = h->file_name;
+  if (prefixed(h->file_name, "pipe:") || prefixed(h->file_name, "ramd:")) n = n.substr(5);
+  return n;
+}
+
+// The ".det" file of a file with separate data: its name less the last three
+// characters, then "det".
+std::string det_of(const std::string& path) {
+  return path.size() >= 3 ? path.substr(0, path.size() - 3) + "det" : path + "det";
+}
+
+double type_bytes(char t) {
+  switch (t) {
+  case 'B': return 1;
+  case 'I': return 2;
+  case 'L': return 4;
+  case 'X': return 8;
+  case 'F': return 4;
+  case 'D': return 8;
+  case 'P': return 0.125;
+  default: return 0;
+  }
+}
+
+// "<n><type>": n scalars; 'S' one, 'C' two.
+double format_bytes(const char* f) {
+  int scalars = 0;
+  if (f[0] == 'S') scalars = 1;
+  else if (f[0] == 'C') scalars = 2;
+  else if (f[0] >= '1' && f[0] <= '9') scalars = f[0] - '0';
+  return scalars * type_bytes(f[1]);
+}
+
+bool in_list(const std::string& list, const std::string& item) {
+  if (list.empty()) return true;
+  size_t at = 0;
+  while (at <= list.size()) {
+    size_t c = list.find(',', at);
+    if (c == std::string::npos) c = list.size();
+    if (list.compare(at, c - at, item) == 0) return true;
+    at = c + 1;
+  }
+  return false;
+}
+
+bool write_all(int fd, const void* buf, size_t n, off_t at, bool append) {
+  const uint8_t* p = static_cast<const uint8_t*>(buf);
+  while (n > 0) {
+    ssize_t w = append ? ::write(fd, p, n) : ::pwrite(fd, p, n, at);
+    if (w < 0 && errno == EINTR) continue;
+    if (w <= 0) return false;
+    p += w;
+    n -= size_t(w);
+    at += w;
+  }
+  return true;
+}
+
+ssize_t read_all(int fd, void* buf, size_t n, off_t at) {
+  uint8_t* p = static_cast<uint8_t*>(buf);
+  size_t got = 0;
+  while (got < n) {
+    ssize_t r = ::pread(fd, p + got, n - got, at + off_t(got));
+    if (r < 0 && errno == EINTR) continue;
+    if (r < 0) return -1;
+    if (r == 0) break;
+    got += size_t(r);
+  }
+  return ssize_t(got);
+}
+
+int refuse(HEADER* h, const std::string& why) {
+  const std::string text = std::string("Err: file ") + h->file_name + ": " + why;
+  if (in_primitive()) fail(text);
+  std::printf("%s\n", text.c_str());
+  return -1;
+}
+
+} // namespace
+
+FileState& state(HEADER* h) {
+  if (!h->impl) h->impl = new FileState();
+  return *static_cast<FileState*>(h->impl);
+}
+
+void describe(HEADER* h) {
+  h->type_class = h->file_type / 1000;
+  if (h->type_class == 3) {
+    const FileState* s = static_cast<FileState*>(h->impl);
+    h->element_bytes = s ? s->record_bytes : 0;
+    h->scalars_per_atom = 1;
+    h->atom_bytes = h->element_bytes;
+    h->atoms_per_element = 1;
+  } else {
+    h->scalars_per_atom = h->format[0] == 'C' ? 2 : 1;
+    h->atom_bytes = h->scalars_per_atom * type_bytes(h->format[1]);
+    h->atoms_per_element = h->type_class == 2 ? std::max(1, h->frame_length) : 1;
+    h->element_bytes = h->atom_bytes * h->atoms_per_element;
+  }
+  h->element_bytes_int = int(h->element_bytes);
+  if (!h->work_type) h->work_type = h->format[1];
+}
+
+void to_disk(HEADER* h, uint8_t* raw) {
+  dataFileHeader d;
+  std::memcpy(&d, raw, sizeof d);
+  std::memcpy(d.magic, h->magic, 4);
+  std::memcpy(d.header_order, h->header_order, 4);
+  std::memcpy(d.data_order, h->data_order, 4);
+  d.separate_data = h->separate_data;
+  d.data_offset = h->data_offset;
+  d.data_bytes = h->data_bytes;
+  d.file_type = h->file_type;
+  std::memcpy(d.format, h->format, 2);
+  d.ring_total = h->ring_total;
+  std::memcpy(d.keyword_text, h->keyword_text, sizeof d.keyword_text);
+  d.x_origin = h->x_origin;
+  d.x_step = h->x_step;
+  d.x_unit = h->x_unit;
+  std::memcpy(raw, &d, sizeof d);
+  put(raw, kEpochWhole, h->epoch_whole);
+  put(raw, kEpochFraction, h->epoch_fraction);
+  if (h->file_type / 1000 == 2) {
+    put(raw, kFrameLength, int32_t(h->frame_length));
+    put(raw, kYOrigin, h->y_origin);
+    put(raw, kYStep, h->y_step);
+    put(raw, kYUnit, int32_t(h->y_unit));
+  } else if (h->file_type / 1000 == 3) {
+    const FileState& s = state(h);
+    put(raw, kRecordBytes, int32_t(s.record_bytes));
+    put(raw, kRecordFields, int32_t(s.fields.size()));
+    for (size_t i = 0; i < s.fields.size(); ++i) {
+      uint8_t* f = raw + kFieldsAt + i * kFieldBytes;
+      std::memcpy(f, s.fields[i].name, 4);
+      std::memcpy(f + 4, s.fields[i].format, 2);
+      put(f, 6, s.fields[i].offset);
+    }
+  }
+}
+
+void from_disk(HEADER* h, const uint8_t* raw) {
+  dataFileHeader d;
+  std::memcpy(&d, raw, sizeof d);
+  std::memcpy(h->magic, d.magic, 4);
+  std::memcpy(h->header_order, d.header_order, 4);
+  std::memcpy(h->data_order, d.data_order, 4);
+  h->separate_data = d.separate_data;
+  h->data_offset = d.data_offset;
+  h->data_bytes = d.data_bytes;
+  h->file_type = d.file_type;
+  std::memcpy(h->format, d.format, 2);
+  h->ring_total = d.ring_total;
+  std::memcpy(h->keyword_text, d.keyword_text, sizeof d.keyword_text);
+  h->x_origin = d.x_origin;
+  h->x_step = d.x_step;
+  h->x_unit = d.x_unit;
+  h->epoch_whole = get<double>(raw, kEpochWhole);
+  h->epoch_fraction = get<double>(raw, kEpochFraction);
+  if (h->file_type / 1000 == 2) {
+    h->frame_length = get<int32_t>(raw, kFrameLength);
+    h->y_origin = get<double>(raw, kYOrigin);
+    h->y_step = get<double>(raw, kYStep);
+    h->y_unit = get<int32_t>(raw, kYUnit);
+  } else if (h->file_type / 1000 == 3) {
+    FileState& s = state(h);
+    s.fields.clear();
+    s.record_bytes = get<int32_t>(raw, kRecordBytes);
+    const int n = std::clamp(get<int32_t>(raw, kRecordFields), 0, kMaxFields);
+    for (int i = 0; i < n; ++i) {
+      const uint8_t* f = raw + kFieldsAt + size_t(i) * kFieldBytes;
+      Field fd{};
+      std::memcpy(fd.name, f, 4);
+      std::memcpy(fd.format, f + 4, 2);
+      fd.offset = get<uint16_t>(f, 6);
+      s.fields.push_back(fd);
+    }
+  }
+  h->work_type = 0;
+  describe(h);
+  h->element_count = h->element_bytes > 0 ? std::floor(h->data_bytes / h->element_bytes) : 0;
+}
+
+// Writes the object's header over the header on disk (and over a mapped
+// image's first bytes).
+int write_header(HEADER* h) {
+  FileState& s = state(h);
+  if (s.fd < 0 || h->pipe_flag) return -1;
+  to_disk(h, s.raw.data());
+  if (!s.image.empty()) std::memcpy(s.image.data(), s.raw.data(), kHeader);
+  return write_all(s.fd, s.raw.data(), kHeader, 0, false) ? 1 : -1;
+}
+
+void fill_new_header(HEADER* h) {
+  if (!h->magic[0]) std::memcpy(h->magic, "TARN", 4);
+  if (!h->header_order[0]) std::memcpy(h->header_order, "EEEI", 4);
+  if (!h->data_order[0]) std::memcpy(h->data_order, "EEEI", 4);
+  if (h->file_type == 0) h->file_type = 1000;
+  h->data_offset = kHeader;
+  h->separate_data = 0;
+}
+
+} // namespace qorfw
+
+using namespace qorfw;
+
+namespace {
+
+int open_input(HEADER* h, int mode) {
+  if (h->pipe_flag || prefixed(h->file_name, "pipe:")) return refuse(h, "a pipe is an output");
+  FileState& s = state(h);
+  const std::string path = path_of(h);
+  const bool ramd = prefixed(h->file_name, "ramd:");
+  const bool write_back = (mode & QORFW_OUTPUT) != 0;
+  s.fd = ::open(path.c_str(), (write_back ? O_RDWR : O_RDONLY) | O_CLOEXEC);
+  if (s.fd < 0) return refuse(h, std::strerror(errno));
+  if (read_all(s.fd, s.raw.data(), kHeader, 0) != kHeader) return refuse(h, "shorter than a header");
+  from_disk(h, s.raw.data());
+  if (std::memcmp(h->magic, "TARN", 4) != 0) return refuse(h, "not a data file");
+  if (h->element_bytes <= 0) return refuse(h, "unknown format");
+  char type[16];
+  std::snprintf(type, sizeof type, "%d", int(h->file_type));
+  if (!in_list(s.types, type)) return refuse(h, std::string("file type ") + type + " not one of " + s.types);
+  if (!in_list(s.formats, std::string(h->format, 2))) return refuse(h, "format not one of " + s.formats);
+  h->data_buffer = nullptr;
+  h->ramdisk_block = 0;
+  h->data_start = h->data_offset;
+  h->data_end = h->data_offset + h->data_bytes;
+  if (mode & QORFW_MAPPED) {
+    if (ramd) {
+      // The data lies in the physical RAM disk: map it there.
+      uint64_t where[2] = {0, 0};
+      const int det = ::open(det_of(path).c_str(), O_RDONLY | O_CLOEXEC);
+      const ssize_t got = det < 0 ? -1 : read_all(det, where, sizeof where, 0);
+      if (det >= 0) ::close(det);
+      if (got != ssize_t(sizeof where)) return refuse(h, "no RAM-disk place (" + det_of(path) + ")");
+      MapRamFn map = lib_mapram();
+      RamBaseFn base_of = lib_rambase();
+      uint64_t base = 0;
+      if (!map || !base_of || base_of(&base) < 1) return refuse(h, "the RAM disk cannot be reached");
+      const uint64_t block = (base + where[0]) / kHeader;
+      if (where[0] % kHeader != 0 || block > uint64_t(INT32_MAX) || where[1] == 0)
+        return refuse(h, "RAM-disk place not on a 512-byte block");
+      s.ram = map(where[0], where[1]);
+      if (!s.ram) return refuse(h, "the RAM disk cannot be mapped");
+      s.ram_offset = where[0];
+      s.ram_bytes = where[1];
+      h->data_buffer = s.ram;
+      h->data_start = 0;
+      h->data_end = double(where[1]);
+      h->ramdisk_block = int32_t(block);
+    } else {
+      if (!(h->data_bytes >= 0) || h->data_offset < kHeader || h->data_offset > double(1 << 20) ||
+          h->data_offset + h->data_bytes > double(kMaxImage))
+        return refuse(h, "data too large to hold in memory");
+      const size_t start = size_t(h->data_offset);
+      const size_t bytes = size_t(h->data_bytes);
+      s.image.assign(start + bytes, 0);
+      std::memcpy(s.image.data(), s.raw.data(), kHeader);
+      if (read_all(s.fd, s.image.data() + start, bytes, off_t(start)) < 0) return refuse(h, std::strerror(errno));
+      h->data_buffer = s.image.data();
+    }
+  }
+  h->position = 0;
+  h->is_open = mode;
+  return 1;
+}
+
+int open_output(HEADER* h, int mode) {
+  if (prefixed(h->file_name, "ramd:")) return refuse(h, "a RAM-disk file is placed, not written");
+  FileState& s = state(h);
+  fill_new_header(h);
+  h->work_type = 0;
+  describe(h);
+  if (h->element_bytes <= 0) return refuse(h, "unknown format");
+  s.raw.fill(0);
+  const std::string path = path_of(h);
+  h->data_buffer = nullptr;
+  h->ramdisk_block = 0;
+  if (prefixed(h->file_name, "pipe:")) {
+    struct stat st {};
+    if (::mkfifo(path.c_str(), 0644) != 0 && errno != EEXIST) return refuse(h, std::strerror(errno));
+    if (::stat(path.c_str(), &st) != 0 || !S_ISFIFO(st.st_mode)) return refuse(h, "not a pipe");
+    // Waits for the reader in steps, so the break word ends the wait.
+    for (;;) {
+      s.fd = ::open(path.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+      if (s.fd >= 0) break;
+      if (errno != ENXIO) return refuse(h, std::strerror(errno));
+      if (m_pause(0.01) == 0) return refuse(h, "no reader before the break");
+    }
+    ::fcntl(s.fd, F_SETFL, ::fcntl(s.fd, F_GETFL) & ~O_NONBLOCK);
+    h->pipe_flag = 1;
+    h->data_bytes = h->element_count * h->element_bytes;
+    to_disk(h, s.raw.data());
+    if (!write_all(s.fd, s.raw.data(), kHeader, 0, true)) return refuse(h, "pipe closed");
+  } else {
+    s.fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    if (s.fd < 0) return refuse(h, std::strerror(errno));
+    h->pipe_flag = 0;
+    h->data_bytes = 0;
+    if (write_header(h) != 1) return refuse(h, std::strerror(errno));
+  }
+  h->position = 0;
+  h->is_open = mode;
+  return 1;
+}
+
+} // namespace
+
+extern "C" {
+
+double m_vtype(const char* format) {
+  if (!format || !format[0] || !format[1]) return 0;
+  return format_bytes(format);
+}
+
+int m_init(HEADER* h, const char* name, const char* types, const char* formats) {
+  if (!h) return -1;
+  FileState& s = state(h);
+  h->init_flag = 1;
+  const char* n = name ? name : "";
+  if (std::strlen(n) >= sizeof h->file_name || (types && std::strlen(types) >= QORFW_LIST) ||
+      (formats && std::strlen(formats) >= QORFW_LIST)) {
+    std::printf("Err: m_init: name or lists too long\n");
+    return -1;
+  }
+  std::snprintf(h->file_name, sizeof h->file_name, "%s", n);
+  s.types = types ? types : "";
+  s.formats = formats ? formats : "";
+  // A new file takes the first type and format of the lists.
+  if (h->file_type == 0 && !s.types.empty()) h->file_type = std::atoi(s.types.c_str());
+  if (!h->format[0] && s.formats.size() >= 2) std::memcpy(h->format, s.formats.data(), 2);
+  describe(h);
+  return 1;
+}
+
+int m_open(HEADER* h, int mode) {
+  if (!h) return -1;
+  if (h->is_open) return refuse(h, "already open");
+  if (!h->file_name[0]) return refuse(h, "no name");
+  state(h);
+  if (mode & QORFW_INPUT) return open_input(h, mode);
+  if (mode & QORFW_OUTPUT) return open_output(h, mode);
+  return refuse(h, "neither input nor output");
+}
+
+int m_close(HEADER* h) {
+  if (!h) return 0;
+  int r = 0;
+  if (h->impl) {
+    FileState& s = state(h);
+    if (h->is_open) {
+      r = 1;
+      if (s.fd >= 0 && !h->pipe_flag && (h->is_open & QORFW_OUTPUT)) {
+        if (h->is_open & QORFW_INPUT) {
+          // An input written back: its data from memory, then its header.
+          if (!s.image.empty())
+            write_all(s.fd, s.image.data() + size_t(h->data_offset), s.image.size() - size_t(h->data_offset),
+                      off_t(h->data_offset), false);
+        } else {
+          h->data_bytes = h->position * h->element_bytes;
+          h->element_count = h->position;
+        }
+        write_header(h);
+      }
+    }
+    if (s.ram) {
+      if (UnmapRamFn unmap = lib_unmapram()) unmap(s.ram_offset, s.ram_bytes, s.ram);
+    }
+    if (s.fd >= 0) ::close(s.fd);
+    delete static_cast<FileState*>(h->impl);
+    h->impl = nullptr;
+  }
+  h->is_open = 0;
+  h->data_buffer = nullptr;
+  h->ramdisk_block = 0;
+  return r;
+}
+
+void m$propagate_(HEADER* in, HEADER* out) {
+  if (!in || !out) return;
+  std::memcpy(out->magic, in->magic, 4);
+  std::memcpy(out->header_order, in->header_order, 4);
+  std::memcpy(out->data_order, in->data_order, 4);
+  out->file_type = in->file_type;
+  std::memcpy(out->format, in->format, 2);
+  std::memcpy(out->keyword_text, in->keyword_text, sizeof out->keyword_text);
+  out->x_origin = in->x_origin;
+  out->x_step = in->x_step;
+  out->x_unit = in->x_unit;
+  out->frame_length = in->frame_length;
+  out->y_origin = in->y_origin;
+  out->y_step = in->y_step;
+  out->y_unit = in->y_unit;
+  out->element_count = in->element_count;
+  out->data_bytes = in->data_bytes;
+  out->epoch_whole = in->epoch_whole;
+  out->epoch_fraction = in->epoch_fraction;
+  out->work_type = in->work_type;
+  if (in->impl || out->impl) {
+    FileState& o = state(out);
+    if (in->impl) {
+      o.fields = state(in).fields;
+      o.record_bytes = state(in).record_bytes;
+    }
+  }
+  describe(out);
+}
+
+int m_addsubr(HEADER* h, const char* name, const char* format) {
+  if (!h || !name || !format || std::strlen(format) < 2) return -1;
+  FileState& s = state(h);
+  const double bytes = format_bytes(format);
+  if (h->file_type / 1000 != 3 || int(s.fields.size()) >= kMaxFields || bytes < 1 || std::strlen(name) > 4) {
+    std::printf("Err: m_addsubr %s %s refused\n", name, format);
+    return -1;
+  }
+  Field f{};
+  std::memset(f.name, ' ', 4);
+  std::memcpy(f.name, name, std::strlen(name));
+  std::memcpy(f.format, format, 2);
+  f.offset = uint16_t(s.record_bytes);
+  s.fields.push_back(f);
+  s.record_bytes += int(bytes);
+  describe(h);
+  return 1;
+}
+
+int m_filad(HEADER* h, const void* buffer, int n) {
+  if (!h || !h->impl || !(h->is_open & QORFW_OUTPUT) || n <= 0 || !buffer) return 0;
+  FileState& s = state(h);
+  const size_t bytes = size_t(std::ceil(n * h->element_bytes));
+  const off_t at = off_t(h->data_offset + std::floor(h->position * h->element_bytes));
+  if (!write_all(s.fd, buffer, bytes, at, h->pipe_flag != 0)) {
+    std::printf("Err: file %s: %s\n", h->file_name, std::strerror(errno));
+    return -1;
+  }
+  h->position += n;
+  if ((h->is_open & QORFW_LIVE) && !h->pipe_flag) {
+    h->data_bytes = h->position * h->element_bytes;
+    write_header(h);
+  }
+  return n;
+}
+
+void m$put_epoch_(HEADER* h, double* whole, double* fraction) {
+  if (!h) return;
+  h->epoch_whole = whole ? *whole : 0;
+  h->epoch_fraction = fraction ? *fraction : 0;
+}
+
+int m_update_header(HEADER* h) {
+  if (!h || !h->impl || !h->is_open) return -1;
+  if (!(h->is_open & QORFW_INPUT)) h->data_bytes = h->position * h->element_bytes;
+  return write_header(h);
+}
+
+int m_hcbfunc(HEADER* h, int function, int) {
+  if (!h || !h->impl || !h->is_open) return -1;
+  if (function != 8) {
+    std::printf("Err: m_hcbfunc function %d not served\n", function);
+    return -1;
+  }
+  FileState& s = state(h);
+  if (h->pipe_flag) return 1;
+  return ::fdatasync(s.fd) == 0 ? 1 : -1;
+}
+
+int qorfw_ramdisk_file(const char* path, const HEADER* description, uint64_t offset) {
+  if (!path || !description) return -1;
+  HEADER h{};
+  std::memcpy(&h, description, sizeof h);
+  h.impl = nullptr;
+  fill_new_header(&h);
+  h.work_type = 0;
+  describe(&h);
+  if (h.type_class == 3 || h.element_bytes <= 0) {
+    std::printf("Err: %s: unknown format\n", path);
+    return -1;
+  }
+  if (!(h.data_bytes > 0)) h.data_bytes = h.element_count * h.element_bytes;
+  h.separate_data = 1;
+  std::array<uint8_t, kHeader> raw{};
+  to_disk(&h, raw.data());
+  const uint64_t where[2] = {offset, uint64_t(h.data_bytes)};
+  int ok = -1;
+  const int fd = ::open(path, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  const int det = ::open(det_of(path).c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  if (fd >= 0 && det >= 0 && write_all(fd, raw.data(), raw.size(), 0, false) &&
+      write_all(det, where, sizeof where, 0, false))
+    ok = 1;
+  else
+    std::printf("Err: %s: %s\n", path, std::strerror(errno));
+  if (fd >= 0) ::close(fd);
+  if (det >= 0) ::close(det);
+  return ok;
+}
+
+} // extern "C"

@@ -1,0 +1,39 @@
+// Inside the framework stand-in: the primitives of the process, their
+// exchanges, and the card library's clock as the framework reaches it.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "qorfw.h"
+
+namespace qorfw {
+
+// Thrown by m_error: ends the primitive; the runner's thread catches it.
+struct Ended {
+  std::string text;
+};
+
+// The calling thread's primitive: its break word (a word of the process
+// when no primitive runs on this thread).
+volatile int32_t* break_word();
+bool break_set();
+
+// The card library's functions when one is loaded in the process (the
+// plug-ins carry it), else nullptr.
+using TimeFn = double (*)(void);
+using DelayFn = void (*)(int64_t);
+using MapRamFn = void* (*)(uint64_t, uint64_t);
+using UnmapRamFn = void (*)(uint64_t, uint64_t, void*);
+using RamBaseFn = int (*)(uint64_t*);
+TimeFn lib_time();
+DelayFn lib_delay();
+MapRamFn lib_mapram();
+UnmapRamFn lib_unmapram();
+RamBaseFn lib_rambase();
+
+// Prints an error of the framework; inside a primitive it ends it.
+[[noreturn]] void fail(const std::string& text);
+bool in_primitive();
+
+} // namespace qorfw

@@ -1,0 +1,262 @@
+// sourcequb: command line, switches, configuration string, opening and
+// booting the card, the input and output files and the values derived from
+// them. The channel set-up and the replay loop follow in channels_and_replay.
+#include "sourcequb.h"
+
+#include <climits>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+#include "pm/pm.h"
+
+namespace sourcequb {
+namespace {
+
+constexpr int kBootReload = 4096;       // qub_reset: load every image again
+constexpr int kInputMode = 0x2100;      // input held in memory
+constexpr int kInputRealTime = 0x2300;  // and written back
+constexpr int kOutputMode = 0xA00;
+constexpr int kAliasBytes = 256;
+
+} // namespace
+
+SourceQub::SourceQub() { std::memset(&h_, 0, sizeof h_); }
+
+SourceQub::~SourceQub() {
+  if (opened_) qub_close(&h_);
+}
+
+bool SourceQub::text_switch(const char* name, std::string& value) {
+  char text[kAliasBytes];
+  const int r = m_get_uswitch(name, text, int(sizeof text));
+  value = r > 0 ? text : "";
+  return r >= 0;
+}
+
+std::string SourceQub::expand(const std::string& device) {
+  char field[kAliasBytes];
+  m$hwf_open_(&alias_table_);
+  m$hwf_alias_(&alias_table_, device.c_str(), field, int(device.size()), kAliasBytes);
+  m$hwf_close_(&alias_table_);
+  return fstring(field, kAliasBytes);
+}
+
+// Step 1: FLAGS, TC (TCOFF, TCTOLR), ALG, VERBOSE, PORT and the string.
+void SourceQub::read_config() {
+  ConfigSwitches s;
+  s.flags_given = text_switch("FLAGS", s.flags);
+  s.tc_given = text_switch("TC", tc_mode_);
+  if (s.tc_given) {
+    if (tc_mode_.empty()) tc_mode_ = "SDN4";
+    s.tc_mode = tc_mode_;
+    tc_offset_ = m_get_dswitch("TCOFF");
+    tc_tolerance_ = m_get_dswitch("TCTOLR");
+    if (tc_mode_.compare(0, 3, "CPU") == 0) {
+      tc_offset_ = 0;
+    } else if (tc_offset_ == -1) {
+      // The start of the current year.
+      double whole = 0, fraction = 0;
+      char now[40];
+      m_now(&whole, &fraction);
+      m_times2tod(whole, fraction, now, int(sizeof now));
+      std::string year(now, 5);
+      year += ":01:01::00:00:00";
+      double w = 0, f = 0;
+      m$tod2times_(year.c_str(), &w, &f, int(year.size()));
+      tc_offset_ = w;
+    }
+  } else {
+    tc_mode_ = "OFF";
+  }
+  s.alg_given = text_switch("ALG", s.alg);
+  verbose_ = m_get_switch("VERBOSE");
+  s.verbose = verbose_;
+  s.port_given = text_switch("PORT", s.port);
+  prefix_ = config_prefix(s);
+  device_ = m_apick(3);
+  config_ = prefix_ + expand(device_);
+}
+
+// Steps 2 to 6: open and boot the card; port type, index, algorithm.
+void SourceQub::open_card() {
+  rtfile_ = m_get_sswitch("RTFILE") != 0;
+  quiet_ = m_get_sswitch("QUIET") != 0;
+  // A failed open is closed too: the close releases what the open took.
+  const int opened = qub_open(&h_, config_.c_str(), m_break(), 0);
+  opened_ = true;
+  if (opened < 1) m_error(("Opening port: " + config_).c_str());
+  reboot_ = m_get_sswitch("REBOOT") != 0;
+  ratio_ = m_get_dswitch("RATIO");
+  if (ratio_ > 0) qub_setkeyd(&h_, 0, KEY_RATIO, ratio_);
+  if (qub_reset(&h_, reboot_ ? kBootReload : 0) < 1) m_error(("Resetting port: " + config_).c_str());
+  port_type_ = qub_getkeyl(&h_, 0, KEY_PTYPE);
+  port_index_ = qub_getkeyl(&h_, 0, KEY_PINDEX);
+  alg_ = qub_getkeyl(&h_, 0, KEY_ALG);
+  if (alg_ >= 1) {
+    narg_ = m_get_switch_def("NARG", 0);
+    if (narg_ < 0) narg_ = 0;
+    if (narg_ > int(sizeof args_ / sizeof args_[0])) narg_ = int(sizeof args_ / sizeof args_[0]);
+    for (int n = 1; n <= narg_; ++n) args_[n - 1] = m_get_switch_def((std::string("ARG") + l2c(n).c_str()).c_str(), 0);
+    feed_ = m_get_switch_def("FEED", -1);
+  }
+}
+
+// Steps 7 and 8: the DMA input file, decimation and host decimation.
+void SourceQub::input_and_decimation() {
+  m_init(&input_, m_apick(1), "1000,2000", "SP,SB,SI,SL,CB,CI,CL");
+  m_open(&input_, rtfile_ ? kInputRealTime : kInputMode);
+  decimation_ = decimation(m_lpick(4));
+  skiponcard_ = m_get_switch_def("SKIPONCARD", -1);
+  host_ = m_get_switch_def("HOST", host_default(port_type_, skiponcard_) ? 1 : 0) > 0;
+  if (tuner_port(port_type_)) {
+    if (host_) m_error("Host TUNER mode not supported yet");
+    const int d = qub_tuner_dec(&h_, decimation_, -1, 0);
+    if (d != decimation_) {
+      decimation_ = d;
+      m_warning((std::string("Tuner dec changed to ") + l2c(d).c_str()).c_str());
+    }
+  }
+}
+
+// Steps 9 and 10: the transfer switches, the output, the sample rate.
+void SourceQub::output_and_rate() {
+  frequency_ = m_dpick(5);
+  gain_ = m_lpick(6);
+  tl_ = m_get_switch("TL");
+  skip_ = m_get_switch("SKIP");
+  swap_ = m_get_switch("SWAP");
+  wait_ = m_get_dswitch("WAIT");
+  if (m_get_sswitch("WAIT") == 0) wait_ = m_get_dswitch("PAUSE");
+  poll_ = m_get_dswitch_def("POLL", 0.025);
+  maxout_ = m_get_dswitch("MAXOUT");
+  timeout_ = m_get_dswitch_def("TIMEOUT", 1.0);
+  dfreq_ = m_get_dswitch_def("DFREQ", 0);
+  stats_ = m_get_sswitch("STATS") != 0;
+  syncdata_ = m_get_sswitch("SYNCDATA") != 0;
+  flush_ = m_get_sswitch("FLUSH") != 0;
+  autors_ = m_get_switch_def("AUTORS", 0);
+  multi_ = m_get_switch_def("MULTI", 1);
+  autoss_ = m_get_sswitch("AUTOSS") != 0;
+  renum_ = m_get_switch("RENUM");
+
+  host_block_ = host_ ? std::abs(decimation_) : 1;
+  m$propagate_(&input_, &output_);
+  std::snprintf(output_.file_name, sizeof output_.file_name, "%s", m_apick(2));
+  if (host_ && host_block_ > 1) {
+    if (input_.type_class == 2) output_.y_step = input_.y_step * host_block_;
+    else output_.x_step = input_.x_step * host_block_;
+    output_.element_count = std::trunc((input_.element_count - 1) / host_block_) + 1;
+  }
+  Input in{input_.x_step, input_.scalars_per_atom, input_.atoms_per_element, input_.element_bytes};
+  rate_ = sample_rate(-1, ratio_, host_, port_type_, decimation_, in);
+  m_open(&output_, kOutputMode);
+}
+
+// Steps 11 to 14: archive, bank channels, packets, coupling, replay state.
+void SourceQub::remaining_switches() {
+  arch_given_ = text_switch("ARCH", arch_name_) && !arch_name_.empty();
+  archtl_ = m_get_switch_def("ARCHTL", 0x20000);
+  archsf_ = m_get_switch("ARCHSF");
+  const int tl = transfer_length(tl_, input_.element_bytes);
+  if (port_type_ == kCore || port_type_ == kTbank) {
+    const int def = port_type_ == kCore ? 1 : qub_getkeyl(&h_, port_index_, KEY_CHNS);
+    nchn_ = m_get_switch_def("NCHN", def);
+    qub_setkeyl(&h_, port_index_, KEY_CHNS, nchn_);
+    pktlen_ = m_get_switch_def("PKTLEN", input_.element_bytes_int * tl);
+    qub_setkeyl(&h_, port_index_, KEY_PKTLEN, pktlen_);
+    qub_setkeyd(&h_, port_index_, KEY_DFREQ, dfreq_ * 2 / rate_);
+  } else {
+    nchn_ = 1;
+  }
+  tcpp_ = m_get_switch("TCPP");
+  tcps_ = m_get_dswitch("TCPS");
+  if (tcps_ > 0 && tcpp_ == -1 && m_get_sswitch("TCPP") == 0) {
+    const double every = tcps_ * input_.x_step * input_.atoms_per_element * tl * std::max(skip_, 1);
+    const double n = 1 / every + 0.5;
+    tcpp_ = n >= double(INT_MAX) ? INT_MAX : std::max(1, int(n));
+  }
+  pktmode_ = m_get_switch("PKTMODE");
+  std::string name;
+  if (text_switch("PACKET", name)) {
+    packet_form_ = name.empty() ? 0 : 1;
+    if (packet_form_ == 1) std::snprintf(packet_.file_name, sizeof packet_.file_name, "%s", name.c_str());
+  }
+  if (text_switch("APACKET", apacket_name_)) apacket_form_ = apacket_name_.empty() ? 0 : 1;
+  master_ = m_get_switch("MASTER");
+  if (master_ > 0) sync_mode_ = 1;
+  if (text_switch("SLAVE", slave_)) sync_mode_ = 2;
+  replay_ = m_get_switch_def("REPLAY", m_continuous() ? 2 : -1);
+  if (sync_mode_ == 2) replay_ = 0;
+}
+
+// Step 15: result names, bits, rate, frequency, period, DMA block.
+void SourceQub::derived() {
+  text_switch("SYNC", r_sync_);
+  text_switch("LOST", r_lost_);
+  text_switch("TCSTAT", r_tcstat_);
+  text_switch("SEQERR", r_seqerr_);
+  text_switch("SEQFILL", r_seqfill_);
+  text_switch("PFULL", r_pfull_);
+  text_switch("NTPOFF", r_ntpoff_);
+  Input in{input_.x_step, input_.scalars_per_atom, input_.atoms_per_element, input_.element_bytes};
+  bits_ = bits(m_get_switch_def("BITS", 0), in, output_.scalars_per_atom);
+  rate_ = sample_rate(m_get_dswitch("SRATE"), ratio_, host_, port_type_, decimation_, in);
+  frequency_ = frequency(frequency_, rate_);
+  if (!host_) host_block_ = 1;
+  period_ = output_.x_step;
+  if (tuner_port(port_type_)) frequency_ = qub_tuner_freq(&h_, 0, 0, frequency_ * 2 / rate_) * rate_ / 2;
+  dma_block_ = dma_block(transfer_length(tl_, input_.element_bytes), input_.element_bytes, skip_, host_block_);
+}
+
+// Step 16: the widgets in their fixed order, FMODE, the resampler key.
+void SourceQub::widgets() {
+  w_replay_ = m_mwinit("Replay Mode", replay_,
+                       "REPLAY;Play One,Continuous,Stop Top,Stop Now,Spin,Archive,ReStart,Abort,NewDevice");
+  m_mwinit("Sync Mode", sync_mode_, "SYNC;Master,Slave Wait,Slave Run");
+  m_dwinit("Sample Rate", rate_, 1, 1e8, 1e3);
+  if (tuner_port(port_type_)) m_lwinit("Tuner Dec", decimation_, 1, 32768, 2);
+  else m_lwinit("Reduction", decimation_, 0, 2048, 1);
+  m_dwinit("Tuner Freq", frequency_, -rate_ / 2, rate_ / 2, rate_ * 0.005);
+  m_lwinit("Tuner Gain", gain_, -100, 100, 1);
+  m_lwinit("Curr Cycle", 0, 1, -1, 1);
+  m_lwinit("Lost HostBuf", 0, 1, -1, 1);
+  m_lwinit("Lost CardBuf", 0, 1, -1, 1);
+  if (ratio_ > 0) m_dwinit("Resampler", ratio_, 0.5, 2.0, 0.001);
+  if (alg_ >= 1) {
+    m_mwinit("Algorithm", alg_, "ALG;Noop,User,Swap,LUT,AM,FM,PM,PSK,QPSK");
+    for (int n = 1; n <= narg_; ++n) m_lwinit((std::string("ARG") + l2c(n).c_str()).c_str(), args_[n - 1], 1, -1, 1);
+  }
+  if (verbose_ >= 0) m_lwinit("Verbose", verbose_, 0, 5, 1);
+  fmode_ = m_get_switch_def("FMODE", 1);
+  qub_setkeyd(&h_, 0, KEY_RATIO, ratio_);
+}
+
+// Step 18: the files this run opened.
+void SourceQub::close_files() {
+  m_close(&input_);
+  m_close(&output_);
+  if (packet_form_ == 1) m_close(&packet_);
+  m_close(&archive_);
+  m_close(&archive_packet_);
+}
+
+void SourceQub::run() {
+  read_config();
+  open_card();
+  input_and_decimation();
+  output_and_rate();
+  remaining_switches();
+  derived();
+  widgets();
+  channels_and_replay();
+  close_files();
+}
+
+} // namespace sourcequb
+
+extern "C" void mainroutine_(void) {
+  sourcequb::SourceQub q;
+  q.run();
+}

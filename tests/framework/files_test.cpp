@@ -1,0 +1,250 @@
+// Data files of the framework stand-in: the header on disk at its byte
+// offsets, outputs, inputs held in memory, frames and records, pipes,
+// refusals.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstring>
+#include <fcntl.h>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <vector>
+
+#include "qorfw.h"
+#include "support/capture.h"
+
+namespace {
+
+using qor::test::Capture;
+namespace fs = std::filesystem;
+
+std::vector<uint8_t> slurp(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+template <class T>
+T at(const std::vector<uint8_t>& b, size_t off) {
+  T v;
+  std::memcpy(&v, b.data() + off, sizeof v);
+  return v;
+}
+
+class Files : public ::testing::Test {
+protected:
+  void SetUp() override {
+    char tmpl[] = "/tmp/qorfw-files-XXXXXX";
+    ASSERT_NE(::mkdtemp(tmpl), nullptr);
+    dir = tmpl;
+  }
+  void TearDown() override { fs::remove_all(dir); }
+  std::string path(const char* name) const { return (dir / name).string(); }
+  fs::path dir;
+};
+
+// An output of 2-byte integers: header fields at their byte offsets, the
+// data behind byte 512, the element count at close.
+TEST_F(Files, OutputHeaderAtItsOffsets) {
+  CPHEADER out;
+  ASSERT_EQ(m_init(&out, path("out.tmp").c_str(), "1000", "SI"), 1);
+  out.x_step = 0.5;
+  out.x_unit = 1;
+  std::memcpy(out.keyword_text, "A=1", 4);
+  EXPECT_EQ(out.element_bytes, 2.0);
+  ASSERT_EQ(m_open(&out, 0xA00), 1);
+  const int16_t data[5] = {1, -2, 3, -4, 5};
+  EXPECT_EQ(m_filad(&out, data, 3), 3);
+  EXPECT_EQ(m_filad(&out, data + 3, 2), 2);
+  EXPECT_EQ(out.position, 5);
+  ASSERT_EQ(m_close(&out), 1);
+  const auto b = slurp(path("out.tmp"));
+  ASSERT_EQ(b.size(), 512u + 10u);
+  EXPECT_EQ(std::memcmp(b.data(), "TARNEEEIEEEI", 12), 0);
+  EXPECT_EQ(at<double>(b, 32), 512.0);
+  EXPECT_EQ(at<double>(b, 40), 10.0);
+  EXPECT_EQ(at<int32_t>(b, 48), 1000);
+  EXPECT_EQ(std::memcmp(b.data() + 52, "SI", 2), 0);
+  EXPECT_STREQ(reinterpret_cast<const char*>(b.data() + 164), "A=1");
+  EXPECT_EQ(at<double>(b, 264), 0.5);
+  EXPECT_EQ(at<int32_t>(b, 272), 1);
+  EXPECT_EQ(at<int16_t>(b, 512 + 2), -2);
+  EXPECT_EQ(at<int16_t>(b, 512 + 8), 5);
+}
+
+// An input held in memory: its data in data_buffer from data_start, its
+// description from the header; the output takes the description.
+TEST_F(Files, InputInMemoryAndPropagation) {
+  {
+    CPHEADER out;
+    ASSERT_EQ(m_init(&out, path("in.tmp").c_str(), "1000", "CI"), 1);
+    ASSERT_EQ(m_open(&out, 0xA00), 1);
+    const int16_t d[8] = {1, 2, 3, 4, 5, 6, 7, 8};
+    EXPECT_EQ(m_filad(&out, d, 4), 4);
+  }
+  CPHEADER in;
+  ASSERT_EQ(m_init(&in, path("in.tmp").c_str(), "1000,2000", "SI,CI"), 1);
+  ASSERT_EQ(m_open(&in, 0x2100), 1);
+  EXPECT_EQ(in.type_class, 1);
+  EXPECT_EQ(in.element_bytes, 4.0);
+  EXPECT_EQ(in.element_bytes_int, 4);
+  EXPECT_EQ(in.scalars_per_atom, 2);
+  EXPECT_EQ(in.atom_bytes, 4.0);
+  EXPECT_EQ(in.atoms_per_element, 1);
+  EXPECT_EQ(in.element_count, 4.0);
+  EXPECT_EQ(in.data_start, 512.0);
+  EXPECT_EQ(in.data_end, 528.0);
+  ASSERT_NE(in.data_buffer, nullptr);
+  int16_t first[2];
+  std::memcpy(first, static_cast<uint8_t*>(in.data_buffer) + 512 + 12, 4);
+  EXPECT_EQ(first[0], 7);
+  EXPECT_EQ(first[1], 8);
+  CPHEADER copy;
+  m$propagate_(&in, &copy);
+  EXPECT_EQ(copy.element_count, 4.0);
+  EXPECT_EQ(std::memcmp(copy.format, "CI", 2), 0);
+  EXPECT_EQ(copy.is_open, 0);
+}
+
+TEST_F(Files, FramesAndRecords) {
+  {
+    CPHEADER f;
+    ASSERT_EQ(m_init(&f, path("frames.tmp").c_str(), "2000", "SF"), 1);
+    f.frame_length = 16;
+    f.y_step = 0.25;
+    ASSERT_EQ(m_open(&f, 0xA00), 1);
+    EXPECT_EQ(f.element_bytes, 64.0);  // 16 floats a frame
+    EXPECT_EQ(f.atoms_per_element, 16);
+    std::vector<float> frame(32, 1.0f);
+    EXPECT_EQ(m_filad(&f, frame.data(), 2), 2);
+  }
+  CPHEADER in;
+  ASSERT_EQ(m_init(&in, path("frames.tmp").c_str(), "2000", ""), 1);
+  ASSERT_EQ(m_open(&in, 0x100), 1);
+  EXPECT_EQ(in.frame_length, 16);
+  EXPECT_EQ(in.y_step, 0.25);
+  EXPECT_EQ(in.element_count, 2.0);
+  EXPECT_EQ(in.type_class, 2);
+
+  // Records: fields added in order, a record is their sum.
+  {
+    CPHEADER r;
+    ASSERT_EQ(m_init(&r, path("rec.tmp").c_str(), "3000", "NH"), 1);
+    EXPECT_EQ(m_addsubr(&r, "KEYS", "4B"), 1);
+    EXPECT_EQ(m_addsubr(&r, "CNT ", "SL"), 1);
+    EXPECT_EQ(m_addsubr(&r, "USER", "SI"), 1);
+    EXPECT_EQ(m_addsubr(&r, "TCO ", "SD"), 1);
+    EXPECT_EQ(r.element_bytes, 18.0);
+    ASSERT_EQ(m_open(&r, 0x200), 1);
+    uint8_t rec[18] = {'e', 'f', 'g', 0};
+    EXPECT_EQ(m_filad(&r, rec, 1), 1);
+  }
+  CPHEADER back;
+  ASSERT_EQ(m_init(&back, path("rec.tmp").c_str(), "3000", ""), 1);
+  ASSERT_EQ(m_open(&back, 0x100), 1);
+  EXPECT_EQ(back.element_bytes, 18.0);
+  EXPECT_EQ(back.element_count, 1.0);
+}
+
+TEST_F(Files, InputsOfTheWrongKindAreRefused) {
+  {
+    CPHEADER out;
+    ASSERT_EQ(m_init(&out, path("f.tmp").c_str(), "1000", "SD"), 1);
+    ASSERT_EQ(m_open(&out, 0xA00), 1);
+  }
+  std::ofstream(path("junk.tmp")) << std::string(600, 'x');
+  Capture quiet;
+  CPHEADER in;
+  ASSERT_EQ(m_init(&in, path("f.tmp").c_str(), "1000,2000", "SP,SB,SI,SL,CB,CI,CL"), 1);
+  EXPECT_EQ(m_open(&in, 0x2100), -1);  // format SD not listed
+  CPHEADER junk;
+  ASSERT_EQ(m_init(&junk, path("junk.tmp").c_str(), "", ""), 1);
+  EXPECT_EQ(m_open(&junk, 0x2100), -1);
+  CPHEADER none;
+  ASSERT_EQ(m_init(&none, path("none.tmp").c_str(), "", ""), 1);
+  EXPECT_EQ(m_open(&none, 0x100), -1);
+  std::string longname(300, 'x');
+  CPHEADER toolong;
+  EXPECT_EQ(m_init(&toolong, longname.c_str(), "", ""), -1);
+  EXPECT_NE(quiet.text().find("not a data file"), std::string::npos);
+}
+
+// An input opened to be written back (0x2300) keeps its ring_total current
+// through m_update_header, and keeps header bytes it does not own.
+TEST_F(Files, RealTimeInputKeepsItsRingTotalAndForeignBytes) {
+  {
+    CPHEADER out;
+    ASSERT_EQ(m_init(&out, path("rt.tmp").c_str(), "1000", "SL"), 1);
+    ASSERT_EQ(m_open(&out, 0xA00), 1);
+    const int32_t d[4] = {};
+    m_filad(&out, d, 4);
+  }
+  {
+    std::fstream f(path("rt.tmp"), std::ios::in | std::ios::out | std::ios::binary);
+    f.seekp(120);
+    f.write("FOREIGN!", 8);
+  }
+  {
+    CPHEADER in;
+    ASSERT_EQ(m_init(&in, path("rt.tmp").c_str(), "1000", "SL"), 1);
+    ASSERT_EQ(m_open(&in, 0x2300), 1);
+    in.ring_total = 4096;
+    EXPECT_EQ(m_update_header(&in), 1);
+    const auto mid = slurp(path("rt.tmp"));
+    EXPECT_EQ(at<double>(mid, 80), 4096.0);
+    static_cast<int32_t*>(in.data_buffer)[128 + 1] = 77;  // the second element
+  }
+  const auto b = slurp(path("rt.tmp"));
+  EXPECT_EQ(std::memcmp(b.data() + 120, "FOREIGN!", 8), 0);
+  EXPECT_EQ(at<int32_t>(b, 512 + 4), 77);
+  EXPECT_EQ(at<double>(b, 40), 16.0);
+}
+
+// "pipe:<path>": the header, then the data as it is appended.
+TEST_F(Files, PipeOutput) {
+  const std::string fifo = path("p");
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  const int reader = ::open(fifo.c_str(), O_RDONLY | O_NONBLOCK);
+  ASSERT_GE(reader, 0);
+  CPHEADER out;
+  ASSERT_EQ(m_init(&out, ("pipe:" + fifo).c_str(), "1000", "SB"), 1);
+  out.element_count = 3;
+  ASSERT_EQ(m_open(&out, 0xA00), 1);
+  EXPECT_EQ(out.pipe_flag, 1);
+  const uint8_t d[3] = {9, 8, 7};
+  EXPECT_EQ(m_filad(&out, d, 3), 3);
+  std::vector<uint8_t> got(515);
+  size_t n = 0;
+  while (n < got.size()) {
+    const ssize_t r = ::read(reader, got.data() + n, got.size() - n);
+    ASSERT_GT(r, 0);
+    n += size_t(r);
+  }
+  EXPECT_EQ(std::memcmp(got.data(), "TARN", 4), 0);
+  EXPECT_EQ(at<double>(got, 40), 3.0);
+  EXPECT_EQ(got[512], 9);
+  EXPECT_EQ(got[514], 7);
+  EXPECT_EQ(m_close(&out), 1);
+  ::close(reader);
+}
+
+TEST_F(Files, FlushAndFormats) {
+  CPHEADER out;
+  ASSERT_EQ(m_init(&out, path("x.tmp").c_str(), "1000", "CF"), 1);
+  ASSERT_EQ(m_open(&out, 0x1200), 1);
+  const float d[2] = {1, 2};
+  EXPECT_EQ(m_filad(&out, d, 1), 1);
+  // A live file's header follows every append.
+  EXPECT_EQ(at<double>(slurp(path("x.tmp")), 40), 8.0);
+  EXPECT_EQ(m_hcbfunc(&out, 8, 0), 1);
+  struct Case {
+    const char* f;
+    double bytes;
+  } cases[] = {{"SB", 1}, {"SI", 2}, {"SL", 4}, {"SX", 8}, {"SF", 4}, {"SD", 8}, {"CB", 2},
+               {"CI", 4}, {"CF", 8}, {"CD", 16}, {"SP", 0.125}, {"4B", 4}, {"2B", 2}, {"ZZ", 0}};
+  for (const auto& c : cases) EXPECT_EQ(m_vtype(c.f), c.bytes) << c.f;
+}
+
+} // namespace

@@ -1,0 +1,135 @@
+// The runner program in a child process: plug-ins found by name under
+// QORROOT or loaded by path, the build tree's root when QORROOT is unset,
+// primitives side by side, the exit status.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <filesystem>
+#include <fstream>
+#include <spawn.h>
+#include <string>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <vector>
+
+#include "qorfw.h"
+
+extern char** environ;
+
+namespace {
+
+namespace fs = std::filesystem;
+
+struct Outcome {
+  int status = -1;
+  std::string out;
+};
+
+// Runs the runner with args; the environment is the test's, less QORROOT and QORSIM,
+// plus the given settings.
+Outcome run(const std::vector<std::string>& args, const std::vector<std::string>& env, const fs::path& scratch) {
+  std::vector<std::string> envs;
+  for (char** e = environ; *e; ++e)
+    if (std::strncmp(*e, "QORROOT=", 8) != 0 && std::strncmp(*e, "QORSIM=", 7) != 0) envs.push_back(*e);
+  for (const auto& e : env) envs.push_back(e);
+  std::vector<char*> envp, argv;
+  for (auto& e : envs) envp.push_back(e.data());
+  envp.push_back(nullptr);
+  std::vector<std::string> all{QORFW_RUNNER};
+  all.insert(all.end(), args.begin(), args.end());
+  for (auto& a : all) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  const std::string out = (scratch / "stdout.txt").string();
+  posix_spawn_file_actions_t fa;
+  posix_spawn_file_actions_init(&fa);
+  posix_spawn_file_actions_addopen(&fa, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  Outcome r;
+  pid_t pid = 0;
+  if (posix_spawn(&pid, QORFW_RUNNER, &fa, nullptr, argv.data(), envp.data()) == 0) {
+    int st = 0;
+    if (waitpid(pid, &st, 0) == pid && WIFEXITED(st)) r.status = WEXITSTATUS(st);
+  }
+  posix_spawn_file_actions_destroy(&fa);
+  std::ifstream in(out);
+  r.out.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  return r;
+}
+
+class Runner : public ::testing::Test {
+protected:
+  void SetUp() override {
+    char tmpl[] = "/tmp/qorfw-run-XXXXXX";
+    ASSERT_NE(::mkdtemp(tmpl), nullptr);
+    dir = tmpl;
+    fs::create_directories(dir / "root" / "plugins");
+    fs::create_directories(dir / "root" / "cfg");
+    fs::copy_file(QORFW_TESTPRIM, dir / "root" / "plugins" / "testprim.so");
+    std::ofstream(dir / "root" / "cfg" / "qorhw.tbl") << "DEV7 DEVNO=7,FROMROOT\n";
+  }
+  void TearDown() override { fs::remove_all(dir); }
+  fs::path dir;
+};
+
+TEST_F(Runner, FindsPluginAndAliasTableUnderQorroot) {
+  const std::string root = "QORROOT=" + (dir / "root").string();
+  {
+    CPHEADER out;
+    ASSERT_EQ(m_init(&out, (dir / "in.tmp").c_str(), "1000", "SL"), 1);
+    ASSERT_EQ(m_open(&out, 0xA00), 1);
+    const int32_t d[6] = {10, 20, 30, 40, 50, 60};
+    ASSERT_EQ(m_filad(&out, d, 6), 6);
+  }
+  const Outcome copy = run({"testprim", "COPY", (dir / "in.tmp").string(), (dir / "out.tmp").string()}, {root}, dir);
+  EXPECT_EQ(copy.status, 0) << copy.out;
+  CPHEADER in;
+  ASSERT_EQ(m_init(&in, (dir / "out.tmp").c_str(), "1000", "SL"), 1);
+  ASSERT_EQ(m_open(&in, 0x2100), 1);
+  ASSERT_EQ(in.element_count, 6.0);
+  int32_t got[6];
+  std::memcpy(got, static_cast<uint8_t*>(in.data_buffer) + 512, sizeof got);
+  EXPECT_EQ(got[0], 10);
+  EXPECT_EQ(got[5], 60);
+
+  const Outcome alias = run({"testprim", "ALIAS", "dev7"}, {root}, dir);
+  EXPECT_EQ(alias.status, 0);
+  EXPECT_NE(alias.out.find("ALIAS DEVNO=7,FROMROOT"), std::string::npos) << alias.out;
+}
+
+TEST_F(Runner, ExitStatusAndPrimitivesSideBySide) {
+  const std::string root = "QORROOT=" + (dir / "root").string();
+  const Outcome fail = run({"testprim", "FAIL"}, {root}, dir);
+  EXPECT_EQ(fail.status, 1);
+  EXPECT_NE(fail.out.find("failing on purpose"), std::string::npos);
+  const Outcome missing = run({"nothere", "X"}, {root}, dir);
+  EXPECT_EQ(missing.status, 1);
+  EXPECT_NE(missing.out.find("no plug-in nothere"), std::string::npos);
+  const Outcome two = run({"testprim", "ALIAS", "DEV7", "::", "testprim", "ALIAS", "NONE"}, {root}, dir);
+  EXPECT_EQ(two.status, 0);
+  EXPECT_NE(two.out.find("ALIAS DEVNO=7,FROMROOT"), std::string::npos) << two.out;
+  EXPECT_NE(two.out.find("ALIAS ? 0"), std::string::npos) << two.out;
+  EXPECT_EQ(run({}, {root}, dir).status, 2);
+}
+
+// Without QORROOT the runner takes the folder above its own: in the build
+// tree that is the build's root, which holds the project's alias table.
+TEST_F(Runner, BuildTreeRootWhenQorrootIsUnset) {
+  const Outcome r = run({QORFW_TESTPRIM, "ALIAS", "QUB0"}, {}, dir);
+  EXPECT_EQ(r.status, 0);
+  EXPECT_NE(r.out.find("ALIAS DEVNO=0"), std::string::npos) << r.out;
+}
+
+// The shipped sourcequb plug-in, with the card library it carries, under
+// the runner on a simulated card: the card opens through the alias table;
+// booting is not built yet, so the primitive ends with the boot's text.
+TEST_F(Runner, ShippedSourcequbOpensASimulatedCard) {
+  const fs::path root = fs::path(QUB_SOURCEQUB_INSTALLED).parent_path().parent_path();
+  const Outcome r = run({"sourcequb", (dir / "in.tmp").string(), (dir / "out.tmp").string(), "SIM0", "1", "0", "0",
+                         "/MAXOUT=1048576", "/TC=SDN4"},
+                        {"QORROOT=" + root.string(), "QORSIM=0:QUB5"}, dir);
+  EXPECT_EQ(r.status, 1);
+  EXPECT_NE(r.out.find("Resetting port: ,TC=SDN4,DEVNO=0,IOM=TEST"), std::string::npos) << r.out;
+}
+
+} // namespace

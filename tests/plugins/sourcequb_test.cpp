@@ -1,0 +1,192 @@
+// sourcequb's command line and card opening: the derived values by their
+// rules, and the plug-in itself on simulated cards through the framework,
+// ending with its failure texts (which carry the configuration string).
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <thread>
+#include <unistd.h>
+#include <vector>
+
+#include "derive.h"
+#include "qorfw.h"
+#include "support/capture.h"
+#include "support/opened_card.h"
+
+namespace {
+
+using qor::test::Capture;
+namespace fs = std::filesystem;
+namespace sq = sourcequb;
+
+TEST(SourcequbDerived, ConfigurationPrefix) {
+  struct Case {
+    const char* what;
+    sq::ConfigSwitches s;
+    const char* prefix;
+  };
+  sq::ConfigSwitches none;
+  sq::ConfigSwitches tc;
+  tc.tc_given = true;
+  tc.tc_mode = "SDN4";
+  sq::ConfigSwitches three = tc;
+  three.flags_given = true;
+  three.flags = "A";
+  three.verbose = 1;
+  sq::ConfigSwitches alg_port;
+  alg_port.alg_given = true;
+  alg_port.alg = "SWAP";
+  alg_port.port_given = true;
+  alg_port.port = "TUNER3";
+  alg_port.flags_given = true;  // FLAGS bare adds nothing
+  const Case cases[] = {{"no switches", none, ","},
+                        {"TC bare", tc, ",TC=SDN4,"},
+                        {"FLAGS=A, TC, VERBOSE=1", three, "A,,TC=SDN4,VERBOSE=1,"},
+                        {"ALG and PORT", alg_port, "ALG=SWAP,,PORT=TUNER3,"}};
+  for (const auto& c : cases) EXPECT_EQ(sq::config_prefix(c.s), c.prefix) << c.what;
+}
+
+TEST(SourcequbDerived, DecimationFrequencyBitsAndBlocks) {
+  EXPECT_EQ(sq::decimation(0), 1);
+  EXPECT_EQ(sq::decimation(-4), -4);
+  EXPECT_EQ(sq::frequency(-1, 100e6), 25e6);
+  EXPECT_EQ(sq::frequency(3e6, 100e6), 3e6);
+  // 2-byte real elements of one atom: 16 bits; 4-byte complex elements with
+  // a complex output: -16.
+  EXPECT_EQ(sq::bits(0, {1, 1, 1, 2.0}, 1), 16);
+  EXPECT_EQ(sq::bits(0, {1, 2, 1, 4.0}, 2), -16);
+  EXPECT_EQ(sq::bits(12, {1, 1, 1, 2.0}, 1), 12);
+  // TL below 1: 32768 / element bytes, nearest, at least 1.
+  EXPECT_EQ(sq::transfer_length(0, 2.0), 16384);
+  EXPECT_EQ(sq::transfer_length(-1, 3.0), 10923);
+  EXPECT_EQ(sq::transfer_length(0, 65536.0), 1);
+  EXPECT_EQ(sq::transfer_length(512, 2.0), 512);
+  EXPECT_EQ(sq::dma_block(512, 2.0, -1, 1), 1024);
+  EXPECT_EQ(sq::dma_block(512, 2.0, 2, 1), -1);
+  EXPECT_EQ(sq::dma_block(512, 2.0, -1, 4), -1);
+  EXPECT_EQ(sq::channel_share(1000, 4, 1), 250);
+  EXPECT_EQ(sq::channel_share(1000, 1, 3), 333);
+  EXPECT_TRUE(sq::not_blockable({1, 1, 2, 4.0}));
+  EXPECT_FALSE(sq::not_blockable({1, 2, 1, 4.0}));
+  EXPECT_FALSE(sq::host_default(sq::kTuner, -1));
+  EXPECT_FALSE(sq::host_default(sq::kCore, -1));
+  EXPECT_TRUE(sq::host_default(sq::kModule, -1));
+  EXPECT_FALSE(sq::host_default(sq::kModule, 2));
+  EXPECT_EQ(sq::nearest(2.5), 3);
+  EXPECT_EQ(sq::nearest(16777217.0), 16777216);  // through single precision
+}
+
+TEST(SourcequbDerived, SampleRate) {
+  const sq::Input real{1e-8, 1, 1, 2.0};     // a 100 MHz step
+  const sq::Input complex{1e-8, 2, 1, 4.0};
+  struct Case {
+    const char* what;
+    double srate, ratio;
+    bool host;
+    int type, dec;
+    sq::Input in;
+    double rate;
+  } cases[] = {
+      {"host decimation", -1, -1, true, 1, 4, real, 1e8},
+      {"CORE port", -1, -1, false, sq::kCore, 4, real, 4e8},
+      {"MODULE port", -1, -1, false, sq::kModule, 4, real, 1e8},
+      {"other port, complex", -1, -1, false, 1, 2, complex, 4e8},
+      {"SRATE wins", 5e6, 2.0, false, 1, 2, complex, 5e6},
+      {"RATIO", -1, 2.0, false, 1, 2, complex, 2e8},
+      {"tiny step", -1, -1, true, 1, 1, {1e-20, 1, 1, 2.0}, 1e10},
+  };
+  for (const auto& c : cases)
+    EXPECT_DOUBLE_EQ(sq::sample_rate(c.srate, c.ratio, c.host, c.type, c.dec, c.in), c.rate) << c.what;
+}
+
+// The decimal text is a value: two in one expression stay apart, and
+// threads do not share it.
+TEST(SourcequbDerived, DecimalTextIsAValue) {
+  EXPECT_EQ(std::string(sq::l2c(12).c_str()) + "," + sq::l2c(-3456).c_str(), "12,-3456");
+  EXPECT_STREQ(sq::l2c(INT64_MIN).c_str(), "-9223372036854775808");
+  std::string a, b;
+  std::thread t1([&] {
+    for (int i = 0; i < 1000; ++i) a = sq::l2c(11111111).c_str();
+  });
+  std::thread t2([&] {
+    for (int i = 0; i < 1000; ++i) b = sq::l2c(22222222).c_str();
+  });
+  t1.join();
+  t2.join();
+  EXPECT_EQ(a, "11111111");
+  EXPECT_EQ(b, "22222222");
+}
+
+// The plug-in on simulated cards: card 0 is a QUB5 card; the alias table
+// names it and a device number no card has.
+class Sourcequb : public ::testing::Test {
+protected:
+  Sourcequb() : c(qor::sim::CardDesc::of_type(5), {0, qor::test::Access::Driver, "IOM=TEST"}) {}
+  void SetUp() override {
+    ASSERT_TRUE(c.handle);
+    char tmpl[] = "/tmp/sourcequb-XXXXXX";
+    ASSERT_NE(::mkdtemp(tmpl), nullptr);
+    dir = tmpl;
+    fs::create_directories(dir / "cfg");
+    std::ofstream(dir / "cfg" / "qorhw.tbl") << "QUBA DEVNO=0,IOM=TEST\nNOCARD DEVNO=9\n";
+    if (const char* old = std::getenv("QORROOT")) old_root = old;
+    ::setenv("QORROOT", dir.c_str(), 1);
+    // The DMA input file: 64 Ki 2-byte elements at a 100 MHz step.
+    CPHEADER in;
+    ASSERT_EQ(m_init(&in, (dir / "in.tmp").c_str(), "1000", "SI"), 1);
+    in.x_step = 1e-8;
+    ASSERT_EQ(m_open(&in, 0xA00), 1);
+    std::vector<int16_t> zero(65536);
+    ASSERT_EQ(m_filad(&in, zero.data(), int(zero.size())), int(zero.size()));
+  }
+  void TearDown() override {
+    if (old_root.empty()) ::unsetenv("QORROOT");
+    else ::setenv("QORROOT", old_root.c_str(), 1);
+    fs::remove_all(dir);
+  }
+  // Runs the plug-in to its end; its m_error text (empty when none).
+  std::string run(const char* device, std::vector<std::string> switches) {
+    std::vector<std::string> args{"sourcequb", (dir / "in.tmp").string(), (dir / "out.tmp").string(), device,
+                                  "1", "0", "0"};
+    args.insert(args.end(), switches.begin(), switches.end());
+    std::vector<const char*> argv;
+    for (const auto& a : args) argv.push_back(a.c_str());
+    Capture quiet;
+    const int id = qorfw_start(QUB_SOURCEQUB, int(argv.size()), argv.data(), nullptr);
+    EXPECT_GT(id, 0) << quiet.text();
+    if (id <= 0) return "";
+    qorfw_join(id);
+    char text[512];
+    qorfw_error_text(id, text, int(sizeof text));
+    return text;
+  }
+
+  qor::test::OpenedCard c;
+  fs::path dir;
+  std::string old_root;
+};
+
+TEST_F(Sourcequb, ConfigurationStringOfAFailedOpen) {
+  struct Case {
+    std::vector<std::string> switches;
+    const char* text;
+  } cases[] = {
+      {{}, "Opening port: ,DEVNO=9"},
+      {{"/TC"}, "Opening port: ,TC=SDN4,DEVNO=9"},
+      {{"/FLAGS=A", "/TC", "/VERBOSE=1"}, "Opening port: A,,TC=SDN4,VERBOSE=1,DEVNO=9"},
+      {{"/TC=CPU", "/TCOFF=-1", "/PORT=TUNER1"}, "Opening port: ,TC=CPU,PORT=TUNER1,DEVNO=9"},
+  };
+  for (const auto& k : cases) EXPECT_EQ(run("NOCARD", k.switches), k.text);
+}
+
+// The card opens; booting it is not built yet, so the run ends there with
+// the boot's failure text.
+TEST_F(Sourcequb, ResettingFailureCarriesTheString) {
+  EXPECT_EQ(run("quba", {"/REBOOT"}), "Resetting port: ,DEVNO=0,IOM=TEST");
+}
+
+} // namespace
