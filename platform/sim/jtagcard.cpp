@@ -77,6 +77,12 @@ std::shared_ptr<CardJtag> fit_jtag(Card &card, const JtagFit &fit) {
   return card.jtag_ptr();
 }
 
+void add_pm(JtagFit &fit, int site, const PmFit &pm) {
+  if (pm.type == 0) return;
+  if (pm.fpga.idcode != 0) fit.devices.emplace_back(pm_chain_code(pm.type, site), pm.fpga);
+  if (pm.bus_type != 0) fit.nodes.push_back(pm_chain_code(pm.bus_type, site));
+}
+
 void fit_described(Card &card) {
   const CardDesc &d = card.desc();
   fit_jtag(card, d.chains);
@@ -84,10 +90,7 @@ void fit_described(Card &card) {
   for (int site = 0; site < int(d.modules.size()); ++site)
     if (d.modules[size_t(site)].fpga.idcode != 0)
       parts.devices.emplace_back(module_chain_code(site), d.modules[size_t(site)].fpga);
-  for (int site = 0; site < int(d.pms.size()); ++site) {
-    const PmFit &pm = d.pms[size_t(site)];
-    if (pm.type != 0 && pm.fpga.idcode != 0) parts.devices.emplace_back(pm_chain_code(pm.type, site), pm.fpga);
-  }
+  for (int site = 0; site < int(d.pms.size()); ++site) add_pm(parts, site, d.pms[size_t(site)]);
   fit_jtag(card, parts);
 }
 

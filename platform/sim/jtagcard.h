@@ -61,6 +61,9 @@ std::shared_ptr<CardJtag> install_jtag(Card &card);
 // Fits devices and node buffers to the card's chains (a device replaces the
 // one on its chain code); gives the card's chains and buffers.
 std::shared_ptr<CardJtag> fit_jtag(Card &card, const JtagFit &fit);
+// Adds what a processor module in a PM site (0-3) puts on the card's chains
+// to fit: its FPGA on its type's chain, its bus node on its bus type's.
+void add_pm(JtagFit &fit, int site, const PmFit &pm);
 // Fits what the card's description says is fitted: its chain devices and
 // node buffers, the FPGAs of its modules and processor modules (the card's
 // constructor calls it).
