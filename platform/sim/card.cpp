@@ -57,6 +57,15 @@ CardDesc CardDesc::pcie_card(int type, int revision, int gen, int lanes) {
   return d;
 }
 
+PmFit::PmFit(int type_, JtagDevice fpga_, uint32_t length_, uint32_t signature_, int bus_type_)
+    : type(type_), fpga(std::move(fpga_)), length(length_), signature(signature_), bus_type(bus_type_) {}
+
+PmFit::PmFit(uint32_t idcode, int family, int bus_type_, bool intel) : type(family), bus_type(bus_type_) {
+  fpga.idcode = idcode;
+  fpga.intel = intel;
+  fpga.irlen = family == 2 ? 14 : 10;  // the instruction length of the family's JTAG class
+}
+
 CardDesc CardDesc::of_type(int type, int revision) {
   if (type >= 6 && type <= 9) return pcie_card(type, revision, 2, 4);
   return pci(type, revision, true, true);

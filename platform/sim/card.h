@@ -34,13 +34,22 @@ struct ModuleFit {
 
 // A processor module in a PM site: its type code (0: none); its FPGA, on
 // the site's chain of the type's family (what the JTAG select of the site's
-// port reaches when the handle has that type); and the two words of its
-// port signature read through that select (| 0x80, | 0x84).
+// port reaches when the handle has that type); the two words of its port
+// signature read through that select (| 0x80, | 0x84); and the type code
+// whose chain carries its bus node after detection (0: no bus node).
 struct PmFit {
   int type = 0;
   JtagDevice fpga{};       // idcode 0: nothing answers on the chain
   uint32_t length = 0;     // | 0x80: length and version word
   uint32_t signature = 0;  // | 0x84: four signature characters, first in the low byte
+  int bus_type = 0;
+
+  PmFit() = default;
+  PmFit(int type, JtagDevice fpga, uint32_t length = 0, uint32_t signature = 0, int bus_type = 0);
+  // A module whose FPGA answers idcode on the chain of type family, with
+  // that family's instruction length (Intel-family codes when intel), and
+  // whose bus node sits on the chain of bus_type.
+  PmFit(uint32_t idcode, int family, int bus_type, bool intel = false);
 };
 
 // What is fitted: the card type (high nibble of the PCI revision byte) and

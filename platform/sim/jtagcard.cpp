@@ -17,13 +17,19 @@ std::optional<uint32_t> pm_signature_word(const CardDesc &d, uint32_t addr) {
   return std::nullopt;
 }
 
-// The module memory a card command 16 or 17 address reaches, if any.
-WindowMemory *window_at(CardJtag &j, uint32_t addr) {
-  auto it = j.windows.find((addr >> 16) & 0x1FFF);
-  return it == j.windows.end() ? nullptr : &it->second;
-}
-
 } // namespace
+
+void CardJtag::fit_part(uint32_t chain, WindowPart part) { chain_parts_[chain & 0x1FFF] = std::move(part); }
+
+void CardJtag::fit_part(WindowPart part) { parts_.push_back(std::move(part)); }
+
+std::optional<uint32_t> CardJtag::part_answer(int fn, uint32_t addr, uint32_t data, uint32_t len) const {
+  if (auto it = chain_parts_.find((addr >> 16) & 0x1FFF); it != chain_parts_.end())
+    if (std::optional<uint32_t> v = it->second(fn, addr, data, len)) return v;
+  for (const WindowPart &part : parts_)
+    if (std::optional<uint32_t> v = part(fn, addr, data, len)) return v;
+  return std::nullopt;
+}
 
 uint32_t module_chain_code(int site) { return site == 0 ? kChainSite1 : kChainSite2; }
 
@@ -48,26 +54,15 @@ std::shared_ptr<CardJtag> install_jtag(Card &card) {
     return jp->chains.command(k[1], k[2], k[3]);
   });
   card.set_command(16, [jp](Card &, const Card::Command &k) -> std::optional<uint32_t> {
-    if (WindowMemory *w = window_at(*jp, k[1])) {
-      w->write(k[1] & 0xFFFF, k[2], k[3]);
-      return k[2];
-    }
-    if (jp->window)
-      if (std::optional<uint32_t> w = jp->window(16, k[1], k[2])) return *w;
-    if (jp->soft)
-      if (auto v = jp->soft(16, k[1], k[2], k[3])) return *v;
+    if (std::optional<uint32_t> v = jp->part_answer(16, k[1], k[2], k[3])) return *v;
     uint32_t answer = k[2];
     jp->nodes.command(16, k[1], k[2], k[3], answer);
     return answer;
   });
   card.set_command(17, [jp](Card &cc, const Card::Command &k) -> std::optional<uint32_t> {
-    if (WindowMemory *w = window_at(*jp, k[1])) return w->read(k[1] & 0xFFFF, k[3]);
-    if (jp->soft)
-      if (auto v = jp->soft(17, k[1], k[2], k[3])) return *v;
+    if (std::optional<uint32_t> v = jp->part_answer(17, k[1], k[2], k[3])) return *v;
     uint32_t answer = 0;
     if (jp->nodes.command(17, k[1], k[2], k[3], answer)) return answer;
-    if (jp->window)
-      if (std::optional<uint32_t> w = jp->window(17, k[1], k[2])) return *w;
     if (std::optional<uint32_t> w = pm_signature_word(cc.desc(), k[1])) return *w;
     return cc.jtag_window(k[1]);
   });
@@ -82,6 +77,12 @@ std::shared_ptr<CardJtag> fit_jtag(Card &card, const JtagFit &fit) {
   return card.jtag_ptr();
 }
 
+void add_pm(JtagFit &fit, int site, const PmFit &pm) {
+  if (pm.type == 0) return;
+  if (pm.fpga.idcode != 0) fit.devices.emplace_back(pm_chain_code(pm.type, site), pm.fpga);
+  if (pm.bus_type != 0) fit.nodes.push_back(pm_chain_code(pm.bus_type, site));
+}
+
 void fit_described(Card &card) {
   const CardDesc &d = card.desc();
   fit_jtag(card, d.chains);
@@ -89,10 +90,7 @@ void fit_described(Card &card) {
   for (int site = 0; site < int(d.modules.size()); ++site)
     if (d.modules[size_t(site)].fpga.idcode != 0)
       parts.devices.emplace_back(module_chain_code(site), d.modules[size_t(site)].fpga);
-  for (int site = 0; site < int(d.pms.size()); ++site) {
-    const PmFit &pm = d.pms[size_t(site)];
-    if (pm.type != 0 && pm.fpga.idcode != 0) parts.devices.emplace_back(pm_chain_code(pm.type, site), pm.fpga);
-  }
+  for (int site = 0; site < int(d.pms.size()); ++site) add_pm(parts, site, d.pms[size_t(site)]);
   fit_jtag(card, parts);
 }
 

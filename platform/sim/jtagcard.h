@@ -29,26 +29,28 @@ inline constexpr uint32_t kChainSite1 = 0x41, kChainSite2 = 0x42;
 uint32_t module_chain_code(int site);
 uint32_t pm_chain_code(int pm_type, int site);
 
-// Module memory behind a chain's JTAG window: card commands 16 and 17 at
-// the chain's select reach it (the low 16 bits of the address, the data and
-// the length), before any node buffer of the chain.
-struct WindowMemory {
-  std::function<void(uint32_t low, uint32_t data, uint32_t len)> write;
-  std::function<uint32_t(uint32_t low, uint32_t len)> read;
-};
+// A part behind the card's JTAG window (module memory, a module's I2C bus,
+// soft-processor ports ...): its answer to card command 16 or 17 (fn) at
+// addr with data and length, or nothing where it does not answer.
+using WindowPart = std::function<std::optional<uint32_t>(int fn, uint32_t addr, uint32_t data, uint32_t len)>;
 
 class CardJtag {
 public:
   JtagChains chains;
   NodeBuffers nodes;
-  std::map<uint32_t, WindowMemory> windows;  // by chain code
-  // Registers of a JTAG window that a fitted part serves (an I2C bus of a
-  // module ...): the answer of card command 16 or 17 at addr, or nothing
-  // where the usual window answers.
-  std::function<std::optional<uint32_t>(int fn, uint32_t addr, uint32_t data)> window;
-  // Soft-processor windows that answer card commands 16 and 17 first (the
-  // answer), or nothing.
-  std::function<std::optional<uint32_t>(int fn, uint32_t addr, uint32_t data, uint32_t len)> soft;
+  // Fits a part that lives on one chain code: it answers first at that
+  // chain's selects. A later fit to the same chain replaces it.
+  void fit_part(uint32_t chain, WindowPart part);
+  // Fits a part that picks its own selects on any chain; such parts are
+  // asked after the chain's own part, in the order they were fitted.
+  void fit_part(WindowPart part);
+  // The answer of the fitted parts to card command 16 or 17 at addr (asked
+  // before the node buffers), or nothing where no part answers.
+  std::optional<uint32_t> part_answer(int fn, uint32_t addr, uint32_t data, uint32_t len) const;
+
+private:
+  std::map<uint32_t, WindowPart> chain_parts_;  // by chain code
+  std::vector<WindowPart> parts_;
 };
 
 // The card's chains and node buffers, made by the card: installs commands
@@ -59,6 +61,9 @@ std::shared_ptr<CardJtag> install_jtag(Card &card);
 // Fits devices and node buffers to the card's chains (a device replaces the
 // one on its chain code); gives the card's chains and buffers.
 std::shared_ptr<CardJtag> fit_jtag(Card &card, const JtagFit &fit);
+// Adds what a processor module in a PM site (0-3) puts on the card's chains
+// to fit: its FPGA on its type's chain, its bus node on its bus type's.
+void add_pm(JtagFit &fit, int site, const PmFit &pm);
 // Fits what the card's description says is fitted: its chain devices and
 // node buffers, the FPGAs of its modules and processor modules (the card's
 // constructor calls it).

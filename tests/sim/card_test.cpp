@@ -5,6 +5,7 @@
 #include <sys/mman.h>
 #include <sys/sem.h>
 
+#include "platform/sim/jtagcard.h"
 #include "platform/sim/platform.h"
 #include "qub.h"
 #include "sim/mailbox_post.h"
@@ -100,6 +101,42 @@ TEST(SimCard, CardCommandsOnMemoryIocAndJtagWindow) {
   c.set_jtag_window(0x40, 0xB00B);
   post(c, 17, 0x40, 0, 0);
   EXPECT_EQ(c.reg_read(0x70), 0xB00Bu);
+}
+
+// Parts behind the JTAG window: a later part on a chain replaces the earlier
+// one there and answers first; parts on any chain answer in the order fitted;
+// where none answers, the window store does.
+TEST(SimCard, JtagWindowPartsCoexist) {
+  Platform sim;
+  Card& c = sim.add_card(0, CardDesc::of_type(4));
+  auto fixed = [](uint32_t v) {
+    return [v](int, uint32_t, uint32_t, uint32_t) -> std::optional<uint32_t> { return v; };
+  };
+  c.jtag().fit_part(0x41, fixed(0xA1));
+  c.jtag().fit_part(0x41, fixed(0xB1));
+  c.jtag().fit_part([](int, uint32_t a, uint32_t, uint32_t) -> std::optional<uint32_t> {
+    if ((a & 0xFF) == 0x10) return 0xC1u;
+    return std::nullopt;
+  });
+  c.jtag().fit_part([](int fn, uint32_t a, uint32_t d, uint32_t) -> std::optional<uint32_t> {
+    if ((a & 0xFF) != 0x10 && (a & 0xFF) != 0x20) return std::nullopt;
+    return fn == 16 ? d + 1 : 0xC2u;
+  });
+  c.set_jtag_window(0x00500030, 0x5A);
+  struct Step {
+    uint32_t fn, addr, data, answer;
+  } steps[] = {
+      {17, 0x00410010, 0, 0xB1},  // the chain's later part
+      {16, 0x00410020, 9, 0xB1},
+      {17, 0x00500010, 0, 0xC1},  // the first part that answers
+      {17, 0x00500020, 0, 0xC2},
+      {16, 0x00500020, 7, 8},
+      {17, 0x00500030, 0, 0x5A},  // no part: the window store
+  };
+  for (const auto& s : steps) {
+    post(c, s.fn, s.addr, s.data, 1);
+    EXPECT_EQ(c.reg_read(0x70), s.answer) << "command " << s.fn << " at " << std::hex << s.addr;
+  }
 }
 
 TEST(SimCard, HeartbeatRunsWithTimeAndFreezesInReset) {

@@ -9,6 +9,7 @@
 #include <memory>
 #include <string>
 
+#include "platform/sim/jtagcard.h"
 #include "platform/sim/platform.h"
 #include "qub.h"
 #include "support/opened_card.h"
@@ -103,6 +104,25 @@ TEST(SimDescription, ProcessorModulesAnswerTheirPortSignatures) {
   // which the library shows as '~'.
   EXPECT_EQ(std::string(reinterpret_cast<char*>(&sig), 4), "~~~~");
   EXPECT_EQ(len, 0);
+}
+
+// A described processor module puts its FPGA on its type's chain of the
+// site and its bus node on the chain of its bus type: site 2 (chain 0x04)
+// with a type-1 FPGA (the 0x20 family block: 0x24) and a type-2 bus node
+// (the 0x10 block: 0x14).
+TEST(SimDescription, ProcessorModuleBusNodeOnItsBusTypeChain) {
+  Platform sim;
+  CardDesc d = CardDesc::of_type(6);
+  d.pms[1] = {0x0124A093u, 1, 2};
+  qor::sim::Card& card = sim.add_card(0, d);
+  qor::sim::CardJtag& j = card.jtag();
+  EXPECT_TRUE(j.nodes.has(0x14));
+  EXPECT_FALSE(j.nodes.has(0x24));
+  const JtagDevice* fpga = j.chains.device(0x24);
+  ASSERT_NE(fpga, nullptr);
+  EXPECT_EQ(fpga->idcode, 0x0124A093u);
+  EXPECT_EQ(fpga->irlen, 10);
+  EXPECT_EQ(j.chains.device(0x14), nullptr);
 }
 
 TEST(SimDescription, UsualDescriptionsFitNothing) {

@@ -73,11 +73,11 @@ std::shared_ptr<SoftProcs> install_softprocs(Card &card) {
     return p ? p->read(k[1], int(k[3] & 7)) : 0xFFFFFFFFu;
   });
   std::lock_guard lk(card.mutex());
-  card.jtag().soft = [proc](int fn, uint32_t a, uint32_t d, uint32_t l) -> std::optional<uint32_t> {
+  card.jtag().fit_part([proc](int fn, uint32_t a, uint32_t d, uint32_t l) -> std::optional<uint32_t> {
     SoftProc *p = proc(a);
     if (!p) return std::nullopt;
     return p->port(fn, a & 0xFFF, d, l);
-  };
+  });
   return sp;
 }
 

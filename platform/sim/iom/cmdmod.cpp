@@ -212,16 +212,17 @@ void CmdModule::part(CmdModCommand& c) {
 std::shared_ptr<CmdModule> fit_cmdmod(Card& card, int port, const CmdModDesc& d) {
   auto m = std::make_shared<CmdModule>(d);
   std::lock_guard lk(card.mutex());
-  WindowMemory w;
   std::weak_ptr<CmdModule> weak = m;
-  w.write = [weak](uint32_t low, uint32_t data, uint32_t) {
-    if (auto mod = weak.lock()) mod->write(low, data);
-  };
-  w.read = [weak](uint32_t low, uint32_t) -> uint32_t {
-    auto mod = weak.lock();
-    return mod ? mod->read(low) : 0;
-  };
-  card.jtag().windows[module_chain_code(port == 2 ? 1 : 0)] = std::move(w);
+  // The module's memory answers every card command 16 and 17 on its chain.
+  card.jtag().fit_part(module_chain_code(port == 2 ? 1 : 0),
+                       [weak](int fn, uint32_t addr, uint32_t data, uint32_t) -> std::optional<uint32_t> {
+                         auto mod = weak.lock();
+                         if (fn == 16) {
+                           if (mod) mod->write(addr & 0xFFFF, data);
+                           return data;
+                         }
+                         return mod ? mod->read(addr & 0xFFFF) : 0;
+                       });
   return m;
 }
 

@@ -197,19 +197,14 @@ void fit_soft(Card& card, IomSim& sim, int site) {
   sim.soft[size_t(site)] = std::make_unique<SoftModule>();
   SoftModule* mod = sim.soft[size_t(site)].get();
   Card* c = &card;
-  WindowMemory w;
-  w.write = [c, mod](uint32_t low, uint32_t data, uint32_t len) {
+  WindowPart w = [c, mod](int fn, uint32_t addr, uint32_t data, uint32_t len) -> std::optional<uint32_t> {
     uint32_t answer = 0;
-    mod->command(*c, 16, low, data, len, answer);
-  };
-  w.read = [c, mod](uint32_t low, uint32_t len) {
-    uint32_t answer = 0;
-    mod->command(*c, 17, low, 0, len, answer);
-    return answer;
+    mod->command(*c, fn, addr & 0xFFFF, fn == 16 ? data : 0, len, answer);
+    return fn == 16 ? data : answer;
   };
   // The site's chain, and its other code when site 1 holds a module that replaces it.
-  card.jtag().windows[module_chain_code(site)] = w;
-  card.jtag().windows[site == 0 ? 0x11u : 0x12u] = w;
+  card.jtag().fit_part(module_chain_code(site), w);
+  card.jtag().fit_part(site == 0 ? 0x11u : 0x12u, w);
 }
 
 } // namespace

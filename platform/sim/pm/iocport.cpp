@@ -287,7 +287,7 @@ std::shared_ptr<IocPort> fit_ioc_port(Card& card, const IocPortDesc& d) {
   for (const auto& dev : d.i2c) modules |= dev.bus >= hw::kI2cPortBuses;
   if (modules) {
     std::lock_guard lk(card.mutex());
-    card.jtag().window = [port](int fn, uint32_t addr, uint32_t data) { return port->window(fn, addr, data); };
+    card.jtag().fit_part([port](int fn, uint32_t addr, uint32_t data, uint32_t) { return port->window(fn, addr, data); });
   }
   if (d.ampc)
     card.set_command(hw::kCmdFlash, [port](Card&, const Card::Command& k) -> std::optional<uint32_t> {

@@ -6,9 +6,6 @@ namespace qor::sim {
 
 namespace {
 
-// Instruction length of a PM type's JTAG class.
-int pm_irlen(int type) { return type == 2 ? 14 : 10; }
-
 NodeReply serve(std::map<uint32_t, uint32_t>& mem, const NodeRequest& r) {
   NodeReply a;
   const uint32_t type = r.hdr[0] & 0xFFFF, n = r.hdr[0] >> 16, addr = r.hdr[1];
@@ -34,14 +31,7 @@ NodeReply serve(std::map<uint32_t, uint32_t>& mem, const NodeRequest& r) {
 std::shared_ptr<PmBus> fit_pms(Card& card, const PmFitDesc& d) {
   auto bus = std::make_shared<PmBus>();
   JtagFit fit;
-  for (size_t i = 0; i < d.sites.size() && i < 4; ++i) {
-    JtagDevice dev;
-    dev.idcode = d.sites[i].idcode;
-    dev.irlen = pm_irlen(d.sites[i].family);
-    dev.intel = d.sites[i].intel;
-    fit.devices.push_back({pm_chain_code(d.sites[i].family, int(i)), dev});
-    fit.nodes.push_back(pm_chain_code(d.sites[i].bus_type, int(i)));
-  }
+  for (size_t i = 0; i < d.sites.size() && i < 4; ++i) add_pm(fit, int(i), d.sites[i]);
   if (d.node0) fit.nodes.push_back(card.desc().type == 8 ? 0x1030 : 0x1010);
   bus->jtag = fit_jtag(card, fit);
   for (uint32_t code : fit.nodes) {

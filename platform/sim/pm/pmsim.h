@@ -14,20 +14,11 @@
 
 namespace qor::sim {
 
-// One PM site. family: the type code whose JTAG chain the FPGA sits on
-// during detection (2 or 10: chain 0x10 block; 1 or 4: chain 0x20 block);
-// bus_type: the type code whose chain carries the bus node after detection;
-// intel: the FPGA decodes Intel-family instruction codes.
-struct PmSiteDesc {
-  uint32_t idcode = 0x0FFFFFFF;
-  int family = 1;
-  int bus_type = 1;
-  bool intel = false;
-};
-
+// The PMs to fit after the card is made (PmFit: type, FPGA, bus node, as in
+// the card's description), site 1 first.
 struct PmFitDesc {
-  std::vector<PmSiteDesc> sites; // site 1 first
-  bool node0 = true;             // the card's main FPGA serves bus messages too
+  std::vector<PmFit> sites;
+  bool node0 = true;  // the card's main FPGA serves bus messages too
 };
 
 // The bus space of every node, by node chain code.
