@@ -130,3 +130,22 @@ inline constexpr int kMagD2pse = 9, kMagUdp = 12, kMagNf = 16, kMagCdr = 17, kMa
                      kMagUflz = 28, kMagQsfp = 33;
 
 } // namespace qor::hw
+
+namespace qor::hw {
+
+// The I/O controller's packing sequence of a module port: register blocks,
+// registers relative to a block, and the words they take.
+inline constexpr int kSeqBase1 = 0x40, kSeqBase2 = 0x80, kSeqBoth = 0xC0;
+inline constexpr int kSeqIncr = 0x13;      // rate units, packet block, minimum increment
+inline constexpr int kSeqWordsReg = 0x14;  // the 16 sequence words, last first
+inline constexpr int kSeqSwap = 0x15;      // swap code
+inline constexpr int kSeqEmt = 0x16;       // EMT word
+inline constexpr int kSeqSwapBoth1 = 0x55, kSeqSwapBoth2 = 0x95; // swap codes of a two-port block
+inline constexpr uint32_t kSeqSwapBothCode = 15;
+inline constexpr int kSeqWords = 16;
+inline constexpr int kSeqRateUnit = 390625;  // Hz per rate unit
+inline constexpr int kSeqEmtDefault = 0x4400;
+inline constexpr int kSeqNoBoth = 0x40000;   // set-up flags: mcfg bit 21 does not select both ports
+inline constexpr int kTcSdn = 3, kTcDtl = 5; // time-code modes of the serial packings
+
+} // namespace qor::hw

@@ -76,7 +76,6 @@ int getSP6id(QUBSTRUCT*, int) { return qor::interim("getSP6id"); }
 int d2awg_set_clat(QUBSTRUCT*, int, int32_t) { return qor::interim("d2awg_set_clat"); }
 
 int rovald_reset(QUBSTRUCT*) { return qor::interim("rovald_reset"); }
-int set_iom_sequence(QUBSTRUCT*, int, int32_t, int, int, int) { return qor::interim("set_iom_sequence"); }
 
 int qub_enable_velmor(QUBSTRUCT*, int, int) { return qor::interim("qub_enable_velmor"); }
 int qub_enable_dovrel(QUBSTRUCT*, int, int) { return qor::interim("qub_enable_dovrel"); }
