@@ -1,5 +1,6 @@
 // Module enables by class and revision, and the status word of the health
 // record (the D2RF command-module query in particular).
+#include <algorithm>
 #include <string>
 #include <utility>
 #include <vector>
@@ -106,6 +107,29 @@ TEST(ModuleEnable, OtherClassesDoNothing) {
     EXPECT_EQ(captured([&] { EXPECT_EQ(qub_enable_module(p, 3, 1), 0); }), "") << code;
     EXPECT_TRUE(m.cmds().empty()) << code;
   }
+}
+
+TEST(ModuleEnable, SelvikOffLeavesPartZeroWhileTheOtherSiteIsSetUp) {
+  struct Case {
+    int on;
+    uint32_t other;  // the other site's card status word
+    bool part_write;
+  };
+  const Case cases[] = {{1, 0, true}, {1, 7, true}, {0, 0, true}, {0, 7, false}};
+  for (const auto& c : cases) {
+    ModCard m(iomtest::series5());
+    QUBSTRUCT* p = m.p();
+    p->mtype[0] = -3;
+    p->mrev[0] = 20;
+    p->mtype[1] = 0;
+    m.c.card->set_mem(p->cbase | 0x7FFE, c.other);
+    qor::clear_interims_reached();
+    captured([&] { qub_enable_module(p, 1, c.on); });
+    const auto reached = qor::interims_reached();
+    const bool wrote = std::find(reached.begin(), reached.end(), "selvik_wr") != reached.end();
+    EXPECT_EQ(wrote, c.part_write) << c.on << " " << c.other;
+  }
+  qor::clear_interims_reached();
 }
 
 // The D2RF site's status field from the query answer d and PREFX, worked
