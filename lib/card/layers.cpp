@@ -92,6 +92,7 @@ void register_all() {
   // The module layer.
   iom::up::qub_ostvik_getkey.set(&::qub_ostvik_getkey);
   iom::up::qub_pelran_getkey.set(&::qub_pelran_getkey);
+  iom::up::qub_enable_qsfp.set(&::qub_enable_qsfp);
 }
 
 // Registered before main, so that a program's first call into any layer

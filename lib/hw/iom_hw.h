@@ -98,3 +98,54 @@ enum DetectedClass : int {
 inline constexpr int kFifoWaitTaken = 0x2000000;
 
 } // namespace qor::hw
+
+namespace qor::hw {
+
+// Module enables and the status word of the health record.
+inline constexpr uint32_t kHandleNoModules = 0x80u; // handle flags: leave the modules alone
+inline constexpr int32_t kCardStatusWord = 0x7FFC;  // card status word of a site: base | this, + site
+inline constexpr int32_t kIocStatusFlags = 1024;    // IOC register of the controller's status bits
+inline constexpr int kStatusSiteShift = 8;          // first site's field; 4 bits per site
+inline constexpr int kStatusNoSession = 254;        // D2RF: no command-module session
+inline constexpr int kStatusNoLock = 255;           // D2RF: module lock failed; corvil: no state block
+// Command-module parts the D2RF status reads: the query part and the command core.
+inline constexpr int kD2rfStatusPart = 1;
+inline constexpr int kCmdCorePart = 28;
+// Parts of the newer modules that the enables drive.
+inline constexpr int kPartMain = 0;      // part 0: the data path control
+inline constexpr int kBelmirPins = 2;    // DAC pin word
+inline constexpr int kBelmirLink = 15;   // output link
+inline constexpr int kBelmirSys = 18;    // system register
+inline constexpr int kBelmirSysWord = 1, kBelmirOptsWord = 10, kBelmirQdrxByte = 52; // state block
+inline constexpr uint32_t kBelmirMutePin = 2;
+inline constexpr uint32_t kBelmirOptMute = 0x200u;
+inline constexpr int32_t kCorvilOn = 4;
+inline constexpr int32_t kSelvikOn = 3, kSelvikOff = 1;
+// SDDS module control writes to module register 0.
+inline constexpr int32_t kSddsCtlReg = 0;
+inline constexpr int32_t kSddsReset = 0x1000, kSddsRun = 0xC000, kSddsInputSync = 0x44AF, kSddsSyncArg = 32;
+inline constexpr int kSddsSyncWaitUs = 10000;
+// Class magnitudes the enables act on, beside those of modclass.h.
+inline constexpr int kMagD2pse = 9, kMagUdp = 12, kMagNf = 16, kMagCdr = 17, kMagFlzr = 19, kMagEs = 25,
+                     kMagUflz = 28, kMagQsfp = 33;
+
+} // namespace qor::hw
+
+namespace qor::hw {
+
+// The I/O controller's packing sequence of a module port: register blocks,
+// registers relative to a block, and the words they take.
+inline constexpr int kSeqBase1 = 0x40, kSeqBase2 = 0x80, kSeqBoth = 0xC0;
+inline constexpr int kSeqIncr = 0x13;      // rate units, packet block, minimum increment
+inline constexpr int kSeqWordsReg = 0x14;  // the 16 sequence words, last first
+inline constexpr int kSeqSwap = 0x15;      // swap code
+inline constexpr int kSeqEmt = 0x16;       // EMT word
+inline constexpr int kSeqSwapBoth1 = 0x55, kSeqSwapBoth2 = 0x95; // swap codes of a two-port block
+inline constexpr uint32_t kSeqSwapBothCode = 15;
+inline constexpr int kSeqWords = 16;
+inline constexpr int kSeqRateUnit = 390625;  // Hz per rate unit
+inline constexpr int kSeqEmtDefault = 0x4400;
+inline constexpr int kSeqNoBoth = 0x40000;   // set-up flags: mcfg bit 21 does not select both ports
+inline constexpr int kTcSdn = 3, kTcDtl = 5; // time-code modes of the serial packings
+
+} // namespace qor::hw

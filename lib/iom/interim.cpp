@@ -7,9 +7,7 @@
 extern "C" {
 
 int getIOMsig(QUBSTRUCT*, int) { return qor::interim("getIOMsig"); }
-int32_t status_flags(QUBSTRUCT*) { return qor::interim("status_flags"); }
 int qub_mport(QUBSTRUCT*, int, int, int, int, int, int, int) { return qor::interim("qub_mport"); }
-int qub_enable_module(QUBSTRUCT*, int, int) { return qor::interim("qub_enable_module"); }
 int reloadModuleCode(QUBSTRUCT*) { return qor::interim("reloadModuleCode"); }
 int qub_setup_cxd(QUBSTRUCT*, int, int, int, int) { return qor::interim("qub_setup_cxd"); }
 int qub_setup_ostrel_gain(QUBSTRUCT*, int, int) { return qor::interim("qub_setup_ostrel_gain"); }
@@ -78,7 +76,26 @@ int getSP6id(QUBSTRUCT*, int) { return qor::interim("getSP6id"); }
 int d2awg_set_clat(QUBSTRUCT*, int, int32_t) { return qor::interim("d2awg_set_clat"); }
 
 int rovald_reset(QUBSTRUCT*) { return qor::interim("rovald_reset"); }
-int set_iom_sequence(QUBSTRUCT*, int, int32_t, int, int, int) { return qor::interim("set_iom_sequence"); }
+
+int qub_enable_velmor(QUBSTRUCT*, int, int) { return qor::interim("qub_enable_velmor"); }
+int qub_enable_dovrel(QUBSTRUCT*, int, int) { return qor::interim("qub_enable_dovrel"); }
+int qub_enable_ostrel(QUBSTRUCT*, int, int) { return qor::interim("qub_enable_ostrel"); }
+int qub_enable_lumbra(QUBSTRUCT*, int, int) { return qor::interim("qub_enable_lumbra"); }
+int pavik_enable(QUBSTRUCT*, int, int) { return qor::interim("pavik_enable"); }
+int rovald_enable(QUBSTRUCT*, int, int) { return qor::interim("rovald_enable"); }
+int selvik_wr(QUBSTRUCT*, int, int, int, int32_t, int32_t, int32_t) { return qor::interim("selvik_wr"); }
+int qub_reset_d2a(QUBSTRUCT*, int) { return qor::interim("qub_reset_d2a"); }
+int qub_enable_ulvek(QUBSTRUCT*, int, int) { return qor::interim("qub_enable_ulvek"); }
+int qub_enable_d2awg(QUBSTRUCT*, int, int) { return qor::interim("qub_enable_d2awg"); }
+int belmir_max5868_pin(QUBSTRUCT*, int, int, int) { return qor::interim("belmir_max5868_pin"); }
+int lb2d_enable(QUBSTRUCT*, int, int) { return qor::interim("lb2d_enable"); }
+int d2rf_enable(QUBSTRUCT*, int, int) { return qor::interim("d2rf_enable"); }
+int qub_reset_cdr2d(QUBSTRUCT*, int) { return qor::interim("qub_reset_cdr2d"); }
+int qub_reset_d2pse(QUBSTRUCT*, int) { return qor::interim("qub_reset_d2pse"); }
+int qub_enable_valkor(QUBSTRUCT*, int, int) { return qor::interim("qub_enable_valkor"); }
+int corvil_clkstat(QUBSTRUCT*, int, int32_t*) { return qor::interim("corvil_clkstat"); }
+int belmir_clkstat(QUBSTRUCT*, int) { return qor::interim("belmir_clkstat"); }
+int selvik_get_clkstat(QUBSTRUCT*, int) { return qor::interim("selvik_get_clkstat"); }
 
 } // extern "C"
 

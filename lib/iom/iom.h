@@ -157,3 +157,27 @@ inline int32_t rmodreg_value(QUBSTRUCT* p, int side, int32_t reg, int bits) {
 // Register writes of the type-9 DMA engine part.
 int part_write9(QUBSTRUCT* p, int reg, int32_t value);
 } // namespace qor::iom
+
+// Module enables and the drivers they reach.
+extern "C" {
+int qub_enable_velmor(QUBSTRUCT* p, int site, int on);
+int qub_enable_dovrel(QUBSTRUCT* p, int site, int on);
+int qub_enable_ostrel(QUBSTRUCT* p, int site, int on);
+int qub_enable_lumbra(QUBSTRUCT* p, int site, int on);
+int pavik_enable(QUBSTRUCT* p, int site, int on);
+int rovald_enable(QUBSTRUCT* p, int site, int on);
+int selvik_wr(QUBSTRUCT* p, int port, int part, int op, int32_t address, int32_t value, int32_t mask);
+int qub_reset_d2a(QUBSTRUCT* p, int site);
+int qub_enable_ulvek(QUBSTRUCT* p, int site, int on);
+int qub_enable_d2awg(QUBSTRUCT* p, int site, int on);
+int belmir_max5868_pin(QUBSTRUCT* p, int site, int mask, int on);
+int lb2d_enable(QUBSTRUCT* p, int site, int on);
+int d2rf_enable(QUBSTRUCT* p, int site, int on);
+int qub_reset_cdr2d(QUBSTRUCT* p, int site);
+int qub_reset_d2pse(QUBSTRUCT* p, int site);
+int qub_enable_valkor(QUBSTRUCT* p, int site, int on);
+// Clock status nibbles of the newer modules.
+int corvil_clkstat(QUBSTRUCT* p, int site, int32_t* state);
+int belmir_clkstat(QUBSTRUCT* p, int site);
+int selvik_get_clkstat(QUBSTRUCT* p, int site);
+}

@@ -148,13 +148,15 @@ TEST(DmaCtl, StopWithSideWordZeroLeavesSideWordsAndSwitchesModuleOff) {
   qor::test::Capture out_cap;
   ASSERT_EQ(qub_dmafunc(&r.h, 1, -2), 0);
   r.card->set_mem(r.h.cbase | 0x7FFE, 0x55); // side 2 untouched by a side-1 stop
+  r.h.mtype[0] = 14;                          // an SDDS output module on side 1
+  r.h.verbose |= QUBV_PROGRESS;
   r.sim.clear_trace();
   ASSERT_EQ(qub_dmafunc(&r.h, 1, 0), 0);
   const std::string out = out_cap.text();
   EXPECT_TRUE(r.commands(7).empty());
   EXPECT_EQ(r.card->mem(r.h.cbase | 0x7FFD), 0u);
   EXPECT_EQ(r.card->mem(r.h.cbase | 0x7FFE), 0x55u);
-  EXPECT_NE(out.find("qub_enable_module"), std::string::npos);
+  EXPECT_NE(out.find("SDDS Enable port=1 enable=0\n"), std::string::npos);
   EXPECT_EQ(r.commands(11).size(), 1u);
 }
 
