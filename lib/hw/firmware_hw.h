@@ -204,3 +204,35 @@ inline constexpr int kModBlock = 4096;
 inline constexpr int kCmdModLoad = 8;              // card command of a module code block
 
 } // namespace qor::hw
+
+namespace qor::hw {
+
+// ---------------------------------------------------------------------------
+// Clock generator of card type 7 (memory clock) behind the controller's I2C
+// master: its registers at kSlrDevice | register
+// ---------------------------------------------------------------------------
+inline constexpr uint32_t kSlrDevice = 0x2E00000u;     // bus 2, device 0xE0
+inline constexpr uint32_t kSlrDeviceOther = 0xD00000u; // the generator of other cards
+inline constexpr uint8_t kSlrSignature = 0x26, kSlrSignatureOther = 0x94;
+inline constexpr int kSlrType = 7;                     // the card type with kSlrDevice
+enum SlrReg : int {
+  kSlrPage = 1,
+  kSlrId = 2,         // device signature, low byte
+  kSlrCal0 = 45, kSlrCal1 = 46, kSlrCal2 = 47,
+  kSlrFcalOvr = 49,   // bit 7: use the copied calibration
+  kSlrStatus = 218,   // bit 2: no input clock, bit 4: PLL not locked
+  kSlrMsReset = 226,  // bit 2: output dividers in reset
+  kSlrOutputs = 230,  // bits 4-0: outputs disabled
+  kSlrFcal0 = 235, kSlrFcal1 = 236, kSlrFcal2 = 237,
+  kSlrLolMask = 241,  // bit 7: loss of lock paused
+  kSlrSoftReset = 246 // bit 1
+};
+inline constexpr uint8_t kSlrNoInput = 0x04, kSlrNoLock = 0x10;
+inline constexpr uint8_t kSlrOutputsOff = 0x10, kSlrAllOutputs = 0x1F;
+inline constexpr uint8_t kSlrLolRun = 0x65;            // register 241 after the reset
+inline constexpr uint8_t kSlrCal2High = 0x14;          // register 47 bits 7-2
+inline constexpr int kSlrPolls = 1000;                 // 1 ms apart
+inline constexpr int kSlrResetWaitUs = 25000;
+inline constexpr int kSlrPages = 13;
+
+} // namespace qor::hw
