@@ -236,3 +236,28 @@ inline constexpr int kSlrResetWaitUs = 25000;
 inline constexpr int kSlrPages = 13;
 
 } // namespace qor::hw
+
+namespace qor::hw {
+
+// ---------------------------------------------------------------------------
+// Processor boot RAM of the ELF loader: regions by the low 28 bits of a
+// program's virtual address
+// ---------------------------------------------------------------------------
+inline constexpr uint32_t kElfAddrMask = 0x0FFFFFFFu;
+inline constexpr uint32_t kElfLowFrom = 0xD000000u, kElfLowTo = 0xD001000u;   // RAM at va - kElfLowFrom
+inline constexpr uint32_t kElfBodyFrom = 0xE000000u, kElfBodyTo = 0xE008000u; // the body, to kElfBodyRam
+inline constexpr uint32_t kElfHighFrom = 0xFFFF000u, kElfHighTo = 0x10000000u;
+inline constexpr uint32_t kElfHighRam = 0xFFFD000u;  // RAM at va - kElfHighRam
+inline constexpr uint32_t kElfBodyRam = 0x4000;
+inline constexpr uint32_t kElfBlockWord = 0x820;      // body block count, big-endian
+inline constexpr int kElfBlock = 32;
+inline constexpr int kElfMaxZeros = 512;
+inline constexpr int kElfHeader = 52, kElfProgram = 32;
+inline constexpr int kRamWriteOnly = 1, kRamWriteBody = 11;  // qub_ram modes
+inline constexpr uint32_t kMcsrPpcHold = 1;
+inline constexpr int kPpcHoldWords = 8;               // zero FIFO words while held
+// A processor module's processor: select-word ORs of card command 17.
+inline constexpr uint32_t kPpcHoldA = 0xF04, kPpcHoldB = 0xF40, kPpcRelease = 0xF84;
+inline constexpr uint32_t kPpcHeartbeat = 0xFFFC;
+
+} // namespace qor::hw
