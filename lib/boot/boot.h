@@ -18,6 +18,7 @@ int qub_loadioc(QUBSTRUCT* p, void* image, int bytes, int flags);
 int qub_loadmod(QUBSTRUCT* p, int site, void* image, int bytes, int flags);
 int qub_loadjvm(QUBSTRUCT* p, int port, void* code, int count, uint32_t window);
 int qub_loadslr(QUBSTRUCT* p, int port, uint32_t* words, int count);
+int qub_dumpslr(QUBSTRUCT* p);
 // Boot flash, and a processor module rebooted from its own PROM image.
 int qub_loadflash(QUBSTRUCT* p, void* image, int bytes, int flags);
 int qub_loadagilex_flash(QUBSTRUCT* p, int port, void* image, int bytes, int flags);

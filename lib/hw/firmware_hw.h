@@ -204,3 +204,60 @@ inline constexpr int kModBlock = 4096;
 inline constexpr int kCmdModLoad = 8;              // card command of a module code block
 
 } // namespace qor::hw
+
+namespace qor::hw {
+
+// ---------------------------------------------------------------------------
+// Clock generator of card type 7 (memory clock) behind the controller's I2C
+// master: its registers at kSlrDevice | register
+// ---------------------------------------------------------------------------
+inline constexpr uint32_t kSlrDevice = 0x2E00000u;     // bus 2, device 0xE0
+inline constexpr uint32_t kSlrDeviceOther = 0xD00000u; // the generator of other cards
+inline constexpr uint8_t kSlrSignature = 0x26, kSlrSignatureOther = 0x94;
+inline constexpr int kSlrType = 7;                     // the card type with kSlrDevice
+enum SlrReg : int {
+  kSlrPage = 1,
+  kSlrId = 2,         // device signature, low byte
+  kSlrCal0 = 45, kSlrCal1 = 46, kSlrCal2 = 47,
+  kSlrFcalOvr = 49,   // bit 7: use the copied calibration
+  kSlrStatus = 218,   // bit 2: no input clock, bit 4: PLL not locked
+  kSlrMsReset = 226,  // bit 2: output dividers in reset
+  kSlrOutputs = 230,  // bits 4-0: outputs disabled
+  kSlrFcal0 = 235, kSlrFcal1 = 236, kSlrFcal2 = 237,
+  kSlrLolMask = 241,  // bit 7: loss of lock paused
+  kSlrSoftReset = 246 // bit 1
+};
+inline constexpr uint8_t kSlrNoInput = 0x04, kSlrNoLock = 0x10;
+inline constexpr uint8_t kSlrOutputsOff = 0x10, kSlrAllOutputs = 0x1F;
+inline constexpr uint8_t kSlrLolRun = 0x65;            // register 241 after the reset
+inline constexpr uint8_t kSlrCal2High = 0x14;          // register 47 bits 7-2
+inline constexpr int kSlrPolls = 1000;                 // 1 ms apart
+inline constexpr int kSlrResetWaitUs = 25000;
+inline constexpr int kSlrPages = 13;
+
+} // namespace qor::hw
+
+namespace qor::hw {
+
+// ---------------------------------------------------------------------------
+// Processor boot RAM of the ELF loader: regions by the low 28 bits of a
+// program's virtual address
+// ---------------------------------------------------------------------------
+inline constexpr uint32_t kElfAddrMask = 0x0FFFFFFFu;
+inline constexpr uint32_t kElfLowFrom = 0xD000000u, kElfLowTo = 0xD001000u;   // RAM at va - kElfLowFrom
+inline constexpr uint32_t kElfBodyFrom = 0xE000000u, kElfBodyTo = 0xE008000u; // the body, to kElfBodyRam
+inline constexpr uint32_t kElfHighFrom = 0xFFFF000u, kElfHighTo = 0x10000000u;
+inline constexpr uint32_t kElfHighRam = 0xFFFD000u;  // RAM at va - kElfHighRam
+inline constexpr uint32_t kElfBodyRam = 0x4000;
+inline constexpr uint32_t kElfBlockWord = 0x820;      // body block count, big-endian
+inline constexpr int kElfBlock = 32;
+inline constexpr int kElfMaxZeros = 512;
+inline constexpr int kElfHeader = 52, kElfProgram = 32;
+inline constexpr int kRamWriteOnly = 1, kRamWriteBody = 11;  // qub_ram modes
+inline constexpr uint32_t kMcsrPpcHold = 1;
+inline constexpr int kPpcHoldWords = 8;               // zero FIFO words while held
+// A processor module's processor: select-word ORs of card command 17.
+inline constexpr uint32_t kPpcHoldA = 0xF04, kPpcHoldB = 0xF40, kPpcRelease = 0xF84;
+inline constexpr uint32_t kPpcHeartbeat = 0xFFFC;
+
+} // namespace qor::hw
