@@ -148,6 +148,7 @@ TEST_F(D2rfStatus, FieldFromQueryAnswer) {
   QUBSTRUCT* p = &rig.h;
   p->mtype[0] = 32;
   p->mtype[1] = 0;
+  char* const own = p->config;  // the handle's own string, freed by qub_close
   for (const auto& c : cases) {
     mod->set_value(0x01, c.d);
     p->config = const_cast<char*>(c.prefx ? "PREFX" : "");
@@ -158,7 +159,7 @@ TEST_F(D2rfStatus, FieldFromQueryAnswer) {
     EXPECT_EQ(mod->lock_key(), 0u);
     EXPECT_EQ(p->lcount, 0);
   }
-  p->config = nullptr;
+  p->config = own;
 }
 
 TEST_F(D2rfStatus, FailedLockGivesAllOnesAndFreesEverything) {

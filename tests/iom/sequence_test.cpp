@@ -52,11 +52,12 @@ protected:
     p->mtype[0] = p->mtype[1] = int8_t(c.cls);
     p->mrev[0] = p->mrev[1] = 0;
     config = c.config;
+    char* const own = p->config;  // the handle's own string, freed by qub_close
     p->config = config.data();
     m.clear();
     const std::string text = captured([&] { *result = set_iom_sequence(p, c.port, c.mcfg, c.bits, c.rate, c.flags); });
     if (out) *out = text;
-    p->config = nullptr;
+    p->config = own;
     std::vector<Write> w;
     for (const auto& e : m.cmds(14)) w.push_back({e.cmd[1], e.cmd[2], e.cmd[3]});
     return w;
