@@ -345,17 +345,24 @@ TEST_F(Meter, SpeedDumpTakesARateOfZeroAsTwo) {
   EXPECT_EQ(sum, 2048);
 }
 
-TEST_F(IocClock, UkebMode) {
-  open_card(CardDesc::of_type(6, 2), "IOM=NONE,UKEBMODE=DP1");
+// The main FPGA's bus node, with the words of every bus write (message
+// type 2) to the front end's address 0x200000 recorded in words.
+std::shared_ptr<qor::sim::PmBus> record_ukeb_words(qor::sim::Card& card, std::vector<uint32_t>& words) {
   qor::sim::PmFitDesc pd;
-  auto bus = qor::sim::fit_pms(*card, pd);
-  std::vector<uint32_t> words;
+  auto bus = qor::sim::fit_pms(card, pd);
   auto& node = bus->jtag->nodes.at(0x1010);
   auto serve = node.handler;
-  node.handler = [&](const qor::sim::NodeRequest& r) {
+  node.handler = [&words, serve](const qor::sim::NodeRequest& r) {
     if (r.hdr[1] == 0x200000 && (r.hdr[0] & 0xFFFF) == 2) words.insert(words.end(), r.payload.begin(), r.payload.end());
     return serve(r);
   };
+  return bus;
+}
+
+TEST_F(IocClock, UkebMode) {
+  open_card(CardDesc::of_type(6, 2), "IOM=NONE,UKEBMODE=DP1");
+  std::vector<uint32_t> words;
+  auto bus = record_ukeb_words(*card, words);
   Stdout cap;
   EXPECT_EQ(qub_setup_ukeb(h.get()), 0);
   EXPECT_EQ(cap.text(), "UKEB mode=2 flag=00000022\n");
@@ -364,15 +371,8 @@ TEST_F(IocClock, UkebMode) {
 
 TEST_F(IocClock, UkebUsb2Sequence) {
   open_card(CardDesc::of_type(6, 2), "IOM=NONE,UKEBMODE=USB2FS,CLIP=1");
-  qor::sim::PmFitDesc pd;
-  auto bus = qor::sim::fit_pms(*card, pd);
   std::vector<uint32_t> words;
-  auto& node = bus->jtag->nodes.at(0x1010);
-  auto serve = node.handler;
-  node.handler = [&](const qor::sim::NodeRequest& r) {
-    if (r.hdr[1] == 0x200000 && (r.hdr[0] & 0xFFFF) == 2) words.insert(words.end(), r.payload.begin(), r.payload.end());
-    return serve(r);
-  };
+  auto bus = record_ukeb_words(*card, words);
   Stdout cap;
   EXPECT_EQ(qub_setup_ukeb(h.get()), 0);
   // USB2FS: address 0x45, sm 1; the fourth to sixth values with 0x8000, the others 0xC000.

@@ -17,10 +17,6 @@ using opentest::SimTest;
 using Stdout = qor::test::Capture;
 using qor::sim::CardDesc;
 
-namespace qor::pm {
-void reset_temp_warnings();
-}
-
 namespace {
 
 uint32_t rev32(uint32_t w) {
