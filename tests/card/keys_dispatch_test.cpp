@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "support/capture.h"
+#include "support/node_watch.h"
 #include "datapath/dmaaddr.h"
 #include "device/interim.h"
 #include "open_fixture.h"
@@ -469,13 +470,10 @@ std::shared_ptr<RecordedPm> record_pm(qor::sim::Card& card, QUBSTRUCT* h) {
   r->bus = qor::sim::fit_pms(card, d);
   h->npm = 1;
   h->pmtype[0] = 2;
-  auto& node = r->bus->jtag->nodes.at(qor::sim::pm_chain_code(2, 0));
-  auto serve = node.handler;
   RecordedPm* rp = r.get();
-  node.handler = [rp, serve](const qor::sim::NodeRequest& q) {
+  qor::test::watch_node(r->bus->jtag->nodes.at(qor::sim::pm_chain_code(2, 0)), [rp](const qor::sim::NodeRequest& q) {
     rp->msgs.push_back({q.hdr[0], q.hdr[1], uint32_t(q.payload.size())});
-    return serve(q);
-  };
+  });
   return r;
 }
 

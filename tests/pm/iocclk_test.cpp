@@ -19,6 +19,7 @@
 #include "pm/pm.h"
 #include "support/capture.h"
 #include "support/clock_search.h"
+#include "support/node_watch.h"
 
 using opentest::SimTest;
 using Stdout = qor::test::Capture;
@@ -350,12 +351,9 @@ TEST_F(Meter, SpeedDumpTakesARateOfZeroAsTwo) {
 std::shared_ptr<qor::sim::PmBus> record_ukeb_words(qor::sim::Card& card, std::vector<uint32_t>& words) {
   qor::sim::PmFitDesc pd;
   auto bus = qor::sim::fit_pms(card, pd);
-  auto& node = bus->jtag->nodes.at(0x1010);
-  auto serve = node.handler;
-  node.handler = [&words, serve](const qor::sim::NodeRequest& r) {
+  qor::test::watch_node(bus->jtag->nodes.at(0x1010), [&words](const qor::sim::NodeRequest& r) {
     if (r.hdr[1] == 0x200000 && (r.hdr[0] & 0xFFFF) == 2) words.insert(words.end(), r.payload.begin(), r.payload.end());
-    return serve(r);
-  };
+  });
   return bus;
 }
 

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "support/capture.h"
+#include "support/node_watch.h"
 #include "card/open_fixture.h"
 #include "platform/sim/pm/pmsim.h"
 #include "pm/pm.h"
@@ -89,12 +90,8 @@ TEST_F(PmAccess, BlocksGoInChunks) {
   auto bus = one_pm();
   const uint32_t chain = qor::sim::pm_chain_code(2, 0);
   std::vector<std::pair<uint32_t, uint32_t>> hdrs;
-  auto& node = bus->jtag->nodes.at(chain);
-  auto serve = node.handler;
-  node.handler = [&](const qor::sim::NodeRequest& r) {
-    hdrs.push_back({r.hdr[0], r.hdr[1]});
-    return serve(r);
-  };
+  qor::test::watch_node(bus->jtag->nodes.at(chain),
+                        [&](const qor::sim::NodeRequest& r) { hdrs.push_back({r.hdr[0], r.hdr[1]}); });
   const uint32_t a = 0x20000;
   std::vector<uint32_t> buf(625);
   struct {
