@@ -187,6 +187,11 @@ public:
   bool set_fifo_reader(std::function<void(Card&)> h);
   // Watchers of I/O controller register writes (card command 14).
   void add_ioc_watch(std::function<void(Card&, uint32_t reg, uint32_t value)> w);
+  // The controller's code gate, asked at every MCSR write with the value
+  // written: false keeps the controller from answering (and its heartbeat
+  // still) until a later write gets true. One gate, like a command.
+  using CodeGate = std::function<bool(Card&, uint32_t mcsr)>;
+  bool set_code_gate(CodeGate gate);
 
   // Test access (no side effects on the bridge state). A word stored with
   // set_mem is seen by the DMA engine on the clock's next move.
@@ -262,6 +267,8 @@ private:
   Faults faults_;
   std::array<int32_t, 8> health_{};
   std::shared_ptr<IomSim> iom_;
+  CodeGate code_gate_;
+  bool gated_ = false;
   std::unique_ptr<DmaEngine> engine_; // last: stopped before the rest goes
 };
 

@@ -1,0 +1,95 @@
+#include "platform/sim/boot/bootsim.h"
+
+#include "hw/bridge.h"
+#include "hw/commands.h"
+#include "hw/firmware_hw.h"
+#include "hw/iocport.h"
+
+namespace qor::sim {
+
+bool BootSim::good_code() const {
+  if (desc.refuse_code) return false;
+  if (!ram) return true;
+  // The ELF loader writes the body's block count before it releases the
+  // processor: no count, no code.
+  for (uint32_t i = 0; i < 4; ++i)
+    if (ram->ram[hw::kElfBlockWord + i] != 0) return true;
+  return false;
+}
+
+bool BootSim::gate(Card&, uint32_t mcsr) {
+  if (mcsr & hw::kMcsrProcReset) {
+    if (!held_) {
+      held_ = true;
+      ++stops;
+      if (ram)
+        for (uint32_t i = 0; i < 4; ++i) ram->ram[hw::kElfBlockWord + i] = 0;
+    }
+    return false;
+  }
+  if (!held_) return true;
+  if (!good_code()) return false;
+  held_ = false;
+  ++starts;
+  return true;
+}
+
+std::shared_ptr<BootSim> fit_boot(Card& card, const BootDesc& d) {
+  auto b = std::make_shared<BootSim>(d);
+  const int type = card.desc().type;
+  if (type >= 5 && type <= 9) {
+    b->ioc = std::make_shared<IocPort>(IocPortDesc{});
+    b->ram = std::make_shared<BootRam>();
+    // The port signature: version word (low byte first), then the characters.
+    const uint32_t v = uint32_t(d.soc_version);
+    for (uint32_t i = 0; i < 4; ++i) {
+      b->ioc->bytes[hw::kIocPortSig + i] = uint8_t(v >> (8 * i));
+      b->ioc->bytes[hw::kIocPortSig + 4 + i] = uint8_t(d.soc_sig[i]);
+    }
+    std::weak_ptr<BootSim> w = b;
+    card.set_register_port(hw::kRegIocByte, [w](Card& c, bool write, uint32_t value) -> uint32_t {
+      auto s = w.lock();
+      if (!s) return 0;
+      // An address phase goes to both; the boot RAM's own registers (data,
+      // write and read address bytes) are its alone, the rest the port's.
+      if (write && (value & hw::kIocSelect)) {
+        s->ram->access(c, write, value);
+        return s->ioc->access(write, value);
+      }
+      const uint32_t r = s->ram->reg;
+      if (r == 0x0 || r == 0x4 || r == 0x5 || r == 0xC || r == 0xD) return s->ram->access(c, write, value);
+      return s->ioc->access(write, value);
+    });
+  }
+  PmFitDesc pms;
+  const auto& fitted = card.desc().pms;
+  size_t used = 0;
+  for (size_t i = 0; i < fitted.size(); ++i)
+    if (fitted[i].type != 0) used = i + 1;
+  pms.sites.assign(fitted.begin(), fitted.begin() + long(used));
+  b->bus = fit_pms(card, pms);
+  std::map<uint32_t, MemNodeDesc> nodes;
+  for (const auto& [chain, space] : b->bus->spaces) {
+    MemNodeDesc m;
+    m.lo = 40;
+    m.hi = 90;
+    nodes[chain] = m;
+  }
+  b->mem = fit_memory(*b->bus, nodes);
+  std::weak_ptr<BootSim> w = b;
+  card.set_command(hw::kCmdPing, [w](Card&, const Card::Command& k) -> std::optional<uint32_t> {
+    if (auto s = w.lock()) s->pings.push_back(k[1]);
+    return 0u;
+  });
+  card.set_command(hw::kCmdPlatform, [w](Card&, const Card::Command& k) -> std::optional<uint32_t> {
+    if (auto s = w.lock()) s->platform = int(k[2]);
+    return k[2];
+  });
+  card.set_code_gate([w](Card& c, uint32_t mcsr) {
+    auto s = w.lock();
+    return s ? s->gate(c, mcsr) : true;
+  });
+  return b;
+}
+
+} // namespace qor::sim

@@ -1,0 +1,52 @@
+// What a simulated card needs to boot: the controller's code gate (after a
+// stop the controller answers only once good code is loaded and it is
+// released), and on series-5 cards the SoC's signature and version bytes
+// behind the I/O controller's byte port, together with the boot RAM that
+// the controller's ELF code goes into.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+#include "platform/sim/boot/ppcsim.h"
+#include "platform/sim/card.h"
+#include "platform/sim/pm/iocport.h"
+#include "platform/sim/pm/memsim.h"
+#include "platform/sim/pm/pmsim.h"
+
+namespace qor::sim {
+
+struct BootDesc {
+  char soc_sig[4] = {'S', '5', 'H', 'H'};  // series 5: the SoC's signature
+  int soc_version = 399;                    // and the version of its flash
+  bool refuse_code = false;                 // fault: no code makes the controller run
+};
+
+class BootSim {
+public:
+  explicit BootSim(const BootDesc& d) : desc(d) {}
+  BootDesc desc;
+  std::shared_ptr<IocPort> ioc;   // series 5: the byte port
+  std::shared_ptr<BootRam> ram;   // series 5: the controller's boot RAM
+  std::shared_ptr<PmBus> bus;     // the bus nodes: the main FPGA's and the described PMs'
+  std::shared_ptr<MemSim> mem;    // their memories, with a clean calibration window
+  int stops = 0;                  // stops of a running controller
+  int starts = 0;                 // releases with good code
+  int platform = -1;              // the platform kind card command 9 told
+  std::vector<uint32_t> pings;    // addresses of card command 0 (start)
+
+  // The gate of Card::set_code_gate.
+  bool gate(Card& card, uint32_t mcsr);
+
+private:
+  bool good_code() const;
+  bool held_ = false;
+};
+
+// Fits the controller's start (card command 0) and platform (9) commands,
+// the boot behaviour of the card's series, the bus nodes of the main
+// FPGA and of the PMs the card's description has, and their memories.
+std::shared_ptr<BootSim> fit_boot(Card& card, const BootDesc& d = {});
+
+} // namespace qor::sim

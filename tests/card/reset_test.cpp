@@ -1,0 +1,132 @@
+// The card boot on simulated cards, from fixture firmware written under a
+// temporary installation root.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <string>
+
+#include "card/boot_fixture.h"
+#include "device/interim.h"
+#include "hw/bridge.h"
+
+namespace {
+
+using boottest::BootCard;
+using qor::sim::CardDesc;
+
+constexpr uint32_t kVersion = 0x79FF, kTimes = 0x79F8, kSocSig = 0x79FD;
+// 1 January 1970 in whole seconds since 1950: 20 years with 5 leap days.
+constexpr uint32_t kEpoch1970 = (20 * 365 + 5) * 86400u;
+constexpr double kWall = 1.0e9;
+
+bool reached(const std::string& name) {
+  const auto r = qor::interims_reached();
+  return std::find(r.begin(), r.end(), name) != r.end();
+}
+// A boot that completed: 1, or the module reload's -1 while that reload is
+// not built (the result is the module result minus failed PMs).
+int completed() { return reached("reloadModuleCode") ? -1 : 1; }
+
+uint32_t word(BootCard& c, uint32_t off) { return c.card.card->mem(c.card.h.cbase | off); }
+uint32_t mcsr_low(BootCard& c) { return c.card.card->peek(qor::hw::kRegMcsr) & 0xFFF; }
+
+TEST(Reset, Series5BootsFromItsElfCode) {
+  BootCard c(CardDesc::of_type(5));
+  c.card.sim.virtual_clock().set_wall(kWall);
+  c.write_controller(0x40);
+  std::string out;
+  const int r = c.reset(0, &out);
+  EXPECT_EQ(r, completed()) << out;
+  EXPECT_EQ(word(c, kVersion), 399u);
+  for (uint32_t i = 0; i < 3; ++i) {
+    EXPECT_GE(word(c, kTimes + i), uint32_t(kWall) + kEpoch1970) << i;
+    EXPECT_LE(word(c, kTimes + i), uint32_t(kWall) + kEpoch1970 + 1) << i;
+  }
+  EXPECT_EQ(word(c, kSocSig), 0x48483553u);  // "S5HH", first character in the low byte
+  EXPECT_EQ(mcsr_low(c), 0u);
+  // The code: its low segment and its body in the boot RAM, and the
+  // controller released once, after it arrived.
+  const auto& ram = c.sim_boot->ram->ram;
+  EXPECT_EQ(ram[0x100], 0x40);
+  EXPECT_EQ(ram[0x107], 7);
+  for (int i = 0; i < 64; ++i) EXPECT_EQ(ram[size_t(0x4000 + i)], uint8_t(0x40 + i)) << i;
+  EXPECT_EQ(c.sim_boot->starts, 1);
+  EXPECT_EQ(c.sim_boot->platform, c.card.h.plat);
+  EXPECT_EQ(c.sim_boot->pings, std::vector<uint32_t>{3});
+  // The controller answers again.
+  EXPECT_EQ(qub_acmd(&c.card.h, 2, int32_t(c.card.h.cbase | kVersion), 0, 0), 399);
+}
+
+TEST(Reset, Series5ControllerFailures) {
+  struct Case {
+    const char* what;
+    qor::sim::BootDesc boot;
+    std::string items;
+    bool file;
+    std::string message;  // empty: the boot completes
+  };
+  qor::sim::BootDesc v398;
+  v398.soc_version = 398;
+  const std::string ver_msg = "WARNING: SoC Ver=398 not equal to Software Ver=399. See help on SoC to reload flash\n";
+  const Case cases[] = {
+      {"no code file", {}, "IOM=TEST", false, "Error opening load file="},
+      {"flash version 398", v398, "IOM=TEST", true, ver_msg},
+      {"flash version 398, NOVERSION", v398, "IOM=TEST,NOVERSION", true, ""},
+      {"PM0FPGA of the signature's rest", {}, "IOM=TEST,PM0FPGA=HH", true, ""},
+      {"PM0FPGA of its first character", {}, "IOM=TEST,PM0FPGA=H", true, ""},
+      {"PM0FPGA other", {}, "IOM=TEST,PM0FPGA=HX", true,
+       "WARNING: SoC Sig=S5HH not compatible with required PM0FPGA=HX. See help on SoC to reload flash\n"},
+      {"PM0FPGA longer than the rest", {}, "IOM=TEST,PM0FPGA=HHH", true,
+       "WARNING: SoC Sig=S5HH not compatible with required PM0FPGA=HHH. See help on SoC to reload flash\n"},
+  };
+  for (const Case& k : cases) {
+    BootCard c(CardDesc::of_type(5), k.items, k.boot);
+    if (k.file) c.write_controller();
+    std::string out;
+    const int r = c.reset(0, &out);
+    if (k.message.empty()) {
+      EXPECT_EQ(r, completed()) << k.what << "\n" << out;
+      EXPECT_EQ(word(c, kVersion), 399u) << k.what;
+      continue;
+    }
+    EXPECT_EQ(r, -1) << k.what;
+    EXPECT_NE(out.find(k.message), std::string::npos) << k.what << "\n" << out;
+    // Not stamped; without code the card is left stopped.
+    if (!k.file) {
+      EXPECT_EQ(mcsr_low(c), 15u) << k.what;
+    }
+    EXPECT_NE(word(c, kVersion), 399u) << k.what;
+    // The handle gets its generation byte and break pointer back.
+    EXPECT_EQ(c.card.h.lcount, 0) << k.what;
+  }
+}
+
+TEST(Reset, MissingCodeFileNamesThePath) {
+  BootCard c(CardDesc::of_type(5));
+  std::string out;
+  EXPECT_EQ(c.reset(0, &out), -1);
+  EXPECT_NE(out.find("Error opening load file=" + c.root.dat("qorqub5.prm") + "\n"), std::string::npos) << out;
+}
+
+TEST(Reset, RamDiskReturnsAtOnceWithoutCardAccess) {
+  qor::sim::Platform sim;
+  sim.add_ramdisk(1 << 20);
+  qor::test::Handle h;
+  {
+    qor::test::Capture quiet;
+    ::setenv("QORROOT", "/nonexistent-qor-root", 1);
+    ASSERT_EQ(qub_open(h.get(), "QORRAM", nullptr, 0), 1);
+  }
+  EXPECT_EQ(h->type, 13);
+  sim.clear_trace();
+  EXPECT_EQ(qub_reset(h.get(), 0), 1);
+  EXPECT_TRUE(sim.trace().empty());
+}
+
+TEST(Reset, BadHandle) {
+  QUBSTRUCT h{};
+  std::string out = qor::test::captured([&] { EXPECT_EQ(qub_reset(&h, 0), -1); }, qor::test::Stream::Err);
+  EXPECT_FALSE(out.empty());
+}
+
+} // namespace
