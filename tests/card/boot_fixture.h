@@ -5,6 +5,7 @@
 
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "boot/fw_fixture.h"
 #include "hw/firmware_hw.h"
@@ -24,6 +25,29 @@ inline Bytes controller_elf(uint8_t seed) {
                       {qor::hw::kElfBodyFrom, uint32_t(body.size()), uint32_t(body.size()), body}});
 }
 
+// Soft-processor code of n words (9 bits each), starting at seed.
+inline std::vector<uint16_t> soft_code(int n, uint16_t seed) {
+  std::vector<uint16_t> c(size_t(n), 0);
+  for (int i = 0; i < n; ++i) c[size_t(i)] = uint16_t((seed + 37 * i) & 0x1FF);
+  return c;
+}
+inline Bytes code_bytes(const std::vector<uint16_t>& c) {
+  Bytes b;
+  for (uint16_t w : c) {
+    b.push_back(uint8_t(w));
+    b.push_back(uint8_t(w >> 8));
+  }
+  return b;
+}
+// A clock-generator register list: register, value, mask per word.
+inline Bytes slr_list() {
+  const uint32_t words[] = {31u << 16 | 0x0A << 8 | 0xFF, 32u << 16 | 0xF0 << 8 | 0xFF};
+  Bytes b;
+  for (uint32_t w : words)
+    for (int i = 0; i < 4; ++i) b.push_back(uint8_t(w >> (8 * i)));
+  return b;
+}
+
 // A card of description desc with its boot fitted, firmware root made and
 // the card opened with the configuration items.
 struct BootCard {
@@ -33,9 +57,23 @@ struct BootCard {
     sim_boot = qor::sim::fit_boot(*card.card, boot);
     ::setenv("QORROOT", root.root().c_str(), 1);
   }
-  // Writes the controller code of this card's kind.
+  std::string card_file(const std::string& tail = "") {
+    return root.dat("qor" + lower(getCardName(card.h.type)) + tail + ".prm");
+  }
+  // Writes the controller code of this card's kind: ELF code on types 5
+  // and 6, soft-processor code (and the SL clock list of type 7) on 7-9.
   void write_controller(uint8_t seed = 0x40) {
-    root.write(root.dat("qor" + lower(getCardName(card.h.type)) + ".prm"), fwtest::prm(controller_elf(seed)));
+    const int t = card.h.type;
+    if (t >= 7 && t <= 9) {
+      root.write(card_file(), fwtest::prm(code_bytes(soft_code(24, seed))));
+      if (t == 7) root.write(card_file("_slr250"), fwtest::prm(slr_list()));
+    } else {
+      root.write(card_file(), fwtest::prm(controller_elf(seed)));
+    }
+  }
+  // The main soft processor's code as the card has it (empty: none).
+  std::vector<uint16_t> soft_loaded() {
+    return sim_boot->soft ? sim_boot->soft->code : std::vector<uint16_t>{};
   }
   // qub_reset with its standard output.
   int reset(int flags, std::string* out = nullptr) {

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <string>
 
 #include "card/boot_fixture.h"
@@ -55,6 +56,63 @@ TEST(Reset, Series5BootsFromItsElfCode) {
   EXPECT_EQ(c.sim_boot->pings, std::vector<uint32_t>{3});
   // The controller answers again.
   EXPECT_EQ(qub_acmd(&c.card.h, 2, int32_t(c.card.h.cbase | kVersion), 0, 0), 399);
+}
+
+// Every series-5 card type boots from its code: ELF code on types 5 and 6,
+// soft-processor code on 7-9 (type 7 with its SL clock list).
+TEST(Reset, EverySeries5TypeBootsFromItsCode) {
+  for (int type = 5; type <= 9; ++type) {
+    BootCard c(CardDesc::of_type(type));
+    c.write_controller(0x21);
+    std::string out;
+    EXPECT_EQ(c.reset(0, &out), completed()) << "type " << type << "\n" << out;
+    EXPECT_EQ(word(c, kVersion), 399u) << type;
+    EXPECT_EQ(mcsr_low(c), 0u) << type;
+    EXPECT_EQ(c.sim_boot->pings, std::vector<uint32_t>{3}) << type;
+    if (type <= 6) {
+      EXPECT_EQ(c.sim_boot->ram->ram[0x4000], 0x21) << type;
+      EXPECT_TRUE(c.soft_loaded().empty()) << type;
+    } else {
+      EXPECT_EQ(c.soft_loaded(), boottest::soft_code(24, 0x21)) << type;
+    }
+    if (type == 7) {
+      auto* gen = c.sim_boot->ioc->device(2, 0xE0);
+      ASSERT_NE(gen, nullptr);
+      EXPECT_EQ(gen->regs[31], 0x0A);
+      EXPECT_EQ(gen->regs[32], 0xF0);
+    }
+  }
+}
+
+TEST(Reset, Type7WithoutItsSlClock) {
+  qor::sim::BootDesc unlocked;
+  unlocked.slr.locks = false;
+  struct Case {
+    const char* what;
+    qor::sim::BootDesc boot;
+    std::string items;
+    bool list;
+    int result;  // 0: completed
+    std::string message;
+  } cases[] = {
+      {"no list file", {}, "IOM=TEST", false, -1, "WARNING: Problem configuring SL clock=250MHz. See help on SLR.\n"},
+      {"no lock", unlocked, "IOM=TEST", true, -1, "WARNING: Problem configuring SL clock=250MHz. See help on SLR.\n"},
+      {"NOSLR", unlocked, "IOM=TEST,NOSLR", false, 0, ""},
+      {"MEMSPEED=300 without its list", {}, "IOM=TEST,MEMSPEED=300", true, -1,
+       "WARNING: Problem configuring SL clock=300MHz. See help on SLR.\n"},
+  };
+  for (const Case& k : cases) {
+    BootCard c(CardDesc::of_type(7), k.items, k.boot);
+    c.write_controller();
+    if (!k.list) std::remove(c.card_file("_slr250").c_str());
+    std::string out;
+    const int r = c.reset(0, &out);
+    EXPECT_EQ(r, k.result ? k.result : completed()) << k.what << "\n" << out;
+    if (!k.message.empty()) {
+      EXPECT_NE(out.find(k.message), std::string::npos) << k.what << "\n" << out;
+    }
+    EXPECT_EQ(word(c, kVersion) == 399u, k.result == 0) << k.what;
+  }
 }
 
 TEST(Reset, Series5ControllerFailures) {

@@ -7,9 +7,60 @@
 
 namespace qor::sim {
 
+namespace {
+constexpr uint32_t kAddrLo = 4, kAddrHi = 5, kData = 0, kControl = 8, kCode = 0x10, kCapacity = 0x20;
+constexpr uint16_t kBeatWord = 0xFFFC, kFaultWord = 0xFFF8;
+} // namespace
+
+bool MainSoft::owns(uint32_t sel) const {
+  return sel == kAddrLo || sel == kAddrHi || sel == kData || sel == kControl || (sel & ~0x300u) == kCode ||
+         (sel >= kCapacity && sel < kCapacity + 4);
+}
+
+uint32_t MainSoft::access(bool write, uint32_t value) {
+  if (write && (value & hw::kIocSelect)) {
+    sel_ = value & 0x0FFFFFFFu;
+    return 0;
+  }
+  const uint8_t v = uint8_t(value);
+  switch (sel_) {
+  case kAddrLo: addr_ = uint16_t((addr_ & 0xFF00) | v); sel_ = kAddrHi; return 0;
+  case kAddrHi: addr_ = uint16_t((addr_ & 0x00FF) | v << 8); ++sel_; return 0;
+  case kControl:
+    if (!write) return 0;
+    if (value == 2) held_ = true;
+    else if (value == 1 && held_) {
+      held_ = false;
+      code = incoming_;
+      incoming_.clear();
+      ++runs;
+    }
+    return 0;
+  case kData: {
+    const uint16_t a = addr_++;
+    if (write) {
+      mem_[a] = v;
+      return 0;
+    }
+    const bool running = runs > 0 && !held_;
+    if ((a & ~3u) == kBeatWord) {
+      if ((a & 3) == 0) latched_ = running && !dead_heartbeat ? beat_++ : beat_;
+      return (latched_ >> (8 * (a & 3))) & 0xFF;
+    }
+    if ((a & ~3u) == kFaultWord) return running && !dead_heartbeat ? 0 : (beat_ >> (8 * (a & 3))) & 0xFF;
+    auto it = mem_.find(a);
+    return it == mem_.end() ? 0 : it->second;
+  }
+  default: break;
+  }
+  if (sel_ >= kCapacity && sel_ < kCapacity + 4) return write ? 0 : (capacity_word >> (8 * (sel_++ - kCapacity))) & 0xFF;
+  if ((sel_ & ~0x300u) == kCode && write) incoming_.push_back(uint16_t((sel_ & 0x300) | v));
+  return 0;
+}
+
 bool BootSim::good_code() const {
   if (desc.refuse_code) return false;
-  if (!ram) return true;
+  if (!ram || soft) return true;  // the soft processor's code comes after the release
   // The ELF loader writes the body's block count before it releases the
   // processor: no count, no code.
   for (uint32_t i = 0; i < 4; ++i)
@@ -24,6 +75,7 @@ bool BootSim::gate(Card&, uint32_t mcsr) {
       ++stops;
       if (ram)
         for (uint32_t i = 0; i < 4; ++i) ram->ram[hw::kElfBlockWord + i] = 0;
+      if (soft) soft->stopped();
     }
     return false;
   }
@@ -38,7 +90,19 @@ std::shared_ptr<BootSim> fit_boot(Card& card, const BootDesc& d) {
   auto b = std::make_shared<BootSim>(d);
   const int type = card.desc().type;
   if (type >= 5 && type <= 9) {
-    b->ioc = std::make_shared<IocPort>(IocPortDesc{});
+    IocPortDesc io;
+    if (type == 7) {
+      io.ampc = true;
+      io.i2c = {slr_generator(d.slr)};
+    }
+    b->ioc = std::make_shared<IocPort>(io);
+    if (io.ampc) {
+      auto port = b->ioc;
+      card.set_command(hw::kCmdFlash, [port](Card&, const Card::Command& k) -> std::optional<uint32_t> {
+        return port->ampc(k[1], k[2], int32_t(k[3]));
+      });
+    }
+    if (type >= 7) b->soft = std::make_shared<MainSoft>();
     b->ram = std::make_shared<BootRam>();
     // The port signature: version word (low byte first), then the characters.
     const uint32_t v = uint32_t(d.soc_version);
@@ -54,8 +118,10 @@ std::shared_ptr<BootSim> fit_boot(Card& card, const BootDesc& d) {
       // write and read address bytes) are its alone, the rest the port's.
       if (write && (value & hw::kIocSelect)) {
         s->ram->access(c, write, value);
+        if (s->soft) s->soft->access(write, value);
         return s->ioc->access(write, value);
       }
+      if (s->soft) return s->soft->selected() ? s->soft->access(write, value) : s->ioc->access(write, value);
       const uint32_t r = s->ram->reg;
       if (r == 0x0 || r == 0x4 || r == 0x5 || r == 0xC || r == 0xD) return s->ram->access(c, write, value);
       return s->ioc->access(write, value);

@@ -1,15 +1,18 @@
 // What a simulated card needs to boot: the controller's code gate (after a
 // stop the controller answers only once good code is loaded and it is
-// released), and on series-5 cards the SoC's signature and version bytes
+// released; types 7-9, whose soft processor takes its code from the
+// running controller, open at the release), and on series-5 cards the SoC's signature and version bytes
 // behind the I/O controller's byte port, together with the boot RAM that
 // the controller's ELF code goes into.
 #pragma once
 
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <vector>
 
 #include "platform/sim/boot/ppcsim.h"
+#include "platform/sim/boot/slrsim.h"
 #include "platform/sim/card.h"
 #include "platform/sim/pm/iocport.h"
 #include "platform/sim/pm/memsim.h"
@@ -21,6 +24,32 @@ struct BootDesc {
   char soc_sig[4] = {'S', '5', 'H', 'H'};  // series 5: the SoC's signature
   int soc_version = 399;                    // and the version of its flash
   bool refuse_code = false;                 // fault: no code makes the controller run
+  SlrGenDesc slr;                           // card type 7: the memory clock generator
+};
+
+// The main soft processor of types 7-9 behind the byte port: IOC addresses
+// 4 and 5 take the memory address, 0 reads and writes memory bytes there
+// (the address advancing), 8 is the control (2 hold, 3, 1 run), 0x10 |
+// bits 8-9 take a code byte, 0x20-0x23 read the capacity word. The
+// heartbeat word moves at each read while the processor runs.
+struct MainSoft {
+  uint32_t capacity_word = 0x00080008;  // 8 K code words
+  bool dead_heartbeat = false;          // fault: the heartbeat stands still
+  std::vector<uint16_t> code;           // the code of the last run
+  int runs = 0;
+  bool owns(uint32_t sel) const;
+  // The byte port's selected address is the processor's.
+  bool selected() const { return owns(sel_); }
+  uint32_t access(bool write, uint32_t value);
+  void stopped() { incoming_.clear(); }
+
+private:
+  std::map<uint16_t, uint8_t> mem_;
+  std::vector<uint16_t> incoming_;
+  uint32_t sel_ = 0;
+  uint16_t addr_ = 0;
+  uint32_t beat_ = 1, latched_ = 0;
+  bool held_ = false;
 };
 
 class BootSim {
@@ -29,6 +58,7 @@ public:
   BootDesc desc;
   std::shared_ptr<IocPort> ioc;   // series 5: the byte port
   std::shared_ptr<BootRam> ram;   // series 5: the controller's boot RAM
+  std::shared_ptr<MainSoft> soft;  // types 7-9: the main soft processor
   std::shared_ptr<PmBus> bus;     // the bus nodes: the main FPGA's and the described PMs'
   std::shared_ptr<MemSim> mem;    // their memories, with a clean calibration window
   int stops = 0;                  // stops of a running controller
