@@ -188,3 +188,118 @@ TEST(Reset, BadHandle) {
 }
 
 } // namespace
+
+namespace {
+
+// A type-5 card with its code, booted once.
+struct Booted {
+  explicit Booted(std::string items = "IOM=TEST") : c(CardDesc::of_type(5), std::move(items)) {
+    c.write_controller();
+    std::string out;
+    booted = c.reset(0, &out);
+    EXPECT_EQ(booted, completed()) << out;
+    c.card.sim.clear_trace();
+  }
+  BootCard c;
+  int booted = 0;
+};
+
+int count_of(const std::string& text, const std::string& what) {
+  int n = 0;
+  for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
+  return n;
+}
+
+TEST(Reset, HoldStopsTheCardAndDisablesNvmeOfARunningOne) {
+  Booted b("IOM=TEST,NVME=1,NPM=1,VERBOSE=1");
+  std::string err;
+  int r = 0;
+  err = qor::test::captured([&] { r = b.c.reset(0x200); }, qor::test::Stream::Err);
+  EXPECT_EQ(r, 3);
+  EXPECT_EQ(mcsr_low(b.c), 15u);
+  EXPECT_EQ(count_of(err, "Disabling NVME controller on port=11"), 1) << err;
+  EXPECT_EQ(b.c.card.h.lcount, 0);
+  // Held, the card does not run: a second hold leaves its NVMe alone.
+  err = qor::test::captured([&] { r = b.c.reset(0x200); }, qor::test::Stream::Err);
+  EXPECT_EQ(r, 3);
+  EXPECT_EQ(count_of(err, "Disabling NVME"), 0) << err;
+  // Nothing was loaded.
+  EXPECT_EQ(b.c.sim_boot->starts, 1);
+}
+
+TEST(Reset, PortHandleSetsItsPortUpAgainOnACardOfThisVersion) {
+  Booted b;
+  qor::test::Handle port = qor::test::open_card(b.c.card.sim, {.items = "IOM=TEST,PORT=MODULE1"});
+  ASSERT_TRUE(port);
+  ::setenv("QORROOT", b.c.root.root().c_str(), 1);
+  EXPECT_NE(port->ptype, 0);
+  b.c.card.card->set_mem(b.c.card.h.cbase | kTimes | 1, 0);
+  int r = 0;
+  std::string out = qor::test::captured([&] { r = qub_reset(port.get(), 0); });
+  EXPECT_EQ(r, 2) << out;
+  EXPECT_NE(word(b.c, kTimes + 1), 0u);  // port 1: the odd port's time word
+  EXPECT_EQ(b.c.sim_boot->starts, 1);    // the card was not booted again
+  // A card booted by another version is left alone.
+  b.c.card.card->set_mem(b.c.card.h.cbase | kVersion, 398);
+  out = qor::test::captured([&] { r = qub_reset(port.get(), 0); });
+  EXPECT_EQ(r, -1);
+  EXPECT_EQ(out, "HOST software version #399 does not match card #398 - aborting\n");
+  // BOOT boots the card from a port handle as well.
+  out = qor::test::captured([&] { r = qub_reset(port.get(), 0x1000); });
+  EXPECT_EQ(r, completed()) << out;
+  EXPECT_EQ(b.c.sim_boot->starts, 2);
+  EXPECT_EQ(word(b.c, kVersion), 399u) << out;
+}
+
+TEST(Reset, SideLeavesTheOtherSidesChannelsRunning) {
+  struct Case {
+    const char* what;
+    std::string items;
+    int result;
+  } cases[] = {
+      {"SIDE=1 with channels on the card", "IOM=TEST,SIDE=1", 3},
+      {"SIDE=1 with FORCE=1", "IOM=TEST,SIDE=1,FORCE=1", 0},
+      {"no side", "IOM=TEST", 0},
+  };
+  for (const Case& k : cases) {
+    Booted b(k.items);
+    // The card counts two active channels of the other side.
+    b.c.card.card->set_mem(b.c.card.h.cbase | 0x7F7D, 2);
+    std::string out;
+    const int r = b.c.reset(0, &out);
+    if (k.result == 3) {
+      EXPECT_EQ(r, 3) << k.what;
+      EXPECT_NE(out.find("Leaving reset of side=1 to preserve 2 channels on alternate side\n"), std::string::npos)
+          << k.what << "\n" << out;
+      EXPECT_EQ(b.c.sim_boot->starts, 1) << k.what;
+    } else {
+      EXPECT_EQ(r, completed()) << k.what << "\n" << out;
+      EXPECT_EQ(count_of(out, "Leaving reset"), 0) << k.what;
+      EXPECT_EQ(b.c.sim_boot->starts, 2) << k.what;
+    }
+  }
+}
+
+TEST(Reset, NobrkIgnoresTheCallersBreakWordAndGivesItBack) {
+  BootCard c(CardDesc::of_type(5));
+  c.write_controller();
+  volatile int32_t brk = 1;
+  c.card.h.brk = &brk;
+  std::string out;
+  EXPECT_EQ(c.reset(0x1002, &out), completed()) << out;
+  EXPECT_EQ(c.card.h.brk, &brk);
+  EXPECT_EQ(word(c, kVersion), 399u);
+}
+
+TEST(Reset, DumpIomPrintsSixteenWordsWhenVerbose) {
+  BootCard c(CardDesc::of_type(5), "IOM=TEST,VERBOSE=1");
+  std::string out = qor::test::captured([&] { EXPECT_EQ(dump_iom(&c.card.h, 1), 0); });
+  EXPECT_EQ(count_of(out, "IOM addr="), 16) << out;
+  EXPECT_EQ(out.find("IOM addr=0020 data="), 0u) << out;
+  EXPECT_NE(out.find("IOM addr=0110 data="), std::string::npos) << out;
+  c.card.h.verbose = 0;
+  out = qor::test::captured([&] { EXPECT_EQ(dump_iom(&c.card.h, 1), 0); });
+  EXPECT_EQ(out, "");
+}
+
+} // namespace

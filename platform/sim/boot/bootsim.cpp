@@ -9,6 +9,7 @@ namespace qor::sim {
 
 namespace {
 constexpr uint32_t kAddrLo = 4, kAddrHi = 5, kData = 0, kControl = 8, kCode = 0x10, kCapacity = 0x20;
+constexpr uint32_t kSigSelect = 0x20000000;  // the port signature's select (with the IOC select bit)
 constexpr uint16_t kBeatWord = 0xFFFC, kFaultWord = 0xFFF8;
 } // namespace
 
@@ -104,11 +105,12 @@ std::shared_ptr<BootSim> fit_boot(Card& card, const BootDesc& d) {
     }
     if (type >= 7) b->soft = std::make_shared<MainSoft>();
     b->ram = std::make_shared<BootRam>();
-    // The port signature: version word (low byte first), then the characters.
+    // The port signature, read under its own select: version word (low
+    // byte first), then the characters.
     const uint32_t v = uint32_t(d.soc_version);
     for (uint32_t i = 0; i < 4; ++i) {
-      b->ioc->bytes[hw::kIocPortSig + i] = uint8_t(v >> (8 * i));
-      b->ioc->bytes[hw::kIocPortSig + 4 + i] = uint8_t(d.soc_sig[i]);
+      b->sig[i] = uint8_t(v >> (8 * i));
+      b->sig[4 + i] = uint8_t(d.soc_sig[i]);
     }
     std::weak_ptr<BootSim> w = b;
     card.set_register_port(hw::kRegIocByte, [w](Card& c, bool write, uint32_t value) -> uint32_t {
@@ -117,9 +119,15 @@ std::shared_ptr<BootSim> fit_boot(Card& card, const BootDesc& d) {
       // An address phase goes to both; the boot RAM's own registers (data,
       // write and read address bytes) are its alone, the rest the port's.
       if (write && (value & hw::kIocSelect)) {
+        s->sig_at = (value & kSigSelect) && (value & 0xFFFF) == hw::kIocPortSig ? 0 : -1;
         s->ram->access(c, write, value);
         if (s->soft) s->soft->access(write, value);
         return s->ioc->access(write, value);
+      }
+      if (s->sig_at >= 0) {
+        const int at = s->sig_at;
+        s->sig_at = at + 1 < int(s->sig.size()) ? at + 1 : -1;
+        return write ? 0 : s->sig[size_t(at)];
       }
       if (s->soft) return s->soft->selected() ? s->soft->access(write, value) : s->ioc->access(write, value);
       const uint32_t r = s->ram->reg;

@@ -6,6 +6,7 @@
 // the controller's ELF code goes into.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -61,6 +62,8 @@ public:
   std::shared_ptr<MainSoft> soft;  // types 7-9: the main soft processor
   std::shared_ptr<PmBus> bus;     // the bus nodes: the main FPGA's and the described PMs'
   std::shared_ptr<MemSim> mem;    // their memories, with a clean calibration window
+  std::array<uint8_t, 8> sig{};   // series 5: the SoC's port signature bytes
+  int sig_at = -1;                // the next signature byte read, -1 none
   int stops = 0;                  // stops of a running controller
   int starts = 0;                 // releases with good code
   int platform = -1;              // the platform kind card command 9 told
