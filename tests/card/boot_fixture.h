@@ -4,12 +4,14 @@
 #pragma once
 
 #include <memory>
+#include <utility>
 #include <string>
 #include <vector>
 
 #include "boot/fw_fixture.h"
 #include "hw/firmware_hw.h"
 #include "platform/sim/boot/bootsim.h"
+#include "platform/sim/boot/fpgasim.h"
 #include "support/capture.h"
 #include "support/opened_card.h"
 
@@ -46,6 +48,31 @@ inline Bytes slr_list() {
   for (uint32_t w : words)
     for (int i = 0; i < 4; ++i) b.push_back(uint8_t(w >> (8 * i)));
   return b;
+}
+
+// A processor-module FPGA image as a firmware file stores it: the
+// bitstream's words little-endian.
+inline Bytes pm_image(size_t words, uint32_t seed) {
+  Bytes b = fwtest::bit_image(words, seed);
+  for (size_t i = 0; i + 3 < b.size(); i += 4) {
+    std::swap(b[i], b[i + 3]);
+    std::swap(b[i + 1], b[i + 2]);
+  }
+  return b;
+}
+
+// A card description with processor modules of model type in its first
+// sites, each with an FPGA that takes configuration and answers idcode.
+inline qor::sim::CardDesc with_pms(qor::sim::CardDesc d, int type, uint32_t idcode, int sites,
+                                   std::vector<std::shared_ptr<qor::sim::XilinxConfig>>* configs) {
+  for (int i = 0; i < sites; ++i) {
+    qor::sim::PmFit f(idcode, type, type);
+    auto cfg = std::make_shared<qor::sim::XilinxConfig>();
+    f.fpga.config = cfg;
+    if (configs) configs->push_back(cfg);
+    d.pms[size_t(i)] = f;
+  }
+  return d;
 }
 
 // A card of description desc with its boot fitted, firmware root made and

@@ -65,7 +65,8 @@ TEST(Reset, EverySeries5TypeBootsFromItsCode) {
     BootCard c(CardDesc::of_type(type));
     c.write_controller(0x21);
     std::string out;
-    EXPECT_EQ(c.reset(0, &out), completed()) << "type " << type << "\n" << out;
+    const int r = c.reset(0, &out);
+    EXPECT_EQ(r, completed()) << "type " << type << "\n" << out;
     EXPECT_EQ(word(c, kVersion), 399u) << type;
     EXPECT_EQ(mcsr_low(c), 0u) << type;
     EXPECT_EQ(c.sim_boot->pings, std::vector<uint32_t>{3}) << type;
@@ -286,7 +287,8 @@ TEST(Reset, NobrkIgnoresTheCallersBreakWordAndGivesItBack) {
   volatile int32_t brk = 1;
   c.card.h.brk = &brk;
   std::string out;
-  EXPECT_EQ(c.reset(0x1002, &out), completed()) << out;
+  const int r = c.reset(0x1002, &out);
+  EXPECT_EQ(r, completed()) << out;
   EXPECT_EQ(c.card.h.brk, &brk);
   EXPECT_EQ(word(c, kVersion), 399u);
 }
@@ -300,6 +302,68 @@ TEST(Reset, DumpIomPrintsSixteenWordsWhenVerbose) {
   c.card.h.verbose = 0;
   out = qor::test::captured([&] { EXPECT_EQ(dump_iom(&c.card.h, 1), 0); });
   EXPECT_EQ(out, "");
+}
+
+} // namespace
+
+namespace {
+
+// The module reload's result while it is an interim (-1), else what the
+// reload gives for the test module (0); the boot subtracts failed PMs.
+int modules() { return reached("reloadModuleCode") ? -1 : 0; }
+int with_failed(int failed) {
+  const int r = modules() - failed;
+  return r < 0 ? r : 1;
+}
+
+// Processor modules: identification by IDCODE, the image name of each
+// site, and a failed FPGA load counted in the result. No image files are
+// written, so each load names the file it looked for.
+TEST(ResetPm, IdentificationAndImageNames) {
+  struct Case {
+    const char* what;
+    int model;
+    uint32_t idcode;
+    int sites;
+    std::string items;
+    std::vector<std::string> lines;  // in this order
+    int failed;
+  } cases[] = {
+      {"wrong IDCODE skips the site", 1, 0x4011093, 1, "MPM=1,PM1=HESTRA",
+       {"Wrong PM=1 sig=04011093 for PM type=1 sig=0124a093\n"}, 0},
+      {"the x variant of a jadrik", 4, 0x401D093, 1, "MPM=1,PM1=JADRIK",
+       {"Error opening load file=ROOT/qorjadrikx_hh.prm\n", "Bad FPGA Load of Sig=hh on Processor Module #1 type="}, 1},
+      {"a version nibble is ignored", 1, 0x3124A093, 1, "MPM=1,PM1=HESTRA",
+       {"Error opening load file=ROOT/qorhestra_hh.prm\n"}, 1},
+      {"PM1FPGA suffix", 1, 0x124A093, 1, "MPM=1,PM1=HESTRA,PM1FPGA=X2",
+       {"Error opening load file=ROOT/qorhestra_hhx2.prm\n", "Bad FPGA Load of Sig=hhx2 on Processor Module #1"}, 1},
+      {"PMWBTR suffix", 1, 0x124A093, 1, "MPM=1,PM1=HESTRA,PMWBTR",
+       {"Error opening load file=ROOT/qorhestra_hhtr.prm\n"}, 1},
+      {"two equal modules load on port 15", 1, 0x124A093, 2, "MPM=2,PM1=HESTRA,PM2=HESTRA",
+       {"Bad FPGA Load of Sig=hh on Processor Module #5 type=", "Bad FPGA Load of Sig=hh on Processor Module #2 type="},
+       2},
+      {"PM1FPGA loads them apart", 1, 0x124A093, 2, "MPM=2,PM1=HESTRA,PM2=HESTRA,PM1FPGA=A",
+       {"Bad FPGA Load of Sig=hha on Processor Module #1 type=", "Bad FPGA Load of Sig=hh on Processor Module #2 type="},
+       2},
+  };
+  for (const Case& k : cases) {
+    BootCard c(boottest::with_pms(CardDesc::of_type(5), k.model, k.idcode, k.sites, nullptr), "IOM=TEST," + k.items);
+    c.write_controller();
+    std::string out;
+    const int r = c.reset(0, &out);
+    EXPECT_EQ(r, with_failed(k.failed)) << k.what << "\n" << out;
+    size_t at = 0;
+    for (std::string line : k.lines) {
+      if (line.rfind("Error opening load file=ROOT/", 0) == 0)
+        line = "Error opening load file=" + c.root.root() + "/dat/" + line.substr(29);
+      const size_t found = out.find(line, at);
+      EXPECT_NE(found, std::string::npos) << k.what << ": " << line << "\n" << out;
+      if (found != std::string::npos) at = found + 1;
+    }
+    // A site that failed has its PM type cleared; the boot went on to the end.
+    for (int i = 0; i < k.sites; ++i) EXPECT_EQ(c.card.h.pmtype[i], 0) << k.what << " site " << i + 1;
+    EXPECT_EQ(word(c, kVersion), 399u) << k.what;
+  }
 }
 
 } // namespace

@@ -4,11 +4,13 @@
 #include "hw/commands.h"
 #include "hw/firmware_hw.h"
 #include "hw/iocport.h"
+#include "platform/sim/jtagcard.h"
 
 namespace qor::sim {
 
 namespace {
 constexpr uint32_t kAddrLo = 4, kAddrHi = 5, kData = 0, kControl = 8, kCode = 0x10, kCapacity = 0x20;
+constexpr uint32_t kAllPmsChain = 0xC03;
 constexpr uint32_t kSigSelect = 0x20000000;  // the port signature's select (with the IOC select bit)
 constexpr uint16_t kBeatWord = 0xFFFC, kFaultWord = 0xFFF8;
 } // namespace
@@ -57,6 +59,19 @@ uint32_t MainSoft::access(bool write, uint32_t value) {
   if (sel_ >= kCapacity && sel_ < kCapacity + 4) return write ? 0 : (capacity_word >> (8 * (sel_++ - kCapacity))) & 0xFF;
   if ((sel_ & ~0x300u) == kCode && write) incoming_.push_back(uint16_t((sel_ & 0x300) | v));
   return 0;
+}
+
+std::optional<std::vector<uint32_t>> BroadcastConfig::instruction(JtagDevice&, uint32_t ir) {
+  std::optional<std::vector<uint32_t>> first;
+  for (auto& [dev, port] : targets) {
+    auto r = port->instruction(*dev, ir);
+    if (!first) first = r;
+  }
+  return first;
+}
+
+void BroadcastConfig::word(JtagDevice&, uint32_t ir, uint32_t in) {
+  for (auto& [dev, port] : targets) port->word(*dev, ir, in);
 }
 
 bool BootSim::good_code() const {
@@ -142,6 +157,26 @@ std::shared_ptr<BootSim> fit_boot(Card& card, const BootDesc& d) {
     if (fitted[i].type != 0) used = i + 1;
   pms.sites.assign(fitted.begin(), fitted.begin() + long(used));
   b->bus = fit_pms(card, pms);
+  // The PMs' soft processors, and the chain of all PMs at once when the
+  // fitted ones are of one model.
+  b->pm_soft = install_softprocs(card);
+  auto all = std::make_shared<BroadcastConfig>();
+  JtagDevice broadcast;
+  bool same = used > 1;
+  for (size_t i = 0; i < used; ++i) {
+    PmFit& f = pms.sites[i];
+    if (f.type >= 3) b->pm_soft->at(pm_chain_code(f.type, int(i)));
+    if (f.type != pms.sites[0].type || !f.fpga.config) same = false;
+    else all->targets.push_back({&f.fpga, f.fpga.config});
+  }
+  if (same) {
+    broadcast = pms.sites[0].fpga;
+    broadcast.config = all;
+    b->broadcast_sites = std::move(pms.sites);
+    for (size_t i = 0; i < all->targets.size(); ++i) all->targets[i].first = &b->broadcast_sites[i].fpga;
+    const uint32_t code = kAllPmsChain | (pm_chain_code(b->broadcast_sites[0].type, 0) & 0xF0);
+    fit_jtag(card, {{{code, broadcast}}, {}});
+  }
   std::map<uint32_t, MemNodeDesc> nodes;
   for (const auto& [chain, space] : b->bus->spaces) {
     MemNodeDesc m;

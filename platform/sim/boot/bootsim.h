@@ -12,7 +12,9 @@
 #include <memory>
 #include <vector>
 
+#include "platform/sim/boot/fpgasim.h"
 #include "platform/sim/boot/ppcsim.h"
+#include "platform/sim/boot/softsim.h"
 #include "platform/sim/boot/slrsim.h"
 #include "platform/sim/card.h"
 #include "platform/sim/pm/iocport.h"
@@ -53,6 +55,15 @@ private:
   bool held_ = false;
 };
 
+// The chain that reaches every processor module at once (port 15): its
+// device takes what is shifted in on behalf of each module's FPGA.
+class BroadcastConfig : public ConfigPort {
+public:
+  std::vector<std::pair<JtagDevice*, std::shared_ptr<ConfigPort>>> targets;
+  std::optional<std::vector<uint32_t>> instruction(JtagDevice& d, uint32_t ir) override;
+  void word(JtagDevice& d, uint32_t ir, uint32_t in) override;
+};
+
 class BootSim {
 public:
   explicit BootSim(const BootDesc& d) : desc(d) {}
@@ -62,6 +73,8 @@ public:
   std::shared_ptr<MainSoft> soft;  // types 7-9: the main soft processor
   std::shared_ptr<PmBus> bus;     // the bus nodes: the main FPGA's and the described PMs'
   std::shared_ptr<MemSim> mem;    // their memories, with a clean calibration window
+  std::vector<PmFit> broadcast_sites; // the modules the all-PM chain reaches
+  std::shared_ptr<SoftProcs> pm_soft;  // the soft processors of the PMs of soft-processor models
   std::array<uint8_t, 8> sig{};   // series 5: the SoC's port signature bytes
   int sig_at = -1;                // the next signature byte read, -1 none
   int stops = 0;                  // stops of a running controller
