@@ -558,6 +558,8 @@ int qub_xlock(int dir);
 int32_t qub_acmd(QUBSTRUCT *p, int function, int32_t address, int32_t data, int32_t length);
 int qub_fixup(QUBSTRUCT *p);
 int qub_reset(QUBSTRUCT *p, int flags);
+/* Debug dump of the 16 words of one I/O-module site's status area; 0. */
+int dump_iom(QUBSTRUCT *p, int side);
 
 /* ------------------------------------------------------------------------ */
 /* Ports and routing words                                                  */

@@ -29,5 +29,6 @@ int qub_pelran_dump(QUBSTRUCT*, int, int) { return qor::interim("qub_pelran_dump
 int vctx_refresh(QUBSTRUCT*, int, int, double) { return qor::interim("vctx_refresh"); }
 int32_t qub_ostvik_getkey(QUBSTRUCT*, int, int32_t) { return qor::interim("qub_ostvik_getkey"); }
 int32_t qub_pelran_getkey(QUBSTRUCT*, int, int32_t) { return qor::interim("qub_pelran_getkey"); }
+int qub_ifup_qsfp(QUBSTRUCT*, int, int) { return qor::interim("qub_ifup_qsfp"); }
 
 } // extern "C"

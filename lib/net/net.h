@@ -28,6 +28,8 @@ int dump_sdds(QUBSTRUCT* p, const int32_t* header);
 int qub_rastok_dump(QUBSTRUCT* p, int side, int flags);
 int qub_torvik_dump(QUBSTRUCT* p, int side, int flags);
 int qub_ostvik_dump(QUBSTRUCT* p, int side, int flags);
+// QSFP ports brought up (stage 0) or started after the engine code (stage 1).
+int qub_ifup_qsfp(QUBSTRUCT* p, int ports, int stage);
 int qub_pelran_dump(QUBSTRUCT* p, int side, int flags);
 // Register key reads of the clocked SONET modules.
 int32_t qub_ostvik_getkey(QUBSTRUCT* p, int side, int32_t addr);

@@ -553,7 +553,8 @@ TEST_F(Lifecycle, DetectConfigBootsOnlyADeadCard) {
     EXPECT_GT(qub_detect_config(h.get(), buf), 0);
     out = cap.text();
   }
-  EXPECT_NE(out.find("qub_reset"), std::string::npos);
+  // The boot ran: without firmware files it names the one it could not open.
+  EXPECT_NE(out.find("Error opening load file="), std::string::npos) << out;
   card->set_faults({});
   // held by another process: not dead, no boot
   int semid = sim.semaphore_set();
@@ -564,7 +565,7 @@ TEST_F(Lifecycle, DetectConfigBootsOnlyADeadCard) {
     EXPECT_GT(qub_detect_config(h.get(), buf), 0);
     out = cap.text();
   }
-  EXPECT_EQ(out.find("qub_reset"), std::string::npos);
+  EXPECT_EQ(out.find("Error opening load file="), std::string::npos) << out;
   holder.reset();
   Capture quiet;
   EXPECT_EQ(qub_close(h.get()), 1);
