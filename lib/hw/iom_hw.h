@@ -149,3 +149,41 @@ inline constexpr int kSeqNoBoth = 0x40000;   // set-up flags: mcfg bit 21 does n
 inline constexpr int kTcSdn = 3, kTcDtl = 5; // time-code modes of the serial packings
 
 } // namespace qor::hw
+
+namespace qor::hw {
+
+// Module identification: the JTAG words of the older module FPGAs, the
+// probe of card type 9 and the status word of card type 6.
+inline constexpr uint32_t kIdPreset = 0x5A71Du;       // word preset before the IDCODE shift; also the tag user code
+inline constexpr uint32_t kIdCodeMask = 0x0FFFFFFFu;  // the IDCODE without its version nibble
+inline constexpr int kIrSp6User = 0x3FC8;             // user code of the older module FPGAs
+inline constexpr uint32_t kIdRfxd = 0x1C22093u, kIdPavik = 0x4008093u, kIdQuenta = 0x4011093u,
+                          kIdSp6 = 0x401D093u, kIdGps = 0x4000093u, kIdDiode = 0x5044093u;
+inline constexpr int32_t kModDesignWord = 0x7F00;     // module word whose top byte is the design id
+inline constexpr uint32_t kBscanSigMask = 0xFFFFFFu;  // signature bits of boundary-scan word 0
+inline constexpr uint32_t kBscanSelMask = 0x104900u;
+inline constexpr uint32_t kBscanSigD2rf = 0x7DB7DBu, kBscanSelD2rf = 0x100100u;
+inline constexpr uint32_t kBscanSigCorvil = 0x6FFFDBu, kBscanSelCorvil = 0x4900u;
+// Design ids of the older module FPGAs.
+inline constexpr int kDsgBelmir1 = 139, kDsgBelmir2 = 155, kDsgBelmir3 = 171, kDsgCorvil1 = 167,
+                     kDsgCorvil2 = 173, kDsgD2rf = 174, kDsgQuenta = 175;
+// Card type 9: the module behind the part bridge (part 0).
+inline constexpr int32_t kQ9Probe = 0x830000, kQ9ModuleId = 0x10001;
+inline constexpr uint32_t kQ9ProbeAnswer = 0x12345678u;
+inline constexpr int32_t kQ9ProbeReset = 0x8040;
+inline constexpr uint32_t kQ9IdMask = 0xFFFFFFu;
+inline constexpr uint32_t kQ9IdAxd = 0x5A7001u, kQ9IdQsfp = 0x5A7002u;
+inline constexpr int kPartOpReset = 0; // part bridge operation of the probe reset
+// Card type 6: the controller's module status word on node 0.
+inline constexpr int32_t kT6StatusAddr = 0x200000, kT6RiosAddr = 0x200004;
+inline constexpr uint32_t kT6StatusAsk = 0x22FFu;
+inline constexpr int kT6StatusWaitUs = 10000;
+inline constexpr int kMsgNodeRead = 1, kMsgNodeWrite = 2;
+
+// Class codes identification gives, beside those of modclass.h.
+enum IdentClass : int {
+  kMsasxd = -21, kDxmsas = 21, kDsfpxd = -22, kDxdsfp = 22, kSfpxd = -23, kSfppxd = -24, kDxsfpp = 24,
+  kDiode = 30, kQsfpxd = -33, kUkebxd = -34,
+};
+
+} // namespace qor::hw
