@@ -187,3 +187,28 @@ enum IdentClass : int {
 };
 
 } // namespace qor::hw
+
+namespace qor::hw {
+
+// Module firmware reload: the words the reload writes and reads.
+inline constexpr uint32_t kSddsRev6Id = 0x28120DDu;   // IDCODE of SDDS modules built as revision 6
+inline constexpr int32_t kTgPhyReady = 0x20000;       // 10 GbE SDDS, site 2: PHY-ready register
+inline constexpr uint32_t kTgPhyLoaded = 0xFFFFFFFFu; // ... after a good PHY load
+inline constexpr int32_t kTgVitaClear = 0x10040, kTgVitaClearEnd = 0x1007F; // 10 GbE VITA-49, site 1
+// Card controller's module control word of series-5 cards.
+inline constexpr uint32_t kCtlDiode = 0x77EE4411u, kCtlRev15 = 0x66FF0000u, kCtlOther = 0xFDED0000u;
+inline constexpr int kCtlRev15Card = 15;     // card revision of kCtlRev15
+inline constexpr int kTrxPolShift = 16;      // TRXPOL's place in the control word
+inline constexpr int32_t kRiosDefault = 0x3311;
+// Type-6 module control bits of site 1 by class; site 2's are these shifted by a nibble.
+inline constexpr uint32_t kT6BitsMsas = 0x0900020Fu, kT6BitsDsfp = 0x03030503u, kT6BitsSfp = 0x01010401u,
+                          kT6BitsSfpp = 0x0F0F060Fu;
+inline constexpr int kT6Site2Shift = 4;
+// Link tests of the module sites after the reload (test_memory modes; node = site + 2).
+inline constexpr int kLinkTestOut = 13, kLinkTestIn = 14, kSiteNodeBase = 2;
+// D2RF reset pulse: command-module type, part 0 register 0 value, pulse width.
+inline constexpr int kD2rfModuleType = 2, kD2rfPulseOn = 5, kD2rfPulseUs = 500;
+inline constexpr int32_t kD2rfPulseMask = 0xFF;
+inline constexpr int kCmdOpRegWrite = 2; // command-module part operation: register write
+
+} // namespace qor::hw

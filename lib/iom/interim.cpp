@@ -7,7 +7,6 @@
 extern "C" {
 
 int qub_mport(QUBSTRUCT*, int, int, int, int, int, int, int) { return qor::interim("qub_mport"); }
-int reloadModuleCode(QUBSTRUCT*) { return qor::interim("reloadModuleCode"); }
 int qub_setup_cxd(QUBSTRUCT*, int, int, int, int) { return qor::interim("qub_setup_cxd"); }
 int qub_setup_ostrel_gain(QUBSTRUCT*, int, int) { return qor::interim("qub_setup_ostrel_gain"); }
 int pavik_setkey(QUBSTRUCT*, int, int, void*) { return qor::interim("pavik_setkey"); }
