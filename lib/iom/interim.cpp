@@ -6,9 +6,7 @@
 
 extern "C" {
 
-int getIOMsig(QUBSTRUCT*, int) { return qor::interim("getIOMsig"); }
 int qub_mport(QUBSTRUCT*, int, int, int, int, int, int, int) { return qor::interim("qub_mport"); }
-int reloadModuleCode(QUBSTRUCT*) { return qor::interim("reloadModuleCode"); }
 int qub_setup_cxd(QUBSTRUCT*, int, int, int, int) { return qor::interim("qub_setup_cxd"); }
 int qub_setup_ostrel_gain(QUBSTRUCT*, int, int) { return qor::interim("qub_setup_ostrel_gain"); }
 int pavik_setkey(QUBSTRUCT*, int, int, void*) { return qor::interim("pavik_setkey"); }
@@ -72,7 +70,6 @@ int d2rf_get_opts(QUBSTRUCT*, int) { return qor::interim("d2rf_get_opts"); }
 int d2rf_get_attn(QUBSTRUCT*, int) { return qor::interim("d2rf_get_attn"); }
 int d2awg_set_attn(QUBSTRUCT*, int, int) { return qor::interim("d2awg_set_attn"); }
 int qub_yarvo_dump(QUBSTRUCT*, int, int) { return qor::interim("qub_yarvo_dump"); }
-int getSP6id(QUBSTRUCT*, int) { return qor::interim("getSP6id"); }
 int d2awg_set_clat(QUBSTRUCT*, int, int32_t) { return qor::interim("d2awg_set_clat"); }
 
 int rovald_reset(QUBSTRUCT*) { return qor::interim("rovald_reset"); }
@@ -96,6 +93,13 @@ int qub_enable_valkor(QUBSTRUCT*, int, int) { return qor::interim("qub_enable_va
 int corvil_clkstat(QUBSTRUCT*, int, int32_t*) { return qor::interim("corvil_clkstat"); }
 int belmir_clkstat(QUBSTRUCT*, int) { return qor::interim("belmir_clkstat"); }
 int selvik_get_clkstat(QUBSTRUCT*, int) { return qor::interim("selvik_get_clkstat"); }
+
+int pavik_setup(QUBSTRUCT*, int, int) { return qor::interim("pavik_setup"); }
+int selvik_setup(QUBSTRUCT*, int, int, int, int, int, int) { return qor::interim("selvik_setup"); }
+int belmir_setup(QUBSTRUCT*, int, int, int, int, int, int) { return qor::interim("belmir_setup"); }
+int corvil_setup(QUBSTRUCT*, int, int, int, int, int, int) { return qor::interim("corvil_setup"); }
+int lb2d_setup(QUBSTRUCT*, int, int, int, int, int, int) { return qor::interim("lb2d_setup"); }
+int qub_setup_d2awg(QUBSTRUCT*, int, int, int, int, int, int) { return qor::interim("qub_setup_d2awg"); }
 
 } // extern "C"
 

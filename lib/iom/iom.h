@@ -181,3 +181,14 @@ int corvil_clkstat(QUBSTRUCT* p, int site, int32_t* state);
 int belmir_clkstat(QUBSTRUCT* p, int site);
 int selvik_get_clkstat(QUBSTRUCT* p, int site);
 }
+
+// Module set-ups the firmware reload runs after a load (argument order:
+// handle, port or 3 for both, direction, bits, rate in Hz, gain, flags).
+extern "C" {
+int pavik_setup(QUBSTRUCT* p, int port, int flags);
+int selvik_setup(QUBSTRUCT* p, int port, int dir, int bits, int rate, int gain, int flags);
+int belmir_setup(QUBSTRUCT* p, int port, int dir, int bits, int rate, int gain, int flags);
+int corvil_setup(QUBSTRUCT* p, int port, int dir, int bits, int rate, int gain, int flags);
+int lb2d_setup(QUBSTRUCT* p, int port, int dir, int bits, int rate, int gain, int flags);
+int qub_setup_d2awg(QUBSTRUCT* p, int port, int dir, int bits, int rate, int gain, int flags);
+}
