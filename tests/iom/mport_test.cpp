@@ -237,3 +237,177 @@ TEST(ModulePort, Series4DualLink) {
 }
 
 } // namespace
+
+namespace {
+
+TEST(ModulePort, CrossSiteInputTakesTheOtherSitesModuleAndRecord) {
+  Port t(CardDesc::of_type(6));
+  QUBSTRUCT* p = t.p;
+  p->inp = 2;
+  p->mtype[0] = 27;  // site 1: an output module, which would loop an input back
+  p->mtype[1] = -1;
+  t.set_up(1);
+  EXPECT_EQ(t.run(1, -1, -1, 16, 2000000, 5, 0), 1);
+  const uint32_t w = uint32_t(p->dmac[0][qor::hw::Mcfg]);
+  EXPECT_EQ(w & 0x00800000u, 0x00800000u);  // cross-site bit
+  EXPECT_EQ(w >> 28, 1u);                   // the port's own site
+  EXPECT_EQ(uint32_t(p->dmac[0][qor::hw::Flags]) & 0x80000u, 0x80000u);
+  EXPECT_EQ(p->mport[1].rate, 2000000);
+  EXPECT_EQ(p->mport[1].gain, 5);
+  EXPECT_EQ(p->mport[0].rate, 0);
+  EXPECT_EQ(p->flags & 0x80u, 0u);  // not looped back
+}
+
+TEST(ModulePort, BidirectionalModuleTurnsToTheDirectionAsked) {
+  for (const char* config : {"IOM=NONE,BIDIR=1,", "IOM=NONE,"}) {
+    Port t(CardDesc::of_type(6));
+    QUBSTRUCT* p = t.p;
+    p->mtype[0] = 14;  // SDDS output module
+    t.set_up(1);
+    t.config(config);
+    const int r = t.run(1, -1, -1, 16, 1000000, 0, 0);
+    if (std::string(config).find("BIDIR") != std::string::npos) {
+      EXPECT_EQ(r, 1);
+      EXPECT_EQ(p->mtype[0], -14);
+      // The I/O type string rewritten: card command 1 to the IOC type word.
+      EXPECT_FALSE(t.m.cmds(1).empty());
+    } else {
+      EXPECT_EQ(r, 1);  // looped back through the link port
+      EXPECT_EQ(p->mtype[0], 14);
+      EXPECT_EQ(p->flags & 0x80u, 0x80u);
+    }
+  }
+}
+
+TEST(ModulePort, PortClockChosenWhenUnset) {
+  struct Case {
+    int type, port, dir;
+    const char* sig;
+    int muxclk;  // afterwards; 255: left unset
+  };
+  const Case cases[] = {
+      {6, 1, 1, "IINN", 5},   // output: the card's clock X
+      {6, 1, -1, "IINN", 255},// input without the query answer: unset
+      {6, 1, -1, "OINX", 3},  // input with it: the module's own clock A
+      {6, 2, -1, "IOXX", 4},  // site 2: B
+      {2, 2, 1, "OOXX", 3},   // type 2 (opened as type 3), site 2 of an "OO" signature: A
+      {2, 2, 1, "IOXX", 4},
+  };
+  for (const auto& c : cases) {
+    Port t(CardDesc::of_type(c.type == 2 ? 3 : c.type), c.sig);
+    QUBSTRUCT* p = t.p;
+    p->type = c.type;
+    p->mtype[c.port - 1] = c.dir > 0 ? 1 : -1;
+    t.set_up(c.port);
+    t.run(c.port, -1, c.dir, 16, 1000000, 0, 0);
+    EXPECT_EQ(int(p->muxclk), c.muxclk) << c.type << " " << c.port << " " << c.sig;
+  }
+}
+
+TEST(ModulePort, InputModuleAskedForOutputOnAnIocOutputSite) {
+  Port t(CardDesc::of_type(6), "OINN");
+  QUBSTRUCT* p = t.p;
+  p->mtype[0] = -1;
+  t.set_up(1);
+  std::string out;
+  EXPECT_EQ(t.run(1, -1, 1, 16, 1000000, 0, 0, &out), 1);
+  EXPECT_EQ(out, "Using IOC output with input module for internal use. Disabling buffers.\n");
+  EXPECT_EQ(uint32_t(p->dmac[0][qor::hw::Mcfg]) & 0xF0u, 0x20u);
+}
+
+TEST(ModulePort, TestModuleOutputMarksTheHandle) {
+  Port t(CardDesc::of_type(6), "TINN");  // query 0x400: the effective class is TEST
+  QUBSTRUCT* p = t.p;
+  p->mtype[0] = -3;
+  t.set_up(1);
+  EXPECT_EQ(t.run(1, -1, 1, 16, 1000000, 0, 0), 1);
+  EXPECT_EQ(p->flags & 0x20u, 0x20u);
+  EXPECT_EQ(uint32_t(p->dmac[0][qor::hw::Flags]) & 0x20u, 0x20u);
+}
+
+TEST(ModulePort, A2dRevisionsModeAndRange) {
+  struct Case {
+    int rev, dir, bits, rate;
+    uint32_t bits15;  // Mcfg bit 15: A2D revision 1
+    std::string out;
+  };
+  const Case cases[] = {
+      {1, -1, 16, 50000000, 0x8000, ""},
+      {1, -1, 16, 120000000, 0x8000, "Warn: A2Dr1 rate=120MHz out of specified range [1MHz,100MHz]\n"},
+      {8, -1, 16, 1000000, 0, "Warn: A2Dr8 rate=1MHz out of specified range [2MHz,125MHz]\n"},
+      {3, -1, 16, 70000000, 0, "Warn: A2Dr3 rate=70MHz out of specified range [5MHz,65MHz]\n"},
+  };
+  for (const auto& c : cases) {
+    Port t(CardDesc::of_type(6));
+    QUBSTRUCT* p = t.p;
+    p->mtype[0] = -3;
+    p->mrev[0] = int8_t(c.rev);
+    t.set_up(1);
+    std::string out;
+    EXPECT_EQ(t.run(1, -1, c.dir, c.bits, c.rate, 0, 0, &out), 1) << c.rev;
+    EXPECT_EQ(out, c.out) << c.rev;
+    const uint32_t w = uint32_t(p->dmac[0][qor::hw::Mcfg]);
+    EXPECT_EQ(w & 0xF0u, 0xE0u) << c.rev;
+    EXPECT_EQ(w & 0x8000u, c.bits15) << c.rev;
+  }
+}
+
+TEST(ModulePort, PacketizedSiteDropsClockInversion) {
+  Port t(CardDesc::of_type(6));
+  QUBSTRUCT* p = t.p;
+  p->mtype[0] = -1;
+  p->socletter[0] = 'H';
+  t.set_up(1);
+  t.config("IOM=NONE,CLKRE=1,");
+  std::string out;
+  EXPECT_EQ(t.run(1, -1, -1, 16, 1000000, 0, 0x200000, &out), 1);
+  EXPECT_EQ(out,
+            "Clock inversion not supported with packetized modules\n"
+            "TGO function is not supported on IO module type=E2D\n");
+  EXPECT_EQ(uint32_t(p->dmac[0][qor::hw::Mcfg]) & 0x4000u, 0u);
+}
+
+TEST(ModulePort, WithoutAChannelTheWordGoesToTheCard) {
+  Port t(CardDesc::of_type(6));
+  QUBSTRUCT* p = t.p;
+  p->mtype[0] = -1;
+  t.set_up(1, 1);
+  EXPECT_EQ(t.run(1, 0, -1, 16, 1000000, 0, 0), 1);
+  const uint32_t w = uint32_t(p->dmac[0][qor::hw::Mcfg]);
+  auto start = t.m.cmds(7);
+  ASSERT_EQ(start.size(), 1u);
+  EXPECT_EQ(start[0].cmd[1], 1u);
+  EXPECT_EQ(start[0].cmd[2], w);
+  EXPECT_EQ(t.m.c.card->mem(p->cbase | 0x7FFDu), w);
+}
+
+TEST(ModulePort, StartedSiteTakesNoCardCommand7) {
+  Port t(CardDesc::of_type(6));
+  t.p->mtype[0] = -1;
+  t.set_up(1, 0xD);  // set up, bits 2-3 set
+  EXPECT_EQ(t.run(1, -1, -1, 16, 1000000, 0, 0), 1);
+  EXPECT_TRUE(t.m.cmds(7).empty());
+}
+
+TEST(ModulePort, SequencerOnlyGivesTheStatusWord) {
+  Port t(CardDesc::of_type(3));
+  QUBSTRUCT* p = t.p;
+  p->mtype[0] = -1;
+  t.set_up(1, 0x21);
+  EXPECT_EQ(t.run(1, 4, -1, 16, 1000000, 0, 0x2000000), 0x21);
+  // Sequencer bits 2 (port below 9) and 3 (older card), card type 3's bit 26.
+  EXPECT_EQ(uint32_t(p->dmac[3][qor::hw::Mcfg]) & 0x0400000Eu, 0x0400000Cu);
+  EXPECT_TRUE(t.m.cmds(7).empty());
+}
+
+TEST(ModulePort, BindOnlyKeepsTheSiteAlone) {
+  Port t(CardDesc::of_type(6));
+  QUBSTRUCT* p = t.p;
+  p->mtype[0] = -16;  // NF: its set-up would write module registers
+  EXPECT_EQ(t.run(1, -1, -1, 16, 75000000, 0, 0x200), 1);
+  EXPECT_TRUE(t.m.cmds(27).empty());
+  EXPECT_TRUE(t.m.cmds(14).empty());
+  EXPECT_EQ(uint32_t(p->dmac[0][qor::hw::Mcfg]) >> 28, 1u);
+}
+
+} // namespace
