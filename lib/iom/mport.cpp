@@ -268,9 +268,9 @@ int setup_module(Ctx& c) {
   }
   case kD2rf: {
     if (!run) return 0;
-    if (p->verbose & 3) std::printf("D2RF_SETUP: Calling Reset\n");
+    if ((p->verbose & 3) == 3) std::printf("D2RF_SETUP: Calling Reset\n");
     if (d2rf_dreset(p, c.site) < 0) return -1;
-    if (p->verbose & 3) std::printf("D2RF_SETUP: Calling Implement\n");
+    if ((p->verbose & 3) == 3) std::printf("D2RF_SETUP: Calling Implement\n");
     return d2rf_implement(p, c.site, c.dir, signed16(c), c.rate, c.gain, 0) < 0 ? -1 : 0;
   }
   case 33:

@@ -211,3 +211,64 @@ TEST(InlineSetUp, FiberModules) {
 }
 
 } // namespace
+
+namespace {
+
+TEST(InlineSetUp, D2aClockWordAndPortClock) {
+  int32_t actual = 0;
+  const uint32_t w = uint32_t(calc_synthetic_clkbits(10e6f, 20000000, &actual));
+  {
+    Inline t(CardDesc::of_type(6), 1, 3, 5);
+    t.p->verbose = QUBV_PROGRESS;
+    std::string err;
+    int r = 0;
+    err = captured([&] { r = t.run(1, 1, 16, 20000000, 0); }, qor::test::Stream::Err);
+    EXPECT_EQ(r, 1);
+    EXPECT_EQ(t.writes(), (Writes{{0, w | 1u}}));
+    EXPECT_NE(err.find("Setup D2A clock port=1 rate=20000000\n"), std::string::npos) << err;
+    EXPECT_EQ(int(t.p->muxclk), 5);
+  }
+  {
+    // Flag 0x10 with a clock that is not the module's own: no clock word.
+    Inline t(CardDesc::of_type(6), 1, 3, 5);
+    t.p->muxclk = 1;
+    t.m.clear();
+    int r = 0;
+    captured([&] { r = qub_mport(t.p, 1, -1, 1, 16, 20000000, 0, 0x10); });
+    EXPECT_EQ(r, 1);
+    EXPECT_TRUE(t.writes().empty());
+  }
+}
+
+TEST(InlineSetUp, D2pseHalvesEightBitRatesAndWritesSiteTwo) {
+  Inline t(CardDesc::of_type(6), 1, 9, 0);
+  EXPECT_EQ(t.run(1, 1, 8, 20000000, 7), 1);
+  const uint32_t c = ((2 * 7) & 0x1F) | 1;  // 15
+  Writes got;
+  const uint32_t site2 = getJTAGsel(t.p, 2);
+  for (const auto& e : t.m.cmds(27)) {
+    got.push_back({e.cmd[1], e.cmd[2]});
+    EXPECT_EQ(e.cmd[3], site2);
+  }
+  EXPECT_EQ(got, (Writes{{0, 0}, {1, 0}, {0, c}, {1, c}}));
+  // 16 bits at 10 MHz: the port record keeps what was asked, the packing
+  // sequence gets the halved rate (25 units of 390625 Hz).
+  std::vector<uint32_t> incr;
+  for (const auto& e : t.m.cmds(14))
+    if (e.cmd[1] == 0x53) incr.push_back(e.cmd[2] >> 16);
+  EXPECT_EQ(incr, std::vector<uint32_t>{25u});
+}
+
+TEST(InlineSetUp, FpdpDoublesTheRate) {
+  int32_t actual = 0;
+  const uint32_t w = uint32_t(calc_synthetic_clkbits(10e6f, 45000000, &actual));  // 2 x 20 MHz + 5 MHz
+  Inline t(CardDesc::of_type(6), 1, -10, 0);
+  EXPECT_EQ(t.run(1, -1, 8, 20000000, 0), 1);
+  EXPECT_EQ(t.writes(), (Writes{{0, w | 1u}}));
+  Inline u(CardDesc::of_type(6), 1, -10, 0);
+  std::string out;
+  EXPECT_EQ(u.run(1, -1, 16, 60000000, 0, &out), -1);
+  EXPECT_EQ(out, "Input Rate Too High For QUB3 or ZAV3 Card Type");
+}
+
+} // namespace

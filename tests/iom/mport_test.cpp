@@ -411,3 +411,43 @@ TEST(ModulePort, BindOnlyKeepsTheSiteAlone) {
 }
 
 } // namespace
+
+namespace {
+
+TEST(ModulePort, Series5LimitsBySiteLetterAndCardType) {
+  struct Case {
+    int type;
+    char letter;
+    const char* sig;
+    int bits, rate, flags;
+    std::string out;
+    int cls = -1;
+    uint8_t qdrx = 0;
+  };
+  const Case cases[] = {
+      {6, 'S', "IINN", 32, 100000000, 0, "WARNING: Xfer rate of 400 Mby/s per channel is > spec of 320 Mby/s. See WIX flag.\n"},
+      {6, 'D', "IINN", 32, 100000000, 0, ""},
+      {6, 'D', "IINN", 32, 200000000, 0, "WARNING: Xfer rate of 800 Mby/s per channel is > spec of 600 Mby/s. See WIX flag.\n"},
+      {6, 'R', "IINN", 32, 200000000, 0, ""},
+      {6, 'X', "IINN", 32, 150000000, 0, "WARNING: Xfer rate of 600 Mby/s per channel is > spec of 520 Mby/s. See WIX flag.\n"},
+      {8, 'X', "II N", 32, 160000000, 0, "WARNING: Xfer rate of 640 Mby/s per channel is > spec of 600 Mby/s. See WIX flag.\n"},
+      {8, 'X', "IINN", 32, 160000000, 0, ""},
+      // Flag bit 18 sets Mcfg bit 21 but not the doubled limit of a module
+      // on both sites (class -24); QDRX doubles that again.
+      {6, 'X', "IINN", 32, 150000000, 0x40000, "WARNING: Xfer rate of 600 Mby/s per channel is > spec of 520 Mby/s. See WIX flag.\n"},
+      {6, 'X', "IINN", 32, 300000000, 0, "WARNING: Xfer rate of 1200 Mby/s per channel is > spec of 1040 Mby/s. See WIX flag.\n", -24},
+      {6, 'X', "IINN", 32, 300000000, 0, "", -24, 1},
+  };
+  for (const auto& c : cases) {
+    Port t(CardDesc::of_type(c.type), c.sig);
+    t.p->mtype[0] = int8_t(c.cls);
+    t.p->qdrx = c.qdrx;
+    t.p->socletter[0] = c.letter;
+    t.set_up(1);
+    std::string out;
+    EXPECT_EQ(t.run(1, -1, -1, c.bits, c.rate, 0, c.flags, &out), 1) << c.type << c.letter;
+    EXPECT_EQ(out, c.out) << c.type << " " << c.letter << " " << c.rate;
+  }
+}
+
+} // namespace
