@@ -211,4 +211,42 @@ inline constexpr int kD2rfModuleType = 2, kD2rfPulseOn = 5, kD2rfPulseUs = 500;
 inline constexpr int32_t kD2rfPulseMask = 0xFF;
 inline constexpr int kCmdOpRegWrite = 2; // command-module part operation: register write
 
+// Module port set-up: I/O controller registers of a site (site 2 at + 64),
+// and the fields of the module configuration word (Mcfg).
+inline constexpr int kIocClkDelay = 56;     // clock edge and delay code, older cards
+inline constexpr int kIocSkew = 70;         // clock skew steps (site 2: 134)
+inline constexpr int kIocPretrig = 81;      // pre-trigger / pre-delay (site 2: 145)
+inline constexpr int kIocDcm = 82;          // DCM or clock delay (site 2: 146)
+inline constexpr int kIocSiteStep = 64;
+inline constexpr int32_t kSkewUp = 6, kSkewDown = 2;
+inline constexpr int32_t kDelayQuery = 0x40, kDelaySite1 = 0x10, kDelaySite2 = 0x20, kDelayFlag = 8;
+
+inline constexpr uint32_t kMcfgEnable = 1u << 0;
+inline constexpr uint32_t kMcfgSeq = 1u << 1;          // sequencer mode: DMA
+inline constexpr uint32_t kMcfgSeqOnly = 1u << 2;      // sequencer only, port below 9
+inline constexpr uint32_t kMcfgSeqOld = 1u << 3;       // sequencer only, older cards
+inline constexpr uint32_t kMcfgOut = 0x30, kMcfgA2d = 0xE0, kMcfgA2dMod = 0x60, kMcfgT2d = 0xC0, kMcfgIoc = 0x20;
+inline constexpr uint32_t kMcfg8 = 0x100, kMcfg1 = 0x200, kMcfg4 = 0x300;
+inline constexpr uint32_t kMcfgLinkBoth = 0x400, kMcfgLinkA = 0xC00, kMcfgLinkB = 0x800;
+inline constexpr uint32_t kMcfgUp12 = 0x800;
+inline constexpr uint32_t kMcfgPack = 1u << 12;
+inline constexpr uint32_t kMcfgUopt = 1u << 13;
+inline constexpr uint32_t kMcfgClkInv = 1u << 14;
+inline constexpr uint32_t kMcfgA2dRev1 = 1u << 15;
+inline constexpr int kMcfgFlagCopyShift = 16;          // bits 16-19 from flag bits 20-23
+inline constexpr uint32_t kMcfgComplex = 1u << 20;     // complex samples or dual link
+inline constexpr uint32_t kMcfgBoth = 1u << 21;        // both-sites mode (with bit 29)
+inline constexpr uint32_t kMcfg48 = 1u << 22;          // 48-bit link transfers
+inline constexpr uint32_t kMcfgCross = 1u << 23;
+inline constexpr uint32_t kMcfgOneBitS5 = 1u << 26;
+inline constexpr uint32_t kMcfgClkMod = 1u << 27;
+inline constexpr uint32_t kMcfgSite2Too = 1u << 28;
+inline constexpr uint32_t kMcfgSite2 = 1u << 29;
+inline constexpr uint32_t kMcfgBmux = 1u << 31;
+inline constexpr uint32_t kMcfgSeqType2 = 0x8000000, kMcfgSeqType3 = 0x4000000;
+inline constexpr int kMcfgSiteShift = 28;
+// Card status word bits of a site: set up, and the two bits that stop card command 7.
+inline constexpr int32_t kStatusSetUp = 1, kStatusStarted = 0xC;
+inline constexpr int32_t kReleaseIn = 0xC;            // Mcfg bits a released input keeps
+
 } // namespace qor::hw
