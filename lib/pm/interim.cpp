@@ -12,8 +12,6 @@ int core_poll(QUBSTRUCT*) { return qor::interim("core_poll"); }
 int qub_cport(QUBSTRUCT*, int, int, int, int, int, double, int, int, int) { return qor::interim("qub_cport"); }
 int qub_mcport(QUBSTRUCT*, int, int, int, int, int, double, int, int, int) { return qor::interim("qub_mcport"); }
 int qub_tuner(QUBSTRUCT*, int, int, int, int, int, double, int) { return qor::interim("qub_tuner"); }
-int port2chip(QUBSTRUCT*, int) { return qor::interim("port2chip"); }
-int chip2tadr(QUBSTRUCT*, int, int) { return qor::interim("chip2tadr"); }
 double qub_tuner_ratio(QUBSTRUCT*, int, int, double) { return qor::interim("qub_tuner_ratio"); }
 int qub_tuner_gcfpga(QUBSTRUCT*, int, int, int, int, int, double, int) { return qor::interim("qub_tuner_gcfpga"); }
 int qub_tbport(QUBSTRUCT*, int, int, int, int, int, double, int, int, int) { return qor::interim("qub_tbport"); }
@@ -33,13 +31,11 @@ void* planForChan(QUBSTRUCT*, int) {
   return nullptr;
 }
 int set_awg_gain(QUBSTRUCT*, int, int, int) { return qor::interim("set_awg_gain"); }
-int32_t fftscale(QUBSTRUCT*, int, int, int) { return qor::interim("fftscale"); }
 int set_fftcore_cyclo(QUBSTRUCT*, int, int, int, double) { return qor::interim("set_fftcore_cyclo"); }
 int dump_core(QUBSTRUCT*, int, int) { return qor::interim("dump_core"); }
 int32_t FPGA_sysrd(void*, int32_t) { return qor::interim("FPGA_sysrd"); }
 int FPGA_syswr(void*, int32_t, int32_t) { return qor::interim("FPGA_syswr"); }
 int qub_loadfc(QUBSTRUCT*, int, void*, int, int) { return qor::interim("qub_loadfc"); }
-int32_t r2lc(int, double) { return qor::interim("r2lc"); }
 int32_t qub_setcorel(QUBSTRUCT*, int, int32_t, int32_t) { return qor::interim("qub_setcorel"); }
 
 } // extern "C"
