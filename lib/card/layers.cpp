@@ -89,6 +89,9 @@ void register_all() {
   pm::up::set_iom_sequence.set(&::set_iom_sequence);
   pm::up::checkModuleMode.set(&::checkModuleMode);
   pm::up::isZarvik.set(&::isZarvik);
+  pm::up::load_filter.set([](QUBSTRUCT* p, const char* name, int port) {
+    return ::qub_loadfile(p, name, LOAD_FILTER | (port & 0xFF));
+  });
   // The module layer.
   iom::up::qub_ostvik_getkey.set(&::qub_ostvik_getkey);
   iom::up::qub_pelran_getkey.set(&::qub_pelran_getkey);

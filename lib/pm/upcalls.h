@@ -42,3 +42,11 @@ inline Hook<int(QUBSTRUCT* p, int port, int32_t mcfg, int bits, int rate, int fl
     "set_iom_sequence"};
 
 } // namespace qor::pm::up
+
+namespace qor::pm::up {
+
+// A filter-taps file loaded for a tuner port (firmware loading): the file's
+// name and the port code of the load.
+inline Hook<int(QUBSTRUCT* p, const char* name, int port)> load_filter{"qub_loadfile (filter taps)"};
+
+} // namespace qor::pm::up
