@@ -3,7 +3,7 @@
 set -euo pipefail
 need=()
 have() { dpkg-query -W -f='${Status}' "$1" 2>/dev/null | grep -q "install ok installed"; }
-for pkg in cmake ninja-build g++ clang libclang-rt-dev pkgconf libgtest-dev libgmock-dev libbenchmark-dev zlib1g-dev python3; do
+for pkg in cmake ninja-build g++ clang libclang-rt-dev pkgconf libgtest-dev libgmock-dev libbenchmark-dev zlib1g-dev python3 python3-scipy; do
   have "$pkg" || need+=("$pkg")
 done
 if ((${#need[@]})); then

@@ -192,7 +192,7 @@ int setGain(KeyCall& c) {
   if (t == PT_TBANK && c.blk[Dir] <= 0 && p->fttm != 0) {
     r = tuner(c, c.blk[Dec], g, 0.0, 0x4000000);
   } else if (t == PT_TBANK && c.blk[Dir] <= 0) {
-    qub_setkeyl(p, -(c.port() + 2), KEY_CORE + 0x8, fftscale(p, g / 6, pow2ge(c.blk[Dec]), g % 6));
+    qub_setkeyl(p, -(c.port() + 2), KEY_CORE + 0x8, fftscale(g / 6, pow2ge(c.blk[Dec])));
   } else if ((t == PT_TBANK || (t == PT_CORE && mcsValue(p) != 0)) && c.blk[Dir] > 0) {
     set_awg_gain(p, c.port(), p->mci, g);
   } else if (t == PT_TUNER) {

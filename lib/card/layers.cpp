@@ -93,6 +93,9 @@ void register_all() {
   pm::up::qub_setkey_module.set(&::qub_setkey_module);
   pm::up::qub_open.set(&::qub_open);
   pm::up::qub_close.set(&::qub_close);
+  pm::up::load_filter.set([](QUBSTRUCT* p, const char* name, int port) {
+    return ::qub_loadfile(p, name, LOAD_FILTER | (port & 0xFF));
+  });
   // The module layer.
   iom::up::qub_ostvik_getkey.set(&::qub_ostvik_getkey);
   iom::up::qub_pelran_getkey.set(&::qub_pelran_getkey);

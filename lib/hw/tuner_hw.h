@@ -54,4 +54,34 @@ inline constexpr int32_t kTclkSddsxd = 104000000, kTclkChips = 101000000;
 // Chip counts and channels per chip by card type.
 inline constexpr int kChipsPmOld = 8, kCpcChips = 4;
 
+// The remaining tuner option bits.
+inline constexpr uint32_t kToptUfilt = 0x1, kToptUcfir = 0x2, kToptNcfir = 0x4, kToptPfir4 = 0x8, kToptAovsr = 0x10,
+                          kToptPovsr = 0x20, kToptResamp = 0x80, kToptDsync = 0x100, kToptBank = 0x1000,
+                          kToptUrfir = 0x2000, kToptPresamp = 0x4000, kToptItcpc = 0x10000, kToptItfmt = 0x20000,
+                          kToptFironly = 0x100000;
+
+// Tuner change flags (the last argument of the tuner entry).
+inline constexpr int kTuneFreq = 0x1000000, kTuneDec = 0x2000000, kTuneGain = 0x4000000, kTuneLight = 0x8000000,
+                     kTuneRate = 0x10000000, kTuneQuiet = 0x200;
+inline constexpr uint32_t kTuneInner = 0x80000000u;
+
+// GC4016 quad down-converter: global registers, page registers and pages.
+inline constexpr uint32_t kGcGr = 0x0, kGcPage = 0x2, kGcChk = 0x3, kGcGs = 0x4, kGcSync = 0x5, kGcCb0 = 0x6,
+                          kGcCb1 = 0x7;
+inline constexpr uint32_t kGcCr = 0x10, kGcFs = 0x11, kGcNs = 0x12, kGcZp = 0x13, kGcDs = 0x14, kGcDb0 = 0x15,
+                          kGcCsc = 0x17, kGcIq = 0x18, kGcCfir = 0x19, kGcPfir = 0x1A, kGcInp = 0x1B,
+                          kGcFgb0 = 0x1E;
+inline constexpr uint32_t kGcPha = 0x10, kGcFreq = 0x12;                  // NCO page
+inline constexpr uint32_t kGcNmult = 0x11, kGcFsr = 0x13;                 // resampler control page
+inline constexpr uint32_t kGcTag = 0x17;                                  // output page
+inline constexpr uint32_t kGcTaps = 0x10;                                 // first tap register of a filter page
+inline constexpr int kGcCtlPage = 14, kGcNcoPage = 12, kGcCfirPage = 0, kGcPfirPage = 4;  // + 16 x channel
+inline constexpr int kGcResCtlPage = 0x80, kGcRatioPage = 0x82, kGcResTapPage = 0x40, kGcResTapLast = 0x7E,
+                     kGcOutPage = 0xC4;
+inline constexpr int kGcChannels = 4;
+// The card's output register of a GC4016 chip: chip address | this.
+inline constexpr uint32_t kGcOutRegType4 = 0x30, kGcOutReg = 0x80;
+// The PM memory word of a chip's output width (series 5): base | ((address >> 6) & 0xC).
+inline constexpr uint32_t kGcPmWidthWord = 0x80000030u;
+
 } // namespace qor::hw

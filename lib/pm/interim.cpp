@@ -9,18 +9,14 @@ extern "C" {
 int qub_cport(QUBSTRUCT*, int, int, int, int, int, double, int, int, int) { return qor::interim("qub_cport"); }
 int qub_mcport(QUBSTRUCT*, int, int, int, int, int, double, int, int, int) { return qor::interim("qub_mcport"); }
 int qub_tuner(QUBSTRUCT*, int, int, int, int, int, double, int) { return qor::interim("qub_tuner"); }
-int port2chip(QUBSTRUCT*, int) { return qor::interim("port2chip"); }
-int chip2tadr(QUBSTRUCT*, int, int) { return qor::interim("chip2tadr"); }
 double qub_tuner_ratio(QUBSTRUCT*, int, int, double) { return qor::interim("qub_tuner_ratio"); }
 int qub_tuner_gcfpga(QUBSTRUCT*, int, int, int, int, int, double, int) { return qor::interim("qub_tuner_gcfpga"); }
 int qub_tbport(QUBSTRUCT*, int, int, int, int, int, double, int, int, int) { return qor::interim("qub_tbport"); }
 int qub_tuner_dec(QUBSTRUCT*, int, int, int) { return qor::interim("qub_tuner_dec"); }
 int qub_tuner_ovsr(QUBSTRUCT*, int, int, int) { return qor::interim("qub_tuner_ovsr"); }
 double qub_tuner_freq(QUBSTRUCT*, int, int, double) { return qor::interim("qub_tuner_freq"); }
-int32_t fftscale(QUBSTRUCT*, int, int, int) { return qor::interim("fftscale"); }
 int set_fftcore_cyclo(QUBSTRUCT*, int, int, int, double) { return qor::interim("set_fftcore_cyclo"); }
 int qub_loadfc(QUBSTRUCT*, int, void*, int, int) { return qor::interim("qub_loadfc"); }
-int32_t r2lc(int, double) { return qor::interim("r2lc"); }
 
 } // extern "C"
 

@@ -36,6 +36,15 @@ int qub_tuner_config(QUBSTRUCT* p);
 int qub_tuner(QUBSTRUCT* p, int port, int bits, int rate, int dec, int gain, double fcny, int flags);
 int port2chip(QUBSTRUCT* p, int port);
 int chip2tadr(QUBSTRUCT* p, int chip, int pm);
+// Tuner port addresses: PM index (folding *port), chip channel, chip,
+// link port, the (unused) register address of a port, the tuner port of a
+// tuner index and the tuner channel of a port type.
+int port2pmi(QUBSTRUCT* p, int* port);
+int port2chan(QUBSTRUCT* p, int port);
+int chip2link(QUBSTRUCT* p, int chip);
+int port2tadr();
+int index2port(QUBSTRUCT* p, int index);
+int chanfor(int index, int ptype);
 double qub_tuner_ratio(QUBSTRUCT* p, int port, int flags, double ratio);
 int qub_tuner_gcfpga(QUBSTRUCT* p, int port, int bits, int rate, int dec, int gain, double freq, int flags);
 int qub_tbport(QUBSTRUCT* p, int port, int dmac, int dir, int bits, int rate, double fcny, int dec, int gain,
@@ -111,7 +120,6 @@ int qub_dump_ukeb(QUBSTRUCT* p, int port);
 uint32_t core_addr(int n);
 // Cores and their keys.
 double core_s2d(const char* text);
-int32_t fftscale(QUBSTRUCT* p, int shift, int points, int rem);
 int set_fftcore_cyclo(QUBSTRUCT* p, int port, int frame, int overlap, double alpha);
 // Tuner configuration: retried, and the Tuner cfg words of a tuner core
 // (pair i; set_tcfg reads the core at window base of a PM bus node).
@@ -120,11 +128,26 @@ uint32_t get_tcfg(QUBSTRUCT* p, int i);
 uint32_t set_tcfg(QUBSTRUCT* p, int i, int node, uint32_t base);
 // Filter taps and core words (used by firmware loading).
 int qub_loadfc(QUBSTRUCT* p, int port, void* taps, int count, int flags);
-int32_t r2lc(int bits, double value);
 int32_t qub_setcorel(QUBSTRUCT* p, int port, int32_t address, int32_t value);
+// Filter design and coefficient packing (no card access). Taps of the
+// Kaiser designer are complex float pairs; windows are one float a point.
+// Designs and windows longer than qor::pm::kMaxDesignTaps are refused.
+double sinx(double x);
+double bessel_io(double x);
+int firkais_generate(int type, float* taps, int ntaps, int flags, double fc, double bw, double tw, double att);
+int firrrc_generate();
+int firwind_generate(const char* name, float* values, int n, double scale);
+void applyCICcomp(int type, float* taps, int n);
+uint32_t r2lc(int bits, double x);
+int32_t pow2sizem1(int n);
+// The FFT scaling word of size index idx (log2 of the size, 0-14) with
+// `shift` stages of scaling removed; -1 for an index outside the table.
+int32_t fftscale(int shift, int idx);
 }
 
 namespace qor::pm {
+// The longest filter design or window the designers produce.
+inline constexpr int kMaxDesignTaps = 65536;
 // One write or read of the IOC byte port register.
 int32_t port_write(QUBSTRUCT* p, uint32_t w);
 uint32_t port_read(QUBSTRUCT* p);
@@ -172,4 +195,14 @@ enum TunerTab : int { kTabChan = 0, kTabChip = 1, kTabLink = 2, kTabAddr = 3 };
 int tuner_entry(const QUBSTRUCT* p, int which, int index, int32_t* value);
 // Entries of a tuner table (0: not one of the tuner tables).
 int tuner_table_size(const int32_t* table);
+// A tuner address table by its name (nullptr and size 0: none of that name).
+const int32_t* named_table(const char* name, int* size);
 } // namespace qor::pm
+
+extern "C" {
+// GC4016 quad down-converter chips of tuner kind 2: one port's channels
+// (0 done, -1 format, resampler or frequency error, -2 decimation out of
+// range) and the register dump of a port's chip channel (1).
+int qub_tuner_gc4016(QUBSTRUCT* p, int port, int bits, int rate, int dec, int gain, double freq, int flags);
+int qub_dump_gc4016(QUBSTRUCT* p, int port);
+}

@@ -45,6 +45,8 @@ int32_t tovk3linktbl[] = {0, 6, 6};
 int32_t tovk3tadrtbl[] = {0, 0, 0};
 int32_t tovkchantbl[] = {0, 0, 0, 1, 1, 2, 2, 3, 3};
 int32_t tovkchiptbl[] = {0, 1, 2, 1, 2, 1, 2, 1, 2};
+// Core windows of the card's main FPGA by core number.
+int32_t coretadrtbl[] = {0, 0x10000000, 0x20000000, 0x40000000, int32_t(0x80000000u)};
 
 struct Table {
   const char* name;
@@ -62,6 +64,7 @@ const Table kTables[] = {
     tab("zav4linktbl", zav4linktbl),   tab("zav4tadrtbl", zav4tadrtbl),   tab("tovk3chantbl", tovk3chantbl),
     tab("tovk3chiptbl", tovk3chiptbl), tab("tovk3linktbl", tovk3linktbl), tab("tovk3tadrtbl", tovk3tadrtbl),
     tab("tovkchantbl", tovkchantbl),   tab("tovkchiptbl", tovkchiptbl),
+    tab("coretadrtbl", coretadrtbl),
 };
 
 const Table* find_table(const int32_t* t) {
@@ -95,6 +98,16 @@ namespace qor::pm {
 int tuner_table_size(const int32_t* table) {
   const Table* t = find_table(table);
   return t ? t->size : 0;
+}
+
+const int32_t* named_table(const char* name, int* size) {
+  for (const Table& x : kTables)
+    if (std::strcmp(x.name, name) == 0) {
+      if (size != nullptr) *size = x.size;
+      return x.data;
+    }
+  if (size != nullptr) *size = 0;
+  return nullptr;
 }
 
 int tuner_entry(const QUBSTRUCT* p, int which, int index, int32_t* value) {

@@ -53,5 +53,8 @@ inline Hook<int32_t(QUBSTRUCT* p, int side, int32_t reg, int32_t value)> qub_set
 // layer).
 inline Hook<int(QUBSTRUCT* p, const char* config, volatile int32_t* brk, int mode)> qub_open{"qub_open"};
 inline Hook<int(QUBSTRUCT* p)> qub_close{"qub_close"};
+// A filter-taps file loaded for a tuner port (firmware loading): the file's
+// name and the port code of the load.
+inline Hook<int(QUBSTRUCT* p, const char* name, int port)> load_filter{"qub_loadfile (filter taps)"};
 
 } // namespace qor::pm::up
