@@ -42,6 +42,12 @@ int qub_loadfc(QUBSTRUCT*, int, void*, int, int) { return qor::interim("qub_load
 int32_t r2lc(int, double) { return qor::interim("r2lc"); }
 int32_t qub_setcorel(QUBSTRUCT*, int, int32_t, int32_t) { return qor::interim("qub_setcorel"); }
 
+// Register dumps of one tuner of each chip kind.
+int qub_dump_ad6620(QUBSTRUCT*, int) { return qor::interim("qub_dump_ad6620"); }
+int qub_dump_gc4014(QUBSTRUCT*, int) { return qor::interim("qub_dump_gc4014"); }
+int qub_dump_gc4016(QUBSTRUCT*, int) { return qor::interim("qub_dump_gc4016"); }
+int qub_dump_gcfpga(QUBSTRUCT*, int) { return qor::interim("qub_dump_gcfpga"); }
+
 } // extern "C"
 
 namespace qor::pm {

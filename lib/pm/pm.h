@@ -135,6 +135,11 @@ uint32_t set_tcfg(QUBSTRUCT* p, int i, int node, uint32_t base);
 int qub_loadfc(QUBSTRUCT* p, int port, void* taps, int count, int flags);
 int32_t r2lc(int bits, double value);
 int32_t qub_setcorel(QUBSTRUCT* p, int port, int32_t address, int32_t value);
+// Register dumps of tuner `tuner` by chip kind: 1.
+int qub_dump_ad6620(QUBSTRUCT* p, int tuner);
+int qub_dump_gc4014(QUBSTRUCT* p, int tuner);
+int qub_dump_gc4016(QUBSTRUCT* p, int tuner);
+int qub_dump_gcfpga(QUBSTRUCT* p, int tuner);
 }
 
 namespace qor::pm {
