@@ -9,6 +9,7 @@
 
 #include "boot/boot.h"
 #include "device/interim.h"
+#include "device/upcalls.h"
 #include "hw/bridge.h"
 #include "hw/commands.h"
 #include "platform/sim/card.h"
@@ -102,6 +103,73 @@ TEST(SelfTest, AFailedResetGivesOneForTest1AndMinusOneForTest0) {
   EXPECT_EQ(one, 1);
   EXPECT_EQ(zero, -1);
   EXPECT_EQ(err.text(), "Testing RESET     ... 1 errs \nTesting RESET     ... 1 errs \n");
+}
+
+// The card boot the card layer registered, replaced by one that works for
+// the length of a test.
+class WorkingReset {
+public:
+  WorkingReset() : keep_(qor::up::qub_reset.get()) {
+    calls = 0;
+    qor::up::qub_reset.set([](QUBSTRUCT*, int) {
+      ++calls;
+      return 1;
+    });
+  }
+  ~WorkingReset() { qor::up::qub_reset.set(keep_); }
+  static inline int calls = 0;
+
+private:
+  int (*keep_)(QUBSTRUCT*, int);
+};
+
+// The banners of test 0 on a card: reset, 2-5, 6 on cards without an FPGA
+// generation, 7, and the checksum on cards that are not series cards.
+std::string sequence_banners(const QUBSTRUCT& h) {
+  std::string s = "Testing RESET     ... 0 errs \nTesting MBX/REG   ... 0 errs \nTesting CARD mem  ... 0 errs \n"
+                  "Testing FIFO      ... 0 errs \nTesting IOC Reg   ... 0 errs \n";
+  if (h.fgen == 0) s += "Testing CARD DMA  ... 0 errs \n";
+  s += "Testing PCI bus DMA lanes=" + std::to_string(h.buswidth) + " ... \n0 errs \n";
+  if (h.type < 5 || h.type > 9) s += "Testing Checksum  ... 0 errs \n";
+  return s;
+}
+
+TEST(SelfTest, BasicSequenceIsCleanOnBusCardKinds) {
+  // Types 5 and 6 are left out: their DMA set-up finds no staging size for
+  // the card DMA test's 4096-byte buffer.
+  for (int type : {3, 4, 7, 8, 9, 10, 12}) {
+    OpenedCard c(CardDesc::of_type(type));
+    ASSERT_TRUE(c.handle) << type;
+    WorkingReset reset;
+    Capture out;
+    Capture err(Stream::Err);
+    EXPECT_EQ(qub_test(&c.h, 0, 1), 0) << type;
+    EXPECT_EQ(err.text(), sequence_banners(c.h)) << type;
+    EXPECT_EQ(WorkingReset::calls, 1) << type;
+  }
+}
+
+TEST(SelfTest, BasicSequenceAddsTheChecksumOnOlderCards) {
+  OpenedCard c(CardDesc::of_type(3));
+  ASSERT_TRUE(c.handle);
+  c.card->set_mem(14, 7);
+  WorkingReset reset;
+  Capture out;
+  EXPECT_EQ(qub_test(&c.h, 0, 0), 7);
+}
+
+TEST(SelfTest, BasicSequenceSkipsTheIocTestAfterTenErrors) {
+  OpenedCard c(CardDesc::of_type(8));
+  ASSERT_TRUE(c.handle);
+  qor::sim::Faults f;
+  f.stuck_reg = hw::kRegOmb3;
+  f.stuck_low = 0x80000000u;
+  c.card->set_faults(f);
+  WorkingReset reset;
+  c.sim.clear_trace();
+  Capture out;
+  EXPECT_EQ(qub_test(&c.h, 0, 0), 256);
+  for (const auto& e : qor::test::commands(c.sim, hw::kCmdIocWrite)) EXPECT_NE(e.cmd[1], 96u);
 }
 
 TEST(SelfTest, BridgeRegistersReadBackOnEveryBusCardKind) {
