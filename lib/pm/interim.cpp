@@ -18,6 +18,12 @@ double qub_tuner_freq(QUBSTRUCT*, int, int, double) { return qor::interim("qub_t
 int set_fftcore_cyclo(QUBSTRUCT*, int, int, int, double) { return qor::interim("set_fftcore_cyclo"); }
 int qub_loadfc(QUBSTRUCT*, int, void*, int, int) { return qor::interim("qub_loadfc"); }
 
+// Register dumps of one tuner of each chip kind.
+int qub_dump_ad6620(QUBSTRUCT*, int) { return qor::interim("qub_dump_ad6620"); }
+int qub_dump_gc4014(QUBSTRUCT*, int) { return qor::interim("qub_dump_gc4014"); }
+int qub_dump_gc4016(QUBSTRUCT*, int) { return qor::interim("qub_dump_gc4016"); }
+int qub_dump_gcfpga(QUBSTRUCT*, int) { return qor::interim("qub_dump_gcfpga"); }
+
 } // extern "C"
 
 namespace qor::pm {

@@ -143,6 +143,11 @@ int32_t pow2sizem1(int n);
 // The FFT scaling word of size index idx (log2 of the size, 0-14) with
 // `shift` stages of scaling removed; -1 for an index outside the table.
 int32_t fftscale(int shift, int idx);
+// Register dumps of tuner `tuner` by chip kind: 1.
+int qub_dump_ad6620(QUBSTRUCT* p, int tuner);
+int qub_dump_gc4014(QUBSTRUCT* p, int tuner);
+int qub_dump_gc4016(QUBSTRUCT* p, int tuner);
+int qub_dump_gcfpga(QUBSTRUCT* p, int tuner);
 }
 
 namespace qor::pm {

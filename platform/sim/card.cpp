@@ -1,6 +1,7 @@
 #include "platform/sim/card.h"
 
 #include "hw/bridge.h"
+#include "hw/selftest_hw.h"
 #include "platform/sim/dma.h"
 #include "platform/sim/dmaengine.h"
 #include "platform/sim/iom/modsim.h"
@@ -250,6 +251,12 @@ uint32_t Card::cfg_read(uint32_t off) {
 uint32_t Card::reg_read(uint32_t off) {
   std::lock_guard lk(m_);
   off &= kWindowBytes - 4;
+  const uint32_t v = read_now(off);
+  if (faults_.stuck_reg != 0 && off == faults_.stuck_reg) return (v | faults_.stuck_high) & ~faults_.stuck_low;
+  return v;
+}
+
+uint32_t Card::read_now(uint32_t off) {
   if (off < kFifo) return cfg_read(off);  // the configuration header
   if (auto it = reg_ports_.find(off); it != reg_ports_.end()) return it->second(*this, false, 0);
   switch (off) {
@@ -289,12 +296,18 @@ void Card::reg_write(uint32_t off, uint32_t value) {
     if (fifo_hook_) fifo_hook_(*this);
     if (fifo_reader_) fifo_reader_(*this);
     for (auto& w : fifo_watch_) w(*this);
+    // In loop-back the words nobody took come back to the host.
+    while (loop_ && !from_host_.empty() && to_host_.size() < desc_.fifo_words) {
+      to_host_.push_back(from_host_.front());
+      from_host_.pop_front();
+    }
     return;
   case kMcsr:
     catch_up();
     mcsr_ = value & 0xFFFu;
     for (auto& w : mcsr_watch_) w(*this, value);
     if (code_gate_) gated_ = !code_gate_(*this, value);
+    mcsr_mode(value);
     return;
   case kBytePort: byte_port_.push_back(uint8_t(value)); return;
   case hw::kRegOmb1: case hw::kRegOmb2: case hw::kRegOmb3: case hw::kRegOmb4: {
@@ -304,9 +317,36 @@ void Card::reg_write(uint32_t off, uint32_t value) {
     if (n == 0) run_command();
     return;
   }
-  case kImb1: check_ = value; return;
+  case kImb1:
+    // The check word of a command, which the controller's answer replaces.
+    check_ = value;
+    imb_[0] = value;
+    return;
+  case hw::kRegImb2: imb_[1] = value; return;
   default: regs_[off / 4] = value; return;
   }
+}
+
+// The MCSR's test modes: FIFO loop-back, and the pin loop-back's latch of
+// OMB4 (taken, cleared, and driven back into OMB4).
+void Card::mcsr_mode(uint32_t value) {
+  const bool loop = value == hw::kMcsrFifoLoop;
+  if (loop) {
+    to_host_.clear();
+    from_host_.clear();
+  }
+  loop_ = loop;
+  if (value == hw::kMcsrPinLatch) pin_latch_ = omb_[3];
+  else if (value == hw::kMcsrPinClear) pin_latch_ = 0;
+  else if (value == hw::kMcsrPinRestore && pin_latch_) {
+    omb_[3] = *pin_latch_;
+    pin_latch_.reset();
+  }
+}
+
+bool Card::fifo_loopback() {
+  std::lock_guard lk(m_);
+  return loop_;
 }
 
 void Card::byte_write(uint32_t off, uint8_t value) {

@@ -86,6 +86,9 @@ struct Faults {
   uint32_t mcsr_set = 0;        // MCSR bits stuck at 1
   uint32_t mcsr_clear = 0;      // MCSR bits stuck at 0
   uint64_t answer_delay_us = 0; // answers posted this long after the command (the driver gives up)
+  uint32_t stuck_reg = 0;       // a bridge register (byte offset; 0 none) with stuck bits:
+  uint32_t stuck_high = 0;      //   these read 1
+  uint32_t stuck_low = 0;       //   these read 0
 };
 
 // One entry of the platform's trace.
@@ -235,6 +238,10 @@ public:
   // Holds the card across several accesses.
   std::recursive_mutex& mutex() { return m_; }
 
+  // MCSR 4 loops the FIFO back: host words (and words a series card's
+  // controller writes to its FIFO address) return to the host.
+  bool fifo_loopback();
+
 private:
   friend class DmaEngine;
   // A word stored by the DMA engine itself (it does not wake the engine).
@@ -247,6 +254,8 @@ private:
   uint32_t mcsr() const;
   void run_command();
   uint32_t& word(uint32_t addr);
+  uint32_t read_now(uint32_t off);
+  void mcsr_mode(uint32_t value);
 
   std::recursive_mutex m_;
   int devno_;
@@ -282,6 +291,8 @@ private:
   std::shared_ptr<IomSim> iom_;
   CodeGate code_gate_;
   bool gated_ = false;
+  bool loop_ = false;                   // FIFO loop-back (MCSR 4)
+  std::optional<uint32_t> pin_latch_;   // OMB4 as latched by MCSR 77 (205 clears it)
   std::unique_ptr<DmaEngine> engine_; // last: stopped before the rest goes
 };
 

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "hw/firmware_hw.h"
+#include "hw/memory.h"
 #include "platform/sim/card.h"
 
 namespace qor::sim {
@@ -170,6 +171,12 @@ void install_dma(Card& card) {
       const uint32_t v = (c.peek(off) & ~k[3]) | (k[2] & k[3]);
       c.poke(off, v);
       return v;
+    }
+    if (c.fifo_loopback() && (a == hw::kFifoAddrS5 || a == c.desc().cbase2 + hw::kFifoOffset)) {
+      // The controller's FIFO address, looped back to the host.
+      const uint32_t w = k[2] & k[3];
+      c.push_to_host(std::span<const uint32_t>(&w, 1));
+      return w;
     }
     const uint32_t v = (c.mem(a) & ~k[3]) | (k[2] & k[3]);
     c.set_mem(a, v);

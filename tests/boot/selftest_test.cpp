@@ -1,0 +1,488 @@
+// The numbered self-tests of qub_test: the dispatcher and the card and bus
+// tests, on simulated cards of every bus card kind.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "boot/boot.h"
+#include "device/interim.h"
+#include "device/upcalls.h"
+#include "hw/bridge.h"
+#include "hw/commands.h"
+#include "platform/sim/card.h"
+#include "support/capture.h"
+#include "support/opened_card.h"
+
+using qor::sim::CardDesc;
+using qor::test::Capture;
+using qor::test::OpenedCard;
+using qor::test::Stream;
+
+namespace {
+
+namespace hw = qor::hw;
+
+// Occurrences of needle in text.
+int count_of(const std::string& text, const std::string& needle) {
+  int n = 0;
+  for (size_t at = text.find(needle); at != std::string::npos; at = text.find(needle, at + needle.size())) ++n;
+  return n;
+}
+
+// A card with TP/TPCNT and further flags in its configuration string.
+std::unique_ptr<OpenedCard> card_with(const CardDesc& d, const std::string& items = "IOM=TEST") {
+  return std::make_unique<OpenedCard>(d, qor::test::Opening{.items = items});
+}
+
+// Records what the program writes to the configuration port and answers
+// reads with the low bytes of a counter.
+struct CfgPort {
+  explicit CfgPort(qor::sim::Card& c) {
+    c.remove_register_port(hw::kRegIocByte);
+    c.set_register_port(hw::kRegIocByte, [this](qor::sim::Card&, bool write, uint32_t v) -> uint32_t {
+      if (write) {
+        writes.push_back(v);
+        return 0;
+      }
+      return 0x100u + uint32_t(reads++);
+    });
+  }
+  std::vector<uint32_t> writes;
+  int reads = 0;
+};
+
+// Card commands of one function taken since the trace was cleared.
+size_t commands_of(const OpenedCard& c, int fn) { return qor::test::commands(c.sim, fn).size(); }
+
+const int kBusKinds[] = {3, 4, 5, 6, 7, 8, 9, 10, 12};
+
+TEST(SelfTest, RefusesAPortHandle) {
+  OpenedCard c(CardDesc::of_type(5));
+  ASSERT_TRUE(c.handle);
+  c.h.ptype = 3;
+  Capture out;
+  EXPECT_EQ(qub_test(&c.h, 2, 0), -1);
+  EXPECT_EQ(out.text(), "Cannot run tests on specific card ports. Check configuration.\n");
+  c.h.ptype = 0;
+}
+
+TEST(SelfTest, ClearsFlagBits16And17AndGivesTheLockBack) {
+  OpenedCard c(CardDesc::of_type(5));
+  ASSERT_TRUE(c.handle);
+  c.h.flags |= 0x30000u | QUBF_TEST;
+  EXPECT_EQ(qub_test(&c.h, 93, 0), 0);
+  EXPECT_EQ(c.h.flags & 0x30000u, 0u);
+  EXPECT_NE(c.h.flags & QUBF_TEST, 0u);
+  EXPECT_EQ(qub_lock(&c.h, 5), 0);
+}
+
+TEST(SelfTest, UnknownNumbersDoNothing) {
+  for (int t : {42, 95, 229, 5000}) {
+    OpenedCard c(CardDesc::of_type(5));
+    ASSERT_TRUE(c.handle);
+    c.sim.clear_trace();
+    EXPECT_EQ(qub_test(&c.h, t, 1), 0) << t;
+    EXPECT_EQ(commands_of(c, -1), 0u) << t;
+  }
+}
+
+// The reset of tests 0 and 1 fails while the card boot answers -1.
+TEST(SelfTest, AFailedResetGivesOneForTest1AndMinusOneForTest0) {
+  OpenedCard c(CardDesc::of_type(5));
+  ASSERT_TRUE(c.handle);
+  Capture err(Stream::Err);
+  int one = 0, zero = 0;
+  {
+    Capture out;
+    one = qub_test(&c.h, 1, 1);
+    zero = qub_test(&c.h, 0, 1);
+  }
+  EXPECT_EQ(one, 1);
+  EXPECT_EQ(zero, -1);
+  EXPECT_EQ(err.text(), "Testing RESET     ... 1 errs \nTesting RESET     ... 1 errs \n");
+}
+
+// The card boot the card layer registered, replaced by one that works for
+// the length of a test.
+class WorkingReset {
+public:
+  WorkingReset() : keep_(qor::up::qub_reset.get()) {
+    calls = 0;
+    qor::up::qub_reset.set([](QUBSTRUCT*, int) {
+      ++calls;
+      return 1;
+    });
+  }
+  ~WorkingReset() { qor::up::qub_reset.set(keep_); }
+  static inline int calls = 0;
+
+private:
+  int (*keep_)(QUBSTRUCT*, int);
+};
+
+// The banners of test 0 on a card: reset, 2-5, 6 on cards without an FPGA
+// generation, 7, and the checksum on cards that are not series cards.
+std::string sequence_banners(const QUBSTRUCT& h) {
+  std::string s = "Testing RESET     ... 0 errs \nTesting MBX/REG   ... 0 errs \nTesting CARD mem  ... 0 errs \n"
+                  "Testing FIFO      ... 0 errs \nTesting IOC Reg   ... 0 errs \n";
+  if (h.fgen == 0) s += "Testing CARD DMA  ... 0 errs \n";
+  s += "Testing PCI bus DMA lanes=" + std::to_string(h.buswidth) + " ... \n0 errs \n";
+  if (h.type < 5 || h.type > 9) s += "Testing Checksum  ... 0 errs \n";
+  return s;
+}
+
+TEST(SelfTest, BasicSequenceIsCleanOnBusCardKinds) {
+  // Types 5 and 6 are left out: their DMA set-up finds no staging size for
+  // the card DMA test's 4096-byte buffer.
+  for (int type : {3, 4, 7, 8, 9, 10, 12}) {
+    OpenedCard c(CardDesc::of_type(type));
+    ASSERT_TRUE(c.handle) << type;
+    WorkingReset reset;
+    Capture out;
+    Capture err(Stream::Err);
+    EXPECT_EQ(qub_test(&c.h, 0, 1), 0) << type;
+    EXPECT_EQ(err.text(), sequence_banners(c.h)) << type;
+    EXPECT_EQ(WorkingReset::calls, 1) << type;
+  }
+}
+
+TEST(SelfTest, BasicSequenceAddsTheChecksumOnOlderCards) {
+  OpenedCard c(CardDesc::of_type(3));
+  ASSERT_TRUE(c.handle);
+  c.card->set_mem(14, 7);
+  WorkingReset reset;
+  Capture out;
+  EXPECT_EQ(qub_test(&c.h, 0, 0), 7);
+}
+
+TEST(SelfTest, BasicSequenceSkipsTheIocTestAfterTenErrors) {
+  OpenedCard c(CardDesc::of_type(8));
+  ASSERT_TRUE(c.handle);
+  qor::sim::Faults f;
+  f.stuck_reg = hw::kRegOmb3;
+  f.stuck_low = 0x80000000u;
+  c.card->set_faults(f);
+  WorkingReset reset;
+  c.sim.clear_trace();
+  Capture out;
+  EXPECT_EQ(qub_test(&c.h, 0, 0), 256);
+  for (const auto& e : qor::test::commands(c.sim, hw::kCmdIocWrite)) EXPECT_NE(e.cmd[1], 96u);
+}
+
+TEST(SelfTest, BridgeRegistersReadBackOnEveryBusCardKind) {
+  for (int type : kBusKinds) {
+    OpenedCard c(CardDesc::of_type(type));
+    ASSERT_TRUE(c.handle) << type;
+    Capture err(Stream::Err);
+    EXPECT_EQ(qub_test(&c.h, 2, 1), 0) << type;
+    EXPECT_EQ(err.text(), "Testing MBX/REG   ... 0 errs \n") << type;
+    // The last round's words stay in the registers.
+    EXPECT_EQ(c.card->peek(hw::kRegOmb3), uint32_t(-3 - 1020)) << type;
+    EXPECT_EQ(c.card->peek(hw::kRegDmaAddr), 16u * 1020) << type;
+  }
+}
+
+TEST(SelfTest, AStuckBridgeBitIsCountedAndListed) {
+  OpenedCard c(CardDesc::of_type(5));
+  ASSERT_TRUE(c.handle);
+  qor::sim::Faults f;
+  f.stuck_reg = hw::kRegOmb3;
+  f.stuck_low = 0x80000000u;  // every OMB3 word of the test has bit 31 set
+  c.card->set_faults(f);
+  Capture err(Stream::Err);
+  EXPECT_EQ(qub_test(&c.h, 2, 1), 256);
+  const std::string text = err.text();
+  EXPECT_EQ(count_of(text, "OMB3 got="), 256);
+  EXPECT_NE(text.find("OMB3 got=7ffffffd expected=fffffffd  7ffffffd\n"), std::string::npos);
+  EXPECT_NE(text.find("OMB3 got=7ffffc01 expected=fffffc01  7ffffc01\n"), std::string::npos);
+  EXPECT_EQ(count_of(text, "OMB4 got="), 0);
+  EXPECT_NE(text.find("256 errs \n"), std::string::npos);
+}
+
+TEST(SelfTest, CardMemoryKeepsTheRamp) {
+  for (int type : {3, 5, 9}) {
+    OpenedCard c(CardDesc::of_type(type));
+    ASSERT_TRUE(c.handle) << type;
+    EXPECT_EQ(qub_test(&c.h, 3, 0), 0) << type;
+    const uint32_t base = c.h.cbase | 0x7A00u;
+    EXPECT_EQ(c.card->mem(base), 0u) << type;
+    EXPECT_EQ(c.card->mem(base + 1), 0xFFFFFFFFu) << type;
+    EXPECT_EQ(c.card->mem(base + 2), 2u) << type;
+    EXPECT_EQ(c.card->mem(base + 1023), uint32_t(-1023)) << type;
+  }
+}
+
+TEST(SelfTest, FifoLoopsBackOnEveryBusCardKind) {
+  for (int type : kBusKinds) {
+    OpenedCard c(CardDesc::of_type(type));
+    ASSERT_TRUE(c.handle) << type;
+    Capture err(Stream::Err);
+    EXPECT_EQ(qub_test(&c.h, 4, 1), 0) << type;
+    EXPECT_EQ(err.text(), "Testing FIFO      ... 0 errs \n") << type;
+    EXPECT_EQ(c.card->peek(hw::kRegMcsr) & 0xFFFu, 4u) << type;
+  }
+}
+
+TEST(SelfTest, FifoWithoutLoopBackCountsEveryWord) {
+  OpenedCard c(CardDesc::of_type(3));
+  ASSERT_TRUE(c.handle);
+  // A FIFO whose words go nowhere: the host reads nothing back.
+  c.card->set_register_port(hw::kRegFifo, [](qor::sim::Card&, bool, uint32_t) { return 0u; });
+  Capture err(Stream::Err);
+  // Word k = 0 of both halves matches the empty FIFO's 0.
+  EXPECT_EQ(qub_test(&c.h, 4, 1), 2046);
+  EXPECT_NE(err.text().find("FIFO1 Got 0 expected ffffffff\n"), std::string::npos);
+}
+
+TEST(SelfTest, IocRegistersRunAHundredRounds) {
+  for (int type : {3, 5}) {
+    OpenedCard c(CardDesc::of_type(type));
+    ASSERT_TRUE(c.handle) << type;
+    c.sim.clear_trace();
+    EXPECT_EQ(qub_test(&c.h, 5, 0), 0) << type;
+    EXPECT_EQ(commands_of(c, hw::kCmdIocWrite), 1600u) << type;
+    EXPECT_EQ(commands_of(c, hw::kCmdIocRead), 1600u) << type;
+    // Round 99 is odd: bank A word 28 = -5 × 29, bank B = m AND -29.
+    EXPECT_EQ(c.card->ioc(96 + 28), uint32_t(-145)) << type;
+    EXPECT_EQ(c.card->ioc(160 + 28), type == 5 ? uint32_t(-29) : 0xE3u) << type;
+    const auto writes = qor::test::commands(c.sim, hw::kCmdIocWrite);
+    EXPECT_EQ(writes.front().cmd[3], type == 5 ? 4u : 1u) << type;
+  }
+}
+
+TEST(SelfTest, IocRegisterTestStopsAfterTenErrors) {
+  OpenedCard c(CardDesc::of_type(5));
+  ASSERT_TRUE(c.handle);
+  // Register 96 keeps a wrong value: one error a round.
+  c.card->add_ioc_watch([](qor::sim::Card& k, uint32_t reg, uint32_t v) {
+    if (reg == 96) k.set_ioc(reg, v ^ 1);
+  });
+  c.sim.clear_trace();
+  Capture err(Stream::Err);
+  EXPECT_EQ(qub_test(&c.h, 5, 1), 10);
+  EXPECT_EQ(commands_of(c, hw::kCmdIocWrite), 160u);
+  const std::string text = err.text();
+  EXPECT_NE(text.find("IOC IOM A got=00000001 expect=00000000 at=0 n=2 loop=0\n"), std::string::npos);
+  EXPECT_NE(text.find("IOC IOM A got=fffffffa expect=fffffffb at=0 n=2 loop=9\n"), std::string::npos);
+  EXPECT_EQ(count_of(text, "IOC IOM B"), 0);
+}
+
+TEST(SelfTest, IocRegistersAreNotReadBackOnSignatureSCards) {
+  OpenedCard c(CardDesc::of_type(4));
+  ASSERT_TRUE(c.handle);
+  c.h.ioccode[3] = 'S';
+  c.sim.clear_trace();
+  EXPECT_EQ(qub_test(&c.h, 5, 0), 0);
+  EXPECT_EQ(commands_of(c, hw::kCmdIocWrite), 1600u);
+  EXPECT_EQ(commands_of(c, hw::kCmdIocRead), 0u);
+}
+
+TEST(SelfTest, CardDmaMovesTheRampOnCardsWithoutGeneration) {
+  for (int type : {3, 4, 10, 12}) {
+    OpenedCard c(CardDesc::of_type(type));
+    ASSERT_TRUE(c.handle) << type;
+    ASSERT_EQ(c.h.fgen, 0) << type;
+    Capture err(Stream::Err);
+    EXPECT_EQ(qub_test(&c.h, 6, 1), 0) << type;
+    EXPECT_EQ(err.text(), "Testing CARD DMA  ... 0 errs \n") << type;
+  }
+}
+
+TEST(SelfTest, CardDmaCountsWordsThatDidNotArrive) {
+  OpenedCard c(CardDesc::of_type(5));
+  ASSERT_TRUE(c.handle);
+  // The controller stops once the ramp is in card memory: no transfer.
+  c.card->add_ioc_watch([](qor::sim::Card&, uint32_t, uint32_t) {});
+  qor::sim::Faults f;
+  f.silent = true;
+  c.card->set_faults(f);
+  Capture out;
+  Capture err(Stream::Err);
+  const int n = qub_test(&c.h, 6, 1);
+  // Word 0 is 0 in the zeroed buffer: the other 1023 are missing.
+  EXPECT_EQ(n, 1023);
+  EXPECT_NE(err.text().find("DMA Got 0 expected 1 of 400\n"), std::string::npos);
+}
+
+TEST(SelfTest, CardDmaIsSkippedOnGenerationCards) {
+  OpenedCard c(CardDesc::of_type(7));
+  ASSERT_TRUE(c.handle);
+  ASSERT_NE(c.h.fgen, 0);
+  c.sim.clear_trace();
+  Capture err(Stream::Err);
+  EXPECT_EQ(qub_test(&c.h, 6, 1), 0);
+  EXPECT_EQ(err.text(), "");
+  EXPECT_EQ(commands_of(c, -1), 0u);
+}
+
+TEST(SelfTest, BusDmaPrintsOnlyWordsOfItsBuffer) {
+  auto c = card_with(CardDesc::of_type(5), "IOM=TEST,SIZE=4");
+  ASSERT_TRUE(c->handle);
+  c->h.verbose = 1;
+  Capture out;
+  Capture err(Stream::Err);
+  qub_test(&c->h, 7, 1);
+  const std::string w = "ffffffff ";
+  EXPECT_EQ(count_of(out.text(), "Top -> " + w + w + w + w + "\nMid -> " + w + w + "\nEnd -> " + w + w + w + w + "\n"),
+            1);
+  EXPECT_EQ(err.text().rfind("Testing PCI bus DMA lanes=", 0), 0u);
+}
+
+TEST(SelfTest, BusDmaRunsTheDirectionsTpNames) {
+  struct Case {
+    int tp, runs;
+  };
+  for (const Case k : {Case{1, 1}, Case{2, 1}, Case{0, 2}, Case{3, 2}}) {
+    auto c = card_with(CardDesc::of_type(5), "IOM=TEST,SIZE=256,TP=" + std::to_string(k.tp));
+    ASSERT_TRUE(c->handle);
+    Capture out;
+    qub_test(&c->h, 7, 0);
+    EXPECT_EQ(count_of(out.text(), "qub_spec is not available"), k.runs) << k.tp;
+  }
+}
+
+TEST(SelfTest, BusDmaRefusesABufferItCannotMap) {
+  for (const char* size : {"SIZE=0", "SIZE=-4", "SIZE=1073741824"}) {
+    auto c = card_with(CardDesc::of_type(5), std::string("IOM=TEST,") + size);
+    ASSERT_TRUE(c->handle);
+    Capture err(Stream::Err);
+    EXPECT_EQ(qub_test(&c->h, 7, 1), 1) << size;
+    EXPECT_NE(err.text().find("\nCould not map buffer of size"), std::string::npos) << size;
+  }
+}
+
+TEST(SelfTest, TransceiverSettingsAreReadThroughTheConfigurationPort) {
+  auto c = card_with(CardDesc::of_type(6), "IOM=TEST,TXPA=3,TXPD=0x1234");
+  ASSERT_TRUE(c->handle);
+  CfgPort port(*c->card);
+  Capture out;
+  EXPECT_EQ(qub_test(&c->h, 8, 0), 0);
+  const std::string text = out.text();
+  EXPECT_EQ(text.rfind("Testing LUF6 PCIe settings ... \nDRP a=0040 d=0100\nDRP a=0041 d=0302\n", 0), 0u);
+  EXPECT_EQ(count_of(text, "DRP a="), 64);
+  EXPECT_NE(text.find("DRP a=007f d=7f7e\n"), std::string::npos);
+  ASSERT_EQ(port.writes.size(), 3u + 64u);
+  EXPECT_EQ(port.writes[0], 0x30000206u);
+  EXPECT_EQ(port.writes[1], 0x34u);
+  EXPECT_EQ(port.writes[2], 0x12u);
+  EXPECT_EQ(port.writes[3], 0x30000280u);
+  EXPECT_EQ(port.writes.back(), 0x300002FEu);
+}
+
+TEST(SelfTest, NackInjectionAndConfigurationItems) {
+  struct Case {
+    std::string items;
+    int test;
+    std::vector<uint32_t> writes;
+    std::string out;
+  };
+  const Case cases[] = {
+      {"IOM=TEST,TPCNT=5", 17, {0x10010000u, 5, 0x10000000u}, "Inject PCIe NACK reg=0x05\n"},
+      {"IOM=TEST", 17, {0x10010000u, 1, 0x10000000u}, "Inject PCIe NACK reg=0x01\n"},
+      {"IOM=TEST,TPCNT=0x1A2", 17, {0x10010000u, 0xA2, 0x10000000u}, "Inject PCIe NACK reg=0x1a2\n"},
+      {"IOM=TEST",
+       209,
+       {0x10000700u, 0, 0x10000701u, 0, 0x10000702u, 0, 0x10000703u, 0, 0x10000704u, 0, 0x10000705u, 3, 0x10000706u,
+        0x12, 0x10000707u, 0},
+       ""},
+  };
+  for (const Case& k : cases) {
+    auto c = card_with(CardDesc::of_type(6), k.items);
+    ASSERT_TRUE(c->handle);
+    CfgPort port(*c->card);
+    Capture out;
+    EXPECT_EQ(qub_test(&c->h, k.test, 0), 0) << k.items;
+    EXPECT_EQ(out.text(), k.out) << k.items;
+    EXPECT_EQ(port.writes, k.writes) << k.items;
+  }
+}
+
+TEST(SelfTest, ReattachAsksTheDriverAndReadsTheRevision) {
+  OpenedCard c(CardDesc::of_type(5, 2));
+  ASSERT_TRUE(c.handle);
+  c.sim.clear_trace();
+  Capture out;
+  EXPECT_EQ(qub_test(&c.h, 91, 1), 0);
+  EXPECT_EQ(out.text(), "ReAttaching card ... \nEPROM Revision 52\n");
+  bool asked = false;
+  for (const auto& e : c.sim.trace())
+    if (e.kind == qor::sim::Event::Request && e.function == 99) asked = true;
+  EXPECT_TRUE(asked);
+}
+
+TEST(SelfTest, PinLoopBackOnA32BitBus) {
+  OpenedCard c(CardDesc::pci(3, 0, true, false));
+  ASSERT_TRUE(c.handle);
+  ASSERT_EQ(c.h.buswidth, 4);
+  EXPECT_EQ(qub_test(&c.h, 92, 1), 0);
+  EXPECT_EQ(c.card->peek(hw::kRegOmb4), 0x55555555u);  // round 999
+}
+
+TEST(SelfTest, PinLoopBackCountsAStuckPin) {
+  OpenedCard c(CardDesc::pci(3, 0, true, false));
+  ASSERT_TRUE(c.handle);
+  qor::sim::Faults f;
+  f.stuck_reg = hw::kRegOmb4;
+  f.stuck_low = 0x80000000u;
+  c.card->set_faults(f);
+  Capture err(Stream::Err);
+  // Even rounds that are not multiples of 16 expect 0xAAAAAAAA: 500 - 63.
+  EXPECT_EQ(qub_test(&c.h, 92, 1), 437);
+  const std::string text = err.text();
+  EXPECT_EQ(text.rfind("Oops got 2aaaaaaa not aaaaaaaa\n", 0), 0u);
+  EXPECT_EQ(count_of(text, "Oops"), 437);
+}
+
+TEST(SelfTest, PinLoopBackIsRefusedWhereItCannotRun) {
+  struct Case {
+    CardDesc desc;
+    std::string says;
+  };
+  const Case cases[] = {{CardDesc::pci(3, 0, true, true), "Should be on a 32-bit bus for this \n"},
+                        {CardDesc::pci(12, 0, true, false), "Not supported on series 2 cards \n"}};
+  for (const Case& k : cases) {
+    OpenedCard c(k.desc);
+    ASSERT_TRUE(c.handle);
+    c.sim.clear_trace();
+    Capture err(Stream::Err);
+    EXPECT_EQ(qub_test(&c.h, 92, 1), 0);
+    EXPECT_EQ(err.text(), k.says);
+    EXPECT_EQ(c.card->peek(hw::kRegOmb4), 0u);
+  }
+}
+
+TEST(SelfTest, McsrTests) {
+  OpenedCard c(CardDesc::of_type(5));
+  ASSERT_TRUE(c.handle);
+  {
+    Capture out;
+    EXPECT_EQ(qub_test(&c.h, 227, 0), 0);
+    EXPECT_EQ(out.text(), "MCSR Write = 0x830\n");
+  }
+  EXPECT_EQ(c.card->peek(hw::kRegMcsr) & 0xFFFu, 0x830u);
+  {
+    Capture out;
+    EXPECT_EQ(qub_test(&c.h, 228, 0), 0);
+    char want[64];
+    std::snprintf(want, sizeof want, "MCSR Read = 0x%x\n", c.card->peek(hw::kRegMcsr));
+    EXPECT_EQ(out.text(), want);
+  }
+  EXPECT_EQ(qub_test(&c.h, 93, 0), 0);
+  EXPECT_EQ(c.card->peek(hw::kRegMcsr) & 0xFFFu, 0u);
+}
+
+TEST(SelfTest, LaterTestsFailLoudly) {
+  for (int t : {30, 97, 98, 100, 210, 219, 221, 226}) {
+    OpenedCard c(CardDesc::of_type(9));
+    ASSERT_TRUE(c.handle);
+    qor::clear_interims_reached();
+    Capture out;
+    EXPECT_EQ(qub_test(&c.h, t, 0), -1) << t;
+    EXPECT_EQ(qor::interims_reached(), std::vector<std::string>{"selftest_network_flash"}) << t;
+  }
+}
+
+} // namespace
