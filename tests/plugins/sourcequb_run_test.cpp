@@ -8,12 +8,14 @@
 #include <string>
 #include <vector>
 
+#include "hw/blocks.h"
 #include "qorfw.h"
 #include "sq_fixture.h"
 
 namespace {
 
 using qor::test::Capture;
+namespace fs = std::filesystem;
 
 class SourcequbRun : public sqtest::SourcequbFixture {
 protected:
@@ -262,6 +264,91 @@ TEST_F(SourcequbReplay, ArchiveReadsTheRingOnceThenSpins) {
   double count = 0;
   output(&count);
   EXPECT_EQ(count, 65536);
+}
+
+// A group of internal ports on an 8 MiB ring: each channel gets its share
+// (4 MiB for two, at 0 and 4 MiB), and the port indices step by one or,
+// with AUTOSS, by TINC (2 on this card).
+TEST_F(SourcequbReplay, ChannelGroups) {
+  struct Case {
+    const char* what;
+    std::vector<std::string> sw;
+    int n;
+    int ports[4];
+  } cases[] = {
+      {"MULTI 2", {"/MULTI=2"}, 2, {1, 2}},
+      {"MULTI 2 AUTOSS", {"/MULTI=2", "/AUTOSS"}, 2, {1, 3}},
+      {"MULTI 4", {"/MULTI=4"}, 4, {1, 2, 3, 4}},
+  };
+  make_input(4 << 20);
+  for (const auto& k : cases) {
+    auto sw = k.sw;
+    sw.push_back("/REPLAY=0");
+    const int id = begin("QUBI", sw);
+    ASSERT_GT(id, 0) << k.what;
+    const uint64_t share = (8u << 20) / uint64_t(k.n);
+    uint64_t first = 0;
+    for (int i = 0; i < k.n; ++i) {
+      const int ch = 32 + k.ports[i];  // internal port p is channel p + 32
+      ASSERT_GE(loaddmacs(&c.h, ch), 0);
+      const int32_t* b = c.h.dmac[ch - 1];
+      const uint64_t ring = uint64_t(uint32_t(b[qor::hw::Haddr])) << c.h.hshift;
+      if (i == 0) first = ring;
+      EXPECT_EQ(ring - first, uint64_t(i) * share) << k.what << " channel " << i + 1;
+      EXPECT_EQ(uint64_t(uint32_t(b[qor::hw::Hsize])) << c.h.hshift, share) << k.what;
+      EXPECT_EQ(b[qor::hw::Port], k.ports[i]) << k.what << " channel " << i + 1;
+    }
+    EXPECT_EQ(end(id), "") << k.what;
+  }
+}
+
+// NewDevice takes the device text from the result the device argument
+// names and opens the card again; a reopen never boots, and the run idles.
+TEST_F(SourcequbReplay, ReopenNeverBoots) {
+  m_arslt("QUBA", "QUBA");
+  const int id = begin("QUBA", {"/REPLAY=0"});
+  ASSERT_GT(id, 0);
+  EXPECT_EQ(result("BOOTS"), 1);
+  put(id, "Replay Mode", 9);
+  EXPECT_TRUE(shows(id, "Replay Mode", 0));
+  put(id, "Replay Mode", 1);
+  EXPECT_TRUE(until(id, [&] { return widget(id, "Curr Cycle") == 1 && widget(id, "Replay Mode") == 0; }));
+  EXPECT_EQ(end(id), "");
+  EXPECT_EQ(result("BOOTS"), 1);
+  EXPECT_EQ(output_as<uint32_t>().size(), 32768u);
+}
+
+// A master and its slave in one process: the master passes Play One to
+// the slave, waits until the slave's channels run, reads its pass, waits for
+// the slave's pass end, and both idle with one pass each. (The simulated
+// card starts the slave's channel at once, not with the master's: the
+// slave's ring is 16 times the master's, so its pass outlasts the master's
+// look at its "Sync Mode".)
+TEST_F(SourcequbReplay, MasterDrivesItsSlave) {
+  Capture out;
+  make_input(1 << 20, "SI", 1e-8, "slavein.tmp");
+  auto slave_args = args("QUBI", "1", "0", slow({"/SLAVE"}));
+  slave_args[1] = (dir / "slavein.tmp").string();
+  slave_args[2] = (dir / "slave.tmp").string();
+  const int slave = start(QUB_SOURCEQUB_NOBOOT, slave_args);
+  ASSERT_GT(slave, 0);
+  ASSERT_EQ(qorfw_wait_sync(slave), 1);
+  const int sync = qorfw_widget(slave, "Sync Mode");
+  ASSERT_GT(sync, 0);
+  const int master =
+      start(QUB_SOURCEQUB_NOBOOT, args("QUBA", "1", "0", slow({"/MASTER=" + std::to_string(sync), "/REPLAY=1"})));
+  ASSERT_GT(master, 0);
+  EXPECT_TRUE(until(master, [&] {
+    return widget(master, "Curr Cycle") == 1 && widget(master, "Replay Mode") == 0 &&
+           widget(slave, "Curr Cycle") == 1 && widget(slave, "Replay Mode") == 0 && widget(slave, "Sync Mode") == 2;
+  }));
+  qorfw_set_break(master, 1);
+  qorfw_set_break(slave, 1);
+  EXPECT_EQ(finish(master), "");
+  EXPECT_EQ(finish(slave), "");
+  EXPECT_EQ(output_as<uint32_t>().size(), 32768u);
+  said = out.text();
+  EXPECT_EQ(fs::file_size(dir / "slave.tmp"), 512u + (2u << 20)) << said;
 }
 
 } // namespace

@@ -56,9 +56,9 @@ protected:
   }
 
   // The DMA input file: n elements of the format at the step (100 MHz).
-  void make_input(int n, const char* format = "SI", double x_step = 1e-8) {
+  void make_input(int n, const char* format = "SI", double x_step = 1e-8, const char* name = "in.tmp") {
     CPHEADER in;
-    ASSERT_EQ(m_init(&in, (dir / "in.tmp").c_str(), "1000", format), 1);
+    ASSERT_EQ(m_init(&in, (dir / name).c_str(), "1000", format), 1);
     in.x_step = x_step;
     ASSERT_EQ(m_open(&in, 0xA00), 1);
     std::vector<uint8_t> zero(size_t(in.element_bytes * n + 0.5));
