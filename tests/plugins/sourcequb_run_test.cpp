@@ -351,4 +351,21 @@ TEST_F(SourcequbReplay, MasterDrivesItsSlave) {
   EXPECT_EQ(fs::file_size(dir / "slave.tmp"), 512u + (2u << 20)) << said;
 }
 
+// The bits the port is set up with: 2-byte real elements of one atom give
+// 16; 4-byte complex elements (a complex output) give -16.
+TEST_F(SourcequbReplay, BitsOfThePort) {
+  struct Case {
+    const char* format;
+    int bits;
+  } cases[] = {{"SI", 16}, {"CI", -16}};
+  for (const auto& k : cases) {
+    make_input(65536, k.format);
+    const int id = begin("QUBA", {"/REPLAY=0"});
+    ASSERT_GT(id, 0) << k.format;
+    ASSERT_GE(loaddmacs(&c.h, 1), 0);
+    EXPECT_EQ(c.h.dmac[0][qor::hw::Bits], k.bits) << k.format;
+    EXPECT_EQ(end(id), "") << k.format;
+  }
+}
+
 } // namespace
