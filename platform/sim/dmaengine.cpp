@@ -306,10 +306,19 @@ uint64_t DmaEngine::run(uint32_t b, Chan& c, uint64_t now) {
     const uint64_t len = std::min(units, hsize - pos) * hunit;
     const bool there = host_ && host_(ring + pos * hunit, len, [&](std::span<uint8_t> m) {
       if (input) {
-        for (uint64_t i = 0; i < len / 4; ++i) {
-          const uint32_t v = c.ramp++;
-          std::memcpy(m.data() + 4 * i, &v, 4);
+        // The ramp is made a piece at a time in a local buffer and copied
+        // out, so both loops run at memory speed.
+        uint32_t piece[1024];
+        uint32_t v = c.ramp;
+        const uint64_t total = len / 4;
+        for (uint64_t at = 0; at < total;) {
+          const uint64_t k = std::min<uint64_t>(total - at, 1024);
+          for (uint64_t i = 0; i < k; ++i) piece[i] = v + uint32_t(i);
+          std::memcpy(m.data() + 4 * at, piece, size_t(k) * 4);
+          v += uint32_t(k);
+          at += k;
         }
+        c.ramp = v;
       } else {
         for (uint64_t i = 0; i < len / 4 && c.consumed.size() < kKeepWords; ++i) {
           uint32_t v;

@@ -10,6 +10,7 @@
 #include <string>
 
 #include "pm/pm.h"
+#include "qubmap.h"
 
 namespace sourcequb {
 namespace {
@@ -22,9 +23,15 @@ constexpr int kAliasBytes = 256;
 
 } // namespace
 
-SourceQub::SourceQub() { std::memset(&h_, 0, sizeof h_); }
+SourceQub::SourceQub(BootFn boot) : boot_(boot) { std::memset(&h_, 0, sizeof h_); }
 
 SourceQub::~SourceQub() {
+  // A run ended early leaves no channel writing into the ring.
+  if (opened_ && mapped_) {
+    for (int i = 1; i <= multi_ && i <= kMaxChannels; ++i)
+      if (dmac_[i - 1] > 0) qub_dmafunc(&h_, dmac_[i - 1], dma::kCancel);
+    qub_mapfile(&h_, &map_, &input_, -fmode_);
+  }
   if (opened_) qub_close(&h_);
 }
 
@@ -90,7 +97,7 @@ void SourceQub::open_card() {
   reboot_ = m_get_sswitch("REBOOT") != 0;
   ratio_ = m_get_dswitch("RATIO");
   if (ratio_ > 0) qub_setkeyd(&h_, 0, KEY_RATIO, ratio_);
-  if (qub_reset(&h_, reboot_ ? kBootReload : 0) < 1) m_error(("Resetting port: " + config_).c_str());
+  if (boot_(&h_, reboot_ ? kBootReload : 0) < 1) m_error(("Resetting port: " + config_).c_str());
   port_type_ = qub_getkeyl(&h_, 0, KEY_PTYPE);
   port_index_ = qub_getkeyl(&h_, 0, KEY_PINDEX);
   alg_ = qub_getkeyl(&h_, 0, KEY_ALG);
@@ -214,16 +221,16 @@ void SourceQub::derived() {
 void SourceQub::widgets() {
   w_replay_ = m_mwinit("Replay Mode", replay_,
                        "REPLAY;Play One,Continuous,Stop Top,Stop Now,Spin,Archive,ReStart,Abort,NewDevice");
-  m_mwinit("Sync Mode", sync_mode_, "SYNC;Master,Slave Wait,Slave Run");
+  w_sync_ = m_mwinit("Sync Mode", sync_mode_, "SYNC;Master,Slave Wait,Slave Run");
   m_dwinit("Sample Rate", rate_, 1, 1e8, 1e3);
-  if (tuner_port(port_type_)) m_lwinit("Tuner Dec", decimation_, 1, 32768, 2);
+  if (tuner_port(port_type_)) w_tuner_dec_ = m_lwinit("Tuner Dec", decimation_, 1, 32768, 2);
   else m_lwinit("Reduction", decimation_, 0, 2048, 1);
   m_dwinit("Tuner Freq", frequency_, -rate_ / 2, rate_ / 2, rate_ * 0.005);
   m_lwinit("Tuner Gain", gain_, -100, 100, 1);
-  m_lwinit("Curr Cycle", 0, 1, -1, 1);
-  m_lwinit("Lost HostBuf", 0, 1, -1, 1);
-  m_lwinit("Lost CardBuf", 0, 1, -1, 1);
-  if (ratio_ > 0) m_dwinit("Resampler", ratio_, 0.5, 2.0, 0.001);
+  w_cycle_ = m_lwinit("Curr Cycle", 0, 1, -1, 1);
+  w_lost_host_ = m_lwinit("Lost HostBuf", 0, 1, -1, 1);
+  w_lost_card_ = m_lwinit("Lost CardBuf", 0, 1, -1, 1);
+  if (ratio_ > 0) w_resampler_ = m_dwinit("Resampler", ratio_, 0.5, 2.0, 0.001);
   if (alg_ >= 1) {
     m_mwinit("Algorithm", alg_, "ALG;Noop,User,Swap,LUT,AM,FM,PM,PSK,QPSK");
     for (int n = 1; n <= narg_; ++n) m_lwinit((std::string("ARG") + l2c(n).c_str()).c_str(), args_[n - 1], 1, -1, 1);
@@ -255,8 +262,3 @@ void SourceQub::run() {
 }
 
 } // namespace sourcequb
-
-extern "C" void mainroutine_(void) {
-  sourcequb::SourceQub q;
-  q.run();
-}

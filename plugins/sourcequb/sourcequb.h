@@ -5,15 +5,20 @@
 #include <cstdint>
 #include <string>
 
+#include <vector>
+
 #include "derive.h"
 #include "qorfw.h"
 #include "qub.h"
+#include "rules.h"
 
 namespace sourcequb {
 
 class SourceQub {
 public:
-  SourceQub();
+  // The boot step of the card (qub_reset).
+  using BootFn = int (*)(QUBSTRUCT*, int);
+  explicit SourceQub(BootFn boot = qub_reset);
   ~SourceQub();
   SourceQub(const SourceQub&) = delete;
   SourceQub& operator=(const SourceQub&) = delete;
@@ -31,11 +36,52 @@ private:
   void widgets();
   void channels_and_replay();
   void close_files();
+
+  // Channels and data movement.
+  void setup_channels();
+  int64_t ramsync(int mode);
+  int64_t write_index(int i);
+  void geometry();
+  // One pass of transfers; false when the run is left (break word).
+  bool transfer_pass(bool second_part);
+  // Waits until channel i has written `bytes` of the current pass; false
+  // when the transfer is given up (the card moved on, a stall, a state
+  // change, the break word).
+  bool wait_for_card(int i, double bytes);
+  void pass_statistics();
+  void move(int i, int n);
+
+  // Replay loop.
+  enum class Next { Head, HeadNoWait, Pass, PassEnd, Leave };
+  void start_of_run(bool reopened);
+  Next loop_head();
+  Next start_pass();
+  Next pass_end();
+  bool stop_channels_at_pass_end();
+  void shutdown_side();
+  void leave();
+  void reopen();
+  // Reads "Replay Mode" into the state; true when it changed. A master
+  // passes the change on to its slave.
+  bool read_replay();
+  void show_replay();
+  void to_slave(int state);
+  int slave_value(int offset);
+  bool pause(double seconds);
+  bool broken() const;
+
+  // Later parts of the primitive (messages, widgets, archive, time code,
+  // packet records).
+  void update(int mode);
+  void time_code();
+  void packet_record(int i, const void* data, int m);
+  void archive_pass_end();
   // The device text's expansion behind the kept prefix.
   std::string expand(const std::string& device);
   bool text_switch(const char* name, std::string& value);
 
   QUBSTRUCT h_;
+  BootFn boot_;
   bool opened_ = false;
   // The six file headers: DMA input, output, packets, archive, archive
   // packets, and the handle of the hardware alias table.
@@ -71,7 +117,32 @@ private:
   int bits_ = 0;
   double rate_ = 0, period_ = 0;
   int dma_block_ = -1, fmode_ = 1;
-  int w_replay_ = -1;
+  int w_replay_ = -1, w_sync_ = -1, w_cycle_ = -1, w_lost_host_ = -1, w_lost_card_ = -1;
+  int w_resampler_ = -1, w_tuner_dec_ = -1;
+
+  // Channels.
+  MAPSTRUCT map_{};
+  bool mapped_ = false;
+  int dmac_[kMaxChannels] = {}, pidx_[kMaxChannels] = {};
+  int ref_ = 0, tinc_ = 2, nodma_ = 0, tcmode_ = 0;
+  int64_t share_ = 0;
+  // Run state.
+  int pass_ = 0, cycle_ = 1, lost_ = 0, card_lost_ = 0;
+  double done_ = 0;
+  int64_t remaining_ = 0;
+  double transfers_ = 0;
+  int32_t records_ = 0;
+  int64_t card_index_ = 0, last_index_ = 0;
+  int running_ = 0;
+  int64_t readback_ = 0;
+  double start_position_ = 0, out_position_ = 0;
+  int tc_checks_ = 0;
+  double delta_estimate_ = -1;
+  Geometry geo_;
+  std::vector<uint8_t> work_, work2_;
+  bool abandoned_ = false;
+  // Interims reached (each says so once).
+  bool said_update_ = false, said_tc_ = false, said_packet_ = false, said_archive_ = false;
 };
 
 } // namespace sourcequb

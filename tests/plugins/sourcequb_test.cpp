@@ -16,6 +16,7 @@
 #include "qorfw.h"
 #include "support/capture.h"
 #include "support/opened_card.h"
+#include "sq_fixture.h"
 
 namespace {
 
@@ -121,53 +122,14 @@ TEST(SourcequbDerived, DecimalTextIsAValue) {
   EXPECT_EQ(b, "22222222");
 }
 
-// The plug-in on simulated cards: card 0 is a QUB5 card; the alias table
-// names it and a device number no card has.
-class Sourcequb : public ::testing::Test {
+// The plug-in on simulated cards (card 0 a QUB5 card).
+class Sourcequb : public sqtest::SourcequbFixture {
 protected:
-  Sourcequb() : c(qor::sim::CardDesc::of_type(5), {0, qor::test::Access::Driver, "IOM=TEST"}) {}
-  void SetUp() override {
-    ASSERT_TRUE(c.handle);
-    char tmpl[] = "/tmp/sourcequb-XXXXXX";
-    ASSERT_NE(::mkdtemp(tmpl), nullptr);
-    dir = tmpl;
-    fs::create_directories(dir / "cfg");
-    std::ofstream(dir / "cfg" / "qorhw.tbl") << "QUBA DEVNO=0,IOM=TEST\nNOCARD DEVNO=9\n";
-    if (const char* old = std::getenv("QORROOT")) old_root = old;
-    ::setenv("QORROOT", dir.c_str(), 1);
-    // The DMA input file: 64 Ki 2-byte elements at a 100 MHz step.
-    CPHEADER in;
-    ASSERT_EQ(m_init(&in, (dir / "in.tmp").c_str(), "1000", "SI"), 1);
-    in.x_step = 1e-8;
-    ASSERT_EQ(m_open(&in, 0xA00), 1);
-    std::vector<int16_t> zero(65536);
-    ASSERT_EQ(m_filad(&in, zero.data(), int(zero.size())), int(zero.size()));
-  }
-  void TearDown() override {
-    if (old_root.empty()) ::unsetenv("QORROOT");
-    else ::setenv("QORROOT", old_root.c_str(), 1);
-    fs::remove_all(dir);
-  }
   // Runs the plug-in to its end; its m_error text (empty when none).
-  std::string run(const char* device, std::vector<std::string> switches) {
-    std::vector<std::string> args{"sourcequb", (dir / "in.tmp").string(), (dir / "out.tmp").string(), device,
-                                  "1", "0", "0"};
-    args.insert(args.end(), switches.begin(), switches.end());
-    std::vector<const char*> argv;
-    for (const auto& a : args) argv.push_back(a.c_str());
+  std::string run(const char* device, std::vector<std::string> switches, const char* plugin = QUB_SOURCEQUB) {
     Capture quiet;
-    const int id = qorfw_start(QUB_SOURCEQUB, int(argv.size()), argv.data(), nullptr);
-    EXPECT_GT(id, 0) << quiet.text();
-    if (id <= 0) return "";
-    qorfw_join(id);
-    char text[512];
-    qorfw_error_text(id, text, int(sizeof text));
-    return text;
+    return SourcequbFixture::run(plugin, args(device, "1", "0", switches));
   }
-
-  qor::test::OpenedCard c;
-  fs::path dir;
-  std::string old_root;
 };
 
 TEST_F(Sourcequb, ConfigurationStringOfAFailedOpen) {
@@ -187,6 +149,32 @@ TEST_F(Sourcequb, ConfigurationStringOfAFailedOpen) {
 // boot fails, so the run ends there with the boot's failure text.
 TEST_F(Sourcequb, ResettingFailureCarriesTheString) {
   EXPECT_EQ(run("quba", {"/REBOOT"}), "Resetting port: ,DEVNO=0,IOM=TEST");
+}
+
+// Every refusal ends the primitive with its text. The runs past the boot
+// use the plug-in whose boot step only records its flags.
+TEST_F(Sourcequb, FailureTexts) {
+  struct Case {
+    const char* what;
+    const char* device;
+    std::vector<std::string> switches;
+    const char* result;  // ascii result QUBA holds for a reopen ("" none)
+    const char* text;
+  } cases[] = {
+      {"tuner port with HOST", "QUBT", {"/HOST"}, "", "Host TUNER mode not supported yet"},
+      {"reopen without the result", "QUBA", {"/REPLAY=9"}, "", "Device argument not a proper result name: QUBA"},
+      {"reopen on another port type", "QUBA", {"/REPLAY=9"}, "QUBI",
+       "Not allowed to dynamically change port to different type"},
+      {"reopen of no card", "QUBA", {"/REPLAY=9"}, "NOCARD", "ReOpening port: ,DEVNO=9"},
+      {"group too large", "QUBA", {"/MULTI=0"}, "", "Bad I/O Port parameters"},
+  };
+  for (const auto& k : cases) {
+    qorfw_clear_results();
+    if (*k.result) m_arslt("QUBA", k.result);
+    EXPECT_EQ(run(k.device, k.switches, QUB_SOURCEQUB_NOBOOT), k.text) << k.what;
+  }
+  make_input(0);
+  EXPECT_EQ(run("QUBA", {}, QUB_SOURCEQUB_NOBOOT), "Unacceptable DMA input file");
 }
 
 } // namespace

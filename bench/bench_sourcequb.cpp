@@ -1,0 +1,116 @@
+// sourcequb's ring-to-file throughput: the plug-in reads a simulated card's
+// test ramp from a 4 MiB host ring into an output file (64 MiB a run), against
+// writing the same bytes with a plain write loop into the same folder. The
+// plug-in is the tests' build of it, whose boot step leaves the simulated
+// card as it is.
+#include <benchmark/benchmark.h>
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "pm/pm.h"
+#include "qorfw.h"
+#include "qub.h"
+#include "qubmap.h"
+#include "support/capture.h"
+#include "support/opened_card.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr int64_t kOutBytes = 64ll << 20;
+constexpr int kChunk = 1 << 19;  // bytes per transfer and per plain write
+
+// The card library's calls the plug-in makes, kept in this program for it.
+const void* const kKeep[] = {
+    reinterpret_cast<const void*>(&qub_open),      reinterpret_cast<const void*>(&qub_close),
+    reinterpret_cast<const void*>(&qub_ioport),    reinterpret_cast<const void*>(&qub_dmasetup),
+    reinterpret_cast<const void*>(&qub_dmafunc),   reinterpret_cast<const void*>(&qub_dmafuncx),
+    reinterpret_cast<const void*>(&qub_getkeyl),   reinterpret_cast<const void*>(&qub_setkeyl),
+    reinterpret_cast<const void*>(&qub_getkeyd),   reinterpret_cast<const void*>(&qub_setkeyd),
+    reinterpret_cast<const void*>(&qub_mapmem),    reinterpret_cast<const void*>(&qub_unmapcheck),
+    reinterpret_cast<const void*>(&qub_badmagic),  reinterpret_cast<const void*>(&qub_tuner_dec),
+    reinterpret_cast<const void*>(&qub_tuner_freq), reinterpret_cast<const void*>(&qub_time),
+    reinterpret_cast<const void*>(&udelay),        reinterpret_cast<const void*>(&qub_mapfile),
+};
+
+struct Setup {
+  Setup() : card(qor::sim::CardDesc::of_type(5), {0, qor::test::Access::Driver, "IOM=TEST"}) {
+    benchmark::DoNotOptimize(kKeep);
+    char tmpl[] = "/tmp/sqbench-XXXXXX";
+    if (::mkdtemp(tmpl) == nullptr) std::abort();
+    dir = tmpl;
+    fs::create_directories(dir / "cfg");
+    std::ofstream(dir / "cfg" / "qorhw.tbl") << "QUBA DEVNO=0,IOM=TEST\n";
+    ::setenv("QORROOT", dir.c_str(), 1);
+    CPHEADER in;
+    m_init(&in, (dir / "in.tmp").c_str(), "1000", "SI");
+    in.x_step = 1e-8;  // 200 MB/s: 200 KB a millisecond's poll, well inside the ring
+    m_open(&in, 0xA00);
+    std::vector<int16_t> zero(2u << 20);
+    m_filad(&in, zero.data(), int(zero.size()));
+  }
+  ~Setup() { fs::remove_all(dir); }
+  qor::test::OpenedCard card;
+  fs::path dir;
+};
+
+void BM_SourcequbRingToFile(benchmark::State& state) {
+  Setup s;
+  const std::string in = (s.dir / "in.tmp").string();
+  const std::string out = (s.dir / "out.tmp").string();
+  const std::string maxout = "/MAXOUT=" + std::to_string(kOutBytes / 2);
+  const std::string tl = "/TL=" + std::to_string(kChunk / 2);
+  const char* argv[] = {"sourcequb", in.c_str(), out.c_str(), "QUBA", "1", "0", "0",
+                        "/REPLAY=2", "/POLL=0.001", maxout.c_str(), tl.c_str()};
+  for (auto _ : state) {
+    fs::remove(out);
+    qor::test::Capture quiet;
+    const int id = qorfw_start(QUB_SOURCEQUB_BENCH, int(std::size(argv)), argv, nullptr);
+    if (id <= 0 || qorfw_join(id) != 0) {
+      char text[256] = "";
+      if (id > 0) qorfw_error_text(id, text, int(sizeof text));
+      std::fprintf(stderr, "sourcequb: %s\n", text);
+      state.SkipWithError("sourcequb run failed");
+      return;
+    }
+  }
+  std::error_code e;
+  if (fs::file_size(out, e) != uint64_t(kOutBytes) + 512) state.SkipWithError("output file has the wrong size");
+  state.SetBytesProcessed(int64_t(state.iterations()) * kOutBytes);
+}
+BENCHMARK(BM_SourcequbRingToFile)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// The same bytes written by a plain write loop into the same folder.
+void BM_PlainWriteLoop(benchmark::State& state) {
+  Setup s;
+  const std::string out = (s.dir / "plain.tmp").string();
+  std::vector<char> buffer(kChunk, 1);
+  for (auto _ : state) {
+    fs::remove(out);
+    const int fd = ::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    if (fd < 0) {
+      state.SkipWithError("cannot create the file");
+      break;
+    }
+    for (int64_t done = 0; done < kOutBytes;) {
+      const ssize_t n = ::write(fd, buffer.data(), buffer.size());
+      if (n <= 0) break;
+      done += n;
+    }
+    ::close(fd);
+  }
+  state.SetBytesProcessed(int64_t(state.iterations()) * kOutBytes);
+}
+BENCHMARK(BM_PlainWriteLoop)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+} // namespace
+
+BENCHMARK_MAIN();

@@ -1,0 +1,311 @@
+// sourcequb: binding the port (or group of ports) to DMA channels whose host
+// ring is the DMA input file's buffer, tracking the card's write index, and
+// moving every ring pass into the output file.
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+#include "qubmap.h"
+#include "sourcequb.h"
+
+namespace sourcequb {
+namespace {
+
+double max1(double v) { return v > 1 ? v : 1; }
+
+} // namespace
+
+bool SourceQub::broken() const { return __atomic_load_n(m_break(), __ATOMIC_ACQUIRE) != 0; }
+
+// m_pause on the framework's clock; false when the break word ended it.
+bool SourceQub::pause(double seconds) {
+  if (broken()) return false;
+  return m_pause(seconds) != 0 || !broken();
+}
+
+void SourceQub::setup_channels() {
+  if (multi_ < 1 || multi_ > kMaxChannels) {
+    std::printf("Err: MULTI=%d: a group holds 1 to %d channels\n", multi_, kMaxChannels);
+    m_error("Bad I/O Port parameters");
+  }
+  map_ = MAPSTRUCT{};
+  if (qub_mapfile(&h_, &map_, &input_, fmode_) < 1) m_error("Unacceptable DMA input file");
+  mapped_ = true;
+  tinc_ = qub_getkeyl(&h_, 0, KEY_TINC);
+  share_ = int64_t(map_.bytes / uint64_t(multi_));
+  if (share_ < 1) m_error("Unacceptable DMA input file");
+
+  int pindex = port_index_;
+  for (int i = 1; i <= multi_; ++i) {
+    const int32_t flags = port_flags(i, sync_mode_ == 2, slave_, autoss_);
+    const double fcny = ((i - 1) * dfreq_ + frequency_) * 2 / rate_;
+    const int ch =
+        qub_ioport(&h_, port_type_, pindex, feed_, -1, bits_, nearest(rate_), fcny, decimation_, gain_, flags);
+    if (ch < 1) m_error("Bad I/O Port parameters");
+    MAPSTRUCT m = map_;
+    m.bytes = uint64_t(share_);
+    m.offset = map_.offset + uint64_t(i - 1) * uint64_t(share_);
+    if (qub_dmasetup(&h_, ch, -1, &m, dma_block_, 0) < 1) m_error("Unacceptable channel for DMA");
+    if (swap_ > 0) qub_setkeyl(&h_, ch, KEY_SWAP, swap_);
+    dmac_[i - 1] = ch;
+    pidx_[i - 1] = pindex;
+    pindex = next_port_index(pindex, i, autoss_, tinc_);
+  }
+  ref_ = dmac_[0];
+  port_index_ = pidx_[0];
+
+  for (int n = 1; n <= narg_; ++n) qub_setkeyl(&h_, ref_, KEY_APPW + (n - 1), args_[n - 1]);
+  std::string dmac_name;
+  if (text_switch("DMAC", dmac_name) && !dmac_name.empty()) m_lrslt(dmac_name.c_str(), ref_);
+  nodma_ = qub_getkeyl(&h_, ref_, KEY_NODMA);
+  if (skiponcard_ > 0) {
+    qub_setkeyl(&h_, ref_, KEY_FRAME, input_.frame_length);
+    qub_setkeyl(&h_, ref_, KEY_FRAMEDEC, skip_);
+    skip_ = 1;
+  } else if (port_type_ == kModule && input_.type_class == 2 && !host_) {
+    qub_setkeyl(&h_, ref_, KEY_FRAME, input_.frame_length);
+    qub_setkeyl(&h_, ref_, KEY_DEC, decimation_);
+  }
+  if (ratio_ > 0) {
+    qub_setkeyd(&h_, ref_, KEY_RATIO, ratio_);
+    ratio_ = qub_getkeyd(&h_, ref_, KEY_RATIO);
+    if (w_resampler_ > 0) m_dwput(w_resampler_, ratio_);
+  }
+  tcmode_ = qub_getkeyl(&h_, ref_, KEY_TCMODE);
+  if (packet_form_ >= 0) packet_record(0, nullptr, 0);
+  pass_ = 0;
+  cycle_ = 1;
+  ramsync(-1);
+}
+
+int64_t SourceQub::ramsync(int mode) {
+  if (mode == -1) {
+    last_index_ = 0;
+    return 0;
+  }
+  int64_t index = qub_dmafuncx(&h_, ref_, dma::kByteIndex);
+  if (index == -1) m_error("QOR-QUB is down");
+  index = std::clamp<int64_t>(index, 0, share_);
+  if (index < last_index_ || mode == 1) {
+    if (!r_sync_.empty()) {
+      const double per_second = rate_ * input_.element_bytes / std::max(output_.atoms_per_element, 1);
+      const double began = m_secnds(0) - (per_second > 0 ? double(index) / per_second : 0);
+      m_frslt(r_sync_.c_str(), float(began));
+    }
+    cycle_ = qub_dmafunc(&h_, ref_, dma::kCycles) + 1;
+  } else if (index == 0) {
+    // A card at the ring start may have run a whole single pass since the
+    // last look (every state, so such a pass never waits unseen).
+    cycle_ = qub_dmafunc(&h_, ref_, dma::kCycles) + 1;
+  }
+  last_index_ = index;
+  card_index_ = index;
+  return index;
+}
+
+// Channel i's write index in bytes within its share (the reference
+// channel's as ramsync last read it when there is one channel).
+int64_t SourceQub::write_index(int i) {
+  if (multi_ == 1 || i == 1) return card_index_;
+  const int64_t index = qub_dmafuncx(&h_, dmac_[i - 1], dma::kByteIndex);
+  if (index == -1) m_error("QOR-QUB is down");
+  return std::clamp<int64_t>(index, 0, share_);
+}
+
+void SourceQub::geometry() {
+  Input in{input_.x_step, input_.scalars_per_atom, input_.atoms_per_element, input_.element_bytes};
+  geo_ = transfer_geometry(decimation_, host_, not_blockable(in), input_.element_bytes, output_.element_bytes, tl_,
+                           skip_);
+  if (geo_.blocking_refused) m_warning("Cannot perform blocking on input data type");
+  decimation_ = geo_.decimation;
+  host_block_ = geo_.host_block;
+  const double bytes = double(geo_.per_transfer) * geo_.width;
+  if (bytes > 1 << 30) m_error("Bad I/O Port parameters");
+  if (work_.size() < size_t(bytes)) {
+    work_.resize(size_t(bytes));
+    work2_.resize(size_t(bytes));
+  }
+  output_.work_type = input_.work_type;
+  delta_estimate_ = -1;
+}
+
+bool SourceQub::wait_for_card(int i, double bytes) {
+  double since = m_secnds(0);
+  int64_t seen = write_index(i);
+  while (write_index(i) < bytes) {
+    if (cycle_ > lost_ + pass_) return true;  // the card moved on to the next pass
+    if (replay_ == 7 || broken()) return false;
+    update(1);
+    read_replay();
+    // A state that stops or leaves gives the transfer up; Stop Top gives it
+    // up only when the card makes no progress, since it cannot finish.
+    const bool stalled = m_secnds(since) > timeout_;
+    if (i == 1 && gives_up_transfer(replay_, stalled)) return false;
+    if (!pause(poll_)) return false;
+    ramsync(0);
+    const int64_t now_index = write_index(i);
+    if (now_index != seen) {
+      seen = now_index;
+      since = m_secnds(0);
+    } else if (autors_ > 0 && m_secnds(since) > timeout_) {
+      replay_ = 7;
+      show_replay();
+      m_warning("Detected DMA stall - auto restarting");
+      return i != 1;
+    }
+  }
+  return true;
+}
+
+// Moves n elements of channel i from the ring into the output.
+void SourceQub::move(int i, int n) {
+  const double e = input_.element_bytes;
+  double at = done_ * e;
+  if (multi_ > 1) at += double(i - 1) * double(share_);
+  if (nchn_ > 1) at += double(i - 1) * double(n) * nearest(e);
+  const double bytes = double(n) * e;
+  if (at < 0 || at + bytes > double(map_.bytes) || map_.vaddr == nullptr) {
+    std::printf("Err: transfer of %d elements at byte %.0f lies outside the %llu-byte ring\n", n, at,
+                static_cast<unsigned long long>(map_.bytes));
+    m_error("Unacceptable DMA input file");
+  }
+  const uint8_t* src = static_cast<const uint8_t*>(map_.vaddr) + size_t(at);
+  const void* data = src;
+  int m = n;
+  if (geo_.per_transfer != 1 && geo_.host_block != 1) {
+    const size_t in_bytes = size_t(n) * size_t(std::max(input_.element_bytes_int, 0));
+    if (in_bytes > work_.size()) m_error("Unacceptable DMA input file");
+    std::memcpy(work_.data(), src, in_bytes);
+    m = output_elements(geo_, n);
+    if (geo_.decimation < 0) {
+      char in_format[3] = {input_.format[0], input_.format[1], 0};
+      output_.work_type = output_.format[1];
+      char out_format[3] = {output_.format[0], output_.work_type, 0};
+      if (size_t(double(n) * max1(output_.element_bytes)) > work2_.size() ||
+          m_reformat(work_.data(), in_format, work2_.data(), out_format, n) < 1) {
+        m_error("Cannot perform blocking on input data type");
+      }
+      const int made = output_.scalars_per_atom == 2
+                           ? m_cvblk(work2_.data(), work_.data(), n, geo_.host_block, output_.work_type)
+                           : m_vblk(work2_.data(), work_.data(), n, geo_.host_block, output_.work_type);
+      if (made < 0) m_error("Cannot perform blocking on input data type");
+    } else {
+      m_vmovn(work_.data(), geo_.host_block, work_.data(), 1, m, geo_.elem);
+    }
+    data = work_.data();
+  }
+  if (packet_form_ >= 0) packet_record(i, data, m);
+  if (output_.is_open) m_filad(&output_, data, m);
+}
+
+bool SourceQub::transfer_pass(bool second_part) {
+  if (!second_part) {
+    ++pass_;
+    m_lwput(w_cycle_, pass_);
+    done_ = 0;
+    remaining_ = int64_t(input_.element_count / multi_);
+    if (running_ == 2 && readback_ > 0) {
+      done_ = double(readback_);
+      remaining_ -= readback_;
+      readback_ = -readback_;  // the part before it is still to come
+    }
+    if (stats_ || !r_pfull_.empty()) {
+      const double fill = share_ > 0 ? double(card_index_) * 100.0 / double(share_) : 0;
+      if (stats_) std::printf("Sourcequb top pass=%d cyc=%d favg=%f\n", pass_, cycle_, fill);
+      if (!r_pfull_.empty()) m_frslt(r_pfull_.c_str(), float(fill));
+    }
+    if (replay_ != 1 && cycle_ > lost_ + pass_) {
+      const int n = cycle_ - (lost_ + pass_);
+      m_warning((std::string("Fell behind ") + l2c(n).c_str() + " RAM buffers").c_str());
+      lost_ = cycle_ - pass_;
+      if (!r_lost_.empty()) m_lrslt(r_lost_.c_str(), lost_);
+    }
+    // The card has not begun this pass yet.
+    const double waited_from = m_secnds(0);
+    while (running_ == 1 && cycle_ < lost_ + pass_ && replay_ <= 6) {
+      ramsync(0);
+      update(1);
+      read_replay();
+      if (broken()) return false;
+      if (gives_up_transfer(replay_, false)) return true;
+      if (!pause(poll_)) return false;
+      if (autors_ > 1 && m_secnds(waited_from) > timeout_) return true;
+    }
+  } else {
+    // The oldest part of a read-back: from the ring start up to where the
+    // card stopped.
+    done_ = 0;
+    remaining_ = -readback_;
+    readback_ = 0;
+  }
+
+  abandoned_ = false;
+  const int channels = std::max(multi_, nchn_);
+  while (remaining_ > 0 && !broken()) {
+    int n = int(std::min<int64_t>(remaining_, geo_.per_transfer));
+    ramsync(0);
+    update(1);
+    if (running_ == 1 && cycle_ == lost_ + pass_ + 1 && double(card_index_) > done_ * input_.element_bytes) {
+      m_warning("Falling behind one RAM buffer");
+      ++lost_;
+      if (!r_lost_.empty()) m_lrslt(r_lost_.c_str(), lost_);
+    }
+    if (tc_mode_ != "OFF") time_code();
+    if (maxout_ > 0 && output_.position + n >= maxout_) {
+      n = int(maxout_ - output_.position);
+      if (n < 1) {
+        replay_ = 8;
+        show_replay();
+        break;
+      }
+    }
+    bool moved = true;
+    for (int i = 1; i <= channels; ++i) {
+      if (running_ == 1 && lost_ + pass_ >= cycle_) {
+        const double k = arch_given_ ? double(n) * geo_.skip : (nchn_ < 2 ? n : double(i) * n);
+        const bool ok = wait_for_card(multi_ > 1 ? i : 1, input_.element_bytes * (done_ + k));
+        if (!ok && i == 1) {
+          moved = false;
+          break;
+        }
+        if (!ok && broken()) return false;
+      }
+      move(i, n);
+    }
+    if (!moved) {
+      abandoned_ = true;
+      if (broken()) return false;
+      break;
+    }
+    out_position_ = output_.position;
+    ++records_;
+    transfers_ += 1;
+    const int64_t step = int64_t(n) * nchn_ * geo_.skip;
+    remaining_ -= step;
+    done_ += double(step);
+    if (rtfile_) {
+      input_.ring_total = (done_ + double(pass_ - 1) * input_.element_count) * input_.element_bytes;
+      m_update_header(&input_);
+    }
+    read_replay();
+    if (replay_ == 4 || replay_ == 5 || replay_ == 7 || replay_ == 8) break;
+  }
+  return !broken();
+}
+
+void SourceQub::pass_statistics() {
+  m_lwput(w_lost_host_, lost_);
+  const int card = qub_dmafunc(&h_, ref_, dma::kMissed);
+  m_lwput(w_lost_card_, card);
+  if (card > card_lost_) m_warning("Lost one or more Card Buffers");
+  card_lost_ = std::max(card, 0);
+  if (!r_seqfill_.empty()) m_lrslt(r_seqfill_.c_str(), qub_getkeyl(&h_, ref_, KEY_SEQFILL));
+  if (!r_seqerr_.empty()) m_lrslt(r_seqerr_.c_str(), qub_getkeyl(&h_, ref_, KEY_SEQERR));
+  if (!r_ntpoff_.empty()) m_drslt(r_ntpoff_.c_str(), qub_getkeyd(&h_, ref_, KEY_NTPOFF));
+  if (packet_form_ == 1 && packet_.is_open && !packet_.pipe_flag) m_hcbfunc(&packet_, 8, 0);
+  if (arch_given_ || flush_) archive_pass_end();
+}
+
+} // namespace sourcequb

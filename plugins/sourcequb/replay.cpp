@@ -1,0 +1,323 @@
+// sourcequb: the replay loop. The state in the "Replay Mode" widget says
+// what the channels do: idle, one pass, pass after pass, stop, spin, read
+// the ring back, restart, leave or reopen the card. A master passes its
+// state to its slave through the slave's widgets.
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+#include "pm/pm.h"
+#include "qubmap.h"
+#include "sourcequb.h"
+
+namespace sourcequb {
+namespace {
+
+// Widgets of a slave, counted from its "Sync Mode" widget.
+constexpr int kSlaveReplay = -1;
+constexpr int kSlaveSync = 0;
+constexpr int kSlaveCycle = 5;
+
+// Sync modes and what the "Sync Mode" widget shows.
+constexpr int kMaster = 1;
+constexpr int kSlave = 2;
+constexpr int kSlaveWait = 2;
+constexpr int kSlaveRun = 3;
+
+constexpr int kAliasBytes = 256;
+
+} // namespace
+
+void SourceQub::show_replay() { m_mwput(w_replay_, replay_); }
+
+void SourceQub::to_slave(int state) {
+  if (sync_mode_ == kMaster) m_mwput(master_ + kSlaveReplay, state);
+}
+
+int SourceQub::slave_value(int offset) {
+  int v = 0;
+  m_lwget(master_ + offset, &v);
+  return v;
+}
+
+bool SourceQub::read_replay() {
+  int v = replay_;
+  if (m_mwget(w_replay_, &v) <= 0 || v == replay_) return false;
+  replay_ = v;
+  if (sync_mode_ == kMaster) {
+    to_slave(v);
+    // The slave catches up with this pass before the change takes effect.
+    while (syncdata_ && slave_value(kSlaveCycle) < pass_)
+      if (!pause(poll_)) break;
+  }
+  return true;
+}
+
+void SourceQub::start_of_run(bool reopened) {
+  if (reopened) {
+    replay_ = autors_ == -3 ? 2 : 0;
+    show_replay();
+    to_slave(replay_);
+    return;
+  }
+  m_sync();
+  if (replay_ == 0)
+    for (int i = 1; i <= multi_; ++i) qub_dmafunc(&h_, dmac_[i - 1], dma::kReset);
+  to_slave(replay_);
+}
+
+SourceQub::Next SourceQub::loop_head() {
+  for (;;) {
+    if (!idle_state(replay_)) break;
+    update(0);
+    read_replay();
+    if (replay_ == 7) {
+      if (autors_ > 1) return Next::PassEnd;  // the restart goes through the shutdown
+      replay_ = 2;
+      show_replay();
+    }
+    if (replay_ == 3 || replay_ == 4) {
+      replay_ = 0;
+      show_replay();
+    }
+    if (replay_ != 0 && replay_ != 99 && tuner_port(port_type_)) {
+      decimation_ = qub_tuner_dec(&h_, decimation_, -1, 0);
+      m_lwput(w_tuner_dec_, decimation_);
+    }
+    to_slave(replay_);
+    if (leaving_state(replay_) || broken()) return Next::Leave;
+    if (!pause(poll_)) return Next::Leave;
+  }
+  if (leaving_state(replay_) || replay_ > 11 || broken()) return Next::Leave;
+  return start_pass();
+}
+
+SourceQub::Next SourceQub::start_pass() {
+  geometry();
+  // The slave's channels must be waiting for the start.
+  if (sync_mode_ == kMaster)
+    while (slave_value(kSlaveSync) == kSlaveWait)
+      if (!pause(poll_)) return Next::Leave;
+  if (running_ == 0) {
+    const Start s = start_code(nodma_, replay_, autors_);
+    if (s.state != replay_) {
+      replay_ = s.state;
+      show_replay();
+    }
+    int first = 0;
+    for (int i = multi_; i >= 1; --i) {
+      const int r = qub_dmafunc(&h_, dmac_[i - 1], s.code);
+      if (i == 1) first = r;
+    }
+    if (first < 0) {
+      m_warning(("Problem starting port: " + device_).c_str());
+      replay_ = 99;
+      show_replay();
+      return Next::HeadNoWait;
+    }
+    running_ = 1;
+    ramsync(1);
+    if (sync_mode_ == kSlave) m_mwput(w_sync_, kSlaveRun);
+    records_ = 0;
+    transfers_ = 0;
+    tc_checks_ = 0;
+  }
+  if (replay_ == 5) {
+    // Spin: the card runs, the host moves nothing.
+    while (replay_ == 5) {
+      if (!pause(poll_)) return Next::Leave;
+      update(0);
+      read_replay();
+    }
+    return Next::HeadNoWait;
+  }
+  if (replay_ == 6) {
+    running_ = 2;
+    const int stopped = qub_dmafunc(&h_, ref_, dma::kStop);
+    readback_ = readback_position(stopped, host_block_, input_.element_bytes, input_.element_count);
+    to_slave(replay_);
+    pass_ = cycle_ - lost_ - 1;
+  }
+  return Next::Pass;
+}
+
+void SourceQub::shutdown_side() {
+  const double from = m_secnds(0);
+  while (qub_dmafunc(&h_, ref_, dma::kActive) > 0) {
+    if (m_secnds(from) > timeout_) {
+      m_warning("All DMA channels on this input did not shut down");
+      if (autors_ > 2) {
+        qub_dmafunc(&h_, ref_, dma::kBury);
+        m_warning("Buried the non-responsive channels");
+      }
+      break;
+    }
+    if (!pause(0.1)) break;
+  }
+  pause(0.5);
+}
+
+// Pass-end rules 2 to 4: the channels stop. Returns false when a master
+// must read its next pass at once to keep up with its slave.
+bool SourceQub::stop_channels_at_pass_end() {
+  if (sync_mode_ == kMaster && running_ != 0) {
+    if (syncdata_ && pass_ < slave_value(kSlaveCycle)) return false;
+    while (slave_value(kSlaveSync) == kSlaveRun)
+      if (!pause(poll_)) break;
+    if (syncdata_ && pass_ < slave_value(kSlaveCycle)) return false;
+  }
+  if (replay_ == 7 && autors_ > 1) {
+    pause(0.1);
+    qub_dmafunc(&h_, ref_, dma::kKill);
+  }
+  if (running_ == 1) {
+    for (int i = 1; i <= multi_; ++i) qub_dmafunc(&h_, dmac_[i - 1], dma::kStop);
+    for (int i = 1; i <= multi_; ++i) qub_dmafunc(&h_, dmac_[i - 1], dma::kReset);
+  }
+  running_ = 0;
+  pass_ = 0;
+  lost_ = 0;
+  cycle_ = 1;
+  records_ = 0;
+  transfers_ = 0;
+  start_position_ = out_position_;
+  if (sync_mode_ == kSlave) {
+    if (replay_ == 7) {
+      replay_ = 0;
+      show_replay();
+    }
+    m_mwput(w_sync_, kSlaveWait);
+  }
+  if (autors_ == -3) {
+    replay_ = 11;
+    show_replay();
+  } else if (replay_ == 7 && autors_ >= 2) {
+    shutdown_side();
+  }
+  return true;
+}
+
+SourceQub::Next SourceQub::pass_end() {
+  // A master that drifted from its slave restarts.
+  if (sync_mode_ == kMaster && syncdata_ && autors_ > 0 && pass_ > 0) {
+    const int other = slave_value(kSlaveCycle);
+    if (pass_ - other > 1 || other - pass_ > 1) {
+      m_warning("Large Master/Slave misalignment - restarting");
+      replay_ = 7;
+      show_replay();
+    }
+  }
+  if (keeps_running(replay_, autors_)) {
+    if (replay_ == 6 && readback_ < 0) {
+      if (!transfer_pass(true)) return Next::Leave;
+    }
+    if (replay_ == 6) {
+      replay_ = 5;
+      show_replay();
+    }
+  } else if (!stop_channels_at_pass_end()) {
+    return Next::Pass;
+  }
+  if (replay_ < 0) {
+    ++replay_;
+    show_replay();
+    if (replay_ == 0 || broken()) return Next::Leave;
+    return Next::HeadNoWait;
+  }
+  if (replay_ == 1 || replay_ == 3 || replay_ == 4) {
+    replay_ = 0;
+    show_replay();
+  }
+  if (replay_ == 2 && !broken() && autors_ != -2) {
+    // The next pass at once; channels stopped by a negative AUTORS are
+    // started again through the loop head.
+    return running_ != 0 ? Next::Pass : Next::HeadNoWait;
+  }
+  if (replay_ == 5) return broken() ? Next::Leave : Next::HeadNoWait;
+  if (replay_ == 7) {
+    replay_ = state_after_restart(autors_);
+    show_replay();
+    to_slave(replay_);
+  }
+  if (replay_ > 7 || broken()) return Next::Leave;
+  return Next::Head;
+}
+
+void SourceQub::leave() {
+  if (opened_) {
+    for (int i = 1; i <= multi_ && i <= kMaxChannels; ++i)
+      if (dmac_[i - 1] > 0) qub_dmafunc(&h_, dmac_[i - 1], dma::kCancel);
+    if (mapped_) qub_mapfile(&h_, &map_, &input_, -fmode_);
+  }
+  mapped_ = false;
+  running_ = 0;
+  if (replay_ != 11 && opened_) {
+    qub_close(&h_);
+    opened_ = false;
+  }
+}
+
+void SourceQub::reopen() {
+  if (replay_ == 9 || replay_ == 10) {
+    std::string text = device_text_;
+    if (replay_ == 9) {
+      char value[kAliasBytes];
+      double number = 0;
+      if (m_rfind(device_.c_str(), value, int(sizeof value), &number) != 'A')
+        m_error(("Device argument not a proper result name: " + device_).c_str());
+      text = value;
+    }
+    config_ = prefix_ + expand(text);
+    std::memset(&h_, 0, sizeof h_);
+    const int r = qub_open(&h_, config_.c_str(), m_break(), 0);
+    opened_ = true;
+    if (r < 1) m_error(("ReOpening port: " + config_).c_str());
+  }
+  if (h_.ptype != port_type_) m_error("Not allowed to dynamically change port to different type");
+  if (tuner_port(port_type_)) {
+    decimation_ = qub_tuner_dec(&h_, decimation_, -1, 0);
+    m_lwput(w_tuner_dec_, decimation_);
+  }
+  port_index_ = h_.pindex;
+  pass_ = 0;
+  lost_ = 0;
+  cycle_ = 1;
+  card_lost_ = 0;
+}
+
+void SourceQub::channels_and_replay() {
+  setup_channels();
+  start_of_run(false);
+  for (;;) {
+    Next next = Next::Head;
+    while (next != Next::Leave) {
+      switch (next) {
+      case Next::Head:
+        if (wait_ > 0 && !pause(wait_)) {
+          next = Next::Leave;
+          break;
+        }
+        next = loop_head();
+        break;
+      case Next::HeadNoWait: next = loop_head(); break;
+      case Next::Pass:
+        if (!transfer_pass(false)) {
+          next = Next::Leave;
+          break;
+        }
+        pass_statistics();
+        next = pass_end();
+        break;
+      case Next::PassEnd: next = pass_end(); break;
+      case Next::Leave: break;
+      }
+    }
+    leave();
+    if (!reopen_state(replay_) || broken()) return;
+    reopen();
+    setup_channels();
+    start_of_run(true);
+  }
+}
+
+} // namespace sourcequb

@@ -1,0 +1,91 @@
+// The decisions of sourcequb's channel set-up, transfer loop and replay loop.
+#include "rules.h"
+
+#include <algorithm>
+#include <climits>
+#include <cmath>
+
+#include "derive.h"
+
+namespace sourcequb {
+
+int32_t port_flags(int i, bool slave, const std::string& slave_kind, bool autoss) {
+  if (i == 1) {
+    if (!slave) return 0;
+    if (slave_kind == "XT") return kStartXt;
+    if (slave_kind == "SS") return kStartSs;
+    return kStartWithFirst;
+  }
+  if (i == 2) return autoss ? kStartSs : kStartWithFirst;
+  return kStartSs;
+}
+
+int next_port_index(int current, int i, bool autoss, int tinc) {
+  if (autoss) return current + tinc;
+  return (i & 1) ? current + 1 : current + tinc - 1;
+}
+
+Geometry transfer_geometry(int decimation, bool host, bool not_blockable_input, double in_bytes, double out_bytes,
+                           int tl, int skip) {
+  Geometry g;
+  g.decimation = decimation == 0 ? 1 : decimation;
+  if (host) {
+    if (g.decimation < -1 && not_blockable_input) {
+      g.blocking_refused = true;
+      g.decimation = 1;
+    }
+    g.host_block = std::abs(g.decimation);
+  }
+  g.elem = in_bytes >= 1 ? (in_bytes >= double(INT_MAX) ? INT_MAX : int(in_bytes)) : 1;
+  g.width = std::max(out_bytes, in_bytes);
+  if (!(g.width > 0)) g.width = 1;
+  g.skip = 1;
+  if (host && double(g.elem) * (double(g.decimation) - 1) > 511) {
+    g.per_transfer = 1;
+    g.skip = g.host_block * (skip > 1 ? skip : 1);
+  } else {
+    g.per_transfer = tl >= 1 ? tl : std::max(1, nearest(32768.0 / g.width));
+    if (skip > 1) {
+      g.per_transfer = 1;
+      g.skip = skip;
+    }
+  }
+  return g;
+}
+
+int output_elements(const Geometry& g, int n) {
+  if (g.per_transfer == 1 || g.host_block == 1) return n;
+  return (n + g.host_block - 1) / g.host_block;
+}
+
+Start start_code(int nodma, int state, int autors) {
+  if (nodma > 0) return {dma::kNoDirection, 5};
+  if (state == 2 || state == 5) return {autors == -2 ? 1 : -2, state};
+  return {(state >= -1 || autors == -2) ? 1 : -2, state};
+}
+
+bool keeps_running(int state, int autors) {
+  if (autors < 0) return false;
+  return state == 0 || state == 2 || state == 5 || state == 6 || state < -1;
+}
+
+int state_after_restart(int autors) { return autors > 3 ? autors : 2; }
+
+int64_t readback_position(int64_t stop_bytes, int host_block, double element_bytes, double count) {
+  const double unit = double(std::max(host_block, 1)) * (element_bytes > 0 ? element_bytes : 1);
+  const double pos = std::floor(double(std::max<int64_t>(stop_bytes, 0)) / unit);
+  const double top = count > 0 ? std::floor(count) : 0;
+  return int64_t(std::clamp(pos, 0.0, top));
+}
+
+bool gives_up_transfer(int state, bool stalled) {
+  if (state == 1 || state == 2 || state == 6 || state < 0) return false;
+  if (state == 3) return stalled;
+  return true;
+}
+
+bool idle_state(int state) { return state == 0 || state == 3 || state == 4 || state == 7 || state == 99; }
+bool leaving_state(int state) { return state >= 8 && state <= 11; }
+bool reopen_state(int state) { return state >= 9 && state <= 11; }
+
+} // namespace sourcequb

@@ -1,0 +1,75 @@
+// The decisions of sourcequb's channel set-up, transfer loop and replay
+// loop: plain functions, so each rule can be checked alone.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+namespace sourcequb {
+
+// Function codes of qub_dmafunc that sourcequb uses.
+namespace dma {
+constexpr int kStop = 0;
+constexpr int kByteIndex = -4;
+constexpr int kCycles = -5;
+constexpr int kReset = -8;
+constexpr int kCancel = -9;
+constexpr int kMissed = -10;
+constexpr int kActive = -12;
+constexpr int kKill = -15;
+constexpr int kBury = -16;
+constexpr int kNoDirection = -20;
+} // namespace dma
+
+// Most channels one run binds (neighbouring ports of a group).
+constexpr int kMaxChannels = 32;
+
+// Port flags of channel i (from 1): what starts it.
+constexpr int32_t kStartWithFirst = 0x100000;   // started with the channel before
+constexpr int32_t kStartSs = 0x40000000;        // started by the side's start word
+constexpr int32_t kStartXt = 0xA00000;          // started by the external trigger
+int32_t port_flags(int i, bool slave, const std::string& slave_kind, bool autoss);
+
+// Port index of channel i + 1 after channel i (from 1) at index current.
+int next_port_index(int current, int i, bool autoss, int tinc);
+
+// How a pass moves its data.
+struct Geometry {
+  int decimation = 1;      // 0 taken as 1; refused blocking taken as 1
+  int host_block = 1;      // elements per output element on the host
+  int elem = 1;            // input element bytes, as an integer, at least 1
+  double width = 1;        // copy width: the larger element of input and output
+  int per_transfer = 1;    // elements per transfer
+  int skip = 1;            // skip factor: ring elements per element moved
+  bool blocking_refused = false;
+};
+Geometry transfer_geometry(int decimation, bool host, bool not_blockable, double in_bytes, double out_bytes, int tl,
+                           int skip);
+// Output elements of a transfer of n elements.
+int output_elements(const Geometry& g, int n);
+
+// The start code of the channels (qub_dmafunc) in a replay state; NODMA
+// ports start without direction and spin.
+struct Start {
+  int code;
+  int state;
+};
+Start start_code(int nodma, int state, int autors);
+
+// A pass end that leaves the channels running.
+bool keeps_running(int state, int autors);
+// The state after a ReStart's pass end.
+int state_after_restart(int autors);
+// The read-back position of the archive state: the stopped channel's byte
+// index in elements of the host block, within 0 .. count.
+int64_t readback_position(int64_t stop_bytes, int host_block, double element_bytes, double count);
+// A state read while waiting for the card that gives the transfer up: one
+// that stops or leaves; Stop Top only when the card has stalled.
+bool gives_up_transfer(int state, bool stalled);
+// Idle states of the loop head.
+bool idle_state(int state);
+// States that leave the loop (and the reopens among them).
+bool leaving_state(int state);
+bool reopen_state(int state);
+
+} // namespace sourcequb

@@ -1,0 +1,371 @@
+// sourcequb on a simulated card in virtual time: channels, data movement
+// from the ring into the output, and the replay states. The plug-in under
+// test here records its boot step instead of booting (the simulated card's
+// DMA runs without firmware).
+#include <algorithm>
+#include <memory>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "hw/blocks.h"
+#include "qorfw.h"
+#include "sq_fixture.h"
+
+namespace {
+
+using qor::test::Capture;
+namespace fs = std::filesystem;
+
+class SourcequbRun : public sqtest::SourcequbFixture {
+protected:
+  // A 1 MHz card polled every millisecond: two 1024-element transfers per
+  // poll at most.
+  std::vector<std::string> slow(std::vector<std::string> more = {}) {
+    std::vector<std::string> s{"/SRATE=1e6", "/POLL=0.001", "/TL=1024"};
+    s.insert(s.end(), more.begin(), more.end());
+    return s;
+  }
+  std::string run_quiet(const char* device, const char* dec, const char* freq, std::vector<std::string> sw,
+                        std::string* said = nullptr) {
+    Capture out;
+    const std::string e = run(QUB_SOURCEQUB_NOBOOT, args(device, dec, freq, sw));
+    if (said) *said = out.text();
+    return e;
+  }
+};
+
+// One pass (REPLAY absent, no continuous run): the ring's ramp, whole, in
+// the output; the boot got flags 0 once.
+TEST_F(SourcequbRun, OnePassOfTheRamp) {
+  ASSERT_EQ(run_quiet("QUBA", "0", "0", slow()), "");
+  double count = 0;
+  output(&count);
+  EXPECT_EQ(count, 65536);
+  const auto w = output_as<uint32_t>();
+  ASSERT_EQ(w.size(), 32768u);
+  for (uint32_t i = 0; i < w.size(); ++i) ASSERT_EQ(w[i], i) << "word " << i;
+  EXPECT_EQ(result("BOOTS"), 1);
+  EXPECT_EQ(result("BOOTFLAGS"), 0);
+}
+
+TEST_F(SourcequbRun, RebootBootsWithFlags4096) {
+  ASSERT_EQ(run_quiet("QUBA", "1", "0", slow({"/REBOOT", "/MAXOUT=10"})), "");
+  EXPECT_EQ(result("BOOTFLAGS"), 4096);
+  EXPECT_EQ(result("BOOTS"), 1);
+}
+
+// MAXOUT 1000 with TL 512: 512 and 488 elements, then Abort.
+TEST_F(SourcequbRun, MaxoutEndsTheRun) {
+  const int id = start(QUB_SOURCEQUB_NOBOOT, args("QUBA", "1", "0", {"/SRATE=1e6", "/POLL=0.001", "/TL=512",
+                                                                      "/MAXOUT=1000", "/REPLAY=2"}));
+  ASSERT_GT(id, 0);
+  Capture quiet;
+  ASSERT_EQ(finish(id), "");
+  EXPECT_EQ(widget(id, "Replay Mode"), 8);
+  const auto w = output_as<uint32_t>();
+  ASSERT_EQ(w.size(), 500u);
+  for (uint32_t i = 0; i < w.size(); ++i) ASSERT_EQ(w[i], i);
+}
+
+// Frequency -1 is a quarter of the rate: 100 MHz from the input's step.
+TEST_F(SourcequbRun, QuarterRateFrequency) {
+  const int id = start(QUB_SOURCEQUB_NOBOOT, args("QUBA", "1", "-1", {"/MAXOUT=10", "/POLL=0.001"}));
+  ASSERT_GT(id, 0);
+  Capture quiet;
+  ASSERT_EQ(finish(id), "");
+  EXPECT_EQ(dwidget(id, "Sample Rate"), 100e6);
+  EXPECT_EQ(dwidget(id, "Tuner Freq"), 25e6);
+}
+
+// Host decimation on 2-byte elements: 4 keeps every fourth element of
+// 1024-element transfers; 300 moves one element per transfer and skips 299.
+// The ramp's 32-bit word k holds k, so element 2k (the low half) is k.
+TEST_F(SourcequbRun, HostDecimation) {
+  struct Case {
+    const char* dec;
+    size_t count;
+    int step;
+  } cases[] = {{"4", 16384, 2}, {"300", 219, 150}};
+  for (const auto& k : cases) {
+    ASSERT_EQ(run_quiet("QUBA", k.dec, "0", slow()), "") << k.dec;
+    double count = 0;
+    output(&count);
+    EXPECT_EQ(count, double(k.count)) << k.dec;
+    const auto e = output_as<int16_t>();
+    ASSERT_EQ(e.size(), k.count) << k.dec;
+    for (size_t j = 0; j < e.size(); ++j) ASSERT_EQ(e[j], int16_t(j * k.step)) << k.dec << " element " << j;
+  }
+}
+
+// Averaging blocks of 4 elements: (2k, 0, 2k+1, 0) average to k + 1/4,
+// rounded to k.
+TEST_F(SourcequbRun, BlockAveraging) {
+  ASSERT_EQ(run_quiet("QUBA", "-4", "0", slow()), "");
+  const auto e = output_as<int16_t>();
+  ASSERT_EQ(e.size(), 16384u);
+  for (size_t j = 0; j < e.size(); ++j) ASSERT_EQ(e[j], int16_t(j)) << "element " << j;
+}
+
+// REPLAY=-3: three passes then the run ends; chained (AUTORS 0) the ramp
+// runs on, started and stopped (AUTORS -1) each pass begins it again.
+TEST_F(SourcequbRun, ThreePasses) {
+  for (const char* autors : {"/AUTORS=0", "/AUTORS=-1"}) {
+    ASSERT_EQ(run_quiet("QUBA", "1", "0", slow({"/REPLAY=-3", autors})), "") << autors;
+    const auto w = output_as<uint32_t>();
+    ASSERT_EQ(w.size(), 3u * 32768u) << autors;
+    const bool chained = std::string(autors) == "/AUTORS=0";
+    for (uint32_t i = 0; i < w.size(); ++i)
+      ASSERT_EQ(w[i], chained ? i : i % 32768u) << autors << " word " << i;
+  }
+}
+
+// A card faster than the host: every ring pass the host gives up is counted
+// once, by "Fell behind n RAM buffers" or "Falling behind one RAM buffer".
+TEST_F(SourcequbRun, FallingBehindIsCountedOncePerDetection) {
+  std::string said;
+  const int id = start(QUB_SOURCEQUB_NOBOOT, args("QUBA", "1", "0", {"/SRATE=70e6", "/POLL=0.001", "/TL=16384",
+                                                                      "/REPLAY=-8", "/LOST=LOSTR"}));
+  ASSERT_GT(id, 0);
+  {
+    Capture out;
+    ASSERT_EQ(finish(id), "");
+    said = out.text();
+  }
+  int falling = 0, fell = 0;
+  for (size_t at = 0; (at = said.find("WARNING: Falling behind one RAM buffer\n", at)) != std::string::npos; ++at)
+    ++falling;
+  const std::string tag = "WARNING: Fell behind ";
+  for (size_t at = 0; (at = said.find(tag, at)) != std::string::npos; ++at)
+    fell += std::atoi(said.c_str() + at + tag.size());
+  EXPECT_GT(falling, 0) << said;
+  EXPECT_GT(fell, 0) << said;
+  EXPECT_EQ(result("LOSTR"), falling + fell) << said;
+}
+
+// Replay states written into "Replay Mode" while the run idles or reads.
+class SourcequbReplay : public SourcequbRun {
+protected:
+  int begin(const char* device, std::vector<std::string> sw) {
+    quiet = std::make_unique<Capture>();
+    const int id = start(QUB_SOURCEQUB_NOBOOT, args(device, "1", "0", slow(sw)));
+    if (id > 0) qorfw_wait_sync(id);
+    return id;
+  }
+  std::string end(int id) {
+    qorfw_set_break(id, 1);
+    const std::string e = finish(id);
+    said = quiet->text();
+    quiet.reset();
+    return e;
+  }
+  bool shows(int id, const char* label, int value) {
+    return until(id, [&] { return widget(id, label) == value; });
+  }
+  std::unique_ptr<Capture> quiet;
+  std::string said;
+};
+
+// Play One from idle reads one pass and idles again with the channels
+// stopped.
+TEST_F(SourcequbReplay, PlayOneReadsOnePass) {
+  const int id = begin("QUBA", {"/REPLAY=0"});
+  ASSERT_GT(id, 0);
+  EXPECT_EQ(widget(id, "Replay Mode"), 0);
+  put(id, "Replay Mode", 1);
+  EXPECT_TRUE(until(id, [&] { return widget(id, "Curr Cycle") == 1 && widget(id, "Replay Mode") == 0; }));
+  EXPECT_EQ(end(id), "");
+  EXPECT_EQ(output_as<uint32_t>().size(), 32768u);
+}
+
+// A card that never writes: the pass waits; Stop Now ends it, the state
+// becomes 0, and the break word ends the run.
+TEST_F(SourcequbReplay, StopNowEndsAPassOnACardThatNeverWrites) {
+  c.card->dma_engine().set_rate(1e-9);
+  const int id = begin("QUBA", {"/REPLAY=2"});
+  ASSERT_GT(id, 0);
+  EXPECT_TRUE(until(id, [&] { return widget(id, "Curr Cycle") == 1; }));
+  put(id, "Replay Mode", 4);
+  EXPECT_TRUE(shows(id, "Replay Mode", 0));
+  EXPECT_EQ(end(id), "");
+  EXPECT_TRUE(output().empty());
+}
+
+// The break word alone ends a pass waiting for a card that never writes.
+TEST_F(SourcequbReplay, BreakEndsAWaitForACardThatNeverWrites) {
+  c.card->dma_engine().set_rate(1e-9);
+  const int id = begin("QUBA", {"/REPLAY=2", "/AUTORS=0"});
+  ASSERT_GT(id, 0);
+  EXPECT_TRUE(until(id, [&] { return widget(id, "Curr Cycle") == 1; }));
+  EXPECT_EQ(end(id), "");
+  EXPECT_EQ(qorfw_ended(id), 1);
+}
+
+// A card that takes no channel: the start fails with a warning and the
+// state becomes 99 (idle until changed).
+TEST_F(SourcequbReplay, FailedStart) {
+  c.card->dma_engine().set_stalled(true);
+  const int id = begin("QUBA", {"/REPLAY=2"});
+  ASSERT_GT(id, 0);
+  EXPECT_TRUE(shows(id, "Replay Mode", 99));
+  EXPECT_EQ(end(id), "");
+  EXPECT_NE(said.find("WARNING: Problem starting port: QUBA\n"), std::string::npos) << said;
+}
+
+// ReStart from idle: AUTORS 0 simply continues (2); AUTORS 5 goes through
+// the shutdown and then shows 5.
+TEST_F(SourcequbReplay, RestartFromIdle) {
+  struct Case {
+    const char* autors;
+    int after;
+  } cases[] = {{"/AUTORS=0", 2}, {"/AUTORS=5", 5}};
+  for (const auto& k : cases) {
+    const int id = begin("QUBA", {"/REPLAY=0", k.autors});
+    ASSERT_GT(id, 0);
+    put(id, "Replay Mode", 7);
+    EXPECT_TRUE(shows(id, "Replay Mode", k.after)) << k.autors;
+    EXPECT_EQ(end(id), "") << k.autors;
+  }
+}
+
+// A port that moves no data through host DMA starts with code -20 and
+// spins.
+TEST_F(SourcequbReplay, NoDmaPortSpins) {
+  const int id = begin("QUBN", {"/REPLAY=2"});
+  ASSERT_GT(id, 0);
+  EXPECT_TRUE(shows(id, "Replay Mode", 5));
+  EXPECT_EQ(end(id), "");
+  EXPECT_TRUE(output().empty());
+}
+
+// A slave shows "Sync Mode" 2 until started, 3 while its channels run, 2
+// after its pass end; a ReStart it receives becomes 0.
+TEST_F(SourcequbReplay, SlaveSyncMode) {
+  c.card->dma_engine().set_rate(1e-9);
+  const int id = begin("QUBA", {"/SLAVE", "/REPLAY=2"});
+  ASSERT_GT(id, 0);
+  EXPECT_EQ(widget(id, "Replay Mode"), 0);  // a slave starts idle
+  EXPECT_EQ(widget(id, "Sync Mode"), 2);
+  put(id, "Replay Mode", 2);
+  EXPECT_TRUE(shows(id, "Sync Mode", 3));
+  put(id, "Replay Mode", 7);
+  EXPECT_TRUE(until(id, [&] { return widget(id, "Sync Mode") == 2 && widget(id, "Replay Mode") == 0; }));
+  EXPECT_EQ(end(id), "");
+}
+
+// Archive after the card stopped at read-back position 0: the whole ring
+// once, then Spin.
+TEST_F(SourcequbReplay, ArchiveReadsTheRingOnceThenSpins) {
+  const int id = begin("QUBA", {"/REPLAY=0"});
+  ASSERT_GT(id, 0);
+  put(id, "Replay Mode", 6);
+  EXPECT_TRUE(shows(id, "Replay Mode", 5));
+  EXPECT_EQ(end(id), "");
+  double count = 0;
+  output(&count);
+  EXPECT_EQ(count, 65536);
+}
+
+// A group of internal ports on an 8 MiB ring: each channel gets its share
+// (4 MiB for two, at 0 and 4 MiB), and the port indices step by one or,
+// with AUTOSS, by TINC (2 on this card).
+TEST_F(SourcequbReplay, ChannelGroups) {
+  struct Case {
+    const char* what;
+    std::vector<std::string> sw;
+    int n;
+    int ports[4];
+  } cases[] = {
+      {"MULTI 2", {"/MULTI=2"}, 2, {1, 2}},
+      {"MULTI 2 AUTOSS", {"/MULTI=2", "/AUTOSS"}, 2, {1, 3}},
+      {"MULTI 4", {"/MULTI=4"}, 4, {1, 2, 3, 4}},
+  };
+  make_input(4 << 20);
+  for (const auto& k : cases) {
+    auto sw = k.sw;
+    sw.push_back("/REPLAY=0");
+    const int id = begin("QUBI", sw);
+    ASSERT_GT(id, 0) << k.what;
+    const uint64_t share = (8u << 20) / uint64_t(k.n);
+    uint64_t first = 0;
+    for (int i = 0; i < k.n; ++i) {
+      const int ch = 32 + k.ports[i];  // internal port p is channel p + 32
+      ASSERT_GE(loaddmacs(&c.h, ch), 0);
+      const int32_t* b = c.h.dmac[ch - 1];
+      const uint64_t ring = uint64_t(uint32_t(b[qor::hw::Haddr])) << c.h.hshift;
+      if (i == 0) first = ring;
+      EXPECT_EQ(ring - first, uint64_t(i) * share) << k.what << " channel " << i + 1;
+      EXPECT_EQ(uint64_t(uint32_t(b[qor::hw::Hsize])) << c.h.hshift, share) << k.what;
+      EXPECT_EQ(b[qor::hw::Port], k.ports[i]) << k.what << " channel " << i + 1;
+    }
+    EXPECT_EQ(end(id), "") << k.what;
+  }
+}
+
+// NewDevice takes the device text from the result the device argument
+// names and opens the card again; a reopen never boots, and the run idles.
+TEST_F(SourcequbReplay, ReopenNeverBoots) {
+  m_arslt("QUBA", "QUBA");
+  const int id = begin("QUBA", {"/REPLAY=0"});
+  ASSERT_GT(id, 0);
+  EXPECT_EQ(result("BOOTS"), 1);
+  put(id, "Replay Mode", 9);
+  EXPECT_TRUE(shows(id, "Replay Mode", 0));
+  put(id, "Replay Mode", 1);
+  EXPECT_TRUE(until(id, [&] { return widget(id, "Curr Cycle") == 1 && widget(id, "Replay Mode") == 0; }));
+  EXPECT_EQ(end(id), "");
+  EXPECT_EQ(result("BOOTS"), 1);
+  EXPECT_EQ(output_as<uint32_t>().size(), 32768u);
+}
+
+// A master and its slave in one process: the master passes Play One to
+// the slave, waits until the slave's channels run, reads its pass, waits for
+// the slave's pass end, and both idle with one pass each. (The simulated
+// card starts the slave's channel at once, not with the master's: the
+// slave's ring is 16 times the master's, so its pass outlasts the master's
+// look at its "Sync Mode".)
+TEST_F(SourcequbReplay, MasterDrivesItsSlave) {
+  Capture out;
+  make_input(1 << 20, "SI", 1e-8, "slavein.tmp");
+  auto slave_args = args("QUBI", "1", "0", slow({"/SLAVE"}));
+  slave_args[1] = (dir / "slavein.tmp").string();
+  slave_args[2] = (dir / "slave.tmp").string();
+  const int slave = start(QUB_SOURCEQUB_NOBOOT, slave_args);
+  ASSERT_GT(slave, 0);
+  ASSERT_EQ(qorfw_wait_sync(slave), 1);
+  const int sync = qorfw_widget(slave, "Sync Mode");
+  ASSERT_GT(sync, 0);
+  const int master =
+      start(QUB_SOURCEQUB_NOBOOT, args("QUBA", "1", "0", slow({"/MASTER=" + std::to_string(sync), "/REPLAY=1"})));
+  ASSERT_GT(master, 0);
+  EXPECT_TRUE(until(master, [&] {
+    return widget(master, "Curr Cycle") == 1 && widget(master, "Replay Mode") == 0 &&
+           widget(slave, "Curr Cycle") == 1 && widget(slave, "Replay Mode") == 0 && widget(slave, "Sync Mode") == 2;
+  }));
+  qorfw_set_break(master, 1);
+  qorfw_set_break(slave, 1);
+  EXPECT_EQ(finish(master), "");
+  EXPECT_EQ(finish(slave), "");
+  EXPECT_EQ(output_as<uint32_t>().size(), 32768u);
+  said = out.text();
+  EXPECT_EQ(fs::file_size(dir / "slave.tmp"), 512u + (2u << 20)) << said;
+}
+
+// The bits the port is set up with: 2-byte real elements of one atom give
+// 16; 4-byte complex elements (a complex output) give -16.
+TEST_F(SourcequbReplay, BitsOfThePort) {
+  struct Case {
+    const char* format;
+    int bits;
+  } cases[] = {{"SI", 16}, {"CI", -16}};
+  for (const auto& k : cases) {
+    make_input(65536, k.format);
+    const int id = begin("QUBA", {"/REPLAY=0"});
+    ASSERT_GT(id, 0) << k.format;
+    ASSERT_GE(loaddmacs(&c.h, 1), 0);
+    EXPECT_EQ(c.h.dmac[0][qor::hw::Bits], k.bits) << k.format;
+    EXPECT_EQ(end(id), "") << k.format;
+  }
+}
+
+} // namespace
