@@ -333,6 +333,12 @@ typedef struct QUBSTRUCT {
   void *ldbuf;           /* series 5: driver DMA buffer that Loads stage through, freed by qub_close */
   uint32_t ldphys;       /* its bus address as a physical-address word */
   int32_t ldpages;       /* its size in 4096-byte pages */
+  /* ---- what the core handle keeps ---- */
+  char corename[40];     /* name of the last core set up (up to 39 characters) */
+  int32_t dmaci;         /* core input channel (card to host), or -(10 x PM + core) without DMA */
+  int32_t dmaco;         /* core output channel (host to card), or the same port form */
+  MAPSTRUCT cimap;       /* host buffer of the core input channel (0x200000 bytes) */
+  MAPSTRUCT comap;       /* host buffer of the core output channel (0x100000 bytes) */
 } QUBSTRUCT;
 
 /* ------------------------------------------------------------------------ */
@@ -558,6 +564,8 @@ int qub_xlock(int dir);
 int32_t qub_acmd(QUBSTRUCT *p, int function, int32_t address, int32_t data, int32_t length);
 int qub_fixup(QUBSTRUCT *p);
 int qub_reset(QUBSTRUCT *p, int flags);
+/* Debug dump of the 16 words of one I/O-module site's status area; 0. */
+int dump_iom(QUBSTRUCT *p, int side);
 
 /* ------------------------------------------------------------------------ */
 /* Ports and routing words                                                  */
@@ -831,6 +839,171 @@ int qub_loadstratix(QUBSTRUCT *p, int port, const void *image, int bytes, int fl
    SPECDIR names the other direction), -1 time-out or refused. */
 int qub_spec(QUBSTRUCT *p, void *buffer, int32_t addr, int words, int size, int *count, double *rate, int *jump,
              double *brate, int *gap, int verbose);
+
+/* ------------------------------------------------------------------------ */
+/* Core objects and core-model plug-ins                                     */
+/* ------------------------------------------------------------------------ */
+
+/* A core-model plug-in is a shared object under "<root>/core/", named
+   "<name>$<PLT>_lin64.so" or "Core<PLT>_<name>.so" (PLT: CPU, WIX, QOR or
+   GPU), that exports "Core<PLT>_<name>_alloc": ZIDA *(void *arg). It is
+   loaded with lazy binding and global symbols and never unloaded; the calls
+   below that it makes back are resolved from the host program, which must
+   export them (see the README). */
+
+struct ZIDA;
+/* Key descriptor handed to a core's set and get operations (24 bytes). */
+typedef struct CORE_KEY {
+  int32_t len;           /* value length in bytes: 4 L and F, 8 D, text length S and A */
+  char unused0[5];
+  char type;             /* the key name's first character */
+  char unused1[6];
+  void *value;           /* the value (get: where the core stores it) */
+} CORE_KEY;
+
+typedef int (*core_op_fn)(struct ZIDA *core);
+typedef int (*core_process_fn)(struct ZIDA *core, void *a1, void *a2, void *a3, void *a4, int n);
+typedef void (*core_close_fn)(struct ZIDA *core);
+typedef int (*core_key_fn)(struct ZIDA *core, const char *name, CORE_KEY *key, int bytes);
+typedef int (*core_process2_fn)(struct ZIDA *core, void *a1, void *a3);
+typedef int32_t (*core_sysrd_fn)(struct ZIDA *core, int32_t address);
+typedef int (*core_syswr_fn)(struct ZIDA *core, int32_t address, int32_t value);
+
+/* The core object (0x100 bytes), allocated by the plug-in's alloc entry; the
+   library never frees it. Offsets are part of the plug-in interface. */
+typedef struct ZIDA {
+  int32_t ctl;           /* 0x00 control word last written to system register 0 */
+  int32_t unused0[15];
+  int32_t cfg0;          /* 0x40 slot 0: the plug-in's */
+  int32_t fmts;          /* 0x44 slot 1: input format code bits 0-7, output 8-15 */
+  int32_t cfg2;          /* 0x48 slot 2: the plug-in's */
+  int32_t mode;          /* 0x4C slot 3: 0-4 software, 5+ hardware, 6 multi-channel */
+  int32_t enables;       /* 0x50 slot 4: enable bits; top byte to register 0xFFC */
+  int32_t unused1[2];
+  int32_t scid;          /* 0x5C slot 5: sub-core id */
+  int32_t mcid;          /* 0x60 slot 6: multi-core or channel id */
+  int32_t unused2[3];
+  int32_t put;           /* 0x70 1: the plug-in wants its queue pushed */
+  int32_t ctlx;          /* 0x74 slot 7: control extension (bit 20 up) */
+  int32_t unused3;
+  int32_t qcount;        /* 0x7C words in the command queue */
+  int32_t unused4[2];
+  QUBSTRUCT *card;       /* 0x88 card the core drives, or null */
+  core_op_fn init;       /* 0x90 */
+  core_process_fn process; /* 0x98 a1 input, a3 output */
+  core_close_fn close;   /* 0xA0 */
+  core_key_fn set;       /* 0xA8 */
+  core_key_fn get;       /* 0xB0 */
+  core_op_fn open;       /* 0xB8 */
+  core_process2_fn process2; /* 0xC0 alternate process (a1, a3) */
+  void *reserved0;       /* 0xC8 */
+  core_op_fn poll;       /* 0xD0 */
+  void *reserved1;       /* 0xD8 */
+  core_sysrd_fn sysrd;   /* 0xE0 system-register read */
+  core_syswr_fn syswr;   /* 0xE8 system-register write */
+  void *reserved2;       /* 0xF0 */
+  int32_t *queue;        /* 0xF8 command queue, allocated on first use */
+} ZIDA;
+
+#define CORE_QUEUE_WORDS 0x40000 /* command queue capacity in words */
+#define CORE_BUF_MARK 0x12345678 /* word -2 of an array given to HW_loadBuf */
+
+/* Loads core "name[;PREFIX]" (PREFIX names the variable PREFIXROOT, else
+   QORROOT) for platform C, W, Q or G ("QORP": on this library's card p, the
+   plug-in gets "libCore"). The object, or null with a message. */
+ZIDA *core_alloc(const char *src, const char *plat, void *arg);
+int core_init(ZIDA *core);
+int core_open(ZIDA *core);
+int core_process(ZIDA *core, void *a1, void *a2, void *a3, void *a4);
+int core_poll(ZIDA *core);
+void core_close(ZIDA *core);
+int core_set(ZIDA *core, const char *name, CORE_KEY *key, int bytes);
+int core_get(ZIDA *core, const char *name, CORE_KEY *key, int bytes);
+int Core_config(ZIDA *core, int slot, int32_t value);
+void core_config(ZIDA *core, int slot, int32_t value);
+void core_defconfig(ZIDA *core);
+int core_setfmt(ZIDA *core, const char *in, const char *out);
+int core_setscid(ZIDA *core, int32_t scid);
+int core_setmcid(ZIDA *core, int32_t mcid);
+int32_t getEnables(ZIDA *core);
+int Core_copyZidaToSub(ZIDA *core, ZIDA *sub, int32_t scid);
+/* A library-hosted core from a CORE=(NAME=...,...) value into plan slot 0:
+   the open operation's result, or -1. */
+int core_setup(QUBSTRUCT *p, int port, const char *corestr, const char *sig);
+ZIDA *planForChan(QUBSTRUCT *p, int chan);
+int set_awg_gain(QUBSTRUCT *p, int port, int chan, int db);
+
+/* Typed keys (L: int32, F: float, D: double, S:/A: text) and key tables. */
+int core_setkey(ZIDA *core, const char *name, void *value, int bytes);
+int core_getkey(ZIDA *core, const char *name, void *value, int bytes);
+double core_s2d(const char *text);
+int core_setkeytable(ZIDA *core, const char *text);
+int core_setkeyfile(ZIDA *core, const char *path);
+int isMatch(const char *key, const char *name);
+int isSubMatch(const char *key, const char *group);
+const char *subKey(const char *key);
+int isMatchIndexed(const char *key, const char *name);
+/* Format codes: 0 I, 1 B, 2 N, 3 P, 4 L, 5 X, 6 F, 7 D; +8 complex. */
+int getFormat(const char *s);
+int form2fmt(const char *s);
+int bits2fmt(int bits);
+int getFmt(int bits);
+int getFormatBits(int32_t w, int dir);
+int getFormatBytes(int32_t w, int dir);
+int getFormatMode(int32_t w, int dir);
+int32_t getFmts(int32_t w);
+
+/* Fixed-point forms and the command queue of a hardware core. */
+int32_t f2fptx(float x);
+float fptx2f(int32_t v);
+int64_t d2dptx(double x);
+double dptx2d(int64_t v);
+int HW_isLocal(ZIDA *core);
+int HW_needsPut(ZIDA *core);
+/* Appends w: its index, or -1 when the queue is full. */
+int HW_putWord(ZIDA *core, int32_t w);
+/* Word i, or 0 outside the queue. */
+int32_t HW_getWord(ZIDA *core, int i);
+int HW_loadAddr(ZIDA *core, int32_t v);
+int HW_loadHdr(ZIDA *core, int32_t n);
+int HW_loadSub(ZIDA *core, int32_t s);
+int HW_loadInt(ZIDA *core, int32_t v);
+int HW_loadInt4(ZIDA *core, int32_t v);
+int HW_loadInt2(ZIDA *core, int32_t v);
+int HW_loadInt1(ZIDA *core, int32_t v);
+int HW_loadFlt(ZIDA *core, float x);
+int HW_loadInt8(ZIDA *core, int64_t v);
+int HW_loadDbl(ZIDA *core, double x);
+/* array is preceded by CORE_BUF_MARK and its size in bytes (words -2, -1);
+   type 'f' floats, 'd' doubles, 's' 16-bit pairs, 'b' byte fours, other
+   32-bit words. */
+int HW_loadBuf(ZIDA *core, const void *array, int type, int n);
+int HW_loadObj(ZIDA *core);
+int HW_dump(ZIDA *core);
+int32_t HW_unloadInt(ZIDA *core, int i, int32_t *out);
+int32_t HW_unloadInt4(ZIDA *core, int i, int32_t *out);
+int32_t HW_unloadInt2(ZIDA *core, int i, int16_t *out);
+int32_t HW_unloadInt1(ZIDA *core, int i, int8_t *out);
+int32_t HW_unloadFlt(ZIDA *core, int i, float *out);
+int64_t HW_unloadInt8(ZIDA *core, int i, int64_t *out);
+int64_t HW_unloadDbl(ZIDA *core, int i, double *out);
+/* Stage 5 begin, 3 load and run, 6 update, 4 stop: 0. */
+int HW_push(ZIDA *core, int stage);
+int32_t FPGA_sysrd(ZIDA *core, int32_t address);
+int FPGA_syswr(ZIDA *core, int32_t address, int32_t value);
+int FPGA_syswrblk(ZIDA *core, int32_t address, const int32_t *words, int n);
+int FPGA_lock(ZIDA *core, int mode);
+int core_enable(QUBSTRUCT *p, int chan, int on);
+int32_t qub_setcorel(QUBSTRUCT *p, int core, int32_t address, int32_t value);
+int32_t qub_setcore(QUBSTRUCT *p, int core, int32_t address, const void *values, int bytes);
+int dump_core(QUBSTRUCT *p, int core);
+
+/* The card handle of a core whose plug-in runs it on a card: opens device
+   (0; "libCore" and "subCore" need nothing), moves ring data through the
+   core's two channels, cancels them. */
+int FPGA_open(ZIDA *core, const char *device);
+int FPGA_process(ZIDA *core, void *in, void *unused, void *out);
+int FPGA_close(ZIDA *core);
 
 #ifdef __cplusplus
 }

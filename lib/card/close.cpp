@@ -33,7 +33,7 @@ extern "C" int qub_close(QUBSTRUCT* p) {
   p->ldpages = 0;
   for (auto& core : p->cores) {
     if (core == nullptr) continue;
-    core_close(core);
+    core_close(static_cast<ZIDA*>(core));
     core = nullptr;
   }
   if (p->fd == qor::kWindowFd) {

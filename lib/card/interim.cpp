@@ -6,7 +6,5 @@
 
 extern "C" {
 
-// The card boot.
-int qub_reset(QUBSTRUCT*, int) { return qor::interim("qub_reset"); }
 
 } // extern "C"

@@ -33,7 +33,7 @@ struct KeyCall {
   int bytes = 0;
   DmacTarget t;
   int32_t* blk = nullptr;  // host copy of the channel block
-  void* core0 = nullptr;   // first core object of the plan
+  ZIDA* core0 = nullptr;   // first core object of the plan
 
   // The call as the caller made it; what it resolves to is filled later.
   static KeyCall of(QUBSTRUCT* p, int dmac, int key, void* data, int bytes) {

@@ -362,7 +362,7 @@ int dumpKey(KeyCall& c) {
   const int side = c.side(), cls = c.mclass(), rev = c.mrev();
   const int acls = cls < 0 ? -cls : cls;
   if (p->ptype == PT_CORE || p->ptype == PT_MCORE || p->ptype == PT_TUNER) {
-    dump_core(p, c.port(), 0);
+    dump_core(p, c.port());
   } else if (cls == kGps) {
     c.putl(dump_gps(p, side, 0, nullptr));
   } else if (isIOMx(p, side) > 0) {

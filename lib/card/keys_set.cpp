@@ -21,7 +21,7 @@ int resolve(KeyCall& c) {
   if (c.dmac > QUB_MAXDMAC) return -1;
   if (resolve_dmac(c.p, c.dmac, c.t) < 0) return -1;
   c.blk = c.t.block;
-  c.core0 = c.p->cores[1];
+  c.core0 = static_cast<ZIDA*>(c.p->cores[1]);
   return 1;
 }
 
@@ -112,7 +112,7 @@ int setFreq(KeyCall& c) {
   int r = 1;
   const bool tbank = c.type() == PT_TBANK;
   if (tbank && c.blk[Dir] > 0) {
-    void* core = planForChan(p, p->mci);
+    ZIDA* core = planForChan(p, p->mci);
     if (core != nullptr) core_setkey(core, "D:FCNY", &f, 8);
   } else if (tbank && p->fttm == 0) {
     // The first decimation of the tuner is the pre-tuner's.
@@ -562,7 +562,7 @@ int setPortKey(KeyCall& c, bool& handled) {
   case KEY_TODO: c.blk[ToDo] = v; writeBack(c, ToDo); return 1;
   case KEY_MUTE:
     if (c.type() == PT_TBANK && c.blk[Dir] > 0) {
-      void* core = planForChan(p, p->mci);
+      ZIDA* core = planForChan(p, p->mci);
       int32_t w = v;
       if (core != nullptr) core_setkey(core, "L:MUTE", &w, 4);
     }

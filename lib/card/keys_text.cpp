@@ -91,9 +91,9 @@ int parsetable(QUBSTRUCT* p, int dmac, char* text, int max, int dir) {
       if (core >= kCoreSlots) std::printf("Core=%d out of range\n", core);
       else if (name == "NAME") {
         p->cores[core] = core_alloc(value.c_str(), "QORP", p);
-        if (p->cores[core] != nullptr) core_defconfig(p->cores[core]);
+        if (p->cores[core] != nullptr) core_defconfig(static_cast<ZIDA*>(p->cores[core]));
       } else if (p->cores[core] == nullptr) std::printf("Core=%d not instatiated\n", core);
-      else core_open(p->cores[core]);
+      else core_open(static_cast<ZIDA*>(p->cores[core]));
       out.item(item);
       continue;
     }
@@ -109,7 +109,7 @@ int parsetable(QUBSTRUCT* p, int dmac, char* text, int max, int dir) {
         std::printf("Core=%d out of range\n", core);
         continue;
       }
-      void* obj = p->cores[core];
+      ZIDA* obj = static_cast<ZIDA*>(p->cores[core]);
       if (obj == nullptr) {
         std::printf("Core=%d not instatiated\n", core);
         continue;

@@ -50,7 +50,7 @@ void register_all() {
   dma::up::qub_send_vctl.set(&::qub_send_vctl);
   dma::up::qub_dmafunc_stream.set(&::qub_dmafunc_stream);
   dma::up::core_enable.set(&::core_enable);
-  dma::up::core_poll.set(&::core_poll);
+  dma::up::core_poll.set(&pm::poll_cores);
   dma::up::core_startup.set(&pm::core_startup);
   dma::up::qub_tuner.set(&::qub_tuner);
   dma::up::port2chip.set(&::port2chip);
@@ -89,10 +89,20 @@ void register_all() {
   pm::up::set_iom_sequence.set(&::set_iom_sequence);
   pm::up::checkModuleMode.set(&::checkModuleMode);
   pm::up::isZarvik.set(&::isZarvik);
+  pm::up::isIOMx.set(&::isIOMx);
+  pm::up::qub_setkey_module.set(&::qub_setkey_module);
+  pm::up::qub_open.set(&::qub_open);
+  pm::up::qub_close.set(&::qub_close);
   // The module layer.
   iom::up::qub_ostvik_getkey.set(&::qub_ostvik_getkey);
   iom::up::qub_pelran_getkey.set(&::qub_pelran_getkey);
   iom::up::qub_enable_qsfp.set(&::qub_enable_qsfp);
+  iom::up::qub_loadfile.set(&::qub_loadfile);
+  iom::up::sdds_vlan.set(&::sdds_vlan);
+  iom::up::qub_setup_sdds.set(&::qub_setup_sdds);
+  iom::up::qub_setup_tgsdds_clks.set(&::qub_setup_tgsdds_clks);
+  iom::up::qub_initAMCC_tgsdds.set(&::qub_initAMCC_tgsdds);
+  iom::up::qub_setup_tgvita_clks.set(&::qub_setup_tgvita_clks);
 }
 
 // Registered before main, so that a program's first call into any layer

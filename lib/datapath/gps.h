@@ -7,4 +7,7 @@
 extern "C" {
 int dump_gps(QUBSTRUCT* p, int side, int flags, double* values);
 int calc_port_clock_rate(QUBSTRUCT* p, int side);
+// The GPS module's revision (1 or 2) and its set-up.
+int qub_getGPSrev(QUBSTRUCT* p, int site);
+int qub_setup_gps(QUBSTRUCT* p, int site);
 }

@@ -7,5 +7,7 @@
 extern "C" {
 
 int dump_gps(QUBSTRUCT*, int, int, double*) { return qor::interim("dump_gps"); }
+int qub_getGPSrev(QUBSTRUCT*, int) { return qor::interim("qub_getGPSrev"); }
+int qub_setup_gps(QUBSTRUCT*, int) { return qor::interim("qub_setup_gps"); }
 
 } // extern "C"

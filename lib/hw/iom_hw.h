@@ -149,3 +149,104 @@ inline constexpr int kSeqNoBoth = 0x40000;   // set-up flags: mcfg bit 21 does n
 inline constexpr int kTcSdn = 3, kTcDtl = 5; // time-code modes of the serial packings
 
 } // namespace qor::hw
+
+namespace qor::hw {
+
+// Module identification: the JTAG words of the older module FPGAs, the
+// probe of card type 9 and the status word of card type 6.
+inline constexpr uint32_t kIdPreset = 0x5A71Du;       // word preset before the IDCODE shift; also the tag user code
+inline constexpr uint32_t kIdCodeMask = 0x0FFFFFFFu;  // the IDCODE without its version nibble
+inline constexpr int kIrSp6User = 0x3FC8;             // user code of the older module FPGAs
+inline constexpr uint32_t kIdRfxd = 0x1C22093u, kIdPavik = 0x4008093u, kIdQuenta = 0x4011093u,
+                          kIdSp6 = 0x401D093u, kIdGps = 0x4000093u, kIdDiode = 0x5044093u;
+inline constexpr int32_t kModDesignWord = 0x7F00;     // module word whose top byte is the design id
+inline constexpr uint32_t kBscanSigMask = 0xFFFFFFu;  // signature bits of boundary-scan word 0
+inline constexpr uint32_t kBscanSelMask = 0x104900u;
+inline constexpr uint32_t kBscanSigD2rf = 0x7DB7DBu, kBscanSelD2rf = 0x100100u;
+inline constexpr uint32_t kBscanSigCorvil = 0x6FFFDBu, kBscanSelCorvil = 0x4900u;
+// Design ids of the older module FPGAs.
+inline constexpr int kDsgBelmir1 = 139, kDsgBelmir2 = 155, kDsgBelmir3 = 171, kDsgCorvil1 = 167,
+                     kDsgCorvil2 = 173, kDsgD2rf = 174, kDsgQuenta = 175;
+// Card type 9: the module behind the part bridge (part 0).
+inline constexpr int32_t kQ9Probe = 0x830000, kQ9ModuleId = 0x10001;
+inline constexpr uint32_t kQ9ProbeAnswer = 0x12345678u;
+inline constexpr int32_t kQ9ProbeReset = 0x8040;
+inline constexpr uint32_t kQ9IdMask = 0xFFFFFFu;
+inline constexpr uint32_t kQ9IdAxd = 0x5A7001u, kQ9IdQsfp = 0x5A7002u;
+inline constexpr int kPartOpReset = 0; // part bridge operation of the probe reset
+// Card type 6: the controller's module status word on node 0.
+inline constexpr int32_t kT6StatusAddr = 0x200000, kT6RiosAddr = 0x200004;
+inline constexpr uint32_t kT6StatusAsk = 0x22FFu;
+inline constexpr int kT6StatusWaitUs = 10000;
+inline constexpr int kMsgNodeRead = 1, kMsgNodeWrite = 2;
+
+// Class codes identification gives, beside those of modclass.h.
+enum IdentClass : int {
+  kMsasxd = -21, kDxmsas = 21, kDsfpxd = -22, kDxdsfp = 22, kSfpxd = -23, kSfppxd = -24, kDxsfpp = 24,
+  kDiode = 30, kQsfpxd = -33, kUkebxd = -34,
+};
+
+} // namespace qor::hw
+
+namespace qor::hw {
+
+// Module firmware reload: the words the reload writes and reads.
+inline constexpr uint32_t kSddsRev6Id = 0x28120DDu;   // IDCODE of SDDS modules built as revision 6
+inline constexpr int32_t kTgPhyReady = 0x20000;       // 10 GbE SDDS, site 2: PHY-ready register
+inline constexpr uint32_t kTgPhyLoaded = 0xFFFFFFFFu; // ... after a good PHY load
+inline constexpr int32_t kTgVitaClear = 0x10040, kTgVitaClearEnd = 0x1007F; // 10 GbE VITA-49, site 1
+// Card controller's module control word of series-5 cards.
+inline constexpr uint32_t kCtlDiode = 0x77EE4411u, kCtlRev15 = 0x66FF0000u, kCtlOther = 0xFDED0000u;
+inline constexpr int kCtlRev15Card = 15;     // card revision of kCtlRev15
+inline constexpr int kTrxPolShift = 16;      // TRXPOL's place in the control word
+inline constexpr int32_t kRiosDefault = 0x3311;
+// Type-6 module control bits of site 1 by class; site 2's are these shifted by a nibble.
+inline constexpr uint32_t kT6BitsMsas = 0x0900020Fu, kT6BitsDsfp = 0x03030503u, kT6BitsSfp = 0x01010401u,
+                          kT6BitsSfpp = 0x0F0F060Fu;
+inline constexpr int kT6Site2Shift = 4;
+// Link tests of the module sites after the reload (test_memory modes; node = site + 2).
+inline constexpr int kLinkTestOut = 13, kLinkTestIn = 14, kSiteNodeBase = 2;
+// D2RF reset pulse: command-module type, part 0 register 0 value, pulse width.
+inline constexpr int kD2rfModuleType = 2, kD2rfPulseOn = 5, kD2rfPulseUs = 500;
+inline constexpr int32_t kD2rfPulseMask = 0xFF;
+inline constexpr int kCmdOpRegWrite = 2; // command-module part operation: register write
+
+// Module port set-up: I/O controller registers of a site (site 2 at + 64),
+// and the fields of the module configuration word (Mcfg).
+inline constexpr int kIocClkDelay = 56;     // clock edge and delay code, older cards
+inline constexpr int kIocSkew = 70;         // clock skew steps (site 2: 134)
+inline constexpr int kIocPretrig = 81;      // pre-trigger / pre-delay (site 2: 145)
+inline constexpr int kIocDcm = 82;          // DCM or clock delay (site 2: 146)
+inline constexpr int kIocSiteStep = 64;
+inline constexpr int32_t kSkewUp = 6, kSkewDown = 2;
+inline constexpr int32_t kDelayQuery = 0x40, kDelaySite1 = 0x10, kDelaySite2 = 0x20, kDelayFlag = 8;
+
+inline constexpr uint32_t kMcfgEnable = 1u << 0;
+inline constexpr uint32_t kMcfgSeq = 1u << 1;          // sequencer mode: DMA
+inline constexpr uint32_t kMcfgSeqOnly = 1u << 2;      // sequencer only, port below 9
+inline constexpr uint32_t kMcfgSeqOld = 1u << 3;       // sequencer only, older cards
+inline constexpr uint32_t kMcfgOut = 0x30, kMcfgA2d = 0xE0, kMcfgA2dMod = 0x60, kMcfgT2d = 0xC0, kMcfgIoc = 0x20;
+inline constexpr uint32_t kMcfg8 = 0x100, kMcfg1 = 0x200, kMcfg4 = 0x300;
+inline constexpr uint32_t kMcfgLinkBoth = 0x400, kMcfgLinkA = 0xC00, kMcfgLinkB = 0x800;
+inline constexpr uint32_t kMcfgUp12 = 0x800;
+inline constexpr uint32_t kMcfgPack = 1u << 12;
+inline constexpr uint32_t kMcfgUopt = 1u << 13;
+inline constexpr uint32_t kMcfgClkInv = 1u << 14;
+inline constexpr uint32_t kMcfgA2dRev1 = 1u << 15;
+inline constexpr int kMcfgFlagCopyShift = 16;          // bits 16-19 from flag bits 20-23
+inline constexpr uint32_t kMcfgComplex = 1u << 20;     // complex samples or dual link
+inline constexpr uint32_t kMcfgBoth = 1u << 21;        // both-sites mode (with bit 29)
+inline constexpr uint32_t kMcfg48 = 1u << 22;          // 48-bit link transfers
+inline constexpr uint32_t kMcfgCross = 1u << 23;
+inline constexpr uint32_t kMcfgOneBitS5 = 1u << 26;
+inline constexpr uint32_t kMcfgClkMod = 1u << 27;
+inline constexpr uint32_t kMcfgSite2Too = 1u << 28;
+inline constexpr uint32_t kMcfgSite2 = 1u << 29;
+inline constexpr uint32_t kMcfgBmux = 1u << 31;
+inline constexpr uint32_t kMcfgSeqType2 = 0x8000000, kMcfgSeqType3 = 0x4000000;
+inline constexpr int kMcfgSiteShift = 28;
+// Card status word bits of a site: set up, and the two bits that stop card command 7.
+inline constexpr int32_t kStatusSetUp = 1, kStatusStarted = 0xC;
+inline constexpr int32_t kReleaseIn = 0xC;            // Mcfg bits a released input keeps
+
+} // namespace qor::hw

@@ -6,9 +6,6 @@
 
 extern "C" {
 
-int getIOMsig(QUBSTRUCT*, int) { return qor::interim("getIOMsig"); }
-int qub_mport(QUBSTRUCT*, int, int, int, int, int, int, int) { return qor::interim("qub_mport"); }
-int reloadModuleCode(QUBSTRUCT*) { return qor::interim("reloadModuleCode"); }
 int qub_setup_cxd(QUBSTRUCT*, int, int, int, int) { return qor::interim("qub_setup_cxd"); }
 int qub_setup_ostrel_gain(QUBSTRUCT*, int, int) { return qor::interim("qub_setup_ostrel_gain"); }
 int pavik_setkey(QUBSTRUCT*, int, int, void*) { return qor::interim("pavik_setkey"); }
@@ -72,7 +69,6 @@ int d2rf_get_opts(QUBSTRUCT*, int) { return qor::interim("d2rf_get_opts"); }
 int d2rf_get_attn(QUBSTRUCT*, int) { return qor::interim("d2rf_get_attn"); }
 int d2awg_set_attn(QUBSTRUCT*, int, int) { return qor::interim("d2awg_set_attn"); }
 int qub_yarvo_dump(QUBSTRUCT*, int, int) { return qor::interim("qub_yarvo_dump"); }
-int getSP6id(QUBSTRUCT*, int) { return qor::interim("getSP6id"); }
 int d2awg_set_clat(QUBSTRUCT*, int, int32_t) { return qor::interim("d2awg_set_clat"); }
 
 int rovald_reset(QUBSTRUCT*) { return qor::interim("rovald_reset"); }
@@ -104,3 +100,28 @@ namespace qor::iom {
 int part_write9(QUBSTRUCT*, int, int32_t) { return interim("part_write9"); }
 
 } // namespace qor::iom
+
+extern "C" {
+
+int qub_setup_velmor(QUBSTRUCT*, int, int, int, int, int, int) { return qor::interim("qub_setup_velmor"); }
+int qub_setup_dovrel(QUBSTRUCT*, int, int, int, int, int, int) { return qor::interim("qub_setup_dovrel"); }
+int qub_setup_lumbra(QUBSTRUCT*, int, int, int, int, int, int) { return qor::interim("qub_setup_lumbra"); }
+int qub_setup_ostrel(QUBSTRUCT*, int, int, int, int, int, int) { return qor::interim("qub_setup_ostrel"); }
+int pavik_setup(QUBSTRUCT*, int, int) { return qor::interim("pavik_setup"); }
+int rovald_setup(QUBSTRUCT*, int, int, int, int, int) { return qor::interim("rovald_setup"); }
+int selvik_setup(QUBSTRUCT*, int, int, int, int, int, int) { return qor::interim("selvik_setup"); }
+int lb2d_setup(QUBSTRUCT*, int, int, int, int, int, int) { return qor::interim("lb2d_setup"); }
+int corvil_setup(QUBSTRUCT*, int, int, int, int, int, int) { return qor::interim("corvil_setup"); }
+int belmir_setup(QUBSTRUCT*, int, int, int, int, int, int) { return qor::interim("belmir_setup"); }
+int qub_setup_d2awg(QUBSTRUCT*, int, int, int, int, int, int) { return qor::interim("qub_setup_d2awg"); }
+int d2rf_dreset(QUBSTRUCT*, int) { return qor::interim("d2rf_dreset"); }
+int d2rf_implement(QUBSTRUCT*, int, int, int, int, int, int) { return qor::interim("d2rf_implement"); }
+int elvon_setup(QUBSTRUCT*, int, int, int, int, int, int) { return qor::interim("elvon_setup"); }
+int qub_setup_valkor(QUBSTRUCT*, int, int, int, int, int) { return qor::interim("qub_setup_valkor"); }
+int rfxd_setup(QUBSTRUCT*, int, int, int, int, int, int) { return qor::interim("rfxd_setup"); }
+int qub_setup_sonet(QUBSTRUCT*, int, int, int, int, int) { return qor::interim("qub_setup_sonet"); }
+int qub_setup_norvel(QUBSTRUCT*, int, int, int, int, int) { return qor::interim("qub_setup_norvel"); }
+int tgvita_pktsize(QUBSTRUCT*, int) { return qor::interim("tgvita_pktsize"); }
+int calc_enhancedpll_values(uint32_t, uint32_t, uint32_t, uint32_t*) { return qor::interim("calc_enhancedpll_values"); }
+
+} // extern "C"

@@ -181,3 +181,31 @@ int corvil_clkstat(QUBSTRUCT* p, int site, int32_t* state);
 int belmir_clkstat(QUBSTRUCT* p, int site);
 int selvik_get_clkstat(QUBSTRUCT* p, int site);
 }
+
+// Module set-ups the module port set-up runs by class and revision.
+extern "C" {
+int qub_setup_velmor(QUBSTRUCT* p, int site, int dir, int bits, int rate, int gain, int flags);
+int qub_setup_dovrel(QUBSTRUCT* p, int site, int dir, int bits, int rate, int gain, int flags);
+int qub_setup_lumbra(QUBSTRUCT* p, int site, int dir, int bits, int rate, int gain, int flags);
+int qub_setup_ostrel(QUBSTRUCT* p, int site, int dir, int bits, int rate, int gain, int flags);
+int pavik_setup(QUBSTRUCT* p, int site, int flags);
+int rovald_setup(QUBSTRUCT* p, int site, int dir, int bits, int gain, int rate);
+int selvik_setup(QUBSTRUCT* p, int site, int dir, int bits, int rate, int gain, int flags);
+int lb2d_setup(QUBSTRUCT* p, int site, int dir, int bits, int rate, int gain, int flags);
+int corvil_setup(QUBSTRUCT* p, int site, int dir, int bits, int rate, int gain, int flags);
+int belmir_setup(QUBSTRUCT* p, int site, int dir, int bits, int rate, int gain, int flags);
+int qub_setup_d2awg(QUBSTRUCT* p, int site, int dir, int bits, int rate, int gain, int flags);
+int d2rf_dreset(QUBSTRUCT* p, int site);
+int d2rf_implement(QUBSTRUCT* p, int site, int dir, int bits, int rate, int gain, int flags);
+int elvon_setup(QUBSTRUCT* p, int site, int dir, int bits, int rate, int gain, int flags);
+int qub_setup_valkor(QUBSTRUCT* p, int site, int dir, int rate, int gain, int bits);
+// RF tuner module bring-up of a port.
+int rfxd_setup(QUBSTRUCT* p, int site, int dir, int bits, int rate, int gain, int flags);
+// SONET revisions 0-1 and 5: the configuration word of the line module.
+int qub_setup_sonet(QUBSTRUCT* p, int site, int dir, int bits, int rate, int gain);
+int qub_setup_norvel(QUBSTRUCT* p, int site, int dir, int bits, int rate, int gain);
+// 10 GbE VITA-49 module: packet size of the header template.
+int tgvita_pktsize(QUBSTRUCT* p, int site);
+// The eleven PLL counter words of an output clock; 0, or -1 out of range.
+int calc_enhancedpll_values(uint32_t clock, uint32_t ref, uint32_t max, uint32_t* words);
+}

@@ -28,6 +28,8 @@ int dump_sdds(QUBSTRUCT* p, const int32_t* header);
 int qub_rastok_dump(QUBSTRUCT* p, int side, int flags);
 int qub_torvik_dump(QUBSTRUCT* p, int side, int flags);
 int qub_ostvik_dump(QUBSTRUCT* p, int side, int flags);
+// QSFP ports brought up (stage 0) or started after the engine code (stage 1).
+int qub_ifup_qsfp(QUBSTRUCT* p, int ports, int stage);
 int qub_pelran_dump(QUBSTRUCT* p, int side, int flags);
 // Register key reads of the clocked SONET modules.
 int32_t qub_ostvik_getkey(QUBSTRUCT* p, int side, int32_t addr);
@@ -36,4 +38,13 @@ int vctx_refresh(QUBSTRUCT* p, int dmac, int key, double value);
 // Refreshes the VITA-49 context of a channel's network stream after a key
 // changed; nothing on a channel without one.
 int qub_update_vctx(QUBSTRUCT* p, int dmac, int key, double value);
+}
+
+// The network modules' parts of the module firmware reload.
+extern "C" {
+int sdds_vlan(QUBSTRUCT* p, int port);
+int qub_setup_sdds(QUBSTRUCT* p, int port, int dir, int rate, int bits);
+int qub_setup_tgsdds_clks(QUBSTRUCT* p, int port, int dir, int rate, int bits);
+int qub_initAMCC_tgsdds(QUBSTRUCT* p);
+int qub_setup_tgvita_clks(QUBSTRUCT* p);
 }

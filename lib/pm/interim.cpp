@@ -6,9 +6,6 @@
 
 extern "C" {
 
-int core_close(void*) { return qor::interim("core_close"); }
-int core_enable(QUBSTRUCT*, int, int) { return qor::interim("core_enable"); }
-int core_poll(QUBSTRUCT*) { return qor::interim("core_poll"); }
 int qub_cport(QUBSTRUCT*, int, int, int, int, int, double, int, int, int) { return qor::interim("qub_cport"); }
 int qub_mcport(QUBSTRUCT*, int, int, int, int, int, double, int, int, int) { return qor::interim("qub_mcport"); }
 int qub_tuner(QUBSTRUCT*, int, int, int, int, int, double, int) { return qor::interim("qub_tuner"); }
@@ -20,33 +17,15 @@ int qub_tbport(QUBSTRUCT*, int, int, int, int, int, double, int, int, int) { ret
 int qub_tuner_dec(QUBSTRUCT*, int, int, int) { return qor::interim("qub_tuner_dec"); }
 int qub_tuner_ovsr(QUBSTRUCT*, int, int, int) { return qor::interim("qub_tuner_ovsr"); }
 double qub_tuner_freq(QUBSTRUCT*, int, int, double) { return qor::interim("qub_tuner_freq"); }
-void* core_alloc(const char*, const char*, QUBSTRUCT*) {
-  qor::interim("core_alloc");
-  return nullptr;
-}
-int core_defconfig(void*) { return qor::interim("core_defconfig"); }
-int core_open(void*) { return qor::interim("core_open"); }
-int core_setkey(void*, const char*, void*, int) { return qor::interim("core_setkey"); }
-int core_getkey(void*, const char*, void*, int) { return qor::interim("core_getkey"); }
-void* planForChan(QUBSTRUCT*, int) {
-  qor::interim("planForChan");
-  return nullptr;
-}
-int set_awg_gain(QUBSTRUCT*, int, int, int) { return qor::interim("set_awg_gain"); }
 int32_t fftscale(QUBSTRUCT*, int, int, int) { return qor::interim("fftscale"); }
 int set_fftcore_cyclo(QUBSTRUCT*, int, int, int, double) { return qor::interim("set_fftcore_cyclo"); }
-int dump_core(QUBSTRUCT*, int, int) { return qor::interim("dump_core"); }
-int32_t FPGA_sysrd(void*, int32_t) { return qor::interim("FPGA_sysrd"); }
-int FPGA_syswr(void*, int32_t, int32_t) { return qor::interim("FPGA_syswr"); }
 int qub_loadfc(QUBSTRUCT*, int, void*, int, int) { return qor::interim("qub_loadfc"); }
 int32_t r2lc(int, double) { return qor::interim("r2lc"); }
-int32_t qub_setcorel(QUBSTRUCT*, int, int32_t, int32_t) { return qor::interim("qub_setcorel"); }
 
 } // extern "C"
 
 namespace qor::pm {
 
-int core_startup(QUBSTRUCT*, double) { return interim("core_setkey D:STARTUP"); }
 int upconverter_enable(QUBSTRUCT*, int, int) { return interim("upconverter core enable (tuner cores)"); }
 int tuner_port(QUBSTRUCT*, int, int, int, int, int, double, int, int, int) {
   return interim("qub_ioport TUNER port set-up");

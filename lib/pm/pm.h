@@ -26,9 +26,7 @@ int linktrack(QUBSTRUCT* p, int port, int steps, int n, int verbose);
 int32_t activatePM(QUBSTRUCT* p, int32_t* block, int activate);
 int qub_setup_ioc_clk(QUBSTRUCT* p, int which, int rate);
 // Cores.
-int core_close(void* core);
 int core_enable(QUBSTRUCT* p, int dmac, int on);
-int core_poll(QUBSTRUCT* p);
 int qub_cport(QUBSTRUCT* p, int port, int dmac, int dir, int bits, int rate, double fcny, int dec, int gain,
               int flags);
 int qub_mcport(QUBSTRUCT* p, int port, int dmac, int dir, int bits, int rate, double fcny, int dec, int gain,
@@ -59,9 +57,6 @@ int32_t FPGA_wpb(QUBSTRUCT* p, int node, int32_t address, int32_t data);
 int core_port(int n);
 int32_t qub_jpmemmsk(QUBSTRUCT* p, int port, int32_t address, int32_t mask, int32_t data, int bytes);
 int qub_print_pm(QUBSTRUCT* p, int32_t address);
-// System registers of a core-hosted device (the owning core object).
-int32_t FPGA_sysrd(void* core, int32_t address);
-int FPGA_syswr(void* core, int32_t address, int32_t data);
 // Identity and status of processor modules.
 int isPMx(QUBSTRUCT* p, int site);
 int qub_setup_sysmon(QUBSTRUCT* p, int port);
@@ -116,16 +111,8 @@ int qub_dump_ukeb(QUBSTRUCT* p, int port);
 uint32_t core_addr(int n);
 // Cores and their keys.
 double core_s2d(const char* text);
-void* core_alloc(const char* model, const char* platform, QUBSTRUCT* p);
-int core_defconfig(void* core);
-int core_open(void* core);
-int core_setkey(void* core, const char* name, void* value, int bytes);
-int core_getkey(void* core, const char* name, void* value, int bytes);
-void* planForChan(QUBSTRUCT* p, int chan);
-int set_awg_gain(QUBSTRUCT* p, int port, int chan, int gain);
 int32_t fftscale(QUBSTRUCT* p, int shift, int points, int rem);
 int set_fftcore_cyclo(QUBSTRUCT* p, int port, int frame, int overlap, double alpha);
-int dump_core(QUBSTRUCT* p, int port, int flags);
 // Tuner configuration: retried, and the Tuner cfg words of a tuner core
 // (pair i; set_tcfg reads the core at window base of a PM bus node).
 int checkTunerConfig(QUBSTRUCT* p);
@@ -151,6 +138,9 @@ void reset_temp_warnings();
 int32_t rfxd_debug(QUBSTRUCT* p, int port, int code, int32_t data, int bytes);
 // The start time given to the cores of a handle (seconds since 1970).
 int core_startup(QUBSTRUCT* p, double unix_seconds);
+// Polls the handle's first core object (plan slot 0): the poll's result, -1
+// without one.
+int poll_cores(QUBSTRUCT* p);
 // Enables the up-converter core of a transmit tuner channel.
 int upconverter_enable(QUBSTRUCT* p, int dmac, int on);
 // The TUNER path of the port set-up: tuner, link port and module port.

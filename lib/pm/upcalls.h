@@ -42,3 +42,16 @@ inline Hook<int(QUBSTRUCT* p, int port, int32_t mcfg, int bits, int rate, int fl
     "set_iom_sequence"};
 
 } // namespace qor::pm::up
+
+namespace qor::pm::up {
+
+// Core registers of a module site (module framework): whether the site holds
+// a soft-processor module, and a module register write.
+inline Hook<int(QUBSTRUCT* p, int side)> isIOMx{"isIOMx"};
+inline Hook<int32_t(QUBSTRUCT* p, int side, int32_t reg, int32_t value)> qub_setkey_module{"qub_setkey_module"};
+// Opening and closing the card handle of a core that runs on a card (card
+// layer).
+inline Hook<int(QUBSTRUCT* p, const char* config, volatile int32_t* brk, int mode)> qub_open{"qub_open"};
+inline Hook<int(QUBSTRUCT* p)> qub_close{"qub_close"};
+
+} // namespace qor::pm::up

@@ -221,7 +221,7 @@ uint32_t& Card::word(uint32_t addr) {
   return (*page)[addr & 1023];
 }
 
-bool Card::running() const { return !(mcsr_ & 1) && !faults_.silent && !faults_.reset_request; }
+bool Card::running() const { return !(mcsr_ & 1) && !gated_ && !faults_.silent && !faults_.reset_request; }
 
 uint32_t Card::mcsr() const {
   const unsigned depth = desc_.fifo_words, low = depth / 8, high = depth - depth / 8;
@@ -294,6 +294,7 @@ void Card::reg_write(uint32_t off, uint32_t value) {
     catch_up();
     mcsr_ = value & 0xFFFu;
     for (auto& w : mcsr_watch_) w(*this, value);
+    if (code_gate_) gated_ = !code_gate_(*this, value);
     return;
   case kBytePort: byte_port_.push_back(uint8_t(value)); return;
   case hw::kRegOmb1: case hw::kRegOmb2: case hw::kRegOmb3: case hw::kRegOmb4: {
@@ -366,6 +367,16 @@ void Card::post_delayed(uint64_t now) {
   imb_[0] = pending_->second;
   mbox_full_ |= hw::kMcsrImb1Full;
   pending_.reset();
+}
+
+bool Card::set_code_gate(CodeGate gate) {
+  std::lock_guard lk(m_);
+  if (!gate || code_gate_) {
+    std::fprintf(stderr, "simulated card %d: the controller already has a code gate; a second is refused\n", devno_);
+    return false;
+  }
+  code_gate_ = std::move(gate);
+  return true;
 }
 
 bool Card::set_register_port(uint32_t off, RegisterPort port) {

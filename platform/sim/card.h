@@ -198,6 +198,11 @@ public:
   // Posts a word in IMB1 and raises its flag (MCSR bit 20), as the card's
   // own code does when it speaks first.
   void post_mailbox(uint32_t value);
+  // The controller's code gate, asked at every MCSR write with the value
+  // written: false keeps the controller from answering (and its heartbeat
+  // still) until a later write gets true. One gate, like a command.
+  using CodeGate = std::function<bool(Card&, uint32_t mcsr)>;
+  bool set_code_gate(CodeGate gate);
 
   // Test access (no side effects on the bridge state). A word stored with
   // set_mem is seen by the DMA engine on the clock's next move.
@@ -275,6 +280,8 @@ private:
   Faults faults_;
   std::array<int32_t, 8> health_{};
   std::shared_ptr<IomSim> iom_;
+  CodeGate code_gate_;
+  bool gated_ = false;
   std::unique_ptr<DmaEngine> engine_; // last: stopped before the rest goes
 };
 

@@ -112,4 +112,42 @@ inline Bytes bit_image(size_t n, uint32_t seed) {
   return b;
 }
 
+// An ELF32 big-endian file of program segments.
+inline void put32(Bytes &b, size_t at, uint32_t v) {
+  for (int i = 0; i < 4; ++i) b[at + size_t(i)] = uint8_t(v >> (24 - 8 * i));
+}
+
+struct Seg {
+  uint32_t va, filesz, memsz;
+  Bytes data;
+};
+
+// An ELF32 big-endian file: 52-byte header, program headers at 52, then the
+// segments' data one after another.
+inline Bytes elf(const std::vector<Seg> &segs) {
+  Bytes b(52 + 32 * segs.size());
+  b[0] = 0x7F;
+  b[1] = 'E';
+  b[2] = 'L';
+  b[3] = 'F';
+  put32(b, 28, 52);
+  b[42] = 0;
+  b[43] = 32;
+  b[44] = 0;
+  b[45] = uint8_t(segs.size());
+  uint32_t off = uint32_t(b.size());
+  for (size_t n = 0; n < segs.size(); ++n) {
+    const size_t h = 52 + 32 * n;
+    put32(b, h, 1);
+    put32(b, h + 4, off);
+    put32(b, h + 8, segs[n].va);
+    put32(b, h + 12, segs[n].va);
+    put32(b, h + 16, segs[n].filesz);
+    put32(b, h + 20, segs[n].memsz);
+    off += uint32_t(segs[n].data.size());
+  }
+  for (const Seg &s : segs) b.insert(b.end(), s.data.begin(), s.data.end());
+  return b;
+}
+
 } // namespace fwtest

@@ -3,10 +3,12 @@
 // stored text; mapping arithmetic; activity and side checks; detection.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstddef>
 #include <cstring>
 #include <fstream>
 #include <sstream>
+#include <thread>
 #include <sys/ipc.h>
 #include <sys/sem.h>
 #include <sys/socket.h>
@@ -553,19 +555,28 @@ TEST_F(Lifecycle, DetectConfigBootsOnlyADeadCard) {
     EXPECT_GT(qub_detect_config(h.get(), buf), 0);
     out = cap.text();
   }
-  EXPECT_NE(out.find("qub_reset"), std::string::npos);
+  // The boot ran: without firmware files it names the one it could not open.
+  EXPECT_NE(out.find("Error opening load file="), std::string::npos) << out;
   card->set_faults({});
-  // held by another process: not dead, no boot
+  // held by another process: not dead, no boot; the module identification
+  // then waits for the card lock, which the holder gives back once the
+  // library waits for it
   int semid = sim.semaphore_set();
   auto holder = std::make_unique<opentest::ForeignHolder>(semid);
   ASSERT_TRUE(holder->ok());
+  std::atomic<bool> done{false};
+  std::thread releaser([&] {
+    while (!done.load() && ::semctl(semid, 0, GETZCNT) == 0) std::this_thread::yield();
+    holder.reset();
+  });
   {
     Capture cap;
     EXPECT_GT(qub_detect_config(h.get(), buf), 0);
     out = cap.text();
   }
-  EXPECT_EQ(out.find("qub_reset"), std::string::npos);
-  holder.reset();
+  done = true;
+  releaser.join();
+  EXPECT_EQ(out.find("Error opening load file="), std::string::npos) << out;
   Capture quiet;
   EXPECT_EQ(qub_close(h.get()), 1);
 }

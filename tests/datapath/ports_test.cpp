@@ -2,6 +2,7 @@
 // simulated cards of series 1-3, series 4 and series 5.
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <string>
 
 #include "datapath/port_fixture.h"
@@ -119,10 +120,14 @@ TEST_P(PortSetUp, FailedSetUpRunsNoClockOrNetworkStep) {
   c.h.muxclk = 3;
   c.h.clkopts = 0x10;
   c.h.nio = 1;
+  // The module port fails on a module class it has no set-up for; the
+  // others are named by their set-ups' loud interims.
   struct Case {
     int type;
-    const char* setup;  // named by the set-up's loud interim
-  } cases[] = {{3, "qub_mport"}, {4, "TUNER"}, {7, "qub_cport"}, {8, "qub_mcport"}, {9, "qub_tbport"}};
+    const char* setup;
+  } cases[] = {{3, "Unsupported MODULE type"}, {4, "TUNER"}, {7, "qub_cport"}, {8, "qub_mcport"}, {9, "qub_tbport"}};
+  std::memcpy(c.h.ioccode, "IINN", 4);
+  c.h.mtype[0] = -99;
   for (const Case& k : cases) {
     std::string out;
     c.sim.clear_trace();

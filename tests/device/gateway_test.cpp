@@ -154,7 +154,8 @@ TEST_P(Gateway, ResetRequestRunsOneFixup) {
   EXPECT_EQ(uint32_t(qub_acmd(&h, 2, 0x100, 0, 0)), ACMD_TIMEOUT);
   std::string out = out_cap.text();
   EXPECT_EQ(count_of(out, "Performing QOR card #0 initial reset ...\n"), 1) << out;
-  EXPECT_EQ(count_of(out, "qub_reset"), 1);  // the boot is not in this build: it says so
+  // The boot runs once; without firmware files it names the one it could not open.
+  EXPECT_EQ(count_of(out, "Error opening load file="), 1);
   EXPECT_LT(out.find("Performing"), out.find("runtime fix not allowed"));
   EXPECT_EQ(h.state, QUB_DEAD);
   EXPECT_EQ(h.fixing, 0);

@@ -122,7 +122,8 @@ TEST_F(Runner, BuildTreeRootWhenQorrootIsUnset) {
 
 // The shipped sourcequb plug-in, with the card library it carries, under
 // the runner on a simulated card: the card opens through the alias table;
-// booting is not built yet, so the primitive ends with the boot's text.
+// the build tree holds no firmware files to boot it from, so the primitive
+// ends with the boot's failure text.
 TEST_F(Runner, ShippedSourcequbOpensASimulatedCard) {
   const fs::path root = fs::path(QUB_SOURCEQUB_INSTALLED).parent_path().parent_path();
   const Outcome r = run({"sourcequb", (dir / "in.tmp").string(), (dir / "out.tmp").string(), "SIM0", "1", "0", "0",

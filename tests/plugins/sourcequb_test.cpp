@@ -183,8 +183,8 @@ TEST_F(Sourcequb, ConfigurationStringOfAFailedOpen) {
   for (const auto& k : cases) EXPECT_EQ(run("NOCARD", k.switches), k.text);
 }
 
-// The card opens; booting it is not built yet, so the run ends there with
-// the boot's failure text.
+// The card opens; without firmware files under the installation root its
+// boot fails, so the run ends there with the boot's failure text.
 TEST_F(Sourcequb, ResettingFailureCarriesTheString) {
   EXPECT_EQ(run("quba", {"/REBOOT"}), "Resetting port: ,DEVNO=0,IOM=TEST");
 }

@@ -210,6 +210,7 @@ constexpr uint32_t kPartDone = 1;  // status of a command taken
 void IocPort::run_part() {
   const uint32_t data = word_of(part_in_, 0), cmd = word_of(part_in_, 4);
   part_commands.push_back({cmd, data});
+  if (on_part) on_part(*this, cmd, data);
   const uint32_t part = cmd >> 28, func = (cmd >> 24) & 0xF, a = cmd & 0xFFFFFF;
   uint32_t out = 0;
   if (part == hw::kMbxPart) {

@@ -90,6 +90,8 @@ public:
   // parts other than the mailbox keep (by command address, part in bits 24-27).
   std::vector<std::pair<uint32_t, uint32_t>> part_commands;
   std::map<uint32_t, uint32_t> part_regs;
+  // Called with each part command (command word, data word) before it is served.
+  std::function<void(IocPort&, uint32_t cmd, uint32_t data)> on_part;
   // FPGA mailbox: the response of each command number (low 12 bits of the
   // header; none: the header alone), the words sent (header, argument).
   uint32_t mailbox_space;

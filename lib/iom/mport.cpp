@@ -1,0 +1,666 @@
+// The module port set-up (qub_mport): which site and module serve the port,
+// the port clock, the module's own set-up, the module configuration word,
+// the I/O controller's packing sequence and delays, the transfer-rate check,
+// the link port and DMA channel, and the module's start word.
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "datapath/ports.h"
+#include "datapath/upcalls.h"
+#include "hw/blocks.h"
+#include "hw/commands.h"
+#include "hw/iocport.h"
+#include "hw/iom_hw.h"
+#include "hw/modclass.h"
+#include "iom/iom.h"
+#include "iom/mport.h"
+#include "iom/upcalls.h"
+#include "pm/pm.h"
+
+namespace qor::iom::mport {
+
+using namespace qor::hw;
+
+int Ctx::flag(const char* name, int def) const {
+  const std::string own = std::string(name) + char('0' + site);
+  if (findflag(own.c_str(), cfg()) >= 0) return findintflagdef(own.c_str(), cfg(), def);
+  return findintflagdef(name, cfg(), def);
+}
+
+bool Ctx::has(const char* name) const {
+  const std::string own = std::string(name) + char('0' + site);
+  return findflag(own.c_str(), cfg()) >= 0 || findflag(name, cfg()) >= 0;
+}
+
+namespace {
+
+constexpr int kMHz = 1000000;
+
+int magnitude(int v) { return v < 0 ? -v : v; }
+bool bit(uint32_t w, int n) { return ((w >> n) & 1u) != 0; }
+
+// Link ports of a card type: site 1, its alternate, site 2, its alternate.
+// False for a type the table does not hold.
+bool links(int type, int site, int* link, int* alt) {
+  struct Row {
+    int l1, a1, l2, a2;
+  };
+  Row r;
+  if (type == 2) r = {3, 5, 4, 6};
+  else if (type == 3 || type == 4 || type == 10) r = {1, 3, 2, 4};
+  else if (type >= 5 && type <= 9) r = {1, 1, 2, 2};
+  else if (type == 11) r = {5, 6, 3, 4};
+  else if (type == 12) r = {3, 1, 4, 2};
+  else return false;
+  *link = site == 1 ? r.l1 : r.l2;
+  *alt = site == 1 ? r.a1 : r.a2;
+  return true;
+}
+
+bool series4(const QUBSTRUCT* p) { return p->type == 4 || p->type == 10; }
+
+int32_t status_word(QUBSTRUCT* p, int site) {
+  return qub_acmd(p, kCmdRead, int32_t(uint32_t(p->cbase) | uint32_t(kCardStatusWord + site)), 0, 4);
+}
+
+void ioc_write(QUBSTRUCT* p, int reg, int32_t value) { qub_acmd(p, kCmdIocWrite, reg, value, 1); }
+
+int site_reg(int site, int reg) { return site == 2 ? reg + kIocSiteStep : reg; }
+
+int illegal_bits(const Ctx& c, int bits) {
+  std::printf("Illegal number of bits=%d for MODULE=%d with QDRX=%d\n", bits, c.site, int(c.p->qdrx));
+  return -1;
+}
+
+// Both-sites mode of a module that spans both sites.
+void both_sites(Ctx& c) { c.word |= kMcfgBoth | kMcfgSite2; }
+
+bool complex_bits(const Ctx& c) { return c.bits < 0; }
+int signed16(const Ctx& c) { return complex_bits(c) ? -16 : 16; }
+
+void range_warn(const Ctx& c, int lo, int hi) {
+  const int mhz = c.rate / kMHz;
+  if (c.rate < lo * kMHz || c.rate > hi * kMHz)
+    std::printf("Warn: %s rate=%dMHz out of specified range [%dMHz,%dMHz]\n", getIomName(c.eff, c.rev), mhz, lo, hi);
+}
+
+// The A2D modules by revision: their set-up, mode and rate range.
+int setup_a2d(Ctx& c) {
+  QUBSTRUCT* p = c.p;
+  int lo = 5, hi = 65, r = 0;
+  bool complex_ok = true;
+  const int rev = c.rev;
+  c.word |= ((c.flags & kD2aClk) && !c.own) ? kMcfgA2dMod : kMcfgA2d;
+  if (rev == 1) {
+    c.word |= kMcfgA2dRev1;
+    lo = 1, hi = 100;
+  } else if (rev == 5 || rev == 7) {
+    lo = 1, hi = 105;
+    complex_ok = false;
+  } else if (rev == 6) {
+    lo = 25, hi = 210;
+    if (magnitude(c.bits) == 8 && c.own) {
+      c.rate /= 2;
+      c.bits = signed16(c);
+    }
+  } else if (rev == 8) {
+    lo = 2, hi = 125;
+  } else if (rev == 9 || rev == 10 || rev == 13) {
+    lo = rev == 13 ? 40 : 10;
+    hi = rev == 10 ? 500 : 250;
+    if (!c.already) {
+      auto f = rev == 9 ? qub_setup_velmor : rev == 10 ? qub_setup_dovrel : qub_setup_ostrel;
+      r = f(p, c.site, c.dir, c.bits, c.rate, c.gain, int(c.flags));
+    }
+  } else if (rev == 11) {
+    lo = 100, hi = 1500;
+    if (!c.already) r = qub_setup_lumbra(p, 2, c.dir, 8, c.rate, c.gain, int(c.flags));
+    if (r >= 0 && c.rate < 200 * kMHz && p->tcmode != 0)
+      std::printf("Warn: lumbra has degraded 1-PPS timecode performance below 200MHz sample rate\n");
+    both_sites(c);
+  } else if (rev == 14) {
+    lo = 1, hi = 250;
+    if (c.bits > 0 && p->socletter[c.site - 1] == 'D' && c.rate > c.flag("A2DTRANS", 125) * kMHz) c.word |= kMcfgComplex;
+    if (!c.already) r = pavik_setup(p, c.site, int(c.flags | ((c.word & kMcfgComplex) ? kDual : 0u)));
+  } else if (rev >= 15 && rev <= 18) {
+    lo = 100, hi = 1600;
+    r = c.already ? c.flag("A2DPORTS", p->qdrx ? 4 : 2) : rovald_setup(p, c.site, c.dir, c.bits, c.gain, c.rate);
+    if (r == 3 || r == 5) c.word |= kMcfgBoth | kMcfgSite2Too | kMcfgSite2;
+    if (c.site == 2 && c.chan == 2) c.chan = 1;
+    if (r == 3 && c.bits < 0) c.bits = -c.bits;
+  } else if (rev == 20) {
+    lo = 100, hi = 3000;
+    r = c.already ? c.flag("A2DPORTS", 2) : selvik_setup(p, c.site, c.dir, c.bits, c.rate, 0, int(c.flags));
+    if (r >= 0 && !(c.flags & kAlreadySetUp))
+      selvik_setkeyl(p, c.site, KEY_RFGAIN, c.flag("RFGAIN", c.gain));
+    if (r == 3 || r == 5) c.word |= kMcfgBoth | kMcfgSite2Too | kMcfgSite2;
+    if (c.site == 2 && qub_dmaqueue(p, -1, 0) != 1) c.word |= kMcfgSite2Too;
+    if (c.site == 2 && c.chan == 2 && r == 5) c.chan = 1;
+  }
+  if (r < 0) return -1;
+  if (c.dir > 0 && complex_bits(c)) {
+    lo /= 2, hi /= 2;
+    if (rev <= 12) std::printf("Warn: %s does not support complex data output\n", getIomName(c.eff, c.rev));
+  }
+  if (!complex_ok && complex_bits(c)) lo = 0, hi = 52;
+  range_warn(c, lo, hi);
+  return 0;
+}
+
+// Module set-up by the effective class (skipped for a module already set
+// up, except for what a class does to the rate, bits and word).
+int setup_module(Ctx& c) {
+  QUBSTRUCT* p = c.p;
+  namespace up = qor::iom::up;
+  const int e = c.eff, mag = magnitude(e);
+  const bool run = !c.already;
+  switch (e) {
+  case kClassNone: case 1: case 2: case 5: case 6: case 15: case 22: case 23: case 30:
+  case -1: case -2: case -6: case -8: case -15: case -22: case -23:
+    return 0;
+  case kModTest:
+    if (c.dir > 0) {
+      p->flags |= 0x20;
+      c.flags |= 0x20;
+    }
+    return 0;
+  case kA2d: return setup_a2d(c);
+  case kD2a: return run ? setup_d2a(c) : 0;
+  case kCxd: case -kCxd:
+    if (c.dir > 0) {
+      std::printf("CXD output not supported yet\n");
+      return -1;
+    }
+    return run ? (qub_setup_cxd(p, c.site, c.dir, c.rate, c.gain) < 0 ? -1 : 0) : 0;
+  case -5: c.word |= kMcfgT2d; return 0;
+  case 9: return setup_d2pse(c);
+  case kLb2d: {
+    int r = 0;
+    if (run && c.rev <= 2) r = lb2d_setup(p, c.site, c.dir, signed16(c), c.rate, c.gain, int(c.flags));
+    else if (run && c.rev == 3) r = corvil_setup(p, c.site, c.dir, signed16(c), c.rate, c.gain, 0);
+    if (r < 0) return -1;
+    range_warn(c, 10, 250);
+    return 0;
+  }
+  case kRfxd: case -kRfxd:
+    return run && rfxd_setup(p, c.site, c.dir, c.bits, c.rate, c.gain, int(c.flags)) < 0 ? -1 : 0;
+  case -24: both_sites(c); return 0;
+  case kD2awg: {
+    if (!run) return 0;
+    const int r = c.rev == 3 ? belmir_setup(p, c.site, c.dir, signed16(c), c.rate, c.gain, 0)
+                             : qub_setup_d2awg(p, c.site, c.dir, c.bits, c.rate, c.gain, int(c.flags));
+    return r < 0 ? -1 : 0;
+  }
+  case -35:
+    if (c.rev == 6) {
+      if (run && elvon_setup(p, c.site, -1, -16, 250 * kMHz, -30, 12) < 0) return -1;
+      c.chan = 1;
+    }
+    return 0;
+  default: break;
+  }
+  switch (mag) {
+  case 10: return setup_fpdp(c);
+  case 11: return setup_fpqc(c);
+  case 12: return setup_udp(c);
+  case 16: return run ? setup_nf(c) : 0;
+  case 17: return run ? setup_cdr(c) : 0;
+  case 19: {
+    both_sites(c);
+    return run ? setup_fiber(c, true) : 0;
+  }
+  case 28: return run ? setup_fiber(c, false) : 0;
+  case kSonet: {
+    int r = 0;
+    if (c.rev <= 1 || c.rev == 5) {
+      if (magnitude(c.bits) == 8 && (c.rev <= 1 || series4(p))) {
+        c.rate /= 2;
+        c.bits = signed16(c);
+      }
+      if (run) r = c.rev == 5 ? qub_setup_norvel(p, c.site, c.dir, c.bits, c.rate, c.gain)
+                              : qub_setup_sonet(p, c.site, c.dir, c.bits, c.rate, c.gain);
+    } else if (run && c.rev == 2) r = up::qub_setup_lorvik(p, c.site, c.dir);
+    else if (run && c.rev == 4) r = up::qub_setup_mavrin(p, c.site, c.dir);
+    else if (run && c.rev == 6) r = up::qub_setup_ostvik(p, c.site, c.dir, c.rate, c.gain);
+    else if (run && c.rev == 7) r = up::qub_setup_pelran(p, c.site, c.dir, c.rate, c.gain);
+    if (r < 0) return -1;
+    if (r == 2 && (c.rev != 7 || p->qdrx == 0)) both_sites(c);
+    return 0;
+  }
+  case kSdds: {
+    if (magnitude(c.bits) == 32) {
+      c.rate *= 2;
+      c.bits = 16;
+    } else if (series4(p) && c.dir > 0 && c.bits != 16 && c.has("TXRAWDATA") && c.bits != 0) {
+      c.rate /= 16 / magnitude(c.bits);
+      c.bits = 16;
+    }
+    if (run && up::qub_setup_sdds(p, c.site, c.dir, c.rate, magnitude(c.bits)) < 0) return -1;
+    if (e == -kSdds && p->isY5 && c.clk > 0) c.q100 = true;
+    return 0;
+  }
+  case 21: {
+    const int b = magnitude(c.bits);
+    c.rate = int(int64_t(c.rate) * (complex_bits(c) ? b * 2 : b) / 8);
+    c.bits = 8;
+    return 0;
+  }
+  case 25:
+    return run && c.rev == 1 && qub_setup_valkor(p, c.site, c.dir, c.rate, c.gain, c.bits) < 0 ? -1 : 0;
+  case kTgSdds: {
+    const int b = complex_bits(c) ? 2 * magnitude(c.bits) : c.bits;
+    const int r = run ? up::qub_setup_tgsdds(p, c.site, c.dir, c.rate, b, c.flag("TGPORTS", 2)) : 0;
+    if (r < 0) return -1;
+    if (r == 0) c.word |= kMcfgBmux;
+    if (r == 0 || r == 3) both_sites(c);
+    return 0;
+  }
+  case kTgVita: {
+    const int b = complex_bits(c) ? 2 * magnitude(c.bits) : c.bits;
+    const int r = run ? up::qub_setup_tgvita(p, c.site, c.dir, c.rate, b, c.flag("TGPORTS", 2)) : 0;
+    if (r < 0) return -1;
+    if (r == 0) c.word |= kMcfgBmux;
+    if (r == 0 || r == 3) both_sites(c);
+    if (c.site == 1) tgvita_pktsize(p, c.site);
+    return 0;
+  }
+  case kD2rf: {
+    if (!run) return 0;
+    if ((p->verbose & 3) == 3) std::printf("D2RF_SETUP: Calling Reset\n");
+    if (d2rf_dreset(p, c.site) < 0) return -1;
+    if ((p->verbose & 3) == 3) std::printf("D2RF_SETUP: Calling Implement\n");
+    return d2rf_implement(p, c.site, c.dir, signed16(c), c.rate, c.gain, 0) < 0 ? -1 : 0;
+  }
+  case 33:
+    return run && qor::dma::up::qub_setup_qsfp(p, c.site, c.dir, c.bits, c.rate, int(c.flags)) < 0 ? -1 : 0;
+  case 34: return run && qub_setup_ukeb(p) < 0 ? -1 : 0;
+  default: break;
+  }
+  std::printf("Err: Unsupported MODULE type: %d\n", e);
+  return -1;
+}
+
+// Clock edge and delay (step of the older cards' register 56).
+void clock_edge(Ctx& c, int* dcm, int* clkdly) {
+  QUBSTRUCT* p = c.p;
+  int defdly = 0, half = 0, base = 0;
+  *dcm = c.flag("DCM", 0);
+  if (c.dir < 1) {
+    if (p->isY5) {
+      const char L = p->socletter[c.site - 1];
+      if (L == 'S' || L == 'D') {
+        const bool cx = (c.word & kMcfgComplex) != 0;
+        const bool dcm_off = c.has("DCM") && c.flag("DCM", 1) == 0;
+        if (cx && c.rate > 75 * kMHz && !dcm_off) {
+          *dcm = 1;
+        } else if (cx) {
+          defdly = p->type == 5 ? 7 : 5;
+        } else if (c.rate > 100 * kMHz && p->type >= 5 && p->type <= 8) {
+          c.word ^= kMcfgClkInv;
+          if (p->type == 5) defdly = 1;
+        }
+      }
+    } else if (series4(p)) {
+      const int m = magnitude(c.eff);
+      if (c.eff == kA2d) {
+        if (c.rate > 25 * kMHz && c.rate <= 75 * kMHz) c.word |= kMcfgClkInv;
+      } else if (m == kSdds || m == 12 || (m == kSonet && c.rev >= 1)) {
+        c.word |= kMcfgClkInv;
+        if (!(c.flags & kIocServed)) c.flags |= kDual;
+      } else if (c.rate > (c.q100 ? 30 : 40) * kMHz) {
+        c.word |= kMcfgClkInv;
+        half = (1000000000 / c.rate) / 2;
+      }
+      base = !c.q100 ? 3 : c.clk == 3 ? 3 : c.clk == 4 ? 7 : 0;
+    } else {
+      if (c.eff == kA2d) {
+        if (c.rate > 25 * kMHz) c.word |= kMcfgClkInv;
+      } else if (c.q100 && c.rate > 30 * kMHz) {
+        c.word |= kMcfgClkInv;
+      }
+      base = 7;
+    }
+  }
+  if (c.flag("CLKRE", 0) > 0) {
+    c.word |= kMcfgClkInv;
+    half = 0;
+  }
+  *clkdly = c.flag("CLKDLY", defdly);
+  if (!p->isY5 && (series4(p) || c.q100)) {
+    const int d = half + (*clkdly > 0 ? *clkdly : 0) - base;
+    int code = d < 3 ? 0 : d == 3 ? 1 : d <= 5 ? 3 : 7;
+    if (c.flags & kDelay8) code += kDelayFlag;
+    ioc_write(p, kIocClkDelay, code | (c.q100 ? kDelayQuery : c.site == 1 ? kDelaySite1 : kDelaySite2));
+  }
+}
+
+// The packing sequence and the series-5 IOC registers of the site.
+int program_sequence(Ctx& c, int dcm, int clkdly) {
+  QUBSTRUCT* p = c.p;
+  if (set_iom_sequence(p, c.site, int32_t(c.word), c.bits, c.rate, int(c.flags)) < 0) return -1;
+  const char L = p->socletter[c.site - 1];
+  if (L == 'S' || L == 'D') {
+    if (c.eff == kA2d && c.rev == 14) c.word |= kMcfgClkInv;
+    ioc_write(p, site_reg(c.site, kIocDcm), dcm > 0 ? -1 : clkdly > 0 ? int32_t(1u << ((clkdly - 1) & 31)) : 0);
+    ioc_write(p, site_reg(c.site, kIocSkew), 1);
+    const int k = c.flag("CLKSKEW", dcm > 0 && c.rate > 125 * kMHz ? 60 : 0);
+    // Bounded: the skew register takes at most a byte's worth of steps.
+    for (int i = 0; i < k && i < 255; ++i) ioc_write(p, site_reg(c.site, kIocSkew), kSkewUp);
+    for (int i = 0; i < -1 - k && i < 255; ++i) ioc_write(p, site_reg(c.site, kIocSkew), kSkewDown);
+    int v = c.flag("PRETRIG", 0);
+    if (v < 0) v = 0;
+    if (bit(c.word, 17) || bit(c.word, 18)) v += bit(c.word, 19) ? 0 : 1;
+    const int hi = v + (c.eff == kA2d && c.rev < 9 ? 4 : 0);
+    ioc_write(p, site_reg(c.site, kIocPretrig), (v & 0xF) | ((hi & 0xF) << 4));
+  } else {
+    ioc_write(p, site_reg(c.site, kIocPretrig), c.flag("PREDELAY", 0));
+  }
+  return 0;
+}
+
+// Transfer rate need and limit (MB/s) of a port.
+struct RateCheck {
+  int need = 0, limit = 0;
+};
+
+RateCheck rate_check(Ctx& c) {
+  QUBSTRUCT* p = c.p;
+  RateCheck r;
+  const bool up12 = c.flag("UP12", 0) > 0 || p->up12;
+  double mbs = double(c.rate) / 1e6 * magnitude(c.bits) / 8.0;
+  if (up12) mbs = mbs * 12.0 / 16.0;
+  if (p->isY5 && (c.word & kMcfgComplex)) mbs *= 2;
+  r.need = int(mbs);
+  const bool wix = (c.flags & kIocServed) != 0;
+  if (p->isY5) {
+    const char L = p->socletter[c.site - 1];
+    if (L == 'R') r.limit = 1200;
+    else if (L == 'S') r.limit = 320;
+    else if (L == 'D') r.limit = 600;
+    else if (p->type == 5) r.limit = wix ? 520 : 260;
+    else if (p->type == 6 || p->type == 7) r.limit = wix ? 800 : 520;
+    else if (p->type == 8) r.limit = p->ioccode[2] == ' ' ? (wix ? 800 : 600) : (wix ? 1000 : 660);
+    else r.limit = 520;
+    if ((c.word & kMcfgBoth) && !(c.flags & kComplexMux)) {
+      r.limit *= 2;
+      if (p->qdrx & unsigned(c.port)) r.limit *= 2;
+    }
+    if (r.need > r.limit)
+      std::printf("WARNING: Xfer rate of %d Mby/s per channel is > spec of %d Mby/s. %s", r.need, r.limit,
+                  wix ? "\n" : "See WIX flag.\n");
+    return r;
+  }
+  r.limit = series4(p) ? 70 : 38;
+  if (r.need * 2 > r.limit || (c.dir < 0 && c.eff != kModTest && p->ioccode[0] != 'E')) c.flags |= kSlowLink;
+  return r;
+}
+
+int release(QUBSTRUCT* p, int chan, int dir) {
+  if (chan <= 0) return 0;
+  if (!qor::ports::channel_ok(p, chan)) {
+    std::printf("Err: DMA channel %d out of range [1-%d] in qub_mport\n", chan, qor::ports::channels(p));
+    return -1;
+  }
+  int32_t* b = qor::ports::block(p, chan);
+  if (dir > 0) b[Mcfg] = 0;
+  else b[Mcfg] |= kReleaseIn;
+  return 0;
+}
+
+} // namespace
+} // namespace qor::iom::mport
+
+using namespace qor::hw;
+using namespace qor::iom::mport;
+
+extern "C" int qub_mport(QUBSTRUCT* p, int port, int chan, int dir, int bits, int rate, int gain, int flags) {
+  if (!p) return -1;
+  if (port == 0) return release(p, chan, dir);
+  if (chan > 0 && !qor::ports::channel_ok(p, chan)) {
+    std::printf("Err: DMA channel %d out of range [1-%d] in qub_mport\n", chan, qor::ports::channels(p));
+    return -1;
+  }
+  Ctx c;
+  c.p = p;
+  c.port = port;
+  c.site = (port & 1) ? 1 : 2;
+  c.chan = chan, c.dir = dir, c.bits = bits, c.rate = rate, c.gain = gain;
+  c.flags = uint32_t(flags);
+  // Step 1: the card's link ports.
+  int link = 0, alt = 0;
+  if (!links(p->type, c.site, &link, &alt)) {
+    std::printf("Unhandled card type %d in qub_mport\n", p->type);
+    return -1;
+  }
+  // Step 2: a site serving the inputs of the other.
+  c.ss = c.site;
+  const int nfgain = c.flag("NFGAIN", 99);
+  if (p->inp > 0 && p->inp <= 2 && p->inp != c.site) {
+    c.flags |= kCrossSite;
+    c.ss = p->inp;
+    if (nfgain != 99) {
+      char sig[5] = {};
+      std::memcpy(sig, p->ioccode, 4);
+      setIOCsig(p, kIocFlagsOnce, sig);
+      qub_setkeyl(p, -port, KEY_NFGAIN, nfgain);
+    }
+  } else if (nfgain != 99) {
+    qub_setkeyl(p, -port, KEY_NFGAIN, nfgain);
+  }
+  // Step 3.
+  if (p->isY5 && (c.flags & kFlag20) && p->inp > 0) c.flags ^= kFlag20 | kAlreadySetUp;
+  // Step 4: the port record of the serving site.
+  c.gain = c.flag("MGAIN", c.gain);
+  c.rate = c.flag("MRATE", c.rate);
+  p->mport[c.ss - 1] = QUBPORTREC{c.dir, c.rate, c.gain, c.bits};
+  int32_t status = 0;
+  int dcm = 0, clkdly = 0;
+  const bool bind_only = (c.flags & kBindOnly) != 0;
+  if (bind_only) {
+    c.word = uint32_t(c.site) << kMcfgSiteShift;
+  } else {
+    // Step 5: a bidirectional module turned to the direction asked.
+    int cls = p->mtype[c.ss - 1];
+    if (c.dir != 0 && cls != 0 && ((c.dir < 0) != (cls < 0)) && isBiDir(magnitude(cls)) &&
+        c.flag("BIDIR", 0) > 0) {
+      cls = -cls;
+      p->mtype[c.ss - 1] = int8_t(cls);
+      if (!c.has("IOC")) {
+        char sig[kIoctypeBytes] = {};
+        ioctype(p, sig);
+        setIOCsig(p, 0, sig);
+      }
+    }
+    c.rev = p->mrev[c.ss - 1];
+    // Step 6: the IOC queries and the effective class.
+    c.q100 = getIOCsig(p, 0x100 | c.site) > 0;
+    c.q200 = getIOCsig(p, 0x200 | c.site) > 0;
+    c.q700 = getIOCsig(p, 0x700 | c.site) > 0;
+    const bool q400 = getIOCsig(p, 0x400) > 0;
+    if (p->nxcvr > 0) doXcvrPrep(p, -1);
+    c.eff = q400 ? int(kModTest) : c.q200 ? kClassNone : cls;
+    // Step 7: the port clock.
+    c.clk = p->muxclk <= 7 ? p->muxclk : -1;
+    if (c.clk < 0 && (c.q100 || c.dir > 0) && !(c.flags & kFlag20)) {
+      if (c.dir < 1) c.clk = !c.q200 ? (c.site == 1 ? 3 : 4) : 1;
+      else if (p->type != 2 && p->type != 11) c.clk = c.q200 ? 1 : 5;
+      else c.clk = c.site == 1 ? 3 : std::memcmp(p->ioccode, "OO", 2) == 0 ? 3 : 4;
+      p->muxclk = uint8_t(c.clk);
+    }
+    c.own = (c.clk == 3 && c.site == 1) || (c.clk == 4 && c.site == 2);
+    // Step 8: the data-path mode.
+    const bool input_class = c.eff < 0 && c.eff != kModTest;
+    if (c.dir > 0) {
+      if (!input_class) c.word |= kMcfgOut;
+      else if (p->ioccode[c.site - 1] == 'O') {
+        std::printf("Using IOC output with input module for internal use. Disabling buffers.\n");
+        c.eff = kClassNone;
+        c.word |= kMcfgIoc;
+      } else {
+        c.word |= kMcfgOut;
+      }
+    }
+    // Step 9: the site's card status word.
+    status = status_word(p, c.site);
+    c.already = (status & kStatusSetUp) || (c.flags & kAlreadySetUp);
+    if (c.q200) c.flags |= kIocServed;
+    const int autolb = c.flag("AUTOLB", 0);
+    // Step 10: directions the module cannot take.
+    if ((c.eff != kClassNone && c.eff != kModTest) || autolb) {
+      if (c.eff < 0 && c.eff != kModTest && c.dir > 0) {
+        std::printf("Err: Output not supported on %s module\n", getIomName(c.eff, c.rev));
+        return -1;
+      }
+      if ((c.eff > 0 && c.dir < 0) || autolb > 0) {
+        p->flags |= kHandleNoModules;
+        if (p->verbose & QUBV_PROGRESS)
+          std::fprintf(stderr, "Note: Looping back output module=%s stream\n", getIomName(c.eff, c.rev));
+        return qub_lport(p, link, c.chan, c.dir, 32, int(c.flags));
+      }
+    }
+    // Step 11: the module's own set-up.
+    if (setup_module(c) < 0) return -1;
+    // Step 12: sample width.
+    int b = c.bits;
+    if (p->isY5 && b < 0) {
+      if (c.flags & kComplexMux) return illegal_bits(c, c.bits);
+      b = -b;
+      c.bits = b;
+      c.word |= kMcfgComplex;
+    }
+    const int mb = magnitude(b);
+    const bool qd = (p->qdrx & (1u << (c.site - 1))) != 0;
+    if (mb == 12 && !qd) return illegal_bits(c, c.bits);
+    if (mb == 8) c.word |= kMcfg8;
+    else if (mb == 4 && p->isY5) c.word |= kMcfg4;
+    else if (mb == 1) c.word |= kMcfg1;
+    else if (mb != 16 && mb != 32 && mb != 12) return illegal_bits(c, c.bits);
+    if (qd && c.flag("UP12", 0) > 0) c.word |= kMcfgUp12;
+    // Step 13: link options.
+    if ((c.flags & kLinkOpt1) && (c.flags & kLinkOpt2)) c.word |= kMcfgLinkBoth;
+    else if (c.flags & kLinkOpt1) c.word |= kMcfgLinkA;
+    else if (c.flags & kLinkOpt2) c.word |= kMcfgLinkB;
+    // Step 14: the module sample clock.
+    if (c.clk > 0) {
+      char oport[QUB_FLAGVAL] = "";
+      const bool omod = findstrflagn("OPORT", c.cfg(), oport, sizeof oport, 1) > 0 && std::strcmp(oport, "MOD") == 0;
+      const bool skip = c.dir < 1 ? (c.has("IPORT") && !omod) : (c.has("OPORT") && !omod);
+      if (!skip) qub_timer(p, c.site, c.rate);
+    }
+    if (c.dir < 1 && !c.q100) {
+      if ((c.flags & kComplexMux) && !p->isY5)
+        std::printf("Warn: Complex mux with channel clock skew >5ns requires use of MUXCLK flag in qub_reset()\n");
+      if (c.clk > 0) std::printf("Warn: Use of MUXCLK|INTCLK requires MUXCLK flag in qub_reset()\n");
+    }
+    // Step 15: clock edge and delay.
+    clock_edge(c, &dcm, &clkdly);
+    // Step 16: the rest of the word.
+    if (c.flags & kToggle15) c.word ^= kMcfgA2dRev1;
+    if (c.flags & kPack2000) c.word |= kMcfgPack;
+    if ((c.flags & kOneBit) && mb == 1) c.word |= p->isY5 ? kMcfgOneBitS5 : kMcfg4;
+    c.word |= ((c.flags >> 20) & 0xFu) << kMcfgFlagCopyShift;
+    if (c.flags & kComplexMux) c.word |= kMcfgBoth;
+    if (!p->isY5 && (c.flags & kIocServed) && !(c.flags & kSeqOnly)) c.word |= kMcfg48;
+    if (c.flags & kCrossSite) c.word |= kMcfgCross;
+    if (c.flag("UOPT", 0) > 0 || ((c.flags & kOutUopt) && c.dir > 0)) c.word |= kMcfgUopt;
+    if (c.flag("BMUX", 0) > 0) c.word |= kMcfgBmux;
+    if (c.chan == 0 && c.dir > 0) c.word |= kMcfgCross;
+    if (!(c.flags & kAlreadySetUp)) c.word |= kMcfgEnable;
+    c.word |= uint32_t(c.site) << kMcfgSiteShift;
+    // Step 17: series-5 clock and sequencer bits.
+    if (p->isY5) {
+      if (c.flags & kWide48) c.word |= kMcfg48;
+      if (c.q100 && c.clk != 0) {
+        c.word |= kMcfgClkMod;
+        if ((c.own && c.dir > 0) || (c.q700 && !c.q200)) c.word &= ~kMcfgClkMod;
+      }
+      if (c.eff == kA2d && c.rev == 8 && c.q100) c.word &= ~kMcfgClkMod;
+      const char s = p->ioccode[c.site == 1 ? 2 : 3];
+      if (s == 'S' && c.rate <= 120 * kMHz && !bit(c.word, 18) && p->variant == 0) c.word |= kMcfgClkMod;
+      if (c.flag("NOCLKM", 0) > 0) c.word &= ~kMcfgClkMod;
+      if (c.flag("RXNOSEQFILL", 0) > 0) c.word |= kMcfg48;
+      if ((c.flags & kFlag20) && (c.flags & kFlag21)) c.word &= ~(1u << 16);
+      if (p->socletter[c.site - 1] == 'H') {
+        if (c.word & kMcfgClkInv) std::printf("Clock inversion not supported with packetized modules\n");
+        c.word &= ~kMcfgClkInv;
+        if (bit(c.word, 17)) {
+          if (bit(c.word, 19)) std::printf("XTGO function is coarse alignment only on IO module type=%s\n", getIomName(c.eff, c.rev));
+          else std::printf("TGO function is not supported on IO module type=%s\n", getIomName(c.eff, c.rev));
+        }
+      }
+    }
+    // Step 18: the sequencer.
+    if (!(c.flags & kSeqOnly)) {
+      c.word |= kMcfgSeq;
+      if (p->isY5 && !c.already && program_sequence(c, dcm, clkdly) < 0) return -1;
+    } else {
+      const bool both = p->tkind == 2 || (p->tkind == 4 && p->ntbanks > 0);
+      if (c.port < 9 || both) c.word |= kMcfgSeqOnly;
+      if (!p->isY5 || both) c.word |= kMcfgSeqOld;
+      if (p->isY5 && !c.already && program_sequence(c, dcm, clkdly) < 0) return -1;
+      if (p->type == 2) c.word |= kMcfgSeqType2;
+      if (p->type == 3) c.word |= kMcfgSeqType3;
+      if (c.chan > 0 && qor::ports::channel_ok(p, c.chan)) {
+        int32_t* blk = qor::ports::block(p, c.chan);
+        blk[Mcfg] = int32_t(c.word);
+        blk[Flags] = int32_t(c.flags);
+      }
+      if (p->verbose & QUBV_PROGRESS) std::fprintf(stderr, "mcfg = %08x MTYPE=%d\n", c.word, c.eff);
+      return status;
+    }
+  }
+  // Step 19: the transfer rate.
+  RateCheck rc;
+  const bool check = c.chan != 0 && c.dir != 0;
+  if (check) rc = rate_check(c);
+  // Step 20: the link port and channel.
+  const int width = (c.word & kMcfg48) ? 48 : 32;
+  const int ch = qub_lport(p, link, c.chan, c.dir, width, int(c.flags));
+  if (ch < 0) return -1;
+  if (!qor::ports::channel_ok(p, ch)) {
+    std::printf("Err: DMA channel %d out of range [1-%d] in qub_mport\n", ch, qor::ports::channels(p));
+    return -1;
+  }
+  int32_t* blk = qor::ports::block(p, ch);
+  blk[Slave] = 0;
+  c.word |= uint32_t(blk[Mcfg]);
+  if (!p->isY5 && check) {
+    const bool wix = (c.flags & kIocServed) != 0;
+    if (rc.limit < rc.need || (c.flags & kDualBoth)) {
+      if (p->verbose & QUBV_PROGRESS) std::printf("Applying dual link port option ...\n");
+      if ((c.flags & kDual) || !(c.word & kMcfg48)) c.word |= kMcfgComplex;
+      const int second = qub_lport(p, alt, -1, c.dir, width, int(c.flags));
+      if (second < 0) return -1;
+      if (!qor::ports::channel_ok(p, second)) {
+        std::printf("Err: DMA channel %d out of range [1-%d] in qub_mport\n", second, qor::ports::channels(p));
+        return -1;
+      }
+      blk[Slave] = second;
+      int32_t* sb = qor::ports::block(p, second);
+      c.word |= uint32_t(sb[Mcfg]);
+      sb[Mcfg] = 0;
+      rc.limit *= ((c.word & kMcfgComplex) && (c.word & kMcfg48)) ? 4 : 2;
+    }
+    const double limit = wix ? 0.75 * rc.limit : double(rc.limit);
+    if (rc.need > limit)
+      std::printf("WARNING: Xfer rate of %d Mby/s per channel is > spec of %d Mby/s. %s", rc.need, int(limit),
+                  wix ? "\n" : "See WIX flag.\n");
+  }
+  // Step 21: the card's start word of the site.
+  const int32_t now = status_word(p, c.site);
+  const bool started = (now & kStatusStarted) == kStatusStarted;
+  if (bind_only || c.chan != 0) {
+    if (!started) qub_acmd(p, kCmdSideStart, c.site, 0, 0);
+  } else {
+    if (now & kStatusSetUp) qub_enable_module(p, c.site, 1);
+    if (!started) qub_acmd(p, kCmdSideStart, c.site, int32_t(c.word), 0);
+    qub_acmd(p, kCmdWrite, int32_t(uint32_t(p->cbase) | uint32_t(kCardStatusWord + c.site)), int32_t(c.word), -1);
+  }
+  // Step 22.
+  blk[Mcfg] = int32_t(c.word);
+  blk[Flags] = int32_t(c.flags);
+  if (p->verbose & QUBV_PROGRESS) std::fprintf(stderr, "mcfg = %08x MTYPE=%d\n", c.word, c.eff);
+  return ch;
+}

@@ -1,0 +1,54 @@
+// The module port set-up: what the port set-up and its inline module
+// set-ups share while one port is being set up.
+#pragma once
+
+#include <cstdint>
+
+#include "qub.h"
+
+namespace qor::iom::mport {
+
+// Flags of qub_mport read or set by the set-up.
+enum Flag : uint32_t {
+  kOneBit = 0x4, kSlowLink = 0x8, kD2aClk = 0x10, kWide48 = 0x80, kBindOnly = 0x200,
+  kOutUopt = 0x800, kPack2000 = 0x2000, kDelay8 = 0x4000, kToggle15 = 0x8000, kIocServed = 0x10000,
+  kDual = 0x20000, kDualBoth = 0x30000, kComplexMux = 0x40000, kCrossSite = 0x80000, kFlag20 = 0x100000,
+  kFlag21 = 0x200000, kSeqOnly = 0x2000000, kLinkOpt1 = 0x10000000, kLinkOpt2 = 0x20000000,
+  kAlreadySetUp = 0x40000000,
+};
+
+// Class codes the set-up tells apart (beside those of hw/modclass.h).
+inline constexpr int kClassNone = 0;
+
+// One port being set up.
+struct Ctx {
+  QUBSTRUCT* p = nullptr;
+  int port = 0, site = 1, ss = 1;  // port, its own site, the site serving it
+  int chan = 0, dir = 0, bits = 0, rate = 0, gain = 0;
+  uint32_t flags = 0;
+  uint32_t word = 0;               // module configuration word
+  int eff = 0, rev = 0;            // effective class and the module's revision
+  int clk = -1;                    // port clock source (-1 unset)
+  bool own = false;                // the clock is the module's own
+  bool q100 = false, q200 = false, q700 = false;
+  bool already = false;            // the module is set up already
+
+  const char* cfg() const { return p->config ? p->config : ""; }
+  // A configuration flag, its site-specific form (<name><site>) first.
+  int flag(const char* name, int def) const;
+  bool has(const char* name) const;
+};
+
+// The inline set-ups of the converter and data modules (D2A, D2PSE, FPDP,
+// FPQC, UDP, CDR, NF, FLZR, UFLZ); 0, or -1 after their message. They may
+// change the rate and bits the rest of the set-up uses.
+int setup_d2a(Ctx& c);
+int setup_d2pse(Ctx& c);
+int setup_fpdp(Ctx& c);
+int setup_fpqc(Ctx& c);
+int setup_udp(Ctx& c);
+int setup_cdr(Ctx& c);
+int setup_nf(Ctx& c);
+int setup_fiber(Ctx& c, bool flzr);
+
+} // namespace qor::iom::mport

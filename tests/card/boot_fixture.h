@@ -1,0 +1,122 @@
+// Booting simulated cards in tests: a card of a kind with its boot
+// behaviour fitted (platform/sim/boot/bootsim.h), and the firmware files of
+// that kind written under a temporary installation root.
+#pragma once
+
+#include <memory>
+#include <utility>
+#include <string>
+#include <vector>
+
+#include "boot/fw_fixture.h"
+#include "hw/firmware_hw.h"
+#include "platform/sim/boot/bootsim.h"
+#include "platform/sim/boot/fpgasim.h"
+#include "support/capture.h"
+#include "support/opened_card.h"
+
+namespace boottest {
+
+using fwtest::Bytes;
+
+// The controller code of series-5 cards: an ELF whose body carries seed.
+inline Bytes controller_elf(uint8_t seed) {
+  Bytes body(64);
+  for (size_t i = 0; i < body.size(); ++i) body[i] = uint8_t(seed + i);
+  return fwtest::elf({{qor::hw::kElfLowFrom + 0x100, 8, 8, {seed, 1, 2, 3, 4, 5, 6, 7}},
+                      {qor::hw::kElfBodyFrom, uint32_t(body.size()), uint32_t(body.size()), body}});
+}
+
+// Soft-processor code of n words (9 bits each), starting at seed.
+inline std::vector<uint16_t> soft_code(int n, uint16_t seed) {
+  std::vector<uint16_t> c(size_t(n), 0);
+  for (int i = 0; i < n; ++i) c[size_t(i)] = uint16_t((seed + 37 * i) & 0x1FF);
+  return c;
+}
+inline Bytes code_bytes(const std::vector<uint16_t>& c) {
+  Bytes b;
+  for (uint16_t w : c) {
+    b.push_back(uint8_t(w));
+    b.push_back(uint8_t(w >> 8));
+  }
+  return b;
+}
+// A clock-generator register list: register, value, mask per word.
+inline Bytes slr_list() {
+  const uint32_t words[] = {31u << 16 | 0x0A << 8 | 0xFF, 32u << 16 | 0xF0 << 8 | 0xFF};
+  Bytes b;
+  for (uint32_t w : words)
+    for (int i = 0; i < 4; ++i) b.push_back(uint8_t(w >> (8 * i)));
+  return b;
+}
+
+// A processor-module FPGA image as a firmware file stores it: the
+// bitstream's words little-endian.
+inline Bytes pm_image(size_t words, uint32_t seed) {
+  Bytes b = fwtest::bit_image(words, seed);
+  for (size_t i = 0; i + 3 < b.size(); i += 4) {
+    std::swap(b[i], b[i + 3]);
+    std::swap(b[i + 1], b[i + 2]);
+  }
+  return b;
+}
+
+// A card description with processor modules of model type in its first
+// sites, each with an FPGA that takes configuration and answers idcode.
+inline qor::sim::CardDesc with_pms(qor::sim::CardDesc d, int type, uint32_t idcode, int sites,
+                                   std::vector<std::shared_ptr<qor::sim::XilinxConfig>>* configs) {
+  for (int i = 0; i < sites; ++i) {
+    qor::sim::PmFit f(idcode, type, type);
+    auto cfg = std::make_shared<qor::sim::XilinxConfig>();
+    f.fpga.config = cfg;
+    if (configs) configs->push_back(cfg);
+    d.pms[size_t(i)] = f;
+  }
+  return d;
+}
+
+// A card of description desc with its boot fitted, firmware root made and
+// the card opened with the configuration items.
+struct BootCard {
+  explicit BootCard(const qor::sim::CardDesc& desc, std::string items = "IOM=TEST",
+                    const qor::sim::BootDesc& boot = {})
+      : root(), card(desc, {.items = std::move(items)}) {
+    sim_boot = qor::sim::fit_boot(*card.card, boot);
+    ::setenv("QORROOT", root.root().c_str(), 1);
+  }
+  std::string card_file(const std::string& tail = "") {
+    return root.dat("qor" + lower(getCardName(card.h.type)) + tail + ".prm");
+  }
+  // Writes the controller code of this card's kind: ELF code on types 5
+  // and 6, soft-processor code (and the SL clock list of type 7) on 7-9.
+  void write_controller(uint8_t seed = 0x40) {
+    const int t = card.h.type;
+    if (t >= 7 && t <= 9) {
+      root.write(card_file(), fwtest::prm(code_bytes(soft_code(24, seed))));
+      if (t == 7) root.write(card_file("_slr250"), fwtest::prm(slr_list()));
+    } else {
+      root.write(card_file(), fwtest::prm(controller_elf(seed)));
+    }
+  }
+  // The main soft processor's code as the card has it (empty: none).
+  std::vector<uint16_t> soft_loaded() {
+    return sim_boot->soft ? sim_boot->soft->code : std::vector<uint16_t>{};
+  }
+  // qub_reset with its standard output.
+  int reset(int flags, std::string* out = nullptr) {
+    int r = 0;
+    std::string text = qor::test::captured([&] { r = qub_reset(&card.h, flags); });
+    if (out) *out = text;
+    return r;
+  }
+  static std::string lower(std::string s) {
+    for (char& c : s) c = char(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
+    return s;
+  }
+
+  fwtest::FwRoot root;
+  qor::test::OpenedCard card;
+  std::shared_ptr<qor::sim::BootSim> sim_boot;
+};
+
+} // namespace boottest

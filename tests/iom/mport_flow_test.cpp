@@ -1,0 +1,117 @@
+// A MODULE port end to end: the port dispatcher sets up the module port on
+// a site whose card status word marks the module set up (so its set-up is
+// skipped), the ring is mapped, the channel starts and the ramp arrives;
+// the stop disables the module and the next start enables it again.
+#include <cstring>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "datapath/flow_fixture.h"
+#include "platform/sim/iom/modsim.h"
+#include "support/capture.h"
+
+namespace {
+
+using flowtest::Rig;
+
+struct Flow {
+  int type;
+  int cls, rev;
+  int chan;  // the site's link port channel
+};
+
+// Sets up the module port of site 1, maps a ring and starts the channel;
+// checks the ramp of the first transfers.
+void start_module_port(Rig& r, const Flow& f, MAPSTRUCT& map) {
+  QUBSTRUCT* p = &r.h;
+  std::memcpy(p->ioccode, "IINN", 4);
+  p->socletter[0] = p->socletter[1] = 'X';
+  p->flags &= ~QUBF_TEST;
+  p->mtype[0] = int8_t(f.cls);
+  p->mrev[0] = int8_t(f.rev);
+  p->mtype[1] = 0;
+  p->muxclk = 255;
+  r.card->set_mem(p->cbase | 0x7FFDu, 1);  // site 1: module set up
+  r.sim.clear_trace();
+  int ch = 0;
+  {
+    qor::test::Capture out;
+    ch = qub_ioport(p, qor::dma::PT_MODULE, 1, -1, -1, 16, 1000000, 0.0, 1, 0, 0);
+    EXPECT_EQ(ch, f.chan) << out.text();
+  }
+  // The port set-up sends card command 7 {site, 0} once, before the
+  // dispatcher's frame register write.
+  std::vector<std::pair<uint32_t, uint32_t>> order;
+  for (const auto& e : r.sim.commands())
+    if (e.cmd[0] == 7 || e.cmd[0] == 14) order.push_back({e.cmd[0], e.cmd[1]});
+  ASSERT_GE(order.size(), 2u);
+  EXPECT_EQ(order[order.size() - 2], (std::pair<uint32_t, uint32_t>{7, 1}));
+  EXPECT_EQ(order.back(), (std::pair<uint32_t, uint32_t>{14, 0x44}));
+  const int32_t* b = p->dmac[ch - 1];
+  EXPECT_EQ(uint32_t(b[qor::hw::Mcfg]) & 0x30000003u, 0x10000003u);  // site 1, sequencer, enable
+  map = r.ring(0x10000);
+  ASSERT_GE(qub_dmasetup(p, ch, -1, &map, -1, 0), 1);
+  ASSERT_EQ(qub_dmafunc(p, ch, -8), 0);
+  qor::test::Capture out;
+  ASSERT_EQ(qub_dmafunc(p, ch, -2), 0);
+  std::vector<uint32_t> buf(0x1000 / 4);
+  ASSERT_EQ(qub_dmaxfer(p, ch, buf.data(), 0x1000, 0), 0x1000);
+  for (size_t k = 0; k < buf.size(); ++k) ASSERT_EQ(buf[k], uint32_t(k)) << "word " << k;
+}
+
+TEST(ModulePortFlow, SddsOnAnOlderCard) {
+  // SDDS input: start and stop write module register 0 through the bit
+  // stream of I/O controller register 0x46.
+  Rig r(3);
+  const Flow f{3, -14, 0, 2};
+  MAPSTRUCT map{};
+  auto& regs = r.card->modules().modregs[0];
+  start_module_port(r, f, map);
+  // Enabled at boot already (the status word's bit 0): no enable writes yet.
+  EXPECT_TRUE(regs.stream_values.empty());
+  {
+    qor::test::Capture out;
+    ASSERT_EQ(qub_dmafunc(&r.h, f.chan, 0), 0);
+  }
+  std::vector<uint32_t> off;
+  for (const auto& v : regs.stream_values) off.push_back(v.first);
+  EXPECT_EQ(off, (std::vector<uint32_t>{0x1000, 0, 0x44AF, 32, 0x44AF, 32}));
+  regs.stream_values.clear();
+  {
+    qor::test::Capture out;
+    ASSERT_EQ(qub_dmafunc(&r.h, f.chan, -2), 0);
+  }
+  std::vector<uint32_t> on;
+  for (const auto& v : regs.stream_values) on.push_back(v.first);
+  EXPECT_EQ(on, (std::vector<uint32_t>{0x1000, 0, 0xC000, 0, 0x1000, 1, 0xC000, 1}));
+  qor::test::Capture out;
+  qub_dmafunc(&r.h, f.chan, 0);
+}
+
+TEST(ModulePortFlow, LbandRevision3OnASeries5Card) {
+  // corvil: part 0 of the module takes 0 on the stop and 4 on the start.
+  Rig r(5);
+  auto iom = qor::sim::fit_modules(*r.card, true, false);
+  const Flow f{5, -18, 3, 1};
+  MAPSTRUCT map{};
+  start_module_port(r, f, map);
+  auto& log = iom->soft[0]->part(0).log;
+  EXPECT_TRUE(log.empty());
+  {
+    qor::test::Capture out;
+    ASSERT_EQ(qub_dmafunc(&r.h, f.chan, 0), 0);
+  }
+  ASSERT_EQ(log.size(), 1u);
+  EXPECT_EQ(log[0].data, 0u);
+  {
+    qor::test::Capture out;
+    ASSERT_EQ(qub_dmafunc(&r.h, f.chan, -2), 0);
+  }
+  ASSERT_EQ(log.size(), 2u);
+  EXPECT_EQ(log[1].data, 4u);
+  qor::test::Capture out;
+  qub_dmafunc(&r.h, f.chan, 0);
+}
+
+} // namespace

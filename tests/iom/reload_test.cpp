@@ -1,0 +1,639 @@
+// Module firmware reload: the image table, the both-sites pass, the
+// configuration check, the load-dependent set-ups, the series-5 control
+// words and the end pause. Loads go to a recording loader; the network
+// modules' steps to recording hooks.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstring>
+#include <map>
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "device/interim.h"
+#include "iom/iom.h"
+#include "iom/upcalls.h"
+#include "loader_fixture.h"
+#include "platform/sim/iom/cmdmod.h"
+#include "platform/sim/iom/ident.h"
+#include "platform/sim/iom/modsim.h"
+#include "support/capture.h"
+#include "support/opened_card.h"
+
+namespace {
+
+using iomtest::Load;
+using qor::sim::CardDesc;
+using qor::sim::SiteIdent;
+using qor::test::captured;
+
+constexpr int F = 0x8000000, J = 0xC000000; // module FPGA image, module code
+
+// The network modules' steps, recorded in one log while a Net lives.
+struct Net {
+  std::vector<std::string> log;
+  std::map<int, int> vlan;   // sdds_vlan answer by port (default -1)
+  int amcc = 0;              // qub_initAMCC_tgsdds result
+
+  Net() {
+    cur() = this;
+    saved_vlan_ = qor::iom::up::sdds_vlan.get();
+    saved_sdds_ = qor::iom::up::qub_setup_sdds.get();
+    saved_clks_ = qor::iom::up::qub_setup_tgsdds_clks.get();
+    saved_amcc_ = qor::iom::up::qub_initAMCC_tgsdds.get();
+    saved_vita_ = qor::iom::up::qub_setup_tgvita_clks.get();
+    qor::iom::up::sdds_vlan.set([](QUBSTRUCT*, int port) {
+      auto it = cur()->vlan.find(port);
+      return it == cur()->vlan.end() ? -1 : it->second;
+    });
+    qor::iom::up::qub_setup_sdds.set([](QUBSTRUCT*, int port, int dir, int rate, int bits) {
+      cur()->log.push_back("setup_sdds " + std::to_string(port) + " " + std::to_string(dir) + " " +
+                           std::to_string(rate) + " " + std::to_string(bits));
+      return 0;
+    });
+    qor::iom::up::qub_setup_tgsdds_clks.set([](QUBSTRUCT*, int port, int dir, int rate, int bits) {
+      cur()->log.push_back("tgsdds_clks " + std::to_string(port) + " " + std::to_string(dir) + " " +
+                           std::to_string(rate) + " " + std::to_string(bits));
+      return 0;
+    });
+    qor::iom::up::qub_initAMCC_tgsdds.set([](QUBSTRUCT*) {
+      cur()->log.push_back("amcc");
+      return cur()->amcc;
+    });
+    qor::iom::up::qub_setup_tgvita_clks.set([](QUBSTRUCT*) {
+      cur()->log.push_back("tgvita_clks");
+      return 0;
+    });
+  }
+  ~Net() {
+    qor::iom::up::sdds_vlan.set(saved_vlan_);
+    qor::iom::up::qub_setup_sdds.set(saved_sdds_);
+    qor::iom::up::qub_setup_tgsdds_clks.set(saved_clks_);
+    qor::iom::up::qub_initAMCC_tgsdds.set(saved_amcc_);
+    qor::iom::up::qub_setup_tgvita_clks.set(saved_vita_);
+    cur() = nullptr;
+  }
+  Net(const Net&) = delete;
+  Net& operator=(const Net&) = delete;
+
+private:
+  static Net*& cur() {
+    static Net* n = nullptr;
+    return n;
+  }
+  int (*saved_vlan_)(QUBSTRUCT*, int);
+  int (*saved_sdds_)(QUBSTRUCT*, int, int, int, int);
+  int (*saved_clks_)(QUBSTRUCT*, int, int, int, int);
+  int (*saved_amcc_)(QUBSTRUCT*);
+  int (*saved_vita_)(QUBSTRUCT*);
+};
+
+// A card with configured modules, a recording loader and recording network
+// hooks; run() reloads and keeps the output.
+struct Rig {
+  explicit Rig(CardDesc desc = CardDesc::of_type(4), std::string items = "IOM=NONE")
+      : c(desc, qor::test::Opening{.items = std::move(items)}) {
+    std::memcpy(c.h.ioccode, "XXXX", 4);
+    c.h.qdrx = 0;
+  }
+  QUBSTRUCT* p() { return &c.h; }
+  void config(int site, int code, int rev) {
+    c.h.mtype[site - 1] = int8_t(code);
+    c.h.mrev[site - 1] = int8_t(rev);
+  }
+  int run() {
+    qor::clear_interims_reached();
+    c.sim.clear_trace();
+    t0 = c.sim.virtual_clock().now_us();
+    int r = 0;
+    out = captured([&] { r = reloadModuleCode(p()); });
+    return r;
+  }
+  uint64_t elapsed_us() { return c.sim.virtual_clock().now_us() - t0; }
+  bool reached(const char* name) const {
+    const auto v = qor::interims_reached();
+    return std::find(v.begin(), v.end(), name) != v.end();
+  }
+  size_t said(const std::string& text) const {
+    size_t n = 0;
+    for (size_t at = out.find(text); at != std::string::npos; at = out.find(text, at + 1)) ++n;
+    return n;
+  }
+  // Driver register writes (function 2) to the state-checksum registers.
+  std::vector<int> sum_clears() {
+    std::vector<int> v;
+    for (const auto& e : c.sim.requests())
+      if (e.function == 2 && (e.offset == 496 || e.offset == 500)) v.push_back(e.offset);
+    return v;
+  }
+
+  qor::test::OpenedCard c;
+  iomtest::RecordingLoader loader;
+  Net net;
+  std::string out;
+  uint64_t t0 = 0;
+};
+
+// Site 1 configured, site 2 empty, on a series-4 card (detection is the
+// configuration there): the images each configured module loads.
+TEST(ModuleReload, ImageTable) {
+  struct Case {
+    int code, rev;
+    const char* soc;
+    std::vector<Load> loads;
+  };
+  const Case cases[] = {
+      {-3, 9, "XXXX", {{"qorvelmor", F | 1}}},
+      {-3, 10, "XXXX", {{"qordovrel", F | 1}}},
+      {-3, 13, "XXXX", {{"qorostrel", F | 1}}},
+      {-3, 11, "XXXX", {{"qorlumbra", F | 2}}},
+      {-3, 14, "HXXX", {{"qorpavik_h", F | 1}, {"qoriom", J | 1}}},
+      {-3, 14, "DXXX", {{"qorpavik_d", F | 1}, {"qoriom", J | 1}}},
+      {-3, 16, "XXXX", {{"qorrovald_hh", F | 2}}},
+      {-3, 20, "XXXX", {{"qorselvikx_hh6", F | 1}, {"qoriom", J | 1}}},
+      {-3, 12, "XXXX", {}},
+      {3, 7, "XXXX", {{"qord2a", F | 1}}},
+      {3, 8, "XXXX", {}},
+      {3, 9, "XXXX", {{"qorulvek", F | 1}}},
+      {-17, 0, "XXXX", {{"qorcdr2d", F | 1}}},
+      {17, 0, "XXXX", {{"qord2cdr", F | 1}}},
+      {-4, 0, "XXXX", {{"qorcxd", F | 1}}},
+      {-15, 0, "XXXX", {{"qorgxd", F | 1}}},
+      {10, 0, "XXXX", {{"qorfpdpo", F | 1}}},
+      {-10, 0, "XXXX", {{"qorfpdpi", F | 1}}},
+      {12, 0, "XXXX", {{"qorsdds", F | 1}}},
+      {-12, 0, "XXXX", {{"qorsdds", F | 1}}},
+      {-21, 0, "XXXX", {}},
+      {-20, 1, "XXXX", {{"qorfaldir", F | 1}}},
+      {-20, 2, "XXXX", {{"qorgorvik", F | 1}}},
+      {-20, 3, "XXXX", {{"qoriskor", F | 1}}},
+      {32, 0, "XXXX", {{"qord2rf_h", F | 1}, {"qoriom", J | 1}}},
+      {-13, 1, "XXXX", {{"qorsonet", F | 1}}},
+      {-13, 2, "XXXX", {{"qorlorvik", F | 3}}},
+      {-13, 4, "XXXX", {{"qormavrin", F | 3}}},
+      {-13, 5, "XXXX", {{"qornorvelp4", F | 3}}},
+      {-13, 6, "XXXX", {{"qorostvik", F | 2}}},
+      {13, 7, "XXXX", {{"qorpelran", F | 2}}},
+      {-28, 1, "XXXX", {{"qorcelvar", F | 1}}},
+      {11, 0, "XXXX", {{"qorfpqco", F | 1}}},
+      {-11, 0, "XXXX", {{"qorfpqci", F | 1}}},
+      {9, 0, "XXXX", {{"qord2pse", F | 2}}},
+      {-16, 0, "XXXX", {}},  // series-5 cards only
+      {-19, 1, "XXXX", {}},  // series-5 cards only
+      {-25, 1, "XXXX", {{"qoryostel", F | 1}}},
+      {25, 1, "XXXX", {{"qorambrel", F | 1}}},
+      {27, 1, "XXXX", {{"qorvadrin", F | 1}}},
+      {27, 2, "XXXX", {{"qoryarvo", F | 1}}},
+      {27, 3, "XXXX", {{"qorbelmirx_h", F | 1}, {"qoriom", J | 1}}},
+      {29, 1, "XXXX", {{"qorgps_d", F | 1}}},
+      {-26, 3, "XXXX", {{"qorsulvan", F | 2}}},
+      {-26, 2, "XXXX", {{"qorrastok", F | 2}}},
+      {-26, 1, "XXXX", {{"qortgsdds", F | 2}}},
+      {-31, 1, "XXXX", {{"qortgvita", F | 2}}},
+      {-18, 2, "XXXX", {{"qordastra", F | 1}}},
+      {-18, 3, "XXXX", {{"qorcorvilx_h", F | 1}, {"qoriom", J | 1}}},
+      {-14, 4, "XXXX", {{"qorfenvik4", F | 1}}},
+      {-100, 0, "XXXX", {}},
+      {-101, 0, "XXXX", {}},
+  };
+  for (const auto& k : cases) {
+    Rig r;
+    r.config(1, k.code, k.rev);
+    r.config(2, 0, 0);
+    std::memcpy(r.p()->ioccode, k.soc, 4);
+    EXPECT_EQ(r.run(), 0) << k.code << " r" << k.rev << "\n" << r.out;
+    EXPECT_EQ(r.loader.loads, k.loads) << k.code << " r" << k.rev;
+  }
+}
+
+// Images that depend on the series-5 card, with identification agreeing
+// with the configuration (the newer modules' answers in site 1).
+TEST(ModuleReload, SeriesFiveImages) {
+  struct Case {
+    int code, rev;
+    uint32_t idcode, user;
+    std::vector<Load> loads;
+  };
+  const Case cases[] = {
+      {-13, 5, 0x020030DD, 0x47560001, {{"qornorvelp5", F | 3}}},  // SONET revision 5 in both sites
+      {-19, 1, 0x020E20DD, 0x47560001, {{"qorborvin", F | 2}}},    // FLZR revision 1 in both sites
+  };
+  for (const auto& k : cases) {
+    Rig r(CardDesc::of_type(5));
+    SiteIdent s;
+    s.intel = true;
+    s.irlen = 10;
+    s.idcode = k.idcode;
+    s.usercode = k.user;
+    qor::sim::fit_site_ident(*r.c.card, 0, s);
+    r.config(1, k.code, k.rev);
+    r.config(2, 0, 0);
+    EXPECT_EQ(r.run(), 0) << k.code << "\n" << r.out;
+    EXPECT_EQ(r.loader.loads, k.loads) << k.code;
+  }
+}
+
+// One pass for both sites where they hold the same module, unless QDRX
+// names one site only.
+TEST(ModuleReload, BothSitesByQdrx) {
+  struct Case {
+    int qdrx;
+    std::vector<Load> loads;
+  };
+  const Case cases[] = {
+      {0, {{"qorvelmor", F | 3}}},
+      {3, {{"qorvelmor", F | 3}}},
+      {1, {{"qorvelmor", F | 1}, {"qorvelmor", F | 2}}},
+      {2, {{"qorvelmor", F | 1}, {"qorvelmor", F | 2}}},
+  };
+  for (const auto& k : cases) {
+    Rig r;
+    r.config(1, -3, 9);
+    r.config(2, -3, 9);
+    r.p()->qdrx = uint8_t(k.qdrx);
+    EXPECT_EQ(r.run(), 0);
+    EXPECT_EQ(r.loader.loads, k.loads) << k.qdrx;
+    EXPECT_EQ(r.sum_clears(), (std::vector<int>{496, 500})) << k.qdrx;
+  }
+}
+
+TEST(ModuleReload, BothSitesTestConditions) {
+  struct Case {
+    const char* what;
+    int c1, r1, c2, r2;
+    const char* soc;
+    size_t loads;
+  };
+  const Case cases[] = {
+      {"same module", -3, 9, -3, 9, "XXXX", 1},
+      {"other SoC letters", -3, 9, -3, 9, "HDXX", 2},
+      {"revision-checked class, other revisions", -3, 9, -3, 10, "XXXX", 2},
+      {"RFXD always site by site", -20, 1, -20, 1, "XXXX", 2},
+      {"GPS always site by site", 29, 1, 29, 1, "XXXX", 2},
+      {"SoC letter R site by site", -3, 9, -3, 9, "RRXX", 2},
+      {"detected classes differ (a card that does not detect finds the configuration)", -13, 1, 13, 1, "XXXX", 2},
+      {"detected revisions differ", -18, 2, -18, 1, "XXXX", 2},
+      {"bidirectional class, one direction", 13, 1, 13, 1, "XXXX", 1},
+  };
+  for (const auto& k : cases) {
+    Rig r;
+    r.config(1, k.c1, k.r1);
+    r.config(2, k.c2, k.r2);
+    std::memcpy(r.p()->ioccode, k.soc, 4);
+    r.run();
+    EXPECT_EQ(r.loader.loads.size(), k.loads) << k.what;
+  }
+}
+
+TEST(ModuleReload, BothSitesNone) {
+  Rig r;
+  r.config(1, 0, 0);
+  r.config(2, 0, 0);
+  EXPECT_EQ(r.run(), 0);
+  EXPECT_TRUE(r.loader.loads.empty());
+  EXPECT_EQ(r.sum_clears(), (std::vector<int>{496, 500}));
+  EXPECT_EQ(r.out, "");
+}
+
+// Series-5 cards compare the configuration with what identification finds.
+TEST(ModuleReload, ConfigurationCheck) {
+  struct Case {
+    const char* what;
+    int c1, r1, c2, r2;
+    SiteIdent site1, site2;
+    int result;
+    std::string message;
+    std::vector<Load> loads;
+  };
+  SiteIdent sonet7;
+  sonet7.intel = true;
+  sonet7.irlen = 10;
+  sonet7.idcode = 0x029270DD;
+  sonet7.usercode = 0x47560001;
+  SiteIdent pavik;
+  pavik.idcode = 0x04008093;
+  SiteIdent corvil;
+  corvil.idcode = 0x0401D093;
+  corvil.usercode = 0x5A71D;
+  corvil.design = 167u << 24;
+  SiteIdent none;
+  none.chain = SiteIdent::Chain::AllOnes;
+  const Case cases[] = {
+      {"SONET 6 configured, 7 found", -13, 6, -13, 6, sonet7, none, -1,
+       "Configuration mismatch on module=1 config=SNTXDr6 detect=SNTXDr7\n", {}},
+      {"bidirectional: output configured, input found", 13, 7, 13, 7, sonet7, none, 0, "", {{"qorpelran", F | 2}}},
+      {"bidirectional: both directions configured, one pass", -13, 7, 13, 7, sonet7, none, 0, "",
+       {{"qorpelran", F | 2}}},
+      {"A2D 13 configured, 14 found", -3, 13, 0, 0, pavik, none, -1,
+       "Configuration mismatch on module=1 config=A2Dr13 detect=A2Dr14\n", {}},
+      {"LB2D revisions are not checked", -18, 2, 0, 0, corvil, none, 0, "", {{"qordastra", F | 1}}},
+      {"exempt class", -22, 0, 0, 0, none, none, 0, "", {}},
+  };
+  for (const auto& k : cases) {
+    Rig r(CardDesc::of_type(5));
+    qor::sim::fit_site_ident(*r.c.card, 0, k.site1);
+    qor::sim::fit_site_ident(*r.c.card, 1, k.site2);
+    r.config(1, k.c1, k.r1);
+    r.config(2, k.c2, k.r2);
+    EXPECT_EQ(r.run(), k.result) << k.what;
+    EXPECT_EQ(r.said("Configuration mismatch"), k.message.empty() ? 0u : 1u) << k.what << "\n" << r.out;
+    if (!k.message.empty()) {
+      EXPECT_NE(r.out.find(k.message), std::string::npos) << k.what << "\n" << r.out;
+    }
+    EXPECT_EQ(r.loader.loads, k.loads) << k.what;
+    // The configuration is given back to the handle.
+    EXPECT_EQ(r.p()->mtype[0], k.c1) << k.what;
+    EXPECT_EQ(r.p()->mrev[0], k.r1) << k.what;
+  }
+}
+
+// A load below 0 counts like a mismatch, once per pass.
+TEST(ModuleReload, FailedLoadsCount) {
+  struct Case {
+    const char* what;
+    int c1, r1, c2, r2;
+    std::map<std::string, int> results;
+    int result;
+  };
+  const Case cases[] = {
+      {"image fails", -3, 9, 0, 0, {{"qorvelmor", -1}}, -1},
+      {"image and code fail: once", -3, 14, 0, 0, {{"qorpavik_d", -1}, {"qoriom", -1}}, -1},
+      {"code fails", -3, 14, 0, 0, {{"qoriom", -1}}, -1},
+      {"both sites, two passes", -3, 9, -3, 10, {{"qorvelmor", -1}, {"qordovrel", -1}}, -2},
+      {"already loaded is no failure", -3, 9, 0, 0, {{"qorvelmor", 0}}, 0},
+  };
+  for (const auto& k : cases) {
+    Rig r;
+    r.config(1, k.c1, k.r1);
+    r.config(2, k.c2, k.r2);
+    r.loader.results = k.results;
+    EXPECT_EQ(r.run(), k.result) << k.what;
+  }
+}
+
+// Set-ups that run only on some load results.
+TEST(ModuleReload, LoadDependentSetups) {
+  struct Case {
+    const char* what;
+    int code, rev;
+    int result;        // of every load
+    uint32_t crc;      // site 1's loaded-image CRC at entry
+    const char* setup;
+    bool runs;
+  };
+  const Case cases[] = {
+      {"selvik after a load", -3, 20, 1, 0, "selvik_setup", true},
+      {"selvik image already loaded", -3, 20, 0, 0, "selvik_setup", false},
+      {"selvik after a failed load", -3, 20, -1, 0, "selvik_setup", true},
+      {"L-band after a load", -18, 2, 1, 0, "lb2d_setup", true},
+      {"L-band already loaded", -18, 2, 0, 0, "lb2d_setup", false},
+      {"L-band failed load", -18, 2, -1, 0, "lb2d_setup", false},
+      {"corvil always", -18, 3, 0, 0, "corvil_setup", true},
+      {"pavik always", -3, 14, 0, 0, "pavik_setup", true},
+      {"quenta reset", -3, 17, 0, 0, "rovald_reset", true},
+      {"GPS loaded", 29, 1, 1, 0x1234, "qub_setup_gps", true},
+      {"GPS already loaded", 29, 1, 0, 0x1234, "qub_setup_gps", false},
+      {"GPS already loaded, no CRC at entry", 29, 1, 0, 0, "qub_setup_gps", true},
+      {"yarvo set-up when the IOC does not serve the port", 27, 2, 0, 0, "qub_setup_d2awg", true},
+  };
+  for (const auto& k : cases) {
+    Rig r;
+    r.config(1, k.code, k.rev);
+    r.config(2, 0, 0);
+    r.p()->loadcrc[1] = k.crc;
+    r.loader.result = k.result;
+    r.run();
+    EXPECT_EQ(r.reached(k.setup), k.runs) << k.what << "\n" << r.out;
+  }
+}
+
+TEST(ModuleReload, QuentaOnSeriesFiveImages) {
+  struct Case {
+    int qdrx;
+    const char* image;
+  };
+  for (const Case k : {Case{0, "qorselvikx_hh6"}, Case{1, "qorselvikx_hh"}}) {
+    Rig r;
+    r.config(1, -3, 20);
+    r.config(2, 0, 0);
+    r.p()->qdrx = uint8_t(k.qdrx);
+    r.run();
+    EXPECT_EQ(r.loader.loads, (std::vector<Load>{{k.image, F | 1}, {"qoriom", J | 1}})) << k.qdrx;
+  }
+}
+
+// belmir: the QDRX image and its set-up pulse, the AWGTONE tone left on.
+TEST(ModuleReload, BelmirQdrxAndTone) {
+  struct Case {
+    int qdrx;
+    const char* items;
+    const char* image;
+    size_t setups;
+  };
+  const Case cases[] = {
+      {0, "IOM=NONE", "qorbelmirx_h", 0},
+      {1, "IOM=NONE", "qorbelmirx_hx", 1},
+      {2, "IOM=NONE", "qorbelmirx_h", 0},
+      {0, "IOM=NONE,AWGTONE=1", "qorbelmirx_h", 1},
+      {1, "IOM=NONE,AWGTONE", "qorbelmirx_hx", 2},
+      {0, "IOM=NONE,AWGTONE=0", "qorbelmirx_h", 0},
+  };
+  for (const auto& k : cases) {
+    Rig r(CardDesc::of_type(4), k.items);
+    r.config(1, 27, 3);
+    r.config(2, 0, 0);
+    r.p()->qdrx = uint8_t(k.qdrx);
+    r.run();
+    EXPECT_EQ(r.loader.loads, (std::vector<Load>{{k.image, F | 1}, {"qoriom", J | 1}})) << k.items << k.qdrx;
+    EXPECT_EQ(r.said("Err: belmir_setup "), k.setups) << k.items << " " << k.qdrx;
+  }
+}
+
+// SDDS: the image by revision and VLAN use, one image for both sites, the
+// module set-up per site and the pause.
+TEST(ModuleReload, SddsImages) {
+  struct Case {
+    const char* what;
+    int c2;
+    std::map<int, int> vlan;
+    std::vector<Load> loads;
+  };
+  const Case cases[] = {
+      {"both sites, no VLAN", -14, {}, {{"qorfenvik4", F | 3}}},
+      {"both sites, VLAN on site 2 only", -14, {{2, 7}}, {{"qorfenvik4", F | 3}, {"qorfenvik4v", F | 2}}},
+      {"both sites, VLAN on both", -14, {{1, 7}, {2, 7}}, {{"qorfenvik4v", F | 3}}},
+      {"site 1 only, VLAN", 0, {{1, 9}}, {{"qorfenvik4v", F | 1}}},
+  };
+  for (const auto& k : cases) {
+    Rig r;
+    r.config(1, -14, 4);
+    r.config(2, k.c2, 4);
+    r.net.vlan = k.vlan;
+    EXPECT_EQ(r.run(), 0) << k.what;
+    EXPECT_EQ(r.loader.loads, k.loads) << k.what;
+    std::vector<std::string> setups = {"setup_sdds 1 0 1000000 16"};
+    if (k.c2) setups.push_back("setup_sdds 2 0 1000000 16");
+    EXPECT_EQ(r.net.log, setups) << k.what;
+  }
+}
+
+TEST(ModuleReload, SddsRevisionFiveBuiltAsSix) {
+  struct Case {
+    uint32_t idcode;
+    const char* image;
+  };
+  for (const Case k : {Case{0x028120DD, "qorfenvik6"}, Case{0x128120DD, "qorfenvik5"}}) {
+    Rig r;
+    SiteIdent s;
+    s.intel = true;
+    s.irlen = 10;
+    s.idcode = k.idcode;
+    qor::sim::fit_site_ident(*r.c.card, 0, s);
+    r.config(1, -14, 5);
+    r.config(2, 0, 0);
+    r.run();
+    EXPECT_EQ(r.loader.loads, (std::vector<Load>{{k.image, F | 1}})) << std::hex << k.idcode;
+  }
+}
+
+TEST(ModuleReload, PauseAfterSddsLoad) {
+  struct Case {
+    const char* items;
+    int result;
+    bool message;
+    uint64_t at_least_us, below_us;
+  };
+  const Case cases[] = {
+      {"IOM=NONE", 1, true, 5000000, 6000000},
+      {"IOM=NONE", 0, false, 0, 1000000},
+      {"IOM=NONE,IOMWAIT=0", 1, false, 0, 1000000},
+      {"IOM=NONE,IOMWAIT=3", 0, false, 3000000, 4000000},
+      {"IOM=NONE,IOMWAIT", 1, false, 1000000, 2000000},
+  };
+  for (const auto& k : cases) {
+    Rig r(CardDesc::of_type(4), k.items);
+    r.config(1, -14, 4);
+    r.config(2, 0, 0);
+    r.loader.result = k.result;
+    r.run();
+    EXPECT_EQ(r.said("Pause 5 sec for I/O module link discovery ... see IOMWAIT flag.\n"), k.message ? 1u : 0u)
+        << k.items << " " << k.result;
+    EXPECT_GE(r.elapsed_us(), k.at_least_us) << k.items << " " << k.result;
+    EXPECT_LT(r.elapsed_us(), k.below_us) << k.items << " " << k.result;
+  }
+}
+
+// 10 GbE SDDS: the PHY register is marked loaded only after a good PHY load.
+TEST(ModuleReload, TenGigPhyLoad) {
+  struct Case {
+    const char* what;
+    int load, amcc;
+    uint32_t phy_ready;
+    std::vector<std::string> log;
+    bool failed_message;
+    bool marked;
+  };
+  const Case cases[] = {
+      {"fresh image, PHY loads", 1, 0, 0, {"tgsdds_clks 1 -1 1000000 0", "amcc"}, false, true},
+      {"fresh image, PHY load fails", 1, -1, 0, {"tgsdds_clks 1 -1 1000000 0", "amcc"}, true, false},
+      {"PHY already loaded", 1, 0, 0xFFFFFFFF, {"tgsdds_clks 1 -1 1000000 0"}, false, false},
+      {"image already loaded", 0, 0, 0, {}, false, false},
+  };
+  SiteIdent tgs;
+  tgs.intel = true;
+  tgs.irlen = 10;
+  tgs.idcode = 0x020E20DD;
+  tgs.usercode = 0x47560002;  // 10 GbE SDDS revision 1, both sites
+  for (const auto& k : cases) {
+    Rig r(CardDesc::of_type(5));
+    qor::sim::fit_site_ident(*r.c.card, 0, tgs);
+    auto mods = r.c.card->modules_ptr();
+    mods->modregs[1].regs[0x20000] = k.phy_ready;
+    r.config(1, -26, 1);
+    r.config(2, -26, 1);
+    r.loader.result = k.load;
+    r.net.amcc = k.amcc;
+    EXPECT_EQ(r.run(), 0) << k.what << "\n" << r.out;
+    EXPECT_EQ(r.loader.loads, (std::vector<Load>{{"qortgsdds", F | 2}})) << k.what;
+    EXPECT_EQ(r.net.log, k.log) << k.what;
+    EXPECT_EQ(r.said("AMCC Load Failed"), k.failed_message ? 1u : 0u) << k.what;
+    EXPECT_EQ(mods->modregs[1].regs[0x20000], k.marked ? 0xFFFFFFFFu : k.phy_ready) << k.what;
+  }
+}
+
+TEST(ModuleReload, TenGigVitaClearsItsRegisters) {
+  SiteIdent tgv;
+  tgv.intel = true;
+  tgv.irlen = 10;
+  tgv.idcode = 0x024010DD;
+  tgv.usercode = 0x47560003;  // 10 GbE VITA-49 revision 1, both sites
+  for (int load : {1, 0}) {
+    Rig r(CardDesc::of_type(5));
+    qor::sim::fit_site_ident(*r.c.card, 0, tgv);
+    auto mods = r.c.card->modules_ptr();
+    for (uint32_t reg = 0x10040; reg <= 0x1007F; ++reg) mods->modregs[0].regs[reg] = 0x55;
+    r.config(1, -31, 1);
+    r.config(2, -31, 1);
+    r.loader.result = load;
+    EXPECT_EQ(r.run(), 0) << r.out;
+    const std::vector<std::string> log = load ? std::vector<std::string>{"tgvita_clks"} : std::vector<std::string>{};
+    EXPECT_EQ(r.net.log, log);
+    int cleared = 0;
+    for (uint32_t reg = 0x10040; reg <= 0x1007F; ++reg) cleared += mods->modregs[0].regs[reg] == 0;
+    EXPECT_EQ(cleared, load ? 64 : 0);
+  }
+}
+
+// The D2RF reset pulse through a command-module session.
+TEST(ModuleReload, D2rfResetPulse) {
+  for (bool held : {false, true}) {
+    Rig r;
+    auto mod = qor::sim::fit_cmdmod(*r.c.card, 1);
+    if (held) mod->faults.held_key = 0x33;
+    r.config(1, 32, 0);
+    r.config(2, 0, 0);
+    r.run();
+    std::vector<uint32_t> part0;
+    for (const auto& c : mod->log)
+      if (c.address == 0 && c.op == 2 && c.arg == 0 && !c.refused) part0.push_back(c.data);
+    const std::vector<uint32_t> pulse = held ? std::vector<uint32_t>{} : std::vector<uint32_t>{5, 0};
+    EXPECT_EQ(part0, pulse) << held;
+    EXPECT_EQ(r.said("ERROR: ENABLE: Command Module Lock Failed!!\n"), held ? 1u : 0u) << held;
+    EXPECT_EQ(mod->lock_key(), held ? 0x33u : 0u);
+    EXPECT_EQ(r.p()->lcount, 0);
+  }
+}
+
+// Series-5 card type 6: the module control word and RIOS to the controller.
+TEST(ModuleReload, ControlWordsOfCardType6) {
+  struct Case {
+    const char* what;
+    int revision;
+    const char* items;
+    uint32_t status;  // what identification finds
+    int c1, c2;
+    uint32_t word, rios;
+  };
+  const Case cases[] = {
+      {"diode in site 2", 2, "IOM=NONE", 0xA7FFA7FF, -21, 30, 0x77EE4411, 0x3311},
+      {"MSAS in site 1", 2, "IOM=NONE", 0x0000A7FF, -21, 0, 0xFDED0000u ^ 0x0900020Fu, 0x3311},
+      {"DSFP and SFPP, revision 15", 15, "IOM=NONE", 0, -22, -24, 0x66FF0000u ^ 0x03030503u ^ 0xF0F060F0u, 0x3311},
+      {"SFP in both sites", 2, "IOM=NONE", 0, -23, -23, 0xFDED0000u ^ 0x01010401u ^ 0x10104010u, 0x3311},
+      {"TRXPOL and RIOS", 2, "IOM=NONE,TRXPOL=3,RIOS=0x1234", 0, 0, 0, 0xFDEE0000, 0x1234},
+  };
+  for (const auto& k : cases) {
+    Rig r(CardDesc::of_type(6, k.revision), k.items);
+    auto st = qor::sim::fit_status_word6(*r.c.card, k.status);
+    r.config(1, k.c1, 0);
+    r.config(2, k.c2, 0);
+    r.run();
+    ASSERT_GE(st->writes.size(), 2u) << k.what;
+    using W = std::pair<uint32_t, uint32_t>;
+    const std::vector<W> last(st->writes.end() - 2, st->writes.end());
+    EXPECT_EQ(last, (std::vector<W>{{0x200000, k.word}, {0x200004, k.rios}})) << k.what << "\n" << r.out;
+  }
+}
+
+} // namespace
