@@ -53,6 +53,11 @@ std::shared_ptr<CardJtag> install_jtag(Card &card) {
   card.set_command(20, [jp](Card &, const Card::Command &k) -> std::optional<uint32_t> {
     return jp->chains.command(k[1], k[2], k[3]);
   });
+  // Data words of a FIFO block (card types 7 and 8) as they arrive.
+  card.add_fifo_watch([jp](Card &cc) {
+    if (jp->chains.fifo_left == 0) return;
+    for (uint32_t w : cc.take_from_host()) jp->chains.fifo_word(w);
+  });
   card.set_command(16, [jp](Card &, const Card::Command &k) -> std::optional<uint32_t> {
     if (std::optional<uint32_t> v = jp->part_answer(16, k[1], k[2], k[3])) return *v;
     uint32_t answer = k[2];

@@ -70,8 +70,21 @@ uint32_t JtagChains::take(State &s, int bits, uint32_t in) {
   return out;
 }
 
+void JtagChains::fifo_word(uint32_t w) {
+  if (fifo_left == 0) return;
+  --fifo_left;
+  auto it = devs_.find(fifo_chain_);
+  if (it != devs_.end()) take(it->second, 32, w);
+}
+
 uint32_t JtagChains::command(uint32_t addr, uint32_t data, uint32_t len) {
   ++commands;
+  if (addr == 0xFFFFFFF6u) {  // -10: the next data words come through the FIFO
+    fifo_chain_ = (len >> 16) & 0x1FFF;
+    fifo_left = data;
+    ++fifo_blocks;
+    return 0;
+  }
   auto it = devs_.find((len >> 16) & 0x1FFF);
   if (it == devs_.end()) return 0xFFFFFFFFu; // nothing on this chain: TDO floats high
   State &s = it->second;

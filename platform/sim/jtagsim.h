@@ -74,6 +74,11 @@ public:
   uint32_t command(uint32_t addr, uint32_t data, uint32_t len);
   // Card commands 20 seen since the last clear (for tests that count shifts).
   int commands = 0;
+  // A FIFO block (command -10 {count, select}): the words the chain still
+  // takes from the host FIFO, each shifted in as a 32-bit data word.
+  uint32_t fifo_left = 0;
+  int fifo_blocks = 0;
+  void fifo_word(uint32_t w);
 
 private:
   struct State {
@@ -88,6 +93,7 @@ private:
   void load_ir(State &s, uint32_t ir);
   std::map<uint32_t, State> devs_;
   static constexpr uint32_t kOpStatus = 0xFF0000FFu;
+  uint32_t fifo_chain_ = 0;
 };
 
 } // namespace qor::sim

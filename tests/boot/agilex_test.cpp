@@ -130,6 +130,36 @@ TEST(Agilex, RefusedRequestSendsNoData) {
   EXPECT_EQ(r.sdm->blocks, 0);
 }
 
+// A busy SDM is waited for after a block; one that stays busy fails the load.
+TEST(Agilex, BusyAfterABlockIsWaitedFor) {
+  AgilexRig r;
+  const Bytes img = rbf(10000);
+  r.sdm->image_words = 2500;
+  r.sdm->busy_reads = 3;
+  int res = 0;
+  std::string out = captured([&] { res = qub_loadstratix(&r.h, 1, img.data(), int(img.size()), 0); });
+  EXPECT_EQ(res, 10000) << out;
+  EXPECT_TRUE(r.sdm->configured);
+  EXPECT_EQ(r.sdm->data.count(), 2500u);
+  EXPECT_NE(out.find("SRAM SDM busy: raw="), std::string::npos) << out;
+  EXPECT_NE(out.find("SRAM SDM ready after "), std::string::npos);
+}
+
+TEST(Agilex, SdmThatStaysBusyTimesOut) {
+  AgilexRig r;
+  const Bytes img = rbf(10000);
+  r.sdm->image_words = 2500;
+  r.sdm->busy_reads = -1;
+  int res = 0;
+  std::string out = captured([&] { res = qub_loadstratix(&r.h, 1, img.data(), int(img.size()), 0); });
+  EXPECT_EQ(res, -1);
+  EXPECT_NE(out.find("SRAM SDM TIMEOUT: raw="), std::string::npos) << out;
+  EXPECT_NE(out.find("SRAM aborted waiting for ready: current SDM progress=4096/10000 bytes"), std::string::npos);
+  EXPECT_NE(out.find("RBF load failed"), std::string::npos);
+  EXPECT_EQ(r.sdm->blocks, 1);
+  EXPECT_FALSE(r.sdm->configured);
+}
+
 TEST(Agilex, StatusErrorAfterASend) {
   AgilexRig r;
   r.sdm->error = true;

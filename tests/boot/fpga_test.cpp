@@ -83,6 +83,33 @@ TEST_P(XilinxPm, LoadStoresTheCrcTheDeviceTookAndASecondLoadSkips) {
 
 INSTANTIATE_TEST_SUITE_P(Cards, XilinxPm, testing::ValuesIn(kPmKinds));
 
+// Card types 7 and 8 send the long data blocks through the FIFO (one card
+// command -10 per block), not through staged card memory.
+TEST(Xilinx, TypesSevenAndEightSendBlocksThroughTheFifo) {
+  const PmKind kinds[] = {{"type 7, HESTRAX", 7, "HESTRAX", 2, 14}, {"type 8, HESTRA", 8, "HESTRA", 1, 10}};
+  for (const PmKind &k : kinds) {
+    SCOPED_TRACE(k.what);
+    XilinxRig r(k);
+    ASSERT_TRUE(r.card.handle);
+    const Bytes img = fwtest::bit_image(700, 9);  // the dummy and sync words, then 698 in two blocks
+    r.fw.write(r.fw.dat("pm.bit"), fwtest::bitfile(img, uint32_t(img.size())));
+    const uint32_t want = fwtest::crc_words(fwtest::be_words(img));
+    r.card.sim.clear_trace();
+    EXPECT_EQ(r.load("pm.bit", LOAD_PMFPGA | 11), 1);
+    EXPECT_TRUE(r.cfg->configured);
+    EXPECT_EQ(r.cfg->data.count(), 700u);
+    EXPECT_EQ(r.cfg->data.crc(), want);
+    EXPECT_EQ(r.jt->chains.fifo_blocks, 2);
+    std::vector<uint32_t> counts;
+    for (const auto &e : qor::test::commands(r.card.sim, 20)) {
+      EXPECT_NE(e.cmd[1], 0xFFFFFFF5u);  // nothing staged
+      if (e.cmd[1] == 0xFFFFFFF6u) counts.push_back(e.cmd[2]);
+    }
+    EXPECT_EQ(counts, (std::vector<uint32_t>{512, 186}));
+    EXPECT_EQ(r.h.loadcrc[3], want);
+  }
+}
+
 TEST(Xilinx, CrcKeywordSkipsBeforeReadingTheData) {
   XilinxRig r(kPmKinds[0]);
   // A file whose data is too short: read, it would fail; the CRC skips first.

@@ -1,6 +1,10 @@
 // IOC code and module microcontroller code on cards before series 5.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <string>
+#include <vector>
+
 #include "boot/fw_fixture.h"
 #include "platform/sim/boot/iocsim.h"
 #include "support/capture.h"
@@ -10,7 +14,7 @@ using fwtest::Bytes;
 using qor::sim::CardDesc;
 using qor::test::captured;
 
-extern "C" int qub_loadmod(QUBSTRUCT *p, int site, void *image, int bytes, int flags);
+#include "boot/boot.h"
 
 namespace {
 
@@ -58,6 +62,68 @@ TEST(ModLoad, FullBlockAndATailOfPadding) {
   ASSERT_FALSE(iocw.empty());
   EXPECT_EQ(iocw.back().cmd[1], 134u);
   EXPECT_EQ(iocw.back().cmd[2], 16u);
+}
+
+TEST(IocLoad, OldMethodSendsBytesThroughTheByteRegister) {
+  // Card revision 4 or lower (and types 2 and 11): the old method.
+  qor::test::OpenedCard card(CardDesc::of_type(3, 4), {.items = "IOM=TEST"});
+  Bytes img = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10};
+  int res = 0;
+  const std::string out = captured([&] { res = qub_loadioc(&card.h, img.data(), int(img.size()), 4096); });
+  EXPECT_EQ(res, 10) << out;
+  EXPECT_EQ(out, "");
+  // Eight bytes (the image rounded down to 8), then 16 holding bytes 8-9 and zeros.
+  Bytes want = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0};
+  EXPECT_EQ(card.card->byte_port(), want);
+  // The processors run again afterwards.
+  EXPECT_EQ(card.card->peek(0x48) & 0xFFF, 0u);
+}
+
+TEST(IocLoad, OldMethodPiecesOfAtMost1024Bytes) {
+  qor::test::OpenedCard card(CardDesc::of_type(3, 2), {.items = "IOM=TEST"});
+  Bytes img(2500);
+  for (size_t i = 0; i < img.size(); ++i) img[i] = uint8_t(i * 7);
+  card.sim.clear_trace();
+  captured([&] { qub_loadioc(&card.h, img.data(), int(img.size()), 4096); });
+  std::vector<int32_t> pieces;
+  for (const auto &e : card.sim.requests())
+    if (e.function == 7) pieces.push_back(e.bytes);
+  // 2496 bytes (rounded down to 8) as 1024, 1024, 448, then the 16-byte tail.
+  EXPECT_EQ(pieces, (std::vector<int32_t>{1024, 1024, 448, 16}));
+  const Bytes port = card.card->byte_port();
+  ASSERT_EQ(port.size(), 2512u);
+  EXPECT_TRUE(std::equal(img.begin(), img.end(), port.begin()));
+  EXPECT_EQ(port[2500], 0);
+}
+
+TEST(IocLoad, FileLoaderMainPathSetsTheIocSlotAndClearsTheModuleSlots) {
+  qor::test::OpenedCard card(CardDesc::of_type(3, 6), {.items = "IOM=TEST"});
+  auto loads = qor::sim::install_iocload(*card.card);
+  fwtest::FwRoot fw;
+  Bytes img = {1, 0, 0, 0, 2, 0, 0, 0};
+  fw.write(fw.dat("qorqub3_abc.prm"), fwtest::prm(img));
+  card.h.loadcrc[1] = card.h.loadcrc[2] = 0x77;
+  int res = 0;
+  const std::string out = captured([&] { res = qub_loadfile(&card.h, "*_abc", LOAD_IOC); });
+  EXPECT_EQ(res, 8) << out;
+  ASSERT_EQ(loads->images.size(), 1u);
+  EXPECT_EQ(loads->images[0], (std::vector<uint32_t>{1, 2, 0, 0, 0, 0}));
+  const uint32_t crc = fwtest::crc_words({1, 2});
+  EXPECT_EQ(card.h.loadcrc[0], crc);
+  EXPECT_EQ(card.card->mem(card.h.cbase | 0x79E0), crc);
+  EXPECT_EQ(card.h.loadcrc[1], 0u);
+  EXPECT_EQ(card.h.loadcrc[2], 0u);
+  EXPECT_EQ(card.card->mem(card.h.cbase | 0x79E1), 0u);
+  // The load type is the name after its "*_", kept in capitals.
+  EXPECT_EQ(std::string(card.h.ioccode, 3), "ABC");
+  // Loaded: skipped by the CRC the second time, with the IOC told so.
+  card.sim.clear_trace();
+  captured([&] { res = qub_loadfile(&card.h, "*_abc", LOAD_IOC); });
+  EXPECT_EQ(res, 0);
+  EXPECT_EQ(loads->images.size(), 1u);
+  bool told = false;
+  for (const auto &e : qor::test::commands(card.sim, 14)) told |= e.cmd[1] == 198 && e.cmd[2] == 0;
+  EXPECT_TRUE(told);
 }
 
 } // namespace

@@ -1,4 +1,5 @@
-// The ELF loader into the boot RAM of card type 10's main processor.
+// The ELF loader: the boot RAM of the card's own processor (port 0) and
+// the processors of processor modules (ports 11-13).
 #include <gtest/gtest.h>
 
 #include <string>
@@ -21,7 +22,7 @@ using fwtest::elf;
 using fwtest::Seg;
 
 struct PpcCard {
-  PpcCard() : card(CardDesc::of_type(10), {.items = "IOM=NONE"}) { boot = qor::sim::fit_boot_ram(*card.card); }
+  PpcCard() : card(CardDesc::of_type(5), {.items = "IOM=TEST"}) { boot = qor::sim::fit_boot_ram(*card.card); }
   Bytes ram(uint32_t at, size_t n) const { return Bytes(boot->ram.begin() + at, boot->ram.begin() + long(at + n)); }
   qor::test::OpenedCard card;
   std::shared_ptr<qor::sim::BootRam> boot;
@@ -118,6 +119,114 @@ TEST(PpcLoad, EmptyImageReleasesOnly) {
   EXPECT_EQ(res, 0);
   for (uint16_t m : c.boot->mcsr_at) ASSERT_EQ(m, 0xFFFF);
   EXPECT_EQ(c.card.card->peek(qor::hw::kRegMcsr) & 0xFFF, 0u);
+}
+
+} // namespace
+
+namespace {
+
+// A processor module's processor: ports 1-3 stand for module ports 11-13.
+struct PmCase {
+  int port;       // as given to the loader
+  uint32_t chain; // chain code of the module's select (hestra family, site)
+};
+
+TEST(PpcLoad, ModulePortsHoldLoadReleaseAndCheckTheHeartbeat) {
+  const PmCase cases[] = {{1, 0x23}, {2, 0x24}, {3, 0x25}, {11, 0x23}, {12, 0x24}, {13, 0x25}};
+  for (const PmCase &k : cases) {
+    SCOPED_TRACE(k.port);
+    qor::test::OpenedCard card(CardDesc::of_type(5), {.items = "IOM=TEST,MPM=3,PM1=HESTRA,PM2=HESTRA,PM3=HESTRA"});
+    auto cpu = qor::sim::fit_pm_processor(*card.card, k.chain);
+    Bytes img = elf({{0xFD000100, 4, 4, {0x11, 0x22, 0x33, 0x44}}, {0xFE000000, 4, 4, {0xAA, 0xBB, 0xCC, 0xDD}}});
+    int res = 0;
+    const std::string out = captured([&] { res = qub_loadppc(&card.h, k.port, img.data(), int(img.size()), 4096); });
+    EXPECT_EQ(res, int(img.size())) << out;
+    EXPECT_EQ(cpu->holds, 2);
+    EXPECT_EQ(cpu->releases, 1);
+    EXPECT_FALSE(cpu->held);
+    EXPECT_EQ(cpu->ram[0x100], 0x11);
+    EXPECT_EQ(cpu->ram[0x103], 0x44);
+    EXPECT_TRUE(cpu->held_at[0x100]);
+    // Block count (4 bytes: one block, plus one) big-endian at 0x820.
+    EXPECT_EQ(cpu->ram[0x820], 0);
+    EXPECT_EQ(cpu->ram[0x823], 2);
+    EXPECT_TRUE(cpu->held_at[0x823]);
+    // The body after the release, one 32-byte block.
+    EXPECT_EQ(cpu->ram[0x4000], 0xAA);
+    EXPECT_EQ(cpu->ram[0x4003], 0xDD);
+    EXPECT_EQ(cpu->ram[0x401F], 0);
+    EXPECT_FALSE(cpu->held_at[0x4000]);
+    EXPECT_EQ(cpu->ram.count(0x4020), 0u);
+    EXPECT_EQ(cpu->beats, 1u);  // one heartbeat read at verbose 0
+  }
+}
+
+TEST(PpcLoad, ModuleHeartbeatReadsAndDeadProcessor) {
+  {
+    qor::test::OpenedCard card(CardDesc::of_type(5), {.items = "IOM=TEST,MPM=1,PM1=HESTRA"});
+    auto cpu = qor::sim::fit_pm_processor(*card.card, 0x23);
+    card.h.verbose = 2;
+    Bytes img = elf({{0xFD000000, 4, 4, {1, 2, 3, 4}}});
+    int res = 0;
+    const std::string out = captured([&] { res = qub_loadppc(&card.h, 11, img.data(), int(img.size()), 4096); });
+    EXPECT_EQ(res, int(img.size()));
+    // Verbose 2: four reads, each printed, then a newline.
+    EXPECT_EQ(out, " HBT0=00000001 HBT1=00000002 HBT2=00000003 HBT3=00000004\n");
+  }
+  {
+    qor::test::OpenedCard card(CardDesc::of_type(5), {.items = "IOM=TEST,MPM=1,PM1=HESTRA"});
+    auto cpu = qor::sim::fit_pm_processor(*card.card, 0x23);
+    cpu->dead = true;
+    Bytes img = elf({{0xFD000000, 4, 4, {1, 2, 3, 4}}});
+    int res = 0;
+    captured([&] { res = qub_loadppc(&card.h, 11, img.data(), int(img.size()), 4096); });
+    EXPECT_EQ(res, -1);
+  }
+}
+
+TEST(PpcLoad, EmptyImageOnAModuleOnlyReleasesAndChecksTheHeartbeat) {
+  qor::test::OpenedCard card(CardDesc::of_type(5), {.items = "IOM=TEST,MPM=1,PM1=HESTRA"});
+  auto cpu = qor::sim::fit_pm_processor(*card.card, 0x23);
+  int res = -5;
+  captured([&] { res = qub_loadppc(&card.h, 11, nullptr, 0, 4096); });
+  EXPECT_EQ(res, 0);
+  EXPECT_EQ(cpu->holds, 2);
+  EXPECT_EQ(cpu->releases, 1);
+  EXPECT_TRUE(cpu->ram.empty());
+  EXPECT_EQ(cpu->beats, 1u);
+}
+
+// The file loader: on card type 10 the code goes to port 1, which the loader
+// takes for the processor module at port 11 (the card's processor sits on
+// its one module site); elsewhere port 0 is the card's own processor.
+TEST(PpcLoad, FileLoaderPortOnTypeTenAndOnTheCardsOwnProcessor) {
+  Bytes img = elf({{0xFD000100, 4, 4, {0x11, 0x22, 0x33, 0x44}}});
+  {
+    qor::test::OpenedCard card(CardDesc::of_type(10), {.items = "IOM=NONE"});
+    fwtest::FwRoot fw;
+    fw.write(fw.dat("code.prm"), fwtest::prm(img));
+    auto cpu = qor::sim::fit_pm_processor(*card.card, 0x23);
+    auto own = qor::sim::fit_boot_ram(*card.card);
+    int res = 0;
+    const std::string out = captured([&] { res = qub_loadfile(&card.h, "code", LOAD_PPC); });
+    EXPECT_EQ(res, int(img.size())) << out;
+    EXPECT_EQ(cpu->ram[0x100], 0x11);
+    EXPECT_EQ(cpu->releases, 1);
+    for (uint16_t m : own->mcsr_at) ASSERT_EQ(m, 0xFFFF);
+  }
+  {
+    qor::test::OpenedCard card(CardDesc::of_type(5), {.items = "IOM=TEST,MPM=1,PM1=HESTRA"});
+    fwtest::FwRoot fw;
+    fw.write(fw.dat("code.prm"), fwtest::prm(img));
+    auto cpu = qor::sim::fit_pm_processor(*card.card, 0x23);
+    auto own = qor::sim::fit_boot_ram(*card.card);
+    int res = 0;
+    const std::string out = captured([&] { res = qub_loadfile(&card.h, "code", LOAD_PPC); });
+    EXPECT_EQ(res, int(img.size())) << out;
+    EXPECT_EQ(own->ram[0x100], 0x11);
+    EXPECT_EQ(cpu->holds, 0);
+    EXPECT_TRUE(cpu->ram.empty());
+  }
 }
 
 } // namespace

@@ -5,6 +5,7 @@
 
 #include <memory>
 
+#include "boot/fw_fixture.h"
 #include "boot/softproc.h"
 #include "platform/sim/boot/softsim.h"
 #include "platform/sim/jtagcard.h"
@@ -161,6 +162,53 @@ TEST(Nvme, EnabledControllerCommandZeroDoesNothing) {
   r.proc->nvme_state = 1;
   EXPECT_EQ(qub_nvm_stat(&r.h, 11, 0), 0);
   EXPECT_TRUE(r.proc->nvme_commands.empty());
+}
+
+// Booting: the controller's code ("qornvme") is loaded for the port (its
+// way into the processor is the code loader's, tested with it), the PCIe
+// link comes up and the controller is disabled, then enabled.
+TEST(Nvme, BootLoadsTheControllerCodeThenEnablesIt) {
+  SoftRig r;
+  fwtest::FwRoot fw;
+  const std::vector<uint16_t> c = code_of(10);
+  fwtest::Bytes bytes;
+  for (uint16_t w : c) {
+    bytes.push_back(uint8_t(w));
+    bytes.push_back(uint8_t(w >> 8));
+  }
+  fw.write(fw.dat("qornvme.prm"), fwtest::prm(bytes));
+  int res = -5;
+  const std::string out = captured([&] { res = qub_nvm_stat(&r.h, 11, 6); });
+  EXPECT_EQ(res, 0) << out;
+  EXPECT_EQ(out.find("Err"), std::string::npos) << out;
+  EXPECT_EQ(out.find("Error opening"), std::string::npos);
+  EXPECT_EQ(r.proc->nvme_state, 1);
+  ASSERT_GE(r.proc->nvme_commands.size(), 2u);
+  EXPECT_EQ(r.proc->nvme_commands[0], 9);  // disabled, then enabled
+  EXPECT_EQ(r.proc->nvme_commands[1], 6);
+}
+
+TEST(Nvme, BootFailures) {
+  {
+    SoftRig r;
+    fwtest::FwRoot fw;  // no controller code
+    int res = 0;
+    const std::string out = captured([&] { res = qub_nvm_stat(&r.h, 11, 6); });
+    EXPECT_EQ(res, -1);
+    EXPECT_NE(out.find("Err booting NVME JVM processor on port=11 status=00010000\n"), std::string::npos) << out;
+    EXPECT_TRUE(r.proc->nvme_commands.empty());
+  }
+  {
+    SoftRig r;
+    fwtest::FwRoot fw;
+    fw.write(fw.dat("qornvme.prm"), fwtest::prm(fwtest::Bytes{1, 0, 2, 0}));
+    r.proc->nvme_no_link = true;
+    int res = 0;
+    const std::string out = captured([&] { res = qub_nvm_stat(&r.h, 11, 6); });
+    EXPECT_EQ(res, -1);
+    EXPECT_NE(out.find("Err booting NVME PCIe interface on port=11 status=00000000\n"), std::string::npos) << out;
+    EXPECT_TRUE(r.proc->nvme_commands.empty());
+  }
 }
 
 } // namespace

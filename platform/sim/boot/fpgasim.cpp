@@ -165,7 +165,13 @@ std::optional<uint32_t> AgilexSdm::command(JtagDevice &d, uint32_t addr, uint32_
 
 uint64_t AgilexSdm::data_status() const {
   const uint64_t err = error && blocks > 0 ? 1 : 0;
-  return err << 1 | uint64_t(data.count()) << 2;
+  uint64_t busy = 0;
+  if (busy_reads < 0 && blocks > 0) busy = 1;
+  else if (busy_left_ > 0) {
+    --busy_left_;
+    busy = 1;
+  }
+  return busy | err << 1 | uint64_t(data.count()) << 2;
 }
 
 void AgilexSdm::push_command(uint64_t w) {
@@ -215,6 +221,7 @@ void AgilexSdm::bulk(const std::vector<uint32_t> &words) {
 void AgilexSdm::finish_block() {
   in_block_ = false;
   ++blocks;
+  busy_left_ = busy_reads;
   if (bits_.size() < size_t(kLeadBits)) {
     ++bad_leads;
     return;

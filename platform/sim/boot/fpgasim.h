@@ -64,6 +64,7 @@ public:
   uint32_t accept_limit = 0;  // words taken from each block at most (0: all)
   bool error = false;         // status error once a block arrived
   uint32_t used_slots = 0;    // command FIFO slots reported in use
+  int busy_reads = 0;         // status reads showing busy after each data block (-1: busy for good)
   // The configuration request this device answers (argument and reply).
   uint64_t argument = 0, reply = 0;
   uint32_t image_words = 0;   // words of a complete image
@@ -89,6 +90,7 @@ private:
   std::vector<uint64_t> cmd_;     // command being received
   std::deque<uint64_t> resp_;     // responses waiting
   bool in_block_ = false;
+  mutable int busy_left_ = 0;     // busy status reads still to come
   std::vector<uint8_t> bits_;     // a data block being shifted, one bit each
 };
 

@@ -2,6 +2,7 @@
 
 #include "hw/bridge.h"
 #include "hw/iocport.h"
+#include "platform/sim/jtagcard.h"
 
 namespace qor::sim {
 
@@ -29,6 +30,57 @@ uint32_t BootRam::access(Card& card, bool write, uint32_t value) {
   default: break;
   }
   return 0;
+}
+
+std::optional<uint32_t> PmProcessor::access(int fn, uint32_t low, uint32_t data, uint32_t len) {
+  low &= 0xFFF;
+  if (fn == 17 && len == 1 && (low == 0xF04 || low == 0xF40)) {
+    held = true;
+    ++holds;
+    return 0u;
+  }
+  if (fn == 17 && len == 1 && low == 0xF84) {
+    held = false;
+    ++releases;
+    return 0u;
+  }
+  if (low == 0x4 && fn == 16 && len == 2) {
+    waddr_ = raddr_ = data;
+    return data;
+  }
+  if (low == 0xC && fn == 16 && len == 2) {
+    raddr_ = data;
+    return data;
+  }
+  if (low != 0 || len != 4) return std::nullopt;
+  if (fn == 16) {
+    for (uint32_t i = 0; i < 4; ++i) {
+      ram[waddr_ + i] = uint8_t(data >> (8 * i));
+      held_at[waddr_ + i] = held;
+    }
+    waddr_ += 4;
+    return data;
+  }
+  uint32_t v = 0;
+  if (raddr_ == kHeartbeat && !held) {
+    v = dead ? 0 : ++beats;
+  } else {
+    for (uint32_t i = 0; i < 4; ++i) {
+      auto it = ram.find(raddr_ + i);
+      v |= uint32_t(it == ram.end() ? 0 : it->second) << (8 * i);
+    }
+  }
+  raddr_ += 4;
+  return v;
+}
+
+std::shared_ptr<PmProcessor> fit_pm_processor(Card& card, uint32_t chain_code) {
+  auto p = std::make_shared<PmProcessor>();
+  std::lock_guard lk(card.mutex());
+  card.jtag().fit_part(chain_code, [p](int fn, uint32_t addr, uint32_t data, uint32_t len) {
+    return p->access(fn, addr, data, len);
+  });
+  return p;
 }
 
 std::shared_ptr<BootRam> fit_boot_ram(Card& card) {
