@@ -409,6 +409,24 @@ TEST(ModuleReload, LoadDependentSetups) {
   }
 }
 
+// The yarvo module's default set-up runs only where the IOC does not serve
+// the port (IOC query 0x200 answers 0; a 'T' first letter answers 1).
+TEST(ModuleReload, YarvoSetupByIocQuery) {
+  struct Case {
+    const char* soc;
+    bool runs;
+  };
+  for (const Case k : {Case{"XXXX", true}, Case{"TXXX", false}}) {
+    Rig r;
+    r.config(1, 27, 2);
+    r.config(2, 0, 0);
+    std::memcpy(r.p()->ioccode, k.soc, 4);
+    r.run();
+    EXPECT_EQ(r.reached("qub_setup_d2awg"), k.runs) << k.soc;
+    EXPECT_EQ(r.loader.loads, (std::vector<Load>{{"qoryarvo", F | 1}})) << k.soc;
+  }
+}
+
 TEST(ModuleReload, QuentaOnSeriesFiveImages) {
   struct Case {
     int qdrx;
