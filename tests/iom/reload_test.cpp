@@ -13,6 +13,8 @@
 #include <vector>
 
 #include "device/interim.h"
+#include "hw/commands.h"
+#include "hw/pm_hw.h"
 #include "iom/iom.h"
 #include "iom/upcalls.h"
 #include "loader_fixture.h"
@@ -219,6 +221,10 @@ TEST(ModuleReload, SeriesFiveImages) {
   const Case cases[] = {
       {-13, 5, 0x020030DD, 0x47560001, {{"qornorvelp5", F | 3}}},  // SONET revision 5 in both sites
       {-19, 1, 0x020E20DD, 0x47560001, {{"qorborvin", F | 2}}},    // FLZR revision 1 in both sites
+      // The newest converter: revision 19 as found (reported as 20) loads the
+      // other image; revision 20 as found the usual one.
+      {-3, 20, 0x02EE20DD, 0x47560000, {{"qorselvikxo_hh", F | 1}, {"qoriom", J | 1}}},
+      {-3, 20, 0x02EE20DD, 0x47560001, {{"qorselvikx_hh6", F | 1}, {"qoriom", J | 1}}},
   };
   for (const auto& k : cases) {
     Rig r(CardDesc::of_type(5));
@@ -406,6 +412,24 @@ TEST(ModuleReload, LoadDependentSetups) {
     r.loader.result = k.result;
     r.run();
     EXPECT_EQ(r.reached(k.setup), k.runs) << k.what << "\n" << r.out;
+  }
+}
+
+// The yarvo module's default set-up runs only where the IOC does not serve
+// the port (IOC query 0x200 answers 0; a 'T' first letter answers 1).
+TEST(ModuleReload, YarvoSetupByIocQuery) {
+  struct Case {
+    const char* soc;
+    bool runs;
+  };
+  for (const Case k : {Case{"XXXX", true}, Case{"TXXX", false}}) {
+    Rig r;
+    r.config(1, 27, 2);
+    r.config(2, 0, 0);
+    std::memcpy(r.p()->ioccode, k.soc, 4);
+    r.run();
+    EXPECT_EQ(r.reached("qub_setup_d2awg"), k.runs) << k.soc;
+    EXPECT_EQ(r.loader.loads, (std::vector<Load>{{"qoryarvo", F | 1}})) << k.soc;
   }
 }
 
@@ -633,6 +657,34 @@ TEST(ModuleReload, ControlWordsOfCardType6) {
     using W = std::pair<uint32_t, uint32_t>;
     const std::vector<W> last(st->writes.end() - 2, st->writes.end());
     EXPECT_EQ(last, (std::vector<W>{{0x200000, k.word}, {0x200004, k.rios}})) << k.what << "\n" << r.out;
+  }
+}
+
+// Series-5 cards: the module link test of each site whose SoC letter is 'H'
+// and that holds a module (the link register of site 1 is written).
+TEST(ModuleReload, LinkTestsOfHSites) {
+  struct Case {
+    const char* soc;
+    int code;
+    bool tested;
+  };
+  const Case cases[] = {{"HHXX", -3, true}, {"DDXX", -3, false}, {"HHXX", 0, false}};
+  for (const auto& k : cases) {
+    Rig r(CardDesc::of_type(5));
+    SiteIdent s;
+    s.intel = true;
+    s.irlen = 10;
+    s.idcode = 0x020910DD;
+    s.usercode = 0x47560000;  // A2D revision 9
+    qor::sim::fit_site_ident(*r.c.card, 0, s);
+    r.config(1, k.code, k.code ? 9 : 0);
+    r.config(2, 0, 0);
+    std::memcpy(r.p()->ioccode, k.soc, 4);
+    r.run();
+    size_t link = 0;
+    for (const auto& e : qor::test::commands(r.c.sim, qor::hw::kCmdIocWrite))
+      if (int32_t(e.cmd[1]) == qor::hw::kIocOimReg3) ++link;
+    EXPECT_EQ(link > 0, k.tested) << k.soc << " " << k.code;
   }
 }
 
