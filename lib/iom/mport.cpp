@@ -628,6 +628,7 @@ extern "C" int qub_mport(QUBSTRUCT* p, int port, int chan, int dir, int bits, in
   c.word |= uint32_t(blk[Mcfg]);
   if (!p->isY5 && check) {
     const bool wix = (c.flags & kIocServed) != 0;
+    double limit = rc.limit;
     if (rc.limit < rc.need || (c.flags & kDualBoth)) {
       if (p->verbose & QUBV_PROGRESS) std::printf("Applying dual link port option ...\n");
       if ((c.flags & kDual) || !(c.word & kMcfg48)) c.word |= kMcfgComplex;
@@ -642,8 +643,9 @@ extern "C" int qub_mport(QUBSTRUCT* p, int port, int chan, int dir, int bits, in
       c.word |= uint32_t(sb[Mcfg]);
       sb[Mcfg] = 0;
       rc.limit *= ((c.word & kMcfgComplex) && (c.word & kMcfg48)) ? 4 : 2;
+      // The WIX flag's channels keep a quarter of the doubled limit in hand.
+      limit = wix ? 0.75 * rc.limit : double(rc.limit);
     }
-    const double limit = wix ? 0.75 * rc.limit : double(rc.limit);
     if (rc.need > limit)
       std::printf("WARNING: Xfer rate of %d Mby/s per channel is > spec of %d Mby/s. %s", rc.need, int(limit),
                   wix ? "\n" : "See WIX flag.\n");
