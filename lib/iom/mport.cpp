@@ -282,7 +282,7 @@ int setup_module(Ctx& c) {
   return -1;
 }
 
-// Clock edge and delay (step of the older cards' register 56).
+// Clock edge and delay: the clock inversion bit, the DCM and delays, and the older cards' register 56.
 void clock_edge(Ctx& c, int* dcm, int* clkdly) {
   QUBSTRUCT* p = c.p;
   int defdly = 0, half = 0, base = 0;
@@ -428,13 +428,13 @@ extern "C" int qub_mport(QUBSTRUCT* p, int port, int chan, int dir, int bits, in
   c.site = (port & 1) ? 1 : 2;
   c.chan = chan, c.dir = dir, c.bits = bits, c.rate = rate, c.gain = gain;
   c.flags = uint32_t(flags);
-  // Step 1: the card's link ports.
+  // the card's link ports.
   int link = 0, alt = 0;
   if (!links(p->type, c.site, &link, &alt)) {
     std::printf("Unhandled card type %d in qub_mport\n", p->type);
     return -1;
   }
-  // Step 2: a site serving the inputs of the other.
+  // a site serving the inputs of the other.
   c.ss = c.site;
   const int nfgain = c.flag("NFGAIN", 99);
   if (p->inp > 0 && p->inp <= 2 && p->inp != c.site) {
@@ -449,9 +449,9 @@ extern "C" int qub_mport(QUBSTRUCT* p, int port, int chan, int dir, int bits, in
   } else if (nfgain != 99) {
     qub_setkeyl(p, -port, KEY_NFGAIN, nfgain);
   }
-  // Step 3.
+  // Series 5 with a serving site named: flag bits 20 and 30 are toggled.
   if (p->isY5 && (c.flags & kFlag20) && p->inp > 0) c.flags ^= kFlag20 | kAlreadySetUp;
-  // Step 4: the port record of the serving site.
+  // the port record of the serving site.
   c.gain = c.flag("MGAIN", c.gain);
   c.rate = c.flag("MRATE", c.rate);
   p->mport[c.ss - 1] = QUBPORTREC{c.dir, c.rate, c.gain, c.bits};
@@ -461,7 +461,7 @@ extern "C" int qub_mport(QUBSTRUCT* p, int port, int chan, int dir, int bits, in
   if (bind_only) {
     c.word = uint32_t(c.site) << kMcfgSiteShift;
   } else {
-    // Step 5: a bidirectional module turned to the direction asked.
+    // a bidirectional module turned to the direction asked.
     int cls = p->mtype[c.ss - 1];
     if (c.dir != 0 && cls != 0 && ((c.dir < 0) != (cls < 0)) && isBiDir(magnitude(cls)) &&
         c.flag("BIDIR", 0) > 0) {
@@ -474,14 +474,14 @@ extern "C" int qub_mport(QUBSTRUCT* p, int port, int chan, int dir, int bits, in
       }
     }
     c.rev = p->mrev[c.ss - 1];
-    // Step 6: the IOC queries and the effective class.
+    // the IOC queries and the effective class.
     c.q100 = getIOCsig(p, 0x100 | c.site) > 0;
     c.q200 = getIOCsig(p, 0x200 | c.site) > 0;
     c.q700 = getIOCsig(p, 0x700 | c.site) > 0;
     const bool q400 = getIOCsig(p, 0x400) > 0;
     if (p->nxcvr > 0) doXcvrPrep(p, -1);
     c.eff = q400 ? int(kModTest) : c.q200 ? kClassNone : cls;
-    // Step 7: the port clock.
+    // the port clock.
     c.clk = p->muxclk <= 7 ? p->muxclk : -1;
     if (c.clk < 0 && (c.q100 || c.dir > 0) && !(c.flags & kFlag20)) {
       if (c.dir < 1) c.clk = !c.q200 ? (c.site == 1 ? 3 : 4) : 1;
@@ -490,7 +490,7 @@ extern "C" int qub_mport(QUBSTRUCT* p, int port, int chan, int dir, int bits, in
       p->muxclk = uint8_t(c.clk);
     }
     c.own = (c.clk == 3 && c.site == 1) || (c.clk == 4 && c.site == 2);
-    // Step 8: the data-path mode.
+    // the data-path mode.
     const bool input_class = c.eff < 0 && c.eff != kModTest;
     if (c.dir > 0) {
       if (!input_class) c.word |= kMcfgOut;
@@ -502,12 +502,12 @@ extern "C" int qub_mport(QUBSTRUCT* p, int port, int chan, int dir, int bits, in
         c.word |= kMcfgOut;
       }
     }
-    // Step 9: the site's card status word.
+    // the site's card status word.
     status = status_word(p, c.site);
     c.already = (status & kStatusSetUp) || (c.flags & kAlreadySetUp);
     if (c.q200) c.flags |= kIocServed;
     const int autolb = c.flag("AUTOLB", 0);
-    // Step 10: directions the module cannot take.
+    // directions the module cannot take.
     if ((c.eff != kClassNone && c.eff != kModTest) || autolb) {
       if (c.eff < 0 && c.eff != kModTest && c.dir > 0) {
         std::printf("Err: Output not supported on %s module\n", getIomName(c.eff, c.rev));
@@ -520,9 +520,9 @@ extern "C" int qub_mport(QUBSTRUCT* p, int port, int chan, int dir, int bits, in
         return qub_lport(p, link, c.chan, c.dir, 32, int(c.flags));
       }
     }
-    // Step 11: the module's own set-up.
+    // the module's own set-up.
     if (setup_module(c) < 0) return -1;
-    // Step 12: sample width.
+    // sample width.
     int b = c.bits;
     if (p->isY5 && b < 0) {
       if (c.flags & kComplexMux) return illegal_bits(c, c.bits);
@@ -538,11 +538,11 @@ extern "C" int qub_mport(QUBSTRUCT* p, int port, int chan, int dir, int bits, in
     else if (mb == 1) c.word |= kMcfg1;
     else if (mb != 16 && mb != 32 && mb != 12) return illegal_bits(c, c.bits);
     if (qd && c.flag("UP12", 0) > 0) c.word |= kMcfgUp12;
-    // Step 13: link options.
+    // link options.
     if ((c.flags & kLinkOpt1) && (c.flags & kLinkOpt2)) c.word |= kMcfgLinkBoth;
     else if (c.flags & kLinkOpt1) c.word |= kMcfgLinkA;
     else if (c.flags & kLinkOpt2) c.word |= kMcfgLinkB;
-    // Step 14: the module sample clock.
+    // the module sample clock.
     if (c.clk > 0) {
       char oport[QUB_FLAGVAL] = "";
       const bool omod = findstrflagn("OPORT", c.cfg(), oport, sizeof oport, 1) > 0 && std::strcmp(oport, "MOD") == 0;
@@ -554,9 +554,9 @@ extern "C" int qub_mport(QUBSTRUCT* p, int port, int chan, int dir, int bits, in
         std::printf("Warn: Complex mux with channel clock skew >5ns requires use of MUXCLK flag in qub_reset()\n");
       if (c.clk > 0) std::printf("Warn: Use of MUXCLK|INTCLK requires MUXCLK flag in qub_reset()\n");
     }
-    // Step 15: clock edge and delay.
+    // clock edge and delay.
     clock_edge(c, &dcm, &clkdly);
-    // Step 16: the rest of the word.
+    // the rest of the word.
     if (c.flags & kToggle15) c.word ^= kMcfgA2dRev1;
     if (c.flags & kPack2000) c.word |= kMcfgPack;
     if ((c.flags & kOneBit) && mb == 1) c.word |= p->isY5 ? kMcfgOneBitS5 : kMcfg4;
@@ -569,7 +569,7 @@ extern "C" int qub_mport(QUBSTRUCT* p, int port, int chan, int dir, int bits, in
     if (c.chan == 0 && c.dir > 0) c.word |= kMcfgCross;
     if (!(c.flags & kAlreadySetUp)) c.word |= kMcfgEnable;
     c.word |= uint32_t(c.site) << kMcfgSiteShift;
-    // Step 17: series-5 clock and sequencer bits.
+    // series-5 clock and sequencer bits.
     if (p->isY5) {
       if (c.flags & kWide48) c.word |= kMcfg48;
       if (c.q100 && c.clk != 0) {
@@ -591,7 +591,7 @@ extern "C" int qub_mport(QUBSTRUCT* p, int port, int chan, int dir, int bits, in
         }
       }
     }
-    // Step 18: the sequencer.
+    // the sequencer.
     if (!(c.flags & kSeqOnly)) {
       c.word |= kMcfgSeq;
       if (p->isY5 && !c.already && program_sequence(c, dcm, clkdly) < 0) return -1;
@@ -611,11 +611,11 @@ extern "C" int qub_mport(QUBSTRUCT* p, int port, int chan, int dir, int bits, in
       return status;
     }
   }
-  // Step 19: the transfer rate.
+  // the transfer rate.
   RateCheck rc;
   const bool check = c.chan != 0 && c.dir != 0;
   if (check) rc = rate_check(c);
-  // Step 20: the link port and channel.
+  // the link port and channel.
   const int width = (c.word & kMcfg48) ? 48 : 32;
   const int ch = qub_lport(p, link, c.chan, c.dir, width, int(c.flags));
   if (ch < 0) return -1;
@@ -628,6 +628,7 @@ extern "C" int qub_mport(QUBSTRUCT* p, int port, int chan, int dir, int bits, in
   c.word |= uint32_t(blk[Mcfg]);
   if (!p->isY5 && check) {
     const bool wix = (c.flags & kIocServed) != 0;
+    double limit = rc.limit;
     if (rc.limit < rc.need || (c.flags & kDualBoth)) {
       if (p->verbose & QUBV_PROGRESS) std::printf("Applying dual link port option ...\n");
       if ((c.flags & kDual) || !(c.word & kMcfg48)) c.word |= kMcfgComplex;
@@ -642,13 +643,14 @@ extern "C" int qub_mport(QUBSTRUCT* p, int port, int chan, int dir, int bits, in
       c.word |= uint32_t(sb[Mcfg]);
       sb[Mcfg] = 0;
       rc.limit *= ((c.word & kMcfgComplex) && (c.word & kMcfg48)) ? 4 : 2;
+      // The WIX flag's channels keep a quarter of the doubled limit in hand.
+      limit = wix ? 0.75 * rc.limit : double(rc.limit);
     }
-    const double limit = wix ? 0.75 * rc.limit : double(rc.limit);
     if (rc.need > limit)
       std::printf("WARNING: Xfer rate of %d Mby/s per channel is > spec of %d Mby/s. %s", rc.need, int(limit),
                   wix ? "\n" : "See WIX flag.\n");
   }
-  // Step 21: the card's start word of the site.
+  // the card's start word of the site.
   const int32_t now = status_word(p, c.site);
   const bool started = (now & kStatusStarted) == kStatusStarted;
   if (bind_only || c.chan != 0) {
@@ -658,7 +660,7 @@ extern "C" int qub_mport(QUBSTRUCT* p, int port, int chan, int dir, int bits, in
     if (!started) qub_acmd(p, kCmdSideStart, c.site, int32_t(c.word), 0);
     qub_acmd(p, kCmdWrite, int32_t(uint32_t(p->cbase) | uint32_t(kCardStatusWord + c.site)), int32_t(c.word), -1);
   }
-  // Step 22.
+  // The word and flags in the channel block.
   blk[Mcfg] = int32_t(c.word);
   blk[Flags] = int32_t(c.flags);
   if (p->verbose & QUBV_PROGRESS) std::fprintf(stderr, "mcfg = %08x MTYPE=%d\n", c.word, c.eff);

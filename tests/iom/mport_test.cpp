@@ -216,10 +216,13 @@ TEST(ModulePort, Series4DualLink) {
     int slave;       // second channel on the alternate link (link 3: channel 7)
     bool complex_bit;
     std::string out;
+    int flags = 0;
   };
   const Case cases[] = {
       {100000000, 7, true, "WARNING: Xfer rate of 200 Mby/s per channel is > spec of 140 Mby/s. See WIX flag.\n"},
       {20000000, 0, false, ""},
+      // The WIX flag: 48-bit transfers (no bit 20), three quarters of the doubled limit.
+      {100000000, 7, false, "WARNING: Xfer rate of 200 Mby/s per channel is > spec of 105 Mby/s. \n", 0x10000},
   };
   for (const auto& c : cases) {
     Port t(CardDesc::of_type(4));
@@ -227,7 +230,7 @@ TEST(ModulePort, Series4DualLink) {
     p->mtype[0] = -16;
     t.set_up(1);
     std::string out;
-    EXPECT_EQ(t.run(1, -1, -1, 16, c.rate, 0, 0, &out), 5) << c.rate;  // link 1: channel 5
+    EXPECT_EQ(t.run(1, -1, -1, 16, c.rate, 0, c.flags, &out), 5) << c.rate;  // link 1: channel 5
     EXPECT_EQ(out, c.out);
     const int32_t* b = p->dmac[4];
     EXPECT_EQ(b[qor::hw::Slave], c.slave) << c.rate;
