@@ -12,7 +12,6 @@ int setflash(QUBSTRUCT*, int) { return qor::interim("setflash"); }
 }
 
 extern "C" {
-int qub_loadsharc(QUBSTRUCT*, void*, int, int) { return qor::interim("qub_loadsharc"); }
 int qub_loadflash(QUBSTRUCT*, void*, int, int) { return qor::interim("qub_loadflash"); }
 int qub_loadagilex_flash(QUBSTRUCT*, int, void*, int, int) { return qor::interim("qub_loadagilex_flash"); }
 int pmreload(QUBSTRUCT*, int, uint32_t) { return qor::interim("pmreload"); }

@@ -367,3 +367,28 @@ TEST(ResetPm, IdentificationAndImageNames) {
 }
 
 } // namespace
+
+namespace {
+
+// Cards before series 5 boot from DSP code and load their IOC image by
+// the module kinds' name.
+TEST(ResetOlder, CardsBeforeSeries5BootFromDspCode) {
+  for (int type : {3, 4}) {
+    BootCard c(CardDesc::of_type(type));
+    c.card.sim.virtual_clock().set_wall(kWall);
+    c.write_controller(0x77);
+    c.write_ioc("ii", 512, 3);
+    std::string out;
+    const int r = c.reset(0, &out);
+    EXPECT_EQ(r, completed()) << "type " << type << "\n" << out;
+    EXPECT_EQ(word(c, kVersion), 399u) << type;
+    EXPECT_EQ(word(c, kTimes), uint32_t(kWall) + kEpoch1970) << type;
+    EXPECT_EQ(mcsr_low(c), 0u) << type;
+    EXPECT_EQ(c.sim_boot->sharc->kernels, 1) << type;
+    EXPECT_TRUE(c.sim_boot->sharc->running) << type;
+    // The IOC slot's card word holds what the handle's slot holds.
+    EXPECT_EQ(word(c, 0x79E0), c.card.h.loadcrc[0]) << type;
+  }
+}
+
+} // namespace
