@@ -392,3 +392,40 @@ TEST(ResetOlder, CardsBeforeSeries5BootFromDspCode) {
 }
 
 } // namespace
+
+namespace {
+
+// Bus settings after the boot: the PCI latency timer, and the PCIe device
+// control word's read request and write payload fields.
+TEST(ResetBus, PciLatencyAndPcieFields) {
+  struct Case {
+    const char* what;
+    int type;
+    std::string items;
+    uint32_t read_req, payload;     // fields of register 0xE4 after the boot (PCIe)
+    std::vector<std::string> lines; // on standard error (verbose)
+  } cases[] = {
+      {"PCI card with a latency timer of 0", 5, "", 0, 0,
+       {"Low System PCI Latency Timer = 00, override in effect\n"}},
+      {"PCIe type 6", 6, "", 2, 0, {"System PCIe Read Payload=0 out of range (1,3), override=2 in effect\n"}},
+      {"PCIe type 9: payload at least 1", 9, "", 2, 1,
+       {"System PCIe Read Payload=0 out of range (1,3), override=2 in effect\n",
+        "System PCIe Write Payload=0 out of range (1,1), override=1 in effect\n"}},
+      {"WMPL sets the payload outright", 6, ",WMPL=3", 2, 3, {"System PCIe Write Payload override=3 in effect\n"}},
+  };
+  for (const Case& k : cases) {
+    BootCard c(CardDesc::of_type(k.type), "IOM=TEST,VERBOSE=1" + k.items);
+    c.write_controller();
+    int r = 0;
+    std::string err = qor::test::captured([&] { r = c.reset(0); }, qor::test::Stream::Err);
+    EXPECT_EQ(r, completed()) << k.what;
+    for (const auto& line : k.lines) EXPECT_NE(err.find(line), std::string::npos) << k.what << ": " << line << err;
+    if (k.type >= 6) {
+      const uint32_t dc = c.card.card->peek(0xE4);
+      EXPECT_EQ((dc >> 12) & 7, k.read_req) << k.what;
+      EXPECT_EQ((dc >> 5) & 7, k.payload) << k.what;
+    }
+  }
+}
+
+} // namespace
