@@ -429,3 +429,33 @@ TEST(ResetBus, PciLatencyAndPcieFields) {
 }
 
 } // namespace
+
+namespace {
+
+// A second boot of a running card skips the images its load words say it
+// holds; FORCE=1 loads them again.
+TEST(ResetOlder, SecondBootSkipsWhatTheCardHoldsUnlessForced) {
+  struct Case {
+    const char* what;
+    std::string items;
+    int skipped;  // "already loaded" lines of the second boot
+  } cases[] = {{"plain", "IOM=TEST,VERBOSE=1", 1}, {"FORCE=1", "IOM=TEST,VERBOSE=1,FORCE=1", 0}};
+  for (const Case& k : cases) {
+    BootCard c(CardDesc::of_type(4), k.items);
+    c.write_controller();
+    c.write_ioc("ii", 256, 5);
+    int r = 0;
+    std::string err = qor::test::captured([&] { r = c.reset(0); }, qor::test::Stream::Err);
+    ASSERT_EQ(r, completed()) << k.what << err;
+    EXPECT_EQ(count_of(err, "already loaded"), 0) << k.what << err;
+    const uint32_t crc = c.card.h.loadcrc[0];
+    EXPECT_NE(crc, 0u) << k.what;
+    err = qor::test::captured([&] { r = c.reset(0); }, qor::test::Stream::Err);
+    EXPECT_EQ(r, completed()) << k.what;
+    EXPECT_EQ(count_of(err, "already loaded"), k.skipped) << k.what << err;
+    EXPECT_EQ(c.card.h.loadcrc[0], crc) << k.what;
+    EXPECT_EQ(word(c, 0x79E0), crc) << k.what;
+  }
+}
+
+} // namespace
