@@ -305,8 +305,8 @@ void Card::reg_write(uint32_t off, uint32_t value) {
   case kMcsr:
     catch_up();
     mcsr_ = value & 0xFFFu;
-    for (auto& w : mcsr_watch_) w(*this, value);
     if (code_gate_) gated_ = !code_gate_(*this, value);
+    for (auto& w : mcsr_watch_) w(*this, value);
     mcsr_mode(value);
     return;
   case kBytePort: byte_port_.push_back(uint8_t(value)); return;

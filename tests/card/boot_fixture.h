@@ -75,6 +75,20 @@ inline qor::sim::CardDesc with_pms(qor::sim::CardDesc d, int type, uint32_t idco
   return d;
 }
 
+// Controller code of older cards: 48-bit words, 6 bytes each (byte 5
+// highest): 256 unused words, the final section's header and 256 words,
+// then the 256-word kernel.
+inline Bytes sharc_image(uint64_t seed) {
+  Bytes b(6 * 256, 0);
+  auto word = [&](uint64_t v) {
+    for (int i = 0; i < 6; ++i) b.push_back(uint8_t(v >> (8 * i)));
+  };
+  b.insert(b.end(), 12, 0);  // final section header: tag 0, count 0, address 0
+  for (uint64_t i = 0; i < 256; ++i) word(seed + i);
+  for (uint64_t i = 0; i < 256; ++i) word((seed << 20) + i);
+  return b;
+}
+
 // A card of description desc with its boot fitted, firmware root made and
 // the card opened with the configuration items.
 struct BootCard {
@@ -88,15 +102,25 @@ struct BootCard {
     return root.dat("qor" + lower(getCardName(card.h.type)) + tail + ".prm");
   }
   // Writes the controller code of this card's kind: ELF code on types 5
-  // and 6, soft-processor code (and the SL clock list of type 7) on 7-9.
+  // and 6, soft-processor code (and the SL clock list of type 7) on 7-9,
+  // DSP code on older cards.
   void write_controller(uint8_t seed = 0x40) {
     const int t = card.h.type;
     if (t >= 7 && t <= 9) {
       root.write(card_file(), fwtest::prm(code_bytes(soft_code(24, seed))));
       if (t == 7) root.write(card_file("_slr250"), fwtest::prm(slr_list()));
-    } else {
+    } else if (t >= 5) {
       root.write(card_file(), fwtest::prm(controller_elf(seed)));
+    } else {
+      root.write(card_file(), fwtest::prm(sharc_image(seed)));
     }
+  }
+  // Writes an IOC image of n words (older cards load it by name).
+  Bytes write_ioc(const std::string& type, size_t n, uint32_t seed) {
+    Bytes b;
+    for (size_t i = 0; i < 4 * n; ++i) b.push_back(uint8_t(seed + 7 * i));
+    root.write(card_file("_" + type), fwtest::prm(b));
+    return b;
   }
   // The main soft processor's code as the card has it (empty: none).
   std::vector<uint16_t> soft_loaded() {

@@ -367,3 +367,95 @@ TEST(ResetPm, IdentificationAndImageNames) {
 }
 
 } // namespace
+
+namespace {
+
+// Cards before series 5 boot from DSP code and load their IOC image by
+// the module kinds' name.
+TEST(ResetOlder, CardsBeforeSeries5BootFromDspCode) {
+  for (int type : {3, 4}) {
+    BootCard c(CardDesc::of_type(type));
+    c.card.sim.virtual_clock().set_wall(kWall);
+    c.write_controller(0x77);
+    c.write_ioc("ii", 512, 3);
+    std::string out;
+    const int r = c.reset(0, &out);
+    EXPECT_EQ(r, completed()) << "type " << type << "\n" << out;
+    EXPECT_EQ(word(c, kVersion), 399u) << type;
+    EXPECT_EQ(word(c, kTimes), uint32_t(kWall) + kEpoch1970) << type;
+    EXPECT_EQ(mcsr_low(c), 0u) << type;
+    EXPECT_EQ(c.sim_boot->sharc->kernels, 1) << type;
+    EXPECT_TRUE(c.sim_boot->sharc->running) << type;
+    // The IOC slot's card word holds what the handle's slot holds.
+    EXPECT_EQ(word(c, 0x79E0), c.card.h.loadcrc[0]) << type;
+  }
+}
+
+} // namespace
+
+namespace {
+
+// Bus settings after the boot: the PCI latency timer, and the PCIe device
+// control word's read request and write payload fields.
+TEST(ResetBus, PciLatencyAndPcieFields) {
+  struct Case {
+    const char* what;
+    int type;
+    std::string items;
+    uint32_t read_req, payload;     // fields of register 0xE4 after the boot (PCIe)
+    std::vector<std::string> lines; // on standard error (verbose)
+  } cases[] = {
+      {"PCI card with a latency timer of 0", 5, "", 0, 0,
+       {"Low System PCI Latency Timer = 00, override in effect\n"}},
+      {"PCIe type 6", 6, "", 2, 0, {"System PCIe Read Payload=0 out of range (1,3), override=2 in effect\n"}},
+      {"PCIe type 9: payload at least 1", 9, "", 2, 1,
+       {"System PCIe Read Payload=0 out of range (1,3), override=2 in effect\n",
+        "System PCIe Write Payload=0 out of range (1,1), override=1 in effect\n"}},
+      {"WMPL sets the payload outright", 6, ",WMPL=3", 2, 3, {"System PCIe Write Payload override=3 in effect\n"}},
+  };
+  for (const Case& k : cases) {
+    BootCard c(CardDesc::of_type(k.type), "IOM=TEST,VERBOSE=1" + k.items);
+    c.write_controller();
+    int r = 0;
+    std::string err = qor::test::captured([&] { r = c.reset(0); }, qor::test::Stream::Err);
+    EXPECT_EQ(r, completed()) << k.what;
+    for (const auto& line : k.lines) EXPECT_NE(err.find(line), std::string::npos) << k.what << ": " << line << err;
+    if (k.type >= 6) {
+      const uint32_t dc = c.card.card->peek(0xE4);
+      EXPECT_EQ((dc >> 12) & 7, k.read_req) << k.what;
+      EXPECT_EQ((dc >> 5) & 7, k.payload) << k.what;
+    }
+  }
+}
+
+} // namespace
+
+namespace {
+
+// A second boot of a running card skips the images its load words say it
+// holds; FORCE=1 loads them again.
+TEST(ResetOlder, SecondBootSkipsWhatTheCardHoldsUnlessForced) {
+  struct Case {
+    const char* what;
+    std::string items;
+    int skipped;  // "already loaded" lines of the second boot
+  } cases[] = {{"plain", "IOM=TEST,VERBOSE=1", 1}, {"FORCE=1", "IOM=TEST,VERBOSE=1,FORCE=1", 0}};
+  for (const Case& k : cases) {
+    BootCard c(CardDesc::of_type(4), k.items);
+    c.write_controller();
+    c.write_ioc("ii", 256, 5);
+    int r = 0;
+    std::string err = qor::test::captured([&] { r = c.reset(0); }, qor::test::Stream::Err);
+    ASSERT_EQ(r, completed()) << k.what << err;
+    EXPECT_EQ(count_of(err, "already loaded"), 0) << k.what << err;
+    const uint32_t crc = c.card.h.loadcrc[0];
+    EXPECT_NE(crc, 0u) << k.what;
+    err = qor::test::captured([&] { r = c.reset(0); }, qor::test::Stream::Err);
+    EXPECT_EQ(r, completed()) << k.what;
+    EXPECT_EQ(count_of(err, "already loaded"), k.skipped) << k.what << err;
+    EXPECT_EQ(c.card.h.loadcrc[0], crc) << k.what;
+    EXPECT_EQ(word(c, 0x79E0), crc) << k.what;
+  }
+}
+
+} // namespace

@@ -76,7 +76,7 @@ void BroadcastConfig::word(JtagDevice&, uint32_t ir, uint32_t in) {
 
 bool BootSim::good_code() const {
   if (desc.refuse_code) return false;
-  if (!ram || soft) return true;  // the soft processor's code comes after the release
+  if (!ram || soft) return true;  // the soft processor's or DSP's code comes after the release
   // The ELF loader writes the body's block count before it releases the
   // processor: no count, no code.
   for (uint32_t i = 0; i < 4; ++i)
@@ -149,6 +149,10 @@ std::shared_ptr<BootSim> fit_boot(Card& card, const BootDesc& d) {
       if (r == 0x0 || r == 0x4 || r == 0x5 || r == 0xC || r == 0xD) return s->ram->access(c, write, value);
       return s->ioc->access(write, value);
     });
+  }
+  if (type < 5 || type > 9) {
+    b->sharc = fit_sharc(card);
+    b->ioc_loads = install_iocload(card);
   }
   PmFitDesc pms;
   const auto& fitted = card.desc().pms;

@@ -1,7 +1,8 @@
 // What a simulated card needs to boot: the controller's code gate (after a
 // stop the controller answers only once good code is loaded and it is
 // released; types 7-9, whose soft processor takes its code from the
-// running controller, open at the release), and on series-5 cards the SoC's signature and version bytes
+// running controller, and older cards, whose DSP takes its kernel through
+// the FIFO after the release, open at the release), and on series-5 cards the SoC's signature and version bytes
 // behind the I/O controller's byte port, together with the boot RAM that
 // the controller's ELF code goes into.
 #pragma once
@@ -13,6 +14,8 @@
 #include <vector>
 
 #include "platform/sim/boot/fpgasim.h"
+#include "platform/sim/boot/iocsim.h"
+#include "platform/sim/boot/sharcsim.h"
 #include "platform/sim/boot/ppcsim.h"
 #include "platform/sim/boot/softsim.h"
 #include "platform/sim/boot/slrsim.h"
@@ -71,6 +74,8 @@ public:
   std::shared_ptr<IocPort> ioc;   // series 5: the byte port
   std::shared_ptr<BootRam> ram;   // series 5: the controller's boot RAM
   std::shared_ptr<MainSoft> soft;  // types 7-9: the main soft processor
+  std::shared_ptr<SharcBoot> sharc;  // older cards: the controller's DSP
+  std::shared_ptr<IocLoads> ioc_loads;  // older cards: IOC images loaded by the controller
   std::shared_ptr<PmBus> bus;     // the bus nodes: the main FPGA's and the described PMs'
   std::shared_ptr<MemSim> mem;    // their memories, with a clean calibration window
   std::vector<PmFit> broadcast_sites; // the modules the all-PM chain reaches
