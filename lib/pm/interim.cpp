@@ -11,13 +11,9 @@ int core_enable(QUBSTRUCT*, int, int) { return qor::interim("core_enable"); }
 int core_poll(QUBSTRUCT*) { return qor::interim("core_poll"); }
 int qub_cport(QUBSTRUCT*, int, int, int, int, int, double, int, int, int) { return qor::interim("qub_cport"); }
 int qub_mcport(QUBSTRUCT*, int, int, int, int, int, double, int, int, int) { return qor::interim("qub_mcport"); }
-int qub_tuner(QUBSTRUCT*, int, int, int, int, int, double, int) { return qor::interim("qub_tuner"); }
 double qub_tuner_ratio(QUBSTRUCT*, int, int, double) { return qor::interim("qub_tuner_ratio"); }
 int qub_tuner_gcfpga(QUBSTRUCT*, int, int, int, int, int, double, int) { return qor::interim("qub_tuner_gcfpga"); }
 int qub_tbport(QUBSTRUCT*, int, int, int, int, int, double, int, int, int) { return qor::interim("qub_tbport"); }
-int qub_tuner_dec(QUBSTRUCT*, int, int, int) { return qor::interim("qub_tuner_dec"); }
-int qub_tuner_ovsr(QUBSTRUCT*, int, int, int) { return qor::interim("qub_tuner_ovsr"); }
-double qub_tuner_freq(QUBSTRUCT*, int, int, double) { return qor::interim("qub_tuner_freq"); }
 void* core_alloc(const char*, const char*, QUBSTRUCT*) {
   qor::interim("core_alloc");
   return nullptr;
@@ -35,7 +31,6 @@ int set_fftcore_cyclo(QUBSTRUCT*, int, int, int, double) { return qor::interim("
 int dump_core(QUBSTRUCT*, int, int) { return qor::interim("dump_core"); }
 int32_t FPGA_sysrd(void*, int32_t) { return qor::interim("FPGA_sysrd"); }
 int FPGA_syswr(void*, int32_t, int32_t) { return qor::interim("FPGA_syswr"); }
-int qub_loadfc(QUBSTRUCT*, int, void*, int, int) { return qor::interim("qub_loadfc"); }
 int32_t qub_setcorel(QUBSTRUCT*, int, int32_t, int32_t) { return qor::interim("qub_setcorel"); }
 
 } // extern "C"
@@ -44,9 +39,6 @@ namespace qor::pm {
 
 int core_startup(QUBSTRUCT*, double) { return interim("core_setkey D:STARTUP"); }
 int upconverter_enable(QUBSTRUCT*, int, int) { return interim("upconverter core enable (tuner cores)"); }
-int tuner_port(QUBSTRUCT*, int, int, int, int, int, double, int, int, int) {
-  return interim("qub_ioport TUNER port set-up");
-}
 int pretuner_running(QUBSTRUCT*, int) { return interim("pre-tuner core state (processor-module register read)"); }
 double resampler_ratio(QUBSTRUCT*, int) { return interim("tuner resampler ratio (processor-module register read)"); }
 

@@ -121,8 +121,8 @@ TEST_P(PortSetUp, FailedSetUpRunsNoClockOrNetworkStep) {
   c.h.nio = 1;
   struct Case {
     int type;
-    const char* setup;  // named by the set-up's loud interim
-  } cases[] = {{3, "qub_mport"}, {4, "TUNER"}, {7, "qub_cport"}, {8, "qub_mcport"}, {9, "qub_tbport"}};
+    const char* setup;  // named by the set-up's loud interim, or its refusal (TUNER: port or decimation)
+  } cases[] = {{3, "qub_mport"}, {4, "out of range"}, {7, "qub_cport"}, {8, "qub_mcport"}, {9, "qub_tbport"}};
   for (const Case& k : cases) {
     std::string out;
     c.sim.clear_trace();
