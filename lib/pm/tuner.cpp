@@ -220,7 +220,7 @@ int qub_tuner(QUBSTRUCT* p, int port, int bits, int rate, int dec, int gain, dou
   if (p->type == 2) {
     r = tune_hsp50016(p, port, bits, rate, dec, gain, freq, flags);
   } else if (p->type == 3) {
-    r = qor::interim("qub_tuner AD6620 programming");
+    r = qub_tuner_ad6620(p, port, bits, rate, dec, gain, freq, flags);
   } else if (p->tkind == hw::kTunerChips4014) {
     r = qub_tuner_gc4014(p, port, bits, rate, dec, gain, freq, flags);
   } else if (p->tkind == hw::kTunerChips4016) {

@@ -325,3 +325,65 @@ TEST_F(TunerPort, FilterNamesFromFlagsStayInTheDataFolder) {
 }
 
 } // namespace
+
+namespace {
+
+// AD6620 chips, driven on a card whose handle says type 3: the register
+// writes of card command 16 in order.
+class Ad6620 : public TunerEntry {
+protected:
+  void SetUp() override {
+    open(4);
+    h->type = 3;
+    h->tkind = 0;
+    h->cclk = 64000000;
+    sim.clear_trace();
+  }
+  // The last value written to chip register r.
+  int64_t last(uint32_t r) {
+    int64_t v = -1;
+    for (const auto& e : commands(16))
+      if (e.cmd[1] == r) v = e.cmd[2];
+    return v;
+  }
+};
+
+TEST_F(Ad6620, DecimationFiveHundredRoundsToFourNinetySix) {
+  std::string out;
+  ASSERT_EQ(tune(1, 16, 500, 0, 0.25, 0, &out), 0);
+  EXPECT_NE(out.find("Warn: Tuner decimation rounded to 496\n"), std::string::npos) << out;
+  // get_ad6620_dec(1000): CIC2 16, CIC5 31, RCF 2 (written as 1 for real output).
+  EXPECT_EQ(last(0x306), 15);
+  EXPECT_EQ(last(0x308), 30);
+  EXPECT_EQ(last(0x30A), 0);
+  EXPECT_EQ(last(0x305), 6);   // K = log2(256) = 8, less 2
+  EXPECT_EQ(last(0x307), 20);  // 5 log2(31) = 24.77 -> 25, less 5
+  EXPECT_EQ(last(0x309), 4);   // 1004 - 6005 / 6
+  EXPECT_EQ(last(0x303), 0x20000000);
+  EXPECT_EQ(last(0x300), 0);   // reset released at the end
+  EXPECT_EQ(card->ioc(0x11), 0x20u);
+}
+
+TEST_F(Ad6620, FrequencyChangeAndRefusals) {
+  ASSERT_EQ(tune(2, 16, 500, 0, -0.5, 0x1000000), 0);
+  EXPECT_EQ(last(0x303), int64_t(0xC0000000u));
+  EXPECT_EQ(last(0x306), -1);  // nothing else
+  struct Case {
+    int rate, dec;
+    double f;
+    std::string text;
+  };
+  const Case cases[] = {
+      {10000000, 500, 1.5, "Err: AD6620 Tuner Freq 1.500000 out of range [0-1]\n"},
+      {100, 500, 0.0, "Err: AD6620 Tuner rate=100 Hz below the decimation 496\n"},
+  };
+  for (const auto& c : cases) {
+    sim.clear_trace();
+    Capture cap;
+    EXPECT_EQ(qub_tuner(h.get(), 1, 16, c.rate, c.dec, 0, c.f, 0), -1);
+    EXPECT_NE(cap.text().find(c.text), std::string::npos) << c.text;
+    EXPECT_TRUE(commands(16).empty());
+  }
+}
+
+} // namespace
