@@ -232,6 +232,7 @@ int qub_tuner_gc4014(QUBSTRUCT* p, int port, int bits, int rate, int dec, int ga
 int qub_dump_gc4014(QUBSTRUCT* p, int port);
 // AD6620 chips of card type 3 (0, -1 on a frequency or rate error).
 int qub_tuner_ad6620(QUBSTRUCT* p, int port, int bits, int rate, int dec, int gain, double freq, int flags);
+int qub_dump_ad6620(QUBSTRUCT* p, int port);
 // The polyphase filter program of an FPGA tuner core at tadr of PM bus node
 // pmod: int32 taps (65536 = 1.0) when ntaps > 0, floats for -ntaps taps.
 // The number of taps the core holds, -1 when it cannot hold the set.

@@ -161,4 +161,31 @@ int qub_tuner_ad6620(QUBSTRUCT* p, int port, int bits, int rate, int dec, int ga
   return 0;
 }
 
+int qub_dump_ad6620(QUBSTRUCT* p, int port) {
+  if (p == nullptr) return -1;
+  struct Reg {
+    const char* name;
+    uint32_t reg;
+    bool wide;
+  };
+  static const Reg kRegs[] = {
+      {"AD6620_MCR", kMcr, false},   {"AD6620_NCR", kNcr, false},     {"AD6620_NSCR", kNscr, true},
+      {"AD6620_FREQ", kFreq, true},  {"AD6620_POFF", kPoff, false},   {"AD6620_SCL2", kScl2, false},
+      {"AD6620_DEC2", kDec2, false}, {"AD6620_SCL5", kScl5, false},   {"AD6620_DEC5", kDec5, false},
+      {"AD6620_SCLO", kSclo, false}, {"AD6620_DECO", kDeco, false},   {"AD6620_FCOFF", kFcoff, false},
+      {"AD6620_NTAPS", kNtaps, false}, {"AD6620_RSV", kRsv, false},
+  };
+  const int v = (port & 3) | 0x10;
+  qor::CardLock lock(p);
+  ioc(p, v, 0x30);
+  reg(p, hw::kAd6620Mode, 3);
+  for (const Reg& r : kRegs) {
+    const uint32_t x = uint32_t(qub_acmd(p, hw::kCmdNodeRead, int32_t(r.reg), 0, 4));
+    if (r.wide) std::printf("%s = %08x\n", r.name, x);
+    else std::printf("%s = %02x\n", r.name, x & 0xFF);
+  }
+  ioc(p, v, 0x20);
+  return 1;
+}
+
 } // extern "C"

@@ -387,3 +387,21 @@ TEST_F(Ad6620, FrequencyChangeAndRefusals) {
 }
 
 } // namespace
+
+namespace {
+
+TEST_F(Ad6620, DumpIsBracketedByTheIocRegister) {
+  Capture out;
+  EXPECT_EQ(qub_dump_ad6620(h.get(), 2), 1);
+  const std::string t = out.text();
+  EXPECT_NE(t.find("AD6620_MCR = "), std::string::npos) << t;
+  EXPECT_NE(t.find("AD6620_RSV = "), std::string::npos) << t;
+  const auto ioc = commands(14);
+  ASSERT_EQ(ioc.size(), 2u);
+  EXPECT_EQ(ioc[0].cmd[1], 0x12u);
+  EXPECT_EQ(ioc[0].cmd[2], 0x30u);
+  EXPECT_EQ(ioc[1].cmd[2], 0x20u);
+  EXPECT_EQ(commands(17).size(), 14u);
+}
+
+} // namespace
