@@ -285,7 +285,7 @@ int getPortKey(KeyCall& c, bool& handled) {
   case KEY_CXFER: c.putl(c.blk[Cxfer] * 4); return 1;
   case KEY_STIME: c.putd(p->stime); return 1;
   case KEY_TEST: c.putl(qub_rpb(p, 1, c.dmac == 2 ? hw::kPmTestReg + 4 : hw::kPmTestReg)); return 1;
-  case KEY_NFREQ: c.putd(qub_tuner_freq(p, c.port(), 0, c.dbl())); return 1;
+  case KEY_NFREQ: c.putd(qub_tuner_freq_(p, c.port(), 0, c.dbl())); return 1;
   case KEY_NDEC: c.putl(qub_tuner_dec(p, c.word(), c.port(), 0)); return 1;
   case KEY_HUNG: c.putl(hung(c)); return 1;
   case KEY_CRC32: {

@@ -96,6 +96,7 @@ void register_all() {
   pm::up::load_filter.set([](QUBSTRUCT* p, const char* name, int port) {
     return ::qub_loadfile(p, name, LOAD_FILTER | (port & 0xFF));
   });
+  pm::up::qub_mport.set(&::qub_mport);
   // The module layer.
   iom::up::qub_ostvik_getkey.set(&::qub_ostvik_getkey);
   iom::up::qub_pelran_getkey.set(&::qub_pelran_getkey);

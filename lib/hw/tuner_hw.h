@@ -84,4 +84,24 @@ inline constexpr uint32_t kGcOutRegType4 = 0x30, kGcOutReg = 0x80;
 // The PM memory word of a chip's output width (series 5): base | ((address >> 6) & 0xC).
 inline constexpr uint32_t kGcPmWidthWord = 0x80000030u;
 
+// Where the oversampling of sides A and B goes besides the card word: PM
+// memory words (series 5 with GC4016 chips) or IOC registers (older cards).
+inline constexpr uint32_t kPmOvsrA = 0x80000010u, kPmOvsrB = 0x80000020u;
+inline constexpr int kIocOvsrA = 0x43, kIocOvsrB = 0x83;
+// HSP50016 tap count after a full programming.
+inline constexpr int kHspTaps = 121;
+
+// AD6620: RCF taps staged two a word at base 1 | kAd6620Taps1 (channel 1)
+// or | kAd6620Taps2 (channel 2), 128 words each, so that a channel's taps
+// never reach the queues at base 1 | 0x7F00; the loaded tap counts (low
+// half channel 1, high half channel 2); chip registers of card command 16.
+inline constexpr int kAd6620MaxTaps = 256;
+inline constexpr uint32_t kAd6620Taps1 = 0x7E00, kAd6620Taps2 = 0x7E80, kAd6620Count = 0x7FFB;
+inline constexpr uint32_t kAd6620Mode = 0x3FF, kAd6620Ntaps = 0x30C;
+
+// GC4014 registers (channel registers on the page register kG4Pm selects).
+inline constexpr uint32_t kG4Sm = 0x0, kG4Dm = 0x1, kG4Db0 = 0x2, kG4Sc = 0x4, kG4Cg = 0x5, kG4Of = 0x6, kG4Om = 0x7,
+                          kG4Bc = 0x8, kG4Cfc = 0x9, kG4Cb0 = 0xA, kG4Tm = 0xC, kG4Pm = 0xD, kG4Stat = 0xE,
+                          kG4Chk = 0xF, kG4Freq = 0x10, kG4Pha = 0x14, kG4Gain = 0x16, kG4Cc = 0x17, kG4Cs = 0x18;
+
 } // namespace qor::hw

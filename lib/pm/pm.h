@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <span>
+#include <vector>
 
 #include "qub.h"
 
@@ -51,7 +52,13 @@ int qub_tbport(QUBSTRUCT* p, int port, int dmac, int dir, int bits, int rate, do
                int flags);
 int qub_tuner_dec(QUBSTRUCT* p, int dec, int port, int flags);
 int qub_tuner_ovsr(QUBSTRUCT* p, int ovsr, int side, int flags);
-double qub_tuner_freq(QUBSTRUCT* p, int port, int flags, double freq);
+// The frequency a tuner really takes for f (clamped and quantised), and the
+// frequency a port really tunes to for a request f (oversampling and
+// resampler undone).
+double qub_tuner_freq(QUBSTRUCT* p, int port, double f);
+double qub_tuner_freq_(QUBSTRUCT* p, int port, int flags, double f);
+// The AD6620 decimation nearest total from below, with its stage factors.
+int get_ad6620_dec(int total, int* cic2, int* cic5, int* rcf, int* ovsr);
 
 // Processor-module bus, memory, JTAG window, IOC, AMPC and DRP access.
 int32_t qub_rpb(QUBSTRUCT* p, int node, int32_t address);
@@ -174,6 +181,10 @@ int upconverter_enable(QUBSTRUCT* p, int dmac, int on);
 // The TUNER path of the port set-up: tuner, link port and module port.
 int tuner_port(QUBSTRUCT* p, int port, int dmac, int dir, int bits, int rate, double fcny, int dec, int gain,
                int flags);
+// The filter file named by configuration flag `flag` into out (QUB_FLAGVAL
+// bytes): 1, 0 when the flag is absent, -1 (reported, out empty) for a name
+// that is empty or leads outside the data folder ('/' or "..").
+int flag_filter_name(QUBSTRUCT* p, const char* flag, char* out);
 // Puts the standard test patterns back in place of the alternative set
 // that memory test mode 15 loads for the process (tests).
 void reset_patterns();
@@ -210,4 +221,33 @@ extern "C" {
 // range) and the register dump of a port's chip channel (1).
 int qub_tuner_gc4016(QUBSTRUCT* p, int port, int bits, int rate, int dec, int gain, double freq, int flags);
 int qub_dump_gc4016(QUBSTRUCT* p, int port);
+// GC4014 chips of card type 12 (0, -1 on a format or frequency error, -2
+// for a decimation out of range) and their register dump.
+int qub_tuner_gc4014(QUBSTRUCT* p, int port, int bits, int rate, int dec, int gain, double freq, int flags);
+int qub_dump_gc4014(QUBSTRUCT* p, int port);
+// AD6620 chips of card type 3 (0, -1 on a frequency or rate error).
+int qub_tuner_ad6620(QUBSTRUCT* p, int port, int bits, int rate, int dec, int gain, double freq, int flags);
+int qub_dump_ad6620(QUBSTRUCT* p, int port);
+// The polyphase filter program of an FPGA tuner core at tadr of PM bus node
+// pmod: int32 taps (65536 = 1.0) when ntaps > 0, floats for -ntaps taps.
+// The number of taps the core holds, -1 when it cannot hold the set.
+int setup_fpga_filter(QUBSTRUCT* p, int port, int pmod, uint32_t tadr, int order, int dec, int ntaps,
+                      const void* values);
+// RCF taps of an AD6620 moved from card memory into the chip (scale
+// 2^(gain/6)); ntaps, or -1 beyond the chip's 256.
+int qub_fload_ad6620(QUBSTRUCT* p, int port, int ntaps, int gain);
+}
+
+namespace qor::pm {
+// An FPGA tuner core's filter program: control word, sequence words (first
+// to last) and coefficient words in the order they are written.
+struct FilterProgram {
+  uint32_t control = 0;
+  std::vector<uint32_t> sequence, coefs;
+  int tpc = 0, ttaps = 0, odd = 0, result = 0;
+  int info[6] = {};  // order, cps, stored taps per phase, sym, anti, nps
+};
+// Builds the program of n taps (ints, or floats when given); its result, or
+// -1 for a set the core's sequencer cannot hold.
+int fpga_filter_program(int order, int dec, int n, const int32_t* ints, const float* floats, FilterProgram& out);
 }

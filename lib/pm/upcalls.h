@@ -56,5 +56,8 @@ inline Hook<int(QUBSTRUCT* p)> qub_close{"qub_close"};
 // A filter-taps file loaded for a tuner port (firmware loading): the file's
 // name and the port code of the load.
 inline Hook<int(QUBSTRUCT* p, const char* name, int port)> load_filter{"qub_loadfile (filter taps)"};
+// The module port that feeds a tuner (module framework).
+inline Hook<int(QUBSTRUCT* p, int side, int dmac, int dir, int bits, int rate, int gain, int flags)> qub_mport{
+    "qub_mport"};
 
 } // namespace qor::pm::up

@@ -124,8 +124,8 @@ TEST_P(PortSetUp, FailedSetUpRunsNoClockOrNetworkStep) {
   // others are named by their set-ups' loud interims.
   struct Case {
     int type;
-    const char* setup;
-  } cases[] = {{3, "Unsupported MODULE type"}, {4, "TUNER"}, {7, "qub_cport"}, {8, "qub_mcport"}, {9, "qub_tbport"}};
+    const char* setup;  // named by the set-up's refusal or its loud interim
+  } cases[] = {{3, "Unsupported MODULE type"}, {4, "out of range"}, {7, "qub_cport"}, {8, "qub_mcport"}, {9, "qub_tbport"}};
   std::memcpy(c.h.ioccode, "IINN", 4);
   c.h.mtype[0] = -99;
   for (const Case& k : cases) {

@@ -1,12 +1,15 @@
 // Simulated GC4016 tuner chips behind card commands 16 and 17.
 #include "platform/sim/pm/tunerchip.h"
 
+#include "hw/commands.h"
 #include "platform/sim/jtagcard.h"
 
 namespace qor::sim {
 
 namespace {
-constexpr uint32_t kPageReg = 2, kFirstPaged = 0x10;
+namespace hw = qor::hw;
+constexpr uint32_t kFirstPaged = 0x10;
+constexpr int kWrite = hw::kCmdNodeWrite;
 }
 
 Gc4016Chips::Gc4016Chips(const Gc4016Fit& fit) : fit_(fit), chips_(fit.chip_bits.size()) {}
@@ -14,7 +17,7 @@ Gc4016Chips::Gc4016Chips(const Gc4016Fit& fit) : fit_(fit), chips_(fit.chip_bits
 uint8_t& Gc4016Chips::byte(Chip& c, uint32_t r) {
   r &= 0x1F;
   if (r < kFirstPaged) return c.global[r];
-  return c.pages[c.global[kPageReg]][r - kFirstPaged];
+  return c.pages[c.global[fit_.page_reg & 0xF]][r - kFirstPaged];
 }
 
 uint32_t Gc4016Chips::reg(int chip, int page, uint32_t r, int bytes) const {
@@ -58,18 +61,18 @@ std::optional<uint32_t> Gc4016Chips::command(Card& card, int fn, uint32_t addr, 
   bool any = false;
   uint32_t answer = 0;
   for (size_t i = 0; i < chips_.size(); ++i) {
-    if ((addr & fit_.chip_bits[i]) == 0) continue;
+    if (fit_.chip_bits[i] != 0 && (addr & fit_.chip_bits[i]) == 0) continue;
     Chip& c = chips_[i];
     any = true;
     if (r == fit_.out_reg) {
-      if (fn == 16) c.out = data & 0xFF;
+      if (fn == kWrite) c.out = data & 0xFF;
       else answer = c.out;
       continue;
     }
-    if (fn == 16) {
+    if (fn == kWrite) {
       for (int b = 0; b < bytes; ++b) byte(c, r + uint32_t(b)) = uint8_t(data >> (8 * b));
     } else {
-      const int page = r < kFirstPaged ? -1 : c.global[kPageReg];
+      const int page = r < kFirstPaged ? -1 : c.global[fit_.page_reg & 0xF];
       for (int b = 0; b < bytes; ++b) {
         uint8_t v = byte(c, r + uint32_t(b));
         if (auto it = stuck_.find({page, r + uint32_t(b)}); it != stuck_.end()) v = it->second;
@@ -79,12 +82,12 @@ std::optional<uint32_t> Gc4016Chips::command(Card& card, int fn, uint32_t addr, 
     }
   }
   if (!any) return std::nullopt;
-  if (fn == 16 && silent_after_ >= 0 && silent_after_-- == 0) {
+  if (fn == kWrite && silent_after_ >= 0 && silent_after_-- == 0) {
     Faults f = card.faults();
     f.silent = true;
     card.set_faults(f);
   }
-  return fn == 16 ? data : answer;
+  return fn == kWrite ? data : answer;
 }
 
 std::shared_ptr<Gc4016Chips> fit_gc4016(Card& card, const Gc4016Fit& fit) {
@@ -93,6 +96,32 @@ std::shared_ptr<Gc4016Chips> fit_gc4016(Card& card, const Gc4016Fit& fit) {
   std::lock_guard lk(card.mutex());
   card.jtag().fit_part([chips, cp](int fn, uint32_t addr, uint32_t data, uint32_t len) {
     return chips->command(*cp, fn, addr, data, len);
+  });
+  return chips;
+}
+
+std::vector<Hsp50016Chips::Word> Hsp50016Chips::words() const {
+  std::lock_guard lk(m_);
+  return words_;
+}
+
+std::optional<Hsp50016Chips::Word> Hsp50016Chips::last(int channel, int n) const {
+  std::lock_guard lk(m_);
+  for (auto it = words_.rbegin(); it != words_.rend(); ++it)
+    if ((it->mask & uint32_t(channel)) && int((it->hi >> 17) & 7) == n) return *it;
+  return std::nullopt;
+}
+
+void Hsp50016Chips::take(const Word& w) {
+  std::lock_guard lk(m_);
+  words_.push_back(w);
+}
+
+std::shared_ptr<Hsp50016Chips> fit_hsp50016(Card& card) {
+  auto chips = std::make_shared<Hsp50016Chips>();
+  card.set_command(hw::kCmdTuner, [chips](Card&, const Card::Command& k) -> std::optional<uint32_t> {
+    chips->take({k[1], k[2], k[3]});
+    return k[2];
   });
   return chips;
 }

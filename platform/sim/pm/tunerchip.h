@@ -1,7 +1,8 @@
-// Tuner chips of a simulated card: GC4016 quad down-converters reached by
+// Tuner chips of a simulated card: GC4016 (and GC4014) down-converters reached by
 // card commands 16 (register write) and 17 (register read) at their chip
 // register addresses. An address selects every chip whose select bit it
-// holds (a broadcast reaches several); its low bits name the register.
+// holds (a broadcast reaches several; a select of 0 is always chosen); its
+// low bits name the register.
 // Registers 0x00-0x0F are global, 0x10-0x1F sit on the page that register 2
 // selects; a multi-byte write fills consecutive registers, low byte first.
 #pragma once
@@ -24,6 +25,7 @@ struct Gc4016Fit {
   std::vector<uint32_t> chip_bits{0x40, 0x80};  // select bit of each chip
   uint32_t reg_mask = 0x3F;           // register number within an address
   uint32_t out_reg = 0x30;            // the card's output register of a chip
+  uint32_t page_reg = 2;              // register that selects the page (GC4014: 0xD)
 };
 
 class Gc4016Chips {
@@ -56,5 +58,26 @@ private:
 
 // Fits GC4016 chips to a card (its commands 16 and 17 reach them).
 std::shared_ptr<Gc4016Chips> fit_gc4016(Card& card, const Gc4016Fit& fit);
+
+// HSP50016 chips of card type 2: the control words card command 6 carries
+// (port mask 1, 2 or 3 as address, high word as data, low word as length).
+class Hsp50016Chips {
+public:
+  struct Word {
+    uint32_t mask, hi, lo;
+  };
+  std::vector<Word> words() const;
+  // The last word of control-word number n (the high word's bits 17-19)
+  // that reached channel 1 or 2.
+  std::optional<Word> last(int channel, int n) const;
+  void take(const Word& w);
+
+private:
+  mutable std::mutex m_;
+  std::vector<Word> words_;
+};
+
+// Installs card command 6 for HSP50016 chips on a card.
+std::shared_ptr<Hsp50016Chips> fit_hsp50016(Card& card);
 
 } // namespace qor::sim

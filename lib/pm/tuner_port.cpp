@@ -1,0 +1,214 @@
+// The TUNER path of the port set-up: the tuner channel, the link port that
+// carries the tuner chip's output into the card and the module port that
+// feeds the tuner, put together for chip and processor-module tuners. Also
+// the filter file names that configuration flags give.
+#include <algorithm>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "datapath/dmaaddr.h"
+#include "device/interim.h"
+#include "hw/commands.h"
+#include "hw/memory.h"
+#include "hw/tuner_hw.h"
+#include "pm/pm.h"
+#include "pm/upcalls.h"
+
+namespace hw = qor::hw;
+using namespace qor::dma;
+
+namespace {
+
+bool opt(const QUBSTRUCT* p, uint32_t bit) { return (p->topts & bit) != 0; }
+
+int side_ovsr(const QUBSTRUCT* p, int port) { return (port & 1) || port == 0 ? p->ovsr[0] : p->ovsr[1]; }
+
+// DMA channel of a link port (older cards, series 4, series 5).
+int link_channel(const QUBSTRUCT* p, int link) {
+  static constexpr int kOld[] = {0, 2, 4, 5, 6, 7, 8};
+  static constexpr int kY4[] = {0, 5, 6, 7, 8, 9, 10};
+  if (p->isY5) return link >= 0 && link + 4 <= 16 ? link + 4 : -1;
+  if (link < 0 || link > 6) return -1;
+  return p->isY4 ? kY4[link] : kOld[link];
+}
+
+bool channel_ok(const QUBSTRUCT* p, int ch) { return ch >= 1 && ch <= (p->isY5 ? 76 : 48); }
+
+int32_t* block(QUBSTRUCT* p, int ch) { return p->dmac[ch - 1]; }
+
+} // namespace
+
+namespace qor::pm {
+
+int flag_filter_name(QUBSTRUCT* p, const char* flag, char* out) {
+  if (p == nullptr || flag == nullptr || out == nullptr) return -1;
+  out[0] = '\0';
+  const int n = qub_getstrflag(p, flag, out, 0);
+  if (n < 0) {
+    out[0] = '\0';
+    return 0;
+  }
+  // A name from a flag names a file of the installation's data folder: it
+  // is refused when empty or when it could lead anywhere else.
+  if (out[0] == '\0' || std::strchr(out, '/') != nullptr || std::strstr(out, "..") != nullptr) {
+    std::printf("Err: %s=%s is not a file name of the data folder: nothing loaded\n", flag, out);
+    out[0] = '\0';
+    return -1;
+  }
+  return 1;
+}
+
+int tuner_port(QUBSTRUCT* p, int port, int dmac, int dir, int bits, int rate, double fcny, int dec, int gain,
+               int flags) {
+  (void)dmac;
+  if (p == nullptr) return -1;
+  checkTunerConfig(p);
+  if (port < 0) port = 0;
+  if (port > p->ntuners && !(port == 2 && p->ntuners == 1)) {
+    std::printf("Channel #%d out of range [1-%d]\n", port, p->ntuners);
+    return -1;
+  }
+  const int ab = std::abs(bits);
+  if (!(ab == 16 || (ab == 8 && p->tkind == hw::kTunerCores) || (ab == 32 && p->tkind > 1))) {
+    std::printf("Tuner channels do not support format bits=%d on this card\n", bits);
+    return -1;
+  }
+  int folded = port;
+  const int pm = port2pmi(p, &folded);
+  port = pm == 2 ? folded + 32 : folded;
+  if (p->verbose & 1) std::printf("Tuner Port=%d (PM%dTUNER%d) bits=%d dec=%d gain=%d\n", port, pm, folded, bits, dec, gain);
+  const int mport = (pm == 0 && p->tcores34 == 0) ? 5 - (port & 1) : 7 - (port & 1);
+  const int32_t route = setupFeeds(p, pm, mport, dir);
+  const int nib = int((uint32_t(route) >> (dir <= 0 ? 16 : 24)) & 0xF);
+  const int m = nib == 2 ? 1 : nib == 3 ? 2 : 0;
+  const bool reinit = (flags & hw::kTuneQuiet) != 0;
+
+  // Oversampling and filter files.
+  const int ovsr = qub_getintflagdef(p, "OVSR", -1);
+  if (ovsr >= 0) qub_tuner_ovsr(p, ovsr, m > 0 ? m : 3, 0);
+  if (!reinit) {
+    if (p->tkind == hw::kTunerCores) p->lastfdec = int8_t(std::clamp(dec, -128, 127));
+    for (const char* f : {"CFIR", "PFIR", "RFIR"}) {
+      char name[QUB_FLAGVAL];
+      if (flag_filter_name(p, f, name) > 0) up::load_filter(p, name, port);
+    }
+  }
+  qub_tuner_ovsr(p, 0, 0, 0x1000000);
+
+  // Module-side rate, direction and flags.
+  const int w = side_ovsr(p, port);
+  int r = rate, d = dir, f = 0x2000000;
+  const bool upc = p->tsigtx != 0;
+  if (dir <= 0 || upc) {
+    if (opt(p, hw::kToptPovsr) && w > 1) r = rate / w;
+    if (dir < 0 && getIOCsig(p, m | 0x600) > 0) {
+      f = 0x42000000;
+      d = 0;
+    }
+  } else {
+    p->flags |= 0x200000;
+    r = dec > 0 ? rate / dec : rate;
+    if (int8_t(p->mbits) < 0) r /= 2;
+  }
+  if (!reinit) {
+    const int got = qub_tuner_dec(p, dec, port, 0);
+    if (got != dec) std::printf("Initial port=%d tuner decimation=%d not available. Actual dec=%d.\n", port, dec, got);
+  }
+
+  if (upc || p->type == 2 || p->type == 3 || (p->tkind == hw::kTunerCores && pm == 0 && p->tcores34 == 0))
+    return interim("TUNER port of card-type 2/3, core and up-converter tuners");
+
+  // Chip and processor-module tuners.
+  if (p->tkind == hw::kTunerChips4016 && p->cpc == 2 && ((port - 1) & 6) == 2) port += 2;
+  int c = 0;
+  if (p->type == 12) {
+    int32_t v = 0;
+    if (tuner_entry(p, kTabChan, port, &v) < 0) return -1;
+    c = v;
+  } else {
+    c = ((port - 1) / 2) & 15;
+  }
+  int chip = port2chip(p, port);
+  if (chip < 0) return -1;
+  int link;
+  if (pm == 0) {
+    link = chip2link(p, chip);
+  } else {
+    if (p->tkind != hw::kTunerCores) chip = 10 - (p->pindex & 1);
+    link = chip2link(p, chip);
+    if (link >= 0 && pm == 2) link += 2;
+  }
+  const int L = link >= 0 ? link_channel(p, link) : -1;
+  const int T = p->ntcb + port;
+  if (!channel_ok(p, L) || !channel_ok(p, T)) {
+    std::printf("Err: tuner port=%d has no link channel (link=%d)\n", port, link);
+    return -1;
+  }
+  block(p, L)[Feed] = route;
+  int32_t* t = block(p, T);
+  t[Master] = L;
+  t[Flags] = flags;
+  t[Port] = port;
+  t[Rate] = rate;
+  t[Bits] = bits;
+  t[Dec] = dec;
+  t[Dir] = d;
+
+  const uint32_t nstat = uint32_t(qub_acmd(p, hw::kCmdDmaStatus, L, 0, 0));
+  if (p->verbose & 1) std::printf("Current tport=%d cpc=%d NSTAT=%08x for dec=%d\n", port, p->cpc, nstat, dec);
+  if (p->cpc <= 16) {
+    if (nstat & (1u << (16 + (c & 15)))) std::printf("WARN: Overriding Channel %d already in use\n", c);
+    if (p->tkind != hw::kTunerCores) {
+      if (p->cpc == 1 && (c & 3) != 0) {
+        std::printf("ERROR: Channel %d not available with CPC=1\n", c);
+        return p->tsigtx;
+      }
+      if (p->cpc == 2 && (c & 1) != 0) {
+        std::printf("ERROR: Channel %d not available with CPC=2\n", c);
+        return p->tsigtx;
+      }
+    }
+  }
+  if (reinit) return up::qub_mport(p, m, T, d, int8_t(p->mbits), r, 0, f | 0x1000000 | flags) < 0 ? -1 : 0;
+  const bool running = nstat != 0 && nstat != hw::kAnswerTimeout;
+  const int rundec = int(nstat & 0x7FFF) + 1;
+  if (running) {
+    if (rundec != dec) {
+      std::printf("ERROR: Mixed decimation on same tuner chip\n");
+      if (!opt(p, hw::kToptItdec)) return 0;
+    }
+    f |= 0x1000000;
+  } else if (qub_tuner(p, (pm > 0 ? pm : 4) << 16 | chip, bits, rate, dec, gain, fcny, flags) < 0) {
+    return -1;
+  }
+  up::qub_mport(p, m, T, d, int8_t(p->mbits), r, 0, flags | f);
+  if (p->isY4 && p->type != 12 && (chip == 1 || chip == 2)) f |= 8;
+  const int got = qub_ioport(p, PT_LINK, link, L, -1, bits, rate, fcny, dec, gain, flags | f);
+  if (got != L) {
+    std::printf("Err: tuner port=%d link port %d set up on channel %d, not %d\n", port, link, got, L);
+    return -1;
+  }
+  int32_t* l = block(p, L);
+  if (p->isY5) {
+    t[Reg] = l[Reg];
+    if (p->tcmode != 0) l[Mcfg] |= 4;
+  }
+  l[Type] = PT_TUNER;
+  l[Port] = chip;
+  l[Master] = -1;
+  l[Mcfg] = (l[Mcfg] & ~0x300) | (t[Mcfg] & 0x300);
+  qub_dma(p, L, -1, nullptr, 0, 0x100000, 0, f);
+  if (p->type == 12 && !opt(p, hw::kToptTalt1)) l[Mcfg] = (l[Mcfg] - 0x10000000) | 8;
+  qub_stkupd(p, l, QUB_DMACWORDS, 1);
+  qub_stkupd(p, t, QUB_DMACWORDS, 1);
+
+  // Decimation, frequency and gain of the tuner channel.
+  const int first = rundec == dec ? hw::kTuneLight : hw::kTuneDec;
+  for (int change : {first, hw::kTuneFreq, hw::kTuneGain})
+    qub_tuner(p, port, bits, rate, dec, gain, fcny, change);
+  return T;
+}
+
+} // namespace qor::pm

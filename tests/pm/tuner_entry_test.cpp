@@ -1,0 +1,407 @@
+// The tuner entry on simulated cards: HSP50016 control words of card type
+// 2, the GC4016 chips of card type 4 reached through qub_tuner, the channel
+// block words a change records, and the calculators beside the entry.
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+
+#include "card/open_fixture.h"
+#include "datapath/dmaaddr.h"
+#include "platform/sim/pm/tunerchip.h"
+#include "pm/pm.h"
+#include "support/capture.h"
+
+using opentest::SimTest;
+using qor::sim::CardDesc;
+using qor::test::Capture;
+using namespace qor::dma;
+
+namespace {
+
+class TunerEntry : public SimTest {
+protected:
+  // Card type 2 is no longer opened: its tuners are driven on a card of
+  // type 4 whose handle says type 2.
+  void open(int type) {
+    card = &sim.add_card(0, CardDesc::of_type(type == 2 ? 4 : type, 2));
+    Capture quiet;
+    ASSERT_EQ(qub_open(h.get(), "DEVNO=0,IOM=NONE", nullptr, 0), 1);
+    if (type == 2) {
+      h->type = 2;
+      h->tkind = 0;
+      h->ntuners = 2;
+    }
+  }
+  void TearDown() override {
+    Capture quiet;
+    if (h->magic == QUB_MAGIC) qub_close(h.get());
+  }
+  int tune(int port, int bits, int dec, int gain, double f, int flags, std::string* out = nullptr) {
+    Capture c;
+    const int r = qub_tuner(h.get(), port, bits, 10000000, dec, gain, f, flags);
+    if (out) *out = c.text();
+    return r;
+  }
+  std::unique_ptr<QUBSTRUCT> h = fresh();
+  qor::sim::Card* card = nullptr;
+};
+
+TEST_F(TunerEntry, Hsp50016FullProgrammingWords) {
+  open(2);
+  auto hsp = qor::sim::fit_hsp50016(*card);
+  ASSERT_EQ(tune(1, 16, 64, 0, 0.25, 0), 0);
+  const auto w = hsp->words();
+  ASSERT_EQ(w.size(), 7u);  // words 1 to 7
+  // gain 0: g = 6005, rem 0, gainword 32768; J = 25, shift = 75 - 25 = 50.
+  EXPECT_EQ(w[3].hi, 0x80800u);
+  EXPECT_EQ(w[3].lo, 100u);
+  EXPECT_EQ(w[4].hi, 0xA003Fu);
+  EXPECT_EQ(w[4].lo, 1u);
+  // n = 0.25 x 2^32 = 0x40000000.
+  EXPECT_EQ(w[0].hi, 0x24000u);
+  EXPECT_EQ(w[0].lo, 9u);
+  EXPECT_EQ(w[1].hi, 0x40400u);
+  EXPECT_EQ(w[1].lo, 0u);
+  EXPECT_EQ(w[2].hi, 0x60009u);  // (2 x 16 + 5) >> 2
+  EXPECT_EQ(w[5].hi, 0xC81D9u);
+  EXPECT_EQ(w[6].lo, 2u);
+  for (const auto& x : w) EXPECT_EQ(x.mask, 1u);
+  EXPECT_EQ(h->lastntaps, 121);
+  // The bracket: channel 1 held (| 4) and given back, IOC 0x11 0xC0 then 0x80.
+  const auto side = commands(7);
+  ASSERT_EQ(side.size(), 2u);
+  EXPECT_EQ(side[0].cmd[2] & 4u, 4u);
+  EXPECT_EQ(card->ioc(0x11), 0x80u);
+}
+
+TEST_F(TunerEntry, Hsp50016ChangesAndRefusals) {
+  open(2);
+  auto hsp = qor::sim::fit_hsp50016(*card);
+  // A frequency change: word 1 only, with 0x30000.
+  ASSERT_EQ(tune(2, 16, 64, 0, 0.5, 0x1000000), 0);
+  ASSERT_EQ(hsp->words().size(), 1u);
+  EXPECT_EQ(hsp->words()[0].hi, 0x38000u);
+  EXPECT_EQ(hsp->words()[0].lo, 1u);
+  EXPECT_EQ(hsp->words()[0].mask, 2u);
+  // A gain change: words 4 and 5, 0xB0000 in word 5.
+  ASSERT_EQ(tune(2, -16, 64, 0, 0.0, 0x4000000), 0);
+  ASSERT_EQ(hsp->words().size(), 3u);
+  EXPECT_EQ(hsp->words()[1].hi, 0x80000u);
+  EXPECT_EQ(hsp->words()[2].hi, 0xB003Fu);
+  // Quiet initialisation: word 6 as (0xD81C0, 0x2001), both channels.
+  ASSERT_EQ(tune(-1, 16, 64, 0, 0.0, 0x200), 0);
+  EXPECT_EQ(hsp->words().back().hi, 0xD81C0u);
+  EXPECT_EQ(hsp->words().back().mask, 3u);
+  const size_t before = hsp->words().size();
+  struct Case {
+    int ntuners, bits, dec;
+    double f;
+    int flags;
+    std::string text;
+  };
+  const Case cases[] = {
+      {4, 16, 75, 0.0, 0, "Err: Tuner dec=75 out of range [76-65536]\n"},
+      {2, 16, 35, 0.0, 0, "Err: Tuner dec=35 out of range [36-65536]\n"},
+      {2, 16, 65537, 0.0, 0, "Err: Tuner dec=65537 out of range [36-65536]\n"},
+      {2, 24, 64, 0.0, 0, "Err: Tuner Illegal output format bits\n"},
+      {2, 16, 64, 1.5, 0x1000000, "Err: Tuner Freq 1.500000 out of range [0-1]\n"},
+  };
+  for (const auto& c : cases) {
+    h->ntuners = c.ntuners;
+    std::string out;
+    EXPECT_EQ(tune(1, c.bits, c.dec, 0, c.f, c.flags, &out), -1) << c.text;
+    EXPECT_EQ(out, c.text);
+  }
+  EXPECT_EQ(hsp->words().size(), before);
+  std::string out;
+  ASSERT_EQ(tune(1, 16, 77, 0, 0.0, 0, &out), 0);
+  EXPECT_EQ(out, "Warn: Tuner decimation rounded to 76\n");
+}
+
+TEST_F(TunerEntry, ChangesRecordTheirOwnWordOnly) {
+  open(4);
+  qor::sim::fit_gc4016(*card, {});
+  const int ch = h->tdmacbase + 1;
+  ASSERT_GE(ch, 1);
+  int32_t* b = h->dmac[ch - 1];
+  b[Dec] = 11;
+  b[Gain] = 12;
+  b[Fcyn] = 13;
+  b[Master] = 0;
+  ASSERT_EQ(tune(1, -16, 64, 0, 0.5, 0x1000000), 0);
+  EXPECT_EQ(b[Fcyn], int32_t(0x40000000u));  // (0.5 + 2) x 2^31, low 32 bits
+  EXPECT_EQ(b[Dec], 11);
+  EXPECT_EQ(b[Gain], 12);
+  ASSERT_EQ(tune(1, -16, 64, 6, 0.5, 0x4000000), 0);
+  EXPECT_EQ(b[Gain], 6);
+  EXPECT_EQ(b[Dec], 11);
+  // A decimation change writes the Master's Dec only when Master is a channel.
+  struct Case {
+    int32_t master;
+    bool written;
+  };
+  const Case cases[] = {{5, true}, {0, false}, {-1, false}, {49, false}, {1000, false}};
+  for (const auto& c : cases) {
+    b[Master] = c.master;
+    if (c.master >= 1 && c.master <= 48) h->dmac[c.master - 1][Dec] = 0;
+    ASSERT_EQ(tune(1, -16, 32, 0, 0.0, 0x2000000), 0) << c.master;
+    EXPECT_EQ(b[Dec], 32);
+    if (c.written) {
+      EXPECT_EQ(h->dmac[c.master - 1][Dec], 32) << c.master;
+    }
+  }
+}
+
+TEST_F(TunerEntry, CalculatorsBesideTheEntry) {
+  open(4);
+  // Frequency words.
+  EXPECT_EQ(qub_tuner_freq(h.get(), 0, 2.5), 2.0);
+  EXPECT_EQ(qub_tuner_freq(h.get(), 0, -3.0), -1.0);
+  EXPECT_EQ(qub_tuner_freq(h.get(), 0, 0.5), 0.5);
+  h->type = 2;
+  EXPECT_EQ(qub_tuner_freq(h.get(), 0, 1.0), 1.0);
+  EXPECT_EQ(qub_tuner_freq(h.get(), 0, -3.0), 0.0);
+  h->type = 4;
+  // AD6620 decimation products.
+  int c2 = 0, c5 = 0, r = 0, ov = 0;
+  EXPECT_EQ(get_ad6620_dec(1000, &c2, &c5, &r, &ov), 992);
+  EXPECT_EQ(c2, 16);
+  EXPECT_EQ(c5, 31);
+  EXPECT_EQ(r, 2);
+  EXPECT_EQ(get_ad6620_dec(64, &c2, &c5, &r, &ov), 64);
+  EXPECT_EQ(c2, 2);
+  EXPECT_EQ(c5, 16);
+  ov = 1;
+  EXPECT_EQ(get_ad6620_dec(64, &c2, &c5, &r, &ov), 64);
+  EXPECT_EQ(c2, 1);
+  EXPECT_EQ(c5, 32);
+  c2 = -5;
+  EXPECT_EQ(get_ad6620_dec(3, &c2, &c5, &r, nullptr), 3);  // no fit: factors untouched
+  EXPECT_EQ(c2, -5);
+  EXPECT_EQ(get_ad6620_dec(5000, &c2, &c5, &r, nullptr), 4992);  // RCF 16: 12 x 26 x 16
+}
+
+TEST_F(TunerEntry, NearestDecimations) {
+  open(4);
+  struct Case {
+    int type, kind, mdw, tco;
+    uint32_t topts;
+    int dec, want;
+  };
+  const Case cases[] = {
+      {2, 0, 0, 0, 0, 37, 38},        {2, 0, 0, 0, 0, 70000, 65536}, {2, 0, 0, 0, 0, 10, 36},
+      {5, 4, 10, 0, 0, 3, 4},         {5, 4, 10, 0, 0, 1025, 1024},  {5, 4, 10, 0, 0, 7, 8},
+      {5, 4, 10, 0, 0x80, 5, 8},      {5, 4, 10, 2, 0, 1, 2},        {5, 4, 10, 3, 0, 1, 1},
+      {4, 2, 0, 0, 0x40, 3, 16},      {4, 2, 0, 0, 0x40, 9001, 8192}, {4, 2, 0, 0, 0x40, 101, 102},
+  };
+  for (const auto& c : cases) {
+    h->type = c.type;
+    h->tkind = c.kind;
+    h->tmdw = c.mdw;
+    h->tco = c.tco;
+    h->topts = c.topts;
+    h->isY4 = c.type == 4;
+    Capture quiet;
+    EXPECT_EQ(qub_tuner_dec(h.get(), c.dec, 1, 0), c.want) << c.type << " " << c.dec;
+  }
+}
+
+TEST_F(TunerEntry, OversamplingWord) {
+  open(4);
+  {
+    Capture out;
+    EXPECT_EQ(qub_tuner_ovsr(h.get(), 3, 1, 0), 0);
+    EXPECT_EQ(out.text(), "");
+  }
+  EXPECT_EQ(card->mem(h->cbase | 0x7FEC), 3u);
+  EXPECT_EQ(card->ioc(0x43), 3u);
+  EXPECT_EQ(qub_tuner_ovsr(h.get(), 2, 2, 0), 0);
+  EXPECT_EQ(card->mem(h->cbase | 0x7FEC), 0x20003u);
+  EXPECT_EQ(card->ioc(0x83), 2u);
+  EXPECT_EQ(h->ovsr[0], 3);
+  EXPECT_EQ(h->ovsr[1], 2);
+  h->type = 3;
+  Capture out;
+  EXPECT_EQ(qub_tuner_ovsr(h.get(), 3, 1, 0), -1);
+  EXPECT_EQ(qub_tuner_ovsr(h.get(), -1, 1, 0), -1);
+  EXPECT_EQ(out.text(), "Tuner Oversampling factor 3 is out of range [0-2]\n"
+                        "Tuner Oversampling factor -1 is out of range [0-2]\n");
+  EXPECT_EQ(card->mem(h->cbase | 0x7FEC), 0x20003u);
+}
+
+} // namespace
+
+namespace {
+
+// TUNER ports set up through the port dispatcher on a GC4016 card.
+class TunerPort : public SimTest {
+protected:
+  void open(const std::string& extra = "", int devno = 0) {
+    card = &sim.add_card(devno, CardDesc::of_type(4, 2));
+    Capture quiet;
+    const std::string cfg = "DEVNO=" + std::to_string(devno) + ",IOM=NONE" + extra;
+    ASSERT_EQ(qub_open(h.get(), cfg.c_str(), nullptr, 0), 1);
+    chips = qor::sim::fit_gc4016(*card, {});
+    sim.clear_trace();
+  }
+  void TearDown() override {
+    Capture quiet;
+    if (h->magic == QUB_MAGIC) qub_close(h.get());
+  }
+  int port(int n, int bits, int dec, std::string* out = nullptr) {
+    Capture c;
+    const int r = qub_ioport(h.get(), 4, n, -1, -1, bits, 10000000, 0.25, dec, 0, 0);
+    if (out) *out = c.text();
+    return r;
+  }
+  std::unique_ptr<QUBSTRUCT> h = fresh();
+  qor::sim::Card* card = nullptr;
+  std::shared_ptr<qor::sim::Gc4016Chips> chips;
+};
+
+TEST_F(TunerPort, GcPortProgramsItsChipAndBindsTheLinkChannel) {
+  open();
+  std::string out;
+  const int t = port(1, -16, 64, &out);
+  // Tuner channel: TCB channel count (10 on series 4) + port.
+  ASSERT_EQ(t, 11) << out;
+  // Port 1: chip 1 (0x140), link port 5, channel 9 on series 4.
+  EXPECT_EQ(h->dmac[t - 1][Master], 9);
+  EXPECT_EQ(h->dmac[t - 1][Port], 1);
+  EXPECT_EQ(h->dmac[9 - 1][Type], 4);
+  EXPECT_EQ(h->dmac[9 - 1][Port], 1);
+  EXPECT_EQ(h->dmac[9 - 1][Master], -1);
+  // What the chip holds, read back.
+  EXPECT_EQ(chips->reg(0, 14, 0x15, 2), 0x701Fu);
+  EXPECT_EQ(chips->reg(0, 14, 0x17), 0x6Bu);
+  EXPECT_EQ(chips->reg(0, 12, 0x12, 4), 0x20000000u);
+  EXPECT_EQ(chips->reg(0, -1, 0x0), 8u);
+  // The channel block records the settings the tuner took.
+  EXPECT_EQ(h->dmac[t - 1][Dec], 64);
+  EXPECT_EQ(h->dmac[t - 1][Fcyn], int32_t(0x20000000u));
+}
+
+TEST_F(TunerPort, RefusedPorts) {
+  open();
+  struct Case {
+    int port, bits;
+    std::string text;
+  };
+  const Case cases[] = {
+      {1, 24, "Tuner channels do not support format bits=24 on this card\n"},
+      {9, 16, "Channel #9 out of range [1-8]\n"},
+  };
+  for (const auto& c : cases) {
+    std::string out;
+    EXPECT_EQ(port(c.port, c.bits, 64, &out), -1) << c.text;
+    EXPECT_EQ(out.substr(0, c.text.size()), c.text);
+  }
+  EXPECT_TRUE(commands(16).empty());
+}
+
+TEST_F(TunerPort, FilterNamesFromFlagsStayInTheDataFolder) {
+  struct Case {
+    const char* flags;
+    const char* text;
+  };
+  const Case cases[] = {
+      {",CFIR=../X", "Err: CFIR=../X is not a file name of the data folder: nothing loaded\n"},
+      {",PFIR=/ETC/X", "Err: PFIR=/ETC/X is not a file name of the data folder: nothing loaded\n"},
+      {",RFIR=A/B", "Err: RFIR=A/B is not a file name of the data folder: nothing loaded\n"},
+  };
+  int devno = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.flags);
+    open(c.flags, devno++);
+    const size_t opened = seam.paths.size();
+    std::string out;
+    port(1, -16, 64, &out);
+    EXPECT_NE(out.find(c.text), std::string::npos) << out;
+    EXPECT_EQ(seam.paths.size(), opened) << "a file was opened";
+    Capture quiet;
+    qub_close(h.get());
+  }
+}
+
+} // namespace
+
+namespace {
+
+// AD6620 chips, driven on a card whose handle says type 3: the register
+// writes of card command 16 in order.
+class Ad6620 : public TunerEntry {
+protected:
+  void SetUp() override {
+    open(4);
+    h->type = 3;
+    h->tkind = 0;
+    h->cclk = 64000000;
+    sim.clear_trace();
+  }
+  // The last value written to chip register r.
+  int64_t last(uint32_t r) {
+    int64_t v = -1;
+    for (const auto& e : commands(16))
+      if (e.cmd[1] == r) v = e.cmd[2];
+    return v;
+  }
+};
+
+TEST_F(Ad6620, DecimationFiveHundredRoundsToFourNinetySix) {
+  std::string out;
+  ASSERT_EQ(tune(1, 16, 500, 0, 0.25, 0, &out), 0);
+  EXPECT_NE(out.find("Warn: Tuner decimation rounded to 496\n"), std::string::npos) << out;
+  // get_ad6620_dec(1000): CIC2 16, CIC5 31, RCF 2 (written as 1 for real output).
+  EXPECT_EQ(last(0x306), 15);
+  EXPECT_EQ(last(0x308), 30);
+  EXPECT_EQ(last(0x30A), 0);
+  EXPECT_EQ(last(0x305), 6);   // K = log2(256) = 8, less 2
+  EXPECT_EQ(last(0x307), 20);  // 5 log2(31) = 24.77 -> 25, less 5
+  EXPECT_EQ(last(0x309), 4);   // 1004 - 6005 / 6
+  EXPECT_EQ(last(0x303), 0x20000000);
+  EXPECT_EQ(last(0x300), 0);   // reset released at the end
+  EXPECT_EQ(card->ioc(0x11), 0x20u);
+}
+
+TEST_F(Ad6620, FrequencyChangeAndRefusals) {
+  ASSERT_EQ(tune(2, 16, 500, 0, -0.5, 0x1000000), 0);
+  EXPECT_EQ(last(0x303), int64_t(0xC0000000u));
+  EXPECT_EQ(last(0x306), -1);  // nothing else
+  struct Case {
+    int rate, dec;
+    double f;
+    std::string text;
+  };
+  const Case cases[] = {
+      {10000000, 500, 1.5, "Err: AD6620 Tuner Freq 1.500000 out of range [0-1]\n"},
+      {100, 500, 0.0, "Err: AD6620 Tuner rate=100 Hz below the decimation 496\n"},
+  };
+  for (const auto& c : cases) {
+    sim.clear_trace();
+    Capture cap;
+    EXPECT_EQ(qub_tuner(h.get(), 1, 16, c.rate, c.dec, 0, c.f, 0), -1);
+    EXPECT_NE(cap.text().find(c.text), std::string::npos) << c.text;
+    EXPECT_TRUE(commands(16).empty());
+  }
+}
+
+} // namespace
+
+namespace {
+
+TEST_F(Ad6620, DumpIsBracketedByTheIocRegister) {
+  Capture out;
+  EXPECT_EQ(qub_dump_ad6620(h.get(), 2), 1);
+  const std::string t = out.text();
+  EXPECT_NE(t.find("AD6620_MCR = "), std::string::npos) << t;
+  EXPECT_NE(t.find("AD6620_RSV = "), std::string::npos) << t;
+  const auto ioc = commands(14);
+  ASSERT_EQ(ioc.size(), 2u);
+  EXPECT_EQ(ioc[0].cmd[1], 0x12u);
+  EXPECT_EQ(ioc[0].cmd[2], 0x30u);
+  EXPECT_EQ(ioc[1].cmd[2], 0x20u);
+  EXPECT_EQ(commands(17).size(), 14u);
+}
+
+} // namespace
