@@ -18,7 +18,6 @@ int qub_tuner_dec(QUBSTRUCT*, int, int, int) { return qor::interim("qub_tuner_de
 int qub_tuner_ovsr(QUBSTRUCT*, int, int, int) { return qor::interim("qub_tuner_ovsr"); }
 double qub_tuner_freq(QUBSTRUCT*, int, int, double) { return qor::interim("qub_tuner_freq"); }
 int32_t fftscale(QUBSTRUCT*, int, int, int) { return qor::interim("fftscale"); }
-int set_fftcore_cyclo(QUBSTRUCT*, int, int, int, double) { return qor::interim("set_fftcore_cyclo"); }
 int qub_loadfc(QUBSTRUCT*, int, void*, int, int) { return qor::interim("qub_loadfc"); }
 int32_t r2lc(int, double) { return qor::interim("r2lc"); }
 
