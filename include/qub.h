@@ -997,6 +997,13 @@ int core_enable(QUBSTRUCT *p, int chan, int on);
 int32_t qub_setcorel(QUBSTRUCT *p, int core, int32_t address, int32_t value);
 int32_t qub_setcore(QUBSTRUCT *p, int core, int32_t address, const void *values, int bytes);
 int dump_core(QUBSTRUCT *p, int core);
+/* Core port helpers: the FFT core's cyclic-frequency increments (nfft, or
+   -1); replaces the first pattern in a core description of up to 511
+   characters by the decimal n (1, 0 not found, -1 too long); two PM bus
+   writes, b to a | 0x101 and c to a | 0x103 (0). */
+int set_fftcore_cyclo(QUBSTRUCT *p, int port, int nfft, int overlap, double cyclo);
+int lsub(char *buf, const char *pattern, int n);
+int loadArray(QUBSTRUCT *p, int node, int32_t a, int32_t b, int32_t c);
 
 /* The card handle of a core whose plug-in runs it on a card: opens device
    (0; "libCore" and "subCore" need nothing), moves ring data through the

@@ -3,6 +3,7 @@
 // registers of a core window.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 namespace qor::hw {
@@ -16,6 +17,7 @@ inline constexpr int32_t kCoreSig = 0x7E0;       // core signature, then seven p
 inline constexpr int32_t kCoreDebug = 0x800;     // first debug register
 inline constexpr int32_t kCoreEnable = 0xFFC;    // enable byte
 inline constexpr int32_t kCoreParams = 8;        // signature and parameters at kCoreSig + 4k
+inline constexpr int32_t kCoreCyclo = 0x18;      // phase increment (FFT core: cyclic frequency)
 // Multi-core bank registers of a CORE port's bank (MCORE register space).
 inline constexpr int32_t kMcoreSigKey = 0x18007E0;
 
@@ -50,6 +52,9 @@ inline constexpr uint32_t kCoreModuleForm = 0x130000u;
 
 // Waveform output gain of a core window (channel 0 and channel 99).
 inline constexpr uint32_t kAwgGain0 = 0x800004u, kAwgGain99 = 0x800008u;
+
+// Longest core description text, with its zero.
+inline constexpr size_t kCoreDescMax = 512;
 
 // Platform signature of a tuner core ("TFDD").
 inline constexpr uint32_t kSigTfdd = 0x44444654u;

@@ -11,7 +11,6 @@ int qub_mcport(QUBSTRUCT*, int, int, int, int, int, double, int, int, int) { ret
 double qub_tuner_ratio(QUBSTRUCT*, int, int, double) { return qor::interim("qub_tuner_ratio"); }
 int qub_tuner_gcfpga(QUBSTRUCT*, int, int, int, int, int, double, int) { return qor::interim("qub_tuner_gcfpga"); }
 int qub_tbport(QUBSTRUCT*, int, int, int, int, int, double, int, int, int) { return qor::interim("qub_tbport"); }
-int set_fftcore_cyclo(QUBSTRUCT*, int, int, int, double) { return qor::interim("set_fftcore_cyclo"); }
 int qub_dump_gcfpga(QUBSTRUCT*, int) { return qor::interim("qub_dump_gcfpga"); }
 
 } // extern "C"

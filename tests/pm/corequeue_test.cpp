@@ -4,6 +4,7 @@
 // library-hosted core of a CORE=(...) value and the core handle.
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <filesystem>
 #include <string>
 #include <utility>
@@ -401,6 +402,80 @@ TEST_F(HostedCore, StartTimeAndPollThroughTheHandle) {
   EXPECT_EQ(t->startup, 100.0);
   EXPECT_EQ(qor::pm::poll_cores(h.get()), 1);
   EXPECT_EQ(t->polls, 1);
+}
+
+TEST_F(CoreQueue, FftCyclicFrequencyIncrements) {
+  struct {
+    int nfft, overlap;
+    double cyclo;
+    uint32_t first, second;
+  } cases[] = {
+      {1024, 2, 1.0 / 1048576, 2099200, 2048},                 // 2048 + 2048 << 11 - 2048 << 10
+      {1024, 2, -1.0 / 1048576, 0xFFDFF800, 0xFFFFF800},       // the same negative, modulo 2^32
+      {4, 8, 0.5, 0x40000000, 0x40000000},                     // shifted terms wrap to 0
+      {256, 3, 3.0 / 2147483648.0, 3, 3},                      // overlap 3: b = 0, terms cancel
+  };
+  for (const auto& c : cases) {
+    core->writes.clear();
+    EXPECT_EQ(set_fftcore_cyclo(h.get(), kPort, c.nfft, c.overlap, c.cyclo), c.nfft);
+    EXPECT_EQ(core->writes, (Writes{{0x18, c.first}, {0x18, c.second}})) << c.nfft << " " << c.cyclo;
+  }
+  const std::string out = captured([&] { EXPECT_EQ(set_fftcore_cyclo(h.get(), kPort, 0, 2, 0.1), -1); });
+  EXPECT_FALSE(out.empty());
+}
+
+TEST(CoreDesc, SubstitutesTheFirstPatternInPlace) {
+  char buf[512] = "(NAME=TST,L:RATE=C_RATE,L:BITS=C_BITS,L:R2=C_RATE)";
+  EXPECT_EQ(lsub(buf, "C_RATE", 1000000), 1);
+  EXPECT_STREQ(buf, "(NAME=TST,L:RATE=1000000,L:BITS=C_BITS,L:R2=C_RATE)");
+  EXPECT_EQ(lsub(buf, "C_BITS", -16), 1);
+  EXPECT_STREQ(buf, "(NAME=TST,L:RATE=1000000,L:BITS=-16,L:R2=C_RATE)");
+  EXPECT_EQ(lsub(buf, "C_GAIN", 3), 0);
+  // A result past 511 characters is refused and the text left as it was.
+  std::string full(505, 'x');
+  full += "C_DEC";
+  char big[512];
+  std::memcpy(big, full.c_str(), full.size() + 1);
+  const std::string out = captured([&] { EXPECT_EQ(lsub(big, "C_DEC", 1000000), -1); });
+  EXPECT_FALSE(out.empty());
+  EXPECT_EQ(std::string(big), full);
+}
+
+TEST_F(CoreQueue, ArrayLoadWritesPointerAndBlockWords) {
+  EXPECT_EQ(loadArray(h.get(), 1, int32_t(core_addr(3)), 7, 9), 0);
+  EXPECT_EQ(core->writes, (Writes{{0x101, 7}, {0x103, 9}}));
+}
+
+TEST_F(CoreQueue, DumpOfACorePort) {
+  h->ptype = 7;
+  h->pmindex = 1;
+  core->regs[0x7E0] = 0x20545354;  // "TST "
+  core->regs[0x7E4] = 5;
+  core->regs[0x004] = 0x21;
+  const std::string out = captured([&] { EXPECT_EQ(dump_core(h.get(), 3), 0); });
+  EXPECT_NE(out.find("cport=13 "), std::string::npos) << out;
+  EXPECT_NE(out.find("Core=3 Param=0 Value=0x20545354 Sig=TST \n"), std::string::npos) << out;
+  EXPECT_NE(out.find("Core=3 Param=1 Value=0x00000005 Int=5\n"), std::string::npos) << out;
+  EXPECT_NE(out.find("Core=3 Register=1:4 Value=0x00000021 33\n"), std::string::npos) << out;
+  EXPECT_NE(out.find("Core=3 Register=7:28 Value="), std::string::npos) << out;
+  EXPECT_EQ(out.find("Register=8:"), std::string::npos) << out;
+}
+
+class EmptyWindow : public CoreQueue {
+protected:
+  qor::sim::CoreSimDesc desc() const override {
+    qor::sim::CoreSimDesc d;
+    d.sig = 0x20545354;
+    d.empty = true;
+    return d;
+  }
+};
+
+TEST_F(EmptyWindow, AnswersNothingAndTheLoadSaysSo) {
+  EXPECT_EQ(FPGA_sysrd(&z, 0x7E0), 0);
+  const std::string out = captured([&] { push({0xA5000001, 0xA1000001, 0x10}, 3); });
+  EXPECT_EQ(out, "Err reading plan level=0 register=256 wrote=00000010 read=00000000\n");
+  EXPECT_TRUE(core->writes.empty());
 }
 
 } // namespace
