@@ -27,10 +27,6 @@ int qub_dumpslr(QUBSTRUCT* p);
 int qub_loadflash(QUBSTRUCT* p, void* image, int bytes, int flags);
 int qub_loadagilex_flash(QUBSTRUCT* p, int port, void* image, int bytes, int flags);
 int pmreload(QUBSTRUCT* p, int port, uint32_t crc);
-// Bus throughput test: one bus-master transfer over a mapped host buffer
-// (size < 0 output, > 0 input); 1 done, 0 skipped, -1 time-out.
-int qub_spec(QUBSTRUCT* p, void* buffer, uint32_t paddr, int words, int size, int* count, double* rate, int* jump,
-             double* brate, int* gap, int verbose);
 // The network, flash and newest-family self-tests (numbers 30, 97, 98, 100,
 // 210-219, 221-226): their error count.
 int selftest_network_flash(QUBSTRUCT* p, int test, int verbose);

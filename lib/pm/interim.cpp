@@ -21,7 +21,6 @@ int qub_loadfc(QUBSTRUCT*, int, void*, int, int) { return qor::interim("qub_load
 // Register dumps of one tuner of each chip kind.
 int qub_dump_ad6620(QUBSTRUCT*, int) { return qor::interim("qub_dump_ad6620"); }
 int qub_dump_gc4014(QUBSTRUCT*, int) { return qor::interim("qub_dump_gc4014"); }
-int qub_dump_gc4016(QUBSTRUCT*, int) { return qor::interim("qub_dump_gc4016"); }
 int qub_dump_gcfpga(QUBSTRUCT*, int) { return qor::interim("qub_dump_gcfpga"); }
 
 } // extern "C"
