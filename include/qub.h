@@ -824,6 +824,14 @@ int32_t load2i(const void *bytes);
 int qub_loadvirtex(QUBSTRUCT *p, int port, uint32_t *words, int bytes, int block);
 int qub_loadstratix(QUBSTRUCT *p, int port, const void *image, int bytes, int flags);
 
+/* Bus throughput test: one bus-master transfer between the card and the
+   mapped host buffer at buffer (physical address word addr, words 32-bit
+   words); size < 0 output, > 0 input (block length in words). Sets count,
+   rate (MB/s), jump, block rate (MB/s) and gap; 1 done, 0 skipped (flag
+   SPECDIR names the other direction), -1 time-out or refused. */
+int qub_spec(QUBSTRUCT *p, void *buffer, int32_t addr, int words, int size, int *count, double *rate, int *jump,
+             double *brate, int *gap, int verbose);
+
 #ifdef __cplusplus
 }
 #endif

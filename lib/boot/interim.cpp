@@ -10,12 +10,8 @@ int setflash(QUBSTRUCT*, int) { return qor::interim("setflash"); }
 }
 
 extern "C" {
-int qub_loadsharc(QUBSTRUCT*, void*, int, int) { return qor::interim("qub_loadsharc"); }
 int qub_loadflash(QUBSTRUCT*, void*, int, int) { return qor::interim("qub_loadflash"); }
 int qub_loadagilex_flash(QUBSTRUCT*, int, void*, int, int) { return qor::interim("qub_loadagilex_flash"); }
 int pmreload(QUBSTRUCT*, int, uint32_t) { return qor::interim("pmreload"); }
-int qub_spec(QUBSTRUCT*, void*, uint32_t, int, int, int*, double*, int*, double*, int*, int) {
-  return qor::interim("qub_spec");
-}
 int selftest_network_flash(QUBSTRUCT*, int, int) { return qor::interim("selftest_network_flash"); }
 }

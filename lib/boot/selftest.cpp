@@ -253,7 +253,7 @@ int test_busdma(Run& r) {
     int count = 0, jump = 0, gap = 0;
     double rate = 0, brate = 0;
     Unlocked free(p);
-    qub_spec(p, va, phys, size, blk, &count, &rate, &jump, &brate, &gap, r.verbose);
+    qub_spec(p, va, int32_t(phys), size, blk, &count, &rate, &jump, &brate, &gap, r.verbose);
   };
   if (r.tp != 2) run(-block);
   if (r.tp != 1) run(block);

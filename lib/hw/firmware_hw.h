@@ -261,3 +261,33 @@ inline constexpr uint32_t kPpcHoldA = 0xF04, kPpcHoldB = 0xF40, kPpcRelease = 0x
 inline constexpr uint32_t kPpcHeartbeat = 0xFFFC;
 
 } // namespace qor::hw
+
+namespace qor::hw {
+
+// ---------------------------------------------------------------------------
+// DSP boot image of the card controller (cards before series 5): 48-bit
+// words of 6 bytes; words 0-255 unused, sections from word 256, the last
+// 256 words the boot kernel
+// ---------------------------------------------------------------------------
+inline constexpr int kSharcKernelWords = 256;
+inline constexpr int kSharcFirstSection = 256;
+inline constexpr int kSharcWalkStop = 258;      // the walk ends at words - this; also the result's offset
+inline constexpr int kSharcMinWords = 512;      // unused words and the kernel
+inline constexpr int kSharcHeaderWords = 2;     // a section header takes two word positions
+inline constexpr int kSharcSkipTag = 153;       // a section skipped with kSharcSkipWords after its header
+inline constexpr int kSharcSkipWords = 5;
+inline constexpr uint32_t kSharcPiece48 = 16384; // 48-bit words per FIFO block (3 FIFO words each)
+inline constexpr uint32_t kSharcPiece32 = 16384;
+inline constexpr int kSharcFlushWords = 6;      // zero FIFO words while held
+inline constexpr uint32_t kMcsrSharcReboot = 0x100D;
+inline constexpr int kSharcFifoWaitUs = 10000;  // a FIFO write that took nothing, and the answer polls
+inline constexpr int kSharcEarlyWords = 200;    // before these kernel words, kSharcEarlyWaits waits retry
+inline constexpr int kSharcEarlyWaits = 2;
+inline constexpr int kSharcFifoStalls = 100;
+inline constexpr int kSharcAnswerPolls = 101;
+inline constexpr int kSharcBootAttempts = 100;
+// The processor's 48-bit memory as the host reads it: bits 47-16 in the
+// word at base | a, bits 15-0 in the upper half of the word at base | (a + this).
+inline constexpr uint32_t kSharcLowHalf = 4096;
+
+} // namespace qor::hw

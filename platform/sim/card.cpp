@@ -191,6 +191,28 @@ void Card::add_ioc_watch(std::function<void(Card&, uint32_t, uint32_t)> w) {
   ioc_watch_.push_back(std::move(w));
 }
 
+void Card::add_fifo_watch(std::function<void(Card&)> w) {
+  std::lock_guard lk(m_);
+  fifo_watch_.push_back(std::move(w));
+}
+
+void Card::add_mcsr_watch(std::function<void(Card&, uint32_t)> w) {
+  std::lock_guard lk(m_);
+  mcsr_watch_.push_back(std::move(w));
+}
+
+void Card::set_mcsr_bits(uint32_t set, uint32_t clear) {
+  std::lock_guard lk(m_);
+  catch_up();
+  mcsr_ = ((mcsr_ | set) & ~clear) & 0xFFFu;
+}
+
+void Card::post_mailbox(uint32_t value) {
+  std::lock_guard lk(m_);
+  imb_[0] = value;
+  mbox_full_ |= hw::kMcsrImb1Full;
+}
+
 // The card decodes 28 bits of word address; bit 28 of a masked write's
 // address (the host's marker of the masked form) lands on the same word.
 uint32_t& Card::word(uint32_t addr) {
@@ -278,11 +300,13 @@ void Card::reg_write(uint32_t off, uint32_t value) {
       to_host_.push_back(from_host_.front());
       from_host_.pop_front();
     }
+    for (auto& w : fifo_watch_) w(*this);
     return;
   case kMcsr:
     catch_up();
     mcsr_ = value & 0xFFFu;
     mcsr_mode(value);
+    for (auto& w : mcsr_watch_) w(*this, value);
     return;
   case kBytePort: byte_port_.push_back(uint8_t(value)); return;
   case hw::kRegOmb1: case hw::kRegOmb2: case hw::kRegOmb3: case hw::kRegOmb4: {

@@ -190,6 +190,17 @@ public:
   bool set_fifo_reader(std::function<void(Card&)> h);
   // Watchers of I/O controller register writes (card command 14).
   void add_ioc_watch(std::function<void(Card&, uint32_t reg, uint32_t value)> w);
+  // Further readers of host FIFO words, called after the hook and the
+  // reader (the DSP taking its boot kernel ...), and watchers of MCSR writes
+  // (called with the value written, after the card took it).
+  void add_fifo_watch(std::function<void(Card&)> w);
+  void add_mcsr_watch(std::function<void(Card&, uint32_t value)> w);
+  // The card side's own changes of the writable MCSR bits (0-11): set, then
+  // clear (the bus master's busy bit ...).
+  void set_mcsr_bits(uint32_t set, uint32_t clear);
+  // Posts a word in IMB1 and raises its flag (MCSR bit 20), as the card's
+  // own code does when it speaks first.
+  void post_mailbox(uint32_t value);
 
   // Test access (no side effects on the bridge state). A word stored with
   // set_mem is seen by the DMA engine on the clock's next move.
@@ -268,6 +279,8 @@ private:
   std::unordered_map<uint32_t, RegisterPort> reg_ports_;
   std::function<void(Card&)> fifo_reader_;
   std::vector<std::function<void(Card&, uint32_t, uint32_t)>> ioc_watch_;
+  std::vector<std::function<void(Card&)>> fifo_watch_;
+  std::vector<std::function<void(Card&, uint32_t)>> mcsr_watch_;
   Faults faults_;
   std::array<int32_t, 8> health_{};
   std::shared_ptr<IomSim> iom_;

@@ -7,12 +7,15 @@
 #include <optional>
 #include <vector>
 
+#include "hw/firmware_hw.h"
 #include "hw/memory.h"
 #include "platform/sim/card.h"
 
 namespace qor::sim {
 
 namespace {
+
+namespace hw = qor::hw;
 
 bool series5(const Card& c) { return c.desc().type >= 5 && c.desc().type <= 9; }
 
@@ -22,6 +25,7 @@ struct Sink {
   uint32_t addr = 0, form = 0, e = 0, w = 0, got = 0;
   std::vector<uint8_t> stream; // packed 48-bit form
   uint32_t stored = 0;         // 48-bit words stored from the stream
+  uint64_t part = 0;           // the 48-bit word being gathered (16-bit parts)
 };
 
 void put16(Card& c, uint32_t a, bool high, uint32_t v) {
@@ -29,12 +33,17 @@ void put16(Card& c, uint32_t a, bool high, uint32_t v) {
   c.set_mem(a, high ? (old & 0xFFFFu) | (v << 16) : (old & 0xFFFF0000u) | (v & 0xFFFFu));
 }
 
+// A 48-bit word at card address a, as the host reads it back: bits 47-16
+// in the word at a, bits 15-0 in the upper half of the word kSharcLowHalf on.
 void put48(Card& c, uint32_t a, uint64_t v) {
-  c.set_mem(a, uint32_t(v));
-  c.set_mem(a + 1, uint32_t(v >> 32) & 0xFFFFu);
+  c.set_mem(a, uint32_t(v >> 16));
+  const uint32_t low = a + hw::kSharcLowHalf;
+  c.set_mem(low, (c.mem(low) & 0xFFFFu) | uint32_t(v & 0xFFFFu) << 16);
 }
 
-uint64_t get48(Card& c, uint32_t a) { return uint64_t(c.mem(a)) | (uint64_t(c.mem(a + 1) & 0xFFFFu) << 32); }
+uint64_t get48(Card& c, uint32_t a) {
+  return uint64_t(c.mem(a)) << 16 | (c.mem(a + hw::kSharcLowHalf) >> 16);
+}
 
 // One FIFO word into card memory.
 void sinkWord(Card& c, Sink& s, uint32_t word) {
@@ -43,9 +52,11 @@ void sinkWord(Card& c, Sink& s, uint32_t word) {
   case 0x01: c.set_mem(s.addr + k, word); break;
   case 0x41: put16(c, s.addr + k / 2, k & 1, word & 0xFFFFu); break;
   case 0xA1: {
-    const uint32_t j = k / 3, q = k % 3, a = s.addr + 2 * j;
-    if (q < 2) put16(c, a, q == 1, word & 0xFFFFu);
-    else c.set_mem(a + 1, word & 0xFFFFu);
+    // Three 16-bit parts per 48-bit word, the lowest first.
+    const uint32_t j = k / 3, q = k % 3;
+    if (q == 0) s.part = 0;
+    s.part |= uint64_t(word & 0xFFFFu) << (16 * q);
+    if (q == 2) put48(c, s.addr + j, s.part);
     break;
   }
   case 0xE1: {
@@ -53,7 +64,7 @@ void sinkWord(Card& c, Sink& s, uint32_t word) {
     for (; s.stored < s.w && s.stream.size() >= 6 * size_t(s.stored + 1); ++s.stored) {
       uint64_t v = 0;
       for (int b = 5; b >= 0; --b) v = (v << 8) | s.stream[6 * size_t(s.stored) + size_t(b)];
-      put48(c, s.addr + 2 * s.stored, v);
+      put48(c, s.addr + s.stored, v);
     }
     break;
   }
@@ -81,14 +92,14 @@ std::vector<uint32_t> source(Card& c, uint32_t addr, uint32_t form, uint32_t e, 
     break;
   case 0xA1:
     for (uint32_t k = 0; k < e; ++k) {
-      const uint64_t v = get48(c, addr + 2 * (k / 3));
+      const uint64_t v = get48(c, addr + k / 3);
       out.push_back(uint32_t(v >> (16 * (k % 3))) & 0xFFFFu);
     }
     break;
   case 0xE1: {
     std::vector<uint8_t> bytes(size_t(e) * 4, 0);
     for (uint32_t j = 0; j < w && 6 * j + 6 <= bytes.size(); ++j) {
-      const uint64_t v = get48(c, addr + 2 * j);
+      const uint64_t v = get48(c, addr + j);
       for (int b = 0; b < 6; ++b) bytes[6 * j + uint32_t(b)] = uint8_t(v >> (8 * b));
     }
     for (uint32_t k = 0; k < e; ++k)

@@ -94,6 +94,11 @@ void DmaEngine::set_host_memory(HostMemory m) {
   host_ = std::move(m);
 }
 
+bool DmaEngine::use_host(uint64_t bus, uint64_t len, const HostUse& use) {
+  std::lock_guard lk(card_.mutex());
+  return host_ && host_(bus, len, use);
+}
+
 void DmaEngine::set_rate(double bps) {
   std::lock_guard lk(card_.mutex());
   // Running channels keep the transfers already due and go on at the new rate.

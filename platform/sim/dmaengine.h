@@ -62,6 +62,8 @@ public:
   DmaEngine& operator=(const DmaEngine&) = delete;
 
   void set_host_memory(HostMemory m);
+  // Host memory for another bus master of the card (false: not there).
+  bool use_host(uint64_t bus, uint64_t len, const HostUse& use);
   // Bytes per second of every channel; 0 takes each channel's own rate.
   void set_rate(double bytes_per_second);
   // The next `transfers` transfers of channel ch are missed.

@@ -121,11 +121,15 @@ TEST(DmaCard, TransferFormsInCardMemory) {
   uint16_t in16[4] = {};
   qub_transfer(&r.h, in16, 8, int(a), -1, 2);
   EXPECT_EQ(in16[1], 0x2222);
-  // 48-bit words written as 16-bit parts read back packed, and the reverse
+  // 48-bit words written as 16-bit parts read back packed, and the reverse;
+  // the card keeps bits 47-16 of the word at a, bits 15-0 in the upper half
+  // of the word at a + 4096
   uint16_t parts[6] = {0x0605, 0x0403, 0x0201, 0x1211, 0x1413, 0x1615};
   qub_transfer(&r.h, parts, 12, int(a), 1, 3);
-  EXPECT_EQ(r.card->mem(a), 0x04030605u);
-  EXPECT_EQ(r.card->mem(a + 1), 0x0201u);
+  EXPECT_EQ(r.card->mem(a), 0x02010403u);
+  EXPECT_EQ(r.card->mem(a + 4096) >> 16, 0x0605u);
+  EXPECT_EQ(r.card->mem(a + 1), 0x16151413u);
+  EXPECT_EQ(r.card->mem(a + 1 + 4096) >> 16, 0x1211u);
   uint8_t packed[12] = {};
   qub_transfer(&r.h, packed, 12, int(a), -1, 4);
   const uint8_t want[12] = {0x05, 0x06, 0x03, 0x04, 0x01, 0x02, 0x11, 0x12, 0x13, 0x14, 0x15, 0x16};

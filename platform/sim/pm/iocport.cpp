@@ -3,6 +3,7 @@
 #include "platform/sim/pm/iocport.h"
 
 #include "hw/bridge.h"
+#include "hw/bustest_hw.h"
 #include "hw/commands.h"
 #include "hw/iocport.h"
 #include "platform/sim/jtagcard.h"
@@ -176,6 +177,10 @@ uint32_t IocPort::access(bool write, uint32_t value) {
     return 0;
   }
   if (a == hw::kIocPciNack) return write ? 0 : pcinack;
+  if (a == hw::kIocBusCycles && !write && bus_cycles) {
+    ++sel_;
+    return bus_cycles();
+  }
   ++sel_;
   const bool part = a >= hw::kIocPartData && a < hw::kIocPartData + hw::kIocPartBytes;
   if (write) {

@@ -11,6 +11,7 @@
 #include <array>
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -81,6 +82,9 @@ public:
   std::vector<uint8_t> tp_writes;
   std::vector<std::unique_ptr<I2cDevice>> devices;
   I2cDevice* device(int bus, uint8_t address);
+  // The bus master's cycle counter, read at byte address 0 after its
+  // select (platform/sim/boot/busmaster.h); none: the byte space answers.
+  std::function<uint32_t()> bus_cycles;
 
   // Part commands taken (command word, data word), and the registers that
   // parts other than the mailbox keep (by command address, part in bits 24-27).
