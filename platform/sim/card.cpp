@@ -306,8 +306,8 @@ void Card::reg_write(uint32_t off, uint32_t value) {
     catch_up();
     mcsr_ = value & 0xFFFu;
     if (code_gate_) gated_ = !code_gate_(*this, value);
-    for (auto& w : mcsr_watch_) w(*this, value);
     mcsr_mode(value);
+    for (auto& w : mcsr_watch_) w(*this, value);
     return;
   case kBytePort: byte_port_.push_back(uint8_t(value)); return;
   case hw::kRegOmb1: case hw::kRegOmb2: case hw::kRegOmb3: case hw::kRegOmb4: {

@@ -54,6 +54,26 @@ struct CfgPort {
   int reads = 0;
 };
 
+// The card boot the card layer registered, replaced by one that answers
+// `result` for the length of a test.
+class FakeReset {
+public:
+  explicit FakeReset(int result) : keep_(qor::up::qub_reset.get()) {
+    calls = 0;
+    answer = result;
+    qor::up::qub_reset.set([](QUBSTRUCT*, int) {
+      ++calls;
+      return answer;
+    });
+  }
+  ~FakeReset() { qor::up::qub_reset.set(keep_); }
+  static inline int calls = 0;
+  static inline int answer = 1;
+
+private:
+  int (*keep_)(QUBSTRUCT*, int);
+};
+
 // Card commands of one function taken since the trace was cleared.
 size_t commands_of(const OpenedCard& c, int fn) { return qor::test::commands(c.sim, fn).size(); }
 
@@ -93,6 +113,7 @@ TEST(SelfTest, UnknownNumbersDoNothing) {
 TEST(SelfTest, AFailedResetGivesOneForTest1AndMinusOneForTest0) {
   OpenedCard c(CardDesc::of_type(5));
   ASSERT_TRUE(c.handle);
+  FakeReset reset(-1);
   Capture err(Stream::Err);
   int one = 0, zero = 0;
   {
@@ -104,24 +125,6 @@ TEST(SelfTest, AFailedResetGivesOneForTest1AndMinusOneForTest0) {
   EXPECT_EQ(zero, -1);
   EXPECT_EQ(err.text(), "Testing RESET     ... 1 errs \nTesting RESET     ... 1 errs \n");
 }
-
-// The card boot the card layer registered, replaced by one that works for
-// the length of a test.
-class WorkingReset {
-public:
-  WorkingReset() : keep_(qor::up::qub_reset.get()) {
-    calls = 0;
-    qor::up::qub_reset.set([](QUBSTRUCT*, int) {
-      ++calls;
-      return 1;
-    });
-  }
-  ~WorkingReset() { qor::up::qub_reset.set(keep_); }
-  static inline int calls = 0;
-
-private:
-  int (*keep_)(QUBSTRUCT*, int);
-};
 
 // The banners of test 0 on a card: reset, 2-5, 6 on cards without an FPGA
 // generation, 7, and the checksum on cards that are not series cards.
@@ -140,12 +143,12 @@ TEST(SelfTest, BasicSequenceIsCleanOnBusCardKinds) {
   for (int type : {3, 4, 7, 8, 9, 10, 12}) {
     OpenedCard c(CardDesc::of_type(type));
     ASSERT_TRUE(c.handle) << type;
-    WorkingReset reset;
+    FakeReset reset(1);
     Capture out;
     Capture err(Stream::Err);
     EXPECT_EQ(qub_test(&c.h, 0, 1), 0) << type;
     EXPECT_EQ(err.text(), sequence_banners(c.h)) << type;
-    EXPECT_EQ(WorkingReset::calls, 1) << type;
+    EXPECT_EQ(FakeReset::calls, 1) << type;
   }
 }
 
@@ -153,7 +156,7 @@ TEST(SelfTest, BasicSequenceAddsTheChecksumOnOlderCards) {
   OpenedCard c(CardDesc::of_type(3));
   ASSERT_TRUE(c.handle);
   c.card->set_mem(14, 7);
-  WorkingReset reset;
+  FakeReset reset(1);
   Capture out;
   EXPECT_EQ(qub_test(&c.h, 0, 0), 7);
 }
@@ -165,7 +168,7 @@ TEST(SelfTest, BasicSequenceSkipsTheIocTestAfterTenErrors) {
   f.stuck_reg = hw::kRegOmb3;
   f.stuck_low = 0x80000000u;
   c.card->set_faults(f);
-  WorkingReset reset;
+  FakeReset reset(1);
   c.sim.clear_trace();
   Capture out;
   EXPECT_EQ(qub_test(&c.h, 0, 0), 256);
@@ -332,15 +335,18 @@ TEST(SelfTest, BusDmaPrintsOnlyWordsOfItsBuffer) {
 }
 
 TEST(SelfTest, BusDmaRunsTheDirectionsTpNames) {
+  // Output runs start the bus master with the command bits 0x1090.
   struct Case {
-    int tp, runs;
+    int tp, outputs;
   };
-  for (const Case k : {Case{1, 1}, Case{2, 1}, Case{0, 2}, Case{3, 2}}) {
-    auto c = card_with(CardDesc::of_type(5), "IOM=TEST,SIZE=256,TP=" + std::to_string(k.tp));
+  for (const Case k : {Case{1, 1}, Case{2, 0}, Case{0, 1}, Case{3, 1}}) {
+    auto c = card_with(CardDesc::of_type(5), "IOM=TEST,SIZE=1024,BLOCK=256,TP=" + std::to_string(k.tp));
     ASSERT_TRUE(c->handle);
+    int outputs = 0;
+    c->card->add_mcsr_watch([&outputs](qor::sim::Card&, uint32_t v) { outputs += (v & 0x1090u) == 0x1090u; });
     Capture out;
-    qub_test(&c->h, 7, 0);
-    EXPECT_EQ(count_of(out.text(), "qub_spec is not available"), k.runs) << k.tp;
+    EXPECT_EQ(qub_test(&c->h, 7, 0), 0) << k.tp;
+    EXPECT_EQ(outputs, k.outputs) << k.tp;
   }
 }
 
@@ -483,6 +489,20 @@ TEST(SelfTest, LaterTestsFailLoudly) {
     EXPECT_EQ(qub_test(&c.h, t, 0), -1) << t;
     EXPECT_EQ(qor::interims_reached(), std::vector<std::string>{"selftest_network_flash"}) << t;
   }
+}
+
+} // namespace
+
+namespace {
+
+TEST(SelfTest, CounterCodersUndoEachOtherOver28Bits) {
+  OpenedCard c(CardDesc::of_type(5));
+  ASSERT_TRUE(c.handle);
+  Capture out;
+  EXPECT_EQ(qub_test(&c.h, 96, 1), 0);
+  EXPECT_EQ(out.text(),
+            "Performing timecode counter tests ... \nSingle clutch 0 bad of 268435456\n"
+            "Double clutch 0 bad of 268435456\n");
 }
 
 } // namespace
