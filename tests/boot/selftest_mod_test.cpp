@@ -164,22 +164,31 @@ TEST(SelfTestPm, PortWordsAndMessages) {
 }
 
 TEST(SelfTestTuner, DumpsByChipKind) {
+  // Each chip kind gets its own register dump: the chip dumps name their
+  // chip, the FPGA tuner's dump is still to come.
   struct Case {
     int type, tkind;
-    const char* dump;
+    const char* text;       // in the dump's output
+    const char* interim;    // or the interim it reaches
   };
-  const Case cases[] = {{3, 2, "qub_dump_ad6620"},
-                        {5, 2, "qub_dump_gc4016"},
-                        {5, 1, "qub_dump_gc4014"},
-                        {7, 4, "qub_dump_gcfpga"}};
+  const Case cases[] = {{3, 2, "AD6620_NTAPS", nullptr},
+                        {5, 2, "GC4016 PM=", nullptr},
+                        {5, 1, "GC4014 Port=", nullptr},
+                        {7, 4, nullptr, "qub_dump_gcfpga"}};
   for (const Case& k : cases) {
     OpenedCard c(CardDesc::of_type(k.type));
     ASSERT_TRUE(c.handle);
     c.h.tkind = k.tkind;
     qor::clear_interims_reached();
     Capture out;
-    EXPECT_EQ(qub_test(&c.h, 164, 0), 0);
-    EXPECT_EQ(qor::interims_reached(), std::vector<std::string>{k.dump});
+    EXPECT_EQ(qub_test(&c.h, 101, 0), 0);  // tuner 1
+    const std::string text = out.text();
+    if (k.text) {
+      EXPECT_NE(text.find(k.text), std::string::npos) << k.type << "/" << k.tkind << ": " << text;
+      EXPECT_TRUE(qor::interims_reached().empty());
+    } else {
+      EXPECT_EQ(qor::interims_reached(), std::vector<std::string>{k.interim});
+    }
   }
 }
 
