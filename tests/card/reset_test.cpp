@@ -20,13 +20,8 @@ constexpr uint32_t kVersion = 0x79FF, kTimes = 0x79F8, kSocSig = 0x79FD;
 constexpr uint32_t kEpoch1970 = (20 * 365 + 5) * 86400u;
 constexpr double kWall = 1.0e9;
 
-bool reached(const std::string& name) {
-  const auto r = qor::interims_reached();
-  return std::find(r.begin(), r.end(), name) != r.end();
-}
-// A boot that completed: 1, or the module reload's -1 while that reload is
-// not built (the result is the module result minus failed PMs).
-int completed() { return reached("reloadModuleCode") ? -1 : 1; }
+// A boot that completed.
+int completed() { return 1; }
 
 uint32_t word(BootCard& c, uint32_t off) { return c.card.card->mem(c.card.h.cbase | off); }
 uint32_t mcsr_low(BootCard& c) { return c.card.card->peek(qor::hw::kRegMcsr) & 0xFFF; }
@@ -308,9 +303,9 @@ TEST(Reset, DumpIomPrintsSixteenWordsWhenVerbose) {
 
 namespace {
 
-// The module reload's result while it is an interim (-1), else what the
-// reload gives for the test module (0); the boot subtracts failed PMs.
-int modules() { return reached("reloadModuleCode") ? -1 : 0; }
+// What the module reload gives for the test module (0); the boot subtracts
+// failed PMs.
+int modules() { return 0; }
 int with_failed(int failed) {
   const int r = modules() - failed;
   return r < 0 ? r : 1;
