@@ -131,6 +131,7 @@ int FPGA_open(ZIDA* core, const char* device) {
   p->coreback = core;
   if (up::qub_open(p, device, nullptr, 0) != 1) {
     std::printf("Err opening device=%s\n", device);
+    up::qub_close(p);  // a failed open still holds its configuration string
     std::free(p);
     core->card = nullptr;
     return -1;

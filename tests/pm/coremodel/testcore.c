@@ -142,9 +142,30 @@ static int t_syswr(ZIDA *z, int32_t a, int32_t v) {
   return 1;
 }
 
+/* The model owns its objects for the life of the process (the library
+   never frees a core object): it keeps every one it made. */
+static TESTCORE **made;
+static size_t nmade, capmade;
+
+static int keep(TESTCORE *t) {
+  if (nmade == capmade) {
+    size_t cap = capmade ? 2 * capmade : 16;
+    TESTCORE **grown = realloc(made, cap * sizeof *grown);
+    if (grown == NULL) return 0;
+    made = grown;
+    capmade = cap;
+  }
+  made[nmade++] = t;
+  return 1;
+}
+
 static ZIDA *make(void *arg, int mode, int bare) {
   TESTCORE *t = calloc(1, sizeof *t);
   if (t == NULL) return NULL;
+  if (!keep(t)) {
+    free(t);
+    return NULL;
+  }
   t->arg = arg;
   if (arg != NULL) strncpy(t->dev, (const char *)arg, sizeof t->dev - 1);
   t->fpga = -99;
