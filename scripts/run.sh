@@ -1,11 +1,63 @@
 #!/usr/bin/env bash
-# Sets up, builds and runs the main job on a simulated card.
-# Until the acquisition plug-in exists, the main job is tools/qubdemo: it opens
-# a simulated series-5 card (QORSIM below), streams from its test-ramp port
-# into a host ring and checks every sample it reads.
+# Sets up, builds and runs the main job on a simulated card:
+#
+#   bash scripts/run.sh [MiB] [/SWITCH[=VALUE]...]
+#
+# The runner (qorrun) runs the sourcequb plug-in on a simulated QUB5 card
+# (QORSIM below, alias SIM0 of the alias table): it boots the card from the
+# made-up firmware of the build tree's installation root (build/root), then
+# acquires MiB MiB (default 64) from the card's test-ramp port into the data
+# file build/run/out.tmp, with a progress line while it runs. Extra
+# arguments are handed to sourcequb as switches. rampcheck then reads the
+# output file through its header, checks every sample against the ramp and
+# prints the throughput.
 set -euo pipefail
 cd "$(dirname "$0")/.."
+mib="${1:-64}"
+[ $# -gt 0 ] && shift
+case "$mib" in
+  '' | *[!0-9]*) echo "usage: bash scripts/run.sh [MiB] [/SWITCH[=VALUE]...] (MiB a whole number, 1-4096)"; exit 2 ;;
+esac
+if [ "$mib" -lt 1 ] || [ "$mib" -gt 4096 ]; then
+  echo "usage: bash scripts/run.sh [MiB] [/SWITCH[=VALUE]...] (MiB a whole number, 1-4096)"
+  exit 2
+fi
 bash scripts/setup.sh
 cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
-cmake --build build -j "$(nproc)" --target qubdemo
-QORSIM="${QORSIM:-0:QUB5}" exec build/tools/qubdemo "$@"
+cmake --build build -j "$(nproc)" --target qorrun sourcequb rampcheck qubfw
+
+# The installation root: the runner, the plug-ins, the alias table and the
+# simulated cards' firmware, laid out by the build.
+root="$PWD/build/root"
+for f in bin/qorrun bin/rampcheck plugins/sourcequb.so cfg/qorhw.tbl dat/qorqub5.prm; do
+  [ -e "$root/$f" ] || { echo "run.sh: the installation root lacks $f"; exit 1; }
+done
+work="$PWD/build/run"
+mkdir -p "$work"
+rm -f "$work/in.tmp" "$work/out.tmp"
+elements=$((mib * 524288))  # 2-byte elements
+# The DMA input file: the host ring, 16 MiB of 2-byte elements.
+ring=16
+"$root/bin/rampcheck" ring "$work/in.tmp" "$ring"
+
+export QORROOT="$root" QORSIM="${QORSIM:-0:QUB5}"
+start=$(date +%s%N)
+"$root/bin/qorrun" sourcequb "$work/in.tmp" "$work/out.tmp" SIM0 1 0 0 /REPLAY=2 "/MAXOUT=$elements" "$@" > "$work/qorrun.log" 2>&1 &
+pid=$!
+# The progress line: the bytes in the output file while the run goes on.
+while kill -0 "$pid" 2>/dev/null; do
+  have=$(stat -c %s "$work/out.tmp" 2>/dev/null || echo 0)
+  printf '\rsourcequb: %d of %d MiB' $(((have > 512 ? have - 512 : 0) / 1048576)) "$mib"
+  sleep 0.2
+done
+status=0
+wait "$pid" || status=$?
+end=$(date +%s%N)
+have=$(stat -c %s "$work/out.tmp" 2>/dev/null || echo 0)
+printf '\rsourcequb: %d of %d MiB\n' $(((have > 512 ? have - 512 : 0) / 1048576)) "$mib"
+cat "$work/qorrun.log"
+if [ "$status" -ne 0 ]; then
+  echo "run.sh: sourcequb failed (exit status $status)"
+  exit 1
+fi
+exec "$root/bin/rampcheck" check "$work/out.tmp" "$(awk -v ns=$((end - start)) 'BEGIN { printf "%.3f", ns / 1e9 }')"

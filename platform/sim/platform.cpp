@@ -18,6 +18,7 @@
 #include <unistd.h>
 
 #include "hw/bridge.h"
+#include "platform/sim/boot/bootsim.h"
 #include "platform/sim/dmaengine.h"
 #include "qub.h"
 
@@ -200,7 +201,9 @@ std::unique_ptr<Platform> Platform::from_env(std::string_view setting) {
     std::fflush(stdout);
     cards.clear();
   }
-  for (auto& [devno, desc] : cards) p->add_card(devno, desc);
+  // Each card boots as the boot tests' cards do: qub_reset loads its code
+  // from the installation root's firmware.
+  for (auto& [devno, desc] : cards) p->boots_.push_back(fit_boot(p->add_card(devno, desc)));
   timeval tv{};
   ::gettimeofday(&tv, nullptr);
   p->clock_.set_wall(double(tv.tv_sec) + double(tv.tv_usec) * 1e-6);

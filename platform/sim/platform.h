@@ -31,6 +31,8 @@ struct QUBSTRUCT;
 
 namespace qor::sim {
 
+class BootSim;
+
 struct Options {
   int32_t driver_version = 512;            // word 0 of driver function 0
   uint64_t dma_base = 0x40000000u;         // bus address of the first DMA buffer
@@ -141,6 +143,8 @@ private:
   std::array<int32_t, 8> ram_health_{};
   std::map<std::string, std::string> terminals_;
   std::optional<std::string> status_file_;
+  // The boot behaviour of the cards the QORSIM setting made.
+  std::vector<std::shared_ptr<BootSim>> boots_;
 };
 
 } // namespace qor::sim

@@ -122,15 +122,50 @@ TEST_F(Runner, BuildTreeRootWhenQorrootIsUnset) {
 
 // The shipped sourcequb plug-in, with the card library it carries, under
 // the runner on a simulated card: the card opens through the alias table;
-// the build tree holds no firmware files to boot it from, so the primitive
-// ends with the boot's failure text.
+// a root without firmware files to boot it from ends the primitive with the
+// boot's failure text.
 TEST_F(Runner, ShippedSourcequbOpensASimulatedCard) {
-  const fs::path root = fs::path(QUB_SOURCEQUB_INSTALLED).parent_path().parent_path();
+  const fs::path bare = dir / "bare";
+  fs::create_directories(bare / "plugins");
+  fs::create_directories(bare / "cfg");
+  fs::create_symlink(QUB_SOURCEQUB_INSTALLED, bare / "plugins" / "sourcequb.so");
+  std::ofstream(bare / "cfg" / "qorhw.tbl") << "SIM0 DEVNO=0,IOM=TEST\n";
   const Outcome r = run({"sourcequb", (dir / "in.tmp").string(), (dir / "out.tmp").string(), "SIM0", "1", "0", "0",
                          "/MAXOUT=1048576", "/TC=SDN4"},
-                        {"QORROOT=" + root.string(), "QORSIM=0:QUB5"}, dir);
+                        {"QORROOT=" + bare.string(), "QORSIM=0:QUB5"}, dir);
   EXPECT_EQ(r.status, 1);
   EXPECT_NE(r.out.find("Resetting port: ,TC=SDN4,DEVNO=0,IOM=TEST"), std::string::npos) << r.out;
+}
+
+// The main job end to end: the runner program runs sourcequb on a
+// simulated QUB5 card that boots from the build tree's made-up firmware and
+// acquires 1 MiB of the test ramp into a data file; its 32-bit word n holds n.
+TEST_F(Runner, SourcequbAcquiresTheTestRampIntoADataFile) {
+  const fs::path root = fs::path(QUB_SOURCEQUB_INSTALLED).parent_path().parent_path();
+  ASSERT_TRUE(fs::exists(root / "dat" / "qorqub5.prm"));
+  {
+    // The DMA input file: 1 MiB of 2-byte elements at 10 ns.
+    CPHEADER ring;
+    ASSERT_EQ(m_init(&ring, (dir / "in.tmp").c_str(), "1000", "SI"), 1);
+    ring.x_step = 1e-8;
+    ASSERT_EQ(m_open(&ring, 0xA00), 1);
+    std::vector<int16_t> zero(1 << 19);
+    ASSERT_EQ(m_filad(&ring, zero.data(), int(zero.size())), int(zero.size()));
+  }
+  const Outcome r = run({"sourcequb", (dir / "in.tmp").string(), (dir / "out.tmp").string(), "SIM0", "1", "0", "0",
+                         "/MAXOUT=1048576"},
+                        {"QORROOT=" + root.string(), "QORSIM=0:QUB5"}, dir);
+  ASSERT_EQ(r.status, 0) << r.out;
+  CPHEADER out;
+  ASSERT_EQ(m_init(&out, (dir / "out.tmp").c_str(), "", ""), 1);
+  ASSERT_EQ(m_open(&out, 0x2100), 1);
+  ASSERT_EQ(out.element_count, 524288.0);
+  const auto* data = static_cast<const uint8_t*>(out.data_buffer) + size_t(out.data_start);
+  for (uint32_t n = 0; n < 262144; ++n) {
+    uint32_t w;
+    std::memcpy(&w, data + 4 * size_t(n), 4);
+    ASSERT_EQ(w, n) << "word " << n;
+  }
 }
 
 } // namespace
