@@ -51,7 +51,8 @@ extern "C" int qub_close(QUBSTRUCT* p) {
     }
     qub_lock(p, 2);
   }
-  if (psave == p) psave = nullptr;
+  QUBSTRUCT* last = p;
+  psave.compare_exchange_strong(last, nullptr);
   p->state = QUB_CLOSED;
   std::free(p->config);
   p->config = nullptr;
@@ -69,6 +70,6 @@ extern "C" int qub_close(QUBSTRUCT* p) {
 }
 
 extern "C" int qub_cleanup(void) {
-  if (psave != nullptr) qub_close(psave);
+  if (QUBSTRUCT* last = psave.load(); last != nullptr) qub_close(last);
   return 0;
 }

@@ -8,7 +8,7 @@
 
 
 extern "C" {
-QUBSTRUCT *psave = nullptr;
+std::atomic<QUBSTRUCT *> psave{nullptr};
 int depcnt = 0;
 }
 

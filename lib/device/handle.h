@@ -1,11 +1,14 @@
 // Process-wide state of the handle layer.
 #pragma once
 
+#include <atomic>
+
 #include "qub.h"
 
 extern "C" {
-// The last handle opened; qub_cleanup closes it on exit paths.
-extern QUBSTRUCT *psave;
+// The last handle opened; qub_cleanup closes it on exit paths. Handles are
+// opened and closed on several threads (two primitives of one runner).
+extern std::atomic<QUBSTRUCT *> psave;
 // Counter shared by the rate-limited warnings (bad magic, node 0 messages).
 extern int depcnt;
 }

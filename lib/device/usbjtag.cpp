@@ -4,6 +4,7 @@
 #include "os/backend.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -71,7 +72,7 @@ namespace {
 
 // The one link of the process. Used only under the card lock of the handle
 // that opened it.
-int link_fd = -1;
+std::atomic<int> link_fd{-1}; // one link per process; handles on several threads may close it
 
 bool verbose3(const QUBSTRUCT *p) { return p && p->verbose == 3; }
 
@@ -127,14 +128,12 @@ int usb_link_attach(int fd) {
 }
 
 int usb_link_release() {
-  int fd = link_fd;
-  link_fd = -1;
-  return fd;
+  return link_fd.exchange(-1);
 }
 
 void usb_link_close() {
-  if (link_fd >= 0) ::close(link_fd);
-  link_fd = -1;
+  const int fd = link_fd.exchange(-1);
+  if (fd >= 0) ::close(fd);
 }
 
 int usb_link_open(QUBSTRUCT *p, const char *path, bool jmod3) {
