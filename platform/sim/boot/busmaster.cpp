@@ -33,7 +33,7 @@ void BusMaster::mcsr_written(Card& card, uint32_t value) {
   command = value;
   address = uint64_t(card.peek(hw::kRegDmaAddr)) | uint64_t(card.peek(hw::kRegDmaHigh)) << 32;
   const uint32_t tc = card.peek(hw::kRegDmaCount);
-  bytes = (value & hw::kSpecNarrowCmd) ? tc * 2 : tc;
+  bytes = (value & hw::kBusTestNarrowCmd) ? tc * 2 : tc;
   if (endless) return;
   const uint32_t total = cycles_before(bytes / 4);
   const auto us = uint64_t(std::ceil(double(total) / cycles_per_us));
@@ -49,7 +49,7 @@ void BusMaster::finish(Card& card) {
   cycles = cycles_before(words);
   if (command & hw::kMcsrToHost) {
     const int t = card.desc().type;
-    const uint32_t stride = (t >= 6 && t <= 9) ? hw::kSpecStrideNew : hw::kSpecStrideOld;
+    const uint32_t stride = (t >= 6 && t <= 9) ? hw::kBusTestStrideNew : hw::kBusTestStrideOld;
     card.dma_engine().use_host(address, uint64_t(words) * 4, [&](std::span<uint8_t> m) {
       for (uint32_t k = 0; k < words; k += stride) {
         const uint32_t stamp = first_stamp - cycles_before(k);

@@ -33,13 +33,13 @@ const char *cfg(const QUBSTRUCT *p) { return p->config ? p->config : ""; }
 
 // The bus clock in MHz the rates are counted in.
 double bus_clock(const QUBSTRUCT *p) {
-  if (p->type == 6) return hw::kSpecClockType6;
+  if (p->type == 6) return hw::kBusTestClockType6;
   if (p->fgen == 0) return p->busclock;
-  if (p->fgen != 8) return hw::kSpecClockGen;
+  if (p->fgen != 8) return hw::kBusTestClockGen;
   switch (p->revision) {
-  case 1: case 2: case 4: return hw::kSpecClockGen;
-  case 5: return hw::kSpecClockGen8Fast;
-  default: return hw::kSpecClockGen8;
+  case 1: case 2: case 4: return hw::kBusTestClockGen;
+  case 5: return hw::kBusTestClockGen8Fast;
+  default: return hw::kBusTestClockGen8;
   }
 }
 
@@ -66,27 +66,27 @@ int qub_spec(QUBSTRUCT *p, void *buffer, int32_t addr, int words, int size, int 
   const bool output = size < 0;
   // The transfer moves words - 64 words: a buffer of 64 words or fewer has
   // none to move (its count would wrap and run the bus master past it).
-  if (words <= hw::kSpecReserve) {
-    std::printf("Err: qub_spec buffer of %d words is too small: more than %d needed\n", words, hw::kSpecReserve);
+  if (words <= hw::kBusTestReserve) {
+    std::printf("Err: qub_spec buffer of %d words is too small: more than %d needed\n", words, hw::kBusTestReserve);
     return -1;
   }
   if (!output && buffer == nullptr) {
     std::printf("Err: qub_spec input test without its buffer\n");
     return -1;
   }
-  const int64_t moved_words = int64_t(words) - hw::kSpecReserve;
+  const int64_t moved_words = int64_t(words) - hw::kBusTestReserve;
   if (moved_words * 4 > int64_t(UINT32_MAX)) {
     std::printf("Err: qub_spec buffer of %d words is too large for the bus master\n", words);
     return -1;
   }
 
   // 1-2. Command word from the MCSR state; a direction the flags rule out.
-  const uint32_t keep = rreg(p, hw::kRegMcsr) & hw::kSpecKeepMask;
-  uint32_t cmd = keep | (output ? hw::kSpecOutputCmd : hw::kSpecInputCmd);
-  if (p->type <= 4) cmd |= hw::kSpecOldCardCmd;
+  const uint32_t keep = rreg(p, hw::kRegMcsr) & hw::kBusTestKeepMask;
+  uint32_t cmd = keep | (output ? hw::kBusTestOutputCmd : hw::kBusTestInputCmd);
+  if (p->type <= 4) cmd |= hw::kBusTestOldCardCmd;
   const int dir = output ? 1 : -1;
-  const int specdir = findintflagdef("SPECDIR", cfg(p), 0);
-  if (specdir != 0 && specdir != dir) return 0;
+  const int dir_flag = findintflagdef("SPECDIR", cfg(p), 0);
+  if (dir_flag != 0 && dir_flag != dir) return 0;
 
   const bool newer = p->type >= 6 && p->type <= 9;
   const bool narrow = p->type < 6 && p->buswidth == 8;  // counts in 8-byte bus words
@@ -99,16 +99,16 @@ int qub_spec(QUBSTRUCT *p, void *buffer, int32_t addr, int words, int size, int 
     // 4. Address.
     wreg(p, hw::kRegDmaAddr, uint32_t(phys));
     wreg(p, hw::kRegDmaHigh, uint32_t(phys >> 32));
-    if (phys >= (uint64_t(1) << 32)) cmd |= hw::kSpecHighAddrCmd;
+    if (phys >= (uint64_t(1) << 32)) cmd |= hw::kBusTestHighAddrCmd;
     if (newer) {
       const int pplm = findintflagdef("PPLM", cfg(p), -1);
-      if (pplm >= 0 && pplm <= 3) cmd |= uint32_t(pplm) << hw::kSpecPplmShift;
+      if (pplm >= 0 && pplm <= 3) cmd |= uint32_t(pplm) << hw::kBusTestPplmShift;
     }
     // 5. Count.
     uint32_t tc = uint32_t(moved_words * 4);
     if (narrow) {
       tc = uint32_t(moved_words * 2);
-      cmd |= hw::kSpecNarrowCmd;
+      cmd |= hw::kBusTestNarrowCmd;
     }
     wreg(p, hw::kRegDmaCount, tc);
     // 6. Start.
@@ -117,8 +117,8 @@ int qub_spec(QUBSTRUCT *p, void *buffer, int32_t addr, int words, int size, int 
 
   // 7. Wait for the bus master to finish.
   const bool swamp = findintflagdef("SWAMP", cfg(p), 0) > 0;
-  const int polls = swamp ? hw::kSpecSwampPolls : hw::kSpecPolls;
-  const int step = swamp ? hw::kSpecSwampStepUs : hw::kSpecStepUs;
+  const int polls = swamp ? hw::kBusTestSwampPolls : hw::kBusTestPolls;
+  const int step = swamp ? hw::kBusTestSwampStepUs : hw::kBusTestStepUs;
   bool done = false;
   for (int i = 0; i < polls && !done; ++i) {
     if (!(rreg(p, hw::kRegMcsr) & hw::kMcsrBusMaster)) done = true;
@@ -148,7 +148,7 @@ int qub_spec(QUBSTRUCT *p, void *buffer, int32_t addr, int words, int size, int 
       *rate = cycles == 0 ? 0.0 : clock / double(cycles) * double(moved_words * 4);
     } else {
       const uint32_t moved = rreg(p, hw::kRegDmaAddr) - uint32_t(phys);
-      const double per = p->buswidth > 0 ? double(hw::kSpecOldWindow / uint32_t(p->buswidth)) : 0.0;
+      const double per = p->buswidth > 0 ? double(hw::kBusTestOldWindow / uint32_t(p->buswidth)) : 0.0;
       *rate = per > 0 ? clock * double(moved) / per : 0.0;
       *count = int(moved / 4);
     }
@@ -157,7 +157,7 @@ int qub_spec(QUBSTRUCT *p, void *buffer, int32_t addr, int words, int size, int 
   } else {
     // 9. Input: the card's time stamps, one every stride words, counting down.
     const auto *w = static_cast<const int32_t *>(buffer);
-    const int64_t stride = newer ? hw::kSpecStrideNew : hw::kSpecStrideOld;
+    const int64_t stride = newer ? hw::kBusTestStrideNew : hw::kBusTestStrideOld;
     int64_t n = 0, big = 0;
     for (int64_t i = 0; i + stride < moved_words; i += stride) {
       if (w[i] <= 0 || w[i] < w[i + stride]) break;
@@ -165,14 +165,14 @@ int qub_spec(QUBSTRUCT *p, void *buffer, int32_t addr, int words, int size, int 
       n = i + stride;
     }
     int64_t block = size;
-    if (n < block) block = block / hw::kSpecBlockRound * hw::kSpecBlockRound;
-    if (block == 0) block = hw::kSpecBlockMin;
+    if (n < block) block = block / hw::kBusTestBlockRound * hw::kBusTestBlockRound;
+    if (block == 0) block = hw::kBusTestBlockMin;
     int64_t e = int64_t(w[0]) - w[n];
-    if (e == 0) e = hw::kSpecNoCycles;
+    if (e == 0) e = hw::kBusTestNoCycles;
     int64_t f = 0;
     const int64_t walk = std::max<int64_t>(block / 4, 1);
     for (int64_t i = 0; i + block <= n; i += walk) f = std::max<int64_t>(f, int64_t(w[i]) - w[i + block]);
-    if (f == 0) f = hw::kSpecNoCycles;
+    if (f == 0) f = hw::kBusTestNoCycles;
     const int64_t o = (p->type < 6 && p->buswidth != 8) ? block * 4 : block * 2;
     *count = int(n);
     *rate = double(n) * (clock * 4) / (double(e) / 4);

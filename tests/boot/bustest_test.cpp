@@ -46,7 +46,7 @@ struct Rig {
   QUBSTRUCT &h = card.h;
 };
 
-TEST(Spec, OutputRateFromTheCycleCounterByBusClock) {
+TEST(BusThroughput, OutputRateFromTheCycleCounterByBusClock) {
   // 1000 words moved at one cycle each: rate = clock / 1000 * 4000 = 4 x clock.
   struct Case {
     int type, fgen, revision, busclock;
@@ -78,7 +78,7 @@ TEST(Spec, OutputRateFromTheCycleCounterByBusClock) {
   }
 }
 
-TEST(Spec, ZeroCycleCountGivesRateZero) {
+TEST(BusThroughput, ZeroCycleCountGivesRateZero) {
   Rig r(7);
   r.bm->cycles_per_word = 0;
   r.buffer(200);
@@ -89,7 +89,7 @@ TEST(Spec, ZeroCycleCountGivesRateZero) {
   EXPECT_EQ(res.brate, 0.0);
 }
 
-TEST(Spec, OutputOnOlderCardsFromMdar) {
+TEST(BusThroughput, OutputOnOlderCardsFromMdar) {
   Rig r(3);
   r.h.busclock = 66;
   r.h.buswidth = 8;
@@ -106,7 +106,7 @@ TEST(Spec, OutputOnOlderCardsFromMdar) {
   EXPECT_EQ(out, "Output SRate = 0.503540 Mby/s  Ndata  = 1000\n");
 }
 
-TEST(Spec, InputRatesFromTheTimeStamps) {
+TEST(BusThroughput, InputRatesFromTheTimeStamps) {
   Rig r(7);
   r.h.fgen = 0;
   r.h.busclock = 500;
@@ -132,7 +132,7 @@ TEST(Spec, InputRatesFromTheTimeStamps) {
             "Input  BRate = 4491.228070 Mby/s  BlockSize = 512  MaxJump = -28\n");
 }
 
-TEST(Spec, InputOnOlderCardsEveryTwoWords) {
+TEST(BusThroughput, InputOnOlderCardsEveryTwoWords) {
   Rig r(3);
   r.h.busclock = 66;
   r.h.buswidth = 4;
@@ -154,7 +154,7 @@ TEST(Spec, InputOnOlderCardsEveryTwoWords) {
   EXPECT_EQ(res.gap, (1000000000 - 16384) / 4);
 }
 
-TEST(Spec, FirstStampZeroGivesCountAndRateZero) {
+TEST(BusThroughput, FirstStampZeroGivesCountAndRateZero) {
   Rig r(7);
   r.bm->first_stamp = 0;
   r.buffer(64 + 1280);
@@ -166,7 +166,7 @@ TEST(Spec, FirstStampZeroGivesCountAndRateZero) {
   EXPECT_EQ(res.jump, 0);
 }
 
-TEST(Spec, SpecDirSkipsTheOtherDirection) {
+TEST(BusThroughput, DirectionFlagSkipsTheOtherDirection) {
   Rig r(7, "IOM=TEST,SPECDIR=1");
   r.buffer(200);
   Result res;
@@ -178,14 +178,14 @@ TEST(Spec, SpecDirSkipsTheOtherDirection) {
   EXPECT_EQ(r.bm->started, 1);
 }
 
-TEST(Spec, PplmGoesIntoTheCommandOnNewerCards) {
+TEST(BusThroughput, PplmGoesIntoTheCommandOnNewerCards) {
   Rig r(8, "IOM=TEST,PPLM=2");
   r.buffer(200);
   captured([&] { r.run(200, -128); });
   EXPECT_EQ(r.bm->command & 0xFFFF, 0x1090u | 0x2000u);
 }
 
-TEST(Spec, EndlessTransferTimesOutAfterOneSecond) {
+TEST(BusThroughput, EndlessTransferTimesOutAfterOneSecond) {
   struct Case {
     const char *items;
     size_t polls;  // MCSR reads while waiting
@@ -216,7 +216,7 @@ TEST(Spec, EndlessTransferTimesOutAfterOneSecond) {
   }
 }
 
-TEST(Spec, BufferOfSixtyFourWordsOrFewerIsRefused) {
+TEST(BusThroughput, BufferOfSixtyFourWordsOrFewerIsRefused) {
   for (int words : {64, 10, 0, -5}) {
     SCOPED_TRACE(words);
     Rig r(7);
