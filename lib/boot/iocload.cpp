@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "boot/boot.h"
+#include "boot/bridge_io.h"
 #include "device/cardport.h"
 #include "device/handle.h"
 #include "hw/bridge.h"
@@ -17,12 +18,8 @@ namespace hw = qor::hw;
 
 namespace {
 
-void mcsr(QUBSTRUCT *p, uint32_t v) {
-  int32_t w = int32_t(v);
-  qub_write(p, hw::kRegMcsr, &w);
-}
-
-bool talk(const QUBSTRUCT *p) { return (p->verbose & QUBV_PROGRESS) != 0; }
+using qor::boot::mcsr;
+using qor::boot::talk;
 
 // Register 96 echoes 69 from running IOC code.
 void echo_check(QUBSTRUCT *p, const char *method) {

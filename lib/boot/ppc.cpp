@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "boot/boot.h"
+#include "boot/bridge_io.h"
 #include "device/cardport.h"
 #include "hw/bridge.h"
 #include "hw/commands.h"
@@ -18,10 +19,7 @@ namespace hw = qor::hw;
 
 namespace {
 
-void mcsr(QUBSTRUCT *p, uint32_t v) {
-  int32_t w = int32_t(v);
-  qub_write(p, hw::kRegMcsr, &w);
-}
+using qor::boot::mcsr;
 
 uint32_t be32(const uint8_t *b) { return uint32_t(b[0]) << 24 | uint32_t(b[1]) << 16 | uint32_t(b[2]) << 8 | b[3]; }
 uint32_t be16(const uint8_t *b) { return uint32_t(b[0]) << 8 | b[1]; }

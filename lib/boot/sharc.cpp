@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "boot/boot.h"
+#include "boot/bridge_io.h"
 #include "device/cardport.h"
 #include "device/handle.h"
 #include "hw/bridge.h"
@@ -21,12 +22,8 @@ namespace hw = qor::hw;
 
 namespace {
 
-void mcsr(QUBSTRUCT *p, uint32_t v) {
-  int32_t w = int32_t(v);
-  qub_write(p, hw::kRegMcsr, &w);
-}
-
-bool talk(const QUBSTRUCT *p) { return (p->verbose & QUBV_PROGRESS) != 0; }
+using qor::boot::mcsr;
+using qor::boot::talk;
 
 // The 48-bit image word n (byte 5 is bits 47-40).
 uint64_t word48(const uint8_t *img, size_t n) {

@@ -8,30 +8,18 @@
 #include <string>
 #include <vector>
 
-#include "card/open_fixture.h"
-#include "platform/sim/pm/tunerchip.h"
-#include "pm/pm.h"
+#include "pm/tuner_fixture.h"
 #include "support/capture.h"
 
-using opentest::SimTest;
+using tunertest::TunerCard;
 using qor::sim::CardDesc;
 using qor::test::Capture;
 
 namespace {
 
-class FilterLoad : public SimTest {
+class FilterLoad : public TunerCard {
 protected:
-  void open(const std::string& extra = "", int devno = 0) {
-    card = &sim.add_card(devno, CardDesc::of_type(4, 2));
-    Capture quiet;
-    const std::string cfg = "DEVNO=" + std::to_string(devno) + ",IOM=NONE" + extra;
-    ASSERT_EQ(qub_open(h.get(), cfg.c_str(), nullptr, 0), 1);
-    chips = qor::sim::fit_gc4016(*card, {});
-  }
-  void TearDown() override {
-    Capture quiet;
-    if (h->magic == QUB_MAGIC) qub_close(h.get());
-  }
+  void open(const std::string& extra = "", int devno = 0) { open_gc4016(extra, devno); }
   int load(int port, std::vector<int16_t> taps, std::string* out = nullptr) {
     Capture c;
     const int r = qub_loadfc(h.get(), port, taps.data(), int(taps.size()), 0);
@@ -44,9 +32,6 @@ protected:
     for (int i = 0; i < (n + 1) / 2; ++i) t[size_t(i)] = t[size_t(n - 1 - i)] = int16_t(i + 1);
     return t;
   }
-  std::unique_ptr<QUBSTRUCT> h = fresh();
-  qor::sim::Card* card = nullptr;
-  std::shared_ptr<qor::sim::Gc4016Chips> chips;
 };
 
 TEST_F(FilterLoad, Gc4016PfirOfSixtyThreeTaps) {

@@ -6,45 +6,30 @@
 #include <memory>
 #include <string>
 
-#include "card/open_fixture.h"
 #include "datapath/dmaaddr.h"
-#include "platform/sim/pm/tunerchip.h"
-#include "pm/pm.h"
+#include "pm/tuner_fixture.h"
 #include "support/capture.h"
 
-using opentest::SimTest;
+using tunertest::TunerCard;
 using qor::sim::CardDesc;
 using qor::test::Capture;
 using namespace qor::dma;
 
 namespace {
 
-class TunerEntry : public SimTest {
+class TunerEntry : public TunerCard {
 protected:
   // Card type 2 is no longer opened: its tuners are driven on a card of
   // type 4 whose handle says type 2.
   void open(int type) {
-    card = &sim.add_card(0, CardDesc::of_type(type == 2 ? 4 : type, 2));
-    Capture quiet;
-    ASSERT_EQ(qub_open(h.get(), "DEVNO=0,IOM=NONE", nullptr, 0), 1);
+    open_card(type == 2 ? 4 : type);
+    if (HasFatalFailure()) return;
     if (type == 2) {
       h->type = 2;
       h->tkind = 0;
       h->ntuners = 2;
     }
   }
-  void TearDown() override {
-    Capture quiet;
-    if (h->magic == QUB_MAGIC) qub_close(h.get());
-  }
-  int tune(int port, int bits, int dec, int gain, double f, int flags, std::string* out = nullptr) {
-    Capture c;
-    const int r = qub_tuner(h.get(), port, bits, 10000000, dec, gain, f, flags);
-    if (out) *out = c.text();
-    return r;
-  }
-  std::unique_ptr<QUBSTRUCT> h = fresh();
-  qor::sim::Card* card = nullptr;
 };
 
 TEST_F(TunerEntry, Hsp50016FullProgrammingWords) {
@@ -235,19 +220,11 @@ TEST_F(TunerEntry, OversamplingWord) {
 namespace {
 
 // TUNER ports set up through the port dispatcher on a GC4016 card.
-class TunerPort : public SimTest {
+class TunerPort : public TunerCard {
 protected:
   void open(const std::string& extra = "", int devno = 0) {
-    card = &sim.add_card(devno, CardDesc::of_type(4, 2));
-    Capture quiet;
-    const std::string cfg = "DEVNO=" + std::to_string(devno) + ",IOM=NONE" + extra;
-    ASSERT_EQ(qub_open(h.get(), cfg.c_str(), nullptr, 0), 1);
-    chips = qor::sim::fit_gc4016(*card, {});
+    open_gc4016(extra, devno);
     sim.clear_trace();
-  }
-  void TearDown() override {
-    Capture quiet;
-    if (h->magic == QUB_MAGIC) qub_close(h.get());
   }
   int port(int n, int bits, int dec, std::string* out = nullptr) {
     Capture c;
@@ -255,9 +232,6 @@ protected:
     if (out) *out = c.text();
     return r;
   }
-  std::unique_ptr<QUBSTRUCT> h = fresh();
-  qor::sim::Card* card = nullptr;
-  std::shared_ptr<qor::sim::Gc4016Chips> chips;
 };
 
 TEST_F(TunerPort, GcPortProgramsItsChipAndBindsTheLinkChannel) {

@@ -5,23 +5,20 @@
 #include <memory>
 #include <string>
 
-#include "card/open_fixture.h"
-#include "platform/sim/pm/tunerchip.h"
-#include "pm/pm.h"
+#include "pm/tuner_fixture.h"
 #include "support/capture.h"
 
-using opentest::SimTest;
+using tunertest::TunerCard;
 using qor::sim::CardDesc;
 using qor::test::Capture;
 
 namespace {
 
-class Gc4014 : public SimTest {
+class Gc4014 : public TunerCard {
 protected:
   void SetUp() override {
-    card = &sim.add_card(0, CardDesc::of_type(12, 2));
-    Capture quiet;
-    ASSERT_EQ(qub_open(h.get(), "DEVNO=0,IOM=NONE", nullptr, 0), 1);
+    open_card(12);
+    if (HasFatalFailure()) return;
     ASSERT_EQ(h->tkind, 1);
     qor::sim::Gc4016Fit fit;
     fit.match_mask = 0xFFFFFFE0u;
@@ -33,18 +30,6 @@ protected:
     chip = qor::sim::fit_gc4016(*card, fit);
     sim.clear_trace();
   }
-  void TearDown() override {
-    Capture quiet;
-    if (h->magic == QUB_MAGIC) qub_close(h.get());
-  }
-  int tune(int port, int bits, int dec, int gain, double f, int flags, std::string* out = nullptr) {
-    Capture c;
-    const int r = qub_tuner(h.get(), port, bits, 10000000, dec, gain, f, flags);
-    if (out) *out = c.text();
-    return r;
-  }
-  std::unique_ptr<QUBSTRUCT> h = fresh();
-  qor::sim::Card* card = nullptr;
   std::shared_ptr<qor::sim::Gc4016Chips> chip;
 };
 
