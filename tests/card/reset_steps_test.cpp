@@ -14,6 +14,7 @@
 #include "card/boot_fixture.h"
 #include "device/interim.h"
 #include "hw/commands.h"
+#include "platform/sim/boot/busmaster.h"
 #include "platform/sim/jtagcard.h"
 
 namespace {
@@ -458,6 +459,63 @@ TEST(ResetHealthSteps, TheBootStoresAHealthRecord) {
     b.c.card.card->store_health(recent);
     EXPECT_EQ(qub_log(&b.c.card.h, 0), -1);
     EXPECT_EQ(b.c.card.card->health()[1], 1);
+  }
+}
+
+} // namespace
+
+namespace {
+
+// The card test sequence (test 0: the boot, then the bridge, memory, FIFO,
+// I/O controller and bus tests; a type-7 card has no card DMA test) on a
+// card with a faulty bridge: each fault is reported by its test and the run
+// comes to its end in card time.
+TEST(ResetFaults, FaultyBridgeIsReportedAndTheRunEnds) {
+  struct Case {
+    const char* what;
+    qor::sim::Faults faults;
+    bool endless;
+    int result;
+    std::vector<std::string> lines;  // standard error and output together
+    int timeouts;                    // bus tests that found no end
+  };
+  qor::sim::Faults omb3;
+  omb3.stuck_reg = 0x68;  // OMB3
+  omb3.stuck_low = 0x80000000u;
+  qor::sim::Faults busy;
+  busy.mcsr_set = 0x10;  // the bus master's busy bit
+  const Case cases[] = {
+      // Every OMB3 word of the test is negative (-3 - i): 256 errors, the
+      // first i = 0: written 0xfffffffd, read 0x7ffffffd twice.
+      {"OMB3 bit 31 stuck at 0", omb3, false, 256,
+       {"OMB3 got=7ffffffd expected=fffffffd  7ffffffd\n", "OMB3 got=7ffffc01 expected=fffffc01  7ffffc01\n"}, 0},
+      // The bus tests time out after 1 s each; they report zero rates and
+      // are no errors of the sequence.
+      {"endless bus master", {}, true, 0,
+       {"Output SRate = 0.000000 Mby/s  Ndata  = 0\n", "Input  SRate = 0.000000 Mby/s  Ndata  = 0  MaxJump = 0\n"}, 2},
+      {"busy bit stuck at 1", busy, false, 0, {"Output SRate = 0.000000 Mby/s  Ndata  = 0\n"}, 2},
+  };
+  for (const Case& k : cases) {
+    BootCard c(CardDesc::of_type(7), "IOM=TEST,SIZE=4096");
+    c.write_controller();
+    auto bm = qor::sim::fit_bus_master(*c.card.card, c.sim_boot->ioc);
+    bm->endless = k.endless;
+    c.card.card->set_faults(k.faults);
+    const uint64_t t0 = c.card.sim.virtual_clock().time_us();
+    int r = -99;
+    std::string out;
+    const std::string err = qor::test::captured(
+        [&] { out = qor::test::captured([&] { r = qub_test(&c.card.h, 0, 1); }); }, qor::test::Stream::Err);
+    const double spent_s = double(c.card.sim.virtual_clock().time_us() - t0) / 1e6;
+    EXPECT_EQ(r, k.result) << k.what << "\n" << err << out.substr(0, 2000);
+    const std::string all = err + out;
+    for (const std::string& line : k.lines) EXPECT_NE(all.find(line), std::string::npos) << k.what << ": " << line;
+    EXPECT_EQ(count_of(all, "OMB3 got="), k.result) << k.what;
+    EXPECT_EQ(bm->stopped, k.endless ? k.timeouts : 0) << k.what;
+    EXPECT_GE(spent_s, double(k.timeouts)) << k.what;
+    EXPECT_LT(spent_s, 10.0 + k.timeouts) << k.what;
+    EXPECT_EQ(word(c, 0x79FF), 399u) << k.what;  // the boot itself went through
+    EXPECT_EQ(c.card.h.lcount, 0) << k.what;
   }
 }
 
