@@ -220,3 +220,39 @@ TEST_F(SourcequbPacket, StartTimeOfEachBlock) {
 }
 
 } // namespace
+
+namespace {
+
+// A group of four internal ports (1-4): the four blocks of a transfer carry
+// their channel's port index, or RENUM on: 10, 11, 12 and 13; each block's
+// place is in its channel's quarter of the ring.
+TEST_F(SourcequbPacket, ChannelNumbersOfAGroup) {
+  make_input(65536, "SI");
+  struct Case {
+    std::vector<std::string> sw;
+    int chan[4];
+  } cases[] = {{{}, {1, 2, 3, 4}}, {{"/RENUM=10"}, {10, 11, 12, 13}}};
+  for (const auto& k : cases) {
+    std::vector<std::string> sw{"/SRATE=1e6", "/POLL=0.001", "/TL=1024", "/MULTI=4", "/PACKET=" + rec()};
+    sw.insert(sw.end(), k.sw.begin(), k.sw.end());
+    {
+      Capture quiet;
+      ASSERT_EQ(run(QUB_SOURCEQUB_NOBOOT, args("QUBI", "1", "0", sw)), "");
+    }
+    sqtest::RecordFile r;
+    ASSERT_TRUE(r.load(rec()));
+    // 32768-byte shares: 16 transfers of four blocks.
+    ASSERT_EQ(r.records(), 64u);
+    for (size_t t : {size_t(0), size_t(15)}) {
+      for (size_t i = 0; i < 4; ++i) {
+        const size_t k2 = t * 4 + i;
+        EXPECT_EQ(r.get<int16_t>(k2, "CHAN"), k.chan[i]) << "transfer " << t << " channel " << i + 1;
+        EXPECT_EQ(r.get<int32_t>(k2, "CNT "), int32_t(t));
+        EXPECT_EQ(r.get<int32_t>(k2, "RBDO"), int32_t(i * 32768 + t * 2048));
+        EXPECT_EQ(r.get<int32_t>(k2, "RBSZ"), 131072);
+      }
+    }
+  }
+}
+
+} // namespace
