@@ -74,7 +74,7 @@ void SourceQub::setup_channels() {
     if (w_resampler_ > 0) m_dwput(w_resampler_, ratio_);
   }
   tcmode_ = qub_getkeyl(&h_, ref_, KEY_TCMODE);
-  if (packet_form_ >= 0) packet_record(0, nullptr, 0);
+  packet_setup();
   pass_ = 0;
   cycle_ = 1;
   ramsync(-1);
@@ -292,7 +292,10 @@ bool SourceQub::transfer_pass(bool second_part) {
       ++lost_;
       if (!r_lost_.empty()) m_lrslt(r_lost_.c_str(), lost_);
     }
-    if (tc_mode_ != "OFF") time_code();
+    if (!time_code()) {
+      abandoned_ = true;
+      break;
+    }
     if (maxout_ > 0 && output_.position + n >= maxout_) {
       n = int(maxout_ - output_.position);
       if (n < 1) {
@@ -323,6 +326,7 @@ bool SourceQub::transfer_pass(bool second_part) {
     out_position_ = output_.position;
     ++records_;
     transfers_ += 1;
+    packet_after_transfer();
     const int64_t step = int64_t(n) * nchn_ * geo_.skip;
     remaining_ -= step;
     done_ += double(step);
