@@ -1,7 +1,8 @@
 // sourcequb's ring-to-file throughput: the plug-in reads a simulated card's
 // test ramp from a 4 MiB host ring into an output file (64 MiB a run), against
 // writing the same bytes with a plain write loop into the same folder. The
-// card boots from the boot tests' made-up firmware in the first run.
+// card is booted from the boot tests' made-up firmware before the runs; each
+// run's boot on its port handle only sets the port up again.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <unistd.h>
@@ -46,9 +47,13 @@ struct Setup {
   Setup() : card(qor::sim::CardDesc::of_type(5)) {
     benchmark::DoNotOptimize(kKeep);
     card.write_controller();
+    {
+      qor::test::Capture quiet;
+      if (qub_reset(card.card.handle.get(), 0) < 1) std::abort();
+    }
     dir = card.root.root();
     fs::create_directories(dir / "cfg");
-    std::ofstream(dir / "cfg" / "qorhw.tbl") << "QUBA DEVNO=0,IOM=TEST\n";
+    std::ofstream(dir / "cfg" / "qorhw.tbl") << "QUBA DEVNO=0,IOM=TEST,PORT=INTERNAL1\n";
     CPHEADER in;
     m_init(&in, (dir / "in.tmp").c_str(), "1000", "SI");
     in.x_step = 1e-8;  // 200 MB/s: 200 KB a millisecond's poll, well inside the ring
