@@ -52,7 +52,7 @@ private:
   void pass_statistics();
   double card_bytes_per_second() const;
   double card_pause(double bytes) const;
-  void check_overrun(double from);
+  void count_overrun(double from);
   void move(int i, int n);
 
   // Replay loop.
