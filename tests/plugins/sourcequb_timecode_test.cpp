@@ -140,6 +140,32 @@ TEST_F(SourcequbTc, FirstChecksRecordThenEstimateThenMeasure) {
   }
 }
 
+// AUTORS 1: a slip restarts the run. The fourth check slips (as above); the
+// restart stops the channels at transfer 12, and the run goes on
+// (Continuous) with the epoch and a first check, which only records.
+TEST_F(SourcequbTc, SlipRestartsWithAutors) {
+  script({code(1, 100, 0.5, 250000), code(1, 100, 0.5, 250000), code(1, 101, 0.5, 750000),
+          code(1, 102, 0.5, 1250000), code(1, 103, 0.5, 2250000), code(1, 103, 0.5, 2250000)});
+  auto text = std::make_unique<Capture>();
+  const int id = start(QUB_SOURCEQUB_NOBOOT, args("QUBA", "1", "0",
+                                                  sw({"/TC=SDD", "/TCOFF=0", "/TCPP=4", "/TCTOLR=0.001",
+                                                      "/AUTORS=1", "/REPLAY=2"})));
+  ASSERT_GT(id, 0);
+  // After the restart: the epoch and the first check, captures 5 and 6.
+  EXPECT_TRUE(until(id, [&] { return src->captures() >= 7; }));
+  qorfw_set_break(id, 1);
+  EXPECT_EQ(finish(id), "");
+  const std::string said = text->text();
+  text.reset();
+  EXPECT_EQ(count_of(said, "Time code slip="), 1u) << said;
+  // Transfers 0-11 (6144 ramp words) were moved before the restart; the
+  // card's ramp begins again with the restarted channels.
+  const auto w = output_as<uint32_t>();
+  ASSERT_GT(w.size(), 6144u);
+  EXPECT_EQ(w[6143], 6143u);
+  EXPECT_EQ(w[6144], 0u);
+}
+
 // A year-relative code that rolls over: 10 s before the year's end, then
 // whole seconds 12. The offset grows by the year (365 or 366 days) and the
 // elapsed time is 22 s: over 11000000 samples a 2 us estimate, which the
