@@ -50,6 +50,9 @@ private:
   // change, the break word).
   bool wait_for_card(int i, double bytes);
   void pass_statistics();
+  double card_bytes_per_second() const;
+  double card_pause(double bytes) const;
+  void check_overrun(double from);
   void move(int i, int n);
 
   // Replay loop.
