@@ -1,6 +1,6 @@
-// Parts of sourcequb not built yet: messages, widget changes and the
-// real-time archive (update), time-code tracking and packet records. Each
-// says once per run that it is not available; the run goes on without it.
+// Parts of sourcequb not built yet: time-code tracking (with the answer to
+// a TC message), packet records and the archive's packet records. Each says
+// once per run that it is not available; the run goes on without it.
 #include <cstdio>
 
 #include "sourcequb.h"
@@ -16,14 +16,20 @@ void say(bool& said, const char* what) {
 
 } // namespace
 
-void SourceQub::update(int) { say(said_update_, "messages, widget changes and archive (update) are"); }
-
 void SourceQub::time_code() { say(said_tc_, "time-code tracking is"); }
 
 void SourceQub::packet_record(int, const void*, int) {
   if (packet_form_ >= 0) say(said_packet_, "packet records are");
 }
 
-void SourceQub::archive_pass_end() { say(said_archive_, "real-time archive and FLUSH are"); }
+SourceQub::TcReply SourceQub::tc_reply(double u) {
+  say(said_tc_, "time-code tracking is");
+  TcReply r;
+  r.u = u;
+  r.status = -1;
+  return r;
+}
+
+void SourceQub::archive_packets_open() { say(said_archive_, "archive packet records are"); }
 
 } // namespace sourcequb
