@@ -67,7 +67,8 @@ TEST_F(SourcequbArchive, LiveUntilDone) {
   ASSERT_EQ(started.name, "=ARCHIVE");
   EXPECT_EQ(started.info, 1);
   ASSERT_EQ(started.values.size(), 3u);
-  EXPECT_TRUE(until(id, [&] { return widget(id, "Curr Cycle") >= 3; }));
+  const int from = widget(id, "Curr Cycle");
+  EXPECT_TRUE(until(id, [&] { return widget(id, "Curr Cycle") >= from + 2; }));
   ASSERT_EQ(send(id, "ARCHDONE", 0, {}), 1);
   const sqtest::Reply done = receive(id);
   EXPECT_EQ(done.name, "ARCHDONE");

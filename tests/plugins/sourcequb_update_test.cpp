@@ -2,6 +2,7 @@
 // time: replay control (MGO, REPLAY, EXIT), STATUS, per-channel keys of a
 // group, DEVICE, unknown names and messages that claim more than they carry.
 #include <cstdint>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -9,6 +10,8 @@
 #include "sourcequb_update_support.h"
 
 namespace {
+
+namespace fs = std::filesystem;
 
 class SourcequbMessages : public sqtest::SourcequbTalk {};
 
@@ -197,14 +200,26 @@ TEST_F(SourcequbMessages, ChangesWhileAcquiringWithTimeCode) {
     EXPECT_EQ(widget(id, "Replay Mode"), 2) << k.label;
     EXPECT_EQ(end(id), "") << k.label;
   }
+  // The restart starts the card's run again: its ramp, which the output
+  // holds word by word, begins at 0 once more.
   const int id = begin("QUBA", {"/REPLAY=2", "/TC=CPU", "/AUTORS=1"});
   ASSERT_GT(id, 0);
-  EXPECT_TRUE(until(id, [&] { return widget(id, "Curr Cycle") >= 3; }));
+  EXPECT_TRUE(until(id, [&] { return widget(id, "Curr Cycle") >= 2; }));
   m_dwput(qorfw_widget(id, "Sample Rate"), 5e5);
-  EXPECT_TRUE(until(id, [&] { return widget(id, "Curr Cycle") == 1; }));
+  const auto size_at = fs::file_size(dir / "out.tmp");
+  // Two more passes (of 128 KiB) in the output.
+  EXPECT_TRUE(until(id, [&] { return fs::file_size(dir / "out.tmp") > size_at + (256u << 10); }));
   EXPECT_EQ(widget(id, "Replay Mode"), 2);
   EXPECT_NE(last_warning(id), cases[0].warning);
   EXPECT_EQ(end(id), "");
+  const auto w = output_as<uint32_t>();
+  size_t restarts = 0;
+  for (size_t j = 1; j < w.size(); ++j)
+    if (w[j] != w[j - 1] + 1) {
+      EXPECT_EQ(w[j], 0u) << "word " << j;
+      ++restarts;
+    }
+  EXPECT_GE(restarts, 1u);
 }
 
 // NFREQ: the bank channel's frequency as the card quantises it (250 kHz at
