@@ -308,7 +308,7 @@ bool SourceQub::transfer_pass(bool second_part) {
     bool moved = true;
     for (int i = 1; i <= channels; ++i) {
       if (running_ == 1 && lost_ + pass_ >= cycle_) {
-        const double k = arch_given_ ? double(n) * geo_.skip : (nchn_ < 2 ? n : double(i) * n);
+        const double k = live_archive() ? double(n) * geo_.skip : (nchn_ < 2 ? n : double(i) * n);
         const bool ok = wait_for_card(multi_ > 1 ? i : 1, input_.element_bytes * (done_ + k));
         if (!ok && i == 1) {
           moved = false;
@@ -328,6 +328,7 @@ bool SourceQub::transfer_pass(bool second_part) {
     ++records_;
     transfers_ += 1;
     packet_after_transfer();
+    if (live_archive()) archive_live(done_, n);
     const int64_t step = int64_t(n) * nchn_ * geo_.skip;
     remaining_ -= step;
     done_ += double(step);
@@ -355,7 +356,7 @@ void SourceQub::pass_statistics() {
   if (!r_seqerr_.empty()) m_lrslt(r_seqerr_.c_str(), qub_getkeyl(&h_, ref_, KEY_SEQERR));
   if (!r_ntpoff_.empty()) m_drslt(r_ntpoff_.c_str(), qub_getkeyd(&h_, ref_, KEY_NTPOFF));
   if (packet_form_ == 1 && packet_.is_open && !packet_.pipe_flag) m_hcbfunc(&packet_, 8, 0);
-  if (arch_given_ || flush_) archive_pass_end();
+  archive_pass_end();
 }
 
 } // namespace sourcequb

@@ -186,8 +186,37 @@ private:
   Geometry geo_;
   std::vector<uint8_t> work_, work2_;
   bool abandoned_ = false;
-  // Interims reached (each says so once).
-  bool said_update_ = false, said_tc_ = false, said_packet_ = false, said_archive_ = false;
+
+  // Messages and widget changes (update.cpp).
+  void take_message();
+  void on_message(const std::string& name, int sender, int info, int count, const uint8_t* data, int carried);
+  void on_archive_message(int sender, const uint8_t* data, int carried);
+  void reply(const char* name, int to, int info, const double* values, int count);
+  void set_replay(int state);
+  void widget_ids();
+  void widget_changes();
+  void archive_live(double done, int n);
+  bool live_archive() const { return arch_state_ == 3; }
+  int msg_info_ = 0;
+  bool force_rate_ = false, force_freq_ = false, force_dec_ = false, force_gain_ = false;
+  bool ids_known_ = false;
+  int w_rate_ = -1, w_dec_ = -1, w_freq_ = -1, w_gain_ = -1, w_alg_ = -1, w_arg1_ = -1, w_verbose_ = -1;
+
+  // The real-time archive (archive.cpp): 0 none, 1 armed, 2 copying a past
+  // window from the ring, 3 live.
+  void archive_step();
+  void archive_armed();
+  void archive_copy();
+  bool archive_open(double start_sample, double length);
+  void archive_packets_open();
+  void archive_finish(bool done_reply);
+  std::string archive_file_name();
+  bool archive_name_allowed(const std::string& name);
+  int arch_state_ = 0, arch_requester_ = 0, arch_status_ = 1;
+  bool arch_rearmed_ = false;  // a numbered live archive between its files
+  double arch_start_ = 0, arch_length_ = -1, arch_live_position_ = 0;
+  double arch_reply_[3] = {};
+  std::vector<uint8_t> arch_buffer_;
 };
 
 } // namespace sourcequb
