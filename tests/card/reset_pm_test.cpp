@@ -73,7 +73,9 @@ TEST(ResetPm, EachModelLoadsItsImageAndCode) {
     int card_type;
     const char* tail;
   };
-  for (const Where w : {Where{5, "_hh"}, Where{6, "_hh"}}) {
+  // Card types 7 and 8 send the image blocks through the FIFO, and their
+  // module messages too.
+  for (const Where w : {Where{5, "_hh"}, Where{6, "_hh"}, Where{7, "_hh"}, Where{8, "_hh"}}) {
     for (const Model& m : kModels) {
       const bool newest = m.type == 8 || m.type == 9;
       const std::string image = std::string(m.stem) + (newest ? "_rr" : w.tail);

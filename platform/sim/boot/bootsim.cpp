@@ -150,6 +150,7 @@ std::shared_ptr<BootSim> fit_boot(Card& card, const BootDesc& d) {
       return s->ioc->access(write, value);
     });
   }
+  if (type == 8) b->sysmon = fit_sysmon(card, {});
   if (type < 5 || type > 9) {
     b->sharc = fit_sharc(card);
     b->ioc_loads = install_iocload(card);
