@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "derive.h"
+#include "packet.h"
 #include "qorfw.h"
 #include "qub.h"
 #include "rules.h"
@@ -49,6 +50,9 @@ private:
   // change, the break word).
   bool wait_for_card(int i, double bytes);
   void pass_statistics();
+  double card_bytes_per_second() const;
+  double card_pause(double bytes) const;
+  void check_overrun(double from);
   void move(int i, int n);
 
   // Replay loop.
@@ -73,12 +77,51 @@ private:
   // Later parts of the primitive (messages, widgets, archive, time code,
   // packet records).
   void update(int mode);
-  void time_code();
+  // Time-code tracking of one transfer; false when it abandons the
+  // transfer (a restart).
+  bool time_code();
   void packet_record(int i, const void* data, int m);
   void archive_pass_end();
   // The device text's expansion behind the kept prefix.
   std::string expand(const std::string& device);
   bool text_switch(const char* name, std::string& value);
+
+public:
+  // The answer to a TC message with data value u (timecode.cpp): the
+  // reply's u (the start position for u = -2), whole seconds (offset
+  // included) and fraction; status is the reply's info.
+  struct TcReply {
+    double u = 0, whole = 0, fraction = 0;
+    int status = 0;
+  };
+  TcReply tc_reply(double u);
+
+private:
+  // Packet records (packet.cpp).
+  // Set-up checks and the record template of the channel set-up.
+  void packet_setup();
+  // After every transfer: CNT counts on, TCO goes back by ELEM x skip.
+  void packet_after_transfer();
+  // Archive packets: writes the record of an archive chunk of `elements`
+  // archive atoms of channel chan before the chunk (into the archive file
+  // when APACKET is bare, else into archive_packet_, which packet_setup has
+  // set up as a record file: give it its name and m_open it with 0x200),
+  // and counts the chunk; reset archive_records_ when an archive opens.
+  void archive_record(int chan, int elements);
+  // Time-code fields of the records after a good check.
+  void packet_time(int status, double whole, double fraction, double offset);
+  void write_tail(PacketRecord& r, int i, int m);
+  PacketRecord record_{}, archive_record_{};
+  int record_elements_ = 0, archive_record_elements_ = 0;
+  int32_t archive_records_ = 0;
+  bool packet_files_ready_ = false;
+  double record_skip_ = 1;
+  // Time code (timecode.cpp).
+  bool tc_check();
+  int tc_status_ = 0, tc_last_status_ = 0;
+  double tc_whole_ = 0, tc_fraction_ = 0, tc_sample_ = 0;        // latest capture (absolute)
+  double tc_prev_whole_ = 0, tc_prev_fraction_ = 0, tc_prev_sample_ = 0;  // in the card's seconds
+  bool tc_captured_ = false;
 
   QUBSTRUCT h_;
   BootFn boot_;
