@@ -208,7 +208,6 @@ private:
   void archive_armed();
   void archive_copy();
   bool archive_open(double start_sample, double length);
-  void archive_packets_open();
   void archive_finish(bool done_reply);
   std::string archive_file_name();
   bool archive_name_allowed(const std::string& name);
