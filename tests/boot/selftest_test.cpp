@@ -12,6 +12,7 @@
 #include "device/upcalls.h"
 #include "hw/bridge.h"
 #include "hw/commands.h"
+#include "platform/sim/boot/busmaster.h"
 #include "platform/sim/card.h"
 #include "support/capture.h"
 #include "support/opened_card.h"
@@ -335,6 +336,29 @@ TEST(SelfTest, BusDmaPrintsOnlyWordsOfItsBuffer) {
   EXPECT_EQ(count_of(out.text(), "Top -> " + w + w + w + w + "\nMid -> " + w + w + "\nEnd -> " + w + w + w + w + "\n"),
             1);
   EXPECT_EQ(err.text().rfind("Testing PCI bus DMA lanes=", 0), 0u);
+}
+
+// With the card's bus master both halves run to their end on every bus
+// card kind, the card-to-host half leaving its cycle stamps in the buffer
+// (a card without a bus master never clears MCSR bit 4: each half then
+// gives up after its second of polls).
+TEST(SelfTest, BusDmaRunsBothHalvesOnEveryBusCardKind) {
+  for (int type : kBusKinds) {
+    auto c = card_with(CardDesc::of_type(type), "IOM=TEST,SIZE=4096,BLOCK=1024");
+    ASSERT_TRUE(c->handle) << type;
+    auto bm = qor::sim::fit_bus_master(*c->card);
+    c->h.verbose = 1;
+    Capture out;
+    Capture err(Stream::Err);
+    EXPECT_EQ(qub_test(&c->h, 7, 1), 0) << type;
+    EXPECT_EQ(bm->started, 2) << type;
+    EXPECT_EQ(bm->finished, 2) << type;
+    EXPECT_EQ(bm->stopped, 0) << type;
+    EXPECT_EQ(count_of(out.text(), "Input  SRate = 0.000000"), 0) << type << out.text();
+    EXPECT_EQ(count_of(out.text(), "Input  SRate = "), 1) << type << out.text();
+    // The first word of the buffer is the counter's first stamp.
+    EXPECT_NE(out.text().find("Top -> 40000000 "), std::string::npos) << type << out.text();
+  }
 }
 
 TEST(SelfTest, BusDmaRunsTheDirectionsTpNames) {

@@ -115,13 +115,13 @@ struct BootCard {
   }
   // Writes the controller code of this card's kind: ELF code on types 5
   // and 6, soft-processor code (and the SL clock list of type 7) on 7-9,
-  // DSP code on older cards.
+  // DSP code on the cards of other series (types 3, 4, 10, 12).
   void write_controller(uint8_t seed = 0x40) {
     const int t = card.h.type;
     if (t >= 7 && t <= 9) {
       root.write(card_file(), fwtest::prm(code_bytes(soft_code(24, seed))));
       if (t == 7) root.write(card_file("_slr250"), fwtest::prm(slr_list()));
-    } else if (t >= 5) {
+    } else if (t >= 5 && t <= 6) {
       root.write(card_file(), fwtest::prm(controller_elf(seed)));
     } else {
       root.write(card_file(), fwtest::prm(sharc_image(seed)));

@@ -270,3 +270,40 @@ TEST(ResetPm, SecondBootSkipsTheModuleImage) {
 }
 
 } // namespace
+
+namespace {
+
+// Card types 10 and 12 boot from DSP code like the other cards outside
+// series 5, and load their IOC image by name.
+TEST(ResetKinds, Types10And12BootFromDspCode) {
+  for (int type : {10, 12}) {
+    BootCard c(CardDesc::of_type(type), "IOM=TEST,IOC=II");
+    c.write_controller(0x33);
+    c.write_ioc("ii", 256, 9);
+    std::string out;
+    EXPECT_EQ(c.reset(0, &out), 1) << type << "\n" << out;
+    EXPECT_EQ(word(c, kVersion), 399u) << type;
+    EXPECT_EQ(c.sim_boot->sharc->kernels, 1) << type;
+    EXPECT_TRUE(c.sim_boot->sharc->running) << type;
+    EXPECT_NE(c.card.h.loadcrc[0], 0u) << type;
+    EXPECT_EQ(word(c, 0x79E0), c.card.h.loadcrc[0]) << type;
+  }
+}
+
+// A processor module on a card outside series 5 takes the "ss" image; on
+// series-4 cards the boot first sets the chain's IR word (0x3FC3 shifted by
+// the model's IR length, 18 for a kolvar).
+TEST(ResetKinds, Type10LoadsItsModuleImageAndCode) {
+  const Model& m = kModels[4];
+  PmCard pc(10, m, 1, "IOM=TEST,IOC=II,MPM=1,PM1=KOLVAR", "qorkolvar_ss");
+  pc.c.write_controller(0x33);
+  pc.c.write_ioc("ii", 256, 9);
+  std::string out;
+  EXPECT_EQ(pc.c.reset(0, &out), 1) << out;
+  EXPECT_TRUE(pc.configs[0]->configured);
+  EXPECT_EQ(pc.configs[0]->data.words, boottest::pm_bitstream(40, 0x51));
+  EXPECT_EQ(pc.soft(m, 0).runs, 1);
+  EXPECT_EQ(word(pc.c, 0x7FEF), 0x3FC3u << 18);
+}
+
+} // namespace
