@@ -162,6 +162,17 @@ TEST(SelfTestPmWords, MemoryAndBusWords) {
     EXPECT_EQ(out, "SRCFG Port=11 n=1f\n");
     EXPECT_EQ(c.space()[0x1002000], 0x1Fu);
   }
+  {
+    // Port 12 names PM 2, which is not fitted: PM 1 keeps its words.
+    PmCard c(",TP=12,TPCNT=0x1F");
+    std::string out;
+    EXPECT_EQ(run(c.p(), 13, 0, &out), 0);
+    EXPECT_EQ(run(c.p(), 22, 0, &out), 0);
+    EXPECT_EQ(out, "SRCFG Port=12 n=1f\n");
+    EXPECT_EQ(c.space().count(0xFD813F48), 0u);
+    EXPECT_EQ(c.space().count(0x1008008), 0u);
+    EXPECT_EQ(c.space().count(0x1002000), 0u);
+  }
 }
 
 // Test 23: the memory register word MR1 (default 0x86040040) as an
@@ -180,6 +191,12 @@ TEST(SelfTestPmWords, MemoryRegisterWord) {
     EXPECT_EQ(out, k.line);
     EXPECT_EQ(c.node().tables, (std::vector<std::vector<uint32_t>>{{k.mr1}})) << k.items;
   }
+  // Port 12 names PM 2, which is not fitted: PM 1 takes no table.
+  PmCard c(",TP=12");
+  std::string out;
+  EXPECT_EQ(run(c.p(), 23, 0, &out), 0);
+  EXPECT_EQ(out, "MEM REGn Port=12 n=86040040\n");
+  EXPECT_TRUE(c.node().tables.empty());
 }
 
 // Test 15: the module link's taps stepped by messages: 2 once for TPCNT 0,

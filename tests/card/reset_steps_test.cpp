@@ -564,3 +564,28 @@ TEST(ResetFaults, StuckBitsFailTheBootWithTheirMessage) {
 }
 
 } // namespace
+
+namespace {
+
+// The boot's last step on series-4 and series-5 cards: one zero word to
+// node 0 at 0x800008, after the card was started (card command 0, address
+// 3); older cards have no such word.
+TEST(ResetSteps, NodeZeroWordAfterTheStart) {
+  for (int type : {3, 4, 5, 8}) {
+    Ready b(CardDesc::of_type(type));
+    b.c.card.sim.clear_trace();
+    ASSERT_EQ(b.boot(), 1) << type;
+    const auto cmds = qor::test::commands(b.c.card.sim);
+    size_t start = cmds.size();
+    for (size_t i = 0; i < cmds.size(); ++i)
+      if (cmds[i].cmd[0] == 0 && cmds[i].cmd[1] == 3) start = i;
+    ASSERT_LT(start, cmds.size()) << type;
+    int before = 0, after = 0;
+    for (size_t i = 0; i < cmds.size(); ++i)
+      if (cmds[i].cmd[2] == 0x800008u) (i > start ? after : before) += 1;
+    EXPECT_EQ(before, 0) << type;
+    EXPECT_EQ(after, type == 3 ? 0 : 1) << type;
+  }
+}
+
+} // namespace
