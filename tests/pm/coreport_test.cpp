@@ -200,6 +200,66 @@ TEST_F(NamedCorePort, ModelTableLandsInAProcessorModuleCore) {
   EXPECT_TRUE(main[3]->writes.empty());
 }
 
+TEST_F(CorePort, StreamRegistersOfAMultiCoreSignature) {
+  // Core 1 of the card: a multi-core signature ("MC" high) and a 100 MHz
+  // core clock, below the port's 200 MHz, so the upsampler is loaded.
+  struct {
+    int ducs;  // up-converter channels of the handle (0: none)
+    std::vector<uint32_t> opts, reset, rate, gain;
+  } cases[] = {
+      {0, {0x10000}, {}, {}, {256}},
+      // bulk 0x8 | input tags 0x100 (output port) | upsampler 0x4000, then
+      // with the 4 channels at bit 16; gain 6 dB: 2 x 256.
+      {4, {0x4108, 0x44108}, {0}, {200000000}, {512}},
+  };
+  open("");
+  for (const auto& k : cases) {
+    main[1]->regs[0x8007E0] = 0x434D0000;
+    main[1]->regs[0x8007FC] = 100;
+    main[1]->writes.clear();
+    h->tsigtx = k.ducs > 0 ? 1 : 0;
+    h->ntuners = k.ducs;
+    int r = 0;
+    const std::string out = captured([&] { r = qub_cport(h.get(), 1, 0, 1, 16, 200000000, 0.0, 1, 6, 0); });
+    ASSERT_EQ(r, 3) << out;
+    const Writes& w = main[1]->writes;
+    EXPECT_EQ(at(w, 0x800000), k.opts) << k.ducs;
+    EXPECT_EQ(at(w, 0x410000), k.reset) << k.ducs;
+    EXPECT_EQ(at(w, 0x80000C), k.rate) << k.ducs;
+    EXPECT_EQ(at(w, 0x800004), k.gain) << k.ducs;
+    EXPECT_EQ(at(w, 0x80001C), std::vector<uint32_t>{0}) << k.ducs;
+    EXPECT_EQ(at(w, 0x800010).size(), 32u) << k.ducs;
+    // An output port without CORE at 200 MHz of 16 bits: half the rate as
+    // complex 16 bits (code 8), then 10 % more for the module port.
+    EXPECT_EQ(at(w, 0x0C), std::vector<uint32_t>{110000000}) << k.ducs;
+    EXPECT_EQ(at(w, 0x000), std::vector<uint32_t>{0x8806}) << k.ducs;
+  }
+}
+
+TEST_F(CorePort, FftDescriptionProgramsTheFftCore) {
+  open(",FFT=(NFFT=8,CX=1)");
+  int r = 0;
+  const std::string out = captured([&] { r = qub_cport(h.get(), 13, 0, -1, 16, 1000000, 0.0, 1, 0, 0); });
+  ASSERT_EQ(r, 9) << out;
+  const Writes& w = pm1[3]->writes;
+  // The port's frame key (1), then the FFT size word of 8 points.
+  EXPECT_EQ(at(w, 0x14), (std::vector<uint32_t>{1, 0x30007}));
+  EXPECT_EQ(at(w, 0x20).size(), 8u);
+  EXPECT_EQ(h->fftframe, 8);
+}
+
+TEST_F(CorePort, OldFftFlagIsWarnedAbout) {
+  open(",NFFT=8");
+  int r = 0;
+  const std::string out = captured([&] { r = qub_cport(h.get(), 13, 0, -1, 16, 1000000, 0.0, 1, 0, 0); });
+  EXPECT_EQ(r, 9);
+  EXPECT_NE(out.find("Warning: New flag syntax for FFT core is "
+                     "FFT=(NFFT=x,NAVG=x,NMAX=x,FPPF=x,WIND=x,FLAGS=x|y|z)\n"),
+            std::string::npos)
+      << out;
+  EXPECT_TRUE(at(pm1[3]->writes, 0x20).empty());
+}
+
 TEST_F(CorePort, MultiCorePortsByNumber) {
   open("");
   struct {
