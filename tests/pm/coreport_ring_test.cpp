@@ -78,6 +78,11 @@ TEST_F(CoreRing, RingSendsUpToItsEndThenWraps) {
   std::memcpy(got.data(), took.data(), got.size());
   got.resize(std::min(got.size(), sent.size()));
   EXPECT_EQ(got, sent) << took.size() << " words";
+  // An emptied ring sends nothing and is not an error.
+  out = captured([&] { EXPECT_GE(FPGA_process(&z, in.raw, nullptr, outr.raw), 0); });
+  EXPECT_EQ(out.find("Err"), std::string::npos) << out;
+  EXPECT_EQ(in.word(1), 0);
+  EXPECT_EQ(in.word(3), 404);
   out = captured([&] { EXPECT_EQ(FPGA_close(&z), 0); });
   EXPECT_EQ(h->dmac[5 - 1][qor::hw::ToDo], 0) << out;
   EXPECT_EQ(h->dmac[6 - 1][qor::hw::ToDo], 0) << out;
