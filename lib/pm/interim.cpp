@@ -6,8 +6,6 @@
 
 extern "C" {
 
-int qub_cport(QUBSTRUCT*, int, int, int, int, int, double, int, int, int) { return qor::interim("qub_cport"); }
-int qub_mcport(QUBSTRUCT*, int, int, int, int, int, double, int, int, int) { return qor::interim("qub_mcport"); }
 double qub_tuner_ratio(QUBSTRUCT*, int, int, double) { return qor::interim("qub_tuner_ratio"); }
 int qub_tuner_qtfpga(QUBSTRUCT*, int, int, int, int, int, double, int) { return qor::interim("qub_tuner_qtfpga"); }
 int qub_tbport(QUBSTRUCT*, int, int, int, int, int, double, int, int, int) { return qor::interim("qub_tbport"); }

@@ -197,6 +197,22 @@ void Card::add_fifo_watch(std::function<void(Card&)> w) {
   fifo_watch_.push_back(std::move(w));
 }
 
+void Card::add_word_port(WordPort port) {
+  std::lock_guard lk(m_);
+  word_ports_.push_back(std::move(port));
+}
+
+std::optional<uint32_t> Card::word_port(uint32_t word, bool write, uint32_t value, uint32_t mask) {
+  std::vector<WordPort> ports;
+  {
+    std::lock_guard lk(m_);
+    ports = word_ports_;
+  }
+  for (auto& p : ports)
+    if (auto v = p(word, write, value, mask)) return v;
+  return std::nullopt;
+}
+
 void Card::add_mcsr_watch(std::function<void(Card&, uint32_t)> w) {
   std::lock_guard lk(m_);
   mcsr_watch_.push_back(std::move(w));

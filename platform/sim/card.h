@@ -213,6 +213,13 @@ public:
   // still) until a later write gets true. One gate, like a command.
   using CodeGate = std::function<bool(Card&, uint32_t mcsr)>;
   bool set_code_gate(CodeGate gate);
+  // Windows of the card's word space that a later part serves in place of
+  // card memory (the cores of the main FPGA): card commands 1 and 2 ask each
+  // port with the word address as sent (and, for a write, the value and its
+  // mask) and take the first answer; without one the word is card memory.
+  using WordPort = std::function<std::optional<uint32_t>(uint32_t word, bool write, uint32_t value, uint32_t mask)>;
+  void add_word_port(WordPort port);
+  std::optional<uint32_t> word_port(uint32_t word, bool write, uint32_t value, uint32_t mask);
 
   // Test access (no side effects on the bridge state). A word stored with
   // set_mem is seen by the DMA engine on the clock's next move.
@@ -298,6 +305,7 @@ private:
   std::array<int32_t, 8> health_{};
   std::shared_ptr<IomSim> iom_;
   CodeGate code_gate_;
+  std::vector<WordPort> word_ports_;
   bool gated_ = false;
   bool loop_ = false;                   // FIFO loop-back (MCSR 4)
   std::optional<uint32_t> pin_latch_;   // OMB4 as latched by MCSR 77 (205 clears it)
