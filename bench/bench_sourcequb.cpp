@@ -39,6 +39,7 @@ const void* const kKeep[] = {
     reinterpret_cast<const void*>(&qub_badmagic),  reinterpret_cast<const void*>(&qub_tuner_dec),
     reinterpret_cast<const void*>(&qub_tuner_freq), reinterpret_cast<const void*>(&qub_time),
     reinterpret_cast<const void*>(&udelay),        reinterpret_cast<const void*>(&qub_mapfile),
+    reinterpret_cast<const void*>(&qub_tc),
 };
 
 struct Setup {
@@ -62,18 +63,24 @@ struct Setup {
   fs::path dir;
 };
 
+// Argument 1: with a packet record before every block, in a record file
+// beside the output; 2: interleaved into the output (which then holds
+// 64 MiB of records and data).
 void BM_SourcequbRingToFile(benchmark::State& state) {
   Setup s;
   const std::string in = (s.dir / "in.tmp").string();
   const std::string out = (s.dir / "out.tmp").string();
   const std::string maxout = "/MAXOUT=" + std::to_string(kOutBytes / 2);
   const std::string tl = "/TL=" + std::to_string(kChunk / 2);
-  const char* argv[] = {"sourcequb", in.c_str(), out.c_str(), "QUBA", "1", "0", "0",
-                        "/REPLAY=2", "/POLL=0.001", maxout.c_str(), tl.c_str()};
+  const std::string packet = "/PACKET=" + (s.dir / "rec.tmp").string();
+  std::vector<const char*> argv = {"sourcequb", in.c_str(), out.c_str(), "QUBA", "1", "0", "0",
+                                   "/REPLAY=2", "/POLL=0.001", maxout.c_str(), tl.c_str()};
+  if (state.range(0) == 1) argv.push_back(packet.c_str());
+  if (state.range(0) == 2) argv.push_back("/PACKET");
   for (auto _ : state) {
     fs::remove(out);
     qor::test::Capture quiet;
-    const int id = qorfw_start(QUB_SOURCEQUB_BENCH, int(std::size(argv)), argv, nullptr);
+    const int id = qorfw_start(QUB_SOURCEQUB_BENCH, int(argv.size()), argv.data(), nullptr);
     if (id <= 0 || qorfw_join(id) != 0) {
       char text[256] = "";
       if (id > 0) qorfw_error_text(id, text, int(sizeof text));
@@ -83,10 +90,12 @@ void BM_SourcequbRingToFile(benchmark::State& state) {
     }
   }
   std::error_code e;
-  if (fs::file_size(out, e) != uint64_t(kOutBytes) + 512) state.SkipWithError("output file has the wrong size");
+  // MAXOUT counts interleaved records too: the last record may pass it.
+  const uint64_t size = fs::file_size(out, e), want = uint64_t(kOutBytes) + 512;
+  if (size != want && !(state.range(0) == 2 && size == want + 64)) state.SkipWithError("output file has the wrong size");
   state.SetBytesProcessed(int64_t(state.iterations()) * kOutBytes);
 }
-BENCHMARK(BM_SourcequbRingToFile)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_SourcequbRingToFile)->Arg(0)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 // The same bytes written by a plain write loop into the same folder.
 void BM_PlainWriteLoop(benchmark::State& state) {

@@ -1,5 +1,6 @@
 #include "platform/sim/card.h"
 
+#include "hw/boot_hw.h"
 #include "hw/bridge.h"
 #include "hw/selftest_hw.h"
 #include "platform/sim/dma.h"
@@ -285,7 +286,12 @@ uint32_t Card::read_now(uint32_t off) {
 void Card::reg_write(uint32_t off, uint32_t value) {
   std::lock_guard lk(m_);
   off &= kWindowBytes - 4;
-  if (off < kFifo) return;  // the configuration header is read-only here
+  if (off < kFifo) {
+    // The configuration header is read-only here, but for the latency
+    // timer that PLAT's second byte sets.
+    if (off == uint32_t(hw::kRegPlat)) cfg_[off + 1] = uint8_t(value >> hw::kPciLatencyShift);
+    return;
+  }
   if (auto it = reg_ports_.find(off); it != reg_ports_.end()) {
     it->second(*this, true, value);
     return;

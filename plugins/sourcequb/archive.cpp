@@ -21,6 +21,7 @@ namespace {
 namespace fs = std::filesystem;
 
 constexpr int kArchiveMode = 0x1200;  // output whose header follows every append
+constexpr int kRecordFileMode = 0x200;
 // Seconds before now that a start of 0 (or a negative start) means.
 constexpr double kStartMargin = 0.001;
 // Archive states.
@@ -221,7 +222,7 @@ void SourceQub::archive_copy() {
   }
   const double held = std::floor(double(arch_buffer_.size()) / eb);
   const double left = std::min(double(nearest(archive_.element_count - archive_.position)), held - archive_.position);
-  const int n = int(std::min(left, double(std::max(archtl_, 1))));
+  const int n = int(std::min(left, double(arch_chunk_)));
   if (n > 0) m_filad(&archive_, arch_buffer_.data() + size_t(archive_.position * eb), n);
   if (n <= 0 || archive_.position >= archive_.element_count || archive_.position >= held) archive_finish(true);
 }
@@ -235,15 +236,40 @@ void SourceQub::archive_finish(bool done_reply) {
   if (done_reply) reply("ARCHDONE", arch_requester_, 0, nullptr, 0);
 }
 
+// The archive record file: named after the archive (up to its last ".")
+// followed by the APACKET value; bare APACKET puts the records into the
+// archive itself.
+void SourceQub::archive_packets_open() {
+  archive_records_ = 0;
+  if (apacket_form_ != 1) return;
+  if (!apacket_kept_) {
+    m$propagate_(&archive_packet_, &apacket_fields_);
+    apacket_kept_ = true;
+  } else {
+    m$propagate_(&apacket_fields_, &archive_packet_);
+  }
+  std::string name = archive_.file_name;
+  const size_t dot = name.rfind('.');
+  if (dot != std::string::npos) name.resize(dot);
+  name += apacket_name_;
+  if (!archive_name_allowed(name)) return;  // the archive goes on without records
+  std::snprintf(archive_packet_.file_name, sizeof archive_packet_.file_name, "%s", name.c_str());
+  m_open(&archive_packet_, kRecordFileMode);
+}
+
 // After every transfer of a live archive: the ring's data up to the end of
-// the transfer, for every channel.
+// the transfer, for every channel; with archive packets in chunks of ARCHTL
+// atoms, each after its record.
 void SourceQub::archive_live(double done, int n) {
   if (arch_state_ != kLive) return;
   const double available = input_.atoms_per_element * std::min(done + double(n) * geo_.skip, input_.element_count);
   const int channels = std::max(multi_, nchn_);
   const auto* ring = static_cast<const uint8_t*>(map_.vaddr);
-  while (available - arch_live_position_ >= 1) {
+  const bool packets = apacket_form_ >= 0;
+  const double least = packets ? std::max(archtl_, 1) : 1;
+  while (available - arch_live_position_ >= least) {
     double amount = available - arch_live_position_;
+    if (packets) amount = std::min(amount, double(std::max(archtl_, 1)));
     if (arch_length_ >= 0) amount = std::min(amount, archive_.element_count - archive_.position);
     if (amount < 1) break;
     const int count = int(std::min(amount, 1e9));
@@ -256,8 +282,10 @@ void SourceQub::archive_live(double done, int n) {
         archive_finish(true);
         return;
       }
+      if (packets) archive_record(i, count);
       m_filad(&archive_, ring + size_t(at), count);
     }
+    if (packets) archive_record_.tco -= archive_record_.elem;
     arch_live_position_ += double(nchn_) * count;
   }
   if (arch_length_ >= 0 && archive_.position >= archive_.element_count) archive_finish(true);

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "derive.h"
+#include "packet.h"
 #include "qorfw.h"
 #include "qub.h"
 #include "rules.h"
@@ -49,6 +50,9 @@ private:
   // change, the break word).
   bool wait_for_card(int i, double bytes);
   void pass_statistics();
+  double card_bytes_per_second() const;
+  double card_pause(double bytes) const;
+  void check_overrun(double from);
   void move(int i, int n);
 
   // Replay loop.
@@ -73,7 +77,9 @@ private:
   // Later parts of the primitive (messages, widgets, archive, time code,
   // packet records).
   void update(int mode);
-  void time_code();
+  // Time-code tracking of one transfer; false when it abandons the
+  // transfer (a restart).
+  bool time_code();
   void packet_record(int i, const void* data, int m);
   void archive_pass_end();
   // The device text's expansion behind the kept prefix.
@@ -91,6 +97,31 @@ public:
   TcReply tc_reply(double u);
 
 private:
+  // Packet records (packet.cpp).
+  // Set-up checks and the record template of the channel set-up.
+  void packet_setup();
+  // After every transfer: CNT counts on, TCO goes back by ELEM x skip.
+  void packet_after_transfer();
+  // Archive packets: writes the record of an archive chunk of `elements`
+  // archive atoms of channel chan before the chunk (into the archive file
+  // when APACKET is bare, else into archive_packet_, which packet_setup has
+  // set up as a record file: give it its name and m_open it with 0x200),
+  // and counts the chunk; reset archive_records_ when an archive opens.
+  void archive_record(int chan, int elements);
+  // Time-code fields of the records after a good check.
+  void packet_time(int status, double whole, double fraction, double offset);
+  void write_tail(PacketRecord& r, int i, int m);
+  PacketRecord record_{}, archive_record_{};
+  int record_elements_ = 0, archive_record_elements_ = 0;
+  int32_t archive_records_ = 0;
+  bool packet_files_ready_ = false;
+  double record_skip_ = 1;
+  // Time code (timecode.cpp).
+  bool tc_check();
+  int tc_status_ = 0, tc_last_status_ = 0;
+  double tc_whole_ = 0, tc_fraction_ = 0, tc_sample_ = 0;        // latest capture (absolute)
+  double tc_prev_whole_ = 0, tc_prev_fraction_ = 0, tc_prev_sample_ = 0;  // in the card's seconds
+  bool tc_captured_ = false;
 
   QUBSTRUCT h_;
   BootFn boot_;
@@ -183,6 +214,10 @@ private:
   bool archive_name_allowed(const std::string& name);
   int arch_state_ = 0, arch_requester_ = 0, arch_status_ = 1;
   bool arch_rearmed_ = false;  // a numbered live archive between its files
+  int arch_chunk_ = 0x20000;   // elements of a window appended per call (ARCHTL)
+  // The fields of the archive record file, kept while that file is closed.
+  CPHEADER apacket_fields_;
+  bool apacket_kept_ = false;
   double arch_start_ = 0, arch_length_ = -1, arch_live_position_ = 0;
   double arch_reply_[3] = {};
   std::vector<uint8_t> arch_buffer_;

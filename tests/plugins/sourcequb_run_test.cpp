@@ -143,6 +143,48 @@ TEST_F(SourcequbRun, FallingBehindIsCountedOncePerDetection) {
   EXPECT_EQ(result("LOSTR"), falling + fell) << said;
 }
 
+// A ring shorter than what the card writes in one POLL: 32768 elements
+// (64 KiB) at 2 MB/s fill in 32.8 ms, and POLL is 100 ms. Continuous
+// passes up to MAXOUT of five rings keep every sample: the output's 32-bit
+// word k holds k, across the pass boundaries, with no loss reported.
+TEST_F(SourcequbRun, SmallRingKeepsEverySample) {
+  make_input(32768);
+  std::string said;
+  ASSERT_EQ(run_quiet("QUBA", "1", "0",
+                      {"/SRATE=1e6", "/POLL=0.1", "/TL=1024", "/REPLAY=2", "/MAXOUT=163840", "/LOST=LOSTR"}, &said),
+            "");
+  const auto w = output_as<uint32_t>();
+  ASSERT_EQ(w.size(), 81920u) << said;
+  for (uint32_t k = 0; k < w.size(); ++k) ASSERT_EQ(w[k], k) << "word " << k << "\n" << said;
+  EXPECT_EQ(said.find("behind"), std::string::npos) << said;
+  EXPECT_EQ(result("LOSTR"), -1) << said;
+}
+
+// A card far faster than the host believes (2 MB/s by SRATE, 100 MB/s in
+// fact) on the same small ring: passes are lost, and every loss is said and
+// counted. The output's words show the loss as jumps of the ramp; each jump
+// has a warning.
+TEST_F(SourcequbRun, LostPassesAreNeverSilent) {
+  make_input(32768);
+  c.card->dma_engine().set_rate(100e6);
+  std::string said;
+  ASSERT_EQ(run_quiet("QUBA", "1", "0",
+                      {"/SRATE=1e6", "/POLL=0.1", "/TL=1024", "/REPLAY=2", "/MAXOUT=163840", "/LOST=LOSTR"}, &said),
+            "");
+  const auto w = output_as<uint32_t>();
+  ASSERT_EQ(w.size(), 81920u) << said;
+  int jumps = 0;
+  for (uint32_t k = 1; k < w.size(); ++k)
+    if (w[k] != w[k - 1] + 1) ++jumps;
+  if (w[0] != 0) ++jumps;
+  int warnings = 0;
+  for (const char* tag : {"WARNING: Falling behind one RAM buffer\n", "WARNING: Fell behind "})
+    for (size_t at = 0; (at = said.find(tag, at)) != std::string::npos; ++at) ++warnings;
+  EXPECT_GT(jumps, 0) << said;
+  EXPECT_GE(warnings, jumps) << said;
+  EXPECT_GE(result("LOSTR"), jumps) << said;
+}
+
 // Replay states written into "Replay Mode" while the run idles or reads.
 class SourcequbReplay : public SourcequbRun {
 protected:

@@ -150,6 +150,9 @@ std::shared_ptr<BootSim> fit_boot(Card& card, const BootDesc& d) {
       return s->ioc->access(write, value);
     });
   }
+  // The system monitor answers the temperature reads of the health record
+  // that ends the boot (card command 21 on type 8).
+  if (type == 8 && !card.has_command(hw::kCmdIocClock)) b->sysmon = fit_sysmon(card, {});
   if (type < 5 || type > 9) {
     b->sharc = fit_sharc(card);
     b->ioc_loads = install_iocload(card);

@@ -23,6 +23,7 @@
 #include "platform/sim/pm/iocport.h"
 #include "platform/sim/pm/memsim.h"
 #include "platform/sim/pm/pmsim.h"
+#include "platform/sim/sysmon.h"
 
 namespace qor::sim {
 
@@ -80,6 +81,7 @@ public:
   std::shared_ptr<MemSim> mem;    // their memories, with a clean calibration window
   std::vector<PmFit> broadcast_sites; // the modules the all-PM chain reaches
   std::shared_ptr<SoftProcs> pm_soft;  // the soft processors of the PMs of soft-processor models
+  std::shared_ptr<Sysmon> sysmon;  // card type 8: the system monitor behind card command 21
   std::array<uint8_t, 8> sig{};   // series 5: the SoC's port signature bytes
   int sig_at = -1;                // the next signature byte read, -1 none
   int stops = 0;                  // stops of a running controller
