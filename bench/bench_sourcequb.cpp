@@ -1,8 +1,8 @@
 // sourcequb's ring-to-file throughput: the plug-in reads a simulated card's
 // test ramp from a 4 MiB host ring into an output file (64 MiB a run), against
 // writing the same bytes with a plain write loop into the same folder. The
-// plug-in is the tests' build of it, whose boot step leaves the simulated
-// card as it is.
+// card is booted from the boot tests' made-up firmware before the runs; each
+// run's boot on its port handle only sets the port up again.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <unistd.h>
@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "card/boot_fixture.h"
 #include "pm/pm.h"
 #include "qorfw.h"
 #include "qub.h"
@@ -40,17 +41,20 @@ const void* const kKeep[] = {
     reinterpret_cast<const void*>(&qub_tuner_freq), reinterpret_cast<const void*>(&qub_time),
     reinterpret_cast<const void*>(&udelay),        reinterpret_cast<const void*>(&qub_mapfile),
     reinterpret_cast<const void*>(&qub_tc),
+    reinterpret_cast<const void*>(&qub_reset),
 };
 
 struct Setup {
-  Setup() : card(qor::sim::CardDesc::of_type(5), {0, qor::test::Access::Driver, "IOM=TEST"}) {
+  Setup() : card(qor::sim::CardDesc::of_type(5)) {
     benchmark::DoNotOptimize(kKeep);
-    char tmpl[] = "/tmp/sqbench-XXXXXX";
-    if (::mkdtemp(tmpl) == nullptr) std::abort();
-    dir = tmpl;
+    card.write_controller();
+    {
+      qor::test::Capture quiet;
+      if (qub_reset(card.card.handle.get(), 0) < 1) std::abort();
+    }
+    dir = card.root.root();
     fs::create_directories(dir / "cfg");
-    std::ofstream(dir / "cfg" / "qorhw.tbl") << "QUBA DEVNO=0,IOM=TEST\n";
-    ::setenv("QORROOT", dir.c_str(), 1);
+    std::ofstream(dir / "cfg" / "qorhw.tbl") << "QUBA DEVNO=0,IOM=TEST,PORT=INTERNAL1\n";
     CPHEADER in;
     m_init(&in, (dir / "in.tmp").c_str(), "1000", "SI");
     in.x_step = 1e-8;  // 200 MB/s: 200 KB a millisecond's poll, well inside the ring
@@ -58,8 +62,7 @@ struct Setup {
     std::vector<int16_t> zero(2u << 20);
     m_filad(&in, zero.data(), int(zero.size()));
   }
-  ~Setup() { fs::remove_all(dir); }
-  qor::test::OpenedCard card;
+  boottest::BootCard card;
   fs::path dir;
 };
 

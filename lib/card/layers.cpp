@@ -55,6 +55,10 @@ void register_all() {
   dma::up::qub_tuner.set(&::qub_tuner);
   dma::up::port2chip.set(&::port2chip);
   dma::up::chip2tadr.set(&::chip2tadr);
+  dma::up::port2pmi.set(&::port2pmi);
+  dma::up::port2chan.set(&::port2chan);
+  dma::up::qub_rpb.set(&::qub_rpb);
+  dma::up::qub_wpb.set(&::qub_wpb);
   dma::up::upconverter_enable.set(&pm::upconverter_enable);
   dma::up::part_write9.set(&iom::part_write9);
   dma::up::qub_log.set(&::qub_log);
@@ -97,6 +101,7 @@ void register_all() {
     return ::qub_loadfile(p, name, LOAD_FILTER | (port & 0xFF));
   });
   pm::up::qub_mport.set(&::qub_mport);
+  pm::up::load_file.set(&::qub_loadfile);
   // The module layer.
   iom::up::qub_ostvik_getkey.set(&::qub_ostvik_getkey);
   iom::up::qub_pelran_getkey.set(&::qub_pelran_getkey);

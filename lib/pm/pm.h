@@ -258,3 +258,16 @@ struct FilterProgram {
 // -1 for a set the core's sequencer cannot hold.
 int fpga_filter_program(int order, int dec, int n, const int32_t* ints, const float* floats, FilterProgram& out);
 }
+
+extern "C" {
+// The QT tuner of card type 6 (and the pre-decimator of QTFD cores): 0, -1
+// on a bad rate, format or frequency, -2 for a decimation out of range, -3
+// for decimation 4 without 8-bit input.
+int qub_tuner_qtfpga(QUBSTRUCT* p, int port, int bits, int rate, int dec, int gain, double freq, int flags);
+}
+
+namespace qor::pm {
+// The up-converter path of the FPGA tuner programmer (DUC, UDUC or MOD
+// cores): the key result or the core set-up's.
+int duc_tune(QUBSTRUCT* p, int port, int bits, int rate, int dec, int gain, double freq, int flags);
+}

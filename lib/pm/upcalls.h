@@ -61,3 +61,11 @@ inline Hook<int(QUBSTRUCT* p, int side, int dmac, int dir, int bits, int rate, i
     "qub_mport"};
 
 } // namespace qor::pm::up
+
+namespace qor::pm::up {
+
+// A data file loaded for a tuner (firmware loading): its name and the load
+// code (kind | port), for the kinds other than filter taps.
+inline Hook<int(QUBSTRUCT* p, const char* name, int flags)> load_file{"qub_loadfile"};
+
+} // namespace qor::pm::up

@@ -85,18 +85,19 @@ int64_t SourceQub::ramsync(int mode) {
     last_index_ = 0;
     return 0;
   }
-  // The card's pass count and write index, read as one pair: when the count
-  // moved while the index was read, the index is read again, so a card that
-  // ran a whole ring pass (or more) between two looks is never taken for one
-  // still in its earlier pass.
-  int cycles = qub_dmafunc(&h_, ref_, dma::kCycles);
+  // The card's write index and pass count, read as one pair: when the count
+  // moved since the last look, a wrap may lie between the two reads, so both
+  // are read again until the count stays. A card that ran a whole ring pass
+  // (or more) between two looks is never taken for one still in its earlier
+  // pass.
   int64_t index = -1;
+  int cycles = cycle_ - 1;
   for (int tries = 0; tries < 4; ++tries) {
     index = qub_dmafuncx(&h_, ref_, dma::kByteIndex);
     if (index == -1) m_error("QOR-QUB is down");
-    const int again = qub_dmafunc(&h_, ref_, dma::kCycles);
-    if (again == cycles) break;
-    cycles = again;
+    const int now = qub_dmafunc(&h_, ref_, dma::kCycles);
+    if (now == cycles || now < 0) break;
+    cycles = now;
   }
   index = std::clamp<int64_t>(index, 0, share_);
   const int card_cycle = cycles >= 0 ? cycles + 1 : cycle_;
@@ -130,13 +131,12 @@ double SourceQub::card_pause(double bytes) const {
   return std::min(poll_, std::max(bytes / per_second, kShortest));
 }
 
-// After channel 1's block from ring element `from` was moved: when the card
-// has since begun writing that block's bytes again (the next pass, or one
-// after it), the block moved is not the pass the host counted on. Such a
-// loss is counted and said like one found before the move.
-void SourceQub::check_overrun(double from) {
+// The card has begun writing ring element `from` of this pass again (it is
+// in the next pass, past that element, or further on): what the host moves
+// from there is not the pass it counts on. Counted and said once per
+// finding; the host then reads the card's current pass.
+void SourceQub::count_overrun(double from) {
   if (running_ != 1) return;
-  ramsync(0);
   const int ahead = cycle_ - (lost_ + pass_);
   if (ahead > 1 || (ahead == 1 && double(card_index_) > from * input_.element_bytes)) {
     m_warning("Falling behind one RAM buffer");
@@ -144,6 +144,7 @@ void SourceQub::check_overrun(double from) {
     if (!r_lost_.empty()) m_lrslt(r_lost_.c_str(), lost_);
   }
 }
+
 
 // Channel i's write index in bytes within its share (the reference
 // channel's as ramsync last read it when there is one channel).
@@ -283,15 +284,15 @@ bool SourceQub::transfer_pass(bool second_part) {
 
   abandoned_ = false;
   const int channels = std::max(multi_, nchn_);
+  // The start of the block last moved, until a look at the card after the
+  // move has checked that the card had not begun writing it again.
+  double unchecked = -1;
   while (remaining_ > 0 && !broken()) {
     int n = int(std::min<int64_t>(remaining_, geo_.per_transfer));
     ramsync(0);
     update(1);
-    if (running_ == 1 && cycle_ == lost_ + pass_ + 1 && double(card_index_) > done_ * input_.element_bytes) {
-      m_warning("Falling behind one RAM buffer");
-      ++lost_;
-      if (!r_lost_.empty()) m_lrslt(r_lost_.c_str(), lost_);
-    }
+    count_overrun(unchecked >= 0 ? unchecked : done_);
+    unchecked = -1;
     if (!time_code()) {
       abandoned_ = true;
       break;
@@ -322,7 +323,7 @@ bool SourceQub::transfer_pass(bool second_part) {
       if (broken()) return false;
       break;
     }
-    check_overrun(done_);
+    unchecked = done_;
     out_position_ = output_.position;
     ++records_;
     transfers_ += 1;
@@ -337,6 +338,10 @@ bool SourceQub::transfer_pass(bool second_part) {
     }
     read_replay();
     if (replay_ == 4 || replay_ == 5 || replay_ == 7 || replay_ == 8) break;
+  }
+  if (unchecked >= 0 && !broken()) {
+    ramsync(0);
+    count_overrun(unchecked);
   }
   return !broken();
 }

@@ -68,16 +68,11 @@ void SourceQub::packet_setup() {
       if (archive_record_elements_ < 1) m_error("Int Packet Mode Format Incompatibility");
       if (archtl_ < 1) m_error("Packet mode must specify transfer length /TL=n");
     }
-    if (packet_form_ == 1 || apacket_form_ == 1) {
-      if (packet_form_ == 1) {
-        const std::string name = packet_.file_name;
-        m_init(&packet_, name.c_str(), "3000", "NH");
-        add_fields(&packet_, pktmode_);
-        m_open(&packet_, kRecordOpen);
-      }
-      // The archive record file: named and opened when an archive opens.
-      m_init(&archive_packet_, "", "3000", "NH");
-      add_fields(&archive_packet_, pktmode_);
+    if (packet_form_ == 1) {
+      const std::string name = packet_.file_name;
+      m_init(&packet_, name.c_str(), "3000", "NH");
+      add_fields(&packet_, pktmode_);
+      m_open(&packet_, kRecordOpen);
     }
   }
 
@@ -174,6 +169,29 @@ void SourceQub::packet_time(int status, double whole, double fraction, double of
   archive_record_.tcws = whole;
   archive_record_.tcfs = fraction;
   archive_record_.tco = offset - lost - double(archive_record_.elem) * archive_records_;
+}
+
+// An archive file opened: its records count from 0; with a named APACKET
+// the record file is the archive file's name up to its last "." followed by
+// the APACKET value, with the fields of the packet record file.
+void SourceQub::archive_packets_open() {
+  archive_records_ = 0;
+  if (apacket_form_ != 1) return;
+  std::string name = archive_.file_name;
+  // The last "." of the file's own name (a folder's is not cut).
+  const size_t slash = name.rfind('/');
+  const size_t dot = name.rfind('.');
+  if (dot != std::string::npos && (slash == std::string::npos || dot > slash)) name.resize(dot);
+  name += apacket_name_;
+  if (name.size() >= sizeof archive_packet_.file_name) {
+    m_warning(("Archive packet file name too long: " + name).c_str());
+    return;
+  }
+  // A closed record file forgets its fields: they are declared anew.
+  m_close(&archive_packet_);
+  m_init(&archive_packet_, name.c_str(), "3000", "NH");
+  add_fields(&archive_packet_, pktmode_);
+  m_open(&archive_packet_, kRecordOpen);
 }
 
 void SourceQub::archive_record(int chan, int elements) {

@@ -52,7 +52,7 @@ private:
   void pass_statistics();
   double card_bytes_per_second() const;
   double card_pause(double bytes) const;
-  void check_overrun(double from);
+  void count_overrun(double from);
   void move(int i, int n);
 
   // Replay loop.
@@ -104,10 +104,12 @@ private:
   void packet_after_transfer();
   // Archive packets: writes the record of an archive chunk of `elements`
   // archive atoms of channel chan before the chunk (into the archive file
-  // when APACKET is bare, else into archive_packet_, which packet_setup has
-  // set up as a record file: give it its name and m_open it with 0x200),
-  // and counts the chunk; reset archive_records_ when an archive opens.
+  // when APACKET is bare, else into archive_packet_, which
+  // archive_packets_open opens), and counts the chunk.
   void archive_record(int chan, int elements);
+  // An archive file opened (archive_ open): counts its records from 0 and,
+  // with a named APACKET, opens its record file.
+  void archive_packets_open();
   // Time-code fields of the records after a good check.
   void packet_time(int status, double whole, double fraction, double offset);
   void write_tail(PacketRecord& r, int i, int m);
@@ -184,8 +186,6 @@ private:
   Geometry geo_;
   std::vector<uint8_t> work_, work2_;
   bool abandoned_ = false;
-  // Interims reached (each says so once).
-  bool said_update_ = false, said_tc_ = false, said_packet_ = false, said_archive_ = false;
 
   // Messages and widget changes (update.cpp).
   void take_message();

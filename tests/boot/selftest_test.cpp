@@ -138,9 +138,7 @@ std::string sequence_banners(const QUBSTRUCT& h) {
 }
 
 TEST(SelfTest, BasicSequenceIsCleanOnBusCardKinds) {
-  // Types 5 and 6 are left out: their DMA set-up finds no staging size for
-  // the card DMA test's 4096-byte buffer.
-  for (int type : {3, 4, 7, 8, 9, 10, 12}) {
+  for (int type : {3, 4, 5, 6, 7, 8, 9, 10, 12}) {
     OpenedCard c(CardDesc::of_type(type));
     ASSERT_TRUE(c.handle) << type;
     FakeReset reset(1);
@@ -284,13 +282,17 @@ TEST(SelfTest, IocRegistersAreNotReadBackOnSignatureSCards) {
 }
 
 TEST(SelfTest, CardDmaMovesTheRampOnCardsWithoutGeneration) {
-  for (int type : {3, 4, 10, 12}) {
+  for (int type : {3, 4, 5, 6, 10, 12}) {
     OpenedCard c(CardDesc::of_type(type));
     ASSERT_TRUE(c.handle) << type;
     ASSERT_EQ(c.h.fgen, 0) << type;
     Capture err(Stream::Err);
     EXPECT_EQ(qub_test(&c.h, 6, 1), 0) << type;
     EXPECT_EQ(err.text(), "Testing CARD DMA  ... 0 errs \n") << type;
+    // Series-5 cards: the 4096-word ramp sits in channel 1's staging.
+    if (type == 5 || type == 6) {
+      EXPECT_EQ(c.card->mem(0x1000000 + 4095), 4095u) << type;
+    }
   }
 }
 
@@ -305,9 +307,10 @@ TEST(SelfTest, CardDmaCountsWordsThatDidNotArrive) {
   Capture out;
   Capture err(Stream::Err);
   const int n = qub_test(&c.h, 6, 1);
-  // Word 0 is 0 in the zeroed buffer: the other 1023 are missing.
-  EXPECT_EQ(n, 1023);
-  EXPECT_NE(err.text().find("DMA Got 0 expected 1 of 400\n"), std::string::npos);
+  // Word 0 is 0 in the zeroed buffer: the other 4095 of the series-5 ramp
+  // are missing.
+  EXPECT_EQ(n, 4095);
+  EXPECT_NE(err.text().find("DMA Got 0 expected 1 of 1000\n"), std::string::npos);
 }
 
 TEST(SelfTest, CardDmaIsSkippedOnGenerationCards) {

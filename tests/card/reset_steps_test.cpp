@@ -520,3 +520,47 @@ TEST(ResetFaults, FaultyBridgeIsReportedAndTheRunEnds) {
 }
 
 } // namespace
+
+namespace {
+
+// Stuck bits met by the boot itself: each ends the boot with a message and
+// a failure code, in card time.
+TEST(ResetFaults, StuckBitsFailTheBootWithTheirMessage) {
+  struct Case {
+    const char* what;
+    int type;
+    qor::sim::Faults faults;
+    std::string line;  // standard output
+    bool dead;         // the handle has lost its card
+  };
+  // The byte port reads the SoC's version 399 as bytes 8f 01 00 00.
+  qor::sim::Faults high7;
+  high7.stuck_reg = 0x54;
+  high7.stuck_high = 0x80;  // 8f 81 80 80: 0x8080818f
+  qor::sim::Faults low0;
+  low0.stuck_reg = 0x54;
+  low0.stuck_low = 0x01;  // 8e 00 00 00: 142
+  qor::sim::Faults answer;
+  answer.mcsr_clear = 0x100000;  // the answer flag of IMB1 never rises
+  const Case cases[] = {
+      {"byte port bit 7 stuck at 1", 5, high7,
+       "WARNING: SoC Ver=-2139061873 not equal to Software Ver=399. See help on SoC to reload flash\n", false},
+      {"byte port bit 0 stuck at 0", 6, low0,
+       "WARNING: SoC Ver=142 not equal to Software Ver=399. See help on SoC to reload flash\n", false},
+      {"byte port bit 7 stuck at 1 under the soft processor's probe", 7, high7, "Error reading back DSOCM j=", false},
+      {"answer flag stuck at 0", 5, answer, "not responding", true},
+  };
+  for (const Case& k : cases) {
+    Ready b(CardDesc::of_type(k.type));
+    b.c.card.card->set_faults(k.faults);
+    const uint64_t t0 = b.c.card.sim.virtual_clock().time_us();
+    std::string out;
+    EXPECT_EQ(b.boot(&out), -1) << k.what << "\n" << out;
+    EXPECT_NE(out.find(k.line), std::string::npos) << k.what << "\n" << out;
+    EXPECT_EQ(b.c.card.h.state != QUB_OPEN, k.dead) << k.what;
+    EXPECT_LT(b.c.card.sim.virtual_clock().time_us() - t0, 60000000u) << k.what;
+    EXPECT_EQ(b.c.card.h.lcount, 0) << k.what;
+  }
+}
+
+} // namespace

@@ -63,6 +63,11 @@ TEST_F(SourcequbPacket, SetupChecks) {
       {"named, TL 1000", 524288, "SI", 0, {"/TL=1000", "/PACKET=" + rec()},
        "Host buffer must be multiple of packet size"},
       {"1 MB share, TL 1024", 524288, "SI", 0, {"/TL=1024", "/PACKET", "/MAXOUT=10"}, ""},
+      {"APACKET bare, ARCHTL 0", 65536, "SI", 0, {"/TL=1024", "/APACKET", "/ARCHTL=0"},
+       "Packet mode must specify transfer length /TL=n"},
+      {"APACKET, ARCHTL 1000", 524288, "SI", 0, {"/TL=1024", "/APACKET=.pkt", "/ARCHTL=1000"},
+       "Host buffer must be multiple of archive packet size"},
+      {"APACKET, ARCHTL 1024", 524288, "SI", 0, {"/TL=1024", "/APACKET=.pkt", "/ARCHTL=1024", "/MAXOUT=10"}, ""},
   };
   for (const auto& k : cases) {
     if (k.frame > 0) {

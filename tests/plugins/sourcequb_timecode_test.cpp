@@ -3,6 +3,7 @@
 // SDDS codes: the card's count is the capture's sample (the channel's count
 // starts at 0), the code the seconds of the year and their fraction.
 #include <algorithm>
+#include <chrono>
 #include <atomic>
 #include <sys/stat.h>
 #include <cstdio>
@@ -139,6 +140,32 @@ TEST_F(SourcequbTc, FirstChecksRecordThenEstimateThenMeasure) {
   }
 }
 
+// AUTORS 1: a slip restarts the run. The fourth check slips (as above); the
+// restart stops the channels at transfer 12, and the run goes on
+// (Continuous) with the epoch and a first check, which only records.
+TEST_F(SourcequbTc, SlipRestartsWithAutors) {
+  script({code(1, 100, 0.5, 250000), code(1, 100, 0.5, 250000), code(1, 101, 0.5, 750000),
+          code(1, 102, 0.5, 1250000), code(1, 103, 0.5, 2250000), code(1, 103, 0.5, 2250000)});
+  auto text = std::make_unique<Capture>();
+  const int id = start(QUB_SOURCEQUB_NOBOOT, args("QUBA", "1", "0",
+                                                  sw({"/TC=SDD", "/TCOFF=0", "/TCPP=4", "/TCTOLR=0.001",
+                                                      "/AUTORS=1", "/REPLAY=2"})));
+  ASSERT_GT(id, 0);
+  // After the restart: the epoch and the first check, captures 5 and 6.
+  EXPECT_TRUE(until(id, [&] { return src->captures() >= 7; }));
+  qorfw_set_break(id, 1);
+  EXPECT_EQ(finish(id), "");
+  const std::string said = text->text();
+  text.reset();
+  EXPECT_EQ(count_of(said, "Time code slip="), 1u) << said;
+  // Transfers 0-11 (6144 ramp words) were moved before the restart; the
+  // card's ramp begins again with the restarted channels.
+  const auto w = output_as<uint32_t>();
+  ASSERT_GT(w.size(), 6144u);
+  EXPECT_EQ(w[6143], 6143u);
+  EXPECT_EQ(w[6144], 0u);
+}
+
 // A year-relative code that rolls over: 10 s before the year's end, then
 // whole seconds 12. The offset grows by the year (365 or 366 days) and the
 // elapsed time is 22 s: over 11000000 samples a 2 us estimate, which the
@@ -236,6 +263,63 @@ TEST_F(SourcequbTc, AutorsRestartsOnEveryBadStatus) {
   EXPECT_EQ(count_of(said, "*** Bad TC status=-1. See QUB HELP TC.\n"), 1u) << said;
   EXPECT_EQ(count_of(said, "*** Bad TC status="), 2u) << said;
   EXPECT_TRUE(output().empty());
+}
+
+} // namespace
+
+namespace {
+
+// The TC message after one pass of 65536 elements (the run idles with the
+// channels stopped, the start position 65536). The code at sample 250000
+// says 100.5 s (TCOFF 1000, 1 us samples); no packet records, so the last
+// check's TCO stays 250000.
+//   u = -3: the capture itself: 1100 + 0.5, status 1, u -3.
+//   u = -2: 250000 x 1 us + 0.5 = 0.75: 1100 + 0.75, u the start position.
+//   u = -1: the output position 65536, sample 0 of the run: 1100 + 0.25.
+//   u = 66536: sample 1000: 100.5 - 249000 us: 1100 + 0.251.
+// The answers need the message handling; a build without it skips.
+TEST_F(SourcequbTc, MessageAnswers) {
+  script({code(1, 100, 0.5, 250000)});
+  auto text = std::make_unique<Capture>();
+  const int id = start(QUB_SOURCEQUB_NOBOOT,
+                       args("QUBA", "1", "0", sw({"/TC=SDD", "/TCOFF=1000", "/REPLAY=0"})));
+  ASSERT_GT(id, 0);
+  qorfw_wait_sync(id);
+  put(id, "Replay Mode", 1);
+  ASSERT_TRUE(until(id, [&] { return widget(id, "Curr Cycle") == 1 && widget(id, "Replay Mode") == 0; }));
+  if (text->text().find("(update) are not available") != std::string::npos) {
+    qorfw_set_break(id, 1);
+    finish(id);
+    GTEST_SKIP() << "this build has no message handling";
+  }
+  const int box = qorfw_mailbox();
+  struct Case {
+    double u;
+    double reply_u, whole, fraction;
+  } cases[] = {{-3, -3, 1100, 0.5}, {-2, 65536, 1100, 0.75}, {-1, 65536, 1100, 0.25}, {66536, 66536, 1100, 0.251}};
+  for (const auto& k : cases) {
+    ASSERT_EQ(qorfw_post(id, "TC", 0, 1, &k.u, 8, box), 1);
+    char name[9] = {};
+    int sender = 0, info = 0, count = 0, bytes = 0, got = 0;
+    double data[4] = {};
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (got == 0 && qorfw_ended(id) == 0 && std::chrono::steady_clock::now() < end) {
+      bytes = int(sizeof data);
+      got = qorfw_receive(box, name, &sender, &info, &count, data, &bytes);
+      if (got == 0) std::this_thread::yield();
+    }
+    ASSERT_EQ(got, 1) << k.u;
+    EXPECT_STREQ(name, "=TC");
+    EXPECT_EQ(info, 1) << k.u;
+    ASSERT_EQ(count, 3) << k.u;
+    EXPECT_EQ(data[0], k.reply_u) << k.u;
+    EXPECT_EQ(data[1], k.whole) << k.u;
+    EXPECT_NEAR(data[2], k.fraction, 1e-9) << k.u;
+  }
+  qorfw_close_mailbox(box);
+  qorfw_set_break(id, 1);
+  EXPECT_EQ(finish(id), "");
+  text.reset();
 }
 
 } // namespace
