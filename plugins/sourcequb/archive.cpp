@@ -21,7 +21,6 @@ namespace {
 namespace fs = std::filesystem;
 
 constexpr int kArchiveMode = 0x1200;  // output whose header follows every append
-constexpr int kRecordFileMode = 0x200;
 // Seconds before now that a start of 0 (or a negative start) means.
 constexpr double kStartMargin = 0.001;
 // Archive states.
@@ -234,27 +233,6 @@ void SourceQub::archive_finish(bool done_reply) {
   arch_state_ = kIdle;
   arch_rearmed_ = false;
   if (done_reply) reply("ARCHDONE", arch_requester_, 0, nullptr, 0);
-}
-
-// The archive record file: named after the archive (up to its last ".")
-// followed by the APACKET value; bare APACKET puts the records into the
-// archive itself.
-void SourceQub::archive_packets_open() {
-  archive_records_ = 0;
-  if (apacket_form_ != 1) return;
-  if (!apacket_kept_) {
-    m$propagate_(&archive_packet_, &apacket_fields_);
-    apacket_kept_ = true;
-  } else {
-    m$propagate_(&apacket_fields_, &archive_packet_);
-  }
-  std::string name = archive_.file_name;
-  const size_t dot = name.rfind('.');
-  if (dot != std::string::npos) name.resize(dot);
-  name += apacket_name_;
-  if (!archive_name_allowed(name)) return;  // the archive goes on without records
-  std::snprintf(archive_packet_.file_name, sizeof archive_packet_.file_name, "%s", name.c_str());
-  m_open(&archive_packet_, kRecordFileMode);
 }
 
 // After every transfer of a live archive: the ring's data up to the end of

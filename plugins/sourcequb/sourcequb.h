@@ -208,16 +208,12 @@ private:
   void archive_armed();
   void archive_copy();
   bool archive_open(double start_sample, double length);
-  void archive_packets_open();
   void archive_finish(bool done_reply);
   std::string archive_file_name();
   bool archive_name_allowed(const std::string& name);
   int arch_state_ = 0, arch_requester_ = 0, arch_status_ = 1;
   bool arch_rearmed_ = false;  // a numbered live archive between its files
   int arch_chunk_ = 0x20000;   // elements of a window appended per call (ARCHTL)
-  // The fields of the archive record file, kept while that file is closed.
-  CPHEADER apacket_fields_;
-  bool apacket_kept_ = false;
   double arch_start_ = 0, arch_length_ = -1, arch_live_position_ = 0;
   double arch_reply_[3] = {};
   std::vector<uint8_t> arch_buffer_;
