@@ -221,7 +221,7 @@ void SourceQub::archive_copy() {
   }
   const double held = std::floor(double(arch_buffer_.size()) / eb);
   const double left = std::min(double(nearest(archive_.element_count - archive_.position)), held - archive_.position);
-  const int n = int(std::min(left, double(std::max(archtl_, 1))));
+  const int n = int(std::min(left, double(arch_chunk_)));
   if (n > 0) m_filad(&archive_, arch_buffer_.data() + size_t(archive_.position * eb), n);
   if (n <= 0 || archive_.position >= archive_.element_count || archive_.position >= held) archive_finish(true);
 }
@@ -236,14 +236,18 @@ void SourceQub::archive_finish(bool done_reply) {
 }
 
 // After every transfer of a live archive: the ring's data up to the end of
-// the transfer, for every channel.
+// the transfer, for every channel; with archive packets in chunks of ARCHTL
+// atoms, each after its record.
 void SourceQub::archive_live(double done, int n) {
   if (arch_state_ != kLive) return;
   const double available = input_.atoms_per_element * std::min(done + double(n) * geo_.skip, input_.element_count);
   const int channels = std::max(multi_, nchn_);
   const auto* ring = static_cast<const uint8_t*>(map_.vaddr);
-  while (available - arch_live_position_ >= 1) {
+  const bool packets = apacket_form_ >= 0;
+  const double least = packets ? std::max(archtl_, 1) : 1;
+  while (available - arch_live_position_ >= least) {
     double amount = available - arch_live_position_;
+    if (packets) amount = std::min(amount, double(std::max(archtl_, 1)));
     if (arch_length_ >= 0) amount = std::min(amount, archive_.element_count - archive_.position);
     if (amount < 1) break;
     const int count = int(std::min(amount, 1e9));
@@ -256,8 +260,10 @@ void SourceQub::archive_live(double done, int n) {
         archive_finish(true);
         return;
       }
+      if (packets) archive_record(i, count);
       m_filad(&archive_, ring + size_t(at), count);
     }
+    if (packets) archive_record_.tco -= archive_record_.elem;
     arch_live_position_ += double(nchn_) * count;
   }
   if (arch_length_ >= 0 && archive_.position >= archive_.element_count) archive_finish(true);

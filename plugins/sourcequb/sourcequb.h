@@ -213,6 +213,7 @@ private:
   bool archive_name_allowed(const std::string& name);
   int arch_state_ = 0, arch_requester_ = 0, arch_status_ = 1;
   bool arch_rearmed_ = false;  // a numbered live archive between its files
+  int arch_chunk_ = 0x20000;   // elements of a window appended per call (ARCHTL)
   double arch_start_ = 0, arch_length_ = -1, arch_live_position_ = 0;
   double arch_reply_[3] = {};
   std::vector<uint8_t> arch_buffer_;

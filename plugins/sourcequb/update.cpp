@@ -87,6 +87,7 @@ void SourceQub::widget_ids() {
 void SourceQub::update(int) {
   if (!ids_known_) {
     widget_ids();
+    arch_chunk_ = std::max(1, m_get_switch_def("ARCHTL", 0x20000));
     // The ARCH switch arms a live archive without a requester.
     if (arch_given_) {
       arch_state_ = 1;

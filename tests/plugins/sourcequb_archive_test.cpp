@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "sourcequb_records.h"
 #include "sourcequb_update_support.h"
 
 namespace {
@@ -259,6 +260,63 @@ TEST_F(SourcequbArchive, NameIsBounded) {
   EXPECT_EQ(receive(id).name, "ARCHDONE");
   EXPECT_EQ(end(id), "");
   EXPECT_TRUE(fs::exists(name)) << name;
+}
+
+// Archive packets in a record file named after the archive ("live" and
+// the APACKET value): one record before every chunk of ARCHTL atoms, CNT
+// counting from 0, ELEM the chunk, TCO falling by ELEM per record.
+TEST_F(SourcequbArchive, NamedArchiveRecords) {
+  const int id = begin("QUBA", {"/REPLAY=2", "/ARCHTL=1024", "/APACKET=.pkt"});
+  ASSERT_GT(id, 0);
+  EXPECT_TRUE(until(id, [&] { return widget(id, "Curr Cycle") >= 1; }));
+  ASSERT_EQ(archive(id, (dir / "live.tmp").string(), 0, -1), 1);
+  ASSERT_EQ(receive(id).info, 1);
+  const int from = widget(id, "Curr Cycle");
+  EXPECT_TRUE(until(id, [&] { return widget(id, "Curr Cycle") >= from + 2; }));
+  ASSERT_EQ(send(id, "ARCHDONE", 0, {}), 1);
+  EXPECT_EQ(receive(id).name, "ARCHDONE");
+  EXPECT_EQ(end(id), "");
+  const auto v = elements(dir / "live.tmp");
+  ASSERT_GE(v.size(), 65536u);
+  EXPECT_EQ(v.size() % 1024, 0u);
+  EXPECT_TRUE(runs_on(v));
+  sqtest::RecordFile r;
+  ASSERT_TRUE(r.load((dir / "live.pkt").string()));
+  EXPECT_EQ(r.file_type, 3000);
+  ASSERT_EQ(r.records(), v.size() / 1024);
+  for (size_t k = 0; k < r.records(); ++k) {
+    EXPECT_EQ(r.get<int32_t>(k, "CNT "), int32_t(k)) << k;
+    EXPECT_EQ(r.get<int32_t>(k, "ELEM"), 1024) << k;
+    EXPECT_EQ(r.get<double>(k, "TCO "), -1024.0 * double(k)) << k;
+  }
+}
+
+// Bare APACKET: each record (64 bytes: 16 elements of 4 bytes) goes into
+// the archive itself, before its chunk of 1024 samples.
+TEST_F(SourcequbArchive, InterleavedArchiveRecords) {
+  const int id = begin("QUBA", {"/REPLAY=2", "/ARCHTL=1024", "/APACKET"});
+  ASSERT_GT(id, 0);
+  EXPECT_TRUE(until(id, [&] { return widget(id, "Curr Cycle") >= 1; }));
+  ASSERT_EQ(archive(id, (dir / "live.tmp").string(), 0, -1), 1);
+  ASSERT_EQ(receive(id).info, 1);
+  const int from = widget(id, "Curr Cycle");
+  EXPECT_TRUE(until(id, [&] { return widget(id, "Curr Cycle") >= from + 2; }));
+  ASSERT_EQ(send(id, "ARCHDONE", 0, {}), 1);
+  EXPECT_EQ(receive(id).name, "ARCHDONE");
+  EXPECT_EQ(end(id), "");
+  const auto v = elements(dir / "live.tmp");
+  ASSERT_GE(v.size(), 1040u * 64u);
+  ASSERT_EQ(v.size() % 1040, 0u);
+  for (size_t k = 0; k < v.size() / 1040; ++k) {
+    const int32_t* rec = v.data() + k * 1040;
+    EXPECT_EQ(rec[1], int32_t(k)) << "CNT of record " << k;   // bytes 4..7
+    EXPECT_EQ(rec[2], 1024) << "ELEM of record " << k;        // bytes 8..11
+    const std::vector<int32_t> chunk(rec + 16, rec + 1040);
+    EXPECT_TRUE(runs_on(chunk)) << "chunk " << k;
+    if (k > 0) {
+      EXPECT_EQ(chunk[0], v[(k - 1) * 1040 + 16] + 1024) << "chunk " << k;
+    }
+  }
 }
 
 } // namespace

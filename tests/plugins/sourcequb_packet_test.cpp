@@ -21,7 +21,7 @@ protected:
     Capture text;
     std::vector<std::string> s{"/SRATE=1e6", "/POLL=0.001"};
     s.insert(s.end(), sw.begin(), sw.end());
-    const std::string e = run(QUB_SOURCEQUB, args("QUBA", "1", "0", s));
+    const std::string e = run(sqtest::kPlugin, args("QUBA", "1", "0", s));
     if (said) *said = text.text();
     return e;
   }
@@ -242,7 +242,7 @@ TEST_F(SourcequbPacket, ChannelNumbersOfAGroup) {
     sw.insert(sw.end(), k.sw.begin(), k.sw.end());
     {
       Capture quiet;
-      ASSERT_EQ(run(QUB_SOURCEQUB, args("QUBI", "1", "0", sw)), "");
+      ASSERT_EQ(run(sqtest::kPlugin, args("QUBI", "1", "0", sw)), "");
     }
     sqtest::RecordFile r;
     ASSERT_TRUE(r.load(rec()));

@@ -69,7 +69,7 @@ protected:
     Capture text;
     auto a = args("QUBA", "1", "0", sw(std::move(more)));
     if (out) a[2] = out;
-    const std::string e = run(QUB_SOURCEQUB, a);
+    const std::string e = run(sqtest::kPlugin, a);
     *said = text.text();
     return e;
   }
@@ -147,7 +147,7 @@ TEST_F(SourcequbTc, SlipRestartsWithAutors) {
   script({code(1, 100, 0.5, 250000), code(1, 100, 0.5, 250000), code(1, 101, 0.5, 750000),
           code(1, 102, 0.5, 1250000), code(1, 103, 0.5, 2250000), code(1, 103, 0.5, 2250000)});
   auto text = std::make_unique<Capture>();
-  const int id = start(QUB_SOURCEQUB, args("QUBA", "1", "0",
+  const int id = start(sqtest::kPlugin, args("QUBA", "1", "0",
                                                   sw({"/TC=SDD", "/TCOFF=0", "/TCPP=4", "/TCTOLR=0.001",
                                                       "/AUTORS=1", "/REPLAY=2"})));
   ASSERT_GT(id, 0);
@@ -247,7 +247,7 @@ TEST_F(SourcequbTc, AutorsRestartsOnEveryBadStatus) {
     }
   });
   std::unique_ptr<Capture> text = std::make_unique<Capture>();
-  const int id = start(QUB_SOURCEQUB,
+  const int id = start(sqtest::kPlugin,
                        args("QUBA", "1", "0", sw({"/TC=SDN4", "/TCOFF=0", "/AUTORS=1", "/REPLAY=2"})));
   ASSERT_GT(id, 0);
   // Each bad capture is asked three times; a restart asks twice (the epoch,
@@ -281,7 +281,7 @@ namespace {
 TEST_F(SourcequbTc, MessageAnswers) {
   script({code(1, 100, 0.5, 250000)});
   auto text = std::make_unique<Capture>();
-  const int id = start(QUB_SOURCEQUB,
+  const int id = start(sqtest::kPlugin,
                        args("QUBA", "1", "0", sw({"/TC=SDD", "/TCOFF=1000", "/REPLAY=0"})));
   ASSERT_GT(id, 0);
   qorfw_wait_sync(id);

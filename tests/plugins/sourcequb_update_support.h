@@ -35,7 +35,7 @@ protected:
     std::vector<std::string> s{"/SRATE=1e6", "/POLL=0.001", "/TL=1024"};
     s.insert(s.end(), sw.begin(), sw.end());
     quiet = std::make_unique<qor::test::Capture>();
-    const int id = start(QUB_SOURCEQUB, args(device, dec, freq, s));
+    const int id = start(sqtest::kPlugin, args(device, dec, freq, s));
     if (id > 0) qorfw_wait_sync(id);
     return id;
   }
