@@ -366,6 +366,45 @@ TEST_F(GcFpga, LookupTableModeInTheControlWord) {
   EXPECT_EQ(cores->reg(kW1, 0, kSys), 0x91u);
 }
 
+TEST_F(GcFpga, CorePortFilterGoesToTheCoresFir) {
+  open_card(core_of(1, 12));
+  h->ptype = 7;  // a core port
+  h->lastfdec = 2;
+  cores->access(kW1 | kDec, true, 0x1234);
+  // 15 equal taps of 8192.
+  std::vector<int16_t> taps(15, 8192);
+  int r;
+  {
+    Capture quiet;
+    r = qub_loadfc(h.get(), 1, taps.data(), 15, 0);
+  }
+  EXPECT_EQ(r, 15);
+  EXPECT_NE(h->topts & 0x100000u, 0u);  // FIRONLY
+  // Sum 15 x 8192 = 122880: gain 1.875.
+  EXPECT_DOUBLE_EQ(h->cfirgain, 1.875);
+  EXPECT_FALSE(cores->port(kW1, 0, kPfir).empty());
+  EXPECT_FALSE(cores->port(kW1, 0, kPfirCoef).empty());
+  // Core register key 4 of the port cleared.
+  EXPECT_EQ(cores->reg(kW1, 0, kDec), 0u);
+}
+
+TEST_F(GcFpga, QtTunerTakesTheTapsAlone) {
+  open_card(core_of(1, 12));
+  h->dsig = int32_t(uint32_t('Q') << 16);  // third character: odd ports
+  const int32_t taps[4] = {65536, 2 * 65536, 2 * 65536, 65536};
+  int r;
+  {
+    Capture quiet;
+    r = setup_fpga_filter(h.get(), 1, 0, kW1 | kPfir, 1, 2, 4, taps);
+  }
+  EXPECT_EQ(r, 4);
+  // No control or sequence words; half the symmetric set (2 taps, clipped
+  // to 65535 before the shift by 15) with their indexes, highest first.
+  EXPECT_TRUE(cores->port(kW1, 0, kPfir).empty());
+  const std::vector<uint32_t> coefs = {uint32_t(65535) << 15 | 1u, uint32_t(65535) << 15 | 0u};
+  EXPECT_EQ(cores->port(kW1, 0, kPfirCoef), coefs);
+}
+
 TEST_F(GcFpga, DumpReadsTheChannel) {
   open_card(core_of(1, 12));
   ASSERT_EQ(tune(1, 16, 64, 0, 0.25, 0), 0);
