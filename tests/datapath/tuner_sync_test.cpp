@@ -185,3 +185,33 @@ TEST_F(CardCores, TunerPortEndToEnd) {
 }
 
 } // namespace
+
+namespace {
+
+// The HSP50016 chips of card type 2 feed the side's serial port (driven on
+// a card of type 4 whose handle says type 2, as card type 2 is not opened).
+class HspPort : public tunertest::TunerCard {};
+
+TEST_F(HspPort, TunerPortProgramsTheChipAndTheSerialPort) {
+  open_card(4);
+  h->type = 2;
+  h->tkind = 0;
+  h->ntuners = 2;
+  auto hsp = qor::sim::fit_hsp50016(*card);
+  std::string out;
+  int t;
+  {
+    Capture c;
+    t = qub_ioport(h.get(), PT_TUNER, 1, -1, -1, 16, 10000000, 0.25, 64, 0, 0);
+    out = c.text();
+  }
+  ASSERT_GT(t, 0) << out;
+  // The chip got its full programming on channel 1: control word 4 with
+  // gain 0 at decimation 64 is (0x80800, 100).
+  const auto w4 = hsp->last(1, 4);
+  ASSERT_TRUE(w4.has_value()) << out;
+  EXPECT_EQ(w4->hi, 0x80800u);
+  EXPECT_EQ(w4->lo, 100u);
+}
+
+} // namespace
