@@ -85,6 +85,30 @@ TEST_F(TunerSync, Gc4016StopWithDsyncParksTheNcoWord) {
   EXPECT_EQ(w[12], std::make_pair(0x1B0u, 0x1Fu));
 }
 
+TEST_F(TunerSync, Gc4016WithItdecStartsItsOwnChannelOnly) {
+  open_gc4016(",ITDEC");
+  ASSERT_NE(h->topts & 0x40u, 0u);
+  // Tuner port 3: chip 1 (0x140), chip channel 1 (one of four), behind link
+  // channel 9.
+  int32_t* b = h->dmac[13 - 1];
+  b[Type] = PT_TUNER;
+  b[Port] = 3;
+  b[Master] = 9;
+  sim.clear_trace();
+  {
+    Capture quiet;
+    dmass(h.get(), 13 - 1, 3, -2);
+  }
+  // No sync pulse for a channel other than 0; channel 1's page runs and its
+  // sync mask bit is set.
+  const Writes w = chip_writes();
+  ASSERT_GE(w.size(), 3u);
+  const Writes last(w.end() - 3, w.end());
+  const Writes own = {{0x142, 30}, {0x154, 0x22}, {0x170, 0x82}};
+  EXPECT_EQ(last, own);
+  for (const auto& x : w) EXPECT_NE(x, std::make_pair(0x140u, 0x58u));
+}
+
 // A processor module with four-channel tuner cores.
 class CoreSync : public tunertest::TunerCard {
 protected:
