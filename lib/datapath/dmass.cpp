@@ -155,9 +155,10 @@ void tunerOff(QUBSTRUCT* p, const Tuner& t, const int32_t* b, int s) {
     return;
   }
   if (p->tkind == hw::kTunerChips4016 && (p->topts & hw::kToptItdec)) {
-    const int cpc = std::clamp(int(p->cpc), 1, hw::kGcChannels);
+    // A port takes 4 / cpc chip channels from its first.
+    const int own = hw::kGcChannels / std::clamp(int(p->cpc), 1, hw::kGcChannels);
     const int first = std::max(0, t.chan) & (hw::kGcChannels - 1);
-    for (int j = first; j < first + cpc && j < hw::kGcChannels; ++j) {
+    for (int j = first; j < first + own && j < hw::kGcChannels; ++j) {
       pageOff(j);
       chipWr(p, t, syncMask(p), 1u << j);
     }
@@ -356,8 +357,8 @@ int32_t tunerSync(QUBSTRUCT* p, const Tuner& t, int ch, const int32_t* b, int s,
     }
     if (!others && t.chan == 0) pulse();
     if (ready || t.chan != 0) wait4sync(p, s, cur);
-    const int cpc = std::clamp(int(p->cpc), 1, hw::kGcChannels);
-    for (int j = std::max(0, t.chan); j < std::max(0, t.chan) + cpc && j < hw::kGcChannels; ++j) runPage(j);
+    const int own = hw::kGcChannels / std::clamp(int(p->cpc), 1, hw::kGcChannels);
+    for (int j = std::max(0, t.chan); j < std::max(0, t.chan) + own && j < hw::kGcChannels; ++j) runPage(j);
     sync = 1;
   } else if (m > 0 && (p->tkind == hw::kTunerCores || b[Type] == PT_MCORE)) {
     const bool want = (b[Mcfg] & hw::kCfgTunerSync) != 0;

@@ -151,4 +151,9 @@ inline constexpr int32_t kLinkEnbOwn = 0x10, kLinkEnbPair = 0x40;
 inline constexpr uint32_t kTunerPairWord = 0x7FED;
 inline constexpr int32_t kTunerPairValue = 512;
 
+// The port type of a core port, and the core register key a filter load of
+// a core port clears.
+inline constexpr int kCorePortType = 7;
+inline constexpr int32_t kCoreFirKey = 4;
+
 } // namespace qor::hw

@@ -12,7 +12,6 @@
 #include <vector>
 
 #include "device/cardport.h"
-#include "device/interim.h"
 #include "hw/commands.h"
 #include "hw/memory.h"
 #include "hw/tuner_hw.h"
@@ -200,7 +199,15 @@ int setup_fpga_filter(QUBSTRUCT* p, int port, int pmod, uint32_t tadr, int order
   if (p->verbose & 2)
     std::printf("Filter order=%d dec=%d tpc=%d cps=%d ttaps=%d staps=%d sym=%d odd=%d anti=%d nps=%d\n", order, dec,
                 prog.tpc, prog.info[1], prog.ttaps, prog.info[2], prog.info[3], prog.odd, prog.info[4], prog.info[5]);
-  (void)port;
+  if (p->type == 6 && pmod == 0 && char((uint32_t(p->dsig) >> (8 * ((port & 1) ? 2 : 3))) & 0xFF) == hw::kDsigQt) {
+    // A QT tuner takes the taps alone.
+    const bool plain = !prog.info[3] && !prog.info[4];
+    const size_t a = size_t(plain ? n : n / 2 + prog.odd);
+    const size_t from = plain ? prog.coefs.size() - std::min(a, prog.coefs.size()) : 0;
+    for (size_t i = from; i < from + a && i < prog.coefs.size(); ++i)
+      qub_wpb(p, 0, int32_t(tadr + 4), int32_t(prog.coefs[i]));
+    return n;
+  }
   qub_wpb(p, pmod, int32_t(tadr), int32_t(prog.control));
   for (auto it = prog.sequence.rbegin(); it != prog.sequence.rend(); ++it) qub_wpb(p, pmod, int32_t(tadr), int32_t(*it));
   for (uint32_t w : prog.coefs) qub_wpb(p, pmod, int32_t(tadr + 4), int32_t(w));
@@ -232,7 +239,26 @@ int qub_loadfc(QUBSTRUCT* p, int port, void* taps, int count, int flags) {
     std::printf("Err: filter of %d taps refused\n", n);
     return -1;
   }
-  if (p->ptype == 7 && !(opt(p, hw::kToptPresamp) && port < 3)) return qor::interim("qub_loadfc core-port filter");
+  if (p->ptype == hw::kCorePortType && !(opt(p, hw::kToptPresamp) && port < 3)) {
+    // A core port: the FIR of the core of channel port % 10 on PM port / 10.
+    int pm = port / 10;
+    if (pm == 0) pm = p->pmsel;
+    if (pm == 3) pm = 1;
+    const int chan = port % 10;
+    const uint32_t addr = (chan & 1) ? hw::kTunerWindow1 : hw::kTunerWindow2;
+    const std::vector<int32_t> t = convert(taps, n, flags, false);
+    const int64_t s = sum(t, n);
+    p->cfirgain = s == 0 ? 0.5 : std::fabs(double(s)) / 65536.0;
+    if (p->verbose & 1)
+      std::printf("Loading Filter port=%d pm=%d tadr=%08x ntaps=%d gain=%f\n", port, pm, addr, n, p->cfirgain);
+    qor::CardLock lock(p);
+    p->topts |= hw::kToptFironly;
+    const int order = qub_rpb(p, pm, int32_t(addr | hw::kTcoreO));
+    const int r = setup_fpga_filter(p, port, pm, addr | hw::kGfPfir, order, std::max(1, int(p->lastfdec)), n,
+                                    t.data());
+    qub_setcorel(p, port, hw::kCoreFirKey, 0);
+    return r < 0 ? -1 : n;
+  }
   const bool fpga = p->tkind == hw::kTunerCores && p->type != 2 && p->type != 3;
   if (!fpga && (flags & kTapsInt32)) std::printf("Filter taps file format=SL only supported on FPGA tuners\n");
   const std::vector<int32_t> t = convert(taps, n, flags, !fpga);

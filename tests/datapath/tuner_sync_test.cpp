@@ -85,6 +85,30 @@ TEST_F(TunerSync, Gc4016StopWithDsyncParksTheNcoWord) {
   EXPECT_EQ(w[12], std::make_pair(0x1B0u, 0x1Fu));
 }
 
+TEST_F(TunerSync, Gc4016WithItdecStartsItsOwnChannelOnly) {
+  open_gc4016(",ITDEC");
+  ASSERT_NE(h->topts & 0x40u, 0u);
+  // Tuner port 3: chip 1 (0x140), chip channel 1 (one of four), behind link
+  // channel 9.
+  int32_t* b = h->dmac[13 - 1];
+  b[Type] = PT_TUNER;
+  b[Port] = 3;
+  b[Master] = 9;
+  sim.clear_trace();
+  {
+    Capture quiet;
+    dmass(h.get(), 13 - 1, 3, -2);
+  }
+  // No sync pulse for a channel other than 0; channel 1's page runs and its
+  // sync mask bit is set.
+  const Writes w = chip_writes();
+  ASSERT_GE(w.size(), 3u);
+  const Writes last(w.end() - 3, w.end());
+  const Writes own = {{0x142, 30}, {0x154, 0x22}, {0x170, 0x82}};
+  EXPECT_EQ(last, own);
+  for (const auto& x : w) EXPECT_NE(x, std::make_pair(0x140u, 0x58u));
+}
+
 // A processor module with four-channel tuner cores.
 class CoreSync : public tunertest::TunerCard {
 protected:
@@ -182,6 +206,36 @@ TEST_F(CardCores, TunerPortEndToEnd) {
     EXPECT_EQ(cores->reg(c.window, 0, 0x08), 30u << 16 | 0x8000u) << c.port;
     EXPECT_EQ(cores->reg(c.window, 0, 0x00) & 1u, 1u) << c.port;
   }
+}
+
+} // namespace
+
+namespace {
+
+// The HSP50016 chips of card type 2 feed the side's serial port (driven on
+// a card of type 4 whose handle says type 2, as card type 2 is not opened).
+class HspPort : public tunertest::TunerCard {};
+
+TEST_F(HspPort, TunerPortProgramsTheChipAndTheSerialPort) {
+  open_card(4);
+  h->type = 2;
+  h->tkind = 0;
+  h->ntuners = 2;
+  auto hsp = qor::sim::fit_hsp50016(*card);
+  std::string out;
+  int t;
+  {
+    Capture c;
+    t = qub_ioport(h.get(), PT_TUNER, 1, -1, -1, 16, 10000000, 0.25, 64, 0, 0);
+    out = c.text();
+  }
+  ASSERT_GT(t, 0) << out;
+  // The chip got its full programming on channel 1: control word 4 with
+  // gain 0 at decimation 64 is (0x80800, 100).
+  const auto w4 = hsp->last(1, 4);
+  ASSERT_TRUE(w4.has_value()) << out;
+  EXPECT_EQ(w4->hi, 0x80800u);
+  EXPECT_EQ(w4->lo, 100u);
 }
 
 } // namespace

@@ -330,6 +330,81 @@ TEST_F(GcFpga, ParallelPathsDesignTheirFilters) {
   EXPECT_EQ(h->pfirdec, 2);
 }
 
+TEST_F(GcFpga, FlagFileNamesStayInTheDataFolder) {
+  struct {
+    const char* flags;
+    int call;  // tuner change flags of the call
+    const char* text;
+  } cases[] = {
+      {",LUT=../X", 0, "Err: LUT=../X is not a file name of the data folder: nothing loaded\n"},
+      {",LUT=A/B", 0, "Err: LUT=A/B is not a file name of the data folder: nothing loaded\n"},
+      {",PRESAMP,PRECFIR=../X", 0x4000, "Err: PRECFIR=../X is not a file name of the data folder: nothing loaded\n"},
+      {",PRESAMP,PRERFIR=/ETC/X", 0x4000,
+       "Err: PRERFIR=/ETC/X is not a file name of the data folder: nothing loaded\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.flags);
+    open_card(core_of(1, 12), c.flags);
+    h->presdec = 64;
+    const uint32_t topts = h->topts;
+    std::string out;
+    EXPECT_EQ(tune(1, 16, 64, 0, 0.0, c.call, &out), 0);
+    EXPECT_NE(out.find(c.text), std::string::npos) << out;
+    // Only the default filter files were looked for (every file the loader
+    // tries to open is named in its message).
+    EXPECT_EQ(out.find("x.prm"), std::string::npos) << out;
+    EXPECT_EQ(h->topts, topts);
+  }
+}
+
+TEST_F(GcFpga, LookupTableModeInTheControlWord) {
+  open_card(core_of(1, 12), ",LUT=SINE");
+  std::string out;
+  ASSERT_EQ(tune(1, 16, 64, 0, 0.0, 0, &out), 0);
+  EXPECT_NE(out.find("lut_sine"), std::string::npos) << out;
+  // Mode 0x10 | 0x80 and run.
+  EXPECT_EQ(cores->reg(kW1, 0, kSys), 0x91u);
+}
+
+TEST_F(GcFpga, CorePortFilterGoesToTheCoresFir) {
+  open_card(core_of(1, 12));
+  h->ptype = 7;  // a core port
+  h->lastfdec = 2;
+  cores->access(kW1 | kDec, true, 0x1234);
+  // 15 equal taps of 8192.
+  std::vector<int16_t> taps(15, 8192);
+  int r;
+  {
+    Capture quiet;
+    r = qub_loadfc(h.get(), 1, taps.data(), 15, 0);
+  }
+  EXPECT_EQ(r, 15);
+  EXPECT_NE(h->topts & 0x100000u, 0u);  // FIRONLY
+  // Sum 15 x 8192 = 122880: gain 1.875.
+  EXPECT_DOUBLE_EQ(h->cfirgain, 1.875);
+  EXPECT_FALSE(cores->port(kW1, 0, kPfir).empty());
+  EXPECT_FALSE(cores->port(kW1, 0, kPfirCoef).empty());
+  // Core register key 4 of the port cleared.
+  EXPECT_EQ(cores->reg(kW1, 0, kDec), 0u);
+}
+
+TEST_F(GcFpga, QtTunerTakesTheTapsAlone) {
+  open_card(core_of(1, 12));
+  h->dsig = int32_t(uint32_t('Q') << 16);  // third character: odd ports
+  const int32_t taps[4] = {65536, 2 * 65536, 2 * 65536, 65536};
+  int r;
+  {
+    Capture quiet;
+    r = setup_fpga_filter(h.get(), 1, 0, kW1 | kPfir, 1, 2, 4, taps);
+  }
+  EXPECT_EQ(r, 4);
+  // No control or sequence words; half the symmetric set (2 taps, clipped
+  // to 65535 before the shift by 15) with their indexes, highest first.
+  EXPECT_TRUE(cores->port(kW1, 0, kPfir).empty());
+  const std::vector<uint32_t> coefs = {uint32_t(65535) << 15 | 1u, uint32_t(65535) << 15 | 0u};
+  EXPECT_EQ(cores->port(kW1, 0, kPfirCoef), coefs);
+}
+
 TEST_F(GcFpga, DumpReadsTheChannel) {
   open_card(core_of(1, 12));
   ASSERT_EQ(tune(1, 16, 64, 0, 0.25, 0), 0);
@@ -418,6 +493,46 @@ TEST_F(GcFpgaPm, BroadcastToEveryChannel) {
   // A PM number in the high half: every channel of the chip's core.
   ASSERT_EQ(tune(1 << 16 | 2, 16, 64, 0, 0.0, 0), 0);
   for (int ch = 0; ch < 4; ++ch) EXPECT_EQ(cores->reg(kW4, ch, kDec), 64u << 16 | 31u) << ch;
+}
+
+} // namespace
+
+namespace {
+
+// The default filter files made into the build tree's data folder.
+class ShippedFilters : public GcFpga {
+protected:
+  void SetUp() override { setenv("QORROOT", QUB_BUILD_ROOT, 1); }
+};
+
+TEST_F(ShippedFilters, FullProgrammingLoadsTheDefaults) {
+  open_card(core_of(1, 12));
+  std::string out;
+  ASSERT_EQ(tune(1, 16, 64, 0, 0.0, 0, &out), 0);
+  EXPECT_EQ(out.find("Error opening"), std::string::npos) << out;
+  // cfir_80 (21 taps, half length 11) and pfir_80 (63 taps, half length 32)
+  // reached the core's filter programs.
+  EXPECT_FALSE(cores->port(kW1, 0, kCfir).empty());
+  EXPECT_FALSE(cores->port(kW1, 0, kCfirCoef).empty());
+  EXPECT_FALSE(cores->port(kW1, 0, kPfirCoef).empty());
+  // Their DC gains correct the gain; the option word is as before the loads.
+  EXPECT_NE(h->cfirgain, 1.0);
+  EXPECT_NE(h->pfirgain, 1.0);
+  EXPECT_EQ(h->topts & 0x3u, 0u);
+}
+
+TEST_F(ShippedFilters, EachFileFitsItsTarget) {
+  struct {
+    const char* name;
+    int result;  // half length qub_loadfc takes
+  } fpga[] = {{"cfir_80", 11}, {"cfir_80e", 11}, {"cfir_80f", 11}, {"dfir_25", 11},          {"cfir_90", 11},
+              {"pfir_80", 32}, {"pfir_80e", 32}, {"pfir_80f", 32}, {"pfir_90", 32},          {"pfir_150", 32},
+              {"res_8x256_100", 1024},                            {"res_10x2048_100", 10240}};
+  open_card(core_of(1, 12));
+  for (const auto& f : fpga) {
+    Capture quiet;
+    EXPECT_EQ(qub_loadfile(h.get(), f.name, LOAD_FILTER | 1), f.result) << f.name;
+  }
 }
 
 } // namespace
