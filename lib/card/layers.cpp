@@ -97,6 +97,7 @@ void register_all() {
     return ::qub_loadfile(p, name, LOAD_FILTER | (port & 0xFF));
   });
   pm::up::qub_mport.set(&::qub_mport);
+  pm::up::load_file.set(&::qub_loadfile);
   // The module layer.
   iom::up::qub_ostvik_getkey.set(&::qub_ostvik_getkey);
   iom::up::qub_pelran_getkey.set(&::qub_pelran_getkey);

@@ -61,3 +61,11 @@ inline Hook<int(QUBSTRUCT* p, int side, int dmac, int dir, int bits, int rate, i
     "qub_mport"};
 
 } // namespace qor::pm::up
+
+namespace qor::pm::up {
+
+// Any installation data file loaded with its load code (firmware loading):
+// core coefficients of QT tuners and channeliser cores.
+inline Hook<int(QUBSTRUCT* p, const char* name, int code)> load_file{"qub_loadfile"};
+
+} // namespace qor::pm::up

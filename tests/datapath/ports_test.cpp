@@ -125,7 +125,7 @@ TEST_P(PortSetUp, FailedSetUpRunsNoClockOrNetworkStep) {
   struct Case {
     int type;
     const char* setup;  // named by the set-up's refusal or its loud interim
-  } cases[] = {{3, "Unsupported MODULE type"}, {4, "out of range"}, {7, "qub_cport"}, {8, "qub_mcport"}, {9, "qub_tbport"}};
+  } cases[] = {{3, "Unsupported MODULE type"}, {4, "out of range"}, {7, "qub_cport"}, {8, "qub_mcport"}, {9, "Unsupported MODULE type"}};
   std::memcpy(c.h.ioccode, "IINN", 4);
   c.h.mtype[0] = -99;
   for (const Case& k : cases) {
