@@ -1,8 +1,8 @@
 // sourcequb's ring-to-file throughput: the plug-in reads a simulated card's
 // test ramp from a 4 MiB host ring into an output file (64 MiB a run), against
 // writing the same bytes with a plain write loop into the same folder. The
-// plug-in is the tests' build of it, whose boot step leaves the simulated
-// card as it is.
+// card is booted from the boot tests' made-up firmware before the runs; each
+// run's boot on its port handle only sets the port up again.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <unistd.h>
@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "card/boot_fixture.h"
 #include "pm/pm.h"
 #include "qorfw.h"
 #include "qub.h"
@@ -39,17 +40,21 @@ const void* const kKeep[] = {
     reinterpret_cast<const void*>(&qub_badmagic),  reinterpret_cast<const void*>(&qub_tuner_dec),
     reinterpret_cast<const void*>(&qub_tuner_freq), reinterpret_cast<const void*>(&qub_time),
     reinterpret_cast<const void*>(&udelay),        reinterpret_cast<const void*>(&qub_mapfile),
+    reinterpret_cast<const void*>(&qub_tc),
+    reinterpret_cast<const void*>(&qub_reset),
 };
 
 struct Setup {
-  Setup() : card(qor::sim::CardDesc::of_type(5), {0, qor::test::Access::Driver, "IOM=TEST"}) {
+  Setup() : card(qor::sim::CardDesc::of_type(5)) {
     benchmark::DoNotOptimize(kKeep);
-    char tmpl[] = "/tmp/sqbench-XXXXXX";
-    if (::mkdtemp(tmpl) == nullptr) std::abort();
-    dir = tmpl;
+    card.write_controller();
+    {
+      qor::test::Capture quiet;
+      if (qub_reset(card.card.handle.get(), 0) < 1) std::abort();
+    }
+    dir = card.root.root();
     fs::create_directories(dir / "cfg");
-    std::ofstream(dir / "cfg" / "qorhw.tbl") << "QUBA DEVNO=0,IOM=TEST\n";
-    ::setenv("QORROOT", dir.c_str(), 1);
+    std::ofstream(dir / "cfg" / "qorhw.tbl") << "QUBA DEVNO=0,IOM=TEST,PORT=INTERNAL1\n";
     CPHEADER in;
     m_init(&in, (dir / "in.tmp").c_str(), "1000", "SI");
     in.x_step = 1e-8;  // 200 MB/s: 200 KB a millisecond's poll, well inside the ring
@@ -57,23 +62,28 @@ struct Setup {
     std::vector<int16_t> zero(2u << 20);
     m_filad(&in, zero.data(), int(zero.size()));
   }
-  ~Setup() { fs::remove_all(dir); }
-  qor::test::OpenedCard card;
+  boottest::BootCard card;
   fs::path dir;
 };
 
+// Argument 1: with a packet record before every block, in a record file
+// beside the output; 2: interleaved into the output (which then holds
+// 64 MiB of records and data).
 void BM_SourcequbRingToFile(benchmark::State& state) {
   Setup s;
   const std::string in = (s.dir / "in.tmp").string();
   const std::string out = (s.dir / "out.tmp").string();
   const std::string maxout = "/MAXOUT=" + std::to_string(kOutBytes / 2);
   const std::string tl = "/TL=" + std::to_string(kChunk / 2);
-  const char* argv[] = {"sourcequb", in.c_str(), out.c_str(), "QUBA", "1", "0", "0",
-                        "/REPLAY=2", "/POLL=0.001", maxout.c_str(), tl.c_str()};
+  const std::string packet = "/PACKET=" + (s.dir / "rec.tmp").string();
+  std::vector<const char*> argv = {"sourcequb", in.c_str(), out.c_str(), "QUBA", "1", "0", "0",
+                                   "/REPLAY=2", "/POLL=0.001", maxout.c_str(), tl.c_str()};
+  if (state.range(0) == 1) argv.push_back(packet.c_str());
+  if (state.range(0) == 2) argv.push_back("/PACKET");
   for (auto _ : state) {
     fs::remove(out);
     qor::test::Capture quiet;
-    const int id = qorfw_start(QUB_SOURCEQUB_BENCH, int(std::size(argv)), argv, nullptr);
+    const int id = qorfw_start(QUB_SOURCEQUB_BENCH, int(argv.size()), argv.data(), nullptr);
     if (id <= 0 || qorfw_join(id) != 0) {
       char text[256] = "";
       if (id > 0) qorfw_error_text(id, text, int(sizeof text));
@@ -83,10 +93,12 @@ void BM_SourcequbRingToFile(benchmark::State& state) {
     }
   }
   std::error_code e;
-  if (fs::file_size(out, e) != uint64_t(kOutBytes) + 512) state.SkipWithError("output file has the wrong size");
+  // MAXOUT counts interleaved records too: the last record may pass it.
+  const uint64_t size = fs::file_size(out, e), want = uint64_t(kOutBytes) + 512;
+  if (size != want && !(state.range(0) == 2 && size == want + 64)) state.SkipWithError("output file has the wrong size");
   state.SetBytesProcessed(int64_t(state.iterations()) * kOutBytes);
 }
-BENCHMARK(BM_SourcequbRingToFile)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_SourcequbRingToFile)->Arg(0)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 // The same bytes written by a plain write loop into the same folder.
 void BM_PlainWriteLoop(benchmark::State& state) {

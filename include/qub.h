@@ -1012,6 +1012,14 @@ int FPGA_open(ZIDA *core, const char *device);
 int FPGA_process(ZIDA *core, void *in, void *unused, void *out);
 int FPGA_close(ZIDA *core);
 
+/* ------------------------------------------------------------------------ */
+/* Host network I/O                                                         */
+/* ------------------------------------------------------------------------ */
+
+/* IPv4 word of an address-and-port text, 0 when the text is no address.
+   The first argument is not used. */
+uint32_t qub_str2ip(void *reserved, const char *text);
+
 #ifdef __cplusplus
 }
 #endif

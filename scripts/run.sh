@@ -10,7 +10,8 @@
 # file build/run/out.tmp, with a progress line while it runs. Extra
 # arguments are handed to sourcequb as switches. rampcheck then reads the
 # output file through its header, checks every sample against the ramp and
-# prints the throughput.
+# prints the throughput. RING (MiB, default 16) sets the size of the host
+# ring, the DMA input file.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 mib="${1:-64}"
@@ -36,8 +37,11 @@ work="$PWD/build/run"
 mkdir -p "$work"
 rm -f "$work/in.tmp" "$work/out.tmp"
 elements=$((mib * 524288))  # 2-byte elements
-# The DMA input file: the host ring, 16 MiB of 2-byte elements.
-ring=16
+# The DMA input file: the host ring, RING MiB of 2-byte elements.
+ring="${RING:-16}"
+case "$ring" in
+  '' | *[!0-9]*) echo "run.sh: RING must be a whole number of MiB (1-4096)"; exit 2 ;;
+esac
 "$root/bin/rampcheck" ring "$work/in.tmp" "$ring"
 
 export QORROOT="$root" QORSIM="${QORSIM:-0:QUB5}"

@@ -62,19 +62,24 @@ int check(const char* name, double seconds) {
   const uint64_t words = uint64_t(bytes) / 4;
   const uint8_t* at = data + uint64_t(in.data_start);
   uint64_t bad = 0, first_bad = 0;
+  uint32_t first_found = 0;
   for (uint64_t n = 0; n < words; ++n) {
     uint32_t w;
     std::memcpy(&w, at + n * 4, 4);
     if (w != uint32_t(n)) {
-      if (bad == 0) first_bad = n;
+      if (bad == 0) {
+        first_bad = n;
+        first_found = w;
+      }
       ++bad;
     }
   }
   std::printf("rampcheck: %s: %.0f elements (%llu bytes, format %.2s)", name, in.element_count,
               static_cast<unsigned long long>(words * 4), in.format);
   if (bad == 0) std::printf(", every sample matches the test ramp");
-  else std::printf(", %llu words differ from the test ramp, the first at word %llu", static_cast<unsigned long long>(bad),
-                   static_cast<unsigned long long>(first_bad));
+  else std::printf(", %llu words differ from the test ramp, the first at word %llu (holding %lu)",
+                   static_cast<unsigned long long>(bad), static_cast<unsigned long long>(first_bad),
+                   static_cast<unsigned long>(first_found));
   if (seconds > 0) std::printf("; %.1f MB/s over %.3f s", double(words * 4) / seconds / 1e6, seconds);
   std::printf("\n");
   return bad == 0 ? 0 : 1;

@@ -318,6 +318,13 @@ void qorfw_clear_results(void);
    the disk. Its name for m_open is then "ramd:<path>". 1 or -1. */
 int qorfw_ramdisk_file(const char *path, const HEADER *description, uint64_t offset);
 
+/* The data area: a file a primitive is told to write by a message must be
+   a plain name (a file of the current folder) or lie in a folder allowed
+   here (no ".." part). qorfw_allow_folder: 1, or -1 for no folder. */
+int qorfw_allow_folder(const char *folder);
+/* 1 when a primitive may create the named file for a message, else 0. */
+int qorfw_data_name_allowed(const char *name);
+
 #ifdef __cplusplus
 } /* extern "C" */
 

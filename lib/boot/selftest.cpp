@@ -187,23 +187,29 @@ constexpr int8_t kDmaWaitSeconds = 4;
 
 // Test 6: card memory to a host buffer by the card's DMA. The buffer is a
 // driver DMA buffer: the card reaches host memory only by its bus address.
+// Series 1-4 cards move the 1024-word test ramp as a card-memory test
+// transfer; a series-5 channel has no such staging (it stages in its own
+// region, of at least 4096 words), so there the ramp of 4096 words goes to
+// channel 1's staging and an ordinary input moves it.
 int test_dma(Run& r) {
   QUBSTRUCT* p = r.p;
-  constexpr int kWords = hw::kTestRampWords, kBytes = 4 * kWords;
+  const bool s5 = p->isY5 != 0;
+  const int words = s5 ? hw::kTestDmaWordsS5 : hw::kTestRampWords, bytes = 4 * words;
+  const uint32_t staging = s5 ? hw::kTestDmaStagingS5 : uint32_t(p->cbase) | hw::kTestRamp;
   void* va = nullptr;
   uint32_t phys = 0;
-  const int32_t sizeword = int32_t(long2phys(kBytes));
+  const int32_t sizeword = int32_t(long2phys(bytes));
   if (qub_map(p, &va, &phys, sizeword, 1) < 0 || va == nullptr) {
-    if (says(r)) std::fprintf(stderr, "\nCould not map buffer of size %d: Test aborted\n", kWords);
+    if (says(r)) std::fprintf(stderr, "\nCould not map buffer of size %d: Test aborted\n", words);
     return 1;
   }
   auto* buf = static_cast<int32_t*>(va);
-  for (int k = 0; k < kWords; ++k) buf[k] = k;
-  qub_transfer(p, buf, kBytes, int32_t(p->cbase | hw::kTestRamp), 1, 1);
-  std::fill(buf, buf + kWords, 0);
+  for (int k = 0; k < words; ++k) buf[k] = k;
+  qub_transfer(p, buf, bytes, int32_t(staging), 1, 1);
+  std::fill(buf, buf + words, 0);
   const int32_t flag = int32_t(p->cbase | hw::kTestDmaWord);
   qub_acmd(p, hw::kCmdWrite, flag, 0, -1);
-  qub_dma(p, 1, -1, buf, phys2long(phys), kBytes, 0, 1);
+  qub_dma(p, 1, -1, buf, phys2long(phys), bytes, 0, s5 ? 0 : 1);
   qub_dmafunc(p, 1, 1);
   {
     // The wait ends: a handle without a time-out waits 4 s for this one.
@@ -214,10 +220,10 @@ int test_dma(Run& r) {
   }
   qub_acmd(p, hw::kCmdWrite, flag, 0, -1);
   int errs = 0;
-  for (int k = 0; k < kWords; ++k) {
+  for (int k = 0; k < words; ++k) {
     if (buf[k] == k) continue;
     ++errs;
-    if (bit0(r)) std::fprintf(stderr, "DMA Got %x expected %x of %x\n", unsigned(buf[k]), unsigned(k), unsigned(kWords));
+    if (bit0(r)) std::fprintf(stderr, "DMA Got %x expected %x of %x\n", unsigned(buf[k]), unsigned(k), unsigned(words));
   }
   qub_map(p, &va, &phys, sizeword, -1);
   return errs;

@@ -55,6 +55,10 @@ void register_all() {
   dma::up::qub_tuner.set(&::qub_tuner);
   dma::up::port2chip.set(&::port2chip);
   dma::up::chip2tadr.set(&::chip2tadr);
+  dma::up::port2pmi.set(&::port2pmi);
+  dma::up::port2chan.set(&::port2chan);
+  dma::up::qub_rpb.set(&::qub_rpb);
+  dma::up::qub_wpb.set(&::qub_wpb);
   dma::up::upconverter_enable.set(&pm::upconverter_enable);
   dma::up::part_write9.set(&iom::part_write9);
   dma::up::qub_log.set(&::qub_log);

@@ -185,6 +185,10 @@ int Boot::run() {
     const int32_t zero = 0;
     qub_wpm(p, 0, hw::kPmJtagZero, &zero, 4, 1);
   }
+  // A card that stopped answering on the way (a card command that timed
+  // out marks the handle dead) has not been booted, whatever the steps
+  // before gave.
+  if (p->state <= 0) return -1;
   const int r = modules - failed;
   return r < 0 ? r : hw::kResetBooted;
 }

@@ -13,6 +13,7 @@
 #include "device/counters.h"
 #include "hw/commands.h"
 #include "hw/ioc.h"
+#include "hw/tuner_hw.h"
 #include "os/clock.h"
 #include "os/wait.h"
 
@@ -50,18 +51,66 @@ Sides sidesOf(const int32_t* b, int port) {
   return r;
 }
 
-// Tuner chip of the channel's port: 0 none, > 0 a chip, -1 when the tuner
-// address tables are needed (not in this build).
-int tunerChip(QUBSTRUCT* p, const int32_t* b) {
+// The tuner behind a channel's port: chip (0 none, -1 not found), chip
+// channel (-1 all), PM (-1 none) and the chip's register address.
+struct Tuner {
+  int chip = 0, chan = -1, pm = -1;
+  uint32_t tadr = 0;
+};
+
+Tuner tunerOf(QUBSTRUCT* p, int ch, const int32_t* b) {
+  Tuner t;
+  auto pmOfPort = [&](int port) { return p->npm <= 0 ? 0 : port >= 21 ? 2 : port >= 11 ? 1 : int(p->pmsel); };
   switch (b[Type]) {
   case PT_TUNER:
   case PT_MCORE:
-    if (p->tkind == 0) return 0;
-    if (b[Master] < 0) return p->tkind == 4 ? 2 - (b[Port] & 1) : b[Port];
-    return qor::dma::up::port2chip(p, b[Port]) < 0 ? -1 : 0;
-  case PT_TBANK: return b[Port] % 10 + (p->tkind == 4 ? 0 : p->fttm > 1 ? 12 : 8);
-  default: return 0;
+    if (p->tkind == 0) return t;
+    if (b[Master] < 0) {
+      t.chip = p->tkind == hw::kTunerCores ? 2 - (b[Port] & 1) : b[Port];
+      t.pm = p->npm <= 0 ? 0 : (ch == 11 || ch == 12) ? 2 : 1;
+    } else {
+      int port = b[Port];
+      t.pm = up::port2pmi(p, &port);
+      t.chip = up::port2chip(p, port);
+      t.chan = up::port2chan(p, port);
+      if (t.chip < 0 || t.chan < 0) t.chip = -1;
+    }
+    break;
+  case PT_TBANK:
+    t.chip = b[Port] % 10 + (p->tkind == hw::kTunerCores ? 0 : p->fttm > 1 ? 12 : 8);
+    t.pm = pmOfPort(b[Port]);
+    break;
+  case PT_CORE: t.pm = pmOfPort(b[Port]); break;
+  default: break;
   }
+  if (t.chip > 0) {
+    const int32_t a = up::chip2tadr(p, t.chip, t.pm);
+    if (a == -1) t.chip = -1;
+    else t.tadr = uint32_t(a);
+  }
+  return t;
+}
+
+// Tuner chip registers (card commands 16 and 17 at the chip's address).
+void chipWr(QUBSTRUCT* p, const Tuner& t, uint32_t reg, uint32_t v) {
+  qub_acmd(p, hw::kCmdNodeWrite, int32_t(t.tadr | reg), int32_t(v), 1);
+}
+uint32_t chipRd(QUBSTRUCT* p, uint32_t tadr, uint32_t reg) {
+  return uint32_t(qub_acmd(p, hw::kCmdNodeRead, int32_t(tadr | reg), 0, 1));
+}
+uint32_t syncMask(const QUBSTRUCT* p) { return p->type == 4 ? hw::kGcOutRegType4 : hw::kGcOutReg; }
+int ctlPage(int j) { return hw::kGcCtlPageStride * j + hw::kGcCtlPage; }
+
+// The run bit of a tuner core's control register on its PM bus.
+void coreRun(QUBSTRUCT* p, int pm, uint32_t a, bool on) {
+  const int node = pm < 0 ? 0 : pm;
+  const uint32_t v = uint32_t(up::qub_rpb(p, node, int32_t(a)));
+  up::qub_wpb(p, node, int32_t(a), int32_t(on ? v | hw::kGfEnable : v & ~hw::kGfEnable));
+}
+// The tuner core of a side (pre-resampler runs).
+uint32_t sideCore(QUBSTRUCT* p, int s) {
+  const int32_t a = up::chip2tadr(p, s, 0);
+  return a == -1 ? 0 : uint32_t(a);
 }
 
 // Channels whose network port follows the channel: stream inputs, and other
@@ -85,6 +134,48 @@ template <class Until> bool pollStat(QUBSTRUCT* p, int ch, bool fast, Until unti
   return false;
 }
 
+// Stop step 4: the chip's channels stopped, or the core channel's run bit
+// cleared.
+void tunerOff(QUBSTRUCT* p, const Tuner& t, const int32_t* b, int s) {
+  const bool dsync = (p->topts & hw::kToptDsync) != 0;
+  auto pageOff = [&](int j) {
+    chipWr(p, t, hw::kGcPage, uint32_t(ctlPage(j)));
+    chipWr(p, t, hw::kGcDs, hw::kGcChanOff);
+    chipWr(p, t, hw::kGcNs, dsync ? hw::kGcNsOffDsync : hw::kGcNsOff);
+  };
+  if (b[Master] <= 0) {
+    if (p->tkind == hw::kTunerChips4016) {
+      for (int j = 0; j < hw::kGcChannels; ++j) pageOff(j);
+      chipWr(p, t, syncMask(p), hw::kGcMaskAll);
+    } else if (p->tkind == hw::kTunerChips4014) {
+      chipWr(p, t, hw::kG4Sm, hw::kG4SmOff);
+      chipWr(p, t, hw::kG4SyncLine, hw::kG4SyncOff);
+    }
+    if (p->topts & hw::kToptPresamp) coreRun(p, 0, sideCore(p, s), false);
+    return;
+  }
+  if (p->tkind == hw::kTunerChips4016 && (p->topts & hw::kToptItdec)) {
+    const int cpc = std::clamp(int(p->cpc), 1, hw::kGcChannels);
+    const int first = std::max(0, t.chan) & (hw::kGcChannels - 1);
+    for (int j = first; j < first + cpc && j < hw::kGcChannels; ++j) {
+      pageOff(j);
+      chipWr(p, t, syncMask(p), 1u << j);
+    }
+    // Let the master's staging drain what the chip already sent.
+    const int m = b[Master];
+    if (m >= 1 && m <= QUB_MAXDMAC) {
+      const int32_t a = blockRead(p, m, Cindex);
+      qor::clock().sleep_us(kPoll);
+      const int32_t c = blockRead(p, m, Cindex);
+      const int64_t size = std::max<int64_t>(1, p->dmac[m - 1][Csize]);
+      const int64_t d = ((int64_t(c) - a) % size + size) % size;
+      if (d > 0 && d <= 512) qor::clock().sleep_us(uint64_t(std::min<int64_t>(100000, 5120000 / d)));
+    }
+  } else if (p->tkind == hw::kTunerCores) {
+    coreRun(p, t.pm, (uint32_t(std::max(0, t.chan)) << hw::kGfChanShift) + t.tadr, false);
+  }
+}
+
 int stop(QUBSTRUCT* p, int i, int port, int func) {
   (void)func;
   const int ch = i + 1;
@@ -98,12 +189,14 @@ int stop(QUBSTRUCT* p, int i, int port, int func) {
   int32_t nw = qub_acmd(p, hw::kCmdSideConfig, sd.s, 0, 0);
   if (noAnswer(nw)) nw = 0;
   if (sd.s == p->inp) nw |= cur & hw::kCfgAltBits;
-  const int chip = tunerChip(p, b);
+  const Tuner tu = tunerOf(p, ch, b);
+  const int chip = tu.chip;
   if (p->verbose & QUBV_PROGRESS)
     std::fprintf(stderr, "DMASS Stop %d p=%d c=%d s=%d mcfgs %08x %08x %08x\n", ch, port, chip, sd.t, uint32_t(cur),
                  uint32_t(b[Mcfg]), uint32_t(nw));
   if (cur == 0) nw = 0;
-  if (chip > 0) qor::dma::up::chip2tadr(p, chip, 0); // tuner off needs the chip's register address
+  // 4. Tuner off.
+  if (chip > 0) tunerOff(p, tu, b, sd.s);
   if (nw != cur) {
     writeSideWords(p, sd.t, nw);
     applySide(p, sd.t, nw);
@@ -168,6 +261,127 @@ int32_t measureTcoff(QUBSTRUCT* p, int ch, const int32_t* b, int s, int port, in
   return 0;
 }
 
+// Start step 7: the chips of the port synchronised (or a core channel's run
+// bit set); the synchronised-start value merged into the side word (0, 1, or
+// the PRESAMP option bit on a channel without a master). cur and nw lose
+// their sync request when other GC4014 chips had to be taken off the line.
+int32_t tunerSync(QUBSTRUCT* p, const Tuner& t, int ch, const int32_t* b, int s, bool ready, int32_t& cur,
+                  int32_t& nw) {
+  const bool itdec = (p->topts & hw::kToptItdec) != 0, dsync = (p->topts & hw::kToptDsync) != 0;
+  const int m = b[Master];
+  const bool presamp = (p->topts & hw::kToptPresamp) != 0;
+  auto pulse = [&] {
+    chipWr(p, t, hw::kGcGr, hw::kGcSyncPulse);
+    qor::clock().sleep_us(kPoll);
+    chipWr(p, t, hw::kGcGr, hw::kGcSyncRun);
+  };
+  auto runPage = [&](int j) {
+    chipWr(p, t, hw::kGcPage, uint32_t(ctlPage(j)));
+    chipWr(p, t, hw::kGcDs, hw::kGcChanRun);
+    chipWr(p, t, syncMask(p), (1u << j) | hw::kGcMaskOne);
+  };
+  int32_t sync = 0;
+  if (m < 0 && p->tkind == hw::kTunerChips4014) {
+    const int cpc = std::clamp(int(p->cpc), 1, hw::kGcChannels);
+    auto chanPages = [&](uint32_t tadr, uint32_t cs) {
+      for (int k = 0; k < cpc; ++k) {
+        const uint32_t pm = (chipRd(p, tadr, hw::kG4Pm) & hw::kG4PageMask) | uint32_t(k + hw::kG4ChanPage);
+        qub_acmd(p, hw::kCmdNodeWrite, int32_t(tadr | hw::kG4Pm), int32_t(pm), 1);
+        qub_acmd(p, hw::kCmdNodeWrite, int32_t(tadr | hw::kG4Cs), int32_t(cs), 1);
+      }
+    };
+    if (ready) {
+      bool off = false;
+      for (int c = 1; c <= int(p->tchips); ++c) {
+        if (c == t.chip || (c & 1) != (t.chip & 1)) continue;
+        const int32_t a = up::chip2tadr(p, c, t.pm);
+        if (a == -1) continue;
+        const uint32_t stat = chipRd(p, uint32_t(a), hw::kG4SyncLine);
+        if (stat == 0 || stat == hw::kAnswerTimeout) continue;
+        if (p->verbose & QUBV_PROGRESS) std::fprintf(stderr, "Disable sync line to chip=%d stat=%x\n", c, stat);
+        qub_acmd(p, hw::kCmdNodeWrite, a | int32_t(hw::kG4Sm), 0, 1);
+        qub_acmd(p, hw::kCmdNodeWrite, a | int32_t(hw::kG4SyncLine), 0, 1);
+        chanPages(uint32_t(a), hw::kG4CsOther);
+        off = true;
+      }
+      if (off) {
+        cur &= ~hw::kCfgTcSync;
+        nw &= ~hw::kCfgTcSync;
+        wait4sync(p, s, cur);
+      }
+    }
+    chipWr(p, t, hw::kG4Sm, hw::kG4SmOn);
+    chipWr(p, t, hw::kG4SyncLine, hw::kG4SyncOn);
+    chanPages(t.tadr, hw::kG4CsOn);
+  } else if (m < 0 && p->tkind == hw::kTunerChips4016 && !itdec) {
+    pulse();
+    for (int j = 0; j < hw::kGcChannels; ++j) {
+      chipWr(p, t, hw::kGcPage, uint32_t(ctlPage(j)));
+      chipWr(p, t, hw::kGcDs, hw::kGcChanRun);
+    }
+    chipWr(p, t, syncMask(p), hw::kGcMaskSync);
+  } else if (m < 0 && p->tkind == hw::kTunerChips4016) {
+    // Channels not in use are parked, then stopped, around the pulse.
+    pulse();
+    const uint32_t used = uint32_t(qub_acmd(p, hw::kCmdDmaStatus, ch, 0, 0));
+    auto idle = [&](int j) { return used == hw::kAnswerTimeout || !(used & (1u << (16 + j))); };
+    for (int j = 0; j < hw::kGcChannels; ++j) {
+      if (!idle(j)) continue;
+      chipWr(p, t, hw::kGcPage, uint32_t(ctlPage(j)));
+      chipWr(p, t, hw::kGcDs, hw::kGcChanPark);
+    }
+    qor::clock().sleep_us(kPoll);
+    for (int j = hw::kGcChannels - 1; j >= 0; --j) {
+      if (!idle(j)) continue;
+      chipWr(p, t, hw::kGcPage, uint32_t(ctlPage(j)));
+      chipWr(p, t, hw::kGcDs, hw::kGcChanOff);
+    }
+  } else if (m > 0 && p->tkind == hw::kTunerChips4016 && itdec) {
+    p->dmac[ch - 1][Cind] = p->dmac[ch - 1][Caddr];
+    blockWrite(p, ch, Cind, p->dmac[ch - 1][Caddr]);
+    bool others = false;
+    if (ready) {
+      for (int c = 1; c <= int(p->tchips); ++c) {
+        const int32_t a = up::chip2tadr(p, c, t.pm);
+        if (a == -1) continue;
+        for (int j = 0; j < hw::kGcChannels; ++j) {
+          if (c == t.chip && j == t.chan) continue;
+          qub_acmd(p, hw::kCmdNodeWrite, a | int32_t(hw::kGcPage), ctlPage(j), 1);
+          if (chipRd(p, uint32_t(a), hw::kGcDs) != hw::kGcChanRun) continue;
+          others = true;
+          qub_acmd(p, hw::kCmdNodeWrite, a | int32_t(hw::kGcDs), int32_t(hw::kGcChanPark), 1);
+          qub_acmd(p, hw::kCmdNodeWrite, a | int32_t(hw::kGcNs), int32_t(dsync ? hw::kGcNsParkDsync : hw::kGcNsPark), 1);
+        }
+      }
+    }
+    if (!others && t.chan == 0) pulse();
+    if (ready || t.chan != 0) wait4sync(p, s, cur);
+    const int cpc = std::clamp(int(p->cpc), 1, hw::kGcChannels);
+    for (int j = std::max(0, t.chan); j < std::max(0, t.chan) + cpc && j < hw::kGcChannels; ++j) runPage(j);
+    sync = 1;
+  } else if (m > 0 && (p->tkind == hw::kTunerCores || b[Type] == PT_MCORE)) {
+    const bool want = (b[Mcfg] & hw::kCfgTunerSync) != 0;
+    if (ready && want) wait4sync(p, s, cur);
+    coreRun(p, t.pm, (uint32_t(std::max(0, t.chan)) << hw::kGfChanShift) + t.tadr, true);
+    sync = want ? 1 : 0;
+  } else if (m > 0) {
+    sync = (cur & hw::kCfgTcSync) ? 0 : 1;
+  }
+  if (m <= 0 && presamp) {
+    coreRun(p, 0, sideCore(p, s), true);
+    sync = hw::kToptPresamp;
+  } else if (m == 0 && p->tkind == hw::kTunerCores) {
+    sync = 1;
+    if (ready) wait4sync(p, s, cur);
+  } else if (m == 0 && p->tkind == hw::kTunerChips4016) {
+    pulse();
+    if (ready) wait4sync(p, s, cur);
+    for (int j = 0; j < hw::kGcChannels; ++j) runPage(j);
+    sync = 1;
+  }
+  return sync;
+}
+
 int start(QUBSTRUCT* p, int i, int port, int func) {
   const int ch = i + 1;
   int32_t* b = p->dmac[i];
@@ -186,10 +400,11 @@ int start(QUBSTRUCT* p, int i, int port, int func) {
     mcfg &= ~hw::kCfgAltBits;
   }
   // 2. Merge.
-  const int32_t cur = cardRead(p, sideWordAddr(*p, sd.s));
+  int32_t cur = cardRead(p, sideWordAddr(*p, sd.s));
   if (noAnswer(cur)) return -1;
   int32_t nw = mcfg | cur;
-  const int chip = tunerChip(p, b);
+  const Tuner tu = tunerOf(p, ch, b);
+  const int chip = tu.chip;
   if (p->verbose & QUBV_PROGRESS)
     std::fprintf(stderr, "DMASS Start %d p=%d c=%d s=%d mcfgs %08x %08x %08x\n", ch, port, chip, sd.t, uint32_t(cur),
                  uint32_t(mcfg), uint32_t(nw));
@@ -212,19 +427,29 @@ int start(QUBSTRUCT* p, int i, int port, int func) {
   if (!(cur & hw::kCfgEnable) && (nw & hw::kCfgEnable)) qor::dma::up::qub_enable_module(p, sd.s, 1);
   // 6. Data presence.
   const int32_t st = ioc(p, sd.s * hw::kIocSideStride + hw::kIocStatus);
-  const bool ready = chip == 0 ? (st & hw::kIocStatusData) != 0 : (st & hw::kIocStatusSync) != 0;
+  bool ready = chip == 0 ? (st & hw::kIocStatusData) != 0 : (st & hw::kIocStatusSync) != 0;
+  if (chip > 0 && !ready && (cur & hw::kCfgTcSync) && (st & hw::kIocStatusData)) {
+    const uint64_t us = std::min<uint64_t>(100000, uint64_t(4096.0e6 / std::max(1, b[Rate])));
+    qor::clock().sleep_us(us);
+    ready = (ioc(p, sd.s * hw::kIocSideStride + hw::kIocStatus) & hw::kIocStatusSync) != 0;
+    if (!ready) std::printf("Delayed %duS but no data yet, check rate, starting anyway\n", int(us));
+  }
   bool sync = false;
-  // 7. Tuner synchronisation needs the chips' register addresses.
-  if (chip < 0) return -1;
-  if (chip > 0) {
-    qor::dma::up::chip2tadr(p, chip, 0);
+  // 7. Tuner synchronisation.
+  if (chip < 0) {
+    std::printf("Err: DMA channel %d port=%d has no tuner chip\n", ch, port);
     return -1;
   }
+  const int32_t syncbit = chip > 0 ? tunerSync(p, tu, ch, b, sd.s, ready, cur, nw) : 0;
+  sync = syncbit != 0;
   // 8. Time-code mode.
   int32_t last = 0;
   if (p->tcmode != 0) last = programTimecode(p, b, sd.s);
   // 9, 10. Pending configuration.
-  nw |= int32_t(sync) << hw::kCfgTcSyncShift;
+  nw |= syncbit << hw::kCfgTcSyncShift;
+  if (p->type == 12 && !(p->topts & hw::kToptTalt1) && chip > 0 && b[Master] > 0 && (tu.chan & 1) &&
+      (b[Mcfg] & hw::kCfgEnable) && !(ioc(p, hw::kIocSide1 + 0) & hw::kIocStatusData))
+    applySide(p, 1, (nw & hw::kCfgKeep12) | syncbit << hw::kCfgTcSyncShift | hw::kCfgTunerStart12);
   cardWrite(p, at(*p, kSideCfg), (nw == cur || b[Reg] == 0) ? 0 : nw);
   if (nodmaKey(p, ch) > 0) b[Reg] = 0;
   if (uint32_t(b[Tcbp]) == at(*p, hw::kTcbEndTcbp)) cardWrite(p, at(*p, hw::kTcbEnd), hw::kTcbEndValue);

@@ -61,3 +61,14 @@ inline Hook<double(QUBSTRUCT* p, int ch)> resampler_ratio{"resampler_ratio"};
 inline Hook<int(const QUBSTRUCT* p, int which, int index, int32_t* value)> tuner_entry{"tuner_entry"};
 
 } // namespace qor::dma::up
+
+namespace qor::dma::up {
+
+// Sequencer tuner steps: the PM and chip channel of a tuner port (the PM
+// folding the port number), and registers of a tuner core on a PM bus.
+inline Hook<int(QUBSTRUCT* p, int* port)> port2pmi{"port2pmi"};
+inline Hook<int(QUBSTRUCT* p, int port)> port2chan{"port2chan"};
+inline Hook<int32_t(QUBSTRUCT* p, int node, int32_t address)> qub_rpb{"qub_rpb"};
+inline Hook<int32_t(QUBSTRUCT* p, int node, int32_t address, int32_t data)> qub_wpb{"qub_wpb"};
+
+} // namespace qor::dma::up

@@ -59,4 +59,36 @@ inline constexpr size_t kCoreDescMax = 512;
 // Platform signature of a tuner core ("TFDD").
 inline constexpr uint32_t kSigTfdd = 0x44444654u;
 
+// Multi-core stream registers of a core window (OR-ed with core_addr).
+inline constexpr uint32_t kMcStreamOpts = 0x800000u;  // stream options
+inline constexpr uint32_t kMcStreamReset = 0x410000u; // stream reset (write 0)
+inline constexpr uint32_t kMcRate = 0x80000Cu;        // stream rate
+inline constexpr uint32_t kMcUpsTaps = 0x800010u;     // upsampler tap port, one tap a write
+inline constexpr uint32_t kMcFlags = 0x80001Cu;       // MCFLG flags
+inline constexpr uint32_t kMcSig = 0x8007E0u;         // multi-core signature
+inline constexpr uint32_t kMcClock = 0x8007FCu;       // core clock in MHz
+// Upsampler of a multi-core stream: taps and their fixed-point scale.
+inline constexpr int kUpsTaps = 32;
+inline constexpr double kUpsTapScale = 512.0 * 32768.0;
+// A multi-core signature holds "MC" (0x434D) in its high or low half.
+inline constexpr uint32_t kMcSigHalf = 0x434Du;
+// Stream options: one stream without DUC channels, and the
+// bits of a stream with DUC channels (their count at bit 16).
+inline constexpr uint32_t kStreamSingle = 0x10000u, kStreamFlagged = 0x40u;
+inline constexpr uint32_t kStreamBulk = 0x8u, kStreamInTags = 0x100u, kStreamInSelect = 0x400100u,
+                          kStreamOutTags = 0x200u, kStreamInput = 0x2000u, kStreamUps = 0x4000u,
+                          kStreamMcfb = 0x8000u;
+inline constexpr int kStreamDucShift = 16;
+// Control word mode bits of a port's core: output direction, no named core,
+// FFT bank sub-port 3, half-band FIR.
+inline constexpr uint32_t kCoreCtlOutput = 0x2u, kCoreCtlUnnamed = 0x4u, kCoreCtlFftSub3 = 0x8u,
+                          kCoreCtlHalfBand = 0x800u;
+// Core-mode word of the handle while the peak picker behind an FFT core is
+// set up (ORed into its core addresses).
+inline constexpr uint32_t kCoreModePeak = 0x10000u;
+// Core system registers of a port's core beyond control and phase.
+inline constexpr int32_t kCoreDec = 0x04, kCoreGain = 0x08, kCoreRate = 0x0C, kCoreResStep = 0x10,
+                         kCoreFrame = 0x14, kCoreFlags = 0x1C, kCoreWindow = 0x20, kCoreOutSize = 0x24,
+                         kCoreNmax = 0x28, kCoreOne = 0x2C;
+
 } // namespace qor::hw

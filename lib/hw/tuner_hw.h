@@ -104,4 +104,51 @@ inline constexpr uint32_t kG4Sm = 0x0, kG4Dm = 0x1, kG4Db0 = 0x2, kG4Sc = 0x4, k
                           kG4Bc = 0x8, kG4Cfc = 0x9, kG4Cb0 = 0xA, kG4Tm = 0xC, kG4Pm = 0xD, kG4Stat = 0xE,
                           kG4Chk = 0xF, kG4Freq = 0x10, kG4Pha = 0x14, kG4Gain = 0x16, kG4Cc = 0x17, kG4Cs = 0x18;
 
+
+// FPGA tuner cores: registers ORed into a core address (window | channel
+// select << 16), the channel selects, the multi-channel option word, the
+// control word's bits, and the signatures a tuner core may carry.
+inline constexpr uint32_t kGfSys = 0x00, kGfDec = 0x04, kGfGain = 0x08, kGfRmon = 0x0C, kGfRatio = 0x10,
+                          kGfOvsr = 0x14, kGfFreq = 0x18, kGfPoff = 0x1C, kGfCfir = 0x28, kGfPfir = 0x30,
+                          kGfResCtl = 0x38, kGfResTaps = 0x3C;
+inline constexpr uint32_t kGfChanShift = 16, kGfAllChans = 0x410000u, kGfStage1 = 0x420000u,
+                          kGfStage2 = 0x440000u, kGfOptWord = 0x800000u, kGfWindowMask = 0xFF000000u;
+inline constexpr uint32_t kGfEnable = 0x1, kGfModeN4t = 0x4, kGfModeStage2 = 0x08, kGfModeFir = 0x10,
+                          kGfModeResamp = 0x40, kGfModeLut = 0x80;
+inline constexpr int kGfInFmtShift = 8, kGfOutFmtShift = 12;
+inline constexpr uint32_t kSigQtfd = 0x44465451u, kSigNoop = 0x504F4F4Eu;
+// Core windows of the card's own tuner cores by tuner port (entry 0: both).
+inline constexpr uint32_t kCardCoreBoth = 0x30000000u, kCardCoreOdd = 0x40000000u, kCardCoreEven = 0x80000000u;
+// Tuner option bit that swaps a core's input and output sample widths.
+inline constexpr uint32_t kToptSwapBits = 0x200000;
+// Characters of the card's FPGA design signature: 'Q' marks a QT tuner on
+// a side, 'N' (fourth character) cores that decimate by 1 without the
+// extended filters.
+inline constexpr char kDsigQt = 'Q', kDsigNoSplit = 'N';
+
+
+// Start and stop of tuner chips by the sequencer: the values of the GC4016
+// global register (sync pulse, then run), the channel register (kGcDs) of a
+// running, parked or stopped channel, the channel register kGcNs of a
+// stopped channel (with DSYNC and without), the parked value of kGcNs with
+// DSYNC, and the sync mask words; the GC4014 sync line register and values.
+inline constexpr uint32_t kGcSyncPulse = 0x58, kGcSyncRun = 0x08;
+inline constexpr uint32_t kGcChanRun = 0x22, kGcChanPark = 0x00, kGcChanOff = 0x77;
+inline constexpr uint32_t kGcNsOffDsync = 0x72, kGcNsOff = 0x22, kGcNsParkDsync = 0x70, kGcNsPark = 0x00;
+inline constexpr uint32_t kGcMaskAll = 0x1F, kGcMaskSync = 0x90, kGcMaskOne = 0x80;
+inline constexpr uint32_t kG4SyncLine = 0x9;
+inline constexpr uint32_t kG4SmOff = 3, kG4SyncOff = 0xFF, kG4SmOn = 1, kG4SyncOn = 0x55, kG4CsOn = 0x5F,
+                          kG4CsOther = 0xF, kG4PageMask = 0xF0, kG4ChanPage = 4;
+inline constexpr int kGcCtlPageStride = 16;
+
+// Card type 12: the side word bit that starts its tuners with an odd chip
+// channel, and the bits of the side word kept with it.
+inline constexpr int32_t kCfgTunerStart12 = 0x10000, kCfgKeep12 = 0x0FFEFFFF;
+
+// A two-channel tuner core behind one link port: the link channel's enable
+// words lose bit 4 and get bit 6, and this card word (base 1) gets the value.
+inline constexpr int32_t kLinkEnbOwn = 0x10, kLinkEnbPair = 0x40;
+inline constexpr uint32_t kTunerPairWord = 0x7FED;
+inline constexpr int32_t kTunerPairValue = 512;
+
 } // namespace qor::hw

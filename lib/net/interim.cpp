@@ -35,5 +35,6 @@ int qub_setup_sdds(QUBSTRUCT*, int, int, int, int) { return qor::interim("qub_se
 int qub_setup_tgsdds_clks(QUBSTRUCT*, int, int, int, int) { return qor::interim("qub_setup_tgsdds_clks"); }
 int qub_initAMCC_tgsdds(QUBSTRUCT*) { return qor::interim("qub_initAMCC_tgsdds"); }
 int qub_setup_tgvita_clks(QUBSTRUCT*) { return qor::interim("qub_setup_tgvita_clks"); }
+uint32_t qub_str2ip(void*, const char*) { return uint32_t(qor::interim("qub_str2ip")); }
 
 } // extern "C"

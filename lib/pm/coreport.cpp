@@ -1,6 +1,6 @@
 // Helpers of the core ports: the cyclic-frequency increments of an FFT
-// core, text substitution in a core description, and the two-word array
-// load of a core window.
+// core, text substitution in a core description, the two-word array load of
+// a core window and the taps of a multi-core stream's upsampler.
 #include <algorithm>
 #include <bit>
 #include <cmath>
@@ -55,6 +55,20 @@ int loadArray(QUBSTRUCT* p, int node, int32_t a, int32_t b, int32_t c) {
   if (p == nullptr) return -1;
   qub_wpb(p, node, int32_t(uint32_t(a) | uint32_t(qor::hw::kCoreTop) | uint32_t(qor::hw::kTabPointer)), b);
   qub_wpb(p, node, int32_t(uint32_t(a) | uint32_t(qor::hw::kCoreTop) | uint32_t(qor::hw::kTabBlock)), c);
+  return 0;
+}
+
+int loadUPStaps(QUBSTRUCT* p, int pm, uint32_t a, int /*ups*/) {
+  if (p == nullptr) return -1;
+  // A half-band-wide low-pass: edge 0.45, transition 0.025, 90 dB stop band.
+  float taps[2 * qor::hw::kUpsTaps] = {};
+  if (firkais_generate(1, taps, qor::hw::kUpsTaps, 0, 0.45, 0.0, 0.025, 90.0) != qor::hw::kUpsTaps) return -1;
+  const int32_t reg = int32_t(a | qor::hw::kMcUpsTaps);
+  for (int i = 0; i < qor::hw::kUpsTaps; ++i) {
+    // Real part only, to the core's fixed point; halves round away from zero.
+    const long v = std::lround(double(taps[2 * i]) * qor::hw::kUpsTapScale);
+    qub_wpb(p, pm, reg, int32_t(v));
+  }
   return 0;
 }
 

@@ -215,7 +215,8 @@ int FPGA_process(ZIDA* core, void* in, void*, void* out) {
     if (p->dmac[p->dmaco - 1][qor::hw::ToDo] == 0) qub_dmafunc(p, p->dmaco, kFnOnDemand);
     int n = r.held;
     if (r.rd + n > r.size) n = r.size - r.rd;
-    stat = qub_dmaxfer(p, p->dmaco, r.data + r.rd, n, 0);
+    // An empty ring has nothing to send.
+    stat = n > 0 ? qub_dmaxfer(p, p->dmaco, r.data + r.rd, n, 0) : 0;
     if (p->verbose & QUBV_DETAIL)
       std::fprintf(stderr, "FPGA dmac=%d bib=%d n=%d len=%d stat=%d\n", p->dmaco, r.held, n, r.size, stat);
     if (stat > 0) {
@@ -232,7 +233,8 @@ int FPGA_process(ZIDA* core, void* in, void*, void* out) {
     if (p->dmac[p->dmaci - 1][qor::hw::ToDo] == 0) qub_dmafunc(p, p->dmaci, kFnCont);
     int n = r.size - r.held;
     if (r.wr + n > r.size) n = r.size - r.wr;
-    stat = qub_dmaxfer(p, p->dmaci, r.data + r.wr, n, 0x1000000);
+    // A full ring has no room to take anything.
+    stat = n > 0 ? qub_dmaxfer(p, p->dmaci, r.data + r.wr, n, 0x1000000) : 0;
     if (p->verbose & QUBV_DETAIL)
       std::fprintf(stderr, "FPGA dmac=%d bob=%d n=%d len=%d stat=%d\n", p->dmaci, r.held, n, r.size, stat);
     if (stat > 0) {

@@ -131,6 +131,10 @@ int set_fftcore_cyclo(QUBSTRUCT* p, int port, int frame, int overlap, double alp
 // The 32 taps of a multi-core stream's upsampler into core window a of PM
 // bus node pm (ups, the upsampling factor, is not read): 0.
 int loadUPStaps(QUBSTRUCT* p, int pm, uint32_t a, int ups);
+// The FFT core of a port from an FFT=(...) description (NFFT, or -1 on a
+// refused description), and the FFT engine of port 0 from its parameters.
+int setup_fftcore(QUBSTRUCT* p, int port, const char* desc, const char* sig, int bits, int rate, int dec, int gain);
+int setupFFTengine(QUBSTRUCT* p, int rate, int nfft, int navg, int nmax, int gain, double cyclo, int flags);
 // Tuner configuration: retried, and the Tuner cfg words of a tuner core
 // (pair i; set_tcfg reads the core at window base of a PM bus node).
 int checkTunerConfig(QUBSTRUCT* p);

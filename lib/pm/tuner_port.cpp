@@ -34,6 +34,8 @@ int link_channel(const QUBSTRUCT* p, int link) {
   return p->isY4 ? kY4[link] : kOld[link];
 }
 
+constexpr int kLastLinkY5 = 16;
+
 bool channel_ok(const QUBSTRUCT* p, int ch) { return ch >= 1 && ch <= (p->isY5 ? 76 : 48); }
 
 int32_t* block(QUBSTRUCT* p, int ch) { return p->dmac[ch - 1]; }
@@ -117,8 +119,47 @@ int tuner_port(QUBSTRUCT* p, int port, int dmac, int dir, int bits, int rate, do
     if (got != dec) std::printf("Initial port=%d tuner decimation=%d not available. Actual dec=%d.\n", port, dec, got);
   }
 
-  if (upc || p->type == 2 || p->type == 3 || (p->tkind == hw::kTunerCores && pm == 0 && p->tcores34 == 0))
-    return interim("TUNER port of card-type 2/3, core and up-converter tuners");
+  if (upc) return interim("TUNER port of up-converter tuners");
+  const int ub = std::abs(bits);
+  if (p->type == 2) {
+    // HSP50016: the tuner feeds the side's serial port.
+    if (qub_tuner(p, port, bits, rate, dec, gain, fcny, flags) < 0) return -1;
+    const int t = qub_sport(p, m, dmac, -1, ub, ub, rate, flags | f);
+    if (t < 0) return -1;
+    if (up::qub_mport(p, m, t, d, 16, r, 0, flags | f) < 0) return -1;
+    return reinit ? p->tsigtx : t;
+  }
+  if (p->type == 3 || (p->tkind == hw::kTunerCores && pm == 0 && p->tcores34 == 0)) {
+    // AD6620 chips and the card's own tuner cores: the link port of the
+    // tuner's side carries its output.
+    int32_t k = 0;
+    if (tuner_entry(p, kTabLink, port, &k) < 0) return -1;
+    const bool core = p->type != 3;
+    // Series-5 link ports are their own channel numbers here.
+    const int S = core ? (k >= 0 && k <= kLastLinkY5 ? int(k) : -1) : link_channel(p, k);
+    if (!channel_ok(p, S)) {
+      std::printf("Err: tuner port=%d has no link channel (link=%d)\n", port, int(k));
+      return -1;
+    }
+    const int r0 = qub_tuner(p, port, bits, rate, dec, gain, fcny, flags);
+    if (r0 < 0) return -1;
+    if (core) block(p, S)[Feed] = route;
+    const int U = qub_ioport(p, PT_LINK, k, S, core ? d : -1, ub, rate, fcny, dec, gain, flags | f);
+    if (U != S) {
+      std::printf("Err: tuner port=%d link port %d set up on channel %d, not %d\n", port, int(k), U, S);
+      return -1;
+    }
+    block(p, U)[Port] = port;
+    if (core && r0 > 0 && channel_ok(p, U + 1)) {
+      // A two-channel tuner: the second channel follows on the next block.
+      block(p, U + 1)[Port] = port + 1;
+      for (int w : {Enb, Enbx}) block(p, U)[w] = (block(p, U)[w] & ~hw::kLinkEnbOwn) | hw::kLinkEnbPair;
+      qub_acmd(p, hw::kCmdWrite, int32_t(p->cbase | hw::kTunerPairWord), hw::kTunerPairValue, -1);
+      qub_stkupd(p, block(p, U), QUB_DMACWORDS, 1);
+    }
+    if (up::qub_mport(p, m, U, d, core ? int8_t(p->mbits) : 16, r, 0, flags | f) < 0) return -1;
+    return reinit ? p->tsigtx : U;
+  }
 
   // Chip and processor-module tuners.
   if (p->tkind == hw::kTunerChips4016 && p->cpc == 2 && ((port - 1) & 6) == 2) port += 2;

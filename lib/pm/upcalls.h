@@ -64,8 +64,8 @@ inline Hook<int(QUBSTRUCT* p, int side, int dmac, int dir, int bits, int rate, i
 
 namespace qor::pm::up {
 
-// Any installation data file loaded with its load code (firmware loading):
-// core coefficients of QT tuners and channeliser cores.
-inline Hook<int(QUBSTRUCT* p, const char* name, int code)> load_file{"qub_loadfile"};
+// A data file loaded for a tuner (firmware loading): its name and the load
+// code (kind | port), for the kinds other than filter taps.
+inline Hook<int(QUBSTRUCT* p, const char* name, int flags)> load_file{"qub_loadfile"};
 
 } // namespace qor::pm::up

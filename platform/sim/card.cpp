@@ -1,5 +1,6 @@
 #include "platform/sim/card.h"
 
+#include "hw/boot_hw.h"
 #include "hw/bridge.h"
 #include "hw/selftest_hw.h"
 #include "platform/sim/dma.h"
@@ -196,6 +197,22 @@ void Card::add_fifo_watch(std::function<void(Card&)> w) {
   fifo_watch_.push_back(std::move(w));
 }
 
+void Card::add_word_port(WordPort port) {
+  std::lock_guard lk(m_);
+  word_ports_.push_back(std::move(port));
+}
+
+std::optional<uint32_t> Card::word_port(uint32_t word, bool write, uint32_t value, uint32_t mask) {
+  std::vector<WordPort> ports;
+  {
+    std::lock_guard lk(m_);
+    ports = word_ports_;
+  }
+  for (auto& p : ports)
+    if (auto v = p(word, write, value, mask)) return v;
+  return std::nullopt;
+}
+
 void Card::add_mcsr_watch(std::function<void(Card&, uint32_t)> w) {
   std::lock_guard lk(m_);
   mcsr_watch_.push_back(std::move(w));
@@ -285,7 +302,12 @@ uint32_t Card::read_now(uint32_t off) {
 void Card::reg_write(uint32_t off, uint32_t value) {
   std::lock_guard lk(m_);
   off &= kWindowBytes - 4;
-  if (off < kFifo) return;  // the configuration header is read-only here
+  if (off < kFifo) {
+    // The configuration header is read-only here, but for the latency
+    // timer that PLAT's second byte sets.
+    if (off == uint32_t(hw::kRegPlat)) cfg_[off + 1] = uint8_t(value >> hw::kPciLatencyShift);
+    return;
+  }
   if (auto it = reg_ports_.find(off); it != reg_ports_.end()) {
     it->second(*this, true, value);
     return;
@@ -417,6 +439,22 @@ bool Card::set_code_gate(CodeGate gate) {
   }
   code_gate_ = std::move(gate);
   return true;
+}
+
+bool Card::set_memory_port(MemoryPort port) {
+  std::lock_guard lk(m_);
+  if (!port || mem_port_) {
+    std::fprintf(stderr, "simulated card %d: card memory already has a port; a second is refused\n", devno_);
+    return false;
+  }
+  mem_port_ = std::move(port);
+  return true;
+}
+
+std::optional<uint32_t> Card::memory_port(uint32_t word, bool write, uint32_t value) {
+  std::lock_guard lk(m_);
+  if (!mem_port_) return std::nullopt;
+  return mem_port_(*this, word, write, value);
 }
 
 bool Card::set_register_port(uint32_t off, RegisterPort port) {

@@ -17,9 +17,10 @@ namespace {
 enum : int {
   kHaddr = 0, kHsize = 1, kHindex = 2, kHcycle = 3, kCaddr = 4, kCsize = 5, kCindex = 6, kCcycle = 7,
   kStat = 8, kDir = 9, kToDo = 10, kBlock = 11, kMcfg = 18, kMiss = 21, kHxfer = 24, kHxfes = 25,
-  kHindp = 29, kPort = 33, kBits = 34, kRate = 36, kDec = 35, kMaster = 40,
+  kHindp = 29, kType = 32, kPort = 33, kBits = 34, kRate = 36, kDec = 35, kMaster = 40,
 };
 
+constexpr int32_t kTunerPort = 4;  // Type word of a tuner chip's link channel
 constexpr uint32_t kStack = 0x7F80, kPending = 0x7FFC, kLow = 0x7000, kHigh = 0x7A00;
 constexpr uint32_t kS5IndexBase = 0x80007F;
 
@@ -52,7 +53,8 @@ DmaEngine::DmaEngine(Card& card) : card_(card) {
   // Card command 12 {channel}: the controller's status word of a channel
   // (kept for the port tests, ports.h), with bit 15 while the channel is
   // armed or running and, in bits 16 up, the count of other live channels
-  // it is the master of.
+  // it is the master of; for a tuner chip's link channel, bits 0-14 and 16
+  // up describe the chip's running channels instead.
   card.set_command(12, [this](Card& c, const Card::Command& k) -> std::optional<uint32_t> {
     const uint32_t word = c.mem(kChannelStatus + (k[1] & 0xFFu));
     const int ch = int(k[1]);
@@ -62,6 +64,21 @@ DmaEngine::DmaEngine(Card& card) : card_(card) {
       if (n != ch && (st.running || st.armed) && int32_t(w(block_of(n), kMaster)) == ch) ++users;
     auto it = chans_.find(ch);
     const bool live = it != chans_.end() && (it->second.running || it->second.armed);
+    const uint32_t b = block_of(ch);
+    if (int32_t(w(b, kType)) == kTunerPort && int32_t(w(b, kMaster)) < 0) {
+      // A tuner chip's link channel: the decimation - 1 of the chip's
+      // running channels and bit 16 + c for each chip channel c in use.
+      uint32_t chip = 0;
+      for (auto& [n, st] : chans_) {
+        if (n == ch || !(st.running || st.armed)) continue;
+        const uint32_t sb = block_of(n);
+        if (int32_t(w(sb, kMaster)) != ch) continue;
+        const int32_t port = int32_t(w(sb, kPort));
+        chip |= 1u << (16 + (((port - 1) / 2) & 15));
+        chip = (chip & ~0x7FFFu) | (uint32_t(std::max<int32_t>(1, int32_t(w(sb, kDec))) - 1) & 0x7FFFu);
+      }
+      return chip | (live ? 0x8000u : 0u);
+    }
     return word | (users << 16) | (live ? 0x8000u : 0u);
   });
   card.set_command(13, [this](Card&, const Card::Command& k) { return virtual_transfer(k[1]); });

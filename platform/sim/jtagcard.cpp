@@ -55,7 +55,13 @@ std::shared_ptr<CardJtag> install_jtag(Card &card) {
   });
   // Data words of a FIFO block (card types 7 and 8) as they arrive.
   card.add_fifo_watch([jp](Card &cc) {
-    if (jp->chains.fifo_left == 0) return;
+    if (jp->chains.fifo_left == 0) {
+      // Message words a node buffer announced (card type 8).
+      if (!jp->nodes.fifo_waiting()) return;
+      for (uint32_t w : cc.take_from_host())
+        if (!jp->nodes.fifo_word(w)) break;
+      return;
+    }
     for (uint32_t w : cc.take_from_host()) jp->chains.fifo_word(w);
   });
   card.set_command(16, [jp](Card &, const Card::Command &k) -> std::optional<uint32_t> {

@@ -14,6 +14,10 @@ void NodeBuffer::cmd16(uint32_t low, uint32_t data, uint32_t len) {
     rp_ = data;
     return;
   }
+  if ((low & 0xF) == 0 && len > 4 && len <= 4 * kMaxWords) { // the words follow through the FIFO
+    fifo_left = (len + 3) / 4;
+    return;
+  }
   const bool key = wp_ == 0 && (data & 0xFF0000FFu) == 0x55000055u;
   if (wp_ == 0 && !key) high_ = 0; // a new message starts
   if (wp_ >= words.size() && wp_ < kMaxWords) words.resize(wp_ + 1, 0);
@@ -21,6 +25,30 @@ void NodeBuffer::cmd16(uint32_t low, uint32_t data, uint32_t len) {
   if (wp_ > high_) high_ = wp_;
   if (key) process();
   ++wp_;
+}
+
+void NodeBuffer::fifo_word(uint32_t w) {
+  if (fifo_left == 0) return;
+  --fifo_left;
+  if (wp_ >= words.size() && wp_ < kMaxWords) words.resize(wp_ + 1, 0);
+  if (wp_ < words.size()) words[wp_] = w;
+  if (wp_ > high_) high_ = wp_;
+  ++wp_;
+}
+
+bool NodeBuffers::fifo_word(uint32_t w) {
+  for (auto &[code, n] : nodes_)
+    if (n.fifo_left > 0) {
+      n.fifo_word(w);
+      return true;
+    }
+  return false;
+}
+
+bool NodeBuffers::fifo_waiting() const {
+  for (const auto &[code, n] : nodes_)
+    if (n.fifo_left > 0) return true;
+  return false;
 }
 
 uint32_t NodeBuffer::cmd17(uint32_t, uint32_t) {

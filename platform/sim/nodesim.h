@@ -46,6 +46,11 @@ public:
   // Boot RAM (qub_ram through the node buffer): written and read through the same pointers.
   void cmd16(uint32_t low, uint32_t data, uint32_t len);
   uint32_t cmd17(uint32_t low, uint32_t len);
+  // Card type 8: a write at the plain select with a length above 4 bytes
+  // announces that many bytes through the host FIFO, stored from the
+  // write pointer on.
+  uint32_t fifo_left = 0;
+  void fifo_word(uint32_t w);
 
 private:
   void process();
@@ -61,6 +66,9 @@ public:
   bool has(uint32_t chain_code) const { return nodes_.count(chain_code & 0x1FFF) != 0; }
   // Card commands 16 and 17: true when a node on the chain took the command.
   bool command(int fn, uint32_t addr, uint32_t data, uint32_t len, uint32_t &answer);
+  // A host FIFO word for the node that announced FIFO words; false when none waits.
+  bool fifo_word(uint32_t w);
+  bool fifo_waiting() const;
 
 private:
   std::map<uint32_t, NodeBuffer> nodes_;

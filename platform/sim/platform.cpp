@@ -204,6 +204,14 @@ std::unique_ptr<Platform> Platform::from_env(std::string_view setting) {
   // Each card boots as the boot tests' cards do: qub_reset loads its code
   // from the installation root's firmware.
   for (auto& [devno, desc] : cards) p->boots_.push_back(fit_boot(p->add_card(devno, desc)));
+  // The driver's status file of the simulated host: the RAM disk's place
+  // (no RAM disk memory until a program gives it some), 4 KiB pages and no
+  // driver RAM allocation. A run never reads the host's own status file.
+  char status[160];
+  std::snprintf(status, sizeof status,
+                "RamStart  : %llu Mby\nRamDisk   : 0 Mby\nRamMapped : 0 Mby\nRamPage   : 4 Kby\nRamAlloc  : 0\n",
+                static_cast<unsigned long long>(p->opt_.ramdisk_base >> 20));
+  p->set_status_file(status);
   timeval tv{};
   ::gettimeofday(&tv, nullptr);
   p->clock_.set_wall(double(tv.tv_sec) + double(tv.tv_usec) * 1e-6);

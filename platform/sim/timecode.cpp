@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <utility>
 
 namespace qor::sim {
 namespace {
@@ -128,6 +129,10 @@ TcSource::~TcSource() {
 
 std::optional<uint32_t> TcSource::capture(Card& card, const Card::Command&) {
   std::lock_guard lk(m_);
+  if (script_) {
+    script_(captures_, cap_);
+    cap_.barker = std::clamp(cap_.barker, 0, 29);
+  }
   ++captures_;
   if (cap_.status == 0) return 0u;
   const auto code = words_of(cap_);
@@ -143,6 +148,11 @@ void TcSource::set(const TcCapture& c) {
   cap_ = c;
   // The serial frame spans 67 bits of the 96 captured: it starts at bit 29 at the latest.
   cap_.barker = std::clamp(cap_.barker, 0, 29);
+}
+
+void TcSource::script(std::function<void(int n, TcCapture& c)> f) {
+  std::lock_guard lk(m_);
+  script_ = std::move(f);
 }
 
 int TcSource::captures() const {

@@ -11,6 +11,7 @@
 
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <mutex>
 #include <optional>
 #include <vector>
@@ -57,6 +58,9 @@ public:
   // False when the card already had a time-code source (nothing installed).
   bool fitted() const { return fitted_; }
   void set(const TcCapture& c);
+  // A script of captures: before every capture it may change the capture
+  // the card answers from; n counts the captures from 0.
+  void script(std::function<void(int n, TcCapture& c)> f);
   int captures() const;
   // The address, data and length words of every command 31.
   std::vector<std::array<uint32_t, 3>> inserts() const;
@@ -70,6 +74,7 @@ private:
   mutable std::mutex m_;
   TcCapture cap_;
   int captures_ = 0;
+  std::function<void(int, TcCapture&)> script_;
   std::vector<std::array<uint32_t, 3>> inserts_;
 };
 

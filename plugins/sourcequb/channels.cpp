@@ -74,7 +74,7 @@ void SourceQub::setup_channels() {
     if (w_resampler_ > 0) m_dwput(w_resampler_, ratio_);
   }
   tcmode_ = qub_getkeyl(&h_, ref_, KEY_TCMODE);
-  if (packet_form_ >= 0) packet_record(0, nullptr, 0);
+  packet_setup();
   pass_ = 0;
   cycle_ = 1;
   ramsync(-1);
@@ -85,25 +85,66 @@ int64_t SourceQub::ramsync(int mode) {
     last_index_ = 0;
     return 0;
   }
-  int64_t index = qub_dmafuncx(&h_, ref_, dma::kByteIndex);
-  if (index == -1) m_error("QOR-QUB is down");
+  // The card's write index and pass count, read as one pair: when the count
+  // moved since the last look, a wrap may lie between the two reads, so both
+  // are read again until the count stays. A card that ran a whole ring pass
+  // (or more) between two looks is never taken for one still in its earlier
+  // pass.
+  int64_t index = -1;
+  int cycles = cycle_ - 1;
+  for (int tries = 0; tries < 4; ++tries) {
+    index = qub_dmafuncx(&h_, ref_, dma::kByteIndex);
+    if (index == -1) m_error("QOR-QUB is down");
+    const int now = qub_dmafunc(&h_, ref_, dma::kCycles);
+    if (now == cycles || now < 0) break;
+    cycles = now;
+  }
   index = std::clamp<int64_t>(index, 0, share_);
-  if (index < last_index_ || mode == 1) {
+  const int card_cycle = cycles >= 0 ? cycles + 1 : cycle_;
+  if (index < last_index_ || mode == 1 || card_cycle > cycle_) {
     if (!r_sync_.empty()) {
-      const double per_second = rate_ * input_.element_bytes / std::max(output_.atoms_per_element, 1);
+      const double per_second = card_bytes_per_second();
       const double began = m_secnds(0) - (per_second > 0 ? double(index) / per_second : 0);
       m_frslt(r_sync_.c_str(), float(began));
     }
-    cycle_ = qub_dmafunc(&h_, ref_, dma::kCycles) + 1;
-  } else if (index == 0) {
-    // A card at the ring start may have run a whole single pass since the
-    // last look (every state, so such a pass never waits unseen).
-    cycle_ = qub_dmafunc(&h_, ref_, dma::kCycles) + 1;
   }
+  cycle_ = card_cycle;
   last_index_ = index;
   card_index_ = index;
   return index;
 }
+
+// The ring bytes the card writes per second (per channel), 0 when unknown.
+double SourceQub::card_bytes_per_second() const {
+  const double v = rate_ * input_.element_bytes / std::max(output_.atoms_per_element, 1);
+  return v > 0 && std::isfinite(v) ? v : 0;
+}
+
+// The pause of a wait for `bytes` more ring bytes from the card: the time
+// the card takes to write them, but never longer than POLL. A host that
+// slept a whole POLL while the card wrote more than the ring holds would
+// find the data it waited for overwritten.
+double SourceQub::card_pause(double bytes) const {
+  constexpr double kShortest = 1e-5;
+  const double per_second = card_bytes_per_second();
+  if (!(per_second > 0) || !(bytes > 0)) return poll_;
+  return std::min(poll_, std::max(bytes / per_second, kShortest));
+}
+
+// The card has begun writing ring element `from` of this pass again (it is
+// in the next pass, past that element, or further on): what the host moves
+// from there is not the pass it counts on. Counted and said once per
+// finding; the host then reads the card's current pass.
+void SourceQub::count_overrun(double from) {
+  if (running_ != 1) return;
+  const int ahead = cycle_ - (lost_ + pass_);
+  if (ahead > 1 || (ahead == 1 && double(card_index_) > from * input_.element_bytes)) {
+    m_warning("Falling behind one RAM buffer");
+    ++lost_;
+    if (!r_lost_.empty()) m_lrslt(r_lost_.c_str(), lost_);
+  }
+}
+
 
 // Channel i's write index in bytes within its share (the reference
 // channel's as ramsync last read it when there is one channel).
@@ -143,7 +184,7 @@ bool SourceQub::wait_for_card(int i, double bytes) {
     // up only when the card makes no progress, since it cannot finish.
     const bool stalled = m_secnds(since) > timeout_;
     if (i == 1 && gives_up_transfer(replay_, stalled)) return false;
-    if (!pause(poll_)) return false;
+    if (!pause(card_pause(bytes - double(write_index(i))))) return false;
     ramsync(0);
     const int64_t now_index = write_index(i);
     if (now_index != seen) {
@@ -230,7 +271,7 @@ bool SourceQub::transfer_pass(bool second_part) {
       read_replay();
       if (broken()) return false;
       if (gives_up_transfer(replay_, false)) return true;
-      if (!pause(poll_)) return false;
+      if (!pause(card_pause(double(share_ - card_index_)))) return false;
       if (autors_ > 1 && m_secnds(waited_from) > timeout_) return true;
     }
   } else {
@@ -243,16 +284,19 @@ bool SourceQub::transfer_pass(bool second_part) {
 
   abandoned_ = false;
   const int channels = std::max(multi_, nchn_);
+  // The start of the block last moved, until a look at the card after the
+  // move has checked that the card had not begun writing it again.
+  double unchecked = -1;
   while (remaining_ > 0 && !broken()) {
     int n = int(std::min<int64_t>(remaining_, geo_.per_transfer));
     ramsync(0);
     update(1);
-    if (running_ == 1 && cycle_ == lost_ + pass_ + 1 && double(card_index_) > done_ * input_.element_bytes) {
-      m_warning("Falling behind one RAM buffer");
-      ++lost_;
-      if (!r_lost_.empty()) m_lrslt(r_lost_.c_str(), lost_);
+    count_overrun(unchecked >= 0 ? unchecked : done_);
+    unchecked = -1;
+    if (!time_code()) {
+      abandoned_ = true;
+      break;
     }
-    if (tc_mode_ != "OFF") time_code();
     if (maxout_ > 0 && output_.position + n >= maxout_) {
       n = int(maxout_ - output_.position);
       if (n < 1) {
@@ -264,7 +308,7 @@ bool SourceQub::transfer_pass(bool second_part) {
     bool moved = true;
     for (int i = 1; i <= channels; ++i) {
       if (running_ == 1 && lost_ + pass_ >= cycle_) {
-        const double k = arch_given_ ? double(n) * geo_.skip : (nchn_ < 2 ? n : double(i) * n);
+        const double k = live_archive() ? double(n) * geo_.skip : (nchn_ < 2 ? n : double(i) * n);
         const bool ok = wait_for_card(multi_ > 1 ? i : 1, input_.element_bytes * (done_ + k));
         if (!ok && i == 1) {
           moved = false;
@@ -279,9 +323,12 @@ bool SourceQub::transfer_pass(bool second_part) {
       if (broken()) return false;
       break;
     }
+    unchecked = done_;
     out_position_ = output_.position;
     ++records_;
     transfers_ += 1;
+    packet_after_transfer();
+    if (live_archive()) archive_live(done_, n);
     const int64_t step = int64_t(n) * nchn_ * geo_.skip;
     remaining_ -= step;
     done_ += double(step);
@@ -291,6 +338,10 @@ bool SourceQub::transfer_pass(bool second_part) {
     }
     read_replay();
     if (replay_ == 4 || replay_ == 5 || replay_ == 7 || replay_ == 8) break;
+  }
+  if (unchecked >= 0 && !broken()) {
+    ramsync(0);
+    count_overrun(unchecked);
   }
   return !broken();
 }
@@ -305,7 +356,7 @@ void SourceQub::pass_statistics() {
   if (!r_seqerr_.empty()) m_lrslt(r_seqerr_.c_str(), qub_getkeyl(&h_, ref_, KEY_SEQERR));
   if (!r_ntpoff_.empty()) m_drslt(r_ntpoff_.c_str(), qub_getkeyd(&h_, ref_, KEY_NTPOFF));
   if (packet_form_ == 1 && packet_.is_open && !packet_.pipe_flag) m_hcbfunc(&packet_, 8, 0);
-  if (arch_given_ || flush_) archive_pass_end();
+  archive_pass_end();
 }
 
 } // namespace sourcequb

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "derive.h"
+#include "packet.h"
 #include "qorfw.h"
 #include "qub.h"
 #include "rules.h"
@@ -49,6 +50,9 @@ private:
   // change, the break word).
   bool wait_for_card(int i, double bytes);
   void pass_statistics();
+  double card_bytes_per_second() const;
+  double card_pause(double bytes) const;
+  void count_overrun(double from);
   void move(int i, int n);
 
   // Replay loop.
@@ -73,12 +77,53 @@ private:
   // Later parts of the primitive (messages, widgets, archive, time code,
   // packet records).
   void update(int mode);
-  void time_code();
+  // Time-code tracking of one transfer; false when it abandons the
+  // transfer (a restart).
+  bool time_code();
   void packet_record(int i, const void* data, int m);
   void archive_pass_end();
   // The device text's expansion behind the kept prefix.
   std::string expand(const std::string& device);
   bool text_switch(const char* name, std::string& value);
+
+public:
+  // The answer to a TC message with data value u (timecode.cpp): the
+  // reply's u (the start position for u = -2), whole seconds (offset
+  // included) and fraction; status is the reply's info.
+  struct TcReply {
+    double u = 0, whole = 0, fraction = 0;
+    int status = 0;
+  };
+  TcReply tc_reply(double u);
+
+private:
+  // Packet records (packet.cpp).
+  // Set-up checks and the record template of the channel set-up.
+  void packet_setup();
+  // After every transfer: CNT counts on, TCO goes back by ELEM x skip.
+  void packet_after_transfer();
+  // Archive packets: writes the record of an archive chunk of `elements`
+  // archive atoms of channel chan before the chunk (into the archive file
+  // when APACKET is bare, else into archive_packet_, which
+  // archive_packets_open opens), and counts the chunk.
+  void archive_record(int chan, int elements);
+  // An archive file opened (archive_ open): counts its records from 0 and,
+  // with a named APACKET, opens its record file.
+  void archive_packets_open();
+  // Time-code fields of the records after a good check.
+  void packet_time(int status, double whole, double fraction, double offset);
+  void write_tail(PacketRecord& r, int i, int m);
+  PacketRecord record_{}, archive_record_{};
+  int record_elements_ = 0, archive_record_elements_ = 0;
+  int32_t archive_records_ = 0;
+  bool packet_files_ready_ = false;
+  double record_skip_ = 1;
+  // Time code (timecode.cpp).
+  bool tc_check();
+  int tc_status_ = 0, tc_last_status_ = 0;
+  double tc_whole_ = 0, tc_fraction_ = 0, tc_sample_ = 0;        // latest capture (absolute)
+  double tc_prev_whole_ = 0, tc_prev_fraction_ = 0, tc_prev_sample_ = 0;  // in the card's seconds
+  bool tc_captured_ = false;
 
   QUBSTRUCT h_;
   BootFn boot_;
@@ -141,8 +186,36 @@ private:
   Geometry geo_;
   std::vector<uint8_t> work_, work2_;
   bool abandoned_ = false;
-  // Interims reached (each says so once).
-  bool said_update_ = false, said_tc_ = false, said_packet_ = false, said_archive_ = false;
+
+  // Messages and widget changes (update.cpp).
+  void take_message();
+  void on_message(const std::string& name, int sender, int info, int count, const uint8_t* data, int carried);
+  void on_archive_message(int sender, const uint8_t* data, int carried);
+  void reply(const char* name, int to, int info, const double* values, int count);
+  void set_replay(int state);
+  void widget_ids();
+  void widget_changes();
+  void archive_live(double done, int n);
+  bool live_archive() const { return arch_state_ == 3; }
+  int msg_info_ = 0;
+  bool force_rate_ = false, force_freq_ = false, force_dec_ = false, force_gain_ = false;
+  bool ids_known_ = false;
+  int w_rate_ = -1, w_dec_ = -1, w_freq_ = -1, w_gain_ = -1, w_alg_ = -1, w_arg1_ = -1, w_verbose_ = -1;
+
+  // The real-time archive (archive.cpp): 0 none, 1 armed, 2 copying a past
+  // window from the ring, 3 live.
+  void archive_step();
+  void archive_armed();
+  void archive_copy();
+  bool archive_open(double start_sample, double length);
+  void archive_finish(bool done_reply);
+  std::string archive_file_name();
+  bool archive_name_allowed(const std::string& name);
+  int arch_state_ = 0, arch_requester_ = 0, arch_status_ = 1;
+  bool arch_rearmed_ = false;  // a numbered live archive between its files
+  double arch_start_ = 0, arch_length_ = -1, arch_live_position_ = 0;
+  double arch_reply_[3] = {};
+  std::vector<uint8_t> arch_buffer_;
 };
 
 } // namespace sourcequb

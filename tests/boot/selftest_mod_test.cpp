@@ -164,8 +164,7 @@ TEST(SelfTestPm, PortWordsAndMessages) {
 }
 
 TEST(SelfTestTuner, DumpsByChipKind) {
-  // Each chip kind gets its own register dump: the chip dumps name their
-  // chip, the FPGA tuner's dump is still to come.
+  // Each chip kind gets its own register dump, which names its chip.
   struct Case {
     int type, tkind;
     const char* text;       // in the dump's output
@@ -174,7 +173,7 @@ TEST(SelfTestTuner, DumpsByChipKind) {
   const Case cases[] = {{3, 2, "AD6620_NTAPS", nullptr},
                         {5, 2, "GC4016 PM=", nullptr},
                         {5, 1, "GC4014 Port=", nullptr},
-                        {7, 4, nullptr, "qub_dump_gcfpga"}};
+                        {7, 4, "GCFPGA PM=", nullptr}};
   for (const Case& k : cases) {
     OpenedCard c(CardDesc::of_type(k.type));
     ASSERT_TRUE(c.handle);

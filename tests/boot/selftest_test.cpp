@@ -12,6 +12,7 @@
 #include "device/upcalls.h"
 #include "hw/bridge.h"
 #include "hw/commands.h"
+#include "platform/sim/boot/busmaster.h"
 #include "platform/sim/card.h"
 #include "support/capture.h"
 #include "support/opened_card.h"
@@ -138,9 +139,7 @@ std::string sequence_banners(const QUBSTRUCT& h) {
 }
 
 TEST(SelfTest, BasicSequenceIsCleanOnBusCardKinds) {
-  // Types 5 and 6 are left out: their DMA set-up finds no staging size for
-  // the card DMA test's 4096-byte buffer.
-  for (int type : {3, 4, 7, 8, 9, 10, 12}) {
+  for (int type : {3, 4, 5, 6, 7, 8, 9, 10, 12}) {
     OpenedCard c(CardDesc::of_type(type));
     ASSERT_TRUE(c.handle) << type;
     FakeReset reset(1);
@@ -284,13 +283,17 @@ TEST(SelfTest, IocRegistersAreNotReadBackOnSignatureSCards) {
 }
 
 TEST(SelfTest, CardDmaMovesTheRampOnCardsWithoutGeneration) {
-  for (int type : {3, 4, 10, 12}) {
+  for (int type : {3, 4, 5, 6, 10, 12}) {
     OpenedCard c(CardDesc::of_type(type));
     ASSERT_TRUE(c.handle) << type;
     ASSERT_EQ(c.h.fgen, 0) << type;
     Capture err(Stream::Err);
     EXPECT_EQ(qub_test(&c.h, 6, 1), 0) << type;
     EXPECT_EQ(err.text(), "Testing CARD DMA  ... 0 errs \n") << type;
+    // Series-5 cards: the 4096-word ramp sits in channel 1's staging.
+    if (type == 5 || type == 6) {
+      EXPECT_EQ(c.card->mem(0x1000000 + 4095), 4095u) << type;
+    }
   }
 }
 
@@ -305,9 +308,10 @@ TEST(SelfTest, CardDmaCountsWordsThatDidNotArrive) {
   Capture out;
   Capture err(Stream::Err);
   const int n = qub_test(&c.h, 6, 1);
-  // Word 0 is 0 in the zeroed buffer: the other 1023 are missing.
-  EXPECT_EQ(n, 1023);
-  EXPECT_NE(err.text().find("DMA Got 0 expected 1 of 400\n"), std::string::npos);
+  // Word 0 is 0 in the zeroed buffer: the other 4095 of the series-5 ramp
+  // are missing.
+  EXPECT_EQ(n, 4095);
+  EXPECT_NE(err.text().find("DMA Got 0 expected 1 of 1000\n"), std::string::npos);
 }
 
 TEST(SelfTest, CardDmaIsSkippedOnGenerationCards) {
@@ -332,6 +336,29 @@ TEST(SelfTest, BusDmaPrintsOnlyWordsOfItsBuffer) {
   EXPECT_EQ(count_of(out.text(), "Top -> " + w + w + w + w + "\nMid -> " + w + w + "\nEnd -> " + w + w + w + w + "\n"),
             1);
   EXPECT_EQ(err.text().rfind("Testing PCI bus DMA lanes=", 0), 0u);
+}
+
+// With the card's bus master both halves run to their end on every bus
+// card kind, the card-to-host half leaving its cycle stamps in the buffer
+// (a card without a bus master never clears MCSR bit 4: each half then
+// gives up after its second of polls).
+TEST(SelfTest, BusDmaRunsBothHalvesOnEveryBusCardKind) {
+  for (int type : kBusKinds) {
+    auto c = card_with(CardDesc::of_type(type), "IOM=TEST,SIZE=4096,BLOCK=1024");
+    ASSERT_TRUE(c->handle) << type;
+    auto bm = qor::sim::fit_bus_master(*c->card);
+    c->h.verbose = 1;
+    Capture out;
+    Capture err(Stream::Err);
+    EXPECT_EQ(qub_test(&c->h, 7, 1), 0) << type;
+    EXPECT_EQ(bm->started, 2) << type;
+    EXPECT_EQ(bm->finished, 2) << type;
+    EXPECT_EQ(bm->stopped, 0) << type;
+    EXPECT_EQ(count_of(out.text(), "Input  SRate = 0.000000"), 0) << type << out.text();
+    EXPECT_EQ(count_of(out.text(), "Input  SRate = "), 1) << type << out.text();
+    // The first word of the buffer is the counter's first stamp.
+    EXPECT_NE(out.text().find("Top -> 40000000 "), std::string::npos) << type << out.text();
+  }
 }
 
 TEST(SelfTest, BusDmaRunsTheDirectionsTpNames) {

@@ -51,13 +51,25 @@ inline Bytes slr_list() {
 }
 
 // A processor-module FPGA image as a firmware file stores it: the
-// bitstream's words little-endian.
-inline Bytes pm_image(size_t words, uint32_t seed) {
-  Bytes b = fwtest::bit_image(words, seed);
-  for (size_t i = 0; i + 3 < b.size(); i += 4) {
-    std::swap(b[i], b[i + 3]);
-    std::swap(b[i + 1], b[i + 2]);
+// bitstream's words little-endian. The bitstream is made of whole packets,
+// so that every FPGA class parses it: dummy and sync words, a command
+// write, the frame data as one long write of `frames` words (with the pad
+// word the oldest class reads with it), the start command, no-ops.
+inline std::vector<uint32_t> pm_bitstream(size_t frames, uint32_t seed) {
+  constexpr uint32_t kCmdWrite1 = 0x30008001, kFdriWrite0 = 0x30004000, kLongWrite = 0x48000000, kNoop = 0x20000000;
+  std::vector<uint32_t> w = {0xFFFFFFFFu, 0xAA995566u, kCmdWrite1, 7, kFdriWrite0, kLongWrite | uint32_t(frames)};
+  uint32_t x = seed;
+  for (size_t i = 0; i < frames; ++i) {
+    x = x * 1664525u + 1013904223u;
+    w.push_back(x);
   }
+  w.insert(w.end(), {kNoop, kCmdWrite1, 5, kNoop, kNoop});
+  return w;
+}
+inline Bytes pm_image(size_t frames, uint32_t seed) {
+  Bytes b;
+  for (uint32_t v : pm_bitstream(frames, seed))
+    for (int i = 0; i < 4; ++i) b.push_back(uint8_t(v >> (8 * i)));
   return b;
 }
 
@@ -103,13 +115,13 @@ struct BootCard {
   }
   // Writes the controller code of this card's kind: ELF code on types 5
   // and 6, soft-processor code (and the SL clock list of type 7) on 7-9,
-  // DSP code on older cards.
+  // DSP code on the cards of other series (types 3, 4, 10, 12).
   void write_controller(uint8_t seed = 0x40) {
     const int t = card.h.type;
     if (t >= 7 && t <= 9) {
       root.write(card_file(), fwtest::prm(code_bytes(soft_code(24, seed))));
       if (t == 7) root.write(card_file("_slr250"), fwtest::prm(slr_list()));
-    } else if (t >= 5) {
+    } else if (t >= 5 && t <= 6) {
       root.write(card_file(), fwtest::prm(controller_elf(seed)));
     } else {
       root.write(card_file(), fwtest::prm(sharc_image(seed)));

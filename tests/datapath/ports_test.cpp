@@ -120,12 +120,18 @@ TEST_P(PortSetUp, FailedSetUpRunsNoClockOrNetworkStep) {
   c.h.muxclk = 3;
   c.h.clkopts = 0x10;
   c.h.nio = 1;
-  // The module port fails on a module class it has no set-up for; the
+  // The module port fails on a module class it has no set-up for (so does
+  // a series-5 core port, through its module port); a core port of an older
+  // card and a multi-core port without processor modules are refused; the
   // others are named by their set-ups' loud interims.
   struct Case {
     int type;
     const char* setup;  // named by the set-up's refusal or its loud interim
-  } cases[] = {{3, "Unsupported MODULE type"}, {4, "out of range"}, {7, "qub_cport"}, {8, "qub_mcport"}, {9, "Unsupported MODULE type"}};
+  } cases[] = {{3, "Unsupported MODULE type"},
+               {4, "out of range"},
+               {7, c.h.isY5 ? "Unsupported MODULE type" : "Core Port=1 (PM0CORE1) not supported on this card"},
+               {8, "MultiCore Port=1 (PM1MCORE1) not supported on this card"},
+               {9, "Unsupported MODULE type"}};
   std::memcpy(c.h.ioccode, "IINN", 4);
   c.h.mtype[0] = -99;
   for (const Case& k : cases) {

@@ -156,6 +156,8 @@ TEST_F(Runner, SourcequbAcquiresTheTestRampIntoADataFile) {
                          "/MAXOUT=1048576"},
                         {"QORROOT=" + root.string(), "QORSIM=0:QUB5"}, dir);
   ASSERT_EQ(r.status, 0) << r.out;
+  // The simulated platform answers the driver's status file itself.
+  EXPECT_EQ(r.out.find("/proc/driver/zorodo"), std::string::npos) << r.out;
   CPHEADER out;
   ASSERT_EQ(m_init(&out, (dir / "out.tmp").c_str(), "", ""), 1);
   ASSERT_EQ(m_open(&out, 0x2100), 1);

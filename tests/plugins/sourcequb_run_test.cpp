@@ -1,7 +1,6 @@
 // sourcequb on a simulated card in virtual time: channels, data movement
-// from the ring into the output, and the replay states. The plug-in under
-// test here records its boot step instead of booting (the simulated card's
-// DMA runs without firmware).
+// from the ring into the output, and the replay states. The first run on a
+// test's card boots it from the made-up firmware.
 #include <algorithm>
 #include <memory>
 #include <cstdint>
@@ -29,14 +28,14 @@ protected:
   std::string run_quiet(const char* device, const char* dec, const char* freq, std::vector<std::string> sw,
                         std::string* said = nullptr) {
     Capture out;
-    const std::string e = run(QUB_SOURCEQUB_NOBOOT, args(device, dec, freq, sw));
+    const std::string e = run(sqtest::kPlugin, args(device, dec, freq, sw));
     if (said) *said = out.text();
     return e;
   }
 };
 
 // One pass (REPLAY absent, no continuous run): the ring's ramp, whole, in
-// the output; the boot got flags 0 once.
+// the output; the run's boot on the card handle started the card again.
 TEST_F(SourcequbRun, OnePassOfTheRamp) {
   ASSERT_EQ(run_quiet("QUBA", "0", "0", slow()), "");
   double count = 0;
@@ -45,19 +44,22 @@ TEST_F(SourcequbRun, OnePassOfTheRamp) {
   const auto w = output_as<uint32_t>();
   ASSERT_EQ(w.size(), 32768u);
   for (uint32_t i = 0; i < w.size(); ++i) ASSERT_EQ(w[i], i) << "word " << i;
-  EXPECT_EQ(result("BOOTS"), 1);
-  EXPECT_EQ(result("BOOTFLAGS"), 0);
+  EXPECT_EQ(boots(), 2);
 }
 
+// On a port handle of the booted card the boot (flags 0) only sets the
+// port up again; REBOOT boots with flags 4096, which boots the card from a
+// port handle too.
 TEST_F(SourcequbRun, RebootBootsWithFlags4096) {
-  ASSERT_EQ(run_quiet("QUBA", "1", "0", slow({"/REBOOT", "/MAXOUT=10"})), "");
-  EXPECT_EQ(result("BOOTFLAGS"), 4096);
-  EXPECT_EQ(result("BOOTS"), 1);
+  ASSERT_EQ(run_quiet("QUBI", "1", "0", slow({"/MAXOUT=10"})), "");
+  EXPECT_EQ(boots(), 1);
+  ASSERT_EQ(run_quiet("QUBI", "1", "0", slow({"/REBOOT", "/MAXOUT=10"})), "");
+  EXPECT_EQ(boots(), 2);
 }
 
 // MAXOUT 1000 with TL 512: 512 and 488 elements, then Abort.
 TEST_F(SourcequbRun, MaxoutEndsTheRun) {
-  const int id = start(QUB_SOURCEQUB_NOBOOT, args("QUBA", "1", "0", {"/SRATE=1e6", "/POLL=0.001", "/TL=512",
+  const int id = start(sqtest::kPlugin, args("QUBA", "1", "0", {"/SRATE=1e6", "/POLL=0.001", "/TL=512",
                                                                       "/MAXOUT=1000", "/REPLAY=2"}));
   ASSERT_GT(id, 0);
   Capture quiet;
@@ -70,7 +72,7 @@ TEST_F(SourcequbRun, MaxoutEndsTheRun) {
 
 // Frequency -1 is a quarter of the rate: 100 MHz from the input's step.
 TEST_F(SourcequbRun, QuarterRateFrequency) {
-  const int id = start(QUB_SOURCEQUB_NOBOOT, args("QUBA", "1", "-1", {"/MAXOUT=10", "/POLL=0.001"}));
+  const int id = start(sqtest::kPlugin, args("QUBA", "1", "-1", {"/MAXOUT=10", "/POLL=0.001"}));
   ASSERT_GT(id, 0);
   Capture quiet;
   ASSERT_EQ(finish(id), "");
@@ -124,7 +126,7 @@ TEST_F(SourcequbRun, ThreePasses) {
 // once, by "Fell behind n RAM buffers" or "Falling behind one RAM buffer".
 TEST_F(SourcequbRun, FallingBehindIsCountedOncePerDetection) {
   std::string said;
-  const int id = start(QUB_SOURCEQUB_NOBOOT, args("QUBA", "1", "0", {"/SRATE=70e6", "/POLL=0.001", "/TL=16384",
+  const int id = start(sqtest::kPlugin, args("QUBA", "1", "0", {"/SRATE=70e6", "/POLL=0.001", "/TL=16384",
                                                                       "/REPLAY=-8", "/LOST=LOSTR"}));
   ASSERT_GT(id, 0);
   {
@@ -143,12 +145,54 @@ TEST_F(SourcequbRun, FallingBehindIsCountedOncePerDetection) {
   EXPECT_EQ(result("LOSTR"), falling + fell) << said;
 }
 
+// A ring shorter than what the card writes in one POLL: 32768 elements
+// (64 KiB) at 2 MB/s fill in 32.8 ms, and POLL is 100 ms. Continuous
+// passes up to MAXOUT of five rings keep every sample: the output's 32-bit
+// word k holds k, across the pass boundaries, with no loss reported.
+TEST_F(SourcequbRun, SmallRingKeepsEverySample) {
+  make_input(32768);
+  std::string said;
+  ASSERT_EQ(run_quiet("QUBA", "1", "0",
+                      {"/SRATE=1e6", "/POLL=0.1", "/TL=1024", "/REPLAY=2", "/MAXOUT=163840", "/LOST=LOSTR"}, &said),
+            "");
+  const auto w = output_as<uint32_t>();
+  ASSERT_EQ(w.size(), 81920u) << said;
+  for (uint32_t k = 0; k < w.size(); ++k) ASSERT_EQ(w[k], k) << "word " << k << "\n" << said;
+  EXPECT_EQ(said.find("behind"), std::string::npos) << said;
+  EXPECT_EQ(result("LOSTR"), -1) << said;
+}
+
+// A card far faster than the host believes (2 MB/s by SRATE, 100 MB/s in
+// fact) on the same small ring: passes are lost, and every loss is said and
+// counted. The output's words show the loss as jumps of the ramp; each jump
+// has a warning.
+TEST_F(SourcequbRun, LostPassesAreNeverSilent) {
+  make_input(32768);
+  c.card->dma_engine().set_rate(100e6);
+  std::string said;
+  ASSERT_EQ(run_quiet("QUBA", "1", "0",
+                      {"/SRATE=1e6", "/POLL=0.1", "/TL=1024", "/REPLAY=2", "/MAXOUT=163840", "/LOST=LOSTR"}, &said),
+            "");
+  const auto w = output_as<uint32_t>();
+  ASSERT_EQ(w.size(), 81920u) << said;
+  int jumps = 0;
+  for (uint32_t k = 1; k < w.size(); ++k)
+    if (w[k] != w[k - 1] + 1) ++jumps;
+  if (w[0] != 0) ++jumps;
+  int warnings = 0;
+  for (const char* tag : {"WARNING: Falling behind one RAM buffer\n", "WARNING: Fell behind "})
+    for (size_t at = 0; (at = said.find(tag, at)) != std::string::npos; ++at) ++warnings;
+  EXPECT_GT(jumps, 0) << said;
+  EXPECT_GE(warnings, jumps) << said;
+  EXPECT_GE(result("LOSTR"), jumps) << said;
+}
+
 // Replay states written into "Replay Mode" while the run idles or reads.
 class SourcequbReplay : public SourcequbRun {
 protected:
   int begin(const char* device, std::vector<std::string> sw) {
     quiet = std::make_unique<Capture>();
-    const int id = start(QUB_SOURCEQUB_NOBOOT, args(device, "1", "0", slow(sw)));
+    const int id = start(sqtest::kPlugin, args(device, "1", "0", slow(sw)));
     if (id > 0) qorfw_wait_sync(id);
     return id;
   }
@@ -308,13 +352,13 @@ TEST_F(SourcequbReplay, ReopenNeverBoots) {
   m_arslt("QUBA", "QUBA");
   const int id = begin("QUBA", {"/REPLAY=0"});
   ASSERT_GT(id, 0);
-  EXPECT_EQ(result("BOOTS"), 1);
+  const int booted = boots();
   put(id, "Replay Mode", 9);
   EXPECT_TRUE(shows(id, "Replay Mode", 0));
   put(id, "Replay Mode", 1);
   EXPECT_TRUE(until(id, [&] { return widget(id, "Curr Cycle") == 1 && widget(id, "Replay Mode") == 0; }));
   EXPECT_EQ(end(id), "");
-  EXPECT_EQ(result("BOOTS"), 1);
+  EXPECT_EQ(boots(), booted);
   EXPECT_EQ(output_as<uint32_t>().size(), 32768u);
 }
 
@@ -330,13 +374,13 @@ TEST_F(SourcequbReplay, MasterDrivesItsSlave) {
   auto slave_args = args("QUBI", "1", "0", slow({"/SLAVE"}));
   slave_args[1] = (dir / "slavein.tmp").string();
   slave_args[2] = (dir / "slave.tmp").string();
-  const int slave = start(QUB_SOURCEQUB_NOBOOT, slave_args);
+  const int slave = start(sqtest::kPlugin, slave_args);
   ASSERT_GT(slave, 0);
   ASSERT_EQ(qorfw_wait_sync(slave), 1);
   const int sync = qorfw_widget(slave, "Sync Mode");
   ASSERT_GT(sync, 0);
   const int master =
-      start(QUB_SOURCEQUB_NOBOOT, args("QUBA", "1", "0", slow({"/MASTER=" + std::to_string(sync), "/REPLAY=1"})));
+      start(sqtest::kPlugin, args("QUBA", "1", "0", slow({"/MASTER=" + std::to_string(sync), "/REPLAY=1"})));
   ASSERT_GT(master, 0);
   EXPECT_TRUE(until(master, [&] {
     return widget(master, "Curr Cycle") == 1 && widget(master, "Replay Mode") == 0 &&

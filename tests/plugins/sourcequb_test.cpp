@@ -145,14 +145,15 @@ TEST_F(Sourcequb, ConfigurationStringOfAFailedOpen) {
   for (const auto& k : cases) EXPECT_EQ(run("NOCARD", k.switches), k.text);
 }
 
-// The card opens; without firmware files under the installation root its
-// boot fails, so the run ends there with the boot's failure text.
+// The card opens; without the controller's firmware file under the
+// installation root its boot fails, so the run ends there with the boot's
+// failure text.
 TEST_F(Sourcequb, ResettingFailureCarriesTheString) {
+  fs::remove(b.card_file());
   EXPECT_EQ(run("quba", {"/REBOOT"}), "Resetting port: ,DEVNO=0,IOM=TEST");
 }
 
-// Every refusal ends the primitive with its text. The runs past the boot
-// use the plug-in whose boot step only records its flags.
+// Every refusal ends the primitive with its text.
 TEST_F(Sourcequb, FailureTexts) {
   struct Case {
     const char* what;
@@ -171,10 +172,10 @@ TEST_F(Sourcequb, FailureTexts) {
   for (const auto& k : cases) {
     qorfw_clear_results();
     if (*k.result) m_arslt("QUBA", k.result);
-    EXPECT_EQ(run(k.device, k.switches, QUB_SOURCEQUB_NOBOOT), k.text) << k.what;
+    EXPECT_EQ(run(k.device, k.switches, QUB_SOURCEQUB), k.text) << k.what;
   }
   make_input(0);
-  EXPECT_EQ(run("QUBA", {}, QUB_SOURCEQUB_NOBOOT), "Unacceptable DMA input file");
+  EXPECT_EQ(run("QUBA", {}, QUB_SOURCEQUB), "Unacceptable DMA input file");
 }
 
 } // namespace

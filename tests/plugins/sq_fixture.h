@@ -1,6 +1,8 @@
-// The sourcequb tests' fixture: a simulated QUB5 card, a temporary
-// installation root with the alias table, a DMA input file, and runs of the
-// plug-in through the framework (to their end, or started and watched).
+// The sourcequb tests' fixture: a simulated QUB5 card that boots from the
+// boot tests' made-up firmware, a temporary installation root with that
+// firmware and the alias table, a DMA input file, and runs of the plug-in
+// (the shipped plug-in's build, taking the card library from the suite's
+// process) through the framework (to their end, or started and watched).
 #pragma once
 
 #include <gtest/gtest.h>
@@ -17,6 +19,7 @@
 #include <thread>
 #include <vector>
 
+#include "card/boot_fixture.h"
 #include "platform/sim/card.h"
 #include "platform/sim/dmaengine.h"
 #include "qorfw.h"
@@ -27,33 +30,35 @@ namespace sqtest {
 
 namespace fs = std::filesystem;
 
-// Card 0 is a QUB5 card. Aliases: QUBA its test-ramp port, QUBI an
+// The plug-in under test.
+inline const char* const kPlugin = QUB_SOURCEQUB;
+
+// Card 0 is a QUB5 card, booted from the firmware before the test. Aliases: QUBA its test-ramp port, QUBI an
 // internal port, QUBN a port that moves no data through host DMA, QUBT a
 // tuner port, NOCARD a device number no card has.
 class SourcequbFixture : public ::testing::Test {
 protected:
-  SourcequbFixture() : c(qor::sim::CardDesc::of_type(5), {0, qor::test::Access::Driver, "IOM=TEST"}) {}
+  SourcequbFixture() : b(qor::sim::CardDesc::of_type(5)), c(b.card) {}
   void SetUp() override {
     ASSERT_TRUE(c.handle);
-    char tmpl[] = "/tmp/sourcequb-XXXXXX";
-    ASSERT_NE(::mkdtemp(tmpl), nullptr);
-    dir = tmpl;
+    b.write_controller();
+    dir = b.root.root();
     fs::create_directories(dir / "cfg");
     std::ofstream(dir / "cfg" / "qorhw.tbl") << "QUBA DEVNO=0,IOM=TEST\n"
                                                 "QUBI DEVNO=0,IOM=TEST,PORT=INTERNAL1\n"
                                                 "QUBN DEVNO=0,IOM=TEST,NODMA\n"
                                                 "QUBT DEVNO=0,IOM=TEST,PORT=TUNER1\n"
                                                 "NOCARD DEVNO=9\n";
-    if (const char* old = std::getenv("QORROOT")) old_root = old;
-    ::setenv("QORROOT", dir.c_str(), 1);
     qorfw_clear_results();
+    {
+      qor::test::Capture quiet;
+      ASSERT_GT(qub_reset(c.handle.get(), 0), 0) << quiet.text();
+    }
+    ASSERT_EQ(boots(), 1);
     make_input(65536);
   }
-  void TearDown() override {
-    if (old_root.empty()) ::unsetenv("QORROOT");
-    else ::setenv("QORROOT", old_root.c_str(), 1);
-    fs::remove_all(dir);
-  }
+  // Times the card's controller was started with good code: its boots.
+  int boots() const { return b.sim_boot->starts; }
 
   // The DMA input file: n elements of the format at the step (100 MHz).
   void make_input(int n, const char* format = "SI", double x_step = 1e-8, const char* name = "in.tmp") {
@@ -139,9 +144,9 @@ protected:
     return v;
   }
 
-  qor::test::OpenedCard c;
+  boottest::BootCard b;
+  qor::test::OpenedCard& c;
   fs::path dir;
-  std::string old_root;
 };
 
 } // namespace sqtest

@@ -150,6 +150,9 @@ std::shared_ptr<BootSim> fit_boot(Card& card, const BootDesc& d) {
       return s->ioc->access(write, value);
     });
   }
+  // The system monitor answers the temperature reads of the health record
+  // that ends the boot (card command 21 on type 8).
+  if (type == 8 && !card.has_command(hw::kCmdIocClock)) b->sysmon = fit_sysmon(card, {});
   if (type < 5 || type > 9) {
     b->sharc = fit_sharc(card);
     b->ioc_loads = install_iocload(card);
@@ -170,6 +173,7 @@ std::shared_ptr<BootSim> fit_boot(Card& card, const BootDesc& d) {
   for (size_t i = 0; i < used; ++i) {
     PmFit& f = pms.sites[i];
     if (f.type >= 3) b->pm_soft->at(pm_chain_code(f.type, int(i)));
+    else if (f.type == 1 || f.type == 2) b->pm_cpus[i] = fit_pm_processor(card, pm_chain_code(f.type, int(i)));
     if (f.type != pms.sites[0].type || !f.fpga.config) same = false;
     else all->targets.push_back({&f.fpga, f.fpga.config});
   }
@@ -202,6 +206,13 @@ std::shared_ptr<BootSim> fit_boot(Card& card, const BootDesc& d) {
     auto s = w.lock();
     return s ? s->gate(c, mcsr) : true;
   });
+  // Types 5 and 6: the held processor takes the words the host writes into
+  // its FIFO (the ELF loader's zero words), so none stay for later users.
+  if (b->ram && !b->soft)
+    card.add_fifo_watch([w](Card& c) {
+      auto s = w.lock();
+      if (s && s->held()) c.take_from_host();
+    });
   return b;
 }
 

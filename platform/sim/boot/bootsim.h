@@ -23,6 +23,7 @@
 #include "platform/sim/pm/iocport.h"
 #include "platform/sim/pm/memsim.h"
 #include "platform/sim/pm/pmsim.h"
+#include "platform/sim/sysmon.h"
 
 namespace qor::sim {
 
@@ -80,6 +81,8 @@ public:
   std::shared_ptr<MemSim> mem;    // their memories, with a clean calibration window
   std::vector<PmFit> broadcast_sites; // the modules the all-PM chain reaches
   std::shared_ptr<SoftProcs> pm_soft;  // the soft processors of the PMs of soft-processor models
+  std::array<std::shared_ptr<PmProcessor>, 4> pm_cpus{};  // the processors of PowerPC models, by site
+  std::shared_ptr<Sysmon> sysmon;  // card type 8: the system monitor the boot sets up
   std::array<uint8_t, 8> sig{};   // series 5: the SoC's port signature bytes
   int sig_at = -1;                // the next signature byte read, -1 none
   int stops = 0;                  // stops of a running controller
@@ -89,6 +92,8 @@ public:
 
   // The gate of Card::set_code_gate.
   bool gate(Card& card, uint32_t mcsr);
+  // The controller is stopped and waits for its code.
+  bool held() const { return held_; }
 
 private:
   bool good_code() const;

@@ -20,8 +20,12 @@ enum : uint32_t { kXCfgOut = 0x04, kXCfgIn = 0x05, kXUser = 0x08, kXJprogram = 0
 enum : uint32_t { kIProgram = 0x002, kIStartup = 0x003, kIUser = 0x007 };
 
 // Configuration status words as the library's status read expects them
-// (before its bit reversal): done, and not done.
+// (before its bit reversal): done, and not done; the families with 16-bit
+// configuration packets answer a 16-bit status.
 constexpr uint32_t kStatusDone = 0x10EC, kStatusBusy = 0x00E0;
+constexpr uint32_t kStatus16Done = 0x3738, kStatus16Busy = 0x0020;
+// The first half of a 16-bit family's status read packet.
+constexpr uint32_t kRead16Head = 0x2901;
 
 } // namespace
 
@@ -50,15 +54,21 @@ std::optional<std::vector<uint32_t>> XilinxConfig::instruction(JtagDevice &d, ui
     data.words = raw_;
     while (!data.words.empty() && data.words.back() == 0) data.words.pop_back();
     return std::nullopt;
-  case kXCfgOut: return std::vector<uint32_t>{rev32(configured ? kStatusDone : kStatusBusy)};
+  case kXCfgOut:
+    if (status16_) return std::vector<uint32_t>{rev32(configured ? kStatus16Done : kStatus16Busy) >> 16};
+    return std::vector<uint32_t>{rev32(configured ? kStatusDone : kStatusBusy)};
   case kXUser: return std::vector<uint32_t>{d.usercode};
   default: return std::nullopt;
   }
 }
 
 void XilinxConfig::word(JtagDevice &, uint32_t ir, uint32_t in) {
-  if ((ir & 0x3F) != kXCfgIn || frozen_) return;
+  if ((ir & 0x3F) != kXCfgIn) return;
   const uint32_t w = rev32(in); // words arrive bit-reversed
+  // A status read packet says the width of the status it wants.
+  if ((w >> 16) == kRead16Head) status16_ = true;
+  else if ((w >> 27) == 5 && ((w >> 13) & 0x3FFF) != 0) status16_ = false;  // a 32-bit read
+  if (frozen_) return;
   if (w == 0xAA995566u) {
     raw_ = {prev_, w};
     synced_ = true;

@@ -39,6 +39,7 @@ public:
 private:
   bool synced_ = false;
   bool frozen_ = false;   // the data phase ended with JSTART
+  bool status16_ = false; // the last status read asked for a 16-bit status
   uint32_t prev_ = 0;
   std::vector<uint32_t> raw_;
 };

@@ -44,15 +44,14 @@ std::optional<uint32_t> PmProcessor::access(int fn, uint32_t low, uint32_t data,
     ++releases;
     return 0u;
   }
-  if (low == 0x4 && fn == 16 && len == 2) {
-    waddr_ = raddr_ = data;
-    return data;
-  }
-  if (low == 0xC && fn == 16 && len == 2) {
+  if ((low == 0x4 || low == 0xC) && fn == 16 && len == 2) {
+    to_node_ = data == 0;
+    if (to_node_) return std::nullopt;
+    if (low == 0x4) waddr_ = data;
     raddr_ = data;
     return data;
   }
-  if (low != 0 || len != 4) return std::nullopt;
+  if (low != 0 || len != 4 || to_node_) return std::nullopt;
   if (fn == 16) {
     for (uint32_t i = 0; i < 4; ++i) {
       ram[waddr_ + i] = uint8_t(data >> (8 * i));

@@ -31,7 +31,9 @@ std::shared_ptr<BootRam> fit_boot_ram(Card& card);
 // the read address; the plain select with length 4 writes (16) or reads
 // (17) one word there (its bytes lowest first), and the address moves on by
 // four. Released, it runs: a read of its heartbeat word counts up from 1
-// (fault dead: it stays 0).
+// (fault dead: it stays 0). The module's message buffer shares the select:
+// a pointer of 0 addresses the message buffer, and the accesses after it
+// pass to the module's bus node.
 struct PmProcessor {
   static constexpr uint32_t kHeartbeat = 0xFFFC;
   std::map<uint32_t, uint8_t> ram;     // boot RAM bytes by address
@@ -43,6 +45,7 @@ struct PmProcessor {
 
 private:
   uint32_t waddr_ = 0, raddr_ = 0;
+  bool to_node_ = false;  // the last pointer write was 0: message traffic
 };
 // Fits the processor to the chain code of the module's select.
 std::shared_ptr<PmProcessor> fit_pm_processor(Card& card, uint32_t chain_code);

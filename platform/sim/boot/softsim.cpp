@@ -33,10 +33,16 @@ void SoftProc::write(uint32_t addr, uint32_t value, int n) {
   for (int i = 0; i < n; ++i) mem_[addr + uint32_t(i)] = uint8_t(value >> (8 * i));
 }
 
-std::optional<uint32_t> SoftProc::port(int fn, uint32_t low, uint32_t data, uint32_t) {
+std::optional<uint32_t> SoftProc::port(int fn, uint32_t low, uint32_t data, uint32_t len) {
+  const bool plain = low == 0 || low == 0x100 || low == 0x200 || low == 0x300;
   if (fn == 17) {
     if (low == 0x20) return capacity_word;
     if (low == 0xF40 || low == 0xF84) return 0u;
+    if (low == 0 && pointed_ && len >= 1 && len <= 4) {
+      const uint32_t v = read(at_, int(len));
+      at_ += len;
+      return v;
+    }
     return std::nullopt;
   }
   if (low == 8) { // control: 2 hold for loading, 0, 3, 1 run
@@ -49,9 +55,19 @@ std::optional<uint32_t> SoftProc::port(int fn, uint32_t low, uint32_t data, uint
     }
     return 0u;
   }
-  if (low == 4) return 0u; // address of the next code word
-  if (loading_ && (low == 0 || low == 0x100 || low == 0x200 || low == 0x300)) {
+  if ((low == 4 || low == 0xC) && len == 2) { // the memory address; 0 is the message buffer's
+    pointed_ = data != 0;
+    at_ = data;
+    if (!pointed_) return std::nullopt;
+    return 0u;
+  }
+  if (loading_ && plain && len == 1) { // a code byte, bits 8-9 from the select
     code.push_back(uint16_t(low | (data & 0xFF)));
+    return 0u;
+  }
+  if (low == 0 && pointed_ && len >= 1 && len <= 4) {
+    write(at_, data, int(len));
+    at_ += len;
     return 0u;
   }
   return std::nullopt;

@@ -1,7 +1,11 @@
 // Simulated soft processors: the memory behind a select word (card commands
-// 32 and 33 on newer cards), the code port of card commands 16 and 17
-// (control, address, code bytes, capacity word), a heartbeat, and the NVMe
-// controller that the "qornvme" code runs.
+// 32 and 33 on newer cards; on cards without a main-FPGA generation card
+// commands 16 and 17: | 4 with length 2 points the memory address, the
+// plain select writes or reads 1-4 bytes there and the address moves on),
+// the code port of card commands 16 and 17 (control, address, code bytes,
+// capacity word), a heartbeat, and the NVMe controller that the "qornvme"
+// code runs. The node's message buffer shares the select: a pointer of 0
+// addresses the message buffer, so message traffic passes to the node.
 #pragma once
 
 #include <cstdint>
@@ -37,6 +41,8 @@ private:
   std::map<uint32_t, uint8_t> mem_;
   uint32_t heartbeat_ = 1;
   bool loading_ = false;
+  bool pointed_ = false;  // the last pointer write addressed memory (not the message buffer)
+  uint32_t at_ = 0;       // the memory address of the next access through the select
 };
 
 // The soft processors of a card by chain code (select bits 16-28): commands

@@ -3,6 +3,7 @@
 
 #include <bit>
 #include <functional>
+#include <optional>
 
 #include "hw/core_hw.h"
 
@@ -24,6 +25,8 @@ uint32_t window_base(int slot) {
 
 constexpr uint32_t kWindowMask = 0xF0000000u;
 constexpr uint32_t kTopBase = uint32_t(kCoreTop);
+// Bus nodes of the main FPGA (card type 8, the others).
+constexpr uint32_t kMainNode = 0x1010, kMainNode8 = 0x1030;
 
 } // namespace
 
@@ -103,8 +106,10 @@ NodeReply SimCore::serve(const NodeRequest& r, uint32_t offset) {
   return a;
 }
 
-std::shared_ptr<SimCore> fit_core(PmBus& bus, uint32_t chain, int slot, const CoreSimDesc& d) {
-  auto core = std::make_shared<SimCore>(d);
+namespace {
+
+// Serves the core's window among the messages of bus node `chain`.
+void attach(PmBus& bus, uint32_t chain, int slot, const std::shared_ptr<SimCore>& core) {
   NodeBuffer& node = bus.jtag->nodes.at(chain);
   const uint32_t base = window_base(slot);
   std::function<NodeReply(const NodeRequest&)> prev = node.handler;
@@ -114,6 +119,38 @@ std::shared_ptr<SimCore> fit_core(PmBus& bus, uint32_t chain, int slot, const Co
       return core->serve(r, r.hdr[1] & ~kWindowMask);
     return prev(r);
   };
+}
+
+} // namespace
+
+std::shared_ptr<SimCore> fit_core(PmBus& bus, uint32_t chain, int slot, const CoreSimDesc& d) {
+  auto core = std::make_shared<SimCore>(d);
+  attach(bus, chain, slot, core);
+  return core;
+}
+
+std::shared_ptr<SimCore> fit_main_core(Card& card, PmBus* bus, int slot, const CoreSimDesc& d) {
+  auto core = std::make_shared<SimCore>(d);
+  // Node messages to the main FPGA (block writes, table pushes).
+  if (bus != nullptr)
+    for (uint32_t chain : {kMainNode, kMainNode8})
+      if (bus->jtag->nodes.has(chain)) attach(*bus, chain, slot, core);
+  const uint32_t base = window_base(slot);
+  std::weak_ptr<SimCore> weak = core;
+  card.add_word_port([weak, base](uint32_t word, bool write, uint32_t value, uint32_t mask) -> std::optional<uint32_t> {
+    const uint32_t byte = word << 2;
+    if ((byte & kWindowMask) != base) return std::nullopt;
+    auto c = weak.lock();
+    if (!c) return std::nullopt;
+    const uint32_t off = byte & ~kWindowMask;
+    if (!write) return c->read_word(off);
+    // A register write of the bus (length 4 bytes) or of all bits (-1)
+    // takes the whole word; another mask keeps the bits outside it.
+    const bool whole = mask == 0xFFFFFFFFu || mask == 4u;
+    const uint32_t v = whole ? value : (c->read_word(off) & ~mask) | (value & mask);
+    c->write_word(off, v);
+    return v;
+  });
   return core;
 }
 

@@ -40,6 +40,10 @@ public:
   int level() const { return int(path_.size()); }
   // Serves a node message within the window (offset = address within it).
   NodeReply serve(const NodeRequest& r, uint32_t offset);
+  // One word written or read at an offset within the window (the main
+  // FPGA's word access).
+  void write_word(uint32_t offset, uint32_t value) { write(offset, &value, 1); }
+  uint32_t read_word(uint32_t offset) { return read(offset); }
 
 private:
   CoreTable& current();
@@ -54,5 +58,11 @@ private:
 // bus node on chain code `chain` of bus; messages outside fitted windows
 // keep reaching the node's plain bus space.
 std::shared_ptr<SimCore> fit_core(PmBus& bus, uint32_t chain, int slot, const CoreSimDesc& d);
+
+// Fits a core to window `slot` (1-5) of the card's main FPGA, which the
+// library reaches through the card's word write and read commands (the
+// word address is the byte address / 4) and, when bus holds the main
+// FPGA's node, through its node messages.
+std::shared_ptr<SimCore> fit_main_core(Card& card, PmBus* bus, int slot, const CoreSimDesc& d);
 
 } // namespace qor::sim

@@ -1,0 +1,175 @@
+// The FFT core of a core port, programmed from an FFT=(...) description:
+// size, averaging, overlap, scaling, output flags, cyclic frequency, the
+// optional peak picker and polyphase filter, and the data window.
+#include <algorithm>
+#include <bit>
+#include <cmath>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <vector>
+
+#include "hw/core_hw.h"
+#include "pm/coreport.h"
+#include "pm/pm.h"
+#include "pm/upcalls.h"
+
+namespace hw = qor::hw;
+
+namespace {
+
+// FFT output flags by name, bits 0-7.
+constexpr const char* kFftFlagNames = "INV,AC,MAG,MAX,EXP,PPF,REAL,PKP";
+constexpr int kFftMag = 0x4, kFftMax = 0x8, kFftPpf = 0x20, kFftReal = 0x40, kFftPkp = 0x80;
+// Flags of the partner core of a cyclic FFT, and those the main core gains.
+constexpr int kFftCycloPartner = 0x10000, kFftCycloMain = 0x120000;
+// Largest FFT the cores take.
+constexpr int kFftMaxSize = 16384;
+// Coefficient-load codes of the polyphase filter (complex and real FFT).
+constexpr int kPpfLoadComplex = 0x7032000, kPpfLoadReal = 0x7022000;
+
+int log2i(int n) { return n > 0 ? std::bit_width(unsigned(n)) - 1 : 0; }
+
+void key(QUBSTRUCT* p, int port, int32_t reg, int32_t v) { qub_setkeyl(p, -port, KEY_CORE + reg, v); }
+
+bool present(const char* desc, const char* name) {
+  const int at = findflagp(name, desc);
+  return at >= 0 && desc[at] == '=';
+}
+
+} // namespace
+
+extern "C" {
+
+int setup_fftcore(QUBSTRUCT* p, int port, const char* desc, const char* sig, int bits, int rate, int dec, int gain) {
+  (void)sig;
+  if (p == nullptr || desc == nullptr) return -1;
+  const int partner = (port & 1) ? port + 1 : port - 1;
+  const int mbits = int8_t(p->mbits);
+  const int cx = findintflagdef("CX", desc, (p->mbits & 0x80) ? 1 : 0);
+  const int over = findintflagdef("OVER", desc,
+                                  rate > 1000000000 ? 8 : rate > 500000000 ? 4 : rate > 250000000 ? 2 : 1);
+  const int nfft = present(desc, "NFFT") ? findintflagdef("NFFT", desc, -1) : -1;
+  if (nfft < 1 || nfft > kFftMaxSize) {
+    std::printf("Err: FFT core needs NFFT of 1 to %d in FFT=%s\n", kFftMaxSize, desc);
+    return -1;
+  }
+  int navg = findintflagdef("NAVG", desc, dec);
+  if (navg < 1) {
+    std::printf("Err: FFT core needs NAVG of 1 or more in FFT=%s\n", desc);
+    return -1;
+  }
+  int nmax = findintflagdef("NMAX", desc, std::max(1, dec / navg));
+  if (nmax < 1) nmax = 1;
+  if (over >= 1 && navg >= over) navg /= over;
+  else if (over >= 1 && nmax >= over) nmax /= over;
+  const bool hascyclo = present(desc, "CYCLO");
+  double cyclo = 0.0;
+  if (hascyclo) {
+    cyclo = finddblflagdef("CYCLO", desc, 0.0);
+    cyclo = rate > 0 ? cyclo / (rate / 2.0) : 0.0;
+  }
+  // The data window, designed before anything is written.
+  char wind[QUB_FLAGVAL];
+  const bool haswind = present(desc, "WIND") && findstrflagn("WIND", desc, wind, sizeof wind, 0) > 0;
+  std::vector<float> w;
+  if (haswind) {
+    w.assign(size_t(nfft), 0.0f);
+    if (firwind_generate(wind, w.data(), nfft, 1.0) != nfft) return -1;
+  }
+  p->fftframe = nfft;
+  p->fftovlp = over;
+
+  // Output flags and scaling.
+  int def = cx ? kFftMag | kFftMax : kFftReal | kFftMax | kFftMag;
+  if (bits <= 0) def &= ~(kFftMag | kFftMax);
+  int flags = findmaskflagdef("FLAGS", desc, kFftFlagNames, def);
+  const int lg = log2i(nfft);
+  const int32_t scale = fftscale(gain / 6 + (cx ? 0 : 1), lg);
+  const int32_t outsize = pow2sizem1(cx ? nfft : std::max(1, nfft / 2));
+
+  key(p, port, hw::kCoreDec, pow2sizem1(navg));
+  key(p, port, hw::kCoreFrame, pow2sizem1(nfft));
+  key(p, port, hw::kCoreOutSize, outsize);
+  key(p, port, hw::kCoreNmax, pow2sizem1(nmax));
+  key(p, port, hw::kCoreOne, pow2sizem1(1));
+  key(p, port, hw::kCoreGain, scale);
+  set_fftcore_cyclo(p, port, nfft, over, cyclo);
+
+  // The partner core of a cyclic FFT.
+  if (hascyclo) {
+    key(p, partner, hw::kCoreCtl, 0);
+    key(p, partner, hw::kCoreFrame, pow2sizem1(nfft));
+    key(p, partner, hw::kCoreCyclo, 0);
+    key(p, partner, hw::kCoreCyclo, 0);
+    key(p, partner, hw::kCoreOutSize, outsize);
+    key(p, partner, hw::kCoreGain, scale);
+    key(p, partner, hw::kCoreFlags, flags | kFftCycloPartner);
+    flags |= kFftCycloMain;
+  }
+
+  // Take/skip counts of an overlapped FFT.
+  if (over > 1) {
+    const int t = lg - (std::abs(mbits) == 8 ? 1 : 0) - (cx ? 0 : 1) - 3;
+    flags |= t << 8;
+    if (over == 2) flags |= (t + 1) << 12;
+    else if (over == 4) flags |= (t + 2) << 12;
+    else if (over == 8) flags |= (t + 3) << 12;
+    if (p->verbose & 1)
+      std::printf("FFT using overlap=-%d to match FPGA load capabilites. Take/Skip flags=%08x\n", over, flags);
+  }
+
+  // Peak picker behind the FFT.
+  if (flags & kFftPkp) {
+    const int ntop = findintflagdef("NTOP", desc, 128);
+    const int nwin = findintflagdef("NWIN", desc, 8);
+    const double thresh = finddblflagdef("THRESH", desc, 2.0);
+    char pkp[hw::kCoreDescMax];
+    const int n = std::snprintf(pkp, sizeof pkp, "(NAME=MFPP,L:FRAME=%d,L:NTOP=%d,L:WIDTH=%d,F:THRESH=%f,S:FLAGS=TAG)",
+                                nfft, ntop - 1, nwin, thresh);
+    if (n < 0 || size_t(n) >= sizeof pkp) {
+      std::printf("Err: peak picker description too long\n");
+      return -1;
+    }
+    const int32_t keep = p->coremod;
+    p->coremod = int32_t(hw::kCoreModePeak);
+    const int r = core_setup(p, port, pkp, "MFPP");
+    p->coremod = keep;
+    if (r < 0) return -1;
+  }
+
+  // Polyphase filter coefficients.
+  char fppf[QUB_FLAGVAL];
+  if (present(desc, "FPPF") && findstrflagn("FPPF", desc, fppf, sizeof fppf, 0) >= 0) {
+    if (fppf[0] == '\0' || std::strchr(fppf, '/') != nullptr || std::strstr(fppf, "..") != nullptr) {
+      std::printf("Err: FPPF=%s is not a file name of the data folder: nothing loaded\n", fppf);
+      return -1;
+    }
+    flags |= kFftPpf;
+    qor::pm::up::load_filter(p, fppf, (cx ? kPpfLoadComplex : kPpfLoadReal) | port);
+  }
+
+  // Data window, alternating in sign (a shift by half the band).
+  for (int i = 0; i < nfft; ++i) {
+    const double s = (i & 1) ? -1.0 : 1.0;
+    const uint32_t v = haswind ? r2lc(18, s * w[size_t(i)]) : r2lc(20, s);
+    key(p, port, hw::kCoreWindow, int32_t(v | uint32_t(i)));
+    if (haswind && hascyclo) key(p, partner, hw::kCoreWindow, int32_t(v | uint32_t(i)));
+  }
+  key(p, port, hw::kCoreFlags, flags);
+  return nfft;
+}
+
+int setupFFTengine(QUBSTRUCT* p, int rate, int nfft, int navg, int nmax, int gain, double cyclo, int flags) {
+  if (p == nullptr) return -1;
+  char desc[hw::kCoreDescMax];
+  const int n = std::snprintf(desc, sizeof desc, "CX=1,NFFT=%d,NAVG=%d,NMAX=%d,CYCLO=%f,WIND=hann,FLAGS=0x%x,", nfft,
+                              navg, nmax, cyclo, unsigned(flags));
+  if (n < 0 || size_t(n) >= sizeof desc) return -1;
+  char sig[5] = {};
+  std::memcpy(sig, &p->tsig, 4);
+  return setup_fftcore(p, 0, desc, sig, -32, rate, 1, gain);
+}
+
+} // extern "C"

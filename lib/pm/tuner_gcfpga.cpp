@@ -1,0 +1,470 @@
+// FPGA tuner cores (tuner kind 4): one channel of a core programmed on the
+// processor-module bus of its PM (node 0 for the card's own cores). The
+// programmer finds the core address of the port, checks the core signature,
+// maps oversampling and pre-decimation, loads default or host-designed
+// filters and writes the NCO, decimation, gain, ratio and control registers
+// in a fixed order under the card lock. Also the register dump.
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "device/cardport.h"
+#include "device/interim.h"
+#include "hw/tuner_hw.h"
+#include "pm/pm.h"
+#include "pm/upcalls.h"
+
+namespace hw = qor::hw;
+
+namespace {
+
+bool opt(const QUBSTRUCT* p, uint32_t bit) { return (p->topts & bit) != 0; }
+
+// Character n (0 first) of the card's FPGA design signature.
+char dsig_char(const QUBSTRUCT* p, int n) { return char((uint32_t(p->dsig) >> (8 * n)) & 0xFF); }
+
+// The clock a tuner core runs on: the core's own, else the handle's.
+int64_t core_clock(const QUBSTRUCT* p) { return p->ctclk > 0 ? p->ctclk : p->tclk; }
+
+// The NCO phase increment of a frequency: the negated word, low 32 bits.
+uint32_t phase_inc(double f) { return uint32_t(-int64_t((2.0 + f) * 2147483648.0 + 0.499999)); }
+
+// One tuner core channel (or a broadcast) at core address tadr on bus node
+// pm. A card that stops answering ends the sequence: later accesses are
+// skipped and the programmer fails.
+struct Core {
+  QUBSTRUCT* p;
+  int pm;
+  uint32_t tadr;
+  mutable bool dead = false;
+  void wr(uint32_t reg, uint32_t v) const { wr_at(tadr | reg, v); }
+  void wr_at(uint32_t a, uint32_t v) const {
+    if (dead) return;
+    qub_wpb(p, pm, int32_t(a), int32_t(v));
+    check();
+  }
+  uint32_t rd(uint32_t reg) const {
+    if (dead) return 0;
+    const uint32_t v = uint32_t(qub_rpb(p, pm, int32_t(tadr | reg)));
+    check();
+    return v;
+  }
+  void check() const {
+    if (p->state > 0) return;
+    dead = true;
+    std::printf("Err: GCFPGA Tuner core at %08x not answering\n", tadr);
+  }
+};
+
+// Where a port's core sits: PM bus node, core address, chip and channel.
+struct Place {
+  int pm = 0, chip = 0, chan = 0, num = 0;
+  uint32_t tadr = 0;
+  bool card = true;  // the card's own cores (not a PM)
+};
+
+// The core address of a port outside a tuner bank; false (reported) when
+// the port has none.
+bool place_of(QUBSTRUCT* p, int port, int idx, Place& at) {
+  at.num = port;
+  if ((port >> 16) == 4) {
+    at.tadr = (idx == 2 ? hw::kCardCoreEven : hw::kCardCoreOdd) | hw::kGfAllChans;
+    at.chip = idx;
+    at.chan = -1;
+    at.num = port & 0xFF;
+    return true;
+  }
+  if (port > 0xFFFF) {
+    const int pm = port >> 16;
+    const int32_t a = chip2tadr(p, idx, pm);
+    if (a == -1) return false;
+    at.pm = pm;
+    at.card = false;
+    at.chip = idx;
+    at.chan = -1;
+    at.tadr = uint32_t(a) | hw::kGfAllChans;
+    at.num = (port & 0xFF) + 32 * (pm - 1);
+    return true;
+  }
+  if (p->pmsel > 0) {
+    int n = port;
+    const int pm = port2pmi(p, &n);
+    const int chip = port2chip(p, n), chan = port2chan(p, n);
+    if (pm < 0 || chip < 0 || chan < 0) return false;
+    const int32_t a = chip2tadr(p, chip, pm);
+    if (a == -1) return false;
+    at.pm = pm;
+    at.card = false;
+    at.chip = chip;
+    at.chan = chan;
+    at.tadr = uint32_t(a) + (uint32_t(chan) << hw::kGfChanShift);
+    return true;
+  }
+  if (p->tcores34 == 0) {
+    int size = 0;
+    const int32_t* t = qor::pm::named_table("qub5tadrtbl", &size);
+    const int i = port == 3 ? 0 : port;
+    if (t == nullptr || i < 0 || i >= size) {
+      std::printf("Err: GCFPGA Tuner port=%d has no core on this card\n", port);
+      return false;
+    }
+    at.tadr = uint32_t(t[i]);
+    at.chip = i;
+    at.chan = 0;
+    return true;
+  }
+  if (port < 1 || port > 64) {
+    std::printf("Err: GCFPGA Tuner port=%d has no core on this card\n", port);
+    return false;
+  }
+  at.chip = 2 - (port & 1);
+  at.chan = (port - 1) >> 1;
+  at.tadr = ((port & 1) ? hw::kCardCoreOdd : hw::kCardCoreEven) + (uint32_t(at.chan) << hw::kGfChanShift);
+  return true;
+}
+
+// Saved handle state of a pre-resampler call, put back on every return.
+struct PresampState {
+  QUBSTRUCT* p = nullptr;
+  uint32_t topts = 0;
+  int32_t tkind = 0;
+  int8_t pmsel = 0;
+  ~PresampState() {
+    if (p == nullptr) return;
+    p->topts = topts;
+    p->tkind = tkind;
+    p->pmsel = pmsel;
+  }
+};
+
+// The default filter files of a decimation.
+void default_files(QUBSTRUCT* p, int dec, int U, const char*& cfir, const char*& pfir) {
+  if (dec == 1 && p->tco < 4) {
+    cfir = "cfir_80f";
+    pfir = "pfir_80f";
+  } else if (dec < U) {
+    cfir = "cfir_80e";
+    pfir = "pfir_80e";
+  } else if (opt(p, hw::kToptResamp)) {
+    cfir = "dfir_25";
+    pfir = "pfir_80";
+  } else {
+    cfir = "cfir_80";
+    pfir = "pfir_80";
+  }
+}
+
+// A Kaiser low-pass of n taps at edge fc (real parts), scaled.
+std::vector<float> lowpass(int n, double fc, double att, double scale) {
+  std::vector<float> cx(size_t(2 * n), 0.0f), re(size_t(n), 0.0f);
+  firkais_generate(1, cx.data(), n, 0, fc, 0.0, 0.0, att);
+  for (int i = 0; i < n; ++i) re[size_t(i)] = float(cx[size_t(2 * i)] * scale);
+  return re;
+}
+
+} // namespace
+
+extern "C" {
+
+int qub_tuner_gcfpga(QUBSTRUCT* p, int port, int bits, int rate, int dec, int gain, double freq, int flags) {
+  if (p == nullptr) return -1;
+  // 1. Rate changes need nothing; the port's side.
+  if (flags & hw::kTuneRate) return 0;
+  const int n4t = qub_getintflagdef(p, "N4T", 0);
+  if (p->config != nullptr && findflag("ZFSO4", p->config) >= 0) freq += 0.5;
+  const int idx = port < 0 ? 1 : 2 - (port & 1);
+  if (port < 0) port = 1;
+
+  // 2. A pre-resampler call runs as a plain resampling core of the card.
+  PresampState saved;
+  int ovsr;
+  if (flags == hw::kToptPresamp) {
+    saved.topts = p->topts;
+    saved.tkind = p->tkind;
+    saved.pmsel = p->pmsel;
+    saved.p = p;
+    p->topts = hw::kToptResamp;
+    p->tkind = hw::kTunerCores;
+    p->pmsel = 0;
+    dec = p->presdec;
+    if (dec == 1) gain -= 3;
+    ovsr = p->presovs;
+    flags = 0;
+  } else {
+    ovsr = p->ovsr[idx - 1];
+  }
+  const bool inner = (uint32_t(flags) & hw::kTuneInner) != 0;
+  const bool fchange = (flags & hw::kTuneFreq) != 0, dchange = (flags & hw::kTuneDec) != 0,
+             gchange = (flags & hw::kTuneGain) != 0, light = (flags & hw::kTuneLight) != 0;
+
+  // 3. The core address.
+  if (opt(p, hw::kToptBank)) return qor::interim("qub_tuner_gcfpga tuner-bank channels");
+  Place at;
+  if (!place_of(p, port, idx, at)) return -1;
+  port = at.num;
+  const Core c{p, at.pm, at.tadr};
+
+  // 4. A QT tuner on this side of the card.
+  if (p->type == 6 && at.card && dsig_char(p, idx + 1) == hw::kDsigQt)
+    return qub_tuner_qtfpga(p, port, bits, rate, dec, gain, freq, flags);
+
+  // 5. Quiet initialisation.
+  if (flags & hw::kTuneQuiet) {
+    qor::CardLock lock(p);
+    c.wr(hw::kGfSys, 0);
+    return c.dead ? -1 : 0;
+  }
+
+  // 6. Up-converter cores.
+  if (p->tsigtx != 0) return qor::pm::duc_tune(p, port, bits, rate, dec, gain, freq, flags);
+
+  // 7. The core signature.
+  const uint32_t sig = p->tcsig;
+  if (sig == 0) {
+    std::printf("Err: No core signature loaded in the FPGA\n");
+    return -1;
+  }
+  if (sig != hw::kSigQtfd && sig != hw::kSigTfdd && sig != hw::kSigNoop) {
+    const char s[4] = {char(sig & 0xFF), char(sig >> 8 & 0xFF), char(sig >> 16 & 0xFF), char(sig >> 24)};
+    std::printf("Err: Incorrect core signature=%.4s loaded in the FPGA\n", s);
+    return -1;
+  }
+
+  // 8. Pre-decimation by the QT tuner in front of a QTFD core.
+  int u = 1;
+  const bool change = fchange || dchange || gchange || light;
+  if (port == 1 && sig == hw::kSigQtfd && core_clock(p) < rate) {
+    u = 32;
+    for (int k = 2; k <= 16; k *= 2) {
+      if (rate / k <= core_clock(p)) {
+        u = k;
+        break;
+      }
+    }
+    if (!change) qub_tuner_qtfpga(p, 2, -16, rate, u / 2, -6, freq, flags);
+    if (dec % u != 0) {
+      std::printf("Unable to achieve dec=%d, must be multiple of %d\n", dec, u);
+      return -1;
+    }
+    gain += 6;
+    rate /= u;
+    dec /= u;
+  }
+
+  // 9. Parallel paths and oversampling.
+  const int nps = std::max(0, int(p->tnps));
+  int64_t clock = core_clock(p);
+  if (nps > 0) clock *= nps;
+  const int f = opt(p, hw::kToptFironly) ? 2 : std::max(1, ovsr);
+  if (opt(p, hw::kToptFironly) || f > 1) {
+    if (opt(p, hw::kToptPovsr)) {
+      rate /= f;
+    } else {
+      freq /= f;
+      dec = int(std::min<int64_t>(int64_t(dec) * f, 1 << 30));
+    }
+    gain += int(6.0 * std::log2(double(f)) + 0.5);
+  }
+  if (clock < int64_t(rate) * f)
+    std::printf("Err: GCFPGA Tuner Oversampling=%d not supported at %d Hz input rate with tclk=%d\n", f, rate * u,
+                int(std::min<int64_t>(clock, INT32_MAX)));
+
+  // 10. Sample formats and the frequency.
+  const uint32_t topts = saved.p != nullptr ? saved.topts : p->topts;
+  int ibits = (topts & hw::kToptPresamp) ? 16 : int(int8_t(p->mbits));
+  if (inner) ibits = 16;
+  if (u > 1) ibits = -16;
+  int obits = bits;
+  if (opt(p, hw::kToptSwapBits)) std::swap(ibits, obits);
+  const int ab = std::abs(obits);
+  if (ab != 8 && ab != 16 && ab != 32) {
+    std::printf("Err: GCFPGA Illegal output format bits=%d\n", obits);
+    return -1;
+  }
+  if (!(freq >= -1.0 && freq <= 2.0)) {
+    std::printf("Warn: Tuner freq %f out of range [-1,2]. Now set to zero.\n", freq);
+    freq = 0.0;
+  }
+
+  // 11. Decimation bounds and the filters it asks for.
+  const int o = p->tco;
+  const int lo = o > 2 ? 1 : o == 2 ? 2 : opt(p, hw::kToptResamp) ? 8 : 4;
+  const int mdw = std::clamp(int(p->tmdw), 0, 30);
+  const int64_t hi = int64_t(1) << mdw;
+  if (dec < lo || dec > hi) {
+    std::printf("Err: Tuner dec=%d out of range [%d-%d]\n", dec * u, lo * u,
+                int(std::min<int64_t>(int64_t(u) << mdw, INT32_MAX)));
+    return -2;
+  }
+  if (dec > 3 && (dec & 1)) {
+    dec &= ~1;
+    std::printf("Warn: Tuner decimation rounded to %d\n", dec);
+  }
+  const int R = dec == 1 ? 1 : dec / 2;
+  p->lastfdec = int8_t(std::min(dec, 127));
+  int U = nps > 0 ? nps : o > 2 ? 2 : o == 2 ? 4 : 8;
+  if (at.card && dsig_char(p, 3) == hw::kDsigNoSplit) U = 1;
+  const bool narrow = dec < U || (dec == 1 && o < 4);
+  if (!(opt(p, hw::kToptUcfir) && p->cfirmark != 0)) p->cfirmark = int8_t(narrow ? 15 : 31);
+  if (!(opt(p, hw::kToptUfilt) && p->lastntaps != 0)) p->lastntaps = narrow ? 31 : 63;
+
+  // The control word.
+  uint32_t mode = opt(p, hw::kToptResamp) ? hw::kGfModeResamp : 0;
+  if (!opt(p, hw::kToptFironly)) mode |= hw::kGfModeFir;
+  if (n4t > 0) mode = hw::kGfModeN4t;
+  char lut[QUB_FLAGVAL] = "";
+  const bool has_lut = qub_getstrflag(p, "LUT", lut, 0) >= 0;
+  if (has_lut) mode |= hw::kGfModeLut;
+  const uint32_t sys = uint32_t(bits2fmt(ibits)) << hw::kGfInFmtShift |
+                       uint32_t(bits2fmt(obits)) << hw::kGfOutFmtShift | mode;
+
+  // 12. Default filter files of a full programming.
+  qor::CardLock lock(p);
+  const bool full = !(fchange || dchange || gchange);
+  const int code = at.card ? port : 100 + 10 * at.pm + at.chip;
+  if (full) {
+    c.wr(hw::kGfSys, sys);
+    if (light) p->topts &= ~(hw::kToptUfilt | hw::kToptUcfir);
+    const uint32_t keep = p->topts;
+    if (!light) {
+      if (nps == 0) {
+        const char *cf = nullptr, *pf = nullptr;
+        default_files(p, dec, U, cf, pf);
+        if (!opt(p, hw::kToptUcfir)) qor::pm::up::load_filter(p, cf, code);
+        if (!opt(p, hw::kToptUfilt)) qor::pm::up::load_filter(p, pf, code);
+      }
+      if (saved.p != nullptr) {
+        for (const char* flag : {"PRECFIR", "PREPFIR", "PRERFIR"}) {
+          char name[QUB_FLAGVAL];
+          if (qor::pm::flag_filter_name(p, flag, name) > 0) qor::pm::up::load_filter(p, name, code);
+        }
+      }
+    }
+    p->topts = keep;
+  }
+
+  // 13. The NCO.
+  uint32_t phinc = phase_inc(freq);
+  if (!light && !dchange && !gchange) {
+    if (u > 1) {
+      int size = 0;
+      const int32_t* t = qor::pm::named_table("qub5tadrtbl", &size);
+      if (t != nullptr && size > 2) c.wr_at(uint32_t(t[2]) | hw::kGfFreq, phinc);
+      phinc = (phinc & 0xFFFFFF) * uint32_t(u);
+    }
+    if (nps == 0) {
+      c.wr(hw::kGfFreq, phinc);
+    } else {
+      for (int k = 0; k < nps; ++k) {
+        c.wr(hw::kGfFreq + uint32_t(k), uint32_t(nps) * phinc);
+        c.wr(hw::kGfPoff + uint32_t(k), uint32_t(k) * phinc);
+      }
+    }
+    if (fchange) return c.dead ? -1 : u / 2;
+    c.wr(hw::kGfPoff, 0);
+  }
+
+  // 14. Decimation.
+  const int n = n4t > 0 ? dec : R;
+  c.wr(hw::kGfDec, uint32_t(dec) << 16 | uint32_t(std::max(0, n - 1)));
+
+  // 15. Host-designed filters of a core with parallel paths.
+  if (nps > 0) {
+    const int cfxo = std::clamp(int(p->tcfxo), 0, 3);
+    const int oc = std::clamp(o, 0, 7);
+    double b = p->pfirbw >= 0.0f ? double(p->pfirbw) : 0.88;
+    const int m = (4 << (oc + cfxo)) / nps;
+    const bool wide = dec <= 3 && m >= 64;
+    if (wide && p->pfirbw < 0.0f) b = 0.95;
+    const double cfirf = qub_getdblflagdef(p, "CFIRF", wide ? 0.475 : 0.4);
+    const std::vector<float> ct = lowpass(m, cfirf, dec == 1 ? 60.0 : 80.0, 1.0);
+    if (dchange) c.wr(hw::kGfSys, sys);
+    if (!c.dead) setup_fpga_filter(p, port, at.pm, at.tadr | hw::kGfCfir, (oc + cfxo) | nps << 8, 2, -m, ct.data());
+    const int pn = dec < 4 ? 16 * dec : 64;
+    const int pdec = dec < 4 ? dec : 2;
+    const double pfirf = qub_getdblflagdef(p, "PFIRF", dec < 4 ? (dec == 1 ? b : b * 0.85 / dec) : b * 0.5);
+    std::vector<float> pt = lowpass(pn, pfirf, 60.0, dec == 1 ? 0.75 : 1.0);
+    if (n > 1) applyCICcomp(n, pt.data(), pn);
+    if (!c.dead) setup_fpga_filter(p, port, at.pm, at.tadr | hw::kGfPfir, oc, pdec, -pn, pt.data());
+    p->lastntaps = pn;
+    p->pfirdec = int8_t(pdec);
+    p->cfirgain = 1.0;
+  }
+
+  // 16. Gain: coarse shift and fine factor around the CIC growth.
+  const int g = ibits < 0 ? gain - 6 : gain;
+  const int s = int(std::floor(g / 6.0));
+  const int w = int(5.0 * std::log2(double(R)) + 0.99);
+  const double dgain = std::pow(2.0, s - w) * std::pow(double(R), 5.0);
+  int coarse = std::max(0, w - s + 5);
+  const double sgain = p->cfirgain * p->pfirgain;
+  double fine = std::pow(2.0, g / 6.0) / (sgain * dgain);
+  if (fine >= 2.0 && coarse > 0) {
+    --coarse;
+    fine /= 2.0;
+  }
+  if (p->verbose & 1)
+    std::printf("Port=%d Chan=%d Dec=%d Dgain=%f Sgain=%f Coarse=%d Fine=%f Comp=%08x\n", port, at.chan, dec, dgain,
+                sgain, coarse, fine, 0u);
+  const double fw = std::isfinite(fine) ? std::clamp(fine * 32768.0, 0.0, 65535.0) : 65535.0;
+  c.wr(hw::kGfGain, uint32_t(coarse) << 16 | uint32_t(fw));
+  if (dchange || gchange || light) return c.dead ? -1 : u / 2;
+
+  // 17. Ratio, lookup table, oversampling, option word and the run bit.
+  c.wr(hw::kGfRatio, uint32_t(p->resreg));
+  c.wr(hw::kGfRmon, uint32_t(p->resmn));
+  if (has_lut) {
+    c.wr(hw::kGfSys, sys | hw::kGfEnable);
+    const std::string name = std::string("lut_") + lut;
+    const int lcode = at.card ? port : at.pm * 10 + (port - 1) % 8 + 3;
+    if (lut[0] == '\0' || name.find('/') != std::string::npos || name.find("..") != std::string::npos)
+      std::printf("Err: LUT=%s is not a file name of the data folder: nothing loaded\n", lut);
+    else
+      qor::pm::up::load_file(p, name.c_str(), LOAD_LUT | (lcode & 0xFF));
+    c.wr(hw::kGfSys, sys);
+  }
+  c.wr(hw::kGfOvsr, uint32_t(f));
+  if (!at.card || p->cpc > 1) {
+    const int swap2 = qub_getintflagdef(p, "SWAP2", 0);
+    const uint32_t word = uint32_t(qub_getintflagdef(p, "MCOPT", swap2 > 0 ? 0x20 : 0));
+    c.wr_at((at.tadr & hw::kGfWindowMask) | hw::kGfOptWord, word);
+  }
+  const uint32_t run = sys | ((at.card && p->tcores34 == 0) ? hw::kGfEnable : 0);
+  if (p->verbose & 1)
+    std::printf("FPGA Tuner port=%d pmi=%d tadr=%08x sysreg=%08x dec=%d ovsr=%d phinc=%08x\n", port, at.pm, at.tadr,
+                run, dec, f, phinc);
+  c.wr(hw::kGfSys, run);
+  return c.dead ? -1 : u / 2;
+}
+
+int qub_dump_gcfpga(QUBSTRUCT* p, int port) {
+  if (p == nullptr) return -1;
+  const int idx = port < 0 ? 1 : 2 - (port & 1);
+  Place at;
+  if (!place_of(p, port < 0 ? 1 : port, idx, at)) return -1;
+  const Core c{p, at.pm, at.tadr};
+  qor::CardLock lock(p);
+  std::printf("GCFPGA PM=%d Port=%d Chip=%d Tadr=%08x Channel=%d Parameters:\n", at.pm, port, at.chip, at.tadr,
+              at.chan);
+  struct Reg {
+    const char* name;
+    uint32_t reg;
+    bool inverted;
+  };
+  static constexpr Reg kRegs[] = {{"GCFPGA_SYS", hw::kGfSys, false},     {"GCFPGA_OVSR", hw::kGfOvsr, false},
+                                  {"GCFPGA_FREQ", hw::kGfFreq, true},    {"GCFPGA_DEC", hw::kGfDec, false},
+                                  {"GCFPGA_GAIN", hw::kGfGain, false},   {"GCFPGA_RATIO", hw::kGfRatio, false},
+                                  {"GCFPGA_RMON", hw::kGfRmon, false},   {"GCFPGA_POFF", hw::kGfPoff, false}};
+  for (const Reg& r : kRegs) {
+    uint32_t v = c.rd(r.reg);
+    if (r.inverted) v = ~v;
+    std::printf("%-12s = %08x\n", r.name, v);
+  }
+  return c.dead ? -1 : 1;
+}
+
+} // extern "C"

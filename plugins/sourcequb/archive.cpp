@@ -1,0 +1,282 @@
+// sourcequb: the real-time archive. An armed request either copies a time
+// window that has already passed out of the ring into the archive file, or
+// writes the card's data live from now on, pass after pass, until it is
+// told to stop or its length is reached.
+#include <unistd.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <new>
+#include <string>
+#include <system_error>
+
+#include "sourcequb.h"
+
+namespace sourcequb {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr int kArchiveMode = 0x1200;  // output whose header follows every append
+// Seconds before now that a start of 0 (or a negative start) means.
+constexpr double kStartMargin = 0.001;
+// Archive states.
+constexpr int kIdle = 0, kArmed = 1, kCopying = 2, kLive = 3;
+
+double now_seconds() {
+  double whole = 0, fraction = 0;
+  m_now(&whole, &fraction);
+  return whole + fraction;
+}
+
+// A file name as a path of the host (without the framework's prefixes).
+fs::path host_path(const std::string& name) {
+  std::string n = name;
+  if (n.rfind("pipe:", 0) == 0 || n.rfind("ramd:", 0) == 0) n = n.substr(5);
+  std::error_code ec;
+  fs::path p = fs::absolute(n, ec);
+  if (ec) return {};
+  p = fs::weakly_canonical(p, ec);
+  return ec ? fs::path() : p.lexically_normal();
+}
+
+bool same_file(const fs::path& a, const std::string& other) {
+  if (other.empty()) return false;
+  const fs::path b = host_path(other);
+  if (b.empty()) return false;
+  if (a == b) return true;
+  std::error_code ec;
+  return fs::equivalent(a, b, ec) && !ec;
+}
+
+} // namespace
+
+std::string SourceQub::archive_file_name() {
+  if (archsf_ < 1) return arch_name_;
+  std::string name = arch_name_;
+  const std::string seq = "_" + std::to_string(archsf_);
+  const size_t at = name.find('(');
+  if (at == std::string::npos) name += seq;
+  else name.replace(at, 1, seq);
+  ++archsf_;
+  return name;
+}
+
+// A name from a request: a file of the framework's data area (or of a
+// folder the framework allows), never one of the run's own files.
+bool SourceQub::archive_name_allowed(const std::string& name) {
+  auto refuse = [&](const char* why) {
+    m_warning((std::string("ARCHIVE file ") + why + ": " + name).c_str());
+    return false;
+  };
+  if (name.empty()) return refuse("has no name");
+  if (name.size() >= sizeof archive_.file_name) return refuse("name too long");
+  if (name.rfind("pipe:", 0) == 0 || name.rfind("ramd:", 0) == 0) return refuse("must be a plain file");
+  if (!qorfw_data_name_allowed(name.c_str())) return refuse("lies outside the data area");
+  const fs::path p = host_path(name);
+  if (p.empty()) return refuse("cannot be resolved");
+  if (same_file(p, input_.file_name) || same_file(p, output_.file_name) ||
+      (packet_form_ == 1 && same_file(p, packet_.file_name)))
+    return refuse("would overwrite a file of this run");
+  std::error_code ec;
+  if (fs::exists(p, ec) && (!fs::is_regular_file(p, ec) || ::access(p.c_str(), W_OK) != 0))
+    return refuse("cannot be written");
+  if (::access(p.parent_path().c_str(), W_OK) != 0) return refuse("folder cannot be written");
+  return true;
+}
+
+void SourceQub::archive_step() {
+  if (arch_state_ != kArmed) arch_rearmed_ = false;
+  if (arch_state_ == kArmed) archive_armed();
+  else if (arch_state_ == kCopying) archive_copy();
+}
+
+void SourceQub::archive_armed() {
+  const int64_t index = qub_dmafuncx(&h_, ref_, dma::kByteIndex);
+  const int cycle = qub_dmafunc(&h_, ref_, dma::kCycles);
+  if (index < 0 || cycle < 0) return;  // the card did not answer: try again
+  const double now = now_seconds();
+  const double span = output_.atoms_per_element * input_.element_count * period_;
+  arch_status_ = 1;
+  const double start = arch_start_ > 0 ? arch_start_ : now - arch_start_ - kStartMargin;
+  const double length = arch_length_ <= 0 ? span : arch_length_;
+
+  if (arch_start_ == 0 || arch_length_ < 0) {
+    // Live from the current place of the pass on.
+    if (running_ != 1 || pass_ < 1) return;
+    const double first = ((pass_ - 1) * input_.element_count + done_) * input_.atoms_per_element;
+    arch_live_position_ = done_ * input_.atoms_per_element;
+    arch_state_ = kLive;
+    arch_rearmed_ = false;
+    archive_open(first, length);
+    return;
+  }
+
+  // A window of the ring: it must fit the ring and lie within its span.
+  const double bytes = std::floor(input_.atom_bytes * length / period_);
+  int status = 1;
+  if (length > span || !(bytes <= double(share_))) {
+    m_warning("ARCHIVE length longer than buffer");
+    status = -2;
+  } else if (start < now - span) {
+    m_warning("ARCHIVE length not in current buffer");
+    status = -3;
+  } else if (start > now + span) {
+    m_warning("ARCHIVE too far in future");
+    status = -4;
+  }
+  if (status == 1 && start + length > now) return;  // the window has not ended yet
+  if (status == 1) {
+    try {
+      arch_buffer_.assign(size_t(bytes), 0);
+    } catch (const std::bad_alloc&) {
+      m_warning("ARCHIVE length longer than buffer");
+      arch_buffer_ = {};
+      status = -2;
+    }
+  }
+  const double position = std::floor(double(index) / input_.atom_bytes) - nearest64((now - start) * rate_);
+  const int64_t at = int64_t(position * input_.atom_bytes);
+  if (status == 1 && (at < -share_ || at > share_)) {
+    m_warning("ARCHIVE length not in current buffer");
+    status = -3;
+  }
+  if (status != 1) {
+    arch_buffer_ = {};
+    arch_state_ = kIdle;
+    arch_status_ = status;
+    const double none[3] = {0, 0, 0};
+    reply("=ARCHIVE", arch_requester_, status, none, 3);
+    return;
+  }
+
+  // The window's bytes: from the ring end first when it began in the
+  // previous pass of the card, then from the ring start.
+  const auto* ring = static_cast<const uint8_t*>(map_.vaddr);
+  const int64_t want = int64_t(arch_buffer_.size());
+  int64_t put = 0;
+  if (at < 0) {
+    const int64_t n = std::min(-at, want);
+    std::memcpy(arch_buffer_.data(), ring + (share_ + at), size_t(n));
+    put = n;
+  }
+  const int64_t from = std::max<int64_t>(at, 0);
+  const int64_t n = std::min(want - put, share_ - from);
+  if (n > 0) std::memcpy(arch_buffer_.data() + put, ring + from, size_t(n));
+  const double first = double(cycle) * input_.element_count * input_.atoms_per_element + position;
+  arch_state_ = kCopying;
+  archive_open(first, length);
+}
+
+bool SourceQub::archive_open(double start_sample, double length) {
+  m$propagate_(&input_, &archive_);
+  const std::string name = archive_file_name();
+  const double none[3] = {0, 0, 0};
+  if (!archive_name_allowed(name)) {
+    arch_buffer_ = {};
+    arch_state_ = kIdle;
+    arch_status_ = -4;
+    reply("=ARCHIVE", arch_requester_, arch_status_, none, 3);
+    return false;
+  }
+  std::snprintf(archive_.file_name, sizeof archive_.file_name, "%s", name.c_str());
+  if (input_.type_class == 2) archive_.file_type = 1000;
+  archive_.x_step = period_;
+  archive_.element_count = nearest(length / period_);
+  // Without time code the values are those of a capture at sample 0 of
+  // second 0.
+  arch_reply_[0] = -start_sample;
+  arch_reply_[1] = 0;
+  arch_reply_[2] = 0;
+  if (tc_mode_ != "OFF") {
+    double offset = 0, delta = period_, whole = 0, fraction = 0;
+    qub_tc(&h_, ref_, &offset, &delta, &whole, &fraction, 0);
+    double epoch_whole = tc_offset_ + whole;
+    double epoch_fraction = (start_sample - offset) * period_ + fraction;
+    m$put_epoch_(&archive_, &epoch_whole, &epoch_fraction);
+    arch_reply_[0] = offset - start_sample;
+    arch_reply_[1] = tc_offset_ + whole;
+    arch_reply_[2] = fraction;
+  }
+  m_open(&archive_, kArchiveMode);
+  if (!archive_.is_open) {
+    arch_buffer_ = {};
+    arch_state_ = kIdle;
+    arch_status_ = -4;
+  }
+  if (apacket_form_ >= 0 && archive_.is_open) archive_packets_open();
+  if (arch_state_ != kArmed) reply("=ARCHIVE", arch_requester_, arch_status_, arch_reply_, 3);
+  return archive_.is_open != 0;
+}
+
+// Appends the next chunk of a copied window; the last one closes it.
+void SourceQub::archive_copy() {
+  const double eb = archive_.element_bytes;
+  if (!(eb > 0)) {
+    archive_finish(true);
+    return;
+  }
+  const double held = std::floor(double(arch_buffer_.size()) / eb);
+  const double left = std::min(double(nearest(archive_.element_count - archive_.position)), held - archive_.position);
+  const int n = int(std::min(left, double(std::max(archtl_, 1))));
+  if (n > 0) m_filad(&archive_, arch_buffer_.data() + size_t(archive_.position * eb), n);
+  if (n <= 0 || archive_.position >= archive_.element_count || archive_.position >= held) archive_finish(true);
+}
+
+void SourceQub::archive_finish(bool done_reply) {
+  m_close(&archive_);
+  m_close(&archive_packet_);
+  arch_buffer_ = {};
+  arch_state_ = kIdle;
+  arch_rearmed_ = false;
+  if (done_reply) reply("ARCHDONE", arch_requester_, 0, nullptr, 0);
+}
+
+// After every transfer of a live archive: the ring's data up to the end of
+// the transfer, for every channel.
+void SourceQub::archive_live(double done, int n) {
+  if (arch_state_ != kLive) return;
+  const double available = input_.atoms_per_element * std::min(done + double(n) * geo_.skip, input_.element_count);
+  const int channels = std::max(multi_, nchn_);
+  const auto* ring = static_cast<const uint8_t*>(map_.vaddr);
+  while (available - arch_live_position_ >= 1) {
+    double amount = available - arch_live_position_;
+    if (arch_length_ >= 0) amount = std::min(amount, archive_.element_count - archive_.position);
+    if (amount < 1) break;
+    const int count = int(std::min(amount, 1e9));
+    for (int i = 1; i <= channels; ++i) {
+      double at = arch_live_position_ * input_.atom_bytes;
+      if (multi_ > 1) at += double(i - 1) * double(share_);
+      if (nchn_ > 1) at += double(i - 1) * n * input_.atom_bytes;
+      if (at < 0 || at + count * input_.atom_bytes > double(map_.bytes) || ring == nullptr) {
+        m_warning("ARCHIVE data lies outside the ring; archive closed");
+        archive_finish(true);
+        return;
+      }
+      m_filad(&archive_, ring + size_t(at), count);
+    }
+    arch_live_position_ += double(nchn_) * count;
+  }
+  if (arch_length_ >= 0 && archive_.position >= archive_.element_count) archive_finish(true);
+}
+
+// At a pass end: a numbered live archive goes on in the next file; the live
+// position starts again at the ring start.
+void SourceQub::archive_pass_end() {
+  if (arch_state_ != kLive) return;
+  arch_live_position_ = 0;
+  if (archsf_ >= 1) {
+    m_close(&archive_);
+    m_close(&archive_packet_);
+    arch_state_ = kArmed;
+    arch_rearmed_ = true;
+  } else if (flush_) {
+    m_hcbfunc(&archive_, 8, 0);
+    if (archive_packet_.is_open) m_hcbfunc(&archive_packet_, 8, 0);
+  }
+}
+
+} // namespace sourcequb

@@ -1,0 +1,211 @@
+// sourcequb: packet records. With PACKET (APACKET for the archive) every
+// block written is preceded by a 64-byte record: interleaved into the data
+// file when the switch is bare, else written into a record file of type
+// 3000 whose fields describe the record.
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+#include "sourcequb.h"
+
+namespace sourcequb {
+namespace {
+
+constexpr int kRecordBytes = int(sizeof(PacketRecord));
+constexpr int kRecordOpen = 0x200;
+
+// The fields of a record file, in the order of the record's bytes. Packet
+// modes 1 to 3 declare their two doubles in the order they are written.
+void add_fields(HEADER* h, int pktmode) {
+  m_addsubr(h, "KEYS", "4B");
+  m_addsubr(h, "CNT ", "SL");
+  m_addsubr(h, "ELEM", "SL");
+  m_addsubr(h, "USER", "SI");
+  m_addsubr(h, "CHAN", "SI");
+  m_addsubr(h, "SID ", "2B");
+  m_addsubr(h, "REP ", "SB");
+  m_addsubr(h, "BPA ", "SB");
+  m_addsubr(h, "MODE", "SB");
+  m_addsubr(h, "TYPE", "SB");
+  m_addsubr(h, "TCM ", "SB");
+  m_addsubr(h, "TCS ", "SB");
+  m_addsubr(h, "TCO ", "SD");
+  m_addsubr(h, "TCWS", "SD");
+  m_addsubr(h, "TCFS", "SD");
+  if (pktmode == 1) {
+    m_addsubr(h, "XSTA", "SD");
+    m_addsubr(h, "XDEL", "SD");
+  } else if (pktmode == 2 || pktmode == 3) {
+    m_addsubr(h, "FREQ", "SD");
+    m_addsubr(h, "RATE", "SD");
+  } else {
+    m_addsubr(h, "RBST", "SL");
+    m_addsubr(h, "RBSZ", "SL");
+    m_addsubr(h, "RBDO", "SL");
+    m_addsubr(h, "RBDS", "SL");
+  }
+}
+
+int8_t byte_of(int v) { return int8_t(std::clamp(v, -128, 127)); }
+
+} // namespace
+
+// Set-up checks, the record files (first channel set-up only) and the
+// record template of every channel set-up.
+void SourceQub::packet_setup() {
+  if (!packet_files_ready_) {
+    packet_files_ready_ = true;
+    if (packet_form_ == 0) {
+      const double size = output_.element_bytes > 0 ? 64 / output_.element_bytes : 0;
+      record_elements_ = size >= 1 ? int(size) : 0;
+      if (record_elements_ < 1) m_error("Int Packet Mode Format Incompatibility");
+      if (tl_ < 1) m_error("Packet mode must specify transfer length /TL=n");
+    }
+    if (apacket_form_ == 0) {
+      const int atom = int(input_.atom_bytes);
+      archive_record_elements_ = atom >= 1 ? 64 / atom : 0;
+      if (archive_record_elements_ < 1) m_error("Int Packet Mode Format Incompatibility");
+      if (archtl_ < 1) m_error("Packet mode must specify transfer length /TL=n");
+    }
+    if (packet_form_ == 1) {
+      const std::string name = packet_.file_name;
+      m_init(&packet_, name.c_str(), "3000", "NH");
+      add_fields(&packet_, pktmode_);
+      m_open(&packet_, kRecordOpen);
+    }
+  }
+
+  record_ = PacketRecord{};
+  std::memcpy(record_.keys, "efg", 4);
+  record_.chan = int16_t(renum_ > 0 ? renum_ : pidx_[0]);
+  record_.rep = output_.data_order[0];
+  record_.bpa = uint8_t(std::clamp(int(output_.atom_bytes), 0, 255));
+  record_.mode = output_.format[0];
+  record_.type = output_.format[1];
+  record_.tcm = byte_of(tcmode_);
+  record_.elem = int32_t(std::max(tl_, 0)) * std::max(output_.atoms_per_element, 1);
+  if (pktmode_ < 1 || pktmode_ > 3) {
+    record_.tail.l[0] = int32_t(uint32_t(map_.paddr));
+    record_.tail.l[1] = int32_t(uint32_t(map_.bytes));
+  }
+
+  const int nchn = std::max(nchn_, 1);
+  if (apacket_form_ < 0) {
+    archtl_ = 1;
+  } else {
+    const int atom = int(output_.atom_bytes);
+    const int64_t unit = int64_t(archtl_) * atom;
+    const int64_t packets = unit > 0 ? share_ / nchn / unit : 0;
+    if (unit < 1 || share_ != int64_t(nchn) * unit * packets)
+      m_error("Host buffer must be multiple of archive packet size");
+    archive_record_ = record_;
+    archive_records_ = 0;
+  }
+  if (packet_form_ >= 0) {
+    const int64_t unit = int64_t(std::max(tl_, 0)) * output_.element_bytes_int;
+    const int64_t packets = unit > 0 ? share_ / nchn / unit : 0;
+    if (unit < 1 || share_ != int64_t(nchn) * unit * packets) m_error("Host buffer must be multiple of packet size");
+    if (tcpp_ < 1) tcpp_ = int(std::min<int64_t>(packets / std::max(skip_, 1), INT32_MAX));
+  }
+}
+
+// The record of one block of channel i: m output elements at data.
+void SourceQub::packet_record(int i, const void* data, int m) {
+  if (packet_form_ < 0) return;
+  record_.cnt = records_;
+  record_.elem = int32_t(std::min<double>(double(m) * std::max(output_.atoms_per_element, 1), INT32_MAX));
+  if (renum_ > 0) record_.chan = int16_t(renum_ + i - 1);
+  else if (multi_ > 1) record_.chan = int16_t(pidx_[std::clamp(i, 1, kMaxChannels) - 1]);
+  write_tail(record_, i, m);
+  (void)data;
+  if (packet_form_ == 0) {
+    if (output_.is_open) m_filad(&output_, &record_, record_elements_);
+  } else if (packet_.is_open) {
+    m_filad(&packet_, &record_, 1);
+  }
+}
+
+void SourceQub::write_tail(PacketRecord& r, int i, int m) {
+  switch (pktmode_) {
+  case 1:
+    // The block's start time, and the sample period.
+    r.tail.d[0] = r.tcws + r.tcfs - period_ * r.tco;
+    r.tail.d[1] = period_;
+    break;
+  case 2:
+    r.tail.d[0] = frequency_;
+    r.tail.d[1] = rate_;
+    break;
+  case 3:
+    r.tail.d[0] = qub_getkeyd(&h_, ref_, KEY_RFFREQ);
+    r.tail.d[1] = rate_;
+    break;
+  default: {
+    // The block's place in the ring, as move() takes it.
+    double at = done_ * input_.element_bytes;
+    if (multi_ > 1) at += double(i - 1) * double(share_);
+    if (nchn_ > 1) at += double(i - 1) * double(m) * std::max(host_block_, 1) * nearest(input_.element_bytes);
+    r.tail.l[2] = int32_t(uint32_t(int64_t(at)));
+    r.tail.l[3] = int32_t(std::min<double>(double(m) * output_.element_bytes, INT32_MAX));
+    break;
+  }
+  }
+}
+
+void SourceQub::packet_after_transfer() {
+  if (packet_form_ < 0) return;
+  record_.tco -= double(record_.elem) * geo_.skip;
+}
+
+void SourceQub::packet_time(int status, double whole, double fraction, double offset) {
+  const double share = channel_share(output_.element_count, multi_, nchn_);
+  const double lost = double(lost_) * share * std::max(output_.atoms_per_element, 1);
+  record_.tcs = byte_of(status);
+  record_.tcws = whole;
+  record_.tcfs = fraction;
+  record_.tco = offset - lost - transfers_ * double(record_.elem) * geo_.skip;
+  archive_record_.tcs = record_.tcs;
+  archive_record_.tcws = whole;
+  archive_record_.tcfs = fraction;
+  archive_record_.tco = offset - lost - double(archive_record_.elem) * archive_records_;
+}
+
+// An archive file opened: its records count from 0; with a named APACKET
+// the record file is the archive file's name up to its last "." followed by
+// the APACKET value, with the fields of the packet record file.
+void SourceQub::archive_packets_open() {
+  archive_records_ = 0;
+  if (apacket_form_ != 1) return;
+  std::string name = archive_.file_name;
+  // The last "." of the file's own name (a folder's is not cut).
+  const size_t slash = name.rfind('/');
+  const size_t dot = name.rfind('.');
+  if (dot != std::string::npos && (slash == std::string::npos || dot > slash)) name.resize(dot);
+  name += apacket_name_;
+  if (name.size() >= sizeof archive_packet_.file_name) {
+    m_warning(("Archive packet file name too long: " + name).c_str());
+    return;
+  }
+  // A closed record file forgets its fields: they are declared anew.
+  m_close(&archive_packet_);
+  m_init(&archive_packet_, name.c_str(), "3000", "NH");
+  add_fields(&archive_packet_, pktmode_);
+  m_open(&archive_packet_, kRecordOpen);
+}
+
+void SourceQub::archive_record(int chan, int elements) {
+  if (apacket_form_ < 0) return;
+  archive_record_.cnt = archive_records_;
+  archive_record_.elem = elements;
+  archive_record_.chan = int16_t(renum_ > 0 ? renum_ + chan - 1 : multi_ > 1 ? pidx_[std::clamp(chan, 1, kMaxChannels) - 1]
+                                                                            : pidx_[0]);
+  if (apacket_form_ == 0) {
+    if (archive_.is_open) m_filad(&archive_, &archive_record_, archive_record_elements_);
+  } else if (archive_packet_.is_open) {
+    m_filad(&archive_packet_, &archive_record_, 1);
+  }
+  ++archive_records_;
+}
+
+} // namespace sourcequb

@@ -1,0 +1,146 @@
+// sourcequb: time-code tracking. Stamps the output with the time of its
+// first sample when the channels start, checks the card's time-code capture
+// every TCPP transfers, follows the roll-over of year-relative codes,
+// estimates the true sample period from consecutive captures, reports slips
+// beyond TCTOLR, fills the time fields of the packet records and answers
+// TC messages.
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+
+#include "rules.h"
+#include "sourcequb.h"
+
+namespace sourcequb {
+namespace {
+
+constexpr int kGiven = 0x1000000;    // qub_tc: the time of the sample given
+constexpr double kDay = 86400;
+// Whole seconds below this are a year-relative code that has just rolled over.
+constexpr double kRollOver = 100;
+
+} // namespace
+
+// The first transfer after the channels started: waits until the card has
+// written, stamps the output (not a pipe) and checks at once. Later
+// transfers check every TCPP transfers. False abandons the transfer.
+bool SourceQub::time_code() {
+  if (tc_mode_ == "OFF") return true;
+  if (transfers_ == 0) {
+    const double from = m_secnds(0);
+    for (;;) {
+      const int64_t index = qub_dmafuncx(&h_, ref_, dma::kByteIndex);
+      if (index == -1) m_error("QOR-QUB is down");
+      if (index != 0) break;
+      update(1);
+      read_replay();
+      if (replay_ == 4 || replay_ > 6 || broken()) return false;
+      if (autors_ != 0 && m_secnds(from) > timeout_) break;
+      if (!pause(poll_)) return false;
+    }
+    if (!output_.pipe_flag) {
+      double offset = 0, delta = period_, whole = 0, fraction = 0;
+      const int st = qub_tc(&h_, ref_, &offset, &delta, &whole, &fraction, kGiven);
+      // A bad capture gives no time: the output keeps the epoch it has (the
+      // check below reports the status).
+      if (st >= 1) {
+        whole += tc_offset_;
+        m$put_epoch_(&output_, &whole, &fraction);
+        m_update_header(&output_);
+      }
+    }
+    ++tc_checks_;
+    return tc_check();
+  }
+  ++tc_checks_;
+  if (tcpp_ > 0 && tc_checks_ >= tcpp_) return tc_check();
+  return true;
+}
+
+bool SourceQub::tc_check() {
+  tc_checks_ = tcpp_ > 0 ? std::max(tc_checks_ - tcpp_, 0) : 0;
+  double offset = 0, delta = period_, whole = 0, fraction = 0;
+  const int st = qub_tc(&h_, ref_, &offset, &delta, &whole, &fraction, 0);
+  tc_status_ = st;
+  if (st < 1) {
+    if (!r_tcstat_.empty()) m_drslt(r_tcstat_.c_str(), st);
+    const bool say = !quiet_ && (autors_ < 1 || st != tc_last_status_);
+    if (say) std::printf("*** Bad TC status=%d. See QUB HELP TC.\n", st);
+    tc_last_status_ = st;
+    if (autors_ < 1) return true;
+    replay_ = 7;
+    show_replay();
+    return false;
+  }
+
+  double elapsed = whole - tc_prev_whole_;
+  if (whole < kRollOver) {
+    const int n = nearest(-elapsed / kDay);
+    if (n == 365 || n == 366) {
+      tc_offset_ += n * kDay;
+      elapsed += n * kDay;
+    }
+  }
+  elapsed += fraction - tc_prev_fraction_;
+  const double between = offset - tc_prev_sample_;
+  const double slip = elapsed - between * delta_estimate_;
+  if (transfers_ > 1 && tc_tolerance_ > 0 && delta_estimate_ > 0 && std::fabs(slip) > tc_tolerance_) {
+    if (!quiet_) std::printf("Time code slip=%f > tolr=%f cnt=%d dmac=%d\n", slip, tc_tolerance_, records_, ref_);
+    if (autors_ >= 1) {
+      replay_ = 7;
+      show_replay();
+      return false;
+    }
+  }
+  if (transfers_ >= 1 && between > 1) {
+    delta_estimate_ = elapsed / between;
+    if (delta_estimate_ <= 0) delta_estimate_ = period_;
+  }
+  tc_prev_whole_ = whole;
+  tc_prev_fraction_ = fraction;
+  tc_prev_sample_ = offset;
+  whole += tc_offset_;
+  tc_whole_ = whole;
+  tc_fraction_ = fraction;
+  tc_sample_ = offset;
+  tc_captured_ = true;
+  packet_time(st, whole, fraction, offset);
+  if (!r_tcstat_.empty()) m_drslt(r_tcstat_.c_str(), whole + fraction);
+  tc_last_status_ = st;
+  return true;
+}
+
+SourceQub::TcReply SourceQub::tc_reply(double u) {
+  TcReply r;
+  r.u = u;
+  double offset = 0, delta = period_, whole = 0, fraction = 0;
+  if (u == -3) {
+    r.status = qub_tc(&h_, ref_, &offset, &delta, &whole, &fraction, 0);
+    r.whole = whole + tc_offset_;
+    r.fraction = fraction;
+    return r;
+  }
+  if (u == -2) {
+    // From the last check, without asking the card.
+    const double v = record_.tco * period_ + tc_fraction_;
+    const double w = std::trunc(v);
+    r.whole = tc_whole_ + w;
+    r.fraction = v - w;
+    r.u = start_position_;
+    r.status = record_.tcs;
+    return r;
+  }
+  if (u == -1) {
+    u = out_position_;
+    r.u = u;
+  }
+  const double share = channel_share(output_.element_count, multi_, nchn_);
+  offset = (double(lost_) * share + (u - start_position_)) * std::max(output_.atoms_per_element, 1);
+  if (port_type_ == kModule && decimation_ > 1) offset *= decimation_;
+  r.status = qub_tc(&h_, ref_, &offset, &delta, &whole, &fraction, kGiven);
+  r.whole = whole + tc_offset_;
+  r.fraction = fraction;
+  return r;
+}
+
+} // namespace sourcequb

@@ -1,0 +1,309 @@
+// Processor modules in the card boot: each model's FPGA image and processor
+// code loaded from fixture firmware, two equal modules loaded once through
+// the chain of all modules, the image and code names the flags choose, and
+// a module whose code does not load counted as failed.
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "card/boot_fixture.h"
+
+namespace {
+
+using boottest::BootCard;
+using qor::sim::CardDesc;
+
+constexpr uint32_t kVersion = 0x79FF, kSlotPm1 = 0x79E3;
+
+uint32_t word(BootCard& c, uint32_t off) { return c.card.card->mem(c.card.h.cbase | off); }
+
+int count_of(const std::string& text, const std::string& what) {
+  int n = 0;
+  for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
+  return n;
+}
+
+struct Model {
+  int type;
+  uint32_t idcode;
+  const char* name;  // the PMx flag value
+  const char* stem;  // image and code file stem
+  bool ppc;          // PowerPC code (else soft-processor code)
+};
+
+// The processor-module table: IDCODE, file stem and code kind of each model.
+const Model kModels[] = {
+    {1, 0x124A093, "HESTRA", "qorhestra", true},  {2, 0x1292093, "HESTRAX", "qorhestrax", true},
+    {3, 0x2ECE093, "ILVAN", "qorilvan", false},   {4, 0x4011093, "JADRIK", "qorjadrik", false},
+    {5, 0x2AD6093, "KOLVAR", "qorkolvar", false}, {6, 0x4250093, "LENVIK", "qorlenvik", false},
+    {8, 0x3822093, "MORVAN", "qormorvan", false}, {9, 0x4A52093, "NALVIK", "qornalvik", false},
+};
+
+// PowerPC code of a module: a word in its low RAM and a one-block body.
+fwtest::Bytes ppc_code(uint8_t seed) {
+  return fwtest::elf({{0xFD000100, 4, 4, {seed, 0x22, 0x33, 0x44}}, {0xFE000000, 4, 4, {0xAA, 0xBB, 0xCC, seed}}});
+}
+
+// A card with `sites` modules of model m, its controller code, the module
+// image `image` and the model's processor code written.
+struct PmCard {
+  PmCard(int card_type, const Model& m, int sites, const std::string& items, const std::string& image,
+         const std::string& code = "")
+      : c(boottest::with_pms(CardDesc::of_type(card_type), m.type, m.idcode, sites, &configs), items) {
+    c.write_controller();
+    c.root.write(c.root.dat(image + ".prm"), fwtest::prm(boottest::pm_image(40, 0x51)));
+    const std::string def = m.ppc ? "qorhestrappc_def" : m.stem;
+    const std::string code_file = c.root.dat((code.empty() ? def : code) + ".prm");
+    if (m.ppc) c.root.write(code_file, fwtest::prm(ppc_code(0x5C)));
+    else c.root.write(code_file, fwtest::prm(boottest::code_bytes(boottest::soft_code(30, 0x17))));
+  }
+  qor::sim::SoftProc& soft(const Model& m, int site) {
+    return c.sim_boot->pm_soft->at(qor::sim::pm_chain_code(m.type, site));
+  }
+  std::vector<std::shared_ptr<qor::sim::XilinxConfig>> configs;
+  BootCard c;
+};
+
+// Every model boots: its image in its FPGA and the CRC in its slot, its
+// code in its processor, and the boot completes.
+TEST(ResetPm, EachModelLoadsItsImageAndCode) {
+  struct Where {
+    int card_type;
+    const char* tail;
+  };
+  // Card types 7 and 8 send the image blocks through the FIFO, and their
+  // module messages too.
+  for (const Where w : {Where{5, "_hh"}, Where{6, "_hh"}, Where{7, "_hh"}, Where{8, "_hh"}}) {
+    for (const Model& m : kModels) {
+      const bool newest = m.type == 8 || m.type == 9;
+      const std::string image = std::string(m.stem) + (newest ? "_rr" : w.tail);
+      PmCard k(w.card_type, m, 1, std::string("IOM=TEST,MPM=1,PM1=") + m.name, image);
+      std::string out;
+      const int r = k.c.reset(0, &out);
+      SCOPED_TRACE(std::string(m.name) + " on card type " + std::to_string(w.card_type));
+      EXPECT_EQ(r, 1) << out;
+      EXPECT_EQ(k.c.card.h.pmtype[0], m.type);
+      ASSERT_EQ(k.configs.size(), 1u);
+      EXPECT_TRUE(k.configs[0]->configured);
+      EXPECT_EQ(k.configs[0]->programs, 1);
+      EXPECT_EQ(k.configs[0]->data.words, boottest::pm_bitstream(40, 0x51));
+      const uint32_t crc = fwtest::crc_words(boottest::pm_bitstream(40, 0x51));
+      EXPECT_EQ(k.c.card.h.loadcrc[3], crc);
+      EXPECT_EQ(word(k.c, kSlotPm1), crc);
+      if (m.ppc) {
+        auto cpu = k.c.sim_boot->pm_cpus[0];
+        ASSERT_TRUE(cpu);
+        EXPECT_EQ(cpu->ram[0x100], 0x5C);
+        EXPECT_EQ(cpu->ram[0x4003], 0x5C);
+        EXPECT_EQ(cpu->releases, 1);
+      } else {
+        EXPECT_EQ(k.soft(m, 0).code, boottest::soft_code(30, 0x17));
+        EXPECT_EQ(k.soft(m, 0).runs, 1);
+      }
+      EXPECT_EQ(word(k.c, kVersion), 399u);
+    }
+  }
+}
+
+// Two equal modules load their image once, through the chain of all
+// modules (port 15); the second site's load finds it there already. The
+// code goes to each module apart.
+TEST(ResetPm, TwoEqualModulesLoadOnceOnPort15) {
+  for (const Model& m : {kModels[0], kModels[4]}) {
+    SCOPED_TRACE(m.name);
+    PmCard k(5, m, 2, std::string("IOM=TEST,VERBOSE=1,MPM=2,PM1=") + m.name + ",PM2=" + m.name,
+             std::string(m.stem) + "_hh");
+    int r = 0;
+    std::string out;
+    const std::string err = qor::test::captured([&] { r = k.c.reset(0, &out); }, qor::test::Stream::Err);
+    EXPECT_EQ(r, 1) << out << err;
+    ASSERT_EQ(k.configs.size(), 2u);
+    for (int site = 0; site < 2; ++site) {
+      EXPECT_EQ(k.configs[size_t(site)]->programs, 1) << site;
+      EXPECT_TRUE(k.configs[size_t(site)]->configured) << site;
+      EXPECT_EQ(k.configs[size_t(site)]->data.words, boottest::pm_bitstream(40, 0x51)) << site;
+    }
+    EXPECT_EQ(count_of(err, "Loading Virtex port=15 "), 1) << err;
+    EXPECT_EQ(count_of(err, "Loading Virtex port=1"), 1) << err;
+    EXPECT_EQ(count_of(err, "PM port=12 CRC="), 1) << err;
+    const uint32_t crc = fwtest::crc_words(boottest::pm_bitstream(40, 0x51));
+    EXPECT_EQ(k.c.card.h.loadcrc[3], crc);
+    EXPECT_EQ(k.c.card.h.loadcrc[4], crc);
+    if (m.ppc) {
+      for (int site = 0; site < 2; ++site) EXPECT_EQ(k.c.sim_boot->pm_cpus[size_t(site)]->releases, 1) << site;
+    } else {
+      for (int site = 0; site < 2; ++site) EXPECT_EQ(k.soft(m, site).runs, 1) << site;
+    }
+  }
+}
+
+// The names the flags choose: each case writes only the files it names, so
+// a completed boot shows that the boot asked for them.
+TEST(ResetPm, ImageAndCodeNames) {
+  struct Case {
+    const char* what;
+    int model;  // index into kModels
+    uint32_t idcode;
+    std::string items;
+    std::string image, code;  // files written (code empty: the stem)
+  } cases[] = {
+      {"a jadrik of the x variant", 3, 0x401D093, "PM1=JADRIK", "qorjadrikx_hh", "qorjadrikx"},
+      {"PM1FPGA suffix", 4, 0x2AD6093, "PM1=KOLVAR,PM1FPGA=Q7", "qorkolvar_hhq7", ""},
+      {"PMWBTR", 4, 0x2AD6093, "PM1=KOLVAR,PMWBTR", "qorkolvar_hhtr", ""},
+      {"PMWBT", 4, 0x2AD6093, "PM1=KOLVAR,PMWBT", "qorkolvar_hhtf", ""},
+      {"JVM names the code", 4, 0x2AD6093, "PM1=KOLVAR,JVM=Mycode", "qorkolvar_hh", "mycode"},
+      {"PPC names the code", 0, 0x124A093, "PM1=HESTRA,PPC=Fast", "qorhestra_hh", "qorhestrappc_fast"},
+      {"hestrax takes the code of hestra", 1, 0x1292093, "PM1=HESTRAX", "qorhestrax_hh", "qorhestrappc_def"},
+      {"hestra", 0, 0x124A093, "PM1=HESTRA", "qorhestra_hh", "qorhestrappc_def"},
+  };
+  for (const Case& k : cases) {
+    Model m = kModels[k.model];
+    m.idcode = k.idcode;
+    PmCard pc(5, m, 1, "IOM=TEST,MPM=1," + k.items, k.image, k.code);
+    std::string out;
+    EXPECT_EQ(pc.c.reset(0, &out), 1) << k.what << "\n" << out;
+    EXPECT_EQ(count_of(out, "Error opening load file="), 0) << k.what << "\n" << out;
+    EXPECT_TRUE(pc.configs[0]->configured) << k.what;
+  }
+}
+
+// A PM1FPGA value beginning with '/' is the whole image path.
+TEST(ResetPm, ImagePathFromTheFlag) {
+  const Model& m = kModels[4];
+  fwtest::FwRoot other;  // a folder outside the card's firmware root
+  const std::string path = other.root() + "/image";
+  PmCard k(5, m, 1, "IOM=TEST,MPM=1,PM1=KOLVAR,PM1FPGA=" + path, "unused");
+  k.c.root.write(path + ".prm", fwtest::prm(boottest::pm_image(40, 0x51)));
+  std::string out;
+  EXPECT_EQ(k.c.reset(0, &out), 1) << out;
+  EXPECT_TRUE(k.configs[0]->configured);
+}
+
+// A module whose processor code does not load counts as failed: the boot
+// ends with the count of failed modules, never 1, and the module's set-up
+// after its code is not done.
+TEST(ResetPm, FailedCodeCountsAsAFailedModule) {
+  struct Case {
+    const char* what;
+    int model;
+    bool write_code;
+    bool dead;       // the processor's heartbeat stands still
+    bool readback;   // the soft processor's memory reads back wrong
+    std::string message;
+  } cases[] = {
+      {"no PowerPC code file", 0, false, false, false, "Error opening load file="},
+      {"PowerPC without a heartbeat", 0, true, true, false, ""},
+      {"no soft-processor code file", 4, false, false, false, "Error opening load file="},
+      {"soft processor without a heartbeat", 4, true, true, false, ""},
+      {"soft-processor memory reads back wrong", 4, true, false, true, "Error reading back DSOCM"},
+  };
+  for (const Case& k : cases) {
+    const Model& m = kModels[k.model];
+    PmCard pc(5, m, 1, std::string("IOM=TEST,MPM=1,PM1=") + m.name, std::string(m.stem) + "_hh",
+              k.write_code ? "" : "not_this_one");
+    if (m.ppc) pc.c.sim_boot->pm_cpus[0]->dead = k.dead;
+    else {
+      pc.soft(m, 0).dead_heartbeat = k.dead;
+      pc.soft(m, 0).bad_readback = k.readback;
+    }
+    std::string out;
+    const int r = pc.c.reset(0, &out);
+    EXPECT_EQ(r, -1) << k.what << "\n" << out;
+    if (!k.message.empty()) {
+      EXPECT_NE(out.find(k.message), std::string::npos) << k.what << "\n" << out;
+    }
+    // The FPGA itself loaded; the boot went on to its end.
+    EXPECT_TRUE(pc.configs[0]->configured) << k.what;
+    EXPECT_EQ(word(pc.c, kVersion), 399u) << k.what;
+  }
+}
+
+// PMTPOE: card command 16 to the module's select | 0x80 before its soft
+// code, (PMTPOE - 1) | 0x10, or 0 without the flag.
+TEST(ResetPm, PmTpoeWordBeforeTheSoftCode) {
+  struct Case {
+    std::string items;
+    uint32_t data;
+  } cases[] = {{"", 0}, {",PMTPOE=3", 0x12}, {",PMTPOE=1", 0x10}};
+  const Model& m = kModels[4];
+  for (const Case& k : cases) {
+    PmCard pc(5, m, 1, "IOM=TEST,MPM=1,PM1=KOLVAR" + k.items, "qorkolvar_hh");
+    pc.c.card.sim.clear_trace();
+    std::string out;
+    ASSERT_EQ(pc.c.reset(0, &out), 1) << k.items << out;
+    const uint32_t chain = qor::sim::pm_chain_code(m.type, 0);
+    std::vector<uint32_t> seen;
+    for (const auto& e : pc.c.card.sim.trace())
+      if (e.kind == qor::sim::Event::Command && e.cmd[0] == 16 && (e.cmd[1] & 0xFFF) == 0x80 &&
+          ((e.cmd[1] >> 16) & 0x1FFF) == chain)
+        seen.push_back(e.cmd[2]);
+    EXPECT_EQ(seen, std::vector<uint32_t>{k.data}) << k.items;
+  }
+}
+
+// PMMEM=0 leaves the module's memory alone; by default the boot calibrates it.
+TEST(ResetPm, PmMemCalibratesTheModuleMemoryUnlessZero) {
+  const Model& m = kModels[4];
+  for (const char* items : {"", ",PMMEM=0"}) {
+    PmCard pc(5, m, 1, std::string("IOM=TEST,VERBOSE=1,MPM=1,PM1=KOLVAR") + items, "qorkolvar_hh");
+    std::string out;
+    int r = 0;
+    qor::test::captured([&] { r = pc.c.reset(0, &out); }, qor::test::Stream::Err);
+    EXPECT_EQ(r, 1) << items;
+    EXPECT_EQ(count_of(out, "Set MEM port=11 "), std::string(items).empty() ? 1 : 0) << items << "\n" << out;
+  }
+}
+
+// A second boot of the running card finds every module image loaded.
+TEST(ResetPm, SecondBootSkipsTheModuleImage) {
+  const Model& m = kModels[4];
+  PmCard pc(5, m, 1, "IOM=TEST,VERBOSE=1,MPM=1,PM1=KOLVAR", "qorkolvar_hh");
+  int r = 0;
+  qor::test::captured([&] { r = pc.c.reset(0); }, qor::test::Stream::Err);
+  ASSERT_EQ(r, 1);
+  const std::string err = qor::test::captured([&] { r = pc.c.reset(0); }, qor::test::Stream::Err);
+  EXPECT_EQ(r, 1);
+  EXPECT_EQ(pc.configs[0]->programs, 1) << err;
+  EXPECT_EQ(count_of(err, "PM port=11 CRC="), 1) << err;
+}
+
+} // namespace
+
+namespace {
+
+// Card types 10 and 12 boot from DSP code like the other cards outside
+// series 5, and load their IOC image by name.
+TEST(ResetKinds, Types10And12BootFromDspCode) {
+  for (int type : {10, 12}) {
+    BootCard c(CardDesc::of_type(type), "IOM=TEST,IOC=II");
+    c.write_controller(0x33);
+    c.write_ioc("ii", 256, 9);
+    std::string out;
+    EXPECT_EQ(c.reset(0, &out), 1) << type << "\n" << out;
+    EXPECT_EQ(word(c, kVersion), 399u) << type;
+    EXPECT_EQ(c.sim_boot->sharc->kernels, 1) << type;
+    EXPECT_TRUE(c.sim_boot->sharc->running) << type;
+    EXPECT_NE(c.card.h.loadcrc[0], 0u) << type;
+    EXPECT_EQ(word(c, 0x79E0), c.card.h.loadcrc[0]) << type;
+  }
+}
+
+// A processor module on a card outside series 5 takes the "ss" image; on
+// series-4 cards the boot first sets the chain's IR word (0x3FC3 shifted by
+// the model's IR length, 18 for a kolvar).
+TEST(ResetKinds, Type10LoadsItsModuleImageAndCode) {
+  const Model& m = kModels[4];
+  PmCard pc(10, m, 1, "IOM=TEST,IOC=II,MPM=1,PM1=KOLVAR", "qorkolvar_ss");
+  pc.c.write_controller(0x33);
+  pc.c.write_ioc("ii", 256, 9);
+  std::string out;
+  EXPECT_EQ(pc.c.reset(0, &out), 1) << out;
+  EXPECT_TRUE(pc.configs[0]->configured);
+  EXPECT_EQ(pc.configs[0]->data.words, boottest::pm_bitstream(40, 0x51));
+  EXPECT_EQ(pc.soft(m, 0).runs, 1);
+  EXPECT_EQ(word(pc.c, 0x7FEF), 0x3FC3u << 18);
+}
+
+} // namespace

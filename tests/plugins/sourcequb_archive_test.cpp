@@ -1,0 +1,264 @@
+// sourcequb's real-time archive on a simulated card in virtual time: live
+// archives from now on (one file, or a numbered file per pass), windows of
+// the ring copied once they have ended, and the requests it refuses. The
+// ring holds 4-byte elements, so element n of the card's run holds n.
+#include <cstdint>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include "sourcequb_update_support.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+class SourcequbArchive : public sqtest::SourcequbTalk {
+protected:
+  void SetUp() override {
+    SourcequbTalk::SetUp();
+    make_input(65536, "SL", 1e-6);  // 1 MHz: the ring spans 65.536 ms
+    ASSERT_EQ(qorfw_allow_folder(dir.c_str()), 1);
+  }
+  // The ARCHIVE message: the name in bytes 0..79, start and length after.
+  std::vector<uint8_t> request(const std::string& name, double start, double length, size_t bytes = 96) {
+    std::vector<uint8_t> d(bytes, 0);
+    std::memcpy(d.data(), name.data(), std::min<size_t>(name.size(), 80));
+    std::memcpy(d.data() + 80, &start, 8);
+    std::memcpy(d.data() + 88, &length, 8);
+    return d;
+  }
+  int archive(int id, const std::string& name, double start, double length) {
+    return send_bytes(id, "ARCHIVE", 0, 12, request(name, start, length));
+  }
+  // The elements of an archive file and its element count.
+  std::vector<int32_t> elements(const fs::path& file, double* count = nullptr) {
+    CPHEADER f;
+    std::vector<int32_t> v;
+    if (m_init(&f, file.c_str(), "", "") != 1 || m_open(&f, 0x2100) != 1) return v;
+    if (count) *count = f.element_count;
+    const auto* b = static_cast<const uint8_t*>(f.data_buffer);
+    const size_t n = size_t(f.data_end - f.data_start) / 4;
+    v.resize(n);
+    if (n) std::memcpy(v.data(), b + size_t(f.data_start), n * 4);
+    return v;
+  }
+  // Elements that run on by one from the first.
+  static ::testing::AssertionResult runs_on(const std::vector<int32_t>& v) {
+    for (size_t j = 1; j < v.size(); ++j)
+      if (v[j] != v[0] + int32_t(j))
+        return ::testing::AssertionFailure() << "element " << j << " is " << v[j] << ", first " << v[0];
+    return ::testing::AssertionSuccess();
+  }
+};
+
+// Start 0, length -1 while running: live until ARCHDONE. The reply's
+// first value is minus the first sample archived, and the archive holds the
+// card's samples from there on.
+TEST_F(SourcequbArchive, LiveUntilDone) {
+  const int id = begin("QUBA", {"/REPLAY=2"});
+  ASSERT_GT(id, 0);
+  EXPECT_TRUE(until(id, [&] { return widget(id, "Curr Cycle") >= 1; }));
+  ASSERT_EQ(archive(id, (dir / "live.tmp").string(), 0, -1), 1);
+  const sqtest::Reply started = receive(id);
+  ASSERT_EQ(started.name, "=ARCHIVE");
+  EXPECT_EQ(started.info, 1);
+  ASSERT_EQ(started.values.size(), 3u);
+  const int from = widget(id, "Curr Cycle");
+  EXPECT_TRUE(until(id, [&] { return widget(id, "Curr Cycle") >= from + 2; }));
+  ASSERT_EQ(send(id, "ARCHDONE", 0, {}), 1);
+  const sqtest::Reply done = receive(id);
+  EXPECT_EQ(done.name, "ARCHDONE");
+  EXPECT_EQ(done.info, 0);
+  EXPECT_EQ(done.count, 0);
+  EXPECT_EQ(end(id), "");
+  double count = 0;
+  const auto v = elements(dir / "live.tmp", &count);
+  ASSERT_GT(v.size(), 65536u);  // more than one pass
+  EXPECT_EQ(count, double(v.size()));
+  EXPECT_EQ(v[0], int32_t(-started.values[0]));
+  EXPECT_TRUE(runs_on(v));
+}
+
+// ARCHDONE without a live archive: a warning only.
+TEST_F(SourcequbArchive, DoneWithoutLiveArchiveWarns) {
+  const int id = begin("QUBA", {"/REPLAY=0"});
+  ASSERT_GT(id, 0);
+  ASSERT_EQ(send(id, "ARCHSTOP", 0, {}), 1);
+  status(id);
+  EXPECT_EQ(last_warning(id), "No RT ARCHIVE active for ARCHDONE");
+  EXPECT_EQ(end(id), "");
+}
+
+// ARCHSF=1 with the name cap(: each pass to its own file, cap_1, cap_2, ...;
+// the files hold the card's samples without a gap between them.
+TEST_F(SourcequbArchive, NumberedFilePerPass) {
+  const int id = begin("QUBA", {"/REPLAY=2", "/ARCHSF=1"});
+  ASSERT_GT(id, 0);
+  EXPECT_TRUE(until(id, [&] { return widget(id, "Curr Cycle") >= 1; }));
+  ASSERT_EQ(archive(id, (dir / "cap(").string(), 0, -1), 1);
+  for (int k = 0; k < 3; ++k) {
+    const sqtest::Reply r = receive(id);
+    ASSERT_EQ(r.name, "=ARCHIVE") << k;
+    EXPECT_EQ(r.info, 1) << k;
+  }
+  ASSERT_EQ(send(id, "ARCHDONE", 0, {}), 1);
+  // (the next pass may open its file before ARCHDONE is handled)
+  std::string last;
+  for (int k = 0; k < 4 && last != "ARCHDONE"; ++k) last = receive(id).name;
+  EXPECT_EQ(last, "ARCHDONE");
+  EXPECT_EQ(end(id), "");
+  const auto one = elements(dir / "cap_1");
+  const auto two = elements(dir / "cap_2");
+  ASSERT_FALSE(one.empty());
+  ASSERT_EQ(two.size(), 65536u);  // a whole pass
+  EXPECT_TRUE(runs_on(one));
+  EXPECT_TRUE(runs_on(two));
+  EXPECT_EQ(two[0] % 65536, 0);
+  EXPECT_EQ(one.back() + 1, two[0]);
+  EXPECT_TRUE(fs::exists(dir / "cap_3"));
+  EXPECT_FALSE(fs::exists(dir / "cap("));
+}
+
+// A window that has not ended stays armed (no reply yet) and is copied once
+// it has: 20 ms of a 1 MHz card, the samples of the window in order.
+TEST_F(SourcequbArchive, WindowCopiedOnceEnded) {
+  const int id = begin("QUBA", {"/REPLAY=2"});
+  ASSERT_GT(id, 0);
+  EXPECT_TRUE(until(id, [&] { return widget(id, "Curr Cycle") >= 2; }));
+  const double start = now() + 0.01;
+  ASSERT_EQ(archive(id, (dir / "window.tmp").string(), start, 0.02), 1);
+  const sqtest::Reply r = receive(id);
+  EXPECT_GE(now(), start + 0.02);  // not before the window ended
+  ASSERT_EQ(r.name, "=ARCHIVE");
+  EXPECT_EQ(r.info, 1);
+  ASSERT_EQ(r.values.size(), 3u);
+  EXPECT_EQ(receive(id).name, "ARCHDONE");
+  EXPECT_EQ(end(id), "");
+  double count = 0;
+  const auto v = elements(dir / "window.tmp", &count);
+  ASSERT_EQ(v.size(), 20000u);
+  EXPECT_EQ(count, 20000);
+  EXPECT_EQ(v[0], int32_t(-r.values[0]));
+  EXPECT_TRUE(runs_on(v));
+}
+
+// Refused requests: a window longer than the ring (-2), one too old (-3),
+// one too far ahead (-4); each with its warning and no file.
+TEST_F(SourcequbArchive, RefusedWindows) {
+  struct Case {
+    const char* what;
+    double from_now;
+    double length;
+    int status;
+    const char* warning;
+  } cases[] = {
+      {"longer than the ring", -0.01, 1.0, -2, "ARCHIVE length longer than buffer"},
+      {"too old", -10, 0.01, -3, "ARCHIVE length not in current buffer"},
+      {"too far ahead", 10, 0.01, -4, "ARCHIVE too far in future"},
+  };
+  for (const auto& k : cases) {
+    const int id = begin("QUBA", {"/REPLAY=2"});
+    ASSERT_GT(id, 0);
+    EXPECT_TRUE(until(id, [&] { return widget(id, "Curr Cycle") >= 1; })) << k.what;
+    ASSERT_EQ(archive(id, (dir / "no.tmp").string(), now() + k.from_now, k.length), 1);
+    const sqtest::Reply r = receive(id);
+    EXPECT_EQ(r.name, "=ARCHIVE") << k.what;
+    EXPECT_EQ(r.info, k.status) << k.what;
+    EXPECT_EQ(last_warning(id), k.warning) << k.what;
+    EXPECT_EQ(end(id), "") << k.what;
+    EXPECT_FALSE(fs::exists(dir / "no.tmp")) << k.what;
+  }
+}
+
+// A window longer than channel 1's share of a group's ring (half of it for
+// two channels) is refused with -2 before anything is allocated.
+TEST_F(SourcequbArchive, WindowLongerThanTheShare) {
+  const int id = begin("QUBI", {"/REPLAY=2", "/MULTI=2"});
+  ASSERT_GT(id, 0);
+  EXPECT_TRUE(until(id, [&] { return widget(id, "Curr Cycle") >= 1; }));
+  // 50 ms of 4-byte samples at 1 MHz: 200000 bytes; the share is 131072.
+  ASSERT_EQ(archive(id, (dir / "no.tmp").string(), now() + 0.001, 0.05), 1);
+  const sqtest::Reply r = receive(id);
+  EXPECT_EQ(r.name, "=ARCHIVE");
+  EXPECT_EQ(r.info, -2);
+  EXPECT_EQ(last_warning(id), "ARCHIVE length longer than buffer");
+  EXPECT_EQ(end(id), "");
+}
+
+// A second request while one is pending: a warning and "=ARCHIVE" with
+// info -1 and no data to the requester of the pending one.
+TEST_F(SourcequbArchive, SecondRequestWhilePending) {
+  const int id = begin("QUBA", {"/REPLAY=0"});
+  ASSERT_GT(id, 0);
+  ASSERT_EQ(archive(id, (dir / "a.tmp").string(), 0, -1), 1);  // armed: no channels run
+  ASSERT_EQ(archive(id, (dir / "b.tmp").string(), 0, -1), 1);
+  const sqtest::Reply r = receive(id);
+  EXPECT_EQ(r.name, "=ARCHIVE");
+  EXPECT_EQ(r.info, -1);
+  EXPECT_EQ(r.count, 0);
+  EXPECT_EQ(last_warning(id), "Previous ARCHIVE not completed yet");
+  EXPECT_EQ(end(id), "");
+}
+
+// Names from a request: a folder part is refused unless the framework
+// allows the folder, ".." always, and never a file of the run itself; each
+// refusal replies -4 and writes nothing.
+TEST_F(SourcequbArchive, RefusedNames) {
+  const fs::path other = dir / "other";
+  fs::create_directories(other);
+  struct Case {
+    std::string name;
+    const char* why;
+  } cases[] = {
+      {(other / ".." / "up.tmp").string(), "ARCHIVE file lies outside the data area: "},
+      {"../up.tmp", "ARCHIVE file lies outside the data area: "},
+      {"/proc/self/x.tmp", "ARCHIVE file lies outside the data area: "},
+      {(dir / "out.tmp").string(), "ARCHIVE file would overwrite a file of this run: "},
+      {(dir / "in.tmp").string(), "ARCHIVE file would overwrite a file of this run: "},
+      {(dir / "." / "in.tmp").string(), "ARCHIVE file would overwrite a file of this run: "},
+  };
+  auto bytes_of = [](const fs::path& f) {
+    std::ifstream in(f, std::ios::binary);
+    return std::vector<char>(std::istreambuf_iterator<char>(in), {});
+  };
+  const std::vector<char> input = bytes_of(dir / "in.tmp");
+  for (const auto& k : cases) {
+    const int id = begin("QUBA", {"/REPLAY=2"});
+    ASSERT_GT(id, 0);
+    EXPECT_TRUE(until(id, [&] { return widget(id, "Curr Cycle") >= 1; })) << k.name;
+    ASSERT_EQ(archive(id, k.name, 0, -1), 1);
+    const sqtest::Reply r = receive(id);
+    EXPECT_EQ(r.name, "=ARCHIVE") << k.name;
+    EXPECT_EQ(r.info, -4) << k.name;
+    EXPECT_EQ(last_warning(id), k.why + k.name);
+    EXPECT_EQ(end(id), "") << k.name;
+    EXPECT_TRUE(bytes_of(dir / "in.tmp") == input) << k.name;
+    EXPECT_TRUE(fs::exists(dir / "out.tmp")) << k.name;
+  }
+  EXPECT_FALSE(fs::exists(dir / "up.tmp"));
+}
+
+// The name is the first 80 bytes of the data: a message filled with text
+// up to its 8192 bytes names the file by those 80 characters.
+TEST_F(SourcequbArchive, NameIsBounded) {
+  const int id = begin("QUBA", {"/REPLAY=2"});
+  ASSERT_GT(id, 0);
+  EXPECT_TRUE(until(id, [&] { return widget(id, "Curr Cycle") >= 1; }));
+  std::string name = (dir / "").string();
+  ASSERT_LT(name.size(), 70u);
+  name.append(80 - name.size(), 'x');
+  std::vector<uint8_t> d = request(name, 0, -1, QORFW_MSGDATA);
+  std::fill(d.begin() + 96, d.end(), 'y');
+  ASSERT_EQ(send_bytes(id, "ARCHIVE", 0, QORFW_MSGDATA / 8, d), 1);
+  EXPECT_EQ(receive(id).info, 1);
+  ASSERT_EQ(send(id, "ARCHDONE", 0, {}), 1);
+  EXPECT_EQ(receive(id).name, "ARCHDONE");
+  EXPECT_EQ(end(id), "");
+  EXPECT_TRUE(fs::exists(name)) << name;
+}
+
+} // namespace

@@ -1,0 +1,263 @@
+// sourcequb's packet records on a simulated card in virtual time: records
+// interleaved into the output, record files read back through their
+// headers, and the set-up checks.
+#include <cstdint>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "platform/sim/timecode.h"
+#include "sourcequb_records.h"
+#include "sq_fixture.h"
+
+namespace {
+
+using qor::test::Capture;
+
+class SourcequbPacket : public sqtest::SourcequbFixture {
+protected:
+  std::string run_quiet(std::vector<std::string> sw, std::string* said = nullptr) {
+    Capture text;
+    std::vector<std::string> s{"/SRATE=1e6", "/POLL=0.001"};
+    s.insert(s.end(), sw.begin(), sw.end());
+    const std::string e = run(QUB_SOURCEQUB, args("QUBA", "1", "0", s));
+    if (said) *said = text.text();
+    return e;
+  }
+  std::string rec() const { return (dir / "rec.tmp").string(); }
+};
+
+// 4-byte output elements with PACKET bare: a 64-byte record of 16 elements
+// before every block of 1024, the ramp after it.
+TEST_F(SourcequbPacket, InterleavedRecordBeforeEveryBlock) {
+  make_input(65536, "SL");
+  ASSERT_EQ(run_quiet({"/TL=1024", "/PACKET"}), "");
+  double count = 0;
+  output(&count);
+  EXPECT_EQ(count, 64 * (16 + 1024));
+  const auto w = output_as<uint32_t>();
+  ASSERT_EQ(w.size(), size_t(64 * (16 + 1024)));
+  for (uint32_t k = 0; k < 64; ++k) {
+    const uint32_t* r = w.data() + k * 1040;
+    EXPECT_EQ(std::memcmp(r, "efg", 4), 0) << k;
+    EXPECT_EQ(int32_t(r[1]), int32_t(k)) << "CNT of record " << k;
+    EXPECT_EQ(int32_t(r[2]), 1024) << "ELEM of record " << k;
+    for (uint32_t j = 0; j < 1024; ++j) ASSERT_EQ(r[16 + j], k * 1024 + j) << "block " << k << " element " << j;
+  }
+}
+
+// The set-up checks end the primitive with their messages.
+TEST_F(SourcequbPacket, SetupChecks) {
+  struct Case {
+    const char* what;
+    int elements;
+    const char* format;
+    int frame;
+    std::vector<std::string> sw;
+    const char* error;
+  } cases[] = {
+      {"128-byte elements", 1024, "SL", 32, {"/TL=16", "/PACKET"}, "Int Packet Mode Format Incompatibility"},
+      {"no TL", 65536, "SI", 0, {"/PACKET"}, "Packet mode must specify transfer length /TL=n"},
+      {"1 MB share, TL 1000", 524288, "SI", 0, {"/TL=1000", "/PACKET"}, "Host buffer must be multiple of packet size"},
+      {"named, TL 1000", 524288, "SI", 0, {"/TL=1000", "/PACKET=" + rec()},
+       "Host buffer must be multiple of packet size"},
+      {"1 MB share, TL 1024", 524288, "SI", 0, {"/TL=1024", "/PACKET", "/MAXOUT=10"}, ""},
+      {"APACKET bare, ARCHTL 0", 65536, "SI", 0, {"/TL=1024", "/APACKET", "/ARCHTL=0"},
+       "Packet mode must specify transfer length /TL=n"},
+      {"APACKET, ARCHTL 1000", 524288, "SI", 0, {"/TL=1024", "/APACKET=.pkt", "/ARCHTL=1000"},
+       "Host buffer must be multiple of archive packet size"},
+      {"APACKET, ARCHTL 1024", 524288, "SI", 0, {"/TL=1024", "/APACKET=.pkt", "/ARCHTL=1024", "/MAXOUT=10"}, ""},
+  };
+  for (const auto& k : cases) {
+    if (k.frame > 0) {
+      CPHEADER in;
+      ASSERT_EQ(m_init(&in, (dir / "in.tmp").c_str(), "2000", k.format), 1);
+      in.frame_length = k.frame;
+      in.x_step = 1e-8;
+      ASSERT_EQ(m_open(&in, 0xA00), 1);
+      std::vector<uint8_t> zero(size_t(k.elements) * 128);
+      ASSERT_EQ(m_filad(&in, zero.data(), k.elements), k.elements);
+    } else {
+      make_input(k.elements, k.format);
+    }
+    std::string said;
+    EXPECT_EQ(run_quiet(k.sw, &said), k.error) << k.what << "\n" << said;
+  }
+}
+
+// A 1 MB share of 2-byte elements in transfers of 1024 holds 512 packets:
+// without TCPP the time code is checked every 512 transfers, at transfers 0
+// and 512 of two chained passes (the epoch asks the card once more).
+TEST_F(SourcequbPacket, PacketsPerShareSetTheCheckInterval) {
+  make_input(524288, "SI");
+  qor::sim::TcSource src(*c.card);
+  qor::sim::TcCapture code;
+  code.format = qor::sim::TcCapture::Sdds;
+  code.second = 100;
+  src.set(code);
+  ASSERT_EQ(run_quiet({"/TL=1024", "/PACKET=" + rec(), "/TC=SDD", "/TCOFF=0", "/REPLAY=-2", "/AUTORS=0"}), "");
+  EXPECT_EQ(src.captures(), 3);
+  sqtest::RecordFile r;
+  ASSERT_TRUE(r.load(rec()));
+  EXPECT_EQ(r.records(), 1024u);
+}
+
+// CNT: 0 for the first record after the channels start, then counting on
+// across the passes of a chained run; a run that stops its channels at
+// every pass (AUTORS -1) starts again at 0.
+TEST_F(SourcequbPacket, CountsAcrossPasses) {
+  make_input(65536, "SI");
+  struct Case {
+    const char* autors;
+    int32_t first_of_second_pass;
+  } cases[] = {{"/AUTORS=0", 64}, {"/AUTORS=-1", 0}};
+  for (const auto& k : cases) {
+    ASSERT_EQ(run_quiet({"/TL=1024", "/PACKET=" + rec(), "/REPLAY=-2", k.autors}), "") << k.autors;
+    sqtest::RecordFile r;
+    ASSERT_TRUE(r.load(rec()));
+    ASSERT_EQ(r.records(), 128u) << k.autors;
+    EXPECT_EQ(r.get<int32_t>(0, "CNT "), 0);
+    EXPECT_EQ(r.get<int32_t>(1, "CNT "), 1);
+    EXPECT_EQ(r.get<int32_t>(63, "CNT "), 63);
+    EXPECT_EQ(r.get<int32_t>(64, "CNT "), k.first_of_second_pass) << k.autors;
+    EXPECT_EQ(r.get<int32_t>(127, "CNT "), k.first_of_second_pass + 63) << k.autors;
+  }
+}
+
+// A named record file read back through its header: type 3000, 64-byte
+// records, the fields in order with their formats, and every field of a few
+// records (packet mode absent: the ring words).
+TEST_F(SourcequbPacket, NamedRecordFileReadThroughItsHeader) {
+  make_input(65536, "SI");
+  ASSERT_EQ(run_quiet({"/TL=1024", "/PACKET=" + rec(), "/RENUM=7"}), "");
+  sqtest::RecordFile r;
+  ASSERT_TRUE(r.load(rec()));
+  EXPECT_EQ(r.file_type, 3000);
+  EXPECT_EQ(r.record_bytes, 64);
+  const std::vector<std::string> names{"KEYS", "CNT ", "ELEM", "USER", "CHAN", "SID ", "REP ", "BPA ", "MODE",
+                                       "TYPE", "TCM ", "TCS ", "TCO ", "TCWS", "TCFS", "RBST", "RBSZ", "RBDO",
+                                       "RBDS"};
+  const std::vector<std::string> formats{"4B", "SL", "SL", "SI", "SI", "2B", "SB", "SB", "SB", "SB",
+                                         "SB", "SB", "SD", "SD", "SD", "SL", "SL", "SL", "SL"};
+  const std::vector<int> offsets{0, 4, 8, 12, 14, 16, 18, 19, 20, 21, 22, 23, 24, 32, 40, 48, 52, 56, 60};
+  ASSERT_EQ(r.names, names);
+  for (size_t i = 0; i < names.size(); ++i) {
+    EXPECT_EQ(r.fields[names[i]].format, formats[i]) << names[i];
+    EXPECT_EQ(r.fields[names[i]].offset, offsets[i]) << names[i];
+  }
+  ASSERT_EQ(r.records(), 64u);
+  const int32_t rbst = r.get<int32_t>(0, "RBST");
+  for (size_t k : {size_t(0), size_t(1), size_t(40), size_t(63)}) {
+    EXPECT_EQ(std::memcmp(r.at(k, "KEYS"), "efg", 4), 0) << k;
+    EXPECT_EQ(r.get<int32_t>(k, "CNT "), int32_t(k)) << k;
+    EXPECT_EQ(r.get<int32_t>(k, "ELEM"), 1024) << k;
+    EXPECT_EQ(r.get<int16_t>(k, "USER"), 0) << k;
+    EXPECT_EQ(r.get<int16_t>(k, "CHAN"), 7) << k;
+    EXPECT_EQ(r.get<uint16_t>(k, "SID "), 0) << k;
+    EXPECT_EQ(r.get<char>(k, "REP "), 'E') << k;
+    EXPECT_EQ(r.get<uint8_t>(k, "BPA "), 2) << k;
+    EXPECT_EQ(r.get<char>(k, "MODE"), 'S') << k;
+    EXPECT_EQ(r.get<char>(k, "TYPE"), 'I') << k;
+    EXPECT_EQ(r.get<int8_t>(k, "TCM "), 0) << k;
+    EXPECT_EQ(r.get<int8_t>(k, "TCS "), 0) << k;
+    EXPECT_EQ(r.get<double>(k, "TCO "), -1024.0 * double(k)) << k;
+    EXPECT_EQ(r.get<double>(k, "TCWS"), 0) << k;
+    EXPECT_EQ(r.get<double>(k, "TCFS"), 0) << k;
+    EXPECT_EQ(r.get<int32_t>(k, "RBST"), rbst) << k;
+    EXPECT_EQ(r.get<int32_t>(k, "RBSZ"), 131072) << k;
+    EXPECT_EQ(r.get<int32_t>(k, "RBDO"), int32_t(2048 * k)) << k;
+    EXPECT_EQ(r.get<int32_t>(k, "RBDS"), 2048) << k;
+  }
+  // The output holds the data alone.
+  EXPECT_EQ(output().size(), 131072u);
+}
+
+// Packet modes 1 to 3 declare their two doubles in the order written: the
+// start time (mode 1) or frequency (modes 2, 3) at byte 48, the step or
+// rate at 56.
+TEST_F(SourcequbPacket, PacketModeFields) {
+  make_input(65536, "SI", 1e-6);
+  struct Case {
+    const char* mode;
+    const char* first;
+    const char* second;
+    double at56;
+  } cases[] = {{"/PKTMODE=1", "XSTA", "XDEL", 1e-6}, {"/PKTMODE=2", "FREQ", "RATE", 1e6}};
+  for (const auto& k : cases) {
+    ASSERT_EQ(run_quiet({"/TL=1024", "/PACKET=" + rec(), k.mode}), "") << k.mode;
+    sqtest::RecordFile r;
+    ASSERT_TRUE(r.load(rec()));
+    ASSERT_EQ(r.names.size(), 17u);
+    EXPECT_EQ(r.names[15], k.first) << k.mode;
+    EXPECT_EQ(r.names[16], k.second) << k.mode;
+    EXPECT_EQ(r.fields[k.first].offset, 48);
+    EXPECT_EQ(r.fields[k.second].offset, 56);
+    ASSERT_EQ(r.records(), 64u);
+    EXPECT_EQ(r.get<double>(3, k.second), k.at56) << k.mode;
+  }
+}
+
+// Packet mode 1 with a time code: the block's start time is the capture's
+// time less its offset from the block. The code at sample 250000 says
+// 100.5 s: block 0 began at 100.25 s, block 1 (1024 samples of 1 us on) at
+// 100.251024 s.
+TEST_F(SourcequbPacket, StartTimeOfEachBlock) {
+  make_input(65536, "SI", 1e-6);
+  qor::sim::TcSource src(*c.card);
+  qor::sim::TcCapture code;
+  code.format = qor::sim::TcCapture::Sdds;
+  code.second = 100;
+  code.fraction = 0.5;
+  code.tcount = 250000;
+  src.set(code);
+  ASSERT_EQ(run_quiet({"/TL=1024", "/PACKET=" + rec(), "/PKTMODE=1", "/TC=SDD", "/TCOFF=0"}), "");
+  sqtest::RecordFile r;
+  ASSERT_TRUE(r.load(rec()));
+  ASSERT_EQ(r.records(), 64u);
+  EXPECT_EQ(r.get<int8_t>(0, "TCS "), 1);
+  EXPECT_EQ(r.get<double>(0, "TCWS"), 100);
+  EXPECT_NEAR(r.get<double>(0, "TCFS"), 0.5, 1e-9);
+  EXPECT_EQ(r.get<double>(0, "TCO "), 250000);
+  EXPECT_EQ(r.get<double>(1, "TCO "), 250000 - 1024);
+  EXPECT_NEAR(r.get<double>(0, "XSTA"), 100.25, 1e-9);
+  EXPECT_NEAR(r.get<double>(1, "XSTA"), 100.251024, 1e-9);
+}
+
+} // namespace
+
+namespace {
+
+// A group of four internal ports (1-4): the four blocks of a transfer carry
+// their channel's port index, or RENUM on: 10, 11, 12 and 13; each block's
+// place is in its channel's quarter of the ring.
+TEST_F(SourcequbPacket, ChannelNumbersOfAGroup) {
+  make_input(65536, "SI");
+  struct Case {
+    std::vector<std::string> sw;
+    int chan[4];
+  } cases[] = {{{}, {1, 2, 3, 4}}, {{"/RENUM=10"}, {10, 11, 12, 13}}};
+  for (const auto& k : cases) {
+    std::vector<std::string> sw{"/SRATE=1e6", "/POLL=0.001", "/TL=1024", "/MULTI=4", "/PACKET=" + rec()};
+    sw.insert(sw.end(), k.sw.begin(), k.sw.end());
+    {
+      Capture quiet;
+      ASSERT_EQ(run(QUB_SOURCEQUB, args("QUBI", "1", "0", sw)), "");
+    }
+    sqtest::RecordFile r;
+    ASSERT_TRUE(r.load(rec()));
+    // 32768-byte shares: 16 transfers of four blocks.
+    ASSERT_EQ(r.records(), 64u);
+    for (size_t t : {size_t(0), size_t(15)}) {
+      for (size_t i = 0; i < 4; ++i) {
+        const size_t k2 = t * 4 + i;
+        EXPECT_EQ(r.get<int16_t>(k2, "CHAN"), k.chan[i]) << "transfer " << t << " channel " << i + 1;
+        EXPECT_EQ(r.get<int32_t>(k2, "CNT "), int32_t(t));
+        EXPECT_EQ(r.get<int32_t>(k2, "RBDO"), int32_t(i * 32768 + t * 2048));
+        EXPECT_EQ(r.get<int32_t>(k2, "RBSZ"), 131072);
+      }
+    }
+  }
+}
+
+} // namespace

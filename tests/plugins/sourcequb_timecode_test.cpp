@@ -1,0 +1,325 @@
+// sourcequb's time-code tracking on a simulated card whose time-code source
+// the test scripts capture by capture, in virtual time. The captures are
+// SDDS codes: the card's count is the capture's sample (the channel's count
+// starts at 0), the code the seconds of the year and their fraction.
+#include <algorithm>
+#include <chrono>
+#include <atomic>
+#include <sys/stat.h>
+#include <cstdio>
+#include <fcntl.h>
+#include <memory>
+#include <string>
+#include <thread>
+#include <unistd.h>
+#include <vector>
+
+#include "platform/sim/timecode.h"
+#include "sourcequb_records.h"
+#include "sq_fixture.h"
+
+namespace {
+
+using qor::sim::TcCapture;
+using qor::sim::TcSource;
+using qor::test::Capture;
+
+constexpr double kDay = 86400;
+
+TcCapture code(int day, int second, double fraction, uint32_t sample, uint32_t status = 3) {
+  TcCapture c;
+  c.format = TcCapture::Sdds;
+  c.day = day;
+  c.second = second;
+  c.fraction = fraction;
+  c.tcount = sample;
+  c.status = status;
+  return c;
+}
+
+size_t count_of(const std::string& text, const std::string& what) {
+  size_t n = 0;
+  for (size_t at = 0; (at = text.find(what, at)) != std::string::npos; at += what.size()) ++n;
+  return n;
+}
+
+class SourcequbTc : public sqtest::SourcequbFixture {
+protected:
+  void SetUp() override {
+    SourcequbFixture::SetUp();
+    // 65536 2-byte elements of 1 us: one pass is 64 transfers of 1024.
+    make_input(65536, "SI", 1e-6);
+    src = std::make_unique<TcSource>(*c.card);
+    ASSERT_TRUE(src->fitted());
+  }
+  // The captures from now on answer from the table, in order (its last row
+  // from then on).
+  void script(std::vector<TcCapture> rows) {
+    const int base = src->captures();
+    src->script([rows, base](int n, TcCapture& c) {
+      c = rows[size_t(std::min<int>(n - base, int(rows.size()) - 1))];
+    });
+  }
+  std::vector<std::string> sw(std::vector<std::string> more) {
+    std::vector<std::string> s{"/SRATE=1e6", "/POLL=0.001", "/TL=1024"};
+    s.insert(s.end(), more.begin(), more.end());
+    return s;
+  }
+  std::string run_said(std::vector<std::string> more, std::string* said, const char* out = nullptr) {
+    Capture text;
+    auto a = args("QUBA", "1", "0", sw(std::move(more)));
+    if (out) a[2] = out;
+    const std::string e = run(QUB_SOURCEQUB, a);
+    *said = text.text();
+    return e;
+  }
+  double epoch(double* fraction) {
+    CPHEADER out;
+    if (m_init(&out, (dir / "out.tmp").c_str(), "", "") != 1 || m_open(&out, 0x100) != 1) return -1;
+    *fraction = out.epoch_fraction;
+    return out.epoch_whole;
+  }
+  std::unique_ptr<TcSource> src;
+};
+
+// Without a time-code mode the card is never asked, the output has no
+// epoch, and the records' time fields stay 0 while TCO falls by ELEM (1024,
+// skip factor 1) per transfer.
+TEST_F(SourcequbTc, AbsentWritesNoEpochAndChecksNothing) {
+  std::string said;
+  const std::string rec = (dir / "rec.tmp").string();
+  ASSERT_EQ(run_said({"/PACKET=" + rec}, &said), "") << said;
+  EXPECT_EQ(src->captures(), 0);
+  double fraction = -1;
+  EXPECT_EQ(epoch(&fraction), 0);
+  EXPECT_EQ(fraction, 0);
+  sqtest::RecordFile r;
+  ASSERT_TRUE(r.load(rec));
+  ASSERT_EQ(r.records(), 64u);
+  for (size_t k : {size_t(0), size_t(1), size_t(63)}) {
+    EXPECT_EQ(r.get<int8_t>(k, "TCS "), 0) << k;
+    EXPECT_EQ(r.get<double>(k, "TCWS"), 0) << k;
+    EXPECT_EQ(r.get<double>(k, "TCFS"), 0) << k;
+    EXPECT_EQ(r.get<double>(k, "TCO "), -1024.0 * double(k)) << k;
+  }
+}
+
+// The epoch is the time of sample 0: the code at sample 250000 says
+// 100.5 s, so sample 0 was 0.25 s earlier (1 us samples); TCOFF 1000 adds.
+// The first check records, the second (at transfer 4) estimates the period
+// (1 s over 500000 samples: 2 us), the third measures against it (no slip),
+// the fourth (1 s over 1000000 samples) slips by -1 s. With TCTOLR 0 no slip
+// is reported.
+TEST_F(SourcequbTc, FirstChecksRecordThenEstimateThenMeasure) {
+  struct Case {
+    const char* tolr;
+    size_t slips;
+  } cases[] = {{"/TCTOLR=0.001", 1}, {"/TCTOLR=0", 0}};
+  for (const auto& k : cases) {
+    const int before = src->captures();
+    script({code(1, 100, 0.5, 250000),    // the epoch
+            code(1, 100, 0.5, 250000),    // check 1, transfer 0
+            code(1, 101, 0.5, 750000),    // check 2, transfer 4: 1 s / 500000
+            code(1, 102, 0.5, 1250000),   // check 3, transfer 8: as estimated
+            code(1, 103, 0.5, 2250000),   // check 4, transfer 12: 1 s / 1000000
+            code(1, 103, 0.5, 2250000)}); // nothing moves from here on
+    std::string said;
+    ASSERT_EQ(run_said({"/TC=SDD", "/TCOFF=1000", "/TCPP=4", k.tolr, "/TCSTAT=TCSTATR"}, &said), "") << said;
+    EXPECT_EQ(src->captures() - before, 1 + 16) << k.tolr;
+    double fraction = -1;
+    EXPECT_EQ(epoch(&fraction), 1100) << k.tolr;
+    EXPECT_NEAR(fraction, 0.25, 1e-9) << k.tolr;
+    EXPECT_EQ(count_of(said, "Time code slip="), k.slips) << k.tolr << said;
+    if (k.slips) {
+      EXPECT_NE(said.find("Time code slip=-1.000000 > tolr=0.001000 cnt=12 dmac="), std::string::npos) << said;
+    }
+    double v = 0;
+    ASSERT_EQ(m_rfind("TCSTATR", nullptr, 0, &v), 'D');
+    EXPECT_NEAR(v, 1103.5, 1e-6) << k.tolr;
+    EXPECT_EQ(said.find("Bad TC"), std::string::npos) << said;
+  }
+}
+
+// AUTORS 1: a slip restarts the run. The fourth check slips (as above); the
+// restart stops the channels at transfer 12, and the run goes on
+// (Continuous) with the epoch and a first check, which only records.
+TEST_F(SourcequbTc, SlipRestartsWithAutors) {
+  script({code(1, 100, 0.5, 250000), code(1, 100, 0.5, 250000), code(1, 101, 0.5, 750000),
+          code(1, 102, 0.5, 1250000), code(1, 103, 0.5, 2250000), code(1, 103, 0.5, 2250000)});
+  auto text = std::make_unique<Capture>();
+  const int id = start(QUB_SOURCEQUB, args("QUBA", "1", "0",
+                                                  sw({"/TC=SDD", "/TCOFF=0", "/TCPP=4", "/TCTOLR=0.001",
+                                                      "/AUTORS=1", "/REPLAY=2"})));
+  ASSERT_GT(id, 0);
+  // After the restart: the epoch and the first check, captures 5 and 6.
+  EXPECT_TRUE(until(id, [&] { return src->captures() >= 7; }));
+  qorfw_set_break(id, 1);
+  EXPECT_EQ(finish(id), "");
+  const std::string said = text->text();
+  text.reset();
+  EXPECT_EQ(count_of(said, "Time code slip="), 1u) << said;
+  // Transfers 0-11 (6144 ramp words) were moved before the restart; the
+  // card's ramp begins again with the restarted channels.
+  const auto w = output_as<uint32_t>();
+  ASSERT_GT(w.size(), 6144u);
+  EXPECT_EQ(w[6143], 6143u);
+  EXPECT_EQ(w[6144], 0u);
+}
+
+// A year-relative code that rolls over: 10 s before the year's end, then
+// whole seconds 12. The offset grows by the year (365 or 366 days) and the
+// elapsed time is 22 s: over 11000000 samples a 2 us estimate, which the
+// next 11 s over 5500000 samples meet; the one after (11 s over 11000000)
+// slips by -11 s.
+TEST_F(SourcequbTc, YearRollOver) {
+  struct Case {
+    int days;
+  } cases[] = {{365}, {366}};
+  for (const auto& k : cases) {
+    script({code(k.days, 86390, 0, 1000), code(k.days, 86390, 0, 1000), code(1, 12, 0, 11001000),
+            code(1, 23, 0, 16501000), code(1, 34, 0, 27501000), code(1, 34, 0, 27501000)});
+    std::string said;
+    ASSERT_EQ(run_said({"/TC=SDD", "/TCOFF=0", "/TCPP=4", "/TCTOLR=0.5", "/TCSTAT=TCSTATR"}, &said), "") << said;
+    EXPECT_EQ(count_of(said, "Time code slip="), 1u) << k.days << said;
+    EXPECT_NE(said.find("Time code slip=-11.000000 > tolr=0.500000 cnt=12 dmac="), std::string::npos) << said;
+    double v = 0;
+    ASSERT_EQ(m_rfind("TCSTATR", nullptr, 0, &v), 'D');
+    EXPECT_NEAR(v, k.days * kDay + 34, 1e-6) << k.days;
+  }
+}
+
+// A pipe output gets no epoch (the card is asked only by the checks: at
+// transfers 0, 16, 32 and 48), a file output one more capture for it.
+TEST_F(SourcequbTc, PipeOutputGetsNoEpochButChecks) {
+  script({code(1, 100, 0, 1000)});
+  const std::string fifo = (dir / "out.pipe").string();
+  // The reader opens the pipe first (blocking until the plug-in opens it for
+  // writing) and reads it to its end.
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0644), 0);
+  std::thread reader([&] {
+    const int fd = ::open(fifo.c_str(), O_RDONLY);
+    if (fd < 0) return;
+    char buf[65536];
+    while (::read(fd, buf, sizeof buf) > 0) {
+    }
+    ::close(fd);
+  });
+  std::string said;
+  const std::string out = "pipe:" + fifo;
+  const std::string e = run_said({"/TC=SDD", "/TCOFF=0", "/TCPP=16"}, &said, out.c_str());
+  // A run that never opened the pipe leaves the reader waiting: a writer
+  // that comes and goes releases it.
+  const int w = ::open(fifo.c_str(), O_WRONLY | O_NONBLOCK);
+  if (w >= 0) ::close(w);
+  reader.join();
+  ASSERT_EQ(e, "") << said;
+  EXPECT_EQ(src->captures(), 4);
+  EXPECT_EQ(said.find("Bad TC"), std::string::npos) << said;
+
+  ASSERT_EQ(run_said({"/TC=SDD", "/TCOFF=0", "/TCPP=16"}, &said), "") << said;
+  EXPECT_EQ(src->captures(), 4 + 5);
+}
+
+// Bad status without AUTORS: printed at every check, the run goes on and
+// moves the whole pass.
+TEST_F(SourcequbTc, BadStatusWithoutAutors) {
+  script({code(1, 100, 0, 1000, 0)});
+  std::string said;
+  ASSERT_EQ(run_said({"/TC=SDD", "/TCOFF=0", "/TCPP=16", "/TCSTAT=TCSTATR"}, &said), "") << said;
+  EXPECT_EQ(count_of(said, "*** Bad TC status=-1. See QUB HELP TC.\n"), 4u) << said;
+  EXPECT_EQ(output().size(), 131072u);
+  double v = 0;
+  ASSERT_EQ(m_rfind("TCSTATR", nullptr, 0, &v), 'D');
+  EXPECT_EQ(v, -1);
+}
+
+// AUTORS 1: every bad status restarts the run (nothing is moved); the line
+// is printed once per status, again when the status changes.
+TEST_F(SourcequbTc, AutorsRestartsOnEveryBadStatus) {
+  std::atomic<int> phase{0};
+  src->script([&](int, TcCapture& c) {
+    c = code(1, 100, 0, 1000, 0);  // no capture: status -1
+    if (phase.load() == 1) {
+      // A serial code whose Barker code is spoiled: status -4.
+      c.status = 3;
+      c.format = TcCapture::Serial;
+      c.no_barker = true;
+    }
+  });
+  std::unique_ptr<Capture> text = std::make_unique<Capture>();
+  const int id = start(QUB_SOURCEQUB,
+                       args("QUBA", "1", "0", sw({"/TC=SDN4", "/TCOFF=0", "/AUTORS=1", "/REPLAY=2"})));
+  ASSERT_GT(id, 0);
+  // Each bad capture is asked three times; a restart asks twice (the epoch,
+  // then the check).
+  EXPECT_TRUE(until(id, [&] { return src->captures() >= 60; }));
+  phase = 1;
+  const int from = src->captures();
+  EXPECT_TRUE(until(id, [&] { return src->captures() >= from + 60; }));
+  qorfw_set_break(id, 1);
+  EXPECT_EQ(finish(id), "");
+  const std::string said = text->text();
+  text.reset();
+  EXPECT_EQ(count_of(said, "*** Bad TC status=-1. See QUB HELP TC.\n"), 1u) << said;
+  EXPECT_EQ(count_of(said, "*** Bad TC status="), 2u) << said;
+  EXPECT_TRUE(output().empty());
+}
+
+} // namespace
+
+namespace {
+
+// The TC message after one pass of 65536 elements (the run idles with the
+// channels stopped, the start position 65536). The code at sample 250000
+// says 100.5 s (TCOFF 1000, 1 us samples); no packet records, so the last
+// check's TCO stays 250000.
+//   u = -3: the capture itself: 1100 + 0.5, status 1, u -3.
+//   u = -2: 250000 x 1 us + 0.5 = 0.75: 1100 + 0.75, u the start position.
+//   u = -1: the output position 65536, sample 0 of the run: 1100 + 0.25.
+//   u = 66536: sample 1000: 100.5 - 249000 us: 1100 + 0.251.
+// The answers need the message handling; a build without it skips.
+TEST_F(SourcequbTc, MessageAnswers) {
+  script({code(1, 100, 0.5, 250000)});
+  auto text = std::make_unique<Capture>();
+  const int id = start(QUB_SOURCEQUB,
+                       args("QUBA", "1", "0", sw({"/TC=SDD", "/TCOFF=1000", "/REPLAY=0"})));
+  ASSERT_GT(id, 0);
+  qorfw_wait_sync(id);
+  put(id, "Replay Mode", 1);
+  ASSERT_TRUE(until(id, [&] { return widget(id, "Curr Cycle") == 1 && widget(id, "Replay Mode") == 0; }));
+  if (text->text().find("(update) are not available") != std::string::npos) {
+    qorfw_set_break(id, 1);
+    finish(id);
+    GTEST_SKIP() << "this build has no message handling";
+  }
+  const int box = qorfw_mailbox();
+  struct Case {
+    double u;
+    double reply_u, whole, fraction;
+  } cases[] = {{-3, -3, 1100, 0.5}, {-2, 65536, 1100, 0.75}, {-1, 65536, 1100, 0.25}, {66536, 66536, 1100, 0.251}};
+  for (const auto& k : cases) {
+    ASSERT_EQ(qorfw_post(id, "TC", 0, 1, &k.u, 8, box), 1);
+    char name[9] = {};
+    int sender = 0, info = 0, count = 0, bytes = 0, got = 0;
+    double data[4] = {};
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (got == 0 && qorfw_ended(id) == 0 && std::chrono::steady_clock::now() < end) {
+      bytes = int(sizeof data);
+      got = qorfw_receive(box, name, &sender, &info, &count, data, &bytes);
+      if (got == 0) std::this_thread::yield();
+    }
+    ASSERT_EQ(got, 1) << k.u;
+    EXPECT_STREQ(name, "=TC");
+    EXPECT_EQ(info, 1) << k.u;
+    ASSERT_EQ(count, 3) << k.u;
+    EXPECT_EQ(data[0], k.reply_u) << k.u;
+    EXPECT_EQ(data[1], k.whole) << k.u;
+    EXPECT_NEAR(data[2], k.fraction, 1e-9) << k.u;
+  }
+  qorfw_close_mailbox(box);
+  qorfw_set_break(id, 1);
+  EXPECT_EQ(finish(id), "");
+  text.reset();
+}
+
+} // namespace

@@ -1,0 +1,310 @@
+// sourcequb's messages and widget changes on a simulated card in virtual
+// time: replay control (MGO, REPLAY, EXIT), STATUS, per-channel keys of a
+// group, DEVICE, unknown names and messages that claim more than they carry.
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "hw/blocks.h"
+#include "sourcequb_update_support.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+class SourcequbMessages : public sqtest::SourcequbTalk {};
+
+// MGO with start 0 and info 2: Continuous at once, the reply carries the
+// time the state was set (between the post and the reply's arrival).
+TEST_F(SourcequbMessages, GoAtOnceRepliesWithTheTime) {
+  const int id = begin("QUBA", {"/REPLAY=0"});
+  ASSERT_GT(id, 0);
+  const double before = now();
+  ASSERT_EQ(send(id, "MGO", 2, {0.0}), 1);
+  const sqtest::Reply r = receive(id);
+  const double after = now();
+  EXPECT_EQ(r.name, "=MGO");
+  EXPECT_EQ(r.info, 2);
+  ASSERT_EQ(r.count, 1);
+  ASSERT_EQ(r.values.size(), 1u);
+  EXPECT_GE(r.values[0], before);
+  EXPECT_LE(r.values[0], after);
+  EXPECT_TRUE(until(id, [&] { return widget(id, "Curr Cycle") >= 1; }));
+  EXPECT_EQ(end(id), "");
+}
+
+// A start ahead is waited for; one more than 600 s ahead gives a warning
+// and starts at once.
+TEST_F(SourcequbMessages, GoAtAStartTime) {
+  struct Case {
+    double ahead;
+    bool waits;
+  } cases[] = {{0.5, true}, {700, false}};
+  for (const auto& k : cases) {
+    const int id = begin("QUBA", {"/REPLAY=0"});
+    ASSERT_GT(id, 0);
+    const double at = now() + k.ahead;
+    ASSERT_EQ(send(id, "MGO", 1, {at}), 1);
+    const sqtest::Reply r = receive(id);
+    ASSERT_EQ(r.name, "=MGO") << k.ahead;
+    ASSERT_EQ(r.values.size(), 1u);
+    if (k.waits) {
+      EXPECT_GE(r.values[0], at) << k.ahead;
+      EXPECT_EQ(qorfw_warnings(id, nullptr, 0), 0) << k.ahead;
+    } else {
+      EXPECT_LT(r.values[0], at - 600) << k.ahead;
+      EXPECT_EQ(last_warning(id), "Huge trigger offset in message");
+    }
+    EXPECT_EQ(end(id), "") << k.ahead;
+  }
+}
+
+// MGO with info 0 during Continuous: Stop Now (the run idles again) and no
+// reply; the next reply is the STATUS asked for afterwards.
+TEST_F(SourcequbMessages, GoWithInfoZeroStopsWithoutReply) {
+  c.card->dma_engine().set_rate(1e-9);  // a pass that never ends
+  const int id = begin("QUBA", {"/REPLAY=2"});
+  ASSERT_GT(id, 0);
+  EXPECT_TRUE(until(id, [&] { return widget(id, "Curr Cycle") == 1; }));
+  ASSERT_EQ(send(id, "MGO", 0, {}), 1);
+  EXPECT_TRUE(until(id, [&] { return widget(id, "Replay Mode") == 0; }));
+  const sqtest::Reply r = status(id, 1);
+  EXPECT_EQ(r.name, "=STATUS");
+  ASSERT_EQ(r.values.size(), 1u);
+  EXPECT_EQ(r.values[0], 0);
+  EXPECT_EQ(end(id), "");
+}
+
+// STATUS: info 1..7 one value (3: the rate), any other info all seven:
+// state, sync mode, rate, decimation, frequency, gain, pass.
+TEST_F(SourcequbMessages, Status) {
+  const int id = begin("QUBA", {"/REPLAY=0"}, "1", "250000");
+  ASSERT_GT(id, 0);
+  struct Case {
+    int info;
+    std::vector<double> values;
+  } cases[] = {
+      {3, {1e6}},
+      {6, {0}},
+      {0, {0, 0, 1e6, 1, 250000, 0, 0}},
+      {9, {0, 0, 1e6, 1, 250000, 0, 0}},
+  };
+  for (const auto& k : cases) {
+    const sqtest::Reply r = status(id, k.info);
+    EXPECT_EQ(r.name, "=STATUS") << k.info;
+    EXPECT_EQ(r.info, k.info);
+    EXPECT_EQ(r.count, int(k.values.size())) << k.info;
+    EXPECT_EQ(r.values, k.values) << k.info;
+  }
+  EXPECT_EQ(end(id), "");
+}
+
+// RATE with info 2 on a group of four: only channel 2's keys change (rate
+// 2 MHz; its frequency word, 250 kHz at 2 MHz, becomes 0.25).
+TEST_F(SourcequbMessages, RateOfOneChannelOfAGroup) {
+  make_input(4 << 20);
+  const int id = begin("QUBI", {"/REPLAY=0", "/MULTI=4"}, "1", "250000");
+  ASSERT_GT(id, 0);
+  const int chans[4] = {33, 34, 35, 36};  // internal ports 1..4
+  // The words the keys of a channel write.
+  const int words[] = {qor::hw::Rate, qor::hw::Fcyn, qor::hw::Dec, qor::hw::Gain};
+  auto keys = [&](int ch) {
+    std::vector<int32_t> v;
+    for (int w : words) v.push_back(c.h.dmac[ch - 1][w]);
+    return v;
+  };
+  std::vector<std::vector<int32_t>> before;
+  for (int ch : chans) {
+    ASSERT_GE(loaddmacs(&c.h, ch), 0);
+    before.push_back(keys(ch));
+  }
+  EXPECT_EQ(before[1][0], 1000000);
+  ASSERT_EQ(send(id, "RATE", 2, {2e6}), 1);
+  status(id);
+  for (int i = 0; i < 4; ++i) {
+    const int ch = chans[i];
+    ASSERT_GE(loaddmacs(&c.h, ch), 0);
+    const std::vector<int32_t> after = keys(ch);
+    if (i != 1) {
+      EXPECT_EQ(after, before[size_t(i)]) << "channel " << i + 1;
+      continue;
+    }
+    EXPECT_EQ(after[0], 2000000);
+    EXPECT_EQ(after[1], 1 << 29);  // 0.25 of 2^31
+    EXPECT_EQ(before[1][1], 1 << 30);
+    EXPECT_EQ(after[2], before[1][2]);
+    EXPECT_EQ(after[3], before[1][3]);
+  }
+  EXPECT_EQ(dwidget(id, "Sample Rate"), 2e6);
+  EXPECT_EQ(end(id), "");
+}
+
+// Widget changes become keys of every channel: the gain, the decimation,
+// the rate (with the frequency word again), the frequency with DFREQ steps
+// between the channels (125 kHz at 1 MHz: 0.25 of 2^31 more per channel).
+TEST_F(SourcequbMessages, WidgetChangesBecomeKeys) {
+  make_input(4 << 20);
+  struct Case {
+    const char* label;
+    double value;
+    int word;
+    int32_t ch1, ch2;
+  } cases[] = {
+      {"Tuner Gain", 12, qor::hw::Gain, 12, 12},
+      {"Reduction", 4, qor::hw::Dec, 4, 4},
+      {"Tuner Freq", 250000, qor::hw::Fcyn, 1 << 30, 3 << 29},
+      {"Sample Rate", 2e6, qor::hw::Rate, 2000000, 2000000},
+      {"Sample Rate", 2e6, qor::hw::Fcyn, 1 << 29, 3 << 28},
+  };
+  for (const auto& k : cases) {
+    const int id = begin("QUBI", {"/REPLAY=0", "/MULTI=2", "/DFREQ=125000"});
+    ASSERT_GT(id, 0);
+    const int w = qorfw_widget(id, k.label);
+    ASSERT_GT(w, 0) << k.label;
+    if (std::string(k.label) == "Sample Rate") {
+      // The frequency first, so the rate change moves a known word.
+      m_dwput(qorfw_widget(id, "Tuner Freq"), 250000);
+      status(id);
+      status(id);
+    }
+    m_dwput(w, k.value);
+    status(id);
+    status(id);  // the widgets are read after the message of a call
+    const int32_t want[2] = {k.ch1, k.ch2};
+    for (int i = 0; i < 2; ++i) {
+      ASSERT_GE(loaddmacs(&c.h, 33 + i), 0);
+      EXPECT_EQ(c.h.dmac[32 + i][k.word], want[i]) << k.label << " channel " << i + 1;
+    }
+    EXPECT_EQ(end(id), "") << k.label;
+  }
+}
+
+// A rate or decimation change while acquiring with time code: warnings
+// with AUTORS 0; with AUTORS 1 a ReStart (the passes count from 1 again).
+TEST_F(SourcequbMessages, ChangesWhileAcquiringWithTimeCode) {
+  struct Case {
+    const char* label;
+    double value;
+    const char* warning;
+  } cases[] = {
+      {"Sample Rate", 5e5, "Sample rate change while acquiring may invalidate timecode"},
+      {"Reduction", 2, "Tuner decimation change while acquiring invalidates timecode"},
+  };
+  for (const auto& k : cases) {
+    const int id = begin("QUBA", {"/REPLAY=2", "/TC=CPU", "/AUTORS=0"});
+    ASSERT_GT(id, 0);
+    EXPECT_TRUE(until(id, [&] { return widget(id, "Curr Cycle") >= 1; })) << k.label;
+    m_dwput(qorfw_widget(id, k.label), k.value);
+    EXPECT_TRUE(until(id, [&] { return last_warning(id) == k.warning; })) << last_warning(id);
+    EXPECT_EQ(widget(id, "Replay Mode"), 2) << k.label;
+    EXPECT_EQ(end(id), "") << k.label;
+  }
+  // The restart starts the card's run again: its ramp, which the output
+  // holds word by word, begins at 0 once more.
+  const int id = begin("QUBA", {"/REPLAY=2", "/TC=CPU", "/AUTORS=1"});
+  ASSERT_GT(id, 0);
+  EXPECT_TRUE(until(id, [&] { return widget(id, "Curr Cycle") >= 2; }));
+  m_dwput(qorfw_widget(id, "Sample Rate"), 5e5);
+  const auto size_at = fs::file_size(dir / "out.tmp");
+  // Two more passes (of 128 KiB) in the output.
+  EXPECT_TRUE(until(id, [&] { return fs::file_size(dir / "out.tmp") > size_at + (256u << 10); }));
+  EXPECT_EQ(widget(id, "Replay Mode"), 2);
+  EXPECT_NE(last_warning(id), cases[0].warning);
+  EXPECT_EQ(end(id), "");
+  const auto w = output_as<uint32_t>();
+  size_t restarts = 0;
+  for (size_t j = 1; j < w.size(); ++j)
+    if (w[j] != w[j - 1] + 1) {
+      EXPECT_EQ(w[j], 0u) << "word " << j;
+      ++restarts;
+    }
+  EXPECT_GE(restarts, 1u);
+}
+
+// NFREQ: the bank channel's frequency as the card quantises it (250 kHz at
+// 1 MHz is exact), in Hz.
+TEST_F(SourcequbMessages, BankChannelFrequency) {
+  const int id = begin("QUBA", {"/REPLAY=0"}, "1", "250000");
+  ASSERT_GT(id, 0);
+  ASSERT_EQ(send(id, "NFREQ", 1, {}), 1);
+  const sqtest::Reply r = receive(id);
+  EXPECT_EQ(r.name, "=NFREQ");
+  EXPECT_EQ(r.info, 1);
+  EXPECT_EQ(r.values, std::vector<double>{250000});
+  EXPECT_EQ(end(id), "");
+}
+
+// DEVICE while the channels run ends the primitive with its text.
+TEST_F(SourcequbMessages, DeviceOnlyWhenStopped) {
+  c.card->dma_engine().set_rate(1e-9);
+  const int id = begin("QUBA", {"/REPLAY=2"});
+  ASSERT_GT(id, 0);
+  EXPECT_TRUE(until(id, [&] { return widget(id, "Curr Cycle") == 1; }));
+  ASSERT_EQ(send_bytes(id, "DEVICE", 0, 1, {'Q', 'U', 'B', 'A', 0, 0, 0, 0}), 1);
+  EXPECT_EQ(finish(id), "DEVICE message can only be processed on a stopped port");
+  quiet.reset();
+}
+
+// DEVICE takes the first 40 characters of its data, trailing blanks
+// removed: "NOCARD" (a device no card has) padded to 40 and followed by
+// more text up to the 8192 bytes of a message reopens NOCARD, which fails.
+TEST_F(SourcequbMessages, DeviceTextIsBounded) {
+  const int id = begin("QUBA", {"/REPLAY=0"});
+  ASSERT_GT(id, 0);
+  std::vector<uint8_t> text(QORFW_MSGDATA, 'Q');
+  const std::string device = "NOCARD";
+  std::fill(text.begin(), text.begin() + 40, ' ');
+  std::copy(device.begin(), device.end(), text.begin());
+  ASSERT_EQ(send_bytes(id, "DEVICE", 0, QORFW_MSGDATA / 8, text), 1);
+  EXPECT_EQ(finish(id), "ReOpening port: ,DEVNO=9");
+  quiet.reset();
+}
+
+// REPLAY sets the state; EXIT aborts the run.
+TEST_F(SourcequbMessages, ReplayAndExit) {
+  const int id = begin("QUBA", {"/REPLAY=0"});
+  ASSERT_GT(id, 0);
+  ASSERT_EQ(send(id, "REPLAY", 1, {}), 1);
+  EXPECT_TRUE(until(id, [&] { return widget(id, "Curr Cycle") == 1 && widget(id, "Replay Mode") == 0; }));
+  ASSERT_EQ(send(id, "EXIT", 0, {}), 1);
+  EXPECT_EQ(finish(id), "");
+  EXPECT_EQ(qorfw_ended(id), 1);
+  EXPECT_EQ(widget(id, "Replay Mode"), 8);
+  quiet.reset();
+}
+
+// An unknown name and a count of more values than came: warnings only;
+// the refused RATE leaves the rate as it was.
+TEST_F(SourcequbMessages, UnknownAndOverclaimingMessagesWarn) {
+  const int id = begin("QUBA", {"/REPLAY=0"});
+  ASSERT_GT(id, 0);
+  ASSERT_EQ(send(id, "XYZZY", 0, {}), 1);
+  status(id);
+  EXPECT_EQ(last_warning(id), "Unexpected message: XYZZY");
+  const double rate = 5e5;
+  std::vector<uint8_t> one(sizeof rate);
+  std::memcpy(one.data(), &rate, sizeof rate);
+  ASSERT_EQ(send_bytes(id, "RATE", 0, 2, one), 1);
+  const sqtest::Reply r = status(id, 3);
+  ASSERT_EQ(r.values.size(), 1u);
+  EXPECT_EQ(r.values[0], 1e6);
+  EXPECT_EQ(last_warning(id), "Message RATE refused: its count 2 claims more than the 8 data bytes it carries");
+  EXPECT_EQ(dwidget(id, "Sample Rate"), 1e6);
+  EXPECT_EQ(end(id), "");
+}
+
+// The widgets after the first seven, in their order and by their
+// conditions: "Resampler" with RATIO, "Verbose" with VERBOSE.
+TEST_F(SourcequbMessages, WidgetOrder) {
+  const int id = begin("QUBA", {"/REPLAY=0", "/VERBOSE=0"});
+  ASSERT_GT(id, 0);
+  const int first = qorfw_widget(id, "Replay Mode");
+  const char* labels[] = {"Sync Mode", "Sample Rate", "Reduction", "Tuner Freq", "Tuner Gain",
+                          "Curr Cycle", "Lost HostBuf", "Lost CardBuf", "Verbose"};
+  for (int i = 0; i < 9; ++i) EXPECT_EQ(qorfw_widget(id, labels[i]), first + 1 + i) << labels[i];
+  EXPECT_EQ(qorfw_widget(id, "Resampler"), -1);
+  EXPECT_EQ(end(id), "");
+}
+
+} // namespace

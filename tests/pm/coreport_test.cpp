@@ -1,0 +1,312 @@
+// CORE and MCORE ports on a simulated series-5 card: channels and link
+// ports by port number, refusals, the core's system registers, a named
+// core handed to the test core model, and the multi-core stream registers.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <cstring>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "boot/fw_fixture.h"
+#include "hw/blocks.h"
+#include "card/open_fixture.h"
+#include "platform/sim/pm/coresim.h"
+#include "platform/sim/pm/pmsim.h"
+#include "pm/coremodel/testcore.h"
+#include "pm/pm.h"
+#include "support/capture.h"
+
+using opentest::SimTest;
+using qor::sim::CardDesc;
+using qor::test::Capture;
+using qor::test::captured;
+using Writes = std::vector<std::pair<uint32_t, uint32_t>>;
+
+namespace {
+
+// Writes to one register offset, in order.
+std::vector<uint32_t> at(const Writes& w, uint32_t off) {
+  std::vector<uint32_t> v;
+  for (const auto& [o, x] : w)
+    if (o == off) v.push_back(x);
+  return v;
+}
+
+class CorePort : public SimTest {
+protected:
+  // A series-5 card (type 6) with a processor module of type pmtype at site
+  // 1; the card's main FPGA and the module each hold cores in windows 1-4.
+  void open(const std::string& extra, int pmtype = 4) {
+    card = &sim.add_card(0, CardDesc::of_type(6, 2));
+    {
+      Capture quiet;
+      ASSERT_EQ(qub_open(h.get(), ("DEVNO=0,IOM=NONE" + extra).c_str(), nullptr, 0), 1);
+    }
+    qor::sim::PmFitDesc pd;
+    pd.sites.push_back({0x1292093, pmtype, pmtype});
+    pd.sites.push_back({0x1292093, pmtype, pmtype});
+    bus = qor::sim::fit_pms(*card, pd);
+    h->npm = 2;
+    h->pmtype[0] = h->pmtype[1] = uint8_t(pmtype);
+    for (int s = 1; s <= 4; ++s) {
+      main[s] = qor::sim::fit_main_core(*card, bus.get(), s, {});
+      pm1[s] = qor::sim::fit_core(*bus, qor::sim::pm_chain_code(pmtype, 0), s, {});
+      pm2[s] = qor::sim::fit_core(*bus, qor::sim::pm_chain_code(pmtype, 1), s, {});
+    }
+  }
+  void TearDown() override {
+    Capture quiet;
+    if (h->magic == QUB_MAGIC) qub_close(h.get());
+  }
+  std::unique_ptr<QUBSTRUCT> h = fresh();
+  qor::sim::Card* card = nullptr;
+  std::shared_ptr<qor::sim::PmBus> bus;
+  std::shared_ptr<qor::sim::SimCore> main[5], pm1[5], pm2[5];
+};
+
+TEST_F(CorePort, ChannelsByPortNumber) {
+  open("");
+  struct {
+    int port, chan;
+  } cases[] = {
+      {3, 5},   // core 3 of the card: core + 2
+      {1, 3},   // core 1 of the card
+      {11, 5},  // PM 1 core 1: core + 2 + 2 x PM
+      {12, 6},  // PM 1 core 2
+      {13, 9},  // PM 1 core 3: 8 - 1 + 2 x PM
+      {14, 10}, // PM 1 core 4: 8 - 0 + 2 x PM
+  };
+  for (const auto& c : cases) {
+    int r = 0;
+    const std::string out = captured([&] { r = qub_cport(h.get(), c.port, 0, -1, 16, 1000000, 0.0, 1, 0, 0x200); });
+    EXPECT_EQ(r, c.chan) << "port " << c.port << ": " << out;
+    if (r > 0) {
+      EXPECT_EQ(h->dmac[r - 1][qor::hw::Port], c.port);
+    }
+  }
+}
+
+TEST_F(CorePort, RefusedPortsSayWhyAndWriteNothing) {
+  open("", 1);  // a hestra module: two cores
+  struct {
+    int port;
+    const char* said;
+  } cases[] = {
+      {14, "Core Port=14 (PM1CORE4) not supported on this card\n"},
+      {13, "Core Port=13 (PM1CORE3) not supported on this card\n"},
+      {5, "Core Port=5 (PM0CORE5) not supported on this card\n"},
+      {20, "Core Port=20 (PM2CORE0) not supported on this card\n"},
+  };
+  for (const auto& c : cases) {
+    int r = 0;
+    const std::string out = captured([&] { r = qub_cport(h.get(), c.port, 0, -1, 16, 1000000, 0.0, 1, 0, 0); });
+    EXPECT_EQ(r, -1) << c.port;
+    EXPECT_EQ(out, c.said);
+  }
+  for (int s = 1; s <= 4; ++s) {
+    EXPECT_TRUE(main[s]->writes.empty());
+    EXPECT_TRUE(pm1[s]->writes.empty());
+  }
+}
+
+TEST_F(CorePort, UnnamedInputCoreGetsItsSystemRegisters) {
+  open("");
+  int r = 0;
+  const std::string out = captured([&] { r = qub_cport(h.get(), 3, 0, -1, 16, 2000000, 0.25, 4, 6, 0); });
+  ASSERT_EQ(r, 5) << out;
+  const Writes& w = main[3]->writes;
+  EXPECT_EQ(at(w, 0x04), std::vector<uint32_t>{3});          // dec - 1
+  EXPECT_EQ(at(w, 0x08), std::vector<uint32_t>{6});          // gain
+  EXPECT_EQ(at(w, 0x0C), std::vector<uint32_t>{2000000});    // rate
+  EXPECT_EQ(at(w, 0x18), std::vector<uint32_t>{0x20000000}); // 0.25 x 2^31
+  EXPECT_EQ(at(w, 0x14), std::vector<uint32_t>{1});          // frame
+  EXPECT_EQ(at(w, 0x1C), std::vector<uint32_t>{0});          // core flags
+  // Control last: no named core (4), module bits 16 (code 0) in, port bits
+  // 16 (code 0) out.
+  ASSERT_FALSE(w.empty());
+  EXPECT_EQ(w.back(), (std::pair<uint32_t, uint32_t>{0x000, 4}));
+  for (int s : {1, 2, 4}) EXPECT_TRUE(main[s]->writes.empty()) << s;
+}
+
+TEST_F(CorePort, OutputCoreOfAProcessorModuleTakesOutputFormats) {
+  open("");
+  int r = 0;
+  const std::string out = captured([&] { r = qub_cport(h.get(), 13, 0, 1, -8, 3000000, 0.0, 1, 0, 0); });
+  ASSERT_EQ(r, 9) << out;
+  const Writes& w = pm1[3]->writes;
+  ASSERT_FALSE(w.empty());
+  // Output: complex 8-bit (code 9) in and out, no name (4) | output (2).
+  EXPECT_EQ(w.back(), (std::pair<uint32_t, uint32_t>{0x000, 0x9906}));
+  EXPECT_EQ(at(w, 0x04), std::vector<uint32_t>{0});
+  EXPECT_TRUE(main[3]->writes.empty());
+}
+
+class NamedCorePort : public CorePort {
+protected:
+  void SetUp() override {
+    std::filesystem::create_directories(root.root() + "/core");
+    std::filesystem::copy_file(QUB_TESTCORE, root.root() + "/core/CoreQOR_TST.so");
+  }
+  fwtest::FwRoot root;
+};
+
+TEST_F(NamedCorePort, NamedCoreRunsTheModelAndClosesWithTheHandle) {
+  open(",CORE=(NAME=TST,L:GAIN=C_GAIN,D:FREQ=0.5,L:RATE=C_RATE)");
+  int r = 0;
+  const std::string out = captured([&] { r = qub_cport(h.get(), 3, 0, -1, 16, 1000000, 0.125, 2, 7, 0); });
+  ASSERT_EQ(r, 5) << out;
+  EXPECT_EQ(h->mci, 5);
+  ASSERT_NE(h->cores[0], nullptr);
+  EXPECT_STREQ(h->corename, "TST");
+  TESTCORE* t = static_cast<TESTCORE*>(h->cores[0]);
+  EXPECT_EQ(t->z.card, h.get());
+  EXPECT_EQ(t->gain, 7);  // C_GAIN became the port's gain
+  EXPECT_EQ(t->opens, 1);
+  const Writes& w = main[3]->writes;
+  EXPECT_EQ(at(w, 0x04), std::vector<uint32_t>{1});
+  ASSERT_FALSE(at(w, 0x08).empty());
+  EXPECT_EQ(at(w, 0x08).front(), 7u);
+  EXPECT_EQ(at(w, 0x0C), std::vector<uint32_t>{1000000});
+  EXPECT_EQ(at(w, 0x18), std::vector<uint32_t>{0x10000000});
+  EXPECT_EQ(at(w, 0x14), std::vector<uint32_t>{1});
+  EXPECT_EQ(at(w, 0x1C), std::vector<uint32_t>{0});
+  // The model's table reached the core: its gain word is top-level word 0
+  // (the main FPGA takes word writes, so the access form is not kept).
+  EXPECT_EQ(at(w, 0x100), std::vector<uint32_t>{7});
+  // A named core: control without the no-name bit.
+  ASSERT_FALSE(at(w, 0x000).empty());
+  EXPECT_EQ(at(w, 0x000).back(), 0u);
+  const int closes = t->closes;
+  {
+    Capture quiet;
+    qub_close(h.get());
+  }
+  EXPECT_EQ(t->closes, closes + 1);
+}
+
+TEST_F(NamedCorePort, ModelTableLandsInAProcessorModuleCore) {
+  open(",CORE=(NAME=TST,L:GAIN=C_GAIN)");
+  int r = 0;
+  const std::string out = captured([&] { r = qub_cport(h.get(), 13, 0, -1, 16, 1000000, 0.0, 1, 9, 0); });
+  ASSERT_EQ(r, 9) << out;
+  ASSERT_NE(h->cores[0], nullptr);
+  // Node messages keep the access form: the table tree is rebuilt.
+  ASSERT_TRUE(pm1[3]->table.data.count(0));
+  EXPECT_EQ(pm1[3]->table.data.at(0), 9u);
+  EXPECT_TRUE(main[3]->writes.empty());
+}
+
+TEST_F(CorePort, StreamRegistersOfAMultiCoreSignature) {
+  // Core 1 of the card: a multi-core signature ("MC" high) and a 100 MHz
+  // core clock, below the port's 200 MHz, so the upsampler is loaded.
+  struct {
+    int ducs;  // up-converter channels of the handle (0: none)
+    std::vector<uint32_t> opts, reset, rate, gain;
+  } cases[] = {
+      {0, {0x10000}, {}, {}, {256}},
+      // bulk 0x8 | input tags 0x100 (output port) | upsampler 0x4000, then
+      // with the 4 channels at bit 16; gain 6 dB: 2 x 256.
+      {4, {0x4108, 0x44108}, {0}, {200000000}, {512}},
+  };
+  open("");
+  for (const auto& k : cases) {
+    main[1]->regs[0x8007E0] = 0x434D0000;
+    main[1]->regs[0x8007FC] = 100;
+    main[1]->writes.clear();
+    h->tsigtx = k.ducs > 0 ? 1 : 0;
+    h->ntuners = k.ducs;
+    int r = 0;
+    const std::string out = captured([&] { r = qub_cport(h.get(), 1, 0, 1, 16, 200000000, 0.0, 1, 6, 0); });
+    ASSERT_EQ(r, 3) << out;
+    const Writes& w = main[1]->writes;
+    EXPECT_EQ(at(w, 0x800000), k.opts) << k.ducs;
+    EXPECT_EQ(at(w, 0x410000), k.reset) << k.ducs;
+    EXPECT_EQ(at(w, 0x80000C), k.rate) << k.ducs;
+    EXPECT_EQ(at(w, 0x800004), k.gain) << k.ducs;
+    EXPECT_EQ(at(w, 0x80001C), std::vector<uint32_t>{0}) << k.ducs;
+    EXPECT_EQ(at(w, 0x800010).size(), 32u) << k.ducs;
+    // An output port without CORE at 200 MHz of 16 bits: half the rate as
+    // complex 16 bits (code 8), then 10 % more for the module port.
+    EXPECT_EQ(at(w, 0x0C), std::vector<uint32_t>{110000000}) << k.ducs;
+    EXPECT_EQ(at(w, 0x000), std::vector<uint32_t>{0x8806}) << k.ducs;
+  }
+}
+
+TEST_F(CorePort, FftDescriptionProgramsTheFftCore) {
+  open(",FFT=(NFFT=8,CX=1)");
+  int r = 0;
+  const std::string out = captured([&] { r = qub_cport(h.get(), 13, 0, -1, 16, 1000000, 0.0, 1, 0, 0); });
+  ASSERT_EQ(r, 9) << out;
+  const Writes& w = pm1[3]->writes;
+  // The port's frame key (1), then the FFT size word of 8 points.
+  EXPECT_EQ(at(w, 0x14), (std::vector<uint32_t>{1, 0x30007}));
+  EXPECT_EQ(at(w, 0x20).size(), 8u);
+  EXPECT_EQ(h->fftframe, 8);
+}
+
+TEST_F(CorePort, OldFftFlagIsWarnedAbout) {
+  open(",NFFT=8");
+  int r = 0;
+  const std::string out = captured([&] { r = qub_cport(h.get(), 13, 0, -1, 16, 1000000, 0.0, 1, 0, 0); });
+  EXPECT_EQ(r, 9);
+  EXPECT_NE(out.find("Warning: New flag syntax for FFT core is "
+                     "FFT=(NFFT=x,NAVG=x,NMAX=x,FPPF=x,WIND=x,FLAGS=x|y|z)\n"),
+            std::string::npos)
+      << out;
+  EXPECT_TRUE(at(pm1[3]->writes, 0x20).empty());
+}
+
+TEST_F(CorePort, MultiCorePortsByNumber) {
+  open("");
+  struct {
+    int port, chan;
+  } cases[] = {
+      {33, 45},  // PM 2, core index 0: 13 + 32
+      {1, 13},   // PM 1 (no PM selected), core index 0
+      {8, 20},   // PM 1, core index 7
+      {40, 52},  // PM 2, core index 7
+  };
+  for (const auto& c : cases) {
+    int r = 0;
+    const std::string out = captured([&] { r = qub_mcport(h.get(), c.port, 0, -1, 16, 1000000, 0.0, 1, 0, 0x200); });
+    EXPECT_EQ(r, c.chan) << "port " << c.port << ": " << out;
+    if (r > 0) {
+      EXPECT_EQ(h->dmac[r - 1][qor::hw::Port], c.port);
+    }
+  }
+}
+
+TEST_F(CorePort, MultiCoreRefusals) {
+  open("", 1);  // hestra modules hold no multi-core banks
+  int r = 0;
+  std::string out = captured([&] { r = qub_mcport(h.get(), 33, 0, -1, 16, 1000000, 0.0, 1, 0, 0); });
+  EXPECT_EQ(r, -1);
+  EXPECT_EQ(out, "MultiCore Port=33 (PM2MCORE1) not supported on this card\n");
+  out = captured([&] { r = qub_mcport(h.get(), 0, 0, -1, 16, 1000000, 0.0, 1, 0, 0); });
+  EXPECT_EQ(r, -1);
+  out = captured([&] { r = qub_mcport(h.get(), 200, 0, -1, 16, 1000000, 0.0, 1, 0, 0); });
+  EXPECT_EQ(r, -1) << "a PM beyond the card's";
+  for (int s = 1; s <= 4; ++s) EXPECT_TRUE(pm2[s]->writes.empty());
+}
+
+TEST_F(CorePort, MultiCoreSystemRegistersOfAnInputPort) {
+  open("");
+  int r = 0;
+  const std::string out = captured([&] { r = qub_mcport(h.get(), 33, 0, -1, 16, 4000000, 0.5, 8, 12, 0); });
+  ASSERT_EQ(r, 45) << out;
+  // Core index 0 of PM 2 sits in the odd bank of window 3, bank 0.
+  const Writes& w = pm2[3]->writes;
+  EXPECT_EQ(at(w, 0x04), std::vector<uint32_t>{7});
+  EXPECT_EQ(at(w, 0x08), std::vector<uint32_t>{12});
+  EXPECT_EQ(at(w, 0x0C), std::vector<uint32_t>{4000000});
+  EXPECT_EQ(at(w, 0x18), std::vector<uint32_t>{0x40000000});
+  // Control: module bits 16 (0) in, port bits 16 (0) out, no name (4),
+  // written before and after the registers.
+  EXPECT_EQ(at(w, 0x000), (std::vector<uint32_t>{4, 4}));
+}
+
+} // namespace

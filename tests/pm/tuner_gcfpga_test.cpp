@@ -1,0 +1,423 @@
+// FPGA tuner cores (tuner kind 4) on a simulated series-5 card: the card's
+// own cores in windows 0x10000000 and 0x20000000 (node 0) and the cores of
+// a processor module (windows 0x40000000 and 0x80000000 of its bus node).
+// Registers, filter ports and the order of writes are read back from the
+// simulated cores.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "card/open_fixture.h"
+#include "platform/sim/jtagcard.h"
+#include "platform/sim/pm/pmsim.h"
+#include "platform/sim/pm/tunersim.h"
+#include "pm/pm.h"
+#include "support/capture.h"
+
+using opentest::SimTest;
+using qor::sim::CardDesc;
+using qor::test::Capture;
+
+namespace {
+
+constexpr uint32_t kW1 = 0x10000000, kW2 = 0x20000000, kW3 = 0x40000000, kW4 = 0x80000000;
+constexpr uint32_t kTfdd = 0x44444654, kQtfd = 0x44465451;
+// Register offsets of a tuner core channel.
+constexpr uint32_t kSys = 0x00, kDec = 0x04, kGain = 0x08, kRmon = 0x0C, kRatio = 0x10, kOvsr = 0x14,
+                   kFreq = 0x18, kPoff = 0x1C, kCfir = 0x28, kPfir = 0x30, kCfirCoef = 0x2C, kPfirCoef = 0x34;
+
+// A core with output mode o, decimation width mdw and nps parallel paths.
+qor::sim::TunerCoreDesc core_of(uint32_t o, uint32_t mdw, uint32_t nps = 0, uint32_t sig = kTfdd) {
+  qor::sim::TunerCoreDesc d;
+  d.sig = sig;
+  d.clock_mhz = 200;
+  d.o = o;
+  d.mdw = mdw;
+  d.nps = nps;
+  return d;
+}
+
+class GcFpga : public SimTest {
+protected:
+  // A card of type 6 whose main FPGA holds two tuner cores.
+  // Each call adds a further card and opens it in a fresh handle.
+  void open_card(const qor::sim::TunerCoreDesc& core, const std::string& extra = "") {
+    Capture quiet;
+    if (h->magic == QUB_MAGIC) qub_close(h.get());
+    h = fresh();
+    const int devno = next_dev++;
+    card = &sim.add_card(devno, CardDesc::of_type(6, 2));
+    const std::string cfg = "DEVNO=" + std::to_string(devno) + ",IOM=NONE" + extra;
+    ASSERT_EQ(qub_open(h.get(), cfg.c_str(), nullptr, 0), 1);
+    qor::sim::fit_card_tuner_core(*card, kW1, core);
+    qor::sim::fit_card_tuner_core(*card, kW2, core);
+    set_tcfg(h.get(), 0, 0, kW1);
+    ASSERT_GE(qub_tuner_config(h.get()), 0);
+    cores = qor::sim::fit_card_tuner_cores(*card, {kW1, kW2}, 1);
+  }
+  void TearDown() override {
+    Capture quiet;
+    if (h->magic == QUB_MAGIC) qub_close(h.get());
+  }
+  int tune(int port, int bits, int dec, int gain, double f, int flags, std::string* out = nullptr,
+           int rate = 10000000) {
+    Capture c;
+    const int r = qub_tuner_gcfpga(h.get(), port, bits, rate, dec, gain, f, flags);
+    if (out) *out = c.text();
+    return r;
+  }
+  // Register offsets written, in order, within window w.
+  std::vector<uint32_t> written(uint32_t w) {
+    std::vector<uint32_t> regs;
+    for (const auto& x : cores->writes())
+      if ((x.address & 0xF0000000u) == w) regs.push_back(x.address & 0xFFFFu);
+    return regs;
+  }
+  std::unique_ptr<QUBSTRUCT> h = fresh();
+  qor::sim::Card* card = nullptr;
+  std::shared_ptr<qor::sim::TunerCores> cores;
+  int next_dev = 0;
+};
+
+TEST_F(GcFpga, ConfigurationFindsTheCardsCores) {
+  open_card(core_of(1, 12));
+  EXPECT_EQ(h->tkind, 4);
+  EXPECT_EQ(h->tcores12, 2);
+  EXPECT_EQ(h->tco, 1);
+  EXPECT_EQ(h->tmdw, 12);
+  EXPECT_EQ(h->tcsig, kTfdd);
+}
+
+TEST_F(GcFpga, FullProgrammingOfPortOne) {
+  open_card(core_of(1, 12));
+  ASSERT_EQ(tune(1, 16, 64, 0, 0.25, 0), 0);
+  // (2 + 0.25) x 2^31 = 0x120000000, negated: 0xE0000000.
+  EXPECT_EQ(cores->reg(kW1, 0, kFreq), 0xE0000000u);
+  EXPECT_EQ(cores->reg(kW1, 0, kPoff), 0u);
+  // Decimation 64: CIC decimation 32, written as 31.
+  EXPECT_EQ(cores->reg(kW1, 0, kDec), 64u << 16 | 31u);
+  // Gain 0 with R = 32: w = 25, coarse 30, fine 1.0.
+  EXPECT_EQ(cores->reg(kW1, 0, kGain), 30u << 16 | 0x8000u);
+  EXPECT_EQ(cores->reg(kW1, 0, kOvsr), 1u);
+  // 16-bit input and output (format code 0), the FIR mode bit and run.
+  EXPECT_EQ(cores->reg(kW1, 0, kSys), 0x11u);
+  // The other core is untouched.
+  EXPECT_TRUE(written(kW2).empty());
+  // The order of a full programming: control without run, NCO, phase
+  // offset, decimation, gain, ratio, m/n, oversampling, control with run.
+  const std::vector<uint32_t> order = {kSys, kFreq, kPoff, kDec, kGain, kRatio, kRmon, kOvsr, kSys};
+  EXPECT_EQ(written(kW1), order);
+  EXPECT_EQ(cores->port(kW1, 0, kSys).size(), 0u);
+  EXPECT_EQ(h->lastfdec, 64);
+}
+
+TEST_F(GcFpga, EvenPortsUseTheSecondCore) {
+  open_card(core_of(1, 12));
+  ASSERT_EQ(tune(2, 16, 16, 0, 0.5, 0), 0);
+  EXPECT_EQ(cores->reg(kW2, 0, kDec), 16u << 16 | 7u);
+  // (2 + 0.5) x 2^31 = 0x140000000, negated: 0xC0000000.
+  EXPECT_EQ(cores->reg(kW2, 0, kFreq), 0xC0000000u);
+  EXPECT_TRUE(written(kW1).empty());
+}
+
+TEST_F(GcFpga, DecimationBounds) {
+  open_card(core_of(1, 12));
+  struct {
+    int dec;
+    int result;
+    const char* message;
+    uint32_t decword;
+  } cases[] = {
+      {3, -2, "Err: Tuner dec=3 out of range [4-4096]\n", 0},
+      {5000, -2, "Err: Tuner dec=5000 out of range [4-4096]\n", 0},
+      {7, 0, "Warn: Tuner decimation rounded to 6\n", 6u << 16 | 2u},
+      {4096, 0, "", 4096u << 16 | 2047u},
+  };
+  for (const auto& c : cases) {
+    cores->clear_writes();
+    std::string out;
+    EXPECT_EQ(tune(1, 16, c.dec, 0, 0.0, 0, &out), c.result) << c.dec;
+    if (c.message[0] != '\0') {
+      EXPECT_NE(out.find(c.message), std::string::npos) << out;
+    }
+    if (c.result < 0) {
+      EXPECT_TRUE(written(kW1).empty()) << c.dec;
+    } else {
+      EXPECT_EQ(cores->reg(kW1, 0, kDec), c.decword) << c.dec;
+    }
+  }
+}
+
+TEST_F(GcFpga, LowerBoundFollowsTheOutputMode) {
+  struct {
+    uint32_t o;
+    const char* extra;
+    int dec;
+    int result;
+  } cases[] = {
+      {3, "", 1, 0},            // o above 2: 1 allowed
+      {2, "", 1, -2},           // o = 2: at least 2
+      {2, "", 2, 0},
+      {1, ",RESAMP", 4, -2},    // o below 2 with RESAMP: at least 8
+      {1, ",RESAMP", 8, 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.o);
+    open_card(core_of(c.o, 10), c.extra);
+    EXPECT_EQ(tune(1, 16, c.dec, 0, 0.0, 0), c.result) << c.dec;
+  }
+}
+
+TEST_F(GcFpga, GainSteps) {
+  open_card(core_of(1, 12));
+  struct {
+    int gain;
+    uint32_t word;
+  } cases[] = {
+      {0, 30u << 16 | 0x8000u},   // fine 1.0
+      {6, 29u << 16 | 0x8000u},   // one coarse step less
+      {3, 30u << 16 | 46340u},    // fine 2^0.5 = 46340.95 x 1/32768
+      {-6, 31u << 16 | 0x8000u},  // one coarse step more
+  };
+  for (const auto& c : cases) {
+    ASSERT_EQ(tune(1, 16, 64, c.gain, 0.0, 0x4000000), 0) << c.gain;
+    EXPECT_EQ(cores->reg(kW1, 0, kGain), c.word) << c.gain;
+  }
+}
+
+TEST_F(GcFpga, ChangesWriteOnlyTheirRegisters) {
+  open_card(core_of(1, 12));
+  struct {
+    const char* what;
+    int flags;
+    std::vector<uint32_t> order;
+  } cases[] = {
+      {"frequency", 0x1000000, {kFreq}},
+      {"gain", 0x4000000, {kDec, kGain}},
+      {"decimation", 0x2000000, {kDec, kGain}},
+      {"light", 0x8000000, {kSys, kDec, kGain}},
+  };
+  for (const auto& c : cases) {
+    cores->clear_writes();
+    ASSERT_EQ(tune(1, 16, 32, 0, 0.25, c.flags), 0) << c.what;
+    EXPECT_EQ(written(kW1), c.order) << c.what;
+  }
+}
+
+TEST_F(GcFpga, LightReprogrammingForgetsTheLoadedFilters) {
+  open_card(core_of(1, 12));
+  h->topts |= 0x3;  // UFILT, UCFIR
+  ASSERT_EQ(tune(1, 16, 32, 0, 0.0, 0x8000000), 0);
+  EXPECT_EQ(h->topts & 0x3u, 0u);
+}
+
+TEST_F(GcFpga, QuietInitialisationStopsTheChannel) {
+  open_card(core_of(1, 12));
+  ASSERT_EQ(tune(2, 16, 64, 0, 0.0, 0x200), 0);
+  EXPECT_EQ(written(kW2), std::vector<uint32_t>{kSys});
+  EXPECT_EQ(cores->reg(kW2, 0, kSys), 0u);
+}
+
+TEST_F(GcFpga, RateChangeDoesNothing) {
+  open_card(core_of(1, 12));
+  ASSERT_EQ(tune(1, 16, 64, 0, 0.0, 0x10000000), 0);
+  EXPECT_TRUE(cores->writes().empty());
+}
+
+TEST_F(GcFpga, SignatureFaults) {
+  struct {
+    uint32_t sig;
+    const char* message;
+  } cases[] = {
+      {0, "Err: No core signature loaded in the FPGA\n"},
+      {0x44434241, "Err: Incorrect core signature=ABCD loaded in the FPGA\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.sig);
+    open_card(core_of(1, 12, 0, c.sig));
+    get_tcfg(h.get(), 0);
+    EXPECT_EQ(h->tcsig, c.sig);
+    std::string out;
+    EXPECT_EQ(tune(1, 16, 64, 0, 0.0, 0, &out), -1);
+    EXPECT_EQ(out, c.message);
+    EXPECT_TRUE(cores->writes().empty());
+  }
+}
+
+TEST_F(GcFpga, OutputFormatsAndFrequencyRange) {
+  open_card(core_of(1, 12));
+  std::string out;
+  EXPECT_EQ(tune(1, 24, 64, 0, 0.0, 0, &out), -1);
+  EXPECT_EQ(out, "Err: GCFPGA Illegal output format bits=24\n");
+  EXPECT_TRUE(cores->writes().empty());
+  // 8-bit complex output: format code 1 + 8 in the output field.
+  ASSERT_EQ(tune(1, -8, 64, 0, 2.5, 0, &out), 0);
+  EXPECT_NE(out.find("Warn: Tuner freq 2.500000 out of range [-1,2]. Now set to zero.\n"), std::string::npos);
+  EXPECT_EQ(cores->reg(kW1, 0, kSys), 0x9011u);
+  // Frequency 0: 2 x 2^31 = 0x100000000, negated low 32 bits 0.
+  EXPECT_EQ(cores->reg(kW1, 0, kFreq), 0u);
+}
+
+TEST_F(GcFpga, OversamplingScalesDecimationAndGain) {
+  open_card(core_of(1, 12));
+  h->ovsr[0] = 2;
+  ASSERT_EQ(tune(1, 16, 32, 0, 0.5, 0), 0);
+  // Decimation 64 (R 32), frequency 0.25, gain 6 dB higher.
+  EXPECT_EQ(cores->reg(kW1, 0, kDec), 64u << 16 | 31u);
+  EXPECT_EQ(cores->reg(kW1, 0, kFreq), 0xE0000000u);
+  EXPECT_EQ(cores->reg(kW1, 0, kGain), 29u << 16 | 0x8000u);
+  EXPECT_EQ(cores->reg(kW1, 0, kOvsr), 2u);
+}
+
+TEST_F(GcFpga, OversamplingBeyondTheClockIsReported) {
+  open_card(core_of(1, 12));
+  h->ovsr[0] = 4;
+  std::string out;
+  ASSERT_EQ(tune(1, 16, 16, 0, 0.0, 0, &out, 100000000), 0);
+  EXPECT_NE(out.find("Err: GCFPGA Tuner Oversampling=4 not supported at 100000000 Hz input rate with tclk=200000000\n"),
+            std::string::npos)
+      << out;
+}
+
+TEST_F(GcFpga, ResamplerRegistersOfTheHandle) {
+  open_card(core_of(1, 12));
+  h->resreg = 0x0CCCCCCD;
+  h->resmn = 0x00050004;
+  ASSERT_EQ(tune(1, 16, 64, 0, 0.0, 0), 0);
+  EXPECT_EQ(cores->reg(kW1, 0, kRatio), 0x0CCCCCCDu);
+  EXPECT_EQ(cores->reg(kW1, 0, kRmon), 0x00050004u);
+}
+
+TEST_F(GcFpga, DefaultFilterFilesAsked) {
+  struct {
+    uint32_t o;
+    int dec;
+    const char* extra;
+    const char* cfir;
+    const char* pfir;
+  } cases[] = {
+      {3, 1, "", "cfir_80f", "pfir_80f"},
+      {1, 4, "", "cfir_80e", "pfir_80e"},  // below U = 8
+      {1, 64, "", "cfir_80", "pfir_80"},
+      {1, 64, ",RESAMP", "dfir_25", "pfir_80"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.cfir);
+    open_card(core_of(c.o, 12), c.extra);
+    std::string out;
+    ASSERT_EQ(tune(1, 16, c.dec, 0, 0.0, 0, &out), 0);
+    EXPECT_NE(out.find(std::string(c.cfir) + ".prm"), std::string::npos) << out;
+    EXPECT_NE(out.find(std::string(c.pfir) + ".prm"), std::string::npos) << out;
+  }
+}
+
+TEST_F(GcFpga, ParallelPathsDesignTheirFilters) {
+  open_card(core_of(2, 12, 2));
+  ASSERT_EQ(h->tnps, 2);
+  ASSERT_EQ(tune(1, 16, 8, 0, 0.25, 0), 0);
+  // Two paths: 0x18 and 0x19 take 2 x phinc; 0x1C and 0x1D take 0 and phinc.
+  // (Node 0 is word-addressed, so byte offsets 0x19 and 0x1D share their
+  // words with 0x18 and 0x1C: the last write wins.)
+  EXPECT_EQ(cores->reg(kW1, 0, kFreq), 0xC0000000u);
+  // CFIR of (4 << 2) / 2 = 8 taps, PFIR of 64 taps at decimation 2.
+  EXPECT_FALSE(cores->port(kW1, 0, kCfir).empty());
+  EXPECT_FALSE(cores->port(kW1, 0, kCfirCoef).empty());
+  EXPECT_FALSE(cores->port(kW1, 0, kPfirCoef).empty());
+  EXPECT_EQ(h->lastntaps, 64);
+  EXPECT_EQ(h->pfirdec, 2);
+}
+
+TEST_F(GcFpga, DumpReadsTheChannel) {
+  open_card(core_of(1, 12));
+  ASSERT_EQ(tune(1, 16, 64, 0, 0.25, 0), 0);
+  Capture c;
+  EXPECT_EQ(qub_dump_gcfpga(h.get(), 1), 1);
+  EXPECT_EQ(c.text(),
+            "GCFPGA PM=0 Port=1 Chip=1 Tadr=10000000 Channel=0 Parameters:\n"
+            "GCFPGA_SYS   = 00000011\n"
+            "GCFPGA_OVSR  = 00000001\n"
+            "GCFPGA_FREQ  = 1fffffff\n"
+            "GCFPGA_DEC   = 0040001f\n"
+            "GCFPGA_GAIN  = 001e8000\n"
+            "GCFPGA_RATIO = 00000000\n"
+            "GCFPGA_RMON  = 00000000\n"
+            "GCFPGA_POFF  = 00000000\n");
+}
+
+TEST_F(GcFpga, SilentCardEndsTheSequence) {
+  open_card(core_of(1, 12));
+  qor::sim::Faults f;
+  f.silent = true;
+  card->set_faults(f);
+  std::string out;
+  EXPECT_EQ(tune(1, 16, 64, 0, 0.0, 0, &out), -1);
+  EXPECT_NE(out.find("Err: GCFPGA Tuner core at 10000000 not answering\n"), std::string::npos) << out;
+  EXPECT_EQ(cores->writes().size(), 0u);
+}
+
+// The cores of a processor module: four channels per core, reached by
+// messages to the PM's bus node.
+class GcFpgaPm : public GcFpga {
+protected:
+  void open_pm(const qor::sim::TunerCoreDesc& core) {
+    card = &sim.add_card(0, CardDesc::of_type(6, 2));
+    Capture quiet;
+    ASSERT_EQ(qub_open(h.get(), "DEVNO=0,IOM=NONE,PMI=1", nullptr, 0), 1);
+    qor::sim::PmFitDesc d;
+    d.sites.push_back({0x4250093, 1, 6});
+    bus = qor::sim::fit_pms(*card, d);
+    h->npm = 1;
+    h->pmtype[0] = 6;
+    h->pmsel = 1;
+    const uint32_t chain = qor::sim::pm_chain_code(6, 0);
+    qor::sim::fit_tuner_core(bus->space(chain), kW3, core);
+    qor::sim::fit_tuner_core(bus->space(chain), kW4, core);
+    set_tcfg(h.get(), 2, 1, kW3);
+    ASSERT_GE(qub_tuner_config(h.get()), 0);
+    cores = qor::sim::fit_pm_tuner_cores(*bus, chain, {kW3, kW4}, 4);
+  }
+  std::shared_ptr<qor::sim::PmBus> bus;
+};
+
+TEST_F(GcFpgaPm, ChannelOfAProcessorModule) {
+  open_pm(core_of(1, 12));
+  ASSERT_EQ(h->tkind, 4);
+  ASSERT_EQ(h->tchips, 2);
+  // Port 3: chip 1 (window 0x40000000), channel 1.
+  ASSERT_EQ(tune(3, 16, 64, 0, 0.25, 0), 0);
+  EXPECT_EQ(cores->reg(kW3, 1, kFreq), 0xE0000000u);
+  EXPECT_EQ(cores->reg(kW3, 1, kDec), 64u << 16 | 31u);
+  EXPECT_EQ(cores->reg(kW3, 0, kDec), 0u);
+  // On a PM the run bit is left to the stream start, and the option word is
+  // written.
+  EXPECT_EQ(cores->reg(kW3, 1, kSys), 0x10u);
+  EXPECT_EQ(cores->option(kW3), 0u);
+  bool option = false;
+  for (const auto& w : cores->writes()) option = option || w.address == (kW3 | 0x800000u);
+  EXPECT_TRUE(option);
+}
+
+TEST_F(GcFpgaPm, ParallelPathsGetTheirOwnPhases) {
+  // The cfg word holds nps in two bits; a core of four paths is set in the
+  // handle directly.
+  open_pm(core_of(2, 12, 1));
+  h->tnps = 4;
+  ASSERT_EQ(tune(1, 16, 8, 0, 0.25, 0x1000000), 0);
+  const uint32_t phinc = 0xE0000000u;
+  for (uint32_t k = 0; k < 4; ++k) {
+    EXPECT_EQ(cores->reg(kW3, 0, kFreq + k), 4u * phinc) << k;
+    EXPECT_EQ(cores->reg(kW3, 0, kPoff + k), k * phinc) << k;
+  }
+}
+
+TEST_F(GcFpgaPm, BroadcastToEveryChannel) {
+  open_pm(core_of(1, 12));
+  // A PM number in the high half: every channel of the chip's core.
+  ASSERT_EQ(tune(1 << 16 | 2, 16, 64, 0, 0.0, 0), 0);
+  for (int ch = 0; ch < 4; ++ch) EXPECT_EQ(cores->reg(kW4, ch, kDec), 64u << 16 | 31u) << ch;
+}
+
+} // namespace
