@@ -396,7 +396,11 @@ int qub_loadfc(QUBSTRUCT* p, int port, void* taps, int count, int flags) {
       if (p->verbose & 2) std::printf("FPGA filter load port=%d taps=%d pmod=%d tadr=%x\n", port, n, pm, tadr);
       p->topts |= hw::kToptUrfir | hw::kToptResamp;
       qub_wpb(p, pm, int32_t(tadr | 0x38), 0);
-      for (int32_t v : t) qub_wpb(p, pm, int32_t(tadr | 0x3C), int32_t(uint32_t(v) << 16));
+      // Each tap is clipped to 16 signed bits before it moves to the high half.
+      for (int32_t v : t) {
+        const int32_t c = std::clamp(v, -32767, 32767);
+        qub_wpb(p, pm, int32_t(tadr | 0x3C), int32_t(uint32_t(c) << 16));
+      }
       qub_wpb(p, pm, int32_t(tadr | 0x38), 0x10);
     }
     return h;

@@ -259,11 +259,35 @@ struct FilterProgram {
 int fpga_filter_program(int order, int dec, int n, const int32_t* ints, const float* floats, FilterProgram& out);
 }
 
+namespace qor::pm {
+// The tuner bank of a handle (qub_tbport keeps it in the handle's spare
+// block, freed by qub_close): stage decimations and channel counts, the
+// second stage's phase increments, the bank frequency offset and the
+// up-converter channel count of an output bank. The bank channel index is
+// the handle's current core channel (mci: -1 all, 0 none, k >= 1 one).
+struct TunerBank {
+  int16_t d1, d2, d3, n1, n2, n3;
+  int32_t phinc, dphinc;
+  double offset;
+  int32_t ducs;
+};
+// The bank of a handle (all zero when none was set up).
+TunerBank tuner_bank(const QUBSTRUCT* p);
+// The bank to fill (made on first use); nullptr when out of memory.
+TunerBank* tuner_bank_state(QUBSTRUCT* p);
+} // namespace qor::pm
+
 extern "C" {
-// The QT tuner of card type 6 (and the pre-decimator of QTFD cores): 0, -1
+// QT tuner cores (card type 6 and the pre-decimator of QTFD cores): 0, -1
 // on a bad rate, format or frequency, -2 for a decimation out of range, -3
 // for decimation 4 without 8-bit input.
 int qub_tuner_qtfpga(QUBSTRUCT* p, int port, int bits, int rate, int dec, int gain, double freq, int flags);
+// Creates and opens the up-converter core of channel chan (0-based), the
+// handle's plan slot chan + 1: 0, -1 when no core could be made.
+int setup_duc(QUBSTRUCT* p, int port, int chan, int rate, int gain, int32_t sig, double ratio, double fcny);
+// A tuner set-up with its resampler: the tuner's result.
+int setupTFDDengine(QUBSTRUCT* p, int port, int bits, int rate, int dec, int gain, double freq, double ratio,
+                    int flags);
 }
 
 namespace qor::pm {

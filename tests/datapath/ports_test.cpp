@@ -131,7 +131,7 @@ TEST_P(PortSetUp, FailedSetUpRunsNoClockOrNetworkStep) {
                {4, "out of range"},
                {7, c.h.isY5 ? "Unsupported MODULE type" : "Core Port=1 (PM0CORE1) not supported on this card"},
                {8, "MultiCore Port=1 (PM1MCORE1) not supported on this card"},
-               {9, "qub_tbport"}};
+               {9, "Unsupported MODULE type"}};
   std::memcpy(c.h.ioccode, "IINN", 4);
   c.h.mtype[0] = -99;
   for (const Case& k : cases) {

@@ -1,0 +1,298 @@
+// Up-converter channels (the test core model as the DUC core) and the
+// tuner-bank port: its checks, its factoring and the bank record read back
+// from the simulated processor module's memory.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "boot/fw_fixture.h"
+#include "card/open_fixture.h"
+#include "datapath/dmaaddr.h"
+#include "platform/sim/pm/pmsim.h"
+#include "platform/sim/pm/qtsim.h"
+#include "pm/coremodel/testcore.h"
+#include "pm/pm.h"
+#include "support/capture.h"
+
+using qor::sim::CardDesc;
+using qor::test::Capture;
+
+namespace {
+
+constexpr int32_t kDuc = 0x00435544;  // "DUC"
+
+class BankCard : public opentest::SimTest {
+protected:
+  // A series-5 card with PM 1 (its bus node) and tuner cores selected.
+  void open(const std::string& extra = "") {
+    card = &sim.add_card(0, CardDesc::of_type(6, 2));
+    Capture quiet;
+    const std::string cfg = "DEVNO=0,IOM=NONE" + extra;
+    ASSERT_EQ(qub_open(h.get(), cfg.c_str(), nullptr, 0), 1);
+    qor::sim::PmFitDesc d;
+    d.sites.push_back({0x1292093, 2, 2});
+    bus = qor::sim::fit_pms(*card, d);
+    h->npm = 1;
+    h->pmtype[0] = 2;
+    h->pmsel = 1;
+    h->tkind = 4;
+    h->tchips = 4;
+    h->cpc = 4;
+    h->ntuners = 16;
+    h->chns = 32;
+    h->tclk = 200000000;
+    h->fttm = 2;
+  }
+  void TearDown() override {
+    Capture quiet;
+    if (h->magic == QUB_MAGIC) qub_close(h.get());
+  }
+  int tbport(int port, int dir, int bits, int dec, int flags = 0, std::string* out = nullptr) {
+    Capture c;
+    const int r = qub_tbport(h.get(), port, -1, dir, bits, 100000000, 0.0, dec, 0, flags);
+    if (out) *out = c.text();
+    return r;
+  }
+  std::map<uint32_t, uint32_t>& pm_space() { return bus->space(qor::sim::pm_chain_code(2, 0)); }
+  std::vector<int32_t> record(uint32_t at = 1152) { return qor::sim::pm_words(pm_space(), at, 90); }
+  std::unique_ptr<QUBSTRUCT> h = fresh();
+  qor::sim::Card* card = nullptr;
+  std::shared_ptr<qor::sim::PmBus> bus;
+};
+
+TEST_F(BankCard, RefusedBeforeTheRecord) {
+  open();
+  struct Case {
+    uint32_t topts;
+    int pktlen, fttm, port, dec, chips;
+    std::string text;
+  } cases[] = {
+      {0, 0, 2, 15, 1024, 4, "Illegal port=15 in qub_tbport()\n"},
+      {0, 0, 0, 11, 1000, 4, "TunerBank FTTM=0 only supports decimation=1000 by powers of 2.\n"},
+      // 2^15 is beyond the FFT scaling table (sizes up to 2^14).
+      {0, 0, 0, 11, 32768, 4, "Err: TunerBank FTTM=0 decimation=32768 beyond the FFT scaling table\n"},
+      {0x80, 0, 2, 11, 1024, 4, "TunerBank FTTM>1 only supports PRESAMP flag, not RESAMP.\n"},
+      {0, 0, 2, 11, 0, 4, "Err: TunerBank dec=0 must be 1 or more\n"},
+      // One chip: no second-stage channels (L = 0), never divided by.
+      {0, 0, 2, 11, 1024, 1, "Err: TunerBank N2=0 below 1 (D1=64 spacing=0.000000 chips=1)\n"},
+      {0, 3000, 2, 11, 1024, 4,
+       "Err: Tuner Bank packet|frame size=3000 must be a multiple of 1024 bytes and < 261120.\n"},
+  };
+  const uint32_t topts = h->topts;
+  for (const auto& c : cases) {
+    h->topts = topts | c.topts;
+    h->pktlen = c.pktlen;
+    h->fttm = c.fttm;
+    h->tchips = uint8_t(c.chips);
+    std::string out;
+    EXPECT_EQ(tbport(c.port, -1, 16, c.dec, 0, &out), -1) << c.text;
+    EXPECT_NE(out.find(c.text), std::string::npos) << out;
+    EXPECT_EQ(record()[0], 0) << c.text;
+  }
+}
+
+TEST_F(BankCard, TwoStageRecord) {
+  open();
+  tbport(11, -1, 16, 1024);
+  // FTTM 2, kind 4, dec 1024, spacing 0: D2 = 16, D1 = 64, N2 = L = 4 x 2,
+  // N1 = 32 / 8 = 4. Worked out by hand from the factoring rules.
+  const qor::pm::TunerBank b = qor::pm::tuner_bank(h.get());
+  EXPECT_EQ(b.d1, 64);
+  EXPECT_EQ(b.d2, 16);
+  EXPECT_EQ(b.d3, 1);
+  EXPECT_EQ(b.n1, 4);
+  EXPECT_EQ(b.n2, 8);
+  EXPECT_EQ(b.n3, 1);
+  EXPECT_EQ(b.phinc, 0x40000000);
+  EXPECT_EQ(b.dphinc, 0);
+  std::vector<int32_t> want(90, 0);
+  want[0] = 2;
+  want[3] = want[4] = -1;
+  want[6] = 16;
+  want[7] = 2;  // 100 MHz / 64 x 4 x 1.2 x 2.5 = 18.75 MHz over 12.5 MHz units
+  // Stage 0: M, N, Dec, Cpc, Xfer (P2 x D2 + (16 + 16) << 10), Cons, Prod.
+  const int32_t s0[] = {4, 4, 64, 4, 0x88000, 0x80000, 32768, 0, 0, 9, 0, 0x200000, 0x1FFFC0, 0, 0, 0, 0, 0, 0, 0};
+  const int32_t s1[] = {8, 32, 16, 4, 16384, 16384, 0, 0, 0, 6, 0x800000, 0x40000, 0x3FFC0, 0, 0x40000000, 0, 0, 0,
+                        0, 0};
+  for (int i = 0; i < 20; ++i) {
+    want[size_t(24 + i)] = s0[i];
+    want[size_t(44 + i)] = s1[i];
+  }
+  want[84] = 2;
+  want[85] = 3;
+  EXPECT_EQ(record(), want);
+  EXPECT_TRUE(h->topts & 0x1000);
+}
+
+TEST_F(BankCard, OneStageRecord) {
+  open();
+  h->fttm = 1;
+  h->chns = 16;
+  std::string out;
+  tbport(11, -1, 32, 64, 0, &out);
+  SCOPED_TRACE(out);
+  // N1 = min(chips x cpc, channels) = 16; v = 21 on kind 4.
+  const auto r = record();
+  EXPECT_EQ(r[0], 1);
+  EXPECT_EQ(r[6], 32);
+  EXPECT_EQ(r[24], 16);  // M
+  EXPECT_EQ(r[25], 16);  // N: the channel count with one stage
+  EXPECT_EQ(r[26], 64);
+  EXPECT_EQ(r[28], 16384);  // the last stage carries the frame
+  EXPECT_EQ(r[29], 16384);
+  EXPECT_EQ(r[30], 0x80000);  // Prod = P2 = 0x40000 / D2 (1), doubled on kind 4
+  EXPECT_EQ(r[35], 0x200000);
+  EXPECT_EQ(r[44], 0);
+}
+
+TEST_F(BankCard, ChanneliserRecordAndCore) {
+  open();
+  h->fttm = 0;
+  const auto log = qor::sim::log_pm_writes(*bus, qor::sim::pm_chain_code(2, 0));
+  const int ch = tbport(11, -1, 16, 16);
+  EXPECT_EQ(ch, 9);  // series 5: 2 x PM + w + 6
+  const auto r = record();
+  EXPECT_EQ(r[0], -1);
+  EXPECT_EQ(r[24], 4);  // channel count / 8
+  EXPECT_EQ(r[25], 4);
+  EXPECT_EQ(r[26], 16);
+  EXPECT_EQ(r[28], 8 * 16384);
+  // 0x10000000 / max(1, 32 / 8) = 2^26 allows v = 20.
+  EXPECT_EQ(r[35], 0x100000);
+  // The FFT core of port 13 (window 0x40000000 of PM 1): N1 halved for k 1.
+  EXPECT_EQ(log->last(0x40000004), 15u);
+  EXPECT_EQ(log->last(0x40000014), uint32_t(pow2sizem1(16)));
+  EXPECT_EQ(log->values(0x40000018), (std::vector<uint32_t>{0xF8000000u, 0u}));  // -1/16 x 2^31, then 0
+  EXPECT_EQ(log->last(0x40000010), 0x40000000u);  // 0.5 / ratio 1
+  EXPECT_EQ(log->last(0x40000000), 1u);
+}
+
+TEST_F(BankCard, QuietSetUpNeedsNoRecord) {
+  open();
+  h->fttm = 0;
+  EXPECT_EQ(tbport(11, -1, 16, 16, 0x200), 0);
+  EXPECT_EQ(h->mci, -1);
+  EXPECT_EQ(record()[0], 0);
+}
+
+// Up-converter cores made from the test core model.
+class DucCard : public BankCard {
+protected:
+  DucCard() { std::filesystem::create_directories(root.root() + "/core"); }
+  void put_model() {
+    std::filesystem::copy_file(QUB_TESTCORE, root.root() + "/core/CoreQOR_DUC.so",
+                               std::filesystem::copy_options::overwrite_existing);
+  }
+  fwtest::FwRoot root;
+};
+
+TESTCORE* tc(void* z) { return static_cast<TESTCORE*>(z); }
+
+// The last value the model got for a key.
+double key(const TESTCORE* t, const std::string& name) {
+  double v = -999.0;
+  for (int i = 0; i < t->nkeys && i < TESTCORE_LOG; ++i)
+    if (name == t->keys[i].name) v = t->keys[i].num;
+  return v;
+}
+
+TEST_F(DucCard, SetupDucMakesAndOpensTheChannelCore) {
+  open();
+  put_model();
+  h->tsig = kDuc;
+  h->verbose = 1;
+  Capture c;
+  EXPECT_EQ(setup_duc(h.get(), 11, 2, 1000000, 6, 0, 4.0, 0.25), 0);
+  EXPECT_EQ(c.text().substr(0, 77), "DUC csig=DUC port=11 chan=3 rate=1000000 ratio=4.000000 gain=6 fcny=0.250000\n");
+  TESTCORE* t = tc(h->cores[2]);
+  ASSERT_NE(t, nullptr);
+  EXPECT_EQ(t->z.mcid, 3);
+  EXPECT_EQ(t->opens, 1);
+  EXPECT_EQ(key(t, "D:FS"), 1000000.0);
+  EXPECT_EQ(key(t, "D:FSYM"), 250000.0);
+  EXPECT_EQ(key(t, "D:FREQ"), 250000.0);
+  EXPECT_EQ(key(t, "D:GAIN"), 6.0);
+  EXPECT_EQ(key(t, "D:FBWF"), 0.85);
+  // Changes of an existing channel go to its keys.
+  const int keys = t->nkeys;
+  qor::pm::duc_tune(h.get(), 5, 16, 1000000, 4, 12, 0.125, 0x4000000);
+  EXPECT_EQ(key(t, "D:GAIN"), 12.0);
+  qor::pm::duc_tune(h.get(), 5, 16, 1000000, 4, 12, 0.125, 0x1000000);
+  EXPECT_EQ(key(t, "D:FCNY"), 0.125);
+  EXPECT_EQ(t->nkeys, keys + 2);
+  // A channel beyond the plan and a missing model are refused.
+  EXPECT_EQ(setup_duc(h.get(), 11, 16, 1000000, 6, 0, 4.0, 0.25), -1);
+  EXPECT_EQ(setup_duc(h.get(), 11, 0, 1000000, 6, 0x00584F4E, 4.0, 0.25), -1);
+  EXPECT_EQ(h->cores[0], nullptr);
+}
+
+TEST_F(DucCard, OutputBankOfUpConverters) {
+  open();
+  put_model();
+  h->chns = 4;
+  h->dfreq = 0.125;
+  auto& space = pm_space();
+  // Core window of sub-port 1; 200 MHz: no upsampling at 100 MHz.
+  qor::sim::fit_duc_core(space, 0x10000000, uint32_t(kDuc), 200);
+  Capture c;
+  EXPECT_EQ(qub_tbport(h.get(), 11, -1, 1, 16, 100000000, 0.25, 1, 0, 0), 9);
+  EXPECT_EQ(space[0x10800000], 2u << 16 | 0x800409u);
+  EXPECT_EQ(qor::pm::tuner_bank(h.get()).ducs, 2);
+  ASSERT_NE(h->cores[0], nullptr);
+  ASSERT_NE(h->cores[1], nullptr);
+  EXPECT_EQ(key(tc(h->cores[0]), "D:FREQ"), 25000000.0);  // 0.25 x rate
+  EXPECT_EQ(key(tc(h->cores[1]), "D:FREQ"), 37500000.0);  // (0.125 + 0.25) x rate
+  EXPECT_EQ(h->cores[2], nullptr);
+}
+
+} // namespace
+
+namespace {
+
+TEST_F(BankCard, UpConverterEnableRegister) {
+  open();
+  h->tsigtx = 1;
+  h->mci = 0;
+  h->dmac[20][qor::dma::Port] = 3;  // tuner port 3: core 1 of PM 1
+  auto& space = pm_space();
+  EXPECT_EQ(qor::pm::upconverter_enable(h.get(), 21, 1), 0);
+  EXPECT_EQ(space[0x40800018], 1u);
+  EXPECT_EQ(qor::pm::upconverter_enable(h.get(), 21, 0), 0);
+  EXPECT_EQ(space[0x40800018], 0u);
+  // One bank channel selected: the enable stays as it is.
+  h->mci = 2;
+  EXPECT_EQ(qor::pm::upconverter_enable(h.get(), 21, 1), 0);
+  EXPECT_EQ(space[0x40800018], 0u);
+  EXPECT_EQ(qor::pm::upconverter_enable(h.get(), 0, 1), -1);
+}
+
+TEST_F(BankCard, PreTunerRunBitOfEachSide) {
+  open();
+  card->set_mem(0x10000000u >> 2, 0x101);
+  card->set_mem(0x20000000u >> 2, 0x100);
+  EXPECT_EQ(qor::pm::pretuner_running(h.get(), 1), 1);
+  EXPECT_EQ(qor::pm::pretuner_running(h.get(), 2), 0);
+  EXPECT_EQ(qor::pm::pretuner_running(h.get(), 3), -1);
+}
+
+TEST_F(BankCard, TfddEngineSetsTheResamplerAfterTheTuner) {
+  open();
+  h->pmsel = 0;
+  h->topts |= 0x80;  // RESAMP
+  h->tnres = 8;
+  h->tnps = 2;
+  h->tco = 1;
+  h->cpc = 1;
+  Capture c;
+  setupTFDDengine(h.get(), 1, 16, 1000000, 8, 0, 0.0, 1.25, 0);
+  EXPECT_NE(c.text().find("setupTFDDengine nps=2 order=1 nres=8 pfd=0\n"), std::string::npos) << c.text();
+  EXPECT_EQ(h->resreg, 0x0CCCCCCD);
+  EXPECT_EQ(h->resmn, 0x00050004);
+}
+
+} // namespace
