@@ -152,7 +152,13 @@ TEST_F(SourcequbTc, SlipRestartsWithAutors) {
                                                       "/AUTORS=1", "/REPLAY=2"})));
   ASSERT_GT(id, 0);
   // After the restart: the epoch and the first check, captures 5 and 6.
-  EXPECT_TRUE(until(id, [&] { return src->captures() >= 7; }));
+  // The transfer after the restart must be in the file before the break:
+  // 6145 words past a header of at most 4 KiB.
+  EXPECT_TRUE(until(id, [&] {
+    std::error_code ec;
+    const auto bytes = std::filesystem::file_size(dir / "out.tmp", ec);
+    return src->captures() >= 7 && !ec && bytes >= 4096 + 6145 * 4;
+  }));
   qorfw_set_break(id, 1);
   EXPECT_EQ(finish(id), "");
   const std::string said = text->text();
