@@ -502,9 +502,11 @@ int m_hcbfunc(HEADER* h, int function, int) {
     std::printf("Err: m_hcbfunc function %d not served\n", function);
     return -1;
   }
-  FileState& s = state(h);
+  // Appends go to the file system as they are made; the flush makes the
+  // header on disk current, so a reader of the growing file sees every
+  // element written so far. It leaves writing to the disk to the system.
   if (h->pipe_flag) return 1;
-  return ::fdatasync(s.fd) == 0 ? 1 : -1;
+  return m_update_header(h);
 }
 
 int qorfw_ramdisk_file(const char* path, const HEADER* description, uint64_t offset) {

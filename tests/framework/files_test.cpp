@@ -239,12 +239,27 @@ TEST_F(Files, FlushAndFormats) {
   // A live file's header follows every append.
   EXPECT_EQ(at<double>(slurp(path("x.tmp")), 40), 8.0);
   EXPECT_EQ(m_hcbfunc(&out, 8, 0), 1);
+  EXPECT_EQ(m_hcbfunc(&out, 7, 0), -1);
   struct Case {
     const char* f;
     double bytes;
   } cases[] = {{"SB", 1}, {"SI", 2}, {"SL", 4}, {"SX", 8}, {"SF", 4}, {"SD", 8}, {"CB", 2},
                {"CI", 4}, {"CF", 8}, {"CD", 16}, {"SP", 0.125}, {"4B", 4}, {"2B", 2}, {"ZZ", 0}};
   for (const auto& c : cases) EXPECT_EQ(m_vtype(c.f), c.bytes) << c.f;
+}
+
+// A flush makes the header of a plain output file show the data written so
+// far (8 bytes: one complex float).
+TEST_F(Files, FlushWritesTheDataSizeIntoTheHeader) {
+  CPHEADER out;
+  ASSERT_EQ(m_init(&out, path("f.tmp").c_str(), "1000", "CF"), 1);
+  ASSERT_EQ(m_open(&out, 0xA00), 1);
+  const float d[2] = {1, 2};
+  EXPECT_EQ(m_filad(&out, d, 1), 1);
+  EXPECT_EQ(at<double>(slurp(path("f.tmp")), 40), 0.0);
+  EXPECT_EQ(m_hcbfunc(&out, 8, 0), 1);
+  EXPECT_EQ(at<double>(slurp(path("f.tmp")), 40), 8.0);
+  EXPECT_EQ(slurp(path("f.tmp")).size(), 520u);
 }
 
 } // namespace
