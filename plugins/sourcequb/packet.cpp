@@ -12,7 +12,7 @@
 namespace sourcequb {
 namespace {
 
-constexpr int kRecordBytes = int(sizeof(PacketRecord));
+static_assert(sizeof(PacketRecord) == 64, "a packet record is 64 bytes");
 constexpr int kRecordOpen = 0x200;
 
 // The fields of a record file, in the order of the record's bytes. Packet

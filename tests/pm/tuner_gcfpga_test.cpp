@@ -24,7 +24,7 @@ using qor::test::Capture;
 namespace {
 
 constexpr uint32_t kW1 = 0x10000000, kW2 = 0x20000000, kW3 = 0x40000000, kW4 = 0x80000000;
-constexpr uint32_t kTfdd = 0x44444654, kQtfd = 0x44465451;
+constexpr uint32_t kTfdd = 0x44444654;
 // Register offsets of a tuner core channel.
 constexpr uint32_t kSys = 0x00, kDec = 0x04, kGain = 0x08, kRmon = 0x0C, kRatio = 0x10, kOvsr = 0x14,
                    kFreq = 0x18, kPoff = 0x1C, kCfir = 0x28, kPfir = 0x30, kCfirCoef = 0x2C, kPfirCoef = 0x34;
