@@ -7,6 +7,7 @@
 #include <string>
 
 #include "card/boot_fixture.h"
+#include "device/handle.h"
 #include "device/interim.h"
 #include "hw/bridge.h"
 
@@ -179,6 +180,7 @@ TEST(Reset, RamDiskReturnsAtOnceWithoutCardAccess) {
 
 TEST(Reset, BadHandle) {
   QUBSTRUCT h{};
+  depcnt = 0; // the bad-magic message is said only for the first few
   std::string out = qor::test::captured([&] { EXPECT_EQ(qub_reset(&h, 0), -1); }, qor::test::Stream::Err);
   EXPECT_FALSE(out.empty());
 }
