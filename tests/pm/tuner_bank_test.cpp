@@ -232,6 +232,25 @@ TEST_F(BankCard, BankFrequencyChangeRecordsTheBankChannel) {
   }
 }
 
+TEST_F(BankCard, FailingBankChannelLeavesTheRecordAndIndex) {
+  open();
+  h->topts |= 0x1000;
+  h->tkind = 9;  // no programmer for this kind: every channel fails
+  qor::pm::TunerBank* b = qor::pm::tuner_bank_state(h.get());
+  ASSERT_NE(b, nullptr);
+  b->n1 = 4;
+  b->n2 = 8;
+  b->n3 = 1;
+  for (int index : {0, 5}) {
+    h->mci = index;
+    h->dmac[8][qor::dma::Fcyn] = 7;
+    Capture quiet;
+    EXPECT_LT(qub_tuner(h.get(), 11, 16, 100000000, 64, 0, 0.25, 0x1000000), 0) << index;
+    EXPECT_EQ(h->mci, index);
+    EXPECT_EQ(h->dmac[8][qor::dma::Fcyn], 7) << index;
+  }
+}
+
 // Up-converter cores made from the test core model.
 class DucCard : public BankCard {
 protected:
