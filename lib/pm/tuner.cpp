@@ -12,7 +12,6 @@
 
 #include "datapath/dmaaddr.h"
 #include "device/cardport.h"
-#include "device/interim.h"
 #include "hw/commands.h"
 #include "hw/memory.h"
 #include "hw/tuner_hw.h"
@@ -194,6 +193,23 @@ void put_word(QUBSTRUCT* p, int ch, int word, int32_t v) {
   qub_stkupd(p, &p->dmac[ch - 1][word], 1, 1);
 }
 
+// The DMA channel of a tuner-bank port: fixed by PM and sub-port on series-5
+// cards, else the channel of the bank's link port; -1 when there is none.
+int bank_channel(const QUBSTRUCT* p, int port) {
+  const int sub = port % 10, pm = port / 10;
+  const int second = sub == 2 ? 1 : 0;
+  if (p->isY5) return pm != 0 ? 2 * pm + 7 + second : 3 + second;
+  int32_t link = -1;
+  if (qor::pm::tuner_entry(p, qor::pm::kTabLink, 1 + second, &link) <= 0) return -1;
+  return link_channel(p, link);
+}
+
+// The programmer of one tuner-bank channel (the handle's bank index).
+int bank_program(QUBSTRUCT* p, int port, int bits, int rate, int dec, int gain, double freq, int flags) {
+  if (p->tkind == hw::kTunerChips4016) return qub_tuner_gc4016(p, port, bits, rate, dec, gain, freq, flags);
+  return qub_tuner_gcfpga(p, port, bits, rate, dec, gain, freq, flags);
+}
+
 } // namespace
 
 extern "C" {
@@ -212,12 +228,39 @@ int qub_tuner(QUBSTRUCT* p, int port, int bits, int rate, int dec, int gain, dou
     rate = int(rate * r + 0.5);
   }
   int ch = p->tdmacbase + port;
-  if (opt(p, hw::kToptBank)) {
-    // Tuner-bank channels are programmed through the bank's own set-up.
-    return qor::interim("qub_tuner tuner-bank walk");
-  }
   int r = -1;
-  if (p->type == 2) {
+  bool done = false;
+  if (opt(p, hw::kToptBank)) {
+    ch = bank_channel(p, port);
+    const bool fchange = (flags & hw::kTuneFreq) != 0;
+    const qor::pm::TunerBank b = qor::pm::tuner_bank(p);
+    const int v = p->mci;
+    const double spacing = p->dfreq;
+    if (v >= 1 && p->fttm > 1 && fchange) {
+      // One channel of the bank: its first-stage tuner, tuned down by the
+      // channel's place among the later stages.
+      const int w = std::max(1, b.n2 * b.n3);
+      p->mci = (v - 1) / w + 1;
+      r = bank_program(p, port, bits, rate, dec, gain, freq - ((v - 1) % w) * spacing, flags);
+      p->mci = v;
+      done = true;
+    } else if (v == 0 && fchange) {
+      // Every first-stage channel in turn, spaced by the later stages' span.
+      int w = p->fttm < 2 ? p->chns : b.n1;
+      const int sub = port % 10;
+      if (sub == 1 || sub == 2) w /= 2;
+      else if (sub == 4) w = b.n2;
+      r = 0;
+      for (int e = 1; e <= w && r >= 0; ++e) {
+        p->mci = e;
+        r = bank_program(p, port, bits, rate, dec, gain, freq + (e - 1) * spacing * b.n2 * b.n3, flags);
+      }
+      p->mci = 0;
+      done = true;
+    }
+  }
+  if (done) {
+  } else if (p->type == 2) {
     r = tune_hsp50016(p, port, bits, rate, dec, gain, freq, flags);
   } else if (p->type == 3) {
     r = qub_tuner_ad6620(p, port, bits, rate, dec, gain, freq, flags);
@@ -260,8 +303,28 @@ double qub_tuner_freq_(QUBSTRUCT* p, int port, int flags, double f) {
   if (r > 0) f = ((f * g - 0.5) / r + 0.5) / g;
   const bool div = !opt(p, hw::kToptPovsr) && ov >= 2;
   if (div) f /= ov;
-  if (p->fttm > 0) return qor::interim("qub_tuner_freq_ tuner-bank offsets");
-  double x = qub_tuner_freq(p, flags, f);
+  double x;
+  if (p->fttm > 0) {
+    // A bank channel: the first stage's tuning plus, in two stages, the
+    // second stage's phase step of the channel.
+    const qor::pm::TunerBank b = qor::pm::tuner_bank(p);
+    double spacing = p->dfreq, offset = b.offset;
+    if (div) {
+      spacing /= ov;
+      offset /= ov;
+    }
+    const int k = std::max(0, p->mci - 1);
+    if (p->fttm == 2) {
+      const int t = std::max(1, int(b.n2));
+      const double u = qub_tuner_freq(p, flags, (k / t) * spacing * t + f + offset);
+      const int32_t ph = int32_t(uint32_t(k % t) * uint32_t(b.dphinc) + uint32_t(b.phinc));
+      x = (ph / 2147483648.0 - 0.5) / std::max(1, int(b.d1)) + u;
+    } else {
+      x = qub_tuner_freq(p, flags, k * spacing + f);
+    }
+  } else {
+    x = qub_tuner_freq(p, flags, f);
+  }
   if (div) x *= ov;
   if (r > 0) x = ((x * g - 0.5) * r + 0.5) / g;
   return x;

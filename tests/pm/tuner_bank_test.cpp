@@ -180,6 +180,77 @@ TEST_F(BankCard, QuietSetUpNeedsNoRecord) {
   EXPECT_EQ(record()[0], 0);
 }
 
+TEST_F(BankCard, BankChannelFrequencies) {
+  open();
+  h->dfreq = 1.0 / 1024;
+  qor::pm::TunerBank* b = qor::pm::tuner_bank_state(h.get());
+  ASSERT_NE(b, nullptr);
+  b->d1 = 64;
+  b->n1 = 4;
+  b->n2 = 8;
+  b->n3 = 1;
+  b->phinc = 0x24000000;  // (1 - 7 x 64 / 1024) x 2^30
+  b->dphinc = 0x8000000;  // 64 / 1024 x 2^31
+  b->offset = 3.5 / 1024;
+  struct Case {
+    int fttm, index;
+    double f, want;
+  } cases[] = {
+      // One stage: channel k = index - 1 sits k spacings above f.
+      {1, 0, 0.25, 0.25},
+      {1, 3, 0.25, 0.25 + 2.0 / 1024},
+      // Two stages, index 11: k = 10, first stage 10 / 8 = 1 block of 8
+      // spacings plus the offset, 0.25 + 11.5 / 1024; second stage
+      // (2 x 2^27 + 0x24000000) / 2^31 - 0.5 = -0.09375, over D1 = 64:
+      // -3 / 2048. Sum 0.25 + 20 / 2048.
+      {2, 11, 0.25, 0.25 + 20.0 / 2048},
+      // Index 1: k = 0, 0.25 + 7 / 2048 + (0.5625 / 2 - 0.5) / 64 = 0.25 + 7 / 2048 - 7 / 2048.
+      {2, 1, 0.25, 0.25},
+  };
+  for (const Case& c : cases) {
+    h->fttm = c.fttm;
+    h->mci = c.index;
+    EXPECT_DOUBLE_EQ(qub_tuner_freq_(h.get(), 11, 0, c.f), c.want) << c.fttm << " " << c.index;
+  }
+}
+
+TEST_F(BankCard, BankFrequencyChangeRecordsTheBankChannel) {
+  open();
+  h->topts |= 0x1000;
+  h->mci = 0;
+  // No channels to walk: the record alone, on the bank's own DMA channel
+  // (series 5: 2 x PM + 7, + 1 for sub-port 2; 3 or 4 on the card).
+  // Fcyn of 0.25: (0.25 + 2) x 2^31 = 0x120000000, low 32 bits 0x20000000.
+  struct Case {
+    int port, ch;
+  } cases[] = {{11, 9}, {12, 10}, {21, 11}, {2, 4}};
+  for (const Case& c : cases) {
+    h->dmac[c.ch - 1][qor::dma::Fcyn] = 0;
+    Capture quiet;
+    EXPECT_EQ(qub_tuner(h.get(), c.port, 16, 100000000, 64, 0, 0.25, 0x1000000), 0) << c.port;
+    EXPECT_EQ(uint32_t(h->dmac[c.ch - 1][qor::dma::Fcyn]), 0x20000000u) << c.port;
+  }
+}
+
+TEST_F(BankCard, FailingBankChannelLeavesTheRecordAndIndex) {
+  open();
+  h->topts |= 0x1000;
+  h->tkind = 9;  // no programmer for this kind: every channel fails
+  qor::pm::TunerBank* b = qor::pm::tuner_bank_state(h.get());
+  ASSERT_NE(b, nullptr);
+  b->n1 = 4;
+  b->n2 = 8;
+  b->n3 = 1;
+  for (int index : {0, 5}) {
+    h->mci = index;
+    h->dmac[8][qor::dma::Fcyn] = 7;
+    Capture quiet;
+    EXPECT_LT(qub_tuner(h.get(), 11, 16, 100000000, 64, 0, 0.25, 0x1000000), 0) << index;
+    EXPECT_EQ(h->mci, index);
+    EXPECT_EQ(h->dmac[8][qor::dma::Fcyn], 7) << index;
+  }
+}
+
 // Up-converter cores made from the test core model.
 class DucCard : public BankCard {
 protected:
