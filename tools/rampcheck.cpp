@@ -4,7 +4,8 @@
 //                                    2-byte integers at STEP seconds (1e-8)
 //   rampcheck check FILE [SECONDS]   reads a data file through its header,
 //                                    checks that its 32-bit word n holds n
-//                                    (the card's test ramp) and prints the
+//                                    (the card's test ramp), counts the jumps of
+//                                    the ramp (lost data) and prints the
 //                                    throughput over SECONDS
 //
 // Exit status 0 when done and every sample matched, 1 otherwise, 2 for a bad
@@ -61,11 +62,15 @@ int check(const char* name, double seconds) {
   }
   const uint64_t words = uint64_t(bytes) / 4;
   const uint8_t* at = data + uint64_t(in.data_start);
-  uint64_t bad = 0, first_bad = 0;
-  uint32_t first_found = 0;
+  uint64_t bad = 0, first_bad = 0, jumps = 0;
+  uint32_t first_found = 0, last = 0;
   for (uint64_t n = 0; n < words; ++n) {
     uint32_t w;
     std::memcpy(&w, at + n * 4, 4);
+    // A jump: the word does not follow the one before it (data lost or
+    // out of order there).
+    if (n > 0 && w != last + 1) ++jumps;
+    last = w;
     if (w != uint32_t(n)) {
       if (bad == 0) {
         first_bad = n;
@@ -80,6 +85,7 @@ int check(const char* name, double seconds) {
   else std::printf(", %llu words differ from the test ramp, the first at word %llu (holding %lu)",
                    static_cast<unsigned long long>(bad), static_cast<unsigned long long>(first_bad),
                    static_cast<unsigned long>(first_found));
+  if (bad != 0) std::printf(", the ramp jumps %llu times", static_cast<unsigned long long>(jumps));
   if (seconds > 0) std::printf("; %.1f MB/s over %.3f s", double(words * 4) / seconds / 1e6, seconds);
   std::printf("\n");
   return bad == 0 ? 0 : 1;

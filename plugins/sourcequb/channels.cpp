@@ -145,7 +145,6 @@ void SourceQub::count_overrun(double from) {
   }
 }
 
-
 // Channel i's write index in bytes within its share (the reference
 // channel's as ramsync last read it when there is one channel).
 int64_t SourceQub::write_index(int i) {

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "boot/datafile.h"
+#include "fwimage.h"
 #include "qub.h"
 
 namespace fwtest {
@@ -54,19 +55,12 @@ private:
   bool had_ = false;
 };
 
-// A firmware file: header with the keyword text and format, then data.
-inline Bytes prm(const Bytes &data, const std::string &keywords = "", const char format[2] = "SB",
-                 double data_bytes = -1.0) {
-  qor::boot::dataFileHeader h = qor::boot::new_header(data_bytes >= 0 ? data_bytes : double(data.size()), format);
-  std::string k = keywords;
-  for (char &c : k)
-    if (c == ',') c = '\0';
-  std::memcpy(h.keyword_text, k.data(), std::min(k.size(), sizeof h.keyword_text));
-  Bytes out(512 + data.size());
-  std::memcpy(out.data(), &h, 512);
-  std::copy(data.begin(), data.end(), out.begin() + 512);
-  return out;
-}
+// Firmware files, ELF files and the controller code: the builder the
+// installation root's made-up firmware comes from.
+using fwimage::prm;
+using fwimage::put32;
+using fwimage::Seg;
+using fwimage::elf;
 
 // A raw bitstream file: a text header with an 'e' length field (big-endian)
 // in front of the image, which starts with the dummy and sync words.
@@ -109,44 +103,6 @@ inline Bytes bit_image(size_t n, uint32_t seed) {
     x = x * 1664525u + 1013904223u;
     b.push_back(uint8_t(x >> 24));
   }
-  return b;
-}
-
-// An ELF32 big-endian file of program segments.
-inline void put32(Bytes &b, size_t at, uint32_t v) {
-  for (int i = 0; i < 4; ++i) b[at + size_t(i)] = uint8_t(v >> (24 - 8 * i));
-}
-
-struct Seg {
-  uint32_t va, filesz, memsz;
-  Bytes data;
-};
-
-// An ELF32 big-endian file: 52-byte header, program headers at 52, then the
-// segments' data one after another.
-inline Bytes elf(const std::vector<Seg> &segs) {
-  Bytes b(52 + 32 * segs.size());
-  b[0] = 0x7F;
-  b[1] = 'E';
-  b[2] = 'L';
-  b[3] = 'F';
-  put32(b, 28, 52);
-  b[42] = 0;
-  b[43] = 32;
-  b[44] = 0;
-  b[45] = uint8_t(segs.size());
-  uint32_t off = uint32_t(b.size());
-  for (size_t n = 0; n < segs.size(); ++n) {
-    const size_t h = 52 + 32 * n;
-    put32(b, h, 1);
-    put32(b, h + 4, off);
-    put32(b, h + 8, segs[n].va);
-    put32(b, h + 12, segs[n].va);
-    put32(b, h + 16, segs[n].filesz);
-    put32(b, h + 20, segs[n].memsz);
-    off += uint32_t(segs[n].data.size());
-  }
-  for (const Seg &s : segs) b.insert(b.end(), s.data.begin(), s.data.end());
   return b;
 }
 

@@ -20,12 +20,7 @@ namespace boottest {
 using fwtest::Bytes;
 
 // The controller code of series-5 cards: an ELF whose body carries seed.
-inline Bytes controller_elf(uint8_t seed) {
-  Bytes body(64);
-  for (size_t i = 0; i < body.size(); ++i) body[i] = uint8_t(seed + i);
-  return fwtest::elf({{qor::hw::kElfLowFrom + 0x100, 8, 8, {seed, 1, 2, 3, 4, 5, 6, 7}},
-                      {qor::hw::kElfBodyFrom, uint32_t(body.size()), uint32_t(body.size()), body}});
-}
+inline Bytes controller_elf(uint8_t seed) { return fwimage::controller_elf(seed); }
 
 // Soft-processor code of n words (9 bits each), starting at seed.
 inline std::vector<uint16_t> soft_code(int n, uint16_t seed) {

@@ -170,4 +170,54 @@ TEST_F(Runner, SourcequbAcquiresTheTestRampIntoADataFile) {
   }
 }
 
+// The main job's checker on data files of the test ramp: a whole ramp
+// passes; a ramp with a lost stretch fails, counting the jump and naming the
+// first word that differs and what it holds.
+TEST(Rampcheck, CountsTheJumpsOfALossyRamp) {
+  char tmpl[] = "/tmp/rampcheck-XXXXXX";
+  ASSERT_NE(::mkdtemp(tmpl), nullptr);
+  const fs::path dir = tmpl;
+  struct Case {
+    const char* what;
+    uint32_t lost_at;  // words from here on are 1000 further on (none: 0)
+    int status;
+    const char* says;
+  } cases[] = {
+      {"whole", 0, 0, "4096 elements (8192 bytes, format SI), every sample matches the test ramp\n"},
+      {"lossy", 1500, 1,
+       "4096 elements (8192 bytes, format SI), 548 words differ from the test ramp, the first at word 1500 "
+       "(holding 2500), the ramp jumps 1 times\n"},
+  };
+  for (const auto& k : cases) {
+    const std::string file = (dir / "ramp.tmp").string();
+    {
+      CPHEADER h;
+      ASSERT_EQ(m_init(&h, file.c_str(), "1000", "SI"), 1);
+      ASSERT_EQ(m_open(&h, 0xA00), 1);
+      std::vector<uint32_t> w(2048);
+      for (uint32_t n = 0; n < w.size(); ++n) w[n] = k.lost_at && n >= k.lost_at ? n + 1000 : n;
+      ASSERT_EQ(m_filad(&h, w.data(), 4096), 4096);
+      ASSERT_EQ(m_close(&h), 1);
+    }
+    const std::string out = (dir / "said.txt").string();
+    posix_spawn_file_actions_t fa;
+    posix_spawn_file_actions_init(&fa);
+    posix_spawn_file_actions_addopen(&fa, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    std::string a0 = QUB_RAMPCHECK, a1 = "check", a2 = file;
+    char* argv[] = {a0.data(), a1.data(), a2.data(), nullptr};
+    pid_t pid = 0;
+    int status = -1;
+    if (posix_spawn(&pid, QUB_RAMPCHECK, &fa, nullptr, argv, environ) == 0) {
+      int st = 0;
+      if (waitpid(pid, &st, 0) == pid && WIFEXITED(st)) status = WEXITSTATUS(st);
+    }
+    posix_spawn_file_actions_destroy(&fa);
+    std::ifstream in(out);
+    const std::string said((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    EXPECT_EQ(status, k.status) << k.what;
+    EXPECT_EQ(said, "rampcheck: " + file + ": " + k.says) << k.what;
+  }
+  fs::remove_all(dir);
+}
+
 } // namespace

@@ -1,0 +1,83 @@
+// The made-up firmware images of the simulated cards, as one builder for
+// the program that lays them out in an installation root (qubfwgen) and for
+// the tests that write them: firmware files (the 512-byte header, then the
+// data), big-endian ELF files of program segments, and the controller code
+// of series-5 cards.
+#pragma once
+
+#include <algorithm>
+#include <cstdint>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "boot/datafile.h"
+#include "hw/firmware_hw.h"
+
+namespace fwimage {
+
+using Bytes = std::vector<uint8_t>;
+
+// A firmware file: header with the keyword text (items separated by
+// commas) and format, then data; data_bytes below 0 takes the data's size.
+inline Bytes prm(const Bytes &data, const std::string &keywords = "", const char format[2] = "SB",
+                 double data_bytes = -1.0) {
+  qor::boot::dataFileHeader h = qor::boot::new_header(data_bytes >= 0 ? data_bytes : double(data.size()), format);
+  std::string k = keywords;
+  for (char &c : k)
+    if (c == ',') c = '\0';
+  std::memcpy(h.keyword_text, k.data(), std::min(k.size(), sizeof h.keyword_text));
+  Bytes out(sizeof h + data.size());
+  std::memcpy(out.data(), &h, sizeof h);
+  std::copy(data.begin(), data.end(), out.begin() + sizeof h);
+  return out;
+}
+
+inline void put32(Bytes &b, size_t at, uint32_t v) {
+  for (int i = 0; i < 4; ++i) b[at + size_t(i)] = uint8_t(v >> (24 - 8 * i));
+}
+
+// A program segment: its address, file and memory sizes, and its bytes.
+struct Seg {
+  uint32_t va, filesz, memsz;
+  Bytes data;
+};
+
+// An ELF32 big-endian file: 52-byte header, program headers at 52, then the
+// segments' data one after another.
+inline Bytes elf(const std::vector<Seg> &segs) {
+  Bytes b(52 + 32 * segs.size());
+  b[0] = 0x7F;
+  b[1] = 'E';
+  b[2] = 'L';
+  b[3] = 'F';
+  put32(b, 28, 52);
+  b[42] = 0;
+  b[43] = 32;
+  b[44] = 0;
+  b[45] = uint8_t(segs.size());
+  uint32_t off = uint32_t(b.size());
+  for (size_t n = 0; n < segs.size(); ++n) {
+    const size_t h = 52 + 32 * n;
+    put32(b, h, 1);
+    put32(b, h + 4, off);
+    put32(b, h + 8, segs[n].va);
+    put32(b, h + 12, segs[n].va);
+    put32(b, h + 16, segs[n].filesz);
+    put32(b, h + 20, segs[n].memsz);
+    off += uint32_t(segs[n].data.size());
+  }
+  for (const Seg &s : segs) b.insert(b.end(), s.data.begin(), s.data.end());
+  return b;
+}
+
+// The controller code of series-5 cards: an ELF with a low segment of 8
+// bytes and a 64-byte body, both starting at seed.
+inline Bytes controller_elf(uint8_t seed) {
+  Bytes body(64);
+  for (size_t i = 0; i < body.size(); ++i) body[i] = uint8_t(seed + i);
+  return elf({{qor::hw::kElfLowFrom + 0x100, 8, 8, {seed, 1, 2, 3, 4, 5, 6, 7}},
+              {qor::hw::kElfBodyFrom, uint32_t(body.size()), uint32_t(body.size()), body}});
+}
+
+} // namespace fwimage
