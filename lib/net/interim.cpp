@@ -35,6 +35,11 @@ int qub_setup_sdds(QUBSTRUCT*, int, int, int, int) { return qor::interim("qub_se
 int qub_setup_tgsdds_clks(QUBSTRUCT*, int, int, int, int) { return qor::interim("qub_setup_tgsdds_clks"); }
 int qub_initAMCC_tgsdds(QUBSTRUCT*) { return qor::interim("qub_initAMCC_tgsdds"); }
 int qub_setup_tgvita_clks(QUBSTRUCT*) { return qor::interim("qub_setup_tgvita_clks"); }
-uint32_t qub_str2ip(void*, const char*) { return uint32_t(qor::interim("qub_str2ip")); }
+// 0 is "not an address": callers refuse it, where -1 would read as
+// 255.255.255.255.
+uint32_t qub_str2ip(void*, const char*) {
+  qor::interim("qub_str2ip");
+  return 0;
+}
 
 } // extern "C"
