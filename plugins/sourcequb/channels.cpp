@@ -236,7 +236,7 @@ void SourceQub::move(int i, int n) {
     }
     data = work_.data();
   }
-  if (packet_form_ >= 0) packet_record(i, data, m);
+  if (packet_form_ >= 0) packet_record(i, m);
   if (output_.is_open) m_filad(&output_, data, m);
 }
 

@@ -15,6 +15,13 @@
 
 namespace sourcequb {
 
+// The time now, in seconds.
+inline double now_seconds() {
+  double whole = 0, fraction = 0;
+  m_now(&whole, &fraction);
+  return whole + fraction;
+}
+
 class SourceQub {
 public:
   // The boot step of the card (qub_reset).
@@ -80,7 +87,8 @@ private:
   // Time-code tracking of one transfer; false when it abandons the
   // transfer (a restart).
   bool time_code();
-  void packet_record(int i, const void* data, int m);
+  void packet_record(int i, int m);
+  int16_t record_channel(int i) const;
   void archive_pass_end();
   // The device text's expansion behind the kept prefix.
   std::string expand(const std::string& device);
@@ -133,6 +141,7 @@ private:
   CPHEADER input_, output_, packet_, archive_, archive_packet_, alias_table_;
   // The fifteen texts.
   std::string config_, prefix_, scratch_, tc_mode_;
+  bool tc_on_ = false;  // a time-code mode other than OFF
   std::string r_sync_, r_lost_, r_tcstat_, r_seqerr_, r_seqfill_, r_pfull_, r_ntpoff_;
   std::string device_, device_text_, arch_name_, apacket_name_;
 

@@ -25,7 +25,7 @@ constexpr double kRollOver = 100;
 // written, stamps the output (not a pipe) and checks at once. Later
 // transfers check every TCPP transfers. False abandons the transfer.
 bool SourceQub::time_code() {
-  if (tc_mode_ == "OFF") return true;
+  if (!tc_on_) return true;
   if (transfers_ == 0) {
     const double from = m_secnds(0);
     for (;;) {
