@@ -271,10 +271,6 @@ TEST_F(SourcequbTc, AutorsRestartsOnEveryBadStatus) {
   EXPECT_TRUE(output().empty());
 }
 
-} // namespace
-
-namespace {
-
 // The TC message after one pass of 65536 elements (the run idles with the
 // channels stopped, the start position 65536). The code at sample 250000
 // says 100.5 s (TCOFF 1000, 1 us samples); no packet records, so the last
@@ -283,7 +279,6 @@ namespace {
 //   u = -2: 250000 x 1 us + 0.5 = 0.75: 1100 + 0.75, u the start position.
 //   u = -1: the output position 65536, sample 0 of the run: 1100 + 0.25.
 //   u = 66536: sample 1000: 100.5 - 249000 us: 1100 + 0.251.
-// The answers need the message handling; a build without it skips.
 TEST_F(SourcequbTc, MessageAnswers) {
   script({code(1, 100, 0.5, 250000)});
   auto text = std::make_unique<Capture>();
@@ -293,11 +288,6 @@ TEST_F(SourcequbTc, MessageAnswers) {
   qorfw_wait_sync(id);
   put(id, "Replay Mode", 1);
   ASSERT_TRUE(until(id, [&] { return widget(id, "Curr Cycle") == 1 && widget(id, "Replay Mode") == 0; }));
-  if (text->text().find("(update) are not available") != std::string::npos) {
-    qorfw_set_break(id, 1);
-    finish(id);
-    GTEST_SKIP() << "this build has no message handling";
-  }
   const int box = qorfw_mailbox();
   struct Case {
     double u;
