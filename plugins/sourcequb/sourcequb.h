@@ -125,13 +125,11 @@ private:
   int record_elements_ = 0, archive_record_elements_ = 0;
   int32_t archive_records_ = 0;
   bool packet_files_ready_ = false;
-  double record_skip_ = 1;
   // Time code (timecode.cpp).
   bool tc_check();
-  int tc_status_ = 0, tc_last_status_ = 0;
-  double tc_whole_ = 0, tc_fraction_ = 0, tc_sample_ = 0;        // latest capture (absolute)
+  int tc_last_status_ = 0;
+  double tc_whole_ = 0, tc_fraction_ = 0;  // latest capture (absolute)
   double tc_prev_whole_ = 0, tc_prev_fraction_ = 0, tc_prev_sample_ = 0;  // in the card's seconds
-  bool tc_captured_ = false;
 
   QUBSTRUCT h_;
   BootFn boot_;
