@@ -142,7 +142,9 @@ void SourceQub::write_tail(PacketRecord& r, int i, int m) {
     r.tail.d[1] = rate_;
     break;
   case 3:
-    r.tail.d[0] = qub_getkeyd(&h_, ref_, KEY_RFFREQ);
+    // One read of the card for all the blocks of a transfer.
+    if (i <= 1) record_rf_freq_ = qub_getkeyd(&h_, ref_, KEY_RFFREQ);
+    r.tail.d[0] = record_rf_freq_;
     r.tail.d[1] = rate_;
     break;
   default: {

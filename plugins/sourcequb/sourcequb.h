@@ -125,6 +125,8 @@ private:
   int record_elements_ = 0, archive_record_elements_ = 0;
   int32_t archive_records_ = 0;
   bool packet_files_ready_ = false;
+  // The card's RF frequency, read with the first block of a transfer.
+  double record_rf_freq_ = 0;
   // Time code (timecode.cpp).
   bool tc_check();
   int tc_last_status_ = 0;
