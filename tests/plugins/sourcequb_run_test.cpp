@@ -144,9 +144,8 @@ TEST_F(SourcequbRun, FallingBehindIsCountedOncePerDetection) {
     ASSERT_EQ(finish(id), "");
     said = out.text();
   }
-  int falling = 0, fell = 0;
-  for (size_t at = 0; (at = said.find("WARNING: Falling behind one RAM buffer\n", at)) != std::string::npos; ++at)
-    ++falling;
+  const int falling = int(sqtest::count_of(said, "WARNING: Falling behind one RAM buffer\n"));
+  int fell = 0;
   const std::string tag = "WARNING: Fell behind ";
   for (size_t at = 0; (at = said.find(tag, at)) != std::string::npos; ++at)
     fell += std::atoi(said.c_str() + at + tag.size());
@@ -181,9 +180,8 @@ TEST_F(SourcequbRun, LostPassesAreNeverSilent) {
   for (uint32_t k = 1; k < w.size(); ++k)
     if (w[k] != w[k - 1] + 1) ++jumps;
   if (w[0] != 0) ++jumps;
-  int warnings = 0;
-  for (const char* tag : {"WARNING: Falling behind one RAM buffer\n", "WARNING: Fell behind "})
-    for (size_t at = 0; (at = said.find(tag, at)) != std::string::npos; ++at) ++warnings;
+  const int warnings = int(sqtest::count_of(said, "WARNING: Falling behind one RAM buffer\n") +
+                           sqtest::count_of(said, "WARNING: Fell behind "));
   EXPECT_GT(jumps, 0) << said;
   EXPECT_GE(warnings, jumps) << said;
   EXPECT_GE(result("LOSTR"), jumps) << said;

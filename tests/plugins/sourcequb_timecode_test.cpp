@@ -22,6 +22,7 @@ namespace {
 using qor::sim::TcCapture;
 using qor::sim::TcSource;
 using qor::test::Capture;
+using sqtest::count_of;
 
 constexpr double kDay = 86400;
 
@@ -34,12 +35,6 @@ TcCapture code(int day, int second, double fraction, uint32_t sample, uint32_t s
   c.tcount = sample;
   c.status = status;
   return c;
-}
-
-size_t count_of(const std::string& text, const std::string& what) {
-  size_t n = 0;
-  for (size_t at = 0; (at = text.find(what, at)) != std::string::npos; at += what.size()) ++n;
-  return n;
 }
 
 class SourcequbTc : public sqtest::SourcequbTalk {
