@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "card/boot_fixture.h"
+#include "support/text_count.h"
 
 namespace {
 
@@ -19,11 +20,7 @@ constexpr uint32_t kVersion = 0x79FF, kSlotPm1 = 0x79E3;
 
 uint32_t word(BootCard& c, uint32_t off) { return c.card.card->mem(c.card.h.cbase | off); }
 
-int count_of(const std::string& text, const std::string& what) {
-  int n = 0;
-  for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
-  return n;
-}
+using qor::test::count_of;
 
 struct Model {
   int type;
