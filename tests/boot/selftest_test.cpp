@@ -296,8 +296,7 @@ TEST(SelfTest, CardDmaMovesTheRampOnCardsWithoutGeneration) {
 TEST(SelfTest, CardDmaCountsWordsThatDidNotArrive) {
   OpenedCard c(CardDesc::of_type(5));
   ASSERT_TRUE(c.handle);
-  // The controller stops once the ramp is in card memory: no transfer.
-  c.card->add_ioc_watch([](qor::sim::Card&, uint32_t, uint32_t) {});
+  // A card that does not answer moves nothing.
   qor::sim::Faults f;
   f.silent = true;
   c.card->set_faults(f);
