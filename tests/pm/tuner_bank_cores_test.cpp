@@ -9,13 +9,11 @@
 #include <string>
 #include <vector>
 
-#include "card/open_fixture.h"
-#include "platform/sim/pm/pmsim.h"
 #include "platform/sim/pm/tunersim.h"
 #include "pm/pm.h"
+#include "pm/tuner_fixture.h"
 #include "support/capture.h"
 
-using qor::sim::CardDesc;
 using qor::test::Capture;
 
 namespace {
@@ -24,36 +22,21 @@ constexpr uint32_t kW3 = 0x40000000, kW4 = 0x80000000;
 constexpr uint32_t kSys = 0x00, kDec = 0x04, kGain = 0x08, kOvsr = 0x14, kFreq = 0x18, kCfir = 0x28, kPfir = 0x30;
 constexpr int kChans = 8;
 
-class BankCores : public opentest::SimTest {
+class BankCores : public tunertest::TunerCard {
 protected:
   // A series-5 card with PM 1 whose two tuner cores (mode o, nps paths)
   // hold the bank; the bank's factors set by hand (N1 4, N2 8, D1 64, D2 16).
   // Each call adds a further card and opens it in a fresh handle.
   void open(uint32_t o = 1, uint32_t nps = 0) {
-    Capture quiet;
-    if (h->magic == QUB_MAGIC) qub_close(h.get());
+    TunerCard::TearDown();
     h = fresh();
-    const int devno = next_dev++;
-    card = &sim.add_card(devno, CardDesc::of_type(6, 2));
-    const std::string cfg = "DEVNO=" + std::to_string(devno) + ",IOM=NONE,PMI=1";
-    ASSERT_EQ(qub_open(h.get(), cfg.c_str(), nullptr, 0), 1);
-    qor::sim::PmFitDesc d;
-    d.sites.push_back({0x4250093, 1, 6});
-    bus = qor::sim::fit_pms(*card, d);
-    h->npm = 1;
-    h->pmtype[0] = 6;
-    h->pmsel = 1;
-    const uint32_t chain = qor::sim::pm_chain_code(6, 0);
     qor::sim::TunerCoreDesc core;
     core.clock_mhz = 200;
     core.o = o;
     core.mdw = 12;
     core.nps = nps;
-    qor::sim::fit_tuner_core(bus->space(chain), kW3, core);
-    qor::sim::fit_tuner_core(bus->space(chain), kW4, core);
-    set_tcfg(h.get(), 2, 1, kW3);
-    ASSERT_GE(qub_tuner_config(h.get()), 0);
-    cores = qor::sim::fit_pm_tuner_cores(*bus, chain, {kW3, kW4}, kChans);
+    open_pm_cores(core, {kW3, kW4}, "", next_dev++, kChans);
+    if (HasFatalFailure()) return;
     h->topts |= 0x1000;  // tuner bank in use
     h->chns = 32;
     qor::pm::TunerBank* b = qor::pm::tuner_bank_state(h.get());
@@ -65,10 +48,6 @@ protected:
     b->n2 = 8;
     b->n3 = 1;
     b->offset = 0.125;
-  }
-  void TearDown() override {
-    Capture quiet;
-    if (h->magic == QUB_MAGIC) qub_close(h.get());
   }
   int tune(int port, int dec, double f, int flags, std::string* out = nullptr) {
     Capture c;
@@ -88,10 +67,6 @@ protected:
       for (int ch = 0; ch < kChans; ++ch) cores->access(w | uint32_t(ch) << 16 | r, true, x);
     cores->clear_writes();
   }
-  std::unique_ptr<QUBSTRUCT> h = fresh();
-  qor::sim::Card* card = nullptr;
-  std::shared_ptr<qor::sim::PmBus> bus;
-  std::shared_ptr<qor::sim::TunerCores> cores;
   int next_dev = 0;
 };
 

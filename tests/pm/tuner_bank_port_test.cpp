@@ -10,16 +10,15 @@
 #include <string>
 #include <vector>
 
-#include "card/open_fixture.h"
 #include "datapath/dmaaddr.h"
 #include "platform/sim/pm/pmsim.h"
 #include "platform/sim/pm/qtsim.h"
 #include "platform/sim/pm/tunersim.h"
 #include "os/clock.h"
 #include "pm/pm.h"
+#include "pm/tuner_fixture.h"
 #include "support/capture.h"
 
-using qor::sim::CardDesc;
 using qor::test::Capture;
 using namespace qor::dma;
 
@@ -28,31 +27,17 @@ namespace {
 constexpr uint32_t kW3 = 0x40000000, kW4 = 0x80000000;
 constexpr int kChans = 8;
 
-class BankPort : public opentest::SimTest {
+class BankPort : public tunertest::TunerCard {
 protected:
   // Card devno in bank mode fttm; the library counts four channels a core
-  // (NBANK=4), the simulated cores have eight.
+  // (NBANK=4), the simulated cores have eight. Writes to the PM are logged.
   void open(int devno, int fttm) {
-    card = &sim.add_card(devno, CardDesc::of_type(6, 2));
-    Capture quiet;
-    const std::string cfg = "DEVNO=" + std::to_string(devno) + ",IOM=NONE,PMI=1,NBANK=4,FTTM=" + std::to_string(fttm);
-    ASSERT_EQ(qub_open(h.get(), cfg.c_str(), nullptr, 0), 1);
-    qor::sim::PmFitDesc d;
-    d.sites.push_back({0x4250093, 1, 6});
-    bus = qor::sim::fit_pms(*card, d);
-    h->npm = 1;
-    h->pmtype[0] = 6;
-    h->pmsel = 1;
-    chain = qor::sim::pm_chain_code(6, 0);
     qor::sim::TunerCoreDesc core;
     core.clock_mhz = 200;
     core.o = 1;
     core.mdw = 12;
-    qor::sim::fit_tuner_core(bus->space(chain), kW3, core);
-    qor::sim::fit_tuner_core(bus->space(chain), kW4, core);
-    set_tcfg(h.get(), 2, 1, kW3);
-    ASSERT_GE(qub_tuner_config(h.get()), 0);
-    cores = qor::sim::fit_pm_tuner_cores(*bus, chain, {kW3, kW4}, kChans);
+    open_pm_cores(core, {kW3, kW4}, ",NBANK=4,FTTM=" + std::to_string(fttm), devno, kChans);
+    if (HasFatalFailure()) return;
     log = qor::sim::log_pm_writes(*bus, chain);
   }
   // A host ring of `bytes` registered with the platform.
@@ -66,21 +51,13 @@ protected:
     map.paddr = sim.register_memory(std::span<uint8_t>(mem.data() + skew, bytes));
     return map;
   }
-  void TearDown() override {
-    Capture quiet;
-    if (h->magic == QUB_MAGIC) qub_close(h.get());
-  }
   void close() {
     Capture quiet;
     qub_close(h.get());
     h = fresh();
   }
   std::vector<int32_t> record(uint32_t at = 1152) { return qor::sim::pm_words(bus->space(chain), at, 90); }
-  std::unique_ptr<QUBSTRUCT> h = fresh();
-  qor::sim::Card* card = nullptr;
-  std::shared_ptr<qor::sim::PmBus> bus;
-  uint32_t chain = 0;
-  std::shared_ptr<qor::sim::TunerCores> cores;
+  const uint32_t chain = qor::sim::pm_chain_code(6, 0);
   std::shared_ptr<qor::sim::CoreRegLog> log;
   std::vector<uint8_t> mem;
 };
