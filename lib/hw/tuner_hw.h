@@ -125,6 +125,8 @@ inline constexpr uint32_t kGfBankOpt = 0x480000u;
 // present; the stage's channel count from bit 16.
 inline constexpr uint32_t kGfOptSwap2 = 0x20, kGfOptBank = 0x8, kGfOptBankSplit = 0xC, kGfOptDuc = 0x200;
 inline constexpr int kGfOptChanShift = 16;
+// Filter gain of the first stages of a GC4016 tuner bank.
+inline constexpr double kGcBankStageGain = 1.095790183488;
 inline constexpr uint32_t kSigQtfd = 0x44465451u, kSigNoop = 0x504F4F4Eu;
 // Core windows of the card's own tuner cores by tuner port (entry 0: both).
 inline constexpr uint32_t kCardCoreBoth = 0x30000000u, kCardCoreOdd = 0x40000000u, kCardCoreEven = 0x80000000u;
