@@ -422,4 +422,31 @@ TEST_F(Gc4016Bank, WalkTunesEachChannelOfTheSubPort) {
   }
 }
 
+TEST_F(Gc4016Bank, FirstStageDecimationAndGain) {
+  // FTTM 2, D1 64: a decimation change of bank index 1 on sub-port 1 writes
+  // D1 whatever decimation it names, to every channel of the chip (the
+  // all-channels mark): U = 4 x 64 / 2 = 128, DB0 = 128 / 4 - 1 | 0x7000.
+  // Gain 0, d = 128, R = 4, Z = 33: the CIC terms cancel, and the first
+  // stage's filter gain 1.095790183488 leaves fine = 2048 / 1.0957901835
+  // = 1868.97.
+  open_gc4016();
+  h->topts |= 0x1000;
+  h->fttm = 2;
+  h->chns = 8;
+  qor::pm::TunerBank* b = qor::pm::tuner_bank_state(h.get());
+  ASSERT_NE(b, nullptr);
+  *b = {};
+  b->d1 = 64;
+  b->d2 = 16;
+  b->n1 = b->n2 = 4;
+  b->n3 = 1;
+  h->mci = 1;
+  std::string out;
+  ASSERT_EQ(tune(1, -16, 1024, 0, 0.0, 0x2000000, &out), 0) << out;
+  for (int k = 0; k < 4; ++k) {
+    EXPECT_EQ(chips->reg(0, 16 * k + 14, 0x15, 2), 0x701Fu) << k;
+    EXPECT_EQ(chips->reg(0, 16 * k + 14, 0x1E, 2), 1868u) << k;
+  }
+}
+
 } // namespace
