@@ -47,6 +47,45 @@ TEST_F(SourcequbPacket, InterleavedRecordBeforeEveryBlock) {
   }
 }
 
+// Records are written in batches and with small blocks in one piece; none
+// is lost or out of place whatever the block size: 64-byte blocks (4096 a
+// pass, several batches of a record file), blocks of 128 KiB (written as
+// they lie, after their record), over two chained passes.
+TEST_F(SourcequbPacket, EveryBlockHasItsRecordWhateverItsSize) {
+  make_input(65536, "SL");
+  struct Case {
+    uint32_t tl;
+    bool named;
+  } cases[] = {{16, false}, {32768, false}, {16, true}};
+  for (const auto& k : cases) {
+    const std::string what = "TL " + std::to_string(k.tl) + (k.named ? " named" : " interleaved");
+    const std::string packet = k.named ? "/PACKET=" + rec() : "/PACKET";
+    ASSERT_EQ(run_quiet({"/TL=" + std::to_string(k.tl), packet, "/REPLAY=-2", "/AUTORS=0"}), "") << what;
+    const uint32_t blocks = 2 * 65536 / k.tl;
+    if (k.named) {
+      sqtest::RecordFile r;
+      ASSERT_TRUE(r.load(rec()));
+      ASSERT_EQ(r.records(), size_t(blocks)) << what;
+      for (uint32_t b = 0; b < blocks; ++b) {
+        ASSERT_EQ(r.get<int32_t>(b, "CNT "), int32_t(b)) << what << " record " << b;
+        ASSERT_EQ(r.get<int32_t>(b, "ELEM"), int32_t(k.tl)) << what << " record " << b;
+      }
+      EXPECT_EQ(output().size(), size_t(2) * 65536 * 4) << what;
+      continue;
+    }
+    const auto w = output_as<uint32_t>();
+    ASSERT_EQ(w.size(), size_t(blocks) * (16 + k.tl)) << what;
+    for (uint32_t b = 0; b < blocks; ++b) {
+      const uint32_t* r = w.data() + size_t(b) * (16 + k.tl);
+      ASSERT_EQ(std::memcmp(r, "efg", 4), 0) << what << " record " << b;
+      ASSERT_EQ(int32_t(r[1]), int32_t(b)) << what << " CNT of record " << b;
+      ASSERT_EQ(int32_t(r[2]), int32_t(k.tl)) << what << " ELEM of record " << b;
+      for (uint32_t j = 0; j < k.tl; ++j)
+        ASSERT_EQ(r[16 + j], b * k.tl + j) << what << " block " << b << " element " << j;
+    }
+  }
+}
+
 // The set-up checks end the primitive with their messages.
 TEST_F(SourcequbPacket, SetupChecks) {
   struct Case {
