@@ -237,6 +237,48 @@ TEST_F(SourcequbPacket, PacketModeFields) {
   }
 }
 
+// Packet modes 2 and 3 on the test port, whose module has no RF stage (its
+// key RFFREQ reads 0), with a tuner frequency of 100 kHz: byte 48 holds the
+// tuner frequency (mode 2) or key RFFREQ of the reference channel (mode 3),
+// byte 56 the sample rate; the header declares FREQ at 48 and RATE at 56,
+// both doubles, so a reader through the header gets what was written.
+TEST_F(SourcequbPacket, RateAndFrequencyModes) {
+  make_input(65536, "SI", 1e-6);
+  struct Case {
+    const char* mode;
+    double at48;
+  } cases[] = {{"/PKTMODE=2", 100000}, {"/PKTMODE=3", 0}};
+  for (const auto& k : cases) {
+    {
+      Capture quiet;
+      ASSERT_EQ(run(sqtest::kPlugin, args("QUBA", "1", "100000",
+                                          {"/SRATE=1e6", "/POLL=0.001", "/TL=1024", "/PACKET=" + rec(), k.mode})),
+                "")
+          << k.mode;
+    }
+    sqtest::RecordFile r;
+    ASSERT_TRUE(r.load(rec()));
+    ASSERT_EQ(r.names.size(), 17u) << k.mode;
+    EXPECT_EQ(r.names[15], "FREQ") << k.mode;
+    EXPECT_EQ(r.names[16], "RATE") << k.mode;
+    EXPECT_EQ(r.fields["FREQ"].format, "SD") << k.mode;
+    EXPECT_EQ(r.fields["RATE"].format, "SD") << k.mode;
+    EXPECT_EQ(r.fields["FREQ"].offset, 48) << k.mode;
+    EXPECT_EQ(r.fields["RATE"].offset, 56) << k.mode;
+    ASSERT_EQ(r.records(), 64u) << k.mode;
+    for (size_t n : {size_t(0), size_t(1), size_t(63)}) {
+      EXPECT_EQ(r.get<double>(n, "FREQ"), k.at48) << k.mode << " record " << n;
+      EXPECT_EQ(r.get<double>(n, "RATE"), 1e6) << k.mode << " record " << n;
+      // The same values at their bytes, as written.
+      double at48 = -1, at56 = -1;
+      std::memcpy(&at48, r.bytes.data() + 512 + 64 * n + 48, 8);
+      std::memcpy(&at56, r.bytes.data() + 512 + 64 * n + 56, 8);
+      EXPECT_EQ(at48, k.at48) << k.mode << " record " << n;
+      EXPECT_EQ(at56, 1e6) << k.mode << " record " << n;
+    }
+  }
+}
+
 // Packet mode 1 with a time code: the block's start time is the capture's
 // time less its offset from the block. The code at sample 250000 says
 // 100.5 s: block 0 began at 100.25 s, block 1 (1024 samples of 1 us on) at
