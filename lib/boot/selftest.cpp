@@ -15,6 +15,7 @@
 #include "device/counters.h"
 #include "device/handle.h"
 #include "device/upcalls.h"
+#include "hw/blocks.h"
 #include "hw/bridge.h"
 #include "hw/commands.h"
 #include "hw/driver.h"
@@ -189,13 +190,13 @@ constexpr int8_t kDmaWaitSeconds = 4;
 // driver DMA buffer: the card reaches host memory only by its bus address.
 // Series 1-4 cards move the 1024-word test ramp as a card-memory test
 // transfer; a series-5 channel has no such staging (it stages in its own
-// region, of at least 4096 words), so there the ramp of 4096 words goes to
-// channel 1's staging and an ordinary input moves it.
+// region, of at least 4096 words), so there the ramp of 4096 words goes
+// where the channel plan put channel 1's staging and an ordinary input
+// moves it.
 int test_dma(Run& r) {
   QUBSTRUCT* p = r.p;
   const bool s5 = p->isY5 != 0;
   const int words = s5 ? hw::kTestDmaWordsS5 : hw::kTestRampWords, bytes = 4 * words;
-  const uint32_t staging = s5 ? hw::kTestDmaStagingS5 : uint32_t(p->cbase) | hw::kTestRamp;
   void* va = nullptr;
   uint32_t phys = 0;
   const int32_t sizeword = int32_t(long2phys(bytes));
@@ -204,12 +205,18 @@ int test_dma(Run& r) {
     return 1;
   }
   auto* buf = static_cast<int32_t*>(va);
-  for (int k = 0; k < words; ++k) buf[k] = k;
-  qub_transfer(p, buf, bytes, int32_t(staging), 1, 1);
-  std::fill(buf, buf + words, 0);
+  // The ramp, staged where channel 1 reads it; on series-5 cards the plan
+  // of the channel says where that is, so it is set up first.
+  const auto stage_ramp = [&](int32_t staging) {
+    for (int k = 0; k < words; ++k) buf[k] = k;
+    qub_transfer(p, buf, bytes, staging, 1, 1);
+    std::fill(buf, buf + words, 0);
+  };
+  if (!s5) stage_ramp(int32_t(uint32_t(p->cbase) | hw::kTestRamp));
   const int32_t flag = int32_t(p->cbase | hw::kTestDmaWord);
   qub_acmd(p, hw::kCmdWrite, flag, 0, -1);
   qub_dma(p, 1, -1, buf, phys2long(phys), bytes, 0, s5 ? 0 : 1);
+  if (s5) stage_ramp(p->dmac[0][hw::Caddr]);
   qub_dmafunc(p, 1, 1);
   {
     // The wait ends: a handle without a time-out waits 4 s for this one.

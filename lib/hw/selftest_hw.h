@@ -23,9 +23,8 @@ inline constexpr uint32_t kMcsrTestWrite = 2096;    // test 227
 inline constexpr uint32_t kTestRamp = 0x7A00;
 inline constexpr int kTestRampWords = 1024;
 inline constexpr uint32_t kTestDmaWord = 0x7F80;
-// Series-5 cards: channel 1 stages in card memory at (1 + 7) × 0x200000 and
-// its staging holds at least 4096 words, so the card DMA test moves 4096.
-inline constexpr uint32_t kTestDmaStagingS5 = 0x1000000;
+// Series-5 cards: a channel's staging holds at least 4096 words, so the
+// card DMA test moves 4096.
 inline constexpr int kTestDmaWordsS5 = 4096;
 inline constexpr int32_t kTestChecksumWord = 14;
 
