@@ -16,13 +16,14 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 mib="${1:-64}"
 [ $# -gt 0 ] && shift
-case "$mib" in
-  '' | *[!0-9]*) echo "usage: bash scripts/run.sh [MiB] [/SWITCH[=VALUE]...] (MiB a whole number, 1-4096)"; exit 2 ;;
-esac
-if [ "$mib" -lt 1 ] || [ "$mib" -gt 4096 ]; then
+usage() {
   echo "usage: bash scripts/run.sh [MiB] [/SWITCH[=VALUE]...] (MiB a whole number, 1-4096)"
   exit 2
-fi
+}
+case "$mib" in
+  '' | *[!0-9]*) usage ;;
+esac
+if [ "$mib" -lt 1 ] || [ "$mib" -gt 4096 ]; then usage; fi
 bash scripts/setup.sh
 cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 cmake --build build -j "$(nproc)" --target qorrun sourcequb rampcheck qubfw
@@ -48,17 +49,21 @@ export QORROOT="$root" QORSIM="${QORSIM:-0:QUB5}"
 start=$(date +%s%N)
 "$root/bin/qorrun" sourcequb "$work/in.tmp" "$work/out.tmp" SIM0 1 0 0 /REPLAY=2 "/MAXOUT=$elements" "$@" > "$work/qorrun.log" 2>&1 &
 pid=$!
-# The progress line: the bytes in the output file while the run goes on.
-while kill -0 "$pid" 2>/dev/null; do
+# The progress line: the data bytes in the output file (behind its header).
+progress() {
+  local have
   have=$(stat -c %s "$work/out.tmp" 2>/dev/null || echo 0)
   printf '\rsourcequb: %d of %d MiB' $(((have > 512 ? have - 512 : 0) / 1048576)) "$mib"
+}
+while kill -0 "$pid" 2>/dev/null; do
+  progress
   sleep 0.2
 done
 status=0
 wait "$pid" || status=$?
 end=$(date +%s%N)
-have=$(stat -c %s "$work/out.tmp" 2>/dev/null || echo 0)
-printf '\rsourcequb: %d of %d MiB\n' $(((have > 512 ? have - 512 : 0) / 1048576)) "$mib"
+progress
+echo
 cat "$work/qorrun.log"
 if [ "$status" -ne 0 ]; then
   echo "run.sh: sourcequb failed (exit status $status)"

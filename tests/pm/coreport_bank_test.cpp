@@ -9,56 +9,30 @@
 #include <utility>
 #include <vector>
 
-#include "card/open_fixture.h"
 #include "platform/sim/pm/coresim.h"
-#include "platform/sim/pm/pmsim.h"
 #include "pm/pm.h"
+#include "pm/pm_card_fixture.h"
 #include "support/capture.h"
 
-using opentest::SimTest;
-using qor::sim::CardDesc;
-using qor::test::Capture;
+using pmtest::at;
+using pmtest::Writes;
 using qor::test::captured;
-using Writes = std::vector<std::pair<uint32_t, uint32_t>>;
 
 namespace {
 
-std::vector<uint32_t> at(const Writes& w, uint32_t off) {
-  std::vector<uint32_t> v;
-  for (const auto& [o, x] : w)
-    if (o == off) v.push_back(x);
-  return v;
-}
-
 // A series-5 card with two multi-core processor modules (type 4); PM 2's
 // windows 3 and 4 hold a core each and, in front of them, banks 0 and 1.
-class CoreBank : public SimTest {
+class CoreBank : public pmtest::PmCard {
 protected:
   void SetUp() override {
-    card = &sim.add_card(0, CardDesc::of_type(6, 2));
-    {
-      Capture quiet;
-      ASSERT_EQ(qub_open(h.get(), "DEVNO=0,IOM=NONE", nullptr, 0), 1);
-    }
-    qor::sim::PmFitDesc pd;
-    pd.sites.push_back({0x1292093, 4, 4});
-    pd.sites.push_back({0x1292093, 4, 4});
-    bus = qor::sim::fit_pms(*card, pd);
-    h->npm = 2;
-    h->pmtype[0] = h->pmtype[1] = 4;
+    open_with_pms({{0x1292093, 4, 4}, {0x1292093, 4, 4}});
+    if (HasFatalFailure()) return;
     const uint32_t chain = qor::sim::pm_chain_code(4, 1);
     for (int s : {3, 4}) {
       window[s] = qor::sim::fit_core(*bus, chain, s, {});
       for (int b : {0, 1}) bank[s][b] = qor::sim::fit_bank(*bus, chain, s, b, {});
     }
   }
-  void TearDown() override {
-    Capture quiet;
-    if (h->magic == QUB_MAGIC) qub_close(h.get());
-  }
-  std::unique_ptr<QUBSTRUCT> h = fresh();
-  qor::sim::Card* card = nullptr;
-  std::shared_ptr<qor::sim::PmBus> bus;
   std::shared_ptr<qor::sim::SimCore> window[5], bank[5][2];
 };
 
