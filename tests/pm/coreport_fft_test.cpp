@@ -109,8 +109,7 @@ TEST_F(FftCore, RefusedDescriptionsWriteNothing) {
     core->writes.clear();
     EXPECT_EQ(setup(d, 16, 1000000, 1, 0), -1) << d;
     EXPECT_FALSE(out.empty()) << d;
-    EXPECT_TRUE(at(core->writes, 0x20).empty()) << d;
-    EXPECT_TRUE(at(core->writes, 0x1C).empty()) << d;
+    EXPECT_TRUE(core->writes.empty()) << d << ": refused before any register is written";
   }
 }
 
