@@ -45,7 +45,10 @@ extern "C" {
 int setup_fftcore(QUBSTRUCT* p, int port, const char* desc, const char* sig, int bits, int rate, int dec, int gain) {
   (void)sig;
   if (p == nullptr || desc == nullptr) return -1;
-  const int partner = (port & 1) ? port + 1 : port - 1;
+  // The core pairs 1-2 and 3-4 of a processor module; port 0 is the
+  // handle's own port (1 when it has none), as its keys reach it.
+  const int self = port != 0 ? port : (p->pindex > 0 ? p->pindex : 1);
+  const int partner = (self & 1) ? self + 1 : self - 1;
   const int mbits = int8_t(p->mbits);
   const int cx = findintflagdef("CX", desc, (p->mbits & 0x80) ? 1 : 0);
   const int over = findintflagdef("OVER", desc,
@@ -78,13 +81,19 @@ int setup_fftcore(QUBSTRUCT* p, int port, const char* desc, const char* sig, int
     w.assign(size_t(nfft), 0.0f);
     if (firwind_generate(wind, w.data(), nfft, 1.0) != nfft) return -1;
   }
-  p->fftframe = nfft;
-  p->fftovlp = over;
-
-  // Output flags and scaling.
+  // Output flags: a FLAGS value that does not parse is refused before
+  // anything is written.
   int def = cx ? kFftMag | kFftMax : kFftReal | kFftMax | kFftMag;
   if (bits <= 0) def &= ~(kFftMag | kFftMax);
   int flags = findmaskflagdef("FLAGS", desc, kFftFlagNames, def);
+  if (flags == -1) {
+    std::printf("Err: FFT core FLAGS must be a number or (%s names joined by |) in FFT=%s\n", kFftFlagNames, desc);
+    return -1;
+  }
+  p->fftframe = nfft;
+  p->fftovlp = over;
+
+  // Scaling.
   const int lg = log2i(nfft);
   const int32_t scale = fftscale(gain / 6 + (cx ? 0 : 1), lg);
   const int32_t outsize = pow2sizem1(cx ? nfft : std::max(1, nfft / 2));
@@ -132,7 +141,10 @@ int setup_fftcore(QUBSTRUCT* p, int port, const char* desc, const char* sig, int
       std::printf("Err: peak picker description too long\n");
       return -1;
     }
+    // The picker's table goes to this port's core (minus the port, like
+    // the keys above), in the core's peak-picker mode.
     const int32_t keep = p->coremod;
+    p->dmaci = -port;
     p->coremod = int32_t(hw::kCoreModePeak);
     const int r = core_setup(p, port, pkp, "MFPP");
     p->coremod = keep;
@@ -144,7 +156,8 @@ int setup_fftcore(QUBSTRUCT* p, int port, const char* desc, const char* sig, int
   if (present(desc, "FPPF") && findstrflagn("FPPF", desc, fppf, sizeof fppf, 0) >= 0) {
     if (!qor::pm::data_file_name("FPPF", fppf)) return -1;
     flags |= kFftPpf;
-    qor::pm::up::load_filter(p, fppf, (cx ? kPpfLoadComplex : kPpfLoadReal) | port);
+    // Core coefficients (the code's kind), not tuner filter taps.
+    qor::pm::up::load_file(p, fppf, (cx ? kPpfLoadComplex : kPpfLoadReal) | (port & 0xFF));
   }
 
   // Data window, alternating in sign (a shift by half the band).

@@ -9,6 +9,7 @@
 #pragma once
 
 #include <array>
+#include <compare>
 #include <cstdint>
 #include <deque>
 #include <functional>
@@ -52,6 +53,22 @@ struct PmFit {
   PmFit(uint32_t idcode, int family, int bus_type, bool intel = false);
 };
 
+// A core of the card as its channels name it: the processor module (0 the
+// card's main FPGA), the core window (1-4) and, for a bank of a multi-core
+// window, the bank (0-15; -1 the whole window).
+struct CoreAt {
+  int pm = 0;
+  int core = 1;
+  int bank = -1;
+  auto operator<=>(const CoreAt&) const = default;
+};
+
+// Two cores wired to each other: while core `from` runs, what an output
+// channel sends it comes out of core `to`, on the input channel `to` feeds.
+struct CoreFeed {
+  CoreAt from, to;
+};
+
 // What is fitted: the card type (high nibble of the PCI revision byte) and
 // revision, the bus codes of MCSR bits 12-15, the card memory bases, the
 // modules and processor modules per site, and what else is on the card's
@@ -68,6 +85,7 @@ struct CardDesc {
   std::array<ModuleFit, 2> modules{};  // module sites 1 and 2
   std::array<PmFit, 4> pms{};          // PM sites 1-4
   JtagFit chains;                      // further chain devices (the main FPGA ...) and node buffers
+  std::vector<CoreFeed> core_feeds;    // cores that hand an output channel's data to an input channel
 
   // A PCI card: 66 MHz sets MCSR bit 14, a 64-bit bus bit 15.
   static CardDesc pci(int type, int revision = 0, bool mhz66 = true, bool wide = false);

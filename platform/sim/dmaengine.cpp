@@ -17,10 +17,17 @@ namespace {
 enum : int {
   kHaddr = 0, kHsize = 1, kHindex = 2, kHcycle = 3, kCaddr = 4, kCsize = 5, kCindex = 6, kCcycle = 7,
   kStat = 8, kDir = 9, kToDo = 10, kBlock = 11, kMcfg = 18, kMiss = 21, kHxfer = 24, kHxfes = 25,
-  kHindp = 29, kType = 32, kPort = 33, kBits = 34, kRate = 36, kDec = 35, kMaster = 40,
+  kHindp = 29, kType = 32, kPort = 33, kBits = 34, kRate = 36, kDec = 35, kMaster = 40, kFeed = 42, kAlg = 44,
 };
 
 constexpr int32_t kTunerPort = 4;  // Type word of a tuner chip's link channel
+constexpr int32_t kCorePort = 7, kMultiCorePort = 8;  // Type words of core ports
+// Feed kinds of the core windows 1-4 (byte 1 of the Feed word).
+constexpr int kFirstCoreFeed = 4, kLastCoreFeed = 7;
+constexpr int kBanksPerWindow = 32;  // multi-core ports per processor module, two per bank
+constexpr int32_t kOnDemand = -17;   // ToDo of an on-demand start
+constexpr uint32_t kHostIndexMask = 0xFFF;  // the bits of the host index the host gives
+constexpr uint64_t kDemandPollUs = 1000;
 constexpr uint32_t kStack = 0x7F80, kPending = 0x7FFC, kLow = 0x7000, kHigh = 0x7A00;
 constexpr uint32_t kS5IndexBase = 0x80007F;
 
@@ -284,6 +291,10 @@ uint64_t DmaEngine::run(uint32_t b, Chan& c, uint64_t now) {
   }
   if (due <= c.done) return due_of(c, rate, xbytes);
   uint64_t n = due - c.done;
+  const bool input = int32_t(w(b, kDir)) < 0;
+  std::deque<uint32_t>* src = input ? feed_source(b) : nullptr;
+  std::deque<uint32_t>* dst = input ? nullptr : feed_target(b);
+  const bool demand = !input && c.todo == kOnDemand;
   const uint64_t haddr = w(b, kHaddr);
   uint64_t pos = w(b, kHindex) - haddr;
   if (pos >= hsize) pos = 0;
@@ -291,7 +302,7 @@ uint64_t DmaEngine::run(uint32_t b, Chan& c, uint64_t now) {
   uint32_t cindex = w(b, kCindex), ccycle = w(b, kCcycle);
   const uint32_t caddr = w(b, kCaddr), csize = w(b, kCsize), block = w(b, kBlock);
   const uint32_t words = uint32_t(xbytes / 4);
-  const bool input = int32_t(w(b, kDir)) < 0;
+  const uint64_t unit_words = hunit / 4;
   auto stage = [&](uint64_t k) {
     if (csize == 0) return;
     const uint64_t off = uint64_t(cindex - caddr) + k * block;
@@ -301,7 +312,7 @@ uint64_t DmaEngine::run(uint32_t b, Chan& c, uint64_t now) {
   // A long gap in the card's time: the passes the host could not see at
   // all are counted without moving their data.
   const uint64_t per = (hsize + units - 1) / units;
-  if (hsize % units == 0 && n > 2 * per + 2 && !c.total && c.miss == 0) {
+  if (hsize % units == 0 && n > 2 * per + 2 && !c.total && c.miss == 0 && !src && !demand) {
     const uint64_t skip = n - per;
     const uint64_t at = pos + skip * units;
     hcycle += uint32_t(at / hsize);
@@ -312,17 +323,34 @@ uint64_t DmaEngine::run(uint32_t b, Chan& c, uint64_t now) {
     n -= skip;
   }
   const uint64_t ring = haddr << (series5() ? 6 : 2);
+  bool gated = false;
   for (; n > 0; --n) {
+    // A fed channel moves the whole host units its core holds, an on-demand
+    // one the units the host filled; with none it waits.
+    uint64_t take = std::min(units, hsize - pos);
+    if (src) take = std::min<uint64_t>(take, src->size() / unit_words);
+    if (demand) take = std::min(take, filled_units(b, haddr + pos));
+    if (take == 0) {
+      gated = true;
+      break;
+    }
     ++c.done;
     if (c.miss > 0) {
       --c.miss;
       set(b, kMiss, w(b, kMiss) + 1);
       c.ramp += words;
+      if (src) src->erase(src->begin(), src->begin() + std::ptrdiff_t(take * unit_words));
       continue;
     }
-    const uint64_t len = std::min(units, hsize - pos) * hunit;
+    const uint64_t len = take * hunit;
     const bool there = host_ && host_(ring + pos * hunit, len, [&](std::span<uint8_t> m) {
-      if (input) {
+      if (input && src) {
+        for (uint64_t i = 0; i < len / 4; ++i) {
+          const uint32_t v = src->front();
+          src->pop_front();
+          std::memcpy(m.data() + 4 * i, &v, 4);
+        }
+      } else if (input) {
         // The ramp is made a piece at a time in a local buffer and copied
         // out, so both loops run at memory speed.
         uint32_t piece[1024];
@@ -337,11 +365,13 @@ uint64_t DmaEngine::run(uint32_t b, Chan& c, uint64_t now) {
         }
         c.ramp = v;
       } else {
-        for (uint64_t i = 0; i < len / 4 && c.consumed.size() < kKeepWords; ++i) {
+        for (uint64_t i = 0; i < len / 4; ++i) {
           uint32_t v;
           std::memcpy(&v, m.data() + 4 * i, 4);
-          c.consumed.push_back(v);
+          if (c.consumed.size() < kKeepWords) c.consumed.push_back(v);
+          if (dst && dst->size() < kKeepWords) dst->push_back(v);
         }
+        if (dst) fed_more_ = true;
       }
     });
     if (!there) {
@@ -370,7 +400,66 @@ uint64_t DmaEngine::run(uint32_t b, Chan& c, uint64_t now) {
   set(b, kCindex, cindex);
   set(b, kCcycle, ccycle);
   mirror_index(b, uint32_t(haddr + pos));
+  // A fed channel waits for its core's words (their arrival steps it
+  // again); an on-demand one looks at the host's index again later.
+  if (gated) return src ? kNever : now + kDemandPollUs;
   return due_of(c, rate, xbytes);
+}
+
+std::optional<CoreAt> DmaEngine::core_of(uint32_t b) const {
+  const int32_t type = int32_t(w(b, kType));
+  if (type != kCorePort && type != kMultiCorePort) return std::nullopt;
+  const uint32_t feed = w(b, kFeed);
+  const int kind = int((feed >> 8) & 0xFFu);
+  if (kind < kFirstCoreFeed || kind > kLastCoreFeed) return std::nullopt;
+  CoreAt at{int(feed & 0xFFu), kind - kFirstCoreFeed + 1, -1};
+  if (type == kMultiCorePort) {
+    // The data channel of a multi-core port (its master is the link
+    // channel) names the bank by its port number.
+    const int32_t port = int32_t(w(b, kPort));
+    if (int32_t(w(b, kMaster)) <= 0 || port < 1) return std::nullopt;
+    at.bank = ((port - 1) % kBanksPerWindow) / 2;
+  }
+  return at;
+}
+
+bool DmaEngine::core_running(const CoreAt& at) const {
+  for (const auto& [core, running] : cores_)
+    if (core == at && running()) return true;
+  return false;
+}
+
+std::deque<uint32_t>* DmaEngine::feed_target(uint32_t b) {
+  const std::optional<CoreAt> at = core_of(b);
+  if (!at) return nullptr;
+  for (const CoreFeed& f : card_.desc().core_feeds)
+    if (f.from == *at) return core_running(f.from) ? &fed_[f.to] : nullptr;
+  return nullptr;
+}
+
+std::deque<uint32_t>* DmaEngine::feed_source(uint32_t b) {
+  const std::optional<CoreAt> at = core_of(b);
+  if (!at) return nullptr;
+  for (const CoreFeed& f : card_.desc().core_feeds)
+    if (f.to == *at) return &fed_[f.to];
+  return nullptr;
+}
+
+uint64_t DmaEngine::filled_units(uint32_t b, uint64_t hindex) const {
+  const uint32_t reg = w(b, kAlg) & (Card::kWindowBytes - 4);
+  const uint32_t host = card_.peek(reg);
+  return (host - uint32_t(hindex)) & kHostIndexMask;
+}
+
+void DmaEngine::add_core(const CoreAt& at, std::function<bool()> running) {
+  std::lock_guard lk(card_.mutex());
+  cores_.emplace_back(at, std::move(running));
+}
+
+size_t DmaEngine::fed_words(const CoreAt& at) {
+  std::lock_guard lk(card_.mutex());
+  auto it = fed_.find(at);
+  return it == fed_.end() ? 0 : it->second.size();
 }
 
 std::optional<uint32_t> DmaEngine::virtual_transfer(uint32_t b) {
@@ -452,6 +541,16 @@ void DmaEngine::step(uint64_t now) {
       start(a, c, todo, now);
     }
     if (c.running) next = std::min(next, run(a, c, now));
+  }
+  // Words a core got in this pass reach the input channels it feeds now.
+  while (fed_more_) {
+    fed_more_ = false;
+    for (uint32_t a : live) {
+      const int ch = channel_of(a);
+      auto it = chans_.find(ch);
+      if (!ch || it == chans_.end() || !it->second.running || int32_t(w(a, kDir)) >= 0 || !feed_source(a)) continue;
+      next = std::min(next, run(a, it->second, now));
+    }
   }
   if (!timed) return;
   if (next == VirtualClock::kNever) timer_->cancel();

@@ -23,6 +23,17 @@
 //   the next transfer due on any of its channels, and a command or a word
 //   stored into card memory wakes it on the clock's next move. In real-time
 //   mode a thread of the engine steps it on the host clock instead.
+// - On demand (ToDo -17): an output channel moves only the host units the
+//   host has filled, which the host gives as the low 12 bits of its ring
+//   index in the bridge register the block's Alg word names; with nothing
+//   filled it looks again a millisecond later.
+// - Cores between channels (the description's core_feeds): a channel of a
+//   core port names its core by its Feed word (processor module, core
+//   window) and, on a multi-core port, by its Port word (bank). What an
+//   output channel sends a running core (run bit of its control word) with
+//   a partner waits in the partner, and the input channel the partner feeds
+//   moves those words in place of the ramp, whole host units at a time, as
+//   they come. A core that nobody fitted does not run.
 // - Faults: miss() makes the card drop transfers (Miss counts them); a card
 //   whose controller is silent moves nothing.
 //
@@ -34,19 +45,20 @@
 
 #include <atomic>
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <map>
 #include <memory>
 #include <optional>
 #include <span>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "os/clock.h"
+#include "platform/sim/card.h"
 
 namespace qor::sim {
-
-class Card;
 
 class DmaEngine {
 public:
@@ -88,6 +100,10 @@ public:
   void start_realtime(double bytes_per_second);
   void stop_realtime();
   bool realtime() const;
+  // A fitted core: running() tells whether its control word has the run bit.
+  void add_core(const CoreAt& at, std::function<bool()> running);
+  // Words waiting in core `at` for the input channel it feeds.
+  size_t fed_words(const CoreAt& at);
 
   static constexpr size_t kKeepWords = 1u << 22;
 
@@ -124,6 +140,14 @@ private:
   void mirror_index(uint32_t block, uint32_t hindex);
   std::optional<uint32_t> virtual_transfer(uint32_t block);
   int side_of(uint32_t block) const;
+  std::optional<CoreAt> core_of(uint32_t block) const;
+  bool core_running(const CoreAt& at) const;
+  // The words an output channel's running core hands on (null: none).
+  std::deque<uint32_t>* feed_target(uint32_t block);
+  // The words an input channel's core has for it (null: the ramp).
+  std::deque<uint32_t>* feed_source(uint32_t block);
+  // Host units an on-demand output channel at hindex may still move.
+  uint64_t filled_units(uint32_t block, uint64_t hindex) const;
 
   Card& card_;
   HostMemory host_;
@@ -135,6 +159,9 @@ private:
   std::thread rt_;
   std::atomic<bool> rt_run_{false};
   std::unique_ptr<VirtualClock::Timer> timer_;  // steps the engine when a transfer is due
+  std::vector<std::pair<CoreAt, std::function<bool()>>> cores_;
+  std::map<CoreAt, std::deque<uint32_t>> fed_;  // words waiting in a pair's partner core
+  bool fed_more_ = false;                       // a core got words in this step
 };
 
 } // namespace qor::sim

@@ -284,4 +284,58 @@ TEST_F(CorePort, MultiCoreSystemRegistersOfAnInputPort) {
   EXPECT_EQ(at(w, 0x000), (std::vector<uint32_t>{4, 4}));
 }
 
+// Core ports whose FFIR or HFIR flag names a filter file of a test root.
+class FilterCorePort : public CorePort {
+protected:
+  void SetUp() override {
+    // Three symmetric float taps: 0.25, 1, 0.25 (DC gain 1.5).
+    const float taps[3] = {0.25f, 1.0f, 0.25f};
+    const qor::boot::dataFileHeader hd = qor::boot::new_header(double(sizeof taps), "SF");
+    fwtest::Bytes b(sizeof hd + sizeof taps);
+    std::memcpy(b.data(), &hd, sizeof hd);
+    std::memcpy(b.data() + sizeof hd, taps, sizeof taps);
+    root.write(root.dat("fir3.prm"), b);
+  }
+  // Input port 13 (PM 1 core 3) of 16 bits, decimation 4, gain 9.
+  int port13(const std::string& flag, std::string& out) {
+    open("," + flag);
+    h->ptype = 7;  // a core port
+    h->mbits = 16;
+    int r = 0;
+    out = captured([&] { r = qub_cport(h.get(), 13, 0, -1, 16, 1000000, 0.0, 4, 9, 0); });
+    return r;
+  }
+  fwtest::FwRoot root;
+};
+
+TEST_F(FilterCorePort, FfirLoadsTheTapsAndPutsTheGainInRegisterFour) {
+  std::string out;
+  ASSERT_EQ(port13("FFIR=fir3", out), 9) << out;
+  EXPECT_EQ(h->lastfdec, 4);
+  EXPECT_DOUBLE_EQ(h->cfirgain, 1.5) << out;
+  // Register 4: decimation - 1, the load's clear of the core's FIR key,
+  // then the port's gain.
+  const Writes& w = pm1[3]->writes;
+  EXPECT_EQ(at(w, 0x04), (std::vector<uint32_t>{3, 0, 9})) << out;
+  ASSERT_FALSE(at(w, 0x000).empty());
+  EXPECT_EQ(at(w, 0x000).back(), 0x4u);  // no name, 16-bit formats (0)
+}
+
+TEST_F(FilterCorePort, HfirAlsoSetsTheHalfBandBit) {
+  std::string out;
+  ASSERT_EQ(port13("HFIR=fir3", out), 9) << out;
+  EXPECT_DOUBLE_EQ(h->cfirgain, 1.5) << out;
+  const Writes& w = pm1[3]->writes;
+  EXPECT_EQ(at(w, 0x04), (std::vector<uint32_t>{3, 0, 9})) << out;
+  ASSERT_FALSE(at(w, 0x000).empty());
+  EXPECT_EQ(at(w, 0x000).back(), 0x804u);
+}
+
+TEST_F(FilterCorePort, AFilterNameThatLeavesTheDataFolderLoadsNothing) {
+  std::string out;
+  ASSERT_EQ(port13("FFIR=../fir3", out), 9) << out;
+  EXPECT_NE(h->cfirgain, 1.5) << out;
+  EXPECT_EQ(at(pm1[3]->writes, 0x04), std::vector<uint32_t>{3}) << out;
+}
+
 } // namespace

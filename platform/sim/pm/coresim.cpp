@@ -6,6 +6,7 @@
 #include <optional>
 
 #include "hw/core_hw.h"
+#include "platform/sim/dmaengine.h"
 
 namespace qor::sim {
 
@@ -24,9 +25,14 @@ uint32_t window_base(int slot) {
 }
 
 constexpr uint32_t kWindowMask = 0xF0000000u;
+// Banks of a multi-core window: 16 of 64 KB from the window's base.
+constexpr int kBanks = 16, kBankShift = 16;
+constexpr uint32_t kBankMask = 0xFFFF0000u;
 constexpr uint32_t kTopBase = uint32_t(kCoreTop);
 // Bus nodes of the main FPGA (card type 8, the others).
 constexpr uint32_t kMainNode = 0x1010, kMainNode8 = 0x1030;
+// Chain code (low nibble) of the first PM site's bus node.
+constexpr int kFirstSiteChain = 3;
 
 } // namespace
 
@@ -108,29 +114,66 @@ NodeReply SimCore::serve(const NodeRequest& r, uint32_t offset) {
 
 namespace {
 
-// Serves the core's window among the messages of bus node `chain`.
-void attach(PmBus& bus, uint32_t chain, int slot, const std::shared_ptr<SimCore>& core) {
+// Serves the addresses whose bits under `mask` are `base` among the
+// messages of bus node `chain`; the core sees the bits outside the mask.
+void attach(PmBus& bus, uint32_t chain, uint32_t base, uint32_t mask, const std::shared_ptr<SimCore>& core) {
   NodeBuffer& node = bus.jtag->nodes.at(chain);
-  const uint32_t base = window_base(slot);
   std::function<NodeReply(const NodeRequest&)> prev = node.handler;
-  node.handler = [prev, core, base](const NodeRequest& r) {
+  node.handler = [prev, core, base, mask](const NodeRequest& r) {
     const uint32_t type = r.hdr[0] & 0xFFFF;
-    if (r.has_hdr && type >= 1 && type <= 4 && (r.hdr[1] & kWindowMask) == base)
-      return core->serve(r, r.hdr[1] & ~kWindowMask);
+    if (r.has_hdr && type >= 1 && type <= 4 && (r.hdr[1] & mask) == base) return core->serve(r, r.hdr[1] & ~mask);
     return prev(r);
   };
 }
 
+void attach(PmBus& bus, uint32_t chain, int slot, const std::shared_ptr<SimCore>& core) {
+  attach(bus, chain, window_base(slot), kWindowMask, core);
+}
+
 } // namespace
+
+namespace {
+
+// Tells the card's DMA engine whether the core at `at` runs.
+void announce(Card& card, const CoreAt& at, const std::shared_ptr<SimCore>& core) {
+  std::weak_ptr<SimCore> weak = core;
+  card.dma_engine().add_core(at, [weak] {
+    auto c = weak.lock();
+    return c && c->running();
+  });
+}
+
+// The processor module whose bus node has chain code `chain` (0: the main
+// FPGA's node).
+int pm_of_chain(uint32_t chain) {
+  if (chain == kMainNode || chain == kMainNode8) return 0;
+  return int(chain & 0xFu) - kFirstSiteChain + 1;
+}
+
+} // namespace
+
+bool SimCore::running() {
+  return !desc_.empty && (read(uint32_t(kCoreCtl)) & kCtlRun) != 0;
+}
 
 std::shared_ptr<SimCore> fit_core(PmBus& bus, uint32_t chain, int slot, const CoreSimDesc& d) {
   auto core = std::make_shared<SimCore>(d);
   attach(bus, chain, slot, core);
+  if (bus.card != nullptr) announce(*bus.card, {pm_of_chain(chain), slot, -1}, core);
+  return core;
+}
+
+std::shared_ptr<SimCore> fit_bank(PmBus& bus, uint32_t chain, int slot, int bank, const CoreSimDesc& d) {
+  if (bank < 0 || bank >= kBanks) return nullptr;
+  auto core = std::make_shared<SimCore>(d);
+  attach(bus, chain, window_base(slot) | uint32_t(bank) << kBankShift, kBankMask, core);
+  if (bus.card != nullptr) announce(*bus.card, {pm_of_chain(chain), slot, bank}, core);
   return core;
 }
 
 std::shared_ptr<SimCore> fit_main_core(Card& card, PmBus* bus, int slot, const CoreSimDesc& d) {
   auto core = std::make_shared<SimCore>(d);
+  announce(card, {0, slot, -1}, core);
   // Node messages to the main FPGA (block writes, table pushes).
   if (bus != nullptr)
     for (uint32_t chain : {kMainNode, kMainNode8})

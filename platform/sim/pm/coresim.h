@@ -38,6 +38,8 @@ public:
   std::vector<int> block_messages;                    // words of each message to a block address
   CoreTable table;
   int level() const { return int(path_.size()); }
+  // The run bit of the control word is set.
+  bool running();
   // Serves a node message within the window (offset = address within it).
   NodeReply serve(const NodeRequest& r, uint32_t offset);
   // One word written or read at an offset within the window (the main
@@ -56,8 +58,17 @@ private:
 
 // Fits a core to window `slot` (1-5, the core window of core_addr) of the
 // bus node on chain code `chain` of bus; messages outside fitted windows
-// keep reaching the node's plain bus space.
+// keep reaching the node's plain bus space. A core tells the card's DMA
+// engine whether it runs (the card's core feeds, dmaengine.h).
 std::shared_ptr<SimCore> fit_core(PmBus& bus, uint32_t chain, int slot, const CoreSimDesc& d);
+
+// Fits a core to bank `bank` (0-15) of the multi-core window `slot` (3 for
+// the odd multi-core ports, 4 for the even ones) of the bus node on chain
+// code `chain`: the 64 KB at window base + bank x 0x10000, a core of its own
+// with its own registers and table. Fit banks after the window's core (the
+// last fitted answers first); the window keeps the rest of its space (the
+// stream registers). Null for a bank outside 0-15.
+std::shared_ptr<SimCore> fit_bank(PmBus& bus, uint32_t chain, int slot, int bank, const CoreSimDesc& d);
 
 // Fits a core to window `slot` (1-5) of the card's main FPGA, which the
 // library reaches through the card's word write and read commands (the

@@ -30,6 +30,7 @@ NodeReply serve(std::map<uint32_t, uint32_t>& mem, const NodeRequest& r) {
 
 std::shared_ptr<PmBus> fit_pms(Card& card, const PmFitDesc& d) {
   auto bus = std::make_shared<PmBus>();
+  bus->card = &card;
   JtagFit fit;
   for (size_t i = 0; i < d.sites.size() && i < 4; ++i) add_pm(fit, int(i), d.sites[i]);
   if (d.node0) fit.nodes.push_back(card.desc().type == 8 ? 0x1030 : 0x1010);

@@ -26,6 +26,7 @@ struct PmBus {
   std::map<uint32_t, std::shared_ptr<std::map<uint32_t, uint32_t>>> spaces;
   std::map<uint32_t, uint32_t>& space(uint32_t chain) { return *spaces.at(chain & 0x1FFF); }
   std::shared_ptr<CardJtag> jtag;
+  Card* card = nullptr;  // the card the modules sit on
 };
 
 // Fits the PMs: adds their FPGAs to the card's chains (each replaces a

@@ -1,8 +1,9 @@
 /* The test core model. Entries: CoreQOR_TST (hardware core on a card: at
    open pushes a nested table with a float block, else opens the device it
    was given), CoreCPU_TST and CoreWIX_TST (software), CoreQOR_DUC and
-   CoreCPU_fft (names of the loading cases), CoreQOR_NULL (allocates
-   nothing) and CoreQOR_BARE (every operation slot empty). */
+   CoreCPU_fft (names of the loading cases), CoreQOR_MFPP (the peak picker
+   an FFT core sets up), CoreQOR_NULL (allocates nothing) and CoreQOR_BARE
+   (every operation slot empty). */
 #include <stdlib.h>
 #include <string.h>
 
@@ -198,6 +199,7 @@ ZIDA *CoreCPU_TST_alloc(void *arg) { return make(arg, 0, 0); }
 ZIDA *CoreWIX_TST_alloc(void *arg) { return make(arg, 5, 0); }
 ZIDA *CoreQOR_DUC_alloc(void *arg) { return make(arg, 5, 0); }
 ZIDA *CoreCPU_fft_alloc(void *arg) { return make(arg, 0, 0); }
+ZIDA *CoreQOR_MFPP_alloc(void *arg) { return make(arg, 5, 0); }
 ZIDA *CoreQOR_NULL_alloc(void *arg) {
   (void)arg;
   return NULL;
