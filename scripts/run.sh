@@ -21,13 +21,14 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 mib="${1:-64}"
 [ $# -gt 0 ] && shift
-case "$mib" in
-  '' | *[!0-9]*) echo "usage: bash scripts/run.sh [MiB] [/SWITCH[=VALUE]...] (MiB a whole number, 1-4096)"; exit 2 ;;
-esac
-if [ "$mib" -lt 1 ] || [ "$mib" -gt 4096 ]; then
+usage() {
   echo "usage: bash scripts/run.sh [MiB] [/SWITCH[=VALUE]...] (MiB a whole number, 1-4096)"
   exit 2
-fi
+}
+case "$mib" in
+  '' | *[!0-9]*) usage ;;
+esac
+if [ "$mib" -lt 1 ] || [ "$mib" -gt 4096 ]; then usage; fi
 bash scripts/setup.sh
 cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 cmake --build build -j "$(nproc)" --target qorrun sourcequb rampcheck qubfw

@@ -9,11 +9,10 @@
 //                   processor module
 //
 // The simulated cards boot from these images (qub_reset); they come from
-// the same builder as the images the boot tests write (fwimage.h). Exit status 0 when written, 1 on a failure,
-// 2 for a bad command line.
+// the same builder as the images the boot tests write (fwimage.h). Exit
+// status 0 when written, 1 on a failure, 2 for a bad command line.
 #include <cstdint>
 #include <cstdio>
-#include <cstring>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -28,12 +27,10 @@ using fwimage::Bytes;
 bool write_prm(const std::string& path, const Bytes& data) {
   const Bytes out = fwimage::prm(data);
   FILE* f = std::fopen(path.c_str(), "wb");
-  if (!f) {
-    std::printf("qubfwgen: cannot write %s\n", path.c_str());
-    return false;
-  }
-  const bool ok = std::fwrite(out.data(), 1, out.size(), f) == out.size();
-  return std::fclose(f) == 0 && ok;
+  bool ok = f != nullptr && std::fwrite(out.data(), 1, out.size(), f) == out.size();
+  if (f != nullptr && std::fclose(f) != 0) ok = false;
+  if (!ok) std::printf("qubfwgen: cannot write %s\n", path.c_str());
+  return ok;
 }
 
 } // namespace

@@ -20,9 +20,7 @@ void NodeBuffer::cmd16(uint32_t low, uint32_t data, uint32_t len) {
   }
   const bool key = wp_ == 0 && (data & 0xFF0000FFu) == 0x55000055u;
   if (wp_ == 0 && !key) high_ = 0; // a new message starts
-  if (wp_ >= words.size() && wp_ < kMaxWords) words.resize(wp_ + 1, 0);
-  if (wp_ < words.size()) words[wp_] = data;
-  if (wp_ > high_) high_ = wp_;
+  store(data);
   if (key) process();
   ++wp_;
 }
@@ -30,10 +28,14 @@ void NodeBuffer::cmd16(uint32_t low, uint32_t data, uint32_t len) {
 void NodeBuffer::fifo_word(uint32_t w) {
   if (fifo_left == 0) return;
   --fifo_left;
+  store(w);
+  ++wp_;
+}
+
+void NodeBuffer::store(uint32_t w) {
   if (wp_ >= words.size() && wp_ < kMaxWords) words.resize(wp_ + 1, 0);
   if (wp_ < words.size()) words[wp_] = w;
   if (wp_ > high_) high_ = wp_;
-  ++wp_;
 }
 
 bool NodeBuffers::fifo_word(uint32_t w) {

@@ -53,6 +53,8 @@ public:
   void fifo_word(uint32_t w);
 
 private:
+  // Stores a word at the write pointer (the buffer grows up to kMaxWords).
+  void store(uint32_t w);
   void process();
   NodeReply serve(const NodeRequest &r);
   static constexpr size_t kMaxWords = 1u << 20;

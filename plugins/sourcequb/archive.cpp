@@ -26,12 +26,6 @@ constexpr double kStartMargin = 0.001;
 // Archive states.
 constexpr int kIdle = 0, kArmed = 1, kCopying = 2, kLive = 3;
 
-double now_seconds() {
-  double whole = 0, fraction = 0;
-  m_now(&whole, &fraction);
-  return whole + fraction;
-}
-
 // A file name as a path of the host (without the framework's prefixes).
 fs::path host_path(const std::string& name) {
   std::string n = name;
@@ -191,7 +185,7 @@ bool SourceQub::archive_open(double start_sample, double length) {
   arch_reply_[0] = -start_sample;
   arch_reply_[1] = 0;
   arch_reply_[2] = 0;
-  if (tc_mode_ != "OFF") {
+  if (tc_on_) {
     double offset = 0, delta = period_, whole = 0, fraction = 0;
     qub_tc(&h_, ref_, &offset, &delta, &whole, &fraction, 0);
     double epoch_whole = tc_offset_ + whole;

@@ -173,8 +173,9 @@ void SourceQub::geometry() {
 
 bool SourceQub::wait_for_card(int i, double bytes) {
   double since = m_secnds(0);
+  // The write index as last read; the card is read once per pause.
   int64_t seen = write_index(i);
-  while (write_index(i) < bytes) {
+  while (seen < bytes) {
     if (cycle_ > lost_ + pass_) return true;  // the card moved on to the next pass
     if (replay_ == 7 || broken()) return false;
     update(1);
@@ -183,7 +184,7 @@ bool SourceQub::wait_for_card(int i, double bytes) {
     // up only when the card makes no progress, since it cannot finish.
     const bool stalled = m_secnds(since) > timeout_;
     if (i == 1 && gives_up_transfer(replay_, stalled)) return false;
-    if (!pause(card_pause(bytes - double(write_index(i))))) return false;
+    if (!pause(card_pause(bytes - double(seen)))) return false;
     ramsync(0);
     const int64_t now_index = write_index(i);
     if (now_index != seen) {
@@ -236,7 +237,7 @@ void SourceQub::move(int i, int n) {
     }
     data = work_.data();
   }
-  if (packet_form_ >= 0) packet_record(i, data, m);
+  if (packet_form_ >= 0) packet_record(i, m);
   if (output_.is_open) m_filad(&output_, data, m);
 }
 

@@ -12,7 +12,6 @@
 namespace sourcequb {
 namespace {
 
-static_assert(sizeof(PacketRecord) == 64, "a packet record is 64 bytes");
 constexpr int kRecordOpen = 0x200;
 
 // The fields of a record file, in the order of the record's bytes. Packet
@@ -78,7 +77,7 @@ void SourceQub::packet_setup() {
 
   record_ = PacketRecord{};
   std::memcpy(record_.keys, "efg", 4);
-  record_.chan = int16_t(renum_ > 0 ? renum_ : pidx_[0]);
+  record_.chan = record_channel(1);
   record_.rep = output_.data_order[0];
   record_.bpa = uint8_t(std::clamp(int(output_.atom_bytes), 0, 255));
   record_.mode = output_.format[0];
@@ -110,15 +109,20 @@ void SourceQub::packet_setup() {
   }
 }
 
-// The record of one block of channel i: m output elements at data.
-void SourceQub::packet_record(int i, const void* data, int m) {
+// The channel number a record gives channel i: RENUM counts on from its
+// value, else the card's port index of the channel.
+int16_t SourceQub::record_channel(int i) const {
+  if (renum_ > 0) return int16_t(renum_ + i - 1);
+  return int16_t(pidx_[multi_ > 1 ? std::clamp(i, 1, kMaxChannels) - 1 : 0]);
+}
+
+// The record of one block of channel i: m output elements.
+void SourceQub::packet_record(int i, int m) {
   if (packet_form_ < 0) return;
   record_.cnt = records_;
   record_.elem = int32_t(std::min<double>(double(m) * std::max(output_.atoms_per_element, 1), INT32_MAX));
-  if (renum_ > 0) record_.chan = int16_t(renum_ + i - 1);
-  else if (multi_ > 1) record_.chan = int16_t(pidx_[std::clamp(i, 1, kMaxChannels) - 1]);
+  record_.chan = record_channel(i);
   write_tail(record_, i, m);
-  (void)data;
   if (packet_form_ == 0) {
     if (output_.is_open) m_filad(&output_, &record_, record_elements_);
   } else if (packet_.is_open) {
@@ -138,7 +142,9 @@ void SourceQub::write_tail(PacketRecord& r, int i, int m) {
     r.tail.d[1] = rate_;
     break;
   case 3:
-    r.tail.d[0] = qub_getkeyd(&h_, ref_, KEY_RFFREQ);
+    // One read of the card for all the blocks of a transfer.
+    if (i <= 1) record_rf_freq_ = qub_getkeyd(&h_, ref_, KEY_RFFREQ);
+    r.tail.d[0] = record_rf_freq_;
     r.tail.d[1] = rate_;
     break;
   default: {
@@ -200,8 +206,7 @@ void SourceQub::archive_record(int chan, int elements) {
   if (apacket_form_ < 0) return;
   archive_record_.cnt = archive_records_;
   archive_record_.elem = elements;
-  archive_record_.chan = int16_t(renum_ > 0 ? renum_ + chan - 1 : multi_ > 1 ? pidx_[std::clamp(chan, 1, kMaxChannels) - 1]
-                                                                            : pidx_[0]);
+  archive_record_.chan = record_channel(chan);
   if (apacket_form_ == 0) {
     if (archive_.is_open) m_filad(&archive_, &archive_record_, archive_record_elements_);
   } else if (archive_packet_.is_open) {

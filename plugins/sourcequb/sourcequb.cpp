@@ -77,6 +77,7 @@ void SourceQub::read_config() {
   } else {
     tc_mode_ = "OFF";
   }
+  tc_on_ = tc_mode_ != "OFF";
   s.alg_given = text_switch("ALG", s.alg);
   verbose_ = m_get_switch("VERBOSE");
   s.verbose = verbose_;

@@ -15,6 +15,13 @@
 
 namespace sourcequb {
 
+// The time now, in seconds.
+inline double now_seconds() {
+  double whole = 0, fraction = 0;
+  m_now(&whole, &fraction);
+  return whole + fraction;
+}
+
 class SourceQub {
 public:
   // The boot step of the card (qub_reset).
@@ -80,7 +87,8 @@ private:
   // Time-code tracking of one transfer; false when it abandons the
   // transfer (a restart).
   bool time_code();
-  void packet_record(int i, const void* data, int m);
+  void packet_record(int i, int m);
+  int16_t record_channel(int i) const;
   void archive_pass_end();
   // The device text's expansion behind the kept prefix.
   std::string expand(const std::string& device);
@@ -117,13 +125,13 @@ private:
   int record_elements_ = 0, archive_record_elements_ = 0;
   int32_t archive_records_ = 0;
   bool packet_files_ready_ = false;
-  double record_skip_ = 1;
+  // The card's RF frequency, read with the first block of a transfer.
+  double record_rf_freq_ = 0;
   // Time code (timecode.cpp).
   bool tc_check();
-  int tc_status_ = 0, tc_last_status_ = 0;
-  double tc_whole_ = 0, tc_fraction_ = 0, tc_sample_ = 0;        // latest capture (absolute)
+  int tc_last_status_ = 0;
+  double tc_whole_ = 0, tc_fraction_ = 0;  // latest capture (absolute)
   double tc_prev_whole_ = 0, tc_prev_fraction_ = 0, tc_prev_sample_ = 0;  // in the card's seconds
-  bool tc_captured_ = false;
 
   QUBSTRUCT h_;
   BootFn boot_;
@@ -133,6 +141,7 @@ private:
   CPHEADER input_, output_, packet_, archive_, archive_packet_, alias_table_;
   // The fifteen texts.
   std::string config_, prefix_, scratch_, tc_mode_;
+  bool tc_on_ = false;  // a time-code mode other than OFF
   std::string r_sync_, r_lost_, r_tcstat_, r_seqerr_, r_seqfill_, r_pfull_, r_ntpoff_;
   std::string device_, device_text_, arch_name_, apacket_name_;
 

@@ -25,7 +25,7 @@ constexpr double kRollOver = 100;
 // written, stamps the output (not a pipe) and checks at once. Later
 // transfers check every TCPP transfers. False abandons the transfer.
 bool SourceQub::time_code() {
-  if (tc_mode_ == "OFF") return true;
+  if (!tc_on_) return true;
   if (transfers_ == 0) {
     const double from = m_secnds(0);
     for (;;) {
@@ -61,7 +61,6 @@ bool SourceQub::tc_check() {
   tc_checks_ = tcpp_ > 0 ? std::max(tc_checks_ - tcpp_, 0) : 0;
   double offset = 0, delta = period_, whole = 0, fraction = 0;
   const int st = qub_tc(&h_, ref_, &offset, &delta, &whole, &fraction, 0);
-  tc_status_ = st;
   if (st < 1) {
     if (!r_tcstat_.empty()) m_drslt(r_tcstat_.c_str(), st);
     const bool say = !quiet_ && (autors_ < 1 || st != tc_last_status_);
@@ -102,8 +101,6 @@ bool SourceQub::tc_check() {
   whole += tc_offset_;
   tc_whole_ = whole;
   tc_fraction_ = fraction;
-  tc_sample_ = offset;
-  tc_captured_ = true;
   packet_time(st, whole, fraction, offset);
   if (!r_tcstat_.empty()) m_drslt(r_tcstat_.c_str(), whole + fraction);
   tc_last_status_ = st;

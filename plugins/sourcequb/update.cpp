@@ -47,12 +47,6 @@ double value_at(const uint8_t* data, int index) {
   return v;
 }
 
-double now_seconds() {
-  double whole = 0, fraction = 0;
-  m_now(&whole, &fraction);
-  return whole + fraction;
-}
-
 } // namespace
 
 void SourceQub::set_replay(int state) {
@@ -345,7 +339,7 @@ void SourceQub::widget_changes() {
     period_ = 1 / rate;
     if (port_type_ != kModule) period_ = std::max(dec, 1) * std::max(output_.scalars_per_atom, 1) / rate;
     delta_estimate_ = -1;
-    if (tc_mode_ != "OFF" && replay_ != 0) {
+    if (tc_on_ && replay_ != 0) {
       if (autors_ > 0) {
         set_replay(7);
       } else {

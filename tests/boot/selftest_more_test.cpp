@@ -23,17 +23,14 @@
 #include "platform/sim/pm/pmsim.h"
 #include "support/capture.h"
 #include "support/opened_card.h"
+#include "support/text_count.h"
 
 using qor::sim::CardDesc;
 using qor::test::captured;
 
 namespace {
 
-int count_of(const std::string& text, const std::string& what) {
-  int n = 0;
-  for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
-  return n;
-}
+using qor::test::count_of;
 
 // qub_test with its standard output.
 int run(QUBSTRUCT* p, int test, int verbose, std::string* out) {

@@ -16,6 +16,7 @@
 #include "platform/sim/card.h"
 #include "support/capture.h"
 #include "support/opened_card.h"
+#include "support/text_count.h"
 
 using qor::sim::CardDesc;
 using qor::test::Capture;
@@ -26,12 +27,7 @@ namespace {
 
 namespace hw = qor::hw;
 
-// Occurrences of needle in text.
-int count_of(const std::string& text, const std::string& needle) {
-  int n = 0;
-  for (size_t at = text.find(needle); at != std::string::npos; at = text.find(needle, at + needle.size())) ++n;
-  return n;
-}
+using qor::test::count_of;
 
 // A card with TP/TPCNT and further flags in its configuration string.
 std::unique_ptr<OpenedCard> card_with(const CardDesc& d, const std::string& items = "IOM=TEST") {
@@ -300,8 +296,7 @@ TEST(SelfTest, CardDmaMovesTheRampOnCardsWithoutGeneration) {
 TEST(SelfTest, CardDmaCountsWordsThatDidNotArrive) {
   OpenedCard c(CardDesc::of_type(5));
   ASSERT_TRUE(c.handle);
-  // The controller stops once the ramp is in card memory: no transfer.
-  c.card->add_ioc_watch([](qor::sim::Card&, uint32_t, uint32_t) {});
+  // A card that does not answer moves nothing.
   qor::sim::Faults f;
   f.silent = true;
   c.card->set_faults(f);

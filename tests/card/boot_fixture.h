@@ -20,7 +20,7 @@ namespace boottest {
 using fwtest::Bytes;
 
 // The controller code of series-5 cards: an ELF whose body carries seed.
-inline Bytes controller_elf(uint8_t seed) { return fwimage::controller_elf(seed); }
+using fwimage::controller_elf;
 
 // Soft-processor code of n words (9 bits each), starting at seed.
 inline std::vector<uint16_t> soft_code(int n, uint16_t seed) { return fwimage::soft_code(n, seed); }

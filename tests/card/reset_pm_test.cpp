@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "card/boot_fixture.h"
+#include "support/text_count.h"
 
 namespace {
 
@@ -19,11 +20,7 @@ constexpr uint32_t kVersion = 0x79FF, kSlotPm1 = 0x79E3;
 
 uint32_t word(BootCard& c, uint32_t off) { return c.card.card->mem(c.card.h.cbase | off); }
 
-int count_of(const std::string& text, const std::string& what) {
-  int n = 0;
-  for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
-  return n;
-}
+using qor::test::count_of;
 
 struct Model {
   int type;
@@ -69,20 +66,16 @@ struct PmCard {
 // Every model boots: its image in its FPGA and the CRC in its slot, its
 // code in its processor, and the boot completes.
 TEST(ResetPm, EachModelLoadsItsImageAndCode) {
-  struct Where {
-    int card_type;
-    const char* tail;
-  };
   // Card types 7 and 8 send the image blocks through the FIFO, and their
   // module messages too.
-  for (const Where w : {Where{5, "_hh"}, Where{6, "_hh"}, Where{7, "_hh"}, Where{8, "_hh"}}) {
+  for (int card_type : {5, 6, 7, 8}) {
     for (const Model& m : kModels) {
       const bool newest = m.type == 8 || m.type == 9;
-      const std::string image = std::string(m.stem) + (newest ? "_rr" : w.tail);
-      PmCard k(w.card_type, m, 1, std::string("IOM=TEST,MPM=1,PM1=") + m.name, image);
+      const std::string image = std::string(m.stem) + (newest ? "_rr" : "_hh");
+      PmCard k(card_type, m, 1, std::string("IOM=TEST,MPM=1,PM1=") + m.name, image);
       std::string out;
       const int r = k.c.reset(0, &out);
-      SCOPED_TRACE(std::string(m.name) + " on card type " + std::to_string(w.card_type));
+      SCOPED_TRACE(std::string(m.name) + " on card type " + std::to_string(card_type));
       EXPECT_EQ(r, 1) << out;
       EXPECT_EQ(k.c.card.h.pmtype[0], m.type);
       ASSERT_EQ(k.configs.size(), 1u);

@@ -16,6 +16,7 @@
 #include "hw/commands.h"
 #include "platform/sim/boot/busmaster.h"
 #include "platform/sim/jtagcard.h"
+#include "support/text_count.h"
 
 namespace {
 
@@ -41,11 +42,7 @@ struct Ready {
   BootCard c;
 };
 
-int count_of(const std::string& text, const std::string& what) {
-  int n = 0;
-  for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
-  return n;
-}
+using qor::test::count_of;
 
 struct IocWrite {
   uint32_t reg, value, len;

@@ -2,14 +2,13 @@
 // temporary installation root.
 #include <gtest/gtest.h>
 
-#include <algorithm>
 #include <cstdio>
 #include <string>
 
 #include "card/boot_fixture.h"
 #include "device/handle.h"
-#include "device/interim.h"
 #include "hw/bridge.h"
+#include "support/text_count.h"
 
 namespace {
 
@@ -21,8 +20,8 @@ constexpr uint32_t kVersion = 0x79FF, kTimes = 0x79F8, kSocSig = 0x79FD;
 constexpr uint32_t kEpoch1970 = (20 * 365 + 5) * 86400u;
 constexpr double kWall = 1.0e9;
 
-// A boot that completed.
-int completed() { return 1; }
+// The result of a boot that completed.
+constexpr int kCompleted = 1;
 
 uint32_t word(BootCard& c, uint32_t off) { return c.card.card->mem(c.card.h.cbase | off); }
 uint32_t mcsr_low(BootCard& c) { return c.card.card->peek(qor::hw::kRegMcsr) & 0xFFF; }
@@ -33,7 +32,7 @@ TEST(Reset, Series5BootsFromItsElfCode) {
   c.write_controller(0x40);
   std::string out;
   const int r = c.reset(0, &out);
-  EXPECT_EQ(r, completed()) << out;
+  EXPECT_EQ(r, kCompleted) << out;
   EXPECT_EQ(word(c, kVersion), 399u);
   for (uint32_t i = 0; i < 3; ++i) {
     EXPECT_GE(word(c, kTimes + i), uint32_t(kWall) + kEpoch1970) << i;
@@ -62,7 +61,7 @@ TEST(Reset, EverySeries5TypeBootsFromItsCode) {
     c.write_controller(0x21);
     std::string out;
     const int r = c.reset(0, &out);
-    EXPECT_EQ(r, completed()) << "type " << type << "\n" << out;
+    EXPECT_EQ(r, kCompleted) << "type " << type << "\n" << out;
     EXPECT_EQ(word(c, kVersion), 399u) << type;
     EXPECT_EQ(mcsr_low(c), 0u) << type;
     EXPECT_EQ(c.sim_boot->pings, std::vector<uint32_t>{3}) << type;
@@ -104,7 +103,7 @@ TEST(Reset, Type7WithoutItsSlClock) {
     if (!k.list) std::remove(c.card_file("_slr250").c_str());
     std::string out;
     const int r = c.reset(0, &out);
-    EXPECT_EQ(r, k.result ? k.result : completed()) << k.what << "\n" << out;
+    EXPECT_EQ(r, k.result ? k.result : kCompleted) << k.what << "\n" << out;
     if (!k.message.empty()) {
       EXPECT_NE(out.find(k.message), std::string::npos) << k.what << "\n" << out;
     }
@@ -140,7 +139,7 @@ TEST(Reset, Series5ControllerFailures) {
     std::string out;
     const int r = c.reset(0, &out);
     if (k.message.empty()) {
-      EXPECT_EQ(r, completed()) << k.what << "\n" << out;
+      EXPECT_EQ(r, kCompleted) << k.what << "\n" << out;
       EXPECT_EQ(word(c, kVersion), 399u) << k.what;
       continue;
     }
@@ -195,18 +194,14 @@ struct Booted {
     c.write_controller();
     std::string out;
     booted = c.reset(0, &out);
-    EXPECT_EQ(booted, completed()) << out;
+    EXPECT_EQ(booted, kCompleted) << out;
     c.card.sim.clear_trace();
   }
   BootCard c;
   int booted = 0;
 };
 
-int count_of(const std::string& text, const std::string& what) {
-  int n = 0;
-  for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
-  return n;
-}
+using qor::test::count_of;
 
 TEST(Reset, HoldStopsTheCardAndDisablesNvmeOfARunningOne) {
   Booted b("IOM=TEST,NVME=1,NPM=1,VERBOSE=1");
@@ -244,7 +239,7 @@ TEST(Reset, PortHandleSetsItsPortUpAgainOnACardOfThisVersion) {
   EXPECT_EQ(out, "HOST software version #399 does not match card #398 - aborting\n");
   // BOOT boots the card from a port handle as well.
   out = qor::test::captured([&] { r = qub_reset(port.get(), 0x1000); });
-  EXPECT_EQ(r, completed()) << out;
+  EXPECT_EQ(r, kCompleted) << out;
   EXPECT_EQ(b.c.sim_boot->starts, 2);
   EXPECT_EQ(word(b.c, kVersion), 399u) << out;
 }
@@ -271,7 +266,7 @@ TEST(Reset, SideLeavesTheOtherSidesChannelsRunning) {
           << k.what << "\n" << out;
       EXPECT_EQ(b.c.sim_boot->starts, 1) << k.what;
     } else {
-      EXPECT_EQ(r, completed()) << k.what << "\n" << out;
+      EXPECT_EQ(r, kCompleted) << k.what << "\n" << out;
       EXPECT_EQ(count_of(out, "Leaving reset"), 0) << k.what;
       EXPECT_EQ(b.c.sim_boot->starts, 2) << k.what;
     }
@@ -285,7 +280,7 @@ TEST(Reset, NobrkIgnoresTheCallersBreakWordAndGivesItBack) {
   c.card.h.brk = &brk;
   std::string out;
   const int r = c.reset(0x1002, &out);
-  EXPECT_EQ(r, completed()) << out;
+  EXPECT_EQ(r, kCompleted) << out;
   EXPECT_EQ(c.card.h.brk, &brk);
   EXPECT_EQ(word(c, kVersion), 399u);
 }
@@ -305,14 +300,6 @@ TEST(Reset, DumpIomPrintsSixteenWordsWhenVerbose) {
 
 namespace {
 
-// What the module reload gives for the test module (0); the boot subtracts
-// failed PMs.
-int modules() { return 0; }
-int with_failed(int failed) {
-  const int r = modules() - failed;
-  return r < 0 ? r : 1;
-}
-
 // Processor modules: identification by IDCODE, the image name of each
 // site, and a failed FPGA load counted in the result. No image files are
 // written, so each load names the file it looked for.
@@ -324,31 +311,33 @@ TEST(ResetPm, IdentificationAndImageNames) {
     int sites;
     std::string items;
     std::vector<std::string> lines;  // in this order
-    int failed;
+    // The boot's result: 1, or minus the failed PMs (the test module
+    // reloads with 0).
+    int result;
   } cases[] = {
       {"wrong IDCODE skips the site", 1, 0x4011093, 1, "MPM=1,PM1=HESTRA",
-       {"Wrong PM=1 sig=04011093 for PM type=1 sig=0124a093\n"}, 0},
+       {"Wrong PM=1 sig=04011093 for PM type=1 sig=0124a093\n"}, 1},
       {"the x variant of a jadrik", 4, 0x401D093, 1, "MPM=1,PM1=JADRIK",
-       {"Error opening load file=ROOT/qorjadrikx_hh.prm\n", "Bad FPGA Load of Sig=hh on Processor Module #1 type="}, 1},
+       {"Error opening load file=ROOT/qorjadrikx_hh.prm\n", "Bad FPGA Load of Sig=hh on Processor Module #1 type="}, -1},
       {"a version nibble is ignored", 1, 0x3124A093, 1, "MPM=1,PM1=HESTRA",
-       {"Error opening load file=ROOT/qorhestra_hh.prm\n"}, 1},
+       {"Error opening load file=ROOT/qorhestra_hh.prm\n"}, -1},
       {"PM1FPGA suffix", 1, 0x124A093, 1, "MPM=1,PM1=HESTRA,PM1FPGA=X2",
-       {"Error opening load file=ROOT/qorhestra_hhx2.prm\n", "Bad FPGA Load of Sig=hhx2 on Processor Module #1"}, 1},
+       {"Error opening load file=ROOT/qorhestra_hhx2.prm\n", "Bad FPGA Load of Sig=hhx2 on Processor Module #1"}, -1},
       {"PMWBTR suffix", 1, 0x124A093, 1, "MPM=1,PM1=HESTRA,PMWBTR",
-       {"Error opening load file=ROOT/qorhestra_hhtr.prm\n"}, 1},
+       {"Error opening load file=ROOT/qorhestra_hhtr.prm\n"}, -1},
       {"two equal modules load on port 15", 1, 0x124A093, 2, "MPM=2,PM1=HESTRA,PM2=HESTRA",
        {"Bad FPGA Load of Sig=hh on Processor Module #5 type=", "Bad FPGA Load of Sig=hh on Processor Module #2 type="},
-       2},
+       -2},
       {"PM1FPGA loads them apart", 1, 0x124A093, 2, "MPM=2,PM1=HESTRA,PM2=HESTRA,PM1FPGA=A",
        {"Bad FPGA Load of Sig=hha on Processor Module #1 type=", "Bad FPGA Load of Sig=hh on Processor Module #2 type="},
-       2},
+       -2},
   };
   for (const Case& k : cases) {
     BootCard c(boottest::with_pms(CardDesc::of_type(5), k.model, k.idcode, k.sites, nullptr), "IOM=TEST," + k.items);
     c.write_controller();
     std::string out;
     const int r = c.reset(0, &out);
-    EXPECT_EQ(r, with_failed(k.failed)) << k.what << "\n" << out;
+    EXPECT_EQ(r, k.result) << k.what << "\n" << out;
     size_t at = 0;
     for (std::string line : k.lines) {
       if (line.rfind("Error opening load file=ROOT/", 0) == 0)
@@ -377,7 +366,7 @@ TEST(ResetOlder, CardsBeforeSeries5BootFromDspCode) {
     c.write_ioc("ii", 512, 3);
     std::string out;
     const int r = c.reset(0, &out);
-    EXPECT_EQ(r, completed()) << "type " << type << "\n" << out;
+    EXPECT_EQ(r, kCompleted) << "type " << type << "\n" << out;
     EXPECT_EQ(word(c, kVersion), 399u) << type;
     EXPECT_EQ(word(c, kTimes), uint32_t(kWall) + kEpoch1970) << type;
     EXPECT_EQ(mcsr_low(c), 0u) << type;
@@ -415,7 +404,7 @@ TEST(ResetBus, PciLatencyAndPcieFields) {
     c.write_controller();
     int r = 0;
     std::string err = qor::test::captured([&] { r = c.reset(0); }, qor::test::Stream::Err);
-    EXPECT_EQ(r, completed()) << k.what;
+    EXPECT_EQ(r, kCompleted) << k.what;
     for (const auto& line : k.lines) EXPECT_NE(err.find(line), std::string::npos) << k.what << ": " << line << err;
     if (k.type >= 6) {
       const uint32_t dc = c.card.card->peek(0xE4);
@@ -443,12 +432,12 @@ TEST(ResetOlder, SecondBootSkipsWhatTheCardHoldsUnlessForced) {
     c.write_ioc("ii", 256, 5);
     int r = 0;
     std::string err = qor::test::captured([&] { r = c.reset(0); }, qor::test::Stream::Err);
-    ASSERT_EQ(r, completed()) << k.what << err;
+    ASSERT_EQ(r, kCompleted) << k.what << err;
     EXPECT_EQ(count_of(err, "already loaded"), 0) << k.what << err;
     const uint32_t crc = c.card.h.loadcrc[0];
     EXPECT_NE(crc, 0u) << k.what;
     err = qor::test::captured([&] { r = c.reset(0); }, qor::test::Stream::Err);
-    EXPECT_EQ(r, completed()) << k.what;
+    EXPECT_EQ(r, kCompleted) << k.what;
     EXPECT_EQ(count_of(err, "already loaded"), k.skipped) << k.what << err;
     EXPECT_EQ(c.card.h.loadcrc[0], crc) << k.what;
     EXPECT_EQ(word(c, 0x79E0), crc) << k.what;

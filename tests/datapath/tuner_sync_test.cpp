@@ -23,7 +23,7 @@ using qor::test::Capture;
 
 namespace {
 
-using Writes = std::vector<std::pair<uint32_t, uint32_t>>;
+using pmtest::Writes;
 
 class TunerSync : public tunertest::TunerCard {
 protected:
@@ -113,27 +113,12 @@ TEST_F(TunerSync, Gc4016WithItdecStartsItsOwnChannelOnly) {
 class CoreSync : public tunertest::TunerCard {
 protected:
   void SetUp() override {
-    card = &sim.add_card(0, qor::sim::CardDesc::of_type(6, 2));
-    Capture quiet;
-    ASSERT_EQ(qub_open(h.get(), "DEVNO=0,IOM=NONE,PMI=1", nullptr, 0), 1);
-    qor::sim::PmFitDesc d;
-    d.sites.push_back({0x4250093, 1, 6});
-    bus = qor::sim::fit_pms(*card, d);
-    h->npm = 1;
-    h->pmtype[0] = 6;
-    h->pmsel = 1;
-    const uint32_t chain = qor::sim::pm_chain_code(6, 0);
     qor::sim::TunerCoreDesc core;
     core.clock_mhz = 200;
     core.o = 1;
     core.mdw = 12;
-    qor::sim::fit_tuner_core(bus->space(chain), 0x40000000, core);
-    set_tcfg(h.get(), 2, 1, 0x40000000);
-    ASSERT_GE(qub_tuner_config(h.get()), 0);
-    cores = qor::sim::fit_pm_tuner_cores(*bus, chain, {0x40000000, 0x80000000}, 4);
+    open_pm_cores(core, {0x40000000});
   }
-  std::shared_ptr<qor::sim::PmBus> bus;
-  std::shared_ptr<qor::sim::TunerCores> cores;
 };
 
 TEST_F(CoreSync, RunBitOfTheCoreChannelFollowsStartAndStop) {
@@ -166,20 +151,14 @@ TEST_F(CoreSync, RunBitOfTheCoreChannelFollowsStartAndStop) {
 class CardCores : public tunertest::TunerCard {
 protected:
   void SetUp() override {
-    card = &sim.add_card(0, qor::sim::CardDesc::of_type(6, 2));
-    Capture quiet;
-    ASSERT_EQ(qub_open(h.get(), "DEVNO=0,IOM=NONE", nullptr, 0), 1);
+    open_card(6);
+    if (HasFatalFailure()) return;
     qor::sim::TunerCoreDesc core;
     core.clock_mhz = 200;
     core.o = 1;
     core.mdw = 12;
-    qor::sim::fit_card_tuner_core(*card, 0x10000000, core);
-    qor::sim::fit_card_tuner_core(*card, 0x20000000, core);
-    set_tcfg(h.get(), 0, 0, 0x10000000);
-    ASSERT_GE(qub_tuner_config(h.get()), 0);
-    cores = qor::sim::fit_card_tuner_cores(*card, {0x10000000, 0x20000000}, 1);
+    fit_card_cores(core);
   }
-  std::shared_ptr<qor::sim::TunerCores> cores;
 };
 
 TEST_F(CardCores, TunerPortEndToEnd) {

@@ -28,9 +28,11 @@ struct Outcome {
   std::string err;
 };
 
-// Runs the runner with args; the environment is the test's, less QORROOT and QORSIM,
-// plus the given settings.
-Outcome run(const std::vector<std::string>& args, const std::vector<std::string>& env, const fs::path& scratch) {
+// Runs program with args; the environment is the test's, less QORROOT and
+// QORSIM (and QORSIMSTATE), plus the given settings; its standard output
+// and standard error go through files in scratch.
+Outcome spawn(const char* program, const std::vector<std::string>& args, const std::vector<std::string>& env,
+              const fs::path& scratch) {
   std::vector<std::string> envs;
   for (char** e = environ; *e; ++e)
     if (std::strncmp(*e, "QORROOT=", 8) != 0 && std::strncmp(*e, "QORSIM=", 7) != 0 &&
@@ -40,7 +42,7 @@ Outcome run(const std::vector<std::string>& args, const std::vector<std::string>
   std::vector<char*> envp, argv;
   for (auto& e : envs) envp.push_back(e.data());
   envp.push_back(nullptr);
-  std::vector<std::string> all{QORFW_RUNNER};
+  std::vector<std::string> all{program};
   all.insert(all.end(), args.begin(), args.end());
   for (auto& a : all) argv.push_back(a.data());
   argv.push_back(nullptr);
@@ -51,7 +53,7 @@ Outcome run(const std::vector<std::string>& args, const std::vector<std::string>
   posix_spawn_file_actions_addopen(&fa, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
   Outcome r;
   pid_t pid = 0;
-  if (posix_spawn(&pid, QORFW_RUNNER, &fa, nullptr, argv.data(), envp.data()) == 0) {
+  if (posix_spawn(&pid, program, &fa, nullptr, argv.data(), envp.data()) == 0) {
     int st = 0;
     if (waitpid(pid, &st, 0) == pid && WIFEXITED(st)) r.status = WEXITSTATUS(st);
   }
@@ -86,6 +88,11 @@ void expect_ramp(const fs::path& file, int elements) {
     std::memcpy(&w, data + 4 * size_t(n), 4);
     ASSERT_EQ(w, n) << "word " << n;
   }
+}
+
+// Runs the runner with args (see spawn).
+Outcome run(const std::vector<std::string>& args, const std::vector<std::string>& env, const fs::path& scratch) {
+  return spawn(QORFW_RUNNER, args, env, scratch);
 }
 
 class Runner : public ::testing::Test {
@@ -260,23 +267,9 @@ TEST(Rampcheck, CountsTheJumpsOfALossyRamp) {
       ASSERT_EQ(m_filad(&h, w.data(), 4096), 4096);
       ASSERT_EQ(m_close(&h), 1);
     }
-    const std::string out = (dir / "said.txt").string();
-    posix_spawn_file_actions_t fa;
-    posix_spawn_file_actions_init(&fa);
-    posix_spawn_file_actions_addopen(&fa, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    std::string a0 = QUB_RAMPCHECK, a1 = "check", a2 = file;
-    char* argv[] = {a0.data(), a1.data(), a2.data(), nullptr};
-    pid_t pid = 0;
-    int status = -1;
-    if (posix_spawn(&pid, QUB_RAMPCHECK, &fa, nullptr, argv, environ) == 0) {
-      int st = 0;
-      if (waitpid(pid, &st, 0) == pid && WIFEXITED(st)) status = WEXITSTATUS(st);
-    }
-    posix_spawn_file_actions_destroy(&fa);
-    std::ifstream in(out);
-    const std::string said((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    EXPECT_EQ(status, k.status) << k.what;
-    EXPECT_EQ(said, "rampcheck: " + file + ": " + k.says) << k.what;
+    const Outcome r = spawn(QUB_RAMPCHECK, {"check", file}, {}, dir);
+    EXPECT_EQ(r.status, k.status) << k.what;
+    EXPECT_EQ(r.out, "rampcheck: " + file + ": " + k.says) << k.what;
   }
   fs::remove_all(dir);
 }

@@ -47,6 +47,33 @@ protected:
     if (n) std::memcpy(v.data(), b + size_t(f.data_start), n * 4);
     return v;
   }
+  // A live archive into live.tmp (start 0, length -1) from the first pass
+  // on, over two more passes of the card, ended by ARCHDONE; the reply that
+  // started it.
+  sqtest::Reply live_two_passes(const std::vector<std::string>& sw) {
+    sqtest::Reply started;
+    const int id = begin("QUBA", sw);
+    EXPECT_GT(id, 0);
+    if (id <= 0) return started;
+    EXPECT_TRUE(until(id, [&] { return widget(id, "Curr Cycle") >= 1; }));
+    EXPECT_EQ(archive(id, (dir / "live.tmp").string(), 0, -1), 1);
+    if (HasFailure()) {
+      end(id);
+      return started;
+    }
+    started = receive(id);
+    EXPECT_EQ(started.name, "=ARCHIVE");
+    EXPECT_EQ(started.info, 1);
+    const int from = widget(id, "Curr Cycle");
+    EXPECT_TRUE(until(id, [&] { return widget(id, "Curr Cycle") >= from + 2; }));
+    EXPECT_EQ(send(id, "ARCHDONE", 0, {}), 1);
+    const sqtest::Reply done = receive(id);
+    EXPECT_EQ(done.name, "ARCHDONE");
+    EXPECT_EQ(done.info, 0);
+    EXPECT_EQ(done.count, 0);
+    EXPECT_EQ(end(id), "");
+    return started;
+  }
   // Elements that run on by one from the first.
   static ::testing::AssertionResult runs_on(const std::vector<int32_t>& v) {
     for (size_t j = 1; j < v.size(); ++j)
@@ -60,22 +87,9 @@ protected:
 // first value is minus the first sample archived, and the archive holds the
 // card's samples from there on.
 TEST_F(SourcequbArchive, LiveUntilDone) {
-  const int id = begin("QUBA", {"/REPLAY=2"});
-  ASSERT_GT(id, 0);
-  EXPECT_TRUE(until(id, [&] { return widget(id, "Curr Cycle") >= 1; }));
-  ASSERT_EQ(archive(id, (dir / "live.tmp").string(), 0, -1), 1);
-  const sqtest::Reply started = receive(id);
+  const sqtest::Reply started = live_two_passes({"/REPLAY=2"});
   ASSERT_EQ(started.name, "=ARCHIVE");
-  EXPECT_EQ(started.info, 1);
   ASSERT_EQ(started.values.size(), 3u);
-  const int from = widget(id, "Curr Cycle");
-  EXPECT_TRUE(until(id, [&] { return widget(id, "Curr Cycle") >= from + 2; }));
-  ASSERT_EQ(send(id, "ARCHDONE", 0, {}), 1);
-  const sqtest::Reply done = receive(id);
-  EXPECT_EQ(done.name, "ARCHDONE");
-  EXPECT_EQ(done.info, 0);
-  EXPECT_EQ(done.count, 0);
-  EXPECT_EQ(end(id), "");
   double count = 0;
   const auto v = elements(dir / "live.tmp", &count);
   ASSERT_GT(v.size(), 65536u);  // more than one pass
@@ -266,16 +280,7 @@ TEST_F(SourcequbArchive, NameIsBounded) {
 // the APACKET value): one record before every chunk of ARCHTL atoms, CNT
 // counting from 0, ELEM the chunk, TCO falling by ELEM per record.
 TEST_F(SourcequbArchive, NamedArchiveRecords) {
-  const int id = begin("QUBA", {"/REPLAY=2", "/ARCHTL=1024", "/APACKET=.pkt"});
-  ASSERT_GT(id, 0);
-  EXPECT_TRUE(until(id, [&] { return widget(id, "Curr Cycle") >= 1; }));
-  ASSERT_EQ(archive(id, (dir / "live.tmp").string(), 0, -1), 1);
-  ASSERT_EQ(receive(id).info, 1);
-  const int from = widget(id, "Curr Cycle");
-  EXPECT_TRUE(until(id, [&] { return widget(id, "Curr Cycle") >= from + 2; }));
-  ASSERT_EQ(send(id, "ARCHDONE", 0, {}), 1);
-  EXPECT_EQ(receive(id).name, "ARCHDONE");
-  EXPECT_EQ(end(id), "");
+  ASSERT_EQ(live_two_passes({"/REPLAY=2", "/ARCHTL=1024", "/APACKET=.pkt"}).info, 1);
   const auto v = elements(dir / "live.tmp");
   ASSERT_GE(v.size(), 65536u);
   EXPECT_EQ(v.size() % 1024, 0u);
@@ -294,16 +299,7 @@ TEST_F(SourcequbArchive, NamedArchiveRecords) {
 // Bare APACKET: each record (64 bytes: 16 elements of 4 bytes) goes into
 // the archive itself, before its chunk of 1024 samples.
 TEST_F(SourcequbArchive, InterleavedArchiveRecords) {
-  const int id = begin("QUBA", {"/REPLAY=2", "/ARCHTL=1024", "/APACKET"});
-  ASSERT_GT(id, 0);
-  EXPECT_TRUE(until(id, [&] { return widget(id, "Curr Cycle") >= 1; }));
-  ASSERT_EQ(archive(id, (dir / "live.tmp").string(), 0, -1), 1);
-  ASSERT_EQ(receive(id).info, 1);
-  const int from = widget(id, "Curr Cycle");
-  EXPECT_TRUE(until(id, [&] { return widget(id, "Curr Cycle") >= from + 2; }));
-  ASSERT_EQ(send(id, "ARCHDONE", 0, {}), 1);
-  EXPECT_EQ(receive(id).name, "ARCHDONE");
-  EXPECT_EQ(end(id), "");
+  ASSERT_EQ(live_two_passes({"/REPLAY=2", "/ARCHTL=1024", "/APACKET"}).info, 1);
   const auto v = elements(dir / "live.tmp");
   ASSERT_GE(v.size(), 1040u * 64u);
   ASSERT_EQ(v.size() % 1040, 0u);

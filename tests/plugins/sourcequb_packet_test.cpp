@@ -17,11 +17,11 @@ using qor::test::Capture;
 
 class SourcequbPacket : public sqtest::SourcequbFixture {
 protected:
-  std::string run_quiet(std::vector<std::string> sw, std::string* said = nullptr) {
+  std::string run_quiet(std::vector<std::string> sw, std::string* said = nullptr, const char* device = "QUBA") {
     Capture text;
     std::vector<std::string> s{"/SRATE=1e6", "/POLL=0.001"};
     s.insert(s.end(), sw.begin(), sw.end());
-    const std::string e = run(sqtest::kPlugin, args("QUBA", "1", "0", s));
+    const std::string e = run(sqtest::kPlugin, args(device, "1", "0", s));
     if (said) *said = text.text();
     return e;
   }
@@ -224,10 +224,6 @@ TEST_F(SourcequbPacket, StartTimeOfEachBlock) {
   EXPECT_NEAR(r.get<double>(1, "XSTA"), 100.251024, 1e-9);
 }
 
-} // namespace
-
-namespace {
-
 // A group of four internal ports (1-4): the four blocks of a transfer carry
 // their channel's port index, or RENUM on: 10, 11, 12 and 13; each block's
 // place is in its channel's quarter of the ring.
@@ -238,12 +234,9 @@ TEST_F(SourcequbPacket, ChannelNumbersOfAGroup) {
     int chan[4];
   } cases[] = {{{}, {1, 2, 3, 4}}, {{"/RENUM=10"}, {10, 11, 12, 13}}};
   for (const auto& k : cases) {
-    std::vector<std::string> sw{"/SRATE=1e6", "/POLL=0.001", "/TL=1024", "/MULTI=4", "/PACKET=" + rec()};
+    std::vector<std::string> sw{"/TL=1024", "/MULTI=4", "/PACKET=" + rec()};
     sw.insert(sw.end(), k.sw.begin(), k.sw.end());
-    {
-      Capture quiet;
-      ASSERT_EQ(run(sqtest::kPlugin, args("QUBI", "1", "0", sw)), "");
-    }
+    ASSERT_EQ(run_quiet(sw, nullptr, "QUBI"), "");
     sqtest::RecordFile r;
     ASSERT_TRUE(r.load(rec()));
     // 32768-byte shares: 16 transfers of four blocks.

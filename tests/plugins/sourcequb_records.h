@@ -11,6 +11,8 @@
 #include <string>
 #include <vector>
 
+#include <gtest/gtest.h>
+
 #include "qorfw.h"
 
 namespace sqtest {
@@ -48,9 +50,12 @@ struct RecordFile {
     if (f == fields.end() || k >= records()) return nullptr;
     return bytes.data() + 512 + k * size_t(record_bytes) + size_t(f->second.offset);
   }
+  // Field `name` of record k; a missing field or record fails the test (its
+  // value then reads as 0, which must not pass for a written 0).
   template <class T> T get(size_t k, const std::string& name) const {
     T v{};
     if (const uint8_t* p = at(k, name)) std::memcpy(&v, p, sizeof v);
+    else ADD_FAILURE() << "no field \"" << name << "\" in record " << k << " of " << records();
     return v;
   }
   std::vector<uint8_t> bytes;

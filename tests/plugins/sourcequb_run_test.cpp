@@ -32,6 +32,16 @@ protected:
     if (said) *said = out.text();
     return e;
   }
+  // Continuous passes over a ring of 32768 elements (64 KiB, 2 MB/s by
+  // SRATE, POLL 100 ms) up to MAXOUT of five rings, losses counted in
+  // LOSTR; the output's 32-bit words.
+  std::vector<uint32_t> small_ring_run(std::string* said) {
+    make_input(32768);
+    EXPECT_EQ(run_quiet("QUBA", "1", "0",
+                        {"/SRATE=1e6", "/POLL=0.1", "/TL=1024", "/REPLAY=2", "/MAXOUT=163840", "/LOST=LOSTR"}, said),
+              "");
+    return output_as<uint32_t>();
+  }
 };
 
 // One pass (REPLAY absent, no continuous run): the ring's ramp, whole, in
@@ -134,9 +144,8 @@ TEST_F(SourcequbRun, FallingBehindIsCountedOncePerDetection) {
     ASSERT_EQ(finish(id), "");
     said = out.text();
   }
-  int falling = 0, fell = 0;
-  for (size_t at = 0; (at = said.find("WARNING: Falling behind one RAM buffer\n", at)) != std::string::npos; ++at)
-    ++falling;
+  const int falling = int(sqtest::count_of(said, "WARNING: Falling behind one RAM buffer\n"));
+  int fell = 0;
   const std::string tag = "WARNING: Fell behind ";
   for (size_t at = 0; (at = said.find(tag, at)) != std::string::npos; ++at)
     fell += std::atoi(said.c_str() + at + tag.size());
@@ -150,12 +159,8 @@ TEST_F(SourcequbRun, FallingBehindIsCountedOncePerDetection) {
 // passes up to MAXOUT of five rings keep every sample: the output's 32-bit
 // word k holds k, across the pass boundaries, with no loss reported.
 TEST_F(SourcequbRun, SmallRingKeepsEverySample) {
-  make_input(32768);
   std::string said;
-  ASSERT_EQ(run_quiet("QUBA", "1", "0",
-                      {"/SRATE=1e6", "/POLL=0.1", "/TL=1024", "/REPLAY=2", "/MAXOUT=163840", "/LOST=LOSTR"}, &said),
-            "");
-  const auto w = output_as<uint32_t>();
+  const auto w = small_ring_run(&said);
   ASSERT_EQ(w.size(), 81920u) << said;
   for (uint32_t k = 0; k < w.size(); ++k) ASSERT_EQ(w[k], k) << "word " << k << "\n" << said;
   EXPECT_EQ(said.find("behind"), std::string::npos) << said;
@@ -167,21 +172,16 @@ TEST_F(SourcequbRun, SmallRingKeepsEverySample) {
 // counted. The output's words show the loss as jumps of the ramp; each jump
 // has a warning.
 TEST_F(SourcequbRun, LostPassesAreNeverSilent) {
-  make_input(32768);
   c.card->dma_engine().set_rate(100e6);
   std::string said;
-  ASSERT_EQ(run_quiet("QUBA", "1", "0",
-                      {"/SRATE=1e6", "/POLL=0.1", "/TL=1024", "/REPLAY=2", "/MAXOUT=163840", "/LOST=LOSTR"}, &said),
-            "");
-  const auto w = output_as<uint32_t>();
+  const auto w = small_ring_run(&said);
   ASSERT_EQ(w.size(), 81920u) << said;
   int jumps = 0;
   for (uint32_t k = 1; k < w.size(); ++k)
     if (w[k] != w[k - 1] + 1) ++jumps;
   if (w[0] != 0) ++jumps;
-  int warnings = 0;
-  for (const char* tag : {"WARNING: Falling behind one RAM buffer\n", "WARNING: Fell behind "})
-    for (size_t at = 0; (at = said.find(tag, at)) != std::string::npos; ++at) ++warnings;
+  const int warnings = int(sqtest::count_of(said, "WARNING: Falling behind one RAM buffer\n") +
+                           sqtest::count_of(said, "WARNING: Fell behind "));
   EXPECT_GT(jumps, 0) << said;
   EXPECT_GE(warnings, jumps) << said;
   EXPECT_GE(result("LOSTR"), jumps) << said;

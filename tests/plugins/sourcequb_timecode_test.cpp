@@ -3,7 +3,6 @@
 // SDDS codes: the card's count is the capture's sample (the channel's count
 // starts at 0), the code the seconds of the year and their fraction.
 #include <algorithm>
-#include <chrono>
 #include <atomic>
 #include <sys/stat.h>
 #include <cstdio>
@@ -16,13 +15,14 @@
 
 #include "platform/sim/timecode.h"
 #include "sourcequb_records.h"
-#include "sq_fixture.h"
+#include "sourcequb_update_support.h"
 
 namespace {
 
 using qor::sim::TcCapture;
 using qor::sim::TcSource;
 using qor::test::Capture;
+using sqtest::count_of;
 
 constexpr double kDay = 86400;
 
@@ -37,16 +37,10 @@ TcCapture code(int day, int second, double fraction, uint32_t sample, uint32_t s
   return c;
 }
 
-size_t count_of(const std::string& text, const std::string& what) {
-  size_t n = 0;
-  for (size_t at = 0; (at = text.find(what, at)) != std::string::npos; at += what.size()) ++n;
-  return n;
-}
-
-class SourcequbTc : public sqtest::SourcequbFixture {
+class SourcequbTc : public sqtest::SourcequbTalk {
 protected:
   void SetUp() override {
-    SourcequbFixture::SetUp();
+    SourcequbTalk::SetUp();
     // 65536 2-byte elements of 1 us: one pass is 64 transfers of 1024.
     make_input(65536, "SI", 1e-6);
     src = std::make_unique<TcSource>(*c.card);
@@ -271,10 +265,6 @@ TEST_F(SourcequbTc, AutorsRestartsOnEveryBadStatus) {
   EXPECT_TRUE(output().empty());
 }
 
-} // namespace
-
-namespace {
-
 // The TC message after one pass of 65536 elements (the run idles with the
 // channels stopped, the start position 65536). The code at sample 250000
 // says 100.5 s (TCOFF 1000, 1 us samples); no packet records, so the last
@@ -283,49 +273,28 @@ namespace {
 //   u = -2: 250000 x 1 us + 0.5 = 0.75: 1100 + 0.75, u the start position.
 //   u = -1: the output position 65536, sample 0 of the run: 1100 + 0.25.
 //   u = 66536: sample 1000: 100.5 - 249000 us: 1100 + 0.251.
-// The answers need the message handling; a build without it skips.
 TEST_F(SourcequbTc, MessageAnswers) {
   script({code(1, 100, 0.5, 250000)});
-  auto text = std::make_unique<Capture>();
-  const int id = start(sqtest::kPlugin,
-                       args("QUBA", "1", "0", sw({"/TC=SDD", "/TCOFF=1000", "/REPLAY=0"})));
+  const int id = begin("QUBA", {"/TC=SDD", "/TCOFF=1000", "/REPLAY=0"});
   ASSERT_GT(id, 0);
-  qorfw_wait_sync(id);
   put(id, "Replay Mode", 1);
   ASSERT_TRUE(until(id, [&] { return widget(id, "Curr Cycle") == 1 && widget(id, "Replay Mode") == 0; }));
-  if (text->text().find("(update) are not available") != std::string::npos) {
-    qorfw_set_break(id, 1);
-    finish(id);
-    GTEST_SKIP() << "this build has no message handling";
-  }
-  const int box = qorfw_mailbox();
   struct Case {
     double u;
     double reply_u, whole, fraction;
   } cases[] = {{-3, -3, 1100, 0.5}, {-2, 65536, 1100, 0.75}, {-1, 65536, 1100, 0.25}, {66536, 66536, 1100, 0.251}};
   for (const auto& k : cases) {
-    ASSERT_EQ(qorfw_post(id, "TC", 0, 1, &k.u, 8, box), 1);
-    char name[9] = {};
-    int sender = 0, info = 0, count = 0, bytes = 0, got = 0;
-    double data[4] = {};
-    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-    while (got == 0 && qorfw_ended(id) == 0 && std::chrono::steady_clock::now() < end) {
-      bytes = int(sizeof data);
-      got = qorfw_receive(box, name, &sender, &info, &count, data, &bytes);
-      if (got == 0) std::this_thread::yield();
-    }
-    ASSERT_EQ(got, 1) << k.u;
-    EXPECT_STREQ(name, "=TC");
-    EXPECT_EQ(info, 1) << k.u;
-    ASSERT_EQ(count, 3) << k.u;
-    EXPECT_EQ(data[0], k.reply_u) << k.u;
-    EXPECT_EQ(data[1], k.whole) << k.u;
-    EXPECT_NEAR(data[2], k.fraction, 1e-9) << k.u;
+    ASSERT_EQ(send(id, "TC", 0, {k.u}), 1);
+    const sqtest::Reply r = receive(id);
+    ASSERT_EQ(r.name, "=TC") << k.u;
+    EXPECT_EQ(r.info, 1) << k.u;
+    ASSERT_EQ(r.count, 3) << k.u;
+    ASSERT_EQ(r.values.size(), 3u) << k.u;
+    EXPECT_EQ(r.values[0], k.reply_u) << k.u;
+    EXPECT_EQ(r.values[1], k.whole) << k.u;
+    EXPECT_NEAR(r.values[2], k.fraction, 1e-9) << k.u;
   }
-  qorfw_close_mailbox(box);
-  qorfw_set_break(id, 1);
-  EXPECT_EQ(finish(id), "");
-  text.reset();
+  EXPECT_EQ(end(id), "");
 }
 
 } // namespace

@@ -33,6 +33,13 @@ namespace fs = std::filesystem;
 // The plug-in under test.
 inline const char* const kPlugin = QUB_SOURCEQUB;
 
+// How often what occurs in text.
+inline size_t count_of(const std::string& text, const std::string& what) {
+  size_t n = 0;
+  for (size_t at = 0; (at = text.find(what, at)) != std::string::npos; at += what.size()) ++n;
+  return n;
+}
+
 // Card 0 is a QUB5 card, booted from the firmware before the test. Aliases: QUBA its test-ramp port, QUBI an
 // internal port, QUBN a port that moves no data through host DMA, QUBT a
 // tuner port, NOCARD a device number no card has.

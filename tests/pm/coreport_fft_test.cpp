@@ -9,58 +9,34 @@
 #include <utility>
 #include <vector>
 
-#include "card/open_fixture.h"
 #include "platform/sim/pm/coresim.h"
 #include "platform/sim/pm/pmsim.h"
 #include "pm/pm.h"
+#include "pm/pm_card_fixture.h"
 #include "support/capture.h"
 
-using opentest::SimTest;
-using qor::sim::CardDesc;
-using qor::test::Capture;
+using pmtest::at;
+using pmtest::Writes;
 using qor::test::captured;
-using Writes = std::vector<std::pair<uint32_t, uint32_t>>;
 
 namespace {
 
 constexpr int kPort = 13;  // PM 1 core 3; its partner is port 14 (core 4)
 
-std::vector<uint32_t> at(const Writes& w, uint32_t off) {
-  std::vector<uint32_t> v;
-  for (const auto& [o, x] : w)
-    if (o == off) v.push_back(x);
-  return v;
-}
-
-class FftCore : public SimTest {
+class FftCore : public pmtest::PmCard {
 protected:
   void SetUp() override {
-    card = &sim.add_card(0, CardDesc::of_type(6, 2));
-    {
-      Capture quiet;
-      ASSERT_EQ(qub_open(h.get(), "DEVNO=0,IOM=NONE", nullptr, 0), 1);
-    }
-    qor::sim::PmFitDesc pd;
-    pd.sites.push_back({0x1292093, 4, 4});
-    bus = qor::sim::fit_pms(*card, pd);
-    h->npm = 1;
-    h->pmtype[0] = 4;
+    open_with_pms({{0x1292093, 4, 4}});
+    if (HasFatalFailure()) return;
     h->mbits = 16;
     core = qor::sim::fit_core(*bus, qor::sim::pm_chain_code(4, 0), 3, {});
     partner = qor::sim::fit_core(*bus, qor::sim::pm_chain_code(4, 0), 4, {});
-  }
-  void TearDown() override {
-    Capture quiet;
-    if (h->magic == QUB_MAGIC) qub_close(h.get());
   }
   int setup(const char* desc, int bits, int rate, int dec, int gain) {
     int r = 0;
     out = captured([&] { r = setup_fftcore(h.get(), kPort, desc, "FFT ", bits, rate, dec, gain); });
     return r;
   }
-  std::unique_ptr<QUBSTRUCT> h = fresh();
-  qor::sim::Card* card = nullptr;
-  std::shared_ptr<qor::sim::PmBus> bus;
   std::shared_ptr<qor::sim::SimCore> core, partner;
   std::string out;
 };

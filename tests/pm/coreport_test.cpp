@@ -13,58 +13,33 @@
 
 #include "boot/fw_fixture.h"
 #include "hw/blocks.h"
-#include "card/open_fixture.h"
 #include "platform/sim/pm/coresim.h"
 #include "platform/sim/pm/pmsim.h"
 #include "pm/coremodel/testcore.h"
 #include "pm/pm.h"
+#include "pm/pm_card_fixture.h"
 #include "support/capture.h"
 
-using opentest::SimTest;
-using qor::sim::CardDesc;
+using pmtest::at;
+using pmtest::Writes;
 using qor::test::Capture;
 using qor::test::captured;
-using Writes = std::vector<std::pair<uint32_t, uint32_t>>;
 
 namespace {
 
-// Writes to one register offset, in order.
-std::vector<uint32_t> at(const Writes& w, uint32_t off) {
-  std::vector<uint32_t> v;
-  for (const auto& [o, x] : w)
-    if (o == off) v.push_back(x);
-  return v;
-}
-
-class CorePort : public SimTest {
+class CorePort : public pmtest::PmCard {
 protected:
   // A series-5 card (type 6) with a processor module of type pmtype at site
   // 1; the card's main FPGA and the module each hold cores in windows 1-4.
   void open(const std::string& extra, int pmtype = 4) {
-    card = &sim.add_card(0, CardDesc::of_type(6, 2));
-    {
-      Capture quiet;
-      ASSERT_EQ(qub_open(h.get(), ("DEVNO=0,IOM=NONE" + extra).c_str(), nullptr, 0), 1);
-    }
-    qor::sim::PmFitDesc pd;
-    pd.sites.push_back({0x1292093, pmtype, pmtype});
-    pd.sites.push_back({0x1292093, pmtype, pmtype});
-    bus = qor::sim::fit_pms(*card, pd);
-    h->npm = 2;
-    h->pmtype[0] = h->pmtype[1] = uint8_t(pmtype);
+    open_with_pms({{0x1292093, pmtype, pmtype}, {0x1292093, pmtype, pmtype}}, extra);
+    if (HasFatalFailure()) return;
     for (int s = 1; s <= 4; ++s) {
       main[s] = qor::sim::fit_main_core(*card, bus.get(), s, {});
       pm1[s] = qor::sim::fit_core(*bus, qor::sim::pm_chain_code(pmtype, 0), s, {});
       pm2[s] = qor::sim::fit_core(*bus, qor::sim::pm_chain_code(pmtype, 1), s, {});
     }
   }
-  void TearDown() override {
-    Capture quiet;
-    if (h->magic == QUB_MAGIC) qub_close(h.get());
-  }
-  std::unique_ptr<QUBSTRUCT> h = fresh();
-  qor::sim::Card* card = nullptr;
-  std::shared_ptr<qor::sim::PmBus> bus;
   std::shared_ptr<qor::sim::SimCore> main[5], pm1[5], pm2[5];
 };
 

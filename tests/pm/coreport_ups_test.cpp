@@ -9,41 +9,22 @@
 #include <string>
 #include <vector>
 
-#include "card/open_fixture.h"
 #include "platform/sim/pm/coresim.h"
 #include "platform/sim/pm/pmsim.h"
 #include "pm/pm.h"
+#include "pm/pm_card_fixture.h"
 #include "support/capture.h"
 #include "support/python_run.h"
 
-using opentest::SimTest;
-using qor::sim::CardDesc;
-using qor::test::Capture;
-
 namespace {
 
-class UpsamplerTaps : public SimTest {
+class UpsamplerTaps : public pmtest::PmCard {
 protected:
   void SetUp() override {
-    card = &sim.add_card(0, CardDesc::of_type(6, 2));
-    {
-      Capture quiet;
-      ASSERT_EQ(qub_open(h.get(), "DEVNO=0,IOM=NONE", nullptr, 0), 1);
-    }
-    qor::sim::PmFitDesc pd;
-    pd.sites.push_back({0x1292093, 2, 2});
-    bus = qor::sim::fit_pms(*card, pd);
-    h->npm = 1;
-    h->pmtype[0] = 2;
+    open_with_pms({{0x1292093, 2, 2}});
+    if (HasFatalFailure()) return;
     core = qor::sim::fit_core(*bus, qor::sim::pm_chain_code(2, 0), 3, {});
   }
-  void TearDown() override {
-    Capture quiet;
-    if (h->magic == QUB_MAGIC) qub_close(h.get());
-  }
-  std::unique_ptr<QUBSTRUCT> h = fresh();
-  qor::sim::Card* card = nullptr;
-  std::shared_ptr<qor::sim::PmBus> bus;
   std::shared_ptr<qor::sim::SimCore> core;
 };
 

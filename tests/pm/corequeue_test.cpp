@@ -11,48 +11,37 @@
 #include <vector>
 
 #include "boot/fw_fixture.h"
-#include "card/open_fixture.h"
 #include "hw/blocks.h"
 #include "platform/sim/pm/coresim.h"
 #include "platform/sim/pm/pmsim.h"
 #include "pm/coremodel/testcore.h"
 #include "pm/pm.h"
+#include "pm/pm_card_fixture.h"
 #include "support/capture.h"
 
-using opentest::SimTest;
-using qor::sim::CardDesc;
+using pmtest::Writes;
 using qor::test::Capture;
 using qor::test::captured;
-using Writes = std::vector<std::pair<uint32_t, uint32_t>>;
 
 namespace {
 
 constexpr int kPort = 13;  // PM 1, core 3
 
-class CoreQueue : public SimTest {
+class CoreQueue : public pmtest::PmCard {
 protected:
   void SetUp() override { open(6, desc()); }
   virtual qor::sim::CoreSimDesc desc() const { return {}; }
   void open(int type, const qor::sim::CoreSimDesc& d) {
-    card = &sim.add_card(0, CardDesc::of_type(type, 2));
-    {
-      Capture quiet;
-      ASSERT_EQ(qub_open(h.get(), "DEVNO=0,IOM=NONE", nullptr, 0), 1);
-    }
-    qor::sim::PmFitDesc pd;
-    pd.sites.push_back({0x1292093, 2, 2});
-    bus = qor::sim::fit_pms(*card, pd);
-    h->npm = 1;
-    h->pmtype[0] = 2;
+    open_with_pms({{0x1292093, 2, 2}}, "", type);
+    if (HasFatalFailure()) return;
     core = qor::sim::fit_core(*bus, qor::sim::pm_chain_code(2, 0), 3, d);
     h->dmaci = -kPort;
     z.card = h.get();
     z.mode = 5;
   }
   void TearDown() override {
-    Capture quiet;
     std::free(z.queue);
-    if (h->magic == QUB_MAGIC) qub_close(h.get());
+    PmCard::TearDown();
   }
   // Queues words between a stage-5 begin and the given stage.
   void push(const std::vector<uint32_t>& words, int stage) {
@@ -61,9 +50,6 @@ protected:
     core->writes.clear();
     HW_push(&z, stage);
   }
-  std::unique_ptr<QUBSTRUCT> h = fresh();
-  qor::sim::Card* card = nullptr;
-  std::shared_ptr<qor::sim::PmBus> bus;
   std::shared_ptr<qor::sim::SimCore> core;
   ZIDA z{};
 };

@@ -11,34 +11,26 @@
 #include <vector>
 
 #include "boot/fw_fixture.h"
-#include "card/open_fixture.h"
 #include "datapath/dmaaddr.h"
 #include "platform/sim/pm/pmsim.h"
 #include "platform/sim/pm/qtsim.h"
 #include "pm/coremodel/testcore.h"
 #include "pm/pm.h"
+#include "pm/pm_card_fixture.h"
 #include "support/capture.h"
 
-using qor::sim::CardDesc;
 using qor::test::Capture;
 
 namespace {
 
 constexpr int32_t kDuc = 0x00435544;  // "DUC"
 
-class BankCard : public opentest::SimTest {
+class BankCard : public pmtest::PmCard {
 protected:
   // A series-5 card with PM 1 (its bus node) and tuner cores selected.
   void open(const std::string& extra = "") {
-    card = &sim.add_card(0, CardDesc::of_type(6, 2));
-    Capture quiet;
-    const std::string cfg = "DEVNO=0,IOM=NONE" + extra;
-    ASSERT_EQ(qub_open(h.get(), cfg.c_str(), nullptr, 0), 1);
-    qor::sim::PmFitDesc d;
-    d.sites.push_back({0x1292093, 2, 2});
-    bus = qor::sim::fit_pms(*card, d);
-    h->npm = 1;
-    h->pmtype[0] = 2;
+    open_with_pms({{0x1292093, 2, 2}}, extra);
+    if (HasFatalFailure()) return;
     h->pmsel = 1;
     h->tkind = 4;
     h->tchips = 4;
@@ -48,10 +40,6 @@ protected:
     h->tclk = 200000000;
     h->fttm = 2;
   }
-  void TearDown() override {
-    Capture quiet;
-    if (h->magic == QUB_MAGIC) qub_close(h.get());
-  }
   int tbport(int port, int dir, int bits, int dec, int flags = 0, std::string* out = nullptr) {
     Capture c;
     const int r = qub_tbport(h.get(), port, -1, dir, bits, 100000000, 0.0, dec, 0, flags);
@@ -60,9 +48,6 @@ protected:
   }
   std::map<uint32_t, uint32_t>& pm_space() { return bus->space(qor::sim::pm_chain_code(2, 0)); }
   std::vector<int32_t> record(uint32_t at = 1152) { return qor::sim::pm_words(pm_space(), at, 90); }
-  std::unique_ptr<QUBSTRUCT> h = fresh();
-  qor::sim::Card* card = nullptr;
-  std::shared_ptr<qor::sim::PmBus> bus;
 };
 
 TEST_F(BankCard, RefusedBeforeTheRecord) {

@@ -11,7 +11,6 @@
 #include "support/capture.h"
 
 using tunertest::TunerCard;
-using qor::sim::CardDesc;
 using qor::test::Capture;
 using namespace qor::dma;
 

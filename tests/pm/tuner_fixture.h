@@ -4,32 +4,22 @@
 
 #include <memory>
 #include <string>
+#include <vector>
 
-#include "card/open_fixture.h"
 #include "platform/sim/pm/tunerchip.h"
-#include "pm/pm.h"
+#include "platform/sim/pm/tunersim.h"
+#include "pm/pm_card_fixture.h"
 #include "support/capture.h"
 
 namespace tunertest {
 
-class TunerCard : public opentest::SimTest {
+class TunerCard : public pmtest::PmCard {
 protected:
-  // Adds card `devno` of `type` with tuner kind 2 and opens it.
-  void open_card(int type, const std::string& extra = "", int devno = 0) {
-    card = &sim.add_card(devno, qor::sim::CardDesc::of_type(type, 2));
-    qor::test::Capture quiet;
-    const std::string cfg = "DEVNO=" + std::to_string(devno) + ",IOM=NONE" + extra;
-    ASSERT_EQ(qub_open(h.get(), cfg.c_str(), nullptr, 0), 1);
-  }
   // A card of type 4 with its GC4016 chips fitted.
   void open_gc4016(const std::string& extra = "", int devno = 0) {
     open_card(4, extra, devno);
     if (HasFatalFailure()) return;
     chips = qor::sim::fit_gc4016(*card, {});
-  }
-  void TearDown() override {
-    qor::test::Capture quiet;
-    if (h->magic == QUB_MAGIC) qub_close(h.get());
   }
   int tune(int port, int bits, int dec, int gain, double f, int flags, std::string* out = nullptr) {
     qor::test::Capture c;
@@ -37,9 +27,32 @@ protected:
     if (out) *out = c.text();
     return r;
   }
-  std::unique_ptr<QUBSTRUCT> h = fresh();
-  qor::sim::Card* card = nullptr;
+  // Fits `core` to core windows 1 and 2 of the opened card's main FPGA, reads
+  // the tuner configuration and follows the cores' channels (one each).
+  void fit_card_cores(const qor::sim::TunerCoreDesc& core) {
+    qor::test::Capture quiet;
+    qor::sim::fit_card_tuner_core(*card, 0x10000000, core);
+    qor::sim::fit_card_tuner_core(*card, 0x20000000, core);
+    set_tcfg(h.get(), 0, 0, 0x10000000);
+    ASSERT_GE(qub_tuner_config(h.get()), 0);
+    cores = qor::sim::fit_card_tuner_cores(*card, {0x10000000, 0x20000000}, 1);
+  }
+  // A series-5 card opened with PMI=1 and one processor module selected,
+  // `core` fitted to each of `windows` of the module's FPGA; reads the tuner
+  // configuration and follows the channels of windows 3 and 4 (four each).
+  void open_pm_cores(const qor::sim::TunerCoreDesc& core, const std::vector<uint32_t>& windows) {
+    open_with_pms({{0x4250093, 1, 6}}, ",PMI=1");
+    if (HasFatalFailure()) return;
+    h->pmsel = 1;
+    qor::test::Capture quiet;
+    const uint32_t chain = qor::sim::pm_chain_code(6, 0);
+    for (const uint32_t w : windows) qor::sim::fit_tuner_core(bus->space(chain), w, core);
+    set_tcfg(h.get(), 2, 1, windows.front());
+    ASSERT_GE(qub_tuner_config(h.get()), 0);
+    cores = qor::sim::fit_pm_tuner_cores(*bus, chain, {0x40000000, 0x80000000}, 4);
+  }
   std::shared_ptr<qor::sim::Gc4016Chips> chips;
+  std::shared_ptr<qor::sim::TunerCores> cores;
 };
 
 } // namespace tunertest

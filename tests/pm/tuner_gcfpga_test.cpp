@@ -10,15 +10,13 @@
 #include <string>
 #include <vector>
 
-#include "card/open_fixture.h"
 #include "platform/sim/jtagcard.h"
 #include "platform/sim/pm/pmsim.h"
 #include "platform/sim/pm/tunersim.h"
 #include "pm/pm.h"
+#include "pm/tuner_fixture.h"
 #include "support/capture.h"
 
-using opentest::SimTest;
-using qor::sim::CardDesc;
 using qor::test::Capture;
 
 namespace {
@@ -40,27 +38,16 @@ qor::sim::TunerCoreDesc core_of(uint32_t o, uint32_t mdw, uint32_t nps = 0, uint
   return d;
 }
 
-class GcFpga : public SimTest {
+class GcFpga : public tunertest::TunerCard {
 protected:
   // A card of type 6 whose main FPGA holds two tuner cores.
   // Each call adds a further card and opens it in a fresh handle.
   void open_card(const qor::sim::TunerCoreDesc& core, const std::string& extra = "") {
-    Capture quiet;
-    if (h->magic == QUB_MAGIC) qub_close(h.get());
+    TunerCard::TearDown();
     h = fresh();
-    const int devno = next_dev++;
-    card = &sim.add_card(devno, CardDesc::of_type(6, 2));
-    const std::string cfg = "DEVNO=" + std::to_string(devno) + ",IOM=NONE" + extra;
-    ASSERT_EQ(qub_open(h.get(), cfg.c_str(), nullptr, 0), 1);
-    qor::sim::fit_card_tuner_core(*card, kW1, core);
-    qor::sim::fit_card_tuner_core(*card, kW2, core);
-    set_tcfg(h.get(), 0, 0, kW1);
-    ASSERT_GE(qub_tuner_config(h.get()), 0);
-    cores = qor::sim::fit_card_tuner_cores(*card, {kW1, kW2}, 1);
-  }
-  void TearDown() override {
-    Capture quiet;
-    if (h->magic == QUB_MAGIC) qub_close(h.get());
+    TunerCard::open_card(6, extra, next_dev++);
+    if (HasFatalFailure()) return;
+    fit_card_cores(core);
   }
   int tune(int port, int bits, int dec, int gain, double f, int flags, std::string* out = nullptr,
            int rate = 10000000) {
@@ -76,9 +63,6 @@ protected:
       if ((x.address & 0xF0000000u) == w) regs.push_back(x.address & 0xFFFFu);
     return regs;
   }
-  std::unique_ptr<QUBSTRUCT> h = fresh();
-  qor::sim::Card* card = nullptr;
-  std::shared_ptr<qor::sim::TunerCores> cores;
   int next_dev = 0;
 };
 
@@ -437,24 +421,7 @@ TEST_F(GcFpga, SilentCardEndsTheSequence) {
 // messages to the PM's bus node.
 class GcFpgaPm : public GcFpga {
 protected:
-  void open_pm(const qor::sim::TunerCoreDesc& core) {
-    card = &sim.add_card(0, CardDesc::of_type(6, 2));
-    Capture quiet;
-    ASSERT_EQ(qub_open(h.get(), "DEVNO=0,IOM=NONE,PMI=1", nullptr, 0), 1);
-    qor::sim::PmFitDesc d;
-    d.sites.push_back({0x4250093, 1, 6});
-    bus = qor::sim::fit_pms(*card, d);
-    h->npm = 1;
-    h->pmtype[0] = 6;
-    h->pmsel = 1;
-    const uint32_t chain = qor::sim::pm_chain_code(6, 0);
-    qor::sim::fit_tuner_core(bus->space(chain), kW3, core);
-    qor::sim::fit_tuner_core(bus->space(chain), kW4, core);
-    set_tcfg(h.get(), 2, 1, kW3);
-    ASSERT_GE(qub_tuner_config(h.get()), 0);
-    cores = qor::sim::fit_pm_tuner_cores(*bus, chain, {kW3, kW4}, 4);
-  }
-  std::shared_ptr<qor::sim::PmBus> bus;
+  void open_pm(const qor::sim::TunerCoreDesc& core) { open_pm_cores(core, {kW3, kW4}); }
 };
 
 TEST_F(GcFpgaPm, ChannelOfAProcessorModule) {

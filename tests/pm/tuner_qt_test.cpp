@@ -9,35 +9,28 @@
 #include <memory>
 #include <string>
 
-#include "card/open_fixture.h"
 #include "datapath/dmaaddr.h"
 #include "platform/sim/pm/pmsim.h"
 #include "platform/sim/pm/qtsim.h"
 #include "platform/sim/pm/tunerchip.h"
 #include "pm/pm.h"
+#include "pm/pm_card_fixture.h"
 #include "support/capture.h"
 
-using qor::sim::CardDesc;
 using qor::test::Capture;
 
 namespace {
 
-class Resampler : public opentest::SimTest {
+class Resampler : public pmtest::PmCard {
 protected:
   // Card `type` opened with tuner kind `kind`, cpc channels per chip.
   void open(int type, int kind, int cpc = 1, const std::string& extra = "") {
-    card = &sim.add_card(0, CardDesc::of_type(type, 2));
-    Capture quiet;
-    const std::string cfg = "DEVNO=0,IOM=NONE" + extra;
-    ASSERT_EQ(qub_open(h.get(), cfg.c_str(), nullptr, 0), 1);
+    open_card(type, extra);
+    if (HasFatalFailure()) return;
     h->tkind = kind;
     h->cpc = uint8_t(cpc);
     h->tcores34 = 0;
     h->pmsel = 0;
-  }
-  void TearDown() override {
-    Capture quiet;
-    if (h->magic == QUB_MAGIC) qub_close(h.get());
   }
   double ratio(int port, int flags, double r, std::string* out = nullptr) {
     Capture c;
@@ -48,8 +41,6 @@ protected:
   }
   // The card FPGA's core-window writes since the last call.
   std::shared_ptr<qor::sim::CoreRegLog> writes() { return qor::sim::card_core_writes(sim.trace()); }
-  std::unique_ptr<QUBSTRUCT> h = fresh();
-  qor::sim::Card* card = nullptr;
 };
 
 // Window 1 of the card's main FPGA: the ratio register and m/n word.
@@ -167,11 +158,7 @@ TEST_F(Resampler, PreResamplerScalesByItsDecimation) {
 
 TEST_F(Resampler, CoreOnAProcessorModule) {
   open(6, 4);
-  qor::sim::PmFitDesc d;
-  d.sites.push_back({0x1292093, 2, 2});
-  auto bus = qor::sim::fit_pms(*card, d);
-  h->npm = 1;
-  h->pmtype[0] = 2;
+  fit_pms({{0x1292093, 2, 2}});
   h->pmsel = 1;
   h->topts |= 0x40;  // ITDEC: the port's channel only
   auto log = qor::sim::log_pm_writes(*bus, qor::sim::pm_chain_code(2, 0));

@@ -1,0 +1,64 @@
+// A simulated card opened for the processor-module, core and tuner tests:
+// the handle, closed after each test, processor modules fitted on demand,
+// and the register writes a core took, by offset.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "card/open_fixture.h"
+#include "platform/sim/pm/pmsim.h"
+#include "pm/pm.h"
+#include "support/capture.h"
+
+namespace pmtest {
+
+// Register writes of a core, in order: offset, value.
+using Writes = std::vector<std::pair<uint32_t, uint32_t>>;
+
+// The values written to one register offset, in order.
+inline std::vector<uint32_t> at(const Writes& w, uint32_t off) {
+  std::vector<uint32_t> v;
+  for (const auto& [o, x] : w)
+    if (o == off) v.push_back(x);
+  return v;
+}
+
+class PmCard : public opentest::SimTest {
+protected:
+  // Adds card `devno` of `type` (revision 2) and opens it with
+  // "DEVNO=<devno>,IOM=NONE" followed by `extra`.
+  void open_card(int type, const std::string& extra = "", int devno = 0) {
+    card = &sim.add_card(devno, qor::sim::CardDesc::of_type(type, 2));
+    qor::test::Capture quiet;
+    const std::string cfg = "DEVNO=" + std::to_string(devno) + ",IOM=NONE" + extra;
+    ASSERT_EQ(qub_open(h.get(), cfg.c_str(), nullptr, 0), 1);
+  }
+  // Fits processor modules to sites 1.. of the opened card and enters them
+  // in the handle: their count, and per site the module's bus type.
+  void fit_pms(const std::vector<qor::sim::PmFit>& sites) {
+    qor::sim::PmFitDesc d;
+    d.sites = sites;
+    bus = qor::sim::fit_pms(*card, d);
+    h->npm = int8_t(sites.size());
+    for (size_t i = 0; i < sites.size() && i < sizeof h->pmtype; ++i) h->pmtype[i] = uint8_t(sites[i].bus_type);
+  }
+  // A card of `type` opened with `extra`, and the modules of `sites` fitted.
+  void open_with_pms(const std::vector<qor::sim::PmFit>& sites, const std::string& extra = "", int type = 6) {
+    open_card(type, extra);
+    if (HasFatalFailure()) return;
+    fit_pms(sites);
+  }
+  void TearDown() override {
+    qor::test::Capture quiet;
+    if (h->magic == QUB_MAGIC) qub_close(h.get());
+  }
+  std::unique_ptr<QUBSTRUCT> h = fresh();
+  qor::sim::Card* card = nullptr;
+  std::shared_ptr<qor::sim::PmBus> bus;
+};
+
+} // namespace pmtest
