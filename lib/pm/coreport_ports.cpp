@@ -11,6 +11,7 @@
 #include <cstring>
 
 #include "datapath/dmaaddr.h"
+#include "datapath/ports.h"
 #include "hw/core_hw.h"
 #include "hw/pm_hw.h"
 #include "pm/coreport.h"
@@ -75,9 +76,8 @@ namespace {
 
 using namespace qor::pm;
 
-bool channel_ok(const QUBSTRUCT* p, int ch) { return ch >= 1 && ch <= (p->isY5 ? QUB_MAXDMAC : 48); }
-
-int32_t* block(QUBSTRUCT* p, int ch) { return p->dmac[ch - 1]; }
+using qor::ports::block;
+using qor::ports::channel_ok;
 
 bool mc_signature(uint32_t sig) { return (sig >> 16) == hw::kMcSigHalf || (sig & 0xFFFFu) == hw::kMcSigHalf; }
 
@@ -107,6 +107,25 @@ int unsupported_core(int port, int pm, int core) {
   std::printf("Core Port=%d (PM%dCORE%d) not supported on this card\n", port, pm, core);
   return -1;
 }
+
+int unsupported_mcore(int port, int pm, int l) {
+  std::printf("MultiCore Port=%d (PM%dMCORE%d) not supported on this card\n", port, pm, l + 1);
+  return -1;
+}
+
+// The CORE=(...) description into desc: 1, 0 when absent, -1 (reported)
+// when it is too long.
+int core_desc(QUBSTRUCT* p, char (&desc)[hw::kCoreDescMax]) {
+  const int r = core_description(p, "CORE", desc, sizeof desc);
+  if (r < 0) std::printf("Err: CORE description longer than %zu characters\n", sizeof desc - 1);
+  return r;
+}
+
+// The four signature characters of a core's signature word, as a text.
+struct SigText {
+  char c[5] = {};
+  explicit SigText(int32_t sig) { std::memcpy(c, &sig, 4); }
+};
 
 } // namespace
 
@@ -189,11 +208,8 @@ int qub_cport(QUBSTRUCT* p, int port, int dmac, int dir, int bits, int rate, dou
 
   // The core's control word and system registers.
   char desc[hw::kCoreDescMax];
-  const int hasdesc = core_description(p, "CORE", desc, sizeof desc);
-  if (hasdesc < 0) {
-    std::printf("Err: CORE description longer than %zu characters\n", sizeof desc - 1);
-    return -1;
-  }
+  const int hasdesc = core_desc(p, desc);
+  if (hasdesc < 0) return -1;
   char name[QUB_FLAGVAL] = "";
   bool named = false;
   int cflags = 0, frame = 1;
@@ -234,9 +250,7 @@ int qub_cport(QUBSTRUCT* p, int port, int dmac, int dir, int bits, int rate, dou
       p->mci = c;
       p->dmaci = c;
       if (substitute_port_values(desc, rate, bits, dec, gain) < 0) return -1;
-      char csig[5] = {};
-      std::memcpy(csig, &sig, 4);
-      if (core_setup(p, port, desc, csig) < 0) return -1;
+      if (core_setup(p, port, desc, SigText(sig).c) < 0) return -1;
     }
     char fft[hw::kCoreDescMax];
     const int hasfft = core_description(p, "FFT", fft, sizeof fft);
@@ -244,9 +258,7 @@ int qub_cport(QUBSTRUCT* p, int port, int dmac, int dir, int bits, int rate, dou
       std::printf("Warning: New flag syntax for FFT core is "
                   "FFT=(NFFT=x,NAVG=x,NMAX=x,FPPF=x,WIND=x,FLAGS=x|y|z)\n");
     if (hasfft > 0) {
-      char csig[5] = {};
-      std::memcpy(csig, &sig, 4);
-      if (setup_fftcore(p, port, fft, csig, bits, rate, dec, gain) < 0) return -1;
+      if (setup_fftcore(p, port, fft, SigText(sig).c, bits, rate, dec, gain) < 0) return -1;
     }
     char file[QUB_FLAGVAL];
     if (flag_filter_name(p, "FFIR", file) > 0) {
@@ -275,16 +287,11 @@ int qub_mcport(QUBSTRUCT* p, int port, int dmac, int dir, int bits, int rate, do
   const bool pm_ok = pm == 0 ? p->type == 8 : (pm >= 1 && pm <= 4 && pm <= p->npm && p->pmtype[pm - 1] != 0);
   const int ptype = pm >= 1 && pm <= 4 ? p->pmtype[pm - 1] : 0;
   // hestra and hestrax processor modules hold no multi-core banks.
-  if (port < 1 || !p->isY5 || !pm_ok || ptype == hw::kPmHestra || ptype == hw::kPmHestrax || l >= 32) {
-    std::printf("MultiCore Port=%d (PM%dMCORE%d) not supported on this card\n", port, pm, l + 1);
-    return -1;
-  }
+  if (port < 1 || !p->isY5 || !pm_ok || ptype == hw::kPmHestra || ptype == hw::kPmHestrax || l >= 32)
+    return unsupported_mcore(port, pm, l);
   const int link = pm > 0 ? (~port & 1) + 2 * pm + 7 : (port & 1) ? 9 : 11;
   int c = pm > 0 ? 13 + l + 32 * (pm - 1) : 13 + l;
-  if (!channel_ok(p, c)) {
-    std::printf("MultiCore Port=%d (PM%dMCORE%d) not supported on this card\n", port, pm, l + 1);
-    return -1;
-  }
+  if (!channel_ok(p, c)) return unsupported_mcore(port, pm, l);
   if (p->verbose & 1)
     std::printf("MultiCore Port=%d (PM%dMCORE%d) bits=%d dec=%d gain=%d dir=%d\n", pnum, pm, l + 1, bits, dec, gain,
                 dir);
@@ -295,10 +302,7 @@ int qub_mcport(QUBSTRUCT* p, int port, int dmac, int dir, int bits, int rate, do
   const bool upc = dir > 0 && p->tsigtx != 0;
   if (upc) {
     c = p->ntcb + pnum;
-    if (!channel_ok(p, c)) {
-      std::printf("MultiCore Port=%d (PM%dMCORE%d) not supported on this card\n", port, pm, l + 1);
-      return -1;
-    }
+    if (!channel_ok(p, c)) return unsupported_mcore(port, pm, l);
   }
   block(p, c)[Feed] = feed;
   block(p, c)[Port] = pnum;
@@ -324,20 +328,15 @@ int qub_mcport(QUBSTRUCT* p, int port, int dmac, int dir, int bits, int rate, do
   if (flags & 0x200) return c;
 
   char desc[hw::kCoreDescMax];
-  const int hasdesc = core_description(p, "CORE", desc, sizeof desc);
-  if (hasdesc < 0) {
-    std::printf("Err: CORE description longer than %zu characters\n", sizeof desc - 1);
-    return -1;
-  }
+  const int hasdesc = core_desc(p, desc);
+  if (hasdesc < 0) return -1;
   char name[QUB_FLAGVAL] = "";
   if (hasdesc > 0 && findstrflagn("NAME", desc, name, sizeof name, 0) > 0) {
     const int32_t sig = qub_getkeyl(p, c, KEY_MCORE + hw::kCoreSig);
     p->mci = c;
     p->dmaci = c;
     if (substitute_port_values(desc, rate, bits, dec, gain) < 0) return -1;
-    char csig[5] = {};
-    std::memcpy(csig, &sig, 4);
-    if (core_setup(p, pnum, desc, csig) < 0) return -1;
+    if (core_setup(p, pnum, desc, SigText(sig).c) < 0) return -1;
   } else {
     qub_setkeyl(p, c, KEY_MCORE + hw::kCoreDec, std::max(0, dec - 1));
     qub_setkeyl(p, c, KEY_MCORE + hw::kCoreGain, gain);

@@ -142,10 +142,7 @@ int setup_fftcore(QUBSTRUCT* p, int port, const char* desc, const char* sig, int
   // Polyphase filter coefficients.
   char fppf[QUB_FLAGVAL];
   if (present(desc, "FPPF") && findstrflagn("FPPF", desc, fppf, sizeof fppf, 0) >= 0) {
-    if (fppf[0] == '\0' || std::strchr(fppf, '/') != nullptr || std::strstr(fppf, "..") != nullptr) {
-      std::printf("Err: FPPF=%s is not a file name of the data folder: nothing loaded\n", fppf);
-      return -1;
-    }
+    if (!qor::pm::data_file_name("FPPF", fppf)) return -1;
     flags |= kFftPpf;
     qor::pm::up::load_filter(p, fppf, (cx ? kPpfLoadComplex : kPpfLoadReal) | port);
   }

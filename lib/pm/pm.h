@@ -192,6 +192,14 @@ int tuner_port(QUBSTRUCT* p, int port, int dmac, int dir, int bits, int rate, do
 // bytes): 1, 0 when the flag is absent, -1 (reported, out empty) for a name
 // that is empty or leads outside the data folder ('/' or "..").
 int flag_filter_name(QUBSTRUCT* p, const char* flag, char* out);
+// True when name (the value of configuration flag `flag`) names a file of
+// the installation's data folder; otherwise false after the message that
+// nothing was loaded (an empty name, '/' or "..").
+bool data_file_name(const char* flag, const char* name);
+// The NCO word of frequency f (Nyquist units): (f + 2) * 2^31, rounded.
+inline int64_t nco64(double f) { return int64_t((f + 2.0) * 2147483648.0 + 0.499999); }
+// The phase increment of a tuner core: the negated NCO word, low 32 bits.
+inline uint32_t phase_inc(double f) { return uint32_t(-nco64(f)); }
 // Puts the standard test patterns back in place of the alternative set
 // that memory test mode 15 loads for the process (tests).
 void reset_patterns();
@@ -216,6 +224,9 @@ enum TunerTab : int { kTabChan = 0, kTabChip = 1, kTabLink = 2, kTabAddr = 3 };
 // Entry index of the handle's tuner table `which`: 1 and the value, or -1
 // (with a message) for an index outside the table or a handle without one.
 int tuner_entry(const QUBSTRUCT* p, int which, int index, int32_t* value);
+// The DMA channel of link port link (0 or more) on the handle's card: the
+// older and series-4 tables, link + 4 up to 16 on series 5; -1 outside.
+int link_channel(const QUBSTRUCT* p, int link);
 // Entries of a tuner table (0: not one of the tuner tables).
 int tuner_table_size(const int32_t* table);
 // A tuner address table by its name (nullptr and size 0: none of that name).

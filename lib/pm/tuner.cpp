@@ -11,6 +11,7 @@
 #include <cstdlib>
 
 #include "datapath/dmaaddr.h"
+#include "datapath/ports.h"
 #include "device/cardport.h"
 #include "hw/commands.h"
 #include "hw/memory.h"
@@ -28,8 +29,7 @@ double nco_word(const QUBSTRUCT* p, double f, uint32_t* word);
 // Oversampling of a port's side: A for odd ports, B for even.
 int side_ovsr(const QUBSTRUCT* p, int port) { return (port & 1) || port == 0 ? p->ovsr[0] : p->ovsr[1]; }
 
-// The NCO word of a frequency (fraction of the Nyquist rate, -1 to 2).
-int64_t nco64(double f) { return int64_t((f + 2.0) * 2147483648.0 + 0.499999); }
+using qor::pm::nco64;
 
 int32_t card_word(QUBSTRUCT* p, uint32_t at) { return qub_acmd(p, hw::kCmdRead, int32_t(p->cbase | at), 0, 0); }
 
@@ -172,21 +172,9 @@ double nco_word(const QUBSTRUCT* p, double f, uint32_t* word) {
   return got;
 }
 
-// DMA channels of the link ports (by link port): older cards, series 4,
-// series 5 (entry link + 4).
-constexpr int kLport2dmac[] = {0, 2, 4, 5, 6, 7, 8};
-constexpr int kLport2dmacx[] = {0, 5, 6, 7, 8, 9, 10};
-constexpr int kLport2dmacyLast = 16;
+using qor::pm::link_channel;
 
-// The DMA channel of a link port, or -1 outside the card's table.
-int link_channel(const QUBSTRUCT* p, int link) {
-  if (p->isY5) return link + 4 >= 0 && link + 4 <= kLport2dmacyLast ? link + 4 : -1;
-  const int* t = p->isY4 ? kLport2dmacx : kLport2dmac;
-  return link >= 0 && link < 7 ? t[link] : -1;
-}
-
-// Channels the channel-block update may touch.
-bool is_channel(const QUBSTRUCT* p, int ch) { return ch >= 1 && ch <= (p->isY5 ? 76 : 48); }
+using qor::ports::channel_ok;
 
 void put_word(QUBSTRUCT* p, int ch, int word, int32_t v) {
   p->dmac[ch - 1][word] = v;
@@ -211,6 +199,17 @@ int bank_program(QUBSTRUCT* p, int port, int bits, int rate, int dec, int gain, 
 }
 
 } // namespace
+
+namespace qor::pm {
+
+int link_channel(const QUBSTRUCT* p, int link) {
+  constexpr int kLastY5 = 16;  // series 5: the entry link + 4
+  if (link < 0) return -1;
+  if (p->isY5) return link + 4 <= kLastY5 ? link + 4 : -1;
+  return link < 7 ? (p->isY4 ? ports::kLport2dmacx : ports::kLport2dmac)[link] : -1;
+}
+
+} // namespace qor::pm
 
 extern "C" {
 
@@ -277,11 +276,11 @@ int qub_tuner(QUBSTRUCT* p, int port, int bits, int rate, int dec, int gain, dou
     return -1;
   }
   // Record what was set in the channel block.
-  if (r >= 0 && port > 0 && is_channel(p, ch) && !inner) {
+  if (r >= 0 && port > 0 && channel_ok(p, ch) && !inner) {
     if (flags & hw::kTuneDec) {
       put_word(p, ch, Dec, dec);
       const int32_t master = p->dmac[ch - 1][Master];
-      if (is_channel(p, master)) put_word(p, master, Dec, dec);
+      if (channel_ok(p, master)) put_word(p, master, Dec, dec);
     }
     if (flags & hw::kTuneGain) put_word(p, ch, Gain, gain);
     if (flags & hw::kTuneFreq) put_word(p, ch, Fcyn, int32_t(uint32_t(nco64(freq))));

@@ -13,6 +13,7 @@
 #include <cstring>
 
 #include "datapath/dmaaddr.h"
+#include "datapath/ports.h"
 #include "hw/tuner_hw.h"
 #include "hw/tunerbank_hw.h"
 #include "pm/pm.h"
@@ -45,15 +46,7 @@ uint32_t word_of(double x) {
 // DMA channels of the card's own bank sub-ports (series 5).
 constexpr int kCport2dmac[] = {0, 3, 4, 5, 6};
 
-bool channel_ok(const QUBSTRUCT* p, int ch) { return ch >= 1 && ch <= (p->isY5 ? 76 : 48); }
-
-// The DMA channel of a link port on cards before series 5.
-int old_link_channel(const QUBSTRUCT* p, int link) {
-  static constexpr int kOld[] = {0, 2, 4, 5, 6, 7, 8};
-  static constexpr int kY4[] = {0, 5, 6, 7, 8, 9, 10};
-  if (link < 0 || link > 6) return -1;
-  return p->isY4 ? kY4[link] : kOld[link];
-}
+using qor::ports::channel_ok;
 
 struct Stage {
   int32_t w[hw::kBankStageWords] = {};
@@ -97,7 +90,7 @@ int qub_tbport(QUBSTRUCT* p, int port, int dmac, int dir, int bits, int rate, do
   } else {
     int32_t v = 0;
     link = qor::pm::tuner_entry(p, qor::pm::kTabLink, w, &v) > 0 ? v : -1;
-    ch = old_link_channel(p, link);
+    ch = qor::pm::link_channel(p, link);
   }
   if (!channel_ok(p, ch)) {
     std::printf("Err: TunerBank port=%d has no DMA channel\n", pn);

@@ -30,9 +30,6 @@ char dsig_char(const QUBSTRUCT* p, int n) { return char((uint32_t(p->dsig) >> (8
 // The clock a tuner core runs on: the core's own, else the handle's.
 int64_t core_clock(const QUBSTRUCT* p) { return p->ctclk > 0 ? p->ctclk : p->tclk; }
 
-// The NCO phase increment of a frequency: the negated word, low 32 bits.
-uint32_t phase_inc(double f) { return uint32_t(-int64_t((2.0 + f) * 2147483648.0 + 0.499999)); }
-
 // One tuner core channel (or a broadcast) at core address tadr on bus node
 // pm. A card that stops answering ends the sequence: later accesses are
 // skipped and the programmer fails.
@@ -348,7 +345,7 @@ int qub_tuner_gcfpga(QUBSTRUCT* p, int port, int bits, int rate, int dec, int ga
   }
 
   // 13. The NCO.
-  uint32_t phinc = phase_inc(freq);
+  uint32_t phinc = qor::pm::phase_inc(freq);
   if (!light && !dchange && !gchange) {
     if (u > 1) {
       int size = 0;
@@ -421,10 +418,7 @@ int qub_tuner_gcfpga(QUBSTRUCT* p, int port, int bits, int rate, int dec, int ga
     c.wr(hw::kGfSys, sys | hw::kGfEnable);
     const std::string name = std::string("lut_") + lut;
     const int lcode = at.card ? port : at.pm * 10 + (port - 1) % 8 + 3;
-    if (lut[0] == '\0' || name.find('/') != std::string::npos || name.find("..") != std::string::npos)
-      std::printf("Err: LUT=%s is not a file name of the data folder: nothing loaded\n", lut);
-    else
-      qor::pm::up::load_file(p, name.c_str(), LOAD_LUT | (lcode & 0xFF));
+    if (qor::pm::data_file_name("LUT", lut)) qor::pm::up::load_file(p, name.c_str(), LOAD_LUT | (lcode & 0xFF));
     c.wr(hw::kGfSys, sys);
   }
   c.wr(hw::kGfOvsr, uint32_t(f));

@@ -9,6 +9,7 @@
 #include <cstring>
 
 #include "datapath/dmaaddr.h"
+#include "datapath/ports.h"
 #include "device/interim.h"
 #include "hw/commands.h"
 #include "hw/memory.h"
@@ -25,20 +26,10 @@ bool opt(const QUBSTRUCT* p, uint32_t bit) { return (p->topts & bit) != 0; }
 
 int side_ovsr(const QUBSTRUCT* p, int port) { return (port & 1) || port == 0 ? p->ovsr[0] : p->ovsr[1]; }
 
-// DMA channel of a link port (older cards, series 4, series 5).
-int link_channel(const QUBSTRUCT* p, int link) {
-  static constexpr int kOld[] = {0, 2, 4, 5, 6, 7, 8};
-  static constexpr int kY4[] = {0, 5, 6, 7, 8, 9, 10};
-  if (p->isY5) return link >= 0 && link + 4 <= 16 ? link + 4 : -1;
-  if (link < 0 || link > 6) return -1;
-  return p->isY4 ? kY4[link] : kOld[link];
-}
-
 constexpr int kLastLinkY5 = 16;
 
-bool channel_ok(const QUBSTRUCT* p, int ch) { return ch >= 1 && ch <= (p->isY5 ? 76 : 48); }
-
-int32_t* block(QUBSTRUCT* p, int ch) { return p->dmac[ch - 1]; }
+using qor::ports::block;
+using qor::ports::channel_ok;
 
 } // namespace
 
@@ -52,14 +43,19 @@ int flag_filter_name(QUBSTRUCT* p, const char* flag, char* out) {
     out[0] = '\0';
     return 0;
   }
-  // A name from a flag names a file of the installation's data folder: it
-  // is refused when empty or when it could lead anywhere else.
-  if (out[0] == '\0' || std::strchr(out, '/') != nullptr || std::strstr(out, "..") != nullptr) {
-    std::printf("Err: %s=%s is not a file name of the data folder: nothing loaded\n", flag, out);
+  if (!data_file_name(flag, out)) {
     out[0] = '\0';
     return -1;
   }
   return 1;
+}
+
+bool data_file_name(const char* flag, const char* name) {
+  // A name from a flag names a file of the installation's data folder: it
+  // is refused when empty or when it could lead anywhere else.
+  if (name[0] != '\0' && std::strchr(name, '/') == nullptr && std::strstr(name, "..") == nullptr) return true;
+  std::printf("Err: %s=%s is not a file name of the data folder: nothing loaded\n", flag, name);
+  return false;
 }
 
 int tuner_port(QUBSTRUCT* p, int port, int dmac, int dir, int bits, int rate, double fcny, int dec, int gain,

@@ -303,7 +303,7 @@ int qub_tuner_qtfpga(QUBSTRUCT* p, int port, int bits, int rate, int dec, int ga
   if (!fchange && !gchange && !qt_filter(p, code, name)) return -1;
 
   qor::CardLock lock(p);
-  uint32_t phinc = uint32_t(-int64_t((freq + 2.0) * 2147483648.0 + 0.499999));
+  uint32_t phinc = qor::pm::phase_inc(freq);
   if (phinc & 0x800000u) phinc += 0x1000000u;
   if (fchange) {
     set(hw::kQtPhinc, phinc);

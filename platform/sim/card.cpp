@@ -441,22 +441,6 @@ bool Card::set_code_gate(CodeGate gate) {
   return true;
 }
 
-bool Card::set_memory_port(MemoryPort port) {
-  std::lock_guard lk(m_);
-  if (!port || mem_port_) {
-    std::fprintf(stderr, "simulated card %d: card memory already has a port; a second is refused\n", devno_);
-    return false;
-  }
-  mem_port_ = std::move(port);
-  return true;
-}
-
-std::optional<uint32_t> Card::memory_port(uint32_t word, bool write, uint32_t value) {
-  std::lock_guard lk(m_);
-  if (!mem_port_) return std::nullopt;
-  return mem_port_(*this, word, write, value);
-}
-
 bool Card::set_register_port(uint32_t off, RegisterPort port) {
   std::lock_guard lk(m_);
   off &= kWindowBytes - 4;

@@ -185,13 +185,6 @@ public:
   using RegisterPort = std::function<uint32_t(Card&, bool write, uint32_t value)>;
   bool set_register_port(uint32_t off, RegisterPort port);
   void remove_register_port(uint32_t off);
-  // Word addresses of card commands 1 and 2 that a later part of the card
-  // serves itself (the tuner cores behind the main FPGA's core windows):
-  // the port gets the command's raw word address and gives the value
-  // stored or read, or nothing for an address that is not its own. One port.
-  using MemoryPort = std::function<std::optional<uint32_t>(Card&, uint32_t word, bool write, uint32_t value)>;
-  bool set_memory_port(MemoryPort port);
-  std::optional<uint32_t> memory_port(uint32_t word, bool write, uint32_t value);
   // Called after the FIFO hook, for a reader of host FIFO words that the
   // block transfer left (a module taking a burst). One reader.
   bool set_fifo_reader(std::function<void(Card&)> h);
@@ -214,9 +207,10 @@ public:
   using CodeGate = std::function<bool(Card&, uint32_t mcsr)>;
   bool set_code_gate(CodeGate gate);
   // Windows of the card's word space that a later part serves in place of
-  // card memory (the cores of the main FPGA): card commands 1 and 2 ask each
-  // port with the word address as sent (and, for a write, the value and its
-  // mask) and take the first answer; without one the word is card memory.
+  // card memory (the cores of the main FPGA, the tuner cores behind its core
+  // windows): card commands 1 and 2 ask each port with the word address as
+  // sent (and, for a write, the value and its mask) and take the first
+  // answer; without one the word is card memory.
   using WordPort = std::function<std::optional<uint32_t>(uint32_t word, bool write, uint32_t value, uint32_t mask)>;
   void add_word_port(WordPort port);
   std::optional<uint32_t> word_port(uint32_t word, bool write, uint32_t value, uint32_t mask);
@@ -297,7 +291,6 @@ private:
   std::function<void(Card&)> fifo_hook_;
   std::unordered_map<uint32_t, RegisterPort> reg_ports_;
   std::function<void(Card&)> fifo_reader_;
-  MemoryPort mem_port_;
   std::vector<std::function<void(Card&, uint32_t, uint32_t)>> ioc_watch_;
   std::vector<std::function<void(Card&)>> fifo_watch_;
   std::vector<std::function<void(Card&, uint32_t)>> mcsr_watch_;

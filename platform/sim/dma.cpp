@@ -165,7 +165,6 @@ void install_dma(Card& card) {
 
   // Card words 1 and 2 with the series-5 index registers and queue count.
   card.set_command(1, [](Card& c, const Card::Command& k) -> std::optional<uint32_t> {
-    if (auto v = c.memory_port(k[1], true, k[2])) return v;
     if (auto v = c.word_port(k[1], true, k[2], k[3])) return v;
     const uint32_t a = k[1] & 0x0FFFFFFFu;
     if (s5IndexWord(c, a)) {
@@ -191,7 +190,6 @@ void install_dma(Card& card) {
     return v;
   });
   card.set_command(2, [](Card& c, const Card::Command& k) -> std::optional<uint32_t> {
-    if (auto v = c.memory_port(k[1], false, 0)) return v;
     if (auto v = c.word_port(k[1], false, 0, 0)) return v;
     const uint32_t a = k[1] & 0x0FFFFFFFu;
     if (s5IndexWord(c, a)) return c.peek(kS5IndexReg + 4 * (a - kS5IndexWord));

@@ -119,7 +119,8 @@ std::optional<uint32_t> TunerCores::access(uint32_t address, bool write, uint32_
 std::shared_ptr<TunerCores> fit_card_tuner_cores(Card& card, const std::vector<uint32_t>& windows, int chans) {
   auto cores = std::make_shared<TunerCores>();
   for (uint32_t w : windows) cores->add_window(w, chans);
-  card.set_memory_port([cores](Card&, uint32_t word, bool write, uint32_t value) {
+  // The whole word is taken on a write, whatever the mask.
+  card.add_word_port([cores](uint32_t word, bool write, uint32_t value, uint32_t) {
     return cores->access(word << 2, write, value);
   });
   return cores;
