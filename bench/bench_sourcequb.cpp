@@ -2,11 +2,13 @@
 // test ramp from a 4 MiB host ring into an output file (64 MiB a run), against
 // writing the same bytes with a plain write loop into the same folder. The
 // card is booted from the boot tests' made-up firmware before the runs; each
-// run's boot on its port handle only sets the port up again.
+// run's boot on its port handle only sets the port up again. A run's time is
+// that of its data movement, from the end of the plug-in's set-up to its end.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -57,7 +59,10 @@ struct Setup {
     std::ofstream(dir / "cfg" / "qorhw.tbl") << "QUBA DEVNO=0,IOM=TEST,PORT=INTERNAL1\n";
     CPHEADER in;
     m_init(&in, (dir / "in.tmp").c_str(), "1000", "SI");
-    in.x_step = 1e-8;  // 200 MB/s: 200 KB a millisecond's poll, well inside the ring
+    // 200 MB/s: 200 KB a millisecond's poll, well inside the ring. (At
+    // 400 MB/s and more the plug-in falls behind this 4 MiB ring now and
+    // then, warns, and the run does not count.)
+    in.x_step = 1e-8;
     m_open(&in, 0xA00);
     std::vector<int16_t> zero(2u << 20);
     m_filad(&in, zero.data(), int(zero.size()));
@@ -86,11 +91,24 @@ void BM_SourcequbRingToFile(benchmark::State& state) {
     fs::remove(out);
     qor::test::Capture quiet;
     const int id = qorfw_start(QUB_SOURCEQUB_BENCH, int(argv.size()), argv.data(), nullptr);
-    if (id <= 0 || qorfw_join(id) != 0) {
+    // The measured region is the data movement: from the end of the
+    // plug-in's set-up (its m_sync: card opened and booted, ring mapped,
+    // channels set up, output open) to its end.
+    const bool set_up = id > 0 && qorfw_wait_sync(id) == 1;
+    const auto from = std::chrono::steady_clock::now();
+    if (id <= 0 || qorfw_join(id) != 0 || !set_up) {
       char text[256] = "";
       if (id > 0) qorfw_error_text(id, text, int(sizeof text));
       std::fprintf(stderr, "sourcequb: %s\n", text);
       state.SkipWithError("sourcequb run failed");
+      return;
+    }
+    state.SetIterationTime(std::chrono::duration<double>(std::chrono::steady_clock::now() - from).count());
+    // A run that lost ring passes ("Falling behind", "Fell behind") does not count.
+    char text[256] = "";
+    if (qorfw_warnings(id, text, int(sizeof text)) > 0) {
+      std::fprintf(stderr, "sourcequb: %s\n", text);
+      state.SkipWithError("sourcequb warned (lost data?)");
       return;
     }
   }
@@ -108,7 +126,7 @@ void BM_SourcequbRingToFile(benchmark::State& state) {
 BENCHMARK(BM_SourcequbRingToFile)
     ->ArgsProduct({{0, 1, 2}, {kChunk, 8192}})
     ->Unit(benchmark::kMillisecond)
-    ->UseRealTime();
+    ->UseManualTime();
 
 // The same bytes written by a plain write loop into the same folder.
 void BM_PlainWriteLoop(benchmark::State& state) {

@@ -4,14 +4,19 @@
 #   bash scripts/run.sh [MiB] [/SWITCH[=VALUE]...]
 #
 # The runner (qorrun) runs the sourcequb plug-in on a simulated QUB5 card
-# (QORSIM below, alias SIM0 of the alias table): it boots the card from the
-# made-up firmware of the build tree's installation root (build/root), then
-# acquires MiB MiB (default 64) from the card's test-ramp port into the data
-# file build/run/out.tmp, with a progress line while it runs. Extra
-# arguments are handed to sourcequb as switches. rampcheck then reads the
-# output file through its header, checks every sample against the ramp and
-# prints the throughput. RING (MiB, default 16) sets the size of the host
-# ring, the DMA input file.
+# with a kolvar processor module (QORSIM below, alias SIM0 of the alias
+# table): it boots the card from the made-up firmware of the build tree's
+# installation root (build/root), then acquires MiB MiB (default 64) from the
+# card's test-ramp port into the data file build/run/out.tmp, with a progress
+# line while it runs: the ring bytes sourcequb has moved and its pass, as it
+# keeps them in the DMA input file's header (/RTFILE). Extra arguments are
+# handed to sourcequb as switches. rampcheck then reads the output file
+# through its header, checks every sample against the ramp and prints the
+# throughput. RING (MiB, default 16) sets the size of the host ring, the DMA
+# input file. The simulated card keeps its loaded images from one run to the
+# next in build/run/card.state (QORSIMSTATE), as a powered card does: the
+# second run finds the module's FPGA image loaded and skips it (the boot's
+# "already loaded" line).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 mib="${1:-64}"
@@ -31,7 +36,7 @@ cmake --build build -j "$(nproc)" --target qorrun sourcequb rampcheck qubfw
 # The installation root: the runner, the plug-ins, the alias table and the
 # simulated cards' firmware, laid out by the build.
 root="$PWD/build/root"
-for f in bin/qorrun bin/rampcheck plugins/sourcequb.so cfg/qorhw.tbl dat/qorqub5.prm; do
+for f in bin/qorrun bin/rampcheck plugins/sourcequb.so cfg/qorhw.tbl dat/qorqub5.prm dat/qorkolvar_hh.prm; do
   [ -e "$root/$f" ] || { echo "run.sh: the installation root lacks $f"; exit 1; }
 done
 work="$PWD/build/run"
@@ -45,15 +50,20 @@ case "$ring" in
 esac
 "$root/bin/rampcheck" ring "$work/in.tmp" "$ring"
 
-export QORROOT="$root" QORSIM="${QORSIM:-0:QUB5}"
+export QORROOT="$root" QORSIM="${QORSIM:-0:QUB5+KOLVAR}" QORSIMSTATE="${QORSIMSTATE:-$work/card.state}"
 start=$(date +%s%N)
-"$root/bin/qorrun" sourcequb "$work/in.tmp" "$work/out.tmp" SIM0 1 0 0 /REPLAY=2 "/MAXOUT=$elements" "$@" > "$work/qorrun.log" 2>&1 &
+"$root/bin/qorrun" sourcequb "$work/in.tmp" "$work/out.tmp" SIM0 1 0 0 /REPLAY=2 "/MAXOUT=$elements" /RTFILE \
+  /VERBOSE=1 "$@" > "$work/qorrun.log" 2>&1 &
 pid=$!
-# The progress line: the data bytes in the output file (behind its header).
+ring_bytes=$((ring * 1048576))
+# The progress line: the ring bytes sourcequb has moved (ring_total, the
+# double at byte 80 of the input file's header, which it keeps current).
 progress() {
-  local have
-  have=$(stat -c %s "$work/out.tmp" 2>/dev/null || echo 0)
-  printf '\rsourcequb: %d of %d MiB' $(((have > 512 ? have - 512 : 0) / 1048576)) "$mib"
+  local moved
+  moved=$(od -An -t f8 -j 80 -N 8 "$work/in.tmp" 2>/dev/null | tr -d ' ')
+  awk -v m="${moved:-0}" -v r="$ring_bytes" -v t="$mib" \
+    'BEGIN { if (m !~ /^[0-9.e+]+$/) m = 0; pass = 0; if (m > 0) pass = int((m - 1) / r) + 1;
+      printf "\rsourcequb: %d of %d MiB moved, ring pass %d", m / 1048576, t, pass }'
 }
 while kill -0 "$pid" 2>/dev/null; do
   progress

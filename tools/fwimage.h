@@ -80,4 +80,43 @@ inline Bytes controller_elf(uint8_t seed) {
               {qor::hw::kElfBodyFrom, uint32_t(body.size()), uint32_t(body.size()), body}});
 }
 
+// Soft-processor code of n words (9 bits each), starting at seed, and its
+// bytes as a firmware file stores them (each word low byte first).
+inline std::vector<uint16_t> soft_code(int n, uint16_t seed) {
+  std::vector<uint16_t> c(size_t(n), 0);
+  for (int i = 0; i < n; ++i) c[size_t(i)] = uint16_t((seed + 37 * i) & 0x1FF);
+  return c;
+}
+inline Bytes code_bytes(const std::vector<uint16_t> &c) {
+  Bytes b;
+  for (uint16_t w : c) {
+    b.push_back(uint8_t(w));
+    b.push_back(uint8_t(w >> 8));
+  }
+  return b;
+}
+
+// A processor-module FPGA image as a firmware file stores it: the
+// bitstream's words little-endian. The bitstream is made of whole packets,
+// so that every FPGA class parses it: dummy and sync words, a command
+// write, the frame data as one long write of `frames` words (with the pad
+// word the oldest class reads with it), the start command, no-ops.
+inline std::vector<uint32_t> pm_bitstream(size_t frames, uint32_t seed) {
+  constexpr uint32_t kCmdWrite1 = 0x30008001, kFdriWrite0 = 0x30004000, kLongWrite = 0x48000000, kNoop = 0x20000000;
+  std::vector<uint32_t> w = {0xFFFFFFFFu, 0xAA995566u, kCmdWrite1, 7, kFdriWrite0, kLongWrite | uint32_t(frames)};
+  uint32_t x = seed;
+  for (size_t i = 0; i < frames; ++i) {
+    x = x * 1664525u + 1013904223u;
+    w.push_back(x);
+  }
+  w.insert(w.end(), {kNoop, kCmdWrite1, 5, kNoop, kNoop});
+  return w;
+}
+inline Bytes pm_image(size_t frames, uint32_t seed) {
+  Bytes b;
+  for (uint32_t v : pm_bitstream(frames, seed))
+    for (int i = 0; i < 4; ++i) b.push_back(uint8_t(v >> (8 * i)));
+  return b;
+}
+
 } // namespace fwimage

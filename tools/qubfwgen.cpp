@@ -3,7 +3,10 @@
 //   qubfwgen ROOT   writes ROOT/dat/qor<card>.prm, the controller code of the
 //                   simulated series-5 cards of types 5 and 6: a big-endian
 //                   ELF with a low segment of 8 bytes and a 64-byte body,
-//                   behind the 512-byte firmware header (format "SB")
+//                   behind the 512-byte firmware header (format "SB"),
+//                   and ROOT/dat/qorkolvar_hh.prm and qorkolvar.prm, the
+//                   FPGA image and soft-processor code of the kolvar
+//                   processor module
 //
 // The simulated cards boot from these images (qub_reset); they come from
 // the same builder as the images the boot tests write (fwimage.h). Exit
@@ -49,5 +52,11 @@ int main(int argc, char** argv) {
     for (char& c : name) c = char(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
     if (!write_prm((dat / ("qor" + name + ".prm")).string(), fwimage::controller_elf(0x40))) return 1;
   }
+  // The kolvar processor module of the series-5 cards: its FPGA image
+  // (series-5 suffix "hh"), whose CRC a second boot finds loaded, and the
+  // code of its soft processor.
+  if (!write_prm((dat / "qorkolvar_hh.prm").string(), fwimage::pm_image(256, 0x51)) ||
+      !write_prm((dat / "qorkolvar.prm").string(), fwimage::code_bytes(fwimage::soft_code(30, 0x17))))
+    return 1;
   return 0;
 }

@@ -273,6 +273,31 @@ void DmaEngine::mirror_index(uint32_t b, uint32_t hindex) {
   if (hindp >= threshold && hindp < threshold + 32) card_.poke((hindp * 4) & 0xFFF, hindex);
 }
 
+namespace {
+
+// Writes the ramp from word v on into the bytes of m (whole words, each
+// little-endian as the host reads it); the word after the last. Four words a
+// store, each store one 16-byte vector: the host ring fills at memory speed.
+uint32_t fill_ramp(std::span<uint8_t> m, uint32_t v) {
+  using Words = uint32_t __attribute__((vector_size(16)));
+  const size_t words = m.size() / 4;
+  uint8_t* out = m.data();
+  size_t i = 0;
+  Words ramp = {v, v + 1, v + 2, v + 3};
+  const Words step = {4, 4, 4, 4};
+  for (; i + 4 <= words; i += 4) {
+    std::memcpy(out + 4 * i, &ramp, sizeof ramp);
+    ramp += step;
+  }
+  for (; i < words; ++i) {
+    const uint32_t w = v + uint32_t(i);
+    std::memcpy(out + 4 * i, &w, 4);
+  }
+  return v + uint32_t(words);
+}
+
+} // namespace
+
 uint64_t DmaEngine::run(uint32_t b, Chan& c, uint64_t now) {
   constexpr uint64_t kNever = VirtualClock::kNever;
   const bool virt = w(b, kHaddr) == 0;
@@ -351,21 +376,10 @@ uint64_t DmaEngine::run(uint32_t b, Chan& c, uint64_t now) {
           std::memcpy(m.data() + 4 * i, &v, 4);
         }
       } else if (input) {
-        // The ramp is made a piece at a time in a local buffer and copied
-        // out, so both loops run at memory speed.
-        uint32_t piece[1024];
-        uint32_t v = c.ramp;
-        const uint64_t total = len / 4;
-        for (uint64_t at = 0; at < total;) {
-          const uint64_t k = std::min<uint64_t>(total - at, 1024);
-          for (uint64_t i = 0; i < k; ++i) piece[i] = v + uint32_t(i);
-          std::memcpy(m.data() + 4 * at, piece, size_t(k) * 4);
-          v += uint32_t(k);
-          at += k;
-        }
-        c.ramp = v;
+        c.ramp = fill_ramp(m.first(size_t(len)), c.ramp);
       } else {
         for (uint64_t i = 0; i < len / 4; ++i) {
+          if (c.consumed.size() >= kKeepWords && (dst == nullptr || dst->size() >= kKeepWords)) break;
           uint32_t v;
           std::memcpy(&v, m.data() + 4 * i, 4);
           if (c.consumed.size() < kKeepWords) c.consumed.push_back(v);

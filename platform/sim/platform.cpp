@@ -17,9 +17,11 @@
 #include <sys/time.h>
 #include <unistd.h>
 
+#include "hw/boot_hw.h"
 #include "hw/bridge.h"
 #include "platform/sim/boot/bootsim.h"
 #include "platform/sim/dmaengine.h"
+#include "platform/sim/keptstate.h"
 #include "qub.h"
 
 namespace qor::sim {
@@ -147,6 +149,26 @@ int kind_type(std::string_view k) {
   return 0;
 }
 
+// A processor-module model by its name (the file stem without "qor", any
+// case): its type, 0 for none.
+int pm_model_type(std::string_view name) {
+  std::string up(name);
+  for (char& c : up) c = char(std::toupper(static_cast<unsigned char>(c)));
+  for (const hw::PmModel& m : hw::kPmModels) {
+    std::string stem(m.stem);
+    if (stem.starts_with("qor")) stem.erase(0, 3);
+    for (char& c : stem) c = char(std::toupper(static_cast<unsigned char>(c)));
+    if (!up.empty() && up == stem) return m.type;
+  }
+  return 0;
+}
+
+uint32_t pm_model_idcode(int type) {
+  for (const hw::PmModel& m : hw::kPmModels)
+    if (m.type == type) return m.idcode;
+  return 0;
+}
+
 } // namespace
 
 Platform::Platform(Options opt, bool install) : opt_(opt), installed_(install), creator_(::getpid()) {
@@ -160,6 +182,7 @@ Platform::Platform(Options opt, bool install) : opt_(opt), installed_(install), 
 
 Platform::~Platform() {
   for (auto& [n, slot] : cards_) slot.card->dma_engine().stop_realtime();
+  if (!state_path_.empty() && ::getpid() == creator_) save_state();
   if (installed_) set_backend(nullptr);
   if (&qor::clock() == &clock_) set_clock(nullptr);
   for (auto& [fd, node] : nodes_) ::close(fd);
@@ -178,6 +201,15 @@ bool Platform::parse(std::string_view s, std::vector<std::pair<int, CardDesc>>& 
     int devno = 0, rev = 0;
     if (!parse_int(item.substr(0, colon), 10, devno) || devno > 12) return false;
     std::string_view kind = item.substr(colon + 1);
+    // Processor modules after the kind, one a site: "+KOLVAR".
+    std::vector<int> pms;
+    for (size_t plus; (plus = kind.rfind('+')) != std::string_view::npos;) {
+      const int model = pm_model_type(kind.substr(plus + 1));
+      if (model == 0) return false;
+      pms.insert(pms.begin(), model);
+      kind = kind.substr(0, plus);
+    }
+    if (pms.size() > 4) return false;
     size_t dot = kind.find('.');
     if (dot != std::string_view::npos) {
       if (!parse_int(kind.substr(dot + 1), 16, rev) || rev > 15) return false;
@@ -187,7 +219,14 @@ bool Platform::parse(std::string_view s, std::vector<std::pair<int, CardDesc>>& 
     if (type == 0) return false;
     for (auto& [n, d] : out)
       if (n == devno) return false;
-    out.emplace_back(devno, CardDesc::of_type(type, rev));
+    CardDesc desc = CardDesc::of_type(type, rev);
+    for (size_t i = 0; i < pms.size(); ++i) {
+      // The module's FPGA answers its model's IDCODE and takes configuration.
+      PmFit f(pm_model_idcode(pms[i]), pms[i], pms[i]);
+      f.fpga.config = std::make_shared<XilinxConfig>();
+      desc.pms[i] = f;
+    }
+    out.emplace_back(devno, desc);
   }
   return !out.empty();
 }
@@ -215,7 +254,48 @@ std::unique_ptr<Platform> Platform::from_env(std::string_view setting) {
   timeval tv{};
   ::gettimeofday(&tv, nullptr);
   p->clock_.set_wall(double(tv.tv_sec) + double(tv.tv_usec) * 1e-6);
+  if (const char* kept = std::getenv("QORSIMSTATE"); kept && *kept) p->keep_state(kept);
   return p;
+}
+
+void Platform::keep_state(std::string path) {
+  state_path_ = std::move(path);
+  std::FILE* f = std::fopen(state_path_.c_str(), "rb");
+  if (!f) return;  // no file: the cards were never powered
+  std::string text;
+  char buf[65536];
+  constexpr size_t kMaxFile = size_t(1) << 28;
+  for (size_t n; (n = std::fread(buf, 1, sizeof buf, f)) > 0 && text.size() <= kMaxFile;) text.append(buf, n);
+  std::fclose(f);
+  const auto kept = text.size() <= kMaxFile ? read_kept(text) : std::nullopt;
+  if (!kept) {
+    std::printf("Simulated card state file %s is corrupt - the cards start powered on\n", state_path_.c_str());
+    std::fflush(stdout);
+    return;
+  }
+  for (const KeptCard& k : *kept) {
+    Card* c = card(k.devno);
+    if (c && c->desc().type == k.type) give_kept(*c, k);
+  }
+}
+
+void Platform::save_state() {
+  std::vector<KeptCard> kept;
+  for (auto& [devno, slot] : cards_) kept.push_back(take_kept(*slot.card));
+  const std::string text = kept_text(kept);
+  // Written beside and renamed over: a reader never sees half a file.
+  const std::string tmp = state_path_ + ".new";
+  std::FILE* f = std::fopen(tmp.c_str(), "wb");
+  bool ok = f != nullptr;
+  if (f) {
+    ok = std::fwrite(text.data(), 1, text.size(), f) == text.size();
+    ok = std::fclose(f) == 0 && ok;
+  }
+  if (ok) ok = std::rename(tmp.c_str(), state_path_.c_str()) == 0;
+  if (!ok) {
+    std::printf("Cannot write the simulated card state file %s\n", state_path_.c_str());
+    std::remove(tmp.c_str());
+  }
 }
 
 Card& Platform::add_card(int devno, const CardDesc& desc) {

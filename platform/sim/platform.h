@@ -56,6 +56,13 @@ public:
   static bool parse(std::string_view setting, std::vector<std::pair<int, CardDesc>>& out);
 
   Card& add_card(int devno, const CardDesc& desc);
+  // Keeps what the cards keep while powered (keptstate.h) in the file at
+  // path: the state it holds is given to the cards now (a card of another
+  // type at a device number, or no file, starts powered on; a corrupt file
+  // is reported and every card starts powered on), and the cards' state is
+  // written there when the platform goes. The QORSIM platform keeps it in
+  // the file QORSIMSTATE names.
+  void keep_state(std::string path);
   Card* card(int devno);
   VirtualClock& virtual_clock() { return clock_; }
 
@@ -145,6 +152,9 @@ private:
   std::optional<std::string> status_file_;
   // The boot behaviour of the cards the QORSIM setting made.
   std::vector<std::shared_ptr<BootSim>> boots_;
+  // The file of the cards' kept state (empty: not kept).
+  std::string state_path_;
+  void save_state();
 };
 
 } // namespace qor::sim

@@ -163,7 +163,9 @@ void SourceQub::geometry() {
   host_block_ = geo_.host_block;
   const double bytes = double(geo_.per_transfer) * geo_.width;
   if (bytes > 1 << 30) m_error("Bad I/O Port parameters");
-  if (work_.size() < size_t(bytes)) {
+  // The work buffers serve host decimation and block averaging only; a
+  // transfer without them goes from the ring to the output as it is.
+  if (host_blocking() && work_.size() < size_t(bytes)) {
     work_.resize(size_t(bytes));
     work2_.resize(size_t(bytes));
   }
@@ -215,7 +217,7 @@ void SourceQub::move(int i, int n) {
   const uint8_t* src = static_cast<const uint8_t*>(map_.vaddr) + size_t(at);
   const void* data = src;
   int m = n;
-  if (geo_.per_transfer != 1 && geo_.host_block != 1) {
+  if (host_blocking()) {
     const size_t in_bytes = size_t(n) * size_t(std::max(input_.element_bytes_int, 0));
     if (in_bytes > work_.size()) m_error("Unacceptable DMA input file");
     std::memcpy(work_.data(), src, in_bytes);

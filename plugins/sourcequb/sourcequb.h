@@ -211,6 +211,8 @@ private:
   double delta_estimate_ = -1;
   Geometry geo_;
   std::vector<uint8_t> work_, work2_;
+  // A transfer goes through the work buffers (host decimation, averaging).
+  bool host_blocking() const { return geo_.per_transfer != 1 && geo_.host_block != 1; }
   bool abandoned_ = false;
 
   // Messages and widget changes (update.cpp).

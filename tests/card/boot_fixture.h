@@ -23,19 +23,8 @@ using fwtest::Bytes;
 using fwimage::controller_elf;
 
 // Soft-processor code of n words (9 bits each), starting at seed.
-inline std::vector<uint16_t> soft_code(int n, uint16_t seed) {
-  std::vector<uint16_t> c(size_t(n), 0);
-  for (int i = 0; i < n; ++i) c[size_t(i)] = uint16_t((seed + 37 * i) & 0x1FF);
-  return c;
-}
-inline Bytes code_bytes(const std::vector<uint16_t>& c) {
-  Bytes b;
-  for (uint16_t w : c) {
-    b.push_back(uint8_t(w));
-    b.push_back(uint8_t(w >> 8));
-  }
-  return b;
-}
+inline std::vector<uint16_t> soft_code(int n, uint16_t seed) { return fwimage::soft_code(n, seed); }
+inline Bytes code_bytes(const std::vector<uint16_t>& c) { return fwimage::code_bytes(c); }
 // A clock-generator register list: register, value, mask per word.
 inline Bytes slr_list() {
   const uint32_t words[] = {31u << 16 | 0x0A << 8 | 0xFF, 32u << 16 | 0xF0 << 8 | 0xFF};
@@ -45,28 +34,9 @@ inline Bytes slr_list() {
   return b;
 }
 
-// A processor-module FPGA image as a firmware file stores it: the
-// bitstream's words little-endian. The bitstream is made of whole packets,
-// so that every FPGA class parses it: dummy and sync words, a command
-// write, the frame data as one long write of `frames` words (with the pad
-// word the oldest class reads with it), the start command, no-ops.
-inline std::vector<uint32_t> pm_bitstream(size_t frames, uint32_t seed) {
-  constexpr uint32_t kCmdWrite1 = 0x30008001, kFdriWrite0 = 0x30004000, kLongWrite = 0x48000000, kNoop = 0x20000000;
-  std::vector<uint32_t> w = {0xFFFFFFFFu, 0xAA995566u, kCmdWrite1, 7, kFdriWrite0, kLongWrite | uint32_t(frames)};
-  uint32_t x = seed;
-  for (size_t i = 0; i < frames; ++i) {
-    x = x * 1664525u + 1013904223u;
-    w.push_back(x);
-  }
-  w.insert(w.end(), {kNoop, kCmdWrite1, 5, kNoop, kNoop});
-  return w;
-}
-inline Bytes pm_image(size_t frames, uint32_t seed) {
-  Bytes b;
-  for (uint32_t v : pm_bitstream(frames, seed))
-    for (int i = 0; i < 4; ++i) b.push_back(uint8_t(v >> (8 * i)));
-  return b;
-}
+// A processor-module FPGA image as a firmware file stores it (fwimage.h).
+inline std::vector<uint32_t> pm_bitstream(size_t frames, uint32_t seed) { return fwimage::pm_bitstream(frames, seed); }
+inline Bytes pm_image(size_t frames, uint32_t seed) { return fwimage::pm_image(frames, seed); }
 
 // A card description with processor modules of model type in its first
 // sites, each with an FPGA that takes configuration and answers idcode.

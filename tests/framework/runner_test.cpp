@@ -26,16 +26,19 @@ namespace fs = std::filesystem;
 struct Outcome {
   int status = -1;
   std::string out;
+  std::string err;
 };
 
 // Runs program with args; the environment is the test's, less QORROOT and
-// QORSIM, plus the given settings; its standard output goes through a file
-// in scratch.
+// QORSIM (and QORSIMSTATE), plus the given settings; its standard output
+// and standard error go through files in scratch.
 Outcome spawn(const char* program, const std::vector<std::string>& args, const std::vector<std::string>& env,
               const fs::path& scratch) {
   std::vector<std::string> envs;
   for (char** e = environ; *e; ++e)
-    if (std::strncmp(*e, "QORROOT=", 8) != 0 && std::strncmp(*e, "QORSIM=", 7) != 0) envs.push_back(*e);
+    if (std::strncmp(*e, "QORROOT=", 8) != 0 && std::strncmp(*e, "QORSIM=", 7) != 0 &&
+        std::strncmp(*e, "QORSIMSTATE=", 12) != 0)
+      envs.push_back(*e);
   for (const auto& e : env) envs.push_back(e);
   std::vector<char*> envp, argv;
   for (auto& e : envs) envp.push_back(e.data());
@@ -44,10 +47,11 @@ Outcome spawn(const char* program, const std::vector<std::string>& args, const s
   all.insert(all.end(), args.begin(), args.end());
   for (auto& a : all) argv.push_back(a.data());
   argv.push_back(nullptr);
-  const std::string out = (scratch / "stdout.txt").string();
+  const std::string out = (scratch / "stdout.txt").string(), err = (scratch / "stderr.txt").string();
   posix_spawn_file_actions_t fa;
   posix_spawn_file_actions_init(&fa);
   posix_spawn_file_actions_addopen(&fa, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  posix_spawn_file_actions_addopen(&fa, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
   Outcome r;
   pid_t pid = 0;
   if (posix_spawn(&pid, program, &fa, nullptr, argv.data(), envp.data()) == 0) {
@@ -57,7 +61,34 @@ Outcome spawn(const char* program, const std::vector<std::string>& args, const s
   posix_spawn_file_actions_destroy(&fa);
   std::ifstream in(out);
   r.out.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  std::ifstream in_err(err);
+  r.err.assign(std::istreambuf_iterator<char>(in_err), std::istreambuf_iterator<char>());
   return r;
+}
+
+// The DMA input file of the main job: `elements` 2-byte elements at 10 ns.
+void make_ring(const fs::path& file, int elements) {
+  CPHEADER ring;
+  ASSERT_EQ(m_init(&ring, file.c_str(), "1000", "SI"), 1);
+  ring.x_step = 1e-8;
+  ASSERT_EQ(m_open(&ring, 0xA00), 1);
+  const std::vector<int16_t> zero(static_cast<size_t>(elements));
+  ASSERT_EQ(m_filad(&ring, zero.data(), elements), elements);
+}
+
+// An output data file of `elements` 2-byte elements whose 32-bit word n
+// holds n (the card's test ramp).
+void expect_ramp(const fs::path& file, int elements) {
+  CPHEADER out;
+  ASSERT_EQ(m_init(&out, file.c_str(), "", ""), 1);
+  ASSERT_EQ(m_open(&out, 0x2100), 1);
+  ASSERT_EQ(out.element_count, double(elements));
+  const auto* data = static_cast<const uint8_t*>(out.data_buffer) + size_t(out.data_start);
+  for (uint32_t n = 0; n < uint32_t(elements / 2); ++n) {
+    uint32_t w;
+    std::memcpy(&w, data + 4 * size_t(n), 4);
+    ASSERT_EQ(w, n) << "word " << n;
+  }
 }
 
 // Runs the runner with args (see spawn).
@@ -146,35 +177,65 @@ TEST_F(Runner, ShippedSourcequbOpensASimulatedCard) {
 }
 
 // The main job end to end: the runner program runs sourcequb on a
-// simulated QUB5 card that boots from the build tree's made-up firmware and
-// acquires 1 MiB of the test ramp into a data file; its 32-bit word n holds n.
+// simulated QUB5 card with a kolvar processor module that boots from the
+// build tree's made-up firmware and acquires 1 MiB of the test ramp into a
+// data file; its 32-bit word n holds n.
 TEST_F(Runner, SourcequbAcquiresTheTestRampIntoADataFile) {
   const fs::path root = fs::path(QUB_SOURCEQUB_INSTALLED).parent_path().parent_path();
   ASSERT_TRUE(fs::exists(root / "dat" / "qorqub5.prm"));
-  {
-    // The DMA input file: 1 MiB of 2-byte elements at 10 ns.
-    CPHEADER ring;
-    ASSERT_EQ(m_init(&ring, (dir / "in.tmp").c_str(), "1000", "SI"), 1);
-    ring.x_step = 1e-8;
-    ASSERT_EQ(m_open(&ring, 0xA00), 1);
-    std::vector<int16_t> zero(1 << 19);
-    ASSERT_EQ(m_filad(&ring, zero.data(), int(zero.size())), int(zero.size()));
-  }
+  make_ring(dir / "in.tmp", 1 << 19);
   const Outcome r = run({"sourcequb", (dir / "in.tmp").string(), (dir / "out.tmp").string(), "SIM0", "1", "0", "0",
                          "/MAXOUT=1048576"},
-                        {"QORROOT=" + root.string(), "QORSIM=0:QUB5"}, dir);
+                        {"QORROOT=" + root.string(), "QORSIM=0:QUB5+KOLVAR"}, dir);
   ASSERT_EQ(r.status, 0) << r.out;
   // The simulated platform answers the driver's status file itself.
   EXPECT_EQ(r.out.find("/proc/driver/zorodo"), std::string::npos) << r.out;
-  CPHEADER out;
-  ASSERT_EQ(m_init(&out, (dir / "out.tmp").c_str(), "", ""), 1);
-  ASSERT_EQ(m_open(&out, 0x2100), 1);
-  ASSERT_EQ(out.element_count, 524288.0);
-  const auto* data = static_cast<const uint8_t*>(out.data_buffer) + size_t(out.data_start);
-  for (uint32_t n = 0; n < 262144; ++n) {
-    uint32_t w;
-    std::memcpy(&w, data + 4 * size_t(n), 4);
-    ASSERT_EQ(w, n) << "word " << n;
+  expect_ramp(dir / "out.tmp", 524288);
+}
+
+// The card keeps its loaded images from one run to the next in the state
+// file QORSIMSTATE names: the first run loads the processor module's FPGA
+// image, the second finds its CRC loaded and skips the load, and both
+// acquire the whole ramp. A corrupt state file is said, and the card starts
+// powered on: everything loads again, and the file is whole afterwards.
+TEST_F(Runner, SecondRunSkipsTheLoadsByTheirCrcs) {
+  const fs::path root = fs::path(QUB_SOURCEQUB_INSTALLED).parent_path().parent_path();
+  make_ring(dir / "in.tmp", 1 << 18);
+  const fs::path state = dir / "card.state";
+  const std::vector<std::string> env = {"QORROOT=" + root.string(), "QORSIM=0:QUB5+KOLVAR",
+                                        "QORSIMSTATE=" + state.string()};
+  auto acquire = [&] {
+    fs::remove(dir / "out.tmp");
+    return run({"sourcequb", (dir / "in.tmp").string(), (dir / "out.tmp").string(), "SIM0", "1", "0", "0",
+                "/MAXOUT=262144", "/VERBOSE=1"},
+               env, dir);
+  };
+  const std::string loading = "Loading Virtex port=11 ", skipped = "PM port=11 CRC=";
+  const std::string corrupt =
+      "Simulated card state file " + state.string() + " is corrupt - the cards start powered on\n";
+  struct Case {
+    const char* what;
+    const char* file;  // the state file written before the run (nullptr: as the last run left it)
+    bool skips;
+  } cases[] = {
+      {"first run, no state file", nullptr, false},
+      {"second run", nullptr, true},
+      {"corrupt state file", "QOR simulated card state 1\ncard 0 5\nword 279e3 f33be645\nend 0\n", false},
+      {"after the corrupt file", nullptr, true},
+  };
+  for (const Case& k : cases) {
+    if (k.file) std::ofstream(state) << k.file;
+    const Outcome r = acquire();
+    ASSERT_EQ(r.status, 0) << k.what << "\n" << r.out << r.err;
+    EXPECT_EQ(r.out.find(corrupt) != std::string::npos, k.file != nullptr) << k.what << "\n" << r.out;
+    EXPECT_EQ(r.err.find(loading) != std::string::npos, !k.skips) << k.what << "\n" << r.err;
+    const size_t at = r.err.find(skipped);
+    EXPECT_EQ(at != std::string::npos, k.skips) << k.what << "\n" << r.err;
+    if (at != std::string::npos) {
+      EXPECT_EQ(r.err.substr(at + skipped.size() + 8, 16), " already loaded\n") << r.err;
+    }
+    expect_ramp(dir / "out.tmp", 262144);
+    ASSERT_TRUE(fs::exists(state)) << k.what;
   }
 }
 

@@ -2,6 +2,7 @@
 #include "platform/sim/boot/fpgasim.h"
 
 #include <algorithm>
+#include <utility>
 
 #include "qub.h"
 
@@ -57,9 +58,15 @@ std::optional<std::vector<uint32_t>> XilinxConfig::instruction(JtagDevice &d, ui
   case kXCfgOut:
     if (status16_) return std::vector<uint32_t>{rev32(configured ? kStatus16Done : kStatus16Busy) >> 16};
     return std::vector<uint32_t>{rev32(configured ? kStatusDone : kStatusBusy)};
-  case kXUser: return std::vector<uint32_t>{d.usercode};
+  case kXUser: return std::vector<uint32_t>{configured ? good_usercode : d.usercode};
   default: return std::nullopt;
   }
+}
+
+void XilinxConfig::keep(std::vector<uint32_t> image) {
+  data.words = std::move(image);
+  configured = true;
+  frozen_ = true;
 }
 
 void XilinxConfig::word(JtagDevice &, uint32_t ir, uint32_t in) {

@@ -35,6 +35,9 @@ public:
 
   std::optional<std::vector<uint32_t>> instruction(JtagDevice &d, uint32_t ir) override;
   void word(JtagDevice &d, uint32_t ir, uint32_t in) override;
+  // A device that kept its configuration while the card had power: it holds
+  // image and reads as done, with the good USERCODE.
+  void keep(std::vector<uint32_t> image);
 
 private:
   bool synced_ = false;
