@@ -218,6 +218,11 @@ int tuner_port(QUBSTRUCT* p, int port, int dmac, int dir, int bits, int rate, do
   t[Dir] = d;
 
   const uint32_t nstat = uint32_t(qub_acmd(p, hw::kCmdDmaStatus, L, 0, 0));
+  if (nstat == hw::kAnswerTimeout) {
+    // No answer is no channel map: nothing is taken as in use or running.
+    std::printf("Err: tuner port=%d link channel %d state not read: the card does not answer\n", port, L);
+    return -1;
+  }
   if (p->verbose & 1) std::printf("Current tport=%d cpc=%d NSTAT=%08x for dec=%d\n", port, p->cpc, nstat, dec);
   if (p->cpc <= 16) {
     if (nstat & (1u << (16 + (c & 15)))) std::printf("WARN: Overriding Channel %d already in use\n", c);
@@ -233,7 +238,7 @@ int tuner_port(QUBSTRUCT* p, int port, int dmac, int dir, int bits, int rate, do
     }
   }
   if (reinit) return up::qub_mport(p, m, T, d, int8_t(p->mbits), r, 0, f | 0x1000000 | flags) < 0 ? -1 : 0;
-  const bool running = nstat != 0 && nstat != hw::kAnswerTimeout;
+  const bool running = nstat != 0;
   const int rundec = int(nstat & 0x7FFF) + 1;
   if (running) {
     if (rundec != dec) {

@@ -289,3 +289,23 @@ TEST_F(Ad6620Port, ReinitialisingGivesTheUpConverterFlag) {
 }
 
 } // namespace
+
+namespace {
+
+TEST_F(ChipPort, SilentCardIsNoChannelMap) {
+  open_gc4016();
+  qor::sim::Faults f;
+  f.silent = true;
+  card->set_faults(f);
+  sim.clear_trace();
+  std::string out;
+  EXPECT_EQ(port(1, 64, &out), -1) << out;
+  EXPECT_NE(out.find("Err: tuner port=1 link channel 9 state not read: the card does not answer\n"),
+            std::string::npos)
+      << out;
+  EXPECT_EQ(out.find("WARN"), std::string::npos) << out;
+  EXPECT_EQ(chip_writes(), 0u);
+  card->set_faults({});
+}
+
+} // namespace
