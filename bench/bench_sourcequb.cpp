@@ -66,15 +66,17 @@ struct Setup {
   fs::path dir;
 };
 
-// Argument 1: with a packet record before every block, in a record file
-// beside the output; 2: interleaved into the output (which then holds
-// 64 MiB of records and data).
+// First argument 1: with a packet record before every block, in a record
+// file beside the output; 2: interleaved into the output (which then holds
+// 64 MiB of records and data). Second argument: bytes per transfer, 512 KiB
+// or 8 KiB (8192 blocks and records a run).
 void BM_SourcequbRingToFile(benchmark::State& state) {
   Setup s;
   const std::string in = (s.dir / "in.tmp").string();
   const std::string out = (s.dir / "out.tmp").string();
   const std::string maxout = "/MAXOUT=" + std::to_string(kOutBytes / 2);
-  const std::string tl = "/TL=" + std::to_string(kChunk / 2);
+  const int64_t chunk = state.range(1);
+  const std::string tl = "/TL=" + std::to_string(chunk / 2);
   const std::string packet = "/PACKET=" + (s.dir / "rec.tmp").string();
   std::vector<const char*> argv = {"sourcequb", in.c_str(), out.c_str(), "QUBA", "1", "0", "0",
                                    "/REPLAY=2", "/POLL=0.001", maxout.c_str(), tl.c_str()};
@@ -96,9 +98,17 @@ void BM_SourcequbRingToFile(benchmark::State& state) {
   // MAXOUT counts interleaved records too: the last record may pass it.
   const uint64_t size = fs::file_size(out, e), want = uint64_t(kOutBytes) + 512;
   if (size != want && !(state.range(0) == 2 && size == want + 64)) state.SkipWithError("output file has the wrong size");
+  if (state.range(0) == 1) {
+    // One record per block in the record file.
+    const uint64_t records = (fs::file_size(s.dir / "rec.tmp", e) - 512) / 64;
+    if (records != uint64_t(kOutBytes / chunk)) state.SkipWithError("record file has the wrong size");
+  }
   state.SetBytesProcessed(int64_t(state.iterations()) * kOutBytes);
 }
-BENCHMARK(BM_SourcequbRingToFile)->Arg(0)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_SourcequbRingToFile)
+    ->ArgsProduct({{0, 1, 2}, {kChunk, 8192}})
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 
 // The same bytes written by a plain write loop into the same folder.
 void BM_PlainWriteLoop(benchmark::State& state) {

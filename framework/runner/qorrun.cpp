@@ -1,12 +1,16 @@
 // qorrun: runs primitives of plug-ins the way the host framework does.
 //
-//   qorrun [-c] [-w SECONDS] NAME ARG... [/SWITCH[=VALUE]...] [:: NAME ARG... ...]
+//   qorrun [-c] [-w SECONDS] [-a FOLDER]... NAME ARG... [/SWITCH[=VALUE]...] [:: NAME ARG... ...]
 //
 // Each NAME is a plug-in under the installation root's plugins folder; the
 // primitives separated by "::" run at once, each on its own thread. -c sets
-// the continuous-run flag, -w the wait interval. An interrupt sets every
+// the continuous-run flag, -w the wait interval, -a adds a folder (and the
+// folders below it) to the data area, where a primitive may create the files
+// a message names (an archive file, say). An interrupt sets every
 // primitive's break word. The exit status is 0 when every primitive ended
 // without an error.
+#include <sys/stat.h>
+
 #include <climits>
 #include <csignal>
 #include <cstdio>
@@ -23,7 +27,7 @@
 namespace {
 
 void usage() {
-  std::printf("Usage: qorrun [-c] [-w SECONDS] NAME ARG... [/SWITCH[=VALUE]...] [:: NAME ARG... ...]\n");
+  std::printf("Usage: qorrun [-c] [-w SECONDS] [-a FOLDER]... NAME ARG... [/SWITCH[=VALUE]...] [:: NAME ARG... ...]\n");
 }
 
 // The installation root when QORROOT is not set: the folder above the
@@ -55,6 +59,14 @@ int main(int argc, char** argv) {
       opt.wait = std::strtod(argv[++i], &end);
       if (end == argv[i] || *end != '\0' || !(opt.wait >= 0)) {
         std::printf("qorrun: bad wait interval %s\n", argv[i]);
+        return 2;
+      }
+    } else if (std::strcmp(argv[i], "-a") == 0 && i + 1 < argc) {
+      // A folder of the data area: it must exist as a folder.
+      const char* folder = argv[++i];
+      struct stat st {};
+      if (::stat(folder, &st) != 0 || !S_ISDIR(st.st_mode) || qorfw_allow_folder(folder) != 1) {
+        std::printf("qorrun: no data folder %s\n", folder);
         return 2;
       }
     } else {

@@ -116,6 +116,17 @@ inline constexpr uint32_t kGfChanShift = 16, kGfAllChans = 0x410000u, kGfStage1 
 inline constexpr uint32_t kGfEnable = 0x1, kGfModeN4t = 0x4, kGfModeStage2 = 0x08, kGfModeFir = 0x10,
                           kGfModeResamp = 0x40, kGfModeLut = 0x80;
 inline constexpr int kGfInFmtShift = 8, kGfOutFmtShift = 12;
+// Channel selects of one channel stay below this (0x40 up broadcast).
+inline constexpr uint32_t kGfChanLimit = 0x40u;
+// The option word of a tuner-bank port: register address bits.
+inline constexpr uint32_t kGfBankOpt = 0x480000u;
+// Bits of the multi-channel option word: second output pair (SWAP2), bank
+// channels, bank first stage of a sub-port of its own, up-converter channels
+// present; the stage's channel count from bit 16.
+inline constexpr uint32_t kGfOptSwap2 = 0x20, kGfOptBank = 0x8, kGfOptBankSplit = 0xC, kGfOptDuc = 0x200;
+inline constexpr int kGfOptChanShift = 16;
+// Filter gain of the first stages of a GC4016 tuner bank.
+inline constexpr double kGcBankStageGain = 1.095790183488;
 inline constexpr uint32_t kSigQtfd = 0x44465451u, kSigNoop = 0x504F4F4Eu;
 // Core windows of the card's own tuner cores by tuner port (entry 0: both).
 inline constexpr uint32_t kCardCoreBoth = 0x30000000u, kCardCoreOdd = 0x40000000u, kCardCoreEven = 0x80000000u;

@@ -99,7 +99,39 @@ int qub_tuner_gc4016(QUBSTRUCT* p, int port, int bits, int rate, int dec, int ga
   }
   int chip = 0;
   Channels ch;
-  if (change == 0) {
+  // A tuner-bank port (PM x 10 + sub-port): its channels on all channels of
+  // the sub-port's chip at once (the all-channels mark), or the chip channel
+  // of the handle's bank index for a change.
+  const bool bank = opt(p, hw::kToptBank) && port > 0;
+  const int sub = num % 10;
+  const bool stages = p->fttm > 1;
+  // A second-stage port: sub-port 4 of a bank, or a port above 16.
+  const bool second = stages && ((bank && sub == 4) || num > 16);
+  if (bank) {
+    pm = num / 10;
+    if (change == 0) {
+      chip = sub + (stages ? 12 : 8);
+    } else {
+      const int v = p->mci;
+      int q;
+      if (sub == 4) {
+        q = index2port(p, v);
+        if (q >= 0) q += 16;
+        freq = 0.0;
+      } else {
+        freq += qor::pm::tuner_bank(p).offset;
+        q = index2port(p, sub == 3 ? v : sub - 2 + 2 * v);
+      }
+      if (q < 1) {
+        std::printf("Err: GC4016 TunerBank port=%d has no tuner for bank index=%d\n", port, v);
+        return -1;
+      }
+      chip = port2chip(p, q);
+      ch.first = port2chan(p, q);
+      ch.count = 1;  // one chip channel a bank channel
+      if (chip < 0 || ch.first < 0) return -1;
+    }
+  } else if (change == 0) {
     chip = port < 0 ? 0 : num;
   } else {
     if (port < 0) {
@@ -114,8 +146,13 @@ int qub_tuner_gc4016(QUBSTRUCT* p, int port, int bits, int rate, int dec, int ga
   const Chip c{p, uint32_t(chip2tadr(p, chip, pm))};
   const int divisor = opt(p, hw::kToptPfir4) ? 4 : 2;
 
-  // Oversampling of the port's side.
-  const int o = (num == 0 || (num & 1)) ? p->ovsr[0] : p->ovsr[1];
+  // Oversampling of the port's side (none on a second stage); a bank's
+  // stages run at its own decimations.
+  const int o = second ? 1 : (num == 0 || (num & 1)) ? p->ovsr[0] : p->ovsr[1];
+  if (bank && !quiet && stages) {
+    const qor::pm::TunerBank tb = qor::pm::tuner_bank(p);
+    dec = second ? tb.d2 : tb.d1;
+  }
   if (o >= 2) {
     if (!opt(p, hw::kToptPovsr)) {
       dec *= o;
@@ -199,7 +236,7 @@ int qub_tuner_gc4016(QUBSTRUCT* p, int port, int bits, int rate, int dec, int ga
     p->tnres = int32_t(c.rd(hw::kGcNmult) & 0x3F) + 1;
   }
   const bool itdec = opt(p, hw::kToptItdec);
-  auto affected = [&](int k) { return !itdec || ch.has(k); };
+  auto affected = [&](int k) { return !itdec || bank || ch.has(k); };
   const uint32_t db0 = uint32_t(u / cpc - 1) | 0x7000;
 
   if (!gchange) {
@@ -238,6 +275,8 @@ int qub_tuner_gc4016(QUBSTRUCT* p, int port, int bits, int rate, int dec, int ga
   double a = opt(p, hw::kToptUcfir) ? p->cfirgain : (cpc == 1 ? 0.9154 : 0.989944);
   a *= opt(p, hw::kToptUfilt) ? p->pfirgain : (cpc == 1 ? 0.632 : 1.149429);
   if (opt(p, hw::kToptResamp)) a *= p->resgain;
+  // The first stage of a bank of two or more stages: its own filter gain.
+  if (bank && stages && sub != 4) a = hw::kGcBankStageGain;
   double fine = std::pow(2.0, gain / 6.0) * 1024.0 * (2.0 / a) / (std::pow(2.0, z - 62 + r + cg) * std::pow(d / 4.0, 5));
   // The fine gain register holds 14 bits: larger values are clamped.
   const uint32_t fgb0 = !(fine > 0.0) ? 0u : fine >= double(0x3FFF) ? 0x3FFFu : uint32_t(fine);
@@ -340,7 +379,7 @@ int qub_tuner_gc4016(QUBSTRUCT* p, int port, int bits, int rate, int dec, int ga
     c.wr(hw::kGcZp, 0x20);
     c.wr(hw::kGcDs, 0x77);
     const uint32_t inp = p->type == 4 ? 0x10 : 0x11;
-    if (itdec) {
+    if (itdec && !bank) {
       c.wr(hw::kGcInp, inp);
     } else {
       c.wr(hw::kGcDb0, db0, 2);

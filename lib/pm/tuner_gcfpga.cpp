@@ -124,6 +124,64 @@ bool place_of(QUBSTRUCT* p, int port, int idx, Place& at) {
   return true;
 }
 
+// The core address of a tuner-bank channel. Port pm x 10 + k; the bank
+// channel index v (the handle's) picks one channel, below 1 the channels of
+// the sub-port at once. A change call of sub-port 4 (the second stage)
+// tunes every channel to 0; other change calls add the bank's frequency
+// offset. Stage is the core (chip) of the PM the channel sits in.
+bool bank_place(QUBSTRUCT* p, int port, int idx, bool change, double& freq, Place& at, int& stage) {
+  const int k = (port & 0xFF) % 10, pm = (port & 0xFF) / 10;
+  int v = p->mci;
+  if (change && k == 4) {
+    freq = 0.0;
+    v = -1;
+  } else if (change) {
+    freq += qor::pm::tuner_bank(p).offset;
+  }
+  const bool stages = p->fttm > 1;
+  stage = stages ? (k == 4 ? 2 : 1) : idx;
+  uint32_t part;
+  bool both = false;
+  if (v >= 1) {
+    if (k == 3 && !stages) {
+      part = uint32_t((v - 1) >> 1) << hw::kGfChanShift;
+      stage = 2 - (v & 1);
+    } else if (k > 2 || !stages) {
+      part = uint32_t(v - 1) << hw::kGfChanShift;
+    } else {
+      part = uint32_t(2 * v + idx - 3) << hw::kGfChanShift;
+    }
+    // Channel selects from 0x40 up are the broadcast and option codes.
+    if ((part >> hw::kGfChanShift) >= hw::kGfChanLimit) {
+      std::printf("Err: GCFPGA TunerBank port=%d channel index=%d beyond the core's channels\n", port, v);
+      return false;
+    }
+  } else if (stages && k == 1) {
+    part = hw::kGfStage1;
+  } else if (stages && k == 2) {
+    part = hw::kGfStage2;
+  } else {
+    part = hw::kGfAllChans;
+    // Sub-port 3 of a single-stage bank spreads its channels over both cores.
+    both = k == 3 && !stages;
+  }
+  const int node = pm > 0 ? pm : std::max(0, int(p->pmsel));
+  int32_t a = chip2tadr(p, stage, node);
+  if (a == -1) return false;
+  if (both) {
+    const int32_t b = chip2tadr(p, 2, node);
+    if (b == -1) return false;
+    a = int32_t(uint32_t(a) | uint32_t(b));
+  }
+  at.pm = node;
+  at.card = node == 0;
+  at.chip = stage;
+  at.chan = v >= 1 ? int(part >> hw::kGfChanShift) : -1;
+  at.tadr = part | uint32_t(a);
+  at.num = port;
+  return true;
+}
+
 // Saved handle state of a pre-resampler call, put back on every return.
 struct PresampState {
   QUBSTRUCT* p = nullptr;
@@ -199,9 +257,21 @@ int qub_tuner_gcfpga(QUBSTRUCT* p, int port, int bits, int rate, int dec, int ga
              gchange = (flags & hw::kTuneGain) != 0, light = (flags & hw::kTuneLight) != 0;
 
   // 3. The core address.
-  if (opt(p, hw::kToptBank)) return qor::interim("qub_tuner_gcfpga tuner-bank channels");
+  const bool bank = opt(p, hw::kToptBank);
+  const int sub = (port & 0xFF) % 10;
+  const bool change = fchange || dchange || gchange || light;
   Place at;
-  if (!place_of(p, port, idx, at)) return -1;
+  int stage = idx;
+  if (bank) {
+    if (!bank_place(p, port, idx, change, freq, at, stage)) return -1;
+    if (p->fttm > 1 && stage == 2) ovsr = 1;
+  } else if (!place_of(p, port, idx, at)) {
+    return -1;
+  }
+  // A bank port whose address reaches many channels at once.
+  const bool bank_all = bank && at.chan < 0;
+  const bool stage2 = bank && p->fttm > 1 && stage == 2;
+  const qor::pm::TunerBank tb = bank ? qor::pm::tuner_bank(p) : qor::pm::TunerBank{};
   port = at.num;
   const Core c{p, at.pm, at.tadr};
 
@@ -233,7 +303,6 @@ int qub_tuner_gcfpga(QUBSTRUCT* p, int port, int bits, int rate, int dec, int ga
 
   // 8. Pre-decimation by the QT tuner in front of a QTFD core.
   int u = 1;
-  const bool change = fchange || dchange || gchange || light;
   if (port == 1 && sig == hw::kSigQtfd && core_clock(p) < rate) {
     u = 32;
     for (int k = 2; k <= 16; k *= 2) {
@@ -266,6 +335,7 @@ int qub_tuner_gcfpga(QUBSTRUCT* p, int port, int bits, int rate, int dec, int ga
     }
     gain += int(6.0 * std::log2(double(f)) + 0.5);
   }
+  if (bank && p->fttm > 1) dec = stage2 ? tb.d2 : tb.d1;
   if (clock < int64_t(rate) * f)
     std::printf("Err: GCFPGA Tuner Oversampling=%d not supported at %d Hz input rate with tclk=%d\n", f, rate * u,
                 int(std::min<int64_t>(clock, INT32_MAX)));
@@ -312,6 +382,7 @@ int qub_tuner_gcfpga(QUBSTRUCT* p, int port, int bits, int rate, int dec, int ga
   // The control word.
   uint32_t mode = opt(p, hw::kToptResamp) ? hw::kGfModeResamp : 0;
   if (!opt(p, hw::kToptFironly)) mode |= hw::kGfModeFir;
+  if (stage2) mode |= hw::kGfModeStage2;
   if (n4t > 0) mode = hw::kGfModeN4t;
   char lut[QUB_FLAGVAL] = "";
   const bool has_lut = qub_getstrflag(p, "LUT", lut, 0) >= 0;
@@ -322,7 +393,7 @@ int qub_tuner_gcfpga(QUBSTRUCT* p, int port, int bits, int rate, int dec, int ga
   // 12. Default filter files of a full programming.
   qor::CardLock lock(p);
   const bool full = !(fchange || dchange || gchange);
-  const int code = at.card ? port : 100 + 10 * at.pm + at.chip;
+  const int code = at.card && !bank ? port : 100 + 10 * at.pm + at.chip;
   if (full) {
     c.wr(hw::kGfSys, sys);
     if (light) p->topts &= ~(hw::kToptUfilt | hw::kToptUcfir);
@@ -367,10 +438,24 @@ int qub_tuner_gcfpga(QUBSTRUCT* p, int port, int bits, int rate, int dec, int ga
 
   // 14. Decimation.
   const int n = n4t > 0 ? dec : R;
-  c.wr(hw::kGfDec, uint32_t(dec) << 16 | uint32_t(std::max(0, n - 1)));
+  const uint32_t decword = uint32_t(dec) << 16 | uint32_t(std::max(0, n - 1));
+  c.wr(hw::kGfDec, decword);
+  if (bank_all) {
+    // The same word to every channel of the bank, one by one (channel
+    // selects from 0x40 up are broadcast codes, so the count stops there).
+    const int count = std::min<int>(tb.ducs > 0 ? tb.ducs : p->chns, int(hw::kGfChanLimit));
+    for (int i = 0; i < count; ++i)
+      c.wr_at((at.tadr & hw::kGfWindowMask) | uint32_t(i) << hw::kGfChanShift | hw::kGfDec, decword);
+  }
 
-  // 15. Host-designed filters of a core with parallel paths.
-  if (nps > 0) {
+  // 15. Host-designed filters of a core with parallel paths; a light
+  // reprogramming of a bank channel keeps the filters it has.
+  if (nps > 0 && bank && port <= 0xFFFF && light) {
+    const int cfxo = std::clamp(int(p->tcfxo), 0, 3);
+    p->cfirmark = int8_t(std::min((4 << (std::clamp(o, 0, 7) + cfxo)) / nps, 127));
+    p->lastntaps = dec < 4 ? 16 * dec : 64;
+    p->pfirdec = int8_t(dec < 4 ? dec : 2);
+  } else if (nps > 0) {
     const int cfxo = std::clamp(int(p->tcfxo), 0, 3);
     const int oc = std::clamp(o, 0, 7);
     double b = p->pfirbw >= 0.0f ? double(p->pfirbw) : 0.88;
@@ -423,11 +508,21 @@ int qub_tuner_gcfpga(QUBSTRUCT* p, int port, int bits, int rate, int dec, int ga
   }
   c.wr(hw::kGfOvsr, uint32_t(f));
   if (!at.card || p->cpc > 1) {
+    uint32_t w = 0, addr = (at.tadr & hw::kGfWindowMask) | hw::kGfOptWord;
+    if (bank) {
+      // Bank channels: 8 (12 for the first stage of a sub-port of its own),
+      // the channel count of the stage and the up-converter bit.
+      w = (p->fttm > 1 && sub != 3 && !inner) ? hw::kGfOptBankSplit : hw::kGfOptBank;
+      const int N = p->fttm < 2 ? tb.n1 / 2 : inner ? tb.n2 : tb.n1;
+      w |= uint32_t(std::max(0, N)) << hw::kGfOptChanShift;
+      if (tb.ducs > 0) w |= hw::kGfOptDuc;
+      addr |= hw::kGfBankOpt;
+    }
     const int swap2 = qub_getintflagdef(p, "SWAP2", 0);
-    const uint32_t word = uint32_t(qub_getintflagdef(p, "MCOPT", swap2 > 0 ? 0x20 : 0));
-    c.wr_at((at.tadr & hw::kGfWindowMask) | hw::kGfOptWord, word);
+    const uint32_t word = uint32_t(qub_getintflagdef(p, "MCOPT", int(swap2 > 0 ? w | hw::kGfOptSwap2 : w)));
+    c.wr_at(addr, word);
   }
-  const uint32_t run = sys | ((at.card && p->tcores34 == 0) ? hw::kGfEnable : 0);
+  const uint32_t run = sys | (((at.card && p->tcores34 == 0) || bank) ? hw::kGfEnable : 0);
   if (p->verbose & 1)
     std::printf("FPGA Tuner port=%d pmi=%d tadr=%08x sysreg=%08x dec=%d ovsr=%d phinc=%08x\n", port, at.pm, at.tadr,
                 run, dec, f, phinc);

@@ -237,7 +237,7 @@ void SourceQub::move(int i, int n) {
     }
     data = work_.data();
   }
-  if (packet_form_ >= 0) packet_record(i, m);
+  if (packet_form_ >= 0 && packet_record(i, data, m)) return;
   if (output_.is_open) m_filad(&output_, data, m);
 }
 
@@ -314,10 +314,14 @@ bool SourceQub::transfer_pass(bool second_part) {
           moved = false;
           break;
         }
-        if (!ok && broken()) return false;
+        if (!ok && broken()) {
+          packet_flush_transfer();
+          return false;
+        }
       }
       move(i, n);
     }
+    packet_flush_transfer();
     if (!moved) {
       abandoned_ = true;
       if (broken()) return false;
@@ -355,6 +359,7 @@ void SourceQub::pass_statistics() {
   if (!r_seqfill_.empty()) m_lrslt(r_seqfill_.c_str(), qub_getkeyl(&h_, ref_, KEY_SEQFILL));
   if (!r_seqerr_.empty()) m_lrslt(r_seqerr_.c_str(), qub_getkeyl(&h_, ref_, KEY_SEQERR));
   if (!r_ntpoff_.empty()) m_drslt(r_ntpoff_.c_str(), qub_getkeyd(&h_, ref_, KEY_NTPOFF));
+  packet_flush_records();
   if (packet_form_ == 1 && packet_.is_open && !packet_.pipe_flag) m_hcbfunc(&packet_, 8, 0);
   archive_pass_end();
 }

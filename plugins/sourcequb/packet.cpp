@@ -13,6 +13,12 @@ namespace sourcequb {
 namespace {
 
 constexpr int kRecordOpen = 0x200;
+// Records of a named record file batched for one write (64 KiB).
+constexpr size_t kRecordBatch = 1024;
+// Blocks up to this size are staged with their interleaved records; a
+// larger block is written as it lies (its record's own write is small
+// beside it).
+constexpr size_t kStageBlock = 64 * 1024;
 
 // The fields of a record file, in the order of the record's bytes. Packet
 // modes 1 to 3 declare their two doubles in the order they are written.
@@ -72,6 +78,8 @@ void SourceQub::packet_setup() {
       m_init(&packet_, name.c_str(), "3000", "NH");
       add_fields(&packet_, pktmode_);
       m_open(&packet_, kRecordOpen);
+      record_batch_.assign(kRecordBatch, PacketRecord{});
+      record_batched_ = 0;
     }
   }
 
@@ -116,18 +124,56 @@ int16_t SourceQub::record_channel(int i) const {
   return int16_t(pidx_[multi_ > 1 ? std::clamp(i, 1, kMaxChannels) - 1 : 0]);
 }
 
-// The record of one block of channel i: m output elements.
-void SourceQub::packet_record(int i, int m) {
-  if (packet_form_ < 0) return;
+// The record of one block of channel i: m output elements at data. A
+// named record file gets it through the batch; an interleaved record is
+// staged with a small block (one write per transfer), or written before a
+// large one.
+bool SourceQub::packet_record(int i, const void* data, int m) {
+  if (packet_form_ < 0) return false;
   record_.cnt = records_;
   record_.elem = int32_t(std::min<double>(double(m) * std::max(output_.atoms_per_element, 1), INT32_MAX));
   record_.chan = record_channel(i);
   write_tail(record_, i, m);
-  if (packet_form_ == 0) {
-    if (output_.is_open) m_filad(&output_, &record_, record_elements_);
-  } else if (packet_.is_open) {
-    m_filad(&packet_, &record_, 1);
+  if (packet_form_ == 1) {
+    if (!packet_.is_open || record_batch_.empty()) return false;
+    if (record_batched_ >= record_batch_.size()) packet_flush_records();
+    record_batch_[record_batched_++] = record_;
+    return false;
   }
+  if (!output_.is_open) return false;
+  const int eb = output_.element_bytes_int;
+  const bool whole_bytes = eb >= 1 && output_.element_bytes == double(eb);
+  const size_t record_bytes = size_t(record_elements_) * size_t(std::max(eb, 0));
+  const size_t block_bytes = size_t(std::max(m, 0)) * size_t(std::max(eb, 0));
+  if (whole_bytes && m > 0 && block_bytes <= kStageBlock && record_bytes <= sizeof record_) {
+    const size_t piece = record_bytes + block_bytes;
+    if (stage_bytes_ + piece > stage_.size()) {
+      packet_flush_transfer();
+      // Room for every channel's record and block of a transfer: grows
+      // when the blocks grow, never per record.
+      const size_t whole = size_t(std::max({multi_, nchn_, 1})) * piece;
+      if (stage_.size() < whole) stage_.resize(whole);
+    }
+    std::memcpy(stage_.data() + stage_bytes_, &record_, record_bytes);
+    std::memcpy(stage_.data() + stage_bytes_ + record_bytes, data, block_bytes);
+    stage_bytes_ += piece;
+    stage_elements_ += record_elements_ + m;
+    return true;
+  }
+  packet_flush_transfer();
+  m_filad(&output_, &record_, record_elements_);
+  return false;
+}
+
+void SourceQub::packet_flush_transfer() {
+  if (stage_elements_ > 0 && output_.is_open) m_filad(&output_, stage_.data(), stage_elements_);
+  stage_bytes_ = 0;
+  stage_elements_ = 0;
+}
+
+void SourceQub::packet_flush_records() {
+  if (record_batched_ > 0 && packet_.is_open) m_filad(&packet_, record_batch_.data(), int(record_batched_));
+  record_batched_ = 0;
 }
 
 void SourceQub::write_tail(PacketRecord& r, int i, int m) {

@@ -26,6 +26,9 @@ constexpr int kAliasBytes = 256;
 SourceQub::SourceQub(BootFn boot) : boot_(boot) { std::memset(&h_, 0, sizeof h_); }
 
 SourceQub::~SourceQub() {
+  // A run ended by an error keeps the records of what it wrote.
+  packet_flush_transfer();
+  packet_flush_records();
   // A run ended early leaves no channel writing into the ring.
   if (opened_ && mapped_) {
     for (int i = 1; i <= multi_ && i <= kMaxChannels; ++i)
@@ -244,7 +247,9 @@ void SourceQub::widgets() {
 // Step 18: the files this run opened.
 void SourceQub::close_files() {
   m_close(&input_);
+  packet_flush_transfer();
   m_close(&output_);
+  packet_flush_records();
   if (packet_form_ == 1) m_close(&packet_);
   m_close(&archive_);
   m_close(&archive_packet_);

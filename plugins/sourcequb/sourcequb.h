@@ -87,7 +87,11 @@ private:
   // Time-code tracking of one transfer; false when it abandons the
   // transfer (a restart).
   bool time_code();
-  void packet_record(int i, int m);
+  // Fills the record of a block of m output elements of channel i and
+  // queues it; true when it took the block as well (staged with its record,
+  // written by packet_flush_transfer), false when the caller writes the
+  // block.
+  bool packet_record(int i, const void* data, int m);
   int16_t record_channel(int i) const;
   void archive_pass_end();
   // The device text's expansion behind the kept prefix.
@@ -121,7 +125,20 @@ private:
   // Time-code fields of the records after a good check.
   void packet_time(int status, double whole, double fraction, double offset);
   void write_tail(PacketRecord& r, int i, int m);
+  // Writes the records and blocks of a transfer staged in one piece.
+  void packet_flush_transfer();
+  // Writes the records batched for the record file.
+  void packet_flush_records();
   PacketRecord record_{}, archive_record_{};
+  // Records of a named record file wait here and go out in one write when
+  // the batch is full, at every pass end and when the file is closed.
+  std::vector<PacketRecord> record_batch_;
+  size_t record_batched_ = 0;
+  // Interleaved records with the small blocks they describe, for one write
+  // per transfer: bytes and output elements staged.
+  std::vector<uint8_t> stage_;
+  size_t stage_bytes_ = 0;
+  int stage_elements_ = 0;
   int record_elements_ = 0, archive_record_elements_ = 0;
   int32_t archive_records_ = 0;
   bool packet_files_ready_ = false;

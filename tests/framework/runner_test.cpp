@@ -8,6 +8,7 @@
 #include <fcntl.h>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <spawn.h>
 #include <string>
 #include <sys/wait.h>
@@ -175,6 +176,110 @@ TEST_F(Runner, SourcequbAcquiresTheTestRampIntoADataFile) {
     std::memcpy(&w, data + 4 * size_t(n), 4);
     ASSERT_EQ(w, n) << "word " << n;
   }
+}
+
+// The runner's -a switch adds folders to the data area, where a primitive
+// may create the files a message names: a file of the folder or of a folder
+// below it is allowed, one of another folder or with a ".." part is not, a
+// plain name (the current folder) always is. A folder that does not exist
+// is a bad command line.
+TEST_F(Runner, DataFolderSwitch) {
+  const std::string root = "QORROOT=" + (dir / "root").string();
+  const fs::path allowed = dir / "allowed", other = dir / "other";
+  fs::create_directories(allowed / "below");
+  fs::create_directories(other);
+  struct Case {
+    std::string name;
+    int with, without;  // answers with -a allowed, and without -a
+  } cases[] = {
+      {(allowed / "a.tmp").string(), 1, 0},
+      {(allowed / "below" / "a.tmp").string(), 1, 0},
+      {(other / "a.tmp").string(), 0, 0},
+      {(allowed / ".." / "a.tmp").string(), 0, 0},
+      {(allowed / "below" / ".." / "a.tmp").string(), 0, 0},
+      {"plain.tmp", 1, 1},
+  };
+  std::vector<std::string> names;
+  for (const auto& k : cases) names.push_back(k.name);
+  for (const bool with : {true, false}) {
+    std::vector<std::string> args;
+    if (with) args = {"-a", allowed.string()};
+    args.insert(args.end(), {"testprim", "DATANAME"});
+    args.insert(args.end(), names.begin(), names.end());
+    const Outcome r = run(args, {root}, dir);
+    ASSERT_EQ(r.status, 0) << r.out;
+    for (const auto& k : cases) {
+      const std::string line = "DATANAME " + k.name + " " + std::to_string(with ? k.with : k.without) + "\n";
+      EXPECT_NE(r.out.find(line), std::string::npos) << (with ? "with -a: " : "without -a: ") << line << r.out;
+    }
+  }
+  const Outcome missing = run({"-a", (dir / "none").string(), "testprim", "DATANAME", "x.tmp"}, {root}, dir);
+  EXPECT_EQ(missing.status, 2);
+  EXPECT_EQ(missing.out, "qorrun: no data folder " + (dir / "none").string() + "\n");
+}
+
+// sourcequb under the runner with -a: archive requests from a second
+// primitive are refused (-4, with the reason) for a folder the switch did
+// not name, a ".." part, and the run's own input and output (which lie in
+// the named folder and stay as they were); a file of the named folder is
+// archived into.
+TEST_F(Runner, SourcequbArchivesOnlyIntoTheDataArea) {
+  const fs::path root = fs::path(QUB_SOURCEQUB_INSTALLED).parent_path().parent_path();
+  const fs::path arch = dir / "arch", other = dir / "other";
+  fs::create_directories(arch);
+  fs::create_directories(other);
+  const fs::path in = arch / "in.tmp", out = arch / "out.tmp";
+  {
+    CPHEADER ring;
+    ASSERT_EQ(m_init(&ring, in.c_str(), "1000", "SI"), 1);
+    ring.x_step = 1e-8;
+    ASSERT_EQ(m_open(&ring, 0xA00), 1);
+    std::vector<int16_t> zero(1 << 19);
+    ASSERT_EQ(m_filad(&ring, zero.data(), int(zero.size())), int(zero.size()));
+  }
+  auto bytes_of = [](const fs::path& f) {
+    std::ifstream s(f, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(s), {});
+  };
+  const std::string ring_before = bytes_of(in);
+  const std::string outside = "WARNING: ARCHIVE file lies outside the data area: ";
+  const std::string own = "WARNING: ARCHIVE file would overwrite a file of this run: ";
+  struct Case {
+    std::string name;
+    int info;
+    std::string warning;
+  } cases[] = {
+      {(other / "a.tmp").string(), -4, outside},
+      {(arch / ".." / "a.tmp").string(), -4, outside},
+      {in.string(), -4, own},
+      {out.string(), -4, own},
+      {(arch / "a.tmp").string(), 1, ""},
+  };
+  std::vector<std::string> args{"-a", arch.string(), "sourcequb", in.string(), out.string(), "SIM0", "1", "0", "0",
+                                "/REPLAY=2", "::", QORFW_TESTPRIM, "ARCHIVE", "1"};
+  for (const auto& k : cases) args.push_back(k.name);
+  const Outcome r = run(args, {"QORROOT=" + root.string(), "QORSIM=0:QUB5"}, dir);
+  ASSERT_EQ(r.status, 0) << r.out;
+  for (const auto& k : cases) {
+    EXPECT_NE(r.out.find("=ARCHIVE " + k.name + " " + std::to_string(k.info) + "\n"), std::string::npos)
+        << k.name << "\n" << r.out;
+    if (!k.warning.empty()) {
+      EXPECT_NE(r.out.find(k.warning + k.name + "\n"), std::string::npos) << r.out;
+    }
+  }
+  EXPECT_NE(r.out.find("ARCHDONE " + (arch / "a.tmp").string() + "\n"), std::string::npos) << r.out;
+  EXPECT_FALSE(fs::exists(other / "a.tmp"));
+  EXPECT_FALSE(fs::exists(dir / "a.tmp"));
+  EXPECT_TRUE(bytes_of(in) == ring_before);
+  CPHEADER o;
+  ASSERT_EQ(m_init(&o, out.c_str(), "", ""), 1);
+  ASSERT_EQ(m_open(&o, 0x2100), 1);
+  EXPECT_EQ(std::string(o.format, 2), "SI");
+  EXPECT_GT(o.element_count, 0);
+  CPHEADER a;
+  ASSERT_EQ(m_init(&a, (arch / "a.tmp").c_str(), "", ""), 1);
+  ASSERT_EQ(m_open(&a, 0x2100), 1);
+  EXPECT_EQ(std::string(a.format, 2), "SI");
 }
 
 // The main job's checker on data files of the test ramp: a whole ramp

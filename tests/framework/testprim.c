@@ -8,9 +8,17 @@
            (id + 1), else answers PING messages until QUIT, a change of
            its "Replay Mode", the break word or a day;
      PAUSE s: pauses s seconds;
-     ALIAS a: prints "ALIAS <expansion>" of alias a, or "ALIAS ?" and its code. */
+     ALIAS a: prints "ALIAS <expansion>" of alias a, or "ALIAS ?" and its code;
+     DATANAME name...: prints "DATANAME <name> <1 or 0>", whether a message
+           may name the file;
+     ARCHIVE id name...: asks primitive id for a live archive into each name
+           in turn (ARCHIVE, start 0, length -1), prints "=ARCHIVE <name>
+           <info>" of each reply, ends a started archive with ARCHDONE
+           ("ARCHDONE <name>"), then sends EXIT. */
+#include <sched.h>
 #include <stdio.h>
 #include <string.h>
+#include <time.h>
 
 #include "qorfw.h"
 
@@ -105,6 +113,55 @@ static void alias(void) {
   m_close(&table);
 }
 
+static void dataname(void) {
+  for (int n = 2; m_apick(n)[0] != '\0'; ++n)
+    printf("DATANAME %s %d\n", m_apick(n), qorfw_data_name_allowed(m_apick(n)));
+}
+
+/* Waits (at most a minute of the host's time, without sleeping: the
+   framework's clock may be virtual) for a message named want from id; its
+   info, or -1000 when none came. */
+static int await(int id, const char *want) {
+  const time_t end = time(NULL) + 60;
+  while (time(NULL) < end) {
+    char name[9];
+    int sender = 0, info = 0, count = 0, bytes = 64;
+    double data[8];
+    if (m$get_msg_(name, &sender, &info, &count, data, &bytes) > 0) {
+      if (sender == id && strcmp(name, want) == 0) return info;
+    } else {
+      sched_yield();
+    }
+  }
+  return -1000;
+}
+
+static void archive(void) {
+  int to = m_lpick(2);
+  for (int n = 3; m_apick(n)[0] != '\0'; ++n) {
+    const char *file = m_apick(n);
+    /* The name in bytes 0..79, start (0: now) at 80, length (-1: live) at 88. */
+    double data[12];
+    const double start = 0, length = -1;
+    memset(data, 0, sizeof data);
+    memcpy(data, file, strlen(file) < 80 ? strlen(file) : 80);
+    memcpy((char *)data + 80, &start, 8);
+    memcpy((char *)data + 88, &length, 8);
+    int info = 0, count = 12;
+    if (m$send_msgl_("ARCHIVE", &info, &count, data, &to) != 1) m_error("testprim: no primitive to ask");
+    const int got = await(to, "=ARCHIVE");
+    printf("=ARCHIVE %s %d\n", file, got);
+    if (got == 1) {
+      count = 0;
+      m$send_msgl_("ARCHDONE", &info, &count, data, &to);
+      if (await(to, "ARCHDONE") != -1000) printf("ARCHDONE %s\n", file);
+    }
+  }
+  int info = 0, count = 0;
+  double none = 0;
+  m$send_msgl_("EXIT", &info, &count, &none, &to);
+}
+
 void mainroutine_(void) {
   const char *what = m_upick(1);
   if (strcmp(what, "ECHO") == 0) echo();
@@ -113,5 +170,7 @@ void mainroutine_(void) {
   else if (strcmp(what, "PEER") == 0) peer();
   else if (strcmp(what, "PAUSE") == 0) m_lrslt("PAUSED", m_pause(m_dpick(2)));
   else if (strcmp(what, "ALIAS") == 0) alias();
+  else if (strcmp(what, "DATANAME") == 0) dataname();
+  else if (strcmp(what, "ARCHIVE") == 0) archive();
   else m_error("testprim: unknown action");
 }

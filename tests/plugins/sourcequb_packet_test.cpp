@@ -47,6 +47,45 @@ TEST_F(SourcequbPacket, InterleavedRecordBeforeEveryBlock) {
   }
 }
 
+// Records are written in batches and with small blocks in one piece; none
+// is lost or out of place whatever the block size: 64-byte blocks (4096 a
+// pass, several batches of a record file), blocks of 128 KiB (written as
+// they lie, after their record), over two chained passes.
+TEST_F(SourcequbPacket, EveryBlockHasItsRecordWhateverItsSize) {
+  make_input(65536, "SL");
+  struct Case {
+    uint32_t tl;
+    bool named;
+  } cases[] = {{16, false}, {32768, false}, {16, true}};
+  for (const auto& k : cases) {
+    const std::string what = "TL " + std::to_string(k.tl) + (k.named ? " named" : " interleaved");
+    const std::string packet = k.named ? "/PACKET=" + rec() : "/PACKET";
+    ASSERT_EQ(run_quiet({"/TL=" + std::to_string(k.tl), packet, "/REPLAY=-2", "/AUTORS=0"}), "") << what;
+    const uint32_t blocks = 2 * 65536 / k.tl;
+    if (k.named) {
+      sqtest::RecordFile r;
+      ASSERT_TRUE(r.load(rec()));
+      ASSERT_EQ(r.records(), size_t(blocks)) << what;
+      for (uint32_t b = 0; b < blocks; ++b) {
+        ASSERT_EQ(r.get<int32_t>(b, "CNT "), int32_t(b)) << what << " record " << b;
+        ASSERT_EQ(r.get<int32_t>(b, "ELEM"), int32_t(k.tl)) << what << " record " << b;
+      }
+      EXPECT_EQ(output().size(), size_t(2) * 65536 * 4) << what;
+      continue;
+    }
+    const auto w = output_as<uint32_t>();
+    ASSERT_EQ(w.size(), size_t(blocks) * (16 + k.tl)) << what;
+    for (uint32_t b = 0; b < blocks; ++b) {
+      const uint32_t* r = w.data() + size_t(b) * (16 + k.tl);
+      ASSERT_EQ(std::memcmp(r, "efg", 4), 0) << what << " record " << b;
+      ASSERT_EQ(int32_t(r[1]), int32_t(b)) << what << " CNT of record " << b;
+      ASSERT_EQ(int32_t(r[2]), int32_t(k.tl)) << what << " ELEM of record " << b;
+      for (uint32_t j = 0; j < k.tl; ++j)
+        ASSERT_EQ(r[16 + j], b * k.tl + j) << what << " block " << b << " element " << j;
+    }
+  }
+}
+
 // The set-up checks end the primitive with their messages.
 TEST_F(SourcequbPacket, SetupChecks) {
   struct Case {
@@ -195,6 +234,48 @@ TEST_F(SourcequbPacket, PacketModeFields) {
     EXPECT_EQ(r.fields[k.second].offset, 56);
     ASSERT_EQ(r.records(), 64u);
     EXPECT_EQ(r.get<double>(3, k.second), k.at56) << k.mode;
+  }
+}
+
+// Packet modes 2 and 3 on the test port, whose module has no RF stage (its
+// key RFFREQ reads 0), with a tuner frequency of 100 kHz: byte 48 holds the
+// tuner frequency (mode 2) or key RFFREQ of the reference channel (mode 3),
+// byte 56 the sample rate; the header declares FREQ at 48 and RATE at 56,
+// both doubles, so a reader through the header gets what was written.
+TEST_F(SourcequbPacket, RateAndFrequencyModes) {
+  make_input(65536, "SI", 1e-6);
+  struct Case {
+    const char* mode;
+    double at48;
+  } cases[] = {{"/PKTMODE=2", 100000}, {"/PKTMODE=3", 0}};
+  for (const auto& k : cases) {
+    {
+      Capture quiet;
+      ASSERT_EQ(run(sqtest::kPlugin, args("QUBA", "1", "100000",
+                                          {"/SRATE=1e6", "/POLL=0.001", "/TL=1024", "/PACKET=" + rec(), k.mode})),
+                "")
+          << k.mode;
+    }
+    sqtest::RecordFile r;
+    ASSERT_TRUE(r.load(rec()));
+    ASSERT_EQ(r.names.size(), 17u) << k.mode;
+    EXPECT_EQ(r.names[15], "FREQ") << k.mode;
+    EXPECT_EQ(r.names[16], "RATE") << k.mode;
+    EXPECT_EQ(r.fields["FREQ"].format, "SD") << k.mode;
+    EXPECT_EQ(r.fields["RATE"].format, "SD") << k.mode;
+    EXPECT_EQ(r.fields["FREQ"].offset, 48) << k.mode;
+    EXPECT_EQ(r.fields["RATE"].offset, 56) << k.mode;
+    ASSERT_EQ(r.records(), 64u) << k.mode;
+    for (size_t n : {size_t(0), size_t(1), size_t(63)}) {
+      EXPECT_EQ(r.get<double>(n, "FREQ"), k.at48) << k.mode << " record " << n;
+      EXPECT_EQ(r.get<double>(n, "RATE"), 1e6) << k.mode << " record " << n;
+      // The same values at their bytes, as written.
+      double at48 = -1, at56 = -1;
+      std::memcpy(&at48, r.bytes.data() + 512 + 64 * n + 48, 8);
+      std::memcpy(&at56, r.bytes.data() + 512 + 64 * n + 56, 8);
+      EXPECT_EQ(at48, k.at48) << k.mode << " record " << n;
+      EXPECT_EQ(at56, 1e6) << k.mode << " record " << n;
+    }
   }
 }
 

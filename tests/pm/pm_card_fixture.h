@@ -47,8 +47,9 @@ protected:
     for (size_t i = 0; i < sites.size() && i < sizeof h->pmtype; ++i) h->pmtype[i] = uint8_t(sites[i].bus_type);
   }
   // A card of `type` opened with `extra`, and the modules of `sites` fitted.
-  void open_with_pms(const std::vector<qor::sim::PmFit>& sites, const std::string& extra = "", int type = 6) {
-    open_card(type, extra);
+  void open_with_pms(const std::vector<qor::sim::PmFit>& sites, const std::string& extra = "", int type = 6,
+                     int devno = 0) {
+    open_card(type, extra, devno);
     if (HasFatalFailure()) return;
     fit_pms(sites);
   }

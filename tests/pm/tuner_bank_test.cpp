@@ -17,6 +17,7 @@
 #include "pm/coremodel/testcore.h"
 #include "pm/pm.h"
 #include "pm/pm_card_fixture.h"
+#include "pm/tuner_fixture.h"
 #include "support/capture.h"
 
 using qor::test::Capture;
@@ -349,6 +350,103 @@ TEST_F(BankCard, TfddEngineSetsTheResamplerAfterTheTuner) {
   EXPECT_NE(c.text().find("setupTFDDengine nps=2 order=1 nres=8 pfd=0\n"), std::string::npos) << c.text();
   EXPECT_EQ(h->resreg, 0x0CCCCCCD);
   EXPECT_EQ(h->resmn, 0x00050004);
+}
+
+} // namespace
+
+namespace {
+
+// The bank walk of the tuner entry on a card of type 4 with its two GC4016
+// chips (0x140 and 0x180), four channels a chip: each bank channel of a
+// sub-port is one chip channel, its NCO (page 16c + 12, register 0x12) read
+// back from the simulated chips.
+class Gc4016Bank : public tunertest::TunerCard {};
+
+TEST_F(Gc4016Bank, WalkTunesEachChannelOfTheSubPort) {
+  // Spacing 2^-8 (0x800000 in an NCO word); base 0.25: (2.25 x 2^31) low 32
+  // bits 0x20000000. FTTM 1: the walk runs over channels / 2 = 4 indexes E,
+  // E at 0.25 + (E - 1) / 256 on tuner port 2E - 1 (sub-port 1) or 2E
+  // (sub-port 2): chip 1 or 2, channel E - 1. FTTM 2 (N1 4, N2 4): N1 / 2 =
+  // 2 indexes, E at 0.25 + (E - 1) x 4 / 256 plus the bank offset 1.5 / 256
+  // (0xC00000). An index of 6 alone (FTTM 2): first-stage index (6 - 1) / 4
+  // + 1 = 2, tuned down by (6 - 1) % 4 spacings: 0.25 - 1 / 256 + 1.5 / 256,
+  // on tuner port 3: chip 1, channel 1.
+  struct Case {
+    const char* what;
+    int fttm, port, index, chip;
+    std::vector<uint32_t> nco;  // channels 0-3 of the chip
+    int dmac;                   // the bank's DMA channel (link port 5 or 6)
+  } cases[] = {
+      {"fttm1 sub-port 1", 1, 1, 0, 0, {0x20000000, 0x20800000, 0x21000000, 0x21800000}, 9},
+      {"fttm1 sub-port 2", 1, 2, 0, 1, {0x20000000, 0x20800000, 0x21000000, 0x21800000}, 10},
+      {"fttm2 sub-port 1", 2, 1, 0, 0, {0x20C00000, 0x22C00000, 0, 0}, 9},
+      {"fttm2 sub-port 2", 2, 2, 0, 1, {0x20C00000, 0x22C00000, 0, 0}, 10},
+      {"fttm2 index 6", 2, 1, 6, 0, {0, 0x20400000, 0, 0}, 9},
+  };
+  int devno = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    TunerCard::TearDown();
+    h = fresh();
+    open_gc4016("", devno++);
+    if (HasFatalFailure()) return;
+    ASSERT_EQ(h->cpc, 4);
+    h->topts |= 0x1000;
+    h->fttm = c.fttm;
+    h->chns = 8;
+    h->dfreq = 1.0 / 256;
+    qor::pm::TunerBank* b = qor::pm::tuner_bank_state(h.get());
+    ASSERT_NE(b, nullptr);
+    *b = {};
+    b->n1 = int16_t(c.fttm == 1 ? 8 : 4);
+    b->n2 = int16_t(c.fttm == 1 ? 1 : 4);
+    b->n3 = 1;
+    b->offset = c.fttm == 1 ? 0.0 : 1.5 / 256;
+    h->mci = c.index;
+    sim.clear_trace();
+    std::string out;
+    ASSERT_EQ(tune(c.port, -16, 64, 0, 0.25, 0x1000000, &out), 0) << out;
+    for (int k = 0; k < 4; ++k) {
+      EXPECT_EQ(chips->reg(c.chip, 16 * k + 12, 0x12, 4), c.nco[size_t(k)]) << k;
+      EXPECT_EQ(chips->reg(1 - c.chip, 16 * k + 12, 0x12, 4), 0u) << k;
+    }
+    // One NCO word (four bytes from register 0x12) a bank channel.
+    size_t words = 0;
+    for (const auto& e : commands(16)) words += (e.cmd[1] & 0x3F) == 0x12 ? 1 : 0;
+    size_t tuned = 0;
+    for (uint32_t v : c.nco) tuned += v != 0 ? 1 : 0;
+    EXPECT_EQ(words, tuned);
+    EXPECT_EQ(h->mci, c.index);
+    // The bank's channel block records the base frequency.
+    EXPECT_EQ(uint32_t(h->dmac[c.dmac - 1][qor::dma::Fcyn]), 0x20000000u);
+  }
+}
+
+TEST_F(Gc4016Bank, FirstStageDecimationAndGain) {
+  // FTTM 2, D1 64: a decimation change of bank index 1 on sub-port 1 writes
+  // D1 whatever decimation it names, to every channel of the chip (the
+  // all-channels mark): U = 4 x 64 / 2 = 128, DB0 = 128 / 4 - 1 | 0x7000.
+  // Gain 0, d = 128, R = 4, Z = 33: the CIC terms cancel, and the first
+  // stage's filter gain 1.095790183488 leaves fine = 2048 / 1.0957901835
+  // = 1868.97.
+  open_gc4016();
+  h->topts |= 0x1000;
+  h->fttm = 2;
+  h->chns = 8;
+  qor::pm::TunerBank* b = qor::pm::tuner_bank_state(h.get());
+  ASSERT_NE(b, nullptr);
+  *b = {};
+  b->d1 = 64;
+  b->d2 = 16;
+  b->n1 = b->n2 = 4;
+  b->n3 = 1;
+  h->mci = 1;
+  std::string out;
+  ASSERT_EQ(tune(1, -16, 1024, 0, 0.0, 0x2000000, &out), 0) << out;
+  for (int k = 0; k < 4; ++k) {
+    EXPECT_EQ(chips->reg(0, 16 * k + 14, 0x15, 2), 0x701Fu) << k;
+    EXPECT_EQ(chips->reg(0, 16 * k + 14, 0x1E, 2), 1868u) << k;
+  }
 }
 
 } // namespace

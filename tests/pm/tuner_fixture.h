@@ -37,11 +37,13 @@ protected:
     ASSERT_GE(qub_tuner_config(h.get()), 0);
     cores = qor::sim::fit_card_tuner_cores(*card, {0x10000000, 0x20000000}, 1);
   }
-  // A series-5 card opened with PMI=1 and one processor module selected,
-  // `core` fitted to each of `windows` of the module's FPGA; reads the tuner
-  // configuration and follows the channels of windows 3 and 4 (four each).
-  void open_pm_cores(const qor::sim::TunerCoreDesc& core, const std::vector<uint32_t>& windows) {
-    open_with_pms({{0x4250093, 1, 6}}, ",PMI=1");
+  // A series-5 card opened with PMI=1 (then `extra`) as card `devno` and
+  // one processor module selected, `core` fitted to each of `windows` of the
+  // module's FPGA; reads the tuner configuration and follows the channels of
+  // windows 3 and 4 (`chans` each).
+  void open_pm_cores(const qor::sim::TunerCoreDesc& core, const std::vector<uint32_t>& windows,
+                     const std::string& extra = "", int devno = 0, int chans = 4) {
+    open_with_pms({{0x4250093, 1, 6}}, ",PMI=1" + extra, 6, devno);
     if (HasFatalFailure()) return;
     h->pmsel = 1;
     qor::test::Capture quiet;
@@ -49,7 +51,7 @@ protected:
     for (const uint32_t w : windows) qor::sim::fit_tuner_core(bus->space(chain), w, core);
     set_tcfg(h.get(), 2, 1, windows.front());
     ASSERT_GE(qub_tuner_config(h.get()), 0);
-    cores = qor::sim::fit_pm_tuner_cores(*bus, chain, {0x40000000, 0x80000000}, 4);
+    cores = qor::sim::fit_pm_tuner_cores(*bus, chain, {0x40000000, 0x80000000}, chans);
   }
   std::shared_ptr<qor::sim::Gc4016Chips> chips;
   std::shared_ptr<qor::sim::TunerCores> cores;

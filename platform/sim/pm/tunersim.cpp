@@ -37,6 +37,17 @@ namespace {
 
 constexpr uint32_t kWindowBits = 0xF0000000u, kOtherBits = 0x0F000000u;
 constexpr uint32_t kBroadcast = 0x40, kOptions = 0x80, kOwnRegs = 0x100;
+// Broadcast selects: every channel, the even channels (first group of a
+// bank stage), the odd channels (second group).
+constexpr uint32_t kAll = 0x41, kEven = 0x42, kOdd = 0x44;
+
+// Whether a write with select sel reaches channel ch.
+bool reaches(uint32_t sel, size_t ch) {
+  if (!(sel & kBroadcast)) return ch == sel;
+  if (sel == kEven) return ch % 2 == 0;
+  if (sel == kOdd) return ch % 2 == 1;
+  return sel == kAll;
+}
 
 bool is_port(uint32_t r) { return r >= 0x28 && r <= 0x3C && (r & 3) == 0; }
 
@@ -108,7 +119,7 @@ std::optional<uint32_t> TunerCores::access(uint32_t address, bool write, uint32_
   }
   for (Window* w : hit) {
     for (size_t ch = 0; ch < w->chans.size(); ++ch) {
-      if (!(sel & kBroadcast) && ch != sel) continue;
+      if (!reaches(sel, ch)) continue;
       w->chans[ch].regs[r] = value;
       if (is_port(r)) w->chans[ch].ports[r].push_back(value);
     }

@@ -33,7 +33,10 @@ void fit_card_tuner_core(Card& card, uint32_t base, const TunerCoreDesc& d);
 // 0x20000000, 0x40000000, 0x80000000) of one bus node. An address is
 // window | channel select << 16 | register; a window code with two window
 // bits (0x30000000, 0xC0000000) reaches both cores, a select with bit 0x40
-// set (0x41 all, 0x42 and 0x44 the stage groups) every channel of a core.
+// set reaches several channels of a core: 0x41 all, 0x42 the even channels and
+// 0x44 the odd ones (the two channel groups of a tuner-bank stage, whose
+// sub-ports 1 and 2 take channels 2v - 2 and 2v - 1); other codes from
+// 0x40 reach none.
 // Registers below 0x100 of a channel are kept (the last value written); the
 // filter, resampler and sequence ports (0x28 ... 0x3C) keep every word in
 // the order written. Select 0x80 holds the core's option registers. Other
