@@ -1,8 +1,11 @@
 // Writes the default filter-taps files of the tuners into a data folder:
 // compensating, programmable and resampler filters of the FPGA tuner cores
-// and the GC4016 chips, and the AD6620 RCF defaults. Each is a Kaiser-window
-// low-pass, stored as 16-bit taps (format letter I) behind the data-file
-// header of the firmware loader.
+// and the GC4016 chips, and the AD6620 RCF defaults, each a Kaiser-window
+// low-pass stored as 16-bit taps (format letter I); the float coefficient
+// sets of the QT tuner filters and of the FFT channeliser's polyphase and
+// resampler filters (format letter F); and the lookup tables of the FPGA
+// tuner cores (32-bit words, format letter L). Each sits behind the
+// data-file header of the firmware loader.
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
@@ -32,20 +35,49 @@ std::vector<int16_t> lowpass(int n, double fc, double tw, double att, double pea
   return taps;
 }
 
-bool write(const std::string& dir, const std::string& name, const std::vector<int16_t>& taps) {
+// n taps of a Kaiser-window low-pass with edge fc (fraction of Nyquist)
+// and window parameter beta, as floats whose largest magnitude is `peak`;
+// for sets longer than the designers take.
+std::vector<float> kaiser(int n, double fc, double beta, double peak) {
+  std::vector<double> v(size_t(n), 0.0);
+  const double mid = (n - 1) / 2.0, norm = bessel_io(beta);
+  double top = 0.0;
+  for (int i = 0; i < n; ++i) {
+    const double t = i - mid;
+    const double x = M_PI * fc * t;
+    const double sinc = t == 0.0 ? 1.0 : std::sin(x) / x;
+    const double r = n > 1 ? t / mid : 0.0;
+    v[size_t(i)] = fc * sinc * bessel_io(beta * std::sqrt(std::max(0.0, 1.0 - r * r))) / norm;
+    top = std::max(top, std::fabs(v[size_t(i)]));
+  }
+  std::vector<float> out(size_t(n), 0.0f);
+  for (int i = 0; i < n; ++i) out[size_t(i)] = top > 0.0 ? float(v[size_t(i)] / top * peak) : 0.0f;
+  // Exactly symmetric.
+  for (int i = 0; i < n / 2; ++i) out[size_t(n - 1 - i)] = out[size_t(i)];
+  return out;
+}
+
+template <class T>
+bool write(const std::string& dir, const std::string& name, const std::vector<T>& data, const char format[2],
+           const char* keywords = nullptr) {
   const std::string path = dir + "/" + name + ".prm";
-  const double bytes = double(taps.size() * sizeof(int16_t));
-  qor::boot::dataFileHeader h = qor::boot::new_header(bytes, "SI");
+  const double bytes = double(data.size() * sizeof(T));
+  qor::boot::dataFileHeader h = qor::boot::new_header(bytes, format);
+  if (keywords != nullptr) std::strncpy(h.keyword_text, keywords, sizeof h.keyword_text - 1);
   FILE* f = std::fopen(path.c_str(), "wb");
   if (f == nullptr) {
     std::fprintf(stderr, "cannot write %s\n", path.c_str());
     return false;
   }
   bool ok = std::fwrite(&h, 1, sizeof h, f) == sizeof h;
-  ok = ok && std::fwrite(taps.data(), sizeof(int16_t), taps.size(), f) == taps.size();
+  ok = ok && std::fwrite(data.data(), sizeof(T), data.size(), f) == data.size();
   ok = std::fclose(f) == 0 && ok;
   if (!ok) std::fprintf(stderr, "cannot write %s\n", path.c_str());
   return ok;
+}
+
+bool write(const std::string& dir, const std::string& name, const std::vector<int16_t>& taps) {
+  return write(dir, name, taps, "SI");
 }
 
 } // namespace
@@ -82,5 +114,25 @@ int main(int argc, char** argv) {
       ok = write(dir, name, lowpass(size, 0.8 / rcf, 0.1 / rcf, 80, 1.0)) && ok;
     }
   }
+  // QT tuner filters by decimation code c (2, 4, 8, 16): 8 taps a phase,
+  // edge at 1 / c of Nyquist.
+  for (int c : {2, 4, 8, 16}) ok = write(dir, "qtfir_" + std::to_string(c), kaiser(8 * c, 1.0 / c, 8.0, 0.5), "SF") && ok;
+  // Polyphase filters of the FFT channeliser by its size D (the powers of
+  // two of the FFT scaling table, 1 to 16384): 8 banks of D taps, the
+  // prototype's edge at 1 / D of Nyquist.
+  for (int d = 1; d <= 16384; d *= 2)
+    ok = write(dir, "botfppf_" + std::to_string(d), kaiser(8 * d, 1.0 / d, 8.0, 0.5), "SF") && ok;
+  // The channeliser's output resampler: 4096 taps, 64 phases of 64.
+  ok = write(dir, "botrfir_4k", kaiser(4096, 1.0 / 64, 10.0, 0.5), "SF") && ok;
+  // Lookup tables of the FPGA tuner cores, 1024 words each: a linear ramp
+  // over 16 bits and a logarithmic one (entry i: 4096 x log2(1 + i) up to
+  // 40960 at the last entry).
+  std::vector<int32_t> lin(1024), lg(1024);
+  for (int i = 0; i < 1024; ++i) {
+    lin[size_t(i)] = i << 6;
+    lg[size_t(i)] = int32_t(std::lround(4096.0 * std::log2(1.0 + i)));
+  }
+  ok = write(dir, "lut_lin", lin, "SL", "FLAGS=0") && ok;
+  ok = write(dir, "lut_log", lg, "SL", "FLAGS=0") && ok;
   return ok ? 0 : 1;
 }

@@ -56,7 +56,9 @@ int qub_tuner_gc4014(QUBSTRUCT* p, int port, int bits, int rate, int dec, int ga
     std::printf("Err: GC4014 Tuner Oversampling=%d not supported at %d Hz input rate\n", o, rate);
 
   const int cpc = std::max(1, int(p->cpc));
-  int chip = num, ch = 0;
+  // A full programming names the chip itself in the low 16 bits (the port
+  // set-up puts the PM, or 4, above it).
+  int chip = num & 0xFFFF, ch = 0;
   if (change != 0) {
     chip = port2chip(p, num);
     ch = port2chan(p, num);

@@ -10,7 +10,6 @@
 
 #include "datapath/dmaaddr.h"
 #include "datapath/ports.h"
-#include "device/interim.h"
 #include "hw/commands.h"
 #include "hw/memory.h"
 #include "hw/tuner_hw.h"
@@ -27,6 +26,9 @@ bool opt(const QUBSTRUCT* p, uint32_t bit) { return (p->topts & bit) != 0; }
 int side_ovsr(const QUBSTRUCT* p, int port) { return (port & 1) || port == 0 ? p->ovsr[0] : p->ovsr[1]; }
 
 constexpr int kLastLinkY5 = 16;
+// The link channel of even ports' single up-converter channel (odd ports
+// take the one below it).
+constexpr int kDucLinkChannel = 6;
 
 using qor::ports::block;
 using qor::ports::channel_ok;
@@ -115,8 +117,30 @@ int tuner_port(QUBSTRUCT* p, int port, int dmac, int dir, int bits, int rate, do
     if (got != dec) std::printf("Initial port=%d tuner decimation=%d not available. Actual dec=%d.\n", port, dec, got);
   }
 
-  if (upc) return interim("TUNER port of up-converter tuners");
   const int ub = std::abs(bits);
+  if (upc) {
+    // An up-converter channel: the core of the port's side takes the
+    // samples through the side's link port.
+    if (qub_tuner(p, port, bits, rate, dec, gain, fcny, flags) < 0) return -1;
+    int chan = p->tcores12 != 0 ? port + 2 : p->ntcb + port;
+    const int lp = 2 - (port & 1);
+    if (tuner_bank(p).ducs == 1) {
+      // One up-converter channel: the link port is set up on its own
+      // channel, whose enables the tuner channel shares.
+      const int own = kDucLinkChannel - (port & 1);
+      if (!channel_ok(p, chan) || qub_lport(p, lp, own, d, bits, flags) != own) {
+        std::printf("Err: up-converter port=%d has no link channel %d\n", port, own);
+        return -1;
+      }
+      block(p, chan)[Reg] = block(p, own)[Reg];
+      block(p, chan)[Enb] = block(p, own)[Enb];
+    } else {
+      chan = qub_lport(p, lp, chan, d, bits, flags);
+      if (chan < 0) return -1;
+      if (up::qub_mport(p, m, chan, d, int8_t(p->mbits), r, 0, flags | f) < 0) return -1;
+    }
+    return reinit ? p->tsigtx : chan;
+  }
   if (p->type == 2) {
     // HSP50016: the tuner feeds the side's serial port.
     if (qub_tuner(p, port, bits, rate, dec, gain, fcny, flags) < 0) return -1;
@@ -194,6 +218,11 @@ int tuner_port(QUBSTRUCT* p, int port, int dmac, int dir, int bits, int rate, do
   t[Dir] = d;
 
   const uint32_t nstat = uint32_t(qub_acmd(p, hw::kCmdDmaStatus, L, 0, 0));
+  if (nstat == hw::kAnswerTimeout) {
+    // No answer is no channel map: nothing is taken as in use or running.
+    std::printf("Err: tuner port=%d link channel %d state not read: the card does not answer\n", port, L);
+    return -1;
+  }
   if (p->verbose & 1) std::printf("Current tport=%d cpc=%d NSTAT=%08x for dec=%d\n", port, p->cpc, nstat, dec);
   if (p->cpc <= 16) {
     if (nstat & (1u << (16 + (c & 15)))) std::printf("WARN: Overriding Channel %d already in use\n", c);
@@ -209,7 +238,7 @@ int tuner_port(QUBSTRUCT* p, int port, int dmac, int dir, int bits, int rate, do
     }
   }
   if (reinit) return up::qub_mport(p, m, T, d, int8_t(p->mbits), r, 0, f | 0x1000000 | flags) < 0 ? -1 : 0;
-  const bool running = nstat != 0 && nstat != hw::kAnswerTimeout;
+  const bool running = nstat != 0;
   const int rundec = int(nstat & 0x7FFF) + 1;
   if (running) {
     if (rundec != dec) {

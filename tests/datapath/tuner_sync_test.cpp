@@ -1,11 +1,12 @@
-// Tuner steps of the start/stop sequencer: the GC4016 chip behind a TUNER
-// port's link channel synchronised at start and stopped at stop (chip
-// register writes of card command 16, in trace order), and the run bit of an
-// FPGA tuner core channel of a processor module. Also TUNER ports end to end
-// on a series-5 card whose main FPGA holds the tuner cores.
+// Tuner steps of the start/stop sequencer: the GC4016 and GC4014 chips
+// behind a TUNER port's link channel synchronised at start and stopped at
+// stop (chip register writes of card command 16, in trace order), and the
+// run bit of an FPGA tuner core channel of a processor module. Also TUNER
+// ports end to end on a series-5 card whose main FPGA holds the tuner cores.
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <utility>
 #include <vector>
@@ -215,6 +216,74 @@ TEST_F(HspPort, TunerPortProgramsTheChipAndTheSerialPort) {
   ASSERT_TRUE(w4.has_value()) << out;
   EXPECT_EQ(w4->hi, 0x80800u);
   EXPECT_EQ(w4->lo, 100u);
+}
+
+} // namespace
+
+namespace {
+
+// A GC4014 card (type 12, one chip at register address 0, four channels
+// per chip): tuner port 1 is chip channel 0 of chip 1, behind link port 6,
+// link channel 8; its tuner channel is 8 + 1.
+class Gc4014Sync : public tunertest::TunerCard {
+protected:
+  void SetUp() override {
+    open_card(12);
+    if (HasFatalFailure()) return;
+    ASSERT_EQ(h->tkind, 1);
+    qor::sim::Gc4016Fit fit;
+    fit.match_mask = 0xFFFFFFE0u;
+    fit.match = 0;
+    fit.chip_bits = {0};
+    fit.reg_mask = 0x1F;
+    fit.out_reg = 0xFF;
+    fit.page_reg = 0xD;
+    chip = qor::sim::fit_gc4016(*card, fit);
+  }
+  Writes chip_writes() {
+    Writes w;
+    for (const auto& e : commands(16)) w.push_back({e.cmd[1], e.cmd[2]});
+    return w;
+  }
+  std::shared_ptr<qor::sim::Gc4016Chips> chip;
+};
+
+TEST_F(Gc4014Sync, PortEndToEndThenChipStartsAndStopsInOrder) {
+  std::string out;
+  int t;
+  {
+    Capture c;
+    t = qub_ioport(h.get(), PT_TUNER, 1, -1, -1, 16, 10000000, 0.25, 64, 0, 0);
+    out = c.text();
+  }
+  ASSERT_EQ(t, 9) << out;
+  EXPECT_EQ(out.find("Err"), std::string::npos) << out;
+  const int link = h->dmac[t - 1][Master];
+  ASSERT_EQ(link, 8);
+  EXPECT_EQ(h->dmac[link - 1][Type], PT_TUNER);
+  EXPECT_EQ(h->dmac[link - 1][Port], 1);
+  // The chip holds the port's settings: d4 = 4 x 64 / 2 = 128, N = 32:
+  // DB0 31; channel 0's page (64 | 4): FREQ (0.25 + 2) x 2^31.
+  EXPECT_EQ(chip->reg(0, -1, 0x2, 2), 31u);
+  EXPECT_EQ(chip->reg(0, 68, 0x10, 4), 0x20000000u);
+  // Start of the link channel (no master): sync mode 1, sync line 0x55,
+  // then each of the four channel pages gets the sync select 0x5F.
+  sim.clear_trace();
+  {
+    Capture quiet;
+    dmass(h.get(), link - 1, h->dmac[link - 1][Port], -2);
+  }
+  const Writes start = {{0x0, 1},    {0x9, 0x55},  {0xD, 0x44}, {0x18, 0x5F}, {0xD, 0x45},
+                        {0x18, 0x5F}, {0xD, 0x46}, {0x18, 0x5F}, {0xD, 0x47}, {0x18, 0x5F}};
+  EXPECT_EQ(chip_writes(), start);
+  // Stop: sync mode 3, sync line 0xFF.
+  sim.clear_trace();
+  {
+    Capture quiet;
+    EXPECT_EQ(dmass(h.get(), link - 1, h->dmac[link - 1][Port], 0), 0);
+  }
+  const Writes stop = {{0x0, 3}, {0x9, 0xFF}};
+  EXPECT_EQ(chip_writes(), stop);
 }
 
 } // namespace
