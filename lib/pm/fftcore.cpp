@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string_view>
 #include <vector>
 
 #include "hw/core_hw.h"
@@ -36,6 +37,41 @@ void key(QUBSTRUCT* p, int port, int32_t reg, int32_t v) { qub_setkeyl(p, -port,
 bool present(const char* desc, const char* name) {
   const int at = findflagp(name, desc);
   return at >= 0 && desc[at] == '=';
+}
+
+// True when item is a known word of a FLAGS list: one of the words every
+// mask takes, or the start of one of the comma-separated names.
+bool known_flag(std::string_view item, std::string_view names) {
+  for (std::string_view w : {"DEFAULT", "DEF", "ALL", "NONE"})
+    if (item == w) return true;
+  for (size_t pos = 0;;) {
+    const size_t comma = names.find(',', pos);
+    const std::string_view name = names.substr(pos, comma == std::string_view::npos ? std::string_view::npos : comma - pos);
+    if (name.starts_with(item)) return true;
+    if (comma == std::string_view::npos) return false;
+    pos = comma + 1;
+  }
+}
+
+// Checks the names of a FLAGS=(A|B|...) list in desc: false, after a
+// message naming the first one that is not a flag name, when one is not.
+// A numeric value, a missing flag or a list of known names passes.
+bool flag_names_known(const char* desc) {
+  char value[QUB_FLAGVAL];
+  const int n = findstrflagn("FLAGS", desc, value, sizeof value, 1);
+  if (n <= 0 || value[0] != '(') return true;
+  std::string_view body(value + 1, size_t(n - 1));
+  body = body.substr(0, body.find(')'));
+  for (size_t pos = 0; pos <= body.size();) {
+    const size_t bar = body.find('|', pos);
+    std::string_view item = body.substr(pos, bar == std::string_view::npos ? std::string_view::npos : bar - pos);
+    pos = bar == std::string_view::npos ? body.size() + 1 : bar + 1;
+    if (!item.empty() && (item[0] == '+' || item[0] == '-' || item[0] == '~')) item.remove_prefix(1);
+    if (item.empty() || known_flag(item, kFftFlagNames)) continue;
+    std::printf("Err: unknown core flag %.*s in FLAGS=%s\n", int(item.size()), item.data(), value);
+    return false;
+  }
+  return true;
 }
 
 } // namespace
@@ -81,8 +117,9 @@ int setup_fftcore(QUBSTRUCT* p, int port, const char* desc, const char* sig, int
     w.assign(size_t(nfft), 0.0f);
     if (firwind_generate(wind, w.data(), nfft, 1.0) != nfft) return -1;
   }
-  // Output flags: a FLAGS value that does not parse is refused before
-  // anything is written.
+  // Output flags: a FLAGS value that does not parse, or a list holding a
+  // name that is not a flag, is refused before anything is written.
+  if (!flag_names_known(desc)) return -1;
   int def = cx ? kFftMag | kFftMax : kFftReal | kFftMax | kFftMag;
   if (bits <= 0) def &= ~(kFftMag | kFftMax);
   int flags = findmaskflagdef("FLAGS", desc, kFftFlagNames, def);
@@ -90,6 +127,11 @@ int setup_fftcore(QUBSTRUCT* p, int port, const char* desc, const char* sig, int
     std::printf("Err: FFT core FLAGS must be a number or (%s names joined by |) in FFT=%s\n", kFftFlagNames, desc);
     return -1;
   }
+  // The polyphase filter file: a name leading out of the data folder is
+  // refused before anything is written.
+  char fppf[QUB_FLAGVAL];
+  const bool hasfppf = present(desc, "FPPF") && findstrflagn("FPPF", desc, fppf, sizeof fppf, 0) >= 0;
+  if (hasfppf && !qor::pm::data_file_name("FPPF", fppf)) return -1;
   p->fftframe = nfft;
   p->fftovlp = over;
 
@@ -152,9 +194,7 @@ int setup_fftcore(QUBSTRUCT* p, int port, const char* desc, const char* sig, int
   }
 
   // Polyphase filter coefficients.
-  char fppf[QUB_FLAGVAL];
-  if (present(desc, "FPPF") && findstrflagn("FPPF", desc, fppf, sizeof fppf, 0) >= 0) {
-    if (!qor::pm::data_file_name("FPPF", fppf)) return -1;
+  if (hasfppf) {
     flags |= kFftPpf;
     // Core coefficients (the code's kind), not tuner filter taps.
     qor::pm::up::load_file(p, fppf, (cx ? kPpfLoadComplex : kPpfLoadReal) | (port & 0xFF));

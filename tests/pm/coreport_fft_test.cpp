@@ -113,6 +113,47 @@ TEST_F(FftCore, RefusedDescriptionsWriteNothing) {
   }
 }
 
+TEST_F(FftCore, UnknownFlagNamesAndFilesOutsideTheDataFolderAreRefused) {
+  struct {
+    const char* desc;
+    const char* text;
+  } cases[] = {
+      {"(NFFT=8,CX=1,FLAGS=(MAG|PKP|XYZ))", "Err: unknown core flag XYZ in FLAGS=(MAG|PKP|XYZ)\n"},
+      {"(NFFT=8,CX=1,FLAGS=(Q))", "Err: unknown core flag Q in FLAGS=(Q)\n"},
+      {"(NFFT=8,CX=1,FLAGS=(mag|+magic))", "Err: unknown core flag MAGIC in FLAGS=(MAG|+MAGIC)\n"},
+      {"(NFFT=8,CX=1,FLAGS=(DEF|-PKPX))", "Err: unknown core flag PKPX in FLAGS=(DEF|-PKPX)\n"},
+      {"(NFFT=8,CX=1,FPPF=../x)", "Err: FPPF=../x is not a file name of the data folder: nothing loaded\n"},
+      {"(NFFT=8,CX=1,FPPF=a/b)", "Err: FPPF=a/b is not a file name of the data folder: nothing loaded\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.desc);
+    core->writes.clear();
+    partner->writes.clear();
+    EXPECT_EQ(setup(c.desc, 16, 1000000, 1, 0), -1);
+    EXPECT_EQ(out, c.text);
+    EXPECT_TRUE(core->writes.empty()) << "refused before any register is written";
+    EXPECT_TRUE(partner->writes.empty());
+  }
+}
+
+TEST_F(FftCore, FlagListsOfKnownNamesStillPass) {
+  struct {
+    const char* desc;
+    uint32_t flags;  // key 0x1C
+  } cases[] = {
+      {"(NFFT=8,CX=1,FLAGS=(INV|AC))", 0x3},          // bits 0 and 1
+      {"(NFFT=8,CX=1,FLAGS=(DEF|-MAX|+PP))", 0x24},   // MAG|MAX less MAX, plus PPF by its start
+      {"(NFFT=8,CX=1,FLAGS=(NONE|EXP||RE))", 0x50},   // an empty item is skipped
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.desc);
+    core->writes.clear();
+    ASSERT_EQ(setup(c.desc, 16, 1000000, 1, 0), 8) << out;
+    EXPECT_EQ(out, "");
+    EXPECT_EQ(at(core->writes, 0x1C), std::vector<uint32_t>{c.flags});
+  }
+}
+
 TEST_F(FftCore, EngineSetUpProgramsTheHandlesPortAndItsPartner) {
   // The engine works on the handle's own port: PM 1 core 3, whose partner
   // is core 4. 64 points, 4 averaged, NMAX 2, gain 6, 250 kHz of 1 MHz.
