@@ -147,6 +147,13 @@ int qub_cport(QUBSTRUCT* p, int port, int dmac, int dir, int bits, int rate, dou
   if (p->verbose & 1)
     std::printf("Core Port=%d (PM%dCORE%d) bits=%d dec=%d gain=%d dir=%d\n", port, pm, core, bits, dec, gain, dir);
 
+  // Filter file names: one leading out of the data folder fails the port
+  // before anything is written.
+  for (const char* f : {"FFIR", "HFIR"}) {
+    char file[QUB_FLAGVAL];
+    if (flag_filter_name(p, f, file) < 0) return -1;
+  }
+
   // Channel and link port.
   int c = -1, link = -1;
   if (!p->isY5) {

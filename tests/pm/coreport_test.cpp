@@ -331,11 +331,31 @@ TEST_F(FilterCorePort, HfirAlsoSetsTheHalfBandBit) {
   EXPECT_EQ(at(w, 0x000).back(), 0x804u);
 }
 
-TEST_F(FilterCorePort, AFilterNameThatLeavesTheDataFolderLoadsNothing) {
-  std::string out;
-  ASSERT_EQ(port13("FFIR=../fir3", out), 9) << out;
-  EXPECT_NE(h->cfirgain, 1.5) << out;
-  EXPECT_EQ(at(pm1[3]->writes, 0x04), std::vector<uint32_t>{3}) << out;
+TEST_F(FilterCorePort, AFilterNameThatLeavesTheDataFolderFailsThePort) {
+  struct {
+    const char* flag;
+    const char* text;
+  } cases[] = {
+      {"FFIR=../fir3", "Err: FFIR=../FIR3 is not a file name of the data folder: nothing loaded\n"},
+      {"HFIR=../fir3", "Err: HFIR=../FIR3 is not a file name of the data folder: nothing loaded\n"},
+      {"FFIR=dat/fir3", "Err: FFIR=DAT/FIR3 is not a file name of the data folder: nothing loaded\n"},
+      {"FFIR=fir3,HFIR=/etc/x", "Err: HFIR=/etc/x is not a file name of the data folder: nothing loaded\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.flag);
+    std::string out;
+    EXPECT_EQ(port13(c.flag, out), -1);
+    EXPECT_EQ(out, c.text);
+    EXPECT_NE(h->cfirgain, 1.5) << "no taps loaded";
+    EXPECT_EQ(h->dmac[8][qor::hw::Port], 0) << "channel 9 left alone";
+    for (int s = 1; s <= 4; ++s) {
+      EXPECT_TRUE(main[s]->writes.empty()) << "core " << s;
+      EXPECT_TRUE(pm1[s]->writes.empty()) << "PM 1 core " << s;
+      EXPECT_TRUE(pm2[s]->writes.empty()) << "PM 2 core " << s;
+    }
+    Capture quiet;
+    qub_close(h.get());
+  }
 }
 
 } // namespace
