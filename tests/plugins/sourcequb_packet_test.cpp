@@ -402,8 +402,15 @@ TEST_F(SourcequbBankPacket, ChannelNumbersOfABankPort) {
         EXPECT_EQ(r.get<int16_t>(n, "CHAN"), k.chan[i]) << what << " transfer " << t << " channel " << i + 1;
         EXPECT_EQ(r.get<int32_t>(n, "CNT "), int32_t(t)) << what << " transfer " << t << " channel " << i + 1;
         EXPECT_EQ(r.get<int32_t>(n, "ELEM"), 1024) << what << " transfer " << t << " channel " << i + 1;
+        // The bank's channels lie one after the other in a transfer's part
+        // of the ring: 4 x 2048 bytes a transfer, 2048 a channel.
+        EXPECT_EQ(r.get<int32_t>(n, "RBDO"), int32_t(t * 8192 + i * 2048)) << what << " transfer " << t;
+        EXPECT_EQ(r.get<int32_t>(n, "RBDS"), 2048) << what << " transfer " << t;
+        EXPECT_EQ(r.get<int32_t>(n, "RBSZ"), 131072) << what << " transfer " << t;
       }
     }
+    // The output holds the data alone.
+    EXPECT_EQ(output().size(), 131072u) << what;
   }
 }
 
