@@ -178,6 +178,9 @@ void SourceQub::remaining_switches() {
     pktlen_ = m_get_switch_def("PKTLEN", input_.element_bytes_int * tl);
     qub_setkeyl(&h_, port_index_, KEY_PKTLEN, pktlen_);
     qub_setkeyd(&h_, port_index_, KEY_DFREQ, dfreq_ * 2 / rate_);
+    // The blocks of a core or bank port's channels are numbered from at
+    // least 1, so each channel's records name their own channel.
+    renum_ = std::max(renum_, 1);
   } else {
     nchn_ = 1;
   }

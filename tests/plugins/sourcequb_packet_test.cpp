@@ -3,11 +3,17 @@
 // headers, and the set-up checks.
 #include <cstdint>
 #include <cstring>
+#include <fstream>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
+#include "card/boot_fixture.h"
+#include "platform/sim/jtagcard.h"
+#include "platform/sim/pm/tunersim.h"
 #include "platform/sim/timecode.h"
+#include "pm/pm.h"
 #include "sourcequb_records.h"
 #include "sq_fixture.h"
 
@@ -17,6 +23,8 @@ using qor::test::Capture;
 
 class SourcequbPacket : public sqtest::SourcequbFixture {
 protected:
+  SourcequbPacket() = default;
+  SourcequbPacket(const qor::sim::CardDesc& desc, std::string items) : SourcequbFixture(desc, std::move(items)) {}
   std::string run_quiet(std::vector<std::string> sw, std::string* said = nullptr, const char* device = "QUBA") {
     Capture text;
     std::vector<std::string> s{"/SRATE=1e6", "/POLL=0.001"};
@@ -331,6 +339,78 @@ TEST_F(SourcequbPacket, ChannelNumbersOfAGroup) {
         EXPECT_EQ(r.get<int32_t>(k2, "RBSZ"), 131072);
       }
     }
+  }
+}
+
+// A series-5 card with a LENVIK processor module in site 1, loaded at the
+// fixture's reset, whose FPGA holds two tuner cores of eight channels
+// (windows 0x40000000 and 0x80000000): QUBB names sub-port 1 of its tuner
+// bank, four channels a core.
+class SourcequbBankPacket : public SourcequbPacket {
+protected:
+  static constexpr int kLenvik = 6;
+  static constexpr uint32_t kIdcode = 0x4250093;
+  SourcequbBankPacket()
+      : SourcequbPacket(boottest::with_pms(qor::sim::CardDesc::of_type(5), kLenvik, kIdcode, 1, nullptr),
+                        "IOM=TEST,MPM=1,PM1=LENVIK") {}
+  void SetUp() override {
+    b.root.write(b.root.dat("qorlenvik_hh.prm"), fwtest::prm(boottest::pm_image(40, 0x51)));
+    b.root.write(b.root.dat("qorlenvik.prm"), fwtest::prm(boottest::code_bytes(boottest::soft_code(30, 0x17))));
+    SourcequbPacket::SetUp();
+    if (HasFatalFailure()) return;
+    ASSERT_EQ(c.handle->pmtype[0], kLenvik);
+    const uint32_t chain = qor::sim::pm_chain_code(kLenvik, 0);
+    qor::sim::TunerCoreDesc core;
+    core.clock_mhz = 200;
+    core.o = 1;
+    core.mdw = 12;
+    for (const uint32_t w : {0x40000000u, 0x80000000u}) qor::sim::fit_tuner_core(b.sim_boot->bus->space(chain), w, core);
+    {
+      Capture quiet;
+      set_tcfg(c.handle.get(), 2, 1, 0x40000000);
+    }
+    cores = qor::sim::fit_pm_tuner_cores(*b.sim_boot->bus, chain, {0x40000000, 0x80000000}, 8);
+    std::ofstream(dir / "cfg" / "qorhw.tbl", std::ios::app)
+        << "QUBB DEVNO=0,IOM=TEST,MPM=1,PM1=LENVIK,PMI=1,NBANK=4,FTTM=1,PORT=PM1TBANK1\n";
+  }
+  std::shared_ptr<qor::sim::TunerCores> cores;
+};
+
+// A bank port of four channels (NCHN 4): the four blocks of every
+// transfer carry their bank channel's number in the named record file,
+// counting from RENUM (10: 10-13), or from 1 when RENUM is not given (a
+// bank port never takes the one port index for all four).
+TEST_F(SourcequbBankPacket, ChannelNumbersOfABankPort) {
+  make_input(65536, "SI");
+  struct Case {
+    std::vector<std::string> sw;
+    int chan[4];
+  } cases[] = {{{"/RENUM=10"}, {10, 11, 12, 13}}, {{}, {1, 2, 3, 4}}, {{"/RENUM=0"}, {1, 2, 3, 4}}};
+  for (const auto& k : cases) {
+    std::vector<std::string> sw{"/TL=1024", "/NCHN=4", "/PACKET=" + rec()};
+    sw.insert(sw.end(), k.sw.begin(), k.sw.end());
+    const std::string what = k.sw.empty() ? "no RENUM" : k.sw[0];
+    std::string said;
+    ASSERT_EQ(run_quiet(sw, &said, "QUBB"), "") << what << "\n" << said;
+    sqtest::RecordFile r;
+    ASSERT_TRUE(r.load(rec())) << what;
+    // 16384-element shares of four channels: 16 transfers of four blocks.
+    ASSERT_EQ(r.records(), 64u) << what;
+    for (size_t t : {size_t(0), size_t(1), size_t(15)}) {
+      for (size_t i = 0; i < 4; ++i) {
+        const size_t n = t * 4 + i;
+        EXPECT_EQ(r.get<int16_t>(n, "CHAN"), k.chan[i]) << what << " transfer " << t << " channel " << i + 1;
+        EXPECT_EQ(r.get<int32_t>(n, "CNT "), int32_t(t)) << what << " transfer " << t << " channel " << i + 1;
+        EXPECT_EQ(r.get<int32_t>(n, "ELEM"), 1024) << what << " transfer " << t << " channel " << i + 1;
+        // The bank's channels lie one after the other in a transfer's part
+        // of the ring: 4 x 2048 bytes a transfer, 2048 a channel.
+        EXPECT_EQ(r.get<int32_t>(n, "RBDO"), int32_t(t * 8192 + i * 2048)) << what << " transfer " << t;
+        EXPECT_EQ(r.get<int32_t>(n, "RBDS"), 2048) << what << " transfer " << t;
+        EXPECT_EQ(r.get<int32_t>(n, "RBSZ"), 131072) << what << " transfer " << t;
+      }
+    }
+    // The output holds the data alone.
+    EXPECT_EQ(output().size(), 131072u) << what;
   }
 }
 

@@ -46,6 +46,8 @@ inline size_t count_of(const std::string& text, const std::string& what) {
 class SourcequbFixture : public ::testing::Test {
 protected:
   SourcequbFixture() : b(qor::sim::CardDesc::of_type(5)), c(b.card) {}
+  // A card of another description, opened with the configuration items.
+  SourcequbFixture(const qor::sim::CardDesc& desc, std::string items) : b(desc, std::move(items)), c(b.card) {}
   void SetUp() override {
     ASSERT_TRUE(c.handle);
     b.write_controller();
