@@ -227,25 +227,12 @@ namespace {
 // link channel 8; its tuner channel is 8 + 1.
 class Gc4014Sync : public tunertest::TunerCard {
 protected:
-  void SetUp() override {
-    open_card(12);
-    if (HasFatalFailure()) return;
-    ASSERT_EQ(h->tkind, 1);
-    qor::sim::Gc4016Fit fit;
-    fit.match_mask = 0xFFFFFFE0u;
-    fit.match = 0;
-    fit.chip_bits = {0};
-    fit.reg_mask = 0x1F;
-    fit.out_reg = 0xFF;
-    fit.page_reg = 0xD;
-    chip = qor::sim::fit_gc4016(*card, fit);
-  }
+  void SetUp() override { open_gc4014(); }
   Writes chip_writes() {
     Writes w;
     for (const auto& e : commands(16)) w.push_back({e.cmd[1], e.cmd[2]});
     return w;
   }
-  std::shared_ptr<qor::sim::Gc4016Chips> chip;
 };
 
 TEST_F(Gc4014Sync, PortEndToEndThenChipStartsAndStopsInOrder) {
@@ -264,8 +251,8 @@ TEST_F(Gc4014Sync, PortEndToEndThenChipStartsAndStopsInOrder) {
   EXPECT_EQ(h->dmac[link - 1][Port], 1);
   // The chip holds the port's settings: d4 = 4 x 64 / 2 = 128, N = 32:
   // DB0 31; channel 0's page (64 | 4): FREQ (0.25 + 2) x 2^31.
-  EXPECT_EQ(chip->reg(0, -1, 0x2, 2), 31u);
-  EXPECT_EQ(chip->reg(0, 68, 0x10, 4), 0x20000000u);
+  EXPECT_EQ(chips->reg(0, -1, 0x2, 2), 31u);
+  EXPECT_EQ(chips->reg(0, 68, 0x10, 4), 0x20000000u);
   // Start of the link channel (no master): sync mode 1, sync line 0x55,
   // then each of the four channel pages gets the sync select 0x5F.
   sim.clear_trace();

@@ -2,6 +2,7 @@
 // after each test, and the tuner entry called with its output captured.
 #pragma once
 
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <vector>
@@ -20,6 +21,29 @@ protected:
     open_card(4, extra, devno);
     if (HasFatalFailure()) return;
     chips = qor::sim::fit_gc4016(*card, {});
+  }
+  // A card of type 12 with its GC4014 chip (one chip at register address 0,
+  // four channels) fitted; the trace starts empty.
+  void open_gc4014() {
+    open_card(12);
+    if (HasFatalFailure()) return;
+    ASSERT_EQ(h->tkind, 1);
+    qor::sim::Gc4016Fit fit;
+    fit.match_mask = 0xFFFFFFE0u;
+    fit.match = 0;
+    fit.chip_bits = {0};
+    fit.reg_mask = 0x1F;
+    fit.out_reg = 0xFF;
+    fit.page_reg = 0xD;
+    chips = qor::sim::fit_gc4016(*card, fit);
+    sim.clear_trace();
+  }
+  // The last value written to chip register r by card command 16 (-1: none).
+  int64_t last_chip_write(uint32_t r) {
+    int64_t v = -1;
+    for (const auto& e : commands(16))
+      if (e.cmd[1] == r) v = e.cmd[2];
+    return v;
   }
   int tune(int port, int bits, int dec, int gain, double f, int flags, std::string* out = nullptr) {
     qor::test::Capture c;

@@ -16,37 +16,23 @@ namespace {
 
 class Gc4014 : public TunerCard {
 protected:
-  void SetUp() override {
-    open_card(12);
-    if (HasFatalFailure()) return;
-    ASSERT_EQ(h->tkind, 1);
-    qor::sim::Gc4016Fit fit;
-    fit.match_mask = 0xFFFFFFE0u;
-    fit.match = 0;
-    fit.chip_bits = {0};
-    fit.reg_mask = 0x1F;
-    fit.out_reg = 0xFF;
-    fit.page_reg = 0xD;
-    chip = qor::sim::fit_gc4016(*card, fit);
-    sim.clear_trace();
-  }
-  std::shared_ptr<qor::sim::Gc4016Chips> chip;
+  void SetUp() override { open_gc4014(); }
 };
 
 TEST_F(Gc4014, FullProgramming) {
   h->cpc = 1;
   ASSERT_EQ(tune(1, 16, 64, 0, 0.5, 0), 0);
   // d4 = 4 x 64 / 2 = 128, N = 32, G = 56 - 20 = 36: DB0 31, SC 0 | 6 << 4.
-  EXPECT_EQ(chip->reg(0, -1, 0x2, 2), 31u);
-  EXPECT_EQ(chip->reg(0, -1, 0x4), 0x60u);
-  EXPECT_EQ(chip->reg(0, -1, 0x8), 64u);   // BC
-  EXPECT_EQ(chip->reg(0, -1, 0x1), 0x91u); // DM: real output
-  EXPECT_EQ(chip->reg(0, -1, 0x0), 1u);    // SM after the sync
+  EXPECT_EQ(chips->reg(0, -1, 0x2, 2), 31u);
+  EXPECT_EQ(chips->reg(0, -1, 0x4), 0x60u);
+  EXPECT_EQ(chips->reg(0, -1, 0x8), 64u);   // BC
+  EXPECT_EQ(chips->reg(0, -1, 0x1), 0x91u); // DM: real output
+  EXPECT_EQ(chips->reg(0, -1, 0x0), 1u);    // SM after the sync
   // Channel 0 page (64 | 4): FREQ (0.5 + 2) x 2^31, GAIN 64 / (2^20 x 2^-20).
-  EXPECT_EQ(chip->reg(0, 68, 0x10, 4), 0x40000000u);
-  EXPECT_EQ(chip->reg(0, 68, 0x16), 64u);
-  EXPECT_EQ(chip->reg(0, 68, 0x17), 0x02u);  // channel 0 in use, even
-  EXPECT_EQ(chip->reg(0, 69, 0x17), 0x82u);  // channel 1 unused with cpc 1
+  EXPECT_EQ(chips->reg(0, 68, 0x10, 4), 0x40000000u);
+  EXPECT_EQ(chips->reg(0, 68, 0x16), 64u);
+  EXPECT_EQ(chips->reg(0, 68, 0x17), 0x02u);  // channel 0 in use, even
+  EXPECT_EQ(chips->reg(0, 69, 0x17), 0x82u);  // channel 1 unused with cpc 1
   EXPECT_EQ(commands(7).size(), 2u);
 }
 

@@ -240,13 +240,7 @@ protected:
     h->ntuners = 2;
     sim.clear_trace();
   }
-  // The last value written to AD6620 register r (-1: none).
-  int64_t last(uint32_t r) {
-    int64_t v = -1;
-    for (const auto& e : commands(16))
-      if (e.cmd[1] == r) v = e.cmd[2];
-    return v;
-  }
+  int64_t last(uint32_t r) { return last_chip_write(r); }
 };
 
 TEST_F(Ad6620Port, PortProgramsTheChipAndItsLinkPort) {
