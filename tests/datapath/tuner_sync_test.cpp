@@ -26,15 +26,7 @@ namespace {
 
 using pmtest::Writes;
 
-class TunerSync : public tunertest::TunerCard {
-protected:
-  // Chip register writes (address, value) since the trace was cleared.
-  Writes chip_writes() {
-    Writes w;
-    for (const auto& e : commands(16)) w.push_back({e.cmd[1], e.cmd[2]});
-    return w;
-  }
-};
+class TunerSync : public tunertest::TunerCard {};
 
 TEST_F(TunerSync, Gc4016ChipStartsAndStopsInOrder) {
   open_gc4016();
@@ -171,12 +163,7 @@ TEST_F(CardCores, TunerPortEndToEnd) {
   } cases[] = {{1, 0x10000000, 3}, {2, 0x20000000, 4}};
   for (const auto& c : cases) {
     std::string out;
-    int got;
-    {
-      Capture cap;
-      got = qub_ioport(h.get(), PT_TUNER, c.port, -1, -1, 16, 10000000, 0.25, 64, 0, 0);
-      out = cap.text();
-    }
+    const int got = tuner_port(c.port, out);
     // The link port of the port's side (3 or 4) is the channel.
     ASSERT_EQ(got, c.channel) << out;
     EXPECT_EQ(h->dmac[got - 1][Port], c.port);
@@ -203,12 +190,7 @@ TEST_F(HspPort, TunerPortProgramsTheChipAndTheSerialPort) {
   h->ntuners = 2;
   auto hsp = qor::sim::fit_hsp50016(*card);
   std::string out;
-  int t;
-  {
-    Capture c;
-    t = qub_ioport(h.get(), PT_TUNER, 1, -1, -1, 16, 10000000, 0.25, 64, 0, 0);
-    out = c.text();
-  }
+  const int t = tuner_port(1, out);
   ASSERT_GT(t, 0) << out;
   // The chip got its full programming on channel 1: control word 4 with
   // gain 0 at decimation 64 is (0x80800, 100).
@@ -228,21 +210,11 @@ namespace {
 class Gc4014Sync : public tunertest::TunerCard {
 protected:
   void SetUp() override { open_gc4014(); }
-  Writes chip_writes() {
-    Writes w;
-    for (const auto& e : commands(16)) w.push_back({e.cmd[1], e.cmd[2]});
-    return w;
-  }
 };
 
 TEST_F(Gc4014Sync, PortEndToEndThenChipStartsAndStopsInOrder) {
   std::string out;
-  int t;
-  {
-    Capture c;
-    t = qub_ioport(h.get(), PT_TUNER, 1, -1, -1, 16, 10000000, 0.25, 64, 0, 0);
-    out = c.text();
-  }
+  const int t = tuner_port(1, out);
   ASSERT_EQ(t, 9) << out;
   EXPECT_EQ(out.find("Err"), std::string::npos) << out;
   const int link = h->dmac[t - 1][Master];

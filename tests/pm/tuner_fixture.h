@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "datapath/dmaaddr.h"
 #include "platform/sim/pm/tunerchip.h"
 #include "platform/sim/pm/tunersim.h"
 #include "pm/pm_card_fixture.h"
@@ -44,6 +45,21 @@ protected:
     for (const auto& e : commands(16))
       if (e.cmd[1] == r) v = e.cmd[2];
     return v;
+  }
+  // Chip register writes (address, value) of card command 16 since the
+  // trace was cleared, in order.
+  pmtest::Writes chip_writes() {
+    pmtest::Writes w;
+    for (const auto& e : commands(16)) w.push_back({e.cmd[1], e.cmd[2]});
+    return w;
+  }
+  // A TUNER port set up through the port layer: 16-bit samples at 10 MHz,
+  // frequency 0.25, decimation 64; its output captured into `out`.
+  int tuner_port(int port, std::string& out) {
+    qor::test::Capture c;
+    const int r = qub_ioport(h.get(), qor::dma::PT_TUNER, port, -1, -1, 16, 10000000, 0.25, 64, 0, 0);
+    out = c.text();
+    return r;
   }
   int tune(int port, int bits, int dec, int gain, double f, int flags, std::string* out = nullptr) {
     qor::test::Capture c;

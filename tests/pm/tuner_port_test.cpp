@@ -255,12 +255,7 @@ TEST_F(Ad6620Port, PortProgramsTheChipAndItsLinkPort) {
   for (const auto& c : cases) {
     sim.clear_trace();
     std::string out;
-    int got;
-    {
-      Capture cap;
-      got = qub_ioport(h.get(), PT_TUNER, c.port, -1, -1, 16, 10000000, 0.25, 64, 0, 0);
-      out = cap.text();
-    }
+    const int got = tuner_port(c.port, out);
     ASSERT_EQ(got, c.chan) << out;
     const int32_t* b = h->dmac[got - 1];
     EXPECT_EQ(b[Port], c.port);
