@@ -41,7 +41,7 @@ const void* const kKeep[] = {
     reinterpret_cast<const void*>(&qub_mapmem),    reinterpret_cast<const void*>(&qub_unmapcheck),
     reinterpret_cast<const void*>(&qub_badmagic),  reinterpret_cast<const void*>(&qub_tuner_dec),
     reinterpret_cast<const void*>(&qub_tuner_freq), reinterpret_cast<const void*>(&qub_time),
-    reinterpret_cast<const void*>(&udelay),        reinterpret_cast<const void*>(&qub_mapfile),
+    reinterpret_cast<const void*>(&qub_sleep),     reinterpret_cast<const void*>(&qub_mapfile),
     reinterpret_cast<const void*>(&qub_tc),
     reinterpret_cast<const void*>(&qub_reset),
 };
@@ -59,9 +59,9 @@ struct Setup {
     std::ofstream(dir / "cfg" / "qorhw.tbl") << "QUBA DEVNO=0,IOM=TEST,PORT=INTERNAL1\n";
     CPHEADER in;
     m_init(&in, (dir / "in.tmp").c_str(), "1000", "SI");
-    // 200 MB/s: 200 KB a millisecond's poll, well inside the ring. (At
-    // 400 MB/s and more the plug-in falls behind this 4 MiB ring now and
-    // then, warns, and the run does not count.)
+    // 200 MB/s: the plug-in waits for each 512 KiB transfer about 2.6 ms of
+    // card time, well inside the ring; the card library's health record
+    // (10 ms of card time every few seconds) takes 2 MB of it.
     in.x_step = 1e-8;
     m_open(&in, 0xA00);
     std::vector<int16_t> zero(2u << 20);
@@ -84,7 +84,7 @@ void BM_SourcequbRingToFile(benchmark::State& state) {
   const std::string tl = "/TL=" + std::to_string(chunk / 2);
   const std::string packet = "/PACKET=" + (s.dir / "rec.tmp").string();
   std::vector<const char*> argv = {"sourcequb", in.c_str(), out.c_str(), "QUBA", "1", "0", "0",
-                                   "/REPLAY=2", "/POLL=0.001", maxout.c_str(), tl.c_str()};
+                                   "/REPLAY=2", maxout.c_str(), tl.c_str()};
   if (state.range(0) == 1) argv.push_back(packet.c_str());
   if (state.range(0) == 2) argv.push_back("/PACKET");
   for (auto _ : state) {

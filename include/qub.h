@@ -393,6 +393,10 @@ uint64_t long2word(uint64_t a);
 uint64_t word2long(uint64_t n);
 
 void udelay(int64_t us);
+/* Sleeps us microseconds on the library's clock (the simulated cards' virtual
+   time under the simulated platform), in one step: for programs whose waits
+   must follow the cards' time without spinning on it. */
+void qub_sleep(int64_t us);
 /* buffer holds size bytes; returns the length, or 0 when it does not fit */
 int getpathn(char *buffer, size_t size, const char *sub);
 int getpath(char *buffer, const char *sub); /* buffer of at least 256 bytes */

@@ -39,7 +39,8 @@ double host_time() {
   return double(ts.tv_sec) + double(ts.tv_nsec) * 1e-9 + kEpoch1950To1970;
 }
 
-// Waits us microseconds on the library's clock, else on the host's.
+// Sleeps us microseconds on the library's clock, else on the host's. (The
+// library's udelay is a timed wait that spins below 20 ms; a pause sleeps.)
 void delay(int64_t us) {
   if (DelayFn d = lib_delay()) {
     d(us);
@@ -53,7 +54,7 @@ void delay(int64_t us) {
 } // namespace
 
 TimeFn lib_time() { return lookup(time_fn, "qub_time"); }
-DelayFn lib_delay() { return lookup(delay_fn, "udelay"); }
+DelayFn lib_delay() { return lookup(delay_fn, "qub_sleep"); }
 MapRamFn lib_mapram() { return lookup(mapram_fn, "qub_mapram"); }
 UnmapRamFn lib_unmapram() { return lookup(unmapram_fn, "qub_unmapram"); }
 RamBaseFn lib_rambase() { return lookup(rambase_fn, "qub_ramdisk_base"); }

@@ -78,6 +78,10 @@ void udelay(int64_t us) {
   }
 }
 
+void qub_sleep(int64_t us) {
+  if (us > 0) qor::clock().sleep_us(uint64_t(us));
+}
+
 // The root is QORROOT, or /opt/qor when it is unset or empty.
 int getpathn(char *buffer, size_t size, const char *sub) {
   if (buffer == nullptr || size == 0) return 0;

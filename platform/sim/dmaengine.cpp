@@ -8,6 +8,7 @@
 
 #include "platform/sim/card.h"
 #include "platform/sim/ports.h"
+#include "platform/sim/ramp.h"
 
 namespace qor::sim {
 
@@ -272,31 +273,6 @@ void DmaEngine::mirror_index(uint32_t b, uint32_t hindex) {
   const uint32_t threshold = (card_.desc().cbase2 + 0x100000u) | 0x20u;
   if (hindp >= threshold && hindp < threshold + 32) card_.poke((hindp * 4) & 0xFFF, hindex);
 }
-
-namespace {
-
-// Writes the ramp from word v on into the bytes of m (whole words, each
-// little-endian as the host reads it); the word after the last. Four words a
-// store, each store one 16-byte vector: the host ring fills at memory speed.
-uint32_t fill_ramp(std::span<uint8_t> m, uint32_t v) {
-  using Words = uint32_t __attribute__((vector_size(16)));
-  const size_t words = m.size() / 4;
-  uint8_t* out = m.data();
-  size_t i = 0;
-  Words ramp = {v, v + 1, v + 2, v + 3};
-  const Words step = {4, 4, 4, 4};
-  for (; i + 4 <= words; i += 4) {
-    std::memcpy(out + 4 * i, &ramp, sizeof ramp);
-    ramp += step;
-  }
-  for (; i < words; ++i) {
-    const uint32_t w = v + uint32_t(i);
-    std::memcpy(out + 4 * i, &w, 4);
-  }
-  return v + uint32_t(words);
-}
-
-} // namespace
 
 uint64_t DmaEngine::run(uint32_t b, Chan& c, uint64_t now) {
   constexpr uint64_t kNever = VirtualClock::kNever;
