@@ -32,7 +32,9 @@ protected:
   // Adds card `devno` of `type` (revision 2) and opens it with
   // "DEVNO=<devno>,IOM=NONE" followed by `extra`.
   void open_card(int type, const std::string& extra = "", int devno = 0) {
-    card = &sim.add_card(devno, qor::sim::CardDesc::of_type(type, 2));
+    qor::sim::CardDesc d = qor::sim::CardDesc::of_type(type, 2);
+    d.core_feeds = feeds;
+    card = &sim.add_card(devno, d);
     qor::test::Capture quiet;
     const std::string cfg = "DEVNO=" + std::to_string(devno) + ",IOM=NONE" + extra;
     ASSERT_EQ(qub_open(h.get(), cfg.c_str(), nullptr, 0), 1);
@@ -60,6 +62,8 @@ protected:
   std::unique_ptr<QUBSTRUCT> h = fresh();
   qor::sim::Card* card = nullptr;
   std::shared_ptr<qor::sim::PmBus> bus;
+  // Core pairs of the card description open_card builds.
+  std::vector<qor::sim::CoreFeed> feeds;
 };
 
 } // namespace pmtest
