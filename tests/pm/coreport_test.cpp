@@ -289,12 +289,16 @@ class FilterCorePort : public CorePort {
 protected:
   void SetUp() override {
     // Three symmetric float taps: 0.25, 1, 0.25 (DC gain 1.5).
-    const float taps[3] = {0.25f, 1.0f, 0.25f};
-    const qor::boot::dataFileHeader hd = qor::boot::new_header(double(sizeof taps), "SF");
-    fwtest::Bytes b(sizeof hd + sizeof taps);
+    write_taps("fir3", {0.25f, 1.0f, 0.25f});
+  }
+  // A filter file of float taps in the test root's data folder.
+  void write_taps(const std::string& name, const std::vector<float>& taps) {
+    const size_t bytes = taps.size() * sizeof(float);
+    const qor::boot::dataFileHeader hd = qor::boot::new_header(double(bytes), "SF");
+    fwtest::Bytes b(sizeof hd + bytes);
     std::memcpy(b.data(), &hd, sizeof hd);
-    std::memcpy(b.data() + sizeof hd, taps, sizeof taps);
-    root.write(root.dat("fir3.prm"), b);
+    std::memcpy(b.data() + sizeof hd, taps.data(), bytes);
+    root.write(root.dat(name + ".prm"), b);
   }
   // Input port 13 (PM 1 core 3) of 16 bits, decimation 4, gain 9.
   int port13(const std::string& flag, std::string& out) {
@@ -329,6 +333,87 @@ TEST_F(FilterCorePort, HfirAlsoSetsTheHalfBandBit) {
   EXPECT_EQ(at(w, 0x04), (std::vector<uint32_t>{3, 0, 9})) << out;
   ASSERT_FALSE(at(w, 0x000).empty());
   EXPECT_EQ(at(w, 0x000).back(), 0x804u);
+}
+
+// The FIR program a core port's filter file gives: control word, sequence
+// words (last first) and coefficient words of the filter memory. Port 13 is
+// channel 3 of PM 1, an odd channel, so its filter memory is the one of the
+// core window at 0x10000000, register 0x30 (control and sequence) and 0x34
+// (coefficients); the window's register 0x7E4 gives the order.
+struct FirProgramCase {
+  const char* flag;
+  std::vector<float> taps;
+  uint32_t order;
+  int lastfdec;                     // the decimation the program is built for
+  std::vector<uint32_t> program;    // words to 0x30
+  std::vector<uint32_t> coefs;      // words to 0x34
+  double gain;
+};
+
+TEST_F(FilterCorePort, TheCoreReceivesTheFirProgramOfItsFile) {
+  // Worked out by hand:
+  // FFIR, 16 symmetric taps (i + 1) / 64 for i = 0-7 and back, port
+  // decimation 4, order 0: taps 1024 (i + 1), shifted by 15: (i + 1) << 25;
+  // half length a = 8; k grows to 2 (2^k >= 4) and 3 (2^k >= 8): 8 stored
+  // taps, tpc 8, cps (4 + 7) / 4 = 2, staps 8 / 4 = 2: control 0x80070002.
+  // Sequence (d 4, g 1, start cadr 7, bbase 3, r 1, run 0), i = 0-7:
+  //   0: a 7 b 3 c 7 r 1 aload            -> 0x010470C7
+  //   1: a 4 b 7 c 3 r 5 bload acc        -> 0x061431C4 (run 8 - 4 - 1)
+  //   2: a 7 b 3 c 6 r 4 aload acc        -> 0x051060C7
+  //   3: a 4 b 7 c 2 r 7 bload acc        -> 0x061C21C4 (run 5)
+  //   4: a 7 b 3 c 5 r 6 aload acc        -> 0x051850C7
+  //   5: a 4 b 7 c 1 r 9 bload acc        -> 0x062411C4 (run 7)
+  //   6: a 7 b 3 c 4 r 8 aload acc        -> 0x052040C7
+  //   7: a 4 b 7 c 0 r 11 bload acc aco   -> 0x0E2C01C4 (run 9)
+  // Coefficients: taps 7 down to 0, index in the low bits; gain 2 x 36 x
+  // 1024 / 65536.
+  // HFIR, 8 symmetric taps -1/16, 0, 5/16, 1/2 and back, no decimation
+  // recorded (1), order 1: shifted taps 0xF8000000, 0, 0x28000000,
+  // 0x40000000; a = 4; k from 1 to 2: 4 stored taps, tpc 2^(2 - 1) = 2,
+  // cps 2, staps 4: control 0x80010004. Sequence (d 1, g 1, cadr 1, bbase 0,
+  // r 1): 0: a 1 b 0 c 1 r 1 aload -> 0x01041001; 1: a 1 b 1 c 0 r 2 (run
+  // 2 - 1 - 1) bload acc aco -> 0x0E080041. Gain 2 x 49152 / 65536.
+  const FirProgramCase cases[] = {
+      {"FFIR=fir16",
+       {1 / 64.f, 2 / 64.f, 3 / 64.f, 4 / 64.f, 5 / 64.f, 6 / 64.f, 7 / 64.f, 8 / 64.f, 8 / 64.f, 7 / 64.f,
+        6 / 64.f, 5 / 64.f, 4 / 64.f, 3 / 64.f, 2 / 64.f, 1 / 64.f},
+       0,
+       4,
+       {0x80070002, 0x0E2C01C4, 0x052040C7, 0x062411C4, 0x051850C7, 0x061C21C4, 0x051060C7, 0x061431C4,
+        0x010470C7},
+       {0x10000007, 0x0E000006, 0x0C000005, 0x0A000004, 0x08000003, 0x06000002, 0x04000001, 0x02000000},
+       1.125},
+      {"HFIR=hb8",
+       {-1 / 16.f, 0.f, 5 / 16.f, 0.5f, 0.5f, 5 / 16.f, 0.f, -1 / 16.f},
+       1,
+       0,
+       {0x80010004, 0x0E080041, 0x01041001},
+       {0x40000003, 0x28000002, 0x00000001, 0xF8000000},
+       1.5},
+  };
+  for (const FirProgramCase& c : cases) {
+    SCOPED_TRACE(c.flag);
+    const std::string flag = c.flag;
+    write_taps(flag.substr(5), c.taps);
+    std::string out;
+    open("," + flag);
+    if (HasFatalFailure()) return;
+    h->ptype = 7;  // a core port
+    h->mbits = 16;
+    pm1[1]->regs[0x7E4] = c.order;
+    int r = 0;
+    out = captured([&] { r = qub_cport(h.get(), 13, 0, -1, 16, 1000000, 0.0, 4, 9, 0); });
+    ASSERT_EQ(r, 9) << out;
+    EXPECT_EQ(h->lastfdec, c.lastfdec);
+    EXPECT_DOUBLE_EQ(h->cfirgain, c.gain) << out;
+    EXPECT_EQ(at(pm1[1]->writes, 0x30), c.program) << out;
+    EXPECT_EQ(at(pm1[1]->writes, 0x34), c.coefs) << out;
+    // The even window and the card's own windows hold no filter.
+    EXPECT_TRUE(at(pm1[2]->writes, 0x30).empty());
+    EXPECT_TRUE(at(main[1]->writes, 0x30).empty());
+    Capture quiet;
+    qub_close(h.get());
+  }
 }
 
 TEST_F(FilterCorePort, AFilterNameThatLeavesTheDataFolderFailsThePort) {
