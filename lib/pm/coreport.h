@@ -25,4 +25,8 @@ int core_description(QUBSTRUCT* p, const char* flag, char* out, size_t size);
 // kCoreDescMax bytes) by the port's values: 0, -1 when the text outgrows it.
 int substitute_port_values(char* desc, int rate, int bits, int dec, int gain);
 
+// Checks an FFT=(...) description as setup_fftcore reads it, writing
+// nothing: 0, or -1 after the message setup_fftcore would print.
+int fft_description_check(QUBSTRUCT* p, const char* desc, int bits, int rate, int dec);
+
 } // namespace qor::pm

@@ -172,6 +172,28 @@ int qub_cport(QUBSTRUCT* p, int port, int dmac, int dir, int bits, int rate, dou
   }
   if (c < 0 || !channel_ok(p, c)) return unsupported_core(port, pm, core);
 
+  // The CORE=(...) and FFT=(...) descriptions, read and checked before
+  // anything is written: a refused one fails the port with nothing set up.
+  char desc[hw::kCoreDescMax];
+  const int hasdesc = core_desc(p, desc);
+  if (hasdesc < 0) return -1;
+  char name[QUB_FLAGVAL] = "";
+  bool named = false;
+  int cflags = 0, frame = 1;
+  if (hasdesc > 0) {
+    named = findstrflagn("NAME", desc, name, sizeof name, 0) > 0;
+    cflags = findintflagdef("FLAGS", desc, 0);
+    frame = findintflagdef("FRAME", desc, 1);
+    dec = findintflagdef("DEC", desc, dec);
+  }
+  char fft[hw::kCoreDescMax];
+  int hasfft = 0;
+  if (!(flags & 0x200)) {
+    hasfft = core_description(p, "FFT", fft, sizeof fft);
+    if (hasfft < 0) return -1;
+    if (hasfft > 0 && fft_description_check(p, fft, bits, rate, dec) < 0) return -1;
+  }
+
   // Multi-core stream registers.
   const uint32_t a = core_addr(core);
   const uint32_t mcsig = uint32_t(pm_word(p, pm, a, hw::kMcSig));
@@ -214,18 +236,6 @@ int qub_cport(QUBSTRUCT* p, int port, int dmac, int dir, int bits, int rate, dou
   if (up::qub_mport(p, mkind, c, dir, mb, rate, 0, flags | 0x2000000) < 0) return -1;
 
   // The core's control word and system registers.
-  char desc[hw::kCoreDescMax];
-  const int hasdesc = core_desc(p, desc);
-  if (hasdesc < 0) return -1;
-  char name[QUB_FLAGVAL] = "";
-  bool named = false;
-  int cflags = 0, frame = 1;
-  if (hasdesc > 0) {
-    named = findstrflagn("NAME", desc, name, sizeof name, 0) > 0;
-    cflags = findintflagdef("FLAGS", desc, 0);
-    frame = findintflagdef("FRAME", desc, 1);
-    dec = findintflagdef("DEC", desc, dec);
-  }
   uint32_t ctl = named ? 0u : hw::kCoreCtlUnnamed;
   if (dir < 0) {
     ctl |= uint32_t(bits2fmt(mbits) & 0xF) << 8 | uint32_t(bits2fmt(bits) & 0xF) << 12;
@@ -259,8 +269,6 @@ int qub_cport(QUBSTRUCT* p, int port, int dmac, int dir, int bits, int rate, dou
       if (substitute_port_values(desc, rate, bits, dec, gain) < 0) return -1;
       if (core_setup(p, port, desc, SigText(sig).c) < 0) return -1;
     }
-    char fft[hw::kCoreDescMax];
-    const int hasfft = core_description(p, "FFT", fft, sizeof fft);
     if (hasfft == 0 && has_flag(p, "NFFT"))
       std::printf("Warning: New flag syntax for FFT core is "
                   "FFT=(NFFT=x,NAVG=x,NMAX=x,FPPF=x,WIND=x,FLAGS=x|y|z)\n");

@@ -74,7 +74,71 @@ bool flag_names_known(const char* desc) {
   return true;
 }
 
+// An FFT description as read: sizes, overlap, cyclic frequency, the
+// designed window, output flags and the polyphase filter file.
+struct FftDesc {
+  int cx = 0, over = 1, nfft = 0, navg = 1, nmax = 1, flags = 0;
+  bool hascyclo = false, haswind = false, hasfppf = false;
+  double cyclo = 0.0;
+  std::vector<float> w;
+  char fppf[QUB_FLAGVAL] = "";
+};
+
+// Reads and checks an FFT description, writing nothing: 0, or -1 after a
+// message saying what is refused.
+int read_fft(const QUBSTRUCT* p, const char* desc, int bits, int rate, int dec, FftDesc& d) {
+  d.cx = findintflagdef("CX", desc, (p->mbits & 0x80) ? 1 : 0);
+  d.over = findintflagdef("OVER", desc, rate > 1000000000 ? 8 : rate > 500000000 ? 4 : rate > 250000000 ? 2 : 1);
+  d.nfft = present(desc, "NFFT") ? findintflagdef("NFFT", desc, -1) : -1;
+  if (d.nfft < 1 || d.nfft > kFftMaxSize) {
+    std::printf("Err: FFT core needs NFFT of 1 to %d in FFT=%s\n", kFftMaxSize, desc);
+    return -1;
+  }
+  d.navg = findintflagdef("NAVG", desc, dec);
+  if (d.navg < 1) {
+    std::printf("Err: FFT core needs NAVG of 1 or more in FFT=%s\n", desc);
+    return -1;
+  }
+  d.nmax = findintflagdef("NMAX", desc, std::max(1, dec / d.navg));
+  if (d.nmax < 1) d.nmax = 1;
+  if (d.over >= 1 && d.navg >= d.over) d.navg /= d.over;
+  else if (d.over >= 1 && d.nmax >= d.over) d.nmax /= d.over;
+  d.hascyclo = present(desc, "CYCLO");
+  if (d.hascyclo) {
+    d.cyclo = finddblflagdef("CYCLO", desc, 0.0);
+    d.cyclo = rate > 0 ? d.cyclo / (rate / 2.0) : 0.0;
+  }
+  // The data window, designed before anything is written.
+  char wind[QUB_FLAGVAL];
+  d.haswind = present(desc, "WIND") && findstrflagn("WIND", desc, wind, sizeof wind, 0) > 0;
+  if (d.haswind) {
+    d.w.assign(size_t(d.nfft), 0.0f);
+    if (firwind_generate(wind, d.w.data(), d.nfft, 1.0) != d.nfft) return -1;
+  }
+  // Output flags: a FLAGS value that does not parse, or a list holding a
+  // name that is not a flag, is refused before anything is written.
+  if (!flag_names_known(desc)) return -1;
+  int def = d.cx ? kFftMag | kFftMax : kFftReal | kFftMax | kFftMag;
+  if (bits <= 0) def &= ~(kFftMag | kFftMax);
+  d.flags = findmaskflagdef("FLAGS", desc, kFftFlagNames, def);
+  if (d.flags == -1) {
+    std::printf("Err: FFT core FLAGS must be a number or (%s names joined by |) in FFT=%s\n", kFftFlagNames, desc);
+    return -1;
+  }
+  // The polyphase filter file: a name leading out of the data folder is
+  // refused before anything is written.
+  d.hasfppf = present(desc, "FPPF") && findstrflagn("FPPF", desc, d.fppf, sizeof d.fppf, 0) >= 0;
+  if (d.hasfppf && !qor::pm::data_file_name("FPPF", d.fppf)) return -1;
+  return 0;
+}
+
 } // namespace
+
+int qor::pm::fft_description_check(QUBSTRUCT* p, const char* desc, int bits, int rate, int dec) {
+  if (p == nullptr || desc == nullptr) return -1;
+  FftDesc d;
+  return read_fft(p, desc, bits, rate, dec, d);
+}
 
 extern "C" {
 
@@ -86,52 +150,14 @@ int setup_fftcore(QUBSTRUCT* p, int port, const char* desc, const char* sig, int
   const int self = port != 0 ? port : (p->pindex > 0 ? p->pindex : 1);
   const int partner = (self & 1) ? self + 1 : self - 1;
   const int mbits = int8_t(p->mbits);
-  const int cx = findintflagdef("CX", desc, (p->mbits & 0x80) ? 1 : 0);
-  const int over = findintflagdef("OVER", desc,
-                                  rate > 1000000000 ? 8 : rate > 500000000 ? 4 : rate > 250000000 ? 2 : 1);
-  const int nfft = present(desc, "NFFT") ? findintflagdef("NFFT", desc, -1) : -1;
-  if (nfft < 1 || nfft > kFftMaxSize) {
-    std::printf("Err: FFT core needs NFFT of 1 to %d in FFT=%s\n", kFftMaxSize, desc);
-    return -1;
-  }
-  int navg = findintflagdef("NAVG", desc, dec);
-  if (navg < 1) {
-    std::printf("Err: FFT core needs NAVG of 1 or more in FFT=%s\n", desc);
-    return -1;
-  }
-  int nmax = findintflagdef("NMAX", desc, std::max(1, dec / navg));
-  if (nmax < 1) nmax = 1;
-  if (over >= 1 && navg >= over) navg /= over;
-  else if (over >= 1 && nmax >= over) nmax /= over;
-  const bool hascyclo = present(desc, "CYCLO");
-  double cyclo = 0.0;
-  if (hascyclo) {
-    cyclo = finddblflagdef("CYCLO", desc, 0.0);
-    cyclo = rate > 0 ? cyclo / (rate / 2.0) : 0.0;
-  }
-  // The data window, designed before anything is written.
-  char wind[QUB_FLAGVAL];
-  const bool haswind = present(desc, "WIND") && findstrflagn("WIND", desc, wind, sizeof wind, 0) > 0;
-  std::vector<float> w;
-  if (haswind) {
-    w.assign(size_t(nfft), 0.0f);
-    if (firwind_generate(wind, w.data(), nfft, 1.0) != nfft) return -1;
-  }
-  // Output flags: a FLAGS value that does not parse, or a list holding a
-  // name that is not a flag, is refused before anything is written.
-  if (!flag_names_known(desc)) return -1;
-  int def = cx ? kFftMag | kFftMax : kFftReal | kFftMax | kFftMag;
-  if (bits <= 0) def &= ~(kFftMag | kFftMax);
-  int flags = findmaskflagdef("FLAGS", desc, kFftFlagNames, def);
-  if (flags == -1) {
-    std::printf("Err: FFT core FLAGS must be a number or (%s names joined by |) in FFT=%s\n", kFftFlagNames, desc);
-    return -1;
-  }
-  // The polyphase filter file: a name leading out of the data folder is
-  // refused before anything is written.
-  char fppf[QUB_FLAGVAL];
-  const bool hasfppf = present(desc, "FPPF") && findstrflagn("FPPF", desc, fppf, sizeof fppf, 0) >= 0;
-  if (hasfppf && !qor::pm::data_file_name("FPPF", fppf)) return -1;
+  FftDesc d;
+  if (read_fft(p, desc, bits, rate, dec, d) < 0) return -1;
+  const int cx = d.cx, over = d.over, nfft = d.nfft, navg = d.navg, nmax = d.nmax;
+  const bool hascyclo = d.hascyclo, haswind = d.haswind, hasfppf = d.hasfppf;
+  const double cyclo = d.cyclo;
+  const std::vector<float>& w = d.w;
+  const char* fppf = d.fppf;
+  int flags = d.flags;
   p->fftframe = nfft;
   p->fftovlp = over;
 

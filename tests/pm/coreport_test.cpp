@@ -120,6 +120,56 @@ TEST_F(CorePort, OutputCoreOfAProcessorModuleTakesOutputFormats) {
   EXPECT_TRUE(main[3]->writes.empty());
 }
 
+TEST_F(CorePort, ARefusedDescriptionFailsThePortBeforeAnyWrite) {
+  // Input port 13 (PM 1 core 3) of a multi-core window: a good port would
+  // write the stream registers, the feed and the system registers. A
+  // description the port refuses stops it before any of them.
+  const std::string pad(600, 'Z');
+  struct {
+    std::string flag, said;
+  } cases[] = {
+      {"FFT=(NAVG=4,CX=1)", "Err: FFT core needs NFFT of 1 to 16384 in FFT=(NAVG=4,CX=1)\n"},
+      {"FFT=(NFFT=32768)", "Err: FFT core needs NFFT of 1 to 16384 in FFT=(NFFT=32768)\n"},
+      {"FFT=(NFFT=8,NAVG=0)", "Err: FFT core needs NAVG of 1 or more in FFT=(NFFT=8,NAVG=0)\n"},
+      {"FFT=(NFFT=8,WIND=nosuch)", "Unrecognized window name: NOSUCH\n"},
+      {"FFT=(NFFT=8,FLAGS=(MAG|XYZ))", "Err: unknown core flag XYZ in FLAGS=(MAG|XYZ)\n"},
+      {"FFT=(NFFT=8,FPPF=../x)", "Err: FPPF=../X is not a file name of the data folder: nothing loaded\n"},
+      {"FFT=(NFFT=8,X=" + pad + ")", "Err: value of flag=FFT is longer than 511 characters\n"},
+      {"CORE=(NAME=TST,X=" + pad + ")",
+       "Err: value of flag=CORE is longer than 511 characters\nErr: CORE description longer than 511 characters\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.flag.substr(0, 40));
+    open("," + c.flag);
+    if (HasFatalFailure()) return;
+    h->mbits = 16;
+    pm1[3]->regs[0x8007E0] = 0x434D0001;  // a multi-core window
+    int r = 0;
+    const std::string out = captured([&] { r = qub_cport(h.get(), 13, 0, -1, 16, 1000000, 0.0, 4, 0, 0); });
+    EXPECT_EQ(r, -1);
+    EXPECT_EQ(out, c.said);
+    EXPECT_EQ(h->dmac[8][qor::hw::Port], 0) << "channel 9 left alone";
+    EXPECT_EQ(h->dmac[8][qor::hw::Feed], 0) << "no feed";
+    for (int s = 1; s <= 4; ++s) {
+      EXPECT_TRUE(main[s]->writes.empty()) << "core " << s;
+      EXPECT_TRUE(pm1[s]->writes.empty()) << "PM 1 core " << s;
+      EXPECT_TRUE(pm2[s]->writes.empty()) << "PM 2 core " << s;
+    }
+    Capture quiet;
+    qub_close(h.get());
+  }
+}
+
+TEST_F(CorePort, ADescriptionIsNotCheckedWhenTheRegistersAreLeftAlone) {
+  // With flags 0x200 the port writes no system registers and sets up no
+  // FFT core, so its description is not looked at.
+  open(",FFT=(NFFT=8,NAVG=0)");
+  int r = 0;
+  const std::string out = captured([&] { r = qub_cport(h.get(), 13, 0, -1, 16, 1000000, 0.0, 4, 0, 0x200); });
+  EXPECT_EQ(r, 9) << out;
+  EXPECT_EQ(out.find("Err"), std::string::npos) << out;
+}
+
 class NamedCorePort : public CorePort {
 protected:
   void SetUp() override {
