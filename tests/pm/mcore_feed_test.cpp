@@ -132,6 +132,20 @@ TEST_F(McoreFeed, WhatTheBankGetsComesBackFromItsPartner) {
   EXPECT_EQ(pos, 0) << "the other bank's input channel moved";
   // Nor did any other core of the windows receive the bank's words.
   EXPECT_EQ(card->dma_engine().fed_words(CoreAt{2, 4, -1}), 0u);
+
+  // Stopping the output channel stops its bank: the control word with the
+  // reset strobe (0x800000) and without the run bit, then without the
+  // strobe. The window's other bank, which had no port, is not touched.
+  const uint32_t before = bank[3][0]->regs[0];
+  {
+    Capture quiet;
+    ASSERT_EQ(qub_dmafunc(h.get(), out, 0), 0);
+  }
+  const std::vector<uint32_t> ctl = pmtest::at(bank[3][0]->writes, 0x000);
+  ASSERT_GE(ctl.size(), 2u);
+  EXPECT_EQ(ctl[ctl.size() - 2], (before & ~1u) | 0x800000u);
+  EXPECT_EQ(ctl.back(), before & ~1u);
+  EXPECT_TRUE(bank[3][1]->writes.empty());
 }
 
 } // namespace
