@@ -1,0 +1,203 @@
+// GC4016 chips of a processor module (type hestra in site 1 of a series-5
+// card, the module selected): eight chips at the module's select (chain
+// 0x23, class 1: 0x20230000) with select bits 0x100, 0x200, 0x1000, 0x2000,
+// 0x400, 0x800, 0x4000, 0x8000 (chips 1-8; index 0-7 below). Tuner-bank
+// sub-port k is fully programmed on chip k + 8 of the table (one stage) or
+// k + 12 (two stages): 0x5500 (chips 1, 3, 5, 7), 0xAA00 (2, 4, 6, 8),
+// 0xFF00 (all), 0xCC00 (5-8); 0x1100 (1, 3), 0x2200 (2, 4), 0x3300 (1-4),
+// 0xCC00 (5-8). A change on sub-port 4 reaches tuner port index + 16: chips
+// 5 and 6 alternately, channels 0, 0, 1, 1, ... What each leaves in the
+// chips is read back from the simulated chips.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "pm/tuner_fixture.h"
+
+namespace {
+
+constexpr int kCtl0 = 14, kNco0 = 12;  // control and NCO pages of channel 0
+constexpr uint32_t kPmChain = 0x23;    // the hestra module's chain in site 1
+
+class Gc4016Pm : public tunertest::TunerCard {
+protected:
+  // The tuner bank in use with FTTM `fttm`: one stage of 8 channels, or two
+  // of N1 4 (D1 64) by N2 4 (D2 16); spacing 1/256.
+  void bank(int fttm) {
+    h->topts |= 0x1000;
+    h->fttm = fttm;
+    h->chns = fttm == 1 ? 8 : 16;
+    h->dfreq = 1.0 / 256;
+    qor::pm::TunerBank* b = qor::pm::tuner_bank_state(h.get());
+    ASSERT_NE(b, nullptr);
+    *b = {};
+    b->d1 = fttm == 1 ? 0 : 64;
+    b->d2 = fttm == 1 ? 0 : 16;
+    b->n1 = int16_t(fttm == 1 ? 8 : 4);
+    b->n2 = int16_t(fttm == 1 ? 1 : 4);
+    b->n3 = 1;
+    h->mci = 0;
+  }
+  uint32_t nco(int chip, int c) { return chips->reg(chip, 16 * c + kNco0, 0x12, 4); }
+  uint32_t fine(int chip, int c) { return chips->reg(chip, 16 * c + kCtl0, 0x1E, 2); }
+};
+
+TEST_F(Gc4016Pm, ModuleSelectedGivesEightChipsAndItsAddressTable) {
+  open_gc4016_pm();
+  if (HasFatalFailure()) return;
+  EXPECT_EQ(h->tkind, 2);
+  EXPECT_EQ(h->tchips, 8);
+  EXPECT_EQ(h->cpc, 4);
+  EXPECT_EQ(h->topts & 0x40u, 0x40u);  // ITDEC
+  EXPECT_EQ(h->tclk, 101000000);
+  struct Case {
+    int chip;
+    uint32_t tadr;
+  } cases[] = {{1, 0x20230100}, {5, 0x20230400}, {8, 0x20238000}, {9, 0x20235500},
+               {10, 0x2023AA00}, {11, 0x2023FF00}, {12, 0x2023CC00}, {13, 0x20231100},
+               {14, 0x20232200}, {15, 0x20233300}, {16, 0x2023CC00}};
+  for (const Case& c : cases) EXPECT_EQ(uint32_t(chip2tadr(h.get(), c.chip, 1)), c.tadr) << c.chip;
+}
+
+TEST_F(Gc4016Pm, BankSubPortFullProgrammingReachesItsChipGroup) {
+  // Full programming (no change flag) of sub-port k of PM 1 (port 10 + k),
+  // 16-bit complex output, gain 0, frequency 0.25. One stage: the decimation
+  // given, 64: U = 4 x 64 / 2 = 128, DB0 = 128 / 4 - 1 | 0x7000 = 0x701F;
+  // d 128, R 4, Z = 58 - 25 = 33: CSC = (5 << 3 | 3) | 0x40 = 0x6B; fine =
+  // 2048 / (0.989944 x 1.149429) = 1799.85. Two stages: sub-ports 1-3 run
+  // D1 64 whatever is asked (1024 here), first-stage filter gain: fine =
+  // 2048 / 1.095790183488 = 1868.97; sub-port 4 runs D2 16: U = 32, DB0 =
+  // 0x7007; d 32, Z = 58 - 15 = 43: CSC = (7 << 3 | 1) | 0x40 = 0x79, fine
+  // 1799.85 again (the CIC terms cancel: 2^(43 - 62 + 4) x 8^5 = 1).
+  struct Case {
+    int fttm, sub, dec;
+    std::set<int> chips;  // chip indexes 0-7 reached
+    uint32_t db0, csc, fine;
+    uint32_t tadr;        // the group's register address
+    uint32_t width_word;  // PM memory word of the output width: | ((tadr >> 6) & 0xC)
+  } cases[] = {
+      {1, 1, 64, {0, 2, 4, 6}, 0x701F, 0x6B, 1799, 0x20235500, 0x80000034},
+      {1, 2, 64, {1, 3, 5, 7}, 0x701F, 0x6B, 1799, 0x2023AA00, 0x80000038},
+      {1, 3, 64, {0, 1, 2, 3, 4, 5, 6, 7}, 0x701F, 0x6B, 1799, 0x2023FF00, 0x8000003C},
+      {1, 4, 64, {4, 5, 6, 7}, 0x701F, 0x6B, 1799, 0x2023CC00, 0x80000030},
+      {2, 1, 1024, {0, 2}, 0x701F, 0x6B, 1868, 0x20231100, 0x80000034},
+      {2, 2, 1024, {1, 3}, 0x701F, 0x6B, 1868, 0x20232200, 0x80000038},
+      {2, 3, 1024, {0, 1, 2, 3}, 0x701F, 0x6B, 1868, 0x20233300, 0x8000003C},
+      {2, 4, 1024, {4, 5, 6, 7}, 0x7007, 0x79, 1799, 0x2023CC00, 0x80000030},
+  };
+  int devno = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE("fttm " + std::to_string(c.fttm) + " sub-port " + std::to_string(c.sub));
+    TunerCard::TearDown();
+    h = fresh();
+    open_gc4016_pm("", devno++);
+    if (HasFatalFailure()) return;
+    bank(c.fttm);
+    if (HasFatalFailure()) return;
+    std::string out;
+    ASSERT_EQ(tune(10 + c.sub, -16, c.dec, 0, 0.25, 0, &out), 0) << out;
+    for (int k = 0; k < 8; ++k) {
+      const bool on = c.chips.count(k) != 0;
+      SCOPED_TRACE("chip index " + std::to_string(k));
+      for (int ch = 0; ch < 4; ++ch) {
+        const int ctl = 16 * ch + kCtl0;
+        EXPECT_EQ(chips->reg(k, ctl, 0x15, 2), on ? c.db0 : 0u) << ch;
+        EXPECT_EQ(chips->reg(k, ctl, 0x17), on ? c.csc : 0u) << ch;
+        EXPECT_EQ(fine(k, ch), on ? c.fine : 0u) << ch;
+        EXPECT_EQ(chips->reg(k, ctl, 0x1B), on ? 0x11u : 0u) << ch;  // INP off card type 4
+        EXPECT_EQ(chips->reg(k, ctl, 0x10), on ? 0x0Cu : 0u) << ch;  // CR = R | 8
+        EXPECT_EQ(chips->reg(k, ctl, 0x11), on ? 0x77u : 0u) << ch;  // FS with cpc 4
+        // (0.25 + 2) x 2^31 = 0x120000000: the low 32 bits.
+        EXPECT_EQ(nco(k, ch), on ? 0x20000000u : 0u) << ch;
+      }
+      EXPECT_EQ(chips->reg(k, -1, 0x0), on ? 8u : 0u);      // started
+      EXPECT_EQ(chips->out(k), on ? 0x60u : 0u);            // 16-bit output at | 0x80
+      EXPECT_EQ(chips->reg(k, 0x80, 0x11), on ? 0x46u : 0u);  // resampler bypassed
+    }
+    // The output width word of the chip group in the module's memory (0:
+    // MBITS is not 8), and no side pulse on a series-5 card.
+    const auto& mem = bus->space(kPmChain);
+    auto it = mem.find(c.width_word);
+    ASSERT_NE(it, mem.end()) << std::hex << c.width_word;
+    EXPECT_EQ(it->second, 0u);
+    EXPECT_TRUE(commands(7).empty());
+    // Every chip write (chip select bits 8-15 set; the module's memory
+    // messages have none) went to the module's select with the group's bits.
+    for (const auto& e : commands(16)) {
+      if (e.cmd[1] & 0xFF00u) {
+        EXPECT_EQ(e.cmd[1] & 0xFFFFFF00u, c.tadr) << std::hex << e.cmd[1];
+      }
+    }
+  }
+}
+
+TEST_F(Gc4016Pm, SubPortFourFrequencyChangeTunesTheSecondStageChannels) {
+  // Two stages, N2 4: the walk over sub-port 4 runs E = 1 .. N2 on tuner
+  // ports 17-20: chip 5 channel 0, chip 6 channel 0, chip 5 channel 1, chip
+  // 6 channel 1, each at frequency 0 (NCO word (0 + 2) x 2^31, low 32 bits
+  // 0). The rest keeps the 0.25 of the full programming (0x20000000).
+  open_gc4016_pm();
+  if (HasFatalFailure()) return;
+  bank(2);
+  if (HasFatalFailure()) return;
+  std::string out;
+  ASSERT_EQ(tune(14, -16, 16, 0, 0.25, 0, &out), 0) << out;
+  sim.clear_trace();
+  ASSERT_EQ(tune(14, -16, 16, 0, 0.25, 0x1000000, &out), 0) << out;
+  const std::set<std::pair<int, int>> zero = {{4, 0}, {5, 0}, {4, 1}, {5, 1}};
+  for (int k = 4; k < 8; ++k)
+    for (int ch = 0; ch < 4; ++ch)
+      EXPECT_EQ(nco(k, ch), zero.count({k, ch}) ? 0u : 0x20000000u) << k << " " << ch;
+  // Four NCO words, one a bank channel, to chips 5 and 6 only.
+  std::vector<uint32_t> at;
+  for (const auto& e : commands(16))
+    if ((e.cmd[1] & 0xFF) == 0x12) at.push_back(e.cmd[1] & 0xFFFFFF00u);
+  EXPECT_EQ(at, (std::vector<uint32_t>{0x20230400, 0x20230800, 0x20230400, 0x20230800}));
+  EXPECT_EQ(h->mci, 0);
+  // The bank's channel (PM 1: 2 + 7) records the base frequency.
+  EXPECT_EQ(uint32_t(h->dmac[8][qor::dma::Fcyn]), 0x20000000u);
+
+  // One bank channel, index 6: first-stage index (6 - 1) / 4 + 1 = 2, tuner
+  // port 18: chip 6 channel 0 alone.
+  sim.clear_trace();
+  ASSERT_EQ(tune(14, -16, 16, 0, 0.25, 0, &out), 0) << out;
+  sim.clear_trace();
+  h->mci = 6;
+  ASSERT_EQ(tune(14, -16, 16, 0, 0.25, 0x1000000, &out), 0) << out;
+  for (int k = 4; k < 8; ++k)
+    for (int ch = 0; ch < 4; ++ch) EXPECT_EQ(nco(k, ch), (k == 5 && ch == 0) ? 0u : 0x20000000u) << k << " " << ch;
+  EXPECT_EQ(h->mci, 6);
+}
+
+TEST_F(Gc4016Pm, SubPortFourGainChangeTakesTheWholeChip) {
+  // Gain 24 on bank index 1 of sub-port 4: tuner port 17, chip 5. A bank
+  // port writes every channel of the chip. D2 16: d 32, Z 43, cg = (24 - 6)
+  // / 6 = 3: fine = 2^4 x 1799.85 / 2^3 = 3599.7; the CFIR register cg << 4.
+  // The decimation is not written on a gain change.
+  open_gc4016_pm();
+  if (HasFatalFailure()) return;
+  bank(2);
+  if (HasFatalFailure()) return;
+  std::string out;
+  ASSERT_EQ(tune(14, -16, 16, 0, 0.25, 0, &out), 0) << out;
+  sim.clear_trace();
+  h->mci = 1;
+  ASSERT_EQ(tune(14, -16, 16, 24, 0.0, 0x4000000, &out), 0) << out;
+  for (int k = 4; k < 8; ++k)
+    for (int ch = 0; ch < 4; ++ch) {
+      EXPECT_EQ(fine(k, ch), k == 4 ? 3599u : 1799u) << k << " " << ch;
+      EXPECT_EQ(chips->reg(k, 16 * ch + kCtl0, 0x19), k == 4 ? 0x30u : 0u) << k << " " << ch;
+    }
+  for (const auto& e : commands(16)) {
+    if ((e.cmd[1] & 0xFF00u) == 0) continue;  // not a chip register
+    EXPECT_EQ(e.cmd[1] & 0xFFFFFF00u, 0x20230400u) << std::hex << e.cmd[1];
+    EXPECT_NE(e.cmd[1] & 0xFF, 0x15u) << "DB0 written on a gain change";
+  }
+  // The bank's channel records the gain.
+  EXPECT_EQ(h->dmac[8][qor::dma::Gain], 24);
+}
+
+} // namespace
