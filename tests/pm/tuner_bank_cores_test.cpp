@@ -338,4 +338,35 @@ TEST_F(BankCores, LookupTableOnBankPorts) {
   else unsetenv("QORROOT");
 }
 
+// The lookup-table port of a module's tuner port p is module x 10 + (p - 1)
+// % 8 + 3; from p = 8 on ((8 - 1) % 8 + 3 = 10) that number names the next
+// module (PM 1, port 8: 20, PM 2). Such a table is refused with a message
+// (the flag value as the configuration string holds it, upper case)
+// and nothing goes to another module; the tuner is programmed all the same.
+TEST_F(BankCores, LookupTableNeverReachesAnotherModule) {
+  const char* old = std::getenv("QORROOT");
+  const std::string kept = old ? old : "";
+  setenv("QORROOT", QUB_BUILD_ROOT, 1);
+  open(1, 0, ",LUT=lin");
+  if (!HasFatalFailure()) {
+    h->topts &= ~0x1000u;  // a plain tuner port of PM 1
+    sim.clear_trace();
+    std::string out;
+    EXPECT_EQ(tune(8, 64, 0.25, 0, &out), 0) << out;
+    EXPECT_NE(out.find("Err: LUT=LIN of tuner port=8 has no lookup-table port on PM 1: nothing loaded\n"),
+              std::string::npos)
+        << out;
+    // Tuner port 8: channel 3 of the core at 0x80000000, programmed and run.
+    EXPECT_EQ(cores->reg(kW4, 3, kDec), 0x0040001Fu);
+    EXPECT_EQ(cores->reg(kW4, 3, kSys), 0x90u);
+    // No message reached a node other than PM 1's (site 1: chain 0x03).
+    for (const auto& e : commands(16)) {
+      const uint32_t chain = (e.cmd[1] >> 16) & 0x1FFF;
+      EXPECT_EQ(chain, 0x03u) << std::hex << e.cmd[1];
+    }
+  }
+  if (old) setenv("QORROOT", kept.c_str(), 1);
+  else unsetenv("QORROOT");
+}
+
 } // namespace
