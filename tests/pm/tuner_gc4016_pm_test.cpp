@@ -15,7 +15,10 @@
 #include <string>
 #include <vector>
 
+#include "datapath/dmaaddr.h"
+#include "platform/sim/pm/qtsim.h"
 #include "pm/tuner_fixture.h"
+#include "support/capture.h"
 
 namespace {
 
@@ -198,6 +201,46 @@ TEST_F(Gc4016Pm, SubPortFourGainChangeTakesTheWholeChip) {
   }
   // The bank's channel records the gain.
   EXPECT_EQ(h->dmac[8][qor::dma::Gain], 24);
+}
+
+// A TBANK port end to end on the module: sub-port 1 of PM 1 (port 11), one
+// stage (FTTM 1: 8 chips x 4 = 32 channels), 16 bits at 10 MHz, centre
+// 0.25, decimation 64, spacing 2^-8. The bank record in the module's memory
+// at 1152 carries the GC4016 words: 8-15 0x80000000 | 1 << 10 and | 2 << 10
+// alternating (0x80000400, 0x80000800), 16-23 the same with << 14
+// (0x80004000, 0x80008000). The odd chips (0x5500) get the full programming
+// (DB0 0x701F). The frequency walk runs over 32 / 2 = 16 indexes E on tuner
+// ports 2E - 1: chips 1, 3, 5, 7 (indexes 0, 2, 4, 6), four ports each on
+// channels 0-3, at 0.25 + (E - 1) / 256: NCO word 0x20000000 + (E - 1) x
+// 0x800000.
+TEST_F(Gc4016Pm, BankPortRecordCarriesTheChipWords) {
+  open_gc4016_pm(",FTTM=1");
+  if (HasFatalFailure()) return;
+  h->dfreq = 1.0 / 256;
+  std::string out;
+  int ch;
+  {
+    qor::test::Capture c;
+    ch = qub_ioport(h.get(), qor::dma::PT_TBANK, 11, -1, -1, 16, 10000000, 0.25, 64, 0, 0);
+    out = c.text();
+  }
+  ASSERT_GT(ch, 0) << out;
+  EXPECT_EQ(out.find("Err"), std::string::npos) << out;
+  // Series 5: channel 2 x PM + 1 + 6.
+  EXPECT_EQ(ch, 9);
+  const auto rec = qor::sim::pm_words(bus->space(kPmChain), 1152, 90);
+  EXPECT_EQ(rec[0], 1);
+  for (int i = 0; i < 8; ++i) {
+    EXPECT_EQ(uint32_t(rec[size_t(8 + i)]), (i & 1) ? 0x80000800u : 0x80000400u) << i;
+    EXPECT_EQ(uint32_t(rec[size_t(16 + i)]), (i & 1) ? 0x80008000u : 0x80004000u) << i;
+  }
+  for (int k : {0, 2, 4, 6}) EXPECT_EQ(chips->reg(k, kCtl0, 0x15, 2), 0x701Fu) << k;
+  for (int k : {1, 3, 5, 7}) EXPECT_EQ(chips->reg(k, kCtl0, 0x15, 2), 0u) << k;
+  for (int k = 0; k < 8; ++k)
+    for (int c = 0; c < 4; ++c) {
+      const uint32_t e = uint32_t(k / 2 * 4 + c);  // E - 1 on chip index k
+      EXPECT_EQ(nco(k, c), (k & 1) ? 0u : 0x20000000u + e * 0x800000u) << k << " " << c;
+    }
 }
 
 } // namespace
