@@ -300,4 +300,27 @@ TEST_F(Gc4016Pm, TwoStageBankPortProgramsBothChipGroups) {
   else unsetenv("QORROOT");
 }
 
+// A change on sub-port 4 reaches tuner port index + 16, one chip of the
+// module. Indexes 17-19 would reach ports 33-35, whose chip-table entries
+// (9, 10, 11) are the group addresses 0x5500, 0xAA00 and 0xFF00: refused
+// with a message and nothing written, as an index beyond the table (20:
+// port 36) is.
+TEST_F(Gc4016Pm, SubPortFourChangeBeyondTheSecondStageIsRefused) {
+  open_gc4016_pm();
+  if (HasFatalFailure()) return;
+  bank(2);
+  if (HasFatalFailure()) return;
+  for (int v : {17, 18, 19, 20}) {
+    SCOPED_TRACE(v);
+    h->mci = v;
+    sim.clear_trace();
+    std::string out;
+    EXPECT_EQ(tune(14, -16, 16, 24, 0.0, 0x4000000, &out), -1);
+    EXPECT_NE(out.find("Err: GC4016 TunerBank port=14 has no tuner for bank index=" + std::to_string(v) + "\n"),
+              std::string::npos)
+        << out;
+    EXPECT_TRUE(commands(16).empty());
+  }
+}
+
 } // namespace
