@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "datapath/dmaaddr.h"
+#include "datapath/dmaflow.h"
 #include "platform/sim/pm/qtsim.h"
 #include "pm/tuner_fixture.h"
 #include "support/capture.h"
@@ -321,6 +322,55 @@ TEST_F(Gc4016Pm, SubPortFourChangeBeyondTheSecondStageIsRefused) {
         << out;
     EXPECT_TRUE(commands(16).empty());
   }
+}
+
+// Start and stop of the bank's channel (port 11, FTTM 1: channel 9, no
+// master) reach the sub-port's chip group 0x5500 at once, in trace order.
+// Start: the sync pulse 0x58 then 8 at register 0; each channel page j
+// (14 + 16j) selected through register 2, 0x22 at 0x14 (run) and (1 << j)
+// | 0x80 at the sync mask register (chip address | 0x80 off card type 4).
+// Stop: each page selected, 0x77 at 0x14 and 0x22 at 0x12 (no DSYNC), then
+// 0x1F at the sync mask register.
+TEST_F(Gc4016Pm, BankChannelStartAndStopReachTheChipGroupInOrder) {
+  open_gc4016_pm(",FTTM=1");
+  if (HasFatalFailure()) return;
+  h->dfreq = 1.0 / 256;
+  int ch;
+  {
+    qor::test::Capture quiet;
+    ch = qub_ioport(h.get(), qor::dma::PT_TBANK, 11, -1, -1, 16, 10000000, 0.25, 64, 0, 0);
+  }
+  ASSERT_EQ(ch, 9);
+  ASSERT_EQ(h->dmac[ch - 1][qor::dma::Master], 0);
+  constexpr uint32_t g = 0x20235500;
+  sim.clear_trace();
+  {
+    qor::test::Capture quiet;
+    qor::dma::dmass(h.get(), ch - 1, 11, -2);
+  }
+  pmtest::Writes start = {{g, 0x58}, {g, 8}};
+  for (uint32_t j = 0; j < 4; ++j) {
+    start.push_back({g | 2, 14 + 16 * j});
+    start.push_back({g | 0x14, 0x22});
+    start.push_back({g | 0x80, (1u << j) | 0x80});
+  }
+  EXPECT_EQ(chip_writes(), start);
+  EXPECT_TRUE(commands(17).empty());
+  sim.clear_trace();
+  {
+    qor::test::Capture quiet;
+    EXPECT_EQ(qor::dma::dmass(h.get(), ch - 1, 11, 0), 0);
+  }
+  pmtest::Writes stop;
+  for (uint32_t j = 0; j < 4; ++j) {
+    stop.push_back({g | 2, 14 + 16 * j});
+    stop.push_back({g | 0x14, 0x77});
+    stop.push_back({g | 0x12, 0x22});
+  }
+  stop.push_back({g | 0x80, 0x1F});
+  EXPECT_EQ(chip_writes(), stop);
+  // Every odd chip of the group ends with its channels stopped.
+  for (int k : {0, 2, 4, 6}) EXPECT_EQ(chips->reg(k, kCtl0, 0x14), 0x77u) << k;
 }
 
 } // namespace
