@@ -373,4 +373,38 @@ TEST_F(Gc4016Pm, BankChannelStartAndStopReachTheChipGroupInOrder) {
   for (int k : {0, 2, 4, 6}) EXPECT_EQ(chips->reg(k, kCtl0, 0x14), 0x77u) << k;
 }
 
+// The frequency walk of one stage (FTTM 1, 8 channels, spacing 2^-8) on
+// the module's chips, one chip channel a bank index E at 0.25 + (E - 1) /
+// 256 (NCO word 0x20000000 + (E - 1) x 0x800000). Sub-port 2: 8 / 2 = 4
+// indexes on tuner ports 2E: chip 2 (index 1), channels 0-3. Sub-port 3:
+// all 8 indexes on tuner ports E: chips 1 and 2 in turn, channels 0, 0, 1,
+// 1, ... Nothing else is tuned.
+TEST_F(Gc4016Pm, OneStageWalkOfSubPortsTwoAndThree) {
+  struct Case {
+    int sub;
+    uint32_t chip0[4], chip1[4];  // E - 1 on chip indexes 0 and 1 (0xFF: untuned)
+  } cases[] = {
+      {2, {0xFF, 0xFF, 0xFF, 0xFF}, {0, 1, 2, 3}},
+      {3, {0, 2, 4, 6}, {1, 3, 5, 7}},
+  };
+  int devno = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.sub);
+    TunerCard::TearDown();
+    h = fresh();
+    open_gc4016_pm("", devno++);
+    if (HasFatalFailure()) return;
+    bank(1);
+    if (HasFatalFailure()) return;
+    std::string out;
+    ASSERT_EQ(tune(10 + c.sub, -16, 64, 0, 0.25, 0x1000000, &out), 0) << out;
+    auto word = [](uint32_t e) { return e == 0xFF ? 0u : 0x20000000u + e * 0x800000u; };
+    for (int ch = 0; ch < 4; ++ch) {
+      EXPECT_EQ(nco(0, ch), word(c.chip0[ch])) << ch;
+      EXPECT_EQ(nco(1, ch), word(c.chip1[ch])) << ch;
+      for (int k = 2; k < 8; ++k) EXPECT_EQ(nco(k, ch), 0u) << k << " " << ch;
+    }
+  }
+}
+
 } // namespace
