@@ -278,6 +278,10 @@ TEST_F(BankCores, Swap2AndMcoptOptionWord) {
       {",MCOPT=4660", 1, 11, 64, 0, kW3, 0x1234},
       {",MCOPT=4660", 2, 11, 1024, 0, kW3, 0x1234},
       {",SWAP2=1,MCOPT=4660", 1, 11, 64, 0, kW3, 0x1234},
+      // Off the bank (tuner port 1 of the module): w = 0, SWAP2 gives 0x20,
+      // at the window's plain option register 0x800000.
+      {",SWAP2=1", -1, 1, 64, 0, kW3, 0x20},
+      {",MCOPT=4660", -1, 1, 64, 0, kW3, 0x1234},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.flags) + " fttm " + std::to_string(c.fttm) + " port " + std::to_string(c.port));
@@ -285,13 +289,14 @@ TEST_F(BankCores, Swap2AndMcoptOptionWord) {
     if (HasFatalFailure()) return;
     h->fttm = c.fttm;
     h->mci = -1;
+    if (c.fttm < 0) h->topts &= ~0x1000u;  // no bank
     std::string out;
     ASSERT_EQ(tune(c.port, c.dec, 0.25, int(c.call), &out), 0) << out;
     std::vector<qor::sim::TunerCores::Write> opt;
     for (const auto& w : cores->writes())
       if (w.address & 0x800000u) opt.push_back(w);
     ASSERT_EQ(opt.size(), 1u);
-    EXPECT_EQ(opt[0].address, c.window | 0xC80000u) << std::hex << opt[0].address;
+    EXPECT_EQ(opt[0].address, c.window | (c.fttm < 0 ? 0x800000u : 0xC80000u)) << std::hex << opt[0].address;
     EXPECT_EQ(opt[0].value, c.option) << std::hex << opt[0].value;
     EXPECT_EQ(cores->option(c.window), c.option);
   }
