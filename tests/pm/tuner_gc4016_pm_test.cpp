@@ -407,4 +407,31 @@ TEST_F(Gc4016Pm, OneStageWalkOfSubPortsTwoAndThree) {
   }
 }
 
+// Oversampling on a series-5 card with GC4016 chips goes to the selected
+// module's memory besides the card word (base | 0x7FEC, B << 16 | A): side
+// A to word 0x80000010, side B to 0x80000020; port 3 sets both.
+TEST_F(Gc4016Pm, OversamplingReachesTheModulesMemory) {
+  open_gc4016_pm();
+  if (HasFatalFailure()) return;
+  auto& mem = bus->space(kPmChain);
+  auto word = [&](uint32_t a) { return mem.count(a) ? int64_t(mem[a]) : -1; };
+  struct Case {
+    int ovsr, port;
+    int64_t a, b;      // module words afterwards (-1: never written)
+    uint32_t card;     // the card word
+  } cases[] = {
+      {2, 1, 2, -1, 0x00000002},
+      {3, 2, 2, 3, 0x00030002},
+      {4, 3, 4, 4, 0x00040004},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.port);
+    qor::test::Capture quiet;
+    ASSERT_EQ(qub_tuner_ovsr(h.get(), c.ovsr, c.port, 0), 0);
+    EXPECT_EQ(word(0x80000010), c.a);
+    EXPECT_EQ(word(0x80000020), c.b);
+    EXPECT_EQ(card->mem(h->cbase | 0x7FEC), c.card);
+  }
+}
+
 } // namespace
