@@ -434,4 +434,31 @@ TEST_F(Gc4016Pm, OversamplingReachesTheModulesMemory) {
   }
 }
 
+// A card description whose module says it carries the chips has them from
+// the start: a chip register written at the module's select with a chip's
+// bit reads back there, and a select bit of no chip is not answered by them.
+TEST_F(Gc4016Pm, DescribedModuleCarriesItsChips) {
+  qor::sim::CardDesc d = qor::sim::CardDesc::of_type(6, 2);
+  qor::sim::PmFit pm(0x124A093, 1, 1);
+  pm.gc4016 = true;
+  d.pms[0] = pm;
+  card = &sim.add_card(0, d);
+  {
+    qor::test::Capture quiet;
+    ASSERT_EQ(qub_open(h.get(), "DEVNO=0,IOM=NONE", nullptr, 0), 1);
+  }
+  auto wr = [&](uint32_t a, uint32_t v) { return uint32_t(qub_acmd(h.get(), 16, int32_t(a), int32_t(v), 1)); };
+  auto rd = [&](uint32_t a) { return uint32_t(qub_acmd(h.get(), 17, int32_t(a), 0, 1)); };
+  // Global register 4 of chip 5 (select 0x400) and of chip 1 (0x100), read
+  // back in the other order; register 5 through the group 0x5500 (chips 1,
+  // 3, 5, 7) reaches chip 3 (0x1000) and not chip 2 (0x200).
+  EXPECT_EQ(wr(0x20230404, 0x5A), 0x5Au);
+  EXPECT_EQ(wr(0x20230104, 0x3C), 0x3Cu);
+  EXPECT_EQ(wr(0x20235505, 0x11), 0x11u);
+  EXPECT_EQ(rd(0x20230104), 0x3Cu);
+  EXPECT_EQ(rd(0x20230404), 0x5Au);
+  EXPECT_EQ(rd(0x20231005), 0x11u);
+  EXPECT_EQ(rd(0x20230205), 0u);
+}
+
 } // namespace
