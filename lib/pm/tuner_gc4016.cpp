@@ -105,8 +105,10 @@ int qub_tuner_gc4016(QUBSTRUCT* p, int port, int bits, int rate, int dec, int ga
   const bool bank = opt(p, hw::kToptBank) && port > 0;
   const int sub = num % 10;
   const bool stages = p->fttm > 1;
-  // A second-stage port: sub-port 4 of a bank, or a port above 16.
-  const bool second = stages && ((bank && sub == 4) || num > 16);
+  // A second-stage port: sub-port 4 of a bank, or off the bank a tuner port
+  // above 16 (bank ports of PM 2 are 21-24: only sub-port 4 is a second
+  // stage there too).
+  const bool second = stages && (bank ? sub == 4 : num > 16);
   if (bank) {
     pm = num / 10;
     if (change == 0) {

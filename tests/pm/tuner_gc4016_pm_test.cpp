@@ -461,4 +461,42 @@ TEST_F(Gc4016Pm, DescribedModuleCarriesItsChips) {
   EXPECT_EQ(rd(0x20230205), 0u);
 }
 
+// Bank ports of PM 2 are 21-24: their number is above 16, yet only
+// sub-port 4 is a second stage. Two stages (D1 64, D2 16): sub-port 1 of
+// PM 2 (port 21) programs chips 1 and 3 of the module in site 2 (chain
+// 0x24: 0x20241100) at D1: DB0 0x701F, fine 1868; sub-port 4 (port 24)
+// chips 5-8 at D2: DB0 0x7007, fine 1799.
+TEST_F(Gc4016Pm, SecondModulesBankStagesKeepTheirDecimations) {
+  qor::sim::PmFit pm(0x124A093, 1, 1);
+  pm.gc4016 = true;
+  open_with_pms({pm, pm}, ",PMI=1", 6);
+  if (HasFatalFailure()) return;
+  h->pmsel = 1;
+  {
+    qor::test::Capture quiet;
+    ASSERT_GE(qub_tuner_config(h.get()), 0);
+  }
+  ASSERT_EQ(h->tkind, 2);
+  ASSERT_EQ(bus->gc4016.count(1), 1u);
+  chips = bus->gc4016.at(1);
+  bank(2);
+  if (HasFatalFailure()) return;
+  std::string out;
+  ASSERT_EQ(tune(21, -16, 1024, 0, 0.25, 0, &out), 0) << out;
+  ASSERT_EQ(tune(24, -16, 1024, 0, 0.25, 0, &out), 0) << out;
+  for (int c = 0; c < 4; ++c) {
+    const int ctl = 16 * c + kCtl0;
+    for (int k : {0, 2}) {
+      EXPECT_EQ(chips->reg(k, ctl, 0x15, 2), 0x701Fu) << k << " " << c;
+      EXPECT_EQ(fine(k, c), 1868u) << k << " " << c;
+    }
+    for (int k = 4; k < 8; ++k) {
+      EXPECT_EQ(chips->reg(k, ctl, 0x15, 2), 0x7007u) << k << " " << c;
+      EXPECT_EQ(fine(k, c), 1799u) << k << " " << c;
+    }
+  }
+  // The first module's chips were not touched.
+  EXPECT_EQ(bus->gc4016.at(0)->reg(0, kCtl0, 0x15, 2), 0u);
+}
+
 } // namespace
