@@ -395,3 +395,56 @@ TEST_F(Gc4014Alt, SameParityChipIsTakenOffTheSyncLineFirst) {
 }
 
 }  // namespace
+
+namespace {
+
+// The tuner channel of a GC4014 port on the odd chip channel 1 (card type
+// 12: port 2 with the usual tables, port 3 with TALT1), started with its
+// link channel 8 as master. Without TALT1 the link channel's Mcfg loses
+// 0x10000000 and gains 8 at set-up (link port 6: 0x4000000 | 0x20000000 ->
+// 0x14000008), and the start ends its side-word writes with side 1 at
+// (Mcfg & 0x0FFEFFFF) | 8 (sync) | 0x10000; with TALT1 neither happens.
+// Both starts first pre-configure the port's side with the word less bits
+// 0 and 2 (Mcfg 0x?00080ED -> 0x?00080E8).
+class Gc4014Start : public tunertest::TunerCard {};
+
+TEST_F(Gc4014Start, AlternateLayoutSkipsTheSideOneStart) {
+  struct Side {
+    uint32_t side, word;
+    bool operator==(const Side&) const = default;
+  };
+  struct Case {
+    const char* flags;
+    int port, chan;
+    uint32_t mcfg, link_mcfg;
+    std::vector<Side> sides;
+  } cases[] = {
+      {"", 2, 10, 0x200080ED, 0x14000008, {{2, 0x200080E8}, {1, 0x000180ED}}},
+      {",TALT1", 3, 11, 0x100080ED, 0x24000000, {{1, 0x100080E8}}},
+  };
+  int devno = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.flags);
+    TunerCard::TearDown();
+    h = fresh();
+    open_card(12, c.flags, devno++);
+    if (HasFatalFailure()) return;
+    std::string out;
+    const int t = tuner_port(c.port, out);
+    ASSERT_EQ(t, c.chan) << out;
+    ASSERT_EQ(uint32_t(h->dmac[t - 1][Mcfg]), c.mcfg);
+    const int link = h->dmac[t - 1][Master];
+    ASSERT_EQ(link, 8);
+    EXPECT_EQ(uint32_t(h->dmac[link - 1][Mcfg]), c.link_mcfg);
+    sim.clear_trace();
+    {
+      Capture quiet;
+      dmass(h.get(), t - 1, c.port, -2);
+    }
+    std::vector<Side> got;
+    for (const auto& e : commands(7)) got.push_back({e.cmd[1], e.cmd[2]});
+    EXPECT_EQ(got, c.sides);
+  }
+}
+
+}  // namespace
