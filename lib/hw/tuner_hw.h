@@ -83,6 +83,10 @@ inline constexpr int kGcChannels = 4;
 inline constexpr uint32_t kGcOutRegType4 = 0x30, kGcOutReg = 0x80;
 // The PM memory word of a chip's output width (series 5): base | ((address >> 6) & 0xC).
 inline constexpr uint32_t kGcPmWidthWord = 0x80000030u;
+// Select bits of the eight GC4016 chips of a processor module, chips 1-8 of
+// its register-address table in order; an address with several of them set
+// reaches several chips at once.
+inline constexpr uint32_t kGcPmChipSelects[8] = {0x100, 0x200, 0x1000, 0x2000, 0x400, 0x800, 0x4000, 0x8000};
 
 // Where the oversampling of sides A and B goes besides the card word: PM
 // memory words (series 5 with GC4016 chips) or IOC registers (older cards).

@@ -105,8 +105,10 @@ int qub_tuner_gc4016(QUBSTRUCT* p, int port, int bits, int rate, int dec, int ga
   const bool bank = opt(p, hw::kToptBank) && port > 0;
   const int sub = num % 10;
   const bool stages = p->fttm > 1;
-  // A second-stage port: sub-port 4 of a bank, or a port above 16.
-  const bool second = stages && ((bank && sub == 4) || num > 16);
+  // A second-stage port: sub-port 4 of a bank, or off the bank a tuner port
+  // above 16 (bank ports of PM 2 are 21-24: only sub-port 4 is a second
+  // stage there too).
+  const bool second = stages && (bank ? sub == 4 : num > 16);
   if (bank) {
     pm = num / 10;
     if (change == 0) {
@@ -122,14 +124,17 @@ int qub_tuner_gc4016(QUBSTRUCT* p, int port, int bits, int rate, int dec, int ga
         freq += qor::pm::tuner_bank(p).offset;
         q = index2port(p, sub == 3 ? v : sub - 2 + 2 * v);
       }
-      if (q < 1) {
+      // One chip channel a bank channel: a port beyond the tables, or one
+      // whose table entry is a group address of several chips, has none.
+      if (q >= 1) {
+        chip = port2chip(p, q);
+        ch.first = port2chan(p, q);
+        ch.count = 1;
+      }
+      if (q < 1 || chip < 1 || chip > p->tchips || ch.first < 0) {
         std::printf("Err: GC4016 TunerBank port=%d has no tuner for bank index=%d\n", port, v);
         return -1;
       }
-      chip = port2chip(p, q);
-      ch.first = port2chan(p, q);
-      ch.count = 1;  // one chip channel a bank channel
-      if (chip < 0 || ch.first < 0) return -1;
     }
   } else if (change == 0) {
     chip = port < 0 ? 0 : num;

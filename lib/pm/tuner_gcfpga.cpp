@@ -503,7 +503,14 @@ int qub_tuner_gcfpga(QUBSTRUCT* p, int port, int bits, int rate, int dec, int ga
     c.wr(hw::kGfSys, sys | hw::kGfEnable);
     const std::string name = std::string("lut_") + lut;
     const int lcode = at.card ? port : at.pm * 10 + (port - 1) % 8 + 3;
-    if (qor::pm::data_file_name("LUT", lut)) qor::pm::up::load_file(p, name.c_str(), LOAD_LUT | (lcode & 0xFF));
+    // The loader's port code names the module in its tens: a code that
+    // would name another module (or none) loads nothing.
+    const int home = at.card ? 0 : at.pm;
+    if (lcode < 0 || lcode / 10 != home) {
+      std::printf("Err: LUT=%s of tuner port=%d has no lookup-table port on PM %d: nothing loaded\n", lut, port, home);
+    } else if (qor::pm::data_file_name("LUT", lut)) {
+      qor::pm::up::load_file(p, name.c_str(), LOAD_LUT | (lcode & 0xFF));
+    }
     c.wr(hw::kGfSys, sys);
   }
   c.wr(hw::kGfOvsr, uint32_t(f));

@@ -44,6 +44,7 @@ struct PmFit {
   uint32_t length = 0;     // | 0x80: length and version word
   uint32_t signature = 0;  // | 0x84: four signature characters, first in the low byte
   int bus_type = 0;
+  bool gc4016 = false;     // eight GC4016 tuner chips at the module's select (tunerchip.h)
 
   PmFit() = default;
   PmFit(int type, JtagDevice fpga, uint32_t length = 0, uint32_t signature = 0, int bus_type = 0);

@@ -1,6 +1,8 @@
 // The JTAG chains and node buffers of a simulated card.
 #include "platform/sim/jtagcard.h"
 
+#include "platform/sim/pm/tunerchip.h"
+
 namespace qor::sim {
 
 namespace {
@@ -103,6 +105,7 @@ void fit_described(Card &card) {
       parts.devices.emplace_back(module_chain_code(site), d.modules[size_t(site)].fpga);
   for (int site = 0; site < int(d.pms.size()); ++site) add_pm(parts, site, d.pms[size_t(site)]);
   fit_jtag(card, parts);
+  for (int site = 0; site < int(d.pms.size()); ++site) fit_pm_gc4016(card, site, d.pms[size_t(site)]);
 }
 
 } // namespace qor::sim

@@ -246,3 +246,205 @@ TEST_F(Gc4014Sync, PortEndToEndThenChipStartsAndStopsInOrder) {
 }
 
 } // namespace
+
+namespace {
+
+// GC4014 chips of card type 12 with TALT1: two chips, the alternate channel
+// and chip tables (odd tuner ports on chip 1, even ones on chip 2, both
+// behind link port 6, link channel 8). A link channel's start takes off the
+// sync line every other chip of its own chip's parity whose sync line
+// (register 9) runs, then starts its own chip.
+class Gc4014Alt : public tunertest::TunerCard {
+protected:
+  // The card with its chips answering at select bits 0x100, 0x2000 and 0x200
+  // (chips 1-3 of the register-address table zav2tadrtbl, which the handle
+  // is given with `count` chips), channels on registers 0x10-0x1F of the
+  // page register 0xD selects.
+  void open_alt(int count) {
+    open_card(12, ",TALT1");
+    if (HasFatalFailure()) return;
+    ASSERT_EQ(h->tkind, 1);
+    ASSERT_EQ(h->tchips, 2);
+    int size = 0;
+    h->ttab[qor::pm::kTabAddr] = const_cast<int32_t*>(qor::pm::named_table("zav2tadrtbl", &size));
+    ASSERT_EQ(size, 7);
+    h->tchips = uint8_t(count);
+    qor::sim::Gc4016Fit fit;
+    fit.match_mask = 0xFFFFC0E0u;  // all but the select bits 0x3F00 and the register
+    fit.match = 0;
+    fit.chip_bits = {0x100, 0x2000, 0x200};
+    fit.reg_mask = 0x1F;
+    fit.out_reg = 0xFF;  // none
+    fit.page_reg = 0xD;
+    chips = qor::sim::fit_gc4016(*card, fit);
+  }
+  // Chip register accesses in trace order: card command 16 (write, with its
+  // value) or 17 (read).
+  struct Access {
+    uint32_t fn, addr, value;
+    bool operator==(const Access&) const = default;
+  };
+  std::vector<Access> chip_traffic() {
+    std::vector<Access> v;
+    for (const auto& e : commands(-1))
+      if (e.cmd[0] == 16 || e.cmd[0] == 17) v.push_back({e.cmd[0], e.cmd[1], e.cmd[0] == 16 ? e.cmd[2] : 0u});
+    return v;
+  }
+  void chip_write(uint32_t addr, uint32_t value) {
+    ASSERT_NE(uint32_t(qub_acmd(h.get(), 16, int32_t(addr), int32_t(value), 1)), 0xFFFF9999u);
+  }
+  // Tuner port 1 set up (chip 1 at 0x100, channel 0): its link channel.
+  int port_one() {
+    std::string out;
+    const int t = tuner_port(1, out);
+    EXPECT_EQ(t, 9) << out;
+    EXPECT_EQ(out.find("Err"), std::string::npos) << out;
+    return t > 0 ? h->dmac[t - 1][qor::dma::Master] : -1;
+  }
+  void start(int link) {
+    Capture quiet;
+    dmass(h.get(), link - 1, h->dmac[link - 1][qor::dma::Port], -2);
+  }
+};
+
+TEST_F(Gc4014Alt, OtherParityChipKeepsItsSyncLine) {
+  // The card's two chips: chip 2 (even) runs its sync line (0x55 at
+  // register 9, 0x61 in its page register); chip 1's start leaves it
+  // alone, not even reading it: sync mode 1, line 0x55, then for each
+  // channel k the page (register 0xD, read first) 0x40 | (k + 4) with the
+  // sync select 0x5F.
+  open_alt(2);
+  if (HasFatalFailure()) return;
+  const int link = port_one();
+  ASSERT_EQ(link, 8);
+  chip_write(0x2009, 0x55);
+  chip_write(0x200D, 0x61);
+  card->set_ioc(64, 8);  // both sides report sync: the chip is ready
+  card->set_ioc(128, 8);
+  sim.clear_trace();
+  start(link);
+  std::vector<Access> want = {{16, 0x100, 1}, {16, 0x109, 0x55}};
+  for (uint32_t k = 0; k < 4; ++k) {
+    want.push_back({17, 0x10D, 0});
+    want.push_back({16, 0x10D, 0x44 + k});
+    want.push_back({16, 0x118, 0x5F});
+  }
+  EXPECT_EQ(chip_traffic(), want);
+  EXPECT_EQ(chips->reg(1, -1, 0x9), 0x55u);
+  EXPECT_EQ(chips->reg(0, -1, 0x9), 0x55u);
+}
+
+TEST_F(Gc4014Alt, SameParityChipIsTakenOffTheSyncLineFirst) {
+  // Three chips: chip 3 (odd, select 0x200) runs its sync line (0x55, page
+  // register 0x61), chip 2 (even) too. Chip 1's start reads chip 3's line
+  // and takes it off: 0 at register 0 and 9, then for each channel k its
+  // page register (read) (0x61 & 0xF0) | (k + 4) and the sync select 0x0F;
+  // waits for the side's sync (card command 7 with the side word less its
+  // sync request bit 3); then starts its own chip as above. Chip 2 is not
+  // touched.
+  open_alt(3);
+  if (HasFatalFailure()) return;
+  const int link = port_one();
+  ASSERT_EQ(link, 8);
+  chip_write(0x209, 0x55);
+  chip_write(0x20D, 0x61);
+  chip_write(0x2009, 0x55);
+  card->set_ioc(64, 8);
+  card->set_ioc(128, 8);
+  h->verbose |= 1;
+  sim.clear_trace();
+  std::string err;
+  {
+    Capture quiet;
+    Capture c(qor::test::Stream::Err);
+    dmass(h.get(), link - 1, h->dmac[link - 1][qor::dma::Port], -2);
+    err = c.text();
+  }
+  h->verbose &= ~1;
+  std::vector<Access> want = {{17, 0x209, 0}, {16, 0x200, 0}, {16, 0x209, 0}};
+  for (uint32_t k = 0; k < 4; ++k) {
+    want.push_back({17, 0x20D, 0});
+    want.push_back({16, 0x20D, 0x64 + k});
+    want.push_back({16, 0x218, 0x0F});
+  }
+  want.push_back({16, 0x100, 1});
+  want.push_back({16, 0x109, 0x55});
+  for (uint32_t k = 0; k < 4; ++k) {
+    want.push_back({17, 0x10D, 0});
+    want.push_back({16, 0x10D, 0x44 + k});
+    want.push_back({16, 0x118, 0x5F});
+  }
+  EXPECT_EQ(chip_traffic(), want);
+  EXPECT_NE(err.find("Disable sync line to chip=3 stat=55\n"), std::string::npos) << err;
+  EXPECT_EQ(chips->reg(2, -1, 0x9), 0u);
+  EXPECT_EQ(chips->reg(2, -1, 0x0), 0u);
+  EXPECT_EQ(chips->reg(1, -1, 0x9), 0x55u);
+  EXPECT_EQ(chips->reg(0, -1, 0x9), 0x55u);
+  // The side waited for: card command 7 between chip 3's last write and
+  // chip 1's first, its word without the sync request bit 3.
+  const auto all = commands(-1);
+  size_t off = 0, on = 0, side = 0;
+  for (size_t i = 0; i < all.size(); ++i) {
+    if (all[i].cmd[0] == 16 && all[i].cmd[1] == 0x218) off = i;
+    if (all[i].cmd[0] == 16 && all[i].cmd[1] == 0x100 && on == 0) on = i;
+    if (all[i].cmd[0] == 7 && side == 0) side = i;
+  }
+  EXPECT_GT(side, off);
+  EXPECT_LT(side, on);
+  EXPECT_EQ(all[side].cmd[2] & 8u, 0u);
+}
+
+}  // namespace
+
+namespace {
+
+// The tuner channel of a GC4014 port on the odd chip channel 1 (card type
+// 12: port 2 with the usual tables, port 3 with TALT1), started with its
+// link channel 8 as master. Without TALT1 the link channel's Mcfg loses
+// 0x10000000 and gains 8 at set-up (link port 6: 0x4000000 | 0x20000000 ->
+// 0x14000008), and the start ends its side-word writes with side 1 at
+// (Mcfg & 0x0FFEFFFF) | 8 (sync) | 0x10000; with TALT1 neither happens.
+// Both starts first pre-configure the port's side with the word less bits
+// 0 and 2 (Mcfg 0x?00080ED -> 0x?00080E8).
+class Gc4014Start : public tunertest::TunerCard {};
+
+TEST_F(Gc4014Start, AlternateLayoutSkipsTheSideOneStart) {
+  struct Side {
+    uint32_t side, word;
+    bool operator==(const Side&) const = default;
+  };
+  struct Case {
+    const char* flags;
+    int port, chan;
+    uint32_t mcfg, link_mcfg;
+    std::vector<Side> sides;
+  } cases[] = {
+      {"", 2, 10, 0x200080ED, 0x14000008, {{2, 0x200080E8}, {1, 0x000180ED}}},
+      {",TALT1", 3, 11, 0x100080ED, 0x24000000, {{1, 0x100080E8}}},
+  };
+  int devno = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.flags);
+    TunerCard::TearDown();
+    h = fresh();
+    open_card(12, c.flags, devno++);
+    if (HasFatalFailure()) return;
+    std::string out;
+    const int t = tuner_port(c.port, out);
+    ASSERT_EQ(t, c.chan) << out;
+    ASSERT_EQ(uint32_t(h->dmac[t - 1][Mcfg]), c.mcfg);
+    const int link = h->dmac[t - 1][Master];
+    ASSERT_EQ(link, 8);
+    EXPECT_EQ(uint32_t(h->dmac[link - 1][Mcfg]), c.link_mcfg);
+    sim.clear_trace();
+    {
+      Capture quiet;
+      dmass(h.get(), t - 1, c.port, -2);
+    }
+    std::vector<Side> got;
+    for (const auto& e : commands(7)) got.push_back({e.cmd[1], e.cmd[2]});
+    EXPECT_EQ(got, c.sides);
+  }
+}
+
+}  // namespace

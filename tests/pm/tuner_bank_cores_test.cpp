@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <cstdlib>
 #include <memory>
 #include <string>
 #include <vector>
@@ -27,7 +28,7 @@ protected:
   // A series-5 card with PM 1 whose two tuner cores (mode o, nps paths)
   // hold the bank; the bank's factors set by hand (N1 4, N2 8, D1 64, D2 16).
   // Each call adds a further card and opens it in a fresh handle.
-  void open(uint32_t o = 1, uint32_t nps = 0) {
+  void open(uint32_t o = 1, uint32_t nps = 0, const std::string& extra = "") {
     TunerCard::TearDown();
     h = fresh();
     qor::sim::TunerCoreDesc core;
@@ -35,7 +36,7 @@ protected:
     core.o = o;
     core.mdw = 12;
     core.nps = nps;
-    open_pm_cores(core, {kW3, kW4}, "", next_dev++, kChans);
+    open_pm_cores(core, {kW3, kW4}, extra, next_dev++, kChans);
     if (HasFatalFailure()) return;
     h->topts |= 0x1000;  // tuner bank in use
     h->chns = 32;
@@ -251,6 +252,126 @@ TEST_F(BankCores, LightReprogrammingKeepsTheFilters) {
   h->topts &= ~0x1000u;
   ASSERT_EQ(tune(1, 8, 0.25, 0x8000000), 0);
   EXPECT_FALSE(cores->port(kW3, 0, kPfir).empty());
+}
+
+// The multi-channel option word of a bank port's full programming under the
+// SWAP2 and MCOPT flags, worked by hand: the bank's own word is 8 (12 for a
+// first stage of a sub-port of its own with FTTM above 1; 8 for an inner
+// call) | N << 16 (N1 / 2 = 2 with one stage, N1 = 4 for a first stage, N2
+// = 8 for the second); SWAP2 positive adds 0x20; MCOPT replaces the whole
+// word. It is written once, to the core's window | 0xC80000 (the option
+// register 0x800000 with the bank's 0x480000).
+TEST_F(BankCores, Swap2AndMcoptOptionWord) {
+  struct Case {
+    const char* flags;
+    int fttm, port, dec;
+    uint32_t call;
+    uint32_t window, option;
+  } cases[] = {
+      {"", 1, 11, 64, 0, kW3, 0x00020008},
+      {",SWAP2=1", 1, 11, 64, 0, kW3, 0x00020028},
+      {",SWAP2=0", 1, 11, 64, 0, kW3, 0x00020008},
+      {",SWAP2=-1", 1, 11, 64, 0, kW3, 0x00020008},
+      {",SWAP2=1", 1, 12, 64, 0, kW4, 0x00020028},
+      {",SWAP2=1", 2, 11, 1024, 0, kW3, 0x0004002C},
+      {",SWAP2=1", 2, 14, 16, 0x80000000u, kW4, 0x00080028},
+      {",MCOPT=4660", 1, 11, 64, 0, kW3, 0x1234},
+      {",MCOPT=4660", 2, 11, 1024, 0, kW3, 0x1234},
+      {",SWAP2=1,MCOPT=4660", 1, 11, 64, 0, kW3, 0x1234},
+      // Off the bank (tuner port 1 of the module): w = 0, SWAP2 gives 0x20,
+      // at the window's plain option register 0x800000.
+      {",SWAP2=1", -1, 1, 64, 0, kW3, 0x20},
+      {",MCOPT=4660", -1, 1, 64, 0, kW3, 0x1234},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.flags) + " fttm " + std::to_string(c.fttm) + " port " + std::to_string(c.port));
+    open(1, 0, c.flags);
+    if (HasFatalFailure()) return;
+    h->fttm = c.fttm;
+    h->mci = -1;
+    if (c.fttm < 0) h->topts &= ~0x1000u;  // no bank
+    std::string out;
+    ASSERT_EQ(tune(c.port, c.dec, 0.25, int(c.call), &out), 0) << out;
+    std::vector<qor::sim::TunerCores::Write> opt;
+    for (const auto& w : cores->writes())
+      if (w.address & 0x800000u) opt.push_back(w);
+    ASSERT_EQ(opt.size(), 1u);
+    EXPECT_EQ(opt[0].address, c.window | (c.fttm < 0 ? 0x800000u : 0xC80000u)) << std::hex << opt[0].address;
+    EXPECT_EQ(opt[0].value, c.option) << std::hex << opt[0].value;
+    EXPECT_EQ(cores->option(c.window), c.option);
+  }
+}
+
+// A lookup table on a bank port of PM 1 (LUT=lin: the shipped lut_lin, 1024
+// words i << 6, FLAGS=0). The control word carries mode 0x80 beside the FIR
+// mode 0x10: 0x90 at the start of the full programming, 0x91 (run) while
+// the table loads, 0x90 after it, and 0x91 at the end (a bank port runs).
+// The table goes to lookup-table port 10 + (port - 1) % 8 + 3 of the PM:
+// port 11 -> 15 (bank 1 of core 3: 0x40000100), port 12 -> 16 (bank 1 of
+// core 4: 0x80000100); its words to table | 0x21 at one address (the last,
+// 1023 << 6 = 0xFFC0, is what stays), FLAGS to table | 0x20.
+TEST_F(BankCores, LookupTableOnBankPorts) {
+  const char* old = std::getenv("QORROOT");
+  const std::string kept = old ? old : "";
+  setenv("QORROOT", QUB_BUILD_ROOT, 1);
+  struct Case {
+    int port;
+    uint32_t window, table;
+  } cases[] = {{11, kW3, 0x40000100}, {12, kW4, 0x80000100}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.port);
+    open(1, 0, ",LUT=lin");
+    if (HasFatalFailure()) break;
+    h->fttm = 1;
+    h->mci = -1;
+    std::string out;
+    ASSERT_EQ(tune(c.port, 64, 0.25, 0, &out), 0) << out;
+    EXPECT_EQ(out.find("Err"), std::string::npos) << out;
+    V sys;
+    for (const auto& w : cores->writes())
+      if (w.address == (c.window | 0x410000u | kSys)) sys.push_back(w.value);
+    EXPECT_EQ(sys, (V{0x90, 0x91, 0x90, 0x91}));
+    EXPECT_EQ(all(c.window, kSys), V(8, 0x91));
+    const auto& mem = bus->space(qor::sim::pm_chain_code(6, 0));
+    auto data = mem.find(c.table | 0x21), flags = mem.find(c.table | 0x20);
+    ASSERT_NE(data, mem.end());
+    ASSERT_NE(flags, mem.end());
+    EXPECT_EQ(data->second, 0xFFC0u);
+    EXPECT_EQ(flags->second, 0u);
+  }
+  if (old) setenv("QORROOT", kept.c_str(), 1);
+  else unsetenv("QORROOT");
+}
+
+// The lookup-table port of a module's tuner port p is module x 10 + (p - 1)
+// % 8 + 3; from p = 8 on ((8 - 1) % 8 + 3 = 10) that number names the next
+// module (PM 1, port 8: 20, PM 2). Such a table is refused with a message
+// (the flag value as the configuration string holds it, upper case)
+// and nothing goes to another module; the tuner is programmed all the same.
+TEST_F(BankCores, LookupTableNeverReachesAnotherModule) {
+  const char* old = std::getenv("QORROOT");
+  const std::string kept = old ? old : "";
+  setenv("QORROOT", QUB_BUILD_ROOT, 1);
+  open(1, 0, ",LUT=lin");
+  if (!HasFatalFailure()) {
+    h->topts &= ~0x1000u;  // a plain tuner port of PM 1
+    sim.clear_trace();
+    std::string out;
+    EXPECT_EQ(tune(8, 64, 0.25, 0, &out), 0) << out;
+    EXPECT_NE(out.find("Err: LUT=LIN of tuner port=8 has no lookup-table port on PM 1: nothing loaded\n"),
+              std::string::npos)
+        << out;
+    // Tuner port 8: channel 3 of the core at 0x80000000, programmed and run.
+    EXPECT_EQ(cores->reg(kW4, 3, kDec), 0x0040001Fu);
+    EXPECT_EQ(cores->reg(kW4, 3, kSys), 0x90u);
+    // No message reached a node other than PM 1's (site 1: chain 0x03).
+    for (const auto& e : commands(16)) {
+      const uint32_t chain = (e.cmd[1] >> 16) & 0x1FFF;
+      EXPECT_EQ(chain, 0x03u) << std::hex << e.cmd[1];
+    }
+  }
+  if (old) setenv("QORROOT", kept.c_str(), 1);
+  else unsetenv("QORROOT");
 }
 
 } // namespace

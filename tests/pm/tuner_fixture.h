@@ -23,6 +23,25 @@ protected:
     if (HasFatalFailure()) return;
     chips = qor::sim::fit_gc4016(*card, {});
   }
+  // A series-5 card (type 6) with a processor module of type hestra in site
+  // 1 that carries eight GC4016 chips, the module selected: tuner kind 2
+  // with the module's register-address table; the trace starts empty.
+  void open_gc4016_pm(const std::string& extra = "", int devno = 0) {
+    constexpr uint32_t kHestraId = 0x124A093;
+    constexpr int kHestra = 1;
+    qor::sim::PmFit pm(kHestraId, kHestra, kHestra);
+    pm.gc4016 = true;
+    open_with_pms({pm}, ",PMI=1" + extra, 6, devno);
+    if (HasFatalFailure()) return;
+    h->pmsel = 1;
+    {
+      qor::test::Capture quiet;
+      ASSERT_GE(qub_tuner_config(h.get()), 0);
+    }
+    ASSERT_EQ(bus->gc4016.count(0), 1u);
+    chips = bus->gc4016.at(0);
+    sim.clear_trace();
+  }
   // A card of type 12 with its GC4014 chip (one chip at register address 0,
   // four channels) fitted; the trace starts empty.
   void open_gc4014() {

@@ -2,6 +2,8 @@
 // bus nodes serving typed messages on a sparse address space.
 #include "platform/sim/pm/pmsim.h"
 
+#include "platform/sim/pm/tunerchip.h"
+
 namespace qor::sim {
 
 namespace {
@@ -39,6 +41,8 @@ std::shared_ptr<PmBus> fit_pms(Card& card, const PmFitDesc& d) {
     auto space = bus->spaces[code & 0x1FFF] = std::make_shared<std::map<uint32_t, uint32_t>>();
     bus->jtag->nodes.at(code).handler = [space](const NodeRequest& r) { return serve(*space, r); };
   }
+  for (size_t i = 0; i < d.sites.size() && i < 4; ++i)
+    if (auto chips = fit_pm_gc4016(card, int(i), d.sites[i])) bus->gc4016[int(i)] = chips;
   return bus;
 }
 

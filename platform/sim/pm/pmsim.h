@@ -14,6 +14,8 @@
 
 namespace qor::sim {
 
+class Gc4016Chips;
+
 // The PMs to fit after the card is made (PmFit: type, FPGA, bus node, as in
 // the card's description), site 1 first.
 struct PmFitDesc {
@@ -27,11 +29,13 @@ struct PmBus {
   std::map<uint32_t, uint32_t>& space(uint32_t chain) { return *spaces.at(chain & 0x1FFF); }
   std::shared_ptr<CardJtag> jtag;
   Card* card = nullptr;  // the card the modules sit on
+  std::map<int, std::shared_ptr<Gc4016Chips>> gc4016;  // GC4016 chips of a module, by site
 };
 
 // Fits the PMs: adds their FPGAs to the card's chains (each replaces a
 // device on the same chain code) and their bus nodes, and the main FPGA's
-// when node0 is set, to its node buffers, each serving a fresh bus space.
+// when node0 is set, to its node buffers, each serving a fresh bus space;
+// the GC4016 chips of a module that carries them.
 std::shared_ptr<PmBus> fit_pms(Card& card, const PmFitDesc& d);
 
 } // namespace qor::sim

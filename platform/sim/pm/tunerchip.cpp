@@ -1,7 +1,10 @@
 // Simulated GC4016 tuner chips behind card commands 16 and 17.
 #include "platform/sim/pm/tunerchip.h"
 
+#include <iterator>
+
 #include "hw/commands.h"
+#include "hw/tuner_hw.h"
 #include "platform/sim/jtagcard.h"
 
 namespace qor::sim {
@@ -98,6 +101,24 @@ std::shared_ptr<Gc4016Chips> fit_gc4016(Card& card, const Gc4016Fit& fit) {
     return chips->command(*cp, fn, addr, data, len);
   });
   return chips;
+}
+
+Gc4016Fit pm_gc4016_fit(int pm_type, int site) {
+  constexpr uint32_t kChainBits = 0x1FFF0000u;  // select bits 16-28: the chain code
+  constexpr uint32_t kRegBits = 0xFF;           // chip registers and the output register
+  Gc4016Fit fit;
+  fit.match_mask = kChainBits;
+  fit.match = pm_chain_code(pm_type, site) << 16;
+  fit.chip_bits.assign(std::begin(hw::kGcPmChipSelects), std::end(hw::kGcPmChipSelects));
+  fit.reg_mask = kRegBits;
+  fit.out_reg = hw::kGcOutReg;
+  fit.page_reg = hw::kGcPage;
+  return fit;
+}
+
+std::shared_ptr<Gc4016Chips> fit_pm_gc4016(Card& card, int site, const PmFit& pm) {
+  if (!pm.gc4016 || pm.type == 0) return nullptr;
+  return fit_gc4016(card, pm_gc4016_fit(pm.type, site));
 }
 
 std::vector<Hsp50016Chips::Word> Hsp50016Chips::words() const {

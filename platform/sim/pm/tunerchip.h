@@ -59,6 +59,16 @@ private:
 // Fits GC4016 chips to a card (its commands 16 and 17 reach them).
 std::shared_ptr<Gc4016Chips> fit_gc4016(Card& card, const Gc4016Fit& fit);
 
+// The GC4016 chips of a processor module whose FPGA answers on the chain of
+// `pm_type` in PM site `site` (0-3): eight chips reached at the module's
+// chain code (select bits 16-28) with one select bit each
+// (hw::kGcPmChipSelects, chips 1-8 in order); the card's output register of
+// a chip at | hw::kGcOutReg.
+Gc4016Fit pm_gc4016_fit(int pm_type, int site);
+// Fits them to the card when the module's description says it carries
+// them; nothing otherwise.
+std::shared_ptr<Gc4016Chips> fit_pm_gc4016(Card& card, int site, const PmFit& pm);
+
 // HSP50016 chips of card type 2: the control words card command 6 carries
 // (port mask 1, 2 or 3 as address, high word as data, low word as length).
 class Hsp50016Chips {
