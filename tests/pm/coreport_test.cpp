@@ -40,6 +40,14 @@ protected:
       pm2[s] = qor::sim::fit_core(*bus, qor::sim::pm_chain_code(pmtype, 1), s, {});
     }
   }
+  // No core of the card or of either module was written.
+  void expect_no_core_writes() {
+    for (int s = 1; s <= 4; ++s) {
+      EXPECT_TRUE(main[s]->writes.empty()) << "core " << s;
+      EXPECT_TRUE(pm1[s]->writes.empty()) << "PM 1 core " << s;
+      EXPECT_TRUE(pm2[s]->writes.empty()) << "PM 2 core " << s;
+    }
+  }
   std::shared_ptr<qor::sim::SimCore> main[5], pm1[5], pm2[5];
 };
 
@@ -82,10 +90,7 @@ TEST_F(CorePort, RefusedPortsSayWhyAndWriteNothing) {
     EXPECT_EQ(r, -1) << c.port;
     EXPECT_EQ(out, c.said);
   }
-  for (int s = 1; s <= 4; ++s) {
-    EXPECT_TRUE(main[s]->writes.empty());
-    EXPECT_TRUE(pm1[s]->writes.empty());
-  }
+  expect_no_core_writes();
 }
 
 TEST_F(CorePort, UnnamedInputCoreGetsItsSystemRegisters) {
@@ -150,11 +155,7 @@ TEST_F(CorePort, ARefusedDescriptionFailsThePortBeforeAnyWrite) {
     EXPECT_EQ(out, c.said);
     EXPECT_EQ(h->dmac[8][qor::hw::Port], 0) << "channel 9 left alone";
     EXPECT_EQ(h->dmac[8][qor::hw::Feed], 0) << "no feed";
-    for (int s = 1; s <= 4; ++s) {
-      EXPECT_TRUE(main[s]->writes.empty()) << "core " << s;
-      EXPECT_TRUE(pm1[s]->writes.empty()) << "PM 1 core " << s;
-      EXPECT_TRUE(pm2[s]->writes.empty()) << "PM 2 core " << s;
-    }
+    expect_no_core_writes();
     Capture quiet;
     qub_close(h.get());
   }
@@ -483,11 +484,7 @@ TEST_F(FilterCorePort, AFilterNameThatLeavesTheDataFolderFailsThePort) {
     EXPECT_EQ(out, c.text);
     EXPECT_NE(h->cfirgain, 1.5) << "no taps loaded";
     EXPECT_EQ(h->dmac[8][qor::hw::Port], 0) << "channel 9 left alone";
-    for (int s = 1; s <= 4; ++s) {
-      EXPECT_TRUE(main[s]->writes.empty()) << "core " << s;
-      EXPECT_TRUE(pm1[s]->writes.empty()) << "PM 1 core " << s;
-      EXPECT_TRUE(pm2[s]->writes.empty()) << "PM 2 core " << s;
-    }
+    expect_no_core_writes();
     Capture quiet;
     qub_close(h.get());
   }
