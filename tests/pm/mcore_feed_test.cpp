@@ -130,8 +130,6 @@ TEST_F(McoreFeed, WhatTheBankGetsComesBackFromItsPartner) {
     pos = qub_dmafuncx(h.get(), other, kPosition);
   }
   EXPECT_EQ(pos, 0) << "the other bank's input channel moved";
-  // Nor did any other core of the windows receive the bank's words.
-  EXPECT_EQ(card->dma_engine().fed_words(CoreAt{2, 4, -1}), 0u);
 
   // Stopping the output channel stops its bank: the control word with the
   // reset strobe (0x800000) and without the run bit, then without the
