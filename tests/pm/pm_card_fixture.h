@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstdlib>
 #include <memory>
 #include <string>
 #include <utility>
@@ -26,6 +27,29 @@ inline std::vector<uint32_t> at(const Writes& w, uint32_t off) {
     if (o == off) v.push_back(x);
   return v;
 }
+
+// QORROOT set to `root` while the object lives; the previous value (or
+// none) comes back at its end, however the test leaves.
+class RootAt {
+public:
+  explicit RootAt(const char* root) {
+    if (const char* old = std::getenv("QORROOT")) {
+      had_ = true;
+      old_ = old;
+    }
+    setenv("QORROOT", root, 1);
+  }
+  ~RootAt() {
+    if (had_) setenv("QORROOT", old_.c_str(), 1);
+    else unsetenv("QORROOT");
+  }
+  RootAt(const RootAt&) = delete;
+  RootAt& operator=(const RootAt&) = delete;
+
+private:
+  bool had_ = false;
+  std::string old_;
+};
 
 class PmCard : public opentest::SimTest {
 protected:

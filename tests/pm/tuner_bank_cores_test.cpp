@@ -5,7 +5,6 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
-#include <cstdlib>
 #include <memory>
 #include <string>
 #include <vector>
@@ -311,9 +310,7 @@ TEST_F(BankCores, Swap2AndMcoptOptionWord) {
 // core 4: 0x80000100); its words to table | 0x21 at one address (the last,
 // 1023 << 6 = 0xFFC0, is what stays), FLAGS to table | 0x20.
 TEST_F(BankCores, LookupTableOnBankPorts) {
-  const char* old = std::getenv("QORROOT");
-  const std::string kept = old ? old : "";
-  setenv("QORROOT", QUB_BUILD_ROOT, 1);
+  const pmtest::RootAt root(QUB_BUILD_ROOT);
   struct Case {
     int port;
     uint32_t window, table;
@@ -321,7 +318,7 @@ TEST_F(BankCores, LookupTableOnBankPorts) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.port);
     open(1, 0, ",LUT=lin");
-    if (HasFatalFailure()) break;
+    if (HasFatalFailure()) return;
     h->fttm = 1;
     h->mci = -1;
     std::string out;
@@ -339,8 +336,6 @@ TEST_F(BankCores, LookupTableOnBankPorts) {
     EXPECT_EQ(data->second, 0xFFC0u);
     EXPECT_EQ(flags->second, 0u);
   }
-  if (old) setenv("QORROOT", kept.c_str(), 1);
-  else unsetenv("QORROOT");
 }
 
 // The lookup-table port of a module's tuner port p is module x 10 + (p - 1)
@@ -349,29 +344,24 @@ TEST_F(BankCores, LookupTableOnBankPorts) {
 // (the flag value as the configuration string holds it, upper case)
 // and nothing goes to another module; the tuner is programmed all the same.
 TEST_F(BankCores, LookupTableNeverReachesAnotherModule) {
-  const char* old = std::getenv("QORROOT");
-  const std::string kept = old ? old : "";
-  setenv("QORROOT", QUB_BUILD_ROOT, 1);
+  const pmtest::RootAt root(QUB_BUILD_ROOT);
   open(1, 0, ",LUT=lin");
-  if (!HasFatalFailure()) {
-    h->topts &= ~0x1000u;  // a plain tuner port of PM 1
-    sim.clear_trace();
-    std::string out;
-    EXPECT_EQ(tune(8, 64, 0.25, 0, &out), 0) << out;
-    EXPECT_NE(out.find("Err: LUT=LIN of tuner port=8 has no lookup-table port on PM 1: nothing loaded\n"),
-              std::string::npos)
-        << out;
-    // Tuner port 8: channel 3 of the core at 0x80000000, programmed and run.
-    EXPECT_EQ(cores->reg(kW4, 3, kDec), 0x0040001Fu);
-    EXPECT_EQ(cores->reg(kW4, 3, kSys), 0x90u);
-    // No message reached a node other than PM 1's (site 1: chain 0x03).
-    for (const auto& e : commands(16)) {
-      const uint32_t chain = (e.cmd[1] >> 16) & 0x1FFF;
-      EXPECT_EQ(chain, 0x03u) << std::hex << e.cmd[1];
-    }
+  if (HasFatalFailure()) return;
+  h->topts &= ~0x1000u;  // a plain tuner port of PM 1
+  sim.clear_trace();
+  std::string out;
+  EXPECT_EQ(tune(8, 64, 0.25, 0, &out), 0) << out;
+  EXPECT_NE(out.find("Err: LUT=LIN of tuner port=8 has no lookup-table port on PM 1: nothing loaded\n"),
+            std::string::npos)
+      << out;
+  // Tuner port 8: channel 3 of the core at 0x80000000, programmed and run.
+  EXPECT_EQ(cores->reg(kW4, 3, kDec), 0x0040001Fu);
+  EXPECT_EQ(cores->reg(kW4, 3, kSys), 0x90u);
+  // No message reached a node other than PM 1's (site 1: chain 0x03).
+  for (const auto& e : commands(16)) {
+    const uint32_t chain = (e.cmd[1] >> 16) & 0x1FFF;
+    EXPECT_EQ(chain, 0x03u) << std::hex << e.cmd[1];
   }
-  if (old) setenv("QORROOT", kept.c_str(), 1);
-  else unsetenv("QORROOT");
 }
 
 } // namespace

@@ -11,7 +11,6 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
-#include <cstdlib>
 #include <set>
 #include <string>
 #include <vector>
@@ -256,49 +255,44 @@ TEST_F(Gc4016Pm, BankPortRecordCarriesTheChipWords) {
 // second stage is chips 5-8 (0xCC00) at D2 16: DB0 0x7007, CSC 0x79, fine
 // 1799, frequency 0. Chips 2 and 4 are not programmed.
 TEST_F(Gc4016Pm, TwoStageBankPortProgramsBothChipGroups) {
-  const char* old = std::getenv("QORROOT");
-  const std::string kept = old ? old : "";
-  setenv("QORROOT", QUB_BUILD_ROOT, 1);
+  const pmtest::RootAt root(QUB_BUILD_ROOT);
   open_gc4016_pm(",FTTM=2,CHNS=16");
-  if (!HasFatalFailure()) {
-    h->dfreq = 1.0 / 256;
-    std::string out;
-    int ch;
-    {
-      qor::test::Capture c;
-      ch = qub_ioport(h.get(), qor::dma::PT_TBANK, 11, -1, -1, 16, 10000000, 0.25, 1024, 0, 0);
-      out = c.text();
+  if (HasFatalFailure()) return;
+  h->dfreq = 1.0 / 256;
+  std::string out;
+  int ch;
+  {
+    qor::test::Capture c;
+    ch = qub_ioport(h.get(), qor::dma::PT_TBANK, 11, -1, -1, 16, 10000000, 0.25, 1024, 0, 0);
+    out = c.text();
+  }
+  EXPECT_EQ(ch, 9) << out;
+  EXPECT_EQ(out.find("Err"), std::string::npos) << out;
+  const qor::pm::TunerBank b = qor::pm::tuner_bank(h.get());
+  EXPECT_EQ(b.d1, 64);
+  EXPECT_EQ(b.d2, 16);
+  EXPECT_EQ(b.n1, 4);
+  EXPECT_EQ(b.n2, 4);
+  const auto rec = qor::sim::pm_words(bus->space(kPmChain), 1152, 90);
+  EXPECT_EQ(rec[0], 2);
+  EXPECT_EQ(uint32_t(rec[8]), 0x80000400u);
+  EXPECT_EQ(uint32_t(rec[23]), 0x80008000u);
+  const uint32_t first[4] = {0x20C00000, 0x22C00000, 0x20000000, 0x20000000};
+  for (int c = 0; c < 4; ++c) {
+    const int ctl = 16 * c + kCtl0;
+    for (int k : {0, 2}) {
+      EXPECT_EQ(chips->reg(k, ctl, 0x15, 2), 0x701Fu) << k << " " << c;
+      EXPECT_EQ(fine(k, c), 1868u) << k << " " << c;
+      EXPECT_EQ(nco(k, c), k == 0 ? first[c] : 0x20000000u) << k << " " << c;
     }
-    EXPECT_EQ(ch, 9) << out;
-    EXPECT_EQ(out.find("Err"), std::string::npos) << out;
-    const qor::pm::TunerBank b = qor::pm::tuner_bank(h.get());
-    EXPECT_EQ(b.d1, 64);
-    EXPECT_EQ(b.d2, 16);
-    EXPECT_EQ(b.n1, 4);
-    EXPECT_EQ(b.n2, 4);
-    const auto rec = qor::sim::pm_words(bus->space(kPmChain), 1152, 90);
-    EXPECT_EQ(rec[0], 2);
-    EXPECT_EQ(uint32_t(rec[8]), 0x80000400u);
-    EXPECT_EQ(uint32_t(rec[23]), 0x80008000u);
-    const uint32_t first[4] = {0x20C00000, 0x22C00000, 0x20000000, 0x20000000};
-    for (int c = 0; c < 4; ++c) {
-      const int ctl = 16 * c + kCtl0;
-      for (int k : {0, 2}) {
-        EXPECT_EQ(chips->reg(k, ctl, 0x15, 2), 0x701Fu) << k << " " << c;
-        EXPECT_EQ(fine(k, c), 1868u) << k << " " << c;
-        EXPECT_EQ(nco(k, c), k == 0 ? first[c] : 0x20000000u) << k << " " << c;
-      }
-      for (int k : {1, 3}) EXPECT_EQ(chips->reg(k, ctl, 0x15, 2), 0u) << k << " " << c;
-      for (int k = 4; k < 8; ++k) {
-        EXPECT_EQ(chips->reg(k, ctl, 0x15, 2), 0x7007u) << k << " " << c;
-        EXPECT_EQ(chips->reg(k, ctl, 0x17), 0x79u) << k << " " << c;
-        EXPECT_EQ(fine(k, c), 1799u) << k << " " << c;
-        EXPECT_EQ(nco(k, c), 0u) << k << " " << c;
-      }
+    for (int k : {1, 3}) EXPECT_EQ(chips->reg(k, ctl, 0x15, 2), 0u) << k << " " << c;
+    for (int k = 4; k < 8; ++k) {
+      EXPECT_EQ(chips->reg(k, ctl, 0x15, 2), 0x7007u) << k << " " << c;
+      EXPECT_EQ(chips->reg(k, ctl, 0x17), 0x79u) << k << " " << c;
+      EXPECT_EQ(fine(k, c), 1799u) << k << " " << c;
+      EXPECT_EQ(nco(k, c), 0u) << k << " " << c;
     }
   }
-  if (old) setenv("QORROOT", kept.c_str(), 1);
-  else unsetenv("QORROOT");
 }
 
 // A change on sub-port 4 reaches tuner port index + 16, one chip of the
