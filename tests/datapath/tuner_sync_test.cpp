@@ -383,12 +383,16 @@ TEST_F(Gc4014Alt, SameParityChipIsTakenOffTheSyncLineFirst) {
   // The side waited for: card command 7 between chip 3's last write and
   // chip 1's first, its word without the sync request bit 3.
   const auto all = commands(-1);
-  size_t off = 0, on = 0, side = 0;
+  const size_t none = all.size();
+  size_t off = none, on = none, side = none;
   for (size_t i = 0; i < all.size(); ++i) {
     if (all[i].cmd[0] == 16 && all[i].cmd[1] == 0x218) off = i;
-    if (all[i].cmd[0] == 16 && all[i].cmd[1] == 0x100 && on == 0) on = i;
-    if (all[i].cmd[0] == 7 && side == 0) side = i;
+    if (all[i].cmd[0] == 16 && all[i].cmd[1] == 0x100 && on == none) on = i;
+    if (all[i].cmd[0] == 7 && side == none) side = i;
   }
+  ASSERT_NE(off, none) << "chip 3's sync select not written";
+  ASSERT_NE(on, none) << "chip 1 not started";
+  ASSERT_NE(side, none) << "no side word";
   EXPECT_GT(side, off);
   EXPECT_LT(side, on);
   EXPECT_EQ(all[side].cmd[2] & 8u, 0u);
