@@ -358,6 +358,7 @@ TEST_F(BankCores, LookupTableNeverReachesAnotherModule) {
   EXPECT_EQ(cores->reg(kW4, 3, kDec), 0x0040001Fu);
   EXPECT_EQ(cores->reg(kW4, 3, kSys), 0x90u);
   // No message reached a node other than PM 1's (site 1: chain 0x03).
+  ASSERT_FALSE(commands(16).empty());
   for (const auto& e : commands(16)) {
     const uint32_t chain = (e.cmd[1] >> 16) & 0x1FFF;
     EXPECT_EQ(chain, 0x03u) << std::hex << e.cmd[1];

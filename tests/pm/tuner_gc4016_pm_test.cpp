@@ -130,11 +130,14 @@ TEST_F(Gc4016Pm, BankSubPortFullProgrammingReachesItsChipGroup) {
     EXPECT_TRUE(commands(7).empty());
     // Every chip write (chip select bits 8-15 set; the module's memory
     // messages have none) went to the module's select with the group's bits.
+    int chip_wr = 0;
     for (const auto& e : commands(16)) {
       if (e.cmd[1] & 0xFF00u) {
+        ++chip_wr;
         EXPECT_EQ(e.cmd[1] & 0xFFFFFF00u, c.tadr) << std::hex << e.cmd[1];
       }
     }
+    EXPECT_GT(chip_wr, 0);
   }
 }
 
@@ -195,11 +198,14 @@ TEST_F(Gc4016Pm, SubPortFourGainChangeTakesTheWholeChip) {
       EXPECT_EQ(fine(k, ch), k == 4 ? 3599u : 1799u) << k << " " << ch;
       EXPECT_EQ(chips->reg(k, 16 * ch + kCtl0, 0x19), k == 4 ? 0x30u : 0u) << k << " " << ch;
     }
+  int chip_wr = 0;
   for (const auto& e : commands(16)) {
     if ((e.cmd[1] & 0xFF00u) == 0) continue;  // not a chip register
+    ++chip_wr;
     EXPECT_EQ(e.cmd[1] & 0xFFFFFF00u, 0x20230400u) << std::hex << e.cmd[1];
     EXPECT_NE(e.cmd[1] & 0xFF, 0x15u) << "DB0 written on a gain change";
   }
+  EXPECT_GT(chip_wr, 0);
   // The bank's channel records the gain.
   EXPECT_EQ(h->dmac[8][qor::dma::Gain], 24);
 }
