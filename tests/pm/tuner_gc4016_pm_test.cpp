@@ -370,7 +370,8 @@ TEST_F(Gc4016Pm, BankChannelStartAndStopReachTheChipGroupInOrder) {
   stop.push_back({g | 0x80, 0x1F});
   EXPECT_EQ(chip_writes(), stop);
   // Every odd chip of the group ends with its channels stopped.
-  for (int k : {0, 2, 4, 6}) EXPECT_EQ(chips->reg(k, kCtl0, 0x14), 0x77u) << k;
+  for (int k : {0, 2, 4, 6})
+    for (int c = 0; c < 4; ++c) EXPECT_EQ(chips->reg(k, 16 * c + kCtl0, 0x14), 0x77u) << k << " " << c;
 }
 
 // The frequency walk of one stage (FTTM 1, 8 channels, spacing 2^-8) on
