@@ -354,7 +354,9 @@ TEST_F(BankCores, LookupTableNeverReachesAnotherModule) {
   EXPECT_NE(out.find("Err: LUT=LIN of tuner port=8 has no lookup-table port on PM 1: nothing loaded\n"),
             std::string::npos)
       << out;
-  // Tuner port 8: channel 3 of the core at 0x80000000, programmed and run.
+  // Tuner port 8: channel 3 of the core at 0x80000000, programmed; its
+  // control word keeps the FIR and table modes (0x90) and, on a plain port
+  // of a module, no run bit.
   EXPECT_EQ(cores->reg(kW4, 3, kDec), 0x0040001Fu);
   EXPECT_EQ(cores->reg(kW4, 3, kSys), 0x90u);
   // No message reached a node other than PM 1's (site 1: chain 0x03).

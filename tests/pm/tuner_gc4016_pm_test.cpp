@@ -437,7 +437,7 @@ TEST_F(Gc4016Pm, OversamplingReachesTheModulesMemory) {
 
 // A card description whose module says it carries the chips has them from
 // the start: a chip register written at the module's select with a chip's
-// bit reads back there, and a select bit of no chip is not answered by them.
+// bit reads back there, and a group write reaches its chips and no other.
 TEST_F(Gc4016Pm, DescribedModuleCarriesItsChips) {
   qor::sim::CardDesc d = qor::sim::CardDesc::of_type(6, 2);
   qor::sim::PmFit pm(0x124A093, 1, 1);
