@@ -165,10 +165,15 @@ TEST_F(CorePort, ADescriptionIsNotCheckedWhenTheRegistersAreLeftAlone) {
   // With flags 0x200 the port writes no system registers and sets up no
   // FFT core, so its description is not looked at.
   open(",FFT=(NFFT=8,NAVG=0)");
+  if (HasFatalFailure()) return;
   int r = 0;
   const std::string out = captured([&] { r = qub_cport(h.get(), 13, 0, -1, 16, 1000000, 0.0, 4, 0, 0x200); });
   EXPECT_EQ(r, 9) << out;
   EXPECT_EQ(out.find("Err"), std::string::npos) << out;
+  // Port 13 is PM 1 core 3: none of its system registers (decimation,
+  // gain, rate, frame, frequency, core flags) was written.
+  for (uint32_t off : {0x04u, 0x08u, 0x0Cu, 0x14u, 0x18u, 0x1Cu})
+    EXPECT_TRUE(at(pm1[3]->writes, off).empty()) << std::hex << off;
 }
 
 class NamedCorePort : public CorePort {
