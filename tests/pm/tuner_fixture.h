@@ -23,23 +23,28 @@ protected:
     if (HasFatalFailure()) return;
     chips = qor::sim::fit_gc4016(*card, {});
   }
-  // A series-5 card (type 6) with a processor module of type hestra in site
-  // 1 that carries eight GC4016 chips, the module selected: tuner kind 2
-  // with the module's register-address table; the trace starts empty.
-  void open_gc4016_pm(const std::string& extra = "", int devno = 0) {
+  // A processor module of type hestra that carries eight GC4016 chips.
+  static qor::sim::PmFit gc4016_module() {
     constexpr uint32_t kHestraId = 0x124A093;
     constexpr int kHestra = 1;
     qor::sim::PmFit pm(kHestraId, kHestra, kHestra);
     pm.gc4016 = true;
-    open_with_pms({pm}, ",PMI=1" + extra, 6, devno);
+    return pm;
+  }
+  // A series-5 card (type 6) with `modules` (1 or 2) such modules in sites
+  // 1.., PM 1 selected: tuner kind 2 with the module's register-address
+  // table; `chips` are those of the module in site `modules`; the trace
+  // starts empty.
+  void open_gc4016_pm(const std::string& extra = "", int devno = 0, int modules = 1) {
+    open_with_pms(std::vector<qor::sim::PmFit>(size_t(modules), gc4016_module()), ",PMI=1" + extra, 6, devno);
     if (HasFatalFailure()) return;
     h->pmsel = 1;
     {
       qor::test::Capture quiet;
       ASSERT_GE(qub_tuner_config(h.get()), 0);
     }
-    ASSERT_EQ(bus->gc4016.count(0), 1u);
-    chips = bus->gc4016.at(0);
+    ASSERT_EQ(bus->gc4016.count(modules - 1), 1u);
+    chips = bus->gc4016.at(modules - 1);
     sim.clear_trace();
   }
   // A card of type 12 with its GC4014 chip (one chip at register address 0,

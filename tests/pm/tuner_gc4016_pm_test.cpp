@@ -440,9 +440,7 @@ TEST_F(Gc4016Pm, OversamplingReachesTheModulesMemory) {
 // bit reads back there, and a group write reaches its chips and no other.
 TEST_F(Gc4016Pm, DescribedModuleCarriesItsChips) {
   qor::sim::CardDesc d = qor::sim::CardDesc::of_type(6, 2);
-  qor::sim::PmFit pm(0x124A093, 1, 1);
-  pm.gc4016 = true;
-  d.pms[0] = pm;
+  d.pms[0] = gc4016_module();
   card = &sim.add_card(0, d);
   {
     qor::test::Capture quiet;
@@ -468,18 +466,9 @@ TEST_F(Gc4016Pm, DescribedModuleCarriesItsChips) {
 // 0x24: 0x20241100) at D1: DB0 0x701F, fine 1868; sub-port 4 (port 24)
 // chips 5-8 at D2: DB0 0x7007, fine 1799.
 TEST_F(Gc4016Pm, SecondModulesBankStagesKeepTheirDecimations) {
-  qor::sim::PmFit pm(0x124A093, 1, 1);
-  pm.gc4016 = true;
-  open_with_pms({pm, pm}, ",PMI=1", 6);
+  open_gc4016_pm("", 0, 2);
   if (HasFatalFailure()) return;
-  h->pmsel = 1;
-  {
-    qor::test::Capture quiet;
-    ASSERT_GE(qub_tuner_config(h.get()), 0);
-  }
   ASSERT_EQ(h->tkind, 2);
-  ASSERT_EQ(bus->gc4016.count(1), 1u);
-  chips = bus->gc4016.at(1);
   bank(2);
   if (HasFatalFailure()) return;
   std::string out;
