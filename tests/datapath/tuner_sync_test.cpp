@@ -426,12 +426,9 @@ TEST_F(Gc4014Start, AlternateLayoutSkipsTheSideOneStart) {
       {"", 2, 10, 0x200080ED, 0x14000008, {{2, 0x200080E8}, {1, 0x000180ED}}},
       {",TALT1", 3, 11, 0x100080ED, 0x24000000, {{1, 0x100080E8}}},
   };
-  int devno = 0;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.flags);
-    TunerCard::TearDown();
-    h = fresh();
-    open_card(12, c.flags, devno++);
+    open_card(12, c.flags, next_card());
     if (HasFatalFailure()) return;
     std::string out;
     const int t = tuner_port(c.port, out);

@@ -83,11 +83,21 @@ protected:
     qor::test::Capture quiet;
     if (h->magic == QUB_MAGIC) qub_close(h.get());
   }
+  // Closes the handle, takes a fresh one and gives the device number of a
+  // further card: each case of a table opens a card of its own.
+  int next_card() {
+    PmCard::TearDown();
+    h = fresh();
+    return next_dev_++;
+  }
   std::unique_ptr<QUBSTRUCT> h = fresh();
   qor::sim::Card* card = nullptr;
   std::shared_ptr<qor::sim::PmBus> bus;
   // Core pairs of the card description open_card builds.
   std::vector<qor::sim::CoreFeed> feeds;
+
+private:
+  int next_dev_ = 0;
 };
 
 } // namespace pmtest

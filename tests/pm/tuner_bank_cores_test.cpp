@@ -28,14 +28,13 @@ protected:
   // hold the bank; the bank's factors set by hand (N1 4, N2 8, D1 64, D2 16).
   // Each call adds a further card and opens it in a fresh handle.
   void open(uint32_t o = 1, uint32_t nps = 0, const std::string& extra = "") {
-    TunerCard::TearDown();
-    h = fresh();
+    const int devno = next_card();
     qor::sim::TunerCoreDesc core;
     core.clock_mhz = 200;
     core.o = o;
     core.mdw = 12;
     core.nps = nps;
-    open_pm_cores(core, {kW3, kW4}, extra, next_dev++, kChans);
+    open_pm_cores(core, {kW3, kW4}, extra, devno, kChans);
     if (HasFatalFailure()) return;
     h->topts |= 0x1000;  // tuner bank in use
     h->chns = 32;
@@ -67,7 +66,6 @@ protected:
       for (int ch = 0; ch < kChans; ++ch) cores->access(w | uint32_t(ch) << 16 | r, true, x);
     cores->clear_writes();
   }
-  int next_dev = 0;
 };
 
 using V = std::vector<uint32_t>;

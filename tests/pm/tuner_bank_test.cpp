@@ -383,12 +383,9 @@ TEST_F(Gc4016Bank, WalkTunesEachChannelOfTheSubPort) {
       {"fttm2 sub-port 2", 2, 2, 0, 1, {0x20C00000, 0x22C00000, 0, 0}, 10},
       {"fttm2 index 6", 2, 1, 6, 0, {0, 0x20400000, 0, 0}, 9},
   };
-  int devno = 0;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    TunerCard::TearDown();
-    h = fresh();
-    open_gc4016("", devno++);
+    open_gc4016("", next_card());
     if (HasFatalFailure()) return;
     ASSERT_EQ(h->cpc, 4);
     h->topts |= 0x1000;

@@ -92,12 +92,9 @@ TEST_F(Gc4016Pm, BankSubPortFullProgrammingReachesItsChipGroup) {
       {2, 3, 1024, {0, 1, 2, 3}, 0x701F, 0x6B, 1868, 0x20233300, 0x8000003C},
       {2, 4, 1024, {4, 5, 6, 7}, 0x7007, 0x79, 1799, 0x2023CC00, 0x80000030},
   };
-  int devno = 0;
   for (const Case& c : cases) {
     SCOPED_TRACE("fttm " + std::to_string(c.fttm) + " sub-port " + std::to_string(c.sub));
-    TunerCard::TearDown();
-    h = fresh();
-    open_gc4016_pm("", devno++);
+    open_gc4016_pm("", next_card());
     if (HasFatalFailure()) return;
     bank(c.fttm);
     if (HasFatalFailure()) return;
@@ -388,12 +385,9 @@ TEST_F(Gc4016Pm, OneStageWalkOfSubPortsTwoAndThree) {
       {2, {0xFF, 0xFF, 0xFF, 0xFF}, {0, 1, 2, 3}},
       {3, {0, 2, 4, 6}, {1, 3, 5, 7}},
   };
-  int devno = 0;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.sub);
-    TunerCard::TearDown();
-    h = fresh();
-    open_gc4016_pm("", devno++);
+    open_gc4016_pm("", next_card());
     if (HasFatalFailure()) return;
     bank(1);
     if (HasFatalFailure()) return;

@@ -43,9 +43,7 @@ protected:
   // A card of type 6 whose main FPGA holds two tuner cores.
   // Each call adds a further card and opens it in a fresh handle.
   void open_card(const qor::sim::TunerCoreDesc& core, const std::string& extra = "") {
-    TunerCard::TearDown();
-    h = fresh();
-    TunerCard::open_card(6, extra, next_dev++);
+    TunerCard::open_card(6, extra, next_card());
     if (HasFatalFailure()) return;
     fit_card_cores(core);
   }
@@ -63,7 +61,6 @@ protected:
       if ((x.address & 0xF0000000u) == w) regs.push_back(x.address & 0xFFFFu);
     return regs;
   }
-  int next_dev = 0;
 };
 
 TEST_F(GcFpga, ConfigurationFindsTheCardsCores) {
