@@ -466,7 +466,7 @@ TEST_F(FilterCorePort, TheCoreReceivesTheFirProgramOfItsFile) {
     EXPECT_EQ(at(pm1[1]->writes, 0x34), c.coefs) << out;
     // The even window and the card's own windows hold no filter.
     EXPECT_TRUE(at(pm1[2]->writes, 0x30).empty());
-    EXPECT_TRUE(at(main[1]->writes, 0x30).empty());
+    for (int s = 1; s <= 4; ++s) EXPECT_TRUE(at(main[s]->writes, 0x30).empty()) << "core " << s;
     Capture quiet;
     qub_close(h.get());
   }
