@@ -4,7 +4,6 @@
 // resampler filters, and the tuner cores' lookup tables.
 #include <gtest/gtest.h>
 
-#include <cstdlib>
 #include <string>
 
 #include "pm/pm_card_fixture.h"
@@ -16,27 +15,14 @@ namespace {
 
 class ShippedFiles : public pmtest::PmCard {
 protected:
-  void SetUp() override {
-    if (const char* old = std::getenv("QORROOT")) {
-      had_ = true;
-      old_ = old;
-    }
-    setenv("QORROOT", QUB_BUILD_ROOT, 1);
-    open_card(6);
-  }
-  void TearDown() override {
-    PmCard::TearDown();
-    if (had_) setenv("QORROOT", old_.c_str(), 1);
-    else unsetenv("QORROOT");
-  }
+  void SetUp() override { open_card(6); }
   int load(const std::string& name, int code, std::string* out) {
     Capture c;
     const int r = qub_loadfile(h.get(), name.c_str(), code);
     *out = c.text();
     return r;
   }
-  bool had_ = false;
-  std::string old_;
+  const pmtest::RootAt root{QUB_BUILD_ROOT};
 };
 
 TEST_F(ShippedFiles, EachFileLoadsWhole) {

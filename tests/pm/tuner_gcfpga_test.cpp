@@ -466,7 +466,7 @@ namespace {
 // The default filter files made into the build tree's data folder.
 class ShippedFilters : public GcFpga {
 protected:
-  void SetUp() override { setenv("QORROOT", QUB_BUILD_ROOT, 1); }
+  const pmtest::RootAt root{QUB_BUILD_ROOT};
 };
 
 TEST_F(ShippedFilters, FullProgrammingLoadsTheDefaults) {
