@@ -271,6 +271,8 @@ TEST_F(BankCores, Swap2AndMcoptOptionWord) {
       {",SWAP2=-1", 1, 11, 64, 0, kW3, 0x00020008},
       {",SWAP2=1", 1, 12, 64, 0, kW4, 0x00020028},
       {",SWAP2=1", 2, 11, 1024, 0, kW3, 0x0004002C},
+      // Sub-port 3 (all channels) is no first stage of its own: 8, N1 4.
+      {",SWAP2=1", 2, 13, 1024, 0, kW3, 0x00040028},
       {",SWAP2=1", 2, 14, 16, 0x80000000u, kW4, 0x00080028},
       {",MCOPT=4660", 1, 11, 64, 0, kW3, 0x1234},
       {",MCOPT=4660", 2, 11, 1024, 0, kW3, 0x1234},
