@@ -196,6 +196,8 @@ int flag_filter_name(QUBSTRUCT* p, const char* flag, char* out);
 // the installation's data folder; otherwise false after the message that
 // nothing was loaded (an empty name, '/' or "..").
 bool data_file_name(const char* flag, const char* name);
+// The same test without a message.
+bool is_data_file_name(const char* name);
 // The NCO word of frequency f (Nyquist units): (f + 2) * 2^31, rounded.
 inline int64_t nco64(double f) { return int64_t((f + 2.0) * 2147483648.0 + 0.499999); }
 // The phase increment of a tuner core: the negated NCO word, low 32 bits.

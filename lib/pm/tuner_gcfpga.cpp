@@ -384,10 +384,16 @@ int qub_tuner_gcfpga(QUBSTRUCT* p, int port, int bits, int rate, int dec, int ga
   if (!opt(p, hw::kToptFironly)) mode |= hw::kGfModeFir;
   if (stage2) mode |= hw::kGfModeStage2;
   if (n4t > 0) mode = hw::kGfModeN4t;
+  // The lookup-table mode only with a table to look up: the loader's port
+  // code names the module in its tens, and a code that would name another
+  // module (or none), or a name outside the data folder, loads nothing.
   char lut[QUB_FLAGVAL] = "";
   const bool has_lut = qub_getstrflag(p, "LUT", lut, 0) >= 0;
-  if (has_lut) mode |= hw::kGfModeLut;
-  const uint32_t sys = uint32_t(bits2fmt(ibits)) << hw::kGfInFmtShift |
+  const int lcode = at.card ? port : at.pm * 10 + (port - 1) % 8 + 3;
+  const int home = at.card ? 0 : at.pm;
+  const bool lut_home = lcode >= 0 && lcode / 10 == home;
+  if (has_lut && lut_home && qor::pm::is_data_file_name(lut)) mode |= hw::kGfModeLut;
+  uint32_t sys = uint32_t(bits2fmt(ibits)) << hw::kGfInFmtShift |
                        uint32_t(bits2fmt(obits)) << hw::kGfOutFmtShift | mode;
 
   // 12. Default filter files of a full programming.
@@ -502,15 +508,14 @@ int qub_tuner_gcfpga(QUBSTRUCT* p, int port, int bits, int rate, int dec, int ga
   if (has_lut) {
     c.wr(hw::kGfSys, sys | hw::kGfEnable);
     const std::string name = std::string("lut_") + lut;
-    const int lcode = at.card ? port : at.pm * 10 + (port - 1) % 8 + 3;
-    // The loader's port code names the module in its tens: a code that
-    // would name another module (or none) loads nothing.
-    const int home = at.card ? 0 : at.pm;
-    if (lcode < 0 || lcode / 10 != home) {
+    bool loaded = false;
+    if (!lut_home) {
       std::printf("Err: LUT=%s of tuner port=%d has no lookup-table port on PM %d: nothing loaded\n", lut, port, home);
     } else if (qor::pm::data_file_name("LUT", lut)) {
-      qor::pm::up::load_file(p, name.c_str(), LOAD_LUT | (lcode & 0xFF));
+      loaded = qor::pm::up::load_file(p, name.c_str(), LOAD_LUT | (lcode & 0xFF)) >= 0;
     }
+    // A core without its table passes the samples on as they are.
+    if (!loaded) sys &= ~hw::kGfModeLut;
     c.wr(hw::kGfSys, sys);
   }
   c.wr(hw::kGfOvsr, uint32_t(f));

@@ -52,10 +52,14 @@ int flag_filter_name(QUBSTRUCT* p, const char* flag, char* out) {
   return 1;
 }
 
+// A name from a flag names a file of the installation's data folder: it is
+// refused when empty or when it could lead anywhere else.
+bool is_data_file_name(const char* name) {
+  return name[0] != '\0' && std::strchr(name, '/') == nullptr && std::strstr(name, "..") == nullptr;
+}
+
 bool data_file_name(const char* flag, const char* name) {
-  // A name from a flag names a file of the installation's data folder: it
-  // is refused when empty or when it could lead anywhere else.
-  if (name[0] != '\0' && std::strchr(name, '/') == nullptr && std::strstr(name, "..") == nullptr) return true;
+  if (is_data_file_name(name)) return true;
   std::printf("Err: %s=%s is not a file name of the data folder: nothing loaded\n", flag, name);
   return false;
 }

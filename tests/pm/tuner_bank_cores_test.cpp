@@ -355,10 +355,10 @@ TEST_F(BankCores, LookupTableNeverReachesAnotherModule) {
             std::string::npos)
       << out;
   // Tuner port 8: channel 3 of the core at 0x80000000, programmed; its
-  // control word keeps the FIR and table modes (0x90) and, on a plain port
-  // of a module, no run bit.
+  // control word has the FIR mode without the table mode (no table was
+  // loaded: 0x10) and, on a plain port of a module, no run bit.
   EXPECT_EQ(cores->reg(kW4, 3, kDec), 0x0040001Fu);
-  EXPECT_EQ(cores->reg(kW4, 3, kSys), 0x90u);
+  EXPECT_EQ(cores->reg(kW4, 3, kSys), 0x10u);
   // No message reached a node other than PM 1's (site 1: chain 0x03).
   ASSERT_FALSE(commands(16).empty());
   for (const auto& e : commands(16)) {

@@ -338,13 +338,30 @@ TEST_F(GcFpga, FlagFileNamesStayInTheDataFolder) {
   }
 }
 
-TEST_F(GcFpga, LookupTableModeInTheControlWord) {
-  open_card(core_of(1, 12), ",LUT=SINE");
-  std::string out;
-  ASSERT_EQ(tune(1, 16, 64, 0, 0.0, 0, &out), 0);
-  EXPECT_NE(out.find("lut_sine"), std::string::npos) << out;
-  // Mode 0x10 | 0x80 and run.
-  EXPECT_EQ(cores->reg(kW1, 0, kSys), 0x91u);
+// The table mode (0x80) comes with a table only: a table that is not
+// loaded (no such file, a name outside the data folder) leaves the FIR mode
+// and the run bit (0x11), so the core does not look samples up in a table
+// it never received. (A loaded table keeps 0x80: the bank-port tests load
+// one on a module.)
+TEST_F(GcFpga, LookupTableModeInTheControlWordOnlyWithItsTable) {
+  const pmtest::RootAt root{QUB_BUILD_ROOT};
+  const struct {
+    const char* flags;
+    uint32_t sys;
+    const char* said;
+  } cases[] = {
+      {",LUT=SINE", 0x11, "lut_sine"},
+      {",LUT=../X", 0x11, "Err: LUT=../X is not a file name of the data folder: nothing loaded\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.flags);
+    open_card(core_of(1, 12), c.flags);
+    if (HasFatalFailure()) return;
+    std::string out;
+    ASSERT_EQ(tune(1, 16, 64, 0, 0.0, 0, &out), 0);
+    EXPECT_NE(out.find(c.said), std::string::npos) << out;
+    EXPECT_EQ(cores->reg(kW1, 0, kSys), c.sys);
+  }
 }
 
 TEST_F(GcFpga, CorePortFilterGoesToTheCoresFir) {
