@@ -147,12 +147,13 @@ int qub_cport(QUBSTRUCT* p, int port, int dmac, int dir, int bits, int rate, dou
   if (p->verbose & 1)
     std::printf("Core Port=%d (PM%dCORE%d) bits=%d dec=%d gain=%d dir=%d\n", port, pm, core, bits, dec, gain, dir);
 
-  // Filter file names: one leading out of the data folder fails the port
-  // before anything is written.
-  for (const char* f : {"FFIR", "HFIR"}) {
-    char file[QUB_FLAGVAL];
-    if (flag_filter_name(p, f, file) < 0) return -1;
-  }
+  // Filter file names, read once: one leading out of the data folder fails
+  // the port before anything is written.
+  char ffir[QUB_FLAGVAL], hfir[QUB_FLAGVAL];
+  const int hasffir = flag_filter_name(p, "FFIR", ffir);
+  if (hasffir < 0) return -1;
+  const int hashfir = flag_filter_name(p, "HFIR", hfir);
+  if (hashfir < 0) return -1;
 
   // Channel and link port.
   int c = -1, link = -1;
@@ -275,14 +276,13 @@ int qub_cport(QUBSTRUCT* p, int port, int dmac, int dir, int bits, int rate, dou
     if (hasfft > 0) {
       if (setup_fftcore(p, port, fft, SigText(sig).c, bits, rate, dec, gain) < 0) return -1;
     }
-    char file[QUB_FLAGVAL];
-    if (flag_filter_name(p, "FFIR", file) > 0) {
+    if (hasffir > 0) {
       p->lastfdec = int8_t(std::clamp(dec, -128, 127));
-      up::load_filter(p, file, port);
+      up::load_filter(p, ffir, port);
       qub_setkeyl(p, c, KEY_CORE + hw::kCoreDec, gain);
-    } else if (flag_filter_name(p, "HFIR", file) > 0) {
+    } else if (hashfir > 0) {
       ctl |= hw::kCoreCtlHalfBand;
-      up::load_filter(p, file, port);
+      up::load_filter(p, hfir, port);
       qub_setkeyl(p, c, KEY_CORE + hw::kCoreDec, gain);
     }
     if (nduc <= 0 || mci != 0) qub_setkeyl(p, c, KEY_CORE + hw::kCoreCtl, int32_t(ctl));
