@@ -394,7 +394,7 @@ int qub_tuner_gcfpga(QUBSTRUCT* p, int port, int bits, int rate, int dec, int ga
   const bool lut_home = lcode >= 0 && lcode / 10 == home;
   if (has_lut && lut_home && qor::pm::is_data_file_name(lut)) mode |= hw::kGfModeLut;
   uint32_t sys = uint32_t(bits2fmt(ibits)) << hw::kGfInFmtShift |
-                       uint32_t(bits2fmt(obits)) << hw::kGfOutFmtShift | mode;
+                 uint32_t(bits2fmt(obits)) << hw::kGfOutFmtShift | mode;
 
   // 12. Default filter files of a full programming.
   qor::CardLock lock(p);
