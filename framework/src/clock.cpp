@@ -28,7 +28,7 @@ F lookup(std::atomic<F>& cache, const char* name) {
 }
 
 std::atomic<TimeFn> time_fn{nullptr};
-std::atomic<DelayFn> delay_fn{nullptr};
+std::atomic<SleepFn> sleep_fn{nullptr};
 std::atomic<MapRamFn> mapram_fn{nullptr};
 std::atomic<UnmapRamFn> unmapram_fn{nullptr};
 std::atomic<RamBaseFn> rambase_fn{nullptr};
@@ -41,8 +41,8 @@ double host_time() {
 
 // Sleeps us microseconds on the library's clock, else on the host's. (The
 // library's udelay is a timed wait that spins below 20 ms; a pause sleeps.)
-void delay(int64_t us) {
-  if (DelayFn d = lib_delay()) {
+void sleep_us(int64_t us) {
+  if (SleepFn d = lib_sleep()) {
     d(us);
     return;
   }
@@ -54,7 +54,7 @@ void delay(int64_t us) {
 } // namespace
 
 TimeFn lib_time() { return lookup(time_fn, "qub_time"); }
-DelayFn lib_delay() { return lookup(delay_fn, "qub_sleep"); }
+SleepFn lib_sleep() { return lookup(sleep_fn, "qub_sleep"); }
 MapRamFn lib_mapram() { return lookup(mapram_fn, "qub_mapram"); }
 UnmapRamFn lib_unmapram() { return lookup(unmapram_fn, "qub_unmapram"); }
 RamBaseFn lib_rambase() { return lookup(rambase_fn, "qub_ramdisk_base"); }
@@ -140,7 +140,7 @@ int m_pause(double seconds) {
   while (left > 0) {
     if (break_set()) return 0;
     const int64_t step = left > 10000 ? 10000 : left;
-    delay(step);
+    sleep_us(step);
     left -= step;
   }
   return break_set() ? 0 : 1;

@@ -22,12 +22,12 @@ bool break_set();
 // The card library's functions when one is loaded in the process (the
 // plug-ins carry it), else nullptr.
 using TimeFn = double (*)(void);
-using DelayFn = void (*)(int64_t);
+using SleepFn = void (*)(int64_t);
 using MapRamFn = void* (*)(uint64_t, uint64_t);
 using UnmapRamFn = void (*)(uint64_t, uint64_t, void*);
 using RamBaseFn = int (*)(uint64_t*);
 TimeFn lib_time();
-DelayFn lib_delay();
+SleepFn lib_sleep();
 MapRamFn lib_mapram();
 UnmapRamFn lib_unmapram();
 RamBaseFn lib_rambase();
