@@ -419,20 +419,22 @@ bool DmaEngine::core_running(const CoreAt& at) const {
   return false;
 }
 
-std::deque<uint32_t>* DmaEngine::feed_target(uint32_t b) {
+const CoreFeed* DmaEngine::feed_of(uint32_t b, bool input) const {
   const std::optional<CoreAt> at = core_of(b);
   if (!at) return nullptr;
   for (const CoreFeed& f : card_.desc().core_feeds)
-    if (f.from == *at) return core_running(f.from) ? &fed_[f.to] : nullptr;
+    if ((input ? f.to : f.from) == *at) return &f;
   return nullptr;
 }
 
+std::deque<uint32_t>* DmaEngine::feed_target(uint32_t b) {
+  const CoreFeed* f = feed_of(b, false);
+  return f && core_running(f->from) ? &fed_[f->to] : nullptr;
+}
+
 std::deque<uint32_t>* DmaEngine::feed_source(uint32_t b) {
-  const std::optional<CoreAt> at = core_of(b);
-  if (!at) return nullptr;
-  for (const CoreFeed& f : card_.desc().core_feeds)
-    if (f.to == *at) return &fed_[f.to];
-  return nullptr;
+  const CoreFeed* f = feed_of(b, true);
+  return f ? &fed_[f->to] : nullptr;
 }
 
 uint64_t DmaEngine::filled_units(uint32_t b, uint64_t hindex) const {

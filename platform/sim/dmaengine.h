@@ -142,6 +142,8 @@ private:
   int side_of(uint32_t block) const;
   std::optional<CoreAt> core_of(uint32_t block) const;
   bool core_running(const CoreAt& at) const;
+  // The first pair whose output (input: whose input) core is the channel's.
+  const CoreFeed* feed_of(uint32_t block, bool input) const;
   // The words an output channel's running core hands on (null: none).
   std::deque<uint32_t>* feed_target(uint32_t block);
   // The words an input channel's core has for it (null: the ramp).

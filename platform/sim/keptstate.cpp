@@ -8,12 +8,13 @@
 #include "hw/keys_hw.h"
 #include "platform/sim/boot/fpgasim.h"
 #include "platform/sim/card.h"
+#include "qub.h"
 
 namespace qor::sim {
 namespace {
 
 constexpr std::string_view kFirstLine = "QOR simulated card state 1";
-constexpr size_t kMaxCards = 13;         // device numbers 0-12
+constexpr size_t kMaxCards = QUB_MAXDEV + 1;  // device numbers 0-QUB_MAXDEV
 constexpr size_t kMaxImageWords = 1u << 24;
 
 // The card memory words a boot reads before it decides what to load.

@@ -150,23 +150,17 @@ int kind_type(std::string_view k) {
 }
 
 // A processor-module model by its name (the file stem without "qor", any
-// case): its type, 0 for none.
-int pm_model_type(std::string_view name) {
-  std::string up(name);
-  for (char& c : up) c = char(std::toupper(static_cast<unsigned char>(c)));
+// case); null for none.
+const hw::PmModel* pm_model(std::string_view name) {
+  auto same = [](char a, char b) {
+    return std::toupper(static_cast<unsigned char>(a)) == std::toupper(static_cast<unsigned char>(b));
+  };
   for (const hw::PmModel& m : hw::kPmModels) {
-    std::string stem(m.stem);
-    if (stem.starts_with("qor")) stem.erase(0, 3);
-    for (char& c : stem) c = char(std::toupper(static_cast<unsigned char>(c)));
-    if (!up.empty() && up == stem) return m.type;
+    std::string_view stem(m.stem);
+    if (stem.starts_with("qor")) stem.remove_prefix(3);
+    if (!name.empty() && std::ranges::equal(name, stem, same)) return &m;
   }
-  return 0;
-}
-
-uint32_t pm_model_idcode(int type) {
-  for (const hw::PmModel& m : hw::kPmModels)
-    if (m.type == type) return m.idcode;
-  return 0;
+  return nullptr;
 }
 
 } // namespace
@@ -199,13 +193,13 @@ bool Platform::parse(std::string_view s, std::vector<std::pair<int, CardDesc>>& 
     size_t colon = item.find(':');
     if (colon == std::string_view::npos) return false;
     int devno = 0, rev = 0;
-    if (!parse_int(item.substr(0, colon), 10, devno) || devno > 12) return false;
+    if (!parse_int(item.substr(0, colon), 10, devno) || devno > QUB_MAXDEV) return false;
     std::string_view kind = item.substr(colon + 1);
     // Processor modules after the kind, one a site: "+KOLVAR".
-    std::vector<int> pms;
+    std::vector<const hw::PmModel*> pms;
     for (size_t plus; (plus = kind.rfind('+')) != std::string_view::npos;) {
-      const int model = pm_model_type(kind.substr(plus + 1));
-      if (model == 0) return false;
+      const hw::PmModel* model = pm_model(kind.substr(plus + 1));
+      if (model == nullptr) return false;
       pms.insert(pms.begin(), model);
       kind = kind.substr(0, plus);
     }
@@ -222,7 +216,7 @@ bool Platform::parse(std::string_view s, std::vector<std::pair<int, CardDesc>>& 
     CardDesc desc = CardDesc::of_type(type, rev);
     for (size_t i = 0; i < pms.size(); ++i) {
       // The module's FPGA answers its model's IDCODE and takes configuration.
-      PmFit f(pm_model_idcode(pms[i]), pms[i], pms[i]);
+      PmFit f(pms[i]->idcode, pms[i]->type, pms[i]->type);
       f.fpga.config = std::make_shared<XilinxConfig>();
       desc.pms[i] = f;
     }

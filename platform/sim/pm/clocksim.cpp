@@ -52,11 +52,9 @@ std::shared_ptr<PortClock> fit_port_clock(Card& card, const PortClockDesc& d) {
 
 std::shared_ptr<RateMeter> fit_rate_meter(PmBus& bus, uint32_t chain) {
   auto m = std::make_shared<RateMeter>();
-  auto& node = bus.jtag->nodes.at(chain);
-  auto serve = node.handler;
-  node.handler = [m, serve](const NodeRequest& r) {
+  wrap_node(bus, chain, [m](const NodeRequest& r) -> std::optional<NodeReply> {
     const uint32_t type = r.hdr[0] & 0xFFFF;
-    if (!r.has_hdr || r.hdr[1] != uint32_t(hw::kRateMeter)) return serve(r);
+    if (!r.has_hdr || r.hdr[1] != uint32_t(hw::kRateMeter)) return std::nullopt;
     NodeReply a;
     a.hdr[0] = r.hdr[0];
     a.hdr[1] = r.hdr[1];
@@ -69,7 +67,7 @@ std::shared_ptr<RateMeter> fit_rate_meter(PmBus& bus, uint32_t chain) {
       a.bytes = 4;
     }
     return a;
-  };
+  });
   return m;
 }
 

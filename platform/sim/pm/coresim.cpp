@@ -117,22 +117,16 @@ namespace {
 // Serves the addresses whose bits under `mask` are `base` among the
 // messages of bus node `chain`; the core sees the bits outside the mask.
 void attach(PmBus& bus, uint32_t chain, uint32_t base, uint32_t mask, const std::shared_ptr<SimCore>& core) {
-  NodeBuffer& node = bus.jtag->nodes.at(chain);
-  std::function<NodeReply(const NodeRequest&)> prev = node.handler;
-  node.handler = [prev, core, base, mask](const NodeRequest& r) {
+  wrap_node(bus, chain, [core, base, mask](const NodeRequest& r) -> std::optional<NodeReply> {
     const uint32_t type = r.hdr[0] & 0xFFFF;
     if (r.has_hdr && type >= 1 && type <= 4 && (r.hdr[1] & mask) == base) return core->serve(r, r.hdr[1] & ~mask);
-    return prev(r);
-  };
+    return std::nullopt;
+  });
 }
 
 void attach(PmBus& bus, uint32_t chain, int slot, const std::shared_ptr<SimCore>& core) {
   attach(bus, chain, window_base(slot), kWindowMask, core);
 }
-
-} // namespace
-
-namespace {
 
 // Tells the card's DMA engine whether the core at `at` runs.
 void announce(Card& card, const CoreAt& at, const std::shared_ptr<SimCore>& core) {

@@ -2,6 +2,8 @@
 // bus nodes serving typed messages on a sparse address space.
 #include "platform/sim/pm/pmsim.h"
 
+#include <utility>
+
 #include "platform/sim/pm/tunerchip.h"
 
 namespace qor::sim {
@@ -44,6 +46,14 @@ std::shared_ptr<PmBus> fit_pms(Card& card, const PmFitDesc& d) {
   for (size_t i = 0; i < d.sites.size() && i < 4; ++i)
     if (auto chips = fit_pm_gc4016(card, int(i), d.sites[i])) bus->gc4016[int(i)] = chips;
   return bus;
+}
+
+void wrap_node(PmBus& bus, uint32_t chain, NodeLayer layer) {
+  NodeBuffer& node = bus.jtag->nodes.at(chain);
+  node.handler = [prev = std::move(node.handler), layer = std::move(layer)](const NodeRequest& r) {
+    if (std::optional<NodeReply> a = layer(r)) return *std::move(a);
+    return prev ? prev(r) : NodeReply{};
+  };
 }
 
 } // namespace qor::sim

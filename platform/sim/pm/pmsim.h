@@ -5,8 +5,10 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
+#include <optional>
 #include <vector>
 
 #include "platform/sim/card.h"
@@ -37,5 +39,12 @@ struct PmBus {
 // when node0 is set, to its node buffers, each serving a fresh bus space;
 // the GC4016 chips of a module that carries them.
 std::shared_ptr<PmBus> fit_pms(Card& card, const PmFitDesc& d);
+
+// A part that serves some of a bus node's messages: a reply for a message
+// it answers, nothing for one it leaves to the node.
+using NodeLayer = std::function<std::optional<NodeReply>(const NodeRequest&)>;
+// Puts layer in front of bus node `chain`'s handler: the messages it leaves
+// go on to the handler it was fitted over (an empty reply without one).
+void wrap_node(PmBus& bus, uint32_t chain, NodeLayer layer);
 
 } // namespace qor::sim

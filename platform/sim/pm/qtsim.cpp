@@ -38,15 +38,14 @@ void CoreRegLog::clear() {
 
 std::shared_ptr<CoreRegLog> log_pm_writes(PmBus& bus, uint32_t chain) {
   auto log = std::make_shared<CoreRegLog>();
-  NodeBuffer& node = bus.jtag->nodes.at(chain);
-  auto serve = node.handler;
-  node.handler = [log, serve](const NodeRequest& r) {
+  // Only looks: every message goes on to the node.
+  wrap_node(bus, chain, [log](const NodeRequest& r) -> std::optional<NodeReply> {
     const uint32_t type = r.hdr[0] & 0xFFFF;
     if (r.has_hdr && (type == 2 || type == 4))
       for (size_t i = 0; i < r.payload.size(); ++i)
         log->add(r.hdr[1] + (type == 4 ? 4 * uint32_t(i) : 0), r.payload[i]);
-    return serve(r);
-  };
+    return std::nullopt;
+  });
   return log;
 }
 

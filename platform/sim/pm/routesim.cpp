@@ -15,14 +15,9 @@ const RoutePayload* Crossbar::at(uint32_t type, uint32_t port) const {
 std::shared_ptr<Crossbar> fit_crossbar(PmBus& bus, uint32_t chain) {
   if (!bus.jtag || !bus.jtag->nodes.has(chain)) return nullptr;
   auto xb = std::make_shared<Crossbar>();
-  NodeBuffer& node = bus.jtag->nodes.at(chain);
-  auto inner = node.handler;
-  node.handler = [xb, inner](const NodeRequest& r) {
+  wrap_node(bus, chain, [xb](const NodeRequest& r) -> std::optional<NodeReply> {
     const uint32_t type = r.hdr[0] & 0xFFFF;
-    if (!r.has_hdr || (type != kRouteOn && type != kRouteOff)) {
-      if (inner) return inner(r);
-      return NodeReply{};
-    }
+    if (!r.has_hdr || (type != kRouteOn && type != kRouteOff)) return std::nullopt;
     RoutePayload& route = xb->routes[{r.hdr[1] >> 16, r.hdr[1] & 0xFFFF}];
     route.words = {};
     for (size_t i = 0; i < r.payload.size() && i < route.words.size(); ++i) route.words[i] = r.payload[i];
@@ -33,7 +28,7 @@ std::shared_ptr<Crossbar> fit_crossbar(PmBus& bus, uint32_t chain) {
     a.hdr[0] = r.hdr[0] & 0xFFFF;  // answered, nothing back
     a.hdr[1] = r.hdr[1];
     return a;
-  };
+  });
   return xb;
 }
 

@@ -141,9 +141,7 @@ std::shared_ptr<TunerCores> fit_pm_tuner_cores(PmBus& bus, uint32_t chain, const
                                                int chans) {
   auto cores = std::make_shared<TunerCores>();
   for (uint32_t w : windows) cores->add_window(w, chans);
-  NodeBuffer& node = bus.jtag->nodes.at(chain);
-  std::function<NodeReply(const NodeRequest&)> prev = node.handler;
-  node.handler = [prev, cores](const NodeRequest& r) {
+  wrap_node(bus, chain, [cores](const NodeRequest& r) -> std::optional<NodeReply> {
     const uint32_t type = r.hdr[0] & 0xFFFF, n = r.hdr[0] >> 16;
     if (r.has_hdr && type >= 1 && type <= 4) {
       const bool inc = type == 3 || type == 4;
@@ -168,8 +166,8 @@ std::shared_ptr<TunerCores> fit_pm_tuner_cores(PmBus& bus, uint32_t chain, const
         return a;
       }
     }
-    return prev(r);
-  };
+    return std::nullopt;
+  });
   return cores;
 }
 
