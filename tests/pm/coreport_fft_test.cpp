@@ -192,7 +192,7 @@ TEST_F(FftCore, EngineSetUpProgramsTheHandlesPortAndItsPartner) {
     EXPECT_EQ(win[16], 0x40000010u);
     EXPECT_EQ(win[32], 0x7FFFC020u);
   }
-  // Nothing went to the module registers of DMA channel 1.
+  // The set-up said no error.
   EXPECT_EQ(out.find("Err"), std::string::npos) << out;
 }
 
