@@ -352,6 +352,7 @@ protected:
   // Input port 13 (PM 1 core 3) of 16 bits, decimation 4, gain 9.
   int port13(const std::string& flag, std::string& out) {
     open("," + flag);
+    if (HasFatalFailure()) return -1;
     h->ptype = 7;  // a core port
     h->mbits = 16;
     int r = 0;
