@@ -113,6 +113,8 @@ TEST_F(UpConverterPort, MissingCoreModelFailsThePort) {
   std::filesystem::remove(root.root() + "/core/CoreQOR_DUC.so");
   std::string out;
   EXPECT_EQ(port(1, 0, &out), -1) << out;
+  EXPECT_EQ(out, "Err opening library name=DUC path=" + root.root() + "/core/DUC$QOR_lin64.so or path=" + root.root() +
+                     "/core/CoreQOR_DUC.so\n");
   EXPECT_EQ(h->cores[0], nullptr);
 }
 
