@@ -301,6 +301,12 @@ protected:
     EXPECT_EQ(out.find("Err"), std::string::npos) << out;
     return t > 0 ? h->dmac[t - 1][qor::dma::Master] : -1;
   }
+  // Both sides report sync (bit 3 of the I/O control words 64 and 128):
+  // the chips are ready.
+  void sides_synced() {
+    card->set_ioc(64, 8);
+    card->set_ioc(128, 8);
+  }
   void start(int link) {
     Capture quiet;
     dmass(h.get(), link - 1, h->dmac[link - 1][qor::dma::Port], -2);
@@ -319,8 +325,7 @@ TEST_F(Gc4014Alt, OtherParityChipKeepsItsSyncLine) {
   ASSERT_EQ(link, 8);
   chip_write(0x2009, 0x55);
   chip_write(0x200D, 0x61);
-  card->set_ioc(64, 8);  // both sides report sync: the chip is ready
-  card->set_ioc(128, 8);
+  sides_synced();
   sim.clear_trace();
   start(link);
   std::vector<Access> want = {{16, 0x100, 1}, {16, 0x109, 0x55}};
@@ -349,8 +354,7 @@ TEST_F(Gc4014Alt, SameParityChipIsTakenOffTheSyncLineFirst) {
   chip_write(0x209, 0x55);
   chip_write(0x20D, 0x61);
   chip_write(0x2009, 0x55);
-  card->set_ioc(64, 8);
-  card->set_ioc(128, 8);
+  sides_synced();
   h->verbose |= 1;
   sim.clear_trace();
   std::string err;

@@ -78,7 +78,10 @@ TEST_F(SourcequbPacket, EveryBlockHasItsRecordWhateverItsSize) {
         ASSERT_EQ(r.get<int32_t>(b, "CNT "), int32_t(b)) << what << " record " << b;
         ASSERT_EQ(r.get<int32_t>(b, "ELEM"), int32_t(k.tl)) << what << " record " << b;
       }
-      EXPECT_EQ(output().size(), size_t(2) * 65536 * 4) << what;
+      // The output holds the data alone: the ramp of both passes.
+      const auto w = output_as<uint32_t>();
+      ASSERT_EQ(w.size(), size_t(2) * 65536) << what;
+      for (uint32_t n = 0; n < w.size(); ++n) ASSERT_EQ(w[n], n) << what << " element " << n;
       continue;
     }
     const auto w = output_as<uint32_t>();

@@ -192,7 +192,7 @@ TEST_F(FftCore, EngineSetUpProgramsTheHandlesPortAndItsPartner) {
     EXPECT_EQ(win[16], 0x40000010u);
     EXPECT_EQ(win[32], 0x7FFFC020u);
   }
-  // Nothing went to the module registers of DMA channel 1.
+  // The set-up said no error.
   EXPECT_EQ(out.find("Err"), std::string::npos) << out;
 }
 
@@ -205,14 +205,7 @@ protected:
     std::filesystem::copy_file(QUB_TESTCORE, root.root() + "/core/CoreQOR_MFPP.so");
   }
   // A data file of float values in the root's data folder.
-  void floats(const std::string& name, const std::vector<float>& v) {
-    const size_t bytes = v.size() * sizeof(float);
-    const qor::boot::dataFileHeader hd = qor::boot::new_header(double(bytes), "SF");
-    fwtest::Bytes b(sizeof hd + bytes);
-    std::memcpy(b.data(), &hd, sizeof hd);
-    std::memcpy(b.data() + sizeof hd, v.data(), bytes);
-    root.write(root.dat(name + ".prm"), b);
-  }
+  void floats(const std::string& name, const std::vector<float>& v) { pmtest::write_floats(root, name, v); }
   fwtest::FwRoot root;
 };
 

@@ -348,17 +348,11 @@ protected:
     write_taps("fir3", {0.25f, 1.0f, 0.25f});
   }
   // A filter file of float taps in the test root's data folder.
-  void write_taps(const std::string& name, const std::vector<float>& taps) {
-    const size_t bytes = taps.size() * sizeof(float);
-    const qor::boot::dataFileHeader hd = qor::boot::new_header(double(bytes), "SF");
-    fwtest::Bytes b(sizeof hd + bytes);
-    std::memcpy(b.data(), &hd, sizeof hd);
-    std::memcpy(b.data() + sizeof hd, taps.data(), bytes);
-    root.write(root.dat(name + ".prm"), b);
-  }
+  void write_taps(const std::string& name, const std::vector<float>& taps) { pmtest::write_floats(root, name, taps); }
   // Input port 13 (PM 1 core 3) of 16 bits, decimation 4, gain 9.
   int port13(const std::string& flag, std::string& out) {
     open("," + flag);
+    if (HasFatalFailure()) return -1;
     h->ptype = 7;  // a core port
     h->mbits = 16;
     int r = 0;

@@ -5,11 +5,13 @@
 
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <memory>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "boot/fw_fixture.h"
 #include "card/open_fixture.h"
 #include "platform/sim/pm/pmsim.h"
 #include "pm/pm.h"
@@ -26,6 +28,14 @@ inline std::vector<uint32_t> at(const Writes& w, uint32_t off) {
   for (const auto& [o, x] : w)
     if (o == off) v.push_back(x);
   return v;
+}
+
+// A data file "<name>.prm" of float values (format SF) in the data folder
+// of `root`.
+inline void write_floats(const fwtest::FwRoot& root, const std::string& name, const std::vector<float>& v) {
+  fwtest::Bytes b(v.size() * sizeof(float));
+  if (!v.empty()) std::memcpy(b.data(), v.data(), b.size());
+  root.write(root.dat(name + ".prm"), fwtest::prm(b, "", "SF"));
 }
 
 // QORROOT set to `root` while the object lives; the previous value (or

@@ -45,6 +45,17 @@ protected:
     b->n3 = 1;
     h->mci = 0;
   }
+  // The module opened with the two-stage bank, fully programmed on
+  // sub-port 4 (port 14, frequency 0.25, gain 0), and the trace cleared.
+  void programmed_two_stages() {
+    open_gc4016_pm();
+    if (HasFatalFailure()) return;
+    bank(2);
+    if (HasFatalFailure()) return;
+    std::string out;
+    ASSERT_EQ(tune(14, -16, 16, 0, 0.25, 0, &out), 0) << out;
+    sim.clear_trace();
+  }
   uint32_t nco(int chip, int c) { return chips->reg(chip, 16 * c + kNco0, 0x12, 4); }
   uint32_t fine(int chip, int c) { return chips->reg(chip, 16 * c + kCtl0, 0x1E, 2); }
 };
@@ -143,13 +154,9 @@ TEST_F(Gc4016Pm, SubPortFourFrequencyChangeTunesTheSecondStageChannels) {
   // ports 17-20: chip 5 channel 0, chip 6 channel 0, chip 5 channel 1, chip
   // 6 channel 1, each at frequency 0 (NCO word (0 + 2) x 2^31, low 32 bits
   // 0). The rest keeps the 0.25 of the full programming (0x20000000).
-  open_gc4016_pm();
-  if (HasFatalFailure()) return;
-  bank(2);
+  programmed_two_stages();
   if (HasFatalFailure()) return;
   std::string out;
-  ASSERT_EQ(tune(14, -16, 16, 0, 0.25, 0, &out), 0) << out;
-  sim.clear_trace();
   ASSERT_EQ(tune(14, -16, 16, 0, 0.25, 0x1000000, &out), 0) << out;
   const std::set<std::pair<int, int>> zero = {{4, 0}, {5, 0}, {4, 1}, {5, 1}};
   for (int k = 4; k < 8; ++k)
@@ -181,13 +188,9 @@ TEST_F(Gc4016Pm, SubPortFourGainChangeTakesTheWholeChip) {
   // port writes every channel of the chip. D2 16: d 32, Z 43, cg = (24 - 6)
   // / 6 = 3: fine = 2^4 x 1799.85 / 2^3 = 3599.7; the CFIR register cg << 4.
   // The decimation is not written on a gain change.
-  open_gc4016_pm();
-  if (HasFatalFailure()) return;
-  bank(2);
+  programmed_two_stages();
   if (HasFatalFailure()) return;
   std::string out;
-  ASSERT_EQ(tune(14, -16, 16, 0, 0.25, 0, &out), 0) << out;
-  sim.clear_trace();
   h->mci = 1;
   ASSERT_EQ(tune(14, -16, 16, 24, 0.0, 0x4000000, &out), 0) << out;
   for (int k = 4; k < 8; ++k)

@@ -113,12 +113,10 @@ TEST_F(UpConverterPort, MissingCoreModelFailsThePort) {
   std::filesystem::remove(root.root() + "/core/CoreQOR_DUC.so");
   std::string out;
   EXPECT_EQ(port(1, 0, &out), -1) << out;
+  EXPECT_EQ(out, "Err opening library name=DUC path=" + root.root() + "/core/DUC$QOR_lin64.so or path=" + root.root() +
+                     "/core/CoreQOR_DUC.so\n");
   EXPECT_EQ(h->cores[0], nullptr);
 }
-
-} // namespace
-
-namespace {
 
 // TUNER ports of a GC4016 card (type 4: chip 1 at 0x140 behind link port 5,
 // link channel 9; tuner channel T = 10 + port) and the link channel's
@@ -142,7 +140,6 @@ protected:
     sim.clear_trace();
   }
   uint32_t nstat(int link) { return uint32_t(qub_acmd(h.get(), 12, link, 0, 0)); }
-  size_t chip_writes() { return commands(16).size(); }
 };
 
 TEST_F(ChipPort, LinkChannelAnswersWithTheChipsRunningChannels) {
@@ -187,7 +184,7 @@ TEST_F(ChipPort, MixedDecimationOnARunningChipIsRefused) {
   std::string out;
   EXPECT_EQ(port(3, 128, &out), 0) << out;
   EXPECT_NE(out.find("ERROR: Mixed decimation on same tuner chip\n"), std::string::npos) << out;
-  EXPECT_EQ(chip_writes(), 0u);
+  EXPECT_EQ(chip_writes(), pmtest::Writes{});
 }
 
 TEST_F(ChipPort, ChannelsTheChannelsPerChipDoNotOffer) {
@@ -210,15 +207,11 @@ TEST_F(ChipPort, ChannelsTheChannelsPerChipDoNotOffer) {
     std::string out;
     EXPECT_EQ(port(c.port, 64, &out), 0) << out;
     EXPECT_NE(out.find(c.text), std::string::npos) << out;
-    EXPECT_EQ(chip_writes(), 0u);
+    EXPECT_EQ(chip_writes(), pmtest::Writes{});
     Capture quiet;
     qub_close(h.get());
   }
 }
-
-} // namespace
-
-namespace {
 
 // AD6620 chips (card type 3, driven on a card of type 4 whose handle says
 // type 3 of series 1-3): the tuner port's link port carries the chip's
@@ -277,10 +270,6 @@ TEST_F(Ad6620Port, ReinitialisingGivesTheUpConverterFlag) {
   EXPECT_EQ(qub_ioport(h.get(), PT_TUNER, 1, -1, -1, 16, 10000000, 0.25, 64, 0, 0x200), 0);
 }
 
-} // namespace
-
-namespace {
-
 TEST_F(ChipPort, SilentCardIsNoChannelMap) {
   open_gc4016();
   qor::sim::Faults f;
@@ -293,7 +282,7 @@ TEST_F(ChipPort, SilentCardIsNoChannelMap) {
             std::string::npos)
       << out;
   EXPECT_EQ(out.find("WARN"), std::string::npos) << out;
-  EXPECT_EQ(chip_writes(), 0u);
+  EXPECT_EQ(chip_writes(), pmtest::Writes{});
   card->set_faults({});
 }
 
