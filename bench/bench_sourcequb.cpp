@@ -17,7 +17,6 @@
 #include <vector>
 
 #include "card/boot_fixture.h"
-#include "pm/pm.h"
 #include "qorfw.h"
 #include "qub.h"
 #include "qubmap.h"

@@ -13,8 +13,8 @@
 #include <string>
 #include <vector>
 
-#include "boot/datafile.h"
-#include "pm/pm.h"
+#include "qub.h"
+#include "qub_datafile.h"
 
 namespace {
 
@@ -62,7 +62,8 @@ bool write(const std::string& dir, const std::string& name, const std::vector<T>
            const char* keywords = nullptr) {
   const std::string path = dir + "/" + name + ".prm";
   const double bytes = double(data.size() * sizeof(T));
-  qor::boot::dataFileHeader h = qor::boot::new_header(bytes, format);
+  dataFileHeader h;
+  qub_datafile_header(&h, bytes, format);
   if (keywords != nullptr) std::strncpy(h.keyword_text, keywords, sizeof h.keyword_text - 1);
   FILE* f = std::fopen(path.c_str(), "wb");
   if (f == nullptr) {

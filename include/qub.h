@@ -29,6 +29,8 @@ extern "C" {
 #define QUB_MAGIC 0x05A70123u    /* handle magic word while the handle is valid */
 #define QUB_MAXDMAC 76           /* channels on series-5 cards (48 elsewhere) */
 #define QUB_DMACWORDS 48         /* words of one DMA channel block */
+#define QUB_DMAC_HADDR 0         /* channel block word: bus address of the host ring, in host units */
+#define QUB_DMAC_STAT 8          /* channel block word: non-zero while the card runs the channel */
 #define QUB_NAPPB 14             /* application block slots */
 #define QUB_MAXCORES 16          /* core plan slots */
 #define QUB_MAXDEV 12            /* highest device number of a card node */
@@ -836,6 +838,28 @@ int32_t load2i(const void *bytes);
 int qub_loadvirtex(QUBSTRUCT *p, int port, uint32_t *words, int bytes, int block);
 int qub_loadstratix(QUBSTRUCT *p, int port, const void *image, int bytes, int flags);
 
+/* The loaders qub_loadfile runs by kind, callable on an image in memory: the
+   loader's result, -1 on failure. */
+int qub_loadsharc(QUBSTRUCT *p, void *image, int words, int flags);
+int qub_loadppc(QUBSTRUCT *p, int port, void *image, int bytes, int flags);
+int qub_loadioc(QUBSTRUCT *p, void *image, int bytes, int flags);
+int qub_loadmod(QUBSTRUCT *p, int site, void *image, int bytes, int flags);
+int qub_loadjvm(QUBSTRUCT *p, int port, void *code, int count, uint32_t window);
+int qub_loadslr(QUBSTRUCT *p, int port, uint32_t *words, int count);
+int qub_dumpslr(QUBSTRUCT *p);
+/* Boot flash, and the flash of a processor module. */
+int qub_loadflash(QUBSTRUCT *p, void *image, int bytes, int flags);
+int qub_loadagilex_flash(QUBSTRUCT *p, int port, void *image, int bytes, int flags);
+/* Filter taps of a tuner port. */
+int qub_loadfc(QUBSTRUCT *p, int port, void *taps, int count, int flags);
+/* Boot PROM user area (dir > 0 writes) and NVMe status; the NVMe controllers
+   of a port, off before its FPGA is configured. */
+int qub_uflash(QUBSTRUCT *p, void *data, int bytes, int dir);
+int qub_nvm_stat(QUBSTRUCT *p, int dmac, int value);
+int qub_disable_nvme(QUBSTRUCT *p, int port);
+/* Numbered self-tests (test 3 writes the acquisition/playback test ramp). */
+int qub_test(QUBSTRUCT *p, int test, int verbose);
+
 /* Bus throughput test: one bus-master transfer between the card and the
    mapped host buffer at buffer (physical address word addr, words 32-bit
    words); size < 0 output, > 0 input (block length in words). Sets count,
@@ -1015,6 +1039,104 @@ int loadArray(QUBSTRUCT *p, int node, int32_t a, int32_t b, int32_t c);
 int FPGA_open(ZIDA *core, const char *device);
 int FPGA_process(ZIDA *core, void *in, void *unused, void *out);
 int FPGA_close(ZIDA *core);
+
+/* ------------------------------------------------------------------------ */
+/* Processor modules: bus, memory windows, DRP ports, status, IOC clocks    */
+/* ------------------------------------------------------------------------ */
+
+/* One word over the processor-module bus of node (x: over the gen3 link). */
+int32_t qub_rpb(QUBSTRUCT *p, int node, int32_t address);
+int32_t qub_wpb(QUBSTRUCT *p, int node, int32_t address, int32_t data);
+int32_t qub_rpbx(QUBSTRUCT *p, int node, int32_t address);
+int32_t qub_wpbx(QUBSTRUCT *p, int node, int32_t address, int32_t data);
+/* Blocks of processor-module memory; the write only reads buffer. */
+int qub_rpm(QUBSTRUCT *p, int node, int32_t address, void *buffer, int bytes, int flags);
+int qub_wpm(QUBSTRUCT *p, int node, int32_t address, const void *buffer, int bytes, int flags);
+/* Processor-module memory through the JTAG window of a port. */
+int32_t qub_jpmemrd(QUBSTRUCT *p, int port, int32_t address, int bytes);
+int32_t qub_jpmemwr(QUBSTRUCT *p, int port, int32_t address, int32_t data, int bytes);
+int32_t qub_jpmemmsk(QUBSTRUCT *p, int port, int32_t address, int32_t mask, int32_t data, int bytes);
+int qub_print_pm(QUBSTRUCT *p, int32_t address);
+/* DRP ports by select word: address, write, read, address and read, and
+   the forms the transceiver dumps use. */
+int qub_drpa(QUBSTRUCT *p, uint32_t sel, int address);
+int qub_drpw(QUBSTRUCT *p, uint32_t sel, int value);
+int qub_drpr(QUBSTRUCT *p, uint32_t sel);
+int qub_drpar(QUBSTRUCT *p, uint32_t sel, int address, int mode);
+int qub_drpc(QUBSTRUCT *p, uint32_t sel);
+int qub_drprx(QUBSTRUCT *p, uint32_t sel, int hi, int lo);
+int qub_drprb(QUBSTRUCT *p, uint32_t sel);
+/* Processor-module status (key PMSTAT) and system monitor set-up. */
+int qub_pmstat(QUBSTRUCT *p, int dmac);
+int qub_setup_sysmon(QUBSTRUCT *p, int port);
+/* An I/O controller clock source programmed for rate. */
+int qub_setup_ioc_clk(QUBSTRUCT *p, int which, int rate);
+
+/* ------------------------------------------------------------------------ */
+/* Core, multi-core and tuner-bank ports; tuners                            */
+/* ------------------------------------------------------------------------ */
+
+/* Port set-ups of the kinds qub_ioport dispatches to, with its arguments. */
+int qub_cport(QUBSTRUCT *p, int port, int dmac, int dir, int bits, int rate, double fcny, int dec, int gain,
+              int flags);
+int qub_mcport(QUBSTRUCT *p, int port, int dmac, int dir, int bits, int rate, double fcny, int dec, int gain,
+               int flags);
+int qub_tbport(QUBSTRUCT *p, int port, int dmac, int dir, int bits, int rate, double fcny, int dec, int gain,
+               int flags);
+int qub_tuner_config(QUBSTRUCT *p);
+int qub_tuner(QUBSTRUCT *p, int port, int bits, int rate, int dec, int gain, double fcny, int flags);
+int qub_tuner_dec(QUBSTRUCT *p, int dec, int port, int flags);
+int qub_tuner_ovsr(QUBSTRUCT *p, int ovsr, int side, int flags);
+double qub_tuner_ratio(QUBSTRUCT *p, int port, int flags, double ratio);
+/* The frequency a tuner really takes for f (clamped and quantised), and the
+   frequency a port really tunes to for a request f (oversampling and
+   resampler undone). */
+double qub_tuner_freq(QUBSTRUCT *p, int port, double f);
+double qub_tuner_freq_(QUBSTRUCT *p, int port, int flags, double f);
+
+/* ------------------------------------------------------------------------ */
+/* Module ports, enables, keys and registers                                */
+/* ------------------------------------------------------------------------ */
+
+int qub_mport(QUBSTRUCT *p, int side, int dmac, int dir, int bits, int rate, int gain, int flags);
+int qub_enable_module(QUBSTRUCT *p, int side, int on);
+int32_t qub_setkey_module(QUBSTRUCT *p, int side, int32_t reg, int32_t value);
+int32_t qub_getkey_module(QUBSTRUCT *p, int side, int32_t reg);
+/* A module register of width bits; the read stores the value in *out. */
+int32_t qub_wmodreg(QUBSTRUCT *p, int side, int32_t reg, int32_t value, int width);
+int32_t qub_rmodreg(QUBSTRUCT *p, int side, int32_t reg, int32_t *out, int width);
+
+/* ------------------------------------------------------------------------ */
+/* Network streams and the QSFP engine                                      */
+/* ------------------------------------------------------------------------ */
+
+int qub_setup_qsfp(QUBSTRUCT *p, int dmac, int dir, int bits, int rate, int flags);
+int qub_enable_qsfp(QUBSTRUCT *p, int dmac, int on);
+/* qub_dmafunc of a channel streamed through the network engine. */
+int qub_dmafunc_stream(QUBSTRUCT *p, int dmac, int func);
+int qub_dump_qsfps(QUBSTRUCT *p, int flags);
+int qub_qsfp_stats(QUBSTRUCT *p, int dmac, void *text, int flags);
+
+/* ------------------------------------------------------------------------ */
+/* Firmware images and filter design (no card access)                       */
+/* ------------------------------------------------------------------------ */
+
+/* Virtual-address regions (low 28 bits) of the series-5 controller code's
+   ELF image that its loader takes: the low RAM from QUB_ELF_LOW, the body
+   from QUB_ELF_BODY. */
+#define QUB_ELF_LOW 0x0D000000u
+#define QUB_ELF_BODY 0x0E000000u
+
+struct dataFileHeader; /* qub_datafile.h */
+/* A new data-file header: zero, the magic and byte-order tags, data at byte
+   512, file type 1000, the two format letters, data_bytes and a unit
+   abscissa. 1, or -1 for a null pointer. */
+int qub_datafile_header(struct dataFileHeader *h, double data_bytes, const char *format);
+/* The Kaiser-window designer: ntaps complex float pairs into taps (ntaps <= 0:
+   the length that att and tw need), at most 65536 taps; the taps designed, 0
+   for none. bessel_io is the modified Bessel function I0 of its window. */
+int firkais_generate(int type, float *taps, int ntaps, int flags, double fc, double bw, double tw, double att);
+double bessel_io(double x);
 
 /* ------------------------------------------------------------------------ */
 /* Host network I/O                                                         */

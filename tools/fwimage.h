@@ -11,8 +11,8 @@
 #include <string>
 #include <vector>
 
-#include "boot/datafile.h"
-#include "hw/firmware_hw.h"
+#include "qub.h"
+#include "qub_datafile.h"
 
 namespace fwimage {
 
@@ -22,7 +22,8 @@ using Bytes = std::vector<uint8_t>;
 // commas) and format, then data; data_bytes below 0 takes the data's size.
 inline Bytes prm(const Bytes &data, const std::string &keywords = "", const char format[2] = "SB",
                  double data_bytes = -1.0) {
-  qor::boot::dataFileHeader h = qor::boot::new_header(data_bytes >= 0 ? data_bytes : double(data.size()), format);
+  dataFileHeader h;
+  qub_datafile_header(&h, data_bytes >= 0 ? data_bytes : double(data.size()), format);
   std::string k = keywords;
   for (char &c : k)
     if (c == ',') c = '\0';
@@ -76,8 +77,8 @@ inline Bytes elf(const std::vector<Seg> &segs) {
 inline Bytes controller_elf(uint8_t seed) {
   Bytes body(64);
   for (size_t i = 0; i < body.size(); ++i) body[i] = uint8_t(seed + i);
-  return elf({{qor::hw::kElfLowFrom + 0x100, 8, 8, {seed, 1, 2, 3, 4, 5, 6, 7}},
-              {qor::hw::kElfBodyFrom, uint32_t(body.size()), uint32_t(body.size()), body}});
+  return elf({{QUB_ELF_LOW + 0x100, 8, 8, {seed, 1, 2, 3, 4, 5, 6, 7}},
+              {QUB_ELF_BODY, uint32_t(body.size()), uint32_t(body.size()), body}});
 }
 
 // Soft-processor code of n words (9 bits each), starting at seed, and its

@@ -49,3 +49,9 @@ int keyword_int(const dataFileHeader &h, const char *key, int def) {
 }
 
 } // namespace qor::boot
+
+extern "C" int qub_datafile_header(dataFileHeader* h, double data_bytes, const char* format) {
+  if (h == nullptr || format == nullptr) return -1;
+  *h = qor::boot::new_header(data_bytes, format);
+  return 1;
+}

@@ -17,6 +17,9 @@
 
 namespace hw = qor::hw;
 
+// The public header names the ELF regions for programs that build images.
+static_assert(QUB_ELF_LOW == hw::kElfLowFrom && QUB_ELF_BODY == hw::kElfBodyFrom);
+
 namespace {
 
 using qor::boot::mcsr;

@@ -2,6 +2,9 @@
 
 #include <cstdio>
 
+// The channel block words the public header names.
+static_assert(QUB_DMAC_HADDR == qor::hw::Haddr && QUB_DMAC_STAT == qor::hw::Stat);
+
 namespace qor {
 
 int resolve_dmac(QUBSTRUCT *p, int dmac, DmacTarget &t) {

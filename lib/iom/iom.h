@@ -15,14 +15,7 @@ int32_t status_flags(QUBSTRUCT* p);
 // Module command buffer: set-up, and running it on a side's module.
 int iom_init(QUBSTRUCT* p);
 int iom_exec(QUBSTRUCT* p, int side);
-// Module ports and enables.
-int qub_mport(QUBSTRUCT* p, int side, int dmac, int dir, int bits, int rate, int gain, int flags);
-int qub_enable_module(QUBSTRUCT* p, int side, int on);
 // Module registers, state blocks and the module drivers the keys reach.
-int32_t qub_setkey_module(QUBSTRUCT* p, int side, int32_t reg, int32_t value);
-int32_t qub_getkey_module(QUBSTRUCT* p, int side, int32_t reg);
-int32_t qub_wmodreg(QUBSTRUCT* p, int side, int32_t reg, int32_t value, int width);
-int32_t qub_rmodreg(QUBSTRUCT* p, int side, int32_t reg, int32_t* out, int width);
 int isIOMx(QUBSTRUCT* p, int side);
 int isIOMts(QUBSTRUCT* p, int side);
 int32_t* iom_get_state(QUBSTRUCT* p, int side);

@@ -8,11 +8,8 @@
 #include "qub.h"
 
 extern "C" {
-int qub_setup_qsfp(QUBSTRUCT* p, int dmac, int dir, int bits, int rate, int flags);
-int qub_enable_qsfp(QUBSTRUCT* p, int dmac, int on);
 int qub_tcupx_qsfp(QUBSTRUCT* p, int dmac, int32_t whole, double frac);
 int qub_send_vctl(QUBSTRUCT* p, int dmac, double level, double now);
-int qub_dmafunc_stream(QUBSTRUCT* p, int dmac, int func);
 // Network modules and the packet engine as the keys reach them.
 int qub_set_sddstxtcoffset(QUBSTRUCT* p, int side, int64_t offset);
 int set_module_HW_IP_addr(QUBSTRUCT* p, int side, uint32_t addr, int flags);
@@ -21,8 +18,6 @@ int tgvita_add_mcgroup(QUBSTRUCT* p, int side, uint32_t group);
 int tgvita_delete_mcgroup(QUBSTRUCT* p, int side, uint32_t group);
 int tgvita_join_leave_pkt(QUBSTRUCT* p, int side, int dir, uint32_t group);
 int sdds_join_leave_group(QUBSTRUCT* p, int side, int dir, uint32_t group, int link);
-int qub_dump_qsfps(QUBSTRUCT* p, int flags);
-int qub_qsfp_stats(QUBSTRUCT* p, int dmac, void* text, int flags);
 int dump_vrt(QUBSTRUCT* p, const int32_t* header);
 int dump_sdds(QUBSTRUCT* p, const int32_t* header);
 int qub_rastok_dump(QUBSTRUCT* p, int side, int flags);

@@ -25,16 +25,7 @@ int linkcal(QUBSTRUCT* p, int port, const char* name, int32_t reg, int32_t addre
 int linktrack(QUBSTRUCT* p, int port, int steps, int n, int verbose);
 // Crossbar routing and IOC clocks.
 int32_t activatePM(QUBSTRUCT* p, int32_t* block, int activate);
-int qub_setup_ioc_clk(QUBSTRUCT* p, int which, int rate);
-// Cores.
-int core_enable(QUBSTRUCT* p, int dmac, int on);
-int qub_cport(QUBSTRUCT* p, int port, int dmac, int dir, int bits, int rate, double fcny, int dec, int gain,
-              int flags);
-int qub_mcport(QUBSTRUCT* p, int port, int dmac, int dir, int bits, int rate, double fcny, int dec, int gain,
-               int flags);
 // Tuners.
-int qub_tuner_config(QUBSTRUCT* p);
-int qub_tuner(QUBSTRUCT* p, int port, int bits, int rate, int dec, int gain, double fcny, int flags);
 int port2chip(QUBSTRUCT* p, int port);
 int chip2tadr(QUBSTRUCT* p, int chip, int pm);
 // Tuner port addresses: PM index (folding *port), chip channel, chip,
@@ -46,36 +37,15 @@ int chip2link(QUBSTRUCT* p, int chip);
 int port2tadr();
 int index2port(QUBSTRUCT* p, int index);
 int chanfor(int index, int ptype);
-double qub_tuner_ratio(QUBSTRUCT* p, int port, int flags, double ratio);
 int qub_tuner_gcfpga(QUBSTRUCT* p, int port, int bits, int rate, int dec, int gain, double freq, int flags);
-int qub_tbport(QUBSTRUCT* p, int port, int dmac, int dir, int bits, int rate, double fcny, int dec, int gain,
-               int flags);
-int qub_tuner_dec(QUBSTRUCT* p, int dec, int port, int flags);
-int qub_tuner_ovsr(QUBSTRUCT* p, int ovsr, int side, int flags);
-// The frequency a tuner really takes for f (clamped and quantised), and the
-// frequency a port really tunes to for a request f (oversampling and
-// resampler undone).
-double qub_tuner_freq(QUBSTRUCT* p, int port, double f);
-double qub_tuner_freq_(QUBSTRUCT* p, int port, int flags, double f);
 // The AD6620 decimation nearest total from below, with its stage factors.
 int get_ad6620_dec(int total, int* cic2, int* cic5, int* rcf, int* ovsr);
 
 // Processor-module bus, memory, JTAG window, IOC, AMPC and DRP access.
-int32_t qub_rpb(QUBSTRUCT* p, int node, int32_t address);
-int32_t qub_wpb(QUBSTRUCT* p, int node, int32_t address, int32_t data);
-int qub_rpm(QUBSTRUCT* p, int node, int32_t address, void* buffer, int bytes, int flags);
-int qub_wpm(QUBSTRUCT* p, int node, int32_t address, const void* buffer, int bytes, int flags);
-int32_t qub_jpmemrd(QUBSTRUCT* p, int port, int32_t address, int bytes);
-int32_t qub_jpmemwr(QUBSTRUCT* p, int port, int32_t address, int32_t data, int bytes);
-int32_t qub_rpbx(QUBSTRUCT* p, int node, int32_t address);
-int32_t qub_wpbx(QUBSTRUCT* p, int node, int32_t address, int32_t data);
 int32_t FPGA_wpb(QUBSTRUCT* p, int node, int32_t address, int32_t data);
 int core_port(int n);
-int32_t qub_jpmemmsk(QUBSTRUCT* p, int port, int32_t address, int32_t mask, int32_t data, int bytes);
-int qub_print_pm(QUBSTRUCT* p, int32_t address);
 // Identity and status of processor modules.
 int isPMx(QUBSTRUCT* p, int site);
-int qub_setup_sysmon(QUBSTRUCT* p, int port);
 int32_t wrioc(QUBSTRUCT* p, int32_t address, int32_t value, int bytes);
 int32_t rdioc(QUBSTRUCT* p, int32_t address, int bytes);
 int32_t ioc_wr(QUBSTRUCT* p, int32_t address, int32_t value);
@@ -85,14 +55,7 @@ int ampc_write(QUBSTRUCT* p, int32_t address, const void* buffer, int count);
 // The FPGA mailbox of card type 9 (the first argument is not used): the
 // last response word, -1 when there is none.
 int32_t qub9_getmbx(QUBSTRUCT* p, int unused, int client, int command);
-int qub_drpa(QUBSTRUCT* p, uint32_t sel, int address);
-int qub_drpw(QUBSTRUCT* p, uint32_t sel, int value);
-int qub_drpr(QUBSTRUCT* p, uint32_t sel);
-int qub_drpar(QUBSTRUCT* p, uint32_t sel, int address, int mode);
-int qub_drpc(QUBSTRUCT* p, uint32_t sel);
 int dump_mgt(QUBSTRUCT* p, int dmac);
-int qub_drprx(QUBSTRUCT* p, uint32_t sel, int hi, int lo);
-int qub_drprb(QUBSTRUCT* p, uint32_t sel);
 // IOC signature and flag words, test points, I2C through the IOC port or a
 // module's window, AMPC masked writes, part commands of card type 9.
 void setIOCsig(QUBSTRUCT* p, int extra, const char* text);
@@ -105,7 +68,6 @@ int32_t part_qub9(QUBSTRUCT* p, int part, int func, int32_t address, int32_t dat
 int qub9_wr(QUBSTRUCT* p, int part, int func, int32_t address, int32_t data);
 int qub9_rd(QUBSTRUCT* p, int part, int func, int32_t address, int32_t* out);
 int dump_rio(QUBSTRUCT* p, int port);
-int qub_pmstat(QUBSTRUCT* p, int dmac);
 // Gen3 link between the mainboard (node 0) and a PM (its port as node).
 int32_t rio3_busrd(QUBSTRUCT* p, int node, int reg);
 int32_t rio3_buswr(QUBSTRUCT* p, int node, int reg, int32_t data);
@@ -125,9 +87,6 @@ int qub_dump_ukeb(QUBSTRUCT* p, int port);
 
 // Core window of core index n on the processor-module bus.
 uint32_t core_addr(int n);
-// Cores and their keys.
-double core_s2d(const char* text);
-int set_fftcore_cyclo(QUBSTRUCT* p, int port, int frame, int overlap, double alpha);
 // The 32 taps of a multi-core stream's upsampler into core window a of PM
 // bus node pm (ups, the upsampling factor, is not read): 0.
 int loadUPStaps(QUBSTRUCT* p, int pm, uint32_t a, int ups);
@@ -140,15 +99,10 @@ int setupFFTengine(QUBSTRUCT* p, int rate, int nfft, int navg, int nmax, int gai
 int checkTunerConfig(QUBSTRUCT* p);
 uint32_t get_tcfg(QUBSTRUCT* p, int i);
 uint32_t set_tcfg(QUBSTRUCT* p, int i, int node, uint32_t base);
-// Filter taps and core words (used by firmware loading).
-int qub_loadfc(QUBSTRUCT* p, int port, void* taps, int count, int flags);
-int32_t qub_setcorel(QUBSTRUCT* p, int port, int32_t address, int32_t value);
 // Filter design and coefficient packing (no card access). Taps of the
 // Kaiser designer are complex float pairs; windows are one float a point.
 // Designs and windows longer than qor::pm::kMaxDesignTaps are refused.
 double sinx(double x);
-double bessel_io(double x);
-int firkais_generate(int type, float* taps, int ntaps, int flags, double fc, double bw, double tw, double att);
 int firrrc_generate();
 int firwind_generate(const char* name, float* values, int n, double scale);
 void applyCICcomp(int type, float* taps, int n);

@@ -7,8 +7,6 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "hw/blocks.h"
-
 namespace {
 
 constexpr uint64_t kBlock = 512;           // RAM-disk block
@@ -22,9 +20,9 @@ void refresh_channels(QUBSTRUCT* p, const MAPSTRUCT& map) {
   const uint64_t hi = (map.paddr + map.bytes) >> p->hshift;
   for (int ch = 1; ch <= QUB_MAXDMAC; ++ch) {
     int32_t* b = p->dmac[ch - 1];
-    const uint64_t ring = uint32_t(b[qor::hw::Haddr]);
+    const uint64_t ring = uint32_t(b[QUB_DMAC_HADDR]);
     if (ring == 0 || ring < lo || ring >= hi) continue;
-    b[qor::hw::Stat] = qub_dmafunc(p, ch, kStatus);
+    b[QUB_DMAC_STAT] = qub_dmafunc(p, ch, kStatus);
   }
 }
 

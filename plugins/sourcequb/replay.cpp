@@ -6,7 +6,6 @@
 #include <cstring>
 #include <string>
 
-#include "pm/pm.h"
 #include "qubmap.h"
 #include "sourcequb.h"
 

@@ -9,7 +9,6 @@
 #include <cstring>
 #include <string>
 
-#include "pm/pm.h"
 #include "qubmap.h"
 
 namespace sourcequb {

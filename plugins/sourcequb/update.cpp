@@ -9,7 +9,6 @@
 #include <string>
 #include <vector>
 
-#include "pm/pm.h"
 #include "sourcequb.h"
 
 namespace sourcequb {

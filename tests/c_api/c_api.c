@@ -9,8 +9,29 @@
 #include <string.h>
 
 #include "qub.h"
+#include "qub_datafile.h"
 
 static int passed, failed;
+
+/* Entry points of the processor-module, port, module, network, loader and
+   self-test sections: each is taken from C and linked with C linkage. */
+typedef void (*entry_fn)(void);
+static const entry_fn entries[] = {
+  (entry_fn)qub_rpb, (entry_fn)qub_wpb, (entry_fn)qub_rpbx, (entry_fn)qub_wpbx, (entry_fn)qub_rpm,
+  (entry_fn)qub_wpm, (entry_fn)qub_jpmemrd, (entry_fn)qub_jpmemwr, (entry_fn)qub_jpmemmsk,
+  (entry_fn)qub_print_pm, (entry_fn)qub_drpa, (entry_fn)qub_drpw, (entry_fn)qub_drpr, (entry_fn)qub_drpar,
+  (entry_fn)qub_drpc, (entry_fn)qub_drprx, (entry_fn)qub_drprb, (entry_fn)qub_pmstat,
+  (entry_fn)qub_setup_sysmon, (entry_fn)qub_setup_ioc_clk, (entry_fn)qub_cport, (entry_fn)qub_mcport,
+  (entry_fn)qub_tbport, (entry_fn)qub_tuner_config, (entry_fn)qub_tuner, (entry_fn)qub_tuner_dec,
+  (entry_fn)qub_tuner_ovsr, (entry_fn)qub_tuner_ratio, (entry_fn)qub_tuner_freq, (entry_fn)qub_tuner_freq_,
+  (entry_fn)qub_mport, (entry_fn)qub_enable_module, (entry_fn)qub_setkey_module, (entry_fn)qub_getkey_module,
+  (entry_fn)qub_wmodreg, (entry_fn)qub_rmodreg, (entry_fn)qub_setup_qsfp, (entry_fn)qub_enable_qsfp,
+  (entry_fn)qub_dmafunc_stream, (entry_fn)qub_dump_qsfps, (entry_fn)qub_qsfp_stats, (entry_fn)qub_loadsharc,
+  (entry_fn)qub_loadppc, (entry_fn)qub_loadioc, (entry_fn)qub_loadmod, (entry_fn)qub_loadjvm,
+  (entry_fn)qub_loadslr, (entry_fn)qub_dumpslr, (entry_fn)qub_loadflash, (entry_fn)qub_loadagilex_flash,
+  (entry_fn)qub_loadfc, (entry_fn)qub_uflash, (entry_fn)qub_nvm_stat, (entry_fn)qub_disable_nvme,
+  (entry_fn)qub_test, (entry_fn)qub_datafile_header, (entry_fn)firkais_generate, (entry_fn)bessel_io,
+};
 
 static void check(int ok, const char *what) {
   if (ok) {
@@ -40,6 +61,24 @@ int main(void) {
   check(strcmp(getCardName(12), "TOVK3") == 0, "getCardName 12");
   check(swapit(0x11223344u) == 0x44332211u, "swapit");
   check(imax(-3, 7) == 7, "imax");
+
+  /* the public entry points, and the pure ones of the firmware-image and
+     filter-design section */
+  {
+    size_t i, present = 0;
+    for (i = 0; i < sizeof entries / sizeof entries[0]; ++i) present += entries[i] != NULL;
+    check(present == sizeof entries / sizeof entries[0], "entry points linked from C");
+  }
+  {
+    dataFileHeader header;
+    float taps[2 * 31];
+    check(qub_datafile_header(&header, 1024.0, "SB") == 1 && memcmp(header.magic, "TARN", 4) == 0 &&
+              header.data_offset == 512.0 && header.data_bytes == 1024.0 && header.format[1] == 'B',
+          "qub_datafile_header");
+    check(qub_datafile_header(NULL, 0.0, "SB") == -1, "qub_datafile_header refuses a null header");
+    check(firkais_generate(1, taps, 31, 0, 0.5, 0.0, 0.1, 60.0) == 31, "firkais_generate 31 taps");
+    check(bessel_io(0.0) == 1.0, "bessel_io(0) is 1");
+  }
 
   /* a simulated card, when the test runs with QORSIM */
   if (getenv("QORSIM") != NULL) {
