@@ -23,6 +23,7 @@
 #include "hw/firmware_hw.h"
 #include "hw/modclass.h"
 #include "iom/iom.h"
+#include "os/backend.h"
 #include "pm/pm.h"
 #include "qub.h"
 
@@ -54,11 +55,18 @@ const char *bare_name(const char *name) {
   return name;
 }
 
+// The firmware folder under the installation root.
+constexpr const char *kFirmwareDir = "dat";
+
 // Builds the file path; false (with a message) when it does not fit or
-// would leave the firmware folder.
-bool build_path(QUBSTRUCT *p, const char *name, uint32_t kind, int port, std::string &path, bool &bit) {
+// would leave the firmware folder. A file of the firmware folder also gets
+// its installation name (under the root); one the caller named by its path
+// gets none.
+bool build_path(QUBSTRUCT *p, const char *name, uint32_t kind, int port, std::string &path, std::string &installed,
+                bool &bit) {
   char dir[QUB_LOADPATH];
-  if (getpathn(dir, sizeof dir, "dat") == 0) dir[0] = '\0';
+  const int root_part = getpathn(dir, sizeof dir, kFirmwareDir);
+  if (root_part == 0) dir[0] = '\0';
   path = dir;
   const char *rest = name;
   if (rest[0] == '*') {
@@ -66,7 +74,11 @@ bool build_path(QUBSTRUCT *p, const char *name, uint32_t kind, int port, std::st
     for (const char *c = getCardName(p->type); *c; ++c) path += char(*c >= 'A' && *c <= 'Z' ? *c - 'A' + 'a' : *c);
     ++rest;
   }
-  if (rest[0] == '/') path.clear();
+  bool under_root = root_part > 0; // the path begins with the firmware folder
+  if (rest[0] == '/') {
+    path.clear();
+    under_root = false;
+  }
   std::string tail;
   for (const char *c = rest; *c; ++c) {
     const unsigned char u = static_cast<unsigned char>(*c);
@@ -90,8 +102,10 @@ bool build_path(QUBSTRUCT *p, const char *name, uint32_t kind, int port, std::st
     if (p->config && findstrflagxn("IOMxFPGA", p->config, value, sizeof value, 0, port) > 0) {
       std::string v;
       for (const char *c = value; *c; ++c) v += char(*c >= 'A' && *c <= 'Z' ? *c - 'A' + 'a' : *c);
-      if (v[0] == '/') path = v;
-      else if (v.find("..") != std::string::npos) {
+      if (v[0] == '/') {
+        path = v;
+        under_root = false;
+      } else if (v.find("..") != std::string::npos) {
         std::printf("Err: IOM%dFPGA=%s leaves the firmware folder\n", port, value);
         return false;
       } else path += v;
@@ -103,6 +117,9 @@ bool build_path(QUBSTRUCT *p, const char *name, uint32_t kind, int port, std::st
     std::printf("Err: load file path of %zu characters for name=%s is too long\n", path.size(), name);
     return false;
   }
+  installed.clear();
+  if (under_root)
+    installed = std::string(kFirmwareDir) + "/" + path.substr(size_t(root_part));
   return true;
 }
 
@@ -153,10 +170,12 @@ int read_image(QUBSTRUCT *p, const char *name, uint32_t flags, Image &im) {
   int port = int(flags & 0xFF);
   if (port == hw::kLoadPortAny) port = -1;
   bool bit = false;
-  if (!build_path(p, name, kind, port, im.path, bit)) return -1;
+  std::string installed;
+  if (!build_path(p, name, kind, port, im.path, installed, bit)) return -1;
   const char *path = im.path.c_str();
   if (verbose(p)) std::fprintf(stderr, "Opening load file=%s ", path);
-  File f(std::fopen(path, "rb"));
+  Backend &be = backend(p);
+  File f(installed.empty() ? be.open_file(path, "rb") : be.open_install_file(installed));
   if (!f) {
     if (verbose(p)) std::fprintf(stderr, " not found\n");
     std::printf("Error opening load file=%s\n", path);

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "device/upcalls.h"
+#include "os/backend.h"
 #include "pm/pm.h"
 #include "qub.h"
 
@@ -204,13 +205,15 @@ int qub_getkeyt(QUBSTRUCT* p, int dmac, char* text, int max) { return parsetable
 int qub_getkeyv(QUBSTRUCT* p, int side, int key) {
   if (p == nullptr) return -3;
   char path[256];
-  if (getpathn(path, sizeof path, "tbl/iom") == 0) return -3;
+  // The module's key table: <model>.tbl in the installation's module tables.
+  constexpr const char* kTables = "tbl/iom";
+  if (getpathn(path, sizeof path, kTables) == 0) return -3;
   int i = (side & 1) ? 0 : 1;
   char model[64];
   std::snprintf(model, sizeof model, "%s", qor::up::getIomName(p->mtype[i], p->mrev[i]));
   toLower(model);
   std::string file = std::string(path) + model + ".tbl";
-  std::FILE* f = std::fopen(file.c_str(), "rb");
+  std::FILE* f = qor::backend(p).open_install_file(std::string(kTables) + "/" + model + ".tbl");
   if (f == nullptr) {
     if (p->verbose & QUBV_PROGRESS) std::fprintf(stderr, "Could not open getKeyValid file=%s\n", file.c_str());
     return -3;

@@ -2,6 +2,7 @@
 
 #include <cstdio>
 
+#include "os/backend.h"
 #include "qub.h"
 
 namespace qor::opn {
@@ -19,7 +20,10 @@ bool is_item_sep(char c) {
 } // namespace
 
 std::optional<std::string> read_global_flags(const std::string& path) {
-  std::FILE* f = std::fopen(path.c_str(), "rb");
+  return read_global_flags(qor::backend().open_file(path.c_str(), "rb"));
+}
+
+std::optional<std::string> read_global_flags(std::FILE* f) {
   if (f == nullptr) return std::nullopt;
   char buf[kGlobalFlagsMax];
   size_t n = std::fread(buf, 1, sizeof buf, f);

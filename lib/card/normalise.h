@@ -3,6 +3,7 @@
 // only behind "="), and the MUXCLK=PX rewrite.
 #pragma once
 
+#include <cstdio>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -11,8 +12,13 @@ namespace qor::opn {
 
 inline constexpr size_t kGlobalFlagsMax = 256;
 
+// The name of the global flags file under the installation root.
+inline constexpr const char* kGlobalFlagsFile = "cfg/global_flags.cfg";
+
 // The text of the global flags file: its first 256 bytes with trailing bytes
-// below 0x20 dropped; nullopt when the file does not open.
+// below 0x20 dropped; nullopt when the file does not open. The file is the
+// stream f (closed here; nullptr: it did not open) or the file at path.
+std::optional<std::string> read_global_flags(std::FILE* f);
 std::optional<std::string> read_global_flags(const std::string& path);
 
 // caller + "," [+ global + ","]; nullopt when the result would not fit in

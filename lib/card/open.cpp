@@ -47,19 +47,17 @@ bool verbose(const OpenCtx& c) { return c.p->verbose & QUBV_PROGRESS; }
 int open_usb(OpenCtx& c) {
   QUBSTRUCT* p = c.p;
   std::string path = sflag(c, "USB", 0);
+  qor::Terminal link = qor::Terminal::usb_link(p->devno);
   if (!path.empty()) {
     char last = path.back();
     p->devno = (last >= '0' && last <= '9') ? last - '0' : -1;
-  } else {
-    char buf[32];
-    std::snprintf(buf, sizeof buf, "/dev/ttyACM%d", p->devno);
-    path = buf;
+    link = qor::Terminal::named(path);
   }
   // A device that does not open is no error: the link stays closed.
-  if (qor::usb_link_open(p, path.c_str(), present(c, "IOM3")) < 0) return -1;
+  if (qor::usb_link_open(p, link, present(c, "IOM3")) < 0) return -1;
   p->type = 8;
   p->fgen = 8;
-  p->fd = qor::backend(p).open("/dev/qorram", O_RDWR);
+  p->fd = qor::backend(p).open_node(qor::Node::ram_disk(), O_RDWR);
   if (p->fd < 0) {
     if (!(p->flags & QUBF_TEST)) {
       std::perror("QORRAM Open");
@@ -76,7 +74,7 @@ int open_window(OpenCtx& c, const char* at, bool nvm) {
     std::printf("Invalid DevQor string: %s\n", cfg(c));
     return -1;
   }
-  void* w = qor::map::openmap(qor::backend(p), addr, 8192, "mem");
+  void* w = qor::map::openmap(qor::backend(p), addr, 8192, qor::Node::phys_mem());
   if (w == nullptr) return -1;
   p->regs = static_cast<volatile uint32_t*>(w);
   p->base = addr;
@@ -95,9 +93,9 @@ int open_window(OpenCtx& c, const char* at, bool nvm) {
   return kGoOn;
 }
 
-int open_card_node(OpenCtx& c, const std::string& path) {
+int open_card_node(OpenCtx& c, const qor::Node& node) {
   QUBSTRUCT* p = c.p;
-  p->fd = qor::backend(p).open(path.c_str(), O_RDWR | O_CLOEXEC);
+  p->fd = qor::backend(p).open_node(node, O_RDWR | O_CLOEXEC);
   if (p->fd < 0) {
     if (!(p->flags & QUBF_TEST)) std::perror("QUB Open");
     return -1;
@@ -150,7 +148,7 @@ void zero_handle(OpenCtx& c) {
 int build_config(OpenCtx& c) {
   char dir[256];
   std::optional<std::string> global;
-  if (getpathn(dir, sizeof dir, "cfg") > 0) global = read_global_flags(std::string(dir) + "global_flags.cfg");
+  if (getpathn(dir, sizeof dir, "cfg") > 0) global = read_global_flags(qor::backend(c.p).open_install_file(kGlobalFlagsFile));
   auto joined = join_config(c.caller ? c.caller : "", global);
   if (!joined) {
     std::printf("Err: configuration string longer than %d bytes\n", QUB_CFGMAX - 8);
@@ -237,16 +235,14 @@ int open_device(OpenCtx& c) {
   if (p->devno == 99) return 1;
 
   if (present(c, "QORRAM") || present(c, "QORNIC") || p->nic >= 0) {
-    char path[32];
-    if (p->devno >= 0) std::snprintf(path, sizeof path, "/dev/qorram%d", p->devno);
-    else std::snprintf(path, sizeof path, "/dev/qorram");
+    const qor::Node disk = qor::Node::ram_disk(p->devno >= 0 ? p->devno : -1);
     if (present(c, "QORNIC")) p->devno = -1;
     p->type = 13;
     p->hshift = 2;
     p->hunit = 4;
     p->flags |= QUBF_NOLOCK;
     c.skip_ident = true;
-    p->fd = qor::backend(p).open(path, O_RDWR | O_CLOEXEC);
+    p->fd = qor::backend(p).open_node(disk, O_RDWR | O_CLOEXEC);
     if (p->fd < 0 && !(p->flags & QUBF_TEST)) {
       std::perror("QORRAM Open");
       return -1;
@@ -263,24 +259,20 @@ int open_device(OpenCtx& c) {
     c.wix_core = true;
     return kGoOn;
   }
+  // A card node by its device number, or by the path the configuration
+  // names it by (PCI-DEV), which also gives the device number.
   std::string path = pci_dev_path(c.caller);
   if (p->devno >= 0) {
-    if (path.empty()) {
-      char buf[32];
-      std::snprintf(buf, sizeof buf, "/dev/zorodo%d", p->devno);
-      path = buf;
-    }
-    return open_card_node(c, path);
+    qor::Node node = qor::Node::card(p->devno);
+    node.path = path;
+    return open_card_node(c, node);
   }
   if (!path.empty()) {
-    char target[256];
-    ssize_t n = ::readlink(path.c_str(), target, sizeof target - 1);
-    if (n > 5) {
-      target[n] = 0;
-      if (std::strncmp(target, "/dev/", 5) == 0) path = target;
-    }
+    path = qor::backend(p).resolve_node_path(path);
     p->devno = devno_of_path(path);
-    return open_card_node(c, path);
+    qor::Node node = qor::Node::card(p->devno);
+    node.path = path;
+    return open_card_node(c, node);
   }
   std::printf("Invalid DevQor string: %s\n", cfg(c));
   return -1;

@@ -191,7 +191,7 @@ int qub_ioctl(QUBSTRUCT* p, int function, int offset, void* buffer, int bytes) {
 int qub_ioctl_version(int i) {
   if (i < 0 || i > 1) return -1;
   qor::Backend& s = qor::backend();
-  int fd = s.open("/dev/qorram", O_RDWR);
+  int fd = s.open_node(qor::Node::ram_disk(), O_RDWR);
   if (fd < 0) return -1;
   int32_t words[2] = {0, 0};
   qor::hw::DriverBlock b{0, 0, words, int32_t(sizeof words), 0};

@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "os/backend.h"
 #include "os/clock.h"
 #include "device/numeric.h"
 #include "qub.h"
@@ -20,8 +21,6 @@ uint8_t bitrev[256] = {QOR_R6(0), QOR_R6(2), QOR_R6(1), QOR_R6(3)};
 #undef QOR_R6
 
 namespace {
-// Where the installation lives when QORROOT does not say.
-constexpr const char *kDefaultRoot = "/opt/qor";
 constexpr double kTwoPi = 6.283185307179586476925286766559;
 } // namespace
 
@@ -82,15 +81,13 @@ void qub_sleep(int64_t us) {
   if (us > 0) qor::clock().sleep_us(uint64_t(us));
 }
 
-// The root is QORROOT, or /opt/qor when it is unset or empty.
+// The root is QORROOT, or the host's default root when it is unset or empty.
 int getpathn(char *buffer, size_t size, const char *sub) {
   if (buffer == nullptr || size == 0) return 0;
   buffer[0] = '\0';
-  const char *root = std::getenv("QORROOT");
-  if (root == nullptr || root[0] == '\0') {
-    std::printf("Environment variable QORROOT not defined\n");
-    root = kDefaultRoot;
-  }
+  const qor::InstallRoot install = qor::install_root();
+  if (install.is_default) std::printf("Environment variable QORROOT not defined\n");
+  const char *root = install.path.c_str();
   int n = std::snprintf(buffer, size, "%s/%s/", root, sub ? sub : "");
   if (n < 0 || size_t(n) >= size) {
     buffer[0] = '\0';

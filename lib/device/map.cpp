@@ -35,14 +35,14 @@ std::map<uint64_t, LibBuffer> buffers; // by bus address
 void read_status() {
   std::string text;
   if (!qor::backend().read_status_file(text)) {
-    std::printf("Err opening /proc/driver/zorodo. Defaulting to Manual RAM allocation.\n");
+    std::printf("Err opening %s. Defaulting to Manual RAM allocation.\n", qor::status_file_path());
     ram.ramalloc = 0;
     return;
   }
   int n = std::sscanf(text.c_str(), "RamStart  : %d Mby\nRamDisk   : %d Mby\nRamMapped : %d Mby\nRamPage   : %d Kby\nRamAlloc  : %d\n",
                       &ram.ramstart, &ram.ramdisk, &ram.rammapped, &ram.rampage, &ram.ramalloc);
   if (n != 5) {
-    std::printf("Err parsing /proc/driver/zorodo. Defaulting to Manual RAM allocation.\n");
+    std::printf("Err parsing %s. Defaulting to Manual RAM allocation.\n", qor::status_file_path());
     ram = QUBRAMSTRUCT{0, 0, 0, 0, 0};
   }
 }
@@ -96,19 +96,23 @@ extern "C" int getrampagesize(void) {
 
 namespace qor::map {
 
-// Maps `bytes` at physical address `phys` of the node /dev/<name> (/dev/pmem
-// without a name) through the backend; the pointer to phys, or nullptr.
+// Longest host path of a node a name gives, with its terminating zero.
+constexpr size_t kNodePathMax = 64;
+
 void* openmap(Backend& be, uint64_t phys, uint64_t bytes, const char* name) {
-  uint64_t page = uint64_t(getrampagesize());
-  char dev[64];
-  if (name == nullptr || name[0] == 0) std::snprintf(dev, sizeof dev, "/dev/pmem");
-  else if (std::snprintf(dev, sizeof dev, "/dev/%s", name) >= int(sizeof dev) || std::strchr(name, '/')) {
-    std::printf("MOPENMAP: cant open /dev/%.40s\n", name);
+  const Node node = node_of_name(name ? name : "");
+  if (node_path(node).size() >= kNodePathMax || (name && std::strchr(name, '/'))) {
+    std::printf("MOPENMAP: cant open %s\n", node_path(node_of_name(std::string_view(name).substr(0, 40))).c_str());
     return nullptr;
   }
-  int fd = be.open(dev, O_RDWR | O_NONBLOCK | O_CLOEXEC);
+  return openmap(be, phys, bytes, node);
+}
+
+void* openmap(Backend& be, uint64_t phys, uint64_t bytes, const Node& node) {
+  uint64_t page = uint64_t(getrampagesize());
+  int fd = be.open_node(node, O_RDWR | O_NONBLOCK | O_CLOEXEC);
   if (fd < 0) {
-    std::printf("MOPENMAP: cant open %s\n", dev);
+    std::printf("MOPENMAP: cant open %s\n", node_path(node).c_str());
     std::perror("mopenmap open");
     return nullptr;
   }
@@ -224,7 +228,7 @@ extern "C" int qub_mapmem(QUBSTRUCT* p, MAPSTRUCT* map, int32_t size, int mode) 
     map->paddr = phys2long(w);
     map->bytes = bytes;
     std::memset(map->dev, 0, sizeof map->dev);
-    map->vaddr = qor::map::openmap(be, map->paddr, bytes, "");
+    map->vaddr = qor::map::openmap(be, map->paddr, bytes, qor::Node::dma_mem());
     if (map->vaddr == nullptr) {
       io_ctl(p, qor::hw::kDrvDmaFree, int32_t(w), nullptr, size);
       return -1;
@@ -278,7 +282,7 @@ bool ramdisk_base(uint64_t& base) { return qor::up::ramdisk_base(&base) > 0; }
 extern "C" void* qub_mapram(uint64_t offset, uint64_t bytes) {
   uint64_t base = 0;
   if (!ramdisk_base(base)) return nullptr;
-  return qubmopenmap(base + offset, bytes, "qorram");
+  return qor::map::openmap(qor::backend(), base + offset, bytes, qor::Node::ram_disk());
 }
 
 extern "C" void qub_unmapram(uint64_t offset, uint64_t bytes, void* pointer) {

@@ -8,12 +8,15 @@
 
 namespace qor {
 class Backend;
+struct Node;
 }
 
 namespace qor::map {
 
 // qubmopenmap and qubmclosemap through the given backend (a handle's own:
-// backend(p)).
+// backend(p)): `bytes` at physical address `phys` of a node, or of the node
+// a name gives (node_of_name); the pointer to phys, or nullptr.
+void* openmap(Backend& be, uint64_t phys, uint64_t bytes, const Node& node);
 void* openmap(Backend& be, uint64_t phys, uint64_t bytes, const char* name);
 void closemap(Backend& be, uint64_t phys, uint64_t bytes, void* pointer);
 

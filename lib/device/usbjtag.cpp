@@ -136,12 +136,12 @@ void usb_link_close() {
   if (fd >= 0) ::close(fd);
 }
 
-int usb_link_open(QUBSTRUCT *p, const char *path, bool jmod3) {
+int usb_link_open(QUBSTRUCT *p, const Terminal &t, bool jmod3) {
   usb_link_close();
-  if (!path) return 0;
-  int fd = backend(p).open_terminal(path);
+  int fd = backend(p).open_terminal(t);
   if (p && (p->verbose & QUBV_PROGRESS))
-    std::fprintf(stderr, "Open USB device=%s ptr=%p\n", path, fd >= 0 ? static_cast<void *>(&link_fd) : nullptr);
+    std::fprintf(stderr, "Open USB device=%s ptr=%p\n", terminal_path(t).c_str(),
+                 fd >= 0 ? static_cast<void *>(&link_fd) : nullptr);
   if (fd < 0) return 0;
   termios tio{};
   if (tcgetattr(fd, &tio) == 0) { // a serial line: carry the binary frames untouched
@@ -315,7 +315,11 @@ int extjtag(QUBSTRUCT *p, int type, int32_t first, int32_t second, int32_t third
 }
 
 int qub_usblink_open(QUBSTRUCT *p, const char *path, int jmod3) {
-  return qor::usb_link_open(p, path, jmod3 != 0);
+  if (!path) {
+    qor::usb_link_close();
+    return 0;
+  }
+  return qor::usb_link_open(p, qor::Terminal::named(path), jmod3 != 0);
 }
 int qub_usblink_attach(int fd) { return qor::usb_link_attach(fd); }
 void qub_usblink_close(void) { qor::usb_link_close(); }

@@ -16,6 +16,7 @@
 #include <optional>
 #include <span>
 
+#include "os/backend.h"
 #include "qub.h"
 
 namespace qor::usb {
@@ -93,12 +94,12 @@ void usb_link_close();
 // so that a scratch open can put the caller's link back with usb_link_attach.
 int usb_link_release();
 
-// Opens the serial device at path as the link of a USB-attached card: raw
+// Opens the serial terminal t as the link of a USB-attached card: raw
 // terminal settings when it is a terminal; with jmod3 the controller is
 // switched to JTAG mode 3 ("jmod=3" handshake) and p->flags gets 0x100.
 // Returns 1 when open, 0 when the device does not open (not an error: the
 // link stays closed), -1 when the handshake fails (the link is closed).
-int usb_link_open(QUBSTRUCT *p, const char *path, bool jmod3);
+int usb_link_open(QUBSTRUCT *p, const Terminal &t, bool jmod3);
 
 // One request over the link. On success stores the controller's status word
 // and returns true; on any failure (link closed, no or wrong status, data

@@ -51,7 +51,7 @@ extern "C" int doXcvrCmd(const char* name, const char* command, char* reply) {
   }
   std::string dev = qor::xcvr::device_path(*alias);
   if (qub_xlock(1) < 0) return -1;
-  int fd = qor::backend().open_terminal(dev.c_str());
+  int fd = qor::backend().open_terminal(qor::Terminal::converter(*alias));
   if (fd >= 0 && !::isatty(fd)) {
     ::close(fd);
     fd = -1;

@@ -40,7 +40,9 @@ FreqPlan plan_freq(std::string_view name, double value, double band_edge, double
 // letters, digits, '_' and '-' only. nullopt when there is no usable alias.
 std::optional<std::string> alias_of(std::string_view name);
 
-// Directory of the converter serial devices ("/dev/"); tests point it at a
+// Directory of the converter serial devices (empty: the host's device
+// folder) and the host path of a converter's terminal, as the system backend
+// names them (set_converter_dir, terminal_path); tests point the folder at a
 // directory of links to pseudo-terminals.
 void set_device_dir(std::string dir);
 std::string device_path(std::string_view alias);

@@ -1,17 +1,11 @@
 #include <cmath>
 #include <cstdlib>
-#include <mutex>
 
 #include "device/xcvr.h"
+#include "os/backend.h"
 
 namespace qor::xcvr {
 namespace {
-
-std::mutex dir_mutex;
-std::string& dev_dir() {
-  static std::string dir = "/dev/";
-  return dir;
-}
 
 bool alias_char(char c) {
   return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' ||
@@ -81,18 +75,8 @@ std::optional<std::string> alias_of(std::string_view name) {
   return std::string(a);
 }
 
-void set_device_dir(std::string dir) {
-  std::lock_guard<std::mutex> g(dir_mutex);
-  dev_dir() = dir.empty() ? std::string("/dev/") : std::move(dir);
-}
+void set_device_dir(std::string dir) { set_converter_dir(std::move(dir)); }
 
-std::string device_path(std::string_view alias) {
-  std::lock_guard<std::mutex> g(dir_mutex);
-  std::string p = dev_dir();
-  if (p.back() != '/') p.push_back('/');
-  p += "qortty-";
-  p += alias;
-  return p;
-}
+std::string device_path(std::string_view alias) { return terminal_path(Terminal::converter(std::string(alias))); }
 
 } // namespace qor::xcvr

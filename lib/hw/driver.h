@@ -41,7 +41,4 @@ enum DriverFunction : int32_t {
 // Bytes per request of the byte-port function.
 inline constexpr int kBytePortMax = 1024;
 
-// The driver's status file: the card count and buffer sizes it was loaded with.
-inline constexpr const char* kStatusFile = "/proc/driver/zorodo";
-
 } // namespace qor::hw

@@ -30,13 +30,145 @@ int Backend::lock_set(int nsems) {
   return id;
 }
 
+std::FILE* Backend::open_file(const char* path, const char* mode) { return std::fopen(path, mode); }
+
+// ---- the host's names --------------------------------------------------------
+
 namespace {
 
 constexpr key_t kSemKey = 0x5A7;
 
+// The host's device folder and the nodes the cards' driver makes there.
+constexpr std::string_view kDevDir = "/dev/";
+constexpr std::string_view kCardNode = "zorodo";
+constexpr std::string_view kRamDiskNode = "qorram";
+constexpr std::string_view kPhysMemNode = "mem";
+constexpr std::string_view kDmaMemNode = "pmem";
+constexpr std::string_view kUsbLinkTerminal = "ttyACM";
+constexpr std::string_view kConverterTerminal = "qortty-";
+// The driver's status file.
+constexpr const char* kStatusFile = "/proc/driver/zorodo";
+// Where the installation lives when QORROOT does not say.
+constexpr const char* kDefaultRoot = "/opt/qor";
+
+std::mutex converter_dir_mutex;
+std::string converter_dir;
+
+std::string dev_path(std::string_view node, int number = -1) {
+  std::string p(kDevDir);
+  p += node;
+  if (number >= 0) p += std::to_string(number);
+  return p;
+}
+
+std::FILE* open_under(const std::string& root, std::string_view name) {
+  std::string path = root;
+  path += '/';
+  path += name;
+  return std::fopen(path.c_str(), "rb");
+}
+
+bool all_digits(std::string_view s) {
+  if (s.size() > 8) return false;
+  for (char c : s)
+    if (c < '0' || c > '9') return false;
+  return true;
+}
+
+} // namespace
+
+std::string node_path(const Node& node) {
+  if (!node.path.empty()) return node.path;
+  switch (node.kind) {
+  case Node::Kind::Card: return dev_path(kCardNode, node.number);
+  case Node::Kind::RamDisk: return dev_path(kRamDiskNode, node.number);
+  case Node::Kind::PhysMem: return dev_path(kPhysMemNode);
+  case Node::Kind::DmaMem: return dev_path(kDmaMemNode);
+  case Node::Kind::Named: break;
+  }
+  return std::string(kDevDir);
+}
+
+Node node_of_name(std::string_view name) {
+  if (name.empty()) return Node::dma_mem();
+  Node n;
+  if (name == kDmaMemNode) n = Node::dma_mem();
+  else if (name == kPhysMemNode) n = Node::phys_mem();
+  else if (name.starts_with(kRamDiskNode) && all_digits(name.substr(kRamDiskNode.size()))) n = Node::ram_disk();
+  n.path = dev_path(name);
+  return n;
+}
+
+bool Terminal::operator<(const Terminal& o) const {
+  if (kind != o.kind) return kind < o.kind;
+  if (number != o.number) return number < o.number;
+  return name < o.name;
+}
+
+std::string terminal_path(const Terminal& t) {
+  switch (t.kind) {
+  case Terminal::Kind::UsbLink: return dev_path(kUsbLinkTerminal, t.number);
+  case Terminal::Kind::Converter: {
+    std::string p;
+    {
+      std::lock_guard<std::mutex> g(converter_dir_mutex);
+      p = converter_dir.empty() ? std::string(kDevDir) : converter_dir;
+    }
+    if (p.back() != '/') p.push_back('/');
+    p += kConverterTerminal;
+    p += t.name;
+    return p;
+  }
+  case Terminal::Kind::Named: break;
+  }
+  return t.name;
+}
+
+void set_converter_dir(std::string dir) {
+  std::lock_guard<std::mutex> g(converter_dir_mutex);
+  converter_dir = std::move(dir);
+}
+
+InstallRoot install_root() {
+  bool unset = false;
+  std::string root = root_of("QORROOT", unset);
+  if (root.empty()) return {kDefaultRoot, true};
+  return {std::move(root), unset};
+}
+
+std::string root_of(const char* var, bool& unset) {
+  const char* root = std::getenv(var);
+  unset = root == nullptr;
+  return unset ? kDefaultRoot : root;
+}
+
+const char* status_file_path() { return kStatusFile; }
+
+std::FILE* open_set_install_file(std::string_view name) {
+  const InstallRoot root = install_root();
+  if (root.is_default) {
+    errno = ENOENT;
+    return nullptr;
+  }
+  return open_under(root.path, name);
+}
+
+// ---- the backends ------------------------------------------------------------
+
+namespace {
+
 class SystemBackend final : public Backend {
 public:
-  int open(const char* path, int flags) override { return ::open(path, flags); }
+  int open_node(const Node& node, int flags) override { return ::open(node_path(node).c_str(), flags); }
+  std::string resolve_node_path(const std::string& path) override {
+    char target[256];
+    const ssize_t n = ::readlink(path.c_str(), target, sizeof target - 1);
+    if (n > 5) {
+      target[n] = 0;
+      if (std::string_view(target).starts_with(kDevDir)) return target;
+    }
+    return path;
+  }
   int close(int fd) override { return ::close(fd); }
   int ioctl(int fd, unsigned long request, void* block) override { return ::ioctl(fd, request, block); }
   void* mmap(size_t length, int prot, int flags, int fd, off_t offset) override {
@@ -46,9 +178,12 @@ public:
   int semget(int nsems) override { return ::semget(kSemKey, nsems, IPC_CREAT | 0666); }
   int semop(int semid, sembuf* ops, size_t nops) override { return ::semop(semid, ops, nops); }
   int semctl(int semid, int semnum, int cmd, int arg) override { return ::semctl(semid, semnum, cmd, arg); }
-  int open_terminal(const char* path) override { return ::open(path, O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC); }
+  int open_terminal(const Terminal& t) override {
+    return ::open(terminal_path(t).c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+  }
+  std::FILE* open_install_file(std::string_view name) override { return open_under(install_root().path, name); }
   bool read_status_file(std::string& text) override {
-    std::FILE* f = std::fopen(hw::kStatusFile, "r");
+    std::FILE* f = std::fopen(kStatusFile, "r");
     if (!f) return false;
     char buf[4096];
     const size_t n = std::fread(buf, 1, sizeof buf, f);
@@ -62,7 +197,7 @@ public:
 // no devices at all, so nothing of the real host is touched.
 class NoDevices final : public Backend {
 public:
-  int open(const char*, int) override { return fail(); }
+  int open_node(const Node&, int) override { return fail(); }
   int close(int) override { return fail(); }
   int ioctl(int, unsigned long, void*) override { return fail(); }
   void* mmap(size_t, int, int, int, off_t) override {
@@ -73,8 +208,9 @@ public:
   int semget(int) override { return fail(); }
   int semop(int, sembuf*, size_t) override { return fail(); }
   int semctl(int, int, int, int) override { return fail(); }
-  int open_terminal(const char*) override { return fail(); }
+  int open_terminal(const Terminal&) override { return fail(); }
   bool read_status_file(std::string&) override { return false; }
+  std::FILE* open_install_file(std::string_view name) override { return open_set_install_file(name); }
 
 private:
   static int fail() {

@@ -8,11 +8,19 @@
 //
 // A handle keeps the backend it was opened with (QUBSTRUCT::backend); calls
 // that take no handle use the process's default backend.
+//
+// Nodes, terminals and installation files are asked for by what they are (a
+// card node by device number, the RAM disk, physical memory, a terminal by
+// kind, a file by its name under the installation root): only the system
+// backend knows the host's paths and the installation root. node_path and
+// terminal_path give the host path of a node or terminal, the text messages
+// name them by.
 #pragma once
 
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -27,12 +35,87 @@ namespace qor {
 
 class Clock;
 
+// A node of the host's device folder, named by what it is.
+struct Node {
+  enum class Kind {
+    Card,    // a card, by device number
+    RamDisk, // the RAM disk (number -1: the unnumbered node)
+    PhysMem, // physical memory (the cards' register windows)
+    DmaMem,  // the driver's DMA memory
+    Named,   // a node only its name says (a map record's)
+  };
+  Kind kind = Kind::Named;
+  int number = -1;
+  // The host path when the caller named the node (a configuration's card
+  // path, a map record's node name): the system opens it instead of its own
+  // path for the node; the simulated platform goes by kind and number.
+  std::string path;
+
+  static Node card(int devno) { return {Kind::Card, devno, {}}; }
+  static Node ram_disk(int number = -1) { return {Kind::RamDisk, number, {}}; }
+  static Node phys_mem() { return {Kind::PhysMem, -1, {}}; }
+  static Node dma_mem() { return {Kind::DmaMem, -1, {}}; }
+};
+
+// The host path of a node (its own path when the caller named it).
+std::string node_path(const Node& node);
+// The node a map record or a caller names in the device folder: empty or
+// "pmem" the DMA memory, "mem" physical memory, "qorram" with or without a
+// number the RAM disk, anything else a node only its name says. The node
+// keeps the name's host path.
+Node node_of_name(std::string_view name);
+
+// A serial terminal, named by what it is.
+struct Terminal {
+  enum class Kind {
+    UsbLink,   // the USB JTAG link, by number
+    Converter, // an external converter, by its alias
+    Named,     // a terminal the caller named by its host path
+  };
+  Kind kind = Kind::Named;
+  int number = -1;
+  std::string name; // Converter: the alias; Named: the host path
+
+  static Terminal usb_link(int number) { return {Kind::UsbLink, number, {}}; }
+  static Terminal converter(std::string alias) { return {Kind::Converter, -1, std::move(alias)}; }
+  static Terminal named(std::string path) { return {Kind::Named, -1, std::move(path)}; }
+  bool operator<(const Terminal& o) const;
+};
+
+// The host path of a terminal.
+std::string terminal_path(const Terminal& t);
+// The folder of the converters' terminals (empty: the host's device folder).
+void set_converter_dir(std::string dir);
+
+// The installation root: QORROOT, or the host's default root when QORROOT is
+// unset or empty (is_default then). Path text for names and messages: the
+// files under it are opened through a backend (open_install_file).
+struct InstallRoot {
+  std::string path;
+  bool is_default = false;
+};
+InstallRoot install_root();
+// The root a root variable names (QORROOT, or a core family's <prefix>ROOT):
+// its value as it is, or the host's default root when it is unset (unset
+// is then true).
+std::string root_of(const char* var, bool& unset);
+// The installation file `name` under the root QORROOT sets, never under the
+// host's default root (nullptr with ENOENT then): what a backend standing in
+// for the host serves.
+std::FILE* open_set_install_file(std::string_view name);
+
+// The text of the driver's status file's path, for messages.
+const char* status_file_path();
+
 class Backend {
 public:
   virtual ~Backend() = default;
 
   // Device nodes. The results and errno follow the system calls.
-  virtual int open(const char* path, int flags) = 0;
+  virtual int open_node(const Node& node, int flags) = 0;
+  // The path a caller named a card node by, with a link into the host's
+  // device folder followed (the system); others give it back as it is.
+  virtual std::string resolve_node_path(const std::string& path) { return path; }
   virtual int close(int fd) = 0;
   virtual int ioctl(int fd, unsigned long request, void* block) = 0;
   virtual void* mmap(size_t length, int prot, int flags, int fd, off_t offset) = 0;
@@ -57,9 +140,19 @@ public:
   // A serial terminal (USB JTAG link, external converter): opened
   // O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC; -1 with errno when absent.
   // The descriptor is read, written and closed with the host's own calls.
-  virtual int open_terminal(const char* path) = 0;
+  virtual int open_terminal(const Terminal& t) = 0;
   // The text of the driver's status file, or false when it cannot be read.
   virtual bool read_status_file(std::string& text) = 0;
+
+  // The installation file `name` (a path under the root, such as
+  // "cfg/global_flags.cfg") opened for reading as fopen's mode "rb" does;
+  // nullptr with errno when it cannot be had. The system's files are under
+  // install_root(); the simulated platform's only under a root QORROOT sets,
+  // never under the host's own installation.
+  virtual std::FILE* open_install_file(std::string_view name) = 0;
+  // A file the caller named by its path (the run's own data), opened as
+  // fopen does: the host's file under every backend.
+  virtual std::FILE* open_file(const char* path, const char* mode);
 
   // The clock this backend runs on (nullptr: the host's).
   virtual Clock* clock() { return nullptr; }

@@ -11,13 +11,12 @@
 #include <string_view>
 
 #include "hw/core_hw.h"
+#include "os/backend.h"
 #include "pm/pm.h"
 
 namespace qor::pm {
 namespace {
 
-// Where the installation lives when the root variable is not set.
-constexpr const char* kDefaultRoot = "/opt/qor";
 // Longest texts with their terminating zero.
 constexpr size_t kNameMax = 40, kVarMax = 64, kRootMax = 48, kSymbolMax = 48, kPath1Max = 88, kPath2Max = 80;
 
@@ -54,8 +53,6 @@ using AllocEntry = ZIDA* (*)(void*);
 
 } // namespace qor::pm
 
-using qor::pm::kDefaultRoot;
-
 extern "C" {
 
 ZIDA* core_alloc(const char* src, const char* plat, void* arg) {
@@ -83,11 +80,10 @@ ZIDA* core_alloc(const char* src, const char* plat, void* arg) {
                 int(std::min<size_t>(name.size(), 80)), name.data());
     return nullptr;
   }
-  const char* root = std::getenv(var.c_str());
-  if (root == nullptr) {
-    std::printf("Error getting env var=%s\n", var.c_str());
-    root = kDefaultRoot;
-  }
+  bool unset = false;
+  const std::string root_text = qor::root_of(var.c_str(), unset);
+  const char* root = root_text.c_str();
+  if (unset) std::printf("Error getting env var=%s\n", var.c_str());
   if (root[0] == '\0' || std::strlen(root) >= kRootMax) {
     std::printf("Err: core root [%s] must be 1-%zu characters\n", root, kRootMax - 1);
     return nullptr;

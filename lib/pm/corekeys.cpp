@@ -8,6 +8,7 @@
 #include <string>
 #include <string_view>
 
+#include "os/backend.h"
 #include "pm/pm.h"
 
 namespace qor::pm {
@@ -165,7 +166,7 @@ int core_setkeytable(ZIDA* core, const char* text) {
 
 int core_setkeyfile(ZIDA* core, const char* path) {
   using namespace qor::pm;
-  FILE* f = path != nullptr ? std::fopen(path, "r") : nullptr;
+  FILE* f = path != nullptr ? qor::backend().open_file(path, "r") : nullptr;
   if (f == nullptr) {
     std::printf("Err opening parameter file=%s\n", path ? path : "(null)");
     return -1;

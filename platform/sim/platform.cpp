@@ -412,23 +412,18 @@ Card* Platform::card_of_window(volatile uint32_t* window) {
   return nullptr;
 }
 
-int Platform::open(const char* path, int flags) {
+int Platform::open_node(const qor::Node& asked, int flags) {
   (void)flags;
-  if (!path) return fail(EFAULT);
-  std::string_view p(path);
-  Node node{NodeKind::Card, -1};
-  int n = 0;
-  if (p.starts_with("/dev/zorodo") && parse_int(p.substr(11), 10, n)) {
-    if (!card(n)) return fail(ENOENT);
-    node = {NodeKind::Card, n};
-  } else if (p == "/dev/qorram" || (p.starts_with("/dev/qorram") && parse_int(p.substr(11), 10, n))) {
-    node = {NodeKind::Ram, -1};
-  } else if (p == "/dev/mem") {
-    node = {NodeKind::Mem, -1};
-  } else if (p == "/dev/pmem") {
-    node = {NodeKind::Pmem, -1};
-  } else {
-    return fail(ENOENT);
+  OpenNode node{NodeKind::Card, -1};
+  switch (asked.kind) {
+  case qor::Node::Kind::Card:
+    if (!card(asked.number)) return fail(ENOENT);
+    node = {NodeKind::Card, asked.number};
+    break;
+  case qor::Node::Kind::RamDisk: node = {NodeKind::Ram, -1}; break;
+  case qor::Node::Kind::PhysMem: node = {NodeKind::Mem, -1}; break;
+  case qor::Node::Kind::DmaMem: node = {NodeKind::Pmem, -1}; break;
+  case qor::Node::Kind::Named: return fail(ENOENT);
   }
   int fd = ::eventfd(0, EFD_CLOEXEC); // a real descriptor that names no host path
   if (fd < 0) return -1;
@@ -446,7 +441,7 @@ int Platform::close(int fd) {
 }
 
 int Platform::ioctl(int fd, unsigned long request, void* block) {
-  Node node;
+  OpenNode node;
   {
     std::lock_guard lk(m_);
     auto it = nodes_.find(fd);
@@ -473,7 +468,7 @@ int Platform::ioctl(int fd, unsigned long request, void* block) {
 }
 
 // The driver functions. Returns 0 with b.status set, or -1 with errno.
-int Platform::driver(const Node& node, hw::DriverBlock& b) {
+int Platform::driver(const OpenNode& node, hw::DriverBlock& b) {
   Card* c = node.kind == NodeKind::Card ? card(node.devno) : nullptr;
   if (node.kind == NodeKind::Card && !c) return fail(ENODEV);
   auto* words = static_cast<int32_t*>(b.buffaddr);
@@ -668,9 +663,9 @@ int Platform::semop(int semid, sembuf* ops, size_t nops) { return ::semop(semid,
 
 int Platform::semctl(int semid, int semnum, int cmd, int arg) { return ::semctl(semid, semnum, cmd, arg); }
 
-void Platform::add_terminal(std::string path, std::string target) {
+void Platform::add_terminal(const Terminal& t, std::string target) {
   std::lock_guard lk(m_);
-  terminals_[std::move(path)] = std::move(target);
+  terminals_[t] = std::move(target);
 }
 
 void Platform::set_status_file(std::string text) {
@@ -678,11 +673,11 @@ void Platform::set_status_file(std::string text) {
   status_file_ = std::move(text);
 }
 
-int Platform::open_terminal(const char* path) {
+int Platform::open_terminal(const Terminal& t) {
   std::string target;
   {
     std::lock_guard lk(m_);
-    auto it = path ? terminals_.find(path) : terminals_.end();
+    auto it = terminals_.find(t);
     if (it == terminals_.end()) {
       errno = ENOENT;
       return -1;
@@ -691,6 +686,8 @@ int Platform::open_terminal(const char* path) {
   }
   return ::open(target.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
 }
+
+std::FILE* Platform::open_install_file(std::string_view name) { return open_set_install_file(name); }
 
 bool Platform::read_status_file(std::string& text) {
   std::lock_guard lk(m_);

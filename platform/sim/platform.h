@@ -1,8 +1,9 @@
 // The simulated platform: a user-space stand-in for the cards' kernel
 // driver, with simulated cards behind it. It is a backend of the library:
-// device nodes ("/dev/zorodo<n>", "/dev/qorram[<n>]", "/dev/mem" for the
-// register windows, "/dev/pmem" for DMA buffers) backed by real descriptors
-// of the process (event descriptors, no host path), every driver function of the request block, register
+// device nodes (a card by device number, the RAM disk, physical memory for
+// the register windows, the DMA memory for DMA buffers) backed by real
+// descriptors of the process (event descriptors, no host path), every driver
+// function of the request block, register
 // windows whose accesses reach the card, and a real System V semaphore set
 // private to the process (key 0x5A000000 | pid, shared by the process's
 // platforms, removed when the last goes or at exit; sets left by processes
@@ -77,7 +78,7 @@ public:
 
   // Descriptors the simulated driver holds open.
   int open_descriptors() const;
-  // A card's register window, as an mmap of its BAR0 through "/dev/mem" gives it.
+  // A card's register window, as an mmap of its BAR0 through physical memory gives it.
   volatile uint32_t* window(int devno);
   // The host memory behind a DMA buffer (physical-address word of any byte of it).
   std::span<uint8_t> dma_memory(uint32_t physword);
@@ -89,19 +90,19 @@ public:
   // Exactly len bytes of host memory at bus address bus, or an empty span
   // (for tests: valid until the buffer is freed).
   std::span<uint8_t> host_memory(uint64_t bus, uint64_t len);
-  // Gives the RAM disk behind "/dev/qorram" bytes of memory at the RAM-disk
+  // Gives the RAM disk node bytes of memory at the RAM-disk
   // base (platform/sim/ramdisk.cpp); its windows map that memory.
   std::span<uint8_t> add_ramdisk(size_t bytes);
   int semaphore_set() const { return semid_; }
-  // A serial terminal the simulation offers at `path` (the USB JTAG link,
-  // a converter): opening it opens `target` (a test's pseudo-terminal).
-  // Paths not added do not exist.
-  void add_terminal(std::string path, std::string target);
+  // A serial terminal the simulation offers (the USB JTAG link by number, a
+  // converter by alias, a terminal named by its path): opening it opens
+  // `target` (a test's pseudo-terminal). Terminals not added do not exist.
+  void add_terminal(const Terminal& t, std::string target);
   // The text of the driver's status file; without one it does not exist.
   void set_status_file(std::string text);
 
   // Backend.
-  int open(const char* path, int flags) override;
+  int open_node(const qor::Node& node, int flags) override;
   int close(int fd) override;
   int ioctl(int fd, unsigned long request, void* block) override;
   void* mmap(size_t length, int prot, int flags, int fd, off_t offset) override;
@@ -111,13 +112,15 @@ public:
   int semget(int nsems) override;
   int semop(int semid, sembuf* ops, size_t nops) override;
   int semctl(int semid, int semnum, int cmd, int arg) override;
-  int open_terminal(const char* path) override;
+  int open_terminal(const Terminal& t) override;
   bool read_status_file(std::string& text) override;
+  // Installation files under the root QORROOT sets, never the host's own.
+  std::FILE* open_install_file(std::string_view name) override;
   Clock* clock() override { return &clock_; }
 
 private:
   enum class NodeKind { Card, Ram, Mem, Pmem };
-  struct Node {
+  struct OpenNode {
     NodeKind kind;
     int devno;
   };
@@ -129,7 +132,7 @@ private:
     std::unique_ptr<Card> card;
     std::unique_ptr<std::array<uint32_t, Card::kWindowBytes / 4>> window;
   };
-  int driver(const Node& node, hw::DriverBlock& b);
+  int driver(const OpenNode& node, hw::DriverBlock& b);
   Card* card_of_window(volatile uint32_t* window);
   Buffer* buffer_at(uint64_t bus);
   std::span<uint8_t> external_at(uint64_t bus);
@@ -143,12 +146,12 @@ private:
   Trace trace_;
   mutable std::mutex m_;
   std::map<int, CardSlot> cards_;
-  std::map<int, Node> nodes_;
+  std::map<int, OpenNode> nodes_;
   std::map<uint64_t, Buffer> buffers_;
   std::map<uint64_t, std::span<uint8_t>> external_;
   uint64_t next_bus_;
   std::array<int32_t, 8> ram_health_{};
-  std::map<std::string, std::string> terminals_;
+  std::map<Terminal, std::string> terminals_;
   std::optional<std::string> status_file_;
   // The boot behaviour of the cards the QORSIM setting made.
   std::vector<std::shared_ptr<BootSim>> boots_;

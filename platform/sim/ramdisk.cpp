@@ -1,5 +1,5 @@
 // The simulated RAM disk: host memory at the RAM-disk base that windows of
-// "/dev/qorram" map (it is kept with the driver's buffers, so the same
+// the RAM-disk node map (it is kept with the driver's buffers, so the same
 // mapping path serves both).
 #include "platform/sim/platform.h"
 

@@ -305,7 +305,7 @@ struct UsbOpen : WithController {
     ASSERT_TRUE(h.opened());
     int m = posix_openpt(O_RDWR | O_NOCTTY);
     if (m < 0 || grantpt(m) != 0 || unlockpt(m) != 0) GTEST_SKIP() << "no pseudo-terminals";
-    h.sim().add_terminal(kTerminal, ptsname(m));
+    h.sim().add_terminal(qor::Terminal::named(kTerminal), ptsname(m));
     run_controller(m);
   }
 };

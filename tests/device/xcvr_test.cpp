@@ -79,8 +79,8 @@ protected:
     std::filesystem::create_symlink(fake.slave_path, dir / "qortty-1");
     qor::xcvr::set_device_dir(dir.string());
     // the simulation offers only the terminals a test adds
-    sim.add_terminal((dir / "qortty-1").string(), fake.slave_path);
-    sim.add_terminal(fake.slave_path, fake.slave_path);
+    sim.add_terminal(qor::Terminal::converter("1"), fake.slave_path);
+    sim.add_terminal(qor::Terminal::named(fake.slave_path), fake.slave_path);
     // The fake answers on every move of the clock.
     poller = std::make_unique<qor::VirtualClock::Timer>(sim.virtual_clock(), [this](uint64_t now) {
       fake.poll();

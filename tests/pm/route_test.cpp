@@ -34,7 +34,7 @@ int32_t feed(int pm, int code, int in, int inpm, int out, int outpm) {
 class LockWatch final : public qor::Backend {
 public:
   explicit LockWatch(qor::Backend& inner) : s_(inner) {}
-  int open(const char* path, int flags) override { return s_.open(path, flags); }
+  int open_node(const qor::Node& node, int flags) override { return s_.open_node(node, flags); }
   int close(int fd) override { return s_.close(fd); }
   int ioctl(int fd, unsigned long r, void* b) override {
     auto* blk = static_cast<qor::hw::DriverBlock*>(b);
@@ -51,8 +51,9 @@ public:
   int semget(int n) override { return s_.semget(n); }
   int semop(int id, sembuf* ops, size_t n) override { return s_.semop(id, ops, n); }
   int semctl(int id, int num, int cmd, int arg) override { return s_.semctl(id, num, cmd, arg); }
-  int open_terminal(const char* path) override { return s_.open_terminal(path); }
+  int open_terminal(const qor::Terminal& t) override { return s_.open_terminal(t); }
   bool read_status_file(std::string& text) override { return s_.read_status_file(text); }
+  std::FILE* open_install_file(std::string_view name) override { return s_.open_install_file(name); }
   qor::Clock* clock() override { return s_.clock(); }
 
   const QUBSTRUCT* h = nullptr;

@@ -35,9 +35,9 @@ TEST(EnvProbe, DISABLED_SimulatedCards) {
   ASSERT_NE(sim->card(0), nullptr);
   EXPECT_EQ(sim->card(0)->desc().type, 5);
   EXPECT_EQ(sim->card(3)->desc().revision, 2);
-  int fd = qor::backend().open("/dev/zorodo3", O_RDWR);
+  int fd = qor::backend().open_node(qor::Node::card(3), O_RDWR);
   EXPECT_GE(fd, 0);
-  EXPECT_EQ(qor::backend().open("/dev/zorodo1", O_RDWR), -1);
+  EXPECT_EQ(qor::backend().open_node(qor::Node::card(1), O_RDWR), -1);
   qor::backend().close(fd);
   EXPECT_TRUE(qor::clock().is_virtual());
   EXPECT_EQ(qub_ioctl_version(1), 2);
@@ -52,7 +52,7 @@ TEST(EnvProbe, DISABLED_NoCardsForAMalformedSetting) {
   auto* sim = dynamic_cast<Platform*>(&qor::backend());
   ASSERT_NE(sim, nullptr);
   EXPECT_EQ(sim->card(0), nullptr);
-  EXPECT_EQ(qor::backend().open("/dev/zorodo0", O_RDWR), -1);
+  EXPECT_EQ(qor::backend().open_node(qor::Node::card(0), O_RDWR), -1);
 }
 
 TEST(EnvSelection, OnlyTheSettingChoosesTheSimulation) {

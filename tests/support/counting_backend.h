@@ -1,6 +1,6 @@
 // A backend that forwards to another (a simulated platform) and counts what
-// the library asks of it: live descriptors and mappings, every node path
-// opened, semaphore calls. It can refuse one node path.
+// the library asks of it: live descriptors and mappings, every node opened
+// (by its host path), semaphore calls. It can refuse one node path.
 #pragma once
 
 #include <atomic>
@@ -16,13 +16,14 @@ namespace qor::test {
 class CountingBackend final : public qor::Backend {
 public:
   explicit CountingBackend(qor::Backend& inner) : s_(inner) {}
-  int open(const char* path, int flags) override {
+  int open_node(const qor::Node& node, int flags) override {
+    const std::string path = qor::node_path(node);
     paths.push_back(path);
     if (refuse == path) {
       errno = ENOENT;
       return -1;
     }
-    int fd = s_.open(path, flags);
+    int fd = s_.open_node(node, flags);
     if (fd >= 0) ++fds;
     return fd;
   }
@@ -57,11 +58,12 @@ public:
     ++sem_calls;
     return s_.semctl(id, num, cmd, arg);
   }
-  int open_terminal(const char* path) override {
-    terminals.push_back(path ? path : "");
-    return s_.open_terminal(path);
+  int open_terminal(const qor::Terminal& t) override {
+    terminals.push_back(qor::terminal_path(t));
+    return s_.open_terminal(t);
   }
   bool read_status_file(std::string& text) override { return s_.read_status_file(text); }
+  std::FILE* open_install_file(std::string_view name) override { return s_.open_install_file(name); }
   qor::Clock* clock() override { return s_.clock(); }
 
   std::atomic<int> fds{0}, maps{0};
