@@ -7,6 +7,7 @@
 #include <cstdio>
 
 #include "boot/boot.h"
+#include "boot/bridge_io.h"
 #include "datapath/upcalls.h"
 #include "device/cardport.h"
 #include "device/handle.h"
@@ -18,16 +19,8 @@ namespace hw = qor::hw;
 
 namespace {
 
-uint32_t rreg(QUBSTRUCT *p, int off) {
-  int32_t v = 0;
-  qub_read(p, off, &v);
-  return uint32_t(v);
-}
-
-void wreg(QUBSTRUCT *p, int off, uint32_t v) {
-  int32_t w = int32_t(v);
-  qub_write(p, off, &w);
-}
+using qor::boot::rreg;
+using qor::boot::wreg;
 
 const char *cfg(const QUBSTRUCT *p) { return p->config ? p->config : ""; }
 

@@ -13,6 +13,7 @@
 #include "hw/memory.h"
 #include "hw/tuner_hw.h"
 #include "pm/pm.h"
+#include "pm/tuner_chip.h"
 #include "pm/upcalls.h"
 
 namespace hw = qor::hw;
@@ -153,24 +154,15 @@ int qub_tuner_gc4016(QUBSTRUCT* p, int port, int bits, int rate, int dec, int ga
 
   // Oversampling of the port's side (none on a second stage); a bank's
   // stages run at its own decimations.
-  const int o = second ? 1 : (num == 0 || (num & 1)) ? p->ovsr[0] : p->ovsr[1];
+  const int o = second ? 1 : qor::pm::side_ovsr(p, num);
   if (bank && !quiet && stages) {
     const qor::pm::TunerBank tb = qor::pm::tuner_bank(p);
     dec = second ? tb.d2 : tb.d1;
   }
-  if (o >= 2) {
-    if (!opt(p, hw::kToptPovsr)) {
-      dec *= o;
-      freq /= o;
-    } else {
-      rate /= o;
-    }
-    gain += int(6.0 * std::log2(double(o)) + 0.5);
-  }
+  qor::pm::ovsr_scale(p, o, rate, dec, gain, freq);
   if (rate >= p->tclk)
     std::printf("Err: GC4016 Tuner Input rate=%d Hz not supported with TCLK=%d Hz\n", rate, p->tclk);
-  if (o >= 1 && int64_t(o) * rate > p->tclk)
-    std::printf("Err: GC4016 Tuner Oversampling=%d not supported at %d Hz input rate\n", o, rate);
+  qor::pm::ovsr_check(p, "GC4016", o, rate);
 
   const int ab = std::abs(bits);
   if (ab != 16 && ab != 32) {
@@ -440,10 +432,7 @@ int qub_dump_gc4016(QUBSTRUCT* p, int port) {
   };
   for (const Reg& r : regs) {
     if (r.page >= 0) c.page(r.page);
-    const uint32_t v = c.rd(r.reg, r.bytes);
-    if (r.bytes == 1) std::printf("%s = %02x\n", r.name, v & 0xFF);
-    else if (r.bytes == 2) std::printf("%s = %04x\n", r.name, v & 0xFFFF);
-    else std::printf("%s = %08x\n", r.name, v);
+    qor::pm::print_reg(r.name, c.rd(r.reg, r.bytes), r.bytes);
   }
   return 1;
 }
