@@ -8,6 +8,15 @@
 
 namespace qor::pm {
 
+// The values of a call of a tuner programmer (qub_tuner and the chip and
+// core programmers it hands on to).
+struct TuneCall {
+  QUBSTRUCT* p;
+  int port, bits, rate, dec, gain;
+  double freq;
+  int flags;
+};
+
 // Oversampling of a port's side: A for port 0 and odd ports, B for even.
 inline int side_ovsr(const QUBSTRUCT* p, int port) { return (port & 1) || port == 0 ? p->ovsr[0] : p->ovsr[1]; }
 
