@@ -7,6 +7,7 @@
 #include <cstdio>
 
 #include "boot/boot.h"
+#include "boot/bridge_io.h"
 #include "datapath/upcalls.h"
 #include "device/cardport.h"
 #include "device/handle.h"
@@ -18,16 +19,8 @@ namespace hw = qor::hw;
 
 namespace {
 
-uint32_t rreg(QUBSTRUCT *p, int off) {
-  int32_t v = 0;
-  qub_read(p, off, &v);
-  return uint32_t(v);
-}
-
-void wreg(QUBSTRUCT *p, int off, uint32_t v) {
-  int32_t w = int32_t(v);
-  qub_write(p, off, &w);
-}
+using qor::boot::rreg;
+using qor::boot::wreg;
 
 const char *cfg(const QUBSTRUCT *p) { return p->config ? p->config : ""; }
 
@@ -80,7 +73,7 @@ int qub_spec(QUBSTRUCT *p, void *buffer, int32_t addr, int words, int size, int 
     return -1;
   }
 
-  // 1-2. Command word from the MCSR state; a direction the flags rule out.
+  // Command word from the MCSR state; a direction the flags rule out.
   const uint32_t keep = rreg(p, hw::kRegMcsr) & hw::kBusTestKeepMask;
   uint32_t cmd = keep | (output ? hw::kBusTestOutputCmd : hw::kBusTestInputCmd);
   if (p->type <= 4) cmd |= hw::kBusTestOldCardCmd;
@@ -94,9 +87,9 @@ int qub_spec(QUBSTRUCT *p, void *buffer, int32_t addr, int words, int size, int 
   const uint64_t phys = phys2long(uint32_t(addr));
   {
     qor::CardLock lock(p);
-    // 3. Stop whatever runs.
+    // Stop whatever runs.
     wreg(p, hw::kRegMcsr, keep);
-    // 4. Address.
+    // Address.
     wreg(p, hw::kRegDmaAddr, uint32_t(phys));
     wreg(p, hw::kRegDmaHigh, uint32_t(phys >> 32));
     if (phys >= (uint64_t(1) << 32)) cmd |= hw::kBusTestHighAddrCmd;
@@ -104,18 +97,18 @@ int qub_spec(QUBSTRUCT *p, void *buffer, int32_t addr, int words, int size, int 
       const int pplm = findintflagdef("PPLM", cfg(p), -1);
       if (pplm >= 0 && pplm <= 3) cmd |= uint32_t(pplm) << hw::kBusTestPplmShift;
     }
-    // 5. Count.
+    // Count.
     uint32_t tc = uint32_t(moved_words * 4);
     if (narrow) {
       tc = uint32_t(moved_words * 2);
       cmd |= hw::kBusTestNarrowCmd;
     }
     wreg(p, hw::kRegDmaCount, tc);
-    // 6. Start.
+    // Start.
     wreg(p, hw::kRegMcsr, cmd);
   }
 
-  // 7. Wait for the bus master to finish.
+  // Wait for the bus master to finish.
   const bool swamp = findintflagdef("SWAMP", cfg(p), 0) > 0;
   const int polls = swamp ? hw::kBusTestSwampPolls : hw::kBusTestPolls;
   const int step = swamp ? hw::kBusTestSwampStepUs : hw::kBusTestStepUs;
@@ -135,7 +128,7 @@ int qub_spec(QUBSTRUCT *p, void *buffer, int32_t addr, int words, int size, int 
   }
 
   if (output) {
-    // 8. Output: elapsed bus cycles.
+    // Output: elapsed bus cycles.
     if (newer) {
       uint32_t v;
       {
@@ -155,7 +148,7 @@ int qub_spec(QUBSTRUCT *p, void *buffer, int32_t addr, int words, int size, int 
     *brate = *rate;
     if (verbose & 1) print_output(*rate, *count);
   } else {
-    // 9. Input: the card's time stamps, one every stride words, counting down.
+    // Input: the card's time stamps, one every stride words, counting down.
     const auto *w = static_cast<const int32_t *>(buffer);
     const int64_t stride = newer ? hw::kBusTestStrideNew : hw::kBusTestStrideOld;
     int64_t n = 0, big = 0;
@@ -182,7 +175,7 @@ int qub_spec(QUBSTRUCT *p, void *buffer, int32_t addr, int words, int size, int 
     if (verbose & 1) print_input(*rate, *count, *jump, *brate, int(block), *gap);
   }
 
-  // 10. The MCSR state as it was.
+  // The MCSR state as it was.
   wreg(p, hw::kRegMcsr, keep);
   if (keep == 0) qor::dma::up::qub_log(p, 0);
   return 1;

@@ -164,7 +164,8 @@ long file_size(std::FILE *f) {
   return n;
 }
 
-// Steps 3-14: the image of a file, or -1.
+// The image of a file: its path found, the file read and checked against its
+// header, the CRC slot consulted, the image buffer filled; or -1.
 int read_image(QUBSTRUCT *p, const char *name, uint32_t flags, Image &im) {
   const uint32_t kind = flags & hw::kLoadKindMask;
   int port = int(flags & 0xFF);

@@ -22,7 +22,8 @@ void wrb(QUBSTRUCT *p, int port, int32_t a, uint32_t v) { jvm_wmemb(p, port, a, 
 
 int flag(QUBSTRUCT *p, const char *name, int def) { return p->config ? findintflagdef(name, p->config, def) : def; }
 
-// Runs a command and reports (steps 6-8).
+// Runs a command: written, waited for until the controller is idle, its
+// status and (for a query) the controller's identity reported.
 int run(QUBSTRUCT *p, int port, int command, uint32_t status) {
   const bool talk = (p->verbose & QUBV_PROGRESS) != 0, detail = (p->verbose & QUBV_DETAIL) != 0;
   if (detail) std::fprintf(stderr, "Testing NVME controller on port=%d test=%d status=%08x\n", port, command, status);

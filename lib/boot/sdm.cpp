@@ -41,7 +41,8 @@ const hw::SdmConfigWords *config_words(uint32_t id) {
   return nullptr;
 }
 
-// Steps 2-4: synchronisation and the configuration request; 0 or -1.
+// The start of an SRAM configuration: synchronisation and the configuration
+// request; 0 or -1.
 int sram_begin(QUBSTRUCT *h, uint32_t jsel, uint32_t id) {
   if (agx_sdm_wait_command_space(h, jsel, 2, 50) < 0) {
     std::printf("Agilex synchronization #1 failed\n");

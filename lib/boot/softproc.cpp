@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "boot/boot.h"
+#include "boot/bridge_io.h"
 #include "boot/softproc.h"
 #include "device/cardport.h"
 #include "device/handle.h"
@@ -22,16 +23,6 @@ namespace {
 
 uint32_t acmd(QUBSTRUCT *p, int fn, uint32_t a, uint32_t d, uint32_t l) {
   return uint32_t(qub_acmd(p, fn, int32_t(a), int32_t(d), int32_t(l)));
-}
-
-void wreg(QUBSTRUCT *p, int off, uint32_t v) {
-  int32_t w = int32_t(v);
-  qub_write(p, off, &w);
-}
-uint32_t rreg(QUBSTRUCT *p, int off) {
-  int32_t w = 0;
-  qub_read(p, off, &w);
-  return uint32_t(w);
 }
 
 } // namespace

@@ -11,6 +11,7 @@
 #include <string>
 
 #include "boot/boot.h"
+#include "boot/bridge_io.h"
 #include "device/handle.h"
 #include "hw/blocks.h"
 #include "hw/boot_hw.h"
@@ -35,15 +36,8 @@ const char* cfg(const QUBSTRUCT* p) { return p->config ? p->config : ""; }
 bool verbose(const QUBSTRUCT* p) { return (p->verbose & QUBV_PROGRESS) != 0; }
 void wait_us(uint64_t us) { qor::clock().sleep_us(us); }
 
-void wreg(QUBSTRUCT* p, int off, uint32_t value) {
-  int32_t v = int32_t(value);
-  qub_write(p, off, &v);
-}
-uint32_t rreg(QUBSTRUCT* p, int off) {
-  int32_t v = 0;
-  qub_read(p, off, &v);
-  return uint32_t(v);
-}
+using qor::boot::rreg;
+using qor::boot::wreg;
 void wcard(QUBSTRUCT* p, uint32_t addr, uint32_t value) {
   qub_acmd(p, hw::kCmdWrite, int32_t(addr), int32_t(value), -1);
 }

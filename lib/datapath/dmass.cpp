@@ -134,8 +134,8 @@ template <class Until> bool pollStat(QUBSTRUCT* p, int ch, bool fast, Until unti
   return false;
 }
 
-// Stop step 4: the chip's channels stopped, or the core channel's run bit
-// cleared.
+// Tuner off, on a stop: the chip's channels stopped, or the core channel's
+// run bit cleared.
 void tunerOff(QUBSTRUCT* p, const Tuner& t, const int32_t* b, int s) {
   const bool dsync = (p->topts & hw::kToptDsync) != 0;
   auto pageOff = [&](int j) {
@@ -196,7 +196,7 @@ int stop(QUBSTRUCT* p, int i, int port, int func) {
     std::fprintf(stderr, "DMASS Stop %d p=%d c=%d s=%d mcfgs %08x %08x %08x\n", ch, port, chip, sd.t, uint32_t(cur),
                  uint32_t(b[Mcfg]), uint32_t(nw));
   if (cur == 0) nw = 0;
-  // 4. Tuner off.
+  // Tuner off.
   if (chip > 0) tunerOff(p, tu, b, sd.s);
   if (nw != cur) {
     writeSideWords(p, sd.t, nw);
@@ -262,10 +262,11 @@ int32_t measureTcoff(QUBSTRUCT* p, int ch, const int32_t* b, int s, int port, in
   return 0;
 }
 
-// Start step 7: the chips of the port synchronised (or a core channel's run
-// bit set); the synchronised-start value merged into the side word (0, 1, or
-// the PRESAMP option bit on a channel without a master). cur and nw lose
-// their sync request when other GC4014 chips had to be taken off the line.
+// Tuner synchronisation, on a start: the chips of the port synchronised (or
+// a core channel's run bit set); the synchronised-start value merged into the
+// side word (0, 1, or the PRESAMP option bit on a channel without a master).
+// cur and nw lose their sync request when other GC4014 chips had to be taken
+// off the line.
 int32_t tunerSync(QUBSTRUCT* p, const Tuner& t, int ch, const int32_t* b, int s, bool ready, int32_t& cur,
                   int32_t& nw) {
   const bool itdec = (p->topts & hw::kToptItdec) != 0, dsync = (p->topts & hw::kToptDsync) != 0;
@@ -388,7 +389,7 @@ int start(QUBSTRUCT* p, int i, int port, int func) {
   int32_t* b = p->dmac[i];
   const Sides sd = sidesOf(b, port);
   int32_t mcfg = b[Mcfg];
-  // 1. Alternate port.
+  // Alternate port.
   if (mcfg & hw::kCfgAltPort) {
     const int a = 3 - sd.s;
     const int32_t wa = cardRead(p, sideWordAddr(*p, a));
@@ -400,7 +401,7 @@ int start(QUBSTRUCT* p, int i, int port, int func) {
     cardWrite(p, sideWordAddr(*p, a), wn);
     mcfg &= ~hw::kCfgAltBits;
   }
-  // 2. Merge.
+  // Merge.
   int32_t cur = cardRead(p, sideWordAddr(*p, sd.s));
   if (noAnswer(cur)) return -1;
   int32_t nw = mcfg | cur;
@@ -409,13 +410,13 @@ int start(QUBSTRUCT* p, int i, int port, int func) {
   if (p->verbose & QUBV_PROGRESS)
     std::fprintf(stderr, "DMASS Start %d p=%d c=%d s=%d mcfgs %08x %08x %08x\n", ch, port, chip, sd.t, uint32_t(cur),
                  uint32_t(mcfg), uint32_t(nw));
-  // 3. Port resources.
+  // Port resources.
   if ((mcfg & cur & hw::kCfgResources) != 0 && nodmaKey(p, ch) == 0) {
     std::printf("Port resource contention - Mcfg0=%08x Mcfg1=%08x - Startup aborted.\n", uint32_t(cur),
                 uint32_t(mcfg));
     return -1;
   }
-  // 4. Pre-configuration; input widths.
+  // Pre-configuration; input widths.
   if (!(cur & hw::kCfgEnable) && (nw & hw::kCfgPreconfig) && !(p->clkopts & 0x40))
     applySide(p, sd.s, nw & ~(hw::kCfgEnable | hw::kCfgTunerSync));
   if (p->isY5 && (cur & hw::kCfgEnable) && (uint32_t(mcfg) & hw::kCfgHighBits) && ((mcfg ^ cur) & hw::kCfgWidth)) {
@@ -423,10 +424,10 @@ int start(QUBSTRUCT* p, int i, int port, int func) {
     std::printf("Note: Tuners default to 16bit input. See MBITS=n flag.\n");
     return -1;
   }
-  // 5. Enables.
+  // Enables.
   if (b[Dir] > 0 && p->tsigtx && (b[Type] == PT_TUNER || b[Type] == PT_MCORE)) qor::dma::up::upconverter_enable(p, ch, 1);
   if (!(cur & hw::kCfgEnable) && (nw & hw::kCfgEnable)) qor::dma::up::qub_enable_module(p, sd.s, 1);
-  // 6. Data presence.
+  // Data presence.
   const int32_t st = ioc(p, sd.s * hw::kIocSideStride + hw::kIocStatus);
   bool ready = chip == 0 ? (st & hw::kIocStatusData) != 0 : (st & hw::kIocStatusSync) != 0;
   if (chip > 0 && !ready && (cur & hw::kCfgTcSync) && (st & hw::kIocStatusData)) {
@@ -436,17 +437,17 @@ int start(QUBSTRUCT* p, int i, int port, int func) {
     if (!ready) std::printf("Delayed %duS but no data yet, check rate, starting anyway\n", int(us));
   }
   bool sync = false;
-  // 7. Tuner synchronisation.
+  // Tuner synchronisation.
   if (chip < 0) {
     std::printf("Err: DMA channel %d port=%d has no tuner chip\n", ch, port);
     return -1;
   }
   const int32_t syncbit = chip > 0 ? tunerSync(p, tu, ch, b, sd.s, ready, cur, nw) : 0;
   sync = syncbit != 0;
-  // 8. Time-code mode.
+  // Time-code mode.
   int32_t last = 0;
   if (p->tcmode != 0) last = programTimecode(p, b, sd.s);
-  // 9, 10. Pending configuration.
+  // Pending configuration.
   nw |= syncbit << hw::kCfgTcSyncShift;
   if (p->type == 12 && !(p->topts & hw::kToptTalt1) && chip > 0 && b[Master] > 0 && (tu.chan & 1) &&
       (b[Mcfg] & hw::kCfgEnable) && !(ioc(p, hw::kIocSide1 + 0) & hw::kIocStatusData))
@@ -454,7 +455,7 @@ int start(QUBSTRUCT* p, int i, int port, int func) {
   cardWrite(p, at(*p, kSideCfg), (nw == cur || b[Reg] == 0) ? 0 : nw);
   if (nodmaKey(p, ch) > 0) b[Reg] = 0;
   if (uint32_t(b[Tcbp]) == at(*p, hw::kTcbEndTcbp)) cardWrite(p, at(*p, hw::kTcbEnd), hw::kTcbEndValue);
-  // 11. The function code, and the card taking it.
+  // The function code, and the card taking it.
   blockWrite(p, ch, ToDo, func);
   const bool fast = b[Dir] > 0;
   const bool started = pollStat(p, ch, fast, [&](int32_t s, int n) {
@@ -465,17 +466,17 @@ int start(QUBSTRUCT* p, int i, int port, int func) {
     std::printf("WARNING: DMA channel %d was not started by the card (Stat stayed 0)\n", ch);
     return -1;
   }
-  // 12. Side words.
+  // Side words.
   if (nw != cur) {
     if (b[Reg] == 0) applySide(p, sd.t, nw);
     writeSideWords(p, sd.t, nw);
   }
-  // 13. Network port.
+  // Network port.
   if (networkFlag(p, b)) qor::dma::up::qub_enable_qsfp(p, ch, 1);
   if (p->verbose & QUBV_PROGRESS)
     std::fprintf(stderr, "DMASS Started %d p=%d c=%d s=%d mcfgs %08x %08x %08x  r=%d\n", ch, port, chip, sd.t,
                  uint32_t(cur), uint32_t(mcfg), uint32_t(nw), ready ? 1 : 0);
-  // 14, 15. Time-code offset.
+  // Time-code offset.
   b[TCOff] = 0;
   if (p->tcmode == 0) return 0;
   const bool own = (b[Type] == PT_MODULE || b[Type] == PT_CORE || b[Type] == PT_MCORE) && b[Master] == 0 && ready;

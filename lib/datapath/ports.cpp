@@ -305,7 +305,7 @@ int qub_ioport(QUBSTRUCT* p, int ptype, int pindex, int dmac, int dir, int bits,
   if (pindex == -1) pindex = p->pindex;
   CardLock lock(p);
 
-  // 1. QDR selection from the I/O controller signature.
+  // QDR selection from the I/O controller signature.
   if (!(flags & kReinit) && p->qdrx > 0) {
     if (qor::dma::up::getIOCsig(p, 0x400) > 0) p->qdrx = 0;
     else if (qor::dma::up::getIOCsig(p, 0x201) > 0) p->qdrx = 2;
@@ -315,12 +315,12 @@ int qub_ioport(QUBSTRUCT* p, int ptype, int pindex, int dmac, int dir, int bits,
       p->qdrx = 0;
     }
   }
-  // 2. Tuner pre-processing.
+  // Tuner pre-processing.
   if ((ptype == PT_TUNER || ptype == PT_CORE || ptype == PT_MCORE || ptype == PT_TBANK) && (p->topts & kOptPresamp) &&
       !(flags & kReinit))
     presample(p, pindex, rate);
 
-  // 3. Dispatch by port type.
+  // Dispatch by port type.
   int chan = -1;
   switch (ptype) {
   case PT_RAMP:
@@ -360,21 +360,21 @@ int qub_ioport(QUBSTRUCT* p, int ptype, int pindex, int dmac, int dir, int bits,
   if (chan < 0) return -1;
   if (chan == 0) return 0;
 
-  // 5. Block fill.
+  // Block fill.
   const bool in_range = channel_ok(p, chan);
   if (!(flags & kReinit) && in_range) fill_block(p, chan, ptype, pindex, bits, rate, fcny, dec, gain);
   if (ptype == PT_LINK) return chan;
 
-  // 6. Series-5 time-code decimation.
+  // Series-5 time-code decimation.
   if (p->isY5 && p->tcmode != 0 && ptype != PT_MODULE && in_range) tc_decimation(p, chan, pindex);
 
   if (!(flags & kReinit)) {
-    // 7. Clock control; 8. clock source and module checks.
+    // Clock control; clock source and module checks.
     if (!(flags & kPlanOnly)) {
       clock_control(p, dir);
       if (clock_checks(p, pindex, dir, rate) < 0) return -1;
     }
-    // 9. Network engine.
+    // Network engine.
     if (p->nio > 0 && ptype != PT_STREAM) {
       int r = rate;
       if (ptype != PT_MODULE) {

@@ -8,6 +8,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <optional>
 #include <string_view>
 
 #include "datapath/tcframe.h"
@@ -190,298 +191,399 @@ void send_update(QUBSTRUCT *p, int side, const int32_t *b, int mode, double offs
   }
 }
 
-} // namespace
+// One reading of a channel's time code: the call's values and what the
+// steps work out from them, in the order the steps run. A step answers
+// std::nullopt to let the reading go on, or the result of qub_tc.
+struct TcCall {
+  QUBSTRUCT *p;
+  int dmac;
+  double *offset, *delta, *soy, *fsoy;
+  int flags;
+};
+struct TcCtx : TcCall {
+  int mode = 0;
+  const int32_t *b = nullptr;
+  // Side of the capture, the mode's shape and pulse mode.
+  int side = 1;
+  ModeShape shape{};
+  double bias = 0;
+  bool pflag = false, vft = false;
+  int irig = 0;
+  int pmode = 0;
+  Scales sc;
+  int baddr = 0;
+  // The code's time, its sample in card-count samples, and whether the time
+  // is in 1950-epoch seconds (host clock); its offset in output samples.
+  Stamp code;
+  double code_sample = 0;
+  bool epoch = false;
+  double code_off = 0;
+};
 
-extern "C" int qub_tc(QUBSTRUCT *p, int dmac, double *offset, double *delta, double *soy,
-                      double *fsoy, int flags) {
-  if (p == nullptr || offset == nullptr || delta == nullptr || soy == nullptr || fsoy == nullptr)
+using Step = std::optional<int>;
+
+// One capture of the time-code registers and what was decoded from it.
+struct Capture {
+  uint32_t r[kCaptureWords] = {};
+  int barker = 0;
+  Decoded d;
+};
+
+// The arguments, the mode and the channel a time code can be read on.
+Step check_call(TcCtx &c) {
+  QUBSTRUCT *p = c.p;
+  if (p == nullptr || c.offset == nullptr || c.delta == nullptr || c.soy == nullptr || c.fsoy == nullptr)
     return -1;
   if (p->magic != QUB_MAGIC) return qub_badmagic(p);
-  *soy = 0;
-  *fsoy = 0;
-  if (!(flags & kGiven)) *offset = 0;
+  *c.soy = 0;
+  *c.fsoy = 0;
+  if (!(c.flags & kGiven)) *c.offset = 0;
   const int nch = qor::dma::maxChannel(*p);
-  if (dmac < 1 || dmac > nch || text_empty(p)) return -1;
-  const int mode = p->tcmode;
+  if (c.dmac < 1 || c.dmac > nch || text_empty(p)) return -1;
+  const int mode = c.mode = p->tcmode;
   if (mode != kCpu && mode != kZtc && mode != kStc && !(mode >= kSdn && mode <= kSdd)) return -2;
-  const int32_t *b = p->dmac[dmac - 1];
+  const int32_t *b = c.b = p->dmac[c.dmac - 1];
   if (b[blk::Dir] >= 1) return -1;
   if (b[blk::Bits] == 0) return -1;
-  if (qor::dma::refuseBits(dmac, b[blk::Bits])) return -1;
-  if ((flags & kGiven) && !offsetInRange(*offset)) {
-    std::printf("Err: time-code offset %g is out of range on dmac=%d\n", *offset, dmac);
+  if (qor::dma::refuseBits(c.dmac, b[blk::Bits])) return -1;
+  if ((c.flags & kGiven) && !offsetInRange(*c.offset)) {
+    std::printf("Err: time-code offset %g is out of range on dmac=%d\n", *c.offset, c.dmac);
     return -1;
   }
+  return std::nullopt;
+}
 
-  // Side of the capture.
+// Side of the capture; the mode's bias and the pulse mode of the module.
+void side_and_pulse(TcCtx &c) {
+  QUBSTRUCT *p = c.p;
+  const int32_t *b = c.b;
   const int sidebits = (b[blk::Mcfg] >> 28) & 3;
   int side = sidebits == 1 || sidebits == 2 ? sidebits : 2 - (b[blk::Port] & 1);
   if (sidebits == 0 && p->inp > 0) side = p->inp;
   if (side < 1 || side > 2) side = 1;
+  c.side = side;
 
-  const ModeShape shape = mode_shape(mode);
-  double bias = shape.bias;
-  const bool pflag = (p->tcflags & kFlagP) != 0;
-  const bool vft = (p->tcflags & kFlagVft) != 0;
-  const int irig = irig_register(mode, p->tcflags, std::string_view(p->tctext, kTextLen));
-  int pmode = 0;
-  if (pflag) {
-    pmode = 1;
+  c.shape = mode_shape(c.mode);
+  c.bias = c.shape.bias;
+  c.pflag = (p->tcflags & kFlagP) != 0;
+  c.vft = (p->tcflags & kFlagVft) != 0;
+  c.irig = irig_register(c.mode, p->tcflags, std::string_view(p->tctext, kTextLen));
+  if (c.pflag) {
+    c.pmode = 1;
     const int opps = flag_int(p, "OPPSOFFSET", 0);
-    bias -= opps;
+    c.bias -= opps;
     if (p->mtype[side - 1] == kA2D) {
       if (opps == 0 && !p->isY5) {
-        bias -= 4;
-        if (irig & 4) bias -= 1;
+        c.bias -= 4;
+        if (c.irig & 4) c.bias -= 1;
       }
-      if (p->mrev[side - 1] == 14 && vft) pmode = 2;
-      if (p->mrev[side - 1] == 20) pmode = 3;
+      if (p->mrev[side - 1] == 14 && c.vft) c.pmode = 2;
+      if (p->mrev[side - 1] == 20) c.pmode = 3;
     }
   }
-  const Scales sc = scales_of(p, b, side, dmac);
-  const int ab = sc.ab;
-  const int baddr = dmastkloc(p, dmac);
+  c.sc = scales_of(p, b, side, c.dmac);
+  c.baddr = dmastkloc(p, c.dmac);
+}
 
-  Stamp code;              // the code's time
-  double code_sample = 0;  // the code's sample, in card-count samples
-  bool epoch = false;      // time in 1950-epoch seconds (host clock)
+// The host clock as the code: the time given with the TCOFF key on a
+// stream port, else the host clock read with the card's position in the
+// host ring (on the whole second under the P flag).
+Step host_clock_code(TcCtx &c) {
+  QUBSTRUCT *p = c.p;
+  const int32_t *b = c.b;
+  const Scales &sc = c.sc;
+  Stamp &code = c.code;
+  c.epoch = true;
+  if (b[blk::Type] == blk::PT_STREAM && p->plat != 5) {
+    // External time given with the TCOFF key.
+    if (p->soff < 0) return int(p->soff);
+    code.whole = int64_t(std::floor(p->wsec));
+    code.frac = p->wsec - double(code.whole);
+    code.add(p->fsec > 0 ? p->fsec : 0);
+    c.code_sample = p->soff * sc.S;
+    return std::nullopt;
+  }
+  if (qub_lock(p, 3) < 0) return -1;
+  const int32_t pos = qub_acmd(p, qor::hw::kCmdTimeCodeStatus, c.baddr, 0, 0);
+  const double host = qub_time();
+  int32_t bus = 0, status = 0;
+  qub_read(p, 116, &bus);
+  qub_read(p, 120, &status);
+  qub_lock(p, 4);
+  if (uint32_t(pos) == ACMD_TIMEOUT) return -1;
+  const int64_t cpos = int64_t(pos & 0xFFFF) + b[blk::Caddr];
+  if (status == 0 && cpos == b[blk::Caddr]) return -1;
+  code.whole = int64_t(std::floor(host));
+  code.frac = host - double(code.whole);
+  if (c.pflag) {
+    // The pulse marks the whole second: what the host clock shows past it
+    // is the host clock's error.
+    const double err = host - std::round(host);
+    p->ntpoff = float(err);
+    if (p->verbose & QUBV_PROGRESS) std::fprintf(stderr, "NTP Offset = %f\n", err);
+    if (std::fabs(err) > 0.25 && flag_int(p, "OKNTPERR", 0) <= 0) return -9;
+    code.whole = int64_t(std::round(host));
+    code.frac = 0;
+  }
+  // The capture sample is where the card's DMA is in the host ring: the
+  // bus address of register 116, in host units like Haddr.
+  const int64_t units = int64_t(uint32_t(bus)) - int64_t(uint32_t(b[blk::Haddr]));
+  double v = double(units) * (p->hunit / 4.0);
+  if (p->isY5 && b[blk::Frame] != 0) v *= double(b[blk::Frame] >> 16);
+  v = std::floor(v / sc.m);
+  c.code_sample = v * 32.0 / sc.ab / sc.h * sc.S;
+  return std::nullopt;
+}
 
-  if (mode == kCpu) {
-    epoch = true;
-    if (b[blk::Type] == blk::PT_STREAM && p->plat != 5) {
-      // External time given with the TCOFF key.
-      if (p->soff < 0) return int(p->soff);
-      code.whole = int64_t(std::floor(p->wsec));
-      code.frac = p->wsec - double(code.whole);
-      code.add(p->fsec > 0 ? p->fsec : 0);
-      code_sample = p->soff * sc.S;
-    } else {
-      if (qub_lock(p, 3) < 0) return -1;
-      const int32_t pos = qub_acmd(p, qor::hw::kCmdTimeCodeStatus, baddr, 0, 0);
-      const double host = qub_time();
-      int32_t bus = 0, status = 0;
-      qub_read(p, 116, &bus);
-      qub_read(p, 120, &status);
+// The capture registers read and decoded, up to three times; 1, or the
+// last attempt's error.
+int decode_capture(TcCtx &c, Capture &cap) {
+  QUBSTRUCT *p = c.p;
+  const int32_t *b = c.b;
+  const int mode = c.mode, dmac = c.dmac;
+  uint32_t *r = cap.r;
+  uint8_t bits[96];
+  int32_t st = 0;
+  int result = -1;
+  const int tries = 3;
+  for (int attempt = 0; attempt < tries; ++attempt) {
+    if (attempt > 0) qor::clock().sleep_us(10000);
+    if (qub_lock(p, 3) < 0) return -1;
+    st = qub_acmd(p, qor::hw::kCmdTimeCodeRead, c.baddr, c.side, p->isY5 ? p->type : 0);
+    if (st == 0 || uint32_t(st) == ACMD_TIMEOUT) {
       qub_lock(p, 4);
-      if (uint32_t(pos) == ACMD_TIMEOUT) return -1;
-      const int64_t cpos = int64_t(pos & 0xFFFF) + b[blk::Caddr];
-      if (status == 0 && cpos == b[blk::Caddr]) return -1;
-      code.whole = int64_t(std::floor(host));
-      code.frac = host - double(code.whole);
-      if (pflag) {
-        // The pulse marks the whole second: what the host clock shows past it
-        // is the host clock's error.
-        const double err = host - std::round(host);
-        p->ntpoff = float(err);
-        if (p->verbose & QUBV_PROGRESS) std::fprintf(stderr, "NTP Offset = %f\n", err);
-        if (std::fabs(err) > 0.25 && flag_int(p, "OKNTPERR", 0) <= 0) return -9;
-        code.whole = int64_t(std::round(host));
-        code.frac = 0;
-      }
-      // The capture sample is where the card's DMA is in the host ring: the
-      // bus address of register 116, in host units like Haddr.
-      const int64_t units = int64_t(uint32_t(bus)) - int64_t(uint32_t(b[blk::Haddr]));
-      double v = double(units) * (p->hunit / 4.0);
-      if (p->isY5 && b[blk::Frame] != 0) v *= double(b[blk::Frame] >> 16);
-      v = std::floor(v / sc.m);
-      code_sample = v * 32.0 / ab / sc.h * sc.S;
+      result = -1;
+      if (mode == kIrb || uint32_t(st) == ACMD_TIMEOUT) break;
+      continue;
     }
-  } else if (mode == kZtc || mode == kStc) {
-    // Only the tuner delay applies.
-  } else {
-    if (b[blk::TCOff] == -999) return -8;
-    uint32_t r[kCaptureWords] = {};
-    uint8_t bits[96];
-    int barker = 0;
-    int32_t st = 0;
-    int result = -1;
-    Decoded d;
-    const int tries = 3;
-    for (int attempt = 0; attempt < tries; ++attempt) {
-      if (attempt > 0) qor::clock().sleep_us(10000);
-      if (qub_lock(p, 3) < 0) return -1;
-      st = qub_acmd(p, qor::hw::kCmdTimeCodeRead, baddr, side, p->isY5 ? p->type : 0);
-      if (st == 0 || uint32_t(st) == ACMD_TIMEOUT) {
-        qub_lock(p, 4);
-        result = -1;
-        if (mode == kIrb || uint32_t(st) == ACMD_TIMEOUT) break;
-        continue;
-      }
-      for (int i = 0; i < kCaptureWords; ++i)
-        r[i] = uint32_t(qor::dma::cardRead(p, (p->cbase | kCaptureRegs) + uint32_t(i)));
-      qub_lock(p, 4);
-      trace_regs(p, dmac, r, st, attempt, b[blk::Port], b[blk::Master]);
-      if (p->isY5 && pflag && r[kTcount] == 119) return -3;
-      if (b[blk::Master] != 0 && !(st & 2)) {
-        result = p->isY5 ? -8 : -1;
-        continue;
-      }
-      if (mode == kSdd) {
-        d = decode_sdd(r[4], r[5], int64_t(flag_int(p, "LEAPSECDOY", 0)) * 86400);
-        barker = 0;
-        result = 1;
-        break;
-      }
-      const uint32_t words[3] = {r[3], r[4], r[5]};
-      unpack_capture(words, p->isY5 && (st & 0x20), bits);
-      if (mode == kIrb && p->isY5) {
-        barker = irig_ref_y5(bits, pflag);
-        if (decode_irig(bits, barker, pflag, d) != 0) {
-          if (p->verbose & QUBV_PROGRESS)
-            std::fprintf(stderr, "Tc-%d Bata = %08x %08x %08x %08x %08x\n", dmac, r[3], r[4],
-                         r[5], r[6], r[7]);
-          result = -5;
-          continue;
-        }
-        result = 1;
-        break;
-      }
-      barker = find_barker(std::span<const uint8_t>(bits, 96), 0, 23);
-      if (barker < 0) {
-        if (p->verbose & QUBV_DETAIL) {
-          dump_bits("Bits", dmac, bits, 96);
-          uint8_t rb[96];
-          for (int i = 0; i < 96; ++i) rb[i] = bits[95 - i];
-          dump_bits("RBits", dmac, rb, 96);
-        }
-        result = -4;
-        continue;
-      }
-      int rc;
-      if (mode == kIrb) {
-        rc = decode_irig(bits, barker + 7, pflag, d);
-      } else {
-        const std::span<const uint8_t> frame(bits + barker, size_t(96 - barker));
-        int nb = shape.frame_bits;
-        if (nb > int(frame.size())) nb = int(frame.size());
-        nb = cut_fill(frame, nb, (p->tcflags & kFlagFill) ? 1 : 0);
-        if (p->verbose & QUBV_DETAIL)
-          std::fprintf(stderr, "TC-%d Barker at bit=%d, nbits=%d\n", dmac, barker, nb);
-        rc = decode_serial(frame, nb, (p->tcflags & kFlagX) != 0, d);
-      }
-      if (rc != 0) {
+    for (int i = 0; i < kCaptureWords; ++i)
+      r[i] = uint32_t(qor::dma::cardRead(p, (p->cbase | kCaptureRegs) + uint32_t(i)));
+    qub_lock(p, 4);
+    trace_regs(p, dmac, r, st, attempt, b[blk::Port], b[blk::Master]);
+    if (p->isY5 && c.pflag && r[kTcount] == 119) return -3;
+    if (b[blk::Master] != 0 && !(st & 2)) {
+      result = p->isY5 ? -8 : -1;
+      continue;
+    }
+    if (mode == kSdd) {
+      cap.d = decode_sdd(r[4], r[5], int64_t(flag_int(p, "LEAPSECDOY", 0)) * 86400);
+      cap.barker = 0;
+      result = 1;
+      break;
+    }
+    const uint32_t words[3] = {r[3], r[4], r[5]};
+    unpack_capture(words, p->isY5 && (st & 0x20), bits);
+    if (mode == kIrb && p->isY5) {
+      cap.barker = irig_ref_y5(bits, c.pflag);
+      if (decode_irig(bits, cap.barker, c.pflag, cap.d) != 0) {
         if (p->verbose & QUBV_PROGRESS)
-          std::fprintf(stderr, "Tc-%d Bata = %08x %08x %08x %08x %08x\n", dmac, r[3], r[4], r[5],
-                       r[6], r[7]);
+          std::fprintf(stderr, "Tc-%d Bata = %08x %08x %08x %08x %08x\n", dmac, r[3], r[4],
+                       r[5], r[6], r[7]);
         result = -5;
         continue;
       }
       result = 1;
       break;
     }
-    if (result != 1) return result;
-    if (mode == kIrb && (irig & 2)) {
-      bias += 6;
-      d.frac = 0;
+    cap.barker = find_barker(std::span<const uint8_t>(bits, 96), 0, 23);
+    if (cap.barker < 0) {
+      if (p->verbose & QUBV_DETAIL) {
+        dump_bits("Bits", dmac, bits, 96);
+        uint8_t rb[96];
+        for (int i = 0; i < 96; ++i) rb[i] = bits[95 - i];
+        dump_bits("RBits", dmac, rb, 96);
+      }
+      result = -4;
+      continue;
     }
-    code.whole = d.soy;
-    code.frac = d.frac;
-
-    // Sample position of the capture.
-    double v;
-    const double Hsize = b[blk::Hsize], Csize = b[blk::Csize];
-    if (!p->isY5) {
-      int64_t cs = int32_t(r[kCS]);
-      if (sc.m > 1) cs = b[blk::Caddr] + ((cs - b[blk::Caddr]) / sc.m) * sc.m;
-      double K = double(cs - b[blk::Caddr]) + double(r[kCC]) * Csize;
-      if (cs < int64_t(int32_t(r[kCI]))) K += Csize;
-      if ((b[blk::Cntrl] & 0xE0) == 0xE0) K *= 1.5; // six-byte elements
-      v = Hsize * double(r[kHC]) + K;
+    int rc;
+    if (mode == kIrb) {
+      rc = decode_irig(bits, cap.barker + 7, c.pflag, cap.d);
     } else {
-      const double frame = b[blk::Frame] != 0 ? double(b[blk::Frame] >> 16) : 1.0;
-      v = frame * (p->hunit / 4.0) * (Hsize * double(r[kHC]) + double(int32_t(r[kCS])) - b[blk::Haddr]);
+      const std::span<const uint8_t> frame(bits + cap.barker, size_t(96 - cap.barker));
+      int nb = c.shape.frame_bits;
+      if (nb > int(frame.size())) nb = int(frame.size());
+      nb = cut_fill(frame, nb, (p->tcflags & kFlagFill) ? 1 : 0);
+      if (p->verbose & QUBV_DETAIL)
+        std::fprintf(stderr, "TC-%d Barker at bit=%d, nbits=%d\n", dmac, cap.barker, nb);
+      rc = decode_serial(frame, nb, (p->tcflags & kFlagX) != 0, cap.d);
     }
-    v = std::floor(v / sc.m);
-    double s = v * 32.0 / ab / sc.h * sc.S;
-    uint32_t c = qor::fixcount(p, 0, r[kTcount], side);
-    double W;
-    double w;
-    if (!p->isY5) {
-      if (p->isY4 && pflag) c += (p->tcflags & kFlagPX) ? 8 : 7;
-      const uint32_t mask = (p->type == 2 || p->type == 11) ? 0x7FFFFu : 0xFFFFFFFu;
-      W = double(mask) + 1;
-      w = double((c - uint32_t(b[blk::TCOff])) & mask);
-    } else {
-      if (mode != kSdn && mode != kSdd) {
-        const char code_letter = p->ioccode[side - 1];
-        if (code_letter == 'H') {
-          const int bps = ab; // bits per sample of the channel
-          const int k = bps == 8 ? 2 : bps == 16 ? 1 : 0;
-          const int q = (p->qdrx & side) ? 2 : 1;
-          // A module with its own processor behind the JTAG window reports
-          // the capture late, as the pulse capture of P mode 3 does.
-          if (pmode == 3 || qor::jtag::site_has_processor(*p, side))
-            c -= uint32_t(((p->up12 ? 341 : 256) * q) / 4);
-          if (pflag) {
-            const uint32_t dw = (r[kData] >> 12) & 0xFF;
-            const uint32_t lead = p->up12 ? dw * 341 / 256 : dw;
-            c = ((c + uint32_t(q)) << k) + ((lead >> (2 - k)) << (q - 1));
-          } else {
-            c = (c + 2) << k;
-          }
-        } else {
-          if (pflag) c += 8;
-          if (b[blk::Type] != blk::PT_TUNER || p->mbits < 128)
-            if (b[blk::Mcfg] & (1 << 20)) c *= 2;
-        }
-      }
-      // Where the channel's ring started in the count of its master (PRESAMP,
-      // PREDLY) or of its module path (sides byte).
-      const double ref = p->tcref[dmac - 1];
-      const double dpath = path_decimation(p, dmac);
-      if ((p->topts & kPresamp) && b[blk::Type] != blk::PT_MODULE) {
-        if (p->ratio > 0) s += ref / p->ratio;
-      } else if (dpath > 0) {
-        s += ref * dpath / std::max(1.0, std::round(dpath));
-      }
-      if (p->topts & kPredly) s += ref;
-      if (b[blk::Mcfg] & (1 << 21)) c *= 2;
-      W = 4294967296.0;
-      w = double(uint32_t(c - uint32_t(b[blk::TCOff])));
-      if (mode == kSdd && b[blk::Bits] < 0) {
-        W = 2147483648.0;
-        w = std::floor(w / 2);
-      }
+    if (rc != 0) {
+      if (p->verbose & QUBV_PROGRESS)
+        std::fprintf(stderr, "Tc-%d Bata = %08x %08x %08x %08x %08x\n", dmac, r[3], r[4], r[5],
+                     r[6], r[7]);
+      result = -5;
+      continue;
     }
-    code_sample = W * std::round((s - w) / W) + w + barker - bias;
+    result = 1;
+    break;
   }
+  return result;
+}
 
-  // Offset of the code in output samples: tuner chain delay and calibration.
+// The sample of the capture: its place in the channel's ring, and the card
+// count at the capture against the count where the ring started.
+void capture_sample(TcCtx &c, const Capture &cap) {
+  QUBSTRUCT *p = c.p;
+  const int32_t *b = c.b;
+  const Scales &sc = c.sc;
+  const uint32_t *r = cap.r;
+  const int mode = c.mode, side = c.side, dmac = c.dmac, ab = sc.ab;
+  const bool pflag = c.pflag;
+  double v;
+  const double Hsize = b[blk::Hsize], Csize = b[blk::Csize];
+  if (!p->isY5) {
+    int64_t cs = int32_t(r[kCS]);
+    if (sc.m > 1) cs = b[blk::Caddr] + ((cs - b[blk::Caddr]) / sc.m) * sc.m;
+    double K = double(cs - b[blk::Caddr]) + double(r[kCC]) * Csize;
+    if (cs < int64_t(int32_t(r[kCI]))) K += Csize;
+    if ((b[blk::Cntrl] & 0xE0) == 0xE0) K *= 1.5; // six-byte elements
+    v = Hsize * double(r[kHC]) + K;
+  } else {
+    const double frame = b[blk::Frame] != 0 ? double(b[blk::Frame] >> 16) : 1.0;
+    v = frame * (p->hunit / 4.0) * (Hsize * double(r[kHC]) + double(int32_t(r[kCS])) - b[blk::Haddr]);
+  }
+  v = std::floor(v / sc.m);
+  double s = v * 32.0 / ab / sc.h * sc.S;
+  uint32_t cnt = qor::fixcount(p, 0, r[kTcount], side);
+  double W;
+  double w;
+  if (!p->isY5) {
+    if (p->isY4 && pflag) cnt += (p->tcflags & kFlagPX) ? 8 : 7;
+    const uint32_t mask = (p->type == 2 || p->type == 11) ? 0x7FFFFu : 0xFFFFFFFu;
+    W = double(mask) + 1;
+    w = double((cnt - uint32_t(b[blk::TCOff])) & mask);
+  } else {
+    if (mode != kSdn && mode != kSdd) {
+      const char code_letter = p->ioccode[side - 1];
+      if (code_letter == 'H') {
+        const int bps = ab; // bits per sample of the channel
+        const int k = bps == 8 ? 2 : bps == 16 ? 1 : 0;
+        const int q = (p->qdrx & side) ? 2 : 1;
+        // A module with its own processor behind the JTAG window reports
+        // the capture late, as the pulse capture of P mode 3 does.
+        if (c.pmode == 3 || qor::jtag::site_has_processor(*p, side))
+          cnt -= uint32_t(((p->up12 ? 341 : 256) * q) / 4);
+        if (pflag) {
+          const uint32_t dw = (r[kData] >> 12) & 0xFF;
+          const uint32_t lead = p->up12 ? dw * 341 / 256 : dw;
+          cnt = ((cnt + uint32_t(q)) << k) + ((lead >> (2 - k)) << (q - 1));
+        } else {
+          cnt = (cnt + 2) << k;
+        }
+      } else {
+        if (pflag) cnt += 8;
+        if (b[blk::Type] != blk::PT_TUNER || p->mbits < 128)
+          if (b[blk::Mcfg] & (1 << 20)) cnt *= 2;
+      }
+    }
+    // Where the channel's ring started in the count of its master (PRESAMP,
+    // PREDLY) or of its module path (sides byte).
+    const double ref = p->tcref[dmac - 1];
+    const double dpath = path_decimation(p, dmac);
+    if ((p->topts & kPresamp) && b[blk::Type] != blk::PT_MODULE) {
+      if (p->ratio > 0) s += ref / p->ratio;
+    } else if (dpath > 0) {
+      s += ref * dpath / std::max(1.0, std::round(dpath));
+    }
+    if (p->topts & kPredly) s += ref;
+    if (b[blk::Mcfg] & (1 << 21)) cnt *= 2;
+    W = 4294967296.0;
+    w = double(uint32_t(cnt - uint32_t(b[blk::TCOff])));
+    if (mode == kSdd && b[blk::Bits] < 0) {
+      W = 2147483648.0;
+      w = std::floor(w / 2);
+    }
+  }
+  c.code_sample = W * std::round((s - w) / W) + w + cap.barker - c.bias;
+}
+
+// A code decoded from the card's capture registers: its time and sample.
+Step card_code(TcCtx &c) {
+  if (c.b[blk::TCOff] == -999) return -8;
+  Capture cap;
+  const int result = decode_capture(c, cap);
+  if (result != 1) return result;
+  if (c.mode == kIrb && (c.irig & 2)) {
+    c.bias += 6;
+    cap.d.frac = 0;
+  }
+  c.code.whole = cap.d.soy;
+  c.code.frac = cap.d.frac;
+  capture_sample(c, cap);
+  return std::nullopt;
+}
+
+// Offset of the code in output samples: tuner chain delay and calibration.
+Step code_offset(TcCtx &c) {
+  QUBSTRUCT *p = c.p;
+  const int32_t *b = c.b;
   double delay = 0;
-  if (b[blk::Type] == blk::PT_TUNER || b[blk::Type] == blk::PT_TBANK) delay = tuner_delay(p, b, sc);
-  if (p->tccalib != 0 && b[blk::Rate] > 0) delay += p->tccalib * double(b[blk::Rate]) / sc.S;
-  const double code_off = code_sample / sc.S + delay;
-  if (!offsetInRange(code_off)) {
-    std::printf("Err: time-code offset %g (calibration %g s) is out of range on dmac=%d\n", code_off,
-                p->tccalib, dmac);
+  if (b[blk::Type] == blk::PT_TUNER || b[blk::Type] == blk::PT_TBANK) delay = tuner_delay(p, b, c.sc);
+  if (p->tccalib != 0 && b[blk::Rate] > 0) delay += p->tccalib * double(b[blk::Rate]) / c.sc.S;
+  c.code_off = c.code_sample / c.sc.S + delay;
+  if (!offsetInRange(c.code_off)) {
+    std::printf("Err: time-code offset %g (calibration %g s) is out of range on dmac=%d\n", c.code_off,
+                p->tccalib, c.dmac);
     return -1;
   }
+  return std::nullopt;
+}
 
+// The time of the caller's sample (or the code's offset given back), the
+// network stream's update record, and the result.
+int time_of_sample(TcCtx &c) {
+  QUBSTRUCT *p = c.p;
+  const int32_t *b = c.b;
+  const int dmac = c.dmac;
+  const Stamp &code = c.code;
   Stamp t = code;
-  if (flags & kGiven) {
+  if (c.flags & kGiven) {
     // The time of the caller's sample: delta is the sample period. A shift
     // that is no number or beyond any time code (2^52 s) is refused.
-    const double shift = (*offset - code_off) * (*delta);
+    const double shift = (*c.offset - c.code_off) * (*c.delta);
     if (!std::isfinite(shift) || std::fabs(shift) > 4.5e15) {
-      std::printf("Err: time-code offset %g with delta %g is out of range on dmac=%d\n", *offset, *delta, dmac);
+      std::printf("Err: time-code offset %g with delta %g is out of range on dmac=%d\n", *c.offset, *c.delta,
+                  dmac);
       return -1;
     }
     t.add(shift);
   } else {
-    *offset = code_off;
+    *c.offset = c.code_off;
   }
-  if (p->type == 12 && !epoch) t.add(p->starttime); // recorded by the last Start
-  *soy = double(t.whole);
-  *fsoy = t.frac;
+  if (p->type == 12 && !c.epoch) t.add(p->starttime); // recorded by the last Start
+  *c.soy = double(t.whole);
+  *c.fsoy = t.frac;
   if (p->verbose & QUBV_DETAIL) {
     std::fprintf(stderr, "TC-%d Tc  = %.3f + %.9f at index %lld, sample %.0f|%.0f\n", dmac,
-                 double(code.whole), code.frac, static_cast<long long>(code_off), code_sample, code_off);
+                 double(code.whole), code.frac, static_cast<long long>(c.code_off), c.code_sample,
+                 c.code_off);
     std::fprintf(stderr, "TC-%d SoY = %.1f + %.9f = %.3f\n", dmac, double(t.whole), t.frac,
                  double(t.whole) + t.frac);
   }
-  if (!epoch) send_update(p, side, b, mode, *offset, int32_t(t.whole), t.frac);
-  if (vft && b[blk::Rate] > 200000) return flag_int(p, "OKNC", 0) > 0 ? 2 : -7;
+  if (!c.epoch) send_update(p, c.side, b, c.mode, *c.offset, int32_t(t.whole), t.frac);
+  if (c.vft && b[blk::Rate] > 200000) return flag_int(p, "OKNC", 0) > 0 ? 2 : -7;
   return 1;
+}
+
+} // namespace
+
+extern "C" int qub_tc(QUBSTRUCT *p, int dmac, double *offset, double *delta, double *soy,
+                      double *fsoy, int flags) {
+  TcCtx c;
+  static_cast<TcCall &>(c) = {p, dmac, offset, delta, soy, fsoy, flags};
+  Step r;
+  if ((r = check_call(c))) return *r;
+  side_and_pulse(c);
+  if (c.mode == kCpu) {
+    if ((r = host_clock_code(c))) return *r;
+  } else if (c.mode == kZtc || c.mode == kStc) {
+    // Only the tuner delay applies.
+  } else {
+    if ((r = card_code(c))) return *r;
+  }
+  if ((r = code_offset(c))) return *r;
+  return time_of_sample(c);
 }
 
 extern "C" int qub_timecode(QUBSTRUCT *p, int dmac, const char *text, int dec, int bits,

@@ -203,6 +203,16 @@ void push_end(ZIDA* core) {
 
 } // namespace
 
+// One word unloaded from the core's output, stored through out as the
+// caller's type (by conv); 1 for a core run on the host.
+template <class T, class Conv>
+int32_t unload_as(ZIDA* core, int i, T* out, Conv conv) {
+  if (local(core)) return 1;
+  const int32_t v = unload(core, i, 0);
+  if (out) *out = conv(v);
+  return v;
+}
+
 // The start time of the handle's first core, when it asks for one.
 int core_startup(QUBSTRUCT* p, double unix_seconds) {
   ZIDA* core = p != nullptr ? static_cast<ZIDA*>(p->cores[0]) : nullptr;
@@ -346,33 +356,21 @@ int HW_loadBuf(ZIDA* core, const void* array, int type, int n) {
 }
 
 int32_t HW_unloadInt(ZIDA* core, int i, int32_t* out) {
-  if (local(core)) return 1;
-  const int32_t v = qor::pm::unload(core, i, 0);
-  if (out) *out = v;
-  return v;
+  return qor::pm::unload_as(core, i, out, [](int32_t v) { return v; });
 }
 
 int32_t HW_unloadInt4(ZIDA* core, int i, int32_t* out) { return HW_unloadInt(core, i, out); }
 
 int32_t HW_unloadInt2(ZIDA* core, int i, int16_t* out) {
-  if (local(core)) return 1;
-  const int32_t v = qor::pm::unload(core, i, 0);
-  if (out) *out = int16_t(v);
-  return v;
+  return qor::pm::unload_as(core, i, out, [](int32_t v) { return int16_t(v); });
 }
 
 int32_t HW_unloadInt1(ZIDA* core, int i, int8_t* out) {
-  if (local(core)) return 1;
-  const int32_t v = qor::pm::unload(core, i, 0);
-  if (out) *out = int8_t(v);
-  return v;
+  return qor::pm::unload_as(core, i, out, [](int32_t v) { return int8_t(v); });
 }
 
 int32_t HW_unloadFlt(ZIDA* core, int i, float* out) {
-  if (local(core)) return 1;
-  const int32_t v = qor::pm::unload(core, i, 0);
-  if (out) *out = fptx2f(v);
-  return v;
+  return qor::pm::unload_as(core, i, out, [](int32_t v) { return fptx2f(v); });
 }
 
 int64_t HW_unloadInt8(ZIDA* core, int i, int64_t* out) {

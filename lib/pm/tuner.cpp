@@ -17,6 +17,7 @@
 #include "hw/memory.h"
 #include "hw/tuner_hw.h"
 #include "pm/pm.h"
+#include "pm/tuner_chip.h"
 
 namespace hw = qor::hw;
 using namespace qor::dma;
@@ -26,28 +27,10 @@ namespace {
 bool opt(const QUBSTRUCT* p, uint32_t bit) { return (p->topts & bit) != 0; }
 double nco_word(const QUBSTRUCT* p, double f, uint32_t* word);
 
-// Oversampling of a port's side: A for odd ports, B for even.
-int side_ovsr(const QUBSTRUCT* p, int port) { return (port & 1) || port == 0 ? p->ovsr[0] : p->ovsr[1]; }
-
 using qor::pm::nco64;
+using qor::pm::side_ovsr;
 
 int32_t card_word(QUBSTRUCT* p, uint32_t at) { return qub_acmd(p, hw::kCmdRead, int32_t(p->cbase | at), 0, 0); }
-
-// Oversampling of chip tuners: the decimation or rate scaled, the gain
-// raised; a rate the tuner clock cannot take is reported.
-void chip_ovsr(QUBSTRUCT* p, const char* chip, int o, int& rate, int& dec, int& gain, double& freq) {
-  if (o >= 2) {
-    if (!opt(p, hw::kToptPovsr)) {
-      dec *= o;
-      freq /= o;
-    } else {
-      rate /= o;
-    }
-    gain += int(6.0 * std::log2(double(o)) + 0.5);
-  }
-  if (o >= 1 && int64_t(o) * rate > p->tclk)
-    std::printf("Err: %s Tuner Oversampling=%d not supported at %d Hz input rate\n", chip, o, rate);
-}
 
 // The HSP50016 control words: card command 6 with the port mask.
 void hsp_word(QUBSTRUCT* p, int n, uint32_t hi, uint32_t lo, int mask) {
@@ -78,7 +61,9 @@ struct Bracket {
 int tune_hsp50016(QUBSTRUCT* p, int port, int bits, int rate, int dec, int gain, double freq, int flags) {
   if (flags & hw::kTuneRate) return 0;
   const int mask = port < 0 ? 3 : (port >= 1 && port <= 3) ? port : 2 - (port & 1);
-  chip_ovsr(p, "HSP50016", side_ovsr(p, port < 0 ? 1 : port), rate, dec, gain, freq);
+  const int o = side_ovsr(p, port < 0 ? 1 : port);
+  qor::pm::ovsr_scale(p, o, rate, dec, gain, freq);
+  qor::pm::ovsr_check(p, "HSP50016", o, rate);
   if (flags & hw::kTuneQuiet) {
     qor::CardLock lock(p);
     hsp_word(p, 6, 0xD81C0, 0x2001, mask);

@@ -13,6 +13,7 @@
 #include "hw/memory.h"
 #include "hw/tuner_hw.h"
 #include "pm/pm.h"
+#include "pm/tuner_chip.h"
 #include "pm/upcalls.h"
 
 namespace hw = qor::hw;
@@ -41,17 +42,8 @@ int qub_tuner_ad6620(QUBSTRUCT* p, int port, int bits, int rate, int dec, int ga
   int o = (port <= 0 || (port & 1)) ? p->ovsr[0] : p->ovsr[1];
   if (port <= 0) port = 3;
   if (o <= 1 && !quiet) o = rate <= 16000000 ? 1 : 0;
-  if (o >= 2) {
-    if (!(p->topts & kToptPovsr)) {
-      dec *= o;
-      freq /= o;
-    } else {
-      rate /= o;
-    }
-    gain += int(6.0 * std::log2(double(o)) + 0.5);
-  }
-  if (rate > 16000000 && o >= 1 && int64_t(o) * rate > p->tclk)
-    std::printf("Err: AD6620 Tuner Oversampling=%d not supported at %d Hz input rate\n", o, rate);
+  qor::pm::ovsr_scale(p, o, rate, dec, gain, freq);
+  if (rate > 16000000) qor::pm::ovsr_check(p, "AD6620", o, rate);
   if (!(freq >= -1.0 && freq <= 1.0)) {
     std::printf("Err: AD6620 Tuner Freq %f out of range [0-1]\n", freq);
     return -1;
@@ -181,8 +173,7 @@ int qub_dump_ad6620(QUBSTRUCT* p, int port) {
   reg(p, hw::kAd6620Mode, 3);
   for (const Reg& r : kRegs) {
     const uint32_t x = uint32_t(qub_acmd(p, hw::kCmdNodeRead, int32_t(r.reg), 0, 4));
-    if (r.wide) std::printf("%s = %08x\n", r.name, x);
-    else std::printf("%s = %02x\n", r.name, x & 0xFF);
+    qor::pm::print_reg(r.name, x, r.wide ? 4 : 1);
   }
   ioc(p, v, 0x20);
   return 1;

@@ -13,6 +13,7 @@
 #include "hw/memory.h"
 #include "hw/tuner_hw.h"
 #include "pm/pm.h"
+#include "pm/tuner_chip.h"
 
 namespace hw = qor::hw;
 
@@ -42,18 +43,9 @@ int qub_tuner_gc4014(QUBSTRUCT* p, int port, int bits, int rate, int dec, int ga
   const bool quiet = (flags & kTuneQuiet) != 0;
   const int change = flags & (kTuneFreq | kTuneDec | kTuneGain | kTuneLight);
   const int num = port < 0 ? 0 : port;
-  const int o = (num == 0 || (num & 1)) ? p->ovsr[0] : p->ovsr[1];
-  if (o >= 2) {
-    if (!opt(p, kToptPovsr)) {
-      dec *= o;
-      freq /= o;
-    } else {
-      rate /= o;
-    }
-    gain += int(6.0 * std::log2(double(o)) + 0.5);
-  }
-  if (o >= 1 && int64_t(o) * rate > p->tclk)
-    std::printf("Err: GC4014 Tuner Oversampling=%d not supported at %d Hz input rate\n", o, rate);
+  const int o = qor::pm::side_ovsr(p, num);
+  qor::pm::ovsr_scale(p, o, rate, dec, gain, freq);
+  qor::pm::ovsr_check(p, "GC4014", o, rate);
 
   const int cpc = std::max(1, int(p->cpc));
   // A full programming names the chip itself in the low 16 bits (the port
@@ -173,10 +165,7 @@ int qub_dump_gc4014(QUBSTRUCT* p, int port) {
   const uint32_t w = (opt(p, kToptNcfir) ? 80u : 64u) + (opt(p, kToptPfir4) ? 0x20u : 0u);
   c.wr(kG4Pm, w | uint32_t(ch + 4));
   for (const Reg& r : kRegs) {
-    const uint32_t v = c.rd(r.reg, r.bytes);
-    if (r.bytes == 1) std::printf("%s = %02x\n", r.name, v & 0xFF);
-    else if (r.bytes == 2) std::printf("%s = %04x\n", r.name, v & 0xFFFF);
-    else std::printf("%s = %08x\n", r.name, v);
+    qor::pm::print_reg(r.name, c.rd(r.reg, r.bytes), r.bytes);
   }
   return 1;
 }

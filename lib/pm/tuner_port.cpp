@@ -14,6 +14,7 @@
 #include "hw/memory.h"
 #include "hw/tuner_hw.h"
 #include "pm/pm.h"
+#include "pm/tuner_chip.h"
 #include "pm/upcalls.h"
 
 namespace hw = qor::hw;
@@ -23,13 +24,12 @@ namespace {
 
 bool opt(const QUBSTRUCT* p, uint32_t bit) { return (p->topts & bit) != 0; }
 
-int side_ovsr(const QUBSTRUCT* p, int port) { return (port & 1) || port == 0 ? p->ovsr[0] : p->ovsr[1]; }
-
 constexpr int kLastLinkY5 = 16;
 // The link channel of even ports' single up-converter channel (odd ports
 // take the one below it).
 constexpr int kDucLinkChannel = 6;
 
+using qor::pm::side_ovsr;
 using qor::ports::block;
 using qor::ports::channel_ok;
 

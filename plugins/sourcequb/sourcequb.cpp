@@ -52,7 +52,7 @@ std::string SourceQub::expand(const std::string& device) {
   return fstring(field, kAliasBytes);
 }
 
-// Step 1: FLAGS, TC (TCOFF, TCTOLR), ALG, VERBOSE, PORT and the string.
+// The configuration: FLAGS, TC (TCOFF, TCTOLR), ALG, VERBOSE, PORT and the string.
 void SourceQub::read_config() {
   ConfigSwitches s;
   s.flags_given = text_switch("FLAGS", s.flags);
@@ -89,7 +89,7 @@ void SourceQub::read_config() {
   config_ = prefix_ + expand(device_);
 }
 
-// Steps 2 to 6: open and boot the card; port type, index, algorithm.
+// The card: opened and booted; port type, index, algorithm.
 void SourceQub::open_card() {
   rtfile_ = m_get_sswitch("RTFILE") != 0;
   quiet_ = m_get_sswitch("QUIET") != 0;
@@ -113,7 +113,7 @@ void SourceQub::open_card() {
   }
 }
 
-// Steps 7 and 8: the DMA input file, decimation and host decimation.
+// The input: the DMA input file, decimation and host decimation.
 void SourceQub::input_and_decimation() {
   m_init(&input_, m_apick(1), "1000,2000", "SP,SB,SI,SL,CB,CI,CL");
   m_open(&input_, rtfile_ ? kInputRealTime : kInputMode);
@@ -130,7 +130,7 @@ void SourceQub::input_and_decimation() {
   }
 }
 
-// Steps 9 and 10: the transfer switches, the output, the sample rate.
+// The output: the transfer switches, the output, the sample rate.
 void SourceQub::output_and_rate() {
   frequency_ = m_dpick(5);
   gain_ = m_lpick(6);
@@ -164,7 +164,7 @@ void SourceQub::output_and_rate() {
   m_open(&output_, kOutputMode);
 }
 
-// Steps 11 to 14: archive, bank channels, packets, coupling, replay state.
+// The other switches: archive, bank channels, packets, coupling, replay state.
 void SourceQub::remaining_switches() {
   arch_given_ = text_switch("ARCH", arch_name_) && !arch_name_.empty();
   archtl_ = m_get_switch_def("ARCHTL", 0x20000);
@@ -204,7 +204,7 @@ void SourceQub::remaining_switches() {
   if (sync_mode_ == 2) replay_ = 0;
 }
 
-// Step 15: result names, bits, rate, frequency, period, DMA block.
+// Derived values: result names, bits, rate, frequency, period, DMA block.
 void SourceQub::derived() {
   text_switch("SYNC", r_sync_);
   text_switch("LOST", r_lost_);
@@ -223,7 +223,7 @@ void SourceQub::derived() {
   dma_block_ = dma_block(transfer_length(tl_, input_.element_bytes), input_.element_bytes, skip_, host_block_);
 }
 
-// Step 16: the widgets in their fixed order, FMODE, the resampler key.
+// The widgets, in their fixed order; FMODE, the resampler key.
 void SourceQub::widgets() {
   w_replay_ = m_mwinit("Replay Mode", replay_,
                        "REPLAY;Play One,Continuous,Stop Top,Stop Now,Spin,Archive,ReStart,Abort,NewDevice");
@@ -246,7 +246,7 @@ void SourceQub::widgets() {
   qub_setkeyd(&h_, 0, KEY_RATIO, ratio_);
 }
 
-// Step 18: the files this run opened.
+// Closing: the files this run opened.
 void SourceQub::close_files() {
   m_close(&input_);
   packet_flush_transfer();
