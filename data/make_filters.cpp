@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "boot/datafile.h"
-#include "pm/pm.h"
+#include "part/filter_design.h"
 
 namespace {
 

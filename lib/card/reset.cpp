@@ -11,6 +11,10 @@
 #include <string>
 
 #include "boot/boot.h"
+#include "bus/ioc.h"
+#include "bus/modclass.h"
+#include "bus/pmbus.h"
+#include "bus/pmident.h"
 #include "device/handle.h"
 #include "hw/blocks.h"
 #include "hw/boot_hw.h"
