@@ -8,7 +8,8 @@
 #include <cstdlib>
 #include <vector>
 
-#include "pm/clockplan.h"
+#include "part/cy22150.h"
+#include "part/synth.h"
 #include "support/clock_search.h"
 
 namespace {
@@ -25,7 +26,7 @@ const std::vector<int64_t> kCyRates = ladder(100000, 400000000);
 
 void BM_SynthPlanner(benchmark::State& state) {
   for (auto _ : state)
-    for (int64_t r : kSynthRates) benchmark::DoNotOptimize(qor::pm::plan_synth(10e6f, int32_t(r)));
+    for (int64_t r : kSynthRates) benchmark::DoNotOptimize(qor::part::plan_synth(10e6f, int32_t(r)));
   state.SetItemsProcessed(state.iterations() * int64_t(kSynthRates.size()));
 }
 
@@ -37,7 +38,7 @@ void BM_SynthFullSearch(benchmark::State& state) {
 
 void BM_Cy22150Planner(benchmark::State& state) {
   for (auto _ : state)
-    for (int64_t r : kCyRates) benchmark::DoNotOptimize(qor::pm::plan_cy22150(10e6, r));
+    for (int64_t r : kCyRates) benchmark::DoNotOptimize(qor::part::plan_cy22150(10e6, r));
   state.SetItemsProcessed(state.iterations() * int64_t(kCyRates.size()));
 }
 

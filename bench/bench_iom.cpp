@@ -3,7 +3,8 @@
 // memory window. Card commands per batch are reported as a counter.
 #include <benchmark/benchmark.h>
 
-#include "iom/iom.h"
+#include "bus/iomblock.h"
+#include "bus/iomstate.h"
 #include "platform/sim/iom/modsim.h"
 #include "support/opened_card.h"
 

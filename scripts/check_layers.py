@@ -6,8 +6,10 @@ this catches the calls that would pass through the public header instead:
 every symbol a layer's objects leave undefined must be defined by the layer
 itself, by a layer it uses (directly or through the layers it uses), or
 outside the library. Reads the layer table the build writes (layers.txt):
-one line per layer, "<name> <objects folder> <layers it uses>".
-Usage: check_layers.py <build folder>
+one line per layer, "<name> <objects folder> <layers it uses>". Given the
+library's source folder too, every folder of it with sources must be a layer
+of the table whose objects were built, so that no layer goes unchecked.
+Usage: check_layers.py <build folder> [<library source folder>]
 """
 import glob
 import os
@@ -48,6 +50,15 @@ def main():
     if not layer_of:
         print("no layer objects found under", build)
         return 1
+    unchecked = 0
+    if len(sys.argv) > 2:
+        lib = sys.argv[2]
+        built = set(layer_of.values())
+        for name in sorted(os.listdir(lib)):
+            sources = glob.glob(os.path.join(lib, name, "**", "*.cpp"), recursive=True)
+            if sources and name not in built:
+                print(f"{name}: sources in lib/{name} but no objects of that layer in the table")
+                unchecked += 1
 
     # One nm over every object: the global symbols each defines and those it
     # leaves undefined.
@@ -72,8 +83,8 @@ def main():
         if where and where not in allowed[name]:
             print(f"{name}: {os.path.basename(o)} calls {sym} of layer {where}")
             bad += 1
-    print(f"layer calls: {bad} against the layer table")
-    return 1 if bad else 0
+    print(f"layer calls: {bad} against the layer table, {len(set(layer_of.values()))} layers checked")
+    return 1 if bad or unchecked else 0
 
 
 if __name__ == "__main__":

@@ -8,11 +8,11 @@
 
 #include "boot/boot.h"
 #include "boot/fpga.h"
+#include "bus/pmident.h"
 #include "device/cardport.h"
 #include "device/handle.h"
 #include "hw/commands.h"
 #include "hw/firmware_hw.h"
-#include "pm/pm.h"
 #include "qub.h"
 
 namespace qor::boot {

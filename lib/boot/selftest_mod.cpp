@@ -8,10 +8,15 @@
 
 #include "boot/boot.h"
 #include "boot/selftest.h"
+#include "bus/i2c.h"
+#include "bus/iomblock.h"
+#include "bus/iomstate.h"
+#include "bus/pmbus.h"
+#include "bus/pmident.h"
+#include "bus/sequence.h"
 #include "hw/commands.h"
 #include "hw/ioc.h"
 #include "hw/selftest_hw.h"
-#include "iom/iom.h"
 #include "pm/pm.h"
 #include "qub.h"
 

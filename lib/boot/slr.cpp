@@ -5,8 +5,8 @@
 #include <cstdio>
 
 #include "boot/boot.h"
+#include "bus/i2c.h"
 #include "hw/firmware_hw.h"
-#include "pm/pm.h"
 #include "qub.h"
 
 namespace hw = qor::hw;

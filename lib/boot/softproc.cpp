@@ -8,12 +8,12 @@
 #include "boot/boot.h"
 #include "boot/bridge_io.h"
 #include "boot/softproc.h"
+#include "bus/ioc.h"
 #include "device/cardport.h"
 #include "device/handle.h"
 #include "hw/bridge.h"
 #include "hw/commands.h"
 #include "hw/firmware_hw.h"
-#include "pm/pm.h"
 #include "qub.h"
 
 namespace hw = qor::hw;

@@ -6,8 +6,6 @@
 #include "device/handle.h"
 #include "device/transport.h"
 #include "device/map.h"
-#include "iom/iom.h"
-#include "pm/pm.h"
 #include "os/backend.h"
 #include "device/usbjtag.h"
 

@@ -7,9 +7,10 @@
 
 #include "device/handle.h"
 #include "iom/iom.h"
-#include "pm/pm.h"
 #include "card/scratch.h"
 #include "hw/bridge.h"
+#include "bus/modclass.h"
+#include "bus/pmident.h"
 
 namespace {
 

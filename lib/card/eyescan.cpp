@@ -4,10 +4,10 @@
 #include <cstdio>
 #include <vector>
 
+#include "bus/drp.h"
 #include "card/keycall.h"
 #include "hw/keys_hw.h"
 #include "os/clock.h"
-#include "pm/pm.h"
 
 namespace qor::keys {
 

@@ -9,12 +9,12 @@
 #include "device/handle.h"
 #include "device/transport.h"
 #include "iom/iom.h"
-#include "pm/pm.h"
 #include "hw/blocks.h"
 #include "hw/bridge.h"
 #include "hw/commands.h"
 #include "hw/driver.h"
 #include "hw/memory.h"
+#include "bus/pmident.h"
 
 namespace {
 

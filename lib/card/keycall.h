@@ -8,11 +8,12 @@
 #include <cstdint>
 #include <cstring>
 
+#include "bus/iomblock.h"
+#include "bus/iomstate.h"
 #include "datapath/dmaaddr.h"
 #include "device/dmac.h"
 #include "hw/ioc.h"
 #include "hw/modclass.h"
-#include "iom/iom.h"
 #include "qub.h"
 
 namespace qor::keys {

@@ -16,6 +16,15 @@
 #include "net/net.h"
 #include "os/clock.h"
 #include "pm/pm.h"
+#include "bus/drp.h"
+#include "bus/i2c.h"
+#include "bus/ioc.h"
+#include "bus/iomstate.h"
+#include "bus/modclass.h"
+#include "bus/modreg.h"
+#include "bus/pmbus.h"
+#include "bus/pmident.h"
+#include "bus/rio3.h"
 
 extern "C" int qub_setkeyt(QUBSTRUCT* p, int dmac, char* text);
 extern "C" int qub_getkeyt(QUBSTRUCT* p, int dmac, char* text, int max);
@@ -369,7 +378,7 @@ int dumpKey(KeyCall& c) {
     c.putl(iom_dump_state(p, side));
   } else if (p->isY5 && acls == kSdds) {
     std::printf("SDDS IOM Port=%d Debug Dump\n", c.port());
-    auto r = [&](int32_t reg) { return unsigned(qor::iom::rmodreg_value(p, side, reg, 0x10)); };
+    auto r = [&](int32_t reg) { return unsigned(qor::bus::rmodreg_value(p, side, reg, 0x10)); };
     std::printf(" CFG Instrs=%08x  0|Cnt|LastU|LastL\n", r(0));
     std::printf(" RX  Counts=%08x  Other|Data|Query|ARP\n", r(0x200000));
     std::printf(" RX  Counts=%08x  0|0|SeqErr|CPUInt\n", r(0x300000));

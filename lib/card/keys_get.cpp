@@ -4,6 +4,9 @@
 #include <cmath>
 #include <cstdio>
 
+#include "bus/iomstate.h"
+#include "bus/modreg.h"
+#include "bus/pmbus.h"
 #include "card/keycall.h"
 #include "datapath/dmacard.h"
 #include "datapath/dmadump.h"
@@ -102,10 +105,10 @@ int getRf(KeyCall& c) {
     else if (key == KEY_RFOPTS) v = sl(rec, modstate::kCorvilRfOpts);
   } else if (cls == kD2awg && rev <= 2) {
     if (key == KEY_RFFREQ) {
-      int32_t a = qor::iom::rmodreg_value(p, side, 0x100000FB, 0x20), b = qor::iom::rmodreg_value(p, side, 0x100000FC, 0x20);
+      int32_t a = qor::bus::rmodreg_value(p, side, 0x100000FB, 0x20), b = qor::bus::rmodreg_value(p, side, 0x100000FC, 0x20);
       d = b + a / 1e6;
     } else if (key == KEY_RFATTN) {
-      v = qor::iom::rmodreg_value(p, side, 0x100000FE, 0x20);
+      v = qor::bus::rmodreg_value(p, side, 0x100000FE, 0x20);
     } else if (key == KEY_RFPWR) {
       auto w = [&](int32_t reg, int32_t val, int ms) {
         qub_wmodreg(p, side, reg, val, 0x20);
@@ -119,7 +122,7 @@ int getRf(KeyCall& c) {
         w(int32_t(0x80000000u), 2, 5);
         w(int32_t(0x80000000u), 4, 3);
         w(int32_t(0x80000000u), 0, 3);
-        sum += qor::iom::rmodreg_value(p, side, 0x20000000, 0x20);
+        sum += qor::bus::rmodreg_value(p, side, 0x20000000, 0x20);
       }
       w(int32_t(0x80000000u), 1, 3);
       w(int32_t(0xA0000000u), 0, 3);
@@ -170,7 +173,7 @@ int getGain(KeyCall& c) {
   const int side = c.side();
   if (c.key == KEY_GAIN && (c.type() == PT_TUNER || c.type() == PT_TBANK)) {
   } else if (c.ostrel()) {
-    int32_t r = qor::iom::rmodreg_value(p, side, 0, 0x20);
+    int32_t r = qor::bus::rmodreg_value(p, side, 0, 0x20);
     clock().sleep_us(1000);
     g = (r >> 16) - 11;
   } else if (c.pavik()) {

@@ -5,6 +5,9 @@
 #include <vector>
 
 #include "boot/boot.h"
+#include "bus/ioc.h"
+#include "bus/modclass.h"
+#include "bus/pmbus.h"
 #include "card/keycall.h"
 #include "hw/commands.h"
 #include "hw/keys_hw.h"

@@ -4,6 +4,9 @@
 #include <cmath>
 #include <cstdio>
 
+#include "bus/iomstate.h"
+#include "bus/modreg.h"
+#include "bus/pmbus.h"
 #include "card/keycall.h"
 #include "datapath/dmacard.h"
 #include "datapath/upcalls.h"
@@ -13,6 +16,7 @@
 #include "iom/iom.h"
 #include "net/net.h"
 #include "os/clock.h"
+#include "part/filter_design.h"
 #include "pm/pm.h"
 
 namespace qor::keys {

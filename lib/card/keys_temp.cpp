@@ -2,11 +2,13 @@
 // and TEMP): one reading per sensor kind, one scale, one plausibility rule.
 #include <cstdio>
 
+#include "bus/i2c.h"
+#include "bus/ioc.h"
+#include "bus/qub9.h"
 #include "card/keycall.h"
 #include "hw/commands.h"
 #include "hw/keys_hw.h"
 #include "iom/iom.h"
-#include "pm/pm.h"
 
 namespace qor::keys {
 namespace {

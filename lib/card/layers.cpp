@@ -4,6 +4,10 @@
 #include <mutex>
 
 #include "boot/boot.h"
+#include "bus/iomblock.h"
+#include "bus/modclass.h"
+#include "bus/pmident.h"
+#include "bus/upcalls.h"
 #include "card/ramdisk.h"
 #include "datapath/dmacard.h"
 #include "datapath/upcalls.h"
@@ -57,10 +61,7 @@ void register_all() {
   dma::up::chip2tadr.set(&::chip2tadr);
   dma::up::port2pmi.set(&::port2pmi);
   dma::up::port2chan.set(&::port2chan);
-  dma::up::qub_rpb.set(&::qub_rpb);
-  dma::up::qub_wpb.set(&::qub_wpb);
   dma::up::upconverter_enable.set(&pm::upconverter_enable);
-  dma::up::part_write9.set(&iom::part_write9);
   dma::up::qub_log.set(&::qub_log);
   dma::up::qub_mport.set(&::qub_mport);
   dma::up::qub_cport.set(&::qub_cport);
@@ -69,7 +70,6 @@ void register_all() {
   dma::up::tuner_port.set(&pm::tuner_port);
   dma::up::qub_setup_qsfp.set(&::qub_setup_qsfp);
   dma::up::qub_test.set(&::qub_test);
-  dma::up::getIOCsig.set(&::getIOCsig);
   dma::up::activatePM.set(&::activatePM);
   dma::up::qub_setup_ioc_clk.set(&::qub_setup_ioc_clk);
   dma::up::qub_tuner_ratio.set(&::qub_tuner_ratio);
@@ -77,23 +77,16 @@ void register_all() {
   dma::up::pretuner_running.set(&pm::pretuner_running);
   dma::up::resampler_ratio.set(&pm::resampler_ratio);
   dma::up::tuner_entry.set(&pm::tuner_entry);
+  // The bus layer.
+  bus::up::core_sysrd.set(&::FPGA_sysrd);
+  bus::up::core_syswr.set(&::FPGA_syswr);
   // The processor-module layer.
   pm::up::qub_active.set(&::qub_active);
   pm::up::iom_wr.set(&::iom_wr);
   pm::up::iom_rd.set(&::iom_rd);
   pm::up::iom_dly.set(&::iom_dly);
   pm::up::iom_exec.set(&::iom_exec);
-  pm::up::iom_set_prt_jvm.set(&::iom_set_prt_jvm);
-  pm::up::iom_prt_cmd.set([](QUBSTRUCT* p, int side, int part, int op, int arg, int32_t data, int32_t mask) {
-    ::iom_prt_cmd(p, side, part, op, arg, data, mask);
-    return 0;
-  });
-  pm::up::iom_prt_dly.set(&::iom_prt_dly);
   pm::up::rovald_reset.set(&::rovald_reset);
-  pm::up::set_iom_sequence.set(&::set_iom_sequence);
-  pm::up::checkModuleMode.set(&::checkModuleMode);
-  pm::up::isZarvik.set(&::isZarvik);
-  pm::up::isIOMx.set(&::isIOMx);
   pm::up::qub_setkey_module.set(&::qub_setkey_module);
   pm::up::qub_open.set(&::qub_open);
   pm::up::qub_close.set(&::qub_close);

@@ -17,11 +17,11 @@
 #include "card/open_steps.h"
 #include "device/usbjtag.h"
 #include "card/open_tables.h"
-#include "iom/iom.h"
 #include "pm/pm.h"
 #include "os/backend.h"
 #include "device/xcvr.h"
 #include "hw/bridge.h"
+#include "bus/iomstate.h"
 
 namespace qor::opn {
 namespace {

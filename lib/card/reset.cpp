@@ -12,6 +12,10 @@
 
 #include "boot/boot.h"
 #include "boot/bridge_io.h"
+#include "bus/ioc.h"
+#include "bus/modclass.h"
+#include "bus/pmbus.h"
+#include "bus/pmident.h"
 #include "device/handle.h"
 #include "hw/blocks.h"
 #include "hw/boot_hw.h"

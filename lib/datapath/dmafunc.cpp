@@ -7,10 +7,11 @@
 #include <cstring>
 #include <vector>
 
+#include "bus/qub9.h"
 #include "datapath/dmacard.h"
-#include "datapath/upcalls.h"
 #include "datapath/dmaflow.h"
 #include "datapath/ports.h"
+#include "datapath/upcalls.h"
 #include "hw/bridge.h"
 #include "hw/driver.h"
 #include "hw/ioc.h"
@@ -574,15 +575,15 @@ extern "C" int qub9_dmafunc(QUBSTRUCT* p, int dmac, int func) {
   case 0:
   case -9:
     io_ctl(p, hw::kDrvRegWrite, hw::kRegMcsr, &zero, 4);
-    qor::dma::up::part_write9(p, 0, 0);
+    qor::bus::part_write9(p, 0, 0);
     qub_acmd(p, hw::kCmdIocWrite, hw::kIocSide1, 0, -1);
-    for (int k = 0; k < 3; ++k) qor::dma::up::part_write9(p, reg + k, 0);
+    for (int k = 0; k < 3; ++k) qor::bus::part_write9(p, reg + k, 0);
     return 0;
   case 1:
   case -2:
-    qor::dma::up::part_write9(p, reg, b[Haddr]);
-    qor::dma::up::part_write9(p, reg + 1, b[Hsize]);
-    qor::dma::up::part_write9(p, reg + 2, 4 * b[Hindp]);
+    qor::bus::part_write9(p, reg, b[Haddr]);
+    qor::bus::part_write9(p, reg + 1, b[Hsize]);
+    qor::bus::part_write9(p, reg + 2, 4 * b[Hindp]);
     io_ctl(p, hw::kDrvRegWrite, hw::kRegMcsr, &zero, 4);
     b[Hcycle] = b[Hindex] = 0;
     b[ToDo] = func;

@@ -7,9 +7,10 @@
 #include <cstdio>
 #include <cstring>
 
+#include "bus/pmbus.h"
 #include "datapath/dmaflow.h"
-#include "datapath/upcalls.h"
 #include "datapath/tcframe.h"
+#include "datapath/upcalls.h"
 #include "device/counters.h"
 #include "hw/commands.h"
 #include "hw/ioc.h"
@@ -104,8 +105,8 @@ int ctlPage(int j) { return hw::kGcCtlPageStride * j + hw::kGcCtlPage; }
 // The run bit of a tuner core's control register on its PM bus.
 void coreRun(QUBSTRUCT* p, int pm, uint32_t a, bool on) {
   const int node = pm < 0 ? 0 : pm;
-  const uint32_t v = uint32_t(up::qub_rpb(p, node, int32_t(a)));
-  up::qub_wpb(p, node, int32_t(a), int32_t(on ? v | hw::kGfEnable : v & ~hw::kGfEnable));
+  const uint32_t v = uint32_t(qub_rpb(p, node, int32_t(a)));
+  qub_wpb(p, node, int32_t(a), int32_t(on ? v | hw::kGfEnable : v & ~hw::kGfEnable));
 }
 // The tuner core of a side (pre-resampler runs).
 uint32_t sideCore(QUBSTRUCT* p, int s) {

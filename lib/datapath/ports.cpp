@@ -8,9 +8,10 @@
 #include <cstring>
 #include <initializer_list>
 
+#include "bus/pmident.h"
 #include "datapath/dmaflow.h"
-#include "datapath/upcalls.h"
 #include "datapath/ports.h"
+#include "datapath/upcalls.h"
 #include "device/handle.h"
 #include "hw/commands.h"
 #include "hw/ioc.h"
@@ -118,7 +119,7 @@ int module_port(QUBSTRUCT* p, int pindex, int dmac, int dir, int bits, int rate,
       chan = qor::dma::up::qub_mport(p, 1, dmac, dir, bits, rate, gain, flags | 0x20000);
       pair = true;
     }
-  } else if (dir < 0 && wix && qor::dma::up::getIOCsig(p, 0x300) > 0) {
+  } else if (dir < 0 && wix && getIOCsig(p, 0x300) > 0) {
     if (need <= limit && !dual) {
       chan = qor::dma::up::qub_mport(p, pindex, dmac, dir, bits, rate, gain, flags);
     } else {
@@ -260,7 +261,7 @@ int clock_checks(QUBSTRUCT* p, int pindex, int dir, int rate) {
     int code = p->mtype[side - 1];
     bool input_class = code < 0 && code != -3 && code != -35 && code != -18;
     if (input_class) {
-      int sig = qor::dma::up::getIOCsig(p, 0x700 | side);
+      int sig = getIOCsig(p, 0x700 | side);
       if (sig == 0) {
         char name[QUB_NAMEMAX] = "?";
         qub_type2name(p, 2, code, p->mrev[side - 1], name);
@@ -307,9 +308,9 @@ int qub_ioport(QUBSTRUCT* p, int ptype, int pindex, int dmac, int dir, int bits,
 
   // QDR selection from the I/O controller signature.
   if (!(flags & kReinit) && p->qdrx > 0) {
-    if (qor::dma::up::getIOCsig(p, 0x400) > 0) p->qdrx = 0;
-    else if (qor::dma::up::getIOCsig(p, 0x201) > 0) p->qdrx = 2;
-    else if (qor::dma::up::getIOCsig(p, 0x202) > 0) p->qdrx = 1;
+    if (getIOCsig(p, 0x400) > 0) p->qdrx = 0;
+    else if (getIOCsig(p, 0x201) > 0) p->qdrx = 2;
+    else if (getIOCsig(p, 0x202) > 0) p->qdrx = 1;
     if ((p->flags & QUBF_LSBX) && p->qdrx > 0) {
       std::printf("Turning off QDRX=%d for LSBX flag operation.\n", p->qdrx);
       p->qdrx = 0;

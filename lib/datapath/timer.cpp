@@ -2,6 +2,7 @@
 // from a frequency synthesizer or an integer divider of a card clock.
 #include <cstdio>
 
+#include "bus/pmident.h"
 #include "datapath/ports.h"
 #include "datapath/upcalls.h"
 #include "device/handle.h"
@@ -51,7 +52,7 @@ extern "C" int qub_timer(QUBSTRUCT* p, int port, int rate) {
   if (p->isY5 && src == 6 && r < 64 * lo) p->muxclk = 8;
   if (p->isY5 && mode == Synth && port >= 1 && port <= 2) {
     // A module that clocks itself needs no synthesizer.
-    if (qor::dma::up::getIOCsig(p, port | 0x200) == 0 && qor::dma::up::getIOCsig(p, port | 0x700) > 0) return 0;
+    if (getIOCsig(p, port | 0x200) == 0 && getIOCsig(p, port | 0x700) > 0) return 0;
   }
   if (by4 != 0) r /= 4;
   if (r <= 0 || r < lo || r > hi) {

@@ -24,7 +24,6 @@ inline Hook<int(QUBSTRUCT* p, int port, int bits, int rate, int dec, int gain, d
 inline Hook<int(QUBSTRUCT* p, int port)> port2chip{"port2chip"};
 inline Hook<int(QUBSTRUCT* p, int chip, int pm)> chip2tadr{"chip2tadr"};
 inline Hook<int(QUBSTRUCT* p, int dmac, int on)> upconverter_enable{"upconverter_enable"};
-inline Hook<int(QUBSTRUCT* p, int reg, int32_t value)> part_write9{"part_write9"};
 // The health record, refreshed when the card's cycle count moves.
 inline Hook<int(QUBSTRUCT* p, int force)> qub_log{"qub_log"};
 
@@ -46,9 +45,8 @@ inline Hook<int(QUBSTRUCT* p, int port, int dmac, int dir, int bits, int rate, d
 inline Hook<int(QUBSTRUCT* p, int dmac, int dir, int bits, int rate, int flags)> qub_setup_qsfp{"qub_setup_qsfp"};
 // Self-test 3 writes the acquisition/playback test ramp.
 inline Hook<int(QUBSTRUCT* p, int test, int verbose)> qub_test{"qub_test"};
-// Processor modules: IOC signature, crossbar routing, IOC clock, tuner
-// resampler and FPGA tuner cores.
-inline Hook<int(QUBSTRUCT* p, int query)> getIOCsig{"getIOCsig"};
+// Processor modules: crossbar routing, IOC clock, tuner resampler and FPGA
+// tuner cores.
 inline Hook<int32_t(QUBSTRUCT* p, int32_t* block, int activate)> activatePM{"activatePM"};
 inline Hook<int(QUBSTRUCT* p, int which, int rate)> qub_setup_ioc_clk{"qub_setup_ioc_clk"};
 inline Hook<double(QUBSTRUCT* p, int port, int flags, double ratio)> qub_tuner_ratio{"qub_tuner_ratio"};
@@ -65,10 +63,8 @@ inline Hook<int(const QUBSTRUCT* p, int which, int index, int32_t* value)> tuner
 namespace qor::dma::up {
 
 // Sequencer tuner steps: the PM and chip channel of a tuner port (the PM
-// folding the port number), and registers of a tuner core on a PM bus.
+// folding the port number).
 inline Hook<int(QUBSTRUCT* p, int* port)> port2pmi{"port2pmi"};
 inline Hook<int(QUBSTRUCT* p, int port)> port2chan{"port2chan"};
-inline Hook<int32_t(QUBSTRUCT* p, int node, int32_t address)> qub_rpb{"qub_rpb"};
-inline Hook<int32_t(QUBSTRUCT* p, int node, int32_t address, int32_t data)> qub_wpb{"qub_wpb"};
 
 } // namespace qor::dma::up

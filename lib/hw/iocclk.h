@@ -22,12 +22,7 @@ inline constexpr int32_t kUkebStatus = 0x40004;      // UKEB status words of por
 
 // Reference of the synthesizer and of the CY22150.
 inline constexpr double kClockRef = 10e6;
-inline constexpr uint32_t kSynthMark = 0x100000;     // always set in a synthesizer word
-inline constexpr int kSynthMinP = 4, kSynthMaxP = 130, kSynthMinQ = 3, kSynthMaxQ = 129;
 // CY22150 registers (card command kCmdIocClock: address = register, length 1).
-inline constexpr int kCyMinQ = 2, kCyMaxQ = 129, kCyMaxPb = 1023;
-inline constexpr int kCyPostMin = 2, kCyPostMax = 125;
-inline constexpr int64_t kCyPostRange = 250000000;
 inline constexpr int kCyClkOe = 0x09, kCyDiv1 = 0x0C, kCyInput = 0x12, kCyInput2 = 0x13, kCyPll0 = 0x40,
                      kCyPll1 = 0x41, kCyPll2 = 0x42, kCyMatrix0 = 0x44, kCyMatrix1 = 0x45, kCyMatrix2 = 0x46,
                      kCyDiv2 = 0x47;

@@ -7,10 +7,14 @@
 #include "hw/commands.h"
 #include "hw/iom_hw.h"
 #include "hw/modclass.h"
-#include "iom/cmdmod.h"
+#include "bus/cmdmod.h"
 #include "iom/iom.h"
 #include "iom/upcalls.h"
-#include "pm/pm.h"
+#include "bus/ioc.h"
+#include "bus/iomblock.h"
+#include "bus/iomparts.h"
+#include "bus/iomstate.h"
+#include "bus/modreg.h"
 
 namespace {
 

@@ -5,13 +5,15 @@
 #include <cstdint>
 #include <cstdio>
 
+#include "bus/modclass.h"
+#include "bus/pmbus.h"
+#include "bus/qub9.h"
 #include "datapath/gps.h"
 #include "hw/iocport.h"
 #include "hw/iom_hw.h"
 #include "hw/modclass.h"
 #include "iom/iom.h"
 #include "iom/upcalls.h"
-#include "pm/pm.h"
 
 namespace {
 

@@ -95,12 +95,6 @@ int selvik_get_clkstat(QUBSTRUCT*, int) { return qor::interim("selvik_get_clksta
 
 } // extern "C"
 
-namespace qor::iom {
-
-int part_write9(QUBSTRUCT*, int, int32_t) { return interim("part_write9"); }
-
-} // namespace qor::iom
-
 extern "C" {
 
 int qub_setup_velmor(QUBSTRUCT*, int, int, int, int, int, int) { return qor::interim("qub_setup_velmor"); }

@@ -7,20 +7,13 @@
 #include "qub.h"
 
 extern "C" {
-// Module identification and names.
+// Module identification.
 int getIOMsig(QUBSTRUCT* p, int mode);
-const char* getIomName(int code, int rev);
 // The status flags word of the health record.
 int32_t status_flags(QUBSTRUCT* p);
-// Module command buffer: set-up, and running it on a side's module.
-int iom_init(QUBSTRUCT* p);
-int iom_exec(QUBSTRUCT* p, int side);
-// Module registers, state blocks and the module drivers the keys reach.
-int isIOMx(QUBSTRUCT* p, int side);
-int isIOMts(QUBSTRUCT* p, int side);
-int32_t* iom_get_state(QUBSTRUCT* p, int side);
-int iom_set_state(QUBSTRUCT* p, int side);
+// The state dump, module keys and the module drivers the keys reach.
 int iom_dump_state(QUBSTRUCT* p, int side);
+int iom_setkey(QUBSTRUCT* p, int port, int key, void* value);
 int qub_setup_cxd(QUBSTRUCT* p, int side, int dir, int rate, int gain);
 int qub_setup_ostrel_gain(QUBSTRUCT* p, int side, int gain);
 int pavik_setkey(QUBSTRUCT* p, int side, int key, void* value);
@@ -84,72 +77,14 @@ int d2rf_get_opts(QUBSTRUCT* p, int side);
 int d2rf_get_attn(QUBSTRUCT* p, int side);
 int d2awg_set_attn(QUBSTRUCT* p, int side, int attn);
 int qub_yarvo_dump(QUBSTRUCT* p, int side, int flags);
-// Module class codes and identification.
-int isBiDir(int klass);
-// Writes the I/O type string into buf, which holds kIoctypeBytes bytes.
-int ioctype(QUBSTRUCT* p, char* buf);
-int checkModuleMode(QUBSTRUCT* p, int port);
-int detect_galvor_mods(QUBSTRUCT* p);
-int isZarvik(QUBSTRUCT* p);
+// Module identification.
 int getSP6id(QUBSTRUCT* p, int port);
 int d2awg_set_clat(QUBSTRUCT* p, int port, int32_t clat);
-// State blocks, configuration accessors and the part wait.
-int32_t* iom_alloc_state(QUBSTRUCT* p, int port, int size);
-int iom_getcfgx(QUBSTRUCT* p, int port, const char* name);
-int iom_getcfgb(QUBSTRUCT* p, int port, const char* name);
-int iom_getcfgl(QUBSTRUCT* p, int port, const char* name, int def);
-double iom_getcfgd(QUBSTRUCT* p, int port, const char* name, double def);
-int iom_getcfgm(QUBSTRUCT* p, int port, const char* name, int def, const char* choices);
-int iom_getcfg(QUBSTRUCT* p, int port, const char* name);
-// Key reads of the pavik module: 4 for OPTS and GAIN (out holds an int32_t).
-int iom_getkey(QUBSTRUCT* p, int port, int key, void* out);
-int pavik_get_clkstat(QUBSTRUCT* p, int port);
-int iom_prt_wait(QUBSTRUCT* p, int port, int part);
-int iom_prt_rd(QUBSTRUCT* p, int port, int part);
-// Module command blocks.
-int32_t iom_jvm_rd(QUBSTRUCT* p, int port, uint32_t address, int bytes);
-int32_t iom_jvm_wr(QUBSTRUCT* p, int port, uint32_t address, int32_t value, int bytes);
-int iom_jvm_wrm(QUBSTRUCT* p, int port, uint32_t address, const int32_t* words, int bytes);
-int iom_wr(QUBSTRUCT* p, int port, uint32_t address, int32_t data, int size);
-void iom_wrb(QUBSTRUCT* p, int port, uint32_t address, int32_t data);
-int32_t iom_rd(QUBSTRUCT* p, int port, uint32_t address, int size);
-int iom_dly(QUBSTRUCT* p, int port, int us);
-int32_t iom_crc(QUBSTRUCT* p, int port, int32_t arg);
-int iom_setkey(QUBSTRUCT* p, int port, int key, void* value);
-// Module part-window commands.
-void iom_prt_cmd(QUBSTRUCT* p, int port, int part, int op, int arg, int32_t data, int32_t mask);
-int iom_prt_sts(QUBSTRUCT* p, int port, int part, int* op, int* high, int* arg, int32_t* data);
-int32_t iom_prt_std(QUBSTRUCT* p, int port, int part);
-int iom_prt_crd(QUBSTRUCT* p, int port, int part, int op, int arg, int32_t* value, int32_t mask);
-int iom_prt_dly(QUBSTRUCT* p, int port, int us);
-int iom_set_prt_jvm(QUBSTRUCT* p, int port, int mode);
-int iom_prt_wr(QUBSTRUCT* p, int port, int part, int32_t address, int32_t value);
-int iom_prt_flush(QUBSTRUCT* p, int port, int part);
-// Direct part access through a command-module session (the part found in
-// the session's part table): 0, or -1.
-struct module_obj;
-int partcfg_write(module_obj* obj, int partid, int subid, int op, int high, int arg, int32_t data, int32_t mask);
-int partcfg_read(module_obj* obj, int partid, int subid, int op, int* high, int arg, int32_t* data, int32_t mask);
-// The quenta converter's reset and the module packing sequence.
+// The quenta converter's reset.
 int rovald_reset(QUBSTRUCT* p);
-int set_iom_sequence(QUBSTRUCT* p, int port, int32_t mcfg, int bits, int rate, int flags);
 // Module code reload after a card or IOC boot.
 int reloadModuleCode(QUBSTRUCT* p);
 }
-
-// Bytes of the I/O type string buffer of ioctype ("iixsn" and its end).
-inline constexpr int kIoctypeBytes = 6;
-
-namespace qor::iom {
-// A module register's value (0 where the card cannot read it back).
-inline int32_t rmodreg_value(QUBSTRUCT* p, int side, int32_t reg, int bits) {
-  int32_t v = 0;
-  qub_rmodreg(p, side, reg, &v, bits);
-  return v;
-}
-// Register writes of the type-9 DMA engine part.
-int part_write9(QUBSTRUCT* p, int reg, int32_t value);
-} // namespace qor::iom
 
 // Module enables and the drivers they reach.
 extern "C" {

@@ -7,6 +7,10 @@
 #include <cstring>
 #include <string>
 
+#include "bus/ioc.h"
+#include "bus/modclass.h"
+#include "bus/pmident.h"
+#include "bus/sequence.h"
 #include "datapath/ports.h"
 #include "datapath/upcalls.h"
 #include "hw/blocks.h"

@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "bus/modreg.h"
 #include "hw/iom_hw.h"
 #include "iom/iom.h"
 #include "iom/mport.h"

@@ -14,10 +14,14 @@
 #include "hw/driver.h"
 #include "hw/iom_hw.h"
 #include "hw/modclass.h"
-#include "iom/cmdmod.h"
+#include "bus/cmdmod.h"
 #include "iom/iom.h"
 #include "iom/upcalls.h"
 #include "pm/pm.h"
+#include "bus/ioc.h"
+#include "bus/modclass.h"
+#include "bus/modreg.h"
+#include "bus/pmident.h"
 
 namespace {
 
@@ -174,7 +178,7 @@ void Reload::tgsdds(int r) {
   udelay(kSecondUs);
   up::qub_setup_tgsdds_clks(p, 1, -1, kSecondUs, 0);
   udelay(kTgClkSettleUs);
-  if (qor::iom::rmodreg_value(p, 2, kTgPhyReady, 32) != 0) return;
+  if (qor::bus::rmodreg_value(p, 2, kTgPhyReady, 32) != 0) return;
   if (up::qub_initAMCC_tgsdds(p) < 0) {
     std::printf("AMCC Load Failed\n");
     return;

@@ -10,6 +10,7 @@
 #include <string>
 #include <string_view>
 
+#include "bus/pmbus.h"
 #include "hw/core_hw.h"
 #include "os/backend.h"
 #include "pm/pm.h"

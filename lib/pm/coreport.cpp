@@ -8,7 +8,9 @@
 #include <cstring>
 #include <string>
 
+#include "bus/pmbus.h"
 #include "hw/core_hw.h"
+#include "part/filter_design.h"
 #include "pm/pm.h"
 
 extern "C" {

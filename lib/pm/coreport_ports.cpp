@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "bus/pmbus.h"
 #include "datapath/dmaaddr.h"
 #include "datapath/ports.h"
 #include "hw/core_hw.h"

@@ -7,6 +7,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "bus/modclass.h"
+#include "bus/pmbus.h"
 #include "datapath/dmaaddr.h"
 #include "device/dmac.h"
 #include "device/upcalls.h"
@@ -518,7 +520,7 @@ int32_t qub_setcorel(QUBSTRUCT* p, int core, int32_t address, int32_t value) {
   int32_t r;
   if (pm == 5 || pm == 6) {
     const int site = pm - 4;
-    if (qor::pm::up::isIOMx(p, site) > 0) r = qub_jpmemwr(p, site, address | int32_t(kCoreRegForm), value, 4);
+    if (isIOMx(p, site) > 0) r = qub_jpmemwr(p, site, address | int32_t(kCoreRegForm), value, 4);
     else r = qor::pm::up::qub_setkey_module(p, site, address | int32_t(kCoreModuleForm), value);
     if (p->verbose & QUBV_DETAIL)
       std::printf("Key CORE=%d IOM=%d addr=%08x data=%08x stat=%d\n", n, site, uint32_t(address), uint32_t(value), r);

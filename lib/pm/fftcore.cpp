@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "hw/core_hw.h"
+#include "part/filter_design.h"
 #include "pm/coreport.h"
 #include "pm/pm.h"
 #include "pm/upcalls.h"

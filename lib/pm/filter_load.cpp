@@ -11,10 +11,12 @@
 #include <cstring>
 #include <vector>
 
+#include "bus/pmbus.h"
 #include "device/cardport.h"
 #include "hw/commands.h"
 #include "hw/memory.h"
 #include "hw/tuner_hw.h"
+#include "part/filter_design.h"
 #include "pm/pm.h"
 
 namespace hw = qor::hw;
@@ -84,7 +86,7 @@ namespace qor::pm {
 
 int fpga_filter_program(int order, int dec, int n, const int32_t* ints, const float* floats, FilterProgram& out) {
   out = FilterProgram{};
-  if (n < 0 || n > kMaxDesignTaps || dec < 1 || (n > 0 && ints == nullptr && floats == nullptr)) return -1;
+  if (n < 0 || n > qor::part::kMaxDesignTaps || dec < 1 || (n > 0 && ints == nullptr && floats == nullptr)) return -1;
   std::vector<int32_t> v(static_cast<size_t>(n));
   for (int i = 0; i < n; ++i) {
     if (floats != nullptr) {
@@ -122,7 +124,7 @@ int fpga_filter_program(int order, int dec, int n, const int32_t* ints, const fl
     ttaps = int64_t(1) << k;
     tpc = k >= k0 ? 1 << (k - k0) : 1;
   }
-  if (tpc < 1 || tpc > 64 || ttaps > kMaxDesignTaps) {
+  if (tpc < 1 || tpc > 64 || ttaps > qor::part::kMaxDesignTaps) {
     std::printf("FPGA filter of %d taps at dec=%d does not fit the core's sequencer\n", n, dec);
     return -1;
   }
@@ -235,7 +237,7 @@ int qub_loadfc(QUBSTRUCT* p, int port, void* taps, int count, int flags) {
   if (port < 0) port = p->pindex;
   if (opt(p, hw::kToptBank) && port < 100) port += 100;
   const int n = count;
-  if (n < 0 || n > qor::pm::kMaxDesignTaps || (n > 0 && taps == nullptr)) {
+  if (n < 0 || n > qor::part::kMaxDesignTaps || (n > 0 && taps == nullptr)) {
     std::printf("Err: filter of %d taps refused\n", n);
     return -1;
   }

@@ -10,7 +10,6 @@
 #include "device/dmac.h"
 #include "hw/blocks.h"
 #include "hw/core_hw.h"
-#include "pm/pm.h"
 #include "pm/upcalls.h"
 
 using qor::dma::PT_CORE;

@@ -2,4 +2,3 @@
 // function lands here (the build then reports a duplicate definition until
 // the interim is deleted). None is left at present.
 #include "device/interim.h"
-#include "pm/pm.h"

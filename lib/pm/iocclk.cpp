@@ -7,6 +7,10 @@
 #include <cstdint>
 #include <cstdio>
 
+#include "bus/i2c.h"
+#include "bus/ioc.h"
+#include "bus/pmbus.h"
+#include "bus/pmident.h"
 #include "datapath/gps.h"
 #include "device/cardport.h"
 #include "device/counters.h"
@@ -15,7 +19,8 @@
 #include "hw/iocclk.h"
 #include "hw/iocport.h"
 #include "hw/pm_hw.h"
-#include "pm/clockplan.h"
+#include "part/cy22150.h"
+#include "part/synth.h"
 #include "pm/pm.h"
 
 namespace hw = qor::hw;
@@ -33,7 +38,7 @@ int32_t reg_read(QUBSTRUCT* p, int off) {
 }
 
 // The CY22150 registers of a plan (card command 21, one register each).
-void program_cy22150(QUBSTRUCT* p, const qor::pm::CyPlan& c) {
+void program_cy22150(QUBSTRUCT* p, const qor::part::CyPlan& c) {
   const int P = 2 * c.pb + 8 + c.po;
   const int cp = P <= 44 ? 0 : P <= 479 ? 1 : P <= 639 ? 2 : P <= 799 ? 3 : P <= 1023 ? 4 : 2;
   const int pd = c.post == 2 ? 4 : c.post == 3 ? 6 : c.post;
@@ -66,7 +71,7 @@ void ukeb_send(QUBSTRUCT* p, uint32_t w) {
 extern "C" {
 
 int32_t calc_synthetic_clkbits(float ref, int32_t rate, int32_t* actual) {
-  const qor::pm::SynthPlan s = qor::pm::plan_synth(ref, rate);
+  const qor::part::SynthPlan s = qor::part::plan_synth(ref, rate);
   if (actual) *actual = s.ok ? s.actual : 0;
   if (!s.ok) {
     std::printf("Err: no synthesizer setting for an IOC clock rate of %d Hz\n", rate);
@@ -80,7 +85,7 @@ int qub_setup_ioc_clk(QUBSTRUCT* p, int clk, int rate) {
   const int64_t r = x64 ? int64_t(rate) * 64 : int64_t(rate);
   uint32_t word = 0;
   int64_t actual = 0;
-  qor::pm::CyPlan cy;
+  qor::part::CyPlan cy;
   if (p->fgen != 0) {
     const int64_t n = std::max<int64_t>(1, r / 1000000);
     if (n > 0xFFF) {
@@ -100,7 +105,7 @@ int qub_setup_ioc_clk(QUBSTRUCT* p, int clk, int rate) {
     word = uint32_t(w);
     actual = a;
   } else {
-    cy = qor::pm::plan_cy22150(hw::kClockRef, r);
+    cy = qor::part::plan_cy22150(hw::kClockRef, r);
     if (!cy.ok) {
       std::printf("Err: no CY22150 setting for an IOC clock rate of %lld Hz\n", (long long)r);
       return -1;

@@ -10,6 +10,8 @@
 #include <cstdio>
 #include <vector>
 
+#include "bus/pmbus.h"
+#include "bus/rio3.h"
 #include "hw/commands.h"
 #include "hw/modclass.h"
 #include "hw/pm_hw.h"

@@ -5,6 +5,9 @@
 #include <cstdio>
 #include <vector>
 
+#include "bus/iomparts.h"
+#include "bus/pmbus.h"
+#include "bus/sequence.h"
 #include "hw/commands.h"
 #include "hw/modclass.h"
 #include "hw/pm_hw.h"
@@ -63,15 +66,15 @@ int iom_link_test(QUBSTRUCT* p, int port) {
   for (int k = 0; k < hw::kLinkCalTries && r != 0; ++k) {
     if (side == 1 && p->mtype[0] == hw::kA2d && p->mrev[0] == hw::kQuentaRev) up::rovald_reset(p);
     if (m == hw::kLb2d && rev == hw::kCorvilRev) {
-      const int prev = up::iom_set_prt_jvm(p, side, 0);
-      up::iom_prt_cmd(p, side, 0, 0, 0, hw::kPartReset, 0xFFFF);
-      up::iom_prt_dly(p, side, hw::kPartResetUs);
-      up::iom_prt_cmd(p, side, 0, 0, 0, 0, 0xFFFF);
-      up::iom_prt_dly(p, side, hw::kPartResetUs);
-      up::iom_set_prt_jvm(p, side, prev);
+      const int prev = iom_set_prt_jvm(p, side, 0);
+      iom_prt_cmd(p, side, 0, 0, 0, hw::kPartReset, 0xFFFF);
+      iom_prt_dly(p, side, hw::kPartResetUs);
+      iom_prt_cmd(p, side, 0, 0, 0, 0, 0xFFFF);
+      iom_prt_dly(p, side, hw::kPartResetUs);
+      iom_set_prt_jvm(p, side, prev);
     }
     qub_acmd(p, hw::kCmdWrite, int32_t(p->cbase | hw::kLinkRouteWord), hw::kLinkRouteIom, -1);
-    up::set_iom_sequence(p, side, hw::kIomLinkSeq, 0, 0, 1);
+    set_iom_sequence(p, side, hw::kIomLinkSeq, 0, 0, 1);
     ioc_write(p, reg, hw::kIomLinkOn);
     link_block(p, b, hw::kLinkBlockOn, -1);
     qub_wpbx(p, 0, hw::kLinkSet, b.y);

@@ -3,17 +3,11 @@
 #pragma once
 
 #include <cstdint>
-#include <span>
 #include <vector>
 
 #include "qub.h"
 
 extern "C" {
-// Identity, IOC signature, temperatures.
-int getPMsig(QUBSTRUCT* p);
-const char* getPmName(int type);
-int getIOCsig(QUBSTRUCT* p, int query);
-int ptemp(QUBSTRUCT* p, int node);
 // Memory reset, calibration and link tests.
 int test_memory(QUBSTRUCT* p, int port, int mode, int pass);
 int calibMem(QUBSTRUCT* p, int node, int32_t* e, int steps, int n);
@@ -41,39 +35,6 @@ int qub_tuner_gcfpga(QUBSTRUCT* p, int port, int bits, int rate, int dec, int ga
 // The AD6620 decimation nearest total from below, with its stage factors.
 int get_ad6620_dec(int total, int* cic2, int* cic5, int* rcf, int* ovsr);
 
-// Processor-module bus, memory, JTAG window, IOC, AMPC and DRP access.
-int32_t FPGA_wpb(QUBSTRUCT* p, int node, int32_t address, int32_t data);
-int core_port(int n);
-// Identity and status of processor modules.
-int isPMx(QUBSTRUCT* p, int site);
-int32_t wrioc(QUBSTRUCT* p, int32_t address, int32_t value, int bytes);
-int32_t rdioc(QUBSTRUCT* p, int32_t address, int bytes);
-int32_t ioc_wr(QUBSTRUCT* p, int32_t address, int32_t value);
-int32_t ioc_rd(QUBSTRUCT* p, int32_t address);
-int ampc_read(QUBSTRUCT* p, int32_t address, void* buffer, int count);
-int ampc_write(QUBSTRUCT* p, int32_t address, const void* buffer, int count);
-// The FPGA mailbox of card type 9 (the first argument is not used): the
-// last response word, -1 when there is none.
-int32_t qub9_getmbx(QUBSTRUCT* p, int unused, int client, int command);
-int dump_mgt(QUBSTRUCT* p, int dmac);
-// IOC signature and flag words, test points, I2C through the IOC port or a
-// module's window, AMPC masked writes, part commands of card type 9.
-void setIOCsig(QUBSTRUCT* p, int extra, const char* text);
-int setTpMpc(QUBSTRUCT* p, int value);
-int mpc_write(QUBSTRUCT* p, int32_t address, const void* data, int count);
-int mpc_read(QUBSTRUCT* p, int32_t address, void* buffer, int count);
-int mpc_writem(QUBSTRUCT* p, int32_t address, int data, int mask);
-int ampc_writem(QUBSTRUCT* p, int32_t address, int data, int mask);
-int32_t part_qub9(QUBSTRUCT* p, int part, int func, int32_t address, int32_t data, int32_t* status);
-int qub9_wr(QUBSTRUCT* p, int part, int func, int32_t address, int32_t data);
-int qub9_rd(QUBSTRUCT* p, int part, int func, int32_t address, int32_t* out);
-int dump_rio(QUBSTRUCT* p, int port);
-// Gen3 link between the mainboard (node 0) and a PM (its port as node).
-int32_t rio3_busrd(QUBSTRUCT* p, int node, int reg);
-int32_t rio3_buswr(QUBSTRUCT* p, int node, int reg, int32_t data);
-int rio3_dataisgood(const uint32_t* words);
-int rio3_reboot_xb(QUBSTRUCT* p, int port, int lane);
-int rio3_reboot_pm(QUBSTRUCT* p, int port, int lane);
 // Processor-module link speeds.
 int dump_speeds(QUBSTRUCT* p, int node, int flags);
 int get_speed(QUBSTRUCT* p, int chan);
@@ -99,18 +60,6 @@ int setupFFTengine(QUBSTRUCT* p, int rate, int nfft, int navg, int nmax, int gai
 int checkTunerConfig(QUBSTRUCT* p);
 uint32_t get_tcfg(QUBSTRUCT* p, int i);
 uint32_t set_tcfg(QUBSTRUCT* p, int i, int node, uint32_t base);
-// Filter design and coefficient packing (no card access). Taps of the
-// Kaiser designer are complex float pairs; windows are one float a point.
-// Designs and windows longer than qor::pm::kMaxDesignTaps are refused.
-double sinx(double x);
-int firrrc_generate();
-int firwind_generate(const char* name, float* values, int n, double scale);
-void applyCICcomp(int type, float* taps, int n);
-uint32_t r2lc(int bits, double x);
-int32_t pow2sizem1(int n);
-// The FFT scaling word of size index idx (log2 of the size, 0-14) with
-// `shift` stages of scaling removed; -1 for an index outside the table.
-int32_t fftscale(int shift, int idx);
 // Register dumps of tuner `tuner` by chip kind: 1.
 int qub_dump_ad6620(QUBSTRUCT* p, int tuner);
 int qub_dump_gc4014(QUBSTRUCT* p, int tuner);
@@ -119,19 +68,6 @@ int qub_dump_gcfpga(QUBSTRUCT* p, int tuner);
 }
 
 namespace qor::pm {
-// The longest filter design or window the designers produce.
-inline constexpr int kMaxDesignTaps = 65536;
-// One write or read of the IOC byte port register.
-int32_t port_write(QUBSTRUCT* p, uint32_t w);
-uint32_t port_read(QUBSTRUCT* p);
-// The FPGA mailbox exchange: sends the command, drains the response and
-// keeps its first keep.size() words; the response word count (0: none),
-// with the last word read in *last.
-int mailbox(QUBSTRUCT* p, int client, int command, std::span<uint32_t> keep, uint32_t* last);
-// A debug command 0x80-0x8F of an RF tuner module port: the data word.
-// Resets the process-wide warning counter of ptemp (tests).
-void reset_temp_warnings();
-int32_t rfxd_debug(QUBSTRUCT* p, int port, int code, int32_t data, int bytes);
 // The start time given to the cores of a handle (seconds since 1970).
 int core_startup(QUBSTRUCT* p, double unix_seconds);
 // Polls the handle's first core object (plan slot 0): the poll's result, -1

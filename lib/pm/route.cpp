@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "bus/pmbus.h"
 #include "hw/blocks.h"
 #include "hw/commands.h"
 #include "hw/keys_hw.h"

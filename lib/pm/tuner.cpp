@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "bus/pmbus.h"
 #include "datapath/dmaaddr.h"
 #include "datapath/ports.h"
 #include "device/cardport.h"

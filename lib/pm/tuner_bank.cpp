@@ -12,10 +12,13 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "bus/pmbus.h"
+#include "bus/pmident.h"
 #include "datapath/dmaaddr.h"
 #include "datapath/ports.h"
 #include "hw/tuner_hw.h"
 #include "hw/tunerbank_hw.h"
+#include "part/filter_design.h"
 #include "pm/pm.h"
 #include "pm/upcalls.h"
 

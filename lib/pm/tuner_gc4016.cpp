@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "bus/pmbus.h"
 #include "device/cardport.h"
 #include "hw/commands.h"
 #include "hw/memory.h"

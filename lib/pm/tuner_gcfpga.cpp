@@ -13,9 +13,11 @@
 #include <string>
 #include <vector>
 
+#include "bus/pmbus.h"
 #include "device/cardport.h"
 #include "device/interim.h"
 #include "hw/tuner_hw.h"
+#include "part/filter_design.h"
 #include "pm/pm.h"
 #include "pm/tuner_chip.h"
 #include "pm/upcalls.h"

@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "bus/pmident.h"
 #include "datapath/dmaaddr.h"
 #include "datapath/ports.h"
 #include "hw/commands.h"

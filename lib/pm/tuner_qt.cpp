@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "bus/pmbus.h"
 #include "datapath/dmaaddr.h"
 #include "device/cardport.h"
 #include "hw/commands.h"

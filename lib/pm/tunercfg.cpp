@@ -7,6 +7,7 @@
 #include <cstring>
 #include <iterator>
 
+#include "bus/pmbus.h"
 #include "hw/commands.h"
 #include "hw/memory.h"
 #include "hw/pm_hw.h"

@@ -9,9 +9,6 @@
 
 namespace qor::pm::up {
 
-// Module operations behind the debug commands of an RF tuner module port
-// (module drivers): code 0x81-0x8F with its data word.
-inline Hook<int(QUBSTRUCT* p, int port, int code, int32_t data)> rfxd_debug_op{"rfxd debug command"};
 // The card-activity check of the tuner configuration (card layer).
 inline Hook<int(QUBSTRUCT* p, int mode)> qub_active{"qub_active"};
 
@@ -19,35 +16,22 @@ inline Hook<int(QUBSTRUCT* p, int mode)> qub_active{"qub_active"};
 
 namespace qor::pm::up {
 
-// Module identification (module framework): the SoC load check of a port's
-// module (0 when the side is in its usual mode) and whether side 1 holds the
-// zarvik variant of the selvik converter.
-inline Hook<int(QUBSTRUCT* p, int port)> checkModuleMode{"checkModuleMode"};
-inline Hook<int(QUBSTRUCT* p)> isZarvik{"isZarvik"};
-
-// The module command block and part commands of a module side (module
-// framework), used by the module and optical-module link calibrations.
+// The module command block of a module side (bus), as the optical-module
+// link's auto-track reaches it: the tests put a module whose link register
+// answers by step in its place.
 inline Hook<int(QUBSTRUCT* p, int side, uint32_t reg, int32_t value, int bytes)> iom_wr{"iom_wr"};
 inline Hook<int32_t(QUBSTRUCT* p, int side, uint32_t reg, int bytes)> iom_rd{"iom_rd"};
 inline Hook<int(QUBSTRUCT* p, int side, int us)> iom_dly{"iom_dly"};
 inline Hook<int(QUBSTRUCT* p, int side)> iom_exec{"iom_exec"};
-inline Hook<int(QUBSTRUCT* p, int side, int mode)> iom_set_prt_jvm{"iom_set_prt_jvm"};
-inline Hook<int(QUBSTRUCT* p, int side, int part, int b, int c, int32_t data, int32_t mask)> iom_prt_cmd{
-    "iom_prt_cmd"};
-inline Hook<int(QUBSTRUCT* p, int side, int us)> iom_prt_dly{"iom_prt_dly"};
-// The reset of the wideband converter module (module drivers) and the IOC
-// packing sequence of a module port (module framework).
+// The reset of the wideband converter module (module drivers).
 inline Hook<int(QUBSTRUCT* p)> rovald_reset{"rovald_reset"};
-inline Hook<int(QUBSTRUCT* p, int port, int32_t mcfg, int bits, int rate, int flags)> set_iom_sequence{
-    "set_iom_sequence"};
 
 } // namespace qor::pm::up
 
 namespace qor::pm::up {
 
-// Core registers of a module site (module framework): whether the site holds
-// a soft-processor module, and a module register write.
-inline Hook<int(QUBSTRUCT* p, int side)> isIOMx{"isIOMx"};
+// Core registers of a module site that holds no soft-processor module: the
+// module register key write (module drivers).
 inline Hook<int32_t(QUBSTRUCT* p, int side, int32_t reg, int32_t value)> qub_setkey_module{"qub_setkey_module"};
 // Opening and closing the card handle of a core that runs on a card (card
 // layer).

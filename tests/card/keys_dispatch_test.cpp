@@ -17,8 +17,8 @@
 #include "open_fixture.h"
 #include "platform/sim/jtagcard.h"
 #include "platform/sim/pm/pmsim.h"
-#include "pm/pm.h"
 #include "platform/sim/sysmon.h"
+#include "bus/pmident.h"
 
 using opentest::SimTest;
 using Stdout = qor::test::Capture;

@@ -12,8 +12,6 @@
 #include <unistd.h>
 #include <vector>
 
-#include "iom/iom.h"
-#include "pm/pm.h"
 #include "device/xcvr.h"
 #include "card/open_fixture.h"
 

@@ -5,7 +5,7 @@
 #include <utility>
 #include <vector>
 
-#include "cmdmod_fixture.h"
+#include "bus/cmdmod_fixture.h"
 #include "device/interim.h"
 #include "iom_fixture.h"
 

@@ -16,7 +16,6 @@
 #include "os/clock.h"
 #include "platform/sim/dmaengine.h"
 #include "platform/sim/pm/coresim.h"
-#include "pm/pm.h"
 #include "pm/pm_card_fixture.h"
 #include "support/capture.h"
 

@@ -8,9 +8,9 @@
 #include <string>
 #include <vector>
 
+#include "bus/iomblock.h"
 #include "platform/sim/pm/memsim.h"
 #include "platform/sim/pm/rio3sim.h"
-#include "iom/iom.h"
 #include "pm/pm.h"
 #include "pm/upcalls.h"
 #include "support/capture.h"

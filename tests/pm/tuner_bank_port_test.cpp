@@ -15,7 +15,6 @@
 #include "platform/sim/pm/qtsim.h"
 #include "platform/sim/pm/tunersim.h"
 #include "os/clock.h"
-#include "pm/pm.h"
 #include "pm/tuner_fixture.h"
 #include "support/capture.h"
 

@@ -12,6 +12,7 @@
 
 #include "boot/fw_fixture.h"
 #include "datapath/dmaaddr.h"
+#include "part/filter_design.h"
 #include "platform/sim/pm/pmsim.h"
 #include "platform/sim/pm/qtsim.h"
 #include "pm/coremodel/testcore.h"

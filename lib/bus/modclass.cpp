@@ -1,0 +1,392 @@
+// Module class codes: names, capability questions, the I/O type string, the
+// SoC load check, and the JTAG identification of the newer modules.
+#include <cstdio>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "bus/modclass.h"
+#include "device/jtag.h"
+#include "hw/commands.h"
+#include "hw/iom_hw.h"
+#include "hw/modclass.h"
+
+namespace {
+
+using namespace qor::hw;
+
+// Input and output names of classes 1-35 (index 0 unused).
+constexpr const char* kNames[36][2] = {
+    {"Unknown", "Unknown"}, {"E2D", "D2E"},         {"LV2D", "D2LV"},       {"A2D", "D2A"},
+    {"CXD", "DXC"},         {"T2D", "D2T"},         {"UXD", "DXU"},         {"VXD", "DXV"},
+    {"DR2D", "D2DR"},       {"Unknown", "D2PSE"},   {"FPDPXD", "DXFPDP"},   {"Unknown", "Unknown"},
+    {"UDPXD", "DXUDP"},     {"SNTXD", "DXSNT"},     {"SDDSXD", "DXSDDS"},   {"GXD", "DXG"},
+    {"NFXD", "DXNF"},       {"Unknown", "Unknown"}, {"LB2D", "Unknown"},    {"FLZRXD", "DXFLZR"},
+    {"RFXD", "DXRF"},       {"MSASXD", "DXMSAS"},   {"DSFPXD", "DXDSFP"},   {"SFPXD", "DXSFP"},
+    {"SFPPXD", "DXSFPP"},   {"ES2D", "D2ES"},       {"TGSXD", "DXTGS"},     {"Unknown", "D2AWG"},
+    {"UFLZXD", "DXUFLZ"},   {"Unknown", "GPS"},     {"Unknown", "DIODE"},   {"TGVXD", "DXTGV"},
+    {"RF2D", "D2RF"},       {"QSFPXD", "DXQSFP"},   {"UKEBXD", "DXUKEB"},   {"AXD", "DXA"},
+};
+
+int site_of(int port) { return port == 2 ? 1 : 0; }
+
+int magnitude(int code) { return code < 0 ? -code : code; }
+
+} // namespace
+
+extern "C" {
+
+const char* getIomName(int code, int rev) {
+  static thread_local char name[32];
+  const char* base = "Unknown";
+  if (code == 0) base = "NONE";
+  else if (code == kModTest) base = "TEST";
+  else if (code == kModNone) base = "UNKNOWN";
+  else if (code >= -35 && code <= 35) base = kNames[magnitude(code)][code > 0 ? 1 : 0];
+  if (code != 0 && code <= 89 && rev > 0) std::snprintf(name, sizeof name, "%sr%d", base, rev);
+  else std::snprintf(name, sizeof name, "%s", base);
+  return name;
+}
+
+int isIOMx(QUBSTRUCT* p, int port) { return qor::jtag::site_has_processor(*p, port) ? 1 : 0; }
+
+int isIOMts(QUBSTRUCT* p, int port) {
+  const int s = site_of(port), code = p->mtype[s], rev = p->mrev[s];
+  if (code == kA2d) return rev > 13;
+  if (code == -kSonet) return rev > 5;
+  if (code == kD2awg) return rev > 2;
+  return 0;
+}
+
+int isBiDir(int klass) {
+  switch (klass) {
+  case 3: case 13: case 14: case 16: case 19: case 21: case 22: case 23: case 24: case 26: case 28:
+  case 29: case 31: case 32: case 33: case 34: return 1;
+  default: return 0;
+  }
+}
+
+int ioctype(QUBSTRUCT* p, char* buf) {
+  if (!buf) return -1;
+  const int m1 = p->mtype[0], m2 = p->mtype[1];
+  const bool x = (p->flags & QUBF_MUXCLK) != 0;
+  const bool raw_ok = findflag("RXRAWSDDS", p->config ? p->config : "") < 0;
+  const bool raw0 = raw_ok && (m1 == -kSdds || m1 == -kTgSdds);
+  const bool raw1 = raw_ok && (m2 == -kSdds || m2 == -kTgSdds);
+  std::string s;
+  s += m1 <= 0 ? 'i' : 'o';
+  s += m2 <= 0 ? 'i' : 'o';
+  if (p->isY5) {
+    s += raw0 ? 's' : x ? 'x' : 'n';
+    s += raw1 ? 's' : x ? 'x' : 'n';
+  } else {
+    if (x && m1 <= 0 && !(m1 == -kSdds && m2 > 0)) s += 'x';
+    if (raw0 && raw1) s += "s";
+    else if (raw0) s += m2 > 0 ? "s" : "sn";
+    else if (raw1) s += x ? "s" : "ns";
+  }
+  if (p->type == 12) {
+    if (m1 == kA2d && m2 == kA2d) s = "iix";
+    else if (m1 > 0) s = "o";
+    else s = x ? "ix" : "i";
+  }
+  std::snprintf(buf, kIoctypeBytes, "%s", s.c_str());
+  return 0;
+}
+
+int checkModuleMode(QUBSTRUCT* p, int port) {
+  const int s = site_of(port), code = p->mtype[s], rev = p->mrev[s], c = magnitude(code);
+  const char letter = p->ioccode[s];
+  char want = 'H';
+  if (c == kGps) {
+    want = letter;
+  } else {
+    if (c == 3) {
+      if (rev == 8) want = 'S';
+      else if (rev >= 14) want = letter == 'H' ? 'H' : 'D';
+    }
+    if (code == kDr2d || code == kRfxd) want = 'D';
+    if (c == 1 || c == 5 || c == 2 || c == 9) want = 'S';
+    if (c == 21 || c == 22 || c == 23 || c == 24 || c == 30 || c == 33 || c == 34) want = 'R';
+    if (c == 35 && rev == 6) want = 'J';
+  }
+  if (code != 0 && code != kModTest && letter != want)
+    std::printf("Incorrect SOC Load=%.4s for Module=%d Type=%s\n", p->ioccode, port, getIomName(code, rev));
+  return 0;
+}
+
+} // extern "C"
+
+// Detection of the modules built on the newer FPGA generation.
+namespace {
+
+struct Detect {
+  QUBSTRUCT* p;
+  bool stop = false;
+  // A boundary-scan sample of n bits, and bit b of it.
+  std::unique_ptr<int32_t[]> sample;
+  int sample_bits = 0;
+
+  uint32_t read32(int port, int instr) {
+    int32_t w = 0;
+    qub_jtag(p, port, instr, &w, -32, 0);
+    return uint32_t(w);
+  }
+  void take_sample(int port, int bits) {
+    sample = std::make_unique<int32_t[]>(size_t(bits / 32));
+    sample_bits = bits;
+    qub_jtag(p, port, kIrModSample, sample.get(), -bits, 0);
+  }
+  int bit(int n) const {
+    if (n < 0 || n >= sample_bits) return 0;
+    return int((uint32_t(sample[size_t(n / 32)]) >> (n % 32)) & 1u);
+  }
+  int code4(int a, int b, int c, int d) const { return bit(a) * 8 + bit(b) * 4 + bit(c) * 2 + bit(d); }
+
+  void site(int port, int code, int rev) {
+    p->mtype[port - 1] = int8_t(code);
+    p->mrev[port - 1] = int8_t(rev);
+  }
+  void both(int code, int rev) {
+    for (int s = 0; s < 2; ++s) {
+      p->mtype[s] = int8_t(code);
+      p->mrev[s] = int8_t(rev);
+    }
+    stop = true;
+  }
+  // Both sites, and the loop goes on.
+  void both_go_on(int code, int rev) {
+    both(code, rev);
+    stop = false;
+  }
+
+  void decide(int port, uint32_t id);
+  bool override_named(std::string_view cls1, std::string_view cls2, int rev) const;
+};
+
+bool marked(uint32_t user) { return (user >> 16) == kUserMarker; }
+
+// The revision an IOM item's value names: its last digit, with a tens digit
+// of 1 or 2 before it.
+int item_revision(std::string_view v) {
+  if (v.empty() || v.back() < '0' || v.back() > '9') return -1;
+  int rev = v.back() - '0';
+  if (v.size() >= 2) {
+    const char t = v[v.size() - 2];
+    if (t == '1') rev += 10;
+    else if (t == '2') rev += 20;
+  }
+  return rev;
+}
+
+bool Detect::override_named(std::string_view cls1, std::string_view cls2, int rev) const {
+  const char* cfg = p->config ? p->config : "";
+  for (int n = 1; n <= 2; ++n) {
+    char val[QUB_FLAGVAL];
+    const int len = findstrflagxn("IOMx", cfg, val, sizeof val, 1, n);
+    if (len <= 0) continue;
+    std::string_view v(val, size_t(len));
+    if ((v.substr(0, cls1.size()) == cls1 || v.substr(0, cls2.size()) == cls2) && item_revision(v) == rev)
+      return true;
+  }
+  return false;
+}
+
+void Detect::decide(int port, uint32_t id) {
+  const int S = -kSonet, TGS = -kTgSdds, TGV = -kTgVita;
+  switch (id) {
+  case 0x021080DDu: {
+    const uint32_t u = read32(port, kIrModUsercode);
+    if (marked(u)) {
+      const uint32_t m = u & 0xFFFF;
+      if (m == 0) site(port, kEs2d, 1);
+      else if (m == 1) site(port, kD2es, 1);
+      else p->mtype[port - 1] = int8_t(kModNone);
+      return;
+    }
+    take_sample(port, 1152);
+    const int c = code4(615, 612, 639, 636);
+    if (c == 0xA) site(port, kEs2d, 1);
+    else if (c == 8) site(port, kD2es, 1);
+    else p->mtype[port - 1] = int8_t(kModNone);
+    return;
+  }
+  case 0x02EE20DDu: {
+    const uint32_t u = read32(port, kIrModUsercode);
+    if (u == 0x47560001u) both(kA2d, 20);
+    else if (u == 0x47560000u) both(kA2d, 19);
+    else if (u == 0x47560002u) both(kD2awg, 4);
+    else if (u == 0xFFFFFFFFu) {
+      take_sample(port, 1152);
+      const int c = code4(582, 584, 88, 93);
+      if (c == 0xF) both(kA2d, 19);
+      else if (c == 0xE) both(kA2d, 20);
+      else if (c == 0xD) both(kD2awg, 4);
+      else stop = true;
+    } else {
+      stop = true;
+    }
+    return;
+  }
+  case 0x020010DDu:
+    p->mtype[0] = p->mtype[1] = int8_t(kD2pse);
+    stop = true;
+    return;
+  case 0x028120DDu: {
+    const uint32_t u = read32(port, kIrModUsercode);
+    const uint32_t m = u & 0xFFFF;
+    if (!marked(u) || m == 1) site(port, -kSdds, 6);
+    else if (m == 2) site(port, kUflzxd, 1);
+    return;
+  }
+  case 0x020910DDu: {
+    const uint32_t u = read32(port, kIrModUsercode);
+    if (marked(u)) {
+      switch (u & 0xFFFF) {
+      case 0: site(port, kA2d, 9); break;
+      case 1: site(port, -kSdds, 5); break;
+      case 2: site(port, kD2a, 9); break;
+      case 3: site(port, kA2d, 10); break;
+      case 4: both_go_on(kA2d, 11); break;
+      case 5: site(port, kLb2d, 2); break;
+      case 6: site(port, kA2d, 13); break;
+      case 7: site(port, kD2awg, 1); break;
+      case 8: site(port, kD2awg, 2); break;
+      default: p->mtype[port - 1] = int8_t(kModNone); break;
+      }
+      return;
+    }
+    take_sample(port, 1152);
+    switch (code4(858, 876, 243, 246)) {
+    case 4: site(port, bit(204) ? int(kD2a) : int(kA2d), 9); break;
+    case 5: site(port, -kSdds, 5); break;
+    case 7: site(port, kA2d, 13); break;
+    case 8: site(port, kD2awg, 1); break;
+    case 9: site(port, kD2awg, 2); break;
+    case 12: site(port, kA2d, 10); break;
+    case 13: site(port, kLb2d, 2); break;
+    case 14: both_go_on(kA2d, 11); break;
+    default: p->mtype[port - 1] = int8_t(kModNone); break;
+    }
+    return;
+  }
+  case 0x020E20DDu: {
+    const uint32_t u = read32(port, kIrModUsercode);
+    if (marked(u)) {
+      const uint32_t m = u & 0xFFFF;
+      if (m == 1) both(kFlzrxd, 1);
+      else if (m == 2) both(TGS, 1);
+      else p->mtype[port - 1] = int8_t(kModNone);
+      return;
+    }
+    take_sample(port, 1152);
+    const int c = code4(414, 396, 369, 312);
+    if (c == 1) both(kFlzrxd, 1);
+    else if (c == 3) both(TGS, 1);
+    return;
+  }
+  case 0x020030DDu: {
+    const uint32_t u = read32(port, kIrModUsercode);
+    if (marked(u)) {
+      const uint32_t m = u & 0xFFFF;
+      if (m == 0x4C49) both(S, 4);
+      else if (m == 1) both(S, 5);
+      else p->mtype[port - 1] = int8_t(kModNone);
+      return;
+    }
+    take_sample(port, 2176);
+    both(S, bit(1242) ? 5 : 4);
+    return;
+  }
+  case 0x024010DDu:
+  case 0x024410DDu: {
+    const uint32_t u = read32(port, kIrModUsercode);
+    if (marked(u)) {
+      const uint32_t m = u & 0xFFFF;
+      if (m == 1) both(S, 6);
+      else if (m == 2) both(TGS, 2);
+      else if (m == 3) both(TGV, 1);
+      return;
+    }
+    take_sample(port, 2176);
+    const int c = code4(558, 555, 570, 567);
+    if (c == 8) both(S, 6);
+    else if (c == 4) both(TGS, 2);
+    else if (c == 12) both(TGV, 1);
+    return;
+  }
+  case 0x029270DDu: {
+    const char* cfg = p->config ? p->config : "";
+    if (findflag("IOMTYPEOVRD", cfg) >= 0) {
+      if (override_named("SNTXD", "DXSNT", 7)) return both(S, 7);
+      if (override_named("TGSXD", "DXTGS", 3)) return both(TGS, 3);
+      std::printf("Warn: IOMTYPEOVER Flag Specified But Valid Stratix V Module Type Not Specified\n");
+      std::printf("Warn: Using Module Type Detection Instead of Override\n");
+    }
+    const uint32_t u = read32(port, kIrModUsercode);
+    if (marked(u)) {
+      const uint32_t m = u & 0xFFFF;
+      if (m == 1) both(S, 7);
+      else if (m == 2) both(TGS, 3);
+      else if (m == 3) both(TGV, 2);
+      return;
+    }
+    take_sample(port, 2176);
+    int c = code4(1005, 993, 1014, 1143);
+    if (findflag("MODVALUE", cfg) >= 0) c = findintflag("MODVALUE", cfg);
+    c &= 0xFF;
+    if (c == 8 || c == 9) both(S, 7);
+    else if (c == 4 || c == 5) both(TGS, 3);
+    else if (c == 12) both(TGV, 2);
+    return;
+  }
+  default: return;
+  }
+}
+
+} // namespace
+
+extern "C" {
+
+int detect_galvor_mods(QUBSTRUCT* p) {
+  if (!p->isY5) return 0;
+  Detect d{p, false, nullptr, 0};
+  for (int port = 1; port <= 2; ++port)
+    if (p->mtype[port - 1] == kModNone && d.read32(port, kIrDr2dProbe) == kDr2dAnswer) d.site(port, kDr2d, 5);
+  uint32_t kept[2] = {0, 0};
+  bool probed[2] = {false, false};
+  const int sites = p->nmods < 2 ? p->nmods : 2;
+  for (int port = 1; port <= sites; ++port) {
+    if (p->mtype[port - 1] != kModNone) continue;
+    const uint32_t id = d.read32(port, kIrModIdcode);
+    if (id == 0xFFFFFFFFu) {
+      d.site(port, 0, p->mrev[port - 1]);
+    } else if (id == 0) {
+      const uint32_t w = uint32_t(qub_acmd(p, kCmdRead, int32_t(port == 1 ? kModWordSite1 : kModWordSite2), 0, 4));
+      if (w >> 16) {
+        const int mag = int((w >> 16) & 0xF);
+        const int code = (w & (1u << 20)) ? mag : -mag;
+        int rev = int((w >> 21) & 0x1F);
+        if (code == 1 || code == -1) rev = 5;
+        d.site(port, code, rev);
+      }
+    } else {
+      kept[port - 1] = id;
+      probed[port - 1] = true;
+    }
+  }
+  if (p->mtype[0] != kModNone && p->mtype[1] != kModNone) return 0;
+  for (int port = 1; port <= 2 && !d.stop; ++port)
+    if (probed[port - 1]) d.decide(port, kept[port - 1]);
+  return 0;
+}
+
+int isZarvik(QUBSTRUCT* p) {
+  auto copy = std::make_unique<QUBSTRUCT>(*p);
+  copy->mtype[0] = copy->mtype[1] = int8_t(kModNone);
+  if (p->isY5) detect_galvor_mods(copy.get());
+  return copy->mrev[0] == 19 ? 1 : 0;
+}
+
+} // extern "C"

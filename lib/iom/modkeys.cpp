@@ -1,0 +1,70 @@
+// Module keys by family: the module register keys, the key writes of the
+// soft-processor modules and the state block dump.
+#include <cstdio>
+
+#include "bus/iomblock.h"
+#include "bus/iomstate.h"
+#include "bus/modclass.h"
+#include "bus/modreg.h"
+#include "hw/iom_hw.h"
+#include "hw/modclass.h"
+#include "iom/iom.h"
+#include "iom/upcalls.h"
+
+using namespace qor::hw;
+using namespace qor::bus;
+
+extern "C" {
+
+int32_t qub_setkey_module(QUBSTRUCT* p, int port, int32_t addr, int32_t value) {
+  const int s = port == 2 ? 1 : 0;
+  if (p->mtype[s] == kD2awg) {
+    if (addr == 0) d2awg_set_clat(p, port, value);
+    return 0;
+  }
+  qub_wmodreg(p, port, addr, value, 32);
+  return 0;
+}
+
+int32_t qub_getkey_module(QUBSTRUCT* p, int port, int32_t addr) {
+  const int s = port == 2 ? 1 : 0;
+  const int code = p->mtype[s], rev = p->mrev[s], mag = code < 0 ? -code : code;
+  int32_t v = 0;
+  if (mag == kTgSdds) {
+    if (rev == 3 && addr == 3) return 0;
+    qub_rmodreg(p, port, rev == 1 ? addr : kTgsStatusReg, &v, 32);
+    return v;
+  }
+  if (mag == kSonet && rev == 7) return qor::iom::up::qub_pelran_getkey(p, port, addr);
+  if (mag == kSonet && rev == 6) return qor::iom::up::qub_ostvik_getkey(p, port, addr);
+  qub_rmodreg(p, port, addr, &v, 32);
+  return v;
+}
+
+int iom_dump_state(QUBSTRUCT* p, int port) {
+  const int32_t* b = iom_get_state(p, port);
+  const int s = port == 2 ? 1 : 0;
+  int n = 0;
+  if (b) {
+    n = b[0] & 0xFF;
+    if (n == 0 || n > state_words(b)) n = state_words(b);
+  }
+  const uint32_t hbt = uint32_t(iom_jvm_rd(p, port, kIomHeartbeat, 4));
+  int id = 0;
+  if (p->mtype[s] == kD2awg && p->mrev[s] == 3) id = getSP6id(p, port);
+  std::printf("IOM State Structure for port=%d type=%s id=%02x addr=%08x hbt=%08x\n", port,
+              getIomName(p->mtype[s], p->mrev[s]), unsigned(id) & 0xFF, unsigned(kIomState), unsigned(hbt));
+  for (int i = 0; i < n; ++i) {
+    const uint32_t w = uint32_t(iom_jvm_rd(p, port, kIomState + 4u * uint32_t(i), 4));
+    std::printf("  Offset=%04x %s=%08x\n", unsigned(i), i == 0 ? "ChkSum" : "OpData", unsigned(w));
+  }
+  return n;
+}
+
+int iom_setkey(QUBSTRUCT* p, int port, int key, void* value) {
+  const int s = port == 2 ? 1 : 0;
+  if (p->mtype[s] == kA2d && p->mrev[s] == 14) return pavik_setkey(p, port, key, value);
+  return -1;
+}
+
+} // extern "C"
