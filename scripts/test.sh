@@ -1,20 +1,34 @@
 #!/usr/bin/env bash
-# Sets up, builds and runs the whole test suite in three builds:
-#  1. gcc, warnings as errors: everything; the suite through CTest (one
-#     process per test, with the C program, the layout and the install
-#     tests), then the main job as a smoke test (scripts/run.sh, 4 MiB);
+# Sets up, builds and runs the whole test suite in three builds, each running
+# its tests on all cores:
+#  1. gcc, warnings as errors: everything; the suite through CTest (one process per test, with the C
+#     program, the layout and the install tests), the whole suite once more
+#     in one process in shuffled order (which shows that no test depends on
+#     running alone or on the tests before it), then the main job as a smoke
+#     test (scripts/run.sh, 4 MiB);
 #  2. clang, warnings as errors, AddressSanitizer + UndefinedBehaviorSanitizer
-#     with the float-to-integer check, and the fuzz targets: the whole suite in
-#     one process (which also shows that no test depends on running alone),
+#     with the float-to-integer check, and the fuzz targets: the whole suite
+#     in one shuffled process per core (GoogleTest's shards), the C tests,
 #     then each fuzz target replays its seed corpus and fuzzes for
 #     QUB_FUZZ_SECONDS (20) seconds;
-#  3. gcc with ThreadSanitizer: the whole suite in one process.
+#  3. gcc with ThreadSanitizer: only the test files that start threads or
+#     processes (tests/threads.txt, the CTest label "threads"; built with
+#     QUB_THREAD_TESTS_ONLY), their tests that do, one shuffled process per
+#     core.
+# Each stage ends with a line of its wall and CPU time.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/setup.sh
 jobs=$(nproc)
 fuzz_seconds=${QUB_FUZZ_SECONDS:-20}
 total_passed=0
+
+# stage <name> <command...>: runs the command and says what it took.
+stage() {
+  local name=$1; shift
+  local TIMEFORMAT="time $name: %0R s wall, %0U s user + %0S s system"
+  time "$@"
+}
 
 # build <dir> <cmake options>: configures and builds all, or only the
 # targets named in QUB_TARGETS.
@@ -26,56 +40,88 @@ build() {
   cmake --build "$dir" -j "$jobs" ${QUB_TARGETS:+--target $QUB_TARGETS}
 }
 
-# Runs the whole suite of a sanitized build in one process; the log keeps
-# which test was running when a report came.
-suite_in_one_process() {
-  local name=$1 dir=$2
-  local log=$dir/sanitized-tests.log rc=0
-  "$dir/tests/qub_tests" >"$log" 2>&1 || rc=$?
-  local passed failed
-  passed=$(sed -n 's/^\[  PASSED  \] \([0-9]*\) tests\?\.$/\1/p' "$log" | tail -n 1)
-  failed=$(sed -n 's/^\[  FAILED  \] \([0-9]*\) tests\?, listed below:$/\1/p' "$log" | tail -n 1)
-  if [ "$rc" -ne 0 ]; then
-    tail -n 80 "$log"
-    echo "$name: tests running when a report came:"
-    awk '/^\[ RUN      \]/ {t = $4} /(WARNING|ERROR): [A-Za-z]*Sanitizer|runtime error:/ {print "  " t}' "$log" | sort -u
-    echo "$name: ${passed:-0} passed, ${failed:-1} failed (exit $rc, log $log)"
+# suite <name> <build dir> <processes> [GoogleTest filter]: runs the suite
+# (or the tests the filter names) in shuffled order, split over that many
+# processes at once (GoogleTest's shards: each test runs in exactly one). Each
+# process's log (<build dir>/<name>-<shard>.log) keeps its shuffle seed and
+# which test was running when a sanitizer's report came.
+suite() {
+  local name=$1 dir=$2 shards=$3 filter=${4:-*}
+  local i rc log passed failed sum_passed=0 sum_failed=0 bad=0
+  local -a pids=()
+  for ((i = 0; i < shards; i++)); do
+    GTEST_TOTAL_SHARDS=$shards GTEST_SHARD_INDEX=$i "$dir/tests/qub_tests" --gtest_shuffle \
+      "--gtest_filter=$filter" >"$dir/$name-$i.log" 2>&1 &
+    pids+=($!)
+  done
+  for ((i = 0; i < shards; i++)); do
+    rc=0
+    wait "${pids[i]}" || rc=$?
+    log=$dir/$name-$i.log
+    passed=$(sed -n 's/^\[  PASSED  \] \([0-9]*\) tests\?\.$/\1/p' "$log" | tail -n 1)
+    failed=$(sed -n 's/^\[  FAILED  \] \([0-9]*\) tests\?, listed below:$/\1/p' "$log" | tail -n 1)
+    if [ "$rc" -ne 0 ] || [ "${passed:-0}" -eq 0 ]; then
+      tail -n 80 "$log"
+      echo "$name: tests running when a report came (process $((i + 1)) of $shards):"
+      awk '/^\[ RUN      \]/ {t = $4} /(WARNING|ERROR): [A-Za-z]*Sanitizer|runtime error:/ {print "  " t}' "$log" | sort -u
+      echo "$name, process $((i + 1)) of $shards: ${passed:-0} passed, ${failed:-1} failed (exit $rc, log $log)"
+      failed=${failed:-1}
+      bad=1
+    fi
+    sum_passed=$((sum_passed + ${passed:-0}))
+    sum_failed=$((sum_failed + ${failed:-0}))
+  done
+  if [ "$bad" -ne 0 ]; then
+    echo "$name: $sum_passed passed, $sum_failed failed"
     exit 1
   fi
-  if [ "${passed:-0}" -eq 0 ]; then
-    tail -n 20 "$log"
-    echo "$name: no test passed (log $log)"
-    exit 1
-  fi
-  echo "$name: $passed passed, 0 failed"
-  total_passed=$((total_passed + passed))
+  echo "$name: $sum_passed passed, 0 failed ($shards processes)"
+  total_passed=$((total_passed + sum_passed))
 }
 
+# ctest_run <log> <ctest options>: runs CTest and counts what passed.
+ctest_run() {
+  local log=$1; shift
+  ctest "$@" --output-on-failure --no-tests=error | tee "$log"
+  local n
+  n=$(sed -n 's/^100% tests passed, 0 tests failed out of \([0-9]*\)$/\1/p' "$log")
+  total_passed=$((total_passed + ${n:-0}))
+}
+
+# The sanitized builds keep only line tables as debug information (-g1):
+# enough for the file and line of every frame of a report, and their
+# compilations cost a tenth to a fifth less than with full -g.
+debug_lines=(-DCMAKE_C_FLAGS_DEBUG=-g1 -DCMAKE_CXX_FLAGS_DEBUG=-g1)
+
 # 1. gcc
-build build -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQUB_WERROR=ON
-ctest --test-dir build -j "$jobs" --output-on-failure --no-tests=error --timeout 300 | tee build/ctest.log
-ctest_run=$(sed -n 's/^100% tests passed, 0 tests failed out of \([0-9]*\)$/\1/p' build/ctest.log)
-total_passed=$((total_passed + ${ctest_run:-0}))
-bash scripts/run.sh 4
-echo "smoke: 1 passed, 0 failed"
-total_passed=$((total_passed + 1))
+stage "gcc build" build build -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQUB_WERROR=ON
+stage "gcc ctest" ctest_run build/ctest.log --test-dir build -j "$jobs" --timeout 300
+stage "gcc suite in one process" suite whole-suite build 1
+smoke() {
+  bash scripts/run.sh 4
+  echo "smoke: 1 passed, 0 failed"
+  total_passed=$((total_passed + 1))
+}
+stage smoke smoke
 
 # 2. clang with AddressSanitizer, UndefinedBehaviorSanitizer and the fuzz targets
-build build-san -DCMAKE_BUILD_TYPE=Debug -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
-  -DQUB_WERROR=ON -DQUB_FUZZ=ON -DQUB_BENCH=OFF
+stage "sanitizer build" build build-san -DCMAKE_BUILD_TYPE=Debug -DCMAKE_C_COMPILER=clang \
+  -DCMAKE_CXX_COMPILER=clang++ -DQUB_WERROR=ON -DQUB_FUZZ=ON -DQUB_BENCH=OFF "${debug_lines[@]}"
 ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1 \
-  suite_in_one_process sanitizers build-san
-ctest --test-dir build-san -R '^(CApi\.PublicHeaderFromC|Layout\.C)$' --output-on-failure --no-tests=error \
-  | tee build-san/ctest-c.log
-c_run=$(sed -n 's/^100% tests passed, 0 tests failed out of \([0-9]*\)$/\1/p' build-san/ctest-c.log)
-total_passed=$((total_passed + ${c_run:-0}))
-fuzz_log=build-san/fuzz.log
-bash scripts/fuzz.sh build-san "$fuzz_seconds" "$jobs" | tee "$fuzz_log"
-fuzz_passed=$(sed -n 's/^fuzz: \([0-9]*\) passed, 0 failed$/\1/p' "$fuzz_log")
-total_passed=$((total_passed + ${fuzz_passed:-0}))
+  stage "sanitizer suite" suite sanitizers build-san "$jobs"
+stage "sanitizer C tests" ctest_run build-san/ctest-c.log --test-dir build-san -R '^(CApi\.PublicHeaderFromC|Layout\.C)$'
+fuzz() {
+  local log=build-san/fuzz.log n
+  bash scripts/fuzz.sh build-san "$fuzz_seconds" "$jobs" | tee "$log"
+  n=$(sed -n 's/^fuzz: \([0-9]*\) passed, 0 failed$/\1/p' "$log")
+  total_passed=$((total_passed + ${n:-0}))
+}
+stage fuzz fuzz
 
-# 3. ThreadSanitizer: the suite only
-QUB_TARGETS=qub_tests build build-tsan -DCMAKE_BUILD_TYPE=Debug -DQUB_WERROR=ON -DQUB_TSAN=ON -DQUB_BENCH=OFF
-TSAN_OPTIONS=halt_on_error=0:second_deadlock_stack=1 suite_in_one_process threads build-tsan
+# 3. ThreadSanitizer: the tests that start threads or processes
+QUB_TARGETS=qub_tests stage "thread-sanitizer build" build build-tsan -DCMAKE_BUILD_TYPE=Debug \
+  -DQUB_WERROR=ON -DQUB_TSAN=ON -DQUB_BENCH=OFF -DQUB_THREAD_TESTS_ONLY=ON "${debug_lines[@]}"
+TSAN_OPTIONS=halt_on_error=0:second_deadlock_stack=1 \
+  stage "thread-sanitizer suite" suite threads build-tsan "$jobs" "$(cat build-tsan/tests/threads.filter)"
 
 echo "total: $total_passed passed, 0 failed"
