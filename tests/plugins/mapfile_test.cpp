@@ -11,6 +11,7 @@
 #include <unistd.h>
 #include <vector>
 
+#include "device/handle.h"
 #include "qorfw.h"
 #include "qub.h"
 #include "qubmap.h"
@@ -169,6 +170,7 @@ TEST_F(MapFile, BadHandle) {
   open_plain_file(in);
   QUBSTRUCT bad{};
   MAPSTRUCT map{};
+  depcnt = 0; // the bad-magic message is said only for the first few of a process
   Capture err(qor::test::Stream::Err);
   EXPECT_EQ(qub_mapfile(&bad, &map, &in, 1), -1);
   EXPECT_NE(err.text().find("QUBStruct bad magic - possible memory corruption: "), std::string::npos);
