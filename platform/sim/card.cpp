@@ -3,10 +3,10 @@
 #include "hw/boot_hw.h"
 #include "hw/bridge.h"
 #include "hw/selftest_hw.h"
-#include "platform/sim/dma.h"
-#include "platform/sim/dmaengine.h"
+#include "platform/sim/dma/dma.h"
+#include "platform/sim/dma/dmaengine.h"
 #include "platform/sim/iom/modsim.h"
-#include "platform/sim/jtagcard.h"
+#include "platform/sim/jtag/jtagcard.h"
 #include "platform/sim/ports.h"
 
 #include <cstdio>

@@ -22,7 +22,7 @@
 #include <vector>
 
 #include "os/clock.h"
-#include "platform/sim/jtagsim.h"
+#include "platform/sim/jtag/jtagsim.h"
 
 namespace qor::sim {
 

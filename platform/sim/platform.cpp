@@ -1,5 +1,5 @@
 #include "platform/sim/platform.h"
-#include "platform/sim/jtagcard.h"
+#include "platform/sim/jtag/jtagcard.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -20,7 +20,7 @@
 #include "hw/boot_hw.h"
 #include "hw/bridge.h"
 #include "platform/sim/boot/bootsim.h"
-#include "platform/sim/dmaengine.h"
+#include "platform/sim/dma/dmaengine.h"
 #include "platform/sim/keptstate.h"
 #include "qub.h"
 

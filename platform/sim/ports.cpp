@@ -1,7 +1,7 @@
 #include "platform/sim/ports.h"
 
 #include "platform/sim/card.h"
-#include "platform/sim/jtagcard.h"
+#include "platform/sim/jtag/jtagcard.h"
 
 namespace qor::sim {
 

@@ -10,8 +10,8 @@
 #include "boot/sdm.h"
 #include "os/clock.h"
 #include "platform/sim/boot/fpgasim.h"
-#include "platform/sim/jtagcard.h"
-#include "platform/sim/usbctl.h"
+#include "platform/sim/jtag/jtagcard.h"
+#include "platform/sim/jtag/usbctl.h"
 #include "support/capture.h"
 #include "support/opened_card.h"
 

@@ -8,7 +8,7 @@
 
 #include "boot/fw_fixture.h"
 #include "platform/sim/boot/fpgasim.h"
-#include "platform/sim/jtagcard.h"
+#include "platform/sim/jtag/jtagcard.h"
 #include "support/capture.h"
 #include "support/opened_card.h"
 

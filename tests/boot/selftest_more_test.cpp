@@ -18,7 +18,7 @@
 #include "iom/iom_fixture.h"
 #include "platform/sim/boot/slrsim.h"
 #include "platform/sim/boot/softsim.h"
-#include "platform/sim/jtagcard.h"
+#include "platform/sim/jtag/jtagcard.h"
 #include "platform/sim/pm/memsim.h"
 #include "platform/sim/pm/pmsim.h"
 #include "support/capture.h"

@@ -14,7 +14,7 @@
 #include "bus/ioc.h"
 #include "bus/qub9.h"
 #include "card/open_fixture.h"
-#include "platform/sim/jtagcard.h"
+#include "platform/sim/jtag/jtagcard.h"
 #include "platform/sim/pm/drpsim.h"
 #include "platform/sim/pm/iocport.h"
 #include "support/capture.h"

@@ -6,7 +6,7 @@
 
 #include "bus/modclass.h"
 #include "iom/iom_fixture.h"
-#include "platform/sim/jtagcard.h"
+#include "platform/sim/jtag/jtagcard.h"
 
 namespace {
 

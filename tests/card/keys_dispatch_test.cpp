@@ -15,7 +15,7 @@
 #include "datapath/dmaaddr.h"
 #include "device/interim.h"
 #include "open_fixture.h"
-#include "platform/sim/jtagcard.h"
+#include "platform/sim/jtag/jtagcard.h"
 #include "platform/sim/pm/pmsim.h"
 #include "platform/sim/sysmon.h"
 #include "bus/pmident.h"

@@ -15,7 +15,7 @@
 #include "device/interim.h"
 #include "hw/commands.h"
 #include "platform/sim/boot/busmaster.h"
-#include "platform/sim/jtagcard.h"
+#include "platform/sim/jtag/jtagcard.h"
 #include "support/text_count.h"
 
 namespace {

@@ -6,7 +6,7 @@
 #include <cstring>
 #include <vector>
 
-#include "platform/sim/dmaengine.h"
+#include "platform/sim/dma/dmaengine.h"
 #include "support/capture.h"
 
 using namespace flowtest;

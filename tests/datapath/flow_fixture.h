@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "datapath/dmaaddr.h"
-#include "platform/sim/dmaengine.h"
+#include "platform/sim/dma/dmaengine.h"
 #include "sim_fixture.h"
 #include "support/capture.h"
 

@@ -13,7 +13,7 @@
 
 #include "datapath/dmaaddr.h"
 #include "datapath/dmaflow.h"
-#include "platform/sim/jtagcard.h"
+#include "platform/sim/jtag/jtagcard.h"
 #include "platform/sim/pm/pmsim.h"
 #include "platform/sim/pm/tunersim.h"
 #include "pm/tuner_fixture.h"

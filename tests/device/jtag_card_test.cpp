@@ -7,9 +7,9 @@
 
 #include "device/usbjtag.h"
 #include "support/opened_card.h"
-#include "platform/sim/jtagcard.h"
+#include "platform/sim/jtag/jtagcard.h"
 #include "platform/sim/platform.h"
-#include "platform/sim/usbctl.h"
+#include "platform/sim/jtag/usbctl.h"
 #include "qub.h"
 #include "device/jtag_fixture.h"
 #include "support/capture.h"

@@ -13,8 +13,8 @@
 
 #include "device/cardport.h"
 #include "device/usbjtag.h"
-#include "platform/sim/jtagsim.h"
-#include "platform/sim/nodesim.h"
+#include "platform/sim/jtag/jtagsim.h"
+#include "platform/sim/node/nodesim.h"
 #include "qub.h"
 #include "support/capture.h"
 #include "support/opened_card.h"

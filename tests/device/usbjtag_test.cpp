@@ -9,7 +9,7 @@
 #include "os/clock.h"
 #include "device/jtag.h"
 #include "device/usbjtag.h"
-#include "platform/sim/usbctl.h"
+#include "platform/sim/jtag/usbctl.h"
 #include "device/jtag_fixture.h"
 #include "support/capture.h"
 

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "card/boot_fixture.h"
-#include "platform/sim/jtagcard.h"
+#include "platform/sim/jtag/jtagcard.h"
 #include "platform/sim/pm/tunersim.h"
 #include "platform/sim/timecode.h"
 #include "pm/pm.h"

@@ -21,7 +21,7 @@
 
 #include "card/boot_fixture.h"
 #include "platform/sim/card.h"
-#include "platform/sim/dmaengine.h"
+#include "platform/sim/dma/dmaengine.h"
 #include "qorfw.h"
 #include "support/capture.h"
 #include "support/opened_card.h"

@@ -12,7 +12,7 @@
 
 #include "card/open_fixture.h"
 #include "hw/blocks.h"
-#include "platform/sim/dmaengine.h"
+#include "platform/sim/dma/dmaengine.h"
 #include "platform/sim/pm/coresim.h"
 #include "platform/sim/pm/pmsim.h"
 #include "support/capture.h"

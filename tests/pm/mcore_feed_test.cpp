@@ -14,7 +14,7 @@
 #include "datapath/dmaaddr.h"
 #include "hw/blocks.h"
 #include "os/clock.h"
-#include "platform/sim/dmaengine.h"
+#include "platform/sim/dma/dmaengine.h"
 #include "platform/sim/pm/coresim.h"
 #include "pm/pm_card_fixture.h"
 #include "support/capture.h"

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/sim/jtagcard.h"
+#include "platform/sim/jtag/jtagcard.h"
 #include "platform/sim/pm/pmsim.h"
 #include "platform/sim/pm/tunersim.h"
 #include "pm/pm.h"

@@ -5,7 +5,7 @@
 #include <sys/mman.h>
 #include <sys/sem.h>
 
-#include "platform/sim/jtagcard.h"
+#include "platform/sim/jtag/jtagcard.h"
 #include "platform/sim/platform.h"
 #include "qub.h"
 #include "sim/mailbox_post.h"

@@ -8,7 +8,7 @@
 #include <string>
 
 #include "support/capture.h"
-#include "platform/sim/jtagcard.h"
+#include "platform/sim/jtag/jtagcard.h"
 #include "platform/sim/platform.h"
 #include "platform/sim/timecode.h"
 #include "sim/mailbox_post.h"

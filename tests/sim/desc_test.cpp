@@ -9,7 +9,7 @@
 #include <memory>
 #include <string>
 
-#include "platform/sim/jtagcard.h"
+#include "platform/sim/jtag/jtagcard.h"
 #include "platform/sim/platform.h"
 #include "qub.h"
 #include "support/opened_card.h"

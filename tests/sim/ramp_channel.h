@@ -7,7 +7,7 @@
 #include <cstring>
 #include <vector>
 
-#include "platform/sim/dmaengine.h"
+#include "platform/sim/dma/dmaengine.h"
 #include "platform/sim/platform.h"
 
 namespace simtest {

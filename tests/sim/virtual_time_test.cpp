@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "os/clock.h"
-#include "platform/sim/dmaengine.h"
+#include "platform/sim/dma/dmaengine.h"
 #include "platform/sim/platform.h"
 #include "sim/mailbox_post.h"
 #include "sim/ramp_channel.h"

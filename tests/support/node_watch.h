@@ -5,7 +5,7 @@
 #include <functional>
 #include <utility>
 
-#include "platform/sim/nodesim.h"
+#include "platform/sim/node/nodesim.h"
 
 namespace qor::test {
 

@@ -4,7 +4,7 @@
 #include "hw/commands.h"
 #include "hw/firmware_hw.h"
 #include "hw/iocport.h"
-#include "platform/sim/jtagcard.h"
+#include "platform/sim/jtag/jtagcard.h"
 
 namespace qor::sim {
 

@@ -7,7 +7,7 @@
 
 #include "hw/bridge.h"
 #include "hw/bustest_hw.h"
-#include "platform/sim/dmaengine.h"
+#include "platform/sim/dma/dmaengine.h"
 
 namespace qor::sim {
 

@@ -11,7 +11,7 @@
 #include <memory>
 #include <vector>
 
-#include "platform/sim/jtagsim.h"
+#include "platform/sim/jtag/jtagsim.h"
 
 namespace qor::sim {
 

@@ -2,7 +2,7 @@
 
 #include "hw/bridge.h"
 #include "hw/iocport.h"
-#include "platform/sim/jtagcard.h"
+#include "platform/sim/jtag/jtagcard.h"
 
 namespace qor::sim {
 

@@ -1,7 +1,7 @@
 // Simulated soft processors and their NVMe controller.
 #include "platform/sim/boot/softsim.h"
 
-#include "platform/sim/jtagcard.h"
+#include "platform/sim/jtag/jtagcard.h"
 
 namespace qor::sim {
 namespace {

@@ -2,7 +2,7 @@
 #include "platform/sim/iom/cmdmod.h"
 
 #include "hw/cmdmod_hw.h"
-#include "platform/sim/jtagcard.h"
+#include "platform/sim/jtag/jtagcard.h"
 
 namespace hw = qor::hw;
 

@@ -3,7 +3,7 @@
 
 #include "hw/iocport.h"
 #include "hw/iom_hw.h"
-#include "platform/sim/jtagcard.h"
+#include "platform/sim/jtag/jtagcard.h"
 
 namespace qor::sim {
 namespace {

@@ -6,7 +6,7 @@
 #include <optional>
 
 #include "hw/core_hw.h"
-#include "platform/sim/dmaengine.h"
+#include "platform/sim/dma/dmaengine.h"
 
 namespace qor::sim {
 

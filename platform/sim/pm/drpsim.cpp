@@ -4,7 +4,7 @@
 
 #include "hw/iocport.h"
 #include "hw/keys_hw.h"
-#include "platform/sim/jtagcard.h"
+#include "platform/sim/jtag/jtagcard.h"
 
 namespace qor::sim {
 

@@ -6,7 +6,7 @@
 #include "hw/bustest_hw.h"
 #include "hw/commands.h"
 #include "hw/iocport.h"
-#include "platform/sim/jtagcard.h"
+#include "platform/sim/jtag/jtagcard.h"
 
 namespace qor::sim {
 

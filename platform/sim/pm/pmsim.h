@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "platform/sim/card.h"
-#include "platform/sim/jtagcard.h"
+#include "platform/sim/jtag/jtagcard.h"
 
 namespace qor::sim {
 

@@ -5,7 +5,7 @@
 
 #include "hw/commands.h"
 #include "hw/tuner_hw.h"
-#include "platform/sim/jtagcard.h"
+#include "platform/sim/jtag/jtagcard.h"
 
 namespace qor::sim {
 

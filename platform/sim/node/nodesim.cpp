@@ -1,5 +1,5 @@
 // Simulated node message buffers.
-#include "platform/sim/nodesim.h"
+#include "platform/sim/node/nodesim.h"
 
 namespace qor::sim {
 

@@ -1,5 +1,5 @@
 // DMA behaviour of a simulated card; see dma.h.
-#include "platform/sim/dma.h"
+#include "platform/sim/dma/dma.h"
 
 #include <algorithm>
 #include <memory>

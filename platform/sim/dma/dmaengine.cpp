@@ -1,5 +1,5 @@
 // The DMA engine of a simulated card; see dmaengine.h.
-#include "platform/sim/dmaengine.h"
+#include "platform/sim/dma/dmaengine.h"
 
 #include <algorithm>
 #include <chrono>
@@ -7,8 +7,8 @@
 #include <cstring>
 
 #include "platform/sim/card.h"
+#include "platform/sim/dma/ramp.h"
 #include "platform/sim/ports.h"
-#include "platform/sim/ramp.h"
 
 namespace qor::sim {
 

@@ -13,8 +13,8 @@
 #include <vector>
 
 #include "platform/sim/card.h"
-#include "platform/sim/jtagsim.h"
-#include "platform/sim/nodesim.h"
+#include "platform/sim/jtag/jtagsim.h"
+#include "platform/sim/node/nodesim.h"
 
 namespace qor::sim {
 

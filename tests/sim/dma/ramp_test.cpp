@@ -6,7 +6,7 @@
 #include <cstring>
 #include <vector>
 
-#include "platform/sim/ramp.h"
+#include "platform/sim/dma/ramp.h"
 
 namespace {
 

@@ -1,5 +1,5 @@
 // The fake USB JTAG controller.
-#include "platform/sim/usbctl.h"
+#include "platform/sim/jtag/usbctl.h"
 
 #include <cerrno>
 #include <cstring>

@@ -1,5 +1,5 @@
 // The JTAG chains and node buffers of a simulated card.
-#include "platform/sim/jtagcard.h"
+#include "platform/sim/jtag/jtagcard.h"
 
 #include "platform/sim/pm/tunerchip.h"
 

@@ -1,4 +1,4 @@
-#include "platform/sim/ramp.h"
+#include "platform/sim/dma/ramp.h"
 
 #include <cstring>
 

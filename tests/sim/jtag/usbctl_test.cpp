@@ -7,7 +7,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include "platform/sim/usbctl.h"
+#include "platform/sim/jtag/usbctl.h"
 
 namespace {
 

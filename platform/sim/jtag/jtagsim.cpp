@@ -1,5 +1,5 @@
 // Simulated JTAG chains: instruction and data shifts of card command 20.
-#include "platform/sim/jtagsim.h"
+#include "platform/sim/jtag/jtagsim.h"
 
 namespace qor::sim {
 namespace {
