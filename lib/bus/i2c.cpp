@@ -115,6 +115,14 @@ int writem(QUBSTRUCT* p, int32_t u, int d, int m, ByteRead rd, ByteWrite wr) {
   return w;
 }
 
+// Selects the bus and sends the device and register bytes of an address.
+void address_phase(Bus& bus, uint32_t u) {
+  bus.select();
+  bus.start();
+  bus.out(device_byte(u));
+  bus.out(uint8_t(u));
+}
+
 } // namespace
 
 extern "C" {
@@ -124,10 +132,7 @@ int mpc_write(QUBSTRUCT* p, int32_t address, const void* data, int count) {
   const auto* b = static_cast<const uint8_t*>(data);
   if (b == nullptr) count = 0;
   Bus bus(p, u);
-  bus.select();
-  bus.start();
-  bus.out(device_byte(u));
-  bus.out(uint8_t(u));
+  address_phase(bus, u);
   for (int i = 0; i < count; ++i) bus.out(b[i]);
   bus.stop();
   return 0;
@@ -138,10 +143,7 @@ int mpc_read(QUBSTRUCT* p, int32_t address, void* buffer, int count) {
   auto* b = static_cast<uint8_t*>(buffer);
   if (b == nullptr) count = 0;
   Bus bus(p, u);
-  bus.select();
-  bus.start();
-  bus.out(device_byte(u));
-  bus.out(uint8_t(u));
+  address_phase(bus, u);
   bus.stop();
   bus.start();
   bus.out(uint8_t(device_byte(u) | 1));
