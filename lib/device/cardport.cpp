@@ -20,7 +20,7 @@ int HandlePort::lock() { return qub_lock(p_, 3); }
 void HandlePort::unlock() { qub_lock(p_, 4); }
 int HandlePort::wfifo(const void *buf, int bytes, int flags) { return qub_wfifo(p_, buf, bytes, flags); }
 int HandlePort::transfer(void *buf, int bytes, uint32_t addr, int dir, int type) {
-  const int moved = up::qub_transfer(p_, buf, bytes, int32_t(addr), dir, type);
+  const int moved = ::qub_transfer(p_, buf, bytes, int32_t(addr), dir, type);
   if (moved == bytes) return moved;
   std::printf("Err: card memory block at %x moved %d of %d bytes\n", addr, moved, bytes);
   return -1;
