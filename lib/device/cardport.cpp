@@ -38,11 +38,11 @@ bool HandlePort::usb(int type, uint32_t first, uint32_t second, uint32_t third,
 }
 bool HandlePort::lease_stage(int words) {
   release_stage();
-  lease_ = up::stage_lease(p_, words);
+  lease_ = up::datapath.stage_lease(p_, words);
   return lease_ != nullptr;
 }
 void HandlePort::release_stage() {
-  if (lease_) up::stage_release(lease_);
+  if (lease_) up::datapath.stage_release(lease_);
   lease_ = nullptr;
 }
 

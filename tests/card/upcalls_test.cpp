@@ -8,7 +8,9 @@
 #include <vector>
 
 #include "card/layers.h"
+#include "datapath/upcalls.h"
 #include "device/hooks.h"
+#include "device/upcalls.h"
 #include "qub.h"
 
 namespace {
@@ -40,10 +42,24 @@ std::string listed(const std::vector<std::string>& names) {
   return s;
 }
 
+bool enlisted(const qor::Upcall& hook) {
+  for (const qor::Upcall* u : qor::upcalls())
+    if (u == &hook) return true;
+  return false;
+}
+
 TEST(Upcalls, EveryHookRegisteredAfterStartUp) {
   qor::card::register_layers();
   const std::vector<std::string> left = unregistered();
   EXPECT_TRUE(left.empty()) << "Hooks left unregistered after start-up:\n" << listed(left);
+}
+
+TEST(Upcalls, InterfacesAreEnlisted) {
+  EXPECT_TRUE(enlisted(qor::dma::up::sequencer.enable_module));
+  EXPECT_TRUE(enlisted(qor::dma::up::sequencer.log));
+  EXPECT_TRUE(enlisted(qor::dma::up::port_kinds.test_ramp));
+  EXPECT_TRUE(enlisted(qor::up::card.set_key));
+  EXPECT_TRUE(enlisted(qor::up::node_messages.run_module_command));
 }
 
 TEST(Upcalls, AnUnsetHookIsListedByName) {
