@@ -177,7 +177,7 @@ int qub_spec(QUBSTRUCT *p, void *buffer, int32_t addr, int words, int size, int 
 
   // The MCSR state as it was.
   wreg(p, hw::kRegMcsr, keep);
-  if (keep == 0) qor::dma::up::qub_log(p, 0);
+  if (keep == 0) qor::dma::up::sequencer.log(p, 0);
   return 1;
 }
 

@@ -60,7 +60,7 @@ void errs_line(const Run& r, int n) {
 // Test 0/1: the card boot; true when it worked.
 bool reset_ok(Run& r) {
   Unlocked free(r.p);
-  return up::qub_reset(r.p, 0) == 1;
+  return up::card.boot_card(r.p, 0) == 1;
 }
 
 // Test 2: the bridge registers read back what was written.

@@ -11,23 +11,11 @@
 #include "hw/commands.h"
 #include "hw/iom_hw.h"
 #include "hw/modclass.h"
+#include "hw/names.h"
 
 namespace {
 
 using namespace qor::hw;
-
-// Input and output names of classes 1-35 (index 0 unused).
-constexpr const char* kNames[36][2] = {
-    {"Unknown", "Unknown"}, {"E2D", "D2E"},         {"LV2D", "D2LV"},       {"A2D", "D2A"},
-    {"CXD", "DXC"},         {"T2D", "D2T"},         {"UXD", "DXU"},         {"VXD", "DXV"},
-    {"DR2D", "D2DR"},       {"Unknown", "D2PSE"},   {"FPDPXD", "DXFPDP"},   {"Unknown", "Unknown"},
-    {"UDPXD", "DXUDP"},     {"SNTXD", "DXSNT"},     {"SDDSXD", "DXSDDS"},   {"GXD", "DXG"},
-    {"NFXD", "DXNF"},       {"Unknown", "Unknown"}, {"LB2D", "Unknown"},    {"FLZRXD", "DXFLZR"},
-    {"RFXD", "DXRF"},       {"MSASXD", "DXMSAS"},   {"DSFPXD", "DXDSFP"},   {"SFPXD", "DXSFP"},
-    {"SFPPXD", "DXSFPP"},   {"ES2D", "D2ES"},       {"TGSXD", "DXTGS"},     {"Unknown", "D2AWG"},
-    {"UFLZXD", "DXUFLZ"},   {"Unknown", "GPS"},     {"Unknown", "DIODE"},   {"TGVXD", "DXTGV"},
-    {"RF2D", "D2RF"},       {"QSFPXD", "DXQSFP"},   {"UKEBXD", "DXUKEB"},   {"AXD", "DXA"},
-};
 
 int site_of(int port) { return port == 2 ? 1 : 0; }
 
@@ -37,17 +25,7 @@ int magnitude(int code) { return code < 0 ? -code : code; }
 
 extern "C" {
 
-const char* getIomName(int code, int rev) {
-  static thread_local char name[32];
-  const char* base = "Unknown";
-  if (code == 0) base = "NONE";
-  else if (code == kModTest) base = "TEST";
-  else if (code == kModNone) base = "UNKNOWN";
-  else if (code >= -35 && code <= 35) base = kNames[magnitude(code)][code > 0 ? 1 : 0];
-  if (code != 0 && code <= 89 && rev > 0) std::snprintf(name, sizeof name, "%sr%d", base, rev);
-  else std::snprintf(name, sizeof name, "%s", base);
-  return name;
-}
+const char* getIomName(int code, int rev) { return qor::hw::module_name(code, rev); }
 
 int isIOMx(QUBSTRUCT* p, int port) { return qor::jtag::site_has_processor(*p, port) ? 1 : 0; }
 

@@ -13,6 +13,7 @@
 #include "hw/commands.h"
 #include "hw/keys_hw.h"
 #include "hw/modclass.h"
+#include "hw/names.h"
 #include "hw/pm_hw.h"
 
 namespace hw = qor::hw;
@@ -45,23 +46,7 @@ extern "C" {
 
 const char* getPmName(int type) {
   static char name[16];
-  const char* n;
-  switch (type) {
-  case hw::kPmNone: n = "NONE"; break;
-  case hw::kPmHestra: n = "HESTRA"; break;
-  case hw::kPmHestrax: n = "HESTRAX"; break;
-  case hw::kPmIlvan: n = "ILVAN"; break;
-  case hw::kPmJadrik: n = "JADRIK"; break;
-  case hw::kPmKolvar: n = "KOLVAR"; break;
-  case hw::kPmLenvik: n = "LENVIK"; break;
-  case hw::kPmMorvan: n = "MORVAN"; break;
-  case hw::kPmNalvik: n = "NALVIK"; break;
-  case hw::kPmOrvek: n = "ORVEK"; break;
-  case hw::kPmPendrik: n = "PENDRIK"; break;
-  case hw::kPmTest: n = "TEST"; break;
-  default: n = "Unknown"; break;
-  }
-  std::snprintf(name, sizeof name, "%s", n);
+  std::snprintf(name, sizeof name, "%s", qor::hw::pm_type_name(type));
   return name;
 }
 

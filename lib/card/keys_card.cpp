@@ -317,8 +317,8 @@ void nameKey(KeyCall& c) {
   int i = (s - 1) & 1;
   const char* name = nullptr;
   if (s == 5) name = getCardName(p->type);
-  else if (s == 1 || s == 2) name = up::getIomName(p->mtype[i], p->mrev[i]);
-  else if (s == 7 || s == 8 || (s >= 11 && s <= 14)) name = up::getPmName(p->pmtype[i]);
+  else if (s == 1 || s == 2) name = ::getIomName(p->mtype[i], p->mrev[i]);
+  else if (s == 7 || s == 8 || (s >= 11 && s <= 14)) name = ::getPmName(p->pmtype[i]);
   if (name != nullptr) c.puts(name);
 }
 

@@ -6,7 +6,7 @@
 #include <cstring>
 #include <string>
 
-#include "device/upcalls.h"
+#include "bus/modclass.h"
 #include "os/backend.h"
 #include "pm/pm.h"
 #include "qub.h"
@@ -210,7 +210,7 @@ int qub_getkeyv(QUBSTRUCT* p, int side, int key) {
   if (getpathn(path, sizeof path, kTables) == 0) return -3;
   int i = (side & 1) ? 0 : 1;
   char model[64];
-  std::snprintf(model, sizeof model, "%s", qor::up::getIomName(p->mtype[i], p->mrev[i]));
+  std::snprintf(model, sizeof model, "%s", ::getIomName(p->mtype[i], p->mrev[i]));
   toLower(model);
   std::string file = std::string(path) + model + ".tbl";
   std::FILE* f = qor::backend(p).open_install_file(std::string(kTables) + "/" + model + ".tbl");

@@ -125,7 +125,7 @@ int32_t indexFunc(QUBSTRUCT* p, int ch, int func) {
   if (p->qsfparmed > 0) {
     const double delay = p->igmptimer;
     if (delay >= 0 && nowSeconds() - p->qsfparmed > (d == 0 ? 1.0 : delay)) {
-      qor::dma::up::qub_enable_qsfp(p, ch, 1);
+      qor::dma::up::sequencer.enable_qsfp(p, ch, 1);
       p->qsfparmed = 0;
     }
   }
@@ -133,11 +133,11 @@ int32_t indexFunc(QUBSTRUCT* p, int ch, int func) {
     const double level = p->flowlevel >= 0 ? p->flowlevel
                                            : double(((uint32_t(f) - uint32_t(b[Hind])) % uint32_t(std::max(1, b[Hsize]))))
                                                  / std::max(1, b[Hsize]);
-    qor::dma::up::qub_send_vctl(p, ch, level, nowSeconds());
+    qor::dma::up::sequencer.update_network_context(p, ch, level, nowSeconds());
     p->vctllast = nowSeconds();
   }
   if (p->cores[0] && p->corepoll > 0 && nowSeconds() - p->corepoll > 1.0) {
-    if (qor::dma::up::core_poll(p) > 0) p->corepoll = nowSeconds();
+    if (qor::dma::up::sequencer.poll_cores(p) > 0) p->corepoll = nowSeconds();
   }
   if (p->isY5) return func == kIndex64 ? int32_t(d) : int32_t(d * 64);
   return func == kIndex64 ? int32_t(d / 16) : int32_t(d * 4);
@@ -146,15 +146,15 @@ int32_t indexFunc(QUBSTRUCT* p, int ch, int func) {
 // The channel's route through the processor modules and its core.
 void routeOn(QUBSTRUCT* p, int ch) {
   int32_t* b = p->dmac[ch - 1];
-  if (b[Feed] != 0 && b[Type] != PT_INTERNAL) qor::dma::up::activatePM(p, b, 1);
+  if (b[Feed] != 0 && b[Type] != PT_INTERNAL) qor::dma::up::sequencer.activate_route(p, b, 1);
   if (b[Type] == PT_CORE || b[Type] == PT_MCORE || (b[Type] == PT_TUNER && b[Dir] > 0))
-    qor::dma::up::core_enable(p, ch, 1);
+    qor::dma::up::sequencer.enable_core(p, ch, 1);
 }
 
 void coreOff(QUBSTRUCT* p, int ch) {
   const int32_t* b = p->dmac[ch - 1];
   if (b[Type] == PT_CORE || b[Type] == PT_MCORE || (b[Type] == PT_TUNER && b[Dir] > 0))
-    qor::dma::up::core_enable(p, ch, 0);
+    qor::dma::up::sequencer.enable_core(p, ch, 0);
 }
 
 void resetStream(QUBSTRUCT* p, int ch) {
@@ -191,8 +191,8 @@ int startFunc(QUBSTRUCT* p, int ch, int func) {
     if (findflag("MTGOOFF", p->config ? p->config : "") >= 0) whole += 1;
     p->starttime = whole + frac;
     if ((p->nio > 0 && b[Dir] < 0 && b[Type] != PT_STREAM) || (p->plat == 5 && b[Dir] > 0 && b[Type] == PT_MODULE))
-      qor::dma::up::qub_tcupx_qsfp(p, ch, int32_t(whole), frac);
-    if (p->cores[0]) qor::dma::up::core_startup(p, p->starttime - 631152000.0);
+      qor::dma::up::sequencer.update_time_code(p, ch, int32_t(whole), frac);
+    if (p->cores[0]) qor::dma::up::sequencer.start_cores(p, p->starttime - 631152000.0);
     b[ToDo] = func;
     routeOn(p, ch);
     if (b[Haddr] != 0) {
@@ -212,7 +212,7 @@ int startFunc(QUBSTRUCT* p, int ch, int func) {
     r = dmass(p, i, b[Port], func);
   }
   if (p->cores[0]) {
-    if (qor::dma::up::core_poll(p) > 0) p->corepoll = nowSeconds();
+    if (qor::dma::up::sequencer.poll_cores(p) > 0) p->corepoll = nowSeconds();
   }
   resetStream(p, ch);
   return r;
@@ -230,7 +230,7 @@ int stopFunc(QUBSTRUCT* p, int ch, int func) {
   }
   const bool feed = b[Feed] != 0 && b[Type] != PT_INTERNAL;
   if (b[Type] > 8 && b[Feed] != 0) {
-    qor::dma::up::activatePM(p, b, -1);
+    qor::dma::up::sequencer.activate_route(p, b, -1);
   } else if ((b[Type] == PT_STREAM || b[Type] == PT_TUNER || b[Type] == PT_MCORE) && b[Master] > 0 &&
              hasChannel(p, b[Master])) {
     const int32_t m = qub_acmd(p, hw::kCmdDmaStatus, b[Master], 0, 0);
@@ -238,12 +238,12 @@ int stopFunc(QUBSTRUCT* p, int ch, int func) {
       dmafunc(p, b[Master], kStop);
       dmafunc(p, b[Master], kReset);
     }
-    if (feed) qor::dma::up::activatePM(p, b, -1);
+    if (feed) qor::dma::up::sequencer.activate_route(p, b, -1);
   } else if (feed) {
-    qor::dma::up::activatePM(p, b, -1);
+    qor::dma::up::sequencer.activate_route(p, b, -1);
   }
   if (p->cores[0] && p->corepoll > 0) {
-    qor::dma::up::core_poll(p);
+    qor::dma::up::sequencer.poll_cores(p);
     p->corepoll = 0;
   }
   coreOff(p, ch);
@@ -259,9 +259,9 @@ int resetFunc(QUBSTRUCT* p, int ch) {
   qub_dmaqueue(p, ch, -1);
   const double fcny = std::ldexp(double(b[Fcyn]), -31);
   if (b[Type] == PT_TUNER && b[Master] == 0 && b[Dir] < 0)
-    qor::dma::up::qub_tuner(p, b[Port], b[Bits], b[Rate], b[Dec], b[Gain], fcny, 0);
+    qor::dma::up::sequencer.restart_tuner(p, b[Port], b[Bits], b[Rate], b[Dec], b[Gain], fcny, 0);
   if (b[Type] == PT_TBANK)
-    qor::dma::up::qub_tbport(p, b[Port], -1, b[Dir], b[Bits], b[Rate], fcny, b[Dec], b[Gain], p->tbflags);
+    qor::dma::up::port_kinds.tuner_bank(p, b[Port], -1, b[Dir], b[Bits], b[Rate], fcny, b[Dec], b[Gain], p->tbflags);
   if (b[Tcbp] != 0 && !(b[Type] == PT_TUNER && b[Master] > 0 && !p->isY5)) {
     const uint32_t t = uint32_t(b[Tcbp]);
     const int n = p->isY5 ? ((t >= hw::kTcbS5Low && t <= hw::kTcbS5LowLast) ? hw::kTcbWordsS5 : 1) : hw::kTcbWords;
@@ -467,7 +467,7 @@ int dmafunc(QUBSTRUCT* p, int ch, int func) {
   case kCycles: {
     const int32_t c = blockRead(p, ch, Hcycle);
     if (noAnswer(c)) return -1;
-    if (c != b[Hcycle]) qor::dma::up::qub_log(p, 0);
+    if (c != b[Hcycle]) qor::dma::up::sequencer.log(p, 0);
     b[Hcycle] = c;
     return c;
   }
@@ -523,7 +523,7 @@ int refuse(QUBSTRUCT* p, int dmac) {
 
 extern "C" int qub_dmafunc(QUBSTRUCT* p, int dmac, int func) {
   if (const int r = refuse(p, dmac)) return r;
-  if (p->type == 13) return qor::dma::up::qub_dmafunc_stream(p, dmac, func);
+  if (p->type == 13) return qor::dma::up::sequencer.stream_function(p, dmac, func);
   if (p->type == 9) return qub9_dmafunc(p, dmac, func);
   return dmafunc(p, dmac, func);
 }

@@ -70,11 +70,7 @@ Tuner tunerOf(QUBSTRUCT* p, int ch, const int32_t* b) {
       t.chip = p->tkind == hw::kTunerCores ? 2 - (b[Port] & 1) : b[Port];
       t.pm = p->npm <= 0 ? 0 : (ch == 11 || ch == 12) ? 2 : 1;
     } else {
-      int port = b[Port];
-      t.pm = up::port2pmi(p, &port);
-      t.chip = up::port2chip(p, port);
-      t.chan = up::port2chan(p, port);
-      if (t.chip < 0 || t.chan < 0) t.chip = -1;
+      up::sequencer.locate_tuner(p, b[Port], &t.pm, &t.chip, &t.chan);
     }
     break;
   case PT_TBANK:
@@ -85,7 +81,7 @@ Tuner tunerOf(QUBSTRUCT* p, int ch, const int32_t* b) {
   default: break;
   }
   if (t.chip > 0) {
-    const int32_t a = up::chip2tadr(p, t.chip, t.pm);
+    const int32_t a = up::sequencer.tuner_chip_address(p, t.chip, t.pm);
     if (a == -1) t.chip = -1;
     else t.tadr = uint32_t(a);
   }
@@ -110,7 +106,7 @@ void coreRun(QUBSTRUCT* p, int pm, uint32_t a, bool on) {
 }
 // The tuner core of a side (pre-resampler runs).
 uint32_t sideCore(QUBSTRUCT* p, int s) {
-  const int32_t a = up::chip2tadr(p, s, 0);
+  const int32_t a = up::sequencer.tuner_chip_address(p, s, 0);
   return a == -1 ? 0 : uint32_t(a);
 }
 
@@ -207,9 +203,9 @@ int stop(QUBSTRUCT* p, int i, int port, int func) {
     qub_acmd(p, hw::kCmdMaskedWrite, b[Reg], p->isY4 ? 0x100401 : 0x111111, b[Enb]);
     qub_acmd(p, hw::kCmdMaskedWrite, b[Reg], 0, b[Enb]);
   }
-  if (b[Dir] > 0 && p->tsigtx && (b[Type] == PT_TUNER || b[Type] == PT_MCORE)) qor::dma::up::upconverter_enable(p, ch, 0);
-  if (networkFlag(p, b)) qor::dma::up::qub_enable_qsfp(p, ch, 0);
-  if (!(nw & hw::kCfgEnable)) qor::dma::up::qub_enable_module(p, sd.s, 0);
+  if (b[Dir] > 0 && p->tsigtx && (b[Type] == PT_TUNER || b[Type] == PT_MCORE)) qor::dma::up::sequencer.enable_upconverter(p, ch, 0);
+  if (networkFlag(p, b)) qor::dma::up::sequencer.enable_qsfp(p, ch, 0);
+  if (!(nw & hw::kCfgEnable)) qor::dma::up::sequencer.enable_module(p, sd.s, 0);
   return 0;
 }
 
@@ -297,7 +293,7 @@ int32_t tunerSync(QUBSTRUCT* p, const Tuner& t, int ch, const int32_t* b, int s,
       bool off = false;
       for (int c = 1; c <= int(p->tchips); ++c) {
         if (c == t.chip || (c & 1) != (t.chip & 1)) continue;
-        const int32_t a = up::chip2tadr(p, c, t.pm);
+        const int32_t a = up::sequencer.tuner_chip_address(p, c, t.pm);
         if (a == -1) continue;
         const uint32_t stat = chipRd(p, uint32_t(a), hw::kG4SyncLine);
         if (stat == 0 || stat == hw::kAnswerTimeout) continue;
@@ -345,7 +341,7 @@ int32_t tunerSync(QUBSTRUCT* p, const Tuner& t, int ch, const int32_t* b, int s,
     bool others = false;
     if (ready) {
       for (int c = 1; c <= int(p->tchips); ++c) {
-        const int32_t a = up::chip2tadr(p, c, t.pm);
+        const int32_t a = up::sequencer.tuner_chip_address(p, c, t.pm);
         if (a == -1) continue;
         for (int j = 0; j < hw::kGcChannels; ++j) {
           if (c == t.chip && j == t.chan) continue;
@@ -426,8 +422,8 @@ int start(QUBSTRUCT* p, int i, int port, int func) {
     return -1;
   }
   // Enables.
-  if (b[Dir] > 0 && p->tsigtx && (b[Type] == PT_TUNER || b[Type] == PT_MCORE)) qor::dma::up::upconverter_enable(p, ch, 1);
-  if (!(cur & hw::kCfgEnable) && (nw & hw::kCfgEnable)) qor::dma::up::qub_enable_module(p, sd.s, 1);
+  if (b[Dir] > 0 && p->tsigtx && (b[Type] == PT_TUNER || b[Type] == PT_MCORE)) qor::dma::up::sequencer.enable_upconverter(p, ch, 1);
+  if (!(cur & hw::kCfgEnable) && (nw & hw::kCfgEnable)) qor::dma::up::sequencer.enable_module(p, sd.s, 1);
   // Data presence.
   const int32_t st = ioc(p, sd.s * hw::kIocSideStride + hw::kIocStatus);
   bool ready = chip == 0 ? (st & hw::kIocStatusData) != 0 : (st & hw::kIocStatusSync) != 0;
@@ -473,7 +469,7 @@ int start(QUBSTRUCT* p, int i, int port, int func) {
     writeSideWords(p, sd.t, nw);
   }
   // Network port.
-  if (networkFlag(p, b)) qor::dma::up::qub_enable_qsfp(p, ch, 1);
+  if (networkFlag(p, b)) qor::dma::up::sequencer.enable_qsfp(p, ch, 1);
   if (p->verbose & QUBV_PROGRESS)
     std::fprintf(stderr, "DMASS Started %d p=%d c=%d s=%d mcfgs %08x %08x %08x  r=%d\n", ch, port, chip, sd.t,
                  uint32_t(cur), uint32_t(mcfg), uint32_t(nw), ready ? 1 : 0);

@@ -17,40 +17,13 @@
 #include "hw/bridge.h"
 #include "hw/commands.h"
 #include "hw/driver.h"
+#include "hw/names.h"
 
 namespace hw = qor::hw;
 
 namespace qor::ports {
 
-namespace {
-
-// Every crossbar node name, so that the names are constant texts:
-// [node 0-11][alternate][direction bit].
-constexpr std::array<std::array<std::array<const char*, 2>, 2>, 12> kNodeNames = {{
-    {{{"PROC-O", "PROC-I"}, {"PROC-O", "PROC-I"}}},
-    {{{"PCIE-O", "PCIE-I"}, {"PCIE-O", "PCIE-I"}}},
-    {{{"IOM1-O", "IOM1-I"}, {"XBAR1-O", "XBAR1-I"}}},
-    {{{"IOM2-O", "IOM2-I"}, {"XBAR2-O", "XBAR2-I"}}},
-    {{{"CORE1-O", "CORE1-I"}, {"CORE1-O", "CORE1-I"}}},
-    {{{"CORE2-O", "CORE2-I"}, {"CORE2-O", "CORE2-I"}}},
-    {{{"PM1-O", "PM1-I"}, {"MCOR1-O", "MCOR1-I"}}},
-    {{{"PM2-O", "PM2-I"}, {"MCOR2-O", "MCOR2-I"}}},
-    // DRAM names its directions the other way round.
-    {{{"DRAM-I", "DRAM-O"}, {"DRAM-I", "DRAM-O"}}},
-    {{{"DIO-O", "DIO-I"}, {"DIO-O", "DIO-I"}}},
-    {{{"NIO-O", "NIO-I"}, {"NIO-O", "NIO-I"}}},
-    {{{"?" "?" "?-O", "?" "?" "?-I"}, {"?" "?" "?-O", "?" "?" "?-I"}}},
-}};
-
-} // namespace
-
 bool starts(std::string_view s, std::string_view prefix) { return s.substr(0, prefix.size()) == prefix; }
-
-const char* port_name(int node, int alt) {
-  int n = node & 15;
-  if (n > 10) n = 11;
-  return kNodeNames[size_t(n)][alt > 0 ? 1 : 0][(node >> 4) & 1];
-}
 
 } // namespace qor::ports
 
@@ -58,7 +31,7 @@ using qor::ports::starts;
 
 extern "C" {
 
-const char* getPortName(int node, int alt) { return qor::ports::port_name(node, alt); }
+const char* getPortName(int node, int alt) { return qor::hw::node_name(node, alt); }
 
 int parseioport(QUBSTRUCT* p, const char* name, int def) {
   if (p == nullptr || p->config == nullptr || name == nullptr) return def;

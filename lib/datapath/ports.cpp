@@ -98,38 +98,38 @@ int module_port(QUBSTRUCT* p, int pindex, int dmac, int dir, int bits, int rate,
   bool pair = false;
   if (pindex == 3) {
     int b = bits > 0 ? bits / 2 : -bits;
-    u = qor::dma::up::qub_mport(p, 2, -1, dir, b, rate, gain, flags | 0x140000);
-    chan = qor::dma::up::qub_mport(p, 1, -1, dir, b, rate, gain, flags | 0x40000);
+    u = qor::dma::up::port_kinds.module(p, 2, -1, dir, b, rate, gain, flags | 0x140000);
+    chan = qor::dma::up::port_kinds.module(p, 1, -1, dir, b, rate, gain, flags | 0x40000);
     pair = true;
   } else if (p->isY5) {
-    chan = qor::dma::up::qub_mport(p, pindex, dmac, dir, bits, rate, gain, flags);
+    chan = qor::dma::up::port_kinds.module(p, pindex, dmac, dir, bits, rate, gain, flags);
   } else if (dir > 0 && wix) {
     if (need <= limit && !dual) {
-      chan = qor::dma::up::qub_mport(p, pindex, dmac, dir, bits, rate, gain, flags);
+      chan = qor::dma::up::port_kinds.module(p, pindex, dmac, dir, bits, rate, gain, flags);
     } else if (pindex == 2) {
-      u = qor::dma::up::qub_mport(p, 1, -1, dir, bits, rate, gain, flags | 0x120000);
-      chan = qor::dma::up::qub_mport(p, 2, dmac, dir, bits, rate, gain, flags | 0x20000);
+      u = qor::dma::up::port_kinds.module(p, 1, -1, dir, bits, rate, gain, flags | 0x120000);
+      chan = qor::dma::up::port_kinds.module(p, 2, dmac, dir, bits, rate, gain, flags | 0x20000);
       if (channel_ok(p, u) && channel_ok(p, chan)) {
         block(p, u)[blk::Mcfg] |= 0x2000;
         block(p, chan)[blk::Mcfg] |= 0x2000;
       }
       pair = true;
     } else {
-      u = qor::dma::up::qub_mport(p, 2, -1, dir, bits, rate, gain, flags | 0x120000);
-      chan = qor::dma::up::qub_mport(p, 1, dmac, dir, bits, rate, gain, flags | 0x20000);
+      u = qor::dma::up::port_kinds.module(p, 2, -1, dir, bits, rate, gain, flags | 0x120000);
+      chan = qor::dma::up::port_kinds.module(p, 1, dmac, dir, bits, rate, gain, flags | 0x20000);
       pair = true;
     }
   } else if (dir < 0 && wix && getIOCsig(p, 0x300) > 0) {
     if (need <= limit && !dual) {
-      chan = qor::dma::up::qub_mport(p, pindex, dmac, dir, bits, rate, gain, flags);
+      chan = qor::dma::up::port_kinds.module(p, pindex, dmac, dir, bits, rate, gain, flags);
     } else {
       bool one = pindex != 2;
-      u = qor::dma::up::qub_mport(p, 2, -1, dir, bits, rate, gain, flags | (one ? 0x1A0000 : 0x120000));
-      chan = qor::dma::up::qub_mport(p, 1, dmac, dir, bits, rate, gain, flags | (one ? 0x20000 : 0xA0000));
+      u = qor::dma::up::port_kinds.module(p, 2, -1, dir, bits, rate, gain, flags | (one ? 0x1A0000 : 0x120000));
+      chan = qor::dma::up::port_kinds.module(p, 1, dmac, dir, bits, rate, gain, flags | (one ? 0x20000 : 0xA0000));
       pair = true;
     }
   } else {
-    chan = qor::dma::up::qub_mport(p, pindex, dmac, dir, bits, rate, gain, flags);
+    chan = qor::dma::up::port_kinds.module(p, pindex, dmac, dir, bits, rate, gain, flags);
     if (wix && !p->isY5 && need > limit)
       std::printf("WIX rate max is %d Mby/s without MUXCLK \n", int(limit / 1000000));
   }
@@ -217,7 +217,7 @@ void tc_decimation(QUBSTRUCT* p, int chan, int pindex) {
     }
     if (nb[blk::Dec] > 0) p->tcdec *= nb[blk::Dec];
     if (nb[blk::Type] == PT_TUNER && (nb[blk::Port] == 1 || nb[blk::Port] == 2)) {
-      double r = qor::dma::up::resampler_ratio(p, n);
+      double r = qor::dma::up::processor_modules.resampler_ratio(p, n);
       if (r > 0) p->tcdec /= r;
     }
     int nsb = (nb[blk::Mcfg] >> hw::kCfgSideShift) & hw::kCfgSideMask;
@@ -282,13 +282,13 @@ void presample(QUBSTRUCT* p, int pindex, int rate) {
   if ((p->topts & kOptPovsr) && p->ovsr[side - 1] > 1) w = p->ovsr[side - 1];
   p->presovs = double(rate) / w <= 60000000.0 ? 2 : 1;
   p->presovs = qub_getintflagdef(p, "PREOVSR", p->presovs);
-  if (qor::dma::up::pretuner_running(p, side) > 0) return;
+  if (qor::dma::up::processor_modules.pretuner_running(p, side) > 0) return;
   int mbits = qub_getintflagdef(p, "MBITS", 16);
   int nbits = qub_getintflagdef(p, "NBITS", 16);
   int pregain = qub_getintflagdef(p, "PREGAIN", 0);
   double pretune = qub_getdblflagdef(p, "PRETUNE", mbits < 0 ? 0.0 : 0.5);
-  qor::dma::up::qub_tuner_ratio(p, side, 0, ratio);
-  qor::dma::up::qub_tuner_gcfpga(p, side, nbits, rate / w, 1, pregain, pretune, 0x4000);
+  qor::dma::up::processor_modules.set_tuner_ratio(p, side, 0, ratio);
+  qor::dma::up::processor_modules.start_pretuner(p, side, nbits, rate / w, 1, pregain, pretune, 0x4000);
 }
 
 } // namespace
@@ -326,7 +326,7 @@ int qub_ioport(QUBSTRUCT* p, int ptype, int pindex, int dmac, int dir, int bits,
   switch (ptype) {
   case PT_RAMP:
     std::printf("Writing test ramp for acquisition/playback \n");
-    qor::dma::up::qub_test(p, 3, 0);
+    qor::dma::up::port_kinds.test_ramp(p);
     p->flags |= QUBF_TEST;
     chan = 1;
     break;
@@ -338,7 +338,7 @@ int qub_ioport(QUBSTRUCT* p, int ptype, int pindex, int dmac, int dir, int bits,
     break;
   }
   case PT_MODULE: chan = module_port(p, pindex, dmac, dir, bits, rate, gain, flags); break;
-  case PT_TUNER: chan = qor::dma::up::tuner_port(p, pindex, dmac, dir, bits, rate, fcny, dec, gain, flags); break;
+  case PT_TUNER: chan = qor::dma::up::port_kinds.tuner(p, pindex, dmac, dir, bits, rate, fcny, dec, gain, flags); break;
   case PT_INTERNAL:
   case PT_EXTERNAL: {
     chan = pindex + 32;
@@ -349,9 +349,9 @@ int qub_ioport(QUBSTRUCT* p, int ptype, int pindex, int dmac, int dir, int bits,
     b[blk::Flags] = flags;
     break;
   }
-  case PT_CORE: chan = qor::dma::up::qub_cport(p, pindex, dmac, dir, bits, rate, fcny, dec, gain, flags); break;
-  case PT_MCORE: chan = qor::dma::up::qub_mcport(p, pindex, dmac, dir, bits, rate, fcny, dec, gain, flags); break;
-  case PT_TBANK: chan = qor::dma::up::qub_tbport(p, pindex, dmac, dir, bits, rate, fcny, dec, gain, flags); break;
+  case PT_CORE: chan = qor::dma::up::port_kinds.core(p, pindex, dmac, dir, bits, rate, fcny, dec, gain, flags); break;
+  case PT_MCORE: chan = qor::dma::up::port_kinds.multi_core(p, pindex, dmac, dir, bits, rate, fcny, dec, gain, flags); break;
+  case PT_TBANK: chan = qor::dma::up::port_kinds.tuner_bank(p, pindex, dmac, dir, bits, rate, fcny, dec, gain, flags); break;
   default:
     std::printf("Unsupported port type identifier: %d \n", ptype);
     return -1;
@@ -385,9 +385,9 @@ int qub_ioport(QUBSTRUCT* p, int ptype, int pindex, int dmac, int dir, int bits,
         if (int8_t(p->mbits) < 0) r /= 2;
       }
       if (p->nioin)
-        qor::dma::up::qub_setup_qsfp(p, chan, dir, bits, r, int(uint32_t(flags) | (dir > 0 ? 0x80000000u : 0u)));
+        qor::dma::up::port_kinds.network(p, chan, dir, bits, r, int(uint32_t(flags) | (dir > 0 ? 0x80000000u : 0u)));
       else
-        qor::dma::up::qub_setup_qsfp(p, chan, -dir, bits, r, int(uint32_t(flags) | (dir < 0 ? 0x80000000u : 0u)));
+        qor::dma::up::port_kinds.network(p, chan, -dir, bits, r, int(uint32_t(flags) | (dir < 0 ? 0x80000000u : 0u)));
     }
   }
   return chan;
@@ -430,7 +430,7 @@ int qub_sport(QUBSTRUCT* p, int port, int dmac, int dir, int bits, int bits2, in
   b[blk::Flags] = flags;
   if (p->nic >= 0) return chan;
   if (p->plat != 5) {
-    qor::dma::up::qub_setup_qsfp(p, chan, dir, bits, rate, flags);
+    qor::dma::up::port_kinds.network(p, chan, dir, bits, rate, flags);
     return chan;
   }
 
@@ -551,7 +551,7 @@ int qub_lport(QUBSTRUCT* p, int port, int dmac, int dir, int bits, int flags) {
     }
     b[blk::Enb] = enb;
     b[blk::Reg] = reg;
-    if (port >= 3 && o != 0) qor::dma::up::activatePM(p, b, 0);
+    if (port >= 3 && o != 0) qor::dma::up::sequencer.activate_route(p, b, 0);
     b[blk::Mcfg] = chan <= 2 ? 0x1000000 : chan <= 4 ? 0x2000000 : 0;
     b[blk::Enbx] = b[blk::Enb];  // as the route left it
     b[blk::Flags] = int32_t(uint32_t(flags) | p->flags);

@@ -31,10 +31,6 @@ inline constexpr int kLport2dmac[7] = {0, 2, 4, 5, 6, 7, 8};
 inline constexpr int kLport2dmacx[7] = {0, 5, 6, 7, 8, 9, 10};
 inline constexpr int kLport2dmacy[17] = {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16};
 
-// Crossbar node name of node (low nibble the node, bit 4 the direction);
-// alt > 0 selects the alternate names. A constant text.
-const char* port_name(int node, int alt);
-
 // Fcyn word of a tuned frequency: round((fcny + 2) * 2^31) kept to 32 bits.
 int32_t fcyn_word(double fcny);
 

@@ -61,7 +61,7 @@ extern "C" int qub_timer(QUBSTRUCT* p, int port, int rate) {
   }
   int actual;
   if (mode == Synth) {
-    actual = qor::dma::up::qub_setup_ioc_clk(p, 1, int(r));
+    actual = qor::dma::up::processor_modules.set_ioc_clock(p, 1, int(r));
     if (p->verbose & QUBV_PROGRESS) std::fprintf(stderr, "IOM_RATEp = %08x ACTUAL = %d\n", unsigned(r), actual);
     if (actual < 0) return -1;
   } else {

@@ -20,7 +20,7 @@ int HandlePort::lock() { return qub_lock(p_, 3); }
 void HandlePort::unlock() { qub_lock(p_, 4); }
 int HandlePort::wfifo(const void *buf, int bytes, int flags) { return qub_wfifo(p_, buf, bytes, flags); }
 int HandlePort::transfer(void *buf, int bytes, uint32_t addr, int dir, int type) {
-  const int moved = up::qub_transfer(p_, buf, bytes, int32_t(addr), dir, type);
+  const int moved = ::qub_transfer(p_, buf, bytes, int32_t(addr), dir, type);
   if (moved == bytes) return moved;
   std::printf("Err: card memory block at %x moved %d of %d bytes\n", addr, moved, bytes);
   return -1;
@@ -38,11 +38,11 @@ bool HandlePort::usb(int type, uint32_t first, uint32_t second, uint32_t third,
 }
 bool HandlePort::lease_stage(int words) {
   release_stage();
-  lease_ = up::stage_lease(p_, words);
+  lease_ = up::datapath.stage_lease(p_, words);
   return lease_ != nullptr;
 }
 void HandlePort::release_stage() {
-  if (lease_) up::stage_release(lease_);
+  if (lease_) up::datapath.stage_release(lease_);
   lease_ = nullptr;
 }
 

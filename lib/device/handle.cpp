@@ -1,11 +1,11 @@
 // Card handle: magic check, field dump, card names.
 #include "device/handle.h"
-#include "device/upcalls.h"
 
 #include <atomic>
 #include <cstdio>
 #include <cstring>
 
+#include "hw/names.h"
 
 extern "C" {
 std::atomic<QUBSTRUCT *> psave{nullptr};
@@ -80,9 +80,9 @@ extern "C" int qub_type2name(QUBSTRUCT *p, int kind, int a, int b, char *dst) {
   (void)p;
   switch (kind) {
   case 1: return copy_name(getCardName(a), dst);
-  case 2: return copy_name(qor::up::getIomName(a, b), dst);
-  case 3: return copy_name(qor::up::getPmName(a), dst);
-  case 4: return copy_name(qor::up::getPortName(a, b), dst);
+  case 2: return copy_name(qor::hw::module_name(a, b), dst);
+  case 3: return copy_name(qor::hw::pm_type_name(a), dst);
+  case 4: return copy_name(qor::hw::node_name(a, b), dst);
   default: return -1;
   }
 }

@@ -162,7 +162,7 @@ extern "C" void qub_unmapcheck(QUBSTRUCT* p, uint32_t physword, uint32_t sizewor
     if (haddr == 0 || haddr < lo || haddr >= hi) continue;
     if (blk[qor::hw::Stat] != 0) {
       std::printf("Stopping DMA #%d to unmap buffer\n", ch);
-      if (qor::up::qub_dmafunc(p, ch, -9) == -1) {
+      if (qor::up::datapath.stop_channel(p, ch, -9) == -1) {
         std::printf("Could not stop DMA - killing the SHARC/PPC\n");
         int32_t v = int32_t(qor::hw::kMcsrStopProcessors);
         io_ctl(p, qor::hw::kDrvRegWrite, qor::hw::kRegMcsr, &v, 4);
@@ -275,7 +275,7 @@ extern "C" int qub_map(QUBSTRUCT* p, void** vaddr, uint32_t* physword, int32_t s
 namespace {
 
 // The RAM disk's bus address, read through a scratch RAM-disk handle.
-bool ramdisk_base(uint64_t& base) { return qor::up::ramdisk_base(&base) > 0; }
+bool ramdisk_base(uint64_t& base) { return qor::up::card.ramdisk_base(&base) > 0; }
 
 } // namespace
 

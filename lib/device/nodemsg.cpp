@@ -204,12 +204,12 @@ int msg(QUBSTRUCT &h, CardPort &c, int node, int type, int32_t address, void *bu
         return -1;
       }
       auto *e = static_cast<int32_t *>(buffer);
-      if (type == 11) return up::calibMem(&h, node, e, address & 0xFF, (address >> 8) & 0xFF);
-      return up::calibMem(&h, node, e, 0, -1);
+      if (type == 11) return up::node_messages.calibrate_memory(&h, node, e, address & 0xFF, (address >> 8) & 0xFF);
+      return up::node_messages.calibrate_memory(&h, node, e, 0, -1);
     }
   }
   if (node == 3 || node == 4) {
-    if (type == 14) return up::iom_exec(&h, node - 2);
+    if (type == 14) return up::node_messages.run_module_command(&h, node - 2);
     std::printf("Unsupported IOM message node=%d type=%d\n", node, type);
   }
   if (h.type == 8 && type == 2) {

@@ -278,7 +278,7 @@ int setup_module(Ctx& c) {
     return d2rf_implement(p, c.site, c.dir, signed16(c), c.rate, c.gain, 0) < 0 ? -1 : 0;
   }
   case 33:
-    return run && qor::dma::up::qub_setup_qsfp(p, c.site, c.dir, c.bits, c.rate, int(c.flags)) < 0 ? -1 : 0;
+    return run && qor::dma::up::port_kinds.network(p, c.site, c.dir, c.bits, c.rate, int(c.flags)) < 0 ? -1 : 0;
   case 34: return run && qub_setup_ukeb(p) < 0 ? -1 : 0;
   default: break;
   }

@@ -13,6 +13,7 @@
 #include "bus/pmbus.h"
 #include "datapath/dmaaddr.h"
 #include "datapath/ports.h"
+#include "datapath/upcalls.h"
 #include "hw/core_hw.h"
 #include "hw/pm_hw.h"
 #include "pm/coreport.h"
@@ -235,7 +236,7 @@ int qub_cport(QUBSTRUCT* p, int port, int dmac, int dir, int bits, int rate, dou
   if (lc < 0) return -1;
   c = lc;
   block(p, c)[Port] = port;
-  if (up::qub_mport(p, mkind, c, dir, mb, rate, 0, flags | 0x2000000) < 0) return -1;
+  if (qor::dma::up::port_kinds.module(p, mkind, c, dir, mb, rate, 0, flags | 0x2000000) < 0) return -1;
 
   // The core's control word and system registers.
   uint32_t ctl = named ? 0u : hw::kCoreCtlUnnamed;
@@ -279,11 +280,11 @@ int qub_cport(QUBSTRUCT* p, int port, int dmac, int dir, int bits, int rate, dou
     }
     if (hasffir > 0) {
       p->lastfdec = int8_t(std::clamp(dec, -128, 127));
-      up::load_filter(p, ffir, port);
+      qor::pm::up::files.load(p, ffir, LOAD_FILTER | (port & 0xFF));
       qub_setkeyl(p, c, KEY_CORE + hw::kCoreDec, gain);
     } else if (hashfir > 0) {
       ctl |= hw::kCoreCtlHalfBand;
-      up::load_filter(p, hfir, port);
+      qor::pm::up::files.load(p, hfir, LOAD_FILTER | (port & 0xFF));
       qub_setkeyl(p, c, KEY_CORE + hw::kCoreDec, gain);
     }
     if (nduc <= 0 || mci != 0) qub_setkeyl(p, c, KEY_CORE + hw::kCoreCtl, int32_t(ctl));
@@ -332,7 +333,7 @@ int qub_mcport(QUBSTRUCT* p, int port, int dmac, int dir, int bits, int rate, do
     block(p, c)[Master] = e;
     block(p, c)[Reg] = eb[Reg];
     qub_dma(p, e, -1, nullptr, 0, 0x100000, 0, 0x2000000);
-    if (up::qub_mport(p, mkind, c, dir, mbits, rate, 0, flags | 0x2000000) < 0) return -1;
+    if (qor::dma::up::port_kinds.module(p, mkind, c, dir, mbits, rate, 0, flags | 0x2000000) < 0) return -1;
   }
 
   uint32_t ctl = dir < 0 ? uint32_t(bits2fmt(mbits) & 0xF) << 8 | uint32_t(bits2fmt(bits) & 0xF) << 12 |

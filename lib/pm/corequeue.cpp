@@ -454,7 +454,7 @@ int FPGA_syswr(ZIDA* core, int32_t address, int32_t value) {
     std::fprintf(stderr, "FPGA_syswr dmac=%d chan=%d addr=%08x value=%08x\n", p->dmaci, p->mci, uint32_t(address),
                  uint32_t(value));
   if (qor::pm::hosted(p)) return core->syswr != nullptr ? core->syswr(core, address, value) : -1;
-  return qor::up::qub_setkey(p, p->dmaci, qor::pm::core_key(p, address), &value, 4);
+  return qor::up::card.set_key(p, p->dmaci, qor::pm::core_key(p, address), &value, 4);
 }
 
 int FPGA_syswrblk(ZIDA* core, int32_t address, const int32_t* words, int n) {
@@ -465,7 +465,7 @@ int FPGA_syswrblk(ZIDA* core, int32_t address, const int32_t* words, int n) {
                  uint32_t(n));
   if (n <= 0 || words == nullptr) return 0;
   if (n > kQueueWords) n = kQueueWords;
-  return qor::up::qub_setkey(p, p->dmaci, qor::pm::core_key(p, address), const_cast<int32_t*>(words), 4 * n);
+  return qor::up::card.set_key(p, p->dmaci, qor::pm::core_key(p, address), const_cast<int32_t*>(words), 4 * n);
 }
 
 int FPGA_lock(ZIDA* core, int mode) {
@@ -521,7 +521,7 @@ int32_t qub_setcorel(QUBSTRUCT* p, int core, int32_t address, int32_t value) {
   if (pm == 5 || pm == 6) {
     const int site = pm - 4;
     if (isIOMx(p, site) > 0) r = qub_jpmemwr(p, site, address | int32_t(kCoreRegForm), value, 4);
-    else r = qor::pm::up::qub_setkey_module(p, site, address | int32_t(kCoreModuleForm), value);
+    else r = qor::pm::up::module_drivers.write_module_register(p, site, address | int32_t(kCoreModuleForm), value);
     if (p->verbose & QUBV_DETAIL)
       std::printf("Key CORE=%d IOM=%d addr=%08x data=%08x stat=%d\n", n, site, uint32_t(address), uint32_t(value), r);
     return r;

@@ -224,7 +224,7 @@ int setup_fftcore(QUBSTRUCT* p, int port, const char* desc, const char* sig, int
   if (hasfppf) {
     flags |= kFftPpf;
     // Core coefficients (the code's kind), not tuner filter taps.
-    qor::pm::up::load_file(p, fppf, (cx ? kPpfLoadComplex : kPpfLoadReal) | (port & 0xFF));
+    qor::pm::up::files.load(p, fppf, (cx ? kPpfLoadComplex : kPpfLoadReal) | (port & 0xFF));
   }
 
   // Data window, alternating in sign (a shift by half the band).

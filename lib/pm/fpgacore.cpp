@@ -8,6 +8,7 @@
 
 #include "datapath/dmaaddr.h"
 #include "device/dmac.h"
+#include "device/upcalls.h"
 #include "hw/blocks.h"
 #include "hw/core_hw.h"
 #include "pm/upcalls.h"
@@ -102,7 +103,7 @@ void release(ZIDA* core) {
   if (p == nullptr || p->coreback != core) return;
   unmap(p, p->cimap, kInBytes);
   unmap(p, p->comap, kOutBytes);
-  up::qub_close(p);
+  qor::up::card.close_core_card(p);
   std::free(p);
   core->card = nullptr;
 }
@@ -128,9 +129,9 @@ int FPGA_open(ZIDA* core, const char* device) {
   }
   core->card = p;
   p->coreback = core;
-  if (up::qub_open(p, device, nullptr, 0) != 1) {
+  if (qor::up::card.open_core_card(p, device, nullptr, 0) != 1) {
     std::printf("Err opening device=%s\n", device);
-    up::qub_close(p);  // a failed open still holds its configuration string
+    qor::up::card.close_core_card(p);  // a failed open still holds its configuration string
     std::free(p);
     core->card = nullptr;
     return -1;

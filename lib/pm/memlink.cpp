@@ -5,12 +5,14 @@
 #include <cstdio>
 #include <vector>
 
+#include "bus/iomblock.h"
 #include "bus/iomparts.h"
 #include "bus/pmbus.h"
 #include "bus/sequence.h"
 #include "hw/commands.h"
 #include "hw/modclass.h"
 #include "hw/pm_hw.h"
+#include "pm/memlink.h"
 #include "pm/pm.h"
 #include "pm/upcalls.h"
 
@@ -29,6 +31,11 @@ void ioc_write(QUBSTRUCT* p, int32_t reg, int32_t v) { qub_acmd(p, hw::kCmdIocWr
 } // namespace
 
 namespace qor::pm {
+
+LinkModuleBlock& link_module_block() {
+  static LinkModuleBlock block{&::iom_wr, &::iom_rd, &::iom_dly, &::iom_exec};
+  return block;
+}
 
 int oim_link_test(QUBSTRUCT* p, int port) {
   const int side = side_of(port);
@@ -64,7 +71,8 @@ int iom_link_test(QUBSTRUCT* p, int port) {
   std::vector<int32_t> e(hw::kMemTaps, -1);
   int r = -1;
   for (int k = 0; k < hw::kLinkCalTries && r != 0; ++k) {
-    if (side == 1 && p->mtype[0] == hw::kA2d && p->mrev[0] == hw::kQuentaRev) up::rovald_reset(p);
+    if (side == 1 && p->mtype[0] == hw::kA2d && p->mrev[0] == hw::kQuentaRev)
+      up::module_drivers.reset_wideband_converter(p);
     if (m == hw::kLb2d && rev == hw::kCorvilRev) {
       const int prev = iom_set_prt_jvm(p, side, 0);
       iom_prt_cmd(p, side, 0, 0, 0, hw::kPartReset, 0xFFFF);
@@ -96,31 +104,32 @@ extern "C" {
 int linktrack(QUBSTRUCT* p, int port, int steps, int n, int verbose) {
   const int side = side_of(port);
   const int s = n > 128 ? 256 : n > 32 ? 64 : 32;
+  const qor::pm::LinkModuleBlock& blk = qor::pm::link_module_block();
   if (verbose) std::printf("Set OIM port=%d AutoTrack window ", port);
-  up::iom_wr(p, side, hw::kOimReg, hw::kOimTrack, 4);
-  up::iom_dly(p, side, hw::kOimTrackUs);
-  up::iom_wr(p, side, hw::kOimReg, 0, 4);
+  blk.write(p, side, hw::kOimReg, hw::kOimTrack, 4);
+  blk.delay(p, side, hw::kOimTrackUs);
+  blk.write(p, side, hw::kOimReg, 0, 4);
   // A module that does not run the block gives stale result words: no
   // window to count.
-  if (up::iom_exec(p, side) < 0) {
+  if (blk.exec(p, side) < 0) {
     if (verbose) std::printf(" width=-1\n");
     return -1;
   }
   int clean = 0;
   for (int i = hw::kOimTrackFrom; i <= hw::kOimTrackTo; ++i) {
     const bool inside = i >= 0 && i < hw::kOimTrackWidth;
-    up::iom_wr(p, side, hw::kOimReg, inside ? hw::kOimTrackIn : hw::kOimTrackOut, 1);
-    const int v = up::iom_rd(p, side, hw::kOimReg, 4) & 0xFF;
+    blk.write(p, side, hw::kOimReg, inside ? hw::kOimTrackIn : hw::kOimTrackOut, 1);
+    const int v = blk.read(p, side, hw::kOimReg, 4) & 0xFF;
     if (!inside) continue;
     if (v == 0) ++clean;
     if (verbose & QUBV_DETAIL) std::putchar(v <= 9 ? char('0' + v) : '+');
   }
   const int width = clean * 256 / s;
   if (verbose) std::printf(" width=%d\n", width);
-  up::iom_wr(p, side, hw::kOimReg, hw::kOimTrackStart, 4);
-  for (int i = 0; i < steps; ++i) up::iom_wr(p, side, hw::kOimReg, hw::kOimTrackOut, 4);
-  up::iom_wr(p, side, hw::kOimReg, hw::kOimTrack, 4);
-  up::iom_exec(p, side);
+  blk.write(p, side, hw::kOimReg, hw::kOimTrackStart, 4);
+  for (int i = 0; i < steps; ++i) blk.write(p, side, hw::kOimReg, hw::kOimTrackOut, 4);
+  blk.write(p, side, hw::kOimReg, hw::kOimTrack, 4);
+  blk.exec(p, side);
   return width;
 }
 

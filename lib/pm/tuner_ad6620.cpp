@@ -111,7 +111,7 @@ int qub_tuner_ad6620(QUBSTRUCT* p, int port, int bits, int rate, int dec, int ga
     if (p->lastdeffilt != cls || p->lastfdec != r) {
       char name[32];
       std::snprintf(name, sizeof name, "fc_def%dx%d", rcf, size);
-      qor::pm::up::load_filter(p, name, port);
+      qor::pm::up::files.load(p, name, LOAD_FILTER | (port & 0xFF));
       p->lastdeffilt = int8_t(cls);
       taps = loaded_taps();
     }

@@ -16,6 +16,7 @@
 #include "bus/pmident.h"
 #include "datapath/dmaaddr.h"
 #include "datapath/ports.h"
+#include "datapath/upcalls.h"
 #include "hw/tuner_hw.h"
 #include "hw/tunerbank_hw.h"
 #include "part/filter_design.h"
@@ -211,7 +212,7 @@ int bind_ports(BankCtx& c) {
   d[Port] = c.pn;
   const int nib = int(uint32_t(c.feed) >> 16 & 0xF);
   const int mkind = nib == 2 ? 1 : nib == 3 ? 2 : 0;
-  if (qor::pm::up::qub_mport(p, mkind, c.ch, c.dir, int8_t(p->mbits), c.mrate, 0, c.flags | mflags) < 0) return -1;
+  if (qor::dma::up::port_kinds.module(p, mkind, c.ch, c.dir, int8_t(p->mbits), c.mrate, 0, c.flags | mflags) < 0) return -1;
   c.g = c.link >= 1 ? qub_lport(p, c.link, -1, c.dir, 32, c.flags | mflags) : -1;
   if (!channel_ok(p, c.g)) {
     std::printf("Err: TunerBank port=%d link port %d not set up\n", c.pn, c.link);
@@ -260,13 +261,13 @@ int load_filters(BankCtx& c) {
       if (qor::pm::flag_filter_name(p, f, c.name) < 0) return -1;
   if (fttm0 > 1) {
     const uint32_t keep = p->topts;
-    for (const char* f : {"cfir_90", "pfir_90"}) qor::pm::up::load_filter(p, f, c.kind4 ? c.pm * 10 + 1 : c.pn);
+    for (const char* f : {"cfir_90", "pfir_90"}) qor::pm::up::files.load(p, f, LOAD_FILTER | ((c.kind4 ? c.pm * 10 + 1 : c.pn) & 0xFF));
     p->topts = keep;
   }
   if (fttm0 > 0)
     for (const char* f : {"CFIR", "PFIR", "RFIR"})
       if (qor::pm::flag_filter_name(p, f, c.name) > 0)
-        qor::pm::up::load_filter(p, c.name, fttm0 < 2 ? c.pn : c.pm * 10 + 8);
+        qor::pm::up::files.load(p, c.name, LOAD_FILTER | ((fttm0 < 2 ? c.pn : c.pm * 10 + 8) & 0xFF));
   return kGoOn;
 }
 
@@ -552,11 +553,11 @@ int fft_channeliser(BankCtx& c) {
   key(hw::kFftMode, hw::kFftModeValue);
   const uint32_t keep = p->topts;
   if (qor::pm::flag_filter_name(p, "FPPF", name) == 0) std::snprintf(name, nsize, "botfppf_%d", dec);
-  if (name[0] != '\0') qor::pm::up::load_file(p, name, hw::kFppfLoad | (cport & 0xFF));
+  if (name[0] != '\0') qor::pm::up::files.load(p, name, hw::kFppfLoad | (cport & 0xFF));
   uint32_t cflg = 0;
   if (qor::pm::flag_filter_name(p, "RFIR", name) == 0) std::snprintf(name, nsize, "botrfir_4k");
   if (name[0] != '\0' && !(ratio == 2.0 && std::strcmp(name, "none") == 0)) {
-    qor::pm::up::load_file(p, name, hw::kFftResLoad | (cport & 0xFF));
+    qor::pm::up::files.load(p, name, hw::kFftResLoad | (cport & 0xFF));
     cflg = 1;
   }
   p->topts = keep;

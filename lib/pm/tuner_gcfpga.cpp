@@ -474,13 +474,13 @@ void default_filters(const FpgaCtx& g) {
       if (g.nps == 0) {
         const char *cf = nullptr, *pf = nullptr;
         default_files(p, g.dec, g.U, cf, pf);
-        if (!opt(p, hw::kToptUcfir)) qor::pm::up::load_filter(p, cf, code);
-        if (!opt(p, hw::kToptUfilt)) qor::pm::up::load_filter(p, pf, code);
+        if (!opt(p, hw::kToptUcfir)) qor::pm::up::files.load(p, cf, LOAD_FILTER | (code & 0xFF));
+        if (!opt(p, hw::kToptUfilt)) qor::pm::up::files.load(p, pf, LOAD_FILTER | (code & 0xFF));
       }
       if (g.saved.p != nullptr) {
         for (const char* flag : {"PRECFIR", "PREPFIR", "PRERFIR"}) {
           char name[QUB_FLAGVAL];
-          if (qor::pm::flag_filter_name(p, flag, name) > 0) qor::pm::up::load_filter(p, name, code);
+          if (qor::pm::flag_filter_name(p, flag, name) > 0) qor::pm::up::files.load(p, name, LOAD_FILTER | (code & 0xFF));
         }
       }
     }
@@ -605,7 +605,7 @@ int run_core(FpgaCtx& g) {
       std::printf("Err: LUT=%s of tuner port=%d has no lookup-table port on PM %d: nothing loaded\n", g.lut, g.port,
                   g.home);
     } else if (qor::pm::data_file_name("LUT", g.lut)) {
-      loaded = qor::pm::up::load_file(p, name.c_str(), LOAD_LUT | (g.lcode & 0xFF)) >= 0;
+      loaded = qor::pm::up::files.load(p, name.c_str(), LOAD_LUT | (g.lcode & 0xFF)) >= 0;
     }
     // A core without its table passes the samples on as they are.
     if (!loaded) g.sys &= ~hw::kGfModeLut;

@@ -11,6 +11,7 @@
 #include "bus/pmident.h"
 #include "datapath/dmaaddr.h"
 #include "datapath/ports.h"
+#include "datapath/upcalls.h"
 #include "hw/commands.h"
 #include "hw/memory.h"
 #include "hw/tuner_hw.h"
@@ -97,7 +98,7 @@ int tuner_port(QUBSTRUCT* p, int port, int dmac, int dir, int bits, int rate, do
     if (p->tkind == hw::kTunerCores) p->lastfdec = int8_t(std::clamp(dec, -128, 127));
     for (const char* f : {"CFIR", "PFIR", "RFIR"}) {
       char name[QUB_FLAGVAL];
-      if (flag_filter_name(p, f, name) > 0) up::load_filter(p, name, port);
+      if (flag_filter_name(p, f, name) > 0) qor::pm::up::files.load(p, name, LOAD_FILTER | (port & 0xFF));
     }
   }
   qub_tuner_ovsr(p, 0, 0, 0x1000000);
@@ -142,7 +143,7 @@ int tuner_port(QUBSTRUCT* p, int port, int dmac, int dir, int bits, int rate, do
     } else {
       chan = qub_lport(p, lp, chan, d, bits, flags);
       if (chan < 0) return -1;
-      if (up::qub_mport(p, m, chan, d, int8_t(p->mbits), r, 0, flags | f) < 0) return -1;
+      if (qor::dma::up::port_kinds.module(p, m, chan, d, int8_t(p->mbits), r, 0, flags | f) < 0) return -1;
     }
     return reinit ? p->tsigtx : chan;
   }
@@ -151,7 +152,7 @@ int tuner_port(QUBSTRUCT* p, int port, int dmac, int dir, int bits, int rate, do
     if (qub_tuner(p, port, bits, rate, dec, gain, fcny, flags) < 0) return -1;
     const int t = qub_sport(p, m, dmac, -1, ub, ub, rate, flags | f);
     if (t < 0) return -1;
-    if (up::qub_mport(p, m, t, d, 16, r, 0, flags | f) < 0) return -1;
+    if (qor::dma::up::port_kinds.module(p, m, t, d, 16, r, 0, flags | f) < 0) return -1;
     return reinit ? p->tsigtx : t;
   }
   if (p->type == 3 || (p->tkind == hw::kTunerCores && pm == 0 && p->tcores34 == 0)) {
@@ -182,7 +183,7 @@ int tuner_port(QUBSTRUCT* p, int port, int dmac, int dir, int bits, int rate, do
       qub_acmd(p, hw::kCmdWrite, int32_t(p->cbase | hw::kTunerPairWord), hw::kTunerPairValue, -1);
       qub_stkupd(p, block(p, U), QUB_DMACWORDS, 1);
     }
-    if (up::qub_mport(p, m, U, d, core ? int8_t(p->mbits) : 16, r, 0, flags | f) < 0) return -1;
+    if (qor::dma::up::port_kinds.module(p, m, U, d, core ? int8_t(p->mbits) : 16, r, 0, flags | f) < 0) return -1;
     return reinit ? p->tsigtx : U;
   }
 
@@ -242,7 +243,7 @@ int tuner_port(QUBSTRUCT* p, int port, int dmac, int dir, int bits, int rate, do
       }
     }
   }
-  if (reinit) return up::qub_mport(p, m, T, d, int8_t(p->mbits), r, 0, f | 0x1000000 | flags) < 0 ? -1 : 0;
+  if (reinit) return qor::dma::up::port_kinds.module(p, m, T, d, int8_t(p->mbits), r, 0, f | 0x1000000 | flags) < 0 ? -1 : 0;
   const bool running = nstat != 0;
   const int rundec = int(nstat & 0x7FFF) + 1;
   if (running) {
@@ -254,7 +255,7 @@ int tuner_port(QUBSTRUCT* p, int port, int dmac, int dir, int bits, int rate, do
   } else if (qub_tuner(p, (pm > 0 ? pm : 4) << 16 | chip, bits, rate, dec, gain, fcny, flags) < 0) {
     return -1;
   }
-  up::qub_mport(p, m, T, d, int8_t(p->mbits), r, 0, flags | f);
+  qor::dma::up::port_kinds.module(p, m, T, d, int8_t(p->mbits), r, 0, flags | f);
   if (p->isY4 && p->type != 12 && (chip == 1 || chip == 2)) f |= 8;
   const int got = qub_ioport(p, PT_LINK, link, L, -1, bits, rate, fcny, dec, gain, flags | f);
   if (got != L) {

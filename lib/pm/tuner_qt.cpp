@@ -202,7 +202,7 @@ bool qt_filter(QUBSTRUCT* p, int code, char* name) {
 
 void qt_load(QUBSTRUCT* p, int port, const char* name) {
   const uint32_t keep = p->topts;
-  qor::pm::up::load_file(p, name, hw::kQtFirLoad | (port & 0xFF));
+  qor::pm::up::files.load(p, name, hw::kQtFirLoad | (port & 0xFF));
   p->topts = keep;
 }
 
@@ -372,7 +372,8 @@ int setupTFDDengine(QUBSTRUCT* p, int port, int bits, int rate, int dec, int gai
                     int flags) {
   if (p == nullptr) return -1;
   const bool res = opt(p, hw::kToptResamp) && p->tnres > 0;
-  if (res) qor::pm::up::load_filter(p, p->tnres == 10 ? "res_10x2048_100" : "res_8x256_100", port);
+  if (res)
+    qor::pm::up::files.load(p, p->tnres == 10 ? "res_10x2048_100" : "res_8x256_100", LOAD_FILTER | (port & 0xFF));
   const int r = qub_tuner_gcfpga(p, port, bits, rate, dec, gain, freq, flags);
   if (res) qub_tuner_ratio(p, port, flags, ratio);
   std::printf("setupTFDDengine nps=%d order=%d nres=%d pfd=%d\n", p->tnps, p->tco, p->tnres, int(p->pfirdec));

@@ -11,8 +11,8 @@
 #include "bus/iomblock.h"
 #include "platform/sim/pm/memsim.h"
 #include "platform/sim/pm/rio3sim.h"
+#include "pm/memlink.h"
 #include "pm/pm.h"
-#include "pm/upcalls.h"
 #include "support/capture.h"
 #include "support/opened_card.h"
 
@@ -493,13 +493,11 @@ int fake_exec(QUBSTRUCT*, int) { return 0; }
 
 TEST_F(MemCal, AutoTrackWindow) {
   open(6, 6, {{kPm6, {}}});
-  namespace up = qor::pm::up;
+  qor::pm::LinkModuleBlock& blk = qor::pm::link_module_block();
+  const qor::pm::LinkModuleBlock bus = blk;
   track_calls = 0;
   track_writes.clear();
-  up::iom_wr.set(&fake_wr);
-  up::iom_rd.set(&fake_rd);
-  up::iom_dly.set(&fake_ok);
-  up::iom_exec.set(&fake_exec);
+  blk = {&fake_wr, &fake_rd, &fake_ok, &fake_exec};
   h()->verbose = QUBV_PROGRESS | QUBV_DETAIL;
   std::string out;
   int width;
@@ -508,10 +506,7 @@ TEST_F(MemCal, AutoTrackWindow) {
     width = linktrack(h(), 3, 2, 63, h()->verbose);
     out = cap.text();
   }
-  up::iom_wr.set(&::iom_wr);
-  up::iom_rd.set(&::iom_rd);
-  up::iom_dly.set(&::iom_dly);
-  up::iom_exec.set(&::iom_exec);
+  blk = bus;
   // 20 clean steps inside 0-31, scaled by 64.
   EXPECT_EQ(width, 80);
   EXPECT_EQ(out, "Set OIM port=3 AutoTrack window 33333000000000000000000003333333 width=80\n");

@@ -424,9 +424,9 @@ TEST_F(TunerCfg, TablesKeepTheirLength) {
   int32_t v = 0;
   {
     Stdout quiet;
-    EXPECT_EQ(qor::dma::up::tuner_entry(h.get(), 1, 40, &v), -1);
+    EXPECT_EQ(qor::dma::up::processor_modules.tuner_entry(h.get(), 1, 40, &v), -1);
   }
-  EXPECT_EQ(qor::dma::up::tuner_entry(h.get(), 1, 3, &v), 1);
+  EXPECT_EQ(qor::dma::up::processor_modules.tuner_entry(h.get(), 1, 3, &v), 1);
   EXPECT_EQ(v, 1);
   // A table the handle does not have is refused too.
   h->ttab[1] = nullptr;

@@ -1,0 +1,15 @@
+#include "boot/layer.h"
+
+#include "boot/boot.h"
+#include "datapath/upcalls.h"
+#include "pm/upcalls.h"
+
+namespace qor::boot {
+
+void register_layer() {
+  qor::pm::up::files.load.set(&::qub_loadfile);
+  // The test ramp for acquisition and playback is self-test 3's.
+  qor::dma::up::port_kinds.test_ramp.set([](QUBSTRUCT* p) { return ::qub_test(p, 3, 0); });
+}
+
+} // namespace qor::boot

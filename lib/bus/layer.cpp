@@ -1,0 +1,10 @@
+#include "bus/layer.h"
+
+#include "bus/iomblock.h"
+#include "device/upcalls.h"
+
+namespace qor::bus {
+
+void register_layer() { qor::up::node_messages.run_module_command.set(&::iom_exec); }
+
+} // namespace qor::bus

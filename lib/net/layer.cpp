@@ -1,0 +1,10 @@
+#include "net/layer.h"
+
+#include "datapath/upcalls.h"
+#include "net/net.h"
+
+namespace qor::net {
+
+void register_layer() { qor::dma::up::port_kinds.network.set(&::qub_setup_qsfp); }
+
+} // namespace qor::net
