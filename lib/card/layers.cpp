@@ -14,6 +14,7 @@
 #include "device/upcalls.h"
 #include "iom/iom.h"
 #include "iom/upcalls.h"
+#include "net/drivers.h"
 #include "net/net.h"
 #include "pm/pm.h"
 #include "pm/upcalls.h"
@@ -96,15 +97,14 @@ void register_all() {
   pm::up::qub_mport.set(&::qub_mport);
   pm::up::load_file.set(&::qub_loadfile);
   // The module layer.
-  iom::up::qub_ostvik_getkey.set(&::qub_ostvik_getkey);
-  iom::up::qub_pelran_getkey.set(&::qub_pelran_getkey);
-  iom::up::qub_enable_qsfp.set(&::qub_enable_qsfp);
   iom::up::qub_loadfile.set(&::qub_loadfile);
   iom::up::sdds_vlan.set(&::sdds_vlan);
   iom::up::qub_setup_sdds.set(&::qub_setup_sdds);
   iom::up::qub_setup_tgsdds_clks.set(&::qub_setup_tgsdds_clks);
   iom::up::qub_initAMCC_tgsdds.set(&::qub_initAMCC_tgsdds);
   iom::up::qub_setup_tgvita_clks.set(&::qub_setup_tgvita_clks);
+  // The network module families' driver records.
+  net::register_drivers();
 }
 
 // Registered before main, so that a program's first call into any layer

@@ -1,0 +1,10 @@
+// Interims of the kalvan module family: each fails loudly until the family's
+// real function replaces it here.
+#include "device/interim.h"
+#include "net/kalvan/kalvan.h"
+
+extern "C" {
+
+int qub_reset_kalvan(QUBSTRUCT*, int) { return qor::interim("qub_reset_kalvan"); }
+
+} // extern "C"

@@ -1,0 +1,8 @@
+// The kalvan SONET modules (SONET revisions 0-1): the family's functions.
+#pragma once
+
+#include "qub.h"
+
+extern "C" {
+int qub_reset_kalvan(QUBSTRUCT* p, int site);
+}

@@ -1,0 +1,8 @@
+// The norvel SONET module (SONET revision 5): the family's functions.
+#pragma once
+
+#include "qub.h"
+
+extern "C" {
+int qub_enable_norvel(QUBSTRUCT* p, int site, int on);
+}

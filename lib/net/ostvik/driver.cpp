@@ -1,0 +1,12 @@
+// The ostvik SONET module (SONET revision 6): its record in the module-driver table.
+#include "hw/iom_hw.h"
+#include "hw/modclass.h"
+#include "iom/driver.h"
+#include "net/ostvik/ostvik.h"
+
+namespace qor::net {
+
+extern const iom::Driver ostvik_driver = {.name = "ostvik", .klass = hw::kSonet, .both_dirs = true, .rev_lo = 6,
+    .rev_hi = 6, .enable = &::qub_enable_ostvik, .get_module_key = &::qub_ostvik_getkey};
+
+} // namespace qor::net

@@ -1,0 +1,10 @@
+// Interims of the quovin module family: each fails loudly until the family's
+// real function replaces it here.
+#include "device/interim.h"
+#include "net/quovin/quovin.h"
+
+extern "C" {
+
+int qub_enable_quovin(QUBSTRUCT*, int, int) { return qor::interim("qub_enable_quovin"); }
+
+} // extern "C"
