@@ -14,11 +14,15 @@
 
 namespace qor::iom {
 
+namespace mport {
+struct Ctx;
+}
+
 struct Driver {
   const char* name = nullptr; // the family's name (its folder under lib/iom or lib/net)
   int klass = 0;              // class code
   bool both_dirs = false;     // answers for the input and the output code (+/- klass)
-  int rev_lo = 0, rev_hi = 31; // revisions it answers for
+  int rev_lo = -128, rev_hi = 127; // revisions it answers for (the handle keeps a signed byte)
   // Firmware its reload loads: module FPGA image and module code (may be null).
   const char* image = nullptr;
   const char* code = nullptr;
@@ -33,6 +37,10 @@ struct Driver {
   // A module register key read, where the family reads it its own way
   // (otherwise the framework reads the module register).
   int32_t (*get_module_key)(QUBSTRUCT* p, int port, int32_t addr) = nullptr;
+  // The family's part of the module port set-up (iom/mport.h): what it does
+  // to the rate, bits and configuration word, and, unless the module is set
+  // up already, the module's own set-up; 0, or -1 after its message.
+  int (*port_setup)(mport::Ctx& c) = nullptr;
 
   bool matches(int code, int rev) const {
     const bool cls = code == klass || (both_dirs && code == -klass);

@@ -129,11 +129,6 @@ int elvon_setup(QUBSTRUCT* p, int site, int dir, int bits, int rate, int gain, i
 int qub_setup_valkor(QUBSTRUCT* p, int site, int dir, int rate, int gain, int bits);
 // RF tuner module bring-up of a port.
 int rfxd_setup(QUBSTRUCT* p, int site, int dir, int bits, int rate, int gain, int flags);
-// SONET revisions 0-1 and 5: the configuration word of the line module.
-int qub_setup_sonet(QUBSTRUCT* p, int site, int dir, int bits, int rate, int gain);
-int qub_setup_norvel(QUBSTRUCT* p, int site, int dir, int bits, int rate, int gain);
-// 10 GbE VITA-49 module: packet size of the header template.
-int tgvita_pktsize(QUBSTRUCT* p, int site);
 // The eleven PLL counter words of an output clock; 0, or -1 out of range.
 int calc_enhancedpll_values(uint32_t clock, uint32_t ref, uint32_t max, uint32_t* words);
 }

@@ -6,5 +6,6 @@
 extern "C" {
 
 int qub_reset_kalvan(QUBSTRUCT*, int) { return qor::interim("qub_reset_kalvan"); }
+int qub_setup_sonet(QUBSTRUCT*, int, int, int, int, int) { return qor::interim("qub_setup_sonet"); }
 
 } // extern "C"

@@ -6,5 +6,6 @@
 extern "C" {
 
 int qub_reset_lorvik(QUBSTRUCT*, int) { return qor::interim("qub_reset_lorvik"); }
+int qub_setup_lorvik(QUBSTRUCT*, int, int) { return qor::interim("qub_setup_lorvik"); }
 
 } // extern "C"

@@ -5,4 +5,6 @@
 
 extern "C" {
 int qub_reset_lorvik(QUBSTRUCT* p, int site);
+// The module's own set-up of a port.
+int qub_setup_lorvik(QUBSTRUCT* p, int site, int dir);
 }

@@ -6,5 +6,6 @@
 extern "C" {
 
 int qub_enable_mavrin(QUBSTRUCT*, int, int) { return qor::interim("qub_enable_mavrin"); }
+int qub_setup_mavrin(QUBSTRUCT*, int, int) { return qor::interim("qub_setup_mavrin"); }
 
 } // extern "C"

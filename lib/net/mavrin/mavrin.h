@@ -5,4 +5,6 @@
 
 extern "C" {
 int qub_enable_mavrin(QUBSTRUCT* p, int site, int on);
+// The module's own set-up of a port.
+int qub_setup_mavrin(QUBSTRUCT* p, int site, int dir);
 }

@@ -6,5 +6,6 @@
 extern "C" {
 
 int qub_enable_norvel(QUBSTRUCT*, int, int) { return qor::interim("qub_enable_norvel"); }
+int qub_setup_norvel(QUBSTRUCT*, int, int, int, int, int) { return qor::interim("qub_setup_norvel"); }
 
 } // extern "C"

@@ -5,4 +5,6 @@
 
 extern "C" {
 int qub_enable_norvel(QUBSTRUCT* p, int site, int on);
+// The module's own set-up of a port.
+int qub_setup_norvel(QUBSTRUCT* p, int site, int dir, int bits, int rate, int gain);
 }

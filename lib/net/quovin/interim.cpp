@@ -6,5 +6,6 @@
 extern "C" {
 
 int qub_enable_quovin(QUBSTRUCT*, int, int) { return qor::interim("qub_enable_quovin"); }
+int qub_setup_tgsdds(QUBSTRUCT*, int, int, int, int, int) { return qor::interim("qub_setup_tgsdds"); }
 
 } // extern "C"

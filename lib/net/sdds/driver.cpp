@@ -5,6 +5,8 @@
 #include "hw/iom_hw.h"
 #include "hw/modclass.h"
 #include "iom/driver.h"
+#include "iom/mport.h"
+#include "net/net.h"
 
 namespace qor::net {
 namespace {
@@ -35,8 +37,26 @@ int sdds_enable(QUBSTRUCT* p, int site, int on) {
   return 0;
 }
 
+// 32-bit samples go as 16-bit ones at twice the rate; a series-4 output
+// module of raw data packs its samples into 16 bits.
+int sdds_port_setup(iom::mport::Ctx& c) {
+  QUBSTRUCT* p = c.p;
+  const int bits = c.bits < 0 ? -c.bits : c.bits;
+  if (bits == 32) {
+    c.rate *= 2;
+    c.bits = 16;
+  } else if (iom::mport::series4(p) && c.dir > 0 && c.bits != 16 && c.has("TXRAWDATA") && c.bits != 0) {
+    c.rate /= 16 / bits;
+    c.bits = 16;
+  }
+  if (!c.already && qub_setup_sdds(p, c.site, c.dir, c.rate, c.bits < 0 ? -c.bits : c.bits) < 0) return -1;
+  if (c.eff == -kSdds && p->isY5 && c.clk > 0) c.q100 = true;
+  return 0;
+}
+
 } // namespace
 
-extern const iom::Driver sdds_driver = {.name = "sdds", .klass = kSdds, .both_dirs = true, .enable = &sdds_enable};
+extern const iom::Driver sdds_driver = {.name = "sdds", .klass = kSdds, .both_dirs = true, .enable = &sdds_enable,
+    .port_setup = &sdds_port_setup};
 
 } // namespace qor::net
