@@ -13,6 +13,7 @@
 #include "datapath/upcalls.h"
 #include "device/upcalls.h"
 #include "iom/iom.h"
+#include "iom/rovald/rovald.h"
 #include "iom/upcalls.h"
 #include "net/drivers.h"
 #include "net/net.h"

@@ -10,6 +10,8 @@
 #include "hw/modclass.h"
 #include "iom/driver.h"
 #include "iom/iom.h"
+#include "iom/d2awg/d2awg.h"
+#include "iom/pavik/pavik.h"
 
 using namespace qor::hw;
 using namespace qor::bus;

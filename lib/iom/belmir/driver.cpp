@@ -5,7 +5,7 @@
 #include "hw/iom_hw.h"
 #include "hw/modclass.h"
 #include "iom/driver.h"
-#include "iom/iom.h"
+#include "iom/belmir/belmir.h"
 
 namespace qor::iom {
 namespace {

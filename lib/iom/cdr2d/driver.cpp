@@ -2,7 +2,7 @@
 // module-driver table.
 #include "hw/iom_hw.h"
 #include "iom/driver.h"
-#include "iom/iom.h"
+#include "iom/cdr2d/cdr2d.h"
 
 namespace qor::iom {
 

@@ -5,7 +5,7 @@
 #include "hw/iom_hw.h"
 #include "hw/modclass.h"
 #include "iom/driver.h"
-#include "iom/iom.h"
+#include "iom/corvil/corvil.h"
 
 namespace qor::iom {
 namespace {

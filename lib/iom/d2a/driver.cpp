@@ -2,7 +2,7 @@
 // record in the module-driver table.
 #include "hw/iom_hw.h"
 #include "iom/driver.h"
-#include "iom/iom.h"
+#include "iom/d2a/d2a.h"
 
 namespace qor::iom {
 namespace {

@@ -1,8 +1,9 @@
-// The waveform output modules (D2AWG, except belmir): its record in the module-driver table.
+// The waveform output modules (D2AWG revisions without a family of their
+// own): their record in the module-driver table.
 #include "hw/iom_hw.h"
 #include "hw/modclass.h"
 #include "iom/driver.h"
-#include "iom/iom.h"
+#include "iom/d2awg/d2awg.h"
 
 namespace qor::iom {
 

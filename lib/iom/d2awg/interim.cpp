@@ -1,7 +1,7 @@
 // Interims of the d2awg module family: each fails loudly until the family's
 // real function replaces it here.
 #include "device/interim.h"
-#include "iom/iom.h"
+#include "iom/d2awg/d2awg.h"
 
 extern "C" {
 

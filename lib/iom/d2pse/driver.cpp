@@ -2,7 +2,7 @@
 // the module-driver table.
 #include "hw/iom_hw.h"
 #include "iom/driver.h"
-#include "iom/iom.h"
+#include "iom/d2pse/d2pse.h"
 
 namespace qor::iom {
 

@@ -8,7 +8,7 @@
 #include "hw/iom_hw.h"
 #include "hw/modclass.h"
 #include "iom/driver.h"
-#include "iom/iom.h"
+#include "iom/d2rf/d2rf.h"
 
 namespace qor::iom {
 namespace {

@@ -2,7 +2,7 @@
 #include "hw/iom_hw.h"
 #include "hw/modclass.h"
 #include "iom/driver.h"
-#include "iom/iom.h"
+#include "iom/dovrel/dovrel.h"
 
 namespace qor::iom {
 

@@ -2,7 +2,7 @@
 // is driven through site 2: its record in the module-driver table.
 #include "hw/modclass.h"
 #include "iom/driver.h"
-#include "iom/iom.h"
+#include "iom/lumbra/lumbra.h"
 
 namespace qor::iom {
 namespace {

@@ -3,7 +3,7 @@
 #include "bus/iomstate.h"
 #include "hw/modclass.h"
 #include "iom/driver.h"
-#include "iom/iom.h"
+#include "iom/pavik/pavik.h"
 
 namespace qor::iom {
 namespace {

@@ -1,7 +1,7 @@
 // Interims of the rfxd module family: each fails loudly until the family's
 // real function replaces it here.
 #include "device/interim.h"
-#include "iom/iom.h"
+#include "iom/rfxd/rfxd.h"
 
 extern "C" {
 

@@ -7,7 +7,7 @@
 #include "hw/iom_hw.h"
 #include "hw/modclass.h"
 #include "iom/driver.h"
-#include "iom/iom.h"
+#include "iom/selvik/selvik.h"
 
 namespace qor::iom {
 namespace {

@@ -2,7 +2,7 @@
 #include "hw/iom_hw.h"
 #include "hw/modclass.h"
 #include "iom/driver.h"
-#include "iom/iom.h"
+#include "iom/ulvek/ulvek.h"
 
 namespace qor::iom {
 

@@ -1,7 +1,7 @@
 // Interims of the ulvek module family: each fails loudly until the family's
 // real function replaces it here.
 #include "device/interim.h"
-#include "iom/iom.h"
+#include "iom/ulvek/ulvek.h"
 
 extern "C" {
 
