@@ -12,7 +12,7 @@ namespace {
 
 using namespace qor::hw;
 
-// Part 0 on or off.
+// The data path control (part 0) on or off.
 int corvil_enable(QUBSTRUCT* p, int site, int on) {
   const int mode = iom_set_prt_jvm(p, site, 0);
   iom_prt_cmd(p, site, kPartMain, 0, 0, on > 0 ? kCorvilOn : 0, int32_t(0xFFFFFFFF));

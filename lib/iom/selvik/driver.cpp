@@ -19,7 +19,7 @@ int32_t card_status_word(QUBSTRUCT* p, int site) {
   return qub_acmd(p, kCmdRead, int32_t(uint32_t(p->cbase) | uint32_t(kCardStatusWord + site)), 0, 4);
 }
 
-// Part 0 on, or off unless the other site is still set up; the module's
+// The data path control (part 0) on, or off unless the other site is still set up; the module's
 // commands run through site 1.
 int selvik_enable(QUBSTRUCT* p, int site, int on) {
   if (on) selvik_wr(p, 1, kPartMain, 0, 0, kSelvikOn, 0xFFFF);
