@@ -9,6 +9,9 @@
 #include "hw/commands.h"
 #include "hw/keys_hw.h"
 #include "iom/iom.h"
+#include "iom/belmir/belmir.h"
+#include "iom/rovald/rovald.h"
+#include "iom/selvik/selvik.h"
 
 namespace qor::keys {
 namespace {

@@ -63,9 +63,6 @@ void register_all() {
   register_card();
   register_sequencer();
   // The module layer.
-  iom::up::qub_ostvik_getkey.set(&::qub_ostvik_getkey);
-  iom::up::qub_pelran_getkey.set(&::qub_pelran_getkey);
-  iom::up::qub_enable_qsfp.set(&::qub_enable_qsfp);
   iom::up::qub_loadfile.set(&::qub_loadfile);
   iom::up::sdds_vlan.set(&::sdds_vlan);
   iom::up::qub_setup_sdds.set(&::qub_setup_sdds);

@@ -2,6 +2,7 @@
 
 #include "datapath/upcalls.h"
 #include "iom/iom.h"
+#include "iom/rovald/rovald.h"
 #include "pm/upcalls.h"
 
 namespace qor::iom {

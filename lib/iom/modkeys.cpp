@@ -8,8 +8,10 @@
 #include "bus/modreg.h"
 #include "hw/iom_hw.h"
 #include "hw/modclass.h"
+#include "iom/driver.h"
 #include "iom/iom.h"
-#include "iom/upcalls.h"
+#include "iom/d2awg/d2awg.h"
+#include "iom/pavik/pavik.h"
 
 using namespace qor::hw;
 using namespace qor::bus;
@@ -27,16 +29,9 @@ int32_t qub_setkey_module(QUBSTRUCT* p, int port, int32_t addr, int32_t value) {
 }
 
 int32_t qub_getkey_module(QUBSTRUCT* p, int port, int32_t addr) {
-  const int s = port == 2 ? 1 : 0;
-  const int code = p->mtype[s], rev = p->mrev[s], mag = code < 0 ? -code : code;
+  const qor::iom::Driver* d = qor::iom::site_driver(p, port == 2 ? 2 : 1);
+  if (d && d->get_module_key) return d->get_module_key(p, port, addr);
   int32_t v = 0;
-  if (mag == kTgSdds) {
-    if (rev == 3 && addr == 3) return 0;
-    qub_rmodreg(p, port, rev == 1 ? addr : kTgsStatusReg, &v, 32);
-    return v;
-  }
-  if (mag == kSonet && rev == 7) return qor::iom::up::qub_pelran_getkey(p, port, addr);
-  if (mag == kSonet && rev == 6) return qor::iom::up::qub_ostvik_getkey(p, port, addr);
   qub_rmodreg(p, port, addr, &v, 32);
   return v;
 }

@@ -18,9 +18,25 @@
 #include "hw/iocport.h"
 #include "hw/iom_hw.h"
 #include "hw/modclass.h"
+#include "iom/driver.h"
 #include "iom/iom.h"
+#include "iom/belmir/belmir.h"
+#include "iom/corvil/corvil.h"
+#include "iom/cxd/cxd.h"
+#include "iom/d2awg/d2awg.h"
+#include "iom/d2rf/d2rf.h"
+#include "iom/dovrel/dovrel.h"
+#include "iom/elvon/elvon.h"
+#include "iom/lb2d/lb2d.h"
+#include "iom/lumbra/lumbra.h"
+#include "iom/ostrel/ostrel.h"
+#include "iom/pavik/pavik.h"
+#include "iom/rfxd/rfxd.h"
+#include "iom/rovald/rovald.h"
+#include "iom/selvik/selvik.h"
+#include "iom/valkor/valkor.h"
+#include "iom/velmor/velmor.h"
 #include "iom/mport.h"
-#include "iom/upcalls.h"
 #include "pm/pm.h"
 
 namespace qor::iom::mport {
@@ -37,6 +53,11 @@ bool Ctx::has(const char* name) const {
   const std::string own = std::string(name) + char('0' + site);
   return findflag(own.c_str(), cfg()) >= 0 || findflag(name, cfg()) >= 0;
 }
+
+bool series4(const QUBSTRUCT* p) { return p->type == 4 || p->type == 10; }
+void both_sites(Ctx& c) { c.word |= kMcfgBoth | kMcfgSite2; }
+bool complex_bits(const Ctx& c) { return c.bits < 0; }
+int signed16(const Ctx& c) { return complex_bits(c) ? -16 : 16; }
 
 namespace {
 
@@ -63,8 +84,6 @@ bool links(int type, int site, int* link, int* alt) {
   return true;
 }
 
-bool series4(const QUBSTRUCT* p) { return p->type == 4 || p->type == 10; }
-
 int32_t status_word(QUBSTRUCT* p, int site) {
   return qub_acmd(p, kCmdRead, int32_t(uint32_t(p->cbase) | uint32_t(kCardStatusWord + site)), 0, 4);
 }
@@ -78,11 +97,6 @@ int illegal_bits(const Ctx& c, int bits) {
   return -1;
 }
 
-// Both-sites mode of a module that spans both sites.
-void both_sites(Ctx& c) { c.word |= kMcfgBoth | kMcfgSite2; }
-
-bool complex_bits(const Ctx& c) { return c.bits < 0; }
-int signed16(const Ctx& c) { return complex_bits(c) ? -16 : 16; }
 
 void range_warn(const Ctx& c, int lo, int hi) {
   const int mhz = c.rate / kMHz;
@@ -157,9 +171,9 @@ int setup_a2d(Ctx& c) {
 // up, except for what a class does to the rate, bits and word).
 int setup_module(Ctx& c) {
   QUBSTRUCT* p = c.p;
-  namespace up = qor::iom::up;
   const int e = c.eff, mag = magnitude(e);
   const bool run = !c.already;
+  if (const Driver* d = find_driver(e, c.rev); d && d->port_setup) return d->port_setup(c);
   switch (e) {
   case kClassNone: case 1: case 2: case 5: case 6: case 15: case 22: case 23: case 30:
   case -1: case -2: case -6: case -8: case -15: case -22: case -23:
@@ -216,35 +230,7 @@ int setup_module(Ctx& c) {
     return run ? setup_fiber(c, true) : 0;
   }
   case 28: return run ? setup_fiber(c, false) : 0;
-  case kSonet: {
-    int r = 0;
-    if (c.rev <= 1 || c.rev == 5) {
-      if (magnitude(c.bits) == 8 && (c.rev <= 1 || series4(p))) {
-        c.rate /= 2;
-        c.bits = signed16(c);
-      }
-      if (run) r = c.rev == 5 ? qub_setup_norvel(p, c.site, c.dir, c.bits, c.rate, c.gain)
-                              : qub_setup_sonet(p, c.site, c.dir, c.bits, c.rate, c.gain);
-    } else if (run && c.rev == 2) r = up::qub_setup_lorvik(p, c.site, c.dir);
-    else if (run && c.rev == 4) r = up::qub_setup_mavrin(p, c.site, c.dir);
-    else if (run && c.rev == 6) r = up::qub_setup_ostvik(p, c.site, c.dir, c.rate, c.gain);
-    else if (run && c.rev == 7) r = up::qub_setup_pelran(p, c.site, c.dir, c.rate, c.gain);
-    if (r < 0) return -1;
-    if (r == 2 && (c.rev != 7 || p->qdrx == 0)) both_sites(c);
-    return 0;
-  }
-  case kSdds: {
-    if (magnitude(c.bits) == 32) {
-      c.rate *= 2;
-      c.bits = 16;
-    } else if (series4(p) && c.dir > 0 && c.bits != 16 && c.has("TXRAWDATA") && c.bits != 0) {
-      c.rate /= 16 / magnitude(c.bits);
-      c.bits = 16;
-    }
-    if (run && up::qub_setup_sdds(p, c.site, c.dir, c.rate, magnitude(c.bits)) < 0) return -1;
-    if (e == -kSdds && p->isY5 && c.clk > 0) c.q100 = true;
-    return 0;
-  }
+  case kSonet: return 0; // a revision without a family
   case 21: {
     const int b = magnitude(c.bits);
     c.rate = int(int64_t(c.rate) * (complex_bits(c) ? b * 2 : b) / 8);
@@ -253,23 +239,6 @@ int setup_module(Ctx& c) {
   }
   case 25:
     return run && c.rev == 1 && qub_setup_valkor(p, c.site, c.dir, c.rate, c.gain, c.bits) < 0 ? -1 : 0;
-  case kTgSdds: {
-    const int b = complex_bits(c) ? 2 * magnitude(c.bits) : c.bits;
-    const int r = run ? up::qub_setup_tgsdds(p, c.site, c.dir, c.rate, b, c.flag("TGPORTS", 2)) : 0;
-    if (r < 0) return -1;
-    if (r == 0) c.word |= kMcfgBmux;
-    if (r == 0 || r == 3) both_sites(c);
-    return 0;
-  }
-  case kTgVita: {
-    const int b = complex_bits(c) ? 2 * magnitude(c.bits) : c.bits;
-    const int r = run ? up::qub_setup_tgvita(p, c.site, c.dir, c.rate, b, c.flag("TGPORTS", 2)) : 0;
-    if (r < 0) return -1;
-    if (r == 0) c.word |= kMcfgBmux;
-    if (r == 0 || r == 3) both_sites(c);
-    if (c.site == 1) tgvita_pktsize(p, c.site);
-    return 0;
-  }
   case kD2rf: {
     if (!run) return 0;
     if ((p->verbose & 3) == 3) std::printf("D2RF_SETUP: Calling Reset\n");

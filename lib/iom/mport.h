@@ -39,6 +39,14 @@ struct Ctx {
   bool has(const char* name) const;
 };
 
+// What the port set-ups of the module families share: the older series-4
+// cards, the both-sites mode of a module that spans both sites, complex
+// samples, and 16 bits with the sign of the sample kind.
+bool series4(const QUBSTRUCT* p);
+void both_sites(Ctx& c);
+bool complex_bits(const Ctx& c);
+int signed16(const Ctx& c);
+
 // The inline set-ups of the converter and data modules (D2A, D2PSE, FPDP,
 // FPQC, UDP, CDR, NF, FLZR, UFLZ); 0, or -1 after their message. They may
 // change the rate and bits the rest of the set-up uses.

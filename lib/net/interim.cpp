@@ -7,7 +7,6 @@
 extern "C" {
 
 int qub_setup_qsfp(QUBSTRUCT*, int, int, int, int, int) { return qor::interim("qub_setup_qsfp"); }
-int qub_enable_qsfp(QUBSTRUCT*, int, int) { return qor::interim("qub_enable_qsfp"); }
 int qub_tcupx_qsfp(QUBSTRUCT*, int, int32_t, double) { return qor::interim("qub_tcupx_qsfp"); }
 int qub_send_vctl(QUBSTRUCT*, int, double, double) { return qor::interim("qub_send_vctl"); }
 int qub_dmafunc_stream(QUBSTRUCT*, int, int) { return qor::interim("qub_dmafunc_stream"); }
@@ -27,8 +26,6 @@ int qub_torvik_dump(QUBSTRUCT*, int, int) { return qor::interim("qub_torvik_dump
 int qub_ostvik_dump(QUBSTRUCT*, int, int) { return qor::interim("qub_ostvik_dump"); }
 int qub_pelran_dump(QUBSTRUCT*, int, int) { return qor::interim("qub_pelran_dump"); }
 int vctx_refresh(QUBSTRUCT*, int, int, double) { return qor::interim("vctx_refresh"); }
-int32_t qub_ostvik_getkey(QUBSTRUCT*, int, int32_t) { return qor::interim("qub_ostvik_getkey"); }
-int32_t qub_pelran_getkey(QUBSTRUCT*, int, int32_t) { return qor::interim("qub_pelran_getkey"); }
 int qub_ifup_qsfp(QUBSTRUCT*, int, int) { return qor::interim("qub_ifup_qsfp"); }
 int sdds_vlan(QUBSTRUCT*, int) { return qor::interim("sdds_vlan"); }
 int qub_setup_sdds(QUBSTRUCT*, int, int, int, int) { return qor::interim("qub_setup_sdds"); }

@@ -26,9 +26,6 @@ int qub_ostvik_dump(QUBSTRUCT* p, int side, int flags);
 // QSFP ports brought up (stage 0) or started after the engine code (stage 1).
 int qub_ifup_qsfp(QUBSTRUCT* p, int ports, int stage);
 int qub_pelran_dump(QUBSTRUCT* p, int side, int flags);
-// Register key reads of the clocked SONET modules.
-int32_t qub_ostvik_getkey(QUBSTRUCT* p, int side, int32_t addr);
-int32_t qub_pelran_getkey(QUBSTRUCT* p, int side, int32_t addr);
 int vctx_refresh(QUBSTRUCT* p, int dmac, int key, double value);
 // Refreshes the VITA-49 context of a channel's network stream after a key
 // changed; nothing on a channel without one.

@@ -3,6 +3,7 @@
 #include <string>
 
 #include "iom/iom.h"
+#include "iom/d2awg/d2awg.h"
 #include "iom_fixture.h"
 
 namespace {

@@ -1,0 +1,48 @@
+// The belmir waveform module (D2AWG revision 3): its enable, clock status
+// and record in the module-driver table.
+#include "bus/iomparts.h"
+#include "bus/iomstate.h"
+#include "hw/iom_hw.h"
+#include "hw/modclass.h"
+#include "iom/driver.h"
+#include "iom/belmir/belmir.h"
+
+namespace qor::iom {
+namespace {
+
+using namespace qor::hw;
+
+// Belmir output on or off through its parts, with its state block; a site
+// without a state block is left alone.
+int belmir_enable(QUBSTRUCT* p, int site, int on) {
+  int32_t* ss = iom_get_state(p, site);
+  if (!ss) return 0;
+  const int mode = iom_set_prt_jvm(p, site, 0);
+  const bool qdrx = reinterpret_cast<const uint8_t*>(ss)[kBelmirQdrxByte] != 0;
+  iom_prt_cmd(p, site, kBelmirSys, 0, 0, ss[kBelmirSysWord], 0xFF);
+  if (on) {
+    iom_prt_cmd(p, site, kPartMain, 0, 0, 2, 0xFF);
+    if (!qdrx) iom_prt_cmd(p, site, kBelmirLink, 0, 0, 1, 0xFFFF);
+    belmir_max5868_pin(p, site, int(kBelmirMutePin), (uint32_t(ss[kBelmirOptsWord]) & kBelmirOptMute) ? 1 : 0);
+  } else {
+    belmir_max5868_pin(p, site, int(kBelmirMutePin), 1);
+    if (!qdrx) iom_prt_cmd(p, site, kBelmirLink, 0, 0, 0, 0xFFFF);
+    iom_prt_cmd(p, site, kPartMain, 0, 0, 0, 0xFF);
+    iom_prt_cmd(p, site, kPartMain, 0, 0, 5, 0xFF);
+    iom_prt_cmd(p, site, kPartMain, 0, 0, 0, 0xFF);
+  }
+  iom_set_prt_jvm(p, site, mode);
+  return 0;
+}
+
+int belmir_clock_status(QUBSTRUCT* p, int site) {
+  iom_get_state(p, site);
+  return belmir_clkstat(p, site);
+}
+
+} // namespace
+
+extern const Driver belmir_driver = {.name = "belmir", .klass = kD2awg, .rev_lo = 3, .rev_hi = 3,
+    .enable = &belmir_enable, .clock_status = &belmir_clock_status};
+
+} // namespace qor::iom

@@ -1,0 +1,34 @@
+// The corvil L-band module (LB2D revision 3): its enable, clock status and
+// record in the module-driver table.
+#include "bus/iomparts.h"
+#include "bus/iomstate.h"
+#include "hw/iom_hw.h"
+#include "hw/modclass.h"
+#include "iom/driver.h"
+#include "iom/corvil/corvil.h"
+
+namespace qor::iom {
+namespace {
+
+using namespace qor::hw;
+
+// The data path control (part 0) on or off.
+int corvil_enable(QUBSTRUCT* p, int site, int on) {
+  const int mode = iom_set_prt_jvm(p, site, 0);
+  iom_prt_cmd(p, site, kPartMain, 0, 0, on > 0 ? kCorvilOn : 0, int32_t(0xFFFFFFFF));
+  iom_set_prt_jvm(p, site, mode);
+  return 0;
+}
+
+// No state block reads as a failed lock.
+int corvil_clock_status(QUBSTRUCT* p, int site) {
+  int32_t* ss = iom_get_state(p, site);
+  return ss ? corvil_clkstat(p, site, ss) : kStatusNoLock;
+}
+
+} // namespace
+
+extern const Driver corvil_driver = {.name = "corvil", .klass = kLb2d, .rev_lo = 3, .rev_hi = 3,
+    .enable = &corvil_enable, .clock_status = &corvil_clock_status};
+
+} // namespace qor::iom

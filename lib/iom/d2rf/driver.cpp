@@ -1,0 +1,51 @@
+// The D2RF output module: its clock status and record in the module-driver
+// table.
+#include <cstdio>
+#include <memory>
+
+#include "bus/cmdmod.h"
+#include "device/cardport.h"
+#include "hw/iom_hw.h"
+#include "hw/modclass.h"
+#include "iom/driver.h"
+#include "iom/d2rf/d2rf.h"
+
+namespace qor::iom {
+namespace {
+
+using namespace qor::hw;
+
+const char* cfg(QUBSTRUCT* p) { return p->config ? p->config : ""; }
+
+// The clock status of a D2RF site through a command-module session: 254
+// without a session, 255 when the module lock fails. The session and the
+// card lock are given back on every path.
+int d2rf_status(QUBSTRUCT* p, int site) {
+  const module_target t{MODULE_TARGET_CMD, site, p};
+  struct Free {
+    void operator()(module_obj* o) const { module_free_obj(o, nullptr); }
+  };
+  std::unique_ptr<module_obj, Free> obj(module_alloc_obj(2, &t, nullptr));
+  if (!obj) return kStatusNoSession;
+  qor::CardLock lock(p);
+  if (module_lock(obj.get(), nullptr) < 0) {
+    std::printf("ERROR: ENABLE: Command Module Lock Failed!!\n");
+    return kStatusNoLock;
+  }
+  cmdcfg_ctl(obj.get(), kD2rfStatusPart, 0, 1, 1, 0, 0xFF);
+  cmdcfg_bufclr(obj.get());
+  int op = 0, field = 0, arg = 0;
+  int32_t d = 0;
+  cmdcfg_stat(obj.get(), kCmdCorePart, 0, &op, &field, &arg, &d);
+  cmdcfg_bufclr(obj.get());
+  module_unlock(obj.get(), nullptr);
+  const int pre = (findintflag("PREFX", cfg(p)) > 0 && !(d & 1)) ? 1 : 0;
+  return (d & 2) ? pre : pre + 2;
+}
+
+} // namespace
+
+extern const Driver d2rf_driver = {.name = "d2rf", .klass = kD2rf, .enable = &::d2rf_enable,
+    .clock_status = &d2rf_status};
+
+} // namespace qor::iom

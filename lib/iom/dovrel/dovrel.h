@@ -1,0 +1,9 @@
+// The dovrel module family: its functions.
+#pragma once
+
+#include "qub.h"
+
+extern "C" {
+int qub_enable_dovrel(QUBSTRUCT* p, int site, int on);
+int qub_setup_dovrel(QUBSTRUCT* p, int site, int dir, int bits, int rate, int gain, int flags);
+}

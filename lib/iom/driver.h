@@ -1,0 +1,83 @@
+// Module-driver records: one record per module family, naming the family,
+// the class code and revisions it answers for, the images its reload loads,
+// and its operations. The module framework (identification, enables, port
+// set-up, reload, self-tests, key dispatch) finds a family through the table
+// (iom/drivers.cpp) instead of switching on class codes. An operation a
+// family lacks is null: the framework then has nothing to do for it.
+#pragma once
+
+#include <cstdint>
+#include <span>
+#include <string_view>
+
+#include "qub.h"
+
+namespace qor::iom {
+
+namespace mport {
+struct Ctx;
+}
+
+struct Driver {
+  const char* name = nullptr; // the family's name (its folder under lib/iom or lib/net)
+  int klass = 0;              // class code
+  bool both_dirs = false;     // answers for the input and the output code (+/- klass)
+  int rev_lo = -128, rev_hi = 127; // revisions it answers for (the handle keeps a signed byte)
+  // Firmware its reload loads: module FPGA image and module code (may be null).
+  const char* image = nullptr;
+  const char* code = nullptr;
+
+  // Data flow on (on = 1) or off (on = 0); a reset of a module that only
+  // resets. The value counts for the enable's result only where
+  // enable_result is set.
+  int (*enable)(QUBSTRUCT* p, int site, int on) = nullptr;
+  bool enable_result = false;
+  // The clock status nibble of the health record's status word.
+  int (*clock_status)(QUBSTRUCT* p, int site) = nullptr;
+  // A module register key read, where the family reads it its own way
+  // (otherwise the framework reads the module register).
+  int32_t (*get_module_key)(QUBSTRUCT* p, int port, int32_t addr) = nullptr;
+  // The family's part of the module port set-up (iom/mport.h): what it does
+  // to the rate, bits and configuration word, and, unless the module is set
+  // up already, the module's own set-up; 0, or -1 after its message.
+  int (*port_setup)(mport::Ctx& c) = nullptr;
+
+  bool matches(int code, int rev) const {
+    const bool cls = code == klass || (both_dirs && code == -klass);
+    return cls && rev >= rev_lo && rev <= rev_hi;
+  }
+};
+
+// The enable of a module that only resets, when its data flow stops.
+template <int (*Reset)(QUBSTRUCT* p, int site)>
+int reset_when_stopped(QUBSTRUCT* p, int site, int on) {
+  return on ? 0 : Reset(p, site);
+}
+
+// The family of a module with class code and revision; null where no
+// family answers for it (the framework has nothing to do).
+const Driver* find_driver(int code, int rev);
+// The family of that name; null where none.
+const Driver* find_driver(std::string_view name);
+// The module fitted at a site (1 or 2) of a handle.
+const Driver* site_driver(const QUBSTRUCT* p, int site);
+
+// Families registered by higher layers (the network modules) at start-up;
+// they are searched after the module layer's own. Registering the same
+// record twice has no effect.
+void register_drivers(std::span<const Driver* const> records);
+
+// Every record of the table, the module layer's own first.
+void each_driver(void (*fn)(const Driver& d, void* arg), void* arg);
+
+// Class codes identification reports for which, by design, no family
+// exists (in every revision not answered for by a record): the framework
+// alone handles these modules.
+struct NoDriver {
+  int klass;
+  bool both_dirs;
+  const char* what;
+};
+std::span<const NoDriver> no_driver_entries();
+
+} // namespace qor::iom

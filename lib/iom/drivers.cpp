@@ -1,0 +1,103 @@
+// The table of module-driver records: the module layer's own families, in
+// the order they are searched, then the families higher layers register at
+// start-up (the network modules).
+#include <array>
+#include <atomic>
+#include <mutex>
+
+#include "hw/iom_hw.h"
+#include "hw/modclass.h"
+#include "iom/driver.h"
+
+namespace qor::iom {
+
+// The records, each defined in its family's folder.
+extern const Driver velmor_driver, dovrel_driver, lumbra_driver, ostrel_driver, pavik_driver, rovald_driver,
+    selvik_driver, d2a_driver, ulvek_driver, belmir_driver, d2awg_driver, lb2d_driver, corvil_driver, d2rf_driver,
+    d2pse_driver, cdr2d_driver, valkor_driver, rfxd_driver, cxd_driver, elvon_driver, gps_driver;
+
+namespace {
+
+using namespace qor::hw;
+
+// Searched in this order: the first record that answers for a class code
+// and revision is the family (a family of one revision before the family
+// of the rest of its class).
+const std::array<const Driver*, 21> kOwn = {
+    &velmor_driver, &dovrel_driver, &lumbra_driver, &ostrel_driver, &pavik_driver, &rovald_driver, &selvik_driver,
+    &d2a_driver,    &ulvek_driver,  &belmir_driver, &d2awg_driver,  &lb2d_driver,  &corvil_driver, &d2rf_driver,
+    &d2pse_driver,  &cdr2d_driver,  &valkor_driver, &rfxd_driver,   &cxd_driver,   &elvon_driver,  &gps_driver,
+};
+
+// Registered records: written once each under the lock, read without it
+// (a slot is published by the count).
+constexpr size_t kMaxRegistered = 64;
+std::array<const Driver*, kMaxRegistered> registered{};
+std::atomic<size_t> registered_count{0};
+std::mutex registering;
+
+// What identification reports that no family answers for, every revision
+// of it; searched after the records (a class with families for some of its
+// revisions is listed for the rest).
+constexpr NoDriver kNone[] = {
+    // Not a module: the empty site, the test module (the card's own ramp), the undecided site.
+    {0, false, "no module"}, {kModTest, false, "test module"}, {kModNone, false, "undecided site"},
+    // Classes the framework handles alone: their port set-up is its own.
+    {1, true, "E2D"}, {2, true, "LV2D"}, {5, true, "T2D"}, {6, true, "UXD"}, {7, true, "VXD"}, {8, true, "DR2D"},
+    {10, true, "FPDP"}, {11, true, "FPQC"}, {15, true, "GXD"}, {21, true, "MSAS"}, {22, true, "DSFP"},
+    {23, true, "SFP"}, {24, true, "SFPP"}, {30, true, "diode"}, {34, true, "UKEB"},
+    // Revisions of a class that no family of it answers for.
+    {kA2d, false, "A2D"}, {kD2a, false, "D2A"}, {kSonet, true, "SONET"}, {kMagNf, true, "NF"},
+    {kLb2d, true, "LB2D"}, {kMagFlzr, true, "FLZR"}, {kAxd, true, "AXD"},
+    // Directions a class has no module of.
+    {-kD2pse, false, "D2PSE input"}, {-kD2awg, false, "D2AWG input"}, {-kD2rf, false, "D2RF input"},
+};
+
+const Driver* find_in(int code, int rev, const Driver* const* first, size_t n) {
+  for (size_t i = 0; i < n; ++i)
+    if (first[i]->matches(code, rev)) return first[i];
+  return nullptr;
+}
+
+} // namespace
+
+const Driver* find_driver(int code, int rev) {
+  if (const Driver* d = find_in(code, rev, kOwn.data(), kOwn.size())) return d;
+  return find_in(code, rev, registered.data(), registered_count.load(std::memory_order_acquire));
+}
+
+const Driver* find_driver(std::string_view name) {
+  for (const Driver* d : kOwn)
+    if (name == d->name) return d;
+  const size_t n = registered_count.load(std::memory_order_acquire);
+  for (size_t i = 0; i < n; ++i)
+    if (name == registered[i]->name) return registered[i];
+  return nullptr;
+}
+
+const Driver* site_driver(const QUBSTRUCT* p, int site) {
+  if (!p || site < 1 || site > 2) return nullptr;
+  return find_driver(p->mtype[site - 1], p->mrev[site - 1]);
+}
+
+void register_drivers(std::span<const Driver* const> records) {
+  std::lock_guard lock(registering);
+  for (const Driver* d : records) {
+    size_t n = registered_count.load(std::memory_order_relaxed);
+    bool known = false;
+    for (size_t i = 0; i < n; ++i) known = known || registered[i] == d;
+    if (known || n == kMaxRegistered) continue;
+    registered[n] = d;
+    registered_count.store(n + 1, std::memory_order_release);
+  }
+}
+
+void each_driver(void (*fn)(const Driver& d, void* arg), void* arg) {
+  for (const Driver* d : kOwn) fn(*d, arg);
+  const size_t n = registered_count.load(std::memory_order_acquire);
+  for (size_t i = 0; i < n; ++i) fn(*registered[i], arg);
+}
+
+std::span<const NoDriver> no_driver_entries() { return kNone; }
+
+} // namespace qor::iom

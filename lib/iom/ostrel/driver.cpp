@@ -1,0 +1,12 @@
+// The ostrel converter module (A2D revision 13): its record in the module-driver table.
+#include "hw/iom_hw.h"
+#include "hw/modclass.h"
+#include "iom/driver.h"
+#include "iom/ostrel/ostrel.h"
+
+namespace qor::iom {
+
+extern const Driver ostrel_driver = {.name = "ostrel", .klass = hw::kA2d, .rev_lo = 13, .rev_hi = 13,
+    .enable = &::qub_enable_ostrel};
+
+} // namespace qor::iom

@@ -1,0 +1,12 @@
+// The velmor converter module (A2D revision 9): its record in the module-driver table.
+#include "hw/iom_hw.h"
+#include "hw/modclass.h"
+#include "iom/driver.h"
+#include "iom/velmor/velmor.h"
+
+namespace qor::iom {
+
+extern const Driver velmor_driver = {.name = "velmor", .klass = hw::kA2d, .rev_lo = 9, .rev_hi = 9,
+    .enable = &::qub_enable_velmor};
+
+} // namespace qor::iom

@@ -1,0 +1,12 @@
+// The enkar fiber module (NF revision 5): its record in the module-driver table.
+#include "hw/iom_hw.h"
+#include "hw/modclass.h"
+#include "iom/driver.h"
+#include "net/enkarfiber/enkarfiber.h"
+
+namespace qor::net {
+
+extern const iom::Driver enkarfiber_driver = {.name = "enkarfiber", .klass = hw::kMagNf, .both_dirs = true,
+    .rev_lo = 5, .rev_hi = 5, .enable = &iom::reset_when_stopped<&::qub_reset_enkarfiber>};
+
+} // namespace qor::net

@@ -1,0 +1,14 @@
+// The lorvik SONET module (SONET revision 2): its record in the module-driver table.
+#include "hw/iom_hw.h"
+#include "hw/modclass.h"
+#include "iom/driver.h"
+#include "net/modsetup.h"
+#include "net/lorvik/lorvik.h"
+
+namespace qor::net {
+
+extern const iom::Driver lorvik_driver = {.name = "lorvik", .klass = hw::kSonet, .both_dirs = true, .rev_lo = 2,
+    .rev_hi = 2, .enable = &iom::reset_when_stopped<&::qub_reset_lorvik>,
+    .port_setup = &sonet_setup<&::qub_setup_lorvik>};
+
+} // namespace qor::net

@@ -1,0 +1,14 @@
+// The mavrin SONET module (SONET revision 4): its record in the module-driver table.
+#include "hw/iom_hw.h"
+#include "hw/modclass.h"
+#include "iom/driver.h"
+#include "net/modsetup.h"
+#include "net/mavrin/mavrin.h"
+
+namespace qor::net {
+
+extern const iom::Driver mavrin_driver = {.name = "mavrin", .klass = hw::kSonet, .both_dirs = true, .rev_lo = 4,
+    .rev_hi = 4, .enable = &::qub_enable_mavrin,
+    .port_setup = &sonet_setup<&::qub_setup_mavrin>};
+
+} // namespace qor::net

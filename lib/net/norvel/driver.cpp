@@ -1,0 +1,22 @@
+// The norvel SONET module (SONET revision 5): its record in the module-driver table.
+#include "hw/iom_hw.h"
+#include "hw/modclass.h"
+#include "iom/driver.h"
+#include "iom/mport.h"
+#include "net/modsetup.h"
+#include "net/norvel/norvel.h"
+
+namespace qor::net {
+namespace {
+
+int norvel_port_setup(iom::mport::Ctx& c) {
+  if (iom::mport::series4(c.p)) sonet_pack8(c);
+  return sonet_done(c, c.already ? 0 : qub_setup_norvel(c.p, c.site, c.dir, c.bits, c.rate, c.gain), true);
+}
+
+} // namespace
+
+extern const iom::Driver norvel_driver = {.name = "norvel", .klass = hw::kSonet, .both_dirs = true, .rev_lo = 5,
+    .rev_hi = 5, .enable = &::qub_enable_norvel, .port_setup = &norvel_port_setup};
+
+} // namespace qor::net

@@ -1,0 +1,14 @@
+// The ostvik SONET module (SONET revision 6): the family's functions.
+#pragma once
+
+#include <cstdint>
+
+#include "qub.h"
+
+extern "C" {
+int qub_enable_ostvik(QUBSTRUCT* p, int site, int on);
+// A register key read of the module.
+int32_t qub_ostvik_getkey(QUBSTRUCT* p, int side, int32_t addr);
+// The module's own set-up of a port.
+int qub_setup_ostvik(QUBSTRUCT* p, int site, int dir, int rate, int gain);
+}

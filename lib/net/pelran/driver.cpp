@@ -1,0 +1,23 @@
+// The pelran SONET module (SONET revision 7): its record in the module-driver table.
+#include "hw/iom_hw.h"
+#include "hw/modclass.h"
+#include "iom/driver.h"
+#include "iom/mport.h"
+#include "net/modsetup.h"
+#include "net/pelran/pelran.h"
+
+namespace qor::net {
+namespace {
+
+int pelran_port_setup(iom::mport::Ctx& c) {
+  // Spans both sites only without the QDRX memory.
+  return sonet_done(c, c.already ? 0 : qub_setup_pelran(c.p, c.site, c.dir, c.rate, c.gain), c.p->qdrx == 0);
+}
+
+} // namespace
+
+extern const iom::Driver pelran_driver = {.name = "pelran", .klass = hw::kSonet, .both_dirs = true, .rev_lo = 7,
+    .rev_hi = 7, .enable = &::qub_enable_pelran, .get_module_key = &::qub_pelran_getkey,
+    .port_setup = &pelran_port_setup};
+
+} // namespace qor::net

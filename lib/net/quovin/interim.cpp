@@ -1,0 +1,11 @@
+// Interims of the quovin module family: each fails loudly until the family's
+// real function replaces it here.
+#include "device/interim.h"
+#include "net/quovin/quovin.h"
+
+extern "C" {
+
+int qub_enable_quovin(QUBSTRUCT*, int, int) { return qor::interim("qub_enable_quovin"); }
+int qub_setup_tgsdds(QUBSTRUCT*, int, int, int, int, int) { return qor::interim("qub_setup_tgsdds"); }
+
+} // extern "C"

@@ -1,0 +1,14 @@
+// The quovin 10 GbE SDDS modules (TGSDDS): the family's functions.
+#pragma once
+
+#include <cstdint>
+
+#include "qub.h"
+
+extern "C" {
+int qub_enable_quovin(QUBSTRUCT* p, int site, int on);
+// A register key read of the module.
+int32_t quovin_getkey(QUBSTRUCT* p, int port, int32_t addr);
+// The module's own set-up of a port.
+int qub_setup_tgsdds(QUBSTRUCT* p, int site, int dir, int rate, int bits, int tgports);
+}

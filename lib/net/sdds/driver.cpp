@@ -1,0 +1,62 @@
+// The SDDS modules: their enable and record in the module-driver table.
+#include <cstdio>
+
+#include "bus/modreg.h"
+#include "hw/iom_hw.h"
+#include "hw/modclass.h"
+#include "iom/driver.h"
+#include "iom/mport.h"
+#include "net/net.h"
+
+namespace qor::net {
+namespace {
+
+using namespace qor::hw;
+
+// Reset pulse, then run (on) or, for an input module, the input sync pair.
+int sdds_enable(QUBSTRUCT* p, int site, int on) {
+  const int code = p->mtype[site - 1];
+  if (p->verbose & QUBV_PROGRESS) std::printf("SDDS Enable port=%d enable=%d\n", site, on);
+  auto w = [&](int32_t v) { qub_wmodreg(p, site, kSddsCtlReg, v, 16); };
+  w(kSddsReset);
+  w(0);
+  if (on) {
+    w(kSddsRun);
+    w(0);
+    w(kSddsReset);
+    w(1);
+    w(kSddsRun);
+    w(1);
+  } else if (code < 0) {
+    for (int i = 0; i < 2; ++i) {
+      w(kSddsInputSync);
+      w(kSddsSyncArg);
+      udelay(kSddsSyncWaitUs);
+    }
+  }
+  return 0;
+}
+
+// 32-bit samples go as 16-bit ones at twice the rate; a series-4 output
+// module of raw data packs its samples into 16 bits.
+int sdds_port_setup(iom::mport::Ctx& c) {
+  QUBSTRUCT* p = c.p;
+  const int bits = c.bits < 0 ? -c.bits : c.bits;
+  if (bits == 32) {
+    c.rate *= 2;
+    c.bits = 16;
+  } else if (iom::mport::series4(p) && c.dir > 0 && c.bits != 16 && c.has("TXRAWDATA") && c.bits != 0) {
+    c.rate /= 16 / bits;
+    c.bits = 16;
+  }
+  if (!c.already && qub_setup_sdds(p, c.site, c.dir, c.rate, c.bits < 0 ? -c.bits : c.bits) < 0) return -1;
+  if (c.eff == -kSdds && p->isY5 && c.clk > 0) c.q100 = true;
+  return 0;
+}
+
+} // namespace
+
+extern const iom::Driver sdds_driver = {.name = "sdds", .klass = kSdds, .both_dirs = true, .enable = &sdds_enable,
+    .port_setup = &sdds_port_setup};
+
+} // namespace qor::net

@@ -1,0 +1,12 @@
+// The torvik 10 GbE VITA-49 modules (TGVITA): the family's functions.
+#pragma once
+
+#include "qub.h"
+
+extern "C" {
+int qub_enable_torvik(QUBSTRUCT* p, int site, int on);
+// The module's own set-up of a port.
+int qub_setup_tgvita(QUBSTRUCT* p, int site, int dir, int rate, int bits, int tgports);
+// Packet size of the header template.
+int tgvita_pktsize(QUBSTRUCT* p, int site);
+}
