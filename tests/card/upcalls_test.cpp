@@ -3,7 +3,6 @@
 // answer like an interim where the library has the function.
 #include <gtest/gtest.h>
 
-#include <set>
 #include <string>
 #include <vector>
 
@@ -15,24 +14,10 @@
 
 namespace {
 
-// Hooks of the module framework that the module-driver records take over
-// (network and line module enables, resets and port set-ups, the RF tuner
-// module's debug commands): not registered yet.
-const std::set<std::string>& driver_record_hooks() {
-  static const std::set<std::string> names = {
-      "qub_enable_borvin", "qub_enable_quovin",    "qub_enable_torvik", "qub_enable_mavrin",
-      "qub_enable_norvel", "qub_enable_ostvik",    "qub_enable_pelran", "qub_enable_celvar",
-      "qub_reset_sdds",    "qub_reset_enkarfiber", "qub_reset_kalvan",  "qub_reset_lorvik",
-      "qub_setup_tgsdds",  "qub_setup_tgvita",     "qub_setup_lorvik",  "qub_setup_mavrin",
-      "qub_setup_ostvik",  "qub_setup_pelran",     "rfxd debug command",
-  };
-  return names;
-}
-
 std::vector<std::string> unregistered() {
   std::vector<std::string> names;
   for (const qor::Upcall* u : qor::upcalls())
-    if (!u->is_set() && !driver_record_hooks().count(u->name())) names.push_back(u->name());
+    if (!u->is_set()) names.push_back(u->name());
   return names;
 }
 

@@ -15,6 +15,7 @@ double rfxd_get_freq(QUBSTRUCT*, int) { return qor::interim("rfxd_get_freq"); }
 int rfxd_rdram_s(QUBSTRUCT*, int, int) { return qor::interim("rfxd_rdram_s"); }
 int rfxd_rdram_i(QUBSTRUCT*, int, int) { return qor::interim("rfxd_rdram_i"); }
 int rfxd_get_rfpwr(QUBSTRUCT*, int) { return qor::interim("rfxd_get_rfpwr"); }
+int rfxd_debug_op(QUBSTRUCT*, int, int, int32_t) { return qor::interim("rfxd_debug_op"); }
 int rfxd_setup(QUBSTRUCT*, int, int, int, int, int, int) { return qor::interim("rfxd_setup"); }
 
 } // extern "C"

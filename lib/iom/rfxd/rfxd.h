@@ -1,6 +1,8 @@
 // The rfxd module family: its functions.
 #pragma once
 
+#include <cstdint>
+
 #include "qub.h"
 
 extern "C" {
@@ -17,6 +19,8 @@ double rfxd_get_freq(QUBSTRUCT* p, int side);
 int rfxd_rdram_s(QUBSTRUCT* p, int side, int addr);
 int rfxd_rdram_i(QUBSTRUCT* p, int side, int addr);
 int rfxd_get_rfpwr(QUBSTRUCT* p, int side);
+// The debug commands 0x81-0x8F of a port's module, with their data word.
+int rfxd_debug_op(QUBSTRUCT* p, int port, int code, int32_t data);
 // The module's bring-up of a port.
 int rfxd_setup(QUBSTRUCT* p, int site, int dir, int bits, int rate, int gain, int flags);
 }
