@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "bus/drp.h"
-#include "card/keycall.h"
+#include "card/keys/keycall.h"
 #include "hw/keys_hw.h"
 #include "os/clock.h"
 

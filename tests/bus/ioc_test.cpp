@@ -13,7 +13,7 @@
 #include "bus/i2c.h"
 #include "bus/ioc.h"
 #include "bus/qub9.h"
-#include "card/open_fixture.h"
+#include "card/open/open_fixture.h"
 #include "platform/sim/jtag/jtagcard.h"
 #include "platform/sim/pm/drpsim.h"
 #include "platform/sim/pm/iocport.h"

@@ -8,7 +8,7 @@
 
 #include "support/capture.h"
 #include "support/node_watch.h"
-#include "card/open_fixture.h"
+#include "card/open/open_fixture.h"
 #include "platform/sim/pm/pmsim.h"
 #include "bus/pmbus.h"
 #include "bus/pmident.h"

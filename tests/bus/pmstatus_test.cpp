@@ -6,7 +6,7 @@
 #include <string>
 
 #include "bus/pmident.h"
-#include "card/open_fixture.h"
+#include "card/open/open_fixture.h"
 #include "hw/pm_hw.h"
 #include "platform/sim/pm/pmsim.h"
 #include "platform/sim/ports.h"

@@ -17,7 +17,7 @@
 
 #include "device/handle.h"
 #include "device/map.h"
-#include "open_fixture.h"
+#include "card/open/open_fixture.h"
 #include "platform/sim/sysmon.h"
 
 using opentest::SimTest;

@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "device/xcvr.h"
-#include "card/open_fixture.h"
+#include "card/open/open_fixture.h"
 
 using opentest::SimTest;
 using qor::test::Capture;

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "card/open_fixture.h"
+#include "card/open/open_fixture.h"
 #include "hw/blocks.h"
 #include "platform/sim/dma/dmaengine.h"
 #include "platform/sim/pm/coresim.h"

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "card/open_fixture.h"
+#include "card/open/open_fixture.h"
 #include "hw/blocks.h"
 #include "support/capture.h"
 

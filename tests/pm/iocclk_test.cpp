@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "card/open_fixture.h"
+#include "card/open/open_fixture.h"
 #include "datapath/gps.h"
 #include "platform/sim/pm/clocksim.h"
 #include "platform/sim/pm/iocport.h"

@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "boot/fw_fixture.h"
-#include "card/open_fixture.h"
+#include "card/open/open_fixture.h"
 #include "platform/sim/pm/pmsim.h"
 #include "pm/pm.h"
 #include "support/capture.h"

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "card/open_fixture.h"
+#include "card/open/open_fixture.h"
 #include "hw/driver.h"
 #include "platform/sim/pm/pmsim.h"
 #include "platform/sim/pm/routesim.h"

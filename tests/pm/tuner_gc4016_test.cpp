@@ -6,7 +6,7 @@
 #include <memory>
 #include <string>
 
-#include "card/open_fixture.h"
+#include "card/open/open_fixture.h"
 #include "platform/sim/pm/tunerchip.h"
 #include "pm/pm.h"
 #include "support/capture.h"

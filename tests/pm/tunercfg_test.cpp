@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "card/open_fixture.h"
+#include "card/open/open_fixture.h"
 #include "datapath/upcalls.h"
 #include "platform/sim/pm/pmsim.h"
 #include "platform/sim/pm/tunersim.h"

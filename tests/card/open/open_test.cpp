@@ -13,7 +13,7 @@
 #include <sys/wait.h>
 
 #include "device/handle.h"
-#include "card/open_steps.h"
+#include "card/open/open_steps.h"
 #include "open_fixture.h"
 
 using opentest::SimTest;

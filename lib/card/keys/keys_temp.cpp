@@ -5,7 +5,7 @@
 #include "bus/i2c.h"
 #include "bus/ioc.h"
 #include "bus/qub9.h"
-#include "card/keycall.h"
+#include "card/keys/keycall.h"
 #include "hw/commands.h"
 #include "hw/keys_hw.h"
 #include "iom/iom.h"

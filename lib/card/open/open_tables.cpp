@@ -1,4 +1,4 @@
-#include "card/open_tables.h"
+#include "card/open/open_tables.h"
 
 #include <array>
 #include <cctype>

@@ -5,7 +5,7 @@
 #include <cstring>
 
 #include "boot/boot.h"
-#include "card/keycall.h"
+#include "card/keys/keycall.h"
 #include "datapath/dmacard.h"
 #include "datapath/gps.h"
 #include "hw/bridge.h"

@@ -14,7 +14,7 @@
 #include "support/node_watch.h"
 #include "datapath/dmaaddr.h"
 #include "device/interim.h"
-#include "open_fixture.h"
+#include "card/open/open_fixture.h"
 #include "platform/sim/jtag/jtagcard.h"
 #include "platform/sim/pm/pmsim.h"
 #include "platform/sim/sysmon.h"

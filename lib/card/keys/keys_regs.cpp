@@ -8,7 +8,7 @@
 #include "bus/ioc.h"
 #include "bus/modclass.h"
 #include "bus/pmbus.h"
-#include "card/keycall.h"
+#include "card/keys/keycall.h"
 #include "hw/commands.h"
 #include "hw/keys_hw.h"
 #include "iom/iom.h"

@@ -7,7 +7,7 @@
 #include "bus/iomstate.h"
 #include "bus/modreg.h"
 #include "bus/pmbus.h"
-#include "card/keycall.h"
+#include "card/keys/keycall.h"
 #include "datapath/dmacard.h"
 #include "datapath/upcalls.h"
 #include "device/handle.h"
