@@ -88,13 +88,14 @@ ctest_run() {
   total_passed=$((total_passed + ${n:-0}))
 }
 
-# The sanitized builds keep only line tables as debug information (-g1):
-# enough for the file and line of every frame of a report, and their
-# compilations cost a tenth to a fifth less than with full -g.
+# Every build keeps only line tables as debug information (-g1): enough for
+# the file and line of every frame of a report or a backtrace, and the
+# compilations cost a tenth to a quarter less than with full -g.
 debug_lines=(-DCMAKE_C_FLAGS_DEBUG=-g1 -DCMAKE_CXX_FLAGS_DEBUG=-g1)
+optimised_lines=("-DCMAKE_C_FLAGS_RELWITHDEBINFO=-O2 -g1 -DNDEBUG" "-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=-O2 -g1 -DNDEBUG")
 
 # 1. gcc
-stage "gcc build" build build -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQUB_WERROR=ON
+stage "gcc build" build build -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQUB_WERROR=ON "${optimised_lines[@]}"
 stage "gcc ctest" ctest_run build/ctest.log --test-dir build -j "$jobs" --timeout 300
 stage "gcc suite in one process" suite whole-suite build 1
 smoke() {
