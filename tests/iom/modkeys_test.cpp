@@ -10,53 +10,61 @@ namespace {
 
 using iomtest::ModCard;
 
+// A series-5 card opened with module `iom1` in site 1 (its class and
+// revision come from the open), with the module registers the key reads
+// look at.
+struct KeyCard {
+  explicit KeyCard(const std::string& iom1) : m(iomtest::series5(), "IOM1=" + iom1 + ",IOM2=NONE", false, false) {
+    auto& regs = m.iom->modregs[0].regs;
+    regs[0x40000] = 0x4000;
+    regs[3] = 0x3;
+    regs[4] = 0x4;
+  }
+  QUBSTRUCT* p() { return m.p(); }
+  ModCard m;
+};
+
 TEST(ModReg, RegisterKeys) {
-  ModCard m(iomtest::series5(), "IOM=NONE", false, false);
-  QUBSTRUCT* p = m.p();
-  auto& regs = m.iom->modregs[0].regs;
-  regs[0x40000] = 0x4000;
-  regs[3] = 0x3;
-  regs[4] = 0x4;
   struct {
-    int code, rev, addr;
+    const char* iom1;
+    int addr;
     int32_t want;
     bool reads;
     uint32_t reg;
   } cases[] = {
-      {-26, 2, 4, 0x4000, true, 0x40000}, {26, 2, 3, 0x4000, true, 0x40000},
-      {-26, 3, 3, 0, false, 0},           {-26, 3, 4, 0x4000, true, 0x40000},
-      {-26, 1, 3, 3, true, 3},            {-13, 5, 4, 4, true, 4},
-      {-3, 9, 3, 3, true, 3},
+      {"TGSXD2", 4, 0x4000, true, 0x40000}, {"DXTGS2", 3, 0x4000, true, 0x40000},
+      {"TGSXD3", 3, 0, false, 0},           {"TGSXD3", 4, 0x4000, true, 0x40000},
+      {"TGSXD1", 3, 3, true, 3},            {"SNTXD5", 4, 4, true, 4},
+      {"A2D9", 3, 3, true, 3},
   };
   for (const auto& c : cases) {
-    p->mtype[0] = int8_t(c.code);
-    p->mrev[0] = int8_t(c.rev);
-    m.clear();
-    EXPECT_EQ(qub_getkey_module(p, 1, c.addr), c.want) << c.code << " r" << c.rev;
-    auto r = m.cmds(28);
-    ASSERT_EQ(r.size(), c.reads ? 1u : 0u) << c.code << " r" << c.rev;
+    KeyCard k(c.iom1);
+    k.m.clear();
+    EXPECT_EQ(qub_getkey_module(k.p(), 1, c.addr), c.want) << c.iom1;
+    auto r = k.m.cmds(28);
+    ASSERT_EQ(r.size(), c.reads ? 1u : 0u) << c.iom1;
     if (c.reads) {
       EXPECT_EQ(r[0].cmd[1], c.reg);
     }
   }
   for (int rev : {6, 7}) {
-    p->mtype[0] = -13;
-    p->mrev[0] = int8_t(rev);
-    std::string out = qor::test::captured([&] { EXPECT_EQ(qub_getkey_module(p, 1, 4), -1); });
+    KeyCard k("SNTXD" + std::to_string(rev));
+    std::string out = qor::test::captured([&] { EXPECT_EQ(qub_getkey_module(k.p(), 1, 4), -1); });
     EXPECT_NE(out.find(rev == 6 ? "qub_ostvik_getkey" : "qub_pelran_getkey"), std::string::npos) << out;
   }
   // Register key writes.
-  p->mtype[0] = 27;
-  p->mrev[0] = 2;
-  m.clear();
-  EXPECT_EQ(qub_setkey_module(p, 1, 5, 77), 0);
-  EXPECT_TRUE(m.cmds().empty());
-  std::string out = qor::test::captured([&] { EXPECT_EQ(qub_setkey_module(p, 1, 0, 77), 0); });
-  EXPECT_NE(out.find("d2awg_set_clat"), std::string::npos);
-  p->mtype[0] = -3;
-  m.clear();
-  EXPECT_EQ(qub_setkey_module(p, 1, 0x20, 0x55), 0);
-  EXPECT_EQ(regs[0x20], 0x55u);
+  {
+    KeyCard k("D2AWG2");
+    k.m.clear();
+    EXPECT_EQ(qub_setkey_module(k.p(), 1, 5, 77), 0);
+    EXPECT_TRUE(k.m.cmds().empty());
+    std::string out = qor::test::captured([&] { EXPECT_EQ(qub_setkey_module(k.p(), 1, 0, 77), 0); });
+    EXPECT_NE(out.find("d2awg_set_clat"), std::string::npos);
+  }
+  KeyCard k("A2D2");
+  k.m.clear();
+  EXPECT_EQ(qub_setkey_module(k.p(), 1, 0x20, 0x55), 0);
+  EXPECT_EQ(k.m.iom->modregs[0].regs[0x20], 0x55u);
 }
 
 } // namespace
