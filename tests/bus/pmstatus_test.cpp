@@ -34,6 +34,9 @@ uint32_t rev16(uint32_t w) {
 class PmStatus : public SimTest {
 protected:
   void open_card(const CardDesc& d) {
+    // The temperature warnings are counted per process: another test's
+    // readings may have used some.
+    qor::bus::reset_temp_warnings();
     card = &sim.add_card(0, d);
     Stdout quiet;
     ASSERT_EQ(qub_open(h.get(), "DEVNO=0,IOM=NONE", nullptr, 0), 1);
