@@ -330,6 +330,17 @@ int load_ioc(QUBSTRUCT *p, const char *name, uint32_t kind, Image &im) {
 }
 
 int load_pm(QUBSTRUCT *p, int port, Image &im) {
+  if (port <= 0) {
+    // The handle's selected processor module: 1 or 2 one module, 3 both
+    // (the chain of all modules), 0 none.
+    const int sel = p->pmsel;
+    if (sel == 3) return load_pm(p, 15, im);
+    if (sel < 1 || sel > 4) {
+      std::printf("Err: no processor module selected (PMI selection=%d) for load file=%s\n", sel, im.path.c_str());
+      return -1;
+    }
+    port = sel;
+  }
   if (port == 15) {
     if (p->loadcrc[3] == im.crc && p->loadcrc[4] == im.crc) {
       if (verbose(p)) std::fprintf(stderr, "PM ports=All CRC=%08x already loaded\n", im.crc);
@@ -337,12 +348,10 @@ int load_pm(QUBSTRUCT *p, int port, Image &im) {
     }
   }
   int module = 0, jport = port;
-  if (port == 15) {
-    module = 0;
-  } else if (port >= 11 && port <= 14) {
+  if (port >= 11 && port <= 14) {
     module = port - 10;
-  } else if (port <= 0 || (port >= 1 && port <= 4)) {
-    module = port <= 0 ? (p->pmindex >= 1 ? p->pmindex : 1) : port;
+  } else if (port >= 1 && port <= 4) {
+    module = port;
     jport = 10 + module; // the module's own JTAG port
   }
   if (port != 15 && (module < 1 || module > 4)) {

@@ -331,14 +331,18 @@ void Boot::tuner_filters() {
 // code failed to load.
 int Boot::processor_modules() {
   QUBSTRUCT* p = p_;
-  const int8_t pmindex = p->pmindex;
+  // The selected processor module (0 none, 1 or 2 one, 3 both) addresses
+  // the filter loads: none for the card's own tuner engine, each module in
+  // turn for its own; the caller's selection comes back at the end and
+  // decides whether both modules load as one.
+  const int8_t pmsel = p->pmsel;
   const int32_t tkind = p->tkind;
   if (p->isY5) {
-    p->pmindex = 0;
+    p->pmsel = 0;
     p->tkind = hw::kTunerKindEngine;
     tuner_filters();
   }
-  const bool as_one = p->pmsel == 3 && p->pmtype[0] == p->pmtype[1] && p->pmtype[0] != hw::kPmJadrik &&
+  const bool as_one = pmsel == 3 && p->pmtype[0] == p->pmtype[1] && p->pmtype[0] != hw::kPmJadrik &&
                       p->pmrev[0] == p->pmrev[1] && !has_flag(p, "PM1FPGA") && !has_flag(p, "PM2FPGA");
   for (int i = 0; i < hw::kTunerCfgCount; ++i) wcard(p, word(p, hw::kTunerCfgWords + uint32_t(i)), 0);
   set_tcfg(p, 0, 0, uint32_t(hw::kTunerWindow));
@@ -347,10 +351,10 @@ int Boot::processor_modules() {
   bool loaded = false;
   const int sites = p->mpm < 4 ? p->mpm : 4;
   for (int i = 0; i < sites; ++i) {
-    p->pmindex = int8_t(i + 1);
+    p->pmsel = int8_t(i + 1);
     if (!pm_site(i, as_one, loaded)) ++failed;
   }
-  p->pmindex = pmindex;
+  p->pmsel = pmsel;
   p->topts = topts_;
   if (p->isY5) p->tkind = tkind;
   return failed;
@@ -436,7 +440,7 @@ bool Boot::pm_site(int i, bool as_one, bool& loaded) {
     if (p->isY5) {
       test_memory(p, port, 11, 0);
       test_memory(p, port, 12, 0);
-      qub_wpbx(p, 0, int32_t(uint32_t(p->pmindex) << hw::kPmMemShift | uint32_t(hw::kPmMemCtl)), 0);
+      qub_wpbx(p, 0, int32_t(uint32_t(p->pmsel) << hw::kPmMemShift | uint32_t(hw::kPmMemCtl)), 0);
     }
   }
   qub_msg(p, port, hw::kNodeMsgInit, -1, nullptr, 0, 0, 1000);

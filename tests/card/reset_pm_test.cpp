@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "card/boot_fixture.h"
+#include "platform/sim/pm/tunersim.h"
 #include "support/text_count.h"
 
 namespace {
@@ -260,6 +261,104 @@ TEST(ResetPm, SecondBootSkipsTheModuleImage) {
   EXPECT_EQ(r, 1);
   EXPECT_EQ(pc.configs[0]->programs, 1) << err;
   EXPECT_EQ(count_of(err, "PM port=11 CRC="), 1) << err;
+}
+
+// Resampler taps as a filter file stores them: n symmetric 16-bit taps.
+fwtest::Bytes res_taps(int n, int seed) {
+  fwtest::Bytes b;
+  for (int i = 0; i < n; ++i) {
+    const int k = i < n / 2 ? i : n - 1 - i;
+    const uint16_t t = uint16_t(seed + k % 97);
+    b.push_back(uint8_t(t));
+    b.push_back(uint8_t(t >> 8));
+  }
+  return b;
+}
+
+// The boot's filter loads reach their own tuner engines: with no module
+// selected the card's own (port 0, node 0: its 8-path resampler), then each
+// module in turn its own (ports 113 and 123: 10 paths), whether one module
+// or two are fitted.
+TEST(ResetPm, FilterLoadsReachTheirOwnEngines) {
+  const Model& m = kModels[4];  // kolvar: a soft-processor model
+  for (int sites : {1, 2}) {
+    SCOPED_TRACE(sites);
+    std::string items = "IOM=TEST,MPM=" + std::to_string(sites) + ",PM1=KOLVAR";
+    if (sites == 2) items += ",PM2=KOLVAR";
+    PmCard pc(5, m, sites, items, "qorkolvar_hh");
+    qor::sim::Card& card = *pc.c.card.card;
+    qor::sim::TunerCoreDesc own, module;
+    own.nres = 8;
+    module.nres = 10;
+    qor::sim::fit_card_tuner_core(card, 0x10000000, own);
+    auto own_cores = qor::sim::fit_card_tuner_cores(card, {0x10000000, 0x20000000}, 1);
+    std::vector<std::shared_ptr<qor::sim::TunerCores>> pm_cores;
+    for (int site = 0; site < sites; ++site) {
+      const uint32_t chain = qor::sim::pm_chain_code(m.type, site);
+      qor::sim::fit_tuner_core(pc.c.sim_boot->bus->space(chain), 0x40000000, module);
+      pm_cores.push_back(qor::sim::fit_pm_tuner_cores(*pc.c.sim_boot->bus, chain, {0x40000000, 0x80000000}, 1));
+    }
+    pc.c.root.write(pc.c.root.dat("res_8x256_100.prm"), fwtest::prm(res_taps(2048, 100), "", "SI"));
+    pc.c.root.write(pc.c.root.dat("res_10x2048_100.prm"), fwtest::prm(res_taps(2048, 500), "", "SI"));
+    std::string out;
+    ASSERT_EQ(pc.c.reset(0, &out), 1) << out;
+    // A resampler load: 2048 words to the core's resampler port, each tap
+    // in the high half; the first tap is the file's first.
+    const auto own_taps = own_cores->port(0x10000000, 0, 0x3C);
+    ASSERT_EQ(own_taps.size(), 2048u) << out;
+    EXPECT_EQ(own_taps[0], 100u << 16);
+    for (int site = 0; site < sites; ++site) {
+      const auto taps = pm_cores[size_t(site)]->port(0x40000000, 0, 0x3C);
+      ASSERT_EQ(taps.size(), 2048u) << site << out;
+      EXPECT_EQ(taps[0], 500u << 16) << site;
+    }
+    EXPECT_EQ(pc.c.card.h.pmsel, sites == 2 ? 3 : 1);  // the caller's selection back
+  }
+}
+
+// A module image on port 0 goes to the selected processor module: module 2
+// when only PM 2 is fitted, both through the chain of all modules when both
+// are; with none selected it is refused.
+TEST(ResetPm, PortZeroImageGoesToTheSelectedModule) {
+  const Model& m = kModels[0];  // hestra
+  const uint32_t crc = fwtest::crc_words(boottest::pm_bitstream(40, 0x51));
+  {
+    CardDesc d = CardDesc::of_type(5);
+    qor::sim::PmFit f(m.idcode, m.type, m.type);
+    auto cfg = std::make_shared<qor::sim::XilinxConfig>();
+    f.fpga.config = cfg;
+    d.pms[1] = f;
+    BootCard c(d, "IOM=TEST,MPM=2,PM2=HESTRA,NPM=2");
+    c.root.write(c.root.dat("pmimg.prm"), fwtest::prm(boottest::pm_image(40, 0x51)));
+    int r = 0;
+    const std::string out = qor::test::captured([&] { r = qub_loadfile(&c.card.h, "pmimg", LOAD_PMFPGA); });
+    EXPECT_EQ(r, 1) << out;
+    EXPECT_TRUE(cfg->configured);
+    EXPECT_EQ(cfg->data.words, boottest::pm_bitstream(40, 0x51));
+    EXPECT_EQ(c.card.h.loadcrc[3], 0u);
+    EXPECT_EQ(c.card.h.loadcrc[4], crc);
+  }
+  {
+    PmCard pc(5, m, 2, "IOM=TEST,MPM=2,PM1=HESTRA,PM2=HESTRA", "pmimg");
+    int r = 0;
+    const std::string out = qor::test::captured([&] { r = qub_loadfile(&pc.c.card.h, "pmimg", LOAD_PMFPGA); });
+    EXPECT_GT(r, 0) << out;
+    for (int site = 0; site < 2; ++site) {
+      EXPECT_EQ(pc.configs[size_t(site)]->programs, 1) << site;
+      EXPECT_EQ(pc.configs[size_t(site)]->data.words, boottest::pm_bitstream(40, 0x51)) << site;
+    }
+    EXPECT_EQ(pc.c.card.h.loadcrc[3], crc);
+    EXPECT_EQ(pc.c.card.h.loadcrc[4], crc);
+  }
+  {
+    BootCard c(CardDesc::of_type(5), "IOM=TEST,MPM=2");
+    c.root.write(c.root.dat("pmimg.prm"), fwtest::prm(boottest::pm_image(40, 0x51)));
+    int r = 0;
+    const std::string out = qor::test::captured([&] { r = qub_loadfile(&c.card.h, "pmimg", LOAD_PMFPGA); });
+    EXPECT_EQ(r, -1);
+    EXPECT_NE(out.find("no processor module selected"), std::string::npos) << out;
+    for (int s = 0; s < QUB_NLOADCRC; ++s) EXPECT_EQ(c.card.h.loadcrc[s], 0u) << s;
+  }
 }
 
 } // namespace
