@@ -364,8 +364,9 @@ int load_pm(QUBSTRUCT *p, int port, Image &im) {
   }
   const int r = qub_loadvirtex(p, jport, reinterpret_cast<uint32_t *>(im.buf.data()), im.bytes, hw::kDefaultBlock);
   if (r <= 0) return r; // a failed or doubtful load leaves the slots
-  const int sites = std::min<int>(p->mpm, 4);
-  for (int i = 1; i <= sites; ++i)
+  // The processor modules present (NPM), not the sites.
+  const int present = std::clamp<int>(p->npm, 0, 4);
+  for (int i = 1; i <= present; ++i)
     if (i == module || port == 15) set_slot(p, i + 2, im.crc);
   return r;
 }

@@ -361,6 +361,20 @@ TEST(ResetPm, PortZeroImageGoesToTheSelectedModule) {
   }
 }
 
+// The slots that an image for all modules fills are those of the modules
+// present (NPM), not of every site.
+TEST(ResetPm, AllModulesImageFillsTheSlotsOfThePresentModules) {
+  const Model& m = kModels[0];
+  const uint32_t crc = fwtest::crc_words(boottest::pm_bitstream(40, 0x51));
+  PmCard pc(5, m, 2, "IOM=TEST,MPM=2,PM1=HESTRA,PM2=HESTRA,NPM=1", "pmimg");
+  int r = 0;
+  const std::string out = qor::test::captured([&] { r = qub_loadfile(&pc.c.card.h, "pmimg", LOAD_PMFPGA | 15); });
+  EXPECT_GT(r, 0) << out;
+  EXPECT_EQ(pc.c.card.h.loadcrc[3], crc);
+  EXPECT_EQ(pc.c.card.h.loadcrc[4], 0u);
+  EXPECT_EQ(word(pc.c, kSlotPm1 + 1), 0u);
+}
+
 } // namespace
 
 namespace {
