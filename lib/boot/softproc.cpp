@@ -151,8 +151,10 @@ int qub_loadjvm(QUBSTRUCT *p, int port, void *code, int count, uint32_t window) 
     sel = getJTAGsel(p, jport) | w.code;
     if (jport >= 1 && jport <= 3) sel |= 0x100;
     if (jport > 3 && jport != 9) {
-      acmd(p, hw::kCmdNodeRead, sel | hw::kNodeReadA, 0, 1);
-      acmd(p, hw::kCmdNodeRead, sel | 0xF84, 0, 1);
+      // A processor module's processor: held by the same pair of words as
+      // a PowerPC module's.
+      acmd(p, hw::kCmdNodeRead, sel | hw::kPpcHoldB, 0, 1);
+      acmd(p, hw::kCmdNodeRead, sel | hw::kPpcRelease, 0, 1);
     }
     acmd(p, hw::kCmdNodeWrite, sel | 8, 2, 1);
     jvm_wmem(p, jport, hw::kDsocmProbe, int32_t(hw::kDsocmA), int(window));

@@ -63,6 +63,17 @@ TEST(SoftProc, CodeReachesTheProcessorAndItRuns) {
   EXPECT_EQ(r.proc->runs, 1);
 }
 
+// A module's processor is held (card command 17 at its select | 0xF40,
+// then | 0xF84) before its memory check and code.
+TEST(SoftProc, ModuleProcessorIsHeldFirst) {
+  SoftRig r;
+  std::vector<uint16_t> c = code_of(6);
+  int res = 0;
+  captured([&] { res = qub_loadjvm(&r.h, 11, c.data(), int(c.size()), 4096); });
+  EXPECT_EQ(res, 6);
+  EXPECT_EQ(r.proc->holds, (std::vector<uint32_t>{0xF40, 0xF84}));
+}
+
 struct Capacity {
   const char *what;
   uint32_t word;

@@ -37,7 +37,10 @@ std::optional<uint32_t> SoftProc::port(int fn, uint32_t low, uint32_t data, uint
   const bool plain = low == 0 || low == 0x100 || low == 0x200 || low == 0x300;
   if (fn == 17) {
     if (low == 0x20) return capacity_word;
-    if (low == 0xF40 || low == 0xF84) return 0u;
+    if (low == 0xF40 || low == 0xF84) {
+      holds.push_back(low);
+      return 0u;
+    }
     if (low == 0 && pointed_ && len >= 1 && len <= 4) {
       const uint32_t v = read(at_, int(len));
       at_ += len;

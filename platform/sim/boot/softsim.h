@@ -29,6 +29,7 @@ public:
   // What arrived.
   std::vector<uint16_t> code;
   int runs = 0;                // control word 1 after a load
+  std::vector<uint32_t> holds; // the hold words read (card command 17 at 0xF40, 0xF84), in order
   std::vector<uint8_t> nvme_commands;
   int nvme_state = 0;          // 1 enabled
 
