@@ -124,6 +124,10 @@ int qub_loadjvm(QUBSTRUCT *p, int port, void *code, int count, uint32_t window) 
   const bool main = w.port == 0 || ((w.code == hw::kSoftWindowPm || w.code == hw::kSoftWindowMain ||
                                      w.code == hw::kSoftWindowMain2) && port >= 0 && port <= 2);
   const int jport = main ? 0 : w.port;
+  // The memory functions choose the window from the port and the window
+  // word: with window 0x10000000 the caller's port keeps port 2 on its own
+  // window (0x680); the others reach theirs through the path's port.
+  const int mport = (window & hw::kJvmWindow2) ? port : jport;
   int capacity = (port == 1 || port == 2) ? 2048 : 4096;
   qor::CardLock lock(p);
   uint32_t sel = 0;
@@ -136,10 +140,10 @@ int qub_loadjvm(QUBSTRUCT *p, int port, void *code, int count, uint32_t window) 
       ioc(8, 2);
       ioc(8, 0);
     }
-    jvm_wmem(p, jport, hw::kDsocmProbe, int32_t(hw::kDsocmA), int(window));
-    jvm_wmem(p, jport, hw::kDsocmProbe + 4, int32_t(hw::kDsocmB), int(window));
-    const uint32_t j = uint32_t(jvm_rmem(p, jport, hw::kDsocmProbe, int(window)));
-    const uint32_t k = uint32_t(jvm_rmem(p, jport, hw::kDsocmProbe + 4, int(window)));
+    jvm_wmem(p, mport, hw::kDsocmProbe, int32_t(hw::kDsocmA), int(window));
+    jvm_wmem(p, mport, hw::kDsocmProbe + 4, int32_t(hw::kDsocmB), int(window));
+    const uint32_t j = uint32_t(jvm_rmem(p, mport, hw::kDsocmProbe, int(window)));
+    const uint32_t k = uint32_t(jvm_rmem(p, mport, hw::kDsocmProbe + 4, int(window)));
     if (j != hw::kDsocmA || k != hw::kDsocmB) {
       std::printf("Error reading back DSOCM j=%08x k=%08x from port=%d\n", j, hw::kDsocmB, port);
       return -1;
@@ -157,15 +161,15 @@ int qub_loadjvm(QUBSTRUCT *p, int port, void *code, int count, uint32_t window) 
       acmd(p, hw::kCmdNodeRead, sel | hw::kPpcRelease, 0, 1);
     }
     acmd(p, hw::kCmdNodeWrite, sel | 8, 2, 1);
-    jvm_wmem(p, jport, hw::kDsocmProbe, int32_t(hw::kDsocmA), int(window));
-    jvm_wmem(p, jport, hw::kDsocmProbe + 4, int32_t(hw::kDsocmB), int(window));
-    const uint32_t j = uint32_t(jvm_rmem(p, jport, hw::kDsocmProbe, int(window)));
-    const uint32_t k = uint32_t(jvm_rmem(p, jport, hw::kDsocmProbe + 4, int(window)));
+    jvm_wmem(p, mport, hw::kDsocmProbe, int32_t(hw::kDsocmA), int(window));
+    jvm_wmem(p, mport, hw::kDsocmProbe + 4, int32_t(hw::kDsocmB), int(window));
+    const uint32_t j = uint32_t(jvm_rmem(p, mport, hw::kDsocmProbe, int(window)));
+    const uint32_t k = uint32_t(jvm_rmem(p, mport, hw::kDsocmProbe + 4, int(window)));
     if (j != hw::kDsocmA || k != hw::kDsocmB) {
       std::printf("Error reading back DSOCM j=%08x from port=%d\n", j != hw::kDsocmA ? j : k, port);
       return -1;
     }
-    jvm_wmem(p, jport, hw::kDsocmProbe + 4, int32_t(hw::kDsocmMark), int(window));
+    jvm_wmem(p, mport, hw::kDsocmProbe + 4, int32_t(hw::kDsocmMark), int(window));
     capword = acmd(p, hw::kCmdNodeRead, sel | 0x20, 0, 4);
     acmd(p, hw::kCmdNodeWrite, sel | 8, 0, 1);
   }
@@ -216,10 +220,10 @@ int qub_loadjvm(QUBSTRUCT *p, int port, void *code, int count, uint32_t window) 
   if (talk) std::fprintf(stderr, "Load JVM port=%d ncode=%d", port, count);
   uint32_t hbt[4];
   for (int i = 0; i < 4; ++i) {
-    hbt[i] = uint32_t(jvm_rmem(p, jport, int32_t(hw::kSoftHeartbeat), int(window)));
+    hbt[i] = uint32_t(jvm_rmem(p, mport, int32_t(hw::kSoftHeartbeat), int(window)));
     if (talk) std::fprintf(stderr, " HBT%d=%08x", i, hbt[i]);
   }
-  const uint32_t fat = uint32_t(jvm_rmem(p, jport, int32_t(hw::kSoftFault), int(window)));
+  const uint32_t fat = uint32_t(jvm_rmem(p, mport, int32_t(hw::kSoftFault), int(window)));
   if (talk) std::fprintf(stderr, " FAT=%08x\n", fat);
   if (hbt[2] == fat) return -1;
   return count;

@@ -7,6 +7,7 @@
 
 #include "boot/fw_fixture.h"
 #include "boot/softproc.h"
+#include "platform/sim/boot/bootsim.h"
 #include "platform/sim/boot/softsim.h"
 #include "platform/sim/jtag/jtagcard.h"
 #include "support/capture.h"
@@ -72,6 +73,31 @@ TEST(SoftProc, ModuleProcessorIsHeldFirst) {
   captured([&] { res = qub_loadjvm(&r.h, 11, c.data(), int(c.size()), 4096); });
   EXPECT_EQ(res, 6);
   EXPECT_EQ(r.proc->holds, (std::vector<uint32_t>{0xF40, 0xF84}));
+}
+
+// Window 0x10000000 on the main path: port 2 reaches the soft processor
+// behind window 0x680 with every step (control, probe words, code,
+// heartbeat), ports 0 and 1 the one behind 0x600; the other stays
+// untouched.
+TEST(SoftProc, MainPathWindowsKeepTheirProcessor) {
+  for (int port : {0, 1, 2}) {
+    SCOPED_TRACE(port);
+    qor::test::OpenedCard card(CardDesc::of_type(8), {.items = "IOM=TEST"});
+    auto boot = qor::sim::fit_boot(*card.card);
+    auto w600 = std::make_shared<qor::sim::MainSoft>(), w680 = std::make_shared<qor::sim::MainSoft>();
+    w600->window = 0x600;
+    w680->window = 0x680;
+    boot->windowed = {w600, w680};
+    const std::vector<uint16_t> c = code_of(12);
+    int res = 0;
+    captured([&] { res = qub_loadjvm(&card.h, port, const_cast<uint16_t *>(c.data()), int(c.size()), 0x10000000); });
+    auto &mine = port == 2 ? w680 : w600, &other = port == 2 ? w600 : w680;
+    EXPECT_EQ(res, 12);
+    EXPECT_EQ(mine->code, c);
+    EXPECT_EQ(mine->runs, 1);
+    EXPECT_TRUE(other->code.empty());
+    EXPECT_EQ(other->runs, 0);
+  }
 }
 
 struct Capacity {

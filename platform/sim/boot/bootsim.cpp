@@ -13,6 +13,7 @@ constexpr uint32_t kAddrLo = 4, kAddrHi = 5, kData = 0, kControl = 8, kCode = 0x
 constexpr uint32_t kAllPmsChain = 0xC03;
 constexpr uint32_t kSigSelect = 0x20000000;  // the port signature's select (with the IOC select bit)
 constexpr uint16_t kBeatWord = 0xFFFC, kFaultWord = 0xFFF8;
+constexpr uint32_t kWindowBits = 0x480;  // tell windows 0x600 and 0x680 (and none) apart
 } // namespace
 
 bool MainSoft::owns(uint32_t sel) const {
@@ -22,7 +23,9 @@ bool MainSoft::owns(uint32_t sel) const {
 
 uint32_t MainSoft::access(bool write, uint32_t value) {
   if (write && (value & hw::kIocSelect)) {
-    sel_ = value & 0x0FFFFFFFu;
+    const uint32_t s = value & 0x0FFFFFFFu;
+    mine_ = (s & kWindowBits) == (window & kWindowBits);
+    sel_ = s & ~window;
     return 0;
   }
   const uint8_t v = uint8_t(value);
@@ -137,6 +140,7 @@ std::shared_ptr<BootSim> fit_boot(Card& card, const BootDesc& d) {
         s->sig_at = (value & kSigSelect) && (value & 0xFFFF) == hw::kIocPortSig ? 0 : -1;
         s->ram->access(c, write, value);
         if (s->soft) s->soft->access(write, value);
+        for (auto& m : s->windowed) m->access(write, value);
         return s->ioc->access(write, value);
       }
       if (s->sig_at >= 0) {
@@ -144,7 +148,12 @@ std::shared_ptr<BootSim> fit_boot(Card& card, const BootDesc& d) {
         s->sig_at = at + 1 < int(s->sig.size()) ? at + 1 : -1;
         return write ? 0 : s->sig[size_t(at)];
       }
-      if (s->soft) return s->soft->selected() ? s->soft->access(write, value) : s->ioc->access(write, value);
+      if (s->soft) {
+        if (s->soft->selected()) return s->soft->access(write, value);
+        for (auto& m : s->windowed)
+          if (m->selected()) return m->access(write, value);
+        return s->ioc->access(write, value);
+      }
       const uint32_t r = s->ram->reg;
       if (r == 0x0 || r == 0x4 || r == 0x5 || r == 0xC || r == 0xD) return s->ram->access(c, write, value);
       return s->ioc->access(write, value);

@@ -39,14 +39,18 @@ struct BootDesc {
 // (the address advancing), 8 is the control (2 hold, 3, 1 run), 0x10 |
 // bits 8-9 take a code byte, 0x20-0x23 read the capacity word. The
 // heartbeat word moves at each read while the processor runs.
+// A soft processor behind one of the port's windows (window 0x600 or 0x680)
+// takes the same selects with the window code ORed in; the window bits
+// 0x480 tell the windows apart.
 struct MainSoft {
+  uint32_t window = 0;                  // the window code its selects carry (0: none)
   uint32_t capacity_word = 0x00080008;  // 8 K code words
   bool dead_heartbeat = false;          // fault: the heartbeat stands still
   std::vector<uint16_t> code;           // the code of the last run
   int runs = 0;
   bool owns(uint32_t sel) const;
   // The byte port's selected address is the processor's.
-  bool selected() const { return owns(sel_); }
+  bool selected() const { return mine_ && owns(sel_); }
   uint32_t access(bool write, uint32_t value);
   void stopped() { incoming_.clear(); }
 
@@ -54,6 +58,7 @@ private:
   std::map<uint16_t, uint8_t> mem_;
   std::vector<uint16_t> incoming_;
   uint32_t sel_ = 0;
+  bool mine_ = true;  // the last select carried this processor's window
   uint16_t addr_ = 0;
   uint32_t beat_ = 1, latched_ = 0;
   bool held_ = false;
@@ -75,6 +80,7 @@ public:
   std::shared_ptr<IocPort> ioc;   // series 5: the byte port
   std::shared_ptr<BootRam> ram;   // series 5: the controller's boot RAM
   std::shared_ptr<MainSoft> soft;  // types 7-9: the main soft processor
+  std::vector<std::shared_ptr<MainSoft>> windowed;  // types 7-9: soft processors behind port windows
   std::shared_ptr<SharcBoot> sharc;  // older cards: the controller's DSP
   std::shared_ptr<IocLoads> ioc_loads;  // older cards: IOC images loaded by the controller
   std::shared_ptr<PmBus> bus;     // the bus nodes: the main FPGA's and the described PMs'
