@@ -43,6 +43,7 @@ int loadioc_new(QUBSTRUCT *p, const uint8_t *image, int bytes) {
     std::vector<uint32_t> w(static_cast<size_t>(words));
     std::memcpy(w.data(), image, size_t(words) * 4);
     qub_transfer(p, w.data(), words * 4, int(at), 2, 0);
+    verify32(p, w.data(), words, int32_t(hw::kIocImage));
   }
   uint8_t tail[hw::kIocTail] = {};
   std::memcpy(tail, image + words * 4, size_t(bytes - words * 4));

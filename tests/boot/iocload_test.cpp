@@ -42,6 +42,33 @@ TEST(IocLoad, NewMethodSendsWordsAndATailOfTheRest) {
   EXPECT_EQ(loads->images.size(), 1u);
 }
 
+// With verbose value 2 the new method reads every whole word back from
+// card memory after the DMA, before the IOC takes the image; with any other
+// value it reads none.
+TEST(IocLoad, NewMethodReadsTheWordsBackOnRequest) {
+  for (int verbose : {1, 2}) {
+    SCOPED_TRACE(verbose);
+    qor::test::OpenedCard card(CardDesc::of_type(3, 6), {.items = "IOM=TEST,VERBOSE=" + std::to_string(verbose)});
+    qor::sim::install_iocload(*card.card);
+    Bytes img(22);
+    for (size_t i = 0; i < img.size(); ++i) img[i] = uint8_t(3 * i + 1);
+    card.sim.clear_trace();
+    std::string out;
+    const std::string err = captured([&] { out = captured([&] { qub_loadioc(&card.h, img.data(), 22, 4096); }); },
+                                     qor::test::Stream::Err);
+    std::vector<uint32_t> reads;
+    for (const auto &e : qor::test::commands(card.sim)) {
+      if (e.cmd[0] == 5) break;
+      if (e.cmd[0] == 2) reads.push_back(e.cmd[1]);
+    }
+    const uint32_t at = card.h.cbase | 0x8000;
+    const std::vector<uint32_t> want =
+        verbose == 2 ? std::vector<uint32_t>{at, at + 1, at + 2, at + 3, at + 4} : std::vector<uint32_t>{};
+    EXPECT_EQ(reads, want) << out << err;
+    EXPECT_EQ(out.find("Bad data="), std::string::npos) << out;
+  }
+}
+
 TEST(ModLoad, FullBlockAndATailOfPadding) {
   qor::test::OpenedCard card(CardDesc::of_type(3), {.items = "IOM=TEST"});
   Bytes img(4096);
