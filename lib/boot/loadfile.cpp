@@ -104,8 +104,10 @@ bool build_path(QUBSTRUCT *p, const char *name, uint32_t kind, int port, std::st
   if (kind == hw::kLoadIomFpga) {
     char value[QUB_FLAGVAL];
     if (p->config && findstrflagxn("IOMxFPGA", p->config, value, sizeof value, 0, port) > 0) {
+      // A name joins the lower-cased name; a path is taken as it stands.
       std::string v;
-      for (const char *c = value; *c; ++c) v += char(*c >= 'A' && *c <= 'Z' ? *c - 'A' + 'a' : *c);
+      for (const char *c = value; *c; ++c)
+        v += value[0] == '/' ? *c : char(*c >= 'A' && *c <= 'Z' ? *c - 'A' + 'a' : *c);
       if (v[0] == '/') {
         path = v;
         under_root = false;

@@ -239,6 +239,20 @@ TEST(LoadFile, ModuleSlotsTakeTheCrcOnlyAfterASkipOrSuccess) {
   EXPECT_EQ(r.word(1), 0x12345678u);
 }
 
+// An IOMxFPGA value that is a path is opened as it stands; a name joins
+// the lower-cased name.
+TEST(LoadFile, IomFpgaPathKeepsItsCase) {
+  fwtest::FwRoot other;  // a folder outside the card's firmware root
+  const std::string path = other.root() + "/Mods/SiteOne";
+  other.write(path + ".prm", fwtest::prm(Bytes(16, 9)));
+  Rig r(4, ("IOM=TEST,IOM1FPGA=" + path + ",IOM2FPGA=_Extra").c_str());
+  std::string out = captured([&] { EXPECT_EQ(qub_loadfile(&r.h, "mod", LOAD_IOMFPGA | 1), 16); });
+  EXPECT_EQ(r.h.loadcrc[1], fwtest::crc_words(std::vector<uint32_t>(4, 0x09090909))) << out;
+  r.fw.write(r.fw.dat("mod_extra.prm"), fwtest::prm(Bytes(8, 4)));
+  out = captured([&] { EXPECT_EQ(qub_loadfile(&r.h, "mod", LOAD_IOMFPGA | 2), 8); });
+  EXPECT_EQ(r.h.loadcrc[2], fwtest::crc_words({0x04040404, 0x04040404})) << out;
+}
+
 TEST(LoadFile, NoSlotOutsideTheProcessorModules) {
   Rig r;
   const Bytes img = fwtest::bit_image(8, 1);
