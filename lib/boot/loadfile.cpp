@@ -224,18 +224,16 @@ int read_image(QUBSTRUCT *p, const char *name, uint32_t flags, Image &im) {
       std::printf("Load file=%s is not an EEEI Vurek file\n", path);
       return -1;
     }
+    // The stored length is the header's data size in whole bytes.
     const double db = im.head.data_bytes;
-    if (!std::isfinite(db) || db < 0 || db > double(kMaxImage) || (fsize >= 0 && db > double(fsize - hw::kHeaderBytes))) {
-      std::printf("Err: data size=%g of load file=%s is not inside the file\n", db, path);
-      return -1;
-    }
-    stored = long(db);
+    const bool size_ok = std::isfinite(db) && db >= 0 && db <= double(kMaxImage);
+    stored = size_ok ? long(db) : -1;
     unpacked = keyword_int(im.head, "ICSZ", int(stored));
     middle = keyword_int(im.head, "ICSZM", int(stored));
     keycrc = uint32_t(keyword_int(im.head, "CRC", 0));
     if (verbose(p)) std::fprintf(stderr, " sizef=%ld size=%ld crc=%08x\n", stored, unpacked, keycrc);
-    if (unpacked < 0 || unpacked > kMaxImage || stored > unpacked) {
-      std::printf("Err: unpacked size=%ld of %ld stored bytes in load file=%s\n", unpacked, stored, path);
+    if (!size_ok && keycrc == 0) {
+      std::printf("Err: data size=%g of load file=%s is no length\n", db, path);
       return -1;
     }
   }
@@ -259,6 +257,25 @@ int read_image(QUBSTRUCT *p, const char *name, uint32_t flags, Image &im) {
         im.result = mask;
         return 0;
       }
+    }
+  }
+
+  // Sizes, once the target did not hold the image already.
+  if (!bit) {
+    if (stored < 0) {
+      std::printf("Err: data size=%g of load file=%s is no length\n", double(im.head.data_bytes), path);
+      return -1;
+    }
+    if (unpacked < 0 || unpacked > kMaxImage || stored > unpacked) {
+      std::printf("Err: unpacked size=%ld of %ld stored bytes in load file=%s\n", unpacked, stored, path);
+      return -1;
+    }
+    // Data past the end of the file: what a read would give, without
+    // taking a buffer for it.
+    const long there = fsize < 0 ? 0 : std::max(0L, fsize - data_at);
+    if (stored > there) {
+      std::printf("Bad data=%ld read=%ld from load file: %s\n", unpacked, there, path);
+      return -1;
     }
   }
 

@@ -148,9 +148,9 @@ INSTANTIATE_TEST_SUITE_P(
     testing::Values(
         BadFile{"under 512 bytes", short_file(), "is not an EEEI Vurek file"},
         BadFile{"data order not EEEI", order("IEEE"), "is not an EEEI Vurek file"},
-        BadFile{"negative size", with_data_bytes(-8), "is not inside the file"},
-        BadFile{"size not finite", with_data_bytes(std::numeric_limits<double>::quiet_NaN()), "is not inside the file"},
-        BadFile{"size beyond the file", with_data_bytes(65), "is not inside the file"},
+        BadFile{"negative size", with_data_bytes(-8), "is no length"},
+        BadFile{"size not finite", with_data_bytes(std::numeric_limits<double>::quiet_NaN()), "is no length"},
+        BadFile{"size beyond the file", with_data_bytes(65), "Bad data=65 read=64 from load file: "},
         BadFile{"stored above unpacked", fwtest::prm(Bytes(64, 1), "ICSZ=32"), "unpacked size=32 of 64"},
         BadFile{"negative unpacked", fwtest::prm(Bytes(64, 1), "ICSZ=-4"), "unpacked size=-4"},
         BadFile{"intermediate too large", fwtest::prm(Bytes(64, 1), "ICSZ=100,ICSZM=700"), "intermediate size=700"},
@@ -237,6 +237,45 @@ TEST(LoadFile, ModuleSlotsTakeTheCrcOnlyAfterASkipOrSuccess) {
   r.h.loadcrc[1] = r.h.loadcrc[2] = 0x12345678;
   EXPECT_EQ(qub_loadfile(&r.h, "modk", LOAD_IOMFPGA | 3), 0);
   EXPECT_EQ(r.word(1), 0x12345678u);
+}
+
+// The header's data size counts whole bytes: 64.75 loads 64.
+TEST(LoadFile, FractionalDataSizeLoadsItsWholeBytes) {
+  Rig r;
+  Bytes img(64);
+  for (size_t i = 0; i < img.size(); ++i) img[i] = uint8_t(5 * i + 1);
+  r.fw.write(r.fw.dat("frac.prm"), fwtest::prm(img, "", "SB", 64.75));
+  EXPECT_EQ(uint32_t(qub_loadfile(&r.h, "frac", LOAD_FILTER | kCheck)), fwtest::crc_words(fwtest::le_words(img)));
+}
+
+// The skip by the header's CRC comes before the data is read: a site that
+// holds the image skips it even when the file's data is short; a site that
+// does not gets the short-read line and -1, and its slot stays.
+TEST(LoadFile, CrcSkipComesBeforeTheDataIsRead) {
+  Rig r(4, "IOM=TEST");
+  // An image whose CRC fits the keyword's positive integers.
+  Bytes img(64);
+  uint32_t crc = 0;
+  for (uint8_t fill = 1;; ++fill) {
+    std::fill(img.begin(), img.end(), fill);
+    crc = fwtest::crc_words(fwtest::le_words(img));
+    if (crc < 0x80000000u) break;
+  }
+  char kw[32];
+  std::snprintf(kw, sizeof kw, "CRC=0x%08x", crc);
+  r.fw.write(r.fw.dat("mod.prm"), fwtest::prm(img, kw));
+  std::string out = captured([&] { EXPECT_EQ(qub_loadfile(&r.h, "mod", LOAD_IOMFPGA | 1), 64); });
+  ASSERT_EQ(r.h.loadcrc[1], crc) << out;
+  // Now the header promises 128 bytes and the file holds 64.
+  r.fw.write(r.fw.dat("mod.prm"), fwtest::prm(img, kw, "SB", 128.0));
+  r.card.sim.clear_trace();
+  out = captured([&] { EXPECT_EQ(qub_loadfile(&r.h, "mod", LOAD_IOMFPGA | 1), 0); });
+  EXPECT_TRUE(qor::test::commands(r.card.sim, 8).empty()) << out;  // nothing loaded
+  EXPECT_EQ(r.word(1), crc);
+  out = captured([&] { EXPECT_EQ(qub_loadfile(&r.h, "mod", LOAD_IOMFPGA | 2), -1); });
+  EXPECT_NE(out.find("Bad data=128 read=64 from load file: " + r.fw.dat("mod.prm") + "\n"), std::string::npos) << out;
+  EXPECT_EQ(r.h.loadcrc[2], 0u);
+  EXPECT_TRUE(qor::test::commands(r.card.sim, 8).empty()) << out;
 }
 
 // An IOMxFPGA value that is a path is opened as it stands; a name joins
