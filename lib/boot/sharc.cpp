@@ -130,8 +130,11 @@ int boot_attempt(QUBSTRUCT *p, const std::vector<uint32_t> &kernel, int attempt)
   while (sent < kernel.size()) {
     rest.assign(kernel.begin() + long(sent), kernel.end());
     const int st = io_ctl(p, hw::kDrvRegWrite, hw::kRegFifo, rest.data(), int(rest.size() * 4));
-    if (st > 0) {
-      sent += std::min<size_t>(size_t(st) / 4, rest.size());
+    // Only whole words are progress: a write the driver reports as taking
+    // 1-3 bytes waits like one that took nothing.
+    const size_t took = st > 0 ? std::min<size_t>(size_t(st) / 4, rest.size()) : 0;
+    if (took > 0) {
+      sent += took;
       stalls = 0;
       continue;
     }
@@ -139,6 +142,8 @@ int boot_attempt(QUBSTRUCT *p, const std::vector<uint32_t> &kernel, int attempt)
     ++stalls;
     if (sent < hw::kSharcEarlyWords && ++early_waits >= hw::kSharcEarlyWaits) return 0;
     if (qor::break_set(p) || stalls >= hw::kSharcFifoStalls) {
+      if (stalls >= hw::kSharcFifoStalls)
+        std::printf("Err: SHARC boot kernel stalled at word %zu of %zu on card %d\n", sent, kernel.size(), p->devno);
       mcsr(p, hw::kMcsrHold);
       return -1;
     }

@@ -3,6 +3,7 @@
 // sections do not fit refused before anything is written.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 #include <string>
 #include <vector>
@@ -10,8 +11,10 @@
 #include "boot/boot.h"
 #include "boot/fw_fixture.h"
 #include "hw/bridge.h"
+#include "hw/driver.h"
 #include "platform/sim/boot/sharcsim.h"
 #include "support/capture.h"
+#include "support/forwarding_backend.h"
 #include "support/opened_card.h"
 
 using fwtest::Bytes;
@@ -252,6 +255,55 @@ TEST(Sharc, ProcessorThatDoesNotStartIsResetAgain) {
   EXPECT_EQ(r.sharc->releases, 3);
   EXPECT_EQ(r.sharc->kernels, 1);
   EXPECT_EQ(out, "Retry reset 2 times on card 0\n");
+}
+
+// A driver whose first kernel write to the FIFO takes 1024 words, and whose
+// next ones are reported as taking 2 bytes while taking none; after `limit`
+// such reports it passes them on again.
+class ShortFifoWrites final : public qor::test::ForwardingBackend {
+public:
+  ShortFifoWrites(qor::Backend &inner, int limit) : ForwardingBackend(inner), limit_(limit) {}
+  int ioctl(int fd, unsigned long r, void *b) override {
+    auto *blk = static_cast<qor::hw::DriverBlock *>(b);
+    const bool kernel_write = r == qor::hw::kDriverRequest && blk->function == qor::hw::kDrvRegWrite &&
+                              blk->offset == qor::hw::kRegFifo && blk->bytes > 4;
+    if (kernel_write && passed_ && shorts < limit_) {
+      ++shorts;
+      blk->status = 2;
+      return 0;
+    }
+    if (kernel_write && !passed_) {
+      passed_ = true;
+      blk->bytes = std::min(blk->bytes, 4 * 1024);
+    }
+    return s_.ioctl(fd, r, b);
+  }
+  int shorts = 0;
+
+private:
+  int limit_;
+  bool passed_ = false;
+};
+
+// Kernel writes that the driver reports as taking 1-3 bytes are no
+// progress: after 100 waits 10 ms apart the load ends with a message, the
+// processor held.
+TEST(Sharc, FifoWritesOfPartWordsEndAfterTheStallLimit) {
+  Rig r(3);
+  ShortFifoWrites drv(r.card.sim, 1000);
+  qor::test::Handle h = qor::test::open_card(r.card.sim, {.items = "IOM=TEST", .through = &drv});
+  ASSERT_TRUE(h);
+  Image im;
+  im.finish();
+  const uint64_t t0 = r.card.sim.virtual_clock().time_us();
+  int res = 0;
+  const std::string out = captured([&] { res = qub_loadsharc(h.get(), im.b.data(), im.words(), 4096); });
+  EXPECT_EQ(res, -1) << out;
+  EXPECT_EQ(drv.shorts, 100);
+  EXPECT_NE(out.find("Err: SHARC boot kernel stalled at word 1024 of 1536 on card 0\n"), std::string::npos) << out;
+  EXPECT_EQ(r.sharc->kernels, 0);
+  EXPECT_EQ(r.card.card->peek(qor::hw::kRegMcsr) & 0xFFF, 13u);
+  EXPECT_GE(r.card.sim.virtual_clock().time_us() - t0, 1000000u);
 }
 
 TEST(Sharc, TestModeStopsAfterTheKernel) {
