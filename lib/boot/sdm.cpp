@@ -254,7 +254,7 @@ int loadagilex(QUBSTRUCT *h, int port, const uint8_t *image, int bytes) {
   }
   std::printf("SRAM load: %u RBF bytes; block=%u; pacing=%u us\n", unsigned(bytes), unsigned(hw::kSdmBlockBytes),
               unsigned(hw::kSdmPacingUs));
-  uint32_t last_offset = 0;
+  uint64_t best = 0;  // the furthest progress the SDM reported
   int stalled = 0;
   for (;;) {
     if (s.busy) {
@@ -289,16 +289,18 @@ int loadagilex(QUBSTRUCT *h, int port, const uint8_t *image, int bytes) {
     }
     const uint64_t offset = uint64_t(s.progress_words) * 4;
     if (offset >= uint64_t(bytes)) break;
-    // Progress that does not move over a bounded number of sends fails.
-    if (offset == last_offset && prof.blocks > 0) {
+    // Sends that bring the progress no further than it ever was, a bounded
+    // number of them, fail: progress that falls back and comes again counts
+    // as none.
+    if (offset <= best && prof.blocks > 0) {
       if (++stalled >= hw::kSdmStallSends) {
-        std::printf("SRAM SDM progress stalled at %u/%u bytes\n", unsigned(offset), unsigned(bytes));
+        std::printf("SRAM SDM progress stalled at %u/%u bytes\n", unsigned(best), unsigned(bytes));
         return fail("RBF load failed");
       }
     } else {
       stalled = 0;
+      best = offset;
     }
-    last_offset = uint32_t(offset);
     double t0 = agx_wall_secs();
     agx_ir(h, jsel, hw::kSdmIrData);
     prof.data_ir_secs += agx_wall_secs() - t0;

@@ -103,19 +103,41 @@ INSTANTIATE_TEST_SUITE_P(
                     // 700 words a block taken: each block is sent again from the SDM's progress.
                     Load{"partly accepted blocks resent from the progress", 10000, 700, 4, 4}));
 
-TEST(Agilex, StalledProgressFails) {
+// Sends that bring the SDM no further than it ever was end the load after
+// a bounded number of them: progress that stands still, and progress that
+// falls back and comes again.
+struct Stall {
+  const char *what;
+  int stall_after;          // progress stops after this many blocks
+  uint32_t fall_back_at;    // from this many words on, a block takes the progress back one block
+  const char *message;
+  int most_blocks;
+};
+
+class AgilexStall : public testing::TestWithParam<Stall> {};
+
+TEST_P(AgilexStall, EndsTheLoad) {
+  const Stall &k = GetParam();
   AgilexRig r;
   const Bytes img = rbf(10000);
   r.sdm->image_words = 2500;
-  r.sdm->stall_after = 1;
+  r.sdm->stall_after = k.stall_after;
+  r.sdm->fall_back_at = k.fall_back_at;
+  r.sdm->fall_backs = 40;
   int res = 0;
   std::string out = captured([&] { res = qub_loadstratix(&r.h, 1, img.data(), int(img.size()), 0); });
-  EXPECT_EQ(res, -1);
-  EXPECT_NE(out.find("SRAM SDM progress stalled at 4096/10000 bytes"), std::string::npos) << out;
-  EXPECT_NE(out.find("RBF load failed"), std::string::npos);
-  EXPECT_LE(r.sdm->blocks, 10);
-  EXPECT_FALSE(r.sdm->configured);
+  EXPECT_EQ(res, -1) << k.what;
+  EXPECT_NE(out.find(k.message), std::string::npos) << k.what << out;
+  EXPECT_NE(out.find("RBF load failed"), std::string::npos) << k.what;
+  EXPECT_LE(r.sdm->blocks, k.most_blocks) << k.what;
+  EXPECT_FALSE(r.sdm->configured) << k.what;
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Sdm, AgilexStall,
+    testing::Values(Stall{"progress stands still", 1, 0, "SRAM SDM progress stalled at 4096/10000 bytes", 10},
+                    // 4096, 8192, then back to 4096 and up to 8192 again, over and over.
+                    Stall{"progress falls back", -1, 2048, "SRAM SDM progress stalled at 8192/10000 bytes", 2 + 2 * 8}));
 
 TEST(Agilex, RefusedRequestSendsNoData) {
   AgilexRig r;

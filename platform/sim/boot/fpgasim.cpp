@@ -249,6 +249,11 @@ void AgilexSdm::finish_block() {
       return;
     }
   if (stall_after >= 0 && blocks > stall_after) return;
+  if (fall_backs > 0 && fall_back_at > 0 && data.words.size() >= fall_back_at) {
+    --fall_backs;
+    data.words.resize(data.words.size() - std::min<size_t>(data.words.size(), 1024));
+    return;
+  }
   const size_t nbits = bits_.size() - size_t(kLeadBits);
   size_t words = (nbits + 31) / 32;
   if (accept_limit) words = std::min<size_t>(words, accept_limit);

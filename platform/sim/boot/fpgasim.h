@@ -66,6 +66,10 @@ public:
   bool refuse = false;        // refuses the configuration request
   int stall_after = -1;       // progress stops after this many data blocks (-1 never)
   uint32_t accept_limit = 0;  // words taken from each block at most (0: all)
+  // While fall_backs > 0, a block arriving when fall_back_at words (or more)
+  // are taken drops the last 1024 of them instead (the progress falls back).
+  uint32_t fall_back_at = 0;
+  int fall_backs = 0;
   bool error = false;         // status error once a block arrived
   uint32_t used_slots = 0;    // command FIFO slots reported in use
   int busy_reads = 0;         // status reads showing busy after each data block (-1: busy for good)
