@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cstdio>
 #include <cstring>
 #include <vector>
@@ -36,23 +37,6 @@ public:
       v = v << 1 | b;
     }
     return true;
-  }
-  // The next 16 bits (zeros past the end), without moving.
-  unsigned peek16() const {
-    const size_t i = pos_ >> 3;
-    uint32_t v;
-    if (i + 3 <= in_.size()) {
-      v = uint32_t(in_[i]) << 16 | uint32_t(in_[i + 1]) << 8 | in_[i + 2];
-    } else {
-      v = 0;
-      for (size_t k = 0; k < 3; ++k) v = v << 8 | (i + k < in_.size() ? in_[i + k] : 0u);
-    }
-    return (v >> (8 - (pos_ & 7))) & 0xFFFFu;
-  }
-  // Moves n bits on; false when that passes the end.
-  bool skip(unsigned n) {
-    pos_ += n;
-    return pos_ <= total_;
   }
   size_t pos() const { return pos_; }
 
@@ -104,12 +88,55 @@ bool read_tree(BitReader &r, std::vector<Node> &nodes, size_t in_bytes) {
   return true;
 }
 
-constexpr int kTableBits = 10;
-struct Entry {
-  int16_t node; // node reached after kTableBits bits when len is 0
-  uint8_t sym;
-  uint8_t len;  // code length, 0: longer than the table
-};
+// The decoding table: every prefix of kTableBits code bits gives the
+// symbols whose codes lie wholly inside it (up to kMaxRun of them) and the
+// bits those codes take; a prefix that begins a longer code gives the inner
+// node it leads to instead (count 0).
+constexpr int kTableBits = 11;
+constexpr unsigned kMaxRun = 3;
+// Look-ups per load of eight input bytes (at least 57 bits after the shift).
+constexpr int kLookups = 4;
+static_assert(kLookups * kTableBits <= 57);
+
+// An entry: symbols in bytes 0-2, their count in bits 24-25 and the bits
+// they take in bits 26-29; with count 0, the inner node in bits 0-15.
+constexpr uint32_t entry(uint32_t syms, unsigned count, unsigned bits) {
+  return syms | uint32_t(count) << 24 | uint32_t(bits) << 26;
+}
+constexpr unsigned entry_count(uint32_t e) { return (e >> 24) & 3u; }
+constexpr unsigned entry_bits(uint32_t e) { return (e >> 26) & 0xFu; }
+
+using Table = std::array<uint32_t, 1u << kTableBits>;
+
+// Fills the table from the tree (read and checked before, two leaves at
+// least); each entry walks the tree once along its prefix.
+void build_table(const std::vector<Node> &nodes, Table &table) {
+  for (unsigned prefix = 0; prefix < table.size(); ++prefix) {
+    uint32_t syms = 0;
+    unsigned count = 0, used = 0, len = 0;
+    int n = 0;
+    while (len < unsigned(kTableBits) && count < kMaxRun) {
+      n = nodes[size_t(n)].child[(prefix >> (kTableBits - 1 - len)) & 1u];
+      ++len;
+      if (nodes[size_t(n)].child[0] < 0) {
+        syms |= uint32_t(nodes[size_t(n)].sym) << (8 * count);
+        ++count;
+        used = len;
+        n = 0;
+      }
+    }
+    if (count) table[prefix] = entry(syms, count, used);
+    else table[prefix] = entry(uint32_t(n), 0, unsigned(kTableBits));
+  }
+}
+
+// The eight bytes at p as one big-endian word.
+inline uint64_t load_be64(const uint8_t *p) {
+  uint64_t v;
+  std::memcpy(&v, p, 8);
+  if constexpr (std::endian::native == std::endian::little) v = __builtin_bswap64(v);
+  return v;
+}
 
 } // namespace
 
@@ -122,42 +149,55 @@ bool unpack(std::span<const uint8_t> in, std::span<uint8_t> out) {
     std::fill(out.begin(), out.end(), nodes[0].sym);
     return true;
   }
-  // Every code prefix of kTableBits bits: its symbol and length, or the
-  // inner node it leads to.
-  std::array<Entry, 1u << kTableBits> table;
-  for (unsigned prefix = 0; prefix < table.size(); ++prefix) {
-    int n = 0, len = 0;
-    while (nodes[size_t(n)].child[0] >= 0 && len < kTableBits) {
-      n = nodes[size_t(n)].child[(prefix >> (kTableBits - 1 - len)) & 1u];
-      ++len;
-    }
-    const bool leaf = nodes[size_t(n)].child[0] < 0;
-    table[prefix] = {int16_t(n), nodes[size_t(n)].sym, uint8_t(leaf ? len : 0)};
-  }
-  for (size_t i = 0; i < out.size(); ++i) {
-    const Entry &e = table[r.peek16() >> (16 - kTableBits)];
-    if (e.len) {
-      if (!r.skip(e.len)) {
-        bad("ends inside a code", r.pos(), in.size());
-        return false;
-      }
-      out[i] = e.sym;
-      continue;
-    }
-    if (!r.skip(kTableBits)) {
-      bad("ends inside a code", r.pos(), in.size());
-      return false;
-    }
-    int n = e.node;
+  Table table;
+  build_table(nodes, table);
+
+  const uint8_t *src = in.data();
+  const size_t in_size = in.size(), total = in_size * 8;
+  uint8_t *dst = out.data();
+  const size_t out_size = out.size();
+  size_t pos = r.pos(), i = 0;
+  // One code through the tree from node n, every bit checked against the end.
+  auto walk = [&](int n) -> bool {
     while (nodes[size_t(n)].child[0] >= 0) {
-      unsigned b;
-      if (!r.bit(b)) {
-        bad("ends inside a code", r.pos(), in.size());
+      if (pos >= total) {
+        bad("ends inside a code", pos, in_size);
         return false;
       }
+      const unsigned b = (src[pos >> 3] >> (7 - (pos & 7))) & 1u;
+      ++pos;
       n = nodes[size_t(n)].child[b];
     }
-    out[i] = nodes[size_t(n)].sym;
+    dst[i++] = nodes[size_t(n)].sym;
+    return true;
+  };
+  while (i < out_size) {
+    if (i + kLookups * kMaxRun <= out_size && (pos >> 3) + 8 <= in_size) {
+      // Eight input bytes are there and room for every entry's symbols:
+      // several look-ups from one load, each storing its whole entry.
+      uint64_t v = load_be64(src + (pos >> 3)) << (pos & 7);
+      uint32_t e = table[size_t(v >> (64 - kTableBits))];
+      if (entry_count(e) == 0) {
+        // A code longer than the table: its first bits are inside the load.
+        pos += kTableBits;
+        if (!walk(int(e & 0xFFFFu))) return false;
+        continue;
+      }
+      for (int k = 0; k < kLookups; ++k) {
+        dst[i] = uint8_t(e);
+        dst[i + 1] = uint8_t(e >> 8);
+        dst[i + 2] = uint8_t(e >> 16);
+        i += entry_count(e);
+        const unsigned bits = entry_bits(e);
+        pos += bits;
+        v <<= bits;
+        e = table[size_t(v >> (64 - kTableBits))];
+        if (entry_count(e) == 0) break;
+      }
+      continue;
+    }
+    // Near either end: one code at a time through the tree.
+    if (!walk(0)) return false;
   }
   return true;
 }
