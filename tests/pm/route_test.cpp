@@ -13,6 +13,7 @@
 #include "platform/sim/pm/routesim.h"
 #include "pm/pm.h"
 #include "support/capture.h"
+#include "support/forwarding_backend.h"
 
 using opentest::SimTest;
 using qor::sim::CardDesc;
@@ -31,11 +32,9 @@ int32_t feed(int pm, int code, int in, int inpm, int out, int outpm) {
 
 // Forwards to the platform and notes the card's lock count at each card
 // command that reads or writes one watched card word.
-class LockWatch final : public qor::Backend {
+class LockWatch final : public qor::test::ForwardingBackend {
 public:
-  explicit LockWatch(qor::Backend& inner) : s_(inner) {}
-  int open_node(const qor::Node& node, int flags) override { return s_.open_node(node, flags); }
-  int close(int fd) override { return s_.close(fd); }
+  explicit LockWatch(qor::Backend& inner) : ForwardingBackend(inner) {}
   int ioctl(int fd, unsigned long r, void* b) override {
     auto* blk = static_cast<qor::hw::DriverBlock*>(b);
     if (h && blk && blk->function == qor::hw::kDrvCardCommand && blk->buffaddr) {
@@ -44,24 +43,10 @@ public:
     }
     return s_.ioctl(fd, r, b);
   }
-  void* mmap(size_t l, int p, int f, int fd, off_t o) override { return s_.mmap(l, p, f, fd, o); }
-  int munmap(void* a, size_t l) override { return s_.munmap(a, l); }
-  uint32_t window_read(volatile uint32_t* w, uint32_t off) override { return s_.window_read(w, off); }
-  void window_write(volatile uint32_t* w, uint32_t off, uint32_t v) override { s_.window_write(w, off, v); }
-  int semget(int n) override { return s_.semget(n); }
-  int semop(int id, sembuf* ops, size_t n) override { return s_.semop(id, ops, n); }
-  int semctl(int id, int num, int cmd, int arg) override { return s_.semctl(id, num, cmd, arg); }
-  int open_terminal(const qor::Terminal& t) override { return s_.open_terminal(t); }
-  bool read_status_file(std::string& text) override { return s_.read_status_file(text); }
-  std::FILE* open_install_file(std::string_view name) override { return s_.open_install_file(name); }
-  qor::Clock* clock() override { return s_.clock(); }
 
   const QUBSTRUCT* h = nullptr;
   uint32_t word = 0;
   std::vector<int> counts;
-
-private:
-  qor::Backend& s_;
 };
 
 class Route : public SimTest {
