@@ -161,8 +161,12 @@ TEST_F(PmAccess, WindowForms) {
 }
 
 TEST_F(PmAccess, RfxdDebugAddresses) {
-  open_card();
-  h->mtype[0] = -20;
+  card = &sim.add_card(0, CardDesc::of_type(6, 2));
+  {
+    Stdout quiet;
+    ASSERT_EQ(qub_open(h.get(), "DEVNO=0,IOM1=RFXD,IOM2=NONE", nullptr, 0), 1);
+  }
+  ASSERT_EQ(h->mtype[0], -20);
   const uint32_t sel = getJTAGsel(h.get(), 1);
   sim.clear_trace();
   qub_jpmemwr(h.get(), 1, 0x90, 5, 4);
