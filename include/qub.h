@@ -1088,10 +1088,10 @@ int qub_tuner(QUBSTRUCT *p, int port, int bits, int rate, int dec, int gain, dou
 int qub_tuner_dec(QUBSTRUCT *p, int dec, int port, int flags);
 int qub_tuner_ovsr(QUBSTRUCT *p, int ovsr, int side, int flags);
 double qub_tuner_ratio(QUBSTRUCT *p, int port, int flags, double ratio);
-/* The frequency a tuner really takes for f (clamped and quantised), and the
-   frequency a port really tunes to for a request f (oversampling and
-   resampler undone). */
-double qub_tuner_freq(QUBSTRUCT *p, int port, double f);
+/* The frequency a tuner really takes for f (clamped and quantised), with its
+   32-bit NCO word into *word when word is not NULL; and the frequency a port
+   really tunes to for a request f (oversampling and resampler undone). */
+double qub_tuner_freq(QUBSTRUCT *p, int port, double f, uint32_t *word);
 double qub_tuner_freq_(QUBSTRUCT *p, int port, int flags, double f);
 
 /* ------------------------------------------------------------------------ */

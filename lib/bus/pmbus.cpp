@@ -76,7 +76,8 @@ int32_t qub_wpbx(QUBSTRUCT* p, int node, int32_t address, int32_t data) {
     return int32_t(acmd(p, hw::kCmdPmBusWrite, uint32_t(address), uint32_t(data), sel | 4));
   }
   if (p->devno == -3) return qor::bus::up::core_registers.write(static_cast<ZIDA*>(p->coreback), address, data);
-  if (node == 0) return qub_acmd(p, hw::kCmdWrite, address >> 2, data, 4);
+  // A whole card-memory word: the length of a write is its bit mask.
+  if (node == 0) return qub_acmd(p, hw::kCmdWrite, address >> 2, data, -1);
   int32_t hdr[2] = {hw::kMsgWord | hw::kMsgWriteFixed, address};
   int32_t word = data;
   int r = qub_sendrecv(p, node, hdr, &word, 4, 0, QUB_MSG_HDR, hw::kPmWriteTries);

@@ -87,6 +87,9 @@ int32_t pm_word(QUBSTRUCT* p, int pm, uint32_t a, uint32_t reg) { return qub_rpb
 
 void pm_write(QUBSTRUCT* p, int pm, uint32_t a, uint32_t reg, int32_t v) { qub_wpb(p, pm, int32_t(a | reg), v); }
 
+// The kind of core a port runs, kept as the handle's last core name.
+void core_kind(QUBSTRUCT* p, const char* kind) { std::snprintf(p->corename, sizeof p->corename, "%s", kind); }
+
 // Number of the DUC channels a stream carries: the up-converter channels of
 // a handle whose tuner slot holds up-converters.
 int duc_channels(const QUBSTRUCT* p) { return p->tsigtx != 0 ? std::max(0, int(p->ntuners)) : 0; }
@@ -276,13 +279,16 @@ int qub_cport(QUBSTRUCT* p, int port, int dmac, int dir, int bits, int rate, dou
       std::printf("Warning: New flag syntax for FFT core is "
                   "FFT=(NFFT=x,NAVG=x,NMAX=x,FPPF=x,WIND=x,FLAGS=x|y|z)\n");
     if (hasfft > 0) {
+      core_kind(p, "FFT");
       if (setup_fftcore(p, port, fft, SigText(sig).c, bits, rate, dec, gain) < 0) return -1;
     }
     if (hasffir > 0) {
+      core_kind(p, "FFIR");
       p->lastfdec = int8_t(std::clamp(dec, -128, 127));
       qor::pm::up::files.load(p, ffir, LOAD_FILTER | (port & 0xFF));
       qub_setkeyl(p, c, KEY_CORE + hw::kCoreDec, gain);
     } else if (hashfir > 0) {
+      core_kind(p, "HFIR");
       ctl |= hw::kCoreCtlHalfBand;
       qor::pm::up::files.load(p, hfir, LOAD_FILTER | (port & 0xFF));
       qub_setkeyl(p, c, KEY_CORE + hw::kCoreDec, gain);

@@ -273,7 +273,14 @@ int qub_loadfc(QUBSTRUCT* p, int port, void* taps, int count, int flags) {
   const int chan = port2chan(p, fold), chip = port2chip(p, fold);
   if (chip < 0 || chan < 0) return -1;
   uint32_t tadr = uint32_t(chip2tadr(p, chip, pm));
-  const bool mark = opt(p, hw::kToptBank);
+  // The channel-select mark on the card itself: with tuner cores in windows
+  // 3-4 every load names its channel; otherwise a bank or up-converter
+  // channels do. (A PM always names the channel.)
+  bool mark = opt(p, hw::kToptBank);
+  if (pm <= 0) {
+    if (p->tcores34 > 0) mark = true;
+    else mark = mark || qor::pm::tuner_bank(p).ducs > 0;
+  }
 
   // Acceptance and gains by target.
   int h = n, nmult = 0, ndelay = 32;
@@ -408,10 +415,11 @@ int qub_loadfc(QUBSTRUCT* p, int port, void* taps, int count, int flags) {
     return h;
   }
   if (p->tkind == hw::kTunerChips4016) {
-    const int cpc = std::max(1, int(p->cpc));
+    // The port's channels: four divided by the ports per chip, from its own.
+    const int share = hw::kGcChannels / std::max(1, int(p->cpc));
     const int first = chan < 0 ? 0 : chan;
     for (int k = 0; k < hw::kGcChannels; ++k) {
-      if (!mark && !(k >= first && k < first + cpc)) continue;
+      if (!mark && !(k >= first && k < first + share)) continue;
       if (h == 32) {
         for (int q = 0; q < 4; ++q) {
           c.page(16 * k + hw::kGcPfirPage + 2 * q);

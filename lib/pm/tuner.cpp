@@ -5,6 +5,7 @@
 // oversampling word, the NCO word of a frequency and the frequency a port
 // really tunes to, and the HSP50016 chips of card type 2.
 #include <algorithm>
+#include <climits>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
@@ -210,7 +211,20 @@ int qub_tuner(QUBSTRUCT* p, int port, int bits, int rate, int dec, int gain, dou
     if (opt(p, hw::kToptPovsr)) freq *= m;
     freq = (p->mbits & 0x80) ? freq / r + 0.5 : (freq - 0.5) / r + 0.5;
     if (opt(p, hw::kToptPovsr)) freq /= m;
-    rate = int(rate * r + 0.5);
+    const double mapped = rate * r + 0.5;
+    if (!(mapped >= 0.0 && mapped <= double(INT32_MAX))) {
+      std::printf("Err: Tuner rate=%d Hz with resampler ratio %f out of range\n", rate, r);
+      return -1;
+    }
+    rate = int(mapped);
+  }
+  // A frequency the tuner cannot take: chips refuse it (their own message);
+  // FPGA tuner cores take 0 instead. The channel block records the value
+  // the tuner took.
+  double took = freq;
+  if (!(freq >= -1.0 && freq <= 2.0)) {
+    const bool cores = p->tkind == hw::kTunerCores && p->type != 2 && p->type != 3;
+    took = cores ? 0.0 : freq > 2.0 ? 2.0 : -1.0;
   }
   int ch = p->tdmacbase + port;
   int r = -1;
@@ -269,12 +283,12 @@ int qub_tuner(QUBSTRUCT* p, int port, int bits, int rate, int dec, int gain, dou
       if (channel_ok(p, master)) put_word(p, master, Dec, dec);
     }
     if (flags & hw::kTuneGain) put_word(p, ch, Gain, gain);
-    if (flags & hw::kTuneFreq) put_word(p, ch, Fcyn, int32_t(uint32_t(nco64(freq))));
+    if (flags & hw::kTuneFreq) put_word(p, ch, Fcyn, int32_t(uint32_t(nco64(took))));
   }
   return r;
 }
 
-double qub_tuner_freq(QUBSTRUCT* p, int /*port*/, double f) { return nco_word(p, f, nullptr); }
+double qub_tuner_freq(QUBSTRUCT* p, int /*port*/, double f, uint32_t* word) { return nco_word(p, f, word); }
 
 double qub_tuner_freq_(QUBSTRUCT* p, int port, int flags, double f) {
   if (p == nullptr) return -1.0;
@@ -301,14 +315,14 @@ double qub_tuner_freq_(QUBSTRUCT* p, int port, int flags, double f) {
     const int k = std::max(0, p->mci - 1);
     if (p->fttm == 2) {
       const int t = std::max(1, int(b.n2));
-      const double u = qub_tuner_freq(p, flags, (k / t) * spacing * t + f + offset);
+      const double u = qub_tuner_freq(p, flags, (k / t) * spacing * t + f + offset, nullptr);
       const int32_t ph = int32_t(uint32_t(k % t) * uint32_t(b.dphinc) + uint32_t(b.phinc));
       x = (ph / 2147483648.0 - 0.5) / std::max(1, int(b.d1)) + u;
     } else {
-      x = qub_tuner_freq(p, flags, k * spacing + f);
+      x = qub_tuner_freq(p, flags, k * spacing + f, nullptr);
     }
   } else {
-    x = qub_tuner_freq(p, flags, f);
+    x = qub_tuner_freq(p, flags, f, nullptr);
   }
   if (div) x *= ov;
   if (r > 0) x = ((x * g - 0.5) * r + 0.5) / g;

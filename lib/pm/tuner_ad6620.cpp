@@ -3,6 +3,7 @@
 // chip's access mode at 0x3FF, the RCF taps moved from card memory; and the
 // register dump.
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
@@ -107,12 +108,15 @@ int qub_tuner_ad6620(QUBSTRUCT* p, int port, int bits, int rate, int dec, int ga
   };
   int taps = loaded_taps(), offset = 0;
   if (!quiet && !(p->topts & kToptUfilt) && !fchange && !gchange) {
+    // The last default filter's identity holds its own RCF factor beside its
+    // size class: the current factor (lastfdec) has been replaced already.
     const int cls = int(std::find(std::begin(kSizes), std::end(kSizes), size) - std::begin(kSizes)) + 1;
-    if (p->lastdeffilt != cls || p->lastfdec != r) {
+    const int ident = cls | (std::countr_zero(unsigned(rcf)) + 1) << 3;
+    if (p->lastdeffilt != ident) {
       char name[32];
       std::snprintf(name, sizeof name, "fc_def%dx%d", rcf, size);
       qor::pm::up::files.load(p, name, LOAD_FILTER | (port & 0xFF));
-      p->lastdeffilt = int8_t(cls);
+      p->lastdeffilt = int8_t(ident);
       taps = loaded_taps();
     }
   }

@@ -264,10 +264,15 @@ int load_filters(BankCtx& c) {
     for (const char* f : {"cfir_90", "pfir_90"}) qor::pm::up::files.load(p, f, LOAD_FILTER | ((c.kind4 ? c.pm * 10 + 1 : c.pn) & 0xFF));
     p->topts = keep;
   }
-  if (fttm0 > 0)
+  if (fttm0 > 0) {
+    // The flag files load with the second stage's channels per chip.
+    const uint8_t keep = p->cpc;
+    p->cpc = uint8_t(std::clamp(c.fttc2, 1, 255));
     for (const char* f : {"CFIR", "PFIR", "RFIR"})
       if (qor::pm::flag_filter_name(p, f, c.name) > 0)
         qor::pm::up::files.load(p, c.name, LOAD_FILTER | ((fttm0 < 2 ? c.pn : c.pm * 10 + 8) & 0xFF));
+    p->cpc = keep;
+  }
   return kGoOn;
 }
 
@@ -293,6 +298,19 @@ int factor(BankCtx& c) {
   const int I = c.kind4 ? 4 : 4 * cpc;
   const int B0 = c.kind4 ? 16 : 4 * c.fttc2;
   const int L = c.fttc2 * (chips / 2);
+  // The FTTN1, FTTN2, FTTD1 and FTTD2 flags, when given, stand in for the
+  // factor they name; the factors worked out after it follow from them.
+  constexpr int kAbsent = INT_MIN;
+  int givenN1 = flag_or(p, "FTTN1", kAbsent), givenN2 = flag_or(p, "FTTN2", kAbsent);
+  int givenD1 = flag_or(p, "FTTD1", kAbsent), givenD2 = flag_or(p, "FTTD2", kAbsent);
+  for (int* g : {&givenN1, &givenN2, &givenD1, &givenD2}) {
+    if (*g == kAbsent) {
+      *g = 0;
+    } else if (*g < 1) {
+      std::printf("Err: TunerBank factor flags FTTN1, FTTN2, FTTD1 and FTTD2 must be 1 or more, not %d\n", *g);
+      return -1;
+    }
+  }
   int D1 = 1, D2 = 1, D3 = 1, N1 = 1, N2 = 1, N3 = 1;
   if (fttm <= 0) {
     D1 = 1;
@@ -302,20 +320,29 @@ int factor(BankCtx& c) {
     D1 = dec;
     N1 = std::min(chips * cpc, chans);
   } else {
-    D2 = B0;
-    D3 = fttm == 3 ? D2 : 1;
-    while (dec % (2 * D2 * D3) != 0 && D2 * D3 < dec / I) {
-      D2 += 2;
+    if (givenD2 > 0) {
+      D2 = givenD2;
       D3 = fttm == 3 ? D2 : 1;
-    }
-    D1 = std::max(I, dec / (D2 * D3)) & ~1;
-    if (spacing > 0 && D1 > 0) {
-      const double n2 = (0.9 / D1 - 1.0 / dec / D3) / spacing + 1.0;
-      N2 = n2 < 1.0 ? 0 : int(std::min(n2, 65535.0));
     } else {
-      N2 = L;
+      D2 = B0;
+      D3 = fttm == 3 ? D2 : 1;
+      while (dec % (2 * D2 * D3) != 0 && D2 * D3 < dec / I) {
+        D2 += 2;
+        D3 = fttm == 3 ? D2 : 1;
+      }
     }
-    N2 = std::min(L, N2);
+    D1 = givenD1 > 0 ? givenD1 : std::max(I, dec / (D2 * D3)) & ~1;
+    if (givenN2 > 0) {
+      N2 = givenN2;
+    } else {
+      if (spacing > 0 && D1 > 0) {
+        const double n2 = (0.9 / D1 - 1.0 / dec / D3) / spacing + 1.0;
+        N2 = n2 < 1.0 ? 0 : int(std::min(n2, 65535.0));
+      } else {
+        N2 = L;
+      }
+      N2 = std::min(L, N2);
+    }
     if (N2 < 1) {
       std::printf("Err: TunerBank N2=%d below 1 (D1=%d spacing=%f chips=%d)\n", N2, D1, spacing, chips);
       return -1;
@@ -326,10 +353,8 @@ int factor(BankCtx& c) {
     N1 = std::min(N1, (chips / 2) * cpc);
   }
   if (c.k == 3) N1 = std::max(N1, 2);
-  N1 = flag_or(p, "FTTN1", N1);
-  N2 = flag_or(p, "FTTN2", N2);
-  D1 = flag_or(p, "FTTD1", D1);
-  D2 = flag_or(p, "FTTD2", D2);
+  if (givenD1 > 0) D1 = givenD1;
+  if (givenN1 > 0) N1 = givenN1;
   c.D1 = D1, c.D2 = D2, c.D3 = D3, c.N1 = N1, c.N2 = N2, c.N3 = N3;
   if (N1 < 1 || N2 < 1 || N3 < 1 || D1 < 1 || D2 < 1 || D3 < 1) {
     std::printf("Err: TunerBank factors D1=%d D2=%d D3=%d N1=%d N2=%d N3=%d must be 1 or more\n", D1, D2, D3, N1, N2,
@@ -621,6 +646,14 @@ namespace {
 
 int output_bank(QUBSTRUCT* p, int pm, int k, int pn, int ch, int rate, double fcny, int gain, int flags) {
   if (flags & hw::kTuneQuiet) return 0;
+  // One up-converter core per channel pair: more than the plan holds is
+  // refused before the bank is touched.
+  const int ducs = p->chns / 2;
+  if (ducs > QUB_MAXCORES) {
+    std::printf("Err: TunerBank output channels=%d need %d up-converter cores, only %d\n", p->chns, ducs,
+                QUB_MAXCORES);
+    return -1;
+  }
   const uint32_t a = core_addr(k);
   const int32_t sig = qub_rpb(p, pm, int32_t(a | hw::kTcoreSig));
   const int32_t mhz = qub_rpb(p, pm, int32_t(a | hw::kDucClock));
@@ -636,11 +669,6 @@ int output_bank(QUBSTRUCT* p, int pm, int k, int pn, int ch, int rate, double fc
   set_awg_gain(p, pn, 99, p->nfgain);
   qor::pm::TunerBank* bank = qor::pm::tuner_bank_state(p);
   if (bank == nullptr) return -1;
-  int ducs = p->chns / 2;
-  if (ducs > QUB_MAXCORES) {
-    std::printf("Err: TunerBank output channels=%d: only %d up-converter cores\n", ducs, QUB_MAXCORES);
-    ducs = QUB_MAXCORES;
-  }
   bank->ducs = ducs;
   for (int j = 0; j < ducs; ++j)
     if (setup_duc(p, pn, j, rate, gain, sig, p->ratio, j * p->dfreq + fcny) < 0) return -1;

@@ -59,7 +59,8 @@ struct Chip {
   }
 };
 
-// Which channels of a chip the port uses: all (-1), or cpc from its first.
+// Which channels of a chip the port uses: all (-1), or the port's share of
+// the four (four divided by the ports per chip) from its first.
 struct Channels {
   int first = -1, count = hw::kGcChannels;
   bool has(int c) const { return first < 0 || (c >= first && c < first + count); }
@@ -185,7 +186,7 @@ int port_and_channels(GcCtx& g) {
     }
     chip = port2chip(p, num);
     ch.first = port2chan(p, num);
-    ch.count = g.cpc;
+    ch.count = hw::kGcChannels / g.cpc;
     if (chip < 0 || ch.first < 0) return -1;
   }
   return kGoOn;
@@ -284,6 +285,8 @@ int decimation(GcCtx& g) {
   if (opt(p, hw::kToptResamp)) {
     c.page(hw::kGcResCtlPage);
     p->tnres = int32_t(c.rd(hw::kGcNmult) & 0x3F) + 1;
+  } else {
+    p->tnres = 7;
   }
   g.itdec = opt(p, hw::kToptItdec);
   g.db0 = uint32_t(u / cpc - 1) | 0x7000;

@@ -147,11 +147,12 @@ double qub_tuner_ratio(QUBSTRUCT* p, int port, int flags, double ratio) {
 
   qor::CardLock lock(p);
   if (!fpga) {
-    // GC4016: the ratio page, then each channel of the port.
-    const int cpc = std::max(1, int(p->cpc));
+    // GC4016: the ratio page, then each channel of the port (four divided
+    // by the ports per chip, from the port's own).
+    const int share = hw::kGcChannels / std::max(1, int(p->cpc));
     qub_acmd(p, hw::kCmdNodeWrite, int32_t(addr | hw::kGcPage), int32_t(hw::kGcResRatioPage), 1);
     for (int k = 0; k < hw::kGcChannels; ++k) {
-      if (!all && !(k >= chan && k < chan + cpc)) continue;
+      if (!all && !(k >= chan && k < chan + share)) continue;
       qub_acmd(p, hw::kCmdNodeWrite, int32_t((addr | hw::kResRatio) + 4u * uint32_t(k)), reg, 4);
     }
   } else {
@@ -223,6 +224,8 @@ int duc_tune(QUBSTRUCT* p, int port, int bits, int rate, int dec, int gain, doub
   if (p == nullptr) return -1;
   const int idx = port < 0 ? 1 : 2 - (port & 1);
   const int cport = p->tcores34 != 0 ? idx + 2 : idx;
+  // The handle's port becomes the up-converter's core port.
+  p->pindex = int8_t(cport);
   const int chan = port > 0 ? port2chan(p, port) : 0;
   if (chan < 0 || chan >= QUB_MAXCORES) {
     std::printf("Err: no up-converter channel for tuner port=%d\n", port);

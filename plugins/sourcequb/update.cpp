@@ -323,7 +323,7 @@ void SourceQub::widget_changes() {
   const int first = all ? 1 : msg_info_, last = all ? multi_ : msg_info_;
 
   if (freq_changed) {
-    freq = qub_tuner_freq(&h_, 0, freq * 2 / rate) * rate / 2;
+    freq = qub_tuner_freq(&h_, 0, freq * 2 / rate, nullptr) * rate / 2;
     m_dwput(w_freq_, freq);
   }
   if (dec_changed && tuner_port(port_type_)) {

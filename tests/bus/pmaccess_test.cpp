@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "support/capture.h"
+#include "support/opened_card.h"
 #include "support/node_watch.h"
 #include "card/open/open_fixture.h"
 #include "platform/sim/pm/pmsim.h"
@@ -160,8 +161,12 @@ TEST_F(PmAccess, WindowForms) {
 }
 
 TEST_F(PmAccess, RfxdDebugAddresses) {
-  open_card();
-  h->mtype[0] = -20;
+  card = &sim.add_card(0, CardDesc::of_type(6, 2));
+  {
+    Stdout quiet;
+    ASSERT_EQ(qub_open(h.get(), "DEVNO=0,IOM1=RFXD,IOM2=NONE", nullptr, 0), 1);
+  }
+  ASSERT_EQ(h->mtype[0], -20);
   const uint32_t sel = getJTAGsel(h.get(), 1);
   sim.clear_trace();
   qub_jpmemwr(h.get(), 1, 0x90, 5, 4);
@@ -178,6 +183,51 @@ TEST_F(PmAccess, RfxdDebugAddresses) {
   }
   EXPECT_EQ(out, "Entered qub_jpmemwr: 0x01000081 \n");
   EXPECT_TRUE(commands(16).empty());
+}
+
+// A node-0 bus word is a whole card-memory word (the length of card command
+// 1 is its bit mask): ROUTE 0x00ABCDEF reaches the route word whole, not
+// only its bit 2.
+TEST(PmNodeZero, RouteKeyWritesTheWholeWord) {
+  constexpr uint32_t kRouteSetWord = 0x1008008 >> 2;
+  for (int type : {7, 9}) {
+    qor::test::OpenedCard c(CardDesc::of_type(type, 2), {.items = "IOM=NONE"});
+    ASSERT_TRUE(c.handle) << type;
+    int32_t v = 0x00ABCDEF;
+    {
+      Stdout quiet;
+      ASSERT_EQ(qub_setkey(&c.h, 0, KEY_ROUTE, &v, 4), 1) << type;
+    }
+    EXPECT_EQ(c.card->mem(kRouteSetWord), 0x00ABCDEFu) << type;
+    // A word with bit 2 clear is not lost either.
+    EXPECT_EQ(qub_wpb(&c.h, 0, 0x1008008, int32_t(0x80000001u)), int32_t(0x80000001u)) << type;
+    EXPECT_EQ(c.card->mem(kRouteSetWord), 0x80000001u) << type;
+  }
+}
+
+// The debug commands 0x81-0x8F of an RF tuner module port reach the module
+// family's operation (an interim under its own name until the family is
+// built), never a hook left unregistered; nothing goes to the window.
+TEST_F(PmAccess, RfxdDebugCommandsReachTheFamilysOperation) {
+  card = &sim.add_card(0, CardDesc::of_type(6, 2));
+  {
+    Stdout quiet;
+    ASSERT_EQ(qub_open(h.get(), "DEVNO=0,IOM1=RFXD,IOM2=NONE", nullptr, 0), 1);
+  }
+  ASSERT_EQ(h->mtype[0], -20);
+  for (int code = 0x81; code <= 0x8F; ++code) {
+    sim.clear_trace();
+    std::string out;
+    {
+      Stdout cap;
+      EXPECT_EQ(qub_jpmemwr(h.get(), 1, code, 0x123, 4), 0x123) << code;
+      out = cap.text();
+    }
+    char entry[64];
+    std::snprintf(entry, sizeof entry, "Entered qub_jpmemwr: 0x%8.8x \n", unsigned(code));
+    EXPECT_EQ(out, std::string(entry) + "Err: rfxd_debug_op is not available in this build of the card library\n");
+    EXPECT_TRUE(commands(16).empty()) << code;
+  }
 }
 
 TEST_F(PmAccess, Type8TimeoutIsReported) {

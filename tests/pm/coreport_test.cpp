@@ -277,6 +277,8 @@ TEST_F(CorePort, FftDescriptionProgramsTheFftCore) {
   EXPECT_EQ(at(w, 0x14), (std::vector<uint32_t>{1, 0x30007}));
   EXPECT_EQ(at(w, 0x20).size(), 8u);
   EXPECT_EQ(h->fftframe, 8);
+  // The handle records the kind of core the port runs.
+  EXPECT_STREQ(h->corename, "FFT");
 }
 
 TEST_F(CorePort, OldFftFlagIsWarnedAbout) {

@@ -37,15 +37,38 @@ protected:
 TEST_F(FilterLoad, Gc4016PfirOfSixtyThreeTaps) {
   open();
   ASSERT_EQ(load(1, symmetric(63)), 32);
-  // Port 1: chip 1 (sim chip 0), channels 0-3 with four channels per chip.
-  for (int c = 0; c < 4; ++c) {
-    EXPECT_EQ(chips->reg(0, 16 * c + 4, 0x10, 2), 1u) << c;
-    EXPECT_EQ(chips->reg(0, 16 * c + 6, 0x10, 2), 9u) << c;
-    EXPECT_EQ(chips->reg(0, 16 * c + 10, 0x1E, 2), 32u) << c;
+  // Port 1: chip 1 (sim chip 0), channel 0 alone with four ports per chip;
+  // channels 1-3 belong to ports 3, 5 and 7 and keep their filters.
+  EXPECT_EQ(chips->reg(0, 4, 0x10, 2), 1u);
+  EXPECT_EQ(chips->reg(0, 6, 0x10, 2), 9u);
+  EXPECT_EQ(chips->reg(0, 10, 0x1E, 2), 32u);
+  for (int c = 1; c < 4; ++c) {
+    EXPECT_EQ(chips->reg(0, 16 * c + 4, 0x10, 2), 0u) << c;
+    EXPECT_EQ(chips->reg(0, 16 * c + 10, 0x1E, 2), 0u) << c;
   }
   // Full sum: 2 x (1 + ... + 31) + 32 = 1024.
   EXPECT_DOUBLE_EQ(h->pfirgain, 1024.0 / 65536.0);
   EXPECT_TRUE(h->topts & 0x1);
+}
+
+// A port's PFIR goes to its 4 / CPC chip channels from its own.
+TEST_F(FilterLoad, Gc4016PfirGoesToThePortsShareOfTheChip) {
+  struct {
+    const char* flags;
+    int port, mask;  // channels of chip 1 (sim chip 0) loaded
+  } cases[] = {{",CPC=4", 3, 0x2}, {",CPC=2", 5, 0xC}, {",CPC=2", 1, 0x3}, {",CPC=1", 1, 0xF}};
+  int devno = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.flags) + " port " + std::to_string(c.port));
+    open(c.flags, devno++);
+    ASSERT_EQ(load(c.port, symmetric(63)), 32);
+    int loaded = 0;
+    for (int k = 0; k < 4; ++k)
+      if (chips->reg(0, 16 * k + 10, 0x1E, 2) == 32u) loaded |= 1 << k;
+    EXPECT_EQ(loaded, c.mask);
+    Capture quiet;
+    qub_close(h.get());
+  }
 }
 
 TEST_F(FilterLoad, Gc4016CfirAndRefusedSets) {
@@ -98,9 +121,9 @@ TEST_F(FilterLoad, Gc4016ResamplerMultipliers) {
 }
 
 TEST_F(FilterLoad, Ad6620StagingStaysBelowTheQueues) {
-  open();
+  open_card(3);
+  ASSERT_EQ(h->tkind, 0);
   auto hsp = qor::sim::fit_hsp50016(*card);  // card command 6 moves the taps
-  h->type = 3;
   const uint32_t guard = h->cbase | 0x7F00;
   card->set_mem(guard, 0x5A5A5A5A);
   std::vector<int16_t> taps(256);

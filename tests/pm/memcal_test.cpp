@@ -86,9 +86,10 @@ protected:
   void TearDown() override { qor::pm::reset_patterns(); }
   // A card of a type with one PM of type pm in site 1; the node descriptions
   // by chain code.
-  void open(int type, int pm, const std::map<uint32_t, MemNodeDesc>& nodes = {}, const std::string& items = "") {
+  void open(int type, int pm, const std::map<uint32_t, MemNodeDesc>& nodes = {}, const std::string& items = "",
+            const std::string& modules = "IOM=NONE") {
     c = std::make_unique<qor::test::OpenedCard>(CardDesc::of_type(type),
-                                                qor::test::Opening{.items = "IOM=NONE" + items});
+                                                qor::test::Opening{.items = modules + items});
     ASSERT_TRUE(c->handle);
     qor::sim::PmFitDesc d;
     d.sites.push_back({0x0FFFFFFF, 1, pm});
@@ -521,3 +522,64 @@ TEST_F(MemCal, AutoTrackWindow) {
 }
 
 } // namespace
+
+namespace {
+
+// What lands in the main FPGA's words while the link modes run: a whole
+// word is written, never a part of it.
+struct Landed {
+  std::map<uint32_t, std::vector<uint32_t>> words;
+  void watch(qor::sim::Card& card) {
+    card.add_word_port([this](uint32_t word, bool write, uint32_t value, uint32_t mask) -> std::optional<uint32_t> {
+      if (write) words[word].push_back(value & mask);
+      return std::nullopt;
+    });
+  }
+};
+
+} // namespace
+
+TEST_F(MemCal, LinkModesWriteWholeMainFpgaWords) {
+  // Port 11 is site 1: link bits x = 1 << 30, y = 1 << 22, block 0xFD810F70.
+  // Port 1 is module side 1: x = 1 << 24, y = 1 << 16, block 0xFD810F40.
+  // Words are the bus addresses shifted right by 2 (as signed).
+  constexpr uint32_t kSet = 0x402002, kClear = 0x402003, kCtl = 0x402000;
+  struct {
+    int mode, port;
+    std::map<uint32_t, std::vector<uint32_t>> want; // the first words landed
+  } cases[] = {
+      {11, 11, {{0x10000000, {0x10000, 0}}}},
+      {12, 11,
+       {{0xFF6043DC, {0x100000, 0}},
+        {0xFF6043DD, {0xFFFFFFFF, 0}},
+        {kSet, {0x400000}},
+        {0x10000000, {0x20000, 0x80000001, 1}},
+        {kClear, {0x400000}},
+        {kCtl, {0xFFFFFFFF}}}},
+      {14, 1,
+       {{0xFF6043D0, {0x100000, 0}},
+        {0xFF6043D1, {0xFFFFFFFF, 0}},
+        {kSet, {0x10000}},
+        {0x00400000, {0x140003}},
+        {kClear, {0x10000}},
+        {kCtl, {0xFFFFFFFF}}}},
+  };
+  for (const auto& c : cases) {
+    MemNodeDesc d;
+    d.links.push_back(pmi_link(30, 100));
+    d.links.push_back({0x1002000, 0x40000006, 1, 2, 0x102, 20, 50});
+    open(6, 6, {{kPm6, d}, {kMain, {}}}, "", c.mode == 14 ? "IOM1=TEST,IOM2=NONE" : "IOM=NONE");
+    ASSERT_EQ(h()->mtype[0], c.mode == 14 ? -100 : 0);
+    Landed landed;
+    landed.watch(*this->c->card);
+    {
+      Capture quiet;
+      test_memory(h(), c.port, c.mode, 0);
+    }
+    for (const auto& [word, want] : c.want) {
+      auto got = landed.words[word];
+      got.resize(std::min(got.size(), want.size()));
+      EXPECT_EQ(got, want) << "mode " << c.mode << " word " << std::hex << word;
+    }
+  }
+}

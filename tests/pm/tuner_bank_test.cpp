@@ -30,8 +30,8 @@ constexpr int32_t kDuc = 0x00435544;  // "DUC"
 class BankCard : public pmtest::PmCard {
 protected:
   // A series-5 card with PM 1 (its bus node) and tuner cores selected.
-  void open(const std::string& extra = "") {
-    open_with_pms({{0x1292093, 2, 2}}, extra);
+  void open(const std::string& extra = "", int devno = 0) {
+    open_with_pms({{0x1292093, 2, 2}}, extra, 6, devno);
     if (HasFatalFailure()) return;
     h->pmsel = 1;
     h->tkind = 4;
@@ -114,6 +114,37 @@ TEST_F(BankCard, TwoStageRecord) {
   want[85] = 3;
   EXPECT_EQ(record(), want);
   EXPECT_TRUE(h->topts & 0x1000);
+}
+
+// The factor flags stand in for the factor they name before the rest is
+// worked out from them (FTTM 2, kind 4, dec 1024, 32 channels, L = 8).
+TEST_F(BankCard, FactorFlagsComeBeforeTheFactoring) {
+  struct {
+    const char* flags;
+    int d1, d2, n1, n2;
+  } cases[] = {
+      {",FTTD2=32", 32, 32, 4, 8},  // D1 = 1024 / 32; N2 = L, N1 = 31 / 8 + 1
+      {",FTTN2=4", 64, 16, 8, 4},   // N1 = 31 / 4 + 1 = 8, at most 2 x 4
+      {",FTTD1=128,FTTD2=8", 128, 8, 4, 8},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.flags);
+    open(c.flags, next_card());
+    std::string out;
+    tbport(11, -1, 16, 1024, 0, &out);  // no tuner cores behind the bank here: only the factoring counts
+    EXPECT_EQ(out.find("Err: Unable"), std::string::npos) << out;
+    const qor::pm::TunerBank b = qor::pm::tuner_bank(h.get());
+    EXPECT_EQ(b.d1, c.d1);
+    EXPECT_EQ(b.d2, c.d2);
+    EXPECT_EQ(b.n1, c.n1);
+    EXPECT_EQ(b.n2, c.n2);
+  }
+  std::string out;
+  open(",FTTD2=0", next_card());
+  EXPECT_EQ(tbport(11, -1, 16, 1024, 0, &out), -1);
+  EXPECT_NE(out.find("Err: TunerBank factor flags FTTN1, FTTN2, FTTD1 and FTTD2 must be 1 or more, not 0\n"),
+            std::string::npos)
+      << out;
 }
 
 TEST_F(BankCard, OneStageRecord) {
@@ -289,6 +320,21 @@ TEST_F(DucCard, SetupDucMakesAndOpensTheChannelCore) {
   EXPECT_EQ(h->cores[0], nullptr);
 }
 
+// The up-converter path moves the handle to the channel's core port: 2 -
+// (port & 1), no cores in windows 3-4 here.
+TEST_F(DucCard, UpConverterPathMovesTheHandlesPort) {
+  open();
+  put_model();
+  h->tsig = kDuc;
+  ASSERT_EQ(h->tcores34, 0);
+  Capture quiet;
+  ASSERT_EQ(setup_duc(h.get(), 11, 2, 1000000, 6, 0, 4.0, 0.25), 0);
+  for (const auto& [port, want] : {std::pair{6, 2}, std::pair{5, 1}, std::pair{6, 2}}) {
+    qor::pm::duc_tune(h.get(), port, 16, 1000000, 4, 12, 0.125, 0x4000000);
+    EXPECT_EQ(h->pindex, want) << port;
+  }
+}
+
 TEST_F(DucCard, OutputBankOfUpConverters) {
   open();
   put_model();
@@ -306,6 +352,25 @@ TEST_F(DucCard, OutputBankOfUpConverters) {
   EXPECT_EQ(key(tc(h->cores[0]), "D:FREQ"), 25000000.0);  // 0.25 x rate
   EXPECT_EQ(key(tc(h->cores[1]), "D:FREQ"), 37500000.0);  // (0.125 + 0.25) x rate
   EXPECT_EQ(h->cores[2], nullptr);
+}
+
+// 34 channels ask for 17 up-converter cores, one more than the plan holds:
+// refused before the bank's core is written, not cut to 16.
+TEST_F(DucCard, OutputBankBeyondTheCoresIsRefused) {
+  open();
+  put_model();
+  h->chns = 34;  // the output channels of the bank (no call of the library sets them here)
+  auto& space = pm_space();
+  qor::sim::fit_duc_core(space, 0x10000000, uint32_t(kDuc), 200);
+  std::string out;
+  {
+    Capture c;
+    EXPECT_EQ(qub_tbport(h.get(), 11, -1, 1, 16, 100000000, 0.25, 1, 0, 0), -1);
+    out = c.text();
+  }
+  EXPECT_EQ(out, "Err: TunerBank output channels=34 need 17 up-converter cores, only 16\n");
+  EXPECT_EQ(space[0x10800000], 0u);
+  for (void* core : h->cores) EXPECT_EQ(core, nullptr);
 }
 
 } // namespace

@@ -18,15 +18,20 @@ namespace {
 
 class TunerEntry : public TunerCard {
 protected:
-  // Card type 2 is no longer opened: its tuners are driven on a card of
-  // type 4 whose handle says type 2.
+  // A card of `type` as its open finds it (types 2 and 3: tuner kind 0).
+  // Open takes a card of type 2 only in test mode, which keeps its type.
   void open(int type) {
-    open_card(type == 2 ? 4 : type);
-    if (HasFatalFailure()) return;
     if (type == 2) {
-      h->type = 2;
-      h->tkind = 0;
-      h->ntuners = 2;
+      card = &sim.add_card(0, qor::sim::CardDesc::of_type(2, 2));
+      Capture quiet;
+      ASSERT_EQ(qub_open(h.get(), "DEVNO=0,IOM=NONE", nullptr, QUBF_TEST), 1);
+      ASSERT_EQ(h->type, 2);
+    } else {
+      open_card(type);
+    }
+    if (HasFatalFailure()) return;
+    if (type == 2 || type == 3) {
+      ASSERT_EQ(h->tkind, 0);
     }
   }
 };
@@ -140,12 +145,19 @@ TEST_F(TunerEntry, ChangesRecordTheirOwnWordOnly) {
 TEST_F(TunerEntry, CalculatorsBesideTheEntry) {
   open(4);
   // Frequency words.
-  EXPECT_EQ(qub_tuner_freq(h.get(), 0, 2.5), 2.0);
-  EXPECT_EQ(qub_tuner_freq(h.get(), 0, -3.0), -1.0);
-  EXPECT_EQ(qub_tuner_freq(h.get(), 0, 0.5), 0.5);
+  uint32_t word = 1;
+  EXPECT_EQ(qub_tuner_freq(h.get(), 0, 2.5, &word), 2.0);
+  EXPECT_EQ(word, 0u);  // (2 + 2) x 2^31, low 32 bits
+  EXPECT_EQ(qub_tuner_freq(h.get(), 0, -3.0, nullptr), -1.0);
+  EXPECT_EQ(qub_tuner_freq(h.get(), 0, 0.5, &word), 0.5);
+  EXPECT_EQ(word, 0x40000000u);
   h->type = 2;
-  EXPECT_EQ(qub_tuner_freq(h.get(), 0, 1.0), 1.0);
-  EXPECT_EQ(qub_tuner_freq(h.get(), 0, -3.0), 0.0);
+  // The HSP50016: f x 2^32; 1.0 gives word 0 and reports 1.0.
+  EXPECT_EQ(qub_tuner_freq(h.get(), 0, 1.0, &word), 1.0);
+  EXPECT_EQ(word, 0u);
+  EXPECT_EQ(qub_tuner_freq(h.get(), 0, 0.25, &word), 0.25);
+  EXPECT_EQ(word, 0x40000000u);
+  EXPECT_EQ(qub_tuner_freq(h.get(), 0, -3.0, nullptr), 0.0);
   h->type = 4;
   // AD6620 decimation products.
   int c2 = 0, c5 = 0, r = 0, ov = 0;
@@ -301,15 +313,14 @@ TEST_F(TunerPort, FilterNamesFromFlagsStayInTheDataFolder) {
 
 namespace {
 
-// AD6620 chips, driven on a card whose handle says type 3: the register
-// writes of card command 16 in order.
+// AD6620 chips of a card of type 3: the register writes of card command 16
+// in order.
 class Ad6620 : public TunerEntry {
 protected:
   void SetUp() override {
-    open(4);
-    h->type = 3;
-    h->tkind = 0;
-    h->cclk = 64000000;
+    open(3);
+    if (HasFatalFailure()) return;
+    ASSERT_EQ(h->type, 3);
     sim.clear_trace();
   }
   int64_t last(uint32_t r) { return last_chip_write(r); }
@@ -369,6 +380,26 @@ TEST_F(Ad6620, DumpIsBracketedByTheIocRegister) {
   EXPECT_EQ(ioc[0].cmd[2], 0x30u);
   EXPECT_EQ(ioc[1].cmd[2], 0x20u);
   EXPECT_EQ(commands(17).size(), 14u);
+}
+
+} // namespace
+
+namespace {
+
+// The last default filter keeps its own RCF factor: a decimation change
+// that changes the factor loads the default filter of the new factor.
+TEST_F(Ad6620, DecimationChangeOfTheRcfFactorLoadsItsDefaultFilter) {
+  std::string out;
+  // Decimation 500: get_ad6620_dec(1000), RCF 2, written as 1 for real output.
+  ASSERT_EQ(tune(1, 16, 500, 0, 0.25, 0, &out), 0);
+  EXPECT_NE(out.find("fc_def1x"), std::string::npos) << out;
+  // Decimation 1000: get_ad6620_dec(2000) takes RCF 4, written as 2.
+  ASSERT_EQ(tune(1, 16, 1000, 0, 0.25, 0x2000000, &out), 0);
+  EXPECT_NE(out.find("fc_def2x"), std::string::npos) << out;
+  EXPECT_EQ(last_chip_write(0x30A), 1);  // DECO = 2 - 1
+  // The same factor again: nothing to load.
+  ASSERT_EQ(tune(1, 16, 1000, 0, 0.25, 0x2000000, &out), 0);
+  EXPECT_EQ(out.find("fc_def"), std::string::npos) << out;
 }
 
 } // namespace

@@ -93,9 +93,11 @@ TEST_F(Gc4016, ChangesTouchOnlyTheirRegisters) {
   ASSERT_EQ(tune(2, -16, 64, 0, 0.25, 0), 0);  // chip 2 (0x180)
   EXPECT_EQ(chips->reg(1, kCtl0, 0x15, 2), 0x701Fu);
   sim.clear_trace();
-  // Frequency: the NCO of the port's channels, no sync pulse with cpc 4.
+  // Frequency: the NCO of the port's one channel (channel 0 of chip 2 with
+  // four ports per chip), no sync pulse with cpc 4.
   ASSERT_EQ(tune(2, -16, 64, 0, -0.5, 0x1000000), 0);
-  for (int c = 0; c < 4; ++c) EXPECT_EQ(chips->reg(1, 16 * c + kNco0, 0x12, 4), 0xC0000000u) << c;
+  EXPECT_EQ(chips->reg(1, kNco0, 0x12, 4), 0xC0000000u);
+  for (int c = 1; c < 4; ++c) EXPECT_EQ(chips->reg(1, 16 * c + kNco0, 0x12, 4), 0x20000000u) << c;
   for (const auto& e : commands(16)) {
     EXPECT_NE(e.cmd[1] & 0xFF, 0x85u) << "sync register written";
     EXPECT_TRUE(e.cmd[1] == 0x182 || e.cmd[1] == 0x192) << std::hex << e.cmd[1];
@@ -191,6 +193,83 @@ TEST_F(Gc4016, DumpNamesTheRegisters) {
   EXPECT_NE(t.find("GC4016_DB0 = 701f\n"), std::string::npos) << t;
   EXPECT_NE(t.find("GC4016_CSC = 6b\n"), std::string::npos) << t;
   EXPECT_NE(t.find("GC4016_FREQ = 20000000\n"), std::string::npos) << t;
+}
+
+} // namespace
+
+namespace {
+
+// With cpc ports per chip a port owns 4 / cpc chip channels from its own
+// (the channel table entry): one at cpc 4, a pair at cpc 2, all four at 1.
+class Gc4016Share : public Gc4016 {
+protected:
+  void reopen(const std::string& extra) {
+    Capture quiet;
+    qub_close(h.get());
+    ASSERT_EQ(qub_open(h.get(), ("DEVNO=0,IOM=NONE" + extra).c_str(), nullptr, 0), 1);
+    // Every channel of both chips programmed at frequency 0.25 and
+    // decimation 64 first.
+    ASSERT_EQ(tune(-1, -16, 64, 0, 0.25, 0), 0);
+  }
+  // Which of chip 0's channels hold `want` at register r of page base + 16c
+  // (a bit per channel).
+  int holding(int base, uint32_t r, int bytes, uint32_t want) {
+    int m = 0;
+    for (int c = 0; c < 4; ++c)
+      if (chips->reg(0, 16 * c + base, r, bytes) == want) m |= 1 << c;
+    return m;
+  }
+};
+
+TEST_F(Gc4016Share, AFrequencyChangeRetunesThePortsChannelsOnly) {
+  struct {
+    const char* flags;
+    int port, mask;  // the port and the channels of chip 1 (sim chip 0) it retunes
+  } cases[] = {
+      {",CPC=4", 3, 0x2},  // port 3: channel 1; ports 5 and 7 (channels 2, 3) keep theirs
+      {",CPC=2", 5, 0xC},  // port 5: channels 2 and 3
+      {",CPC=2", 1, 0x3},  // port 1: channels 0 and 1
+      {",CPC=1", 1, 0xF},  // port 1: all four
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.flags) + " port " + std::to_string(c.port));
+    reopen(c.flags);
+    ASSERT_EQ(tune(c.port, -16, 64, 0, -0.5, 0x1000000), 0);
+    // (-0.5 + 2) x 2^31 = 0xC0000000; (0.25 + 2) x 2^31 keeps 0x20000000.
+    EXPECT_EQ(holding(kNco0, 0x12, 4, 0xC0000000u), c.mask);
+    EXPECT_EQ(holding(kNco0, 0x12, 4, 0x20000000u), 0xF & ~c.mask);
+    EXPECT_EQ(chips->reg(1, kNco0, 0x12, 4), 0x20000000u);  // the other chip
+  }
+}
+
+TEST_F(Gc4016Share, WithItdecDecimationGainAndRatioStayOnThePortsChannel) {
+  reopen(",CPC=4,ITDEC");
+  // Decimation 64: U = 128, DB0 = 128 / 4 - 1 = 31 | 0x7000 everywhere.
+  ASSERT_EQ(holding(kCtl0, 0x15, 2, 0x701Fu), 0xF);
+  // Port 3 (channel 1) to decimation 32: U = 64, DB0 = 15 | 0x7000.
+  ASSERT_EQ(tune(3, -16, 32, 0, 0.0, 0x2000000), 0);
+  EXPECT_EQ(holding(kCtl0, 0x15, 2, 0x700Fu), 0x2);
+  EXPECT_EQ(holding(kCtl0, 0x15, 2, 0x701Fu), 0xD);
+  // Gain 24 on port 3: cg = 3, the CFIR register 3 << 4 on channel 1 only.
+  ASSERT_EQ(tune(3, -16, 32, 24, 0.0, 0x4000000), 0);
+  EXPECT_EQ(holding(kCtl0, 0x19, 1, 0x30u), 0x2);
+  // Ratio 2: 0x4000000 / 2 = 0x2000000 in channel 1's ratio register
+  // (page 0x82, 0x10 + 4c); the others keep the bypass 0x4000000.
+  {
+    Capture quiet;
+    EXPECT_DOUBLE_EQ(qub_tuner_ratio(h.get(), 3, 0, 2.0), 2.0);
+  }
+  int ratio = 0;
+  for (int c = 0; c < 4; ++c)
+    if (chips->reg(0, 0x82, 0x10 + 4u * uint32_t(c), 4) == 0x2000000u) ratio |= 1 << c;
+  EXPECT_EQ(ratio, 0x2);
+  EXPECT_EQ(chips->reg(0, 0x82, 0x18, 4), 0x4000000u);
+}
+
+TEST_F(Gc4016Share, TheResamplerCountIsSevenWithoutResamp) {
+  reopen(",CPC=4");
+  ASSERT_EQ(tune(1, -16, 64, 0, 0.0, 0), 0);
+  EXPECT_EQ(h->tnres, 7);
 }
 
 } // namespace

@@ -517,3 +517,100 @@ TEST_F(ShippedFilters, EachFileFitsItsTarget) {
 }
 
 } // namespace
+
+namespace {
+
+// What the channel block records is what the core took: a frequency out of
+// [-1, 2] is taken as 0, and the block's Fcyn is 0's NCO word,
+// (0 + 2) x 2^31 = 0x100000000, low 32 bits 0.
+TEST_F(GcFpga, TheChannelBlockRecordsTheFrequencyTheCoreTook) {
+  open_card(core_of(1, 12));
+  const int ch = 3;  // port 1 of the card itself: channel port + 2
+  struct {
+    double f;
+    uint32_t core, block;
+  } cases[] = {
+      {0.25, 0xE0000000u, 0x20000000u},  // (2.25 x 2^31): block 0x120000000, core its negation
+      {3.0, 0u, 0u},
+      {-1e300, 0u, 0u},
+      {5e9, 0u, 0u},
+  };
+  for (const auto& c : cases) {
+    Capture quiet;
+    ASSERT_EQ(qub_tuner(h.get(), 1, 16, 10000000, 64, 0, c.f, 0x1000000), 0) << c.f;
+    EXPECT_EQ(cores->reg(kW1, 0, kFreq), c.core) << c.f;
+    EXPECT_EQ(uint32_t(h->dmac[ch - 1][qor::dma::Fcyn]), c.block) << c.f;
+    EXPECT_EQ(card->mem(qor::dma::blockAddress(*h, ch) + uint32_t(qor::dma::Fcyn)), c.block) << c.f;
+  }
+}
+
+// The NCO word beside the frequency it gives: (f + 2) x 2^31, low 32 bits,
+// f clamped to [-1, 2].
+TEST_F(GcFpga, TunerFrequencyGivesTheNcoWord) {
+  open_card(core_of(1, 12));
+  struct {
+    double f, got;
+    uint32_t word;
+  } cases[] = {{0.25, 0.25, 0x20000000u}, {-0.5, -0.5, 0xC0000000u}, {2.5, 2.0, 0u}, {-3.0, -1.0, 0x80000000u}};
+  for (const auto& c : cases) {
+    uint32_t word = 1;
+    EXPECT_DOUBLE_EQ(qub_tuner_freq(h.get(), 0, c.f, &word), c.got) << c.f;
+    EXPECT_EQ(word, c.word) << c.f;
+  }
+  EXPECT_DOUBLE_EQ(qub_tuner_freq(h.get(), 0, 0.25, nullptr), 0.25);
+}
+
+} // namespace
+
+namespace {
+
+// Tuner cores in windows 3 and 4 of the card's main FPGA, four channels
+// each: a filter load names the port's channel (address | channel << 16).
+class GcFpgaWindows34 : public GcFpga {
+protected:
+  void open_cores34() {
+    TunerCard::open_card(6, "", next_card());
+    if (HasFatalFailure()) return;
+    qor::sim::TunerCoreDesc core = core_of(1, 12);
+    core.mc_sig = 0x434D;
+    core.mc_chans = 4;
+    Capture quiet;
+    for (uint32_t w : {kW3, kW4}) qor::sim::fit_card_tuner_core(*card, w, core);
+    set_tcfg(h.get(), 1, 0, kW3);
+    ASSERT_GE(qub_tuner_config(h.get()), 0);
+    ASSERT_EQ(h->tcores34, 2);
+    ASSERT_EQ(h->tcores12, 0);
+    cores = qor::sim::fit_card_tuner_cores(*card, {kW3, kW4}, 4);
+  }
+};
+
+TEST_F(GcFpgaWindows34, FilterLoadsGoToThePortsChannel) {
+  open_cores34();
+  // A 31-tap symmetric set: half length 16, a PFIR.
+  std::vector<int16_t> taps(31, 100);
+  struct {
+    int port;
+    uint32_t window;
+    size_t chan;  // port p: core 4 - (p & 1), channel (p - 1) / 2
+  } cases[] = {{1, kW3, 0}, {5, kW3, 2}, {4, kW4, 1}};
+  for (const auto& c : cases) {
+    size_t before[4][2];
+    for (size_t ch = 0; ch < 4; ++ch) {
+      before[ch][0] = cores->port(kW3, ch, kPfir).size();
+      before[ch][1] = cores->port(kW4, ch, kPfir).size();
+    }
+    {
+      Capture quiet;
+      ASSERT_EQ(qub_loadfc(h.get(), c.port, taps.data(), 31, 0), 16) << c.port;
+    }
+    for (size_t ch = 0; ch < 4; ++ch)
+      for (int w = 0; w < 2; ++w) {
+        const uint32_t window = w == 0 ? kW3 : kW4;
+        const bool mine = window == c.window && ch == c.chan;
+        EXPECT_EQ(cores->port(window, ch, kPfir).size() > before[ch][w], mine)
+            << "port " << c.port << " window " << std::hex << window << " channel " << ch;
+      }
+  }
+}
+
+} // namespace
