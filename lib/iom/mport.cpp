@@ -27,21 +27,19 @@ namespace qor::iom::mport {
 
 using namespace qor::hw;
 
-int Ctx::flag(const char* name, int def) const {
-  const std::string own = std::string(name) + char('0' + site);
-  if (findflag(own.c_str(), cfg()) >= 0) return findintflagdef(own.c_str(), cfg(), def);
-  return findintflagdef(name, cfg(), def);
-}
+int Ctx::flag(const char* name, int def) const { return findintflagdef(name, cfg(), def); }
 
-bool Ctx::has(const char* name) const {
-  const std::string own = std::string(name) + char('0' + site);
-  return findflag(own.c_str(), cfg()) >= 0 || findflag(name, cfg()) >= 0;
-}
+bool Ctx::has(const char* name) const { return findflag(name, cfg()) >= 0; }
 
 bool series4(const QUBSTRUCT* p) { return p->type == 4 || p->type == 10; }
 void both_sites(Ctx& c) { c.word |= kMcfgBoth | kMcfgSite2; }
 bool complex_bits(const Ctx& c) { return c.bits < 0; }
 int signed16(const Ctx& c) { return complex_bits(c) ? -16 : 16; }
+
+int illegal_bits(const Ctx& c, int bits) {
+  std::printf("Illegal number of bits=%d for MODULE=%d with QDRX=%d\n", bits, c.site, int(c.p->qdrx));
+  return -1;
+}
 
 void range_warn(const Ctx& c, int lo, int hi) {
   constexpr int kMHz = 1000000;
@@ -95,10 +93,6 @@ void ioc_write(QUBSTRUCT* p, int reg, int32_t value) { qub_acmd(p, kCmdIocWrite,
 
 int site_reg(int site, int reg) { return site == 2 ? reg + kIocSiteStep : reg; }
 
-int illegal_bits(const Ctx& c, int bits) {
-  std::printf("Illegal number of bits=%d for MODULE=%d with QDRX=%d\n", bits, c.site, int(c.p->qdrx));
-  return -1;
-}
 
 
 // The A2D modules of the revisions no family answers for: their mode and
@@ -526,10 +520,12 @@ extern "C" int qub_mport(QUBSTRUCT* p, int port, int chan, int dir, int bits, in
   int32_t* blk = qor::ports::block(p, ch);
   blk[Slave] = 0;
   c.word |= uint32_t(blk[Mcfg]);
-  if (!p->isY5 && check) {
+  if (!p->isY5) {
     const bool wix = (c.flags & kIocServed) != 0;
     double limit = rc.limit;
-    if (rc.limit < rc.need || (c.flags & kDualBoth)) {
+    // The dual link: by the rate check, or asked by the flags whether or
+    // not a check ran.
+    if ((check && rc.limit < rc.need) || (c.flags & kDualBoth)) {
       if (p->verbose & QUBV_PROGRESS) std::printf("Applying dual link port option ...\n");
       if ((c.flags & kDual) || !(c.word & kMcfg48)) c.word |= kMcfgComplex;
       const int second = qub_lport(p, alt, -1, c.dir, width, int(c.flags));
@@ -546,7 +542,7 @@ extern "C" int qub_mport(QUBSTRUCT* p, int port, int chan, int dir, int bits, in
       // The WIX flag's channels keep a quarter of the doubled limit in hand.
       limit = wix ? 0.75 * rc.limit : double(rc.limit);
     }
-    if (rc.need > limit)
+    if (check && rc.need > limit)
       std::printf("WARNING: Xfer rate of %d Mby/s per channel is > spec of %d Mby/s. %s", rc.need, int(limit),
                   wix ? "\n" : "See WIX flag.\n");
   }

@@ -34,7 +34,7 @@ struct Ctx {
   bool already = false;            // the module is set up already
 
   const char* cfg() const { return p->config ? p->config : ""; }
-  // A configuration flag, its site-specific form (<name><site>) first.
+  // A configuration flag by its plain name (no site-specific form).
   int flag(const char* name, int def) const;
   bool has(const char* name) const;
 };
@@ -47,6 +47,8 @@ void both_sites(Ctx& c);
 bool complex_bits(const Ctx& c);
 int signed16(const Ctx& c);
 
+// The refusal of a sample width: its message, and -1.
+int illegal_bits(const Ctx& c, int bits);
 // The warning of a rate outside a module's range [lo, hi] MHz.
 void range_warn(const Ctx& c, int lo, int hi);
 // The A2D modules: the mode bits of the word, set first; then, after the

@@ -40,11 +40,13 @@ int32_t synth_word(int rate) {
 }
 
 int setup_fpdp(Ctx& c) {
-  c.rate *= 2;
-  if (c.rate > 100 * kMHz) {
+  // Doubled in 64 bits: a rate above 1.07 GHz must not wrap below the limit.
+  const int64_t doubled = 2 * int64_t(c.rate);
+  if (doubled > 100 * kMHz) {
     std::printf("Input Rate Too High For QUB3 or ZAV3 Card Type");
     return -1;
   }
+  c.rate = int(doubled);
   c.bits = 16;
   if (c.already) return 0;
   const int clock = c.dir > 0 ? c.rate : c.rate + 5 * kMHz;

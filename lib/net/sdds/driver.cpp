@@ -1,4 +1,5 @@
 // The SDDS modules: their enable and record in the module-driver table.
+#include <cstdint>
 #include <cstdio>
 #include <string>
 
@@ -46,9 +47,18 @@ int sdds_port_setup(iom::mport::Ctx& c) {
   QUBSTRUCT* p = c.p;
   const int bits = c.bits < 0 ? -c.bits : c.bits;
   if (bits == 32) {
-    c.rate *= 2;
+    // Doubled in 64 bits: a rate above 1.07 GHz must not wrap.
+    const int64_t doubled = 2 * int64_t(c.rate);
+    if (doubled > INT32_MAX) {
+      std::printf("Input Rate Too High: %d Hz doubled for 32-bit samples\n", c.rate);
+      return -1;
+    }
+    c.rate = int(doubled);
     c.bits = 16;
   } else if (iom::mport::series4(p) && c.dir > 0 && c.bits != 16 && c.has("TXRAWDATA") && c.bits != 0) {
+    // Packed into 16 bits: only widths that divide 16 (a wider one would
+    // divide by zero).
+    if (bits > 16) return iom::mport::illegal_bits(c, c.bits);
     c.rate /= 16 / bits;
     c.bits = 16;
   }
