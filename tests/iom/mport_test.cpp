@@ -478,14 +478,19 @@ TEST(ModulePortFlags, PlainNamesOnly) {
 // On older cards the dual-link flags take the second channel whether or not
 // a rate check ran (none runs for a port without a direction).
 TEST(ModulePortFlags, DualLinkWithoutARateCheck) {
-  Port t(CardDesc::of_type(4));
-  QUBSTRUCT* p = t.p;
-  p->mtype[0] = -16;
-  t.set_up(1);
-  std::string out;
-  EXPECT_EQ(t.run(1, -1, 0, 16, 20000000, 0, 0x20000, &out), 5);
-  EXPECT_EQ(out, "");
-  EXPECT_EQ(p->dmac[4][qor::hw::Slave], 7);
+  struct Case {
+    uint32_t flags;
+    int slave; // second channel on the alternate link (link 3: channel 7)
+  };
+  for (const Case c : {Case{0, 0}, Case{0x20000, 7}, Case{0x30000, 7}}) {
+    Port t(CardDesc::of_type(4));
+    t.p->mtype[0] = -16;
+    t.set_up(1);
+    std::string out;
+    EXPECT_EQ(t.run(1, -1, 0, 16, 20000000, 0, int(c.flags), &out), 5) << c.flags;
+    EXPECT_EQ(out, "") << c.flags;
+    EXPECT_EQ(t.p->dmac[4][qor::hw::Slave], c.slave) << c.flags;
+  }
 }
 
 } // namespace
