@@ -139,10 +139,8 @@ namespace qor::bus {
 int part_window_write(QUBSTRUCT* p, int port, int index, int op, int high, int arg, int32_t data, int32_t mask) {
   qub_jpmemwr(p, port, data_word(index), mask, 4);
   qub_jpmemwr(p, port, ctl_word(index), int32_t(kPartLoadMask), 4);
-  if (!part_idle(p, port, index)) {
-    std::printf("ERROR: WRITING: WHY IS THE PART BUSY? 0x%x\n", unsigned(index));
-    return -1;
-  }
+  // A part still busy after the mask load is reported; the write goes on.
+  if (!part_idle(p, port, index)) std::printf("ERROR: WRITING: WHY IS THE PART BUSY? 0x%x\n", unsigned(index));
   qub_jpmemwr(p, port, data_word(index), data, 4);
   const uint32_t ctl = uint32_t(arg & 0xFFF) | uint32_t(op & 0xF) << 12 | uint32_t(high) << 16;
   qub_jpmemwr(p, port, ctl_word(index), int32_t(ctl), 4);

@@ -52,12 +52,19 @@ void write_sum(QUBSTRUCT* p, int port, uint32_t word) {
 }
 
 int32_t* alloc_words(QUBSTRUCT* p, int port, int n) {
-  auto* b = static_cast<int32_t*>(std::calloc(kHostBlockWords, sizeof(int32_t)));
-  if (!b) return nullptr;
+  // Every host block has room for the largest module block, so a port's
+  // block, once allocated, is only ever cleared and reused in place: a
+  // pointer a caller holds stays valid until the handle is closed.
+  int32_t* b = p->iomstate[port - 1];
+  if (b) {
+    std::memset(b, 0, kHostBlockWords * sizeof(int32_t));
+  } else {
+    b = static_cast<int32_t*>(std::calloc(kHostBlockWords, sizeof(int32_t)));
+    if (!b) return nullptr;
+    p->iomstate[port - 1] = b;
+  }
   b[0] = int32_t(kStateFresh | uint32_t(n));
   b[kHostBlockWords - 1] = n;
-  std::free(p->iomstate[port - 1]);
-  p->iomstate[port - 1] = b;
   return b;
 }
 

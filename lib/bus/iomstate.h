@@ -35,7 +35,8 @@ inline constexpr int kCmdBufferWords = qor::hw::kIomCmdWords + 2;
 
 // Words a host state block was allocated for (0 for none).
 int state_words(const int32_t* block);
-// Allocates the port's host block of n words (replacing any other).
+// The port's host block, set up for n words: the port's block cleared and
+// reused where it has one (its pointer stays valid), else a new one.
 int32_t* alloc_words(QUBSTRUCT* p, int port, int n);
 // The handle's command buffer, allocated on first use; false when it cannot be.
 bool ensure_cmd_buffer(QUBSTRUCT* p);

@@ -64,11 +64,6 @@ void register_all() {
   register_sequencer();
   // The module layer.
   iom::up::qub_loadfile.set(&::qub_loadfile);
-  iom::up::sdds_vlan.set(&::sdds_vlan);
-  iom::up::qub_setup_sdds.set(&::qub_setup_sdds);
-  iom::up::qub_setup_tgsdds_clks.set(&::qub_setup_tgsdds_clks);
-  iom::up::qub_initAMCC_tgsdds.set(&::qub_initAMCC_tgsdds);
-  iom::up::qub_setup_tgvita_clks.set(&::qub_setup_tgvita_clks);
 }
 
 // Registered before main, so that a program's first call into any layer

@@ -17,6 +17,7 @@ namespace qor::iom {
 namespace mport {
 struct Ctx;
 }
+struct Reload;
 
 struct Driver {
   const char* name = nullptr; // the family's name (its folder under lib/iom or lib/net)
@@ -41,6 +42,24 @@ struct Driver {
   // to the rate, bits and configuration word, and, unless the module is set
   // up already, the module's own set-up; 0, or -1 after its message.
   int (*port_setup)(mport::Ctx& c) = nullptr;
+
+  // Firmware reload (iom/reload.h). Its own reload where it is more than
+  // loading `image` and `code` to the pass's target: true where the
+  // framework then leaves the module disabled.
+  bool (*reload)(Reload& r, int site, int target) = nullptr;
+  // Both sites holding it load site by site: 1 on its own class code, 2 on
+  // both directions' codes.
+  uint8_t reload_apart = 0;
+  // Its revision counts in the configuration check; a configured module
+  // that needs no check at all.
+  bool rev_checked = false, unchecked = false;
+  // A module register key write, where the family takes it its own way
+  // (otherwise the framework writes the module register).
+  int32_t (*set_module_key)(QUBSTRUCT* p, int port, int32_t addr, int32_t value) = nullptr;
+  // Its own keys (iom_setkey); -1 for a key it does not take.
+  int (*setkey)(QUBSTRUCT* p, int port, int key, void* value) = nullptr;
+  // The identity byte its state dump names (otherwise 0).
+  int (*state_id)(QUBSTRUCT* p, int port) = nullptr;
 
   bool matches(int code, int rev) const {
     const bool cls = code == klass || (both_dirs && code == -klass);

@@ -10,26 +10,27 @@
 #include "hw/modclass.h"
 #include "iom/driver.h"
 #include "iom/iom.h"
-#include "iom/d2awg/d2awg.h"
-#include "iom/pavik/pavik.h"
 
 using namespace qor::hw;
 using namespace qor::bus;
 
 extern "C" {
 
+namespace {
+
+const qor::iom::Driver* port_driver(const QUBSTRUCT* p, int port) { return qor::iom::site_driver(p, port == 2 ? 2 : 1); }
+
+} // namespace
+
 int32_t qub_setkey_module(QUBSTRUCT* p, int port, int32_t addr, int32_t value) {
-  const int s = port == 2 ? 1 : 0;
-  if (p->mtype[s] == kD2awg) {
-    if (addr == 0) d2awg_set_clat(p, port, value);
-    return 0;
-  }
+  const qor::iom::Driver* d = port_driver(p, port);
+  if (d && d->set_module_key) return d->set_module_key(p, port, addr, value);
   qub_wmodreg(p, port, addr, value, 32);
   return 0;
 }
 
 int32_t qub_getkey_module(QUBSTRUCT* p, int port, int32_t addr) {
-  const qor::iom::Driver* d = qor::iom::site_driver(p, port == 2 ? 2 : 1);
+  const qor::iom::Driver* d = port_driver(p, port);
   if (d && d->get_module_key) return d->get_module_key(p, port, addr);
   int32_t v = 0;
   qub_rmodreg(p, port, addr, &v, 32);
@@ -45,8 +46,8 @@ int iom_dump_state(QUBSTRUCT* p, int port) {
     if (n == 0 || n > state_words(b)) n = state_words(b);
   }
   const uint32_t hbt = uint32_t(iom_jvm_rd(p, port, kIomHeartbeat, 4));
-  int id = 0;
-  if (p->mtype[s] == kD2awg && p->mrev[s] == 3) id = getSP6id(p, port);
+  const qor::iom::Driver* d = port_driver(p, port);
+  const int id = d && d->state_id ? d->state_id(p, port) : 0;
   std::printf("IOM State Structure for port=%d type=%s id=%02x addr=%08x hbt=%08x\n", port,
               getIomName(p->mtype[s], p->mrev[s]), unsigned(id) & 0xFF, unsigned(kIomState), unsigned(hbt));
   for (int i = 0; i < n; ++i) {
@@ -57,9 +58,8 @@ int iom_dump_state(QUBSTRUCT* p, int port) {
 }
 
 int iom_setkey(QUBSTRUCT* p, int port, int key, void* value) {
-  const int s = port == 2 ? 1 : 0;
-  if (p->mtype[s] == kA2d && p->mrev[s] == 14) return pavik_setkey(p, port, key, value);
-  return -1;
+  const qor::iom::Driver* d = port_driver(p, port);
+  return d && d->setkey ? d->setkey(p, port, key, value) : -1;
 }
 
 } // extern "C"

@@ -20,22 +20,6 @@
 #include "hw/modclass.h"
 #include "iom/driver.h"
 #include "iom/iom.h"
-#include "iom/belmir/belmir.h"
-#include "iom/corvil/corvil.h"
-#include "iom/cxd/cxd.h"
-#include "iom/d2awg/d2awg.h"
-#include "iom/d2rf/d2rf.h"
-#include "iom/dovrel/dovrel.h"
-#include "iom/elvon/elvon.h"
-#include "iom/lb2d/lb2d.h"
-#include "iom/lumbra/lumbra.h"
-#include "iom/ostrel/ostrel.h"
-#include "iom/pavik/pavik.h"
-#include "iom/rfxd/rfxd.h"
-#include "iom/rovald/rovald.h"
-#include "iom/selvik/selvik.h"
-#include "iom/valkor/valkor.h"
-#include "iom/velmor/velmor.h"
 #include "iom/mport.h"
 #include "pm/pm.h"
 
@@ -43,21 +27,38 @@ namespace qor::iom::mport {
 
 using namespace qor::hw;
 
-int Ctx::flag(const char* name, int def) const {
-  const std::string own = std::string(name) + char('0' + site);
-  if (findflag(own.c_str(), cfg()) >= 0) return findintflagdef(own.c_str(), cfg(), def);
-  return findintflagdef(name, cfg(), def);
-}
+int Ctx::flag(const char* name, int def) const { return findintflagdef(name, cfg(), def); }
 
-bool Ctx::has(const char* name) const {
-  const std::string own = std::string(name) + char('0' + site);
-  return findflag(own.c_str(), cfg()) >= 0 || findflag(name, cfg()) >= 0;
-}
+bool Ctx::has(const char* name) const { return findflag(name, cfg()) >= 0; }
 
 bool series4(const QUBSTRUCT* p) { return p->type == 4 || p->type == 10; }
 void both_sites(Ctx& c) { c.word |= kMcfgBoth | kMcfgSite2; }
 bool complex_bits(const Ctx& c) { return c.bits < 0; }
 int signed16(const Ctx& c) { return complex_bits(c) ? -16 : 16; }
+
+int illegal_bits(const Ctx& c, int bits) {
+  std::printf("Illegal number of bits=%d for MODULE=%d with QDRX=%d\n", bits, c.site, int(c.p->qdrx));
+  return -1;
+}
+
+void range_warn(const Ctx& c, int lo, int hi) {
+  constexpr int kMHz = 1000000;
+  const int mhz = c.rate / kMHz;
+  if (c.rate < lo * kMHz || c.rate > hi * kMHz)
+    std::printf("Warn: %s rate=%dMHz out of specified range [%dMHz,%dMHz]\n", getIomName(c.eff, c.rev), mhz, lo, hi);
+}
+
+void a2d_mode(Ctx& c) { c.word |= ((c.flags & kD2aClk) && !c.own) ? kMcfgA2dMod : kMcfgA2d; }
+
+int a2d_range(Ctx& c, int r, int lo, int hi) {
+  if (r < 0) return -1;
+  if (c.dir > 0 && complex_bits(c)) {
+    lo /= 2, hi /= 2;
+    if (c.rev <= 12) std::printf("Warn: %s does not support complex data output\n", getIomName(c.eff, c.rev));
+  }
+  range_warn(c, lo, hi);
+  return 0;
+}
 
 namespace {
 
@@ -92,25 +93,15 @@ void ioc_write(QUBSTRUCT* p, int reg, int32_t value) { qub_acmd(p, kCmdIocWrite,
 
 int site_reg(int site, int reg) { return site == 2 ? reg + kIocSiteStep : reg; }
 
-int illegal_bits(const Ctx& c, int bits) {
-  std::printf("Illegal number of bits=%d for MODULE=%d with QDRX=%d\n", bits, c.site, int(c.p->qdrx));
-  return -1;
-}
 
 
-void range_warn(const Ctx& c, int lo, int hi) {
-  const int mhz = c.rate / kMHz;
-  if (c.rate < lo * kMHz || c.rate > hi * kMHz)
-    std::printf("Warn: %s rate=%dMHz out of specified range [%dMHz,%dMHz]\n", getIomName(c.eff, c.rev), mhz, lo, hi);
-}
-
-// The A2D modules by revision: their set-up, mode and rate range.
+// The A2D modules of the revisions no family answers for: their mode and
+// rate range.
 int setup_a2d(Ctx& c) {
-  QUBSTRUCT* p = c.p;
-  int lo = 5, hi = 65, r = 0;
+  int lo = 5, hi = 65;
   bool complex_ok = true;
   const int rev = c.rev;
-  c.word |= ((c.flags & kD2aClk) && !c.own) ? kMcfgA2dMod : kMcfgA2d;
+  a2d_mode(c);
   if (rev == 1) {
     c.word |= kMcfgA2dRev1;
     lo = 1, hi = 100;
@@ -125,50 +116,16 @@ int setup_a2d(Ctx& c) {
     }
   } else if (rev == 8) {
     lo = 2, hi = 125;
-  } else if (rev == 9 || rev == 10 || rev == 13) {
-    lo = rev == 13 ? 40 : 10;
-    hi = rev == 10 ? 500 : 250;
-    if (!c.already) {
-      auto f = rev == 9 ? qub_setup_velmor : rev == 10 ? qub_setup_dovrel : qub_setup_ostrel;
-      r = f(p, c.site, c.dir, c.bits, c.rate, c.gain, int(c.flags));
-    }
-  } else if (rev == 11) {
-    lo = 100, hi = 1500;
-    if (!c.already) r = qub_setup_lumbra(p, 2, c.dir, 8, c.rate, c.gain, int(c.flags));
-    if (r >= 0 && c.rate < 200 * kMHz && p->tcmode != 0)
-      std::printf("Warn: lumbra has degraded 1-PPS timecode performance below 200MHz sample rate\n");
-    both_sites(c);
-  } else if (rev == 14) {
-    lo = 1, hi = 250;
-    if (c.bits > 0 && p->socletter[c.site - 1] == 'D' && c.rate > c.flag("A2DTRANS", 125) * kMHz) c.word |= kMcfgComplex;
-    if (!c.already) r = pavik_setup(p, c.site, int(c.flags | ((c.word & kMcfgComplex) ? kDual : 0u)));
-  } else if (rev >= 15 && rev <= 18) {
-    lo = 100, hi = 1600;
-    r = c.already ? c.flag("A2DPORTS", p->qdrx ? 4 : 2) : rovald_setup(p, c.site, c.dir, c.bits, c.gain, c.rate);
-    if (r == 3 || r == 5) c.word |= kMcfgBoth | kMcfgSite2Too | kMcfgSite2;
-    if (c.site == 2 && c.chan == 2) c.chan = 1;
-    if (r == 3 && c.bits < 0) c.bits = -c.bits;
-  } else if (rev == 20) {
-    lo = 100, hi = 3000;
-    r = c.already ? c.flag("A2DPORTS", 2) : selvik_setup(p, c.site, c.dir, c.bits, c.rate, 0, int(c.flags));
-    if (r >= 0 && !(c.flags & kAlreadySetUp))
-      selvik_setkeyl(p, c.site, KEY_RFGAIN, c.flag("RFGAIN", c.gain));
-    if (r == 3 || r == 5) c.word |= kMcfgBoth | kMcfgSite2Too | kMcfgSite2;
-    if (c.site == 2 && qub_dmaqueue(p, -1, 0) != 1) c.word |= kMcfgSite2Too;
-    if (c.site == 2 && c.chan == 2 && r == 5) c.chan = 1;
   }
-  if (r < 0) return -1;
-  if (c.dir > 0 && complex_bits(c)) {
-    lo /= 2, hi /= 2;
-    if (rev <= 12) std::printf("Warn: %s does not support complex data output\n", getIomName(c.eff, c.rev));
-  }
-  if (!complex_ok && complex_bits(c)) lo = 0, hi = 52;
-  range_warn(c, lo, hi);
+  if (complex_ok || !complex_bits(c)) return a2d_range(c, 0, lo, hi);
+  if (c.dir > 0) std::printf("Warn: %s does not support complex data output\n", getIomName(c.eff, c.rev));
+  range_warn(c, 0, 52);
   return 0;
 }
 
-// Module set-up by the effective class (skipped for a module already set
-// up, except for what a class does to the rate, bits and word).
+// Module set-up: the family's own, or the framework's by the effective
+// class (skipped for a module already set up, except for what a class
+// does to the rate, bits and word).
 int setup_module(Ctx& c) {
   QUBSTRUCT* p = c.p;
   const int e = c.eff, mag = magnitude(e);
@@ -177,6 +134,7 @@ int setup_module(Ctx& c) {
   switch (e) {
   case kClassNone: case 1: case 2: case 5: case 6: case 15: case 22: case 23: case 30:
   case -1: case -2: case -6: case -8: case -15: case -22: case -23:
+  case kD2a: case -35: // revisions without a family
     return 0;
   case kModTest:
     if (c.dir > 0) {
@@ -185,51 +143,19 @@ int setup_module(Ctx& c) {
     }
     return 0;
   case kA2d: return setup_a2d(c);
-  case kD2a: return run ? setup_d2a(c) : 0;
-  case kCxd: case -kCxd:
-    if (c.dir > 0) {
-      std::printf("CXD output not supported yet\n");
-      return -1;
-    }
-    return run ? (qub_setup_cxd(p, c.site, c.dir, c.rate, c.gain) < 0 ? -1 : 0) : 0;
   case -5: c.word |= kMcfgT2d; return 0;
-  case 9: return setup_d2pse(c);
-  case kLb2d: {
-    int r = 0;
-    if (run && c.rev <= 2) r = lb2d_setup(p, c.site, c.dir, signed16(c), c.rate, c.gain, int(c.flags));
-    else if (run && c.rev == 3) r = corvil_setup(p, c.site, c.dir, signed16(c), c.rate, c.gain, 0);
-    if (r < 0) return -1;
-    range_warn(c, 10, 250);
-    return 0;
-  }
-  case kRfxd: case -kRfxd:
-    return run && rfxd_setup(p, c.site, c.dir, c.bits, c.rate, c.gain, int(c.flags)) < 0 ? -1 : 0;
+  case kLb2d: range_warn(c, 10, 250); return 0; // a revision without a family
   case -24: both_sites(c); return 0;
-  case kD2awg: {
-    if (!run) return 0;
-    const int r = c.rev == 3 ? belmir_setup(p, c.site, c.dir, signed16(c), c.rate, c.gain, 0)
-                             : qub_setup_d2awg(p, c.site, c.dir, c.bits, c.rate, c.gain, int(c.flags));
-    return r < 0 ? -1 : 0;
-  }
-  case -35:
-    if (c.rev == 6) {
-      if (run && elvon_setup(p, c.site, -1, -16, 250 * kMHz, -30, 12) < 0) return -1;
-      c.chan = 1;
-    }
-    return 0;
   default: break;
   }
   switch (mag) {
   case 10: return setup_fpdp(c);
   case 11: return setup_fpqc(c);
-  case 12: return setup_udp(c);
   case 16: return run ? setup_nf(c) : 0;
-  case 17: return run ? setup_cdr(c) : 0;
   case 19: {
     both_sites(c);
     return run ? setup_fiber(c, true) : 0;
   }
-  case 28: return run ? setup_fiber(c, false) : 0;
   case kSonet: return 0; // a revision without a family
   case 21: {
     const int b = magnitude(c.bits);
@@ -237,17 +163,12 @@ int setup_module(Ctx& c) {
     c.bits = 8;
     return 0;
   }
-  case 25:
-    return run && c.rev == 1 && qub_setup_valkor(p, c.site, c.dir, c.rate, c.gain, c.bits) < 0 ? -1 : 0;
-  case kD2rf: {
-    if (!run) return 0;
-    if ((p->verbose & 3) == 3) std::printf("D2RF_SETUP: Calling Reset\n");
-    if (d2rf_dreset(p, c.site) < 0) return -1;
-    if ((p->verbose & 3) == 3) std::printf("D2RF_SETUP: Calling Implement\n");
-    return d2rf_implement(p, c.site, c.dir, signed16(c), c.rate, c.gain, 0) < 0 ? -1 : 0;
+  case 32: {
+    // An input code of the output-only class: set up as its output module.
+    const Driver* d = find_driver(mag, c.rev);
+    if (d && d->port_setup) return d->port_setup(c);
+    break;
   }
-  case 33:
-    return run && qor::dma::up::port_kinds.network(p, c.site, c.dir, c.bits, c.rate, int(c.flags)) < 0 ? -1 : 0;
   case 34: return run && qub_setup_ukeb(p) < 0 ? -1 : 0;
   default: break;
   }
@@ -599,10 +520,12 @@ extern "C" int qub_mport(QUBSTRUCT* p, int port, int chan, int dir, int bits, in
   int32_t* blk = qor::ports::block(p, ch);
   blk[Slave] = 0;
   c.word |= uint32_t(blk[Mcfg]);
-  if (!p->isY5 && check) {
+  if (!p->isY5) {
     const bool wix = (c.flags & kIocServed) != 0;
     double limit = rc.limit;
-    if (rc.limit < rc.need || (c.flags & kDualBoth)) {
+    // The dual link: by the rate check, or asked by the flags whether or
+    // not a check ran.
+    if ((check && rc.limit < rc.need) || (c.flags & kDualBoth)) {
       if (p->verbose & QUBV_PROGRESS) std::printf("Applying dual link port option ...\n");
       if ((c.flags & kDual) || !(c.word & kMcfg48)) c.word |= kMcfgComplex;
       const int second = qub_lport(p, alt, -1, c.dir, width, int(c.flags));
@@ -619,7 +542,7 @@ extern "C" int qub_mport(QUBSTRUCT* p, int port, int chan, int dir, int bits, in
       // The WIX flag's channels keep a quarter of the doubled limit in hand.
       limit = wix ? 0.75 * rc.limit : double(rc.limit);
     }
-    if (rc.need > limit)
+    if (check && rc.need > limit)
       std::printf("WARNING: Xfer rate of %d Mby/s per channel is > spec of %d Mby/s. %s", rc.need, int(limit),
                   wix ? "\n" : "See WIX flag.\n");
   }

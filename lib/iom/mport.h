@@ -34,7 +34,7 @@ struct Ctx {
   bool already = false;            // the module is set up already
 
   const char* cfg() const { return p->config ? p->config : ""; }
-  // A configuration flag, its site-specific form (<name><site>) first.
+  // A configuration flag by its plain name (no site-specific form).
   int flag(const char* name, int def) const;
   bool has(const char* name) const;
 };
@@ -47,16 +47,33 @@ void both_sites(Ctx& c);
 bool complex_bits(const Ctx& c);
 int signed16(const Ctx& c);
 
-// The inline set-ups of the converter and data modules (D2A, D2PSE, FPDP,
-// FPQC, UDP, CDR, NF, FLZR, UFLZ); 0, or -1 after their message. They may
-// change the rate and bits the rest of the set-up uses.
-int setup_d2a(Ctx& c);
-int setup_d2pse(Ctx& c);
+// The refusal of a sample width: its message, and -1.
+int illegal_bits(const Ctx& c, int bits);
+// The warning of a rate outside a module's range [lo, hi] MHz.
+void range_warn(const Ctx& c, int lo, int hi);
+// The A2D modules: the mode bits of the word, set first; then, after the
+// family's own set-up with result r, the range check of its rate [lo, hi]
+// MHz (halved for complex output): 0, or -1 where r failed.
+void a2d_mode(Ctx& c);
+int a2d_range(Ctx& c, int r, int lo, int hi);
+// The port set-up of an A2D family whose own set-up takes the port's site,
+// direction, bits, rate, gain and flags, with its rate range [Lo, Hi] MHz.
+template <int (*Setup)(QUBSTRUCT* p, int site, int dir, int bits, int rate, int gain, int flags), int Lo, int Hi>
+int a2d_port(Ctx& c) {
+  a2d_mode(c);
+  const int r = c.already ? 0 : Setup(c.p, c.site, c.dir, c.bits, c.rate, c.gain, int(c.flags));
+  return a2d_range(c, r, Lo, Hi);
+}
+
+// The inline set-ups of the data and fiber modules (FPDP, FPQC, NF, FLZR,
+// UFLZ); 0, or -1 after their message. They may change the rate and bits
+// the rest of the set-up uses.
 int setup_fpdp(Ctx& c);
 int setup_fpqc(Ctx& c);
-int setup_udp(Ctx& c);
-int setup_cdr(Ctx& c);
 int setup_nf(Ctx& c);
 int setup_fiber(Ctx& c, bool flzr);
+// The synthesizer word of a rate from the card's 10 MHz reference; -1
+// after the planner's message.
+int32_t synth_word(int rate);
 
 } // namespace qor::iom::mport

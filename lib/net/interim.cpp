@@ -27,11 +27,6 @@ int qub_ostvik_dump(QUBSTRUCT*, int, int) { return qor::interim("qub_ostvik_dump
 int qub_pelran_dump(QUBSTRUCT*, int, int) { return qor::interim("qub_pelran_dump"); }
 int vctx_refresh(QUBSTRUCT*, int, int, double) { return qor::interim("vctx_refresh"); }
 int qub_ifup_qsfp(QUBSTRUCT*, int, int) { return qor::interim("qub_ifup_qsfp"); }
-int sdds_vlan(QUBSTRUCT*, int) { return qor::interim("sdds_vlan"); }
-int qub_setup_sdds(QUBSTRUCT*, int, int, int, int) { return qor::interim("qub_setup_sdds"); }
-int qub_setup_tgsdds_clks(QUBSTRUCT*, int, int, int, int) { return qor::interim("qub_setup_tgsdds_clks"); }
-int qub_initAMCC_tgsdds(QUBSTRUCT*) { return qor::interim("qub_initAMCC_tgsdds"); }
-int qub_setup_tgvita_clks(QUBSTRUCT*) { return qor::interim("qub_setup_tgvita_clks"); }
 // 0 is "not an address": callers refuse it, where -1 would read as
 // 255.255.255.255.
 uint32_t qub_str2ip(void*, const char*) {

@@ -31,12 +31,3 @@ int vctx_refresh(QUBSTRUCT* p, int dmac, int key, double value);
 // changed; nothing on a channel without one.
 int qub_update_vctx(QUBSTRUCT* p, int dmac, int key, double value);
 }
-
-// The network modules' parts of the module firmware reload.
-extern "C" {
-int sdds_vlan(QUBSTRUCT* p, int port);
-int qub_setup_sdds(QUBSTRUCT* p, int port, int dir, int rate, int bits);
-int qub_setup_tgsdds_clks(QUBSTRUCT* p, int port, int dir, int rate, int bits);
-int qub_initAMCC_tgsdds(QUBSTRUCT* p);
-int qub_setup_tgvita_clks(QUBSTRUCT* p);
-}

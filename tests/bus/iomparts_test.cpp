@@ -159,12 +159,25 @@ TEST_F(PartTest, WindowPartAccess) {
   EXPECT_EQ(part_writes().size(), 2u); // operations 0 and 1 load no mask
 }
 
+TEST_F(PartTest, WindowPartWriteGoesOnAfterABusyMaskLoad) {
+  // Busy through each whole wait (the simulated part reads busy for 5000
+  // reads after every control write): the busy mask load is reported and
+  // the command still made; the command's own wait fails the write.
+  mod.part(5).busy_reads = 5000;
+  std::string out = qor::test::captured([&] {
+    EXPECT_EQ(qor::bus::part_window_write(p, 1, 5, 2, 0, 0x34, 0x5678, 0xFF), -1);
+  });
+  EXPECT_EQ(out, "ERROR: WRITING: WHY IS THE PART BUSY? 0x5\nERROR: WRITING: WHY IS THE PART BUSY? 0x5\n");
+  EXPECT_EQ(mod.part(5).regs[0x34], 0x78u);
+}
+
 TEST_F(PartTest, WindowPartAccessGivesUpOnABusyPart) {
   mod.part(5).busy_reads = 1 << 30;
   std::string out = qor::test::captured([&] {
     EXPECT_EQ(qor::bus::part_window_write(p, 1, 5, 2, 0, 1, 2, 3), -1);
   });
-  EXPECT_EQ(out, "ERROR: WRITING: WHY IS THE PART BUSY? 0x5\n");
+  // Reported after the mask load and after the command.
+  EXPECT_EQ(out, "ERROR: WRITING: WHY IS THE PART BUSY? 0x5\nERROR: WRITING: WHY IS THE PART BUSY? 0x5\n");
   m.clear();
   int32_t data = 42;
   out = qor::test::captured([&] { EXPECT_EQ(qor::bus::part_window_read(p, 1, 5, 1, nullptr, 0, &data, 0), -1); });

@@ -123,6 +123,23 @@ TEST_F(StateTest, HostBlockKeepsItsSize) {
   EXPECT_EQ(r[3], 30);
 }
 
+// A block a caller holds stays valid when the module's block of another
+// length, or a new allocation, replaces the port's block: it is reused in
+// place.
+TEST_F(StateTest, ReplacedBlockKeepsTheCallersPointer) {
+  int32_t* b = iom_alloc_state(p, 1, 8); // 2 words
+  ASSERT_NE(b, nullptr);
+  module_block({0x77777704, 10, 20, 30});
+  m.c.card->poke(kSum1, 0);
+  EXPECT_EQ(iom_get_state(p, 1), b);
+  EXPECT_EQ(uint32_t(b[0]), 0x77777704u);
+  EXPECT_EQ(b[3], 30);
+  EXPECT_EQ(qor::bus::state_words(b), 4);
+  EXPECT_EQ(iom_alloc_state(p, 1, 12), b);
+  EXPECT_EQ(uint32_t(b[0]), 0xFFFFFF03u);
+  EXPECT_EQ(b[3], 0); // cleared
+}
+
 TEST_F(StateTest, PavikKeyReads) {
   // Bytes 26 and 29 of an 8-word block.
   module_block({0x00000008, 0, 0, 0, 0, 0, 0x00F60000, 0x00000500});

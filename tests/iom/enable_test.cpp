@@ -24,24 +24,23 @@ std::vector<std::pair<uint32_t, uint32_t>> modreg_writes(ModCard& m) {
 
 TEST(ModuleEnable, SddsWritesByDirection) {
   struct Case {
-    int code, on;
+    const char* iom1;
+    int on;
     std::vector<std::pair<uint32_t, uint32_t>> writes;
   };
   const Case cases[] = {
-      {14, 1, {{0, 0x1000}, {0, 0}, {0, 0xC000}, {0, 0}, {0, 0x1000}, {0, 1}, {0, 0xC000}, {0, 1}}},
-      {14, 0, {{0, 0x1000}, {0, 0}}},
-      {-14, 0, {{0, 0x1000}, {0, 0}, {0, 0x44AF}, {0, 32}, {0, 0x44AF}, {0, 32}}},
+      {"DXSDDS", 1, {{0, 0x1000}, {0, 0}, {0, 0xC000}, {0, 0}, {0, 0x1000}, {0, 1}, {0, 0xC000}, {0, 1}}},
+      {"DXSDDS", 0, {{0, 0x1000}, {0, 0}}},
+      {"SDDSXD", 0, {{0, 0x1000}, {0, 0}, {0, 0x44AF}, {0, 32}, {0, 0x44AF}, {0, 32}}},
   };
   for (const auto& c : cases) {
-    ModCard m(iomtest::series5(), "IOM=NONE", false, false);
+    ModCard m(iomtest::series5(), std::string("IOM1=") + c.iom1 + ",IOM2=NONE", false, false);
     QUBSTRUCT* p = m.p();
-    p->mtype[0] = int8_t(c.code);
-    p->mtype[1] = 0;
     p->verbose = QUBV_PROGRESS;
     m.clear();
     std::string out = captured([&] { EXPECT_EQ(qub_enable_module(p, 1, c.on), 0); });
-    EXPECT_EQ(out, "SDDS Enable port=1 enable=" + std::to_string(c.on) + "\n") << c.code << " " << c.on;
-    EXPECT_EQ(modreg_writes(m), c.writes) << c.code << " " << c.on;
+    EXPECT_EQ(out, "SDDS Enable port=1 enable=" + std::to_string(c.on) + "\n") << c.iom1 << " " << c.on;
+    EXPECT_EQ(modreg_writes(m), c.writes) << c.iom1 << " " << c.on;
   }
 }
 
@@ -60,9 +59,8 @@ TEST(ModuleEnable, PortsServedAndLoopBackFlag) {
       {1, 0x80, ""},
   };
   for (const auto& c : cases) {
-    ModCard m(iomtest::series5(), "IOM=NONE", false, false);
+    ModCard m(iomtest::series5(), "IOM1=DXSDDS,IOM2=DXSDDS", false, false);
     QUBSTRUCT* p = m.p();
-    p->mtype[0] = p->mtype[1] = 14;
     p->verbose = QUBV_PROGRESS;
     p->flags |= c.flags;
     EXPECT_EQ(captured([&] { qub_enable_module(p, c.port, 1); }), c.out) << c.port << " " << c.flags;
@@ -99,13 +97,12 @@ TEST(ModuleEnable, BelmirWithoutStateBlockIsLeftAlone) {
 }
 
 TEST(ModuleEnable, OtherClassesDoNothing) {
-  for (int code : {-20, 29, -100, 0}) {
-    ModCard m(iomtest::series5(), "IOM=NONE", false, false);
+  for (const char* name : {"RFXD", "GPS", "TEST", "NONE"}) {
+    ModCard m(iomtest::series5(), std::string("IOM1=") + name + ",IOM2=" + name, false, false);
     QUBSTRUCT* p = m.p();
-    p->mtype[0] = p->mtype[1] = int8_t(code);
     m.clear();
-    EXPECT_EQ(captured([&] { EXPECT_EQ(qub_enable_module(p, 3, 1), 0); }), "") << code;
-    EXPECT_TRUE(m.cmds().empty()) << code;
+    EXPECT_EQ(captured([&] { EXPECT_EQ(qub_enable_module(p, 3, 1), 0); }), "") << name;
+    EXPECT_TRUE(m.cmds().empty()) << name;
   }
 }
 
@@ -186,9 +183,8 @@ TEST_F(D2rfStatus, FailedLockGivesAllOnesAndFreesEverything) {
 }
 
 TEST(StatusFlags, EmptySitesLeaveFieldsZero) {
-  ModCard m(iomtest::series5(), "IOM=NONE", false, false);
+  ModCard m(iomtest::series5(), "IOM1=NONE,IOM2=NONE", false, false);
   QUBSTRUCT* p = m.p();
-  p->mtype[0] = p->mtype[1] = 0;
   EXPECT_EQ(status_flags(p) & 0xFF00, 0);
 }
 

@@ -269,6 +269,32 @@ TEST(InlineSetUp, FpdpDoublesTheRate) {
   std::string out;
   EXPECT_EQ(u.run(1, -1, 16, 60000000, 0, &out), -1);
   EXPECT_EQ(out, "Input Rate Too High For QUB3 or ZAV3 Card Type");
+  // Doubled, 1.2 GHz is above the 32-bit range: refused, not wrapped into a bound channel.
+  Inline fast(CardDesc::of_type(6), 1, -10, 0);
+  EXPECT_EQ(fast.run(1, -1, 16, 1200000000, 0, &out), -1);
+  EXPECT_EQ(out, "Input Rate Too High For QUB3 or ZAV3 Card Type");
+  EXPECT_TRUE(fast.writes().empty());
+}
+
+// An SDDS output of raw data on a series-4 card packs its samples into 16
+// bits; a width that does not divide 16 is refused with the width message
+// (it divided by zero).
+TEST(InlineSetUp, SddsRawOutputRefusesWideSamples) {
+  for (int bits : {24, 48}) {
+    Inline t(CardDesc::of_type(4), 1, 14, 0, "IOM=NONE,TXRAWDATA");
+    std::string out;
+    EXPECT_EQ(t.run(1, 1, bits, 10000000, 0, &out), -1) << bits;
+    EXPECT_EQ(out, "Illegal number of bits=" + std::to_string(bits) + " for MODULE=1 with QDRX=0\n") << bits;
+  }
+}
+
+// 32-bit SDDS samples go as 16-bit ones at twice the rate: a doubled rate
+// past the 32-bit range is refused before the module's set-up.
+TEST(InlineSetUp, SddsDoubledRateOutOfRange) {
+  Inline t(CardDesc::of_type(6), 1, -14, 0);
+  std::string out;
+  EXPECT_EQ(t.run(1, -1, 32, 1200000000, 0, &out), -1);
+  EXPECT_EQ(out, "Input Rate Too High: 1200000000 Hz doubled for 32-bit samples\n");
 }
 
 } // namespace

@@ -454,3 +454,43 @@ TEST(ModulePort, Series5LimitsBySiteLetterAndCardType) {
 }
 
 } // namespace
+
+namespace {
+
+// Module flags are read by their plain names only: a name with the site
+// appended is no flag of the port set-up.
+TEST(ModulePortFlags, PlainNamesOnly) {
+  struct Case {
+    const char* cfg;
+    int gain;
+  };
+  const Case cases[] = {{"IOM=NONE,MGAIN=7", 7}, {"IOM=NONE,MGAIN1=7", 3}, {"IOM=NONE,MGAIN1=7,MGAIN=5", 5}};
+  for (const auto& c : cases) {
+    Port t(CardDesc::of_type(6));
+    t.p->mtype[0] = -1;
+    t.set_up(1);
+    t.config(c.cfg);
+    t.run(1, -1, -1, 16, 10000000, 3, 0);
+    EXPECT_EQ(t.p->mport[0].gain, c.gain) << c.cfg;
+  }
+}
+
+// On older cards the dual-link flags take the second channel whether or not
+// a rate check ran (none runs for a port without a direction).
+TEST(ModulePortFlags, DualLinkWithoutARateCheck) {
+  struct Case {
+    uint32_t flags;
+    int slave; // second channel on the alternate link (link 3: channel 7)
+  };
+  for (const Case c : {Case{0, 0}, Case{0x20000, 7}, Case{0x30000, 7}}) {
+    Port t(CardDesc::of_type(4));
+    t.p->mtype[0] = -16;
+    t.set_up(1);
+    std::string out;
+    EXPECT_EQ(t.run(1, -1, 0, 16, 20000000, 0, int(c.flags), &out), 5) << c.flags;
+    EXPECT_EQ(out, "") << c.flags;
+    EXPECT_EQ(t.p->dmac[4][qor::hw::Slave], c.slave) << c.flags;
+  }
+}
+
+} // namespace

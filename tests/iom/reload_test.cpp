@@ -1,7 +1,7 @@
 // Module firmware reload: the image table, the both-sites pass, the
 // configuration check, the load-dependent set-ups, the series-5 control
 // words and the end pause. Loads go to a recording loader; the network
-// modules' steps to recording hooks.
+// modules' steps to recording stand-ins.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -23,7 +23,9 @@
 #include "iom/pavik/pavik.h"
 #include "iom/rovald/rovald.h"
 #include "iom/selvik/selvik.h"
-#include "iom/upcalls.h"
+#include "net/quovin/quovin.h"
+#include "net/sdds/sdds.h"
+#include "net/torvik/torvik.h"
 #include "loader_fixture.h"
 #include "platform/sim/iom/cmdmod.h"
 #include "platform/sim/iom/ident.h"
@@ -40,48 +42,43 @@ using qor::test::captured;
 
 constexpr int F = 0x8000000, J = 0xC000000; // module FPGA image, module code
 
-// The network modules' steps, recorded in one log while a Net lives.
+// The network modules' steps, recorded in one log while a Net lives: the
+// SDDS, 10 GbE SDDS and 10 GbE VITA-49 families' reload steps stood in for.
 struct Net {
   std::vector<std::string> log;
-  std::map<int, int> vlan;   // sdds_vlan answer by port (default -1)
-  int amcc = 0;              // qub_initAMCC_tgsdds result
+  std::map<int, int> vlan;   // the VLAN answer by port (default -1)
+  int amcc = 0;              // the PHY firmware load's result
 
-  Net() {
+  Net() : sdds_(qor::net::sdds_reload_steps()), quovin_(qor::net::quovin_reload_steps()),
+          torvik_(qor::net::torvik_reload_steps()) {
     cur() = this;
-    saved_vlan_ = qor::iom::up::sdds_vlan.get();
-    saved_sdds_ = qor::iom::up::qub_setup_sdds.get();
-    saved_clks_ = qor::iom::up::qub_setup_tgsdds_clks.get();
-    saved_amcc_ = qor::iom::up::qub_initAMCC_tgsdds.get();
-    saved_vita_ = qor::iom::up::qub_setup_tgvita_clks.get();
-    qor::iom::up::sdds_vlan.set([](QUBSTRUCT*, int port) {
+    qor::net::sdds_reload_steps().vlan = [](QUBSTRUCT*, int port) {
       auto it = cur()->vlan.find(port);
       return it == cur()->vlan.end() ? -1 : it->second;
-    });
-    qor::iom::up::qub_setup_sdds.set([](QUBSTRUCT*, int port, int dir, int rate, int bits) {
+    };
+    qor::net::sdds_reload_steps().setup = [](QUBSTRUCT*, int port, int dir, int rate, int bits) {
       cur()->log.push_back("setup_sdds " + std::to_string(port) + " " + std::to_string(dir) + " " +
                            std::to_string(rate) + " " + std::to_string(bits));
       return 0;
-    });
-    qor::iom::up::qub_setup_tgsdds_clks.set([](QUBSTRUCT*, int port, int dir, int rate, int bits) {
+    };
+    qor::net::quovin_reload_steps().clocks = [](QUBSTRUCT*, int port, int dir, int rate, int bits) {
       cur()->log.push_back("tgsdds_clks " + std::to_string(port) + " " + std::to_string(dir) + " " +
                            std::to_string(rate) + " " + std::to_string(bits));
       return 0;
-    });
-    qor::iom::up::qub_initAMCC_tgsdds.set([](QUBSTRUCT*) {
+    };
+    qor::net::quovin_reload_steps().phy = [](QUBSTRUCT*) {
       cur()->log.push_back("amcc");
       return cur()->amcc;
-    });
-    qor::iom::up::qub_setup_tgvita_clks.set([](QUBSTRUCT*) {
+    };
+    qor::net::torvik_reload_steps().clocks = [](QUBSTRUCT*) {
       cur()->log.push_back("tgvita_clks");
       return 0;
-    });
+    };
   }
   ~Net() {
-    qor::iom::up::sdds_vlan.set(saved_vlan_);
-    qor::iom::up::qub_setup_sdds.set(saved_sdds_);
-    qor::iom::up::qub_setup_tgsdds_clks.set(saved_clks_);
-    qor::iom::up::qub_initAMCC_tgsdds.set(saved_amcc_);
-    qor::iom::up::qub_setup_tgvita_clks.set(saved_vita_);
+    qor::net::sdds_reload_steps() = sdds_;
+    qor::net::quovin_reload_steps() = quovin_;
+    qor::net::torvik_reload_steps() = torvik_;
     cur() = nullptr;
   }
   Net(const Net&) = delete;
@@ -92,11 +89,9 @@ private:
     static Net* n = nullptr;
     return n;
   }
-  int (*saved_vlan_)(QUBSTRUCT*, int);
-  int (*saved_sdds_)(QUBSTRUCT*, int, int, int, int);
-  int (*saved_clks_)(QUBSTRUCT*, int, int, int, int);
-  int (*saved_amcc_)(QUBSTRUCT*);
-  int (*saved_vita_)(QUBSTRUCT*);
+  qor::net::SddsReloadSteps sdds_;
+  qor::net::QuovinReloadSteps quovin_;
+  qor::net::TorvikReloadSteps torvik_;
 };
 
 // A card with configured modules, a recording loader and recording network

@@ -4,8 +4,13 @@
 #include "bus/iomstate.h"
 #include "hw/iom_hw.h"
 #include "hw/modclass.h"
+#include "device/cardport.h"
 #include "iom/driver.h"
+#include "iom/mport.h"
+#include "iom/reload.h"
 #include "iom/belmir/belmir.h"
+#include "iom/d2awg/d2awg.h"
+#include "iom/iom.h"
 
 namespace qor::iom {
 namespace {
@@ -40,9 +45,37 @@ int belmir_clock_status(QUBSTRUCT* p, int site) {
   return belmir_clkstat(p, site);
 }
 
+// The image by QDRX and the module code; with QDRX its set-up and one
+// enable pulse; the AWGTONE flag leaves it running a tone. The module is
+// left as these steps leave it.
+bool belmir_reload(Reload& r, int, int target) {
+  QUBSTRUCT* p = r.p;
+  constexpr int kTenMsUs = 10000;
+  const bool q = target == Reload::kBoth ? p->qdrx != 0 : r.qdrx_bit(target);
+  r.image(q ? "qorbelmirx_hx" : "qorbelmirx_h", target);
+  r.code_load(target);
+  if (q) {
+    belmir_setup(p, target, 1, -16, 250000000, -100, 0);
+    r.enable(target, 1);
+    udelay(kTenMsUs);
+    r.enable(target, 0);
+  }
+  r.enable(target, 0);
+  if (findintflag("AWGTONE", r.cfg()) > 0) {
+    belmir_setup(p, target, 1, -16, 125000000, 0, 0);
+    r.enable(target, 1);
+  }
+  return false;
+}
+
+int belmir_port_setup(mport::Ctx& c) {
+  return !c.already && belmir_setup(c.p, c.site, c.dir, mport::signed16(c), c.rate, c.gain, 0) < 0 ? -1 : 0;
+}
+
 } // namespace
 
 extern const Driver belmir_driver = {.name = "belmir", .klass = kD2awg, .rev_lo = 3, .rev_hi = 3,
-    .enable = &belmir_enable, .clock_status = &belmir_clock_status};
+    .enable = &belmir_enable, .clock_status = &belmir_clock_status, .port_setup = &belmir_port_setup, .reload = &belmir_reload,
+    .set_module_key = &d2awg_module_key, .state_id = &::getSP6id};
 
 } // namespace qor::iom

@@ -5,6 +5,8 @@
 #include "hw/iom_hw.h"
 #include "hw/modclass.h"
 #include "iom/driver.h"
+#include "iom/mport.h"
+#include "iom/reload.h"
 #include "iom/corvil/corvil.h"
 
 namespace qor::iom {
@@ -26,9 +28,23 @@ int corvil_clock_status(QUBSTRUCT* p, int site) {
   return ss ? corvil_clkstat(p, site, ss) : kStatusNoLock;
 }
 
+bool corvil_reload(Reload& r, int, int target) {
+  r.image("qorcorvilx_h", target);
+  r.code_load(target);
+  corvil_setup(r.p, target, -1, -16, 10000000, 0, 0);
+  return true;
+}
+
+int corvil_port_setup(mport::Ctx& c) {
+  if (!c.already && corvil_setup(c.p, c.site, c.dir, mport::signed16(c), c.rate, c.gain, 0) < 0) return -1;
+  mport::range_warn(c, 10, 250);
+  return 0;
+}
+
 } // namespace
 
 extern const Driver corvil_driver = {.name = "corvil", .klass = kLb2d, .rev_lo = 3, .rev_hi = 3,
-    .enable = &corvil_enable, .clock_status = &corvil_clock_status};
+    .enable = &corvil_enable, .clock_status = &corvil_clock_status,
+    .port_setup = &corvil_port_setup, .reload = &corvil_reload};
 
 } // namespace qor::iom

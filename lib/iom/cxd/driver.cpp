@@ -1,10 +1,34 @@
 // The CXD modules: its record in the module-driver table.
+#include <cstdio>
 #include "hw/iom_hw.h"
 #include "hw/modclass.h"
 #include "iom/driver.h"
+#include "iom/cxd/cxd.h"
+#include "iom/mport.h"
+#include "iom/reload.h"
 
 namespace qor::iom {
 
-extern const Driver cxd_driver = {.name = "cxd", .klass = hw::kCxd, .both_dirs = true};
+namespace {
+
+// Only the input module has an image.
+bool cxd_reload(Reload& r, int site, int target) {
+  if (r.code[site - 1] == hw::kCxd) r.image("qorcxd", target);
+  return true;
+}
+
+// Input only.
+int cxd_port_setup(mport::Ctx& c) {
+  if (c.dir > 0) {
+    std::printf("CXD output not supported yet\n");
+    return -1;
+  }
+  return !c.already && qub_setup_cxd(c.p, c.site, c.dir, c.rate, c.gain) < 0 ? -1 : 0;
+}
+
+} // namespace
+
+extern const Driver cxd_driver = {.name = "cxd", .klass = hw::kCxd, .both_dirs = true,
+    .port_setup = &cxd_port_setup, .reload = &cxd_reload};
 
 } // namespace qor::iom

@@ -3,10 +3,40 @@
 #include "hw/iom_hw.h"
 #include "hw/modclass.h"
 #include "iom/driver.h"
+#include "iom/mport.h"
+#include "iom/reload.h"
 #include "iom/d2awg/d2awg.h"
 
 namespace qor::iom {
 
-extern const Driver d2awg_driver = {.name = "d2awg", .klass = hw::kD2awg, .enable = &::qub_enable_d2awg};
+namespace {
+
+// The image by revision; revision 2 gets its default set-up where the IOC
+// does not serve the port.
+bool d2awg_reload(Reload& r, int site, int target) {
+  const int rev = r.rev[site - 1];
+  if (rev == 1) {
+    r.image("qorvadrin", target);
+  } else if (rev == 2) {
+    r.image("qoryarvo", target);
+    if (r.ioc == 0) qub_setup_d2awg(r.p, target, 1, -16, 125000000, 0, 0);
+  }
+  return true;
+}
+
+int d2awg_port_setup(mport::Ctx& c) {
+  return !c.already && qub_setup_d2awg(c.p, c.site, c.dir, c.bits, c.rate, c.gain, int(c.flags)) < 0 ? -1 : 0;
+}
+
+} // namespace
+
+int32_t d2awg_module_key(QUBSTRUCT* p, int port, int32_t addr, int32_t value) {
+  if (addr == 0) d2awg_set_clat(p, port, value);
+  return 0;
+}
+
+extern const Driver d2awg_driver = {.name = "d2awg", .klass = hw::kD2awg, .enable = &::qub_enable_d2awg,
+    .port_setup = &d2awg_port_setup, .reload = &d2awg_reload,
+    .set_module_key = &d2awg_module_key};
 
 } // namespace qor::iom

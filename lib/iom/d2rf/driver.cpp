@@ -8,6 +8,8 @@
 #include "hw/iom_hw.h"
 #include "hw/modclass.h"
 #include "iom/driver.h"
+#include "iom/mport.h"
+#include "iom/reload.h"
 #include "iom/d2rf/d2rf.h"
 
 namespace qor::iom {
@@ -43,9 +45,48 @@ int d2rf_status(QUBSTRUCT* p, int site) {
   return (d & 2) ? pre : pre + 2;
 }
 
+// The module's reset: part 0 register 0 pulsed through a command-module
+// session.
+void d2rf_pulse(QUBSTRUCT* p, int target) {
+  const module_target t{MODULE_TARGET_CMD, target, p};
+  struct Free {
+    void operator()(module_obj* o) const { module_free_obj(o, nullptr); }
+  };
+  std::unique_ptr<module_obj, Free> obj(module_alloc_obj(kD2rfModuleType, &t, nullptr));
+  if (!obj) return;
+  qor::CardLock lock(p);
+  if (module_lock(obj.get(), nullptr) < 0) {
+    std::printf("ERROR: ENABLE: Command Module Lock Failed!!\n");
+    return;
+  }
+  cmdcfg_ctl(obj.get(), kPartMain, 0, kCmdOpRegWrite, 0, kD2rfPulseOn, kD2rfPulseMask);
+  cmdcfg_delay(obj.get(), kD2rfPulseUs);
+  cmdcfg_ctl(obj.get(), kPartMain, 0, kCmdOpRegWrite, 0, 0, kD2rfPulseMask);
+  cmdcfg_delay(obj.get(), kD2rfPulseUs);
+  cmdcfg_bufclr(obj.get());
+  module_unlock(obj.get(), nullptr);
+}
+
+bool d2rf_reload(Reload& r, int, int target) {
+  r.image("qord2rf_h", target);
+  r.code_load(target);
+  d2rf_pulse(r.p, target);
+  return true;
+}
+
+// Its reset, then its set-up.
+int d2rf_port_setup(mport::Ctx& c) {
+  QUBSTRUCT* p = c.p;
+  if (c.already) return 0;
+  if ((p->verbose & 3) == 3) std::printf("D2RF_SETUP: Calling Reset\n");
+  if (d2rf_dreset(p, c.site) < 0) return -1;
+  if ((p->verbose & 3) == 3) std::printf("D2RF_SETUP: Calling Implement\n");
+  return d2rf_implement(p, c.site, c.dir, mport::signed16(c), c.rate, c.gain, 0) < 0 ? -1 : 0;
+}
+
 } // namespace
 
 extern const Driver d2rf_driver = {.name = "d2rf", .klass = kD2rf, .enable = &::d2rf_enable,
-    .clock_status = &d2rf_status};
+    .clock_status = &d2rf_status, .port_setup = &d2rf_port_setup, .reload = &d2rf_reload};
 
 } // namespace qor::iom

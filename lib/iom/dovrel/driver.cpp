@@ -2,11 +2,13 @@
 #include "hw/iom_hw.h"
 #include "hw/modclass.h"
 #include "iom/driver.h"
+#include "iom/mport.h"
 #include "iom/dovrel/dovrel.h"
 
 namespace qor::iom {
 
 extern const Driver dovrel_driver = {.name = "dovrel", .klass = hw::kA2d, .rev_lo = 10, .rev_hi = 10,
-    .enable = &::qub_enable_dovrel};
+    .image = "qordovrel", .enable = &::qub_enable_dovrel,
+    .port_setup = &mport::a2d_port<&::qub_setup_dovrel, 10, 500>};
 
 } // namespace qor::iom

@@ -2,9 +2,23 @@
 #include "hw/iom_hw.h"
 #include "hw/modclass.h"
 #include "iom/driver.h"
+#include "iom/elvon/elvon.h"
+#include "iom/mport.h"
 
 namespace qor::iom {
 
-extern const Driver elvon_driver = {.name = "elvon", .klass = hw::kAxd, .rev_lo = 6, .rev_hi = 6};
+namespace {
+
+// Its own set-up of both channels into channel 1.
+int elvon_port_setup(mport::Ctx& c) {
+  constexpr int kMHz = 1000000;
+  if (!c.already && elvon_setup(c.p, c.site, -1, -16, 250 * kMHz, -30, 12) < 0) return -1;
+  c.chan = 1;
+  return 0;
+}
+
+} // namespace
+
+extern const Driver elvon_driver = {.name = "elvon", .klass = hw::kAxd, .rev_lo = 6, .rev_hi = 6, .port_setup = &elvon_port_setup};
 
 } // namespace qor::iom

@@ -2,9 +2,26 @@
 #include "hw/iom_hw.h"
 #include "hw/modclass.h"
 #include "iom/driver.h"
+#include "datapath/gps.h"
+#include "iom/reload.h"
 
 namespace qor::iom {
 
-extern const Driver gps_driver = {.name = "gps", .klass = hw::kGps, .both_dirs = true};
+namespace {
+
+// The input module: the image by the module's revision, to its own site;
+// the set-up after a fresh image or where none was loaded before.
+bool gps_reload(Reload& r, int site, int) {
+  if (r.code[site - 1] != hw::kGps) return true;
+  QUBSTRUCT* p = r.p;
+  const int lr = r.image(qub_getGPSrev(p, site) == 2 ? "qorgpsx_d" : "qorgps_d", site);
+  if (lr != 0 || r.crc[site - 1] == 0) qub_setup_gps(p, site);
+  return true;
+}
+
+} // namespace
+
+extern const Driver gps_driver = {.name = "gps", .klass = hw::kGps, .both_dirs = true,
+    .reload = &gps_reload, .reload_apart = 1};
 
 } // namespace qor::iom

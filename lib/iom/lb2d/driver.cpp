@@ -2,10 +2,29 @@
 #include "hw/iom_hw.h"
 #include "hw/modclass.h"
 #include "iom/driver.h"
+#include "iom/mport.h"
+#include "iom/reload.h"
 #include "iom/lb2d/lb2d.h"
 
 namespace qor::iom {
 
-extern const Driver lb2d_driver = {.name = "lb2d", .klass = hw::kLb2d, .rev_hi = 2, .enable = &::lb2d_enable};
+namespace {
+
+// The default set-up after a fresh image.
+bool lb2d_reload(Reload& r, int, int target) {
+  if (r.image("qordastra", target) >= 1) lb2d_setup(r.p, target, -1, -16, 10000000, 0, 0);
+  return true;
+}
+
+int lb2d_port_setup(mport::Ctx& c) {
+  if (!c.already && lb2d_setup(c.p, c.site, c.dir, mport::signed16(c), c.rate, c.gain, int(c.flags)) < 0) return -1;
+  mport::range_warn(c, 10, 250);
+  return 0;
+}
+
+} // namespace
+
+extern const Driver lb2d_driver = {.name = "lb2d", .klass = hw::kLb2d, .rev_hi = 2, .enable = &::lb2d_enable,
+    .port_setup = &lb2d_port_setup, .reload = &lb2d_reload};
 
 } // namespace qor::iom

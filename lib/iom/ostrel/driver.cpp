@@ -2,11 +2,13 @@
 #include "hw/iom_hw.h"
 #include "hw/modclass.h"
 #include "iom/driver.h"
+#include "iom/mport.h"
 #include "iom/ostrel/ostrel.h"
 
 namespace qor::iom {
 
 extern const Driver ostrel_driver = {.name = "ostrel", .klass = hw::kA2d, .rev_lo = 13, .rev_hi = 13,
-    .enable = &::qub_enable_ostrel};
+    .image = "qorostrel", .enable = &::qub_enable_ostrel,
+    .port_setup = &mport::a2d_port<&::qub_setup_ostrel, 40, 250>};
 
 } // namespace qor::iom

@@ -2,9 +2,31 @@
 #include "hw/iom_hw.h"
 #include "hw/modclass.h"
 #include "iom/driver.h"
+#include "iom/rfxd/rfxd.h"
+#include "iom/mport.h"
+#include "iom/reload.h"
 
 namespace qor::iom {
 
-extern const Driver rfxd_driver = {.name = "rfxd", .klass = hw::kRfxd, .both_dirs = true};
+namespace {
+
+// The input module's image by revision, to its own site.
+bool rfxd_reload(Reload& r, int site, int) {
+  if (r.code[site - 1] != hw::kRfxd) return true;
+  const int rev = r.rev[site - 1];
+  if (rev == 1) r.image("qorfaldir", site);
+  else if (rev == 2) r.image("qorgorvik", site);
+  else if (rev == 3) r.image("qoriskor", site);
+  return true;
+}
+
+int rfxd_port_setup(mport::Ctx& c) {
+  return !c.already && rfxd_setup(c.p, c.site, c.dir, c.bits, c.rate, c.gain, int(c.flags)) < 0 ? -1 : 0;
+}
+
+} // namespace
+
+extern const Driver rfxd_driver = {.name = "rfxd", .klass = hw::kRfxd, .both_dirs = true,
+    .port_setup = &rfxd_port_setup, .reload = &rfxd_reload, .reload_apart = 1};
 
 } // namespace qor::iom

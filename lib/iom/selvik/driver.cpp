@@ -7,6 +7,9 @@
 #include "hw/iom_hw.h"
 #include "hw/modclass.h"
 #include "iom/driver.h"
+#include "iom/mport.h"
+#include "bus/modclass.h"
+#include "iom/reload.h"
 #include "iom/selvik/selvik.h"
 
 namespace qor::iom {
@@ -34,9 +37,34 @@ int selvik_clock_status(QUBSTRUCT* p, int site) {
   return selvik_get_clkstat(p, site);
 }
 
+// Site 1 holds it: the image by card and QDRX, the module code, and the
+// default set-up after a fresh image.
+bool selvik_reload(Reload& r, int, int) {
+  QUBSTRUCT* p = r.p;
+  const char* name = isZarvik(p) ? "qorselvikxo_hh" : p->qdrx != 0 ? "qorselvikx_hh" : "qorselvikx_hh6";
+  const int lr = r.image(name, 1);
+  r.code_load(1);
+  if (lr != 0) selvik_setup(p, 1, -1, -16, 250000000, -30, 0);
+  return true;
+}
+
+// Set up (with its RF gain), or, where it is already, the ports the
+// A2DPORTS flag names: 3 or 5 ports use both sites.
+int selvik_port_setup(mport::Ctx& c) {
+  QUBSTRUCT* p = c.p;
+  mport::a2d_mode(c);
+  const int r = c.already ? c.flag("A2DPORTS", 2) : selvik_setup(p, c.site, c.dir, c.bits, c.rate, 0, int(c.flags));
+  if (r >= 0 && !(c.flags & mport::kAlreadySetUp)) selvik_setkeyl(p, c.site, KEY_RFGAIN, c.flag("RFGAIN", c.gain));
+  if (r == 3 || r == 5) c.word |= hw::kMcfgBoth | hw::kMcfgSite2Too | hw::kMcfgSite2;
+  if (c.site == 2 && qub_dmaqueue(p, -1, 0) != 1) c.word |= hw::kMcfgSite2Too;
+  if (c.site == 2 && c.chan == 2 && r == 5) c.chan = 1;
+  return mport::a2d_range(c, r, 100, 3000);
+}
+
 } // namespace
 
 extern const Driver selvik_driver = {.name = "selvik", .klass = kA2d, .rev_lo = 20, .rev_hi = 20,
-    .enable = &selvik_enable, .clock_status = &selvik_clock_status};
+    .enable = &selvik_enable, .clock_status = &selvik_clock_status,
+    .port_setup = &selvik_port_setup, .reload = &selvik_reload};
 
 } // namespace qor::iom

@@ -2,11 +2,13 @@
 #include "hw/iom_hw.h"
 #include "hw/modclass.h"
 #include "iom/driver.h"
+#include "iom/mport.h"
 #include "iom/velmor/velmor.h"
 
 namespace qor::iom {
 
 extern const Driver velmor_driver = {.name = "velmor", .klass = hw::kA2d, .rev_lo = 9, .rev_hi = 9,
-    .enable = &::qub_enable_velmor};
+    .image = "qorvelmor", .enable = &::qub_enable_velmor,
+    .port_setup = &mport::a2d_port<&::qub_setup_velmor, 10, 250>};
 
 } // namespace qor::iom

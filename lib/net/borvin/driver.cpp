@@ -2,11 +2,23 @@
 #include "hw/iom_hw.h"
 #include "hw/modclass.h"
 #include "iom/driver.h"
+#include "iom/reload.h"
 #include "net/borvin/borvin.h"
 
 namespace qor::net {
 
+namespace {
+
+// Series 5 only: its image goes to site 2.
+bool borvin_reload(iom::Reload& r, int, int) {
+  if (r.p->isY5) r.image("qorborvin", 2);
+  return true;
+}
+
+} // namespace
+
 extern const iom::Driver borvin_driver = {.name = "borvin", .klass = hw::kMagFlzr, .both_dirs = true, .rev_lo = 1,
-    .rev_hi = 1, .enable = &::qub_enable_borvin};
+    .rev_hi = 1, .enable = &::qub_enable_borvin,
+    .reload = &borvin_reload};
 
 } // namespace qor::net

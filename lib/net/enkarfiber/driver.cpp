@@ -2,11 +2,23 @@
 #include "hw/iom_hw.h"
 #include "hw/modclass.h"
 #include "iom/driver.h"
+#include "iom/reload.h"
 #include "net/enkarfiber/enkarfiber.h"
 
 namespace qor::net {
 
+namespace {
+
+// Series 5 only: one image for both sites.
+bool enkarfiber_reload(iom::Reload& r, int, int) {
+  if (r.p->isY5) r.image("qordrovik", iom::Reload::kBoth);
+  return true;
+}
+
+} // namespace
+
 extern const iom::Driver enkarfiber_driver = {.name = "enkarfiber", .klass = hw::kMagNf, .both_dirs = true,
-    .rev_lo = 5, .rev_hi = 5, .enable = &iom::reset_when_stopped<&::qub_reset_enkarfiber>};
+    .rev_lo = 5, .rev_hi = 5, .enable = &iom::reset_when_stopped<&::qub_reset_enkarfiber>,
+    .reload = &enkarfiber_reload};
 
 } // namespace qor::net

@@ -2,6 +2,7 @@
 #include "hw/iom_hw.h"
 #include "hw/modclass.h"
 #include "iom/driver.h"
+#include "iom/reload.h"
 #include "iom/mport.h"
 #include "net/modsetup.h"
 #include "net/norvel/norvel.h"
@@ -14,9 +15,16 @@ int norvel_port_setup(iom::mport::Ctx& c) {
   return sonet_done(c, c.already ? 0 : qub_setup_norvel(c.p, c.site, c.dir, c.bits, c.rate, c.gain), true);
 }
 
+// One image for both sites, by card series.
+bool norvel_reload(iom::Reload& r, int, int) {
+  r.image(r.p->isY5 ? "qornorvelp5" : "qornorvelp4", iom::Reload::kBoth);
+  return true;
+}
+
 } // namespace
 
 extern const iom::Driver norvel_driver = {.name = "norvel", .klass = hw::kSonet, .both_dirs = true, .rev_lo = 5,
-    .rev_hi = 5, .enable = &::qub_enable_norvel, .port_setup = &norvel_port_setup};
+    .rev_hi = 5, .enable = &::qub_enable_norvel, .port_setup = &norvel_port_setup,
+    .reload = &norvel_reload};
 
 } // namespace qor::net

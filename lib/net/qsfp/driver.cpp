@@ -1,11 +1,21 @@
 // The QSFP network modules: their record in the module-driver table.
 #include "hw/iom_hw.h"
 #include "iom/driver.h"
+#include "iom/mport.h"
 #include "net/net.h"
 
 namespace qor::net {
 
+namespace {
+
+int qsfp_port_setup(iom::mport::Ctx& c) {
+  return !c.already && qub_setup_qsfp(c.p, c.site, c.dir, c.bits, c.rate, int(c.flags)) < 0 ? -1 : 0;
+}
+
+} // namespace
+
 extern const iom::Driver qsfp_driver = {.name = "qsfp", .klass = hw::kMagQsfp, .both_dirs = true,
-    .enable = &::qub_enable_qsfp};
+    .enable = &::qub_enable_qsfp,
+    .port_setup = &qsfp_port_setup, .unchecked = true};
 
 } // namespace qor::net

@@ -7,5 +7,7 @@ extern "C" {
 
 int qub_enable_quovin(QUBSTRUCT*, int, int) { return qor::interim("qub_enable_quovin"); }
 int qub_setup_tgsdds(QUBSTRUCT*, int, int, int, int, int) { return qor::interim("qub_setup_tgsdds"); }
+int qub_setup_tgsdds_clks(QUBSTRUCT*, int, int, int, int) { return qor::interim("qub_setup_tgsdds_clks"); }
+int qub_initAMCC_tgsdds(QUBSTRUCT*) { return qor::interim("qub_initAMCC_tgsdds"); }
 
 } // extern "C"

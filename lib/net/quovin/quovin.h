@@ -11,4 +11,19 @@ int qub_enable_quovin(QUBSTRUCT* p, int site, int on);
 int32_t quovin_getkey(QUBSTRUCT* p, int port, int32_t addr);
 // The module's own set-up of a port.
 int qub_setup_tgsdds(QUBSTRUCT* p, int site, int dir, int rate, int bits, int tgports);
+// The PHY clocks and the PHY firmware.
+int qub_setup_tgsdds_clks(QUBSTRUCT* p, int port, int dir, int rate, int bits);
+int qub_initAMCC_tgsdds(QUBSTRUCT* p);
 }
+
+namespace qor::net {
+
+// The network steps of the family's firmware reload, which a test may stand
+// in for while they are interims.
+struct QuovinReloadSteps {
+  int (*clocks)(QUBSTRUCT* p, int port, int dir, int rate, int bits);
+  int (*phy)(QUBSTRUCT* p);
+};
+QuovinReloadSteps& quovin_reload_steps();
+
+} // namespace qor::net

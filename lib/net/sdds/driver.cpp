@@ -1,12 +1,16 @@
 // The SDDS modules: their enable and record in the module-driver table.
+#include <cstdint>
 #include <cstdio>
+#include <string>
 
 #include "bus/modreg.h"
 #include "hw/iom_hw.h"
 #include "hw/modclass.h"
 #include "iom/driver.h"
+#include "iom/reload.h"
 #include "iom/mport.h"
 #include "net/net.h"
+#include "net/sdds/sdds.h"
 
 namespace qor::net {
 namespace {
@@ -43,9 +47,18 @@ int sdds_port_setup(iom::mport::Ctx& c) {
   QUBSTRUCT* p = c.p;
   const int bits = c.bits < 0 ? -c.bits : c.bits;
   if (bits == 32) {
-    c.rate *= 2;
+    // Doubled in 64 bits: a rate above 1.07 GHz must not wrap.
+    const int64_t doubled = 2 * int64_t(c.rate);
+    if (doubled > INT32_MAX) {
+      std::printf("Input Rate Too High: %d Hz doubled for 32-bit samples\n", c.rate);
+      return -1;
+    }
+    c.rate = int(doubled);
     c.bits = 16;
   } else if (iom::mport::series4(p) && c.dir > 0 && c.bits != 16 && c.has("TXRAWDATA") && c.bits != 0) {
+    // Packed into 16 bits: only widths that divide 16 (a wider one would
+    // divide by zero).
+    if (bits > 16) return iom::mport::illegal_bits(c, c.bits);
     c.rate /= 16 / bits;
     c.bits = 16;
   }
@@ -54,9 +67,45 @@ int sdds_port_setup(iom::mport::Ctx& c) {
   return 0;
 }
 
+// The image by revision and VLAN use; one image for both sites where both
+// hold the module. A fresh image asks for the link discovery pause.
+bool sdds_reload(iom::Reload& r, int site, int target) {
+  constexpr int kSecondUs = 1000000, kPauseSec = 5;
+  QUBSTRUCT* p = r.p;
+  const SddsReloadSteps& steps = sdds_reload_steps();
+  auto name_of = [&](int s) {
+    int rev = r.rev[s - 1];
+    if (rev == 5) {
+      int32_t id = 0;
+      qub_jtag(p, s, kIrModIdcode, &id, -32, 0);
+      if (uint32_t(id) == kSddsRev6Id) rev = 6;
+    }
+    const bool vlan = steps.vlan(p, s) != -1;
+    return std::string("qorfenvik") + std::to_string(rev) + (vlan ? "v" : "");
+  };
+  int lr = 0;
+  if (r.both_held && site == 1) {
+    lr = r.image(name_of(1).c_str(), iom::Reload::kBoth);
+  } else if (r.both_held && site == 2) {
+    const bool vlan1 = steps.vlan(p, 1) != -1, vlan2 = steps.vlan(p, 2) != -1;
+    if (vlan1 != vlan2) lr = r.image(name_of(2).c_str(), 2);
+  } else {
+    lr = r.image(name_of(site).c_str(), target);
+  }
+  steps.setup(p, site, 0, kSecondUs, 16);
+  if (lr > 0) r.pause = kPauseSec;
+  return true;
+}
+
 } // namespace
 
+SddsReloadSteps& sdds_reload_steps() {
+  static SddsReloadSteps steps{&::sdds_vlan, &::qub_setup_sdds};
+  return steps;
+}
+
 extern const iom::Driver sdds_driver = {.name = "sdds", .klass = kSdds, .both_dirs = true, .enable = &sdds_enable,
-    .port_setup = &sdds_port_setup};
+    .port_setup = &sdds_port_setup,
+    .reload = &sdds_reload, .reload_apart = 2};
 
 } // namespace qor::net

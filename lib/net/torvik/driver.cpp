@@ -1,7 +1,10 @@
 // The torvik 10 GbE VITA-49 modules (TGVITA): its record in the module-driver table.
 #include "hw/iom_hw.h"
 #include "hw/modclass.h"
+#include "bus/modreg.h"
+#include "device/cardport.h"
 #include "iom/driver.h"
+#include "iom/reload.h"
 #include "iom/mport.h"
 #include "net/modsetup.h"
 #include "net/torvik/torvik.h"
@@ -17,9 +20,25 @@ int torvik_port_setup(iom::mport::Ctx& c) {
   return 0;
 }
 
+// After a fresh image: the clocks, then the header registers cleared.
+bool torvik_reload(iom::Reload& r, int, int) {
+  constexpr int kSecondUs = 1000000;
+  if (r.image("qortgvita", 2) <= 0) return true;
+  udelay(kSecondUs);
+  torvik_reload_steps().clocks(r.p);
+  for (int32_t reg = hw::kTgVitaClear; reg <= hw::kTgVitaClearEnd; ++reg) qub_wmodreg(r.p, 1, reg, 0, 32);
+  return true;
+}
+
 } // namespace
 
+TorvikReloadSteps& torvik_reload_steps() {
+  static TorvikReloadSteps steps{&::qub_setup_tgvita_clks};
+  return steps;
+}
+
 extern const iom::Driver torvik_driver = {.name = "torvik", .klass = hw::kTgVita, .both_dirs = true,
-    .enable = &::qub_enable_torvik, .enable_result = true, .port_setup = &torvik_port_setup};
+    .enable = &::qub_enable_torvik, .enable_result = true, .port_setup = &torvik_port_setup,
+    .reload = &torvik_reload, .rev_checked = true};
 
 } // namespace qor::net
