@@ -9,7 +9,7 @@
 #include <memory>
 #include <string>
 
-#include "datapath/gps.h"
+#include "iom/gps/gps.h"
 #include "device/cardport.h"
 #include "hw/driver.h"
 #include "hw/iom_hw.h"

@@ -5,6 +5,9 @@
 
 namespace qor::iom {
 
-extern const Driver cxd_driver = {.name = "cxd", .klass = hw::kCxd, .both_dirs = true};
+// Its keys (keys.cpp).
+bool cxd_set_key(const KeyArgs& k);
+
+extern const Driver cxd_driver = {.name = "cxd", .klass = hw::kCxd, .both_dirs = true, .set_key = &cxd_set_key};
 
 } // namespace qor::iom

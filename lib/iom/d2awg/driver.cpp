@@ -7,6 +7,10 @@
 
 namespace qor::iom {
 
-extern const Driver d2awg_driver = {.name = "d2awg", .klass = hw::kD2awg, .enable = &::qub_enable_d2awg};
+// Its keys (keys.cpp).
+bool d2awg_set_key(const KeyArgs& k);
+bool d2awg_get_key(const KeyArgs& k);
+
+extern const Driver d2awg_driver = {.name = "d2awg", .klass = hw::kD2awg, .enable = &::qub_enable_d2awg, .set_key = &d2awg_set_key, .get_key = &d2awg_get_key};
 
 } // namespace qor::iom

@@ -45,7 +45,11 @@ int d2rf_status(QUBSTRUCT* p, int site) {
 
 } // namespace
 
+// Its keys (keys.cpp).
+bool d2rf_set_key(const KeyArgs& k);
+bool d2rf_get_key(const KeyArgs& k);
+
 extern const Driver d2rf_driver = {.name = "d2rf", .klass = kD2rf, .enable = &::d2rf_enable,
-    .clock_status = &d2rf_status};
+    .clock_status = &d2rf_status, .set_key = &d2rf_set_key, .get_key = &d2rf_get_key};
 
 } // namespace qor::iom

@@ -5,6 +5,10 @@
 
 namespace qor::iom {
 
-extern const Driver elvon_driver = {.name = "elvon", .klass = hw::kAxd, .rev_lo = 6, .rev_hi = 6};
+// Its keys (keys.cpp).
+bool elvon_set_key(const KeyArgs& k);
+bool elvon_get_key(const KeyArgs& k);
+
+extern const Driver elvon_driver = {.name = "elvon", .klass = hw::kAxd, .rev_lo = 6, .rev_hi = 6, .set_key = &elvon_set_key, .get_key = &elvon_get_key};
 
 } // namespace qor::iom

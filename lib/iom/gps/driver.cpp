@@ -5,6 +5,10 @@
 
 namespace qor::iom {
 
-extern const Driver gps_driver = {.name = "gps", .klass = hw::kGps, .both_dirs = true};
+// Its keys (keys.cpp).
+bool gps_set_key(const KeyArgs& k);
+bool gps_get_key(const KeyArgs& k);
+
+extern const Driver gps_driver = {.name = "gps", .klass = hw::kGps, .both_dirs = true, .set_key = &gps_set_key, .get_key = &gps_get_key};
 
 } // namespace qor::iom

@@ -6,6 +6,10 @@
 
 namespace qor::iom {
 
-extern const Driver lb2d_driver = {.name = "lb2d", .klass = hw::kLb2d, .rev_hi = 2, .enable = &::lb2d_enable};
+// Its keys (keys.cpp).
+bool lb2d_set_key(const KeyArgs& k);
+bool lb2d_get_key(const KeyArgs& k);
+
+extern const Driver lb2d_driver = {.name = "lb2d", .klass = hw::kLb2d, .rev_hi = 2, .enable = &::lb2d_enable, .set_key = &lb2d_set_key, .get_key = &lb2d_get_key};
 
 } // namespace qor::iom

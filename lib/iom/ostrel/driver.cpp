@@ -6,7 +6,11 @@
 
 namespace qor::iom {
 
+// Its keys (keys.cpp).
+bool ostrel_set_key(const KeyArgs& k);
+bool ostrel_get_key(const KeyArgs& k);
+
 extern const Driver ostrel_driver = {.name = "ostrel", .klass = hw::kA2d, .rev_lo = 13, .rev_hi = 13,
-    .enable = &::qub_enable_ostrel};
+    .enable = &::qub_enable_ostrel, .set_key = &ostrel_set_key, .get_key = &ostrel_get_key};
 
 } // namespace qor::iom

@@ -36,7 +36,12 @@ int selvik_clock_status(QUBSTRUCT* p, int site) {
 
 } // namespace
 
+// Its keys (keys.cpp).
+bool selvik_set_key(const KeyArgs& k);
+bool selvik_get_key(const KeyArgs& k);
+bool selvik_temperature(QUBSTRUCT* p, int site, uint32_t* raw, double* deg);
+
 extern const Driver selvik_driver = {.name = "selvik", .klass = kA2d, .rev_lo = 20, .rev_hi = 20,
-    .enable = &selvik_enable, .clock_status = &selvik_clock_status};
+    .enable = &selvik_enable, .clock_status = &selvik_clock_status, .set_key = &selvik_set_key, .get_key = &selvik_get_key, .temperature = &selvik_temperature};
 
 } // namespace qor::iom

@@ -6,7 +6,10 @@
 
 namespace qor::iom {
 
+// Its keys (keys.cpp).
+bool velmor_set_key(const KeyArgs& k);
+
 extern const Driver velmor_driver = {.name = "velmor", .klass = hw::kA2d, .rev_lo = 9, .rev_hi = 9,
-    .enable = &::qub_enable_velmor};
+    .enable = &::qub_enable_velmor, .set_key = &velmor_set_key};
 
 } // namespace qor::iom
