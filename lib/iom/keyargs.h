@@ -59,6 +59,27 @@ struct KeyArgs : KeyValue {
 // handle's module channel index when set, else the side.
 inline int module_channel(const KeyArgs& k) { return k.p->mci >= 1 ? k.p->mci : k.side; }
 
+// The RF keys a family reads.
+inline bool rf_read_key(int key) {
+  return key == KEY_RFFREQ || key == KEY_RFBW || key == KEY_RFGAIN || key == KEY_RFATTN || key == KEY_RFOPTS ||
+         key == KEY_RFPWR;
+}
+
+// An RF key's read-back: a double for frequency and bandwidth, a word
+// (the value truncated) for the others. True: the family answered.
+inline bool put_rf(const KeyArgs& k, double v) {
+  if (k.key == KEY_RFFREQ || k.key == KEY_RFBW) k.putd(v);
+  else k.putl(int32_t(v));
+  return true;
+}
+
+// A temperature reading: the raw word and its degrees. True: there is one.
+inline bool reading(int32_t word, double t, uint32_t* raw, double* deg) {
+  *raw = uint32_t(word);
+  *deg = t;
+  return true;
+}
+
 // Frequency offset of an external transceiver (XCVR set): XCF less XCFB.
 double xcvr_offset(const QUBSTRUCT* p);
 

@@ -17,41 +17,23 @@ constexpr int kRate = 0x08, kRfBw = 0x10, kRfFreq = 0x18, kRfGain = 0x20, kAttnX
 
 bool belmir_set_key(const KeyArgs& k) {
   QUBSTRUCT* p = k.p;
-  const int side = k.side;
-  switch (k.key) {
-  case KEY_GAIN: {
-    const int g = k.word();
-    with_state(p, side, [&](int32_t* rec) { belmir_setgain(p, side, g, KEY_RFGAIN, rec); });
+  const int side = k.side, key = k.key;
+  if (key == KEY_TCXO) {
+    set_vctcxo(p, side, k.dbl());
     return true;
   }
-  case KEY_MGAIN: {
-    const int v = k.word();
-    with_state(p, side, [&](int32_t* rec) { belmir_setgain(p, side, v, KEY_MGAIN, rec); });
-    return true;
-  }
-  case KEY_RFFREQ: {
-    const double f = k.dbl();
-    with_state(p, side, [&](int32_t* rec) { belmir_setfreq(p, side, rec, f); });
-    return true;
-  }
-  case KEY_RFGAIN: case KEY_RFATTN: {
-    const int v = k.word(), key = k.key;
-    with_state(p, side, [&](int32_t* rec) { belmir_setgain(p, side, v, key, rec); });
-    return true;
-  }
-  case KEY_RFOPTS: {
-    const int v = k.word();
-    with_state(p, side, [&](int32_t* rec) { belmir_set_rfopts(p, side, rec, v); });
-    return true;
-  }
-  case KEY_MTOFF: {
-    const double d = k.dbl();
-    with_state(p, side, [&](int32_t* rec) { belmir_setmtoff(p, side, rec, d); });
-    return true;
-  }
-  case KEY_TCXO: set_vctcxo(p, side, k.dbl()); return true;
-  default: return false;
-  }
+  if (key != KEY_GAIN && key != KEY_MGAIN && key != KEY_RFGAIN && key != KEY_RFATTN && key != KEY_RFFREQ &&
+      key != KEY_RFOPTS && key != KEY_MTOFF)
+    return false;
+  // Each works on the state record, written back afterwards. The gain of a
+  // port's set-up is the RF gain; MGAIN the module's own.
+  with_state(p, side, [&](int32_t* rec) {
+    if (key == KEY_RFFREQ) belmir_setfreq(p, side, rec, k.dbl());
+    else if (key == KEY_RFOPTS) belmir_set_rfopts(p, side, rec, k.word());
+    else if (key == KEY_MTOFF) belmir_setmtoff(p, side, rec, k.dbl());
+    else belmir_setgain(p, side, k.word(), key == KEY_GAIN ? KEY_RFGAIN : key, rec);
+  });
+  return true;
 }
 
 bool belmir_get_key(const KeyArgs& k) {
@@ -60,18 +42,13 @@ bool belmir_get_key(const KeyArgs& k) {
   switch (key) {
   case KEY_RFFREQ: case KEY_RFBW: case KEY_RFGAIN: case KEY_RFATTN: case KEY_RFOPTS: case KEY_RFPWR: {
     int32_t* rec = iom_get_state(p, side);
-    double d = 0.0;
-    int32_t v = 0;
-    if (key == KEY_RFPWR) v = rec ? belmir_rfpwr(p, side, rec) : -1;
-    else if (key == KEY_RFOPTS) v = 0;
-    else if (rec == nullptr) d = -1.0, v = -1;
-    else if (key == KEY_RFFREQ) d = state_field<double>(rec, kRfFreq) + xcvr_offset(p);
-    else if (key == KEY_RFGAIN) v = state_field<int32_t>(rec, kRfGain);
-    else if (key == KEY_RFBW) d = double(state_field<int64_t>(rec, kRfBw)) * 1e-6;
-    else v = p->xstate > 0 ? state_field<int32_t>(rec, kAttnX) : state_field<uint8_t>(rec, kAttn);
-    if (key == KEY_RFFREQ || key == KEY_RFBW) k.putd(d);
-    else k.putl(v);
-    return true;
+    if (key == KEY_RFPWR) return put_rf(k, rec ? belmir_rfpwr(p, side, rec) : -1);
+    if (key == KEY_RFOPTS) return put_rf(k, 0);
+    if (rec == nullptr) return put_rf(k, -1);
+    if (key == KEY_RFFREQ) return put_rf(k, state_field<double>(rec, kRfFreq) + xcvr_offset(p));
+    if (key == KEY_RFGAIN) return put_rf(k, state_field<int32_t>(rec, kRfGain));
+    if (key == KEY_RFBW) return put_rf(k, double(state_field<int64_t>(rec, kRfBw)) * 1e-6);
+    return put_rf(k, p->xstate > 0 ? state_field<int32_t>(rec, kAttnX) : state_field<uint8_t>(rec, kAttn));
   }
   case KEY_MGAIN: {
     const int32_t* rec = iom_get_state(p, side);
@@ -101,9 +78,7 @@ bool belmir_get_key(const KeyArgs& k) {
 bool belmir_temperature(QUBSTRUCT* p, int site, uint32_t* raw, double* deg) {
   int v = uint8_t(belmir_rdtemp(p, site));
   if (v > 50) v = (v - 50) / 3 + 50;
-  *raw = uint32_t(v);
-  *deg = v;
-  return true;
+  return reading(v, v, raw, deg);
 }
 
 } // namespace qor::iom

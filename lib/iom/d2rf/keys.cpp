@@ -8,22 +8,18 @@
 namespace qor::iom {
 
 bool d2rf_set_key(const KeyArgs& k) {
-  QUBSTRUCT* p = k.p;
-  const int side = k.side;
-  switch (k.key) {
-  case KEY_RFFREQ: d2rf_set_rffreq(p, side, k.dbl()); return true;
-  case KEY_RFATTN:
-    if (p->verbose == 3) std::printf("D2RF Set Attn\n");
-    d2rf_set_tx_attn(p, side, k.word());
-    return true;
-  case KEY_RFOPTS: {
-    const int32_t v = k.word();
-    if (v & 1) d2rf_set_opts(p, side, v);
-    return true;
+  const int32_t v = k.word();
+  if (k.key == KEY_RFFREQ) {
+    d2rf_set_rffreq(k.p, k.side, k.dbl());
+  } else if (k.key == KEY_RFATTN) {
+    if (k.p->verbose == 3) std::printf("D2RF Set Attn\n");
+    d2rf_set_tx_attn(k.p, k.side, v);
+  } else if (k.key == KEY_RFOPTS) {
+    if (v & 1) d2rf_set_opts(k.p, k.side, v);
+  } else {
+    return k.key == KEY_RFBW;
   }
-  case KEY_RFBW: return true;
-  default: return false;
-  }
+  return true;
 }
 
 bool d2rf_get_key(const KeyArgs& k) {

@@ -30,15 +30,21 @@ bool lb2d_set_key(const KeyArgs& k) {
 bool lb2d_get_key(const KeyArgs& k) {
   QUBSTRUCT* p = k.p;
   const int side = k.side;
-  switch (k.key) {
-  case KEY_RFFREQ: k.putd(lb2d_get_freq(p, side)); return true;
-  case KEY_RFGAIN: k.putl(lb2d_rd(p, side, 0x10000079, 1)); return true;
-  case KEY_RFBW: k.putd(lb2d_rd(p, side, 0x10000070, 4) / 1e6); return true;
-  case KEY_RFOPTS: k.putl(lb2d_get_opts(p, side)); return true;
-  case KEY_RFATTN: k.putl(lb2d_rd(p, side, 0x10000078, 1)); return true;
-  case KEY_RFPWR: k.putl(lb2d_get_rfpwr(p, side)); return true;
-  default: return false;
-  }
+  // Gain, bandwidth (Hz) and attenuation are module registers.
+  struct Reg {
+    int key;
+    int32_t reg;
+    int bytes;
+    double div;
+  };
+  static constexpr Reg kRegs[] = {
+      {KEY_RFGAIN, 0x10000079, 1, 1.0}, {KEY_RFBW, 0x10000070, 4, 1e6}, {KEY_RFATTN, 0x10000078, 1, 1.0}};
+  for (const Reg& r : kRegs)
+    if (k.key == r.key) return put_rf(k, lb2d_rd(p, side, r.reg, r.bytes) / r.div);
+  if (k.key == KEY_RFFREQ) return put_rf(k, lb2d_get_freq(p, side));
+  if (k.key == KEY_RFOPTS) return put_rf(k, lb2d_get_opts(p, side));
+  if (k.key == KEY_RFPWR) return put_rf(k, lb2d_get_rfpwr(p, side));
+  return false;
 }
 
 } // namespace qor::iom

@@ -15,18 +15,16 @@ bool input(const KeyArgs& k) { return k.p->mtype[k.side - 1] == hw::kRfxd; }
 bool rfxd_set_key(const KeyArgs& k) {
   if (!input(k)) return false;
   QUBSTRUCT* p = k.p;
-  const int side = k.side;
-  switch (k.key) {
-  case KEY_RFFREQ: rfxd_set_freq(p, side, k.dbl()); return true;
-  case KEY_RFGAIN: rfxd_set_gain(p, side, k.word()); return true;
-  case KEY_RFBW: rfxd_set_bw(p, side, int(k.dbl() * 1e6)); return true;
-  case KEY_RFOPTS: rfxd_set_opts(p, side, k.word()); return true;
+  const int side = k.side, key = k.key;
+  if (key == KEY_RFFREQ) rfxd_set_freq(p, side, k.dbl());
+  else if (key == KEY_RFGAIN) rfxd_set_gain(p, side, k.word());
+  else if (key == KEY_RFBW) rfxd_set_bw(p, side, int(k.dbl() * 1e6));
+  else if (key == KEY_RFOPTS) rfxd_set_opts(p, side, k.word());
+  else if (key == KEY_AGCTC) rfxd_agc_update(p, side);
+  else if (key == KEY_AGCCF) rfxd_agc_init(p, side, 0xFF, 0xFF);
   // Its input corrections are its own: nothing to set, nothing to say.
-  case KEY_RFAIS: case KEY_RFCAIS: return true;
-  case KEY_AGCTC: rfxd_agc_update(p, side); return true;
-  case KEY_AGCCF: rfxd_agc_init(p, side, 0xFF, 0xFF); return true;
-  default: return false;
-  }
+  else return key == KEY_RFAIS || key == KEY_RFCAIS;
+  return true;
 }
 
 bool rfxd_get_key(const KeyArgs& k) {

@@ -27,10 +27,8 @@ bool rovald_get_key(const KeyArgs& k) {
 // Only the first site's module reads its temperature.
 bool rovald_temperature(QUBSTRUCT* p, int site, uint32_t* raw, double* deg) {
   if (site != 1) return false;
-  int v = rovald_get_temp(p, 1);
-  *raw = uint32_t(v);
-  *deg = (v >> 4) * 0.0625;
-  return true;
+  const int v = rovald_get_temp(p, 1);
+  return reading(v, (v >> 4) * 0.0625, raw, deg);
 }
 
 } // namespace qor::iom

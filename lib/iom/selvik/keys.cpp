@@ -33,18 +33,13 @@ bool selvik_get_key(const KeyArgs& k) {
   switch (key) {
   case KEY_RFFREQ: case KEY_RFBW: case KEY_RFGAIN: case KEY_RFATTN: case KEY_RFOPTS: case KEY_RFPWR: {
     const int32_t* rec = iom_get_state(p, 1);
-    double d = 0.0;
-    int32_t v = 0;
-    if (key == KEY_RFOPTS) v = 0;
-    else if (rec == nullptr) d = -1.0, v = -1;
-    else if (key == KEY_RFFREQ) d = state_field<double>(rec, kRfFreq + kFreqStride * (side - 1)) + xcvr_offset(p);
-    else if (key == KEY_RFGAIN) v = (port >= 1 && port <= 2) ? state_field<int32_t>(rec, kGain + 4 * (port - 1)) : -1;
-    else if (key == KEY_RFBW) d = state_field<double>(rec, kRfBw);
-    else if (key == KEY_RFATTN) v = state_field<int32_t>(rec, kAttn + 4 * (side - 1));
-    else v = selvik_get_rfpwr(p, side);
-    if (key == KEY_RFFREQ || key == KEY_RFBW) k.putd(d);
-    else k.putl(v);
-    return true;
+    if (key == KEY_RFOPTS) return put_rf(k, 0);
+    if (rec == nullptr) return put_rf(k, -1);
+    if (key == KEY_RFFREQ) return put_rf(k, state_field<double>(rec, kRfFreq + kFreqStride * (side - 1)) + xcvr_offset(p));
+    if (key == KEY_RFGAIN) return put_rf(k, (port >= 1 && port <= 2) ? state_field<int32_t>(rec, kGain + 4 * (port - 1)) : -1);
+    if (key == KEY_RFBW) return put_rf(k, state_field<double>(rec, kRfBw));
+    if (key == KEY_RFATTN) return put_rf(k, state_field<int32_t>(rec, kAttn + 4 * (side - 1)));
+    return put_rf(k, selvik_get_rfpwr(p, side));
   }
   case KEY_MGAIN: {
     const int32_t* rec = iom_get_state(p, 1);
@@ -62,10 +57,8 @@ bool selvik_get_key(const KeyArgs& k) {
 // Only the first site's module reads its temperature.
 bool selvik_temperature(QUBSTRUCT* p, int site, uint32_t* raw, double* deg) {
   if (site != 1) return false;
-  int v = selvik_get_temp(p, 1);
-  *raw = uint32_t(v);
-  *deg = (v - 17.272) / 1.1818;
-  return true;
+  const int v = selvik_get_temp(p, 1);
+  return reading(v, (v - 17.272) / 1.1818, raw, deg);
 }
 
 } // namespace qor::iom
