@@ -65,8 +65,9 @@ int setIndex(KeyCall& c) {
   if (c.key == KEY_INBYTE64) v *= 64u;
   v = (v >> p->hshift) + uint32_t(p->dmac[ch][Haddr]);
   p->dmac[ch][Hind] = int32_t(v);
-  uint32_t reg = (indexThreshold(*p) + uint32_t(ch)) * 4u;
-  int32_t w = int32_t(v & 0xFFFu);
+  // The driver's register offset keeps its low 12 bits; the index goes whole.
+  uint32_t reg = ((indexThreshold(*p) + uint32_t(ch)) * 4u) & 0xFFFu;
+  int32_t w = int32_t(v);
   io_ctl(p, 2, int32_t(reg), &w, 4);
   return 0;
 }

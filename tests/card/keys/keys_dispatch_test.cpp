@@ -142,6 +142,8 @@ TEST_F(KeysTest, DmacZeroIsPortOneSideOne) {
 TEST_F(KeysTest, StreamingIndexNeedsNoLock) {
   open_card(CardDesc::of_type(4, 2));
   ASSERT_EQ(h->hshift, 2);
+  // No call of the library maps a host buffer at a chosen address on the
+  // simulated card: the channel's host address is written here.
   h->dmac[2][blk::Haddr] = 0x10000;
   int before = seam.semops.load();
   sim.clear_trace();
@@ -149,18 +151,39 @@ TEST_F(KeysTest, StreamingIndexNeedsNoLock) {
   EXPECT_EQ(qub_setkey(h.get(), 3, KEY_INBYTE, &v, 4), 0);
   EXPECT_EQ(h->dmac[2][blk::Hind], 0x10000 + 1024);
   EXPECT_EQ(seam.semops.load(), before);
-  bool wrote = false;
   // Series-4 card: base 2 is 0x800000, its bridge view 0x900000, index
-  // registers from 0x900020; channel 3 is the third, byte offset 0x2400088.
+  // registers from 0x900020; channel 3 is the third, byte offset 0x2400088,
+  // of which the driver takes the low 12 bits: 0x088.
   ASSERT_EQ(h->cbase2, 0x800000u);
-  const uint32_t reg = 0x2400088u;
+  bool wrote = false;
   for (const auto& e : sim.requests())
-    if (e.function == 2 && uint32_t(e.offset) == reg) wrote = true;
+    if (e.function == 2 && uint32_t(e.offset) == 0x088u) wrote = true;
   EXPECT_TRUE(wrote);
   // Key 60 counts in 64-byte units.
   v = 64;
   EXPECT_EQ(qub_setkey(h.get(), 3, KEY_INBYTE64, &v, 4), 0);
   EXPECT_EQ(h->dmac[2][blk::Hind], 0x10000 + 1024);
+}
+
+// The index register holds the whole host position, not its low 12 bits:
+// host address 0x12345000 plus 4096 bytes at page shift 2 is 0x12345400, in
+// the register at byte 0x088 of the bridge for the third channel.
+TEST_F(KeysTest, StreamingIndexWritesTheWholePosition) {
+  for (int type : {3, 5, 7}) {
+    open_card(CardDesc::of_type(type, 2));
+    const int shift = h->hshift;
+    // No call of the library maps a host buffer at a chosen address on the
+    // simulated card: the channel's host address is written here.
+    h->dmac[2][blk::Haddr] = 0x12345000;
+    int32_t v = 0x400 << shift;
+    EXPECT_EQ(qub_setkey(h.get(), 3, KEY_INBYTE, &v, 4), 0) << type;
+    EXPECT_EQ(card->reg_read(0x088), 0x12345400u) << "card type " << type;
+    v = (0x800 << shift) / 64;
+    EXPECT_EQ(qub_setkey(h.get(), 3, KEY_INBYTE64, &v, 4), 0) << type;
+    EXPECT_EQ(card->reg_read(0x088), 0x12345800u) << "card type " << type;
+    Stdout quiet;
+    qub_close(h.get());
+  }
 }
 
 TEST_F(KeysTest, LockIsTakenOnceForADispatch) {
