@@ -254,7 +254,7 @@ int setCardKey(KeyCall& c, bool& handled) {
   case KEY_NVMS: qub_nvm_stat(p, c.dmac, v); return 1;
   case KEY_NIOS: qub_dump_qsfps(p, 0); return 1;
   case KEY_VCTL: p->vctl = c.dbl(); return 1;
-  case KEY_PMINDEX: p->pmindex = int8_t(v); return 1;
+  case KEY_PMINDEX: p->pmsel = int8_t(v); return 1;
   case KEY_PFIFO: {
     int32_t w = v;
     io_ctl(p, 2, kRegFifo, &w, 4);
@@ -577,7 +577,7 @@ int getCardKey(KeyCall& c, bool& handled) {
     c.putl(sig[0]);
     return 1;
   }
-  case KEY_PMINDEX: c.putl(p->pmindex); return 1;
+  case KEY_PMINDEX: c.putl(p->pmsel); return 1;
   case KEY_PCICLK: c.putl(p->busclock); return 1;
   case KEY_PCIBUS: c.putl(p->buswidth * 8); return 1;
   case KEY_PCIBW: c.putl(p->buswidth * p->busclock); return 1;

@@ -541,3 +541,21 @@ TEST_F(KeysTest, TemperatureOfAProcessorModule) {
 }
 
 } // namespace
+
+namespace {
+
+// PMINDEX is the PM selection byte, the one the boot and the loaders read:
+// selecting the second processor module makes PMTYPE (which reads the type
+// of the selected site) give that module's type.
+TEST_F(KeysTest, PmIndexIsThePmSelection) {
+  open_card(CardDesc::of_type(4, 2));
+  ASSERT_EQ(qub_setkeyl(h.get(), 0, KEY_PMINDEX, 2), 1);
+  EXPECT_EQ(h->pmsel, 2);
+  EXPECT_EQ(qub_getkeyl(h.get(), 0, KEY_PMINDEX), 2);
+  EXPECT_EQ(qub_getkeyl(h.get(), 0, KEY_PMTYPE), h->pmtype[1]);
+  ASSERT_EQ(qub_setkeyl(h.get(), 0, KEY_PMINDEX, 1), 1);
+  EXPECT_EQ(h->pmsel, 1);
+  EXPECT_EQ(qub_getkeyl(h.get(), 0, KEY_PMINDEX), 1);
+}
+
+} // namespace
