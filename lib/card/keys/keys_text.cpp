@@ -1,6 +1,7 @@
 // Text interfaces over the key dispatch: TABLE strings, the per-module key
 // lists and the register names of the register read and write calls.
 #include <cctype>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -213,7 +214,7 @@ int qub_getkeyv(QUBSTRUCT* p, int side, int key) {
   std::snprintf(model, sizeof model, "%s", ::getIomName(p->mtype[i], p->mrev[i]));
   toLower(model);
   std::string file = std::string(path) + model + ".tbl";
-  std::FILE* f = qor::backend(p).open_install_file(std::string(kTables) + "/" + model + ".tbl");
+  std::FILE* f = qor::backend(p).open_install_file(std::string(kTables) + model + ".tbl");
   if (f == nullptr) {
     if (p->verbose & QUBV_PROGRESS) std::fprintf(stderr, "Could not open getKeyValid file=%s\n", file.c_str());
     return -3;
@@ -263,21 +264,34 @@ constexpr uint32_t kMem = 0x20000000u, kSys = 0x10000000u, kIoc = 0x40000000u;
 
 extern "C" int32_t qub_name2offset(QUBSTRUCT* p, const char* text) {
   if (text == nullptr) return -1;
-  constexpr size_t kName = 7;
-  char name[kName + 1];
-  size_t n = 0;
+  // The name ends at a sign, a space or the end; a sign starts a decimal
+  // offset added to the result.
   const char* s = text;
-  for (; (unsigned char)*s > ' ' && *s != '+' && *s != '-'; ++s) {
-    if (n == kName) {
-      std::printf("Err: register name longer than %d characters: %.16s\n", int(kName), text);
+  while ((unsigned char)*s > ' ' && *s != '+' && *s != '-') ++s;
+  const size_t n = size_t(s - text);
+  const long offset = (*s == '+' || *s == '-') ? std::strtol(s, nullptr, 10) : 0;
+  if (n == 0) return -1;
+  // A number (of any length, 0x for hexadecimal) is a card memory word.
+  if (std::isdigit((unsigned char)text[0])) {
+    const std::string digits(text, n);
+    char* end = nullptr;
+    errno = 0;
+    const unsigned long long w = std::strtoull(digits.c_str(), &end, 0);
+    if (errno != 0 || end == nullptr || *end != '\0' || w > 0xFFFFFFFFull) {
+      std::printf("Err: register number %s is not a 32-bit number\n", digits.c_str());
       return -1;
     }
-    name[n++] = char(std::toupper((unsigned char)*s));
+    return int32_t((uint32_t(w) | kMem) + uint32_t(offset));
   }
+  // Table names have at most 7 characters.
+  constexpr size_t kName = 7;
+  if (n > kName) {
+    std::printf("Err: register name longer than %d characters: %.16s\n", int(kName), text);
+    return -1;
+  }
+  char name[kName + 1];
+  for (size_t i = 0; i < n; ++i) name[i] = char(std::toupper((unsigned char)text[i]));
   name[n] = '\0';
-  long offset = (*s == '+' || *s == '-') ? std::strtol(s, nullptr, 10) : 0;
-  if (n == 0) return -1;
-  if (std::isdigit((unsigned char)name[0])) return int32_t((uint32_t(std::strtoul(name, nullptr, 0)) | kMem) + uint32_t(offset));
   for (int i = 0; i < 80; ++i) {
     if (std::strcmp(kRegs[i].name, name) != 0) continue;
     uint32_t r;

@@ -3,6 +3,9 @@
 // TABLE text and the register names, and the bounds of every write.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
 #include <algorithm>
 #include <array>
 #include <memory>
@@ -346,6 +349,9 @@ TEST_F(KeysTest, RegisterNames) {
       {"IMB1", 0x70},          {"imb1", 0x70},          {"0x400+8", 0x20000408}, {"MODE1", 0x30000001},
       {"IOCDIV", 0x60000020},  {"AMCSR", 0x20800012},   {"AMCSR+4", 0x20800016}, {"XYZ", -1},
       {"TPERIOD", 0x30000007}, {"ABCDEFGHI", -1},       {"", -1},
+      // A number is a number of any length; only table names are bounded.
+      {"0x4079FE", 0x204079FE}, {"0x4079FE+4", 0x20407A02}, {"12345678", 0x20BC614E},
+      {"0x12345678-8", 0x32345670}, {"0x123456789", -1},     {"0x12G", -1},
   };
   Stdout quiet;
   for (const Case& c : cases) EXPECT_EQ(qub_name2offset(h.get(), c.text), c.want) << c.text;
@@ -556,6 +562,35 @@ TEST_F(KeysTest, PmIndexIsThePmSelection) {
   ASSERT_EQ(qub_setkeyl(h.get(), 0, KEY_PMINDEX, 1), 1);
   EXPECT_EQ(h->pmsel, 1);
   EXPECT_EQ(qub_getkeyl(h.get(), 0, KEY_PMINDEX), 1);
+}
+
+} // namespace
+
+namespace {
+
+// A module's key list is tbl/iom<model>.tbl under the installation root
+// (the card without modules: tbl/iomnone.tbl): a key listed bare reads 1,
+// with a value the value, absent -1; no KEYS list -2, no file -3.
+TEST_F(KeysTest, ModuleKeyList) {
+  namespace fs = std::filesystem;
+  open_card(CardDesc::of_type(4, 2));
+  const fs::path root = fs::temp_directory_path() / ("qub_keylist_" + std::to_string(::getpid()));
+  fs::create_directories(root / "tbl" / "iom");
+  const char* old = std::getenv("QORROOT");
+  const std::string saved = old ? old : "";
+  ::setenv("QORROOT", (root.string() + "/").c_str(), 1);
+  // The list only where a folder tbl/iom would hold it: not the module's list.
+  std::ofstream(root / "tbl" / "iom" / "none.tbl") << "KEYS=(GAIN)";
+  EXPECT_EQ(qub_getkeyv(h.get(), 1, KEY_GAIN), -3);
+  std::ofstream(root / "tbl" / "iomnone.tbl") << "KEYS=(GAIN,RATE=5)";
+  EXPECT_EQ(qub_getkeyv(h.get(), 1, KEY_GAIN), 1);
+  EXPECT_EQ(qub_getkeyv(h.get(), 2, KEY_RATE), 5);
+  EXPECT_EQ(qub_getkeyv(h.get(), 1, KEY_FREQ), -1);
+  std::ofstream(root / "tbl" / "iomnone.tbl") << "MODE=1";
+  EXPECT_EQ(qub_getkeyv(h.get(), 1, KEY_GAIN), -2);
+  if (old) ::setenv("QORROOT", saved.c_str(), 1);
+  else ::unsetenv("QORROOT");
+  fs::remove_all(root);
 }
 
 } // namespace
