@@ -114,6 +114,12 @@ int setRate(KeyCall& c) {
 int setFreq(KeyCall& c) {
   QUBSTRUCT* p = c.p;
   double f = c.dbl();
+  // A fraction of the rate kept as a 32-bit word of 2^31 per rate: beyond
+  // 2^32 (or not a number) no word holds it.
+  if (!(std::fabs(f) < 4294967296.0)) {
+    std::printf("Err: FREQ=%g is not a fraction of the rate\n", f);
+    return -1;
+  }
   int r = 1;
   const bool tbank = c.type() == PT_TBANK;
   if (tbank && c.blk[Dir] > 0) {

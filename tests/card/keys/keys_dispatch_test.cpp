@@ -3,6 +3,7 @@
 // TABLE text and the register names, and the bounds of every write.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -591,6 +592,28 @@ TEST_F(KeysTest, ModuleKeyList) {
   if (old) ::setenv("QORROOT", saved.c_str(), 1);
   else ::unsetenv("QORROOT");
   fs::remove_all(root);
+}
+
+} // namespace
+
+namespace {
+
+// FREQ beyond what the channel's frequency word holds, or not a number, is
+// refused with a message and leaves the frequency as it was.
+TEST_F(KeysTest, FreqOutOfRangeIsRefused) {
+  open_card(CardDesc::of_type(4, 2));
+  stream_channel();
+  ASSERT_EQ(qub_setkeyd(h.get(), 1, KEY_FREQ, 0.25), 1);
+  for (double f : {5e9, std::nan(""), -1e300, 1e300}) {
+    std::string out;
+    {
+      Stdout cap;
+      EXPECT_EQ(qub_setkeyd(h.get(), 1, KEY_FREQ, f), -1) << f;
+      out = cap.text();
+    }
+    EXPECT_NE(out.find("FREQ"), std::string::npos) << out;
+    EXPECT_EQ(qub_getkeyd(h.get(), 1, KEY_FREQ), 0.25) << f;
+  }
 }
 
 } // namespace
