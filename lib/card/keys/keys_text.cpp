@@ -1,6 +1,8 @@
 // Text interfaces over the key dispatch: TABLE strings, the per-module key
 // lists and the register names of the register read and write calls.
 #include <cctype>
+#include <cmath>
+#include <limits>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -46,6 +48,30 @@ std::string fmt(const char* f, double v) {
 
 std::string fmti(int32_t v) { return std::to_string(v); }
 
+// A TABLE number: the number, then at most a multiplier letter (K, M or G)
+// right after it. False, after a message, when the text is no such number
+// or its value does not fit the type (D double, F float, others 32-bit
+// integers, truncated).
+bool tableNumber(const std::string& name, const std::string& text, char type, double& v) {
+  const char* s = text.c_str();
+  char* end = nullptr;
+  v = std::strtod(s, &end);
+  bool ok = end != s;
+  if (ok) {
+    switch (*end) {
+    case 'K': v *= 1024.0; ++end; break;
+    case 'M': v *= 1048576.0; ++end; break;
+    case 'G': v *= 1073741824.0; ++end; break;
+    default: break;
+    }
+    ok = *end == '\0' && std::isfinite(v);
+  }
+  if (ok && type == 'F') ok = std::fabs(v) <= double(std::numeric_limits<float>::max());
+  else if (ok && type != 'D') ok = v > -2147483649.0 && v < 2147483648.0;
+  if (!ok) std::printf("Err: table value %s=%s is not a number its type holds\n", name.c_str(), text.c_str());
+  return ok;
+}
+
 } // namespace
 
 extern "C" {
@@ -83,8 +109,14 @@ int parsetable(QUBSTRUCT* p, int dmac, char* text, int max, int dir) {
     }
     // The core context.
     if (name == "CORE") {
-      core = int(core_s2d(value.c_str()));
+      double n = 0;
       sawCore = true;
+      if (!tableNumber(name, value, 'L', n)) {
+        // No core is selected: the core items that follow are refused.
+        core = kCoreSlots;
+        continue;
+      }
+      core = int(n);
       p->mci = core;
       out.item(item);
       continue;
@@ -117,16 +149,18 @@ int parsetable(QUBSTRUCT* p, int dmac, char* text, int max, int dir) {
         continue;
       }
       char t = name[0];
+      double n = 0;
+      if (hasValue && dir >= 0 && t != 'S' && !tableNumber(name, value, t, n)) continue;
       if (hasValue && dir >= 0) {
         if (t == 'S') core_setkey(obj, name.c_str(), value.data(), int(value.size()));
         else if (t == 'D') {
-          double d = core_s2d(value.c_str());
+          double d = n;
           core_setkey(obj, name.c_str(), &d, 8);
         } else if (t == 'F') {
-          float f = float(core_s2d(value.c_str()));
+          float f = float(n);
           core_setkey(obj, name.c_str(), &f, 4);
         } else {
-          int32_t l = int32_t(core_s2d(value.c_str()));
+          int32_t l = int32_t(n);
           core_setkey(obj, name.c_str(), &l, 4);
         }
       }
@@ -156,10 +190,12 @@ int parsetable(QUBSTRUCT* p, int dmac, char* text, int max, int dir) {
       continue;
     }
     if (type == 0) type = keyIsDouble(key) ? 'D' : 'L';
+    double n = 0;
+    if (hasValue && dir >= 0 && type != 'S' && !tableNumber(bare, value, type == 'D' ? 'D' : 'L', n)) continue;
     if (hasValue && dir >= 0) {
       if (type == 'S') qub_setkey(p, dmac, key, value.data(), int(value.size()));
-      else if (type == 'D') qub_setkeyd(p, dmac, key, core_s2d(value.c_str()));
-      else qub_setkeyl(p, dmac, key, int32_t(core_s2d(value.c_str())));
+      else if (type == 'D') qub_setkeyd(p, dmac, key, n);
+      else qub_setkeyl(p, dmac, key, int32_t(n));
     }
     if (dir <= 0) {
       std::string v;

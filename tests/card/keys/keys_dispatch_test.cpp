@@ -617,3 +617,37 @@ TEST_F(KeysTest, FreqOutOfRangeIsRefused) {
 }
 
 } // namespace
+
+namespace {
+
+// TABLE numbers that the key's type cannot hold are refused with a message
+// and set nothing; the multiplier letter is the one right after the number.
+TEST_F(KeysTest, TableNumbersOutsideTheirTypeAreRefused) {
+  open_card(CardDesc::of_type(4, 2));
+  stream_channel();
+  ASSERT_EQ(qub_setkeyl(h.get(), 1, KEY_GAIN, 7), 1);
+  struct Case {
+    const char* table;
+    int32_t gain;  // GAIN afterwards
+    bool refused;
+  } cases[] = {
+      {"{GAIN=3G}", 7, true},             // 3 x 2^30 is beyond 32 bits
+      {"{GAIN=1e300}", 7, true},
+      {"{GAIN=2K}", 2048, false},          // the letter after the number
+      {"{GAIN=1K5}", 2048, true},          // a letter, then more: no number
+      {"{GAIN=12}", 12, false},
+      {"{CORE=1e300,L:GAIN=5}", 12, true}, // no core: the card's GAIN stays
+  };
+  for (const Case& c : cases) {
+    std::string text = c.table, out;
+    {
+      Stdout cap;
+      qub_setkeyt(h.get(), 1, text.data());
+      out = cap.text();
+    }
+    EXPECT_EQ(qub_getkeyl(h.get(), 1, KEY_GAIN), c.gain) << c.table;
+    EXPECT_EQ(out.find("Err: table value") != std::string::npos, c.refused) << c.table << ": " << out;
+  }
+}
+
+} // namespace
