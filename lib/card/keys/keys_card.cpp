@@ -11,6 +11,7 @@
 #include "device/upcalls.h"
 #include "hw/commands.h"
 #include "hw/keys_hw.h"
+#include "hw/tuner_hw.h"
 #include "iom/iom.h"
 #include "net/net.h"
 #include "os/clock.h"
@@ -467,7 +468,7 @@ int getCardKey(KeyCall& c, bool& handled) {
   case KEY_IOCTYPE: c.putl(cmd2(kIocTypeWord)); return 1;
   case KEY_TINC: {
     int t = p->ntuners / 4;
-    c.putl(t == 0 || p->tkind == 5 || p->cpc == 0 ? 2 : 8 / p->cpc);
+    c.putl(t == 0 || p->tkind == hw::kTunerCores || p->cpc == 0 ? 2 : 8 / p->cpc);
     return 1;
   }
   case KEY_TCMODE: c.putl(p->tcmode); return 1;

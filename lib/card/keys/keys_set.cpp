@@ -13,6 +13,7 @@
 #include "device/handle.h"
 #include "hw/commands.h"
 #include "hw/keys_hw.h"
+#include "hw/tuner_hw.h"
 #include "iom/iom.h"
 #include "net/net.h"
 #include "os/clock.h"
@@ -155,9 +156,9 @@ int setDec(KeyCall& c) {
     c.blk[Dec] = v;
     int d = qub_tuner_dec(p, v, c.port(), 0);
     c.blk[Dec] = d;
-    // FPGA tuner cores (kind 5) reprogram only the decimation when one
-    // processing stage is light.
-    bool light = c.type() == PT_TUNER && p->tkind == 5 && p->tnps < 2 && (d == 1 || v == 1);
+    // FPGA tuner cores reprogram only the decimation when one processing
+    // stage is light.
+    bool light = c.type() == PT_TUNER && p->tkind == hw::kTunerCores && p->tnps < 2 && (d == 1 || v == 1);
     r = tuner(c, d, c.blk[Gain], 0.0, light ? 0x8000000 : 0x2000000);
   } else {
     c.blk[Dec] = v;

@@ -2,6 +2,7 @@
 // streaming index keys, the register ranges, the lock, the card keys, the
 // TABLE text and the register names, and the bounds of every write.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <cmath>
 #include <cstdlib>
@@ -21,6 +22,8 @@
 #include "card/open/open_fixture.h"
 #include "platform/sim/jtag/jtagcard.h"
 #include "platform/sim/pm/pmsim.h"
+#include "platform/sim/pm/tunersim.h"
+#include "pm/pm.h"
 #include "platform/sim/sysmon.h"
 #include "bus/pmident.h"
 
@@ -648,6 +651,30 @@ TEST_F(KeysTest, TableNumbersOutsideTheirTypeAreRefused) {
     EXPECT_EQ(qub_getkeyl(h.get(), 1, KEY_GAIN), c.gain) << c.table;
     EXPECT_EQ(out.find("Err: table value") != std::string::npos, c.refused) << c.table << ": " << out;
   }
+}
+
+} // namespace
+
+namespace {
+
+// TINC of FPGA tuner cores is 2 whatever the chips per channel: two cores
+// in two banks (NBANK=2) give 4 tuners, a quarter of them 1, CPC 2.
+TEST_F(KeysTest, TincOfFpgaTunerCores) {
+  const std::string cfg = "DEVNO=" + std::to_string(next_) + ",IOM=NONE,NBANK=2";
+  open_card(CardDesc::of_type(6, 2), cfg.c_str());
+  qor::sim::TunerCoreDesc core;
+  core.clock_mhz = 250;
+  qor::sim::fit_card_tuner_core(*card, 0x10000000, core);
+  qor::sim::fit_card_tuner_core(*card, 0x20000000, core);
+  set_tcfg(h.get(), 0, 0, 0x10000000);
+  {
+    Stdout quiet;
+    ASSERT_GE(qub_tuner_config(h.get()), 0);
+  }
+  ASSERT_EQ(h->tkind, 4);
+  ASSERT_EQ(h->ntuners, 4);
+  ASSERT_EQ(h->cpc, 2);
+  EXPECT_EQ(qub_getkeyl(h.get(), 0, KEY_TINC), 2);
 }
 
 } // namespace
