@@ -601,6 +601,14 @@ TEST_F(KeysTest, ModuleKeyList) {
 
 namespace {
 
+// What a call prints on standard output.
+template <class Fn>
+std::string printed(Fn fn) {
+  Stdout cap;
+  fn();
+  return cap.text();
+}
+
 // FREQ beyond what the channel's frequency word holds, or not a number, is
 // refused with a message and leaves the frequency as it was.
 TEST_F(KeysTest, FreqOutOfRangeIsRefused) {
@@ -608,20 +616,13 @@ TEST_F(KeysTest, FreqOutOfRangeIsRefused) {
   stream_channel();
   ASSERT_EQ(qub_setkeyd(h.get(), 1, KEY_FREQ, 0.25), 1);
   for (double f : {5e9, std::nan(""), -1e300, 1e300}) {
-    std::string out;
-    {
-      Stdout cap;
-      EXPECT_EQ(qub_setkeyd(h.get(), 1, KEY_FREQ, f), -1) << f;
-      out = cap.text();
-    }
+    int r = 0;
+    const std::string out = printed([&] { r = qub_setkeyd(h.get(), 1, KEY_FREQ, f); });
+    EXPECT_EQ(r, -1) << f;
     EXPECT_NE(out.find("FREQ"), std::string::npos) << out;
     EXPECT_EQ(qub_getkeyd(h.get(), 1, KEY_FREQ), 0.25) << f;
   }
 }
-
-} // namespace
-
-namespace {
 
 // TABLE numbers that the key's type cannot hold are refused with a message
 // and set nothing; the multiplier letter is the one right after the number.
@@ -642,12 +643,8 @@ TEST_F(KeysTest, TableNumbersOutsideTheirTypeAreRefused) {
       {"{CORE=1e300,L:GAIN=5}", 12, true}, // no core: the card's GAIN stays
   };
   for (const Case& c : cases) {
-    std::string text = c.table, out;
-    {
-      Stdout cap;
-      qub_setkeyt(h.get(), 1, text.data());
-      out = cap.text();
-    }
+    std::string text = c.table;
+    const std::string out = printed([&] { qub_setkeyt(h.get(), 1, text.data()); });
     EXPECT_EQ(qub_getkeyl(h.get(), 1, KEY_GAIN), c.gain) << c.table;
     EXPECT_EQ(out.find("Err: table value") != std::string::npos, c.refused) << c.table << ": " << out;
   }
