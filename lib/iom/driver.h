@@ -10,6 +10,7 @@
 #include <span>
 #include <string_view>
 
+#include "iom/keyargs.h"
 #include "qub.h"
 
 namespace qor::iom {
@@ -60,6 +61,20 @@ struct Driver {
   int (*setkey)(QUBSTRUCT* p, int port, int key, void* value) = nullptr;
   // The identity byte its state dump names (otherwise 0).
   int (*state_id)(QUBSTRUCT* p, int port) = nullptr;
+
+  // Keys the family answers itself: the RF keys (frequency, gain,
+  // bandwidth, options, attenuation, input corrections, power), the
+  // module's gain (set_key with GAIN as part of a port's gain, MGAIN as the
+  // key; get_key with MGAIN for either), data rate, ADC limit, time and
+  // network-time offsets, DCS, AGC, oscillator trim, GPS mode and report,
+  // and the dump. True where the family answered, with any read-back
+  // written and the result in k.result; false where the key is not the
+  // family's: the card then does what it does for any module.
+  bool (*set_key)(const KeyArgs& k) = nullptr;
+  bool (*get_key)(const KeyArgs& k) = nullptr;
+  // The module's temperature at a site: its raw reading and degrees;
+  // false where the module reads none there.
+  bool (*temperature)(QUBSTRUCT* p, int site, uint32_t* raw, double* deg) = nullptr;
 
   bool matches(int code, int rev) const {
     const bool cls = code == klass || (both_dirs && code == -klass);

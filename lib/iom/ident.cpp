@@ -8,7 +8,7 @@
 #include "bus/modclass.h"
 #include "bus/pmbus.h"
 #include "bus/qub9.h"
-#include "datapath/gps.h"
+#include "iom/gps/gps.h"
 #include "hw/iocport.h"
 #include "hw/iom_hw.h"
 #include "hw/modclass.h"

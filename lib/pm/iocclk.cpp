@@ -11,7 +11,6 @@
 #include "bus/ioc.h"
 #include "bus/pmbus.h"
 #include "bus/pmident.h"
-#include "datapath/gps.h"
 #include "device/cardport.h"
 #include "device/counters.h"
 #include "hw/commands.h"

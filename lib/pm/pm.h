@@ -42,6 +42,8 @@ int get_speed(QUBSTRUCT* p, int chan);
 int32_t calc_synthetic_clkbits(float ref, int32_t rate, int32_t* actual);
 int setup_SI514(double freq, QUBSTRUCT* p);
 void resyncIOCclocks(QUBSTRUCT* p);
+// The clock rate a port's module receives, measured against the IOC clock.
+int calc_port_clock_rate(QUBSTRUCT* p, int side);
 int qub_setup_ukeb(QUBSTRUCT* p);
 int qub_setflag_ukeb(QUBSTRUCT* p, int32_t flag);
 int qub_dump_ukeb(QUBSTRUCT* p, int port);

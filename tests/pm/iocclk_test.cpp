@@ -11,7 +11,6 @@
 #include <vector>
 
 #include "card/open/open_fixture.h"
-#include "datapath/gps.h"
 #include "platform/sim/pm/clocksim.h"
 #include "platform/sim/pm/iocport.h"
 #include "platform/sim/pm/pmsim.h"

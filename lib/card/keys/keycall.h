@@ -14,24 +14,23 @@
 #include "device/dmac.h"
 #include "hw/ioc.h"
 #include "hw/modclass.h"
+#include "iom/keyargs.h"
 #include "qub.h"
 
 namespace qor::keys {
 
 using namespace qor::dma;
 
-// Module class codes the dispatch routes by.
+// Class codes of the modules the dispatch knows without a family.
 using enum hw::ModClass;
 
 // Tuner option bits of the handle's topts word.
 inline constexpr uint32_t kItdec = 0x40, kResamp = 0x80, kPresamp = 0x4000, kFironly = 0x100000;
 
-struct KeyCall {
+struct KeyCall : iom::KeyValue {
   QUBSTRUCT* p = nullptr;
   int dmac = 0;
   int key = 0;
-  void* data = nullptr;
-  int bytes = 0;
   DmacTarget t;
   int32_t* blk = nullptr;  // host copy of the channel block
   ZIDA* core0 = nullptr;   // first core object of the plan
@@ -51,43 +50,17 @@ struct KeyCall {
   int side() const { return t.side; }
   int type() const { return blk[Type]; }
 
-  // The caller's value, never read past its byte count (missing bytes 0).
-  int32_t word() const {
-    int32_t v = 0;
-    if (data != nullptr && bytes > 0) std::memcpy(&v, data, size_t(std::min(bytes, 4)));
-    return v;
-  }
-  double dbl() const {
-    double v = 0.0;
-    if (data != nullptr && bytes > 0) std::memcpy(&v, data, size_t(std::min(bytes, 8)));
-    return v;
-  }
-  // Writes n bytes of a read-back value, cut to the caller's byte count.
-  void put(const void* src, int n) const {
-    if (data != nullptr && bytes > 0 && n > 0) std::memcpy(data, src, size_t(std::min(bytes, n)));
-  }
-  void putl(int32_t v) const { put(&v, 4); }
-  void putd(double v) const { put(&v, 8); }
-  // Text of at most bytes - 1 characters and its zero.
-  void puts(const char* s) const {
-    if (data == nullptr || bytes <= 0 || s == nullptr) return;
-    size_t n = std::min(std::strlen(s), size_t(bytes - 1));
-    std::memcpy(data, s, n);
-    static_cast<char*>(data)[n] = '\0';
-  }
-
-  // Module models of the side.
+  // Module model of the side.
   int mclass() const { return t.mtype; }
   int mrev() const { return t.mrev; }
-  bool rovald() const { return t.mtype == kA2d && t.mrev >= 15 && t.mrev <= 18; }
-  bool selvik() const { return t.mtype == kA2d && t.mrev == 20; }
-  bool velmor() const { return t.mtype == kA2d && t.mrev == 9; }
-  bool ostrel() const { return t.mtype == kA2d && t.mrev == 13; }
-  bool pavik() const { return t.mtype == kA2d && t.mrev == 14; }
-  bool corvil() const { return t.mtype == kLb2d && t.mrev == 3; }
-  bool belmir() const { return t.mtype == kD2awg && t.mrev == 3; }
-  bool elvon() const { return t.mtype == kAxd && t.mrev == 6; }
 };
+
+// The family of the side's module (the module-driver table) answering a
+// key: true where it did, its result in *result when given. The key may be
+// another than the call's (GAIN for the module's part of a port's gain);
+// the value is the call's unless data is given.
+bool moduleSet(const KeyCall& c, int key, int* result = nullptr, void* data = nullptr, int bytes = 0);
+bool moduleGet(const KeyCall& c, int key);
 
 // The card lock around one dispatch. A handle opened while another process
 // held the card (open state 2) does not wait for that holder: the open reads
@@ -130,47 +103,6 @@ inline int pmNode(const KeyCall& c) {
   const int q = (c.port() - 1) / 10;
   const int pm = q != 0 ? q : c.p->pmsel;
   return pm == 4 ? 0 : pm;
-}
-
-// Module state record of a side: byte offsets of the fields the keys read
-// and write, by module model.
-namespace modstate {
-// corvil: rate (double, MHz), tuner frequency, bandwidth and gain (doubles),
-// options word, DCS byte.
-inline constexpr int kCorvilRate = 0x08, kCorvilRfFreq = 0x18, kCorvilRfBw = 0x20, kCorvilRfGain = 0x28,
-                     kCorvilRfOpts = 0x30, kCorvilDcsbn = 0x3C;
-// belmir: rate and bandwidth (64-bit, Hz), frequency (double), gain and
-// extended attenuation words, time offset word, attenuation and module gain bytes.
-inline constexpr int kBelmirRate = 0x08, kBelmirRfBw = 0x10, kBelmirRfFreq = 0x18, kBelmirRfGain = 0x20,
-                     kBelmirAttnX = 0x24, kBelmirMtoff = 0x2C, kBelmirAttn = 0x35, kBelmirMgain = 0x36;
-// pavik: gain byte.
-inline constexpr int kPavikGain = 0x1A;
-// selvik (one record, on side 1): bandwidth (double), frequency per side
-// (doubles 16 bytes apart), gain per port and attenuation per side (words).
-inline constexpr int kSelvikRfBw = 0x08, kSelvikRfFreq = 0x10, kSelvikFreqStride = 16, kSelvikGain = 0x8C,
-                     kSelvikAttn = 0x94;
-} // namespace modstate
-
-// A field of a module state record, read or written by its bytes.
-template <class T>
-T stateField(const int32_t* rec, int off) {
-  T x;
-  std::memcpy(&x, reinterpret_cast<const char*>(rec) + off, sizeof x);
-  return x;
-}
-template <class T>
-void setStateField(int32_t* rec, int off, T x) {
-  std::memcpy(reinterpret_cast<char*>(rec) + off, &x, sizeof x);
-}
-
-// Runs fn on the module state record of a side and writes the record back;
-// nothing when the side has none.
-template <class Fn>
-void withState(const KeyCall& c, int side, Fn fn) {
-  int32_t* rec = iom_get_state(c.p, side);
-  if (rec == nullptr) return;
-  fn(rec);
-  iom_set_state(c.p, side);
 }
 
 // I/O controller registers of a port: side 1 for odd ports, side 2 for even.

@@ -7,18 +7,12 @@
 #include "boot/boot.h"
 #include "card/keys/keycall.h"
 #include "datapath/dmacard.h"
-#include "datapath/gps.h"
 #include "hw/bridge.h"
 #include "device/upcalls.h"
 #include "hw/commands.h"
 #include "hw/keys_hw.h"
+#include "hw/tuner_hw.h"
 #include "iom/iom.h"
-#include "iom/belmir/belmir.h"
-#include "iom/corvil/corvil.h"
-#include "iom/elvon/elvon.h"
-#include "iom/rovald/rovald.h"
-#include "iom/selvik/selvik.h"
-#include "iom/yarvo/yarvo.h"
 #include "net/net.h"
 #include "os/clock.h"
 #include "pm/pm.h"
@@ -232,16 +226,7 @@ int setCardKey(KeyCall& c, bool& handled) {
       std::printf("HW Revision can only be changed at the QOR factory\n");
     }
     return 1;
-  case KEY_DCSBN:
-    if (c.corvil())
-      withState(c, c.side(), [&](int32_t* rec) {
-        setStateField(rec, modstate::kCorvilDcsbn, uint8_t(v));
-        corvil_dcs(p, c.side(), rec);
-      });
-    return 1;
-  case KEY_MTOFF:
-    if (c.belmir()) withState(c, c.side(), [&](int32_t* rec) { belmir_setmtoff(p, c.side(), rec, c.dbl()); });
-    return 1;
+  case KEY_DCSBN: case KEY_MTOFF: moduleSet(c, c.key); return 1;
   case KEY_ENABLE: {
     if (mcsValue(p) == 0) return 1;
     int saved = p->mci;
@@ -270,7 +255,7 @@ int setCardKey(KeyCall& c, bool& handled) {
   case KEY_NVMS: qub_nvm_stat(p, c.dmac, v); return 1;
   case KEY_NIOS: qub_dump_qsfps(p, 0); return 1;
   case KEY_VCTL: p->vctl = c.dbl(); return 1;
-  case KEY_PMINDEX: p->pmindex = int8_t(v); return 1;
+  case KEY_PMINDEX: p->pmsel = int8_t(v); return 1;
   case KEY_PFIFO: {
     int32_t w = v;
     io_ctl(p, 2, kRegFifo, &w, 4);
@@ -378,8 +363,7 @@ int dumpKey(KeyCall& c) {
   const int acls = cls < 0 ? -cls : cls;
   if (p->ptype == PT_CORE || p->ptype == PT_MCORE || p->ptype == PT_TUNER) {
     dump_core(p, c.port());
-  } else if (cls == kGps) {
-    c.putl(dump_gps(p, side, 0, nullptr));
+  } else if (moduleGet(c, KEY_DUMP)) {
   } else if (isIOMx(p, side) > 0) {
     c.putl(iom_dump_state(p, side));
   } else if (p->isY5 && acls == kSdds) {
@@ -400,27 +384,10 @@ int dumpKey(KeyCall& c) {
     qub_ostvik_dump(p, side, 0);
   } else if (p->isY5 && acls == kSonet && rev == 7) {
     qub_pelran_dump(p, side, 0);
-  } else if (p->isY5 && cls == kD2awg && rev == 2) {
-    qub_yarvo_dump(p, side, 0);
   } else {
     std::printf("Module Side=%d Type=%d Rev=%d does not support register dump\n", side, cls, rev);
   }
   return 1;
-}
-
-int adlm(KeyCall& c) {
-  QUBSTRUCT* p = c.p;
-  const int side = c.side();
-  int v = -100;
-  if (c.rovald()) v = rovald_get_adclm(p, side);
-  else if (c.selvik()) v = iom_get_state(p, 1) ? selvik_get_adclm(p, side) : -1;
-  else if (c.elvon()) v = elvon_getadclm(p, p->mci >= 1 ? p->mci : side);
-  else if (c.corvil()) v = corvil_adclm(p, side, -1, iom_get_state(p, side));
-  else if (c.belmir()) {
-    int32_t* st = iom_get_state(p, side);
-    v = st ? belmir_adclm(p, side, -1, st) : -1;
-  }
-  return v;
 }
 
 int cname(KeyCall& c) {
@@ -501,7 +468,7 @@ int getCardKey(KeyCall& c, bool& handled) {
   case KEY_IOCTYPE: c.putl(cmd2(kIocTypeWord)); return 1;
   case KEY_TINC: {
     int t = p->ntuners / 4;
-    c.putl(t == 0 || p->tkind == 5 || p->cpc == 0 ? 2 : 8 / p->cpc);
+    c.putl(t == 0 || p->tkind == hw::kTunerCores || p->cpc == 0 ? 2 : 8 / p->cpc);
     return 1;
   }
   case KEY_TCMODE: c.putl(p->tcmode); return 1;
@@ -556,7 +523,9 @@ int getCardKey(KeyCall& c, bool& handled) {
     return 1;
   }
   case KEY_EMT: c.putl((qub_acmd(p, kCmdIocRead, iocSide(c.port()), 0, 4) >> 8) & 0xFF); return 1;
-  case KEY_ADLM: c.putl(adlm(c)); return 1;
+  case KEY_ADLM:
+    if (!moduleGet(c, KEY_ADLM)) c.putl(-100);
+    return 1;
   case KEY_HWREV: {
     int32_t w = 0;
     if (p->isY5) {
@@ -583,11 +552,7 @@ int getCardKey(KeyCall& c, bool& handled) {
   case KEY_MGTDUMP: c.putl(c.dmac < 0 ? dump_rio(p, -c.dmac) : dump_mgt(p, c.dmac)); return 1;
   case KEY_DRVFLG: c.putl(status_flags(p)); return 1;
   case KEY_MTOFF: {
-    double d = -1.0;
-    if (c.belmir()) {
-      if (const int32_t* rec = iom_get_state(p, side)) d = stateField<int32_t>(rec, modstate::kBelmirMtoff);
-    }
-    c.putd(d);
+    if (!moduleGet(c, KEY_MTOFF)) c.putd(-1.0);
     return 1;
   }
   case KEY_FPGADSG: {
@@ -613,7 +578,7 @@ int getCardKey(KeyCall& c, bool& handled) {
     c.putl(sig[0]);
     return 1;
   }
-  case KEY_PMINDEX: c.putl(p->pmindex); return 1;
+  case KEY_PMINDEX: c.putl(p->pmsel); return 1;
   case KEY_PCICLK: c.putl(p->busclock); return 1;
   case KEY_PCIBUS: c.putl(p->buswidth * 8); return 1;
   case KEY_PCIBW: c.putl(p->buswidth * p->busclock); return 1;

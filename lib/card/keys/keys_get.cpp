@@ -11,19 +11,10 @@
 #include "datapath/dmacard.h"
 #include "datapath/dmadump.h"
 #include "datapath/dmaflow.h"
-#include "datapath/gps.h"
 #include "device/handle.h"
 #include "hw/commands.h"
 #include "hw/keys_hw.h"
 #include "iom/iom.h"
-#include "iom/belmir/belmir.h"
-#include "iom/corvil/corvil.h"
-#include "iom/d2rf/d2rf.h"
-#include "iom/elvon/elvon.h"
-#include "iom/lb2d/lb2d.h"
-#include "iom/rfxd/rfxd.h"
-#include "iom/rovald/rovald.h"
-#include "iom/selvik/selvik.h"
 #include "net/net.h"
 #include "os/clock.h"
 #include "pm/pm.h"
@@ -74,130 +65,19 @@ int hung(KeyCall& c) {
   return count;
 }
 
-// Frequency offset of an external transceiver (XCVR set): XCF less XCFB.
-double xcvrOffset(const QUBSTRUCT* p) {
-  if (p->config == nullptr || findflag("XCVR", p->config) < 0) return 0.0;
-  return finddblflagdef("XCF", p->config, 0.0) - finddblflagdef("XCFB", p->config, 0.0);
-}
-
-// RF keys read by the side's module.
+// RF keys read by the side's module; 0 where its family reads none.
 int getRf(KeyCall& c) {
-  QUBSTRUCT* p = c.p;
-  const int side = c.side(), key = c.key, cls = c.mclass(), rev = c.mrev();
-  const bool dbl = key == KEY_RFFREQ || key == KEY_RFBW;
-  double d = 0.0;
-  int32_t v = 0;
-  auto sd = [](const int32_t* rec, int off) { return stateField<double>(rec, off); };
-  auto sl = [](const int32_t* rec, int off) { return stateField<int32_t>(rec, off); };
-  if (cls == kRfxd) {
-    if (key == KEY_RFFREQ) d = rfxd_get_freq(p, side);
-    else if (key == KEY_RFGAIN) v = rfxd_rdram_s(p, side, 0x50);
-    else if (key == KEY_RFBW) d = rfxd_rdram_i(p, side, 0x54) / 1e6;
-    else if (key == KEY_RFOPTS) v = rfxd_rdram_i(p, side, 0x58);
-    else if (key == KEY_RFPWR) v = rfxd_get_rfpwr(p, side);
-  } else if (cls == kLb2d && rev <= 2) {
-    if (key == KEY_RFFREQ) d = lb2d_get_freq(p, side);
-    else if (key == KEY_RFGAIN) v = lb2d_rd(p, side, 0x10000079, 1);
-    else if (key == KEY_RFBW) d = lb2d_rd(p, side, 0x10000070, 4) / 1e6;
-    else if (key == KEY_RFOPTS) v = lb2d_get_opts(p, side);
-    else if (key == KEY_RFATTN) v = lb2d_rd(p, side, 0x10000078, 1);
-    else v = lb2d_get_rfpwr(p, side);
-  } else if (c.corvil()) {
-    int32_t* rec = iom_get_state(p, side);
-    if (key == KEY_RFPWR) v = rec ? corvil_rfpwr(p, side, rec) : -1;
-    else if (key == KEY_RFATTN) v = 0;
-    else if (rec == nullptr) d = -1.0, v = -1;
-    else if (key == KEY_RFFREQ) d = sd(rec, modstate::kCorvilRfFreq);
-    else if (key == KEY_RFBW) d = sd(rec, modstate::kCorvilRfBw);
-    else if (key == KEY_RFGAIN) v = int32_t(sd(rec, modstate::kCorvilRfGain));
-    else if (key == KEY_RFOPTS) v = sl(rec, modstate::kCorvilRfOpts);
-  } else if (cls == kD2awg && rev <= 2) {
-    if (key == KEY_RFFREQ) {
-      int32_t a = qor::bus::rmodreg_value(p, side, 0x100000FB, 0x20), b = qor::bus::rmodreg_value(p, side, 0x100000FC, 0x20);
-      d = b + a / 1e6;
-    } else if (key == KEY_RFATTN) {
-      v = qor::bus::rmodreg_value(p, side, 0x100000FE, 0x20);
-    } else if (key == KEY_RFPWR) {
-      auto w = [&](int32_t reg, int32_t val, int ms) {
-        qub_wmodreg(p, side, reg, val, 0x20);
-        clock().sleep_us(int64_t(ms) * 1000);
-      };
-      w(int32_t(0xA0000000u), 1, 3);
-      int64_t sum = 0;
-      for (int i = 0; i < 4; ++i) {
-        w(int32_t(0x80000000u), 0, 3);
-        w(int32_t(0x80000000u), 1, 3);
-        w(int32_t(0x80000000u), 2, 5);
-        w(int32_t(0x80000000u), 4, 3);
-        w(int32_t(0x80000000u), 0, 3);
-        sum += qor::bus::rmodreg_value(p, side, 0x20000000, 0x20);
-      }
-      w(int32_t(0x80000000u), 1, 3);
-      w(int32_t(0xA0000000u), 0, 3);
-      v = int32_t((double(sum) * 0.25 - 2665.4) * 0.03032931570997895 - 3.0);
-    }
-  } else if (c.belmir()) {
-    int32_t* rec = iom_get_state(p, side);
-    if (key == KEY_RFPWR) v = rec ? belmir_rfpwr(p, side, rec) : -1;
-    else if (key == KEY_RFOPTS) v = 0;
-    else if (rec == nullptr) d = -1.0, v = -1;
-    else if (key == KEY_RFFREQ) d = sd(rec, modstate::kBelmirRfFreq) + xcvrOffset(p);
-    else if (key == KEY_RFGAIN) v = sl(rec, modstate::kBelmirRfGain);
-    else if (key == KEY_RFBW) d = double(stateField<int64_t>(rec, modstate::kBelmirRfBw)) * 1e-6;
-    else if (key == KEY_RFATTN)
-      v = p->xstate > 0 ? sl(rec, modstate::kBelmirAttnX) : stateField<uint8_t>(rec, modstate::kBelmirAttn);
-  } else if (c.rovald()) {
-    if (key == KEY_RFFREQ) d = rovald_get_freq(p, side);
-    else if (key == KEY_RFBW) d = rovald_get_rate(p, side);
-  } else if (c.selvik()) {
-    const int32_t* rec = iom_get_state(p, 1);
-    if (key == KEY_RFOPTS) v = 0;
-    else if (rec == nullptr) d = -1.0, v = -1;
-    else if (key == KEY_RFFREQ) d = sd(rec, modstate::kSelvikRfFreq + modstate::kSelvikFreqStride * (side - 1)) + xcvrOffset(p);
-    else if (key == KEY_RFGAIN)
-      v = (c.port() >= 1 && c.port() <= 2) ? sl(rec, modstate::kSelvikGain + 4 * (c.port() - 1)) : -1;
-    else if (key == KEY_RFBW) d = sd(rec, modstate::kSelvikRfBw);
-    else if (key == KEY_RFATTN) v = sl(rec, modstate::kSelvikAttn + 4 * (side - 1));
-    else if (key == KEY_RFPWR) v = selvik_get_rfpwr(p, side);
-  } else if (c.elvon()) {
-    const int p2 = p->mci >= 1 ? p->mci : side;
-    if (key == KEY_RFFREQ) d = elvon_getfreq(p, p2);
-    else if (key == KEY_RFGAIN) std::printf("Unhandled getkeyd=%d in elvonrx\n", key);
-    else if (key == KEY_RFBW) d = 6000.0;
-    else if (key == KEY_RFATTN) v = elvon_getattn(p, p->mci >= 1 ? p->mci : c.port());
-  } else if (cls == kD2rf) {
-    if (key == KEY_RFFREQ) d = d2rf_get_freq(p, side);
-    else if (key == KEY_RFOPTS) v = d2rf_get_opts(p, side);
-    else if (key == KEY_RFATTN) v = d2rf_get_attn(p, side);
-  }
-  if (dbl) c.putd(d);
-  else c.putl(v);
+  if (moduleGet(c, c.key)) return 1;
+  if (c.key == KEY_RFFREQ || c.key == KEY_RFBW) c.putd(0.0);
+  else c.putl(0);
   return 1;
 }
 
+// A port's gain: a tuner port's own, else the module's where its family
+// reads one, else the block's.
 int getGain(KeyCall& c) {
-  QUBSTRUCT* p = c.p;
-  int32_t g = c.blk[Gain];
-  const int side = c.side();
-  if (c.key == KEY_GAIN && (c.type() == PT_TUNER || c.type() == PT_TBANK)) {
-  } else if (c.ostrel()) {
-    int32_t r = qor::bus::rmodreg_value(p, side, 0, 0x20);
-    clock().sleep_us(1000);
-    g = (r >> 16) - 11;
-  } else if (c.pavik()) {
-    const int32_t* rec = iom_get_state(p, side);
-    g = rec ? stateField<int8_t>(rec, modstate::kPavikGain) : -1;
-  } else if (c.rovald()) {
-    g = rovald_get_gain(p, side);
-  } else if (c.selvik()) {
-    const int32_t* rec = iom_get_state(p, 1);
-    g = -1;
-    if (rec && c.port() >= 1 && c.port() <= 2) g = stateField<int32_t>(rec, modstate::kSelvikGain + 4 * (c.port() - 1));
-  } else if (c.belmir()) {
-    const int32_t* rec = iom_get_state(p, side);
-    g = rec ? stateField<uint8_t>(rec, modstate::kBelmirMgain) : -1;
-  }
-  c.putl(g);
+  if (!(c.key == KEY_GAIN && (c.type() == PT_TUNER || c.type() == PT_TBANK)) && moduleGet(c, KEY_MGAIN)) return 1;
+  c.putl(c.blk[Gain]);
   return 1;
 }
 
@@ -251,14 +131,7 @@ int getPortKey(KeyCall& c, bool& handled) {
   case KEY_MCLK: c.putl(calc_port_clock_rate(p, side)); return 1;
   case KEY_TUNCLK: c.putl(p->tclk); return 1;
   case KEY_DRATE: {
-    double d = c.blk[Rate];
-    if (c.belmir() || c.corvil()) {
-      const int32_t* rec = iom_get_state(p, side);
-      d = -1.0;
-      if (rec && c.belmir()) d = double(stateField<int64_t>(rec, modstate::kBelmirRate));
-      else if (rec) d = stateField<double>(rec, modstate::kCorvilRate) * 1e6;
-    }
-    c.putd(d);
+    if (!moduleGet(c, KEY_DRATE)) c.putd(double(c.blk[Rate]));
     return 1;
   }
   case KEY_FTTM: c.putl(p->fttm); return 1;
@@ -335,19 +208,10 @@ int getPortKey(KeyCall& c, bool& handled) {
   case KEY_TCXO: return 1;
   case KEY_MFREQ: c.putd(mfreq(c)); return 1;
   case KEY_NTPOFF: {
-    double d = p->ntpoff;
-    if (c.belmir()) d = belmir_ntpoff(p, side);
-    else if (c.selvik()) d = selvik_ntpoff(p, side);
-    c.putd(d);
+    if (!moduleGet(c, KEY_NTPOFF)) c.putd(p->ntpoff);
     return 1;
   }
-  case KEY_GPS:
-    if (c.mclass() == kGps) {
-      double g[6] = {};
-      dump_gps(p, side, 0, g);
-      c.put(g, sizeof g);
-    }
-    return 1;
+  case KEY_GPS: moduleGet(c, KEY_GPS); return 1;
   case KEY_SYSMON: return getTemperature(c);
   case KEY_MCORES: {
     const int pm = pmNode(c);

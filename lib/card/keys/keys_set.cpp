@@ -13,19 +13,8 @@
 #include "device/handle.h"
 #include "hw/commands.h"
 #include "hw/keys_hw.h"
+#include "hw/tuner_hw.h"
 #include "iom/iom.h"
-#include "iom/belmir/belmir.h"
-#include "iom/corvil/corvil.h"
-#include "iom/cxd/cxd.h"
-#include "iom/d2awg/d2awg.h"
-#include "iom/d2rf/d2rf.h"
-#include "iom/elvon/elvon.h"
-#include "iom/lb2d/lb2d.h"
-#include "iom/ostrel/ostrel.h"
-#include "iom/pavik/pavik.h"
-#include "iom/rfxd/rfxd.h"
-#include "iom/rovald/rovald.h"
-#include "iom/selvik/selvik.h"
 #include "net/net.h"
 #include "os/clock.h"
 #include "part/filter_design.h"
@@ -77,8 +66,9 @@ int setIndex(KeyCall& c) {
   if (c.key == KEY_INBYTE64) v *= 64u;
   v = (v >> p->hshift) + uint32_t(p->dmac[ch][Haddr]);
   p->dmac[ch][Hind] = int32_t(v);
-  uint32_t reg = (indexThreshold(*p) + uint32_t(ch)) * 4u;
-  int32_t w = int32_t(v & 0xFFFu);
+  // The driver's register offset keeps its low 12 bits; the index goes whole.
+  uint32_t reg = ((indexThreshold(*p) + uint32_t(ch)) * 4u) & 0xFFFu;
+  int32_t w = int32_t(v);
   io_ctl(p, 2, int32_t(reg), &w, 4);
   return 0;
 }
@@ -125,6 +115,12 @@ int setRate(KeyCall& c) {
 int setFreq(KeyCall& c) {
   QUBSTRUCT* p = c.p;
   double f = c.dbl();
+  // A fraction of the rate kept as a 32-bit word of 2^31 per rate: beyond
+  // 2^32 (or not a number) no word holds it.
+  if (!(std::fabs(f) < 4294967296.0)) {
+    std::printf("Err: FREQ=%g is not a fraction of the rate\n", f);
+    return -1;
+  }
   int r = 1;
   const bool tbank = c.type() == PT_TBANK;
   if (tbank && c.blk[Dir] > 0) {
@@ -160,9 +156,9 @@ int setDec(KeyCall& c) {
     c.blk[Dec] = v;
     int d = qub_tuner_dec(p, v, c.port(), 0);
     c.blk[Dec] = d;
-    // FPGA tuner cores (kind 5) reprogram only the decimation when one
-    // processing stage is light.
-    bool light = c.type() == PT_TUNER && p->tkind == 5 && p->tnps < 2 && (d == 1 || v == 1);
+    // FPGA tuner cores reprogram only the decimation when one processing
+    // stage is light.
+    bool light = c.type() == PT_TUNER && p->tkind == hw::kTunerCores && p->tnps < 2 && (d == 1 || v == 1);
     r = tuner(c, d, c.blk[Gain], 0.0, light ? 0x8000000 : 0x2000000);
   } else {
     c.blk[Dec] = v;
@@ -174,29 +170,11 @@ int setDec(KeyCall& c) {
   return r;
 }
 
+// The module's part of a port's gain, where its family has one.
 int moduleGain(KeyCall& c, int g) {
-  QUBSTRUCT* p = c.p;
-  const int side = c.side();
-  if (c.mclass() == kCxd) return qub_setup_cxd(p, side, c.blk[Dir], c.blk[Rate], g);
-  if (c.velmor()) {
-    int x = std::clamp(int(std::pow(2.0, g / 6.0) * 18.0), 0, 127);
-    qub_wmodreg(p, side, 2, 0, 0x20);
-    clock().sleep_us(1000);
-    qub_wmodreg(p, side, 2, 2 * x + 1, 0x20);
-    clock().sleep_us(1000);
-    clock().sleep_us(10000);
-  } else if (c.ostrel()) {
-    qub_setup_ostrel_gain(p, side, g);
-  } else if (c.pavik()) {
-    pavik_setkey(p, side, KEY_GAIN, &c.blk[Gain]);
-  } else if (c.rovald()) {
-    rovald_set_gain(p, side, g);
-  } else if (c.selvik()) {
-    selvik_setkeyl(p, side, KEY_RFGAIN, g);
-  } else if (c.belmir()) {
-    withState(c, side, [&](int32_t* rec) { belmir_setgain(p, side, g, KEY_RFGAIN, rec); });
-  }
-  return 1;
+  int r = 1;
+  moduleSet(c, KEY_GAIN, &r, &g, 4);
+  return r;
 }
 
 int setGain(KeyCall& c) {
@@ -385,8 +363,7 @@ int setClkBit(KeyCall& c, uint32_t bit) {
 // RF keys by the side's module.
 int setRf(KeyCall& c) {
   QUBSTRUCT* p = c.p;
-  const int side = c.side(), key = c.key, cls = c.mclass(), rev = c.mrev();
-  const int p2 = p->mci >= 1 ? p->mci : side;
+  const int key = c.key;
   const double f = c.dbl();
   const int32_t v = c.word();
   auto other = [&]() {
@@ -408,90 +385,12 @@ int setRf(KeyCall& c) {
       std::printf("Err: RFAIS needs four doubles, got %d bytes\n", c.bytes);
       return -1;
     }
-    if (cls == kRfxd) return 1;
-    double a[4] = {0, 0, 0, 0};
-    if (key == KEY_RFAIS) std::memcpy(a, c.data, 32);
-    if (cls == kLb2d && rev <= 2) lb2d_set_ais(p, side, 3, a);
-    else other();
+    if (!moduleSet(c, key)) other();
     return 1;
   }
-  if (cls == kRfxd) {
-    if (key == KEY_RFFREQ) rfxd_set_freq(p, side, f);
-    else if (key == KEY_RFGAIN) rfxd_set_gain(p, side, v);
-    else if (key == KEY_RFBW) rfxd_set_bw(p, side, int(f * 1e6));
-    else if (key == KEY_RFOPTS) rfxd_set_opts(p, side, v);
-    else other();
-  } else if (cls == kLb2d && rev <= 2) {
-    if (key == KEY_RFFREQ) lb2d_set_freq(p, side, f);
-    else if (key == KEY_RFGAIN) lb2d_set_gain(p, side, v);
-    else if (key == KEY_RFBW) lb2d_set_bw(p, side, int(f * 1e6));
-    else if (key == KEY_RFOPTS) lb2d_set_opts(p, side, v);
-    else lb2d_set_attn(p, side, v);
-  } else if (c.corvil()) {
-    if (key == KEY_RFFREQ || key == KEY_RFGAIN || key == KEY_RFBW)
-      withState(c, side, [&](int32_t* rec) {
-        const int off = key == KEY_RFFREQ ? modstate::kCorvilRfFreq : key == KEY_RFBW ? modstate::kCorvilRfBw : modstate::kCorvilRfGain;
-        setStateField(rec, off, key == KEY_RFGAIN ? double(v) : f);
-        corvil_stv6111(p, side, rec);
-      });
-    else if (key == KEY_RFOPTS) withState(c, side, [&](int32_t* rec) { corvil_set_rfopts(p, side, rec, v); });
-    else other();
-  } else if (cls == kD2rf) {
-    if (key == KEY_RFFREQ) d2rf_set_rffreq(p, side, f);
-    else if (key == KEY_RFATTN) {
-      if (p->verbose == 3) std::printf("D2RF Set Attn\n");
-      d2rf_set_tx_attn(p, side, v);
-    } else if (key == KEY_RFOPTS) {
-      if (v & 1) d2rf_set_opts(p, side, v);
-    } else if (key != KEY_RFBW) other();
-  } else if (c.rovald()) {
-    if (key == KEY_RFFREQ) rovald_set_freq(p, side, f);
-    else if (key == KEY_RFGAIN) rovald_set_gain(p, side, v);
-    else other();
-  } else if (c.selvik()) {
-    if (key == KEY_RFFREQ) {
-      int32_t* st = iom_get_state(p, 1);
-      if (st != nullptr) selvik_set_freq(p, side, st, f);
-    } else if (key == KEY_RFGAIN || key == KEY_RFATTN) selvik_setkeyl(p, side, key, v);
-    else other();
-  } else if (c.elvon()) {
-    if (key == KEY_RFFREQ) {
-      std::printf("Setting ELVON port %d RFFREQ to %f (%lld)\n", p2, f, (long long)f);
-      elvon_setfreq(p, p2, p->cclk / 1e6, f);
-    } else if (key == KEY_RFGAIN) elvon_setlna(p, p2, v != 0);
-    else if (key == KEY_RFOPTS) {
-      std::printf("ELVON Setting RFOPTS = 0x%x\n", unsigned(v));
-      elvon_setlna(p, p2, (v & 0x10) != 0);
-    } else if (key == KEY_RFATTN) {
-      std::printf("Setting ELVON port %d RFATTN to %d\n", p2, v);
-      elvon_setattn(p, p2, v);
-    } else other();
-  } else if (c.belmir()) {
-    if (key == KEY_RFFREQ) withState(c, side, [&](int32_t* rec) { belmir_setfreq(p, side, rec, f); });
-    else if (key == KEY_RFGAIN || key == KEY_RFATTN)
-      withState(c, side, [&](int32_t* rec) { belmir_setgain(p, side, v, key, rec); });
-    else if (key == KEY_RFOPTS) withState(c, side, [&](int32_t* rec) { belmir_set_rfopts(p, side, rec, v); });
-    else other();
-  } else if (cls == kD2awg && rev <= 2 && key == KEY_RFATTN) {
-    d2awg_set_attn(p, side, v);
-  } else {
-    other();
-  }
+  if (!moduleSet(c, key)) other();
   if (key == KEY_RFFREQ) qub_update_vctx(p, c.dmac, key, f);
   if (key == KEY_RFGAIN) qub_update_vctx(p, c.dmac, key, double(v));
-  return 1;
-}
-
-int setTcxo(KeyCall& c) {
-  double v = c.dbl();
-  if (c.mclass() != kD2awg) return 1;
-  if (v < -1.0 || v > 1.0) {
-    std::printf("ERR: Valid VCTCXO Range {-1.0, 1.0} ");
-    std::printf("ERR: Desired Value %f out of range!\n", v);
-    return 1;
-  }
-  int x = std::clamp(int((v + 1.0) * 2047.5), 0, 0xFFF);
-  qub_wmodreg(c.p, c.side(), 0x60000000, (x << 4) | 0x300000, 0x20);
   return 1;
 }
 
@@ -592,32 +491,20 @@ int setPortKey(KeyCall& c, bool& handled) {
   case KEY_RFFREQ: case KEY_RFGAIN: case KEY_RFBW: case KEY_RFOPTS: case KEY_RFATTN:
   case KEY_RFAIS: case KEY_RFCAIS:
     return setRf(c);
-  case KEY_TCXO: return setTcxo(c);
-  case KEY_AGCTC:
-    if (c.mclass() == kRfxd) rfxd_agc_update(p, c.side());
-    return 1;
-  case KEY_AGCCF:
-    if (c.mclass() == kRfxd) rfxd_agc_init(p, c.side(), 0xFF, 0xFF);
-    return 1;
+  case KEY_TCXO: moduleSet(c, KEY_TCXO); return 1;
+  case KEY_AGCTC: case KEY_AGCCF: moduleSet(c, c.key); return 1;
   case KEY_MGAIN: {
     if (c.type() != PT_MODULE) {
       int ch = c.side();
       c.blk = p->dmac[ch - 1];
       c.blk[Type] = PT_MODULE;
     }
-    if (c.belmir()) {
-      withState(c, c.side(), [&](int32_t* rec) { belmir_setgain(p, c.side(), v, KEY_MGAIN, rec); });
-      return 1;
-    }
+    if (moduleSet(c, KEY_MGAIN)) return 1;
     return setGain(c);
   }
   case KEY_GPSMODE:
-    if (c.mclass() == kGps) {
-      qub_jpmemwr(p, c.side(), 0x100, v, 1);
-      qub_jpmemwr(p, c.side(), int32_t(0xFD000004u), v, 4);
-    } else {
+    if (!moduleSet(c, KEY_GPSMODE))
       std::printf("No GPS module configured on side=%d mtype=%d\n", c.side(), c.mclass());
-    }
     return 1;
   case KEY_LOG: qub_log(p, 0); return 1;
   case KEY_NFGAIN: {

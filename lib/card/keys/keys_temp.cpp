@@ -9,9 +9,7 @@
 #include "hw/commands.h"
 #include "hw/keys_hw.h"
 #include "iom/iom.h"
-#include "iom/belmir/belmir.h"
-#include "iom/rovald/rovald.h"
-#include "iom/selvik/selvik.h"
+#include "iom/driver.h"
 
 namespace qor::keys {
 namespace {
@@ -87,19 +85,8 @@ void read(KeyCall& c, int n, Reading& r) {
   if (n == 1 || n == 2) {
     const int i = n - 1, cls = p->mtype[i], rev = p->mrev[i];
     const int acls = cls < 0 ? -cls : cls;
-    if (cls == kD2awg && rev == 3) {
-      int v = uint8_t(belmir_rdtemp(p, n));
-      if (v > 50) v = (v - 50) / 3 + 50;
-      r.raw = uint32_t(v);
-      r.t = v;
-    } else if (n == 1 && cls == kA2d && rev >= 15 && rev <= 18) {
-      int v = rovald_get_temp(p, 1);
-      r.raw = uint32_t(v);
-      r.t = (v >> 4) * 0.0625;
-    } else if (n == 1 && cls == kA2d && rev == 20) {
-      int v = selvik_get_temp(p, 1);
-      r.raw = uint32_t(v);
-      r.t = (v - 17.272) / 1.1818;
+    const iom::Driver* d = iom::site_driver(p, n);
+    if (d != nullptr && d->temperature != nullptr && d->temperature(p, n, &r.raw, &r.t)) {
     } else if (n == 1 && ((acls == kSonet && rev >= 6) || (acls == kTgSdds && rev >= 3))) {
       int32_t v = qub_getkey_module(p, 1, 3);
       r.raw = uint32_t(v);

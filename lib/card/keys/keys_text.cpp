@@ -1,6 +1,9 @@
 // Text interfaces over the key dispatch: TABLE strings, the per-module key
 // lists and the register names of the register read and write calls.
 #include <cctype>
+#include <cmath>
+#include <limits>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -45,6 +48,30 @@ std::string fmt(const char* f, double v) {
 
 std::string fmti(int32_t v) { return std::to_string(v); }
 
+// A TABLE number: the number, then at most a multiplier letter (K, M or G)
+// right after it. False, after a message, when the text is no such number
+// or its value does not fit the type (D double, F float, others 32-bit
+// integers, truncated).
+bool tableNumber(const std::string& name, const std::string& text, char type, double& v) {
+  const char* s = text.c_str();
+  char* end = nullptr;
+  v = std::strtod(s, &end);
+  bool ok = end != s;
+  if (ok) {
+    switch (*end) {
+    case 'K': v *= 1024.0; ++end; break;
+    case 'M': v *= 1048576.0; ++end; break;
+    case 'G': v *= 1073741824.0; ++end; break;
+    default: break;
+    }
+    ok = *end == '\0' && std::isfinite(v);
+  }
+  if (ok && type == 'F') ok = std::fabs(v) <= double(std::numeric_limits<float>::max());
+  else if (ok && type != 'D') ok = v > -2147483649.0 && v < 2147483648.0;
+  if (!ok) std::printf("Err: table value %s=%s is not a number its type holds\n", name.c_str(), text.c_str());
+  return ok;
+}
+
 } // namespace
 
 extern "C" {
@@ -82,8 +109,14 @@ int parsetable(QUBSTRUCT* p, int dmac, char* text, int max, int dir) {
     }
     // The core context.
     if (name == "CORE") {
-      core = int(core_s2d(value.c_str()));
+      double n = 0;
       sawCore = true;
+      if (!tableNumber(name, value, 'L', n)) {
+        // No core is selected: the core items that follow are refused.
+        core = kCoreSlots;
+        continue;
+      }
+      core = int(n);
       p->mci = core;
       out.item(item);
       continue;
@@ -116,16 +149,18 @@ int parsetable(QUBSTRUCT* p, int dmac, char* text, int max, int dir) {
         continue;
       }
       char t = name[0];
+      double n = 0;
+      if (hasValue && dir >= 0 && t != 'S' && !tableNumber(name, value, t, n)) continue;
       if (hasValue && dir >= 0) {
         if (t == 'S') core_setkey(obj, name.c_str(), value.data(), int(value.size()));
         else if (t == 'D') {
-          double d = core_s2d(value.c_str());
+          double d = n;
           core_setkey(obj, name.c_str(), &d, 8);
         } else if (t == 'F') {
-          float f = float(core_s2d(value.c_str()));
+          float f = float(n);
           core_setkey(obj, name.c_str(), &f, 4);
         } else {
-          int32_t l = int32_t(core_s2d(value.c_str()));
+          int32_t l = int32_t(n);
           core_setkey(obj, name.c_str(), &l, 4);
         }
       }
@@ -155,10 +190,12 @@ int parsetable(QUBSTRUCT* p, int dmac, char* text, int max, int dir) {
       continue;
     }
     if (type == 0) type = keyIsDouble(key) ? 'D' : 'L';
+    double n = 0;
+    if (hasValue && dir >= 0 && type != 'S' && !tableNumber(bare, value, type == 'D' ? 'D' : 'L', n)) continue;
     if (hasValue && dir >= 0) {
       if (type == 'S') qub_setkey(p, dmac, key, value.data(), int(value.size()));
-      else if (type == 'D') qub_setkeyd(p, dmac, key, core_s2d(value.c_str()));
-      else qub_setkeyl(p, dmac, key, int32_t(core_s2d(value.c_str())));
+      else if (type == 'D') qub_setkeyd(p, dmac, key, n);
+      else qub_setkeyl(p, dmac, key, int32_t(n));
     }
     if (dir <= 0) {
       std::string v;
@@ -213,7 +250,7 @@ int qub_getkeyv(QUBSTRUCT* p, int side, int key) {
   std::snprintf(model, sizeof model, "%s", ::getIomName(p->mtype[i], p->mrev[i]));
   toLower(model);
   std::string file = std::string(path) + model + ".tbl";
-  std::FILE* f = qor::backend(p).open_install_file(std::string(kTables) + "/" + model + ".tbl");
+  std::FILE* f = qor::backend(p).open_install_file(std::string(kTables) + model + ".tbl");
   if (f == nullptr) {
     if (p->verbose & QUBV_PROGRESS) std::fprintf(stderr, "Could not open getKeyValid file=%s\n", file.c_str());
     return -3;
@@ -263,21 +300,34 @@ constexpr uint32_t kMem = 0x20000000u, kSys = 0x10000000u, kIoc = 0x40000000u;
 
 extern "C" int32_t qub_name2offset(QUBSTRUCT* p, const char* text) {
   if (text == nullptr) return -1;
-  constexpr size_t kName = 7;
-  char name[kName + 1];
-  size_t n = 0;
+  // The name ends at a sign, a space or the end; a sign starts a decimal
+  // offset added to the result.
   const char* s = text;
-  for (; (unsigned char)*s > ' ' && *s != '+' && *s != '-'; ++s) {
-    if (n == kName) {
-      std::printf("Err: register name longer than %d characters: %.16s\n", int(kName), text);
+  while ((unsigned char)*s > ' ' && *s != '+' && *s != '-') ++s;
+  const size_t n = size_t(s - text);
+  const long offset = (*s == '+' || *s == '-') ? std::strtol(s, nullptr, 10) : 0;
+  if (n == 0) return -1;
+  // A number (of any length, 0x for hexadecimal) is a card memory word.
+  if (std::isdigit((unsigned char)text[0])) {
+    const std::string digits(text, n);
+    char* end = nullptr;
+    errno = 0;
+    const unsigned long long w = std::strtoull(digits.c_str(), &end, 0);
+    if (errno != 0 || end == nullptr || *end != '\0' || w > 0xFFFFFFFFull) {
+      std::printf("Err: register number %s is not a 32-bit number\n", digits.c_str());
       return -1;
     }
-    name[n++] = char(std::toupper((unsigned char)*s));
+    return int32_t((uint32_t(w) | kMem) + uint32_t(offset));
   }
+  // Table names have at most 7 characters.
+  constexpr size_t kName = 7;
+  if (n > kName) {
+    std::printf("Err: register name longer than %d characters: %.16s\n", int(kName), text);
+    return -1;
+  }
+  char name[kName + 1];
+  for (size_t i = 0; i < n; ++i) name[i] = char(std::toupper((unsigned char)text[i]));
   name[n] = '\0';
-  long offset = (*s == '+' || *s == '-') ? std::strtol(s, nullptr, 10) : 0;
-  if (n == 0) return -1;
-  if (std::isdigit((unsigned char)name[0])) return int32_t((uint32_t(std::strtoul(name, nullptr, 0)) | kMem) + uint32_t(offset));
   for (int i = 0; i < 80; ++i) {
     if (std::strcmp(kRegs[i].name, name) != 0) continue;
     uint32_t r;

@@ -74,8 +74,14 @@ int belmir_port_setup(mport::Ctx& c) {
 
 } // namespace
 
+// Its keys (keys.cpp).
+bool belmir_set_key(const KeyArgs& k);
+bool belmir_get_key(const KeyArgs& k);
+bool belmir_temperature(QUBSTRUCT* p, int site, uint32_t* raw, double* deg);
+
 extern const Driver belmir_driver = {.name = "belmir", .klass = kD2awg, .rev_lo = 3, .rev_hi = 3,
     .enable = &belmir_enable, .clock_status = &belmir_clock_status, .port_setup = &belmir_port_setup, .reload = &belmir_reload,
-    .set_module_key = &d2awg_module_key, .state_id = &::getSP6id};
+    .set_module_key = &d2awg_module_key, .state_id = &::getSP6id,
+    .set_key = &belmir_set_key, .get_key = &belmir_get_key, .temperature = &belmir_temperature};
 
 } // namespace qor::iom

@@ -43,8 +43,13 @@ int corvil_port_setup(mport::Ctx& c) {
 
 } // namespace
 
+// Its keys (keys.cpp).
+bool corvil_set_key(const KeyArgs& k);
+bool corvil_get_key(const KeyArgs& k);
+
 extern const Driver corvil_driver = {.name = "corvil", .klass = kLb2d, .rev_lo = 3, .rev_hi = 3,
     .enable = &corvil_enable, .clock_status = &corvil_clock_status,
-    .port_setup = &corvil_port_setup, .reload = &corvil_reload};
+    .port_setup = &corvil_port_setup, .reload = &corvil_reload,
+    .set_key = &corvil_set_key, .get_key = &corvil_get_key};
 
 } // namespace qor::iom

@@ -29,6 +29,7 @@ int cxd_port_setup(mport::Ctx& c) {
 } // namespace
 
 extern const Driver cxd_driver = {.name = "cxd", .klass = hw::kCxd, .both_dirs = true,
-    .port_setup = &cxd_port_setup, .reload = &cxd_reload};
+    .port_setup = &cxd_port_setup, .reload = &cxd_reload,
+    .set_key = &cxd_set_key};
 
 } // namespace qor::iom

@@ -37,6 +37,7 @@ int32_t d2awg_module_key(QUBSTRUCT* p, int port, int32_t addr, int32_t value) {
 
 extern const Driver d2awg_driver = {.name = "d2awg", .klass = hw::kD2awg, .enable = &::qub_enable_d2awg,
     .port_setup = &d2awg_port_setup, .reload = &d2awg_reload,
-    .set_module_key = &d2awg_module_key};
+    .set_module_key = &d2awg_module_key,
+    .set_key = &d2awg_set_key, .get_key = &d2awg_get_key};
 
 } // namespace qor::iom

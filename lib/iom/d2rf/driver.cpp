@@ -86,7 +86,12 @@ int d2rf_port_setup(mport::Ctx& c) {
 
 } // namespace
 
+// Its keys (keys.cpp).
+bool d2rf_set_key(const KeyArgs& k);
+bool d2rf_get_key(const KeyArgs& k);
+
 extern const Driver d2rf_driver = {.name = "d2rf", .klass = kD2rf, .enable = &::d2rf_enable,
-    .clock_status = &d2rf_status, .port_setup = &d2rf_port_setup, .reload = &d2rf_reload};
+    .clock_status = &d2rf_status, .port_setup = &d2rf_port_setup, .reload = &d2rf_reload,
+    .set_key = &d2rf_set_key, .get_key = &d2rf_get_key};
 
 } // namespace qor::iom

@@ -19,6 +19,7 @@ int elvon_port_setup(mport::Ctx& c) {
 
 } // namespace
 
-extern const Driver elvon_driver = {.name = "elvon", .klass = hw::kAxd, .rev_lo = 6, .rev_hi = 6, .port_setup = &elvon_port_setup};
+extern const Driver elvon_driver = {.name = "elvon", .klass = hw::kAxd, .rev_lo = 6, .rev_hi = 6, .port_setup = &elvon_port_setup,
+    .set_key = &elvon_set_key, .get_key = &elvon_get_key};
 
 } // namespace qor::iom

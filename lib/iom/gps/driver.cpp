@@ -2,7 +2,7 @@
 #include "hw/iom_hw.h"
 #include "hw/modclass.h"
 #include "iom/driver.h"
-#include "datapath/gps.h"
+#include "iom/gps/gps.h"
 #include "iom/reload.h"
 
 namespace qor::iom {
@@ -22,6 +22,7 @@ bool gps_reload(Reload& r, int site, int) {
 } // namespace
 
 extern const Driver gps_driver = {.name = "gps", .klass = hw::kGps, .both_dirs = true,
-    .reload = &gps_reload, .reload_apart = 1};
+    .reload = &gps_reload, .reload_apart = 1,
+    .set_key = &gps_set_key, .get_key = &gps_get_key};
 
 } // namespace qor::iom

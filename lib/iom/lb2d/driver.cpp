@@ -25,6 +25,7 @@ int lb2d_port_setup(mport::Ctx& c) {
 } // namespace
 
 extern const Driver lb2d_driver = {.name = "lb2d", .klass = hw::kLb2d, .rev_hi = 2, .enable = &::lb2d_enable,
-    .port_setup = &lb2d_port_setup, .reload = &lb2d_reload};
+    .port_setup = &lb2d_port_setup, .reload = &lb2d_reload,
+    .set_key = &lb2d_set_key, .get_key = &lb2d_get_key};
 
 } // namespace qor::iom

@@ -39,9 +39,14 @@ int pavik_port_setup(mport::Ctx& c) {
 
 } // namespace
 
+// Its keys (keys.cpp).
+bool pavik_set_key(const KeyArgs& k);
+bool pavik_get_key(const KeyArgs& k);
+
 extern const Driver pavik_driver = {.name = "pavik", .klass = hw::kA2d, .rev_lo = 14, .rev_hi = 14,
     .enable = &::pavik_enable, .clock_status = &pavik_clock_status,
     .port_setup = &pavik_port_setup, .reload = &pavik_reload,
-    .setkey = &::pavik_setkey};
+    .setkey = &::pavik_setkey,
+    .set_key = &pavik_set_key, .get_key = &pavik_get_key};
 
 } // namespace qor::iom

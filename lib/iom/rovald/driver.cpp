@@ -33,6 +33,7 @@ int rovald_port_setup(mport::Ctx& c) {
 
 extern const Driver rovald_driver = {.name = "rovald", .klass = hw::kA2d, .rev_lo = 15, .rev_hi = 18,
     .enable = &::rovald_enable,
-    .port_setup = &rovald_port_setup, .reload = &rovald_reload};
+    .port_setup = &rovald_port_setup, .reload = &rovald_reload,
+    .set_key = &rovald_set_key, .get_key = &rovald_get_key, .temperature = &rovald_temperature};
 
 } // namespace qor::iom

@@ -63,8 +63,14 @@ int selvik_port_setup(mport::Ctx& c) {
 
 } // namespace
 
+// Its keys (keys.cpp).
+bool selvik_set_key(const KeyArgs& k);
+bool selvik_get_key(const KeyArgs& k);
+bool selvik_temperature(QUBSTRUCT* p, int site, uint32_t* raw, double* deg);
+
 extern const Driver selvik_driver = {.name = "selvik", .klass = kA2d, .rev_lo = 20, .rev_hi = 20,
     .enable = &selvik_enable, .clock_status = &selvik_clock_status,
-    .port_setup = &selvik_port_setup, .reload = &selvik_reload};
+    .port_setup = &selvik_port_setup, .reload = &selvik_reload,
+    .set_key = &selvik_set_key, .get_key = &selvik_get_key, .temperature = &selvik_temperature};
 
 } // namespace qor::iom

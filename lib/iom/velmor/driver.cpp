@@ -7,8 +7,12 @@
 
 namespace qor::iom {
 
+// Its keys (keys.cpp).
+bool velmor_set_key(const KeyArgs& k);
+
 extern const Driver velmor_driver = {.name = "velmor", .klass = hw::kA2d, .rev_lo = 9, .rev_hi = 9,
     .image = "qorvelmor", .enable = &::qub_enable_velmor,
-    .port_setup = &mport::a2d_port<&::qub_setup_velmor, 10, 250>};
+    .port_setup = &mport::a2d_port<&::qub_setup_velmor, 10, 250>,
+    .set_key = &velmor_set_key};
 
 } // namespace qor::iom

@@ -2,7 +2,12 @@
 // streaming index keys, the register ranges, the lock, the card keys, the
 // TABLE text and the register names, and the bounds of every write.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
+#include <cmath>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
 #include <algorithm>
 #include <array>
 #include <memory>
@@ -17,6 +22,8 @@
 #include "card/open/open_fixture.h"
 #include "platform/sim/jtag/jtagcard.h"
 #include "platform/sim/pm/pmsim.h"
+#include "platform/sim/pm/tunersim.h"
+#include "pm/pm.h"
 #include "platform/sim/sysmon.h"
 #include "bus/pmident.h"
 
@@ -142,6 +149,8 @@ TEST_F(KeysTest, DmacZeroIsPortOneSideOne) {
 TEST_F(KeysTest, StreamingIndexNeedsNoLock) {
   open_card(CardDesc::of_type(4, 2));
   ASSERT_EQ(h->hshift, 2);
+  // No call of the library maps a host buffer at a chosen address on the
+  // simulated card: the channel's host address is written here.
   h->dmac[2][blk::Haddr] = 0x10000;
   int before = seam.semops.load();
   sim.clear_trace();
@@ -149,18 +158,39 @@ TEST_F(KeysTest, StreamingIndexNeedsNoLock) {
   EXPECT_EQ(qub_setkey(h.get(), 3, KEY_INBYTE, &v, 4), 0);
   EXPECT_EQ(h->dmac[2][blk::Hind], 0x10000 + 1024);
   EXPECT_EQ(seam.semops.load(), before);
-  bool wrote = false;
   // Series-4 card: base 2 is 0x800000, its bridge view 0x900000, index
-  // registers from 0x900020; channel 3 is the third, byte offset 0x2400088.
+  // registers from 0x900020; channel 3 is the third, byte offset 0x2400088,
+  // of which the driver takes the low 12 bits: 0x088.
   ASSERT_EQ(h->cbase2, 0x800000u);
-  const uint32_t reg = 0x2400088u;
+  bool wrote = false;
   for (const auto& e : sim.requests())
-    if (e.function == 2 && uint32_t(e.offset) == reg) wrote = true;
+    if (e.function == 2 && uint32_t(e.offset) == 0x088u) wrote = true;
   EXPECT_TRUE(wrote);
   // Key 60 counts in 64-byte units.
   v = 64;
   EXPECT_EQ(qub_setkey(h.get(), 3, KEY_INBYTE64, &v, 4), 0);
   EXPECT_EQ(h->dmac[2][blk::Hind], 0x10000 + 1024);
+}
+
+// The index register holds the whole host position, not its low 12 bits:
+// host address 0x12345000 plus 4096 bytes at page shift 2 is 0x12345400, in
+// the register at byte 0x088 of the bridge for the third channel.
+TEST_F(KeysTest, StreamingIndexWritesTheWholePosition) {
+  for (int type : {3, 5, 7}) {
+    open_card(CardDesc::of_type(type, 2));
+    const int shift = h->hshift;
+    // No call of the library maps a host buffer at a chosen address on the
+    // simulated card: the channel's host address is written here.
+    h->dmac[2][blk::Haddr] = 0x12345000;
+    int32_t v = 0x400 << shift;
+    EXPECT_EQ(qub_setkey(h.get(), 3, KEY_INBYTE, &v, 4), 0) << type;
+    EXPECT_EQ(card->reg_read(0x088), 0x12345400u) << "card type " << type;
+    v = (0x800 << shift) / 64;
+    EXPECT_EQ(qub_setkey(h.get(), 3, KEY_INBYTE64, &v, 4), 0) << type;
+    EXPECT_EQ(card->reg_read(0x088), 0x12345800u) << "card type " << type;
+    Stdout quiet;
+    qub_close(h.get());
+  }
 }
 
 TEST_F(KeysTest, LockIsTakenOnceForADispatch) {
@@ -323,6 +353,9 @@ TEST_F(KeysTest, RegisterNames) {
       {"IMB1", 0x70},          {"imb1", 0x70},          {"0x400+8", 0x20000408}, {"MODE1", 0x30000001},
       {"IOCDIV", 0x60000020},  {"AMCSR", 0x20800012},   {"AMCSR+4", 0x20800016}, {"XYZ", -1},
       {"TPERIOD", 0x30000007}, {"ABCDEFGHI", -1},       {"", -1},
+      // A number is a number of any length; only table names are bounded.
+      {"0x4079FE", 0x204079FE}, {"0x4079FE+4", 0x20407A02}, {"12345678", 0x20BC614E},
+      {"0x12345678-8", 0x32345670}, {"0x123456789", -1},     {"0x12G", -1},
   };
   Stdout quiet;
   for (const Case& c : cases) EXPECT_EQ(qub_name2offset(h.get(), c.text), c.want) << c.text;
@@ -515,6 +548,130 @@ TEST_F(KeysTest, TemperatureOfAProcessorModule) {
   // A site without a PM of a monitored type has no reading.
   h->pmtype[0] = 2;
   EXPECT_EQ(qub_getkeyd(h.get(), -11, KEY_TEMP), -1.0);
+}
+
+} // namespace
+
+namespace {
+
+// PMINDEX is the PM selection byte, the one the boot and the loaders read:
+// selecting the second processor module makes PMTYPE (which reads the type
+// of the selected site) give that module's type.
+TEST_F(KeysTest, PmIndexIsThePmSelection) {
+  open_card(CardDesc::of_type(4, 2));
+  ASSERT_EQ(qub_setkeyl(h.get(), 0, KEY_PMINDEX, 2), 1);
+  EXPECT_EQ(h->pmsel, 2);
+  EXPECT_EQ(qub_getkeyl(h.get(), 0, KEY_PMINDEX), 2);
+  EXPECT_EQ(qub_getkeyl(h.get(), 0, KEY_PMTYPE), h->pmtype[1]);
+  ASSERT_EQ(qub_setkeyl(h.get(), 0, KEY_PMINDEX, 1), 1);
+  EXPECT_EQ(h->pmsel, 1);
+  EXPECT_EQ(qub_getkeyl(h.get(), 0, KEY_PMINDEX), 1);
+}
+
+} // namespace
+
+namespace {
+
+// A module's key list is tbl/iom<model>.tbl under the installation root
+// (the card without modules: tbl/iomnone.tbl): a key listed bare reads 1,
+// with a value the value, absent -1; no KEYS list -2, no file -3.
+TEST_F(KeysTest, ModuleKeyList) {
+  namespace fs = std::filesystem;
+  open_card(CardDesc::of_type(4, 2));
+  const fs::path root = fs::temp_directory_path() / ("qub_keylist_" + std::to_string(::getpid()));
+  fs::create_directories(root / "tbl" / "iom");
+  const char* old = std::getenv("QORROOT");
+  const std::string saved = old ? old : "";
+  ::setenv("QORROOT", (root.string() + "/").c_str(), 1);
+  // The list only where a folder tbl/iom would hold it: not the module's list.
+  std::ofstream(root / "tbl" / "iom" / "none.tbl") << "KEYS=(GAIN)";
+  EXPECT_EQ(qub_getkeyv(h.get(), 1, KEY_GAIN), -3);
+  std::ofstream(root / "tbl" / "iomnone.tbl") << "KEYS=(GAIN,RATE=5)";
+  EXPECT_EQ(qub_getkeyv(h.get(), 1, KEY_GAIN), 1);
+  EXPECT_EQ(qub_getkeyv(h.get(), 2, KEY_RATE), 5);
+  EXPECT_EQ(qub_getkeyv(h.get(), 1, KEY_FREQ), -1);
+  std::ofstream(root / "tbl" / "iomnone.tbl") << "MODE=1";
+  EXPECT_EQ(qub_getkeyv(h.get(), 1, KEY_GAIN), -2);
+  if (old) ::setenv("QORROOT", saved.c_str(), 1);
+  else ::unsetenv("QORROOT");
+  fs::remove_all(root);
+}
+
+} // namespace
+
+namespace {
+
+// What a call prints on standard output.
+template <class Fn>
+std::string printed(Fn fn) {
+  Stdout cap;
+  fn();
+  return cap.text();
+}
+
+// FREQ beyond what the channel's frequency word holds, or not a number, is
+// refused with a message and leaves the frequency as it was.
+TEST_F(KeysTest, FreqOutOfRangeIsRefused) {
+  open_card(CardDesc::of_type(4, 2));
+  stream_channel();
+  ASSERT_EQ(qub_setkeyd(h.get(), 1, KEY_FREQ, 0.25), 1);
+  for (double f : {5e9, std::nan(""), -1e300, 1e300}) {
+    int r = 0;
+    const std::string out = printed([&] { r = qub_setkeyd(h.get(), 1, KEY_FREQ, f); });
+    EXPECT_EQ(r, -1) << f;
+    EXPECT_NE(out.find("FREQ"), std::string::npos) << out;
+    EXPECT_EQ(qub_getkeyd(h.get(), 1, KEY_FREQ), 0.25) << f;
+  }
+}
+
+// TABLE numbers that the key's type cannot hold are refused with a message
+// and set nothing; the multiplier letter is the one right after the number.
+TEST_F(KeysTest, TableNumbersOutsideTheirTypeAreRefused) {
+  open_card(CardDesc::of_type(4, 2));
+  stream_channel();
+  ASSERT_EQ(qub_setkeyl(h.get(), 1, KEY_GAIN, 7), 1);
+  struct Case {
+    const char* table;
+    int32_t gain;  // GAIN afterwards
+    bool refused;
+  } cases[] = {
+      {"{GAIN=3G}", 7, true},             // 3 x 2^30 is beyond 32 bits
+      {"{GAIN=1e300}", 7, true},
+      {"{GAIN=2K}", 2048, false},          // the letter after the number
+      {"{GAIN=1K5}", 2048, true},          // a letter, then more: no number
+      {"{GAIN=12}", 12, false},
+      {"{CORE=1e300,L:GAIN=5}", 12, true}, // no core: the card's GAIN stays
+  };
+  for (const Case& c : cases) {
+    std::string text = c.table;
+    const std::string out = printed([&] { qub_setkeyt(h.get(), 1, text.data()); });
+    EXPECT_EQ(qub_getkeyl(h.get(), 1, KEY_GAIN), c.gain) << c.table;
+    EXPECT_EQ(out.find("Err: table value") != std::string::npos, c.refused) << c.table << ": " << out;
+  }
+}
+
+} // namespace
+
+namespace {
+
+// TINC of FPGA tuner cores is 2 whatever the chips per channel: two cores
+// in two banks (NBANK=2) give 4 tuners, a quarter of them 1, CPC 2.
+TEST_F(KeysTest, TincOfFpgaTunerCores) {
+  const std::string cfg = "DEVNO=" + std::to_string(next_) + ",IOM=NONE,NBANK=2";
+  open_card(CardDesc::of_type(6, 2), cfg.c_str());
+  qor::sim::TunerCoreDesc core;
+  core.clock_mhz = 250;
+  qor::sim::fit_card_tuner_core(*card, 0x10000000, core);
+  qor::sim::fit_card_tuner_core(*card, 0x20000000, core);
+  set_tcfg(h.get(), 0, 0, 0x10000000);
+  {
+    Stdout quiet;
+    ASSERT_GE(qub_tuner_config(h.get()), 0);
+  }
+  ASSERT_EQ(h->tkind, 4);
+  ASSERT_EQ(h->ntuners, 4);
+  ASSERT_EQ(h->cpc, 2);
+  EXPECT_EQ(qub_getkeyl(h.get(), 0, KEY_TINC), 2);
 }
 
 } // namespace

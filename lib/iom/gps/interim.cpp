@@ -1,8 +1,7 @@
-// Interims of the data path: each fails loudly until its real function
-// lands here (the build then reports a duplicate definition until the
-// interim is deleted).
-#include "datapath/gps.h"
+// Interims of the GPS module family: each fails loudly until its real
+// function lands here.
 #include "device/interim.h"
+#include "iom/gps/gps.h"
 
 extern "C" {
 

@@ -1,0 +1,50 @@
+// The LB2D module's keys: RF frequency, gain, bandwidth, options,
+// attenuation, power and the input corrections.
+#include <cstring>
+
+#include "iom/keyargs.h"
+#include "iom/lb2d/lb2d.h"
+
+namespace qor::iom {
+
+bool lb2d_set_key(const KeyArgs& k) {
+  QUBSTRUCT* p = k.p;
+  const int side = k.side;
+  switch (k.key) {
+  case KEY_RFFREQ: lb2d_set_freq(p, side, k.dbl()); return true;
+  case KEY_RFGAIN: lb2d_set_gain(p, side, k.word()); return true;
+  case KEY_RFBW: lb2d_set_bw(p, side, int(k.dbl() * 1e6)); return true;
+  case KEY_RFOPTS: lb2d_set_opts(p, side, k.word()); return true;
+  case KEY_RFATTN: lb2d_set_attn(p, side, k.word()); return true;
+  // RFAIS carries four doubles (the card checked their bytes); RFCAIS clears them.
+  case KEY_RFAIS: case KEY_RFCAIS: {
+    double a[4] = {0, 0, 0, 0};
+    if (k.key == KEY_RFAIS) std::memcpy(a, k.data, sizeof a);
+    lb2d_set_ais(p, side, 3, a);
+    return true;
+  }
+  default: return false;
+  }
+}
+
+bool lb2d_get_key(const KeyArgs& k) {
+  QUBSTRUCT* p = k.p;
+  const int side = k.side;
+  // Gain, bandwidth (Hz) and attenuation are module registers.
+  struct Reg {
+    int key;
+    int32_t reg;
+    int bytes;
+    double div;
+  };
+  static constexpr Reg kRegs[] = {
+      {KEY_RFGAIN, 0x10000079, 1, 1.0}, {KEY_RFBW, 0x10000070, 4, 1e6}, {KEY_RFATTN, 0x10000078, 1, 1.0}};
+  for (const Reg& r : kRegs)
+    if (k.key == r.key) return put_rf(k, lb2d_rd(p, side, r.reg, r.bytes) / r.div);
+  if (k.key == KEY_RFFREQ) return put_rf(k, lb2d_get_freq(p, side));
+  if (k.key == KEY_RFOPTS) return put_rf(k, lb2d_get_opts(p, side));
+  if (k.key == KEY_RFPWR) return put_rf(k, lb2d_get_rfpwr(p, side));
+  return false;
+}
+
+} // namespace qor::iom

@@ -1,0 +1,45 @@
+// The RF tuner module's keys: RF frequency, gain, bandwidth, options and
+// power, and its AGC. Only the input module (its class code as given)
+// answers them.
+#include "hw/modclass.h"
+#include "iom/keyargs.h"
+#include "iom/rfxd/rfxd.h"
+
+namespace qor::iom {
+namespace {
+
+bool input(const KeyArgs& k) { return k.p->mtype[k.side - 1] == hw::kRfxd; }
+
+} // namespace
+
+bool rfxd_set_key(const KeyArgs& k) {
+  if (!input(k)) return false;
+  QUBSTRUCT* p = k.p;
+  const int side = k.side, key = k.key;
+  if (key == KEY_RFFREQ) rfxd_set_freq(p, side, k.dbl());
+  else if (key == KEY_RFGAIN) rfxd_set_gain(p, side, k.word());
+  else if (key == KEY_RFBW) rfxd_set_bw(p, side, int(k.dbl() * 1e6));
+  else if (key == KEY_RFOPTS) rfxd_set_opts(p, side, k.word());
+  else if (key == KEY_AGCTC) rfxd_agc_update(p, side);
+  else if (key == KEY_AGCCF) rfxd_agc_init(p, side, 0xFF, 0xFF);
+  // Its input corrections are its own: nothing to set, nothing to say.
+  else return key == KEY_RFAIS || key == KEY_RFCAIS;
+  return true;
+}
+
+bool rfxd_get_key(const KeyArgs& k) {
+  if (!input(k)) return false;
+  QUBSTRUCT* p = k.p;
+  const int side = k.side;
+  switch (k.key) {
+  case KEY_RFFREQ: k.putd(rfxd_get_freq(p, side)); return true;
+  case KEY_RFGAIN: k.putl(rfxd_rdram_s(p, side, 0x50)); return true;
+  case KEY_RFBW: k.putd(rfxd_rdram_i(p, side, 0x54) / 1e6); return true;
+  case KEY_RFOPTS: k.putl(rfxd_rdram_i(p, side, 0x58)); return true;
+  case KEY_RFPWR: k.putl(rfxd_get_rfpwr(p, side)); return true;
+  case KEY_RFATTN: k.putl(0); return true;
+  default: return false;
+  }
+}
+
+} // namespace qor::iom
