@@ -28,6 +28,9 @@ int cxd_port_setup(mport::Ctx& c) {
 
 } // namespace
 
+// Its keys (keys.cpp).
+bool cxd_set_key(const KeyArgs& k);
+
 extern const Driver cxd_driver = {.name = "cxd", .klass = hw::kCxd, .both_dirs = true,
     .port_setup = &cxd_port_setup, .reload = &cxd_reload,
     .set_key = &cxd_set_key};

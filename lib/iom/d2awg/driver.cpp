@@ -35,6 +35,10 @@ int32_t d2awg_module_key(QUBSTRUCT* p, int port, int32_t addr, int32_t value) {
   return 0;
 }
 
+// Its keys (keys.cpp).
+bool d2awg_set_key(const KeyArgs& k);
+bool d2awg_get_key(const KeyArgs& k);
+
 extern const Driver d2awg_driver = {.name = "d2awg", .klass = hw::kD2awg, .enable = &::qub_enable_d2awg,
     .port_setup = &d2awg_port_setup, .reload = &d2awg_reload,
     .set_module_key = &d2awg_module_key,

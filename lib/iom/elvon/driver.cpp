@@ -19,6 +19,10 @@ int elvon_port_setup(mport::Ctx& c) {
 
 } // namespace
 
+// Its keys (keys.cpp).
+bool elvon_set_key(const KeyArgs& k);
+bool elvon_get_key(const KeyArgs& k);
+
 extern const Driver elvon_driver = {.name = "elvon", .klass = hw::kAxd, .rev_lo = 6, .rev_hi = 6, .port_setup = &elvon_port_setup,
     .set_key = &elvon_set_key, .get_key = &elvon_get_key};
 

@@ -21,6 +21,10 @@ bool gps_reload(Reload& r, int site, int) {
 
 } // namespace
 
+// Its keys (keys.cpp).
+bool gps_set_key(const KeyArgs& k);
+bool gps_get_key(const KeyArgs& k);
+
 extern const Driver gps_driver = {.name = "gps", .klass = hw::kGps, .both_dirs = true,
     .reload = &gps_reload, .reload_apart = 1,
     .set_key = &gps_set_key, .get_key = &gps_get_key};

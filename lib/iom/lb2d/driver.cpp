@@ -24,6 +24,10 @@ int lb2d_port_setup(mport::Ctx& c) {
 
 } // namespace
 
+// Its keys (keys.cpp).
+bool lb2d_set_key(const KeyArgs& k);
+bool lb2d_get_key(const KeyArgs& k);
+
 extern const Driver lb2d_driver = {.name = "lb2d", .klass = hw::kLb2d, .rev_hi = 2, .enable = &::lb2d_enable,
     .port_setup = &lb2d_port_setup, .reload = &lb2d_reload,
     .set_key = &lb2d_set_key, .get_key = &lb2d_get_key};

@@ -26,6 +26,10 @@ int rfxd_port_setup(mport::Ctx& c) {
 
 } // namespace
 
+// Its keys (keys.cpp).
+bool rfxd_set_key(const KeyArgs& k);
+bool rfxd_get_key(const KeyArgs& k);
+
 extern const Driver rfxd_driver = {.name = "rfxd", .klass = hw::kRfxd, .both_dirs = true,
     .port_setup = &rfxd_port_setup, .reload = &rfxd_reload, .reload_apart = 1,
     .set_key = &rfxd_set_key, .get_key = &rfxd_get_key};

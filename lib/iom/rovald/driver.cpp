@@ -31,6 +31,11 @@ int rovald_port_setup(mport::Ctx& c) {
 
 } // namespace
 
+// Its keys (keys.cpp).
+bool rovald_set_key(const KeyArgs& k);
+bool rovald_get_key(const KeyArgs& k);
+bool rovald_temperature(QUBSTRUCT* p, int site, uint32_t* raw, double* deg);
+
 extern const Driver rovald_driver = {.name = "rovald", .klass = hw::kA2d, .rev_lo = 15, .rev_hi = 18,
     .enable = &::rovald_enable,
     .port_setup = &rovald_port_setup, .reload = &rovald_reload,
