@@ -85,15 +85,22 @@ bool in_list(const std::string& list, const std::string& item) {
   return false;
 }
 
-bool write_all(int fd, const void* buf, size_t n, off_t at, bool append) {
+// Writes n bytes; false when not all of them went. *written (when given)
+// counts the bytes that did, for a write cut short.
+bool write_all(int fd, const void* buf, size_t n, off_t at, bool append, size_t* written = nullptr) {
   const uint8_t* p = static_cast<const uint8_t*>(buf);
+  if (written) *written = 0;
   while (n > 0) {
     ssize_t w = append ? ::write(fd, p, n) : ::pwrite(fd, p, n, at);
     if (w < 0 && errno == EINTR) continue;
-    if (w <= 0) return false;
+    if (w <= 0) {
+      if (w == 0) errno = ENOSPC;
+      return false;
+    }
     p += w;
     n -= size_t(w);
     at += w;
+    if (written) *written += size_t(w);
   }
   return true;
 }
@@ -472,8 +479,14 @@ int m_filad(HEADER* h, const void* buffer, int n) {
   FileState& s = state(h);
   const size_t bytes = size_t(std::ceil(n * h->element_bytes));
   const off_t at = off_t(h->data_offset + std::floor(h->position * h->element_bytes));
-  if (!write_all(s.fd, buffer, bytes, at, h->pipe_flag != 0)) {
-    std::printf("Err: file %s: %s\n", h->file_name, std::strerror(errno));
+  size_t written = 0;
+  if (!write_all(s.fd, buffer, bytes, at, h->pipe_flag != 0, &written)) {
+    const int why = errno;
+    // The whole elements of a write cut short did reach the file: the
+    // header counts them, so it describes what the file holds.
+    const double whole = std::floor(double(written) / h->element_bytes);
+    h->position += std::min(whole, double(n));
+    std::printf("Err: file %s: %s\n", h->file_name, std::strerror(why));
     return -1;
   }
   h->position += n;

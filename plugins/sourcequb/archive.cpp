@@ -216,7 +216,7 @@ void SourceQub::archive_copy() {
   const double held = std::floor(double(arch_buffer_.size()) / eb);
   const double left = std::min(double(nearest(archive_.element_count - archive_.position)), held - archive_.position);
   const int n = int(std::min(left, double(arch_chunk_)));
-  if (n > 0) m_filad(&archive_, arch_buffer_.data() + size_t(archive_.position * eb), n);
+  if (n > 0) append(archive_, arch_buffer_.data() + size_t(archive_.position * eb), n);
   if (n <= 0 || archive_.position >= archive_.element_count || archive_.position >= held) archive_finish(true);
 }
 
@@ -255,7 +255,7 @@ void SourceQub::archive_live(double done, int n) {
         return;
       }
       if (packets) archive_record(i, count);
-      m_filad(&archive_, ring + size_t(at), count);
+      append(archive_, ring + size_t(at), count);
     }
     if (packets) archive_record_.tco -= archive_record_.elem;
     arch_live_position_ += double(nchn_) * count;

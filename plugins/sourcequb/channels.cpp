@@ -240,7 +240,17 @@ void SourceQub::move(int i, int n) {
     data = work_.data();
   }
   if (packet_form_ >= 0 && packet_record(i, data, m)) return;
-  if (output_.is_open) m_filad(&output_, data, m);
+  append(output_, data, m);
+}
+
+void SourceQub::append(HEADER& file, const void* data, int n) {
+  if (n <= 0 || !file.is_open || write_failed_) return;
+  if (m_filad(&file, data, n) == n) return;
+  // The first write that fails ends the run: the file keeps what reached
+  // the disk, and its header says so when it is closed.
+  write_failed_ = true;
+  if (!closing_)
+    m_error((std::string("Writing ") + file.file_name + " failed: the run ends with the data written so far").c_str());
 }
 
 bool SourceQub::transfer_pass(bool second_part) {

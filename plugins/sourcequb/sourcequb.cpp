@@ -25,6 +25,7 @@ constexpr int kAliasBytes = 256;
 SourceQub::SourceQub(BootFn boot) : boot_(boot) { std::memset(&h_, 0, sizeof h_); }
 
 SourceQub::~SourceQub() {
+  closing_ = true;
   // A run ended by an error keeps the records of what it wrote.
   packet_flush_transfer();
   packet_flush_records();

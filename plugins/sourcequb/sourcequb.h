@@ -61,6 +61,10 @@ private:
   double card_pause(double bytes) const;
   void count_overrun(double from);
   void move(int i, int n);
+  // Appends n elements to an open file; the first write that fails ends
+  // the run (unless the run is already closing).
+  void append(HEADER& file, const void* data, int n);
+  bool write_failed_ = false, closing_ = false;
 
   // Replay loop.
   enum class Next { Head, HeadNoWait, Pass, PassEnd, Leave };

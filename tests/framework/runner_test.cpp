@@ -91,6 +91,12 @@ void expect_ramp(const fs::path& file, int elements) {
   }
 }
 
+size_t occurrences(const std::string& text, const std::string& what) {
+  size_t n = 0;
+  for (size_t at = 0; (at = text.find(what, at)) != std::string::npos; at += what.size()) ++n;
+  return n;
+}
+
 // Runs the runner with args (see spawn).
 Outcome run(const std::vector<std::string>& args, const std::vector<std::string>& env, const fs::path& scratch) {
   return spawn(QORFW_RUNNER, args, env, scratch);
@@ -341,6 +347,36 @@ TEST_F(Runner, SourcequbArchivesOnlyIntoTheDataArea) {
   ASSERT_EQ(m_init(&a, (arch / "a.tmp").c_str(), "", ""), 1);
   ASSERT_EQ(m_open(&a, 0x2100), 1);
   EXPECT_EQ(std::string(a.format, 2), "SI");
+}
+
+// The runner under a file-size limit of `kib` KiB: writes beyond it fail
+// as on a full disk (the signal of the limit is ignored).
+Outcome run_limited(int kib, const std::vector<std::string>& args, const std::vector<std::string>& env,
+                    const fs::path& scratch) {
+  std::vector<std::string> all{"-c", "trap '' XFSZ; ulimit -f " + std::to_string(kib) + "; exec \"$0\" \"$@\"",
+                               QORFW_RUNNER};
+  all.insert(all.end(), args.begin(), args.end());
+  return spawn("/bin/bash", all, env, scratch);
+}
+
+// The disk fills during a run: the first failed write ends it with an
+// error and a failure status; the output's header describes what reached
+// the disk (the 256 KiB the limit lets through, less the header: 261632
+// bytes), and that is the test ramp from its start.
+TEST_F(Runner, SourcequbEndsAtTheFirstFailedWrite) {
+  const fs::path root = fs::path(QUB_SOURCEQUB_INSTALLED).parent_path().parent_path();
+  make_ring(dir / "in.tmp", 1 << 18);
+  const Outcome r =
+      run_limited(256,
+                  {"sourcequb", (dir / "in.tmp").string(), (dir / "out.tmp").string(), "SIM0", "1", "0", "0",
+                   "/REPLAY=2", "/MAXOUT=2097152"},
+                  {"QORROOT=" + root.string(), "QORSIM=0:QUB5"}, dir);
+  EXPECT_EQ(r.status, 1) << r.out;
+  const std::string failed = "Writing " + (dir / "out.tmp").string() + " failed";
+  EXPECT_NE(r.out.find(failed), std::string::npos) << r.out.substr(0, 2000);
+  EXPECT_EQ(occurrences(r.out, "Err: file " + (dir / "out.tmp").string()), 1u) << r.out.substr(0, 2000);
+  EXPECT_EQ(fs::file_size(dir / "out.tmp"), 256u * 1024u);
+  expect_ramp(dir / "out.tmp", 261632 / 2);
 }
 
 // The main job's checker on data files of the test ramp: a whole ramp
