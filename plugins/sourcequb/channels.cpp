@@ -373,6 +373,9 @@ void SourceQub::pass_statistics() {
   if (!r_ntpoff_.empty()) m_drslt(r_ntpoff_.c_str(), qub_getkeyd(&h_, ref_, KEY_NTPOFF));
   packet_flush_records();
   if (packet_form_ == 1 && packet_.is_open && !packet_.pipe_flag) m_hcbfunc(&packet_, 8, 0);
+  // The output's header follows every pass end: a run killed in its middle
+  // leaves a file that reads as the data it holds.
+  if (output_.is_open && !output_.pipe_flag) m_hcbfunc(&output_, 8, 0);
   archive_pass_end();
 }
 

@@ -3,6 +3,9 @@
 // primitives side by side, the exit status.
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <cmath>
+#include <csignal>
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
@@ -12,6 +15,7 @@
 #include <spawn.h>
 #include <string>
 #include <sys/wait.h>
+#include <thread>
 #include <unistd.h>
 #include <vector>
 
@@ -377,6 +381,54 @@ TEST_F(Runner, SourcequbEndsAtTheFirstFailedWrite) {
   EXPECT_EQ(occurrences(r.out, "Err: file " + (dir / "out.tmp").string()), 1u) << r.out.substr(0, 2000);
   EXPECT_EQ(fs::file_size(dir / "out.tmp"), 256u * 1024u);
   expect_ramp(dir / "out.tmp", 261632 / 2);
+}
+
+// A run killed (signal 9) in its middle, after the output grew past four
+// rings: the header on disk was made current at the last pass end, so it
+// claims whole passes (at least three rings of 1 MiB) and no more than the
+// file holds.
+TEST_F(Runner, SourcequbKilledLeavesAFileReadingAsItHolds) {
+  const fs::path root = fs::path(QUB_SOURCEQUB_INSTALLED).parent_path().parent_path();
+  make_ring(dir / "in.tmp", 1 << 19);
+  const fs::path out = dir / "out.tmp";
+  std::vector<std::string> args{QORFW_RUNNER, "sourcequb", (dir / "in.tmp").string(), out.string(), "SIM0",
+                                "1",          "0",         "0",                      "/REPLAY=2"};
+  std::vector<std::string> envs;
+  for (char** e = environ; *e; ++e)
+    if (std::strncmp(*e, "QORROOT=", 8) != 0 && std::strncmp(*e, "QORSIM=", 7) != 0 &&
+        std::strncmp(*e, "QORSIMSTATE=", 12) != 0)
+      envs.push_back(*e);
+  envs.push_back("QORROOT=" + root.string());
+  envs.push_back("QORSIM=0:QUB5");
+  std::vector<char*> argv, envp;
+  for (auto& a : args) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  for (auto& e : envs) envp.push_back(e.data());
+  envp.push_back(nullptr);
+  posix_spawn_file_actions_t fa;
+  posix_spawn_file_actions_init(&fa);
+  const std::string said = (dir / "stdout.txt").string();
+  posix_spawn_file_actions_addopen(&fa, 1, said.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  pid_t pid = 0;
+  ASSERT_EQ(posix_spawn(&pid, QORFW_RUNNER, &fa, nullptr, argv.data(), envp.data()), 0);
+  posix_spawn_file_actions_destroy(&fa);
+  constexpr uintmax_t kRing = 1u << 20;
+  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+  std::error_code ec;
+  while (std::chrono::steady_clock::now() < end && !(fs::file_size(out, ec) > 4 * kRing && !ec))
+    std::this_thread::yield();
+  ::kill(pid, SIGKILL);
+  int st = 0;
+  ASSERT_EQ(waitpid(pid, &st, 0), pid);
+  ASSERT_TRUE(WIFSIGNALED(st)) << "the run ended before it was killed";
+  const uintmax_t size = fs::file_size(out);
+  ASSERT_GT(size, 4 * kRing);
+  std::ifstream f(out, std::ios::binary);
+  dataFileHeader d{};
+  f.read(reinterpret_cast<char*>(&d), sizeof d);
+  EXPECT_GE(d.data_bytes, 3.0 * kRing);
+  EXPECT_LE(d.data_bytes, double(size - 512));
+  EXPECT_EQ(std::fmod(d.data_bytes, double(kRing)), 0.0);
 }
 
 // The main job's checker on data files of the test ramp: a whole ramp
