@@ -48,6 +48,12 @@ bool same_file(const fs::path& a, const std::string& other) {
 
 } // namespace
 
+bool same_file_name(const std::string& a, const std::string& b) {
+  if (a.empty()) return false;
+  const fs::path p = host_path(a);
+  return !p.empty() && same_file(p, b);
+}
+
 std::string SourceQub::archive_file_name() {
   if (archsf_ < 1) return arch_name_;
   std::string name = arch_name_;

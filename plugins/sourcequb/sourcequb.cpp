@@ -155,6 +155,10 @@ void SourceQub::output_and_rate() {
   host_block_ = host_ ? std::abs(decimation_) : 1;
   m$propagate_(&input_, &output_);
   std::snprintf(output_.file_name, sizeof output_.file_name, "%s", m_apick(2));
+  // Opening the output empties it: an output that is the input would lose
+  // the ring, and the ring written back at the end would overwrite it.
+  if (same_file_name(output_.file_name, input_.file_name))
+    m_error((std::string("Output ") + output_.file_name + " is the DMA input file: choose another output").c_str());
   if (host_ && host_block_ > 1) {
     if (input_.type_class == 2) output_.y_step = input_.y_step * host_block_;
     else output_.x_step = input_.x_step * host_block_;

@@ -22,6 +22,9 @@ inline double now_seconds() {
   return whole + fraction;
 }
 
+// Whether two file names (framework prefixes allowed) name one file.
+bool same_file_name(const std::string& a, const std::string& b);
+
 class SourceQub {
 public:
   // The boot step of the card (qub_reset).

@@ -1,0 +1,75 @@
+// sourcequb met as a user meets it: outputs that would destroy the input,
+// refused settings that must not loop, the ARCH switch, the SYNC time, the
+// frequency's quantisation, bad command lines, and the switches with the
+// values their description gives.
+#include <climits>
+#include <cmath>
+#include <cstdint>
+#include <fstream>
+#include <iterator>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "hw/blocks.h"
+#include "qorfw.h"
+#include "sourcequb_update_support.h"
+#include "sq_fixture.h"
+
+namespace {
+
+using qor::test::Capture;
+namespace fs = std::filesystem;
+
+std::string bytes_of(const fs::path& f) {
+  std::ifstream s(f, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(s), {});
+}
+
+class SourcequbFaults : public sqtest::SourcequbTalk {
+protected:
+  // Waits for the run's end (as until does); a run that did not end is
+  // broken off, and the answer is false.
+  // The DMA input as frames of 2-byte elements (10 ns each): n frames of
+  // the length, zero.
+  void framed_input(int length, int n) {
+    CPHEADER in;
+    ASSERT_EQ(m_init(&in, (dir / "in.tmp").c_str(), "2000", "SI"), 1);
+    in.frame_length = length;
+    in.x_step = 1e-8;
+    ASSERT_EQ(m_open(&in, 0xA00), 1);
+    ASSERT_EQ(in.atoms_per_element, length);
+    std::vector<int16_t> zero(size_t(length) * size_t(n));
+    ASSERT_EQ(m_filad(&in, zero.data(), n), n);
+  }
+  bool ran_to_end(int id) {
+    const bool ended = until(id, [&] { return qorfw_ended(id) == 1; });
+    if (!ended) qorfw_set_break(id, 1);
+    return ended;
+  }
+  // A run to its end with its printed lines.
+  std::string run_said(const std::vector<std::string>& a, std::string* said) {
+    Capture out;
+    const std::string e = run(sqtest::kPlugin, a);
+    *said = out.text();
+    return e;
+  }
+};
+
+// An output that names the DMA input (by the same name, through "./", or
+// through a link) is refused before anything is written: the input keeps
+// every byte, the run ends with the reason.
+TEST_F(SourcequbFaults, OutputThatIsTheInputIsRefused) {
+  fs::create_symlink(dir / "in.tmp", dir / "link.tmp");
+  const std::string before = bytes_of(dir / "in.tmp");
+  for (const fs::path& out : {dir / "in.tmp", dir / "." / "in.tmp", dir / "link.tmp"}) {
+    auto a = args("QUBA", "1", "0", {"/RTFILE", "/SRATE=1e6", "/POLL=0.001"});
+    a[2] = out.string();
+    std::string said;
+    EXPECT_EQ(run_said(a, &said), "Output " + out.string() + " is the DMA input file: choose another output")
+        << said;
+    EXPECT_TRUE(bytes_of(dir / "in.tmp") == before) << out;
+  }
+}
+
+} // namespace
