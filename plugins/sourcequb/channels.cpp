@@ -159,6 +159,9 @@ void SourceQub::geometry() {
   geo_ = transfer_geometry(decimation_, host_, not_blockable(in), input_.element_bytes, output_.element_bytes, tl_,
                            skip_);
   if (geo_.blocking_refused) m_warning("Cannot perform blocking on input data type");
+  // The widget shows the decimation the geometry settled, so a refused one
+  // is not read back as a change (and refused again) at every look.
+  if (geo_.decimation != decimation_ && w_replay_ > 0) m_lwput(w_replay_ + 3, geo_.decimation);
   decimation_ = geo_.decimation;
   host_block_ = geo_.host_block;
   const double bytes = double(geo_.per_transfer) * geo_.width;

@@ -73,3 +73,30 @@ TEST_F(SourcequbFaults, OutputThatIsTheInputIsRefused) {
 }
 
 } // namespace
+
+namespace {
+
+// A block average refused on a framed input (two atoms an element) falls
+// back to decimation 1, and the "Reduction" widget shows 1: with time code
+// and automatic restart the three passes of REPLAY=-3 run and end, the
+// refusal is warned once (the settled decimation is kept), and the output
+// holds the three rings.
+TEST_F(SourcequbFaults, RefusedBlockAverageEnds) {
+  framed_input(2, 16384);
+  Capture out;
+  const int id = start(sqtest::kPlugin, args("QUBA", "-4", "0",
+                                             {"/TC=CPU", "/AUTORS=1", "/REPLAY=-3", "/SRATE=1e6", "/POLL=0.001"}));
+  ASSERT_GT(id, 0);
+  const bool ended = ran_to_end(id);
+  const std::string e = finish(id);
+  const std::string said = out.text();
+  ASSERT_TRUE(ended) << said.substr(0, 2000);
+  EXPECT_EQ(e, "");
+  EXPECT_EQ(widget(id, "Reduction"), 1);
+  EXPECT_EQ(sqtest::count_of(said, "WARNING: Cannot perform blocking on input data type\n"), 1u) << said;
+  double count = 0;
+  output(&count);
+  EXPECT_EQ(count, 3 * 16384);
+}
+
+} // namespace
