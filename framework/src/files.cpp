@@ -118,6 +118,43 @@ ssize_t read_all(int fd, void* buf, size_t n, off_t at) {
   return ssize_t(got);
 }
 
+bool whole_number(double v) { return std::isfinite(v) && v == std::floor(v); }
+
+std::string number_text(double v) {
+  char t[40];
+  std::snprintf(t, sizeof t, "%.17g", v);
+  return t;
+}
+
+// What is wrong with a header read from outside, before any of its numbers
+// is used (empty when nothing): every number in its range, and the data it
+// claims within the file's real size when the data is read from the file
+// (a RAM-disk file's place is checked where it is read).
+std::string header_fault(const HEADER* h, uint64_t file_size, bool data_here) {
+  if (std::memcmp(h->magic, "TARN", 4) != 0) return "not a data file";
+  if (!whole_number(h->data_offset) || h->data_offset < kHeader || h->data_offset > double(1 << 20))
+    return "its data offset " + number_text(h->data_offset) + " is not a whole number from 512 to 1048576";
+  // (Packed bits may end within a byte: the length need not be whole.)
+  if (!std::isfinite(h->data_bytes) || h->data_bytes < 0 || h->data_bytes > double(kMaxImage))
+    return "its data length " + number_text(h->data_bytes) + " is not a number of bytes from 0 to 2^34";
+  if (h->file_type != 1000 && h->file_type != 2000 && h->file_type != 3000)
+    return "its file type " + std::to_string(h->file_type) + " is none of 1000, 2000, 3000";
+  if (h->file_type == 2000 && (h->frame_length < 1 || !(h->element_bytes > 0) || h->element_bytes > double(INT32_MAX)))
+    return "its frame length " + std::to_string(h->frame_length) + " is out of range";
+  if (h->file_type == 3000 && !(h->element_bytes > 0 && h->element_bytes <= double(kMaxImage)))
+    return "its record length is out of range";
+  const double numbers[] = {h->ring_total, h->x_origin, h->x_step, h->y_origin, h->y_step, h->epoch_whole,
+                            h->epoch_fraction};
+  for (double v : numbers)
+    if (!std::isfinite(v)) return "a number of its header is not finite";
+  if (data_here) {
+    const double held = std::max(0.0, double(file_size) - h->data_offset);
+    if (std::ceil(h->data_bytes) > held)
+      return "holds " + number_text(held) + " bytes of data, its header claims " + number_text(h->data_bytes);
+  }
+  return {};
+}
+
 int refuse(HEADER* h, const std::string& why) {
   const std::string text = std::string("Err: file ") + h->file_name + ": " + why;
   if (in_primitive()) fail(text);
@@ -146,7 +183,9 @@ void describe(HEADER* h) {
     h->atoms_per_element = h->type_class == 2 ? std::max(1, h->frame_length) : 1;
     h->element_bytes = h->atom_bytes * h->atoms_per_element;
   }
-  h->element_bytes_int = int(h->element_bytes);
+  // A frame or record too long for an int is refused where it is read; its
+  // byte count stays out of the int's range here, never wraps.
+  h->element_bytes_int = h->element_bytes < double(INT32_MAX) ? int(h->element_bytes) : INT32_MAX;
   if (!h->work_type) h->work_type = h->format[1];
 }
 
@@ -264,8 +303,11 @@ int open_input(HEADER* h, int mode) {
   if (s.fd < 0) return refuse(h, std::strerror(errno));
   if (read_all(s.fd, s.raw.data(), kHeader, 0) != kHeader) return refuse(h, "shorter than a header");
   from_disk(h, s.raw.data());
-  if (std::memcmp(h->magic, "TARN", 4) != 0) return refuse(h, "not a data file");
-  if (h->element_bytes <= 0) return refuse(h, "unknown format");
+  struct stat st {};
+  if (::fstat(s.fd, &st) != 0) return refuse(h, std::strerror(errno));
+  if (std::memcmp(h->magic, "TARN", 4) == 0 && h->element_bytes <= 0) return refuse(h, "unknown format");
+  const std::string fault = header_fault(h, uint64_t(st.st_size), !ramd);
+  if (!fault.empty()) return refuse(h, fault);
   char type[16];
   std::snprintf(type, sizeof type, "%d", int(h->file_type));
   if (!in_list(s.types, type)) return refuse(h, std::string("file type ") + type + " not one of " + s.types);
@@ -282,6 +324,9 @@ int open_input(HEADER* h, int mode) {
       const ssize_t got = det < 0 ? -1 : read_all(det, where, sizeof where, 0);
       if (det >= 0) ::close(det);
       if (got != ssize_t(sizeof where)) return refuse(h, "no RAM-disk place (" + det_of(path) + ")");
+      if (double(where[1]) < h->data_bytes)
+        return refuse(h, "its RAM-disk place holds " + std::to_string(where[1]) + " bytes, its header claims " +
+                             number_text(h->data_bytes));
       MapRamFn map = lib_mapram();
       RamBaseFn base_of = lib_rambase();
       uint64_t base = 0;
@@ -298,14 +343,17 @@ int open_input(HEADER* h, int mode) {
       h->data_end = double(where[1]);
       h->ramdisk_block = int32_t(block);
     } else {
-      if (!(h->data_bytes >= 0) || h->data_offset < kHeader || h->data_offset > double(1 << 20) ||
-          h->data_offset + h->data_bytes > double(kMaxImage))
-        return refuse(h, "data too large to hold in memory");
+      // The header was checked: a whole offset, and a length whose last
+      // byte (a packed length may end within it) lies within the file.
       const size_t start = size_t(h->data_offset);
-      const size_t bytes = size_t(h->data_bytes);
+      const size_t bytes = size_t(std::ceil(h->data_bytes));
       s.image.assign(start + bytes, 0);
       std::memcpy(s.image.data(), s.raw.data(), kHeader);
-      if (read_all(s.fd, s.image.data() + start, bytes, off_t(start)) < 0) return refuse(h, std::strerror(errno));
+      const ssize_t got = read_all(s.fd, s.image.data() + start, bytes, off_t(start));
+      if (got < 0) return refuse(h, std::strerror(errno));
+      // A file cut short since it was checked is not grown back at close.
+      if (size_t(got) != bytes)
+        return refuse(h, "holds " + std::to_string(got) + " bytes of data, its header claims " + number_text(h->data_bytes));
       h->data_buffer = s.image.data();
     }
   }
