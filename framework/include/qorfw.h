@@ -317,6 +317,10 @@ void qorfw_clear_results(void);
    last three characters>det" with the offset and length of its data in
    the disk. Its name for m_open is then "ramd:<path>". 1 or -1. */
 int qorfw_ramdisk_file(const char *path, const HEADER *description, uint64_t offset);
+/* What a file is: 1 a data file whose header passes every check of an
+   input (numbers in range, its data within the file), 0 another kind of
+   file (or a data file with a bad header), -1 none (it cannot be opened). */
+int qorfw_data_file(const char *path);
 
 /* The data area: a file a primitive is told to write by a message must be
    a plain name (a file of the current folder) or lie in a folder allowed

@@ -570,6 +570,23 @@ int m_hcbfunc(HEADER* h, int function, int) {
   return m_update_header(h);
 }
 
+int qorfw_data_file(const char* path) {
+  if (!path) return -1;
+  const int fd = ::open(path, O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return -1;
+  struct stat st {};
+  std::array<uint8_t, kHeader> raw{};
+  const bool regular = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
+  const bool read = regular && read_all(fd, raw.data(), kHeader, 0) == kHeader;
+  ::close(fd);
+  if (!read) return 0;
+  HEADER h{};
+  from_disk(&h, raw.data());
+  const bool good = h.element_bytes > 0 && header_fault(&h, uint64_t(st.st_size), true).empty();
+  delete static_cast<FileState*>(h.impl);
+  return good ? 1 : 0;
+}
+
 int qorfw_ramdisk_file(const char* path, const HEADER* description, uint64_t offset) {
   if (!path || !description) return -1;
   HEADER h{};

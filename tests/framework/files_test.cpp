@@ -45,6 +45,13 @@ protected:
   }
   void TearDown() override { fs::remove_all(dir); }
   std::string path(const char* name) const { return (dir / name).string(); }
+  // A data file of the format without data, and a 600-byte text file.
+  void data_and_text(const char* data, const char* format, const char* text) {
+    CPHEADER out;
+    ASSERT_EQ(m_init(&out, path(data).c_str(), "1000", format), 1);
+    ASSERT_EQ(m_open(&out, 0xA00), 1);
+    std::ofstream(path(text)) << std::string(600, 'x');
+  }
   fs::path dir;
 };
 
@@ -152,12 +159,7 @@ TEST_F(Files, FramesAndRecords) {
 }
 
 TEST_F(Files, InputsOfTheWrongKindAreRefused) {
-  {
-    CPHEADER out;
-    ASSERT_EQ(m_init(&out, path("f.tmp").c_str(), "1000", "SD"), 1);
-    ASSERT_EQ(m_open(&out, 0xA00), 1);
-  }
-  std::ofstream(path("junk.tmp")) << std::string(600, 'x');
+  data_and_text("f.tmp", "SD", "junk.tmp");
   Capture quiet;
   CPHEADER in;
   ASSERT_EQ(m_init(&in, path("f.tmp").c_str(), "1000,2000", "SP,SB,SI,SL,CB,CI,CL"), 1);
@@ -342,6 +344,15 @@ TEST_F(Files, FrameLengthBeyondAnIntIsRefused) {
   EXPECT_EQ(m_open(&in, 0x2100), -1);
   EXPECT_EQ(said.text(), "Err: file " + path("fr.tmp") + ": its frame length 1073741824 is out of range\n");
   EXPECT_GE(in.element_bytes_int, 0);
+}
+
+// qorfw_data_file tells a data file with a good header from any other file.
+TEST_F(Files, WhatAFileIs) {
+  data_and_text("d.tmp", "SD", "t.txt");
+  EXPECT_EQ(qorfw_data_file(path("d.tmp").c_str()), 1);
+  EXPECT_EQ(qorfw_data_file(path("t.txt").c_str()), 0);
+  EXPECT_EQ(qorfw_data_file(dir.c_str()), 0);
+  EXPECT_EQ(qorfw_data_file(path("none.tmp").c_str()), -1);
 }
 
 } // namespace

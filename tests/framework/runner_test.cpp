@@ -291,9 +291,10 @@ TEST_F(Runner, DataFolderSwitch) {
 
 // sourcequb under the runner with -a: archive requests from a second
 // primitive are refused (-4, with the reason) for a folder the switch did
-// not name, a ".." part, and the run's own input and output (which lie in
-// the named folder and stay as they were); a file of the named folder is
-// archived into.
+// not name, a ".." part, the run's own input and output (which lie in the
+// named folder and stay as they were) and an existing file that is not a
+// data file (kept as it was); a new file of the named folder is archived
+// into, and so is an existing data file, which the archive replaces.
 TEST_F(Runner, SourcequbArchivesOnlyIntoTheDataArea) {
   const fs::path root = fs::path(QUB_SOURCEQUB_INSTALLED).parent_path().parent_path();
   const fs::path arch = dir / "arch", other = dir / "other";
@@ -313,8 +314,17 @@ TEST_F(Runner, SourcequbArchivesOnlyIntoTheDataArea) {
     return std::string(std::istreambuf_iterator<char>(s), {});
   };
   const std::string ring_before = bytes_of(in);
+  std::ofstream(arch / "notes.txt") << "my notes\n";
+  {
+    CPHEADER old;
+    ASSERT_EQ(m_init(&old, (arch / "old.tmp").c_str(), "1000", "SD"), 1);
+    ASSERT_EQ(m_open(&old, 0xA00), 1);
+    const double v[3] = {1, 2, 3};
+    ASSERT_EQ(m_filad(&old, v, 3), 3);
+  }
   const std::string outside = "WARNING: ARCHIVE file lies outside the data area: ";
   const std::string own = "WARNING: ARCHIVE file would overwrite a file of this run: ";
+  const std::string kind = "WARNING: ARCHIVE file would replace a file that is not a data file: ";
   struct Case {
     std::string name;
     int info;
@@ -324,6 +334,8 @@ TEST_F(Runner, SourcequbArchivesOnlyIntoTheDataArea) {
       {(arch / ".." / "a.tmp").string(), -4, outside},
       {in.string(), -4, own},
       {out.string(), -4, own},
+      {(arch / "notes.txt").string(), -4, kind},
+      {(arch / "old.tmp").string(), 1, ""},
       {(arch / "a.tmp").string(), 1, ""},
   };
   std::vector<std::string> args{"-a", arch.string(), "sourcequb", in.string(), out.string(), "SIM0", "1", "0", "0",
@@ -342,6 +354,11 @@ TEST_F(Runner, SourcequbArchivesOnlyIntoTheDataArea) {
   EXPECT_FALSE(fs::exists(other / "a.tmp"));
   EXPECT_FALSE(fs::exists(dir / "a.tmp"));
   EXPECT_TRUE(bytes_of(in) == ring_before);
+  EXPECT_EQ(bytes_of(arch / "notes.txt"), "my notes\n");
+  CPHEADER replaced;
+  ASSERT_EQ(m_init(&replaced, (arch / "old.tmp").c_str(), "", ""), 1);
+  ASSERT_EQ(m_open(&replaced, 0x2100), 1);
+  EXPECT_EQ(std::string(replaced.format, 2), "SI");
   CPHEADER o;
   ASSERT_EQ(m_init(&o, out.c_str(), "", ""), 1);
   ASSERT_EQ(m_open(&o, 0x2100), 1);

@@ -100,3 +100,40 @@ TEST_F(SourcequbFaults, RefusedBlockAverageEnds) {
 }
 
 } // namespace
+
+namespace {
+
+// The ARCH switch is the user's own choice of archive file: a file outside
+// the framework's data area is archived into; a file of the run itself or
+// an existing file that is not a data file is refused, and the refusal ends
+// the run with its reason (the refused file stays as it was).
+TEST_F(SourcequbFaults, ArchSwitchNamesTheUsersFile) {
+  std::ofstream(dir / "notes.txt") << "my notes\n";
+  struct Case {
+    fs::path file;
+    std::string error;  // empty: archived
+  } cases[] = {
+      {dir / "arch.tmp", ""},
+      {dir / "notes.txt", "ARCHIVE file would replace a file that is not a data file: " + (dir / "notes.txt").string()},
+      {dir / "in.tmp", "ARCHIVE file would overwrite a file of this run: " + (dir / "in.tmp").string()},
+  };
+  for (const Case& k : cases) {
+    const std::string before = bytes_of(k.file);
+    std::string said;
+    const std::string e = run_said(
+        args("QUBA", "1", "0", {"/SRATE=1e6", "/POLL=0.001", "/TL=1024", "/MAXOUT=65536", "/ARCH=" + k.file.string()}),
+        &said);
+    EXPECT_EQ(e, k.error) << k.file << "\n" << said;
+    if (k.error.empty()) {
+      CPHEADER a;
+      ASSERT_EQ(m_init(&a, k.file.c_str(), "", ""), 1);
+      ASSERT_EQ(m_open(&a, 0x2100), 1) << said;
+      EXPECT_EQ(std::string(a.format, 2), "SI");
+      EXPECT_GT(a.element_count, 0);
+    } else {
+      EXPECT_TRUE(bytes_of(k.file) == before) << k.file;
+    }
+  }
+}
+
+} // namespace
