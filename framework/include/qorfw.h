@@ -223,7 +223,8 @@ int m_rfind(const char *name, char *text, int size, double *number);
 /* ------------------------------------------------------------------------ */
 
 void m_now(double *whole, double *fraction);
-/* Seconds since 1950 minus offset. */
+/* Seconds since midnight (UTC) minus offset; an offset taken before the
+   last midnight gives the time since it (a day is added below -43200). */
 double m_secnds(double offset);
 /* "YYYYY:MM:DD::hh:mm:ss.ffffff" (UTC, the year in five places, so its first
    five characters are the year) into text (size bytes, >= 28). */

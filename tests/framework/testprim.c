@@ -6,7 +6,7 @@
      PEER  widgets "Replay Mode", "Sync Mode", "Curr Cycle"; with /MASTER=id
            writes the peer's "Replay Mode" (id - 1) and "Curr Cycle"
            (id + 1), else answers PING messages until QUIT, a change of
-           its "Replay Mode", the break word or a day;
+           its "Replay Mode", the break word or half a day;
      PAUSE s: pauses s seconds;
      ALIAS a: prints "ALIAS <expansion>" of alias a, or "ALIAS ?" and its code;
      DATANAME name...: prints "DATANAME <name> <1 or 0>", whether a message
@@ -76,8 +76,8 @@ static void peer(void) {
     m_lrslt("MASTER_PUT", put);
     return;
   }
-  double until = m_secnds(0) + 86400;
-  while (m_secnds(0) < until) {
+  const double from = m_secnds(0);
+  while (m_secnds(from) < 43200) {
     int v = 0;
     if (m_mwget(mode, &v) > 0) {
       m_lrslt("SAW_MODE", v);

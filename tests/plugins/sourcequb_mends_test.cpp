@@ -137,3 +137,27 @@ TEST_F(SourcequbFaults, ArchSwitchNamesTheUsersFile) {
 }
 
 } // namespace
+
+namespace {
+
+// SYNC is the time (m_secnds, seconds since midnight) at which the card
+// began its latest ring pass: one pass of 65536 two-byte elements at
+// 100 kHz takes 0.65536 s, and the card began its second pass (which the
+// run sees begin before it stops the channels) at least that long after
+// the run began, and before it ended; a float holds it to a few
+// milliseconds.
+TEST_F(SourcequbFaults, SyncIsTheStartOfThePass) {
+  const double t0 = m_secnds(0);
+  std::string said;
+  ASSERT_EQ(run_said(args("QUBA", "1", "0", {"/SRATE=1e5", "/POLL=0.001", "/TL=1024", "/SYNC=SY"}), &said), "")
+      << said;
+  const double t1 = m_secnds(0);
+  char text[8];
+  double sy = -1;
+  ASSERT_EQ(m_rfind("SY", text, int(sizeof text), &sy), 'F');
+  ASSERT_GT(t1, t0);  // the run did not cross midnight
+  EXPECT_GE(sy, t0 + 0.65536 - 0.01);
+  EXPECT_LE(sy, t1 + 0.01);
+}
+
+} // namespace
