@@ -233,8 +233,9 @@ TEST_F(SourcequbTc, BadStatusWithoutAutors) {
   EXPECT_EQ(v, -1);
 }
 
-// AUTORS 1: every bad status restarts the run (nothing is moved); the line
-// is printed once per status, again when the status changes.
+// AUTORS 1: every bad status restarts the run (nothing is moved); the
+// restart's stopping pass end forgets the last status, so the line is
+// printed again after every restart, and for each status in turn.
 TEST_F(SourcequbTc, AutorsRestartsOnEveryBadStatus) {
   std::atomic<int> phase{0};
   src->script([&](int, TcCapture& c) {
@@ -260,8 +261,12 @@ TEST_F(SourcequbTc, AutorsRestartsOnEveryBadStatus) {
   EXPECT_EQ(finish(id), "");
   const std::string said = text->text();
   text.reset();
-  EXPECT_EQ(count_of(said, "*** Bad TC status=-1. See QUB HELP TC.\n"), 1u) << said;
-  EXPECT_EQ(count_of(said, "*** Bad TC status="), 2u) << said;
+  const size_t first = count_of(said, "*** Bad TC status=-1. See QUB HELP TC.\n");
+  const size_t second = count_of(said, "*** Bad TC status=-4. See QUB HELP TC.\n");
+  EXPECT_GE(first, 3u) << said;
+  EXPECT_GE(second, 3u) << said;
+  EXPECT_EQ(count_of(said, "*** Bad TC status="), first + second) << said;
+  EXPECT_LT(said.rfind("status=-1."), said.find("status=-4.")) << said;
   EXPECT_TRUE(output().empty());
 }
 
