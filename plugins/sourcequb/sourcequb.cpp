@@ -224,7 +224,8 @@ void SourceQub::derived() {
   frequency_ = frequency(frequency_, rate_);
   if (!host_) host_block_ = 1;
   period_ = output_.x_step;
-  if (tuner_port(port_type_)) frequency_ = qub_tuner_freq(&h_, 0, frequency_ * 2 / rate_) * rate_ / 2;
+  // Quantised on every port, as a frequency changed later is.
+  frequency_ = qub_tuner_freq(&h_, 0, frequency_ * 2 / rate_) * rate_ / 2;
   dma_block_ = dma_block(transfer_length(tl_, input_.element_bytes), input_.element_bytes, skip_, host_block_);
 }
 

@@ -161,3 +161,22 @@ TEST_F(SourcequbFaults, SyncIsTheStartOfThePass) {
 }
 
 } // namespace
+
+namespace {
+
+// The frequency is quantised at set-up on every port, not only on tuners:
+// 0.1 Hz at 1 MHz is the word fraction 2e-7 of the NCO's 2^31 steps, word
+// 429 (429.4967 rounded down with the NCO's 0.499999), so 429 x 500000 /
+// 2^31 Hz, on a module port; STATUS's fifth value says the same.
+TEST_F(SourcequbFaults, FrequencyQuantisedOnEveryPort) {
+  const double quantised = 429.0 * 500000.0 / 2147483648.0;
+  Capture quiet;
+  const int id = start(sqtest::kPlugin, args("QUBA", "1", "0.1", {"/SRATE=1e6", "/POLL=0.001", "/REPLAY=0"}));
+  ASSERT_GT(id, 0);
+  qorfw_wait_sync(id);
+  EXPECT_EQ(dwidget(id, "Tuner Freq"), quantised);
+  qorfw_set_break(id, 1);
+  EXPECT_EQ(finish(id), "");
+}
+
+} // namespace
