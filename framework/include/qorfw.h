@@ -141,6 +141,10 @@ int m_get_sswitch_def(const char *name, int def);
 /* The switch's text into text (size bytes): its length > 0, 0 bare, -1
    absent; a value that does not fit is refused with -1 and a message. */
 int m_get_uswitch(const char *name, char *text, int size);
+/* The names of the calling primitive's switches (upper case, in name
+   order), separated by commas, into names (size bytes); the number of
+   switches, or -1 when the names do not fit (or no primitive calls). */
+int qorfw_switch_names(char *names, int size);
 
 /* Ends the primitive with the text (printed on standard output). */
 QORFW_NORETURN void m_error(const char *text);

@@ -206,6 +206,10 @@ void SourceQub::remaining_switches() {
   if (master_ > 0) sync_mode_ = 1;
   if (text_switch("SLAVE", slave_)) sync_mode_ = 2;
   replay_ = m_get_switch_def("REPLAY", m_continuous() ? 2 : -1);
+  if (!startable_replay(replay_))
+    m_error((std::string("REPLAY=") + l2c(replay_).c_str() +
+             " is not a replay state to start in: 0 to 9, or -n for n passes")
+                .c_str());
   if (sync_mode_ == 2) replay_ = 0;
 }
 
@@ -263,7 +267,23 @@ void SourceQub::close_files() {
   m_close(&archive_packet_);
 }
 
+// Switches the primitive does not know are said by name: a misspelt switch
+// would otherwise change nothing without a word.
+void SourceQub::unknown_switches() {
+  std::vector<char> names(1 << 16);
+  if (qorfw_switch_names(names.data(), int(names.size())) < 1) return;
+  const std::string all(names.data());
+  for (size_t at = 0; at <= all.size();) {
+    size_t comma = all.find(',', at);
+    if (comma == std::string::npos) comma = all.size();
+    const std::string name = all.substr(at, comma - at);
+    if (!name.empty() && !known_switch(name)) m_warning(("Unknown switch /" + name + " ignored").c_str());
+    at = comma + 1;
+  }
+}
+
 void SourceQub::run() {
+  unknown_switches();
   read_config();
   open_card();
   input_and_decimation();

@@ -38,6 +38,7 @@ public:
   void run();
 
 private:
+  void unknown_switches();
   void read_config();
   void open_card();
   void input_and_decimation();

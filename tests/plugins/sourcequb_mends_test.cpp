@@ -180,3 +180,40 @@ TEST_F(SourcequbFaults, FrequencyQuantisedOnEveryPort) {
 }
 
 } // namespace
+
+namespace {
+
+// Bad command lines: a switch value that is not a number ends the run
+// where it is read (MAXOUT and TL before the output is made), as does a
+// REPLAY state that is not one to start in; an unknown switch is warned by
+// name and the run goes on.
+TEST_F(SourcequbFaults, BadCommandLines) {
+  struct Case {
+    std::vector<std::string> sw;
+    std::string error, says;
+  } cases[] = {
+      {{"/MAXOUT=abc"}, "Bad command line: switch /MAXOUT=abc is not a number", ""},
+      {{"/TL=1k"}, "Bad command line: switch /TL=1k is not a number", ""},
+      {{"/REPLAY=99"}, "REPLAY=99 is not a replay state to start in: 0 to 9, or -n for n passes", ""},
+      {{"/REPLAY=10"}, "REPLAY=10 is not a replay state to start in: 0 to 9, or -n for n passes", ""},
+      {{"/FOO=1", "/ARG2=5"}, "", "WARNING: Unknown switch /FOO ignored\n"},
+  };
+  for (const Case& k : cases) {
+    fs::remove(dir / "out.tmp");
+    std::vector<std::string> sw{"/SRATE=1e6", "/POLL=0.001"};
+    sw.insert(sw.end(), k.sw.begin(), k.sw.end());
+    std::string said;
+    EXPECT_EQ(run_said(args("QUBA", "1", "0", sw), &said), k.error) << said;
+    if (k.error.empty()) {
+      EXPECT_EQ(sqtest::count_of(said, k.says), 1u) << said;
+      EXPECT_EQ(sqtest::count_of(said, "Unknown switch"), 1u) << said;
+      double count = 0;
+      output(&count);
+      EXPECT_EQ(count, 65536);
+    } else if (k.error.rfind("Bad command line", 0) == 0) {
+      EXPECT_FALSE(fs::exists(dir / "out.tmp")) << k.error;
+    }
+  }
+}
+
+} // namespace
