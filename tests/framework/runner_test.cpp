@@ -35,9 +35,10 @@ struct Outcome {
 
 // Runs program with args; the environment is the test's, less QORROOT and
 // QORSIM (and QORSIMSTATE), plus the given settings; its standard output
-// and standard error go through files in scratch.
+// and standard error go through files in scratch (one file for both when
+// together).
 Outcome spawn(const char* program, const std::vector<std::string>& args, const std::vector<std::string>& env,
-              const fs::path& scratch) {
+              const fs::path& scratch, bool together = false) {
   std::vector<std::string> envs;
   for (char** e = environ; *e; ++e)
     if (std::strncmp(*e, "QORROOT=", 8) != 0 && std::strncmp(*e, "QORSIM=", 7) != 0 &&
@@ -55,7 +56,8 @@ Outcome spawn(const char* program, const std::vector<std::string>& args, const s
   posix_spawn_file_actions_t fa;
   posix_spawn_file_actions_init(&fa);
   posix_spawn_file_actions_addopen(&fa, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-  posix_spawn_file_actions_addopen(&fa, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  if (together) posix_spawn_file_actions_adddup2(&fa, 1, 2);
+  else posix_spawn_file_actions_addopen(&fa, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
   Outcome r;
   pid_t pid = 0;
   if (posix_spawn(&pid, program, &fa, nullptr, argv.data(), envp.data()) == 0) {
@@ -144,6 +146,14 @@ TEST_F(Runner, FindsPluginAndAliasTableUnderQorroot) {
   const Outcome alias = run({"testprim", "ALIAS", "dev7"}, {root}, dir);
   EXPECT_EQ(alias.status, 0);
   EXPECT_NE(alias.out.find("ALIAS DEVNO=7,FROMROOT"), std::string::npos) << alias.out;
+}
+
+// Standard output and standard error into one file (as "> log 2>&1" does):
+// the lines appear in the order they were written.
+TEST_F(Runner, OutputAppearsInTheOrderItHappens) {
+  const Outcome r = spawn(QORFW_RUNNER, {"testprim", "ORDER"}, {"QORROOT=" + (dir / "root").string()}, dir, true);
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.out, "out 1\nerr 2\nout 3\nerr 4\n");
 }
 
 TEST_F(Runner, ExitStatusAndPrimitivesSideBySide) {
