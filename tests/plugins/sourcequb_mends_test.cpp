@@ -217,3 +217,192 @@ TEST_F(SourcequbFaults, BadCommandLines) {
 }
 
 } // namespace
+
+namespace {
+
+// The switches with the values their description gives, on the run's card.
+class SourcequbSwitches : public SourcequbFaults {
+protected:
+  std::vector<std::string> slow(std::vector<std::string> more) {
+    std::vector<std::string> s{"/SRATE=1e6", "/POLL=0.001", "/TL=1024"};
+    s.insert(s.end(), more.begin(), more.end());
+    return s;
+  }
+  // A run that idles after its set-up (REPLAY=0), quiet until end().
+  int idle(const char* device, std::vector<std::string> sw, const char* dec = "1") {
+    sw.push_back("/REPLAY=0");
+    return begin(device, sw, dec);
+  }
+  // Word w of DMA channel ch's block on the card.
+  int32_t block_word(int ch, int w) {
+    if (loaddmacs(&c.h, ch) < 0) return INT32_MIN;
+    return c.h.dmac[ch - 1][w];
+  }
+};
+
+// SWAP > 0 is key SWAP of every channel: the byte-swap field (bits 8-10)
+// of the channel's bus-master control word; without it the field stays 0.
+// (The test port's channel is DMA channel 1.) FMODE is the mapping mode of
+// the ring: 2 forces the FIFO path, which says so at the channel set-up
+// (and sets the FIFO bit of the same control word: the field is not looked
+// at then); the default (1) maps the file and says nothing.
+TEST_F(SourcequbSwitches, SwapAndFmode) {
+  const std::string fifo = "Cannot map file - using direct PCI FIFO access (slow)\n";
+  struct Case {
+    std::vector<std::string> sw;
+    int field;
+    size_t says;
+  } cases[] = {{{}, 0, 0}, {{"/SWAP=3"}, 3, 0}, {{"/SWAP=1", "/FMODE=1"}, 1, 0}, {{"/FMODE=2"}, -1, 1}};
+  for (const auto& k : cases) {
+    const std::string what = k.sw.empty() ? "none" : k.sw[0];
+    const int id = idle("QUBA", k.sw);
+    ASSERT_GT(id, 0);
+    if (k.field >= 0) {
+      EXPECT_EQ((block_word(1, qor::hw::Mcsr) >> 8) & 7, k.field) << what;
+    }
+    EXPECT_EQ(end(id), "") << said;
+    EXPECT_EQ(sqtest::count_of(said, fifo), k.says) << what << "\n" << said;
+  }
+}
+
+// DMAC names the integer result that holds channel 1's DMA channel (1 for
+// the test port); SEQERR and SEQFILL name the results of those keys, which
+// a series-5 card keeps in bits 16-23 and 24-31 of its sequence registers
+// (set here to 42 errors and 7 fills on both sides); NTPOFF the double
+// result of key NTPOFF (0 without time code); PFULL the ring's fill in
+// percent at the top of each pass (a float result, 0 to 100).
+TEST_F(SourcequbSwitches, ResultNames) {
+  for (const uint32_t side : {0x40u, 0x80u}) {
+    c.card->set_ioc(side + 1, 42u << 16);
+    c.card->set_ioc(side + 2, 7u << 24);
+  }
+  std::string said;
+  ASSERT_EQ(run_said(args("QUBA", "1", "0",
+                          slow({"/DMAC=DC", "/SEQERR=SE", "/SEQFILL=SF", "/NTPOFF=NT", "/PFULL=PF", "/REPLAY=-2"})),
+                     &said),
+            "")
+      << said;
+  struct Case {
+    const char* name;
+    char type;
+    double value;  // -1: any fill from 0 to 100
+  } cases[] = {{"DC", 'L', 1}, {"SE", 'L', 42}, {"SF", 'L', 7}, {"NT", 'D', 0}, {"PF", 'F', -1}};
+  for (const auto& k : cases) {
+    char text[8];
+    double v = -12345;
+    EXPECT_EQ(m_rfind(k.name, text, int(sizeof text), &v), k.type) << k.name;
+    if (k.value >= 0) {
+      EXPECT_EQ(v, k.value) << k.name;
+    } else {
+      EXPECT_GE(v, 0) << k.name;
+      EXPECT_LT(v, 100) << k.name;
+    }
+  }
+}
+
+// SKIPONCARD > 0: the card skips frames (key FRAMEDEC = SKIP, which a
+// series-5 card keeps in the high half of the channel's frame word) and the
+// host neither skips nor decimates by default: decimation 4 on the module
+// port leaves the output as long as the ring, with the ring's step.
+TEST_F(SourcequbSwitches, SkipOnCard) {
+  framed_input(256, 256);
+  const int id = idle("QUBA", {"/SKIPONCARD=1", "/SKIP=4"}, "4");
+  ASSERT_GT(id, 0);
+  EXPECT_EQ(uint32_t(block_word(1, qor::hw::Frame)) >> 16, 4u);
+  EXPECT_EQ(end(id), "") << said;
+  std::string more;
+  ASSERT_EQ(run_said(args("QUBA", "4", "0", slow({"/SKIPONCARD=1", "/SKIP=4"})), &more), "") << more;
+  CPHEADER out;
+  ASSERT_EQ(m_init(&out, (dir / "out.tmp").c_str(), "", ""), 1);
+  ASSERT_EQ(m_open(&out, 0x100), 1);
+  EXPECT_EQ(out.element_count, 256);
+  EXPECT_EQ(out.frame_length, 256);
+  EXPECT_EQ(out.x_step, 1e-8);
+}
+
+// RATIO > 0 is written to the ports as key RATIO (a port without a
+// resampler says it got a ratio other than 1) and makes the "Resampler"
+// widget; without it there is neither.
+TEST_F(SourcequbSwitches, Ratio) {
+  const std::string warn = "WARN: Non-unity resample ratio=1.500000 specified without RESAMP flag\n";
+  struct Case {
+    std::vector<std::string> sw;
+    bool widget;
+  } cases[] = {{{}, false}, {{"/RATIO=1.5"}, true}};
+  for (const auto& k : cases) {
+    const int id = idle("QUBA", k.sw);
+    ASSERT_GT(id, 0);
+    EXPECT_EQ(qorfw_widget(id, "Resampler") > 0, k.widget);
+    EXPECT_EQ(end(id), "") << said;
+    EXPECT_EQ(said.find(warn) != std::string::npos, k.widget) << said;
+  }
+}
+
+// WAIT (or PAUSE when WAIT is absent) pauses before the loop head: one pass
+// of 65536 two-byte elements at 1 MHz takes 0.131 s, so a run with WAIT=2
+// lasts at least 2 s more than one without.
+TEST_F(SourcequbSwitches, WaitAndPause) {
+  struct Case {
+    std::vector<std::string> sw;
+    double least, most;
+  } cases[] = {{{}, 0.13, 1.9}, {{"/WAIT=2"}, 2.13, 3.9}, {{"/PAUSE=2"}, 2.13, 3.9}, {{"/WAIT=0", "/PAUSE=2"}, 0.13, 1.9}};
+  for (const auto& k : cases) {
+    const double t0 = m_secnds(0);
+    std::string said;
+    ASSERT_EQ(run_said(args("QUBA", "1", "0", slow(k.sw)), &said), "") << said;
+    const double took = m_secnds(t0);
+    EXPECT_GE(took, k.least) << (k.sw.empty() ? "none" : k.sw[0]);
+    EXPECT_LE(took, k.most) << (k.sw.empty() ? "none" : k.sw[0]);
+  }
+}
+
+// ALG puts "ALG=" and its value in front of the configuration string (seen
+// in the failed open's text: the prefix "ALG=AM," then ",", then the
+// alias's expansion); NARG and the ARGn are read only when the card reports
+// an algorithm, which the test card does not: no "Algorithm" or "ARG1"
+// widget then.
+TEST_F(SourcequbSwitches, AlgAndNarg) {
+  std::string said;
+  EXPECT_EQ(run_said(args("NOCARD", "1", "0", {"/ALG=AM"}), &said), "Opening port: ALG=AM,,DEVNO=9") << said;
+  const int id = idle("QUBA", {"/ALG=AM", "/NARG=2", "/ARG1=7", "/ARG2=9"});
+  ASSERT_GT(id, 0);
+  EXPECT_LE(qorfw_widget(id, "Algorithm"), 0);
+  EXPECT_LE(qorfw_widget(id, "ARG1"), 0);
+  EXPECT_EQ(end(id), "") << this->said;
+  EXPECT_EQ(this->said.find("Unknown switch"), std::string::npos) << this->said;
+}
+
+// SYNCDATA with AUTORS > 0: a master whose slave's pass lags more than one
+// behind its own at a pass end warns and restarts. The slave here is a
+// peer that never counts a pass (its "Curr Cycle" stays 0), so the master's
+// second pass end warns; without SYNCDATA the master never compares. MAXOUT
+// (four rings) ends both runs.
+TEST_F(SourcequbSwitches, SyncData) {
+  const std::string warn = "WARNING: Large Master/Slave misalignment - restarting\n";
+  for (const bool syncdata : {true, false}) {
+    Capture out;
+    const std::vector<std::string> peer_args{"testprim", "PEER"};
+    const int peer = start(QORFW_TESTPRIM, peer_args);
+    ASSERT_GT(peer, 0);
+    ASSERT_EQ(qorfw_wait_sync(peer), 1);
+    const int sync = qorfw_widget(peer, "Sync Mode");
+    ASSERT_GT(sync, 0);
+    std::vector<std::string> sw{"/MASTER=" + std::to_string(sync), "/AUTORS=1", "/REPLAY=2", "/MAXOUT=262144"};
+    if (syncdata) sw.push_back("/SYNCDATA");
+    const int master = start(sqtest::kPlugin, args("QUBA", "1", "0", slow(sw)));
+    ASSERT_GT(master, 0);
+    const bool ended = ran_to_end(master);
+    EXPECT_EQ(finish(master), "");
+    qorfw_set_break(peer, 1);
+    finish(peer);
+    const std::string said = out.text();
+    EXPECT_TRUE(ended) << syncdata;
+    if (syncdata) {
+      EXPECT_GE(sqtest::count_of(said, warn), 1u) << said;
+    } else {
+      EXPECT_EQ(sqtest::count_of(said, warn), 0u) << said;
+    }
+  }
+}
+
+} // namespace
