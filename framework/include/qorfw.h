@@ -141,6 +141,10 @@ int m_get_sswitch_def(const char *name, int def);
 /* The switch's text into text (size bytes): its length > 0, 0 bare, -1
    absent; a value that does not fit is refused with -1 and a message. */
 int m_get_uswitch(const char *name, char *text, int size);
+/* The names of the calling primitive's switches (upper case, in name
+   order), separated by commas, into names (size bytes); the number of
+   switches, or -1 when the names do not fit (or no primitive calls). */
+int qorfw_switch_names(char *names, int size);
 
 /* Ends the primitive with the text (printed on standard output). */
 QORFW_NORETURN void m_error(const char *text);
@@ -223,7 +227,8 @@ int m_rfind(const char *name, char *text, int size, double *number);
 /* ------------------------------------------------------------------------ */
 
 void m_now(double *whole, double *fraction);
-/* Seconds since 1950 minus offset. */
+/* Seconds since midnight (UTC) minus offset; an offset taken before the
+   last midnight gives the time since it (a day is added below -43200). */
 double m_secnds(double offset);
 /* "YYYYY:MM:DD::hh:mm:ss.ffffff" (UTC, the year in five places, so its first
    five characters are the year) into text (size bytes, >= 28). */
@@ -317,6 +322,10 @@ void qorfw_clear_results(void);
    last three characters>det" with the offset and length of its data in
    the disk. Its name for m_open is then "ramd:<path>". 1 or -1. */
 int qorfw_ramdisk_file(const char *path, const HEADER *description, uint64_t offset);
+/* What a file is: 1 a data file whose header passes every check of an
+   input (numbers in range, its data within the file), 0 another kind of
+   file (or a data file with a bad header), -1 none (it cannot be opened). */
+int qorfw_data_file(const char *path);
 
 /* The data area: a file a primitive is told to write by a message must be
    a plain name (a file of the current folder) or lie in a folder allowed

@@ -49,6 +49,10 @@ std::string own_root() {
 } // namespace
 
 int main(int argc, char** argv) {
+  // Standard output goes out a line at a time, as standard error (where the
+  // card library's traces go) does at once: a log that takes both keeps the
+  // order in which the lines were written.
+  std::setvbuf(stdout, nullptr, _IOLBF, 0);
   qorfw_options opt{};
   int i = 1;
   for (; i < argc && argv[i][0] == '-' && argv[i][1] != '\0'; ++i) {

@@ -16,6 +16,7 @@ namespace qorfw {
 namespace {
 
 constexpr double kEpoch1950To1970 = 631152000.0;
+constexpr double kDay = 86400.0;
 
 // A symbol of the process, looked up until found, then kept.
 template <class F>
@@ -76,7 +77,12 @@ void m_now(double* whole, double* fraction) {
 double m_secnds(double offset) {
   double w = 0, f = 0;
   m_now(&w, &f);
-  return w - offset + f;
+  // Seconds since midnight (UTC; the 1950 epoch begins a day), which a
+  // float holds to a few milliseconds, less the offset; an offset taken
+  // before the last midnight gives the time since it all the same.
+  double t = std::fmod(w, kDay) + f - offset;
+  if (t < -kDay / 2) t += kDay;
+  return t;
 }
 
 int m_times2tod(double whole, double fraction, char* text, int size) {

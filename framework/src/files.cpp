@@ -85,15 +85,22 @@ bool in_list(const std::string& list, const std::string& item) {
   return false;
 }
 
-bool write_all(int fd, const void* buf, size_t n, off_t at, bool append) {
+// Writes n bytes; false when not all of them went. *written (when given)
+// counts the bytes that did, for a write cut short.
+bool write_all(int fd, const void* buf, size_t n, off_t at, bool append, size_t* written = nullptr) {
   const uint8_t* p = static_cast<const uint8_t*>(buf);
+  if (written) *written = 0;
   while (n > 0) {
     ssize_t w = append ? ::write(fd, p, n) : ::pwrite(fd, p, n, at);
     if (w < 0 && errno == EINTR) continue;
-    if (w <= 0) return false;
+    if (w <= 0) {
+      if (w == 0) errno = ENOSPC;
+      return false;
+    }
     p += w;
     n -= size_t(w);
     at += w;
+    if (written) *written += size_t(w);
   }
   return true;
 }
@@ -109,6 +116,43 @@ ssize_t read_all(int fd, void* buf, size_t n, off_t at) {
     got += size_t(r);
   }
   return ssize_t(got);
+}
+
+bool whole_number(double v) { return std::isfinite(v) && v == std::floor(v); }
+
+std::string number_text(double v) {
+  char t[40];
+  std::snprintf(t, sizeof t, "%.17g", v);
+  return t;
+}
+
+// What is wrong with a header read from outside, before any of its numbers
+// is used (empty when nothing): every number in its range, and the data it
+// claims within the file's real size when the data is read from the file
+// (a RAM-disk file's place is checked where it is read).
+std::string header_fault(const HEADER* h, uint64_t file_size, bool data_here) {
+  if (std::memcmp(h->magic, "TARN", 4) != 0) return "not a data file";
+  if (!whole_number(h->data_offset) || h->data_offset < kHeader || h->data_offset > double(1 << 20))
+    return "its data offset " + number_text(h->data_offset) + " is not a whole number from 512 to 1048576";
+  // (Packed bits may end within a byte: the length need not be whole.)
+  if (!std::isfinite(h->data_bytes) || h->data_bytes < 0 || h->data_bytes > double(kMaxImage))
+    return "its data length " + number_text(h->data_bytes) + " is not a number of bytes from 0 to 2^34";
+  if (h->file_type != 1000 && h->file_type != 2000 && h->file_type != 3000)
+    return "its file type " + std::to_string(h->file_type) + " is none of 1000, 2000, 3000";
+  if (h->file_type == 2000 && (h->frame_length < 1 || !(h->element_bytes > 0) || h->element_bytes > double(INT32_MAX)))
+    return "its frame length " + std::to_string(h->frame_length) + " is out of range";
+  if (h->file_type == 3000 && !(h->element_bytes > 0 && h->element_bytes <= double(kMaxImage)))
+    return "its record length is out of range";
+  const double numbers[] = {h->ring_total, h->x_origin, h->x_step, h->y_origin, h->y_step, h->epoch_whole,
+                            h->epoch_fraction};
+  for (double v : numbers)
+    if (!std::isfinite(v)) return "a number of its header is not finite";
+  if (data_here) {
+    const double held = std::max(0.0, double(file_size) - h->data_offset);
+    if (std::ceil(h->data_bytes) > held)
+      return "holds " + number_text(held) + " bytes of data, its header claims " + number_text(h->data_bytes);
+  }
+  return {};
 }
 
 int refuse(HEADER* h, const std::string& why) {
@@ -139,7 +183,9 @@ void describe(HEADER* h) {
     h->atoms_per_element = h->type_class == 2 ? std::max(1, h->frame_length) : 1;
     h->element_bytes = h->atom_bytes * h->atoms_per_element;
   }
-  h->element_bytes_int = int(h->element_bytes);
+  // A frame or record too long for an int is refused where it is read; its
+  // byte count stays out of the int's range here, never wraps.
+  h->element_bytes_int = h->element_bytes < double(INT32_MAX) ? int(h->element_bytes) : INT32_MAX;
   if (!h->work_type) h->work_type = h->format[1];
 }
 
@@ -257,8 +303,11 @@ int open_input(HEADER* h, int mode) {
   if (s.fd < 0) return refuse(h, std::strerror(errno));
   if (read_all(s.fd, s.raw.data(), kHeader, 0) != kHeader) return refuse(h, "shorter than a header");
   from_disk(h, s.raw.data());
-  if (std::memcmp(h->magic, "TARN", 4) != 0) return refuse(h, "not a data file");
-  if (h->element_bytes <= 0) return refuse(h, "unknown format");
+  struct stat st {};
+  if (::fstat(s.fd, &st) != 0) return refuse(h, std::strerror(errno));
+  if (std::memcmp(h->magic, "TARN", 4) == 0 && h->element_bytes <= 0) return refuse(h, "unknown format");
+  const std::string fault = header_fault(h, uint64_t(st.st_size), !ramd);
+  if (!fault.empty()) return refuse(h, fault);
   char type[16];
   std::snprintf(type, sizeof type, "%d", int(h->file_type));
   if (!in_list(s.types, type)) return refuse(h, std::string("file type ") + type + " not one of " + s.types);
@@ -275,6 +324,9 @@ int open_input(HEADER* h, int mode) {
       const ssize_t got = det < 0 ? -1 : read_all(det, where, sizeof where, 0);
       if (det >= 0) ::close(det);
       if (got != ssize_t(sizeof where)) return refuse(h, "no RAM-disk place (" + det_of(path) + ")");
+      if (double(where[1]) < h->data_bytes)
+        return refuse(h, "its RAM-disk place holds " + std::to_string(where[1]) + " bytes, its header claims " +
+                             number_text(h->data_bytes));
       MapRamFn map = lib_mapram();
       RamBaseFn base_of = lib_rambase();
       uint64_t base = 0;
@@ -291,14 +343,17 @@ int open_input(HEADER* h, int mode) {
       h->data_end = double(where[1]);
       h->ramdisk_block = int32_t(block);
     } else {
-      if (!(h->data_bytes >= 0) || h->data_offset < kHeader || h->data_offset > double(1 << 20) ||
-          h->data_offset + h->data_bytes > double(kMaxImage))
-        return refuse(h, "data too large to hold in memory");
+      // The header was checked: a whole offset, and a length whose last
+      // byte (a packed length may end within it) lies within the file.
       const size_t start = size_t(h->data_offset);
-      const size_t bytes = size_t(h->data_bytes);
+      const size_t bytes = size_t(std::ceil(h->data_bytes));
       s.image.assign(start + bytes, 0);
       std::memcpy(s.image.data(), s.raw.data(), kHeader);
-      if (read_all(s.fd, s.image.data() + start, bytes, off_t(start)) < 0) return refuse(h, std::strerror(errno));
+      const ssize_t got = read_all(s.fd, s.image.data() + start, bytes, off_t(start));
+      if (got < 0) return refuse(h, std::strerror(errno));
+      // A file cut short since it was checked is not grown back at close.
+      if (size_t(got) != bytes)
+        return refuse(h, "holds " + std::to_string(got) + " bytes of data, its header claims " + number_text(h->data_bytes));
       h->data_buffer = s.image.data();
     }
   }
@@ -472,8 +527,14 @@ int m_filad(HEADER* h, const void* buffer, int n) {
   FileState& s = state(h);
   const size_t bytes = size_t(std::ceil(n * h->element_bytes));
   const off_t at = off_t(h->data_offset + std::floor(h->position * h->element_bytes));
-  if (!write_all(s.fd, buffer, bytes, at, h->pipe_flag != 0)) {
-    std::printf("Err: file %s: %s\n", h->file_name, std::strerror(errno));
+  size_t written = 0;
+  if (!write_all(s.fd, buffer, bytes, at, h->pipe_flag != 0, &written)) {
+    const int why = errno;
+    // The whole elements of a write cut short did reach the file: the
+    // header counts them, so it describes what the file holds.
+    const double whole = std::floor(double(written) / h->element_bytes);
+    h->position += std::min(whole, double(n));
+    std::printf("Err: file %s: %s\n", h->file_name, std::strerror(why));
     return -1;
   }
   h->position += n;
@@ -507,6 +568,23 @@ int m_hcbfunc(HEADER* h, int function, int) {
   // element written so far. It leaves writing to the disk to the system.
   if (h->pipe_flag) return 1;
   return m_update_header(h);
+}
+
+int qorfw_data_file(const char* path) {
+  if (!path) return -1;
+  const int fd = ::open(path, O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return -1;
+  struct stat st {};
+  std::array<uint8_t, kHeader> raw{};
+  const bool regular = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
+  const bool read = regular && read_all(fd, raw.data(), kHeader, 0) == kHeader;
+  ::close(fd);
+  if (!read) return 0;
+  HEADER h{};
+  from_disk(&h, raw.data());
+  const bool good = h.element_bytes > 0 && header_fault(&h, uint64_t(st.st_size), true).empty();
+  delete static_cast<FileState*>(h.impl);
+  return good ? 1 : 0;
 }
 
 int qorfw_ramdisk_file(const char* path, const HEADER* description, uint64_t offset) {

@@ -123,7 +123,8 @@ const std::optional<std::string>* switch_of(const char* name) {
   return it == current->switches.end() ? nullptr : &it->second;
 }
 
-// A number of a switch, or nullopt (with a message) when the text is none.
+// A number of a switch. A value that is not one is a bad command line: it
+// ends the primitive (outside a primitive: nullopt, with a message).
 std::optional<double> number(const char* name, const std::string& text) {
   errno = 0;
   char* end = nullptr;
@@ -135,7 +136,9 @@ std::optional<double> number(const char* name, const std::string& text) {
   else
     v = std::strtod(s, &end);
   if (end == s || *end != '\0' || errno == ERANGE || !std::isfinite(v)) {
-    std::printf("WARNING: switch /%s=%s is not a number\n", upper(name).c_str(), text.c_str());
+    const std::string why = "Bad command line: switch /" + upper(name) + "=" + text + " is not a number";
+    if (current) fail(why);
+    std::printf("%s\n", why.c_str());
     return std::nullopt;
   }
   return v;
@@ -343,6 +346,16 @@ int m_get_uswitch(const char* name, char* text, int size) {
   }
   std::memcpy(text, v.c_str(), v.size() + 1);
   return int(v.size());
+}
+
+int qorfw_switch_names(char* names, int size) {
+  if (names && size > 0) names[0] = '\0';
+  if (!current || !names || size <= 0) return -1;
+  std::string all;
+  for (const auto& [name, value] : current->switches) all += (all.empty() ? "" : ",") + name;
+  if (all.size() >= size_t(size)) return -1;
+  std::memcpy(names, all.c_str(), all.size() + 1);
+  return int(current->switches.size());
 }
 
 // ---- process ---------------------------------------------------------------

@@ -48,6 +48,12 @@ bool same_file(const fs::path& a, const std::string& other) {
 
 } // namespace
 
+bool same_file_name(const std::string& a, const std::string& b) {
+  if (a.empty()) return false;
+  const fs::path p = host_path(a);
+  return !p.empty() && same_file(p, b);
+}
+
 std::string SourceQub::archive_file_name() {
   if (archsf_ < 1) return arch_name_;
   std::string name = arch_name_;
@@ -59,25 +65,34 @@ std::string SourceQub::archive_file_name() {
   return name;
 }
 
-// A name from a request: a file of the framework's data area (or of a
-// folder the framework allows), never one of the run's own files.
+// An archive file name: never one of the run's own files, and an existing
+// file only when it is a data file (a new archive replaces an old one,
+// never a file of another kind). A name that came in a message must also
+// lie in the framework's data area (or a folder the framework allows); the
+// ARCH switch is the user's own choice. A refused message name is warned
+// and answered (the caller replies -4); a refused ARCH switch ends the run.
 bool SourceQub::archive_name_allowed(const std::string& name) {
+  const bool from_message = arch_requester_ > 0;
   auto refuse = [&](const char* why) {
-    m_warning((std::string("ARCHIVE file ") + why + ": " + name).c_str());
+    const std::string text = std::string("ARCHIVE file ") + why + ": " + name;
+    if (!from_message) m_error(text.c_str());
+    m_warning(text.c_str());
     return false;
   };
   if (name.empty()) return refuse("has no name");
   if (name.size() >= sizeof archive_.file_name) return refuse("name too long");
   if (name.rfind("pipe:", 0) == 0 || name.rfind("ramd:", 0) == 0) return refuse("must be a plain file");
-  if (!qorfw_data_name_allowed(name.c_str())) return refuse("lies outside the data area");
+  if (from_message && !qorfw_data_name_allowed(name.c_str())) return refuse("lies outside the data area");
   const fs::path p = host_path(name);
   if (p.empty()) return refuse("cannot be resolved");
   if (same_file(p, input_.file_name) || same_file(p, output_.file_name) ||
       (packet_form_ == 1 && same_file(p, packet_.file_name)))
     return refuse("would overwrite a file of this run");
   std::error_code ec;
-  if (fs::exists(p, ec) && (!fs::is_regular_file(p, ec) || ::access(p.c_str(), W_OK) != 0))
-    return refuse("cannot be written");
+  if (fs::exists(p, ec)) {
+    if (!fs::is_regular_file(p, ec) || ::access(p.c_str(), W_OK) != 0) return refuse("cannot be written");
+    if (qorfw_data_file(p.c_str()) != 1) return refuse("would replace a file that is not a data file");
+  }
   if (::access(p.parent_path().c_str(), W_OK) != 0) return refuse("folder cannot be written");
   return true;
 }
@@ -216,7 +231,7 @@ void SourceQub::archive_copy() {
   const double held = std::floor(double(arch_buffer_.size()) / eb);
   const double left = std::min(double(nearest(archive_.element_count - archive_.position)), held - archive_.position);
   const int n = int(std::min(left, double(arch_chunk_)));
-  if (n > 0) m_filad(&archive_, arch_buffer_.data() + size_t(archive_.position * eb), n);
+  if (n > 0) append(archive_, arch_buffer_.data() + size_t(archive_.position * eb), n);
   if (n <= 0 || archive_.position >= archive_.element_count || archive_.position >= held) archive_finish(true);
 }
 
@@ -255,7 +270,7 @@ void SourceQub::archive_live(double done, int n) {
         return;
       }
       if (packets) archive_record(i, count);
-      m_filad(&archive_, ring + size_t(at), count);
+      append(archive_, ring + size_t(at), count);
     }
     if (packets) archive_record_.tco -= archive_record_.elem;
     arch_live_position_ += double(nchn_) * count;

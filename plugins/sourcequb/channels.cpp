@@ -159,6 +159,9 @@ void SourceQub::geometry() {
   geo_ = transfer_geometry(decimation_, host_, not_blockable(in), input_.element_bytes, output_.element_bytes, tl_,
                            skip_);
   if (geo_.blocking_refused) m_warning("Cannot perform blocking on input data type");
+  // The widget shows the decimation the geometry settled, so a refused one
+  // is not read back as a change (and refused again) at every look.
+  if (geo_.decimation != decimation_ && w_replay_ > 0) m_lwput(w_replay_ + 3, geo_.decimation);
   decimation_ = geo_.decimation;
   host_block_ = geo_.host_block;
   const double bytes = double(geo_.per_transfer) * geo_.width;
@@ -240,7 +243,17 @@ void SourceQub::move(int i, int n) {
     data = work_.data();
   }
   if (packet_form_ >= 0 && packet_record(i, data, m)) return;
-  if (output_.is_open) m_filad(&output_, data, m);
+  append(output_, data, m);
+}
+
+void SourceQub::append(HEADER& file, const void* data, int n) {
+  if (n <= 0 || !file.is_open || write_failed_) return;
+  if (m_filad(&file, data, n) == n) return;
+  // The first write that fails ends the run: the file keeps what reached
+  // the disk, and its header says so when it is closed.
+  write_failed_ = true;
+  if (!closing_)
+    m_error((std::string("Writing ") + file.file_name + " failed: the run ends with the data written so far").c_str());
 }
 
 bool SourceQub::transfer_pass(bool second_part) {
@@ -363,6 +376,9 @@ void SourceQub::pass_statistics() {
   if (!r_ntpoff_.empty()) m_drslt(r_ntpoff_.c_str(), qub_getkeyd(&h_, ref_, KEY_NTPOFF));
   packet_flush_records();
   if (packet_form_ == 1 && packet_.is_open && !packet_.pipe_flag) m_hcbfunc(&packet_, 8, 0);
+  // The output's header follows every pass end: a run killed in its middle
+  // leaves a file that reads as the data it holds.
+  if (output_.is_open && !output_.pipe_flag) m_hcbfunc(&output_, 8, 0);
   archive_pass_end();
 }
 

@@ -11,6 +11,27 @@ namespace sourcequb {
 
 bool tuner_port(int type) { return type == kTuner || type == kTbank; }
 
+bool known_switch(const std::string& name) {
+  static const char* const kNames[] = {
+      "FLAGS",  "TC",       "TCOFF",  "TCTOLR",  "ALG",   "VERBOSE", "PORT",    "RTFILE",  "QUIET",   "REBOOT",
+      "RATIO",  "NARG",     "FEED",   "SKIPONCARD", "HOST", "TL",    "SKIP",    "SWAP",    "WAIT",    "PAUSE",
+      "POLL",   "MAXOUT",   "TIMEOUT", "DFREQ",  "STATS", "SYNCDATA", "FLUSH",  "AUTORS",  "MULTI",   "AUTOSS",
+      "RENUM",  "ARCH",     "ARCHTL", "ARCHSF",  "NCHN",  "PKTLEN",  "TCPP",    "TCPS",    "PKTMODE", "PACKET",
+      "APACKET", "MASTER",  "SLAVE",  "REPLAY",  "SYNC",  "LOST",    "TCSTAT",  "SEQERR",  "SEQFILL", "PFULL",
+      "NTPOFF", "BITS",     "SRATE",  "FMODE",   "DMAC"};
+  for (const char* k : kNames)
+    if (name == k) return true;
+  // ARGn: n a decimal number from 1.
+  if (name.size() > 3 && name.compare(0, 3, "ARG") == 0 && name[3] != '0') {
+    for (size_t i = 3; i < name.size(); ++i)
+      if (name[i] < '0' || name[i] > '9') return false;
+    return true;
+  }
+  return false;
+}
+
+bool startable_replay(int state) { return state <= 9; }
+
 int64_t nearest64(double v) {
   const float f = float(v);
   if (!std::isfinite(f)) return 0;

@@ -58,6 +58,12 @@ bool not_blockable(const Input& in);
 // Output elements of each channel's share.
 int channel_share(double out_count, int multi, int nchn);
 
+// A switch sourcequb reads (upper-case name; ARG1, ARG2... among them).
+bool known_switch(const std::string& name);
+// The replay states a REPLAY switch may start in: 0 to 9 (the "Replay
+// Mode" list), or -n for n passes.
+bool startable_replay(int state);
+
 // The decimal text of n as a value of its own: two in one expression, or
 // in two primitives' threads, never share a buffer.
 struct DecimalText {

@@ -161,18 +161,18 @@ bool SourceQub::packet_record(int i, const void* data, int m) {
     return true;
   }
   packet_flush_transfer();
-  m_filad(&output_, &record_, record_elements_);
+  append(output_, &record_, record_elements_);
   return false;
 }
 
 void SourceQub::packet_flush_transfer() {
-  if (stage_elements_ > 0 && output_.is_open) m_filad(&output_, stage_.data(), stage_elements_);
+  if (stage_elements_ > 0) append(output_, stage_.data(), stage_elements_);
   stage_bytes_ = 0;
   stage_elements_ = 0;
 }
 
 void SourceQub::packet_flush_records() {
-  if (record_batched_ > 0 && packet_.is_open) m_filad(&packet_, record_batch_.data(), int(record_batched_));
+  if (record_batched_ > 0) append(packet_, record_batch_.data(), int(record_batched_));
   record_batched_ = 0;
 }
 
@@ -254,9 +254,9 @@ void SourceQub::archive_record(int chan, int elements) {
   archive_record_.elem = elements;
   archive_record_.chan = record_channel(chan);
   if (apacket_form_ == 0) {
-    if (archive_.is_open) m_filad(&archive_, &archive_record_, archive_record_elements_);
+    append(archive_, &archive_record_, archive_record_elements_);
   } else if (archive_packet_.is_open) {
-    m_filad(&archive_packet_, &archive_record_, 1);
+    append(archive_packet_, &archive_record_, 1);
   }
   ++archive_records_;
 }

@@ -180,9 +180,9 @@ bool SourceQub::stop_channels_at_pass_end() {
   records_ = 0;
   transfers_ = 0;
   start_position_ = out_position_;
-  // A restart keeps the last time-code status, so a status that stays bad
-  // is reported once.
-  if (replay_ != 7) tc_last_status_ = 0;
+  // Every stopping pass end forgets the last time-code status: a status
+  // that stays bad through a restart is reported again after it.
+  tc_last_status_ = 0;
   if (sync_mode_ == kSlave) {
     if (replay_ == 7) {
       replay_ = 0;

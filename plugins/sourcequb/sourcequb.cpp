@@ -25,6 +25,7 @@ constexpr int kAliasBytes = 256;
 SourceQub::SourceQub(BootFn boot) : boot_(boot) { std::memset(&h_, 0, sizeof h_); }
 
 SourceQub::~SourceQub() {
+  closing_ = true;
   // A run ended by an error keeps the records of what it wrote.
   packet_flush_transfer();
   packet_flush_records();
@@ -154,6 +155,10 @@ void SourceQub::output_and_rate() {
   host_block_ = host_ ? std::abs(decimation_) : 1;
   m$propagate_(&input_, &output_);
   std::snprintf(output_.file_name, sizeof output_.file_name, "%s", m_apick(2));
+  // Opening the output empties it: an output that is the input would lose
+  // the ring, and the ring written back at the end would overwrite it.
+  if (same_file_name(output_.file_name, input_.file_name))
+    m_error((std::string("Output ") + output_.file_name + " is the DMA input file: choose another output").c_str());
   if (host_ && host_block_ > 1) {
     if (input_.type_class == 2) output_.y_step = input_.y_step * host_block_;
     else output_.x_step = input_.x_step * host_block_;
@@ -201,6 +206,10 @@ void SourceQub::remaining_switches() {
   if (master_ > 0) sync_mode_ = 1;
   if (text_switch("SLAVE", slave_)) sync_mode_ = 2;
   replay_ = m_get_switch_def("REPLAY", m_continuous() ? 2 : -1);
+  if (!startable_replay(replay_))
+    m_error((std::string("REPLAY=") + l2c(replay_).c_str() +
+             " is not a replay state to start in: 0 to 9, or -n for n passes")
+                .c_str());
   if (sync_mode_ == 2) replay_ = 0;
 }
 
@@ -219,7 +228,8 @@ void SourceQub::derived() {
   frequency_ = frequency(frequency_, rate_);
   if (!host_) host_block_ = 1;
   period_ = output_.x_step;
-  if (tuner_port(port_type_)) frequency_ = qub_tuner_freq(&h_, 0, frequency_ * 2 / rate_, nullptr) * rate_ / 2;
+  // Quantised on every port, as a frequency changed later is.
+  frequency_ = qub_tuner_freq(&h_, 0, frequency_ * 2 / rate_, nullptr) * rate_ / 2;
   dma_block_ = dma_block(transfer_length(tl_, input_.element_bytes), input_.element_bytes, skip_, host_block_);
 }
 
@@ -257,7 +267,23 @@ void SourceQub::close_files() {
   m_close(&archive_packet_);
 }
 
+// Switches the primitive does not know are said by name: a misspelt switch
+// would otherwise change nothing without a word.
+void SourceQub::unknown_switches() {
+  std::vector<char> names(1 << 16);
+  if (qorfw_switch_names(names.data(), int(names.size())) < 1) return;
+  const std::string all(names.data());
+  for (size_t at = 0; at <= all.size();) {
+    size_t comma = all.find(',', at);
+    if (comma == std::string::npos) comma = all.size();
+    const std::string name = all.substr(at, comma - at);
+    if (!name.empty() && !known_switch(name)) m_warning(("Unknown switch /" + name + " ignored").c_str());
+    at = comma + 1;
+  }
+}
+
 void SourceQub::run() {
+  unknown_switches();
   read_config();
   open_card();
   input_and_decimation();

@@ -22,6 +22,9 @@ inline double now_seconds() {
   return whole + fraction;
 }
 
+// Whether two file names (framework prefixes allowed) name one file.
+bool same_file_name(const std::string& a, const std::string& b);
+
 class SourceQub {
 public:
   // The boot step of the card (qub_reset).
@@ -35,6 +38,7 @@ public:
   void run();
 
 private:
+  void unknown_switches();
   void read_config();
   void open_card();
   void input_and_decimation();
@@ -61,6 +65,10 @@ private:
   double card_pause(double bytes) const;
   void count_overrun(double from);
   void move(int i, int n);
+  // Appends n elements to an open file; the first write that fails ends
+  // the run (unless the run is already closing).
+  void append(HEADER& file, const void* data, int n);
+  bool write_failed_ = false, closing_ = false;
 
   // Replay loop.
   enum class Next { Head, HeadNoWait, Pass, PassEnd, Leave };

@@ -207,7 +207,7 @@ void SourceQub::on_message(const std::string& name, int sender, int info, int co
     int sync = sync_mode_;
     m_mwget(w_sync_, &sync);
     const double all[kStatusValues] = {double(replay_), double(sync), rate_, double(decimation_), frequency_,
-                                       double(gain_), double(pass_)};
+                                       double(gain_), double(cycle_)};
     if (info >= 1 && info <= kStatusValues) reply("=STATUS", sender, info, &all[info - 1], 1);
     else reply("=STATUS", sender, info, all, kStatusValues);
   } else if (name == "TC") {

@@ -3,11 +3,14 @@
 // refusals.
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <fcntl.h>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <string>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -42,6 +45,13 @@ protected:
   }
   void TearDown() override { fs::remove_all(dir); }
   std::string path(const char* name) const { return (dir / name).string(); }
+  // A data file of the format without data, and a 600-byte text file.
+  void data_and_text(const char* data, const char* format, const char* text) {
+    CPHEADER out;
+    ASSERT_EQ(m_init(&out, path(data).c_str(), "1000", format), 1);
+    ASSERT_EQ(m_open(&out, 0xA00), 1);
+    std::ofstream(path(text)) << std::string(600, 'x');
+  }
   fs::path dir;
 };
 
@@ -149,12 +159,7 @@ TEST_F(Files, FramesAndRecords) {
 }
 
 TEST_F(Files, InputsOfTheWrongKindAreRefused) {
-  {
-    CPHEADER out;
-    ASSERT_EQ(m_init(&out, path("f.tmp").c_str(), "1000", "SD"), 1);
-    ASSERT_EQ(m_open(&out, 0xA00), 1);
-  }
-  std::ofstream(path("junk.tmp")) << std::string(600, 'x');
+  data_and_text("f.tmp", "SD", "junk.tmp");
   Capture quiet;
   CPHEADER in;
   ASSERT_EQ(m_init(&in, path("f.tmp").c_str(), "1000,2000", "SP,SB,SI,SL,CB,CI,CL"), 1);
@@ -260,6 +265,94 @@ TEST_F(Files, FlushWritesTheDataSizeIntoTheHeader) {
   EXPECT_EQ(m_hcbfunc(&out, 8, 0), 1);
   EXPECT_EQ(at<double>(slurp(path("f.tmp")), 40), 8.0);
   EXPECT_EQ(slurp(path("f.tmp")).size(), 520u);
+}
+
+} // namespace
+
+namespace {
+
+// Data-file headers from outside are checked before any of their numbers is
+// used: each case patches one field of a good 4096-byte input (2048 SI
+// elements) or cuts the file short; the input is refused with the reason,
+// whether read only (0x2100) or to be written back (0x2300), and the file
+// keeps every byte.
+TEST_F(Files, HeadersFromOutsideAreCheckedBeforeUse) {
+  const double nan = std::nan("");
+  struct Case {
+    const char* what;
+    size_t at;       // byte of the header patched (0: none)
+    double value;    // written as a double there (an int at 276)
+    size_t cut;      // file cut to this many bytes (0: kept)
+    const char* says;
+  } cases[] = {
+      {"NaN data offset", 32, nan, 0, "its data offset nan is not a whole number from 512 to 1048576"},
+      {"data offset within the header", 32, 100, 0, "its data offset 100 is not a whole number from 512 to 1048576"},
+      {"data offset not whole", 32, 512.5, 0, "its data offset 512.5 is not a whole number from 512 to 1048576"},
+      {"negative length", 40, -2, 0, "its data length -2 is not a number of bytes from 0 to 2^34"},
+      {"1e9 claimed", 40, 1e9, 0, "holds 4096 bytes of data, its header claims 1000000000"},
+      {"one byte more than held", 40, 4096.5, 0, "holds 4096 bytes of data, its header claims 4096.5"},
+      {"NaN step", 264, nan, 0, "a number of its header is not finite"},
+      {"cut short", 0, 0, 512 + 1000, "holds 1000 bytes of data, its header claims 4096"},
+  };
+  for (const auto& k : cases) {
+    {
+      CPHEADER out;
+      ASSERT_EQ(m_init(&out, path("f.tmp").c_str(), "1000", "SI"), 1);
+      ASSERT_EQ(m_open(&out, 0xA00), 1);
+      std::vector<int16_t> d(2048, 5);
+      ASSERT_EQ(m_filad(&out, d.data(), 2048), 2048);
+    }
+    if (k.at) {
+      std::fstream f(path("f.tmp"), std::ios::in | std::ios::out | std::ios::binary);
+      f.seekp(std::streamoff(k.at));
+      f.write(reinterpret_cast<const char*>(&k.value), sizeof k.value);
+    }
+    if (k.cut) fs::resize_file(path("f.tmp"), k.cut);
+    const auto before = slurp(path("f.tmp"));
+    for (const int mode : {0x2100, 0x2300, 0x100}) {
+      Capture said;
+      CPHEADER in;
+      ASSERT_EQ(m_init(&in, path("f.tmp").c_str(), "", ""), 1);
+      EXPECT_EQ(m_open(&in, mode), -1) << k.what << " mode " << std::hex << mode;
+      m_close(&in);
+      EXPECT_EQ(said.text(), "Err: file " + path("f.tmp") + ": " + k.says + "\n") << k.what;
+    }
+    EXPECT_TRUE(slurp(path("f.tmp")) == before) << k.what;
+  }
+}
+
+// A frame longer than an int can count in bytes (2^30 frames of 4-byte
+// complex atoms) is refused, never wrapped to a negative length.
+TEST_F(Files, FrameLengthBeyondAnIntIsRefused) {
+  {
+    CPHEADER out;
+    ASSERT_EQ(m_init(&out, path("fr.tmp").c_str(), "2000", "CI"), 1);
+    out.frame_length = 4;
+    ASSERT_EQ(m_open(&out, 0xA00), 1);
+    std::vector<int16_t> d(64);
+    ASSERT_EQ(m_filad(&out, d.data(), 4), 4);
+  }
+  {
+    std::fstream f(path("fr.tmp"), std::ios::in | std::ios::out | std::ios::binary);
+    const int32_t frame = 1 << 30;
+    f.seekp(276);
+    f.write(reinterpret_cast<const char*>(&frame), sizeof frame);
+  }
+  Capture said;
+  CPHEADER in;
+  ASSERT_EQ(m_init(&in, path("fr.tmp").c_str(), "", ""), 1);
+  EXPECT_EQ(m_open(&in, 0x2100), -1);
+  EXPECT_EQ(said.text(), "Err: file " + path("fr.tmp") + ": its frame length 1073741824 is out of range\n");
+  EXPECT_GE(in.element_bytes_int, 0);
+}
+
+// qorfw_data_file tells a data file with a good header from any other file.
+TEST_F(Files, WhatAFileIs) {
+  data_and_text("d.tmp", "SD", "t.txt");
+  EXPECT_EQ(qorfw_data_file(path("d.tmp").c_str()), 1);
+  EXPECT_EQ(qorfw_data_file(path("t.txt").c_str()), 0);
+  EXPECT_EQ(qorfw_data_file(dir.c_str()), 0);
+  EXPECT_EQ(qorfw_data_file(path("none.tmp").c_str()), -1);
 }
 
 } // namespace

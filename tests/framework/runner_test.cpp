@@ -3,6 +3,9 @@
 // primitives side by side, the exit status.
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <cmath>
+#include <csignal>
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
@@ -12,6 +15,7 @@
 #include <spawn.h>
 #include <string>
 #include <sys/wait.h>
+#include <thread>
 #include <unistd.h>
 #include <vector>
 
@@ -31,9 +35,10 @@ struct Outcome {
 
 // Runs program with args; the environment is the test's, less QORROOT and
 // QORSIM (and QORSIMSTATE), plus the given settings; its standard output
-// and standard error go through files in scratch.
+// and standard error go through files in scratch (one file for both when
+// together).
 Outcome spawn(const char* program, const std::vector<std::string>& args, const std::vector<std::string>& env,
-              const fs::path& scratch) {
+              const fs::path& scratch, bool together = false) {
   std::vector<std::string> envs;
   for (char** e = environ; *e; ++e)
     if (std::strncmp(*e, "QORROOT=", 8) != 0 && std::strncmp(*e, "QORSIM=", 7) != 0 &&
@@ -51,7 +56,8 @@ Outcome spawn(const char* program, const std::vector<std::string>& args, const s
   posix_spawn_file_actions_t fa;
   posix_spawn_file_actions_init(&fa);
   posix_spawn_file_actions_addopen(&fa, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-  posix_spawn_file_actions_addopen(&fa, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  if (together) posix_spawn_file_actions_adddup2(&fa, 1, 2);
+  else posix_spawn_file_actions_addopen(&fa, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
   Outcome r;
   pid_t pid = 0;
   if (posix_spawn(&pid, program, &fa, nullptr, argv.data(), envp.data()) == 0) {
@@ -89,6 +95,12 @@ void expect_ramp(const fs::path& file, int elements) {
     std::memcpy(&w, data + 4 * size_t(n), 4);
     ASSERT_EQ(w, n) << "word " << n;
   }
+}
+
+size_t occurrences(const std::string& text, const std::string& what) {
+  size_t n = 0;
+  for (size_t at = 0; (at = text.find(what, at)) != std::string::npos; at += what.size()) ++n;
+  return n;
 }
 
 // Runs the runner with args (see spawn).
@@ -134,6 +146,14 @@ TEST_F(Runner, FindsPluginAndAliasTableUnderQorroot) {
   const Outcome alias = run({"testprim", "ALIAS", "dev7"}, {root}, dir);
   EXPECT_EQ(alias.status, 0);
   EXPECT_NE(alias.out.find("ALIAS DEVNO=7,FROMROOT"), std::string::npos) << alias.out;
+}
+
+// Standard output and standard error into one file (as "> log 2>&1" does):
+// the lines appear in the order they were written.
+TEST_F(Runner, OutputAppearsInTheOrderItHappens) {
+  const Outcome r = spawn(QORFW_RUNNER, {"testprim", "ORDER"}, {"QORROOT=" + (dir / "root").string()}, dir, true);
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.out, "out 1\nerr 2\nout 3\nerr 4\n");
 }
 
 TEST_F(Runner, ExitStatusAndPrimitivesSideBySide) {
@@ -281,9 +301,10 @@ TEST_F(Runner, DataFolderSwitch) {
 
 // sourcequb under the runner with -a: archive requests from a second
 // primitive are refused (-4, with the reason) for a folder the switch did
-// not name, a ".." part, and the run's own input and output (which lie in
-// the named folder and stay as they were); a file of the named folder is
-// archived into.
+// not name, a ".." part, the run's own input and output (which lie in the
+// named folder and stay as they were) and an existing file that is not a
+// data file (kept as it was); a new file of the named folder is archived
+// into, and so is an existing data file, which the archive replaces.
 TEST_F(Runner, SourcequbArchivesOnlyIntoTheDataArea) {
   const fs::path root = fs::path(QUB_SOURCEQUB_INSTALLED).parent_path().parent_path();
   const fs::path arch = dir / "arch", other = dir / "other";
@@ -303,8 +324,17 @@ TEST_F(Runner, SourcequbArchivesOnlyIntoTheDataArea) {
     return std::string(std::istreambuf_iterator<char>(s), {});
   };
   const std::string ring_before = bytes_of(in);
+  std::ofstream(arch / "notes.txt") << "my notes\n";
+  {
+    CPHEADER old;
+    ASSERT_EQ(m_init(&old, (arch / "old.tmp").c_str(), "1000", "SD"), 1);
+    ASSERT_EQ(m_open(&old, 0xA00), 1);
+    const double v[3] = {1, 2, 3};
+    ASSERT_EQ(m_filad(&old, v, 3), 3);
+  }
   const std::string outside = "WARNING: ARCHIVE file lies outside the data area: ";
   const std::string own = "WARNING: ARCHIVE file would overwrite a file of this run: ";
+  const std::string kind = "WARNING: ARCHIVE file would replace a file that is not a data file: ";
   struct Case {
     std::string name;
     int info;
@@ -314,6 +344,8 @@ TEST_F(Runner, SourcequbArchivesOnlyIntoTheDataArea) {
       {(arch / ".." / "a.tmp").string(), -4, outside},
       {in.string(), -4, own},
       {out.string(), -4, own},
+      {(arch / "notes.txt").string(), -4, kind},
+      {(arch / "old.tmp").string(), 1, ""},
       {(arch / "a.tmp").string(), 1, ""},
   };
   std::vector<std::string> args{"-a", arch.string(), "sourcequb", in.string(), out.string(), "SIM0", "1", "0", "0",
@@ -332,6 +364,11 @@ TEST_F(Runner, SourcequbArchivesOnlyIntoTheDataArea) {
   EXPECT_FALSE(fs::exists(other / "a.tmp"));
   EXPECT_FALSE(fs::exists(dir / "a.tmp"));
   EXPECT_TRUE(bytes_of(in) == ring_before);
+  EXPECT_EQ(bytes_of(arch / "notes.txt"), "my notes\n");
+  CPHEADER replaced;
+  ASSERT_EQ(m_init(&replaced, (arch / "old.tmp").c_str(), "", ""), 1);
+  ASSERT_EQ(m_open(&replaced, 0x2100), 1);
+  EXPECT_EQ(std::string(replaced.format, 2), "SI");
   CPHEADER o;
   ASSERT_EQ(m_init(&o, out.c_str(), "", ""), 1);
   ASSERT_EQ(m_open(&o, 0x2100), 1);
@@ -341,6 +378,84 @@ TEST_F(Runner, SourcequbArchivesOnlyIntoTheDataArea) {
   ASSERT_EQ(m_init(&a, (arch / "a.tmp").c_str(), "", ""), 1);
   ASSERT_EQ(m_open(&a, 0x2100), 1);
   EXPECT_EQ(std::string(a.format, 2), "SI");
+}
+
+// The runner under a file-size limit of `kib` KiB: writes beyond it fail
+// as on a full disk (the signal of the limit is ignored).
+Outcome run_limited(int kib, const std::vector<std::string>& args, const std::vector<std::string>& env,
+                    const fs::path& scratch) {
+  std::vector<std::string> all{"-c", "trap '' XFSZ; ulimit -f " + std::to_string(kib) + "; exec \"$0\" \"$@\"",
+                               QORFW_RUNNER};
+  all.insert(all.end(), args.begin(), args.end());
+  return spawn("/bin/bash", all, env, scratch);
+}
+
+// The disk fills during a run: the first failed write ends it with an
+// error and a failure status; the output's header describes what reached
+// the disk (the 256 KiB the limit lets through, less the header: 261632
+// bytes), and that is the test ramp from its start.
+TEST_F(Runner, SourcequbEndsAtTheFirstFailedWrite) {
+  const fs::path root = fs::path(QUB_SOURCEQUB_INSTALLED).parent_path().parent_path();
+  make_ring(dir / "in.tmp", 1 << 18);
+  const Outcome r =
+      run_limited(256,
+                  {"sourcequb", (dir / "in.tmp").string(), (dir / "out.tmp").string(), "SIM0", "1", "0", "0",
+                   "/REPLAY=2", "/MAXOUT=2097152"},
+                  {"QORROOT=" + root.string(), "QORSIM=0:QUB5"}, dir);
+  EXPECT_EQ(r.status, 1) << r.out;
+  const std::string failed = "Writing " + (dir / "out.tmp").string() + " failed";
+  EXPECT_NE(r.out.find(failed), std::string::npos) << r.out.substr(0, 2000);
+  EXPECT_EQ(occurrences(r.out, "Err: file " + (dir / "out.tmp").string()), 1u) << r.out.substr(0, 2000);
+  EXPECT_EQ(fs::file_size(dir / "out.tmp"), 256u * 1024u);
+  expect_ramp(dir / "out.tmp", 261632 / 2);
+}
+
+// A run killed (signal 9) in its middle, after the output grew past four
+// rings: the header on disk was made current at the last pass end, so it
+// claims whole passes (at least three rings of 1 MiB) and no more than the
+// file holds.
+TEST_F(Runner, SourcequbKilledLeavesAFileReadingAsItHolds) {
+  const fs::path root = fs::path(QUB_SOURCEQUB_INSTALLED).parent_path().parent_path();
+  make_ring(dir / "in.tmp", 1 << 19);
+  const fs::path out = dir / "out.tmp";
+  std::vector<std::string> args{QORFW_RUNNER, "sourcequb", (dir / "in.tmp").string(), out.string(), "SIM0",
+                                "1",          "0",         "0",                      "/REPLAY=2"};
+  std::vector<std::string> envs;
+  for (char** e = environ; *e; ++e)
+    if (std::strncmp(*e, "QORROOT=", 8) != 0 && std::strncmp(*e, "QORSIM=", 7) != 0 &&
+        std::strncmp(*e, "QORSIMSTATE=", 12) != 0)
+      envs.push_back(*e);
+  envs.push_back("QORROOT=" + root.string());
+  envs.push_back("QORSIM=0:QUB5");
+  std::vector<char*> argv, envp;
+  for (auto& a : args) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  for (auto& e : envs) envp.push_back(e.data());
+  envp.push_back(nullptr);
+  posix_spawn_file_actions_t fa;
+  posix_spawn_file_actions_init(&fa);
+  const std::string said = (dir / "stdout.txt").string();
+  posix_spawn_file_actions_addopen(&fa, 1, said.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  pid_t pid = 0;
+  ASSERT_EQ(posix_spawn(&pid, QORFW_RUNNER, &fa, nullptr, argv.data(), envp.data()), 0);
+  posix_spawn_file_actions_destroy(&fa);
+  constexpr uintmax_t kRing = 1u << 20;
+  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+  std::error_code ec;
+  while (std::chrono::steady_clock::now() < end && !(fs::file_size(out, ec) > 4 * kRing && !ec))
+    std::this_thread::yield();
+  ::kill(pid, SIGKILL);
+  int st = 0;
+  ASSERT_EQ(waitpid(pid, &st, 0), pid);
+  ASSERT_TRUE(WIFSIGNALED(st)) << "the run ended before it was killed";
+  const uintmax_t size = fs::file_size(out);
+  ASSERT_GT(size, 4 * kRing);
+  std::ifstream f(out, std::ios::binary);
+  dataFileHeader d{};
+  f.read(reinterpret_cast<char*>(&d), sizeof d);
+  EXPECT_GE(d.data_bytes, 3.0 * kRing);
+  EXPECT_LE(d.data_bytes, double(size - 512));
+  EXPECT_EQ(std::fmod(d.data_bytes, double(kRing)), 0.0);
 }
 
 // The main job's checker on data files of the test ramp: a whole ramp

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <cmath>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -106,12 +107,24 @@ TEST(FrameworkTime, NowAndPauseInVirtualTime) {
     Capture quiet;
     EXPECT_EQ(m$tod2times_("2045-01-01", &ww, &ff, 10), -1);
   }
+  // m_secnds: seconds since midnight, and the time since an offset across
+  // midnight.
+  m_now(&w, &f);
   const double t0 = m_secnds(0);
+  EXPECT_GE(t0, 0.0);
+  EXPECT_LT(t0, 86400.0);
+  EXPECT_NEAR(t0, std::fmod(w, 86400.0) + f, 0.01);
+  EXPECT_EQ(m_pause(3600), 1);
+  EXPECT_NEAR(m_secnds(t0), 3600.0, 0.5);
+  const double to_midnight = 86400.0 - m_secnds(0);
+  EXPECT_EQ(m_pause(to_midnight - 5), 1);
+  const double before = m_secnds(0);
+  EXPECT_NEAR(before, 86395.0, 0.5);
+  EXPECT_EQ(m_pause(10), 1);
+  EXPECT_LT(m_secnds(0), 6.0);
+  EXPECT_NEAR(m_secnds(before), 10.0, 0.5);
   EXPECT_EQ(m_pause(86400), 1);
   const double t1 = m_secnds(0);
-  EXPECT_GE(t1 - t0, 86400.0);
-  EXPECT_LT(t1 - t0, 86401.0);
-  EXPECT_NEAR(m_secnds(t1), 0.0, 1.0);
   // The break word ends a pause at once.
   qorfw_set_break(0, 1);
   EXPECT_EQ(m_pause(86400), 0);

@@ -6,7 +6,7 @@
      PEER  widgets "Replay Mode", "Sync Mode", "Curr Cycle"; with /MASTER=id
            writes the peer's "Replay Mode" (id - 1) and "Curr Cycle"
            (id + 1), else answers PING messages until QUIT, a change of
-           its "Replay Mode", the break word or a day;
+           its "Replay Mode", the break word or half a day;
      PAUSE s: pauses s seconds;
      ALIAS a: prints "ALIAS <expansion>" of alias a, or "ALIAS ?" and its code;
      DATANAME name...: prints "DATANAME <name> <1 or 0>", whether a message
@@ -14,7 +14,10 @@
      ARCHIVE id name...: asks primitive id for a live archive into each name
            in turn (ARCHIVE, start 0, length -1), prints "=ARCHIVE <name>
            <info>" of each reply, ends a started archive with ARCHDONE
-           ("ARCHDONE <name>"), then sends EXIT. */
+           ("ARCHDONE <name>"), then sends EXIT;
+     ORDER: prints lines to standard output and standard error in turn
+           ("out 1", "err 2", "out 3", "err 4"), as a plug-in's own lines
+           and the card library's traces mix. */
 #include <sched.h>
 #include <stdio.h>
 #include <string.h>
@@ -76,8 +79,8 @@ static void peer(void) {
     m_lrslt("MASTER_PUT", put);
     return;
   }
-  double until = m_secnds(0) + 86400;
-  while (m_secnds(0) < until) {
+  const double from = m_secnds(0);
+  while (m_secnds(from) < 43200) {
     int v = 0;
     if (m_mwget(mode, &v) > 0) {
       m_lrslt("SAW_MODE", v);
@@ -172,5 +175,11 @@ void mainroutine_(void) {
   else if (strcmp(what, "ALIAS") == 0) alias();
   else if (strcmp(what, "DATANAME") == 0) dataname();
   else if (strcmp(what, "ARCHIVE") == 0) archive();
+  else if (strcmp(what, "ORDER") == 0) {
+    printf("out 1\n");
+    fprintf(stderr, "err 2\n");
+    printf("out 3\n");
+    fprintf(stderr, "err 4\n");
+  }
   else m_error("testprim: unknown action");
 }

@@ -250,7 +250,9 @@ TEST_F(SourcequbPacket, PacketModeFields) {
 
 // Packet modes 2 and 3 on the test port, whose module has no RF stage (its
 // key RFFREQ reads 0), with a tuner frequency of 100 kHz: byte 48 holds the
-// tuner frequency (mode 2) or key RFFREQ of the reference channel (mode 3),
+// tuner frequency (mode 2: quantised at set-up, 0.2 of half the 1 MHz rate
+// is NCO word 0.2 x 2^31 = 429496729.6, rounded to 429496730, so 429496730
+// x 500000 / 2^31 Hz) or key RFFREQ of the reference channel (mode 3),
 // byte 56 the sample rate; the header declares FREQ at 48 and RATE at 56,
 // both doubles, so a reader through the header gets what was written.
 TEST_F(SourcequbPacket, RateAndFrequencyModes) {
@@ -258,7 +260,7 @@ TEST_F(SourcequbPacket, RateAndFrequencyModes) {
   struct Case {
     const char* mode;
     double at48;
-  } cases[] = {{"/PKTMODE=2", 100000}, {"/PKTMODE=3", 0}};
+  } cases[] = {{"/PKTMODE=2", 429496730.0 * 500000.0 / 2147483648.0}, {"/PKTMODE=3", 0}};
   for (const auto& k : cases) {
     {
       Capture quiet;

@@ -98,6 +98,30 @@ TEST_F(SourcequbTc, AbsentWritesNoEpochAndChecksNothing) {
   }
 }
 
+// TCPS (checks per second) gives TCPP when TCPP is absent: max(1,
+// int(1 / (TCPS x 1 us x 1 atom x 1024 elements x 1) + 0.5)): TCPS 250 is
+// int(4.41) = 4 transfers, TCPS 125 int(8.31) = 8; a given TCPP wins. A pass
+// of 64 transfers then asks the card once for the epoch and once per check.
+TEST_F(SourcequbTc, ChecksPerSecond) {
+  struct Case {
+    std::vector<std::string> sw;
+    int captures;
+  } cases[] = {
+      {{"/TCPS=250"}, 1 + 64 / 4},
+      {{"/TCPS=125"}, 1 + 64 / 8},
+      {{"/TCPS=250", "/TCPP=8"}, 1 + 64 / 8},
+  };
+  for (const auto& k : cases) {
+    const int before = src->captures();
+    script({code(1, 100, 0.5, 250000)});
+    auto more = k.sw;
+    more.insert(more.end(), {"/TC=SDD", "/TCOFF=1000", "/TCTOLR=0"});
+    std::string said;
+    ASSERT_EQ(run_said(more, &said), "") << said;
+    EXPECT_EQ(src->captures() - before, k.captures) << k.sw[0] << "\n" << said;
+  }
+}
+
 // The epoch is the time of sample 0: the code at sample 250000 says
 // 100.5 s, so sample 0 was 0.25 s earlier (1 us samples); TCOFF 1000 adds.
 // The first check records, the second (at transfer 4) estimates the period
@@ -233,8 +257,9 @@ TEST_F(SourcequbTc, BadStatusWithoutAutors) {
   EXPECT_EQ(v, -1);
 }
 
-// AUTORS 1: every bad status restarts the run (nothing is moved); the line
-// is printed once per status, again when the status changes.
+// AUTORS 1: every bad status restarts the run (nothing is moved); the
+// restart's stopping pass end forgets the last status, so the line is
+// printed again after every restart, and for each status in turn.
 TEST_F(SourcequbTc, AutorsRestartsOnEveryBadStatus) {
   std::atomic<int> phase{0};
   src->script([&](int, TcCapture& c) {
@@ -260,8 +285,12 @@ TEST_F(SourcequbTc, AutorsRestartsOnEveryBadStatus) {
   EXPECT_EQ(finish(id), "");
   const std::string said = text->text();
   text.reset();
-  EXPECT_EQ(count_of(said, "*** Bad TC status=-1. See QUB HELP TC.\n"), 1u) << said;
-  EXPECT_EQ(count_of(said, "*** Bad TC status="), 2u) << said;
+  const size_t first = count_of(said, "*** Bad TC status=-1. See QUB HELP TC.\n");
+  const size_t second = count_of(said, "*** Bad TC status=-4. See QUB HELP TC.\n");
+  EXPECT_GE(first, 3u) << said;
+  EXPECT_GE(second, 3u) << said;
+  EXPECT_EQ(count_of(said, "*** Bad TC status="), first + second) << said;
+  EXPECT_LT(said.rfind("status=-1."), said.find("status=-4.")) << said;
   EXPECT_TRUE(output().empty());
 }
 

@@ -77,7 +77,8 @@ TEST_F(SourcequbMessages, GoWithInfoZeroStopsWithoutReply) {
 }
 
 // STATUS: info 1..7 one value (3: the rate), any other info all seven:
-// state, sync mode, rate, decimation, frequency, gain, pass.
+// state, sync mode, rate, decimation, frequency, gain, cycle (1 after the
+// channel set-up, while no pass has begun).
 TEST_F(SourcequbMessages, Status) {
   const int id = begin("QUBA", {"/REPLAY=0"}, "1", "250000");
   ASSERT_GT(id, 0);
@@ -87,8 +88,9 @@ TEST_F(SourcequbMessages, Status) {
   } cases[] = {
       {3, {1e6}},
       {6, {0}},
-      {0, {0, 0, 1e6, 1, 250000, 0, 0}},
-      {9, {0, 0, 1e6, 1, 250000, 0, 0}},
+      {7, {1}},
+      {0, {0, 0, 1e6, 1, 250000, 0, 1}},
+      {9, {0, 0, 1e6, 1, 250000, 0, 1}},
   };
   for (const auto& k : cases) {
     const sqtest::Reply r = status(id, k.info);
