@@ -147,6 +147,23 @@ INSTANTIATE_TEST_SUITE_P(Cards, EndToEnd,
 
 class VirtualBuffer : public testing::TestWithParam<CardKind> {};
 
+// One pass of channel 1 over its virtual buffer, waited for: every word of
+// buf holds the ramp; the transfers the card said were ready (command 13).
+int onePass(Rig& r, const std::vector<uint32_t>& buf) {
+  EXPECT_EQ(qub_dmafunc(&r.h, 1, -8), 0);
+  r.sim.clear_trace();
+  EXPECT_EQ(qub_dmafunc(&r.h, 1, 1), 0);
+  EXPECT_EQ(qub_dmafunc(&r.h, 1, -3), 0);
+  for (uint32_t k = 0; k < buf.size(); ++k) {
+    EXPECT_EQ(buf[k], k);
+    if (buf[k] != k) break;
+  }
+  int ready = 0;
+  for (const auto& e : r.sim.commands())
+    if (e.cmd[0] == 13 && e.answer != 0) ++ready;
+  return ready;
+}
+
 TEST_P(VirtualBuffer, MovesTheBufferThroughTheFifo) {
   Rig r(GetParam().type, GetParam().drvver);
   std::vector<uint32_t> buf(1024, 0xDEADBEEF);
@@ -159,19 +176,39 @@ TEST_P(VirtualBuffer, MovesTheBufferThroughTheFifo) {
   ASSERT_GE(qub_dmasetup(&r.h, 1, -1, &map, 1024, 0), 1);
   EXPECT_EQ(r.h.dmac[0][Haddr], 0);
   EXPECT_EQ(r.h.dmac[0][Hxfes] * r.h.hunit, 1024); // 256-word transfers
-  ASSERT_EQ(qub_dmafunc(&r.h, 1, -8), 0);
-  r.sim.clear_trace();
-  ASSERT_EQ(qub_dmafunc(&r.h, 1, 1), 0);
-  EXPECT_EQ(qub_dmafunc(&r.h, 1, -3), 0);
-  for (uint32_t k = 0; k < 1024; ++k) ASSERT_EQ(buf[k], k);
-  int ready = 0;
-  for (const auto& e : r.sim.commands())
-    if (e.cmd[0] == 13 && e.answer != 0) ++ready;
-  EXPECT_EQ(ready, 4);
+  EXPECT_EQ(onePass(r, buf), 4);
 }
 
 INSTANTIATE_TEST_SUITE_P(Cards, VirtualBuffer,
                          testing::Values(CardKind{3, 300, "series3"}, CardKind{6, 300, "series5"}), kindName);
+
+// On series-5 cards with the staging size the set-up chooses itself: a
+// 64 KiB buffer (16384 elements) halves the staging buffer from 0x200000
+// words down to 16384 words; the automatic block, 4096 words at first, is
+// 8 ms of a 1 MHz 16-bit port and halves once to 2048 words (below 4096
+// the halving stops). Each transfer, 8 KiB, is twice the card's FIFO, so
+// the card hands it over as the host reads; every word of the one pass
+// arrives.
+class VirtualBufferS5 : public testing::TestWithParam<CardKind> {};
+
+TEST_P(VirtualBufferS5, TransfersLargerThanTheFifo) {
+  Rig r(GetParam().type, GetParam().drvver);
+  ASSERT_TRUE(r.h.isY5);
+  std::vector<uint32_t> buf(16384, 0xDEADBEEF);
+  r.rampPort(16, 1000000);
+  MAPSTRUCT map{};
+  map.bytes = buf.size() * 4;
+  map.vaddr = buf.data();
+  ASSERT_GE(qub_dmasetup(&r.h, 1, -1, &map, -1, 0), 1);
+  EXPECT_EQ(r.h.dmac[0][Csize], 16384);
+  EXPECT_EQ(r.h.dmac[0][Block], 2048);
+  EXPECT_EQ(r.h.dmac[0][Hxfes] * r.h.hunit, 8192);
+  ASSERT_GT(2048u, r.card->desc().fifo_words);
+  EXPECT_EQ(onePass(r, buf), 8);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cards, VirtualBufferS5,
+                         testing::Values(CardKind{5, 300, "qub5"}, CardKind{6, 300, "qub6"}), kindName);
 
 } // namespace
 
@@ -213,3 +250,4 @@ TEST_P(OpenedCard, RampThroughAMappedDriverBuffer) {
 INSTANTIATE_TEST_SUITE_P(Cards, OpenedCard, testing::Values(3, 6));
 
 } // namespace
+

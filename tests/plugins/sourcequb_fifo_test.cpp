@@ -1,0 +1,38 @@
+// sourcequb through the card's FIFO: with no RAM-disk file and no driver
+// buffer (FMODE=2 forces it) the DMA file is plain memory that the card
+// fills through its FIFO, slower, and every sample still arrives.
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "sq_fixture.h"
+
+namespace {
+
+using qor::test::Capture;
+
+class SourcequbFifo : public sqtest::SourcequbFixture {};
+
+// Two chained passes (REPLAY=-2, AUTORS=0) over the 65536-element ring of
+// the test-ramp port at 1 MHz: 65536 32-bit words, word n holding n. The
+// staging size the set-up chooses on this QUB5 card makes each transfer
+// 2048 words, twice the card's FIFO.
+TEST_F(SourcequbFifo, TwoPassesThroughTheFifoKeepEverySample) {
+  std::string said;
+  {
+    Capture out;
+    const std::string e = run(sqtest::kPlugin, args("QUBA", "1", "0",
+                                                    {"/SRATE=1e6", "/POLL=0.001", "/TL=1024", "/REPLAY=-2",
+                                                     "/FMODE=2", "/AUTORS=0"}));
+    said = out.text();
+    ASSERT_EQ(e, "") << said;
+  }
+  EXPECT_EQ(sqtest::count_of(said, "Cannot map file - using direct PCI FIFO access (slow)\n"), 1u) << said;
+  EXPECT_EQ(said.find("Bad DSTAT"), std::string::npos) << said;
+  EXPECT_EQ(said.find("stall"), std::string::npos) << said;
+  const auto w = output_as<uint32_t>();
+  ASSERT_EQ(w.size(), 65536u);
+  for (uint32_t i = 0; i < w.size(); ++i) ASSERT_EQ(w[i], i) << "word " << i;
+}
+
+} // namespace
