@@ -251,3 +251,67 @@ INSTANTIATE_TEST_SUITE_P(Cards, OpenedCard, testing::Values(3, 6));
 
 } // namespace
 
+namespace {
+
+// Rings of a test-ramp port on a series-5 card, whose handle the ramp port
+// gave its TEST bit: the staging size is the series-5 rule's (0x200000
+// words, halved while 4 bytes x size exceed the ring), a power of two, also
+// for a ring that is no multiple of it; the card moves the ramp into it. A
+// staging size the card cannot take (CSIZE=3: 768 words) is refused before
+// anything reaches the card.
+struct RingCase {
+  const char* name;
+  size_t bytes;
+  const char* config;
+  int result;
+  int32_t csize;
+  const char* said;
+};
+
+class Series5Ring : public testing::TestWithParam<RingCase> {};
+
+TEST_P(Series5Ring, StagingOfTheRule) {
+  const RingCase& k = GetParam();
+  Rig r(5, 300);
+  r.rampPort(16, 1000000);
+  ASSERT_TRUE(r.h.flags & QUBF_TEST);
+  r.use_config(k.config);
+  MAPSTRUCT map = r.ring(k.bytes);
+  const int32_t before = r.cardWord(1, Csize);
+  std::string said;
+  int result;
+  {
+    qor::test::Capture out;
+    result = qub_dmasetup(&r.h, 1, -1, &map, -1, 0);
+    said = out.text();
+  }
+  EXPECT_EQ(said, k.said);
+  if (k.result != 1) {
+    EXPECT_EQ(result, k.result);
+    EXPECT_EQ(r.cardWord(1, Csize), before);  // nothing written to the card
+    EXPECT_EQ(qub_dmaqueue(&r.h, 1, 0), 0);   // nor queued
+    return;
+  }
+  ASSERT_GE(result, 1);
+  EXPECT_EQ(r.h.dmac[0][Csize], k.csize);
+  EXPECT_EQ(r.cardWord(1, Csize), k.csize);
+  ASSERT_EQ(qub_dmafunc(&r.h, 1, -8), 0);
+  {
+    qor::test::Capture quiet;
+    ASSERT_EQ(qub_dmafunc(&r.h, 1, -2), 0);
+  }
+  r.sim.virtual_clock().sleep_us(20000);  // 20 ms: 40000 bytes of the ramp
+  const auto* w = reinterpret_cast<const uint32_t*>(map.vaddr);
+  for (uint32_t n = 0; n < 8192; ++n) ASSERT_EQ(w[n], n) << "word " << n;
+  ASSERT_EQ(qub_dmafunc(&r.h, 1, 0), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Rings, Series5Ring,
+    testing::Values(RingCase{"ring3MiB", 3u << 20, "", 1, 0x80000, ""},
+                    RingCase{"ring4MiB", 4u << 20, "", 1, 0x100000, ""},
+                    RingCase{"ring1536KiB", 1536u << 10, "", 1, 0x40000, ""},
+                    RingCase{"csize3", 3u << 20, "CSIZE=3", 0, 0, "Cannot support non-power2 CSIZE=768 \n"}),
+    [](const testing::TestParamInfo<RingCase>& i) { return std::string(i.param.name); });
+
+} // namespace
