@@ -10,7 +10,7 @@
 #     with the float-to-integer check, and the fuzz targets: the whole suite
 #     in one shuffled process per core (GoogleTest's shards), the C tests,
 #     then each fuzz target replays its seed corpus and fuzzes for
-#     QUB_FUZZ_SECONDS (20) seconds;
+#     QUB_FUZZ_SECONDS (10) seconds;
 #  3. gcc with ThreadSanitizer: only the test files that start threads or
 #     processes (tests/threads.txt, the CTest label "threads"; built with
 #     QUB_THREAD_TESTS_ONLY), their tests that do, one shuffled process per
@@ -20,7 +20,8 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/setup.sh
 jobs=$(nproc)
-fuzz_seconds=${QUB_FUZZ_SECONDS:-20}
+# Sixteen fuzz targets share the fuzzing time that eight had at 20 s each.
+fuzz_seconds=${QUB_FUZZ_SECONDS:-10}
 total_passed=0
 
 # stage <name> <command...>: runs the command and says what it took.
