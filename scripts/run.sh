@@ -29,8 +29,14 @@ case "$mib" in
   '' | *[!0-9]*) usage ;;
 esac
 if [ "$mib" -lt 1 ] || [ "$mib" -gt 4096 ]; then usage; fi
-bash scripts/setup.sh
-cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+bash scripts/setup.sh main
+# The main job needs neither GoogleTest nor Google Benchmark: a build tree
+# that has no tests configured yet (or a host without them) builds without.
+options=()
+if ! grep -qs '^QUB_TESTS:BOOL=ON' build/CMakeCache.txt; then
+  options=(-DQUB_TESTS=OFF -DQUB_BENCH=OFF)
+fi
+cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo "${options[@]}" >/dev/null
 cmake --build build -j "$(nproc)" --target qorrun sourcequb rampcheck qubfw
 
 # The installation root: the runner, the plug-ins, the alias table and the

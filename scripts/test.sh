@@ -10,7 +10,7 @@
 #     with the float-to-integer check, and the fuzz targets: the whole suite
 #     in one shuffled process per core (GoogleTest's shards), the C tests,
 #     then each fuzz target replays its seed corpus and fuzzes for
-#     QUB_FUZZ_SECONDS (20) seconds;
+#     QUB_FUZZ_SECONDS (10) seconds;
 #  3. gcc with ThreadSanitizer: only the test files that start threads or
 #     processes (tests/threads.txt, the CTest label "threads"; built with
 #     QUB_THREAD_TESTS_ONLY), their tests that do, one shuffled process per
@@ -18,9 +18,10 @@
 # Each stage ends with a line of its wall and CPU time.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-bash scripts/setup.sh
+bash scripts/setup.sh test
 jobs=$(nproc)
-fuzz_seconds=${QUB_FUZZ_SECONDS:-20}
+# Sixteen fuzz targets share the fuzzing time that eight had at 20 s each.
+fuzz_seconds=${QUB_FUZZ_SECONDS:-10}
 total_passed=0
 
 # stage <name> <command...>: runs the command and says what it took.
@@ -95,7 +96,8 @@ debug_lines=(-DCMAKE_C_FLAGS_DEBUG=-g1 -DCMAKE_CXX_FLAGS_DEBUG=-g1)
 optimised_lines=("-DCMAKE_C_FLAGS_RELWITHDEBINFO=-O2 -g1 -DNDEBUG" "-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=-O2 -g1 -DNDEBUG")
 
 # 1. gcc
-stage "gcc build" build build -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQUB_WERROR=ON "${optimised_lines[@]}"
+stage "gcc build" build build -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQUB_WERROR=ON -DQUB_TESTS=ON -DQUB_BENCH=ON \
+  "${optimised_lines[@]}"
 stage "gcc ctest" ctest_run build/ctest.log --test-dir build -j "$jobs" --timeout 300
 stage "gcc suite in one process" suite whole-suite build 1
 smoke() {

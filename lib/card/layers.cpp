@@ -17,6 +17,13 @@
 #include "pm/layer.h"
 #include "pm/pm.h"
 
+#if QUB_LINKS_SIMULATION
+// The simulated platform's registration (platform/sim/register.cpp): the
+// open path refers to it, so that every program that links the library,
+// however it names the archive, has the platform a QORSIM setting asks for.
+extern "C" const int qor_sim_link_anchor;
+#endif
+
 namespace qor::card {
 namespace {
 
@@ -74,6 +81,9 @@ void register_all() {
 } // namespace
 
 void register_layers() {
+#if QUB_LINKS_SIMULATION
+  [[maybe_unused]] static const volatile int simulation = qor_sim_link_anchor;
+#endif
   static std::once_flag once;
   std::call_once(once, register_all);
 }

@@ -316,6 +316,7 @@ extern "C" int qub_dmasetup(QUBSTRUCT* p, int dmac, int dir, MAPSTRUCT* map, int
   req.vaddr = map->vaddr;
   req.block = block;
   req.flags = flags | int(p->flags);
+  req.own = flags;
   CardLock lk(p);
   auto scratch = std::make_unique<Scratch>();
   scratch->load(*p);

@@ -257,10 +257,15 @@ int planOne(const QUBSTRUCT& p, Scratch& s, const PlanRequest& req, const PlanOp
       std::fprintf(stderr, "Setting PCI write bus width=32b to workaround SHARC burst problem\n");
   }
 
-  // 6. Staging fit.
+  // 6. Staging fit. A series-5 staging buffer is a power of two (its TCB
+  // holds the size's logarithm), so the fit, which drops the size to a
+  // divisor of the ring, runs there only for a card-memory test transfer
+  // the caller asks for: the handle's TEST bit (the test-ramp port sets it)
+  // would otherwise fit a 3 MiB ring's 0x80000 words down to 393216, a
+  // size the TCB cannot take.
   const bool hasMaster = b[Master] > 0;
   int d = 4;
-  if ((!y5 || (flags & kFlagTest)) && !hasMaster && L / m > 0 && H % (L / m) != 0) {
+  if ((!y5 || (req.own & kFlagTest)) && !hasMaster && L / m > 0 && H % (L / m) != 0) {
     int64_t found = 0;
     for (int64_t c = L; c >= L / 2 && c / m > 0; c -= m) {
       if (H % (c / m) != 0) continue;

@@ -74,6 +74,9 @@ int qub_mapfile(QUBSTRUCT* p, MAPSTRUCT* map, HEADER* h, int mode) {
     qub_unmapcheck(p, long2phys(map->paddr), long2phys(map->bytes));
     break;
   case QUBMAP_DRIVER:
+    // The release's unmap check stops what still runs in the buffer: it
+    // must see the card's run state, not the host's copy.
+    refresh_channels(p, *map);
     qub_mapmem(p, map, 0, -1);
     h->data_buffer = nullptr;
     break;

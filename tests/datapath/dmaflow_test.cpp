@@ -147,6 +147,23 @@ INSTANTIATE_TEST_SUITE_P(Cards, EndToEnd,
 
 class VirtualBuffer : public testing::TestWithParam<CardKind> {};
 
+// One pass of channel 1 over its virtual buffer, waited for: every word of
+// buf holds the ramp; the transfers the card said were ready (command 13).
+int onePass(Rig& r, const std::vector<uint32_t>& buf) {
+  EXPECT_EQ(qub_dmafunc(&r.h, 1, -8), 0);
+  r.sim.clear_trace();
+  EXPECT_EQ(qub_dmafunc(&r.h, 1, 1), 0);
+  EXPECT_EQ(qub_dmafunc(&r.h, 1, -3), 0);
+  for (uint32_t k = 0; k < buf.size(); ++k) {
+    EXPECT_EQ(buf[k], k);
+    if (buf[k] != k) break;
+  }
+  int ready = 0;
+  for (const auto& e : r.sim.commands())
+    if (e.cmd[0] == 13 && e.answer != 0) ++ready;
+  return ready;
+}
+
 TEST_P(VirtualBuffer, MovesTheBufferThroughTheFifo) {
   Rig r(GetParam().type, GetParam().drvver);
   std::vector<uint32_t> buf(1024, 0xDEADBEEF);
@@ -159,19 +176,39 @@ TEST_P(VirtualBuffer, MovesTheBufferThroughTheFifo) {
   ASSERT_GE(qub_dmasetup(&r.h, 1, -1, &map, 1024, 0), 1);
   EXPECT_EQ(r.h.dmac[0][Haddr], 0);
   EXPECT_EQ(r.h.dmac[0][Hxfes] * r.h.hunit, 1024); // 256-word transfers
-  ASSERT_EQ(qub_dmafunc(&r.h, 1, -8), 0);
-  r.sim.clear_trace();
-  ASSERT_EQ(qub_dmafunc(&r.h, 1, 1), 0);
-  EXPECT_EQ(qub_dmafunc(&r.h, 1, -3), 0);
-  for (uint32_t k = 0; k < 1024; ++k) ASSERT_EQ(buf[k], k);
-  int ready = 0;
-  for (const auto& e : r.sim.commands())
-    if (e.cmd[0] == 13 && e.answer != 0) ++ready;
-  EXPECT_EQ(ready, 4);
+  EXPECT_EQ(onePass(r, buf), 4);
 }
 
 INSTANTIATE_TEST_SUITE_P(Cards, VirtualBuffer,
                          testing::Values(CardKind{3, 300, "series3"}, CardKind{6, 300, "series5"}), kindName);
+
+// On series-5 cards with the staging size the set-up chooses itself: a
+// 64 KiB buffer (16384 elements) halves the staging buffer from 0x200000
+// words down to 16384 words; the automatic block, 4096 words at first, is
+// 8 ms of a 1 MHz 16-bit port and halves once to 2048 words (below 4096
+// the halving stops). Each transfer, 8 KiB, is twice the card's FIFO, so
+// the card hands it over as the host reads; every word of the one pass
+// arrives.
+class VirtualBufferS5 : public testing::TestWithParam<CardKind> {};
+
+TEST_P(VirtualBufferS5, TransfersLargerThanTheFifo) {
+  Rig r(GetParam().type, GetParam().drvver);
+  ASSERT_TRUE(r.h.isY5);
+  std::vector<uint32_t> buf(16384, 0xDEADBEEF);
+  r.rampPort(16, 1000000);
+  MAPSTRUCT map{};
+  map.bytes = buf.size() * 4;
+  map.vaddr = buf.data();
+  ASSERT_GE(qub_dmasetup(&r.h, 1, -1, &map, -1, 0), 1);
+  EXPECT_EQ(r.h.dmac[0][Csize], 16384);
+  EXPECT_EQ(r.h.dmac[0][Block], 2048);
+  EXPECT_EQ(r.h.dmac[0][Hxfes] * r.h.hunit, 8192);
+  ASSERT_GT(2048u, r.card->desc().fifo_words);
+  EXPECT_EQ(onePass(r, buf), 8);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cards, VirtualBufferS5,
+                         testing::Values(CardKind{5, 300, "qub5"}, CardKind{6, 300, "qub6"}), kindName);
 
 } // namespace
 
@@ -211,5 +248,70 @@ TEST_P(OpenedCard, RampThroughAMappedDriverBuffer) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Cards, OpenedCard, testing::Values(3, 6));
+
+} // namespace
+
+namespace {
+
+// Rings of a test-ramp port on a series-5 card, whose handle the ramp port
+// gave its TEST bit: the staging size is the series-5 rule's (0x200000
+// words, halved while 4 bytes x size exceed the ring), a power of two, also
+// for a ring that is no multiple of it; the card moves the ramp into it. A
+// staging size the card cannot take (CSIZE=3: 768 words) is refused before
+// anything reaches the card.
+struct RingCase {
+  const char* name;
+  size_t bytes;
+  const char* config;
+  int result;
+  int32_t csize;
+  const char* said;
+};
+
+class Series5Ring : public testing::TestWithParam<RingCase> {};
+
+TEST_P(Series5Ring, StagingOfTheRule) {
+  const RingCase& k = GetParam();
+  Rig r(5, 300);
+  r.rampPort(16, 1000000);
+  ASSERT_TRUE(r.h.flags & QUBF_TEST);
+  r.use_config(k.config);
+  MAPSTRUCT map = r.ring(k.bytes);
+  const int32_t before = r.cardWord(1, Csize);
+  std::string said;
+  int result;
+  {
+    qor::test::Capture out;
+    result = qub_dmasetup(&r.h, 1, -1, &map, -1, 0);
+    said = out.text();
+  }
+  EXPECT_EQ(said, k.said);
+  if (k.result != 1) {
+    EXPECT_EQ(result, k.result);
+    EXPECT_EQ(r.cardWord(1, Csize), before);  // nothing written to the card
+    EXPECT_EQ(qub_dmaqueue(&r.h, 1, 0), 0);   // nor queued
+    return;
+  }
+  ASSERT_GE(result, 1);
+  EXPECT_EQ(r.h.dmac[0][Csize], k.csize);
+  EXPECT_EQ(r.cardWord(1, Csize), k.csize);
+  ASSERT_EQ(qub_dmafunc(&r.h, 1, -8), 0);
+  {
+    qor::test::Capture quiet;
+    ASSERT_EQ(qub_dmafunc(&r.h, 1, -2), 0);
+  }
+  r.sim.virtual_clock().sleep_us(20000);  // 20 ms: 40000 bytes of the ramp
+  const auto* w = reinterpret_cast<const uint32_t*>(map.vaddr);
+  for (uint32_t n = 0; n < 8192; ++n) ASSERT_EQ(w[n], n) << "word " << n;
+  ASSERT_EQ(qub_dmafunc(&r.h, 1, 0), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Rings, Series5Ring,
+    testing::Values(RingCase{"ring3MiB", 3u << 20, "", 1, 0x80000, ""},
+                    RingCase{"ring4MiB", 4u << 20, "", 1, 0x100000, ""},
+                    RingCase{"ring1536KiB", 1536u << 10, "", 1, 0x40000, ""},
+                    RingCase{"csize3", 3u << 20, "CSIZE=3", 0, 0, "Cannot support non-power2 CSIZE=768 \n"}),
+    [](const testing::TestParamInfo<RingCase>& i) { return std::string(i.param.name); });
 
 } // namespace

@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <string>
 #include <unistd.h>
 #include <vector>
@@ -25,6 +26,14 @@ inline void quiet_stdout() {
     ::close(fd);
   }
 }
+
+// The initialisation of a target that needs only its standard output kept
+// quiet.
+#define QUB_FUZZ_QUIET_INIT()                                                             \
+  extern "C" int LLVMFuzzerInitialize(int *, char ***) {                                  \
+    qorfuzz::quiet_stdout();                                                              \
+    return 0;                                                                             \
+  }
 
 // Stops the run when a property that must hold does not.
 #define QUB_FUZZ_CHECK(cond)                                                              \
@@ -86,6 +95,28 @@ inline std::vector<char> cstr(const std::string &s) {
   std::vector<char> v(s.c_str(), s.c_str() + std::strlen(s.c_str()));
   v.push_back('\0');
   return v;
+}
+
+// A scratch folder of this process under /tmp, made on first use; its name
+// is in lower case (the firmware loader lowers the names it is given).
+inline const std::string &scratch() {
+  static const std::string dir = [] {
+    std::string d = "/tmp/qubfuzz-" + std::to_string(long(::getpid()));
+    ::mkdir(d.c_str(), 0700);
+    return d;
+  }();
+  return dir;
+}
+
+// Writes the bytes as file `name` of the scratch folder (replacing it);
+// its path.
+inline std::string put_file(const std::string &name, const std::vector<uint8_t> &bytes) {
+  const std::string path = scratch() + "/" + name;
+  if (std::FILE *f = std::fopen(path.c_str(), "wb")) {
+    if (!bytes.empty()) std::fwrite(bytes.data(), 1, bytes.size(), f);
+    std::fclose(f);
+  }
+  return path;
 }
 
 } // namespace qorfuzz

@@ -155,3 +155,34 @@ for n, out, data in [
     ('empty', 0, b''),
 ]:
     put('fuzz_packed', n, struct.pack('<H', out) + data)
+
+# TABLE text: channel byte, room (16 bits, little-endian), text
+for n, dmac, room, text in [
+    ('names', 1, 200, '{RATE,DEC,GAIN,FREQ}'),
+    ('values', 1, 200, 'RATE=1000000,DEC=4,MBITS'),
+    ('no-braces', 0, 64, 'VERSION,DRIVER,NAME'),
+    ('small-room', 1, 12, '{RATE,DEC,GAIN,FREQ,CHNS}'),
+    ('unknown', 2, 100, '{NOSUCH,RATE=,=5,}'),
+]:
+    put('fuzz_table', n, bytes([dmac]) + struct.pack('<H', room) + b(text))
+
+# alias table: room byte (room - 1), alias, 0, the table's text
+for n, room, alias, table in [
+    ('known', 127, 'qub0', '# devices\nQUB0 DEVNO=0,IOM=TEST\n  qubx   DEVNO=3 \n\nEMPTY\n'),
+    ('no-flags', 127, 'EMPTY', 'QUB0 DEVNO=0\nEMPTY\n'),
+    ('too-small', 4, 'QUB0', 'QUB0 DEVNO=0,IOM=TEST,PORT=MODULE1\n'),
+    ('unknown', 63, 'QUB9', 'QUB0 DEVNO=0\r\nQUB1\tDEVNO=1\n'),
+    ('long-line', 255, 'BIG', 'BIG ' + 'X' * 600 + '\n'),
+]:
+    put('fuzz_alias', n, bytes([room]) + b(alias) + b'\0' + b(table))
+
+# core-model keys: form byte (1 a key file, 0 a key table), the text
+for n, how, text in [
+    ('file', 1, '! a comment line\nS:MODE=fast ! comment\nL:GAIN=\n\nF:BW = 2K extra\nGRP={\nD:F=0.25\nL:LAST=3'),
+    ('file-long-line', 1, 'S:T=' + 'x' * 300 + '\nL:A=1\n'),
+    ('table', 0, '(NAME=TST,L:DEC=2K,F:BW=1.5M)'),
+    ('table-group', 0, '{FILT={L:A=1,L:B=2}'),
+    ('table-spaces', 0, '  D:X =  0.5 ,L:E=,NOEQ,Q:Z=1'),
+    ('table-long-key', 0, 'L:' + 'K' * 60 + '=1,S:T=' + 'v' * 100),
+]:
+    put('fuzz_corekeys', n, bytes([how]) + b(text))

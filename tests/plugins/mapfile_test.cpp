@@ -165,6 +165,39 @@ TEST_F(MapFile, DriverBufferForAFileOffTheRamDisk) {
   EXPECT_EQ(map.vaddr, nullptr);
 }
 
+// Releasing the driver buffer stops a channel still running in it (the
+// host's copy of its run state says nothing of that), so the card writes
+// no more into freed memory.
+TEST_F(MapFile, ReleasingTheDriverBufferStopsItsChannel) {
+  CPHEADER in;
+  open_plain_file(in);
+  MAPSTRUCT map{};
+  {
+    Capture quiet;
+    ASSERT_EQ(qub_mapfile(&c.h, &map, &in, 1), 2);
+    ASSERT_EQ(qub_ioport(&c.h, 0, 1, -1, -1, 16, 1000000, 0.0, 1, 0, 0), 1);
+    ASSERT_GE(qub_dmasetup(&c.h, 1, -1, &map, -1, 0), 1);
+    ASSERT_EQ(qub_dmafunc(&c.h, 1, -8), 0);
+    ASSERT_EQ(qub_dmafunc(&c.h, 1, -2), 0);
+  }
+  c.sim.virtual_clock().advance(10000);
+  ASSERT_NE(qub_dmafunc(&c.h, 1, -13), 0);  // the card runs the channel
+  const uint32_t word1 = reinterpret_cast<const uint32_t*>(map.vaddr)[1];
+  EXPECT_EQ(word1, 1u);  // the ramp reached the buffer
+  std::string said;
+  {
+    Capture out;
+    EXPECT_EQ(qub_mapfile(&c.h, &map, &in, -1), 2);
+    c.sim.virtual_clock().advance(100000);
+    said = out.text();
+  }
+  EXPECT_NE(said.find("Stopping DMA #1 to unmap buffer"), std::string::npos) << said;
+  EXPECT_EQ(said.find("Bad DSTAT"), std::string::npos) << said;
+  EXPECT_EQ(qub_dmafunc(&c.h, 1, -13), 0);  // stopped on the card
+  EXPECT_EQ(c.h.dmac[0][0], 0);             // and no ring any more
+  EXPECT_EQ(map.vaddr, nullptr);
+}
+
 TEST_F(MapFile, BadHandle) {
   CPHEADER in;
   open_plain_file(in);

@@ -10,6 +10,7 @@
 #include "hw/firmware_hw.h"
 #include "hw/memory.h"
 #include "platform/sim/card.h"
+#include "platform/sim/dma/dmaengine.h"
 
 namespace qor::sim {
 
@@ -154,9 +155,14 @@ void install_dma(Card& card) {
     }
     return k[2];
   });
+  // (The hook runs on the host's FIFO accesses, once the card, its DMA
+  // engine among its parts, is built.)
   card.set_fifo_hook([sink, src](Card& c) {
     refill(c, *src);
-    if (!sink->active) return;
+    if (!sink->active) {
+      c.dma_engine().fifo_moved();
+      return;
+    }
     for (uint32_t word : c.take_from_host()) {
       if (!sink->active) break;
       sinkWord(c, *sink, word);

@@ -258,7 +258,31 @@ void DmaEngine::start(uint32_t b, Chan& c, int32_t todo, uint64_t now) {
   c.consumed.clear();
 }
 
+void DmaEngine::fifo_moved() {
+  std::lock_guard lk(card_.mutex());
+  if (!fifo_out_.empty() && card_.to_host_empty()) {
+    const size_t n = std::min<size_t>(card_.desc().fifo_words, fifo_out_.size());
+    const std::vector<uint32_t> words(fifo_out_.begin(), fifo_out_.begin() + std::ptrdiff_t(n));
+    fifo_out_.erase(fifo_out_.begin(), fifo_out_.begin() + std::ptrdiff_t(n));
+    card_.push_to_host(words);
+  }
+  if (fifo_in_left_ > 0) {
+    auto it = chans_.find(fifo_ch_);
+    for (uint32_t v : card_.take_from_host()) {
+      if (it != chans_.end() && it->second.consumed.size() < kKeepWords) it->second.consumed.push_back(v);
+      if (--fifo_in_left_ == 0) break;
+    }
+  }
+}
+
 void DmaEngine::finish(uint32_t b, Chan& c, bool clear_todo) {
+  if (!clear_todo && channel_of(b) == fifo_ch_) {
+    // The host stopped the channel: what it has not moved of a transfer
+    // through the FIFO is dropped (a last transfer of the channel's own end
+    // stays for the host to move).
+    fifo_out_.clear();
+    fifo_in_left_ = 0;
+  }
   c.running = c.armed = false;
   if (clear_todo) set(b, kToDo, 0);
   set(b, kStat, 0);
@@ -467,6 +491,9 @@ std::optional<uint32_t> DmaEngine::virtual_transfer(uint32_t b) {
     for (uint32_t v : card_.take_from_host())
       if (c.consumed.size() < kKeepWords) c.consumed.push_back(v);
   }
+  // One transfer through the FIFO at a time: the last one has not been
+  // moved in full yet.
+  if (!fifo_out_.empty() || fifo_in_left_ > 0) return 0u;
   if (c.done <= c.pulled) return 0u;
   const uint64_t units = xfer_units(b, true), hsize = w(b, kHsize);
   const uint32_t words = uint32_t(units * (series5() ? 64 : 4) / 4);
@@ -479,10 +506,13 @@ std::optional<uint32_t> DmaEngine::virtual_transfer(uint32_t b) {
     return 0u;
   }
   if (input) {
-    if (!card_.to_host_empty() || words > card_.desc().fifo_words) return 0u;
-    std::vector<uint32_t> data(words);
-    for (uint32_t& v : data) v = c.ramp++;
-    card_.push_to_host(data);
+    if (!card_.to_host_empty()) return 0u;
+    for (uint32_t k = 0; k < words; ++k) fifo_out_.push_back(c.ramp++);
+    fifo_ch_ = ch;
+    fifo_moved();
+  } else {
+    fifo_ch_ = ch;
+    fifo_in_left_ = words;
   }
   uint64_t hindex = w(b, kHindex);
   if (hindex >= hsize) hindex = 0;

@@ -16,7 +16,9 @@
 //   registers mirror Hindex where the block's Hindp names one.
 // - Virtual-buffer mode (Haddr zero): card command 13 reports a ready
 //   transfer (the answer is Hxfes) and the card then moves it through the
-//   FIFO; Hindex counts from 0 within the ring.
+//   FIFO, a FIFO's depth at a time as the host reads (or writes) it, so a
+//   transfer may be larger than the FIFO; Hindex counts from 0 within the
+//   ring.
 // - Time: transfers become due at the channel's byte rate (Rate x bytes per
 //   sample / Dec from the block, or the rate set here), measured on the
 //   card's clock: the engine sets a timer of the platform's virtual clock for
@@ -94,6 +96,11 @@ public:
   void step(uint64_t now_us);
   // Steps the engine on the clock's next move (something it reads changed).
   void wake();
+  // The host moved a word through the FIFO (the card's FIFO hook): the
+  // virtual-buffer transfer under way tops the card-to-host FIFO up from its
+  // words, or takes the words the host writes for it, so that a transfer
+  // larger than the FIFO streams through it as the host moves it.
+  void fifo_moved();
   // When the engine next has a transfer to make (VirtualClock::kNever: none).
   uint64_t next_due() const;
   // Real-time mode: a thread steps the engine on the host clock.
@@ -164,6 +171,12 @@ private:
   std::vector<std::pair<CoreAt, std::function<bool()>>> cores_;
   std::map<CoreAt, std::deque<uint32_t>> fed_;  // words waiting in a pair's partner core
   bool fed_more_ = false;                       // a core got words in this step
+  // The virtual-buffer transfer under way through the FIFO: its channel, the
+  // input words not yet in the card-to-host FIFO, the output words the host
+  // has still to write.
+  int fifo_ch_ = 0;
+  std::deque<uint32_t> fifo_out_;
+  uint64_t fifo_in_left_ = 0;
 };
 
 } // namespace qor::sim
