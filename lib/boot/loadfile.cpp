@@ -260,7 +260,14 @@ int read_image(QUBSTRUCT *p, const char *name, uint32_t flags, Image &im) {
     }
   }
 
-  // Sizes, once the target did not hold the image already.
+  // Sizes, once the target did not hold the image already. Data past the
+  // end of the file is refused by what a read would give, before a buffer
+  // of the claimed size is taken; a bitstream may be a little short.
+  const long there = fsize < 0 ? 0 : std::max(0L, fsize - data_at);
+  if (bit && stored - there > hw::kBitShortOk) {
+    std::printf("Bad data=%ld read=%ld from load file: %s\n", unpacked, there, path);
+    return -1;
+  }
   if (!bit) {
     if (stored < 0) {
       std::printf("Err: data size=%g of load file=%s is no length\n", double(im.head.data_bytes), path);
@@ -270,9 +277,6 @@ int read_image(QUBSTRUCT *p, const char *name, uint32_t flags, Image &im) {
       std::printf("Err: unpacked size=%ld of %ld stored bytes in load file=%s\n", unpacked, stored, path);
       return -1;
     }
-    // Data past the end of the file: what a read would give, without
-    // taking a buffer for it.
-    const long there = fsize < 0 ? 0 : std::max(0L, fsize - data_at);
     if (stored > there) {
       std::printf("Bad data=%ld read=%ld from load file: %s\n", unpacked, there, path);
       return -1;

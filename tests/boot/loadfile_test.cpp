@@ -170,6 +170,15 @@ TEST(LoadFile, BitstreamLengthFieldInsideTheBytesRead) {
   EXPECT_EQ(uint32_t(qub_loadfile(&r.h, "short.bit", LOAD_VIRTEX | kCheck)), fwtest::crc_words(fwtest::be_words(padded)));
 }
 
+TEST(LoadFile, BitstreamLongerThanItsFileIsRefusedBeforeItsBufferIsTaken) {
+  Rig r;
+  // 'e' then the length 0x0902004C (151 MB) and the sync words: the file
+  // holds 8 bytes of bitstream, far more than 255 short of its claim.
+  r.fw.write(r.fw.dat("huge.bit"), Bytes{'e', 0x09, 0x02, 0x00, 0x4C, 0xFF, 0xFF, 0xFF, 0xFF, 0xAA, 0x99, 0x55, 0x66});
+  std::string out = captured([&] { EXPECT_EQ(qub_loadfile(&r.h, "huge.bit", LOAD_VIRTEX | kCheck), -1); });
+  EXPECT_NE(out.find("Bad data=151126092 read=8 from load file: "), std::string::npos) << out;
+}
+
 // The one-word image whose CRC is all ones: the CRC of one word from 0 is
 // linear in the word's bits, so solve for it over GF(2).
 uint32_t word_with_crc(uint32_t target) {
