@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <string>
+#include <utility>
 
 #include "device/interim.h"
 #include "iom/iom_fixture.h"
@@ -56,13 +57,9 @@ TEST(NetKeys, DumpReachesTheFamilysDump) {
 // from its registers.
 TEST(NetKeys, SddsDumpPrintsItsRegisters) {
   NetCard k("SDDSXD5");
-  auto& regs = k.m.iom->modregs[0].regs;
-  regs[0] = 0x11;
-  regs[0x200000] = 0x22;
-  regs[0x500000] = 0x55;
-  regs[0x100000] = 0x1234;
-  regs[0x100001] = 0xE001;
-  regs[0x100002] = 7;
+  const std::pair<uint32_t, uint32_t> held[] = {{0, 0x11},           {0x200000, 0x22},   {0x500000, 0x55},
+                                                {0x100000, 0x1234}, {0x100001, 0xE001}, {0x100002, 7}};
+  for (const auto& [reg, value] : held) k.m.iom->modregs[0].regs[reg] = value;
   int32_t v = 0;
   std::string out = qor::test::captured([&] { qub_getkey(k.p(), -1, KEY_DUMP, &v, 4); });
   EXPECT_NE(out.find("SDDS IOM Port=1 Debug Dump\n CFG Instrs=00000011"), std::string::npos) << out;
