@@ -156,7 +156,9 @@ int setup_module(Ctx& c) {
     both_sites(c);
     return run ? setup_fiber(c, true) : 0;
   }
-  case kSonet: return 0; // a revision without a family
+  case kSonet: // a revision without a family: clocked as the family's
+    c.s4_inverted_clock = c.rev >= 1;
+    return 0;
   case 21: {
     const int b = magnitude(c.bits);
     c.rate = int(int64_t(c.rate) * (complex_bits(c) ? b * 2 : b) / 8);
@@ -197,10 +199,9 @@ void clock_edge(Ctx& c, int* dcm, int* clkdly) {
         }
       }
     } else if (series4(p)) {
-      const int m = magnitude(c.eff);
       if (c.eff == kA2d) {
         if (c.rate > 25 * kMHz && c.rate <= 75 * kMHz) c.word |= kMcfgClkInv;
-      } else if (m == kSdds || m == 12 || (m == kSonet && c.rev >= 1)) {
+      } else if (c.s4_inverted_clock) {
         c.word |= kMcfgClkInv;
         if (!(c.flags & kIocServed)) c.flags |= kDual;
       } else if (c.rate > (c.q100 ? 30 : 40) * kMHz) {

@@ -32,6 +32,9 @@ struct Ctx {
   bool own = false;                // the clock is the module's own
   bool q100 = false, q200 = false, q700 = false;
   bool already = false;            // the module is set up already
+  // Set by the family's set-up: on a series-4 card its input is clocked on
+  // the inverted edge, through both sites unless the IOC serves it.
+  bool s4_inverted_clock = false;
 
   const char* cfg() const { return p->config ? p->config : ""; }
   // A configuration flag by its plain name (no site-specific form).

@@ -10,21 +10,12 @@ int qub_setup_qsfp(QUBSTRUCT*, int, int, int, int, int) { return qor::interim("q
 int qub_tcupx_qsfp(QUBSTRUCT*, int, int32_t, double) { return qor::interim("qub_tcupx_qsfp"); }
 int qub_send_vctl(QUBSTRUCT*, int, double, double) { return qor::interim("qub_send_vctl"); }
 int qub_dmafunc_stream(QUBSTRUCT*, int, int) { return qor::interim("qub_dmafunc_stream"); }
-int qub_set_sddstxtcoffset(QUBSTRUCT*, int, int64_t) { return qor::interim("qub_set_sddstxtcoffset"); }
 int set_module_HW_IP_addr(QUBSTRUCT*, int, uint32_t, int) { return qor::interim("set_module_HW_IP_addr"); }
 int qub_send_qsfp(QUBSTRUCT*, int, uint32_t, int) { return qor::interim("qub_send_qsfp"); }
-int tgvita_add_mcgroup(QUBSTRUCT*, int, uint32_t) { return qor::interim("tgvita_add_mcgroup"); }
-int tgvita_delete_mcgroup(QUBSTRUCT*, int, uint32_t) { return qor::interim("tgvita_delete_mcgroup"); }
-int tgvita_join_leave_pkt(QUBSTRUCT*, int, int, uint32_t) { return qor::interim("tgvita_join_leave_pkt"); }
-int sdds_join_leave_group(QUBSTRUCT*, int, int, uint32_t, int) { return qor::interim("sdds_join_leave_group"); }
 int qub_dump_qsfps(QUBSTRUCT*, int) { return qor::interim("qub_dump_qsfps"); }
 int qub_qsfp_stats(QUBSTRUCT*, int, void*, int) { return qor::interim("qub_qsfp_stats"); }
 int dump_vrt(QUBSTRUCT*, const int32_t*) { return qor::interim("dump_vrt"); }
 int dump_sdds(QUBSTRUCT*, const int32_t*) { return qor::interim("dump_sdds"); }
-int qub_rastok_dump(QUBSTRUCT*, int, int) { return qor::interim("qub_rastok_dump"); }
-int qub_torvik_dump(QUBSTRUCT*, int, int) { return qor::interim("qub_torvik_dump"); }
-int qub_ostvik_dump(QUBSTRUCT*, int, int) { return qor::interim("qub_ostvik_dump"); }
-int qub_pelran_dump(QUBSTRUCT*, int, int) { return qor::interim("qub_pelran_dump"); }
 int vctx_refresh(QUBSTRUCT*, int, int, double) { return qor::interim("vctx_refresh"); }
 int qub_ifup_qsfp(QUBSTRUCT*, int, int) { return qor::interim("qub_ifup_qsfp"); }
 // 0 is "not an address": callers refuse it, where -1 would read as

@@ -9,6 +9,7 @@ namespace qor::net {
 using namespace iom::mport;
 
 int sonet_done(Ctx& c, int r, bool may_span) {
+  c.s4_inverted_clock = c.rev >= 1;
   if (r < 0) return -1;
   if (r == 2 && may_span) both_sites(c);
   return 0;

@@ -8,7 +8,8 @@ namespace qor::net {
 
 // The end of a SONET module's set-up with the module's answer r: -1 when it
 // failed; an answer of 2 puts a module that may span both sites in
-// both-sites mode.
+// both-sites mode. From revision 1 on, a series-4 card clocks its input on
+// the inverted edge.
 int sonet_done(iom::mport::Ctx& c, int r, bool may_span);
 // The set-up of a SONET module whose own set-up takes the site and the
 // direction only.

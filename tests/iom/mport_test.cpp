@@ -494,3 +494,33 @@ TEST(ModulePortFlags, DualLinkWithoutARateCheck) {
 }
 
 } // namespace
+
+namespace {
+
+// On a series-4 card the SDDS, UDP and SONET (from revision 1 on) input
+// modules are clocked on the inverted edge whatever their rate; a module of
+// another class is, at 20 MHz, not.
+TEST(ModulePort, Series4NetworkInputsClockOnTheInvertedEdge) {
+  struct Case {
+    int klass, rev;
+    bool inverted;
+  };
+  const Case cases[] = {
+      {-14, 0, true}, {-14, 5, true},  {-12, 0, true},  {-13, 1, true},  {-13, 0, false},
+      {-13, 3, true}, {-13, 6, true},  {-13, 9, true},  {-16, 0, false},
+  };
+  for (const auto& c : cases) {
+    Port t(CardDesc::of_type(4));
+    QUBSTRUCT* p = t.p;
+    p->mtype[0] = int8_t(c.klass);
+    p->mrev[0] = int8_t(c.rev);
+    t.set_up(1);
+    std::string out;
+    const int chan = t.run(1, -1, -1, 16, 20000000, 0, 0, &out);
+    ASSERT_GE(chan, 1) << c.klass << " rev " << c.rev << ": " << out;
+    const uint32_t word = uint32_t(p->dmac[chan - 1][qor::hw::Mcfg]);
+    EXPECT_EQ((word & (1u << 14)) != 0, c.inverted) << c.klass << " rev " << c.rev;
+  }
+}
+
+} // namespace

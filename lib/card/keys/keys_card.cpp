@@ -121,24 +121,8 @@ int joinLeave(KeyCall& c, int dir) {
     qub_send_qsfp(p, c.dmac, v, dir > 0 ? 1 : 2);
     return 1;
   }
-  const int side = c.side();
-  int32_t s = qub_acmd(p, kCmdIocRead, side * kIocSideStride + kIocStatus, 0, 1);
-  const bool link = (s & 2) != 0;
-  if (c.mclass() == -kTgVita) {
-    if (side != 1) return 1;
-    if (dir > 0) {
-      int r = tgvita_add_mcgroup(p, side, v);
-      if (link && r != -1) tgvita_join_leave_pkt(p, side, 1, v);
-    } else {
-      int r = tgvita_delete_mcgroup(p, side, v);
-      if (r >= 0 && link) {
-        tgvita_join_leave_pkt(p, side, -1, v);
-        tgvita_join_leave_pkt(p, side, -1, v);
-      }
-    }
-    return 1;
-  }
-  sdds_join_leave_group(p, side, dir, v, link);
+  // The module's family where it joins its own way, else the modules' join.
+  if (!moduleSet(c, c.key)) qor::net::module_join_leave(p, c.side(), dir, v);
   return 1;
 }
 
@@ -360,30 +344,12 @@ int cores(KeyCall& c) {
 int dumpKey(KeyCall& c) {
   QUBSTRUCT* p = c.p;
   const int side = c.side(), cls = c.mclass(), rev = c.mrev();
-  const int acls = cls < 0 ? -cls : cls;
   if (p->ptype == PT_CORE || p->ptype == PT_MCORE || p->ptype == PT_TUNER) {
     dump_core(p, c.port());
-  } else if (moduleGet(c, KEY_DUMP)) {
+  } else if (moduleGet(c, KEY_DUMP)) { // the family's own register dump
+
   } else if (isIOMx(p, side) > 0) {
     c.putl(iom_dump_state(p, side));
-  } else if (p->isY5 && acls == kSdds) {
-    std::printf("SDDS IOM Port=%d Debug Dump\n", c.port());
-    auto r = [&](int32_t reg) { return unsigned(qor::bus::rmodreg_value(p, side, reg, 0x10)); };
-    std::printf(" CFG Instrs=%08x  0|Cnt|LastU|LastL\n", r(0));
-    std::printf(" RX  Counts=%08x  Other|Data|Query|ARP\n", r(0x200000));
-    std::printf(" RX  Counts=%08x  0|0|SeqErr|CPUInt\n", r(0x300000));
-    std::printf(" TX  Counts=%08x  Cfg|RX|MCReply|Data\n", r(0x400000));
-    std::printf(" TX  Counts=%08x  0|0|0|CPUInt\n", r(0x500000));
-    unsigned a = r(0x100000) & 0xFFFF, b = r(0x100001) & 0xFFFF, v = r(0x100002);
-    std::printf(" Last Join VLAN=%d ADDR=%08x\n", int(v), (b << 16) | a);
-  } else if (p->isY5 && acls == kTgSdds && rev >= 2) {
-    qub_rastok_dump(p, side, 0);
-  } else if (p->isY5 && acls == kTgVita && rev == 1) {
-    qub_torvik_dump(p, side, 0);
-  } else if (p->isY5 && acls == kSonet && rev == 6) {
-    qub_ostvik_dump(p, side, 0);
-  } else if (p->isY5 && acls == kSonet && rev == 7) {
-    qub_pelran_dump(p, side, 0);
   } else {
     std::printf("Module Side=%d Type=%d Rev=%d does not support register dump\n", side, cls, rev);
   }

@@ -302,8 +302,8 @@ int setTcoff(KeyCall& c) {
   p->soff = v[0];
   p->wsec = v[1];
   p->fsec = v[2];
-  if (c.mclass() == kSdds)
-    qub_set_sddstxtcoffset(p, c.side(), int64_t(p->soff * 4e9) + int64_t(p->wsec * 4e9));
+  // The module's family takes the offset where it keeps one of its own.
+  moduleSet(c, KEY_TCOFF);
   if (p->verbose & QUBV_PROGRESS)
     std::fprintf(stderr, "Key TCOFF soff=%f wsec=%f fsec=%f\n", p->soff, p->wsec, p->fsec);
   return 1;

@@ -4,6 +4,7 @@
 #include "iom/driver.h"
 #include "iom/reload.h"
 #include "iom/mport.h"
+#include "net/modkeys.h"
 #include "net/modsetup.h"
 #include "net/ostvik/ostvik.h"
 
@@ -25,6 +26,6 @@ bool ostvik_reload(iom::Reload& r, int, int) {
 extern const iom::Driver ostvik_driver = {.name = "ostvik", .klass = hw::kSonet, .both_dirs = true, .rev_lo = 6,
     .rev_hi = 6, .enable = &::qub_enable_ostvik, .get_module_key = &::qub_ostvik_getkey,
     .port_setup = &ostvik_port_setup,
-    .reload = &ostvik_reload};
+    .reload = &ostvik_reload, .get_key = &dump_key<&::qub_ostvik_dump>};
 
 } // namespace qor::net

@@ -8,5 +8,6 @@ extern "C" {
 int qub_enable_ostvik(QUBSTRUCT*, int, int) { return qor::interim("qub_enable_ostvik"); }
 int32_t qub_ostvik_getkey(QUBSTRUCT*, int, int32_t) { return qor::interim("qub_ostvik_getkey"); }
 int qub_setup_ostvik(QUBSTRUCT*, int, int, int, int) { return qor::interim("qub_setup_ostvik"); }
+int qub_ostvik_dump(QUBSTRUCT*, int, int) { return qor::interim("qub_ostvik_dump"); }
 
 } // extern "C"

@@ -11,4 +11,6 @@ int qub_enable_ostvik(QUBSTRUCT* p, int site, int on);
 int32_t qub_ostvik_getkey(QUBSTRUCT* p, int side, int32_t addr);
 // The module's own set-up of a port.
 int qub_setup_ostvik(QUBSTRUCT* p, int site, int dir, int rate, int gain);
+// The register dump.
+int qub_ostvik_dump(QUBSTRUCT* p, int side, int flags);
 }

@@ -4,6 +4,7 @@
 #include "iom/driver.h"
 #include "iom/reload.h"
 #include "iom/mport.h"
+#include "net/modkeys.h"
 #include "net/modsetup.h"
 #include "net/pelran/pelran.h"
 
@@ -26,6 +27,6 @@ bool pelran_reload(iom::Reload& r, int, int) {
 extern const iom::Driver pelran_driver = {.name = "pelran", .klass = hw::kSonet, .both_dirs = true, .rev_lo = 7,
     .rev_hi = 7, .enable = &::qub_enable_pelran, .get_module_key = &::qub_pelran_getkey,
     .port_setup = &pelran_port_setup,
-    .reload = &pelran_reload};
+    .reload = &pelran_reload, .get_key = &dump_key<&::qub_pelran_dump>};
 
 } // namespace qor::net

@@ -8,5 +8,6 @@ extern "C" {
 int qub_enable_pelran(QUBSTRUCT*, int, int) { return qor::interim("qub_enable_pelran"); }
 int32_t qub_pelran_getkey(QUBSTRUCT*, int, int32_t) { return qor::interim("qub_pelran_getkey"); }
 int qub_setup_pelran(QUBSTRUCT*, int, int, int, int) { return qor::interim("qub_setup_pelran"); }
+int qub_pelran_dump(QUBSTRUCT*, int, int) { return qor::interim("qub_pelran_dump"); }
 
 } // extern "C"

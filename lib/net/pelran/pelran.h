@@ -11,4 +11,6 @@ int qub_enable_pelran(QUBSTRUCT* p, int site, int on);
 int32_t qub_pelran_getkey(QUBSTRUCT* p, int side, int32_t addr);
 // The module's own set-up of a port.
 int qub_setup_pelran(QUBSTRUCT* p, int site, int dir, int rate, int gain);
+// The register dump.
+int qub_pelran_dump(QUBSTRUCT* p, int side, int flags);
 }

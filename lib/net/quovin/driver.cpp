@@ -8,6 +8,7 @@
 #include "iom/driver.h"
 #include "iom/reload.h"
 #include "iom/mport.h"
+#include "net/modkeys.h"
 #include "net/modsetup.h"
 #include "net/quovin/quovin.h"
 
@@ -50,6 +51,6 @@ QuovinReloadSteps& quovin_reload_steps() {
 extern const iom::Driver quovin_driver = {.name = "quovin", .klass = hw::kTgSdds, .both_dirs = true,
     .enable = &::qub_enable_quovin, .enable_result = true, .get_module_key = &::quovin_getkey,
     .port_setup = &quovin_port_setup,
-    .reload = &quovin_reload, .rev_checked = true};
+    .reload = &quovin_reload, .rev_checked = true, .get_key = &dump_key<&::qub_rastok_dump, 2>};
 
 } // namespace qor::net

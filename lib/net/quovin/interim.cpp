@@ -9,5 +9,6 @@ int qub_enable_quovin(QUBSTRUCT*, int, int) { return qor::interim("qub_enable_qu
 int qub_setup_tgsdds(QUBSTRUCT*, int, int, int, int, int) { return qor::interim("qub_setup_tgsdds"); }
 int qub_setup_tgsdds_clks(QUBSTRUCT*, int, int, int, int) { return qor::interim("qub_setup_tgsdds_clks"); }
 int qub_initAMCC_tgsdds(QUBSTRUCT*) { return qor::interim("qub_initAMCC_tgsdds"); }
+int qub_rastok_dump(QUBSTRUCT*, int, int) { return qor::interim("qub_rastok_dump"); }
 
 } // extern "C"

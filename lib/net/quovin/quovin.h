@@ -14,6 +14,8 @@ int qub_setup_tgsdds(QUBSTRUCT* p, int site, int dir, int rate, int bits, int tg
 // The PHY clocks and the PHY firmware.
 int qub_setup_tgsdds_clks(QUBSTRUCT* p, int port, int dir, int rate, int bits);
 int qub_initAMCC_tgsdds(QUBSTRUCT* p);
+// The register dump of the revisions from 2 on.
+int qub_rastok_dump(QUBSTRUCT* p, int side, int flags);
 }
 
 namespace qor::net {

@@ -42,9 +42,11 @@ int sdds_enable(QUBSTRUCT* p, int site, int on) {
 }
 
 // 32-bit samples go as 16-bit ones at twice the rate; a series-4 output
-// module of raw data packs its samples into 16 bits.
+// module of raw data packs its samples into 16 bits. A series-4 card clocks
+// its input on the inverted edge.
 int sdds_port_setup(iom::mport::Ctx& c) {
   QUBSTRUCT* p = c.p;
+  c.s4_inverted_clock = true;
   const int bits = c.bits < 0 ? -c.bits : c.bits;
   if (bits == 32) {
     // Doubled in 64 bits: a rate above 1.07 GHz must not wrap.
@@ -106,6 +108,6 @@ SddsReloadSteps& sdds_reload_steps() {
 
 extern const iom::Driver sdds_driver = {.name = "sdds", .klass = kSdds, .both_dirs = true, .enable = &sdds_enable,
     .port_setup = &sdds_port_setup,
-    .reload = &sdds_reload, .reload_apart = 2};
+    .reload = &sdds_reload, .reload_apart = 2, .set_key = &sdds_set_key, .get_key = &sdds_get_key};
 
 } // namespace qor::net

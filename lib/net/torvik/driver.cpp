@@ -39,6 +39,6 @@ TorvikReloadSteps& torvik_reload_steps() {
 
 extern const iom::Driver torvik_driver = {.name = "torvik", .klass = hw::kTgVita, .both_dirs = true,
     .enable = &::qub_enable_torvik, .enable_result = true, .port_setup = &torvik_port_setup,
-    .reload = &torvik_reload, .rev_checked = true};
+    .reload = &torvik_reload, .rev_checked = true, .set_key = &torvik_set_key, .get_key = &torvik_get_key};
 
 } // namespace qor::net

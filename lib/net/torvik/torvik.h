@@ -1,6 +1,9 @@
 // The torvik 10 GbE VITA-49 modules (TGVITA): the family's functions.
 #pragma once
 
+#include <cstdint>
+
+#include "iom/keyargs.h"
 #include "qub.h"
 
 extern "C" {
@@ -11,6 +14,13 @@ int qub_setup_tgvita(QUBSTRUCT* p, int site, int dir, int rate, int bits, int tg
 int tgvita_pktsize(QUBSTRUCT* p, int site);
 // The module's clocks.
 int qub_setup_tgvita_clks(QUBSTRUCT* p);
+// Multicast groups of the module: added, deleted, and one IGMP report
+// (dir > 0) or leave sent.
+int tgvita_add_mcgroup(QUBSTRUCT* p, int side, uint32_t group);
+int tgvita_delete_mcgroup(QUBSTRUCT* p, int side, uint32_t group);
+int tgvita_join_leave_pkt(QUBSTRUCT* p, int side, int dir, uint32_t group);
+// The register dump.
+int qub_torvik_dump(QUBSTRUCT* p, int side, int flags);
 }
 
 namespace qor::net {
@@ -21,5 +31,9 @@ struct TorvikReloadSteps {
   int (*clocks)(QUBSTRUCT* p);
 };
 TorvikReloadSteps& torvik_reload_steps();
+
+// The family's keys: JOIN and LEAVE, and the register dump.
+bool torvik_set_key(const iom::KeyArgs& k);
+bool torvik_get_key(const iom::KeyArgs& k);
 
 } // namespace qor::net

@@ -13,13 +13,15 @@ namespace qor::net {
 
 namespace {
 
-// 16-bit samples at 60 MHz; the link words, with the flags' options.
+// 16-bit samples at 60 MHz, clocked on the inverted edge on a series-4
+// card; the link words, with the flags' options.
 int udp_port_setup(iom::mport::Ctx& c) {
   constexpr int kMHz = 1000000;
   constexpr uint32_t kStop = 0xC000, kWord1 = 0x8027, kWord2 = 0x6FE3, kWord3 = 0x100;
   constexpr uint32_t kLink1 = 0x80F4, kLink2 = 0x80F5, kLinkArg = 0x4F;
   c.rate = 60 * kMHz;
   c.bits = 16;
+  c.s4_inverted_clock = true;
   if (c.already) return 0;
   auto on = [&](const char* name) { return c.flag(name, 0) > 0; };
   auto w16 = [&](uint32_t v) { qub_wmodreg(c.p, c.site, 0, int32_t(v), 16); };
