@@ -622,16 +622,15 @@ namespace {
 // refused with a message before it is converted, and the core is left as
 // it was. A ratio of 2 maps 10 MHz to 20 MHz and tunes.
 TEST_F(GcFpga, ResamplerMappedRateOutOfRangeIsRefused) {
-  struct {
-    double ratio;
+  struct Case {
+    double ratio;  // x 10 MHz
     int result;
     const char* message;
-  } cases[] = {
-      {1000.0, -1, "Err: Tuner rate=10000000 Hz with resampler ratio 1000.000000 out of range\n"},  // 1e10
-      {215.0, -1, "Err: Tuner rate=10000000 Hz with resampler ratio 215.000000 out of range\n"},    // 2.15e9
-      {-1.0, -1, "Err: Tuner rate=10000000 Hz with resampler ratio -1.000000 out of range\n"},
-      {2.0, 0, ""},
   };
+  const Case cases[] = {{1000.0, -1, "Err: Tuner rate=10000000 Hz with resampler ratio 1000.000000 out of range\n"},
+                        {215.0, -1, "Err: Tuner rate=10000000 Hz with resampler ratio 215.000000 out of range\n"},
+                        {-1.0, -1, "Err: Tuner rate=10000000 Hz with resampler ratio -1.000000 out of range\n"},
+                        {2.0, 0, ""}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.ratio);
     open_card(core_of(1, 12), ",PRESAMP");
