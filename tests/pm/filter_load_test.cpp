@@ -95,18 +95,18 @@ TEST_F(FilterLoad, Gc4016ResamplerMultipliers) {
     std::string text;
   };
   const Case cases[] = {
-      {"", 2, 256, 15, ""},             // NMULT = 512 / 32 = 16 < 32
-      {",NDELAY=64", 2, 256, 7, ""},    // 512 / 64 = 8
-      {",NDELAY=128", 2, -1, 0,
+      {",CPC=2", 2, 256, 15, ""},             // NMULT = 512 / 32 = 16 < 32
+      {",CPC=2,NDELAY=64", 2, 256, 7, ""},    // 512 / 64 = 8
+      {",CPC=2,NDELAY=128", 2, -1, 0,
        "NMULT must not be less than 7 for one channel, or less than 6 for two or more channels per chip.\n"},
-      {"", 4, -1, 0, "NMULT must be less than 64/CPC.\n"},  // 16 >= 16
-      {",NDELAY=48", 2, -1, 0, "The number of RES taps must be an integer multiple of NDELAY.\n"},
+      {",CPC=4", 4, -1, 0, "NMULT must be less than 64/CPC.\n"},  // 16 >= 16
+      {",CPC=2,NDELAY=48", 2, -1, 0, "The number of RES taps must be an integer multiple of NDELAY.\n"},
   };
   int devno = 0;
   for (const auto& c : cases) {
     SCOPED_TRACE(c.flags);
     open(c.flags, devno++);
-    h->cpc = uint8_t(c.cpc);
+    ASSERT_EQ(h->cpc, c.cpc);
     std::string out;
     EXPECT_EQ(load(1, symmetric(512), &out), c.result);
     EXPECT_EQ(out, c.text);

@@ -18,16 +18,18 @@ namespace {
 
 class TunerEntry : public TunerCard {
 protected:
-  // A card of `type` as its open finds it (types 2 and 3: tuner kind 0).
-  // Open takes a card of type 2 only in test mode, which keeps its type.
-  void open(int type) {
+  // A card of `type` as its open finds it (types 2 and 3: tuner kind 0),
+  // card `devno` opened with `extra`. Open takes a card of type 2 only in
+  // test mode, which keeps its type.
+  void open(int type, const std::string& extra = "", int devno = 0) {
     if (type == 2) {
-      card = &sim.add_card(0, qor::sim::CardDesc::of_type(2, 2));
+      card = &sim.add_card(devno, qor::sim::CardDesc::of_type(2, 2));
       Capture quiet;
-      ASSERT_EQ(qub_open(h.get(), "DEVNO=0,IOM=NONE", nullptr, QUBF_TEST), 1);
+      const std::string cfg = "DEVNO=" + std::to_string(devno) + ",IOM=NONE" + extra;
+      ASSERT_EQ(qub_open(h.get(), cfg.c_str(), nullptr, QUBF_TEST), 1);
       ASSERT_EQ(h->type, 2);
     } else {
-      open_card(type);
+      open_card(type, extra, devno);
     }
     if (HasFatalFailure()) return;
     if (type == 2 || type == 3) {
@@ -143,7 +145,7 @@ TEST_F(TunerEntry, ChangesRecordTheirOwnWordOnly) {
 }
 
 TEST_F(TunerEntry, CalculatorsBesideTheEntry) {
-  open(4);
+  open(4, "", next_card());
   // Frequency words.
   uint32_t word = 1;
   EXPECT_EQ(qub_tuner_freq(h.get(), 0, 2.5, &word), 2.0);
@@ -151,14 +153,13 @@ TEST_F(TunerEntry, CalculatorsBesideTheEntry) {
   EXPECT_EQ(qub_tuner_freq(h.get(), 0, -3.0, nullptr), -1.0);
   EXPECT_EQ(qub_tuner_freq(h.get(), 0, 0.5, &word), 0.5);
   EXPECT_EQ(word, 0x40000000u);
-  h->type = 2;
-  // The HSP50016: f x 2^32; 1.0 gives word 0 and reports 1.0.
+  // The HSP50016 of card type 2: f x 2^32; 1.0 gives word 0 and reports 1.0.
+  open(2, "", next_card());
   EXPECT_EQ(qub_tuner_freq(h.get(), 0, 1.0, &word), 1.0);
   EXPECT_EQ(word, 0u);
   EXPECT_EQ(qub_tuner_freq(h.get(), 0, 0.25, &word), 0.25);
   EXPECT_EQ(word, 0x40000000u);
   EXPECT_EQ(qub_tuner_freq(h.get(), 0, -3.0, nullptr), 0.0);
-  h->type = 4;
   // AD6620 decimation products.
   int c2 = 0, c5 = 0, r = 0, ov = 0;
   EXPECT_EQ(get_ad6620_dec(1000, &c2, &c5, &r, &ov), 992);
@@ -178,33 +179,48 @@ TEST_F(TunerEntry, CalculatorsBesideTheEntry) {
   EXPECT_EQ(get_ad6620_dec(5000, &c2, &c5, &r, nullptr), 4992);  // RCF 16: 12 x 26 x 16
 }
 
+// The nearest decimation each tuner kind takes: the HSP50016 of card type
+// 2 (36-65536, even), FPGA tuner cores of decimation width 10 (up to 1024)
+// whose lower bound follows the output mode (4, 8 with RESAMP, 2 for mode
+// 2, 1 above) and the GC4016 chips of card type 4 at four ports a chip
+// (16 to 8192, even), ITDEC keeping the chips' running decimation out.
 TEST_F(TunerEntry, NearestDecimations) {
-  open(4);
   struct Case {
-    int type, kind, mdw, tco;
-    uint32_t topts;
+    int type;
+    const char* flags;
+    int o;  // output mode of the card's FPGA tuner cores (-1: none fitted)
     int dec, want;
   };
   const Case cases[] = {
-      {2, 0, 0, 0, 0, 37, 38},        {2, 0, 0, 0, 0, 70000, 65536}, {2, 0, 0, 0, 0, 10, 36},
-      {5, 4, 10, 0, 0, 3, 4},         {5, 4, 10, 0, 0, 1025, 1024},  {5, 4, 10, 0, 0, 7, 8},
-      {5, 4, 10, 0, 0x80, 5, 8},      {5, 4, 10, 2, 0, 1, 2},        {5, 4, 10, 3, 0, 1, 1},
-      {4, 2, 0, 0, 0x40, 3, 16},      {4, 2, 0, 0, 0x40, 9001, 8192}, {4, 2, 0, 0, 0x40, 101, 102},
+      {2, "", -1, 37, 38},         {2, "", -1, 70000, 65536},   {2, "", -1, 10, 36},
+      {6, "", 0, 3, 4},            {6, "", 0, 1025, 1024},      {6, "", 0, 7, 8},
+      {6, ",RESAMP", 0, 5, 8},     {6, "", 2, 1, 2},            {6, "", 3, 1, 1},
+      {4, ",ITDEC", -1, 3, 16},    {4, ",ITDEC", -1, 9001, 8192}, {4, ",ITDEC", -1, 101, 102},
   };
   for (const auto& c : cases) {
-    h->type = c.type;
-    h->tkind = c.kind;
-    h->tmdw = c.mdw;
-    h->tco = c.tco;
-    h->topts = c.topts;
-    h->isY4 = c.type == 4;
+    SCOPED_TRACE(std::to_string(c.type) + c.flags + " o " + std::to_string(c.o) + " dec " + std::to_string(c.dec));
+    open(c.type, c.flags, next_card());
+    if (HasFatalFailure()) return;
+    if (c.o >= 0) {
+      qor::sim::TunerCoreDesc core;  // a TFDD core
+      core.clock_mhz = 200;
+      core.o = uint32_t(c.o);
+      core.mdw = 10;
+      fit_card_cores(core);
+      if (HasFatalFailure()) return;
+      ASSERT_EQ(h->tkind, 4);
+      ASSERT_EQ(h->tmdw, 10);
+    } else if (c.type == 4) {
+      ASSERT_EQ(h->tkind, 2);
+      ASSERT_EQ(h->cpc, 4);
+    }
     Capture quiet;
-    EXPECT_EQ(qub_tuner_dec(h.get(), c.dec, 1, 0), c.want) << c.type << " " << c.dec;
+    EXPECT_EQ(qub_tuner_dec(h.get(), c.dec, 1, 0), c.want);
   }
 }
 
 TEST_F(TunerEntry, OversamplingWord) {
-  open(4);
+  open(4, "", next_card());
   {
     Capture out;
     EXPECT_EQ(qub_tuner_ovsr(h.get(), 3, 1, 0), 0);
@@ -217,7 +233,10 @@ TEST_F(TunerEntry, OversamplingWord) {
   EXPECT_EQ(card->ioc(0x83), 2u);
   EXPECT_EQ(h->ovsr[0], 3);
   EXPECT_EQ(h->ovsr[1], 2);
-  h->type = 3;
+  // Card type 3 (AD6620) takes factors 0-2 only: a refused factor leaves
+  // the word the card holds (here one an earlier set-up left) as it was.
+  open(3, "", next_card());
+  card->set_mem(h->cbase | 0x7FEC, 0x20003u);
   Capture out;
   EXPECT_EQ(qub_tuner_ovsr(h.get(), 3, 1, 0), -1);
   EXPECT_EQ(qub_tuner_ovsr(h.get(), -1, 1, 0), -1);

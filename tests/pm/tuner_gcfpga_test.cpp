@@ -614,3 +614,38 @@ TEST_F(GcFpgaWindows34, FilterLoadsGoToThePortsChannel) {
 }
 
 } // namespace
+
+namespace {
+
+// With PRESAMP the rate the tuner sees is the port's rate times the
+// resampler ratio; a product beyond what an int holds (or below 0) is
+// refused with a message before it is converted, and the core is left as
+// it was. A ratio of 2 maps 10 MHz to 20 MHz and tunes.
+TEST_F(GcFpga, ResamplerMappedRateOutOfRangeIsRefused) {
+  struct Case {
+    double ratio;  // x 10 MHz
+    int result;
+    const char* message;
+  };
+  const Case cases[] = {{1000.0, -1, "Err: Tuner rate=10000000 Hz with resampler ratio 1000.000000 out of range\n"},
+                        {215.0, -1, "Err: Tuner rate=10000000 Hz with resampler ratio 215.000000 out of range\n"},
+                        {-1.0, -1, "Err: Tuner rate=10000000 Hz with resampler ratio -1.000000 out of range\n"},
+                        {2.0, 0, ""}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.ratio);
+    open_card(core_of(1, 12), ",PRESAMP");
+    ASSERT_EQ(h->ratio, 1.0);  // PRESAMP at open: ratio 1
+    ASSERT_EQ(qub_setkeyd(h.get(), 0, KEY_RATIO, c.ratio), 1);
+    cores->clear_writes();
+    std::string out;
+    {
+      Capture cap;
+      EXPECT_EQ(qub_tuner(h.get(), 1, 16, 10000000, 64, 0, 0.25, 0), c.result);
+      out = cap.text();
+    }
+    EXPECT_EQ(out.find(c.message) != std::string::npos, true) << out;
+    EXPECT_EQ(written(kW1).empty(), c.result < 0);
+  }
+}
+
+} // namespace
