@@ -220,7 +220,9 @@ int setCardKey(KeyCall& c, bool& handled) {
   case KEY_EMT: qub_acmd(p, kCmdIocWrite, c.side() == 1 ? 0x56 : 0x96, v, 2); return 1;
   case KEY_HWREV:
     if (!p->isY5) return 1;
-    if (findintflag("FACTORY", cfgOf(p)) == factoryCode()) {
+    // The FACTORY flag must be given: its absence is no code, whatever
+    // the installation's setting.
+    if (findflag("FACTORY", cfgOf(p)) >= 0 && findintflag("FACTORY", cfgOf(p)) == factoryCode()) {
       if (int32_t a = hwrevAddr(p->type)) ampc_write(p, a, c.data, 4);
     } else {
       std::printf("HW Revision can only be changed at the QOR factory\n");
