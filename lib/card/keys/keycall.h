@@ -14,6 +14,7 @@
 #include "device/dmac.h"
 #include "hw/ioc.h"
 #include "hw/modclass.h"
+#include "card/keys/openreads.h"
 #include "iom/keyargs.h"
 #include "qub.h"
 
@@ -62,13 +63,14 @@ struct KeyCall : iom::KeyValue {
 bool moduleSet(const KeyCall& c, int key, int* result = nullptr, void* data = nullptr, int bytes = 0);
 bool moduleGet(const KeyCall& c, int key);
 
-// The card lock around one dispatch. A handle opened while another process
-// held the card (open state 2) does not wait for that holder: the open reads
-// its own keys from the handle and must not block behind a foreign process.
+// The card lock around one dispatch. While a handle is being opened and
+// another process holds the card (open state 2), the open's own key reads do
+// not wait for that holder; once the open is done every locked key takes the
+// lock like any other.
 class KeyLock {
 public:
   explicit KeyLock(QUBSTRUCT* p) : p_(p) {
-    if (p->state == QUB_LOCKBUSY && p->lcount == 0 && qub_lock(p, 5) == 1) return;
+    if (OpenReads::active(p) && p->state == QUB_LOCKBUSY && p->lcount == 0 && qub_lock(p, 5) == 1) return;
     held_ = qub_lock(p, 3) >= 0;
   }
   ~KeyLock() {

@@ -204,7 +204,9 @@ int setCardKey(KeyCall& c, bool& handled) {
   case KEY_EMT: qub_acmd(p, kCmdIocWrite, c.side() == 1 ? 0x56 : 0x96, v, 2); return 1;
   case KEY_HWREV:
     if (!p->isY5) return 1;
-    if (findintflag("FACTORY", cfgOf(p)) == factoryCode()) {
+    // The FACTORY flag must be given: its absence is no code, whatever
+    // the installation's setting.
+    if (findflag("FACTORY", cfgOf(p)) >= 0 && findintflag("FACTORY", cfgOf(p)) == factoryCode()) {
       if (int32_t a = hwrevAddr(p->type)) ampc_write(p, a, c.data, 4);
     } else {
       std::printf("HW Revision can only be changed at the QOR factory\n");
@@ -468,9 +470,10 @@ int getCardKey(KeyCall& c, bool& handled) {
   }
   case KEY_GCHIP: c.putl(p->tkind); return 1;
   case KEY_FPGAREV: case KEY_FPGASIG: {
-    int32_t sig[2] = {}, len = 0;
-    int rev = getPortSig(p, c.dmac, 0, sig, &len);
-    c.putl(c.key == KEY_FPGAREV ? rev : sig[0]);
+    // The signature and, in the second word, the design's revision.
+    int32_t sig = 0, rev = 0;
+    getPortSig(p, c.dmac, 0, &sig, &rev);
+    c.putl(c.key == KEY_FPGAREV ? rev : sig);
     return 1;
   }
   case KEY_TPD: c.putl(ioc_rd(p, 0x88)); return 1;
@@ -522,9 +525,9 @@ int getCardKey(KeyCall& c, bool& handled) {
     return 1;
   }
   case KEY_FPGADSG: {
-    int32_t sig[2] = {}, len = 0;
-    getPortSig(p, c.dmac, 1, sig, &len);
-    c.put(sig, 8);
+    int32_t words[2] = {};
+    getPortSig(p, c.dmac, 1, &words[0], &words[1]);
+    c.put(words, 8);
     return 1;
   }
   case 168: c.putl(p->isY5 ? qub_rpb(p, c.dmac % 10, kPmHxfd) : 0); return 1;

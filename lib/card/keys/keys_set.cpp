@@ -127,8 +127,8 @@ int setFreq(KeyCall& c) {
     ZIDA* core = planForChan(p, p->mci);
     if (core != nullptr) core_setkey(core, "D:FCNY", &f, 8);
   } else if (tbank && p->fttm == 0) {
-    // The first decimation of the tuner is the pre-tuner's.
-    int d1 = std::max(1, int(p->presdec));
+    // D1: the first decimation of the bank the port set up.
+    const int d1 = std::max(1, int(qor::pm::tuner_bank(p).d1));
     qub_setkeyl(p, -(c.port() + 2), KEY_CORE + 0x18, fcyn(-f - 1.0 / d1));
     qub_setkeyl(p, -(c.port() + 2), KEY_CORE + 0x18, fcyn(-f));
   } else if (c.type() == PT_TUNER || tbank) {
@@ -328,7 +328,7 @@ int setChan(KeyCall& c) {
   p->mci = v;
   if (c.type() != PT_TBANK || v <= 0) return 1;
   if (mcsValue(p) == 0) {
-    int cp = (c.port() % 10 == 3) ? c.port() : (c.side() - 2) + 2 * v;
+    int cp = (c.port() % 10 == 3) ? v : (c.side() - 2) + 2 * v;
     if (p->pmsel == 2 || c.port() > 20) cp += 32;
     if (p->fttm == 1) c.blk[Fcyn] = -qub_getkeyl(p, -cp, KEY_MCORE + 0x18);
     if (p->topts & kItdec) c.blk[Dec] = qub_getkeyl(p, -cp, KEY_MCORE + 0x4) >> 16;

@@ -7,6 +7,7 @@
 #include "bus/qub9.h"
 #include "card/keys/keycall.h"
 #include "hw/commands.h"
+#include "hw/iocport.h"
 #include "hw/keys_hw.h"
 #include "iom/iom.h"
 #include "iom/driver.h"
@@ -70,9 +71,13 @@ void read(KeyCall& c, int n, Reading& r) {
   QUBSTRUCT* p = c.p;
   const bool fam = p->fgen >= 7 && p->fgen <= 9;
   if (n == 0 && p->type == 9) {
-    int32_t v = qub9_getmbx(p, 0, 10, 0x19);
-    r.raw = uint32_t(v);
-    r.t = v / 256.0;
+    // A mailbox that gives no response words has no reading; its -1 is
+    // not a temperature of -1/256 degrees.
+    uint32_t keep[kMbxKeep] = {};
+    uint32_t last = 0;
+    if (bus::mailbox(p, 10, kMbxTemperature, keep, &last) <= 0) return;
+    r.raw = last;
+    r.t = int32_t(last) / 256.0;
     return;
   }
   if (n == 0 && p->type == 6 && !fam) {

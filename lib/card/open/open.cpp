@@ -15,6 +15,7 @@
 #include "card/normalise.h"
 #include "card/layers.h"
 #include "card/open/open_steps.h"
+#include "card/keys/openreads.h"
 #include "device/usbjtag.h"
 #include "card/open/open_tables.h"
 #include "pm/pm.h"
@@ -580,6 +581,7 @@ extern "C" int qub_open(QUBSTRUCT* p, const char* config, volatile int32_t* brk,
     std::printf("Err: qub_open of a null handle\n");
     return -1;
   }
+  const qor::keys::OpenReads own_reads(p);
   OpenCtx c;
   c.p = p;
   c.caller = config;
