@@ -470,10 +470,9 @@ int getCardKey(KeyCall& c, bool& handled) {
   }
   case KEY_GCHIP: c.putl(p->tkind); return 1;
   case KEY_FPGAREV: case KEY_FPGASIG: {
-    // The signature and, in the second word, the design's revision.
-    int32_t sig = 0, rev = 0;
-    getPortSig(p, c.dmac, 0, &sig, &rev);
-    c.putl(c.key == KEY_FPGAREV ? rev : sig);
+    int32_t sig[2] = {}, len = 0;
+    int rev = getPortSig(p, c.dmac, 0, sig, &len);
+    c.putl(c.key == KEY_FPGAREV ? rev : sig[0]);
     return 1;
   }
   case KEY_TPD: c.putl(ioc_rd(p, 0x88)); return 1;
@@ -525,9 +524,9 @@ int getCardKey(KeyCall& c, bool& handled) {
     return 1;
   }
   case KEY_FPGADSG: {
-    int32_t words[2] = {};
-    getPortSig(p, c.dmac, 1, &words[0], &words[1]);
-    c.put(words, 8);
+    int32_t sig[2] = {}, len = 0;
+    getPortSig(p, c.dmac, 1, sig, &len);
+    c.put(sig, 8);
     return 1;
   }
   case 168: c.putl(p->isY5 ? qub_rpb(p, c.dmac % 10, kPmHxfd) : 0); return 1;
