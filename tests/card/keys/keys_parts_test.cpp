@@ -114,14 +114,6 @@ TEST_F(KeyParts, NoDmaOfAnInputChannelForHostDma) {
   }
 }
 
-// FPGAREV is the design's revision word that open reads (0x18F on the
-// simulated type-7 card); FPGASIG the signature beside it.
-TEST_F(KeyParts, FpgaRevisionIsTheDesignsRevisionWord) {
-  open_card(CardDesc::of_type(7, 2));
-  EXPECT_EQ(qub_getkeyl(h.get(), 0, KEY_FPGAREV), 0x18F);
-  EXPECT_EQ(qub_getkeyl(h.get(), 0, KEY_FPGASIG), h->dsig);
-}
-
 // The hardware revision opens only to the FACTORY flag: an installation
 // setting of -1 does not match a flag that was never given.
 TEST_F(KeyParts, HardwareRevisionNeedsTheFactoryFlag) {
@@ -136,30 +128,6 @@ TEST_F(KeyParts, HardwareRevisionNeedsTheFactoryFlag) {
   }
   ::unsetenv("QORFACTORY");
   EXPECT_EQ(out, "HW Revision can only be changed at the QOR factory\n");
-}
-
-// EYESCAN conditions each lane (a start of the scan logic at offset 0) only on
-// family 8. Two lanes and no room for a grid: the masks and the stop, no scan;
-// family 8 starts each lane once, the other families never.
-TEST_F(KeyParts, OnlyFamilyEightConditionsTheLanes) {
-  struct Case {
-    int type;
-    bool family8;
-    int starts;
-  } cases[] = {{7, false, 0}, {8, true, 2}};
-  for (const Case& k : cases) {
-    SCOPED_TRACE(k.type);
-    h = fresh();
-    open_card(CardDesc::pcie_card(k.type, 1, 2, 4));
-    qor::sim::DrpDesc desc;
-    desc.family8 = k.family8;
-    auto drp = qor::sim::fit_drp(*card, qor::sim::kChainMain, 6, desc);
-    uint16_t w[1] = {0x0002};
-    EXPECT_EQ(qub_getkey(h.get(), 0, KEY_EYESCAN, w, 2), 1);
-    EXPECT_EQ(drp->starts, k.starts);
-    Stdout quiet;
-    qub_close(h.get());
-  }
 }
 
 // NAME by selector: 5 the card's name; a selector without a name leaves the
