@@ -221,6 +221,9 @@ TEST(ModuleReload, PavikImageBySocLetter) {
   };
   for (const Case k : {Case{"HHHH", "qorpavik_h"}, Case{"DHHH", "qorpavik_d"}}) {
     Rig r(CardDesc::of_type(5), "IOM=NONE", k.soc);
+    SiteIdent s;
+    s.idcode = 0x04008093;  // the pavik converter answers with its idcode
+    qor::sim::fit_site_ident(*r.c.card, 0, s);
     r.config(1, -3, 14);
     r.config(2, 0, 0);
     EXPECT_EQ(r.run(), 0) << r.out;
@@ -304,6 +307,15 @@ TEST(ModuleReload, BothSitesTestConditions) {
   };
   for (const auto& k : cases) {
     Rig r(CardDesc::of_type(k.soc ? 5 : 4), "IOM=NONE", k.soc);
+    if (k.soc) {
+      // The series-5 rows hold A2D revision 9 in both sites, found as such.
+      SiteIdent s;
+      s.intel = true;
+      s.irlen = 10;
+      s.idcode = 0x020910DD;
+      s.usercode = 0x47560000;
+      for (int site = 0; site < 2; ++site) qor::sim::fit_site_ident(*r.c.card, site, s);
+    }
     r.config(1, k.c1, k.r1);
     r.config(2, k.c2, k.r2);
     r.run();

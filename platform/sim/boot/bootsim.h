@@ -29,8 +29,8 @@ namespace qor::sim {
 
 struct BootDesc {
   // Series 5: the SoC's load signature, one letter per module site first
-  // (site 1 first): 'H', the load the default modules' images take.
-  char soc_sig[4] = {'H', 'H', 'H', 'H'};
+  // (site 1 first): 'S', the load the default A2D module's image takes.
+  char soc_sig[4] = {'S', 'S', 'H', 'H'};
   int soc_version = 399;                    // and the version of its flash
   bool refuse_code = false;                 // fault: no code makes the controller run
   SlrGenDesc slr;                           // card type 7: the memory clock generator
