@@ -75,7 +75,7 @@ int ioctype(QUBSTRUCT* p, char* buf) {
 
 int checkModuleMode(QUBSTRUCT* p, int port) {
   const int s = site_of(port), code = p->mtype[s], rev = p->mrev[s], c = magnitude(code);
-  const char letter = p->ioccode[s];
+  const char letter = p->socletter[s];
   char want = 'H';
   if (c == kGps) {
     want = letter;
@@ -89,8 +89,11 @@ int checkModuleMode(QUBSTRUCT* p, int port) {
     if (c == 21 || c == 22 || c == 23 || c == 24 || c == 30 || c == 33 || c == 34) want = 'R';
     if (c == 35 && rev == 6) want = 'J';
   }
-  if (code != 0 && code != kModTest && letter != want)
-    std::printf("Incorrect SOC Load=%.4s for Module=%d Type=%s\n", p->ioccode, port, getIomName(code, rev));
+  if (code != 0 && code != kModTest && letter != want) {
+    char sig[4];  // the SoC load signature, first character in the low byte
+    std::memcpy(sig, &p->dsig, sizeof sig);
+    std::printf("Incorrect SOC Load=%.4s for Module=%d Type=%s\n", sig, port, getIomName(code, rev));
+  }
   return 0;
 }
 

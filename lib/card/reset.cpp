@@ -16,6 +16,7 @@
 #include "bus/modclass.h"
 #include "bus/pmbus.h"
 #include "bus/pmident.h"
+#include "card/socsig.h"
 #include "device/handle.h"
 #include "hw/blocks.h"
 #include "hw/boot_hw.h"
@@ -300,6 +301,7 @@ void Boot::ioc_code() {
   }
   if (p->isY5) {
     wcard(p, word(p, hw::kSocSigWord), uint32_t(soc_sig_));
+    set_soc_signature(p, soc_sig_);
     getIOCsig(p, 0);
     setIOCsig(p, 0, type.c_str());
     if (p->type == hw::kTypeSlr) {

@@ -155,7 +155,7 @@ int getIOMsig(QUBSTRUCT* p, int) {
   if (p->type == 6) ident_type6(p);
   if (p->type == 8)
     for (int site = 1; site <= 2; ++site)
-      if (p->ioccode[site - 1] == 'R') set_site(p, site, p->revision == 4 ? kUkebxd : kQsfpxd, 0);
+      if (p->socletter[site - 1] == 'R') set_site(p, site, p->revision == 4 ? kUkebxd : kQsfpxd, 0);
   if (p->mrev[0] == 19) p->mrev[0] = p->mrev[1] = 20;
   return result;
 }

@@ -276,7 +276,7 @@ RateCheck rate_check(Ctx& c) {
     else if (L == 'D') r.limit = 600;
     else if (p->type == 5) r.limit = wix ? 520 : 260;
     else if (p->type == 6 || p->type == 7) r.limit = wix ? 800 : 520;
-    else if (p->type == 8) r.limit = p->ioccode[2] == ' ' ? (wix ? 800 : 600) : (wix ? 1000 : 660);
+    else if (p->type == 8) r.limit = char((uint32_t(p->dsig) >> 16) & 0xFF) == ' ' ? (wix ? 800 : 600) : (wix ? 1000 : 660);
     else r.limit = 520;
     if ((c.word & kMcfgBoth) && !(c.flags & kComplexMux)) {
       r.limit *= 2;

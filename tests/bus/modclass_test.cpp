@@ -138,12 +138,14 @@ TEST(ModClass, SocLoadCheck) {
       {2, 33, 0, "RHHH", true},  {1, -101, 0, "SHHH", true},
   };
   for (const auto& c : cases) {
-    auto h = blank();
+    // A series-5 card whose SoC carries the signature: the open reads it.
+    qor::test::OpenedCard card(CardDesc::of_type(5), {.items = "IOM=NONE"});
+    const auto soc = iomtest::reopen_with_soc(card, c.letters, "IOM=NONE");
+    QUBSTRUCT* h = &card.h;
     const int s = c.port == 2 ? 1 : 0;
     h->mtype[s] = int8_t(c.code);
     h->mrev[s] = int8_t(c.rev);
-    std::memcpy(h->ioccode, c.letters, 4);
-    std::string out = qor::test::captured([&] { EXPECT_EQ(checkModuleMode(h.get(), c.port), 0); });
+    std::string out = qor::test::captured([&] { EXPECT_EQ(checkModuleMode(h, c.port), 0); });
     std::string want;
     if (c.warns)
       want = "Incorrect SOC Load=" + std::string(c.letters) + " for Module=" + std::to_string(c.port) +

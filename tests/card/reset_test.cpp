@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <cstring>
 #include <string>
 
 #include "card/boot_fixture.h"
@@ -38,7 +39,7 @@ TEST(Reset, Series5BootsFromItsElfCode) {
     EXPECT_GE(word(c, kTimes + i), uint32_t(kWall) + kEpoch1970) << i;
     EXPECT_LE(word(c, kTimes + i), uint32_t(kWall) + kEpoch1970 + 1) << i;
   }
-  EXPECT_EQ(word(c, kSocSig), 0x48483553u);  // "S5HH", first character in the low byte
+  EXPECT_EQ(word(c, kSocSig), 0x48485353u);  // "SSHH", the simulated SoC's own
   EXPECT_EQ(mcsr_low(c), 0u);
   // The code: its low segment and its body in the boot RAM, and the
   // controller released once, after it arrived.
@@ -51,6 +52,34 @@ TEST(Reset, Series5BootsFromItsElfCode) {
   EXPECT_EQ(c.sim_boot->pings, std::vector<uint32_t>{3});
   // The controller answers again.
   EXPECT_EQ(qub_acmd(&c.card.h, 2, int32_t(c.card.h.cbase | kVersion), 0, 0), 399);
+}
+
+// The boot writes the SoC's load signature to its card word and gives the
+// handle one load letter per site, site 1 the first character; a fitted A2D
+// module warns only where its site's letter is not one its image takes.
+TEST(Reset, Series5SocLoadLetters) {
+  struct Case {
+    const char* soc;
+    uint32_t word;
+    std::string warning;  // empty: none
+  };
+  const Case cases[] = {
+      {"SSHH", 0x48485353u, ""},  // the A2D module of revision 8 takes 'S'
+      {"HSHH", 0x48485348u, "Incorrect SOC Load=HSHH for Module=1 "},
+  };
+  for (const Case& k : cases) {
+    qor::sim::BootDesc b;
+    std::memcpy(b.soc_sig, k.soc, 4);
+    BootCard c(CardDesc::of_type(5), "IOM=A2D", b);
+    c.write_controller();
+    std::string out;
+    c.reset(0, &out);  // the module's own images are not installed
+    EXPECT_EQ(word(c, kSocSig), k.word) << k.soc;
+    EXPECT_EQ(c.card.h.socletter[0], k.soc[0]) << k.soc;
+    EXPECT_EQ(c.card.h.socletter[1], k.soc[1]) << k.soc;
+    if (k.warning.empty()) EXPECT_EQ(out.find("Incorrect SOC Load"), std::string::npos) << k.soc << "\n" << out;
+    else EXPECT_NE(out.find(k.warning), std::string::npos) << k.soc << "\n" << out;
+  }
 }
 
 // Every series-5 card type boots from its code: ELF code on types 5 and 6,
@@ -129,9 +158,9 @@ TEST(Reset, Series5ControllerFailures) {
       {"PM0FPGA of the signature's rest", {}, "IOM=TEST,PM0FPGA=HH", true, ""},
       {"PM0FPGA of its first character", {}, "IOM=TEST,PM0FPGA=H", true, ""},
       {"PM0FPGA other", {}, "IOM=TEST,PM0FPGA=HX", true,
-       "WARNING: SoC Sig=S5HH not compatible with required PM0FPGA=HX. See help on SoC to reload flash\n"},
+       "WARNING: SoC Sig=SSHH not compatible with required PM0FPGA=HX. See help on SoC to reload flash\n"},
       {"PM0FPGA longer than the rest", {}, "IOM=TEST,PM0FPGA=HHH", true,
-       "WARNING: SoC Sig=S5HH not compatible with required PM0FPGA=HHH. See help on SoC to reload flash\n"},
+       "WARNING: SoC Sig=SSHH not compatible with required PM0FPGA=HHH. See help on SoC to reload flash\n"},
   };
   for (const Case& k : cases) {
     BootCard c(CardDesc::of_type(5), k.items, k.boot);

@@ -11,6 +11,7 @@
 
 #include "device/interim.h"
 #include "iom/iom.h"
+#include "iom_fixture.h"
 #include "loader_fixture.h"
 #include "platform/sim/iom/ident.h"
 #include "support/capture.h"
@@ -303,7 +304,7 @@ TEST(ModuleIdent, CardType8SocLetters) {
   };
   for (const Case k : {Case{4, -34}, Case{2, -33}}) {
     IdCard m(CardDesc::of_type(8, k.revision));
-    std::memcpy(m.p()->ioccode, "RHXX", 4);
+    const auto soc = iomtest::reopen_with_soc(m.c, "RHHH", "IOM=NONE");
     m.p()->mrev[0] = 5;
     getIOMsig(m.p(), 0);
     EXPECT_EQ(m.code(1), k.code1) << k.revision;

@@ -5,11 +5,13 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "iom/iom.h"
+#include "platform/sim/boot/bootsim.h"
 #include "platform/sim/iom/modsim.h"
 #include "support/capture.h"
 #include "support/opened_card.h"
@@ -33,6 +35,21 @@ struct ModCard {
   qor::test::OpenedCard c;
   std::shared_ptr<qor::sim::IomSim> iom;
 };
+
+// Gives the card's SoC the load signature sig (four characters, site 1's
+// letter first) and opens the handle again with the items, as a program
+// opens a card whose SoC runs: the open reads the signature. The returned
+// boot behaviour must outlive the card's use.
+inline std::shared_ptr<qor::sim::BootSim> reopen_with_soc(qor::test::OpenedCard& c, const char* sig,
+                                                          const std::string& items) {
+  qor::sim::BootDesc b;
+  std::memcpy(b.soc_sig, sig, sizeof b.soc_sig);
+  auto boot = qor::sim::fit_boot(*c.card, b);
+  qub_close(&c.h);
+  const std::string config = qor::test::open_config(c.sim, {.items = items});
+  EXPECT_EQ(qub_open(&c.h, config.c_str(), nullptr, 0), 1) << config;
+  return boot;
+}
 
 // A series-5 card whose site 1 holds a module with its own processor.
 inline CardDesc series5() { return CardDesc::of_type(6, 2); }

@@ -26,7 +26,6 @@ struct Flow {
 void start_module_port(Rig& r, const Flow& f, MAPSTRUCT& map) {
   QUBSTRUCT* p = &r.h;
   std::memcpy(p->ioccode, "IINN", 4);
-  p->socletter[0] = p->socletter[1] = 'X';
   p->flags &= ~QUBF_TEST;
   p->mtype[0] = int8_t(f.cls);
   p->mrev[0] = int8_t(f.rev);

@@ -21,7 +21,6 @@ struct Inline {
   Inline(CardDesc d, int site, int cls, int rev, std::string config = "IOM=NONE,") : m(d, "IOM=NONE", false, false) {
     p = m.p();
     std::memcpy(p->ioccode, "IINN", 4);
-    p->socletter[0] = p->socletter[1] = 'X';
     p->qdrx = 0;
     p->muxclk = 255;
     p->mtype[0] = p->mtype[1] = 0;

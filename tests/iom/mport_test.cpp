@@ -23,11 +23,13 @@ std::vector<uint32_t> ioc_writes(ModCard& m, uint32_t reg) {
   return v;
 }
 
+// soc: a series-5 card's SoC load signature, which the open reads (none:
+// the card's SoC does not answer and the letters stay unknown).
 struct Port {
-  explicit Port(CardDesc d, const char* sig = "IINN") : m(d, "IOM=NONE", false, false) {
+  explicit Port(CardDesc d, const char* sig = "IINN", const char* soc = nullptr) : m(d, "IOM=NONE", false, false) {
+    if (soc) boot = iomtest::reopen_with_soc(m.c, soc, "IOM=NONE");
     p = m.p();
     std::memcpy(p->ioccode, sig, 4);
-    p->socletter[0] = p->socletter[1] = 'X';
     p->qdrx = 0;
     p->muxclk = 255;
     p->mtype[0] = p->mtype[1] = 0;
@@ -44,6 +46,7 @@ struct Port {
     return r;
   }
   ModCard m;
+  std::shared_ptr<qor::sim::BootSim> boot;
   QUBSTRUCT* p;
 };
 
@@ -164,10 +167,9 @@ TEST(ModulePort, Series5DelayRegistersOfSiteLetterS) {
       {60000000, "CLKDLY=2,", 2},
   };
   for (const auto& c : cases) {
-    Port t(CardDesc::of_type(5));
+    Port t(CardDesc::of_type(5), "IINN", "SHHH");
     QUBSTRUCT* p = t.p;
     p->mtype[0] = -1;  // a module without a set-up of its own
-    p->socletter[0] = 'S';
     t.config(std::string("IOM=NONE,") + c.config);
     std::string out;
     EXPECT_GE(t.run(1, -1, -1, -16, c.rate, 0, 0, &out), 1) << out;
@@ -356,10 +358,9 @@ TEST(ModulePort, A2dRevisionsModeAndRange) {
 }
 
 TEST(ModulePort, PacketizedSiteDropsClockInversion) {
-  Port t(CardDesc::of_type(6));
+  Port t(CardDesc::of_type(6), "IINN", "HHHH");
   QUBSTRUCT* p = t.p;
   p->mtype[0] = -1;
-  p->socletter[0] = 'H';
   t.set_up(1);
   t.config("IOM=NONE,CLKRE=1,");
   std::string out;
@@ -420,7 +421,7 @@ namespace {
 TEST(ModulePort, Series5LimitsBySiteLetterAndCardType) {
   struct Case {
     int type;
-    char letter;
+    const char* soc;  // the SoC load signature: site 1's letter first
     const char* sig;
     int bits, rate, flags;
     std::string out;
@@ -428,28 +429,27 @@ TEST(ModulePort, Series5LimitsBySiteLetterAndCardType) {
     uint8_t qdrx = 0;
   };
   const Case cases[] = {
-      {6, 'S', "IINN", 32, 100000000, 0, "WARNING: Xfer rate of 400 Mby/s per channel is > spec of 320 Mby/s. See WIX flag.\n"},
-      {6, 'D', "IINN", 32, 100000000, 0, ""},
-      {6, 'D', "IINN", 32, 200000000, 0, "WARNING: Xfer rate of 800 Mby/s per channel is > spec of 600 Mby/s. See WIX flag.\n"},
-      {6, 'R', "IINN", 32, 200000000, 0, ""},
-      {6, 'X', "IINN", 32, 150000000, 0, "WARNING: Xfer rate of 600 Mby/s per channel is > spec of 520 Mby/s. See WIX flag.\n"},
-      {8, 'X', "II N", 32, 160000000, 0, "WARNING: Xfer rate of 640 Mby/s per channel is > spec of 600 Mby/s. See WIX flag.\n"},
-      {8, 'X', "IINN", 32, 160000000, 0, ""},
+      {6, "SXHH", "IINN", 32, 100000000, 0, "WARNING: Xfer rate of 400 Mby/s per channel is > spec of 320 Mby/s. See WIX flag.\n"},
+      {6, "DXHH", "IINN", 32, 100000000, 0, ""},
+      {6, "DXHH", "IINN", 32, 200000000, 0, "WARNING: Xfer rate of 800 Mby/s per channel is > spec of 600 Mby/s. See WIX flag.\n"},
+      {6, "RXHH", "IINN", 32, 200000000, 0, ""},
+      {6, "XXHH", "IINN", 32, 150000000, 0, "WARNING: Xfer rate of 600 Mby/s per channel is > spec of 520 Mby/s. See WIX flag.\n"},
+      {8, "XX H", "IINN", 32, 160000000, 0, "WARNING: Xfer rate of 640 Mby/s per channel is > spec of 600 Mby/s. See WIX flag.\n"},
+      {8, "XXHH", "IINN", 32, 160000000, 0, ""},
       // Flag bit 18 sets Mcfg bit 21 but not the doubled limit of a module
       // on both sites (class -24); QDRX doubles that again.
-      {6, 'X', "IINN", 32, 150000000, 0x40000, "WARNING: Xfer rate of 600 Mby/s per channel is > spec of 520 Mby/s. See WIX flag.\n"},
-      {6, 'X', "IINN", 32, 300000000, 0, "WARNING: Xfer rate of 1200 Mby/s per channel is > spec of 1040 Mby/s. See WIX flag.\n", -24},
-      {6, 'X', "IINN", 32, 300000000, 0, "", -24, 1},
+      {6, "XXHH", "IINN", 32, 150000000, 0x40000, "WARNING: Xfer rate of 600 Mby/s per channel is > spec of 520 Mby/s. See WIX flag.\n"},
+      {6, "XXHH", "IINN", 32, 300000000, 0, "WARNING: Xfer rate of 1200 Mby/s per channel is > spec of 1040 Mby/s. See WIX flag.\n", -24},
+      {6, "XXHH", "IINN", 32, 300000000, 0, "", -24, 1},
   };
   for (const auto& c : cases) {
-    Port t(CardDesc::of_type(c.type), c.sig);
+    Port t(CardDesc::of_type(c.type), c.sig, c.soc);
     t.p->mtype[0] = int8_t(c.cls);
     t.p->qdrx = c.qdrx;
-    t.p->socletter[0] = c.letter;
     t.set_up(1);
     std::string out;
-    EXPECT_EQ(t.run(1, -1, -1, c.bits, c.rate, 0, c.flags, &out), 1) << c.type << c.letter;
-    EXPECT_EQ(out, c.out) << c.type << " " << c.letter << " " << c.rate;
+    EXPECT_EQ(t.run(1, -1, -1, c.bits, c.rate, 0, c.flags, &out), 1) << c.type << c.soc;
+    EXPECT_EQ(out, c.out) << c.type << " " << c.soc << " " << c.rate;
   }
 }
 

@@ -26,6 +26,7 @@
 #include "net/quovin/quovin.h"
 #include "net/sdds/sdds.h"
 #include "net/torvik/torvik.h"
+#include "iom_fixture.h"
 #include "loader_fixture.h"
 #include "platform/sim/iom/cmdmod.h"
 #include "platform/sim/iom/ident.h"
@@ -97,8 +98,10 @@ private:
 // A card with configured modules, a recording loader and recording network
 // hooks; run() reloads and keeps the output.
 struct Rig {
-  explicit Rig(CardDesc desc = CardDesc::of_type(4), std::string items = "IOM=NONE")
-      : c(desc, qor::test::Opening{.items = std::move(items)}) {
+  // soc: a series-5 card's SoC load signature, which the open reads.
+  explicit Rig(CardDesc desc = CardDesc::of_type(4), std::string items = "IOM=NONE", const char* soc = nullptr)
+      : c(desc, qor::test::Opening{.items = items}) {
+    if (soc) boot = iomtest::reopen_with_soc(c, soc, items);
     std::memcpy(c.h.ioccode, "XXXX", 4);
     c.h.qdrx = 0;
   }
@@ -134,6 +137,7 @@ struct Rig {
   }
 
   qor::test::OpenedCard c;
+  std::shared_ptr<qor::sim::BootSim> boot;
   iomtest::RecordingLoader loader;
   Net net;
   std::string out;
@@ -145,70 +149,85 @@ struct Rig {
 TEST(ModuleReload, ImageTable) {
   struct Case {
     int code, rev;
-    const char* soc;
     std::vector<Load> loads;
   };
   const Case cases[] = {
-      {-3, 9, "XXXX", {{"qorvelmor", F | 1}}},
-      {-3, 10, "XXXX", {{"qordovrel", F | 1}}},
-      {-3, 13, "XXXX", {{"qorostrel", F | 1}}},
-      {-3, 11, "XXXX", {{"qorlumbra", F | 2}}},
-      {-3, 14, "HXXX", {{"qorpavik_h", F | 1}, {"qoriom", J | 1}}},
-      {-3, 14, "DXXX", {{"qorpavik_d", F | 1}, {"qoriom", J | 1}}},
-      {-3, 16, "XXXX", {{"qorrovald_hh", F | 2}}},
-      {-3, 20, "XXXX", {{"qorselvikx_hh6", F | 1}, {"qoriom", J | 1}}},
-      {-3, 12, "XXXX", {}},
-      {3, 7, "XXXX", {{"qord2a", F | 1}}},
-      {3, 8, "XXXX", {}},
-      {3, 9, "XXXX", {{"qorulvek", F | 1}}},
-      {-17, 0, "XXXX", {{"qorcdr2d", F | 1}}},
-      {17, 0, "XXXX", {{"qord2cdr", F | 1}}},
-      {-4, 0, "XXXX", {{"qorcxd", F | 1}}},
-      {-15, 0, "XXXX", {{"qorgxd", F | 1}}},
-      {10, 0, "XXXX", {{"qorfpdpo", F | 1}}},
-      {-10, 0, "XXXX", {{"qorfpdpi", F | 1}}},
-      {12, 0, "XXXX", {{"qorsdds", F | 1}}},
-      {-12, 0, "XXXX", {{"qorsdds", F | 1}}},
-      {-21, 0, "XXXX", {}},
-      {-20, 1, "XXXX", {{"qorfaldir", F | 1}}},
-      {-20, 2, "XXXX", {{"qorgorvik", F | 1}}},
-      {-20, 3, "XXXX", {{"qoriskor", F | 1}}},
-      {32, 0, "XXXX", {{"qord2rf_h", F | 1}, {"qoriom", J | 1}}},
-      {-13, 1, "XXXX", {{"qorsonet", F | 1}}},
-      {-13, 2, "XXXX", {{"qorlorvik", F | 3}}},
-      {-13, 4, "XXXX", {{"qormavrin", F | 3}}},
-      {-13, 5, "XXXX", {{"qornorvelp4", F | 3}}},
-      {-13, 6, "XXXX", {{"qorostvik", F | 2}}},
-      {13, 7, "XXXX", {{"qorpelran", F | 2}}},
-      {-28, 1, "XXXX", {{"qorcelvar", F | 1}}},
-      {11, 0, "XXXX", {{"qorfpqco", F | 1}}},
-      {-11, 0, "XXXX", {{"qorfpqci", F | 1}}},
-      {9, 0, "XXXX", {{"qord2pse", F | 2}}},
-      {-16, 0, "XXXX", {}},  // series-5 cards only
-      {-19, 1, "XXXX", {}},  // series-5 cards only
-      {-25, 1, "XXXX", {{"qoryostel", F | 1}}},
-      {25, 1, "XXXX", {{"qorambrel", F | 1}}},
-      {27, 1, "XXXX", {{"qorvadrin", F | 1}}},
-      {27, 2, "XXXX", {{"qoryarvo", F | 1}}},
-      {27, 3, "XXXX", {{"qorbelmirx_h", F | 1}, {"qoriom", J | 1}}},
-      {29, 1, "XXXX", {{"qorgps_d", F | 1}}},
-      {-26, 3, "XXXX", {{"qorsulvan", F | 2}}},
-      {-26, 2, "XXXX", {{"qorrastok", F | 2}}},
-      {-26, 1, "XXXX", {{"qortgsdds", F | 2}}},
-      {-31, 1, "XXXX", {{"qortgvita", F | 2}}},
-      {-18, 2, "XXXX", {{"qordastra", F | 1}}},
-      {-18, 3, "XXXX", {{"qorcorvilx_h", F | 1}, {"qoriom", J | 1}}},
-      {-14, 4, "XXXX", {{"qorfenvik4", F | 1}}},
-      {-100, 0, "XXXX", {}},
-      {-101, 0, "XXXX", {}},
+      {-3, 9, {{"qorvelmor", F | 1}}},
+      {-3, 10, {{"qordovrel", F | 1}}},
+      {-3, 13, {{"qorostrel", F | 1}}},
+      {-3, 11, {{"qorlumbra", F | 2}}},
+      {-3, 16, {{"qorrovald_hh", F | 2}}},
+      {-3, 20, {{"qorselvikx_hh6", F | 1}, {"qoriom", J | 1}}},
+      {-3, 12, {}},
+      {3, 7, {{"qord2a", F | 1}}},
+      {3, 8, {}},
+      {3, 9, {{"qorulvek", F | 1}}},
+      {-17, 0, {{"qorcdr2d", F | 1}}},
+      {17, 0, {{"qord2cdr", F | 1}}},
+      {-4, 0, {{"qorcxd", F | 1}}},
+      {-15, 0, {{"qorgxd", F | 1}}},
+      {10, 0, {{"qorfpdpo", F | 1}}},
+      {-10, 0, {{"qorfpdpi", F | 1}}},
+      {12, 0, {{"qorsdds", F | 1}}},
+      {-12, 0, {{"qorsdds", F | 1}}},
+      {-21, 0, {}},
+      {-20, 1, {{"qorfaldir", F | 1}}},
+      {-20, 2, {{"qorgorvik", F | 1}}},
+      {-20, 3, {{"qoriskor", F | 1}}},
+      {32, 0, {{"qord2rf_h", F | 1}, {"qoriom", J | 1}}},
+      {-13, 1, {{"qorsonet", F | 1}}},
+      {-13, 2, {{"qorlorvik", F | 3}}},
+      {-13, 4, {{"qormavrin", F | 3}}},
+      {-13, 5, {{"qornorvelp4", F | 3}}},
+      {-13, 6, {{"qorostvik", F | 2}}},
+      {13, 7, {{"qorpelran", F | 2}}},
+      {-28, 1, {{"qorcelvar", F | 1}}},
+      {11, 0, {{"qorfpqco", F | 1}}},
+      {-11, 0, {{"qorfpqci", F | 1}}},
+      {9, 0, {{"qord2pse", F | 2}}},
+      {-16, 0, {}},  // series-5 cards only
+      {-19, 1, {}},  // series-5 cards only
+      {-25, 1, {{"qoryostel", F | 1}}},
+      {25, 1, {{"qorambrel", F | 1}}},
+      {27, 1, {{"qorvadrin", F | 1}}},
+      {27, 2, {{"qoryarvo", F | 1}}},
+      {27, 3, {{"qorbelmirx_h", F | 1}, {"qoriom", J | 1}}},
+      {29, 1, {{"qorgps_d", F | 1}}},
+      {-26, 3, {{"qorsulvan", F | 2}}},
+      {-26, 2, {{"qorrastok", F | 2}}},
+      {-26, 1, {{"qortgsdds", F | 2}}},
+      {-31, 1, {{"qortgvita", F | 2}}},
+      {-18, 2, {{"qordastra", F | 1}}},
+      {-18, 3, {{"qorcorvilx_h", F | 1}, {"qoriom", J | 1}}},
+      {-14, 4, {{"qorfenvik4", F | 1}}},
+      {-100, 0, {}},
+      {-101, 0, {}},
   };
   for (const auto& k : cases) {
     Rig r;
     r.config(1, k.code, k.rev);
     r.config(2, 0, 0);
-    std::memcpy(r.p()->ioccode, k.soc, 4);
     EXPECT_EQ(r.run(), 0) << k.code << " r" << k.rev << "\n" << r.out;
     EXPECT_EQ(r.loader.loads, k.loads) << k.code << " r" << k.rev;
+  }
+}
+
+// The pavik converter's image follows its site's SoC load letter, which the
+// open reads from the card's SoC.
+TEST(ModuleReload, PavikImageBySocLetter) {
+  struct Case {
+    const char* soc;
+    const char* image;
+  };
+  for (const Case k : {Case{"HHHH", "qorpavik_h"}, Case{"DHHH", "qorpavik_d"}}) {
+    Rig r(CardDesc::of_type(5), "IOM=NONE", k.soc);
+    SiteIdent s;
+    s.idcode = 0x04008093;  // the pavik converter answers with its idcode
+    qor::sim::fit_site_ident(*r.c.card, 0, s);
+    r.config(1, -3, 14);
+    r.config(2, 0, 0);
+    EXPECT_EQ(r.run(), 0) << r.out;
+    EXPECT_EQ(r.loader.loads, (std::vector<Load>{{k.image, F | 1}, {"qoriom", J | 1}})) << k.soc;
   }
 }
 
@@ -271,25 +290,34 @@ TEST(ModuleReload, BothSitesTestConditions) {
   struct Case {
     const char* what;
     int c1, r1, c2, r2;
-    const char* soc;
+    const char* soc;  // a series-5 card's SoC load signature (none: a series-4 card)
     size_t loads;
   };
   const Case cases[] = {
-      {"same module", -3, 9, -3, 9, "XXXX", 1},
-      {"other SoC letters", -3, 9, -3, 9, "HDXX", 2},
-      {"revision-checked class, other revisions", -3, 9, -3, 10, "XXXX", 2},
-      {"RFXD always site by site", -20, 1, -20, 1, "XXXX", 2},
-      {"GPS always site by site", 29, 1, 29, 1, "XXXX", 2},
-      {"SoC letter R site by site", -3, 9, -3, 9, "RRXX", 2},
-      {"detected classes differ (a card that does not detect finds the configuration)", -13, 1, 13, 1, "XXXX", 2},
-      {"detected revisions differ", -18, 2, -18, 1, "XXXX", 2},
-      {"bidirectional class, one direction", 13, 1, 13, 1, "XXXX", 1},
+      {"same module", -3, 9, -3, 9, nullptr, 1},
+      {"same SoC letters", -3, 9, -3, 9, "HHHH", 1},
+      {"other SoC letters", -3, 9, -3, 9, "HDHH", 2},
+      {"revision-checked class, other revisions", -3, 9, -3, 10, nullptr, 2},
+      {"RFXD always site by site", -20, 1, -20, 1, nullptr, 2},
+      {"GPS always site by site", 29, 1, 29, 1, nullptr, 2},
+      {"SoC letter R site by site", -3, 9, -3, 9, "RRHH", 2},
+      {"detected classes differ (a card that does not detect finds the configuration)", -13, 1, 13, 1, nullptr, 2},
+      {"detected revisions differ", -18, 2, -18, 1, nullptr, 2},
+      {"bidirectional class, one direction", 13, 1, 13, 1, nullptr, 1},
   };
   for (const auto& k : cases) {
-    Rig r;
+    Rig r(CardDesc::of_type(k.soc ? 5 : 4), "IOM=NONE", k.soc);
+    if (k.soc) {
+      // The series-5 rows hold A2D revision 9 in both sites, found as such.
+      SiteIdent s;
+      s.intel = true;
+      s.irlen = 10;
+      s.idcode = 0x020910DD;
+      s.usercode = 0x47560000;
+      for (int site = 0; site < 2; ++site) qor::sim::fit_site_ident(*r.c.card, site, s);
+    }
     r.config(1, k.c1, k.r1);
     r.config(2, k.c2, k.r2);
-    std::memcpy(r.p()->ioccode, k.soc, 4);
     r.run();
     EXPECT_EQ(r.loader.loads.size(), k.loads) << k.what;
   }
@@ -670,9 +698,9 @@ TEST(ModuleReload, LinkTestsOfHSites) {
     int code;
     bool tested;
   };
-  const Case cases[] = {{"HHXX", -3, true}, {"DDXX", -3, false}, {"HHXX", 0, false}};
+  const Case cases[] = {{"HHHH", -3, true}, {"DDHH", -3, false}, {"HHHH", 0, false}};
   for (const auto& k : cases) {
-    Rig r(CardDesc::of_type(5));
+    Rig r(CardDesc::of_type(5), "IOM=NONE", k.soc);
     SiteIdent s;
     s.intel = true;
     s.irlen = 10;
@@ -681,7 +709,6 @@ TEST(ModuleReload, LinkTestsOfHSites) {
     qor::sim::fit_site_ident(*r.c.card, 0, s);
     r.config(1, k.code, k.code ? 9 : 0);
     r.config(2, 0, 0);
-    std::memcpy(r.p()->ioccode, k.soc, 4);
     r.run();
     size_t link = 0;
     for (const auto& e : qor::test::commands(r.c.sim, qor::hw::kCmdIocWrite))

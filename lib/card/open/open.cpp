@@ -16,6 +16,7 @@
 #include "card/layers.h"
 #include "card/open/open_steps.h"
 #include "card/keys/openreads.h"
+#include "card/socsig.h"
 #include "device/usbjtag.h"
 #include "card/open/open_tables.h"
 #include "pm/pm.h"
@@ -510,7 +511,7 @@ int enter_lock(OpenCtx& c) {
   for (int i = 0; i < 100 && qub_lock(p, 5) == 1; ++i) qor::clock().sleep_us(10000);
   if (qub_lock(p, 5) == 1) p->state = QUB_LOCKBUSY;
   std::memcpy(p->ioccode, "XXXX", 4);
-  p->dsig = sig_word("XXXX");
+  set_soc_signature(p, sig_word("XXXX"));
   if (c.nosig > 0 && p->devno != -3) return 1;
   return kGoOn;
 }
@@ -519,7 +520,7 @@ void design_rules(OpenCtx& c) {
   QUBSTRUCT* p = c.p;
   if (!p->isY5 || p->state != QUB_OPEN) return;
   int32_t sig = 0, ver = 0;
-  if (getPortSig(p, 0, 0, &sig, &ver) >= 0) p->dsig = sig;
+  if (getPortSig(p, 0, 0, &sig, &ver) >= 0) set_soc_signature(p, sig);
   if (p->fgen != 8) {
     for (int i = p->mpm; i < 4; ++i) p->pmtype[i] = 0;
     return;

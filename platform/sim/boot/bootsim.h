@@ -28,7 +28,9 @@
 namespace qor::sim {
 
 struct BootDesc {
-  char soc_sig[4] = {'S', '5', 'H', 'H'};  // series 5: the SoC's signature
+  // Series 5: the SoC's load signature, one letter per module site first
+  // (site 1 first): 'S', the load the default A2D module's image takes.
+  char soc_sig[4] = {'S', 'S', 'H', 'H'};
   int soc_version = 399;                    // and the version of its flash
   bool refuse_code = false;                 // fault: no code makes the controller run
   SlrGenDesc slr;                           // card type 7: the memory clock generator
