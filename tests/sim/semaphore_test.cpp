@@ -54,7 +54,9 @@ TEST(SimSemaphores, SetOfAProcessThatDiedIsRemovedByTheNextPlatform) {
   ASSERT_EQ(WEXITSTATUS(st), 0);
   // Other processes of a sharded run sweep dead processes' sets too: where
   // one was quicker, leave a set under the dead child's key again.
-  if (!set_exists(key_of(child))) ASSERT_GE(::semget(key_of(child), 1, IPC_CREAT | 0600), 0);
+  if (!set_exists(key_of(child))) {
+    ASSERT_GE(::semget(key_of(child), 1, IPC_CREAT | 0600), 0);
+  }
   ASSERT_TRUE(set_exists(key_of(child)));
   Platform next;
   EXPECT_FALSE(set_exists(key_of(child)));
