@@ -24,16 +24,16 @@ std::vector<uint32_t> ioc_writes(ModCard& m, uint32_t reg) {
 }
 
 // soc: a series-5 card's SoC load signature, which the open reads (none:
-// the card's SoC does not answer and the letters stay unknown).
+// the card's SoC does not answer and the letters stay unknown); items: the
+// modules the card is opened with, which the open records on the handle.
 struct Port {
-  explicit Port(CardDesc d, const char* sig = "IINN", const char* soc = nullptr) : m(d, "IOM=NONE", false, false) {
-    if (soc) boot = iomtest::reopen_with_soc(m.c, soc, "IOM=NONE");
+  explicit Port(CardDesc d, const char* sig = "IINN", const char* soc = nullptr, const char* items = "IOM=NONE")
+      : m(d, items, false, false) {
+    if (soc) boot = iomtest::reopen_with_soc(m.c, soc, items);
     p = m.p();
     std::memcpy(p->ioccode, sig, 4);
     p->qdrx = 0;
     p->muxclk = 255;
-    p->mtype[0] = p->mtype[1] = 0;
-    p->mrev[0] = p->mrev[1] = 0;
   }
   // Marks a site's module set up (card status word bit 0).
   void set_up(int site, uint32_t word = 1) { m.c.card->set_mem(p->cbase | (0x7FFCu + uint32_t(site)), word); }
@@ -466,8 +466,7 @@ TEST(ModulePortFlags, PlainNamesOnly) {
   };
   const Case cases[] = {{"IOM=NONE,MGAIN=7", 7}, {"IOM=NONE,MGAIN1=7", 3}, {"IOM=NONE,MGAIN1=7,MGAIN=5", 5}};
   for (const auto& c : cases) {
-    Port t(CardDesc::of_type(6));
-    t.p->mtype[0] = -1;
+    Port t(CardDesc::of_type(6), "IINN", nullptr, "IOM1=E2D,IOM2=NONE"); // an input module without a set-up of its own
     t.set_up(1);
     t.config(c.cfg);
     t.run(1, -1, -1, 16, 10000000, 3, 0);
@@ -483,8 +482,7 @@ TEST(ModulePortFlags, DualLinkWithoutARateCheck) {
     int slave; // second channel on the alternate link (link 3: channel 7)
   };
   for (const Case c : {Case{0, 0}, Case{0x20000, 7}, Case{0x30000, 7}}) {
-    Port t(CardDesc::of_type(4));
-    t.p->mtype[0] = -16;
+    Port t(CardDesc::of_type(4), "IINN", nullptr, "IOM1=NFXD0,IOM2=NONE");
     t.set_up(1);
     std::string out;
     EXPECT_EQ(t.run(1, -1, 0, 16, 20000000, 0, int(c.flags), &out), 5) << c.flags;
@@ -502,18 +500,21 @@ namespace {
 // another class is, at 20 MHz, not.
 TEST(ModulePort, Series4NetworkInputsClockOnTheInvertedEdge) {
   struct Case {
+    const char* module; // class and revision, as the open takes them
     int klass, rev;
     bool inverted;
   };
   const Case cases[] = {
-      {-14, 0, true}, {-14, 5, true},  {-12, 0, true},  {-13, 1, true},  {-13, 0, false},
-      {-13, 3, true}, {-13, 6, true},  {-13, 9, true},  {-16, 0, false},
+      {"SDDSXD0", -14, 0, true}, {"SDDSXD5", -14, 5, true}, {"UDPXD0", -12, 0, true},
+      {"SNTXD1", -13, 1, true},  {"SNTXD0", -13, 0, false}, {"SNTXD3", -13, 3, true},
+      {"SNTXD6", -13, 6, true},  {"SNTXD9", -13, 9, true},  {"NFXD0", -16, 0, false},
   };
   for (const auto& c : cases) {
-    Port t(CardDesc::of_type(4));
+    const std::string items = std::string("IOM1=") + c.module + ",IOM2=NONE";
+    Port t(CardDesc::of_type(4), "IINN", nullptr, items.c_str());
     QUBSTRUCT* p = t.p;
-    p->mtype[0] = int8_t(c.klass);
-    p->mrev[0] = int8_t(c.rev);
+    ASSERT_EQ(p->mtype[0], c.klass) << c.module;
+    ASSERT_EQ(p->mrev[0], c.rev) << c.module;
     t.set_up(1);
     std::string out;
     const int chan = t.run(1, -1, -1, 16, 20000000, 0, 0, &out);
