@@ -28,6 +28,7 @@
 #include "iom/iom.h"
 #include "os/backend.h"
 #include "part/filter_design.h"
+#include "pm/cores/cores.h"
 #include "pm/pm.h"
 #include "qub.h"
 

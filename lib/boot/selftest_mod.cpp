@@ -18,6 +18,7 @@
 #include "hw/ioc.h"
 #include "hw/selftest_hw.h"
 #include "pm/pm.h"
+#include "pm/tuners/tuners.h"
 #include "qub.h"
 
 namespace hw = qor::hw;

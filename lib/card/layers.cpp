@@ -15,7 +15,9 @@
 #include "net/layer.h"
 #include "net/net.h"
 #include "pm/layer.h"
+#include "pm/cores/cores.h"
 #include "pm/pm.h"
+#include "pm/tuners/tuners.h"
 
 #if QUB_LINKS_SIMULATION
 // The simulated platform's registration (platform/sim/register.cpp): the

@@ -30,6 +30,7 @@
 #include "net/net.h"
 #include "os/clock.h"
 #include "pm/pm.h"
+#include "pm/tuners/tuners.h"
 #include "qub.h"
 
 namespace qor::card {

@@ -3,6 +3,7 @@
 // registers, and a clock word from the card's synthesizer.
 #include <cstdio>
 #include <cstring>
+#include <initializer_list>
 
 #include "bus/modreg.h"
 #include "hw/iom_hw.h"

@@ -4,6 +4,8 @@
 #include "datapath/upcalls.h"
 #include "device/upcalls.h"
 #include "pm/pm.h"
+#include "pm/tuners/bank.h"
+#include "pm/tuners/tuners.h"
 
 namespace qor::pm {
 

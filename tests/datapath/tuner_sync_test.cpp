@@ -16,7 +16,7 @@
 #include "platform/sim/jtag/jtagcard.h"
 #include "platform/sim/pm/pmsim.h"
 #include "platform/sim/pm/tunersim.h"
-#include "pm/tuner_fixture.h"
+#include "pm/tuners/tuner_fixture.h"
 #include "support/capture.h"
 
 using namespace qor::dma;

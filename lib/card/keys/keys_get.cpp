@@ -17,6 +17,7 @@
 #include "iom/iom.h"
 #include "net/net.h"
 #include "os/clock.h"
+#include "pm/cores/cores.h"
 #include "pm/pm.h"
 
 namespace qor::keys {

@@ -18,7 +18,7 @@
 #include "net/net.h"
 #include "os/clock.h"
 #include "part/filter_design.h"
-#include "pm/pm.h"
+#include "pm/tuners/bank.h"
 
 namespace qor::keys {
 

@@ -11,7 +11,6 @@
 
 #include "bus/modclass.h"
 #include "os/backend.h"
-#include "pm/pm.h"
 #include "qub.h"
 
 namespace {

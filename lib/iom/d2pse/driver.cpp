@@ -4,7 +4,6 @@
 #include "hw/iom_hw.h"
 #include "iom/driver.h"
 #include "device/cardport.h"
-#include "pm/pm.h"
 #include "bus/modreg.h"
 #include "iom/mport.h"
 #include "iom/reload.h"

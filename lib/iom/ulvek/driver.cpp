@@ -4,7 +4,6 @@
 #include "hw/modclass.h"
 #include "iom/driver.h"
 #include "device/cardport.h"
-#include "pm/pm.h"
 #include "bus/modreg.h"
 #include "iom/iom.h"
 #include "iom/mport.h"

@@ -23,7 +23,7 @@
 #include "platform/sim/jtag/jtagcard.h"
 #include "platform/sim/pm/pmsim.h"
 #include "platform/sim/pm/tunersim.h"
-#include "pm/pm.h"
+#include "pm/tuners/tuners.h"
 #include "platform/sim/sysmon.h"
 #include "bus/pmident.h"
 
