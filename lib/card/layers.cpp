@@ -13,7 +13,6 @@
 #include "iom/layer.h"
 #include "iom/upcalls.h"
 #include "net/layer.h"
-#include "net/net.h"
 #include "pm/layer.h"
 #include "pm/cores/cores.h"
 #include "pm/pm.h"
@@ -42,12 +41,11 @@ void register_card() {
   c.close_core_card.set(&::qub_close);
 }
 
-// The sequencer's stages, which reach the module, processor-module, network
-// and card layers.
+// The sequencer's stages in the module, processor-module and card layers
+// (the network layer registers its own).
 void register_sequencer() {
   auto& s = dma::up::sequencer;
   s.enable_module.set(&::qub_enable_module);
-  s.enable_qsfp.set(&::qub_enable_qsfp);
   s.enable_core.set(&::core_enable);
   s.enable_upconverter.set(&pm::upconverter_enable);
   s.poll_cores.set(&pm::poll_cores);
@@ -56,9 +54,6 @@ void register_sequencer() {
   s.locate_tuner.set(&pm::locate_tuner);
   s.tuner_chip_address.set(&::chip2tadr);
   s.activate_route.set(&::activatePM);
-  s.update_time_code.set(&::qub_tcupx_qsfp);
-  s.update_network_context.set(&::qub_send_vctl);
-  s.stream_function.set(&::qub_dmafunc_stream);
   s.log.set(&::qub_log);
 }
 
