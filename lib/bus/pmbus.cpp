@@ -3,8 +3,8 @@
 #include <cstdint>
 #include <cstdio>
 
+#include "bus/moddebug.h"
 #include "bus/pmbus.h"
-#include "bus/rfxd.h"
 #include "bus/upcalls.h"
 #include "device/jtag.h"
 #include "hw/commands.h"
@@ -17,7 +17,9 @@ namespace {
 
 uint32_t sel_of(QUBSTRUCT* p, int port) { return getJTAGsel(p, port); }
 
-bool is_rfxd_port(const QUBSTRUCT* p, int port) {
+// A module port whose window takes byte-wide writes and the debug commands
+// at 0x80-0x8F (the RF tuner module's).
+bool command_window(const QUBSTRUCT* p, int port) {
   return (port == 1 || port == 2) && p->mtype[port - 1] == hw::kRfxd;
 }
 
@@ -173,10 +175,10 @@ int32_t qub_jpmemwr(QUBSTRUCT* p, int port, int32_t address, int32_t data, int b
     acmd(p, hw::kCmdNodeWrite, a | sel, d, n);
     return int32_t(d);
   }
-  const bool rfxd = is_rfxd_port(p, port);
-  if (rfxd && (a & 0x80u)) {
+  const bool cmdwin = command_window(p, port);
+  if (cmdwin && (a & 0x80u)) {
     if ((a & 0xFFu) <= 0x8F) {
-      if (a >= 0x80 && a <= 0x8F) return qor::bus::rfxd_debug(p, port, int(a), int32_t(d), bytes);
+      if (a >= 0x80 && a <= 0x8F) return qor::bus::module_debug(p, port, int(a), int32_t(d), bytes);
       // Other addresses of that form are no command: only the entry line.
       std::printf("Entered qub_jpmemwr: 0x%8.8x \n", unsigned(a));
       return int32_t(d);
@@ -189,7 +191,7 @@ int32_t qub_jpmemwr(QUBSTRUCT* p, int port, int32_t address, int32_t data, int b
   } else if ((a & 0xF0000u) == hw::kCoreRegForm) {
     acmd(p, hw::kCmdNodeWrite, sel | hw::kJwCoreReg | (a & 0x3FFFu), d, 4);
   } else if (!(a & hw::kJwSerial)) {
-    acmd(p, hw::kCmdNodeWrite, a | sel, d, rfxd ? 1 : n);
+    acmd(p, hw::kCmdNodeWrite, a | sel, d, cmdwin ? 1 : n);
   } else if (a & hw::kJwSerialByte) {
     acmd(p, hw::kCmdNodeWrite, sel | (a & 0xFF00u), bitrev1(a), 1);
     for (int i = 0; i < bytes && i < 4; ++i) {

@@ -9,9 +9,9 @@
 
 namespace qor::bus::up {
 
-// Module operations behind the debug commands of an RF tuner module port
-// (module drivers): code 0x81-0x8F with its data word.
-inline Hook<int(QUBSTRUCT* p, int port, int code, int32_t data)> rfxd_debug_op{"rfxd debug command"};
+// A debug command of the module at a site (1 or 2), with its data word: the
+// module family's debug operation (module drivers).
+inline Hook<int(QUBSTRUCT* p, int site, int code, int32_t data)> module_debug_command{"module debug command of a site"};
 
 // The system registers of the core that a core-hosted handle drives (cores):
 // the processor-module bus words of such a handle.

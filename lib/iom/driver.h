@@ -75,6 +75,9 @@ struct Driver {
   // The module's temperature at a site: its raw reading and degrees;
   // false where the module reads none there.
   bool (*temperature)(QUBSTRUCT* p, int site, uint32_t* raw, double* deg) = nullptr;
+  // A debug command of the module at a site (codes 0x81-0x8F through the
+  // module's JTAG window), with its data word.
+  int (*debug_command)(QUBSTRUCT* p, int site, int code, int32_t data) = nullptr;
 
   bool matches(int code, int rev) const {
     const bool cls = code == klass || (both_dirs && code == -klass);

@@ -32,6 +32,6 @@ bool rfxd_get_key(const KeyArgs& k);
 
 extern const Driver rfxd_driver = {.name = "rfxd", .klass = hw::kRfxd, .both_dirs = true,
     .port_setup = &rfxd_port_setup, .reload = &rfxd_reload, .reload_apart = 1,
-    .set_key = &rfxd_set_key, .get_key = &rfxd_get_key};
+    .set_key = &rfxd_set_key, .get_key = &rfxd_get_key, .debug_command = &::rfxd_debug_op};
 
 } // namespace qor::iom

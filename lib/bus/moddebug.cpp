@@ -1,8 +1,9 @@
-// Debug commands of an RF tuner module port: writes to the window addresses
-// 0x80-0x8F run a module operation instead of reaching a register.
+// Debug commands of a module port: writes to the window addresses 0x80-0x8F
+// run the module family's debug operation instead of reaching a register;
+// 0x80 prints the menu of commands.
 #include <cstdio>
 
-#include "bus/rfxd.h"
+#include "bus/moddebug.h"
 #include "bus/upcalls.h"
 
 namespace qor::bus {
@@ -30,7 +31,7 @@ const char* const kHelp[16] = {
 
 } // namespace
 
-int32_t rfxd_debug(QUBSTRUCT* p, int port, int code, int32_t data, int bytes) {
+int32_t module_debug(QUBSTRUCT* p, int port, int code, int32_t data, int bytes) {
   const bool dump = (p->verbose & QUBV_DUMP) != 0;
   std::printf("Entered qub_jpmemwr: 0x%8.8x \n", unsigned(code));
   std::fflush(stdout);
@@ -42,7 +43,7 @@ int32_t rfxd_debug(QUBSTRUCT* p, int port, int code, int32_t data, int bytes) {
     }
     return data;
   }
-  up::rfxd_debug_op(p, port, code, data);
+  up::module_debug_command(p, port, code, data);
   return data;
 }
 
