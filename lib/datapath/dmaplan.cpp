@@ -194,7 +194,7 @@ int planOne(const QUBSTRUCT& p, Scratch& s, const PlanRequest& req, const PlanOp
   const int flags = req.flags;
   const uint64_t bytes = req.bytes;
 
-  // 1. Element and alignment.
+  // The element size and the host buffer's alignment.
   const int T = (flags & kFlagTunerPlan) ? PT_TUNER : b[Type];
   const int A = y5 ? 64 : 4;
   const int E = (T == PT_MODULE && (flags & kFlagSixByte) && !y5) ? 6 : 4;
@@ -211,7 +211,7 @@ int planOne(const QUBSTRUCT& p, Scratch& s, const PlanRequest& req, const PlanOp
   if (S == 0) return fail(cp, out, -1);
   const int bits = b[Bits];
 
-  // 2. Interleave members.
+  // Which interleave member the channel is.
   const int port = b[Port];
   const uint32_t mcfg = uint32_t(b[Mcfg]);
   int n = 1, K = 1;
@@ -225,7 +225,7 @@ int planOne(const QUBSTRUCT& p, Scratch& s, const PlanRequest& req, const PlanOp
     s.ilvcount = uint8_t(K);
   }
 
-  // 3. Staging plan.
+  // Where the staging buffer goes, and its size.
   Staging st;
   int dirw = req.dir;
   if (y5) {
@@ -243,11 +243,11 @@ int planOne(const QUBSTRUCT& p, Scratch& s, const PlanRequest& req, const PlanOp
   int64_t L = st.L;
   int m = st.m < 1 ? 1 : st.m;
 
-  // 4. Host size.
+  // The host size in elements.
   const int64_t H = int64_t(bytes / uint64_t(E));
   if (!y5 && H < L) L = H;
 
-  // 5. Bus width divisor.
+  // The bus width divisor.
   const uint64_t ring = req.paddr + req.offset;
   int t = p.buswidth == 8 ? 2 : 1;
   if (req.paddr == 0 || m > 1) t = 1;
@@ -257,7 +257,7 @@ int planOne(const QUBSTRUCT& p, Scratch& s, const PlanRequest& req, const PlanOp
       std::fprintf(stderr, "Setting PCI write bus width=32b to workaround SHARC burst problem\n");
   }
 
-  // 6. Staging fit. A series-5 staging buffer is a power of two (its TCB
+  // The staging fit. A series-5 staging buffer is a power of two (its TCB
   // holds the size's logarithm), so the fit, which drops the size to a
   // divisor of the ring, runs there only for a card-memory test transfer
   // the caller asks for: the handle's TEST bit (the test-ramp port sets it)
@@ -289,7 +289,7 @@ int planOne(const QUBSTRUCT& p, Scratch& s, const PlanRequest& req, const PlanOp
     return fail(cp, out, -1);
   }
 
-  // 7. Block.
+  // The block.
   int64_t blk = L / d;
   if (req.block < 0) {
     auto seconds = [&](int64_t w) {
@@ -321,7 +321,7 @@ int planOne(const QUBSTRUCT& p, Scratch& s, const PlanRequest& req, const PlanOp
     }
   }
 
-  // 8. Host geometry.
+  // The host geometry.
   const int64_t hsize = int64_t(bytes / uint64_t(A));
   const int64_t P = L * E / m;
   const int64_t iper = P > 0 ? int64_t(bytes / uint64_t(P)) : 0;
@@ -340,7 +340,7 @@ int planOne(const QUBSTRUCT& p, Scratch& s, const PlanRequest& req, const PlanOp
     }
   }
 
-  // 9. Member offsets.
+  // The interleave member's offset.
   int o = st.o;
   int xinc = m;
   if (K > 1) {
@@ -362,7 +362,7 @@ int planOne(const QUBSTRUCT& p, Scratch& s, const PlanRequest& req, const PlanOp
     return fail(cp, out, -1);
   }
 
-  // 10. Block words.
+  // The channel block's words.
   const uint32_t baddr = blockAddress(p, ch);
   b[Caddr] = b[Cindex] = b[Cind] = int32_t(cw);
   b[Csize] = int32_t(L);
@@ -378,10 +378,10 @@ int planOne(const QUBSTRUCT& p, Scratch& s, const PlanRequest& req, const PlanOp
   b[Tcbp] = b[Cindp] = int32_t(tcbp);
   if (b[Hsize] == 0) b[Hsize] = int32_t(E * L / A);
 
-  // 11. Host side.
+  // The host side of the ring.
   s.cbuf[i] = req.vaddr ? static_cast<char*>(req.vaddr) + req.offset : nullptr;
 
-  // 12. Interleave members first, then the Slave chain's index words.
+  // Interleave members first, then the Slave chain's index words.
   const bool virt = p.type == 13 || p.type == 14;
   if (!virt) {
     if (K > 1 && n < K && depth < QUB_MAXDMAC) {
@@ -405,11 +405,11 @@ int planOne(const QUBSTRUCT& p, Scratch& s, const PlanRequest& req, const PlanOp
     }
   }
 
-  // 13. Index register.
+  // The host index register.
   if (const uint32_t reg = indexRegister(p, ch)) b[Hindp] = int32_t(reg);
   b[Hind] = b[Haddr];
 
-  // 14. Control and bus-master words.
+  // The control and bus-master words.
   int32_t cntrl = y4 ? hw::kCntrlSeries4 : six ? hw::kCntrlSixByte : hw::kCntrl;
   const bool out12 = dirw == 1 || dirw == 2;
   uint32_t mcsr = out12 ? hw::kBlockMcsrOut : hw::kBlockMcsrIn;
@@ -437,7 +437,7 @@ int planOne(const QUBSTRUCT& p, Scratch& s, const PlanRequest& req, const PlanOp
   b[Cntrl] = cntrl;
   b[Mcsr] = int32_t(mcsr);
 
-  // 15. Tuner kinds.
+  // What the tuner kinds change.
   if (T == PT_TUNER && p.tkind == 1) {
     if (b[Block] == L / 4) b[Block] *= 2;
     // The IndI word of the master's application block.
@@ -447,7 +447,7 @@ int planOne(const QUBSTRUCT& p, Scratch& s, const PlanRequest& req, const PlanOp
     b[Cindp] = int32_t(baddr + Cind);
   }
 
-  // 16. Transfer control block.
+  // The transfer control block.
   int32_t* tc = s.tcb[i];
   if (y5) {
     const uint64_t sbytes = uint64_t(L) * uint64_t(E);
@@ -485,7 +485,7 @@ int planOne(const QUBSTRUCT& p, Scratch& s, const PlanRequest& req, const PlanOp
     }
   }
 
-  // 17. Transfer sizes.
+  // The transfer sizes.
   b[Cxfer] = b[Block];
   b[Cxfes] = b[Block] / m;
   b[Hxfer] = b[Hxfes] = b[Cxfes] * E / A;
@@ -496,7 +496,7 @@ int planOne(const QUBSTRUCT& p, Scratch& s, const PlanRequest& req, const PlanOp
   }
   if (y4 && six) b[Cxfes] = b[Hxfes];
 
-  // 18. Trace.
+  // The trace, and the TCB write the card needs.
   if (p.verbose & QUBV_PROGRESS)
     std::fprintf(stderr, "DMA bytes=%08lx addr=%08lx chan=%d csize=%d block=%d\n", long(bytes),
                  long(ring), ch, b[Csize], b[Block]);
