@@ -292,16 +292,355 @@ RateCheck rate_check(Ctx& c) {
   return r;
 }
 
+int channel_refused(QUBSTRUCT* p, int ch) {
+  std::printf("Err: DMA channel %d out of range [1-%d] in qub_mport\n", ch, qor::ports::channels(p));
+  return -1;
+}
+
 int release(QUBSTRUCT* p, int chan, int dir) {
   if (chan <= 0) return 0;
-  if (!qor::ports::channel_ok(p, chan)) {
-    std::printf("Err: DMA channel %d out of range [1-%d] in qub_mport\n", chan, qor::ports::channels(p));
-    return -1;
-  }
+  if (!qor::ports::channel_ok(p, chan)) return channel_refused(p, chan);
   int32_t* b = qor::ports::block(p, chan);
   if (dir > 0) b[Mcfg] = 0;
   else b[Mcfg] |= kReleaseIn;
   return 0;
+}
+
+// One port being set up, with what the steps of qub_mport work out beyond
+// what the family set-ups share. Each step answers whether the set-up goes
+// on; where it stops, result is the answer.
+struct PortCtx : Ctx {
+  int link = 0, alt = 0;   // the site's link port and its alternate
+  bool bind_only = false;  // the port is only bound to its site
+  int cls = 0;             // the serving site's class, turned to the direction
+  int32_t status = 0;      // the site's card status word
+  int dcm = 0, clkdly = 0; // the clock's DCM and delay
+  int mb = 0;              // sample width in bits
+  bool check = false;      // the transfer rate is checked
+  RateCheck rc;            // its need and limit
+  int width = 32;          // the link port's width
+  int ch = 0;              // the DMA channel taken
+  int32_t* blk = nullptr;  // and its block
+  int result = -1;         // the answer where a step stops
+
+  bool stop(int r) {
+    result = r;
+    return false;
+  }
+};
+
+// The card's link ports of the port's site.
+bool link_ports(PortCtx& c) {
+  if (links(c.p->type, c.site, &c.link, &c.alt)) return true;
+  std::printf("Unhandled card type %d in qub_mport\n", c.p->type);
+  return c.stop(-1);
+}
+
+// A site serving the inputs of the other, and the fiber gain asked.
+void serving_site(PortCtx& c) {
+  QUBSTRUCT* p = c.p;
+  c.ss = c.site;
+  const int nfgain = c.flag("NFGAIN", 99);
+  if (p->inp > 0 && p->inp <= 2 && p->inp != c.site) {
+    c.flags |= kCrossSite;
+    c.ss = p->inp;
+    if (nfgain != 99) {
+      char sig[5] = {};
+      std::memcpy(sig, p->ioccode, 4);
+      setIOCsig(p, kIocFlagsOnce, sig);
+      qub_setkeyl(p, -c.port, KEY_NFGAIN, nfgain);
+    }
+  } else if (nfgain != 99) {
+    qub_setkeyl(p, -c.port, KEY_NFGAIN, nfgain);
+  }
+  // Series 5 with a serving site named: flag bits 20 and 30 are toggled.
+  if (p->isY5 && (c.flags & kFlag20) && p->inp > 0) c.flags ^= kFlag20 | kAlreadySetUp;
+}
+
+// The port record of the serving site.
+void port_record(PortCtx& c) {
+  c.gain = c.flag("MGAIN", c.gain);
+  c.rate = c.flag("MRATE", c.rate);
+  c.p->mport[c.ss - 1] = QUBPORTREC{c.dir, c.rate, c.gain, c.bits};
+}
+
+// A bidirectional module turned to the direction asked, and its revision.
+void turn_module(PortCtx& c) {
+  QUBSTRUCT* p = c.p;
+  int& cls = c.cls;
+  cls = p->mtype[c.ss - 1];
+  if (c.dir != 0 && cls != 0 && ((c.dir < 0) != (cls < 0)) && isBiDir(magnitude(cls)) && c.flag("BIDIR", 0) > 0) {
+    cls = -cls;
+    p->mtype[c.ss - 1] = int8_t(cls);
+    if (!c.has("IOC")) {
+      char sig[kIoctypeBytes] = {};
+      ioctype(p, sig);
+      setIOCsig(p, 0, sig);
+    }
+  }
+  c.rev = p->mrev[c.ss - 1];
+}
+
+// The IOC queries and the effective class.
+void effective_class(PortCtx& c) {
+  QUBSTRUCT* p = c.p;
+  c.q100 = getIOCsig(p, 0x100 | c.site) > 0;
+  c.q200 = getIOCsig(p, 0x200 | c.site) > 0;
+  c.q700 = getIOCsig(p, 0x700 | c.site) > 0;
+  const bool q400 = getIOCsig(p, 0x400) > 0;
+  if (p->nxcvr > 0) doXcvrPrep(p, -1);
+  c.eff = q400 ? int(kModTest) : c.q200 ? kClassNone : c.cls;
+}
+
+// The port clock: the handle's, or chosen by the queries and direction.
+void port_clock(PortCtx& c) {
+  QUBSTRUCT* p = c.p;
+  c.clk = p->muxclk <= 7 ? p->muxclk : -1;
+  if (c.clk < 0 && (c.q100 || c.dir > 0) && !(c.flags & kFlag20)) {
+    if (c.dir < 1) c.clk = !c.q200 ? (c.site == 1 ? 3 : 4) : 1;
+    else if (p->type != 2 && p->type != 11) c.clk = c.q200 ? 1 : 5;
+    else c.clk = c.site == 1 ? 3 : std::memcmp(p->ioccode, "OO", 2) == 0 ? 3 : 4;
+    p->muxclk = uint8_t(c.clk);
+  }
+  c.own = (c.clk == 3 && c.site == 1) || (c.clk == 4 && c.site == 2);
+}
+
+// The data-path mode of an output.
+void data_path_mode(PortCtx& c) {
+  const bool input_class = c.eff < 0 && c.eff != kModTest;
+  if (c.dir <= 0) return;
+  if (!input_class) c.word |= kMcfgOut;
+  else if (c.p->ioccode[c.site - 1] == 'O') {
+    std::printf("Using IOC output with input module for internal use. Disabling buffers.\n");
+    c.eff = kClassNone;
+    c.word |= kMcfgIoc;
+  } else {
+    c.word |= kMcfgOut;
+  }
+}
+
+// The site's card status word: whether the module is set up already.
+void site_status(PortCtx& c) {
+  c.status = status_word(c.p, c.site);
+  c.already = (c.status & kStatusSetUp) || (c.flags & kAlreadySetUp);
+  if (c.q200) c.flags |= kIocServed;
+}
+
+// Directions the module cannot take: an input module's output is refused,
+// an output module's input (or AUTOLB) loops the stream back.
+bool module_directions(PortCtx& c) {
+  QUBSTRUCT* p = c.p;
+  const int autolb = c.flag("AUTOLB", 0);
+  if ((c.eff == kClassNone || c.eff == kModTest) && !autolb) return true;
+  if (c.eff < 0 && c.eff != kModTest && c.dir > 0) {
+    std::printf("Err: Output not supported on %s module\n", getIomName(c.eff, c.rev));
+    return c.stop(-1);
+  }
+  if ((c.eff > 0 && c.dir < 0) || autolb > 0) {
+    p->flags |= kHandleNoModules;
+    if (p->verbose & QUBV_PROGRESS)
+      std::fprintf(stderr, "Note: Looping back output module=%s stream\n", getIomName(c.eff, c.rev));
+    return c.stop(qub_lport(p, c.link, c.chan, c.dir, 32, int(c.flags)));
+  }
+  return true;
+}
+
+// The module's own set-up.
+bool module_setup(PortCtx& c) { return setup_module(c) < 0 ? c.stop(-1) : true; }
+
+// The sample width: complex samples on series 5, the widths the site takes.
+bool sample_width(PortCtx& c) {
+  QUBSTRUCT* p = c.p;
+  int b = c.bits;
+  if (p->isY5 && b < 0) {
+    if (c.flags & kComplexMux) return c.stop(illegal_bits(c, c.bits));
+    b = -b;
+    c.bits = b;
+    c.word |= kMcfgComplex;
+  }
+  const int mb = c.mb = magnitude(b);
+  const bool qd = (p->qdrx & (1u << (c.site - 1))) != 0;
+  if (mb == 12 && !qd) return c.stop(illegal_bits(c, c.bits));
+  if (mb == 8) c.word |= kMcfg8;
+  else if (mb == 4 && p->isY5) c.word |= kMcfg4;
+  else if (mb == 1) c.word |= kMcfg1;
+  else if (mb != 16 && mb != 32 && mb != 12) return c.stop(illegal_bits(c, c.bits));
+  if (qd && c.flag("UP12", 0) > 0) c.word |= kMcfgUp12;
+  return true;
+}
+
+// The link options.
+void link_options(PortCtx& c) {
+  if ((c.flags & kLinkOpt1) && (c.flags & kLinkOpt2)) c.word |= kMcfgLinkBoth;
+  else if (c.flags & kLinkOpt1) c.word |= kMcfgLinkA;
+  else if (c.flags & kLinkOpt2) c.word |= kMcfgLinkB;
+}
+
+// The module sample clock, unless the port's own flag names another; the
+// warnings of an input clocked without the reset's MUXCLK flag.
+void sample_clock(PortCtx& c) {
+  QUBSTRUCT* p = c.p;
+  if (c.clk > 0) {
+    char oport[QUB_FLAGVAL] = "";
+    const bool omod = findstrflagn("OPORT", c.cfg(), oport, sizeof oport, 1) > 0 && std::strcmp(oport, "MOD") == 0;
+    const bool skip = c.dir < 1 ? (c.has("IPORT") && !omod) : (c.has("OPORT") && !omod);
+    if (!skip) qub_timer(p, c.site, c.rate);
+  }
+  if (c.dir < 1 && !c.q100) {
+    if ((c.flags & kComplexMux) && !p->isY5)
+      std::printf("Warn: Complex mux with channel clock skew >5ns requires use of MUXCLK flag in qub_reset()\n");
+    if (c.clk > 0) std::printf("Warn: Use of MUXCLK|INTCLK requires MUXCLK flag in qub_reset()\n");
+  }
+}
+
+// The rest of the configuration word from the flags.
+void word_from_flags(PortCtx& c) {
+  QUBSTRUCT* p = c.p;
+  if (c.flags & kToggle15) c.word ^= kMcfgA2dRev1;
+  if (c.flags & kPack2000) c.word |= kMcfgPack;
+  if ((c.flags & kOneBit) && c.mb == 1) c.word |= p->isY5 ? kMcfgOneBitS5 : kMcfg4;
+  c.word |= ((c.flags >> 20) & 0xFu) << kMcfgFlagCopyShift;
+  if (c.flags & kComplexMux) c.word |= kMcfgBoth;
+  if (!p->isY5 && (c.flags & kIocServed) && !(c.flags & kSeqOnly)) c.word |= kMcfg48;
+  if (c.flags & kCrossSite) c.word |= kMcfgCross;
+  if (c.flag("UOPT", 0) > 0 || ((c.flags & kOutUopt) && c.dir > 0)) c.word |= kMcfgUopt;
+  if (c.flag("BMUX", 0) > 0) c.word |= kMcfgBmux;
+  if (c.chan == 0 && c.dir > 0) c.word |= kMcfgCross;
+  if (!(c.flags & kAlreadySetUp)) c.word |= kMcfgEnable;
+  c.word |= uint32_t(c.site) << kMcfgSiteShift;
+}
+
+// The series-5 clock and sequencer bits of the word, and what a
+// packetized module does not take.
+void series5_word(PortCtx& c) {
+  QUBSTRUCT* p = c.p;
+  if (!p->isY5) return;
+  if (c.flags & kWide48) c.word |= kMcfg48;
+  if (c.q100 && c.clk != 0) {
+    c.word |= kMcfgClkMod;
+    if ((c.own && c.dir > 0) || (c.q700 && !c.q200)) c.word &= ~kMcfgClkMod;
+  }
+  if (c.eff == kA2d && c.rev == 8 && c.q100) c.word &= ~kMcfgClkMod;
+  const char s = p->ioccode[c.site == 1 ? 2 : 3];
+  if (s == 'S' && c.rate <= 120 * kMHz && !bit(c.word, 18) && p->variant == 0) c.word |= kMcfgClkMod;
+  if (c.flag("NOCLKM", 0) > 0) c.word &= ~kMcfgClkMod;
+  if (c.flag("RXNOSEQFILL", 0) > 0) c.word |= kMcfg48;
+  if ((c.flags & kFlag20) && (c.flags & kFlag21)) c.word &= ~(1u << 16);
+  if (p->socletter[c.site - 1] == 'H') {
+    if (c.word & kMcfgClkInv) std::printf("Clock inversion not supported with packetized modules\n");
+    c.word &= ~kMcfgClkInv;
+    if (bit(c.word, 17)) {
+      if (bit(c.word, 19))
+        std::printf("XTGO function is coarse alignment only on IO module type=%s\n", getIomName(c.eff, c.rev));
+      else std::printf("TGO function is not supported on IO module type=%s\n", getIomName(c.eff, c.rev));
+    }
+  }
+}
+
+// The sequencer: programmed on series 5 unless the module is set up
+// already. A sequencer-only port ends here, its word in the channel block
+// and the site's status word the answer.
+bool sequencer(PortCtx& c) {
+  QUBSTRUCT* p = c.p;
+  if (!(c.flags & kSeqOnly)) {
+    c.word |= kMcfgSeq;
+    if (p->isY5 && !c.already && program_sequence(c, c.dcm, c.clkdly) < 0) return c.stop(-1);
+    return true;
+  }
+  const bool both = p->tkind == 2 || (p->tkind == 4 && p->ntbanks > 0);
+  if (c.port < 9 || both) c.word |= kMcfgSeqOnly;
+  if (!p->isY5 || both) c.word |= kMcfgSeqOld;
+  if (p->isY5 && !c.already && program_sequence(c, c.dcm, c.clkdly) < 0) return c.stop(-1);
+  if (p->type == 2) c.word |= kMcfgSeqType2;
+  if (p->type == 3) c.word |= kMcfgSeqType3;
+  if (c.chan > 0 && qor::ports::channel_ok(p, c.chan)) {
+    int32_t* blk = qor::ports::block(p, c.chan);
+    blk[Mcfg] = int32_t(c.word);
+    blk[Flags] = int32_t(c.flags);
+  }
+  if (p->verbose & QUBV_PROGRESS) std::fprintf(stderr, "mcfg = %08x MTYPE=%d\n", c.word, c.eff);
+  return c.stop(c.status);
+}
+
+// The module's side of a port that is not only bound: the module turned
+// and identified, its clock, its own set-up, and the configuration word.
+bool module_side(PortCtx& c) {
+  turn_module(c);
+  effective_class(c);
+  port_clock(c);
+  data_path_mode(c);
+  site_status(c);
+  for (auto step : {module_directions, module_setup, sample_width})
+    if (!step(c)) return false;
+  link_options(c);
+  sample_clock(c);
+  clock_edge(c, &c.dcm, &c.clkdly);
+  word_from_flags(c);
+  series5_word(c);
+  return sequencer(c);
+}
+
+// The link port's DMA channel, the word its block holds added.
+bool link_channel(PortCtx& c) {
+  QUBSTRUCT* p = c.p;
+  c.width = (c.word & kMcfg48) ? 48 : 32;
+  c.ch = qub_lport(p, c.link, c.chan, c.dir, c.width, int(c.flags));
+  if (c.ch < 0) return c.stop(-1);
+  if (!qor::ports::channel_ok(p, c.ch)) return c.stop(channel_refused(p, c.ch));
+  c.blk = qor::ports::block(p, c.ch);
+  c.blk[Slave] = 0;
+  c.word |= uint32_t(c.blk[Mcfg]);
+  return true;
+}
+
+// Before series 5: the dual link, by the rate check or asked by the flags
+// whether or not a check ran, and the rate warning against the limit.
+bool dual_link(PortCtx& c) {
+  QUBSTRUCT* p = c.p;
+  if (p->isY5) return true;
+  RateCheck& rc = c.rc;
+  const bool wix = (c.flags & kIocServed) != 0;
+  double limit = rc.limit;
+  if ((c.check && rc.limit < rc.need) || (c.flags & kDualBoth)) {
+    if (p->verbose & QUBV_PROGRESS) std::printf("Applying dual link port option ...\n");
+    if ((c.flags & kDual) || !(c.word & kMcfg48)) c.word |= kMcfgComplex;
+    const int second = qub_lport(p, c.alt, -1, c.dir, c.width, int(c.flags));
+    if (second < 0) return c.stop(-1);
+    if (!qor::ports::channel_ok(p, second)) return c.stop(channel_refused(p, second));
+    c.blk[Slave] = second;
+    int32_t* sb = qor::ports::block(p, second);
+    c.word |= uint32_t(sb[Mcfg]);
+    sb[Mcfg] = 0;
+    rc.limit *= ((c.word & kMcfgComplex) && (c.word & kMcfg48)) ? 4 : 2;
+    // The WIX flag's channels keep a quarter of the doubled limit in hand.
+    limit = wix ? 0.75 * rc.limit : double(rc.limit);
+  }
+  if (c.check && rc.need > limit)
+    std::printf("WARNING: Xfer rate of %d Mby/s per channel is > spec of %d Mby/s. %s", rc.need, int(limit),
+                wix ? "\n" : "See WIX flag.\n");
+  return true;
+}
+
+// The card's start word of the site.
+void start_site(PortCtx& c) {
+  QUBSTRUCT* p = c.p;
+  const int32_t now = status_word(p, c.site);
+  const bool started = (now & kStatusStarted) == kStatusStarted;
+  if (c.bind_only || c.chan != 0) {
+    if (!started) qub_acmd(p, kCmdSideStart, c.site, 0, 0);
+    return;
+  }
+  if (now & kStatusSetUp) qub_enable_module(p, c.site, 1);
+  if (!started) qub_acmd(p, kCmdSideStart, c.site, int32_t(c.word), 0);
+  qub_acmd(p, kCmdWrite, int32_t(uint32_t(p->cbase) | uint32_t(kCardStatusWord + c.site)), int32_t(c.word), -1);
+}
+
+// The word and flags in the channel block; the channel.
+int record_word(PortCtx& c) {
+  c.blk[Mcfg] = int32_t(c.word);
+  c.blk[Flags] = int32_t(c.flags);
+  if (c.p->verbose & QUBV_PROGRESS) std::fprintf(stderr, "mcfg = %08x MTYPE=%d\n", c.word, c.eff);
+  return c.ch;
 }
 
 } // namespace
@@ -313,253 +652,22 @@ using namespace qor::iom::mport;
 extern "C" int qub_mport(QUBSTRUCT* p, int port, int chan, int dir, int bits, int rate, int gain, int flags) {
   if (!p) return -1;
   if (port == 0) return release(p, chan, dir);
-  if (chan > 0 && !qor::ports::channel_ok(p, chan)) {
-    std::printf("Err: DMA channel %d out of range [1-%d] in qub_mport\n", chan, qor::ports::channels(p));
-    return -1;
-  }
-  Ctx c;
+  if (chan > 0 && !qor::ports::channel_ok(p, chan)) return channel_refused(p, chan);
+  PortCtx c;
   c.p = p;
   c.port = port;
   c.site = (port & 1) ? 1 : 2;
   c.chan = chan, c.dir = dir, c.bits = bits, c.rate = rate, c.gain = gain;
   c.flags = uint32_t(flags);
-  // the card's link ports.
-  int link = 0, alt = 0;
-  if (!links(p->type, c.site, &link, &alt)) {
-    std::printf("Unhandled card type %d in qub_mport\n", p->type);
-    return -1;
-  }
-  // a site serving the inputs of the other.
-  c.ss = c.site;
-  const int nfgain = c.flag("NFGAIN", 99);
-  if (p->inp > 0 && p->inp <= 2 && p->inp != c.site) {
-    c.flags |= kCrossSite;
-    c.ss = p->inp;
-    if (nfgain != 99) {
-      char sig[5] = {};
-      std::memcpy(sig, p->ioccode, 4);
-      setIOCsig(p, kIocFlagsOnce, sig);
-      qub_setkeyl(p, -port, KEY_NFGAIN, nfgain);
-    }
-  } else if (nfgain != 99) {
-    qub_setkeyl(p, -port, KEY_NFGAIN, nfgain);
-  }
-  // Series 5 with a serving site named: flag bits 20 and 30 are toggled.
-  if (p->isY5 && (c.flags & kFlag20) && p->inp > 0) c.flags ^= kFlag20 | kAlreadySetUp;
-  // the port record of the serving site.
-  c.gain = c.flag("MGAIN", c.gain);
-  c.rate = c.flag("MRATE", c.rate);
-  p->mport[c.ss - 1] = QUBPORTREC{c.dir, c.rate, c.gain, c.bits};
-  int32_t status = 0;
-  int dcm = 0, clkdly = 0;
-  const bool bind_only = (c.flags & kBindOnly) != 0;
-  if (bind_only) {
-    c.word = uint32_t(c.site) << kMcfgSiteShift;
-  } else {
-    // a bidirectional module turned to the direction asked.
-    int cls = p->mtype[c.ss - 1];
-    if (c.dir != 0 && cls != 0 && ((c.dir < 0) != (cls < 0)) && isBiDir(magnitude(cls)) &&
-        c.flag("BIDIR", 0) > 0) {
-      cls = -cls;
-      p->mtype[c.ss - 1] = int8_t(cls);
-      if (!c.has("IOC")) {
-        char sig[kIoctypeBytes] = {};
-        ioctype(p, sig);
-        setIOCsig(p, 0, sig);
-      }
-    }
-    c.rev = p->mrev[c.ss - 1];
-    // the IOC queries and the effective class.
-    c.q100 = getIOCsig(p, 0x100 | c.site) > 0;
-    c.q200 = getIOCsig(p, 0x200 | c.site) > 0;
-    c.q700 = getIOCsig(p, 0x700 | c.site) > 0;
-    const bool q400 = getIOCsig(p, 0x400) > 0;
-    if (p->nxcvr > 0) doXcvrPrep(p, -1);
-    c.eff = q400 ? int(kModTest) : c.q200 ? kClassNone : cls;
-    // the port clock.
-    c.clk = p->muxclk <= 7 ? p->muxclk : -1;
-    if (c.clk < 0 && (c.q100 || c.dir > 0) && !(c.flags & kFlag20)) {
-      if (c.dir < 1) c.clk = !c.q200 ? (c.site == 1 ? 3 : 4) : 1;
-      else if (p->type != 2 && p->type != 11) c.clk = c.q200 ? 1 : 5;
-      else c.clk = c.site == 1 ? 3 : std::memcmp(p->ioccode, "OO", 2) == 0 ? 3 : 4;
-      p->muxclk = uint8_t(c.clk);
-    }
-    c.own = (c.clk == 3 && c.site == 1) || (c.clk == 4 && c.site == 2);
-    // the data-path mode.
-    const bool input_class = c.eff < 0 && c.eff != kModTest;
-    if (c.dir > 0) {
-      if (!input_class) c.word |= kMcfgOut;
-      else if (p->ioccode[c.site - 1] == 'O') {
-        std::printf("Using IOC output with input module for internal use. Disabling buffers.\n");
-        c.eff = kClassNone;
-        c.word |= kMcfgIoc;
-      } else {
-        c.word |= kMcfgOut;
-      }
-    }
-    // the site's card status word.
-    status = status_word(p, c.site);
-    c.already = (status & kStatusSetUp) || (c.flags & kAlreadySetUp);
-    if (c.q200) c.flags |= kIocServed;
-    const int autolb = c.flag("AUTOLB", 0);
-    // directions the module cannot take.
-    if ((c.eff != kClassNone && c.eff != kModTest) || autolb) {
-      if (c.eff < 0 && c.eff != kModTest && c.dir > 0) {
-        std::printf("Err: Output not supported on %s module\n", getIomName(c.eff, c.rev));
-        return -1;
-      }
-      if ((c.eff > 0 && c.dir < 0) || autolb > 0) {
-        p->flags |= kHandleNoModules;
-        if (p->verbose & QUBV_PROGRESS)
-          std::fprintf(stderr, "Note: Looping back output module=%s stream\n", getIomName(c.eff, c.rev));
-        return qub_lport(p, link, c.chan, c.dir, 32, int(c.flags));
-      }
-    }
-    // the module's own set-up.
-    if (setup_module(c) < 0) return -1;
-    // sample width.
-    int b = c.bits;
-    if (p->isY5 && b < 0) {
-      if (c.flags & kComplexMux) return illegal_bits(c, c.bits);
-      b = -b;
-      c.bits = b;
-      c.word |= kMcfgComplex;
-    }
-    const int mb = magnitude(b);
-    const bool qd = (p->qdrx & (1u << (c.site - 1))) != 0;
-    if (mb == 12 && !qd) return illegal_bits(c, c.bits);
-    if (mb == 8) c.word |= kMcfg8;
-    else if (mb == 4 && p->isY5) c.word |= kMcfg4;
-    else if (mb == 1) c.word |= kMcfg1;
-    else if (mb != 16 && mb != 32 && mb != 12) return illegal_bits(c, c.bits);
-    if (qd && c.flag("UP12", 0) > 0) c.word |= kMcfgUp12;
-    // link options.
-    if ((c.flags & kLinkOpt1) && (c.flags & kLinkOpt2)) c.word |= kMcfgLinkBoth;
-    else if (c.flags & kLinkOpt1) c.word |= kMcfgLinkA;
-    else if (c.flags & kLinkOpt2) c.word |= kMcfgLinkB;
-    // the module sample clock.
-    if (c.clk > 0) {
-      char oport[QUB_FLAGVAL] = "";
-      const bool omod = findstrflagn("OPORT", c.cfg(), oport, sizeof oport, 1) > 0 && std::strcmp(oport, "MOD") == 0;
-      const bool skip = c.dir < 1 ? (c.has("IPORT") && !omod) : (c.has("OPORT") && !omod);
-      if (!skip) qub_timer(p, c.site, c.rate);
-    }
-    if (c.dir < 1 && !c.q100) {
-      if ((c.flags & kComplexMux) && !p->isY5)
-        std::printf("Warn: Complex mux with channel clock skew >5ns requires use of MUXCLK flag in qub_reset()\n");
-      if (c.clk > 0) std::printf("Warn: Use of MUXCLK|INTCLK requires MUXCLK flag in qub_reset()\n");
-    }
-    // clock edge and delay.
-    clock_edge(c, &dcm, &clkdly);
-    // the rest of the word.
-    if (c.flags & kToggle15) c.word ^= kMcfgA2dRev1;
-    if (c.flags & kPack2000) c.word |= kMcfgPack;
-    if ((c.flags & kOneBit) && mb == 1) c.word |= p->isY5 ? kMcfgOneBitS5 : kMcfg4;
-    c.word |= ((c.flags >> 20) & 0xFu) << kMcfgFlagCopyShift;
-    if (c.flags & kComplexMux) c.word |= kMcfgBoth;
-    if (!p->isY5 && (c.flags & kIocServed) && !(c.flags & kSeqOnly)) c.word |= kMcfg48;
-    if (c.flags & kCrossSite) c.word |= kMcfgCross;
-    if (c.flag("UOPT", 0) > 0 || ((c.flags & kOutUopt) && c.dir > 0)) c.word |= kMcfgUopt;
-    if (c.flag("BMUX", 0) > 0) c.word |= kMcfgBmux;
-    if (c.chan == 0 && c.dir > 0) c.word |= kMcfgCross;
-    if (!(c.flags & kAlreadySetUp)) c.word |= kMcfgEnable;
-    c.word |= uint32_t(c.site) << kMcfgSiteShift;
-    // series-5 clock and sequencer bits.
-    if (p->isY5) {
-      if (c.flags & kWide48) c.word |= kMcfg48;
-      if (c.q100 && c.clk != 0) {
-        c.word |= kMcfgClkMod;
-        if ((c.own && c.dir > 0) || (c.q700 && !c.q200)) c.word &= ~kMcfgClkMod;
-      }
-      if (c.eff == kA2d && c.rev == 8 && c.q100) c.word &= ~kMcfgClkMod;
-      const char s = p->ioccode[c.site == 1 ? 2 : 3];
-      if (s == 'S' && c.rate <= 120 * kMHz && !bit(c.word, 18) && p->variant == 0) c.word |= kMcfgClkMod;
-      if (c.flag("NOCLKM", 0) > 0) c.word &= ~kMcfgClkMod;
-      if (c.flag("RXNOSEQFILL", 0) > 0) c.word |= kMcfg48;
-      if ((c.flags & kFlag20) && (c.flags & kFlag21)) c.word &= ~(1u << 16);
-      if (p->socletter[c.site - 1] == 'H') {
-        if (c.word & kMcfgClkInv) std::printf("Clock inversion not supported with packetized modules\n");
-        c.word &= ~kMcfgClkInv;
-        if (bit(c.word, 17)) {
-          if (bit(c.word, 19)) std::printf("XTGO function is coarse alignment only on IO module type=%s\n", getIomName(c.eff, c.rev));
-          else std::printf("TGO function is not supported on IO module type=%s\n", getIomName(c.eff, c.rev));
-        }
-      }
-    }
-    // the sequencer.
-    if (!(c.flags & kSeqOnly)) {
-      c.word |= kMcfgSeq;
-      if (p->isY5 && !c.already && program_sequence(c, dcm, clkdly) < 0) return -1;
-    } else {
-      const bool both = p->tkind == 2 || (p->tkind == 4 && p->ntbanks > 0);
-      if (c.port < 9 || both) c.word |= kMcfgSeqOnly;
-      if (!p->isY5 || both) c.word |= kMcfgSeqOld;
-      if (p->isY5 && !c.already && program_sequence(c, dcm, clkdly) < 0) return -1;
-      if (p->type == 2) c.word |= kMcfgSeqType2;
-      if (p->type == 3) c.word |= kMcfgSeqType3;
-      if (c.chan > 0 && qor::ports::channel_ok(p, c.chan)) {
-        int32_t* blk = qor::ports::block(p, c.chan);
-        blk[Mcfg] = int32_t(c.word);
-        blk[Flags] = int32_t(c.flags);
-      }
-      if (p->verbose & QUBV_PROGRESS) std::fprintf(stderr, "mcfg = %08x MTYPE=%d\n", c.word, c.eff);
-      return status;
-    }
-  }
-  // the transfer rate.
-  RateCheck rc;
-  const bool check = c.chan != 0 && c.dir != 0;
-  if (check) rc = rate_check(c);
-  // the link port and channel.
-  const int width = (c.word & kMcfg48) ? 48 : 32;
-  const int ch = qub_lport(p, link, c.chan, c.dir, width, int(c.flags));
-  if (ch < 0) return -1;
-  if (!qor::ports::channel_ok(p, ch)) {
-    std::printf("Err: DMA channel %d out of range [1-%d] in qub_mport\n", ch, qor::ports::channels(p));
-    return -1;
-  }
-  int32_t* blk = qor::ports::block(p, ch);
-  blk[Slave] = 0;
-  c.word |= uint32_t(blk[Mcfg]);
-  if (!p->isY5) {
-    const bool wix = (c.flags & kIocServed) != 0;
-    double limit = rc.limit;
-    // The dual link: by the rate check, or asked by the flags whether or
-    // not a check ran.
-    if ((check && rc.limit < rc.need) || (c.flags & kDualBoth)) {
-      if (p->verbose & QUBV_PROGRESS) std::printf("Applying dual link port option ...\n");
-      if ((c.flags & kDual) || !(c.word & kMcfg48)) c.word |= kMcfgComplex;
-      const int second = qub_lport(p, alt, -1, c.dir, width, int(c.flags));
-      if (second < 0) return -1;
-      if (!qor::ports::channel_ok(p, second)) {
-        std::printf("Err: DMA channel %d out of range [1-%d] in qub_mport\n", second, qor::ports::channels(p));
-        return -1;
-      }
-      blk[Slave] = second;
-      int32_t* sb = qor::ports::block(p, second);
-      c.word |= uint32_t(sb[Mcfg]);
-      sb[Mcfg] = 0;
-      rc.limit *= ((c.word & kMcfgComplex) && (c.word & kMcfg48)) ? 4 : 2;
-      // The WIX flag's channels keep a quarter of the doubled limit in hand.
-      limit = wix ? 0.75 * rc.limit : double(rc.limit);
-    }
-    if (check && rc.need > limit)
-      std::printf("WARNING: Xfer rate of %d Mby/s per channel is > spec of %d Mby/s. %s", rc.need, int(limit),
-                  wix ? "\n" : "See WIX flag.\n");
-  }
-  // the card's start word of the site.
-  const int32_t now = status_word(p, c.site);
-  const bool started = (now & kStatusStarted) == kStatusStarted;
-  if (bind_only || c.chan != 0) {
-    if (!started) qub_acmd(p, kCmdSideStart, c.site, 0, 0);
-  } else {
-    if (now & kStatusSetUp) qub_enable_module(p, c.site, 1);
-    if (!started) qub_acmd(p, kCmdSideStart, c.site, int32_t(c.word), 0);
-    qub_acmd(p, kCmdWrite, int32_t(uint32_t(p->cbase) | uint32_t(kCardStatusWord + c.site)), int32_t(c.word), -1);
-  }
-  // The word and flags in the channel block.
-  blk[Mcfg] = int32_t(c.word);
-  blk[Flags] = int32_t(c.flags);
-  if (p->verbose & QUBV_PROGRESS) std::fprintf(stderr, "mcfg = %08x MTYPE=%d\n", c.word, c.eff);
-  return ch;
+  if (!link_ports(c)) return c.result;
+  serving_site(c);
+  port_record(c);
+  c.bind_only = (c.flags & kBindOnly) != 0;
+  if (c.bind_only) c.word = uint32_t(c.site) << kMcfgSiteShift;
+  else if (!module_side(c)) return c.result;
+  c.check = c.chan != 0 && c.dir != 0;
+  if (c.check) c.rc = rate_check(c);
+  if (!link_channel(c) || !dual_link(c)) return c.result;
+  start_site(c);
+  return record_word(c);
 }
