@@ -48,7 +48,8 @@ inline std::string module_item(int site, int cls, int rev) {
     const char* name;
   };
   static constexpr Name kNames[] = {
-      {-1, "E2D"},     {1, "D2E"},      {-3, "A2D"},     {3, "D2A"},      {-4, "CXD"},     {9, "D2PSE"},
+      {-100, "TEST"},  {-1, "E2D"},     {1, "D2E"},      {-3, "A2D"},     {3, "D2A"},      {-4, "CXD"},
+      {5, "D2T"},      {-8, "DR2D"},    {9, "D2PSE"},    {21, "DXMSAS"},  {33, "DXQSFP"},
       {-10, "FPDPXD"}, {10, "DXFPDP"},  {-11, "FPQCXD"}, {11, "DXFPQC"},  {-12, "UDPXD"},  {12, "DXUDP"},
       {-13, "SNTXD"},  {13, "DXSNT"},   {-14, "SDDSXD"}, {14, "DXSDDS"},  {-15, "GXD"},    {-16, "NFXD"},
       {-17, "CDR2D"},  {17, "D2CDR"},   {-18, "LB2D"},   {-19, "FLZRXD"}, {-20, "RFXD"},   {-21, "MSASXD"},
