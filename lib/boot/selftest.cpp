@@ -12,6 +12,7 @@
 #include <cstdio>
 
 #include "boot/boot.h"
+#include "bus/pmident.h"
 #include "device/counters.h"
 #include "device/handle.h"
 #include "device/upcalls.h"
@@ -152,9 +153,11 @@ int test_ioc(Run& r) {
   const int len = s ? 4 : 1;
   const uint32_t m = s ? 0xFFFFFFFFu : 0xFFu;
   // Cards of types 4 and 10 whose signature has 'S' third or fourth cannot
-  // read these registers back.
-  const bool no_read =
-      (p->type == 4 || p->type == 10) && (p->ioccode[2] == 'S' || p->ioccode[3] == 'S');
+  // read these registers back; the signature is the card's, read first when
+  // the handle does not know it yet.
+  const bool older = p->type == 4 || p->type == 10;
+  if (older) getIOCsig(p, 0);
+  const bool no_read = older && (p->ioccode[2] == 'S' || p->ioccode[3] == 'S');
   int errs = 0;
   for (int round = 0; round < 100 && r.errs + errs <= 9; ++round) {
     auto want_a = [&](int k) { return uint32_t(-5 * (k + (round & 1))); };

@@ -2,6 +2,7 @@
 
 #include "hw/boot_hw.h"
 #include "hw/bridge.h"
+#include "hw/keys_hw.h"
 #include "hw/selftest_hw.h"
 #include "platform/sim/dma/dma.h"
 #include "platform/sim/dma/dmaengine.h"
@@ -132,6 +133,11 @@ Card::Card(int devno, const CardDesc& desc, Trace* trace, VirtualClock* clock)
     put(kCapPcie + 16, ((lanes << 4 | gen) << 16) | 0x0040u); // link control / status
   }
   regs_[0xE4 / 4] = 0x5A700000u;
+  if (desc_.ioc_sig != std::array<char, 4>{}) {
+    uint32_t sig = 0;
+    std::memcpy(&sig, desc_.ioc_sig.data(), 4);  // first character in the low byte
+    word(desc_.cbase | hw::kIocTypeWord) = sig;
+  }
   // Commands of the controller that every card has (the card memory's
   // masked write and read, commands 1 and 2, are dma.cpp's).
   set_command(3, [](Card& c, const Command& k) -> std::optional<uint32_t> {

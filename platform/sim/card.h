@@ -73,7 +73,8 @@ struct CoreFeed {
 // What is fitted: the card type (high nibble of the PCI revision byte) and
 // revision, the bus codes of MCSR bits 12-15, the card memory bases, the
 // modules and processor modules per site, and what else is on the card's
-// JTAG chains. The card answers from it.
+// JTAG chains, and the IOC load signature in card memory. The card answers
+// from it.
 struct CardDesc {
   int type = 5;
   int revision = 0;
@@ -87,6 +88,9 @@ struct CardDesc {
   std::array<PmFit, 4> pms{};          // PM sites 1-4
   JtagFit chains;                      // further chain devices (the main FPGA ...) and node buffers
   std::vector<CoreFeed> core_feeds;    // cores that hand an output channel's data to an input channel
+  // The IOC load signature the card's memory holds at base 1 | 0x79FE, as
+  // the controller left it after loading its IOC (all zero: none there).
+  std::array<char, 4> ioc_sig{};
 
   // A PCI card: 66 MHz sets MCSR bit 14, a 64-bit bus bit 15.
   static CardDesc pci(int type, int revision = 0, bool mhz66 = true, bool wide = false);

@@ -268,14 +268,21 @@ TEST(SelfTest, IocRegisterTestStopsAfterTenErrors) {
   EXPECT_EQ(count_of(text, "IOC IOM B"), 0);
 }
 
+// The IOC signature is the one the card's memory holds; the open leaves the
+// handle's copy unknown.
 TEST(SelfTest, IocRegistersAreNotReadBackOnSignatureSCards) {
-  OpenedCard c(CardDesc::of_type(4));
-  ASSERT_TRUE(c.handle);
-  c.h.ioccode[3] = 'S';
-  c.sim.clear_trace();
-  EXPECT_EQ(qub_test(&c.h, 5, 0), 0);
-  EXPECT_EQ(commands_of(c, hw::kCmdIocWrite), 1600u);
-  EXPECT_EQ(commands_of(c, hw::kCmdIocRead), 0u);
+  struct Case {
+    const char* sig;
+    bool read_back;
+  };
+  for (const Case k : {Case{"IOXS", false}, Case{"IOSX", false}, Case{"IINN", true}}) {
+    OpenedCard c(qor::test::with_ioc_sig(CardDesc::of_type(4), k.sig));
+    ASSERT_TRUE(c.handle);
+    c.sim.clear_trace();
+    EXPECT_EQ(qub_test(&c.h, 5, 0), 0) << k.sig;
+    EXPECT_EQ(commands_of(c, hw::kCmdIocWrite), 1600u) << k.sig;
+    EXPECT_EQ(commands_of(c, hw::kCmdIocRead), k.read_back ? 1600u : 0u) << k.sig;
+  }
 }
 
 TEST(SelfTest, CardDmaMovesTheRampOnCardsWithoutGeneration) {

@@ -35,6 +35,9 @@ inline constexpr uint32_t kKey = 0x5A;
 class CmdModTest : public ::testing::Test {
 protected:
   CmdModTest() : rig(qor::sim::CardDesc::of_type(6, 2)) {}
+  // The card opened with the configuration items (its modules ...).
+  explicit CmdModTest(std::string items)
+      : rig(qor::sim::CardDesc::of_type(6, 2), qor::test::Opening{.items = std::move(items)}) {}
 
   // Fits the module (d) on port 1 and makes the object.
   void fit(const qor::sim::CmdModDesc& d = {}) {

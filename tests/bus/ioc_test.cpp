@@ -134,29 +134,34 @@ CardDesc fitted_card(bool zarvik) {
 TEST_F(Ioc, FlagWordsOfFittedModules) {
   open_card(CardDesc::pcie_card(8, 1, 2, 4));
   struct Case {
-    int m1, r1, m2, r2;
+    const char* modules;  // the items the card is opened with
+    int m1, r1, m2, r2;   // what the open records
     bool zarvik;
     uint32_t side1, side2;
   } cases[] = {
+      // Bit 21 on card type 8 while the handle's flag 0x10000 (WIX) is clear;
+      // the open sets that flag for TEST modules and the selvik converter.
       // TEST modules: both directions unless the side's character is 'I';
-      // bit 7 for a fitted module; bit 21 on card type 8.
-      {-100, 0, -100, 0, false, 0x200089, 0x20008A | 0x1},
+      // bit 7 for a fitted module.
+      {"IOM=TEST", -100, 0, -100, 0, false, 0x89, 0x8A | 0x1},
       // A D2AWG of revision 3 has its own processor (bit 8) and sets bit 13.
-      {27, 3, 0, 0, false, 0x202189, 0x20000A},
-      // A selvik converter: bits 16 and 22; on side 2 of the zarvik kind bit 14.
-      {0, 0, -3, 20, true, 0x200009, 0x61408A},
-      {0, 0, -3, 20, false, 0x200009, 0x61008A},
+      {"IOM1=D2AWG3,IOM2=NONE", 27, 3, 0, 0, false, 0x202189, 0x20000A},
+      // A selvik converter: bits 16 and 22; on side 2 of the zarvik kind bit
+      // 14. On card type 8 the open gives it the QDR selection 3: bit 11 on
+      // both sides ('S' sides).
+      {"IOM1=NONE,IOM2=A2D20", 0, 0, -3, 20, true, 0x809, 0x41488A},
+      {"IOM1=NONE,IOM2=A2D20", 0, 0, -3, 20, false, 0x809, 0x41088A},
   };
   for (const Case& c : cases) {
-    reopen(fitted_card(c.zarvik));
-    h->mtype[0] = int8_t(c.m1);
-    h->mrev[0] = int8_t(c.r1);
-    h->mtype[1] = int8_t(c.m2);
-    h->mrev[1] = int8_t(c.r2);
+    reopen(fitted_card(c.zarvik), c.modules);
+    ASSERT_EQ(h->mtype[0], c.m1) << c.modules;
+    ASSERT_EQ(h->mrev[0], c.r1) << c.modules;
+    ASSERT_EQ(h->mtype[1], c.m2) << c.modules;
+    ASSERT_EQ(h->mrev[1], c.r2) << c.modules;
     sim.clear_trace();
     setIOCsig(h.get(), 0, "IOSS");
-    EXPECT_EQ(ioc_writes(0x50), std::vector<uint32_t>{c.side1}) << c.m1 << " " << c.m2;
-    EXPECT_EQ(ioc_writes(0x90), std::vector<uint32_t>{c.side2}) << c.m1 << " " << c.m2;
+    EXPECT_EQ(ioc_writes(0x50), std::vector<uint32_t>{c.side1}) << c.modules;
+    EXPECT_EQ(ioc_writes(0x90), std::vector<uint32_t>{c.side2}) << c.modules;
   }
 }
 

@@ -19,10 +19,11 @@ struct StateTest : ::testing::Test {
   ModCard m{iomtest::series5(), "IOM1=A2D14,IOM2=NONE"};
   QUBSTRUCT* p = m.p();
   qor::sim::SoftModule& mod = m.mod(1);
-  void module_block(std::initializer_list<uint32_t> words) {
+  void module_block(std::initializer_list<uint32_t> words) { module_block(mod, words); }
+  static void module_block(qor::sim::SoftModule& into, std::initializer_list<uint32_t> words) {
     uint32_t a = kState;
     for (uint32_t w : words) {
-      mod.set_word(a, w);
+      into.set_word(a, w);
       a += 4;
     }
   }
@@ -160,10 +161,11 @@ TEST_F(StateTest, PavikKeyReads) {
     EXPECT_EQ(v, c.want) << c.byte;
     EXPECT_EQ(pavik_get_clkstat(p, 1), c.want);
   }
-  // Another module: nothing read.
-  p->mrev[0] = 13;
+  // Another module (A2D revision 13) with the same block: nothing read.
+  ModCard other(iomtest::series5(), "IOM1=A2D13,IOM2=NONE");
+  module_block(other.mod(1), {0x00000008, 0, 0, 0, 0, 0, 0x00F60000, 0x00000500});
   v = 77;
-  EXPECT_EQ(iom_getkey(p, 1, KEY_GAIN, &v), 0);
+  EXPECT_EQ(iom_getkey(other.p(), 1, KEY_GAIN, &v), 0);
   EXPECT_EQ(v, 77);
 }
 

@@ -138,13 +138,21 @@ TEST(ModClass, SocLoadCheck) {
       {2, 33, 0, "RHHH", true},  {1, -101, 0, "SHHH", true},
   };
   for (const auto& c : cases) {
-    // A series-5 card whose SoC carries the signature: the open reads it.
-    qor::test::OpenedCard card(CardDesc::of_type(5), {.items = "IOM=NONE"});
-    const auto soc = iomtest::reopen_with_soc(card, c.letters, "IOM=NONE");
-    QUBSTRUCT* h = &card.h;
+    // A series-5 card whose SoC carries the signature, opened with the
+    // module: the open reads the signature and records the module.
     const int s = c.port == 2 ? 1 : 0;
-    h->mtype[s] = int8_t(c.code);
-    h->mrev[s] = int8_t(c.rev);
+    const std::string item = iomtest::module_item(c.port, c.code, c.rev);
+    const std::string items = item.empty() ? "IOM=NONE" : item + (s ? ",IOM1=NONE" : ",IOM2=NONE");
+    qor::test::OpenedCard card(CardDesc::of_type(5), {.items = items});
+    const auto soc = iomtest::reopen_with_soc(card, c.letters, items);
+    QUBSTRUCT* h = &card.h;
+    if (item.empty()) {
+      // No module name gives this class: written in.
+      h->mtype[s] = int8_t(c.code);
+      h->mrev[s] = int8_t(c.rev);
+    }
+    ASSERT_EQ(h->mtype[s], c.code) << items;
+    ASSERT_EQ(h->mrev[s], c.rev) << items;
     std::string out = qor::test::captured([&] { EXPECT_EQ(checkModuleMode(h, c.port), 0); });
     std::string want;
     if (c.warns)

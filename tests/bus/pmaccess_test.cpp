@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -334,16 +335,26 @@ TEST_F(PmAccess, IocSignatureQueries) {
       {"IOSS", 1, 0x501, 1}, {"IOSS", 1, 0x602, 1}, {"T2SS", 1, 0x502, 1}, {"T2SS", 1, 0x601, 1},
       {"IISS", 1, 0x300, 0}, {"IOSS", 1, 0x300, 0}, {"T1SS", 1, 0x300, 0},
   };
+  // Each case on a card whose memory holds the signature (one card per
+  // signature), opened with the port clock source (N 0, I 1): the open
+  // leaves the signature unknown ("XXXX"), and the query reads it from the
+  // card first.
+  std::map<std::string, int> devnos;
   for (const auto& c : cases) {
-    std::memcpy(h->ioccode, c.sig, 4);
-    h->muxclk = uint8_t(c.muxclk);
+    auto [at, added] = devnos.emplace(c.sig, int(devnos.size()) + 1);
+    if (added) sim.add_card(at->second, qor::test::with_ioc_sig(CardDesc::of_type(6, 2), c.sig));
+    qub_close(h.get());
+    const std::string config =
+        "DEVNO=" + std::to_string(at->second) + ",IOM=NONE,MUXCLK=" + (c.muxclk ? "I" : "N");
+    {
+      Stdout quiet;
+      ASSERT_EQ(qub_open(h.get(), config.c_str(), nullptr, 0), 1) << config;
+    }
+    ASSERT_EQ(int(h->muxclk), c.muxclk) << config;
+    ASSERT_EQ(std::string(h->ioccode, 4), "XXXX");
     EXPECT_EQ(getIOCsig(h.get(), c.q), c.want) << c.sig << " " << std::hex << c.q;
+    EXPECT_EQ(std::string(h->ioccode, 4), c.sig);
   }
-  // "XXXX" is read from card memory first.
-  std::memcpy(h->ioccode, "XXXX", 4);
-  card->set_mem(uint32_t(h->cbase) | 0x79FE, 0x53534F49); // "IOSS"
-  EXPECT_EQ(getIOCsig(h.get(), 0), 0);
-  EXPECT_EQ(std::string(h->ioccode, 4), "IOSS");
 }
 
 } // namespace

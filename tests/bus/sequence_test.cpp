@@ -1,7 +1,9 @@
 // The I/O controller packing sequence of a module port: register writes of
 // hand-worked cases, and the refused combinations.
 #include <cstring>
+#include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "bus/sequence.h"
@@ -42,29 +44,33 @@ struct Case {
 
 class Sequence : public ::testing::Test {
 protected:
-  Sequence() : m(iomtest::series5(), "IOM=NONE", false, false) {
-    p = m.p();
-    std::memcpy(p->ioccode, "XXXX", 4);
-    p->socletter[0] = p->socletter[1] = 'X';
-    p->qdrx = 0;
-    p->tcmode = 0;
-  }
+  // Runs the case on a series-5 card opened with the case's module class in
+  // both sites; the open leaves the IOC signature unknown, and the card's
+  // SoC gives no load letter of its own ('H', 'S', 'D' or 'R').
   std::vector<Write> run(const Case& c, int* result, std::string* out = nullptr) {
-    p->mtype[0] = p->mtype[1] = int8_t(c.cls);
-    p->mrev[0] = p->mrev[1] = 0;
+    m = std::make_unique<ModCard>(iomtest::series5(), iomtest::module_items(c.cls, 0, c.cls, 0), false, false);
+    QUBSTRUCT* p = m->p();
+    EXPECT_EQ(p->mtype[0], c.cls);
+    EXPECT_EQ(p->mtype[1], c.cls);
+    EXPECT_EQ(p->mrev[0] | p->mrev[1], 0);
+    EXPECT_EQ(std::string(p->ioccode, 4), "XXXX");
+    for (char letter : p->socletter) EXPECT_EQ(std::string_view("HSDR").find(letter), std::string_view::npos);
+    EXPECT_EQ(p->qdrx, 0);
+    EXPECT_EQ(p->tcmode, 0);
+    p->verbose = verbose;
     config = c.config;
     char* const own = p->config;  // the handle's own string, freed by qub_close
     p->config = config.data();
-    m.clear();
+    m->clear();
     const std::string text = captured([&] { *result = set_iom_sequence(p, c.port, c.mcfg, c.bits, c.rate, c.flags); });
     if (out) *out = text;
     p->config = own;
     std::vector<Write> w;
-    for (const auto& e : m.cmds(14)) w.push_back({e.cmd[1], e.cmd[2], e.cmd[3]});
+    for (const auto& e : m->cmds(14)) w.push_back({e.cmd[1], e.cmd[2], e.cmd[3]});
     return w;
   }
-  ModCard m;
-  QUBSTRUCT* p = nullptr;
+  std::unique_ptr<ModCard> m;
+  uint8_t verbose = 0;  // the handle's verbose bits for the run
   std::string config;
 };
 
@@ -119,11 +125,10 @@ TEST_F(Sequence, TwoPortSwapCodes) {
 }
 
 TEST_F(Sequence, VerboseTrace) {
-  p->verbose = QUBV_DUMP;
+  verbose = QUBV_DUMP;
   int r = -9;
   std::string err;
   err = captured([&] { run({"two ports", 1, -4, 0x200000, 16, 0, 0, "", {}}, &r); }, qor::test::Stream::Err);
-  p->verbose = 0;
   EXPECT_EQ(r, 0);
   std::string want;
   for (int i = 15; i >= 0; --i) {

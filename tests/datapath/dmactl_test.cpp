@@ -19,7 +19,9 @@ namespace {
 // A rig with the test-ramp port on channel 1 set up on a 64 KB ring and reset.
 struct Ready : Rig {
   MAPSTRUCT map;
-  explicit Ready(int type = 3, int rate = 1000000) : Rig(type) {
+  // modules: the module items the card is opened with.
+  explicit Ready(int type = 3, int rate = 1000000, const std::string& modules = "IOM=TEST")
+      : Rig(simtest::data_path_card(type, 66), modules) {
     map = ring(0x10000);
     rampPort(16, rate);
     EXPECT_GE(qub_dmasetup(&h, 1, -1, &map, -1, 0), 1);
@@ -144,11 +146,11 @@ TEST(DmaCtl, SpinArmsThenStartRuns) {
 }
 
 TEST(DmaCtl, StopWithSideWordZeroLeavesSideWordsAndSwitchesModuleOff) {
-  Ready r;
+  Ready r(3, 1000000, "IOM1=DXSDDS0,IOM2=TEST");  // an SDDS output module on side 1
+  ASSERT_EQ(r.h.mtype[0], 14);
   qor::test::Capture out_cap;
   ASSERT_EQ(qub_dmafunc(&r.h, 1, -2), 0);
   r.card->set_mem(r.h.cbase | 0x7FFE, 0x55); // side 2 untouched by a side-1 stop
-  r.h.mtype[0] = 14;                          // an SDDS output module on side 1
   r.h.verbose |= QUBV_PROGRESS;
   r.sim.clear_trace();
   ASSERT_EQ(qub_dmafunc(&r.h, 1, 0), 0);

@@ -32,7 +32,11 @@ inline std::string kindName(const testing::TestParamInfo<CardKind>& i) { return 
 struct Rig : simtest::SimCard {
   std::vector<std::vector<uint8_t>> rings;
 
-  explicit Rig(int type, int drvver = simtest::kDriverWithoutRingIndex) : SimCard(type, 66, "IOM=TEST,TIMEOUT=5,INP=-1") {
+  explicit Rig(int type, int drvver = simtest::kDriverWithoutRingIndex)
+      : Rig(simtest::data_path_card(type, 66), "IOM=TEST", drvver) {}
+  // A card of that description opened with the module items.
+  Rig(const CardDesc& desc, const std::string& modules, int drvver = simtest::kDriverWithoutRingIndex)
+      : SimCard(desc, modules + ",TIMEOUT=5,INP=-1") {
     h.drvver = drvver;
     use_config("");
     sim.clear_trace();

@@ -19,7 +19,10 @@ inline const std::vector<int> kCardTypes = {3, 4, 5};
 
 class PortCard : public simtest::SimCard {
 public:
-  explicit PortCard(int type, std::string items = "IOM=TEST") : SimCard(type, 33, std::move(items)) {
+  explicit PortCard(int type, std::string items = "IOM=TEST")
+      : PortCard(simtest::data_path_card(type, 33), std::move(items)) {}
+  // A card of that kind described further (its IOC signature ...).
+  PortCard(const qor::sim::CardDesc& desc, std::string items) : SimCard(desc, std::move(items)) {
     set_config("");
     sim.clear_trace();
   }

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <memory>
 #include <string>
 
 #include "datapath/port_fixture.h"
@@ -20,12 +21,22 @@ protected:
   int ioport(int ptype, int pindex, int dmac, int dir, int bits, int rate, double fcny, int dec, int gain, int flags,
              std::string* out = nullptr) {
     qor::test::Capture out_cap;
-    int r = qub_ioport(&c.h, ptype, pindex, dmac, dir, bits, rate, fcny, dec, gain, flags);
+    int r = qub_ioport(&card->h, ptype, pindex, dmac, dir, bits, rate, fcny, dec, gain, flags);
     std::string text = out_cap.text();
     if (out) *out = text;
     return r;
   }
+  // Replaces the card with one of this kind opened with the items, whose
+  // memory holds the IOC load signature sig (nullptr: none).
+  PortCard& reopen(const std::string& items, const char* sig = nullptr) {
+    qor::sim::CardDesc d = simtest::data_path_card(GetParam(), 33);
+    other = std::make_unique<PortCard>(sig ? qor::test::with_ioc_sig(d, sig) : d, items);
+    card = other.get();
+    return *card;
+  }
   PortCard c{GetParam()};
+  std::unique_ptr<PortCard> other;
+  PortCard* card = &c;  // the card ioport() sets up
 };
 
 TEST_P(PortSetUp, ExternalPortFillsItsChannel) {
@@ -117,6 +128,7 @@ TEST_P(PortSetUp, ClockControlRegister) {
 }
 
 TEST_P(PortSetUp, FailedSetUpRunsNoClockOrNetworkStep) {
+  PortCard& c = reopen("IOM=TEST", "IINN");  // both IOC sides inputs
   c.h.muxclk = 3;
   c.h.clkopts = 0x10;
   c.h.nio = 1;
@@ -132,7 +144,7 @@ TEST_P(PortSetUp, FailedSetUpRunsNoClockOrNetworkStep) {
                {7, c.h.isY5 ? "Unsupported MODULE type" : "Core Port=1 (PM0CORE1) not supported on this card"},
                {8, "MultiCore Port=1 (PM1MCORE1) not supported on this card"},
                {9, "Unsupported MODULE type"}};
-  std::memcpy(c.h.ioccode, "IINN", 4);
+  // A class no module has, so none of its names opens it: written in.
   c.h.mtype[0] = -99;
   for (const Case& k : cases) {
     std::string out;
@@ -152,7 +164,8 @@ TEST_P(PortSetUp, NetworkEngineTakesOtherPorts) {
 }
 
 TEST_P(PortSetUp, A2DSite1WithIrigTimeCodeSetsSide1Bits) {
-  c.h.mtype[0] = -3;
+  PortCard& c = reopen("IOM1=A2D0,IOM2=TEST");
+  ASSERT_EQ(c.h.mtype[0], -3);
   c.h.tcmode = 6;
   c.h.muxclk = 3;  // source A on an A2D in site 1: bit 7 as well
   c.card->set_mem(c.h.cbase | 0x7FFD, 0x1);

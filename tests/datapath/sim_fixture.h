@@ -34,7 +34,10 @@ struct SimCard : qor::test::OpenedCard {
   // busclock: the bus clock in MHz of the PCI cards; items: the
   // configuration items of the open.
   explicit SimCard(int type, int busclock = 66, std::string items = "IOM=TEST")
-      : OpenedCard(data_path_card(type, busclock), {.items = std::move(items)}) {
+      : SimCard(data_path_card(type, busclock), std::move(items)) {}
+  // A card of that kind described further (its modules, its IOC signature ...).
+  SimCard(const qor::sim::CardDesc& desc, std::string items)
+      : OpenedCard(desc, {.items = std::move(items)}) {
     EXPECT_TRUE(handle);
     h.drvver = kDriverWithoutRingIndex;
   }

@@ -13,6 +13,8 @@
 #include <string>
 #include <vector>
 
+#include "bus/pmident.h"
+#include "hw/keys_hw.h"
 #include "support/capture.h"
 #include "platform/sim/timecode.h"
 #include "qub.h"
@@ -575,7 +577,13 @@ TEST_P(TcCard, SeriesFiveSidesByteAndDecimation) {
 // ((c - 64) + 2) << 1 with the correction and (c + 2) << 1 without.
 TEST_P(TcCard, SeriesFiveModuleWithItsOwnProcessor) {
   ASSERT_EQ(qub_parsetc(&h, "SMS", 0), 4);
-  h.ioccode[0] = 'H';
+  // The card's memory holds the IOC load signature, which the library reads
+  // while its copy is still unknown.
+  uint32_t sig = 0;
+  std::memcpy(&sig, "HXXX", 4);
+  card->set_mem(h.cbase | qor::hw::kIocTypeWord, sig);
+  ASSERT_EQ(getIOCsig(&h, 0), 0);
+  ASSERT_EQ(std::string(h.ioccode, 4), "HXXX");
   src->set(capture_at(w0()));
   // series 5: the capture counter after the side's 127 is w0 + TCOff = 103390
   const double own = double(((103390 - 64) + 2) * 2 - kTCOff) + 5;   // 205661

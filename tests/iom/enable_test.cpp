@@ -68,11 +68,10 @@ TEST(ModuleEnable, PortsServedAndLoopBackFlag) {
 }
 
 TEST(ModuleEnable, CorvilPartZero) {
-  ModCard m(iomtest::series5());
+  ModCard m(iomtest::series5(), "IOM1=LB2D3,IOM2=NONE");  // the L-band converter of revision 3
   QUBSTRUCT* p = m.p();
-  p->mtype[0] = -18;
-  p->mrev[0] = 3;
-  p->mtype[1] = 0;
+  ASSERT_EQ(p->mtype[0], -18);
+  ASSERT_EQ(p->mrev[0], 3);
   using Cmd = qor::sim::ModPart::Cmd;
   qub_enable_module(p, 1, 1);
   qub_enable_module(p, 1, 0);
@@ -85,11 +84,10 @@ TEST(ModuleEnable, CorvilPartZero) {
 }
 
 TEST(ModuleEnable, BelmirWithoutStateBlockIsLeftAlone) {
-  ModCard m(iomtest::series5());
+  ModCard m(iomtest::series5(), "IOM1=D2AWG3,IOM2=NONE");
   QUBSTRUCT* p = m.p();
-  p->mtype[0] = 27;
-  p->mrev[0] = 3;
-  p->mtype[1] = 0;
+  ASSERT_EQ(p->mtype[0], 27);
+  ASSERT_EQ(p->mrev[0], 3);
   qor::clear_interims_reached();
   for (int on : {1, 0}) EXPECT_EQ(captured([&] { qub_enable_module(p, 1, on); }), "");
   EXPECT_TRUE(m.mod(1).parts.empty());
@@ -114,11 +112,10 @@ TEST(ModuleEnable, SelvikOffLeavesPartZeroWhileTheOtherSiteIsSetUp) {
   };
   const Case cases[] = {{1, 0, true}, {1, 7, true}, {0, 0, true}, {0, 7, false}};
   for (const auto& c : cases) {
-    ModCard m(iomtest::series5());
+    ModCard m(iomtest::series5(), "IOM1=A2D20,IOM2=NONE");
     QUBSTRUCT* p = m.p();
-    p->mtype[0] = -3;
-    p->mrev[0] = 20;
-    p->mtype[1] = 0;
+    ASSERT_EQ(p->mtype[0], -3);
+    ASSERT_EQ(p->mrev[0], 20);
     m.c.card->set_mem(p->cbase | 0x7FFE, c.other);
     qor::clear_interims_reached();
     captured([&] { qub_enable_module(p, 1, c.on); });
@@ -132,7 +129,10 @@ TEST(ModuleEnable, SelvikOffLeavesPartZeroWhileTheOtherSiteIsSetUp) {
 // The D2RF site's status field from the query answer d and PREFX, worked
 // out by hand: p = 1 when PREFX is above 0 and d bit 0 is clear; the field is
 // p when d bit 1 is set, else p + 2.
-class D2rfStatus : public cmdmodtest::CmdModTest {};
+class D2rfStatus : public cmdmodtest::CmdModTest {
+protected:
+  D2rfStatus() : CmdModTest("IOM1=D2RF,IOM2=NONE") {}
+};
 
 TEST_F(D2rfStatus, FieldFromQueryAnswer) {
   struct Case {
@@ -143,8 +143,8 @@ TEST_F(D2rfStatus, FieldFromQueryAnswer) {
   const Case cases[] = {{2, false, 0}, {0, false, 2}, {0, true, 3}, {1, true, 2}, {3, true, 0}, {2, true, 1}};
   fit();
   QUBSTRUCT* p = &rig.h;
-  p->mtype[0] = 32;
-  p->mtype[1] = 0;
+  ASSERT_EQ(p->mtype[0], 32);
+  ASSERT_EQ(p->mtype[1], 0);
   char* const own = p->config;  // the handle's own string, freed by qub_close
   for (const auto& c : cases) {
     mod->set_value(0x01, c.d);
@@ -162,8 +162,8 @@ TEST_F(D2rfStatus, FieldFromQueryAnswer) {
 TEST_F(D2rfStatus, FailedLockGivesAllOnesAndFreesEverything) {
   fit();
   QUBSTRUCT* p = &rig.h;
-  p->mtype[0] = 32;
-  p->mtype[1] = 0;
+  ASSERT_EQ(p->mtype[0], 32);
+  ASSERT_EQ(p->mtype[1], 0);
   mod->faults.held_key = 0x33;
   for (int i = 0; i < 3; ++i) {
     int32_t w = 0;

@@ -36,6 +36,41 @@ struct ModCard {
   std::shared_ptr<qor::sim::IomSim> iom;
 };
 
+using qor::test::with_ioc_sig;
+
+// The configuration item that opens a card with module class cls, revision
+// rev in site (1 or 2): "IOM<site>=" and the module's name, the revision as
+// trailing digits (class 0: "NONE"). An empty text for a class without a
+// name of its own.
+inline std::string module_item(int site, int cls, int rev) {
+  struct Name {
+    int cls;
+    const char* name;
+  };
+  static constexpr Name kNames[] = {
+      {-100, "TEST"},  {-1, "E2D"},     {1, "D2E"},      {-3, "A2D"},     {3, "D2A"},      {-4, "CXD"},
+      {5, "D2T"},      {-8, "DR2D"},    {9, "D2PSE"},    {21, "DXMSAS"},  {33, "DXQSFP"},
+      {-10, "FPDPXD"}, {10, "DXFPDP"},  {-11, "FPQCXD"}, {11, "DXFPQC"},  {-12, "UDPXD"},  {12, "DXUDP"},
+      {-13, "SNTXD"},  {13, "DXSNT"},   {-14, "SDDSXD"}, {14, "DXSDDS"},  {-15, "GXD"},    {-16, "NFXD"},
+      {-17, "CDR2D"},  {17, "D2CDR"},   {-18, "LB2D"},   {-19, "FLZRXD"}, {-20, "RFXD"},   {-21, "MSASXD"},
+      {-22, "DSFPXD"}, {-23, "SFPXD"},  {-24, "SFPPXD"}, {-25, "ES2D"},   {25, "D2ES"},    {-26, "TGSXD"},
+      {27, "D2AWG"},   {-28, "UFLZXD"}, {29, "GPS"},     {-31, "TGVXD"},  {32, "D2RF"},
+  };
+  const std::string item = "IOM" + std::to_string(site) + "=";
+  if (cls == 0) return item + "NONE";
+  if (site == 2 && cls == 30) return item + "DIODE";
+  for (const auto& n : kNames)
+    if (n.cls == cls) return item + n.name + std::to_string(rev);
+  return {};
+}
+
+// The items that open a card with the modules (c1, r1) in site 1 and (c2,
+// r2) in site 2, then the further items.
+inline std::string module_items(int c1, int r1, int c2, int r2, const std::string& more = "") {
+  std::string s = module_item(1, c1, r1) + "," + module_item(2, c2, r2);
+  return more.empty() ? s : s + "," + more;
+}
+
 // Gives the card's SoC the load signature sig (four characters, site 1's
 // letter first) and opens the handle again with the items, as a program
 // opens a card whose SoC runs: the open reads the signature. The returned

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "datapath/flow_fixture.h"
+#include "iom_fixture.h"
 #include "platform/sim/iom/modsim.h"
 #include "support/capture.h"
 
@@ -21,15 +22,21 @@ struct Flow {
   int chan;  // the site's link port channel
 };
 
+// A card of the flow's type opened with the flow's module in site 1, whose
+// memory holds the IOC load signature "IINN".
+qor::sim::CardDesc flow_card(const Flow& f) {
+  return iomtest::with_ioc_sig(simtest::data_path_card(f.type, 66), "IINN");
+}
+std::string flow_modules(const Flow& f) { return iomtest::module_items(f.cls, f.rev, 0, 0); }
+
 // Sets up the module port of site 1, maps a ring and starts the channel;
 // checks the ramp of the first transfers.
 void start_module_port(Rig& r, const Flow& f, MAPSTRUCT& map) {
   QUBSTRUCT* p = &r.h;
-  std::memcpy(p->ioccode, "IINN", 4);
-  p->flags &= ~QUBF_TEST;
-  p->mtype[0] = int8_t(f.cls);
-  p->mrev[0] = int8_t(f.rev);
-  p->mtype[1] = 0;
+  ASSERT_EQ(p->mtype[0], f.cls);
+  ASSERT_EQ(p->mrev[0], f.rev);
+  ASSERT_EQ(p->mtype[1], 0);
+  ASSERT_EQ(p->flags & QUBF_TEST, 0u);  // opened with modules, not as a test card
   p->muxclk = 255;
   r.card->set_mem(p->cbase | 0x7FFDu, 1);  // site 1: module set up
   r.sim.clear_trace();
@@ -62,8 +69,8 @@ void start_module_port(Rig& r, const Flow& f, MAPSTRUCT& map) {
 TEST(ModulePortFlow, SddsOnAnOlderCard) {
   // SDDS input: start and stop write module register 0 through the bit
   // stream of I/O controller register 0x46.
-  Rig r(3);
   const Flow f{3, -14, 0, 2};
+  Rig r(flow_card(f), flow_modules(f));
   MAPSTRUCT map{};
   auto& regs = r.card->modules().modregs[0];
   start_module_port(r, f, map);
@@ -90,9 +97,9 @@ TEST(ModulePortFlow, SddsOnAnOlderCard) {
 
 TEST(ModulePortFlow, LbandRevision3OnASeries5Card) {
   // corvil: part 0 of the module takes 0 on the stop and 4 on the start.
-  Rig r(5);
-  auto iom = qor::sim::fit_modules(*r.card, true, false);
   const Flow f{5, -18, 3, 1};
+  Rig r(flow_card(f), flow_modules(f));
+  auto iom = qor::sim::fit_modules(*r.card, true, false);
   MAPSTRUCT map{};
   start_module_port(r, f, map);
   auto& log = iom->soft[0]->part(0).log;

@@ -17,15 +17,20 @@ using qor::sim::CardDesc;
 using qor::test::captured;
 using Writes = std::vector<std::pair<uint32_t, uint32_t>>;
 
+// A card opened with module class cls, revision rev in site (the other site
+// holding class other, revision 0), whose memory holds the IOC load
+// signature "IINN"; config is the configuration the port set-up then reads.
 struct Inline {
-  Inline(CardDesc d, int site, int cls, int rev, std::string config = "IOM=NONE,") : m(d, "IOM=NONE", false, false) {
+  Inline(CardDesc d, int site, int cls, int rev, std::string config = "IOM=NONE,", int other = 0)
+      : m(iomtest::with_ioc_sig(d, "IINN"),
+          site == 1 ? iomtest::module_items(cls, rev, other, 0) : iomtest::module_items(other, 0, cls, rev), false,
+          false) {
     p = m.p();
-    std::memcpy(p->ioccode, "IINN", 4);
+    EXPECT_EQ(p->mtype[site - 1], cls);
+    EXPECT_EQ(p->mrev[site - 1], rev);
+    EXPECT_EQ(p->mtype[2 - site], other);
     p->qdrx = 0;
     p->muxclk = 255;
-    p->mtype[0] = p->mtype[1] = 0;
-    p->mtype[site - 1] = int8_t(cls);
-    p->mrev[site - 1] = int8_t(rev);
     EXPECT_TRUE(m.c.handle.set_config(config));
   }
   int run(int port, int dir, int bits, int rate, int gain, std::string* out = nullptr) {
@@ -190,8 +195,7 @@ TEST(InlineSetUp, FiberModules) {
        {{0, 0x88000000}, {0, 0xC0040002}, {0, 0xC0100012}, {0, 0x80000001}, {0, 0x98000001}, {0, 0x90000000}}},
   };
   for (const auto& c : cases) {
-    Inline t(CardDesc::of_type(6), 1, c.cls, 0, c.config);
-    if (c.cls == -19) t.p->mtype[1] = int8_t(c.cls);
+    Inline t(CardDesc::of_type(6), 1, c.cls, 0, c.config, c.cls == -19 ? c.cls : 0);  // FLZR: in both sites
     std::string out;
     EXPECT_EQ(t.run(c.port, -1, 16, 50000000, 0, &out), c.result) << c.config << out;
     Writes got;

@@ -23,15 +23,16 @@ std::vector<uint32_t> ioc_writes(ModCard& m, uint32_t reg) {
   return v;
 }
 
-// soc: a series-5 card's SoC load signature, which the open reads (none:
-// the card's SoC does not answer and the letters stay unknown); items: the
-// modules the card is opened with, which the open records on the handle.
+// sig: the IOC load signature the card's memory holds, which the port set-up
+// reads; soc: a series-5 card's SoC load signature, which the open reads
+// (none: the card's SoC does not answer and the letters stay unknown);
+// items: the modules the card is opened with, which the open records on the
+// handle.
 struct Port {
   explicit Port(CardDesc d, const char* sig = "IINN", const char* soc = nullptr, const char* items = "IOM=NONE")
-      : m(d, items, false, false) {
+      : m(iomtest::with_ioc_sig(d, sig), items, false, false) {
     if (soc) boot = iomtest::reopen_with_soc(m.c, soc, items);
     p = m.p();
-    std::memcpy(p->ioccode, sig, 4);
     p->qdrx = 0;
     p->muxclk = 255;
   }
@@ -86,16 +87,14 @@ TEST(ModulePort, UnhandledCardType) {
 TEST(ModulePort, DirectionAgainstTheModule) {
   // An output on an input module fails; an input on an output module loops
   // back through the link port, keeping the handle's other flag bits.
-  Port t(CardDesc::of_type(6));
-  QUBSTRUCT* p = t.p;
-  p->mtype[0] = -3;
-  p->mrev[0] = 9;
   std::string out;
-  EXPECT_EQ(t.run(1, -1, 1, 16, 1000000, 0, 0, &out), -1);
-  EXPECT_EQ(out, "Err: Output not supported on A2Dr9 module\n");
-
-  p->mtype[0] = 27;
-  p->mrev[0] = 2;
+  {
+    Port a(CardDesc::of_type(6), "IINN", nullptr, "IOM1=A2D9,IOM2=NONE");
+    EXPECT_EQ(a.run(1, -1, 1, 16, 1000000, 0, 0, &out), -1);
+    EXPECT_EQ(out, "Err: Output not supported on A2Dr9 module\n");
+  }
+  Port t(CardDesc::of_type(6), "IINN", nullptr, "IOM1=D2AWG2,IOM2=NONE");
+  QUBSTRUCT* p = t.p;
   p->flags |= QUBF_TEST | QUBF_NOBRK | QUBF_BOOT;
   p->verbose = QUBV_PROGRESS;
   std::string err;
@@ -113,8 +112,7 @@ TEST(ModulePort, ModuleAlreadySetUpIsBoundWithoutItsSetUp) {
   // An NF module writes its configuration to module register 0 unless the
   // card status word says the module is set up.
   for (uint32_t status : {0u, 1u}) {
-    Port t(CardDesc::of_type(6));
-    t.p->mtype[0] = -16;
+    Port t(CardDesc::of_type(6), "IINN", nullptr, "IOM1=NFXD0,IOM2=NONE");
     t.set_up(1, status);
     const int r = t.run(1, -1, -1, 16, 100000000, 0, 0);
     EXPECT_EQ(r, 1) << status;
@@ -135,8 +133,7 @@ TEST(ModulePort, SampleWidths) {
       {12, 0, -1, 0}, {12, 1, 1, 0}, {12, 2, -1, 0}, {24, 0, -1, 0},
   };
   for (const auto& c : cases) {
-    Port t(CardDesc::of_type(6));
-    t.p->mtype[0] = -16;
+    Port t(CardDesc::of_type(6), "IINN", nullptr, "IOM1=NFXD0,IOM2=NONE");
     t.p->qdrx = c.qdrx;
     t.set_up(1);
     std::string out;
@@ -167,9 +164,7 @@ TEST(ModulePort, Series5DelayRegistersOfSiteLetterS) {
       {60000000, "CLKDLY=2,", 2},
   };
   for (const auto& c : cases) {
-    Port t(CardDesc::of_type(5), "IINN", "SHHH");
-    QUBSTRUCT* p = t.p;
-    p->mtype[0] = -1;  // a module without a set-up of its own
+    Port t(CardDesc::of_type(5), "IINN", "SHHH", "IOM1=E2D,IOM2=NONE");  // a module without a set-up of its own
     t.config(std::string("IOM=NONE,") + c.config);
     std::string out;
     EXPECT_GE(t.run(1, -1, -1, -16, c.rate, 0, 0, &out), 1) << out;
@@ -189,9 +184,8 @@ TEST(ModulePort, Series4ClockDelayRegister) {
   };
   const Case cases[] = {{"OXXX", 4, 0x41}, {"OXXX", 3, 0x47}, {"IINN", 255, 0x17}};
   for (const auto& c : cases) {
-    Port t(CardDesc::of_type(4), c.sig);
+    Port t(CardDesc::of_type(4), c.sig, nullptr, "IOM1=CXD,IOM2=NONE");
     QUBSTRUCT* p = t.p;
-    p->mtype[0] = -4;
     p->muxclk = uint8_t(c.muxclk);
     t.set_up(1);
     std::string out;
@@ -202,8 +196,7 @@ TEST(ModulePort, Series4ClockDelayRegister) {
 }
 
 TEST(ModulePort, Series5RateLimitWarnsAndBinds) {
-  Port t(CardDesc::of_type(5));
-  t.p->mtype[0] = -16;
+  Port t(CardDesc::of_type(5), "IINN", nullptr, "IOM1=NFXD0,IOM2=NONE");
   t.set_up(1);
   std::string out;
   EXPECT_EQ(t.run(1, -1, -1, -16, 100000000, 0, 0, &out), 1);
@@ -227,9 +220,8 @@ TEST(ModulePort, Series4DualLink) {
       {100000000, 7, false, "WARNING: Xfer rate of 200 Mby/s per channel is > spec of 105 Mby/s. \n", 0x10000},
   };
   for (const auto& c : cases) {
-    Port t(CardDesc::of_type(4));
+    Port t(CardDesc::of_type(4), "IINN", nullptr, "IOM1=NFXD0,IOM2=NONE");
     QUBSTRUCT* p = t.p;
-    p->mtype[0] = -16;
     t.set_up(1);
     std::string out;
     EXPECT_EQ(t.run(1, -1, -1, 16, c.rate, 0, c.flags, &out), 5) << c.rate;  // link 1: channel 5
@@ -246,11 +238,11 @@ TEST(ModulePort, Series4DualLink) {
 namespace {
 
 TEST(ModulePort, CrossSiteInputTakesTheOtherSitesModuleAndRecord) {
-  Port t(CardDesc::of_type(6));
+  // Site 1: an output module, which would loop an input back; inputs come
+  // from site 2.
+  Port t(CardDesc::of_type(6), "IINN", nullptr, "IOM1=D2AWG0,IOM2=E2D,INP=2");
   QUBSTRUCT* p = t.p;
-  p->inp = 2;
-  p->mtype[0] = 27;  // site 1: an output module, which would loop an input back
-  p->mtype[1] = -1;
+  ASSERT_EQ(p->inp, 2);
   t.set_up(1);
   EXPECT_EQ(t.run(1, -1, -1, 16, 2000000, 5, 0), 1);
   const uint32_t w = uint32_t(p->dmac[0][qor::hw::Mcfg]);
@@ -265,9 +257,9 @@ TEST(ModulePort, CrossSiteInputTakesTheOtherSitesModuleAndRecord) {
 
 TEST(ModulePort, BidirectionalModuleTurnsToTheDirectionAsked) {
   for (const char* config : {"IOM=NONE,BIDIR=1,", "IOM=NONE,"}) {
-    Port t(CardDesc::of_type(6));
+    Port t(CardDesc::of_type(6), "IINN", nullptr, "IOM1=DXSDDS0,IOM2=NONE");  // SDDS output module
     QUBSTRUCT* p = t.p;
-    p->mtype[0] = 14;  // SDDS output module
+    ASSERT_EQ(p->mtype[0], 14);
     t.set_up(1);
     t.config(config);
     const int r = t.run(1, -1, -1, 16, 1000000, 0, 0);
@@ -299,10 +291,11 @@ TEST(ModulePort, PortClockChosenWhenUnset) {
       {2, 2, 1, "IOXX", 4},
   };
   for (const auto& c : cases) {
-    Port t(CardDesc::of_type(c.type == 2 ? 3 : c.type), c.sig);
+    const std::string module = c.dir > 0 ? "D2E" : "E2D";
+    const std::string items = c.port == 1 ? "IOM1=" + module + ",IOM2=NONE" : "IOM1=NONE,IOM2=" + module;
+    Port t(CardDesc::of_type(c.type == 2 ? 3 : c.type), c.sig, nullptr, items.c_str());
     QUBSTRUCT* p = t.p;
-    p->type = c.type;
-    p->mtype[c.port - 1] = c.dir > 0 ? 1 : -1;
+    p->type = c.type;  // no simulated card of type 2
     t.set_up(c.port);
     t.run(c.port, -1, c.dir, 16, 1000000, 0, 0);
     EXPECT_EQ(int(p->muxclk), c.muxclk) << c.type << " " << c.port << " " << c.sig;
@@ -310,9 +303,8 @@ TEST(ModulePort, PortClockChosenWhenUnset) {
 }
 
 TEST(ModulePort, InputModuleAskedForOutputOnAnIocOutputSite) {
-  Port t(CardDesc::of_type(6), "OINN");
+  Port t(CardDesc::of_type(6), "OINN", nullptr, "IOM1=E2D,IOM2=NONE");
   QUBSTRUCT* p = t.p;
-  p->mtype[0] = -1;
   t.set_up(1);
   std::string out;
   EXPECT_EQ(t.run(1, -1, 1, 16, 1000000, 0, 0, &out), 1);
@@ -321,9 +313,9 @@ TEST(ModulePort, InputModuleAskedForOutputOnAnIocOutputSite) {
 }
 
 TEST(ModulePort, TestModuleOutputMarksTheHandle) {
-  Port t(CardDesc::of_type(6), "TINN");  // query 0x400: the effective class is TEST
+  // Query 0x400: the effective class is TEST.
+  Port t(CardDesc::of_type(6), "TINN", nullptr, "IOM1=A2D0,IOM2=NONE");
   QUBSTRUCT* p = t.p;
-  p->mtype[0] = -3;
   t.set_up(1);
   EXPECT_EQ(t.run(1, -1, 1, 16, 1000000, 0, 0), 1);
   EXPECT_EQ(p->flags & 0x20u, 0x20u);
@@ -343,10 +335,10 @@ TEST(ModulePort, A2dRevisionsModeAndRange) {
       {3, -1, 16, 70000000, 0, "Warn: A2Dr3 rate=70MHz out of specified range [5MHz,65MHz]\n"},
   };
   for (const auto& c : cases) {
-    Port t(CardDesc::of_type(6));
+    const std::string items = "IOM1=A2D" + std::to_string(c.rev) + ",IOM2=NONE";
+    Port t(CardDesc::of_type(6), "IINN", nullptr, items.c_str());
     QUBSTRUCT* p = t.p;
-    p->mtype[0] = -3;
-    p->mrev[0] = int8_t(c.rev);
+    ASSERT_EQ(p->mrev[0], c.rev);
     t.set_up(1);
     std::string out;
     EXPECT_EQ(t.run(1, -1, c.dir, c.bits, c.rate, 0, 0, &out), 1) << c.rev;
@@ -358,9 +350,8 @@ TEST(ModulePort, A2dRevisionsModeAndRange) {
 }
 
 TEST(ModulePort, PacketizedSiteDropsClockInversion) {
-  Port t(CardDesc::of_type(6), "IINN", "HHHH");
+  Port t(CardDesc::of_type(6), "IINN", "HHHH", "IOM1=E2D,IOM2=NONE");
   QUBSTRUCT* p = t.p;
-  p->mtype[0] = -1;
   t.set_up(1);
   t.config("IOM=NONE,CLKRE=1,");
   std::string out;
@@ -372,9 +363,8 @@ TEST(ModulePort, PacketizedSiteDropsClockInversion) {
 }
 
 TEST(ModulePort, WithoutAChannelTheWordGoesToTheCard) {
-  Port t(CardDesc::of_type(6));
+  Port t(CardDesc::of_type(6), "IINN", nullptr, "IOM1=E2D,IOM2=NONE");
   QUBSTRUCT* p = t.p;
-  p->mtype[0] = -1;
   t.set_up(1, 1);
   EXPECT_EQ(t.run(1, 0, -1, 16, 1000000, 0, 0), 1);
   const uint32_t w = uint32_t(p->dmac[0][qor::hw::Mcfg]);
@@ -386,17 +376,15 @@ TEST(ModulePort, WithoutAChannelTheWordGoesToTheCard) {
 }
 
 TEST(ModulePort, StartedSiteTakesNoCardCommand7) {
-  Port t(CardDesc::of_type(6));
-  t.p->mtype[0] = -1;
+  Port t(CardDesc::of_type(6), "IINN", nullptr, "IOM1=E2D,IOM2=NONE");
   t.set_up(1, 0xD);  // set up, bits 2-3 set
   EXPECT_EQ(t.run(1, -1, -1, 16, 1000000, 0, 0), 1);
   EXPECT_TRUE(t.m.cmds(7).empty());
 }
 
 TEST(ModulePort, SequencerOnlyGivesTheStatusWord) {
-  Port t(CardDesc::of_type(3));
+  Port t(CardDesc::of_type(3), "IINN", nullptr, "IOM1=E2D,IOM2=NONE");
   QUBSTRUCT* p = t.p;
-  p->mtype[0] = -1;
   t.set_up(1, 0x21);
   EXPECT_EQ(t.run(1, 4, -1, 16, 1000000, 0, 0x2000000), 0x21);
   // Sequencer bits 2 (port below 9) and 3 (older card), card type 3's bit 26.
@@ -405,9 +393,8 @@ TEST(ModulePort, SequencerOnlyGivesTheStatusWord) {
 }
 
 TEST(ModulePort, BindOnlyKeepsTheSiteAlone) {
-  Port t(CardDesc::of_type(6));
+  Port t(CardDesc::of_type(6), "IINN", nullptr, "IOM1=NFXD0,IOM2=NONE");  // NF: its set-up would write module registers
   QUBSTRUCT* p = t.p;
-  p->mtype[0] = -16;  // NF: its set-up would write module registers
   EXPECT_EQ(t.run(1, -1, -1, 16, 75000000, 0, 0x200), 1);
   EXPECT_TRUE(t.m.cmds(27).empty());
   EXPECT_TRUE(t.m.cmds(14).empty());
@@ -425,7 +412,7 @@ TEST(ModulePort, Series5LimitsBySiteLetterAndCardType) {
     const char* sig;
     int bits, rate, flags;
     std::string out;
-    int cls = -1;
+    const char* module = "E2D";  // site 1's
     uint8_t qdrx = 0;
   };
   const Case cases[] = {
@@ -437,14 +424,14 @@ TEST(ModulePort, Series5LimitsBySiteLetterAndCardType) {
       {8, "XX H", "IINN", 32, 160000000, 0, "WARNING: Xfer rate of 640 Mby/s per channel is > spec of 600 Mby/s. See WIX flag.\n"},
       {8, "XXHH", "IINN", 32, 160000000, 0, ""},
       // Flag bit 18 sets Mcfg bit 21 but not the doubled limit of a module
-      // on both sites (class -24); QDRX doubles that again.
+      // on both sites (SFPP, class -24); QDRX doubles that again.
       {6, "XXHH", "IINN", 32, 150000000, 0x40000, "WARNING: Xfer rate of 600 Mby/s per channel is > spec of 520 Mby/s. See WIX flag.\n"},
-      {6, "XXHH", "IINN", 32, 300000000, 0, "WARNING: Xfer rate of 1200 Mby/s per channel is > spec of 1040 Mby/s. See WIX flag.\n", -24},
-      {6, "XXHH", "IINN", 32, 300000000, 0, "", -24, 1},
+      {6, "XXHH", "IINN", 32, 300000000, 0, "WARNING: Xfer rate of 1200 Mby/s per channel is > spec of 1040 Mby/s. See WIX flag.\n", "SFPPXD"},
+      {6, "XXHH", "IINN", 32, 300000000, 0, "", "SFPPXD", 1},
   };
   for (const auto& c : cases) {
-    Port t(CardDesc::of_type(c.type), c.sig, c.soc);
-    t.p->mtype[0] = int8_t(c.cls);
+    const std::string items = std::string("IOM1=") + c.module + ",IOM2=NONE";
+    Port t(CardDesc::of_type(c.type), c.sig, c.soc, items.c_str());
     t.p->qdrx = c.qdrx;
     t.set_up(1);
     std::string out;

@@ -95,21 +95,42 @@ private:
   qor::net::TorvikReloadSteps torvik_;
 };
 
-// A card with configured modules, a recording loader and recording network
+// A card opened with its modules, a recording loader and recording network
 // hooks; run() reloads and keeps the output.
+struct Mods {
+  int c1 = 0, r1 = 0;  // site 1: class and revision
+  int c2 = 0, r2 = 0;  // site 2
+};
 struct Rig {
-  // soc: a series-5 card's SoC load signature, which the open reads.
-  explicit Rig(CardDesc desc = CardDesc::of_type(4), std::string items = "IOM=NONE", const char* soc = nullptr)
-      : c(desc, qor::test::Opening{.items = items}) {
-    if (soc) boot = iomtest::reopen_with_soc(c, soc, items);
-    std::memcpy(c.h.ioccode, "XXXX", 4);
+  // mods: the modules the card is opened with (IOM1=, IOM2=), which the open
+  // records on the handle; more: further items; soc: a series-5 card's SoC
+  // load signature, which the open reads.
+  explicit Rig(Mods mods = {}, CardDesc desc = CardDesc::of_type(4), const std::string& more = "",
+               const char* soc = nullptr)
+      : c(desc, qor::test::Opening{.items = items(mods, more)}) {
+    if (soc) boot = iomtest::reopen_with_soc(c, soc, items(mods, more));
     c.h.qdrx = 0;
+    const int cls[2] = {mods.c1, mods.c2}, rev[2] = {mods.r1, mods.r2};
+    for (int i = 0; i < 2; ++i) {
+      if (iomtest::module_item(i + 1, cls[i], rev[i]).empty()) {
+        // No module name gives this class (nothing of the library's fills
+        // it): the site is opened empty and its class written in.
+        c.h.mtype[i] = int8_t(cls[i]);
+        c.h.mrev[i] = int8_t(rev[i]);
+      }
+      EXPECT_EQ(c.h.mtype[i], cls[i]) << "site " << i + 1;
+      EXPECT_EQ(c.h.mrev[i], rev[i]) << "site " << i + 1;
+    }
+  }
+  static std::string items(const Mods& m, const std::string& more) {
+    auto item = [](int site, int cls, int rev) {
+      const std::string s = iomtest::module_item(site, cls, rev);
+      return s.empty() ? iomtest::module_item(site, 0, 0) : s;
+    };
+    std::string s = item(1, m.c1, m.r1) + "," + item(2, m.c2, m.r2);
+    return more.empty() ? s : s + "," + more;
   }
   QUBSTRUCT* p() { return &c.h; }
-  void config(int site, int code, int rev) {
-    c.h.mtype[site - 1] = int8_t(code);
-    c.h.mrev[site - 1] = int8_t(rev);
-  }
   int run() {
     qor::clear_interims_reached();
     c.sim.clear_trace();
@@ -204,9 +225,7 @@ TEST(ModuleReload, ImageTable) {
       {-101, 0, {}},
   };
   for (const auto& k : cases) {
-    Rig r;
-    r.config(1, k.code, k.rev);
-    r.config(2, 0, 0);
+    Rig r(Mods{k.code, k.rev, 0, 0});
     EXPECT_EQ(r.run(), 0) << k.code << " r" << k.rev << "\n" << r.out;
     EXPECT_EQ(r.loader.loads, k.loads) << k.code << " r" << k.rev;
   }
@@ -220,12 +239,10 @@ TEST(ModuleReload, PavikImageBySocLetter) {
     const char* image;
   };
   for (const Case k : {Case{"HHHH", "qorpavik_h"}, Case{"DHHH", "qorpavik_d"}}) {
-    Rig r(CardDesc::of_type(5), "IOM=NONE", k.soc);
+    Rig r(Mods{-3, 14, 0, 0}, CardDesc::of_type(5), "", k.soc);
     SiteIdent s;
     s.idcode = 0x04008093;  // the pavik converter answers with its idcode
     qor::sim::fit_site_ident(*r.c.card, 0, s);
-    r.config(1, -3, 14);
-    r.config(2, 0, 0);
     EXPECT_EQ(r.run(), 0) << r.out;
     EXPECT_EQ(r.loader.loads, (std::vector<Load>{{k.image, F | 1}, {"qoriom", J | 1}})) << k.soc;
   }
@@ -248,15 +265,13 @@ TEST(ModuleReload, SeriesFiveImages) {
       {-3, 20, 0x02EE20DD, 0x47560001, {{"qorselvikx_hh6", F | 1}, {"qoriom", J | 1}}},
   };
   for (const auto& k : cases) {
-    Rig r(CardDesc::of_type(5));
+    Rig r(Mods{k.code, k.rev, 0, 0}, CardDesc::of_type(5));
     SiteIdent s;
     s.intel = true;
     s.irlen = 10;
     s.idcode = k.idcode;
     s.usercode = k.user;
     qor::sim::fit_site_ident(*r.c.card, 0, s);
-    r.config(1, k.code, k.rev);
-    r.config(2, 0, 0);
     EXPECT_EQ(r.run(), 0) << k.code << "\n" << r.out;
     EXPECT_EQ(r.loader.loads, k.loads) << k.code;
   }
@@ -276,9 +291,7 @@ TEST(ModuleReload, BothSitesByQdrx) {
       {2, {{"qorvelmor", F | 1}, {"qorvelmor", F | 2}}},
   };
   for (const auto& k : cases) {
-    Rig r;
-    r.config(1, -3, 9);
-    r.config(2, -3, 9);
+    Rig r(Mods{-3, 9, -3, 9});
     r.p()->qdrx = uint8_t(k.qdrx);
     EXPECT_EQ(r.run(), 0);
     EXPECT_EQ(r.loader.loads, k.loads) << k.qdrx;
@@ -306,7 +319,7 @@ TEST(ModuleReload, BothSitesTestConditions) {
       {"bidirectional class, one direction", 13, 1, 13, 1, nullptr, 1},
   };
   for (const auto& k : cases) {
-    Rig r(CardDesc::of_type(k.soc ? 5 : 4), "IOM=NONE", k.soc);
+    Rig r(Mods{k.c1, k.r1, k.c2, k.r2}, CardDesc::of_type(k.soc ? 5 : 4), "", k.soc);
     if (k.soc) {
       // The series-5 rows hold A2D revision 9 in both sites, found as such.
       SiteIdent s;
@@ -316,17 +329,13 @@ TEST(ModuleReload, BothSitesTestConditions) {
       s.usercode = 0x47560000;
       for (int site = 0; site < 2; ++site) qor::sim::fit_site_ident(*r.c.card, site, s);
     }
-    r.config(1, k.c1, k.r1);
-    r.config(2, k.c2, k.r2);
     r.run();
     EXPECT_EQ(r.loader.loads.size(), k.loads) << k.what;
   }
 }
 
 TEST(ModuleReload, BothSitesNone) {
-  Rig r;
-  r.config(1, 0, 0);
-  r.config(2, 0, 0);
+  Rig r(Mods{0, 0, 0, 0});
   EXPECT_EQ(r.run(), 0);
   EXPECT_TRUE(r.loader.loads.empty());
   EXPECT_EQ(r.sum_clears(), (std::vector<int>{496, 500}));
@@ -368,11 +377,9 @@ TEST(ModuleReload, ConfigurationCheck) {
       {"exempt class", -22, 0, 0, 0, none, none, 0, "", {}},
   };
   for (const auto& k : cases) {
-    Rig r(CardDesc::of_type(5));
+    Rig r(Mods{k.c1, k.r1, k.c2, k.r2}, CardDesc::of_type(5));
     qor::sim::fit_site_ident(*r.c.card, 0, k.site1);
     qor::sim::fit_site_ident(*r.c.card, 1, k.site2);
-    r.config(1, k.c1, k.r1);
-    r.config(2, k.c2, k.r2);
     EXPECT_EQ(r.run(), k.result) << k.what;
     EXPECT_EQ(r.said("Configuration mismatch"), k.message.empty() ? 0u : 1u) << k.what << "\n" << r.out;
     if (!k.message.empty()) {
@@ -401,9 +408,7 @@ TEST(ModuleReload, FailedLoadsCount) {
       {"already loaded is no failure", -3, 9, 0, 0, {{"qorvelmor", 0}}, 0},
   };
   for (const auto& k : cases) {
-    Rig r;
-    r.config(1, k.c1, k.r1);
-    r.config(2, k.c2, k.r2);
+    Rig r(Mods{k.c1, k.r1, k.c2, k.r2});
     r.loader.results = k.results;
     EXPECT_EQ(r.run(), k.result) << k.what;
   }
@@ -435,9 +440,7 @@ TEST(ModuleReload, LoadDependentSetups) {
       {"yarvo set-up when the IOC does not serve the port", 27, 2, 0, 0, "qub_setup_d2awg", true},
   };
   for (const auto& k : cases) {
-    Rig r;
-    r.config(1, k.code, k.rev);
-    r.config(2, 0, 0);
+    Rig r(Mods{k.code, k.rev, 0, 0});
     r.p()->loadcrc[1] = k.crc;
     r.loader.result = k.result;
     r.run();
@@ -446,20 +449,19 @@ TEST(ModuleReload, LoadDependentSetups) {
 }
 
 // The yarvo module's default set-up runs only where the IOC does not serve
-// the port (IOC query 0x200 answers 0; a 'T' first letter answers 1).
+// the port (IOC query 0x200 answers 0; a 'T' first letter, a two-sided IOC,
+// answers 1). The reload reads the IOC signature from the card's memory.
 TEST(ModuleReload, YarvoSetupByIocQuery) {
   struct Case {
-    const char* soc;
+    const char* sig;
     bool runs;
   };
-  for (const Case k : {Case{"XXXX", true}, Case{"TXXX", false}}) {
-    Rig r;
-    r.config(1, 27, 2);
-    r.config(2, 0, 0);
-    std::memcpy(r.p()->ioccode, k.soc, 4);
+  for (const Case k : {Case{"IINN", true}, Case{"T1IN", false}}) {
+    Rig r(Mods{27, 2, 0, 0}, iomtest::with_ioc_sig(CardDesc::of_type(4), k.sig));
     r.run();
-    EXPECT_EQ(r.reached("qub_setup_d2awg"), k.runs) << k.soc;
-    EXPECT_EQ(r.loader.loads, (std::vector<Load>{{"qoryarvo", F | 1}})) << k.soc;
+    EXPECT_EQ(r.reached("qub_setup_d2awg"), k.runs) << k.sig;
+    EXPECT_EQ(r.loader.loads, (std::vector<Load>{{"qoryarvo", F | 1}})) << k.sig;
+    EXPECT_EQ(std::string(r.p()->ioccode, 4), k.sig);
   }
 }
 
@@ -469,9 +471,7 @@ TEST(ModuleReload, QuentaOnSeriesFiveImages) {
     const char* image;
   };
   for (const Case k : {Case{0, "qorselvikx_hh6"}, Case{1, "qorselvikx_hh"}}) {
-    Rig r;
-    r.config(1, -3, 20);
-    r.config(2, 0, 0);
+    Rig r(Mods{-3, 20, 0, 0});
     r.p()->qdrx = uint8_t(k.qdrx);
     r.run();
     EXPECT_EQ(r.loader.loads, (std::vector<Load>{{k.image, F | 1}, {"qoriom", J | 1}})) << k.qdrx;
@@ -487,17 +487,15 @@ TEST(ModuleReload, BelmirQdrxAndTone) {
     size_t setups;
   };
   const Case cases[] = {
-      {0, "IOM=NONE", "qorbelmirx_h", 0},
-      {1, "IOM=NONE", "qorbelmirx_hx", 1},
-      {2, "IOM=NONE", "qorbelmirx_h", 0},
-      {0, "IOM=NONE,AWGTONE=1", "qorbelmirx_h", 1},
-      {1, "IOM=NONE,AWGTONE", "qorbelmirx_hx", 2},
-      {0, "IOM=NONE,AWGTONE=0", "qorbelmirx_h", 0},
+      {0, "", "qorbelmirx_h", 0},
+      {1, "", "qorbelmirx_hx", 1},
+      {2, "", "qorbelmirx_h", 0},
+      {0, "AWGTONE=1", "qorbelmirx_h", 1},
+      {1, "AWGTONE", "qorbelmirx_hx", 2},
+      {0, "AWGTONE=0", "qorbelmirx_h", 0},
   };
   for (const auto& k : cases) {
-    Rig r(CardDesc::of_type(4), k.items);
-    r.config(1, 27, 3);
-    r.config(2, 0, 0);
+    Rig r(Mods{27, 3, 0, 0}, CardDesc::of_type(4), k.items);
     r.p()->qdrx = uint8_t(k.qdrx);
     r.run();
     EXPECT_EQ(r.loader.loads, (std::vector<Load>{{k.image, F | 1}, {"qoriom", J | 1}})) << k.items << k.qdrx;
@@ -521,9 +519,7 @@ TEST(ModuleReload, SddsImages) {
       {"site 1 only, VLAN", 0, {{1, 9}}, {{"qorfenvik4v", F | 1}}},
   };
   for (const auto& k : cases) {
-    Rig r;
-    r.config(1, -14, 4);
-    r.config(2, k.c2, 4);
+    Rig r(Mods{-14, 4, k.c2, k.c2 ? 4 : 0});
     r.net.vlan = k.vlan;
     EXPECT_EQ(r.run(), 0) << k.what;
     EXPECT_EQ(r.loader.loads, k.loads) << k.what;
@@ -539,14 +535,12 @@ TEST(ModuleReload, SddsRevisionFiveBuiltAsSix) {
     const char* image;
   };
   for (const Case k : {Case{0x028120DD, "qorfenvik6"}, Case{0x128120DD, "qorfenvik5"}}) {
-    Rig r;
+    Rig r(Mods{-14, 5, 0, 0});
     SiteIdent s;
     s.intel = true;
     s.irlen = 10;
     s.idcode = k.idcode;
     qor::sim::fit_site_ident(*r.c.card, 0, s);
-    r.config(1, -14, 5);
-    r.config(2, 0, 0);
     r.run();
     EXPECT_EQ(r.loader.loads, (std::vector<Load>{{k.image, F | 1}})) << std::hex << k.idcode;
   }
@@ -560,16 +554,14 @@ TEST(ModuleReload, PauseAfterSddsLoad) {
     uint64_t at_least_us, below_us;
   };
   const Case cases[] = {
-      {"IOM=NONE", 1, true, 5000000, 6000000},
-      {"IOM=NONE", 0, false, 0, 1000000},
-      {"IOM=NONE,IOMWAIT=0", 1, false, 0, 1000000},
-      {"IOM=NONE,IOMWAIT=3", 0, false, 3000000, 4000000},
-      {"IOM=NONE,IOMWAIT", 1, false, 1000000, 2000000},
+      {"", 1, true, 5000000, 6000000},
+      {"", 0, false, 0, 1000000},
+      {"IOMWAIT=0", 1, false, 0, 1000000},
+      {"IOMWAIT=3", 0, false, 3000000, 4000000},
+      {"IOMWAIT", 1, false, 1000000, 2000000},
   };
   for (const auto& k : cases) {
-    Rig r(CardDesc::of_type(4), k.items);
-    r.config(1, -14, 4);
-    r.config(2, 0, 0);
+    Rig r(Mods{-14, 4, 0, 0}, CardDesc::of_type(4), k.items);
     r.loader.result = k.result;
     r.run();
     EXPECT_EQ(r.said("Pause 5 sec for I/O module link discovery ... see IOMWAIT flag.\n"), k.message ? 1u : 0u)
@@ -601,12 +593,10 @@ TEST(ModuleReload, TenGigPhyLoad) {
   tgs.idcode = 0x020E20DD;
   tgs.usercode = 0x47560002;  // 10 GbE SDDS revision 1, both sites
   for (const auto& k : cases) {
-    Rig r(CardDesc::of_type(5));
+    Rig r(Mods{-26, 1, -26, 1}, CardDesc::of_type(5));
     qor::sim::fit_site_ident(*r.c.card, 0, tgs);
     auto mods = r.c.card->modules_ptr();
     mods->modregs[1].regs[0x20000] = k.phy_ready;
-    r.config(1, -26, 1);
-    r.config(2, -26, 1);
     r.loader.result = k.load;
     r.net.amcc = k.amcc;
     EXPECT_EQ(r.run(), 0) << k.what << "\n" << r.out;
@@ -624,12 +614,10 @@ TEST(ModuleReload, TenGigVitaClearsItsRegisters) {
   tgv.idcode = 0x024010DD;
   tgv.usercode = 0x47560003;  // 10 GbE VITA-49 revision 1, both sites
   for (int load : {1, 0}) {
-    Rig r(CardDesc::of_type(5));
+    Rig r(Mods{-31, 1, -31, 1}, CardDesc::of_type(5));
     qor::sim::fit_site_ident(*r.c.card, 0, tgv);
     auto mods = r.c.card->modules_ptr();
     for (uint32_t reg = 0x10040; reg <= 0x1007F; ++reg) mods->modregs[0].regs[reg] = 0x55;
-    r.config(1, -31, 1);
-    r.config(2, -31, 1);
     r.loader.result = load;
     EXPECT_EQ(r.run(), 0) << r.out;
     const std::vector<std::string> log = load ? std::vector<std::string>{"tgvita_clks"} : std::vector<std::string>{};
@@ -643,11 +631,9 @@ TEST(ModuleReload, TenGigVitaClearsItsRegisters) {
 // The D2RF reset pulse through a command-module session.
 TEST(ModuleReload, D2rfResetPulse) {
   for (bool held : {false, true}) {
-    Rig r;
+    Rig r(Mods{32, 0, 0, 0});
     auto mod = qor::sim::fit_cmdmod(*r.c.card, 1);
     if (held) mod->faults.held_key = 0x33;
-    r.config(1, 32, 0);
-    r.config(2, 0, 0);
     r.run();
     std::vector<uint32_t> part0;
     for (const auto& c : mod->log)
@@ -671,17 +657,15 @@ TEST(ModuleReload, ControlWordsOfCardType6) {
     uint32_t word, rios;
   };
   const Case cases[] = {
-      {"diode in site 2", 2, "IOM=NONE", 0xA7FFA7FF, -21, 30, 0x77EE4411, 0x3311},
-      {"MSAS in site 1", 2, "IOM=NONE", 0x0000A7FF, -21, 0, 0xFDED0000u ^ 0x0900020Fu, 0x3311},
-      {"DSFP and SFPP, revision 15", 15, "IOM=NONE", 0, -22, -24, 0x66FF0000u ^ 0x03030503u ^ 0xF0F060F0u, 0x3311},
-      {"SFP in both sites", 2, "IOM=NONE", 0, -23, -23, 0xFDED0000u ^ 0x01010401u ^ 0x10104010u, 0x3311},
-      {"TRXPOL and RIOS", 2, "IOM=NONE,TRXPOL=3,RIOS=0x1234", 0, 0, 0, 0xFDEE0000, 0x1234},
+      {"diode in site 2", 2, "", 0xA7FFA7FF, -21, 30, 0x77EE4411, 0x3311},
+      {"MSAS in site 1", 2, "", 0x0000A7FF, -21, 0, 0xFDED0000u ^ 0x0900020Fu, 0x3311},
+      {"DSFP and SFPP, revision 15", 15, "", 0, -22, -24, 0x66FF0000u ^ 0x03030503u ^ 0xF0F060F0u, 0x3311},
+      {"SFP in both sites", 2, "", 0, -23, -23, 0xFDED0000u ^ 0x01010401u ^ 0x10104010u, 0x3311},
+      {"TRXPOL and RIOS", 2, "TRXPOL=3,RIOS=0x1234", 0, 0, 0, 0xFDEE0000, 0x1234},
   };
   for (const auto& k : cases) {
-    Rig r(CardDesc::of_type(6, k.revision), k.items);
+    Rig r(Mods{k.c1, 0, k.c2, 0}, CardDesc::of_type(6, k.revision), k.items);
     auto st = qor::sim::fit_status_word6(*r.c.card, k.status);
-    r.config(1, k.c1, 0);
-    r.config(2, k.c2, 0);
     r.run();
     ASSERT_GE(st->writes.size(), 2u) << k.what;
     using W = std::pair<uint32_t, uint32_t>;
@@ -700,15 +684,13 @@ TEST(ModuleReload, LinkTestsOfHSites) {
   };
   const Case cases[] = {{"HHHH", -3, true}, {"DDHH", -3, false}, {"HHHH", 0, false}};
   for (const auto& k : cases) {
-    Rig r(CardDesc::of_type(5), "IOM=NONE", k.soc);
+    Rig r(Mods{k.code, k.code ? 9 : 0, 0, 0}, CardDesc::of_type(5), "", k.soc);
     SiteIdent s;
     s.intel = true;
     s.irlen = 10;
     s.idcode = 0x020910DD;
     s.usercode = 0x47560000;  // A2D revision 9
     qor::sim::fit_site_ident(*r.c.card, 0, s);
-    r.config(1, k.code, k.code ? 9 : 0);
-    r.config(2, 0, 0);
     r.run();
     size_t link = 0;
     for (const auto& e : qor::test::commands(r.c.sim, qor::hw::kCmdIocWrite))

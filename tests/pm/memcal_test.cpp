@@ -398,16 +398,17 @@ TEST_F(MemCal, ClockAdjustAppliesAPairNTimes) {
 }
 
 TEST_F(MemCal, ModuleLinkFailsWithoutAnAnsweringModule) {
-  open(6, 6, {{kPm6, {}}});
-  h()->mtype[0] = 29; // GPS: nothing to calibrate
+  open(6, 6, {{kPm6, {}}}, "", "IOM1=GPS,IOM2=NONE"); // GPS: nothing to calibrate
+  ASSERT_EQ(h()->mtype[0], 29);
   c->sim.clear_trace();
   EXPECT_EQ(test_memory(h(), 3, 13, 0), 0);
   EXPECT_EQ(test_memory(h(), 3, 14, 0), 0);
   EXPECT_TRUE(c->sim.commands().empty());
   // D2AWG revision 3: 47 taps through the module command block, to a site
   // whose module runs no blocks.
-  h()->mtype[0] = 27;
-  h()->mrev[0] = 3;
+  open(6, 6, {{kPm6, {}}}, "", "IOM1=D2AWG3,IOM2=NONE");
+  ASSERT_EQ(h()->mtype[0], 27);
+  ASSERT_EQ(h()->mrev[0], 3);
   std::string out;
   {
     Capture cap;

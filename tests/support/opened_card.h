@@ -36,6 +36,14 @@ struct Opening {
   qor::Backend* through = nullptr;
 };
 
+// The description d of a card whose memory holds the IOC load signature sig
+// (four characters, as the controller leaves it after its IOC load), which
+// the library reads when it first asks what the IOC serves.
+inline qor::sim::CardDesc with_ioc_sig(qor::sim::CardDesc d, std::string_view sig) {
+  for (size_t i = 0; i < d.ioc_sig.size(); ++i) d.ioc_sig[i] = i < sig.size() ? sig[i] : ' ';
+  return d;
+}
+
 // The configuration string that opens card how.devno of sim as `how` says.
 std::string open_config(qor::sim::Platform& sim, const Opening& how);
 
