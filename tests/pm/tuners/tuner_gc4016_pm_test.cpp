@@ -251,6 +251,47 @@ TEST_F(Gc4016Pm, BankPortRecordCarriesTheChipWords) {
     }
 }
 
+// A one-stage bank on sub-port 1 (port 11, FTTM 1, CHNS 8) loads the file
+// the PFIR flag names with FTTC2 channels per chip: on each chip of the
+// port's group (0x5500; chip 1 is index 0) the port's share is 4 / FTTC2
+// channels from channel 0: all four at FTTC2 1, a pair at 2, one at 4. A
+// module has no channel-select mark that would widen the share, and the
+// bank's programming leaves the loaded PFIR pages alone, so a channel outside
+// the share keeps the fresh chip's zero taps.
+TEST_F(Gc4016Pm, BankFlagFiltersTakeTheSecondStagesChannelsPerChip) {
+  const pmtest::RootAt root(QUB_BUILD_ROOT);
+  struct Case {
+    int fttc2, channels;  // the loaded channels of chip 1, as a mask
+  } cases[] = {{1, 0xF}, {2, 0x3}, {4, 0x1}};
+  int devno = 0;
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.fttc2);
+    open_gc4016_pm(",FTTM=1,CHNS=8,PFIR=pfir_80,FTTC2=" + std::to_string(k.fttc2), devno++);
+    if (HasFatalFailure()) return;
+    std::string out;
+    int ch;
+    {
+      qor::test::Capture c;
+      ch = qub_ioport(h.get(), qor::dma::PT_TBANK, 11, -1, -1, 16, 10000000, 0.25, 64, 0, 0);
+      out = c.text();
+    }
+    ASSERT_EQ(ch, 9) << out;
+    EXPECT_TRUE(h->topts & 0x1);  // UFILT: the flag's PFIR went in
+    // Tap 31 of a channel: the last of its fourth PFIR page.
+    const uint32_t centre = chips->reg(0, 10, 0x1E, 2);
+    ASSERT_NE(centre, 0u);
+    int loaded = 0;
+    for (int c = 0; c < 4; ++c) {
+      const uint32_t t = chips->reg(0, 16 * c + 10, 0x1E, 2);
+      if (t == centre) loaded |= 1 << c;
+      else EXPECT_EQ(t, 0u) << c;
+    }
+    EXPECT_EQ(loaded, k.channels);
+    qor::test::Capture quiet;
+    qub_close(h.get());
+  }
+}
+
 // Two stages end to end (FTTM 2, CHNS 16, decimation 1024, spacing 2^-8;
 // the shipped filter files in reach). Factoring by hand: D2 = 16 (1024 is a
 // multiple of 2 x 16), D1 = 1024 / 16 = 64; N2 = int((0.9 / 64 - 1 / 1024)
