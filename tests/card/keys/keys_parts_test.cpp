@@ -11,6 +11,7 @@
 #include <memory>
 #include <string>
 #include <thread>
+#include <tuple>
 
 #include "support/capture.h"
 #include "device/interim.h"
@@ -237,21 +238,18 @@ TEST_F(KeyParts, SystemMonitorRegistersAfterTheProbe) {
 // (class name and "r" with the revision); a selector without a name leaves
 // the caller's text as it was.
 TEST_F(KeyParts, NameBySelector) {
-  struct Case {
-    const char* port;
-    int dmac;
-    const char* name;
-  } cases[] = {
+  // {the handle's port, DMAC, the name}
+  const std::tuple<std::string, int, std::string> cases[] = {
       {",PORT=MODULE2", 0, "D2Ar3"}, {",PORT=MODULE1", 0, "A2Dr9"}, {"", 2, "D2Ar3"},
       {"", 1, "A2Dr9"},              {"", 5, "QUB4"},               {"", 3, "untouched"},
   };
-  for (const Case& k : cases) {
-    SCOPED_TRACE(std::string(k.port) + " " + std::to_string(k.dmac));
+  for (const auto& [port, dmac, want] : cases) {
+    SCOPED_TRACE(port + " " + std::to_string(dmac));
     h = fresh();
-    open_card(CardDesc::of_type(4, 2), std::string("IOM1=A2D9,IOM2=D2A3") + k.port);
+    open_card(CardDesc::of_type(4, 2), "IOM1=A2D9,IOM2=D2A3" + port);
     char name[32] = "untouched";
-    EXPECT_EQ(qub_getkey(h.get(), k.dmac, KEY_NAME, name, int(sizeof name)), 1);
-    EXPECT_STREQ(name, k.name);
+    EXPECT_EQ(qub_getkey(h.get(), dmac, KEY_NAME, name, int(sizeof name)), 1);
+    EXPECT_EQ(std::string(name), want);
     Stdout quiet;
     qub_close(h.get());
   }

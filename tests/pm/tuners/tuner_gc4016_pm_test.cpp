@@ -57,6 +57,15 @@ protected:
     ASSERT_EQ(tune(14, -16, 16, 0, 0.25, 0, &out), 0) << out;
     sim.clear_trace();
   }
+  // Sub-port 1 (port 11) set up as an input bank of 16-bit samples at 10 MHz,
+  // frequency 0.25, decimation dec, gain 0; its channel, and what it said
+  // into out.
+  int bank_port(int dec, std::string* out) {
+    qor::test::Capture c;
+    const int ch = qub_ioport(h.get(), qor::dma::PT_TBANK, 11, -1, -1, 16, 10000000, 0.25, dec, 0, 0);
+    *out = c.text();
+    return ch;
+  }
   uint32_t nco(int chip, int c) { return chips->reg(chip, 16 * c + kNco0, 0x12, 4); }
   uint32_t fine(int chip, int c) { return chips->reg(chip, 16 * c + kCtl0, 0x1E, 2); }
 };
@@ -226,12 +235,7 @@ TEST_F(Gc4016Pm, BankPortRecordCarriesTheChipWords) {
   if (HasFatalFailure()) return;
   h->dfreq = 1.0 / 256;
   std::string out;
-  int ch;
-  {
-    qor::test::Capture c;
-    ch = qub_ioport(h.get(), qor::dma::PT_TBANK, 11, -1, -1, 16, 10000000, 0.25, 64, 0, 0);
-    out = c.text();
-  }
+  const int ch = bank_port(64, &out);
   ASSERT_GT(ch, 0) << out;
   EXPECT_EQ(out.find("Err"), std::string::npos) << out;
   // Series 5: channel 2 x PM + 1 + 6.
@@ -269,13 +273,7 @@ TEST_F(Gc4016Pm, BankFlagFiltersTakeTheSecondStagesChannelsPerChip) {
     open_gc4016_pm(",FTTM=1,CHNS=8,PFIR=pfir_80,FTTC2=" + std::to_string(k.fttc2), devno++);
     if (HasFatalFailure()) return;
     std::string out;
-    int ch;
-    {
-      qor::test::Capture c;
-      ch = qub_ioport(h.get(), qor::dma::PT_TBANK, 11, -1, -1, 16, 10000000, 0.25, 64, 0, 0);
-      out = c.text();
-    }
-    ASSERT_EQ(ch, 9) << out;
+    ASSERT_EQ(bank_port(64, &out), 9) << out;
     EXPECT_TRUE(h->topts & 0x1);  // UFILT: the flag's PFIR went in
     // Tap 31 of a channel: the last of its fourth PFIR page.
     const uint32_t centre = chips->reg(0, 10, 0x1E, 2);
@@ -308,12 +306,7 @@ TEST_F(Gc4016Pm, TwoStageBankPortProgramsBothChipGroups) {
   if (HasFatalFailure()) return;
   h->dfreq = 1.0 / 256;
   std::string out;
-  int ch;
-  {
-    qor::test::Capture c;
-    ch = qub_ioport(h.get(), qor::dma::PT_TBANK, 11, -1, -1, 16, 10000000, 0.25, 1024, 0, 0);
-    out = c.text();
-  }
+  const int ch = bank_port(1024, &out);
   EXPECT_EQ(ch, 9) << out;
   EXPECT_EQ(out.find("Err"), std::string::npos) << out;
   const qor::pm::TunerBank b = qor::pm::tuner_bank(h.get());
