@@ -98,8 +98,9 @@ int eyeScan(KeyCall& c) {
       std::fprintf(stderr,
                    "EyeScan Start:  port=%d lane0=%d lanes=%d grid=%d addr=%x scale=%d stat=%x sel=%08x\n", pp,
                    lane0, lanes, grid, base, prescale, 0, sel);
-    for (int l = lane0; l < lane0 + lanes; ++l) {
-      if (f8 && drpx == 0) wr(l, 2, 1);
+    // Only family 8 conditions each lane before the scan.
+    for (int l = lane0; f8 && l < lane0 + lanes; ++l) {
+      if (drpx == 0) wr(l, 2, 1);
       int k = 0, e;
       do {
         if (k > 0) {
@@ -115,7 +116,7 @@ int eyeScan(KeyCall& c) {
       } while (e >= 1 && ++k < 32);
       if (k > 0 && (p->verbose & QUBV_PROGRESS))
         std::fprintf(stderr, "EyeScan Reboot: lane=%d loop=%d k=%x err=%x addr=%x\n", l, k, k, e, base);
-      if (f8 && drpx == 0) wr(l, 2, 0);
+      if (drpx == 0) wr(l, 2, 0);
     }
     if (grid >= 1) {
       const int step = 0x100 / (grid + 1);

@@ -210,6 +210,13 @@ inline constexpr int kLinkTestOut = 13, kLinkTestIn = 14, kSiteNodeBase = 2;
 inline constexpr int kD2rfModuleType = 2, kD2rfPulseOn = 5, kD2rfPulseUs = 500;
 inline constexpr int32_t kD2rfPulseMask = 0xFF;
 inline constexpr int kCmdOpRegWrite = 2; // command-module part operation: register write
+inline constexpr int kCmdOpValueWrite = 0, kCmdOpValueRead = 1;  // and the part's value
+// D2RF RF keys in a command-module session: the transmit part (21), read
+// first and raised around the driver call; sub-unit 1 of part 10, raised and
+// then given the transmit part's value; RFOPTS's option part (23) and its
+// values with and without option bit 0x200.
+inline constexpr int kD2rfTxPart = 21, kD2rfRunPart = 10, kD2rfRunSub = 1, kD2rfOptsPart = 23;
+inline constexpr int32_t kD2rfOptsBit = 0x200, kD2rfOptsWith = 2, kD2rfOptsWithout = 6;
 
 // Module port set-up: I/O controller registers of a site (site 2 at + 64),
 // and the fields of the module configuration word (Mcfg).

@@ -47,7 +47,8 @@ std::shared_ptr<Sysmon> fit_sysmon(Card& card, const SysmonDesc& d) {
     uint32_t a = k[1];
     if ((a & 0xFF800000u) != 0 || (a & hw::kSysmonBase) != hw::kSysmonBase) return 0u;
     uint32_t u = a & 0xFFFFu;
-    return m->maker() | m->reg(u);
+    // Only the answer at the monitor's base carries the maker code.
+    return u == 0 ? m->maker() | m->reg(u) : m->reg(u);
   });
   return m;
 }

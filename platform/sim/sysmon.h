@@ -1,6 +1,7 @@
 // The FPGA system monitor of a simulated card and the temperature sensors
-// that the library reads: card command 21 (the maker word at 0x600000,
-// register u at u | 0x600000), the monitor's JTAG instruction 0x3FF7 and the
+// that the library reads: card command 21 (register u at u | 0x600000 in
+// the low 16 bits; the answer at 0x600000 alone carries the maker code in
+// its top 12 bits), the monitor's JTAG instruction 0x3FF7 and the
 // type-6 card's sensor (instruction 0x3FFF on JTAG port 5).
 #pragma once
 
@@ -28,7 +29,7 @@ public:
   SysmonDesc desc;
   // Register u of the monitor (low 16 bits). A spurious answer counts down.
   uint32_t reg(uint32_t u);
-  // The maker code in the top 12 bits of every answer of card command 21.
+  // The maker code in the top 12 bits of the answer at the monitor's base.
   uint32_t maker() const;
   // Raw word of the type-6 sensor (bit-reversed, temperature x 128 in bits 8-23).
   uint32_t sensor() const;

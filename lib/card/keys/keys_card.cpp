@@ -470,9 +470,10 @@ int getCardKey(KeyCall& c, bool& handled) {
   }
   case KEY_GCHIP: c.putl(p->tkind); return 1;
   case KEY_FPGAREV: case KEY_FPGASIG: {
-    int32_t sig[2] = {}, len = 0;
-    int rev = getPortSig(p, c.dmac, 0, sig, &len);
-    c.putl(c.key == KEY_FPGAREV ? rev : sig[0]);
+    // The port's signature and, in the word read before it, its revision.
+    int32_t sig = 0, rev = 0;
+    getPortSig(p, c.dmac, 0, &sig, &rev);
+    c.putl(c.key == KEY_FPGAREV ? rev : sig);
     return 1;
   }
   case KEY_TPD: c.putl(ioc_rd(p, 0x88)); return 1;
@@ -524,9 +525,10 @@ int getCardKey(KeyCall& c, bool& handled) {
     return 1;
   }
   case KEY_FPGADSG: {
-    int32_t sig[2] = {}, len = 0;
-    getPortSig(p, c.dmac, 1, sig, &len);
-    c.put(sig, 8);
+    // The design word, then the word read before it: the design's name.
+    int32_t words[2] = {0, 0};
+    getPortSig(p, c.dmac, 1, &words[0], &words[1]);
+    c.put(words, 8);
     return 1;
   }
   case 168: c.putl(p->isY5 ? qub_rpb(p, c.dmac % 10, kPmHxfd) : 0); return 1;

@@ -107,7 +107,7 @@ int setRate(KeyCall& c) {
   c.blk[Rate] = v;
   int r = qub_timer(p, c.port(), v);
   if (c.type() == PT_TUNER || c.type() == PT_TBANK) r = tuner(c, c.blk[Dec], c.blk[Gain], 0.0, 0x10000000);
-  else if (c.type() == PT_CORE) r = qub_setkeyl(p, c.dmac, KEY_CORE + 0xC, v);
+  else if (c.type() == PT_CORE) qub_setkeyl(p, c.dmac, KEY_CORE + 0xC, v);  // the timer's result stands
   if (r >= 0) writeBack(c, Rate);
   return r;
 }

@@ -46,8 +46,8 @@ void systemMonitor(KeyCall& c, int port, Reading& r) {
   for (int u = 0; u < n && u < 4; ++u) {
     uint32_t w;
     if (viaCmd) {
+      // The maker code was the probe's; the registers are the low halves.
       w = uint32_t(qub_acmd(p, kCmdIocClock, int32_t(uint32_t(u) | kSysmonBase), 0, 8));
-      if (w != ACMD_TIMEOUT && (w >> 20) != kSysmonMaker) return;
       if (w == ACMD_TIMEOUT) return;
       w &= 0xFFFF;
     } else {

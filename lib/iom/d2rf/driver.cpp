@@ -20,27 +20,18 @@ using namespace qor::hw;
 const char* cfg(QUBSTRUCT* p) { return p->config ? p->config : ""; }
 
 // The clock status of a D2RF site through a command-module session: 254
-// without a session, 255 when the module lock fails. The session and the
-// card lock are given back on every path.
+// without a session, 255 when the module lock fails.
 int d2rf_status(QUBSTRUCT* p, int site) {
-  const module_target t{MODULE_TARGET_CMD, site, p};
-  struct Free {
-    void operator()(module_obj* o) const { module_free_obj(o, nullptr); }
-  };
-  std::unique_ptr<module_obj, Free> obj(module_alloc_obj(2, &t, nullptr));
-  if (!obj) return kStatusNoSession;
-  qor::CardLock lock(p);
-  if (module_lock(obj.get(), nullptr) < 0) {
-    std::printf("ERROR: ENABLE: Command Module Lock Failed!!\n");
-    return kStatusNoLock;
-  }
-  cmdcfg_ctl(obj.get(), kD2rfStatusPart, 0, 1, 1, 0, 0xFF);
-  cmdcfg_bufclr(obj.get());
-  int op = 0, field = 0, arg = 0;
   int32_t d = 0;
-  cmdcfg_stat(obj.get(), kCmdCorePart, 0, &op, &field, &arg, &d);
-  cmdcfg_bufclr(obj.get());
-  module_unlock(obj.get(), nullptr);
+  const int r = d2rf_session(p, site, "ENABLE", [&d](module_obj* o) {
+    cmdcfg_ctl(o, kD2rfStatusPart, 0, 1, 1, 0, 0xFF);
+    cmdcfg_bufclr(o);
+    int op = 0, field = 0, arg = 0;
+    cmdcfg_stat(o, kCmdCorePart, 0, &op, &field, &arg, &d);
+    cmdcfg_bufclr(o);
+  });
+  if (r == kNoSession) return kStatusNoSession;
+  if (r == kNoLock) return kStatusNoLock;
   const int pre = (findintflag("PREFX", cfg(p)) > 0 && !(d & 1)) ? 1 : 0;
   return (d & 2) ? pre : pre + 2;
 }
@@ -48,23 +39,13 @@ int d2rf_status(QUBSTRUCT* p, int site) {
 // The module's reset: part 0 register 0 pulsed through a command-module
 // session.
 void d2rf_pulse(QUBSTRUCT* p, int target) {
-  const module_target t{MODULE_TARGET_CMD, target, p};
-  struct Free {
-    void operator()(module_obj* o) const { module_free_obj(o, nullptr); }
-  };
-  std::unique_ptr<module_obj, Free> obj(module_alloc_obj(kD2rfModuleType, &t, nullptr));
-  if (!obj) return;
-  qor::CardLock lock(p);
-  if (module_lock(obj.get(), nullptr) < 0) {
-    std::printf("ERROR: ENABLE: Command Module Lock Failed!!\n");
-    return;
-  }
-  cmdcfg_ctl(obj.get(), kPartMain, 0, kCmdOpRegWrite, 0, kD2rfPulseOn, kD2rfPulseMask);
-  cmdcfg_delay(obj.get(), kD2rfPulseUs);
-  cmdcfg_ctl(obj.get(), kPartMain, 0, kCmdOpRegWrite, 0, 0, kD2rfPulseMask);
-  cmdcfg_delay(obj.get(), kD2rfPulseUs);
-  cmdcfg_bufclr(obj.get());
-  module_unlock(obj.get(), nullptr);
+  d2rf_session(p, target, "ENABLE", [](module_obj* o) {
+    cmdcfg_ctl(o, kPartMain, 0, kCmdOpRegWrite, 0, kD2rfPulseOn, kD2rfPulseMask);
+    cmdcfg_delay(o, kD2rfPulseUs);
+    cmdcfg_ctl(o, kPartMain, 0, kCmdOpRegWrite, 0, 0, kD2rfPulseMask);
+    cmdcfg_delay(o, kD2rfPulseUs);
+    cmdcfg_bufclr(o);
+  });
 }
 
 bool d2rf_reload(Reload& r, int, int target) {
@@ -85,6 +66,23 @@ int d2rf_port_setup(mport::Ctx& c) {
 }
 
 } // namespace
+
+int d2rf_session(QUBSTRUCT* p, int target, const char* what, const std::function<void(module_obj*)>& fn) {
+  const module_target t{MODULE_TARGET_CMD, target, p};
+  struct Free {
+    void operator()(module_obj* o) const { module_free_obj(o, nullptr); }
+  };
+  std::unique_ptr<module_obj, Free> obj(module_alloc_obj(kD2rfModuleType, &t, nullptr));
+  if (!obj) return kNoSession;
+  qor::CardLock lock(p);
+  if (module_lock(obj.get(), nullptr) < 0) {
+    std::printf("ERROR: %s: Command Module Lock Failed!!\n", what);
+    return kNoLock;
+  }
+  fn(obj.get());
+  module_unlock(obj.get(), nullptr);
+  return 0;
+}
 
 // Its keys (keys.cpp).
 bool d2rf_set_key(const KeyArgs& k);

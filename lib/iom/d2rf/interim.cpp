@@ -5,9 +5,8 @@
 
 extern "C" {
 
-int d2rf_set_rffreq(QUBSTRUCT*, int, double) { return qor::interim("d2rf_set_rffreq"); }
-int d2rf_set_tx_attn(QUBSTRUCT*, int, int) { return qor::interim("d2rf_set_tx_attn"); }
-int d2rf_set_opts(QUBSTRUCT*, int, int) { return qor::interim("d2rf_set_opts"); }
+int d2rf_set_rffreq(module_obj*, int, int, int, double) { return qor::interim("d2rf_set_rffreq"); }
+int d2rf_set_tx_attn(module_obj*, int, int) { return qor::interim("d2rf_set_tx_attn"); }
 double d2rf_get_freq(QUBSTRUCT*, int) { return qor::interim("d2rf_get_freq"); }
 int d2rf_get_opts(QUBSTRUCT*, int) { return qor::interim("d2rf_get_opts"); }
 int d2rf_get_attn(QUBSTRUCT*, int) { return qor::interim("d2rf_get_attn"); }

@@ -275,14 +275,12 @@ int qub_loadfc(QUBSTRUCT* p, int port, void* taps, int count, int flags) {
   const int chan = port2chan(p, fold), chip = port2chip(p, fold);
   if (chip < 0 || chan < 0) return -1;
   uint32_t tadr = uint32_t(chip2tadr(p, chip, pm));
-  // The channel-select mark on the card itself: with tuner cores in windows
-  // 3-4 every load names its channel; otherwise a bank or up-converter
-  // channels do. (A PM always names the channel.)
-  bool mark = opt(p, hw::kToptBank);
-  if (pm <= 0) {
-    if (p->tcores34 > 0) mark = true;
-    else mark = mark || qor::pm::tuner_bank(p).ducs > 0;
-  }
+  // The channel-select mark, a mark of the card itself: with tuner cores in
+  // windows 3-4 every load names its channel; otherwise a bank or
+  // up-converter channels do. A PM has no mark: its FPGA tuners always name
+  // the channel, its chips take the port's own channels.
+  bool mark = false;
+  if (pm <= 0) mark = p->tcores34 > 0 || opt(p, hw::kToptBank) || qor::pm::tuner_bank(p).ducs > 0;
 
   // Acceptance and gains by target.
   int h = n, nmult = 0, ndelay = 32;

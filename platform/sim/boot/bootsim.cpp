@@ -129,6 +129,8 @@ std::shared_ptr<BootSim> fit_boot(Card& card, const BootDesc& d) {
     for (uint32_t i = 0; i < 4; ++i) {
       b->sig[i] = uint8_t(v >> (8 * i));
       b->sig[4 + i] = uint8_t(d.soc_sig[i]);
+      b->name[i] = uint8_t(d.design[4 + i]);
+      b->name[4 + i] = uint8_t(d.design[i]);
     }
     std::weak_ptr<BootSim> w = b;
     card.set_register_port(hw::kRegIocByte, [w](Card& c, bool write, uint32_t value) -> uint32_t {
@@ -137,7 +139,9 @@ std::shared_ptr<BootSim> fit_boot(Card& card, const BootDesc& d) {
       // An address phase goes to both; the boot RAM's own registers (data,
       // write and read address bytes) are its alone, the rest the port's.
       if (write && (value & hw::kIocSelect)) {
-        s->sig_at = (value & kSigSelect) && (value & 0xFFFF) == hw::kIocPortSig ? 0 : -1;
+        const uint32_t at = value & 0xFFFF;
+        s->name_at = at == hw::kIocPortName && s->desc.design[0] != 0;
+        s->sig_at = (value & kSigSelect) && (at == hw::kIocPortSig || s->name_at) ? 0 : -1;
         s->ram->access(c, write, value);
         if (s->soft) s->soft->access(write, value);
         for (auto& m : s->windowed) m->access(write, value);
@@ -146,7 +150,7 @@ std::shared_ptr<BootSim> fit_boot(Card& card, const BootDesc& d) {
       if (s->sig_at >= 0) {
         const int at = s->sig_at;
         s->sig_at = at + 1 < int(s->sig.size()) ? at + 1 : -1;
-        return write ? 0 : s->sig[size_t(at)];
+        return write ? 0 : (s->name_at ? s->name : s->sig)[size_t(at)];
       }
       if (s->soft) {
         if (s->soft->selected()) return s->soft->access(write, value);

@@ -32,6 +32,10 @@ struct BootDesc {
   // (site 1 first): 'S', the load the default A2D module's image takes.
   char soc_sig[4] = {'S', 'S', 'H', 'H'};
   int soc_version = 399;                    // and the version of its flash
+  // The main FPGA's design name as the library reads it (8 characters; the
+  // port answers the last four first, then the first four); empty: the
+  // port's name select is not answered.
+  char design[9] = {};
   bool refuse_code = false;                 // fault: no code makes the controller run
   SlrGenDesc slr;                           // card type 7: the memory clock generator
 };
@@ -92,7 +96,9 @@ public:
   std::array<std::shared_ptr<PmProcessor>, 4> pm_cpus{};  // the processors of PowerPC models, by site
   std::shared_ptr<Sysmon> sysmon;  // card type 8: the system monitor the boot sets up
   std::array<uint8_t, 8> sig{};   // series 5: the SoC's port signature bytes
-  int sig_at = -1;                // the next signature byte read, -1 none
+  std::array<uint8_t, 8> name{};  // and its design-name bytes, in the order read
+  int sig_at = -1;                // the next signature (or name) byte read, -1 none
+  bool name_at = false;           // the bytes read are the name's
   int stops = 0;                  // stops of a running controller
   int starts = 0;                 // releases with good code
   int platform = -1;              // the platform kind card command 9 told

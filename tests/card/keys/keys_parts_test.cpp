@@ -4,19 +4,26 @@
 #include <gtest/gtest.h>
 #include <sys/sem.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <string>
 #include <thread>
+#include <tuple>
 
 #include "support/capture.h"
+#include "device/interim.h"
 #include "card/open/open_fixture.h"
 #include "bus/pmident.h"
+#include "platform/sim/boot/bootsim.h"
+#include "platform/sim/pm/coresim.h"
 #include "platform/sim/pm/iocport.h"
 #include "platform/sim/pm/drpsim.h"
 #include "platform/sim/jtag/jtagcard.h"
+#include "pm/pm_card_fixture.h"
+#include "platform/sim/sysmon.h"
 
 using opentest::SimTest;
 using Stdout = qor::test::Capture;
@@ -33,6 +40,16 @@ protected:
     Stdout quiet;
     ASSERT_EQ(qub_open(h.get(), c.c_str(), nullptr, 0), 1);
   }
+  // The card with the boot behaviour of its series fitted (the SoC's port
+  // signature among it), then opened.
+  void open_booted(const CardDesc& d, const qor::sim::BootDesc& b, const std::string& flags = "IOM=NONE") {
+    card = &sim.add_card(next_, d);
+    boot = qor::sim::fit_boot(*card, b);
+    std::string c = "DEVNO=" + std::to_string(next_) + "," + flags;
+    ++next_;
+    Stdout quiet;
+    ASSERT_EQ(qub_open(h.get(), c.c_str(), nullptr, 0), 1);
+  }
   void TearDown() override {
     Stdout quiet;
     if (h->magic == QUB_MAGIC) qub_close(h.get());
@@ -40,6 +57,7 @@ protected:
   int next_ = 0;
   std::unique_ptr<QUBSTRUCT> h = fresh();
   qor::sim::Card* card = nullptr;
+  std::shared_ptr<qor::sim::BootSim> boot;
 };
 
 // An open that waited out a foreign holder reads its own keys without the
@@ -114,6 +132,39 @@ TEST_F(KeyParts, NoDmaOfAnInputChannelForHostDma) {
   }
 }
 
+// FPGAREV is the revision word read with the port's signature, FPGASIG the
+// signature (as the open reads them: the SoC's flash version 399 is 0x18F);
+// FPGADSG the design word and the word read before it, which together are
+// the design's name.
+TEST_F(KeyParts, FpgaRevisionSignatureAndDesignName) {
+  struct Case {
+    int type, version;
+    char sig[5], design[9];
+    int32_t rev;
+  } cases[] = {{7, 399, "SSHH", "qub7dsgn", 0x18F}, {8, 0x10203, "ABCD", "abcdefgh", 0x10203},
+               {6, 0, "SSHH", "", 0}};
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.type);
+    h = fresh();
+    qor::sim::BootDesc b;
+    b.soc_version = k.version;
+    std::memcpy(b.soc_sig, k.sig, 4);
+    std::memcpy(b.design, k.design, sizeof b.design);
+    open_booted(CardDesc::of_type(k.type, 2), b);
+    EXPECT_EQ(qub_getkeyl(h.get(), 0, KEY_FPGAREV), k.rev);
+    int32_t sig = 0;
+    std::memcpy(&sig, k.sig, 4);
+    EXPECT_EQ(qub_getkeyl(h.get(), 0, KEY_FPGASIG), sig);
+    if (k.design[0] != 0) {
+      char name[9] = {};
+      EXPECT_EQ(qub_getkey(h.get(), 0, KEY_FPGADSG, name, 8), 1);
+      EXPECT_EQ(std::string(name, 8), std::string(k.design, 8));
+    }
+    Stdout quiet;
+    qub_close(h.get());
+  }
+}
+
 // The hardware revision opens only to the FACTORY flag: an installation
 // setting of -1 does not match a flag that was never given.
 TEST_F(KeyParts, HardwareRevisionNeedsTheFactoryFlag) {
@@ -130,16 +181,78 @@ TEST_F(KeyParts, HardwareRevisionNeedsTheFactoryFlag) {
   EXPECT_EQ(out, "HW Revision can only be changed at the QOR factory\n");
 }
 
-// NAME by selector: 5 the card's name; a selector without a name leaves the
-// caller's text as it was.
-TEST_F(KeyParts, NameOfTheCard) {
-  open_card(CardDesc::of_type(7, 2));
-  char name[32] = "untouched";
-  EXPECT_EQ(qub_getkey(h.get(), 5, KEY_NAME, name, int(sizeof name)), 1);
-  EXPECT_STREQ(name, "QUB7");
-  std::strcpy(name, "untouched");
-  EXPECT_EQ(qub_getkey(h.get(), 3, KEY_NAME, name, int(sizeof name)), 1);
-  EXPECT_STREQ(name, "untouched");
+// EYESCAN conditions each lane (one start of its scan logic at the centre of
+// the eye) only on family 8. Two lanes and no room for a grid: family 8
+// starts each lane once, the other families never. The transceiver port is
+// that of the main FPGA's chain, which family 8 has elsewhere.
+TEST_F(KeyParts, OnlyFamilyEightConditionsTheLanes) {
+  struct Case {
+    int type;
+    bool family8;
+    int starts;
+  } cases[] = {{7, false, 0}, {8, true, 2}};
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.type);
+    h = fresh();
+    open_card(CardDesc::pcie_card(k.type, 1, 2, 4));
+    ASSERT_EQ(h->fgen, k.type);
+    qor::sim::DrpDesc desc;
+    desc.family8 = k.family8;
+    const uint32_t chain = (getJTAGsel(h.get(), 0) >> 16) & 0x1FFF;
+    auto drp = qor::sim::fit_drp(*card, chain, 6, desc);
+    uint16_t w[1] = {0x0002};
+    EXPECT_EQ(qub_getkey(h.get(), 0, KEY_EYESCAN, w, 2), 1);
+    EXPECT_EQ(drp->starts, k.starts);
+    EXPECT_GT(drp->writes, 0);
+    Stdout quiet;
+    qub_close(h.get());
+  }
+}
+
+// SYSMON of a family-8 card goes through card command 21 when the probe at
+// the monitor's base carries the maker code; the registers after it carry
+// none and are taken whole: register 0 for 40 degrees ((40 + 273.15) x
+// 65536 / 504 + 1950 = 0xA6AD), Vint 1.0 V (65536 / 3 = 0x5555), Vaux 1.8 V
+// (0x9999), register 3 zero.
+TEST_F(KeyParts, SystemMonitorRegistersAfterTheProbe) {
+  open_card(CardDesc::pcie_card(8, 1, 2, 4));
+  auto mon = qor::sim::fit_sysmon(*card, {40.0, 8, false, false});
+  sim.clear_trace();
+  int32_t w[4] = {-1, -1, -1, -1};
+  std::string out;
+  {
+    Stdout cap;
+    EXPECT_EQ(qub_getkey(h.get(), 0, KEY_SYSMON, w, 16), 1);
+    out = cap.text();
+  }
+  EXPECT_EQ(w[0], 0xA6AD);
+  EXPECT_EQ(w[1], 0x5555);
+  EXPECT_EQ(w[2], 0x9999);
+  EXPECT_EQ(w[3], 0);
+  EXPECT_EQ(commands(21).size(), 5u);  // the probe and four registers
+  EXPECT_EQ(out, "Node 0 SYSMON   Temp = 40.00   Vint = 1.00   Vaux = 1.80\n");
+}
+
+// NAME by selector: the DMAC, or with DMAC 0 the side of the handle's port
+// (an even port is side 2); 5 the card's name, 1 and 2 the module names
+// (class name and "r" with the revision); a selector without a name leaves
+// the caller's text as it was.
+TEST_F(KeyParts, NameBySelector) {
+  // {the handle's port, DMAC, the name}
+  const std::tuple<std::string, int, std::string> cases[] = {
+      {",PORT=MODULE2", 0, "D2Ar3"}, {",PORT=MODULE1", 0, "A2Dr9"}, {"", 2, "D2Ar3"},
+      {"", 1, "A2Dr9"},              {"", 5, "QUB4"},               {"", 3, "untouched"},
+  };
+  for (const auto& [port, dmac, want] : cases) {
+    SCOPED_TRACE(port + " " + std::to_string(dmac));
+    h = fresh();
+    open_card(CardDesc::of_type(4, 2), "IOM1=A2D9,IOM2=D2A3" + port);
+    char name[32] = "untouched";
+    EXPECT_EQ(qub_getkey(h.get(), dmac, KEY_NAME, name, int(sizeof name)), 1);
+    EXPECT_EQ(std::string(name), want);
+    Stdout quiet;
+    qub_close(h.get());
+  }
 }
 
 // VERBOSE -1 raises a quiet handle to 1 and keeps a louder one; the key
@@ -160,19 +273,103 @@ TEST_F(KeyParts, VerboseMinusOneKeepsAtLeastOne) {
   EXPECT_EQ(qub_getkey(h.get(), 0, KEY_VERBOSE, &v, 4), -1);
 }
 
-// FLASH with a value other than the confirmation value warns, names the
-// value and sends nothing to the card.
-TEST_F(KeyParts, FlashWithoutTheConfirmationOnlyWarns) {
+// FLASH of 4 bytes reboots the port's FPGA from its flash only for the
+// confirmation value; any other value warns, names the confirmation value
+// and sends nothing to the card.
+TEST_F(KeyParts, FlashRebootsOnlyForTheConfirmationValue) {
   open_card(CardDesc::of_type(7, 2));
-  sim.clear_trace();
-  std::string out;
-  {
-    Stdout cap;
-    EXPECT_EQ(qub_setkeyl(h.get(), 0, KEY_FLASH, 1), 1);
-    out = cap.text();
+  const std::string warning = "CAREFUL - this would reboot the FPGA if value was 0xf1a5b007\n";
+  struct Case {
+    uint32_t v;
+    bool reboot;
+  } cases[] = {{0xF1A5B007u, true}, {1, false}, {0, false}, {0xF1A5B006u, false}, {0x07B0A5F1u, false},
+               {0xFFFFFFFFu, false}};
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.v);
+    sim.clear_trace();
+    qor::clear_interims_reached();
+    std::string out;
+    {
+      Stdout cap;
+      EXPECT_EQ(qub_setkeyl(h.get(), 0, KEY_FLASH, int32_t(k.v)), 1);
+      out = cap.text();
+    }
+    const auto reached = qor::interims_reached();
+    const bool rebooted = std::find(reached.begin(), reached.end(), "setflash") != reached.end();
+    EXPECT_EQ(rebooted, k.reboot);
+    if (k.reboot) {
+      EXPECT_EQ(out.find("CAREFUL"), std::string::npos) << out;
+    } else {
+      EXPECT_EQ(out, warning);
+      EXPECT_TRUE(sim.trace().empty());
+    }
   }
-  EXPECT_EQ(out, "CAREFUL - this would reboot the FPGA if value was 0xf1a5b007\n");
-  EXPECT_TRUE(sim.trace().empty());
+  qor::clear_interims_reached();
+}
+
+// Keys of cores: a series-5 card (type 6) with a processor module (bus type
+// 4) in site 1; the card's main FPGA and the module hold cores.
+class CoreKeys : public pmtest::PmCard {
+protected:
+  void open(const std::string& extra = "") {
+    open_with_pms({{0x1292093, 4, 4}}, extra, 6, next_card());
+  }
+};
+
+// RATE on a core port answers with the port timer's result, and the core's
+// rate register takes the value in every case. Without a port clock source
+// the timer has nothing to program (0); with the synthesizer as source
+// (MUXCLK=P) a rate below its range (3125 Hz to 150 MHz on a series-5 card
+// without a family code) fails with the timer's message.
+TEST_F(CoreKeys, RateOnACorePortIsThePortTimersResult) {
+  struct Case {
+    const char* flags;
+    int rate, result;
+    std::string said;
+  } cases[] = {
+      {",MUXCLK=P", 1000, -1, "Err: On-Board Clock Freq=1000 out of range [3125-150000000Hz]\n"},
+      {"", 2000000, 0, ""},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.flags);
+    open(k.flags);
+    if (HasFatalFailure()) return;
+    auto core = qor::sim::fit_main_core(*card, bus.get(), 3, {});
+    int ch = 0;
+    // Set up without a rate: the port clock is left alone.
+    std::string out = qor::test::captured([&] { ch = qub_ioport(h.get(), 7, 3, -1, -1, 16, 0, 0.0, 1, 0, 0); });
+    ASSERT_EQ(ch, 5) << out;
+    core->writes.clear();
+    sim.clear_trace();
+    int r = 0;
+    out = qor::test::captured([&] { r = qub_setkeyl(h.get(), ch, KEY_RATE, k.rate); });
+    EXPECT_EQ(r, k.result);
+    EXPECT_EQ(out, k.said);
+    EXPECT_EQ(pmtest::at(core->writes, 0x0C), std::vector<uint32_t>{uint32_t(k.rate)});
+  }
+}
+
+// CNAME is the core's signature word as text, its trailing bytes below '!'
+// cleared: two letters and two spaces give the two letters.
+TEST_F(CoreKeys, CoreNameIsTheSignatureWithoutTrailingBlanks) {
+  struct Case {
+    char sig[5];
+    const char* name;
+  } cases[] = {{"TF  ", "TF"}, {"DUC ", "DUC"}, {"ABCD", "ABCD"}, {"    ", ""}, {"A\t\n ", "A"}};
+  open();
+  if (HasFatalFailure()) return;
+  auto core = qor::sim::fit_core(*bus, qor::sim::pm_chain_code(4, 0), 1, {});
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.name);
+    uint32_t w = 0;
+    std::memcpy(&w, k.sig, 4);
+    core->regs[0x7E0] = w;
+    char name[8];
+    std::memset(name, '#', sizeof name);
+    EXPECT_GE(qub_getkey(h.get(), -11, KEY_CNAME, name, 5), 0);
+    EXPECT_EQ(std::string(name), k.name);
+    EXPECT_EQ(name[5], '#');
+  }
 }
 
 } // namespace

@@ -57,6 +57,15 @@ protected:
     ASSERT_EQ(tune(14, -16, 16, 0, 0.25, 0, &out), 0) << out;
     sim.clear_trace();
   }
+  // Sub-port 1 (port 11) set up as an input bank of 16-bit samples at 10 MHz,
+  // frequency 0.25, decimation dec, gain 0; its channel, and what it said
+  // into out.
+  int bank_port(int dec, std::string* out) {
+    qor::test::Capture c;
+    const int ch = qub_ioport(h.get(), qor::dma::PT_TBANK, 11, -1, -1, 16, 10000000, 0.25, dec, 0, 0);
+    *out = c.text();
+    return ch;
+  }
   uint32_t nco(int chip, int c) { return chips->reg(chip, 16 * c + kNco0, 0x12, 4); }
   uint32_t fine(int chip, int c) { return chips->reg(chip, 16 * c + kCtl0, 0x1E, 2); }
 };
@@ -226,12 +235,7 @@ TEST_F(Gc4016Pm, BankPortRecordCarriesTheChipWords) {
   if (HasFatalFailure()) return;
   h->dfreq = 1.0 / 256;
   std::string out;
-  int ch;
-  {
-    qor::test::Capture c;
-    ch = qub_ioport(h.get(), qor::dma::PT_TBANK, 11, -1, -1, 16, 10000000, 0.25, 64, 0, 0);
-    out = c.text();
-  }
+  const int ch = bank_port(64, &out);
   ASSERT_GT(ch, 0) << out;
   EXPECT_EQ(out.find("Err"), std::string::npos) << out;
   // Series 5: channel 2 x PM + 1 + 6.
@@ -251,6 +255,41 @@ TEST_F(Gc4016Pm, BankPortRecordCarriesTheChipWords) {
     }
 }
 
+// A one-stage bank on sub-port 1 (port 11, FTTM 1, CHNS 8) loads the file
+// the PFIR flag names with FTTC2 channels per chip: on each chip of the
+// port's group (0x5500; chip 1 is index 0) the port's share is 4 / FTTC2
+// channels from channel 0: all four at FTTC2 1, a pair at 2, one at 4. A
+// module has no channel-select mark that would widen the share, and the
+// bank's programming leaves the loaded PFIR pages alone, so a channel outside
+// the share keeps the fresh chip's zero taps.
+TEST_F(Gc4016Pm, BankFlagFiltersTakeTheSecondStagesChannelsPerChip) {
+  const pmtest::RootAt root(QUB_BUILD_ROOT);
+  struct Case {
+    int fttc2, channels;  // the loaded channels of chip 1, as a mask
+  } cases[] = {{1, 0xF}, {2, 0x3}, {4, 0x1}};
+  int devno = 0;
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.fttc2);
+    open_gc4016_pm(",FTTM=1,CHNS=8,PFIR=pfir_80,FTTC2=" + std::to_string(k.fttc2), devno++);
+    if (HasFatalFailure()) return;
+    std::string out;
+    ASSERT_EQ(bank_port(64, &out), 9) << out;
+    EXPECT_TRUE(h->topts & 0x1);  // UFILT: the flag's PFIR went in
+    // Tap 31 of a channel: the last of its fourth PFIR page.
+    const uint32_t centre = chips->reg(0, 10, 0x1E, 2);
+    ASSERT_NE(centre, 0u);
+    int loaded = 0;
+    for (int c = 0; c < 4; ++c) {
+      const uint32_t t = chips->reg(0, 16 * c + 10, 0x1E, 2);
+      if (t == centre) loaded |= 1 << c;
+      else EXPECT_EQ(t, 0u) << c;
+    }
+    EXPECT_EQ(loaded, k.channels);
+    qor::test::Capture quiet;
+    qub_close(h.get());
+  }
+}
+
 // Two stages end to end (FTTM 2, CHNS 16, decimation 1024, spacing 2^-8;
 // the shipped filter files in reach). Factoring by hand: D2 = 16 (1024 is a
 // multiple of 2 x 16), D1 = 1024 / 16 = 64; N2 = int((0.9 / 64 - 1 / 1024)
@@ -267,12 +306,7 @@ TEST_F(Gc4016Pm, TwoStageBankPortProgramsBothChipGroups) {
   if (HasFatalFailure()) return;
   h->dfreq = 1.0 / 256;
   std::string out;
-  int ch;
-  {
-    qor::test::Capture c;
-    ch = qub_ioport(h.get(), qor::dma::PT_TBANK, 11, -1, -1, 16, 10000000, 0.25, 1024, 0, 0);
-    out = c.text();
-  }
+  const int ch = bank_port(1024, &out);
   EXPECT_EQ(ch, 9) << out;
   EXPECT_EQ(out.find("Err"), std::string::npos) << out;
   const qor::pm::TunerBank b = qor::pm::tuner_bank(h.get());
