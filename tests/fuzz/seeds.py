@@ -186,3 +186,23 @@ for n, how, text in [
     ('table-long-key', 0, 'L:' + 'K' * 60 + '=1,S:T=' + 'v' * 100),
 ]:
     put('fuzz_corekeys', n, bytes([how]) + b(text))
+
+# chip images: selector byte (0 bit fields, 1 the pair and the level meter,
+# 2 the Si5326 record, 4 the enhanced PLL, 5 the ADF4350), then its numbers
+for n, data in [
+    ('bitfields', bytes([0]) + words(0xFF, 0x0C, 5)),
+    ('bitfields-gap', bytes([0]) + words(0, 0x0A, 3)),
+    ('pair', bytes([1]) + struct.pack('<d', 1.5) + words(0xFFFFFFFF, 0xC0000000, 16384)),
+    ('pair-carry', bytes([1]) + struct.pack('<d', 0.99999999999) + words(1, 1, 0)),
+    ('si5326', bytes([2, 1]) + struct.pack('<d', 10e6) + words(100000000, 100000000) + bytes([16, 16, 2, 0])
+     + words(7, 2)),
+    ('si5326-preset', bytes([2, 1]) + struct.pack('<d', 10e6) + words(30000000, 100000000) + bytes([16, 16, 1, 2])
+     + words(7, 1)),
+    ('si5326-small', bytes([2, 0]) + words(100000) + bytes([0]) + words(12345678, 98765432) + bytes([1, 16, 0, 3])
+     + words(7, 4)),
+    ('pll', bytes([4]) + words(100000000, 10000000, 450000000)),
+    ('pll-inexact', bytes([4]) + words(40000001, 10000000, 450000000)),
+    ('adf4350', bytes([5]) + struct.pack('<dd', 250, 10) + bytes([0])),
+    ('adf4350-frac', bytes([5]) + struct.pack('<dd', 3000.001, 10) + bytes([1])),
+]:
+    put('fuzz_chipplan', n, data)
