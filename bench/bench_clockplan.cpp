@@ -1,7 +1,7 @@
-// Speed of the IOC clock divider planners against the full searches over
-// all divider pairs, on the same rates, and of the Si5338 planner against
-// the plan written as its steps go, on the same requests: the ratio of the
-// two times of each source is the planner's gain.
+// Speed of the clock divider planners (the IOC clock synthesizer, the
+// CY22150, the Si5326) against the full searches over all dividers, and of
+// the Si5338 planner against the plan written as its steps go, on the same
+// requests: the ratio of the two times of each source is the planner's gain.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -12,9 +12,11 @@
 #include <vector>
 
 #include "part/cy22150.h"
+#include "part/si5326.h"
 #include "part/si5338.h"
 #include "part/synth.h"
 #include "support/clock_search.h"
+#include "support/si5326_search.h"
 #include "support/si5338_search.h"
 
 namespace {
@@ -51,6 +53,45 @@ void BM_Cy22150FullSearch(benchmark::State& state) {
   for (auto _ : state)
     for (int64_t r : kCyRates) benchmark::DoNotOptimize(qor::test::full_cy(r).word);
   state.SetItemsProcessed(state.iterations() * int64_t(kCyRates.size()));
+}
+
+// Si5326 requests: input, the two outputs. Exact ones (the loops stop at
+// the first exact candidate) and inexact ones (the loops run the whole nest).
+struct Si5326Request {
+  double fref, dclk1, dclk2;
+};
+const Si5326Request kSi5326Requests[] = {
+    {10e6, 100e6, 100e6},      {10e6, 30.72e6, 123.456789e6}, {100e3, 12.3456e6, 98.7654e6},
+    {1e6, 33.333e6, 77.777e6}, {25e6, 125e6, 125e6},          {19.44e6, 155.52e6, 155.52e6},
+    {2e6, 3.579545e6, 3.579545e6}, {40e6, 200e6, 200e6},
+};
+
+si5326_regcfg si5326_record(const Si5326Request& r) {
+  si5326_regcfg rc{};
+  rc.fref = r.fref;
+  rc.dclk1 = r.dclk1;
+  rc.dclk2 = r.dclk2;
+  rc.dwght1 = rc.dwght2 = 1.0;
+  si5326_regcfg_init(&rc, 16);
+  return rc;
+}
+
+void BM_Si5326Planner(benchmark::State& state) {
+  for (auto _ : state)
+    for (const Si5326Request& r : kSi5326Requests) {
+      si5326_regcfg rc = si5326_record(r);
+      benchmark::DoNotOptimize(si5326_regcfg_dividers(&rc));
+    }
+  state.SetItemsProcessed(state.iterations() * int64_t(std::size(kSi5326Requests)));
+}
+
+void BM_Si5326FullSearch(benchmark::State& state) {
+  for (auto _ : state)
+    for (const Si5326Request& r : kSi5326Requests) {
+      si5326_regcfg rc = si5326_record(r);
+      benchmark::DoNotOptimize(qor::test::si5326_full_search(&rc));
+    }
+  state.SetItemsProcessed(state.iterations() * int64_t(std::size(kSi5326Requests)));
 }
 
 // Si5338 plans: references from 5 to 710 MHz against a few output sets.
@@ -91,6 +132,8 @@ BENCHMARK(BM_SynthPlanner);
 BENCHMARK(BM_SynthFullSearch);
 BENCHMARK(BM_Cy22150Planner);
 BENCHMARK(BM_Cy22150FullSearch)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Si5326Planner)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Si5326FullSearch)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Si5338Planner);
 BENCHMARK(BM_Si5338PlainPlan);
 

@@ -1,7 +1,7 @@
 // The I/O module framework: the functions other layers call. A module
 // family's own functions are declared in its folder (iom/<family>/), and the
 // framework reaches them through the family's record (iom/driver.h). Those
-// not built yet are loud interims (iom/interim.cpp, iom/<family>/interim.cpp).
+// not built yet are loud interims (iom/<family>/interim.cpp).
 #pragma once
 
 #include <cstdint>
@@ -19,6 +19,4 @@ int iom_dump_state(QUBSTRUCT* p, int side);
 int iom_setkey(QUBSTRUCT* p, int port, int key, void* value);
 // Module code reload after a card or IOC boot.
 int reloadModuleCode(QUBSTRUCT* p);
-// The eleven PLL counter words of an output clock; 0, or -1 out of range.
-int calc_enhancedpll_values(uint32_t clock, uint32_t ref, uint32_t max, uint32_t* words);
 }

@@ -22,12 +22,6 @@ int u8_setbits(int value, int mask, int field);
 int u16_setbits(int value, int mask, int field);
 uint32_t u32_setbits(uint32_t value, uint32_t mask, uint32_t field);
 
-// Gather (mask first): the value's bits under the set mask bits, packed
-// into the low bits of the result.
-int u8_getbits(int mask, int value);
-int u16_getbits(int mask, int value);
-uint32_t u32_getbits(uint32_t mask, uint32_t value);
-
 // Eight bytes holding either a double or the pair {whole part, fraction},
 // the fraction in units of 2^-31 carrying the value's sign. The conversions
 // work in place.
@@ -55,5 +49,11 @@ double adclm_to_cf_f64(int level);
 // The same rounded to the nearest integer (halves away from zero); level 0
 // gives -90.
 int32_t adclm_to_cf_i32(int level);
+
+// Gather (mask first): the value's bits under the set mask bits, packed
+// into the low bits of the result.
+int u8_getbits(int mask, int value);
+int u16_getbits(int mask, int value);
+uint32_t u32_getbits(uint32_t mask, uint32_t value);
 
 }  // extern "C"

@@ -8,6 +8,7 @@
 #include "iom/iom.h"
 #include "iom/mport.h"
 #include "iom/ulvek/ulvek.h"
+#include "part/enhancedpll.h"
 
 namespace qor::iom {
 
@@ -16,7 +17,7 @@ namespace {
 constexpr int kMHz = 1000000;
 constexpr int32_t kReg0 = 0, kReg1 = 1, kReg2 = 2;
 constexpr uint32_t kPllWord = 0x802F0000u, kPllLast = 0x803D0000u;
-constexpr int kPllWords = 11;
+constexpr int kPllWords = ENHANCEDPLL_WORDS;
 
 void wr(mport::Ctx& c, int32_t reg, uint32_t v) { qub_wmodreg(c.p, c.site, reg, int32_t(v), 32); }
 bool on(const mport::Ctx& c, const char* name) { return c.flag(name, 0) > 0; }
