@@ -1,9 +1,11 @@
 // Speed of the clock divider planners (the IOC clock synthesizer, the
-// CY22150, the Si5326) against the full searches over all dividers, on the
-// same requests: the ratio of the two times of each source is the planner's
+// CY22150, the Si5326) against the full searches over all dividers, and of
+// the Si5338 planner against the plan written as its steps go, on the same
+// requests: the ratio of the two times of each source is the planner's
 // gain.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
@@ -12,9 +14,11 @@
 
 #include "part/cy22150.h"
 #include "part/si5326.h"
+#include "part/si5338.h"
 #include "part/synth.h"
 #include "support/clock_search.h"
 #include "support/si5326_search.h"
+#include "support/si5338_search.h"
 
 namespace {
 
@@ -91,12 +95,49 @@ void BM_Si5326FullSearch(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations() * int64_t(std::size(kSi5326Requests)));
 }
 
+
+// Si5338 plans: references from 5 to 710 MHz against a few output sets.
+std::vector<si5338_soln> si5338_requests() {
+  const double outs[][5] = {
+      {40, 10, 10, 10, 10}, {122.88, 61.44, 10, 10, 25}, {33.3, 44.1, 48, 96, 10}, {1, 0.5, 100, 40, 10}};
+  std::vector<si5338_soln> v;
+  for (int i = 0; i < 16; ++i)
+    for (const auto& o : outs) {
+      si5338_soln s{};
+      s.ms_critical = i % 5;
+      s.ref_frq = 5.0 * std::pow(710.0 / 5.0, i / 15.0);
+      for (int n = 0; n < 5; ++n) s.clk_frq_des[n] = o[n];
+      v.push_back(s);
+    }
+  return v;
+}
+const std::vector<si5338_soln> kSi5338Requests = si5338_requests();
+
+template <int (*Plan)(si5338_reg*, si5338_soln*)> void si5338_run(benchmark::State& state) {
+  si5338_reg defaults[qor::part::kSi5338Entries];
+  pt_si5338_rgc_default(defaults, 2);
+  for (auto _ : state)
+    for (const si5338_soln& r : kSi5338Requests) {
+      si5338_reg img[qor::part::kSi5338Entries];
+      std::copy(std::begin(defaults), std::end(defaults), img);
+      si5338_soln s = r;
+      benchmark::DoNotOptimize(Plan(img, &s));
+      benchmark::DoNotOptimize(img);
+    }
+  state.SetItemsProcessed(state.iterations() * int64_t(kSi5338Requests.size()));
+}
+
+void BM_Si5338Planner(benchmark::State& state) { si5338_run<pt_si5338_msx_soln>(state); }
+void BM_Si5338PlainPlan(benchmark::State& state) { si5338_run<qor::test::plain_si5338>(state); }
+
 BENCHMARK(BM_SynthPlanner);
 BENCHMARK(BM_SynthFullSearch);
 BENCHMARK(BM_Cy22150Planner);
 BENCHMARK(BM_Cy22150FullSearch)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Si5326Planner)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Si5326FullSearch)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Si5338Planner);
+BENCHMARK(BM_Si5338PlainPlan);
 
 } // namespace
 
