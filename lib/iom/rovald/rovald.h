@@ -16,18 +16,23 @@
 
 extern "C" {
 
-// The module-port set-up of channel port 1 or 2: the A2DPORTS value used (2-5).
-int rovald_setup(QUBSTRUCT* p, int port, int unused, int bits, int gain, double rate);
-int rovald_reset(QUBSTRUCT* p);
-int rovald_enable(QUBSTRUCT* p, int port, int enable);
-int rovald_set_gain(QUBSTRUCT* p, int channel, int gain);
-int rovald_set_freq(QUBSTRUCT* p, int channel, double freq);
-// The getters hold the card lock around their module access.
-int rovald_get_gain(QUBSTRUCT* p, int channel);
-double rovald_get_freq(QUBSTRUCT* p, int channel);
+// The getters hold the card lock around their module access: the
+// converter clock (MHz), a channel's tuner frequency (MHz), gain (dB) and
+// level (dBFS), the module's temperature word.
 double rovald_get_rate(QUBSTRUCT* p, int unused);
+double rovald_get_freq(QUBSTRUCT* p, int channel);
+int rovald_get_gain(QUBSTRUCT* p, int channel);
 int rovald_get_adclm(QUBSTRUCT* p, int channel);
 int rovald_get_temp(QUBSTRUCT* p, int unused);
+// The module-port set-up of channel port 1 or 2: the A2DPORTS value used (2-5).
+int rovald_setup(QUBSTRUCT* p, int port, int unused, int bits, int gain, double rate);
+// A channel's gain (dB) and tuner frequency (MHz): 0, or the failed state read's result.
+int rovald_set_gain(QUBSTRUCT* p, int channel, int gain);
+int rovald_set_freq(QUBSTRUCT* p, int channel, double freq);
+// Outputs on or off.
+int rovald_enable(QUBSTRUCT* p, int port, int enable);
+// The hard reset after the module's image, with the pins for A2DPORTS.
+int rovald_reset(QUBSTRUCT* p);
 
 int mod_quenta_init(module_obj* obj);
 int mod_quenta_get_state(module_obj* obj);

@@ -180,21 +180,21 @@ TEST(Quenta, GainKeyByChannel) {
 // configuration string and the 1-PPS time code.
 TEST(Quenta, PinsAndPorts) {
   struct Case {
-    const char* items;
     int channel;
+    const char* items;
     uint32_t set, clear;
     int tuner;  // the tuner the bring-up loads
   };
   const Case cases[] = {
-      {"A2DPORTS=5", 2, 0x4808, 0x0004, 1},
-      {"A2DPORTS=5", 1, 0x4800, 0x000C, 0},
-      {"A2DPORTS=3", 1, 0x0004, 0x4808, 0},
-      {"QDRX=1", 1, 0x4000, 0x080C, 0},
-      {"", 1, 0x0000, 0x480C, 0},
-      {"PREFX,RSEL=1,PPST=2,LSBP=1,BSEL=1", 1, 0xA431, 0x4000, 0},
-      {"TC=CPUP", 1, 0x2000, 0x8431, 0},
-      {"PPSP=1", 2, 0x0000, 0x4808, 1},  // A2DPORTS 2 clears bit 14 again
-      {"PPSP=1,A2DPORTS=4", 2, 0x4000, 0x080C, 1},
+      {2, "A2DPORTS=5", 0x4808, 0x0004, 1},
+      {1, "A2DPORTS=5", 0x4800, 0x000C, 0},
+      {1, "A2DPORTS=3", 0x0004, 0x4808, 0},
+      {1, "QDRX=1", 0x4000, 0x080C, 0},
+      {1, "", 0x0000, 0x480C, 0},
+      {1, "PREFX,RSEL=1,PPST=2,LSBP=1,BSEL=1", 0xA431, 0x4000, 0},
+      {1, "TC=CPUP", 0x2000, 0x8431, 0},
+      {2, "PPSP=1", 0x0000, 0x4808, 1},  // A2DPORTS 2 clears bit 14 again
+      {2, "PPSP=1,A2DPORTS=4", 0x4000, 0x080C, 1},
   };
   for (const auto& k : cases) {
     QuentaCard t(k.items);
