@@ -1,8 +1,7 @@
 // Speed of the clock divider planners (the IOC clock synthesizer, the
 // CY22150, the Si5326) against the full searches over all dividers, and of
 // the Si5338 planner against the plan written as its steps go, on the same
-// requests: the ratio of the two times of each source is the planner's
-// gain.
+// requests: the ratio of the two times of each source is the planner's gain.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -94,7 +93,6 @@ void BM_Si5326FullSearch(benchmark::State& state) {
     }
   state.SetItemsProcessed(state.iterations() * int64_t(std::size(kSi5326Requests)));
 }
-
 
 // Si5338 plans: references from 5 to 710 MHz against a few output sets.
 std::vector<si5338_soln> si5338_requests() {

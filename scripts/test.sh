@@ -20,7 +20,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/setup.sh test
 jobs=$(nproc)
-# Sixteen fuzz targets share the fuzzing time that eight had at 20 s each.
+# Seventeen fuzz targets share the fuzzing time that eight had at 20 s each.
 fuzz_seconds=${QUB_FUZZ_SECONDS:-10}
 total_passed=0
 

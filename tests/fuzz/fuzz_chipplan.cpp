@@ -1,18 +1,24 @@
 // The chip images' planners and conversions on arbitrary numbers: the
 // bit-field helpers, the whole-and-fraction pair, the level meter, the
-// Si5326 record, the enhanced PLL and the ADF4350. The first byte picks
-// one; the rest are its arguments. Beside no undefined operation, each
+// Si5326 record, the enhanced PLL, the ADF4350, the STV6111, ADC12D and
+// FPGA tuner images, and the Si5338 image and planner. The first byte
+// picks one; the rest are its arguments. Beside no undefined operation, each
 // keeps its promises: a gather returns what a deposit put, a pair converts
 // back to its double, planned dividers lie in their ranges.
+#include <array>
 #include <bit>
 #include <cmath>
 #include <cstring>
 
 #include "fuzz_input.h"
+#include "part/adc12d.h"
 #include "part/adf4350.h"
 #include "part/chipimage.h"
 #include "part/enhancedpll.h"
+#include "part/ptfd.h"
 #include "part/si5326.h"
+#include "part/si5338.h"
+#include "part/stv6111.h"
 
 QUB_FUZZ_QUIET_INIT()
 
@@ -116,17 +122,70 @@ void adf4350(qorfuzz::Input& in) {
   for (int i = 0; i < ADF4350_REGS; ++i) QUB_FUZZ_CHECK((im[i] & 7) == uint32_t(i));
 }
 
+// Any crystal, frequency, bandwidth, gain and rates (NaN and infinities
+// included): the results are those the functions may give, the bandwidth
+// set lies within 12 to 138 MHz, the step code within 0 to 3.
+void tuner_images(qorfuzz::Input& in) {
+  std::array<uint8_t, qor::part::kStv6111Regs> stv{};
+  QUB_FUZZ_CHECK(pt_stv6111_rgc_default(stv.data()) == 0);
+  double rf = f64(in), bw = f64(in), gain = f64(in);
+  const int r = pt_stv6111_rgc_rffreq_(stv.data(), &rf, f64(in));
+  QUB_FUZZ_CHECK(r == 0 || r == -1 || r == -2);
+  pt_stv6111_rgc_rfbw_(stv.data(), &bw);
+  QUB_FUZZ_CHECK(bw >= 12 && bw <= 138);
+  int step = -1;
+  QUB_FUZZ_CHECK(pt_stv6111_rgc_rfgain_(stv.data(), &gain, &step) == 0);
+  QUB_FUZZ_CHECK(step >= 0 && step <= 3);
+  std::array<uint16_t, qor::part::kAdc12dWords> adc{};
+  const double rate = f64(in);
+  QUB_FUZZ_CHECK(pt_adc12d_rgc_default(adc.data()) == 0 && pt_adc12d_cfg(adc.data(), &rate) == 0);
+  std::array<int32_t, qor::part::kPtfdWords> fd{};
+  const double sr = f64(in);
+  double f = f64(in);
+  const int t = pt_ptfd_tune(fd.data(), &sr, &f);
+  QUB_FUZZ_CHECK(t == 0 || t == -1);
+}
+
+// Any module type, register, mask, page and plan record: a planned VCO
+// lies within 2200 to 2840 MHz, its MultiSynth ratios within 4 to 566, the
+// six-bit fields within 63.
+void si5338(qorfuzz::Input& in) {
+  std::array<si5338_reg, qor::part::kSi5338Entries> img{};
+  pt_si5338_rgc_default(img.data(), int(in.byte() % 6));
+  const int addr = int(in.u32() % 300) - 20, page = int(in.byte() % 4) - 1;
+  const int mask = in.i32(), value = in.i32();
+  const int s = pt_si5338_rgc_setbits(img.data(), addr, mask, value, page);
+  QUB_FUZZ_CHECK(s == 0 || s == -1);
+  si5338_soln plan;
+  std::memset(&plan, 0, sizeof plan);
+  plan.dbglvl = in.i32();
+  plan.ms_critical = in.i32();
+  const uint8_t how = in.byte();
+  // The reference and outputs: any double, or whole kHz up to 1 GHz.
+  plan.ref_frq = how & 1 ? f64(in) : double(in.u32() % 1000000u) / 1000;
+  for (double& c : plan.clk_frq_des) c = how & 2 ? f64(in) : double(in.u32() % 1000000u) / 1000;
+  const int p = pt_si5338_msx_soln(img.data(), &plan);
+  QUB_FUZZ_CHECK(p <= 0 && p >= -3);
+  if (p == 0) {
+    QUB_FUZZ_CHECK(plan.vco_frq >= 2200 && plan.vco_frq <= 2840);
+    QUB_FUZZ_CHECK(plan.pll_kphi <= 63 && plan.mscal <= 63);
+    for (uint32_t a : plan.ms_a) QUB_FUZZ_CHECK(a >= 4 && a <= 566);
+  }
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   qorfuzz::Input in(data, size);
-  switch (in.byte() % 6) {
+  switch (in.byte() % 8) {
   case 0: bitfields(in); break;
   case 1: pair(in); break;
   case 2:
   case 3: si5326(in); break;
   case 4: pll(in); break;
-  default: adf4350(in); break;
+  case 5: adf4350(in); break;
+  case 6: tuner_images(in); break;
+  default: si5338(in); break;
   }
   return 0;
 }

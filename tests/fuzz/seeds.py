@@ -188,7 +188,8 @@ for n, how, text in [
     put('fuzz_corekeys', n, bytes([how]) + b(text))
 
 # chip images: selector byte (0 bit fields, 1 the pair and the level meter,
-# 2 the Si5326 record, 4 the enhanced PLL, 5 the ADF4350), then its numbers
+# 2 the Si5326 record, 4 the enhanced PLL, 5 the ADF4350, 6 the tuner and
+# converter images, 7 the Si5338 planner), then its numbers
 for n, data in [
     ('bitfields', bytes([0]) + words(0xFF, 0x0C, 5)),
     ('bitfields-gap', bytes([0]) + words(0, 0x0A, 3)),
@@ -204,5 +205,10 @@ for n, data in [
     ('pll-inexact', bytes([4]) + words(40000001, 10000000, 450000000)),
     ('adf4350', bytes([5]) + struct.pack('<dd', 250, 10) + bytes([0])),
     ('adf4350-frac', bytes([5]) + struct.pack('<dd', 3000.001, 10) + bytes([1])),
+    ('tuners', bytes([6]) + struct.pack('<ddddddd', 1000, 36, 20, 27, 300, 1000, 150)),
+    ('si5338', bytes([7, 2]) + words(48) + bytes([1]) + words(0x1C, 5, 0, 3) + bytes([0])
+     + words(10000, 40000, 10000, 10000, 10000, 10000)),
+    ('si5338-fraction', bytes([7, 2]) + words(69) + bytes([1]) + words(0x81, 2, 0x40, 0) + bytes([0])
+     + words(25000, 122880, 61440, 10000, 10000, 25000)),
 ]:
     put('fuzz_chipplan', n, data)
