@@ -47,7 +47,7 @@ inline int si5326_full_search(si5326_regcfg* rc) {
     }
   }
   if (!preset) {
-    const double fref = rc->fref, dclk1 = rc->dclk1, dclk2 = rc->dclk2;
+    const double fref = rc->fref, dclk1 = rc->dclk1, dclk2 = rc->dclk2, dwght1 = rc->dwght1, dwght2 = rc->dwght2;
     double best = 5.67e9;
     bool done = false;
     for (int n31 = 1; n31 <= 524287 && !done; ++n31) {
@@ -64,7 +64,7 @@ inline int si5326_full_search(si5326_regcfg* rc) {
             if (I != 1 && I % 2 == 1) I -= 1;
             const double err1 = std::fabs(fvco - n1_hs * dclk1 * J);
             const double err2 = std::fabs(fvco - n1_hs * dclk2 * I);
-            const double cost = rc->dwght1 * err1 + rc->dwght2 * err2;
+            const double cost = dwght1 * err1 + dwght2 * err2;
             if (cost < best) {
               best = cost;
               rc->n1_hs = n1_hs;
