@@ -28,9 +28,14 @@ namespace qor::sim {
 
 // A plug-in I/O module in a module site: its FPGA, which answers on the
 // site's JTAG chain when it has an IDCODE.
+// A module run through a command module may have its chips simulated
+// (iom/<family>/): the model fitted to the site's window.
+enum class ModuleModel { None, Quenta };
+
 struct ModuleFit {
   JtagDevice fpga{};  // idcode 0: nothing answers on the site's chain
   bool soft = false;  // a module with its own soft processor (iom/modsim.h)
+  ModuleModel model = ModuleModel::None;
 };
 
 // A processor module in a PM site: its type code (0: none); its FPGA, on

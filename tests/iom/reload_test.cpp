@@ -31,6 +31,7 @@
 #include "platform/sim/iom/cmdmod.h"
 #include "platform/sim/iom/ident.h"
 #include "platform/sim/iom/modsim.h"
+#include "platform/sim/iom/rovald/quenta.h"
 #include "support/capture.h"
 #include "support/opened_card.h"
 
@@ -433,7 +434,6 @@ TEST(ModuleReload, LoadDependentSetups) {
       {"L-band failed load", -18, 2, -1, 0, "lb2d_setup", false},
       {"corvil always", -18, 3, 0, 0, "corvil_setup", true},
       {"pavik always", -3, 14, 0, 0, "pavik_setup", true},
-      {"quenta reset", -3, 17, 0, 0, "rovald_reset", true},
       {"GPS loaded", 29, 1, 1, 0x1234, "qub_setup_gps", true},
       {"GPS already loaded", 29, 1, 0, 0x1234, "qub_setup_gps", false},
       {"GPS already loaded, no CRC at entry", 29, 1, 0, 0, "qub_setup_gps", true},
@@ -643,6 +643,45 @@ TEST(ModuleReload, D2rfResetPulse) {
     EXPECT_EQ(r.said("ERROR: ENABLE: Command Module Lock Failed!!\n"), held ? 1u : 0u) << held;
     EXPECT_EQ(mod->lock_key(), held ? 0x33u : 0u);
     EXPECT_EQ(r.p()->lcount, 0);
+  }
+}
+
+// The wideband ADC module's reset after its image: the hard reset pulse and
+// the pin word for the A2DPORTS setting, in a session of its own (the
+// module's disable follows with its own pulse); a session held under
+// another key leaves the module untouched.
+TEST(ModuleReload, QuentaResetPulse) {
+  struct Case {
+    const char* items;
+    uint8_t held;
+    std::vector<uint32_t> pulse;
+    uint32_t pins;
+  };
+  const Case cases[] = {
+      {"IOM1=A2D17,IOM2=NONE", 0, {5, 0}, 0},
+      {"IOM1=A2D17,IOM2=NONE,A2DPORTS=3", 0, {5, 0}, 0x0004},
+      {"IOM1=A2D17,IOM2=NONE,A2DPORTS=4", 0, {5, 0}, 0x4000},
+      {"IOM1=A2D17,IOM2=NONE", 0x33, {}, 0x1234},
+  };
+  for (const auto& k : cases) {
+    CardDesc d = CardDesc::of_type(4);
+    d.modules[0].model = qor::sim::ModuleModel::Quenta;
+    Rig r(d, k.items);
+    auto q = r.c.card->modules_ptr()->quenta;
+    q->mod->faults.held_key = k.held;
+    q->mod->set_value(uint8_t(qor::sim::Quenta::address(qor::sim::Quenta::kPins)), 0x1234);
+    r.run();
+    std::vector<uint32_t> part0;
+    for (const auto& c : q->mod->log)
+      if (c.address == 0 && c.op == 0 && !c.refused) part0.push_back(c.data);
+    if (k.held) {
+      EXPECT_TRUE(part0.empty()) << k.items;
+    }
+    ASSERT_GE(part0.size(), k.pulse.size()) << k.items;
+    EXPECT_EQ(std::vector<uint32_t>(part0.begin(), part0.begin() + ptrdiff_t(k.pulse.size())), k.pulse) << k.items;
+    EXPECT_EQ(q->pins(), k.pins) << k.items;
+    EXPECT_EQ(r.said("ERROR: Command Module is Already Locked!!") > 0, k.held != 0) << k.items << r.out;
+    EXPECT_EQ(q->mod->lock_key(), k.held);
   }
 }
 

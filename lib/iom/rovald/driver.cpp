@@ -22,7 +22,7 @@ bool rovald_reload(Reload& r, int, int) {
 int rovald_port_setup(mport::Ctx& c) {
   mport::a2d_mode(c);
   const int r = c.already ? c.flag("A2DPORTS", c.p->qdrx ? 4 : 2)
-                          : rovald_setup(c.p, c.site, c.dir, c.bits, c.gain, c.rate);
+                          : rovald_setup(c.p, c.site, c.dir, c.bits, c.gain, double(c.rate));
   if (r == 3 || r == 5) c.word |= hw::kMcfgBoth | hw::kMcfgSite2Too | hw::kMcfgSite2;
   if (c.site == 2 && c.chan == 2) c.chan = 1;
   if (r == 3 && c.bits < 0) c.bits = -c.bits;

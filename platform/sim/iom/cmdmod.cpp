@@ -1,6 +1,8 @@
 // A simulated command module behind a module site's JTAG window.
 #include "platform/sim/iom/cmdmod.h"
 
+#include <utility>
+
 #include "hw/cmdmod_hw.h"
 #include "platform/sim/jtag/jtagcard.h"
 
@@ -53,6 +55,8 @@ uint32_t CmdModule::reg(uint8_t a, uint32_t r) const {
   auto jt = it->second.regs.find(r);
   return jt == it->second.regs.end() ? 0 : jt->second;
 }
+
+bool CmdModule::fit_chip(uint8_t a, PartChip chip) { return chips_.emplace(a, std::move(chip)).second; }
 
 void CmdModule::set_reg(uint8_t a, uint32_t r, uint32_t v) { parts_[a].regs[r] = v; }
 void CmdModule::set_value(uint8_t a, uint32_t v) { parts_[a].value = v; }
@@ -186,14 +190,28 @@ void CmdModule::part(CmdModCommand& c) {
   Part& p = parts_[a];
   auto masked = [&](uint32_t old) { return (old & ~p.mask) | (c.data & p.mask); };
   auto answer = [&](uint32_t v) { answers_.push_back({c.address, c.op, c.arg, v}); };
+  auto chip = chips_.find(a);
+  auto chip_written = [&](uint32_t v) {
+    if (chip != chips_.end() && chip->second.written) chip->second.written(c.op, c.arg, v);
+  };
+  if ((c.op == hw::kOpRead || c.op == hw::kOpReadReg) && chip != chips_.end() && chip->second.read) {
+    if (std::optional<uint32_t> v = chip->second.read(c.op, c.arg)) {
+      answer(*v);
+      return;
+    }
+  }
   switch (c.op) {
-  case hw::kOpWrite: p.value = masked(p.value); break;
+  case hw::kOpWrite:
+    p.value = masked(p.value);
+    chip_written(p.value);
+    break;
   case hw::kOpRead: answer(p.value); break;
   case hw::kOpWriteReg:
     if (c.arg == hw::kArgMask) {
       p.mask = c.data;
     } else {
       p.regs[uint32_t(c.arg)] = masked(p.regs[uint32_t(c.arg)]);
+      chip_written(p.regs[uint32_t(c.arg)]);
       if (a == address_of(hw::kPartTimer)) {
         if (c.arg == hw::kTimerCount) timer_count = p.regs[uint32_t(c.arg)];
         if (c.arg == hw::kTimerStart) ++delays;

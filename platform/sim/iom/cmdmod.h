@@ -22,8 +22,10 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
+#include <optional>
 #include <vector>
 
 #include "platform/sim/card.h"
@@ -54,6 +56,15 @@ struct CmdModFaults {
   int busy_reads = 0;     // the control word reads busy this many times (-1: for good)
   int op6_budget = -1;    // core controls taken before the buffer sticks (-1: no end)
   uint32_t crc_xor = 0;   // bits flipped in the CRC the module reports
+};
+
+// The chip behind a part: `written` sees each write the part took (op 0
+// with the part's new value, op 2 with the register's new value, the write
+// mask applied); `read` may answer a read (op 1 or 3) in the part's place,
+// nothing leaves the answer to what the part holds. Either may be empty.
+struct PartChip {
+  std::function<void(int op, int arg, uint32_t value)> written;
+  std::function<std::optional<uint32_t>(int op, int arg)> read;
 };
 
 // A command as the window took it.
@@ -95,6 +106,9 @@ public:
   uint32_t mask(uint8_t address) const;
   // The state registers (registers of the state part).
   uint8_t state_address() const;
+  // Fits the chip model of the part at an address; one per part: a second
+  // is refused (false).
+  bool fit_chip(uint8_t address, PartChip chip);
   // Answers queued and not yet popped.
   size_t queued() const { return answers_.size(); }
 
@@ -116,6 +130,7 @@ private:
   bool stuck() const { return faults.op6_budget == 0; }
 
   std::map<uint32_t, Part> parts_;
+  std::map<uint32_t, PartChip> chips_;
   std::vector<Answer> answers_;
   size_t popped_ = 0;
   uint32_t data_ = 0;                     // the data word

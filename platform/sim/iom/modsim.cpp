@@ -5,6 +5,7 @@
 #include "hw/commands.h"
 #include "hw/iom_hw.h"
 #include "hw/pm_hw.h"
+#include "platform/sim/iom/rovald/quenta.h"
 #include "platform/sim/jtag/jtagcard.h"
 
 namespace qor::sim {
@@ -220,8 +221,12 @@ std::shared_ptr<IomSim> fit_modules(Card& card, bool soft1, bool soft2) {
 std::shared_ptr<IomSim> install_modules(Card& card) {
   auto sim = std::make_shared<IomSim>();
   std::lock_guard lk(card.mutex());
-  for (int site = 0; site < 2; ++site)
+  for (int site = 0; site < 2; ++site) {
     if (card.desc().modules[size_t(site)].soft) fit_soft(card, *sim, site);
+    // The wideband ADC module spans both sites; its window is port 2's.
+    if (card.desc().modules[size_t(site)].model == ModuleModel::Quenta && !sim->quenta)
+      sim->quenta = fit_quenta(card, 2);
+  }
   IomSim* sp = sim.get(); // owned by the card, as its handlers are
   card.set_fifo_reader([sp](Card& cc) {
     IomSim* sim = sp;

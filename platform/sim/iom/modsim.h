@@ -105,8 +105,11 @@ struct ModRegs {
   bool in_stream = false;
 };
 
+class Quenta;
+
 struct IomSim {
   std::array<std::unique_ptr<SoftModule>, 2> soft; // sites 1 and 2 (null: none fitted)
+  std::shared_ptr<Quenta> quenta;                  // the wideband ADC module (iom/rovald/quenta.h)
   std::array<ModRegs, 2> modregs;
   SoftModule* site(int s) { return soft[size_t(s)].get(); }
 };
