@@ -658,15 +658,15 @@ TEST(ModuleReload, QuentaResetPulse) {
     uint32_t pins;
   };
   const Case cases[] = {
-      {"IOM1=A2D17,IOM2=NONE", 0, {5, 0}, 0},
-      {"IOM1=A2D17,IOM2=NONE,A2DPORTS=3", 0, {5, 0}, 0x0004},
-      {"IOM1=A2D17,IOM2=NONE,A2DPORTS=4", 0, {5, 0}, 0x4000},
-      {"IOM1=A2D17,IOM2=NONE", 0x33, {}, 0x1234},
+      {"", 0, {5, 0}, 0},
+      {"A2DPORTS=3", 0, {5, 0}, 0x0004},
+      {"A2DPORTS=4", 0, {5, 0}, 0x4000},
+      {"", 0x33, {}, 0x1234},
   };
   for (const auto& k : cases) {
     CardDesc d = CardDesc::of_type(4);
     d.modules[0].model = qor::sim::ModuleModel::Quenta;
-    Rig r(d, k.items);
+    Rig r(Mods{.c1 = -3, .r1 = 17}, d, k.items);  // IOM1=A2D17, site 2 empty
     auto q = r.c.card->modules_ptr()->quenta;
     q->mod->faults.held_key = k.held;
     q->mod->set_value(uint8_t(qor::sim::Quenta::address(qor::sim::Quenta::kPins)), 0x1234);
