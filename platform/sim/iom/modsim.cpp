@@ -259,9 +259,10 @@ std::shared_ptr<IomSim> install_modules(Card& card) {
     return k[2];
   });
   // Card commands 27 and 28 {address, data, select}: module registers of series-5 cards.
-  card.set_command(kCmdFlashC, [sim = sp](Card&, const Card::Command& k) -> std::optional<uint32_t> {
+  card.set_command(kCmdFlashC, [sim = sp](Card& cc, const Card::Command& k) -> std::optional<uint32_t> {
     const int site = site_of_chain(k[3]);
     if (site >= 0) sim->modregs[size_t(site)].regs[k[1]] = k[2];
+    if (site >= 0) sim->modregs[size_t(site)].wrote(cc.now(), k[1], k[2], false);
     return k[2];
   });
   card.set_command(kCmdFlashD, [sim = sp](Card&, const Card::Command& k) -> std::optional<uint32_t> {
@@ -274,7 +275,7 @@ std::shared_ptr<IomSim> install_modules(Card& card) {
   // The older cards' bit stream: 1 starts, 0x10 ends; between them a clock
   // word, the data bits (0x10 set for a one, least significant first), and
   // the closing clock and latch words.
-  card.add_ioc_watch([sim = sp](Card&, uint32_t reg, uint32_t v) {
+  card.add_ioc_watch([sim = sp](Card& cc, uint32_t reg, uint32_t v) {
     if (reg != kIocModStream1 && reg != kIocModStream2) return;
     ModRegs& m = sim->modregs[reg == kIocModStream1 ? 0 : 1];
     ++m.stream_words;
@@ -294,6 +295,7 @@ std::shared_ptr<IomSim> install_modules(Card& card) {
         if (w[size_t(i) + 1] & kModBitOne) value |= 1u << i;
       m.stream_values.emplace_back(value, bits);
       m.regs[0] = value;
+      m.wrote(cc.now(), 0, value, true);
       return;
     }
     m.pending.push_back(v);

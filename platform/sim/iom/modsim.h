@@ -22,6 +22,7 @@
 
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <utility>
@@ -103,6 +104,20 @@ struct ModRegs {
   int stream_words = 0;                                // I/O controller words seen
   std::vector<uint32_t> pending;                       // words of a stream in progress
   bool in_stream = false;
+  // Every write in order, in virtual time (stream: decoded from the older
+  // cards' bit stream, which carries no register address; reg is 0 then).
+  struct Write {
+    uint32_t reg, value;
+    uint64_t us;
+    bool stream;
+  };
+  std::vector<Write> log;
+  // Module models that watch the writes (run under the card's mutex).
+  std::vector<std::function<void(uint64_t us, uint32_t reg, uint32_t value, bool stream)>> watchers;
+  void wrote(uint64_t us, uint32_t reg, uint32_t value, bool stream) {
+    log.push_back({reg, value, us, stream});
+    for (auto& w : watchers) w(us, reg, value, stream);
+  }
 };
 
 class Quenta;
