@@ -8,16 +8,14 @@
 #include "iom/iom.h"
 #include "iom/mport.h"
 #include "iom/ulvek/ulvek.h"
-#include "part/enhancedpll.h"
+#include "iom/modclock.h"
 
 namespace qor::iom {
 
 namespace {
 
 constexpr int kMHz = 1000000;
-constexpr int32_t kReg0 = 0, kReg1 = 1, kReg2 = 2;
-constexpr uint32_t kPllWord = 0x802F0000u, kPllLast = 0x803D0000u;
-constexpr int kPllWords = ENHANCEDPLL_WORDS;
+constexpr int32_t kReg0 = 0, kReg2 = 2;
 
 void wr(mport::Ctx& c, int32_t reg, uint32_t v) { qub_wmodreg(c.p, c.site, reg, int32_t(v), 32); }
 bool on(const mport::Ctx& c, const char* name) { return c.flag(name, 0) > 0; }
@@ -59,18 +57,7 @@ int ulvek_port_setup(mport::Ctx& c) {
     udelay(100);
     return 0;
   }
-  uint32_t w[kPllWords] = {};
-  if (c.rate <= 0 || calc_enhancedpll_values(uint32_t(c.rate), uint32_t(ref), 500u * kMHz, w) < 0) return -1;
-  wr(c, kReg0, 2 * cfg + 1);
-  udelay(40000);
-  for (int i = 0; i < kPllWords; ++i) {
-    wr(c, kReg1, 0);
-    udelay(100);
-    wr(c, kReg1, w[i] | (i < kPllWords - 1 ? kPllWord : kPllLast));
-    udelay(100);
-  }
-  wr(c, kReg1, 0);
-  udelay(40000);
+  if (qor::iom::enhancedpll_load(c.p, c.site, c.rate, uint32_t(ref), 500u * kMHz, 2 * cfg + 1) < 0) return -1;
   udelay(100);
   return 0;
 }

@@ -16,7 +16,7 @@ bool valkor_reload(Reload& r, int site, int target) {
 }
 
 int valkor_port_setup(mport::Ctx& c) {
-  return !c.already && c.rev == 1 && qub_setup_valkor(c.p, c.site, c.dir, c.rate, c.gain, c.bits) < 0 ? -1 : 0;
+  return !c.already && c.rev == 1 && qub_setup_valkor(c.p, c.site, c.dir, c.rate) < 0 ? -1 : 0;
 }
 
 } // namespace

@@ -1,0 +1,14 @@
+// The CDR2D module: its reset pulse on module register 0.
+#include "iom/cdr2d/cdr2d.h"
+
+#include "bus/modreg.h"
+
+extern "C" {
+
+int qub_reset_cdr2d(QUBSTRUCT* p, int site) {
+  qub_wmodreg(p, site, 0, 1, 32);
+  qub_wmodreg(p, site, 0, 0, 32);
+  return 0;
+}
+
+} // extern "C"
