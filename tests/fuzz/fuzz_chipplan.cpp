@@ -1,8 +1,9 @@
 // The chip images' planners and conversions on arbitrary numbers: the
 // bit-field helpers, the whole-and-fraction pair, the level meter, the
 // Si5326 record, the enhanced PLL, the ADF4350, the STV6111, ADC12D and
-// FPGA tuner images, and the Si5338 image and planner. The first byte
-// picks one; the rest are its arguments. Beside no undefined operation, each
+// FPGA tuner images, the Si5338 image and planner, the continued fraction,
+// the wideband DAC's rate searches and the L-band tuner's plans. The first
+// byte picks one; the rest are its arguments. Beside no undefined operation, each
 // keeps its promises: a gather returns what a deposit put, a pair converts
 // back to its double, planned dividers lie in their ranges.
 #include <array>
@@ -13,8 +14,11 @@
 #include "fuzz_input.h"
 #include "part/adc12d.h"
 #include "part/adf4350.h"
+#include "part/belmir_plan.h"
 #include "part/chipimage.h"
 #include "part/enhancedpll.h"
+#include "part/frac2rat.h"
+#include "part/lb2d_plan.h"
 #include "part/ptfd.h"
 #include "part/si5326.h"
 #include "part/si5338.h"
@@ -173,11 +177,52 @@ void si5338(qorfuzz::Input& in) {
   }
 }
 
+// The continued fraction and the wideband DAC's rate searches and power
+// estimate: a result they report good keeps its promises.
+void dac_rates(qorfuzz::Input& in) {
+  const double x = f64(in);
+  int32_t num = 0, den = 0;
+  const int r = frac2rat(&num, &den, x);
+  QUB_FUZZ_CHECK(den != 0 || r == -1);
+  if (r == 0) QUB_FUZZ_CHECK(std::fabs(x - double(num) / double(den)) * 1e15 < 1);
+  const uint8_t how = in.byte();
+  const int64_t rate = int64_t(uint64_t(in.u32()) | uint64_t(in.u32()) << 32);
+  const int wide = how & 1, pp = how & 2 ? 1 : 0;
+  int64_t dac = 0, samp = 0, fpga = 0;
+  int L = how & 4 ? int(int8_t(in.byte())) : 0, F = 0;
+  if (belmir_findrate(rate, &dac, &samp, &fpga, &L, &F, wide, pp) == 0) {
+    QUB_FUZZ_CHECK(dac >= 1775000000 && dac <= 4960000000);
+    QUB_FUZZ_CHECK(L >= 4 && L <= 24 && F >= 1 && F <= 128);
+    QUB_FUZZ_CHECK(fpga == dac / L && samp == fpga / F);
+  }
+  const int64_t fixed = int64_t(uint64_t(in.u32()) | uint64_t(in.u32()) << 32);
+  if (belmir_findrate_fixdac(fixed, rate, &samp, &fpga, &L, &F, wide, pp) == 0) {
+    QUB_FUZZ_CHECK(L >= 4 && L <= 24 && F >= 1 && F <= 128);
+    QUB_FUZZ_CHECK(fpga == fixed / L && fpga <= (wide ? 500000000 : 225000000));
+  }
+  const int dbm = belmir_calculate_rfpwr(in.i32(), in.i32(), f64(in));
+  QUB_FUZZ_CHECK(dbm >= -100 && dbm <= 40);
+  // The L-band tuner's plans.
+  const int gain_dac = lb2d_gain_dac(in.i32());
+  QUB_FUZZ_CHECK(gain_dac == -1 || (gain_dac >= 500 && gain_dac <= 4095));
+  const int code = lb2d_bw_code(in.i32());
+  QUB_FUZZ_CHECK(code >= 0 && code <= 255);
+  const int bw = lb2d_bw_of_code(in.i32());
+  QUB_FUZZ_CHECK(bw >= 0 && bw <= 150000000);
+  int n = -1, f = -1;
+  const double tuned = lb2d_freq_plan(f64(in), f64(in), &n, &f);
+  QUB_FUZZ_CHECK(n >= 0 && n <= 2500 && f >= 0 && f <= 0xFFFFF && !std::isnan(tuned));
+  uint16_t word = 0;
+  const double c = f64(in);
+  QUB_FUZZ_CHECK((lb2d_ais_word(c, &word) == 0) == std::isfinite(c));
+  if (std::isfinite(c) && c >= 1.99994) QUB_FUZZ_CHECK(word == 0x7FFF);
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   qorfuzz::Input in(data, size);
-  switch (in.byte() % 8) {
+  switch (in.byte() % 9) {
   case 0: bitfields(in); break;
   case 1: pair(in); break;
   case 2:
@@ -185,7 +230,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   case 4: pll(in); break;
   case 5: adf4350(in); break;
   case 6: tuner_images(in); break;
-  default: si5338(in); break;
+  case 7: si5338(in); break;
+  default: dac_rates(in); break;
   }
   return 0;
 }

@@ -17,4 +17,6 @@ double belmir_ntpoff(QUBSTRUCT* p, int side);
 int belmir_max5868_pin(QUBSTRUCT* p, int site, int mask, int on);
 int belmir_clkstat(QUBSTRUCT* p, int site);
 int belmir_setup(QUBSTRUCT* p, int site, int dir, int bits, int rate, int gain, int flags);
+// Prints the state block. 0 (-1 without a block).
+int belmir_dump_state(QUBSTRUCT* p, int port, const int32_t* state);
 }

@@ -3,15 +3,14 @@
 // network-time offset, oscillator trim and temperature.
 #include "iom/belmir/belmir.h"
 #include "iom/keyargs.h"
+#include "hw/modstate.h"
 
 namespace qor::iom {
 namespace {
 
-// Module state record: rate and bandwidth (64-bit, Hz), frequency
-// (double), gain and extended attenuation words, time offset word,
-// attenuation and module gain bytes.
-constexpr int kRate = 0x08, kRfBw = 0x10, kRfFreq = 0x18, kRfGain = 0x20, kAttnX = 0x24, kMtoff = 0x2C, kAttn = 0x35,
-              kMgain = 0x36;
+// The bandwidth key reads the DAC rate; the module gain is the VGA byte.
+using namespace hw::modstate::belmir;
+constexpr int kRate = kSamprate, kRfBw = kDacrate, kMgain = kVga;
 
 } // namespace
 

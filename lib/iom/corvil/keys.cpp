@@ -2,13 +2,13 @@
 // options, RF power, data rate, ADC limit and the DCS byte.
 #include "iom/corvil/corvil.h"
 #include "iom/keyargs.h"
+#include "hw/modstate.h"
 
 namespace qor::iom {
 namespace {
 
-// Module state record: rate (double, MHz), tuner frequency, bandwidth and
-// gain (doubles), options word, DCS byte.
-constexpr int kRate = 0x08, kRfFreq = 0x18, kRfBw = 0x20, kRfGain = 0x28, kRfOpts = 0x30, kDcsbn = 0x3C;
+using namespace hw::modstate::corvil;
+constexpr int kRate = kSamprate;
 
 } // namespace
 

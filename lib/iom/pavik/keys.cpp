@@ -2,12 +2,13 @@
 // from the gain byte of its state record.
 #include "hw/blocks.h"
 #include "iom/keyargs.h"
+#include "hw/modstate.h"
 #include "iom/pavik/pavik.h"
 
 namespace qor::iom {
 namespace {
 
-constexpr int kGainByte = 0x1A;
+constexpr int kGainByte = hw::modstate::pavik::kPga;
 
 } // namespace
 

@@ -2,14 +2,15 @@
 // power, the module gain, ADC limit, network-time offset and temperature.
 // Both sides share one state record, kept on side 1.
 #include "iom/keyargs.h"
+#include "hw/modstate.h"
 #include "iom/selvik/selvik.h"
 
 namespace qor::iom {
 namespace {
 
-// State record: bandwidth (double), frequency per side (doubles 16 bytes
-// apart), gain per port and attenuation per side (words).
-constexpr int kRfBw = 0x08, kRfFreq = 0x10, kFreqStride = 16, kGain = 0x8C, kAttn = 0x94;
+// The bandwidth key reads the ADC rate double.
+using namespace hw::modstate::selvik;
+constexpr int kRfBw = kAdcRate;
 
 } // namespace
 
