@@ -210,5 +210,7 @@ for n, data in [
      + words(10000, 40000, 10000, 10000, 10000, 10000)),
     ('si5338-fraction', bytes([7, 2]) + words(69) + bytes([1]) + words(0x81, 2, 0x40, 0) + bytes([0])
      + words(25000, 122880, 61440, 10000, 10000, 25000)),
+    ('nd', bytes([8]) + words(1200000000 // 4) + bytes([0]) + words(10000000, 30)),
+    ('nd-small-ref', bytes([8]) + words(841850000) + bytes([1]) + words(2, 17)),
 ]:
     put('fuzz_chipplan', n, data)
