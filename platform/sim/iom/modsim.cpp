@@ -259,9 +259,13 @@ std::shared_ptr<IomSim> install_modules(Card& card) {
     return k[2];
   });
   // Card commands 27 and 28 {address, data, select}: module registers of series-5 cards.
-  card.set_command(kCmdFlashC, [sim = sp](Card&, const Card::Command& k) -> std::optional<uint32_t> {
+  card.set_command(kCmdFlashC, [sim = sp](Card& cc, const Card::Command& k) -> std::optional<uint32_t> {
     const int site = site_of_chain(k[3]);
-    if (site >= 0) sim->modregs[size_t(site)].regs[k[1]] = k[2];
+    if (site < 0) return k[2];
+    ModRegs& m = sim->modregs[size_t(site)];
+    m.regs[k[1]] = k[2];
+    m.log.push_back({cc.now(), k[1], k[2]});
+    if (m.on_write) m.on_write(m, k[1], k[2]);
     return k[2];
   });
   card.set_command(kCmdFlashD, [sim = sp](Card&, const Card::Command& k) -> std::optional<uint32_t> {

@@ -22,6 +22,7 @@
 
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <utility>
@@ -103,6 +104,14 @@ struct ModRegs {
   int stream_words = 0;                                // I/O controller words seen
   std::vector<uint32_t> pending;                       // words of a stream in progress
   bool in_stream = false;
+  // Series-5 writes in order with the card's time, and a module model's
+  // answer to each (what it then holds in regs).
+  struct Write {
+    uint64_t t_us;
+    uint32_t reg, value;
+  };
+  std::vector<Write> log;
+  std::function<void(ModRegs&, uint32_t reg, uint32_t value)> on_write;
 };
 
 class Quenta;
