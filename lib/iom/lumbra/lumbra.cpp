@@ -9,7 +9,7 @@
 #include "bus/modreg.h"
 #include "iom/lumbra/lumbra.h"
 #include "part/ndsynth.h"
-#include "part/si5326.h"
+#include "part/si5326plan.h"
 
 namespace {
 
@@ -112,16 +112,9 @@ int setup_si5326(QUBSTRUCT* p, int site, int rate, uint32_t lsb) {
     wr(p, site, kReg3, (uint32_t(g) << 4) | lsb | 4);
   }
   const int ref = reference(p);
-  si5326_regcfg rc{};
-  rc.debuglevel = -1;
-  rc.fref = ref;
-  rc.dclk1 = rc.dclk2 = target;
-  rc.dwght1 = rc.dwght2 = 1.0;
-  si5326_regcfg_init(&rc, kSi5326Type);
-  si5326_regcfg_bwsel(&rc, 7);
-  si5326_regcfg_clkin(&rc, has(p, "PREFX") ? 2 : 1);
-  if (si5326_regcfg_dividers(&rc) != 0) std::printf("LUMBRA Warning: A/D sample rate not possible. Using %f\n", rc.fclk2);
-  si5326_regcfg_debug(&rc);
+  si5326_regcfg rc;
+  if (qor::part::plan_si5326_clock(rc, ref, target, kSi5326Type, has(p, "PREFX") ? 2 : 1) != 0)
+    std::printf("LUMBRA Warning: A/D sample rate not possible. Using %f\n", rc.fclk2);
   rc.regs[kEntryA] = jitter ? 0x0A08 : 0x0A04;
   rc.regs[kEntryB] = jitter ? 0x060A : 0x0631;
   for (int i = 0; i < rc.count; ++i) lumbra_wmodreg_si5326(p, site, rc.regs[i]);

@@ -7,7 +7,7 @@
 
 #include "bus/modreg.h"
 #include "iom/ostrel/ostrel.h"
-#include "part/si5326.h"
+#include "part/si5326plan.h"
 
 namespace {
 
@@ -33,16 +33,9 @@ int plan_clock(QUBSTRUCT* p, int site, int64_t clk) {
     std::printf(" Valid Range = %d Mhz To %d MHz\n", 40, 250);
     return -1;
   }
-  si5326_regcfg rc{};
-  rc.debuglevel = -1;
-  rc.fref = 10e6;
-  rc.dclk1 = rc.dclk2 = double(clk);
-  rc.dwght1 = rc.dwght2 = 1.0;
-  si5326_regcfg_init(&rc, kSi5326Type);
-  si5326_regcfg_bwsel(&rc, 7);
-  si5326_regcfg_clkin(&rc, has(p, "PREFX") ? 1 : 2);
-  if (si5326_regcfg_dividers(&rc) != 0) std::printf("OSTREL Warning: A/D sample rate not possible. Using %f\n", rc.fclk2);
-  si5326_regcfg_debug(&rc);
+  si5326_regcfg rc;
+  if (qor::part::plan_si5326_clock(rc, 10e6, double(clk), kSi5326Type, has(p, "PREFX") ? 1 : 2) != 0)
+    std::printf("OSTREL Warning: A/D sample rate not possible. Using %f\n", rc.fclk2);
   for (int i = 0; i < rc.count; ++i) ostrel_wmodreg_si5326(p, site, rc.regs[i]);
   return 0;
 }
