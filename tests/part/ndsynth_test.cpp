@@ -41,8 +41,9 @@ TEST(NdPlanner, WorkedPairs) {
       {{1000000000, 10000000, 0x20000}, 1400, 14, 0},
       // Only N = 1: the largest product, 10 MHz / 14 = 714285.71 Hz.
       {{1000000000, 10000000, 2}, 1, 14, 999285714},
-      // N below 3 from a 7 Hz reference: 2 / 14 * 7 = 1 Hz.
-      {{800000000, 7, 3}, 2, 14, 799999999},
+      // N below 3 from a 7 Hz reference: 1 / 14 * 7 = 0.5 Hz and 2 / 14 * 7
+      // = 1 Hz both leave 799999999 whole hertz; the first stays.
+      {{800000000, 7, 3}, 1, 14, 799999999},
       // No N to try.
       {{800000000, 10000000, 1}, 0, 0, -1},
   };

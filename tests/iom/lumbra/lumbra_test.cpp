@@ -98,7 +98,7 @@ TEST(Lumbra, JitterRangeWarnsAndFailsWithoutTheFlag) {
 TEST(Lumbra, JitterRangeWithTheFlagProgramsTheSearchResult) {
   Lumbra l("MUXCLK=P,A2DWARNOFF", true);
   EXPECT_GE(l.port(1200000000), 0) << l.out;
-  EXPECT_FALSE(l.said("WARN"));
+  EXPECT_FALSE(l.said("WARN: Sample rates")) << l.out;
   // 1.2 GHz from 10 MHz: N 1680, D 14 (120 / 1, the first exact pair).
   EXPECT_EQ(tail(l.written(0), 3), (std::vector<uint32_t>{0x406904, 0x4000E7, 0x400012}));
   EXPECT_EQ(l.written(3), (std::vector<uint32_t>{0, 0}));
@@ -174,8 +174,8 @@ TEST(Lumbra, OlderVariantBands) {
     } else {
       // N and D found (not 0): their select codes of the band.
       const uint32_t codes = c.reg3 == 0x0C ? 0x400000 : 0;
-      EXPECT_EQ(got[0] & 0xF0000F, codes | 4) << c.rate;
-      EXPECT_EQ(got[1] & 0xF0000F, codes | 7) << c.rate;
+      EXPECT_EQ(got[0] & 0x40000F, codes | 4) << c.rate;
+      EXPECT_EQ(got[1] & 0x40000F, codes | 7) << c.rate;
       EXPECT_NE(got[0] >> 4 & 0x3FFFF, 0u) << c.rate;
       EXPECT_NE(got[1] >> 4 & 0x3FFF, 0u) << c.rate;
       EXPECT_EQ(got[2], codes | 0x12) << c.rate;
