@@ -97,12 +97,8 @@ TEST(Ostrel, Bits32FailsAfterTheClockAndConverterWords) {
 }
 
 TEST(Ostrel, ExternalClockAndControlWord) {
-  struct Case {
-    const char* items;
-    int bits;
-    uint32_t control;
-    const char* text;
-  };
+  // The items, the sample bits, the control word and what is printed.
+  struct Case { const char* items; int bits; uint32_t control; const char* text; };
   const Case cases[] = {
       {"MUXCLK=A", 8, 0x20000401, ""},
       {"MUXCLK=B,INVMSB,LSBP", 16, 0x20000469,
