@@ -5,6 +5,7 @@
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
@@ -12,10 +13,12 @@
 #include <vector>
 
 #include "part/cy22150.h"
+#include "part/ndsynth.h"
 #include "part/si5326.h"
 #include "part/si5338.h"
 #include "part/synth.h"
 #include "support/clock_search.h"
+#include "support/nd_search.h"
 #include "support/si5326_search.h"
 #include "support/si5338_search.h"
 
@@ -128,6 +131,28 @@ template <int (*Plan)(si5338_reg*, si5338_soln*)> void si5338_run(benchmark::Sta
 void BM_Si5338Planner(benchmark::State& state) { si5338_run<pt_si5338_msx_soln>(state); }
 void BM_Si5338PlainPlan(benchmark::State& state) { si5338_run<qor::test::plain_si5338>(state); }
 
+// The N/D synthesizer's search at its largest limit on a rate with no
+// exact pair (the full search runs all 2 G trials): the planner and the
+// full search in one run.
+void BM_NdPlannerAndFullSearch(benchmark::State& state) {
+  constexpr int64_t kRate = 1336373399, kRef = 10000000;
+  constexpr int kLimit = 0x40000;
+  double planner_s = 0, full_s = 0;
+  for (auto _ : state) {
+    auto t0 = std::chrono::steady_clock::now();
+    const qor::part::NdPlan a = qor::part::plan_nd(kRate, kRef, kLimit);
+    auto t1 = std::chrono::steady_clock::now();
+    const qor::part::NdPlan b = qor::test::full_nd(kRate, kRef, kLimit);
+    auto t2 = std::chrono::steady_clock::now();
+    if (a.n != b.n || a.d != b.d || a.error != b.error) state.SkipWithError("planner differs from the full search");
+    planner_s += std::chrono::duration<double>(t1 - t0).count();
+    full_s += std::chrono::duration<double>(t2 - t1).count();
+  }
+  state.counters["planner_ms"] = benchmark::Counter(planner_s * 1e3, benchmark::Counter::kAvgIterations);
+  state.counters["full_ms"] = benchmark::Counter(full_s * 1e3, benchmark::Counter::kAvgIterations);
+  state.counters["ratio"] = planner_s > 0 ? full_s / planner_s : 0;
+}
+
 BENCHMARK(BM_SynthPlanner);
 BENCHMARK(BM_SynthFullSearch);
 BENCHMARK(BM_Cy22150Planner);
@@ -136,6 +161,7 @@ BENCHMARK(BM_Si5326Planner)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Si5326FullSearch)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Si5338Planner);
 BENCHMARK(BM_Si5338PlainPlan);
+BENCHMARK(BM_NdPlannerAndFullSearch)->Unit(benchmark::kMillisecond)->Iterations(1);
 
 } // namespace
 

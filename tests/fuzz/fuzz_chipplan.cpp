@@ -19,10 +19,13 @@
 #include "part/enhancedpll.h"
 #include "part/frac2rat.h"
 #include "part/lb2d_plan.h"
+#include "part/ndsynth.h"
 #include "part/ptfd.h"
 #include "part/si5326.h"
 #include "part/si5338.h"
 #include "part/stv6111.h"
+
+#include "../support/nd_search.h"
 
 QUB_FUZZ_QUIET_INIT()
 
@@ -218,11 +221,31 @@ void dac_rates(qorfuzz::Input& in) {
   if (std::isfinite(c) && c >= 1.99994) QUB_FUZZ_CHECK(word == 0x7FFF);
 }
 
+// The N/D synthesizer's planner on any rate and reference (limits kept
+// small, so that the full search it must equal stays short).
+void nd(qorfuzz::Input& in) {
+  int64_t rate = in.i32();
+  if (!(in.byte() & 1)) rate *= 4;
+  const int64_t ref = in.i32();
+  const int limit = int(in.u32() % 40) - 2;
+  const qor::part::NdPlan got = qor::part::plan_nd(rate, ref, limit);
+  if (ref > 0) {
+    const qor::part::NdPlan want = qor::test::full_nd(rate, ref, limit);
+    QUB_FUZZ_CHECK(got.n == want.n && got.d == want.d && got.error == want.error);
+  }
+  if (limit >= 2 && ref > 0) {
+    QUB_FUZZ_CHECK(got.n >= 1 && got.n < limit && got.d >= qor::part::kNdMinD && got.d <= qor::part::kNdMaxD);
+    QUB_FUZZ_CHECK(got.error >= 0);
+  } else {
+    QUB_FUZZ_CHECK(got.n == 0 && got.d == 0 && got.error == -1);
+  }
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   qorfuzz::Input in(data, size);
-  switch (in.byte() % 9) {
+  switch (in.byte() % 10) {
   case 0: bitfields(in); break;
   case 1: pair(in); break;
   case 2:
@@ -231,7 +254,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   case 5: adf4350(in); break;
   case 6: tuner_images(in); break;
   case 7: si5338(in); break;
-  default: dac_rates(in); break;
+  case 8: dac_rates(in); break;
+  default: nd(in); break;
   }
   return 0;
 }

@@ -189,7 +189,8 @@ for n, how, text in [
 
 # chip images: selector byte (0 bit fields, 1 the pair and the level meter,
 # 2 the Si5326 record, 4 the enhanced PLL, 5 the ADF4350, 6 the tuner and
-# converter images, 7 the Si5338 planner), then its numbers
+# converter images, 7 the Si5338 planner, 8 the wideband DAC's rate searches
+# and the L-band plans, 9 the N/D planner), then its numbers
 for n, data in [
     ('bitfields', bytes([0]) + words(0xFF, 0x0C, 5)),
     ('bitfields-gap', bytes([0]) + words(0, 0x0A, 3)),
@@ -210,5 +211,7 @@ for n, data in [
      + words(10000, 40000, 10000, 10000, 10000, 10000)),
     ('si5338-fraction', bytes([7, 2]) + words(69) + bytes([1]) + words(0x81, 2, 0x40, 0) + bytes([0])
      + words(25000, 122880, 61440, 10000, 10000, 25000)),
+    ('nd', bytes([9]) + words(1200000000 // 4) + bytes([0]) + words(10000000, 30)),
+    ('nd-small-ref', bytes([9]) + words(841850000) + bytes([1]) + words(2, 17)),
 ]:
     put('fuzz_chipplan', n, data)

@@ -117,7 +117,10 @@ struct ModRegs {
   void wrote(uint64_t us, uint32_t reg, uint32_t value, bool stream) {
     log.push_back({reg, value, us, stream});
     for (auto& w : watchers) w(us, reg, value, stream);
+    if (!stream && on_write) on_write(*this, reg, value);
   }
+  // A module model's answer to each series-5 write (what it then holds in regs).
+  std::function<void(ModRegs&, uint32_t reg, uint32_t value)> on_write;
 };
 
 class Quenta;
