@@ -58,8 +58,11 @@ TEST(ModReg, RegisterKeys) {
     k.m.clear();
     EXPECT_EQ(qub_setkey_module(k.p(), 1, 5, 77), 0);
     EXPECT_TRUE(k.m.cmds().empty());
-    std::string out = qor::test::captured([&] { EXPECT_EQ(qub_setkey_module(k.p(), 1, 0, 77), 0); });
-    EXPECT_NE(out.find("d2awg_set_clat"), std::string::npos);
+    EXPECT_EQ(qub_setkey_module(k.p(), 1, 0, 77), 0);
+    // The output latency: shadow word 0x40 and the Si5326's register 16.
+    auto& regs = k.m.iom->modregs[0].regs;
+    EXPECT_EQ(regs[0x90000040u], 77u);
+    EXPECT_EQ(regs[0x70000000u], 0x400000u | (77u << 8));
   }
   KeyCard k("A2D2");
   k.m.clear();

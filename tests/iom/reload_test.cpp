@@ -437,7 +437,6 @@ TEST(ModuleReload, LoadDependentSetups) {
       {"GPS loaded", 29, 1, 1, 0x1234, "qub_setup_gps", true},
       {"GPS already loaded", 29, 1, 0, 0x1234, "qub_setup_gps", false},
       {"GPS already loaded, no CRC at entry", 29, 1, 0, 0, "qub_setup_gps", true},
-      {"yarvo set-up when the IOC does not serve the port", 27, 2, 0, 0, "qub_setup_d2awg", true},
   };
   for (const auto& k : cases) {
     Rig r(Mods{k.code, k.rev, 0, 0});
@@ -459,7 +458,10 @@ TEST(ModuleReload, YarvoSetupByIocQuery) {
   for (const Case k : {Case{"IINN", true}, Case{"T1IN", false}}) {
     Rig r(Mods{27, 2, 0, 0}, iomtest::with_ioc_sig(CardDesc::of_type(4), k.sig));
     r.run();
-    EXPECT_EQ(r.reached("qub_setup_d2awg"), k.runs) << k.sig;
+    // The set-up's trim word (0 tenths of ppm) on the module's bit stream.
+    std::vector<uint32_t> v;
+    for (const auto& [value, bits] : r.c.card->modules_ptr()->modregs[0].stream_values) v.push_back(value);
+    EXPECT_EQ(std::find(v.begin(), v.end(), 0x30A8F0u) != v.end(), k.runs) << k.sig;
     EXPECT_EQ(r.loader.loads, (std::vector<Load>{{"qoryarvo", F | 1}})) << k.sig;
     EXPECT_EQ(std::string(r.p()->ioccode, 4), k.sig);
   }

@@ -30,11 +30,6 @@ int d2awg_port_setup(mport::Ctx& c) {
 
 } // namespace
 
-int32_t d2awg_module_key(QUBSTRUCT* p, int port, int32_t addr, int32_t value) {
-  if (addr == 0) d2awg_set_clat(p, port, value);
-  return 0;
-}
-
 // Its keys (keys.cpp).
 bool d2awg_set_key(const KeyArgs& k);
 bool d2awg_get_key(const KeyArgs& k);

@@ -53,7 +53,7 @@ bool d2awg_get_key(const KeyArgs& k) {
   const int side = k.side, rev = p->mrev[side - 1];
   if (k.key == KEY_DUMP) {
     if (!p->isY5 || rev != 2 || isIOMx(p, side) > 0) return false;
-    qub_yarvo_dump(p, side, 0);
+    qub_yarvo_dump(p, side);
     return true;
   }
   if (rev > 2) return false;

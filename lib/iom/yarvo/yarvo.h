@@ -4,5 +4,6 @@
 #include "qub.h"
 
 extern "C" {
-int qub_yarvo_dump(QUBSTRUCT* p, int side, int flags);
+// Prints what the module was set up with, from its shadow words: 0.
+int qub_yarvo_dump(QUBSTRUCT* p, int port);
 }

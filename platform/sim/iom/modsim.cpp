@@ -5,6 +5,7 @@
 #include "hw/commands.h"
 #include "hw/iom_hw.h"
 #include "hw/pm_hw.h"
+#include "platform/sim/iom/d2awg/awg.h"
 #include "platform/sim/iom/rovald/quenta.h"
 #include "platform/sim/jtag/jtagcard.h"
 
@@ -226,6 +227,7 @@ std::shared_ptr<IomSim> install_modules(Card& card) {
     // The wideband ADC module spans both sites; its window is port 2's.
     if (card.desc().modules[size_t(site)].model == ModuleModel::Quenta && !sim->quenta)
       sim->quenta = fit_quenta(card, 2);
+    if (card.desc().modules[size_t(site)].model == ModuleModel::D2awg) sim->d2awg[size_t(site)] = std::make_shared<D2awg>();
   }
   IomSim* sp = sim.get(); // owned by the card, as its handlers are
   card.set_fifo_reader([sp](Card& cc) {
@@ -263,11 +265,13 @@ std::shared_ptr<IomSim> install_modules(Card& card) {
     const int site = site_of_chain(k[3]);
     if (site >= 0) sim->modregs[size_t(site)].regs[k[1]] = k[2];
     if (site >= 0) sim->modregs[size_t(site)].wrote(cc.now(), k[1], k[2], false);
+    if (site >= 0 && sim->d2awg[size_t(site)]) sim->d2awg[size_t(site)]->write(cc.now(), k[1], k[2]);
     return k[2];
   });
   card.set_command(kCmdFlashD, [sim = sp](Card&, const Card::Command& k) -> std::optional<uint32_t> {
     const int site = site_of_chain(k[3]);
     if (site < 0) return 0u;
+    if (sim->d2awg[size_t(site)]) return sim->d2awg[size_t(site)]->read(k[1]);
     auto& r = sim->modregs[size_t(site)].regs;
     auto it = r.find(k[1]);
     return it == r.end() ? 0u : it->second;
