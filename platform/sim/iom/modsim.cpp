@@ -5,6 +5,7 @@
 #include "hw/commands.h"
 #include "hw/iom_hw.h"
 #include "hw/pm_hw.h"
+#include "platform/sim/iom/d2rf/d2rf.h"
 #include "platform/sim/iom/rovald/quenta.h"
 #include "platform/sim/jtag/jtagcard.h"
 
@@ -226,6 +227,7 @@ std::shared_ptr<IomSim> install_modules(Card& card) {
     // The wideband ADC module spans both sites; its window is port 2's.
     if (card.desc().modules[size_t(site)].model == ModuleModel::Quenta && !sim->quenta)
       sim->quenta = fit_quenta(card, 2);
+    if (card.desc().modules[size_t(site)].model == ModuleModel::D2rf) sim->d2rf[size_t(site)] = fit_d2rf(card, site + 1);
   }
   IomSim* sp = sim.get(); // owned by the card, as its handlers are
   card.set_fifo_reader([sp](Card& cc) {
