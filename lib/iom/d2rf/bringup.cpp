@@ -30,8 +30,8 @@ int result(int r) { return r == qor::iom::kNoSession ? -2 : r == qor::iom::kNoLo
 // The pin word of the data path from the configuration's flags.
 int pin_word(const QUBSTRUCT* p) {
   return counts(p, "RSEL") | counts(p, "TSEL") << 1 | counts(p, "MTGO") << 3 | (flagdef(p, "HH_PHASE", 0) & 3) << 4 |
-         counts(p, "RXSWAPI") << 6 | counts(p, "RXSWAPQ") << 7 | counts(p, "RXSWAPF") << 8 |
-         counts(p, "HLDINV") << 9 | counts(p, "HLDRDY") << 10 | counts(p, "HLDNRDY") << 11;
+         counts(p, "RXSWAPI") << 6 | counts(p, "RXSWAPQ") << 7 | counts(p, "RXSWAPF") << 8 | counts(p, "HLDINV") << 9 |
+         counts(p, "HLDRDY") << 10 | counts(p, "HLDNRDY") << 11;
 }
 
 void pulse(module_obj* o, int part) {
@@ -88,34 +88,37 @@ void implement(module_obj* o, QUBSTRUCT* p, int port, int dir, double rate) {
   ctl(o, kPartInterp, 0, kOpValue, 0, (fs4rot == 0 ? 2 : 0) | (hbint == 0 ? 5 : hbint == 1 ? 4 : 0), 0xFFFF);
   const double rx_lo = dir == -1 ? rffreq : 6000, tx_lo = dir == 1 ? rffreq : 6000;
   const int rfbw = flagdef(p, "RFBW", int(std::trunc(fs * 1.1765 * 1e6)));
-  wr(o, 0x3DF, 0x01);
-  wr(o, 0x2A6, 0x0E);
-  wr(o, 0x2A8, 0x0E);
-  wr(o, 0x2AB, 0x06);
-  wr(o, 0x2AC, 0x10);
-  wr(o, 0x2AC, 0x13);
-  wr(o, 0x2AC, 0x73);
-  wr(o, 0x009, 0x17);
+  wrs(o, {{0x3DF, 0x01},
+          {0x2A6, 0x0E},
+          {0x2A8, 0x0E},
+          {0x2AB, 0x06},
+          {0x2AC, 0x10},
+          {0x2AC, 0x13},
+          {0x2AC, 0x73},
+          {0x009, 0x17}});
   d2rf_set_trx_rate(o, 1, 0, fs);
   d2rf_set_trx_rate(o, 0, 0, fs);
   wr(o, 0x002, 0x40, 0xC0);
   wr(o, 0x003, 0x40, 0xC0);
   if (dir == 1) wr(o, 0x004, 0x03);
   else band(o, rx_lo, false);
-  for (auto [r, v] : std::array<std::pair<int, int>, 10>{{{0x010, 0x01}, {0x011, 0x00}, {0x012, 0x10}, {0x006, 0x40},
-                                                         {0x007, 0x07}, {0x03C, 0x22}, {0x03B, 0x00}, {0x03D, 0x57},
-                                                         {0x03E, 0x3F}, {0x03A, 0x27}}})
+  for (auto [r, v] : std::array<std::pair<int, int>, 10>{{{0x010, 0x01},
+                                                          {0x011, 0x00},
+                                                          {0x012, 0x10},
+                                                          {0x006, 0x40},
+                                                          {0x007, 0x07},
+                                                          {0x03C, 0x22},
+                                                          {0x03B, 0x00},
+                                                          {0x03D, 0x57},
+                                                          {0x03E, 0x3F},
+                                                          {0x03A, 0x27}}})
     wr(o, r, v);
   rf_synth_cp_cal(o, 1);
   rf_synth_cp_cal(o, 0);
   d2rf_set_rffreq(o, 1, 0, 0, rx_lo);
   d2rf_set_rffreq(o, 0, 0, 0, tx_lo);
   ad9361_load_gm_table(o);
-  auto filters_on = [o] {
-    wr(o, 0x193, 0x3F);
-    wr(o, 0x190, 0x0F);
-    wr(o, 0x194, 0x01);
-  };
+  auto filters_on = [o] { wrs(o, {{0x193, 0x3F}, {0x190, 0x0F}, {0x194, 0x01}}); };
   filters_on();
   const double bbpll = d2rf_get_BBPLL(o);
   const int h = rfbw / 2;
@@ -165,6 +168,19 @@ void implement(module_obj* o, QUBSTRUCT* p, int port, int dir, double rate) {
     d2rf_set_state(o, 1);
   }
   cmdcfg_bufclr(o);
+}
+
+// A read-back in a session of its own (under the card lock when asked):
+// what f gives, or the session's failure.
+template <class T, class F> T read_back(QUBSTRUCT* p, int port, const char* what, bool card_lock, F f) {
+  if (card_lock) qub_lock(p, 3);
+  T v{};
+  const int r = qor::iom::d2rf_session(p, port, what, [&](module_obj* o) {
+    v = f(o);
+    cmdcfg_bufclr(o);
+  });
+  if (card_lock) qub_lock(p, 4);
+  return r != 0 ? T(result(r)) : v;
 }
 
 } // namespace
@@ -228,8 +244,8 @@ int d2rf_dreset(QUBSTRUCT* p, int port) {
 }
 
 int d2rf_implement(QUBSTRUCT* p, int port, int dir, int, int rate, int, int) {
-  return result(qor::iom::d2rf_session(p, port, "IMPLEMENT",
-                                       [&](module_obj* o) { implement(o, p, port, dir, double(rate)); }));
+  return result(
+      qor::iom::d2rf_session(p, port, "IMPLEMENT", [&](module_obj* o) { implement(o, p, port, dir, double(rate)); }));
 }
 
 int d2rf_enable(QUBSTRUCT* p, int port, int on) {
@@ -266,57 +282,44 @@ int d2rf_set_gain(QUBSTRUCT* p, int port, int w) {
 }
 
 double d2rf_get_freq(QUBSTRUCT* p, int port) {
-  qor::CardLock lock(p);
-  double lo = 0;
-  const int r = qor::iom::d2rf_session(p, port, "GET TX RATE", [&](module_obj* o) {
+  return read_back<double>(p, port, "GET TX RATE", true, [p](module_obj* o) {
     const auto a = rd(o, {{0x005, 0xF0}, {0x275, 0x7F}, {0x274, 0xFF}, {0x273, 0xFF}, {0x272, 0x07}, {0x271, 0xFF}});
     const int v = a[0] >> 4;
     const double frac = a[1] * 65536.0 + a[2] * 256.0 + a[3], integer = a[4] * 256.0 + a[5];
-    lo = (frac * kRefHz / 8388593 + integer * kRefHz) / std::ldexp(1.0, v + 1);
+    const double lo = (frac * kRefHz / 8388593 + integer * kRefHz) / std::ldexp(1.0, v + 1);
     if (traces(p)) std::printf("Current TXLO = %f, int=%f, frac=%f\n", lo, integer, frac);
-    cmdcfg_bufclr(o);
+    return lo;
   });
-  return r != 0 ? result(r) : lo;
 }
 
 int d2rf_get_attn(QUBSTRUCT* p, int port) {
-  qor::CardLock lock(p);
-  int attn = 0;
-  const int r = qor::iom::d2rf_session(p, port, "GET TX RATE", [&](module_obj* o) {
+  return read_back<int>(p, port, "GET TX RATE", true, [](module_obj* o) {
     const auto a = rd(o, {{0x074, 0xFF}, {0x073, 0xFF}});
-    attn = (a[0] * 256 + a[1]) >> 2;
-    cmdcfg_bufclr(o);
+    return (a[0] * 256 + a[1]) >> 2;
   });
-  return r != 0 ? result(r) : attn;
 }
 
 int d2rf_get_opts(QUBSTRUCT* p, int port) {
-  int opts = 0;
-  const int r = qor::iom::d2rf_session(p, port, "SET FREQ", [&](module_obj* o) {
+  return read_back<int>(p, port, "SET FREQ", false, [](module_obj* o) {
     ctl(o, kPartChip, 0, kOpValueRead, 0, 0, 0xFF);
-    opts = (answers(o, 1)[0] & 4) ? 1 : 513;
-    cmdcfg_bufclr(o);
+    return (answers(o, 1)[0] & 4) ? 1 : 513;
   });
-  return r != 0 ? result(r) : opts;
 }
 
 double d2rf_get_txrate(QUBSTRUCT* p, int port) {
-  qor::CardLock lock(p);
-  double rate = 0;
-  const int r = qor::iom::d2rf_session(p, port, "GET TX RATE", [&](module_obj* o) {
+  return read_back<double>(p, port, "GET TX RATE", true, [p](module_obj* o) {
     const auto a = rd(o, {{0x002, 0x3F}, {0x00A, 0x0F}});
     const double bbpll = d2rf_get_BBPLL(o);
     // As the rate programming writes them: TX code 0x0D interpolates by 4,
     // else by 2; the divider 2^h, halved again with bit 3.
     const int fir_int = (a[0] & 0x3F) == 0x0D ? 4 : 2;
     const int clk_div = (1 << (a[1] & 7)) * ((a[1] & 8) ? 2 : 1);
-    rate = bbpll / (double(fir_int) * clk_div);
+    const double rate = bbpll / (double(fir_int) * clk_div);
     if (traces(p))
       std::printf("Current TX Rate = %f, tx_filters=0x%x, tx_div=0x%x, tx_fir_int=%d, txclk_div=%d\n", rate,
                   unsigned(a[0]), unsigned(a[1]), fir_int, clk_div);
-    cmdcfg_bufclr(o);
+    return rate;
   });
-  return r != 0 ? result(r) : rate;
 }
 
 } // extern "C"

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <initializer_list>
+#include <utility>
 #include <vector>
 
 #include "bus/cmdmod.h"
@@ -20,6 +21,10 @@ inline constexpr double kRefHz = 40e6;
 
 // Register R := V (mask).
 inline void wr(module_obj* o, int r, int v, int mask = 0xFF) { cmdcfg_ctl(o, kPartChip, 0, kOpReg, r, v, mask); }
+// Registers written in order, each whole.
+inline void wrs(module_obj* o, std::initializer_list<std::pair<int, int>> rv) {
+  for (const auto& [r, v] : rv) wr(o, r, v);
+}
 // A part's command with a mask.
 inline void ctl(module_obj* o, int part, int sub, int op, int arg, int32_t v, int32_t mask) {
   cmdcfg_ctl(o, part, sub, op, arg, v, mask);

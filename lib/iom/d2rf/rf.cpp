@@ -109,7 +109,13 @@ double rfpll_calc_rate(double lo, double ref, int* v_out, uint32_t* integer, uin
     std::printf("WARNING: Cannot Tune higher than 6GHz, Tuning now to 6GHz\n");
     lo = 6e9;
   }
-  const int v = lo < 93.75e6 ? 6 : lo < 187.5e6 ? 5 : lo < 375e6 ? 4 : lo < 750e6 ? 3 : lo < 1.5e9 ? 2 : lo < 3e9 ? 1 : 0;
+  const int v = lo < 93.75e6   ? 6
+                : lo < 187.5e6 ? 5
+                : lo < 375e6   ? 4
+                : lo < 750e6   ? 3
+                : lo < 1.5e9   ? 2
+                : lo < 3e9     ? 1
+                               : 0;
   const double vco = std::ldexp(lo, v + 1);
   const double whole = std::floor(vco / ref);
   if (v_out) *v_out = v;
@@ -131,20 +137,14 @@ int d2rf_set_state(module_obj* o, int state) {
 }
 
 int ad9361_tracking(module_obj* o, int bbdc, int rfdc, int quad) {
-  wr(o, 0x16A, 0x75);
-  wr(o, 0x16B, 0x95);
-  wr(o, 0x18B, (bbdc ? 0xA5 : 0x85) | (rfdc ? 0x08 : 0));
-  wr(o, 0x169, quad ? 0xC3 : 0xC0);
+  wrs(o,
+      {{0x16A, 0x75}, {0x16B, 0x95}, {0x18B, (bbdc ? 0xA5 : 0x85) | (rfdc ? 0x08 : 0)}, {0x169, quad ? 0xC3 : 0xC0}});
   return 0;
 }
 
 int set_tx_attn(module_obj* o, int attn) {
   const int n = int(std::trunc(attn * 1000.0 / 250));
-  wr(o, 0x074, n >> 8 & 0xFF);
-  wr(o, 0x073, n & 0xFF);
-  wr(o, 0x075, 0xFF);
-  wr(o, 0x076, 0x01);
-  wr(o, 0x07C, 0x40);
+  wrs(o, {{0x074, n >> 8 & 0xFF}, {0x073, n & 0xFF}, {0x075, 0xFF}, {0x076, 0x01}, {0x07C, 0x40}});
   return 0;
 }
 
@@ -165,28 +165,28 @@ int d2rf_vco_init(module_obj* o, int vco_mhz, int rx) {
   const int off = lo_offset(rx);
   wr(o, 0x23A + off, (b[0] & 0xF) | 0x40);
   wr(o, 0x239 + off, b[1] & 0xF, 0x0F);
-  wr(o, 0x242 + off, (b[2] & 7) | ((b[3] & 3) << 3));
-  wr(o, 0x238 + off, (b[4] & 0xF) << 3);
-  wr(o, 0x251 + off, b[5] & 0xF);
-  wr(o, 0x245 + off, 0x00);
-  wr(o, 0x250 + off, 0x70);
+  wrs(o, {{0x242 + off, (b[2] & 7) | ((b[3] & 3) << 3)},
+          {0x238 + off, (b[4] & 0xF) << 3},
+          {0x251 + off, b[5] & 0xF},
+          {0x245 + off, 0x00},
+          {0x250 + off, 0x70}});
   wr(o, 0x23B + off, b[6] & 0x3F, 0x3F);
-  wr(o, 0x23E + off, (b[8] & 0xF) | (b[7] << 4));
-  wr(o, 0x23F + off, (b[10] & 0xF) | (b[9] << 4));
-  wr(o, 0x240 + off, b[11] & 0xF);
+  wrs(o, {{0x23E + off, (b[8] & 0xF) | (b[7] << 4)},
+          {0x23F + off, (b[10] & 0xF) | (b[9] << 4)},
+          {0x240 + off, b[11] & 0xF}});
   return 0;
 }
 
 int rf_synth_cp_cal(module_obj* o, int rx) {
   const int off = lo_offset(rx);
   d2rf_get_state(o);
-  wr(o, 0x261 + off, 0x00);
-  wr(o, 0x248 + off, 0x0B);
-  wr(o, 0x246 + off, 0x02);
-  wr(o, 0x23B + off, 0x80);
-  wr(o, 0x23D + off, 0x00);
-  wr(o, 0x249 + off, 0x8E);
-  wr(o, 0x015, 0x04);
+  wrs(o, {{0x261 + off, 0x00},
+          {0x248 + off, 0x0B},
+          {0x246 + off, 0x02},
+          {0x23B + off, 0x80},
+          {0x23D + off, 0x00},
+          {0x249 + off, 0x8E},
+          {0x015, 0x04}});
   d2rf_set_state(o, 0);
   wr(o, 0x013, 0x01);
   wr(o, 0x23D + off, 0x04);
@@ -205,49 +205,38 @@ int d2rf_load_gt_gain(module_obj* o, int band) {
   wr(o, 0x137, 0x12);
   for (int i = 0; i < kGainEntries; ++i) {
     const GainEntry& e = full_gain_table[size_t(band)][size_t(i)];
-    wr(o, 0x130, i);
-    wr(o, 0x131, e[0]);
-    wr(o, 0x132, e[1]);
-    wr(o, 0x133, e[2]);
-    wr(o, 0x137, 0x1E);
-    wr(o, 0x134, 0);
-    wr(o, 0x134, 0);
+    wrs(o, {{0x130, i}, {0x131, e[0]}, {0x132, e[1]}, {0x133, e[2]}, {0x137, 0x1E}, {0x134, 0}, {0x134, 0}});
   }
-  wr(o, 0x137, 0x00);
-  wr(o, 0x134, 0);
-  wr(o, 0x134, 0);
+  wrs(o, {{0x137, 0x00}, {0x134, 0}, {0x134, 0}});
   return 0;
 }
 
 int ad9361_load_gm_table(module_obj* o) {
   wr(o, 0x13F, 0x02);
   for (int i = 0; i < kGmEntries; ++i) {
-    wr(o, 0x138, 15 - i);
-    wr(o, 0x13A, 0);
-    wr(o, 0x139, gm_gain[size_t(i)]);
-    wr(o, 0x13B, gm_ctrl[size_t(i)]);
-    wr(o, 0x13F, 0x06);
-    wr(o, 0x13C, 0);
-    wr(o, 0x13C, 0);
+    wrs(o, {{0x138, 15 - i},
+            {0x13A, 0},
+            {0x139, gm_gain[size_t(i)]},
+            {0x13B, gm_ctrl[size_t(i)]},
+            {0x13F, 0x06},
+            {0x13C, 0},
+            {0x13C, 0}});
   }
-  wr(o, 0x13F, 0x02);
-  wr(o, 0x13C, 0);
-  wr(o, 0x13C, 0);
-  wr(o, 0x13F, 0x00);
+  wrs(o, {{0x13F, 0x02}, {0x13C, 0}, {0x13C, 0}, {0x13F, 0x00}});
   return 0;
 }
 
 int d2rf_set_rx_gain(module_obj* o, int g1, int g2, int g3, int g4, int g5) {
-  wr(o, 0x137, 0x12);
-  wr(o, 0x130, 0);
-  wr(o, 0x131, ((g1 << 5) | g2) & 0xFF);
-  wr(o, 0x132, ((g3 << 5) | g4) & 0xFF);
-  wr(o, 0x133, (g5 | 0x20) & 0xFF);
-  wr(o, 0x137, 0x16);
-  wr(o, 0x134, 0);
-  wr(o, 0x134, 0);
-  wr(o, 0x137, 0x00);
-  wr(o, 0x10C, 0x00);
+  wrs(o, {{0x137, 0x12},
+          {0x130, 0},
+          {0x131, ((g1 << 5) | g2) & 0xFF},
+          {0x132, ((g3 << 5) | g4) & 0xFF},
+          {0x133, (g5 | 0x20) & 0xFF},
+          {0x137, 0x16},
+          {0x134, 0},
+          {0x134, 0},
+          {0x137, 0x00},
+          {0x10C, 0x00}});
   return 0;
 }
 
@@ -270,12 +259,7 @@ int d2rf_loadprogcoefs(module_obj* o) {
   wr(o, 0x065, 0x6B);
   for (int i = 0; i < kTxProg; ++i) {
     const int c = txprog_coefs_64[size_t(i)];
-    wr(o, 0x060, i);
-    wr(o, 0x061, c & 0xFF);
-    wr(o, 0x062, c >> 8 & 0xFF);
-    wr(o, 0x065, 0x6F);
-    wr(o, 0x064, 0);
-    wr(o, 0x064, 0);
+    wrs(o, {{0x060, i}, {0x061, c & 0xFF}, {0x062, c >> 8 & 0xFF}, {0x065, 0x6F}, {0x064, 0}, {0x064, 0}});
   }
   wr(o, 0x065, 0x6B);
   wr(o, 0x065, 0x69);
@@ -292,12 +276,7 @@ int d2rf_dbgsetup(module_obj* o, int sub, int a, int b) {
 int d2rf_bbpll_init(module_obj* o, double b, double ref) {
   long n = std::lround(b / ref);
   n = n < 1 ? 1 : n > 64 ? 64 : n;
-  wr(o, 0x046, int(n));
-  wr(o, 0x04A, 0xE8);
-  wr(o, 0x049, 0x5B);
-  wr(o, 0x048, 0x35);
-  wr(o, 0x04B, 0xE0);
-  wr(o, 0x04E, 0x10);
+  wrs(o, {{0x046, int(n)}, {0x04A, 0xE8}, {0x049, 0x5B}, {0x048, 0x35}, {0x04B, 0xE0}, {0x04E, 0x10}});
   return 0;
 }
 
@@ -317,18 +296,18 @@ int d2rf_set_trx_rate(module_obj* o, int tx, int state, double fs) {
   const int tx_code = q == 2 ? 0x0D : 0x05;
   const int rx_code = x == 0 ? tx_code : q == 2 ? 0x04 : 0x00;
   ctl(o, kPartState, 0, kOpReg, 0, int32_t(uint64_t(b) / (uint64_t(1) << (q + 1)) / uint64_t(h)), -1);
-  wr(o, 0x002, tx_code | 0x40);
-  wr(o, 0x003, rx_code | 0xC0);
-  wr(o, 0x00A, (x << 3) | h);
-  wr(o, 0x044, int(integer & 0xFF));
-  wr(o, 0x043, int(frac & 0xFF));
-  wr(o, 0x042, int(frac >> 8 & 0xFF));
-  wr(o, 0x041, int(frac >> 16 & 0xFF));
-  wr(o, 0x03F, 0x05);
-  wr(o, 0x03F, 0x01);
-  wr(o, 0x04C, 0x86);
-  wr(o, 0x04D, 0x01);
-  wr(o, 0x04D, 0x05);
+  wrs(o, {{0x002, tx_code | 0x40},
+          {0x003, rx_code | 0xC0},
+          {0x00A, (x << 3) | h},
+          {0x044, int(integer & 0xFF)},
+          {0x043, int(frac & 0xFF)},
+          {0x042, int(frac >> 8 & 0xFF)},
+          {0x041, int(frac >> 16 & 0xFF)},
+          {0x03F, 0x05},
+          {0x03F, 0x01},
+          {0x04C, 0x86},
+          {0x04D, 0x01},
+          {0x04D, 0x05}});
   cmdcfg_delay(o, 2000);
   const int32_t cal = rd1(o, 0x05E);
   if (traces(o)) std::printf("BBPLL CAL: 0x%x\n", unsigned(cal));
@@ -367,11 +346,11 @@ int d2rf_set_rffreq(module_obj* o, int rx, int state, int cal, double f) {
   ad9361_tracking(o, 0, 0, 0);
   set_tx_attn(o, a);
   d2rf_vco_init(o, int(std::trunc(vco / 1e6)), rx);
-  wr(o, 0x235 + off, int(frac >> 16 & 0x7F));
-  wr(o, 0x234 + off, int(frac >> 8 & 0xFF));
-  wr(o, 0x233 + off, int(frac & 0xFF));
-  wr(o, 0x232 + off, int(integer >> 8 & 0xFF));
-  wr(o, 0x231 + off, int(integer & 0xFF));
+  wrs(o, {{0x235 + off, int(frac >> 16 & 0x7F)},
+          {0x234 + off, int(frac >> 8 & 0xFF)},
+          {0x233 + off, int(frac & 0xFF)},
+          {0x232 + off, int(integer >> 8 & 0xFF)},
+          {0x231 + off, int(integer & 0xFF)}});
   if (rx) {
     wr(o, 0x005, v, 0x0F);
     d2rf_load_gt_gain(o, f <= 650 ? 0 : f < 4000 ? 1 : 2);

@@ -67,6 +67,21 @@ struct PartChip {
   std::function<std::optional<uint32_t>(int op, int arg)> read;
 };
 
+// A chip model's handlers bound to a model the test shares, held weakly (a
+// model gone answers nothing): f(model, op, arg) and f(model, op, arg, value).
+template <class M, class F> auto chip_reader(std::weak_ptr<M> weak, F f) {
+  return [weak, f](int op, int arg) -> std::optional<uint32_t> {
+    auto self = weak.lock();
+    if (!self) return std::nullopt;
+    return f(*self, op, arg);
+  };
+}
+template <class M, class F> auto chip_writer(std::weak_ptr<M> weak, F f) {
+  return [weak, f](int op, int arg, uint32_t v) {
+    if (auto self = weak.lock()) f(*self, op, arg, v);
+  };
+}
+
 // A command as the window took it.
 struct CmdModCommand {
   uint32_t key = 0, address = 0;

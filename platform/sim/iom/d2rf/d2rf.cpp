@@ -14,10 +14,10 @@ struct At {
 // The command core, delay timer and state part where every command module
 // has them; the module's own parts after them.
 constexpr At kParts[] = {
-    {D2rf::kCore, 0, 0x16},   {D2rf::kTimer, 0, 0x17},   {D2rf::kState, 0, 0x01},  {D2rf::kSwitch, 0, 0x0A},
-    {D2rf::kSwitch, 1, 0x0B}, {D2rf::kRfPath, 0, 0x0C},  {D2rf::kSi5338, 0, 0x13}, {D2rf::kTxPath, 0, 0x15},
-    {D2rf::kBand, 0, 0x18},   {D2rf::kAd9361, 0, 0x19},  {D2rf::kTone, 0, 0x1B},   {D2rf::kDebug, 0, 0x1E},
-    {D2rf::kDebug, 1, 0x1F},  {D2rf::kInterp, 0, 0x20},  {D2rf::kTiming, 0, 0x28}, {D2rf::kTiming, 1, 0x29},
+    {D2rf::kCore, 0, 0x16},   {D2rf::kTimer, 0, 0x17},  {D2rf::kState, 0, 0x01},  {D2rf::kSwitch, 0, 0x0A},
+    {D2rf::kSwitch, 1, 0x0B}, {D2rf::kRfPath, 0, 0x0C}, {D2rf::kSi5338, 0, 0x13}, {D2rf::kTxPath, 0, 0x15},
+    {D2rf::kBand, 0, 0x18},   {D2rf::kAd9361, 0, 0x19}, {D2rf::kTone, 0, 0x1B},   {D2rf::kDebug, 0, 0x1E},
+    {D2rf::kDebug, 1, 0x1F},  {D2rf::kInterp, 0, 0x20}, {D2rf::kTiming, 0, 0x28}, {D2rf::kTiming, 1, 0x29},
 };
 
 constexpr int kOpWrite = 0, kOpRead = 1, kOpWriteReg = 2, kOpReadReg = 3;
@@ -47,9 +47,7 @@ std::vector<uint32_t> D2rf::taken(int part, int sub, int op, int arg) const {
   return v;
 }
 
-uint8_t Ad9361::reg(uint32_t r) const {
-  return uint8_t(module->mod->reg(uint8_t(D2rf::address(D2rf::kAd9361)), r));
-}
+uint8_t Ad9361::reg(uint32_t r) const { return uint8_t(module->mod->reg(uint8_t(D2rf::address(D2rf::kAd9361)), r)); }
 
 void Ad9361::set_reg(uint32_t r, uint8_t v) { module->mod->set_reg(uint8_t(D2rf::address(D2rf::kAd9361)), r, v); }
 
@@ -99,18 +97,8 @@ std::shared_ptr<D2rf> fit_d2rf(Card& card, int port) {
   d->mod = fit_cmdmod(card, port, D2rf::desc());
   d->ad9361.module = d.get();
   std::weak_ptr<D2rf> weak = d;
-  auto reader = [weak](auto f) {
-    return [weak, f](int op, int arg) -> std::optional<uint32_t> {
-      auto self = weak.lock();
-      if (!self) return std::nullopt;
-      return f(*self, op, arg);
-    };
-  };
-  auto writer = [weak](auto f) {
-    return [weak, f](int op, int arg, uint32_t v) {
-      if (auto self = weak.lock()) f(*self, op, arg, v);
-    };
-  };
+  auto reader = [weak](auto f) { return chip_reader(weak, f); };
+  auto writer = [weak](auto f) { return chip_writer(weak, f); };
   using A = std::optional<uint32_t>;
   CmdModule& m = *d->mod;
   // The AD9361: its value is the reset line and pins; registers by address.

@@ -63,18 +63,8 @@ std::shared_ptr<Quenta> fit_quenta(Card& card, int port) {
   auto q = std::make_shared<Quenta>();
   q->mod = fit_cmdmod(card, port, Quenta::desc());
   std::weak_ptr<Quenta> weak = q;
-  auto reader = [weak](auto f) {
-    return [weak, f](int op, int arg) -> std::optional<uint32_t> {
-      auto self = weak.lock();
-      if (!self) return std::nullopt;
-      return f(*self, op, arg);
-    };
-  };
-  auto writer = [weak](auto f) {
-    return [weak, f](int op, int arg, uint32_t v) {
-      if (auto self = weak.lock()) f(*self, op, arg, v);
-    };
-  };
+  auto reader = [weak](auto f) { return chip_reader(weak, f); };
+  auto writer = [weak](auto f) { return chip_writer(weak, f); };
   using A = std::optional<uint32_t>;
   CmdModule& m = *q->mod;
   m.fit_chip(uint8_t(Quenta::address(Quenta::kTemperature)),
