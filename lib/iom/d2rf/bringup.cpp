@@ -34,6 +34,13 @@ int pin_word(const QUBSTRUCT* p) {
          counts(p, "HLDRDY") << 10 | counts(p, "HLDNRDY") << 11;
 }
 
+// Data path off, part 10/1 and the transmit part raised.
+void data_path_off(module_obj* o) {
+  ctl(o, kPartControl, 0, kOpValue, 0, 0, 0xFF);
+  ctl(o, kPartSwitch, 1, kOpValue, 0, 1, 0xFF);
+  ctl(o, kPartTx, 0, kOpValue, 0, 1, 0xFF);
+}
+
 void pulse(module_obj* o, int part) {
   ctl(o, part, 0, kOpValue, 0, 1, 0xFFFF);
   cmdcfg_delay(o, kPulseUs);
@@ -228,9 +235,7 @@ int d2rf_si5338(module_obj* o, int prefx, double f2) {
 
 int d2rf_dreset(QUBSTRUCT* p, int port) {
   return result(qor::iom::d2rf_session(p, port, "ENABLE", [](module_obj* o) {
-    ctl(o, kPartControl, 0, kOpValue, 0, 0, 0xFF);
-    ctl(o, kPartSwitch, 1, kOpValue, 0, 1, 0xFF);
-    ctl(o, kPartTx, 0, kOpValue, 0, 1, 0xFF);
+    data_path_off(o);
     wr(o, 0x050, 0x1F);
     wr(o, 0x050, 0x1F);
     ctl(o, kPartChip, 0, kOpValue, 0, 1, 0xFF);
@@ -259,9 +264,7 @@ int d2rf_enable(QUBSTRUCT* p, int port, int on) {
       ctl(o, kPartSwitch, 1, kOpValue, 0, 0, 0xFF);
       ctl(o, kPartChip, 0, kOpValue, 0, output ? 6 : 0, 0xFF);
     } else {
-      ctl(o, kPartControl, 0, kOpValue, 0, 0, 0xFF);
-      ctl(o, kPartSwitch, 1, kOpValue, 0, 1, 0xFF);
-      ctl(o, kPartTx, 0, kOpValue, 0, 1, 0xFF);
+      data_path_off(o);
       wr(o, 0x051, 0x1F);
       wr(o, 0x050, 0x1F);
       ctl(o, kPartTiming, 0, kOpValue, 0, 2, 0xFFFF);

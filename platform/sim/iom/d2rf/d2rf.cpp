@@ -7,13 +7,9 @@ namespace qor::sim {
 
 namespace {
 
-struct At {
-  int part, sub;
-  uint8_t address;
-};
 // The command core, delay timer and state part where every command module
 // has them; the module's own parts after them.
-constexpr At kParts[] = {
+constexpr PartAt kParts[] = {
     {D2rf::kCore, 0, 0x16},   {D2rf::kTimer, 0, 0x17},  {D2rf::kState, 0, 0x01},  {D2rf::kSwitch, 0, 0x0A},
     {D2rf::kSwitch, 1, 0x0B}, {D2rf::kRfPath, 0, 0x0C}, {D2rf::kSi5338, 0, 0x13}, {D2rf::kTxPath, 0, 0x15},
     {D2rf::kBand, 0, 0x18},   {D2rf::kAd9361, 0, 0x19}, {D2rf::kTone, 0, 0x1B},   {D2rf::kDebug, 0, 0x1E},
@@ -25,19 +21,9 @@ constexpr int kSelectArg = 256;
 
 } // namespace
 
-uint32_t D2rf::address(int part, int sub) {
-  if (part == kControl) return 0;
-  for (const At& a : kParts)
-    if (a.part == part && a.sub == sub) return a.address;
-  return 0x100;
-}
+uint32_t D2rf::address(int part, int sub) { return part_address(kParts, part, sub); }
 
-CmdModDesc D2rf::desc() {
-  CmdModDesc d;
-  d.parts.clear();
-  for (const At& a : kParts) d.parts.push_back({int8_t(a.sub), uint16_t(a.part), a.address});
-  return d;
-}
+CmdModDesc D2rf::desc() { return desc_with(kParts); }
 
 std::vector<uint32_t> D2rf::taken(int part, int sub, int op, int arg) const {
   std::vector<uint32_t> v;
