@@ -83,22 +83,21 @@ std::shared_ptr<D2rf> fit_d2rf(Card& card, int port) {
   d->mod = fit_cmdmod(card, port, D2rf::desc());
   d->ad9361.module = d.get();
   std::weak_ptr<D2rf> weak = d;
-  auto reader = [weak](auto f) { return chip_reader(weak, f); };
-  auto writer = [weak](auto f) { return chip_writer(weak, f); };
   using A = std::optional<uint32_t>;
   CmdModule& m = *d->mod;
   // The AD9361: its value is the reset line and pins; registers by address.
   m.fit_chip(uint8_t(D2rf::address(D2rf::kAd9361)),
-             {writer([](D2rf& s, int op, int arg, uint32_t v) {
-                Ad9361& c = s.ad9361;
-                if (op == kOpWrite) {
-                  if ((c.pins & 1) && !(v & 1)) ++c.resets;
-                  c.pins = v;
-                } else if (op == kOpWriteReg && arg >= 0 && arg < Ad9361::kRegs) {
-                  c.written(uint32_t(arg), uint8_t(v));
-                }
-              }),
-              reader([](D2rf& s, int op, int arg) -> A {
+             {chip_writer(weak,
+                          [](D2rf& s, int op, int arg, uint32_t v) {
+                            Ad9361& c = s.ad9361;
+                            if (op == kOpWrite) {
+                              if ((c.pins & 1) && !(v & 1)) ++c.resets;
+                              c.pins = v;
+                            } else if (op == kOpWriteReg && arg >= 0 && arg < Ad9361::kRegs) {
+                              c.written(uint32_t(arg), uint8_t(v));
+                            }
+                          }),
+              chip_reader(weak, [](D2rf& s, int op, int arg) -> A {
                 if (op == kOpRead && arg == 0) return s.ad9361.status;
                 if (op == kOpReadReg && arg >= 0 && arg < Ad9361::kRegs)
                   if (std::optional<uint8_t> v = s.ad9361.read(uint32_t(arg))) return uint32_t(*v);
@@ -108,21 +107,22 @@ std::shared_ptr<D2rf> fit_d2rf(Card& card, int port) {
   // registers of the part hold the page selected, so its masked writes
   // work on that page.
   const uint8_t si = uint8_t(D2rf::address(D2rf::kSi5338));
-  m.fit_chip(si, {writer([si](D2rf& s, int op, int arg, uint32_t v) {
-                    if (op != kOpWriteReg || arg < 0 || arg > 0xFF) return;
-                    Si5338Sim& c = s.si5338;
-                    const int page = c.page();
-                    c.writes.emplace_back(page * 256 + arg, uint8_t(v));
-                    if (arg == 0xFF) {
-                      c.regs_[0][0xFF] = c.regs_[1][0xFF] = uint8_t(v);
-                      const int now = c.page();
-                      if (now != page)
-                        for (uint32_t r = 0; r < 0xFF; ++r) s.mod->set_reg(si, r, c.regs_[size_t(now)][r]);
-                      return;
-                    }
-                    c.regs_[size_t(page)][size_t(arg)] = uint8_t(v);
-                  }),
-                  reader([](D2rf& s, int op, int arg) -> A {
+  m.fit_chip(si, {chip_writer(weak,
+                              [si](D2rf& s, int op, int arg, uint32_t v) {
+                                if (op != kOpWriteReg || arg < 0 || arg > 0xFF) return;
+                                Si5338Sim& c = s.si5338;
+                                const int page = c.page();
+                                c.writes.emplace_back(page * 256 + arg, uint8_t(v));
+                                if (arg == 0xFF) {
+                                  c.regs_[0][0xFF] = c.regs_[1][0xFF] = uint8_t(v);
+                                  const int now = c.page();
+                                  if (now != page)
+                                    for (uint32_t r = 0; r < 0xFF; ++r) s.mod->set_reg(si, r, c.regs_[size_t(now)][r]);
+                                  return;
+                                }
+                                c.regs_[size_t(page)][size_t(arg)] = uint8_t(v);
+                              }),
+                  chip_reader(weak, [](D2rf& s, int op, int arg) -> A {
                     if (op != kOpReadReg || s.si5338.page() != 0) return std::nullopt;
                     if (arg == 218) return s.si5338.status;
                     if (arg >= 235 && arg <= 237) return s.si5338.fcal[size_t(arg - 235)];
@@ -131,18 +131,19 @@ std::shared_ptr<D2rf> fit_d2rf(Card& card, int port) {
   // The interpolator: configuration words by argument, two coefficient
   // memories behind the select.
   const uint8_t hb = uint8_t(D2rf::address(D2rf::kInterp));
-  m.fit_chip(hb, {writer([hb](D2rf& s, int op, int arg, uint32_t v) {
-                    Interpolator& c = s.interp;
-                    const uint32_t mask = s.mod->mask(hb);
-                    if (op == kOpWrite && arg >= 0 && arg < 4) {
-                      c.config[size_t(arg)] = (c.config[size_t(arg)] & ~mask) | (v & mask);
-                    } else if (op == kOpWriteReg && arg == kSelectArg) {
-                      c.select = v & 1;
-                    } else if (op == kOpWriteReg && arg >= 0 && arg < kSelectArg) {
-                      c.memory[c.select][size_t(arg)] = v & mask;
-                      ++c.loaded[c.select];
-                    }
-                  }),
+  m.fit_chip(hb, {chip_writer(weak,
+                              [hb](D2rf& s, int op, int arg, uint32_t v) {
+                                Interpolator& c = s.interp;
+                                const uint32_t mask = s.mod->mask(hb);
+                                if (op == kOpWrite && arg >= 0 && arg < 4) {
+                                  c.config[size_t(arg)] = (c.config[size_t(arg)] & ~mask) | (v & mask);
+                                } else if (op == kOpWriteReg && arg == kSelectArg) {
+                                  c.select = v & 1;
+                                } else if (op == kOpWriteReg && arg >= 0 && arg < kSelectArg) {
+                                  c.memory[c.select][size_t(arg)] = v & mask;
+                                  ++c.loaded[c.select];
+                                }
+                              }),
                   nullptr});
   return d;
 }
