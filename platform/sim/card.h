@@ -30,7 +30,7 @@ namespace qor::sim {
 // site's JTAG chain when it has an IDCODE.
 // A module run through a command module may have its chips simulated
 // (iom/<family>/): the model fitted to the site's window.
-enum class ModuleModel { None, Quenta, D2awg };
+enum class ModuleModel { None, Quenta, D2awg, D2rf };
 
 struct ModuleFit {
   JtagDevice fpga{};  // idcode 0: nothing answers on the site's chain

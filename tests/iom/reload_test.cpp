@@ -630,7 +630,9 @@ TEST(ModuleReload, TenGigVitaClearsItsRegisters) {
   }
 }
 
-// The D2RF reset pulse through a command-module session.
+// The D2RF reset pulse through a command-module session; the module's
+// disable follows in a session of its own, so a lock held under another
+// key is reported by both.
 TEST(ModuleReload, D2rfResetPulse) {
   for (bool held : {false, true}) {
     Rig r(Mods{32, 0, 0, 0});
@@ -642,7 +644,7 @@ TEST(ModuleReload, D2rfResetPulse) {
       if (c.address == 0 && c.op == 2 && c.arg == 0 && !c.refused) part0.push_back(c.data);
     const std::vector<uint32_t> pulse = held ? std::vector<uint32_t>{} : std::vector<uint32_t>{5, 0};
     EXPECT_EQ(part0, pulse) << held;
-    EXPECT_EQ(r.said("ERROR: ENABLE: Command Module Lock Failed!!\n"), held ? 1u : 0u) << held;
+    EXPECT_EQ(r.said("ERROR: ENABLE: Command Module Lock Failed!!\n"), held ? 2u : 0u) << held;
     EXPECT_EQ(mod->lock_key(), held ? 0x33u : 0u);
     EXPECT_EQ(r.p()->lcount, 0);
   }

@@ -1,17 +1,16 @@
 // Interims of the d2rf module family: each fails loudly until the family's
 // real function replaces it here.
 #include "device/interim.h"
-#include "iom/d2rf/d2rf.h"
+#include "iom/d2rf/cal.h"
 
 extern "C" {
 
-int d2rf_set_rffreq(module_obj*, int, int, int, double) { return qor::interim("d2rf_set_rffreq"); }
-int d2rf_set_tx_attn(module_obj*, int, int) { return qor::interim("d2rf_set_tx_attn"); }
-double d2rf_get_freq(QUBSTRUCT*, int) { return qor::interim("d2rf_get_freq"); }
-int d2rf_get_opts(QUBSTRUCT*, int) { return qor::interim("d2rf_get_opts"); }
-int d2rf_get_attn(QUBSTRUCT*, int) { return qor::interim("d2rf_get_attn"); }
-int d2rf_enable(QUBSTRUCT*, int, int) { return qor::interim("d2rf_enable"); }
-int d2rf_dreset(QUBSTRUCT*, int) { return qor::interim("d2rf_dreset"); }
-int d2rf_implement(QUBSTRUCT*, int, int, int, int, int, int) { return qor::interim("d2rf_implement"); }
+int bb_rx_analog_filter_cal(module_obj*, int, double) { return qor::interim("bb_rx_analog_filter_cal"); }
+int bb_tx_analog_filter_cal(module_obj*, int, double) { return qor::interim("bb_tx_analog_filter_cal"); }
+int tia_cal(module_obj*, int) { return qor::interim("tia_cal"); }
+int bb_tx_filter2_cal(module_obj*, int) { return qor::interim("bb_tx_filter2_cal"); }
+int adc_setup(module_obj*, double, double) { return qor::interim("adc_setup"); }
+int d2rf_dc_cal(module_obj*) { return qor::interim("d2rf_dc_cal"); }
+int d2rf_tx_quad_calib(module_obj*, int, int) { return qor::interim("d2rf_tx_quad_calib"); }
 
 } // extern "C"

@@ -227,6 +227,20 @@ void CmdModule::part(CmdModCommand& c) {
   }
 }
 
+uint32_t part_address(std::span<const PartAt> parts, int part, int sub) {
+  if (part == hw::kPartConfig) return 0;
+  for (const PartAt& a : parts)
+    if (a.part == part && a.sub == sub) return a.address;
+  return 0x100;
+}
+
+CmdModDesc desc_with(std::span<const PartAt> parts) {
+  CmdModDesc d;
+  d.parts.clear();
+  for (const PartAt& a : parts) d.parts.push_back({int8_t(a.sub), uint16_t(a.part), a.address});
+  return d;
+}
+
 std::shared_ptr<CmdModule> fit_cmdmod(Card& card, int port, const CmdModDesc& d) {
   auto m = std::make_shared<CmdModule>(d);
   std::lock_guard lk(card.mutex());

@@ -26,6 +26,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <span>
 #include <vector>
 
 #include "platform/sim/card.h"
@@ -66,6 +67,32 @@ struct PartChip {
   std::function<void(int op, int arg, uint32_t value)> written;
   std::function<std::optional<uint32_t>(int op, int arg)> read;
 };
+
+// Where a module's parts sit: part, sub-unit, address.
+struct PartAt {
+  int part, sub;
+  uint8_t address;
+};
+// The address of part/sub among them (part 0, the configuration, always at
+// 0; 0x100 when there is no such part).
+uint32_t part_address(std::span<const PartAt> parts, int part, int sub);
+// A description with these parts and nothing else.
+CmdModDesc desc_with(std::span<const PartAt> parts);
+
+// A chip model's handlers bound to a model the test shares, held weakly (a
+// model gone answers nothing): f(model, op, arg) and f(model, op, arg, value).
+template <class M, class F> auto chip_reader(std::weak_ptr<M> weak, F f) {
+  return [weak, f](int op, int arg) -> std::optional<uint32_t> {
+    auto self = weak.lock();
+    if (!self) return std::nullopt;
+    return f(*self, op, arg);
+  };
+}
+template <class M, class F> auto chip_writer(std::weak_ptr<M> weak, F f) {
+  return [weak, f](int op, int arg, uint32_t v) {
+    if (auto self = weak.lock()) f(*self, op, arg, v);
+  };
+}
 
 // A command as the window took it.
 struct CmdModCommand {

@@ -6,6 +6,7 @@
 #include "hw/iom_hw.h"
 #include "hw/pm_hw.h"
 #include "platform/sim/iom/d2awg/awg.h"
+#include "platform/sim/iom/d2rf/d2rf.h"
 #include "platform/sim/iom/rovald/quenta.h"
 #include "platform/sim/jtag/jtagcard.h"
 
@@ -228,6 +229,7 @@ std::shared_ptr<IomSim> install_modules(Card& card) {
     if (card.desc().modules[size_t(site)].model == ModuleModel::Quenta && !sim->quenta)
       sim->quenta = fit_quenta(card, 2);
     if (card.desc().modules[size_t(site)].model == ModuleModel::D2awg) sim->d2awg[size_t(site)] = std::make_shared<D2awg>();
+    if (card.desc().modules[size_t(site)].model == ModuleModel::D2rf) sim->d2rf[size_t(site)] = fit_d2rf(card, site + 1);
   }
   IomSim* sp = sim.get(); // owned by the card, as its handlers are
   card.set_fifo_reader([sp](Card& cc) {

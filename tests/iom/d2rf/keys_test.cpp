@@ -41,26 +41,29 @@ protected:
         mod(qor::sim::fit_cmdmod(*c.card, 1, d2rf_module())) {}
   // The commands the module's parts 21, 10 and 23 took, in order (the
   // write-mask loads, op 2 with argument 0xFFF, left out).
-  std::vector<PartCmd> part_cmds() const {
+  std::vector<PartCmd> part_cmds(bool with_opts = true) const {
     std::vector<PartCmd> v;
     for (const auto& k : mod->log)
       if (!k.refused && !(k.op == 2 && k.arg == 0xFFF) &&
-          (k.address == kTx || k.address == kRun0 || k.address == kRun1 || k.address == kOpts))
+          (k.address == kTx || k.address == kRun0 || k.address == kRun1 || (with_opts && k.address == kOpts)))
         v.push_back({k.address, k.op, k.data});
     return v;
   }
-  bool reached(const std::string& name) const {
-    for (const auto& n : qor::interims_reached())
-      if (n == name) return true;
-    return false;
+  // AD9361 register writes (part 23 op 2) between the raise and the lowering.
+  int chip_writes() const {
+    int n = 0;
+    for (const auto& k : mod->log)
+      if (!k.refused && k.address == kOpts && k.op == 2 && k.arg != 0xFFF) ++n;
+    return n;
   }
   qor::test::OpenedCard c;
   std::shared_ptr<qor::sim::CmdModule> mod;
 };
 
 // RFFREQ and RFATTN: the transmit part read (its value 5 kept), part 10/1
-// and the transmit part raised, the driver call, the transmit part lowered
-// and part 10/1 given the value read; the session released.
+// and the transmit part raised, the driver call (its AD9361 writes), the
+// transmit part lowered and part 10/1 given the value read; the session
+// released.
 TEST_F(D2rfKeys, FrequencyAndAttenuationRunTheCommandModuleSequence) {
   ASSERT_EQ(c.h.mtype[0], 32);
   struct Case {
@@ -81,8 +84,8 @@ TEST_F(D2rfKeys, FrequencyAndAttenuationRunTheCommandModuleSequence) {
     const std::vector<PartCmd> want = {
         {kTx, 1, 0}, {kRun1, 0, 1}, {kTx, 0, 1}, {kTx, 0, 0}, {kRun1, 0, 5},
     };
-    EXPECT_EQ(part_cmds(), want);
-    EXPECT_TRUE(reached(k.driver));
+    EXPECT_EQ(part_cmds(false), want);
+    EXPECT_GT(chip_writes(), 0);
     EXPECT_EQ(mod->sessions, sessions + 1);
     EXPECT_EQ(mod->lock_key(), 0u);
     EXPECT_EQ(c.h.lcount, 0);

@@ -7,13 +7,9 @@ namespace qor::sim {
 
 namespace {
 
-struct At {
-  int part, sub;
-  uint8_t address;
-};
 // The command core, delay timer and state part where every command module
 // has them; the module's own parts after them.
-constexpr At kParts[] = {
+constexpr PartAt kParts[] = {
     {28, 0, 0x16}, {29, 0, 0x17}, {Quenta::kPins, 0, 0x01}, {Quenta::kTemperature, 0, 0x11},
     {Quenta::kLevel, 0, 0x1A}, {Quenta::kLevel, 1, 0x1B}, {Quenta::kAttenuator, 0, 0x20},
     {Quenta::kAttenuator, 1, 0x21}, {Quenta::kAttenuator, 2, 0x22}, {Quenta::kAttenuator, 3, 0x23},
@@ -25,19 +21,9 @@ constexpr uint32_t bits(uint32_t w, int lo, int n) { return w >> lo & ((1u << n)
 
 } // namespace
 
-uint32_t Quenta::address(int part, int sub) {
-  if (part == kControl) return 0;
-  for (const At& a : kParts)
-    if (a.part == part && a.sub == sub) return a.address;
-  return 0x100;
-}
+uint32_t Quenta::address(int part, int sub) { return part_address(kParts, part, sub); }
 
-CmdModDesc Quenta::desc() {
-  CmdModDesc d;
-  d.parts.clear();
-  for (const At& a : kParts) d.parts.push_back({int8_t(a.sub), uint16_t(a.part), a.address});
-  return d;
-}
+CmdModDesc Quenta::desc() { return desc_with(kParts); }
 
 double Quenta::synth_hz() const {
   if (written_ != 0x3F) return 0;
@@ -63,18 +49,8 @@ std::shared_ptr<Quenta> fit_quenta(Card& card, int port) {
   auto q = std::make_shared<Quenta>();
   q->mod = fit_cmdmod(card, port, Quenta::desc());
   std::weak_ptr<Quenta> weak = q;
-  auto reader = [weak](auto f) {
-    return [weak, f](int op, int arg) -> std::optional<uint32_t> {
-      auto self = weak.lock();
-      if (!self) return std::nullopt;
-      return f(*self, op, arg);
-    };
-  };
-  auto writer = [weak](auto f) {
-    return [weak, f](int op, int arg, uint32_t v) {
-      if (auto self = weak.lock()) f(*self, op, arg, v);
-    };
-  };
+  auto reader = [weak](auto f) { return chip_reader(weak, f); };
+  auto writer = [weak](auto f) { return chip_writer(weak, f); };
   using A = std::optional<uint32_t>;
   CmdModule& m = *q->mod;
   m.fit_chip(uint8_t(Quenta::address(Quenta::kTemperature)),
