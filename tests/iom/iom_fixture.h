@@ -23,8 +23,10 @@ using qor::sim::CardDesc;
 // A card of the given type, opened with items, with a soft-processor module
 // fitted in the sites asked for.
 struct ModCard {
-  explicit ModCard(CardDesc desc, std::string items = "IOM=NONE", bool soft1 = true, bool soft2 = false)
-      : c(desc, qor::test::Opening{.items = std::move(items)}),
+  // mode: qub_open's mode (QUBF_TEST opens a card of type 2).
+  explicit ModCard(CardDesc desc, std::string items = "IOM=NONE", bool soft1 = true, bool soft2 = false,
+                   int mode = 0)
+      : c(desc, qor::test::Opening{.items = std::move(items), .mode = mode}),
         iom(qor::sim::fit_modules(*c.card, soft1, soft2)) {}
   QUBSTRUCT* p() { return &c.h; }
   qor::sim::SoftModule& mod(int site = 1) { return *iom->soft[size_t(site - 1)]; }

@@ -29,8 +29,9 @@ std::vector<uint32_t> ioc_writes(ModCard& m, uint32_t reg) {
 // items: the modules the card is opened with, which the open records on the
 // handle.
 struct Port {
-  explicit Port(CardDesc d, const char* sig = "IINN", const char* soc = nullptr, const char* items = "IOM=NONE")
-      : m(iomtest::with_ioc_sig(d, sig), items, false, false) {
+  explicit Port(CardDesc d, const char* sig = "IINN", const char* soc = nullptr, const char* items = "IOM=NONE",
+                int mode = 0)
+      : m(iomtest::with_ioc_sig(d, sig), items, false, false, mode) {
     if (soc) boot = iomtest::reopen_with_soc(m.c, soc, items);
     p = m.p();
     p->qdrx = 0;
@@ -287,15 +288,16 @@ TEST(ModulePort, PortClockChosenWhenUnset) {
       {6, 1, -1, "IINN", 255},// input without the query answer: unset
       {6, 1, -1, "OINX", 3},  // input with it: the module's own clock A
       {6, 2, -1, "IOXX", 4},  // site 2: B
-      {2, 2, 1, "OOXX", 3},   // type 2 (opened as type 3), site 2 of an "OO" signature: A
+      {2, 2, 1, "OOXX", 3},   // type 2 (opened in test mode), site 2 of an "OO" signature: A
       {2, 2, 1, "IOXX", 4},
   };
   for (const auto& c : cases) {
     const std::string module = c.dir > 0 ? "D2E" : "E2D";
     const std::string items = c.port == 1 ? "IOM1=" + module + ",IOM2=NONE" : "IOM1=NONE,IOM2=" + module;
-    Port t(CardDesc::of_type(c.type == 2 ? 3 : c.type), c.sig, nullptr, items.c_str());
+    // Open takes a card of type 2 only in test mode.
+    Port t(CardDesc::of_type(c.type, c.type == 2 ? 2 : 0), c.sig, nullptr, items.c_str(), c.type == 2 ? QUBF_TEST : 0);
     QUBSTRUCT* p = t.p;
-    p->type = c.type;  // no simulated card of type 2
+    ASSERT_EQ(p->type, c.type);
     t.set_up(c.port);
     t.run(c.port, -1, c.dir, 16, 1000000, 0, 0);
     EXPECT_EQ(int(p->muxclk), c.muxclk) << c.type << " " << c.port << " " << c.sig;
