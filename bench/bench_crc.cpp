@@ -13,18 +13,18 @@ namespace {
 
 constexpr size_t kImageBytes = size_t(32) << 20;
 
-const std::vector<uint32_t> &image() {
+const std::vector<uint32_t>& image() {
   static const std::vector<uint32_t> words = [] {
     std::vector<uint32_t> w(kImageBytes / 4);
     std::mt19937 rng(42);
-    for (uint32_t &x : w) x = rng();
+    for (uint32_t& x : w) x = rng();
     return w;
   }();
   return words;
 }
 
-void BM_CRC32_BitSerial(benchmark::State &state) {
-  const auto &w = image();
+void BM_CRC32_BitSerial(benchmark::State& state) {
+  const auto& w = image();
   for (auto _ : state) {
     uint32_t crc = 0;
     for (uint32_t x : w) crc = CRC32(crc, x, 32);
@@ -33,8 +33,8 @@ void BM_CRC32_BitSerial(benchmark::State &state) {
   state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(kImageBytes));
 }
 
-void BM_CRC32_Fast(benchmark::State &state) {
-  const auto &w = image();
+void BM_CRC32_Fast(benchmark::State& state) {
+  const auto& w = image();
   for (auto _ : state) {
     uint32_t crc = CRC32words(0, w.data(), w.size());
     benchmark::DoNotOptimize(crc);
@@ -42,10 +42,10 @@ void BM_CRC32_Fast(benchmark::State &state) {
   state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(kImageBytes));
 }
 
-void BM_Zlib_crc32(benchmark::State &state) {
-  const auto &w = image();
+void BM_Zlib_crc32(benchmark::State& state) {
+  const auto& w = image();
   for (auto _ : state) {
-    uLong crc = crc32_z(0L, reinterpret_cast<const Bytef *>(w.data()), kImageBytes);
+    uLong crc = crc32_z(0L, reinterpret_cast<const Bytef*>(w.data()), kImageBytes);
     benchmark::DoNotOptimize(crc);
   }
   state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(kImageBytes));

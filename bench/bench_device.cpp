@@ -5,16 +5,16 @@
 #include <memory>
 #include <sys/sem.h>
 
-#include "support/opened_card.h"
 #include "platform/sim/platform.h"
 #include "qub.h"
+#include "support/opened_card.h"
 
 namespace {
 
-using qor::test::Access;
-using qor::test::OpenedCard;
 using qor::sim::CardDesc;
 using qor::sim::Platform;
+using qor::test::Access;
+using qor::test::OpenedCard;
 
 void acmd(benchmark::State& state, Access access) {
   OpenedCard c(CardDesc::of_type(5), {.access = access});

@@ -15,7 +15,7 @@ namespace {
 constexpr size_t kImageBytes = size_t(8) << 20;
 
 // Bitstream-like content: long runs of filler and frames of skewed bytes.
-const std::vector<uint8_t> &image() {
+const std::vector<uint8_t>& image() {
   static const std::vector<uint8_t> img = [] {
     std::vector<uint8_t> b(kImageBytes);
     std::mt19937 rng(1234);
@@ -36,9 +36,9 @@ struct Packed {
   std::vector<uint8_t> once, twice;
 };
 
-const Packed &packed() {
+const Packed& packed() {
   static const Packed p = [] {
-    const auto &img = image();
+    const auto& img = image();
     Packed r;
     r.once.resize(img.size() + 320);
     r.once.resize(size_t(qub_compress(img.data(), int(img.size()), r.once.data(), int(r.once.size()), 1)));
@@ -49,21 +49,21 @@ const Packed &packed() {
   return p;
 }
 
-void BM_UnpackTwoPassesWithCrc(benchmark::State &state) {
-  const Packed &p = packed();
+void BM_UnpackTwoPassesWithCrc(benchmark::State& state) {
+  const Packed& p = packed();
   std::vector<uint8_t> mid(p.once.size() + 512), out(kImageBytes);
   for (auto _ : state) {
     qub_compress(p.twice.data(), int(p.twice.size()), mid.data(), int(p.once.size()), 0);
     qub_compress(mid.data(), int(p.once.size()), out.data(), int(out.size()), 0);
-    uint32_t crc = CRC32words(0, reinterpret_cast<const uint32_t *>(out.data()), out.size() / 4);
+    uint32_t crc = CRC32words(0, reinterpret_cast<const uint32_t*>(out.data()), out.size() / 4);
     benchmark::DoNotOptimize(crc);
   }
   state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(kImageBytes));
   state.counters["stored_bytes"] = double(p.twice.size());
 }
 
-void BM_ZlibInflate(benchmark::State &state) {
-  const auto &img = image();
+void BM_ZlibInflate(benchmark::State& state) {
+  const auto& img = image();
   uLongf zlen = compressBound(uLong(img.size()));
   std::vector<uint8_t> z(zlen);
   compress2(z.data(), &zlen, img.data(), uLong(img.size()), Z_DEFAULT_COMPRESSION);

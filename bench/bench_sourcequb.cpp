@@ -28,21 +28,20 @@ namespace {
 namespace fs = std::filesystem;
 
 constexpr int64_t kOutBytes = 64ll << 20;
-constexpr int kChunk = 1 << 19;  // bytes per transfer and per plain write
+constexpr int kChunk = 1 << 19; // bytes per transfer and per plain write
 
 // The card library's calls the plug-in makes, kept in this program for it.
 const void* const kKeep[] = {
-    reinterpret_cast<const void*>(&qub_open),      reinterpret_cast<const void*>(&qub_close),
-    reinterpret_cast<const void*>(&qub_ioport),    reinterpret_cast<const void*>(&qub_dmasetup),
-    reinterpret_cast<const void*>(&qub_dmafunc),   reinterpret_cast<const void*>(&qub_dmafuncx),
-    reinterpret_cast<const void*>(&qub_getkeyl),   reinterpret_cast<const void*>(&qub_setkeyl),
-    reinterpret_cast<const void*>(&qub_getkeyd),   reinterpret_cast<const void*>(&qub_setkeyd),
-    reinterpret_cast<const void*>(&qub_mapmem),    reinterpret_cast<const void*>(&qub_unmapcheck),
-    reinterpret_cast<const void*>(&qub_badmagic),  reinterpret_cast<const void*>(&qub_tuner_dec),
+    reinterpret_cast<const void*>(&qub_open),       reinterpret_cast<const void*>(&qub_close),
+    reinterpret_cast<const void*>(&qub_ioport),     reinterpret_cast<const void*>(&qub_dmasetup),
+    reinterpret_cast<const void*>(&qub_dmafunc),    reinterpret_cast<const void*>(&qub_dmafuncx),
+    reinterpret_cast<const void*>(&qub_getkeyl),    reinterpret_cast<const void*>(&qub_setkeyl),
+    reinterpret_cast<const void*>(&qub_getkeyd),    reinterpret_cast<const void*>(&qub_setkeyd),
+    reinterpret_cast<const void*>(&qub_mapmem),     reinterpret_cast<const void*>(&qub_unmapcheck),
+    reinterpret_cast<const void*>(&qub_badmagic),   reinterpret_cast<const void*>(&qub_tuner_dec),
     reinterpret_cast<const void*>(&qub_tuner_freq), reinterpret_cast<const void*>(&qub_time),
-    reinterpret_cast<const void*>(&qub_sleep),     reinterpret_cast<const void*>(&qub_mapfile),
-    reinterpret_cast<const void*>(&qub_tc),
-    reinterpret_cast<const void*>(&qub_reset),
+    reinterpret_cast<const void*>(&qub_sleep),      reinterpret_cast<const void*>(&qub_mapfile),
+    reinterpret_cast<const void*>(&qub_tc),         reinterpret_cast<const void*>(&qub_reset),
 };
 
 struct Setup {
@@ -82,8 +81,8 @@ void BM_SourcequbRingToFile(benchmark::State& state) {
   const int64_t chunk = state.range(1);
   const std::string tl = "/TL=" + std::to_string(chunk / 2);
   const std::string packet = "/PACKET=" + (s.dir / "rec.tmp").string();
-  std::vector<const char*> argv = {"sourcequb", in.c_str(), out.c_str(), "QUBA", "1", "0", "0",
-                                   "/REPLAY=2", maxout.c_str(), tl.c_str()};
+  std::vector<const char*> argv = {"sourcequb", in.c_str(), out.c_str(), "QUBA",         "1",
+                                   "0",         "0",        "/REPLAY=2", maxout.c_str(), tl.c_str()};
   if (state.range(0) == 1) argv.push_back(packet.c_str());
   if (state.range(0) == 2) argv.push_back("/PACKET");
   for (auto _ : state) {
@@ -114,7 +113,8 @@ void BM_SourcequbRingToFile(benchmark::State& state) {
   std::error_code e;
   // MAXOUT counts interleaved records too: the last record may pass it.
   const uint64_t size = fs::file_size(out, e), want = uint64_t(kOutBytes) + 512;
-  if (size != want && !(state.range(0) == 2 && size == want + 64)) state.SkipWithError("output file has the wrong size");
+  if (size != want && !(state.range(0) == 2 && size == want + 64))
+    state.SkipWithError("output file has the wrong size");
   if (state.range(0) == 1) {
     // One record per block in the record file.
     const uint64_t records = (fs::file_size(s.dir / "rec.tmp", e) - 512) / 64;

@@ -18,9 +18,9 @@
 #include "datapath/dmaaddr.h"
 #include "os/clock.h"
 #include "platform/sim/dma/dmaengine.h"
-#include "support/opened_card.h"
 #include "platform/sim/platform.h"
 #include "qub.h"
+#include "support/opened_card.h"
 
 namespace {
 

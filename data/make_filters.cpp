@@ -98,12 +98,21 @@ int main(int argc, char** argv) {
   // filter (half length 32); resamplers of the chips (2h = NMULT x NDELAY)
   // and of the FPGA cores (half length 1024 or 10240).
   const File files[] = {
-      {"cfir_80", 21, 0.5, 0.2, 80},      {"cfir_80e", 21, 0.8, 0.2, 80},  {"cfir_80f", 21, 0.9, 0.1, 80},
-      {"dfir_25", 21, 0.25, 0.2, 80},     {"cfir_90", 21, 0.5, 0.2, 90},   {"pfir_80", 63, 0.4, 0.1, 80},
-      {"pfir_80e", 63, 0.8, 0.1, 80},     {"pfir_80f", 63, 0.9, 0.05, 80}, {"pfir_90", 63, 0.4, 0.1, 90},
-      {"pfir_150", 63, 0.3, 0.1, 80},     {"res_8x64_80", 512, 1.0 / 64, 0.005, 80},
-      {"res_19x16_80", 304, 1.0 / 16, 0.02, 80},                           {"res_15x32_80", 480, 1.0 / 32, 0.01, 80},
-      {"res_8x256_100", 2048, 1.0 / 256, 0.002, 100},                      {"res_10x2048_100", 20480, 1.0 / 2048, 0.0004, 100},
+      {"cfir_80", 21, 0.5, 0.2, 80},
+      {"cfir_80e", 21, 0.8, 0.2, 80},
+      {"cfir_80f", 21, 0.9, 0.1, 80},
+      {"dfir_25", 21, 0.25, 0.2, 80},
+      {"cfir_90", 21, 0.5, 0.2, 90},
+      {"pfir_80", 63, 0.4, 0.1, 80},
+      {"pfir_80e", 63, 0.8, 0.1, 80},
+      {"pfir_80f", 63, 0.9, 0.05, 80},
+      {"pfir_90", 63, 0.4, 0.1, 90},
+      {"pfir_150", 63, 0.3, 0.1, 80},
+      {"res_8x64_80", 512, 1.0 / 64, 0.005, 80},
+      {"res_19x16_80", 304, 1.0 / 16, 0.02, 80},
+      {"res_15x32_80", 480, 1.0 / 32, 0.01, 80},
+      {"res_8x256_100", 2048, 1.0 / 256, 0.002, 100},
+      {"res_10x2048_100", 20480, 1.0 / 2048, 0.0004, 100},
   };
   bool ok = true;
   for (const File& f : files) ok = write(dir, f.name, lowpass(f.taps, f.fc, f.tw, f.att, 1.0)) && ok;
@@ -117,7 +126,8 @@ int main(int argc, char** argv) {
   }
   // QT tuner filters by decimation code c (2, 4, 8, 16): 8 taps a phase,
   // edge at 1 / c of Nyquist.
-  for (int c : {2, 4, 8, 16}) ok = write(dir, "qtfir_" + std::to_string(c), kaiser(8 * c, 1.0 / c, 8.0, 0.5), "SF") && ok;
+  for (int c : {2, 4, 8, 16})
+    ok = write(dir, "qtfir_" + std::to_string(c), kaiser(8 * c, 1.0 / c, 8.0, 0.5), "SF") && ok;
   // Polyphase filters of the FFT channeliser by its size D (the powers of
   // two of the FFT scaling table, 1 to 16384): 8 banks of D taps, the
   // prototype's edge at 1 / D of Nyquist.

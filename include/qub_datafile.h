@@ -8,19 +8,19 @@
 #include <stdint.h>
 
 typedef struct dataFileHeader {
-  char magic[4];            /* "TARN" */
-  char header_order[4];     /* "EEEI" */
-  char data_order[4];       /* "EEEI" */
-  int32_t separate_data;    /* > 0: the data is in a separate ".det" file */
+  char magic[4];         /* "TARN" */
+  char header_order[4];  /* "EEEI" */
+  char data_order[4];    /* "EEEI" */
+  int32_t separate_data; /* > 0: the data is in a separate ".det" file */
   uint8_t unused16[16];
-  double data_offset;       /* byte offset of the data */
-  double data_bytes;        /* bytes of data (the packed length of a packed image) */
-  int32_t file_type;        /* 1000 */
-  char format[2];           /* mode letter, element type letter */
+  double data_offset; /* byte offset of the data */
+  double data_bytes;  /* bytes of data (the packed length of a packed image) */
+  int32_t file_type;  /* 1000 */
+  char format[2];     /* mode letter, element type letter */
   uint8_t unused54[26];
-  double ring_total;        /* running byte count of a ring file */
+  double ring_total; /* running byte count of a ring file */
   uint8_t unused88[76];
-  char keyword_text[92];    /* NUL-ended KEY=VALUE entries */
+  char keyword_text[92]; /* NUL-ended KEY=VALUE entries */
   double x_origin;
   double x_step;
   int32_t x_unit;

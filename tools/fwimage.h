@@ -20,12 +20,12 @@ using Bytes = std::vector<uint8_t>;
 
 // A firmware file: header with the keyword text (items separated by
 // commas) and format, then data; data_bytes below 0 takes the data's size.
-inline Bytes prm(const Bytes &data, const std::string &keywords = "", const char format[2] = "SB",
+inline Bytes prm(const Bytes& data, const std::string& keywords = "", const char format[2] = "SB",
                  double data_bytes = -1.0) {
   dataFileHeader h;
   qub_datafile_header(&h, data_bytes >= 0 ? data_bytes : double(data.size()), format);
   std::string k = keywords;
-  for (char &c : k)
+  for (char& c : k)
     if (c == ',') c = '\0';
   std::memcpy(h.keyword_text, k.data(), std::min(k.size(), sizeof h.keyword_text));
   Bytes out(sizeof h + data.size());
@@ -34,7 +34,7 @@ inline Bytes prm(const Bytes &data, const std::string &keywords = "", const char
   return out;
 }
 
-inline void put32(Bytes &b, size_t at, uint32_t v) {
+inline void put32(Bytes& b, size_t at, uint32_t v) {
   for (int i = 0; i < 4; ++i) b[at + size_t(i)] = uint8_t(v >> (24 - 8 * i));
 }
 
@@ -46,7 +46,7 @@ struct Seg {
 
 // An ELF32 big-endian file: 52-byte header, program headers at 52, then the
 // segments' data one after another.
-inline Bytes elf(const std::vector<Seg> &segs) {
+inline Bytes elf(const std::vector<Seg>& segs) {
   Bytes b(52 + 32 * segs.size());
   b[0] = 0x7F;
   b[1] = 'E';
@@ -68,7 +68,7 @@ inline Bytes elf(const std::vector<Seg> &segs) {
     put32(b, h + 20, segs[n].memsz);
     off += uint32_t(segs[n].data.size());
   }
-  for (const Seg &s : segs) b.insert(b.end(), s.data.begin(), s.data.end());
+  for (const Seg& s : segs) b.insert(b.end(), s.data.begin(), s.data.end());
   return b;
 }
 
@@ -88,7 +88,7 @@ inline std::vector<uint16_t> soft_code(int n, uint16_t seed) {
   for (int i = 0; i < n; ++i) c[size_t(i)] = uint16_t((seed + 37 * i) & 0x1FF);
   return c;
 }
-inline Bytes code_bytes(const std::vector<uint16_t> &c) {
+inline Bytes code_bytes(const std::vector<uint16_t>& c) {
   Bytes b;
   for (uint16_t w : c) {
     b.push_back(uint8_t(w));

@@ -16,8 +16,8 @@
 namespace {
 
 constexpr int kDmac = 1;
-constexpr int kPiece = 0x10000;       // bytes per read from the ring
-constexpr uint64_t kRing = 0x100000;  // host ring bytes
+constexpr int kPiece = 0x10000;      // bytes per read from the ring
+constexpr uint64_t kRing = 0x100000; // host ring bytes
 
 int fail(QUBSTRUCT* p, const char* what) {
   std::printf("qubdemo: %s failed\n", what);
@@ -38,8 +38,8 @@ int main(int argc, char** argv) {
   QUBSTRUCT card;
   std::memset(&card, 0, sizeof card);
   if (qub_open(&card, config, nullptr, 0) != 1) return fail(&card, "qub_open");
-  std::printf("qubdemo: opened %s (type %d rev %d), bus %d x %d\n", getCardName(card.type), card.type,
-              card.revision, card.buswidth, card.busclock);
+  std::printf("qubdemo: opened %s (type %d rev %d), bus %d x %d\n", getCardName(card.type), card.type, card.revision,
+              card.buswidth, card.busclock);
 
   MAPSTRUCT map{};
   map.bytes = kRing;

@@ -37,7 +37,7 @@ int make_ring(const char* name, double mib, double step) {
   if (m_init(&out, name, "1000", "SI") != 1) return 1;
   out.x_step = step;
   if (m_open(&out, 0xA00) != 1) return 1;
-  const int chunk = 1 << 20;  // elements per write
+  const int chunk = 1 << 20; // elements per write
   std::vector<int16_t> zero(size_t(chunk), 0);
   int64_t left = int64_t(mib * 1048576.0 / 2);
   while (left > 0) {
@@ -82,9 +82,10 @@ int check(const char* name, double seconds) {
   std::printf("rampcheck: %s: %.0f elements (%llu bytes, format %.2s)", name, in.element_count,
               static_cast<unsigned long long>(words * 4), in.format);
   if (bad == 0) std::printf(", every sample matches the test ramp");
-  else std::printf(", %llu words differ from the test ramp, the first at word %llu (holding %lu)",
-                   static_cast<unsigned long long>(bad), static_cast<unsigned long long>(first_bad),
-                   static_cast<unsigned long>(first_found));
+  else
+    std::printf(", %llu words differ from the test ramp, the first at word %llu (holding %lu)",
+                static_cast<unsigned long long>(bad), static_cast<unsigned long long>(first_bad),
+                static_cast<unsigned long>(first_found));
   if (bad != 0) std::printf(", the ramp jumps %llu times", static_cast<unsigned long long>(jumps));
   if (seconds > 0) std::printf("; %.1f MB/s over %.3f s", double(words * 4) / seconds / 1e6, seconds);
   std::printf("\n");

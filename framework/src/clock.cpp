@@ -19,8 +19,7 @@ constexpr double kEpoch1950To1970 = 631152000.0;
 constexpr double kDay = 86400.0;
 
 // A symbol of the process, looked up until found, then kept.
-template <class F>
-F lookup(std::atomic<F>& cache, const char* name) {
+template <class F> F lookup(std::atomic<F>& cache, const char* name) {
   F f = cache.load(std::memory_order_acquire);
   if (f) return f;
   f = reinterpret_cast<F>(dlsym(RTLD_DEFAULT, name));
@@ -48,8 +47,7 @@ void sleep_us(int64_t us) {
     return;
   }
   timespec ts{time_t(us / 1000000), long(us % 1000000) * 1000};
-  while (nanosleep(&ts, &ts) == -1 && errno == EINTR) {
-  }
+  while (nanosleep(&ts, &ts) == -1 && errno == EINTR) {}
 }
 
 } // namespace

@@ -9,16 +9,15 @@
 
 namespace {
 
-bool known(char t) {
-  return t == 'B' || t == 'I' || t == 'L' || t == 'X' || t == 'F' || t == 'D';
-}
+bool known(char t) { return t == 'B' || t == 'I' || t == 'L' || t == 'X' || t == 'F' || t == 'D'; }
 
 int scalar_bytes(char t) {
   switch (t) {
   case 'B': return 1;
   case 'I': return 2;
   case 'L': return 4;
-  case 'X': case 'D': return 8;
+  case 'X':
+  case 'D': return 8;
   case 'F': return 4;
   default: return 0;
   }
@@ -26,17 +25,40 @@ int scalar_bytes(char t) {
 
 double load(const uint8_t* p, char t) {
   switch (t) {
-  case 'B': { int8_t v; std::memcpy(&v, p, 1); return v; }
-  case 'I': { int16_t v; std::memcpy(&v, p, 2); return v; }
-  case 'L': { int32_t v; std::memcpy(&v, p, 4); return v; }
-  case 'X': { int64_t v; std::memcpy(&v, p, 8); return double(v); }
-  case 'F': { float v; std::memcpy(&v, p, 4); return v; }
-  default: { double v; std::memcpy(&v, p, 8); return v; }
+  case 'B': {
+    int8_t v;
+    std::memcpy(&v, p, 1);
+    return v;
+  }
+  case 'I': {
+    int16_t v;
+    std::memcpy(&v, p, 2);
+    return v;
+  }
+  case 'L': {
+    int32_t v;
+    std::memcpy(&v, p, 4);
+    return v;
+  }
+  case 'X': {
+    int64_t v;
+    std::memcpy(&v, p, 8);
+    return double(v);
+  }
+  case 'F': {
+    float v;
+    std::memcpy(&v, p, 4);
+    return v;
+  }
+  default: {
+    double v;
+    std::memcpy(&v, p, 8);
+    return v;
+  }
   }
 }
 
-template <class T>
-void store_int(uint8_t* p, double v) {
+template <class T> void store_int(uint8_t* p, double v) {
   // Rounded to the nearest and held to the type's range.
   constexpr double lo = double(std::numeric_limits<T>::min());
   constexpr double hi = double(std::numeric_limits<T>::max());
@@ -54,7 +76,11 @@ void store(uint8_t* p, char t, double v) {
   case 'I': store_int<int16_t>(p, v); break;
   case 'L': store_int<int32_t>(p, v); break;
   case 'X': store_int<int64_t>(p, v); break;
-  case 'F': { float f = float(v); std::memcpy(p, &f, 4); break; }
+  case 'F': {
+    float f = float(v);
+    std::memcpy(p, &f, 4);
+    break;
+  }
   default: std::memcpy(p, &v, 8); break;
   }
 }

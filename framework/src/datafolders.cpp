@@ -57,7 +57,7 @@ int qorfw_data_name_allowed(const char* name) {
     if (part == "..") return 0;
   const std::string file = p.filename().string();
   if (file.empty() || file == "." || file == "..") return 0;
-  if (!p.has_parent_path()) return 1;  // a file of the data area
+  if (!p.has_parent_path()) return 1; // a file of the data area
   const fs::path folder = resolved(p.parent_path());
   if (folder.empty()) return 0;
   std::lock_guard g(m);

@@ -21,17 +21,15 @@ namespace {
 
 constexpr int kHeader = 512;
 // Bytes of the header the framework keeps its own fields in.
-constexpr size_t kEpochWhole = 56, kEpochFraction = 64;     // doubles
+constexpr size_t kEpochWhole = 56, kEpochFraction = 64;                          // doubles
 constexpr size_t kFrameLength = 276, kYOrigin = 280, kYStep = 288, kYUnit = 296; // frames (type 2000)
 constexpr size_t kRecordBytes = 276, kRecordFields = 280, kFieldsAt = 284;       // records (type 3000)
 constexpr size_t kFieldBytes = 8;
 constexpr int kMaxFields = int((kHeader - kFieldsAt) / kFieldBytes);
-constexpr uint64_t kMaxImage = 1ull << 34;  // largest file held in memory
+constexpr uint64_t kMaxImage = 1ull << 34; // largest file held in memory
 
-template <class T>
-void put(uint8_t* raw, size_t at, T v) { std::memcpy(raw + at, &v, sizeof v); }
-template <class T>
-T get(const uint8_t* raw, size_t at) {
+template <class T> void put(uint8_t* raw, size_t at, T v) { std::memcpy(raw + at, &v, sizeof v); }
+template <class T> T get(const uint8_t* raw, size_t at) {
   T v;
   std::memcpy(&v, raw + at, sizeof v);
   return v;
@@ -143,8 +141,8 @@ std::string header_fault(const HEADER* h, uint64_t file_size, bool data_here) {
     return "its frame length " + std::to_string(h->frame_length) + " is out of range";
   if (h->file_type == 3000 && !(h->element_bytes > 0 && h->element_bytes <= double(kMaxImage)))
     return "its record length is out of range";
-  const double numbers[] = {h->ring_total, h->x_origin, h->x_step, h->y_origin, h->y_step, h->epoch_whole,
-                            h->epoch_fraction};
+  const double numbers[] = {h->ring_total, h->x_origin,    h->x_step,        h->y_origin,
+                            h->y_step,     h->epoch_whole, h->epoch_fraction};
   for (double v : numbers)
     if (!std::isfinite(v)) return "a number of its header is not finite";
   if (data_here) {
@@ -353,7 +351,8 @@ int open_input(HEADER* h, int mode) {
       if (got < 0) return refuse(h, std::strerror(errno));
       // A file cut short since it was checked is not grown back at close.
       if (size_t(got) != bytes)
-        return refuse(h, "holds " + std::to_string(got) + " bytes of data, its header claims " + number_text(h->data_bytes));
+        return refuse(
+            h, "holds " + std::to_string(got) + " bytes of data, its header claims " + number_text(h->data_bytes));
       h->data_buffer = s.image.data();
     }
   }
@@ -610,8 +609,7 @@ int qorfw_ramdisk_file(const char* path, const HEADER* description, uint64_t off
   if (fd >= 0 && det >= 0 && write_all(fd, raw.data(), raw.size(), 0, false) &&
       write_all(det, where, sizeof where, 0, false))
     ok = 1;
-  else
-    std::printf("Err: %s: %s\n", path, std::strerror(errno));
+  else std::printf("Err: %s: %s\n", path, std::strerror(errno));
   if (fd >= 0) ::close(fd);
   if (det >= 0) ::close(det);
   return ok;

@@ -52,7 +52,7 @@ struct Primitive {
   std::string name;
   std::vector<std::string> args, upper_args;
   std::map<std::string, std::optional<std::string>> switches;
-  int32_t brk = 0;  // read and written atomically
+  int32_t brk = 0; // read and written atomically
   qorfw_options opt{};
   std::deque<Message> inbox;
   std::vector<Widget> widgets;
@@ -133,8 +133,7 @@ std::optional<double> number(const char* name, const std::string& text) {
   if ((text.size() > 2 && text[0] == '0' && (text[1] == 'x' || text[1] == 'X')) ||
       (text.size() > 3 && text[0] == '-' && text[1] == '0' && (text[2] == 'x' || text[2] == 'X')))
     v = double(std::strtoll(s, &end, 16));
-  else
-    v = std::strtod(s, &end);
+  else v = std::strtod(s, &end);
   if (end == s || *end != '\0' || errno == ERANGE || !std::isfinite(v)) {
     const std::string why = "Bad command line: switch /" + upper(name) + "=" + text + " is not a number";
     if (current) fail(why);
@@ -264,9 +263,7 @@ void run(std::shared_ptr<Primitive> p, void (*entry)(void)) {
 
 } // namespace
 
-volatile int32_t* break_word() {
-  return current ? &current->brk : &process_break;
-}
+volatile int32_t* break_word() { return current ? &current->brk : &process_break; }
 
 bool break_set() {
   int32_t* w = const_cast<int32_t*>(break_word());

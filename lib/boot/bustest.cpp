@@ -22,15 +22,17 @@ namespace {
 using qor::boot::rreg;
 using qor::boot::wreg;
 
-const char *cfg(const QUBSTRUCT *p) { return p->config ? p->config : ""; }
+const char* cfg(const QUBSTRUCT* p) { return p->config ? p->config : ""; }
 
 // The bus clock in MHz the rates are counted in.
-double bus_clock(const QUBSTRUCT *p) {
+double bus_clock(const QUBSTRUCT* p) {
   if (p->type == 6) return hw::kBusTestClockType6;
   if (p->fgen == 0) return p->busclock;
   if (p->fgen != 8) return hw::kBusTestClockGen;
   switch (p->revision) {
-  case 1: case 2: case 4: return hw::kBusTestClockGen;
+  case 1:
+  case 2:
+  case 4: return hw::kBusTestClockGen;
   case 5: return hw::kBusTestClockGen8Fast;
   default: return hw::kBusTestClockGen8;
   }
@@ -47,8 +49,8 @@ void print_input(double rate, int count, int jump, double brate, int block, int 
 
 extern "C" {
 
-int qub_spec(QUBSTRUCT *p, void *buffer, int32_t addr, int words, int size, int *count, double *rate, int *jump,
-             double *brate, int *gap, int verbose) {
+int qub_spec(QUBSTRUCT* p, void* buffer, int32_t addr, int words, int size, int* count, double* rate, int* jump,
+             double* brate, int* gap, int verbose) {
   if (!qor::good_magic(p)) return qub_badmagic(p);
   if (count == nullptr || rate == nullptr || jump == nullptr || brate == nullptr || gap == nullptr) {
     std::printf("Err: qub_spec without its result words\n");
@@ -82,7 +84,7 @@ int qub_spec(QUBSTRUCT *p, void *buffer, int32_t addr, int words, int size, int 
   if (dir_flag != 0 && dir_flag != dir) return 0;
 
   const bool newer = p->type >= 6 && p->type <= 9;
-  const bool narrow = p->type < 6 && p->buswidth == 8;  // counts in 8-byte bus words
+  const bool narrow = p->type < 6 && p->buswidth == 8; // counts in 8-byte bus words
   const double clock = bus_clock(p);
   const uint64_t phys = phys2long(uint32_t(addr));
   {
@@ -149,7 +151,7 @@ int qub_spec(QUBSTRUCT *p, void *buffer, int32_t addr, int words, int size, int 
     if (verbose & 1) print_output(*rate, *count);
   } else {
     // Input: the card's time stamps, one every stride words, counting down.
-    const auto *w = static_cast<const int32_t *>(buffer);
+    const auto* w = static_cast<const int32_t*>(buffer);
     const int64_t stride = newer ? hw::kBusTestStrideNew : hw::kBusTestStrideOld;
     int64_t n = 0, big = 0;
     for (int64_t i = 0; i + stride < moved_words; i += stride) {

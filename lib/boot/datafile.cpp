@@ -23,27 +23,27 @@ dataFileHeader new_header(double data_bytes, const char format[2]) {
   return h;
 }
 
-dataFileHeader read_header(const void *bytes) {
+dataFileHeader read_header(const void* bytes) {
   dataFileHeader h;
   std::memcpy(&h, bytes, sizeof h);
   return h;
 }
 
-bool is_firmware_header(const dataFileHeader &h) {
+bool is_firmware_header(const dataFileHeader& h) {
   return std::memcmp(h.magic, "TARN", 4) == 0 && std::memcmp(h.header_order, "EEEI", 4) == 0 &&
          std::memcmp(h.data_order, "EEEI", 4) == 0;
 }
 
-std::string keyword_list(const dataFileHeader &h) {
+std::string keyword_list(const dataFileHeader& h) {
   char text[hw::kKeywordBytes];
   std::memcpy(text, h.keyword_text, sizeof text);
-  for (char &c : text)
+  for (char& c : text)
     if (c == '\0') c = ',';
   text[sizeof text - 1] = '\0';
   return std::string(text);
 }
 
-int keyword_int(const dataFileHeader &h, const char *key, int def) {
+int keyword_int(const dataFileHeader& h, const char* key, int def) {
   const std::string list = keyword_list(h);
   return findintflagdef(key, list.c_str(), def);
 }

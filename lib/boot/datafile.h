@@ -30,13 +30,13 @@ static_assert(offsetof(dataFileHeader, x_unit) == 272);
 dataFileHeader new_header(double data_bytes, const char format[2]);
 
 // The header at the front of 512 bytes (copied, so any alignment will do).
-dataFileHeader read_header(const void *bytes);
+dataFileHeader read_header(const void* bytes);
 // The magic and both byte-order tags are those of a firmware image.
-bool is_firmware_header(const dataFileHeader &h);
+bool is_firmware_header(const dataFileHeader& h);
 
 // The keyword text as a flag list: NULs become commas, the last byte ends it.
-std::string keyword_list(const dataFileHeader &h);
+std::string keyword_list(const dataFileHeader& h);
 // An integer keyword, or def when absent.
-int keyword_int(const dataFileHeader &h, const char *key, int def);
+int keyword_int(const dataFileHeader& h, const char* key, int def);
 
 } // namespace qor::boot

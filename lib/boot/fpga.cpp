@@ -26,7 +26,7 @@ uint32_t Engine::raw(uint32_t addr, uint32_t data, uint32_t len) { return c.acmd
 uint32_t Engine::ir(uint32_t v) const { return uint32_t(uint64_t(v) << cbs); }
 
 // One block of words by the long-data path of the card.
-bool Engine::block(const uint32_t *words, int n, bool fifo_ok) {
+bool Engine::block(const uint32_t* words, int n, bool fifo_ok) {
   if (n <= 0) return true;
   std::vector<uint32_t> copy(words, words + n);
   if (c.usb_open()) {
@@ -58,13 +58,19 @@ namespace {
 
 int xilinx_class(uint32_t id) {
   switch (id) {
-  case 0x124A093: case 0x1292093: return 2;
+  case 0x124A093:
+  case 0x1292093: return 2;
   case 0x1C22093: return 3;
   case 0x1EB4093: return 4;
-  case 0x2AD6093: case 0x2ECE093: return 5;
-  case 0x401D093: case 0x4011093: case 0x4250093: return 6;
+  case 0x2AD6093:
+  case 0x2ECE093: return 5;
+  case 0x401D093:
+  case 0x4011093:
+  case 0x4250093: return 6;
   case 0x3651093: return 7;
-  case 0x3822093: case 0x4A52093: case 0x2CC424C: return 8;
+  case 0x3822093:
+  case 0x4A52093:
+  case 0x2CC424C: return 8;
   default: return (id & ~0x8000u) == 0x4000093 ? 6 : 0;
   }
 }
@@ -76,7 +82,7 @@ struct Chunk {
 
 // Splits the image into chunks; false (with a message) when a packet's
 // word count runs past the image end.
-bool chunks_of(const uint32_t *w, size_t n, int klass, std::vector<Chunk> &out) {
+bool chunks_of(const uint32_t* w, size_t n, int klass, std::vector<Chunk>& out) {
   size_t i = 0;
   while (i < n) {
     const uint32_t h = w[i];
@@ -113,7 +119,7 @@ bool chunks_of(const uint32_t *w, size_t n, int klass, std::vector<Chunk> &out) 
 
 } // namespace
 
-int loadvirtex(QUBSTRUCT *p, int port, const uint32_t *image, int bytes) {
+int loadvirtex(QUBSTRUCT* p, int port, const uint32_t* image, int bytes) {
   const bool talk = (p->verbose & QUBV_PROGRESS) != 0, detail = (p->verbose & QUBV_DETAIL) != 0;
   if (image == nullptr || bytes < 4) {
     std::printf("Err: no Virtex image to load on port=%d (%d bytes)\n", port, bytes);
@@ -160,9 +166,9 @@ int loadvirtex(QUBSTRUCT *p, int port, const uint32_t *image, int bytes) {
         for (int i = 0; i < hw::kClass6Waits; ++i) e.cmd(0, 0, 0xF);
         e.cmd(hw::kOpIdle, 0, 1);
       } else if (klass <= 4) {
-        qub_jtag(p, port, int(hw::kXCfgIn), reinterpret_cast<int32_t *>(sync), 192, 0);
-        qub_jtag(p, port, int(hw::kXCfgIn), reinterpret_cast<int32_t *>(zeros), 64, 0);
-        qub_jtag(p, port, int(hw::kXCfgIn), reinterpret_cast<int32_t *>(cmdp), 128, 0);
+        qub_jtag(p, port, int(hw::kXCfgIn), reinterpret_cast<int32_t*>(sync), 192, 0);
+        qub_jtag(p, port, int(hw::kXCfgIn), reinterpret_cast<int32_t*>(zeros), 64, 0);
+        qub_jtag(p, port, int(hw::kXCfgIn), reinterpret_cast<int32_t*>(cmdp), 128, 0);
       }
       e.cmd(hw::kOpIrStay, e.ir(hw::kXCfgIn), 0xF);
       udelay(20000);
@@ -172,10 +178,10 @@ int loadvirtex(QUBSTRUCT *p, int port, const uint32_t *image, int bytes) {
     uint32_t buf[hw::kXBlockWords];
     long blocks = 0;
     bool ok = true;
-    for (const Chunk &k : chunks) {
+    for (const Chunk& k : chunks) {
       if (detail && klass <= 4)
-        std::fprintf(stderr, "BitStream Config Cmd=%08x Op=%d Reg=%x Value=%08x Words=%zu\n", k.head, int((k.head >> 27) & 3),
-                     unsigned((k.head >> 13) & 0xF), image[k.at + k.n - 1], k.n);
+        std::fprintf(stderr, "BitStream Config Cmd=%08x Op=%d Reg=%x Value=%08x Words=%zu\n", k.head,
+                     int((k.head >> 27) & 3), unsigned((k.head >> 13) & 0xF), image[k.at + k.n - 1], k.n);
       if (k.n > 3) {
         for (size_t at = 0; at < k.n && ok; at += hw::kXBlockWords) {
           const int n = int(std::min<size_t>(hw::kXBlockWords, k.n - at));
@@ -232,15 +238,14 @@ int loadvirtex(QUBSTRUCT *p, int port, const uint32_t *image, int bytes) {
       c.acmd(hw::kCmdNodeRead, e.jsel | hw::kNodeReadB, 0, 1);
     }
     if (talk) std::fprintf(stderr, "done\n");
-    if (result < 1)
-      std::printf("Problem loading virtex code of %d bytes on port=%d uid=%08x\n", bytes & ~3, port, uid);
+    if (result < 1) std::printf("Problem loading virtex code of %d bytes on port=%d uid=%08x\n", bytes & ~3, port, uid);
     c.acmd(hw::kCmdJtag, 0, 0, 0);
   }
   if (id == hw::kIdSlowStart) udelay(10000);
   return result;
 }
 
-int loadstratix(QUBSTRUCT *p, int port, const uint8_t *image, int bytes) {
+int loadstratix(QUBSTRUCT* p, int port, const uint8_t* image, int bytes) {
   const bool talk = (p->verbose & QUBV_PROGRESS) != 0;
   if (port <= 0) port = 1;
   if (image == nullptr || bytes < 4) {
@@ -301,14 +306,14 @@ int loadstratix(QUBSTRUCT *p, int port, const uint8_t *image, int bytes) {
 
 extern "C" {
 
-int qub_loadvirtex(QUBSTRUCT *p, int port, uint32_t *words, int bytes, int) {
+int qub_loadvirtex(QUBSTRUCT* p, int port, uint32_t* words, int bytes, int) {
   if (!qor::good_magic(p)) return qub_badmagic(p);
   return qor::boot::loadvirtex(p, port, words, bytes);
 }
 
-int qub_loadstratix(QUBSTRUCT *p, int port, const void *image, int bytes, int) {
+int qub_loadstratix(QUBSTRUCT* p, int port, const void* image, int bytes, int) {
   if (!qor::good_magic(p)) return qub_badmagic(p);
-  return qor::boot::loadstratix(p, port, static_cast<const uint8_t *>(image), bytes);
+  return qor::boot::loadstratix(p, port, static_cast<const uint8_t*>(image), bytes);
 }
 
 } // extern "C"

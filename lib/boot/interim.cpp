@@ -1,8 +1,8 @@
 // Interims of the boot layer: each fails loudly until its real function
 // lands here (the build then reports a duplicate definition until the
 // interim is deleted).
-#include "boot/boot.h"
 #include "device/interim.h"
+#include "boot/boot.h"
 
 extern "C" {
 int qub_uflash(QUBSTRUCT*, void*, int, int) { return qor::interim("qub_uflash"); }

@@ -22,7 +22,7 @@ using qor::boot::mcsr;
 using qor::boot::talk;
 
 // Register 96 echoes 69 from running IOC code.
-void echo_check(QUBSTRUCT *p, const char *method) {
+void echo_check(QUBSTRUCT* p, const char* method) {
   if (talk(p)) std::fprintf(stderr, "resetting ...");
   qub_acmd(p, hw::kCmdIocWrite, hw::kIocEchoReg, hw::kIocEchoValue, 1);
   const int32_t v = qub_acmd(p, hw::kCmdIocRead, hw::kIocEchoReg, 0, 1);
@@ -30,7 +30,7 @@ void echo_check(QUBSTRUCT *p, const char *method) {
   if (talk(p)) std::fprintf(stderr, "done\n");
 }
 
-int loadioc_new(QUBSTRUCT *p, const uint8_t *image, int bytes) {
+int loadioc_new(QUBSTRUCT* p, const uint8_t* image, int bytes) {
   qor::CardLock lock(p);
   if (talk(p)) std::fprintf(stderr, "Loading IOC new - %d bytes ... ", bytes);
   mcsr(p, hw::kMcsrIocHold);
@@ -54,7 +54,7 @@ int loadioc_new(QUBSTRUCT *p, const uint8_t *image, int bytes) {
   return bytes;
 }
 
-int loadioc_old(QUBSTRUCT *p, const uint8_t *image, int bytes) {
+int loadioc_old(QUBSTRUCT* p, const uint8_t* image, int bytes) {
   qor::CardLock lock(p);
   if (talk(p)) std::fprintf(stderr, "Loading IOC old - %d bytes ... ", bytes);
   mcsr(p, hw::kMcsrIocHold);
@@ -80,18 +80,18 @@ int loadioc_old(QUBSTRUCT *p, const uint8_t *image, int bytes) {
 
 extern "C" {
 
-int qub_loadioc(QUBSTRUCT *p, void *image, int bytes, int) {
+int qub_loadioc(QUBSTRUCT* p, void* image, int bytes, int) {
   if (!qor::good_magic(p)) return qub_badmagic(p);
   if (bytes < 0 || (bytes > 0 && image == nullptr)) {
     std::printf("Err: IOC load of %d bytes without an image\n", bytes);
     return -1;
   }
-  const auto *b = static_cast<const uint8_t *>(image);
+  const auto* b = static_cast<const uint8_t*>(image);
   if (p->type == 2 || p->type == 11 || p->revision <= 4) return loadioc_old(p, b, bytes);
   return loadioc_new(p, b, bytes);
 }
 
-int qub_loadmod(QUBSTRUCT *p, int site, void *image, int bytes, int) {
+int qub_loadmod(QUBSTRUCT* p, int site, void* image, int bytes, int) {
   if (!qor::good_magic(p)) return qub_badmagic(p);
   if (site == 0) site = 3;
   if (site < 1 || site > 3 || bytes < 0 || (bytes > 0 && image == nullptr)) {
@@ -106,7 +106,7 @@ int qub_loadmod(QUBSTRUCT *p, int site, void *image, int bytes, int) {
   udelay(10);
   qub_acmd(p, hw::kCmdIocWrite, r, 1, 1);
   udelay(5);
-  const auto *b = static_cast<const uint8_t *>(image);
+  const auto* b = static_cast<const uint8_t*>(image);
   const uint32_t at = p->cbase | hw::kStageAddr;
   std::vector<uint8_t> block(hw::kModBlock + hw::kIocTail);
   const int full = bytes / hw::kModBlock;

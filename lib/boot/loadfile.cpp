@@ -41,42 +41,42 @@ namespace hw = qor::hw;
 constexpr long kMaxImage = 256L << 20;
 
 struct FileCloser {
-  void operator()(std::FILE *f) const { std::fclose(f); }
+  void operator()(std::FILE* f) const { std::fclose(f); }
 };
 using File = std::unique_ptr<std::FILE, FileCloser>;
 
-bool verbose(const QUBSTRUCT *p) { return (p->verbose & QUBV_PROGRESS) != 0; }
+bool verbose(const QUBSTRUCT* p) { return (p->verbose & QUBV_PROGRESS) != 0; }
 
-void set_slot(QUBSTRUCT *p, int slot, uint32_t crc) {
+void set_slot(QUBSTRUCT* p, int slot, uint32_t crc) {
   if (slot < 0 || slot >= hw::kLoadSlots) return;
   p->loadcrc[slot] = crc;
   qub_acmd(p, hw::kCmdWrite, int32_t(p->cbase | (hw::kLoadCrcWords + uint32_t(slot))), int32_t(crc), -1);
 }
 
 // The name after a leading '*' and '_' (the IOC type of "*_xxxx").
-const char *bare_name(const char *name) {
+const char* bare_name(const char* name) {
   if (name[0] == '*') ++name;
   if (name[0] == '_') ++name;
   return name;
 }
 
 // The firmware folder under the installation root.
-constexpr const char *kFirmwareDir = "dat";
+constexpr const char* kFirmwareDir = "dat";
 
 // Builds the file path; false (with a message) when it does not fit or
 // would leave the firmware folder. A file of the firmware folder also gets
 // its installation name (under the root); one the caller named by its path
 // gets none.
-bool build_path(QUBSTRUCT *p, const char *name, uint32_t kind, int port, std::string &path, std::string &installed,
-                bool &bit) {
+bool build_path(QUBSTRUCT* p, const char* name, uint32_t kind, int port, std::string& path, std::string& installed,
+                bool& bit) {
   char dir[QUB_LOADPATH];
   const int root_part = getpathn(dir, sizeof dir, kFirmwareDir);
   if (root_part == 0) dir[0] = '\0';
   path = dir;
-  const char *rest = name;
+  const char* rest = name;
   if (rest[0] == '*') {
     path += "qor";
-    for (const char *c = getCardName(p->type); *c; ++c) path += char(*c >= 'A' && *c <= 'Z' ? *c - 'A' + 'a' : *c);
+    for (const char* c = getCardName(p->type); *c; ++c) path += char(*c >= 'A' && *c <= 'Z' ? *c - 'A' + 'a' : *c);
     ++rest;
   }
   bool under_root = root_part > 0; // the path begins with the firmware folder
@@ -85,7 +85,7 @@ bool build_path(QUBSTRUCT *p, const char *name, uint32_t kind, int port, std::st
     under_root = false;
   }
   std::string tail;
-  for (const char *c = rest; *c; ++c) {
+  for (const char* c = rest; *c; ++c) {
     const unsigned char u = static_cast<unsigned char>(*c);
     if (u <= ' ' || u > 0x7E) break;
     tail += char(u >= 'A' && u <= 'Z' ? u - 'A' + 'a' : u);
@@ -107,7 +107,7 @@ bool build_path(QUBSTRUCT *p, const char *name, uint32_t kind, int port, std::st
     if (p->config && findstrflagxn("IOMxFPGA", p->config, value, sizeof value, 0, port) > 0) {
       // A name joins the lower-cased name; a path is taken as it stands.
       std::string v;
-      for (const char *c = value; *c; ++c)
+      for (const char* c = value; *c; ++c)
         v += value[0] == '/' ? *c : char(*c >= 'A' && *c <= 'Z' ? *c - 'A' + 'a' : *c);
       if (v[0] == '/') {
         path = v;
@@ -125,8 +125,7 @@ bool build_path(QUBSTRUCT *p, const char *name, uint32_t kind, int port, std::st
     return false;
   }
   installed.clear();
-  if (under_root)
-    installed = std::string(kFirmwareDir) + "/" + path.substr(size_t(root_part));
+  if (under_root) installed = std::string(kFirmwareDir) + "/" + path.substr(size_t(root_part));
   return true;
 }
 
@@ -145,7 +144,7 @@ std::vector<int> skip_slots(uint32_t kind, int port) {
   return {};
 }
 
-bool all_hold(const QUBSTRUCT *p, const std::vector<int> &slots, uint32_t crc) {
+bool all_hold(const QUBSTRUCT* p, const std::vector<int>& slots, uint32_t crc) {
   if (slots.empty()) return false;
   for (int s : slots)
     if (p->loadcrc[s] != crc) return false;
@@ -157,13 +156,13 @@ struct Image {
   std::vector<uint8_t> buf; // padded image (a multiple of 4 bytes long, plus padding)
   int bytes = 0;            // image length after padding
   uint32_t crc = 0;
-  bool early = false;       // finished early: result holds the answer
+  bool early = false; // finished early: result holds the answer
   int result = 0;
   dataFileHeader head{};
   std::string path;
 };
 
-long file_size(std::FILE *f) {
+long file_size(std::FILE* f) {
   const long here = std::ftell(f);
   if (std::fseek(f, 0, SEEK_END) != 0) return -1;
   const long n = std::ftell(f);
@@ -173,16 +172,16 @@ long file_size(std::FILE *f) {
 
 // The image of a file: its path found, the file read and checked against its
 // header, the CRC slot consulted, the image buffer filled; or -1.
-int read_image(QUBSTRUCT *p, const char *name, uint32_t flags, Image &im) {
+int read_image(QUBSTRUCT* p, const char* name, uint32_t flags, Image& im) {
   const uint32_t kind = flags & hw::kLoadKindMask;
   int port = int(flags & 0xFF);
   if (port == hw::kLoadPortAny) port = -1;
   bool bit = false;
   std::string installed;
   if (!build_path(p, name, kind, port, im.path, installed, bit)) return -1;
-  const char *path = im.path.c_str();
+  const char* path = im.path.c_str();
   if (verbose(p)) std::fprintf(stderr, "Opening load file=%s ", path);
-  Backend &be = backend(p);
+  Backend& be = backend(p);
   File f(installed.empty() ? be.open_file(path, "rb") : be.open_install_file(installed));
   if (!f) {
     if (verbose(p)) std::fprintf(stderr, " not found\n");
@@ -209,7 +208,8 @@ int read_image(QUBSTRUCT *p, const char *name, uint32_t flags, Image &im) {
         break;
       }
       if (head[i] == 'e' && i + 5 <= got)
-        len = long(uint32_t(head[i + 1]) << 24 | uint32_t(head[i + 2]) << 16 | uint32_t(head[i + 3]) << 8 | head[i + 4]);
+        len =
+            long(uint32_t(head[i + 1]) << 24 | uint32_t(head[i + 2]) << 16 | uint32_t(head[i + 3]) << 8 | head[i + 4]);
     }
     (void)sync;
     if (len <= 0 || len > kMaxImage) {
@@ -293,7 +293,8 @@ int read_image(QUBSTRUCT *p, const char *name, uint32_t flags, Image &im) {
   }
   const bool packed = !bit && unpacked != stored;
   if (packed && (middle < 0 || middle > size + hw::kPackedSlack)) {
-    std::printf("Err: intermediate size=%ld of load file=%s does not fit %ld bytes\n", middle, path, size + hw::kPackedSlack);
+    std::printf("Err: intermediate size=%ld of load file=%s does not fit %ld bytes\n", middle, path,
+                size + hw::kPackedSlack);
     return -1;
   }
   im.buf.assign(size_t((size + 3) & ~3L), 0xFF);
@@ -311,7 +312,8 @@ int read_image(QUBSTRUCT *p, const char *name, uint32_t flags, Image &im) {
     }
     std::vector<uint8_t> mid(size_t(size + hw::kPackedSlack));
     if (!unpack(raw, std::span<uint8_t>(mid.data(), size_t(middle))) ||
-        !unpack(std::span<const uint8_t>(mid.data(), size_t(middle)), std::span<uint8_t>(im.buf.data(), size_t(unpacked)))) {
+        !unpack(std::span<const uint8_t>(mid.data(), size_t(middle)),
+                std::span<uint8_t>(im.buf.data(), size_t(unpacked)))) {
       std::printf("Err: packed data of load file=%s does not unpack\n", path);
       return -1;
     }
@@ -327,11 +329,11 @@ int read_image(QUBSTRUCT *p, const char *name, uint32_t flags, Image &im) {
   }
   if (bit) Swap(im.buf.data(), int(im.buf.size() / 4), 32);
   im.bytes = int(size);
-  im.crc = CRC32words(0, reinterpret_cast<const uint32_t *>(im.buf.data()), size_t(im.bytes) / 4);
+  im.crc = CRC32words(0, reinterpret_cast<const uint32_t*>(im.buf.data()), size_t(im.bytes) / 4);
   return 0;
 }
 
-int load_ioc(QUBSTRUCT *p, const char *name, uint32_t kind, Image &im) {
+int load_ioc(QUBSTRUCT* p, const char* name, uint32_t kind, Image& im) {
   setIOCsig(p, 0, bare_name(name));
   if (im.crc == p->loadcrc[hw::kSlotIoc]) {
     qub_acmd(p, hw::kCmdSideStart, hw::kIocSideStartAddr, 0, 0);
@@ -353,7 +355,7 @@ int load_ioc(QUBSTRUCT *p, const char *name, uint32_t kind, Image &im) {
   return r;
 }
 
-int load_pm(QUBSTRUCT *p, int port, Image &im) {
+int load_pm(QUBSTRUCT* p, int port, Image& im) {
   if (port <= 0) {
     // The handle's selected processor module: 1 or 2 one module, 3 both
     // (the chain of all modules), 0 none.
@@ -386,7 +388,7 @@ int load_pm(QUBSTRUCT *p, int port, Image &im) {
     if (verbose(p)) std::fprintf(stderr, "PM port=%d CRC=%08x already loaded\n", port, im.crc);
     return 0;
   }
-  const int r = qub_loadvirtex(p, jport, reinterpret_cast<uint32_t *>(im.buf.data()), im.bytes, hw::kDefaultBlock);
+  const int r = qub_loadvirtex(p, jport, reinterpret_cast<uint32_t*>(im.buf.data()), im.bytes, hw::kDefaultBlock);
   if (r <= 0) return r; // a failed or doubtful load leaves the slots
   // The processor modules present (NPM), not the sites.
   const int present = std::clamp<int>(p->npm, 0, 4);
@@ -395,7 +397,7 @@ int load_pm(QUBSTRUCT *p, int port, Image &im) {
   return r;
 }
 
-int load_iom(QUBSTRUCT *p, int port, Image &im) {
+int load_iom(QUBSTRUCT* p, int port, Image& im) {
   const bool both = port == 3;
   if ((both && p->loadcrc[1] == im.crc && p->loadcrc[2] == im.crc) ||
       ((port == 1 || port == 2) && p->loadcrc[port] == im.crc)) {
@@ -414,7 +416,7 @@ int load_iom(QUBSTRUCT *p, int port, Image &im) {
     } else if (isIOMx(p, port) > 0) {
       const bool quenta = p->mtype[0] == hw::kA2d && p->mrev[0] == 18;
       if (quenta) qub_acmd(p, hw::kCmdIocWrite, hw::kIocRegModuleHold, 0, 1);
-      r = qub_loadvirtex(p, port, reinterpret_cast<uint32_t *>(im.buf.data()), im.bytes, hw::kDefaultBlock);
+      r = qub_loadvirtex(p, port, reinterpret_cast<uint32_t*>(im.buf.data()), im.bytes, hw::kDefaultBlock);
       if (quenta) setIOCsig(p, 0, p->ioccode);
     } else {
       r = qub_loadstratix(p, port, im.buf.data(), im.bytes, 0);
@@ -429,7 +431,7 @@ int load_iom(QUBSTRUCT *p, int port, Image &im) {
   return 0;
 }
 
-int load_filter(QUBSTRUCT *p, int port, Image &im) {
+int load_filter(QUBSTRUCT* p, int port, Image& im) {
   switch (im.head.format[1]) {
   case 'I': return qub_loadfc(p, port, im.buf.data(), im.bytes / 2, hw::kTapsInt16);
   case 'L': return qub_loadfc(p, port, im.buf.data(), im.bytes / 4, hw::kTapsInt32);
@@ -440,7 +442,7 @@ int load_filter(QUBSTRUCT *p, int port, Image &im) {
   }
 }
 
-int load_flash(QUBSTRUCT *p, const char *name, int port, Image &im) {
+int load_flash(QUBSTRUCT* p, const char* name, int port, Image& im) {
   if (p->flashport > 10 && im.bytes >= 4) std::memcpy(im.buf.data(), &im.crc, 4);
   if (p->type == 6 && p->revision == 15 && im.path.find("qorluf") == std::string::npos) {
     std::printf("Err: QORLUF flash file: %s must contain the string qorluf.\n", im.path.c_str());
@@ -452,7 +454,7 @@ int load_flash(QUBSTRUCT *p, const char *name, int port, Image &im) {
   return int(im.crc);
 }
 
-int load_coef(QUBSTRUCT *p, int port, uint32_t flags, Image &im) {
+int load_coef(QUBSTRUCT* p, int port, uint32_t flags, Image& im) {
   const int option = int(flags >> hw::kLoadOptionShift) & 0xFF;
   const int32_t sub = int32_t(flags >> hw::kLoadSubShift) & 0xFF;
   const int pmi = port / 10, cpi = port % 10;
@@ -477,7 +479,7 @@ int load_coef(QUBSTRUCT *p, int port, uint32_t flags, Image &im) {
   return count;
 }
 
-int load_lut(QUBSTRUCT *p, int port, Image &im) {
+int load_lut(QUBSTRUCT* p, int port, Image& im) {
   const int pmi = port / 10, k = port % 10;
   int bank = 0, core = k;
   if (k >= 5) {
@@ -492,11 +494,11 @@ int load_lut(QUBSTRUCT *p, int port, Image &im) {
   return im.bytes;
 }
 
-int load_slr(QUBSTRUCT *p, int port, uint32_t flags, Image &im) {
+int load_slr(QUBSTRUCT* p, int port, uint32_t flags, Image& im) {
   const int option = int(flags >> hw::kLoadOptionShift) & 0xFF;
   const int sub = int(flags >> hw::kLoadSubShift) & 0xFF;
   const int count = im.bytes / 4;
-  auto *words = reinterpret_cast<uint32_t *>(im.buf.data());
+  auto* words = reinterpret_cast<uint32_t*>(im.buf.data());
   // The value bytes of the QSFP word go into the list, never past its end.
   for (int n = 0; n < option && n < 8 && sub + n < count; ++n) {
     const uint32_t v = uint32_t(p->qsfpcb >> (8 * n)) & 0xFF;
@@ -508,7 +510,7 @@ int load_slr(QUBSTRUCT *p, int port, uint32_t flags, Image &im) {
 } // namespace
 
 // The whole load; check-only (port 99) gives the CRC in crc and 1.
-int loadfile(QUBSTRUCT *p, const char *name, uint32_t flags, uint32_t *crc) {
+int loadfile(QUBSTRUCT* p, const char* name, uint32_t flags, uint32_t* crc) {
   const uint32_t kind = flags & hw::kLoadKindMask;
   int port = int(flags & 0xFF);
   if (port == hw::kLoadPortAny) port = -1;
@@ -533,7 +535,7 @@ int loadfile(QUBSTRUCT *p, const char *name, uint32_t flags, uint32_t *crc) {
     return 1;
   }
   const int option = int(flags >> hw::kLoadOptionShift) & 0xFF;
-  auto *words = reinterpret_cast<uint32_t *>(im.buf.data());
+  auto* words = reinterpret_cast<uint32_t*>(im.buf.data());
   switch (kind) {
   case hw::kLoadSharc: return qub_loadsharc(p, im.buf.data(), im.bytes / 6, hw::kDefaultBlock);
   case hw::kLoadIoc:
@@ -552,9 +554,7 @@ int loadfile(QUBSTRUCT *p, const char *name, uint32_t flags, uint32_t *crc) {
     return qub_loadjvm(p, port, im.buf.data(), im.bytes / 2, window);
   }
   case hw::kLoadSlr: return load_slr(p, port, flags, im);
-  default:
-    std::printf("Unsupported loadfile flags=%08x on file=%s\n", unsigned(flags), im.path.c_str());
-    return 0;
+  default: std::printf("Unsupported loadfile flags=%08x on file=%s\n", unsigned(flags), im.path.c_str()); return 0;
   }
 }
 
@@ -562,7 +562,7 @@ int loadfile(QUBSTRUCT *p, const char *name, uint32_t flags, uint32_t *crc) {
 
 extern "C" {
 
-int qub_loadfile(QUBSTRUCT *p, const char *name, int flags) {
+int qub_loadfile(QUBSTRUCT* p, const char* name, int flags) {
   if (!qor::good_magic(p)) return qub_badmagic(p);
   uint32_t crc = 0;
   const int r = qor::boot::loadfile(p, name, uint32_t(flags), &crc);
@@ -570,7 +570,7 @@ int qub_loadfile(QUBSTRUCT *p, const char *name, int flags) {
   return r;
 }
 
-int qub_loadcheck(QUBSTRUCT *p, const char *name, int flags, uint32_t *crc) {
+int qub_loadcheck(QUBSTRUCT* p, const char* name, int flags, uint32_t* crc) {
   if (!qor::good_magic(p)) return qub_badmagic(p);
   if (crc == nullptr) {
     std::printf("Err: qub_loadcheck without a CRC word\n");

@@ -16,15 +16,15 @@ namespace {
 constexpr int kWin = int(hw::kJvmWindow2);
 constexpr int kPollUs = 10000;
 
-uint32_t rd(QUBSTRUCT *p, int port, int32_t a) { return uint32_t(jvm_rmem(p, port, a, kWin)); }
-void wr(QUBSTRUCT *p, int port, int32_t a, uint32_t v) { jvm_wmem(p, port, a, int32_t(v), kWin); }
-void wrb(QUBSTRUCT *p, int port, int32_t a, uint32_t v) { jvm_wmemb(p, port, a, int32_t(v), kWin); }
+uint32_t rd(QUBSTRUCT* p, int port, int32_t a) { return uint32_t(jvm_rmem(p, port, a, kWin)); }
+void wr(QUBSTRUCT* p, int port, int32_t a, uint32_t v) { jvm_wmem(p, port, a, int32_t(v), kWin); }
+void wrb(QUBSTRUCT* p, int port, int32_t a, uint32_t v) { jvm_wmemb(p, port, a, int32_t(v), kWin); }
 
-int flag(QUBSTRUCT *p, const char *name, int def) { return p->config ? findintflagdef(name, p->config, def) : def; }
+int flag(QUBSTRUCT* p, const char* name, int def) { return p->config ? findintflagdef(name, p->config, def) : def; }
 
 // Runs a command: written, waited for until the controller is idle, its
 // status and (for a query) the controller's identity reported.
-int run(QUBSTRUCT *p, int port, int command, uint32_t status) {
+int run(QUBSTRUCT* p, int port, int command, uint32_t status) {
   const bool talk = (p->verbose & QUBV_PROGRESS) != 0, detail = (p->verbose & QUBV_DETAIL) != 0;
   if (detail) std::fprintf(stderr, "Testing NVME controller on port=%d test=%d status=%08x\n", port, command, status);
   wrb(p, port, hw::kNvmCommand, uint32_t(command));
@@ -37,7 +37,9 @@ int run(QUBSTRUCT *p, int port, int command, uint32_t status) {
     udelay(kPollUs);
   }
   status = rd(p, port, hw::kNvmStatus);
-  if (talk) std::fprintf(stderr, "Tested NVME controller on port=%d test=%d wait=%d status=%08x\n", port, command, wait, status);
+  if (talk)
+    std::fprintf(stderr, "Tested NVME controller on port=%d test=%d wait=%d status=%08x\n", port, command, wait,
+                 status);
   if (command == hw::kNvmQuery) {
     const uint32_t link = rd(p, port, hw::kNvmLink);
     uint8_t id[320];
@@ -50,8 +52,8 @@ int run(QUBSTRUCT *p, int port, int command, uint32_t status) {
       uint32_t sgl;
       std::memcpy(&sgl, id + 316, 4);
       std::printf("PCI-NVME Status port=%d Lnk=G%dL%d Vid=%04x SN=%.20s MN=%.28s maxTL=%d maxGB=%d SGL=%x\n", port, gen,
-                  int(link >> 28), unsigned(id[0] | id[1] << 8), reinterpret_cast<const char *>(id + 4),
-                  reinterpret_cast<const char *>(id + 24), 4096 << (id[77] & 15), int(cap >> 30), sgl);
+                  int(link >> 28), unsigned(id[0] | id[1] << 8), reinterpret_cast<const char*>(id + 4),
+                  reinterpret_cast<const char*>(id + 24), 4096 << (id[77] & 15), int(cap >> 30), sgl);
     }
     int32_t w70, w71;
     std::memcpy(&w70, id + 280, 4);
@@ -74,7 +76,7 @@ int run(QUBSTRUCT *p, int port, int command, uint32_t status) {
 
 extern "C" {
 
-int qub_nvm_stat(QUBSTRUCT *p, int port, int command) {
+int qub_nvm_stat(QUBSTRUCT* p, int port, int command) {
   if (!qor::good_magic(p)) return qub_badmagic(p);
   const bool talk = (p->verbose & QUBV_PROGRESS) != 0;
   if (port < 0) port = flag(p, "TP", 11);
@@ -130,7 +132,9 @@ int qub_nvm_stat(QUBSTRUCT *p, int port, int command) {
         if (status >> 24) break;
         udelay(kPollUs);
       }
-      if (talk) std::fprintf(stderr, "Enabling NVME controller on port=%d wait=%d status=%08x retry=%d\n", port, w, status, retry);
+      if (talk)
+        std::fprintf(stderr, "Enabling NVME controller on port=%d wait=%d status=%08x retry=%d\n", port, w, status,
+                     retry);
       on = (status >> 24) == 1;
     }
     if (!on) {
@@ -144,7 +148,7 @@ int qub_nvm_stat(QUBSTRUCT *p, int port, int command) {
   return run(p, port, command, status);
 }
 
-int qub_disable_nvme(QUBSTRUCT *p, int port) {
+int qub_disable_nvme(QUBSTRUCT* p, int port) {
   if (!qor::good_magic(p)) return qub_badmagic(p);
   const int mask = p->nvme;
   if (mask <= 0) return 0;

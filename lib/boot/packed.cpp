@@ -23,13 +23,13 @@ struct Node {
 class BitReader {
 public:
   explicit BitReader(std::span<const uint8_t> in) : in_(in), total_(in.size() * 8) {}
-  bool bit(unsigned &b) {
+  bool bit(unsigned& b) {
     if (pos_ >= total_) return false;
     b = (in_[pos_ >> 3] >> (7 - (pos_ & 7))) & 1u;
     ++pos_;
     return true;
   }
-  bool bits8(unsigned &v) {
+  bool bits8(unsigned& v) {
     v = 0;
     for (int i = 0; i < 8; ++i) {
       unsigned b;
@@ -46,12 +46,12 @@ private:
   size_t pos_ = 0;
 };
 
-void bad(const char *what, size_t at_bit, size_t in_bytes) {
+void bad(const char* what, size_t at_bit, size_t in_bytes) {
   std::printf("Err: packed image %s at bit %zu of %zu bytes\n", what, at_bit, in_bytes);
 }
 
 // Reads the tree; false on a malformed one.
-bool read_tree(BitReader &r, std::vector<Node> &nodes, size_t in_bytes) {
+bool read_tree(BitReader& r, std::vector<Node>& nodes, size_t in_bytes) {
   nodes.clear();
   nodes.reserve(kMaxTreeNodes);
   struct Slot {
@@ -110,7 +110,7 @@ using Table = std::array<uint32_t, 1u << kTableBits>;
 
 // Fills the table from the tree (read and checked before, two leaves at
 // least); each entry walks the tree once along its prefix.
-void build_table(const std::vector<Node> &nodes, Table &table) {
+void build_table(const std::vector<Node>& nodes, Table& table) {
   for (unsigned prefix = 0; prefix < table.size(); ++prefix) {
     uint32_t syms = 0;
     unsigned count = 0, used = 0, len = 0;
@@ -131,7 +131,7 @@ void build_table(const std::vector<Node> &nodes, Table &table) {
 }
 
 // The eight bytes at p as one big-endian word.
-inline uint64_t load_be64(const uint8_t *p) {
+inline uint64_t load_be64(const uint8_t* p) {
   uint64_t v;
   std::memcpy(&v, p, 8);
   if constexpr (std::endian::native == std::endian::little) v = __builtin_bswap64(v);
@@ -152,9 +152,9 @@ bool unpack(std::span<const uint8_t> in, std::span<uint8_t> out) {
   Table table;
   build_table(nodes, table);
 
-  const uint8_t *src = in.data();
+  const uint8_t* src = in.data();
   const size_t in_size = in.size(), total = in_size * 8;
-  uint8_t *dst = out.data();
+  uint8_t* dst = out.data();
   const size_t out_size = out.size();
   size_t pos = r.pos(), i = 0;
   // One code through the tree from node n, every bit checked against the end.
@@ -250,7 +250,7 @@ long pack(std::span<const uint8_t> in, std::span<uint8_t> out) {
         full = true;
         return;
       }
-      uint8_t &byte = out[bitpos >> 3];
+      uint8_t& byte = out[bitpos >> 3];
       const unsigned shift = 7 - (bitpos & 7);
       if (shift == 7) byte = 0;
       if ((v >> i) & 1u) byte = uint8_t(byte | (1u << shift));
@@ -269,7 +269,7 @@ long pack(std::span<const uint8_t> in, std::span<uint8_t> out) {
   while (!stack.empty() && !full) {
     const Walk w = stack.back();
     stack.pop_back();
-    const Tn &n = t[size_t(w.node)];
+    const Tn& n = t[size_t(w.node)];
     if (n.sym >= 0) {
       put(1, 1);
       put(uint64_t(n.sym), 8);
@@ -292,24 +292,24 @@ long pack(std::span<const uint8_t> in, std::span<uint8_t> out) {
 
 } // namespace qor::boot
 
-extern "C" int qub_compress(const void *in, int inlen, void *out, int outlen, int mode) {
+extern "C" int qub_compress(const void* in, int inlen, void* out, int outlen, int mode) {
   if (inlen < 0 || outlen < 0 || (inlen > 0 && in == nullptr) || (outlen > 0 && out == nullptr)) {
     std::printf("Err: qub_compress with bad buffers in=%d out=%d\n", inlen, outlen);
     return -1;
   }
-  std::span<const uint8_t> src(static_cast<const uint8_t *>(in), size_t(inlen));
-  std::span<uint8_t> dst(static_cast<uint8_t *>(out), size_t(outlen));
+  std::span<const uint8_t> src(static_cast<const uint8_t*>(in), size_t(inlen));
+  std::span<uint8_t> dst(static_cast<uint8_t*>(out), size_t(outlen));
   if (mode > 0) return int(qor::boot::pack(src, dst));
   return qor::boot::unpack(src, dst) ? outlen : -1;
 }
 
-extern "C" int chk(const void *a, const void *b, int n) {
+extern "C" int chk(const void* a, const void* b, int n) {
   if (n <= 0) return 0;
   if (a == nullptr || b == nullptr) return a != b;
   return std::memcmp(a, b, size_t(n)) != 0 ? 1 : 0;
 }
 
-extern "C" int32_t load2i(const void *bytes) {
-  const auto *b = static_cast<const uint8_t *>(bytes);
+extern "C" int32_t load2i(const void* bytes) {
+  const auto* b = static_cast<const uint8_t*>(bytes);
   return int32_t(uint32_t(b[0]) | uint32_t(b[1]) << 8 | uint32_t(b[2]) << 16 | uint32_t(b[3]) << 24);
 }

@@ -24,12 +24,12 @@ namespace {
 
 using qor::boot::mcsr;
 
-uint32_t be32(const uint8_t *b) { return uint32_t(b[0]) << 24 | uint32_t(b[1]) << 16 | uint32_t(b[2]) << 8 | b[3]; }
-uint32_t be16(const uint8_t *b) { return uint32_t(b[0]) << 8 | b[1]; }
+uint32_t be32(const uint8_t* b) { return uint32_t(b[0]) << 24 | uint32_t(b[1]) << 16 | uint32_t(b[2]) << 8 | b[3]; }
+uint32_t be16(const uint8_t* b) { return uint32_t(b[0]) << 8 | b[1]; }
 
 // Bytes of the image (and zeros behind them) as RAM words, each holding its
 // four bytes most significant first, as qub_ram sends them.
-std::vector<int32_t> ram_words(const uint8_t *data, uint32_t filesz, uint32_t total) {
+std::vector<int32_t> ram_words(const uint8_t* data, uint32_t filesz, uint32_t total) {
   std::vector<int32_t> w((total + 3) / 4, 0);
   for (uint32_t i = 0; i < filesz; ++i) w[i / 4] |= int32_t(uint32_t(data[i]) << (8 * (3 - i % 4)));
   return w;
@@ -44,7 +44,7 @@ struct Body {
 
 extern "C" {
 
-int qub_loadppc(QUBSTRUCT *p, int port, void *image, int bytes, int /*flags*/) {
+int qub_loadppc(QUBSTRUCT* p, int port, void* image, int bytes, int /*flags*/) {
   const bool main = port == 0;
   if (port >= 1 && port <= 3) port += 10;
   if (!main && port < 11) {
@@ -57,14 +57,14 @@ int qub_loadppc(QUBSTRUCT *p, int port, void *image, int bytes, int /*flags*/) {
   if (main) {
     mcsr(p, hw::kMcsrHold);
     const int32_t zero = 0;
-    for (int i = 0; i < hw::kPpcHoldWords; ++i) qub_write(p, hw::kRegFifo, const_cast<int32_t *>(&zero));
+    for (int i = 0; i < hw::kPpcHoldWords; ++i) qub_write(p, hw::kRegFifo, const_cast<int32_t*>(&zero));
     mcsr(p, hw::kMcsrHold);
     mcsr(p, hw::kMcsrPpcHold);
   } else {
     qub_acmd(p, hw::kCmdNodeRead, int32_t(sel | hw::kPpcHoldA), 0, 1);
     qub_acmd(p, hw::kCmdNodeRead, int32_t(sel | hw::kPpcHoldB), 0, 1);
   }
-  const auto *b = static_cast<const uint8_t *>(image);
+  const auto* b = static_cast<const uint8_t*>(image);
   Body body;
   if (bytes > 0 && b != nullptr) {
     if (bytes < hw::kElfHeader || b[1] != 'E' || b[2] != 'L' || b[3] != 'F') {
@@ -75,20 +75,20 @@ int qub_loadppc(QUBSTRUCT *p, int port, void *image, int bytes, int /*flags*/) {
     if (talk)
       std::fprintf(stderr, "ELF port=%d PSECs=%u Offset=%u PHdrSize=%u \n", port, unsigned(phnum), unsigned(phoff),
                    unsigned(phsize));
-    if (phnum > 0 && (phsize < uint32_t(hw::kElfProgram) ||
-                      uint64_t(phoff) + uint64_t(phnum) * phsize > uint64_t(bytes))) {
+    if (phnum > 0 &&
+        (phsize < uint32_t(hw::kElfProgram) || uint64_t(phoff) + uint64_t(phnum) * phsize > uint64_t(bytes))) {
       std::printf("Err: ELF program headers past the end of the %d-byte file\n", bytes);
       return -1;
     }
     const int mode = p->verbose == 3 ? 0 : hw::kRamWriteOnly;
     for (uint32_t n = 0; n < phnum; ++n) {
-      const uint8_t *h = b + phoff + n * phsize;
+      const uint8_t* h = b + phoff + n * phsize;
       const uint32_t type = be32(h), off = be32(h + 4), va = be32(h + 8), pa = be32(h + 12), filesz = be32(h + 16),
                      memsz = be32(h + 20);
       if (p->verbose & 2)
-        std::fprintf(stderr,
-                     "ELF Program=%u Type=%u VAddr=%x Paddr=%08x Offset=%08x FilSz=%08x MemSz=%08x\n", unsigned(n),
-                     unsigned(type), unsigned(va), unsigned(pa), unsigned(off), unsigned(filesz), unsigned(memsz));
+        std::fprintf(stderr, "ELF Program=%u Type=%u VAddr=%x Paddr=%08x Offset=%08x FilSz=%08x MemSz=%08x\n",
+                     unsigned(n), unsigned(type), unsigned(va), unsigned(pa), unsigned(off), unsigned(filesz),
+                     unsigned(memsz));
       const int64_t zeros = int64_t(memsz) - int64_t(filesz);
       if (zeros > hw::kElfMaxZeros) {
         std::printf("UhOh - too many zeros=%lld to insert ELF program - see MAXZEROS\n", static_cast<long long>(zeros));

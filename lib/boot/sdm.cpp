@@ -19,14 +19,14 @@ agx_profile agx_sram_profile;
 
 namespace {
 
-uint32_t jcmd(QUBSTRUCT *h, uint32_t addr, uint32_t data, uint32_t len) {
+uint32_t jcmd(QUBSTRUCT* h, uint32_t addr, uint32_t data, uint32_t len) {
   return uint32_t(qub_acmd(h, hw::kCmdJtag, int32_t(addr), int32_t(data), int32_t(len)));
 }
 
-void sdm_write(QUBSTRUCT *h, uint32_t jsel, uint64_t w) { agx_dr34_write(h, jsel, w); }
+void sdm_write(QUBSTRUCT* h, uint32_t jsel, uint64_t w) { agx_dr34_write(h, jsel, w); }
 
 // Reads responses until one passes; 0 or -1.
-int read_until(QUBSTRUCT *h, uint32_t jsel, uint64_t expected, uint64_t mask, int polls) {
+int read_until(QUBSTRUCT* h, uint32_t jsel, uint64_t expected, uint64_t mask, int polls) {
   for (int i = 0; i < polls; ++i) {
     const uint64_t r = agx_dr34(h, jsel, 0);
     if (((r ^ expected) & mask) == 0) return 0;
@@ -35,15 +35,15 @@ int read_until(QUBSTRUCT *h, uint32_t jsel, uint64_t expected, uint64_t mask, in
   return -1;
 }
 
-const hw::SdmConfigWords *config_words(uint32_t id) {
-  for (const auto &w : hw::kSdmConfig)
+const hw::SdmConfigWords* config_words(uint32_t id) {
+  for (const auto& w : hw::kSdmConfig)
     if (w.idcode == id) return &w;
   return nullptr;
 }
 
 // The start of an SRAM configuration: synchronisation and the configuration
 // request; 0 or -1.
-int sram_begin(QUBSTRUCT *h, uint32_t jsel, uint32_t id) {
+int sram_begin(QUBSTRUCT* h, uint32_t jsel, uint32_t id) {
   if (agx_sdm_wait_command_space(h, jsel, 2, 50) < 0) {
     std::printf("Agilex synchronization #1 failed\n");
     return -1;
@@ -58,7 +58,7 @@ int sram_begin(QUBSTRUCT *h, uint32_t jsel, uint32_t id) {
     std::printf("Agilex synchronization #2 failed\n");
     return -1;
   }
-  const hw::SdmConfigWords *cw = config_words(id);
+  const hw::SdmConfigWords* cw = config_words(id);
   if (cw == nullptr) {
     std::printf("Bad UUID, aboarting load\n");
     std::printf("Agilex synchronization #2 failed\n");
@@ -84,7 +84,7 @@ int sram_begin(QUBSTRUCT *h, uint32_t jsel, uint32_t id) {
   return 0;
 }
 
-void print_status(const char *what, const agx_config_status &s) {
+void print_status(const char* what, const agx_config_status& s) {
   std::printf("%s busy=%u error=%u status=%u progress_words=%u raw=0x%010llX\n", what, s.busy, s.error, s.status,
               s.progress_words, (unsigned long long)s.raw);
 }
@@ -99,9 +99,9 @@ double agx_wall_secs(void) {
   return double(tv.tv_sec) + double(tv.tv_usec) * 1e-6;
 }
 
-void agx_ir(QUBSTRUCT *h, uint32_t jsel, uint32_t ir) { jcmd(h, hw::kSdmIrCtl, ir << 4, jsel | 0xF); }
+void agx_ir(QUBSTRUCT* h, uint32_t jsel, uint32_t ir) { jcmd(h, hw::kSdmIrCtl, ir << 4, jsel | 0xF); }
 
-uint32_t agilex_getuuid(QUBSTRUCT *h, uint32_t jsel) {
+uint32_t agilex_getuuid(QUBSTRUCT* h, uint32_t jsel) {
   jcmd(h, hw::kSdmReset, 0, jsel | 0xF);
   agx_ir(h, jsel, hw::kSdmIrIdcode);
   const uint32_t a = jcmd(h, hw::kSdmDrFirst, 0, jsel | 0xF0F);
@@ -111,23 +111,23 @@ uint32_t agilex_getuuid(QUBSTRUCT *h, uint32_t jsel) {
   return id;
 }
 
-void agx_dr34_write(QUBSTRUCT *h, uint32_t jsel, uint64_t word) {
+void agx_dr34_write(QUBSTRUCT* h, uint32_t jsel, uint64_t word) {
   jcmd(h, hw::kSdmDrFirst, uint32_t(word << 3), jsel | 0xF);
   jcmd(h, hw::kSdmDr34, uint32_t(word >> 29) & 0x1F, jsel | 0xF);
 }
 
-uint64_t agx_dr34(QUBSTRUCT *h, uint32_t jsel, uint64_t word) {
+uint64_t agx_dr34(QUBSTRUCT* h, uint32_t jsel, uint64_t word) {
   const uint32_t a = jcmd(h, hw::kSdmDrFirst, uint32_t(word << 3), jsel | 0xF0F);
   const uint32_t b = jcmd(h, hw::kSdmDr34, uint32_t(word >> 29) & 0x1F, jsel | 0xF0F);
   return ((uint64_t(b) << 29) & 0x3E0000000ull) | (a >> 3);
 }
 
-int agx_sdm_wait_response(QUBSTRUCT *h, uint32_t jsel, uint64_t expected, uint64_t mask, int polls) {
+int agx_sdm_wait_response(QUBSTRUCT* h, uint32_t jsel, uint64_t expected, uint64_t mask, int polls) {
   agx_ir(h, jsel, hw::kSdmIrResponse);
   return read_until(h, jsel, expected, mask, polls);
 }
 
-int agx_sdm_wait_command_space(QUBSTRUCT *h, uint32_t jsel, int needed, int polls) {
+int agx_sdm_wait_command_space(QUBSTRUCT* h, uint32_t jsel, int needed, int polls) {
   agx_ir(h, jsel, hw::kSdmIrCommand);
   uint64_t raw = 0;
   unsigned used = 0, free = 0;
@@ -143,7 +143,7 @@ int agx_sdm_wait_command_space(QUBSTRUCT *h, uint32_t jsel, int needed, int poll
   return -1;
 }
 
-agx_config_status agilex_get_config_status(QUBSTRUCT *h, uint32_t jsel, uint64_t request) {
+agx_config_status agilex_get_config_status(QUBSTRUCT* h, uint32_t jsel, uint64_t request) {
   agx_ir(h, jsel, hw::kSdmIrStatus);
   const uint32_t a = jcmd(h, hw::kSdmDrFirst, uint32_t(request << 3), jsel | 0xF0F);
   const uint32_t b = jcmd(h, hw::kSdmDrStatus, uint32_t(request >> 29) & 0xFF, jsel | 0xF0F);
@@ -156,16 +156,16 @@ agx_config_status agilex_get_config_status(QUBSTRUCT *h, uint32_t jsel, uint64_t
   return s;
 }
 
-int agx_sram_profile_bulk(QUBSTRUCT *h, uint32_t jsel, int words, uint32_t *data) {
+int agx_sram_profile_bulk(QUBSTRUCT* h, uint32_t jsel, int words, uint32_t* data) {
   const double t0 = agx_wall_secs();
-  const int r = extjtag(h, hw::kUsbBulk, 0, words, int32_t(jsel | 0xF), reinterpret_cast<int32_t *>(data));
+  const int r = extjtag(h, hw::kUsbBulk, 0, words, int32_t(jsel | 0xF), reinterpret_cast<int32_t*>(data));
   agx_sram_profile.extjtag_secs += agx_wall_secs() - t0;
   agx_sram_profile.extjtag_calls++;
   agx_sram_profile.words_sent += static_cast<unsigned long>(words);
   return r;
 }
 
-int agilex_send_rbf_block(QUBSTRUCT *h, uint32_t jsel, const uint8_t *data, int bits) {
+int agilex_send_rbf_block(QUBSTRUCT* h, uint32_t jsel, const uint8_t* data, int bits) {
   double t0 = agx_wall_secs();
   jcmd(h, 1, 0xFFFFFFF8u, jsel | 0xF);
   agx_sram_profile.scalar_secs += agx_wall_secs() - t0;
@@ -205,28 +205,31 @@ int agilex_send_rbf_block(QUBSTRUCT *h, uint32_t jsel, const uint8_t *data, int 
 }
 
 void agx_sram_profile_report(int ok, double total) {
-  const agx_profile &p = agx_sram_profile;
+  const agx_profile& p = agx_sram_profile;
   std::printf("\nSRAM PROFILE PHASES: %s; total %.3fs; begin %.3fs; load %.3fs; finish %.3fs\n", ok ? "PASS" : "FAIL",
               total, p.begin_secs, p.load_secs, p.finish_secs);
-  const double other = p.load_secs - p.send_secs - p.data_ir_secs - p.status_secs - p.ready_secs - p.pacing_secs -
-                       p.progress_secs;
-  std::printf("SRAM PROFILE LOAD: blocks=%lu; send %.3fs; data IR %.3fs; CONFIG_STATUS %.3fs; ready-other %.3fs; "
-              "pacing %.3fs; progress output %.3fs; other %.3fs\n",
-              p.blocks, p.send_secs, p.data_ir_secs, p.status_secs, p.ready_secs, p.pacing_secs, p.progress_secs, other);
-  std::printf("SRAM PROFILE SEND: extjtag %.3fs (%lu calls, %lu uint32 words); scalar edges/idle %.3fs; packing/other "
-              "%.3fs\n",
-              p.extjtag_secs, p.extjtag_calls, p.words_sent, p.scalar_secs, p.send_secs - p.extjtag_secs - p.scalar_secs);
+  const double other =
+      p.load_secs - p.send_secs - p.data_ir_secs - p.status_secs - p.ready_secs - p.pacing_secs - p.progress_secs;
+  std::printf(
+      "SRAM PROFILE LOAD: blocks=%lu; send %.3fs; data IR %.3fs; CONFIG_STATUS %.3fs; ready-other %.3fs; "
+      "pacing %.3fs; progress output %.3fs; other %.3fs\n",
+      p.blocks, p.send_secs, p.data_ir_secs, p.status_secs, p.ready_secs, p.pacing_secs, p.progress_secs, other);
+  std::printf(
+      "SRAM PROFILE SEND: extjtag %.3fs (%lu calls, %lu uint32 words); scalar edges/idle %.3fs; packing/other "
+      "%.3fs\n",
+      p.extjtag_secs, p.extjtag_calls, p.words_sent, p.scalar_secs, p.send_secs - p.extjtag_secs - p.scalar_secs);
   std::printf("SRAM PROFILE STATUS: CONFIG_STATUS reads=%lu; busy-loop polls=%lu\n", p.status_reads, p.busy_polls);
-  std::printf("SRAM PROFILE NOTE: SEND is a breakdown of LOAD send, not an extra cost; blocking calls include "
-              "device/USB waiting.\n");
+  std::printf(
+      "SRAM PROFILE NOTE: SEND is a breakdown of LOAD send, not an extra cost; blocking calls include "
+      "device/USB waiting.\n");
 }
 
 } // extern "C"
 
 namespace qor::boot {
 
-int loadagilex(QUBSTRUCT *h, int port, const uint8_t *image, int bytes) {
-  agx_profile &prof = agx_sram_profile;
+int loadagilex(QUBSTRUCT* h, int port, const uint8_t* image, int bytes) {
+  agx_profile& prof = agx_sram_profile;
   prof = agx_profile{};
   const double start = agx_wall_secs();
   const uint32_t jsel = getJTAGsel(h, port);
@@ -234,7 +237,7 @@ int loadagilex(QUBSTRUCT *h, int port, const uint8_t *image, int bytes) {
   if (talk) std::fprintf(stderr, "TQZ: try to get uuid...\n");
   const uint32_t id = agilex_getuuid(h, jsel) & 0x0FFFFFFF;
   if (talk) std::fprintf(stderr, "TQZ: loadagilex jsel = 0x%x, jcbs = %d\n", jsel, getJTAGcbs(jsel));
-  auto fail = [&](const char *line) {
+  auto fail = [&](const char* line) {
     if (line) std::printf("%s\n", line);
     agx_sram_profile_report(0, agx_wall_secs() - start);
     return -1;
@@ -254,18 +257,18 @@ int loadagilex(QUBSTRUCT *h, int port, const uint8_t *image, int bytes) {
   }
   std::printf("SRAM load: %u RBF bytes; block=%u; pacing=%u us\n", unsigned(bytes), unsigned(hw::kSdmBlockBytes),
               unsigned(hw::kSdmPacingUs));
-  uint64_t best = 0;  // the furthest progress the SDM reported
+  uint64_t best = 0; // the furthest progress the SDM reported
   int stalled = 0;
   for (;;) {
     if (s.busy) {
       const double t0 = agx_wall_secs();
-      std::printf("SRAM SDM busy: raw=0x%010llX busy=%u status=%u progress=%u bytes\n", (unsigned long long)s.raw, s.busy,
-                  s.status, s.progress_words * 4);
+      std::printf("SRAM SDM busy: raw=0x%010llX busy=%u status=%u progress=%u bytes\n", (unsigned long long)s.raw,
+                  s.busy, s.status, s.progress_words * 4);
       int polls = 0;
       while (s.busy) {
         if (++polls > hw::kSdmReadyPolls) {
-          std::printf("SRAM SDM TIMEOUT: raw=0x%010llX busy=%u status=%u progress=%u bytes\n", (unsigned long long)s.raw,
-                      s.busy, s.status, s.progress_words * 4);
+          std::printf("SRAM SDM TIMEOUT: raw=0x%010llX busy=%u status=%u progress=%u bytes\n",
+                      (unsigned long long)s.raw, s.busy, s.status, s.progress_words * 4);
           std::printf("SRAM aborted waiting for ready: current SDM progress=%u/%u bytes\n", s.progress_words * 4,
                       unsigned(bytes));
           return fail("RBF load failed");
@@ -339,7 +342,8 @@ int loadagilex(QUBSTRUCT *h, int port, const uint8_t *image, int bytes) {
   print_status("Status:", s);
 
   const double fin0 = agx_wall_secs();
-  static const uint64_t kWant[5][2] = {{hw::kSdmFinishHdr, hw::kSdmMaskFinish}, {1, hw::kSdmMaskWord}, {1, 1}, {1, 1}, {5, 5}};
+  static const uint64_t kWant[5][2] = {
+      {hw::kSdmFinishHdr, hw::kSdmMaskFinish}, {1, hw::kSdmMaskWord}, {1, 1}, {1, 1}, {5, 5}};
   for (int attempt = 1; attempt <= 15; ++attempt) {
     udelay(100000);
     std::printf("Configuration finish attempt %d\n", attempt);

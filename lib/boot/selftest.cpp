@@ -7,9 +7,9 @@
 #include "boot/selftest.h"
 
 #include <algorithm>
-#include <iterator>
 #include <cstdint>
 #include <cstdio>
+#include <iterator>
 
 #include "boot/boot.h"
 #include "bus/pmident.h"
@@ -388,8 +388,8 @@ int test_counters(Run& r) {
     return bad;
   };
   sweep(qor::gencount1, qor::fixcount1, "Bad fixcount1 at i=%08x j=%08x k=%08x\n", "Single clutch %d bad of %d\n");
-  const int bad = sweep(qor::gencount2, qor::fixcount2, "Bad fixcount2 at i=%08x j=%08x k=%08x\n",
-                        "Double clutch %d bad of %d\n");
+  const int bad =
+      sweep(qor::gencount2, qor::fixcount2, "Bad fixcount2 at i=%08x j=%08x k=%08x\n", "Double clutch %d bad of %d\n");
   std::fflush(stdout);
   return bad;
 }
@@ -459,9 +459,26 @@ int dispatch(Run& r, int test) {
     std::printf("MCSR Read = 0x%x\n", rreg(r.p, hw::kRegMcsr));
     std::fflush(stdout);
     return 0;
-  case 30: case 97: case 98: case 100:
-  case 210: case 211: case 212: case 213: case 214: case 215: case 216: case 217: case 218: case 219:
-  case 221: case 222: case 223: case 224: case 225: case 226: {
+  case 30:
+  case 97:
+  case 98:
+  case 100:
+  case 210:
+  case 211:
+  case 212:
+  case 213:
+  case 214:
+  case 215:
+  case 216:
+  case 217:
+  case 218:
+  case 219:
+  case 221:
+  case 222:
+  case 223:
+  case 224:
+  case 225:
+  case 226: {
     Unlocked free(r.p);
     return selftest_network_flash(r.p, test, r.verbose);
   }

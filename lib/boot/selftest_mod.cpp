@@ -196,9 +196,25 @@ int tc_gen(Run& r, int f) {
   const int32_t d = f * 1000 - 1;
   if (series(p)) {
     set_iom_sequence(p, 3, hw::kTcGenMcfg, 0, d, 0);
-    const int32_t seq[hw::kTcGenSeqWords] = {
-        r.tp == 1 ? 0x30E : 0x30F, 0x304, 0x1396, 0x1255, 0x1394, 0x1253, 0x1392, 0x1121, 0x1393, 0x1392,
-        0x5131, 0x2397, 0x2398, 0x2399, 0x300, 0x300, 0x8308, 0, d};
+    const int32_t seq[hw::kTcGenSeqWords] = {r.tp == 1 ? 0x30E : 0x30F,
+                                             0x304,
+                                             0x1396,
+                                             0x1255,
+                                             0x1394,
+                                             0x1253,
+                                             0x1392,
+                                             0x1121,
+                                             0x1393,
+                                             0x1392,
+                                             0x5131,
+                                             0x2397,
+                                             0x2398,
+                                             0x2399,
+                                             0x300,
+                                             0x300,
+                                             0x8308,
+                                             0,
+                                             d};
     for (int i = 0; i < hw::kTcGenSeqWords; ++i) {
       if (r.verbose & 2) std::printf("TcGenSeq#%d=%08x \n", i, uint32_t(seq[i]));
       qub_acmd(p, hw::kCmdWrite, int32_t(hw::kTcGenSeqAddr), seq[i], 4);

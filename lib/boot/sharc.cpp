@@ -26,31 +26,31 @@ using qor::boot::mcsr;
 using qor::boot::talk;
 
 // The 48-bit image word n (byte 5 is bits 47-40).
-uint64_t word48(const uint8_t *img, size_t n) {
+uint64_t word48(const uint8_t* img, size_t n) {
   uint64_t v = 0;
   for (int b = 5; b >= 0; --b) v = v << 8 | img[6 * n + size_t(b)];
   return v;
 }
 
-uint32_t card_word(QUBSTRUCT *p, uint32_t a) { return uint32_t(qub_acmd(p, hw::kCmdRead, int32_t(a), 0, 0)); }
+uint32_t card_word(QUBSTRUCT* p, uint32_t a) { return uint32_t(qub_acmd(p, hw::kCmdRead, int32_t(a), 0, 0)); }
 
 // One section as the header word gives it.
 struct Section {
   int tag = 0;
   uint32_t count = 0, address = 0;
-  size_t data = 0;   // first data word in the image
-  size_t next = 0;   // the next header word
+  size_t data = 0; // first data word in the image
+  size_t next = 0; // the next header word
   enum Kind { Data48, Data32, Zero32, Zero48, Skip, Final, Invalid } kind = Invalid;
 };
 
-Section section_at(const uint8_t *img, size_t w, uint32_t base) {
-  const uint8_t *h = img + 6 * w;
+Section section_at(const uint8_t* img, size_t w, uint32_t base) {
+  const uint8_t* h = img + 6 * w;
   Section s;
   s.tag = h[0];
   s.count = uint32_t(h[6]) | uint32_t(h[7]) << 8;
   s.address = uint32_t(h[8]) | uint32_t(h[9]) << 8 | uint32_t(h[10]) << 16 | uint32_t(h[11]) << 24;
   s.data = w + hw::kSharcHeaderWords;
-  size_t inside = 0;  // data words the section holds in the image
+  size_t inside = 0; // data words the section holds in the image
   if (s.tag == hw::kSharcSkipTag || h[2] == '*') {
     s.kind = Section::Skip;
     inside = hw::kSharcSkipWords;
@@ -62,9 +62,17 @@ Section section_at(const uint8_t *img, size_t w, uint32_t base) {
       s.address = base;
       inside = s.count;
       break;
-    case 14: s.kind = Section::Data48; inside = s.count; break;
-    case 5: case 12: s.kind = Section::Data32; inside = s.count; break;
-    case 2: case 8: s.kind = Section::Zero32; break;
+    case 14:
+      s.kind = Section::Data48;
+      inside = s.count;
+      break;
+    case 5:
+    case 12:
+      s.kind = Section::Data32;
+      inside = s.count;
+      break;
+    case 2:
+    case 8: s.kind = Section::Zero32; break;
     case 10: s.kind = Section::Zero48; break;
     default: s.kind = Section::Invalid; break;
     }
@@ -76,8 +84,8 @@ Section section_at(const uint8_t *img, size_t w, uint32_t base) {
 // The section walk over the image before anything is written: every
 // section's data lies between the unused words and the kernel. Stops at the
 // final section or an invalid tag (which the load itself reports).
-bool sections_inside(const uint8_t *img, size_t words, uint32_t base) {
-  const size_t end = words - hw::kSharcKernelWords;  // the kernel's first word
+bool sections_inside(const uint8_t* img, size_t words, uint32_t base) {
+  const size_t end = words - hw::kSharcKernelWords; // the kernel's first word
   for (size_t w = hw::kSharcFirstSection; w + hw::kSharcWalkStop < words;) {
     const Section s = section_at(img, w, base);
     if (s.kind == Section::Invalid) return true;
@@ -93,7 +101,7 @@ bool sections_inside(const uint8_t *img, size_t words, uint32_t base) {
 }
 
 // 48-bit words of the image to card memory, in pieces the FIFO block takes.
-void send48(QUBSTRUCT *p, const uint8_t *data, uint32_t count, uint32_t address) {
+void send48(QUBSTRUCT* p, const uint8_t* data, uint32_t count, uint32_t address) {
   for (uint32_t at = 0; at < count; at += hw::kSharcPiece48) {
     const uint32_t n = std::min<uint32_t>(hw::kSharcPiece48, count - at);
     std::vector<uint8_t> piece(data + 6 * size_t(at), data + 6 * size_t(at + n));
@@ -101,7 +109,7 @@ void send48(QUBSTRUCT *p, const uint8_t *data, uint32_t count, uint32_t address)
   }
 }
 
-void send32(QUBSTRUCT *p, std::vector<uint32_t> &w, uint32_t address) {
+void send32(QUBSTRUCT* p, std::vector<uint32_t>& w, uint32_t address) {
   for (size_t at = 0; at < w.size(); at += hw::kSharcPiece32) {
     const size_t n = std::min<size_t>(hw::kSharcPiece32, w.size() - at);
     qub_transfer(p, w.data() + at, int(4 * n), int(address + uint32_t(at)), 2, 1);
@@ -110,10 +118,10 @@ void send32(QUBSTRUCT *p, std::vector<uint32_t> &w, uint32_t address) {
 
 // Boots the kernel: the processor released while the FIFO feeds it. 1 the
 // kernel answered, 0 abandon this attempt, -1 give up.
-int boot_attempt(QUBSTRUCT *p, const std::vector<uint32_t> &kernel, int attempt) {
+int boot_attempt(QUBSTRUCT* p, const std::vector<uint32_t>& kernel, int attempt) {
   mcsr(p, hw::kMcsrHold);
   const int32_t zero = 0;
-  for (int i = 0; i < hw::kSharcFlushWords; ++i) qub_write(p, hw::kRegFifo, const_cast<int32_t *>(&zero));
+  for (int i = 0; i < hw::kSharcFlushWords; ++i) qub_write(p, hw::kRegFifo, const_cast<int32_t*>(&zero));
   mcsr(p, hw::kMcsrHold);
   udelay(10);
   if (attempt > 0) {
@@ -169,16 +177,16 @@ int boot_attempt(QUBSTRUCT *p, const std::vector<uint32_t> &kernel, int attempt)
 
 extern "C" {
 
-int verify48(QUBSTRUCT *p, const void *words, int count, int32_t address) {
+int verify48(QUBSTRUCT* p, const void* words, int count, int32_t address) {
   if (p == nullptr || words == nullptr || p->verbose != 2 || p->isY4) return 0;
-  const auto *b = static_cast<const uint8_t *>(words);
+  const auto* b = static_cast<const uint8_t*>(words);
   for (int i = 0; i < count; ++i) {
     const uint32_t a = uint32_t(address) + uint32_t(i);
     const uint32_t hi = card_word(p, p->cbase | a);
     const uint32_t lo = card_word(p, p->cbase | (a + hw::kSharcLowHalf)) >> 16;
     const uint64_t want = word48(b, size_t(i));
     if ((uint64_t(hi) << 16 | lo) != want) {
-      const uint8_t *w = b + 6 * size_t(i);
+      const uint8_t* w = b + 6 * size_t(i);
       std::printf("Bad data=%08x%04x buf=%02x%02x%02x%02x%02x%02x at %d\n", unsigned(hi), unsigned(lo), w[5], w[4],
                   w[3], w[2], w[1], w[0], i);
     }
@@ -186,9 +194,9 @@ int verify48(QUBSTRUCT *p, const void *words, int count, int32_t address) {
   return 0;
 }
 
-int verify32(QUBSTRUCT *p, const void *words, int count, int32_t address) {
+int verify32(QUBSTRUCT* p, const void* words, int count, int32_t address) {
   if (p == nullptr || words == nullptr || p->verbose != 2) return 0;
-  const auto *w = static_cast<const uint32_t *>(words);
+  const auto* w = static_cast<const uint32_t*>(words);
   for (int i = 0; i < count; ++i) {
     const uint32_t got = card_word(p, p->cbase | (uint32_t(address) + uint32_t(i)));
     if (got != w[i]) std::printf("Bad data=%08x buf=%08x at %d\n", unsigned(got), unsigned(w[i]), i);
@@ -196,9 +204,9 @@ int verify32(QUBSTRUCT *p, const void *words, int count, int32_t address) {
   return 0;
 }
 
-int qub_loadsharc(QUBSTRUCT *p, void *image, int words, int flags) {
+int qub_loadsharc(QUBSTRUCT* p, void* image, int words, int flags) {
   if (!qor::good_magic(p)) return qub_badmagic(p);
-  const auto *img = static_cast<const uint8_t *>(image);
+  const auto* img = static_cast<const uint8_t*>(image);
   if (img == nullptr || words < hw::kSharcMinWords) {
     std::printf("Err: SHARC image of %d words is too short for its kernel\n", words);
     return -1;
@@ -207,7 +215,7 @@ int qub_loadsharc(QUBSTRUCT *p, void *image, int words, int flags) {
   // Nothing is written before every section is known to lie in the image.
   if (!sections_inside(img, n, p->cbase)) return -1;
   if (talk(p)) std::fprintf(stderr, "Loading ");
-  const uint8_t *kimg = img + 6 * (n - hw::kSharcKernelWords);
+  const uint8_t* kimg = img + 6 * (n - hw::kSharcKernelWords);
   int attempts = 1;
   if ((uint32_t(flags) | p->flags) & QUBF_BOOT) {
     std::vector<uint32_t> kernel(kimg, kimg + 6 * hw::kSharcKernelWords);
@@ -233,7 +241,7 @@ int qub_loadsharc(QUBSTRUCT *p, void *image, int words, int flags) {
       return -1;
     }
     if (talk(p)) std::fprintf(stderr, "%x/%u/0x%x ", unsigned(s.tag), unsigned(s.count), unsigned(s.address));
-    const uint8_t *data = img + 6 * s.data;
+    const uint8_t* data = img + 6 * s.data;
     switch (s.kind) {
     case Section::Data48:
     case Section::Final:

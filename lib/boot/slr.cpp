@@ -15,7 +15,7 @@ namespace {
 
 int32_t reg(uint32_t device, int r) { return int32_t(device | uint32_t(r)); }
 
-uint8_t read1(QUBSTRUCT *p, uint32_t device, int r) {
+uint8_t read1(QUBSTRUCT* p, uint32_t device, int r) {
   uint8_t b = 0;
   ampc_read(p, reg(device, r), &b, 1);
   return b;
@@ -23,7 +23,7 @@ uint8_t read1(QUBSTRUCT *p, uint32_t device, int r) {
 
 // A masked write with read-back that changes only the bits of mask (a mask
 // with bit 0 set would otherwise write the whole byte).
-void set(QUBSTRUCT *p, int r, int value, int mask) {
+void set(QUBSTRUCT* p, int r, int value, int mask) {
   mask &= 0xFF;
   if ((mask & 1) != 0 && mask != 0xFF) {
     value = (value & mask) | (read1(p, hw::kSlrDevice, r) & ~mask);
@@ -33,7 +33,7 @@ void set(QUBSTRUCT *p, int r, int value, int mask) {
 }
 
 // The device signature (two bytes at register 2), checked by its low byte.
-bool signature_ok(QUBSTRUCT *p, uint32_t device, uint8_t want) {
+bool signature_ok(QUBSTRUCT* p, uint32_t device, uint8_t want) {
   uint8_t b[2] = {0, 0};
   ampc_read(p, reg(device, hw::kSlrId), b, 2);
   if (b[0] == want) return true;
@@ -42,7 +42,7 @@ bool signature_ok(QUBSTRUCT *p, uint32_t device, uint8_t want) {
 }
 
 // Polls the status register every millisecond until the bits are clear.
-bool wait_clear(QUBSTRUCT *p, uint8_t bits) {
+bool wait_clear(QUBSTRUCT* p, uint8_t bits) {
   for (int n = 0; n < hw::kSlrPolls; ++n) {
     if ((read1(p, hw::kSlrDevice, hw::kSlrStatus) & bits) == 0) return true;
     udelay(1000);
@@ -54,7 +54,7 @@ bool wait_clear(QUBSTRUCT *p, uint8_t bits) {
 
 extern "C" {
 
-int qub_loadslr(QUBSTRUCT *p, int /*port*/, uint32_t *words, int count) {
+int qub_loadslr(QUBSTRUCT* p, int /*port*/, uint32_t* words, int count) {
   if (count < 0 || (count > 0 && words == nullptr)) {
     std::printf("Err: clock register list of %d words\n", count);
     return -1;
@@ -93,7 +93,7 @@ int qub_loadslr(QUBSTRUCT *p, int /*port*/, uint32_t *words, int count) {
   return count;
 }
 
-int qub_dumpslr(QUBSTRUCT *p) {
+int qub_dumpslr(QUBSTRUCT* p) {
   const bool own = p->type == hw::kSlrType;
   const uint32_t device = own ? hw::kSlrDevice : hw::kSlrDeviceOther;
   const uint8_t zero = 0;

@@ -21,7 +21,7 @@ namespace hw = qor::hw;
 namespace qor::boot {
 namespace {
 
-uint32_t acmd(QUBSTRUCT *p, int fn, uint32_t a, uint32_t d, uint32_t l) {
+uint32_t acmd(QUBSTRUCT* p, int fn, uint32_t a, uint32_t d, uint32_t l) {
   return uint32_t(qub_acmd(p, fn, int32_t(a), int32_t(d), int32_t(l)));
 }
 
@@ -45,10 +45,10 @@ using namespace qor::boot;
 
 extern "C" {
 
-int32_t jvm_rwmem(QUBSTRUCT *p, int port, int32_t address, void *words, int count, int flags) {
+int32_t jvm_rwmem(QUBSTRUCT* p, int port, int32_t address, void* words, int count, int flags) {
   if (!qor::good_magic(p)) return qub_badmagic(p);
   const Window w = window_of(port, uint32_t(flags));
-  auto *bytes = static_cast<uint8_t *>(words);
+  auto* bytes = static_cast<uint8_t*>(words);
   const bool write = count > 0;
   const int total = write ? count : -count;
   if (write && bytes == nullptr) {
@@ -95,20 +95,20 @@ int32_t jvm_rwmem(QUBSTRUCT *p, int port, int32_t address, void *words, int coun
   return int32_t(last);
 }
 
-int32_t jvm_rmem(QUBSTRUCT *p, int port, int32_t address, int flags) {
+int32_t jvm_rmem(QUBSTRUCT* p, int port, int32_t address, int flags) {
   return jvm_rwmem(p, port, address, nullptr, -4, flags);
 }
 
-int jvm_wmem(QUBSTRUCT *p, int port, int32_t address, int32_t value, int flags) {
+int jvm_wmem(QUBSTRUCT* p, int port, int32_t address, int32_t value, int flags) {
   return jvm_rwmem(p, port, address, &value, 4, flags);
 }
 
-int jvm_wmemb(QUBSTRUCT *p, int port, int32_t address, int32_t value, int flags) {
+int jvm_wmemb(QUBSTRUCT* p, int port, int32_t address, int32_t value, int flags) {
   uint8_t b = uint8_t(value);
   return jvm_rwmem(p, port, address, &b, 1, flags);
 }
 
-int qub_loadjvm(QUBSTRUCT *p, int port, void *code, int count, uint32_t window) {
+int qub_loadjvm(QUBSTRUCT* p, int port, void* code, int count, uint32_t window) {
   if (!qor::good_magic(p)) return qub_badmagic(p);
   if (port == 3) {
     const int a = qub_loadjvm(p, 1, code, count, window);
@@ -119,10 +119,11 @@ int qub_loadjvm(QUBSTRUCT *p, int port, void *code, int count, uint32_t window) 
     std::printf("Err: JVM load of %d code words without code\n", count);
     return -1;
   }
-  const auto *cw = static_cast<const uint16_t *>(code);
+  const auto* cw = static_cast<const uint16_t*>(code);
   const Window w = window_of(port, window);
-  const bool main = w.port == 0 || ((w.code == hw::kSoftWindowPm || w.code == hw::kSoftWindowMain ||
-                                     w.code == hw::kSoftWindowMain2) && port >= 0 && port <= 2);
+  const bool main = w.port == 0 ||
+                    ((w.code == hw::kSoftWindowPm || w.code == hw::kSoftWindowMain || w.code == hw::kSoftWindowMain2) &&
+                     port >= 0 && port <= 2);
   const int jport = main ? 0 : w.port;
   // The memory functions choose the window from the port and the window
   // word: with window 0x10000000 the caller's port keeps port 2 on its own

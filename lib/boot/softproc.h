@@ -17,8 +17,8 @@ Window window_of(int port, uint32_t flags);
 } // namespace qor::boot
 
 extern "C" {
-int32_t jvm_rwmem(QUBSTRUCT *p, int port, int32_t address, void *words, int count, int flags);
-int32_t jvm_rmem(QUBSTRUCT *p, int port, int32_t address, int flags);
-int jvm_wmem(QUBSTRUCT *p, int port, int32_t address, int32_t value, int flags);
-int jvm_wmemb(QUBSTRUCT *p, int port, int32_t address, int32_t value, int flags);
+int32_t jvm_rwmem(QUBSTRUCT* p, int port, int32_t address, void* words, int count, int flags);
+int32_t jvm_rmem(QUBSTRUCT* p, int port, int32_t address, int flags);
+int jvm_wmem(QUBSTRUCT* p, int port, int32_t address, int32_t value, int flags);
+int jvm_wmemb(QUBSTRUCT* p, int port, int32_t address, int32_t value, int flags);
 }

@@ -273,7 +273,8 @@ int module_lock(module_obj* o, void*) {
   constexpr int kTries = int(sizeof kBackoff / sizeof kBackoff[0]) + 1;
   for (int t = 0; t < kTries; ++t) {
     const int r = getmoduleconfig(o);
-    if (o->flags & MODULE_TRACE_LOCK) std::fprintf(stderr, "module_lock()   status: %8.8X %8.8X \n", unsigned(o->key), unsigned(r));
+    if (o->flags & MODULE_TRACE_LOCK)
+      std::fprintf(stderr, "module_lock()   status: %8.8X %8.8X \n", unsigned(o->key), unsigned(r));
     if (r == 0) return 0;
     if (t + 1 < kTries) udelay(kBackoff[t]);
   }
@@ -288,7 +289,8 @@ int module_unlock(module_obj* o, void*) {
     return -2;
   }
   if (core_control(o, hw::kCoreRelease, 0) != 0) return -1;
-  if (o->flags & MODULE_TRACE_LOCK) std::fprintf(stderr, "module_unlock() status: %8.8X %8.8X \n", unsigned(o->key), 0u);
+  if (o->flags & MODULE_TRACE_LOCK)
+    std::fprintf(stderr, "module_unlock() status: %8.8X %8.8X \n", unsigned(o->key), 0u);
   o->key = 0;
   return 0;
 }

@@ -18,15 +18,15 @@
 
 extern "C" {
 
-inline constexpr uint32_t MODULE_OBJ_MAGIC = 0xA035FC41u;  // a valid object
+inline constexpr uint32_t MODULE_OBJ_MAGIC = 0xA035FC41u; // a valid object
 
 enum {
   MODULE_QUEUE_ENTRIES = 4096,
   MODULE_PART_ENTRIES = 256,
   MODULE_STATE_REGS = 24,
-  MODULE_TARGET_CMD = 1,   // the only target kind: a command module
-  MODULE_TRACE_CFG = 4,    // flags: configuration and session traces
-  MODULE_TRACE_LOCK = 8,   // flags: lock and state-register traces
+  MODULE_TARGET_CMD = 1, // the only target kind: a command module
+  MODULE_TRACE_CFG = 4,  // flags: configuration and session traces
+  MODULE_TRACE_LOCK = 8, // flags: lock and state-register traces
 };
 
 // One part of the module: descriptor i of its configuration. The address
@@ -55,23 +55,23 @@ typedef struct module_target {
 
 // The host's record of one conversation with a command module.
 typedef struct module_obj {
-  uint32_t magic;   // MODULE_OBJ_MAGIC while valid
-  int32_t type_id;  // module type id (2; module_fcn takes 2 and 3)
-  int32_t flags;    // MODULE_TRACE_CFG, MODULE_TRACE_LOCK
+  uint32_t magic;  // MODULE_OBJ_MAGIC while valid
+  int32_t type_id; // module type id (2; module_fcn takes 2 and 3)
+  int32_t flags;   // MODULE_TRACE_CFG, MODULE_TRACE_LOCK
   int8_t modid;
   uint8_t hw_version;
   uint8_t sw_version;
-  int8_t nparts;    // P: descriptors 1 .. P-1, window at (P-1) * 256
-  int32_t crc;      // the CRC the module reported
-  int32_t clock;    // the module's clock, MHz
-  int32_t key;      // key of the open session; 0: none
+  int8_t nparts; // P: descriptors 1 .. P-1, window at (P-1) * 256
+  int32_t crc;   // the CRC the module reported
+  int32_t clock; // the module's clock, MHz
+  int32_t key;   // key of the open session; 0: none
   int32_t state[MODULE_STATE_REGS];
   module_queue qcmd;
   module_queue qsta;
-  int32_t target;   // target kind
+  int32_t target; // target kind
   int32_t port;
   QUBSTRUCT* p;
-  module_part parts[MODULE_PART_ENTRIES];  // entry i from descriptor i; entry 0 stays zero
+  module_part parts[MODULE_PART_ENTRIES]; // entry i from descriptor i; entry 0 stays zero
 } module_obj;
 
 // Objects.

@@ -45,8 +45,8 @@ int read_state(module_obj* o, bool full) {
   for (int i = 0; i < hw::kStateRegs; ++i) o->state[i] = regs[i];
   if (o->flags & MODULE_TRACE_LOCK)
     for (int i = 0; i < hw::kStateRegs; ++i)
-      std::fprintf(stderr, full ? "GET_STATE-> RG: %8.8X  ST: %8.8X\n" : "GET_STATE-> RG: %3.3d  ST: %8.8X\n", unsigned(i),
-                   unsigned(o->state[i]));
+      std::fprintf(stderr, full ? "GET_STATE-> RG: %8.8X  ST: %8.8X\n" : "GET_STATE-> RG: %3.3d  ST: %8.8X\n",
+                   unsigned(i), unsigned(o->state[i]));
   return 0;
 }
 
@@ -58,8 +58,8 @@ int write_state(module_obj* o, bool full) {
   if (cmdcfg_bufclr(o) != 0) return -1;
   if (o->flags & MODULE_TRACE_LOCK)
     for (int i = 0; i < hw::kStateRegs; ++i)
-      std::fprintf(stderr, full ? "SET_STATE-> RG: %8.8X  ST: %8.8X\n" : "SET_STATE-> RG: %3.3d  ST: %8.8X\n", unsigned(i),
-                   unsigned(o->state[i]));
+      std::fprintf(stderr, full ? "SET_STATE-> RG: %8.8X  ST: %8.8X\n" : "SET_STATE-> RG: %3.3d  ST: %8.8X\n",
+                   unsigned(i), unsigned(o->state[i]));
   return 0;
 }
 

@@ -54,9 +54,7 @@ int qub_drpc(QUBSTRUCT* p, uint32_t sel) {
   return 0;
 }
 
-int qub_drprb(QUBSTRUCT* p, uint32_t sel) {
-  return int(shift(p, 0, hw::kDrpLatchByte, sel | hw::kDrpReadOut) >> 24);
-}
+int qub_drprb(QUBSTRUCT* p, uint32_t sel) { return int(shift(p, 0, hw::kDrpLatchByte, sel | hw::kDrpReadOut) >> 24); }
 
 int qub_drpar(QUBSTRUCT* p, uint32_t sel, int address, int mode) {
   qub_drpa(p, sel, address);
@@ -103,9 +101,9 @@ int dump_mgt(QUBSTRUCT* p, int dmac) {
     put(r.addr, r.value);
     row(r.title, r.hi, r.lo);
   }
-  static const Row kDfe[] = {{0xA8, 32, "DFE Wander    ", 6, 0},  {0xA8, 33, "DFE LF Gains  ", 6, 2},
-                             {0xA8, 34, "DFE VP Peaks  ", 6, 0},  {0xA8, 36, "DFE AGC Gains ", 4, 0},
-                             {0xA8, 35, "DFE Tap 1     ", 6, 0},  {0xA8, 37, "DFE Tap 2     ", 5, 0}};
+  static const Row kDfe[] = {{0xA8, 32, "DFE Wander    ", 6, 0}, {0xA8, 33, "DFE LF Gains  ", 6, 2},
+                             {0xA8, 34, "DFE VP Peaks  ", 6, 0}, {0xA8, 36, "DFE AGC Gains ", 4, 0},
+                             {0xA8, 35, "DFE Tap 1     ", 6, 0}, {0xA8, 37, "DFE Tap 2     ", 5, 0}};
   bool first = true;
   for (const Row& r : kDfe) {
     std::printf("\n");

@@ -17,8 +17,8 @@ namespace hw = qor::hw;
 namespace {
 
 // Pin values of the bus sequences (kPinScl | kPinSda | kPinSclOe | kPinSdaOe).
-constexpr uint32_t kSclLowSdaLow = 12, kSclHighSdaLow = 13, kSclLowSdaHigh = 14, kBothHigh = 15,
-                   kReleaseLow = 4, kReleaseHigh = 5;
+constexpr uint32_t kSclLowSdaLow = 12, kSclHighSdaLow = 13, kSclLowSdaHigh = 14, kBothHigh = 15, kReleaseLow = 4,
+                   kReleaseHigh = 5;
 
 class Bus {
 public:
@@ -37,7 +37,8 @@ public:
   }
   int sda() {
     uint32_t r;
-    if (module_) r = uint32_t(qub_jpmemrd(p_, bus_ >> 4, int32_t(uint32_t(bus_ & 0xF) << 8), 1)) >> hw::kModulePinReadShift;
+    if (module_)
+      r = uint32_t(qub_jpmemrd(p_, bus_ >> 4, int32_t(uint32_t(bus_ & 0xF) << 8), 1)) >> hw::kModulePinReadShift;
     else r = qor::bus::port_read(p_) >> (bus_ & 31);
     return int(r >> hw::kPinSdaRead) & 1;
   }

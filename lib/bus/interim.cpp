@@ -1,8 +1,8 @@
 // Interims of the bus layer: each fails loudly until its real function
 // lands here (the build then reports a duplicate definition until the
 // interim is deleted).
-#include "bus/qub9.h"
 #include "device/interim.h"
+#include "bus/qub9.h"
 
 namespace qor::bus {
 

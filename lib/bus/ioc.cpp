@@ -53,11 +53,25 @@ int32_t write_flushed(QUBSTRUCT* p, uint32_t w) {
 
 // Flag bits of a side's IOC flag word.
 enum : uint32_t {
-  kFlagIn = 1u << 0, kFlagOut = 1u << 1, kFlagModeS = 1u << 3, kFlagModeR = 1u << 4, kFlagModeW = 1u << 5,
-  kFlagTwoSided = 1u << 6, kFlagModule = 1u << 7, kFlagModuleCpu = 1u << 8, kFlagIrbf = 1u << 10,
-  kFlagQdr = 1u << 11, kFlagTout = 1u << 12, kFlagOhos = 1u << 13, kFlagZarvik = 1u << 14,
-  kFlagNofc = 1u << 16, kFlagGgo = 1u << 18, kFlagZfill = 1u << 19, kFlagType8 = 1u << 21,
-  kFlagSelvik = 1u << 22, kFlagSeqf = 1u << 23,
+  kFlagIn = 1u << 0,
+  kFlagOut = 1u << 1,
+  kFlagModeS = 1u << 3,
+  kFlagModeR = 1u << 4,
+  kFlagModeW = 1u << 5,
+  kFlagTwoSided = 1u << 6,
+  kFlagModule = 1u << 7,
+  kFlagModuleCpu = 1u << 8,
+  kFlagIrbf = 1u << 10,
+  kFlagQdr = 1u << 11,
+  kFlagTout = 1u << 12,
+  kFlagOhos = 1u << 13,
+  kFlagZarvik = 1u << 14,
+  kFlagNofc = 1u << 16,
+  kFlagGgo = 1u << 18,
+  kFlagZfill = 1u << 19,
+  kFlagType8 = 1u << 21,
+  kFlagSelvik = 1u << 22,
+  kFlagSeqf = 1u << 23,
 };
 constexpr uint32_t kHandleFlagType8 = 1u << 16; // handle flags bit that clears kFlagType8
 

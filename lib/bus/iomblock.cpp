@@ -33,8 +33,12 @@ uint32_t load_address(QUBSTRUCT* p, int port, uint32_t a) {
 int command_words(const int32_t* b, int i) {
   const uint32_t w = uint32_t(b[i]);
   switch (w & 0xF) {
-  case kOpRead: case kOpByteWrite: case kOpDelay: case kOpCrc: return 1;
-  case kOpWrite: case kOpWaitValue: return 2;
+  case kOpRead:
+  case kOpByteWrite:
+  case kOpDelay:
+  case kOpCrc: return 1;
+  case kOpWrite:
+  case kOpWaitValue: return 2;
   case kOpRepeat: return int((w >> 4) & 0xF) + 2;
   case kOpMessage: return 4;
   case kOpPart: return 3;

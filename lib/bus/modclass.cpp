@@ -39,8 +39,22 @@ int isIOMts(QUBSTRUCT* p, int port) {
 
 int isBiDir(int klass) {
   switch (klass) {
-  case 3: case 13: case 14: case 16: case 19: case 21: case 22: case 23: case 24: case 26: case 28:
-  case 29: case 31: case 32: case 33: case 34: return 1;
+  case 3:
+  case 13:
+  case 14:
+  case 16:
+  case 19:
+  case 21:
+  case 22:
+  case 23:
+  case 24:
+  case 26:
+  case 28:
+  case 29:
+  case 31:
+  case 32:
+  case 33:
+  case 34: return 1;
   default: return 0;
   }
 }
@@ -90,7 +104,7 @@ int checkModuleMode(QUBSTRUCT* p, int port) {
     if (c == 35 && rev == 6) want = 'J';
   }
   if (code != 0 && code != kModTest && letter != want) {
-    char sig[4];  // the SoC load signature, first character in the low byte
+    char sig[4]; // the SoC load signature, first character in the low byte
     std::memcpy(sig, &p->dsig, sizeof sig);
     std::printf("Incorrect SOC Load=%.4s for Module=%d Type=%s\n", sig, port, getIomName(code, rev));
   }
@@ -168,8 +182,7 @@ bool Detect::override_named(std::string_view cls1, std::string_view cls2, int re
     const int len = findstrflagxn("IOMx", cfg, val, sizeof val, 1, n);
     if (len <= 0) continue;
     std::string_view v(val, size_t(len));
-    if ((v.substr(0, cls1.size()) == cls1 || v.substr(0, cls2.size()) == cls2) && item_revision(v) == rev)
-      return true;
+    if ((v.substr(0, cls1.size()) == cls1 || v.substr(0, cls2.size()) == cls2) && item_revision(v) == rev) return true;
   }
   return false;
 }

@@ -35,7 +35,8 @@ int32_t module_debug(QUBSTRUCT* p, int port, int code, int32_t data, int bytes) 
   const bool dump = (p->verbose & QUBV_DUMP) != 0;
   std::printf("Entered qub_jpmemwr: 0x%8.8x \n", unsigned(code));
   std::fflush(stdout);
-  if (dump) std::fprintf(stderr, "Virtual IO address - %08x data - %08x len - %d\n", unsigned(code), unsigned(data), bytes);
+  if (dump)
+    std::fprintf(stderr, "Virtual IO address - %08x data - %08x len - %d\n", unsigned(code), unsigned(data), bytes);
   if (code == 0x80) {
     if (dump) {
       std::fprintf(stderr, "Help\n");

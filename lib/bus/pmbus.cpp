@@ -50,8 +50,7 @@ int core_port(int n) {
 
 int32_t qub_rpbx(QUBSTRUCT* p, int node, int32_t address) {
   if (p->devno == -3) return qor::bus::up::core_registers.read(static_cast<ZIDA*>(p->coreback), address);
-  if (node == 0 && uint32_t(address) >= hw::kPmCardMemory)
-    return qub_acmd(p, hw::kCmdRead, address >> 2, 0, 4);
+  if (node == 0 && uint32_t(address) >= hw::kPmCardMemory) return qub_acmd(p, hw::kCmdRead, address >> 2, 0, 4);
   if (node == 3) node = 1;
   int32_t hdr[2] = {hw::kMsgWord | hw::kMsgReadFixed, address};
   int32_t word = 0;
@@ -111,8 +110,8 @@ static int pm_block(QUBSTRUCT* p, int node, int32_t address, uint32_t* buf, int 
   uint32_t addr = uint32_t(address);
   while (bytes > 0) {
     const int len = bytes < chunk ? bytes : chunk;
-    int32_t type = write ? (fixed ? hw::kMsgWriteFixed : hw::kMsgWriteInc)
-                         : (fixed ? hw::kMsgReadFixed : hw::kMsgReadInc);
+    int32_t type =
+        write ? (fixed ? hw::kMsgWriteFixed : hw::kMsgWriteInc) : (fixed ? hw::kMsgReadFixed : hw::kMsgReadInc);
     int32_t hdr[2] = {int32_t(uint32_t(len) << 16 | uint32_t(type)), int32_t(addr)};
     int r;
     if (jtag) {

@@ -65,9 +65,15 @@ int getPMsig(QUBSTRUCT* p) {
       p->pmrev[i] = int8_t(rev == 7 ? 0 : rev);
       continue;
     }
-    if (id == hw::kIdNalvik) { p->pmtype[i] = hw::kPmNalvik; continue; }
+    if (id == hw::kIdNalvik) {
+      p->pmtype[i] = hw::kPmNalvik;
+      continue;
+    }
     if (id == hw::kIdJadrik) continue;
-    if (id == hw::kIdJadrik2) { p->pmrev[i] = 2; continue; }
+    if (id == hw::kIdJadrik2) {
+      p->pmrev[i] = 2;
+      continue;
+    }
     if (site_idcode(p, i, hw::kPmOrvek) == hw::kIdOrvek) continue;
     id = site_idcode(p, i, hw::kPmHestra);
     switch (id) {
@@ -91,9 +97,7 @@ int getPMsig(QUBSTRUCT* p) {
   return 0;
 }
 
-int isPMx(QUBSTRUCT* p, int site) {
-  return p->pmtype[site == 2 ? 1 : 0] != hw::kPmOrvek ? 1 : 0;
-}
+int isPMx(QUBSTRUCT* p, int site) { return p->pmtype[site == 2 ? 1 : 0] != hw::kPmOrvek ? 1 : 0; }
 
 int qub_pmstat(QUBSTRUCT* p, int port) {
   enum { Short32, Long32, K16a, K16b } kind = Short32; // K16a: kind 1, K16b: kind 2
@@ -203,14 +207,16 @@ int ptemp(QUBSTRUCT* p, int node) {
   if (node == 0 && p->fgen == 8 && g_temp_warnings.load() <= hw::kPtempWarnings) {
     qub_setup_sysmon(p, 0);
     if (p->verbose & QUBV_PROGRESS)
-      std::fprintf(stderr, "WARNING: Rebooting SYSMON to fix spurious temp reading on devno=%d node=%d\n", p->devno, node);
+      std::fprintf(stderr, "WARNING: Rebooting SYSMON to fix spurious temp reading on devno=%d node=%d\n", p->devno,
+                   node);
     udelay(10000);
     t = read();
     if (t >= 0) return t;
   }
   const uint16_t w = uint16_t(g_temp_warnings.fetch_add(1) + 1);
   if (w == 0)
-    std::printf("WARNING: Enabling ZORODO spurious temp readings after 64k ignores on devno=%d node=%d\n", p->devno, node);
+    std::printf("WARNING: Enabling ZORODO spurious temp readings after 64k ignores on devno=%d node=%d\n", p->devno,
+                node);
   if (w <= hw::kPtempWarnings) {
     std::printf("WARNING: ZORODO spurious temp reading on devno=%d node=%d status=%d\n", p->devno, node, t);
     if (w == hw::kPtempWarnings)

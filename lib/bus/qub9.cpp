@@ -101,8 +101,8 @@ int32_t part_qub9(QUBSTRUCT* p, int part, int func, int32_t address, int32_t dat
 int qub9_wr(QUBSTRUCT* p, int part, int func, int32_t address, int32_t data) {
   int32_t st = 0;
   if (part & hw::kPartSub) {
-    const uint32_t a = uint32_t(address) | uint32_t(func) << hw::kPartFuncShift |
-                       uint32_t(part & 0xFF) << hw::kPartSubShift;
+    const uint32_t a =
+        uint32_t(address) | uint32_t(func) << hw::kPartFuncShift | uint32_t(part & 0xFF) << hw::kPartSubShift;
     part_qub9(p, 0, hw::kPartWrite, int32_t(a), data, &st);
   } else {
     part_qub9(p, part, func, address, data, &st);
@@ -113,8 +113,8 @@ int qub9_wr(QUBSTRUCT* p, int part, int func, int32_t address, int32_t data) {
 int qub9_rd(QUBSTRUCT* p, int part, int func, int32_t address, int32_t* out) {
   int32_t st = 0, v;
   if (part & hw::kPartSub) {
-    const uint32_t a = uint32_t(address) | uint32_t(func) << hw::kPartFuncShift |
-                       (uint32_t(part) << hw::kPartSubShift & 0x0FF00000u);
+    const uint32_t a =
+        uint32_t(address) | uint32_t(func) << hw::kPartFuncShift | (uint32_t(part) << hw::kPartSubShift & 0x0FF00000u);
     v = part_qub9(p, 0, hw::kPartReadX, int32_t(a), 0, &st);
     if (p->verbose == 3)
       std::fprintf(stderr, "qub9_rd: part=0x%x, func=0x%x, adr=0x%x,data=0x%x\n", unsigned(part), unsigned(func),

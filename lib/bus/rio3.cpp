@@ -38,8 +38,8 @@ void train_once(QUBSTRUCT* p, int node, int ctl) {
 }
 
 void print_try(const char* dir, int n, int port, int lane, const LaneRead& r) {
-  std::printf("Reset RIO GEN3 %s #%d port=%d:%d %08x %08x    %08x %08x %08x %08x\n", dir, n, port, lane, r.s1,
-              r.s2, r.words[0], r.words[1], r.words[2], r.words[3]);
+  std::printf("Reset RIO GEN3 %s #%d port=%d:%d %08x %08x    %08x %08x %08x %08x\n", dir, n, port, lane, r.s1, r.s2,
+              r.words[0], r.words[1], r.words[2], r.words[3]);
 }
 
 } // namespace
@@ -128,8 +128,8 @@ int dump_rio(QUBSTRUCT* p, int port) {
     const uint32_t stat = rd(hw::kRio3Stat + hw::kRio3LaneStep * i);
     const uint32_t data = rd(hw::kRio3Stat2 + hw::kRio3LaneStep * i);
     rd(hw::kRio3Ctl + hw::kRio3LaneStep * i);
-    std::printf("RIO Port=%d Stat=%08x : TxPkts=%02x : RxPkts=%02x : RxErrs=%02x : Data=%08x [", i, stat,
-                stat & 0xFF, (stat >> 8) & 0xFF, (stat >> 16) & 0xFF, data);
+    std::printf("RIO Port=%d Stat=%08x : TxPkts=%02x : RxPkts=%02x : RxErrs=%02x : Data=%08x [", i, stat, stat & 0xFF,
+                (stat >> 8) & 0xFF, (stat >> 16) & 0xFF, data);
     for (int k = 0; k < 4; ++k) std::printf(" %08x ", rd(hw::kRio3Words + hw::kRio3WordsLaneStep * i + 4 * k));
     std::printf("]\n");
   }

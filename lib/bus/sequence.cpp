@@ -62,8 +62,11 @@ std::vector<uint32_t> first_family(const Inputs& in) {
       else if (pair(8, 16)) p = gen(4, [&](uint32_t k) { return (0x300u << 2 * k) | 0xDDDD0001u; });
       else if (pair(16, 8)) p = {0xC840AA01u};
       else if (pair(4, -16))
-        p = gen(16, [&](uint32_t k) { return (0x100u << (k / 2)) | ab(0x55550001u, 0xFFFF0001u) | (k & 1 ? 0x40u : 0xA0u); });
-      else if (pair(1, -16)) p = gen(16, [&](uint32_t k) { return (0x100u << (k / 2)) | 0xFFFF0001u | (k & 1 ? 0x40u : 0xA0u); });
+        p = gen(16, [&](uint32_t k) {
+          return (0x100u << (k / 2)) | ab(0x55550001u, 0xFFFF0001u) | (k & 1 ? 0x40u : 0xA0u);
+        });
+      else if (pair(1, -16))
+        p = gen(16, [&](uint32_t k) { return (0x100u << (k / 2)) | 0xFFFF0001u | (k & 1 ? 0x40u : 0xA0u); });
       else if (pair(32, -16)) p = gen(2, [&](uint32_t k) { return (0xC00u << 4 * k) | ab(0x44440001u, 0xEEEE0001u); });
       else if (pair(-32, -16)) p = {ab(0xEE44CC01u, 0x44EECC01u)};
     } else if (!in.sw) {
@@ -80,8 +83,11 @@ std::vector<uint32_t> first_family(const Inputs& in) {
       else if (pair(-16, -16)) p = gen(2, [&](uint32_t k) { return (0xF00u << 4 * k) | ab(0xB1B10001u, 0x1B1B0001u); });
       else if (pair(16, 16)) p = gen(2, [&](uint32_t k) { return (0xF00u << 4 * k) | 0xB1B10001u; });
       else if (pair(4, -16))
-        p = gen(16, [&](uint32_t k) { return (0x100u << (k / 2)) | ab(0x55550001u, 0xFFFF0001u) | (k & 1 ? 0xA0u : 0x40u); });
-      else if (pair(1, -16)) p = gen(16, [&](uint32_t k) { return (0x100u << (k / 2)) | 0xFFFF0001u | (k & 1 ? 0xA0u : 0x40u); });
+        p = gen(16, [&](uint32_t k) {
+          return (0x100u << (k / 2)) | ab(0x55550001u, 0xFFFF0001u) | (k & 1 ? 0xA0u : 0x40u);
+        });
+      else if (pair(1, -16))
+        p = gen(16, [&](uint32_t k) { return (0x100u << (k / 2)) | 0xFFFF0001u | (k & 1 ? 0xA0u : 0x40u); });
     }
     if (!p.empty()) p.back() |= 0x02u;
     return p;
@@ -152,7 +158,8 @@ std::vector<uint32_t> second_family(const Inputs& in, uint32_t* fill) {
     if (ib == eb) p = {0xE40F08u, 0xE40F18u};
     else if (pair(32, -16)) p = {0xEE0F08u, 0xEE0F18u};
     else if (pair(16, -16)) p = {0x440F08u, 0xEE0F08u, 0x440F18u, 0xEE0F18u};
-    else if (pair(8, -16)) p = gen(8, [](uint32_t k) { return ((k % 4) * 0x440000u) | (k >= 4 ? 0x10u : 0u) | 0xA08u; });
+    else if (pair(8, -16))
+      p = gen(8, [](uint32_t k) { return ((k % 4) * 0x440000u) | (k >= 4 ? 0x10u : 0u) | 0xA08u; });
     else if (pair(4, -16) || pair(1, -16))
       p = gen(16, [](uint32_t k) {
         return (((k / 2) % 4) * 0x440000u) | (k % 2 == 0 ? 0x20u : 0u) | (k >= 8 ? 0x10u : 0u) | 0xA48u;

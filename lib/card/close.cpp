@@ -4,10 +4,10 @@
 
 #include "device/dmac.h"
 #include "device/handle.h"
-#include "device/transport.h"
 #include "device/map.h"
-#include "os/backend.h"
+#include "device/transport.h"
 #include "device/usbjtag.h"
+#include "os/backend.h"
 
 extern "C" int qub_close(QUBSTRUCT* p) {
   if (!qor::good_magic(p)) return qub_badmagic(p);

@@ -5,12 +5,12 @@
 #include <cstring>
 #include <memory>
 
-#include "device/handle.h"
-#include "iom/iom.h"
-#include "card/scratch.h"
-#include "hw/bridge.h"
 #include "bus/modclass.h"
 #include "bus/pmident.h"
+#include "card/scratch.h"
+#include "device/handle.h"
+#include "hw/bridge.h"
+#include "iom/iom.h"
 
 namespace {
 
@@ -72,7 +72,8 @@ extern "C" int qub_detect_card(int devno, int flags) {
   std::printf("\n  Interface  ");
   namespace hw = qor::hw;
   uint32_t mcsr = uint32_t(qub_nv_read_l(h, hw::kRegMcsr));
-  unsigned clk = (mcsr >> hw::kMcsrClockShift) & hw::kMcsrCodeMask, wid = (mcsr >> hw::kMcsrWidthShift) & hw::kMcsrCodeMask;
+  unsigned clk = (mcsr >> hw::kMcsrClockShift) & hw::kMcsrCodeMask,
+           wid = (mcsr >> hw::kMcsrWidthShift) & hw::kMcsrCodeMask;
   if (type >= 6 && type <= 9) {
     int lanes, gen;
     if (type == 9) {

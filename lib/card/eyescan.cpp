@@ -95,8 +95,7 @@ int eyeScan(KeyCall& c) {
     }
     for (int i = 0; i < lanes * w && i < words; ++i) out[i] = 0;
     if (p->verbose & QUBV_PROGRESS)
-      std::fprintf(stderr,
-                   "EyeScan Start:  port=%d lane0=%d lanes=%d grid=%d addr=%x scale=%d stat=%x sel=%08x\n", pp,
+      std::fprintf(stderr, "EyeScan Start:  port=%d lane0=%d lanes=%d grid=%d addr=%x scale=%d stat=%x sel=%08x\n", pp,
                    lane0, lanes, grid, base, prescale, 0, sel);
     // Only family 8 conditions each lane before the scan.
     for (int l = lane0; f8 && l < lane0 + lanes; ++l) {
@@ -127,7 +126,7 @@ int eyeScan(KeyCall& c) {
           for (int l = lane0; l < lane0 + lanes; ++l)
             wr(l, R.vert, f8 ? (((vv * 4) & 0x5FC) | u * 2) : ((prescale << 11) | u | (vv & 0xFF)));
           for (int col = 0; col < grid; ++col) {
-            const int h = -span / 2 + (col + 1) * (span / (grid + 1));  // whole steps
+            const int h = -span / 2 + (col + 1) * (span / (grid + 1)); // whole steps
             for (int l = lane0; l < lane0 + lanes; ++l) {
               wr(l, R.horz, f8 ? ((h & 0xFFF) << 4) : (h & 0xFFF));
               wr(l, R.control, f8 ? (prescale | 0x700) : 0xE301);
@@ -153,7 +152,13 @@ int eyeScan(KeyCall& c) {
     const int base = findintflagdef("DRPA", cfg, 0);
     const int reg = lanes == 0 ? base + R.control : -1;
     for (int l = lane0; l < lane0 + (lanes > 0 ? lanes : 1); ++l) {
-      qub_drpa(p, sel, reg >= 0 ? lane(l, reg) : lane(l, findintflagdef("DRPA", cfg, dmac >= 10 ? 0xA000 : dmac >= 1 ? 0xE000 : 0x2000) + R.control));
+      qub_drpa(p, sel,
+               reg >= 0 ? lane(l, reg)
+                        : lane(l, findintflagdef("DRPA", cfg,
+                                                 dmac >= 10  ? 0xA000
+                                                 : dmac >= 1 ? 0xE000
+                                                             : 0x2000) +
+                                      R.control));
       qub_drpw(p, sel, f8 ? 0x100 : 0xE000);
     }
   }

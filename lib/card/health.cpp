@@ -3,18 +3,18 @@
 #include <cstdio>
 #include <cstring>
 
-#include "os/clock.h"
+#include "bus/pmident.h"
 #include "datapath/dmaaddr.h"
 #include "device/cardport.h"
 #include "device/handle.h"
 #include "device/transport.h"
-#include "iom/iom.h"
 #include "hw/blocks.h"
 #include "hw/bridge.h"
 #include "hw/commands.h"
 #include "hw/driver.h"
 #include "hw/memory.h"
-#include "bus/pmident.h"
+#include "iom/iom.h"
+#include "os/clock.h"
 
 namespace {
 

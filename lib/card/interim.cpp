@@ -4,7 +4,4 @@
 #include "device/interim.h"
 #include "qub.h"
 
-extern "C" {
-
-
-} // extern "C"
+extern "C" {} // extern "C"

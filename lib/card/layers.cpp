@@ -13,8 +13,8 @@
 #include "iom/layer.h"
 #include "iom/upcalls.h"
 #include "net/layer.h"
-#include "pm/layer.h"
 #include "pm/cores/cores.h"
+#include "pm/layer.h"
 #include "pm/pm.h"
 #include "pm/tuners/tuners.h"
 

@@ -13,9 +13,7 @@ constexpr size_t kRewriteRoom = 6;
 
 bool is_ctl_sep(char c) { return c >= 8 && c <= 13; }
 
-bool is_item_sep(char c) {
-  return c == ',' || c == '|' || c == '+' || c == ' ' || c == '\n' || c == ')' || c == '(';
-}
+bool is_item_sep(char c) { return c == ',' || c == '|' || c == '+' || c == ' ' || c == '\n' || c == ')' || c == '('; }
 
 } // namespace
 
@@ -32,8 +30,7 @@ std::optional<std::string> read_global_flags(std::FILE* f) {
   return std::string(buf, n);
 }
 
-std::optional<std::string> join_config(std::string_view caller,
-                                       const std::optional<std::string>& global) {
+std::optional<std::string> join_config(std::string_view caller, const std::optional<std::string>& global) {
   std::string s;
   s.reserve(caller.size() + (global ? global->size() : 0) + 2);
   s.append(caller);
@@ -47,9 +44,9 @@ std::optional<std::string> join_config(std::string_view caller,
 }
 
 bool normalise(std::string& s) {
-  int depth = 0;      // open groups
-  int equals = 0;     // "=" seen in the current item
-  bool raw = false;   // inside a raw value: case and control bytes kept
+  int depth = 0;    // open groups
+  int equals = 0;   // "=" seen in the current item
+  bool raw = false; // inside a raw value: case and control bytes kept
   for (size_t i = 0; i < s.size(); ++i) {
     char& c = s[i];
     if (c == '{') c = '(';
@@ -74,15 +71,12 @@ bool normalise(std::string& s) {
       equals = 0;
       break;
     case ',':
-    case '|':
-      equals = 0;
-      break;
+    case '|': equals = 0; break;
     case '=':
       if (++equals > 1) return false;
       if (i + 1 < s.size() && s[i + 1] == '/') raw = true;
       break;
-    default:
-      break;
+    default: break;
     }
   }
   return true;

@@ -23,8 +23,7 @@ std::optional<std::string> read_global_flags(const std::string& path);
 
 // caller + "," [+ global + ","]; nullopt when the result would not fit in
 // QUB_CFGMAX bytes (with room for the MUXCLK rewrite and the zero).
-std::optional<std::string> join_config(std::string_view caller,
-                                       const std::optional<std::string>& global);
+std::optional<std::string> join_config(std::string_view caller, const std::optional<std::string>& global);
 
 // Normalises in place, left to right. False when an item holds a second
 // "=" (malformed); the text is then partly normalised.

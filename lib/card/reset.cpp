@@ -430,8 +430,8 @@ bool Boot::pm_site(int i, bool as_one, bool& loaded) {
     c = qub_loadfile(p, code.c_str(), LOAD_PPC | port);
   } else {
     const int tpoe = findintflagdef("PMTPOE", cfg(p), 0);
-    qub_acmd(p, hw::kCmdNodeWrite, int32_t(jsel | hw::kCodeCtl), tpoe > 0 ? int32_t(uint32_t(tpoe - 1) | hw::kTpoeOn) : 0,
-             1);
+    qub_acmd(p, hw::kCmdNodeWrite, int32_t(jsel | hw::kCodeCtl),
+             tpoe > 0 ? int32_t(uint32_t(tpoe - 1) | hw::kTpoeOn) : 0, 1);
     const std::string jvm = lower_flag(p, "JVM");
     const std::string code = jvm.empty() ? stem : jvm;
     c = qub_loadfile(p, code.c_str(), LOAD_JVM | port);
@@ -530,10 +530,14 @@ void Boot::pcie_settings() {
   uint32_t dc = rreg(p, hw::kRegDevCtl);
   const uint32_t before = dc;
   auto field = [&](int shift) { return int((dc >> shift) & hw::kFieldMask); };
-  auto set = [&](int shift, int v) { dc = (dc & ~(hw::kFieldMask << shift)) | (uint32_t(v) & hw::kFieldMask) << shift; };
+  auto set = [&](int shift, int v) {
+    dc = (dc & ~(hw::kFieldMask << shift)) | (uint32_t(v) & hw::kFieldMask) << shift;
+  };
   const int rr = field(hw::kReadReqShift);
-  int want = rr == 0 ? int(hw::kReadReqDefault) : rr < int(hw::kReadReqMin) ? int(hw::kReadReqMin)
-                                                 : rr > int(hw::kReadReqMax) ? int(hw::kReadReqMax) : rr;
+  int want = rr == 0                     ? int(hw::kReadReqDefault)
+             : rr < int(hw::kReadReqMin) ? int(hw::kReadReqMin)
+             : rr > int(hw::kReadReqMax) ? int(hw::kReadReqMax)
+                                         : rr;
   if (want != rr || p->fgen != 0) {
     if (verbose(p))
       std::fprintf(stderr, "System PCIe Read Payload=%d out of range (1,3), override=%d in effect\n", rr, want);

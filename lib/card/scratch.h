@@ -16,8 +16,8 @@ namespace qor {
 class KeepOpenState {
 public:
   KeepOpenState() = default;
-  KeepOpenState(const KeepOpenState &) = delete;
-  KeepOpenState &operator=(const KeepOpenState &) = delete;
+  KeepOpenState(const KeepOpenState&) = delete;
+  KeepOpenState& operator=(const KeepOpenState&) = delete;
   ~KeepOpenState() {
     psave = psave_;
     usb_link_close();
@@ -25,7 +25,7 @@ public:
   }
 
 private:
-  QUBSTRUCT *psave_ = psave;
+  QUBSTRUCT* psave_ = psave;
   int link_ = usb_link_release();
 };
 
@@ -36,17 +36,17 @@ private:
 class Scratch {
 public:
   Scratch() = default;
-  Scratch(const Scratch &) = delete;
-  Scratch &operator=(const Scratch &) = delete;
+  Scratch(const Scratch&) = delete;
+  Scratch& operator=(const Scratch&) = delete;
   ~Scratch() {
     if (h_->magic == QUB_MAGIC) qub_close(h_.get());
   }
   // qub_open of the scratch handle.
-  int open(const char *config, int mode) { return qub_open(h_.get(), config, &brk_, mode); }
-  QUBSTRUCT *get() const { return h_.get(); }
+  int open(const char* config, int mode) { return qub_open(h_.get(), config, &brk_, mode); }
+  QUBSTRUCT* get() const { return h_.get(); }
 
 private:
-  KeepOpenState keep_;  // restored last, after the close
+  KeepOpenState keep_; // restored last, after the close
   std::unique_ptr<QUBSTRUCT> h_ = std::make_unique<QUBSTRUCT>();
   int32_t brk_ = 0;
 };

@@ -85,9 +85,7 @@ int tcbBytes(const QUBSTRUCT& p, uint32_t tcbp, int dir) {
   return 4;
 }
 
-bool usesIndexRegister(const QUBSTRUCT& p) {
-  return p.drvver > 337 && p.type != 2 && p.type != 11 && p.type != 12;
-}
+bool usesIndexRegister(const QUBSTRUCT& p) { return p.drvver > 337 && p.type != 2 && p.type != 11 && p.type != 12; }
 
 uint32_t indexRegister(const QUBSTRUCT& p, int ch) {
   if (!usesIndexRegister(p) || ch < 1) return 0;

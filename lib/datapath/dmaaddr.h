@@ -53,47 +53,53 @@ static_assert(QUB_NAPPB == hw::kAppSlots);
 // Words of the channel block, the application block and the TCB.
 using hw::BlockWord;
 using enum hw::BlockWord;
-using hw::kBlockWords;
 using hw::AppWord;
+using hw::kBlockWords;
 using enum hw::AppWord;
 using hw::TcbWord;
 using enum hw::TcbWord;
 
 // Labels of the block words as the dump prints them.
 inline constexpr std::array<const char*, kBlockWords> kBlockLabels = {
-    "Haddr", "Hsize", "Hindex", "Hcycle", "Caddr", "Csize", "Cindex", "Ccycle",
-    "Stat", "Dir", "ToDo", "Block", "Cntrl", "Tcbp", "Reg", "Mcsr",
-    "Enb", "Enbx", "Mcfg", "Mcfgx", "Err", "Miss", "Iper", "Multi",
-    "Hxfer", "Hxfes", "Cxfer", "Cxfes", "Cindp", "Hindp", "Cind", "Hind",
-    "Type", "Port", "Bits", "Dec", "Rate", "Gain", "Fcyn", "Frame",
-    "Master", "Slave", "Feed", "TCOff", "Alg", "Appp", "Chain", "Flags"};
-inline constexpr std::array<const char*, hw::kAppWords> kAppLabels = {
-    "Ena", "Alg", "XferI", "XferO", "DmaI", "DmaO", "IndI", "IndO",
-    "Arg1", "Arg2", "Arg3", "Arg4", "IcI", "IcO", "Tc", "Tcbp"};
+    "Haddr", "Hsize", "Hindex", "Hcycle", "Caddr",  "Csize", "Cindex", "Ccycle", "Stat", "Dir",  "ToDo",  "Block",
+    "Cntrl", "Tcbp",  "Reg",    "Mcsr",   "Enb",    "Enbx",  "Mcfg",   "Mcfgx",  "Err",  "Miss", "Iper",  "Multi",
+    "Hxfer", "Hxfes", "Cxfer",  "Cxfes",  "Cindp",  "Hindp", "Cind",   "Hind",   "Type", "Port", "Bits",  "Dec",
+    "Rate",  "Gain",  "Fcyn",   "Frame",  "Master", "Slave", "Feed",   "TCOff",  "Alg",  "Appp", "Chain", "Flags"};
+inline constexpr std::array<const char*, hw::kAppWords> kAppLabels = {"Ena",  "Alg",  "XferI", "XferO", "DmaI", "DmaO",
+                                                                      "IndI", "IndO", "Arg1",  "Arg2",  "Arg3", "Arg4",
+                                                                      "IcI",  "IcO",  "Tc",    "Tcbp"};
 
 // Port types of the Type word.
 enum PortType : int {
-  PT_RAMP = 0, PT_STREAM = 1, PT_LINK = 2, PT_MODULE = 3, PT_TUNER = 4,
-  PT_INTERNAL = 5, PT_EXTERNAL = 6, PT_CORE = 7, PT_MCORE = 8, PT_TBANK = 9,
+  PT_RAMP = 0,
+  PT_STREAM = 1,
+  PT_LINK = 2,
+  PT_MODULE = 3,
+  PT_TUNER = 4,
+  PT_INTERNAL = 5,
+  PT_EXTERNAL = 6,
+  PT_CORE = 7,
+  PT_MCORE = 8,
+  PT_TBANK = 9,
   PT_CBANK = 10,
 };
 
 // Card memory words of the DMA machinery (offsets ORed into base).
+using hw::kActiveCount;
+using hw::kAppBlocks;
+using hw::kAppSlots;
+using hw::kAppStack;
 using hw::kBlocks;
 using hw::kBlocksHigh;
-using hw::kAppBlocks;
 using hw::kChainedTcb;
-using hw::kNoTcbSlot;
-using hw::kActiveCount;
-using hw::kDmaStack;
-using hw::kAppStack;
-using hw::kSideCfg;
-using hw::kChainOdd;
 using hw::kChainEven;
+using hw::kChainOdd;
 using hw::kChainS5;
-using hw::kStaging;   // shared staging area (see above)
+using hw::kDmaStack;
+using hw::kNoTcbSlot;
+using hw::kSideCfg;
+using hw::kStaging; // shared staging area (see above)
 using hw::kStagingWords;
-using hw::kAppSlots;
 
 inline bool series5(const QUBSTRUCT& p) { return p.isY5 != 0; }
 inline int maxChannel(const QUBSTRUCT& p) { return series5(p) ? hw::kChannelsS5 : hw::kChannels; }
@@ -115,7 +121,9 @@ uint32_t blockAddress(const QUBSTRUCT& p, int ch);
 // Channel whose block starts at card address a, 0 when none.
 int blockChannel(const QUBSTRUCT& p, uint32_t a);
 // Application block slot k (0..13).
-inline uint32_t appAddress(const QUBSTRUCT& p, int k) { return at(p, kAppBlocks) + uint32_t(hw::kAppWords) * uint32_t(k); }
+inline uint32_t appAddress(const QUBSTRUCT& p, int k) {
+  return at(p, kAppBlocks) + uint32_t(hw::kAppWords) * uint32_t(k);
+}
 // Chain entry e (from 1) of channel ch.
 uint32_t chainAddress(const QUBSTRUCT& p, int ch, int e);
 // First and one-past-last word of the chain region of channel ch.

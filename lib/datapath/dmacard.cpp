@@ -170,7 +170,8 @@ extern "C" int qub_dmachain(QUBSTRUCT* p, int dmac, int entry, MAPSTRUCT* map, i
   }
   auto entryAddress = [&](int e) -> uint32_t { return e >= 1 ? chainAddress(*p, dmac, e) : 0; };
   if (entry < 0 || (entry >= 1 && entryAddress(entry) == 0) || (next != 0 && entryAddress(next) == 0)) {
-    std::printf("Err: DMA chain entry %d/%d out of range [1-%d]\n", entry, next, kChainRegionWords / hw::kChainEntryWords);
+    std::printf("Err: DMA chain entry %d/%d out of range [1-%d]\n", entry, next,
+                kChainRegionWords / hw::kChainEntryWords);
     return -1;
   }
   if (entry >= 1) {
@@ -278,7 +279,8 @@ int writeAndQueue(QUBSTRUCT* p, const ChannelPlan& cp) {
     const int side = 2 - (b[Port] & 1);
     const int32_t cfg = cardRead(p, at(*p, kSideCfg) + uint32_t(side));
     if (cfg & hw::kCfgTcSync) {
-      if (p->verbose & QUBV_PROGRESS) std::fprintf(stderr, "Avoiding pre-cue on dmac=%d stat=%08x\n", ch, uint32_t(cfg));
+      if (p->verbose & QUBV_PROGRESS)
+        std::fprintf(stderr, "Avoiding pre-cue on dmac=%d stat=%08x\n", ch, uint32_t(cfg));
       return 1;
     }
   }
@@ -350,7 +352,8 @@ extern "C" int qub_dmadump(QUBSTRUCT* p, int dmac) {
   if (!p) return -1;
   if (p->magic != QUB_MAGIC) return qub_badmagic(p);
   std::string out;
-  const int r = formatDump(*p, dmac, [p](uint32_t a) { return cardRead(p, a); }, out);
+  const int r = formatDump(
+      *p, dmac, [p](uint32_t a) { return cardRead(p, a); }, out);
   std::fputs(out.c_str(), stdout);
   std::fflush(stdout);
   return r;

@@ -24,8 +24,7 @@ constexpr int32_t kDead = int32_t(ACMD_TIMEOUT);
 
 // One line of four labelled words.
 void words4(std::string& out, const char* const* labels, const int32_t* w) {
-  for (int k = 0; k < 4; ++k)
-    add(out, "%s %-6s %08x", k ? "  " : "", labels[k], uint32_t(w[k]));
+  for (int k = 0; k < 4; ++k) add(out, "%s %-6s %08x", k ? "  " : "", labels[k], uint32_t(w[k]));
   out += '\n';
 }
 
@@ -55,8 +54,8 @@ void dumpQueues(const QUBSTRUCT& p, const CardReader& read, std::string& out) {
       (void)read(uint32_t(a) + Appp);
       if (cindp > 0) index = read(uint32_t(cindp));
     }
-    add(out, "DMA Stack=%08x  Chan=%02d  Index=%08x  at %08x  Miss=%d\n", uint32_t(a), ch,
-        uint32_t(index), q + uint32_t(s), miss);
+    add(out, "DMA Stack=%08x  Chan=%02d  Index=%08x  at %08x  Miss=%d\n", uint32_t(a), ch, uint32_t(index),
+        q + uint32_t(s), miss);
   }
   if (!p.isY4) return;
   const uint32_t aq = at(p, kAppStack);
@@ -70,8 +69,7 @@ void dumpQueues(const QUBSTRUCT& p, const CardReader& read, std::string& out) {
       ch = int((uint32_t(e) - lo) / hw::kAppWords) + 1;
       index = read(uint32_t(e) + IndI);
     }
-    add(out, "APP Stack=%08x  Chan=%02d  Index=%08x  at %08x\n", uint32_t(e), ch, uint32_t(index),
-        aq + uint32_t(s));
+    add(out, "APP Stack=%08x  Chan=%02d  Index=%08x  at %08x\n", uint32_t(e), ch, uint32_t(index), aq + uint32_t(s));
   }
 }
 
@@ -86,15 +84,16 @@ void dumpChannel(const QUBSTRUCT& p, int dmac, const CardReader& read, std::stri
       int32_t t[hw::kTcbWords];
       for (int k = 0; k < hw::kTcbWords; ++k) t[k] = read(tcbp + uint32_t(k));
       add(out, " X-ind  %08x   X-inc  %08x   X-cnt  %08x \n", uint32_t(t[XInd]), uint32_t(t[XInc]), uint32_t(t[XCnt]));
-      add(out, " Chain  %08x   Y-cnt  %08x   Y-inc  %08x \n", uint32_t(t[TChain]), uint32_t(t[YCnt]), uint32_t(t[YInc]));
+      add(out, " Chain  %08x   Y-cnt  %08x   Y-inc  %08x \n", uint32_t(t[TChain]), uint32_t(t[YCnt]),
+          uint32_t(t[YInc]));
     } else if (tcbp != 0) {
       out += " *** INVALID ***\n";
     }
   } else if (tcbp != 0) {
     const uint32_t e = uint32_t(read(tcbp)), f = uint32_t(read(tcbp + 1));
     const uint32_t size = 1u << ((e & 15) + 12);
-    add(out, " X-addr %08x   X-Size %08x   X-ind  %08x   X-End  %08x\n", ((e & ~15u) & (63u - size)) / 4,
-        size / 4, e / 4, f / 4);
+    add(out, " X-addr %08x   X-Size %08x   X-ind  %08x   X-End  %08x\n", ((e & ~15u) & (63u - size)) / 4, size / 4,
+        e / 4, f / 4);
   }
   for (int k = 0; k < kBlockWords; k += 4) words4(out, &kBlockLabels[size_t(k)], &w[k]);
   uint32_t c = uint32_t(w[Chain]);

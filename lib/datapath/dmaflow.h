@@ -11,9 +11,7 @@
 namespace qor::dma {
 
 // Word of channel ch's block on the card.
-inline int32_t blockRead(QUBSTRUCT* p, int ch, int word) {
-  return cardRead(p, blockAddress(*p, ch) + uint32_t(word));
-}
+inline int32_t blockRead(QUBSTRUCT* p, int ch, int word) { return cardRead(p, blockAddress(*p, ch) + uint32_t(word)); }
 inline void blockWrite(QUBSTRUCT* p, int ch, int word, int32_t v) {
   cardWrite(p, blockAddress(*p, ch) + uint32_t(word), v);
 }

@@ -27,9 +27,28 @@ namespace {
 constexpr uint64_t kPoll = 10000;
 
 enum Func : int {
-  kSpin = -1, kStop = 0, kCont = -2, kWait = -3, kIndex = -4, kCycles = -5, kLoad = -7, kReset = -8,
-  kCancel = -9, kMiss = -10, kReShot = -11, kActive = -12, kStatus = -13, kLoop = -14, kKill = -15,
-  kBury = -16, kOnDemand = -17, kIndex64 = -18, kStart19 = -19, kDir0 = -20, kRaw = -22, kStart23 = -23,
+  kSpin = -1,
+  kStop = 0,
+  kCont = -2,
+  kWait = -3,
+  kIndex = -4,
+  kCycles = -5,
+  kLoad = -7,
+  kReset = -8,
+  kCancel = -9,
+  kMiss = -10,
+  kReShot = -11,
+  kActive = -12,
+  kStatus = -13,
+  kLoop = -14,
+  kKill = -15,
+  kBury = -16,
+  kOnDemand = -17,
+  kIndex64 = -18,
+  kStart19 = -19,
+  kDir0 = -20,
+  kRaw = -22,
+  kStart23 = -23,
 };
 
 bool isStart(int func) {
@@ -114,8 +133,8 @@ int32_t indexFunc(QUBSTRUCT* p, int ch, int func) {
       int32_t again = 0;
       io_ctl(p, hw::kDrvRegRead, int32_t((uint32_t(b[Hindp]) * 4) & hw::kRegWindowMask), &again, 4);
       const int32_t hindx = blockRead(p, ch, Hindex);
-      std::printf("Got AHIR dmac=%d status=%08x stat2=%08x hindx=%08x start=%08x end=%08x nAHIR=%d\n", ch,
-                  uint32_t(f), uint32_t(again), uint32_t(hindx), uint32_t(lo), uint32_t(hi), n);
+      std::printf("Got AHIR dmac=%d status=%08x stat2=%08x hindx=%08x start=%08x end=%08x nAHIR=%d\n", ch, uint32_t(f),
+                  uint32_t(again), uint32_t(hindx), uint32_t(lo), uint32_t(hi), n);
     } else if (n == 32) {
       std::printf("Got at least %d AHIR errors. Not reporting more ...\n", 32);
     }
@@ -130,9 +149,10 @@ int32_t indexFunc(QUBSTRUCT* p, int ch, int func) {
     }
   }
   if (p->vctltimer > 0 && p->vctllast > 0 && nowSeconds() - p->vctllast > p->vctltimer) {
-    const double level = p->flowlevel >= 0 ? p->flowlevel
-                                           : double(((uint32_t(f) - uint32_t(b[Hind])) % uint32_t(std::max(1, b[Hsize]))))
-                                                 / std::max(1, b[Hsize]);
+    const double level =
+        p->flowlevel >= 0
+            ? p->flowlevel
+            : double(((uint32_t(f) - uint32_t(b[Hind])) % uint32_t(std::max(1, b[Hsize])))) / std::max(1, b[Hsize]);
     qor::dma::up::sequencer.update_network_context(p, ch, level, nowSeconds());
     p->vctllast = nowSeconds();
   }
@@ -505,9 +525,7 @@ int dmafunc(QUBSTRUCT* p, int ch, int func) {
     if (noAnswer(h)) return -1;
     return int32_t((int64_t(uint32_t(h)) - int64_t(uint32_t(b[Haddr]))) * (p->isY5 ? hw::kHostUnitS5 : hw::kHostUnit));
   }
-  default:
-    std::printf("Unsupported function %d in qub_dmafunc()\n", func);
-    return -1;
+  default: std::printf("Unsupported function %d in qub_dmafunc()\n", func); return -1;
   }
 }
 
@@ -561,7 +579,9 @@ extern "C" int qub_dmastat(QUBSTRUCT* p, int dmac, int32_t* index, int32_t* stat
   io_ctl(p, hw::kDrvRegRead, hw::kRegImb3, &st, 4);
   io_ctl(p, hw::kDrvRegRead, hw::kRegImb2, &bus, 4);
   if (status) *status = st;
-  if (index) *index = int32_t((int64_t(uint32_t(bus)) - int64_t(uint32_t(b[Haddr]))) * (p->isY5 ? hw::kHostUnitS5 : hw::kHostUnit));
+  if (index)
+    *index =
+        int32_t((int64_t(uint32_t(bus)) - int64_t(uint32_t(b[Haddr]))) * (p->isY5 ? hw::kHostUnitS5 : hw::kHostUnit));
   if (noAnswer(r)) return -1;
   return int32_t(uint32_t(r) >> 16);
 }

@@ -55,8 +55,8 @@ int planOne(const QUBSTRUCT& p, Scratch& s, const PlanRequest& req, const PlanOp
             std::vector<ChannelPlan>& out, int depth);
 
 // Staging size and address on series-5 cards. Returns false on refusal.
-bool stagingS5(const QUBSTRUCT& p, int ch, int E, uint64_t bytes, const int32_t* b,
-               const PlanOptions& opt, Staging& st) {
+bool stagingS5(const QUBSTRUCT& p, int ch, int E, uint64_t bytes, const int32_t* b, const PlanOptions& opt,
+               Staging& st) {
   const int i = ch - 1;
   if (opt.csize >= 0) {
     if (opt.csize < 1) {
@@ -86,8 +86,7 @@ bool stagingS5(const QUBSTRUCT& p, int ch, int E, uint64_t bytes, const int32_t*
 }
 
 // Staging size and address on series 1-4 cards, row by row.
-bool stagingS14(const QUBSTRUCT& p, int flags, bool six, int K, int32_t* b, const PlanOptions& opt,
-                Staging& st) {
+bool stagingS14(const QUBSTRUCT& p, int flags, bool six, int K, int32_t* b, const PlanOptions& opt, Staging& st) {
   const int64_t base = p.cbase;
   const int T = (flags & kFlagTunerPlan) ? PT_TUNER : b[Type];
   const int port = b[Port];
@@ -675,8 +674,7 @@ int planOne(const QUBSTRUCT& p, Scratch& s, const PlanRequest& req, const PlanOp
 
 } // namespace
 
-std::vector<ChannelPlan> planSetup(const QUBSTRUCT& p, Scratch& s, const PlanRequest& req,
-                                   const PlanOptions& opt) {
+std::vector<ChannelPlan> planSetup(const QUBSTRUCT& p, Scratch& s, const PlanRequest& req, const PlanOptions& opt) {
   std::vector<ChannelPlan> out;
   planOne(p, s, req, opt, out, 0);
   return out;

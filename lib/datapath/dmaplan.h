@@ -17,16 +17,16 @@ namespace qor::dma {
 // Configuration flags the set-up reads (readPlanOptions fills them from the
 // handle's configuration string).
 struct PlanOptions {
-  int csize = -1;         // CSIZE=n: staging size n*256 words; -1 absent
-  int coffs = -1;         // COFFS=n: staging offset n*256 words; -1 absent
-  int mem = 0;            // MEM=ALL 1, MEM=EXT 2, else 0
+  int csize = -1;            // CSIZE=n: staging size n*256 words; -1 absent
+  int coffs = -1;            // COFFS=n: staging offset n*256 words; -1 absent
+  int mem = 0;               // MEM=ALL 1, MEM=EXT 2, else 0
   int64_t cbase = 0x1000000; // CBASE=n (series 5)
-  int skiponcard = 0;     // SKIPONCARD
-  int dio = 0;            // DIO
-  int block = -1;         // BLOCK=n bytes; -1 absent
-  int pplm = -1;          // PPLM=n (0-3); -1 absent
-  bool rxraw = false;     // RXRAWDATA or RXRAWSDDS
-  int nodma = 0;          // NODMA=n flag value
+  int skiponcard = 0;        // SKIPONCARD
+  int dio = 0;               // DIO
+  int block = -1;            // BLOCK=n bytes; -1 absent
+  int pplm = -1;             // PPLM=n (0-3); -1 absent
+  bool rxraw = false;        // RXRAWDATA or RXRAWSDDS
+  int nodma = 0;             // NODMA=n flag value
 };
 PlanOptions readPlanOptions(const QUBSTRUCT& p);
 
@@ -39,8 +39,8 @@ struct PlanRequest {
   uint64_t offset = 0; // ring offset within the buffer
   void* vaddr = nullptr;
   int block = -1;
-  int flags = 0;       // caller's flags, already ORed with the handle's
-  int own = 0;         // the caller's flags alone
+  int flags = 0; // caller's flags, already ORed with the handle's
+  int own = 0;   // the caller's flags alone
 };
 
 // Flag bits of the set-up.
@@ -65,12 +65,12 @@ struct Scratch {
 // One planned channel, with what the card writes need beyond the block.
 struct ChannelPlan {
   int dmac = 0;
-  int status = 0;           // 1 planned; 0 size/alignment; -1 refused
-  bool chained = false;     // an eight-word chained TCB record goes to chainAt
+  int status = 0;       // 1 planned; 0 size/alignment; -1 refused
+  bool chained = false; // an eight-word chained TCB record goes to chainAt
   uint32_t chainAt = 0;
   std::array<int32_t, hw::kChainedTcbWords> chainRec{};
-  int tcbBytes = 0;         // bytes of the TCB write at Tcbp (0: none)
-  bool nioTcb = false;      // series 5, Dir 3 non-STREAM: TCB written at Cind too
+  int tcbBytes = 0;    // bytes of the TCB write at Tcbp (0: none)
+  bool nioTcb = false; // series 5, Dir 3 non-STREAM: TCB written at Cind too
 };
 
 // Plans channel req.dmac into s (interleave members included, each with
@@ -78,7 +78,6 @@ struct ChannelPlan {
 // Messages go to standard output, verbose traces to standard error.
 // Returns the plans; the last one is the requested channel. The set-up
 // failed when any plan's status is not 1.
-std::vector<ChannelPlan> planSetup(const QUBSTRUCT& p, Scratch& s, const PlanRequest& req,
-                                   const PlanOptions& opt);
+std::vector<ChannelPlan> planSetup(const QUBSTRUCT& p, Scratch& s, const PlanRequest& req, const PlanOptions& opt);
 
 } // namespace qor::dma

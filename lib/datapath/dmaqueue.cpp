@@ -18,12 +18,18 @@ int queueFind(std::span<const int32_t> q, int32_t a) {
 
 QueueEdit queueAdd(std::span<const int32_t> q, int32_t a) {
   QueueEdit e;
-  if (a == 0) { e.result = -1; return e; }
+  if (a == 0) {
+    e.result = -1;
+    return e;
+  }
   if (queueFind(q, a) >= 0) return e; // already queued: nothing changes
   const int n = queueLength(q);
   // The new entry goes to slot n; its terminator to slot n+1, which must
   // still be one of the queue's own slots.
-  if (n + 1 >= int(q.size())) { e.result = -1; return e; }
+  if (n + 1 >= int(q.size())) {
+    e.result = -1;
+    return e;
+  }
   e.writes.push_back({n + 1, 0});
   e.writes.push_back({n, a});
   e.result = 1;

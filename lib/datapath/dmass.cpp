@@ -203,7 +203,8 @@ int stop(QUBSTRUCT* p, int i, int port, int func) {
     qub_acmd(p, hw::kCmdMaskedWrite, b[Reg], p->isY4 ? 0x100401 : 0x111111, b[Enb]);
     qub_acmd(p, hw::kCmdMaskedWrite, b[Reg], 0, b[Enb]);
   }
-  if (b[Dir] > 0 && p->tsigtx && (b[Type] == PT_TUNER || b[Type] == PT_MCORE)) qor::dma::up::sequencer.enable_upconverter(p, ch, 0);
+  if (b[Dir] > 0 && p->tsigtx && (b[Type] == PT_TUNER || b[Type] == PT_MCORE))
+    qor::dma::up::sequencer.enable_upconverter(p, ch, 0);
   if (networkFlag(p, b)) qor::dma::up::sequencer.enable_qsfp(p, ch, 0);
   if (!(nw & hw::kCfgEnable)) qor::dma::up::sequencer.enable_module(p, sd.s, 0);
   return 0;
@@ -349,7 +350,8 @@ int32_t tunerSync(QUBSTRUCT* p, const Tuner& t, int ch, const int32_t* b, int s,
           if (chipRd(p, uint32_t(a), hw::kGcDs) != hw::kGcChanRun) continue;
           others = true;
           qub_acmd(p, hw::kCmdNodeWrite, a | int32_t(hw::kGcDs), int32_t(hw::kGcChanPark), 1);
-          qub_acmd(p, hw::kCmdNodeWrite, a | int32_t(hw::kGcNs), int32_t(dsync ? hw::kGcNsParkDsync : hw::kGcNsPark), 1);
+          qub_acmd(p, hw::kCmdNodeWrite, a | int32_t(hw::kGcNs), int32_t(dsync ? hw::kGcNsParkDsync : hw::kGcNsPark),
+                   1);
         }
       }
     }
@@ -409,8 +411,7 @@ int start(QUBSTRUCT* p, int i, int port, int func) {
                  uint32_t(mcfg), uint32_t(nw));
   // Port resources.
   if ((mcfg & cur & hw::kCfgResources) != 0 && nodmaKey(p, ch) == 0) {
-    std::printf("Port resource contention - Mcfg0=%08x Mcfg1=%08x - Startup aborted.\n", uint32_t(cur),
-                uint32_t(mcfg));
+    std::printf("Port resource contention - Mcfg0=%08x Mcfg1=%08x - Startup aborted.\n", uint32_t(cur), uint32_t(mcfg));
     return -1;
   }
   // Pre-configuration; input widths.
@@ -422,7 +423,8 @@ int start(QUBSTRUCT* p, int i, int port, int func) {
     return -1;
   }
   // Enables.
-  if (b[Dir] > 0 && p->tsigtx && (b[Type] == PT_TUNER || b[Type] == PT_MCORE)) qor::dma::up::sequencer.enable_upconverter(p, ch, 1);
+  if (b[Dir] > 0 && p->tsigtx && (b[Type] == PT_TUNER || b[Type] == PT_MCORE))
+    qor::dma::up::sequencer.enable_upconverter(p, ch, 1);
   if (!(cur & hw::kCfgEnable) && (nw & hw::kCfgEnable)) qor::dma::up::sequencer.enable_module(p, sd.s, 1);
   // Data presence.
   const int32_t st = ioc(p, sd.s * hw::kIocSideStride + hw::kIocStatus);

@@ -66,9 +66,10 @@ extern "C" int qub_dmaxptr(QUBSTRUCT* p, int dmac, void** ptr, int bytes, int fl
   // A pointer is only good up to the ring end: a piece that would run past it
   // is asked for with 0x2000000 (or moved with qub_dmaxfer), never handed out.
   if (!(flags & kToEnd) && si + bytes > isize) {
-    std::printf("Err: DMA pointer request of %d bytes at index 0x%llx runs past the end of the %lld-byte ring "
-                "of dmac=%d\n",
-                bytes, static_cast<unsigned long long>(si), static_cast<long long>(isize), dmac);
+    std::printf(
+        "Err: DMA pointer request of %d bytes at index 0x%llx runs past the end of the %lld-byte ring "
+        "of dmac=%d\n",
+        bytes, static_cast<unsigned long long>(si), static_cast<long long>(isize), dmac);
     return -1;
   }
   if (b[ToDo] == -17) ::qub_setkeyl(p, dmac, KEY_INBYTE64, int32_t(si / 64));

@@ -56,9 +56,7 @@ uint32_t ipv4_word(QUBSTRUCT* p, const char* name) {
   return a[0] << 24 | a[1] << 16 | a[2] << 8 | a[3];
 }
 
-uint32_t bswap32(uint32_t w) {
-  return (w >> 24) | ((w >> 8) & 0xFF00u) | ((w << 8) & 0xFF0000u) | (w << 24);
-}
+uint32_t bswap32(uint32_t w) { return (w >> 24) | ((w >> 8) & 0xFF00u) | ((w << 8) & 0xFF0000u) | (w << 24); }
 
 // Card command 8: one processor-module bus write.
 void pm_write(QUBSTRUCT* p, uint32_t address, uint32_t value) {
@@ -210,8 +208,8 @@ void tc_decimation(QUBSTRUCT* p, int chan, int pindex) {
       return;
     }
     int32_t* nb = block(p, n);
-    if (nb[blk::Type] == 0 && nb[blk::Feed] == 0 && nb[blk::Dec] == 0 && nb[blk::Bits] == 0 &&
-        nb[blk::Port] == 0 && nb[blk::Mcfg] == 0) {
+    if (nb[blk::Type] == 0 && nb[blk::Feed] == 0 && nb[blk::Dec] == 0 && nb[blk::Bits] == 0 && nb[blk::Port] == 0 &&
+        nb[blk::Mcfg] == 0) {
       for (int w : {int(blk::Type), int(blk::Feed), int(blk::Dec), int(blk::Bits), int(blk::Port), int(blk::Mcfg)})
         if (qub_stkupd(p, &nb[w], 1, 0) < 0) return;
     }
@@ -350,11 +348,13 @@ int qub_ioport(QUBSTRUCT* p, int ptype, int pindex, int dmac, int dir, int bits,
     break;
   }
   case PT_CORE: chan = qor::dma::up::port_kinds.core(p, pindex, dmac, dir, bits, rate, fcny, dec, gain, flags); break;
-  case PT_MCORE: chan = qor::dma::up::port_kinds.multi_core(p, pindex, dmac, dir, bits, rate, fcny, dec, gain, flags); break;
-  case PT_TBANK: chan = qor::dma::up::port_kinds.tuner_bank(p, pindex, dmac, dir, bits, rate, fcny, dec, gain, flags); break;
-  default:
-    std::printf("Unsupported port type identifier: %d \n", ptype);
-    return -1;
+  case PT_MCORE:
+    chan = qor::dma::up::port_kinds.multi_core(p, pindex, dmac, dir, bits, rate, fcny, dec, gain, flags);
+    break;
+  case PT_TBANK:
+    chan = qor::dma::up::port_kinds.tuner_bank(p, pindex, dmac, dir, bits, rate, fcny, dec, gain, flags);
+    break;
+  default: std::printf("Unsupported port type identifier: %d \n", ptype); return -1;
   }
   // A failed set-up ends here: no clock or network step runs without a
   // channel. A set-up that bound no channel (0) ends here too.
@@ -458,8 +458,8 @@ int qub_sport(QUBSTRUCT* p, int port, int dmac, int dir, int bits, int bits2, in
 
   // The stream's receive filter, over the processor-module bus.
   const uint32_t rawbits = uint32_t(qub_getintflagdef(p, "RXRAWBITS", 0));
-  const uint32_t k = 2 * rawbits | uint32_t(qub_getintflagdef(p, "RXENDCONV", 0)) << 3 |
-                     uint32_t(qub_getintflagdef(p, "RXUSRSYS", 0));
+  const uint32_t k =
+      2 * rawbits | uint32_t(qub_getintflagdef(p, "RXENDCONV", 0)) << 3 | uint32_t(qub_getintflagdef(p, "RXUSRSYS", 0));
   const bool raw = qub_getintflagdef(p, "RXRAWDATA", 0) > 0;
   const bool udp = qub_getintflagdef(p, "RXUDPDATA", 0) > 0;
   const uint32_t offset = raw ? 0 : udp ? 98 : uint32_t(qub_getintflagdef(p, "RXUSROFFSET", 14));
@@ -512,7 +512,7 @@ int qub_lport(QUBSTRUCT* p, int port, int dmac, int dir, int bits, int flags) {
     if (p->isY5) return chan;
   } else if (p->isY5) {
     struct Row {
-      int32_t out_enb, out_reg, in_enb0, in_enb1, in_reg;  // in_enb1: with L set
+      int32_t out_enb, out_reg, in_enb0, in_enb1, in_reg; // in_enb1: with L set
     };
     static constexpr Row rows[13] = {
         {0, 0, 0, 0, 0},
@@ -553,7 +553,7 @@ int qub_lport(QUBSTRUCT* p, int port, int dmac, int dir, int bits, int flags) {
     b[blk::Reg] = reg;
     if (port >= 3 && o != 0) qor::dma::up::sequencer.activate_route(p, b, 0);
     b[blk::Mcfg] = chan <= 2 ? 0x1000000 : chan <= 4 ? 0x2000000 : 0;
-    b[blk::Enbx] = b[blk::Enb];  // as the route left it
+    b[blk::Enbx] = b[blk::Enb]; // as the route left it
     b[blk::Flags] = int32_t(uint32_t(flags) | p->flags);
     return chan;
   } else {

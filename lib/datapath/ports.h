@@ -37,4 +37,3 @@ int32_t fcyn_word(double fcny);
 using qor::dma::CardLock;
 
 } // namespace qor::ports
-

@@ -15,9 +15,8 @@ struct ModeName {
 
 // Names of four characters first, then the three-character names.
 constexpr ModeName kNames[] = {
-    {"NONE", kOff}, {"FILE", kFile}, {"OFF", kOff}, {"CPU", kCpu}, {"ZTC", kZtc},
-    {"SDN", kSdn},  {"SMS", kSms},   {"DTL", kDtl}, {"IRB", kIrb}, {"SDD", kSdd},
-    {"QOR", kQor},  {"VRT", kVrt},   {"STC", kStc},
+    {"NONE", kOff}, {"FILE", kFile}, {"OFF", kOff}, {"CPU", kCpu}, {"ZTC", kZtc}, {"SDN", kSdn}, {"SMS", kSms},
+    {"DTL", kDtl},  {"IRB", kIrb},   {"SDD", kSdd}, {"QOR", kQor}, {"VRT", kVrt}, {"STC", kStc},
 };
 
 } // namespace
@@ -43,9 +42,7 @@ int parse(std::string_view text, int vft, int notcfill, Parsed& out, ParseError&
   Parsed ps;
   for (int i = 0; i < kTextLen; ++i) ps.text[i] = size_t(i) < len ? text[size_t(i)] : ' ';
   ps.text[kTextLen] = '\0';
-  auto at = [&](int i) -> char {
-    return std::toupper(static_cast<unsigned char>(ps.text[i]));
-  };
+  auto at = [&](int i) -> char { return std::toupper(static_cast<unsigned char>(ps.text[i])); };
   int mode = -1;
   for (const auto& n : kNames) {
     if (n.name.size() > len) continue;
@@ -207,8 +204,7 @@ struct Digit {
   int at, n;
 };
 
-int irig_field(std::span<const uint8_t> bits, int ref, std::span<const Digit> digits, int max,
-               int* value) {
+int irig_field(std::span<const uint8_t> bits, int ref, std::span<const Digit> digits, int max, int* value) {
   int v = 0, scale = 1, bad = 0;
   for (const auto& d : digits) {
     int digit = 0;
@@ -311,8 +307,6 @@ int64_t days_from_civil(int64_t y, unsigned m, unsigned d) {
 
 bool is_leap(int64_t y) { return (y % 4 == 0 && y % 100 != 0) || y % 400 == 0; }
 
-int64_t year_start_1950(int64_t year) {
-  return (days_from_civil(year, 1, 1) - days_from_civil(1950, 1, 1)) * 86400;
-}
+int64_t year_start_1950(int64_t year) { return (days_from_civil(year, 1, 1) - days_from_civil(1950, 1, 1)) * 86400; }
 
 } // namespace qor::tc

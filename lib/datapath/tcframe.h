@@ -14,13 +14,23 @@ namespace qor::tc {
 
 // Time-code modes (the handle's time-code mode byte).
 enum Mode : int {
-  kOff = 0, kCpu = 1, kZtc = 2, kSdn = 3, kSms = 4, kDtl = 5, kIrb = 6, kSdd = 7,
-  kQor = 8, kVrt = 9, kFile = 10, kStc = 12
+  kOff = 0,
+  kCpu = 1,
+  kZtc = 2,
+  kSdn = 3,
+  kSms = 4,
+  kDtl = 5,
+  kIrb = 6,
+  kSdd = 7,
+  kQor = 8,
+  kVrt = 9,
+  kFile = 10,
+  kStc = 12
 };
 
 // Time-code flags byte.
 inline constexpr uint8_t kFlagX = 0x01;
-inline constexpr uint8_t kFlagPX = 0x02;  // CPU text "CPUPX"
+inline constexpr uint8_t kFlagPX = 0x02; // CPU text "CPUPX"
 inline constexpr uint8_t kFlagP = 0x04;
 inline constexpr uint8_t kFlagFill = 0x08;
 inline constexpr uint8_t kFlagVft = 0x10;
@@ -39,8 +49,8 @@ ModeShape mode_shape(int mode);
 
 struct Parsed {
   int mode = 0;
-  uint8_t flags = 0;     // time-code flags byte
-  uint32_t bits = 0;     // BIT field value, 0 = none chosen
+  uint8_t flags = 0;            // time-code flags byte
+  uint32_t bits = 0;            // BIT field value, 0 = none chosen
   char text[kTextLen + 1] = {}; // first 7 characters, blank-padded
 };
 
@@ -78,8 +88,8 @@ int unpack_capture(const uint32_t words[3], bool even16, uint8_t out[96]);
 int cut_fill(std::span<const uint8_t> frame, int nbits, int fill);
 
 struct Decoded {
-  int32_t soy = 0;   // seconds of year
-  double frac = 0;   // fraction of the second
+  int32_t soy = 0; // seconds of year
+  double frac = 0; // fraction of the second
 };
 
 // Serial frame (SDN, DTL, SMS) from the Barker code on. Returns 0, or 1 on a
@@ -112,8 +122,6 @@ bool is_leap(int64_t y);
 // Seconds from 1950-01-01 00:00:00 to the start of a year.
 int64_t year_start_1950(int64_t year);
 // 1950-epoch seconds of a time of year.
-inline double epoch1950(int64_t year, int32_t soy, double frac) {
-  return double(year_start_1950(year) + soy) + frac;
-}
+inline double epoch1950(int64_t year, int32_t soy, double frac) { return double(year_start_1950(year) + soy) + frac; }
 
 } // namespace qor::tc

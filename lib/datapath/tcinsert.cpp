@@ -9,12 +9,9 @@
 
 #include "datapath/tcframe.h"
 
-extern "C" int qub_tc_insert(QUBSTRUCT *p, int16_t *samples, int n, double period, int32_t soy,
-                             double fsoy) {
+extern "C" int qub_tc_insert(QUBSTRUCT* p, int16_t* samples, int n, double period, int32_t soy, double fsoy) {
   using namespace qor::tc;
-  if (samples == nullptr || n <= 0 || !(period > 0.0) || !std::isfinite(period) ||
-      !std::isfinite(fsoy))
-    return -1;
+  if (samples == nullptr || n <= 0 || !(period > 0.0) || !std::isfinite(period) || !std::isfinite(fsoy)) return -1;
   const bool trace = p != nullptr && (p->verbose & QUBV_DETAIL);
   // The time's whole seconds are counted like soy, in 32 bits.
   if (std::fabs(fsoy) >= 2147483648.0) {
@@ -24,15 +21,15 @@ extern "C" int qub_tc_insert(QUBSTRUCT *p, int16_t *samples, int n, double perio
   // Samples per millisecond, and the frame step rounded up from it.
   const double per_ms = 0.001 / period;
   if (per_ms + 0.999 >= 2147483648.0) {
-    std::printf("Err: time code insertion period=%g is too short: more than %d samples per millisecond\n",
-                period, INT_MAX);
+    std::printf("Err: time code insertion period=%g is too short: more than %d samples per millisecond\n", period,
+                INT_MAX);
     return -1;
   }
   if (per_ms < kInsertBits) {
     // Below 68 whole samples per millisecond a frame started a sample early
     // would overwrite the last sample of the frame before.
-    std::printf("Err: time code insertion needs %d samples per frame, period=%g gives %.3f\n",
-                kInsertBits, period, per_ms);
+    std::printf("Err: time code insertion needs %d samples per frame, period=%g gives %.3f\n", kInsertBits, period,
+                per_ms);
     return -1;
   }
   const int step = int(per_ms + 0.999);
@@ -71,7 +68,7 @@ extern "C" int qub_tc_insert(QUBSTRUCT *p, int16_t *samples, int n, double perio
     }
     if (k + kInsertBits < n) {
       for (int i = 0; i < kInsertBits; ++i) {
-        auto &v = samples[k + i];
+        auto& v = samples[k + i];
         v = int16_t((uint16_t(v) & 0xFFFEu) | bits[i]);
       }
       ++frames;

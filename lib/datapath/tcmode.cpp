@@ -14,11 +14,11 @@ using namespace qor::tc;
 
 constexpr int kGiven = 0x1000000; // flags: re-parse the text kept in the handle
 
-int flag_int(QUBSTRUCT *p, const char *name, int def) { return qub_getintflagdef(p, name, def); }
+int flag_int(QUBSTRUCT* p, const char* name, int def) { return qub_getintflagdef(p, name, def); }
 
 } // namespace
 
-extern "C" int qub_parsetc(QUBSTRUCT *p, const char *text, int flags) {
+extern "C" int qub_parsetc(QUBSTRUCT* p, const char* text, int flags) {
   if (p == nullptr) return -2;
   std::string_view t;
   char kept[kTextLen + 1];
@@ -33,10 +33,8 @@ extern "C" int qub_parsetc(QUBSTRUCT *p, const char *text, int flags) {
   ParseError err;
   const int mode = parse(t, flag_int(p, "VFT", 0), flag_int(p, "NOTCFILL", 0), ps, err);
   if (mode < 0) {
-    if (err == ParseError::Bit)
-      std::printf("Illegal TC bit specified in mode [%.7s]\n", std::string(t).c_str());
-    else
-      std::printf("Illegal TC mode [%.7s]\n", std::string(t).c_str());
+    if (err == ParseError::Bit) std::printf("Illegal TC bit specified in mode [%.7s]\n", std::string(t).c_str());
+    else std::printf("Illegal TC mode [%.7s]\n", std::string(t).c_str());
     return -2;
   }
   std::memcpy(p->tctext, ps.text, sizeof p->tctext);
@@ -45,4 +43,3 @@ extern "C" int qub_parsetc(QUBSTRUCT *p, const char *text, int flags) {
   if (ps.bits != 0) p->flags = (p->flags & ~kBitField) | ps.bits | kBitByTc;
   return mode;
 }
-

@@ -11,11 +11,11 @@
 #include <optional>
 #include <string_view>
 
-#include "datapath/tcframe.h"
-#include "os/clock.h"
 #include "datapath/dmacard.h"
+#include "datapath/tcframe.h"
 #include "device/counters.h"
 #include "device/jtag.h"
+#include "os/clock.h"
 
 namespace {
 
@@ -24,9 +24,9 @@ using namespace qor::tc;
 // Words of the DMA channel block and port types.
 namespace blk = qor::dma;
 
-constexpr int kGiven = 0x1000000;          // flags: the caller gives the offset
+constexpr int kGiven = 0x1000000; // flags: the caller gives the offset
 constexpr uint32_t kPovsr = 0x20, kResamp = 0x80, kPresamp = 0x4000, kPredly = 0x8000;
-constexpr int kA2D = -3;                   // module class code of the A2D modules
+constexpr int kA2D = -3; // module class code of the A2D modules
 
 // Card words of the capture registers. The update record of network streams
 // goes through the staging area (a lease: see datapath/dmaaddr.h).
@@ -35,15 +35,18 @@ constexpr int kCaptureWords = qor::hw::kCaptureWords;
 
 // Capture register words.
 enum CaptureWord {
-  kCI = qor::hw::CapCI, kCC = qor::hw::CapCC, kHC = qor::hw::CapHC, kData = qor::hw::CapData,
-  kTcount = qor::hw::CapTcount, kCS = qor::hw::CapCS, kMCI = qor::hw::CapMCI
+  kCI = qor::hw::CapCI,
+  kCC = qor::hw::CapCC,
+  kHC = qor::hw::CapHC,
+  kData = qor::hw::CapData,
+  kTcount = qor::hw::CapTcount,
+  kCS = qor::hw::CapCS,
+  kMCI = qor::hw::CapMCI
 };
 
-int flag_int(QUBSTRUCT *p, const char *name, int def) {
-  return p->config ? qub_getintflagdef(p, name, def) : def;
-}
+int flag_int(QUBSTRUCT* p, const char* name, int def) { return p->config ? qub_getintflagdef(p, name, def) : def; }
 
-bool text_empty(const QUBSTRUCT *p) {
+bool text_empty(const QUBSTRUCT* p) {
   for (int i = 0; i < kTextLen; ++i)
     if (p->tctext[i] != ' ' && p->tctext[i] != '\0') return false;
   return true;
@@ -67,23 +70,23 @@ struct Stamp {
 
 // The scales of step "scales": samples of the card count per output sample.
 struct Scales {
-  int h = 1;     // 2 for complex samples
-  int ab = 0;    // bits of a sample part (|Bits|)
-  double D = 1;  // decimation
-  double L = 1;  // oversampling of the side
+  int h = 1;    // 2 for complex samples
+  int ab = 0;   // bits of a sample part (|Bits|)
+  double D = 1; // decimation
+  double L = 1; // oversampling of the side
   double R = 1;
-  double S = 1;  // card-count samples per output sample
-  int m = 1;     // interleave factor
+  double S = 1; // card-count samples per output sample
+  int m = 1;    // interleave factor
 };
 
 // Series 5: the decimation between the module and a channel whose module
 // path the port set-up found (its time-code sides byte), 0 when none.
-double path_decimation(const QUBSTRUCT *p, int dmac) {
+double path_decimation(const QUBSTRUCT* p, int dmac) {
   if (!p->isY5 || p->tcsides[dmac - 1] == 0) return 0;
   return std::isfinite(p->tcdec) && p->tcdec > 0 ? p->tcdec : 1.0;
 }
 
-Scales scales_of(QUBSTRUCT *p, const int32_t *b, int side, int dmac) {
+Scales scales_of(QUBSTRUCT* p, const int32_t* b, int side, int dmac) {
   Scales sc;
   sc.h = b[blk::Bits] < 0 ? 2 : 1;
   sc.ab = b[blk::Bits] < 0 ? -b[blk::Bits] : b[blk::Bits];
@@ -117,7 +120,7 @@ Scales scales_of(QUBSTRUCT *p, const int32_t *b, int side, int dmac) {
 }
 
 // Delay of the tuner chain in output samples.
-double tuner_delay(const QUBSTRUCT *p, const int32_t *b, const Scales &sc) {
+double tuner_delay(const QUBSTRUCT* p, const int32_t* b, const Scales& sc) {
   const bool real = b[blk::Bits] > 0;
   const double h = sc.h, L = sc.L, R = sc.R;
   const int ab = sc.ab;
@@ -137,20 +140,16 @@ double tuner_delay(const QUBSTRUCT *p, const int32_t *b, const Scales &sc) {
   return d;
 }
 
-void trace_regs(QUBSTRUCT *p, int dmac, const uint32_t *r, int32_t st, int retry, int port,
-                int master) {
+void trace_regs(QUBSTRUCT* p, int dmac, const uint32_t* r, int32_t st, int retry, int port, int master) {
   if (!(p->verbose & QUBV_DETAIL)) return;
-  std::fprintf(stderr, "TC-%d current=%08x tcount=%08x tvalid=%08x retry=%d port=%d mstk=%x\n",
-               dmac, r[kCS], r[kTcount], uint32_t(st), retry, port, master);
-  std::fprintf(stderr, "TC-%d CS=%08x CI=%08x CC=%08x HC=%08x\n", dmac, r[kCS], r[kCI], r[kCC],
-               r[kHC]);
-  std::fprintf(stderr, "TC-%d MCI=%08x MCC=%08x MHC=%08x \n", dmac, r[kMCI], r[kMCI + 1],
-               r[kMCI + 2]);
-  std::fprintf(stderr, "TC-%d Data = %08x %08x %08x %08x %08x\n", dmac, r[3], r[4], r[5], r[6],
-               r[7]);
+  std::fprintf(stderr, "TC-%d current=%08x tcount=%08x tvalid=%08x retry=%d port=%d mstk=%x\n", dmac, r[kCS],
+               r[kTcount], uint32_t(st), retry, port, master);
+  std::fprintf(stderr, "TC-%d CS=%08x CI=%08x CC=%08x HC=%08x\n", dmac, r[kCS], r[kCI], r[kCC], r[kHC]);
+  std::fprintf(stderr, "TC-%d MCI=%08x MCC=%08x MHC=%08x \n", dmac, r[kMCI], r[kMCI + 1], r[kMCI + 2]);
+  std::fprintf(stderr, "TC-%d Data = %08x %08x %08x %08x %08x\n", dmac, r[3], r[4], r[5], r[6], r[7]);
 }
 
-void dump_bits(const char *tag, int dmac, const uint8_t *bits, int n) {
+void dump_bits(const char* tag, int dmac, const uint8_t* bits, int n) {
   std::fprintf(stderr, "TC-%d %s=[", dmac, tag);
   for (int i = 0; i < n; ++i) std::fputc('0' + (bits[i] & 1), stderr);
   std::fputs("]\n", stderr);
@@ -158,7 +157,7 @@ void dump_bits(const char *tag, int dmac, const uint8_t *bits, int n) {
 
 // Reference bit of IRIG-B on series-5 cards: bit 32, or in P mode 33 or 34
 // when the marker bits 60-63 show the frame one or two bits late.
-int irig_ref_y5(const uint8_t *bits, bool pmode) {
+int irig_ref_y5(const uint8_t* bits, bool pmode) {
   if (!pmode) return 32;
   for (int k = 0; k < 3; ++k)
     if (bits[60 + k] && bits[61 + k]) return 32 + k;
@@ -168,8 +167,7 @@ int irig_ref_y5(const uint8_t *bits, bool pmode) {
 // Sends the update record of a network stream when the seconds changed: only
 // a channel that the card streams to the network (a card with the network
 // engine, any port but a stream port) has one.
-void send_update(QUBSTRUCT *p, int side, const int32_t *b, int mode, double offset, int32_t soy,
-                 double frac) {
+void send_update(QUBSTRUCT* p, int side, const int32_t* b, int mode, double offset, int32_t soy, double frac) {
   if (p->nio <= 0 || b[blk::Type] == blk::PT_STREAM || flag_int(p, "NOTCUP", 0) > 0) return;
   if (soy == p->tclastsoy) return;
   p->tclastsoy = soy;
@@ -195,14 +193,14 @@ void send_update(QUBSTRUCT *p, int side, const int32_t *b, int mode, double offs
 // steps work out from them, in the order the steps run. A step answers
 // std::nullopt to let the reading go on, or the result of qub_tc.
 struct TcCall {
-  QUBSTRUCT *p;
+  QUBSTRUCT* p;
   int dmac;
   double *offset, *delta, *soy, *fsoy;
   int flags;
 };
 struct TcCtx : TcCall {
   int mode = 0;
-  const int32_t *b = nullptr;
+  const int32_t* b = nullptr;
   // Side of the capture, the mode's shape and pulse mode.
   int side = 1;
   ModeShape shape{};
@@ -230,10 +228,9 @@ struct Capture {
 };
 
 // The arguments, the mode and the channel a time code can be read on.
-Step check_call(TcCtx &c) {
-  QUBSTRUCT *p = c.p;
-  if (p == nullptr || c.offset == nullptr || c.delta == nullptr || c.soy == nullptr || c.fsoy == nullptr)
-    return -1;
+Step check_call(TcCtx& c) {
+  QUBSTRUCT* p = c.p;
+  if (p == nullptr || c.offset == nullptr || c.delta == nullptr || c.soy == nullptr || c.fsoy == nullptr) return -1;
   if (p->magic != QUB_MAGIC) return qub_badmagic(p);
   *c.soy = 0;
   *c.fsoy = 0;
@@ -242,7 +239,7 @@ Step check_call(TcCtx &c) {
   if (c.dmac < 1 || c.dmac > nch || text_empty(p)) return -1;
   const int mode = c.mode = p->tcmode;
   if (mode != kCpu && mode != kZtc && mode != kStc && !(mode >= kSdn && mode <= kSdd)) return -2;
-  const int32_t *b = c.b = p->dmac[c.dmac - 1];
+  const int32_t* b = c.b = p->dmac[c.dmac - 1];
   if (b[blk::Dir] >= 1) return -1;
   if (b[blk::Bits] == 0) return -1;
   if (qor::dma::refuseBits(c.dmac, b[blk::Bits])) return -1;
@@ -254,9 +251,9 @@ Step check_call(TcCtx &c) {
 }
 
 // Side of the capture; the mode's bias and the pulse mode of the module.
-void side_and_pulse(TcCtx &c) {
-  QUBSTRUCT *p = c.p;
-  const int32_t *b = c.b;
+void side_and_pulse(TcCtx& c) {
+  QUBSTRUCT* p = c.p;
+  const int32_t* b = c.b;
   const int sidebits = (b[blk::Mcfg] >> 28) & 3;
   int side = sidebits == 1 || sidebits == 2 ? sidebits : 2 - (b[blk::Port] & 1);
   if (sidebits == 0 && p->inp > 0) side = p->inp;
@@ -288,11 +285,11 @@ void side_and_pulse(TcCtx &c) {
 // The host clock as the code: the time given with the TCOFF key on a
 // stream port, else the host clock read with the card's position in the
 // host ring (on the whole second under the P flag).
-Step host_clock_code(TcCtx &c) {
-  QUBSTRUCT *p = c.p;
-  const int32_t *b = c.b;
-  const Scales &sc = c.sc;
-  Stamp &code = c.code;
+Step host_clock_code(TcCtx& c) {
+  QUBSTRUCT* p = c.p;
+  const int32_t* b = c.b;
+  const Scales& sc = c.sc;
+  Stamp& code = c.code;
   c.epoch = true;
   if (b[blk::Type] == blk::PT_STREAM && p->plat != 5) {
     // External time given with the TCOFF key.
@@ -337,11 +334,11 @@ Step host_clock_code(TcCtx &c) {
 
 // The capture registers read and decoded, up to three times; 1, or the
 // last attempt's error.
-int decode_capture(TcCtx &c, Capture &cap) {
-  QUBSTRUCT *p = c.p;
-  const int32_t *b = c.b;
+int decode_capture(TcCtx& c, Capture& cap) {
+  QUBSTRUCT* p = c.p;
+  const int32_t* b = c.b;
   const int mode = c.mode, dmac = c.dmac;
-  uint32_t *r = cap.r;
+  uint32_t* r = cap.r;
   uint8_t bits[96];
   int32_t st = 0;
   int result = -1;
@@ -377,8 +374,7 @@ int decode_capture(TcCtx &c, Capture &cap) {
       cap.barker = irig_ref_y5(bits, c.pflag);
       if (decode_irig(bits, cap.barker, c.pflag, cap.d) != 0) {
         if (p->verbose & QUBV_PROGRESS)
-          std::fprintf(stderr, "Tc-%d Bata = %08x %08x %08x %08x %08x\n", dmac, r[3], r[4],
-                       r[5], r[6], r[7]);
+          std::fprintf(stderr, "Tc-%d Bata = %08x %08x %08x %08x %08x\n", dmac, r[3], r[4], r[5], r[6], r[7]);
         result = -5;
         continue;
       }
@@ -404,14 +400,12 @@ int decode_capture(TcCtx &c, Capture &cap) {
       int nb = c.shape.frame_bits;
       if (nb > int(frame.size())) nb = int(frame.size());
       nb = cut_fill(frame, nb, (p->tcflags & kFlagFill) ? 1 : 0);
-      if (p->verbose & QUBV_DETAIL)
-        std::fprintf(stderr, "TC-%d Barker at bit=%d, nbits=%d\n", dmac, cap.barker, nb);
+      if (p->verbose & QUBV_DETAIL) std::fprintf(stderr, "TC-%d Barker at bit=%d, nbits=%d\n", dmac, cap.barker, nb);
       rc = decode_serial(frame, nb, (p->tcflags & kFlagX) != 0, cap.d);
     }
     if (rc != 0) {
       if (p->verbose & QUBV_PROGRESS)
-        std::fprintf(stderr, "Tc-%d Bata = %08x %08x %08x %08x %08x\n", dmac, r[3], r[4], r[5],
-                     r[6], r[7]);
+        std::fprintf(stderr, "Tc-%d Bata = %08x %08x %08x %08x %08x\n", dmac, r[3], r[4], r[5], r[6], r[7]);
       result = -5;
       continue;
     }
@@ -423,11 +417,11 @@ int decode_capture(TcCtx &c, Capture &cap) {
 
 // The sample of the capture: its place in the channel's ring, and the card
 // count at the capture against the count where the ring started.
-void capture_sample(TcCtx &c, const Capture &cap) {
-  QUBSTRUCT *p = c.p;
-  const int32_t *b = c.b;
-  const Scales &sc = c.sc;
-  const uint32_t *r = cap.r;
+void capture_sample(TcCtx& c, const Capture& cap) {
+  QUBSTRUCT* p = c.p;
+  const int32_t* b = c.b;
+  const Scales& sc = c.sc;
+  const uint32_t* r = cap.r;
   const int mode = c.mode, side = c.side, dmac = c.dmac, ab = sc.ab;
   const bool pflag = c.pflag;
   double v;
@@ -462,8 +456,7 @@ void capture_sample(TcCtx &c, const Capture &cap) {
         const int q = (p->qdrx & side) ? 2 : 1;
         // A module with its own processor behind the JTAG window reports
         // the capture late, as the pulse capture of P mode 3 does.
-        if (c.pmode == 3 || qor::jtag::site_has_processor(*p, side))
-          cnt -= uint32_t(((p->up12 ? 341 : 256) * q) / 4);
+        if (c.pmode == 3 || qor::jtag::site_has_processor(*p, side)) cnt -= uint32_t(((p->up12 ? 341 : 256) * q) / 4);
         if (pflag) {
           const uint32_t dw = (r[kData] >> 12) & 0xFF;
           const uint32_t lead = p->up12 ? dw * 341 / 256 : dw;
@@ -499,7 +492,7 @@ void capture_sample(TcCtx &c, const Capture &cap) {
 }
 
 // A code decoded from the card's capture registers: its time and sample.
-Step card_code(TcCtx &c) {
+Step card_code(TcCtx& c) {
   if (c.b[blk::TCOff] == -999) return -8;
   Capture cap;
   const int result = decode_capture(c, cap);
@@ -515,16 +508,16 @@ Step card_code(TcCtx &c) {
 }
 
 // Offset of the code in output samples: tuner chain delay and calibration.
-Step code_offset(TcCtx &c) {
-  QUBSTRUCT *p = c.p;
-  const int32_t *b = c.b;
+Step code_offset(TcCtx& c) {
+  QUBSTRUCT* p = c.p;
+  const int32_t* b = c.b;
   double delay = 0;
   if (b[blk::Type] == blk::PT_TUNER || b[blk::Type] == blk::PT_TBANK) delay = tuner_delay(p, b, c.sc);
   if (p->tccalib != 0 && b[blk::Rate] > 0) delay += p->tccalib * double(b[blk::Rate]) / c.sc.S;
   c.code_off = c.code_sample / c.sc.S + delay;
   if (!offsetInRange(c.code_off)) {
-    std::printf("Err: time-code offset %g (calibration %g s) is out of range on dmac=%d\n", c.code_off,
-                p->tccalib, c.dmac);
+    std::printf("Err: time-code offset %g (calibration %g s) is out of range on dmac=%d\n", c.code_off, p->tccalib,
+                c.dmac);
     return -1;
   }
   return std::nullopt;
@@ -532,19 +525,18 @@ Step code_offset(TcCtx &c) {
 
 // The time of the caller's sample (or the code's offset given back), the
 // network stream's update record, and the result.
-int time_of_sample(TcCtx &c) {
-  QUBSTRUCT *p = c.p;
-  const int32_t *b = c.b;
+int time_of_sample(TcCtx& c) {
+  QUBSTRUCT* p = c.p;
+  const int32_t* b = c.b;
   const int dmac = c.dmac;
-  const Stamp &code = c.code;
+  const Stamp& code = c.code;
   Stamp t = code;
   if (c.flags & kGiven) {
     // The time of the caller's sample: delta is the sample period. A shift
     // that is no number or beyond any time code (2^52 s) is refused.
     const double shift = (*c.offset - c.code_off) * (*c.delta);
     if (!std::isfinite(shift) || std::fabs(shift) > 4.5e15) {
-      std::printf("Err: time-code offset %g with delta %g is out of range on dmac=%d\n", *c.offset, *c.delta,
-                  dmac);
+      std::printf("Err: time-code offset %g with delta %g is out of range on dmac=%d\n", *c.offset, *c.delta, dmac);
       return -1;
     }
     t.add(shift);
@@ -555,11 +547,9 @@ int time_of_sample(TcCtx &c) {
   *c.soy = double(t.whole);
   *c.fsoy = t.frac;
   if (p->verbose & QUBV_DETAIL) {
-    std::fprintf(stderr, "TC-%d Tc  = %.3f + %.9f at index %lld, sample %.0f|%.0f\n", dmac,
-                 double(code.whole), code.frac, static_cast<long long>(c.code_off), c.code_sample,
-                 c.code_off);
-    std::fprintf(stderr, "TC-%d SoY = %.1f + %.9f = %.3f\n", dmac, double(t.whole), t.frac,
-                 double(t.whole) + t.frac);
+    std::fprintf(stderr, "TC-%d Tc  = %.3f + %.9f at index %lld, sample %.0f|%.0f\n", dmac, double(code.whole),
+                 code.frac, static_cast<long long>(c.code_off), c.code_sample, c.code_off);
+    std::fprintf(stderr, "TC-%d SoY = %.1f + %.9f = %.3f\n", dmac, double(t.whole), t.frac, double(t.whole) + t.frac);
   }
   if (!c.epoch) send_update(p, c.side, b, c.mode, *c.offset, int32_t(t.whole), t.frac);
   if (c.vft && b[blk::Rate] > 200000) return flag_int(p, "OKNC", 0) > 0 ? 2 : -7;
@@ -568,10 +558,9 @@ int time_of_sample(TcCtx &c) {
 
 } // namespace
 
-extern "C" int qub_tc(QUBSTRUCT *p, int dmac, double *offset, double *delta, double *soy,
-                      double *fsoy, int flags) {
+extern "C" int qub_tc(QUBSTRUCT* p, int dmac, double* offset, double* delta, double* soy, double* fsoy, int flags) {
   TcCtx c;
-  static_cast<TcCall &>(c) = {p, dmac, offset, delta, soy, fsoy, flags};
+  static_cast<TcCall&>(c) = {p, dmac, offset, delta, soy, fsoy, flags};
   Step r;
   if ((r = check_call(c))) return *r;
   side_and_pulse(c);
@@ -586,8 +575,8 @@ extern "C" int qub_tc(QUBSTRUCT *p, int dmac, double *offset, double *delta, dou
   return time_of_sample(c);
 }
 
-extern "C" int qub_timecode(QUBSTRUCT *p, int dmac, const char *text, int dec, int bits,
-                            double offset, double delta, double *soy, double *fsoy) {
+extern "C" int qub_timecode(QUBSTRUCT* p, int dmac, const char* text, int dec, int bits, double offset, double delta,
+                            double* soy, double* fsoy) {
   static std::atomic<bool> told{false};
   if (p == nullptr) return -1;
   if (p->magic != QUB_MAGIC) return qub_badmagic(p);

@@ -35,8 +35,7 @@ struct Sequencer {
   // The network engine: time code of a channel's stream, the network
   // context's level, and the stream channel functions of a network card.
   Hook<int(QUBSTRUCT* p, int dmac, int32_t whole, double frac)> update_time_code{"updating the network time code"};
-  Hook<int(QUBSTRUCT* p, int dmac, double level, double now)> update_network_context{
-      "updating the network context"};
+  Hook<int(QUBSTRUCT* p, int dmac, double level, double now)> update_network_context{"updating the network context"};
   Hook<int(QUBSTRUCT* p, int dmac, int func)> stream_function{"a network stream's channel function"};
   // The health record, refreshed when the card's cycle count moves.
   Hook<int(QUBSTRUCT* p, int force)> log{"the health record"};

@@ -16,7 +16,7 @@ double gettime(void) { return qor::clock().wall(); }
 
 double qub_time(void) { return gettime() + qor::tc::kEpoch1950To1970; }
 
-const char *qub_time_str(double t) {
+const char* qub_time_str(double t) {
   static char text[80];
   const double when = t == 0.0 ? gettime() : t;
   // Only a time that the host's seconds count holds is converted.
@@ -29,8 +29,7 @@ const char *qub_time_str(double t) {
   }
   const time_t secs = time_t(std::floor(when));
   struct tm local {};
-  if (localtime_r(&secs, &local) == nullptr ||
-      strftime(text, sizeof text, "%Y:%m:%d::%H:%M:%S", &local) == 0)
+  if (localtime_r(&secs, &local) == nullptr || strftime(text, sizeof text, "%Y:%m:%d::%H:%M:%S", &local) == 0)
     text[0] = '\0';
   return text;
 }

@@ -10,7 +10,7 @@
 
 namespace qor {
 
-HandlePort::HandlePort(QUBSTRUCT *p) : p_(p) {}
+HandlePort::HandlePort(QUBSTRUCT* p) : p_(p) {}
 HandlePort::~HandlePort() { release_stage(); }
 
 uint32_t HandlePort::acmd(int fn, uint32_t addr, uint32_t data, uint32_t len) {
@@ -18,8 +18,8 @@ uint32_t HandlePort::acmd(int fn, uint32_t addr, uint32_t data, uint32_t len) {
 }
 int HandlePort::lock() { return qub_lock(p_, 3); }
 void HandlePort::unlock() { qub_lock(p_, 4); }
-int HandlePort::wfifo(const void *buf, int bytes, int flags) { return qub_wfifo(p_, buf, bytes, flags); }
-int HandlePort::transfer(void *buf, int bytes, uint32_t addr, int dir, int type) {
+int HandlePort::wfifo(const void* buf, int bytes, int flags) { return qub_wfifo(p_, buf, bytes, flags); }
+int HandlePort::transfer(void* buf, int bytes, uint32_t addr, int dir, int type) {
   const int moved = ::qub_transfer(p_, buf, bytes, int32_t(addr), dir, type);
   if (moved == bytes) return moved;
   std::printf("Err: card memory block at %x moved %d of %d bytes\n", addr, moved, bytes);
@@ -32,8 +32,8 @@ uint32_t HandlePort::rreg(int off) {
 }
 void HandlePort::wreg(int off, uint32_t v) { io_ctl(p_, hw::kDrvRegWrite, off, &v, 4); }
 bool HandlePort::usb_open() { return usb_link_is_open(); }
-bool HandlePort::usb(int type, uint32_t first, uint32_t second, uint32_t third,
-                     std::span<uint32_t> data, uint32_t &status) {
+bool HandlePort::usb(int type, uint32_t first, uint32_t second, uint32_t third, std::span<uint32_t> data,
+                     uint32_t& status) {
   return usb_request(p_, type, first, second, third, data, status);
 }
 bool HandlePort::lease_stage(int words) {

@@ -26,18 +26,15 @@ uint32_t fix(uint32_t v, const Counter& c) {
   const uint32_t b = n >= c.skew ? s - c.skew : s + 16 - c.skew;
   const uint32_t unit = 1u << c.lo;
   uint32_t r;
-  if (all_set(b, c.lo, 11))
-    r = b - (0x1000 - unit) - c.near;
-  else if (!all_set(s, 1, c.nib) && all_set(b + unit, c.lo, 19))
-    r = b - (0x100000 - 2 * unit) - c.far;
-  else
-    r = b - c.base;
+  if (all_set(b, c.lo, 11)) r = b - (0x1000 - unit) - c.near;
+  else if (!all_set(s, 1, c.nib) && all_set(b + unit, c.lo, 19)) r = b - (0x100000 - 2 * unit) - c.far;
+  else r = b - c.base;
   return r & kMask28;
 }
 
 uint32_t gen(uint32_t n, const Counter& c) {
-  return (((n + c.lane[0]) << 4) & 0xFFu) | (((n + c.lane[1]) << 4) & 0xFF00u) |
-         (((n + c.lane[2]) << 4) & 0xFF0000u) | (((n + c.lane[3]) << 4) & 0xFF000000u);
+  return (((n + c.lane[0]) << 4) & 0xFFu) | (((n + c.lane[1]) << 4) & 0xFF00u) | (((n + c.lane[2]) << 4) & 0xFF0000u) |
+         (((n + c.lane[3]) << 4) & 0xFF000000u);
 }
 
 } // namespace
@@ -52,7 +49,7 @@ uint32_t gencount1(uint32_t n) { return gen(n, kCount1); }
 
 uint32_t gencount2(uint32_t n) { return gen(n, kCount2); }
 
-uint32_t fixcount(const QUBSTRUCT *p, int, uint32_t v, int kind) {
+uint32_t fixcount(const QUBSTRUCT* p, int, uint32_t v, int kind) {
   if (p->tcmode == 7) return v;
   if (p->isY5) return kind == 1 ? v - 127 : kind == 2 ? v - 220 : v;
   if (p->type == 2 || p->type == 11) return fixcounto(v);

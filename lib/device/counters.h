@@ -14,6 +14,6 @@ uint32_t fixcount2(uint32_t v);
 uint32_t gencount1(uint32_t n);
 uint32_t gencount2(uint32_t n);
 // kind: counter kind (negative, 0, 1 or 2; the time code passes the side).
-uint32_t fixcount(const QUBSTRUCT *p, int unused, uint32_t v, int kind);
+uint32_t fixcount(const QUBSTRUCT* p, int unused, uint32_t v, int kind);
 
 } // namespace qor

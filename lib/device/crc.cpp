@@ -42,8 +42,7 @@ constexpr Tables make_tables() {
 constexpr Tables kTab = make_tables();
 
 inline uint32_t fold(uint32_t v, int k) {
-  return kTab[k + 3][v & 0xFF] ^ kTab[k + 2][(v >> 8) & 0xFF] ^ kTab[k + 1][(v >> 16) & 0xFF] ^
-         kTab[k][v >> 24];
+  return kTab[k + 3][v & 0xFF] ^ kTab[k + 2][(v >> 8) & 0xFF] ^ kTab[k + 1][(v >> 16) & 0xFF] ^ kTab[k][v >> 24];
 }
 
 // Byte tables of the ordinary byte-wise CRCs.
@@ -84,7 +83,7 @@ uint32_t CRC32(uint32_t crc, uint32_t word, int nbits) {
   return crc;
 }
 
-uint32_t CRC32words(uint32_t crc, const uint32_t *words, size_t count) {
+uint32_t CRC32words(uint32_t crc, const uint32_t* words, size_t count) {
   if (words == nullptr) return crc;
   uint32_t r = qor::brev32(crc);
   size_t i = 0;
@@ -107,27 +106,27 @@ uint32_t CRC16(uint32_t crc, uint32_t word, int nbits) {
   return crc & 0xFFFFu;
 }
 
-uint32_t crc32_le(uint32_t crc, const void *bytes, size_t n) {
-  auto *p = static_cast<const unsigned char *>(bytes);
+uint32_t crc32_le(uint32_t crc, const void* bytes, size_t n) {
+  auto* p = static_cast<const unsigned char*>(bytes);
   for (size_t i = 0; p && i < n; ++i) crc = (crc >> 8) ^ kCrc32Le[(crc ^ p[i]) & 0xFF];
   return crc;
 }
 
-uint32_t crc32_be(uint32_t crc, const void *bytes, size_t n) {
-  auto *p = static_cast<const unsigned char *>(bytes);
+uint32_t crc32_be(uint32_t crc, const void* bytes, size_t n) {
+  auto* p = static_cast<const unsigned char*>(bytes);
   for (size_t i = 0; p && i < n; ++i) crc = (crc << 8) ^ kCrc32Be[(crc >> 24) ^ p[i]];
   return crc;
 }
 
-uint32_t crc16_le(uint32_t crc, const void *bytes, size_t n) {
-  auto *p = static_cast<const unsigned char *>(bytes);
+uint32_t crc16_le(uint32_t crc, const void* bytes, size_t n) {
+  auto* p = static_cast<const unsigned char*>(bytes);
   crc &= 0xFFFFu;
   for (size_t i = 0; p && i < n; ++i) crc = (crc >> 8) ^ kCrc16Le[(crc ^ p[i]) & 0xFF];
   return crc;
 }
 
-uint32_t crc16_be(uint32_t crc, const void *bytes, size_t n) {
-  auto *p = static_cast<const unsigned char *>(bytes);
+uint32_t crc16_be(uint32_t crc, const void* bytes, size_t n) {
+  auto* p = static_cast<const unsigned char*>(bytes);
   crc &= 0xFFFFu;
   for (size_t i = 0; p && i < n; ++i) crc = ((crc << 8) ^ kCrc16Be[((crc >> 8) ^ p[i]) & 0xFF]) & 0xFFFFu;
   return crc;

@@ -7,7 +7,7 @@ static_assert(QUB_DMAC_HADDR == qor::hw::Haddr && QUB_DMAC_STAT == qor::hw::Stat
 
 namespace qor {
 
-int resolve_dmac(QUBSTRUCT *p, int dmac, DmacTarget &t) {
+int resolve_dmac(QUBSTRUCT* p, int dmac, DmacTarget& t) {
   t = DmacTarget{};
   if (p == nullptr) return -1;
   if (dmac > dmac_channels(p)) {

@@ -18,14 +18,12 @@
 namespace {
 
 // Characters that may follow a name that matched (the end of the text too).
-bool ends_name(char c) {
-  return c == '\0' || c == '\n' || c == ')' || c == '+' || c == ',' || c == '=' || c == '|';
-}
+bool ends_name(char c) { return c == '\0' || c == '\n' || c == ')' || c == '+' || c == ',' || c == '=' || c == '|'; }
 
 bool separates(char c) { return c == ',' || c == '|' || c == '+' || c == ' ' || c == '\n'; }
 
 // Index just behind the name in text, or -1.
-long flag_end(std::string_view name, const char *text) {
+long flag_end(std::string_view name, const char* text) {
   size_t dot = name.find('.');
   std::string_view head = name.substr(0, dot);
   if (head.empty()) return -1;
@@ -66,7 +64,7 @@ int digit_value(char c, int base) {
 // The power of ten behind an "E": an optional sign and decimal digits; the
 // digits stop counting once the magnitude reaches cap.
 // An optional "-" or "+"; true for "-".
-bool read_sign(const char *&q) {
+bool read_sign(const char*& q) {
   if (*q == '-') {
     ++q;
     return true;
@@ -75,7 +73,7 @@ bool read_sign(const char *&q) {
   return false;
 }
 
-int read_exponent(const char *&q, int cap) {
+int read_exponent(const char*& q, int cap) {
   const bool neg = read_sign(q);
   int e = 0;
   for (; *q >= '0' && *q <= '9'; ++q) e = e < cap ? e * 10 + (*q - '0') : e;
@@ -86,11 +84,11 @@ constexpr int kTooLong = -2;
 
 // Copies the value of a flag into out (outsize bytes). Returns its length,
 // -1 when the flag is absent or bare, kTooLong when the value does not fit.
-int str_value(const char *name, const char *text, char *out, size_t outsize, int mode) {
+int str_value(const char* name, const char* text, char* out, size_t outsize, int mode) {
   if (name == nullptr || text == nullptr || out == nullptr || outsize == 0) return -1;
   long i = flag_end(name, text);
   if (i < 0 || text[i] != '=') return -1;
-  const char *v = text + i + 1;
+  const char* v = text + i + 1;
   size_t n = 0;
   int depth = 0;
   for (; v[n] != '\0'; ++n) {
@@ -122,12 +120,12 @@ int str_value(const char *name, const char *text, char *out, size_t outsize, int
 
 extern "C" {
 
-int findflagp(const char *name, const char *text) {
+int findflagp(const char* name, const char* text) {
   if (name == nullptr || text == nullptr) return -1;
   return int(flag_end(name, text));
 }
 
-int findflag(const char *name, const char *text) {
+int findflag(const char* name, const char* text) {
   int i = findflagp(name, text);
   if (i < 0) return -1;
   std::string_view n(name);
@@ -136,13 +134,13 @@ int findflag(const char *name, const char *text) {
   return i - int(dot == std::string_view::npos ? n.size() : n.size() - dot - 1);
 }
 
-int findintflag(const char *name, const char *text) {
+int findintflag(const char* name, const char* text) {
   if (name == nullptr || text == nullptr) return -1;
   long i = flag_end(name, text);
   if (i < 0) return -1;
   if (text[i] != '=') return 1;
-  const char *v = text + i + 1;
-  const char *q = v;
+  const char* v = text + i + 1;
+  const char* q = v;
   bool neg = false;
   if (*q == '-') {
     neg = true;
@@ -171,24 +169,24 @@ int findintflag(const char *name, const char *text) {
   uint64_t r = value * mult;
   if (neg) r = ~r + 1;
   if (*q != '\0' && *q != ',') {
-    const char *end = q;
+    const char* end = q;
     while (*end != '\0' && std::strchr(")+|=,\n ", *end) == nullptr) ++end;
     if (end > q) std::printf("Unrecognized numeric input flag=%s text=%.*s\n", name, int(end - v), v);
   }
   return int32_t(uint32_t(r));
 }
 
-int findintflagdef(const char *name, const char *text, int def) {
+int findintflagdef(const char* name, const char* text, int def) {
   if (findflagp(name, text) < 0) return def;
   return findintflag(name, text);
 }
 
-double finddblflag(const char *name, const char *text) {
+double finddblflag(const char* name, const char* text) {
   if (name == nullptr || text == nullptr) return -1.0;
   long i = flag_end(name, text);
   if (i < 0) return -1.0;
   if (text[i] != '=') return 1.0;
-  const char *q = text + i + 1;
+  const char* q = text + i + 1;
   const bool neg = read_sign(q);
   double m = 0.0;
   int fdigits = 0;
@@ -214,21 +212,21 @@ double finddblflag(const char *name, const char *text) {
   return neg ? -value : value;
 }
 
-double finddblflagdef(const char *name, const char *text, double def) {
+double finddblflagdef(const char* name, const char* text, double def) {
   double d = finddblflag(name, text);
   return d == -1.0 ? def : d;
 }
 
-int findstrflagn(const char *name, const char *text, char *out, size_t outsize, int mode) {
+int findstrflagn(const char* name, const char* text, char* out, size_t outsize, int mode) {
   int n = str_value(name, text, out, outsize, mode);
   return n < 0 ? -1 : n;
 }
 
-int findstrflag(const char *name, const char *text, char *out, int mode) {
+int findstrflag(const char* name, const char* text, char* out, int mode) {
   return findstrflagn(name, text, out, QUB_FLAGVAL, mode);
 }
 
-int findstrflagxn(const char *pattern, const char *text, char *out, size_t outsize, int mode, int n) {
+int findstrflagxn(const char* pattern, const char* text, char* out, size_t outsize, int mode, int n) {
   if (pattern == nullptr || text == nullptr || out == nullptr || outsize == 0) return -1;
   std::string pat(pattern);
   size_t x = pat.find('x');
@@ -239,7 +237,7 @@ int findstrflagxn(const char *pattern, const char *text, char *out, size_t outsi
   }
   const std::string before = pat.substr(0, x), after = pat.substr(x + 1);
   if (mode != 9) {
-    for (const std::string &form : {before + site + after, before + after}) {
+    for (const std::string& form : {before + site + after, before + after}) {
       int r = str_value(form.c_str(), text, out, outsize, mode);
       if (r >= 0) return r;
       if (r == kTooLong) return -1;
@@ -249,7 +247,7 @@ int findstrflagxn(const char *pattern, const char *text, char *out, size_t outsi
   int r = str_value(form.c_str(), text, out, outsize, mode);
   if (r < 0) return -1;
   std::string value;
-  for (const char *c = out; *c != '\0'; ++c) {
+  for (const char* c = out; *c != '\0'; ++c) {
     if (*c == 'X') value += site;
     else value += *c;
   }
@@ -262,11 +260,11 @@ int findstrflagxn(const char *pattern, const char *text, char *out, size_t outsi
   return int(value.size());
 }
 
-int findstrflagx(const char *pattern, const char *text, char *out, int mode, int n) {
+int findstrflagx(const char* pattern, const char* text, char* out, int mode, int n) {
   return findstrflagxn(pattern, text, out, QUB_FLAGVAL, mode, n);
 }
 
-int findchoiceflagdef(const char *name, const char *text, const char *choices, int def) {
+int findchoiceflagdef(const char* name, const char* text, const char* choices, int def) {
   char value[QUB_FLAGVAL];
   int n = str_value(name, text, value, sizeof value, 1);
   if (n < 0) return def;
@@ -276,8 +274,7 @@ int findchoiceflagdef(const char *name, const char *text, const char *choices, i
   int index = 1;
   for (size_t pos = 0;; ++index) {
     size_t comma = list.find(',', pos);
-    if (list.substr(pos, comma == std::string_view::npos ? std::string_view::npos : comma - pos) == want)
-      return index;
+    if (list.substr(pos, comma == std::string_view::npos ? std::string_view::npos : comma - pos) == want) return index;
     if (comma == std::string_view::npos) break;
     pos = comma + 1;
   }
@@ -285,7 +282,7 @@ int findchoiceflagdef(const char *name, const char *text, const char *choices, i
   return def;
 }
 
-int findmaskflagdef(const char *name, const char *text, const char *choices, int def) {
+int findmaskflagdef(const char* name, const char* text, const char* choices, int def) {
   if (name == nullptr || text == nullptr) return def;
   long i = flag_end(name, text);
   if (i < 0) return def;
@@ -361,33 +358,32 @@ int findmaskflagdef(const char *name, const char *text, const char *choices, int
       cpos = comma + 1;
     }
     if (!found)
-      std::printf("Err finding %.*s in %s for flag=%s\n", int(item.size()), item.data(),
-                  choices ? choices : "", name);
+      std::printf("Err finding %.*s in %s for flag=%s\n", int(item.size()), item.data(), choices ? choices : "", name);
   }
   return int32_t(result);
 }
 
-int qub_getstrflag(QUBSTRUCT *p, const char *name, char *out, int mode) {
+int qub_getstrflag(QUBSTRUCT* p, const char* name, char* out, int mode) {
   if (p == nullptr || p->config == nullptr) return -1;
   return findstrflag(name, p->config, out, mode);
 }
 
-int qub_getintflag(QUBSTRUCT *p, const char *name) {
+int qub_getintflag(QUBSTRUCT* p, const char* name) {
   if (p == nullptr || p->config == nullptr) return -1;
   return findintflag(name, p->config);
 }
 
-int qub_getintflagdef(QUBSTRUCT *p, const char *name, int def) {
+int qub_getintflagdef(QUBSTRUCT* p, const char* name, int def) {
   if (p == nullptr || p->config == nullptr) return def;
   return findintflagdef(name, p->config, def);
 }
 
-double qub_getdblflag(QUBSTRUCT *p, const char *name) {
+double qub_getdblflag(QUBSTRUCT* p, const char* name) {
   if (p == nullptr || p->config == nullptr) return -1.0;
   return finddblflag(name, p->config);
 }
 
-double qub_getdblflagdef(QUBSTRUCT *p, const char *name, double def) {
+double qub_getdblflagdef(QUBSTRUCT* p, const char* name, double def) {
   if (p == nullptr || p->config == nullptr) return def;
   return finddblflagdef(name, p->config, def);
 }

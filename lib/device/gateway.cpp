@@ -6,21 +6,21 @@
 #include <cstring>
 #include <fcntl.h>
 
-#include "os/backend.h"
 #include "device/transport.h"
 #include "device/usbjtag.h"
 #include "hw/bridge.h"
 #include "hw/commands.h"
 #include "hw/driver.h"
 #include "hw/ioc.h"
+#include "os/backend.h"
 #include "os/wait.h"
 #include "qub.h"
 
 namespace {
 
-
 static_assert(offsetof(QUBSTRUCT, offset) - offsetof(QUBSTRUCT, function) == offsetof(qor::hw::DriverBlock, offset));
-static_assert(offsetof(QUBSTRUCT, buffaddr) - offsetof(QUBSTRUCT, function) == offsetof(qor::hw::DriverBlock, buffaddr));
+static_assert(offsetof(QUBSTRUCT, buffaddr) - offsetof(QUBSTRUCT, function) ==
+              offsetof(qor::hw::DriverBlock, buffaddr));
 static_assert(offsetof(QUBSTRUCT, bytes) - offsetof(QUBSTRUCT, function) == offsetof(qor::hw::DriverBlock, bytes));
 static_assert(offsetof(QUBSTRUCT, status) - offsetof(QUBSTRUCT, function) == offsetof(qor::hw::DriverBlock, status));
 static_assert(offsetof(QUBSTRUCT, function) % 8 == 0);
@@ -119,8 +119,7 @@ bool node_reaches(const QUBSTRUCT* p, int function) {
 }
 
 // Fills the handle's request block and runs it through `run`.
-template <class Run>
-int with_block(QUBSTRUCT* p, int function, int offset, void* buffer, int bytes, Run run) {
+template <class Run> int with_block(QUBSTRUCT* p, int function, int offset, void* buffer, int bytes, Run run) {
   p->function = function;
   p->offset = offset;
   p->buffaddr = buffer;
@@ -237,10 +236,9 @@ int32_t qub_cap(QUBSTRUCT* p, int fix) {
       io_ctl(p, hw::kDrvRegWrite, hw::kRegPcieCopy, &v, 4);
       written = e4;
     }
-    if (p->verbose & QUBV_PROGRESS)
-      std::printf("Cap at %02x = %08x : %08x : %08x    E4=%08x\n", at, w0, w1, w2, e4);
+    if (p->verbose & QUBV_PROGRESS) std::printf("Cap at %02x = %08x : %08x : %08x    E4=%08x\n", at, w0, w1, w2, e4);
     uint32_t next = (w0 >> 8) & 0xFF;
-    if (next != 0 && (next < uint32_t(hw::kPciHeaderBytes) || (next & 3))) break;  // not a capability pointer
+    if (next != 0 && (next < uint32_t(hw::kPciHeaderBytes) || (next & 3))) break; // not a capability pointer
     at = next;
   }
   return int32_t(written);
@@ -319,7 +317,8 @@ int32_t qub_writem(QUBSTRUCT* p, int32_t offset, int32_t* in, int32_t mask) {
 int32_t qub_rapp(QUBSTRUCT* p, int port, int32_t* out, int flags) {
   (void)port;
   if (!p || !out) return 0;
-  if (flags & 0x2000000) *out = qub_acmd(p, hw::kCmdIocRead, (p->pindex == 2 ? hw::kIocSide2 : hw::kIocSide1) + hw::kIocApp, 0, 0);
+  if (flags & 0x2000000)
+    *out = qub_acmd(p, hw::kCmdIocRead, (p->pindex == 2 ? hw::kIocSide2 : hw::kIocSide1) + hw::kIocApp, 0, 0);
   return *out;
 }
 

@@ -8,7 +8,7 @@
 #include "hw/names.h"
 
 extern "C" {
-std::atomic<QUBSTRUCT *> psave{nullptr};
+std::atomic<QUBSTRUCT*> psave{nullptr};
 int depcnt = 0;
 }
 
@@ -18,7 +18,7 @@ int bump_depcnt() { return std::atomic_ref<int>(depcnt).fetch_add(1) + 1; }
 
 } // namespace qor
 
-extern "C" int qub_badmagic(QUBSTRUCT *p) {
+extern "C" int qub_badmagic(QUBSTRUCT* p) {
   int cnt = qor::bump_depcnt();
   if (cnt <= 7) {
     std::fprintf(stderr, "QUBStruct bad magic - possible memory corruption: ");
@@ -27,7 +27,7 @@ extern "C" int qub_badmagic(QUBSTRUCT *p) {
   return -1;
 }
 
-extern "C" int qub_prettyprint(QUBSTRUCT *p) {
+extern "C" int qub_prettyprint(QUBSTRUCT* p) {
   if (p == nullptr) {
     std::printf("Err: qub_prettyprint of a null handle\n");
     return -1;
@@ -56,8 +56,8 @@ extern "C" int qub_prettyprint(QUBSTRUCT *p) {
 
 // The names are constant texts, so concurrent callers never see each
 // other's answers.
-extern "C" const char *getCardName(int type) {
-  static const char *const names[] = {"QUB1", "QUB2", "QUB3", "QUB4", "QUB5", "QUB6",
+extern "C" const char* getCardName(int type) {
+  static const char* const names[] = {"QUB1", "QUB2", "QUB3", "QUB4", "QUB5", "QUB6",
                                       "QUB7", "QUB8", "QUB9", "ZAV4", "ZAV2", "TOVK3"};
   if (type >= 1 && type <= 12) return names[type - 1];
   return "Unknown";
@@ -66,7 +66,7 @@ extern "C" const char *getCardName(int type) {
 namespace {
 
 // Copies a name into dst (QUB_NAMEMAX bytes); a longer name is refused.
-int copy_name(const char *name, char *dst) {
+int copy_name(const char* name, char* dst) {
   if (dst == nullptr || name == nullptr) return -1;
   size_t n = std::strlen(name);
   if (n + 1 > QUB_NAMEMAX) return -1;
@@ -76,7 +76,7 @@ int copy_name(const char *name, char *dst) {
 
 } // namespace
 
-extern "C" int qub_type2name(QUBSTRUCT *p, int kind, int a, int b, char *dst) {
+extern "C" int qub_type2name(QUBSTRUCT* p, int kind, int a, int b, char* dst) {
   (void)p;
   switch (kind) {
   case 1: return copy_name(getCardName(a), dst);

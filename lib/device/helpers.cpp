@@ -6,9 +6,9 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "device/numeric.h"
 #include "os/backend.h"
 #include "os/clock.h"
-#include "device/numeric.h"
 #include "qub.h"
 
 // Bit-reversed bytes, ready before any code runs; prepBitRev rebuilds them.
@@ -39,8 +39,7 @@ void prepBitRev(void) {
 
 uint32_t long2phys(uint64_t a) {
   if (a >= qor::kPhysLimit) {
-    std::printf("Err: bus address 0x%llx is beyond the reach of a 32-bit address word\n",
-                (unsigned long long)a);
+    std::printf("Err: bus address 0x%llx is beyond the reach of a 32-bit address word\n", (unsigned long long)a);
     return 0;
   }
   return qor::long2phys(a);
@@ -64,7 +63,7 @@ uint64_t word2long(uint64_t n) { return n << 2; }
 // 10 ms steps while more than 20 ms remain.
 void udelay(int64_t us) {
   if (us <= 0) return;
-  qor::Clock &clk = qor::clock();
+  qor::Clock& clk = qor::clock();
   if (us == 10000) {
     clk.sleep_us(10000);
     return;
@@ -82,12 +81,12 @@ void qub_sleep(int64_t us) {
 }
 
 // The root is QORROOT, or the host's default root when it is unset or empty.
-int getpathn(char *buffer, size_t size, const char *sub) {
+int getpathn(char* buffer, size_t size, const char* sub) {
   if (buffer == nullptr || size == 0) return 0;
   buffer[0] = '\0';
   const qor::InstallRoot install = qor::install_root();
   if (install.is_default) std::printf("Environment variable QORROOT not defined\n");
-  const char *root = install.path.c_str();
+  const char* root = install.path.c_str();
   int n = std::snprintf(buffer, size, "%s/%s/", root, sub ? sub : "");
   if (n < 0 || size_t(n) >= size) {
     buffer[0] = '\0';
@@ -97,16 +96,16 @@ int getpathn(char *buffer, size_t size, const char *sub) {
   return n;
 }
 
-int getpath(char *buffer, const char *sub) { return getpathn(buffer, 256, sub); }
+int getpath(char* buffer, const char* sub) { return getpathn(buffer, 256, sub); }
 
-char *toLower(char *text) {
+char* toLower(char* text) {
   if (text == nullptr) return text;
-  for (char *c = text; *c != '\0'; ++c)
+  for (char* c = text; *c != '\0'; ++c)
     if (*c >= 'A' && *c <= 'Z') *c = char(*c - 'A' + 'a');
   return text;
 }
 
-char *f2c(char *text, int len) {
+char* f2c(char* text, int len) {
   if (text == nullptr) return text;
   for (int i = 0; i < len; ++i) {
     if ((unsigned char)text[i] <= ' ') {
@@ -117,9 +116,9 @@ char *f2c(char *text, int len) {
   return text;
 }
 
-void vfill(int32_t value, void *words, int bytes) {
+void vfill(int32_t value, void* words, int bytes) {
   if (words == nullptr) return;
-  auto *dst = static_cast<unsigned char *>(words);
+  auto* dst = static_cast<unsigned char*>(words);
   for (int i = 0; i + 4 <= bytes; i += 4) std::memcpy(dst + i, &value, 4);
 }
 
@@ -136,9 +135,9 @@ uint64_t swaplt(uint64_t v) { return qor::bswap64(v); }
 uint32_t bswap2(uint32_t w) { return (w & 0xFFFF0000u) | ((w & 0xFFu) << 8) | ((w >> 8) & 0xFFu); }
 uint32_t bswap2s(uint32_t w) { return ((w & 0x00FF00FFu) << 8) | ((w >> 8) & 0x00FF00FFu); }
 
-void Swap(void *items, int count, int bits) {
+void Swap(void* items, int count, int bits) {
   if (items == nullptr || count <= 0) return;
-  auto *b = static_cast<unsigned char *>(items);
+  auto* b = static_cast<unsigned char*>(items);
   int size = bits / 8;
   if (bits != 16 && bits != 32 && bits != 64) {
     std::printf("Err: Swap of %d-bit items is not supported\n", bits);
@@ -152,7 +151,7 @@ void Swap(void *items, int count, int bits) {
     }
 }
 
-int flip_endian(void *words, int count) {
+int flip_endian(void* words, int count) {
   if (words == nullptr || count <= 0) return 0;
   Swap(words, count, 32);
   return count;
@@ -169,9 +168,7 @@ uint32_t bitrev4(uint32_t w) {
          uint32_t(bitrev[(w >> 16) & 0xFF]) << 8 | bitrev[w >> 24];
 }
 
-uint32_t bitrev2(uint32_t w) {
-  return (w & 0xFFFF0000u) | uint32_t(bitrev[w & 0xFF]) << 8 | bitrev[(w >> 8) & 0xFF];
-}
+uint32_t bitrev2(uint32_t w) { return (w & 0xFFFF0000u) | uint32_t(bitrev[w & 0xFF]) << 8 | bitrev[(w >> 8) & 0xFF]; }
 
 uint32_t bitrev1(uint32_t w) { return (w & 0xFFFFFF00u) | bitrev[w & 0xFF]; }
 
@@ -183,9 +180,9 @@ uint32_t bitrevN(uint32_t w, int n) {
   return w;
 }
 
-void prepBitStream(void *words, int bytes) {
+void prepBitStream(void* words, int bytes) {
   if (words == nullptr) return;
-  auto *b = static_cast<unsigned char *>(words);
+  auto* b = static_cast<unsigned char*>(words);
   for (int i = 0; i + 4 <= bytes; i += 4) {
     uint32_t w;
     std::memcpy(&w, b + i, 4);
@@ -245,7 +242,7 @@ float tancf(float x) { return std::tan(float(kTwoPi) * x); }
 double atan2c(double y, double x) { return std::atan2(y, x) / kTwoPi; }
 float atan2cf(float y, float x) { return std::atan2(y, x) / float(kTwoPi); }
 
-int bitsPerSample(QUBSTRUCT *p, int format) {
+int bitsPerSample(QUBSTRUCT* p, int format) {
   static const int bits[4] = {16, 8, 1, 4};
   int b = bits[(format >> 8) & 3];
   if (p != nullptr && p->isY5 && (p->mbits & 0x80)) b *= 2;

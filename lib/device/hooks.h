@@ -35,11 +35,9 @@ private:
 // Every hook constructed so far, in the order they were.
 std::vector<const Upcall*> upcalls();
 
-template <class Sig>
-class Hook;
+template <class Sig> class Hook;
 
-template <class R, class... A>
-class Hook<R(A...)> final : public Upcall {
+template <class R, class... A> class Hook<R(A...)> final : public Upcall {
 public:
   using Fn = R (*)(A...);
   explicit Hook(const char* name, R fallback = R(-1)) : Upcall(name), fallback_(fallback) {}

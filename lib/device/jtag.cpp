@@ -7,9 +7,9 @@
 #include <cstdio>
 #include <vector>
 
-#include "os/clock.h"
 #include "device/handle.h"
 #include "hw/commands.h"
+#include "os/clock.h"
 
 namespace qor::jtag {
 namespace {
@@ -28,15 +28,19 @@ uint32_t intel_remap(uint32_t instr) {
 
 } // namespace
 
-bool site_has_processor(const QUBSTRUCT &h, int port) {
+bool site_has_processor(const QUBSTRUCT& h, int port) {
   if (port == 9) return true;
   const int site = port == 2 ? 1 : 0;
   const int code = h.mtype[site], rev = h.mrev[site];
   switch (code) {
-  case -32: case 32: case -20: case 29: return true;
+  case -32:
+  case 32:
+  case -20:
+  case 29: return true;
   case -18: return rev > 2;
   case 27: return rev == 3;
-  case -3: case 3: return rev >= 14 && rev <= 18;
+  case -3:
+  case 3: return rev >= 14 && rev <= 18;
   default: return false;
   }
 }
@@ -46,7 +50,7 @@ int cbs(uint32_t jsel) {
   return c == 3 ? 18 : 22 - 4 * c;
 }
 
-uint32_t sel(const QUBSTRUCT &h, int port, bool *ok) {
+uint32_t sel(const QUBSTRUCT& h, int port, bool* ok) {
   uint32_t code = 0;
   int klass = 0;
   if (ok) *ok = true;
@@ -55,7 +59,9 @@ uint32_t sel(const QUBSTRUCT &h, int port, bool *ok) {
     code = h.fgen == 8 ? 0x1030 : 0x1010;
     klass = h.fgen == 8 ? (h.revision == 10 ? 3 : 0) : h.fgen == 9 ? 3 : h.fgen == 0 ? 2 : 0;
     break;
-  case 1: case 2: case 3: {
+  case 1:
+  case 2:
+  case 3: {
     static const uint32_t codes[3] = {0x41, 0x42, 0x341};
     code = codes[port - 1];
     const int m = h.mtype[0], r = h.mrev[0];
@@ -70,7 +76,12 @@ uint32_t sel(const QUBSTRUCT &h, int port, bool *ok) {
   case 7: code = 0x403; break;
   case 8: code = 0x804; break;
   case 9: code = 0x49; break;
-  case 10: case 11: case 12: case 13: case 14: case 15: {
+  case 10:
+  case 11:
+  case 12:
+  case 13:
+  case 14:
+  case 15: {
     static const uint32_t codes[6] = {0x1010, 0x03, 0x04, 0x05, 0x06, 0xC03};
     code = codes[port - 10];
     const int site = (port == 10 || port == 11 || port == 15) ? 0 : port - 11;
@@ -78,9 +89,14 @@ uint32_t sel(const QUBSTRUCT &h, int port, bool *ok) {
     klass = 1;
     if (t == kHestra) code |= 0x20;
     else if (t == kJadrik) code |= 0x20;
-    else if (t == kHestrax) { klass = 2; code |= 0x10; }
-    else if (t == kMorvan || t == kNalvik) code |= 0x10;
-    else if (t == kOrvek) { klass = 3; code |= 0x10; }
+    else if (t == kHestrax) {
+      klass = 2;
+      code |= 0x10;
+    } else if (t == kMorvan || t == kNalvik) code |= 0x10;
+    else if (t == kOrvek) {
+      klass = 3;
+      code |= 0x10;
+    }
     break;
   }
   default:
@@ -109,7 +125,7 @@ Tail tail(int bits, bool read, int option) {
   return t;
 }
 
-int shift(QUBSTRUCT &h, CardPort &c, int port, int instruction, uint32_t *data, int bits, int delay) {
+int shift(QUBSTRUCT& h, CardPort& c, int port, int instruction, uint32_t* data, int bits, int delay) {
   if (port < 0) port = h.isY4 ? 11 : 0;
   const bool read = bits < 0;
   const int64_t nbits = read ? -int64_t(bits) : int64_t(bits);
@@ -206,7 +222,7 @@ int shift(QUBSTRUCT &h, CardPort &c, int port, int instruction, uint32_t *data, 
     } else if (rem > 256) {
       if (!c.lease_stage(int(kStageWords))) return -1;
       struct Release {
-        CardPort &c;
+        CardPort& c;
         ~Release() { c.release_stage(); }
       } release{c};
       const uint32_t stage = h.cbase | QUB_JTAG_STAGE;
@@ -249,20 +265,20 @@ int shift(QUBSTRUCT &h, CardPort &c, int port, int instruction, uint32_t *data, 
 
 extern "C" {
 
-uint32_t getJTAGsel(QUBSTRUCT *p, int port) {
+uint32_t getJTAGsel(QUBSTRUCT* p, int port) {
   if (!p) return 0;
   return qor::jtag::sel(*p, port);
 }
 
 int getJTAGcbs(uint32_t jsel) { return qor::jtag::cbs(jsel); }
 
-int qub_jtag(QUBSTRUCT *p, int port, int instruction, int32_t *data, int bits, int delay) {
+int qub_jtag(QUBSTRUCT* p, int port, int instruction, int32_t* data, int bits, int delay) {
   if (!qor::good_magic(p)) return qub_badmagic(p);
   qor::HandlePort c(p);
-  return qor::jtag::shift(*p, c, port, instruction, reinterpret_cast<uint32_t *>(data), bits, delay);
+  return qor::jtag::shift(*p, c, port, instruction, reinterpret_cast<uint32_t*>(data), bits, delay);
 }
 
-int qub_bscan(QUBSTRUCT *p, int port) {
+int qub_bscan(QUBSTRUCT* p, int port) {
   if (!qor::good_magic(p)) return qub_badmagic(p);
   std::vector<int32_t> words(40, 0);
   if (qub_jtag(p, port, 0x3FC1, words.data(), -1280, 0) < 0) return -1;
@@ -270,7 +286,7 @@ int qub_bscan(QUBSTRUCT *p, int port) {
   return 0;
 }
 
-int32_t qub_idbscan(QUBSTRUCT *p, int port, int idx) {
+int32_t qub_idbscan(QUBSTRUCT* p, int port, int idx) {
   if (!qor::good_magic(p)) return qub_badmagic(p);
   if (idx < 0 || idx >= QUB_BSCAN_MAXWORDS) {
     std::printf("Err: boundary-scan word %d outside 0..%d\n", idx, QUB_BSCAN_MAXWORDS - 1);

@@ -16,12 +16,12 @@ inline constexpr uint32_t kOpIdle = 255;             // back to run-test/idle
 inline constexpr uint32_t kOpFinish9 = 1;            // end of an 8-bit PROM instruction
 inline constexpr uint32_t kOpStageWrite = uint32_t(-11);
 inline constexpr uint32_t kOpStageRead = uint32_t(-12);
-inline constexpr uint32_t kOpStatus5 = 0xFF0000FFu;  // port 5 status word
-inline constexpr uint32_t kStageWords = 32;          // staging area: cbase | 0x7A00 .. +31
+inline constexpr uint32_t kOpStatus5 = 0xFF0000FFu; // port 5 status word
+inline constexpr uint32_t kStageWords = 32;         // staging area: cbase | 0x7A00 .. +31
 
 // Select word and device class of a port. ok is false for an illegal port
 // (the select word is then 0, and the message has been printed).
-uint32_t sel(const QUBSTRUCT &h, int port, bool *ok = nullptr);
+uint32_t sel(const QUBSTRUCT& h, int port, bool* ok = nullptr);
 inline int cls(uint32_t jsel) { return int(jsel >> 29) & 3; }
 int cbs(uint32_t jsel);
 // Instruction length of a device class: 6, 10, 14, 10.
@@ -37,9 +37,9 @@ struct Tail {
 Tail tail(int bits, bool read, int option);
 
 // The module site of a port has its own processor behind the JTAG window.
-bool site_has_processor(const QUBSTRUCT &h, int port);
+bool site_has_processor(const QUBSTRUCT& h, int port);
 
 // qub_jtag on an explicit card port.
-int shift(QUBSTRUCT &h, CardPort &c, int port, int instruction, uint32_t *data, int bits, int delay);
+int shift(QUBSTRUCT& h, CardPort& c, int port, int instruction, uint32_t* data, int bits, int delay);
 
 } // namespace qor::jtag

@@ -13,8 +13,8 @@
 #include <sys/sem.h>
 #include <unistd.h>
 
-#include "os/clock.h"
 #include "os/backend.h"
+#include "os/clock.h"
 #include "qub.h"
 
 namespace {
@@ -54,7 +54,8 @@ int sem_value(const SemSet& s, int n) { return s.b->semctl(s.id, n, GETVAL, 0); 
 
 // Takes semaphore n; the wait for zero blocks unless nowait.
 int take(const SemSet& s, int n, bool nowait) {
-  sembuf ops[2] = {{static_cast<unsigned short>(n), 0, short(nowait ? IPC_NOWAIT : 0)}, {static_cast<unsigned short>(n), kHeld, SEM_UNDO}};
+  sembuf ops[2] = {{static_cast<unsigned short>(n), 0, short(nowait ? IPC_NOWAIT : 0)},
+                   {static_cast<unsigned short>(n), kHeld, SEM_UNDO}};
   return s.b->semop(s.id, ops, 2);
 }
 
@@ -135,7 +136,7 @@ int qub_lock(QUBSTRUCT* p, int mode) {
     }
     return v != 0 ? 1 : 0;
   }
-  default: {  // 6: force-clear, only a lock whose holder is gone
+  default: { // 6: force-clear, only a lock whose holder is gone
     pid_t holder = 0;
     if (sem_value(id, n) > 0 && holder_alive(id, n, &holder) && holder != ::getpid()) {
       std::printf("QOR card #%d lock is held by running process %d - not cleared\n", n, int(holder));

@@ -3,13 +3,13 @@
 // a controller that asks for it.
 #include <cstdio>
 
-#include "os/clock.h"
 #include "device/upcalls.h"
 #include "device/usbjtag.h"
 #include "hw/bridge.h"
 #include "hw/commands.h"
 #include "hw/driver.h"
 #include "hw/memory.h"
+#include "os/clock.h"
 #include "os/wait.h"
 #include "qub.h"
 
@@ -24,7 +24,8 @@ extern "C" {
 int32_t qub_acmd(QUBSTRUCT* p, int function, int32_t address, int32_t data, int32_t length) {
   if (function == hw::kCmdJtag && qor::usb_link_is_open()) return qor::usb_jtag_command(p, address, data, length);
   if (!p || p->state <= 0 || p->devno < 0) return int32_t(ACMD_TIMEOUT);
-  if (p->isY5 && function >= hw::kCmdPing && function <= hw::kCmdRead && uint32_t(address) == p->cbase2 + hw::kFifoOffset)
+  if (p->isY5 && function >= hw::kCmdPing && function <= hw::kCmdRead &&
+      uint32_t(address) == p->cbase2 + hw::kFifoOffset)
     address = int32_t(hw::kFifoAddrS5);
   const int32_t check = function ^ address ^ data ^ length;
   if (qub_lock(p, 3) < 0) return int32_t(ACMD_TIMEOUT);
@@ -62,7 +63,7 @@ int32_t qub_acmd(QUBSTRUCT* p, int function, int32_t address, int32_t data, int3
 }
 
 int qub_fixup(QUBSTRUCT* p) {
-  if (!p || p->fixing) return 0;  // one fix-up per handle at a time
+  if (!p || p->fixing) return 0; // one fix-up per handle at a time
   if (uint32_t(qub_nv_read_l(p, hw::kRegImb4)) != hw::kHeartbeatWantsReset) return 0;
   std::printf("Performing QOR card #%d initial reset ...\n", p->devno);
   std::fflush(stdout);

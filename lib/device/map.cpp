@@ -11,8 +11,8 @@
 
 #include "device/dmac.h"
 #include "device/handle.h"
-#include "device/upcalls.h"
 #include "device/map.h"
+#include "device/upcalls.h"
 #include "hw/blocks.h"
 #include "hw/bridge.h"
 #include "hw/driver.h"
@@ -39,8 +39,9 @@ void read_status() {
     ram.ramalloc = 0;
     return;
   }
-  int n = std::sscanf(text.c_str(), "RamStart  : %d Mby\nRamDisk   : %d Mby\nRamMapped : %d Mby\nRamPage   : %d Kby\nRamAlloc  : %d\n",
-                      &ram.ramstart, &ram.ramdisk, &ram.rammapped, &ram.rampage, &ram.ramalloc);
+  int n = std::sscanf(
+      text.c_str(), "RamStart  : %d Mby\nRamDisk   : %d Mby\nRamMapped : %d Mby\nRamPage   : %d Kby\nRamAlloc  : %d\n",
+      &ram.ramstart, &ram.ramdisk, &ram.rammapped, &ram.rampage, &ram.ramalloc);
   if (n != 5) {
     std::printf("Err parsing %s. Defaulting to Manual RAM allocation.\n", qor::status_file_path());
     ram = QUBRAMSTRUCT{0, 0, 0, 0, 0};
@@ -81,7 +82,6 @@ bool release_library_buffer(QUBSTRUCT* p, uint64_t bus) {
 }
 
 } // namespace qor::map
-
 
 extern "C" QUBRAMSTRUCT* getramstruct(void) {
   std::lock_guard<std::mutex> g(qor::map::ram_mutex);
@@ -237,8 +237,7 @@ extern "C" int qub_mapmem(QUBSTRUCT* p, MAPSTRUCT* map, int32_t size, int mode) 
     qor::map::buffers[map->paddr] = {bytes, map->vaddr};
     return 1;
   }
-  default:
-    break;
+  default: break;
   }
   // The record's name fills up to all its characters without a terminator:
   // read no more of it than the record holds, and leave the record as it is.

@@ -1,15 +1,15 @@
 // Host memory mapping: internal hooks.
 #pragma once
 
-#include <cstdint>
 #include <cstddef>
+#include <cstdint>
 
 #include "qub.h"
 
 namespace qor {
 class Backend;
 struct Node;
-}
+} // namespace qor
 
 namespace qor::map {
 

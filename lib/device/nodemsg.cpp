@@ -7,30 +7,27 @@
 #include <cstdio>
 #include <cstring>
 
-#include "os/clock.h"
 #include "device/handle.h"
 #include "device/jtag.h"
 #include "hw/bridge.h"
 #include "hw/commands.h"
+#include "os/clock.h"
 
 namespace qor::msg {
 namespace {
 
-std::atomic<int> dumps{0};          // response dumps, at most 32 per process
+std::atomic<int> dumps{0}; // response dumps, at most 32 per process
 constexpr int kMaxDumps = 32;
 constexpr int kCalibEntries = 256, kQuickEntries = 4; // error counts of a sweep, of a quick test
 
-uint32_t swap32(uint32_t w) {
-  return (w >> 24) | ((w >> 8) & 0xFF00u) | ((w << 8) & 0xFF0000u) | (w << 24);
-}
+uint32_t swap32(uint32_t w) { return (w >> 24) | ((w >> 8) & 0xFF00u) | ((w << 8) & 0xFF0000u) | (w << 24); }
 
 } // namespace
 
-Route resolve(const QUBSTRUCT &h, int &node, bool report) {
+Route resolve(const QUBSTRUCT& h, int& node, bool report) {
   Route r;
   if (node == 0 && h.isY4) {
-    if (report && bump_depcnt() <= 2)
-      std::printf("Illegal node=0 in qub_send/recv, use default node=-1\n");
+    if (report && bump_depcnt() <= 2) std::printf("Illegal node=0 in qub_send/recv, use default node=-1\n");
     node = -1;
   }
   if (node == 0) r.port = 0;
@@ -54,20 +51,20 @@ Route resolve(const QUBSTRUCT &h, int &node, bool report) {
   return r;
 }
 
-std::vector<uint32_t> payload_words(const void *buffer, int bytes) {
+std::vector<uint32_t> payload_words(const void* buffer, int bytes) {
   std::vector<uint32_t> w(bytes > 0 ? (size_t(bytes) + 3) / 4 : 0, 0);
   if (bytes > 0 && buffer) std::memcpy(w.data(), buffer, size_t(bytes));
   return w;
 }
 
-uint32_t checksum(const uint32_t *hdr, std::span<const uint32_t> payload) {
+uint32_t checksum(const uint32_t* hdr, std::span<const uint32_t> payload) {
   uint32_t ck = hdr ? hdr[0] ^ hdr[1] : 0;
   for (uint32_t w : payload) ck ^= w;
   return ck;
 }
 
-int sendrecv(QUBSTRUCT &h, CardPort &c, int node, int32_t *hdr, void *buffer, int sbytes,
-             int rbytesmax, int flags, int tries) {
+int sendrecv(QUBSTRUCT& h, CardPort& c, int node, int32_t* hdr, void* buffer, int sbytes, int rbytesmax, int flags,
+             int tries) {
   if (sbytes > QUB_MSG_MAXBYTES || rbytesmax > QUB_MSG_MAXBYTES) {
     std::printf("Err: node message of %d/%d bytes exceeds %d\n", sbytes, rbytesmax, QUB_MSG_MAXBYTES);
     return -1;
@@ -129,8 +126,8 @@ int sendrecv(QUBSTRUCT &h, CardPort &c, int node, int32_t *hdr, void *buffer, in
     for (;;) {
       if (is_reply(key)) break;
       if (is_ckerr(key)) {
-        std::printf("Bad QUB Node=%d checksum key=%08x in send/recv of %d/%d bytes() retry=%d\n", node,
-                    key, sbytes, expected, left - 1);
+        std::printf("Bad QUB Node=%d checksum key=%08x in send/recv of %d/%d bytes() retry=%d\n", node, key, sbytes,
+                    expected, left - 1);
         if (sbytes >= 0 && left - 1 > 0) {
           --left;
           resend = true;
@@ -145,8 +142,7 @@ int sendrecv(QUBSTRUCT &h, CardPort &c, int node, int32_t *hdr, void *buffer, in
         continue;
       }
       if (dumps.fetch_add(1) < kMaxDumps) {
-        std::printf("Bad QUB Node=%d response key=%08x in send/recv of %d/%d bytes()\n", node, key,
-                    sbytes, expected);
+        std::printf("Bad QUB Node=%d response key=%08x in send/recv of %d/%d bytes()\n", node, key, sbytes, expected);
         std::printf(" OutBuf = 55%04x55 %08x %08x %08x ...\n", unsigned(sbytes), unsigned(node),
                     hdr ? unsigned(hdr[0]) : 0u, hdr ? unsigned(hdr[1]) : 0u);
         uint32_t m[8];
@@ -154,8 +150,8 @@ int sendrecv(QUBSTRUCT &h, CardPort &c, int node, int32_t *hdr, void *buffer, in
         for (int i = 0; i < 4; ++i) m[i] = r17();
         w16(0xC, ((uint32_t(sbytes + 3) & 0xFFFFFCu) + 12) / 4, 2);
         for (int i = 4; i < 8; ++i) m[i] = r17();
-        std::printf(" MsgBuf = %08x %08x %08x %08x ... %08x %08x %08x %08x\n", m[0], m[1], m[2], m[3],
-                    m[4], m[5], m[6], m[7]);
+        std::printf(" MsgBuf = %08x %08x %08x %08x ... %08x %08x %08x %08x\n", m[0], m[1], m[2], m[3], m[4], m[5], m[6],
+                    m[7]);
       }
       return -1;
     }
@@ -165,8 +161,7 @@ int sendrecv(QUBSTRUCT &h, CardPort &c, int node, int32_t *hdr, void *buffer, in
   // The reply.
   const int rby = key_bytes(key);
   if (expected >= 0 && expected != rby)
-    std::printf("Bad QUB Node=%d response key=%08x rby=%d qby=%d sby=%d\n", node, key, rby, expected,
-                sbytes);
+    std::printf("Bad QUB Node=%d response key=%08x rby=%d qby=%d sby=%d\n", node, key, rby, expected, sbytes);
   r17(); // word 1
   if (hdrs) {
     const uint32_t a = r17(), b = r17();
@@ -176,7 +171,7 @@ int sendrecv(QUBSTRUCT &h, CardPort &c, int node, int32_t *hdr, void *buffer, in
     }
   }
   const int n = std::min(rby, std::max(rbytesmax, 0));
-  auto *dst = static_cast<uint8_t *>(buffer);
+  auto* dst = static_cast<uint8_t*>(buffer);
   for (int at = 0; at < n; at += 4) {
     const uint32_t w = r17();
     std::memcpy(dst + at, &w, size_t(std::min(4, n - at)));
@@ -188,8 +183,8 @@ int sendrecv(QUBSTRUCT &h, CardPort &c, int node, int32_t *hdr, void *buffer, in
   return n;
 }
 
-int msg(QUBSTRUCT &h, CardPort &c, int node, int type, int32_t address, void *buffer, int sbytes,
-        int rbytes, int tries) {
+int msg(QUBSTRUCT& h, CardPort& c, int node, int type, int32_t address, void* buffer, int sbytes, int rbytes,
+        int tries) {
   if (type == 11 || type == 5) {
     int site = 0;
     if (node >= 7 && node <= 10) site = node - 6;
@@ -203,7 +198,7 @@ int msg(QUBSTRUCT &h, CardPort &c, int node, int type, int32_t address, void *bu
         std::printf("Err: memory calibration message type %d needs %d reply bytes, got %d\n", type, need, rbytes);
         return -1;
       }
-      auto *e = static_cast<int32_t *>(buffer);
+      auto* e = static_cast<int32_t*>(buffer);
       if (type == 11) return up::node_messages.calibrate_memory(&h, node, e, address & 0xFF, (address >> 8) & 0xFF);
       return up::node_messages.calibrate_memory(&h, node, e, 0, -1);
     }
@@ -224,7 +219,8 @@ int msg(QUBSTRUCT &h, CardPort &c, int node, int type, int32_t address, void *bu
     else if (node > 3) std::printf("Unexpected qub_msg node=%d\n", node);
     const std::vector<uint32_t> out = payload_words(buffer, sbytes);
     PortLock guard(c);
-    c.acmd(qor::hw::kCmdPmBusWrite, uint32_t(address), out.empty() ? 0 : out[0], uint32_t(sbytes) | uint32_t(site) << 16);
+    c.acmd(qor::hw::kCmdPmBusWrite, uint32_t(address), out.empty() ? 0 : out[0],
+           uint32_t(sbytes) | uint32_t(site) << 16);
     if (sbytes > 4) c.wfifo(out.data(), sbytes, 0x2000000);
     return sbytes;
   }
@@ -233,7 +229,7 @@ int msg(QUBSTRUCT &h, CardPort &c, int node, int type, int32_t address, void *bu
   return sendrecv(h, c, node, hdr, buffer, sbytes, rbytes, QUB_MSG_HDR, tries);
 }
 
-int ram(QUBSTRUCT &h, CardPort &c, int port, uint32_t *words, uint32_t address, int bytes, int mode) {
+int ram(QUBSTRUCT& h, CardPort& c, int port, uint32_t* words, uint32_t address, int bytes, int mode) {
   if (bytes < 0 || bytes > (1 << 24) || (bytes > 0 && !words)) {
     std::printf("Err: qub_ram of %d bytes refused\n", bytes);
     return -1;
@@ -278,7 +274,7 @@ int ram(QUBSTRUCT &h, CardPort &c, int port, uint32_t *words, uint32_t address, 
   };
   if (write) {
     set_addr(kSel | 0x04, kSel | 0x05);
-    const auto *b = reinterpret_cast<const uint8_t *>(words);
+    const auto* b = reinterpret_cast<const uint8_t*>(words);
     for (int i = 0; i < bytes; ++i) {
       c.wreg(kAioc, b[i ^ 3]);
       if (mode == 11 ? i % 4 == 0 : i % 16 == 15) c.rreg(kMcsr);
@@ -300,14 +296,13 @@ int ram(QUBSTRUCT &h, CardPort &c, int port, uint32_t *words, uint32_t address, 
 
 extern "C" {
 
-int qub_sendrecv(QUBSTRUCT *p, int node, int32_t *hdr, void *buffer, int sbytes, int rbytesmax,
-                 int flags, int tries) {
+int qub_sendrecv(QUBSTRUCT* p, int node, int32_t* hdr, void* buffer, int sbytes, int rbytesmax, int flags, int tries) {
   if (!qor::good_magic(p)) return qub_badmagic(p);
   qor::HandlePort c(p);
   return qor::msg::sendrecv(*p, c, node, hdr, buffer, sbytes, rbytesmax, flags, tries);
 }
 
-int qub_send(QUBSTRUCT *p, int node, int32_t *hdr, void *buffer, int bytes, int flags) {
+int qub_send(QUBSTRUCT* p, int node, int32_t* hdr, void* buffer, int bytes, int flags) {
   if (!qor::good_magic(p)) return qub_badmagic(p);
   int n = node;
   if (!qor::msg::resolve(*p, n, false).ok) return 0; // a refused node sent nothing
@@ -315,22 +310,21 @@ int qub_send(QUBSTRUCT *p, int node, int32_t *hdr, void *buffer, int bytes, int 
   return r == 0 ? bytes : r;
 }
 
-int qub_recv(QUBSTRUCT *p, int node, int32_t *hdr, void *buffer, int max, int flags) {
+int qub_recv(QUBSTRUCT* p, int node, int32_t* hdr, void* buffer, int max, int flags) {
   if (!qor::good_magic(p)) return qub_badmagic(p);
   return qub_sendrecv(p, node, hdr, buffer, -1, max, flags, 8);
 }
 
-int qub_msg(QUBSTRUCT *p, int node, int type, int32_t address, void *buffer, int sbytes, int rbytes,
-            int tries) {
+int qub_msg(QUBSTRUCT* p, int node, int type, int32_t address, void* buffer, int sbytes, int rbytes, int tries) {
   if (!qor::good_magic(p)) return qub_badmagic(p);
   qor::HandlePort c(p);
   return qor::msg::msg(*p, c, node, type, address, buffer, sbytes, rbytes, tries);
 }
 
-int qub_ram(QUBSTRUCT *p, int port, int32_t *words, int32_t address, int bytes, int mode) {
+int qub_ram(QUBSTRUCT* p, int port, int32_t* words, int32_t address, int bytes, int mode) {
   if (!qor::good_magic(p)) return qub_badmagic(p);
   qor::HandlePort c(p);
-  return qor::msg::ram(*p, c, port, reinterpret_cast<uint32_t *>(words), uint32_t(address), bytes, mode);
+  return qor::msg::ram(*p, c, port, reinterpret_cast<uint32_t*>(words), uint32_t(address), bytes, mode);
 }
 
 } // extern "C"

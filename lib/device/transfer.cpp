@@ -25,10 +25,26 @@ extern "C" int qub_transfer(QUBSTRUCT* p, void* buffer, int bytes, int address, 
   }
   int e, w, mode;
   switch (type) {
-  case 1: e = bytes / 4; w = bytes / 4; mode = hw::kFifoMode32; break;
-  case 2: e = bytes / 2; w = bytes / 4; mode = hw::kFifoMode16; break;
-  case 3: e = bytes / 2; w = bytes / 6; mode = hw::kFifoMode48; break;
-  case 4: e = (bytes + 2) / 4; w = bytes / 6; mode = hw::kFifoMode48Packed; break;
+  case 1:
+    e = bytes / 4;
+    w = bytes / 4;
+    mode = hw::kFifoMode32;
+    break;
+  case 2:
+    e = bytes / 2;
+    w = bytes / 4;
+    mode = hw::kFifoMode16;
+    break;
+  case 3:
+    e = bytes / 2;
+    w = bytes / 6;
+    mode = hw::kFifoMode48;
+    break;
+  case 4:
+    e = (bytes + 2) / 4;
+    w = bytes / 6;
+    mode = hw::kFifoMode48Packed;
+    break;
   default: std::printf("Unsupported transfer type = %d\n", type); return -1;
   }
   if (e > hw::kFifoCountMax || w > hw::kFifoCountMax) {

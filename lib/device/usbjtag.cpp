@@ -18,8 +18,8 @@
 
 namespace qor::usb {
 
-size_t encode_frame(std::span<uint8_t, kMaxFrame> out, int type, uint32_t first, uint32_t second,
-                    uint32_t third, std::span<const uint32_t> cmd) {
+size_t encode_frame(std::span<uint8_t, kMaxFrame> out, int type, uint32_t first, uint32_t second, uint32_t third,
+                    std::span<const uint32_t> cmd) {
   put_le(&out[0], kSync);
   put_le(&out[4], uint32_t(type));
   if (type == kCardCmd) {
@@ -74,7 +74,7 @@ namespace {
 // that opened it.
 std::atomic<int> link_fd{-1}; // one link per process; handles on several threads may close it
 
-bool verbose3(const QUBSTRUCT *p) { return p && p->verbose == 3; }
+bool verbose3(const QUBSTRUCT* p) { return p && p->verbose == 3; }
 
 // Drops input left over from an earlier exchange (a status that came too
 // late), so that it cannot be taken for the answer of the next request.
@@ -88,7 +88,7 @@ void drain_input(int fd) {
 
 // Writes all bytes; waits 100 us whenever the stream takes nothing, at most
 // 10000 times in a row.
-bool write_all(int fd, const uint8_t *b, size_t n) {
+bool write_all(int fd, const uint8_t* b, size_t n) {
   size_t done = 0;
   int idle = 0;
   while (done < n) {
@@ -109,9 +109,9 @@ bool write_all(int fd, const uint8_t *b, size_t n) {
   return true;
 }
 
-void print_status(FILE *f, int n, uint32_t status, int type, int32_t size) {
-  std::fprintf(f, "Reading n=%d status=%08x from ext JTAG device. Type=0x%x, size=%d\n", n, status,
-               unsigned(type), size);
+void print_status(FILE* f, int n, uint32_t status, int type, int32_t size) {
+  std::fprintf(f, "Reading n=%d status=%08x from ext JTAG device. Type=0x%x, size=%d\n", n, status, unsigned(type),
+               size);
 }
 
 } // namespace
@@ -127,21 +127,19 @@ int usb_link_attach(int fd) {
   return 1;
 }
 
-int usb_link_release() {
-  return link_fd.exchange(-1);
-}
+int usb_link_release() { return link_fd.exchange(-1); }
 
 void usb_link_close() {
   const int fd = link_fd.exchange(-1);
   if (fd >= 0) ::close(fd);
 }
 
-int usb_link_open(QUBSTRUCT *p, const Terminal &t, bool jmod3) {
+int usb_link_open(QUBSTRUCT* p, const Terminal& t, bool jmod3) {
   usb_link_close();
   int fd = backend(p).open_terminal(t);
   if (p && (p->verbose & QUBV_PROGRESS))
     std::fprintf(stderr, "Open USB device=%s ptr=%p\n", terminal_path(t).c_str(),
-                 fd >= 0 ? static_cast<void *>(&link_fd) : nullptr);
+                 fd >= 0 ? static_cast<void*>(&link_fd) : nullptr);
   if (fd < 0) return 0;
   termios tio{};
   if (tcgetattr(fd, &tio) == 0) { // a serial line: carry the binary frames untouched
@@ -152,16 +150,16 @@ int usb_link_open(QUBSTRUCT *p, const Terminal &t, bool jmod3) {
   if (!jmod3) return 1;
 
   static const char kJmod[] = "jmod=3"; // sent with its terminating zero
-  if (!write_all(fd, reinterpret_cast<const uint8_t *>(kJmod), sizeof kJmod)) {
+  if (!write_all(fd, reinterpret_cast<const uint8_t*>(kJmod), sizeof kJmod)) {
     errno = EIO;
     std::perror("setting Arduino jmod=3");
     usb_link_close();
     return -1;
   }
   clock().sleep_us(10000);
-  static const char *const kExpect[3] = {"CMD=", "Set JTAG", "endCMD"};
+  static const char* const kExpect[3] = {"CMD=", "Set JTAG", "endCMD"};
   int budget = usb::kIdleReads; // 1 ms waits for all three lines together
-  for (const char *want : kExpect) {
+  for (const char* want : kExpect) {
     char line[33] = {};
     size_t n = 0;
     while (n < 32) {
@@ -186,30 +184,27 @@ int usb_link_open(QUBSTRUCT *p, const Terminal &t, bool jmod3) {
   return 1;
 }
 
-bool usb_request(QUBSTRUCT *p, int type, uint32_t first, uint32_t second, uint32_t third,
-                 std::span<uint32_t> data, uint32_t &status) {
+bool usb_request(QUBSTRUCT* p, int type, uint32_t first, uint32_t second, uint32_t third, std::span<uint32_t> data,
+                 uint32_t& status) {
   const int32_t count = int32_t(second);
   if (verbose3(p))
-    std::fprintf(stderr, "Remote access to jtag args=(%08x,%08x,%08x,%08x)\n", unsigned(type), first,
-                 second, third);
+    std::fprintf(stderr, "Remote access to jtag args=(%08x,%08x,%08x,%08x)\n", unsigned(type), first, second, third);
   if (link_fd < 0) {
     std::printf("Err: USB JTAG link is not open (type=0x%x)\n", unsigned(type));
     return false;
   }
   const usb::DataPhase ph = usb::data_phase(type, count);
-  const size_t need_words =
-      type == usb::kCardCmd ? 5 : std::max(ph.send_bytes, ph.recv_bytes) / 4;
+  const size_t need_words = type == usb::kCardCmd ? 5 : std::max(ph.send_bytes, ph.recv_bytes) / 4;
   if (data.size() < need_words) {
-    std::printf("Err: ext JTAG request type=0x%x of %d words has room for %zu\n", unsigned(type), count,
-                data.size());
+    std::printf("Err: ext JTAG request type=0x%x of %d words has room for %zu\n", unsigned(type), count, data.size());
     return false;
   }
 
   drain_input(link_fd);
   std::array<uint8_t, usb::kMaxFrame> frame{};
-  size_t len = usb::encode_frame(frame, type, first, second, third,
-                                 type == usb::kCardCmd ? std::span<const uint32_t>(data.first(5))
-                                                       : std::span<const uint32_t>());
+  size_t len =
+      usb::encode_frame(frame, type, first, second, third,
+                        type == usb::kCardCmd ? std::span<const uint32_t>(data.first(5)) : std::span<const uint32_t>());
   if (!write_all(link_fd, frame.data(), len)) return false;
 
   // The status word: up to 10000 tries, 100 us apart while nothing arrives.
@@ -259,14 +254,13 @@ bool usb_request(QUBSTRUCT *p, int type, uint32_t first, uint32_t second, uint32
   return true;
 }
 
-int usb_gateway(QUBSTRUCT *p, int function, int offset, void *buffer, int bytes) {
+int usb_gateway(QUBSTRUCT* p, int function, int offset, void* buffer, int bytes) {
   if (!buffer) return 0;
   uint32_t status = 0;
   if (function == usb::kCardCmd) {
     if (bytes < 20) return 0;
-    auto *w = static_cast<uint32_t *>(buffer);
-    if (!usb_request(p, function, uint32_t(offset), w[0], uint32_t(bytes), std::span<uint32_t>(w, 5), status))
-      return 0;
+    auto* w = static_cast<uint32_t*>(buffer);
+    if (!usb_request(p, function, uint32_t(offset), w[0], uint32_t(bytes), std::span<uint32_t>(w, 5), status)) return 0;
     w[0] = status;
     if (p) p->status = 4;
     return 4;
@@ -285,7 +279,7 @@ int usb_gateway(QUBSTRUCT *p, int function, int offset, void *buffer, int bytes)
   return int(n);
 }
 
-int32_t usb_jtag_command(QUBSTRUCT *p, int32_t address, int32_t data, int32_t length) {
+int32_t usb_jtag_command(QUBSTRUCT* p, int32_t address, int32_t data, int32_t length) {
   uint32_t status = 0;
   if (!usb_request(p, usb::kJtag, uint32_t(address), uint32_t(data), uint32_t(length), {}, status))
     return int32_t(ACMD_TIMEOUT);
@@ -296,7 +290,7 @@ int32_t usb_jtag_command(QUBSTRUCT *p, int32_t address, int32_t data, int32_t le
 
 extern "C" {
 
-int extjtag(QUBSTRUCT *p, int type, int32_t first, int32_t second, int32_t third, int32_t *data) {
+int extjtag(QUBSTRUCT* p, int type, int32_t first, int32_t second, int32_t third, int32_t* data) {
   const qor::usb::DataPhase ph = qor::usb::data_phase(type, second);
   size_t words = type == qor::usb::kCardCmd ? 5 : std::max(ph.send_bytes, ph.recv_bytes) / 4;
   if (words > QUB_USB_MAXWORDS) {
@@ -308,13 +302,12 @@ int extjtag(QUBSTRUCT *p, int type, int32_t first, int32_t second, int32_t third
     return -1;
   }
   uint32_t status = 0;
-  std::span<uint32_t> d(reinterpret_cast<uint32_t *>(data), data ? words : 0);
-  if (!qor::usb_request(p, type, uint32_t(first), uint32_t(second), uint32_t(third), d, status))
-    return -1;
+  std::span<uint32_t> d(reinterpret_cast<uint32_t*>(data), data ? words : 0);
+  if (!qor::usb_request(p, type, uint32_t(first), uint32_t(second), uint32_t(third), d, status)) return -1;
   return int(status);
 }
 
-int qub_usblink_open(QUBSTRUCT *p, const char *path, int jmod3) {
+int qub_usblink_open(QUBSTRUCT* p, const char* path, int jmod3) {
   if (!path) {
     qor::usb_link_close();
     return 0;

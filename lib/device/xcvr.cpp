@@ -6,10 +6,10 @@
 #include <fcntl.h>
 #include <unistd.h>
 
-#include "os/clock.h"
 #include "device/handle.h"
 #include "device/xcvr.h"
 #include "os/backend.h"
+#include "os/clock.h"
 
 // doXcvrCmd copies a whole reply line (with its zero) into the caller's reply.
 static_assert(qor::xcvr::kReplyMax <= QUB_XCVRREPLY, "reply line longer than the reply buffer");
@@ -123,8 +123,8 @@ extern "C" int doXcvrInit(QUBSTRUCT* p) {
   p->xstate = int8_t(p->xena);
   p->nxcvr = p->xena == 1 ? 1 : 0;
   if (p->verbose & QUBV_PROGRESS)
-    std::fprintf(stderr, "XcvrInit name=%s chn=%d inv=%d xcf=%lf xfreq=%lf\n", p->xname, p->xchan,
-                 int8_t(p->xinv), p->xcf, p->xlo);
+    std::fprintf(stderr, "XcvrInit name=%s chn=%d inv=%d xcf=%lf xfreq=%lf\n", p->xname, p->xchan, int8_t(p->xinv),
+                 p->xcf, p->xlo);
   return 0;
 }
 
@@ -175,9 +175,7 @@ extern "C" double doXcvrFunc(QUBSTRUCT* p, const char* function, double value) {
       return r;
     }
     return value;
-  default:
-    std::printf("Unsupported XCVR type: %s\n", p->xname);
-    return value;
+  default: std::printf("Unsupported XCVR type: %s\n", p->xname); return value;
   }
 }
 

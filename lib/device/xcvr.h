@@ -8,16 +8,16 @@
 
 namespace qor::xcvr {
 
-inline constexpr size_t kNameMax = 15;  // converter name characters kept in the handle
+inline constexpr size_t kNameMax = 15;   // converter name characters kept in the handle
 inline constexpr size_t kReplyMax = 128; // reply line of a command exchange
 
 struct Setting {
   bool bypass = false;
-  std::string name;     // without channel, value and inversion mark
-  int channel = -1;     // '.channel' suffix, -1 none
+  std::string name; // without channel, value and inversion mark
+  int channel = -1; // '.channel' suffix, -1 none
   bool has_value = false;
-  double value = 0.0;   // ':value'
-  bool invert = false;  // final '<'
+  double value = 0.0;  // ':value'
+  bool invert = false; // final '<'
 };
 
 // Parses an XCVR value (already lower case). nullopt for an empty value or

@@ -10,43 +10,43 @@ namespace qor::hw {
 
 // Words of the 48-word DMA channel block (dmaChannelBlock), in card order.
 enum BlockWord : int {
-  Haddr = 0,   // bus address of the host ring, in host units (0: none mapped)
-  Hsize = 1,   // size of the host ring, in host units
-  Hindex = 2,  // the card's position in the host ring
-  Hcycle = 3,  // completed passes over the host ring
-  Caddr = 4,   // card address of the staging buffer
-  Csize = 5,   // staging-buffer size in card words
-  Cindex = 6,  // the card's position in the staging buffer
-  Ccycle = 7,  // passes over the staging buffer
-  Stat = 8,    // non-zero while the card runs the channel
-  Dir = 9,     // negative: input to the host; positive: output
-  ToDo = 10,   // the function the card is to perform; the card writes 0 when done
-  Block = 11,  // transfer block in card words
-  Cntrl = 12,  // control word
-  Tcbp = 13,   // card address of the channel's transfer control block
-  Reg = 14,    // port register word
-  Mcsr = 15,   // bus-master control word
-  Enb = 16,    // port enable word
+  Haddr = 0,  // bus address of the host ring, in host units (0: none mapped)
+  Hsize = 1,  // size of the host ring, in host units
+  Hindex = 2, // the card's position in the host ring
+  Hcycle = 3, // completed passes over the host ring
+  Caddr = 4,  // card address of the staging buffer
+  Csize = 5,  // staging-buffer size in card words
+  Cindex = 6, // the card's position in the staging buffer
+  Ccycle = 7, // passes over the staging buffer
+  Stat = 8,   // non-zero while the card runs the channel
+  Dir = 9,    // negative: input to the host; positive: output
+  ToDo = 10,  // the function the card is to perform; the card writes 0 when done
+  Block = 11, // transfer block in card words
+  Cntrl = 12, // control word
+  Tcbp = 13,  // card address of the channel's transfer control block
+  Reg = 14,   // port register word
+  Mcsr = 15,  // bus-master control word
+  Enb = 16,   // port enable word
   Enbx = 17,
-  Mcfg = 18,   // port configuration word, merged into the side word at start
+  Mcfg = 18, // port configuration word, merged into the side word at start
   Mcfgx = 19,
-  Err = 20,    // error count
-  Miss = 21,   // missed-buffer count
-  Iper = 22,   // card buffers per host buffer
-  Multi = 23,  // interleave factor of the staging buffer
-  Hxfer = 24,  // host transfer size in host units
-  Hxfes = 25,  // host transfer size with the prefetch words
-  Cxfer = 26,  // card transfer size in words
-  Cxfes = 27,  // card transfer size per interleaved channel
-  Cindp = 28,  // where the card publishes its staging index
-  Hindp = 29,  // where the host reads the ring index
-  Cind = 30,   // staging index as published
-  Hind = 31,   // the host's consumed position in the ring
-  Type = 32,   // port type
-  Port = 33,   // port index
-  Bits = 34,   // bits per sample; negative: complex
-  Dec = 35,    // decimation
-  Rate = 36,   // sample rate in Hz
+  Err = 20,   // error count
+  Miss = 21,  // missed-buffer count
+  Iper = 22,  // card buffers per host buffer
+  Multi = 23, // interleave factor of the staging buffer
+  Hxfer = 24, // host transfer size in host units
+  Hxfes = 25, // host transfer size with the prefetch words
+  Cxfer = 26, // card transfer size in words
+  Cxfes = 27, // card transfer size per interleaved channel
+  Cindp = 28, // where the card publishes its staging index
+  Hindp = 29, // where the host reads the ring index
+  Cind = 30,  // staging index as published
+  Hind = 31,  // the host's consumed position in the ring
+  Type = 32,  // port type
+  Port = 33,  // port index
+  Bits = 34,  // bits per sample; negative: complex
+  Dec = 35,   // decimation
+  Rate = 36,  // sample rate in Hz
   Gain = 37,
   Fcyn = 38,   // tuned frequency as a signed Q31 fraction of the rate
   Frame = 39,  // frame length
@@ -63,29 +63,29 @@ inline constexpr int kBlockWords = 48;
 
 // Values of the Cntrl word.
 inline constexpr int32_t kCntrl = 0x201;
-inline constexpr int32_t kCntrlSixByte = 0x2E1;    // six-byte elements
+inline constexpr int32_t kCntrlSixByte = 0x2E1; // six-byte elements
 inline constexpr int32_t kCntrlSeries4 = 0x501;
-inline constexpr int32_t kCntrlSeries4Wide = 0x401; // series 4 with a 64-bit bus
-inline constexpr int32_t kCntrlInput = 4;           // added for input channels
-inline constexpr int32_t kCntrlSixByteS4 = 0x10000000;   // series 4: six-byte elements
+inline constexpr int32_t kCntrlSeries4Wide = 0x401;       // series 4 with a 64-bit bus
+inline constexpr int32_t kCntrlInput = 4;                 // added for input channels
+inline constexpr int32_t kCntrlSixByteS4 = 0x10000000;    // series 4: six-byte elements
 inline constexpr int32_t kCntrlMasterSlaveS4 = 0x1000000; // series 4: a driven master with a slave
 
 // Values and bits of the Mcsr word (bus-master control).
-inline constexpr uint32_t kBlockMcsrOut = 0x1010;      // outputs (Dir 1-2)
-inline constexpr uint32_t kBlockMcsrIn = 0x30;         // inputs and other directions
-inline constexpr uint32_t kBlockMcsrOutPcie = 0x10;    // outputs on a bus above 133 MHz
+inline constexpr uint32_t kBlockMcsrOut = 0x1010;       // outputs (Dir 1-2)
+inline constexpr uint32_t kBlockMcsrIn = 0x30;          // inputs and other directions
+inline constexpr uint32_t kBlockMcsrOutPcie = 0x10;     // outputs on a bus above 133 MHz
 inline constexpr uint32_t kBlockMcsrOutS4Rev9 = 0x3010; // outputs of series-4 revision-9 cards
-inline constexpr uint32_t kBlockMcsrMaster = 0x10;     // cleared without a host ring
-inline constexpr uint32_t kBlockMcsrWide = 0x40;       // 64-bit bus transfers
-inline constexpr uint32_t kBlockMcsrNarrow = 0x400;    // 32-bit bus transfers
-inline constexpr uint32_t kBlockMcsrHigh = 0x800;      // series 5: a ring above 4 GB
-inline constexpr int kBlockMcsrPplmShift = 12;         // bits 12-13: the PPLM setting
+inline constexpr uint32_t kBlockMcsrMaster = 0x10;      // cleared without a host ring
+inline constexpr uint32_t kBlockMcsrWide = 0x40;        // 64-bit bus transfers
+inline constexpr uint32_t kBlockMcsrNarrow = 0x400;     // 32-bit bus transfers
+inline constexpr uint32_t kBlockMcsrHigh = 0x800;       // series 5: a ring above 4 GB
+inline constexpr int kBlockMcsrPplmShift = 12;          // bits 12-13: the PPLM setting
 
 // Fields of a port configuration word: the Mcfg word of a block and the
 // side configuration words (kSideCfg) it is merged into.
-inline constexpr int32_t kCfgEnable = 1 << 0;       // module on
+inline constexpr int32_t kCfgEnable = 1 << 0; // module on
 inline constexpr int32_t kCfgTunerSync = 1 << 2;
-inline constexpr int32_t kCfgTcSync = 1 << 3;       // time-code sync request
+inline constexpr int32_t kCfgTcSync = 1 << 3; // time-code sync request
 inline constexpr int kCfgTcSyncShift = 3;
 inline constexpr int32_t kCfgKeepAlt = 1 << 4;      // keep the alternate-port bits
 inline constexpr int32_t kCfgPreconfig = 1 << 5;    // pre-configure before enable
@@ -98,16 +98,30 @@ inline constexpr int32_t kCfgResources = 0x7000000; // bits 24-26: port resource
 inline constexpr int kCfgSideShift = 28;            // bits 28-29: side (3: both)
 inline constexpr int32_t kCfgSideMask = 3;
 inline constexpr uint32_t kCfgHighBits = 0xF0000000u; // bits 28-31
-inline constexpr uint32_t kCfgBothSideTc = 1u << 31; // series 5: time code on both sides
+inline constexpr uint32_t kCfgBothSideTc = 1u << 31;  // series 5: time code on both sides
 
 // Bits of the Flags word.
-inline constexpr uint32_t kFlagsNetwork = 0x80000000u;  // streamed to or from the network engine
+inline constexpr uint32_t kFlagsNetwork = 0x80000000u; // streamed to or from the network engine
 
 // Words of a 16-word application block (appBlock). The algorithm and TCB
 // words carry an A prefix where the channel block has words of the same name.
 enum AppWord : int {
-  Ena = 0, AAlg = 1, XferI = 2, XferO = 3, DmaI = 4, DmaO = 5, IndI = 6, IndO = 7,
-  Arg1 = 8, Arg2 = 9, Arg3 = 10, Arg4 = 11, IcI = 12, IcO = 13, Tc = 14, ATcbp = 15,
+  Ena = 0,
+  AAlg = 1,
+  XferI = 2,
+  XferO = 3,
+  DmaI = 4,
+  DmaO = 5,
+  IndI = 6,
+  IndO = 7,
+  Arg1 = 8,
+  Arg2 = 9,
+  Arg3 = 10,
+  Arg4 = 11,
+  IcI = 12,
+  IcO = 13,
+  Tc = 14,
+  ATcbp = 15,
 };
 inline constexpr int kAppWords = 16;
 

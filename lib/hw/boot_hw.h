@@ -9,9 +9,9 @@
 namespace qor::hw {
 
 // Reset flags (ORed with the handle's mode word).
-inline constexpr uint32_t kResetHold = 0x200;   // stop the card and return
-inline constexpr uint32_t kResetBoot = 0x1000;  // full boot even on a port handle
-inline constexpr uint32_t kResetNoBrk = 0x2;    // ignore the caller's break word
+inline constexpr uint32_t kResetHold = 0x200;  // stop the card and return
+inline constexpr uint32_t kResetBoot = 0x1000; // full boot even on a port handle
+inline constexpr uint32_t kResetNoBrk = 0x2;   // ignore the caller's break word
 
 // Results.
 inline constexpr int kResetBooted = 1;
@@ -31,21 +31,21 @@ inline constexpr int kTypeNoGeneration = 6;
 inline constexpr int kTypeSlr = 7;
 
 // Card words (ORed into base 1).
-inline constexpr uint32_t kSocSigWord = 0x79FD;     // series 5: the SoC signature
-inline constexpr uint32_t kTimeWords = 0x79F8;      // card, port 1, port 2
+inline constexpr uint32_t kSocSigWord = 0x79FD; // series 5: the SoC signature
+inline constexpr uint32_t kTimeWords = 0x79F8;  // card, port 1, port 2
 inline constexpr int kTimeWordCount = 3;
-inline constexpr uint32_t kTunerCfgWords = 0x7FE0;  // eight tuner configuration words
+inline constexpr uint32_t kTunerCfgWords = 0x7FE0; // eight tuner configuration words
 inline constexpr int kTunerCfgCount = 8;
-inline constexpr uint32_t kFeatureWord = 0x7FED;    // series 5 feature word
-inline constexpr uint32_t kJtagIrWord = 0x7FEF;     // series 4: the PM chain's bypass pattern
-inline constexpr uint32_t kJtagIrPattern = 0x3FC3;  // the user-2 instruction
-inline constexpr uint32_t kSideWordsFrom = 0x7FFC;  // cleared after boot, to kSideWordsTo
+inline constexpr uint32_t kFeatureWord = 0x7FED;   // series 5 feature word
+inline constexpr uint32_t kJtagIrWord = 0x7FEF;    // series 4: the PM chain's bypass pattern
+inline constexpr uint32_t kJtagIrPattern = 0x3FC3; // the user-2 instruction
+inline constexpr uint32_t kSideWordsFrom = 0x7FFC; // cleared after boot, to kSideWordsTo
 inline constexpr uint32_t kSideWordsTo = 0x7FFE;
 inline constexpr uint32_t kSideWordExtra = 0x7FFB;
 
 // Series-5 feature word bits.
 inline constexpr uint32_t kFeatureWide = 16;          // card type 8 with a bus width above 1
-inline constexpr uint32_t kFeatureNvme = 0x80000000u;  // NVMe controllers configured
+inline constexpr uint32_t kFeatureNvme = 0x80000000u; // NVMe controllers configured
 // Series-5 card addresses written after the PM loads.
 inline constexpr uint32_t kS5FeatureAddr = 0x402001;
 inline constexpr uint32_t kS5MaskAddr = 0x402003;
@@ -73,27 +73,27 @@ inline constexpr uint64_t kIocClockSettleUs = 10000;
 // PM-bus words of the boot.
 inline constexpr int32_t kPmBusReset0 = int32_t(0xF0410000u);
 inline constexpr int32_t kPmBusReset1 = int32_t(0xF0800000u);
-inline constexpr int32_t kTunerWindow = 0x10000000;  // the card's own tuner engine
-inline constexpr int32_t kPmWindow = 0x40000000;     // a processor module's tuner engine
+inline constexpr int32_t kTunerWindow = 0x10000000; // the card's own tuner engine
+inline constexpr int32_t kPmWindow = 0x40000000;    // a processor module's tuner engine
 inline constexpr int32_t kEngineSig = 0x7E0;
 inline constexpr int32_t kEngineSize = 0x7EC;
-inline constexpr uint32_t kTfddSig = 0x44444654;     // "TFDD"
-inline constexpr int32_t kPmMemCtl = 0x28;           // | module << 30
+inline constexpr uint32_t kTfddSig = 0x44444654; // "TFDD"
+inline constexpr int32_t kPmMemCtl = 0x28;       // | module << 30
 inline constexpr int kPmMemShift = 30;
-inline constexpr int32_t kPmJtagZero = 0x800008;     // node 0 word written at the end
+inline constexpr int32_t kPmJtagZero = 0x800008; // node 0 word written at the end
 
 // Processor modules (JTAG instructions in keys_hw.h): the code-port
 // control address and the hestra tuner start word.
 inline constexpr uint32_t kIdMask = 0x0FFFFFFF;
 inline constexpr uint32_t kJadrikX = 0x401D093;
-inline constexpr uint32_t kCodeCtl = 0x80;          // ORed into the JTAG select word
+inline constexpr uint32_t kCodeCtl = 0x80; // ORed into the JTAG select word
 inline constexpr uint32_t kTpoeOn = 0x10;
 inline constexpr uint32_t kHestraTuner = 0xFF80;
 inline constexpr int32_t kHestraTunerGo = 15;
-inline constexpr int kPmTest = -100;                 // PM type TEST
+inline constexpr int kPmTest = -100; // PM type TEST
 inline constexpr int kPmFirstPort = 11;
 inline constexpr int kPmAllPort = 15;
-inline constexpr int kFilterPortBase = 113;          // + 10 per site
+inline constexpr int kFilterPortBase = 113; // + 10 per site
 inline constexpr int kNodeMsgInit = 6;
 
 struct PmModel {
@@ -135,8 +135,8 @@ inline constexpr uint32_t kSpareStaging = 0x7E00;
 inline constexpr int32_t kSpareSize = 256;
 
 // Bus settings.
-inline constexpr int kPcieClock = 250;         // bus clock (MHz) from which the bus is PCIe
-inline constexpr int kPciLatencyCfg = 0x0C;    // configuration word holding the latency timer (byte 1)
+inline constexpr int kPcieClock = 250;      // bus clock (MHz) from which the bus is PCIe
+inline constexpr int kPciLatencyCfg = 0x0C; // configuration word holding the latency timer (byte 1)
 inline constexpr int kPciLatencyShift = 8;
 inline constexpr uint32_t kPciLatencyMin = 16;
 inline constexpr int kRegPlat = 0x0C;

@@ -7,14 +7,14 @@
 
 namespace qor::hw {
 
-inline constexpr int kBusTestReserve = 64;            // buffer words the transfer leaves out
-inline constexpr uint32_t kBusTestKeepMask = 0xF;     // MCSR bits kept across the test
-inline constexpr uint32_t kBusTestOutputCmd = 0x1090; // host to card
-inline constexpr uint32_t kBusTestInputCmd = 0xB0;    // card to host
-inline constexpr uint32_t kBusTestOldCardCmd = 0x4;   // card types up to 4
+inline constexpr int kBusTestReserve = 64;             // buffer words the transfer leaves out
+inline constexpr uint32_t kBusTestKeepMask = 0xF;      // MCSR bits kept across the test
+inline constexpr uint32_t kBusTestOutputCmd = 0x1090;  // host to card
+inline constexpr uint32_t kBusTestInputCmd = 0xB0;     // card to host
+inline constexpr uint32_t kBusTestOldCardCmd = 0x4;    // card types up to 4
 inline constexpr uint32_t kBusTestHighAddrCmd = 0x800; // a buffer at 4 GiB or above
-inline constexpr uint32_t kBusTestNarrowCmd = 0x40;   // count in 8-byte bus words
-inline constexpr int kBusTestPplmShift = 12;          // PPLM 0-3 on card types 6-9
+inline constexpr uint32_t kBusTestNarrowCmd = 0x40;    // count in 8-byte bus words
+inline constexpr int kBusTestPplmShift = 12;           // PPLM 0-3 on card types 6-9
 // Bus clocks (MHz).
 inline constexpr double kBusTestClockType6 = 250;
 inline constexpr double kBusTestClockGen = 500;
@@ -28,7 +28,7 @@ inline constexpr uint32_t kBusTestOldWindow = 0x400000;
 // Input: a time stamp every stride words (types 6-9, others).
 inline constexpr int kBusTestStrideNew = 128, kBusTestStrideOld = 2;
 inline constexpr int64_t kBusTestBlockRound = 4096, kBusTestBlockMin = 256;
-inline constexpr int64_t kBusTestNoCycles = 1000000000;  // cycles taken for none measured
+inline constexpr int64_t kBusTestNoCycles = 1000000000; // cycles taken for none measured
 // The bus master's cycle counter behind the I/O controller's byte port
 // (select kIocSelect | kIocBusCycles, then read): the negated count of
 // elapsed cycles in bits 31-8.

@@ -9,10 +9,10 @@
 namespace qor::hw {
 
 // Module memory (addresses of the JTAG memory window of the module port).
-inline constexpr int32_t kCmdModConfigWord = 0x3F00;   // ModID, software version, part count
-inline constexpr int32_t kCmdModHwWord = 0x7F00;       // hardware version in bits 0-7
-inline constexpr int32_t kCmdModDescStep = 4;          // descriptor i at config word + 4 * i
-inline constexpr int32_t kCmdModWindowStep = 256;      // window at (parts - 1) * 256
+inline constexpr int32_t kCmdModConfigWord = 0x3F00; // ModID, software version, part count
+inline constexpr int32_t kCmdModHwWord = 0x7F00;     // hardware version in bits 0-7
+inline constexpr int32_t kCmdModDescStep = 4;        // descriptor i at config word + 4 * i
+inline constexpr int32_t kCmdModWindowStep = 256;    // window at (parts - 1) * 256
 inline constexpr int32_t kCmdModWindowData = 0, kCmdModWindowCtl = 4;
 
 // Configuration word fields.
@@ -30,14 +30,14 @@ inline constexpr uint32_t kCtlBusy = 0x8000u;
 
 // Operations on a part.
 enum CmdOp : int {
-  kOpWrite = 0,     // write the part's value (masked)
-  kOpRead = 1,      // read the part's value; the answer is queued
-  kOpWriteReg = 2,  // write a register of the part (masked)
-  kOpReadReg = 3,   // read a register of the part; the answer is queued
-  kOpCore = 6,      // command core control
-  kOpQuery = 7,     // command core query; the answer is in the data word
+  kOpWrite = 0,    // write the part's value (masked)
+  kOpRead = 1,     // read the part's value; the answer is queued
+  kOpWriteReg = 2, // write a register of the part (masked)
+  kOpReadReg = 3,  // read a register of the part; the answer is queued
+  kOpCore = 6,     // command core control
+  kOpQuery = 7,    // command core query; the answer is in the data word
 };
-inline constexpr int kArgMask = 0xFFF;  // op 2 with this argument loads the write mask
+inline constexpr int kArgMask = 0xFFF; // op 2 with this argument loads the write mask
 
 // Command core control arguments (op 6).
 inline constexpr int kCoreRelease = 1, kCoreLock = 2, kCorePulse = 5;
@@ -46,10 +46,10 @@ inline constexpr int kQueryPop = 0, kQueryLock = 2, kQueryBuffer = 4, kQueryRead
                      kQueryCmdKey = 10, kQueryReadBuf = 15;
 
 // Part numbers.
-inline constexpr int kPartConfig = 0;  // the configuration: always address 0
-inline constexpr int kPartState = 1;   // the state registers
-inline constexpr int kPartCore = 28;   // the command core
-inline constexpr int kPartTimer = 29;  // the delay timer
+inline constexpr int kPartConfig = 0; // the configuration: always address 0
+inline constexpr int kPartState = 1;  // the state registers
+inline constexpr int kPartCore = 28;  // the command core
+inline constexpr int kPartTimer = 29; // the delay timer
 // Address of the command core that the wait for room in the buffer asks.
 inline constexpr uint32_t kCoreAddr = 0x16;
 // Registers of the configuration part: the module's CRC and its clock (MHz).

@@ -10,7 +10,7 @@ namespace qor::hw {
 // Data-file header (512 bytes, little-endian)
 // ---------------------------------------------------------------------------
 inline constexpr int kHeaderBytes = 512;
-inline constexpr int kKeywordFirst = 164;   // keyword text: bytes 164-255
+inline constexpr int kKeywordFirst = 164; // keyword text: bytes 164-255
 inline constexpr int kKeywordBytes = 92;
 inline constexpr int32_t kFileTypeSeries = 1000; // one-dimensional series
 
@@ -20,8 +20,8 @@ inline constexpr int32_t kFileTypeSeries = 1000; // one-dimensional series
 inline constexpr uint32_t kLoadKindMask = 0xFF000000u;
 inline constexpr int kLoadOptionShift = 16;
 inline constexpr int kLoadSubShift = 8;
-inline constexpr int kLoadPortAny = 0xFF;   // port byte standing for -1
-inline constexpr int kLoadPortCheck = 99;   // read, unpack and CRC only
+inline constexpr int kLoadPortAny = 0xFF; // port byte standing for -1
+inline constexpr int kLoadPortCheck = 99; // read, unpack and CRC only
 
 enum LoadKind : uint32_t {
   kLoadSharc = 0x01000000u,
@@ -89,8 +89,8 @@ inline constexpr uint32_t kXIdcode = 0x3FC9, kXUsercode = 0x3FC8, kXJprogram = 0
 inline constexpr uint32_t kIIdcode = 0x3FC06, kIUsercode = 0x3FC07, kIProgram = 0x3FC02, kIStartup = 0x3FC03,
                           kIVir = 0x3FC0E;
 // Engine operation words.
-inline constexpr uint32_t kOpIrExit = 0x180000DFu;  // instruction shift, then idle
-inline constexpr uint32_t kOpIrStay = 0x380000DFu;  // instruction shift, stay in shift
+inline constexpr uint32_t kOpIrExit = 0x180000DFu; // instruction shift, then idle
+inline constexpr uint32_t kOpIrStay = 0x380000DFu; // instruction shift, stay in shift
 inline constexpr uint32_t kOpIrStartup = 0x180000F0u;
 inline constexpr uint32_t kOpRunTest = 0xF000;
 inline constexpr uint32_t kOpIdle = 0xFF;
@@ -100,9 +100,9 @@ inline constexpr uint32_t kOpStageBlock = uint32_t(-11);
 inline constexpr uint32_t kOpLastByteIdle = 128;
 inline constexpr uint32_t kOpStratixTail = 0xFF800000u;
 inline constexpr uint32_t kStratixTailData = 0x400000;
-inline constexpr uint32_t kStageAddr = 0x7A00;      // ORed into base 1
-inline constexpr uint32_t kFifoJtag = 0x2000000;    // qub_wfifo flags of a JTAG block
-inline constexpr int kUsbBulk = 21;                 // extjtag frame type of a data block
+inline constexpr uint32_t kStageAddr = 0x7A00;   // ORed into base 1
+inline constexpr uint32_t kFifoJtag = 0x2000000; // qub_wfifo flags of a JTAG block
+inline constexpr int kUsbBulk = 21;              // extjtag frame type of a data block
 inline constexpr int kXBlockWords = 512;
 inline constexpr int kSBlockBytes = 4096;
 inline constexpr int kClass6Waits = 3125;
@@ -112,7 +112,7 @@ inline constexpr uint32_t kNodeReadA = 0xF03, kNodeReadB = 0xF40; // card comman
 
 // Results of a good configuration.
 inline constexpr uint32_t kXilinxUsercode = 0x5A71D;
-inline constexpr uint32_t kStratixMarker = 0x4756;  // upper 16 bits of the USERCODE
+inline constexpr uint32_t kStratixMarker = 0x4756; // upper 16 bits of the USERCODE
 inline constexpr uint32_t kStratixIdMask = 0x0F000FFFu;
 inline constexpr uint32_t kStratixId = 0x020000DDu;
 inline constexpr uint32_t kAgilexId1 = 0x34310DD, kAgilexId2 = 0x34320DD;
@@ -125,17 +125,17 @@ inline constexpr uint32_t kXPktCmd[4] = {0x30008001u, 8, 0, 0};
 // ---------------------------------------------------------------------------
 // Secure device manager of the newest FPGA family
 // ---------------------------------------------------------------------------
-inline constexpr uint32_t kSdmIrCtl = 0x6003;       // instruction shift control word
+inline constexpr uint32_t kSdmIrCtl = 0x6003; // instruction shift control word
 inline constexpr uint32_t kSdmReset = 0x1F;
 inline constexpr uint32_t kSdmIrIdcode = 6;
 inline constexpr uint32_t kSdmIrData = 2;
 inline constexpr uint32_t kSdmIrCommand = 0x201;
 inline constexpr uint32_t kSdmIrResponse = 0x202;
 inline constexpr uint32_t kSdmIrStatus = 0x208;
-inline constexpr uint32_t kSdmDrFirst = 1;          // first shift of a data register: 32 bits
-inline constexpr uint32_t kSdmDrId = 12;            // last shift of the IDCODE
-inline constexpr uint32_t kSdmDr34 = 48;            // last shift of a 34-bit word
-inline constexpr uint32_t kSdmDrStatus = 0x180;     // last shift of the status word
+inline constexpr uint32_t kSdmDrFirst = 1;      // first shift of a data register: 32 bits
+inline constexpr uint32_t kSdmDrId = 12;        // last shift of the IDCODE
+inline constexpr uint32_t kSdmDr34 = 48;        // last shift of a 34-bit word
+inline constexpr uint32_t kSdmDrStatus = 0x180; // last shift of the status word
 inline constexpr int kSdmFifoSlots = 16;
 // Command and response words.
 inline constexpr uint64_t kSdmSyncOpen = 0x300000000ull;
@@ -175,33 +175,33 @@ inline constexpr SdmConfigWords kSdmConfig[] = {
 // Soft processors
 // ---------------------------------------------------------------------------
 inline constexpr uint32_t kSoftWindowMain = 0x600, kSoftWindowMain2 = 0x680, kSoftWindowPm = 0x500;
-inline constexpr int32_t kDsocmProbe = 0x1FF8;       // two probe words, then the mark
+inline constexpr int32_t kDsocmProbe = 0x1FF8; // two probe words, then the mark
 inline constexpr uint32_t kDsocmA = 0x12345678u, kDsocmB = 0x87654321u, kDsocmMark = 0xDEADBEEFu;
 inline constexpr uint32_t kCodeStart = 0x2010;
 inline constexpr uint32_t kSoftHeartbeat = 0xFD00FFFCu, kSoftFault = 0xFD00FFF8u;
 // NVMe controller words in the soft processor's memory (window 0x10000000).
-inline constexpr int32_t kNvmLink = 16, kNvmParam = 20, kNvmCommand = 24, kNvmStatus = 28, kNvmVid = 32,
-                         kNvmPcs = 36, kNvmIdentify = 0x800, kNvmHeartbeat = 0xFFFC;
+inline constexpr int32_t kNvmLink = 16, kNvmParam = 20, kNvmCommand = 24, kNvmStatus = 28, kNvmVid = 32, kNvmPcs = 36,
+                         kNvmIdentify = 0x800, kNvmHeartbeat = 0xFFFC;
 inline constexpr uint32_t kNvmIdle = 0x5A700000u;
 enum NvmCommand : int { kNvmDisable = 9, kNvmEnable = 6, kNvmQuery = 8, kNvmTpdFrom = 70 };
-inline constexpr int kNvmRegBase = 0x48;             // driver registers 8 x port + 0x48, + 0x4C
+inline constexpr int kNvmRegBase = 0x48; // driver registers 8 x port + 0x48, + 0x4C
 
 // ---------------------------------------------------------------------------
 // IOC and module code loaders
 // ---------------------------------------------------------------------------
-inline constexpr uint32_t kMcsrHold = 13;          // card processors held in reset
+inline constexpr uint32_t kMcsrHold = 13; // card processors held in reset
 inline constexpr uint32_t kMcsrIocHold = 2;
 inline constexpr uint32_t kMcsrIocOldLoad = 0x800;
-inline constexpr uint32_t kIocImage = 0x8000;       // ORed into base 1
+inline constexpr uint32_t kIocImage = 0x8000; // ORed into base 1
 inline constexpr uint32_t kIocLoadData = 2048;
 inline constexpr int kIocEchoReg = 96;
 inline constexpr int32_t kIocEchoValue = 69;
 inline constexpr int kIocTail = 16;
-inline constexpr int kDrvIocWrite = 7;             // driver function: bytes to AIOC
+inline constexpr int kDrvIocWrite = 7; // driver function: bytes to AIOC
 inline constexpr int kIocOldPiece = 1024;
 inline constexpr int kModRegSite1 = 70, kModRegSite2 = 134, kModRegBoth = 198;
 inline constexpr int kModBlock = 4096;
-inline constexpr int kCmdModLoad = 8;              // card command of a module code block
+inline constexpr int kCmdModLoad = 8; // card command of a module code block
 
 } // namespace qor::hw
 
@@ -214,24 +214,28 @@ namespace qor::hw {
 inline constexpr uint32_t kSlrDevice = 0x2E00000u;     // bus 2, device 0xE0
 inline constexpr uint32_t kSlrDeviceOther = 0xD00000u; // the generator of other cards
 inline constexpr uint8_t kSlrSignature = 0x26, kSlrSignatureOther = 0x94;
-inline constexpr int kSlrType = 7;                     // the card type with kSlrDevice
+inline constexpr int kSlrType = 7; // the card type with kSlrDevice
 enum SlrReg : int {
   kSlrPage = 1,
-  kSlrId = 2,         // device signature, low byte
-  kSlrCal0 = 45, kSlrCal1 = 46, kSlrCal2 = 47,
-  kSlrFcalOvr = 49,   // bit 7: use the copied calibration
-  kSlrStatus = 218,   // bit 2: no input clock, bit 4: PLL not locked
-  kSlrMsReset = 226,  // bit 2: output dividers in reset
-  kSlrOutputs = 230,  // bits 4-0: outputs disabled
-  kSlrFcal0 = 235, kSlrFcal1 = 236, kSlrFcal2 = 237,
+  kSlrId = 2, // device signature, low byte
+  kSlrCal0 = 45,
+  kSlrCal1 = 46,
+  kSlrCal2 = 47,
+  kSlrFcalOvr = 49,  // bit 7: use the copied calibration
+  kSlrStatus = 218,  // bit 2: no input clock, bit 4: PLL not locked
+  kSlrMsReset = 226, // bit 2: output dividers in reset
+  kSlrOutputs = 230, // bits 4-0: outputs disabled
+  kSlrFcal0 = 235,
+  kSlrFcal1 = 236,
+  kSlrFcal2 = 237,
   kSlrLolMask = 241,  // bit 7: loss of lock paused
   kSlrSoftReset = 246 // bit 1
 };
 inline constexpr uint8_t kSlrNoInput = 0x04, kSlrNoLock = 0x10;
 inline constexpr uint8_t kSlrOutputsOff = 0x10, kSlrAllOutputs = 0x1F;
-inline constexpr uint8_t kSlrLolRun = 0x65;            // register 241 after the reset
-inline constexpr uint8_t kSlrCal2High = 0x14;          // register 47 bits 7-2
-inline constexpr int kSlrPolls = 1000;                 // 1 ms apart
+inline constexpr uint8_t kSlrLolRun = 0x65;   // register 241 after the reset
+inline constexpr uint8_t kSlrCal2High = 0x14; // register 47 bits 7-2
+inline constexpr int kSlrPolls = 1000;        // 1 ms apart
 inline constexpr int kSlrResetWaitUs = 25000;
 inline constexpr int kSlrPages = 13;
 
@@ -247,15 +251,15 @@ inline constexpr uint32_t kElfAddrMask = 0x0FFFFFFFu;
 inline constexpr uint32_t kElfLowFrom = 0xD000000u, kElfLowTo = 0xD001000u;   // RAM at va - kElfLowFrom
 inline constexpr uint32_t kElfBodyFrom = 0xE000000u, kElfBodyTo = 0xE008000u; // the body, to kElfBodyRam
 inline constexpr uint32_t kElfHighFrom = 0xFFFF000u, kElfHighTo = 0x10000000u;
-inline constexpr uint32_t kElfHighRam = 0xFFFD000u;  // RAM at va - kElfHighRam
+inline constexpr uint32_t kElfHighRam = 0xFFFD000u; // RAM at va - kElfHighRam
 inline constexpr uint32_t kElfBodyRam = 0x4000;
-inline constexpr uint32_t kElfBlockWord = 0x820;      // body block count, big-endian
+inline constexpr uint32_t kElfBlockWord = 0x820; // body block count, big-endian
 inline constexpr int kElfBlock = 32;
 inline constexpr int kElfMaxZeros = 512;
 inline constexpr int kElfHeader = 52, kElfProgram = 32;
-inline constexpr int kRamWriteOnly = 1, kRamWriteBody = 11;  // qub_ram modes
+inline constexpr int kRamWriteOnly = 1, kRamWriteBody = 11; // qub_ram modes
 inline constexpr uint32_t kMcsrPpcHold = 1;
-inline constexpr int kPpcHoldWords = 8;               // zero FIFO words while held
+inline constexpr int kPpcHoldWords = 8; // zero FIFO words while held
 // A processor module's processor: select-word ORs of card command 17.
 inline constexpr uint32_t kPpcHoldA = 0xF04, kPpcHoldB = 0xF40, kPpcRelease = 0xF84;
 inline constexpr uint32_t kPpcHeartbeat = 0xFFFC;
@@ -271,17 +275,17 @@ namespace qor::hw {
 // ---------------------------------------------------------------------------
 inline constexpr int kSharcKernelWords = 256;
 inline constexpr int kSharcFirstSection = 256;
-inline constexpr int kSharcWalkStop = 258;      // the walk ends at words - this; also the result's offset
-inline constexpr int kSharcMinWords = 512;      // unused words and the kernel
-inline constexpr int kSharcHeaderWords = 2;     // a section header takes two word positions
-inline constexpr int kSharcSkipTag = 153;       // a section skipped with kSharcSkipWords after its header
+inline constexpr int kSharcWalkStop = 258;  // the walk ends at words - this; also the result's offset
+inline constexpr int kSharcMinWords = 512;  // unused words and the kernel
+inline constexpr int kSharcHeaderWords = 2; // a section header takes two word positions
+inline constexpr int kSharcSkipTag = 153;   // a section skipped with kSharcSkipWords after its header
 inline constexpr int kSharcSkipWords = 5;
 inline constexpr uint32_t kSharcPiece48 = 16384; // 48-bit words per FIFO block (3 FIFO words each)
 inline constexpr uint32_t kSharcPiece32 = 16384;
-inline constexpr int kSharcFlushWords = 6;      // zero FIFO words while held
+inline constexpr int kSharcFlushWords = 6; // zero FIFO words while held
 inline constexpr uint32_t kMcsrSharcReboot = 0x100D;
-inline constexpr int kSharcFifoWaitUs = 10000;  // a FIFO write that took nothing, and the answer polls
-inline constexpr int kSharcEarlyWords = 200;    // before these kernel words, kSharcEarlyWaits waits retry
+inline constexpr int kSharcFifoWaitUs = 10000; // a FIFO write that took nothing, and the answer polls
+inline constexpr int kSharcEarlyWords = 200;   // before these kernel words, kSharcEarlyWaits waits retry
 inline constexpr int kSharcEarlyWaits = 2;
 inline constexpr int kSharcFifoStalls = 100;
 inline constexpr int kSharcAnswerPolls = 101;

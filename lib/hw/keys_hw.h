@@ -51,10 +51,10 @@ inline constexpr int32_t kPmSpeeds = 0x1008014;
 inline constexpr int32_t kPmHxfd = 0x100801C;
 inline constexpr int32_t kPmTestReg = 0x540000;
 inline constexpr int32_t kPmJtagEnable = 0x800008;
-inline constexpr int32_t kMcSig = 0x8007E0;     // multi-core signature, + core window
-inline constexpr int32_t kMcChans = 0x8007E4;   // channels per core
-inline constexpr int32_t kCoreSig = 0x7E0;      // core signature register
-inline constexpr int32_t kCoreTrace = 0xFFC;    // core trace register
+inline constexpr int32_t kMcSig = 0x8007E0;   // multi-core signature, + core window
+inline constexpr int32_t kMcChans = 0x8007E4; // channels per core
+inline constexpr int32_t kCoreSig = 0x7E0;    // core signature register
+inline constexpr int32_t kCoreTrace = 0xFFC;  // core trace register
 
 // Card words of the controller.
 inline constexpr uint32_t kVersionWord = 0x79FF;

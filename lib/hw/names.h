@@ -14,15 +14,14 @@ namespace qor::hw {
 
 // Input and output names of classes 1-35 (index 0 unused).
 inline constexpr const char* kModuleNames[36][2] = {
-    {"Unknown", "Unknown"}, {"E2D", "D2E"},         {"LV2D", "D2LV"},       {"A2D", "D2A"},
-    {"CXD", "DXC"},         {"T2D", "D2T"},         {"UXD", "DXU"},         {"VXD", "DXV"},
-    {"DR2D", "D2DR"},       {"Unknown", "D2PSE"},   {"FPDPXD", "DXFPDP"},   {"Unknown", "Unknown"},
-    {"UDPXD", "DXUDP"},     {"SNTXD", "DXSNT"},     {"SDDSXD", "DXSDDS"},   {"GXD", "DXG"},
-    {"NFXD", "DXNF"},       {"Unknown", "Unknown"}, {"LB2D", "Unknown"},    {"FLZRXD", "DXFLZR"},
-    {"RFXD", "DXRF"},       {"MSASXD", "DXMSAS"},   {"DSFPXD", "DXDSFP"},   {"SFPXD", "DXSFP"},
-    {"SFPPXD", "DXSFPP"},   {"ES2D", "D2ES"},       {"TGSXD", "DXTGS"},     {"Unknown", "D2AWG"},
-    {"UFLZXD", "DXUFLZ"},   {"Unknown", "GPS"},     {"Unknown", "DIODE"},   {"TGVXD", "DXTGV"},
-    {"RF2D", "D2RF"},       {"QSFPXD", "DXQSFP"},   {"UKEBXD", "DXUKEB"},   {"AXD", "DXA"},
+    {"Unknown", "Unknown"}, {"E2D", "D2E"},         {"LV2D", "D2LV"},       {"A2D", "D2A"},       {"CXD", "DXC"},
+    {"T2D", "D2T"},         {"UXD", "DXU"},         {"VXD", "DXV"},         {"DR2D", "D2DR"},     {"Unknown", "D2PSE"},
+    {"FPDPXD", "DXFPDP"},   {"Unknown", "Unknown"}, {"UDPXD", "DXUDP"},     {"SNTXD", "DXSNT"},   {"SDDSXD", "DXSDDS"},
+    {"GXD", "DXG"},         {"NFXD", "DXNF"},       {"Unknown", "Unknown"}, {"LB2D", "Unknown"},  {"FLZRXD", "DXFLZR"},
+    {"RFXD", "DXRF"},       {"MSASXD", "DXMSAS"},   {"DSFPXD", "DXDSFP"},   {"SFPXD", "DXSFP"},   {"SFPPXD", "DXSFPP"},
+    {"ES2D", "D2ES"},       {"TGSXD", "DXTGS"},     {"Unknown", "D2AWG"},   {"UFLZXD", "DXUFLZ"}, {"Unknown", "GPS"},
+    {"Unknown", "DIODE"},   {"TGVXD", "DXTGV"},     {"RF2D", "D2RF"},       {"QSFPXD", "DXQSFP"}, {"UKEBXD", "DXUKEB"},
+    {"AXD", "DXA"},
 };
 
 // A module's name: its class's input or output name, with the revision
@@ -73,7 +72,18 @@ inline constexpr std::array<std::array<std::array<const char*, 2>, 2>, 12> kNode
     {{{"DRAM-I", "DRAM-O"}, {"DRAM-I", "DRAM-O"}}},
     {{{"DIO-O", "DIO-I"}, {"DIO-O", "DIO-I"}}},
     {{{"NIO-O", "NIO-I"}, {"NIO-O", "NIO-I"}}},
-    {{{"?" "?" "?-O", "?" "?" "?-I"}, {"?" "?" "?-O", "?" "?" "?-I"}}},
+    {{{"?"
+       "?"
+       "?-O",
+       "?"
+       "?"
+       "?-I"},
+      {"?"
+       "?"
+       "?-O",
+       "?"
+       "?"
+       "?-I"}}},
 }};
 
 // A crossbar node's name: node number (low nibble), direction (bit 4) and

@@ -24,12 +24,12 @@ inline constexpr int kArgStatus = 1;        // op 1 argument of the status reads
 inline constexpr int32_t kHardReset = 5, kReset = 1, kOutputsOn = 2, kOutputsOff = 0;
 
 // State registers.
-inline constexpr int kRegClock = 0;       // 0-1: converter clock MHz, udb
+inline constexpr int kRegClock = 0; // 0-1: converter clock MHz, udb
 inline constexpr int kRegGain1 = 2, kRegGain2 = 3;
-inline constexpr int kRegFreq1 = 4, kRegFreq2 = 6;  // and the next: tuner frequency MHz, udb
-inline constexpr int kRegTunerMode = 8;   // 0 off, 1 (RFDEC 4), 2 (RFDEC 8)
+inline constexpr int kRegFreq1 = 4, kRegFreq2 = 6; // and the next: tuner frequency MHz, udb
+inline constexpr int kRegTunerMode = 8;            // 0 off, 1 (RFDEC 4), 2 (RFDEC 8)
 inline constexpr int kRegLevelB1 = 10, kRegLevelB2 = 11, kRegLevelD = 12;
-inline constexpr int kRegAdcBit12 = 13;   // 1: ADC12D register 0 bit 12 at bring-up
+inline constexpr int kRegAdcBit12 = 13; // 1: ADC12D register 0 bit 12 at bring-up
 inline constexpr int kRegFlags = 21;
 inline constexpr int kRegPins = 22;
 
@@ -45,7 +45,7 @@ inline constexpr uint32_t kPinPrefx = 0x21, kPin16Bit = 1u << 1, kPinPorts3 = 1u
 
 // ADC12D: register 0's reset bits, bit 12, calibration start; register 4's bit set before it.
 inline constexpr uint16_t kAdcReset = 0x0C00, kAdcBit12 = 0x1000, kAdcCal = 0x8000, kAdcReg4Bit = 0x4000;
-inline constexpr int kAdcControlWord = 16;  // image word sent as the part's value
+inline constexpr int kAdcControlWord = 16; // image word sent as the part's value
 inline constexpr int kAdcRegs = 16;
 inline constexpr int kSynthRegs = 6;
 // FPGA tuner image: run word, mode, frequency, the LO table.

@@ -10,14 +10,21 @@ namespace qor::hw {
 
 // Fields of a feed word (4 bits each): the hosting PM, the port's own
 // routing code, the IPORT source code and PM, the OPORT destination code and PM.
-inline constexpr int kFeedPmShift = 0, kFeedCodeShift = 8, kFeedInShift = 16, kFeedInPmShift = 20,
-                     kFeedOutShift = 24, kFeedOutPmShift = 28;
+inline constexpr int kFeedPmShift = 0, kFeedCodeShift = 8, kFeedInShift = 16, kFeedInPmShift = 20, kFeedOutShift = 24,
+                     kFeedOutPmShift = 28;
 inline constexpr uint32_t kFeedField = 0xF;
 
 // Routing codes of a feed field.
 enum RouteCode : int {
-  kRcHost = 1, kRcSite1 = 2, kRcSite2 = 3, kRcCore1 = 4, kRcCore2 = 5, kRcCore3 = 6, kRcCore4 = 7,
-  kRcThru1 = 8, kRcThru2 = 9,
+  kRcHost = 1,
+  kRcSite1 = 2,
+  kRcSite2 = 3,
+  kRcCore1 = 4,
+  kRcCore2 = 5,
+  kRcCore3 = 6,
+  kRcCore4 = 7,
+  kRcThru1 = 8,
+  kRcThru2 = 9,
 };
 
 // Port types the route rules look at (channel block word Type).
@@ -30,22 +37,21 @@ inline constexpr int32_t kPmRouteClear = 0x100800C;
 inline constexpr int32_t kXpmCore3 = 0x100, kXpmCore4 = 0x800, kXpmCore2 = 8, kXpmCore1 = 1;
 
 // Bits of the card's route-control word (card memory base 1 | kRouteControl).
-inline constexpr uint32_t kRcwCore2ToCore1 = 0x100;  // main FPGA: core 2 fed from core 1
-inline constexpr uint32_t kRcwCore1ToCore2 = 0x200;  // main FPGA: core 1 fed from core 2
-inline constexpr uint32_t kRcwPm1ToPm2 = 0x400;      // PM 2 fed from PM 1
-inline constexpr uint32_t kRcwPm2ToPm1 = 0x800;      // PM 1 fed from PM 2
-inline constexpr uint32_t kRcwPm1ToSite = 0x40000;   // PM 1 output to a module site
-inline constexpr uint32_t kRcwPm2ToSite = 0x80000;   // PM 2 output to a module site
-inline constexpr uint32_t kRcwCtag = 0x800000;       // channel tags
+inline constexpr uint32_t kRcwCore2ToCore1 = 0x100; // main FPGA: core 2 fed from core 1
+inline constexpr uint32_t kRcwCore1ToCore2 = 0x200; // main FPGA: core 1 fed from core 2
+inline constexpr uint32_t kRcwPm1ToPm2 = 0x400;     // PM 2 fed from PM 1
+inline constexpr uint32_t kRcwPm2ToPm1 = 0x800;     // PM 1 fed from PM 2
+inline constexpr uint32_t kRcwPm1ToSite = 0x40000;  // PM 1 output to a module site
+inline constexpr uint32_t kRcwPm2ToSite = 0x80000;  // PM 2 output to a module site
+inline constexpr uint32_t kRcwCtag = 0x800000;      // channel tags
 
 // Enable-word masks.
-inline constexpr uint32_t kEnbInNoSite = 0xFFF30F0Fu;   // input not fed from a module site
-inline constexpr uint32_t kEnbOutNoSite = 0xF3FFF6F0u;  // output not going to a module site
+inline constexpr uint32_t kEnbInNoSite = 0xFFF30F0Fu;  // input not fed from a module site
+inline constexpr uint32_t kEnbOutNoSite = 0xF3FFF6F0u; // output not going to a module site
 inline constexpr uint32_t kEnbPm2FromPm1 = 0x7FFF3AFFu;
 inline constexpr uint32_t kEnbPm1FromPm2 = 0xBFFFC5FFu;
-inline constexpr uint32_t kEnbCoreField = 0xF000u;      // card-side core source of a PM channel
-inline constexpr uint32_t kEnbPm1Core2 = 0x800, kEnbPm1Core1 = 0x200, kEnbPm2Core2 = 0x400,
-                          kEnbPm2Core1 = 0x100;
+inline constexpr uint32_t kEnbCoreField = 0xF000u; // card-side core source of a PM channel
+inline constexpr uint32_t kEnbPm1Core2 = 0x800, kEnbPm1Core1 = 0x200, kEnbPm2Core2 = 0x400, kEnbPm2Core1 = 0x100;
 
 // The card-side core of a module site (node 0 core windows 1 and 2), made
 // ready for a PM output: a multi-core FPGA takes kSiteMcValue at window |
@@ -115,8 +121,8 @@ inline constexpr RouteRow kRouteRows[] = {
 
 // Route bits of a tuner bank's ports and of the through-core paths.
 inline constexpr uint32_t kRouteTbSite1 = 0x4000, kRouteTbSite2 = 0x8000, kRouteTbAlt = 0x2000;
-inline constexpr int kTbankThirdPort = 3;  // Port mod 10 of a bank's third port
-inline constexpr int kTbankModeWide = 2;   // FTTM from which the bank's third port is routed apart
+inline constexpr int kTbankThirdPort = 3; // Port mod 10 of a bank's third port
+inline constexpr int kTbankModeWide = 2;  // FTTM from which the bank's third port is routed apart
 // Delay-line routes through cores 1 and 2 (pre-route to cores): the core
 // bits each group needs, and what each route bit becomes.
 inline constexpr uint32_t kRouteCore3Group = 0x3000, kRouteCore4Group = 0xC000;

@@ -9,20 +9,20 @@ namespace qor::hw {
 
 // Tuner kinds (handle field tkind).
 enum TunerKind : int32_t {
-  kTunerChipsByCard = 0,  // chip tuners chosen by the card type (types 2 and 3)
-  kTunerChips4014 = 1,    // four-channel chips of card type 12
-  kTunerChips4016 = 2,    // four-channel chips of card types 4 and 10, and the oldest PMs
-  kTunerCores = 4,        // FPGA tuner cores found by their signature
+  kTunerChipsByCard = 0, // chip tuners chosen by the card type (types 2 and 3)
+  kTunerChips4014 = 1,   // four-channel chips of card type 12
+  kTunerChips4016 = 2,   // four-channel chips of card types 4 and 10, and the oldest PMs
+  kTunerCores = 4,       // FPGA tuner cores found by their signature
 };
 
 // Four-character signatures (first character in the low byte).
 inline constexpr uint32_t kSigTfdd = 0x44444654u; // "TFDD"
 
 // Identity registers of a tuner core, ORed into its window (PM bus).
-inline constexpr uint32_t kTcoreSig = 0x7E0;        // signature
-inline constexpr uint32_t kTcoreO = 0x7E4;          // output mode
-inline constexpr uint32_t kTcoreMdw = 0x7E8;        // decimation width
-inline constexpr uint32_t kTcoreNres = 0x7EC;       // resamplers
+inline constexpr uint32_t kTcoreSig = 0x7E0;  // signature
+inline constexpr uint32_t kTcoreO = 0x7E4;    // output mode
+inline constexpr uint32_t kTcoreMdw = 0x7E8;  // decimation width
+inline constexpr uint32_t kTcoreNres = 0x7EC; // resamplers
 inline constexpr uint32_t kTcoreNps = 0x7F0;
 inline constexpr uint32_t kTcoreCfxo = 0x7F4;
 inline constexpr uint32_t kTcoreClock = 0x7FC;      // tuner clock, MHz
@@ -30,15 +30,15 @@ inline constexpr uint32_t kTcoreMcSig = 0x8007E0;   // multi-core signature
 inline constexpr uint32_t kTcoreMcChans = 0x8007E4; // channels per core of a multi-core FPGA
 
 // Core windows the configuration looks at on the card's main FPGA (node 0).
-inline constexpr uint32_t kTunerWindow1 = 0x10000000u, kTunerWindow2 = 0x20000000u,
-                          kTunerWindow3 = 0x40000000u, kTunerWindow4 = 0x80000000u;
+inline constexpr uint32_t kTunerWindow1 = 0x10000000u, kTunerWindow2 = 0x20000000u, kTunerWindow3 = 0x40000000u,
+                          kTunerWindow4 = 0x80000000u;
 
 // Tuner cfg words: pair i at (card memory base 1 | kTunerCfg) + 2i (kTunerCfg
 // is in memory.h): the signature, then the parameter word. Six pairs fit
 // before the oversampling word.
 inline constexpr int kTunerCfgPairs = 6;
-inline constexpr int kTcfgCpcShift = 0, kTcfgClockShift = 6, kTcfgOShift = 16, kTcfgMdwShift = 19,
-                     kTcfgNresShift = 24, kTcfgNpsShift = 28, kTcfgCfxoShift = 30;
+inline constexpr int kTcfgCpcShift = 0, kTcfgClockShift = 6, kTcfgOShift = 16, kTcfgMdwShift = 19, kTcfgNresShift = 24,
+                     kTcfgNpsShift = 28, kTcfgCfxoShift = 30;
 inline constexpr uint32_t kTcfgCpcMask = 0x3F, kTcfgClockMask = 0x3FF, kTcfgOMask = 0x7, kTcfgMdwMask = 0x1F,
                           kTcfgNresMask = 0xF, kTcfgNpsMask = 0x3, kTcfgCfxoMask = 0x3;
 inline constexpr int32_t kTcfgMHz = 1000000;
@@ -69,13 +69,12 @@ inline constexpr uint32_t kTuneInner = 0x80000000u;
 inline constexpr uint32_t kGcGr = 0x0, kGcPage = 0x2, kGcChk = 0x3, kGcGs = 0x4, kGcSync = 0x5, kGcCb0 = 0x6,
                           kGcCb1 = 0x7;
 inline constexpr uint32_t kGcCr = 0x10, kGcFs = 0x11, kGcNs = 0x12, kGcZp = 0x13, kGcDs = 0x14, kGcDb0 = 0x15,
-                          kGcCsc = 0x17, kGcIq = 0x18, kGcCfir = 0x19, kGcPfir = 0x1A, kGcInp = 0x1B,
-                          kGcFgb0 = 0x1E;
-inline constexpr uint32_t kGcPha = 0x10, kGcFreq = 0x12;                  // NCO page
-inline constexpr uint32_t kGcNmult = 0x11, kGcFsr = 0x13;                 // resampler control page
-inline constexpr uint32_t kGcTag = 0x17;                                  // output page
-inline constexpr uint32_t kGcTaps = 0x10;                                 // first tap register of a filter page
-inline constexpr int kGcCtlPage = 14, kGcNcoPage = 12, kGcCfirPage = 0, kGcPfirPage = 4;  // + 16 x channel
+                          kGcCsc = 0x17, kGcIq = 0x18, kGcCfir = 0x19, kGcPfir = 0x1A, kGcInp = 0x1B, kGcFgb0 = 0x1E;
+inline constexpr uint32_t kGcPha = 0x10, kGcFreq = 0x12;  // NCO page
+inline constexpr uint32_t kGcNmult = 0x11, kGcFsr = 0x13; // resampler control page
+inline constexpr uint32_t kGcTag = 0x17;                  // output page
+inline constexpr uint32_t kGcTaps = 0x10;                 // first tap register of a filter page
+inline constexpr int kGcCtlPage = 14, kGcNcoPage = 12, kGcCfirPage = 0, kGcPfirPage = 4; // + 16 x channel
 inline constexpr int kGcResCtlPage = 0x80, kGcRatioPage = 0x82, kGcResTapPage = 0x40, kGcResTapLast = 0x7E,
                      kGcOutPage = 0xC4;
 inline constexpr int kGcChannels = 4;
@@ -108,15 +107,14 @@ inline constexpr uint32_t kG4Sm = 0x0, kG4Dm = 0x1, kG4Db0 = 0x2, kG4Sc = 0x4, k
                           kG4Bc = 0x8, kG4Cfc = 0x9, kG4Cb0 = 0xA, kG4Tm = 0xC, kG4Pm = 0xD, kG4Stat = 0xE,
                           kG4Chk = 0xF, kG4Freq = 0x10, kG4Pha = 0x14, kG4Gain = 0x16, kG4Cc = 0x17, kG4Cs = 0x18;
 
-
 // FPGA tuner cores: registers ORed into a core address (window | channel
 // select << 16), the channel selects, the multi-channel option word, the
 // control word's bits, and the signatures a tuner core may carry.
-inline constexpr uint32_t kGfSys = 0x00, kGfDec = 0x04, kGfGain = 0x08, kGfRmon = 0x0C, kGfRatio = 0x10,
-                          kGfOvsr = 0x14, kGfFreq = 0x18, kGfPoff = 0x1C, kGfCfir = 0x28, kGfPfir = 0x30,
-                          kGfResCtl = 0x38, kGfResTaps = 0x3C;
-inline constexpr uint32_t kGfChanShift = 16, kGfAllChans = 0x410000u, kGfStage1 = 0x420000u,
-                          kGfStage2 = 0x440000u, kGfOptWord = 0x800000u, kGfWindowMask = 0xFF000000u;
+inline constexpr uint32_t kGfSys = 0x00, kGfDec = 0x04, kGfGain = 0x08, kGfRmon = 0x0C, kGfRatio = 0x10, kGfOvsr = 0x14,
+                          kGfFreq = 0x18, kGfPoff = 0x1C, kGfCfir = 0x28, kGfPfir = 0x30, kGfResCtl = 0x38,
+                          kGfResTaps = 0x3C;
+inline constexpr uint32_t kGfChanShift = 16, kGfAllChans = 0x410000u, kGfStage1 = 0x420000u, kGfStage2 = 0x440000u,
+                          kGfOptWord = 0x800000u, kGfWindowMask = 0xFF000000u;
 inline constexpr uint32_t kGfEnable = 0x1, kGfModeN4t = 0x4, kGfModeStage2 = 0x08, kGfModeFir = 0x10,
                           kGfModeResamp = 0x40, kGfModeLut = 0x80;
 inline constexpr int kGfInFmtShift = 8, kGfOutFmtShift = 12;
@@ -140,7 +138,6 @@ inline constexpr uint32_t kToptSwapBits = 0x200000;
 // a side, 'N' (fourth character) cores that decimate by 1 without the
 // extended filters.
 inline constexpr char kDsigQt = 'Q', kDsigNoSplit = 'N';
-
 
 // Start and stop of tuner chips by the sequencer: the values of the GC4016
 // global register (sync pulse, then run), the channel register (kGcDs) of a

@@ -17,13 +17,13 @@ namespace qor::iom {
 
 namespace mport {
 struct Ctx;
-}
+} // namespace mport
 struct Reload;
 
 struct Driver {
-  const char* name = nullptr; // the family's name (its folder under lib/iom or lib/net)
-  int klass = 0;              // class code
-  bool both_dirs = false;     // answers for the input and the output code (+/- klass)
+  const char* name = nullptr;      // the family's name (its folder under lib/iom or lib/net)
+  int klass = 0;                   // class code
+  bool both_dirs = false;          // answers for the input and the output code (+/- klass)
   int rev_lo = -128, rev_hi = 127; // revisions it answers for (the handle keeps a signed byte)
   // Firmware its reload loads: module FPGA image and module code (may be null).
   const char* image = nullptr;
@@ -86,8 +86,7 @@ struct Driver {
 };
 
 // The enable of a module that only resets, when its data flow stops.
-template <int (*Reset)(QUBSTRUCT* p, int site)>
-int reset_when_stopped(QUBSTRUCT* p, int site, int on) {
+template <int (*Reset)(QUBSTRUCT* p, int site)> int reset_when_stopped(QUBSTRUCT* p, int site, int on) {
   return on ? 0 : Reset(p, site);
 }
 

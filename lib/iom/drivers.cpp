@@ -41,16 +41,37 @@ std::mutex registering;
 // revisions is listed for the rest).
 constexpr NoDriver kNone[] = {
     // Not a module: the empty site, the test module (the card's own ramp), the undecided site.
-    {0, false, "no module"}, {kModTest, false, "test module"}, {kModNone, false, "undecided site"},
+    {0, false, "no module"},
+    {kModTest, false, "test module"},
+    {kModNone, false, "undecided site"},
     // Classes the framework handles alone: their port set-up is its own.
-    {1, true, "E2D"}, {2, true, "LV2D"}, {5, true, "T2D"}, {6, true, "UXD"}, {7, true, "VXD"}, {8, true, "DR2D"},
-    {10, true, "FPDP"}, {11, true, "FPQC"}, {15, true, "GXD"}, {21, true, "MSAS"}, {22, true, "DSFP"},
-    {23, true, "SFP"}, {24, true, "SFPP"}, {30, true, "diode"}, {34, true, "UKEB"},
+    {1, true, "E2D"},
+    {2, true, "LV2D"},
+    {5, true, "T2D"},
+    {6, true, "UXD"},
+    {7, true, "VXD"},
+    {8, true, "DR2D"},
+    {10, true, "FPDP"},
+    {11, true, "FPQC"},
+    {15, true, "GXD"},
+    {21, true, "MSAS"},
+    {22, true, "DSFP"},
+    {23, true, "SFP"},
+    {24, true, "SFPP"},
+    {30, true, "diode"},
+    {34, true, "UKEB"},
     // Revisions of a class that no family of it answers for.
-    {kA2d, false, "A2D"}, {kD2a, false, "D2A"}, {kSonet, true, "SONET"}, {kMagNf, true, "NF"},
-    {kLb2d, true, "LB2D"}, {kMagFlzr, true, "FLZR"}, {kAxd, true, "AXD"},
+    {kA2d, false, "A2D"},
+    {kD2a, false, "D2A"},
+    {kSonet, true, "SONET"},
+    {kMagNf, true, "NF"},
+    {kLb2d, true, "LB2D"},
+    {kMagFlzr, true, "FLZR"},
+    {kAxd, true, "AXD"},
     // Directions a class has no module of.
-    {-kD2pse, false, "D2PSE input"}, {-kD2awg, false, "D2AWG input"}, {-kD2rf, false, "D2RF input"},
+    {-kD2pse, false, "D2PSE input"},
+    {-kD2awg, false, "D2AWG input"},
+    {-kD2rf, false, "D2RF input"},
 };
 
 const Driver* find_in(int code, int rev, const Driver* const* first, size_t n) {

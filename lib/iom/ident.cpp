@@ -8,10 +8,10 @@
 #include "bus/modclass.h"
 #include "bus/pmbus.h"
 #include "bus/qub9.h"
-#include "iom/gps/gps.h"
 #include "hw/iocport.h"
 #include "hw/iom_hw.h"
 #include "hw/modclass.h"
+#include "iom/gps/gps.h"
 #include "iom/iom.h"
 #include "iom/upcalls.h"
 
@@ -34,9 +34,7 @@ void set_both(QUBSTRUCT* p, int code, int rev) {
 int site_count(const QUBSTRUCT* p) { return p->nmods < 2 ? (p->nmods < 0 ? 0 : p->nmods) : 2; }
 
 // The top byte of the module word that carries the design id.
-int design_word_id(QUBSTRUCT* p, int site) {
-  return int(uint32_t(qub_jpmemrd(p, site, kModDesignWord, 4)) >> 24);
-}
+int design_word_id(QUBSTRUCT* p, int site) { return int(uint32_t(qub_jpmemrd(p, site, kModDesignWord, 4)) >> 24); }
 
 // Card type 9: the module behind the part bridge answers a probe register
 // and its id.
@@ -76,8 +74,11 @@ void decide_by_idcode(QUBSTRUCT* p, int site, uint32_t code) {
     return;
   case kIdSp6:
     switch (getSP6id(p, site)) {
-    case kDsgBelmir1: case kDsgBelmir2: case kDsgBelmir3: set_site(p, site, kD2awg, 3); return;
-    case kDsgCorvil1: case kDsgCorvil2: set_site(p, site, kLb2d, 3); return;
+    case kDsgBelmir1:
+    case kDsgBelmir2:
+    case kDsgBelmir3: set_site(p, site, kD2awg, 3); return;
+    case kDsgCorvil1:
+    case kDsgCorvil2: set_site(p, site, kLb2d, 3); return;
     case kDsgD2rf: set_site(p, site, kD2rf, 0); return;
     case kDsgQuenta:
       set_site(p, site, kA2d, 18);

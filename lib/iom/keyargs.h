@@ -51,8 +51,8 @@ struct KeyArgs : KeyValue {
   int port = 0;
   int side = 0;
   int key = 0;
-  int32_t* blk = nullptr;  // host copy of the channel block (may be null)
-  mutable int result = 1;  // the key's result where the family answers it
+  int32_t* blk = nullptr; // host copy of the channel block (may be null)
+  mutable int result = 1; // the key's result where the family answers it
 };
 
 // The port number a family's multi-channel module takes for a key: the
@@ -88,21 +88,18 @@ double xcvr_offset(const QUBSTRUCT* p);
 int set_vctcxo(QUBSTRUCT* p, int side, double v);
 
 // A field of a module state record, read or written by its bytes.
-template <class T>
-T state_field(const int32_t* rec, int off) {
+template <class T> T state_field(const int32_t* rec, int off) {
   T x;
   std::memcpy(&x, reinterpret_cast<const char*>(rec) + off, sizeof x);
   return x;
 }
-template <class T>
-void set_state_field(int32_t* rec, int off, T x) {
+template <class T> void set_state_field(int32_t* rec, int off, T x) {
   std::memcpy(reinterpret_cast<char*>(rec) + off, &x, sizeof x);
 }
 
 // Runs fn on the module state record of a side and writes the record back;
 // nothing when the side has none.
-template <class Fn>
-void with_state(QUBSTRUCT* p, int side, Fn fn) {
+template <class Fn> void with_state(QUBSTRUCT* p, int side, Fn fn) {
   int32_t* rec = iom_get_state(p, side);
   if (rec == nullptr) return;
   fn(rec);

@@ -18,7 +18,9 @@ extern "C" {
 
 namespace {
 
-const qor::iom::Driver* port_driver(const QUBSTRUCT* p, int port) { return qor::iom::site_driver(p, port == 2 ? 2 : 1); }
+const qor::iom::Driver* port_driver(const QUBSTRUCT* p, int port) {
+  return qor::iom::site_driver(p, port == 2 ? 2 : 1);
+}
 
 } // namespace
 

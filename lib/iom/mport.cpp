@@ -93,8 +93,6 @@ void ioc_write(QUBSTRUCT* p, int reg, int32_t value) { qub_acmd(p, kCmdIocWrite,
 
 int site_reg(int site, int reg) { return site == 2 ? reg + kIocSiteStep : reg; }
 
-
-
 // The A2D modules of the revisions no family answers for: their mode and
 // rate range.
 int setup_a2d(Ctx& c) {
@@ -132,9 +130,24 @@ int setup_module(Ctx& c) {
   const bool run = !c.already;
   if (const Driver* d = find_driver(e, c.rev); d && d->port_setup) return d->port_setup(c);
   switch (e) {
-  case kClassNone: case 1: case 2: case 5: case 6: case 15: case 22: case 23: case 30:
-  case -1: case -2: case -6: case -8: case -15: case -22: case -23:
-  case kD2a: case -35: // revisions without a family
+  case kClassNone:
+  case 1:
+  case 2:
+  case 5:
+  case 6:
+  case 15:
+  case 22:
+  case 23:
+  case 30:
+  case -1:
+  case -2:
+  case -6:
+  case -8:
+  case -15:
+  case -22:
+  case -23:
+  case kD2a:
+  case -35: // revisions without a family
     return 0;
   case kModTest:
     if (c.dir > 0) {
@@ -276,7 +289,8 @@ RateCheck rate_check(Ctx& c) {
     else if (L == 'D') r.limit = 600;
     else if (p->type == 5) r.limit = wix ? 520 : 260;
     else if (p->type == 6 || p->type == 7) r.limit = wix ? 800 : 520;
-    else if (p->type == 8) r.limit = char((uint32_t(p->dsig) >> 16) & 0xFF) == ' ' ? (wix ? 800 : 600) : (wix ? 1000 : 660);
+    else if (p->type == 8)
+      r.limit = char((uint32_t(p->dsig) >> 16) & 0xFF) == ' ' ? (wix ? 800 : 600) : (wix ? 1000 : 660);
     else r.limit = 520;
     if ((c.word & kMcfgBoth) && !(c.flags & kComplexMux)) {
       r.limit *= 2;

@@ -10,10 +10,25 @@ namespace qor::iom::mport {
 
 // Flags of qub_mport read or set by the set-up.
 enum Flag : uint32_t {
-  kOneBit = 0x4, kSlowLink = 0x8, kD2aClk = 0x10, kWide48 = 0x80, kBindOnly = 0x200,
-  kOutUopt = 0x800, kPack2000 = 0x2000, kDelay8 = 0x4000, kToggle15 = 0x8000, kIocServed = 0x10000,
-  kDual = 0x20000, kDualBoth = 0x30000, kComplexMux = 0x40000, kCrossSite = 0x80000, kFlag20 = 0x100000,
-  kFlag21 = 0x200000, kSeqOnly = 0x2000000, kLinkOpt1 = 0x10000000, kLinkOpt2 = 0x20000000,
+  kOneBit = 0x4,
+  kSlowLink = 0x8,
+  kD2aClk = 0x10,
+  kWide48 = 0x80,
+  kBindOnly = 0x200,
+  kOutUopt = 0x800,
+  kPack2000 = 0x2000,
+  kDelay8 = 0x4000,
+  kToggle15 = 0x8000,
+  kIocServed = 0x10000,
+  kDual = 0x20000,
+  kDualBoth = 0x30000,
+  kComplexMux = 0x40000,
+  kCrossSite = 0x80000,
+  kFlag20 = 0x100000,
+  kFlag21 = 0x200000,
+  kSeqOnly = 0x2000000,
+  kLinkOpt1 = 0x10000000,
+  kLinkOpt2 = 0x20000000,
   kAlreadySetUp = 0x40000000,
 };
 
@@ -23,15 +38,15 @@ inline constexpr int kClassNone = 0;
 // One port being set up.
 struct Ctx {
   QUBSTRUCT* p = nullptr;
-  int port = 0, site = 1, ss = 1;  // port, its own site, the site serving it
+  int port = 0, site = 1, ss = 1; // port, its own site, the site serving it
   int chan = 0, dir = 0, bits = 0, rate = 0, gain = 0;
   uint32_t flags = 0;
-  uint32_t word = 0;               // module configuration word
-  int eff = 0, rev = 0;            // effective class and the module's revision
-  int clk = -1;                    // port clock source (-1 unset)
-  bool own = false;                // the clock is the module's own
+  uint32_t word = 0;    // module configuration word
+  int eff = 0, rev = 0; // effective class and the module's revision
+  int clk = -1;         // port clock source (-1 unset)
+  bool own = false;     // the clock is the module's own
   bool q100 = false, q200 = false, q700 = false;
-  bool already = false;            // the module is set up already
+  bool already = false; // the module is set up already
   // Set by the family's set-up: on a series-4 card its input is clocked on
   // the inverted edge, through both sites unless the IOC serves it.
   bool s4_inverted_clock = false;

@@ -16,7 +16,7 @@ namespace qor::iom::mport {
 namespace {
 
 constexpr int kMHz = 1000000;
-constexpr float kSynthRef = 10e6f;  // the synthesizer's reference
+constexpr float kSynthRef = 10e6f; // the synthesizer's reference
 
 // Module registers and words of the inline set-ups.
 constexpr int32_t kReg0 = 0;

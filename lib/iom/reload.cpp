@@ -8,6 +8,9 @@
 #include <cstdio>
 #include <string>
 
+#include "bus/ioc.h"
+#include "bus/modclass.h"
+#include "bus/pmident.h"
 #include "device/cardport.h"
 #include "hw/driver.h"
 #include "hw/iom_hw.h"
@@ -17,9 +20,6 @@
 #include "iom/reload.h"
 #include "iom/upcalls.h"
 #include "pm/pm.h"
-#include "bus/ioc.h"
-#include "bus/modclass.h"
-#include "bus/pmident.h"
 
 namespace qor::iom {
 
@@ -44,8 +44,19 @@ using qor::iom::find_driver;
 
 // Class magnitudes of the modules the framework reloads alone.
 enum : int {
-  kMagA2d = 3, kMagFpdp = 10, kMagFpqc = 11, kMagSonet = 13, kMagGxd = 15, kMagNf = 16, kMagMsas = 21,
-  kMagDsfp = 22, kMagSfp = 23, kMagSfpp = 24, kMagDiode = 30, kMagD2rf = 32, kMagUkeb = 34,
+  kMagA2d = 3,
+  kMagFpdp = 10,
+  kMagFpqc = 11,
+  kMagSonet = 13,
+  kMagGxd = 15,
+  kMagNf = 16,
+  kMagMsas = 21,
+  kMagDsfp = 22,
+  kMagSfp = 23,
+  kMagSfpp = 24,
+  kMagDiode = 30,
+  kMagD2rf = 32,
+  kMagUkeb = 34,
 };
 
 constexpr int kBoth = qor::iom::Reload::kBoth;
@@ -58,7 +69,8 @@ uint32_t t6_bits(int mag, int site) {
   switch (mag) {
   case kMagMsas: b = kT6BitsMsas; break;
   case kMagDsfp: b = kT6BitsDsfp; break;
-  case kMagSfp: case kMagDiode: b = kT6BitsSfp; break;
+  case kMagSfp:
+  case kMagDiode: b = kT6BitsSfp; break;
   case kMagSfpp: b = kT6BitsSfpp; break;
   default: return 0;
   }
@@ -126,7 +138,11 @@ bool Reload::framework_load(int s, int target) {
     if (c < 0) image("qorgxd", target);
     return true;
   case kMagFpdp: image(c > 0 ? "qorfpdpo" : "qorfpdpi", target); return true;
-  case kMagMsas: case kMagDsfp: case kMagSfp: case kMagSfpp: case kMagDiode:
+  case kMagMsas:
+  case kMagDsfp:
+  case kMagSfp:
+  case kMagSfpp:
+  case kMagDiode:
     t6 |= t6_bits(m, s);
     if (target == kBoth) t6 |= t6_bits(mag_of(code[1]), 2);
     return true;

@@ -15,9 +15,9 @@ extern const iom::Driver sdds_driver, udp_driver, borvin_driver, quovin_driver, 
 
 void register_drivers() {
   static constexpr std::array<const iom::Driver*, 14> kNet = {
-      &sdds_driver,   &udp_driver,    &borvin_driver, &quovin_driver, &torvik_driver, &enkarfiber_driver,
-      &kalvan_driver, &lorvik_driver, &mavrin_driver, &norvel_driver, &ostvik_driver, &pelran_driver,
-      &celvar_driver, &qsfp_driver,
+      &sdds_driver,       &udp_driver,    &borvin_driver, &quovin_driver, &torvik_driver,
+      &enkarfiber_driver, &kalvan_driver, &lorvik_driver, &mavrin_driver, &norvel_driver,
+      &ostvik_driver,     &pelran_driver, &celvar_driver, &qsfp_driver,
   };
   iom::register_drivers(kNet);
 }

@@ -13,8 +13,7 @@ namespace qor::net {
 int sonet_done(iom::mport::Ctx& c, int r, bool may_span);
 // The set-up of a SONET module whose own set-up takes the site and the
 // direction only.
-template <int (*Setup)(QUBSTRUCT* p, int site, int dir)>
-int sonet_setup(iom::mport::Ctx& c) {
+template <int (*Setup)(QUBSTRUCT* p, int site, int dir)> int sonet_setup(iom::mport::Ctx& c) {
   return sonet_done(c, c.already ? 0 : Setup(c.p, c.site, c.dir), true);
 }
 // 8-bit samples of the older SONET modules go as 16-bit ones at half rate.

@@ -4,8 +4,8 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
-#include <mutex>
 #include <fcntl.h>
+#include <mutex>
 #include <sys/ioctl.h>
 #include <sys/ipc.h>
 #include <sys/mman.h>
@@ -266,8 +266,6 @@ Backend& backend(const QUBSTRUCT* p) {
   return backend();
 }
 
-void set_backend(Backend* b) {
-  current.store(b ? b : choose(), std::memory_order_release);
-}
+void set_backend(Backend* b) { current.store(b ? b : choose(), std::memory_order_release); }
 
 } // namespace qor

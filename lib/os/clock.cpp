@@ -16,8 +16,7 @@ public:
   }
   void sleep_us(uint64_t us) override {
     timespec ts{time_t(us / 1000000u), long(us % 1000000u) * 1000L};
-    while (nanosleep(&ts, &ts) != 0) {
-    }
+    while (nanosleep(&ts, &ts) != 0) {}
   }
   double wall() override {
     timeval tv{};

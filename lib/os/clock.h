@@ -59,12 +59,11 @@ public:
     friend class VirtualClock;
     VirtualClock& clock_;
     Action action_;
-    uint64_t due_ = kNever;  // under clock_.q_
-    uint64_t seq_ = 0;       // under clock_.q_
+    uint64_t due_ = kNever; // under clock_.q_
+    uint64_t seq_ = 0;      // under clock_.q_
   };
 
-  explicit VirtualClock(double wall_start = 2366841600.0 /* 2045-01-01 */)
-      : wall0_(wall_start) {}
+  explicit VirtualClock(double wall_start = 2366841600.0 /* 2045-01-01 */) : wall0_(wall_start) {}
   ~VirtualClock() override;
   uint64_t now_us() override;
   void sleep_us(uint64_t us) override;
@@ -82,15 +81,15 @@ public:
 private:
   void moved(uint64_t now);
   void run_due(uint64_t now);
-  void set(Timer& t, uint64_t due);  // q_ held
-  void unset(Timer& t);              // q_ held
+  void set(Timer& t, uint64_t due); // q_ held
+  void unset(Timer& t);             // q_ held
 
   std::atomic<uint64_t> t_{0};
-  std::atomic<uint64_t> next_{kNever};  // earliest due time set
+  std::atomic<uint64_t> next_{kNever}; // earliest due time set
   std::atomic<uint64_t> fired_{0};
   std::atomic<double> wall0_;
   mutable std::mutex q_;
-  std::map<std::pair<uint64_t, uint64_t>, Timer*> queue_;  // (due, order of setting)
+  std::map<std::pair<uint64_t, uint64_t>, Timer*> queue_; // (due, order of setting)
   uint64_t seq_ = 0;
   // Held while actions run: one thread runs them at a time, and a timer is
   // not destroyed under its running action.

@@ -14,8 +14,7 @@ inline bool break_set(const QUBSTRUCT* p) { return p->brk != nullptr && *p->brk 
 
 class Waiter {
 public:
-  explicit Waiter(const QUBSTRUCT* p)
-      : p_(p), budget_us_(p->timeout > 0 ? uint64_t(p->timeout) * 1000000u : 2000000u) {
+  explicit Waiter(const QUBSTRUCT* p) : p_(p), budget_us_(p->timeout > 0 ? uint64_t(p->timeout) * 1000000u : 2000000u) {
     restart();
   }
   // Starts the time-out again (after progress).

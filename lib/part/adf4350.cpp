@@ -10,8 +10,7 @@ namespace {
 
 enum { R0, R1, R2, R3, R4, R5 };
 
-constexpr uint32_t kDefaults[ADF4350_REGS] = {0x04B00000, 0x00004001, 0x1B02B142,
-                                              0x00001003, 0x00C205FC, 0x00580005};
+constexpr uint32_t kDefaults[ADF4350_REGS] = {0x04B00000, 0x00004001, 0x1B02B142, 0x00001003, 0x00C205FC, 0x00580005};
 
 // Fields: word and mask.
 struct Field {
@@ -41,7 +40,7 @@ void clock_divider(uint32_t* image) {
   put(image, kCsr, 0);
 }
 
-}  // namespace
+} // namespace
 
 extern "C" {
 
@@ -95,8 +94,7 @@ double adf4350_pt_findsoln(uint32_t* image, double rate, double ref) {
 int pt_adf4350_setrate(uint32_t* image, double* rate, const double* ref) {
   if (image == nullptr || rate == nullptr || ref == nullptr) return -1;
   const double achieved = adf4350_pt_findsoln(image, *rate, *ref) / 1e6;
-  if (achieved != *rate)
-    std::printf("WARNING: Desired Sample Rate = %f, Actual Sample Rate = %f\n", *rate, achieved);
+  if (achieved != *rate) std::printf("WARNING: Desired Sample Rate = %f, Actual Sample Rate = %f\n", *rate, achieved);
   put(image, kOutPower, 3);
   put(image, kRfEnable, 1);
   put(image, kAuxPower, 3);
@@ -111,4 +109,4 @@ int pt_adf4350_setrate(uint32_t* image, double* rate, const double* ref) {
   return achieved > 0 ? 0 : -1;
 }
 
-}  // extern "C"
+} // extern "C"

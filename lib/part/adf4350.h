@@ -22,4 +22,4 @@ double adf4350_pt_findsoln(uint32_t* image, double rate, double ref);
 // failure), with a warning when it differs from the request.
 int pt_adf4350_setrate(uint32_t* image, double* rate, const double* ref);
 
-}  // extern "C"
+} // extern "C"

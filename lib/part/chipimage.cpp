@@ -6,8 +6,8 @@
 
 namespace {
 
-constexpr double kWfLimit = 2147483647.0;   // 2^31 - 1: the pair's bound and its carry step
-constexpr double kFracUnit = 2147483648.0;  // 2^31 fraction units make 1
+constexpr double kWfLimit = 2147483647.0;  // 2^31 - 1: the pair's bound and its carry step
+constexpr double kFracUnit = 2147483648.0; // 2^31 fraction units make 1
 constexpr int32_t kWholeMax = 2147483647;
 
 // Deposit over the low `bits` positions of the mask.
@@ -35,11 +35,13 @@ uint32_t gather(uint32_t mask, uint32_t value, int bits) {
   return out;
 }
 
-}  // namespace
+} // namespace
 
 extern "C" {
 
-int u8_setbits(int value, int mask, int field) { return int(deposit(uint32_t(value), uint32_t(mask), uint32_t(field), 8)); }
+int u8_setbits(int value, int mask, int field) {
+  return int(deposit(uint32_t(value), uint32_t(mask), uint32_t(field), 8));
+}
 int u16_setbits(int value, int mask, int field) {
   return int(deposit(uint32_t(value), uint32_t(mask), uint32_t(field), 16));
 }
@@ -106,4 +108,4 @@ int32_t adclm_to_cf_i32(int level) {
   return int32_t(std::trunc(adclm_to_cf_f64(level) - 0.5));
 }
 
-}  // extern "C"
+} // extern "C"

@@ -27,7 +27,7 @@ uint32_t u32_setbits(uint32_t value, uint32_t mask, uint32_t field);
 // work in place.
 typedef union udb_value {
   double f64;
-  int32_t i32[2];  // [0] whole part (or rounded integer), [1] fraction
+  int32_t i32[2]; // [0] whole part (or rounded integer), [1] fraction
 } udb_value;
 
 // Double to {whole, fraction}: 0, or -1 (and eight zero bytes) when the
@@ -56,4 +56,4 @@ int u8_getbits(int mask, int value);
 int u16_getbits(int mask, int value);
 uint32_t u32_getbits(uint32_t mask, uint32_t value);
 
-}  // extern "C"
+} // extern "C"

@@ -13,7 +13,7 @@ CyPlan plan_cy22150(double ref, int64_t rate) {
   int64_t post = kCyPostRange / rate;
   post = post > kCyPostMax ? kCyPostMax : post < kCyPostMin ? kCyPostMin : post;
   c.post = int(post);
-  constexpr int kPMin = 8, kPMax = 2 * kCyMaxPb + 9;  // P = 2 pb + 8 + po covers 8 .. 2055 in search order
+  constexpr int kPMin = 8, kPMax = 2 * kCyMaxPb + 9; // P = 2 pb + 8 + po covers 8 .. 2055 in search order
   int64_t best = rate;
   for (int q = kCyMinQ; q <= kCyMaxQ; ++q) {
     auto out = [&](int P) { return cy_out(ref, P, q, c.post); };
@@ -30,7 +30,7 @@ CyPlan plan_cy22150(double ref, int64_t rate) {
     const int up = first_at_least(rate);
     int P = -1;
     int64_t err = 0;
-    if (up > kPMin) {  // the best output below the rate, at its first P
+    if (up > kPMin) { // the best output below the rate, at its first P
       const int64_t below = out(up - 1);
       P = first_at_least(below);
       err = rate - below;

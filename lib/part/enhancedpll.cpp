@@ -12,7 +12,7 @@ constexpr uint64_t kVcoLow = 300000001, kVcoHigh = 1039999999, kVcoStop = 104000
 constexpr uint64_t kMMax = 510, kCMax = 511;
 constexpr uint64_t kFirstError = 10 * kMHz;
 
-}  // namespace
+} // namespace
 
 extern "C" int calc_enhancedpll_values(uint32_t clock, uint32_t ref, uint32_t max, uint32_t* words) {
   const uint64_t top = max < kClockCap ? max : kClockCap;

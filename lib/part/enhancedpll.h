@@ -15,4 +15,4 @@ enum { ENHANCEDPLL_WORDS = 11 };
 // make exactly gets the nearest it finds within 10 MHz, with a warning.
 int calc_enhancedpll_values(uint32_t clock, uint32_t ref, uint32_t max, uint32_t* words);
 
-}  // extern "C"
+} // extern "C"

@@ -94,12 +94,9 @@ int firkais_generate(int type, float* taps, int ntaps, int /*flags*/, double fc,
   if (taps == nullptr) return 0;
   const double beta = kaiser_beta(att);
   double c;
-  if (type == 2)
-    c = (fc - tw / 2.0) / 2.0;
-  else if (type == 3)
-    c = (bw / 2.0 + tw / 2.0) / 2.0;
-  else
-    c = (fc + tw / 2.0) / 2.0;
+  if (type == 2) c = (fc - tw / 2.0) / 2.0;
+  else if (type == 3) c = (bw / 2.0 + tw / 2.0) / 2.0;
+  else c = (fc + tw / 2.0) / 2.0;
   const double s = type == 3 ? fc : 0.0;
   const double m = (ntaps - 1) / 2.0;
   const double i0b = bessel_io(beta);
@@ -144,8 +141,8 @@ int firwind_generate(const char* name, float* values, int n, double scale) {
     }
     for (int i = 0; i <= half && i < n; ++i) {
       const double t = 2.0 * kPi * i / n;
-      values[i] = float(win->a[0] + win->a[1] * std::cos(t) + win->a[2] * std::cos(2.0 * t) +
-                        win->a[3] * std::cos(3.0 * t));
+      values[i] =
+          float(win->a[0] + win->a[1] * std::cos(t) + win->a[2] * std::cos(2.0 * t) + win->a[3] * std::cos(3.0 * t));
     }
   }
   for (int i = half + 1; i < n; ++i) values[i] = values[n - i];
@@ -171,12 +168,9 @@ uint32_t r2lc(int bits, double x) {
   // The product is formed and rounded in single precision.
   const float v = std::nearbyint(float(m) * float(x));
   int64_t q;
-  if (v >= float(m))
-    q = int64_t(m) - 1;
-  else if (v <= -float(m))
-    q = 1 - int64_t(m);
-  else
-    q = int64_t(v);
+  if (v >= float(m)) q = int64_t(m) - 1;
+  else if (v <= -float(m)) q = 1 - int64_t(m);
+  else q = int64_t(v);
   const int shift = bits >= 32 ? 0 : 32 - bits;
   return uint32_t(q) << shift;
 }

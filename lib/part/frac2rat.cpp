@@ -7,11 +7,9 @@
 namespace {
 
 constexpr int kConvergents = 16;
-constexpr double kTolerance = 1e15;  // |x - h/g| x this below 1 is close enough
+constexpr double kTolerance = 1e15; // |x - h/g| x this below 1 is close enough
 
-bool fits(int64_t v) {
-  return v >= std::numeric_limits<int32_t>::min() && v <= std::numeric_limits<int32_t>::max();
-}
+bool fits(int64_t v) { return v >= std::numeric_limits<int32_t>::min() && v <= std::numeric_limits<int32_t>::max(); }
 
 } // namespace
 
@@ -22,7 +20,7 @@ int frac2rat(int32_t* num, int32_t* den, double x) {
   *num = 0;
   *den = 1;
   if (!std::isfinite(x) || std::fabs(x) >= 2147483648.0) return -1;
-  int64_t h1 = 1, h2 = 0, g1 = 0, g2 = 1;  // the two convergents before
+  int64_t h1 = 1, h2 = 0, g1 = 0, g2 = 1; // the two convergents before
   double rem = x;
   for (int n = 0; n < kConvergents; ++n) {
     const double whole = std::floor(rem);

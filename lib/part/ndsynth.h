@@ -13,8 +13,8 @@ namespace qor::part {
 inline constexpr int kNdMinD = 14, kNdMaxD = 8188;
 
 struct NdPlan {
-  int n = 0, d = 0;       // 0, 0 when the limit leaves no N to try
-  int64_t error = -1;     // |rate - N / D * ref| truncated to whole hertz
+  int n = 0, d = 0;   // 0, 0 when the limit leaves no N to try
+  int64_t error = -1; // |rate - N / D * ref| truncated to whole hertz
 };
 
 // One candidate's error as the search computes it (shared so that a full

@@ -3,7 +3,7 @@
 
 namespace {
 constexpr uint8_t kPe4302Default = 63;
-}
+} // namespace
 
 extern "C" int pt_pe4302_rgc_default(uint8_t* image) {
   if (image == nullptr) return -1;

@@ -10,16 +10,11 @@
 namespace qor::part {
 
 const Si5326Preset kSi5326Presets[] = {
-    {30000000, 100000000, 9, 20, 6, 10, 270, 5},
-    {30000000, 125000000, 4, 42, 10, 10, 250, 5},
-    {30000000, 110592000, 8, 22, 6, 11, 240, 5},
-    {110592000, 110592000, 5, 10, 10, 9, 1536, 25},
-    {117964800, 117964800, 11, 4, 4, 11, 147456, 3125},
-    {157286400, 157286400, 9, 4, 4, 9, 196608, 3125},
-    {196400000, 196400000, 7, 4, 4, 7, 1964, 25},
-    {196608000, 196608000, 7, 4, 4, 8, 43008, 625},
-    {215040000, 215040000, 6, 4, 4, 9, 7168, 125},
-    {0, 0, -1, 0, 0, 0, 0, 0},
+    {30000000, 100000000, 9, 20, 6, 10, 270, 5},        {30000000, 125000000, 4, 42, 10, 10, 250, 5},
+    {30000000, 110592000, 8, 22, 6, 11, 240, 5},        {110592000, 110592000, 5, 10, 10, 9, 1536, 25},
+    {117964800, 117964800, 11, 4, 4, 11, 147456, 3125}, {157286400, 157286400, 9, 4, 4, 9, 196608, 3125},
+    {196400000, 196400000, 7, 4, 4, 7, 1964, 25},       {196608000, 196608000, 7, 4, 4, 8, 43008, 625},
+    {215040000, 215040000, 6, 4, 4, 9, 7168, 125},      {0, 0, -1, 0, 0, 0, 0, 0},
 };
 
 namespace {
@@ -27,20 +22,19 @@ namespace {
 // The list of type 16, address << 8 | value; the other types differ in a
 // few entries.
 constexpr uint32_t kList16[SI5326_LIST_LEN] = {
-    0x0609, 0x8880, 0x8800, 0x0A0C, 0x0609, 0x157C, 0x0315, 0x0015, 0x01E4, 0x0282,
-    0x0412, 0x05ED, 0x0729, 0x0800, 0x09C0, 0x0B40, 0x1000, 0x1180, 0x1200, 0x132C,
-    0x143E, 0x16D7, 0x171F, 0x183F, 0x1900, 0x1F00, 0x2000, 0x2100, 0x2200, 0x2300,
-    0x2400, 0x2800, 0x2900, 0x2A00, 0x2B00, 0x2C00, 0x2D00, 0x2E00, 0x2F00, 0x3000,
-    0x3700, 0x831F, 0x8402, 0x8A0C, 0x8BCF, 0x8E00, 0x8F00, 0x8840, 0x0A00, 0x063E,
+    0x0609, 0x8880, 0x8800, 0x0A0C, 0x0609, 0x157C, 0x0315, 0x0015, 0x01E4, 0x0282, 0x0412, 0x05ED, 0x0729,
+    0x0800, 0x09C0, 0x0B40, 0x1000, 0x1180, 0x1200, 0x132C, 0x143E, 0x16D7, 0x171F, 0x183F, 0x1900, 0x1F00,
+    0x2000, 0x2100, 0x2200, 0x2300, 0x2400, 0x2800, 0x2900, 0x2A00, 0x2B00, 0x2C00, 0x2D00, 0x2E00, 0x2F00,
+    0x3000, 0x3700, 0x831F, 0x8402, 0x8A0C, 0x8BCF, 0x8E00, 0x8F00, 0x8840, 0x0A00, 0x063E,
 };
 
 struct Change {
-  int entry;  // counted from 1
+  int entry; // counted from 1
   uint32_t word;
 };
 struct TypeList {
   int mtype;
-  Change changes[6];  // ends with entry 0
+  Change changes[6]; // ends with entry 0
 };
 constexpr TypeList kTypes[] = {
     {16, {}},
@@ -129,7 +123,7 @@ Dividers search(double fref, double dclk1, double dclk2, double w1, double w2, D
 
 // 0 when both achieved outputs are the requested ones, 1 when one is, else -1.
 int preset_flag(const si5326_regcfg& rc) {
-  constexpr double kSame = 1e-3;  // Hz
+  constexpr double kSame = 1e-3; // Hz
   const bool one = std::fabs(rc.fclk1 - rc.dclk1) < kSame, two = std::fabs(rc.fclk2 - rc.dclk2) < kSame;
   return one && two ? 0 : one || two ? 1 : -1;
 }
@@ -139,16 +133,28 @@ void patch(si5326_regcfg* rc) {
   const uint32_t n2h = uint32_t(rc->n2_hs - 4), n2l = uint32_t(rc->n2_ls - 1);
   const uint32_t a = uint32_t(rc->n31 - 1), b = uint32_t(rc->n32 - 1);
   const uint32_t table[][2] = {
-      {0x19, n1 << 5},       {0x1F, c1 >> 16 & 0xF}, {0x20, c1 >> 8},         {0x21, c1},
-      {0x22, c2 >> 16 & 0xF}, {0x23, c2 >> 8},        {0x24, c2},              {0x28, n2h << 5 | (n2l >> 16 & 0xF)},
-      {0x29, n2l >> 8},       {0x2A, n2l},            {0x2B, a >> 16 & 0x7},   {0x2C, a >> 8},
-      {0x2D, a},              {0x2E, b >> 16 & 0x7},  {0x2F, b >> 8},          {0x30, b},
+      {0x19, n1 << 5},
+      {0x1F, c1 >> 16 & 0xF},
+      {0x20, c1 >> 8},
+      {0x21, c1},
+      {0x22, c2 >> 16 & 0xF},
+      {0x23, c2 >> 8},
+      {0x24, c2},
+      {0x28, n2h << 5 | (n2l >> 16 & 0xF)},
+      {0x29, n2l >> 8},
+      {0x2A, n2l},
+      {0x2B, a >> 16 & 0x7},
+      {0x2C, a >> 8},
+      {0x2D, a},
+      {0x2E, b >> 16 & 0x7},
+      {0x2F, b >> 8},
+      {0x30, b},
   };
   for (const auto& t : table) each_of(rc, t[0], [&](uint32_t) { return t[1]; });
 }
 
-}  // namespace
-}  // namespace qor::part
+} // namespace
+} // namespace qor::part
 
 using namespace qor::part;
 
@@ -164,7 +170,7 @@ int si5326_regcfg_init(si5326_regcfg* rc, int mtype) {
   if (t == nullptr) {
     errno = EINVAL;
     std::perror("Unknown module type in func: si5326_init_registers");
-    rc->initmagic = 0;  // a record whose init failed is refused, even one set up before
+    rc->initmagic = 0; // a record whose init failed is refused, even one set up before
     return -1;
   }
   rc->mtype = mtype;
@@ -242,15 +248,21 @@ int si5326_regcfg_debug(const si5326_regcfg* rc) {
   const struct {
     const char* name;
     int32_t v;
-  } ints[] = {{"debuglevel", rc->debuglevel}, {"mtype", rc->mtype}, {"validflag", rc->validflag},
-              {"n1_hs", rc->n1_hs},           {"nc1_ls", rc->nc1_ls}, {"nc2_ls", rc->nc2_ls},
-              {"n2_hs", rc->n2_hs},           {"n2_ls", rc->n2_ls},   {"n31", rc->n31},
+  } ints[] = {{"debuglevel", rc->debuglevel},
+              {"mtype", rc->mtype},
+              {"validflag", rc->validflag},
+              {"n1_hs", rc->n1_hs},
+              {"nc1_ls", rc->nc1_ls},
+              {"nc2_ls", rc->nc2_ls},
+              {"n2_hs", rc->n2_hs},
+              {"n2_ls", rc->n2_ls},
+              {"n31", rc->n31},
               {"n32", rc->n32}};
   const struct {
     const char* name;
     double v;
-  } dbls[] = {{"fref", rc->fref},   {"f3", rc->f3},       {"fvco", rc->fvco},
-              {"dclk1", rc->dclk1}, {"fclk1", rc->fclk1}, {"dclk2", rc->dclk2},
+  } dbls[] = {{"fref", rc->fref},   {"f3", rc->f3},         {"fvco", rc->fvco},
+              {"dclk1", rc->dclk1}, {"fclk1", rc->fclk1},   {"dclk2", rc->dclk2},
               {"fclk2", rc->fclk2}, {"dwght1", rc->dwght1}, {"dwght2", rc->dwght2}};
   // Names with their colon take nine columns, longer ones one blank after.
   char label[16];
@@ -270,4 +282,4 @@ int si5326_regcfg_debug(const si5326_regcfg* rc) {
   return 0;
 }
 
-}  // extern "C"
+} // extern "C"

@@ -19,28 +19,28 @@ enum {
 };
 
 typedef struct si5326_regcfg {
-  uint32_t initmagic;  // SI5326_MAGIC once initialised
-  int32_t debuglevel;  // <= 0 silent dump; 1 fields; >= 2 also the list
-  int32_t mtype;       // module type code (16, 32, ... 4096)
-  int32_t validflag;   // last search: 0 exact, 1 one output exact, -1 neither or none
-  int32_t n1_hs;       // high-speed output divider, 4 to 11
-  int32_t nc1_ls;      // low-speed divider of output 1: 1 or even, up to 2^20
-  int32_t nc2_ls;      // low-speed divider of output 2
-  int32_t n2_hs;       // high-speed feedback divider, 4 to 11
-  int32_t n2_ls;       // low-speed feedback divider, even, up to 2^20
-  int32_t n31;         // input divider of input 1
-  int32_t n32;         // input divider of input 2 (= n31)
-  double fref;         // input frequency, Hz (caller)
-  double f3;           // phase-detector frequency fref / n31
-  double fvco;         // VCO frequency
-  double dclk1;        // requested output 1, Hz (caller)
-  double fclk1;        // achieved output 1
-  double dclk2;        // requested output 2, Hz (caller)
-  double fclk2;        // achieved output 2
-  double dwght1;       // weight of output 1's error (negative: 1)
-  double dwght2;       // weight of output 2's error (negative: 1)
-  int32_t count;       // entries in the list
-  uint32_t regs[SI5326_MAX_REGS];  // address << 8 | value, in writing order
+  uint32_t initmagic;             // SI5326_MAGIC once initialised
+  int32_t debuglevel;             // <= 0 silent dump; 1 fields; >= 2 also the list
+  int32_t mtype;                  // module type code (16, 32, ... 4096)
+  int32_t validflag;              // last search: 0 exact, 1 one output exact, -1 neither or none
+  int32_t n1_hs;                  // high-speed output divider, 4 to 11
+  int32_t nc1_ls;                 // low-speed divider of output 1: 1 or even, up to 2^20
+  int32_t nc2_ls;                 // low-speed divider of output 2
+  int32_t n2_hs;                  // high-speed feedback divider, 4 to 11
+  int32_t n2_ls;                  // low-speed feedback divider, even, up to 2^20
+  int32_t n31;                    // input divider of input 1
+  int32_t n32;                    // input divider of input 2 (= n31)
+  double fref;                    // input frequency, Hz (caller)
+  double f3;                      // phase-detector frequency fref / n31
+  double fvco;                    // VCO frequency
+  double dclk1;                   // requested output 1, Hz (caller)
+  double fclk1;                   // achieved output 1
+  double dclk2;                   // requested output 2, Hz (caller)
+  double fclk2;                   // achieved output 2
+  double dwght1;                  // weight of output 1's error (negative: 1)
+  double dwght2;                  // weight of output 2's error (negative: 1)
+  int32_t count;                  // entries in the list
+  uint32_t regs[SI5326_MAX_REGS]; // address << 8 | value, in writing order
 } si5326_regcfg;
 
 // Fills the list of module type mtype: 0; -1 (perror "Unknown module type
@@ -61,7 +61,7 @@ int si5326_regcfg_dividers(si5326_regcfg* rc);
 // the magic is wrong.
 int si5326_regcfg_debug(const si5326_regcfg* rc);
 
-}  // extern "C"
+} // extern "C"
 
 namespace qor::part {
 
@@ -72,8 +72,8 @@ inline constexpr double kSi5326F3Min = 100e3, kSi5326F3Max = 2e6;
 inline constexpr double kSi5326VcoMin = 4.85e9, kSi5326VcoMax = 5.67e9;
 inline constexpr double kSi5326FirstCost = 5.67e9;
 inline constexpr int kSi5326HsMin = 4, kSi5326HsMax = 11;
-inline constexpr int kSi5326LsMax = 0x100000;  // 2^20
-inline constexpr int kSi5326N3Max = 0x80000;   // 2^19
+inline constexpr int kSi5326LsMax = 0x100000; // 2^20
+inline constexpr int kSi5326N3Max = 0x80000;  // 2^19
 
 // One row of the preset divider table; the table ends with n1_hs -1.
 struct Si5326Preset {
@@ -82,4 +82,4 @@ struct Si5326Preset {
 };
 extern const Si5326Preset kSi5326Presets[];
 
-}  // namespace qor::part
+} // namespace qor::part

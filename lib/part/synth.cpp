@@ -12,7 +12,7 @@ namespace {
 // Range code of a doubled rate f (Hz): 0 below 42.5 MHz, else 1 plus the
 // number of limits not above f.
 int range_code(float f) {
-  static const float kLimits[] = {47.5e6f, 53.5e6f, 58.5e6f, 62.5e6f, 68.5e6f, 69.0e6f, 82.0e6f,
+  static const float kLimits[] = {47.5e6f, 53.5e6f, 58.5e6f, 62.5e6f,  68.5e6f,  69.0e6f, 82.0e6f,
                                   87.0e6f, 92.0e6f, 92.1e6f, 105.0e6f, 115.0e6f, 120.0e6f};
   if (f < 42.5e6f) return 0;
   int v = 1;

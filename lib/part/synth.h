@@ -12,10 +12,10 @@ inline constexpr uint32_t kSynthMark = 0x100000;
 inline constexpr int kSynthMinP = 4, kSynthMaxP = 130, kSynthMinQ = 3, kSynthMaxQ = 129;
 
 struct SynthPlan {
-  bool ok = false;     // a setting within 1 MHz exists
-  int p = 0, q = 0;    // feedback and reference dividers
+  bool ok = false;  // a setting within 1 MHz exists
+  int p = 0, q = 0; // feedback and reference dividers
   int doublings = 0, range = 0;
-  float error = 0;     // p * 2 * ref / q - the doubled rate
+  float error = 0; // p * 2 * ref / q - the doubled rate
   uint32_t word = 0;
   int32_t actual = 0;
 };

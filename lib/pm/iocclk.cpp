@@ -117,7 +117,7 @@ int qub_setup_ioc_clk(QUBSTRUCT* p, int clk, int rate) {
   int64_t current = 0;
   if (clk < 0) {
     clk = -clk;
-    have_current = true;  // counts as 0: the write is forced
+    have_current = true; // counts as 0: the write is forced
   } else if (clk == 1) {
     current = qub_acmd(p, hw::kCmdRead, int32_t(card_word(p, hw::kIocClk1Actual)), 0, 4);
     have_current = true;

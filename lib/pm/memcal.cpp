@@ -33,17 +33,16 @@ constexpr std::array<uint32_t, 3> kInitPm12 = {0x80000014, 0x80000010, 0x8000040
 
 // Test patterns 1-3 and the alternative set of their first 8 words.
 constexpr uint32_t kPatterns[3][16] = {
-    {0x01234567, 0x76543210, 0x12345678, 0x87654321, 0x23456789, 0x98765432, 0x34567890, 0x09876543,
-     0x45678901, 0x10987654, 0x56789012, 0x21098765, 0x67890123, 0x32109876, 0x78901234, 0x43210987},
-    {0x1E1E1E1E, 0x2D2D2D2D, 0x3C3C3C3C, 0x4B4B4B4B, 0x5A5A5A5A, 0x69696969, 0x78787878, 0x87878787,
-     0x96969696, 0xA5A5A5A5, 0xB4B4B4B4, 0xC3C3C3C3, 0xD2D2D2D2, 0xE1E1E1E1, 0xF0F0F0F0, 0x0F0F0F0F},
-    {0x11111111, 0x22222222, 0x33333333, 0x44444444, 0x55555555, 0x66666666, 0x77777777, 0x88888888,
-     0x99999999, 0xAAAAAAAA, 0xBBBBBBBB, 0xCCCCCCCC, 0xDDDDDDDD, 0xEEEEEEEE, 0xFFFFFFFF, 0x00000000},
+    {0x01234567, 0x76543210, 0x12345678, 0x87654321, 0x23456789, 0x98765432, 0x34567890, 0x09876543, 0x45678901,
+     0x10987654, 0x56789012, 0x21098765, 0x67890123, 0x32109876, 0x78901234, 0x43210987},
+    {0x1E1E1E1E, 0x2D2D2D2D, 0x3C3C3C3C, 0x4B4B4B4B, 0x5A5A5A5A, 0x69696969, 0x78787878, 0x87878787, 0x96969696,
+     0xA5A5A5A5, 0xB4B4B4B4, 0xC3C3C3C3, 0xD2D2D2D2, 0xE1E1E1E1, 0xF0F0F0F0, 0x0F0F0F0F},
+    {0x11111111, 0x22222222, 0x33333333, 0x44444444, 0x55555555, 0x66666666, 0x77777777, 0x88888888, 0x99999999,
+     0xAAAAAAAA, 0xBBBBBBBB, 0xCCCCCCCC, 0xDDDDDDDD, 0xEEEEEEEE, 0xFFFFFFFF, 0x00000000},
 };
 constexpr uint32_t kAltPatterns[8][3] = {
-    {0x6B34359A, 0xB8D2DC69, 0xDD466BA3}, {0x6F18BA8C, 0xC862E431, 0x1B8690C3},
-    {0x6E19370C, 0xC463E232, 0x0B8E88C7}, {0x2E37171B, 0xBEDB5C6D, 0xF56B77B5},
-    {0xD5AAEAD5, 0x50A9AB55, 0x48A5A752}, {0x28939749, 0xA84C5126, 0x9B304A98},
+    {0x6B34359A, 0xB8D2DC69, 0xDD466BA3}, {0x6F18BA8C, 0xC862E431, 0x1B8690C3}, {0x6E19370C, 0xC463E232, 0x0B8E88C7},
+    {0x2E37171B, 0xBEDB5C6D, 0xF56B77B5}, {0xD5AAEAD5, 0x50A9AB55, 0x48A5A752}, {0x28939749, 0xA84C5126, 0x9B304A98},
     {0x60BE305F, 0x8EF9C77C, 0x2FE217F1}, {0xC58A5FC5, 0x10278B13, 0x409B204D},
 };
 
@@ -143,9 +142,7 @@ void print_map(const char* name, int port, const int32_t* e, int n, int s, int t
 int restart(QUBSTRUCT* p, int node) { return qub_msg(p, node, hw::kMsgRestart, 0, nullptr, 0, 0, -1); }
 
 // The card-memory route word of the link tests.
-void route_word(QUBSTRUCT* p, int32_t v) {
-  qub_acmd(p, hw::kCmdWrite, int32_t(p->cbase | hw::kLinkRouteWord), v, -1);
-}
+void route_word(QUBSTRUCT* p, int32_t v) { qub_acmd(p, hw::kCmdWrite, int32_t(p->cbase | hw::kLinkRouteWord), v, -1); }
 
 int mem_test_message(QUBSTRUCT* p, int port, int32_t address, int32_t* w, int bytes) {
   return qub_msg(p, port, hw::kMsgMemTest, address, w, 0, bytes, -1);
@@ -282,8 +279,7 @@ int mode_pmi(QUBSTRUCT* p, int port) {
     bus_write(p, 0, b.x, hw::kLinkBusOn);
     bus_write(p, 0, b.x, 0);
     if (p->type == 8)
-      for (int k = 0; k < hw::kLinkRetrains && rio3_reboot_xb(p, port, 0) != 0; ++k) {
-      }
+      for (int k = 0; k < hw::kLinkRetrains && rio3_reboot_xb(p, port, 0) != 0; ++k) {}
     restart(p, port);
     r = linkcal(p, port, "PMI", hw::kClkAdj, hw::kLinkPmiAt, 1, toff, e.data(), taps);
   }
@@ -310,8 +306,7 @@ int mode_pmo(QUBSTRUCT* p, int port) {
     bus_write(p, port, hw::kLinkPmEnable, 1);
     restart(p, port);
     if (p->type == 8)
-      for (int k = 0; k < hw::kLinkRetrains && rio3_reboot_pm(p, port, 0) != 0; ++k) {
-      }
+      for (int k = 0; k < hw::kLinkRetrains && rio3_reboot_pm(p, port, 0) != 0; ++k) {}
     bus_write(p, 0, b.x, hw::kLinkPmoOn);
     bus_write(p, 0, b.x, hw::kLinkPmoRun);
     r = linkcal(p, -port, "PMO", b.x | 6, hw::kMemCfg, 1, toff, e.data(), taps);
@@ -552,8 +547,7 @@ int linkcal(QUBSTRUCT* p, int port, const char* name, int32_t reg, int32_t addre
   const int m = flag(p, "IOMTAPS", flag(p, "IOMTAPOFF", 0) + tap);
   lead_in();
   send_pairs(p, node, address, reg, cstep, m, tries);
-  if (name[0] == 'O' && name[1] == 'I')
-    return linktrack(p, node, off + m, n, p->verbose) < hw::kLinkMinWidth ? -1 : 0;
+  if (name[0] == 'O' && name[1] == 'I') return linktrack(p, node, off + m, n, p->verbose) < hw::kLinkMinWidth ? -1 : 0;
   return width < hw::kLinkMinWidth ? -1 : 0;
 }
 
@@ -574,9 +568,7 @@ int test_memory(QUBSTRUCT* p, int port, int mode, int pass) {
   switch (mode) {
   case 1: return mode_write(p, port);
   case 2: return mode_compare(p, port);
-  case 3:
-    mode_write(p, port);
-    return mode_compare(p, port);
+  case 3: mode_write(p, port); return mode_compare(p, port);
   case 5: return mode_calibrate(p, port);
   case 6: {
     if (p->fgen == 8) short_pulse(p, port);

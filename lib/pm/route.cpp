@@ -24,8 +24,8 @@ struct FeedFields {
 FeedFields split(int32_t word) {
   const uint32_t w = uint32_t(word);
   auto f = [w](int shift) { return int((w >> shift) & hw::kFeedField); };
-  return {f(hw::kFeedPmShift), f(hw::kFeedCodeShift), f(hw::kFeedInShift),
-          f(hw::kFeedInPmShift), f(hw::kFeedOutShift), f(hw::kFeedOutPmShift)};
+  return {f(hw::kFeedPmShift),   f(hw::kFeedCodeShift), f(hw::kFeedInShift),
+          f(hw::kFeedInPmShift), f(hw::kFeedOutShift),  f(hw::kFeedOutPmShift)};
 }
 
 bool is_site(int code) { return code == hw::kRcSite1 || code == hw::kRcSite2; }
@@ -110,7 +110,7 @@ extern "C" int32_t activatePM(QUBSTRUCT* p, int32_t* b, int activate) {
     b[Enb] = int32_t(enb);
     qub_stkupd(p, &b[Enb], 1, 1);
     set_route_control(p, rcw);
-    const int32_t v = f.in == kRcCore3 ? kXpmCore3
+    const int32_t v = f.in == kRcCore3   ? kXpmCore3
                       : f.in == kRcCore4 ? kXpmCore4
                       : f.in == kRcCore2 ? kXpmCore2
                       : f.in == kRcCore1 ? kXpmCore1
@@ -198,15 +198,14 @@ extern "C" int32_t activatePM(QUBSTRUCT* p, int32_t* b, int activate) {
   else if (type == kRouteTuner) port = 2 - (port & 1);
 
   if (b[Master] < 1) {
-    int32_t words[kRouteWords] = {
-        int32_t(delayline != 0 ? route | 1u << (f.in + kRouteDelayBit) : route),
-        delayline != 0 ? int32_t(uint32_t(f.in) << kRouteDelaySrcShift | uint32_t(f.code) << kRouteDelayCodeShift |
-                                 kRouteDelayLow)
-                       : 0,
-        delayline};
+    int32_t words[kRouteWords] = {int32_t(delayline != 0 ? route | 1u << (f.in + kRouteDelayBit) : route),
+                                  delayline != 0 ? int32_t(uint32_t(f.in) << kRouteDelaySrcShift |
+                                                           uint32_t(f.code) << kRouteDelayCodeShift | kRouteDelayLow)
+                                                 : 0,
+                                  delayline};
     if (p->verbose & QUBV_PROGRESS)
-      std::fprintf(stderr, "Activate=%d Port=%d Type=%d Enb=%08x Route=%08x on Processor=%d\n", activate, port,
-                   type, unsigned(b[Enb]), route, f.pm);
+      std::fprintf(stderr, "Activate=%d Port=%d Type=%d Enb=%08x Route=%08x on Processor=%d\n", activate, port, type,
+                   unsigned(b[Enb]), route, f.pm);
     qub_msg(p, kRouteNodeBase + f.pm, activate > 0 ? kMsgRouteOn : kMsgRouteOff,
             int32_t(uint32_t(type) << kRouteAddrTypeShift | uint32_t(port)), words, int(sizeof words), 0, -1);
   }

@@ -16,8 +16,7 @@ namespace qor::pm::up {
 // registers of a module site holding no soft-processor module.
 struct ModuleDrivers {
   Hook<int(QUBSTRUCT* p)> reset_wideband_converter{"resetting the wideband converter module"};
-  Hook<int32_t(QUBSTRUCT* p, int side, int32_t reg, int32_t value)> write_module_register{
-      "writing a module register"};
+  Hook<int32_t(QUBSTRUCT* p, int side, int32_t reg, int32_t value)> write_module_register{"writing a module register"};
 };
 inline ModuleDrivers module_drivers;
 

@@ -66,7 +66,7 @@ PmFit::PmFit(int type_, JtagDevice fpga_, uint32_t length_, uint32_t signature_,
 PmFit::PmFit(uint32_t idcode, int family, int bus_type_, bool intel) : type(family), bus_type(bus_type_) {
   fpga.idcode = idcode;
   fpga.intel = intel;
-  fpga.irlen = family == 2 ? 14 : 10;  // the instruction length of the family's JTAG class
+  fpga.irlen = family == 2 ? 14 : 10; // the instruction length of the family's JTAG class
 }
 
 CardDesc CardDesc::of_type(int type, int revision) {
@@ -101,7 +101,8 @@ void Trace::clear() {
 
 Card::Card(int devno, const CardDesc& desc, Trace* trace, VirtualClock* clock)
     : devno_(devno), desc_(desc), trace_(trace), clock_(clock) {
-  if (clock_) answer_timer_ = std::make_unique<VirtualClock::Timer>(*clock_, [this](uint64_t now) { post_delayed(now); });
+  if (clock_)
+    answer_timer_ = std::make_unique<VirtualClock::Timer>(*clock_, [this](uint64_t now) { post_delayed(now); });
   if (desc_.bar0 == 0) desc_.bar0 = 0xF0000000u + uint64_t(devno) * 0x100000u;
   auto put = [this](uint32_t off, uint32_t w) { std::memcpy(&cfg_[off], &w, 4); };
   // Header: made-up vendor and device identity, capability list present,
@@ -126,16 +127,16 @@ Card::Card(int devno, const CardDesc& desc, Trace* trace, VirtualClock* clock)
       gen = speed == 3 ? 3 : speed == 2 ? 2 : 1;
       lanes = (wcode & 1 ? 2 : 1) * (wcode & 2 ? 4 : 1);
     }
-    put(kCapPcie, 0x00020000u | 0x10u);                    // version 2, last capability
-    put(kCapPcie + 4, 0x00008FC2u);                        // device capabilities
-    put(kCapPcie + 8, 0x00102950u | uint32_t(devno & 7));  // device control / status
-    put(kCapPcie + 12, (lanes << 4) | gen);                // link capabilities
+    put(kCapPcie, 0x00020000u | 0x10u);                       // version 2, last capability
+    put(kCapPcie + 4, 0x00008FC2u);                           // device capabilities
+    put(kCapPcie + 8, 0x00102950u | uint32_t(devno & 7));     // device control / status
+    put(kCapPcie + 12, (lanes << 4) | gen);                   // link capabilities
     put(kCapPcie + 16, ((lanes << 4 | gen) << 16) | 0x0040u); // link control / status
   }
   regs_[0xE4 / 4] = 0x5A700000u;
   if (desc_.ioc_sig != std::array<char, 4>{}) {
     uint32_t sig = 0;
-    std::memcpy(&sig, desc_.ioc_sig.data(), 4);  // first character in the low byte
+    std::memcpy(&sig, desc_.ioc_sig.data(), 4); // first character in the low byte
     word(desc_.cbase | hw::kIocTypeWord) = sig;
   }
   // Commands of the controller that every card has (the card memory's
@@ -280,7 +281,7 @@ uint32_t Card::reg_read(uint32_t off) {
 }
 
 uint32_t Card::read_now(uint32_t off) {
-  if (off < kFifo) return cfg_read(off);  // the configuration header
+  if (off < kFifo) return cfg_read(off); // the configuration header
   if (auto it = reg_ports_.find(off); it != reg_ports_.end()) return it->second(*this, false, 0);
   switch (off) {
   case kFifo: {
@@ -291,8 +292,13 @@ uint32_t Card::read_now(uint32_t off) {
     return w;
   }
   case kMcsr: return mcsr();
-  case hw::kRegOmb1: case hw::kRegOmb2: case hw::kRegOmb3: case hw::kRegOmb4: return omb_[(off - kOmb1) / 4];
-  case hw::kRegImb1: case hw::kRegImb2: case hw::kRegImb3: {
+  case hw::kRegOmb1:
+  case hw::kRegOmb2:
+  case hw::kRegOmb3:
+  case hw::kRegOmb4: return omb_[(off - kOmb1) / 4];
+  case hw::kRegImb1:
+  case hw::kRegImb2:
+  case hw::kRegImb3: {
     unsigned n = (off - kImb1) / 4;
     mbox_full_ &= ~(1u << (20 + n));
     return imb_[n];
@@ -338,7 +344,10 @@ void Card::reg_write(uint32_t off, uint32_t value) {
     for (auto& w : mcsr_watch_) w(*this, value);
     return;
   case kBytePort: byte_port_.push_back(uint8_t(value)); return;
-  case hw::kRegOmb1: case hw::kRegOmb2: case hw::kRegOmb3: case hw::kRegOmb4: {
+  case hw::kRegOmb1:
+  case hw::kRegOmb2:
+  case hw::kRegOmb3:
+  case hw::kRegOmb4: {
     unsigned n = (off - kOmb1) / 4;
     omb_[n] = value;
     mbox_full_ |= 1u << (16 + n);
@@ -395,7 +404,7 @@ bool Card::from_host_full() {
 
 void Card::run_command() {
   Command c{omb_[0], omb_[1], omb_[2], omb_[3], check_};
-  mbox_full_ &= ~0x000F0000u;  // the controller took the command
+  mbox_full_ &= ~0x000F0000u; // the controller took the command
   Event e;
   e.kind = Event::Command;
   e.devno = devno_;
@@ -543,12 +552,17 @@ void Card::set_jtag_window(uint32_t addr, uint32_t value) {
 uint32_t Card::peek(uint32_t off) {
   std::lock_guard lk(m_);
   off &= kWindowBytes - 4;
-  if (off < kFifo) return cfg_read(off);  // the configuration header
+  if (off < kFifo) return cfg_read(off); // the configuration header
   switch (off) {
   case kFifo: return to_host_.empty() ? 0 : to_host_.front();
   case kMcsr: return mcsr();
-  case hw::kRegOmb1: case hw::kRegOmb2: case hw::kRegOmb3: case hw::kRegOmb4: return omb_[(off - kOmb1) / 4];
-  case hw::kRegImb1: case hw::kRegImb2: case hw::kRegImb3: return imb_[(off - kImb1) / 4];
+  case hw::kRegOmb1:
+  case hw::kRegOmb2:
+  case hw::kRegOmb3:
+  case hw::kRegOmb4: return omb_[(off - kOmb1) / 4];
+  case hw::kRegImb1:
+  case hw::kRegImb2:
+  case hw::kRegImb3: return imb_[(off - kImb1) / 4];
   case kImb4:
     if (faults_.reset_request) return kReqReset;
     catch_up();

@@ -33,8 +33,8 @@ namespace qor::sim {
 enum class ModuleModel { None, Quenta, D2awg, D2rf };
 
 struct ModuleFit {
-  JtagDevice fpga{};  // idcode 0: nothing answers on the site's chain
-  bool soft = false;  // a module with its own soft processor (iom/modsim.h)
+  JtagDevice fpga{}; // idcode 0: nothing answers on the site's chain
+  bool soft = false; // a module with its own soft processor (iom/modsim.h)
   ModuleModel model = ModuleModel::None;
 };
 
@@ -45,11 +45,11 @@ struct ModuleFit {
 // whose chain carries its bus node after detection (0: no bus node).
 struct PmFit {
   int type = 0;
-  JtagDevice fpga{};       // idcode 0: nothing answers on the chain
-  uint32_t length = 0;     // | 0x80: length and version word
-  uint32_t signature = 0;  // | 0x84: four signature characters, first in the low byte
+  JtagDevice fpga{};      // idcode 0: nothing answers on the chain
+  uint32_t length = 0;    // | 0x80: length and version word
+  uint32_t signature = 0; // | 0x84: four signature characters, first in the low byte
   int bus_type = 0;
-  bool gc4016 = false;     // eight GC4016 tuner chips at the module's select (tunerchip.h)
+  bool gc4016 = false; // eight GC4016 tuner chips at the module's select (tunerchip.h)
 
   PmFit() = default;
   PmFit(int type, JtagDevice fpga, uint32_t length = 0, uint32_t signature = 0, int bus_type = 0);
@@ -84,15 +84,15 @@ struct CardDesc {
   int type = 5;
   int revision = 0;
   bool pcie = false;
-  uint8_t bus_code = 0;        // MCSR bits 12-15
-  uint32_t cbase = 0x20000;    // card memory base 1 (word address)
-  uint32_t cbase2 = 0x400000;  // card memory base 2
-  uint64_t bar0 = 0;           // bus address of the register window; 0: the platform picks one
-  unsigned fifo_words = 1024;  // depth of each FIFO
-  std::array<ModuleFit, 2> modules{};  // module sites 1 and 2
-  std::array<PmFit, 4> pms{};          // PM sites 1-4
-  JtagFit chains;                      // further chain devices (the main FPGA ...) and node buffers
-  std::vector<CoreFeed> core_feeds;    // cores that hand an output channel's data to an input channel
+  uint8_t bus_code = 0;               // MCSR bits 12-15
+  uint32_t cbase = 0x20000;           // card memory base 1 (word address)
+  uint32_t cbase2 = 0x400000;         // card memory base 2
+  uint64_t bar0 = 0;                  // bus address of the register window; 0: the platform picks one
+  unsigned fifo_words = 1024;         // depth of each FIFO
+  std::array<ModuleFit, 2> modules{}; // module sites 1 and 2
+  std::array<PmFit, 4> pms{};         // PM sites 1-4
+  JtagFit chains;                     // further chain devices (the main FPGA ...) and node buffers
+  std::vector<CoreFeed> core_feeds;   // cores that hand an output channel's data to an input channel
   // The IOC load signature the card's memory holds at base 1 | 0x79FE, as
   // the controller left it after loading its IOC (all zero: none there).
   std::array<char, 4> ioc_sig{};
@@ -122,7 +122,7 @@ struct Faults {
 // One entry of the platform's trace.
 struct Event {
   enum Kind { Request, Command } kind = Request;
-  int devno = -1;             // -1 for the RAM-disk node
+  int devno = -1; // -1 for the RAM-disk node
   // Request: a driver request as it arrived and the status it got.
   int32_t function = 0;
   int32_t offset = 0;
@@ -160,7 +160,7 @@ struct IomSim;
 
 class Card {
 public:
-  using Command = std::array<uint32_t, 5>;  // function, address, data, length, check
+  using Command = std::array<uint32_t, 5>; // function, address, data, length, check
   // A command handler: the answer, or nothing when the card posts none.
   using Handler = std::function<std::optional<uint32_t>(Card&, const Command&)>;
 
@@ -299,16 +299,16 @@ private:
   Trace* trace_;
   VirtualClock* clock_;
   std::array<uint8_t, 4096> cfg_{};
-  std::array<uint32_t, kWindowBytes / 4> regs_{};  // plain registers
-  uint32_t mcsr_ = 0;                               // writable bits 0-11
-  uint32_t mbox_full_ = 0;                          // bits 16-23
-  uint32_t check_ = 0;                              // check word written at 0x70
+  std::array<uint32_t, kWindowBytes / 4> regs_{}; // plain registers
+  uint32_t mcsr_ = 0;                             // writable bits 0-11
+  uint32_t mbox_full_ = 0;                        // bits 16-23
+  uint32_t check_ = 0;                            // check word written at 0x70
   std::array<uint32_t, 4> omb_{};
   std::array<uint32_t, 4> imb_{};
   uint32_t hb_ = 0x00010000;
   uint64_t last_ms_ = 0;
-  std::optional<std::pair<uint64_t, uint32_t>> pending_;  // due time, answer
-  std::unique_ptr<VirtualClock::Timer> answer_timer_;     // posts pending_
+  std::optional<std::pair<uint64_t, uint32_t>> pending_; // due time, answer
+  std::unique_ptr<VirtualClock::Timer> answer_timer_;    // posts pending_
   std::deque<uint32_t> to_host_, from_host_;
   std::unordered_map<uint32_t, std::unique_ptr<std::array<uint32_t, 1024>>> pages_;
   std::unordered_map<uint32_t, uint32_t> ioc_, jtag_;
@@ -328,8 +328,8 @@ private:
   CodeGate code_gate_;
   std::vector<WordPort> word_ports_;
   bool gated_ = false;
-  bool loop_ = false;                   // FIFO loop-back (MCSR 4)
-  std::optional<uint32_t> pin_latch_;   // OMB4 as latched by MCSR 77 (205 clears it)
+  bool loop_ = false;                 // FIFO loop-back (MCSR 4)
+  std::optional<uint32_t> pin_latch_; // OMB4 as latched by MCSR 77 (205 clears it)
   std::unique_ptr<DmaEngine> engine_; // last: stopped before the rest goes
 };
 

@@ -14,7 +14,7 @@ namespace qor::sim {
 namespace {
 
 constexpr std::string_view kFirstLine = "QOR simulated card state 1";
-constexpr size_t kMaxCards = QUB_MAXDEV + 1;  // device numbers 0-QUB_MAXDEV
+constexpr size_t kMaxCards = QUB_MAXDEV + 1; // device numbers 0-QUB_MAXDEV
 constexpr size_t kMaxImageWords = 1u << 24;
 
 // The card memory words a boot reads before it decides what to load.
@@ -145,8 +145,8 @@ std::optional<std::vector<KeptCard>> read_kept(std::string_view text) {
     if (!f.word(tag)) return std::nullopt;
     if (tag == "card") {
       KeptCard k;
-      if (!f.number(k.devno, 10) || !f.number(k.type, 10) || !f.done() || k.devno < 0 ||
-          size_t(k.devno) >= kMaxCards || cards.size() >= kMaxCards)
+      if (!f.number(k.devno, 10) || !f.number(k.type, 10) || !f.done() || k.devno < 0 || size_t(k.devno) >= kMaxCards ||
+          cards.size() >= kMaxCards)
         return std::nullopt;
       cards.push_back(std::move(k));
     } else if (tag == "word") {

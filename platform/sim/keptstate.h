@@ -27,8 +27,8 @@ class Card;
 struct KeptCard {
   int devno = 0;
   int type = 0;
-  std::vector<std::pair<uint32_t, uint32_t>> words;              // card memory address, value
-  std::vector<std::pair<int, std::vector<uint32_t>>> fpgas;      // PM site (0-3), configured image
+  std::vector<std::pair<uint32_t, uint32_t>> words;         // card memory address, value
+  std::vector<std::pair<int, std::vector<uint32_t>>> fpgas; // PM site (0-3), configured image
 };
 
 // The card's kept state now.

@@ -3,17 +3,17 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
-#include <string>
 #include <fcntl.h>
+#include <mutex>
+#include <string>
 #include <sys/eventfd.h>
 #include <sys/ipc.h>
 #include <sys/mman.h>
 #include <sys/sem.h>
-#include <csignal>
-#include <cstdlib>
-#include <mutex>
 #include <sys/time.h>
 #include <unistd.h>
 
@@ -68,8 +68,8 @@ void remove_orphan_sets() {
 struct ProcessSet {
   std::mutex m;
   int id = -1;
-  int users = 0;       // live platforms
-  pid_t owner = 0;     // the process that made the set (a forked child shares it, never removes it)
+  int users = 0;   // live platforms
+  pid_t owner = 0; // the process that made the set (a forked child shares it, never removes it)
   bool at_exit = false;
 };
 
@@ -126,7 +126,10 @@ bool parse_int(std::string_view s, int base, int& out) {
   if (s.empty() || s.size() > 8) return false;
   int64_t v = 0;
   for (char c : s) {
-    int d = c >= '0' && c <= '9' ? c - '0' : c >= 'a' && c <= 'f' ? c - 'a' + 10 : c >= 'A' && c <= 'F' ? c - 'A' + 10 : 99;
+    int d = c >= '0' && c <= '9'   ? c - '0'
+            : c >= 'a' && c <= 'f' ? c - 'a' + 10
+            : c >= 'A' && c <= 'F' ? c - 'A' + 10
+                                   : 99;
     if (d >= base) return false;
     v = v * base + d;
   }
@@ -255,7 +258,7 @@ std::unique_ptr<Platform> Platform::from_env(std::string_view setting) {
 void Platform::keep_state(std::string path) {
   state_path_ = std::move(path);
   std::FILE* f = std::fopen(state_path_.c_str(), "rb");
-  if (!f) return;  // no file: the cards were never powered
+  if (!f) return; // no file: the cards were never powered
   std::string text;
   char buf[65536];
   constexpr size_t kMaxFile = size_t(1) << 28;
@@ -516,11 +519,11 @@ int Platform::driver(const OpenNode& node, hw::DriverBlock& b) {
     if (!c) return fail(EINVAL);
     if (!need(20)) return fail(EFAULT);
     std::lock_guard lk(c->mutex());
-    c->reg_write(hw::kRegImb1, uint32_t(words[4]));  // the check word
+    c->reg_write(hw::kRegImb1, uint32_t(words[4])); // the check word
     c->reg_write(hw::kRegOmb4, uint32_t(words[3]));
     c->reg_write(hw::kRegOmb3, uint32_t(words[2]));
     c->reg_write(hw::kRegOmb2, uint32_t(words[1]));
-    c->reg_write(hw::kRegOmb1, uint32_t(words[0]));  // the function word, last
+    c->reg_write(hw::kRegOmb1, uint32_t(words[0])); // the function word, last
     if (c->peek(hw::kRegMcsr) & hw::kMcsrImb1Full) {
       words[0] = int32_t(c->reg_read(hw::kRegImb1));
       b.status = 4;

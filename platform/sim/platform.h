@@ -18,8 +18,8 @@
 #include <memory>
 #include <mutex>
 #include <optional>
-#include <string>
 #include <span>
+#include <string>
 #include <string_view>
 #include <utility>
 #include <vector>
@@ -35,10 +35,10 @@ namespace qor::sim {
 class BootSim;
 
 struct Options {
-  int32_t driver_version = 512;            // word 0 of driver function 0
-  uint64_t dma_base = 0x40000000u;         // bus address of the first DMA buffer
-  uint64_t dma_limit = 256u << 20;         // largest DMA buffer
-  uint64_t ramdisk_base = 0x100000000ull;  // bus address of the RAM disk (driver function 11)
+  int32_t driver_version = 512;           // word 0 of driver function 0
+  uint64_t dma_base = 0x40000000u;        // bus address of the first DMA buffer
+  uint64_t dma_limit = 256u << 20;        // largest DMA buffer
+  uint64_t ramdisk_base = 0x100000000ull; // bus address of the RAM disk (driver function 11)
 };
 
 class Platform final : public Backend {
@@ -136,7 +136,7 @@ private:
   Card* card_of_window(volatile uint32_t* window);
   Buffer* buffer_at(uint64_t bus);
   std::span<uint8_t> external_at(uint64_t bus);
-  std::span<uint8_t> memory_at(uint64_t bus, uint64_t len);  // m_ held
+  std::span<uint8_t> memory_at(uint64_t bus, uint64_t len); // m_ held
 
   Options opt_;
   bool installed_;

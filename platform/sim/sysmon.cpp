@@ -27,8 +27,8 @@ uint32_t Sysmon::reg(uint32_t u) {
     double code = (desc.temp_c + 273.15) * 65536.0 / 504.0 + off;
     return uint32_t(std::lround(code)) & 0xFFFF;
   }
-  if (u == 1) return uint32_t(1.0 / 3.0 * 65536.0) & 0xFFFF;  // 1.0 V
-  if (u == 2) return uint32_t(1.8 / 3.0 * 65536.0) & 0xFFFF;  // 1.8 V
+  if (u == 1) return uint32_t(1.0 / 3.0 * 65536.0) & 0xFFFF; // 1.0 V
+  if (u == 2) return uint32_t(1.8 / 3.0 * 65536.0) & 0xFFFF; // 1.8 V
   return 0;
 }
 

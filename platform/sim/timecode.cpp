@@ -59,10 +59,15 @@ std::array<uint32_t, 3> irig(const TcCapture& c) {
     for (int j = 0; j < n; ++j) b[size_t(ref + off + j)] = uint8_t((digit >> j) & 1);
   };
   const int s = c.sixty ? 60 : c.second % 60, m = (c.second / 60) % 60, h = c.second / 3600;
-  put(1, 4, s % 10); put(6, 3, s / 10);
-  put(10, 4, m % 10); put(15, 3, m / 10);
-  put(20, 4, h % 10); put(25, 2, h / 10);
-  put(30, 4, c.day % 10); put(35, 4, (c.day / 10) % 10); put(40, 2, c.day / 100);
+  put(1, 4, s % 10);
+  put(6, 3, s / 10);
+  put(10, 4, m % 10);
+  put(15, 3, m / 10);
+  put(20, 4, h % 10);
+  put(25, 2, h / 10);
+  put(30, 4, c.day % 10);
+  put(35, 4, (c.day / 10) % 10);
+  put(40, 2, c.day / 100);
   return pack(b);
 }
 
@@ -136,7 +141,7 @@ std::optional<uint32_t> TcSource::capture(Card& card, const Card::Command&) {
   ++captures_;
   if (cap_.status == 0) return 0u;
   const auto code = words_of(cap_);
-  const uint32_t regs[11] = {cap_.ci,  cap_.cc,     cap_.hc, code[0], code[1], code[2],
+  const uint32_t regs[11] = {cap_.ci,     cap_.cc, cap_.hc,  code[0],  code[1], code[2],
                              cap_.tcount, cap_.cs, cap_.mci, cap_.mcc, cap_.mhc};
   const uint32_t base = card.desc().cbase | 0x7FF0u;
   for (uint32_t i = 0; i < 11; ++i) card.set_mem(base + i, regs[i]);

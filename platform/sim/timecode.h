@@ -26,13 +26,13 @@ struct TcCapture {
   int day = 1;
   int32_t second = 0;
   double fraction = 0;
-  int barker = 5;         // bit of the captured words where the code starts
-  int fill = 1;           // value of the bits after the frame
-  bool sixty = false;     // seconds field 60 (a bad code)
-  bool no_barker = false; // the Barker code spoiled
+  int barker = 5;                // bit of the captured words where the code starts
+  int fill = 1;                  // value of the bits after the frame
+  bool sixty = false;            // seconds field 60 (a bad code)
+  bool no_barker = false;        // the Barker code spoiled
   std::array<uint32_t, 3> raw{}; // captured bits for Raw
   // The capture registers besides the code.
-  uint32_t status = 3;     // answer of command 10; 0 = no capture
+  uint32_t status = 3; // answer of command 10; 0 = no capture
   uint32_t ci = 0, cc = 0, hc = 0, cs = 0, tcount = 0;
   uint32_t mci = 0, mcc = 0, mhc = 0;
   std::optional<uint32_t> staging; // position command 19 reports; none: the channel's own

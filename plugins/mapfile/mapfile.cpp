@@ -9,9 +9,9 @@
 
 namespace {
 
-constexpr uint64_t kBlock = 512;           // RAM-disk block
+constexpr uint64_t kBlock = 512; // RAM-disk block
 constexpr double kMaxRing = double(1ull << 40);
-constexpr int kStatus = -13;  // qub_dmafunc: the card's run state of a channel
+constexpr int kStatus = -13; // qub_dmafunc: the card's run state of a channel
 
 // Takes the card's own run state into the host copy of every channel whose
 // ring lies in the region, so the unmap check stops those still running.
@@ -84,8 +84,7 @@ int qub_mapfile(QUBSTRUCT* p, MAPSTRUCT* map, HEADER* h, int mode) {
     std::free(map->vaddr);
     map->vaddr = nullptr;
     break;
-  default:
-    break;
+  default: break;
   }
   h->map_state = 0;
   return state;

@@ -20,7 +20,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-constexpr int kArchiveMode = 0x1200;  // output whose header follows every append
+constexpr int kArchiveMode = 0x1200; // output whose header follows every append
 // Seconds before now that a start of 0 (or a negative start) means.
 constexpr double kStartMargin = 0.001;
 // Archive states.
@@ -106,7 +106,7 @@ void SourceQub::archive_step() {
 void SourceQub::archive_armed() {
   const int64_t index = qub_dmafuncx(&h_, ref_, dma::kByteIndex);
   const int cycle = qub_dmafunc(&h_, ref_, dma::kCycles);
-  if (index < 0 || cycle < 0) return;  // the card did not answer: try again
+  if (index < 0 || cycle < 0) return; // the card did not answer: try again
   const double now = now_seconds();
   const double span = output_.atoms_per_element * input_.element_count * period_;
   arch_status_ = 1;
@@ -137,7 +137,7 @@ void SourceQub::archive_armed() {
     m_warning("ARCHIVE too far in future");
     status = -4;
   }
-  if (status == 1 && start + length > now) return;  // the window has not ended yet
+  if (status == 1 && start + length > now) return; // the window has not ended yet
   if (status == 1) {
     try {
       arch_buffer_.assign(size_t(bytes), 0);

@@ -156,8 +156,8 @@ int64_t SourceQub::write_index(int i) {
 
 void SourceQub::geometry() {
   Input in{input_.x_step, input_.scalars_per_atom, input_.atoms_per_element, input_.element_bytes};
-  geo_ = transfer_geometry(decimation_, host_, not_blockable(in), input_.element_bytes, output_.element_bytes, tl_,
-                           skip_);
+  geo_ =
+      transfer_geometry(decimation_, host_, not_blockable(in), input_.element_bytes, output_.element_bytes, tl_, skip_);
   if (geo_.blocking_refused) m_warning("Cannot perform blocking on input data type");
   // The widget shows the decimation the geometry settled, so a refused one
   // is not read back as a change (and refused again) at every look.
@@ -181,7 +181,7 @@ bool SourceQub::wait_for_card(int i, double bytes) {
   // The write index as last read; the card is read once per pause.
   int64_t seen = write_index(i);
   while (seen < bytes) {
-    if (cycle_ > lost_ + pass_) return true;  // the card moved on to the next pass
+    if (cycle_ > lost_ + pass_) return true; // the card moved on to the next pass
     if (replay_ == 7 || broken()) return false;
     update(1);
     read_replay();
@@ -265,7 +265,7 @@ bool SourceQub::transfer_pass(bool second_part) {
     if (running_ == 2 && readback_ > 0) {
       done_ = double(readback_);
       remaining_ -= readback_;
-      readback_ = -readback_;  // the part before it is still to come
+      readback_ = -readback_; // the part before it is still to come
     }
     if (stats_ || !r_pfull_.empty()) {
       const double fill = share_ > 0 ? double(card_index_) * 100.0 / double(share_) : 0;

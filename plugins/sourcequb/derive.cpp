@@ -2,8 +2,8 @@
 #include "derive.h"
 
 #include <algorithm>
-#include <climits>
 #include <cinttypes>
+#include <climits>
 #include <cmath>
 #include <cstdio>
 
@@ -13,12 +13,12 @@ bool tuner_port(int type) { return type == kTuner || type == kTbank; }
 
 bool known_switch(const std::string& name) {
   static const char* const kNames[] = {
-      "FLAGS",  "TC",       "TCOFF",  "TCTOLR",  "ALG",   "VERBOSE", "PORT",    "RTFILE",  "QUIET",   "REBOOT",
-      "RATIO",  "NARG",     "FEED",   "SKIPONCARD", "HOST", "TL",    "SKIP",    "SWAP",    "WAIT",    "PAUSE",
-      "POLL",   "MAXOUT",   "TIMEOUT", "DFREQ",  "STATS", "SYNCDATA", "FLUSH",  "AUTORS",  "MULTI",   "AUTOSS",
-      "RENUM",  "ARCH",     "ARCHTL", "ARCHSF",  "NCHN",  "PKTLEN",  "TCPP",    "TCPS",    "PKTMODE", "PACKET",
-      "APACKET", "MASTER",  "SLAVE",  "REPLAY",  "SYNC",  "LOST",    "TCSTAT",  "SEQERR",  "SEQFILL", "PFULL",
-      "NTPOFF", "BITS",     "SRATE",  "FMODE",   "DMAC"};
+      "FLAGS",   "TC",     "TCOFF",   "TCTOLR",     "ALG",   "VERBOSE",  "PORT",   "RTFILE", "QUIET",   "REBOOT",
+      "RATIO",   "NARG",   "FEED",    "SKIPONCARD", "HOST",  "TL",       "SKIP",   "SWAP",   "WAIT",    "PAUSE",
+      "POLL",    "MAXOUT", "TIMEOUT", "DFREQ",      "STATS", "SYNCDATA", "FLUSH",  "AUTORS", "MULTI",   "AUTOSS",
+      "RENUM",   "ARCH",   "ARCHTL",  "ARCHSF",     "NCHN",  "PKTLEN",   "TCPP",   "TCPS",   "PKTMODE", "PACKET",
+      "APACKET", "MASTER", "SLAVE",   "REPLAY",     "SYNC",  "LOST",     "TCSTAT", "SEQERR", "SEQFILL", "PFULL",
+      "NTPOFF",  "BITS",   "SRATE",   "FMODE",      "DMAC"};
   for (const char* k : kNames)
     if (name == k) return true;
   // ARGn: n a decimal number from 1.

@@ -18,14 +18,14 @@ int64_t nearest64(double v);
 // The switches the configuration string is built from.
 struct ConfigSwitches {
   bool flags_given = false;
-  std::string flags;       // FLAGS value
+  std::string flags; // FLAGS value
   bool tc_given = false;
-  std::string tc_mode;     // the TC value, "SDN4" when bare
+  std::string tc_mode; // the TC value, "SDN4" when bare
   bool alg_given = false;
-  std::string alg;         // ALG value
-  int verbose = -1;        // VERBOSE, -1 absent
+  std::string alg;  // ALG value
+  int verbose = -1; // VERBOSE, -1 absent
   bool port_given = false;
-  std::string port;        // PORT value
+  std::string port; // PORT value
 };
 // The prefix: everything before the device alias's expansion.
 std::string config_prefix(const ConfigSwitches& s);

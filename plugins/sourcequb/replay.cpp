@@ -71,7 +71,7 @@ SourceQub::Next SourceQub::loop_head() {
     update(0);
     read_replay();
     if (replay_ == 7) {
-      if (autors_ > 1) return Next::PassEnd;  // the restart goes through the shutdown
+      if (autors_ > 1) return Next::PassEnd; // the restart goes through the shutdown
       replay_ = 2;
       show_replay();
     }

@@ -25,9 +25,9 @@ constexpr int kNoDirection = -20;
 constexpr int kMaxChannels = 32;
 
 // Port flags of channel i (from 1): what starts it.
-constexpr int32_t kStartWithFirst = 0x100000;   // started with the channel before
-constexpr int32_t kStartSs = 0x40000000;        // started by the side's start word
-constexpr int32_t kStartXt = 0xA00000;          // started by the external trigger
+constexpr int32_t kStartWithFirst = 0x100000; // started with the channel before
+constexpr int32_t kStartSs = 0x40000000;      // started by the side's start word
+constexpr int32_t kStartXt = 0xA00000;        // started by the external trigger
 int32_t port_flags(int i, bool slave, const std::string& slave_kind, bool autoss);
 
 // Port index of channel i + 1 after channel i (from 1) at index current.
@@ -35,12 +35,12 @@ int next_port_index(int current, int i, bool autoss, int tinc);
 
 // How a pass moves its data.
 struct Geometry {
-  int decimation = 1;      // 0 taken as 1; refused blocking taken as 1
-  int host_block = 1;      // elements per output element on the host
-  int elem = 1;            // input element bytes, as an integer, at least 1
-  double width = 1;        // copy width: the larger element of input and output
-  int per_transfer = 1;    // elements per transfer
-  int skip = 1;            // skip factor: ring elements per element moved
+  int decimation = 1;   // 0 taken as 1; refused blocking taken as 1
+  int host_block = 1;   // elements per output element on the host
+  int elem = 1;         // input element bytes, as an integer, at least 1
+  double width = 1;     // copy width: the larger element of input and output
+  int per_transfer = 1; // elements per transfer
+  int skip = 1;         // skip factor: ring elements per element moved
   bool blocking_refused = false;
 };
 Geometry transfer_geometry(int decimation, bool host, bool not_blockable, double in_bytes, double out_bytes, int tl,

@@ -14,9 +14,9 @@
 namespace sourcequb {
 namespace {
 
-constexpr int kBootReload = 4096;       // qub_reset: load every image again
-constexpr int kInputMode = 0x2100;      // input held in memory
-constexpr int kInputRealTime = 0x2300;  // and written back
+constexpr int kBootReload = 4096;      // qub_reset: load every image again
+constexpr int kInputMode = 0x2100;     // input held in memory
+constexpr int kInputRealTime = 0x2300; // and written back
 constexpr int kOutputMode = 0xA00;
 constexpr int kAliasBytes = 256;
 

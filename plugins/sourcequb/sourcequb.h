@@ -155,8 +155,8 @@ private:
   // Time code (timecode.cpp).
   bool tc_check();
   int tc_last_status_ = 0;
-  double tc_whole_ = 0, tc_fraction_ = 0;  // latest capture (absolute)
-  double tc_prev_whole_ = 0, tc_prev_fraction_ = 0, tc_prev_sample_ = 0;  // in the card's seconds
+  double tc_whole_ = 0, tc_fraction_ = 0;                                // latest capture (absolute)
+  double tc_prev_whole_ = 0, tc_prev_fraction_ = 0, tc_prev_sample_ = 0; // in the card's seconds
 
   QUBSTRUCT h_;
   BootFn boot_;
@@ -166,7 +166,7 @@ private:
   CPHEADER input_, output_, packet_, archive_, archive_packet_, alias_table_;
   // The fifteen texts.
   std::string config_, prefix_, scratch_, tc_mode_;
-  bool tc_on_ = false;  // a time-code mode other than OFF
+  bool tc_on_ = false; // a time-code mode other than OFF
   std::string r_sync_, r_lost_, r_tcstat_, r_seqerr_, r_seqfill_, r_pfull_, r_ntpoff_;
   std::string device_, device_text_, arch_name_, apacket_name_;
 
@@ -190,7 +190,7 @@ private:
   int tcpp_ = -1;
   double tcps_ = -1;
   int pktmode_ = -1;
-  int packet_form_ = -1, apacket_form_ = -1;  // -1 absent, 0 bare, 1 named
+  int packet_form_ = -1, apacket_form_ = -1; // -1 absent, 0 bare, 1 named
   int master_ = -1, sync_mode_ = 0, replay_ = -1;
   std::string slave_;
   int bits_ = 0;
@@ -248,8 +248,8 @@ private:
   std::string archive_file_name();
   bool archive_name_allowed(const std::string& name);
   int arch_state_ = 0, arch_requester_ = 0, arch_status_ = 1;
-  bool arch_rearmed_ = false;  // a numbered live archive between its files
-  int arch_chunk_ = 0x20000;   // elements of a window appended per call (ARCHTL)
+  bool arch_rearmed_ = false; // a numbered live archive between its files
+  int arch_chunk_ = 0x20000;  // elements of a window appended per call (ARCHTL)
   double arch_start_ = 0, arch_length_ = -1, arch_live_position_ = 0;
   double arch_reply_[3] = {};
   std::vector<uint8_t> arch_buffer_;

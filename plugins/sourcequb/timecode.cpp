@@ -14,7 +14,7 @@
 namespace sourcequb {
 namespace {
 
-constexpr int kGiven = 0x1000000;    // qub_tc: the time of the sample given
+constexpr int kGiven = 0x1000000; // qub_tc: the time of the sample given
 constexpr double kDay = 86400;
 // Whole seconds below this are a year-relative code that has just rolled over.
 constexpr double kRollOver = 100;

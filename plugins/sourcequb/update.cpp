@@ -124,8 +124,7 @@ void SourceQub::take_message() {
   on_message(n, sender, info, count, data.data(), carried);
 }
 
-void SourceQub::on_message(const std::string& name, int sender, int info, int count, const uint8_t* data,
-                           int carried) {
+void SourceQub::on_message(const std::string& name, int sender, int info, int count, const uint8_t* data, int carried) {
   // Messages of values need their values.
   auto needs = [&](int values) {
     if (count >= values) return true;
@@ -206,8 +205,8 @@ void SourceQub::on_message(const std::string& name, int sender, int info, int co
   } else if (name == "STATUS") {
     int sync = sync_mode_;
     m_mwget(w_sync_, &sync);
-    const double all[kStatusValues] = {double(replay_), double(sync), rate_, double(decimation_), frequency_,
-                                       double(gain_), double(cycle_)};
+    const double all[kStatusValues] = {double(replay_), double(sync),  rate_,         double(decimation_),
+                                       frequency_,      double(gain_), double(cycle_)};
     if (info >= 1 && info <= kStatusValues) reply("=STATUS", sender, info, &all[info - 1], 1);
     else reply("=STATUS", sender, info, all, kStatusValues);
   } else if (name == "TC") {

@@ -39,7 +39,7 @@ struct AgilexRig {
     EXPECT_EQ(qub_usblink_attach(sv[0]), 1);
     ctl = std::make_unique<qor::sim::UsbController>(sv[1]);
     ctl->jtag = [this](uint32_t a, uint32_t dd, uint32_t l) { return chains.command(a, dd, l); };
-    ctl->bulk_write = [this](int, uint32_t, uint32_t, const std::vector<uint32_t> &w) { sdm->bulk(w); };
+    ctl->bulk_write = [this](int, uint32_t, uint32_t, const std::vector<uint32_t>& w) { sdm->bulk(w); };
     ctl->card_cmd = [](const uint32_t c[5]) { return c[2]; };
     poller = std::make_unique<qor::VirtualClock::Timer>(card.sim.virtual_clock(), [this](uint64_t now) {
       ctl->poll();
@@ -54,7 +54,7 @@ struct AgilexRig {
   }
   qor::test::OpenedCard card;
   fwtest::FwRoot fw;
-  QUBSTRUCT &h = card.h;
+  QUBSTRUCT& h = card.h;
   qor::sim::JtagChains chains;
   std::shared_ptr<qor::sim::AgilexSdm> sdm;
   std::unique_ptr<qor::sim::UsbController> ctl;
@@ -69,7 +69,7 @@ Bytes rbf(size_t n) {
 }
 
 struct Load {
-  const char *what;
+  const char* what;
   size_t bytes;
   uint32_t accept_limit;
   int min_blocks, max_blocks;
@@ -78,7 +78,7 @@ struct Load {
 class AgilexLoad : public testing::TestWithParam<Load> {};
 
 TEST_P(AgilexLoad, ImageReachesTheSdmThroughTheLoader) {
-  const Load &l = GetParam();
+  const Load& l = GetParam();
   AgilexRig r;
   const Bytes img = rbf(l.bytes);
   r.sdm->image_words = uint32_t(l.bytes / 4);
@@ -97,27 +97,26 @@ TEST_P(AgilexLoad, ImageReachesTheSdmThroughTheLoader) {
   EXPECT_NE(out.find("SRAM PROFILE PHASES: PASS"), std::string::npos);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Sdm, AgilexLoad,
-    testing::Values(Load{"one block", 4096, 0, 1, 1}, Load{"three blocks", 10000, 0, 3, 3},
-                    // 700 words a block taken: each block is sent again from the SDM's progress.
-                    Load{"partly accepted blocks resent from the progress", 10000, 700, 4, 4}));
+INSTANTIATE_TEST_SUITE_P(Sdm, AgilexLoad,
+                         testing::Values(Load{"one block", 4096, 0, 1, 1}, Load{"three blocks", 10000, 0, 3, 3},
+                                         // 700 words a block taken: each block is sent again from the SDM's progress.
+                                         Load{"partly accepted blocks resent from the progress", 10000, 700, 4, 4}));
 
 // Sends that bring the SDM no further than it ever was end the load after
 // a bounded number of them: progress that stands still, and progress that
 // falls back and comes again.
 struct Stall {
-  const char *what;
-  int stall_after;          // progress stops after this many blocks
-  uint32_t fall_back_at;    // from this many words on, a block takes the progress back one block
-  const char *message;
+  const char* what;
+  int stall_after;       // progress stops after this many blocks
+  uint32_t fall_back_at; // from this many words on, a block takes the progress back one block
+  const char* message;
   int most_blocks;
 };
 
 class AgilexStall : public testing::TestWithParam<Stall> {};
 
 TEST_P(AgilexStall, EndsTheLoad) {
-  const Stall &k = GetParam();
+  const Stall& k = GetParam();
   AgilexRig r;
   const Bytes img = rbf(10000);
   r.sdm->image_words = 2500;
@@ -133,11 +132,12 @@ TEST_P(AgilexStall, EndsTheLoad) {
   EXPECT_FALSE(r.sdm->configured) << k.what;
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Sdm, AgilexStall,
-    testing::Values(Stall{"progress stands still", 1, 0, "SRAM SDM progress stalled at 4096/10000 bytes", 10},
-                    // 4096, 8192, then back to 4096 and up to 8192 again, over and over.
-                    Stall{"progress falls back", -1, 2048, "SRAM SDM progress stalled at 8192/10000 bytes", 2 + 2 * 8}));
+INSTANTIATE_TEST_SUITE_P(Sdm, AgilexStall,
+                         testing::Values(Stall{"progress stands still", 1, 0,
+                                               "SRAM SDM progress stalled at 4096/10000 bytes", 10},
+                                         // 4096, 8192, then back to 4096 and up to 8192 again, over and over.
+                                         Stall{"progress falls back", -1, 2048,
+                                               "SRAM SDM progress stalled at 8192/10000 bytes", 2 + 2 * 8}));
 
 TEST(Agilex, RefusedRequestSendsNoData) {
   AgilexRig r;
@@ -208,7 +208,8 @@ TEST(Sdm, UuidAndCommandSpace) {
   // More than 16 used counts as no free slot.
   r.sdm->used_slots = 40;
   out = captured([&] { EXPECT_EQ(agx_sdm_wait_command_space(&r.h, r.jsel, 1, 3), -1); });
-  EXPECT_NE(out.find("SDM CMD FIFO: timed out; last raw=0x000000028 used=40 free=0 needed=1"), std::string::npos) << out;
+  EXPECT_NE(out.find("SDM CMD FIFO: timed out; last raw=0x000000028 used=40 free=0 needed=1"), std::string::npos)
+      << out;
 }
 
 TEST(Sdm, ResponseDifferingOutsideTheMaskPasses) {

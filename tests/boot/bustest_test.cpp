@@ -23,7 +23,7 @@ struct Result {
 };
 
 struct Rig {
-  explicit Rig(int type, const std::string &items = "IOM=TEST")
+  explicit Rig(int type, const std::string& items = "IOM=TEST")
       : card(CardDesc::of_type(type), {.items = items}), bm(qor::sim::fit_bus_master(*card.card)) {}
   ~Rig() {
     if (bus) card.sim.unregister_memory(bus);
@@ -43,7 +43,7 @@ struct Rig {
   std::shared_ptr<qor::sim::BusMaster> bm;
   std::vector<uint8_t> mem;
   uint64_t bus = 0;
-  QUBSTRUCT &h = card.h;
+  QUBSTRUCT& h = card.h;
 };
 
 TEST(BusThroughput, OutputRateFromTheCycleCounterByBusClock) {
@@ -52,11 +52,10 @@ TEST(BusThroughput, OutputRateFromTheCycleCounterByBusClock) {
     int type, fgen, revision, busclock;
     double rate;
   } cases[] = {
-      {7, 7, 0, 0, 2000},    {7, 9, 3, 0, 2000},    {7, 8, 1, 0, 2000}, {7, 8, 4, 0, 2000},
-      {7, 8, 5, 0, 8000},    {7, 8, 3, 0, 4000},    {8, 8, 0, 0, 4000}, {6, 8, 5, 0, 1000},
-      {6, 0, 0, 500, 1000},  {9, 0, 0, 123, 492},
+      {7, 7, 0, 0, 2000}, {7, 9, 3, 0, 2000}, {7, 8, 1, 0, 2000}, {7, 8, 4, 0, 2000},   {7, 8, 5, 0, 8000},
+      {7, 8, 3, 0, 4000}, {8, 8, 0, 0, 4000}, {6, 8, 5, 0, 1000}, {6, 0, 0, 500, 1000}, {9, 0, 0, 123, 492},
   };
-  for (const Case &k : cases) {
+  for (const Case& k : cases) {
     SCOPED_TRACE(testing::Message() << k.type << "/" << k.fgen << "/" << k.revision);
     Rig r(k.type);
     r.h.fgen = uint8_t(k.fgen);
@@ -99,7 +98,7 @@ TEST(BusThroughput, OutputOnOlderCardsFromMdar) {
   EXPECT_EQ(res.status, 1);
   // 8-byte bus: MDTC counts 2000 and the command takes 0x40; 4000 bytes moved.
   EXPECT_EQ(r.card.card->peek(0x5C), 2000u);
-  EXPECT_EQ(r.bm->command & 0xFFFF, 0x10D4u);  // 0x1090 | 0x4 (types up to 4) | 0x40
+  EXPECT_EQ(r.bm->command & 0xFFFF, 0x10D4u); // 0x1090 | 0x4 (types up to 4) | 0x40
   // rate = 66 * 4000 / (0x400000 / 8) = 264000 / 524288
   EXPECT_DOUBLE_EQ(res.rate, 264000.0 / 524288.0);
   EXPECT_EQ(res.count, 1000);
@@ -110,7 +109,7 @@ TEST(BusThroughput, InputRatesFromTheTimeStamps) {
   Rig r(7);
   r.h.fgen = 0;
   r.h.busclock = 500;
-  r.bm->pause[600] = 400;  // 400 more cycles just before word 600
+  r.bm->pause[600] = 400; // 400 more cycles just before word 600
   const int words = 64 + 1280;
   r.buffer(words);
   Result res;
@@ -145,7 +144,7 @@ TEST(BusThroughput, InputOnOlderCardsEveryTwoWords) {
   EXPECT_EQ(r.card.card->peek(0x5C), 400u);
   // Stamps at 0, 2, ..., 98: the pairs run to word 98, two cycles apart.
   EXPECT_EQ(res.count, 98);
-  EXPECT_EQ(res.jump, 0);  // 2 / 4
+  EXPECT_EQ(res.jump, 0); // 2 / 4
   // rate = 98 * 264 / (98 / 4)
   EXPECT_DOUBLE_EQ(res.rate, 1056.0);
   // Block 5000 is above the count: rounded down to 4096, no block fits in
@@ -187,10 +186,10 @@ TEST(BusThroughput, PplmGoesIntoTheCommandOnNewerCards) {
 
 TEST(BusThroughput, EndlessTransferTimesOutAfterOneSecond) {
   struct Case {
-    const char *items;
-    size_t polls;  // MCSR reads while waiting
+    const char* items;
+    size_t polls; // MCSR reads while waiting
   } cases[] = {{"IOM=TEST", 100}, {"IOM=TEST,SWAMP=1", 10000}};
-  for (const Case &k : cases) {
+  for (const Case& k : cases) {
     SCOPED_TRACE(k.items);
     Rig r(7, k.items);
     r.bm->endless = true;
@@ -206,7 +205,7 @@ TEST(BusThroughput, EndlessTransferTimesOutAfterOneSecond) {
     EXPECT_GE(took, 1000000u);
     EXPECT_LT(took, 1500000u);
     size_t reads = 0;
-    for (const auto &e : r.card.sim.requests())
+    for (const auto& e : r.card.sim.requests())
       if (e.function == 1 && e.offset == qor::hw::kRegMcsr) ++reads;
     EXPECT_GE(reads, k.polls);
     EXPECT_LE(reads, k.polls + 3);

@@ -11,7 +11,7 @@ using qor::boot::dataFileHeader;
 
 namespace {
 
-void put(std::vector<uint8_t> &b, size_t at, const void *v, size_t n) { std::memcpy(b.data() + at, v, n); }
+void put(std::vector<uint8_t>& b, size_t at, const void* v, size_t n) { std::memcpy(b.data() + at, v, n); }
 
 TEST(DataFileHeader, FieldsSitAtTheirByteOffsets) {
   std::vector<uint8_t> b(512, 0xEE);
@@ -69,7 +69,7 @@ TEST(DataFileHeader, NewHeaderBytes) {
 }
 
 struct KeyCase {
-  const char *what;
+  const char* what;
   std::vector<char> text; // placed at byte 164
   int icsz, crc;
 };
@@ -77,14 +77,14 @@ struct KeyCase {
 class Keywords : public testing::TestWithParam<KeyCase> {};
 
 TEST_P(Keywords, ReadAsFlags) {
-  const KeyCase &k = GetParam();
+  const KeyCase& k = GetParam();
   dataFileHeader h = qor::boot::new_header(64.0, "SB");
   std::memcpy(h.keyword_text, k.text.data(), std::min(k.text.size(), sizeof h.keyword_text));
   EXPECT_EQ(qor::boot::keyword_int(h, "ICSZ", 64), k.icsz) << k.what;
   EXPECT_EQ(qor::boot::keyword_int(h, "CRC", 0), k.crc) << k.what;
 }
 
-std::vector<char> bytes(const char *s, size_t n) { return std::vector<char>(s, s + n); }
+std::vector<char> bytes(const char* s, size_t n) { return std::vector<char>(s, s + n); }
 
 INSTANTIATE_TEST_SUITE_P(
     Header, Keywords,

@@ -21,15 +21,15 @@ constexpr int kCheck = 99;
 
 // A card with a processor module in site 1 whose FPGA takes configuration.
 struct PmKind {
-  const char *what;
+  const char* what;
   int type;
-  const char *pm;
-  int pm_type;   // as the simulated chains know it
+  const char* pm;
+  int pm_type; // as the simulated chains know it
   int irlen;
 };
 
 struct XilinxRig {
-  explicit XilinxRig(const PmKind &k, uint32_t idcode = 0x4008093)
+  explicit XilinxRig(const PmKind& k, uint32_t idcode = 0x4008093)
       : card(CardDesc::of_type(k.type), {.items = std::string("IOM=TEST,MPM=1,PM1=") + k.pm}) {
     cfg = std::make_shared<qor::sim::XilinxConfig>();
     qor::sim::JtagDevice d;
@@ -42,9 +42,9 @@ struct XilinxRig {
   fwtest::FwRoot fw;
   std::shared_ptr<qor::sim::XilinxConfig> cfg;
   std::shared_ptr<qor::sim::CardJtag> jt;
-  QUBSTRUCT &h = card.h;
+  QUBSTRUCT& h = card.h;
   uint32_t word(int slot) { return card.card->mem(h.cbase | (0x79E0u + uint32_t(slot))); }
-  int load(const char *name, int flags) {
+  int load(const char* name, int flags) {
     int r = 0;
     captured([&] { r = qub_loadfile(&h, name, flags); });
     return r;
@@ -87,11 +87,11 @@ INSTANTIATE_TEST_SUITE_P(Cards, XilinxPm, testing::ValuesIn(kPmKinds));
 // command -10 per block), not through staged card memory.
 TEST(Xilinx, TypesSevenAndEightSendBlocksThroughTheFifo) {
   const PmKind kinds[] = {{"type 7, HESTRAX", 7, "HESTRAX", 2, 14}, {"type 8, HESTRA", 8, "HESTRA", 1, 10}};
-  for (const PmKind &k : kinds) {
+  for (const PmKind& k : kinds) {
     SCOPED_TRACE(k.what);
     XilinxRig r(k);
     ASSERT_TRUE(r.card.handle);
-    const Bytes img = fwtest::bit_image(700, 9);  // the dummy and sync words, then 698 in two blocks
+    const Bytes img = fwtest::bit_image(700, 9); // the dummy and sync words, then 698 in two blocks
     r.fw.write(r.fw.dat("pm.bit"), fwtest::bitfile(img, uint32_t(img.size())));
     const uint32_t want = fwtest::crc_words(fwtest::be_words(img));
     r.card.sim.clear_trace();
@@ -101,8 +101,8 @@ TEST(Xilinx, TypesSevenAndEightSendBlocksThroughTheFifo) {
     EXPECT_EQ(r.cfg->data.crc(), want);
     EXPECT_EQ(r.jt->chains.fifo_blocks, 2);
     std::vector<uint32_t> counts;
-    for (const auto &e : qor::test::commands(r.card.sim, 20)) {
-      EXPECT_NE(e.cmd[1], 0xFFFFFFF5u);  // nothing staged
+    for (const auto& e : qor::test::commands(r.card.sim, 20)) {
+      EXPECT_NE(e.cmd[1], 0xFFFFFFF5u); // nothing staged
       if (e.cmd[1] == 0xFFFFFFF6u) counts.push_back(e.cmd[2]);
     }
     EXPECT_EQ(counts, (std::vector<uint32_t>{512, 186}));
@@ -121,7 +121,7 @@ TEST(Xilinx, CrcKeywordSkipsBeforeReadingTheData) {
 }
 
 struct Fault {
-  const char *what;
+  const char* what;
   bool never_done;
   uint32_t usercode;
   int result;
@@ -130,7 +130,7 @@ struct Fault {
 class XilinxFaults : public testing::TestWithParam<Fault> {};
 
 TEST_P(XilinxFaults, AFailedOrDoubtfulLoadLeavesTheSlot) {
-  const Fault &f = GetParam();
+  const Fault& f = GetParam();
   XilinxRig r(kPmKinds[0]);
   r.cfg->never_done = f.never_done;
   r.cfg->good_usercode = f.usercode;
@@ -162,7 +162,7 @@ TEST(Xilinx, UnknownIdcodeIsRefused) {
 
 // Class 2-4 images are walked packet by packet; a packet whose word count
 // runs past the image end refuses the image before anything is shifted.
-Bytes words_be(const std::vector<uint32_t> &w) {
+Bytes words_be(const std::vector<uint32_t>& w) {
   Bytes b;
   for (uint32_t x : w) {
     b.push_back(uint8_t(x >> 24));
@@ -175,8 +175,8 @@ Bytes words_be(const std::vector<uint32_t> &w) {
 
 TEST(Xilinx, OlderClassLoadsPacketByPacket) {
   XilinxRig r(kPmKinds[0], 0x1C22093); // class 3
-  const std::vector<uint32_t> w = {0xFFFFFFFF, 0xAA995566, 0x30008002, 0x11, 0x22, 0x20000000, 0x20000000,
-                                   0x30002001, 0x33, 0x20000000};
+  const std::vector<uint32_t> w = {0xFFFFFFFF, 0xAA995566, 0x30008002, 0x11, 0x22,
+                                   0x20000000, 0x20000000, 0x30002001, 0x33, 0x20000000};
   const Bytes img = words_be(w);
   r.fw.write(r.fw.dat("old.bit"), fwtest::bitfile(img, uint32_t(img.size())));
   EXPECT_EQ(r.load("old.bit", LOAD_PMFPGA | 11), 1);
@@ -208,7 +208,7 @@ struct StratixRig {
   qor::test::OpenedCard card;
   fwtest::FwRoot fw;
   std::shared_ptr<qor::sim::StratixConfig> cfg;
-  QUBSTRUCT &h = card.h;
+  QUBSTRUCT& h = card.h;
 };
 
 Bytes rbf(size_t n) {

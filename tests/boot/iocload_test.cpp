@@ -54,10 +54,10 @@ TEST(IocLoad, NewMethodReadsTheWordsBackOnRequest) {
     for (size_t i = 0; i < img.size(); ++i) img[i] = uint8_t(3 * i + 1);
     card.sim.clear_trace();
     std::string out;
-    const std::string err = captured([&] { out = captured([&] { qub_loadioc(&card.h, img.data(), 22, 4096); }); },
-                                     qor::test::Stream::Err);
+    const std::string err =
+        captured([&] { out = captured([&] { qub_loadioc(&card.h, img.data(), 22, 4096); }); }, qor::test::Stream::Err);
     std::vector<uint32_t> reads;
-    for (const auto &e : qor::test::commands(card.sim)) {
+    for (const auto& e : qor::test::commands(card.sim)) {
       if (e.cmd[0] == 5) break;
       if (e.cmd[0] == 2) reads.push_back(e.cmd[1]);
     }
@@ -79,7 +79,7 @@ TEST(ModLoad, FullBlockAndATailOfPadding) {
   EXPECT_EQ(res, 4096);
   const uint32_t stage = card.h.cbase | 0x7A00;
   std::vector<std::array<uint32_t, 3>> blocks;
-  for (const auto &e : qor::test::commands(card.sim, 8)) blocks.push_back({e.cmd[1], e.cmd[2], e.cmd[3]});
+  for (const auto& e : qor::test::commands(card.sim, 8)) blocks.push_back({e.cmd[1], e.cmd[2], e.cmd[3]});
   const std::vector<std::array<uint32_t, 3>> want = {{stage, 134, 1024}, {stage, 134, 4}};
   EXPECT_EQ(blocks, want);
   // The tail block last: 16 bytes of 0xFF.
@@ -113,7 +113,7 @@ TEST(IocLoad, OldMethodPiecesOfAtMost1024Bytes) {
   card.sim.clear_trace();
   captured([&] { qub_loadioc(&card.h, img.data(), int(img.size()), 4096); });
   std::vector<int32_t> pieces;
-  for (const auto &e : card.sim.requests())
+  for (const auto& e : card.sim.requests())
     if (e.function == 7) pieces.push_back(e.bytes);
   // 2496 bytes (rounded down to 8) as 1024, 1024, 448, then the 16-byte tail.
   EXPECT_EQ(pieces, (std::vector<int32_t>{1024, 1024, 448, 16}));
@@ -149,7 +149,7 @@ TEST(IocLoad, FileLoaderMainPathSetsTheIocSlotAndClearsTheModuleSlots) {
   EXPECT_EQ(res, 0);
   EXPECT_EQ(loads->images.size(), 1u);
   bool told = false;
-  for (const auto &e : qor::test::commands(card.sim, 14)) told |= e.cmd[1] == 198 && e.cmd[2] == 0;
+  for (const auto& e : qor::test::commands(card.sim, 14)) told |= e.cmd[1] == 198 && e.cmd[2] == 0;
   EXPECT_TRUE(told);
 }
 

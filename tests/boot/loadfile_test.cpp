@@ -21,10 +21,11 @@ namespace {
 constexpr int kCheck = 99;
 
 struct Rig {
-  explicit Rig(int type = 5, const char *items = "IOM=TEST,MPM=1,PM1=HESTRA") : card(CardDesc::of_type(type), {.items = items}) {}
+  explicit Rig(int type = 5, const char* items = "IOM=TEST,MPM=1,PM1=HESTRA")
+      : card(CardDesc::of_type(type), {.items = items}) {}
   qor::test::OpenedCard card; // opened first: the open sets its own QORROOT
   fwtest::FwRoot fw;
-  QUBSTRUCT &h = card.h;
+  QUBSTRUCT& h = card.h;
   uint32_t word(int slot) { return card.card->mem(h.cbase | (0x79E0u + uint32_t(slot))); }
 };
 
@@ -54,13 +55,14 @@ TEST(LoadFile, CapitalBitNameIsABitstreamInTheFirmwareFolder) {
   const Bytes img = fwtest::bit_image(6, 3);
   r.fw.write(r.fw.dat("pm_design.bit"), fwtest::bitfile(img, uint32_t(img.size())));
   // The image from the dummy word on, each word byte-swapped.
-  EXPECT_EQ(uint32_t(qub_loadfile(&r.h, "PM_Design.BIT", LOAD_PMFPGA | kCheck)), fwtest::crc_words(fwtest::be_words(img)));
+  EXPECT_EQ(uint32_t(qub_loadfile(&r.h, "PM_Design.BIT", LOAD_PMFPGA | kCheck)),
+            fwtest::crc_words(fwtest::be_words(img)));
 }
 
 TEST(LoadFile, NamesThatLeaveTheFirmwareFolderAreRefused) {
   Rig r;
   r.fw.write(r.fw.root() + "/secret.prm", fwtest::prm(Bytes{7, 0, 0, 0}));
-  for (const char *name : {"../secret", "a/../../secret", ".."}) {
+  for (const char* name : {"../secret", "a/../../secret", ".."}) {
     std::string out = captured([&] { EXPECT_EQ(qub_loadfile(&r.h, name, LOAD_FILTER | kCheck), -1) << name; });
     EXPECT_NE(out.find("leaves the firmware folder"), std::string::npos) << out;
   }
@@ -91,7 +93,8 @@ TEST(LoadFile, FilterFormatSdIsRefused) {
   Rig r;
   r.fw.write(r.fw.dat("taps.prm"), fwtest::prm(Bytes(16, 1), "", "SD"));
   std::string out = captured([&] { EXPECT_EQ(qub_loadfile(&r.h, "taps", LOAD_FILTER | 1), 0); });
-  EXPECT_NE(out.find("Unallowable format=SD in file=" + r.fw.dat("taps.prm") + " for filter tap load"), std::string::npos)
+  EXPECT_NE(out.find("Unallowable format=SD in file=" + r.fw.dat("taps.prm") + " for filter tap load"),
+            std::string::npos)
       << out;
 }
 
@@ -110,16 +113,15 @@ TEST(LoadFile, PackedImageUnpacksInTwoPasses) {
   once.resize(size_t(qub_compress(img.data(), int(img.size()), once.data(), int(once.size()), 1)));
   twice.resize(size_t(qub_compress(once.data(), int(once.size()), twice.data(), int(twice.size()), 1)));
   ASSERT_LT(twice.size(), img.size());
-  r.fw.write(r.fw.dat("packed.prm"),
-             fwtest::prm(twice, "ICSZ=4096,ICSZM=" + std::to_string(once.size())));
+  r.fw.write(r.fw.dat("packed.prm"), fwtest::prm(twice, "ICSZ=4096,ICSZM=" + std::to_string(once.size())));
   EXPECT_EQ(uint32_t(qub_loadfile(&r.h, "packed", LOAD_FILTER | kCheck)), fwtest::crc_words(fwtest::le_words(img)));
 }
 
 // Headers and sizes that cannot be loaded: a message and -1.
 struct BadFile {
-  const char *what;
+  const char* what;
   Bytes file;
-  const char *message;
+  const char* message;
 };
 
 Bytes short_file() { return Bytes(300, 'T'); }
@@ -128,7 +130,7 @@ Bytes with_data_bytes(double v) {
   std::memcpy(b.data() + 40, &v, 8);
   return b;
 }
-Bytes order(const char *tag) {
+Bytes order(const char* tag) {
   Bytes b = fwtest::prm(Bytes(8, 1));
   std::memcpy(b.data() + 8, tag, 4);
   return b;
@@ -167,7 +169,8 @@ TEST(LoadFile, BitstreamLengthFieldInsideTheBytesRead) {
   r.fw.write(r.fw.dat("short.bit"), fwtest::bitfile(img, uint32_t(img.size() + 200)));
   Bytes padded = img;
   padded.resize(img.size() + 200, 0xFF);
-  EXPECT_EQ(uint32_t(qub_loadfile(&r.h, "short.bit", LOAD_VIRTEX | kCheck)), fwtest::crc_words(fwtest::be_words(padded)));
+  EXPECT_EQ(uint32_t(qub_loadfile(&r.h, "short.bit", LOAD_VIRTEX | kCheck)),
+            fwtest::crc_words(fwtest::be_words(padded)));
 }
 
 TEST(LoadFile, BitstreamLongerThanItsFileIsRefusedBeforeItsBufferIsTaken) {
@@ -279,7 +282,7 @@ TEST(LoadFile, CrcSkipComesBeforeTheDataIsRead) {
   r.fw.write(r.fw.dat("mod.prm"), fwtest::prm(img, kw, "SB", 128.0));
   r.card.sim.clear_trace();
   out = captured([&] { EXPECT_EQ(qub_loadfile(&r.h, "mod", LOAD_IOMFPGA | 1), 0); });
-  EXPECT_TRUE(qor::test::commands(r.card.sim, 8).empty()) << out;  // nothing loaded
+  EXPECT_TRUE(qor::test::commands(r.card.sim, 8).empty()) << out; // nothing loaded
   EXPECT_EQ(r.word(1), crc);
   out = captured([&] { EXPECT_EQ(qub_loadfile(&r.h, "mod", LOAD_IOMFPGA | 2), -1); });
   EXPECT_NE(out.find("Bad data=128 read=64 from load file: " + r.fw.dat("mod.prm") + "\n"), std::string::npos) << out;
@@ -290,7 +293,7 @@ TEST(LoadFile, CrcSkipComesBeforeTheDataIsRead) {
 // An IOMxFPGA value that is a path is opened as it stands; a name joins
 // the lower-cased name.
 TEST(LoadFile, IomFpgaPathKeepsItsCase) {
-  fwtest::FwRoot other;  // a folder outside the card's firmware root
+  fwtest::FwRoot other; // a folder outside the card's firmware root
   const std::string path = other.root() + "/Mods/SiteOne";
   other.write(path + ".prm", fwtest::prm(Bytes(16, 9)));
   Rig r(4, ("IOM=TEST,IOM1FPGA=" + path + ",IOM2FPGA=_Extra").c_str());
@@ -330,19 +333,24 @@ TEST(LoadFileFuzz, FalsifiedHeadersAndPackedData) {
     Bytes f = good;
     switch (c % 5) {
     case 0: f.resize(rng() % f.size()); break;
-    case 1: for (int k = 0; k < 1 + int(rng() % 6); ++k) f[512 + rng() % (f.size() - 512)] ^= uint8_t(1u << (rng() % 8)); break;
+    case 1:
+      for (int k = 0; k < 1 + int(rng() % 6); ++k) f[512 + rng() % (f.size() - 512)] ^= uint8_t(1u << (rng() % 8));
+      break;
     case 2: {
       const double d = sizes[rng() % 7];
       std::memcpy(f.data() + 40, &d, 8);
       break;
     }
     case 3: {
-      const std::string k = "ICSZ=" + std::to_string(int(rng() % 5000) - 100) + ",ICSZM=" + std::to_string(int(rng() % 5000) - 100);
+      const std::string k =
+          "ICSZ=" + std::to_string(int(rng() % 5000) - 100) + ",ICSZM=" + std::to_string(int(rng() % 5000) - 100);
       std::memset(f.data() + 164, 0, 92);
       std::memcpy(f.data() + 164, k.data(), k.size());
       break;
     }
-    case 4: for (int k = 0; k < 4; ++k) f[rng() % 512] = uint8_t(rng()); break;
+    case 4:
+      for (int k = 0; k < 4; ++k) f[rng() % 512] = uint8_t(rng());
+      break;
     }
     r.fw.write(r.fw.dat("fz.prm"), f);
     uint32_t crc = 0;

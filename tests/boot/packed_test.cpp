@@ -13,7 +13,7 @@ namespace {
 
 using Bytes = std::vector<uint8_t>;
 
-int unpack(const Bytes &in, Bytes &out) {
+int unpack(const Bytes& in, Bytes& out) {
   return qub_compress(in.data(), int(in.size()), out.data(), int(out.size()), 0);
 }
 
@@ -46,14 +46,14 @@ TEST(Packed, OneLeafRepeatsItsSymbolWithoutCodeBits) {
 }
 
 TEST(Packed, CodesPastTheEndAreRefused) {
-  const Bytes in = {0x50, 0x68, 0x4C};  // holds 4 codes and 1 pad bit
+  const Bytes in = {0x50, 0x68, 0x4C}; // holds 4 codes and 1 pad bit
   Bytes out(6);
   std::string msg = qor::test::captured([&] { EXPECT_EQ(unpack(in, out), -1); });
   EXPECT_NE(msg.find("Err: packed image ends inside a code"), std::string::npos) << msg;
 }
 
 TEST(Packed, TreeOfMoreThan511NodesIsRefused) {
-  const Bytes in(200, 0x00);  // inner nodes without end
+  const Bytes in(200, 0x00); // inner nodes without end
   Bytes out(8);
   std::string msg = qor::test::captured([&] { EXPECT_EQ(unpack(in, out), -1); });
   EXPECT_NE(msg.find("more than 511 nodes"), std::string::npos) << msg;
@@ -66,7 +66,7 @@ TEST(Packed, TruncatedTreeIsRefused) {
   EXPECT_NE(msg.find("ends inside its code tree"), std::string::npos) << msg;
 }
 
-Bytes pack(const Bytes &in) {
+Bytes pack(const Bytes& in) {
   Bytes out(in.size() + 320);
   int n = qub_compress(in.data(), int(in.size()), out.data(), int(out.size()), 1);
   EXPECT_GE(n, 0);
@@ -75,7 +75,7 @@ Bytes pack(const Bytes &in) {
 }
 
 struct RoundTrip {
-  const char *what;
+  const char* what;
   Bytes data;
 };
 
@@ -89,14 +89,14 @@ Bytes skewed() {
   Bytes b(50000);
   std::mt19937 rng(11);
   std::geometric_distribution<int> g(0.3);
-  for (uint8_t &x : b) x = uint8_t(std::min(g(rng), 255));
+  for (uint8_t& x : b) x = uint8_t(std::min(g(rng), 255));
   return b;
 }
 
 class PackedRoundTrip : public testing::TestWithParam<RoundTrip> {};
 
 TEST_P(PackedRoundTrip, TwoPasses) {
-  const Bytes &d = GetParam().data;
+  const Bytes& d = GetParam().data;
   const Bytes once = pack(d);
   const Bytes twice = pack(once);
   Bytes mid(once.size()), back(d.size());
@@ -107,8 +107,9 @@ TEST_P(PackedRoundTrip, TwoPasses) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Packed, PackedRoundTrip,
-                         testing::Values(RoundTrip{"one leaf", Bytes(4096, 0x5A)}, RoundTrip{"256 symbols", all_symbols()},
-                                         RoundTrip{"skewed", skewed()}, RoundTrip{"one byte", Bytes{7}},
+                         testing::Values(RoundTrip{"one leaf", Bytes(4096, 0x5A)},
+                                         RoundTrip{"256 symbols", all_symbols()}, RoundTrip{"skewed", skewed()},
+                                         RoundTrip{"one byte", Bytes{7}},
                                          RoundTrip{"two symbols", Bytes{1, 2, 2, 1, 1, 1}}));
 
 TEST(Packed, OneLeafPacksToTwoBytes) {
@@ -143,15 +144,19 @@ TEST(PackedFuzz, DamagedStreamsNeverOverrun) {
     const size_t n = 1 + rng() % 600;
     Bytes d(n);
     const unsigned alphabet = 1 + rng() % 256;
-    for (uint8_t &x : d) x = uint8_t(rng() % alphabet);
+    for (uint8_t& x : d) x = uint8_t(rng() % alphabet);
     Bytes p = pack(d);
     switch (c % 4) {
-    case 0: p.resize(rng() % (p.size() + 1)); break;                     // truncated
-    case 1: for (int k = 0; k < 1 + int(rng() % 8); ++k) p[rng() % p.size()] ^= uint8_t(1u << (rng() % 8)); break;
-    case 2: for (uint8_t &x : p) x = uint8_t(rng()); break;               // noise
-    case 3: p.resize(std::min<size_t>(p.size(), 40)); break;              // tree only
+    case 0: p.resize(rng() % (p.size() + 1)); break; // truncated
+    case 1:
+      for (int k = 0; k < 1 + int(rng() % 8); ++k) p[rng() % p.size()] ^= uint8_t(1u << (rng() % 8));
+      break;
+    case 2:
+      for (uint8_t& x : p) x = uint8_t(rng());
+      break;                                                 // noise
+    case 3: p.resize(std::min<size_t>(p.size(), 40)); break; // tree only
     }
-    Bytes in(p);  // exact size
+    Bytes in(p); // exact size
     Bytes out(n + rng() % 3);
     const int r = qub_compress(in.empty() ? nullptr : in.data(), int(in.size()), out.data(), int(out.size()), 0);
     ASSERT_TRUE(r == int(out.size()) || r == -1) << c;

@@ -33,8 +33,8 @@ TEST(PpcLoad, SegmentsByRegionAndTheBodyLast) {
   Bytes img = elf({{0xFD000100, 6, 8, {0x11, 0x22, 0x33, 0x44, 0x55, 0x66}},
                    {0xFE000000, 4, 40, {0xAA, 0xBB, 0xCC, 0xDD}},
                    {0xFFFFFFFC, 4, 4, {0x48, 0x00, 0x20, 0x00}}});
-  c.boot->ram[0x106] = c.boot->ram[0x107] = 0x99;   // zeroed by the load
-  c.boot->ram[0x4030] = 0x99;                       // inside the body's last block
+  c.boot->ram[0x106] = c.boot->ram[0x107] = 0x99; // zeroed by the load
+  c.boot->ram[0x4030] = 0x99;                     // inside the body's last block
   int res = 0;
   const std::string out = captured([&] { res = qub_loadppc(&c.card.h, 0, img.data(), int(img.size()), 4096); });
   EXPECT_EQ(res, int(img.size())) << out;
@@ -45,7 +45,7 @@ TEST(PpcLoad, SegmentsByRegionAndTheBodyLast) {
   Bytes body(64, 0);
   body[0] = 0xAA, body[1] = 0xBB, body[2] = 0xCC, body[3] = 0xDD;
   EXPECT_EQ(c.ram(0x4000, 64), body);
-  EXPECT_EQ(c.boot->mcsr_at[0x4040], 0xFFFF);  // nothing past the two blocks
+  EXPECT_EQ(c.boot->mcsr_at[0x4040], 0xFFFF); // nothing past the two blocks
   // The low regions and the count went in while held, the body after release.
   EXPECT_EQ(c.boot->mcsr_at[0x100], 1);
   EXPECT_EQ(c.boot->mcsr_at[0x2FFC], 1);
@@ -56,20 +56,23 @@ TEST(PpcLoad, SegmentsByRegionAndTheBodyLast) {
 
 TEST(PpcLoad, BadProgramsAreSkippedWithTheirMessage) {
   struct Case {
-    const char *name;
+    const char* name;
     Seg bad;
     std::string message;
   } cases[] = {
       {"600 zeros", {0xFD000200, 0, 600, {}}, "UhOh - too many zeros=600 to insert ELF program - see MAXZEROS\n"},
       // The second program: header 84, data at 52 + 64 + 4 = 120.
-      {"past the low region", {0xFD000FFC, 4, 8, {1, 2, 3, 4}},
+      {"past the low region",
+       {0xFD000FFC, 4, 8, {1, 2, 3, 4}},
        "Problem Loading ELF PSec=1 Type=1 VAddr=fd000ffc Paddr=fd000ffc Offset=78 Size=4 8\n"},
-      {"outside every region", {0xF0000000, 4, 4, {1, 2, 3, 4}},
+      {"outside every region",
+       {0xF0000000, 4, 4, {1, 2, 3, 4}},
        "Problem Loading ELF PSec=1 Type=1 VAddr=f0000000 Paddr=f0000000 Offset=78 Size=4 4\n"},
-      {"file size past the file", {0xFD000300, 64, 64, {1, 2, 3, 4}},
+      {"file size past the file",
+       {0xFD000300, 64, 64, {1, 2, 3, 4}},
        "Problem Loading ELF PSec=1 Type=1 VAddr=fd000300 Paddr=fd000300 Offset=78 Size=64 64\n"},
   };
-  for (const Case &k : cases) {
+  for (const Case& k : cases) {
     SCOPED_TRACE(k.name);
     PpcCard c;
     Bytes img = elf({{0xFD000000, 4, 4, {9, 8, 7, 6}}, k.bad});
@@ -77,7 +80,7 @@ TEST(PpcLoad, BadProgramsAreSkippedWithTheirMessage) {
     const std::string out = captured([&] { res = qub_loadppc(&c.card.h, 0, img.data(), int(img.size()), 4096); });
     EXPECT_EQ(res, int(img.size()));
     EXPECT_EQ(out, k.message);
-    EXPECT_EQ(c.ram(0, 4), (Bytes{9, 8, 7, 6}));  // the good program still loads
+    EXPECT_EQ(c.ram(0, 4), (Bytes{9, 8, 7, 6})); // the good program still loads
     for (uint32_t a = 0x200; a < 0x1000; ++a)
       if (a >= 0x800 && a < 0x824) continue;
       else ASSERT_EQ(c.boot->mcsr_at[a], 0xFFFF) << a;
@@ -87,20 +90,21 @@ TEST(PpcLoad, BadProgramsAreSkippedWithTheirMessage) {
 
 TEST(PpcLoad, NotAnElfOrHeadersPastTheEndFail) {
   struct Case {
-    const char *name;
+    const char* name;
     Bytes img;
-    const char *message;
+    const char* message;
   } cases[] = {
       {"not an ELF", Bytes(64, 'x'), "PPC load must be an ELF file\n"},
       {"too short", Bytes{0x7F, 'E', 'L', 'F'}, "PPC load must be an ELF file\n"},
-      {"headers past the end", [] {
+      {"headers past the end",
+       [] {
          Bytes b = elf({{0xFD000000, 4, 4, {1, 2, 3, 4}}});
-         b[45] = 5;  // five headers in a file with room for one
+         b[45] = 5; // five headers in a file with room for one
          return b;
        }(),
        "Err: ELF program headers past the end of the 88-byte file\n"},
   };
-  for (const Case &k : cases) {
+  for (const Case& k : cases) {
     SCOPED_TRACE(k.name);
     PpcCard c;
     int res = 0;
@@ -133,7 +137,7 @@ struct PmCase {
 
 TEST(PpcLoad, ModulePortsHoldLoadReleaseAndCheckTheHeartbeat) {
   const PmCase cases[] = {{1, 0x23}, {2, 0x24}, {3, 0x25}, {11, 0x23}, {12, 0x24}, {13, 0x25}};
-  for (const PmCase &k : cases) {
+  for (const PmCase& k : cases) {
     SCOPED_TRACE(k.port);
     qor::test::OpenedCard card(CardDesc::of_type(5), {.items = "IOM=TEST,MPM=3,PM1=HESTRA,PM2=HESTRA,PM3=HESTRA"});
     auto cpu = qor::sim::fit_pm_processor(*card.card, k.chain);
@@ -157,7 +161,7 @@ TEST(PpcLoad, ModulePortsHoldLoadReleaseAndCheckTheHeartbeat) {
     EXPECT_EQ(cpu->ram[0x401F], 0);
     EXPECT_FALSE(cpu->held_at[0x4000]);
     EXPECT_EQ(cpu->ram.count(0x4020), 0u);
-    EXPECT_EQ(cpu->beats, 1u);  // one heartbeat read at verbose 0
+    EXPECT_EQ(cpu->beats, 1u); // one heartbeat read at verbose 0
   }
 }
 

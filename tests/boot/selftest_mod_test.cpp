@@ -23,7 +23,7 @@ namespace {
 
 namespace hw = qor::hw;
 
-using Writes = std::vector<std::pair<uint32_t, uint32_t>>;  // (register, value)
+using Writes = std::vector<std::pair<uint32_t, uint32_t>>; // (register, value)
 
 std::unique_ptr<OpenedCard> card_with(const CardDesc& d, const std::string& items) {
   return std::make_unique<OpenedCard>(d, qor::test::Opening{.items = "IOM=TEST" + items});
@@ -124,11 +124,11 @@ TEST(SelfTestPm, DdrTestLooksUpThePmItsPortNames) {
   };
   const Case cases[] = {
       {11, {2, 0, 0, 0}, {0, 0, 0, 0}, true},
-      {11, {0, 0, 0, 0}, {2, 2, 2, 2}, false},  // entry TP - 7 would be PM 1's revision
-      {12, {2, 4, 0, 0}, {0, 0, 0, 0}, false},  // type 4
+      {11, {0, 0, 0, 0}, {2, 2, 2, 2}, false}, // entry TP - 7 would be PM 1's revision
+      {12, {2, 4, 0, 0}, {0, 0, 0, 0}, false}, // type 4
       {14, {0, 0, 0, 3}, {0, 0, 0, 0}, true},
-      {13, {1, 1, 0xFF, 1}, {0, 0, 0, 0}, false},  // a negative type byte
-      {5, {2, 2, 2, 2}, {0, 0, 0, 0}, false},       // names no PM
+      {13, {1, 1, 0xFF, 1}, {0, 0, 0, 0}, false}, // a negative type byte
+      {5, {2, 2, 2, 2}, {0, 0, 0, 0}, false},     // names no PM
       {15, {2, 2, 2, 2}, {0, 0, 0, 0}, false},
   };
   for (const Case& k : cases) {
@@ -167,8 +167,8 @@ TEST(SelfTestTuner, DumpsByChipKind) {
   // Each chip kind gets its own register dump, which names its chip.
   struct Case {
     int type, tkind;
-    const char* text;       // in the dump's output
-    const char* interim;    // or the interim it reaches
+    const char* text;    // in the dump's output
+    const char* interim; // or the interim it reaches
   };
   const Case cases[] = {{3, 2, "AD6620_NTAPS", nullptr},
                         {5, 2, "GC4016 PM=", nullptr},
@@ -180,7 +180,7 @@ TEST(SelfTestTuner, DumpsByChipKind) {
     c.h.tkind = k.tkind;
     qor::clear_interims_reached();
     Capture out;
-    EXPECT_EQ(qub_test(&c.h, 101, 0), 0);  // tuner 1
+    EXPECT_EQ(qub_test(&c.h, 101, 0), 0); // tuner 1
     const std::string text = out.text();
     if (k.text) {
       EXPECT_NE(text.find(k.text), std::string::npos) << k.type << "/" << k.tkind << ": " << text;

@@ -115,7 +115,8 @@ namespace {
 // 12), tested through port TP.
 struct PmCard {
   explicit PmCard(const std::string& items, const qor::sim::MemNodeDesc& node = {}, int pm = 6)
-      : c(CardDesc::of_type(6), qor::test::Opening{.items = "IOM=NONE" + items}), chain(qor::sim::pm_chain_code(pm, 0)) {
+      : c(CardDesc::of_type(6), qor::test::Opening{.items = "IOM=NONE" + items}),
+        chain(qor::sim::pm_chain_code(pm, 0)) {
     qor::sim::PmFitDesc d;
     d.sites.push_back({0x0FFFFFFF, 1, pm});
     bus = qor::sim::fit_pms(*c.card, d);
@@ -222,21 +223,21 @@ TEST(SelfTestPmWords, LinkTapsByMessages) {
 // Tests 70-81: test_memory of port TP in mode test - 70, its result the
 // test's.
 TEST(SelfTestPmMemory, ModesThroughTheTestNumbers) {
-  qor::sim::MemNodeDesc clean;  // memory clean at tap 0
+  qor::sim::MemNodeDesc clean; // memory clean at tap 0
   clean.hi = 10;
-  qor::sim::MemNodeDesc wide;  // taps 40-90 clean
+  qor::sim::MemNodeDesc wide; // taps 40-90 clean
   wide.lo = 40;
   wide.hi = 90;
-  qor::sim::MemNodeDesc failing = clean;  // the node's own test finds 3 errors
+  qor::sim::MemNodeDesc failing = clean; // the node's own test finds 3 errors
   failing.memtest = {3, 4096, 0x100, 0x55, 0xAA};
   struct Case {
     const char* what;
     int test;
     qor::sim::MemNodeDesc node;
-    int pm;   // processor-module type in site 1
-    int tap;  // memory clock tap before the test
+    int pm;  // processor-module type in site 1
+    int tap; // memory clock tap before the test
     int result;
-    std::string line;  // in the output
+    std::string line; // in the output
   } cases[] = {
       {"patterns written and read back", 73, clean, 6, 0, 0, ""},
       {"quick test, clean", 76, clean, 6, 0, 0, ""},
@@ -261,7 +262,7 @@ TEST(SelfTestPmMemory, ModesThroughTheTestNumbers) {
     if (!k.line.empty()) {
       EXPECT_NE(out.find(k.line), std::string::npos) << k.what << "\n" << out;
     }
-    EXPECT_EQ(c.p()->lcount, 0) << k.what;  // the lock came back
+    EXPECT_EQ(c.p()->lcount, 0) << k.what; // the lock came back
   }
 }
 
@@ -274,7 +275,7 @@ namespace {
 TEST(SelfTestClocks, QsfpReferenceOscillator) {
   struct Case {
     std::string items;
-    const char* line;  // standard error (verbose) or standard output
+    const char* line; // standard error (verbose) or standard output
     bool programmed;
   } cases[] = {
       {"", "freqMHz=156.250000 ", true},
@@ -286,7 +287,8 @@ TEST(SelfTestClocks, QsfpReferenceOscillator) {
     c.sim.clear_trace();
     int r = -99;
     std::string err;
-    const std::string out = captured([&] { err = captured([&] { r = qub_test(&c.h, 24, 0); }, qor::test::Stream::Err); });
+    const std::string out =
+        captured([&] { err = captured([&] { r = qub_test(&c.h, 24, 0); }, qor::test::Stream::Err); });
     EXPECT_EQ(r, 0) << k.items;
     EXPECT_NE((out + err).find(k.line), std::string::npos) << k.items << "\n" << out << err;
     EXPECT_EQ(count_of(err, "SI514 uadr="), k.programmed ? 1 : 0) << k.items;
@@ -336,9 +338,9 @@ TEST(SelfTestLoads, ProcessorCodeIntoPortTp) {
   } cases[] = {{25, "qornvme", true}, {26, "qornio", true}, {25, "qornvme", false}, {26, "qornio", false}};
   for (const Case& k : cases) {
     qor::test::OpenedCard c(CardDesc::of_type(5), {.items = "IOM=TEST,MPM=1,PM1=HESTRA,TP=11,VERBOSE=1"});
-    c.h.fgen = 8;  // memory through card commands 32 and 33
+    c.h.fgen = 8; // memory through card commands 32 and 33
     auto sp = qor::sim::install_softprocs(*c.card);
-    sp->at(qor::sim::pm_chain_code(1, 0));  // PM 1's soft processor, whose memory the loader probes
+    sp->at(qor::sim::pm_chain_code(1, 0)); // PM 1's soft processor, whose memory the loader probes
     fwtest::FwRoot fw;
     if (k.written) {
       fwtest::Bytes b;

@@ -126,8 +126,9 @@ TEST(SelfTest, AFailedResetGivesOneForTest1AndMinusOneForTest0) {
 // The banners of test 0 on a card: reset, 2-5, 6 on cards without an FPGA
 // generation, 7, and the checksum on cards that are not series cards.
 std::string sequence_banners(const QUBSTRUCT& h) {
-  std::string s = "Testing RESET     ... 0 errs \nTesting MBX/REG   ... 0 errs \nTesting CARD mem  ... 0 errs \n"
-                  "Testing FIFO      ... 0 errs \nTesting IOC Reg   ... 0 errs \n";
+  std::string s =
+      "Testing RESET     ... 0 errs \nTesting MBX/REG   ... 0 errs \nTesting CARD mem  ... 0 errs \n"
+      "Testing FIFO      ... 0 errs \nTesting IOC Reg   ... 0 errs \n";
   if (h.fgen == 0) s += "Testing CARD DMA  ... 0 errs \n";
   s += "Testing PCI bus DMA lanes=" + std::to_string(h.buswidth) + " ... \n0 errs \n";
   if (h.type < 5 || h.type > 9) s += "Testing Checksum  ... 0 errs \n";
@@ -188,7 +189,7 @@ TEST(SelfTest, AStuckBridgeBitIsCountedAndListed) {
   ASSERT_TRUE(c.handle);
   qor::sim::Faults f;
   f.stuck_reg = hw::kRegOmb3;
-  f.stuck_low = 0x80000000u;  // every OMB3 word of the test has bit 31 set
+  f.stuck_low = 0x80000000u; // every OMB3 word of the test has bit 31 set
   c.card->set_faults(f);
   Capture err(Stream::Err);
   EXPECT_EQ(qub_test(&c.h, 2, 1), 256);
@@ -453,7 +454,7 @@ TEST(SelfTest, PinLoopBackOnA32BitBus) {
   ASSERT_TRUE(c.handle);
   ASSERT_EQ(c.h.buswidth, 4);
   EXPECT_EQ(qub_test(&c.h, 92, 1), 0);
-  EXPECT_EQ(c.card->peek(hw::kRegOmb4), 0x55555555u);  // round 999
+  EXPECT_EQ(c.card->peek(hw::kRegOmb4), 0x55555555u); // round 999
 }
 
 TEST(SelfTest, PinLoopBackCountsAStuckPin) {

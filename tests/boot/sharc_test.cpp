@@ -26,7 +26,7 @@ namespace {
 // An image under construction: 48-bit words, 6 bytes each, byte 5 highest.
 struct Image {
   Bytes b;
-  Image() { b.resize(6 * 256, 0); }  // words 0-255 are not used
+  Image() { b.resize(6 * 256, 0); } // words 0-255 are not used
   void word(uint64_t v) {
     for (int i = 0; i < 6; ++i) b.push_back(uint8_t(v >> (8 * i)));
   }
@@ -58,7 +58,7 @@ struct Rig {
   }
   qor::test::OpenedCard card;
   std::shared_ptr<qor::sim::SharcBoot> sharc;
-  QUBSTRUCT &h = card.h;
+  QUBSTRUCT& h = card.h;
   uint32_t mem(uint32_t a) { return card.card->mem(a); }
   // The upper half of the word holding bits 15-0 of the 48-bit word at a.
   uint32_t low(uint32_t a) { return card.card->mem(a + 4096) >> 16; }
@@ -70,15 +70,15 @@ TEST(Sharc, KernelThenEverySectionKindThroughTheFileLoader) {
     Rig r(type);
     const uint32_t base = r.h.cbase;
     Image im;
-    im.header(14, 2, base | 0x300);              // 48-bit data
+    im.header(14, 2, base | 0x300); // 48-bit data
     im.word(0x0123456789ABull);
     im.word(0xFEDCBA987654ull);
-    im.header(12, 2, base | 0x400);              // 32-bit data in bytes 2-5
+    im.header(12, 2, base | 0x400); // 32-bit data in bytes 2-5
     im.word(0x11223344AAAAull);
     im.word(0x55667788BBBBull);
-    im.header(2, 3, base | 0x500);               // zero-fill, 32-bit
-    im.header(10, 2, base | 0x600);              // zero-fill, 48-bit
-    im.header(5, 1, 0, '*');                     // skipped: header and 5 words
+    im.header(2, 3, base | 0x500);  // zero-fill, 32-bit
+    im.header(10, 2, base | 0x600); // zero-fill, 48-bit
+    im.header(5, 1, 0, '*');        // skipped: header and 5 words
     for (int i = 0; i < 5; ++i) im.word(0xBADBADBADBADull);
     im.finish();
     for (uint32_t a : {0x500u, 0x501u, 0x502u, 0x600u, 0x601u}) r.card.card->set_mem(base | a, 0x99999999u);
@@ -121,7 +121,7 @@ TEST(Sharc, ReadBackAtVerboseTwoPrintsEachDifference) {
   r.card.card->set_mem(base | 0x40, 0x01234567u);
   r.card.card->set_mem(base | (0x40 + 4096), 0x89AB0000u);
   r.card.card->set_mem(base | 0x41, 0xFEDCBA98u);
-  r.card.card->set_mem(base | (0x41 + 4096), 0x76550000u);  // one bit off
+  r.card.card->set_mem(base | (0x41 + 4096), 0x76550000u); // one bit off
   std::string out = captured([&] { EXPECT_EQ(verify48(&r.h, w48.data(), 2, 0x40), 0); });
   EXPECT_EQ(out, "Bad data=fedcba987655 buf=fedcba987654 at 1\n");
   const uint32_t w32[3] = {5, 6, 7};
@@ -174,47 +174,47 @@ TEST(Sharc, InvalidTagFailsAfterTheKernel) {
   captured([&] { res = qub_loadsharc(&r.h, im.b.data(), im.words(), 4096); });
   EXPECT_EQ(res, -1);
   EXPECT_EQ(r.sharc->kernels, 1);
-  EXPECT_EQ(r.mem(r.h.cbase | 0x300), 0xAAAAu);  // the section before it loaded
+  EXPECT_EQ(r.mem(r.h.cbase | 0x300), 0xAAAAu); // the section before it loaded
 }
 
 TEST(Sharc, SectionsOutsideTheirRegionAreRefusedBeforeAnyWrite) {
   struct Case {
-    const char *name;
-    std::function<void(Image &)> build;
+    const char* name;
+    std::function<void(Image&)> build;
     std::string message;
   } cases[] = {
       {"48-bit data into the kernel",
-       [](Image &im) {
+       [](Image& im) {
          im.header(14, 300, 0x20300);
          for (int i = 0; i < 10; ++i) im.word(1);
-         for (uint64_t i = 0; i < 256; ++i) im.word(i);  // the kernel
+         for (uint64_t i = 0; i < 256; ++i) im.word(i); // the kernel
        },
        "Err: SHARC section tag=14 at word 256 runs 290 words past the sections' end\n"},
       {"32-bit data past the image",
-       [](Image &im) {
+       [](Image& im) {
          im.header(12, 0xFFFF, 0x20400);
          for (int i = 0; i < 10; ++i) im.word(1);
          for (uint64_t i = 0; i < 256; ++i) im.word(i);
        },
        "Err: SHARC section tag=12 at word 256 runs 65525 words past the sections' end\n"},
       {"skipped section into the kernel",
-       [](Image &im) {
+       [](Image& im) {
          im.header(153, 0, 0);
          im.word(1);
          for (uint64_t i = 0; i < 256; ++i) im.word(i);
        },
        "Err: SHARC section tag=153 at word 256 runs 4 words past the sections' end\n"},
       {"final section cut short",
-       [](Image &im) {
+       [](Image& im) {
          im.header(0, 0, 0);
          for (uint64_t i = 0; i < 100; ++i) im.word(i);
          for (uint64_t i = 0; i < 256; ++i) im.word(i);
        },
        "Err: SHARC section tag=0 at word 256 runs 156 words past the sections' end\n"},
-      {"too short for its kernel", [](Image &im) { im.b.resize(6 * 511); },
+      {"too short for its kernel", [](Image& im) { im.b.resize(6 * 511); },
        "Err: SHARC image of 511 words is too short for its kernel\n"},
   };
-  for (const Case &k : cases) {
+  for (const Case& k : cases) {
     SCOPED_TRACE(k.name);
     Rig r(3);
     Image im;
@@ -225,7 +225,7 @@ TEST(Sharc, SectionsOutsideTheirRegionAreRefusedBeforeAnyWrite) {
     EXPECT_EQ(res, -1);
     EXPECT_EQ(out, k.message);
     EXPECT_EQ(r.sharc->releases, 0);
-    EXPECT_TRUE(r.card.sim.trace().empty());  // not one driver request
+    EXPECT_TRUE(r.card.sim.trace().empty()); // not one driver request
   }
 }
 
@@ -245,7 +245,7 @@ TEST(Sharc, RefusedKernelHoldsTheProcessorAfterASecondOfPolls) {
 }
 
 TEST(Sharc, ProcessorThatDoesNotStartIsResetAgain) {
-  Rig r(3, 64);  // a FIFO that fills before 200 kernel words
+  Rig r(3, 64); // a FIFO that fills before 200 kernel words
   r.sharc->dead_attempts = 2;
   Image im;
   im.finish();
@@ -262,9 +262,9 @@ TEST(Sharc, ProcessorThatDoesNotStartIsResetAgain) {
 // such reports it passes them on again.
 class ShortFifoWrites final : public qor::test::ForwardingBackend {
 public:
-  ShortFifoWrites(qor::Backend &inner, int limit) : ForwardingBackend(inner), limit_(limit) {}
-  int ioctl(int fd, unsigned long r, void *b) override {
-    auto *blk = static_cast<qor::hw::DriverBlock *>(b);
+  ShortFifoWrites(qor::Backend& inner, int limit) : ForwardingBackend(inner), limit_(limit) {}
+  int ioctl(int fd, unsigned long r, void* b) override {
+    auto* blk = static_cast<qor::hw::DriverBlock*>(b);
     const bool kernel_write = r == qor::hw::kDriverRequest && blk->function == qor::hw::kDrvRegWrite &&
                               blk->offset == qor::hw::kRegFifo && blk->bytes > 4;
     if (kernel_write && passed_ && shorts < limit_) {

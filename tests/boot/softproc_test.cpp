@@ -16,9 +16,9 @@
 using qor::sim::CardDesc;
 using qor::test::captured;
 
-extern "C" int qub_disable_nvme(QUBSTRUCT *p, int port);
-extern "C" int qub_nvm_stat(QUBSTRUCT *p, int port, int command);
-extern "C" int qub_loadjvm(QUBSTRUCT *p, int port, void *code, int count, uint32_t window);
+extern "C" int qub_disable_nvme(QUBSTRUCT* p, int port);
+extern "C" int qub_nvm_stat(QUBSTRUCT* p, int port, int command);
+extern "C" int qub_loadjvm(QUBSTRUCT* p, int port, void* code, int count, uint32_t window);
 
 namespace {
 
@@ -29,9 +29,9 @@ struct SoftRig {
     proc = &sp->at(qor::sim::pm_chain_code(1, 0));
   }
   qor::test::OpenedCard card;
-  QUBSTRUCT &h = card.h;
+  QUBSTRUCT& h = card.h;
   std::shared_ptr<qor::sim::SoftProcs> sp;
-  qor::sim::SoftProc *proc;
+  qor::sim::SoftProc* proc;
 };
 
 TEST(SoftProc, MemoryWordsAndBytes) {
@@ -90,7 +90,7 @@ TEST(SoftProc, MainPathWindowsKeepTheirProcessor) {
     boot->windowed = {w600, w680};
     const std::vector<uint16_t> c = code_of(12);
     int res = 0;
-    captured([&] { res = qub_loadjvm(&card.h, port, const_cast<uint16_t *>(c.data()), int(c.size()), 0x10000000); });
+    captured([&] { res = qub_loadjvm(&card.h, port, const_cast<uint16_t*>(c.data()), int(c.size()), 0x10000000); });
     auto &mine = port == 2 ? w680 : w600, &other = port == 2 ? w600 : w680;
     EXPECT_EQ(res, 12);
     EXPECT_EQ(mine->code, c);
@@ -101,7 +101,7 @@ TEST(SoftProc, MainPathWindowsKeepTheirProcessor) {
 }
 
 struct Capacity {
-  const char *what;
+  const char* what;
   uint32_t word;
   int count;
   size_t loaded;
@@ -111,7 +111,7 @@ struct Capacity {
 class SoftCapacity : public testing::TestWithParam<Capacity> {};
 
 TEST_P(SoftCapacity, CapacityWord) {
-  const Capacity &k = GetParam();
+  const Capacity& k = GetParam();
   SoftRig r;
   r.proc->capacity_word = k.word;
   std::vector<uint16_t> c = code_of(k.count);
@@ -120,12 +120,11 @@ TEST_P(SoftCapacity, CapacityWord) {
   EXPECT_EQ(out.find("Truncating.") != std::string::npos, k.truncated) << k.what << out;
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Soft, SoftCapacity,
-    testing::Values(Capacity{"2 K words", 0x00020002, 2050, 2048, true},
-                    Capacity{"low byte 65 keeps the default 4 K", 0x00410041, 4100, 4096, true},
-                    Capacity{"halves differ: the default", 0x00030002, 3000, 3000, false},
-                    Capacity{"32 K words", 0x00200020, 5000, 5000, false}));
+INSTANTIATE_TEST_SUITE_P(Soft, SoftCapacity,
+                         testing::Values(Capacity{"2 K words", 0x00020002, 2050, 2048, true},
+                                         Capacity{"low byte 65 keeps the default 4 K", 0x00410041, 4100, 4096, true},
+                                         Capacity{"halves differ: the default", 0x00030002, 3000, 3000, false},
+                                         Capacity{"32 K words", 0x00200020, 5000, 5000, false}));
 
 TEST(SoftProc, BadReadBackRefusesTheLoad) {
   SoftRig r;
@@ -221,14 +220,14 @@ TEST(Nvme, BootLoadsTheControllerCodeThenEnablesIt) {
   EXPECT_EQ(out.find("Error opening"), std::string::npos);
   EXPECT_EQ(r.proc->nvme_state, 1);
   ASSERT_GE(r.proc->nvme_commands.size(), 2u);
-  EXPECT_EQ(r.proc->nvme_commands[0], 9);  // disabled, then enabled
+  EXPECT_EQ(r.proc->nvme_commands[0], 9); // disabled, then enabled
   EXPECT_EQ(r.proc->nvme_commands[1], 6);
 }
 
 TEST(Nvme, BootFailures) {
   {
     SoftRig r;
-    fwtest::FwRoot fw;  // no controller code
+    fwtest::FwRoot fw; // no controller code
     int res = 0;
     const std::string out = captured([&] { res = qub_nvm_stat(&r.h, 11, 6); });
     EXPECT_EQ(res, -1);

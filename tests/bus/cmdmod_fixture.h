@@ -27,8 +27,8 @@ using Obj = std::unique_ptr<module_obj, FreeObj>;
 
 // The default simulated module, worked out by hand: P = 6 (five
 // descriptors), the window at 5 * 256.
-inline constexpr uint32_t kConfigWord = 0x0653A52C;  // 6 parts, software 0x53, ModID 0x2C
-inline constexpr uint32_t kCrc = 0x8653A5D3;         // config ^ 0x16001C00 ^ 0x17001D00 ^ 0x01000100 ^ 0x05001700 ^ 0x850017FF
+inline constexpr uint32_t kConfigWord = 0x0653A52C; // 6 parts, software 0x53, ModID 0x2C
+inline constexpr uint32_t kCrc = 0x8653A5D3; // config ^ 0x16001C00 ^ 0x17001D00 ^ 0x01000100 ^ 0x05001700 ^ 0x850017FF
 inline constexpr uint32_t kWindow = 0x500;
 inline constexpr uint32_t kKey = 0x5A;
 

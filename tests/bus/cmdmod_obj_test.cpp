@@ -41,7 +41,7 @@ TEST(CmdModObj, AllocSetsTargetAndClearsTheSession) {
   EXPECT_EQ(o->port, 2);
   EXPECT_EQ(o->type_id, 3);
   EXPECT_EQ(o->key, 0);
-  EXPECT_EQ(o->state[5], 77);  // left as it was
+  EXPECT_EQ(o->state[5], 77); // left as it was
 }
 
 TEST(CmdModObj, ModInitClearsStateAndKeepsTypeAndTarget) {
@@ -120,9 +120,11 @@ TEST(CmdModObj, DispatchNeedsACommandModuleTarget) {
   EXPECT_EQ(module_dispatch_qcmd(a.get(), nullptr), 0);
   EXPECT_EQ(module_retrieve_qsta(a.get(), nullptr), 0);
   int r = 0;
-  EXPECT_EQ(captured([&] { r = module_dispatch_qcmd(b.get(), nullptr); }), "ERROR: Invalid C3 target in module_lock() ");
+  EXPECT_EQ(captured([&] { r = module_dispatch_qcmd(b.get(), nullptr); }),
+            "ERROR: Invalid C3 target in module_lock() ");
   EXPECT_EQ(r, -1);
-  EXPECT_EQ(captured([&] { r = module_retrieve_qsta(b.get(), nullptr); }), "ERROR: Invalid C3 target in module_lock() ");
+  EXPECT_EQ(captured([&] { r = module_retrieve_qsta(b.get(), nullptr); }),
+            "ERROR: Invalid C3 target in module_lock() ");
   EXPECT_EQ(r, -1);
 }
 
@@ -131,13 +133,13 @@ TEST(CmdModObj, PartAddressLookup) {
   t[1] = {0, 28, 0x16};
   t[2] = {0, 23, 0x05};
   t[3] = {-1, 23, static_cast<uint8_t>(0x85)};
-  t[4] = {0, 23, 0x09};  // a later entry of the same part is not reached
+  t[4] = {0, 23, 0x09}; // a later entry of the same part is not reached
   t[5] = {2, 300, 0x40};
   struct {
     int count, partid, subid, want;
   } cases[] = {
-      {6, 28, 0, 0x16}, {6, 23, 0, 0x05}, {6, 23, -1, 0x85}, {6, 23, 255, 0x85},  // sub id as a signed byte
-      {6, 23, 1, -1},   {6, 300, 2, 0x40}, {5, 300, 2, -1},   {2, 23, 0, -1},      // only the first count entries
+      {6, 28, 0, 0x16}, {6, 23, 0, 0x05},  {6, 23, -1, 0x85}, {6, 23, 255, 0x85}, // sub id as a signed byte
+      {6, 23, 1, -1},   {6, 300, 2, 0x40}, {5, 300, 2, -1},   {2, 23, 0, -1},     // only the first count entries
       {6, 0, 0, 0},     {0, 0, 7, 0},      {6, 99, 0, -1},    {1, 28, 0, -1},
   };
   for (const auto& c : cases) {

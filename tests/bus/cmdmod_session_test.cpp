@@ -15,7 +15,7 @@ TEST_F(CmdModTest, ConfigurationPartTableAndSession) {
   int r = -9;
   const std::string err = captured([&] { r = getmoduleconfig(obj.get()); }, Stream::Err);
   ASSERT_EQ(r, 0);
-  EXPECT_EQ(err, "");  // no trace without flag 4
+  EXPECT_EQ(err, ""); // no trace without flag 4
   EXPECT_EQ(obj->modid, 0x2C);
   EXPECT_EQ(obj->hw_version, 0x8A);
   EXPECT_EQ(obj->sw_version, 0x53);
@@ -25,7 +25,8 @@ TEST_F(CmdModTest, ConfigurationPartTableAndSession) {
   EXPECT_EQ(obj->key, int32_t(kKey));
   struct {
     int i, subid, partid, address;
-  } rows[] = {{0, 0, 0, 0}, {1, 0, 28, 0x16}, {2, 0, 29, 0x17}, {3, 0, 1, 0x01}, {4, 0, 23, 0x05}, {5, -1, 23, 0x85}, {6, 0, 0, 0}};
+  } rows[] = {{0, 0, 0, 0},     {1, 0, 28, 0x16},  {2, 0, 29, 0x17}, {3, 0, 1, 0x01},
+              {4, 0, 23, 0x05}, {5, -1, 23, 0x85}, {6, 0, 0, 0}};
   for (const auto& row : rows) {
     EXPECT_EQ(obj->parts[row.i].subid, row.subid) << row.i;
     EXPECT_EQ(obj->parts[row.i].partid, row.partid) << row.i;
@@ -45,7 +46,8 @@ TEST_F(CmdModTest, ConfigurationTraces) {
   ASSERT_EQ(r, 0);
   for (const char* line :
        {"Module Configuration : ModID = 0x2c\n", "HW Ver = 2.1.2\n", "SW Ver = 1.2.3\n", "Num Parts = 6\n",
-        "Part Config for Module: Part 2 at addr 0x16\nRAW = 0x16001c00\nPart ID = 28\nPart SubID = 0\nPart Addr = 0x16\n",
+        "Part Config for Module: Part 2 at addr 0x16\nRAW = 0x16001c00\nPart ID = 28\nPart SubID = 0\nPart Addr = "
+        "0x16\n",
         "Part Config for Module: Part 6 at addr 0x85\nRAW = 0x850017ff\nPart ID = 23\nPart SubID = -1\n",
         "Command Key = 0x5a\n", "Lock Session: session_lock = 0\n", "Active Session Key: 0x5a\n",
         "Lock Session: session_lock = 1\n", "CRC = 0x8653a5d3\nCalculated CRC = 0x8653a5d3\nConfig Clock = 250MHZ\n"})
@@ -55,22 +57,49 @@ TEST_F(CmdModTest, ConfigurationTraces) {
 TEST_F(CmdModTest, CommandWords) {
   fit();
   open_session();
-  const uint32_t room = kKey << 24 | 0x167004;  // the first key << 24 | 0x167004
+  const uint32_t room = kKey << 24 | 0x167004; // the first key << 24 | 0x167004
   struct {
     int partid, subid, op, arg;
     int32_t data, mask;
     std::vector<std::pair<uint32_t, uint32_t>> want;
   } cases[] = {
       // ops 0-3 load the mask first
-      {23, 0, 2, 7, 0x1234, 0xFF00,
-       {{kWindow + 4, room}, {kWindow, 0xFF00}, {kWindow + 4, 0x5A052FFF}, {kWindow, 0x1234}, {kWindow + 4, 0x5A052007}}},
-      {23, -1, 0, 0, int32_t(0xABCD), -1,
-       {{kWindow + 4, room}, {kWindow, 0xFFFFFFFF}, {kWindow + 4, 0x5A852FFF}, {kWindow, 0xABCD}, {kWindow + 4, 0x5A850000}}},
+      {23,
+       0,
+       2,
+       7,
+       0x1234,
+       0xFF00,
+       {{kWindow + 4, room},
+        {kWindow, 0xFF00},
+        {kWindow + 4, 0x5A052FFF},
+        {kWindow, 0x1234},
+        {kWindow + 4, 0x5A052007}}},
+      {23,
+       -1,
+       0,
+       0,
+       int32_t(0xABCD),
+       -1,
+       {{kWindow + 4, room},
+        {kWindow, 0xFFFFFFFF},
+        {kWindow + 4, 0x5A852FFF},
+        {kWindow, 0xABCD},
+        {kWindow + 4, 0x5A850000}}},
       // other ops do not
       {28, 0, 6, 5, 1, 0xFFFF, {{kWindow + 4, room}, {kWindow, 1}, {kWindow + 4, 0x5A166005}}},
       // part 0 is address 0
-      {0, 0, 3, 4, 0, -1,
-       {{kWindow + 4, room}, {kWindow, 0xFFFFFFFF}, {kWindow + 4, 0x5A002FFF}, {kWindow, 0}, {kWindow + 4, 0x5A003004}}},
+      {0,
+       0,
+       3,
+       4,
+       0,
+       -1,
+       {{kWindow + 4, room},
+        {kWindow, 0xFFFFFFFF},
+        {kWindow + 4, 0x5A002FFF},
+        {kWindow, 0},
+        {kWindow + 4, 0x5A003004}}},
   };
   for (const auto& c : cases) {
     rig.sim.clear_trace();
@@ -83,7 +112,7 @@ TEST_F(CmdModTest, CommandWords) {
   int op = -1, field = -1, arg = -1;
   int32_t data = -1;
   ASSERT_EQ(cmdcfg_stat(obj.get(), 28, 0, &op, &field, &arg, &data), 0);
-  EXPECT_EQ(uint32_t(data), kCrc);  // the answer of part 0 register 4
+  EXPECT_EQ(uint32_t(data), kCrc); // the answer of part 0 register 4
   EXPECT_EQ(op, 3);
   EXPECT_EQ(field, 0);
   EXPECT_EQ(arg, 4);
@@ -125,7 +154,7 @@ TEST_F(CmdModTest, WaitForRoomStopsAfter5000Reads) {
     EXPECT_EQ(captured([&] { r = cmdcfg_ctl(obj.get(), 28, 0, 6, 5, 1, 0); }), c.out) << c.full;
     EXPECT_EQ(r, c.result) << c.full;
     EXPECT_EQ(reads_of(kWindow), c.reads) << c.full;
-    EXPECT_EQ(writes().size(), c.written) << c.full;  // the room query alone when it gave up
+    EXPECT_EQ(writes().size(), c.written) << c.full; // the room query alone when it gave up
   }
   mod->faults.full_reads = 0;
 }
@@ -152,7 +181,7 @@ TEST_F(CmdModTest, Delay) {
   fit();
   open_session();
   EXPECT_EQ(cmdcfg_delay(obj.get(), 40), 0);
-  EXPECT_EQ(mod->timer_count, 10000u);  // 40 us at 250 MHz
+  EXPECT_EQ(mod->timer_count, 10000u); // 40 us at 250 MHz
   EXPECT_EQ(mod->delays, 1);
   int r = 0;
   rig.sim.clear_trace();
@@ -244,7 +273,7 @@ TEST_F(CmdModTest, SilentModuleIsRefused) {
   EXPECT_EQ(obj->nparts, 0);
   EXPECT_EQ(obj->key, 0);
   EXPECT_TRUE(writes().empty());
-  EXPECT_EQ(qor::test::commands(rig.sim, 17).size(), 2u);  // the configuration and hardware words
+  EXPECT_EQ(qor::test::commands(rig.sim, 17).size(), 2u); // the configuration and hardware words
   // Nothing can be sent on it either, part 0 included.
   EXPECT_EQ(captured([&] { r = cmdcfg_ctl(obj.get(), 0, 0, 3, 4, 0, -1); }), "ERROR: Part ID: 0 (0) Not On Module\n");
   EXPECT_EQ(r, -1);
@@ -258,7 +287,7 @@ TEST_F(CmdModTest, OnePartModule) {
   fit(d);
   int r = 0;
   captured([&] { r = getmoduleconfig(obj.get()); });
-  EXPECT_EQ(r, -1);  // no command core to lock
+  EXPECT_EQ(r, -1); // no command core to lock
   EXPECT_EQ(obj->nparts, 1);
   rig.sim.clear_trace();
   EXPECT_EQ(cmdcfg_ctl(obj.get(), 0, 0, 3, 5, 0, -1), 0);
@@ -312,7 +341,7 @@ TEST_F(CmdModTest, CoreStuckAfterItsControlBudget) {
   EXPECT_EQ(r, -1);
   EXPECT_NE(out.find("ERROR: COMMAND BUFFER!!!!!!"), std::string::npos) << out;
   EXPECT_EQ(obj->key, 0);
-  EXPECT_EQ(mod->pulses, 0);  // the closing edge of the pulse never went out
+  EXPECT_EQ(mod->pulses, 0); // the closing edge of the pulse never went out
 }
 
 } // namespace

@@ -8,11 +8,11 @@ using namespace cmdmodtest;
 
 namespace {
 
-constexpr uint8_t kState = 0x01;  // the state part's address in the default module
+constexpr uint8_t kState = 0x01; // the state part's address in the default module
 
 TEST_F(CmdModTest, SetStateClearsRegister21AndWritesTheCheckWord) {
   fit();
-  for (int i = 0; i < 24; ++i) obj->state[i] = i + 1;  // registers 0-22 hold 1 ... 23
+  for (int i = 0; i < 24; ++i) obj->state[i] = i + 1; // registers 0-22 hold 1 ... 23
   obj->flags = MODULE_TRACE_LOCK;
   int r = -9;
   const std::string err = captured([&] { r = mod_set_state(obj.get()); }, Stream::Err);
@@ -42,10 +42,10 @@ TEST_F(CmdModTest, GetStateTakesThePartValueForRegister22) {
   ASSERT_EQ(r, 0);
   for (int i = 0; i < 22; ++i) EXPECT_EQ(uint32_t(obj->state[i]), 1u << i) << i;
   EXPECT_EQ(uint32_t(obj->state[22]), 0xCAFE0000u);
-  EXPECT_EQ(uint32_t(obj->state[23]), 0xCAC1FFFFu);  // 0x003FFFFF ^ 0xCAFE0000
+  EXPECT_EQ(uint32_t(obj->state[23]), 0xCAC1FFFFu); // 0x003FFFFF ^ 0xCAFE0000
   EXPECT_NE(err.find("GET_STATE-> RG: 00000016  ST: CAFE0000\n"), std::string::npos) << err;
   EXPECT_EQ(mod->lock_key(), 0u);
-  EXPECT_EQ(mod->pulses, 2);  // the opening's, then the read's
+  EXPECT_EQ(mod->pulses, 2); // the opening's, then the read's
 }
 
 TEST_F(CmdModTest, StateInTheCallersSession) {
@@ -55,20 +55,22 @@ TEST_F(CmdModTest, StateInTheCallersSession) {
   int r = -9;
   // Without a session: refused, nothing sent.
   rig.sim.clear_trace();
-  EXPECT_EQ(captured([&] { r = module_get_state(obj.get()); }), "ERROR: No command session open for the module state\n");
+  EXPECT_EQ(captured([&] { r = module_get_state(obj.get()); }),
+            "ERROR: No command session open for the module state\n");
   EXPECT_EQ(r, -1);
-  EXPECT_EQ(captured([&] { r = module_set_state(obj.get()); }), "ERROR: No command session open for the module state\n");
+  EXPECT_EQ(captured([&] { r = module_set_state(obj.get()); }),
+            "ERROR: No command session open for the module state\n");
   EXPECT_EQ(r, -1);
   EXPECT_TRUE(writes().empty());
   open_session();
   obj->flags = MODULE_TRACE_LOCK;
   std::string err = captured([&] { r = module_get_state(obj.get()); }, Stream::Err);
   ASSERT_EQ(r, 0);
-  EXPECT_EQ(uint32_t(obj->state[22]), 1u << 22);  // as read
+  EXPECT_EQ(uint32_t(obj->state[22]), 1u << 22); // as read
   EXPECT_EQ(uint32_t(obj->state[23]), 0x7FFFFFu);
   EXPECT_NE(err.find("GET_STATE-> RG: 022  ST: 00400000\n"), std::string::npos) << err;
-  EXPECT_EQ(logged(1, 0), 0);  // no read of the part's value
-  EXPECT_EQ(mod->lock_key(), kKey);  // the session stays
+  EXPECT_EQ(logged(1, 0), 0);       // no read of the part's value
+  EXPECT_EQ(mod->lock_key(), kKey); // the session stays
   obj->state[21] = 5;
   err = captured([&] { r = module_set_state(obj.get()); }, Stream::Err);
   ASSERT_EQ(r, 0);
@@ -110,17 +112,18 @@ TEST_F(CmdModTest, QueueRoundTrip) {
     const char* what;
     int type_id;
     uint8_t held;
-    bool session;  // a session is open before the call
+    bool session; // a session is open before the call
     int result;
     const char* out;
-    uint32_t lock_after;  // 0: free; 1: the object's key
+    uint32_t lock_after; // 0: free; 1: the object's key
   } cases[] = {
       {"takes and gives back the session", 2, 0, false, 0, "", 0},
       {"type 3", 3, 0, false, 0, "", 0},
       {"a wrong type still releases", 5, 0, false, 0, "ERROR: Invalid module TYPEID in module_qcmd_qsta()  ", 0},
       {"in the caller's session", 2, 0, true, 0, "", 1},
       {"a wrong type in the caller's session", 7, 0, true, -7,
-       "ERROR: Invalid module TYPEID in module_qcmd_qsta()  WARNING: Unsuccesful C3 lock release in module_qcmd_qsta ", 1},
+       "ERROR: Invalid module TYPEID in module_qcmd_qsta()  WARNING: Unsuccesful C3 lock release in module_qcmd_qsta ",
+       1},
       {"no session to be had", 2, 0x33, false, -7,
        "ERROR: Unable to obtain CMD lock in module_lock() ERROR: Unable to obtain C3 lock in module_fcn "
        "WARNING: Unsuccesful C3 lock release in module_qcmd_qsta ",

@@ -63,7 +63,7 @@ TEST_F(Ioc, SignatureIsKeptUpperCaseAndPadded) {
   sim.clear_trace();
   setIOCsig(h.get(), 0, "io");
   EXPECT_EQ(std::string(h->ioccode, 4), "IO  ");
-  EXPECT_EQ(card->mem(uint32_t(h->cbase) | 0x79FE), 0x20204F49u);  // "IO  "
+  EXPECT_EQ(card->mem(uint32_t(h->cbase) | 0x79FE), 0x20204F49u); // "IO  "
 }
 
 TEST_F(Ioc, ExtraBitsOnceOrTakenBack) {
@@ -134,8 +134,8 @@ CardDesc fitted_card(bool zarvik) {
 TEST_F(Ioc, FlagWordsOfFittedModules) {
   open_card(CardDesc::pcie_card(8, 1, 2, 4));
   struct Case {
-    const char* modules;  // the items the card is opened with
-    int m1, r1, m2, r2;   // what the open records
+    const char* modules; // the items the card is opened with
+    int m1, r1, m2, r2;  // what the open records
     bool zarvik;
     uint32_t side1, side2;
   } cases[] = {
@@ -213,7 +213,8 @@ TEST_F(IocPort, BytesLeastSignificantFirst) {
   EXPECT_EQ(port->bytes[0x31], 0x0B);
   EXPECT_EQ(port->bytes[0x32], 0x0A);
   // Each write is flushed by a read of register 72.
-  const std::vector<std::pair<int, int>> want = {{2, 84}, {1, 72}, {2, 84}, {1, 72}, {2, 84}, {1, 72}, {2, 84}, {1, 72}};
+  const std::vector<std::pair<int, int>> want = {{2, 84}, {1, 72}, {2, 84}, {1, 72},
+                                                 {2, 84}, {1, 72}, {2, 84}, {1, 72}};
   EXPECT_EQ(register_requests(), want);
   EXPECT_EQ(port->writes, (std::vector<uint32_t>{0x10000030, 0x0C, 0x0B, 0x0A}));
 }
@@ -272,8 +273,8 @@ protected:
     using K = qor::sim::I2cDeviceDesc;
     qor::sim::IocPortDesc d;
     d.ampc = true;
-    d.i2c = {i2c(K::Eeprom, 3, 0xA0), i2c(K::Eeprom, 3, 0xA2), i2c(K::TempSensor, 0, 0x90),
-             i2c(K::Clock, 7, 0xD0), i2c(K::Eeprom, 5, 0xA0, true),
+    d.i2c = {i2c(K::Eeprom, 3, 0xA0), i2c(K::Eeprom, 3, 0xA2), i2c(K::TempSensor, 0, 0x90), i2c(K::Clock, 7, 0xD0),
+             i2c(K::Eeprom, 5, 0xA0, true),
              // Module buses: port 1's pins at window register 0x200, port 2's at 0x500.
              i2c(K::Eeprom, 0x12, 0xA0), i2c(K::Clock, 0x25, 0xD0)};
     d.i2c[2].regs[0] = 0x19;
@@ -288,12 +289,9 @@ TEST_F(I2c, RoundTripsOnEachBus) {
     uint8_t dev, reg;
     std::vector<uint8_t> data;
   } cases[] = {
-      {3, 0xA0, 0x10, {1, 2, 3}},
-      {3, 0xA2, 0x10, {0xFE}},
-      {0, 0x90, 0x01, {0x60, 0x81}},
-      {7, 0xD0, 0xF0, {0x55, 0xAA, 0x00, 0xFF}},
-      {0x12, 0xA0, 0x40, {9, 8, 7}},
-      {0x25, 0xD0, 0x07, {0xC3}},
+      {3, 0xA0, 0x10, {1, 2, 3}},    {3, 0xA2, 0x10, {0xFE}},
+      {0, 0x90, 0x01, {0x60, 0x81}}, {7, 0xD0, 0xF0, {0x55, 0xAA, 0x00, 0xFF}},
+      {0x12, 0xA0, 0x40, {9, 8, 7}}, {0x25, 0xD0, 0x07, {0xC3}},
   };
   for (const Case& c : cases) {
     const int32_t u = int32_t(uint32_t(c.bus) << 24 | uint32_t(c.dev) << 16 | c.reg);
@@ -329,8 +327,8 @@ TEST_F(I2c, MaskedWrites) {
   struct Case {
     int data, mask, before, want;
   } cases[] = {
-      {0x3C, 0x01, 0x5A, 0x3C},  // mask bit 0: the whole byte
-      {0x3C, 0xF0, 0x5A, 0x3A},  // the low nibble read from the device stays
+      {0x3C, 0x01, 0x5A, 0x3C}, // mask bit 0: the whole byte
+      {0x3C, 0xF0, 0x5A, 0x3A}, // the low nibble read from the device stays
       {0x3C, 0x0E, 0x5A, 0x5C},
   };
   for (const Case& c : cases) {
@@ -406,7 +404,8 @@ TEST_F(Drp, AddressFrameAndWordsWithAdvance) {
   qub_drpa(h.get(), sel, 0x1234);
   auto c = commands(20);
   ASSERT_EQ(c.size(), 3u);
-  EXPECT_EQ((std::array<uint32_t, 3>{c[0].cmd[1], c[0].cmd[2], c[0].cmd[3]}), (std::array<uint32_t, 3>{0xFF, 0, sel | 1}));
+  EXPECT_EQ((std::array<uint32_t, 3>{c[0].cmd[1], c[0].cmd[2], c[0].cmd[3]}),
+            (std::array<uint32_t, 3>{0xFF, 0, sel | 1}));
   EXPECT_EQ((std::array<uint32_t, 3>{c[1].cmd[1], c[1].cmd[2], c[1].cmd[3]}),
             (std::array<uint32_t, 3>{0x380000DF, 0x3FC3u << 22, sel | 0xF}));
   EXPECT_EQ((std::array<uint32_t, 3>{c[2].cmd[1], c[2].cmd[2], c[2].cmd[3]}),
@@ -445,8 +444,8 @@ TEST_F(Drp, MonitorDump) {
   int rows = 0;
   for (size_t at = 0; (at = out.find('\n', at)) != std::string::npos; ++at) ++rows;
   EXPECT_EQ(rows, 1 + 19 + 1);
-  EXPECT_EQ(drp->attrs[0x2074], 0);     // ended with 0 at 0x74
-  EXPECT_EQ(drp->attrs[0x2124], 512);   // the DFE selection
+  EXPECT_EQ(drp->attrs[0x2074], 0);   // ended with 0 at 0x74
+  EXPECT_EQ(drp->attrs[0x2124], 512); // the DFE selection
   h->fgen = 0;
   Stdout cap;
   dump_mgt(h.get(), 0);
@@ -456,10 +455,11 @@ TEST_F(Drp, MonitorDump) {
 TEST_F(Drp, EyeScanRawRead) {
   for (uint32_t a = 0; a < 4; ++a) drp->attrs[0x40 + a] = uint16_t(0x1100 + a);
   ASSERT_TRUE(h->config != nullptr);
-  std::strcpy(h->config, "DEVNO=0,IOM=NONE,DRPA=0X40,");  // as normalised
+  std::strcpy(h->config, "DEVNO=0,IOM=NONE,DRPA=0X40,"); // as normalised
   uint16_t w[4] = {0, 0xFFFF, 0xFFFF, 0xFFFF};
   EXPECT_EQ(qub_getkey(h.get(), 0, KEY_EYESCAN, w, 8), 1);
-  EXPECT_EQ((std::array<uint16_t, 4>{w[0], w[1], w[2], w[3]}), (std::array<uint16_t, 4>{0x1100, 0x1101, 0x1102, 0x1103}));
+  EXPECT_EQ((std::array<uint16_t, 4>{w[0], w[1], w[2], w[3]}),
+            (std::array<uint16_t, 4>{0x1100, 0x1101, 0x1102, 0x1103}));
   // The scan control of lane 0 at DRPA (0x40 + 0x7A, XOR 0x2000) is left stopped.
   EXPECT_EQ(drp->attrs[0x20BA], 0xE000);
 }
@@ -471,16 +471,17 @@ TEST_F(Drp, EyeScanRawRead) {
 std::vector<uint16_t> known_eye_lane() {
   std::vector<uint16_t> m(128, 0);
   for (int row = 0; row < 11; ++row)
-    for (int col = 0; col < 11; ++col) m[size_t(row * 11 + col)] = (row >= 4 && row <= 6 && col >= 3 && col <= 8) ? 0 : 20;
+    for (int col = 0; col < 11; ++col)
+      m[size_t(row * 11 + col)] = (row >= 4 && row <= 6 && col >= 3 && col <= 8) ? 0 : 20;
   return m;
 }
 
 TEST_F(Drp, EyeScanOfAKnownEye) {
   drp->desc.eye_h = 15;
   drp->desc.eye_v = 30;
-  drp->attrs[0] = 0x20;  // speed mode 2
+  drp->attrs[0] = 0x20; // speed mode 2
   std::vector<uint16_t> w(256, 0xFFFF);
-  w[0] = 0x0202;  // two lanes from lane 0, grid 2: grows to 11 in 128 words a lane
+  w[0] = 0x0202; // two lanes from lane 0, grid 2: grows to 11 in 128 words a lane
   EXPECT_EQ(qub_getkey(h.get(), 0, KEY_EYESCAN, w.data(), 512), 1);
   const std::vector<uint16_t> lane = known_eye_lane();
   EXPECT_EQ(std::vector<uint16_t>(w.begin(), w.begin() + 128), lane);

@@ -251,7 +251,7 @@ TEST_F(BlockTest, StateDump) {
 TEST_F(BlockTest, ModuleKeyEntry) {
   int32_t v = 3;
   {
-    ModCard other(iomtest::series5(), "IOM1=A2D13,IOM2=NONE");  // no family takes its keys
+    ModCard other(iomtest::series5(), "IOM1=A2D13,IOM2=NONE"); // no family takes its keys
     EXPECT_EQ(iom_setkey(other.p(), 1, KEY_GAIN, &v), -1);
   }
   std::string out = qor::test::captured([&] { EXPECT_EQ(iom_setkey(p, 1, KEY_GAIN, &v), -1); });

@@ -152,8 +152,9 @@ TEST_F(PartTest, WindowPartAccess) {
   EXPECT_EQ(qor::bus::part_window_read(p, 1, 5, 3, &high, 0x34, &data, 0xF0), 0);
   EXPECT_EQ(data, 0x78);
   EXPECT_EQ(high, 0xAB);
-  EXPECT_EQ(part_writes(), (std::vector<std::pair<uint32_t, uint32_t>>{
-                               {kSel | 0x500, 0xF0}, {kSel | 0x504, 0x2FFF}, {kSel | 0x500, 0}, {kSel | 0x504, 0x3034}}));
+  EXPECT_EQ(part_writes(),
+            (std::vector<std::pair<uint32_t, uint32_t>>{
+                {kSel | 0x500, 0xF0}, {kSel | 0x504, 0x2FFF}, {kSel | 0x500, 0}, {kSel | 0x504, 0x3034}}));
   m.clear();
   EXPECT_EQ(qor::bus::part_window_read(p, 1, 5, 1, &high, 0, &data, 0), 0);
   EXPECT_EQ(part_writes().size(), 2u); // operations 0 and 1 load no mask
@@ -164,18 +165,15 @@ TEST_F(PartTest, WindowPartWriteGoesOnAfterABusyMaskLoad) {
   // reads after every control write): the busy mask load is reported and
   // the command still made; the command's own wait fails the write.
   mod.part(5).busy_reads = 5000;
-  std::string out = qor::test::captured([&] {
-    EXPECT_EQ(qor::bus::part_window_write(p, 1, 5, 2, 0, 0x34, 0x5678, 0xFF), -1);
-  });
+  std::string out =
+      qor::test::captured([&] { EXPECT_EQ(qor::bus::part_window_write(p, 1, 5, 2, 0, 0x34, 0x5678, 0xFF), -1); });
   EXPECT_EQ(out, "ERROR: WRITING: WHY IS THE PART BUSY? 0x5\nERROR: WRITING: WHY IS THE PART BUSY? 0x5\n");
   EXPECT_EQ(mod.part(5).regs[0x34], 0x78u);
 }
 
 TEST_F(PartTest, WindowPartAccessGivesUpOnABusyPart) {
   mod.part(5).busy_reads = 1 << 30;
-  std::string out = qor::test::captured([&] {
-    EXPECT_EQ(qor::bus::part_window_write(p, 1, 5, 2, 0, 1, 2, 3), -1);
-  });
+  std::string out = qor::test::captured([&] { EXPECT_EQ(qor::bus::part_window_write(p, 1, 5, 2, 0, 1, 2, 3), -1); });
   // Reported after the mask load and after the command.
   EXPECT_EQ(out, "ERROR: WRITING: WHY IS THE PART BUSY? 0x5\nERROR: WRITING: WHY IS THE PART BUSY? 0x5\n");
   m.clear();

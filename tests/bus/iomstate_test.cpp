@@ -36,8 +36,12 @@ TEST_F(StateTest, AllocationSizes) {
     uint32_t word0;
     const char* msg;
   } cases[] = {
-      {0, 0xFFFFFF01, ""},    {-5, 0xFFFFFF01, ""}, {4, 0xFFFFFF01, ""},   {5, 0xFFFFFF02, ""},
-      {1016, 0xFFFFFFFE, ""}, {1017, 0xFFFFFFFF, "IOM state size=1017 > max, trunc to 1020\n"},
+      {0, 0xFFFFFF01, ""},
+      {-5, 0xFFFFFF01, ""},
+      {4, 0xFFFFFF01, ""},
+      {5, 0xFFFFFF02, ""},
+      {1016, 0xFFFFFFFE, ""},
+      {1017, 0xFFFFFFFF, "IOM state size=1017 > max, trunc to 1020\n"},
       {4000, 0xFFFFFFFF, "IOM state size=4000 > max, trunc to 1020\n"},
   };
   for (const auto& c : cases) {

@@ -7,13 +7,13 @@
 #include <string>
 #include <vector>
 
-#include "support/capture.h"
-#include "support/opened_card.h"
-#include "support/node_watch.h"
-#include "card/open/open_fixture.h"
-#include "platform/sim/pm/pmsim.h"
 #include "bus/pmbus.h"
 #include "bus/pmident.h"
+#include "card/open/open_fixture.h"
+#include "platform/sim/pm/pmsim.h"
+#include "support/capture.h"
+#include "support/node_watch.h"
+#include "support/opened_card.h"
 
 using opentest::SimTest;
 using Stdout = qor::test::Capture;
@@ -49,8 +49,8 @@ TEST(PmName, Names) {
   struct {
     int type;
     const char* name;
-  } cases[] = {{0, "NONE"},   {1, "HESTRA"}, {2, "HESTRAX"}, {3, "ILVAN"},   {4, "JADRIK"},
-               {5, "KOLVAR"}, {6, "LENVIK"}, {7, "Unknown"}, {8, "MORVAN"},  {9, "NALVIK"},
+  } cases[] = {{0, "NONE"},   {1, "HESTRA"},   {2, "HESTRAX"},  {3, "ILVAN"},   {4, "JADRIK"},
+               {5, "KOLVAR"}, {6, "LENVIK"},   {7, "Unknown"},  {8, "MORVAN"},  {9, "NALVIK"},
                {10, "ORVEK"}, {11, "PENDRIK"}, {12, "Unknown"}, {-100, "TEST"}, {-1, "Unknown"}};
   for (const auto& c : cases) EXPECT_STREQ(getPmName(c.type), c.name) << c.type;
 }
@@ -93,8 +93,9 @@ TEST_F(PmAccess, BlocksGoInChunks) {
   auto bus = one_pm();
   const uint32_t chain = qor::sim::pm_chain_code(2, 0);
   std::vector<std::pair<uint32_t, uint32_t>> hdrs;
-  qor::test::watch_node(bus->jtag->nodes.at(chain),
-                        [&](const qor::sim::NodeRequest& r) { hdrs.push_back({r.hdr[0], r.hdr[1]}); });
+  qor::test::watch_node(bus->jtag->nodes.at(chain), [&](const qor::sim::NodeRequest& r) {
+    hdrs.push_back({r.hdr[0], r.hdr[1]});
+  });
   const uint32_t a = 0x20000;
   std::vector<uint32_t> buf(625);
   struct {
@@ -251,10 +252,10 @@ TEST_F(PmAccess, Type8TimeoutIsReported) {
 TEST_F(PmAccess, DetectionByIdcode) {
   open_card();
   qor::sim::PmFitDesc d;
-  d.sites.push_back({0x1292093, 2, 2});      // HESTRAX: the first read
-  d.sites.push_back({0x14250093, 1, 1});     // LENVIK (version nibble 1) of revision 2
-  d.sites.push_back({0x0FFFFFFF, 1, 1});     // nothing answers
-  d.sites.push_back({0x2E250DD, 10, 10});    // ORVEK
+  d.sites.push_back({0x1292093, 2, 2});   // HESTRAX: the first read
+  d.sites.push_back({0x14250093, 1, 1});  // LENVIK (version nibble 1) of revision 2
+  d.sites.push_back({0x0FFFFFFF, 1, 1});  // nothing answers
+  d.sites.push_back({0x2E250DD, 10, 10}); // ORVEK
   auto bus = qor::sim::fit_pms(*card, d);
   card->set_jtag_window(0x20040088u, 140); // site 2 select (chain 0x04, class 1) | 0x88
   h->npm = 4;
@@ -274,8 +275,8 @@ TEST_F(PmAccess, DetectionByIdcode) {
 TEST_F(PmAccess, OrvekInSiteTwoIsNoPmx) {
   open_card();
   qor::sim::PmFitDesc d;
-  d.sites.push_back({0x1292093, 2, 2});    // HESTRAX
-  d.sites.push_back({0x2E250DD, 10, 10, true});  // ORVEK, asked with Intel instruction codes in site 2
+  d.sites.push_back({0x1292093, 2, 2});         // HESTRAX
+  d.sites.push_back({0x2E250DD, 10, 10, true}); // ORVEK, asked with Intel instruction codes in site 2
   auto bus = qor::sim::fit_pms(*card, d);
   h->npm = 2;
   {
@@ -330,10 +331,9 @@ TEST_F(PmAccess, IocSignatureQueries) {
     const char* sig;
     int muxclk, q, want;
   } cases[] = {
-      {"IOWR", 0, 0x200, 0}, {"IOWR", 1, 0x200, 2}, {"IORR", 1, 0x200, 1}, {"IOSR", 1, 0x202, 1},
-      {"T1SS", 1, 0x400, 1}, {"IOSS", 1, 0x400, 0}, {"IOSS", 1, 0x101, 0}, {"IOSS", 1, 0x102, 1},
-      {"IOSS", 1, 0x501, 1}, {"IOSS", 1, 0x602, 1}, {"T2SS", 1, 0x502, 1}, {"T2SS", 1, 0x601, 1},
-      {"IISS", 1, 0x300, 0}, {"IOSS", 1, 0x300, 0}, {"T1SS", 1, 0x300, 0},
+      {"IOWR", 0, 0x200, 0}, {"IOWR", 1, 0x200, 2}, {"IORR", 1, 0x200, 1}, {"IOSR", 1, 0x202, 1}, {"T1SS", 1, 0x400, 1},
+      {"IOSS", 1, 0x400, 0}, {"IOSS", 1, 0x101, 0}, {"IOSS", 1, 0x102, 1}, {"IOSS", 1, 0x501, 1}, {"IOSS", 1, 0x602, 1},
+      {"T2SS", 1, 0x502, 1}, {"T2SS", 1, 0x601, 1}, {"IISS", 1, 0x300, 0}, {"IOSS", 1, 0x300, 0}, {"T1SS", 1, 0x300, 0},
   };
   // Each case on a card whose memory holds the signature (one card per
   // signature), opened with the port clock source (N 0, I 1): the open
@@ -344,8 +344,7 @@ TEST_F(PmAccess, IocSignatureQueries) {
     auto [at, added] = devnos.emplace(c.sig, int(devnos.size()) + 1);
     if (added) sim.add_card(at->second, qor::test::with_ioc_sig(CardDesc::of_type(6, 2), c.sig));
     qub_close(h.get());
-    const std::string config =
-        "DEVNO=" + std::to_string(at->second) + ",IOM=NONE,MUXCLK=" + (c.muxclk ? "I" : "N");
+    const std::string config = "DEVNO=" + std::to_string(at->second) + ",IOM=NONE,MUXCLK=" + (c.muxclk ? "I" : "N");
     {
       Stdout quiet;
       ASSERT_EQ(qub_open(h.get(), config.c_str(), nullptr, 0), 1) << config;

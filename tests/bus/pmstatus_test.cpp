@@ -81,7 +81,7 @@ TEST_F(PmStatus, ConfigurationStatusByPmType) {
       {2, rev32(0x70EC), 0x70EC},
       // 16-bit kind 2 (type 4): good when (status & 0xEFFB) == 0x2738.
       {4, rev16(0x2738), 0x2738},
-      {4, rev16(0x373C), 0x373C},        // bits 12 and 2 are outside the mask
+      {4, rev16(0x373C), 0x373C}, // bits 12 and 2 are outside the mask
       {4, rev16(0x2638), 0x80002638},
   };
   open_card(CardDesc::of_type(6, 2));

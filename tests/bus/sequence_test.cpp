@@ -59,7 +59,7 @@ protected:
     EXPECT_EQ(p->tcmode, 0);
     p->verbose = verbose;
     config = c.config;
-    char* const own = p->config;  // the handle's own string, freed by qub_close
+    char* const own = p->config; // the handle's own string, freed by qub_close
     p->config = config.data();
     m->clear();
     const std::string text = captured([&] { *result = set_iom_sequence(p, c.port, c.mcfg, c.bits, c.rate, c.flags); });
@@ -70,7 +70,7 @@ protected:
     return w;
   }
   std::unique_ptr<ModCard> m;
-  uint8_t verbose = 0;  // the handle's verbose bits for the run
+  uint8_t verbose = 0; // the handle's verbose bits for the run
   std::string config;
 };
 

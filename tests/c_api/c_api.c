@@ -17,23 +17,67 @@ static int passed, failed;
    self-test sections: each is taken from C and linked with C linkage. */
 typedef void (*entry_fn)(void);
 static const entry_fn entries[] = {
-  (entry_fn)qub_rpb, (entry_fn)qub_wpb, (entry_fn)qub_rpbx, (entry_fn)qub_wpbx, (entry_fn)qub_rpm,
-  (entry_fn)qub_wpm, (entry_fn)qub_jpmemrd, (entry_fn)qub_jpmemwr, (entry_fn)qub_jpmemmsk,
-  (entry_fn)qub_print_pm, (entry_fn)qub_drpa, (entry_fn)qub_drpw, (entry_fn)qub_drpr, (entry_fn)qub_drpar,
-  (entry_fn)qub_drpc, (entry_fn)qub_drprx, (entry_fn)qub_drprb, (entry_fn)qub_pmstat,
-  (entry_fn)qub_setup_sysmon, (entry_fn)qub_setup_ioc_clk, (entry_fn)qub_cport, (entry_fn)qub_mcport,
-  (entry_fn)qub_tbport, (entry_fn)qub_tuner_config, (entry_fn)qub_tuner, (entry_fn)qub_tuner_dec,
-  (entry_fn)qub_tuner_ovsr, (entry_fn)qub_tuner_ratio, (entry_fn)qub_tuner_freq, (entry_fn)qub_tuner_freq_,
-  (entry_fn)qub_mport, (entry_fn)qub_enable_module, (entry_fn)qub_setkey_module, (entry_fn)qub_getkey_module,
-  (entry_fn)qub_wmodreg, (entry_fn)qub_rmodreg, (entry_fn)qub_setup_qsfp, (entry_fn)qub_enable_qsfp,
-  (entry_fn)qub_dmafunc_stream, (entry_fn)qub_dump_qsfps, (entry_fn)qub_qsfp_stats, (entry_fn)qub_loadsharc,
-  (entry_fn)qub_loadppc, (entry_fn)qub_loadioc, (entry_fn)qub_loadmod, (entry_fn)qub_loadjvm,
-  (entry_fn)qub_loadslr, (entry_fn)qub_dumpslr, (entry_fn)qub_loadflash, (entry_fn)qub_loadagilex_flash,
-  (entry_fn)qub_loadfc, (entry_fn)qub_uflash, (entry_fn)qub_nvm_stat, (entry_fn)qub_disable_nvme,
-  (entry_fn)qub_test, (entry_fn)qub_datafile_header, (entry_fn)firkais_generate, (entry_fn)bessel_io,
+    (entry_fn)qub_rpb,
+    (entry_fn)qub_wpb,
+    (entry_fn)qub_rpbx,
+    (entry_fn)qub_wpbx,
+    (entry_fn)qub_rpm,
+    (entry_fn)qub_wpm,
+    (entry_fn)qub_jpmemrd,
+    (entry_fn)qub_jpmemwr,
+    (entry_fn)qub_jpmemmsk,
+    (entry_fn)qub_print_pm,
+    (entry_fn)qub_drpa,
+    (entry_fn)qub_drpw,
+    (entry_fn)qub_drpr,
+    (entry_fn)qub_drpar,
+    (entry_fn)qub_drpc,
+    (entry_fn)qub_drprx,
+    (entry_fn)qub_drprb,
+    (entry_fn)qub_pmstat,
+    (entry_fn)qub_setup_sysmon,
+    (entry_fn)qub_setup_ioc_clk,
+    (entry_fn)qub_cport,
+    (entry_fn)qub_mcport,
+    (entry_fn)qub_tbport,
+    (entry_fn)qub_tuner_config,
+    (entry_fn)qub_tuner,
+    (entry_fn)qub_tuner_dec,
+    (entry_fn)qub_tuner_ovsr,
+    (entry_fn)qub_tuner_ratio,
+    (entry_fn)qub_tuner_freq,
+    (entry_fn)qub_tuner_freq_,
+    (entry_fn)qub_mport,
+    (entry_fn)qub_enable_module,
+    (entry_fn)qub_setkey_module,
+    (entry_fn)qub_getkey_module,
+    (entry_fn)qub_wmodreg,
+    (entry_fn)qub_rmodreg,
+    (entry_fn)qub_setup_qsfp,
+    (entry_fn)qub_enable_qsfp,
+    (entry_fn)qub_dmafunc_stream,
+    (entry_fn)qub_dump_qsfps,
+    (entry_fn)qub_qsfp_stats,
+    (entry_fn)qub_loadsharc,
+    (entry_fn)qub_loadppc,
+    (entry_fn)qub_loadioc,
+    (entry_fn)qub_loadmod,
+    (entry_fn)qub_loadjvm,
+    (entry_fn)qub_loadslr,
+    (entry_fn)qub_dumpslr,
+    (entry_fn)qub_loadflash,
+    (entry_fn)qub_loadagilex_flash,
+    (entry_fn)qub_loadfc,
+    (entry_fn)qub_uflash,
+    (entry_fn)qub_nvm_stat,
+    (entry_fn)qub_disable_nvme,
+    (entry_fn)qub_test,
+    (entry_fn)qub_datafile_header,
+    (entry_fn)firkais_generate,
+    (entry_fn)bessel_io,
 };
 
-static void check(int ok, const char *what) {
+static void check(int ok, const char* what) {
   if (ok) {
     ++passed;
   } else {
@@ -54,8 +98,7 @@ int main(void) {
   /* pure functions of the flags, key and helper sections */
   check(findintflag("RATE", "DEVNO=0,RATE=25,MUXCLK=N") == 25, "findintflag RATE=25");
   check(findflag("MUXCLK", "DEVNO=0,RATE=25,MUXCLK=N") >= 0, "findflag MUXCLK");
-  check(findstrflag("MUXCLK", "DEVNO=0,MUXCLK=N", text, 0) == 1 && strcmp(text, "N") == 0,
-        "findstrflag MUXCLK=N");
+  check(findstrflag("MUXCLK", "DEVNO=0,MUXCLK=N", text, 0) == 1 && strcmp(text, "N") == 0, "findstrflag MUXCLK=N");
   check(qub_name2key(NULL, "RATE") == KEY_RATE, "qub_name2key RATE");
   check(strcmp(getCardName(5), "QUB5") == 0, "getCardName 5");
   check(strcmp(getCardName(12), "TOVK3") == 0, "getCardName 12");

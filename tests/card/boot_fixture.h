@@ -4,8 +4,8 @@
 #pragma once
 
 #include <memory>
-#include <utility>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "boot/fw_fixture.h"
@@ -60,7 +60,7 @@ inline Bytes sharc_image(uint64_t seed) {
   auto word = [&](uint64_t v) {
     for (int i = 0; i < 6; ++i) b.push_back(uint8_t(v >> (8 * i)));
   };
-  b.insert(b.end(), 12, 0);  // final section header: tag 0, count 0, address 0
+  b.insert(b.end(), 12, 0); // final section header: tag 0, count 0, address 0
   for (uint64_t i = 0; i < 256; ++i) word(seed + i);
   for (uint64_t i = 0; i < 256; ++i) word((seed << 20) + i);
   return b;
@@ -69,8 +69,7 @@ inline Bytes sharc_image(uint64_t seed) {
 // A card of description desc with its boot fitted, firmware root made and
 // the card opened with the configuration items.
 struct BootCard {
-  explicit BootCard(const qor::sim::CardDesc& desc, std::string items = "IOM=TEST",
-                    const qor::sim::BootDesc& boot = {})
+  explicit BootCard(const qor::sim::CardDesc& desc, std::string items = "IOM=TEST", const qor::sim::BootDesc& boot = {})
       : root(), card(desc, {.items = std::move(items)}) {
     sim_boot = qor::sim::fit_boot(*card.card, boot);
     ::setenv("QORROOT", root.root().c_str(), 1);
@@ -100,9 +99,7 @@ struct BootCard {
     return b;
   }
   // The main soft processor's code as the card has it (empty: none).
-  std::vector<uint16_t> soft_loaded() {
-    return sim_boot->soft ? sim_boot->soft->code : std::vector<uint16_t>{};
-  }
+  std::vector<uint16_t> soft_loaded() { return sim_boot->soft ? sim_boot->soft->code : std::vector<uint16_t>{}; }
   // qub_reset with its standard output.
   int reset(int flags, std::string* out = nullptr) {
     int r = 0;

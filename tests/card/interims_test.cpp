@@ -70,8 +70,8 @@ void stream_ramp(qor::sim::Platform& sim, int devno, std::string& output) {
 
 TEST(Interims, MainPathsReachOnlyTheListedOnes) {
   qor::sim::Platform sim;
-  sim.add_card(0, CardDesc::of_type(4));  // series 4
-  sim.add_card(1, CardDesc::of_type(5));  // series 5, the main job's card
+  sim.add_card(0, CardDesc::of_type(4)); // series 4
+  sim.add_card(1, CardDesc::of_type(5)); // series 5, the main job's card
   qor::clear_interims_reached();
   std::string output;
   stream_ramp(sim, 0, output);
@@ -102,8 +102,7 @@ TEST(Interims, MainPathsReachOnlyTheListedOnes) {
   EXPECT_EQ(reached, listed);
   // Each interim reached said so.
   for (const auto& name : reached)
-    EXPECT_NE(output.find("Err: " + name + " is not available in this build of the card library\n"),
-              std::string::npos)
+    EXPECT_NE(output.find("Err: " + name + " is not available in this build of the card library\n"), std::string::npos)
         << name;
 }
 

@@ -8,21 +8,21 @@
 #include <cstring>
 #include <fstream>
 #include <sstream>
-#include <thread>
 #include <sys/ipc.h>
 #include <sys/sem.h>
 #include <sys/socket.h>
-#include <unistd.h>
 #include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
 
+#include "card/open/open_fixture.h"
 #include "device/handle.h"
 #include "device/map.h"
-#include "card/open/open_fixture.h"
 #include "platform/sim/sysmon.h"
 
 using opentest::SimTest;
-using qor::test::Capture;
 using qor::sim::CardDesc;
+using qor::test::Capture;
 
 namespace {
 
@@ -143,7 +143,7 @@ TEST_F(Lifecycle, CloseReleasesOnlyWhatTheLibraryAllocated) {
   EXPECT_EQ(h->dmac[1][0], 0);
   EXPECT_EQ(sim.dma_buffers(), 1u); // the caller's buffer stays
   EXPECT_EQ(qor::map::library_buffers(), 0u);
-  EXPECT_EQ(seam.maps.load(), 1);   // and so does its mapping
+  EXPECT_EQ(seam.maps.load(), 1); // and so does its mapping
   static_cast<volatile char*>(given.vaddr)[0] = 1;
   qubmclosemap(given.paddr, given.bytes, given.vaddr);
   EXPECT_EQ(seam.maps.load(), 0);
@@ -203,7 +203,7 @@ TEST_F(Lifecycle, UnmapStopsTheChannelsInTheBuffer) {
   m.bytes = 8192;
   ASSERT_EQ(qub_mapmem(h.get(), &m, 0, 1), 1);
   h->dmac[2][0] = int32_t((m.paddr + 4096) >> h->hshift); // channel 3 inside
-  h->dmac[2][8] = 1;                                       // running
+  h->dmac[2][8] = 1;                                      // running
   h->dmac[4][0] = int32_t((m.paddr + 8192) >> h->hshift); // channel 5 just behind
   std::string out;
   {
@@ -238,7 +238,8 @@ TEST_F(Lifecycle, RamStatusFile) {
     out = cap.text();
   }
   EXPECT_EQ(out, "Err opening /proc/driver/zorodo. Defaulting to Manual RAM allocation.\n");
-  sim.set_status_file("RamStart  : 1024 Mby\nRamDisk   : 512 Mby\nRamMapped : 256 Mby\nRamPage   : 64 Kby\nRamAlloc  : 1\n");
+  sim.set_status_file(
+      "RamStart  : 1024 Mby\nRamDisk   : 512 Mby\nRamMapped : 256 Mby\nRamPage   : 64 Kby\nRamAlloc  : 1\n");
   qor::map::reset_ram_status();
   EXPECT_EQ(getrampagesize(), 65536);
   EXPECT_EQ(getramstruct()->ramdisk, 512);

@@ -32,26 +32,22 @@ TEST_P(Normalise, Rules) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Table, Normalise,
-    ::testing::Values(
-        NormCase{"devno=0,iom=gxd,", "DEVNO=0,IOM=GXD,"},
-        NormCase{"FILE=/tmp/Ab,x,", "FILE=/tmp/Ab,X,"},
-        NormCase{"A=(B=1,C=2),", "A=(B=1,C=2),"},
-        NormCase{"A=B=1,", nullptr},
-        NormCase{"(X)", ",X,"},
-        NormCase{"a=(b=(c=1),d=2)x", "A=(B=(C=1),D=2)X"},
-        NormCase{"a={b=1}", "A=(B=1)"},
-        NormCase{"x)y(z", "X,Y,Z"},
-        NormCase{"a\tb\nc\rd\x08" "e", "A,B,C,D,E"},
-        // a raw value ends at a group bracket, a bar or a control byte
-        NormCase{"f=/A/b|c,g=/X(y)", "F=/A/b|C,G=/X,Y,"},
-        NormCase{"f=/Data/x\nverbose=1", "F=/Data/x,VERBOSE=1"},
-        // a second "=" inside a raw value is still counted
-        NormCase{"f=/a=b", nullptr},
-        // "=" counts start again behind "(" and "|"
-        NormCase{"a=(b=1|c=2)", "A=(B=1|C=2)"},
-        NormCase{"a=1|b=2", "A=1|B=2"}));
+INSTANTIATE_TEST_SUITE_P(Table, Normalise,
+                         ::testing::Values(NormCase{"devno=0,iom=gxd,", "DEVNO=0,IOM=GXD,"},
+                                           NormCase{"FILE=/tmp/Ab,x,", "FILE=/tmp/Ab,X,"},
+                                           NormCase{"A=(B=1,C=2),", "A=(B=1,C=2),"}, NormCase{"A=B=1,", nullptr},
+                                           NormCase{"(X)", ",X,"}, NormCase{"a=(b=(c=1),d=2)x", "A=(B=(C=1),D=2)X"},
+                                           NormCase{"a={b=1}", "A=(B=1)"}, NormCase{"x)y(z", "X,Y,Z"},
+                                           NormCase{"a\tb\nc\rd\x08"
+                                                    "e",
+                                                    "A,B,C,D,E"},
+                                           // a raw value ends at a group bracket, a bar or a control byte
+                                           NormCase{"f=/A/b|c,g=/X(y)", "F=/A/b|C,G=/X,Y,"},
+                                           NormCase{"f=/Data/x\nverbose=1", "F=/Data/x,VERBOSE=1"},
+                                           // a second "=" inside a raw value is still counted
+                                           NormCase{"f=/a=b", nullptr},
+                                           // "=" counts start again behind "(" and "|"
+                                           NormCase{"a=(b=1|c=2)", "A=(B=1|C=2)"}, NormCase{"a=1|b=2", "A=1|B=2"}));
 
 TEST(Config, JoinWithAndWithoutGlobalFlags) {
   EXPECT_EQ(*join_config("devno=0", std::nullopt), "devno=0,");

@@ -26,9 +26,9 @@ using qor::test::count_of;
 struct Model {
   int type;
   uint32_t idcode;
-  const char* name;  // the PMx flag value
-  const char* stem;  // image and code file stem
-  bool ppc;          // PowerPC code (else soft-processor code)
+  const char* name; // the PMx flag value
+  const char* stem; // image and code file stem
+  bool ppc;         // PowerPC code (else soft-processor code)
 };
 
 // The processor-module table: IDCODE, file stem and code kind of each model.
@@ -138,10 +138,10 @@ TEST(ResetPm, TwoEqualModulesLoadOnceOnPort15) {
 TEST(ResetPm, ImageAndCodeNames) {
   struct Case {
     const char* what;
-    int model;  // index into kModels
+    int model; // index into kModels
     uint32_t idcode;
     std::string items;
-    std::string image, code;  // files written (code empty: the stem)
+    std::string image, code; // files written (code empty: the stem)
   } cases[] = {
       {"a jadrik of the x variant", 3, 0x401D093, "PM1=JADRIK", "qorjadrikx_hh", "qorjadrikx"},
       {"PM1FPGA suffix", 4, 0x2AD6093, "PM1=KOLVAR,PM1FPGA=Q7", "qorkolvar_hhq7", ""},
@@ -166,7 +166,7 @@ TEST(ResetPm, ImageAndCodeNames) {
 // A PM1FPGA value beginning with '/' is the whole image path.
 TEST(ResetPm, ImagePathFromTheFlag) {
   const Model& m = kModels[4];
-  fwtest::FwRoot other;  // a folder outside the card's firmware root
+  fwtest::FwRoot other; // a folder outside the card's firmware root
   const std::string path = other.root() + "/image";
   PmCard k(5, m, 1, "IOM=TEST,MPM=1,PM1=KOLVAR,PM1FPGA=" + path, "unused");
   k.c.root.write(path + ".prm", fwtest::prm(boottest::pm_image(40, 0x51)));
@@ -183,8 +183,8 @@ TEST(ResetPm, FailedCodeCountsAsAFailedModule) {
     const char* what;
     int model;
     bool write_code;
-    bool dead;       // the processor's heartbeat stands still
-    bool readback;   // the soft processor's memory reads back wrong
+    bool dead;     // the processor's heartbeat stands still
+    bool readback; // the soft processor's memory reads back wrong
     std::string message;
   } cases[] = {
       {"no PowerPC code file", 0, false, false, false, "Error opening load file="},
@@ -280,7 +280,7 @@ fwtest::Bytes res_taps(int n, int seed) {
 // module in turn its own (ports 113 and 123: 10 paths), whether one module
 // or two are fitted.
 TEST(ResetPm, FilterLoadsReachTheirOwnEngines) {
-  const Model& m = kModels[4];  // kolvar: a soft-processor model
+  const Model& m = kModels[4]; // kolvar: a soft-processor model
   for (int sites : {1, 2}) {
     SCOPED_TRACE(sites);
     std::string items = "IOM=TEST,MPM=" + std::to_string(sites) + ",PM1=KOLVAR";
@@ -312,7 +312,7 @@ TEST(ResetPm, FilterLoadsReachTheirOwnEngines) {
       ASSERT_EQ(taps.size(), 2048u) << site << out;
       EXPECT_EQ(taps[0], 500u << 16) << site;
     }
-    EXPECT_EQ(pc.c.card.h.pmsel, sites == 2 ? 3 : 1);  // the caller's selection back
+    EXPECT_EQ(pc.c.card.h.pmsel, sites == 2 ? 3 : 1); // the caller's selection back
   }
 }
 
@@ -320,7 +320,7 @@ TEST(ResetPm, FilterLoadsReachTheirOwnEngines) {
 // when only PM 2 is fitted, both through the chain of all modules when both
 // are; with none selected it is refused.
 TEST(ResetPm, PortZeroImageGoesToTheSelectedModule) {
-  const Model& m = kModels[0];  // hestra
+  const Model& m = kModels[0]; // hestra
   const uint32_t crc = fwtest::crc_words(boottest::pm_bitstream(40, 0x51));
   {
     CardDesc d = CardDesc::of_type(5);

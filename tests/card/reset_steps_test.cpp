@@ -126,7 +126,7 @@ TEST(ResetSteps, SideWordsAreClearedAndOthersKept) {
     EXPECT_EQ(word(b.c, 0x7FFC), 0u) << type;
     EXPECT_EQ(word(b.c, 0x7FFD), 0u) << type;
     EXPECT_EQ(word(b.c, 0x7FFE), 0u) << type;
-    EXPECT_EQ(word(b.c, 0x7FFA), 0xA5A5A5A5u) << type;  // not a side word
+    EXPECT_EQ(word(b.c, 0x7FFA), 0xA5A5A5A5u) << type; // not a side word
   }
 }
 
@@ -136,7 +136,7 @@ TEST(ResetSteps, SideWordsAreClearedAndOthersKept) {
 TEST(ResetSteps, Series4SpareChannelBlocks) {
   struct Block {
     int n;
-    uint32_t at;  // 0x7000 + 48 n
+    uint32_t at; // 0x7000 + 48 n
     bool set;
   };
   const Block blocks[] = {{9, 0x71B0, false}, {10, 0x71E0, true}, {11, 0x7210, true},
@@ -213,7 +213,7 @@ size_t register_write_count(BootCard& c, int32_t off) {
 TEST(ResetBusSteps, PciLatencyTimer) {
   struct Case {
     uint32_t before, after;
-    const char* line;  // verbose, empty: none
+    const char* line; // verbose, empty: none
   } cases[] = {
       {0x00, 0x40, "Low System PCI Latency Timer = 00, override in effect\n"},
       {0x0F, 0x40, "Low System PCI Latency Timer = 0f, override in effect\n"},
@@ -234,7 +234,7 @@ TEST(ResetBusSteps, PciLatencyTimer) {
       EXPECT_NE(err.find(k.line), std::string::npos) << err;
     }
     EXPECT_EQ(register_write_count(b.c, 0x0C), *k.line ? 1u : 0u) << k.before;
-    EXPECT_EQ(count_of(err, "System PCIe"), 0) << err;  // not a PCIe card
+    EXPECT_EQ(count_of(err, "System PCIe"), 0) << err; // not a PCIe card
   }
 }
 
@@ -249,32 +249,91 @@ TEST(ResetBusSteps, PcieDeviceControlFields) {
     const char* what;
     CardDesc desc;
     std::string items;
-    uint32_t rr, pl;          // fields before
-    uint32_t after;           // the whole word after
+    uint32_t rr, pl; // fields before
+    uint32_t after;  // the whole word after
     std::vector<std::string> lines;
-    int payload_lines;        // "Write Payload" lines in all
+    int payload_lines; // "Write Payload" lines in all
   } cases[] = {
-      {"read request 0 becomes 2", CardDesc::of_type(6), "", 0, 0, 0xABCD281Fu,
-       {"System PCIe Read Payload=0 out of range (1,3), override=2 in effect\n"}, 0},
+      {"read request 0 becomes 2",
+       CardDesc::of_type(6),
+       "",
+       0,
+       0,
+       0xABCD281Fu,
+       {"System PCIe Read Payload=0 out of range (1,3), override=2 in effect\n"},
+       0},
       {"read request 1 is kept", CardDesc::of_type(6), "", 1, 0, 0xABCD181Fu, {}, 0},
-      {"read request 5 is clamped to 3", CardDesc::of_type(6), "", 5, 0, 0xABCD381Fu,
-       {"System PCIe Read Payload=5 out of range (1,3), override=3 in effect\n"}, 0},
-      {"read request 7 is clamped to 3", CardDesc::of_type(7), "", 7, 0, 0xABCD381Fu,
-       {"System PCIe Read Payload=7 out of range (1,3), override=3 in effect\n"}, 0},
-      {"payload 2 on type 6", CardDesc::of_type(6), "", 2, 2, 0xABCD281Fu,
-       {"System PCIe Write Payload=2 out of range (0,0), override=0 in effect\n"}, 1},
-      {"payload 1 on type 7", CardDesc::of_type(7), "", 3, 1, 0xABCD381Fu,
-       {"System PCIe Write Payload=1 out of range (0,0), override=0 in effect\n"}, 1},
-      {"payload 3 on type 8", CardDesc::of_type(8), "", 2, 3, 0xABCD283Fu,
-       {"System PCIe Write Payload=3 out of range (0,1), override=1 in effect\n"}, 1},
+      {"read request 5 is clamped to 3",
+       CardDesc::of_type(6),
+       "",
+       5,
+       0,
+       0xABCD381Fu,
+       {"System PCIe Read Payload=5 out of range (1,3), override=3 in effect\n"},
+       0},
+      {"read request 7 is clamped to 3",
+       CardDesc::of_type(7),
+       "",
+       7,
+       0,
+       0xABCD381Fu,
+       {"System PCIe Read Payload=7 out of range (1,3), override=3 in effect\n"},
+       0},
+      {"payload 2 on type 6",
+       CardDesc::of_type(6),
+       "",
+       2,
+       2,
+       0xABCD281Fu,
+       {"System PCIe Write Payload=2 out of range (0,0), override=0 in effect\n"},
+       1},
+      {"payload 1 on type 7",
+       CardDesc::of_type(7),
+       "",
+       3,
+       1,
+       0xABCD381Fu,
+       {"System PCIe Write Payload=1 out of range (0,0), override=0 in effect\n"},
+       1},
+      {"payload 3 on type 8",
+       CardDesc::of_type(8),
+       "",
+       2,
+       3,
+       0xABCD283Fu,
+       {"System PCIe Write Payload=3 out of range (0,1), override=1 in effect\n"},
+       1},
       {"payload 1 on type 8 is kept", CardDesc::of_type(8), "", 2, 1, 0xABCD283Fu, {}, 0},
-      {"payload 0 on type 8 revision 5", CardDesc::of_type(8, 5), "", 2, 0, 0xABCD283Fu,
-       {"System PCIe Write Payload=0 out of range (1,1), override=1 in effect\n"}, 1},
-      {"payload 2 on type 9", CardDesc::of_type(9), "", 2, 2, 0xABCD283Fu,
-       {"System PCIe Write Payload=2 out of range (1,1), override=1 in effect\n"}, 1},
-      {"WMPL=2 on type 6", CardDesc::of_type(6), ",WMPL=2", 2, 0, 0xABCD285Fu,
-       {"System PCIe Write Payload override=2 in effect\n"}, 1},
-      {"WMPL=0 after the clamp on type 9", CardDesc::of_type(9), ",WMPL=0", 2, 0, 0xABCD281Fu,
+      {"payload 0 on type 8 revision 5",
+       CardDesc::of_type(8, 5),
+       "",
+       2,
+       0,
+       0xABCD283Fu,
+       {"System PCIe Write Payload=0 out of range (1,1), override=1 in effect\n"},
+       1},
+      {"payload 2 on type 9",
+       CardDesc::of_type(9),
+       "",
+       2,
+       2,
+       0xABCD283Fu,
+       {"System PCIe Write Payload=2 out of range (1,1), override=1 in effect\n"},
+       1},
+      {"WMPL=2 on type 6",
+       CardDesc::of_type(6),
+       ",WMPL=2",
+       2,
+       0,
+       0xABCD285Fu,
+       {"System PCIe Write Payload override=2 in effect\n"},
+       1},
+      {"WMPL=0 after the clamp on type 9",
+       CardDesc::of_type(9),
+       ",WMPL=0",
+       2,
+       0,
+       0xABCD281Fu,
        {"System PCIe Write Payload=0 out of range (1,1), override=1 in effect\n",
         "System PCIe Write Payload override=0 in effect\n"},
        2},
@@ -351,11 +410,11 @@ TEST(ResetNetSteps, NetworkEngineAndQsfpBringUp) {
     const char* what;
     int plat, niop;
     std::string items;
-    size_t tpmpc;       // test-point words written
-    const char* si514;  // the oscillator's frequency as printed, or none
-    bool lanes;         // node 0's lane word written with lanes 0-63
-    bool qsfp;          // the QSFP bring-up ran
-    int qornio;         // loads of "qornio" looked for
+    size_t tpmpc;      // test-point words written
+    const char* si514; // the oscillator's frequency as printed, or none
+    bool lanes;        // node 0's lane word written with lanes 0-63
+    bool qsfp;         // the QSFP bring-up ran
+    int qornio;        // loads of "qornio" looked for
   } cases[] = {
       {"kind 1 without ports", 1, 0, "", 2, "freqMHz=161.13281", false, false, 0},
       {"kind 2, QLR=5", 2, 0, ",QLR=5", 2, "freqMHz=78.125000 ", false, false, 0},
@@ -383,7 +442,7 @@ TEST(ResetNetSteps, NetworkEngineAndQsfpBringUp) {
     EXPECT_EQ(lane_runs(b.c), k.lanes ? 1 : 0) << k.what;
     EXPECT_EQ(reached("qub_ifup_qsfp"), k.qsfp) << k.what;
     EXPECT_EQ(count_of(out, "Error opening load file=" + b.c.root.dat("qornio.prm")), k.qornio) << k.what << "\n"
-                                                                                                  << out;
+                                                                                                << out;
   }
 }
 
@@ -399,7 +458,7 @@ TEST(ResetNvmeSteps, StatusPerControllerAndQueueWords) {
   struct Case {
     const char* what;
     int plat, nvme, npm;
-    std::vector<int> ports;  // controllers asked, in order
+    std::vector<int> ports; // controllers asked, in order
     bool queues;
   } cases[] = {
       {"kind 3, controller 1", 3, 1, 0, {1}, true},
@@ -442,7 +501,7 @@ TEST(ResetHealthSteps, TheBootStoresAHealthRecord) {
     b.c.card.card->store_health(recent);
     ASSERT_EQ(b.boot(), 1);
     const double spent = b.c.card.sim.virtual_clock().wall() - kWall;
-    ASSERT_LT(spent, 4.0);  // card time: the ordinary call would still hold back
+    ASSERT_LT(spent, 4.0); // card time: the ordinary call would still hold back
     const auto rec = b.c.card.card->health();
     if (nolog) {
       EXPECT_EQ(rec[0], int32_t(kWall));
@@ -473,23 +532,31 @@ TEST(ResetFaults, FaultyBridgeIsReportedAndTheRunEnds) {
     qor::sim::Faults faults;
     bool endless;
     int result;
-    std::vector<std::string> lines;  // standard error and output together
-    int timeouts;                    // bus tests that found no end
+    std::vector<std::string> lines; // standard error and output together
+    int timeouts;                   // bus tests that found no end
   };
   qor::sim::Faults omb3;
-  omb3.stuck_reg = 0x68;  // OMB3
+  omb3.stuck_reg = 0x68; // OMB3
   omb3.stuck_low = 0x80000000u;
   qor::sim::Faults busy;
-  busy.mcsr_set = 0x10;  // the bus master's busy bit
+  busy.mcsr_set = 0x10; // the bus master's busy bit
   const Case cases[] = {
       // Every OMB3 word of the test is negative (-3 - i): 256 errors, the
       // first i = 0: written 0xfffffffd, read 0x7ffffffd twice.
-      {"OMB3 bit 31 stuck at 0", omb3, false, 256,
-       {"OMB3 got=7ffffffd expected=fffffffd  7ffffffd\n", "OMB3 got=7ffffc01 expected=fffffc01  7ffffc01\n"}, 0},
+      {"OMB3 bit 31 stuck at 0",
+       omb3,
+       false,
+       256,
+       {"OMB3 got=7ffffffd expected=fffffffd  7ffffffd\n", "OMB3 got=7ffffc01 expected=fffffc01  7ffffc01\n"},
+       0},
       // The bus tests time out after 1 s each; they report zero rates and
       // are no errors of the sequence.
-      {"endless bus master", {}, true, 0,
-       {"Output SRate = 0.000000 Mby/s  Ndata  = 0\n", "Input  SRate = 0.000000 Mby/s  Ndata  = 0  MaxJump = 0\n"}, 2},
+      {"endless bus master",
+       {},
+       true,
+       0,
+       {"Output SRate = 0.000000 Mby/s  Ndata  = 0\n", "Input  SRate = 0.000000 Mby/s  Ndata  = 0  MaxJump = 0\n"},
+       2},
       {"busy bit stuck at 1", busy, false, 0, {"Output SRate = 0.000000 Mby/s  Ndata  = 0\n"}, 2},
   };
   for (const Case& k : cases) {
@@ -511,7 +578,7 @@ TEST(ResetFaults, FaultyBridgeIsReportedAndTheRunEnds) {
     EXPECT_EQ(bm->stopped, k.endless ? k.timeouts : 0) << k.what;
     EXPECT_GE(spent_s, double(k.timeouts)) << k.what;
     EXPECT_LT(spent_s, 10.0 + k.timeouts) << k.what;
-    EXPECT_EQ(word(c, 0x79FF), 399u) << k.what;  // the boot itself went through
+    EXPECT_EQ(word(c, 0x79FF), 399u) << k.what; // the boot itself went through
     EXPECT_EQ(c.card.h.lcount, 0) << k.what;
   }
 }
@@ -527,18 +594,18 @@ TEST(ResetFaults, StuckBitsFailTheBootWithTheirMessage) {
     const char* what;
     int type;
     qor::sim::Faults faults;
-    std::string line;  // standard output
-    bool dead;         // the handle has lost its card
+    std::string line; // standard output
+    bool dead;        // the handle has lost its card
   };
   // The byte port reads the SoC's version 399 as bytes 8f 01 00 00.
   qor::sim::Faults high7;
   high7.stuck_reg = 0x54;
-  high7.stuck_high = 0x80;  // 8f 81 80 80: 0x8080818f
+  high7.stuck_high = 0x80; // 8f 81 80 80: 0x8080818f
   qor::sim::Faults low0;
   low0.stuck_reg = 0x54;
-  low0.stuck_low = 0x01;  // 8e 00 00 00: 142
+  low0.stuck_low = 0x01; // 8e 00 00 00: 142
   qor::sim::Faults answer;
-  answer.mcsr_clear = 0x100000;  // the answer flag of IMB1 never rises
+  answer.mcsr_clear = 0x100000; // the answer flag of IMB1 never rises
   const Case cases[] = {
       {"byte port bit 7 stuck at 1", 5, high7,
        "WARNING: SoC Ver=-2139061873 not equal to Software Ver=399. See help on SoC to reload flash\n", false},

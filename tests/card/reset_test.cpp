@@ -39,7 +39,7 @@ TEST(Reset, Series5BootsFromItsElfCode) {
     EXPECT_GE(word(c, kTimes + i), uint32_t(kWall) + kEpoch1970) << i;
     EXPECT_LE(word(c, kTimes + i), uint32_t(kWall) + kEpoch1970 + 1) << i;
   }
-  EXPECT_EQ(word(c, kSocSig), 0x48485353u);  // "SSHH", the simulated SoC's own
+  EXPECT_EQ(word(c, kSocSig), 0x48485353u); // "SSHH", the simulated SoC's own
   EXPECT_EQ(mcsr_low(c), 0u);
   // The code: its low segment and its body in the boot RAM, and the
   // controller released once, after it arrived.
@@ -61,10 +61,10 @@ TEST(Reset, Series5SocLoadLetters) {
   struct Case {
     const char* soc;
     uint32_t word;
-    std::string warning;  // empty: none
+    std::string warning; // empty: none
   };
   const Case cases[] = {
-      {"SSHH", 0x48485353u, ""},  // the A2D module of revision 8 takes 'S'
+      {"SSHH", 0x48485353u, ""}, // the A2D module of revision 8 takes 'S'
       {"HSHH", 0x48485348u, "Incorrect SOC Load=HSHH for Module=1 "},
   };
   for (const Case& k : cases) {
@@ -73,7 +73,7 @@ TEST(Reset, Series5SocLoadLetters) {
     BootCard c(CardDesc::of_type(5), "IOM=A2D", b);
     c.write_controller();
     std::string out;
-    c.reset(0, &out);  // the module's own images are not installed
+    c.reset(0, &out); // the module's own images are not installed
     EXPECT_EQ(word(c, kSocSig), k.word) << k.soc;
     EXPECT_EQ(c.card.h.socletter[0], k.soc[0]) << k.soc;
     EXPECT_EQ(c.card.h.socletter[1], k.soc[1]) << k.soc;
@@ -117,13 +117,17 @@ TEST(Reset, Type7WithoutItsSlClock) {
     qor::sim::BootDesc boot;
     std::string items;
     bool list;
-    int result;  // 0: completed
+    int result; // 0: completed
     std::string message;
   } cases[] = {
       {"no list file", {}, "IOM=TEST", false, -1, "WARNING: Problem configuring SL clock=250MHz. See help on SLR.\n"},
       {"no lock", unlocked, "IOM=TEST", true, -1, "WARNING: Problem configuring SL clock=250MHz. See help on SLR.\n"},
       {"NOSLR", unlocked, "IOM=TEST,NOSLR", false, 0, ""},
-      {"MEMSPEED=300 without its list", {}, "IOM=TEST,MEMSPEED=300", true, -1,
+      {"MEMSPEED=300 without its list",
+       {},
+       "IOM=TEST,MEMSPEED=300",
+       true,
+       -1,
        "WARNING: Problem configuring SL clock=300MHz. See help on SLR.\n"},
   };
   for (const Case& k : cases) {
@@ -146,7 +150,7 @@ TEST(Reset, Series5ControllerFailures) {
     qor::sim::BootDesc boot;
     std::string items;
     bool file;
-    std::string message;  // empty: the boot completes
+    std::string message; // empty: the boot completes
   };
   qor::sim::BootDesc v398;
   v398.soc_version = 398;
@@ -157,9 +161,15 @@ TEST(Reset, Series5ControllerFailures) {
       {"flash version 398, NOVERSION", v398, "IOM=TEST,NOVERSION", true, ""},
       {"PM0FPGA of the signature's rest", {}, "IOM=TEST,PM0FPGA=HH", true, ""},
       {"PM0FPGA of its first character", {}, "IOM=TEST,PM0FPGA=H", true, ""},
-      {"PM0FPGA other", {}, "IOM=TEST,PM0FPGA=HX", true,
+      {"PM0FPGA other",
+       {},
+       "IOM=TEST,PM0FPGA=HX",
+       true,
        "WARNING: SoC Sig=SSHH not compatible with required PM0FPGA=HX. See help on SoC to reload flash\n"},
-      {"PM0FPGA longer than the rest", {}, "IOM=TEST,PM0FPGA=HHH", true,
+      {"PM0FPGA longer than the rest",
+       {},
+       "IOM=TEST,PM0FPGA=HHH",
+       true,
        "WARNING: SoC Sig=SSHH not compatible with required PM0FPGA=HHH. See help on SoC to reload flash\n"},
   };
   for (const Case& k : cases) {
@@ -259,8 +269,8 @@ TEST(Reset, PortHandleSetsItsPortUpAgainOnACardOfThisVersion) {
   int r = 0;
   std::string out = qor::test::captured([&] { r = qub_reset(port.get(), 0); });
   EXPECT_EQ(r, 2) << out;
-  EXPECT_NE(word(b.c, kTimes + 1), 0u);  // port 1: the odd port's time word
-  EXPECT_EQ(b.c.sim_boot->starts, 1);    // the card was not booted again
+  EXPECT_NE(word(b.c, kTimes + 1), 0u); // port 1: the odd port's time word
+  EXPECT_EQ(b.c.sim_boot->starts, 1);   // the card was not booted again
   // A card booted by another version is left alone.
   b.c.card.card->set_mem(b.c.card.h.cbase | kVersion, 398);
   out = qor::test::captured([&] { r = qub_reset(port.get(), 0); });
@@ -292,7 +302,8 @@ TEST(Reset, SideLeavesTheOtherSidesChannelsRunning) {
     if (k.result == 3) {
       EXPECT_EQ(r, 3) << k.what;
       EXPECT_NE(out.find("Leaving reset of side=1 to preserve 2 channels on alternate side\n"), std::string::npos)
-          << k.what << "\n" << out;
+          << k.what << "\n"
+          << out;
       EXPECT_EQ(b.c.sim_boot->starts, 1) << k.what;
     } else {
       EXPECT_EQ(r, kCompleted) << k.what << "\n" << out;
@@ -339,26 +350,60 @@ TEST(ResetPm, IdentificationAndImageNames) {
     uint32_t idcode;
     int sites;
     std::string items;
-    std::vector<std::string> lines;  // in this order
+    std::vector<std::string> lines; // in this order
     // The boot's result: 1, or minus the failed PMs (the test module
     // reloads with 0).
     int result;
   } cases[] = {
-      {"wrong IDCODE skips the site", 1, 0x4011093, 1, "MPM=1,PM1=HESTRA",
-       {"Wrong PM=1 sig=04011093 for PM type=1 sig=0124a093\n"}, 1},
-      {"the x variant of a jadrik", 4, 0x401D093, 1, "MPM=1,PM1=JADRIK",
-       {"Error opening load file=ROOT/qorjadrikx_hh.prm\n", "Bad FPGA Load of Sig=hh on Processor Module #1 type="}, -1},
-      {"a version nibble is ignored", 1, 0x3124A093, 1, "MPM=1,PM1=HESTRA",
-       {"Error opening load file=ROOT/qorhestra_hh.prm\n"}, -1},
-      {"PM1FPGA suffix", 1, 0x124A093, 1, "MPM=1,PM1=HESTRA,PM1FPGA=X2",
-       {"Error opening load file=ROOT/qorhestra_hhx2.prm\n", "Bad FPGA Load of Sig=hhx2 on Processor Module #1"}, -1},
-      {"PMWBTR suffix", 1, 0x124A093, 1, "MPM=1,PM1=HESTRA,PMWBTR",
-       {"Error opening load file=ROOT/qorhestra_hhtr.prm\n"}, -1},
-      {"two equal modules load on port 15", 1, 0x124A093, 2, "MPM=2,PM1=HESTRA,PM2=HESTRA",
+      {"wrong IDCODE skips the site",
+       1,
+       0x4011093,
+       1,
+       "MPM=1,PM1=HESTRA",
+       {"Wrong PM=1 sig=04011093 for PM type=1 sig=0124a093\n"},
+       1},
+      {"the x variant of a jadrik",
+       4,
+       0x401D093,
+       1,
+       "MPM=1,PM1=JADRIK",
+       {"Error opening load file=ROOT/qorjadrikx_hh.prm\n", "Bad FPGA Load of Sig=hh on Processor Module #1 type="},
+       -1},
+      {"a version nibble is ignored",
+       1,
+       0x3124A093,
+       1,
+       "MPM=1,PM1=HESTRA",
+       {"Error opening load file=ROOT/qorhestra_hh.prm\n"},
+       -1},
+      {"PM1FPGA suffix",
+       1,
+       0x124A093,
+       1,
+       "MPM=1,PM1=HESTRA,PM1FPGA=X2",
+       {"Error opening load file=ROOT/qorhestra_hhx2.prm\n", "Bad FPGA Load of Sig=hhx2 on Processor Module #1"},
+       -1},
+      {"PMWBTR suffix",
+       1,
+       0x124A093,
+       1,
+       "MPM=1,PM1=HESTRA,PMWBTR",
+       {"Error opening load file=ROOT/qorhestra_hhtr.prm\n"},
+       -1},
+      {"two equal modules load on port 15",
+       1,
+       0x124A093,
+       2,
+       "MPM=2,PM1=HESTRA,PM2=HESTRA",
        {"Bad FPGA Load of Sig=hh on Processor Module #5 type=", "Bad FPGA Load of Sig=hh on Processor Module #2 type="},
        -2},
-      {"PM1FPGA loads them apart", 1, 0x124A093, 2, "MPM=2,PM1=HESTRA,PM2=HESTRA,PM1FPGA=A",
-       {"Bad FPGA Load of Sig=hha on Processor Module #1 type=", "Bad FPGA Load of Sig=hh on Processor Module #2 type="},
+      {"PM1FPGA loads them apart",
+       1,
+       0x124A093,
+       2,
+       "MPM=2,PM1=HESTRA,PM2=HESTRA,PM1FPGA=A",
+       {"Bad FPGA Load of Sig=hha on Processor Module #1 type=",
+        "Bad FPGA Load of Sig=hh on Processor Module #2 type="},
        -2},
   };
   for (const Case& k : cases) {
@@ -420,10 +465,13 @@ TEST(ResetBus, PciLatencyAndPcieFields) {
     uint32_t read_req, payload;     // fields of register 0xE4 after the boot (PCIe)
     std::vector<std::string> lines; // on standard error (verbose)
   } cases[] = {
-      {"PCI card with a latency timer of 0", 5, "", 0, 0,
-       {"Low System PCI Latency Timer = 00, override in effect\n"}},
+      {"PCI card with a latency timer of 0", 5, "", 0, 0, {"Low System PCI Latency Timer = 00, override in effect\n"}},
       {"PCIe type 6", 6, "", 2, 0, {"System PCIe Read Payload=0 out of range (1,3), override=2 in effect\n"}},
-      {"PCIe type 9: payload at least 1", 9, "", 2, 1,
+      {"PCIe type 9: payload at least 1",
+       9,
+       "",
+       2,
+       1,
        {"System PCIe Read Payload=0 out of range (1,3), override=2 in effect\n",
         "System PCIe Write Payload=0 out of range (1,1), override=1 in effect\n"}},
       {"WMPL sets the payload outright", 6, ",WMPL=3", 2, 3, {"System PCIe Write Payload override=3 in effect\n"}},
@@ -453,7 +501,7 @@ TEST(ResetOlder, SecondBootSkipsWhatTheCardHoldsUnlessForced) {
   struct Case {
     const char* what;
     std::string items;
-    int skipped;  // "already loaded" lines of the second boot
+    int skipped; // "already loaded" lines of the second boot
   } cases[] = {{"plain", "IOM=TEST,VERBOSE=1", 1}, {"FORCE=1", "IOM=TEST,VERBOSE=1,FORCE=1", 0}};
   for (const Case& k : cases) {
     BootCard c(CardDesc::of_type(4), k.items);

@@ -4,8 +4,8 @@
 
 TEST(Counters, CorrectionUndoesThePattern) {
   // Counts across byte carries and the top of the 28-bit range.
-  for (uint32_t n : {0u, 1u, 5u, 100u, 0xF7u, 0xF8u, 0xFFu, 0x100u, 0xFFF7u, 0xFFF8u, 0x12345u,
-                     0xFFFFFu, 0x100000u, 0x0ABCDEFu, 0x0FFFFF00u, 0x0FFFFFFFu - 300u}) {
+  for (uint32_t n : {0u, 1u, 5u, 100u, 0xF7u, 0xF8u, 0xFFu, 0x100u, 0xFFF7u, 0xFFF8u, 0x12345u, 0xFFFFFu, 0x100000u,
+                     0x0ABCDEFu, 0x0FFFFF00u, 0x0FFFFFFFu - 300u}) {
     EXPECT_EQ(qor::fixcount1(qor::gencount1(n)), n) << n;
     EXPECT_EQ(qor::fixcount2(qor::gencount2(n)), n) << n;
   }
@@ -41,8 +41,8 @@ TEST(Counters, ByCardAndKind) {
   h = QUBSTRUCT{};
   h.type = 2;
   // The older counter: a low byte of 0xFF takes 256 off, then x 8 - 104.
-  EXPECT_EQ(qor::fixcount(&h, 0, 0x1FF, 1), 1936u);  // 255 * 8 - 104
-  EXPECT_EQ(qor::fixcount(&h, 0, 0x100, 1), 1944u);  // 256 * 8 - 104
+  EXPECT_EQ(qor::fixcount(&h, 0, 0x1FF, 1), 1936u); // 255 * 8 - 104
+  EXPECT_EQ(qor::fixcount(&h, 0, 0x100, 1), 1944u); // 256 * 8 - 104
   h.type = 5;
   EXPECT_EQ(qor::fixcount(&h, 0, 0x13F20, 1), 5000u);
   EXPECT_EQ(qor::fixcount(&h, 0, 0x13F20, 0), 5007u);

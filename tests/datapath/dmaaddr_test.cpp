@@ -35,15 +35,16 @@ TEST_P(BlockAddr, DmastklocPerSeries) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Cases, BlockAddr,
-    ::testing::Values(BlockCase{Series::S13, 1, 0x27000}, BlockCase{Series::S13, 2, 0x27030},
-                      BlockCase{Series::S13, 48, 0x27000 + 47 * 48}, BlockCase{Series::S13, 49, -1},
-                      BlockCase{Series::S13, 0, -1}, BlockCase{Series::S13, -3, -1},
-                      BlockCase{Series::S4, 1, 0x47000}, BlockCase{Series::S4, 10, 0x47000 + 9 * 48},
-                      BlockCase{Series::S4, 49, -1}, BlockCase{Series::S5, 48, 0x27000 + 47 * 48},
-                      BlockCase{Series::S5, 49, 0x27A00}, BlockCase{Series::S5, 50, 0x27A30},
-                      BlockCase{Series::S5, 76, 0x27A00 + 27 * 48}, BlockCase{Series::S5, 77, -1}));
+INSTANTIATE_TEST_SUITE_P(Cases, BlockAddr,
+                         ::testing::Values(BlockCase{Series::S13, 1, 0x27000}, BlockCase{Series::S13, 2, 0x27030},
+                                           BlockCase{Series::S13, 48, 0x27000 + 47 * 48},
+                                           BlockCase{Series::S13, 49, -1}, BlockCase{Series::S13, 0, -1},
+                                           BlockCase{Series::S13, -3, -1}, BlockCase{Series::S4, 1, 0x47000},
+                                           BlockCase{Series::S4, 10, 0x47000 + 9 * 48}, BlockCase{Series::S4, 49, -1},
+                                           BlockCase{Series::S5, 48, 0x27000 + 47 * 48},
+                                           BlockCase{Series::S5, 49, 0x27A00}, BlockCase{Series::S5, 50, 0x27A30},
+                                           BlockCase{Series::S5, 76, 0x27A00 + 27 * 48},
+                                           BlockCase{Series::S5, 77, -1}));
 
 TEST(DmaAddr, AppBlocksAndChainRegions) {
   auto p4 = dmatest::makeHandle(Series::S4);
@@ -89,19 +90,13 @@ INSTANTIATE_TEST_SUITE_P(
         TcbCase{Series::S4, 3, 3, 0, -1, 144, 24}, TcbCase{Series::S4, 7, 3, 0, 1, 128, 24},
         TcbCase{Series::S4, 10, 3, 0, 1, 152, 24}, TcbCase{Series::S4, 11, 3, 0, 1, 294776, 24},
         // series 5, TCB count 12
-        TcbCase{Series::S5, 1, 3, 0, -1, 0x3F6043C0u + 20, 8},
-        TcbCase{Series::S5, 8, 3, 0, 1, 0x3F6043C0u + 31, 8},
-        TcbCase{Series::S5, 9, 3, 0, -1, 0x3F604000u, 4},
-        TcbCase{Series::S5, 10, 3, 0, -1, 0x3F604001u, 4},
-        TcbCase{Series::S5, 11, 3, 0, -1, 0x3F604020u, 4},
-        TcbCase{Series::S5, 12, 3, 0, -1, 0x3F604021u, 4},
-        TcbCase{Series::S5, 9, 4, 0, -1, 0u, 0},
-        TcbCase{Series::S5, 9, 3, 0, 1, 0x3F6043C0u + 4, 8},
-        TcbCase{Series::S5, 20, 3, 0, -1, 0x3F604007u, 4},
-        TcbCase{Series::S5, 20, 3, 0, 1, 0x3F604380u + 14, 8},
+        TcbCase{Series::S5, 1, 3, 0, -1, 0x3F6043C0u + 20, 8}, TcbCase{Series::S5, 8, 3, 0, 1, 0x3F6043C0u + 31, 8},
+        TcbCase{Series::S5, 9, 3, 0, -1, 0x3F604000u, 4}, TcbCase{Series::S5, 10, 3, 0, -1, 0x3F604001u, 4},
+        TcbCase{Series::S5, 11, 3, 0, -1, 0x3F604020u, 4}, TcbCase{Series::S5, 12, 3, 0, -1, 0x3F604021u, 4},
+        TcbCase{Series::S5, 9, 4, 0, -1, 0u, 0}, TcbCase{Series::S5, 9, 3, 0, 1, 0x3F6043C0u + 4, 8},
+        TcbCase{Series::S5, 20, 3, 0, -1, 0x3F604007u, 4}, TcbCase{Series::S5, 20, 3, 0, 1, 0x3F604380u + 14, 8},
         // stream ports count from channel 69
-        TcbCase{Series::S5, 70, 1, 0, -1, 0x3F604001u, 4},
-        TcbCase{Series::S5, 70, 1, 0, 1, 0x3F604382u, 8}));
+        TcbCase{Series::S5, 70, 1, 0, -1, 0x3F604001u, 4}, TcbCase{Series::S5, 70, 1, 0, 1, 0x3F604382u, 8}));
 
 TEST(DmaAddr, IndexRegisters) {
   auto p = dmatest::makeHandle(Series::S13);
@@ -120,10 +115,13 @@ TEST(DmaAddr, IndexRegisters) {
 
 TEST(DmaAddr, CbufszDefaults) {
   auto p = dmatest::makeHandle(Series::S13);
-  struct { int ptype, type, ntuners; uint32_t flags; int want; } cases[] = {
-      {4, 2, 0, 0, 0x4000},   {4, 12, 4, 0, 0x10000}, {4, 12, 8, 0, 0x8000},
-      {4, 12, 16, 0, 0x4000}, {6, 1, 0, 0, 0x8000},   {3, 1, 0, 0x10000, 0x18000},
-      {3, 1, 0, 0, 0x8000},   {1, 1, 0, 0, 0x4000},
+  struct {
+    int ptype, type, ntuners;
+    uint32_t flags;
+    int want;
+  } cases[] = {
+      {4, 2, 0, 0, 0x4000}, {4, 12, 4, 0, 0x10000},      {4, 12, 8, 0, 0x8000}, {4, 12, 16, 0, 0x4000},
+      {6, 1, 0, 0, 0x8000}, {3, 1, 0, 0x10000, 0x18000}, {3, 1, 0, 0, 0x8000},  {1, 1, 0, 0, 0x4000},
   };
   for (const auto& c : cases) {
     p->ptype = int8_t(c.ptype);

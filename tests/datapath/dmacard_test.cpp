@@ -100,14 +100,14 @@ TEST_P(Transfer, RoundTripsThroughCard) {
   EXPECT_EQ(cmds[1].cmd[3], c.modeRead);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Types, Transfer,
-    ::testing::Values(XferCase{3, 0, 64, 0, 0, 0}, XferCase{3, 1, 64, 0x201, 0x205, (16u << 16) | 16},
-                      XferCase{4, 1, 64, 0x401, 0x405, (16u << 16) | 16},
-                      XferCase{6, 2, 64, 0x241, 0x245, (32u << 16) | 16},
-                      XferCase{3, 3, 60, 0x2A1, 0x2A5, (30u << 16) | 10},
-                      XferCase{3, 4, 60, 0x2E1, 0x2E5, (15u << 16) | 10},
-                      XferCase{3, 1, 8192, 0x201, 0x205, (2048u << 16) | 2048}));
+INSTANTIATE_TEST_SUITE_P(Types, Transfer,
+                         ::testing::Values(XferCase{3, 0, 64, 0, 0, 0},
+                                           XferCase{3, 1, 64, 0x201, 0x205, (16u << 16) | 16},
+                                           XferCase{4, 1, 64, 0x401, 0x405, (16u << 16) | 16},
+                                           XferCase{6, 2, 64, 0x241, 0x245, (32u << 16) | 16},
+                                           XferCase{3, 3, 60, 0x2A1, 0x2A5, (30u << 16) | 10},
+                                           XferCase{3, 4, 60, 0x2E1, 0x2E5, (15u << 16) | 10},
+                                           XferCase{3, 1, 8192, 0x201, 0x205, (2048u << 16) | 2048}));
 
 TEST(DmaCard, TransferFormsInCardMemory) {
   Rig r(3);
@@ -319,8 +319,7 @@ TEST(DmaCard, StagingLeaseGuardsLiveSeries5Blocks) {
     qor::test::Capture out_cap;
     StagingLease lease(&r.h, 32);
     EXPECT_FALSE(lease);
-    EXPECT_EQ(out_cap.text(),
-              "Err: card staging area at 00027a00 is in use by DMA channel 49\n");
+    EXPECT_EQ(out_cap.text(), "Err: card staging area at 00027a00 is in use by DMA channel 49\n");
   }
   ASSERT_EQ(qub_dmaqueue(&r.h, 49, -1), 1);
   {
@@ -381,14 +380,16 @@ TEST(DmaCard, DumpReadsTheCard) {
   ASSERT_EQ(qub_dmasetup(&r.h, 1, -1, &m, 0, 0), 1);
   qor::test::Capture out_cap;
   EXPECT_EQ(qub_dmadump(&r.h, 0), 0);
-  EXPECT_EQ(out_cap.text(),
-            "DMA Stack=00027000  Chan=01  Index=00028000  at 00027f80  Miss=0\n");
+  EXPECT_EQ(out_cap.text(), "DMA Stack=00027000  Chan=01  Index=00028000  at 00027f80  Miss=0\n");
 }
 
 TEST(DmaCard, BufferWidensAndMarks) {
   std::array<uint16_t, 4> s{};
   auto* b8 = reinterpret_cast<uint8_t*>(s.data());
-  b8[0] = 0x12; b8[1] = 0x34; b8[2] = 0x56; b8[3] = 0x78;
+  b8[0] = 0x12;
+  b8[1] = 0x34;
+  b8[2] = 0x56;
+  b8[3] = 0x78;
   MAPSTRUCT m{};
   m.vaddr = s.data();
   m.bytes = 8;

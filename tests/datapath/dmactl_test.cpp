@@ -44,8 +44,7 @@ TEST(DmaCtl, UnsupportedFunctions) {
   for (int f : {-6, -21, -24, -100}) {
     qor::test::Capture out_cap;
     EXPECT_EQ(qub_dmafunc(&r.h, 1, f), -1);
-    EXPECT_EQ(out_cap.text(),
-              "Unsupported function " + std::to_string(f) + " in qub_dmafunc()\n");
+    EXPECT_EQ(out_cap.text(), "Unsupported function " + std::to_string(f) + " in qub_dmafunc()\n");
   }
 }
 
@@ -146,7 +145,7 @@ TEST(DmaCtl, SpinArmsThenStartRuns) {
 }
 
 TEST(DmaCtl, StopWithSideWordZeroLeavesSideWordsAndSwitchesModuleOff) {
-  Ready r(3, 1000000, "IOM1=DXSDDS0,IOM2=TEST");  // an SDDS output module on side 1
+  Ready r(3, 1000000, "IOM1=DXSDDS0,IOM2=TEST"); // an SDDS output module on side 1
   ASSERT_EQ(r.h.mtype[0], 14);
   qor::test::Capture out_cap;
   ASSERT_EQ(qub_dmafunc(&r.h, 1, -2), 0);
@@ -171,7 +170,7 @@ TEST(DmaCtl, PortResourceContention) {
     qor::test::Capture out_cap;
     ASSERT_EQ(qub_dmafunc(&r.h, 1, -2), 0);
     EXPECT_EQ(r.card->mem(r.h.cbase | 0x7FFD), 0x01000000u); // side 1 word
-    EXPECT_EQ(r.engine().side_word(1), 0x01000000u);          // applied on the card
+    EXPECT_EQ(r.engine().side_word(1), 0x01000000u);         // applied on the card
     const int res = qub_dmafunc(&r.h, 3, -2);
     const std::string out = out_cap.text();
     if (nodma) {
@@ -384,8 +383,7 @@ TEST(DmaCtl, UnmappedRingIsNotStarted) {
   ASSERT_GE(qub_dmasetup(&r.h, 1, -1, &map, -1, 0), 1);
   qor::test::Capture out_cap;
   EXPECT_EQ(qub_dmafunc(&r.h, 1, -2), -1);
-  EXPECT_NE(out_cap.text().find("dma_func start err: DMA Buffer is not mapped.\n"),
-            std::string::npos);
+  EXPECT_NE(out_cap.text().find("dma_func start err: DMA Buffer is not mapped.\n"), std::string::npos);
   EXPECT_EQ(r.cardWord(1, ToDo), 0);
 }
 

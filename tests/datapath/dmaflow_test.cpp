@@ -24,8 +24,7 @@ void followRamp(Rig& r, size_t total, size_t piece) {
   uint32_t expect = 0;
   for (size_t done = 0; done < total; done += piece) {
     ASSERT_EQ(qub_dmaxfer(&r.h, 1, buf.data(), int(piece), 0), int(piece)) << "at " << done;
-    for (size_t k = 0; k < buf.size(); ++k, ++expect)
-      ASSERT_EQ(buf[k], expect) << "word " << expect;
+    for (size_t k = 0; k < buf.size(); ++k, ++expect) ASSERT_EQ(buf[k], expect) << "word " << expect;
   }
 }
 
@@ -207,8 +206,8 @@ TEST_P(VirtualBufferS5, TransfersLargerThanTheFifo) {
   EXPECT_EQ(onePass(r, buf), 8);
 }
 
-INSTANTIATE_TEST_SUITE_P(Cards, VirtualBufferS5,
-                         testing::Values(CardKind{5, 300, "qub5"}, CardKind{6, 300, "qub6"}), kindName);
+INSTANTIATE_TEST_SUITE_P(Cards, VirtualBufferS5, testing::Values(CardKind{5, 300, "qub5"}, CardKind{6, 300, "qub6"}),
+                         kindName);
 
 } // namespace
 
@@ -288,8 +287,8 @@ TEST_P(Series5Ring, StagingOfTheRule) {
   EXPECT_EQ(said, k.said);
   if (k.result != 1) {
     EXPECT_EQ(result, k.result);
-    EXPECT_EQ(r.cardWord(1, Csize), before);  // nothing written to the card
-    EXPECT_EQ(qub_dmaqueue(&r.h, 1, 0), 0);   // nor queued
+    EXPECT_EQ(r.cardWord(1, Csize), before); // nothing written to the card
+    EXPECT_EQ(qub_dmaqueue(&r.h, 1, 0), 0);  // nor queued
     return;
   }
   ASSERT_GE(result, 1);
@@ -300,18 +299,18 @@ TEST_P(Series5Ring, StagingOfTheRule) {
     qor::test::Capture quiet;
     ASSERT_EQ(qub_dmafunc(&r.h, 1, -2), 0);
   }
-  r.sim.virtual_clock().sleep_us(20000);  // 20 ms: 40000 bytes of the ramp
+  r.sim.virtual_clock().sleep_us(20000); // 20 ms: 40000 bytes of the ramp
   const auto* w = reinterpret_cast<const uint32_t*>(map.vaddr);
   for (uint32_t n = 0; n < 8192; ++n) ASSERT_EQ(w[n], n) << "word " << n;
   ASSERT_EQ(qub_dmafunc(&r.h, 1, 0), 0);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Rings, Series5Ring,
-    testing::Values(RingCase{"ring3MiB", 3u << 20, "", 1, 0x80000, ""},
-                    RingCase{"ring4MiB", 4u << 20, "", 1, 0x100000, ""},
-                    RingCase{"ring1536KiB", 1536u << 10, "", 1, 0x40000, ""},
-                    RingCase{"csize3", 3u << 20, "CSIZE=3", 0, 0, "Cannot support non-power2 CSIZE=768 \n"}),
-    [](const testing::TestParamInfo<RingCase>& i) { return std::string(i.param.name); });
+INSTANTIATE_TEST_SUITE_P(Rings, Series5Ring,
+                         testing::Values(RingCase{"ring3MiB", 3u << 20, "", 1, 0x80000, ""},
+                                         RingCase{"ring4MiB", 4u << 20, "", 1, 0x100000, ""},
+                                         RingCase{"ring1536KiB", 1536u << 10, "", 1, 0x40000, ""},
+                                         RingCase{"csize3", 3u << 20, "CSIZE=3", 0, 0,
+                                                  "Cannot support non-power2 CSIZE=768 \n"}),
+                         [](const testing::TestParamInfo<RingCase>& i) { return std::string(i.param.name); });
 
 } // namespace

@@ -301,7 +301,8 @@ namespace {
 
 TEST(DmaPlanOptions, ReadFromConfiguration) {
   auto p = dmatest::makeHandle(Series::S13);
-  ASSERT_TRUE(p.set_config("CSIZE=4,COFFS=2,MEM=EXT,CBASE=0x2000000,SKIPONCARD,DIO=1,BLOCK=1K,PPLM=2,RXRAWSDDS,NODMA=4"));
+  ASSERT_TRUE(
+      p.set_config("CSIZE=4,COFFS=2,MEM=EXT,CBASE=0x2000000,SKIPONCARD,DIO=1,BLOCK=1K,PPLM=2,RXRAWSDDS,NODMA=4"));
   const PlanOptions o = readPlanOptions(*p);
   EXPECT_EQ(o.csize, 4);
   EXPECT_EQ(o.coffs, 2);

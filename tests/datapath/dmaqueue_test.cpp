@@ -79,7 +79,9 @@ INSTANTIATE_TEST_SUITE_P(Slots, FullQueue, ::testing::Values(size_t(48), size_t(
 
 TEST(DmaQueue, CorruptQueueWithoutTerminator) {
   std::vector<int32_t> v(4, 0x7000);
-  v[1] = 0x7030; v[2] = 0x7060; v[3] = 0x7090;
+  v[1] = 0x7030;
+  v[2] = 0x7060;
+  v[3] = 0x7090;
   EXPECT_EQ(queueAdd(v, 0x70C0).result, -1);
   const auto e = queueRemove(v, 0x7030);
   queueApply(v, e);

@@ -22,12 +22,12 @@ TEST_P(Feeds, FeedByteOfThePortFlags) {
     const char* config;
     int def;
     int feed;
-    const char* message;  // expected on standard output, "" none
+    const char* message; // expected on standard output, "" none
   } cases[] = {
       {"", 0x13, 0x13, ""},
       {"IPORT=PM2TUNER1", 1, 0x26, ""},
       {"IPORT=MODULE2", 1, 3, ""},
-      {"IPORT=MODULE1", 0x22, 0x22, ""},  // the default's PM nibble
+      {"IPORT=MODULE1", 0x22, 0x22, ""}, // the default's PM nibble
       {"IPORT=NONE", 0x13, 0, ""},
       {"IPORT=HOST", 0x12, 0x12, ""},
       {"IPORT=NIO", 1, 0, ""},
@@ -36,7 +36,7 @@ TEST_P(Feeds, FeedByteOfThePortFlags) {
       {"IPORT=CORE4", 1, 7, ""},
       {"IPORT=PM1CORE1", 1, 0x14, ""},
       {"IPORT=TUNER2", 1, 5, ""},
-      {"IPORT=TUNER12", 1, 0x15, ""},  // two-digit index: first digit in the high nibble
+      {"IPORT=TUNER12", 1, 0x15, ""}, // two-digit index: first digit in the high nibble
       {"IPORT=TBANK1", 1, 6, ""},
       {"IPORT=MCORE2", 1, 7, ""},
       {"IPORT=THRUCORE2", 1, 9, ""},
@@ -91,27 +91,46 @@ TEST_P(Feeds, ChannelThatCarriesAFeed) {
   struct Case {
     int feed, chan;
   } cases[] = {
-      {0x04, 3}, {0x05, 4}, {0x14, 5}, {0x25, 8},   // CORE: 3 + 2 PM + bit 0
-      {0x02, 1}, {0x03, 2}, {0x12, 0}, {0x23, 0},   // MODULE on the card only
+      {0x04, 3}, {0x05, 4}, {0x14, 5},  {0x25, 8},  // CORE: 3 + 2 PM + bit 0
+      {0x02, 1}, {0x03, 2}, {0x12, 0},  {0x23, 0},  // MODULE on the card only
       {0x06, 5}, {0x07, 7}, {0x16, 13}, {0x27, 46}, // MCORE/TBANK: on a PM bit 0 + 32 PM - 19
-      {0x00, 0}, {0x01, 0}, {0x08, 0}, {0x19, 0},
+      {0x00, 0}, {0x01, 0}, {0x08, 0},  {0x19, 0},
   };
   for (const Case& k : cases) EXPECT_EQ(feed2dmac(&c.h, k.feed), k.chan) << std::hex << k.feed;
 }
 
-INSTANTIATE_TEST_SUITE_P(Series, Feeds, testing::ValuesIn(qor::ports::test::kCardTypes),
-                         qor::ports::test::series_name);
+INSTANTIATE_TEST_SUITE_P(Series, Feeds, testing::ValuesIn(qor::ports::test::kCardTypes), qor::ports::test::series_name);
 
 TEST(PortNames, CrossbarNodes) {
   struct Case {
     int node, alt;
     const char* name;
   } cases[] = {
-      {0x13, 0, "IOM2-I"}, {0x08, 0, "DRAM-I"}, {12, 0, "?" "?" "?-O"},   {0x18, 0, "DRAM-O"},
-      {0x00, 0, "PROC-O"}, {0x11, 0, "PCIE-I"}, {0x02, 0, "IOM1-O"}, {0x02, 1, "XBAR1-O"},
-      {0x13, 1, "XBAR2-I"}, {0x14, 0, "CORE1-I"}, {0x05, 3, "CORE2-O"}, {0x06, 0, "PM1-O"},
-      {0x16, 1, "MCOR1-I"}, {0x07, 1, "MCOR2-O"}, {0x17, 0, "PM2-I"}, {0x09, 0, "DIO-O"},
-      {0x1A, 0, "NIO-I"},  {0x1F, 1, "?" "?" "?-I"},  {0x13, -1, "IOM2-I"},
+      {0x13, 0, "IOM2-I"},
+      {0x08, 0, "DRAM-I"},
+      {12, 0,
+       "?"
+       "?"
+       "?-O"},
+      {0x18, 0, "DRAM-O"},
+      {0x00, 0, "PROC-O"},
+      {0x11, 0, "PCIE-I"},
+      {0x02, 0, "IOM1-O"},
+      {0x02, 1, "XBAR1-O"},
+      {0x13, 1, "XBAR2-I"},
+      {0x14, 0, "CORE1-I"},
+      {0x05, 3, "CORE2-O"},
+      {0x06, 0, "PM1-O"},
+      {0x16, 1, "MCOR1-I"},
+      {0x07, 1, "MCOR2-O"},
+      {0x17, 0, "PM2-I"},
+      {0x09, 0, "DIO-O"},
+      {0x1A, 0, "NIO-I"},
+      {0x1F, 1,
+       "?"
+       "?"
+       "?-I"},
+      {0x13, -1, "IOM2-I"},
   };
   for (const Case& k : cases) EXPECT_STREQ(getPortName(k.node, k.alt), k.name) << std::hex << k.node << " " << k.alt;
 }
@@ -127,7 +146,7 @@ TEST(PortNames, TypeToNameGivesNodeNames) {
 }
 
 TEST(PortNames, FrequencyWord) {
-  EXPECT_EQ(uint32_t(qor::ports::fcyn_word(0.0)), 0u);  // 2^32 kept to 32 bits
+  EXPECT_EQ(uint32_t(qor::ports::fcyn_word(0.0)), 0u); // 2^32 kept to 32 bits
   EXPECT_EQ(uint32_t(qor::ports::fcyn_word(0.25)), 0x20000000u);
   EXPECT_EQ(uint32_t(qor::ports::fcyn_word(-0.5)), 0xC0000000u);
   EXPECT_EQ(uint32_t(qor::ports::fcyn_word(-2.0)), 0u);
@@ -137,7 +156,7 @@ TEST(PortNames, FrequencyWord) {
 
 TEST(PortSig, Series5ReadsTheSignatureRegister) {
   PortCard c(5);
-  c.card->poke(84, 0x41);  // every read of register 84 answers 0x41
+  c.card->poke(84, 0x41); // every read of register 84 answers 0x41
   int32_t sig = 0, len = 0;
   EXPECT_EQ(getPortSig(&c.h, 0, 1, &sig, &len), 0);
   EXPECT_EQ(std::string(reinterpret_cast<char*>(&sig), 4), "AAAA");
@@ -150,7 +169,7 @@ TEST(PortSig, Series5ReadsTheSignatureRegister) {
   EXPECT_EQ(reqs[0].first, 2);
   for (size_t i = 1; i < reqs.size(); ++i) EXPECT_EQ(reqs[i].first, 1);
 
-  c.card->poke(84, 0x07);  // not printable
+  c.card->poke(84, 0x07); // not printable
   EXPECT_EQ(getPortSig(&c.h, 0, 0, &sig, &len), 0);
   EXPECT_EQ(std::string(reinterpret_cast<char*>(&sig), 4), "~~~~");
   EXPECT_EQ(uint32_t(len), 0x07070707u);
@@ -171,7 +190,7 @@ TEST(PortSig, ProcessorModulePortsThroughTheirJtagSelect) {
     c.h.pmtype[k.pmsite] = 1;
     const uint32_t jsel = getJTAGsel(&c.h, k.port) & ~0xFFu;
     c.card->set_jtag_window(jsel | 0x80, 0x00010203);
-    c.card->set_jtag_window(jsel | 0x84, 0x7F314D50);  // "PM1" and a byte beyond 126
+    c.card->set_jtag_window(jsel | 0x84, 0x7F314D50); // "PM1" and a byte beyond 126
     EXPECT_EQ(getPortSig(&c.h, k.port, 0, &sig, &len), 0);
     EXPECT_EQ(std::string(reinterpret_cast<char*>(&sig), 4), "PM1~");
     EXPECT_EQ(len, 0x00010203);

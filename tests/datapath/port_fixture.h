@@ -39,8 +39,6 @@ public:
   }
 };
 
-inline std::string series_name(const testing::TestParamInfo<int>& info) {
-  return "type" + std::to_string(info.param);
-}
+inline std::string series_name(const testing::TestParamInfo<int>& info) { return "type" + std::to_string(info.param); }
 
 } // namespace qor::ports::test

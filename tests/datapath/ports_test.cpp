@@ -36,7 +36,7 @@ protected:
   }
   PortCard c{GetParam()};
   std::unique_ptr<PortCard> other;
-  PortCard* card = &c;  // the card ioport() sets up
+  PortCard* card = &c; // the card ioport() sets up
 };
 
 TEST_P(PortSetUp, ExternalPortFillsItsChannel) {
@@ -101,15 +101,14 @@ TEST_P(PortSetUp, ClockControlRegister) {
     bool written;
     uint32_t gmcr;
   } cases[] = {
-      {"", 3, 0x10, -1, 0, true, 0x12},    // source A: 3 - 1
-      {"", 6, 0x00, -1, 0, true, 0x05},    // source P
-      {"", 0, 0x00, 1, 0, true, 0x00},     // source N
-      {"", 255, 0x20, 1, 0, true, 0x20},   // unset source, an output: I
-      {"", 255, 0x20, -1, 0, true, 0x20},  // unset source, an input: N
-      {"XSTP", 255, 0x00, 1, 0, true, 0x40},
-      {"", 255, 0x00, 1, 0, false, 0},
-      {"", 3, 0x10, -1, 0x1000000, false, 0},  // plan only
-      {"", 3, 0x10, -1, 0x200, false, 0},      // re-initialise only
+      {"", 3, 0x10, -1, 0, true, 0x12},   // source A: 3 - 1
+      {"", 6, 0x00, -1, 0, true, 0x05},   // source P
+      {"", 0, 0x00, 1, 0, true, 0x00},    // source N
+      {"", 255, 0x20, 1, 0, true, 0x20},  // unset source, an output: I
+      {"", 255, 0x20, -1, 0, true, 0x20}, // unset source, an input: N
+      {"XSTP", 255, 0x00, 1, 0, true, 0x40},  {"", 255, 0x00, 1, 0, false, 0},
+      {"", 3, 0x10, -1, 0x1000000, false, 0}, // plan only
+      {"", 3, 0x10, -1, 0x200, false, 0},     // re-initialise only
   };
   for (const Case& k : cases) {
     c.set_config(k.config);
@@ -128,7 +127,7 @@ TEST_P(PortSetUp, ClockControlRegister) {
 }
 
 TEST_P(PortSetUp, FailedSetUpRunsNoClockOrNetworkStep) {
-  PortCard& c = reopen("IOM=TEST", "IINN");  // both IOC sides inputs
+  PortCard& c = reopen("IOM=TEST", "IINN"); // both IOC sides inputs
   c.h.muxclk = 3;
   c.h.clkopts = 0x10;
   c.h.nio = 1;
@@ -138,7 +137,7 @@ TEST_P(PortSetUp, FailedSetUpRunsNoClockOrNetworkStep) {
   // others are named by their set-ups' loud interims.
   struct Case {
     int type;
-    const char* setup;  // named by the set-up's refusal or its loud interim
+    const char* setup; // named by the set-up's refusal or its loud interim
   } cases[] = {{3, "Unsupported MODULE type"},
                {4, "out of range"},
                {7, c.h.isY5 ? "Unsupported MODULE type" : "Core Port=1 (PM0CORE1) not supported on this card"},
@@ -167,7 +166,7 @@ TEST_P(PortSetUp, A2DSite1WithIrigTimeCodeSetsSide1Bits) {
   PortCard& c = reopen("IOM1=A2D0,IOM2=TEST");
   ASSERT_EQ(c.h.mtype[0], -3);
   c.h.tcmode = 6;
-  c.h.muxclk = 3;  // source A on an A2D in site 1: bit 7 as well
+  c.h.muxclk = 3; // source A on an A2D in site 1: bit 7 as well
   c.card->set_mem(c.h.cbase | 0x7FFD, 0x1);
   c.sim.clear_trace();
   EXPECT_EQ(ioport(5, 2, 0, -1, 16, 1000000, 0, 1, 0, 0), 34);
@@ -250,17 +249,17 @@ TEST_P(PortSetUp, StreamPortOfRawReceiveStreams) {
 
 TEST_P(PortSetUp, RawStreamBesideABusyOnePlansOnly) {
   c.h.plat = 5;
-  c.card->set_mem(qor::sim::kChannelStatus + 9, 1u << 17);  // the stream of ports 3-4 is busy
+  c.card->set_mem(qor::sim::kChannelStatus + 9, 1u << 17); // the stream of ports 3-4 is busy
   const int chan = 1 + (c.h.isY5 ? 68 : 40);
   EXPECT_EQ(ioport(1, 1, -1, -1, 16, 1000000, 0, 1, 0, 0), chan);
-  EXPECT_GT(c.blk(9)[blk::Csize], 0);         // planned
-  EXPECT_EQ(qub_dmaqueue(&c.h, 9, 0), 0);     // not queued
+  EXPECT_GT(c.blk(9)[blk::Csize], 0);     // planned
+  EXPECT_EQ(qub_dmaqueue(&c.h, 9, 0), 0); // not queued
   EXPECT_EQ(c.commands(8).size(), 11u);
 }
 
 TEST_P(PortSetUp, BusyRawStreamIsRefused) {
   c.h.plat = 5;
-  c.card->set_mem(qor::sim::kChannelStatus + 10, 1u << 16);  // stream of ports 1-2 busy on side 2
+  c.card->set_mem(qor::sim::kChannelStatus + 10, 1u << 16); // stream of ports 1-2 busy on side 2
   std::string out;
   EXPECT_EQ(ioport(1, 2, -1, -1, 16, 1000000, 0, 1, 0, 0, &out), 0);
   EXPECT_NE(out.find("Stream 2 already in use\n"), std::string::npos);
@@ -326,13 +325,13 @@ TEST(LinkPorts, Series13InputAndOutput) {
   EXPECT_EQ(c.commands(), (std::vector<Cmd>{{3, 198, 0, 0xF0}, {3, 199, 0, 1u << 13}, {3, 198, 0, 0xF0 | 1u << 25}}));
 
   c.sim.clear_trace();
-  EXPECT_EQ(qub_lport(&c.h, 5, -1, 1, 48, 0), 7);  // channel 7: external-memory mode
+  EXPECT_EQ(qub_lport(&c.h, 5, -1, 1, 48, 0), 7); // channel 7: external-memory mode
   b = c.blk(7);
   EXPECT_EQ(b[blk::Enb], 7 << 16);
   EXPECT_EQ(b[blk::Mcfg], 0x14000000);
-  EXPECT_EQ(c.commands(), (std::vector<Cmd>{{3, 198, 0, 0xF0000},
-                                            {3, 199, 0, 1u << 16},
-                                            {3, 198, 8u << 16 | 1u << 28, 0xF0000 | 1u << 28}}));
+  EXPECT_EQ(c.commands(),
+            (std::vector<Cmd>{
+                {3, 198, 0, 0xF0000}, {3, 199, 0, 1u << 16}, {3, 198, 8u << 16 | 1u << 28, 0xF0000 | 1u << 28}}));
 }
 
 TEST(LinkPorts, Series13DoubleLinkClock) {
@@ -346,8 +345,7 @@ TEST(LinkPorts, Series13DoubleLinkClock) {
   c.sim.clear_trace();
   qor::test::Capture out_cap;
   EXPECT_EQ(qub_ioport(&c.h, 2, 1, -1, 1, 16, 20000000, 0, 1, 0, 0), 2);
-  EXPECT_NE(out_cap.text().find("ADSP rev 0 does not support 2x link clock output\n"),
-            std::string::npos);
+  EXPECT_NE(out_cap.text().find("ADSP rev 0 does not support 2x link clock output\n"), std::string::npos);
   EXPECT_EQ(c.commands(3)[2], (Cmd{3, 199, 0, 1u << 12}));
 }
 
@@ -372,7 +370,7 @@ TEST(LinkPorts, Series4) {
 
   c.set_config("MEM=EXT");
   c.sim.clear_trace();
-  EXPECT_EQ(qub_lport(&c.h, 1, 0, -1, 32, 0), 5);  // dmac 0: no enable, control value 1
+  EXPECT_EQ(qub_lport(&c.h, 1, 0, -1, 32, 0), 5); // dmac 0: no enable, control value 1
   EXPECT_EQ(c.blk(5)[blk::Reg], 0);
   EXPECT_EQ(c.blk(5)[blk::Enb], 0);
   EXPECT_EQ(c.commands(), (std::vector<Cmd>{{3, 204, 0, 1023u}, {3, 204, 0x221u, 1023u}}));
@@ -401,7 +399,7 @@ TEST(LinkPorts, Series5Rows) {
       {3, -1, 0, 3, 0x100010, 0x100000, 0x2000000},
       // A feed word on the main FPGA: the route (none for routing code 0) becomes the enable word.
       {3, -1, 0x30000, 3, 0, 0x100000, 0x2000000},
-      {3, -1, 0x30001, 3, 0x100020, 0x100000, 0x2000000},  // L = (2 ^ 3) & 1; on PM 1 the set-up keeps Enb
+      {3, -1, 0x30001, 3, 0x100020, 0x100000, 0x2000000}, // L = (2 ^ 3) & 1; on PM 1 the set-up keeps Enb
       {1, 1, 0, 1, 0x4000000, 4, 0x1000000},
       {6, 1, 0, 6, int32_t(0x80000800u), 0x800000, 0},
       // A feed port: the row of port 10, less the module-site bits of an output not going to a site.
@@ -428,9 +426,9 @@ TEST(LinkPorts, Series5Presamp) {
   PortCard c(5);
   c.h.topts = qor::ports::kOptPresamp;
   EXPECT_EQ(qub_lport(&c.h, 5, -1, 1, 32, 0), 5);
-  EXPECT_EQ(c.blk(5)[blk::Enb], 0x400210);  // P of side 1
+  EXPECT_EQ(c.blk(5)[blk::Enb], 0x400210); // P of side 1
   EXPECT_EQ(qub_lport(&c.h, 8, -1, -1, 32, 0), 8);
-  EXPECT_EQ(c.blk(8)[blk::Enb], 0x800480);  // Q of side 2
+  EXPECT_EQ(c.blk(8)[blk::Enb], 0x800480); // Q of side 2
   qor::test::Capture out_cap;
   EXPECT_EQ(qub_lport(&c.h, 2, -1, 1, 32, 0), -1);
   EXPECT_EQ(out_cap.text(), "Flag PRESAMP not supported for this configuration\n");
@@ -447,10 +445,10 @@ TEST(TimeCodeSides, FollowTheFeedToTheModule) {
     uint8_t sides;
     double dec;
   } cases[] = {
-      {0x00020000, 2, 1, 1.0},  // IPORT MODULE site 1
-      {0x00030000, 1, 2, 1.0},  // IPORT MODULE site 2
-      {0, 2, 2, 1.0},           // no feed: the port's own side
-      {0x00040000, 1, 1, 4.0},  // CORE1 on channel 3, which decimates by 4 on side 1
+      {0x00020000, 2, 1, 1.0}, // IPORT MODULE site 1
+      {0x00030000, 1, 2, 1.0}, // IPORT MODULE site 2
+      {0, 2, 2, 1.0},          // no feed: the port's own side
+      {0x00040000, 1, 1, 4.0}, // CORE1 on channel 3, which decimates by 4 on side 1
   };
   c.blk(3)[blk::Dec] = 4;
   c.blk(3)[blk::Type] = 7;
@@ -478,40 +476,38 @@ TEST_P(PortClock, ControllerDivider) {
   // register holds n - 1 for a division by n; the range is clock / 4096 up
   // to the clock itself.
   struct Expect {
-    int32_t near3mhz;     // 3 MHz asked: 40e6 / 13 or 200e6 / 67
-    uint32_t div3mhz;     // 12 or 66
-    const char* range;    // the refusal of 50 Hz
-    uint32_t div4mhz;     // 4 MHz exactly: 40e6 / 10 or 200e6 / 50
+    int32_t near3mhz;  // 3 MHz asked: 40e6 / 13 or 200e6 / 67
+    uint32_t div3mhz;  // 12 or 66
+    const char* range; // the refusal of 50 Hz
+    uint32_t div4mhz;  // 4 MHz exactly: 40e6 / 10 or 200e6 / 50
   };
-  const Expect e = c.h.isY5 ? Expect{2985074, 66, "[48828-200000000Hz]", 49}
-                            : Expect{3076923, 12, "[9765-40000000Hz]", 9};
+  const Expect e =
+      c.h.isY5 ? Expect{2985074, 66, "[48828-200000000Hz]", 49} : Expect{3076923, 12, "[9765-40000000Hz]", 9};
   c.h.muxclk = 1;
   c.h.flags |= QUBF_PCLK;
   qor::test::Capture out_cap;
   EXPECT_EQ(qub_timer(&c.h, 1, 3000000), e.near3mhz);
-  EXPECT_EQ(out_cap.text(),
-            "Warn: MUXCLK rate Desired=3000000 Actual=" + std::to_string(e.near3mhz) + "\n");
+  EXPECT_EQ(out_cap.text(), "Warn: MUXCLK rate Desired=3000000 Actual=" + std::to_string(e.near3mhz) + "\n");
   EXPECT_EQ(c.commands(), (std::vector<Cmd>{{14, 32, e.div3mhz, 2}}));
   EXPECT_EQ(c.h.pclk, uint32_t(e.near3mhz));
 
   c.sim.clear_trace();
   qor::test::Capture out_cap2;
   EXPECT_EQ(qub_timer(&c.h, 1, 50), -1);
-  EXPECT_EQ(out_cap2.text(),
-            std::string("Err: On-Board Clock Freq=50 out of range ") + e.range + "\n");
+  EXPECT_EQ(out_cap2.text(), std::string("Err: On-Board Clock Freq=50 out of range ") + e.range + "\n");
   EXPECT_TRUE(c.commands().empty());
 
   EXPECT_EQ(qub_timer(&c.h, 1, 0), 0);
-  EXPECT_EQ(qub_timer(&c.h, 0x1000000, 4000000), 4000000);  // exact: no warning
+  EXPECT_EQ(qub_timer(&c.h, 0x1000000, 4000000), 4000000); // exact: no warning
   EXPECT_EQ(c.commands().back(), (Cmd{14, 32, e.div4mhz, 2}));
 }
 
 TEST_P(PortClock, NoConverterClockIsRefusedNotDividedByZero) {
-  c.h.muxclk = 7;  // D: a divider of the converter clock
+  c.h.muxclk = 7; // D: a divider of the converter clock
   c.h.cclk = 0;
   c.set_config("LBCF=8");
   qor::test::Capture out_cap;
-  EXPECT_EQ(qub_timer(&c.h, 2, 4), -1);  // 4 / 8 rounds to 0 Hz of a 0 Hz clock
+  EXPECT_EQ(qub_timer(&c.h, 2, 4), -1); // 4 / 8 rounds to 0 Hz of a 0 Hz clock
   EXPECT_NE(out_cap.text().find("out of range"), std::string::npos);
   EXPECT_TRUE(c.commands().empty());
 }
@@ -521,13 +517,12 @@ TEST_P(PortClock, ConverterDividerAndOptions) {
   // 4 and 5. Half of it is asked; after BY4 the rate is clock / 8.
   struct Expect {
     uint32_t cclk;
-    int32_t asked;  // cclk / 2
-    int32_t rate;   // cclk / 8
+    int32_t asked; // cclk / 2
+    int32_t rate;  // cclk / 8
   };
-  const Expect e = GetParam() == 3 ? Expect{65000000, 32500000, 8125000}
-                                   : Expect{100000000, 50000000, 12500000};
+  const Expect e = GetParam() == 3 ? Expect{65000000, 32500000, 8125000} : Expect{100000000, 50000000, 12500000};
   ASSERT_EQ(c.h.cclk, e.cclk);
-  c.h.muxclk = 7;  // D
+  c.h.muxclk = 7; // D
   c.set_config("BY4=1");
   qor::test::Capture out_cap;
   int r = qub_timer(&c.h, 2, e.asked);
@@ -567,7 +562,7 @@ TEST(PortOfAnOpenedCard, HandlesOwnExternalPortAndClock) {
     EXPECT_EQ(h->dmac[33][blk::Feed], 5);
     std::vector<Cmd> gmcr;
     for (const auto& e : qor::test::commands(sim, 14)) gmcr.push_back({e.cmd[0], e.cmd[1], e.cmd[2], e.cmd[3]});
-    EXPECT_EQ(gmcr, (std::vector<Cmd>{{14, 48, 2, 1}})) << type;  // source A: 3 - 1
+    EXPECT_EQ(gmcr, (std::vector<Cmd>{{14, 48, 2, 1}})) << type; // source A: 3 - 1
     qor::test::Capture out_cap3;
     qub_close(h.get());
     out_cap3.text();

@@ -11,9 +11,9 @@
 #include <utility>
 #include <vector>
 
-#include "support/opened_card.h"
 #include "platform/sim/platform.h"
 #include "qub.h"
+#include "support/opened_card.h"
 
 namespace simtest {
 
@@ -36,8 +36,7 @@ struct SimCard : qor::test::OpenedCard {
   explicit SimCard(int type, int busclock = 66, std::string items = "IOM=TEST")
       : SimCard(data_path_card(type, busclock), std::move(items)) {}
   // A card of that kind described further (its modules, its IOC signature ...).
-  SimCard(const qor::sim::CardDesc& desc, std::string items)
-      : OpenedCard(desc, {.items = std::move(items)}) {
+  SimCard(const qor::sim::CardDesc& desc, std::string items) : OpenedCard(desc, {.items = std::move(items)}) {
     EXPECT_TRUE(handle);
     h.drvver = kDriverWithoutRingIndex;
   }

@@ -15,10 +15,10 @@
 
 #include "bus/pmident.h"
 #include "hw/keys_hw.h"
-#include "support/capture.h"
 #include "platform/sim/timecode.h"
 #include "qub.h"
 #include "sim_fixture.h"
+#include "support/capture.h"
 
 using qor::sim::TcCapture;
 using qor::sim::TcSource;
@@ -61,18 +61,18 @@ protected:
     src = std::make_unique<TcSource>(*card);
     // An input module channel on port 1 (side 1): 16-bit real samples.
     int32_t* b = h.dmac[0];
-    b[9] = -1;      // Dir
-    b[32] = 3;      // Type MODULE
-    b[33] = 1;      // Port
-    b[34] = 16;     // Bits
-    b[35] = 1;      // Dec
+    b[9] = -1;       // Dir
+    b[32] = 3;       // Type MODULE
+    b[33] = 1;       // Port
+    b[34] = 16;      // Bits
+    b[35] = 1;       // Dec
     b[36] = 1000000; // Rate
     b[43] = kTCOff;
     if (h.isY5) {
-      b[0] = 0x1000;  // Haddr (host units)
-      b[1] = 0x400;   // Hsize
-      b[4] = 0x2000;  // Caddr
-      b[5] = 0x1000;  // Csize
+      b[0] = 0x1000; // Haddr (host units)
+      b[1] = 0x400;  // Hsize
+      b[4] = 0x2000; // Caddr
+      b[5] = 0x1000; // Csize
     } else {
       b[0] = 0;
       b[1] = 0x4000;
@@ -130,11 +130,11 @@ struct CodeCase {
   const char* text;
   TcCapture::Format format;
   int y, mo, d, hh, mi, ss;
-  double frac;      // fraction in the code
+  double frac; // fraction in the code
   double expect_frac;
-  int32_t extra;    // seconds the decode adds (IRIG-B counts the second ahead)
-  double bias;      // samples
-  int barker;       // where the code starts in the capture
+  int32_t extra; // seconds the decode adds (IRIG-B counts the second ahead)
+  double bias;   // samples
+  int barker;    // where the code starts in the capture
 };
 
 } // namespace
@@ -146,8 +146,7 @@ TEST_P(TcCard, DecodesCapturedCodes) {
       {"DTL F0X", TcCapture::Serial, 2040, 12, 31, 23, 59, 59, 0.99907, 0.99907, 0, -0.5, 23},
       // With the fill flag a frame ending in a fill bit is cut back: here the
       // 10.24 us group (6, sent complemented as 001) goes with its last bit.
-      {"DTL X", TcCapture::Serial, 2040, 12, 31, 23, 59, 59, 0.99907, 0.99907 - 6 * 10.24e-6, 0,
-       -0.5, 23},
+      {"DTL X", TcCapture::Serial, 2040, 12, 31, 23, 59, 59, 0.99907, 0.99907 - 6 * 10.24e-6, 0, -0.5, 23},
       {"SMS", TcCapture::Serial, 2039, 3, 1, 6, 7, 8, 0.25, 0.0, 0, 0, 9},
       {"IRB", TcCapture::IrigB, 2044, 2, 29, 13, 47, 37, 0.0, 0.011, 1, 0, 0},
       {"SDDS", TcCapture::Sdds, 2033, 10, 10, 10, 10, 10, 0.123456789, 0.123456789, 0, 0, 0},
@@ -171,15 +170,11 @@ TEST_P(TcCard, DecodesCapturedCodes) {
     EXPECT_NEAR(frac, c.expect_frac, 2e-9);
     // The code starts at the Barker code (IRIG-B on series 5: its fixed
     // reference bit), less the mode's bias.
-    const int at = c.format == TcCapture::Sdds ? 0
-                   : c.format == TcCapture::IrigB && h.isY5 ? 32
-                                                            : cap.barker;
+    const int at = c.format == TcCapture::Sdds ? 0 : c.format == TcCapture::IrigB && h.isY5 ? 32 : cap.barker;
     EXPECT_DOUBLE_EQ(offset, double(w0()) + at - c.bias);
     // As 1950-epoch time, against the calendar.
     EXPECT_NEAR(year_1950(c.y) + soy + frac,
-                double(utc(c.y, c.mo, c.d, c.hh, c.mi, c.ss)) + 631152000.0 + c.expect_frac +
-                    c.extra,
-                1e-6);
+                double(utc(c.y, c.mo, c.d, c.hh, c.mi, c.ss)) + 631152000.0 + c.expect_frac + c.extra, 1e-6);
   }
 }
 
@@ -227,7 +222,7 @@ TEST_P(TcCard, BadCaptures) {
   const uint64_t t0 = sim.virtual_clock().now_us();
   const int before = src->captures();
   EXPECT_EQ(tc(offset, soy, frac), -1);
-  EXPECT_EQ(src->captures() - before, 3); // two retries
+  EXPECT_EQ(src->captures() - before, 3);               // two retries
   EXPECT_GE(sim.virtual_clock().now_us() - t0, 20000u); // 10 ms apart, in virtual time
   EXPECT_EQ(soy, 0);
   EXPECT_EQ(frac, 0.0);
@@ -586,8 +581,8 @@ TEST_P(TcCard, SeriesFiveModuleWithItsOwnProcessor) {
   ASSERT_EQ(std::string(h.ioccode, 4), "HXXX");
   src->set(capture_at(w0()));
   // series 5: the capture counter after the side's 127 is w0 + TCOff = 103390
-  const double own = double(((103390 - 64) + 2) * 2 - kTCOff) + 5;   // 205661
-  const double plain = double((103390 + 2) * 2 - kTCOff) + 5;        // 205789
+  const double own = double(((103390 - 64) + 2) * 2 - kTCOff) + 5; // 205661
+  const double plain = double((103390 + 2) * 2 - kTCOff) + 5;      // 205789
   const struct {
     const char* name;
     int8_t mtype, mrev;
@@ -694,7 +689,7 @@ TEST_P(TcCard, InsertThenDecode) {
     double bias;
     bool whole_seconds;
   } cases[] = {
-      {"SDN X", 1e6, 1, false},   {"SDN X", 250e3, 1, false}, {"SDN X", 72e3, 1, false},
+      {"SDN X", 1e6, 1, false},      {"SDN X", 250e3, 1, false},  {"SDN X", 72e3, 1, false},
       {"DTL X", 100e3, -0.5, false}, {"DTL X", 2e6, -0.5, false}, {"SMS", 500e3, 0, true},
   };
   const double soy0 = 200 * 86400 + 7 * 3600 + 59;
@@ -760,11 +755,7 @@ TEST_P(TcStart, TypeTwelveAddsTheStartTime) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Cards, TcStart, testing::Values(12),
-                         [](const testing::TestParamInfo<int>& i) {
-                           return "type" + std::to_string(i.param);
-                         });
+                         [](const testing::TestParamInfo<int>& i) { return "type" + std::to_string(i.param); });
 
 INSTANTIATE_TEST_SUITE_P(Cards, TcCard, testing::Values(3, 6),
-                         [](const testing::TestParamInfo<int>& i) {
-                           return "type" + std::to_string(i.param);
-                         });
+                         [](const testing::TestParamInfo<int>& i) { return "type" + std::to_string(i.param); });

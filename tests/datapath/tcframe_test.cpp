@@ -11,9 +11,9 @@
 #include <string>
 #include <vector>
 
-#include "support/capture.h"
 #include "datapath/tcframe.h"
 #include "qub.h"
+#include "support/capture.h"
 
 namespace tc = qor::tc;
 
@@ -37,8 +37,7 @@ struct ParseCase {
 } // namespace
 
 TEST(TcParse, EveryModeAndOption) {
-  const uint8_t X = tc::kFlagX, P = tc::kFlagP, PX = tc::kFlagPX, F = tc::kFlagFill,
-                V = tc::kFlagVft;
+  const uint8_t X = tc::kFlagX, P = tc::kFlagP, PX = tc::kFlagPX, F = tc::kFlagFill, V = tc::kFlagVft;
   const ParseCase cases[] = {
       {"OFF", 0, 0, 0, 0},
       {"NONE", 0, 0, 0, 0},
@@ -57,10 +56,10 @@ TEST(TcParse, EveryModeAndOption) {
       {"SDN0F0", 3, 0, 0x10000000, 0},
       {"SDN F0X", 3, X, 0x20000000, 0},
       {"SDN", 3, 0, 0x20000000, 0, 0, 1},
-      {"SDN1", 3, F, 0x30000000, 0, 1, 0},       // VFT needs P
+      {"SDN1", 3, F, 0x30000000, 0, 1, 0}, // VFT needs P
       {"SMS", 4, 0, 0x10000000, 0},
       {"SMS0F1", 4, F, 0x10000000, 0},
-      {"SMS F1", 4, 0, 0x10000000, 0, 0, 1},   // NOTCFILL wins over F1
+      {"SMS F1", 4, 0, 0x10000000, 0, 0, 1}, // NOTCFILL wins over F1
       {"DTL", 5, F, 0x20000000, 0},
       {"DTL4  X", 5, uint8_t(F | X), 0x20000000, 0},
       {"IRB", 6, 0, 0, 1},
@@ -96,11 +95,9 @@ TEST(TcParse, RefusedTexts) {
     const char* text;
     tc::ParseError err;
   } cases[] = {
-      {"ABC", tc::ParseError::Mode}, {"", tc::ParseError::Mode},
-      {"SD", tc::ParseError::Mode},  {"NON", tc::ParseError::Mode},
-      {"SDNQ", tc::ParseError::Bit}, {"SDNX", tc::ParseError::Bit},
-      {"IRBS", tc::ParseError::Bit}, {"SDDX", tc::ParseError::Bit},
-      {"SMS2", tc::ParseError::Bit},
+      {"ABC", tc::ParseError::Mode}, {"", tc::ParseError::Mode},    {"SD", tc::ParseError::Mode},
+      {"NON", tc::ParseError::Mode}, {"SDNQ", tc::ParseError::Bit}, {"SDNX", tc::ParseError::Bit},
+      {"IRBS", tc::ParseError::Bit}, {"SDDX", tc::ParseError::Bit}, {"SMS2", tc::ParseError::Bit},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.text);
@@ -135,7 +132,7 @@ TEST(TcBcd, GetAndPut) {
     int n, value;
     const char* bits;
   } cases[] = {
-      {7, 59, "1001101"}, {7, 0, "0000000"}, {6, 23, "110001"},
+      {7, 59, "1001101"},      {7, 0, "0000000"},         {6, 23, "110001"},
       {10, 366, "0110011011"}, {12, 999, "100110011001"}, {10, 1, "1000000000"},
   };
   for (const auto& c : cases) {
@@ -156,13 +153,11 @@ TEST(TcBcd, GetAndPut) {
 }
 
 // Frame of day 366 23:59:59.999 plus 12345 units of 0.625 ns.
-const std::string kFrameLate = std::string("1") + "1110010" + "1001101" + "1001101" + "110001" +
-                               "0110011011" + "100110011001" + "11000000111" + "110" + "0" +
-                               "111";
+const std::string kFrameLate = std::string("1") + "1110010" + "1001101" + "1001101" + "110001" + "0110011011" +
+                               "100110011001" + "11000000111" + "110" + "0" + "111";
 // Frame of day 1 00:00:01.000.
-const std::string kFrameEarly = std::string("1") + "1110010" + "1000000" + "0000000" + "000000" +
-                                "1000000000" + "000000000000" + "00000000000" + "111" + "0" +
-                                "111";
+const std::string kFrameEarly = std::string("1") + "1110010" + "1000000" + "0000000" + "000000" + "1000000000" +
+                                "000000000000" + "00000000000" + "111" + "0" + "111";
 
 TEST(TcFrame, EncodeMatchesHandWrittenFrames) {
   uint8_t out[tc::kInsertBits];
@@ -194,7 +189,10 @@ TEST(TcFrame, DecodeSerial) {
   EXPECT_EQ(d.soy, 31622399);
   EXPECT_EQ(d.frac, 0.0);
   auto bad = f;
-  bad[1 + 7 + 0] = 0; bad[1 + 7 + 1] = 1; bad[1 + 7 + 2] = 0; bad[1 + 7 + 3] = 1; // units 10
+  bad[1 + 7 + 0] = 0;
+  bad[1 + 7 + 1] = 1;
+  bad[1 + 7 + 2] = 0;
+  bad[1 + 7 + 3] = 1; // units 10
   EXPECT_EQ(tc::decode_serial(std::span<const uint8_t>(bad.data() + 1, 67), 67, true, d), 1);
   auto sixty = f;
   const auto s60 = bits_of("0000011");
@@ -257,17 +255,23 @@ TEST(TcFrame, IrigB) {
   auto put = [&](int at, int n, int digit) {
     for (int j = 0; j < n; ++j) b[size_t(10 + at + j)] = uint8_t((digit >> j) & 1);
   };
-  put(1, 4, 7); put(6, 3, 3);             // seconds 37
-  put(10, 4, 7); put(15, 3, 4);           // minutes 47
-  put(20, 4, 3); put(25, 2, 1);           // hours 13
-  put(30, 4, 0); put(35, 4, 0); put(40, 2, 2); // day 200
+  put(1, 4, 7);
+  put(6, 3, 3); // seconds 37
+  put(10, 4, 7);
+  put(15, 3, 4); // minutes 47
+  put(20, 4, 3);
+  put(25, 2, 1); // hours 13
+  put(30, 4, 0);
+  put(35, 4, 0);
+  put(40, 2, 2); // day 200
   tc::Decoded d;
   ASSERT_EQ(tc::decode_irig(b, 10, false, d), 0);
   EXPECT_EQ(d.soy, 199 * 86400 + 13 * 3600 + 47 * 60 + 37 + 1);
   EXPECT_DOUBLE_EQ(d.frac, 0.011);
   ASSERT_EQ(tc::decode_irig(b, 10, true, d), 0);
   EXPECT_EQ(d.frac, 0.0);
-  put(20, 4, 5); put(25, 2, 2); // hours 25
+  put(20, 4, 5);
+  put(25, 2, 2); // hours 25
   EXPECT_EQ(tc::decode_irig(b, 10, false, d), 1);
 }
 
@@ -344,8 +348,8 @@ namespace {
 
 // Finds every inserted frame in bit 0 of the samples, decodes it as a serial
 // frame of nbits bits, and checks its time against the time of its sample.
-int check_round_trip(const std::vector<int16_t>& s, double period, int32_t soy, double fsoy,
-                     int nbits, bool x, double tol) {
+int check_round_trip(const std::vector<int16_t>& s, double period, int32_t soy, double fsoy, int nbits, bool x,
+                     double tol) {
   std::vector<uint8_t> b(s.size());
   for (size_t i = 0; i < s.size(); ++i) b[i] = uint8_t(s[i] & 1);
   int found = 0;
@@ -384,7 +388,7 @@ TEST(TcInsert, RoundTripAtSeveralRates) {
     double fsoy;
   } cases[] = {
       {1e6, 86400 * 200 + 3600 * 5 + 61, 0.2503331},
-      {250e3, 31535999, 0.9971234},   // day 365 into day 366
+      {250e3, 31535999, 0.9971234}, // day 365 into day 366
       {72e3, 12345, 0.0},
       {96e3, 0, 0.4444444444},
       {68e3, 86399, 0.998765},
@@ -440,11 +444,11 @@ TEST(TcInsert, SixtyEightSamplesPerMillisecondExactly) {
     double period;
     bool ok;
   } cases[] = {
-      {14.70e-6, true},   // 68.03 samples per ms
-      {14.71e-6, false},  // 67.98
-      {14.80e-6, false},  // 67.57
-      {14.92e-6, false},  // 67.02
-      {14.93e-6, false},  // 66.98
+      {14.70e-6, true},  // 68.03 samples per ms
+      {14.71e-6, false}, // 67.98
+      {14.80e-6, false}, // 67.57
+      {14.92e-6, false}, // 67.02
+      {14.93e-6, false}, // 66.98
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.period);
@@ -472,10 +476,8 @@ TEST(TcInsert, OutOfRangePeriodAndTime) {
     double period, fsoy;
     const char* says;
   } cases[] = {
-      {"period 1e-13 s", 1e-13, 0.0, "too short"},
-      {"period 4e-13 s", 4e-13, 0.0, "too short"},
-      {"time 1e300 s", 1e-6, 1e300, "out of range"},
-      {"time -1e300 s", 1e-6, -1e300, "out of range"},
+      {"period 1e-13 s", 1e-13, 0.0, "too short"},         {"period 4e-13 s", 4e-13, 0.0, "too short"},
+      {"time 1e300 s", 1e-6, 1e300, "out of range"},       {"time -1e300 s", 1e-6, -1e300, "out of range"},
       {"time 2^31 s", 1e-6, 2147483648.0, "out of range"},
   };
   for (const auto& c : cases) {

@@ -6,8 +6,8 @@
 #include <functional>
 #include <string>
 
-#include "support/capture.h"
 #include "qub.h"
+#include "support/capture.h"
 
 namespace {
 
@@ -44,12 +44,10 @@ TEST(QubParsetc, SetsTheHandle) {
 TEST(QubParsetc, RefusedTextsLeaveTheHandle) {
   Handle t;
   ASSERT_EQ(qub_parsetc(&t.h, "DTL0", 0), 5);
-  EXPECT_EQ(out_of([&] { EXPECT_EQ(qub_parsetc(&t.h, "ABC", 0), -2); }),
-            "Illegal TC mode [ABC]\n");
+  EXPECT_EQ(out_of([&] { EXPECT_EQ(qub_parsetc(&t.h, "ABC", 0), -2); }), "Illegal TC mode [ABC]\n");
   EXPECT_EQ(out_of([&] { EXPECT_EQ(qub_parsetc(&t.h, "SDNZ1234567", 0), -2); }),
             "Illegal TC bit specified in mode [SDNZ123]\n");
-  EXPECT_EQ(out_of([&] { EXPECT_EQ(qub_parsetc(&t.h, nullptr, 0), -2); }),
-            "Illegal TC mode []\n");
+  EXPECT_EQ(out_of([&] { EXPECT_EQ(qub_parsetc(&t.h, nullptr, 0), -2); }), "Illegal TC mode []\n");
   EXPECT_EQ(t.h.tcmode, 5);
   EXPECT_EQ(std::string(t.h.tctext), "DTL0   ");
   EXPECT_EQ(qub_parsetc(nullptr, "SDN", 0), -2);

@@ -46,7 +46,7 @@ TEST_F(TunerSync, Gc4016ChipStartsAndStopsInOrder) {
     Capture quiet;
     dmass(h.get(), link - 1, h->dmac[link - 1][Port], -2);
   }
-  const Writes start = {{0x140, 0x58}, {0x140, 0x08}, {0x142, 14}, {0x154, 0x22}, {0x142, 30}, {0x154, 0x22},
+  const Writes start = {{0x140, 0x58}, {0x140, 0x08}, {0x142, 14}, {0x154, 0x22}, {0x142, 30},  {0x154, 0x22},
                         {0x142, 46},   {0x154, 0x22}, {0x142, 62}, {0x154, 0x22}, {0x170, 0x90}};
   EXPECT_EQ(chip_writes(), start);
   sim.clear_trace();
@@ -54,9 +54,9 @@ TEST_F(TunerSync, Gc4016ChipStartsAndStopsInOrder) {
     Capture quiet;
     EXPECT_EQ(dmass(h.get(), link - 1, h->dmac[link - 1][Port], 0), 0);
   }
-  const Writes stop = {{0x142, 14}, {0x154, 0x77}, {0x152, 0x22}, {0x142, 30}, {0x154, 0x77}, {0x152, 0x22},
-                       {0x142, 46}, {0x154, 0x77}, {0x152, 0x22}, {0x142, 62}, {0x154, 0x77}, {0x152, 0x22},
-                       {0x170, 0x1F}};
+  const Writes stop = {{0x142, 14},   {0x154, 0x77}, {0x152, 0x22}, {0x142, 30},   {0x154, 0x77},
+                       {0x152, 0x22}, {0x142, 46},   {0x154, 0x77}, {0x152, 0x22}, {0x142, 62},
+                       {0x154, 0x77}, {0x152, 0x22}, {0x170, 0x1F}};
   EXPECT_EQ(chip_writes(), stop);
 }
 
@@ -126,7 +126,7 @@ TEST_F(CoreSync, RunBitOfTheCoreChannelFollowsStartAndStop) {
   b[Type] = PT_TUNER;
   b[Port] = 3;
   b[Master] = 5;
-  b[Mcfg] = 4;  // tuner sync asked
+  b[Mcfg] = 4; // tuner sync asked
   {
     Capture quiet;
     dmass(h.get(), 13 - 1, 3, -2);
@@ -232,8 +232,8 @@ TEST_F(Gc4014Sync, PortEndToEndThenChipStartsAndStopsInOrder) {
     Capture quiet;
     dmass(h.get(), link - 1, h->dmac[link - 1][Port], -2);
   }
-  const Writes start = {{0x0, 1},    {0x9, 0x55},  {0xD, 0x44}, {0x18, 0x5F}, {0xD, 0x45},
-                        {0x18, 0x5F}, {0xD, 0x46}, {0x18, 0x5F}, {0xD, 0x47}, {0x18, 0x5F}};
+  const Writes start = {{0x0, 1},     {0x9, 0x55}, {0xD, 0x44},  {0x18, 0x5F}, {0xD, 0x45},
+                        {0x18, 0x5F}, {0xD, 0x46}, {0x18, 0x5F}, {0xD, 0x47},  {0x18, 0x5F}};
   EXPECT_EQ(chip_writes(), start);
   // Stop: sync mode 3, sync line 0xFF.
   sim.clear_trace();
@@ -270,11 +270,11 @@ protected:
     ASSERT_EQ(size, 7);
     h->tchips = uint8_t(count);
     qor::sim::Gc4016Fit fit;
-    fit.match_mask = 0xFFFFC0E0u;  // all but the select bits 0x3F00 and the register
+    fit.match_mask = 0xFFFFC0E0u; // all but the select bits 0x3F00 and the register
     fit.match = 0;
     fit.chip_bits = {0x100, 0x2000, 0x200};
     fit.reg_mask = 0x1F;
-    fit.out_reg = 0xFF;  // none
+    fit.out_reg = 0xFF; // none
     fit.page_reg = 0xD;
     chips = qor::sim::fit_gc4016(*card, fit);
   }
@@ -402,7 +402,7 @@ TEST_F(Gc4014Alt, SameParityChipIsTakenOffTheSyncLineFirst) {
   EXPECT_EQ(all[side].cmd[2] & 8u, 0u);
 }
 
-}  // namespace
+} // namespace
 
 namespace {
 
@@ -452,4 +452,4 @@ TEST_F(Gc4014Start, AlternateLayoutSkipsTheSideOneStart) {
   }
 }
 
-}  // namespace
+} // namespace

@@ -2,13 +2,13 @@
 
 #include <cmath>
 #include <cstdlib>
-#include <limits>
 #include <ctime>
+#include <limits>
 #include <string>
 
-#include "support/capture.h"
 #include "os/clock.h"
 #include "qub.h"
+#include "support/capture.h"
 
 namespace {
 
@@ -24,10 +24,8 @@ protected:
   }
   void TearDown() override {
     qor::set_clock(nullptr);
-    if (had_tz_)
-      setenv("TZ", old_tz_.c_str(), 1);
-    else
-      unsetenv("TZ");
+    if (had_tz_) setenv("TZ", old_tz_.c_str(), 1);
+    else unsetenv("TZ");
     tzset();
   }
   qor::VirtualClock clock_;

@@ -19,7 +19,7 @@ TEST(Crc, KnownValues) {
 }
 
 TEST(Crc, ByteWiseCheckValues) {
-  const char *s = "123456789";
+  const char* s = "123456789";
   EXPECT_EQ(crc16_be(0, s, 9) & 0xFFFFu, 0x31C3u);
   EXPECT_EQ(crc32_be(0, s, 9), 0x89A1897Fu);
   EXPECT_EQ(crc32_le(0, s, 9), 0x2DFD2D88u);
@@ -43,8 +43,9 @@ TEST(Crc, PartialWordsUseLowBitsFirst) {
 TEST(Crc, FastFormMatchesBitSerialOnRandomData) {
   std::mt19937 rng(20261214);
   std::vector<uint32_t> data(5000);
-  for (uint32_t &w : data) w = rng();
-  std::vector<size_t> lengths = {0, 1, 2, 3, 4, 5, 7, 8, 15, 16, 17, 31, 32, 33, 63, 64, 65, 255, 256, 1000, 4093, 5000};
+  for (uint32_t& w : data) w = rng();
+  std::vector<size_t> lengths = {0,  1,  2,  3,  4,  5,  7,   8,   15,   16,   17,
+                                 31, 32, 33, 63, 64, 65, 255, 256, 1000, 4093, 5000};
   for (int i = 0; i < 40; ++i) lengths.push_back(rng() % data.size());
   for (size_t n : lengths) {
     for (uint32_t start : {0u, 0xFFFFFFFFu, uint32_t(rng())}) {

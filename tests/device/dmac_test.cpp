@@ -26,13 +26,13 @@ TEST(DmacRule, ChannelPortAndSide) {
   struct Case {
     int dmac, chan, port, side, mtype, mrev;
   } cases[] = {
-      {5, 5, 4, 2, 7, 2},     // channel's Port word
-      {6, 6, 1, 1, -3, 14},   // Port word 0: port 1, side 1
-      {0, 1, 3, 1, -3, 14},   // the handle's port
-      {-6, 1, 6, 2, 7, 2},    // port -DMAC
+      {5, 5, 4, 2, 7, 2},   // channel's Port word
+      {6, 6, 1, 1, -3, 14}, // Port word 0: port 1, side 1
+      {0, 1, 3, 1, -3, 14}, // the handle's port
+      {-6, 1, 6, 2, 7, 2},  // port -DMAC
       {-1, 1, 1, 1, -3, 14},
   };
-  for (const Case &c : cases) {
+  for (const Case& c : cases) {
     qor::DmacTarget t;
     ASSERT_EQ(qor::resolve_dmac(h.get(), c.dmac, t), 1) << c.dmac;
     EXPECT_EQ(t.chan, c.chan) << c.dmac;
@@ -92,7 +92,7 @@ TEST(DmacRule, ApplicationBlockFromTheApppWord) {
       {0x278F0, -1},           // below the area
       {0x6000012, -1},         // a routing word, not an address
   };
-  for (const Case &c : cases) {
+  for (const Case& c : cases) {
     h->dmac[1][qor::kDmacApppWord] = c.appp;
     qor::DmacTarget t;
     ASSERT_EQ(qor::resolve_dmac(h.get(), 2, t), 1);

@@ -9,7 +9,7 @@
 TEST(Flags, FindFlagPositions) {
   struct Case {
     const char *name, *text;
-    int end; // findflagp
+    int end;   // findflagp
     int start; // findflag
   } cases[] = {
       {"AB", "ABC=1,AB=2", 8, 6},
@@ -21,20 +21,20 @@ TEST(Flags, FindFlagPositions) {
       {"D2A", "IOM=(A2D,D2A),TEST", -1, -1},
       {"A.C", "A=(B=5,C=6)", 8, 7},
       {"C", "A=(B=5,C=6)", -1, -1},
-      {"A.C", "A=(B=1),C=2", -1, -1},  // C is not inside A's group
-      {"A.C", "A=5,C=6", -1, -1},      // A has no group
-      {"A.C", "A,", -1, -1},           // nothing behind the name
+      {"A.C", "A=(B=1),C=2", -1, -1}, // C is not inside A's group
+      {"A.C", "A=5,C=6", -1, -1},     // A has no group
+      {"A.C", "A,", -1, -1},          // nothing behind the name
       {"A", "(A,B)", 2, 1},
       {"B", "A|B", 3, 2},
       {"B", "A+B,", 3, 2},
       {"B", "A B,", 3, 2},
       {"B", "A\nB,", 3, 2},
       {"B", "AB,", -1, -1},
-      {"X", "Y=X,", -1, -1},           // values are not names
+      {"X", "Y=X,", -1, -1}, // values are not names
       {"", "A,", -1, -1},
       {"A", "", -1, -1},
   };
-  for (const Case &c : cases) {
+  for (const Case& c : cases) {
     EXPECT_EQ(findflagp(c.name, c.text), c.end) << c.name << " in " << c.text;
     EXPECT_EQ(findflag(c.name, c.text), c.start) << c.name << " in " << c.text;
   }
@@ -44,9 +44,9 @@ TEST(Flags, FindFlagPositions) {
 
 TEST(Flags, IntegerValues) {
   struct Case {
-    const char *text;
+    const char* text;
     int value;
-    const char *warning;
+    const char* warning;
   } cases[] = {
       {"X=0x1F", 31, ""},
       {"X=0X10,", 16, ""},
@@ -71,7 +71,7 @@ TEST(Flags, IntegerValues) {
       {"Y=3", -1, ""},
       {"A=(X=5)", -1, ""},
   };
-  for (const Case &c : cases) {
+  for (const Case& c : cases) {
     qor::test::Capture out_cap;
     EXPECT_EQ(findintflag("X", c.text), c.value) << c.text;
     EXPECT_EQ(out_cap.text(), c.warning) << c.text;
@@ -91,14 +91,13 @@ TEST(Flags, IntegerDefaults) {
 
 TEST(Flags, DoubleValues) {
   struct Case {
-    const char *text;
+    const char* text;
     double value;
   } cases[] = {
-      {"X=1.25", 1.25}, {"X=5E-3", 0.005}, {"X=-1", -1.0},    {"X=1.5E+2", 150.0}, {"X=.5", 0.5},
-      {"X=7", 7.0},     {"X=ABC", 0.0},    {"X", 1.0},        {"Y=2", -1.0},       {"X=-0.125,Y", -0.125},
-      {"X=1.2.3", 1.2}, {"X=2.5K", 2.5},
+      {"X=1.25", 1.25}, {"X=5E-3", 0.005}, {"X=-1", -1.0}, {"X=1.5E+2", 150.0},    {"X=.5", 0.5},    {"X=7", 7.0},
+      {"X=ABC", 0.0},   {"X", 1.0},        {"Y=2", -1.0},  {"X=-0.125,Y", -0.125}, {"X=1.2.3", 1.2}, {"X=2.5K", 2.5},
   };
-  for (const Case &c : cases) EXPECT_EQ(finddblflag("X", c.text), c.value) << c.text;
+  for (const Case& c : cases) EXPECT_EQ(finddblflag("X", c.text), c.value) << c.text;
   EXPECT_EQ(finddblflagdef("X", "X=-1", 3.5), 3.5);
   EXPECT_EQ(finddblflagdef("X", "Y=1", 3.5), 3.5);
   EXPECT_EQ(finddblflagdef("X", "X=-2", 3.5), -2.0);
@@ -107,10 +106,10 @@ TEST(Flags, DoubleValues) {
 
 TEST(Flags, StringValues) {
   struct Case {
-    const char *text;
+    const char* text;
     int mode;
     int len;
-    const char *value;
+    const char* value;
   } cases[] = {
       {"A=(B=5,C=6),D", 0, 9, "(B=5,C=6)"},
       {"A=(B=(C=1)),D", 0, 9, "(B=(C=1))"},
@@ -124,7 +123,7 @@ TEST(Flags, StringValues) {
       {"A=last", 0, 4, "last"},
       {"X=(A=v),A=w", 0, 1, "w"},
   };
-  for (const Case &c : cases) {
+  for (const Case& c : cases) {
     char out[QUB_FLAGVAL];
     EXPECT_EQ(findstrflag("A", c.text, out, c.mode), c.len) << c.text;
     EXPECT_STREQ(out, c.value) << c.text;
@@ -158,9 +157,9 @@ TEST(Flags, StringValuesAreBounded) {
 
 TEST(Flags, NumberedPatternForms) {
   struct Case {
-    const char *text;
+    const char* text;
     int mode, n;
-    const char *value;
+    const char* value;
   } cases[] = {
       {"IOM2=D2A,IOM=A2D,IOMX=AXB", 0, 2, "D2A"},
       {"IOM1=D2A,IOM=A2D,IOMX=AXB", 0, 2, "A2D"},
@@ -169,9 +168,9 @@ TEST(Flags, NumberedPatternForms) {
       {"IOM2=D2A", 9, 2, nullptr},
       {"PM3=QX", 1, 3, "QX"},
   };
-  for (const Case &c : cases) {
+  for (const Case& c : cases) {
     char out[QUB_FLAGVAL];
-    const char *pattern = c.text[0] == 'P' ? "PMx" : "IOMx";
+    const char* pattern = c.text[0] == 'P' ? "PMx" : "IOMx";
     int r = findstrflagx(pattern, c.text, out, c.mode, c.n);
     if (c.value == nullptr) {
       EXPECT_EQ(r, -1) << c.text;
@@ -188,11 +187,11 @@ TEST(Flags, NumberedPatternForms) {
 }
 
 TEST(Flags, Choices) {
-  const char *list = "ONE,TWO,THREE";
+  const char* list = "ONE,TWO,THREE";
   struct Case {
-    const char *text;
+    const char* text;
     int value;
-    const char *message;
+    const char* message;
   } cases[] = {
       {"C=TWO", 2, ""},
       {"C=THREE,D", 3, ""},
@@ -204,7 +203,7 @@ TEST(Flags, Choices) {
       {"C=TW", -5, "Err finding TW in ONE,TWO,THREE for flag=C\n"},
       {"C=TWOS", -5, "Err finding TWOS in ONE,TWO,THREE for flag=C\n"},
   };
-  for (const Case &c : cases) {
+  for (const Case& c : cases) {
     qor::test::Capture out_cap;
     EXPECT_EQ(findchoiceflagdef("C", c.text, list, -5), c.value) << c.text;
     EXPECT_EQ(out_cap.text(), c.message) << c.text;
@@ -212,12 +211,12 @@ TEST(Flags, Choices) {
 }
 
 TEST(Flags, Masks) {
-  const char *abcd = "A,B,C,D";
+  const char* abcd = "A,B,C,D";
   struct Case {
-    const char *text;
-    const char *choices;
+    const char* text;
+    const char* choices;
     int def, value;
-    const char *message;
+    const char* message;
   } cases[] = {
       {"M=(A|C)", abcd, 6, 5, ""},
       {"M=(+A|-B)", abcd, 6, 5, ""},
@@ -235,7 +234,7 @@ TEST(Flags, Masks) {
       {"M", abcd, 6, -1, "Mask flag=M must be valued in M\n"},
       {"M=A", abcd, 6, -1, "Bad mask flag=M syntax FLG=(A|B|C) in M=A\n"},
   };
-  for (const Case &c : cases) {
+  for (const Case& c : cases) {
     qor::test::Capture out_cap;
     EXPECT_EQ(findmaskflagdef("M", c.text, c.choices, c.def), c.value) << c.text;
     EXPECT_EQ(out_cap.text(), c.message) << c.text;

@@ -4,24 +4,24 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <fcntl.h>
 #include <memory>
 #include <string>
 #include <tuple>
-#include <fcntl.h>
 
-#include "support/opened_card.h"
 #include "platform/sim/platform.h"
 #include "qub.h"
 #include "sim/mailbox_post.h"
 #include "support/capture.h"
+#include "support/opened_card.h"
 
-using qor::test::Access;
-using qor::test::OpenedCard;
 using qor::sim::Card;
 using qor::sim::CardDesc;
 using qor::sim::Event;
 using qor::sim::Faults;
 using qor::sim::Platform;
+using qor::test::Access;
+using qor::test::OpenedCard;
 
 namespace {
 
@@ -66,7 +66,7 @@ TEST_P(Gateway, CardMemoryOffsetsChooseTheCommand) {
       {0x60000040, false, 0, 17, 0x40, 0, 0, 0x7777},
       {0x60000040, true, 0x99, 14, 0x40, 0x99, 0xFFFFFFFF, 0x99},
       {0x20000010, true, 0x1234, 1, 0x10, 0x1234, 0xFFFFFFFF, 0x1234},
-      {0x30000010, false, 0, 3, 0x10000010, 0, 0, 0x1234},  // bit 28 stays in the address
+      {0x30000010, false, 0, 3, 0x10000010, 0, 0, 0x1234}, // bit 28 stays in the address
       {0x30000010, true, 0x4321, 3, 0x10000010, 0x4321, 0xFFFFFFFF, 0x4321},
   };
   for (const Case& k : cases) {
@@ -94,7 +94,7 @@ TEST_P(Gateway, CheckWordAndAnswerThroughTheMailbox) {
   Event e = last_command();
   EXPECT_EQ(e.cmd[4], ~(1u ^ 0x1000u ^ 5u));
   EXPECT_EQ(card->mem(0x1000), 5u);
-  EXPECT_FALSE(card->peek(0x48) & (1u << 20));  // the answer was taken
+  EXPECT_FALSE(card->peek(0x48) & (1u << 20)); // the answer was taken
   EXPECT_EQ(h.lcount, 0);
 }
 
@@ -117,7 +117,8 @@ TEST_P(Gateway, DeadCardReachesState254AfterItsTimeout) {
   std::string out = out_cap.text();
   EXPECT_GE(spent, 4000000u);
   EXPECT_LT(spent, 8000000u);
-  EXPECT_EQ(count_of(out, "QOR-QUB #0 type=" + std::to_string(type) + " not responding-1 \n  to 2 100 0 0 102 ...\n"), 1)
+  EXPECT_EQ(count_of(out, "QOR-QUB #0 type=" + std::to_string(type) + " not responding-1 \n  to 2 100 0 0 102 ...\n"),
+            1)
       << out;
   EXPECT_EQ(count_of(out, "QOR card #0 runtime fix not allowed ... reset card\n"), 1);
   EXPECT_EQ(count_of(out, "Performing"), 0);
@@ -205,7 +206,7 @@ TEST_P(Gateway, RegisterAndConfigurationReads) {
   in = 0x00F0;
   EXPECT_EQ(qub_writem(&h, 0x44, &in, 0x00FF), 0x13F0);
   EXPECT_EQ(card->peek(0x44), 0x13F0u);
-  EXPECT_TRUE(sim.commands().empty());  // registers need no card command
+  EXPECT_TRUE(sim.commands().empty()); // registers need no card command
 }
 
 TEST_P(Gateway, RepeatedReadOfImb1) {
@@ -244,16 +245,16 @@ TEST_P(Gateway, FifoTransfers) {
 TEST_P(Gateway, FifoWaitsAreBounded) {
   uint32_t in[4] = {};
   uint64_t t0 = now();
-  EXPECT_EQ(qub_rfifo(&h, in, 16, 0x1000000), 0);  // no retries (the window still waits once)
+  EXPECT_EQ(qub_rfifo(&h, in, 16, 0x1000000), 0); // no retries (the window still waits once)
   EXPECT_LT(now() - t0, access == Access::Driver ? 100000u : 3000000u);
   t0 = now();
-  EXPECT_EQ(qub_rfifo(&h, in, 16, 0), 0);  // an empty FIFO: the handle's time-out
+  EXPECT_EQ(qub_rfifo(&h, in, 16, 0), 0); // an empty FIFO: the handle's time-out
   EXPECT_GE(now() - t0, 2000000u);
   EXPECT_LT(now() - t0, 10000000u);
   h.timeout = 1;
   t0 = now();
   int32_t w = 5;
-  EXPECT_EQ(qub_read(&h, 0x40, &w), 0);  // failure is 0, not a value
+  EXPECT_EQ(qub_read(&h, 0x40, &w), 0); // failure is 0, not a value
   EXPECT_EQ(w, 0);
   EXPECT_GE(now() - t0, 1000000u);
   // The host-to-card FIFO never drains here: the empty wait ends at the time-out,
@@ -279,7 +280,7 @@ TEST_P(Gateway, ApplicationWordOfTheIoController) {
   card->set_ioc(80, 0x11);
   card->set_ioc(144, 0x22);
   int32_t v = -5;
-  EXPECT_EQ(qub_rapp(&h, 7, &v, 0), -5);  // without the flag nothing is asked
+  EXPECT_EQ(qub_rapp(&h, 7, &v, 0), -5); // without the flag nothing is asked
   EXPECT_TRUE(sim.commands().empty());
   EXPECT_EQ(qub_rapp(&h, 7, &v, 0x2000000), 0x11);
   h.pindex = 2;
@@ -339,7 +340,7 @@ TEST_F(DriverOnly, CommandIsOneRequestWhenTheDriverWaits) {
 
 TEST_F(DriverOnly, CapabilityWalkCopiesDeviceControlInto0xE4) {
   card->poke(0xE4, 0xABCD1111);
-  const uint32_t devctl = card->cfg_read(0x68) & 0xFFFF;  // PCIe capability at 0x60
+  const uint32_t devctl = card->cfg_read(0x68) & 0xFFFF; // PCIe capability at 0x60
   h.verbose = QUBV_PROGRESS;
   qor::test::Capture out_cap;
   EXPECT_EQ(uint32_t(qub_cap(&h, 1)), 0xABCD0000u | devctl);
@@ -397,7 +398,7 @@ TEST_F(DriverOnly, DriverVersionFromTheRamDiskNode) {
   EXPECT_EQ(qub_ioctl_version(0), 512);
   EXPECT_EQ(qub_ioctl_version(1), 2);
   EXPECT_EQ(qub_ioctl_version(2), -1);
-  EXPECT_EQ(sim.open_descriptors(), 1);  // only the handle's own node stays open
+  EXPECT_EQ(sim.open_descriptors(), 1); // only the handle's own node stays open
 }
 
 TEST(Window, EmulationAnswersItsOwnFunctions) {
@@ -410,11 +411,11 @@ TEST(Window, EmulationAnswersItsOwnFunctions) {
   EXPECT_EQ(io_ctl(hp, 0, 0, words, 8), 4);
   EXPECT_EQ(words[0], 399);
   EXPECT_EQ(io_ctl(hp, 12, 0, words, 32), 0);
-  EXPECT_EQ(io_ctl(hp, 1, 0x48, words, 2), 0);  // less than a word moves nothing
+  EXPECT_EQ(io_ctl(hp, 1, 0x48, words, 2), 0); // less than a word moves nothing
   qor::test::Capture out_cap;
   EXPECT_EQ(qub_rcfg(hp, 0x34), 0);
   EXPECT_EQ(out_cap.text(), "Unhandled MMIOCTL function=15\n");
-  EXPECT_TRUE(sim.requests().empty());  // nothing went to the driver
+  EXPECT_TRUE(sim.requests().empty()); // nothing went to the driver
 }
 
 } // namespace

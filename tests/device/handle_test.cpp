@@ -17,8 +17,8 @@ TEST(Handle, BadMagicWarnsSevenTimesThenKeepsQuiet) {
     EXPECT_EQ(qub_badmagic(&h), -1);
     std::string err = err_cap.text();
     if (i <= 7) {
-      EXPECT_EQ(err, "QUBStruct bad magic - possible memory corruption: value=deadbeef cnt=" +
-                         std::to_string(i) + "\n");
+      EXPECT_EQ(err,
+                "QUBStruct bad magic - possible memory corruption: value=deadbeef cnt=" + std::to_string(i) + "\n");
     } else {
       EXPECT_EQ(err, "") << "call " << i;
     }
@@ -51,7 +51,7 @@ TEST(Handle, PrettyPrintWritesEveryFieldLine) {
   h.fd = 9;
   h.function = 3;
   h.offset = 0x48;
-  h.buffaddr = reinterpret_cast<void *>(uintptr_t(0xABC0));
+  h.buffaddr = reinterpret_cast<void*>(uintptr_t(0xABC0));
   h.bytes = 24;
   h.status = -1;
   h.base = 0xF7E00000ull;
@@ -84,10 +84,10 @@ TEST(Handle, PrettyPrintWritesEveryFieldLine) {
 TEST(Handle, CardNames) {
   struct Case {
     int type;
-    const char *name;
-  } cases[] = {{0, "Unknown"}, {1, "QUB1"}, {4, "QUB4"},  {9, "QUB9"},     {10, "ZAV4"},
+    const char* name;
+  } cases[] = {{0, "Unknown"}, {1, "QUB1"},   {4, "QUB4"},     {9, "QUB9"},     {10, "ZAV4"},
                {11, "ZAV2"},   {12, "TOVK3"}, {13, "Unknown"}, {-1, "Unknown"}, {99, "Unknown"}};
-  for (const Case &c : cases) EXPECT_STREQ(getCardName(c.type), c.name) << c.type;
+  for (const Case& c : cases) EXPECT_STREQ(getCardName(c.type), c.name) << c.type;
 }
 
 TEST(Handle, TypeToNameCardKindCopiesTheName) {

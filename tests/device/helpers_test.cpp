@@ -18,15 +18,15 @@ TEST(PhysWords, EncodeAndDecode) {
     uint32_t word;
   } cases[] = {
       {0x12345678ull, 0x12345678u},
-      {0x12345677ull, 0x12345674u},         // plain: low two bits dropped
+      {0x12345677ull, 0x12345674u}, // plain: low two bits dropped
       {0xFFFFFFFCull, 0xFFFFFFFCu},
-      {(1ull << 32) + 64, 0x08000003u},     // 64-byte units; bit 1 happens to be set too
+      {(1ull << 32) + 64, 0x08000003u}, // 64-byte units; bit 1 happens to be set too
       {(1ull << 32), 0x08000001u},
       {(1ull << 37) - 64, 0xFFFFFFFFu},
-      {(1ull << 37), 0x08000002u},          // 4 KB units from 2^37
+      {(1ull << 37), 0x08000002u}, // 4 KB units from 2^37
       {(1ull << 42) - 4096, 0xFFFFFFFEu},
   };
-  for (const Case &c : cases) {
+  for (const Case& c : cases) {
     EXPECT_EQ(long2phys(c.addr), c.word) << std::hex << c.addr;
     EXPECT_EQ(phys2long(c.word), c.addr & ~uint64_t(3)) << std::hex << c.word;
     EXPECT_EQ(phys2word(c.word), (c.addr & ~uint64_t(3)) >> 2) << std::hex << c.word;
@@ -83,7 +83,7 @@ public:
 };
 
 struct ClockGuard {
-  explicit ClockGuard(qor::Clock *c) { qor::set_clock(c); }
+  explicit ClockGuard(qor::Clock* c) { qor::set_clock(c); }
   ~ClockGuard() { qor::set_clock(nullptr); }
 };
 } // namespace
@@ -128,7 +128,7 @@ struct EnvGuard {
   std::string old;
   bool had;
   EnvGuard() {
-    const char *v = std::getenv("QORROOT");
+    const char* v = std::getenv("QORROOT");
     had = v != nullptr;
     if (had) old = v;
   }
@@ -264,7 +264,7 @@ TEST(BitOrder, CountsAndPowers) {
     int64_t n;
     int k;
   } cases[] = {{0, 0}, {1, 0}, {2, 1}, {3, 2}, {1024, 10}, {1025, 11}, {int64_t(1) << 40, 40}};
-  for (const Case &c : cases) {
+  for (const Case& c : cases) {
     EXPECT_EQ(pow2ge(c.n), c.k) << c.n;
     EXPECT_EQ(power2ge(c.n), int64_t(1) << c.k) << c.n;
   }
@@ -313,7 +313,7 @@ TEST(Numbers, BitsPerSample) {
   struct Case {
     int format, bits;
   } cases[] = {{0x000, 16}, {0x100, 8}, {0x200, 1}, {0x300, 4}, {0x4301, 4}};
-  for (const Case &c : cases) EXPECT_EQ(bitsPerSample(&h, c.format), c.bits) << c.format;
+  for (const Case& c : cases) EXPECT_EQ(bitsPerSample(&h, c.format), c.bits) << c.format;
   h.isY5 = 1;
   h.mbits = 0x80;
   EXPECT_EQ(bitsPerSample(&h, 0x100), 16);

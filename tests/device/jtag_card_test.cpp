@@ -5,14 +5,14 @@
 #include <cstring>
 #include <sys/socket.h>
 
-#include "device/usbjtag.h"
-#include "support/opened_card.h"
-#include "platform/sim/jtag/jtagcard.h"
-#include "platform/sim/platform.h"
-#include "platform/sim/jtag/usbctl.h"
-#include "qub.h"
 #include "device/jtag_fixture.h"
+#include "device/usbjtag.h"
+#include "platform/sim/jtag/jtagcard.h"
+#include "platform/sim/jtag/usbctl.h"
+#include "platform/sim/platform.h"
+#include "qub.h"
 #include "support/capture.h"
+#include "support/opened_card.h"
 
 using qor::sim::CardDesc;
 using qor::sim::JtagDevice;
@@ -24,12 +24,12 @@ namespace {
 // One card kind of the matrix: type, the port whose chain holds the tested
 // device, and where that chain is.
 struct Kind {
-  const char *what;
+  const char* what;
   int type;
   int revision;
-  const char *pm1; // the processor module fitted in site 1 (nullptr: none)
-  int port;       // port given to qub_jtag
-  uint32_t chain; // chain code the card routes to
+  const char* pm1; // the processor module fitted in site 1 (nullptr: none)
+  int port;        // port given to qub_jtag
+  uint32_t chain;  // chain code the card routes to
   int irlen;
   bool intel;
 };
@@ -46,14 +46,14 @@ const Kind kKinds[] = {
 
 // The configuration items that open a card with the given processor module
 // in site 1.
-std::string pm_items(const char *pm1) {
+std::string pm_items(const char* pm1) {
   return pm1 ? std::string("IOM=TEST,MPM=1,PM1=") + pm1 : std::string("IOM=TEST");
 }
 
 class JtagCardKinds : public testing::TestWithParam<Kind> {
 protected:
   void SetUp() override {
-    const Kind &k = GetParam();
+    const Kind& k = GetParam();
     ASSERT_TRUE(rig.handle) << k.what;
     JtagDevice d;
     d.idcode = 0x0DD0C0DE;
@@ -63,15 +63,16 @@ protected:
     jt = qor::sim::fit_jtag(*card, {{{k.chain, d}}, {}});
     sim.clear_trace();
   }
-  qor::test::OpenedCard rig{CardDesc::of_type(GetParam().type, GetParam().revision), {.items = pm_items(GetParam().pm1)}};
-  Platform &sim = rig.sim;
-  qor::sim::Card *card = rig.card;
-  QUBSTRUCT &h = rig.h;
+  qor::test::OpenedCard rig{CardDesc::of_type(GetParam().type, GetParam().revision),
+                            {.items = pm_items(GetParam().pm1)}};
+  Platform& sim = rig.sim;
+  qor::sim::Card* card = rig.card;
+  QUBSTRUCT& h = rig.h;
   std::shared_ptr<qor::sim::CardJtag> jt;
 };
 
 TEST_P(JtagCardKinds, IdcodeAndUsercodeThroughTheMailbox) {
-  const Kind &k = GetParam();
+  const Kind& k = GetParam();
   int32_t w = 0x5A71D;
   EXPECT_EQ(qub_jtag(&h, k.port, 0x3FC9, &w, -32, 0), 0) << k.what;
   EXPECT_EQ(uint32_t(w), 0x0DD0C0DEu) << k.what;
@@ -81,7 +82,7 @@ TEST_P(JtagCardKinds, IdcodeAndUsercodeThroughTheMailbox) {
 }
 
 TEST_P(JtagCardKinds, BoundaryScanWordZeroIsTheIdcode) {
-  const Kind &k = GetParam();
+  const Kind& k = GetParam();
   EXPECT_EQ(uint32_t(qub_idbscan(&h, k.port, 0)), 0x0DD0C0DEu) << k.what;
   EXPECT_EQ(uint32_t(qub_idbscan(&h, k.port, 2)), 0x0DD0C0DEu ^ uint32_t(0x9E3779B9u * 2)) << k.what;
 }
@@ -108,13 +109,13 @@ struct HestraCard : testing::Test {
   }
   std::vector<Cmd> commands() {
     std::vector<Cmd> r;
-    for (const auto &e : qor::test::commands(sim)) r.push_back({int(e.cmd[0]), e.cmd[1], e.cmd[2], e.cmd[3]});
+    for (const auto& e : qor::test::commands(sim)) r.push_back({int(e.cmd[0]), e.cmd[1], e.cmd[2], e.cmd[3]});
     return r;
   }
   qor::test::OpenedCard rig{CardDesc::of_type(5), {.items = pm_items("HESTRA")}};
-  Platform &sim = rig.sim;
-  qor::sim::Card *card = rig.card;
-  QUBSTRUCT &h = rig.h;
+  Platform& sim = rig.sim;
+  qor::sim::Card* card = rig.card;
+  QUBSTRUCT& h = rig.h;
   std::shared_ptr<qor::sim::CardJtag> jt;
   static constexpr uint32_t J = 0x20230000u;
 };
@@ -122,7 +123,7 @@ struct HestraCard : testing::Test {
 TEST_F(HestraCard, IdbscanIndexTwoIsTheCardCommandSequence) {
   EXPECT_EQ(uint32_t(qub_idbscan(&h, 11, 2)), 0x1124A093u ^ uint32_t(0x9E3779B9u * 2));
   const std::vector<Cmd> want = {
-      {20, 0x380000DF, 0xFF040000, J | 0xF}, {20, 0, 0, J | 0xF0F},        {20, 0, 0, J | 0xF0F},
+      {20, 0x380000DF, 0xFF040000, J | 0xF}, {20, 0, 0, J | 0xF0F}, {20, 0, 0, J | 0xF0F},
       {20, 0x80000000, 0, J | 0xF0F},        {20, 255, 0, J | 1},
   };
   EXPECT_EQ(commands(), want);
@@ -134,10 +135,8 @@ TEST_F(HestraCard, LongReadIsStagedThroughCardMemory) {
   EXPECT_EQ(qub_jtag(&h, 11, 0x3FC1, w.data(), -1280, 0), 0);
   for (uint32_t i = 0; i < 40; ++i) EXPECT_EQ(uint32_t(w[i]), 0x1124A093u ^ uint32_t(0x9E3779B9u * i)) << i;
   std::vector<Cmd> want = {
-      {20, 0x380000DF, 0xFF040000, J | 0xF},
-      {2, 0x27F80, 0, 0}, // the staging lease looks at the channel queue
-      {1, 0x27A00, 0x0F0F, 0xFFFFFFFF},
-      {20, 0xFFFFFFF4, 0x27A00, J | 32},
+      {20, 0x380000DF, 0xFF040000, J | 0xF}, {2, 0x27F80, 0, 0}, // the staging lease looks at the channel queue
+      {1, 0x27A00, 0x0F0F, 0xFFFFFFFF},      {20, 0xFFFFFFF4, 0x27A00, J | 32},
       {4, 0x27A00, 32u << 16 | 32u, 0x205},
   };
   for (int i = 0; i < 7; ++i) want.push_back({20, 0, 0, J | 0xF0F});
@@ -151,12 +150,8 @@ TEST_F(HestraCard, LongWriteIsStagedThroughCardMemory) {
   for (int i = 0; i < 19; ++i) d[size_t(i)] = 0x3000 + i;
   EXPECT_EQ(qub_jtag(&h, 11, 0x3FC2, d.data(), 600, 0), 0);
   const std::vector<Cmd> want = {
-      {20, 0x380000DF, 0xFF080000, J | 0xF},
-      {2, 0x27F80, 0, 0},
-      {4, 0x27A00, 17u << 16 | 17u, 0x201},
-      {20, 0xFFFFFFF5, 0x27A00, J | 17},
-      {20, 0, 0x3011, J | 0xF},
-      {20, 0xFF800000, 0x3012, J | 0xF},
+      {20, 0x380000DF, 0xFF080000, J | 0xF}, {2, 0x27F80, 0, 0},       {4, 0x27A00, 17u << 16 | 17u, 0x201},
+      {20, 0xFFFFFFF5, 0x27A00, J | 17},     {20, 0, 0x3011, J | 0xF}, {20, 0xFF800000, 0x3012, J | 0xF},
   };
   EXPECT_EQ(commands(), want);
   for (uint32_t i = 0; i < 17; ++i) EXPECT_EQ(card->mem(0x27A00 + i), 0x3000 + i);
@@ -198,7 +193,7 @@ TEST_F(HestraCard, BadMagicIsRefused) {
 }
 
 TEST_F(HestraCard, NodeMessageRoundTrip) {
-  auto &nb = jt->nodes.at(0x23);
+  auto& nb = jt->nodes.at(0x23);
   for (uint32_t i = 0; i < 4; ++i) nb.memory[0x40 + i] = 0xFACE0000 + i;
   uint32_t out[4] = {};
   EXPECT_EQ(qub_msg(&h, 1, 3, 0x100, out, 0, 16, -1), 16);
@@ -209,7 +204,7 @@ TEST_F(HestraCard, NodeMessageRoundTrip) {
 }
 
 TEST_F(HestraCard, ChecksumErrorIsRetried) {
-  auto &nb = jt->nodes.at(0x23);
+  auto& nb = jt->nodes.at(0x23);
   nb.ckerr_count = 2;
   nb.memory[0] = 0x77;
   uint32_t out = 0;
@@ -221,7 +216,7 @@ TEST_F(HestraCard, ChecksumErrorIsRetried) {
 }
 
 TEST_F(HestraCard, SilentNodeIsBoundedInVirtualTime) {
-  auto &nb = jt->nodes.at(0x23);
+  auto& nb = jt->nodes.at(0x23);
   nb.mode = qor::sim::NodeMode::Silent;
   nb.words[0] = 0x55000855u;
   uint32_t out[2] = {};
@@ -236,7 +231,7 @@ TEST_F(HestraCard, SilentNodeIsBoundedInVirtualTime) {
 }
 
 TEST_F(HestraCard, MainFpgaNodeZero) {
-  auto &nb = jt->nodes.at(0x1010);
+  auto& nb = jt->nodes.at(0x1010);
   nb.memory[0x200000 / 4 % 4096] = 0;
   uint32_t w = 0x22FF;
   EXPECT_EQ(qub_msg(&h, 0, 4, 0x10, &w, 4, 0, -1), 0);
@@ -257,7 +252,7 @@ TEST_F(HestraCard, NodeFiveOnTwoPmsSendsNothing) {
 struct UsbCard : HestraCard {
   std::unique_ptr<qor::sim::UsbController> ctl;
   qor::sim::JtagChains usbchains;
-  std::unique_ptr<qor::VirtualClock::Timer> poller;  // goes before ctl
+  std::unique_ptr<qor::VirtualClock::Timer> poller; // goes before ctl
   void SetUp() override {
     HestraCard::SetUp();
     int sv[2];
@@ -269,8 +264,8 @@ struct UsbCard : HestraCard {
     d.irlen = 10;
     usbchains.add(0x23, d);
     ctl->jtag = [this](uint32_t a, uint32_t dd, uint32_t l) { return usbchains.command(a, dd, l); };
-    ctl->bulk_read = [this](int, uint32_t, uint32_t lanes, uint32_t first, std::vector<uint32_t> &o) {
-      for (auto &x : o) x = usbchains.command(0, first, lanes);
+    ctl->bulk_read = [this](int, uint32_t, uint32_t lanes, uint32_t first, std::vector<uint32_t>& o) {
+      for (auto& x : o) x = usbchains.command(0, first, lanes);
     };
     ctl->reg_read = [](uint32_t off, uint32_t, uint32_t) { return 0xC0000000u | off; };
     ctl->card_cmd = [](const uint32_t c[5]) { return c[1] + 1; };
@@ -299,7 +294,7 @@ TEST_F(UsbCard, LongReadThroughTheLinkIsOneBulkFrame) {
   EXPECT_EQ(qub_jtag(&h, 11, 0x3FC1, w.data(), -1280, 0), 0);
   for (uint32_t i = 0; i < 40; ++i) EXPECT_EQ(uint32_t(w[i]), 0x0AB0C0DEu ^ uint32_t(0x9E3779B9u * i)) << i;
   int bulk = 0;
-  for (auto &f : ctl->frames) bulk += f.type == 21;
+  for (auto& f : ctl->frames) bulk += f.type == 21;
   EXPECT_EQ(bulk, 1);
 }
 

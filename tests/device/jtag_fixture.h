@@ -32,9 +32,9 @@ inline SimHandle sim_handle(int type, int revision = 0) {
 struct Cmd {
   int fn;
   uint32_t a, d, l;
-  bool operator==(const Cmd &o) const { return fn == o.fn && a == o.a && d == o.d && l == o.l; }
+  bool operator==(const Cmd& o) const { return fn == o.fn && a == o.a && d == o.d && l == o.l; }
 };
-inline void PrintTo(const Cmd &c, std::ostream *os) {
+inline void PrintTo(const Cmd& c, std::ostream* os) {
   char b[80];
   std::snprintf(b, sizeof b, "{%d, %08x, %08x, %08x}", c.fn, c.a, c.d, c.l);
   *os << b;
@@ -42,20 +42,20 @@ inline void PrintTo(const Cmd &c, std::ostream *os) {
 
 class FakeCard final : public qor::CardPort {
 public:
-  explicit FakeCard(QUBSTRUCT *h) : h_(h) {
+  explicit FakeCard(QUBSTRUCT* h) : h_(h) {
     chains.mem_read = [this](uint32_t a) { return mem[a]; };
     chains.mem_write = [this](uint32_t a, uint32_t v) { mem[a] = v; };
   }
-  std::vector<Cmd> cmds;          // card commands in order
-  std::vector<Cmd> transfers;     // {dir, addr, words, type}
-  std::vector<uint32_t> fifo;     // words written to the FIFO
+  std::vector<Cmd> cmds;                      // card commands in order
+  std::vector<Cmd> transfers;                 // {dir, addr, words, type}
+  std::vector<uint32_t> fifo;                 // words written to the FIFO
   std::vector<std::pair<int, uint32_t>> regs; // register writes {offset, value}; reads as {-offset, 0}
   std::function<uint32_t(int off)> reg_read;
   qor::sim::JtagChains chains;
   qor::sim::NodeBuffers nodes;
   std::map<uint32_t, uint32_t> mem;
-  std::function<bool(const Cmd &, uint32_t &)> answer; // overrides the simulation when it returns true
-  bool link = false;               // the USB JTAG link carries command 20 and bulk shifts
+  std::function<bool(const Cmd&, uint32_t&)> answer; // overrides the simulation when it returns true
+  bool link = false;                                 // the USB JTAG link carries command 20 and bulk shifts
   int depth = 0, locks = 0, max_depth = 0;
 
   uint32_t acmd(int fn, uint32_t a, uint32_t d, uint32_t l) override {
@@ -83,14 +83,14 @@ public:
     return depth;
   }
   void unlock() override { --depth; }
-  int wfifo(const void *buf, int bytes, int) override {
-    const auto *w = static_cast<const uint32_t *>(buf);
+  int wfifo(const void* buf, int bytes, int) override {
+    const auto* w = static_cast<const uint32_t*>(buf);
     for (int i = 0; i < (bytes + 3) / 4; ++i) fifo.push_back(w[i]);
     return bytes;
   }
-  int transfer(void *buf, int bytes, uint32_t addr, int dir, int type) override {
+  int transfer(void* buf, int bytes, uint32_t addr, int dir, int type) override {
     transfers.push_back({dir, addr, uint32_t(bytes / 4), uint32_t(type)});
-    auto *w = static_cast<uint32_t *>(buf);
+    auto* w = static_cast<uint32_t*>(buf);
     for (int i = 0; i < bytes / 4; ++i) {
       if (dir > 0) mem[addr + uint32_t(i)] = w[i];
       else w[i] = mem[addr + uint32_t(i)];
@@ -103,20 +103,19 @@ public:
   }
   void wreg(int off, uint32_t v) override { regs.push_back({off, v}); }
   bool usb_open() override { return link; }
-  bool usb(int type, uint32_t a, uint32_t b, uint32_t c, std::span<uint32_t> data,
-           uint32_t &status) override {
+  bool usb(int type, uint32_t a, uint32_t b, uint32_t c, std::span<uint32_t> data, uint32_t& status) override {
     return qor::usb_request(h_, type, a, b, c, data, status);
   }
   // Commands of one function only.
   std::vector<Cmd> of(int fn) const {
     std::vector<Cmd> r;
-    for (const Cmd &c : cmds)
+    for (const Cmd& c : cmds)
       if (c.fn == fn) r.push_back(c);
     return r;
   }
 
 private:
-  QUBSTRUCT *h_;
+  QUBSTRUCT* h_;
 };
 
 } // namespace qortest

@@ -1,8 +1,8 @@
 #include <gtest/gtest.h>
 
-#include "os/clock.h"
 #include "device/jtag.h"
 #include "device/jtag_fixture.h"
+#include "os/clock.h"
 
 using qortest::Cmd;
 using qortest::FakeCard;
@@ -12,7 +12,7 @@ namespace jtag = qor::jtag;
 namespace {
 
 struct SelCase {
-  const char *what;
+  const char* what;
   int type;
   uint8_t revision;
   int8_t mtype1, mrev1, mtype2, mrev2;
@@ -61,7 +61,7 @@ const SelCase kSel[] = {
 class SelectWord : public testing::TestWithParam<SelCase> {};
 
 TEST_P(SelectWord, ChainCodeAndClass) {
-  const SelCase &c = GetParam();
+  const SelCase& c = GetParam();
   auto h = sim_handle(c.type, c.revision);
   ASSERT_TRUE(h.opened()) << c.what;
   h->mtype[0] = c.mtype1;
@@ -104,18 +104,26 @@ struct TailCase {
   uint32_t pattern, lanes;
 };
 const TailCase kTail[] = {
-    {8, false, 0, true, false, 0xFF80, 0x3},        {16, false, 0, true, false, 0xFF8000, 0x7},
-    {24, false, 0, true, false, 0xFF800000, 0xF},   {32, false, 0, true, true, 0x80000000, 0xF},
-    {8, false, 2, true, true, 0x80, 0x1},           {16, false, 2, true, true, 0x8000, 0x3},
-    {24, false, 2, true, true, 0x800000, 0x7},      {8, true, 0, true, false, 0xFF80, 0x303},
-    {16, true, 0, true, false, 0xFF8000, 0x707},    {24, true, 0, true, false, 0xFF800000, 0xF0F},
-    {32, true, 0, true, true, 0x80000000, 0xF0F},   {8, true, 9, true, true, 0x80, 0x101},
-    {16, true, 9, true, true, 0x8000, 0x303},       {24, true, 9, true, true, 0x800000, 0x707},
-    {1, false, 0, false, false, 0, 0},              {12, true, 0, false, false, 0, 0},
+    {8, false, 0, true, false, 0xFF80, 0x3},
+    {16, false, 0, true, false, 0xFF8000, 0x7},
+    {24, false, 0, true, false, 0xFF800000, 0xF},
+    {32, false, 0, true, true, 0x80000000, 0xF},
+    {8, false, 2, true, true, 0x80, 0x1},
+    {16, false, 2, true, true, 0x8000, 0x3},
+    {24, false, 2, true, true, 0x800000, 0x7},
+    {8, true, 0, true, false, 0xFF80, 0x303},
+    {16, true, 0, true, false, 0xFF8000, 0x707},
+    {24, true, 0, true, false, 0xFF800000, 0xF0F},
+    {32, true, 0, true, true, 0x80000000, 0xF0F},
+    {8, true, 9, true, true, 0x80, 0x101},
+    {16, true, 9, true, true, 0x8000, 0x303},
+    {24, true, 9, true, true, 0x800000, 0x707},
+    {1, false, 0, false, false, 0, 0},
+    {12, true, 0, false, false, 0, 0},
 };
 
 TEST(Tail, PatternsAndLanes) {
-  for (const TailCase &c : kTail) {
+  for (const TailCase& c : kTail) {
     jtag::Tail t = jtag::tail(c.bits, c.read, c.option);
     EXPECT_EQ(t.ok, c.ok) << c.bits;
     if (!c.ok) continue;
@@ -157,19 +165,14 @@ struct Hestra : testing::Test {
   }
 };
 
-TEST_F(Hestra, IdcodeReadIsOneInstructionOneTailAndIdle) {
-  idcode_read(0x5A71D, 0x1124A093u);
-}
+TEST_F(Hestra, IdcodeReadIsOneInstructionOneTailAndIdle) { idcode_read(0x5A71D, 0x1124A093u); }
 
 TEST_F(Hestra, BoundaryScanWordTwoShiftsNinetySixBits) {
   uint32_t w[3] = {0, 0, 0};
   EXPECT_EQ(jtag::shift(*h, card, 11, 0x3FC1, w, -96, 0), 0);
   const std::vector<Cmd> want = {
-      {20, 0x380000DF, 0xFF040000, J | 0xF},
-      {20, 0, 0, J | 0xF0F},
-      {20, 0, 0, J | 0xF0F},
-      {20, 0x80000000, 0, J | 0xF0F},
-      {20, 255, 0, J | 1},
+      {20, 0x380000DF, 0xFF040000, J | 0xF}, {20, 0, 0, J | 0xF0F}, {20, 0, 0, J | 0xF0F},
+      {20, 0x80000000, 0, J | 0xF0F},        {20, 255, 0, J | 1},
   };
   EXPECT_EQ(card.cmds, want);
   for (uint32_t i = 0; i < 3; ++i) EXPECT_EQ(w[i], 0x1124A093u ^ uint32_t(0x9E3779B9u * i));
@@ -269,11 +272,8 @@ TEST(JtagShift, IntelMainFpgaUserRegisterOne) {
   uint32_t v = 0;
   EXPECT_EQ(jtag::shift(*h, card, 0, 0x3FC2, &v, -32, 0), 0);
   const std::vector<Cmd> want = {
-      {20, 0x380000DF, 0xF0380000, J | 0xF},
-      {20, 0x8000, 0x8000, J | 3},
-      {20, 0x380000DF, 0xF0300000, J | 0xF},
-      {20, 0x80000000, 0, J | 0xF0F},
-      {20, 255, 0, J | 1},
+      {20, 0x380000DF, 0xF0380000, J | 0xF}, {20, 0x8000, 0x8000, J | 3}, {20, 0x380000DF, 0xF0300000, J | 0xF},
+      {20, 0x80000000, 0, J | 0xF0F},        {20, 255, 0, J | 1},
   };
   EXPECT_EQ(card.cmds, want);
   EXPECT_EQ(v, 0xCAFEF00Du);
@@ -345,12 +345,12 @@ TEST(JtagShift, UnsupportedPortShiftsNothing) {
   struct Case {
     int port;
     bool link; // the link accepts any port that has a chain
-    const char *message;
+    const char* message;
   } cases[] = {
       {7, false, "Unsupported JTAG port=7\n"},
       {16, true, "Illegal JTAG port=16\n"},
   };
-  for (const Case &k : cases) {
+  for (const Case& k : cases) {
     auto h = sim_handle(5);
     FakeCard card(h.get());
     card.link = k.link;

@@ -26,27 +26,27 @@ TEST(Keys, TableShape) {
 TEST(Keys, RowsInTableOrder) {
   struct Row {
     int row;
-    const char *name;
+    const char* name;
     int key;
   } rows[] = {
-      {0, "RATE", 1},          {1, "FREQ", 2},           {7, "FEED", 8},          {8, "TYPE", 101},
-      {9, "CTYPE", 101},       {22, "STATUS", 109},      {29, "MCLK", 25},        {32, "IOC", 0x1000},
-      {33, "IOCIOM", 0x1000},  {35, "IOCRAM", 0x1020},   {36, "MOD", 0x2000},     {37, "APP", 0x4000},
-      {38, "MCLK", 25},        {44, "IOCTYPE", 113},     {46, "DRIVER", 115},     {62, "IPCONN", 402},
-      {70, "IOCCODE", 113},    {80, "FLASH", 0x8000},    {86, "CORE", 0x1000000}, {87, "MCORE", 0x2000000},
-      {121, "STATUS", 109},    {141, "JOIN", 402},       {142, "LEAVE", 403},     {154, "PCILANES", 209},
-      {191, "PING", 408},      {195, "CYCLO", 84},       {196, "TEST", 48},       {197, "NULL", -1},
+      {0, "RATE", 1},         {1, "FREQ", 2},         {7, "FEED", 8},          {8, "TYPE", 101},
+      {9, "CTYPE", 101},      {22, "STATUS", 109},    {29, "MCLK", 25},        {32, "IOC", 0x1000},
+      {33, "IOCIOM", 0x1000}, {35, "IOCRAM", 0x1020}, {36, "MOD", 0x2000},     {37, "APP", 0x4000},
+      {38, "MCLK", 25},       {44, "IOCTYPE", 113},   {46, "DRIVER", 115},     {62, "IPCONN", 402},
+      {70, "IOCCODE", 113},   {80, "FLASH", 0x8000},  {86, "CORE", 0x1000000}, {87, "MCORE", 0x2000000},
+      {121, "STATUS", 109},   {141, "JOIN", 402},     {142, "LEAVE", 403},     {154, "PCILANES", 209},
+      {191, "PING", 408},     {195, "CYCLO", 84},     {196, "TEST", 48},       {197, "NULL", -1},
   };
-  for (const Row &r : rows) {
+  for (const Row& r : rows) {
     EXPECT_STREQ(keynames[r.row], r.name) << r.row;
     EXPECT_EQ(keyindex[r.row], r.key) << r.name;
   }
   // A name stored twice, or a number shared, is found at its first row.
   struct Lookup {
-    const char *name;
+    const char* name;
     int key;
   } first[] = {{"MCLK", 25}, {"STATUS", 109}, {"CTYPE", 101}, {"IOCIOM", 0x1000}, {"JOIN", 402}, {"NULL", -1}};
-  for (const Lookup &l : first) EXPECT_EQ(qub_name2key(nullptr, l.name), l.key) << l.name;
+  for (const Lookup& l : first) EXPECT_EQ(qub_name2key(nullptr, l.name), l.key) << l.name;
   // Numbers to names: the first row with the number.
   EXPECT_STREQ(qub_key2name(nullptr, 101), "TYPE");
   EXPECT_STREQ(qub_key2name(nullptr, 113), "IOCTYPE");
@@ -56,7 +56,7 @@ TEST(Keys, RowsInTableOrder) {
 
 TEST(Keys, NamesAgreeWithTheHeaderNumbers) {
   struct Case {
-    const char *name;
+    const char* name;
     int header, key; // the header's constant and the number written out
   } cases[] = {
       {"RATE", KEY_RATE, 1},           {"CYCLO", KEY_CYCLO, 84},        {"CTYPE", KEY_CTYPE, 101},
@@ -66,7 +66,7 @@ TEST(Keys, NamesAgreeWithTheHeaderNumbers) {
       {"PING", KEY_PING, 408},         {"LEAVE", KEY_LEAVE, 403},       {"IOCCODE", KEY_IOCCODE, 113},
       {"TEST", KEY_TEST, 48},
   };
-  for (const Case &c : cases) {
+  for (const Case& c : cases) {
     EXPECT_EQ(c.header, c.key) << c.name;
     EXPECT_EQ(qub_name2key(nullptr, c.name), c.key) << c.name;
   }
@@ -75,28 +75,52 @@ TEST(Keys, NamesAgreeWithTheHeaderNumbers) {
 TEST(Keys, NumberToName) {
   struct Case {
     int key;
-    const char *name;
+    const char* name;
   } cases[] = {
-      {101, "TYPE"},          {402, "IPCONN"},      {403, "IPDISC"},         {113, "IOCTYPE"},
-      {4096, "IOC"},          {-1, "NULL"},         {25, "MCLK"},            {109, "STATUS"},
-      {0x1000010, "CORE+0x10"}, {0x2000001, "MCORE+0x1"}, {0x1000000, "CORE"}, {0x2000000, "MCORE"},
-      {60, "UNKNOWN:60"},     {0, "UNKNOWN:0"},     {-7, "UNKNOWN:-7"},      {0x1FFFFFF, "CORE+0xffffff"},
+      {101, "TYPE"},
+      {402, "IPCONN"},
+      {403, "IPDISC"},
+      {113, "IOCTYPE"},
+      {4096, "IOC"},
+      {-1, "NULL"},
+      {25, "MCLK"},
+      {109, "STATUS"},
+      {0x1000010, "CORE+0x10"},
+      {0x2000001, "MCORE+0x1"},
+      {0x1000000, "CORE"},
+      {0x2000000, "MCORE"},
+      {60, "UNKNOWN:60"},
+      {0, "UNKNOWN:0"},
+      {-7, "UNKNOWN:-7"},
+      {0x1FFFFFF, "CORE+0xffffff"},
   };
-  for (const Case &c : cases) EXPECT_STREQ(qub_key2name(nullptr, c.key), c.name) << c.key;
+  for (const Case& c : cases) EXPECT_STREQ(qub_key2name(nullptr, c.key), c.name) << c.key;
 }
 
 TEST(Keys, NameToNumber) {
   struct Case {
-    const char *text;
+    const char* text;
     int key;
   } cases[] = {
-      {"JOIN", 402},       {"ioc+010", 4104},     {"RATE-1", 0},        {"", -1},
-      {"FREQ", 2},         {"freq", 2},           {"IOC+0x10", 4112},   {"CORE+12", 0x100000C},
-      {"MOD+5", 8197},     {"NOSUCH", -1},        {"RATE x", 1},        {"RATE,FREQ", -1},
-      {"ABCDEFGHIJKLMNOPQ", -1}, {"RATEXXXXXXXXXXXXX+1", -1}, {"NULL", -1}, {"MCORE-0x10", 0x1FFFFF0},
+      {"JOIN", 402},
+      {"ioc+010", 4104},
+      {"RATE-1", 0},
+      {"", -1},
+      {"FREQ", 2},
+      {"freq", 2},
+      {"IOC+0x10", 4112},
+      {"CORE+12", 0x100000C},
+      {"MOD+5", 8197},
+      {"NOSUCH", -1},
+      {"RATE x", 1},
+      {"RATE,FREQ", -1},
+      {"ABCDEFGHIJKLMNOPQ", -1},
+      {"RATEXXXXXXXXXXXXX+1", -1},
+      {"NULL", -1},
+      {"MCORE-0x10", 0x1FFFFF0},
       {"Gain\n", 4},
   };
-  for (const Case &c : cases) EXPECT_EQ(qub_name2key(nullptr, c.text), c.key) << c.text;
+  for (const Case& c : cases) EXPECT_EQ(qub_name2key(nullptr, c.text), c.key) << c.text;
   EXPECT_EQ(qub_name2key(nullptr, nullptr), -1);
 }
 
@@ -111,14 +135,14 @@ TEST(Keys, TypesAndSizes) {
     if (keyIsAscii(k)) texts.insert(k);
     EXPECT_EQ(keyIsLong(k), !keyIsDouble(k) && !keyIsAscii(k)) << k;
   }
-  EXPECT_EQ(doubles, (std::set<int>{2, 9, 13, 20, 29, 36, 47, 51, 58, 61, 63, 67, 69, 70, 71, 73, 74, 75,
-                                    83, 84, 106, 164, 174}));
+  EXPECT_EQ(doubles, (std::set<int>{2,  9,  13, 20, 29, 36, 47, 51, 58,  61,  63, 67,
+                                    69, 70, 71, 73, 74, 75, 83, 84, 106, 164, 174}));
   EXPECT_EQ(texts, (std::set<int>{127, 156, 350, 370, 380}));
   struct Size {
     int key, n;
-  } sizes[] = {{127, 10}, {57, 16}, {75, 6}, {76, 4}, {9, 3}, {152, 2}, {156, 2}, {159, 2}, {167, 2},
-               {1, 1},    {350, 1}, {0x1000005, 1}};
-  for (const Size &s : sizes) EXPECT_EQ(qub_getkeysize(nullptr, s.key), s.n) << s.key;
+  } sizes[] = {{127, 10}, {57, 16}, {75, 6},  {76, 4}, {9, 3},   {152, 2},
+               {156, 2},  {159, 2}, {167, 2}, {1, 1},  {350, 1}, {0x1000005, 1}};
+  for (const Size& s : sizes) EXPECT_EQ(qub_getkeysize(nullptr, s.key), s.n) << s.key;
 }
 
 TEST(Keys, SetAndGetRefuseAHandleWithoutItsMagicWord) {

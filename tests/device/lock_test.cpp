@@ -5,18 +5,18 @@
 #include <atomic>
 #include <memory>
 #include <string>
-#include <thread>
 #include <sys/ipc.h>
 #include <sys/sem.h>
 #include <sys/wait.h>
+#include <thread>
 #include <unistd.h>
 
 #include "os/backend.h"
-#include "support/counting_backend.h"
-#include "support/opened_card.h"
 #include "platform/sim/platform.h"
 #include "qub.h"
 #include "support/capture.h"
+#include "support/counting_backend.h"
+#include "support/opened_card.h"
 
 using qor::sim::CardDesc;
 using qor::sim::Platform;
@@ -94,7 +94,7 @@ TEST_F(Lock, UnlockWithoutALockIsReportedAndIgnored) {
   std::string out = out_cap.text();
   EXPECT_NE(out.find("without holding its lock"), std::string::npos) << out;
   EXPECT_EQ(h.lcount, 0);
-  EXPECT_EQ(value(0), 32767);  // the other handle still holds the card
+  EXPECT_EQ(value(0), 32767); // the other handle still holds the card
   EXPECT_EQ(qub_lock(&h2, 4), 0);
   EXPECT_EQ(value(0), 0);
 }
@@ -124,7 +124,7 @@ TEST_F(Lock, ThreadsOfOneHandleExcludeEachOther) {
   ASSERT_EQ(qub_lock(&h, 3), 1);
   std::atomic<bool> got{false};
   std::thread other([&] {
-    EXPECT_EQ(qub_lock(&h, 3), 1);  // not the owner: waits like a foreign process
+    EXPECT_EQ(qub_lock(&h, 3), 1); // not the owner: waits like a foreign process
     got = true;
     EXPECT_EQ(qub_lock(&h, 4), 0);
   });
@@ -209,7 +209,7 @@ TEST_F(Lock, ProcessesExcludeEachOtherAndQueryShowsAForeignHolder) {
   ASSERT_GT(child.pid, 0);
   EXPECT_EQ(qub_lock(&h2, 5), 1);
   qor::test::Capture out_cap;
-  EXPECT_EQ(qub_lock(&h2, 6), -2);  // a running holder is not cleared
+  EXPECT_EQ(qub_lock(&h2, 6), -2); // a running holder is not cleared
   std::string out = out_cap.text();
   EXPECT_NE(out.find("held by running process " + std::to_string(child.pid)), std::string::npos) << out;
   EXPECT_EQ(value(0), 32767);
@@ -233,18 +233,18 @@ TEST_F(Lock, AHolderThatDiesIsNotFatal) {
   ASSERT_GT(child.pid, 0);
   EXPECT_EQ(qub_lock(&h2, 5), 1);
   child.release();
-  EXPECT_EQ(child.wait(), 0);  // died holding the card
+  EXPECT_EQ(child.wait(), 0); // died holding the card
   EXPECT_EQ(qub_lock(&h2, 5), 0);
   EXPECT_EQ(qub_lock(&h2, 3), 1);
   EXPECT_EQ(qub_lock(&h2, 4), 0);
 }
 
 TEST_F(Lock, ForceClearOnlyWhenTheHolderIsGone) {
-  Child child = hold_in_child(h, Hold::RawNoUndo, false);  // as a process without undo would
+  Child child = hold_in_child(h, Hold::RawNoUndo, false); // as a process without undo would
   ASSERT_GT(child.pid, 0);
   child.release();
   EXPECT_EQ(child.wait(), 0);
-  EXPECT_EQ(qub_lock(&h2, 5), 1);  // left held by a dead process
+  EXPECT_EQ(qub_lock(&h2, 5), 1); // left held by a dead process
   EXPECT_EQ(qub_lock(&h2, 6), 0);
   EXPECT_EQ(qub_lock(&h2, 5), 0);
   EXPECT_EQ(qub_lock(&h2, 3), 1);
@@ -259,7 +259,7 @@ TEST_F(Lock, CardsElevenAndTwelveHaveLocksOfTheirOwn) {
   EXPECT_EQ(qub_lock(a.get(), 3), 1);
   EXPECT_EQ(qub_lock(b.get(), 3), 1);
   EXPECT_EQ(qub_xlock(1), 0);
-  EXPECT_LT(now() - t0, 10000u);  // nobody waited for anybody
+  EXPECT_LT(now() - t0, 10000u); // nobody waited for anybody
   EXPECT_EQ(value(11), 32767);
   EXPECT_EQ(value(12), 32767);
   EXPECT_EQ(value(13), 32767);
@@ -303,7 +303,7 @@ TEST_F(Lock, ConverterLockOfARunningProcessIsNotBroken) {
   EXPECT_EQ(child.wait(), 0);
   EXPECT_EQ(value(13), 0);
   qor::test::Capture out_cap2;
-  EXPECT_EQ(qub_xlock(-1), 0);  // nothing held: reported, not driven negative
+  EXPECT_EQ(qub_xlock(-1), 0); // nothing held: reported, not driven negative
   EXPECT_EQ(out_cap2.text(), "Lock cleared prior to exclusive lock release attempt\n");
   EXPECT_EQ(value(13), 0);
 }

@@ -2,10 +2,10 @@
 
 #include <cstring>
 
-#include "os/clock.h"
 #include "device/handle.h"
-#include "device/nodemsg.h"
 #include "device/jtag_fixture.h"
+#include "device/nodemsg.h"
+#include "os/clock.h"
 
 using qortest::Cmd;
 using qortest::FakeCard;
@@ -15,7 +15,7 @@ namespace msg = qor::msg;
 namespace {
 
 struct RouteCase {
-  const char *what;
+  const char* what;
   int type;
   int npm;
   uint8_t pm1, pm2;
@@ -42,12 +42,12 @@ const RouteCase kRoutes[] = {
 };
 
 TEST(NodeRoute, Table) {
-  for (const RouteCase &c : kRoutes) {
+  for (const RouteCase& c : kRoutes) {
     auto h = sim_handle(c.type);
     h->npm = int8_t(c.npm);
     h->pmtype[0] = c.pm1;
     h->pmtype[1] = c.pm2;
-    for (auto &r : h->pmrev) r = 1; // the bytes behind the PM types are not zero
+    for (auto& r : h->pmrev) r = 1; // the bytes behind the PM types are not zero
     h->pmsel = c.pmsel;
     int node = c.node;
     msg::Route r;
@@ -72,9 +72,8 @@ TEST(NodeRoute, SeriesFourNodeZeroWarnsAtMostTwiceAndUnsupportedNeedsVerbose) {
     }
   });
   size_t n = 0;
-  for (size_t at = 0; (at = out.find("Illegal node=0 in qub_send/recv, use default node=-1\n", at)) !=
-                      std::string::npos;
-       ++at)
+  for (size_t at = 0;
+       (at = out.find("Illegal node=0 in qub_send/recv, use default node=-1\n", at)) != std::string::npos; ++at)
     ++n;
   EXPECT_EQ(n, 2u);
   depcnt = 0;
@@ -88,9 +87,9 @@ TEST(NodeRoute, SeriesFourNodeZeroWarnsAtMostTwiceAndUnsupportedNeedsVerbose) {
 struct Node : testing::Test {
   qortest::SimHandle h = sim_handle(5);
   FakeCard card{h.get()};
-  qor::VirtualClock &vc = h.sim().virtual_clock();
+  qor::VirtualClock& vc = h.sim().virtual_clock();
   static constexpr uint32_t J = 0x20230000u;
-  qor::sim::NodeBuffer *nb = nullptr;
+  qor::sim::NodeBuffer* nb = nullptr;
   void SetUp() override {
     ASSERT_TRUE(h.opened());
     h->npm = 2;
@@ -107,12 +106,12 @@ TEST_F(Node, TenByteSendWithHeaderIsFramedAndChecksummed) {
   std::memcpy(&p1, bytes + 4, 4);
   std::memcpy(&p2, bytes + 8, 2);
   const uint32_t ck = uint32_t(hdr[0]) ^ uint32_t(hdr[1]) ^ p0 ^ p1 ^ p2;
-  EXPECT_EQ(msg::sendrecv(*h, card, 1, hdr, const_cast<uint8_t *>(bytes), 10, 0, QUB_MSG_HDR, 64), 0);
+  EXPECT_EQ(msg::sendrecv(*h, card, 1, hdr, const_cast<uint8_t*>(bytes), 10, 0, QUB_MSG_HDR, 64), 0);
   const std::vector<Cmd> sent(card.cmds.begin(), card.cmds.begin() + 10);
   const std::vector<Cmd> want = {
-      {16, J | 4, 0, 2},        {16, J, 0, 4},  {16, J, 1, 4},  {16, J, uint32_t(hdr[0]), 4},
-      {16, J, 0x400, 4},        {16, J, p0, 4}, {16, J, p1, 4}, {16, J, p2, 4},
-      {16, J, ck, 4},           {16, J | 4, 0, 2},
+      {16, J | 4, 0, 2}, {16, J, 0, 4},     {16, J, 1, 4},  {16, J, uint32_t(hdr[0]), 4},
+      {16, J, 0x400, 4}, {16, J, p0, 4},    {16, J, p1, 4}, {16, J, p2, 4},
+      {16, J, ck, 4},    {16, J | 4, 0, 2},
   };
   EXPECT_EQ(sent, want);
   EXPECT_EQ(card.cmds[10], (Cmd{16, J, 0x55000A55u, 4}));
@@ -148,8 +147,7 @@ TEST_F(Node, ChecksumErrorIsResentAndThenAnswered) {
   uint32_t out = 0;
   int32_t hdr[2] = {int32_t(1 | 4 << 16), 0};
   int r = 0;
-  std::string text =
-      qor::test::captured([&] { r = msg::sendrecv(*h, card, 1, hdr, &out, 0, 4, QUB_MSG_HDR, 64); });
+  std::string text = qor::test::captured([&] { r = msg::sendrecv(*h, card, 1, hdr, &out, 0, 4, QUB_MSG_HDR, 64); });
   EXPECT_EQ(r, 4);
   EXPECT_EQ(out, 0x12345678u);
   EXPECT_EQ(text, "Bad QUB Node=1 checksum key=99000099 in send/recv of 0/4 bytes() retry=63\n");
@@ -157,7 +155,7 @@ TEST_F(Node, ChecksumErrorIsResentAndThenAnswered) {
   EXPECT_EQ(nb->messages, 1);
   // The key was written twice: once per send.
   int keys = 0;
-  for (const Cmd &c : card.cmds)
+  for (const Cmd& c : card.cmds)
     if (c.fn == 16 && (c.d & 0xFF0000FF) == 0x55000055) ++keys;
   EXPECT_EQ(keys, 2);
 }
@@ -167,8 +165,7 @@ TEST_F(Node, PersistentChecksumErrorsFailWhenTheTriesAreSpent) {
   uint32_t out = 0;
   int32_t hdr[2] = {int32_t(1 | 4 << 16), 0};
   int r = 0;
-  std::string text =
-      qor::test::captured([&] { r = msg::sendrecv(*h, card, 1, hdr, &out, 0, 4, QUB_MSG_HDR, 3); });
+  std::string text = qor::test::captured([&] { r = msg::sendrecv(*h, card, 1, hdr, &out, 0, 4, QUB_MSG_HDR, 3); });
   EXPECT_EQ(r, -1);
   EXPECT_EQ(nb->bad_checksums, 3);
   EXPECT_NE(text.find("retry=0"), std::string::npos);
@@ -178,7 +175,7 @@ TEST_F(Node, PersistentChecksumErrorsFailWhenTheTriesAreSpent) {
 TEST_F(Node, CorruptedMessageIsRefusedByTheNode) {
   // The card loses the checksum word: the node must answer with a checksum error.
   bool dropped = false;
-  card.answer = [&](const Cmd &c, uint32_t &r) {
+  card.answer = [&](const Cmd& c, uint32_t& r) {
     if (!dropped && c.fn == 16 && c.d == 0xBAD) {
       dropped = true;
       r = 0;
@@ -230,7 +227,7 @@ TEST_F(Node, ShortReceiveStoresOnlyWhatFitsAndIsNotAcknowledged) {
 }
 
 TEST_F(Node, ReplyIsNeverStoredPastTheReceiveSize) {
-  nb->handler = [](const qor::sim::NodeRequest &) {
+  nb->handler = [](const qor::sim::NodeRequest&) {
     qor::sim::NodeReply a;
     a.bytes = 12;
     a.payload = {0x11111111, 0x22222222, 0x33333333};
@@ -249,7 +246,7 @@ TEST_F(Node, ReplyIsNeverStoredPastTheReceiveSize) {
 }
 
 TEST_F(Node, ReplySizeDifferentFromTheHeaderIsReported) {
-  nb->handler = [](const qor::sim::NodeRequest &rq) {
+  nb->handler = [](const qor::sim::NodeRequest& rq) {
     qor::sim::NodeReply a;
     a.hdr[0] = rq.hdr[0];
     a.hdr[1] = rq.hdr[1];
@@ -368,7 +365,7 @@ TEST(NodeRam, WriteAndVerifyThroughTheNodeBuffer) {
   card.nodes.at(0x03).words[0x101] = 0;
   std::string out = qor::test::captured([&] { msg::ram(*h, card, 11, code, 0x100, 12, 1 - 1); });
   EXPECT_EQ(out, "");
-  card.answer = [&card](const Cmd &c, uint32_t &r) {
+  card.answer = [&card](const Cmd& c, uint32_t& r) {
     if (c.fn != 16 || c.d != 0x88776655) return false;
     card.nodes.command(16, c.a, 0, c.l, r); // the second word arrives as 0
     return true;
@@ -417,7 +414,7 @@ TEST(NodeRam, ModeElevenReadsMcsrEveryFourthByte) {
   uint32_t code[2] = {1, 2};
   msg::ram(*h, card, 0, code, 0, 8, 11);
   int mcsr = 0;
-  for (auto &r : card.regs)
+  for (auto& r : card.regs)
     if (r.first == -0x48) ++mcsr;
   EXPECT_EQ(mcsr, 2);
 }

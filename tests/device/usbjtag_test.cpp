@@ -6,11 +6,11 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include "os/clock.h"
 #include "device/jtag.h"
-#include "device/usbjtag.h"
-#include "platform/sim/jtag/usbctl.h"
 #include "device/jtag_fixture.h"
+#include "device/usbjtag.h"
+#include "os/clock.h"
+#include "platform/sim/jtag/usbctl.h"
 #include "support/capture.h"
 
 namespace usb = qor::usb;
@@ -30,8 +30,7 @@ TEST(UsbFrame, ArgumentFrameIsTwentyBytes) {
   std::array<uint8_t, usb::kMaxFrame> f{};
   size_t n = usb::encode_frame(f, 20, 0x380000DF, 0xFF240000, 0x2023000F);
   ASSERT_EQ(n, 20u);
-  EXPECT_EQ(std::vector<uint8_t>(f.begin(), f.begin() + 20),
-            le({0x12345678, 20, 0x380000DF, 0xFF240000, 0x2023000F}));
+  EXPECT_EQ(std::vector<uint8_t>(f.begin(), f.begin() + 20), le({0x12345678, 20, 0x380000DF, 0xFF240000, 0x2023000F}));
   EXPECT_EQ(f[0], 0x78);
   EXPECT_EQ(f[3], 0x12);
 }
@@ -72,9 +71,9 @@ TEST(UsbFrame, DataPhases) {
 // virtual clock: the controller answers whenever the library waits.
 struct WithController : testing::Test {
   qortest::SimHandle h = sim_handle(8);
-  qor::VirtualClock &vc = h.sim().virtual_clock();
+  qor::VirtualClock& vc = h.sim().virtual_clock();
   std::unique_ptr<qor::sim::UsbController> ctl;
-  std::unique_ptr<qor::VirtualClock::Timer> poller;  // goes before ctl
+  std::unique_ptr<qor::VirtualClock::Timer> poller; // goes before ctl
   // The controller on descriptor fd, answering on every move of the clock.
   void run_controller(int fd) {
     ctl = std::make_unique<qor::sim::UsbController>(fd);
@@ -149,7 +148,7 @@ TEST_F(UsbLink, AllOnesRegisterIsASuccessInTheCheckedForm) {
 
 TEST_F(UsbLink, BulkWriteSendsTheWordsAfterTheStatus) {
   std::vector<uint32_t> got;
-  ctl->bulk_write = [&](int type, uint32_t, uint32_t lanes, const std::vector<uint32_t> &w) {
+  ctl->bulk_write = [&](int type, uint32_t, uint32_t lanes, const std::vector<uint32_t>& w) {
     EXPECT_EQ(type, 21);
     EXPECT_EQ(lanes, 0x2023000Fu);
     got = w;
@@ -163,7 +162,7 @@ TEST_F(UsbLink, BulkWriteSendsTheWordsAfterTheStatus) {
 
 TEST_F(UsbLink, BulkReadSendsTheFirstWordAndReadsTheRest) {
   uint32_t first_seen = 0;
-  ctl->bulk_read = [&](int, uint32_t, uint32_t, uint32_t first, std::vector<uint32_t> &out) {
+  ctl->bulk_read = [&](int, uint32_t, uint32_t, uint32_t first, std::vector<uint32_t>& out) {
     first_seen = first;
     for (size_t i = 0; i < out.size(); ++i) out[i] = 0xA0 + uint32_t(i);
   };
@@ -185,8 +184,8 @@ TEST_F(UsbLink, WrongBlockStatusIsReportedAndNoDataMoves) {
 
 TEST_F(UsbLink, ShortDataReplyIsAFailureWithinTheReadBound) {
   ctl->reply_cut = 6;
-  ctl->bulk_read = [](int, uint32_t, uint32_t, uint32_t, std::vector<uint32_t> &out) {
-    for (auto &w : out) w = 0x11111111;
+  ctl->bulk_read = [](int, uint32_t, uint32_t, uint32_t, std::vector<uint32_t>& out) {
+    for (auto& w : out) w = 0x11111111;
   };
   std::vector<int32_t> d(4, 0);
   const uint64_t t0 = vc.now_us();
@@ -237,11 +236,11 @@ struct UsbJtag : UsbLink {
     d.irlen = 10;
     chains.add(0x23, d);
     ctl->jtag = [this](uint32_t a, uint32_t dd, uint32_t l) { return chains.command(a, dd, l); };
-    ctl->bulk_write = [this](int, uint32_t, uint32_t lanes, const std::vector<uint32_t> &w) {
+    ctl->bulk_write = [this](int, uint32_t, uint32_t lanes, const std::vector<uint32_t>& w) {
       for (uint32_t x : w) chains.command(0, x, lanes);
     };
-    ctl->bulk_read = [this](int, uint32_t, uint32_t lanes, uint32_t first, std::vector<uint32_t> &out) {
-      for (auto &x : out) x = chains.command(0, first, lanes);
+    ctl->bulk_read = [this](int, uint32_t, uint32_t lanes, uint32_t first, std::vector<uint32_t>& out) {
+      for (auto& x : out) x = chains.command(0, first, lanes);
     };
   }
 };
@@ -284,7 +283,7 @@ TEST_F(UsbJtag, TwoHundredBitWriteIsFiveBulkWordsOneWordAndAnEightBitTail) {
   EXPECT_EQ(ctl->frames[3].w[2], J | 3);
   // The bulk words followed the status in the stream, byte for byte.
   auto tail = le({0x12345678, 21, 0, 5, J | 0xF, 1, 2, 3, 4, 5});
-  const auto &rx = ctl->received;
+  const auto& rx = ctl->received;
   EXPECT_NE(std::search(rx.begin(), rx.end(), tail.begin(), tail.end()), rx.end());
 }
 
@@ -300,7 +299,7 @@ TEST_F(UsbJtag, AFailingLinkFailsTheShift) {
 // The "jmod=3" handshake over a pseudo-terminal that the simulation offers
 // as the link's terminal.
 struct UsbOpen : WithController {
-  static constexpr const char *kTerminal = "/dev/ttyACM0";
+  static constexpr const char* kTerminal = "/dev/ttyACM0";
   void SetUp() override {
     ASSERT_TRUE(h.opened());
     int m = posix_openpt(O_RDWR | O_NOCTTY);

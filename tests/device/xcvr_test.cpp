@@ -12,12 +12,12 @@
 #include <unistd.h>
 #include <vector>
 
-#include "device/xcvr.h"
 #include "card/open/open_fixture.h"
+#include "device/xcvr.h"
 
 using opentest::SimTest;
-using qor::test::Capture;
 using qor::sim::CardDesc;
+using qor::test::Capture;
 
 namespace {
 
@@ -104,7 +104,7 @@ protected:
   }
 
   PtyFake fake;
-  std::unique_ptr<qor::VirtualClock::Timer> poller;  // goes before fake
+  std::unique_ptr<qor::VirtualClock::Timer> poller; // goes before fake
   std::filesystem::path dir;
   std::unique_ptr<QUBSTRUCT> h = fresh();
 };
@@ -210,7 +210,10 @@ TEST_F(Converter, DeviceNamesAreChecked) {
   EXPECT_NE(out.find("Err:  Xcvr " + (dir / "qortty-9").string() + "  Cmd status not sent"), std::string::npos);
   // a device that is no terminal is refused
   std::string plain = (dir / "plain").string();
-  { std::FILE* f = std::fopen(plain.c_str(), "w"); std::fclose(f); }
+  {
+    std::FILE* f = std::fopen(plain.c_str(), "w");
+    std::fclose(f);
+  }
   std::filesystem::create_symlink(plain, dir / "qortty-2");
   Capture quiet;
   EXPECT_EQ(doXcvrCmd("at-2", "status", nullptr), -1);

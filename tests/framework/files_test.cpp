@@ -29,8 +29,7 @@ std::vector<uint8_t> slurp(const fs::path& p) {
   return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
-template <class T>
-T at(const std::vector<uint8_t>& b, size_t off) {
+template <class T> T at(const std::vector<uint8_t>& b, size_t off) {
   T v;
   std::memcpy(&v, b.data() + off, sizeof v);
   return v;
@@ -125,7 +124,7 @@ TEST_F(Files, FramesAndRecords) {
     f.frame_length = 16;
     f.y_step = 0.25;
     ASSERT_EQ(m_open(&f, 0xA00), 1);
-    EXPECT_EQ(f.element_bytes, 64.0);  // 16 floats a frame
+    EXPECT_EQ(f.element_bytes, 64.0); // 16 floats a frame
     EXPECT_EQ(f.atoms_per_element, 16);
     std::vector<float> frame(32, 1.0f);
     EXPECT_EQ(m_filad(&f, frame.data(), 2), 2);
@@ -163,7 +162,7 @@ TEST_F(Files, InputsOfTheWrongKindAreRefused) {
   Capture quiet;
   CPHEADER in;
   ASSERT_EQ(m_init(&in, path("f.tmp").c_str(), "1000,2000", "SP,SB,SI,SL,CB,CI,CL"), 1);
-  EXPECT_EQ(m_open(&in, 0x2100), -1);  // format SD not listed
+  EXPECT_EQ(m_open(&in, 0x2100), -1); // format SD not listed
   CPHEADER junk;
   ASSERT_EQ(m_init(&junk, path("junk.tmp").c_str(), "", ""), 1);
   EXPECT_EQ(m_open(&junk, 0x2100), -1);
@@ -199,7 +198,7 @@ TEST_F(Files, RealTimeInputKeepsItsRingTotalAndForeignBytes) {
     EXPECT_EQ(m_update_header(&in), 1);
     const auto mid = slurp(path("rt.tmp"));
     EXPECT_EQ(at<double>(mid, 80), 4096.0);
-    static_cast<int32_t*>(in.data_buffer)[128 + 1] = 77;  // the second element
+    static_cast<int32_t*>(in.data_buffer)[128 + 1] = 77; // the second element
   }
   const auto b = slurp(path("rt.tmp"));
   EXPECT_EQ(std::memcmp(b.data() + 120, "FOREIGN!", 8), 0);
@@ -248,7 +247,7 @@ TEST_F(Files, FlushAndFormats) {
   struct Case {
     const char* f;
     double bytes;
-  } cases[] = {{"SB", 1}, {"SI", 2}, {"SL", 4}, {"SX", 8}, {"SF", 4}, {"SD", 8}, {"CB", 2},
+  } cases[] = {{"SB", 1}, {"SI", 2}, {"SL", 4},  {"SX", 8},     {"SF", 4}, {"SD", 8}, {"CB", 2},
                {"CI", 4}, {"CF", 8}, {"CD", 16}, {"SP", 0.125}, {"4B", 4}, {"2B", 2}, {"ZZ", 0}};
   for (const auto& c : cases) EXPECT_EQ(m_vtype(c.f), c.bytes) << c.f;
 }
@@ -280,9 +279,9 @@ TEST_F(Files, HeadersFromOutsideAreCheckedBeforeUse) {
   const double nan = std::nan("");
   struct Case {
     const char* what;
-    size_t at;       // byte of the header patched (0: none)
-    double value;    // written as a double there (an int at 276)
-    size_t cut;      // file cut to this many bytes (0: kept)
+    size_t at;    // byte of the header patched (0: none)
+    double value; // written as a double there (an int at 276)
+    size_t cut;   // file cut to this many bytes (0: kept)
     const char* says;
   } cases[] = {
       {"NaN data offset", 32, nan, 0, "its data offset nan is not a whole number from 512 to 1048576"},

@@ -38,14 +38,14 @@ class Primitives : public ::testing::Test {
 protected:
   void SetUp() override { qorfw_clear_results(); }
   void TearDown() override { qorfw_clear_results(); }
-  qor::sim::Platform sim;  // virtual time for the primitives' pauses
+  qor::sim::Platform sim; // virtual time for the primitives' pauses
 };
 
 TEST_F(Primitives, ArgumentsAndSwitches) {
   qorfw_options opt{1, 0.5};
-  const int id = start({"testprim", "echo", "MixedCase", "42", "-2.5", "/N=0x10", "/BARE", "/d=1e3",
-                        "/Text=Hello,World", "/tmp/a/b"},
-                       opt);
+  const int id = start(
+      {"testprim", "echo", "MixedCase", "42", "-2.5", "/N=0x10", "/BARE", "/d=1e3", "/Text=Hello,World", "/tmp/a/b"},
+      opt);
   ASSERT_GT(id, 0);
   EXPECT_EQ(qorfw_wait_sync(id), 1);
   EXPECT_EQ(qorfw_join(id), 0);
@@ -59,7 +59,7 @@ TEST_F(Primitives, ArgumentsAndSwitches) {
   EXPECT_EQ(number("SW_D"), 1000.0);
   EXPECT_EQ(number("SW_DEF"), 7);
   EXPECT_EQ(number("SW_DDEF"), 2.5);
-  EXPECT_EQ(number("U_CODE"), 11);  // "Hello,World"
+  EXPECT_EQ(number("U_CODE"), 11); // "Hello,World"
   EXPECT_EQ(text("U_TEXT"), "Hello,World");
   EXPECT_EQ(number("U_BARE"), 0);
   EXPECT_LT(number("U_ABSENT"), 0);
@@ -155,7 +155,7 @@ TEST_F(Primitives, AMasterWritesTheSlavesWidgetsById) {
   EXPECT_EQ(number("SAW_CYCLE"), 42);
   // A test reads and writes the same widgets.
   int v = 0;
-  EXPECT_EQ(m_mwget(sync - 1, &v), 0);  // the slave took the change
+  EXPECT_EQ(m_mwget(sync - 1, &v), 0); // the slave took the change
   EXPECT_EQ(v, 5);
   EXPECT_EQ(m_lwput(sync + 1, 7), 1);
   EXPECT_EQ(m_lwget(sync + 1, &v), 1);

@@ -204,9 +204,9 @@ TEST_F(Runner, SourcequbAcquiresTheTestRampIntoADataFile) {
   const fs::path root = fs::path(QUB_SOURCEQUB_INSTALLED).parent_path().parent_path();
   ASSERT_TRUE(fs::exists(root / "dat" / "qorqub5.prm"));
   make_ring(dir / "in.tmp", 1 << 19);
-  const Outcome r = run({"sourcequb", (dir / "in.tmp").string(), (dir / "out.tmp").string(), "SIM0", "1", "0", "0",
-                         "/MAXOUT=1048576"},
-                        {"QORROOT=" + root.string(), "QORSIM=0:QUB5+KOLVAR"}, dir);
+  const Outcome r = run(
+      {"sourcequb", (dir / "in.tmp").string(), (dir / "out.tmp").string(), "SIM0", "1", "0", "0", "/MAXOUT=1048576"},
+      {"QORROOT=" + root.string(), "QORSIM=0:QUB5+KOLVAR"}, dir);
   ASSERT_EQ(r.status, 0) << r.out;
   // The simulated platform answers the driver's status file itself.
   EXPECT_EQ(r.out.find("/proc/driver/zorodo"), std::string::npos) << r.out;
@@ -235,7 +235,7 @@ TEST_F(Runner, SecondRunSkipsTheLoadsByTheirCrcs) {
       "Simulated card state file " + state.string() + " is corrupt - the cards start powered on\n";
   struct Case {
     const char* what;
-    const char* file;  // the state file written before the run (nullptr: as the last run left it)
+    const char* file; // the state file written before the run (nullptr: as the last run left it)
     bool skips;
   } cases[] = {
       {"first run, no state file", nullptr, false},
@@ -271,7 +271,7 @@ TEST_F(Runner, DataFolderSwitch) {
   fs::create_directories(other);
   struct Case {
     std::string name;
-    int with, without;  // answers with -a allowed, and without -a
+    int with, without; // answers with -a allowed, and without -a
   } cases[] = {
       {(allowed / "a.tmp").string(), 1, 0},
       {(allowed / "below" / "a.tmp").string(), 1, 0},
@@ -348,14 +348,15 @@ TEST_F(Runner, SourcequbArchivesOnlyIntoTheDataArea) {
       {(arch / "old.tmp").string(), 1, ""},
       {(arch / "a.tmp").string(), 1, ""},
   };
-  std::vector<std::string> args{"-a", arch.string(), "sourcequb", in.string(), out.string(), "SIM0", "1", "0", "0",
-                                "/REPLAY=2", "::", QORFW_TESTPRIM, "ARCHIVE", "1"};
+  std::vector<std::string> args{"-a", arch.string(), "sourcequb", in.string(), out.string(),   "SIM0",    "1",
+                                "0",  "0",           "/REPLAY=2", "::",        QORFW_TESTPRIM, "ARCHIVE", "1"};
   for (const auto& k : cases) args.push_back(k.name);
   const Outcome r = run(args, {"QORROOT=" + root.string(), "QORSIM=0:QUB5"}, dir);
   ASSERT_EQ(r.status, 0) << r.out;
   for (const auto& k : cases) {
     EXPECT_NE(r.out.find("=ARCHIVE " + k.name + " " + std::to_string(k.info) + "\n"), std::string::npos)
-        << k.name << "\n" << r.out;
+        << k.name << "\n"
+        << r.out;
     if (!k.warning.empty()) {
       EXPECT_NE(r.out.find(k.warning + k.name + "\n"), std::string::npos) << r.out;
     }
@@ -397,11 +398,10 @@ Outcome run_limited(int kib, const std::vector<std::string>& args, const std::ve
 TEST_F(Runner, SourcequbEndsAtTheFirstFailedWrite) {
   const fs::path root = fs::path(QUB_SOURCEQUB_INSTALLED).parent_path().parent_path();
   make_ring(dir / "in.tmp", 1 << 18);
-  const Outcome r =
-      run_limited(256,
-                  {"sourcequb", (dir / "in.tmp").string(), (dir / "out.tmp").string(), "SIM0", "1", "0", "0",
-                   "/REPLAY=2", "/MAXOUT=2097152"},
-                  {"QORROOT=" + root.string(), "QORSIM=0:QUB5"}, dir);
+  const Outcome r = run_limited(256,
+                                {"sourcequb", (dir / "in.tmp").string(), (dir / "out.tmp").string(), "SIM0", "1", "0",
+                                 "0", "/REPLAY=2", "/MAXOUT=2097152"},
+                                {"QORROOT=" + root.string(), "QORSIM=0:QUB5"}, dir);
   EXPECT_EQ(r.status, 1) << r.out;
   const std::string failed = "Writing " + (dir / "out.tmp").string() + " failed";
   EXPECT_NE(r.out.find(failed), std::string::npos) << r.out.substr(0, 2000);
@@ -418,8 +418,8 @@ TEST_F(Runner, SourcequbKilledLeavesAFileReadingAsItHolds) {
   const fs::path root = fs::path(QUB_SOURCEQUB_INSTALLED).parent_path().parent_path();
   make_ring(dir / "in.tmp", 1 << 19);
   const fs::path out = dir / "out.tmp";
-  std::vector<std::string> args{QORFW_RUNNER, "sourcequb", (dir / "in.tmp").string(), out.string(), "SIM0",
-                                "1",          "0",         "0",                      "/REPLAY=2"};
+  std::vector<std::string> args{QORFW_RUNNER, "sourcequb", (dir / "in.tmp").string(), out.string(), "SIM0", "1", "0",
+                                "0",          "/REPLAY=2"};
   std::vector<std::string> envs;
   for (char** e = environ; *e; ++e)
     if (std::strncmp(*e, "QORROOT=", 8) != 0 && std::strncmp(*e, "QORSIM=", 7) != 0 &&
@@ -467,7 +467,7 @@ TEST(Rampcheck, CountsTheJumpsOfALossyRamp) {
   const fs::path dir = tmpl;
   struct Case {
     const char* what;
-    uint32_t lost_at;  // words from here on are 1000 further on (none: 0)
+    uint32_t lost_at; // words from here on are 1000 further on (none: 0)
     int status;
     const char* says;
   } cases[] = {

@@ -3,8 +3,8 @@
 // conversions and averages, text helpers.
 #include <gtest/gtest.h>
 
-#include <cstdlib>
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -57,7 +57,7 @@ TEST(FrameworkAliases, KnownAndUnknownAliases) {
   EXPECT_LT(m_hwf_alias(&table, "QUB9", out, int(sizeof out)), 1);
   {
     Capture quiet;
-    EXPECT_EQ(m_hwf_alias(&table, "QUB0", out, 5), -1);  // does not fit
+    EXPECT_EQ(m_hwf_alias(&table, "QUB0", out, 5), -1); // does not fit
   }
   // By reference: blank-padded in and out.
   char field[256];
@@ -155,7 +155,7 @@ TEST(FrameworkData, ReformatRoundsAndHolds) {
   EXPECT_EQ(back[0], 5);
   EXPECT_EQ(back[1], -6);
   EXPECT_EQ(back[2], 7);
-  EXPECT_EQ(m_reformat(in, "SF", out, "CI", 1), -1);  // modes differ
+  EXPECT_EQ(m_reformat(in, "SF", out, "CI", 1), -1); // modes differ
   EXPECT_EQ(m_reformat(in, "SF", out, "SP", 1), -1);
 }
 

@@ -61,7 +61,7 @@ static void copy(void) {
   m$propagate_(&in, &out);
   snprintf(out.file_name, sizeof out.file_name, "%s", m_apick(3));
   m_open(&out, QORFW_OUTPUT | QORFW_DESCRIBED);
-  m_filad(&out, (const char *)in.data_buffer + (size_t)in.data_start, (int)in.element_count);
+  m_filad(&out, (const char*)in.data_buffer + (size_t)in.data_start, (int)in.element_count);
   m_close(&out);
   m_close(&in);
 }
@@ -124,7 +124,7 @@ static void dataname(void) {
 /* Waits (at most a minute of the host's time, without sleeping: the
    framework's clock may be virtual) for a message named want from id; its
    info, or -1000 when none came. */
-static int await(int id, const char *want) {
+static int await(int id, const char* want) {
   const time_t end = time(NULL) + 60;
   while (time(NULL) < end) {
     char name[9];
@@ -142,14 +142,14 @@ static int await(int id, const char *want) {
 static void archive(void) {
   int to = m_lpick(2);
   for (int n = 3; m_apick(n)[0] != '\0'; ++n) {
-    const char *file = m_apick(n);
+    const char* file = m_apick(n);
     /* The name in bytes 0..79, start (0: now) at 80, length (-1: live) at 88. */
     double data[12];
     const double start = 0, length = -1;
     memset(data, 0, sizeof data);
     memcpy(data, file, strlen(file) < 80 ? strlen(file) : 80);
-    memcpy((char *)data + 80, &start, 8);
-    memcpy((char *)data + 88, &length, 8);
+    memcpy((char*)data + 80, &start, 8);
+    memcpy((char*)data + 88, &length, 8);
     int info = 0, count = 12;
     if (m$send_msgl_("ARCHIVE", &info, &count, data, &to) != 1) m_error("testprim: no primitive to ask");
     const int got = await(to, "=ARCHIVE");
@@ -166,7 +166,7 @@ static void archive(void) {
 }
 
 void mainroutine_(void) {
-  const char *what = m_upick(1);
+  const char* what = m_upick(1);
   if (strcmp(what, "ECHO") == 0) echo();
   else if (strcmp(what, "FAIL") == 0) m_error("failing on purpose");
   else if (strcmp(what, "COPY") == 0) copy();
@@ -180,6 +180,5 @@ void mainroutine_(void) {
     fprintf(stderr, "err 2\n");
     printf("out 3\n");
     fprintf(stderr, "err 4\n");
-  }
-  else m_error("testprim: unknown action");
+  } else m_error("testprim: unknown action");
 }

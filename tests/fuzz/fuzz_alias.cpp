@@ -10,7 +10,7 @@
 #include "fuzz_input.h"
 #include "qorfw.h"
 
-extern "C" int LLVMFuzzerInitialize(int *, char ***) {
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
   qorfuzz::quiet_stdout();
   const std::string root = qorfuzz::scratch() + "/root";
   ::mkdir(root.c_str(), 0700);
@@ -19,7 +19,7 @@ extern "C" int LLVMFuzzerInitialize(int *, char ***) {
   return 0;
 }
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   qorfuzz::Input in(data, size);
   const int room = 1 + in.byte();
   const std::vector<char> alias = qorfuzz::cstr(in.text());

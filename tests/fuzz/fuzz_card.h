@@ -14,16 +14,16 @@ namespace qorfuzz {
 
 struct FuzzCard {
   qor::sim::Platform sim;
-  qor::sim::Card *card = nullptr;
+  qor::sim::Card* card = nullptr;
   QUBSTRUCT h{};
   bool open = false;
 };
 
-inline FuzzCard &fuzz_card() {
-  static FuzzCard *c = [] {
+inline FuzzCard& fuzz_card() {
+  static FuzzCard* c = [] {
     setenv("QORROOT", "/nonexistent-qor-root", 1);
     unsetenv("QORSIM");
-    auto *f = new FuzzCard;
+    auto* f = new FuzzCard;
     f->card = &f->sim.add_card(0, qor::sim::CardDesc::of_type(5));
     std::memset(&f->h, 0, sizeof f->h);
     static volatile int32_t brk = 0;
@@ -34,8 +34,8 @@ inline FuzzCard &fuzz_card() {
 }
 
 // The handle of the opened card, or null when it did not open.
-inline QUBSTRUCT *card_handle() {
-  FuzzCard &c = fuzz_card();
+inline QUBSTRUCT* card_handle() {
+  FuzzCard& c = fuzz_card();
   return c.open ? &c.h : nullptr;
 }
 
@@ -43,9 +43,9 @@ inline QUBSTRUCT *card_handle() {
 
 // The initialisation of a target that reaches the card: quiet standard
 // output, the card opened.
-#define QUB_FUZZ_CARD_INIT()                                                              \
-  extern "C" int LLVMFuzzerInitialize(int *, char ***) {                                  \
-    qorfuzz::quiet_stdout();                                                              \
-    qorfuzz::fuzz_card();                                                                 \
-    return 0;                                                                             \
+#define QUB_FUZZ_CARD_INIT()                           \
+  extern "C" int LLVMFuzzerInitialize(int*, char***) { \
+    qorfuzz::quiet_stdout();                           \
+    qorfuzz::fuzz_card();                              \
+    return 0;                                          \
   }

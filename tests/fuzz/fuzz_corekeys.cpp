@@ -11,14 +11,14 @@
 
 namespace {
 
-int check_key(ZIDA *, const char *name, CORE_KEY *key, int bytes) {
+int check_key(ZIDA*, const char* name, CORE_KEY* key, int bytes) {
   QUB_FUZZ_CHECK(name != nullptr && key != nullptr);
   QUB_FUZZ_CHECK(std::strlen(name) < 128);
   QUB_FUZZ_CHECK(bytes >= 0 && bytes <= 4096);
   if (bytes > 0) {
     QUB_FUZZ_CHECK(key->value != nullptr);
     volatile uint8_t sum = 0;
-    for (int i = 0; i < bytes; ++i) sum = uint8_t(sum + static_cast<const uint8_t *>(key->value)[i]);
+    for (int i = 0; i < bytes; ++i) sum = uint8_t(sum + static_cast<const uint8_t*>(key->value)[i]);
   }
   return 1;
 }
@@ -27,7 +27,7 @@ int check_key(ZIDA *, const char *name, CORE_KEY *key, int bytes) {
 
 QUB_FUZZ_QUIET_INIT()
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   qorfuzz::Input in(data, size);
   const uint8_t how = in.byte();
   ZIDA core;

@@ -11,7 +11,7 @@
 
 QUB_FUZZ_QUIET_INIT()
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   qorfuzz::Input in(data, size);
   const uint8_t how = in.byte();
   const std::vector<uint8_t> file = in.bytes();

@@ -8,16 +8,16 @@
 #include "fuzz_input.h"
 #include "platform/sim/boot/ppcsim.h"
 
-extern "C" int LLVMFuzzerInitialize(int *, char ***) {
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
   qorfuzz::quiet_stdout();
-  qorfuzz::FuzzCard &c = qorfuzz::fuzz_card();
+  qorfuzz::FuzzCard& c = qorfuzz::fuzz_card();
   static std::shared_ptr<qor::sim::BootRam> ram;
   if (c.card) ram = qor::sim::fit_boot_ram(*c.card);
   return 0;
 }
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
-  QUBSTRUCT *h = qorfuzz::card_handle();
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  QUBSTRUCT* h = qorfuzz::card_handle();
   if (h == nullptr) return 0;
   // A heap copy exactly as long as the image.
   std::vector<uint8_t> image(data, data + size);

@@ -5,12 +5,12 @@
 #include "fuzz_input.h"
 #include "qub.h"
 
-extern "C" int LLVMFuzzerInitialize(int *, char ***) {
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
   qorfuzz::quiet_stdout();
   return 0;
 }
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   qorfuzz::Input in(data, size);
   const int mode = int(int8_t(in.byte())); // < 0 lower case, 0 as given, > 0 upper case, 9 pattern
   const int site = in.byte() % 5;

@@ -8,8 +8,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
-#include <sys/stat.h>
 #include <string>
+#include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
 
@@ -29,25 +29,25 @@ inline void quiet_stdout() {
 
 // The initialisation of a target that needs only its standard output kept
 // quiet.
-#define QUB_FUZZ_QUIET_INIT()                                                             \
-  extern "C" int LLVMFuzzerInitialize(int *, char ***) {                                  \
-    qorfuzz::quiet_stdout();                                                              \
-    return 0;                                                                             \
+#define QUB_FUZZ_QUIET_INIT()                          \
+  extern "C" int LLVMFuzzerInitialize(int*, char***) { \
+    qorfuzz::quiet_stdout();                           \
+    return 0;                                          \
   }
 
 // Stops the run when a property that must hold does not.
-#define QUB_FUZZ_CHECK(cond)                                                              \
-  do {                                                                                    \
-    if (!(cond)) {                                                                        \
-      std::fprintf(stderr, "%s:%d: check failed: %s\n", __FILE__, __LINE__, #cond);      \
-      std::abort();                                                                       \
-    }                                                                                     \
+#define QUB_FUZZ_CHECK(cond)                                                        \
+  do {                                                                              \
+    if (!(cond)) {                                                                  \
+      std::fprintf(stderr, "%s:%d: check failed: %s\n", __FILE__, __LINE__, #cond); \
+      std::abort();                                                                 \
+    }                                                                               \
   } while (0)
 
 // Reads the input front to back; past its end every read gives zeros.
 class Input {
 public:
-  Input(const uint8_t *data, size_t size) : p_(data), n_(size) {}
+  Input(const uint8_t* data, size_t size) : p_(data), n_(size) {}
   size_t left() const { return n_; }
   uint8_t byte() {
     if (n_ == 0) return 0;
@@ -71,7 +71,7 @@ public:
     return s;
   }
   std::string rest() {
-    std::string s(reinterpret_cast<const char *>(p_), n_);
+    std::string s(reinterpret_cast<const char*>(p_), n_);
     p_ += n_;
     n_ = 0;
     return s;
@@ -84,14 +84,14 @@ public:
   }
 
 private:
-  const uint8_t *p_;
+  const uint8_t* p_;
   size_t n_;
 };
 
 // A zero-terminated heap copy exactly as long as the text, so that a read
 // past the zero is an overrun the address sanitizer sees. Text with zero
 // bytes inside ends at the first one, as a C string would.
-inline std::vector<char> cstr(const std::string &s) {
+inline std::vector<char> cstr(const std::string& s) {
   std::vector<char> v(s.c_str(), s.c_str() + std::strlen(s.c_str()));
   v.push_back('\0');
   return v;
@@ -99,7 +99,7 @@ inline std::vector<char> cstr(const std::string &s) {
 
 // A scratch folder of this process under /tmp, made on first use; its name
 // is in lower case (the firmware loader lowers the names it is given).
-inline const std::string &scratch() {
+inline const std::string& scratch() {
   static const std::string dir = [] {
     std::string d = "/tmp/qubfuzz-" + std::to_string(long(::getpid()));
     ::mkdir(d.c_str(), 0700);
@@ -110,9 +110,9 @@ inline const std::string &scratch() {
 
 // Writes the bytes as file `name` of the scratch folder (replacing it);
 // its path.
-inline std::string put_file(const std::string &name, const std::vector<uint8_t> &bytes) {
+inline std::string put_file(const std::string& name, const std::vector<uint8_t>& bytes) {
   const std::string path = scratch() + "/" + name;
-  if (std::FILE *f = std::fopen(path.c_str(), "wb")) {
+  if (std::FILE* f = std::fopen(path.c_str(), "wb")) {
     if (!bytes.empty()) std::fwrite(bytes.data(), 1, bytes.size(), f);
     std::fclose(f);
   }

@@ -11,10 +11,10 @@
 
 QUB_FUZZ_CARD_INIT()
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   static const int kinds[8] = {LOAD_FILTER, LOAD_PMFPGA, LOAD_IOMFPGA, LOAD_SHARC,
                                LOAD_JVM,    LOAD_COEF,   LOAD_VIRTEX,  LOAD_PPC};
-  QUBSTRUCT *h = qorfuzz::card_handle();
+  QUBSTRUCT* h = qorfuzz::card_handle();
   if (h == nullptr) return 0;
   qorfuzz::Input in(data, size);
   const uint8_t how = in.byte();

@@ -18,18 +18,18 @@ public:
   explicit ReplyPort(std::vector<uint8_t> words) : words_(std::move(words)) {}
   uint32_t acmd(int fn, uint32_t, uint32_t, uint32_t) override {
     if (fn != 17 || at_ + 4 > words_.size()) return 0;
-    const uint8_t *b = &words_[at_];
+    const uint8_t* b = &words_[at_];
     at_ += 4;
     return uint32_t(b[0]) | uint32_t(b[1]) << 8 | uint32_t(b[2]) << 16 | uint32_t(b[3]) << 24;
   }
   int lock() override { return 1; }
   void unlock() override {}
-  int wfifo(const void *, int bytes, int) override { return bytes; }
-  int transfer(void *, int bytes, uint32_t, int, int) override { return bytes; }
+  int wfifo(const void*, int bytes, int) override { return bytes; }
+  int transfer(void*, int bytes, uint32_t, int, int) override { return bytes; }
   uint32_t rreg(int) override { return 0; }
   void wreg(int, uint32_t) override {}
   bool usb_open() override { return false; }
-  bool usb(int, uint32_t, uint32_t, uint32_t, std::span<uint32_t>, uint32_t &) override { return false; }
+  bool usb(int, uint32_t, uint32_t, uint32_t, std::span<uint32_t>, uint32_t&) override { return false; }
 
 private:
   std::vector<uint8_t> words_;
@@ -40,13 +40,13 @@ qor::VirtualClock virtual_clock; // retries wait in virtual time
 
 } // namespace
 
-extern "C" int LLVMFuzzerInitialize(int *, char ***) {
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
   qorfuzz::quiet_stdout();
   qor::set_clock(&virtual_clock);
   return 0;
 }
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   qorfuzz::Input in(data, size);
   auto h = std::make_unique<QUBSTRUCT>();
   const uint8_t card = in.byte();
@@ -59,23 +59,22 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   h->pmtype[1] = uint8_t(card & 0x80 ? 4 : 0);
   const int node = int(in.byte() % 18) - 1;
   const uint8_t how = in.byte();
-  const int sbytes = int(in.byte() % 72) - 1;   // -1: receive only
-  const int rbytes = int(in.byte() % 200) - 1;  // -1: send only
+  const int sbytes = int(in.byte() % 72) - 1;  // -1: receive only
+  const int rbytes = int(in.byte() % 200) - 1; // -1: send only
   const int tries = in.byte() % 4;
   const int flags = (how & 1 ? QUB_MSG_HDR : 0) | (how & 2 ? QUB_MSG_NOWAIT : 0);
   ReplyPort port(in.bytes());
 
   // The caller's buffer holds max(sbytes, rbytes) bytes, exactly.
   std::vector<uint8_t> buffer(size_t(std::max({sbytes, rbytes, 0})), 0x5A);
-  void *buf = buffer.empty() ? nullptr : buffer.data();
+  void* buf = buffer.empty() ? nullptr : buffer.data();
   int32_t hdr[2] = {int32_t(0x10001), 0x100};
   int r;
   if (how & 4) {
     const int type = (how >> 3) % 16;
     r = qor::msg::msg(*h, port, node, type, 0x100, buf, std::max(sbytes, 0), std::max(rbytes, 0), tries);
   } else {
-    r = qor::msg::sendrecv(*h, port, node, (flags & QUB_MSG_HDR) ? hdr : nullptr, buf, sbytes, rbytes,
-                           flags, tries);
+    r = qor::msg::sendrecv(*h, port, node, (flags & QUB_MSG_HDR) ? hdr : nullptr, buf, sbytes, rbytes, flags, tries);
   }
   QUB_FUZZ_CHECK(r <= std::max({rbytes, sbytes, 0}));
   return 0;

@@ -11,10 +11,10 @@
 #include "qub.h"
 
 namespace {
-qor::sim::Platform *sim = nullptr;
-}
+qor::sim::Platform* sim = nullptr;
+} // namespace
 
-extern "C" int LLVMFuzzerInitialize(int *, char ***) {
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
   qorfuzz::quiet_stdout();
   setenv("QORROOT", "/nonexistent-qor-root", 1); // no global flags file
   unsetenv("QORSIM");
@@ -26,7 +26,7 @@ extern "C" int LLVMFuzzerInitialize(int *, char ***) {
   return 0;
 }
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   qorfuzz::Input in(data, size);
   const uint8_t how = in.byte();
   const std::string caller = in.text();

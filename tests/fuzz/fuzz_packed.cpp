@@ -6,16 +6,16 @@
 #include "fuzz_input.h"
 #include "qub.h"
 
-extern "C" int LLVMFuzzerInitialize(int *, char ***) {
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
   qorfuzz::quiet_stdout();
   return 0;
 }
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   qorfuzz::Input in(data, size);
   const size_t out_size = size_t(in.byte()) | size_t(in.byte()) << 8;
   std::vector<uint8_t> packed(in.left());
-  for (uint8_t &b : packed) b = in.byte();
+  for (uint8_t& b : packed) b = in.byte();
   std::vector<uint8_t> out(out_size);
   const int r = qub_compress(packed.data(), int(packed.size()), out.data(), int(out.size()), 0);
   QUB_FUZZ_CHECK(r == int(out_size) || r == -1);

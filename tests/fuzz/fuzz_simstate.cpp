@@ -8,8 +8,8 @@
 
 QUB_FUZZ_QUIET_INIT()
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
-  const std::string text(reinterpret_cast<const char *>(data), size);
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  const std::string text(reinterpret_cast<const char*>(data), size);
   const auto cards = qor::sim::read_kept(text);
   if (!cards) return 0;
   const std::string again = qor::sim::kept_text(*cards);

@@ -11,8 +11,8 @@
 
 QUB_FUZZ_CARD_INIT()
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
-  QUBSTRUCT *h = qorfuzz::card_handle();
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  QUBSTRUCT* h = qorfuzz::card_handle();
   if (h == nullptr) return 0;
   qorfuzz::Input in(data, size);
   const int dmac = in.byte() % 4;

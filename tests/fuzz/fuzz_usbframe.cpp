@@ -7,12 +7,12 @@
 
 namespace usb = qor::usb;
 
-extern "C" int LLVMFuzzerInitialize(int *, char ***) {
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
   qorfuzz::quiet_stdout();
   return 0;
 }
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::vector<uint8_t> stream(data, data + size); // exactly as long as the input
   std::span<const uint8_t> rest(stream);
   while (!rest.empty()) {
@@ -23,7 +23,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
       rest = rest.subspan(d.used);
       continue;
     }
-    const usb::Frame &f = *d.frame;
+    const usb::Frame& f = *d.frame;
     QUB_FUZZ_CHECK(d.used >= (f.type == usb::kCardCmd ? 28u : 20u));
 
     std::array<uint8_t, usb::kMaxFrame> again{};

@@ -22,4 +22,5 @@ inline void check(const std::vector<Golden>& table) {
 } // namespace qor::test
 
 // A row of a golden table: a constant of qor::hw and its expected value.
-#define G(name, expected) qor::test::Golden{#name, int64_t(hw::name), int64_t(expected)}
+#define G(name, expected) \
+  qor::test::Golden { #name, int64_t(hw::name), int64_t(expected) }

@@ -53,14 +53,14 @@ TEST(DriverTable, IdentifiedModulesFindTheirFamily) {
     const char* family;
   };
   const Case cases[] = {
-      {kA2d, 9, "velmor"},     {kA2d, 10, "dovrel"},   {kA2d, 11, "lumbra"},   {kA2d, 13, "ostrel"},
-      {kA2d, 14, "pavik"},     {kA2d, 18, "rovald"},   {kA2d, 20, "selvik"},   {kD2a, 9, "ulvek"},
-      {kD2awg, 3, "belmir"},   {kD2awg, 4, "d2awg"},   {kD2awg, 1, "d2awg"},   {kLb2d, 2, "lb2d"},
-      {kLb2d, 3, "corvil"},    {kD2rf, 0, "d2rf"},     {kD2pse, 0, "d2pse"},   {kEs2d, 1, "valkor"},
-      {kD2es, 1, "valkor"},    {kRfxd, 0, "rfxd"},     {kAxd, 6, "elvon"},     {kGps, 2, "gps"},
-      {-kSdds, 5, "sdds"},     {-kSdds, 6, "sdds"},    {kUflzxd, 1, "celvar"}, {kFlzrxd, 1, "borvin"},
+      {kA2d, 9, "velmor"},     {kA2d, 10, "dovrel"},    {kA2d, 11, "lumbra"},   {kA2d, 13, "ostrel"},
+      {kA2d, 14, "pavik"},     {kA2d, 18, "rovald"},    {kA2d, 20, "selvik"},   {kD2a, 9, "ulvek"},
+      {kD2awg, 3, "belmir"},   {kD2awg, 4, "d2awg"},    {kD2awg, 1, "d2awg"},   {kLb2d, 2, "lb2d"},
+      {kLb2d, 3, "corvil"},    {kD2rf, 0, "d2rf"},      {kD2pse, 0, "d2pse"},   {kEs2d, 1, "valkor"},
+      {kD2es, 1, "valkor"},    {kRfxd, 0, "rfxd"},      {kAxd, 6, "elvon"},     {kGps, 2, "gps"},
+      {-kSdds, 5, "sdds"},     {-kSdds, 6, "sdds"},     {kUflzxd, 1, "celvar"}, {kFlzrxd, 1, "borvin"},
       {-kTgSdds, 1, "quovin"}, {-kTgVita, 2, "torvik"}, {-kSonet, 4, "mavrin"}, {-kSonet, 5, "norvel"},
-      {-kSonet, 6, "ostvik"},  {-kSonet, 7, "pelran"}, {kQsfpxd, 28, "qsfp"},  {kQsfpxd, 0, "qsfp"},
+      {-kSonet, 6, "ostvik"},  {-kSonet, 7, "pelran"},  {kQsfpxd, 28, "qsfp"},  {kQsfpxd, 0, "qsfp"},
   };
   for (const auto& c : cases) {
     const Driver* d = qor::iom::find_driver(c.code, c.rev);

@@ -68,7 +68,7 @@ TEST(ModuleEnable, PortsServedAndLoopBackFlag) {
 }
 
 TEST(ModuleEnable, CorvilPartZero) {
-  ModCard m(iomtest::series5(), "IOM1=LB2D3,IOM2=NONE");  // the L-band converter of revision 3
+  ModCard m(iomtest::series5(), "IOM1=LB2D3,IOM2=NONE"); // the L-band converter of revision 3
   QUBSTRUCT* p = m.p();
   ASSERT_EQ(p->mtype[0], -18);
   ASSERT_EQ(p->mrev[0], 3);
@@ -107,7 +107,7 @@ TEST(ModuleEnable, OtherClassesDoNothing) {
 TEST(ModuleEnable, SelvikOffLeavesPartZeroWhileTheOtherSiteIsSetUp) {
   struct Case {
     int on;
-    uint32_t other;  // the other site's card status word
+    uint32_t other; // the other site's card status word
     bool part_write;
   };
   const Case cases[] = {{1, 0, true}, {1, 7, true}, {0, 0, true}, {0, 7, false}};
@@ -145,7 +145,7 @@ TEST_F(D2rfStatus, FieldFromQueryAnswer) {
   QUBSTRUCT* p = &rig.h;
   ASSERT_EQ(p->mtype[0], 32);
   ASSERT_EQ(p->mtype[1], 0);
-  char* const own = p->config;  // the handle's own string, freed by qub_close
+  char* const own = p->config; // the handle's own string, freed by qub_close
   for (const auto& c : cases) {
     mod->set_value(0x01, c.d);
     p->config = const_cast<char*>(c.prefx ? "PREFX" : "");

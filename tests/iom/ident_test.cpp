@@ -249,11 +249,11 @@ TEST(ModuleIdent, CardType6StatusWord) {
     int code1, code2;
   };
   const Case cases[] = {
-      {0xA80FA7FF, -21, 21},   // id 167/168, nibble A 0xF: MSAS by nibble B
-      {0xB01FAEFF, -24, 24},   // id 174/176: SFPP by nibble B
-      {0x8C1F8C3F, -22, -23},  // id 140, A 0xF: DSFP (B low bits 3), SFP (1)
-      {0x8D2F8B71, -22, 22},   // A 1: on to the id test; B low bits 2: DXDSFP
-      {0x64FF8B32, 0, 0},      // A 2 (bit 0 clear) stays NONE; id 100 with A 0xF too
+      {0xA80FA7FF, -21, 21},  // id 167/168, nibble A 0xF: MSAS by nibble B
+      {0xB01FAEFF, -24, 24},  // id 174/176: SFPP by nibble B
+      {0x8C1F8C3F, -22, -23}, // id 140, A 0xF: DSFP (B low bits 3), SFP (1)
+      {0x8D2F8B71, -22, 22},  // A 1: on to the id test; B low bits 2: DXDSFP
+      {0x64FF8B32, 0, 0},     // A 2 (bit 0 clear) stays NONE; id 100 with A 0xF too
   };
   for (const auto& k : cases) {
     IdCard m(CardDesc::of_type(6, 2));

@@ -24,8 +24,7 @@ using qor::sim::CardDesc;
 // fitted in the sites asked for.
 struct ModCard {
   // mode: qub_open's mode (QUBF_TEST opens a card of type 2).
-  explicit ModCard(CardDesc desc, std::string items = "IOM=NONE", bool soft1 = true, bool soft2 = false,
-                   int mode = 0)
+  explicit ModCard(CardDesc desc, std::string items = "IOM=NONE", bool soft1 = true, bool soft2 = false, int mode = 0)
       : c(desc, qor::test::Opening{.items = std::move(items), .mode = mode}),
         iom(qor::sim::fit_modules(*c.card, soft1, soft2)) {}
   QUBSTRUCT* p() { return &c.h; }
@@ -50,13 +49,13 @@ inline std::string module_item(int site, int cls, int rev) {
     const char* name;
   };
   static constexpr Name kNames[] = {
-      {-100, "TEST"},  {-1, "E2D"},     {1, "D2E"},      {-3, "A2D"},     {3, "D2A"},      {-4, "CXD"},
-      {5, "D2T"},      {-8, "DR2D"},    {9, "D2PSE"},    {21, "DXMSAS"},  {33, "DXQSFP"},
-      {-10, "FPDPXD"}, {10, "DXFPDP"},  {-11, "FPQCXD"}, {11, "DXFPQC"},  {-12, "UDPXD"},  {12, "DXUDP"},
-      {-13, "SNTXD"},  {13, "DXSNT"},   {-14, "SDDSXD"}, {14, "DXSDDS"},  {-15, "GXD"},    {-16, "NFXD"},
-      {-17, "CDR2D"},  {17, "D2CDR"},   {-18, "LB2D"},   {-19, "FLZRXD"}, {-20, "RFXD"},   {-21, "MSASXD"},
-      {-22, "DSFPXD"}, {-23, "SFPXD"},  {-24, "SFPPXD"}, {-25, "ES2D"},   {25, "D2ES"},    {-26, "TGSXD"},
-      {27, "D2AWG"},   {-28, "UFLZXD"}, {29, "GPS"},     {-31, "TGVXD"},  {32, "D2RF"},
+      {-100, "TEST"},  {-1, "E2D"},     {1, "D2E"},      {-3, "A2D"},    {3, "D2A"},      {-4, "CXD"},
+      {5, "D2T"},      {-8, "DR2D"},    {9, "D2PSE"},    {21, "DXMSAS"}, {33, "DXQSFP"},  {-10, "FPDPXD"},
+      {10, "DXFPDP"},  {-11, "FPQCXD"}, {11, "DXFPQC"},  {-12, "UDPXD"}, {12, "DXUDP"},   {-13, "SNTXD"},
+      {13, "DXSNT"},   {-14, "SDDSXD"}, {14, "DXSDDS"},  {-15, "GXD"},   {-16, "NFXD"},   {-17, "CDR2D"},
+      {17, "D2CDR"},   {-18, "LB2D"},   {-19, "FLZRXD"}, {-20, "RFXD"},  {-21, "MSASXD"}, {-22, "DSFPXD"},
+      {-23, "SFPXD"},  {-24, "SFPPXD"}, {-25, "ES2D"},   {25, "D2ES"},   {-26, "TGSXD"},  {27, "D2AWG"},
+      {-28, "UFLZXD"}, {29, "GPS"},     {-31, "TGVXD"},  {32, "D2RF"},
   };
   const std::string item = "IOM" + std::to_string(site) + "=";
   if (cls == 0) return item + "NONE";

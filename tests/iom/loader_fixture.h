@@ -40,8 +40,8 @@ public:
   RecordingLoader& operator=(const RecordingLoader&) = delete;
 
   std::vector<Load> loads;
-  std::map<std::string, int> results;  // by image name
-  int result = 1;                      // the other names
+  std::map<std::string, int> results; // by image name
+  int result = 1;                     // the other names
   std::function<void(const Load&)> on_load;
 
 private:

@@ -2,8 +2,8 @@
 // network modules' key reads, and writes.
 #include <string>
 
-#include "iom/iom.h"
 #include "iom/d2awg/d2awg.h"
+#include "iom/iom.h"
 #include "iom_fixture.h"
 
 namespace {
@@ -32,9 +32,12 @@ TEST(ModReg, RegisterKeys) {
     bool reads;
     uint32_t reg;
   } cases[] = {
-      {"TGSXD2", 4, 0x4000, true, 0x40000}, {"DXTGS2", 3, 0x4000, true, 0x40000},
-      {"TGSXD3", 3, 0, false, 0},           {"TGSXD3", 4, 0x4000, true, 0x40000},
-      {"TGSXD1", 3, 3, true, 3},            {"SNTXD5", 4, 4, true, 4},
+      {"TGSXD2", 4, 0x4000, true, 0x40000},
+      {"DXTGS2", 3, 0x4000, true, 0x40000},
+      {"TGSXD3", 3, 0, false, 0},
+      {"TGSXD3", 4, 0x4000, true, 0x40000},
+      {"TGSXD1", 3, 3, true, 3},
+      {"SNTXD5", 4, 4, true, 4},
       {"A2D9", 3, 3, true, 3},
   };
   for (const auto& c : cases) {

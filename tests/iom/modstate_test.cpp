@@ -20,8 +20,7 @@ using qor::test::Stream;
 // A state block built byte by byte, as the module holds it.
 struct Block {
   std::vector<int32_t> w = std::vector<int32_t>(32, 0);
-  template <class T>
-  Block& at(int off, T v) {
+  template <class T> Block& at(int off, T v) {
     std::memcpy(reinterpret_cast<char*>(w.data()) + off, &v, sizeof v);
     return *this;
   }
@@ -38,18 +37,19 @@ TEST_F(ModState, PavikDumpsAtVerboseThreeOnly) {
   Block b;
   b.at(0, 0x1234ABCDu).at(4, 4096).at(8, 125e6).at(16, 10).at(20, 0xDEADBEEFu);
   b.at<int8_t>(24, 1).at<int8_t>(25, -16).at<int8_t>(26, 6).at<uint8_t>(27, 0x80).at<int8_t>(28, 0).at<int8_t>(29, 3);
-  const std::string want = "ADST.chksum:    1234ABCD  \n"
-                           "ADST.opsize  :  4096     \n"
-                           "ADST.refclk  :  10     \n"
-                           "ADST.samprate:   125000000.000000 \n"
-                           "ADST.foffset:   deadbeef  \n"
-                           "ADST.enable:    01  \n"
-                           "ADST.bits:      -16     \n"
-                           "ADST.pga:       6     \n"
-                           "ADST.tcxo:      FFFFFF80  \n"
-                           "ADST.test:      00  \n"
-                           "ADST.opts:      03  \n"
-                           " \n";
+  const std::string want =
+      "ADST.chksum:    1234ABCD  \n"
+      "ADST.opsize  :  4096     \n"
+      "ADST.refclk  :  10     \n"
+      "ADST.samprate:   125000000.000000 \n"
+      "ADST.foffset:   deadbeef  \n"
+      "ADST.enable:    01  \n"
+      "ADST.bits:      -16     \n"
+      "ADST.pga:       6     \n"
+      "ADST.tcxo:      FFFFFF80  \n"
+      "ADST.test:      00  \n"
+      "ADST.opts:      03  \n"
+      " \n";
   for (int v : {0, 1, 2, 3, 7}) {
     verbose(v);
     int r = -9;
@@ -111,9 +111,8 @@ TEST_F(ModState, CorvilPreselector) {
       {0x03, 0x400, -128, 2000, 0, 1}, // ...
       {0x03, 0x000, 1, 500, 2, 2},     // the toggle clear: band 4
       {0x17, 0x400, 1, 500, 1, 2},     // the other table when the low nibble is 7
-      {0x07, 0x400, 0, 1704.9, 0, 3},
-      {0x07, 0x000, 2, 500, 2, 1},
-      {0x70, 0x400, 1, 500, 0, 3},     // a 7 in the high nibble does not count
+      {0x07, 0x400, 0, 1704.9, 0, 3},  {0x07, 0x000, 2, 500, 2, 1},
+      {0x70, 0x400, 1, 500, 0, 3}, // a 7 in the high nibble does not count
   };
   for (const auto& c : cases) {
     Block b;
@@ -152,7 +151,7 @@ struct SelvikState : ::testing::Test {
 
 TEST_F(SelvikState, RateAndChannelFrequencies) {
   Block b;
-  b.at(0, 0x5A5A5A1Cu).at(8, 3e9);  // 28 words
+  b.at(0, 0x5A5A5A1Cu).at(8, 3e9); // 28 words
   for (int c = 1; c <= 6; ++c) b.at(16 + 16 * (c - 1), 100.0 * c + 0.5);
   module_block(b, 28);
   EXPECT_EQ(selvik_get_adcrate(p), 3e9);
@@ -176,7 +175,7 @@ TEST_F(SelvikState, SharedModeReadsChannelOne) {
 
 TEST_F(SelvikState, WithoutBlockMinusOne) {
   Block b;
-  module_block(b, 4);  // word 0 of 0: the module holds none
+  module_block(b, 4); // word 0 of 0: the module holds none
   EXPECT_EQ(selvik_get_adcrate(p), -1.0);
   EXPECT_EQ(selvik_get_freq(p, 1), -1.0);
 }

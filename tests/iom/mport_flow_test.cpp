@@ -19,7 +19,7 @@ using flowtest::Rig;
 struct Flow {
   int type;
   int cls, rev;
-  int chan;  // the site's link port channel
+  int chan; // the site's link port channel
 };
 
 // A card of the flow's type opened with the flow's module in site 1, whose
@@ -36,9 +36,9 @@ void start_module_port(Rig& r, const Flow& f, MAPSTRUCT& map) {
   ASSERT_EQ(p->mtype[0], f.cls);
   ASSERT_EQ(p->mrev[0], f.rev);
   ASSERT_EQ(p->mtype[1], 0);
-  ASSERT_EQ(p->flags & QUBF_TEST, 0u);  // opened with modules, not as a test card
+  ASSERT_EQ(p->flags & QUBF_TEST, 0u); // opened with modules, not as a test card
   p->muxclk = 255;
-  r.card->set_mem(p->cbase | 0x7FFDu, 1);  // site 1: module set up
+  r.card->set_mem(p->cbase | 0x7FFDu, 1); // site 1: module set up
   r.sim.clear_trace();
   int ch = 0;
   {
@@ -55,7 +55,7 @@ void start_module_port(Rig& r, const Flow& f, MAPSTRUCT& map) {
   EXPECT_EQ(order[order.size() - 2], (std::pair<uint32_t, uint32_t>{7, 1}));
   EXPECT_EQ(order.back(), (std::pair<uint32_t, uint32_t>{14, 0x44}));
   const int32_t* b = p->dmac[ch - 1];
-  EXPECT_EQ(uint32_t(b[qor::hw::Mcfg]) & 0x30000003u, 0x10000003u);  // site 1, sequencer, enable
+  EXPECT_EQ(uint32_t(b[qor::hw::Mcfg]) & 0x30000003u, 0x10000003u); // site 1, sequencer, enable
   map = r.ring(0x10000);
   ASSERT_GE(qub_dmasetup(p, ch, -1, &map, -1, 0), 1);
   ASSERT_EQ(qub_dmafunc(p, ch, -8), 0);

@@ -174,8 +174,18 @@ TEST(InlineSetUp, UdpRunsAtSixtyMegahertzAndSixteenBits) {
 TEST(InlineSetUp, UdpWithoutLink) {
   Inline t(CardDesc::of_type(6), 1, -12, 0, "IOM=NONE,NOLINK,RXCRCEN,RXRAWBURST,");
   EXPECT_EQ(t.run(1, -1, 16, 60000000, 0), 1);
-  EXPECT_EQ(t.writes(), (Writes{{0, 0xC000}, {0, 0}, {0, 0x8027}, {0, 0x6FEB}, {0, 0x100}, {0, 1}, {0, 0x80F4},
-                                {0, 2}, {0, 0x80F5}, {0, 0x4F}, {0, 0xC000}, {0, 5}}));
+  EXPECT_EQ(t.writes(), (Writes{{0, 0xC000},
+                                {0, 0},
+                                {0, 0x8027},
+                                {0, 0x6FEB},
+                                {0, 0x100},
+                                {0, 1},
+                                {0, 0x80F4},
+                                {0, 2},
+                                {0, 0x80F5},
+                                {0, 0x4F},
+                                {0, 0xC000},
+                                {0, 5}}));
 }
 
 TEST(InlineSetUp, FiberModules) {
@@ -187,19 +197,21 @@ TEST(InlineSetUp, FiberModules) {
   };
   const Case cases[] = {
       // FLZR: site 2's registers, channel configuration from CHANCFGVAL.
-      {-19, 1, "IOM=NONE,CHANCFGVAL=5,", 1,
-       {{0, 0x88000000}, {0, 0x80000001}, {0, 0x98000005}, {0, 0x90000000}}},
+      {-19, 1, "IOM=NONE,CHANCFGVAL=5,", 1, {{0, 0x88000000}, {0, 0x80000001}, {0, 0x98000005}, {0, 0x90000000}}},
       {-19, 1, "IOM=NONE,", -1, {}},
       // UFLZ on its own site, with a channel alignment.
-      {-28, 1, "IOM=NONE,RXALIGNCH=0,RXALIGNVAL=0x12,", 1,
+      {-28,
+       1,
+       "IOM=NONE,RXALIGNCH=0,RXALIGNVAL=0x12,",
+       1,
        {{0, 0x88000000}, {0, 0xC0040002}, {0, 0xC0100012}, {0, 0x80000001}, {0, 0x98000001}, {0, 0x90000000}}},
   };
   for (const auto& c : cases) {
-    Inline t(CardDesc::of_type(6), 1, c.cls, 0, c.config, c.cls == -19 ? c.cls : 0);  // FLZR: in both sites
+    Inline t(CardDesc::of_type(6), 1, c.cls, 0, c.config, c.cls == -19 ? c.cls : 0); // FLZR: in both sites
     std::string out;
     EXPECT_EQ(t.run(c.port, -1, 16, 50000000, 0, &out), c.result) << c.config << out;
     Writes got;
-    const uint32_t select = getJTAGsel(t.p, c.cls == -19 ? 2 : 1);  // FLZR: site 2's registers
+    const uint32_t select = getJTAGsel(t.p, c.cls == -19 ? 2 : 1); // FLZR: site 2's registers
     for (const auto& e : t.m.cmds(27)) {
       got.push_back({e.cmd[1], e.cmd[2]});
       EXPECT_EQ(e.cmd[3], select) << c.config;
@@ -246,7 +258,7 @@ TEST(InlineSetUp, D2aClockWordAndPortClock) {
 TEST(InlineSetUp, D2pseHalvesEightBitRatesAndWritesSiteTwo) {
   Inline t(CardDesc::of_type(6), 1, 9, 0);
   EXPECT_EQ(t.run(1, 1, 8, 20000000, 7), 1);
-  const uint32_t c = ((2 * 7) & 0x1F) | 1;  // 15
+  const uint32_t c = ((2 * 7) & 0x1F) | 1; // 15
   Writes got;
   const uint32_t site2 = getJTAGsel(t.p, 2);
   for (const auto& e : t.m.cmds(27)) {
@@ -264,7 +276,7 @@ TEST(InlineSetUp, D2pseHalvesEightBitRatesAndWritesSiteTwo) {
 
 TEST(InlineSetUp, FpdpDoublesTheRate) {
   int32_t actual = 0;
-  const uint32_t w = uint32_t(calc_synthetic_clkbits(10e6f, 45000000, &actual));  // 2 x 20 MHz + 5 MHz
+  const uint32_t w = uint32_t(calc_synthetic_clkbits(10e6f, 45000000, &actual)); // 2 x 20 MHz + 5 MHz
   Inline t(CardDesc::of_type(6), 1, -10, 0);
   EXPECT_EQ(t.run(1, -1, 8, 20000000, 0), 1);
   EXPECT_EQ(t.writes(), (Writes{{0, w | 1u}}));

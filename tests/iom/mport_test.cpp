@@ -57,7 +57,7 @@ TEST(ModulePort, PortZeroReleasesTheChannel) {
   QUBSTRUCT* p = t.p;
   p->dmac[2][qor::hw::Mcfg] = 0x10000001;
   EXPECT_EQ(t.run(0, 3, -1, 16, 0, 0, 0), 0);
-  EXPECT_EQ(uint32_t(p->dmac[2][qor::hw::Mcfg]), 0x1000000Du);  // bits 2-3 added
+  EXPECT_EQ(uint32_t(p->dmac[2][qor::hw::Mcfg]), 0x1000000Du); // bits 2-3 added
   EXPECT_EQ(t.run(0, 3, 1, 16, 0, 0, 0), 0);
   EXPECT_EQ(p->dmac[2][qor::hw::Mcfg], 0);
   // No channel: nothing to release.
@@ -65,9 +65,9 @@ TEST(ModulePort, PortZeroReleasesTheChannel) {
 }
 
 TEST(ModulePort, ChannelsOutsideTheCardAreRefused) {
-  Port t(CardDesc::of_type(4));  // 48 channels
+  Port t(CardDesc::of_type(4)); // 48 channels
   QUBSTRUCT* p = t.p;
-  const int32_t after = p->dmac[48][qor::hw::Mcfg];  // first block past the card's channels
+  const int32_t after = p->dmac[48][qor::hw::Mcfg]; // first block past the card's channels
   for (int port : {0, 1}) {
     std::string out;
     EXPECT_EQ(t.run(port, 49, -1, 16, 1000000, 0, 0, &out), -1) << port;
@@ -103,10 +103,10 @@ TEST(ModulePort, DirectionAgainstTheModule) {
   t.m.clear();
   err = captured([&] { out = captured([&] { r = qub_mport(p, 1, -1, -1, 16, 1000000, 0, 0); }); },
                  qor::test::Stream::Err);
-  EXPECT_EQ(r, 1);  // series 5, link 1: channel 1
+  EXPECT_EQ(r, 1); // series 5, link 1: channel 1
   EXPECT_EQ(p->flags & (QUBF_TEST | QUBF_NOBRK | QUBF_BOOT | 0x80u), QUBF_TEST | QUBF_NOBRK | QUBF_BOOT | 0x80u);
   EXPECT_NE(err.find("Note: Looping back output module=D2AWGr2 stream\n"), std::string::npos) << err;
-  EXPECT_TRUE(t.m.cmds(27).empty());  // no module set-up
+  EXPECT_TRUE(t.m.cmds(27).empty()); // no module set-up
 }
 
 TEST(ModulePort, ModuleAlreadySetUpIsBoundWithoutItsSetUp) {
@@ -127,11 +127,11 @@ TEST(ModulePort, SampleWidths) {
     int bits;
     uint8_t qdrx;
     int result;
-    uint32_t width;  // Mcfg bits 8-9
+    uint32_t width; // Mcfg bits 8-9
   };
   const Case cases[] = {
-      {16, 0, 1, 0}, {32, 0, 1, 0}, {8, 0, 1, 0x100}, {4, 0, 1, 0x300}, {1, 0, 1, 0x200},
-      {12, 0, -1, 0}, {12, 1, 1, 0}, {12, 2, -1, 0}, {24, 0, -1, 0},
+      {16, 0, 1, 0},  {32, 0, 1, 0}, {8, 0, 1, 0x100}, {4, 0, 1, 0x300}, {1, 0, 1, 0x200},
+      {12, 0, -1, 0}, {12, 1, 1, 0}, {12, 2, -1, 0},   {24, 0, -1, 0},
   };
   for (const auto& c : cases) {
     Port t(CardDesc::of_type(6), "IINN", nullptr, "IOM1=NFXD0,IOM2=NONE");
@@ -140,8 +140,8 @@ TEST(ModulePort, SampleWidths) {
     std::string out;
     EXPECT_EQ(t.run(1, -1, -1, c.bits, 50000000, 0, 0, &out), c.result) << c.bits << " " << int(c.qdrx);
     if (c.result < 0) {
-      EXPECT_EQ(out, "Illegal number of bits=" + std::to_string(c.bits) + " for MODULE=1 with QDRX=" +
-                         std::to_string(c.qdrx) + "\n");
+      EXPECT_EQ(out, "Illegal number of bits=" + std::to_string(c.bits) +
+                         " for MODULE=1 with QDRX=" + std::to_string(c.qdrx) + "\n");
     } else {
       EXPECT_EQ(uint32_t(t.p->dmac[0][qor::hw::Mcfg]) & 0x300u, c.width) << c.bits;
     }
@@ -158,14 +158,11 @@ TEST(ModulePort, Series5DelayRegistersOfSiteLetterS) {
     uint32_t reg82;
   };
   const Case cases[] = {
-      {100000000, "", 0xFFFFFFFFu},
-      {100000000, "DCM=0,", 64},
-      {60000000, "", 64},
-      {60000000, "DCM=0,", 64},
-      {60000000, "CLKDLY=2,", 2},
+      {100000000, "", 0xFFFFFFFFu}, {100000000, "DCM=0,", 64},  {60000000, "", 64},
+      {60000000, "DCM=0,", 64},     {60000000, "CLKDLY=2,", 2},
   };
   for (const auto& c : cases) {
-    Port t(CardDesc::of_type(5), "IINN", "SHHH", "IOM1=E2D,IOM2=NONE");  // a module without a set-up of its own
+    Port t(CardDesc::of_type(5), "IINN", "SHHH", "IOM1=E2D,IOM2=NONE"); // a module without a set-up of its own
     t.config(std::string("IOM=NONE,") + c.config);
     std::string out;
     EXPECT_GE(t.run(1, -1, -1, -16, c.rate, 0, 0, &out), 1) << out;
@@ -209,7 +206,7 @@ TEST(ModulePort, Series5RateLimitWarnsAndBinds) {
 TEST(ModulePort, Series4DualLink) {
   struct Case {
     int rate;
-    int slave;       // second channel on the alternate link (link 3: channel 7)
+    int slave; // second channel on the alternate link (link 3: channel 7)
     bool complex_bit;
     std::string out;
     int flags = 0;
@@ -225,7 +222,7 @@ TEST(ModulePort, Series4DualLink) {
     QUBSTRUCT* p = t.p;
     t.set_up(1);
     std::string out;
-    EXPECT_EQ(t.run(1, -1, -1, 16, c.rate, 0, c.flags, &out), 5) << c.rate;  // link 1: channel 5
+    EXPECT_EQ(t.run(1, -1, -1, 16, c.rate, 0, c.flags, &out), 5) << c.rate; // link 1: channel 5
     EXPECT_EQ(out, c.out);
     const int32_t* b = p->dmac[4];
     EXPECT_EQ(b[qor::hw::Slave], c.slave) << c.rate;
@@ -247,18 +244,18 @@ TEST(ModulePort, CrossSiteInputTakesTheOtherSitesModuleAndRecord) {
   t.set_up(1);
   EXPECT_EQ(t.run(1, -1, -1, 16, 2000000, 5, 0), 1);
   const uint32_t w = uint32_t(p->dmac[0][qor::hw::Mcfg]);
-  EXPECT_EQ(w & 0x00800000u, 0x00800000u);  // cross-site bit
-  EXPECT_EQ(w >> 28, 1u);                   // the port's own site
+  EXPECT_EQ(w & 0x00800000u, 0x00800000u); // cross-site bit
+  EXPECT_EQ(w >> 28, 1u);                  // the port's own site
   EXPECT_EQ(uint32_t(p->dmac[0][qor::hw::Flags]) & 0x80000u, 0x80000u);
   EXPECT_EQ(p->mport[1].rate, 2000000);
   EXPECT_EQ(p->mport[1].gain, 5);
   EXPECT_EQ(p->mport[0].rate, 0);
-  EXPECT_EQ(p->flags & 0x80u, 0u);  // not looped back
+  EXPECT_EQ(p->flags & 0x80u, 0u); // not looped back
 }
 
 TEST(ModulePort, BidirectionalModuleTurnsToTheDirectionAsked) {
   for (const char* config : {"IOM=NONE,BIDIR=1,", "IOM=NONE,"}) {
-    Port t(CardDesc::of_type(6), "IINN", nullptr, "IOM1=DXSDDS0,IOM2=NONE");  // SDDS output module
+    Port t(CardDesc::of_type(6), "IINN", nullptr, "IOM1=DXSDDS0,IOM2=NONE"); // SDDS output module
     QUBSTRUCT* p = t.p;
     ASSERT_EQ(p->mtype[0], 14);
     t.set_up(1);
@@ -270,7 +267,7 @@ TEST(ModulePort, BidirectionalModuleTurnsToTheDirectionAsked) {
       // The I/O type string rewritten: card command 1 to the IOC type word.
       EXPECT_FALSE(t.m.cmds(1).empty());
     } else {
-      EXPECT_EQ(r, 1);  // looped back through the link port
+      EXPECT_EQ(r, 1); // looped back through the link port
       EXPECT_EQ(p->mtype[0], 14);
       EXPECT_EQ(p->flags & 0x80u, 0x80u);
     }
@@ -281,14 +278,14 @@ TEST(ModulePort, PortClockChosenWhenUnset) {
   struct Case {
     int type, port, dir;
     const char* sig;
-    int muxclk;  // afterwards; 255: left unset
+    int muxclk; // afterwards; 255: left unset
   };
   const Case cases[] = {
-      {6, 1, 1, "IINN", 5},   // output: the card's clock X
-      {6, 1, -1, "IINN", 255},// input without the query answer: unset
-      {6, 1, -1, "OINX", 3},  // input with it: the module's own clock A
-      {6, 2, -1, "IOXX", 4},  // site 2: B
-      {2, 2, 1, "OOXX", 3},   // type 2 (opened in test mode), site 2 of an "OO" signature: A
+      {6, 1, 1, "IINN", 5},    // output: the card's clock X
+      {6, 1, -1, "IINN", 255}, // input without the query answer: unset
+      {6, 1, -1, "OINX", 3},   // input with it: the module's own clock A
+      {6, 2, -1, "IOXX", 4},   // site 2: B
+      {2, 2, 1, "OOXX", 3},    // type 2 (opened in test mode), site 2 of an "OO" signature: A
       {2, 2, 1, "IOXX", 4},
   };
   for (const auto& c : cases) {
@@ -327,7 +324,7 @@ TEST(ModulePort, TestModuleOutputMarksTheHandle) {
 TEST(ModulePort, A2dRevisionsModeAndRange) {
   struct Case {
     int rev, dir, bits, rate;
-    uint32_t bits15;  // Mcfg bit 15: A2D revision 1
+    uint32_t bits15; // Mcfg bit 15: A2D revision 1
     std::string out;
   };
   const Case cases[] = {
@@ -379,7 +376,7 @@ TEST(ModulePort, WithoutAChannelTheWordGoesToTheCard) {
 
 TEST(ModulePort, StartedSiteTakesNoCardCommand7) {
   Port t(CardDesc::of_type(6), "IINN", nullptr, "IOM1=E2D,IOM2=NONE");
-  t.set_up(1, 0xD);  // set up, bits 2-3 set
+  t.set_up(1, 0xD); // set up, bits 2-3 set
   EXPECT_EQ(t.run(1, -1, -1, 16, 1000000, 0, 0), 1);
   EXPECT_TRUE(t.m.cmds(7).empty());
 }
@@ -395,7 +392,7 @@ TEST(ModulePort, SequencerOnlyGivesTheStatusWord) {
 }
 
 TEST(ModulePort, BindOnlyKeepsTheSiteAlone) {
-  Port t(CardDesc::of_type(6), "IINN", nullptr, "IOM1=NFXD0,IOM2=NONE");  // NF: its set-up would write module registers
+  Port t(CardDesc::of_type(6), "IINN", nullptr, "IOM1=NFXD0,IOM2=NONE"); // NF: its set-up would write module registers
   QUBSTRUCT* p = t.p;
   EXPECT_EQ(t.run(1, -1, -1, 16, 75000000, 0, 0x200), 1);
   EXPECT_TRUE(t.m.cmds(27).empty());
@@ -410,25 +407,31 @@ namespace {
 TEST(ModulePort, Series5LimitsBySiteLetterAndCardType) {
   struct Case {
     int type;
-    const char* soc;  // the SoC load signature: site 1's letter first
+    const char* soc; // the SoC load signature: site 1's letter first
     const char* sig;
     int bits, rate, flags;
     std::string out;
-    const char* module = "E2D";  // site 1's
+    const char* module = "E2D"; // site 1's
     uint8_t qdrx = 0;
   };
   const Case cases[] = {
-      {6, "SXHH", "IINN", 32, 100000000, 0, "WARNING: Xfer rate of 400 Mby/s per channel is > spec of 320 Mby/s. See WIX flag.\n"},
+      {6, "SXHH", "IINN", 32, 100000000, 0,
+       "WARNING: Xfer rate of 400 Mby/s per channel is > spec of 320 Mby/s. See WIX flag.\n"},
       {6, "DXHH", "IINN", 32, 100000000, 0, ""},
-      {6, "DXHH", "IINN", 32, 200000000, 0, "WARNING: Xfer rate of 800 Mby/s per channel is > spec of 600 Mby/s. See WIX flag.\n"},
+      {6, "DXHH", "IINN", 32, 200000000, 0,
+       "WARNING: Xfer rate of 800 Mby/s per channel is > spec of 600 Mby/s. See WIX flag.\n"},
       {6, "RXHH", "IINN", 32, 200000000, 0, ""},
-      {6, "XXHH", "IINN", 32, 150000000, 0, "WARNING: Xfer rate of 600 Mby/s per channel is > spec of 520 Mby/s. See WIX flag.\n"},
-      {8, "XX H", "IINN", 32, 160000000, 0, "WARNING: Xfer rate of 640 Mby/s per channel is > spec of 600 Mby/s. See WIX flag.\n"},
+      {6, "XXHH", "IINN", 32, 150000000, 0,
+       "WARNING: Xfer rate of 600 Mby/s per channel is > spec of 520 Mby/s. See WIX flag.\n"},
+      {8, "XX H", "IINN", 32, 160000000, 0,
+       "WARNING: Xfer rate of 640 Mby/s per channel is > spec of 600 Mby/s. See WIX flag.\n"},
       {8, "XXHH", "IINN", 32, 160000000, 0, ""},
       // Flag bit 18 sets Mcfg bit 21 but not the doubled limit of a module
       // on both sites (SFPP, class -24); QDRX doubles that again.
-      {6, "XXHH", "IINN", 32, 150000000, 0x40000, "WARNING: Xfer rate of 600 Mby/s per channel is > spec of 520 Mby/s. See WIX flag.\n"},
-      {6, "XXHH", "IINN", 32, 300000000, 0, "WARNING: Xfer rate of 1200 Mby/s per channel is > spec of 1040 Mby/s. See WIX flag.\n", "SFPPXD"},
+      {6, "XXHH", "IINN", 32, 150000000, 0x40000,
+       "WARNING: Xfer rate of 600 Mby/s per channel is > spec of 520 Mby/s. See WIX flag.\n"},
+      {6, "XXHH", "IINN", 32, 300000000, 0,
+       "WARNING: Xfer rate of 1200 Mby/s per channel is > spec of 1040 Mby/s. See WIX flag.\n", "SFPPXD"},
       {6, "XXHH", "IINN", 32, 300000000, 0, "", "SFPPXD", 1},
   };
   for (const auto& c : cases) {

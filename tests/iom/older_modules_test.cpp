@@ -27,7 +27,8 @@ struct Card {
   int port(int site, int dir, int bits, int rate, int gain = 0) {
     clear();
     int r = 0;
-    out = qor::test::captured([&] { r = qub_ioport(p(), qor::dma::PT_MODULE, site, -1, dir, bits, rate, 0.0, 1, gain, 0); });
+    out = qor::test::captured(
+        [&] { r = qub_ioport(p(), qor::dma::PT_MODULE, site, -1, dir, bits, rate, 0.0, 1, gain, 0); });
     return r;
   }
   int enable(int site, int on) {
@@ -80,7 +81,7 @@ TEST(Velmor, RefusedClockLetterOnPortTwo) {
   EXPECT_NE(c.out.find("Illegal MUXCLK=A flag - ignored\nAllowable Clock Choices: MUXCLK=B,C,P,or P w/flag PREFX\n"),
             std::string::npos)
       << c.out;
-  EXPECT_EQ(c.took(2, 0), (std::vector<uint32_t>{0, 6}));  // the module's own clock, code 3
+  EXPECT_EQ(c.took(2, 0), (std::vector<uint32_t>{0, 6})); // the module's own clock, code 3
   EXPECT_TRUE(c.took(2, 1).empty());
   EXPECT_EQ(c.took(2, 4), (std::vector<uint32_t>{0}));
 }
@@ -117,7 +118,7 @@ TEST(Velmor, PllWithoutPrefxOnBothCardFamilies) {
     // The older cards: the same values on the bit stream (no addresses).
     Card c(kOlder, "IOM1=A2D9,IOM2=NONE,MUXCLK=P,PREFX");
     EXPECT_GT(c.port(1, -1, 16, 100000000), 0) << c.out;
-    std::vector<uint32_t> want = {0, 0, 8, 3, 0};  // 2, 0, 4, mode 2 x 1 + 1, first clear
+    std::vector<uint32_t> want = {0, 0, 8, 3, 0}; // 2, 0, 4, mode 2 x 1 + 1, first clear
     want.insert(want.end(), pll.begin(), pll.end());
     want.push_back(2 * 18 + 1);
     std::vector<uint32_t> got;
@@ -149,7 +150,7 @@ TEST(Dovrel, ClockCodeAndFormatShareRegisterZero) {
     auto epll = qor::sim::fit_enhancedpll(*c.m.c.card, 1, 20e6);
     EXPECT_GT(c.port(1, -1, k.bits, 100000000), 0) << c.out;
     EXPECT_EQ(c.took(1, 0), k.reg0) << k.items;
-    EXPECT_EQ(c.took(1, 2), (std::vector<uint32_t>{0})) << k.items;  // no gain
+    EXPECT_EQ(c.took(1, 2), (std::vector<uint32_t>{0})) << k.items; // no gain
     EXPECT_TRUE(c.took(1, 4).empty()) << k.items;
     EXPECT_EQ(epll->loads, k.pll ? 1 : 0) << k.items;
     if (k.pll) {
@@ -161,11 +162,11 @@ TEST(Dovrel, ClockCodeAndFormatShareRegisterZero) {
 TEST(Cxd, RateCodesAndLevels) {
   struct {
     int rate, level;
-    uint32_t low;  // rate code and level bits
+    uint32_t low; // rate code and level bits
   } cases[] = {
-      {1544000, -7, 5},         {2048000, -9, 1 | 0x10},  {8448000, -4, 2 | 0x20},
-      {32768000, 0, 3 | 0x30},  {34368000, 0, 3 | 0x30},  {34368000, -2, 3 | 0x30},
-      {34368000, -5, 3 | 0x20}, {34368000, -6, 3},        {34368000, -8, 3},
+      {1544000, -7, 5},         {2048000, -9, 1 | 0x10}, {8448000, -4, 2 | 0x20},
+      {32768000, 0, 3 | 0x30},  {34368000, 0, 3 | 0x30}, {34368000, -2, 3 | 0x30},
+      {34368000, -5, 3 | 0x20}, {34368000, -6, 3},       {34368000, -8, 3},
   };
   for (const auto& k : cases) {
     Card c(kSeries5, "IOM1=CXD1,IOM2=NONE");
@@ -191,12 +192,12 @@ TEST(Valkor, OutputClocks) {
     EXPECT_EQ(r0[0], 0u);
     EXPECT_EQ(r0[1], 0x10000002u);
     EXPECT_EQ(si->log.size(), 50u);
-    EXPECT_EQ(si->stray_words, 2);  // the two set-up words
+    EXPECT_EQ(si->stray_words, 2); // the two set-up words
     EXPECT_EQ(si->words().front(), 0x063Fu);
     EXPECT_EQ(si->words().back(), 0x063Fu);
     EXPECT_DOUBLE_EQ(si->fclk1(), 100e6);
     EXPECT_DOUBLE_EQ(si->fclk2(), 100e6);
-    EXPECT_EQ(si->clock_input(), 1);  // input 2
+    EXPECT_EQ(si->clock_input(), 1); // input 2
     // Each word 2 ms after the one before (and the commands' own time).
     EXPECT_GE(si->log[1].us - si->log[0].us, 2000u);
     EXPECT_LT(si->log[1].us - si->log[0].us, 2100u);
@@ -210,9 +211,10 @@ TEST(Valkor, OutputClocks) {
     EXPECT_EQ(c.took(1, 0)[1], 0x10000001u);
     EXPECT_EQ(si->words(), (std::vector<uint32_t>{0x8880, 0x8800, 0x0639, 0x157C, 0x0345, 0x0016}));
     const bool refused = std::string(items).find("MUXCLK=C") != std::string::npos;
-    EXPECT_EQ(c.out.find("Illegal MUXCLK=C flag - ignored\nAllowable Clock Choices: MUXCLK=A,N,P,or P w/flag PREFX\n") !=
-                  std::string::npos,
-              refused)
+    EXPECT_EQ(
+        c.out.find("Illegal MUXCLK=C flag - ignored\nAllowable Clock Choices: MUXCLK=A,N,P,or P w/flag PREFX\n") !=
+            std::string::npos,
+        refused)
         << c.out;
   }
 }
@@ -230,7 +232,7 @@ TEST(OlderModules, EnablesAndResets) {
   struct {
     const char* items;
     int site, on;
-    int wsite;  // where the writes land
+    int wsite; // where the writes land
     W want;
   } cases[] = {
       {"IOM1=A2D9,IOM2=NONE", 1, 1, 1, {{3, 0}, {3, 1}}},

@@ -15,19 +15,19 @@
 #include "device/interim.h"
 #include "hw/commands.h"
 #include "hw/pm_hw.h"
-#include "iom/iom.h"
 #include "iom/belmir/belmir.h"
 #include "iom/corvil/corvil.h"
 #include "iom/d2awg/d2awg.h"
+#include "iom/iom.h"
 #include "iom/lb2d/lb2d.h"
 #include "iom/pavik/pavik.h"
 #include "iom/rovald/rovald.h"
 #include "iom/selvik/selvik.h"
+#include "iom_fixture.h"
+#include "loader_fixture.h"
 #include "net/quovin/quovin.h"
 #include "net/sdds/sdds.h"
 #include "net/torvik/torvik.h"
-#include "iom_fixture.h"
-#include "loader_fixture.h"
 #include "platform/sim/iom/cmdmod.h"
 #include "platform/sim/iom/ident.h"
 #include "platform/sim/iom/modsim.h"
@@ -48,11 +48,13 @@ constexpr int F = 0x8000000, J = 0xC000000; // module FPGA image, module code
 // SDDS, 10 GbE SDDS and 10 GbE VITA-49 families' reload steps stood in for.
 struct Net {
   std::vector<std::string> log;
-  std::map<int, int> vlan;   // the VLAN answer by port (default -1)
-  int amcc = 0;              // the PHY firmware load's result
+  std::map<int, int> vlan; // the VLAN answer by port (default -1)
+  int amcc = 0;            // the PHY firmware load's result
 
-  Net() : sdds_(qor::net::sdds_reload_steps()), quovin_(qor::net::quovin_reload_steps()),
-          torvik_(qor::net::torvik_reload_steps()) {
+  Net()
+      : sdds_(qor::net::sdds_reload_steps()),
+        quovin_(qor::net::quovin_reload_steps()),
+        torvik_(qor::net::torvik_reload_steps()) {
     cur() = this;
     qor::net::sdds_reload_steps().vlan = [](QUBSTRUCT*, int port) {
       auto it = cur()->vlan.find(port);
@@ -99,8 +101,8 @@ private:
 // A card opened with its modules, a recording loader and recording network
 // hooks; run() reloads and keeps the output.
 struct Mods {
-  int c1 = 0, r1 = 0;  // site 1: class and revision
-  int c2 = 0, r2 = 0;  // site 2
+  int c1 = 0, r1 = 0; // site 1: class and revision
+  int c2 = 0, r2 = 0; // site 2
 };
 struct Rig {
   // mods: the modules the card is opened with (IOM1=, IOM2=), which the open
@@ -207,8 +209,8 @@ TEST(ModuleReload, ImageTable) {
       {11, 0, {{"qorfpqco", F | 1}}},
       {-11, 0, {{"qorfpqci", F | 1}}},
       {9, 0, {{"qord2pse", F | 2}}},
-      {-16, 0, {}},  // series-5 cards only
-      {-19, 1, {}},  // series-5 cards only
+      {-16, 0, {}}, // series-5 cards only
+      {-19, 1, {}}, // series-5 cards only
       {-25, 1, {{"qoryostel", F | 1}}},
       {25, 1, {{"qorambrel", F | 1}}},
       {27, 1, {{"qorvadrin", F | 1}}},
@@ -242,7 +244,7 @@ TEST(ModuleReload, PavikImageBySocLetter) {
   for (const Case k : {Case{"HHHH", "qorpavik_h"}, Case{"DHHH", "qorpavik_d"}}) {
     Rig r(Mods{-3, 14, 0, 0}, CardDesc::of_type(5), "", k.soc);
     SiteIdent s;
-    s.idcode = 0x04008093;  // the pavik converter answers with its idcode
+    s.idcode = 0x04008093; // the pavik converter answers with its idcode
     qor::sim::fit_site_ident(*r.c.card, 0, s);
     EXPECT_EQ(r.run(), 0) << r.out;
     EXPECT_EQ(r.loader.loads, (std::vector<Load>{{k.image, F | 1}, {"qoriom", J | 1}})) << k.soc;
@@ -258,8 +260,8 @@ TEST(ModuleReload, SeriesFiveImages) {
     std::vector<Load> loads;
   };
   const Case cases[] = {
-      {-13, 5, 0x020030DD, 0x47560001, {{"qornorvelp5", F | 3}}},  // SONET revision 5 in both sites
-      {-19, 1, 0x020E20DD, 0x47560001, {{"qorborvin", F | 2}}},    // FLZR revision 1 in both sites
+      {-13, 5, 0x020030DD, 0x47560001, {{"qornorvelp5", F | 3}}}, // SONET revision 5 in both sites
+      {-19, 1, 0x020E20DD, 0x47560001, {{"qorborvin", F | 2}}},   // FLZR revision 1 in both sites
       // The newest converter: revision 19 as found (reported as 20) loads the
       // other image; revision 20 as found the usual one.
       {-3, 20, 0x02EE20DD, 0x47560000, {{"qorselvikxo_hh", F | 1}, {"qoriom", J | 1}}},
@@ -304,7 +306,7 @@ TEST(ModuleReload, BothSitesTestConditions) {
   struct Case {
     const char* what;
     int c1, r1, c2, r2;
-    const char* soc;  // a series-5 card's SoC load signature (none: a series-4 card)
+    const char* soc; // a series-5 card's SoC load signature (none: a series-4 card)
     size_t loads;
   };
   const Case cases[] = {
@@ -367,13 +369,37 @@ TEST(ModuleReload, ConfigurationCheck) {
   SiteIdent none;
   none.chain = SiteIdent::Chain::AllOnes;
   const Case cases[] = {
-      {"SONET 6 configured, 7 found", -13, 6, -13, 6, sonet7, none, -1,
-       "Configuration mismatch on module=1 config=SNTXDr6 detect=SNTXDr7\n", {}},
+      {"SONET 6 configured, 7 found",
+       -13,
+       6,
+       -13,
+       6,
+       sonet7,
+       none,
+       -1,
+       "Configuration mismatch on module=1 config=SNTXDr6 detect=SNTXDr7\n",
+       {}},
       {"bidirectional: output configured, input found", 13, 7, 13, 7, sonet7, none, 0, "", {{"qorpelran", F | 2}}},
-      {"bidirectional: both directions configured, one pass", -13, 7, 13, 7, sonet7, none, 0, "",
+      {"bidirectional: both directions configured, one pass",
+       -13,
+       7,
+       13,
+       7,
+       sonet7,
+       none,
+       0,
+       "",
        {{"qorpelran", F | 2}}},
-      {"A2D 13 configured, 14 found", -3, 13, 0, 0, pavik, none, -1,
-       "Configuration mismatch on module=1 config=A2Dr13 detect=A2Dr14\n", {}},
+      {"A2D 13 configured, 14 found",
+       -3,
+       13,
+       0,
+       0,
+       pavik,
+       none,
+       -1,
+       "Configuration mismatch on module=1 config=A2Dr13 detect=A2Dr14\n",
+       {}},
       {"LB2D revisions are not checked", -18, 2, 0, 0, corvil, none, 0, "", {{"qordastra", F | 1}}},
       {"exempt class", -22, 0, 0, 0, none, none, 0, "", {}},
   };
@@ -420,8 +446,8 @@ TEST(ModuleReload, LoadDependentSetups) {
   struct Case {
     const char* what;
     int code, rev;
-    int result;        // of every load
-    uint32_t crc;      // site 1's loaded-image CRC at entry
+    int result;   // of every load
+    uint32_t crc; // site 1's loaded-image CRC at entry
     const char* setup;
     bool runs;
   };
@@ -489,12 +515,8 @@ TEST(ModuleReload, BelmirQdrxAndTone) {
     size_t setups;
   };
   const Case cases[] = {
-      {0, "", "qorbelmirx_h", 0},
-      {1, "", "qorbelmirx_hx", 1},
-      {2, "", "qorbelmirx_h", 0},
-      {0, "AWGTONE=1", "qorbelmirx_h", 1},
-      {1, "AWGTONE", "qorbelmirx_hx", 2},
-      {0, "AWGTONE=0", "qorbelmirx_h", 0},
+      {0, "", "qorbelmirx_h", 0},          {1, "", "qorbelmirx_hx", 1},        {2, "", "qorbelmirx_h", 0},
+      {0, "AWGTONE=1", "qorbelmirx_h", 1}, {1, "AWGTONE", "qorbelmirx_hx", 2}, {0, "AWGTONE=0", "qorbelmirx_h", 0},
   };
   for (const auto& k : cases) {
     Rig r(Mods{27, 3, 0, 0}, CardDesc::of_type(4), k.items);
@@ -556,10 +578,8 @@ TEST(ModuleReload, PauseAfterSddsLoad) {
     uint64_t at_least_us, below_us;
   };
   const Case cases[] = {
-      {"", 1, true, 5000000, 6000000},
-      {"", 0, false, 0, 1000000},
-      {"IOMWAIT=0", 1, false, 0, 1000000},
-      {"IOMWAIT=3", 0, false, 3000000, 4000000},
+      {"", 1, true, 5000000, 6000000},         {"", 0, false, 0, 1000000},
+      {"IOMWAIT=0", 1, false, 0, 1000000},     {"IOMWAIT=3", 0, false, 3000000, 4000000},
       {"IOMWAIT", 1, false, 1000000, 2000000},
   };
   for (const auto& k : cases) {
@@ -593,7 +613,7 @@ TEST(ModuleReload, TenGigPhyLoad) {
   tgs.intel = true;
   tgs.irlen = 10;
   tgs.idcode = 0x020E20DD;
-  tgs.usercode = 0x47560002;  // 10 GbE SDDS revision 1, both sites
+  tgs.usercode = 0x47560002; // 10 GbE SDDS revision 1, both sites
   for (const auto& k : cases) {
     Rig r(Mods{-26, 1, -26, 1}, CardDesc::of_type(5));
     qor::sim::fit_site_ident(*r.c.card, 0, tgs);
@@ -614,7 +634,7 @@ TEST(ModuleReload, TenGigVitaClearsItsRegisters) {
   tgv.intel = true;
   tgv.irlen = 10;
   tgv.idcode = 0x024010DD;
-  tgv.usercode = 0x47560003;  // 10 GbE VITA-49 revision 1, both sites
+  tgv.usercode = 0x47560003; // 10 GbE VITA-49 revision 1, both sites
   for (int load : {1, 0}) {
     Rig r(Mods{-31, 1, -31, 1}, CardDesc::of_type(5));
     qor::sim::fit_site_ident(*r.c.card, 0, tgv);
@@ -670,7 +690,7 @@ TEST(ModuleReload, QuentaResetPulse) {
   for (const auto& k : cases) {
     CardDesc d = CardDesc::of_type(4);
     d.modules[0].model = qor::sim::ModuleModel::Quenta;
-    Rig r(Mods{.c1 = -3, .r1 = 17}, d, k.items);  // IOM1=A2D17, site 2 empty
+    Rig r(Mods{.c1 = -3, .r1 = 17}, d, k.items); // IOM1=A2D17, site 2 empty
     auto q = r.c.card->modules_ptr()->quenta;
     q->mod->faults.held_key = k.held;
     q->mod->set_value(uint8_t(qor::sim::Quenta::address(qor::sim::Quenta::kPins)), 0x1234);
@@ -695,7 +715,7 @@ TEST(ModuleReload, ControlWordsOfCardType6) {
     const char* what;
     int revision;
     const char* items;
-    uint32_t status;  // what identification finds
+    uint32_t status; // what identification finds
     int c1, c2;
     uint32_t word, rios;
   };
@@ -732,7 +752,7 @@ TEST(ModuleReload, LinkTestsOfHSites) {
     s.intel = true;
     s.irlen = 10;
     s.idcode = 0x020910DD;
-    s.usercode = 0x47560000;  // A2D revision 9
+    s.usercode = 0x47560000; // A2D revision 9
     qor::sim::fit_site_ident(*r.c.card, 0, s);
     r.run();
     size_t link = 0;

@@ -53,7 +53,7 @@ TEST(UlvekPort, RateOutOfThePllsRangeFails) {
   const std::vector<uint32_t> got = port_writes("IOM1=D2A9,IOM2=NONE,MUXCLK=P", 30000000, ch, output);
   EXPECT_EQ(ch, -1);
   EXPECT_NE(output.find("ERROR-Programmable Clock Range 40 MHZ to 450 MHz\n"), std::string::npos) << output;
-  for (uint32_t v : got) EXPECT_EQ(v & 0x80000000u, 0u);  // no PLL word written
+  for (uint32_t v : got) EXPECT_EQ(v & 0x80000000u, 0u); // no PLL word written
 }
 
-}  // namespace
+} // namespace

@@ -15,11 +15,11 @@ struct field_row {
   size_t offset, size, want_offset, want_size;
 };
 struct record_row {
-  const char *record;
+  const char* record;
   size_t size, align, want_size, want_align;
 };
 
-#define QUB_FIELD(R, F, O, S) {#R, #F, offsetof(R, F), sizeof(((R *)0)->F), O, S},
+#define QUB_FIELD(R, F, O, S) {#R, #F, offsetof(R, F), sizeof(((R*)0)->F), O, S},
 #define QUB_RECORD(R, S, A)
 static const struct field_row fields[] = {
 #include "layout_table.h"
@@ -38,24 +38,24 @@ static const struct record_row records[] = {
 int main(void) {
   int passed = 0, failed = 0;
   for (size_t i = 0; i < sizeof fields / sizeof fields[0]; ++i) {
-    const struct field_row *r = &fields[i];
+    const struct field_row* r = &fields[i];
     if (r->offset == r->want_offset && r->size == r->want_size) {
       ++passed;
       continue;
     }
     ++failed;
-    printf("%s.%s: offset %zu size %zu, pinned offset %zu size %zu\n", r->record, r->field, r->offset,
-           r->size, r->want_offset, r->want_size);
+    printf("%s.%s: offset %zu size %zu, pinned offset %zu size %zu\n", r->record, r->field, r->offset, r->size,
+           r->want_offset, r->want_size);
   }
   for (size_t i = 0; i < sizeof records / sizeof records[0]; ++i) {
-    const struct record_row *r = &records[i];
+    const struct record_row* r = &records[i];
     if (r->size == r->want_size && r->align == r->want_align) {
       ++passed;
       continue;
     }
     ++failed;
-    printf("%s: size %zu alignment %zu, pinned size %zu alignment %zu\n", r->record, r->size, r->align,
-           r->want_size, r->want_align);
+    printf("%s: size %zu alignment %zu, pinned size %zu alignment %zu\n", r->record, r->size, r->align, r->want_size,
+           r->want_align);
   }
   printf("layout: %d passed, %d failed\n", passed, failed);
   return failed == 0 ? 0 : 1;

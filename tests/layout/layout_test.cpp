@@ -14,7 +14,7 @@ namespace {
 struct FieldRow {
   std::string record, field;
   size_t offset, size, want_offset, want_size;
-  size_t align;  // alignment of the field's type: the most padding before it is one less
+  size_t align; // alignment of the field's type: the most padding before it is one less
 };
 struct RecordRow {
   std::string record;
@@ -38,7 +38,7 @@ const std::vector<RecordRow> kRecords = {
 #undef QUB_RECORD
 
 TEST(Layout, EveryFieldAtItsPinnedOffsetAndSize) {
-  for (const FieldRow &r : kFields) {
+  for (const FieldRow& r : kFields) {
     EXPECT_EQ(r.offset, r.want_offset) << r.record << "." << r.field;
     EXPECT_EQ(r.size, r.want_size) << r.record << "." << r.field;
   }
@@ -46,7 +46,7 @@ TEST(Layout, EveryFieldAtItsPinnedOffsetAndSize) {
 
 TEST(Layout, RecordSizesAndAlignments) {
   ASSERT_EQ(kRecords.size(), 5u);
-  for (const RecordRow &r : kRecords) {
+  for (const RecordRow& r : kRecords) {
     EXPECT_EQ(r.size, r.want_size) << r.record;
     EXPECT_EQ(r.align, r.want_align) << r.record;
   }
@@ -56,10 +56,10 @@ TEST(Layout, RecordSizesAndAlignments) {
 // no gap larger than alignment padding between them or before the record's
 // end, so a field added without its row does not go unnoticed.
 TEST(Layout, TableCoversEveryRecordWithoutGaps) {
-  for (const RecordRow &rec : kRecords) {
+  for (const RecordRow& rec : kRecords) {
     size_t end = 0;
     int rows = 0;
-    for (const FieldRow &f : kFields) {
+    for (const FieldRow& f : kFields) {
       if (f.record != rec.record) continue;
       ++rows;
       EXPECT_GE(f.want_offset, end) << rec.record << "." << f.field << " overlaps the field before";

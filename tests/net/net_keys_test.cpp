@@ -34,7 +34,7 @@ bool reached(const char* name) {
 TEST(NetKeys, DumpReachesTheFamilysDump) {
   struct Case {
     const char* iom1;
-    const char* want;  // text the dump prints
+    const char* want; // text the dump prints
   } cases[] = {
       {"TGSXD2", "qub_rastok_dump"},
       {"TGSXD3", "qub_rastok_dump"},
@@ -57,7 +57,7 @@ TEST(NetKeys, DumpReachesTheFamilysDump) {
 // from its registers.
 TEST(NetKeys, SddsDumpPrintsItsRegisters) {
   NetCard k("SDDSXD5");
-  const std::pair<uint32_t, uint32_t> held[] = {{0, 0x11},           {0x200000, 0x22},   {0x500000, 0x55},
+  const std::pair<uint32_t, uint32_t> held[] = {{0, 0x11},          {0x200000, 0x22},   {0x500000, 0x55},
                                                 {0x100000, 0x1234}, {0x100001, 0xE001}, {0x100002, 7}};
   for (const auto& [reg, value] : held) k.m.iom->modregs[0].regs[reg] = value;
   int32_t v = 0;

@@ -53,22 +53,22 @@ TEST(Adf4350, Solutions) {
     double hz;
   } cases[] = {
       {4400, 10, 1, 0, 880, 0, 1, 160, 4400e6},
-      {2200, 10, 1, 1, 880, 0, 1, 160, 2200e6},      // not above 2.2 GHz: divider 2
+      {2200, 10, 1, 1, 880, 0, 1, 160, 2200e6}, // not above 2.2 GHz: divider 2
       {1100, 10, 1, 2, 880, 0, 1, 160, 1100e6},
       {550, 10, 1, 3, 880, 0, 1, 160, 550e6},
       {275, 10, 1, 4, 880, 0, 1, 160, 275e6},
       {137.5, 10, 1, 4, 440, 0, 1, 160, 137.5e6},
       {3000.001, 10, 1, 0, 600, 1, 0, 160, (1.0 / 3000 + 600) * 5e6},
-      {3004.9995, 10, 1, 0, 601, 0, 1, 160, 3005e6},  // FRAC rounds to the modulus: carried into INT
-      {1000, 250, 4, 2, 128, 0, 1, 255, 1000e6},      // PFD 31.25 MHz, band select capped
-      {1000, 64, 2, 2, 250, 0, 1, 255, 1000e6},       // PFD 16 MHz
+      {3004.9995, 10, 1, 0, 601, 0, 1, 160, 3005e6}, // FRAC rounds to the modulus: carried into INT
+      {1000, 250, 4, 2, 128, 0, 1, 255, 1000e6},     // PFD 31.25 MHz, band select capped
+      {1000, 64, 2, 2, 250, 0, 1, 255, 1000e6},      // PFD 16 MHz
       {1000, 63.9, 1, 2, 125, 587, 0, 255, (587.0 / 3000 + 125) * 31.95e6 / 4},
   };
   for (const auto& c : cases) {
     Image im = defaults();
     EXPECT_NEAR(adf4350_pt_findsoln(im.data(), c.rate, c.ref), c.hz, 1e-3) << c.rate << " " << c.ref;
     EXPECT_EQ(bits(im[2], 14, 10), c.r) << c.rate;
-    EXPECT_EQ(bits(im[2], 24, 2), 1u);  // divide-by-2 on, doubler off
+    EXPECT_EQ(bits(im[2], 24, 2), 1u); // divide-by-2 on, doubler off
     EXPECT_EQ(bits(im[4], 20, 3), c.sel) << c.rate;
     EXPECT_EQ(bits(im[0], 15, 16), c.in) << c.rate;
     EXPECT_EQ(bits(im[0], 3, 12), c.frac) << c.rate;
@@ -125,4 +125,4 @@ TEST(Adf4350, RateWarningsAndRefusals) {
   EXPECT_EQ(adf4350_pt_findsoln(nullptr, 250, 10), -1);
 }
 
-}  // namespace
+} // namespace

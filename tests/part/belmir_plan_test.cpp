@@ -82,7 +82,11 @@ TEST(BelmirFindrate, FreeDacClock) {
       {100000000, 0, 0, 10, 2000000000, {100000000, 200000000, 10, 2, ""}},
       // No exact plan: the FPGA clock held at 225 MHz, L 20 the first
       // within the DAC range; L 24 passes it, L 6 and below need more.
-      {300000000, 0, 0, 0, 4500000000,
+      {300000000,
+       0,
+       0,
+       0,
+       4500000000,
        {225000000, 225000000, 20, 1,
         "WARNING: Unable to meet rate requirement of 300.000000 Msps, setting rate to 225.000000 Msps\n"}},
   };
@@ -102,18 +106,16 @@ TEST(BelmirFindrate, NoCandidateFailsWithoutTouchingTheResults) {
     int64_t rate;
     int L;
   } cases[] = {
-      {100000000, 7},  // an L not in the table
-      {1000, 4},       // L 4 needs a 444 MHz FPGA clock to reach 1.775 GHz
-      {0, 0},
-      {-100000000, 0},
-      {std::numeric_limits<int64_t>::max(), 0},
+      {100000000, 7}, // an L not in the table
+      {1000, 4},      // L 4 needs a 444 MHz FPGA clock to reach 1.775 GHz
+      {0, 0},         {-100000000, 0}, {std::numeric_limits<int64_t>::max(), 0},
   };
   for (const auto& c : cases) {
     Plan p;
     p.L = c.L;
     int r = 0;
-    const std::string err = captured(
-        [&] { r = belmir_findrate(c.rate, &p.dac, &p.samp, &p.fpga, &p.L, &p.F, 0, 0); }, Stream::Err);
+    const std::string err =
+        captured([&] { r = belmir_findrate(c.rate, &p.dac, &p.samp, &p.fpga, &p.L, &p.F, 0, 0); }, Stream::Err);
     EXPECT_EQ(r, -1) << c.rate;
     EXPECT_NE(err.find("belmir_findrate"), std::string::npos) << c.rate;
     EXPECT_EQ(p.dac, -7);
@@ -131,7 +133,10 @@ TEST(BelmirFindrate, FixedDacClock) {
   } cases[] = {
       // Only L 24 keeps 4.8 GHz within 225 MHz.
       {4800000000, 100000000, 0, 0, {100000000, 200000000, 24, 2, ""}},
-      {4800000000, 30000000, 0, 0,
+      {4800000000,
+       30000000,
+       0,
+       0,
        {25000000, 200000000, 24, 8, "WARNING: Desired Rate of 30.000000 Msps cannot be met, using 25.000000 Msps\n\n"}},
       {4800000000, 66666666, 0, 1, {66666666, 200000000, 24, 3, ""}},
       // Wide: 500 MHz allows L 10 and more; F 1; 4.8 GHz / 12 is exact.
@@ -151,8 +156,8 @@ TEST(BelmirFindrate, FixedDacClockWithoutCandidateFails) {
   for (int64_t dac : {int64_t(10000000000), int64_t(0), int64_t(-5)}) {
     Plan p;
     int r = 0;
-    const std::string err = captured(
-        [&] { r = belmir_findrate_fixdac(dac, 100000000, &p.samp, &p.fpga, &p.L, &p.F, 0, 0); }, Stream::Err);
+    const std::string err =
+        captured([&] { r = belmir_findrate_fixdac(dac, 100000000, &p.samp, &p.fpga, &p.L, &p.F, 0, 0); }, Stream::Err);
     EXPECT_EQ(r, -1) << dac;
     EXPECT_NE(err.find("belmir_findrate_fixdac"), std::string::npos) << dac;
     EXPECT_EQ(p.L, 0);

@@ -13,7 +13,7 @@
 namespace {
 
 struct Deposit {
-  int width;  // 8, 16 or 32
+  int width; // 8, 16 or 32
   uint32_t value, mask, field, want;
 };
 
@@ -31,15 +31,15 @@ uint32_t gather(int width, uint32_t mask, uint32_t value) {
 
 TEST(ChipImage, DepositAndGather) {
   const Deposit cases[] = {
-      {8, 0xFF, 0x0C, 5, 0xF7},            // 1 into bit 2, 0 into bit 3
-      {8, 0x00, 0x0A, 3, 0x0A},            // a mask with a gap
+      {8, 0xFF, 0x0C, 5, 0xF7}, // 1 into bit 2, 0 into bit 3
+      {8, 0x00, 0x0A, 3, 0x0A}, // a mask with a gap
       {8, 0x00, 0x0A, 2, 0x08},
-      {8, 0x5A, 0x00, 0xFF, 0x5A},         // mask 0: unchanged
-      {8, 0x100, 0xFF, 0x1AB, 0x1AB},      // field bits past the mask ignored, bit 8 kept
-      {8, 0x1FF, 0x100, 0, 0x1FF},         // the 8-bit form walks 8 positions only
+      {8, 0x5A, 0x00, 0xFF, 0x5A},    // mask 0: unchanged
+      {8, 0x100, 0xFF, 0x1AB, 0x1AB}, // field bits past the mask ignored, bit 8 kept
+      {8, 0x1FF, 0x100, 0, 0x1FF},    // the 8-bit form walks 8 positions only
       {16, 0x0000, 0xF000, 0xA, 0xA000},
-      {16, 0xFFFF, 0x8001, 2, 0xFFFE},     // 0 into bit 0, 1 into bit 15
-      {16, 0x10000, 0x10000, 0, 0x10000},  // 16 positions only
+      {16, 0xFFFF, 0x8001, 2, 0xFFFE},    // 0 into bit 0, 1 into bit 15
+      {16, 0x10000, 0x10000, 0, 0x10000}, // 16 positions only
       {32, 0, 0x80000001u, 3, 0x80000001u},
       {32, 0xFFFFFFFFu, 0xF0000000u, 5, 0x5FFFFFFFu},
       {32, 0x12345678u, 0, 0xFFFFFFFFu, 0x12345678u},
@@ -70,7 +70,7 @@ TEST(ChipImage, DoubleToWholeAndFraction) {
       {-1.5, 0, -1, -1073741824},
       {0.25, 0, 0, 536870912},
       {0.0, 0, 0, 0},
-      {0.99999999999, 0, 1, 1},  // the fraction rounds to 2^31 and carries by 2^31 - 1
+      {0.99999999999, 0, 1, 1}, // the fraction rounds to 2^31 and carries by 2^31 - 1
       {-0.99999999999, 0, -1, -1},
       {2147483646.5, 0, 2147483646, 1073741824},
       {2147483647.0, -1, 0, 0},
@@ -153,12 +153,12 @@ TEST(ChipImage, LevelMeterInDbfs) {
   const Level cases[] = {
       {32768, 0, 0.0},
       {16384, -6, -6.020599913279624},
-      {0, -90, -90.30899869919435},  // 0 reads as 1
+      {0, -90, -90.30899869919435}, // 0 reads as 1
       {1, -90, -90.30899869919435},
       {3277, -20, -19.999469},
       {23170, -3, -3.010478},
-      {65535, 0, 0.0},               // above full scale: 0
-      {0x18000, 0, 0.0},             // only the low 16 bits count
+      {65535, 0, 0.0},   // above full scale: 0
+      {0x18000, 0, 0.0}, // only the low 16 bits count
       {0x10000, -90, -90.30899869919435},
   };
   for (const Level& l : cases) {
@@ -174,4 +174,4 @@ TEST(ChipImage, Pe4302Default) {
   EXPECT_EQ(pt_pe4302_rgc_default(nullptr), -1);
 }
 
-}  // namespace
+} // namespace

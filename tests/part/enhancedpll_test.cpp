@@ -16,7 +16,7 @@ using Words = std::array<uint32_t, 11>;
 struct Case {
   uint32_t clock, ref, max;
   int ret;
-  Words words;  // all 0xEEEEEEEE: untouched
+  Words words; // all 0xEEEEEEEE: untouched
   const char* message;
 };
 
@@ -26,23 +26,45 @@ constexpr Words kUntouched = {0xEEEEEEEE, 0xEEEEEEEE, 0xEEEEEEEE, 0xEEEEEEEE, 0x
 TEST(EnhancedPll, Words) {
   const Case cases[] = {
       // 400 MHz is the first VCO in range: M 4, C 4.
-      {100000000, 100000000, 450000000, 0,
-       {0x1004, 0x1800, 0, 0x0801, 0x4002, 0x4202, 0x4A00, 0x4800, 0x2001, 0x220F, 0x2403}, ""},
+      {100000000,
+       100000000,
+       450000000,
+       0,
+       {0x1004, 0x1800, 0, 0x0801, 0x4002, 0x4202, 0x4A00, 0x4800, 0x2001, 0x220F, 0x2403},
+       ""},
       // From 10 MHz: M 40, C 4.
-      {100000000, 10000000, 450000000, 0,
-       {0x1028, 0x1800, 0, 0x0801, 0x4002, 0x4202, 0x4A00, 0x4800, 0x2001, 0x220F, 0x2403}, ""},
+      {100000000,
+       10000000,
+       450000000,
+       0,
+       {0x1028, 0x1800, 0, 0x0801, 0x4002, 0x4202, 0x4A00, 0x4800, 0x2001, 0x220F, 0x2403},
+       ""},
       // An odd C: 390 MHz / 3.
-      {130000000, 10000000, 450000000, 0,
-       {0x1027, 0x1800, 0, 0x0801, 0x4002, 0x4201, 0x4A01, 0x4800, 0x2001, 0x220F, 0x2403}, ""},
+      {130000000,
+       10000000,
+       450000000,
+       0,
+       {0x1027, 0x1800, 0, 0x0801, 0x4002, 0x4201, 0x4A01, 0x4800, 0x2001, 0x220F, 0x2403},
+       ""},
       // Exactly 40 MHz: 320 MHz / 8 and the slow pair.
-      {40000000, 10000000, 450000000, 0,
-       {0x1020, 0x1800, 0, 0x0801, 0x4004, 0x4204, 0x4A00, 0x4800, 0x2005, 0x2203, 0x2403}, ""},
+      {40000000,
+       10000000,
+       450000000,
+       0,
+       {0x1020, 0x1800, 0, 0x0801, 0x4004, 0x4204, 0x4A00, 0x4800, 0x2005, 0x2203, 0x2403},
+       ""},
       // One hertz more: nothing exact, 320 MHz / 8 is 1 Hz off (the first such).
-      {40000001, 10000000, 450000000, 0,
+      {40000001,
+       10000000,
+       450000000,
+       0,
        {0x1020, 0x1800, 0, 0x0801, 0x4004, 0x4204, 0x4A00, 0x4800, 0x2001, 0x220F, 0x2403},
        "\nWARN: Desired Frequency = 40000001 Actual Frequency = 40000000\n"},
       // A reference above 300 MHz: no search, the divider bypassed.
-      {100000000, 400000000, 450000000, 0,
+      {100000000,
+       400000000,
+       450000000,
+       0,
        {0x1000, 0x1801, 0, 0x0801, 0x4000, 0x4200, 0x4A00, 0x4801, 0x2001, 0x220F, 0x2403},
        "\nWARN: Desired Frequency = 100000000 Actual Frequency = 400000000\n"},
       {39999999, 10000000, 450000000, -1, kUntouched, "ERROR-Programmable Clock Range 40 MHZ to 450 MHz\n"},
@@ -56,10 +78,9 @@ TEST(EnhancedPll, Words) {
     qor::test::Capture out;
     EXPECT_EQ(calc_enhancedpll_values(c.clock, c.ref, c.max, w.data()), c.ret) << c.clock << " " << c.ref;
     EXPECT_EQ(out.text(), c.message) << c.clock << " " << c.ref;
-    for (size_t i = 0; i < w.size(); ++i)
-      EXPECT_EQ(w[i], c.words[i]) << c.clock << " " << c.ref << " word " << i;
+    for (size_t i = 0; i < w.size(); ++i) EXPECT_EQ(w[i], c.words[i]) << c.clock << " " << c.ref << " word " << i;
   }
   EXPECT_EQ(calc_enhancedpll_values(100000000, 10000000, 450000000, nullptr), -1);
 }
 
-}  // namespace
+} // namespace

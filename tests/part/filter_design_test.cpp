@@ -153,14 +153,14 @@ TEST(FilterDesign, UpsamplerDesignAndLengthEstimates) {
     int want;
   };
   const Est ests[] = {
-      {0, 0.1, 0},                              // negative estimate
-      {8, 0.1, 1},                              // 0 + 1.5
-      {60, 0, 0},                               // no transition width: infinite
-      {8, 0, 0},                                // 0 / 0
-      {NAN, 0.1, 0},                            // no attenuation
-      {60, 0.1, 73},                            // 52 / 0.71785 + 1.5 = 73.9
-      {90, 0.025, 458},                         // 82 / 0.17946 + 1.5 = 458.4
-      {1e9, 1e-9, 0},                           // far beyond the longest design
+      {0, 0.1, 0},      // negative estimate
+      {8, 0.1, 1},      // 0 + 1.5
+      {60, 0, 0},       // no transition width: infinite
+      {8, 0, 0},        // 0 / 0
+      {NAN, 0.1, 0},    // no attenuation
+      {60, 0.1, 73},    // 52 / 0.71785 + 1.5 = 73.9
+      {90, 0.025, 458}, // 82 / 0.17946 + 1.5 = 458.4
+      {1e9, 1e-9, 0},   // far beyond the longest design
   };
   for (const auto& e : ests) {
     std::vector<float> out(2 * 512, 0.0f);
@@ -181,8 +181,8 @@ TEST(FilterDesign, SincAndBessel) {
   EXPECT_NEAR(sinx(M_PI / 2), 2 / M_PI, 1e-15);
   EXPECT_NEAR(sinx(M_PI), 0.0, 1e-15);
   EXPECT_EQ(bessel_io(0.0), 1.0);
-  EXPECT_NEAR(bessel_io(1.0), 1.2660658777520082, 1e-8);    // I0(1)
-  EXPECT_NEAR(bessel_io(-2.0), 2.2795853023360673, 1e-8);   // I0(2)
+  EXPECT_NEAR(bessel_io(1.0), 1.2660658777520082, 1e-8);  // I0(1)
+  EXPECT_NEAR(bessel_io(-2.0), 2.2795853023360673, 1e-8); // I0(2)
   EXPECT_NEAR(bessel_io(5.0) / 27.239871823604442, 1.0, 1e-8);
   EXPECT_FALSE(std::isfinite(bessel_io(NAN)));
 }
@@ -220,9 +220,9 @@ TEST(FilterDesign, FixedPointPacking) {
       {16, -1.0, 0x80010000u},
       {16, 0.5, 0x40000000u},
       {16, -0.5, 0xC0000000u},
-      {16, 0.5 / 32768, 0u},            // 0.5 rounds to even 0
-      {16, 1.5 / 32768, 0x00020000u},   // 1.5 rounds to even 2
-      {16, 2.5 / 32768, 0x00020000u},   // 2.5 rounds to even 2
+      {16, 0.5 / 32768, 0u},          // 0.5 rounds to even 0
+      {16, 1.5 / 32768, 0x00020000u}, // 1.5 rounds to even 2
+      {16, 2.5 / 32768, 0x00020000u}, // 2.5 rounds to even 2
       {20, 0.25, 0x20000000u},
       {20, 3.0, 0x7FFFF000u},
       {20, -3.0, 0x80001000u},
@@ -240,7 +240,7 @@ TEST(FilterDesign, SizeWords) {
     int n;
     int32_t want;
   };
-  const Case cases[] = {{1000, 999 | 10 << 16}, {1, 0},       {2, 1 | 1 << 16}, {1024, 1023 | 10 << 16},
+  const Case cases[] = {{1000, 999 | 10 << 16},  {1, 0},           {2, 1 | 1 << 16}, {1024, 1023 | 10 << 16},
                         {1025, 1024 | 11 << 16}, {3, 2 | 2 << 16}, {0, -1}};
   for (const auto& c : cases) EXPECT_EQ(pow2sizem1(c.n), c.want) << c.n;
 }
@@ -251,9 +251,8 @@ TEST(FilterDesign, FftScalingWords) {
     int32_t want;
   };
   const Case cases[] = {
-      {0, 14, 0x2AAA}, {1, 14, 0x1AAA}, {2, 14, 0x0AAA}, {3, 14, 0x06AA}, {0, 6, 0x2A},
-      {5, 6, 0x02},    {9, 6, 0x02},    {-3, 9, 0x1AA},  {1, 11, 0x2AA}, {0, 0, 0},
-      {4, 5, 0},       {0, 15, -1},     {0, -1, -1},     {2, 100, -1},
+      {0, 14, 0x2AAA}, {1, 14, 0x1AAA}, {2, 14, 0x0AAA}, {3, 14, 0x06AA}, {0, 6, 0x2A}, {5, 6, 0x02}, {9, 6, 0x02},
+      {-3, 9, 0x1AA},  {1, 11, 0x2AA},  {0, 0, 0},       {4, 5, 0},       {0, 15, -1},  {0, -1, -1},  {2, 100, -1},
   };
   for (const auto& c : cases) EXPECT_EQ(fftscale(c.shift, c.idx), c.want) << c.shift << " " << c.idx;
 }

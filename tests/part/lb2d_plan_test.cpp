@@ -40,9 +40,9 @@ TEST(Lb2dPlan, Dividers) {
     double actual;
   } cases[] = {
       {1e9, 33, 349525, 999999990.4632568},
-      {3e9, 83, 349525, 2499999990.463257},  // limited to 2.5 GHz
+      {3e9, 83, 349525, 2499999990.463257}, // limited to 2.5 GHz
       {1.2e9, 40, 0, 1.2e9},
-      {100, 20, 0, 600e6},                   // limited to 600 MHz
+      {100, 20, 0, 600e6}, // limited to 600 MHz
   };
   for (const auto& c : cases) {
     int n = -1, f = -1;
@@ -69,9 +69,9 @@ TEST(Lb2dPlan, CorrectionWords) {
   struct {
     double c;
     uint16_t word;
-  } cases[] = {{1.0, 0x4000}, {0.0, 0}, {0.5, 0x2000}, {-1.0, 0xC000}, {-2.0, 0x8000},
-               {2.0, 0x7FFF},  // not 0x8000, which the module reads as -2.0
-               {1e9, 0x7FFF}, {-1e9, 0x8000}};
+  } cases[] = {{1.0, 0x4000},  {0.0, 0},       {0.5, 0x2000},
+               {-1.0, 0xC000}, {-2.0, 0x8000}, {2.0, 0x7FFF}, // not 0x8000, which the module reads as -2.0
+               {1e9, 0x7FFF},  {-1e9, 0x8000}};
   for (const auto& c : cases) {
     uint16_t w = 0x1234;
     EXPECT_EQ(lb2d_ais_word(c.c, &w), 0) << c.c;

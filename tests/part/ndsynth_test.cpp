@@ -83,8 +83,8 @@ TEST(NdPlanner, EqualsTheFullSearchOnSmallLimits) {
 
 // The search's real limit on a few requests that have no exact pair early.
 TEST(NdPlanner, EqualsTheFullSearchAtTheLowestBandLimit) {
-  for (const Request& r : {Request{841849999, 10000000, 0x10000}, Request{777777777, 2, 0x10000},
-                           Request{999999937, 999983, 0x10000}})
+  for (const Request& r :
+       {Request{841849999, 10000000, 0x10000}, Request{777777777, 2, 0x10000}, Request{999999937, 999983, 0x10000}})
     expect_same(r);
 }
 

@@ -80,7 +80,7 @@ TEST(Si5326, ListsOfTheModuleTypes) {
   // The differing entries as the table of types gives them.
   struct Type {
     int mtype;
-    const char* differ;  // "entry: address=value; ..."
+    const char* differ; // "entry: address=value; ..."
   };
   const Type types[] = {
       {16, ""},
@@ -109,7 +109,7 @@ TEST(Si5326, ListsOfTheModuleTypes) {
     for (int i = 0; i < 50; ++i) EXPECT_EQ(rc.regs[i], want[size_t(i)]) << t.mtype << " entry " << i + 1;
     for (int i = 50; i < 128; ++i) EXPECT_EQ(rc.regs[i], 0u);
     EXPECT_EQ(rc.fvco, 0.0);
-    EXPECT_EQ(rc.fref, 10e6);  // the caller's inputs stay
+    EXPECT_EQ(rc.fref, 10e6); // the caller's inputs stay
     EXPECT_EQ(rc.dclk2, 100e6);
   }
 }
@@ -137,7 +137,7 @@ TEST(Si5326, UnknownTypeIsRefused) {
 TEST(Si5326, BandwidthAndInput) {
   si5326_regcfg rc = record(16);
   ASSERT_EQ(si5326_regcfg_bwsel(&rc, 7), 0);
-  EXPECT_EQ(entry(rc, 0x02), 0x0272u);  // 0x82: bits 4-7 replaced, 0-3 kept
+  EXPECT_EQ(entry(rc, 0x02), 0x0272u); // 0x82: bits 4-7 replaced, 0-3 kept
   const si5326_regcfg before = rc;
   EXPECT_EQ(si5326_regcfg_bwsel(&rc, 16), -1);
   EXPECT_EQ(si5326_regcfg_bwsel(&rc, -1), -1);
@@ -151,7 +151,7 @@ TEST(Si5326, BandwidthAndInput) {
   ASSERT_EQ(si5326_regcfg_clkin(&rc, 4), 0);
   EXPECT_EQ(entry(rc, 0x00), 0x0017u);
   EXPECT_EQ(entry(rc, 0x03), 0x0315u);
-  si5326_regcfg v = record(128);  // 03=55 on this type
+  si5326_regcfg v = record(128); // 03=55 on this type
   ASSERT_EQ(si5326_regcfg_clkin(&v, 1), 0);
   EXPECT_EQ(entry(v, 0x03), 0x0315u);
   si5326_regcfg bare;
@@ -176,8 +176,8 @@ TEST(Si5326, ExactHundredMegahertzFromTen) {
   EXPECT_EQ(rc.fvco, 5e9);
   EXPECT_EQ(rc.fclk1, 100e6);
   EXPECT_EQ(rc.fclk2, 100e6);
-  for (uint32_t e : {0x1920u, 0x2109u, 0x28C0u, 0x2AF9u, 0x2D04u, 0x1F00u, 0x2000u, 0x2409u, 0x2900u, 0x2B00u,
-                     0x2C00u, 0x3004u})
+  for (uint32_t e :
+       {0x1920u, 0x2109u, 0x28C0u, 0x2AF9u, 0x2D04u, 0x1F00u, 0x2000u, 0x2409u, 0x2900u, 0x2B00u, 0x2C00u, 0x3004u})
     EXPECT_EQ(entry(rc, e >> 8), e);
 }
 
@@ -240,10 +240,11 @@ TEST(Si5326, InputsOutOfReach) {
   // Below 2000 Hz, or no number: -1 at once, the starting dividers in the
   // record and the list as it was.
   const double nan = std::numeric_limits<double>::quiet_NaN(), inf = std::numeric_limits<double>::infinity();
-  const double bad[][5] = {{1999, 100e6, 100e6, 1, 1}, {10e6, 1999, 100e6, 1, 1}, {10e6, 100e6, 1999.99, 1, 1},
-                           {nan, 100e6, 100e6, 1, 1},  {10e6, inf, 100e6, 1, 1},  {10e6, 100e6, -inf, 1, 1},
-                           {10e6, 100e6, 100e6, nan, 1}, {10e6, 100e6, 100e6, 1, inf}, {710.000001e6, 100e6, 100e6, 1, 1},
-                           {1e12, 100e6, 100e6, 1, 1}};
+  const double bad[][5] = {{1999, 100e6, 100e6, 1, 1},         {10e6, 1999, 100e6, 1, 1},
+                           {10e6, 100e6, 1999.99, 1, 1},       {nan, 100e6, 100e6, 1, 1},
+                           {10e6, inf, 100e6, 1, 1},           {10e6, 100e6, -inf, 1, 1},
+                           {10e6, 100e6, 100e6, nan, 1},       {10e6, 100e6, 100e6, 1, inf},
+                           {710.000001e6, 100e6, 100e6, 1, 1}, {1e12, 100e6, 100e6, 1, 1}};
   for (const auto& b : bad) {
     si5326_regcfg rc = record(16, b[0], b[1], b[2]);
     rc.dwght1 = b[3];
@@ -261,8 +262,8 @@ TEST(Si5326, InputsOutOfReach) {
   // starting dividers are patched in, and the result is -1.
   si5326_regcfg rc = record(16, 50e3, 100e6, 100e6);
   EXPECT_EQ(si5326_regcfg_dividers(&rc), -1);
-  for (uint32_t e : {0x19E0u, 0x1F0Fu, 0x20FFu, 0x21FFu, 0x220Fu, 0x23FFu, 0x24FFu, 0x28EFu, 0x29FFu, 0x2AFFu,
-                     0x2B07u, 0x2CFFu, 0x2DFFu, 0x2E07u, 0x2FFFu, 0x30FFu})
+  for (uint32_t e : {0x19E0u, 0x1F0Fu, 0x20FFu, 0x21FFu, 0x220Fu, 0x23FFu, 0x24FFu, 0x28EFu, 0x29FFu, 0x2AFFu, 0x2B07u,
+                     0x2CFFu, 0x2DFFu, 0x2E07u, 0x2FFFu, 0x30FFu})
     EXPECT_EQ(entry(rc, e >> 8), e);
   EXPECT_DOUBLE_EQ(rc.f3, 50e3 / 524288);
 }
@@ -331,9 +332,9 @@ TEST(Si5326, PlannerEqualsTheLoopsOverEveryDivider) {
     si5326_regcfg want = got;
     const int g = si5326_regcfg_dividers(&got), w = qor::test::si5326_full_search(&want);
     ASSERT_EQ(g, w) << r.fref << " " << r.dclk1 << " " << r.dclk2;
-    ASSERT_TRUE(same(got, want)) << r.fref << " " << r.dclk1 << " " << r.dclk2 << ": n31 "
-                                                      << got.n31 << "/" << want.n31 << " n2_ls " << got.n2_ls << "/"
-                                                      << want.n2_ls << " n1_hs " << got.n1_hs << "/" << want.n1_hs;
+    ASSERT_TRUE(same(got, want)) << r.fref << " " << r.dclk1 << " " << r.dclk2 << ": n31 " << got.n31 << "/" << want.n31
+                                 << " n2_ls " << got.n2_ls << "/" << want.n2_ls << " n1_hs " << got.n1_hs << "/"
+                                 << want.n1_hs;
     (w == 0 ? exact : w == 1 ? one : neither)++;
   }
   // The set holds all three kinds of result.
@@ -374,8 +375,10 @@ TEST(Si5326, Dump) {
   EXPECT_NE(text.find("  Si5326 Register:  24   25  0x00001920\n"), std::string::npos);
   const std::string last = "  Si5326 Register:  49    6  0x0000063E\n \n";
   ASSERT_GT(text.size(), fields.size() + last.size());
-  EXPECT_EQ(text.substr(0, fields.size()), " \n----<<<<< Si5326 Debug >>>>>----\n  initmagic: 0x1A2B3C4D  0x1A2B3C4D\n"
-                                           "  debuglevel: 2" + fields.substr(fields.find(" \n  mtype")));
+  EXPECT_EQ(text.substr(0, fields.size()),
+            " \n----<<<<< Si5326 Debug >>>>>----\n  initmagic: 0x1A2B3C4D  0x1A2B3C4D\n"
+            "  debuglevel: 2" +
+                fields.substr(fields.find(" \n  mtype")));
   EXPECT_EQ(text.substr(text.size() - last.size()), last);
 
   rc.initmagic = 0x12345678;
@@ -384,4 +387,4 @@ TEST(Si5326, Dump) {
   EXPECT_EQ(bad.text(), " \n----<<<<< Si5326 Debug >>>>>----\n  initmagic: 0x1A2B3C4D  0x12345678\n");
 }
 
-}  // namespace
+} // namespace

@@ -271,7 +271,8 @@ TEST(Si5338Planner, TraceListsCandidatesThenThePlan) {
   const char* rows[] = {
       "*** Si5338 Setup ***\ndbglvl:     0x00000040 \nms_critical 3 \nref_frq:    10.000000000000000 \n",
       "vco_frq:  2200.000000000000000 \np1dividx:   0x01 \np2dividx:   0x01 \nk:         185.000000000000000 \n",
-      "pll_kphi:   0x38 \nrsel:       0x03 \nbwsel:      0x02 \nvco_gain:   0x01 \nmscal:      0x06 \nms_pec:     0x07 \n",
+      "pll_kphi:   0x38 \nrsel:       0x03 \nbwsel:      0x02 \nvco_gain:   0x01 \n",
+      "mscal:      0x06 \nms_pec:     0x07 \n",
       "...MultiSynth0 \n     clk_frq_des[0]:    40.000000000000000\n",
       "     ms_rdividx[0]:           0 \n     ms_a[0]:           55  0x00000037 \n",
       "     ms_p1[0]:         6528  0x00001980 \n",

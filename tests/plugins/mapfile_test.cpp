@@ -24,9 +24,9 @@ using qor::test::Capture;
 using qor::test::OpenedCard;
 namespace fs = std::filesystem;
 
-constexpr uint64_t kRamBase = 0x100000000ull;  // the simulated RAM disk's bus address
-constexpr uint64_t kPlace = 0x10000;            // the file's data in the RAM disk
-constexpr int kElements = 65536;                // 2-byte elements: 128 KiB
+constexpr uint64_t kRamBase = 0x100000000ull; // the simulated RAM disk's bus address
+constexpr uint64_t kPlace = 0x10000;          // the file's data in the RAM disk
+constexpr int kElements = 65536;              // 2-byte elements: 128 KiB
 
 class MapFile : public ::testing::Test {
 protected:
@@ -97,7 +97,7 @@ TEST_F(MapFile, InPlaceOnTheRamDisk) {
     ASSERT_EQ(qub_dmafunc(&c.h, 1, -8), 0);
     ASSERT_EQ(qub_dmafunc(&c.h, 1, -2), 0);
   }
-  c.sim.virtual_clock().advance(10000);  // 10 ms: 10000 samples of 2 bytes
+  c.sim.virtual_clock().advance(10000); // 10 ms: 10000 samples of 2 bytes
   uint32_t words[3];
   std::memcpy(words, disk.data() + kPlace + 4, sizeof words);
   EXPECT_EQ(words[0], 1u);
@@ -111,7 +111,7 @@ TEST_F(MapFile, InPlaceOnTheRamDisk) {
     said = out.text();
   }
   EXPECT_NE(said.find("Stopping DMA #1 to unmap buffer"), std::string::npos) << said;
-  EXPECT_EQ(c.h.dmac[0][0], 0);  // no channel points into the file any more
+  EXPECT_EQ(c.h.dmac[0][0], 0); // no channel points into the file any more
   // The card writes no more into the file's region.
   const std::vector<uint8_t> before(disk.begin() + kPlace, disk.begin() + kPlace + 2 * kElements);
   c.sim.virtual_clock().advance(100000);
@@ -135,7 +135,7 @@ TEST_F(MapFile, ModeTwoTakesTheFifoPathOnARamDiskFile) {
   EXPECT_EQ(map.paddr, 0u);
   EXPECT_EQ(map.bytes, uint64_t(2 * kElements));
   ASSERT_NE(map.vaddr, nullptr);
-  static_cast<uint8_t*>(map.vaddr)[2 * kElements - 1] = 1;  // all of it is there
+  static_cast<uint8_t*>(map.vaddr)[2 * kElements - 1] = 1; // all of it is there
   EXPECT_EQ(qub_mapfile(&c.h, &map, &in, -2), 3);
   EXPECT_EQ(map.vaddr, nullptr);
   EXPECT_EQ(in.map_state, 0);
@@ -181,9 +181,9 @@ TEST_F(MapFile, ReleasingTheDriverBufferStopsItsChannel) {
     ASSERT_EQ(qub_dmafunc(&c.h, 1, -2), 0);
   }
   c.sim.virtual_clock().advance(10000);
-  ASSERT_NE(qub_dmafunc(&c.h, 1, -13), 0);  // the card runs the channel
+  ASSERT_NE(qub_dmafunc(&c.h, 1, -13), 0); // the card runs the channel
   const uint32_t word1 = reinterpret_cast<const uint32_t*>(map.vaddr)[1];
-  EXPECT_EQ(word1, 1u);  // the ramp reached the buffer
+  EXPECT_EQ(word1, 1u); // the ramp reached the buffer
   std::string said;
   {
     Capture out;
@@ -193,8 +193,8 @@ TEST_F(MapFile, ReleasingTheDriverBufferStopsItsChannel) {
   }
   EXPECT_NE(said.find("Stopping DMA #1 to unmap buffer"), std::string::npos) << said;
   EXPECT_EQ(said.find("Bad DSTAT"), std::string::npos) << said;
-  EXPECT_EQ(qub_dmafunc(&c.h, 1, -13), 0);  // stopped on the card
-  EXPECT_EQ(c.h.dmac[0][0], 0);             // and no ring any more
+  EXPECT_EQ(qub_dmafunc(&c.h, 1, -13), 0); // stopped on the card
+  EXPECT_EQ(c.h.dmac[0][0], 0);            // and no ring any more
   EXPECT_EQ(map.vaddr, nullptr);
 }
 

@@ -21,7 +21,7 @@ class SourcequbArchive : public sqtest::SourcequbTalk {
 protected:
   void SetUp() override {
     SourcequbTalk::SetUp();
-    make_input(65536, "SL", 1e-6);  // 1 MHz: the ring spans 65.536 ms
+    make_input(65536, "SL", 1e-6); // 1 MHz: the ring spans 65.536 ms
     ASSERT_EQ(qorfw_allow_folder(dir.c_str()), 1);
   }
   // The ARCHIVE message: the name in bytes 0..79, start and length after.
@@ -92,7 +92,7 @@ TEST_F(SourcequbArchive, LiveUntilDone) {
   ASSERT_EQ(started.values.size(), 3u);
   double count = 0;
   const auto v = elements(dir / "live.tmp", &count);
-  ASSERT_GT(v.size(), 65536u);  // more than one pass
+  ASSERT_GT(v.size(), 65536u); // more than one pass
   EXPECT_EQ(count, double(v.size()));
   EXPECT_EQ(v[0], int32_t(-started.values[0]));
   EXPECT_TRUE(runs_on(v));
@@ -129,7 +129,7 @@ TEST_F(SourcequbArchive, NumberedFilePerPass) {
   const auto one = elements(dir / "cap_1");
   const auto two = elements(dir / "cap_2");
   ASSERT_FALSE(one.empty());
-  ASSERT_EQ(two.size(), 65536u);  // a whole pass
+  ASSERT_EQ(two.size(), 65536u); // a whole pass
   EXPECT_TRUE(runs_on(one));
   EXPECT_TRUE(runs_on(two));
   EXPECT_EQ(two[0] % 65536, 0);
@@ -147,7 +147,7 @@ TEST_F(SourcequbArchive, WindowCopiedOnceEnded) {
   const double start = now() + 0.01;
   ASSERT_EQ(archive(id, (dir / "window.tmp").string(), start, 0.02), 1);
   const sqtest::Reply r = receive(id);
-  EXPECT_GE(now(), start + 0.02);  // not before the window ended
+  EXPECT_GE(now(), start + 0.02); // not before the window ended
   ASSERT_EQ(r.name, "=ARCHIVE");
   EXPECT_EQ(r.info, 1);
   ASSERT_EQ(r.values.size(), 3u);
@@ -209,7 +209,7 @@ TEST_F(SourcequbArchive, WindowLongerThanTheShare) {
 TEST_F(SourcequbArchive, SecondRequestWhilePending) {
   const int id = begin("QUBA", {"/REPLAY=0"});
   ASSERT_GT(id, 0);
-  ASSERT_EQ(archive(id, (dir / "a.tmp").string(), 0, -1), 1);  // armed: no channels run
+  ASSERT_EQ(archive(id, (dir / "a.tmp").string(), 0, -1), 1); // armed: no channels run
   ASSERT_EQ(archive(id, (dir / "b.tmp").string(), 0, -1), 1);
   const sqtest::Reply r = receive(id);
   EXPECT_EQ(r.name, "=ARCHIVE");
@@ -305,8 +305,8 @@ TEST_F(SourcequbArchive, InterleavedArchiveRecords) {
   ASSERT_EQ(v.size() % 1040, 0u);
   for (size_t k = 0; k < v.size() / 1040; ++k) {
     const int32_t* rec = v.data() + k * 1040;
-    EXPECT_EQ(rec[1], int32_t(k)) << "CNT of record " << k;   // bytes 4..7
-    EXPECT_EQ(rec[2], 1024) << "ELEM of record " << k;        // bytes 8..11
+    EXPECT_EQ(rec[1], int32_t(k)) << "CNT of record " << k; // bytes 4..7
+    EXPECT_EQ(rec[2], 1024) << "ELEM of record " << k;      // bytes 8..11
     const std::vector<int32_t> chunk(rec + 16, rec + 1040);
     EXPECT_TRUE(runs_on(chunk)) << "chunk " << k;
     if (k > 0) {

@@ -32,8 +32,8 @@ TEST(SourcequbBoot, BootsAndReadsOnePass) {
     std::vector<int16_t> zero(65536);
     ASSERT_EQ(m_filad(&h, zero.data(), int(zero.size())), int(zero.size()));
   }
-  const char* argv[] = {"sourcequb", in.c_str(), out.c_str(), "QUBA", "1", "0", "0",
-                        "/SRATE=1e6", "/POLL=0.001", "/TL=1024"};
+  const char* argv[] = {"sourcequb", in.c_str(), out.c_str(),  "QUBA",        "1",
+                        "0",         "0",        "/SRATE=1e6", "/POLL=0.001", "/TL=1024"};
   std::string said;
   char text[256] = "";
   {

@@ -21,8 +21,8 @@ TEST_F(SourcequbFifo, TwoPassesThroughTheFifoKeepEverySample) {
   std::string said;
   {
     Capture out;
-    const int id = start(sqtest::kPlugin, args("QUBA", "1", "0",
-                                               {"/SRATE=1e6", "/POLL=0.001", "/REPLAY=-2", "/FMODE=2", "/AUTORS=0"}));
+    const int id = start(sqtest::kPlugin,
+                         args("QUBA", "1", "0", {"/SRATE=1e6", "/POLL=0.001", "/REPLAY=-2", "/FMODE=2", "/AUTORS=0"}));
     ASSERT_GT(id, 0);
     // A run that moves nothing never ends by itself: it is told to leave.
     const bool ended = until(id, [&] { return qorfw_ended(id) == 1; });

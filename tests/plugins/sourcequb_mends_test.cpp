@@ -66,8 +66,7 @@ TEST_F(SourcequbFaults, OutputThatIsTheInputIsRefused) {
     auto a = args("QUBA", "1", "0", {"/RTFILE", "/SRATE=1e6", "/POLL=0.001"});
     a[2] = out.string();
     std::string said;
-    EXPECT_EQ(run_said(a, &said), "Output " + out.string() + " is the DMA input file: choose another output")
-        << said;
+    EXPECT_EQ(run_said(a, &said), "Output " + out.string() + " is the DMA input file: choose another output") << said;
     EXPECT_TRUE(bytes_of(dir / "in.tmp") == before) << out;
   }
 }
@@ -84,8 +83,8 @@ namespace {
 TEST_F(SourcequbFaults, RefusedBlockAverageEnds) {
   framed_input(2, 16384);
   Capture out;
-  const int id = start(sqtest::kPlugin, args("QUBA", "-4", "0",
-                                             {"/TC=CPU", "/AUTORS=1", "/REPLAY=-3", "/SRATE=1e6", "/POLL=0.001"}));
+  const int id = start(sqtest::kPlugin,
+                       args("QUBA", "-4", "0", {"/TC=CPU", "/AUTORS=1", "/REPLAY=-3", "/SRATE=1e6", "/POLL=0.001"}));
   ASSERT_GT(id, 0);
   const bool ended = ran_to_end(id);
   const std::string e = finish(id);
@@ -111,7 +110,7 @@ TEST_F(SourcequbFaults, ArchSwitchNamesTheUsersFile) {
   std::ofstream(dir / "notes.txt") << "my notes\n";
   struct Case {
     fs::path file;
-    std::string error;  // empty: archived
+    std::string error; // empty: archived
   } cases[] = {
       {dir / "arch.tmp", ""},
       {dir / "notes.txt", "ARCHIVE file would replace a file that is not a data file: " + (dir / "notes.txt").string()},
@@ -149,13 +148,12 @@ namespace {
 TEST_F(SourcequbFaults, SyncIsTheStartOfThePass) {
   const double t0 = m_secnds(0);
   std::string said;
-  ASSERT_EQ(run_said(args("QUBA", "1", "0", {"/SRATE=1e5", "/POLL=0.001", "/TL=1024", "/SYNC=SY"}), &said), "")
-      << said;
+  ASSERT_EQ(run_said(args("QUBA", "1", "0", {"/SRATE=1e5", "/POLL=0.001", "/TL=1024", "/SYNC=SY"}), &said), "") << said;
   const double t1 = m_secnds(0);
   char text[8];
   double sy = -1;
   ASSERT_EQ(m_rfind("SY", text, int(sizeof text), &sy), 'F');
-  ASSERT_GT(t1, t0);  // the run did not cross midnight
+  ASSERT_GT(t1, t0); // the run did not cross midnight
   EXPECT_GE(sy, t0 + 0.65536 - 0.01);
   EXPECT_LE(sy, t1 + 0.01);
 }
@@ -285,7 +283,7 @@ TEST_F(SourcequbSwitches, ResultNames) {
   struct Case {
     const char* name;
     char type;
-    double value;  // -1: any fill from 0 to 100
+    double value; // -1: any fill from 0 to 100
   } cases[] = {{"DC", 'L', 1}, {"SE", 'L', 42}, {"SF", 'L', 7}, {"NT", 'D', 0}, {"PF", 'F', -1}};
   for (const auto& k : cases) {
     char text[8];
@@ -345,7 +343,8 @@ TEST_F(SourcequbSwitches, WaitAndPause) {
   struct Case {
     std::vector<std::string> sw;
     double least, most;
-  } cases[] = {{{}, 0.13, 1.9}, {{"/WAIT=2"}, 2.13, 3.9}, {{"/PAUSE=2"}, 2.13, 3.9}, {{"/WAIT=0", "/PAUSE=2"}, 0.13, 1.9}};
+  } cases[] = {
+      {{}, 0.13, 1.9}, {{"/WAIT=2"}, 2.13, 3.9}, {{"/PAUSE=2"}, 2.13, 3.9}, {{"/WAIT=0", "/PAUSE=2"}, 0.13, 1.9}};
   for (const auto& k : cases) {
     const double t0 = m_secnds(0);
     std::string said;

@@ -110,12 +110,24 @@ TEST_F(SourcequbPacket, SetupChecks) {
       {"128-byte elements", 1024, "SL", 32, {"/TL=16", "/PACKET"}, "Int Packet Mode Format Incompatibility"},
       {"no TL", 65536, "SI", 0, {"/PACKET"}, "Packet mode must specify transfer length /TL=n"},
       {"1 MB share, TL 1000", 524288, "SI", 0, {"/TL=1000", "/PACKET"}, "Host buffer must be multiple of packet size"},
-      {"named, TL 1000", 524288, "SI", 0, {"/TL=1000", "/PACKET=" + rec()},
+      {"named, TL 1000",
+       524288,
+       "SI",
+       0,
+       {"/TL=1000", "/PACKET=" + rec()},
        "Host buffer must be multiple of packet size"},
       {"1 MB share, TL 1024", 524288, "SI", 0, {"/TL=1024", "/PACKET", "/MAXOUT=10"}, ""},
-      {"APACKET bare, ARCHTL 0", 65536, "SI", 0, {"/TL=1024", "/APACKET", "/ARCHTL=0"},
+      {"APACKET bare, ARCHTL 0",
+       65536,
+       "SI",
+       0,
+       {"/TL=1024", "/APACKET", "/ARCHTL=0"},
        "Packet mode must specify transfer length /TL=n"},
-      {"APACKET, ARCHTL 1000", 524288, "SI", 0, {"/TL=1024", "/APACKET=.pkt", "/ARCHTL=1000"},
+      {"APACKET, ARCHTL 1000",
+       524288,
+       "SI",
+       0,
+       {"/TL=1024", "/APACKET=.pkt", "/ARCHTL=1000"},
        "Host buffer must be multiple of archive packet size"},
       {"APACKET, ARCHTL 1024", 524288, "SI", 0, {"/TL=1024", "/APACKET=.pkt", "/ARCHTL=1024", "/MAXOUT=10"}, ""},
   };
@@ -185,9 +197,8 @@ TEST_F(SourcequbPacket, NamedRecordFileReadThroughItsHeader) {
   ASSERT_TRUE(r.load(rec()));
   EXPECT_EQ(r.file_type, 3000);
   EXPECT_EQ(r.record_bytes, 64);
-  const std::vector<std::string> names{"KEYS", "CNT ", "ELEM", "USER", "CHAN", "SID ", "REP ", "BPA ", "MODE",
-                                       "TYPE", "TCM ", "TCS ", "TCO ", "TCWS", "TCFS", "RBST", "RBSZ", "RBDO",
-                                       "RBDS"};
+  const std::vector<std::string> names{"KEYS", "CNT ", "ELEM", "USER", "CHAN", "SID ", "REP ", "BPA ", "MODE", "TYPE",
+                                       "TCM ", "TCS ", "TCO ", "TCWS", "TCFS", "RBST", "RBSZ", "RBDO", "RBDS"};
   const std::vector<std::string> formats{"4B", "SL", "SL", "SI", "SI", "2B", "SB", "SB", "SB", "SB",
                                          "SB", "SB", "SD", "SD", "SD", "SL", "SL", "SL", "SL"};
   const std::vector<int> offsets{0, 4, 8, 12, 14, 16, 18, 19, 20, 21, 22, 23, 24, 32, 40, 48, 52, 56, 60};
@@ -264,8 +275,8 @@ TEST_F(SourcequbPacket, RateAndFrequencyModes) {
   for (const auto& k : cases) {
     {
       Capture quiet;
-      ASSERT_EQ(run(sqtest::kPlugin, args("QUBA", "1", "100000",
-                                          {"/SRATE=1e6", "/POLL=0.001", "/TL=1024", "/PACKET=" + rec(), k.mode})),
+      ASSERT_EQ(run(sqtest::kPlugin,
+                    args("QUBA", "1", "100000", {"/SRATE=1e6", "/POLL=0.001", "/TL=1024", "/PACKET=" + rec(), k.mode})),
                 "")
           << k.mode;
     }
@@ -369,7 +380,8 @@ protected:
     core.clock_mhz = 200;
     core.o = 1;
     core.mdw = 12;
-    for (const uint32_t w : {0x40000000u, 0x80000000u}) qor::sim::fit_tuner_core(b.sim_boot->bus->space(chain), w, core);
+    for (const uint32_t w : {0x40000000u, 0x80000000u})
+      qor::sim::fit_tuner_core(b.sim_boot->bus->space(chain), w, core);
     {
       Capture quiet;
       set_tcfg(c.handle.get(), 2, 1, 0x40000000);

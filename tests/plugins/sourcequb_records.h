@@ -30,7 +30,7 @@ struct RecordFile {
     bytes.assign(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>());
     if (bytes.size() < 512 || std::memcmp(bytes.data(), "TARN", 4) != 0) return false;
     int32_t type = 0, count = 0;
-    std::memcpy(&type, bytes.data() + 48, 4);  // file_type in the shared header layout
+    std::memcpy(&type, bytes.data() + 48, 4); // file_type in the shared header layout
     std::memcpy(&record_bytes, bytes.data() + 276, 4);
     std::memcpy(&count, bytes.data() + 280, 4);
     file_type = type;

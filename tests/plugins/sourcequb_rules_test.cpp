@@ -114,9 +114,8 @@ TEST(SourcequbRules, PassEndKeepsOrStops) {
     int state, autors;
     bool keeps;
   } cases[] = {
-      {0, 0, true},   {2, 0, true},   {5, 0, true},   {6, 0, true},  {-2, 0, true},  {-1, 0, false},
-      {1, 0, false},  {3, 0, false},  {4, 0, false},  {7, 5, false}, {8, 0, false},  {2, -1, false},
-      {-3, -1, false}, {5, -3, false},
+      {0, 0, true},  {2, 0, true},  {5, 0, true},  {6, 0, true},  {-2, 0, true},  {-1, 0, false},  {1, 0, false},
+      {3, 0, false}, {4, 0, false}, {7, 5, false}, {8, 0, false}, {2, -1, false}, {-3, -1, false}, {5, -3, false},
   };
   for (const auto& c : cases)
     EXPECT_EQ(sq::keeps_running(c.state, c.autors), c.keeps) << "state " << c.state << " AUTORS " << c.autors;
@@ -141,8 +140,7 @@ TEST(SourcequbRules, StatesThatGiveUpAWait) {
   } cases[] = {{1, true, false}, {2, true, false}, {6, true, false}, {-2, true, false}, {3, false, false},
                {3, true, true},  {0, false, true}, {4, false, true}, {5, false, true},  {7, false, true},
                {8, false, true}, {9, false, true}, {99, false, true}};
-  for (const auto& c : cases)
-    EXPECT_EQ(sq::gives_up_transfer(c.state, c.stalled), c.gives_up) << "state " << c.state;
+  for (const auto& c : cases) EXPECT_EQ(sq::gives_up_transfer(c.state, c.stalled), c.gives_up) << "state " << c.state;
   EXPECT_TRUE(sq::idle_state(99));
   EXPECT_FALSE(sq::idle_state(2));
   EXPECT_TRUE(sq::leaving_state(8));

@@ -2,8 +2,8 @@
 // from the ring into the output, and the replay states. The first run on a
 // test's card boots it from the made-up firmware.
 #include <algorithm>
-#include <memory>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -69,8 +69,8 @@ TEST_F(SourcequbRun, RebootBootsWithFlags4096) {
 
 // MAXOUT 1000 with TL 512: 512 and 488 elements, then Abort.
 TEST_F(SourcequbRun, MaxoutEndsTheRun) {
-  const int id = start(sqtest::kPlugin, args("QUBA", "1", "0", {"/SRATE=1e6", "/POLL=0.001", "/TL=512",
-                                                                      "/MAXOUT=1000", "/REPLAY=2"}));
+  const int id = start(sqtest::kPlugin,
+                       args("QUBA", "1", "0", {"/SRATE=1e6", "/POLL=0.001", "/TL=512", "/MAXOUT=1000", "/REPLAY=2"}));
   ASSERT_GT(id, 0);
   Capture quiet;
   ASSERT_EQ(finish(id), "");
@@ -127,8 +127,7 @@ TEST_F(SourcequbRun, ThreePasses) {
     const auto w = output_as<uint32_t>();
     ASSERT_EQ(w.size(), 3u * 32768u) << autors;
     const bool chained = std::string(autors) == "/AUTORS=0";
-    for (uint32_t i = 0; i < w.size(); ++i)
-      ASSERT_EQ(w[i], chained ? i : i % 32768u) << autors << " word " << i;
+    for (uint32_t i = 0; i < w.size(); ++i) ASSERT_EQ(w[i], chained ? i : i % 32768u) << autors << " word " << i;
   }
 }
 
@@ -136,8 +135,8 @@ TEST_F(SourcequbRun, ThreePasses) {
 // once, by "Fell behind n RAM buffers" or "Falling behind one RAM buffer".
 TEST_F(SourcequbRun, FallingBehindIsCountedOncePerDetection) {
   std::string said;
-  const int id = start(sqtest::kPlugin, args("QUBA", "1", "0", {"/SRATE=70e6", "/POLL=0.001", "/TL=16384",
-                                                                      "/REPLAY=-8", "/LOST=LOSTR"}));
+  const int id = start(sqtest::kPlugin, args("QUBA", "1", "0",
+                                             {"/SRATE=70e6", "/POLL=0.001", "/TL=16384", "/REPLAY=-8", "/LOST=LOSTR"}));
   ASSERT_GT(id, 0);
   {
     Capture out;
@@ -288,7 +287,7 @@ TEST_F(SourcequbReplay, SlaveSyncMode) {
   c.card->dma_engine().set_rate(1e-9);
   const int id = begin("QUBA", {"/SLAVE", "/REPLAY=2"});
   ASSERT_GT(id, 0);
-  EXPECT_EQ(widget(id, "Replay Mode"), 0);  // a slave starts idle
+  EXPECT_EQ(widget(id, "Replay Mode"), 0); // a slave starts idle
   EXPECT_EQ(widget(id, "Sync Mode"), 2);
   put(id, "Replay Mode", 2);
   EXPECT_TRUE(shows(id, "Sync Mode", 3));
@@ -333,7 +332,7 @@ TEST_F(SourcequbReplay, ChannelGroups) {
     const uint64_t share = (8u << 20) / uint64_t(k.n);
     uint64_t first = 0;
     for (int i = 0; i < k.n; ++i) {
-      const int ch = 32 + k.ports[i];  // internal port p is channel p + 32
+      const int ch = 32 + k.ports[i]; // internal port p is channel p + 32
       ASSERT_GE(loaddmacs(&c.h, ch), 0);
       const int32_t* b = c.h.dmac[ch - 1];
       const uint64_t ring = uint64_t(uint32_t(b[qor::hw::Haddr])) << c.h.hshift;

@@ -14,9 +14,9 @@
 
 #include "derive.h"
 #include "qorfw.h"
+#include "sq_fixture.h"
 #include "support/capture.h"
 #include "support/opened_card.h"
-#include "sq_fixture.h"
 
 namespace {
 
@@ -43,7 +43,7 @@ TEST(SourcequbDerived, ConfigurationPrefix) {
   alg_port.alg = "SWAP";
   alg_port.port_given = true;
   alg_port.port = "TUNER3";
-  alg_port.flags_given = true;  // FLAGS bare adds nothing
+  alg_port.flags_given = true; // FLAGS bare adds nothing
   const Case cases[] = {{"no switches", none, ","},
                         {"TC bare", tc, ",TC=SDN4,"},
                         {"FLAGS=A, TC, VERBOSE=1", three, "A,,TC=SDN4,VERBOSE=1,"},
@@ -78,11 +78,11 @@ TEST(SourcequbDerived, DecimationFrequencyBitsAndBlocks) {
   EXPECT_TRUE(sq::host_default(sq::kModule, -1));
   EXPECT_FALSE(sq::host_default(sq::kModule, 2));
   EXPECT_EQ(sq::nearest(2.5), 3);
-  EXPECT_EQ(sq::nearest(16777217.0), 16777216);  // through single precision
+  EXPECT_EQ(sq::nearest(16777217.0), 16777216); // through single precision
 }
 
 TEST(SourcequbDerived, SampleRate) {
-  const sq::Input real{1e-8, 1, 1, 2.0};     // a 100 MHz step
+  const sq::Input real{1e-8, 1, 1, 2.0}; // a 100 MHz step
   const sq::Input complex{1e-8, 2, 1, 4.0};
   struct Case {
     const char* what;
@@ -159,12 +159,15 @@ TEST_F(Sourcequb, FailureTexts) {
     const char* what;
     const char* device;
     std::vector<std::string> switches;
-    const char* result;  // ascii result QUBA holds for a reopen ("" none)
+    const char* result; // ascii result QUBA holds for a reopen ("" none)
     const char* text;
   } cases[] = {
       {"tuner port with HOST", "QUBT", {"/HOST"}, "", "Host TUNER mode not supported yet"},
       {"reopen without the result", "QUBA", {"/REPLAY=9"}, "", "Device argument not a proper result name: QUBA"},
-      {"reopen on another port type", "QUBA", {"/REPLAY=9"}, "QUBI",
+      {"reopen on another port type",
+       "QUBA",
+       {"/REPLAY=9"},
+       "QUBI",
        "Not allowed to dynamically change port to different type"},
       {"reopen of no card", "QUBA", {"/REPLAY=9"}, "NOCARD", "ReOpening port: ,DEVNO=9"},
       {"group too large", "QUBA", {"/MULTI=0"}, "", "Bad I/O Port parameters"},

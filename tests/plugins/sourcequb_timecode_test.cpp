@@ -4,11 +4,11 @@
 // starts at 0), the code the seconds of the year and their fraction.
 #include <algorithm>
 #include <atomic>
-#include <sys/stat.h>
 #include <cstdio>
 #include <fcntl.h>
 #include <memory>
 #include <string>
+#include <sys/stat.h>
 #include <thread>
 #include <unistd.h>
 #include <vector>
@@ -50,9 +50,7 @@ protected:
   // from then on).
   void script(std::vector<TcCapture> rows) {
     const int base = src->captures();
-    src->script([rows, base](int n, TcCapture& c) {
-      c = rows[size_t(std::min<int>(n - base, int(rows.size()) - 1))];
-    });
+    src->script([rows, base](int n, TcCapture& c) { c = rows[size_t(std::min<int>(n - base, int(rows.size()) - 1))]; });
   }
   std::vector<std::string> sw(std::vector<std::string> more) {
     std::vector<std::string> s{"/SRATE=1e6", "/POLL=0.001", "/TL=1024"};
@@ -162,12 +160,12 @@ TEST_F(SourcequbTc, FirstChecksRecordThenEstimateThenMeasure) {
 // restart stops the channels at transfer 12, and the run goes on
 // (Continuous) with the epoch and a first check, which only records.
 TEST_F(SourcequbTc, SlipRestartsWithAutors) {
-  script({code(1, 100, 0.5, 250000), code(1, 100, 0.5, 250000), code(1, 101, 0.5, 750000),
-          code(1, 102, 0.5, 1250000), code(1, 103, 0.5, 2250000), code(1, 103, 0.5, 2250000)});
+  script({code(1, 100, 0.5, 250000), code(1, 100, 0.5, 250000), code(1, 101, 0.5, 750000), code(1, 102, 0.5, 1250000),
+          code(1, 103, 0.5, 2250000), code(1, 103, 0.5, 2250000)});
   auto text = std::make_unique<Capture>();
-  const int id = start(sqtest::kPlugin, args("QUBA", "1", "0",
-                                                  sw({"/TC=SDD", "/TCOFF=0", "/TCPP=4", "/TCTOLR=0.001",
-                                                      "/AUTORS=1", "/REPLAY=2"})));
+  const int id =
+      start(sqtest::kPlugin,
+            args("QUBA", "1", "0", sw({"/TC=SDD", "/TCOFF=0", "/TCPP=4", "/TCTOLR=0.001", "/AUTORS=1", "/REPLAY=2"})));
   ASSERT_GT(id, 0);
   // After the restart: the epoch and the first check, captures 5 and 6.
   // The transfer after the restart must be in the file before the break:
@@ -224,8 +222,7 @@ TEST_F(SourcequbTc, PipeOutputGetsNoEpochButChecks) {
     const int fd = ::open(fifo.c_str(), O_RDONLY);
     if (fd < 0) return;
     char buf[65536];
-    while (::read(fd, buf, sizeof buf) > 0) {
-    }
+    while (::read(fd, buf, sizeof buf) > 0) {}
     ::close(fd);
   });
   std::string said;
@@ -263,7 +260,7 @@ TEST_F(SourcequbTc, BadStatusWithoutAutors) {
 TEST_F(SourcequbTc, AutorsRestartsOnEveryBadStatus) {
   std::atomic<int> phase{0};
   src->script([&](int, TcCapture& c) {
-    c = code(1, 100, 0, 1000, 0);  // no capture: status -1
+    c = code(1, 100, 0, 1000, 0); // no capture: status -1
     if (phase.load() == 1) {
       // A serial code whose Barker code is spoiled: status -4.
       c.status = 3;
@@ -272,8 +269,7 @@ TEST_F(SourcequbTc, AutorsRestartsOnEveryBadStatus) {
     }
   });
   std::unique_ptr<Capture> text = std::make_unique<Capture>();
-  const int id = start(sqtest::kPlugin,
-                       args("QUBA", "1", "0", sw({"/TC=SDN4", "/TCOFF=0", "/AUTORS=1", "/REPLAY=2"})));
+  const int id = start(sqtest::kPlugin, args("QUBA", "1", "0", sw({"/TC=SDN4", "/TCOFF=0", "/AUTORS=1", "/REPLAY=2"})));
   ASSERT_GT(id, 0);
   // Each bad capture is asked three times; a restart asks twice (the epoch,
   // then the check).

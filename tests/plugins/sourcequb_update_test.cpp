@@ -63,7 +63,7 @@ TEST_F(SourcequbMessages, GoAtAStartTime) {
 // MGO with info 0 during Continuous: Stop Now (the run idles again) and no
 // reply; the next reply is the STATUS asked for afterwards.
 TEST_F(SourcequbMessages, GoWithInfoZeroStopsWithoutReply) {
-  c.card->dma_engine().set_rate(1e-9);  // a pass that never ends
+  c.card->dma_engine().set_rate(1e-9); // a pass that never ends
   const int id = begin("QUBA", {"/REPLAY=2"});
   ASSERT_GT(id, 0);
   EXPECT_TRUE(until(id, [&] { return widget(id, "Curr Cycle") == 1; }));
@@ -86,11 +86,7 @@ TEST_F(SourcequbMessages, Status) {
     int info;
     std::vector<double> values;
   } cases[] = {
-      {3, {1e6}},
-      {6, {0}},
-      {7, {1}},
-      {0, {0, 0, 1e6, 1, 250000, 0, 1}},
-      {9, {0, 0, 1e6, 1, 250000, 0, 1}},
+      {3, {1e6}}, {6, {0}}, {7, {1}}, {0, {0, 0, 1e6, 1, 250000, 0, 1}}, {9, {0, 0, 1e6, 1, 250000, 0, 1}},
   };
   for (const auto& k : cases) {
     const sqtest::Reply r = status(id, k.info);
@@ -108,7 +104,7 @@ TEST_F(SourcequbMessages, RateOfOneChannelOfAGroup) {
   make_input(4 << 20);
   const int id = begin("QUBI", {"/REPLAY=0", "/MULTI=4"}, "1", "250000");
   ASSERT_GT(id, 0);
-  const int chans[4] = {33, 34, 35, 36};  // internal ports 1..4
+  const int chans[4] = {33, 34, 35, 36}; // internal ports 1..4
   // The words the keys of a channel write.
   const int words[] = {qor::hw::Rate, qor::hw::Fcyn, qor::hw::Dec, qor::hw::Gain};
   auto keys = [&](int ch) {
@@ -133,7 +129,7 @@ TEST_F(SourcequbMessages, RateOfOneChannelOfAGroup) {
       continue;
     }
     EXPECT_EQ(after[0], 2000000);
-    EXPECT_EQ(after[1], 1 << 29);  // 0.25 of 2^31
+    EXPECT_EQ(after[1], 1 << 29); // 0.25 of 2^31
     EXPECT_EQ(before[1][1], 1 << 30);
     EXPECT_EQ(after[2], before[1][2]);
     EXPECT_EQ(after[3], before[1][3]);
@@ -172,7 +168,7 @@ TEST_F(SourcequbMessages, WidgetChangesBecomeKeys) {
     }
     m_dwput(w, k.value);
     status(id);
-    status(id);  // the widgets are read after the message of a call
+    status(id); // the widgets are read after the message of a call
     const int32_t want[2] = {k.ch1, k.ch2};
     for (int i = 0; i < 2; ++i) {
       ASSERT_GE(loaddmacs(&c.h, 33 + i), 0);
@@ -302,7 +298,7 @@ TEST_F(SourcequbMessages, WidgetOrder) {
   const int id = begin("QUBA", {"/REPLAY=0", "/VERBOSE=0"});
   ASSERT_GT(id, 0);
   const int first = qorfw_widget(id, "Replay Mode");
-  const char* labels[] = {"Sync Mode", "Sample Rate", "Reduction", "Tuner Freq", "Tuner Gain",
+  const char* labels[] = {"Sync Mode",  "Sample Rate",  "Reduction",    "Tuner Freq", "Tuner Gain",
                           "Curr Cycle", "Lost HostBuf", "Lost CardBuf", "Verbose"};
   for (int i = 0; i < 9; ++i) EXPECT_EQ(qorfw_widget(id, labels[i]), first + 1 + i) << labels[i];
   EXPECT_EQ(qorfw_widget(id, "Resampler"), -1);

@@ -83,8 +83,8 @@ protected:
 
   std::vector<std::string> args(const char* device, const char* dec, const char* freq,
                                 const std::vector<std::string>& switches) const {
-    std::vector<std::string> a{"sourcequb", (dir / "in.tmp").string(), (dir / "out.tmp").string(), device,
-                               dec, freq, "0"};
+    std::vector<std::string> a{"sourcequb", (dir / "in.tmp").string(), (dir / "out.tmp").string(), device, dec, freq,
+                               "0"};
     a.insert(a.end(), switches.begin(), switches.end());
     return a;
   }

@@ -129,9 +129,9 @@ TEST_F(IocClock, Cy22150RegistersOfFiftyMegahertz) {
   EXPECT_EQ(qub_setup_ioc_clk(h.get(), 2, 50000000), 50000000);
   std::vector<std::array<uint32_t, 3>> got;
   for (const auto& e : commands(21)) got.push_back({e.cmd[1], e.cmd[2], e.cmd[3]});
-  const std::vector<std::array<uint32_t, 3>> want = {
-      {0x09, 1, 1},    {0x0C, 5, 1}, {0x12, 0x20, 1}, {0x13, 0, 1},    {0x40, 0xC4, 1}, {0x41, 0x15, 1},
-      {0x42, 0x00, 1}, {0x44, 0x20, 1}, {0x45, 0, 1}, {0x46, 0x3F, 1}, {0x47, 8, 1}};
+  const std::vector<std::array<uint32_t, 3>> want = {{0x09, 1, 1},    {0x0C, 5, 1},    {0x12, 0x20, 1}, {0x13, 0, 1},
+                                                     {0x40, 0xC4, 1}, {0x41, 0x15, 1}, {0x42, 0x00, 1}, {0x44, 0x20, 1},
+                                                     {0x45, 0, 1},    {0x46, 0x3F, 1}, {0x47, 8, 1}};
   EXPECT_EQ(got, want);
 }
 
@@ -191,7 +191,7 @@ protected:
     qor::sim::I2cDeviceDesc dev;
     dev.kind = qor::sim::I2cDeviceDesc::Clock;
     dev.bus = 4;
-    dev.address = 0x54;  // I2CA 0x55 in 8-bit form, read bit clear
+    dev.address = 0x54; // I2CA 0x55 in 8-bit form, read bit clear
     d.i2c.push_back(dev);
     port = qor::sim::fit_ioc_port(*card, d);
   }
@@ -201,11 +201,11 @@ protected:
 TEST_F(Si514, HundredMegahertz) {
   EXPECT_EQ(setup_SI514(100.0, h.get()), 0);
   const auto& r = port->device(4, 0x54)->regs;
-  EXPECT_EQ(r[0], 0x33);                   // lp1 3, lp2 3
-  EXPECT_EQ(r[9], 68 >> 3);                // M_int 68
-  EXPECT_EQ(r[10], 22);                    // hs 22
-  EXPECT_EQ(r[11], 0);                     // ls 1
-  EXPECT_EQ(r[5], 0x5B);                   // M_frac 0x1960385B with M_int's low bits (4) in bits 29-31
+  EXPECT_EQ(r[0], 0x33);    // lp1 3, lp2 3
+  EXPECT_EQ(r[9], 68 >> 3); // M_int 68
+  EXPECT_EQ(r[10], 22);     // hs 22
+  EXPECT_EQ(r[11], 0);      // ls 1
+  EXPECT_EQ(r[5], 0x5B);    // M_frac 0x1960385B with M_int's low bits (4) in bits 29-31
   EXPECT_EQ(r[6], 0x38);
   EXPECT_EQ(r[7], 0x60);
   EXPECT_EQ(r[8], 0x99);
@@ -327,9 +327,9 @@ TEST_F(IocClock, UkebUsb2Sequence) {
   Stdout cap;
   EXPECT_EQ(qub_setup_ukeb(h.get()), 0);
   // USB2FS: address 0x45, sm 1; the fourth to sixth values with 0x8000, the others 0xC000.
-  const std::vector<uint32_t> want = {0xC00,      0x840000, 0x84C000, 0x450000, 0x45C000, 0x1000000, 0x100C000,
-                                      0x8A0000,   0x8A8000, 0,        0x8000,   0x1000000, 0x1008000, 0x870000,
-                                      0x87C000,   0x10000,  0x1C000,  0x1000000, 0x100C000, 0,        0x22044};
+  const std::vector<uint32_t> want = {0xC00,    0x840000, 0x84C000, 0x450000,  0x45C000,  0x1000000, 0x100C000,
+                                      0x8A0000, 0x8A8000, 0,        0x8000,    0x1000000, 0x1008000, 0x870000,
+                                      0x87C000, 0x10000,  0x1C000,  0x1000000, 0x100C000, 0,         0x22044};
   EXPECT_EQ(words, want);
   // Mode 4, sm 1 (0x2000), CLIP (0x20000).
   EXPECT_EQ(cap.text(), "UKEB mode=4 flag=00022044\n");

@@ -88,8 +88,7 @@ protected:
   // by chain code.
   void open(int type, int pm, const std::map<uint32_t, MemNodeDesc>& nodes = {}, const std::string& items = "",
             const std::string& modules = "IOM=NONE") {
-    c = std::make_unique<qor::test::OpenedCard>(CardDesc::of_type(type),
-                                                qor::test::Opening{.items = modules + items});
+    c = std::make_unique<qor::test::OpenedCard>(CardDesc::of_type(type), qor::test::Opening{.items = modules + items});
     ASSERT_TRUE(c->handle);
     qor::sim::PmFitDesc d;
     d.sites.push_back({0x0FFFFFFF, 1, pm});
@@ -224,10 +223,10 @@ TEST_F(MemCal, PatternsWrittenAndCompared) {
   EXPECT_EQ(test_memory(h(), 11, 3, 0), 0);
   auto& s = bus->space(kPm6);
   EXPECT_EQ(s[0x100040], 0x01234567u);
-  EXPECT_EQ(s[0x10005C], 0x09876543u);  // pattern 1 word 7
-  EXPECT_EQ(s[0x1000DC], 0x87878787u);  // pattern 2 word 7
-  EXPECT_EQ(s[0x10801C], 0x88888888u);  // pattern 3 word 7
-  EXPECT_EQ(s.count(0x100060), 0u);     // 32 bytes on a card without a family code
+  EXPECT_EQ(s[0x10005C], 0x09876543u); // pattern 1 word 7
+  EXPECT_EQ(s[0x1000DC], 0x87878787u); // pattern 2 word 7
+  EXPECT_EQ(s[0x10801C], 0x88888888u); // pattern 3 word 7
+  EXPECT_EQ(s.count(0x100060), 0u);    // 32 bytes on a card without a family code
   s[0x1000C4] = 0x2D2D2D2C;
   std::string out;
   {
@@ -350,8 +349,8 @@ TEST_F(MemCal, PmOutputLinkOfASeriesFiveCard) {
   EXPECT_EQ(test_memory(h(), 11, 12, 0), 0);
   const auto& l = node(kMain).links[0];
   // 52 taps from offset 12: window at sweep index 8-39, tap 23, set at 12 + 23.
-  EXPECT_EQ(l.commands, std::vector<uint32_t>{1} + times(0x102, 12 + 52) + std::vector<uint32_t>{1} +
-                            times(0x102, 12 + 23));
+  EXPECT_EQ(l.commands,
+            std::vector<uint32_t>{1} + times(0x102, 12 + 52) + std::vector<uint32_t>{1} + times(0x102, 12 + 23));
   EXPECT_EQ(l.tap, 35);
   EXPECT_EQ(node(kPm6).restarts, 2);
   EXPECT_EQ(c->card->mem(h()->cbase | 0x7FED), 0x80u);
@@ -457,8 +456,8 @@ TEST_F(MemCal, DeadGen3LinkIsRetrainedThirtyTwoTimes) {
   open(8, 8, {{kPm8, {}}});
   auto link = qor::sim::fit_rio3(*bus);
   link->ends[kPm8].dead = true;
-  EXPECT_EQ(test_memory(h(), 11, 11, 0), 0);  // no sweep to fail on a MORVAN
-  EXPECT_EQ(link->attempts[kPm8], 32 * 16);   // 32 retrains of 16 tries
+  EXPECT_EQ(test_memory(h(), 11, 11, 0), 0); // no sweep to fail on a MORVAN
+  EXPECT_EQ(link->attempts[kPm8], 32 * 16);  // 32 retrains of 16 tries
 }
 
 TEST_F(MemCal, SeriesFourInputLinkSweep) {
@@ -514,9 +513,9 @@ TEST_F(MemCal, AutoTrackWindow) {
   EXPECT_EQ(out, "Set OIM port=3 AutoTrack window 33333000000000000000000003333333 width=80\n");
   ASSERT_EQ(track_writes.size(), 2u + 64u + 4u);
   EXPECT_EQ(track_writes[0], (std::pair<int32_t, int>{0x90, 4}));
-  EXPECT_EQ(track_writes[2], (std::pair<int32_t, int>{12, 1}));   // step -16
-  EXPECT_EQ(track_writes[18], (std::pair<int32_t, int>{4, 1}));   // step 0
-  EXPECT_EQ(track_writes[50], (std::pair<int32_t, int>{12, 1}));  // step 32
+  EXPECT_EQ(track_writes[2], (std::pair<int32_t, int>{12, 1}));  // step -16
+  EXPECT_EQ(track_writes[18], (std::pair<int32_t, int>{4, 1}));  // step 0
+  EXPECT_EQ(track_writes[50], (std::pair<int32_t, int>{12, 1})); // step 32
   using Writes = std::vector<std::pair<int32_t, int>>;
   const Writes tail = {{2, 4}, {12, 4}, {12, 4}, {0x90, 4}};
   EXPECT_EQ(Writes(track_writes.end() - 4, track_writes.end()), tail);
@@ -550,14 +549,16 @@ TEST_F(MemCal, LinkModesWriteWholeMainFpgaWords) {
     std::map<uint32_t, std::vector<uint32_t>> want; // the first words landed
   } cases[] = {
       {11, 11, {{0x10000000, {0x10000, 0}}}},
-      {12, 11,
+      {12,
+       11,
        {{0xFF6043DC, {0x100000, 0}},
         {0xFF6043DD, {0xFFFFFFFF, 0}},
         {kSet, {0x400000}},
         {0x10000000, {0x20000, 0x80000001, 1}},
         {kClear, {0x400000}},
         {kCtl, {0xFFFFFFFF}}}},
-      {14, 1,
+      {14,
+       1,
        {{0xFF6043D0, {0x100000, 0}},
         {0xFF6043D1, {0xFFFFFFFF, 0}},
         {kSet, {0x10000}},

@@ -26,8 +26,8 @@ constexpr int kDir = 9, kEnb = 16, kType = 32, kPort = 33, kMaster = 40, kFeed =
 constexpr int kCh = 5;
 
 int32_t feed(int pm, int code, int in, int inpm, int out, int outpm) {
-  return int32_t(uint32_t(pm) | uint32_t(code) << 8 | uint32_t(in) << 16 | uint32_t(inpm) << 20 |
-                 uint32_t(out) << 24 | uint32_t(outpm) << 28);
+  return int32_t(uint32_t(pm) | uint32_t(code) << 8 | uint32_t(in) << 16 | uint32_t(inpm) << 20 | uint32_t(out) << 24 |
+                 uint32_t(outpm) << 28);
 }
 
 // Forwards to the platform and notes the card's lock count at each card
@@ -100,7 +100,7 @@ TEST_F(Route, CardCoreFromSiteToHost) {
   // Card-side core 1 fed from module site 1, going to the host.
   channel(feed(0, 4, 2, 0, 1, 0), 1, 7, 1, int32_t(0xFFFFFFFF));
   EXPECT_EQ(activatePM(h.get(), block(), 1), 0x100010);
-  EXPECT_EQ(block()[kEnb], 0x100010);  // the main FPGA's route is its enable word
+  EXPECT_EQ(block()[kEnb], 0x100010); // the main FPGA's route is its enable word
   EXPECT_EQ(xb->messages, 0);
 }
 
@@ -122,7 +122,7 @@ TEST_F(Route, PreRouteToCoresWritesTheCoreAndRewritesTheRoute) {
   // Core 3 of PM 1 fed from module site 1: route bit 12.
   channel(feed(1, 6, 2, 1, 0, 1), -1, 7, 11);
   EXPECT_EQ(activatePM(h.get(), block(), 1), 0x210);
-  EXPECT_EQ(bus->space(chain)[0x10000000], 1u);  // CORE register 0 of port -11
+  EXPECT_EQ(bus->space(chain)[0x10000000], 1u); // CORE register 0 of port -11
   const auto* r = xb->at(7, 1);
   ASSERT_NE(r, nullptr);
   EXPECT_EQ(r->words[0], 0x210u);
@@ -144,16 +144,16 @@ TEST_F(Route, EveryRow) {
     int code, in, out, type;
     uint32_t route;
   } rows[] = {
-      {4, 0, 2, 7, 0x1},        {5, 0, 2, 7, 0x2},        {4, 6, 0, 7, 0x2},        {6, 0, 4, 7, 0x2},
-      {6, 0, 4, 9, 0xC00000},   {4, 0, 3, 7, 0x4},        {5, 7, 0, 7, 0x4},        {7, 0, 5, 7, 0x4},
-      {7, 0, 5, 9, 0xC00000},   {5, 0, 3, 7, 0x8},        {7, 0, 9, 9, 0xC00008},   {6, 0, 8, 7, 0x3},
-      {7, 0, 9, 7, 0xC},        {6, 0, 8, 9, 0xC00001},   {4, 2, 0, 7, 0x10},       {4, 3, 0, 7, 0x20},
-      {5, 2, 0, 7, 0x40},       {5, 3, 0, 7, 0x80},       {6, 0, 2, 7, 0x100},      {6, 0, 2, 9, 0xC00000},
-      {6, 4, 0, 7, 0x200},      {6, 4, 0, 9, 0xC00200},   {7, 5, 0, 7, 0x400},      {7, 0, 3, 7, 0x800},
-      {7, 0, 3, 9, 0xC00000},   {6, 2, 0, 7, 0x1000},     {6, 3, 0, 7, 0x2000},     {7, 2, 0, 7, 0x4000},
-      {7, 3, 0, 7, 0x8000},     {4, 0, 1, 7, 0x100000},   {5, 0, 1, 7, 0x200000},   {6, 0, 1, 7, 0x400000},
-      {6, 0, 1, 9, 0xC00000},   {7, 0, 1, 7, 0x800000},   {7, 0, 1, 9, 0xC00000},   {4, 0, 0, 9, 0xC00000},
-      {4, 0, 0, 7, 0},          {5, 2, 1, 8, 0x200040},   {4, 6, 2, 4, 0x3},
+      {4, 0, 2, 7, 0x1},      {5, 0, 2, 7, 0x2},      {4, 6, 0, 7, 0x2},      {6, 0, 4, 7, 0x2},
+      {6, 0, 4, 9, 0xC00000}, {4, 0, 3, 7, 0x4},      {5, 7, 0, 7, 0x4},      {7, 0, 5, 7, 0x4},
+      {7, 0, 5, 9, 0xC00000}, {5, 0, 3, 7, 0x8},      {7, 0, 9, 9, 0xC00008}, {6, 0, 8, 7, 0x3},
+      {7, 0, 9, 7, 0xC},      {6, 0, 8, 9, 0xC00001}, {4, 2, 0, 7, 0x10},     {4, 3, 0, 7, 0x20},
+      {5, 2, 0, 7, 0x40},     {5, 3, 0, 7, 0x80},     {6, 0, 2, 7, 0x100},    {6, 0, 2, 9, 0xC00000},
+      {6, 4, 0, 7, 0x200},    {6, 4, 0, 9, 0xC00200}, {7, 5, 0, 7, 0x400},    {7, 0, 3, 7, 0x800},
+      {7, 0, 3, 9, 0xC00000}, {6, 2, 0, 7, 0x1000},   {6, 3, 0, 7, 0x2000},   {7, 2, 0, 7, 0x4000},
+      {7, 3, 0, 7, 0x8000},   {4, 0, 1, 7, 0x100000}, {5, 0, 1, 7, 0x200000}, {6, 0, 1, 7, 0x400000},
+      {6, 0, 1, 9, 0xC00000}, {7, 0, 1, 7, 0x800000}, {7, 0, 1, 9, 0xC00000}, {4, 0, 0, 9, 0xC00000},
+      {4, 0, 0, 7, 0},        {5, 2, 1, 8, 0x200040}, {4, 6, 2, 4, 0x3},
   };
   for (const Row& r : rows) {
     const int port = r.type == 4 ? 1 : 11;
@@ -163,8 +163,8 @@ TEST_F(Route, EveryRow) {
       Stdout quiet;
       got = activatePM(h.get(), block(), 1);
     }
-    const std::string what = std::to_string(r.code) + " in " + std::to_string(r.in) + " out " +
-                             std::to_string(r.out) + " type " + std::to_string(r.type);
+    const std::string what = std::to_string(r.code) + " in " + std::to_string(r.in) + " out " + std::to_string(r.out) +
+                             " type " + std::to_string(r.type);
     EXPECT_EQ(uint32_t(got), r.route) << what;
     // A tuner port goes to the PM as 2 - (port & 1), the others as port - 10.
     const auto* pm = xb->at(uint32_t(r.type), 1);
@@ -285,9 +285,9 @@ TEST_F(Route, CardSideCoreSourceOfAPm) {
     int in;
     uint32_t enb, route;
   } cases[] = {
-      {5, 0x800, 0x20},  // core 2 of the card: bit 0x800, then routed as from site 2
-      {4, 0x200, 0x10},  // core 1: bit 0x200, as from site 1
-      {6, 0, 0x10},      // core 3: no bit, as from site 1
+      {5, 0x800, 0x20}, // core 2 of the card: bit 0x800, then routed as from site 2
+      {4, 0x200, 0x10}, // core 1: bit 0x200, as from site 1
+      {6, 0, 0x10},     // core 3: no bit, as from site 1
       {7, 0, 0x20},
   };
   for (const auto& c : cases) {
@@ -324,7 +324,6 @@ TEST_F(Route, RouteControlWord) {
   activatePM(h.get(), block(), 1);
   EXPECT_EQ(node0_writes(0x20800000), std::vector<uint32_t>{0x40});
   EXPECT_TRUE(node0_writes(0x20000000).empty());
-
 }
 
 TEST_F(Route, NamedSourceLeavesTheCardSideAlone) {
@@ -352,7 +351,7 @@ TEST_F(Route, SourceOnTheOtherPm) {
   EXPECT_EQ(bus->space(chain)[0x1008008], 0x100u);
   // The enable word went to the card's copy of the block.
   const int32_t at = dmastkloc(h.get(), kCh);
-  EXPECT_EQ(card->mem(uint32_t(at) + 16), 0x7FF30A0Fu);  // the input mask, then PM 2's
+  EXPECT_EQ(card->mem(uint32_t(at) + 16), 0x7FF30A0Fu); // the input mask, then PM 2's
   // Deactivating clears through the other register; a PM 1 channel fed from
   // PM 2 sets the other bit.
   h->pmtype[1] = 0;
@@ -396,7 +395,7 @@ TEST_F(Route, ChannelStartAndStopReachTheCrossbar) {
     Stdout quiet;
     qub_dmafunc(h.get(), kCh, 1);
   }
-  const auto* r = xb->at(4, 2);  // tuner port 2 goes to the PM as port 2
+  const auto* r = xb->at(4, 2); // tuner port 2 goes to the PM as port 2
   ASSERT_NE(r, nullptr);
   EXPECT_TRUE(r->active);
   EXPECT_EQ(r->words[0], 0x100010u);

@@ -33,16 +33,29 @@ TEST_F(ShippedFiles, EachFileLoadsWhole) {
     std::string name;
     int code, count;
   } cases[] = {
-      {"qtfir_2", 0x7003401, 16},        {"qtfir_4", 0x7003401, 32},       {"qtfir_8", 0x7003401, 64},
-      {"qtfir_16", 0x7003401, 128},      {"botfppf_1", 0x7062801, 8},      {"botfppf_2", 0x7062801, 16},
-      {"botfppf_4", 0x7062801, 32},      {"botfppf_8", 0x7062801, 64},     {"botfppf_16", 0x7062801, 128},
-      {"botfppf_32", 0x7062801, 256},    {"botfppf_64", 0x7062801, 512},   {"botfppf_128", 0x7062801, 1024},
-      {"botfppf_256", 0x7062801, 2048},  {"botfppf_512", 0x7062801, 4096}, {"botfppf_1024", 0x7062801, 8192},
-      {"botfppf_2048", 0x7062801, 16384}, {"botfppf_4096", 0x7062801, 32768},
-      {"botfppf_8192", 0x7062801, 65536}, {"botfppf_16384", 0x7062801, 131072},
+      {"qtfir_2", 0x7003401, 16},
+      {"qtfir_4", 0x7003401, 32},
+      {"qtfir_8", 0x7003401, 64},
+      {"qtfir_16", 0x7003401, 128},
+      {"botfppf_1", 0x7062801, 8},
+      {"botfppf_2", 0x7062801, 16},
+      {"botfppf_4", 0x7062801, 32},
+      {"botfppf_8", 0x7062801, 64},
+      {"botfppf_16", 0x7062801, 128},
+      {"botfppf_32", 0x7062801, 256},
+      {"botfppf_64", 0x7062801, 512},
+      {"botfppf_128", 0x7062801, 1024},
+      {"botfppf_256", 0x7062801, 2048},
+      {"botfppf_512", 0x7062801, 4096},
+      {"botfppf_1024", 0x7062801, 8192},
+      {"botfppf_2048", 0x7062801, 16384},
+      {"botfppf_4096", 0x7062801, 32768},
+      {"botfppf_8192", 0x7062801, 65536},
+      {"botfppf_16384", 0x7062801, 131072},
       {"botrfir_4k", 0x7002C01, 4096},
       // 1024 words: the byte count.
-      {"lut_lin", 0x0B000001, 4096},     {"lut_log", 0x0B000001, 4096},
+      {"lut_lin", 0x0B000001, 4096},
+      {"lut_log", 0x0B000001, 4096},
   };
   for (const auto& c : cases) {
     std::string out;

@@ -32,7 +32,7 @@ TEST(SimCard, ConfigurationSpaceGivesTypeRevisionAndCapabilities) {
   EXPECT_EQ(pci.cfg_read(0x08) & 0xFF, 0x32u);
   EXPECT_EQ(pcie.cfg_read(0x08) & 0xFF, 0x91u);
   EXPECT_EQ(pci.cfg_read(0x10) & 0xFFFF, 0u);
-  EXPECT_EQ(pci.reg_read(0x08), pci.cfg_read(0x08));  // the header shows in the register space
+  EXPECT_EQ(pci.reg_read(0x08), pci.cfg_read(0x08)); // the header shows in the register space
   auto find_cap = [](Card& c, uint32_t id) {
     uint32_t at = c.cfg_read(0x34) & 0xFF;
     for (int i = 0; i < 10 && at; ++i) {
@@ -46,8 +46,8 @@ TEST(SimCard, ConfigurationSpaceGivesTypeRevisionAndCapabilities) {
   uint32_t at = find_cap(pcie, 16);
   ASSERT_NE(at, 0u);
   uint32_t link = pcie.cfg_read(at + 16) >> 16;
-  EXPECT_EQ(link & 0xF, 3u);          // generation 3
-  EXPECT_EQ((link >> 4) & 0x3F, 8u);  // 8 lanes
+  EXPECT_EQ(link & 0xF, 3u);         // generation 3
+  EXPECT_EQ((link >> 4) & 0x3F, 8u); // 8 lanes
   EXPECT_EQ((pcie.reg_read(kMcsr) >> 12) & 15, 2u | (2u << 2));
 }
 
@@ -56,9 +56,9 @@ TEST(SimCard, BusCodesFollowTheCardKind) {
     CardDesc d;
     uint32_t code;
   } cases[] = {
-      {CardDesc::pci(3, 0, true, false), 0x4},  {CardDesc::pci(3, 0, false, true), 0x8},
-      {CardDesc::pcie_card(7, 0, 2, 4), 0xA},   {CardDesc::pcie_card(7, 0, 3, 8), 0xF},
-      {CardDesc::pcie_card(9, 0, 4, 16), 0xF},  {CardDesc::pcie_card(9, 0, 1, 1), 0x0},
+      {CardDesc::pci(3, 0, true, false), 0x4}, {CardDesc::pci(3, 0, false, true), 0x8},
+      {CardDesc::pcie_card(7, 0, 2, 4), 0xA},  {CardDesc::pcie_card(7, 0, 3, 8), 0xF},
+      {CardDesc::pcie_card(9, 0, 4, 16), 0xF}, {CardDesc::pcie_card(9, 0, 1, 1), 0x0},
   };
   for (auto& k : cases) EXPECT_EQ(k.d.bus_code, k.code);
 }
@@ -87,10 +87,10 @@ TEST(SimCard, CardCommandsOnMemoryIocAndJtagWindow) {
   struct Step {
     uint32_t fn, addr, data, len, answer;
   } steps[] = {
-      {1, 0x0FFFFFF0, 0x12345678, 0xFFFFFFFF, 0x12345678},  // write, high address
+      {1, 0x0FFFFFF0, 0x12345678, 0xFFFFFFFF, 0x12345678}, // write, high address
       {2, 0x0FFFFFF0, 0, 0, 0x12345678},
-      {3, 0x0FFFFFF0, 0x0000AB00, 0x0000FF00, 0x1234AB78},  // masked write
-      {3, 0x0FFFFFF0, 0, 0, 0x1234AB78},                    // mask 0 reads
+      {3, 0x0FFFFFF0, 0x0000AB00, 0x0000FF00, 0x1234AB78}, // masked write
+      {3, 0x0FFFFFF0, 0, 0, 0x1234AB78},                   // mask 0 reads
       {14, 0x50, 0x77, 0xFFFFFFFF, 0x77},
       {15, 0x50, 0, 0, 0x77},
   };
@@ -126,12 +126,9 @@ TEST(SimCard, JtagWindowPartsCoexist) {
   struct Step {
     uint32_t fn, addr, data, answer;
   } steps[] = {
-      {17, 0x00410010, 0, 0xB1},  // the chain's later part
-      {16, 0x00410020, 9, 0xB1},
-      {17, 0x00500010, 0, 0xC1},  // the first part that answers
-      {17, 0x00500020, 0, 0xC2},
-      {16, 0x00500020, 7, 8},
-      {17, 0x00500030, 0, 0x5A},  // no part: the window store
+      {17, 0x00410010, 0, 0xB1},                                                       // the chain's later part
+      {16, 0x00410020, 9, 0xB1}, {17, 0x00500010, 0, 0xC1},                            // the first part that answers
+      {17, 0x00500020, 0, 0xC2}, {16, 0x00500020, 7, 8},    {17, 0x00500030, 0, 0x5A}, // no part: the window store
   };
   for (const auto& s : steps) {
     post(c, s.fn, s.addr, s.data, 1);
@@ -146,12 +143,12 @@ TEST(SimCard, HeartbeatRunsWithTimeAndFreezesInReset) {
   sim.virtual_clock().sleep_us(10000);
   uint32_t b = c.reg_read(0x7C);
   EXPECT_NE(a, b);
-  c.reg_write(kMcsr, 15);  // processors held in reset
+  c.reg_write(kMcsr, 15); // processors held in reset
   uint32_t d = c.reg_read(0x7C);
   sim.virtual_clock().sleep_us(10000);
   EXPECT_EQ(c.reg_read(0x7C), d);
   post(c, 2, 0, 0, 0);
-  EXPECT_FALSE(c.reg_read(kMcsr) & (1u << 20));  // no controller, no answer
+  EXPECT_FALSE(c.reg_read(kMcsr) & (1u << 20)); // no controller, no answer
 }
 
 TEST(SimCard, Faults) {
@@ -186,12 +183,12 @@ TEST(SimCard, FifoStatusBits) {
   d.fifo_words = 16;
   Card& c = sim.add_card(0, d);
   auto bits = [&] { return c.reg_read(kMcsr) >> 24; };
-  EXPECT_EQ(bits(), 0x8u | 0x80u);  // both empty
+  EXPECT_EQ(bits(), 0x8u | 0x80u); // both empty
   for (uint32_t i = 0; i < 16; ++i) c.reg_write(0x40, i);
-  EXPECT_EQ(bits() & 0xF, 0x7u);  // full, almost full, not almost empty
+  EXPECT_EQ(bits() & 0xF, 0x7u); // full, almost full, not almost empty
   std::vector<uint32_t> w{1, 2, 3};
   c.push_to_host(w);
-  EXPECT_EQ(bits() >> 4, 0x4u);  // card to host: not almost empty only
+  EXPECT_EQ(bits() >> 4, 0x4u); // card to host: not almost empty only
   EXPECT_EQ(c.reg_read(0x40), 1u);
   EXPECT_EQ(c.take_from_host().size(), 16u);
 }
@@ -231,8 +228,8 @@ TEST(SimDriver, FunctionsAndStatusWords) {
   EXPECT_EQ(sim.dma_buffers(), 1u);
   auto mem = sim.dma_memory(uint32_t(phys));
   ASSERT_EQ(mem.size(), 8192u);
-  EXPECT_EQ(req(6, phys + 4096, nullptr, 8192), 4096);  // half of it from there
-  EXPECT_EQ(req(6, 0x1000, nullptr, 8192), 0);          // not a buffer
+  EXPECT_EQ(req(6, phys + 4096, nullptr, 8192), 4096); // half of it from there
+  EXPECT_EQ(req(6, 0x1000, nullptr, 8192), 0);         // not a buffer
   EXPECT_EQ(req(5, phys, nullptr, 8192), 1);
   EXPECT_EQ(sim.dma_buffers(), 0u);
   // Health record.
@@ -249,7 +246,7 @@ TEST(SimDriver, FunctionsAndStatusWords) {
   std::vector<uint8_t> big(1025);
   EXPECT_EQ(req(7, 0x54, big.data(), 1025), -1000);
   // RAM-disk base, pass-through, re-attach, unknown function.
-  EXPECT_EQ(uint32_t(req(11, 0, nullptr, 0)), 0x08000001u);  // 2^32 in 64-byte units
+  EXPECT_EQ(uint32_t(req(11, 0, nullptr, 0)), 0x08000001u); // 2^32 in 64-byte units
   EXPECT_EQ(req(16, 0, words, 4), 4);
   EXPECT_EQ(req(99, 0, nullptr, 0), 1);
   EXPECT_EQ(req(42, 0, nullptr, 0), -1000);
@@ -329,7 +326,7 @@ TEST(SimPlatform, SemaphoreSetIsPrivateAndRemoved) {
     EXPECT_EQ(sim.semctl(id, 13, GETVAL, 0), 0);
     EXPECT_EQ(sim.semget(17), -1);
   }
-  EXPECT_EQ(::semctl(id, 0, GETVAL), -1);  // removed with the platform
+  EXPECT_EQ(::semctl(id, 0, GETVAL), -1); // removed with the platform
 }
 
 } // namespace

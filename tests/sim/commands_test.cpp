@@ -7,12 +7,12 @@
 #include <optional>
 #include <string>
 
-#include "support/capture.h"
 #include "platform/sim/jtag/jtagcard.h"
 #include "platform/sim/platform.h"
 #include "platform/sim/timecode.h"
 #include "sim/mailbox_post.h"
 #include "sim/ramp_channel.h"
+#include "support/capture.h"
 
 using qor::sim::Card;
 using qor::sim::CardDesc;
@@ -40,7 +40,7 @@ TEST(SimCommands, SecondHandlerForANumberIsRefused) {
   qor::test::Capture err1(qor::test::Stream::Err);
   EXPECT_TRUE(c.set_command(40, answers(0x1111)));
   EXPECT_FALSE(c.set_command(40, answers(0x2222)));
-  EXPECT_FALSE(c.set_command(3, answers(0x3333)));  // the card's own masked write
+  EXPECT_FALSE(c.set_command(3, answers(0x3333))); // the card's own masked write
   EXPECT_FALSE(c.set_command(41, nullptr));
   EXPECT_EQ(err1.text(),
             "simulated card 3: card command 40 already has a handler; a second is refused\n"
@@ -48,7 +48,7 @@ TEST(SimCommands, SecondHandlerForANumberIsRefused) {
             "simulated card 3: empty handler for card command 41 refused\n");
   EXPECT_EQ(command(c, 40, 0), 0x1111u);
   c.set_mem(0x100, 0xABCD);
-  EXPECT_EQ(command(c, 3, 0x100, 0, 0), 0xABCDu);  // still the masked write
+  EXPECT_EQ(command(c, 3, 0x100, 0, 0), 0xABCDu); // still the masked write
   EXPECT_FALSE(c.has_command(41));
   // A part that goes away takes its handler; then the number is free again.
   c.remove_command(40);
@@ -74,7 +74,7 @@ TEST(SimCommands, FittingEveryPartInstallsEachCommandOnce) {
 }
 
 TEST(SimCommands, Command19IsTheChannelsWithTheTimeCodeStagingWhenGiven) {
-  using namespace simtest;  // channel 1's block of a series-3 card
+  using namespace simtest; // channel 1's block of a series-3 card
   Platform sim;
   Card& c = sim.add_card(0, CardDesc::of_type(3));
   c.set_mem(kBlock + kStat, 1);
@@ -91,7 +91,7 @@ TEST(SimCommands, Command19IsTheChannelsWithTheTimeCodeStagingWhenGiven) {
       {"no time-code source", false, std::nullopt, 0x00010123},
       {"source without a staging position", true, std::nullopt, 0x00010123},
       {"source with staging 0x40", true, 0x40, 0x00010040},
-      {"source with staging 0x23456", true, 0x23456, 0x00013456},  // 16 bits of it
+      {"source with staging 0x23456", true, 0x23456, 0x00013456}, // 16 bits of it
   };
   for (const Case& k : cases) {
     std::unique_ptr<TcSource> src;
@@ -102,10 +102,10 @@ TEST(SimCommands, Command19IsTheChannelsWithTheTimeCodeStagingWhenGiven) {
       src->set(cap);
     }
     EXPECT_EQ(command(c, 19, kBlock), k.answer) << k.what;
-    EXPECT_EQ(c.reg_read(0x74), 0x4321u) << k.what;      // IMB2: Hindex
-    EXPECT_EQ(c.reg_read(0x78), 0x00010007u) << k.what;  // IMB3: Stat, Hcycle
+    EXPECT_EQ(c.reg_read(0x74), 0x4321u) << k.what;     // IMB2: Hindex
+    EXPECT_EQ(c.reg_read(0x78), 0x00010007u) << k.what; // IMB3: Stat, Hcycle
   }
-  EXPECT_EQ(command(c, 19, kBlock + 1), 0u);  // no channel block there
+  EXPECT_EQ(command(c, 19, kBlock + 1), 0u); // no channel block there
 }
 
 } // namespace

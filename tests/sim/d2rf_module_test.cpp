@@ -20,8 +20,7 @@ using qor::sim::Ad9361;
 using qor::sim::D2rf;
 
 struct D2rfCard {
-  D2rfCard()
-      : c(desc(), qor::test::Opening{.items = "IOM1=D2RF,IOM2=NONE"}), m(c.card->modules_ptr()->d2rf[0]) {}
+  D2rfCard() : c(desc(), qor::test::Opening{.items = "IOM1=D2RF,IOM2=NONE"}), m(c.card->modules_ptr()->d2rf[0]) {}
   static qor::sim::CardDesc desc() {
     auto d = qor::sim::CardDesc::of_type(6, 2);
     d.modules[0].model = qor::sim::ModuleModel::D2rf;
@@ -59,7 +58,7 @@ TEST(SimD2rf, RegisterFileMasksAndHooks) {
   const auto got = k.session(
       [](module_obj* o) {
         cmdcfg_ctl(o, 23, 0, 2, 0x005, 0x31, 0xFF);
-        cmdcfg_ctl(o, 23, 0, 2, 0x005, 0x0A, 0x0F);  // low nibble only
+        cmdcfg_ctl(o, 23, 0, 2, 0x005, 0x0A, 0x0F); // low nibble only
         cmdcfg_ctl(o, 23, 0, 2, 0x3DF, 0x01, 0xFF);
       },
       23, 0, 3, {0x005, 0x3DF, 0x0A7});

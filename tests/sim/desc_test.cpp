@@ -36,24 +36,33 @@ struct Fitted {
   int8_t mtype2;
   uint8_t pm1, pm2;
   int port;
-  uint32_t idcode, usercode;  // what qub_jtag reads
+  uint32_t idcode, usercode; // what qub_jtag reads
 };
 
 const Fitted kFitted[] = {
     {"default series 5: nothing on the main chain", 5, [](CardDesc&) {}, 0, 0, 0, 0, 0xFFFFFFFF, 0xFFFFFFFF},
     {"main FPGA of a series-5 card", 5,
-     [](CardDesc& d) { d.chains.devices = {{0x1010, device(0x0AA1B093, 0x12345678, 14)}}; }, 0, 0, 0, 0, 0x0AA1B093,
-     0x12345678},
-    {"A2D module in site 2, probed as RFXD", 5,
-     [](CardDesc& d) { d.modules[1] = {device(0x04008093, 0x0005A71D, 6)}; }, -20, 0, 0, 2, 0x04008093,
-     0x0005A71D},
-    {"HESTRA PM in site 2", 5, [](CardDesc& d) { d.pms[1] = {1, device(0x0124A093, 0x00000111, 10), 0, 0}; }, 0,
-     0, 1, 12, 0x0124A093, 0x00000111},
-    {"HESTRAX PM in site 1", 6, [](CardDesc& d) { d.pms[0] = {2, device(0x01292093, 0x00000222, 14), 0, 0}; }, 0,
-     2, 0, 11, 0x01292093, 0x00000222},
+     [](CardDesc& d) {
+       d.chains.devices = {{0x1010, device(0x0AA1B093, 0x12345678, 14)}};
+     },
+     0, 0, 0, 0, 0x0AA1B093, 0x12345678},
+    {"A2D module in site 2, probed as RFXD", 5, [](CardDesc& d) { d.modules[1] = {device(0x04008093, 0x0005A71D, 6)}; },
+     -20, 0, 0, 2, 0x04008093, 0x0005A71D},
+    {"HESTRA PM in site 2", 5,
+     [](CardDesc& d) {
+       d.pms[1] = {1, device(0x0124A093, 0x00000111, 10), 0, 0};
+     },
+     0, 0, 1, 12, 0x0124A093, 0x00000111},
+    {"HESTRAX PM in site 1", 6,
+     [](CardDesc& d) {
+       d.pms[0] = {2, device(0x01292093, 0x00000222, 14), 0, 0};
+     },
+     0, 2, 0, 11, 0x01292093, 0x00000222},
     {"HESTRAX PM asked through the HESTRA select", 6,
-     [](CardDesc& d) { d.pms[0] = {2, device(0x01292093, 0x00000222, 14), 0, 0}; }, 0, 1, 0, 11, 0xFFFFFFFF,
-     0xFFFFFFFF},
+     [](CardDesc& d) {
+       d.pms[0] = {2, device(0x01292093, 0x00000222, 14), 0, 0};
+     },
+     0, 1, 0, 11, 0xFFFFFFFF, 0xFFFFFFFF},
 };
 
 class DescribedCard : public testing::TestWithParam<Fitted> {
@@ -89,11 +98,11 @@ INSTANTIATE_TEST_SUITE_P(Fits, DescribedCard, testing::ValuesIn(kFitted));
 TEST(SimDescription, ProcessorModulesAnswerTheirPortSignatures) {
   Platform sim;
   CardDesc d = CardDesc::of_type(5);
-  d.pms[1] = {1, JtagDevice{}, 0x00040302, 0x20324D50};  // "PM2 "
+  d.pms[1] = {1, JtagDevice{}, 0x00040302, 0x20324D50}; // "PM2 "
   sim.add_card(0, d);
   qor::test::Handle hp = qor::test::open_card(sim);
   ASSERT_TRUE(hp);
-  hp->pmtype[0] = 1;  // the handle says site 1 has one, the card has none there
+  hp->pmtype[0] = 1; // the handle says site 1 has one, the card has none there
   hp->pmtype[1] = 1;
   int32_t sig = 0, len = 0;
   EXPECT_EQ(getPortSig(hp.get(), 12, 0, &sig, &len), 0);

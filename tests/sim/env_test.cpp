@@ -7,10 +7,10 @@
 #include <string>
 #include <sys/wait.h>
 
-#include "support/capture.h"
 #include "os/backend.h"
 #include "platform/sim/platform.h"
 #include "qub.h"
+#include "support/capture.h"
 
 using qor::sim::Platform;
 

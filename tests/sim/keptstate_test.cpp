@@ -117,7 +117,7 @@ TEST_F(KeptPlatform, CardsGetBackWhatTheyKept) {
     p->keep_state(file);
     p->card(0)->set_mem(0x279e3, 0xf33be645);
     p->card(0)->set_mem(0x279ff, 0x18f);
-    p->card(0)->set_mem(0x27000, 0x1234);  // not a word the card keeps
+    p->card(0)->set_mem(0x27000, 0x1234); // not a word the card keeps
     fpga(*p, 0)->keep({0xffffffff, 0xaa995566, 7});
   }
   std::ifstream in(file);

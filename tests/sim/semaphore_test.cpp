@@ -46,7 +46,7 @@ TEST(SimSemaphores, SetOfAProcessThatDiedIsRemovedByTheNextPlatform) {
   ASSERT_GE(child, 0);
   if (child == 0) {
     Platform p;
-    ::_exit(p.semaphore_set() >= 0 ? 0 : 1);  // no clean-up: the set stays behind
+    ::_exit(p.semaphore_set() >= 0 ? 0 : 1); // no clean-up: the set stays behind
   }
   int st = 0;
   ASSERT_EQ(::waitpid(child, &st, 0), child);
@@ -68,7 +68,7 @@ TEST(SimSemaphores, SetIsRemovedAtExitEvenWithAPlatformLeftStanding) {
   const pid_t child = ::fork();
   ASSERT_GE(child, 0);
   if (child == 0) {
-    Platform* kept = std::make_unique<Platform>().release();  // never destroyed
+    Platform* kept = std::make_unique<Platform>().release(); // never destroyed
     std::exit(kept->semaphore_set() >= 0 && set_exists(key_of(::getpid())) ? 0 : 1);
   }
   int st = 0;
@@ -93,7 +93,7 @@ TEST(SimSemaphores, SetsOfLiveProcessesAndOtherKeysStay) {
       char c = 'R';
       if (::write(ready[1], &c, 1) != 1) rc = 1;
       if (::read(go[0], &c, 1) != 1) rc = 2;
-    }  // the platform removes its set
+    } // the platform removes its set
     ::_exit(rc);
   }
   char c = 0;
@@ -101,8 +101,8 @@ TEST(SimSemaphores, SetsOfLiveProcessesAndOtherKeysStay) {
   EXPECT_TRUE(set_exists(key_of(child)));
   {
     Platform mine;
-    EXPECT_TRUE(set_exists(key_of(child)));  // its process runs
-    EXPECT_GE(::semctl(other, 0, GETVAL), 0);  // not one of the simulation's keys
+    EXPECT_TRUE(set_exists(key_of(child)));   // its process runs
+    EXPECT_GE(::semctl(other, 0, GETVAL), 0); // not one of the simulation's keys
   }
   ASSERT_EQ(::write(go[1], "G", 1), 1);
   int st = 0;
@@ -121,8 +121,8 @@ TEST(SimSemaphores, SetLeftUnderThisProcesssPidIsReplaced) {
   {
     Platform p;
     EXPECT_NE(p.semaphore_set(), stale);
-    EXPECT_EQ(::semctl(stale, 0, GETVAL), -1);  // removed
-    EXPECT_EQ(::semctl(p.semaphore_set(), 15, GETVAL), 0);  // a fresh set of 16
+    EXPECT_EQ(::semctl(stale, 0, GETVAL), -1);             // removed
+    EXPECT_EQ(::semctl(p.semaphore_set(), 15, GETVAL), 0); // a fresh set of 16
   }
   EXPECT_FALSE(set_exists(mine));
 }

@@ -63,9 +63,8 @@ std::vector<PathCase> path_cases() {
 // The divider registers of n1_hs 9, nc1_ls 20, nc2_ls 6, n2_hs 10,
 // n2_ls 270, n31 = n32 = 5: from 10 MHz, f3 2 MHz, VCO 5.4 GHz, clocks 30
 // and 100 MHz.
-const std::vector<uint32_t> kPlan = {0x8880, 0x8800, 0x19A0, 0x1F00, 0x2000, 0x2113, 0x2200, 0x2300, 0x2405,
-                                     0x28C0, 0x2901, 0x2A0D, 0x2B00, 0x2C00, 0x2D04, 0x2E00, 0x2F00, 0x3004,
-                                     0x0342, 0x8840};
+const std::vector<uint32_t> kPlan = {0x8880, 0x8800, 0x19A0, 0x1F00, 0x2000, 0x2113, 0x2200, 0x2300, 0x2405, 0x28C0,
+                                     0x2901, 0x2A0D, 0x2B00, 0x2C00, 0x2D04, 0x2E00, 0x2F00, 0x3004, 0x0342, 0x8840};
 
 TEST(Si5326Serial, EachPathOnBothCardFamilies) {
   for (int type : {6, 4}) {
@@ -103,9 +102,9 @@ TEST(Si5326Serial, EachPathOnBothCardFamilies) {
 TEST(Si5326Serial, ValueWithoutAddressAndMissingDividers) {
   ModCard m(iomtest::series5(), "IOM=NONE", false, false);
   auto chip = qor::sim::fit_si5326(*m.c.card, 1, Si5326Path::es());
-  wr(m.p(), 1, 0, 0x20004055u);  // a value with no address before it
-  wr(m.p(), 1, 0, 0x10000000u);  // another word on the register
-  wr(m.p(), 1, 3, 0x20000088u);  // the address on another register
+  wr(m.p(), 1, 0, 0x20004055u); // a value with no address before it
+  wr(m.p(), 1, 0, 0x10000000u); // another word on the register
+  wr(m.p(), 1, 3, 0x20000088u); // the address on another register
   EXPECT_TRUE(chip->log.empty());
   EXPECT_EQ(chip->stray_words, 2);
   EXPECT_EQ(chip->fclk2(), 0.0);

@@ -48,7 +48,7 @@ TEST(SimTrace, PlatformTellsHowManyRequestsFellOutOfItsTrace) {
   EXPECT_EQ(sim.dropped_events(), 3u);
   const auto reqs = sim.requests();
   ASSERT_EQ(reqs.size(), 65536u);
-  EXPECT_EQ(reqs.front().offset, 3);  // requests 0-2 went
+  EXPECT_EQ(reqs.front().offset, 3); // requests 0-2 went
   EXPECT_EQ(reqs.back().offset, 65538);
   sim.clear_trace();
   EXPECT_EQ(sim.dropped_events(), 0u);

@@ -37,13 +37,13 @@ TEST(VirtualTime, TimersRunOnlyWhenDueAndInDueOrder) {
   EXPECT_EQ(vc.pending(), 3u);
   vc.advance(5);
   EXPECT_TRUE(log.empty());
-  vc.advance(10);  // 15
+  vc.advance(10); // 15
   EXPECT_EQ(log, (std::vector<Fired>{{"b", 15}}));
-  vc.advance(100);  // 115
+  vc.advance(100); // 115
   EXPECT_EQ(log, (std::vector<Fired>{{"b", 15}, {"c", 115}, {"a", 115}}));
   EXPECT_EQ(vc.pending(), 0u);
   EXPECT_EQ(vc.fired(), 3u);
-  vc.advance(1000);  // a timer runs once per setting
+  vc.advance(1000); // a timer runs once per setting
   EXPECT_EQ(vc.fired(), 3u);
 }
 
@@ -85,7 +85,7 @@ TEST(VirtualTime, LooksAtTheClockMoveItAndRunWhatCameDue) {
   const uint64_t end = vc.now_us() + 1000;
   int looks = 0;
   while (vc.now_us() < end) ++looks;
-  EXPECT_EQ(looks, 999);  // the looks at 2 to 1000
+  EXPECT_EQ(looks, 999); // the looks at 2 to 1000
   EXPECT_EQ(ran_at, 500u);
   EXPECT_EQ(vc.time_us(), 1001u);
 }
@@ -96,7 +96,7 @@ TEST(VirtualTime, AnActionThatLooksAtTheClockRunsNoOtherInsideItself) {
   VirtualClock::Timer second(vc, [&](uint64_t) { order.push_back("second"); });
   VirtualClock::Timer first(vc, [&](uint64_t) {
     order.push_back("first in");
-    second.at(vc.time_us());  // due at once
+    second.at(vc.time_us()); // due at once
     vc.now_us();
     order.push_back("first out");
   });
@@ -113,7 +113,7 @@ TEST(VirtualTime, IdleCardsSetNoTimersAndTheirHeartbeatsStillRun) {
     const uint32_t hb0 = sim.card(cards - 1)->heartbeat();
     for (int i = 0; i < 20000; ++i) sim.virtual_clock().now_us();
     EXPECT_EQ(sim.virtual_clock().fired(), 0u) << cards;
-    EXPECT_EQ(sim.card(cards - 1)->heartbeat() - hb0, 20u) << cards;  // 20 ms
+    EXPECT_EQ(sim.card(cards - 1)->heartbeat() - hb0, 20u) << cards; // 20 ms
   }
 }
 
@@ -133,22 +133,21 @@ TEST(VirtualTime, DelayedAnswerIsOneTimer) {
 
 TEST(VirtualTime, RunningChannelWakesItsCardOncePerTransfer) {
   Platform sim;
-  for (int n = 1; n < 13; ++n) sim.add_card(n, CardDesc::of_type(5));  // idle neighbours
+  for (int n = 1; n < 13; ++n) sim.add_card(n, CardDesc::of_type(5)); // idle neighbours
   auto& c = sim.add_card(0, CardDesc::of_type(3));
   std::vector<uint8_t> ring(4096, 0xEE);
-  const uint64_t bus = simtest::queue_ramp(sim, c, ring, 1);  // one pass: four transfers
+  const uint64_t bus = simtest::queue_ramp(sim, c, ring, 1); // one pass: four transfers
   auto& vc = sim.virtual_clock();
-  vc.advance(1);  // the engine sees the queued block and starts
+  vc.advance(1); // the engine sees the queued block and starts
   ASSERT_EQ(c.mem(simtest::kBlock + simtest::kStat), 1u);
   const uint64_t t0 = vc.time_us();
   const uint64_t woken = vc.fired();
   EXPECT_EQ(c.dma_engine().next_due(), t0 + 256);
   EXPECT_EQ(vc.pending(), 1u);
-  for (uint64_t t = vc.time_us(); t < t0 + 1100; t = vc.now_us()) {
-  }
+  for (uint64_t t = vc.time_us(); t < t0 + 1100; t = vc.now_us()) {}
   EXPECT_EQ(vc.fired() - woken, 4u);
   for (uint32_t n = 0; n < 1024; ++n) ASSERT_EQ(simtest::ring_word(ring, n), n) << n;
-  EXPECT_EQ(c.mem(simtest::kBlock + simtest::kStat), 0u);  // the pass is over
+  EXPECT_EQ(c.mem(simtest::kBlock + simtest::kStat), 0u); // the pass is over
   EXPECT_EQ(vc.pending(), 0u);
   sim.unregister_memory(bus);
 }
@@ -167,8 +166,8 @@ TEST(VirtualTime, TransfersLandAtTheirDueTimes) {
     return words;
   };
   struct Step {
-    uint64_t at;  // since the start
-    int words;    // ramp words in the ring by then
+    uint64_t at; // since the start
+    int words;   // ramp words in the ring by then
   } steps[] = {{255, 0}, {256, 256}, {511, 256}, {512, 512}, {1023, 768}, {1024, 1024}};
   for (const Step& s : steps) {
     vc.advance(t0 + s.at - vc.time_us());

@@ -26,7 +26,7 @@ inline Found full_synth(float ref, int32_t rate) {
     f *= 2;
     ++d;
   }
-  const float limits[] = {47.5e6f, 53.5e6f, 58.5e6f, 62.5e6f, 68.5e6f, 69.0e6f, 82.0e6f,
+  const float limits[] = {47.5e6f, 53.5e6f, 58.5e6f, 62.5e6f,  68.5e6f,  69.0e6f, 82.0e6f,
                           87.0e6f, 92.0e6f, 92.1e6f, 105.0e6f, 115.0e6f, 120.0e6f};
   int v = 0;
   if (f >= 42.5e6f) {

@@ -85,8 +85,7 @@ qor::sim::Card* add_cards(qor::sim::Platform& sim, const std::vector<std::pair<i
 OpenedCard::OpenedCard(const qor::sim::CardDesc& desc, Opening how, qor::sim::Options opt)
     : OpenedCard(std::vector<std::pair<int, qor::sim::CardDesc>>{{how.devno, desc}}, std::move(how), opt) {}
 
-OpenedCard::OpenedCard(const std::vector<std::pair<int, qor::sim::CardDesc>>& cards, Opening how,
-                       qor::sim::Options opt)
+OpenedCard::OpenedCard(const std::vector<std::pair<int, qor::sim::CardDesc>>& cards, Opening how, qor::sim::Options opt)
     : sim(opt), card(add_cards(sim, cards, how.devno)), handle(open_card(sim, how)), h(*handle) {}
 
 } // namespace qor::test

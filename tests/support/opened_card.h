@@ -29,8 +29,8 @@ enum class Access { Driver, Window };
 struct Opening {
   int devno = 0;
   Access access = Access::Driver;
-  std::string items = "IOM=TEST";  // configuration items after the device selection
-  int mode = 0;                    // qub_open's mode argument
+  std::string items = "IOM=TEST"; // configuration items after the device selection
+  int mode = 0;                   // qub_open's mode argument
   // The backend the open goes through, which the handle then keeps (a
   // counting wrapper of the platform); nullptr: the platform itself.
   qor::Backend* through = nullptr;
@@ -95,7 +95,7 @@ public:
   OpenedCard& operator=(const OpenedCard&) = delete;
 
   qor::sim::Platform sim;
-  qor::sim::Card* card;  // the opened card
+  qor::sim::Card* card; // the opened card
   Handle handle;
   QUBSTRUCT& h;
 };

@@ -32,7 +32,7 @@ inline int si5326_full_search(si5326_regcfg* rc) {
       !std::isfinite(rc->dwght1) || !std::isfinite(rc->dwght2))
     return -1;
   if (rc->fref < 2000 || rc->dclk1 < 2000 || rc->dclk2 < 2000) return -1;
-  if (rc->fref > 710e6) return -1;  // the library's bound on the input
+  if (rc->fref > 710e6) return -1; // the library's bound on the input
   if (rc->dwght1 < 0) rc->dwght1 = 1.0;
   if (rc->dwght2 < 0) rc->dwght2 = 1.0;
   bool preset = false;
@@ -116,4 +116,4 @@ inline int si5326_full_search(si5326_regcfg* rc) {
   return rc->validflag;
 }
 
-}  // namespace qor::test
+} // namespace qor::test

@@ -10,11 +10,11 @@
 
 #include "bus/iomblock.h"
 #include "bus/iomstate.h"
+#include "card/keys/openreads.h"
 #include "datapath/dmaaddr.h"
 #include "device/dmac.h"
 #include "hw/ioc.h"
 #include "hw/modclass.h"
-#include "card/keys/openreads.h"
 #include "iom/keyargs.h"
 #include "qub.h"
 
@@ -33,8 +33,8 @@ struct KeyCall : iom::KeyValue {
   int dmac = 0;
   int key = 0;
   DmacTarget t;
-  int32_t* blk = nullptr;  // host copy of the channel block
-  ZIDA* core0 = nullptr;   // first core object of the plan
+  int32_t* blk = nullptr; // host copy of the channel block
+  ZIDA* core0 = nullptr;  // first core object of the plan
 
   // The call as the caller made it; what it resolves to is filled later.
   static KeyCall of(QUBSTRUCT* p, int dmac, int key, void* data, int bytes) {
@@ -120,11 +120,11 @@ int illegalSet(const KeyCall& c);
 int illegalGet(const KeyCall& c);
 
 // Parts of the dispatch kept in their own files.
-int setRegisters(KeyCall& c);   // CORE, MCORE and the ranges above 408
+int setRegisters(KeyCall& c); // CORE, MCORE and the ranges above 408
 int getRegisters(KeyCall& c);
-int setCardKey(KeyCall& c, bool& handled);  // keys 101-408
-int getCardKey(KeyCall& c, bool& handled);  // keys 101-380
-int getTemperature(KeyCall& c);             // SYSMON and TEMP
-int eyeScan(KeyCall& c);                    // EYESCAN
+int setCardKey(KeyCall& c, bool& handled); // keys 101-408
+int getCardKey(KeyCall& c, bool& handled); // keys 101-380
+int getTemperature(KeyCall& c);            // SYSMON and TEMP
+int eyeScan(KeyCall& c);                   // EYESCAN
 
 } // namespace qor::keys

@@ -5,17 +5,6 @@
 #include <cstring>
 
 #include "boot/boot.h"
-#include "card/keys/keycall.h"
-#include "datapath/dmacard.h"
-#include "hw/bridge.h"
-#include "device/upcalls.h"
-#include "hw/commands.h"
-#include "hw/keys_hw.h"
-#include "hw/tuner_hw.h"
-#include "iom/iom.h"
-#include "net/net.h"
-#include "os/clock.h"
-#include "pm/pm.h"
 #include "bus/drp.h"
 #include "bus/i2c.h"
 #include "bus/ioc.h"
@@ -25,6 +14,17 @@
 #include "bus/pmbus.h"
 #include "bus/pmident.h"
 #include "bus/rio3.h"
+#include "card/keys/keycall.h"
+#include "datapath/dmacard.h"
+#include "device/upcalls.h"
+#include "hw/bridge.h"
+#include "hw/commands.h"
+#include "hw/keys_hw.h"
+#include "hw/tuner_hw.h"
+#include "iom/iom.h"
+#include "net/net.h"
+#include "os/clock.h"
+#include "pm/pm.h"
 
 extern "C" int qub_setkeyt(QUBSTRUCT* p, int dmac, char* text);
 extern "C" int qub_getkeyt(QUBSTRUCT* p, int dmac, char* text, int max);
@@ -134,13 +134,15 @@ int setCardKey(KeyCall& c, bool& handled) {
   handled = true;
   switch (c.key) {
   case KEY_CHNS: {
-    bool twice = c.dmac == 1 || c.dmac == 2 || (p->pindex >= -9 && p->pindex <= 9) || p->pindex % 10 == 1 ||
-                 p->pindex % 10 == 2;
+    bool twice =
+        c.dmac == 1 || c.dmac == 2 || (p->pindex >= -9 && p->pindex <= 9) || p->pindex % 10 == 1 || p->pindex % 10 == 2;
     p->chns = twice ? v * 2 : v;
     return 1;
   }
   case KEY_TCMODE: p->tcmode = uint8_t(v); return 1;
-  case KEY_UIDCODE: case KEY_USER1: case KEY_USER2: {
+  case KEY_UIDCODE:
+  case KEY_USER1:
+  case KEY_USER2: {
     int32_t w = v;
     qub_jtag(p, c.dmac, userIr(c.key), &w, 32, 0);
     return 1;
@@ -165,7 +167,8 @@ int setCardKey(KeyCall& c, bool& handled) {
     return 1;
   }
   case KEY_TPD: qub_acmd(p, kCmdIocWrite, 0x81, v, 1); return 1;
-  case KEY_RMPL: case KEY_WMPL: {
+  case KEY_RMPL:
+  case KEY_WMPL: {
     int32_t w = 0;
     io_ctl(p, 1, kRegPcieCopy, &w, 4);
     int sh = c.key == KEY_RMPL ? kRmplShift : kWmplShift;
@@ -212,7 +215,8 @@ int setCardKey(KeyCall& c, bool& handled) {
       std::printf("HW Revision can only be changed at the QOR factory\n");
     }
     return 1;
-  case KEY_DCSBN: case KEY_MTOFF: moduleSet(c, c.key); return 1;
+  case KEY_DCSBN:
+  case KEY_MTOFF: moduleSet(c, c.key); return 1;
   case KEY_ENABLE: {
     if (mcsValue(p) == 0) return 1;
     int saved = p->mci;
@@ -226,11 +230,11 @@ int setCardKey(KeyCall& c, bool& handled) {
   case KEY_SPEEDS: {
     int32_t old = qub_rpb(p, c.dmac, kPmSpeeds);
     qub_wpb(p, c.dmac, kPmSpeeds, v);
-    std::printf("Set speed node=%d chan=%d port=%s count=%08x\n", c.dmac, v, getPortName(v, c.dmac),
-                unsigned(old));
+    std::printf("Set speed node=%d chan=%d port=%s count=%08x\n", c.dmac, v, getPortName(v, c.dmac), unsigned(old));
     return 1;
   }
-  case KEY_NVME: case KEY_NIOP: {
+  case KEY_NVME:
+  case KEY_NIOP: {
     int8_t b = int8_t(v);
     if (c.key == KEY_NVME) p->nvme = b;
     else p->niop = b;
@@ -248,7 +252,8 @@ int setCardKey(KeyCall& c, bool& handled) {
     return 1;
   }
   case KEY_AFIFO: qor::dma::cardWrite(p, p->cbase | kAfifoWord, v); return 1;
-  case KEY_PCIGEN: case KEY_PCILANES: return setPciLink(c);
+  case KEY_PCIGEN:
+  case KEY_PCILANES: return setPciLink(c);
   case KEY_TABLE: {
     if (c.data == nullptr || c.bytes <= 0) return -1;
     return qub_setkeyt(p, c.dmac, static_cast<char*>(c.data));
@@ -440,7 +445,10 @@ int getCardKey(KeyCall& c, bool& handled) {
     return 1;
   }
   case KEY_TCMODE: c.putl(p->tcmode); return 1;
-  case KEY_IDCODE: case KEY_UIDCODE: case KEY_USER1: case KEY_USER2: {
+  case KEY_IDCODE:
+  case KEY_UIDCODE:
+  case KEY_USER1:
+  case KEY_USER2: {
     int32_t w = 0;
     qub_jtag(p, c.dmac, userIr(c.key), &w, -32, 0);
     c.putl(w);
@@ -469,7 +477,8 @@ int getCardKey(KeyCall& c, bool& handled) {
     return 1;
   }
   case KEY_GCHIP: c.putl(p->tkind); return 1;
-  case KEY_FPGAREV: case KEY_FPGASIG: {
+  case KEY_FPGAREV:
+  case KEY_FPGASIG: {
     // The port's signature and, in the word read before it, its revision.
     int32_t sig = 0, rev = 0;
     getPortSig(p, c.dmac, 0, &sig, &rev);
@@ -539,10 +548,14 @@ int getCardKey(KeyCall& c, bool& handled) {
   case KEY_NPM: c.putl(p->npm); return 1;
   case KEY_CORES: return cores(c);
   case KEY_DEVNO: c.putl(p->devno); return 1;
-  case KEY_MTYPE1: case KEY_MTYPE2: c.putl(p->mtype[c.key - KEY_MTYPE1]); return 1;
-  case KEY_MREV1: case KEY_MREV2: c.putl(p->mrev[c.key - KEY_MREV1]); return 1;
-  case KEY_PMTYPE1: case KEY_PMTYPE2: c.putl(p->pmtype[c.key - KEY_PMTYPE1]); return 1;
-  case KEY_PM1CODE: case KEY_PM2CODE: {
+  case KEY_MTYPE1:
+  case KEY_MTYPE2: c.putl(p->mtype[c.key - KEY_MTYPE1]); return 1;
+  case KEY_MREV1:
+  case KEY_MREV2: c.putl(p->mrev[c.key - KEY_MREV1]); return 1;
+  case KEY_PMTYPE1:
+  case KEY_PMTYPE2: c.putl(p->pmtype[c.key - KEY_PMTYPE1]); return 1;
+  case KEY_PM1CODE:
+  case KEY_PM2CODE: {
     int32_t sig[2] = {}, len = 0;
     getPortSig(p, c.key == KEY_PM1CODE ? 11 : 12, 0, sig, &len);
     c.putl(sig[0]);

@@ -102,7 +102,8 @@ int getPortKey(KeyCall& c, bool& handled) {
   case KEY_RATE: c.putl(c.blk[Rate]); return 1;
   case KEY_FREQ: c.putd(c.blk[Fcyn] * (1.0 / 2147483648.0)); return 1;
   case KEY_DEC: c.putl(c.blk[Dec]); return 1;
-  case KEY_GAIN: case KEY_MGAIN: return getGain(c);
+  case KEY_GAIN:
+  case KEY_MGAIN: return getGain(c);
   case KEY_OVSR: {
     qub_tuner_ovsr(p, 0, 0, 0x1000000);
     int s = (c.dmac == 1 || c.dmac == 2) ? c.dmac : side;
@@ -127,7 +128,8 @@ int getPortKey(KeyCall& c, bool& handled) {
   case KEY_DFREQ: c.putd(p->dfreq); return 1;
   case KEY_PRCCLK: c.putl(int32_t(p->prcclk)); return 1;
   case KEY_IOCCLK: c.putl(int32_t(p->iocclk)); return 1;
-  case KEY_ICLK: case KEY_PCLK: c.putl(int32_t(p->pclk)); return 1;
+  case KEY_ICLK:
+  case KEY_PCLK: c.putl(int32_t(p->pclk)); return 1;
   case KEY_CCLK: c.putl(int32_t(p->cclk)); return 1;
   case KEY_MCLK: c.putl(calc_port_clock_rate(p, side)); return 1;
   case KEY_TUNCLK: c.putl(p->tclk); return 1;
@@ -184,7 +186,8 @@ int getPortKey(KeyCall& c, bool& handled) {
     }
     return 1;
   }
-  case KEY_SEQERR: case KEY_SEQFILL: {
+  case KEY_SEQERR:
+  case KEY_SEQFILL: {
     int reg = iocSide(c.port()) + (c.key == KEY_SEQERR ? 1 : 2);
     int32_t v = qub_acmd(p, kCmdIocRead, reg, 0, 1);
     if (p->isY5) v = int32_t(uint32_t(v) >> (c.key == KEY_SEQERR ? 16 : 24));
@@ -204,8 +207,12 @@ int getPortKey(KeyCall& c, bool& handled) {
     return 1;
   }
   case KEY_NRATIO: c.putd(qub_tuner_ratio(p, c.port(), 0x1000000, c.dbl())); return 1;
-  case KEY_RFFREQ: case KEY_RFGAIN: case KEY_RFBW: case KEY_RFOPTS: case KEY_RFATTN: case KEY_RFPWR:
-    return getRf(c);
+  case KEY_RFFREQ:
+  case KEY_RFGAIN:
+  case KEY_RFBW:
+  case KEY_RFOPTS:
+  case KEY_RFATTN:
+  case KEY_RFPWR: return getRf(c);
   case KEY_TCXO: return 1;
   case KEY_MFREQ: c.putd(mfreq(c)); return 1;
   case KEY_NTPOFF: {
@@ -229,11 +236,17 @@ int getPortKey(KeyCall& c, bool& handled) {
 // Keys answered without the card lock.
 bool lockFree(int key) {
   switch (key) {
-  case KEY_STATUS: case KEY_DRIVER: case KEY_CONFIG: case KEY_DETECT: case KEY_QALLOC: case KEY_STATE:
-  case KEY_EYESCAN: case KEY_NAME: case KEY_BREAK: case KEY_ACTIVE:
-    return true;
-  default:
-    return false;
+  case KEY_STATUS:
+  case KEY_DRIVER:
+  case KEY_CONFIG:
+  case KEY_DETECT:
+  case KEY_QALLOC:
+  case KEY_STATE:
+  case KEY_EYESCAN:
+  case KEY_NAME:
+  case KEY_BREAK:
+  case KEY_ACTIVE: return true;
+  default: return false;
   }
 }
 

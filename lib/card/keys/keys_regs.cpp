@@ -79,7 +79,7 @@ enum class CoreKind { ModuleSoft, Module, PmDebug, IocDebug, PmCore };
 
 struct CoreTarget {
   CoreKind kind;
-  int node;       // module side or processor module
+  int node; // module side or processor module
   uint32_t addr;
 };
 
@@ -107,8 +107,8 @@ void traceCore(const KeyCall& c, const CoreTarget& t, bool set, int32_t data) {
   const Label& l = kLabels[int(t.kind)];
   char node[16] = "";
   if (l.node) std::snprintf(node, sizeof node, "%d", t.node);
-  std::fprintf(stderr, "%sKey CORE=%d %s%s addr=%08x data=%08x", set ? "Set" : "Get", c.port(), l.text, node,
-               t.addr, unsigned(data));
+  std::fprintf(stderr, "%sKey CORE=%d %s%s addr=%08x data=%08x", set ? "Set" : "Get", c.port(), l.text, node, t.addr,
+               unsigned(data));
   if (set) std::fprintf(stderr, " len=%d\n", c.bytes);
   else if (t.kind == CoreKind::PmCore) std::fprintf(stderr, " stat=%d\n", 4);
   else std::fprintf(stderr, "\n");
@@ -217,8 +217,8 @@ int getRegisters(KeyCall& c) {
     int32_t v = qub_rpb(p, ca.pm, int32_t(ca.addr));
     c.putl(v);
     if (dbg)
-      std::fprintf(stderr, "GetKey MCORE=%d PM=%d addr=%08x data=%08x stat=%d\n", c.port(), ca.pm, ca.addr,
-                   unsigned(v), 4);
+      std::fprintf(stderr, "GetKey MCORE=%d PM=%d addr=%08x data=%08x stat=%d\n", c.port(), ca.pm, ca.addr, unsigned(v),
+                   4);
     return 4;
   }
   if (key >= KEY_CORE) return getCore(c);

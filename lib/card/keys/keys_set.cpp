@@ -107,7 +107,7 @@ int setRate(KeyCall& c) {
   c.blk[Rate] = v;
   int r = qub_timer(p, c.port(), v);
   if (c.type() == PT_TUNER || c.type() == PT_TBANK) r = tuner(c, c.blk[Dec], c.blk[Gain], 0.0, 0x10000000);
-  else if (c.type() == PT_CORE) qub_setkeyl(p, c.dmac, KEY_CORE + 0xC, v);  // the timer's result stands
+  else if (c.type() == PT_CORE) qub_setkeyl(p, c.dmac, KEY_CORE + 0xC, v); // the timer's result stands
   if (r >= 0) writeBack(c, Rate);
   return r;
 }
@@ -244,7 +244,8 @@ int setFrameDec(KeyCall& c) {
       value = int32_t(uint32_t(dec) << 16 | uint32_t(bytes >> shift));
       word = uint32_t(value);
       if ((p->fgen == 8 || p->fgen == 9) && findintflag("HXFD", cfg) > 0) {
-        qub_wpb(p, 0, hw::kPmHxfd | c.side(), int32_t((uint32_t((bytes >> 6) - 1) << 16) | uint32_t(dec - 1) | 0x10000000u));
+        qub_wpb(p, 0, hw::kPmHxfd | c.side(),
+                int32_t((uint32_t((bytes >> 6) - 1) << 16) | uint32_t(dec - 1) | 0x10000000u));
         value = 0;
       }
     } else if (p->isY4) {
@@ -266,8 +267,7 @@ int setFrameDec(KeyCall& c) {
     } else {
       int n = 4;
       if (frame > 0) {
-        for (n = 4; n <= 19 && frame != (2 << n); ++n) {
-        }
+        for (n = 4; n <= 19 && frame != (2 << n); ++n) {}
         if (n > 19) {
           std::printf("Err: IOC Frame=%d != 2^N from 32 to 512k\n", frame);
           n = 20;
@@ -427,7 +427,10 @@ int setPortKey(KeyCall& c, bool& handled) {
   case KEY_OVSR: qub_tuner_ovsr(p, v, c.dmac <= 3 ? c.dmac : c.side(), 0); return 1;
   case KEY_FRAME: p->frame = v; return 1;
   case KEY_ALG: return 1;
-  case KEY_FEED: c.blk[Feed] = v; writeBack(c, Feed); return 1;
+  case KEY_FEED:
+    c.blk[Feed] = v;
+    writeBack(c, Feed);
+    return 1;
   case KEY_TCOFF: return setTcoff(c);
   case KEY_SWAP:
     c.blk[Mcsr] = (c.blk[Mcsr] & ~0x700) | ((v & 7) << 8);
@@ -474,7 +477,10 @@ int setPortKey(KeyCall& c, bool& handled) {
     return 1;
   }
   case KEY_ATCCALIB: p->tccalib = c.dbl(); return 1;
-  case KEY_TODO: c.blk[ToDo] = v; writeBack(c, ToDo); return 1;
+  case KEY_TODO:
+    c.blk[ToDo] = v;
+    writeBack(c, ToDo);
+    return 1;
   case KEY_MUTE:
     if (c.type() == PT_TBANK && c.blk[Dir] > 0) {
       ZIDA* core = planForChan(p, p->mci);
@@ -488,11 +494,16 @@ int setPortKey(KeyCall& c, bool& handled) {
   case KEY_TFLGBCLR: p->topts &= ~uint32_t(v); return 1;
   case KEY_HUNG: qub_acmd(p, hw::kCmdSideStart, c.side(), 0, 0); return 1;
   case KEY_PKTHDR: std::printf("Not supported\n"); return 1;
-  case KEY_RFFREQ: case KEY_RFGAIN: case KEY_RFBW: case KEY_RFOPTS: case KEY_RFATTN:
-  case KEY_RFAIS: case KEY_RFCAIS:
-    return setRf(c);
+  case KEY_RFFREQ:
+  case KEY_RFGAIN:
+  case KEY_RFBW:
+  case KEY_RFOPTS:
+  case KEY_RFATTN:
+  case KEY_RFAIS:
+  case KEY_RFCAIS: return setRf(c);
   case KEY_TCXO: moduleSet(c, KEY_TCXO); return 1;
-  case KEY_AGCTC: case KEY_AGCCF: moduleSet(c, c.key); return 1;
+  case KEY_AGCTC:
+  case KEY_AGCCF: moduleSet(c, c.key); return 1;
   case KEY_MGAIN: {
     if (c.type() != PT_MODULE) {
       int ch = c.side();
@@ -503,8 +514,7 @@ int setPortKey(KeyCall& c, bool& handled) {
     return setGain(c);
   }
   case KEY_GPSMODE:
-    if (!moduleSet(c, KEY_GPSMODE))
-      std::printf("No GPS module configured on side=%d mtype=%d\n", c.side(), c.mclass());
+    if (!moduleSet(c, KEY_GPSMODE)) std::printf("No GPS module configured on side=%d mtype=%d\n", c.side(), c.mclass());
     return 1;
   case KEY_LOG: qub_log(p, 0); return 1;
   case KEY_NFGAIN: {
@@ -524,9 +534,7 @@ int setPortKey(KeyCall& c, bool& handled) {
     set_fftcore_cyclo(p, c.port(), p->fftframe, p->fftovlp, c.dbl() / half);
     return 1;
   }
-  default:
-    handled = false;
-    return -1;
+  default: handled = false; return -1;
   }
 }
 

@@ -9,8 +9,8 @@
 #include "hw/commands.h"
 #include "hw/iocport.h"
 #include "hw/keys_hw.h"
-#include "iom/iom.h"
 #include "iom/driver.h"
+#include "iom/iom.h"
 
 namespace qor::keys {
 namespace {
@@ -20,7 +20,7 @@ using namespace qor::hw;
 constexpr double kNone = -1.0;
 
 struct Reading {
-  bool sysmon = false;     // read through the FPGA system monitor
+  bool sysmon = false; // read through the FPGA system monitor
   double t = kNone;
   uint32_t raw = 0xFFFFFFFFu;
   int32_t regs[4] = {0, 0, 0, 0};
@@ -115,7 +115,7 @@ void read(KeyCall& c, int n, Reading& r) {
   }
   if (n >= 11) {
     const int site = n - 10;
-    if (site > 4) return;  // no such processor-module site
+    if (site > 4) return; // no such processor-module site
     const int pt = p->pmtype[site - 1];
     if (pt == 4) {
       uint32_t j = getJTAGsel(p, n);

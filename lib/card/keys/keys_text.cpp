@@ -1,12 +1,12 @@
 // Text interfaces over the key dispatch: TABLE strings, the per-module key
 // lists and the register names of the register read and write calls.
 #include <cctype>
-#include <cmath>
-#include <limits>
 #include <cerrno>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <limits>
 #include <string>
 
 #include "bus/modclass.h"
@@ -16,10 +16,10 @@
 namespace {
 
 // Sizes of the TABLE text.
-constexpr int kTableMax = 1023;  // rewritten table, without its zero
-constexpr int kItemMax = 80;     // one item, with its zero
-constexpr int kNameMax = 48;     // a name or a value, with its zero
-constexpr int kTextValue = 40;   // text value read back
+constexpr int kTableMax = 1023; // rewritten table, without its zero
+constexpr int kItemMax = 80;    // one item, with its zero
+constexpr int kNameMax = 48;    // a name or a value, with its zero
+constexpr int kTextValue = 40;  // text value read back
 constexpr int kCoreSlots = 16;
 
 struct Out {
@@ -58,9 +58,18 @@ bool tableNumber(const std::string& name, const std::string& text, char type, do
   bool ok = end != s;
   if (ok) {
     switch (*end) {
-    case 'K': v *= 1024.0; ++end; break;
-    case 'M': v *= 1048576.0; ++end; break;
-    case 'G': v *= 1073741824.0; ++end; break;
+    case 'K':
+      v *= 1024.0;
+      ++end;
+      break;
+    case 'M':
+      v *= 1048576.0;
+      ++end;
+      break;
+    case 'G':
+      v *= 1073741824.0;
+      ++end;
+      break;
     default: break;
     }
     ok = *end == '\0' && std::isfinite(v);
@@ -277,20 +286,20 @@ struct RegName {
 
 // The register name table, in its stored order (NULL rows are placeholders).
 constexpr RegName kRegs[80] = {
-    {"FIFO", 0x40},   {"HIR8", 0xA0},   {"MCSR", 0x48},  {"PLAT", 0xC},    {"PBAR", 0x10},  {"PVID", 0x0},
-    {"MDAR", 0x58},   {"MDTC", 0x5C},   {"OMB1", 0x60},  {"OMB2", 0x64},   {"OMB3", 0x68},  {"OMB4", 0x6C},
-    {"IMB1", 0x70},   {"IMB2", 0x74},   {"IMB3", 0x78},  {"IMB4", 0x7C},   {"AFIFO", 0x0},  {"AMDAU", 0x44},
-    {"AMCSR", 0x48},  {"APLAT", 0xC},   {"APBAR", 0x10}, {"AIOC", 0x54},   {"AMDAR", 0x58}, {"AMDTC", 0x5C},
-    {"AIMB1", 0x60},  {"AIMB2", 0x64},  {"AIMB3", 0x68}, {"AIMB4", 0x6C},  {"AOMB1", 0x70}, {"AOMB2", 0x74},
-    {"AOMB3", 0x78},  {"AOMB4", 0x7C},  {"STC0", 0xE0},  {"SRC0", 0xE1},   {"STX0", 0xE2},  {"SRX0", 0xE3},
-    {"STD0", 0xE4},   {"NULL", 0xE5},   {"SRD0", 0xE6},  {"LCTL0", 0xCC},  {"STC1", 0xF0},  {"SRC1", 0xF1},
-    {"STX1", 0xF2},   {"SRX1", 0xF3},   {"STD1", 0xF4},  {"NULL", 0xF5},   {"SRD1", 0xF6},  {"LCTL1", 0xCD},
-    {"SYSCON", 0x0},  {"VIRPT", 0x1},   {"WAIT", 0x2},   {"SYSTAT", 0x3},  {"LCTL", 0xC6},  {"LCOM", 0xC7},
-    {"LAR", 0xC8},    {"LCOMX", 0xCE},  {"MSGR0", 0x8},  {"MSGR1", 0x9},   {"MSGR2", 0xA},  {"MSGR3", 0xB},
-    {"MSGR4", 0xC},   {"MSGR5", 0xD},   {"MSGR6", 0xE},  {"MSGR7", 0xF},   {"MODE1", 0x1},  {"MODE2", 0x2},
-    {"ASTAT", 0x3},   {"STKY", 0x4},    {"IRPTL", 0x5},  {"IMASK", 0x6},   {"TPERIOD", 0x7}, {"TCOUNT", 0x8},
-    {"IOMA", 0x40},   {"IOMB", 0x80},   {"IOCDIV", 0x20}, {"IOCGMC", 0x30}, {"NULL", 0},     {"NULL", 0},
-    {"NULL", 0},      {"NULL", 0},
+    {"FIFO", 0x40},  {"HIR8", 0xA0},  {"MCSR", 0x48},   {"PLAT", 0xC},    {"PBAR", 0x10},   {"PVID", 0x0},
+    {"MDAR", 0x58},  {"MDTC", 0x5C},  {"OMB1", 0x60},   {"OMB2", 0x64},   {"OMB3", 0x68},   {"OMB4", 0x6C},
+    {"IMB1", 0x70},  {"IMB2", 0x74},  {"IMB3", 0x78},   {"IMB4", 0x7C},   {"AFIFO", 0x0},   {"AMDAU", 0x44},
+    {"AMCSR", 0x48}, {"APLAT", 0xC},  {"APBAR", 0x10},  {"AIOC", 0x54},   {"AMDAR", 0x58},  {"AMDTC", 0x5C},
+    {"AIMB1", 0x60}, {"AIMB2", 0x64}, {"AIMB3", 0x68},  {"AIMB4", 0x6C},  {"AOMB1", 0x70},  {"AOMB2", 0x74},
+    {"AOMB3", 0x78}, {"AOMB4", 0x7C}, {"STC0", 0xE0},   {"SRC0", 0xE1},   {"STX0", 0xE2},   {"SRX0", 0xE3},
+    {"STD0", 0xE4},  {"NULL", 0xE5},  {"SRD0", 0xE6},   {"LCTL0", 0xCC},  {"STC1", 0xF0},   {"SRC1", 0xF1},
+    {"STX1", 0xF2},  {"SRX1", 0xF3},  {"STD1", 0xF4},   {"NULL", 0xF5},   {"SRD1", 0xF6},   {"LCTL1", 0xCD},
+    {"SYSCON", 0x0}, {"VIRPT", 0x1},  {"WAIT", 0x2},    {"SYSTAT", 0x3},  {"LCTL", 0xC6},   {"LCOM", 0xC7},
+    {"LAR", 0xC8},   {"LCOMX", 0xCE}, {"MSGR0", 0x8},   {"MSGR1", 0x9},   {"MSGR2", 0xA},   {"MSGR3", 0xB},
+    {"MSGR4", 0xC},  {"MSGR5", 0xD},  {"MSGR6", 0xE},   {"MSGR7", 0xF},   {"MODE1", 0x1},   {"MODE2", 0x2},
+    {"ASTAT", 0x3},  {"STKY", 0x4},   {"IRPTL", 0x5},   {"IMASK", 0x6},   {"TPERIOD", 0x7}, {"TCOUNT", 0x8},
+    {"IOMA", 0x40},  {"IOMB", 0x80},  {"IOCDIV", 0x20}, {"IOCGMC", 0x30}, {"NULL", 0},      {"NULL", 0},
+    {"NULL", 0},     {"NULL", 0},
 };
 
 constexpr uint32_t kMem = 0x20000000u, kSys = 0x10000000u, kIoc = 0x40000000u;

@@ -8,22 +8,22 @@
 #include <string_view>
 #include <unistd.h>
 
-#include "os/clock.h"
-#include "device/handle.h"
-#include "device/transport.h"
-#include "device/map.h"
-#include "card/normalise.h"
-#include "card/layers.h"
-#include "card/open/open_steps.h"
+#include "bus/iomstate.h"
 #include "card/keys/openreads.h"
-#include "card/socsig.h"
-#include "device/usbjtag.h"
+#include "card/layers.h"
+#include "card/normalise.h"
+#include "card/open/open_steps.h"
 #include "card/open/open_tables.h"
-#include "pm/pm.h"
-#include "os/backend.h"
+#include "card/socsig.h"
+#include "device/handle.h"
+#include "device/map.h"
+#include "device/transport.h"
+#include "device/usbjtag.h"
 #include "device/xcvr.h"
 #include "hw/bridge.h"
-#include "bus/iomstate.h"
+#include "os/backend.h"
+#include "os/clock.h"
+#include "pm/pm.h"
 
 namespace qor::opn {
 namespace {
@@ -143,14 +143,15 @@ void zero_handle(OpenCtx& c) {
   p->pmindex = -1;
   p->nvme = -1;
   p->brk = c.brk ? c.brk : &p->brkword; // set again when the open reaches the lock
-  p->backend = &qor::backend();           // the handle keeps the backend it was opened with
+  p->backend = &qor::backend();         // the handle keeps the backend it was opened with
   prepBitRev();
 }
 
 int build_config(OpenCtx& c) {
   char dir[256];
   std::optional<std::string> global;
-  if (getpathn(dir, sizeof dir, "cfg") > 0) global = read_global_flags(qor::backend(c.p).open_install_file(kGlobalFlagsFile));
+  if (getpathn(dir, sizeof dir, "cfg") > 0)
+    global = read_global_flags(qor::backend(c.p).open_install_file(kGlobalFlagsFile));
   auto joined = join_config(c.caller ? c.caller : "", global);
   if (!joined) {
     std::printf("Err: configuration string longer than %d bytes\n", QUB_CFGMAX - 8);
@@ -176,8 +177,8 @@ int build_config(OpenCtx& c) {
 void first_flags(OpenCtx& c) {
   QUBSTRUCT* p = c.p;
   p->flags = uint32_t(c.mode) & ~0xFCu;
-  for (auto [name, bit] : {std::pair{"TEST", QUBF_TEST}, std::pair{"NOBRK", QUBF_NOBRK},
-                           std::pair{"BOOT", QUBF_BOOT}, std::pair{"NOLOCK", QUBF_NOLOCK}})
+  for (auto [name, bit] : {std::pair{"TEST", QUBF_TEST}, std::pair{"NOBRK", QUBF_NOBRK}, std::pair{"BOOT", QUBF_BOOT},
+                           std::pair{"NOLOCK", QUBF_NOLOCK}})
     if (iflag(c, name) > 0) p->flags |= bit;
   std::string t = p->config;
   rewrite_muxclk_px(t);

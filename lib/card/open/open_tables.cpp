@@ -17,24 +17,32 @@ struct NameCode {
 // Module names in the order they are tried. DIODE is site-dependent and
 // handled in module_code.
 constexpr NameCode kModules[] = {
-    {"A2D", -3},     {"AXD", -35},    {"D2AWG", 27},   {"D2A", 3},       {"GPS", 29},
-    {"T2D", -5},     {"D2T", 5},      {"CXD", -4},     {"DXC", 4},       {"GXD", -15},
-    {"DXG", 15},     {"UXD", -6},     {"DXU", 6},      {"LV2D", -2},     {"D2LV", 2},
-    {"DR2D", -8},    {"CDR2D", -17},  {"D2CDR", 17},   {"DXFPQC", 11},   {"FPQCXD", -11},
-    {"DXFPDP", 10},  {"FPDPXD", -10}, {"UDPXD", -12},  {"DXUDP", 12},    {"SDDSXD", -14},
-    {"DXSDDS", 14},  {"TGSXD", -26},  {"DXTGS", 26},   {"DXTGV", 31},    {"TGVXD", -31},
-    {"PSE2D", -9},   {"D2PSE", 9},    {"SNTXD", -13},  {"DXSNT", 13},    {"NFXD", -16},
-    {"DXNF", 16},    {"LB2D", -18},   {"FLZRXD", -19}, {"DXFLZR", 19},   {"UFLZXD", -28},
-    {"DXUFLZ", 28},  {"MSASXD", -21}, {"DXMSAS", 21},  {"DSFPXD", -22},  {"DXDSFP", 22},
-    {"QSFPXD", -33}, {"DXQSFP", 33},  {"UKEBXD", -34}, {"DXUKEB", 34},   {"SFPPXD", -24},
-    {"DXSFPP", 24},  {"SFPXD", -23},  {"DXSFP", 23},   {"RFXD", -20},    {"ES2D", -25},
-    {"D2ES", 25},    {"E2D", -1},     {"D2E", 1},      {"DIODE", 0},     {"NONE", 0},
-    {"AUTO", kModAuto}, {"TEST", kModTest}, {"RF2D", -32}, {"D2RF", 32},
+    {"A2D", -3},        {"AXD", -35},       {"D2AWG", 27},  {"D2A", 3},      {"GPS", 29},    {"T2D", -5},
+    {"D2T", 5},         {"CXD", -4},        {"DXC", 4},     {"GXD", -15},    {"DXG", 15},    {"UXD", -6},
+    {"DXU", 6},         {"LV2D", -2},       {"D2LV", 2},    {"DR2D", -8},    {"CDR2D", -17}, {"D2CDR", 17},
+    {"DXFPQC", 11},     {"FPQCXD", -11},    {"DXFPDP", 10}, {"FPDPXD", -10}, {"UDPXD", -12}, {"DXUDP", 12},
+    {"SDDSXD", -14},    {"DXSDDS", 14},     {"TGSXD", -26}, {"DXTGS", 26},   {"DXTGV", 31},  {"TGVXD", -31},
+    {"PSE2D", -9},      {"D2PSE", 9},       {"SNTXD", -13}, {"DXSNT", 13},   {"NFXD", -16},  {"DXNF", 16},
+    {"LB2D", -18},      {"FLZRXD", -19},    {"DXFLZR", 19}, {"UFLZXD", -28}, {"DXUFLZ", 28}, {"MSASXD", -21},
+    {"DXMSAS", 21},     {"DSFPXD", -22},    {"DXDSFP", 22}, {"QSFPXD", -33}, {"DXQSFP", 33}, {"UKEBXD", -34},
+    {"DXUKEB", 34},     {"SFPPXD", -24},    {"DXSFPP", 24}, {"SFPXD", -23},  {"DXSFP", 23},  {"RFXD", -20},
+    {"ES2D", -25},      {"D2ES", 25},       {"E2D", -1},    {"D2E", 1},      {"DIODE", 0},   {"NONE", 0},
+    {"AUTO", kModAuto}, {"TEST", kModTest}, {"RF2D", -32},  {"D2RF", 32},
 };
 
 constexpr std::array<NameCode, 12> kPms{{
-    {"HESTRAX", 2}, {"NONE", 0}, {"HESTRA", 1}, {"ILVAN", 3}, {"KOLVAR", 5}, {"LENVIK", 6},
-    {"ORVEK", 10}, {"MORVAN", 8}, {"NALVIK", 9}, {"JADRIK", 4}, {"AUTO", 255}, {"TEST", 156},
+    {"HESTRAX", 2},
+    {"NONE", 0},
+    {"HESTRA", 1},
+    {"ILVAN", 3},
+    {"KOLVAR", 5},
+    {"LENVIK", 6},
+    {"ORVEK", 10},
+    {"MORVAN", 8},
+    {"NALVIK", 9},
+    {"JADRIK", 4},
+    {"AUTO", 255},
+    {"TEST", 156},
 }};
 
 struct PortName {
@@ -43,25 +51,31 @@ struct PortName {
   int at; // character position of the index
 };
 constexpr std::array<PortName, 11> kPorts{{
-    {"LINK", 2, 4}, {"STREAM", 1, 6}, {"MODULE", 3, 6}, {"TUNER", 4, 5}, {"CORE", 7, 4},
-    {"MCORE", 8, 5}, {"MCSTREAM", 7, 8}, {"TBANK", 9, 5}, {"CBANK", 10, 5},
-    {"INTERNAL", 5, 8}, {"EXTERNAL", 6, 8},
+    {"LINK", 2, 4},
+    {"STREAM", 1, 6},
+    {"MODULE", 3, 6},
+    {"TUNER", 4, 5},
+    {"CORE", 7, 4},
+    {"MCORE", 8, 5},
+    {"MCSTREAM", 7, 8},
+    {"TBANK", 9, 5},
+    {"CBANK", 10, 5},
+    {"INTERNAL", 5, 8},
+    {"EXTERNAL", 6, 8},
 }};
 
 constexpr FlagBits kModeBits[] = {
-    {"TEST", 0x1},         {"NOBRK", 0x2},       {"BIGEND", 0x4},      {"NOLOCK", 0x100},
-    {"BOOT", 0x1000},      {"NCCLK", 0x800},     {"LSBX", 0x2000},     {"CLKI", 0x4000},
-    {"MSBI", 0x8000},      {"WIX", 0x10000},     {"DUAL", 0x20000},    {"ALT", 0x80000},
-    {"SGO", 0x100000},     {"TGO", 0x200000},    {"GGO", 0x400000},    {"XGO", 0x800000},
-    {"XTGO", 0xA00000},    {"XSTGO", 0xB00000},  {"RGO", 0x40000000},
+    {"TEST", 0x1},     {"NOBRK", 0x2},     {"BIGEND", 0x4},     {"NOLOCK", 0x100},   {"BOOT", 0x1000},
+    {"NCCLK", 0x800},  {"LSBX", 0x2000},   {"CLKI", 0x4000},    {"MSBI", 0x8000},    {"WIX", 0x10000},
+    {"DUAL", 0x20000}, {"ALT", 0x80000},   {"SGO", 0x100000},   {"TGO", 0x200000},   {"GGO", 0x400000},
+    {"XGO", 0x800000}, {"XTGO", 0xA00000}, {"XSTGO", 0xB00000}, {"RGO", 0x40000000},
 };
 
 constexpr FlagBits kTunerBits[] = {
-    {"UFILT", 0x1},       {"UCFIR", 0x2},       {"NCFIR", 0x4},      {"PFIR4", 0x8},
-    {"AOVSR", 0x10},      {"POVSR", 0x20},      {"ITDEC", 0x40},     {"RESAMP", 0x80},
-    {"DSYNC", 0x100},     {"TALT1", 0x200},     {"FSYNC", 0x400},    {"GSYNC", 0x800},
-    {"URFIR", 0x2000},    {"PRESAMP", 0x4000},  {"PREDLY", 0x8000},  {"ITCPC", 0x10000},
-    {"ITFMT", 0x20000},   {"PMWBT", 0x80000},   {"PMWBTR", 0xC0000}, {"FIRONLY", 0x100000},
+    {"UFILT", 0x1},     {"UCFIR", 0x2},     {"NCFIR", 0x4},     {"PFIR4", 0x8},      {"AOVSR", 0x10},
+    {"POVSR", 0x20},    {"ITDEC", 0x40},    {"RESAMP", 0x80},   {"DSYNC", 0x100},    {"TALT1", 0x200},
+    {"FSYNC", 0x400},   {"GSYNC", 0x800},   {"URFIR", 0x2000},  {"PRESAMP", 0x4000}, {"PREDLY", 0x8000},
+    {"ITCPC", 0x10000}, {"ITFMT", 0x20000}, {"PMWBT", 0x80000}, {"PMWBTR", 0xC0000}, {"FIRONLY", 0x100000},
 };
 
 bool starts_with(std::string_view v, std::string_view name) {
@@ -95,22 +109,30 @@ int module_revision(std::string_view value, int code, int card_type, bool series
     return rev;
   }
   switch (code) {
-  case 27: return 2;                            // D2AWG
-  case 33: return card_type < 9 ? 0 : 28;       // DXQSFP
-  case -35: return 6;                           // AXD
-  case -18: return 2;                           // LB2D
-  case -3:                                      // A2D
+  case 27: return 2;                      // D2AWG
+  case 33: return card_type < 9 ? 0 : 28; // DXQSFP
+  case -35: return 6;                     // AXD
+  case -18: return 2;                     // LB2D
+  case -3:                                // A2D
     switch (card_type) {
     case 3: return 3;
     case 12: return 1;
-    case 4: case 10: return 7;
-    case 5: case 6: case 7: case 8: return 8;
+    case 4:
+    case 10: return 7;
+    case 5:
+    case 6:
+    case 7:
+    case 8: return 8;
     case 2: return 2;
     default: return 0;
     }
-  case -26: case 26: case -31: case 31: return 1; // TGSXD DXTGS TGVXD DXTGV
-  case -14: case 14: return series5 ? 5 : 4;    // SDDSXD DXSDDS
-  case -20: return 3;                           // RFXD
+  case -26:
+  case 26:
+  case -31:
+  case 31: return 1; // TGSXD DXTGS TGVXD DXTGV
+  case -14:
+  case 14: return series5 ? 5 : 4; // SDDSXD DXSDDS
+  case -20: return 3;              // RFXD
   default: return 0;
   }
 }
@@ -184,7 +206,8 @@ Ident ident_of(int type) {
 Bus bus_geometry(int type, int revision, uint32_t mcsr, bool b32) {
   Bus b{};
   namespace hw = qor::hw;
-  unsigned clk = (mcsr >> hw::kMcsrClockShift) & hw::kMcsrCodeMask, wid = (mcsr >> hw::kMcsrWidthShift) & hw::kMcsrCodeMask;
+  unsigned clk = (mcsr >> hw::kMcsrClockShift) & hw::kMcsrCodeMask,
+           wid = (mcsr >> hw::kMcsrWidthShift) & hw::kMcsrCodeMask;
   if (type >= 6 && type <= 8) {
     b.clock = clk == 3 ? 1000 : clk == 2 ? 500 : 250;
     if (type == 6) b.clock = 250;
@@ -258,8 +281,10 @@ std::optional<uint32_t> bit_flag(int value) {
 
 int muxclk_source(char c) {
   switch (c) {
-  case '1': case 'A': return 3;
-  case '2': case 'B': return 4;
+  case '1':
+  case 'A': return 3;
+  case '2':
+  case 'B': return 4;
   case 'C': return 2;
   case 'D': return 7;
   case 'I': return 1;

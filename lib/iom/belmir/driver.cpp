@@ -1,16 +1,16 @@
 // The belmir waveform module (D2AWG revision 3): its enable, clock status
 // and record in the module-driver table.
+#include "iom/driver.h"
 #include "bus/iomparts.h"
 #include "bus/iomstate.h"
+#include "device/cardport.h"
 #include "hw/iom_hw.h"
 #include "hw/modclass.h"
-#include "device/cardport.h"
-#include "iom/driver.h"
-#include "iom/mport.h"
-#include "iom/reload.h"
 #include "iom/belmir/belmir.h"
 #include "iom/d2awg/d2awg.h"
 #include "iom/iom.h"
+#include "iom/mport.h"
+#include "iom/reload.h"
 
 namespace qor::iom {
 namespace {
@@ -79,9 +79,18 @@ bool belmir_set_key(const KeyArgs& k);
 bool belmir_get_key(const KeyArgs& k);
 bool belmir_temperature(QUBSTRUCT* p, int site, uint32_t* raw, double* deg);
 
-extern const Driver belmir_driver = {.name = "belmir", .klass = kD2awg, .rev_lo = 3, .rev_hi = 3,
-    .enable = &belmir_enable, .clock_status = &belmir_clock_status, .port_setup = &belmir_port_setup, .reload = &belmir_reload,
-    .set_module_key = &d2awg_module_key, .state_id = &::getSP6id,
-    .set_key = &belmir_set_key, .get_key = &belmir_get_key, .temperature = &belmir_temperature};
+extern const Driver belmir_driver = {.name = "belmir",
+                                     .klass = kD2awg,
+                                     .rev_lo = 3,
+                                     .rev_hi = 3,
+                                     .enable = &belmir_enable,
+                                     .clock_status = &belmir_clock_status,
+                                     .port_setup = &belmir_port_setup,
+                                     .reload = &belmir_reload,
+                                     .set_module_key = &d2awg_module_key,
+                                     .state_id = &::getSP6id,
+                                     .set_key = &belmir_set_key,
+                                     .get_key = &belmir_get_key,
+                                     .temperature = &belmir_temperature};
 
 } // namespace qor::iom

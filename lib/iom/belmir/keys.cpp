@@ -1,9 +1,9 @@
 // The belmir module's keys: RF frequency, gain, attenuation, options and
 // bandwidth, power, the module gain, data rate, ADC limit, time offset,
 // network-time offset, oscillator trim and temperature.
+#include "hw/modstate.h"
 #include "iom/belmir/belmir.h"
 #include "iom/keyargs.h"
-#include "hw/modstate.h"
 
 namespace qor::iom {
 namespace {
@@ -39,7 +39,12 @@ bool belmir_get_key(const KeyArgs& k) {
   QUBSTRUCT* p = k.p;
   const int side = k.side, key = k.key;
   switch (key) {
-  case KEY_RFFREQ: case KEY_RFBW: case KEY_RFGAIN: case KEY_RFATTN: case KEY_RFOPTS: case KEY_RFPWR: {
+  case KEY_RFFREQ:
+  case KEY_RFBW:
+  case KEY_RFGAIN:
+  case KEY_RFATTN:
+  case KEY_RFOPTS:
+  case KEY_RFPWR: {
     int32_t* rec = iom_get_state(p, side);
     if (key == KEY_RFPWR) return put_rf(k, rec ? belmir_rfpwr(p, side, rec) : -1);
     if (key == KEY_RFOPTS) return put_rf(k, 0);

@@ -1,13 +1,13 @@
 // The CDR modules, reset when their data flow stops: their record in the
 // module-driver table.
-#include <cstdio>
-#include "hw/iom_hw.h"
 #include "iom/driver.h"
-#include "device/cardport.h"
+#include <cstdio>
 #include "bus/modreg.h"
+#include "device/cardport.h"
+#include "hw/iom_hw.h"
+#include "iom/cdr2d/cdr2d.h"
 #include "iom/mport.h"
 #include "iom/reload.h"
-#include "iom/cdr2d/cdr2d.h"
 
 namespace qor::iom {
 
@@ -44,8 +44,11 @@ int cdr2d_port_setup(mport::Ctx& c) {
 
 } // namespace
 
-extern const Driver cdr2d_driver = {.name = "cdr2d", .klass = hw::kMagCdr, .both_dirs = true,
-    .enable = &reset_when_stopped<&::qub_reset_cdr2d>,
-    .port_setup = &cdr2d_port_setup, .reload = &cdr2d_reload};
+extern const Driver cdr2d_driver = {.name = "cdr2d",
+                                    .klass = hw::kMagCdr,
+                                    .both_dirs = true,
+                                    .enable = &reset_when_stopped<&::qub_reset_cdr2d>,
+                                    .port_setup = &cdr2d_port_setup,
+                                    .reload = &cdr2d_reload};
 
 } // namespace qor::iom

@@ -1,13 +1,13 @@
 // The corvil L-band module (LB2D revision 3): its enable, clock status and
 // record in the module-driver table.
+#include "iom/driver.h"
 #include "bus/iomparts.h"
 #include "bus/iomstate.h"
 #include "hw/iom_hw.h"
 #include "hw/modclass.h"
-#include "iom/driver.h"
+#include "iom/corvil/corvil.h"
 #include "iom/mport.h"
 #include "iom/reload.h"
-#include "iom/corvil/corvil.h"
 
 namespace qor::iom {
 namespace {
@@ -47,9 +47,15 @@ int corvil_port_setup(mport::Ctx& c) {
 bool corvil_set_key(const KeyArgs& k);
 bool corvil_get_key(const KeyArgs& k);
 
-extern const Driver corvil_driver = {.name = "corvil", .klass = kLb2d, .rev_lo = 3, .rev_hi = 3,
-    .enable = &corvil_enable, .clock_status = &corvil_clock_status,
-    .port_setup = &corvil_port_setup, .reload = &corvil_reload,
-    .set_key = &corvil_set_key, .get_key = &corvil_get_key};
+extern const Driver corvil_driver = {.name = "corvil",
+                                     .klass = kLb2d,
+                                     .rev_lo = 3,
+                                     .rev_hi = 3,
+                                     .enable = &corvil_enable,
+                                     .clock_status = &corvil_clock_status,
+                                     .port_setup = &corvil_port_setup,
+                                     .reload = &corvil_reload,
+                                     .set_key = &corvil_set_key,
+                                     .get_key = &corvil_get_key};
 
 } // namespace qor::iom

@@ -1,8 +1,8 @@
 // The corvil module's keys: the tuner's frequency, bandwidth, gain and
 // options, RF power, data rate, ADC limit and the DCS byte.
+#include "hw/modstate.h"
 #include "iom/corvil/corvil.h"
 #include "iom/keyargs.h"
-#include "hw/modstate.h"
 
 namespace qor::iom {
 namespace {

@@ -1,8 +1,8 @@
 // The CXD modules: its record in the module-driver table.
+#include "iom/driver.h"
 #include <cstdio>
 #include "hw/iom_hw.h"
 #include "hw/modclass.h"
-#include "iom/driver.h"
 #include "iom/cxd/cxd.h"
 #include "iom/mport.h"
 #include "iom/reload.h"
@@ -31,8 +31,11 @@ int cxd_port_setup(mport::Ctx& c) {
 // Its keys (keys.cpp).
 bool cxd_set_key(const KeyArgs& k);
 
-extern const Driver cxd_driver = {.name = "cxd", .klass = hw::kCxd, .both_dirs = true,
-    .port_setup = &cxd_port_setup, .reload = &cxd_reload,
-    .set_key = &cxd_set_key};
+extern const Driver cxd_driver = {.name = "cxd",
+                                  .klass = hw::kCxd,
+                                  .both_dirs = true,
+                                  .port_setup = &cxd_port_setup,
+                                  .reload = &cxd_reload,
+                                  .set_key = &cxd_set_key};
 
 } // namespace qor::iom

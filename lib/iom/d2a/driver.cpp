@@ -1,12 +1,12 @@
 // The older output converters (D2A revisions 0-7), which only reset: their
 // record in the module-driver table.
-#include <cstdio>
-#include "hw/iom_hw.h"
 #include "iom/driver.h"
-#include "device/cardport.h"
+#include <cstdio>
 #include "bus/modreg.h"
-#include "iom/mport.h"
+#include "device/cardport.h"
+#include "hw/iom_hw.h"
 #include "iom/d2a/d2a.h"
+#include "iom/mport.h"
 
 namespace qor::iom {
 namespace {
@@ -32,6 +32,11 @@ int d2a_port_setup(mport::Ctx& c) {
 
 } // namespace
 
-extern const Driver d2a_driver = {.name = "d2a", .klass = hw::kD2a, .rev_hi = 7, .image = "qord2a", .enable = &d2a_enable, .port_setup = &d2a_port_setup};
+extern const Driver d2a_driver = {.name = "d2a",
+                                  .klass = hw::kD2a,
+                                  .rev_hi = 7,
+                                  .image = "qord2a",
+                                  .enable = &d2a_enable,
+                                  .port_setup = &d2a_port_setup};
 
 } // namespace qor::iom

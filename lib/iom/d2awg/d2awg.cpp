@@ -75,8 +75,8 @@ int clock_code(QUBSTRUCT* p, int port) {
 struct Plan {
   uint32_t lo[qor::part::kAd9957Regs] = {};
   uint32_t hi[qor::part::kAd9957Regs] = {};
-  int64_t g = 0;        // system clock
-  double want = 0.0;    // centre frequency asked for
+  int64_t g = 0;     // system clock
+  double want = 0.0; // centre frequency asked for
   int interp = 0;
   uint32_t outdel = 0, dup = 0;
   bool tone = false;
@@ -160,7 +160,7 @@ int plan_modulator(const char* cfg, int bits, int64_t rate, Plan& pl) {
   }
   pl.lo[qor::part::kAd9957Profile0] = ftw;
   pl.hi[qor::part::kAd9957Profile0] = (uint32_t(i) << 24) | 0x800000u | (flag_on(cfg, "SPECINV") ? 0x2000000u : 0u) |
-                                       (flag_on(cfg, "CCIBYPASS") ? 0x1000000u : 0u);
+                                      (flag_on(cfg, "CCIBYPASS") ? 0x1000000u : 0u);
   pl.g = g;
   pl.want = f;
   pl.interp = i;

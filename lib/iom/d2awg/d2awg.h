@@ -32,15 +32,14 @@ int32_t d2awg_module_key(QUBSTRUCT* p, int port, int32_t addr, int32_t value);
 
 // The module's registers and its shadow words.
 namespace d2awg {
-inline constexpr uint32_t kEnable = 0x00000000u, kReset = 0x10000000u, kFormat = 0x20000000u,
-                          kAttn = 0x30000000u, kAd9957Port = 0x40000000u, kAd9957Ctl = 0x50000000u,
-                          kTrim = 0x60000000u, kSi5326Port = 0x70000000u, kShadowWrite = 0x90000000u,
-                          kEnable2 = 0xB0000000u, kOutDelay = 0xC0000000u, kDacDup = 0xD0000000u,
-                          kPulse = 0xE0000000u;
+inline constexpr uint32_t kEnable = 0x00000000u, kReset = 0x10000000u, kFormat = 0x20000000u, kAttn = 0x30000000u,
+                          kAd9957Port = 0x40000000u, kAd9957Ctl = 0x50000000u, kTrim = 0x60000000u,
+                          kSi5326Port = 0x70000000u, kShadowWrite = 0x90000000u, kEnable2 = 0xB0000000u,
+                          kOutDelay = 0xC0000000u, kDacDup = 0xD0000000u, kPulse = 0xE0000000u;
 inline constexpr uint32_t kShadowRead = 0x10000000u;
 inline constexpr int kShClat = 0x40, kShSi25 = 0x41, kShSi31 = 0x42, kShSi40 = 0x48;
-inline constexpr int kShSysReq = 0xF8, kShSysFrac = 0xF9, kShSysWhole = 0xFA, kShFcFrac = 0xFB,
-                     kShFcWhole = 0xFC, kShInterp = 0xFD, kShAttn = 0xFE, kShTrim = 0xFF;
+inline constexpr int kShSysReq = 0xF8, kShSysFrac = 0xF9, kShSysWhole = 0xFA, kShFcFrac = 0xFB, kShFcWhole = 0xFC,
+                     kShInterp = 0xFD, kShAttn = 0xFE, kShTrim = 0xFF;
 // The shadow word that mirrors Si5326 register reg: -1 for one not kept.
 int si5326_shadow(int reg);
 uint32_t shadow(QUBSTRUCT* p, int port, int i);

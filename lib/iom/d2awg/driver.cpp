@@ -1,11 +1,11 @@
 // The waveform output modules (D2AWG revisions without a family of their
 // own): their record in the module-driver table.
+#include "iom/driver.h"
 #include "hw/iom_hw.h"
 #include "hw/modclass.h"
-#include "iom/driver.h"
+#include "iom/d2awg/d2awg.h"
 #include "iom/mport.h"
 #include "iom/reload.h"
-#include "iom/d2awg/d2awg.h"
 
 namespace qor::iom {
 
@@ -34,9 +34,13 @@ int d2awg_port_setup(mport::Ctx& c) {
 bool d2awg_set_key(const KeyArgs& k);
 bool d2awg_get_key(const KeyArgs& k);
 
-extern const Driver d2awg_driver = {.name = "d2awg", .klass = hw::kD2awg, .enable = &::qub_enable_d2awg,
-    .port_setup = &d2awg_port_setup, .reload = &d2awg_reload,
-    .set_module_key = &d2awg_module_key,
-    .set_key = &d2awg_set_key, .get_key = &d2awg_get_key};
+extern const Driver d2awg_driver = {.name = "d2awg",
+                                    .klass = hw::kD2awg,
+                                    .enable = &::qub_enable_d2awg,
+                                    .port_setup = &d2awg_port_setup,
+                                    .reload = &d2awg_reload,
+                                    .set_module_key = &d2awg_module_key,
+                                    .set_key = &d2awg_set_key,
+                                    .get_key = &d2awg_get_key};
 
 } // namespace qor::iom

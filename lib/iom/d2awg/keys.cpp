@@ -59,14 +59,16 @@ bool d2awg_get_key(const KeyArgs& k) {
   if (rev > 2) return false;
   switch (k.key) {
   case KEY_RFFREQ: {
-    int32_t a = qor::bus::rmodreg_value(p, side, 0x100000FB, 0x20), b = qor::bus::rmodreg_value(p, side, 0x100000FC, 0x20);
+    int32_t a = qor::bus::rmodreg_value(p, side, 0x100000FB, 0x20),
+            b = qor::bus::rmodreg_value(p, side, 0x100000FC, 0x20);
     k.putd(b + a / 1e6);
     return true;
   }
   case KEY_RFATTN: k.putl(qor::bus::rmodreg_value(p, side, 0x100000FE, 0x20)); return true;
   case KEY_RFPWR: k.putl(rfpwr(p, side)); return true;
   case KEY_RFBW: k.putd(0.0); return true;
-  case KEY_RFGAIN: case KEY_RFOPTS: k.putl(0); return true;
+  case KEY_RFGAIN:
+  case KEY_RFOPTS: k.putl(0); return true;
   default: return false;
   }
 }

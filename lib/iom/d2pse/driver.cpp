@@ -1,13 +1,13 @@
 // The D2PSE output module, reset when its data flow stops: its record in
 // the module-driver table.
-#include <cstdio>
-#include "hw/iom_hw.h"
 #include "iom/driver.h"
-#include "device/cardport.h"
+#include <cstdio>
 #include "bus/modreg.h"
+#include "device/cardport.h"
+#include "hw/iom_hw.h"
+#include "iom/d2pse/d2pse.h"
 #include "iom/mport.h"
 #include "iom/reload.h"
-#include "iom/d2pse/d2pse.h"
 
 namespace qor::iom {
 
@@ -38,8 +38,10 @@ int d2pse_port_setup(mport::Ctx& c) {
 
 } // namespace
 
-extern const Driver d2pse_driver = {.name = "d2pse", .klass = hw::kD2pse,
-    .enable = &reset_when_stopped<&::qub_reset_d2pse>,
-    .port_setup = &d2pse_port_setup, .reload = &d2pse_reload};
+extern const Driver d2pse_driver = {.name = "d2pse",
+                                    .klass = hw::kD2pse,
+                                    .enable = &reset_when_stopped<&::qub_reset_d2pse>,
+                                    .port_setup = &d2pse_port_setup,
+                                    .reload = &d2pse_reload};
 
 } // namespace qor::iom

@@ -14,8 +14,8 @@
 namespace qor::iom::d2rf {
 
 inline constexpr int kPartControl = 0, kPartState = 1, kPartSwitch = 10, kPartRfPath = 12, kPartSi5338 = 19,
-                     kPartTx = 21, kPartBand = 22, kPartChip = 23, kPartCore = 28, kPartDebug = 30,
-                     kPartInterp = 31, kPartTiming = 40;
+                     kPartTx = 21, kPartBand = 22, kPartChip = 23, kPartCore = 28, kPartDebug = 30, kPartInterp = 31,
+                     kPartTiming = 40;
 inline constexpr int kOpValue = 0, kOpValueRead = 1, kOpReg = 2, kOpRegRead = 3;
 inline constexpr double kRefHz = 40e6;
 

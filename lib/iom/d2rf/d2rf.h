@@ -14,10 +14,10 @@ int d2rf_dreset(QUBSTRUCT* p, int port);
 int d2rf_implement(QUBSTRUCT* p, int port, int dir, int unused1, int rate, int unused2, int unused3);
 int d2rf_enable(QUBSTRUCT* p, int port, int on);
 int d2rf_set_gain(QUBSTRUCT* p, int port, int word);
-double d2rf_get_freq(QUBSTRUCT* p, int port);     // TX LO, Hz
-int d2rf_get_attn(QUBSTRUCT* p, int port);        // TX attenuation, dB
-int d2rf_get_opts(QUBSTRUCT* p, int port);        // 1 with status bit 2, else 513
-double d2rf_get_txrate(QUBSTRUCT* p, int port);   // TX sample rate, Hz
+double d2rf_get_freq(QUBSTRUCT* p, int port);   // TX LO, Hz
+int d2rf_get_attn(QUBSTRUCT* p, int port);      // TX attenuation, dB
+int d2rf_get_opts(QUBSTRUCT* p, int port);      // 1 with status bit 2, else 513
+double d2rf_get_txrate(QUBSTRUCT* p, int port); // TX sample rate, Hz
 
 // Inside a command-module session.
 // One LO tuned (rx 1 the receiver's, 0 the transmitter's), the state

@@ -7,10 +7,10 @@
 #include "device/cardport.h"
 #include "hw/iom_hw.h"
 #include "hw/modclass.h"
+#include "iom/d2rf/d2rf.h"
 #include "iom/driver.h"
 #include "iom/mport.h"
 #include "iom/reload.h"
-#include "iom/d2rf/d2rf.h"
 
 namespace qor::iom {
 namespace {
@@ -88,8 +88,13 @@ int d2rf_session(QUBSTRUCT* p, int target, const char* what, const std::function
 bool d2rf_set_key(const KeyArgs& k);
 bool d2rf_get_key(const KeyArgs& k);
 
-extern const Driver d2rf_driver = {.name = "d2rf", .klass = kD2rf, .enable = &::d2rf_enable,
-    .clock_status = &d2rf_status, .port_setup = &d2rf_port_setup, .reload = &d2rf_reload,
-    .set_key = &d2rf_set_key, .get_key = &d2rf_get_key};
+extern const Driver d2rf_driver = {.name = "d2rf",
+                                   .klass = kD2rf,
+                                   .enable = &::d2rf_enable,
+                                   .clock_status = &d2rf_status,
+                                   .port_setup = &d2rf_port_setup,
+                                   .reload = &d2rf_reload,
+                                   .set_key = &d2rf_set_key,
+                                   .get_key = &d2rf_get_key};
 
 } // namespace qor::iom

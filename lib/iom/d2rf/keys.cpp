@@ -16,8 +16,7 @@ using namespace qor::hw;
 // A running module changed by a driver call: the transmit part read and
 // raised, part 10/1 raised, the call, then the transmit part lowered and
 // part 10/1 given the value read.
-template <class Call>
-void in_sequence(QUBSTRUCT* p, int side, Call call) {
+template <class Call> void in_sequence(QUBSTRUCT* p, int side, Call call) {
   d2rf_session(p, side, "SET FREQ", [&](module_obj* o) {
     cmdcfg_ctl(o, kD2rfTxPart, 0, kCmdOpValueRead, 0, 0, 0xFF);
     cmdcfg_bufclr(o);
@@ -66,7 +65,8 @@ bool d2rf_get_key(const KeyArgs& k) {
   case KEY_RFOPTS: k.putl(d2rf_get_opts(p, side)); return true;
   case KEY_RFATTN: k.putl(d2rf_get_attn(p, side)); return true;
   case KEY_RFBW: k.putd(0.0); return true;
-  case KEY_RFGAIN: case KEY_RFPWR: k.putl(0); return true;
+  case KEY_RFGAIN:
+  case KEY_RFPWR: k.putl(0); return true;
   default: return false;
   }
 }

@@ -29,8 +29,6 @@ int qub_setup_dovrel(QUBSTRUCT* p, int site, int, int bits, int rate, int, int) 
   return 0;
 }
 
-int qub_enable_dovrel(QUBSTRUCT* p, int site, int on) {
-  return qor::iom::reg_enable(p, site, 2, on);
-}
+int qub_enable_dovrel(QUBSTRUCT* p, int site, int on) { return qor::iom::reg_enable(p, site, 2, on); }
 
 } // extern "C"

@@ -1,14 +1,18 @@
 // The dovrel converter module (A2D revision 10): its record in the module-driver table.
+#include "iom/driver.h"
 #include "hw/iom_hw.h"
 #include "hw/modclass.h"
-#include "iom/driver.h"
-#include "iom/mport.h"
 #include "iom/dovrel/dovrel.h"
+#include "iom/mport.h"
 
 namespace qor::iom {
 
-extern const Driver dovrel_driver = {.name = "dovrel", .klass = hw::kA2d, .rev_lo = 10, .rev_hi = 10,
-    .image = "qordovrel", .enable = &::qub_enable_dovrel,
-    .port_setup = &mport::a2d_port<&::qub_setup_dovrel, 10, 500>};
+extern const Driver dovrel_driver = {.name = "dovrel",
+                                     .klass = hw::kA2d,
+                                     .rev_lo = 10,
+                                     .rev_hi = 10,
+                                     .image = "qordovrel",
+                                     .enable = &::qub_enable_dovrel,
+                                     .port_setup = &mport::a2d_port<&::qub_setup_dovrel, 10, 500>};
 
 } // namespace qor::iom

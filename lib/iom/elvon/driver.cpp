@@ -1,7 +1,7 @@
 // The elvon converter module (AXD revision 6): its record in the module-driver table.
+#include "iom/driver.h"
 #include "hw/iom_hw.h"
 #include "hw/modclass.h"
-#include "iom/driver.h"
 #include "iom/elvon/elvon.h"
 #include "iom/mport.h"
 
@@ -23,7 +23,12 @@ int elvon_port_setup(mport::Ctx& c) {
 bool elvon_set_key(const KeyArgs& k);
 bool elvon_get_key(const KeyArgs& k);
 
-extern const Driver elvon_driver = {.name = "elvon", .klass = hw::kAxd, .rev_lo = 6, .rev_hi = 6, .port_setup = &elvon_port_setup,
-    .set_key = &elvon_set_key, .get_key = &elvon_get_key};
+extern const Driver elvon_driver = {.name = "elvon",
+                                    .klass = hw::kAxd,
+                                    .rev_lo = 6,
+                                    .rev_hi = 6,
+                                    .port_setup = &elvon_port_setup,
+                                    .set_key = &elvon_set_key,
+                                    .get_key = &elvon_get_key};
 
 } // namespace qor::iom

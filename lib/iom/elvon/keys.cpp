@@ -44,7 +44,8 @@ bool elvon_get_key(const KeyArgs& k) {
     return true;
   case KEY_RFBW: k.putd(6000.0); return true;
   case KEY_RFATTN: k.putl(elvon_getattn(p, p->mci >= 1 ? p->mci : k.port)); return true;
-  case KEY_RFOPTS: case KEY_RFPWR: k.putl(0); return true;
+  case KEY_RFOPTS:
+  case KEY_RFPWR: k.putl(0); return true;
   case KEY_ADLM: k.putl(elvon_getadclm(p, module_channel(k))); return true;
   default: return false;
   }

@@ -1,7 +1,7 @@
 // The GPS modules: its record in the module-driver table.
+#include "iom/driver.h"
 #include "hw/iom_hw.h"
 #include "hw/modclass.h"
-#include "iom/driver.h"
 #include "iom/gps/gps.h"
 #include "iom/reload.h"
 
@@ -25,8 +25,12 @@ bool gps_reload(Reload& r, int site, int) {
 bool gps_set_key(const KeyArgs& k);
 bool gps_get_key(const KeyArgs& k);
 
-extern const Driver gps_driver = {.name = "gps", .klass = hw::kGps, .both_dirs = true,
-    .reload = &gps_reload, .reload_apart = 1,
-    .set_key = &gps_set_key, .get_key = &gps_get_key};
+extern const Driver gps_driver = {.name = "gps",
+                                  .klass = hw::kGps,
+                                  .both_dirs = true,
+                                  .reload = &gps_reload,
+                                  .reload_apart = 1,
+                                  .set_key = &gps_set_key,
+                                  .get_key = &gps_get_key};
 
 } // namespace qor::iom

@@ -17,7 +17,8 @@ bool lb2d_set_key(const KeyArgs& k) {
   case KEY_RFOPTS: lb2d_set_opts(p, side, k.word()); return true;
   case KEY_RFATTN: lb2d_set_attn(p, side, k.word()); return true;
   // RFAIS carries four doubles (the card checked their bytes); RFCAIS clears them.
-  case KEY_RFAIS: case KEY_RFCAIS: {
+  case KEY_RFAIS:
+  case KEY_RFCAIS: {
     double a[4] = {0, 0, 0, 0};
     if (k.key == KEY_RFAIS) std::memcpy(a, k.data, sizeof a);
     lb2d_set_ais(p, side, 3, a);

@@ -1,11 +1,11 @@
 // The lumbra converter module (A2D revision 11), which spans both sites and
 // is driven through site 2: its record in the module-driver table.
+#include "iom/driver.h"
 #include <cstdio>
 #include "hw/modclass.h"
-#include "iom/driver.h"
+#include "iom/lumbra/lumbra.h"
 #include "iom/mport.h"
 #include "iom/reload.h"
-#include "iom/lumbra/lumbra.h"
 
 namespace qor::iom {
 namespace {
@@ -31,8 +31,12 @@ int lumbra_port_setup(mport::Ctx& c) {
 
 } // namespace
 
-extern const Driver lumbra_driver = {.name = "lumbra", .klass = hw::kA2d, .rev_lo = 11, .rev_hi = 11,
-    .enable = &lumbra_enable,
-    .port_setup = &lumbra_port_setup, .reload = &lumbra_reload};
+extern const Driver lumbra_driver = {.name = "lumbra",
+                                     .klass = hw::kA2d,
+                                     .rev_lo = 11,
+                                     .rev_hi = 11,
+                                     .enable = &lumbra_enable,
+                                     .port_setup = &lumbra_port_setup,
+                                     .reload = &lumbra_reload};
 
 } // namespace qor::iom

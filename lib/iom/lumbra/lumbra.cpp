@@ -15,8 +15,8 @@ namespace {
 
 constexpr int kMHz = 1000000;
 constexpr int32_t kReg0 = 0, kReg1 = 1, kReg2 = 2, kReg3 = 3, kReg4 = 4, kReg5 = 5;
-constexpr int32_t kProbe = 7;           // register 0 reads this back on the Si5326 variant
-constexpr int kSi5326Type = 64;         // the Si5326 list of this module
+constexpr int32_t kProbe = 7;             // register 0 reads this back on the Si5326 variant
+constexpr int kSi5326Type = 64;           // the Si5326 list of this module
 constexpr int kEntryA = 48, kEntryB = 49; // list entries 49 and 50, replaced per clock path
 constexpr int kNdLow = 0x10000, kNdMid = 0x20000, kNdHigh = 0x40000;
 
@@ -49,8 +49,7 @@ void start(QUBSTRUCT* p, int site, bool si5326) {
 
 // The N/D synthesizer's three words: N and D with their select codes, then
 // the latch word.
-void nd_words(QUBSTRUCT* p, int site, const qor::part::NdPlan& nd, uint32_t n_code, uint32_t d_code,
-              uint32_t latch) {
+void nd_words(QUBSTRUCT* p, int site, const qor::part::NdPlan& nd, uint32_t n_code, uint32_t d_code, uint32_t latch) {
   wr(p, site, kReg0, (uint32_t(nd.n) << 4) | n_code);
   wr(p, site, kReg0, (uint32_t(nd.d) << 4) | d_code);
   wr(p, site, kReg0, latch);
@@ -95,7 +94,7 @@ int setup_si5326(QUBSTRUCT* p, int site, int rate, uint32_t lsb) {
   int g = 0;
   int64_t r = rate;
   for (; r < 200 * kMHz; r *= 2) ++g;
-  const bool j1 = r > 1134000000 && r < 1213000000, j2 = r > 1417000000 && r < 1560000000;
+  const bool j1 = r > 1134000000 && r<1213000000, j2 = r> 1417000000 && r < 1560000000;
   const bool jitter = g == 0 && (j1 || j2);
   double target = double(r);
   if (jitter) {

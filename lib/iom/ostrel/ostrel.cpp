@@ -13,7 +13,7 @@ namespace {
 
 constexpr int kMHz = 1000000;
 constexpr int32_t kReg0 = 0;
-constexpr int kSi5326Type = 32;      // the Si5326 list of this module
+constexpr int kSi5326Type = 32;        // the Si5326 list of this module
 constexpr uint32_t kSlowWord = 0x8840; // the word after which the Si5326 needs 53 ms
 constexpr int kGainMin = -4, kGainMax = 20, kGainOffset = 11;
 
@@ -111,8 +111,9 @@ int qub_setup_ostrel(QUBSTRUCT* p, int site, int, int bits, int rate, int gain, 
                            (has(p, "ADGAINTRACK") ? 0x200u : 0u) | (has(p, "ADDELAY") ? 0u : 0x400u) |
                            (has(p, "MTGO") ? 0x800u : 0u) | 1u;
   if (force && !has(p, "ADWARNOFF")) {
-    std::printf("\n\tWARN: Gain Forcing Disables A2D Overdrive Tracking Attempting To Attenuate High Power "
-                "Signals!!!\n");
+    std::printf(
+        "\n\tWARN: Gain Forcing Disables A2D Overdrive Tracking Attempting To Attenuate High Power "
+        "Signals!!!\n");
     std::printf("\tWARN: Users Risk PERMANENT Hardware Damage If The A2D Is Severely Overdriven\n");
     std::printf("\tWARN: Use The Flag 'ADWARNOFF' To Suppress Output Of This Message\n");
   }

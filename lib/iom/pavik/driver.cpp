@@ -1,12 +1,12 @@
 // The pavik converter module (A2D revision 14): its record in the
 // module-driver table.
-#include "bus/iomstate.h"
-#include "hw/modclass.h"
 #include "iom/driver.h"
+#include "bus/iomstate.h"
 #include "hw/iom_hw.h"
+#include "hw/modclass.h"
 #include "iom/mport.h"
-#include "iom/reload.h"
 #include "iom/pavik/pavik.h"
+#include "iom/reload.h"
 
 namespace qor::iom {
 namespace {
@@ -43,10 +43,16 @@ int pavik_port_setup(mport::Ctx& c) {
 bool pavik_set_key(const KeyArgs& k);
 bool pavik_get_key(const KeyArgs& k);
 
-extern const Driver pavik_driver = {.name = "pavik", .klass = hw::kA2d, .rev_lo = 14, .rev_hi = 14,
-    .enable = &::pavik_enable, .clock_status = &pavik_clock_status,
-    .port_setup = &pavik_port_setup, .reload = &pavik_reload,
-    .setkey = &::pavik_setkey,
-    .set_key = &pavik_set_key, .get_key = &pavik_get_key};
+extern const Driver pavik_driver = {.name = "pavik",
+                                    .klass = hw::kA2d,
+                                    .rev_lo = 14,
+                                    .rev_hi = 14,
+                                    .enable = &::pavik_enable,
+                                    .clock_status = &pavik_clock_status,
+                                    .port_setup = &pavik_port_setup,
+                                    .reload = &pavik_reload,
+                                    .setkey = &::pavik_setkey,
+                                    .set_key = &pavik_set_key,
+                                    .get_key = &pavik_get_key};
 
 } // namespace qor::iom

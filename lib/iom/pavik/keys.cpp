@@ -1,8 +1,8 @@
 // The pavik module's keys: its gain, set from the port's block and read
 // from the gain byte of its state record.
 #include "hw/blocks.h"
-#include "iom/keyargs.h"
 #include "hw/modstate.h"
+#include "iom/keyargs.h"
 #include "iom/pavik/pavik.h"
 
 namespace qor::iom {

@@ -1,10 +1,10 @@
 // The RF tuner modules (RFXD): its record in the module-driver table.
+#include "iom/driver.h"
 #include "hw/iom_hw.h"
 #include "hw/modclass.h"
-#include "iom/driver.h"
-#include "iom/rfxd/rfxd.h"
 #include "iom/mport.h"
 #include "iom/reload.h"
+#include "iom/rfxd/rfxd.h"
 
 namespace qor::iom {
 
@@ -30,8 +30,14 @@ int rfxd_port_setup(mport::Ctx& c) {
 bool rfxd_set_key(const KeyArgs& k);
 bool rfxd_get_key(const KeyArgs& k);
 
-extern const Driver rfxd_driver = {.name = "rfxd", .klass = hw::kRfxd, .both_dirs = true,
-    .port_setup = &rfxd_port_setup, .reload = &rfxd_reload, .reload_apart = 1,
-    .set_key = &rfxd_set_key, .get_key = &rfxd_get_key, .debug_command = &::rfxd_debug_op};
+extern const Driver rfxd_driver = {.name = "rfxd",
+                                   .klass = hw::kRfxd,
+                                   .both_dirs = true,
+                                   .port_setup = &rfxd_port_setup,
+                                   .reload = &rfxd_reload,
+                                   .reload_apart = 1,
+                                   .set_key = &rfxd_set_key,
+                                   .get_key = &rfxd_get_key,
+                                   .debug_command = &::rfxd_debug_op};
 
 } // namespace qor::iom

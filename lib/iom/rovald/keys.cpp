@@ -7,7 +7,8 @@ namespace qor::iom {
 
 bool rovald_set_key(const KeyArgs& k) {
   switch (k.key) {
-  case KEY_GAIN: case KEY_RFGAIN: rovald_set_gain(k.p, k.side, k.word()); return true;
+  case KEY_GAIN:
+  case KEY_RFGAIN: rovald_set_gain(k.p, k.side, k.word()); return true;
   case KEY_RFFREQ: rovald_set_freq(k.p, k.side, k.dbl()); return true;
   default: return false;
   }
@@ -17,7 +18,10 @@ bool rovald_get_key(const KeyArgs& k) {
   switch (k.key) {
   case KEY_RFFREQ: k.putd(rovald_get_freq(k.p, k.side)); return true;
   case KEY_RFBW: k.putd(rovald_get_rate(k.p, k.side)); return true;
-  case KEY_RFGAIN: case KEY_RFATTN: case KEY_RFOPTS: case KEY_RFPWR: k.putl(0); return true;
+  case KEY_RFGAIN:
+  case KEY_RFATTN:
+  case KEY_RFOPTS:
+  case KEY_RFPWR: k.putl(0); return true;
   case KEY_MGAIN: k.putl(rovald_get_gain(k.p, k.side)); return true;
   case KEY_ADLM: k.putl(rovald_get_adclm(k.p, k.side)); return true;
   default: return false;

@@ -1,14 +1,14 @@
 // The selvik converter module (A2D revision 20), one module over both
 // sites: its enable, clock status and record in the module-driver table.
+#include "iom/driver.h"
 #include "bus/iomblock.h"
 #include "bus/iomparts.h"
 #include "bus/iomstate.h"
+#include "bus/modclass.h"
 #include "hw/commands.h"
 #include "hw/iom_hw.h"
 #include "hw/modclass.h"
-#include "iom/driver.h"
 #include "iom/mport.h"
-#include "bus/modclass.h"
 #include "iom/reload.h"
 #include "iom/selvik/selvik.h"
 
@@ -68,9 +68,16 @@ bool selvik_set_key(const KeyArgs& k);
 bool selvik_get_key(const KeyArgs& k);
 bool selvik_temperature(QUBSTRUCT* p, int site, uint32_t* raw, double* deg);
 
-extern const Driver selvik_driver = {.name = "selvik", .klass = kA2d, .rev_lo = 20, .rev_hi = 20,
-    .enable = &selvik_enable, .clock_status = &selvik_clock_status,
-    .port_setup = &selvik_port_setup, .reload = &selvik_reload,
-    .set_key = &selvik_set_key, .get_key = &selvik_get_key, .temperature = &selvik_temperature};
+extern const Driver selvik_driver = {.name = "selvik",
+                                     .klass = kA2d,
+                                     .rev_lo = 20,
+                                     .rev_hi = 20,
+                                     .enable = &selvik_enable,
+                                     .clock_status = &selvik_clock_status,
+                                     .port_setup = &selvik_port_setup,
+                                     .reload = &selvik_reload,
+                                     .set_key = &selvik_set_key,
+                                     .get_key = &selvik_get_key,
+                                     .temperature = &selvik_temperature};
 
 } // namespace qor::iom

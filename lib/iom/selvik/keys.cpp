@@ -1,8 +1,8 @@
 // The selvik module's keys: RF frequency, gain, attenuation and bandwidth,
 // power, the module gain, ADC limit, network-time offset and temperature.
 // Both sides share one state record, kept on side 1.
-#include "iom/keyargs.h"
 #include "hw/modstate.h"
+#include "iom/keyargs.h"
 #include "iom/selvik/selvik.h"
 
 namespace qor::iom {
@@ -23,7 +23,8 @@ bool selvik_set_key(const KeyArgs& k) {
     if (int32_t* st = iom_get_state(p, 1)) selvik_set_freq(p, k.side, st, f);
     return true;
   }
-  case KEY_RFGAIN: case KEY_RFATTN: selvik_setkeyl(p, k.side, k.key, k.word()); return true;
+  case KEY_RFGAIN:
+  case KEY_RFATTN: selvik_setkeyl(p, k.side, k.key, k.word()); return true;
   default: return false;
   }
 }
@@ -32,12 +33,19 @@ bool selvik_get_key(const KeyArgs& k) {
   QUBSTRUCT* p = k.p;
   const int side = k.side, key = k.key, port = k.port;
   switch (key) {
-  case KEY_RFFREQ: case KEY_RFBW: case KEY_RFGAIN: case KEY_RFATTN: case KEY_RFOPTS: case KEY_RFPWR: {
+  case KEY_RFFREQ:
+  case KEY_RFBW:
+  case KEY_RFGAIN:
+  case KEY_RFATTN:
+  case KEY_RFOPTS:
+  case KEY_RFPWR: {
     const int32_t* rec = iom_get_state(p, 1);
     if (key == KEY_RFOPTS) return put_rf(k, 0);
     if (rec == nullptr) return put_rf(k, -1);
-    if (key == KEY_RFFREQ) return put_rf(k, state_field<double>(rec, kRfFreq + kFreqStride * (side - 1)) + xcvr_offset(p));
-    if (key == KEY_RFGAIN) return put_rf(k, (port >= 1 && port <= 2) ? state_field<int32_t>(rec, kGain + 4 * (port - 1)) : -1);
+    if (key == KEY_RFFREQ)
+      return put_rf(k, state_field<double>(rec, kRfFreq + kFreqStride * (side - 1)) + xcvr_offset(p));
+    if (key == KEY_RFGAIN)
+      return put_rf(k, (port >= 1 && port <= 2) ? state_field<int32_t>(rec, kGain + 4 * (port - 1)) : -1);
     if (key == KEY_RFBW) return put_rf(k, state_field<double>(rec, kRfBw));
     if (key == KEY_RFATTN) return put_rf(k, state_field<int32_t>(rec, kAttn + 4 * (side - 1)));
     return put_rf(k, selvik_get_rfpwr(p, side));

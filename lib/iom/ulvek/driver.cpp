@@ -1,14 +1,14 @@
 // The ulvek output converter (D2A revision 9): its record in the module-driver table.
+#include "iom/driver.h"
 #include <cstdio>
+#include "bus/modreg.h"
+#include "device/cardport.h"
 #include "hw/iom_hw.h"
 #include "hw/modclass.h"
-#include "iom/driver.h"
-#include "device/cardport.h"
-#include "bus/modreg.h"
 #include "iom/iom.h"
+#include "iom/modclock.h"
 #include "iom/mport.h"
 #include "iom/ulvek/ulvek.h"
-#include "iom/modclock.h"
 
 namespace qor::iom {
 
@@ -64,7 +64,12 @@ int ulvek_port_setup(mport::Ctx& c) {
 
 } // namespace
 
-extern const Driver ulvek_driver = {.name = "ulvek", .klass = hw::kD2a, .rev_lo = 9, .rev_hi = 9,
-    .image = "qorulvek", .enable = &::qub_enable_ulvek, .port_setup = &ulvek_port_setup};
+extern const Driver ulvek_driver = {.name = "ulvek",
+                                    .klass = hw::kD2a,
+                                    .rev_lo = 9,
+                                    .rev_hi = 9,
+                                    .image = "qorulvek",
+                                    .enable = &::qub_enable_ulvek,
+                                    .port_setup = &ulvek_port_setup};
 
 } // namespace qor::iom

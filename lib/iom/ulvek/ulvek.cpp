@@ -6,8 +6,6 @@
 
 extern "C" {
 
-int qub_enable_ulvek(QUBSTRUCT* p, int site, int on) {
-  return qor::iom::reg_enable(p, site, 2, on);
-}
+int qub_enable_ulvek(QUBSTRUCT* p, int site, int on) { return qor::iom::reg_enable(p, site, 2, on); }
 
 } // extern "C"

@@ -1,7 +1,7 @@
 // The valkor modules (ES2D and D2ES): its record in the module-driver table.
+#include "iom/driver.h"
 #include "hw/iom_hw.h"
 #include "hw/modclass.h"
-#include "iom/driver.h"
 #include "iom/mport.h"
 #include "iom/reload.h"
 #include "iom/valkor/valkor.h"
@@ -21,8 +21,11 @@ int valkor_port_setup(mport::Ctx& c) {
 
 } // namespace
 
-extern const Driver valkor_driver = {.name = "valkor", .klass = hw::kMagEs, .both_dirs = true,
-    .enable = &::qub_enable_valkor,
-    .port_setup = &valkor_port_setup, .reload = &valkor_reload};
+extern const Driver valkor_driver = {.name = "valkor",
+                                     .klass = hw::kMagEs,
+                                     .both_dirs = true,
+                                     .enable = &::qub_enable_valkor,
+                                     .port_setup = &valkor_port_setup,
+                                     .reload = &valkor_reload};
 
 } // namespace qor::iom

@@ -68,8 +68,6 @@ int qub_setup_velmor(QUBSTRUCT* p, int site, int, int bits, int rate, int gain, 
   return 0;
 }
 
-int qub_enable_velmor(QUBSTRUCT* p, int site, int on) {
-  return qor::iom::reg_enable(p, site, 3, on);
-}
+int qub_enable_velmor(QUBSTRUCT* p, int site, int on) { return qor::iom::reg_enable(p, site, 3, on); }
 
 } // extern "C"

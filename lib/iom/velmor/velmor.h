@@ -17,4 +17,4 @@ int velmor_clock_code(const QUBSTRUCT* p, int site);
 // Register 0 <- 2v for clock codes 2 and 3; else the enhanced PLL for rate
 // from ref Hz (at most max Hz) with mode 2v + 1. 0, or -1.
 int a2d_clock(QUBSTRUCT* p, int site, int e, uint32_t v, int rate, uint32_t ref, uint32_t max);
-}
+} // namespace qor::iom

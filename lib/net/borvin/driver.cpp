@@ -1,7 +1,7 @@
 // The borvin fiber module (FLZR revision 1): its record in the module-driver table.
+#include "iom/driver.h"
 #include "hw/iom_hw.h"
 #include "hw/modclass.h"
-#include "iom/driver.h"
 #include "iom/reload.h"
 #include "net/borvin/borvin.h"
 
@@ -17,8 +17,12 @@ bool borvin_reload(iom::Reload& r, int, int) {
 
 } // namespace
 
-extern const iom::Driver borvin_driver = {.name = "borvin", .klass = hw::kMagFlzr, .both_dirs = true, .rev_lo = 1,
-    .rev_hi = 1, .enable = &::qub_enable_borvin,
-    .reload = &borvin_reload};
+extern const iom::Driver borvin_driver = {.name = "borvin",
+                                          .klass = hw::kMagFlzr,
+                                          .both_dirs = true,
+                                          .rev_lo = 1,
+                                          .rev_hi = 1,
+                                          .enable = &::qub_enable_borvin,
+                                          .reload = &borvin_reload};
 
 } // namespace qor::net

@@ -1,7 +1,7 @@
 // The celvar fiber modules (UFLZ): its record in the module-driver table.
+#include "iom/driver.h"
 #include "hw/iom_hw.h"
 #include "hw/modclass.h"
-#include "iom/driver.h"
 #include "iom/mport.h"
 #include "iom/reload.h"
 #include "net/celvar/celvar.h"
@@ -19,8 +19,11 @@ int celvar_port_setup(iom::mport::Ctx& c) { return c.already ? 0 : iom::mport::s
 
 } // namespace
 
-extern const iom::Driver celvar_driver = {.name = "celvar", .klass = hw::kMagUflz, .both_dirs = true,
-    .enable = &::qub_enable_celvar,
-    .port_setup = &celvar_port_setup, .reload = &celvar_reload};
+extern const iom::Driver celvar_driver = {.name = "celvar",
+                                          .klass = hw::kMagUflz,
+                                          .both_dirs = true,
+                                          .enable = &::qub_enable_celvar,
+                                          .port_setup = &celvar_port_setup,
+                                          .reload = &celvar_reload};
 
 } // namespace qor::net

@@ -1,7 +1,7 @@
 // The enkar fiber module (NF revision 5): its record in the module-driver table.
+#include "iom/driver.h"
 #include "hw/iom_hw.h"
 #include "hw/modclass.h"
-#include "iom/driver.h"
 #include "iom/reload.h"
 #include "net/enkarfiber/enkarfiber.h"
 
@@ -17,8 +17,12 @@ bool enkarfiber_reload(iom::Reload& r, int, int) {
 
 } // namespace
 
-extern const iom::Driver enkarfiber_driver = {.name = "enkarfiber", .klass = hw::kMagNf, .both_dirs = true,
-    .rev_lo = 5, .rev_hi = 5, .enable = &iom::reset_when_stopped<&::qub_reset_enkarfiber>,
-    .reload = &enkarfiber_reload};
+extern const iom::Driver enkarfiber_driver = {.name = "enkarfiber",
+                                              .klass = hw::kMagNf,
+                                              .both_dirs = true,
+                                              .rev_lo = 5,
+                                              .rev_hi = 5,
+                                              .enable = &iom::reset_when_stopped<&::qub_reset_enkarfiber>,
+                                              .reload = &enkarfiber_reload};
 
 } // namespace qor::net

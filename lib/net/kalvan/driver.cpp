@@ -1,11 +1,11 @@
 // The kalvan SONET modules (SONET revisions 0-1): its record in the module-driver table.
+#include "iom/driver.h"
 #include "hw/iom_hw.h"
 #include "hw/modclass.h"
-#include "iom/driver.h"
-#include "iom/reload.h"
 #include "iom/mport.h"
-#include "net/modsetup.h"
+#include "iom/reload.h"
 #include "net/kalvan/kalvan.h"
+#include "net/modsetup.h"
 
 namespace qor::net {
 namespace {
@@ -23,8 +23,12 @@ bool kalvan_reload(iom::Reload& r, int site, int target) {
 
 } // namespace
 
-extern const iom::Driver kalvan_driver = {.name = "kalvan", .klass = hw::kSonet, .both_dirs = true, .rev_hi = 1,
-    .enable = &iom::reset_when_stopped<&::qub_reset_kalvan>, .port_setup = &kalvan_port_setup,
-    .reload = &kalvan_reload};
+extern const iom::Driver kalvan_driver = {.name = "kalvan",
+                                          .klass = hw::kSonet,
+                                          .both_dirs = true,
+                                          .rev_hi = 1,
+                                          .enable = &iom::reset_when_stopped<&::qub_reset_kalvan>,
+                                          .port_setup = &kalvan_port_setup,
+                                          .reload = &kalvan_reload};
 
 } // namespace qor::net

@@ -1,10 +1,10 @@
 // The lorvik SONET module (SONET revision 2): its record in the module-driver table.
+#include "iom/driver.h"
 #include "hw/iom_hw.h"
 #include "hw/modclass.h"
-#include "iom/driver.h"
 #include "iom/reload.h"
-#include "net/modsetup.h"
 #include "net/lorvik/lorvik.h"
+#include "net/modsetup.h"
 
 namespace qor::net {
 
@@ -18,9 +18,13 @@ bool lorvik_reload(iom::Reload& r, int, int) {
 
 } // namespace
 
-extern const iom::Driver lorvik_driver = {.name = "lorvik", .klass = hw::kSonet, .both_dirs = true, .rev_lo = 2,
-    .rev_hi = 2, .enable = &iom::reset_when_stopped<&::qub_reset_lorvik>,
-    .port_setup = &sonet_setup<&::qub_setup_lorvik>,
-    .reload = &lorvik_reload};
+extern const iom::Driver lorvik_driver = {.name = "lorvik",
+                                          .klass = hw::kSonet,
+                                          .both_dirs = true,
+                                          .rev_lo = 2,
+                                          .rev_hi = 2,
+                                          .enable = &iom::reset_when_stopped<&::qub_reset_lorvik>,
+                                          .port_setup = &sonet_setup<&::qub_setup_lorvik>,
+                                          .reload = &lorvik_reload};
 
 } // namespace qor::net

@@ -1,10 +1,10 @@
 // The mavrin SONET module (SONET revision 4): its record in the module-driver table.
+#include "iom/driver.h"
 #include "hw/iom_hw.h"
 #include "hw/modclass.h"
-#include "iom/driver.h"
 #include "iom/reload.h"
-#include "net/modsetup.h"
 #include "net/mavrin/mavrin.h"
+#include "net/modsetup.h"
 
 namespace qor::net {
 
@@ -18,9 +18,13 @@ bool mavrin_reload(iom::Reload& r, int, int) {
 
 } // namespace
 
-extern const iom::Driver mavrin_driver = {.name = "mavrin", .klass = hw::kSonet, .both_dirs = true, .rev_lo = 4,
-    .rev_hi = 4, .enable = &::qub_enable_mavrin,
-    .port_setup = &sonet_setup<&::qub_setup_mavrin>,
-    .reload = &mavrin_reload};
+extern const iom::Driver mavrin_driver = {.name = "mavrin",
+                                          .klass = hw::kSonet,
+                                          .both_dirs = true,
+                                          .rev_lo = 4,
+                                          .rev_hi = 4,
+                                          .enable = &::qub_enable_mavrin,
+                                          .port_setup = &sonet_setup<&::qub_setup_mavrin>,
+                                          .reload = &mavrin_reload};
 
 } // namespace qor::net

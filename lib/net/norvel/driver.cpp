@@ -1,9 +1,9 @@
 // The norvel SONET module (SONET revision 5): its record in the module-driver table.
+#include "iom/driver.h"
 #include "hw/iom_hw.h"
 #include "hw/modclass.h"
-#include "iom/driver.h"
-#include "iom/reload.h"
 #include "iom/mport.h"
+#include "iom/reload.h"
 #include "net/modsetup.h"
 #include "net/norvel/norvel.h"
 
@@ -23,8 +23,13 @@ bool norvel_reload(iom::Reload& r, int, int) {
 
 } // namespace
 
-extern const iom::Driver norvel_driver = {.name = "norvel", .klass = hw::kSonet, .both_dirs = true, .rev_lo = 5,
-    .rev_hi = 5, .enable = &::qub_enable_norvel, .port_setup = &norvel_port_setup,
-    .reload = &norvel_reload};
+extern const iom::Driver norvel_driver = {.name = "norvel",
+                                          .klass = hw::kSonet,
+                                          .both_dirs = true,
+                                          .rev_lo = 5,
+                                          .rev_hi = 5,
+                                          .enable = &::qub_enable_norvel,
+                                          .port_setup = &norvel_port_setup,
+                                          .reload = &norvel_reload};
 
 } // namespace qor::net

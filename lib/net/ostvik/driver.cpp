@@ -1,9 +1,9 @@
 // The ostvik SONET module (SONET revision 6): its record in the module-driver table.
+#include "iom/driver.h"
 #include "hw/iom_hw.h"
 #include "hw/modclass.h"
-#include "iom/driver.h"
-#include "iom/reload.h"
 #include "iom/mport.h"
+#include "iom/reload.h"
 #include "net/modkeys.h"
 #include "net/modsetup.h"
 #include "net/ostvik/ostvik.h"
@@ -23,9 +23,15 @@ bool ostvik_reload(iom::Reload& r, int, int) {
 
 } // namespace
 
-extern const iom::Driver ostvik_driver = {.name = "ostvik", .klass = hw::kSonet, .both_dirs = true, .rev_lo = 6,
-    .rev_hi = 6, .enable = &::qub_enable_ostvik, .get_module_key = &::qub_ostvik_getkey,
-    .port_setup = &ostvik_port_setup,
-    .reload = &ostvik_reload, .get_key = &dump_key<&::qub_ostvik_dump>};
+extern const iom::Driver ostvik_driver = {.name = "ostvik",
+                                          .klass = hw::kSonet,
+                                          .both_dirs = true,
+                                          .rev_lo = 6,
+                                          .rev_hi = 6,
+                                          .enable = &::qub_enable_ostvik,
+                                          .get_module_key = &::qub_ostvik_getkey,
+                                          .port_setup = &ostvik_port_setup,
+                                          .reload = &ostvik_reload,
+                                          .get_key = &dump_key<&::qub_ostvik_dump>};
 
 } // namespace qor::net

@@ -1,9 +1,9 @@
 // The pelran SONET module (SONET revision 7): its record in the module-driver table.
+#include "iom/driver.h"
 #include "hw/iom_hw.h"
 #include "hw/modclass.h"
-#include "iom/driver.h"
-#include "iom/reload.h"
 #include "iom/mport.h"
+#include "iom/reload.h"
 #include "net/modkeys.h"
 #include "net/modsetup.h"
 #include "net/pelran/pelran.h"
@@ -24,9 +24,15 @@ bool pelran_reload(iom::Reload& r, int, int) {
 
 } // namespace
 
-extern const iom::Driver pelran_driver = {.name = "pelran", .klass = hw::kSonet, .both_dirs = true, .rev_lo = 7,
-    .rev_hi = 7, .enable = &::qub_enable_pelran, .get_module_key = &::qub_pelran_getkey,
-    .port_setup = &pelran_port_setup,
-    .reload = &pelran_reload, .get_key = &dump_key<&::qub_pelran_dump>};
+extern const iom::Driver pelran_driver = {.name = "pelran",
+                                          .klass = hw::kSonet,
+                                          .both_dirs = true,
+                                          .rev_lo = 7,
+                                          .rev_hi = 7,
+                                          .enable = &::qub_enable_pelran,
+                                          .get_module_key = &::qub_pelran_getkey,
+                                          .port_setup = &pelran_port_setup,
+                                          .reload = &pelran_reload,
+                                          .get_key = &dump_key<&::qub_pelran_dump>};
 
 } // namespace qor::net

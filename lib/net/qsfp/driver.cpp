@@ -1,6 +1,6 @@
 // The QSFP network modules: their record in the module-driver table.
-#include "hw/iom_hw.h"
 #include "iom/driver.h"
+#include "hw/iom_hw.h"
 #include "iom/mport.h"
 #include "net/net.h"
 
@@ -14,8 +14,11 @@ int qsfp_port_setup(iom::mport::Ctx& c) {
 
 } // namespace
 
-extern const iom::Driver qsfp_driver = {.name = "qsfp", .klass = hw::kMagQsfp, .both_dirs = true,
-    .enable = &::qub_enable_qsfp,
-    .port_setup = &qsfp_port_setup, .unchecked = true};
+extern const iom::Driver qsfp_driver = {.name = "qsfp",
+                                        .klass = hw::kMagQsfp,
+                                        .both_dirs = true,
+                                        .enable = &::qub_enable_qsfp,
+                                        .port_setup = &qsfp_port_setup,
+                                        .unchecked = true};
 
 } // namespace qor::net

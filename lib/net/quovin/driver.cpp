@@ -1,13 +1,13 @@
 // The quovin 10 GbE SDDS modules (TGSDDS): its record in the module-driver table.
+#include <cstdio>
 #include "hw/iom_hw.h"
 #include "hw/modclass.h"
-#include <cstdio>
 
 #include "bus/modreg.h"
 #include "device/cardport.h"
 #include "iom/driver.h"
-#include "iom/reload.h"
 #include "iom/mport.h"
+#include "iom/reload.h"
 #include "net/modkeys.h"
 #include "net/modsetup.h"
 #include "net/quovin/quovin.h"
@@ -48,9 +48,15 @@ QuovinReloadSteps& quovin_reload_steps() {
   return steps;
 }
 
-extern const iom::Driver quovin_driver = {.name = "quovin", .klass = hw::kTgSdds, .both_dirs = true,
-    .enable = &::qub_enable_quovin, .enable_result = true, .get_module_key = &::quovin_getkey,
-    .port_setup = &quovin_port_setup,
-    .reload = &quovin_reload, .rev_checked = true, .get_key = &dump_key<&::qub_rastok_dump, 2>};
+extern const iom::Driver quovin_driver = {.name = "quovin",
+                                          .klass = hw::kTgSdds,
+                                          .both_dirs = true,
+                                          .enable = &::qub_enable_quovin,
+                                          .enable_result = true,
+                                          .get_module_key = &::quovin_getkey,
+                                          .port_setup = &quovin_port_setup,
+                                          .reload = &quovin_reload,
+                                          .rev_checked = true,
+                                          .get_key = &dump_key<&::qub_rastok_dump, 2>};
 
 } // namespace qor::net

@@ -7,8 +7,8 @@
 #include "hw/iom_hw.h"
 #include "hw/modclass.h"
 #include "iom/driver.h"
-#include "iom/reload.h"
 #include "iom/mport.h"
+#include "iom/reload.h"
 #include "net/net.h"
 #include "net/sdds/sdds.h"
 
@@ -106,8 +106,14 @@ SddsReloadSteps& sdds_reload_steps() {
   return steps;
 }
 
-extern const iom::Driver sdds_driver = {.name = "sdds", .klass = kSdds, .both_dirs = true, .enable = &sdds_enable,
-    .port_setup = &sdds_port_setup,
-    .reload = &sdds_reload, .reload_apart = 2, .set_key = &sdds_set_key, .get_key = &sdds_get_key};
+extern const iom::Driver sdds_driver = {.name = "sdds",
+                                        .klass = kSdds,
+                                        .both_dirs = true,
+                                        .enable = &sdds_enable,
+                                        .port_setup = &sdds_port_setup,
+                                        .reload = &sdds_reload,
+                                        .reload_apart = 2,
+                                        .set_key = &sdds_set_key,
+                                        .get_key = &sdds_get_key};
 
 } // namespace qor::net

@@ -1,11 +1,11 @@
 // The torvik 10 GbE VITA-49 modules (TGVITA): its record in the module-driver table.
-#include "hw/iom_hw.h"
-#include "hw/modclass.h"
+#include "iom/driver.h"
 #include "bus/modreg.h"
 #include "device/cardport.h"
-#include "iom/driver.h"
-#include "iom/reload.h"
+#include "hw/iom_hw.h"
+#include "hw/modclass.h"
 #include "iom/mport.h"
+#include "iom/reload.h"
 #include "net/modsetup.h"
 #include "net/torvik/torvik.h"
 
@@ -37,8 +37,15 @@ TorvikReloadSteps& torvik_reload_steps() {
   return steps;
 }
 
-extern const iom::Driver torvik_driver = {.name = "torvik", .klass = hw::kTgVita, .both_dirs = true,
-    .enable = &::qub_enable_torvik, .enable_result = true, .port_setup = &torvik_port_setup,
-    .reload = &torvik_reload, .rev_checked = true, .set_key = &torvik_set_key, .get_key = &torvik_get_key};
+extern const iom::Driver torvik_driver = {.name = "torvik",
+                                          .klass = hw::kTgVita,
+                                          .both_dirs = true,
+                                          .enable = &::qub_enable_torvik,
+                                          .enable_result = true,
+                                          .port_setup = &torvik_port_setup,
+                                          .reload = &torvik_reload,
+                                          .rev_checked = true,
+                                          .set_key = &torvik_set_key,
+                                          .get_key = &torvik_get_key};
 
 } // namespace qor::net

@@ -1,10 +1,10 @@
 // The UDP modules: its record in the module-driver table.
+#include "iom/driver.h"
 #include <cstdio>
+#include "bus/modreg.h"
+#include "device/cardport.h"
 #include "hw/iom_hw.h"
 #include "hw/modclass.h"
-#include "iom/driver.h"
-#include "device/cardport.h"
-#include "bus/modreg.h"
 #include "iom/mport.h"
 #include "net/udp/udp.h"
 
@@ -48,7 +48,11 @@ int udp_port_setup(iom::mport::Ctx& c) {
 
 } // namespace
 
-extern const iom::Driver udp_driver = {.name = "udp", .klass = hw::kMagUdp, .both_dirs = true,
-    .image = "qorsdds", .enable = &iom::reset_when_stopped<&::qub_reset_sdds>, .port_setup = &udp_port_setup};
+extern const iom::Driver udp_driver = {.name = "udp",
+                                       .klass = hw::kMagUdp,
+                                       .both_dirs = true,
+                                       .image = "qorsdds",
+                                       .enable = &iom::reset_when_stopped<&::qub_reset_sdds>,
+                                       .port_setup = &udp_port_setup};
 
 } // namespace qor::net

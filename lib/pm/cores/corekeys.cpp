@@ -49,8 +49,7 @@ struct PairSender {
   void send(std::string_view key, std::string_view value) {
     if (!value.empty() && value.front() == '{') {
       if (key.size() + 1 > name_max) {
-        std::printf("Err: core key group=%.*s longer than %zu characters\n", int(key.size()), key.data(),
-                    name_max - 1);
+        std::printf("Err: core key group=%.*s longer than %zu characters\n", int(key.size()), key.data(), name_max - 1);
         return;
       }
       group = std::string(key) + "_";
@@ -58,8 +57,7 @@ struct PairSender {
     }
     if (key == "NAME" || key == "S:NAME" || value.empty()) return;
     if (!typed(key) || (key[0] != 'L' && key[0] != 'F' && key[0] != 'D' && key[0] != 'S')) {
-      std::printf("Unhandled key=%.*s value=%.*s pair\n", int(key.size()), key.data(), int(value.size()),
-                  value.data());
+      std::printf("Unhandled key=%.*s value=%.*s pair\n", int(key.size()), key.data(), int(value.size()), value.data());
       return;
     }
     const char t = key[0] == 'S' ? text_type : key[0];
@@ -183,8 +181,7 @@ int core_setkeyfile(ZIDA* core, const char* path) {
       // Longer than a line may be: refused, and the rest of it passed over.
       std::printf("Err: line %d of parameter file=%s longer than %zu characters\n", lines, path, kItemMax);
       int c;
-      while ((c = std::fgetc(f)) != EOF && c != '\n') {
-      }
+      while ((c = std::fgetc(f)) != EOF && c != '\n') {}
       continue;
     }
     std::string_view line(buf, n);

@@ -44,8 +44,7 @@ int lsub(char* buf, const char* pattern, int n) {
   const std::string num = std::to_string(n);
   const size_t plen = std::strlen(pattern);
   if (len - plen + num.size() >= qor::hw::kCoreDescMax) {
-    std::printf("Err: core description with %s=%d longer than %zu characters\n", pattern, n,
-                qor::hw::kCoreDescMax - 1);
+    std::printf("Err: core description with %s=%d longer than %zu characters\n", pattern, n, qor::hw::kCoreDescMax - 1);
     return -1;
   }
   std::memmove(at + num.size(), at + plen, len - size_t(at - buf) - plen + 1);

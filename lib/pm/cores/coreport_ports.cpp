@@ -278,8 +278,9 @@ int qub_cport(QUBSTRUCT* p, int port, int dmac, int dir, int bits, int rate, dou
       if (core_setup(p, port, desc, SigText(sig).c) < 0) return -1;
     }
     if (hasfft == 0 && has_flag(p, "NFFT"))
-      std::printf("Warning: New flag syntax for FFT core is "
-                  "FFT=(NFFT=x,NAVG=x,NMAX=x,FPPF=x,WIND=x,FLAGS=x|y|z)\n");
+      std::printf(
+          "Warning: New flag syntax for FFT core is "
+          "FFT=(NFFT=x,NAVG=x,NMAX=x,FPPF=x,WIND=x,FLAGS=x|y|z)\n");
     if (hasfft > 0) {
       core_kind(p, "FFT");
       if (setup_fftcore(p, port, fft, SigText(sig).c, bits, rate, dec, gain) < 0) return -1;
@@ -344,10 +345,10 @@ int qub_mcport(QUBSTRUCT* p, int port, int dmac, int dir, int bits, int rate, do
     if (qor::dma::up::port_kinds.module(p, mkind, c, dir, mbits, rate, 0, flags | 0x2000000) < 0) return -1;
   }
 
-  uint32_t ctl = dir < 0 ? uint32_t(bits2fmt(mbits) & 0xF) << 8 | uint32_t(bits2fmt(bits) & 0xF) << 12 |
-                               hw::kCoreCtlUnnamed
-                         : uint32_t(bits2fmt(bits) & 0xF) << 8 | uint32_t(bits2fmt(mbits) & 0xF) << 12 |
-                               hw::kCoreCtlUnnamed | hw::kCoreCtlOutput;
+  uint32_t ctl = dir < 0
+                     ? uint32_t(bits2fmt(mbits) & 0xF) << 8 | uint32_t(bits2fmt(bits) & 0xF) << 12 | hw::kCoreCtlUnnamed
+                     : uint32_t(bits2fmt(bits) & 0xF) << 8 | uint32_t(bits2fmt(mbits) & 0xF) << 12 |
+                           hw::kCoreCtlUnnamed | hw::kCoreCtlOutput;
   ctl |= uint32_t(l >> 1) << 16;
   qub_setkeyl(p, c, KEY_MCORE + hw::kCoreCtl, int32_t(ctl));
   if (flags & 0x200) return c;

@@ -153,8 +153,8 @@ private:
       return true;
     }
     if (level_ + 1 >= kTabLevels) {
-      std::printf("HW push queue index=%d of %d cmd=%08x opens a table level past %d. Stopping push.\n", i, count,
-                  w, kTabLevels - 1);
+      std::printf("HW push queue index=%d of %d cmd=%08x opens a table level past %d. Stopping push.\n", i, count, w,
+                  kTabLevels - 1);
       return false;
     }
     if (!room(i, count, w)) return false;
@@ -207,8 +207,7 @@ void push_end(ZIDA* core) {
 
 // One word unloaded from the core's output, stored through out as the
 // caller's type (by conv); 1 for a core run on the host.
-template <class T, class Conv>
-int32_t unload_as(ZIDA* core, int i, T* out, Conv conv) {
+template <class T, class Conv> int32_t unload_as(ZIDA* core, int i, T* out, Conv conv) {
   if (local(core)) return 1;
   const int32_t v = unload(core, i, 0);
   if (out) *out = conv(v);
@@ -281,17 +280,11 @@ int32_t HW_getWord(ZIDA* core, int i) {
   return core->queue[i];
 }
 
-int HW_loadAddr(ZIDA* core, int32_t v) {
-  return local(core) ? 0 : HW_putWord(core, int32_t(kQPos | uint32_t(v)));
-}
+int HW_loadAddr(ZIDA* core, int32_t v) { return local(core) ? 0 : HW_putWord(core, int32_t(kQPos | uint32_t(v))); }
 
-int HW_loadHdr(ZIDA* core, int32_t n) {
-  return local(core) ? 0 : HW_putWord(core, int32_t(kQLevel | uint32_t(n)));
-}
+int HW_loadHdr(ZIDA* core, int32_t n) { return local(core) ? 0 : HW_putWord(core, int32_t(kQLevel | uint32_t(n))); }
 
-int HW_loadSub(ZIDA* core, int32_t s) {
-  return local(core) ? 0 : qor::pm::put1(core, int32_t(kQSub | uint32_t(s)));
-}
+int HW_loadSub(ZIDA* core, int32_t s) { return local(core) ? 0 : qor::pm::put1(core, int32_t(kQSub | uint32_t(s))); }
 
 int HW_loadInt(ZIDA* core, int32_t v) { return local(core) ? 0 : qor::pm::put1(core, v); }
 int HW_loadInt4(ZIDA* core, int32_t v) { return HW_loadInt(core, v); }
@@ -563,8 +556,8 @@ int dump_core(QUBSTRUCT* p, int core) {
     if (mc >= 1) {
       int32_t m[kCoreParams];
       for (int k = 0; k < kCoreParams; ++k) m[k] = qub_getkeyl(p, -cport, kMcoreSigKey + 4 * k);
-      std::printf("Core=%d MCsig=%.4s NC=%d IC=%d UPS=%d CLKX=%d CLKF=%d\n", core,
-                  reinterpret_cast<const char*>(&m[0]), m[1], m[2], m[4], m[6], m[7]);
+      std::printf("Core=%d MCsig=%.4s NC=%d IC=%d UPS=%d CLKX=%d CLKF=%d\n", core, reinterpret_cast<const char*>(&m[0]),
+                  m[1], m[2], m[4], m[6], m[7]);
     }
     for (int k = 0; k < kCoreParams; ++k) {
       int32_t v = qub_getkeyl(p, -cport, KEY_CORE + kCoreSig + 4 * k);

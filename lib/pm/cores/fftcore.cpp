@@ -48,7 +48,8 @@ bool known_flag(std::string_view item, std::string_view names) {
     if (item == w) return true;
   for (size_t pos = 0;;) {
     const size_t comma = names.find(',', pos);
-    const std::string_view name = names.substr(pos, comma == std::string_view::npos ? std::string_view::npos : comma - pos);
+    const std::string_view name =
+        names.substr(pos, comma == std::string_view::npos ? std::string_view::npos : comma - pos);
     if (name.starts_with(item)) return true;
     if (comma == std::string_view::npos) return false;
     pos = comma + 1;

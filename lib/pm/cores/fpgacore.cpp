@@ -46,8 +46,8 @@ bool read_ring(const void* desc, Ring& r, const char* what) {
   const bool ok = r.size > 0 && r.data != nullptr && r.held >= 0 && r.held <= r.size && r.wr >= 0 && r.wr < r.size &&
                   r.rd >= 0 && r.rd < r.size;
   if (!ok)
-    std::printf("Err: %s ring size=%d held=%d write=%d read=%d data=%p does not fit its buffer\n", what, r.size,
-                r.held, r.wr, r.rd, static_cast<void*>(r.data));
+    std::printf("Err: %s ring size=%d held=%d write=%d read=%d data=%p does not fit its buffer\n", what, r.size, r.held,
+                r.wr, r.rd, static_cast<void*>(r.data));
   return ok;
 }
 
@@ -63,8 +63,8 @@ bool port_flag(const char* config, const char* name, int& pm, int& core) {
   char v[QUB_FLAGVAL];
   if (findstrflagn(name, config, v, sizeof v, 0) < 0) return false;
   const std::string_view s(v);
-  if (s.size() < 8 || s.substr(0, 2) != "PM" || s.substr(3, 4) != "CORE" || s[2] < '0' || s[2] > '9' ||
-      s[7] < '0' || s[7] > '9')
+  if (s.size() < 8 || s.substr(0, 2) != "PM" || s.substr(3, 4) != "CORE" || s[2] < '0' || s[2] > '9' || s[7] < '0' ||
+      s[7] > '9')
     return false;
   pm = s[2] - '0';
   if (pm >= 4) pm = -1;
@@ -131,7 +131,7 @@ int FPGA_open(ZIDA* core, const char* device) {
   p->coreback = core;
   if (qor::up::card.open_core_card(p, device, nullptr, 0) != 1) {
     std::printf("Err opening device=%s\n", device);
-    qor::up::card.close_core_card(p);  // a failed open still holds its configuration string
+    qor::up::card.close_core_card(p); // a failed open still holds its configuration string
     std::free(p);
     core->card = nullptr;
     return -1;
@@ -199,8 +199,8 @@ int FPGA_open(ZIDA* core, const char* device) {
   p->pmindex = int8_t(pmi);
   p->pindex = int8_t(corei);
   if (p->verbose & QUBV_DETAIL)
-    std::fprintf(stderr, "FPGA_open config=%s dmaco=%d:%d:%d dmaci=%d:%d:%d\n", p->config, pmo, coreo, dmao, pmi,
-                 corei, dmai);
+    std::fprintf(stderr, "FPGA_open config=%s dmaco=%d:%d:%d dmaci=%d:%d:%d\n", p->config, pmo, coreo, dmao, pmi, corei,
+                 dmai);
   return 0;
 }
 

@@ -38,7 +38,7 @@ struct FilterProgram {
   uint32_t control = 0;
   std::vector<uint32_t> sequence, coefs;
   int tpc = 0, ttaps = 0, odd = 0, result = 0;
-  int info[6] = {};  // order, cps, stored taps per phase, sym, anti, nps
+  int info[6] = {}; // order, cps, stored taps per phase, sym, anti, nps
 };
 // Builds the program of n taps (ints, or floats when given); its result, or
 // -1 for a set the core's sequencer cannot hold.

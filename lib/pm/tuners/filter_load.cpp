@@ -154,8 +154,8 @@ int fpga_filter_program(int order, int dec, int n, const int32_t* ints, const fl
       if (++grp == d) grp = 0;
     }
     const int radr = r + run, aadr = cadr + na, badr = nb + bbase;
-    uint32_t w = uint32_t(aadr & 0x3F) | uint32_t(badr & 0x3F) << 6 | uint32_t(cadr & 0x3F) << 12 |
-                 uint32_t(radr & 0x3F) << 18;
+    uint32_t w =
+        uint32_t(aadr & 0x3F) | uint32_t(badr & 0x3F) << 6 | uint32_t(cadr & 0x3F) << 12 | uint32_t(radr & 0x3F) << 18;
     if (j == 0) w |= 1u << 24;
     if (j == g) w |= 1u << 25;
     if (i != 0) w |= 1u << 26;
@@ -213,7 +213,8 @@ int setup_fpga_filter(QUBSTRUCT* p, int port, int pmod, uint32_t tadr, int order
     return n;
   }
   qub_wpb(p, pmod, int32_t(tadr), int32_t(prog.control));
-  for (auto it = prog.sequence.rbegin(); it != prog.sequence.rend(); ++it) qub_wpb(p, pmod, int32_t(tadr), int32_t(*it));
+  for (auto it = prog.sequence.rbegin(); it != prog.sequence.rend(); ++it)
+    qub_wpb(p, pmod, int32_t(tadr), int32_t(*it));
   for (uint32_t w : prog.coefs) qub_wpb(p, pmod, int32_t(tadr + 4), int32_t(w));
   return r;
 }
@@ -258,8 +259,7 @@ int qub_loadfc(QUBSTRUCT* p, int port, void* taps, int count, int flags) {
     qor::CardLock lock(p);
     p->topts |= hw::kToptFironly;
     const int order = qub_rpb(p, pm, int32_t(addr | hw::kTcoreO));
-    const int r = setup_fpga_filter(p, port, pm, addr | hw::kGfPfir, order, std::max(1, int(p->lastfdec)), n,
-                                    t.data());
+    const int r = setup_fpga_filter(p, port, pm, addr | hw::kGfPfir, order, std::max(1, int(p->lastfdec)), n, t.data());
     qub_setcorel(p, port, hw::kCoreFirKey, 0);
     return r < 0 ? -1 : n;
   }
@@ -299,9 +299,10 @@ int qub_loadfc(QUBSTRUCT* p, int port, void* taps, int count, int flags) {
     } else if (h == 1024 || h == 10240) {
       p->resgain = 1.0;
     } else {
-      std::printf("Filter file taps=%d must be a CFIR=15|21|31, PFIR=31|63|127, or RES=2048|20480 tap symmetric "
-                  "filter.\n",
-                  n);
+      std::printf(
+          "Filter file taps=%d must be a CFIR=15|21|31, PFIR=31|63|127, or RES=2048|20480 tap symmetric "
+          "filter.\n",
+          n);
       return -1;
     }
   } else if (p->tkind == hw::kTunerChips4016 && p->type != 2 && p->type != 3) {
@@ -333,8 +334,9 @@ int qub_loadfc(QUBSTRUCT* p, int port, void* taps, int count, int flags) {
         }
         nmult = 2 * h / nd;
         if (nmult < 6 || (cpc == 1 && nmult < 7)) {
-          std::printf("NMULT must not be less than 7 for one channel, or less than 6 for two or more channels per "
-                      "chip.\n");
+          std::printf(
+              "NMULT must not be less than 7 for one channel, or less than 6 for two or more channels per "
+              "chip.\n");
           return -1;
         }
       }
@@ -361,7 +363,8 @@ int qub_loadfc(QUBSTRUCT* p, int port, void* taps, int count, int flags) {
     for (int k = 1; k <= 2; ++k) {
       if (!(((port & 3) == 3) || (port & 3) == k)) continue;
       const uint32_t base = p->cbase | (k == 1 ? hw::kAd6620Taps1 : hw::kAd6620Taps2);
-      for (int i = 0; i < words; ++i) qub_acmd(p, hw::kCmdWrite, int32_t(base + uint32_t(i)), int32_t(w[size_t(i)]), -1);
+      for (int i = 0; i < words; ++i)
+        qub_acmd(p, hw::kCmdWrite, int32_t(base + uint32_t(i)), int32_t(w[size_t(i)]), -1);
     }
     qub_acmd(p, hw::kCmdIocWrite, (port & 3) | 0x10, 0x30, 1);
     qub_fload_ad6620(p, port, n, 0);

@@ -19,8 +19,8 @@
 #include "hw/memory.h"
 #include "hw/tuner_hw.h"
 #include "pm/tuners/bank.h"
-#include "pm/tuners/tuners.h"
 #include "pm/tuners/tuner_chip.h"
+#include "pm/tuners/tuners.h"
 
 namespace hw = qor::hw;
 using namespace qor::dma;
@@ -191,7 +191,7 @@ int bank_program(QUBSTRUCT* p, int port, int bits, int rate, int dec, int gain, 
 namespace qor::pm {
 
 int link_channel(const QUBSTRUCT* p, int link) {
-  constexpr int kLastY5 = 16;  // series 5: the entry link + 4
+  constexpr int kLastY5 = 16; // series 5: the entry link + 4
   if (link < 0) return -1;
   if (p->isY5) return link + 4 <= kLastY5 ? link + 4 : -1;
   return link < 7 ? (p->isY4 ? ports::kLport2dmacx : ports::kLport2dmac)[link] : -1;
@@ -409,7 +409,12 @@ int qub_tuner_dec(QUBSTRUCT* p, int dec, int port, int /*flags*/) {
 }
 
 int get_ad6620_dec(int total, int* cic2, int* cic5, int* rcf, int* ovsr) {
-  const int r = total <= 1024 ? 2 : total <= 2048 ? 4 : total <= 4096 ? 8 : total <= 8192 ? 16 : total <= 16384 ? 32 : 64;
+  const int r = total <= 1024    ? 2
+                : total <= 2048  ? 4
+                : total <= 4096  ? 8
+                : total <= 8192  ? 16
+                : total <= 16384 ? 32
+                                 : 64;
   int best = 0, b2 = 0, b5 = 0;
   bool done = false;
   for (int c2 = (ovsr != nullptr && *ovsr != 0) ? 1 : 2; c2 <= 16 && !done; ++c2) {

@@ -14,8 +14,8 @@
 #include "hw/memory.h"
 #include "hw/tuner_hw.h"
 #include "pm/tuners/filter.h"
-#include "pm/tuners/tuners.h"
 #include "pm/tuners/tuner_chip.h"
+#include "pm/tuners/tuners.h"
 #include "pm/upcalls.h"
 
 namespace hw = qor::hw;
@@ -24,7 +24,20 @@ namespace {
 
 // Chip registers.
 enum : uint32_t {
-  kMcr = 0x300, kNcr, kNscr, kFreq, kPoff, kScl2, kDec2, kScl5, kDec5, kSclo, kDeco, kFcoff, kNtaps, kRsv,
+  kMcr = 0x300,
+  kNcr,
+  kNscr,
+  kFreq,
+  kPoff,
+  kScl2,
+  kDec2,
+  kScl5,
+  kDec5,
+  kSclo,
+  kDeco,
+  kFcoff,
+  kNtaps,
+  kRsv,
 };
 constexpr int kSizes[] = {255, 127, 63, 31, 15};
 
@@ -166,10 +179,10 @@ int qub_dump_ad6620(QUBSTRUCT* p, int port) {
     bool wide;
   };
   static const Reg kRegs[] = {
-      {"AD6620_MCR", kMcr, false},   {"AD6620_NCR", kNcr, false},     {"AD6620_NSCR", kNscr, true},
-      {"AD6620_FREQ", kFreq, true},  {"AD6620_POFF", kPoff, false},   {"AD6620_SCL2", kScl2, false},
-      {"AD6620_DEC2", kDec2, false}, {"AD6620_SCL5", kScl5, false},   {"AD6620_DEC5", kDec5, false},
-      {"AD6620_SCLO", kSclo, false}, {"AD6620_DECO", kDeco, false},   {"AD6620_FCOFF", kFcoff, false},
+      {"AD6620_MCR", kMcr, false},     {"AD6620_NCR", kNcr, false},   {"AD6620_NSCR", kNscr, true},
+      {"AD6620_FREQ", kFreq, true},    {"AD6620_POFF", kPoff, false}, {"AD6620_SCL2", kScl2, false},
+      {"AD6620_DEC2", kDec2, false},   {"AD6620_SCL5", kScl5, false}, {"AD6620_DEC5", kDec5, false},
+      {"AD6620_SCLO", kSclo, false},   {"AD6620_DECO", kDeco, false}, {"AD6620_FCOFF", kFcoff, false},
       {"AD6620_NTAPS", kNtaps, false}, {"AD6620_RSV", kRsv, false},
   };
   const int v = (port & 3) | 0x10;

@@ -156,7 +156,7 @@ int bank_channel(BankCtx& c) {
   QUBSTRUCT* p = c.p;
   if (p->isY5) {
     c.ch = c.pm > 0 ? 2 * c.pm + c.w + 6 : kCport2dmac[c.k];
-    c.link = c.ch;  // series-5 link ports carry their own DMA channel
+    c.link = c.ch; // series-5 link ports carry their own DMA channel
   } else {
     int32_t v = 0;
     c.link = qor::pm::tuner_entry(p, qor::pm::kTabLink, c.w, &v) > 0 ? v : -1;
@@ -215,7 +215,8 @@ int bind_ports(BankCtx& c) {
   d[Port] = c.pn;
   const int nib = int(uint32_t(c.feed) >> 16 & 0xF);
   const int mkind = nib == 2 ? 1 : nib == 3 ? 2 : 0;
-  if (qor::dma::up::port_kinds.module(p, mkind, c.ch, c.dir, int8_t(p->mbits), c.mrate, 0, c.flags | mflags) < 0) return -1;
+  if (qor::dma::up::port_kinds.module(p, mkind, c.ch, c.dir, int8_t(p->mbits), c.mrate, 0, c.flags | mflags) < 0)
+    return -1;
   c.g = c.link >= 1 ? qub_lport(p, c.link, -1, c.dir, 32, c.flags | mflags) : -1;
   if (!channel_ok(p, c.g)) {
     std::printf("Err: TunerBank port=%d link port %d not set up\n", c.pn, c.link);
@@ -249,8 +250,7 @@ int quiet_tuners(BankCtx& c) {
   QUBSTRUCT* p = c.p;
   p->mci = -1;
   if (c.fttm0 > 0 && qub_tuner(p, c.pn, c.obits, c.rate, c.dec, c.gain, c.fcny, c.flags) < 0) return -1;
-  if (c.fttm0 > 1 &&
-      tune2(c, c.pm * 10 + 4, c.bits, c.rate, 16, 0, 0.0, int(uint32_t(c.flags) | hw::kTuneInner)) < 0)
+  if (c.fttm0 > 1 && tune2(c, c.pm * 10 + 4, c.bits, c.rate, 16, 0, 0.0, int(uint32_t(c.flags) | hw::kTuneInner)) < 0)
     return -1;
   return 0;
 }
@@ -264,7 +264,8 @@ int load_filters(BankCtx& c) {
       if (qor::pm::flag_filter_name(p, f, c.name) < 0) return -1;
   if (fttm0 > 1) {
     const uint32_t keep = p->topts;
-    for (const char* f : {"cfir_90", "pfir_90"}) qor::pm::up::files.load(p, f, LOAD_FILTER | ((c.kind4 ? c.pm * 10 + 1 : c.pn) & 0xFF));
+    for (const char* f : {"cfir_90", "pfir_90"})
+      qor::pm::up::files.load(p, f, LOAD_FILTER | ((c.kind4 ? c.pm * 10 + 1 : c.pn) & 0xFF));
     p->topts = keep;
   }
   if (fttm0 > 0) {
@@ -384,9 +385,10 @@ int transfers(BankCtx& c) {
     return -1;
   }
   if (c.fttm > 0 && int64_t(N1) * N2 * N3 < c.chans) {
-    std::printf("Err: Unable to obtain desired TunerBank channels=%d max=%d with FTTM=%d D1=%d D2=%d D3=%d N1=%d "
-                "N2=%d N3=%d\n",
-                c.chans, N1 * N2 * N3, c.fttm, D1, D2, D3, N1, N2, N3);
+    std::printf(
+        "Err: Unable to obtain desired TunerBank channels=%d max=%d with FTTM=%d D1=%d D2=%d D3=%d N1=%d "
+        "N2=%d N3=%d\n",
+        c.chans, N1 * N2 * N3, c.fttm, D1, D2, D3, N1, N2, N3);
     p->chns = N1 * N2 * N3;
     return -1;
   }
@@ -516,8 +518,7 @@ void write_record(BankCtx& c) {
       rec[hw::kBankGcB + i] = int32_t(hw::kBankGcFlag | uint32_t((i & 1) ? 2 : 1) << 14);
     }
   }
-  for (int i = 0; i < stages; ++i)
-    std::memcpy(&rec[hw::kBankStage + hw::kBankStageWords * i], st[i].w, sizeof st[i].w);
+  for (int i = 0; i < stages; ++i) std::memcpy(&rec[hw::kBankStage + hw::kBankStageWords * i], st[i].w, sizeof st[i].w);
   int ol = int(uint32_t(c.feed) >> 24 & 0xF);
   if (ol == 8) ol = 4;
   if (ol == 9) ol = 5;
@@ -528,11 +529,12 @@ void write_record(BankCtx& c) {
     std::printf("FTT Port=%d Stages=%d Dec=%d Speed=%d MRate=%d\n", c.pn, stages, c.dec, speed, c.mrate);
     for (int i = 0; i < stages; ++i) {
       const int32_t* s = st[i].w;
-      std::printf("FTT%d N=%d M=%d Dec=%d Xfer=%d Cons=%d Prod=%d PipeStr=%08x PipeSz=%08x phinc=%08x dphinc=%08x "
-                  "Cpc=%d\n",
-                  i, s[hw::kStN], s[hw::kStM], s[hw::kStDec], s[hw::kStXfer], s[hw::kStCons], s[hw::kStProd],
-                  unsigned(s[hw::kStPipeStr]), unsigned(s[hw::kStPipeSz]), unsigned(s[hw::kStPhinc]),
-                  unsigned(s[hw::kStDphinc]), s[hw::kStCpc]);
+      std::printf(
+          "FTT%d N=%d M=%d Dec=%d Xfer=%d Cons=%d Prod=%d PipeStr=%08x PipeSz=%08x phinc=%08x dphinc=%08x "
+          "Cpc=%d\n",
+          i, s[hw::kStN], s[hw::kStM], s[hw::kStDec], s[hw::kStXfer], s[hw::kStCons], s[hw::kStProd],
+          unsigned(s[hw::kStPipeStr]), unsigned(s[hw::kStPipeSz]), unsigned(s[hw::kStPhinc]),
+          unsigned(s[hw::kStDphinc]), s[hw::kStCpc]);
     }
   }
   if (p->isY5 && fttm == 1 && c.pn % 10 == 2) {
@@ -653,8 +655,7 @@ int output_bank(QUBSTRUCT* p, int pm, int k, int pn, int ch, int rate, double fc
   // refused before the bank is touched.
   const int ducs = p->chns / 2;
   if (ducs > QUB_MAXCORES) {
-    std::printf("Err: TunerBank output channels=%d need %d up-converter cores, only %d\n", p->chns, ducs,
-                QUB_MAXCORES);
+    std::printf("Err: TunerBank output channels=%d need %d up-converter cores, only %d\n", p->chns, ducs, QUB_MAXCORES);
     return -1;
   }
   const uint32_t a = core_addr(k);

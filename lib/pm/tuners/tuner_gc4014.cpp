@@ -12,8 +12,8 @@
 #include "hw/commands.h"
 #include "hw/memory.h"
 #include "hw/tuner_hw.h"
-#include "pm/tuners/tuners.h"
 #include "pm/tuners/tuner_chip.h"
+#include "pm/tuners/tuners.h"
 
 namespace hw = qor::hw;
 
@@ -156,11 +156,11 @@ int qub_dump_gc4014(QUBSTRUCT* p, int port) {
     int bytes;
   };
   static const Reg kRegs[] = {
-      {"GC4014_SM", kG4Sm, 1},     {"GC4014_DM", kG4Dm, 1},   {"GC4014_DB0", kG4Db0, 2}, {"GC4014_SC", kG4Sc, 1},
-      {"GC4014_CG", kG4Cg, 1},     {"GC4014_OF", kG4Of, 1},   {"GC4014_OM", kG4Om, 1},   {"GC4014_BC", kG4Bc, 1},
-      {"GC4014_CFC", kG4Cfc, 1},   {"GC4014_CB0", kG4Cb0, 2}, {"GC4014_TM", kG4Tm, 1},   {"GC4014_PM", kG4Pm, 1},
-      {"GC4014_STAT", kG4Stat, 1}, {"GC4014_CHK", kG4Chk, 1}, {"GC4014_FREQ", kG4Freq, 4},
-      {"GC4014_PHA", kG4Pha, 2},   {"GC4014_GAIN", kG4Gain, 1}, {"GC4014_CC", kG4Cc, 1}, {"GC4014_CS", kG4Cs, 1},
+      {"GC4014_SM", kG4Sm, 1},     {"GC4014_DM", kG4Dm, 1},   {"GC4014_DB0", kG4Db0, 2},   {"GC4014_SC", kG4Sc, 1},
+      {"GC4014_CG", kG4Cg, 1},     {"GC4014_OF", kG4Of, 1},   {"GC4014_OM", kG4Om, 1},     {"GC4014_BC", kG4Bc, 1},
+      {"GC4014_CFC", kG4Cfc, 1},   {"GC4014_CB0", kG4Cb0, 2}, {"GC4014_TM", kG4Tm, 1},     {"GC4014_PM", kG4Pm, 1},
+      {"GC4014_STAT", kG4Stat, 1}, {"GC4014_CHK", kG4Chk, 1}, {"GC4014_FREQ", kG4Freq, 4}, {"GC4014_PHA", kG4Pha, 2},
+      {"GC4014_GAIN", kG4Gain, 1}, {"GC4014_CC", kG4Cc, 1},   {"GC4014_CS", kG4Cs, 1},
   };
   const uint32_t w = (opt(p, kToptNcfir) ? 80u : 64u) + (opt(p, kToptPfir4) ? 0x20u : 0u);
   c.wr(kG4Pm, w | uint32_t(ch + 4));

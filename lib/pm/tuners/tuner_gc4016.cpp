@@ -15,8 +15,8 @@
 #include "hw/memory.h"
 #include "hw/tuner_hw.h"
 #include "pm/tuners/bank.h"
-#include "pm/tuners/tuners.h"
 #include "pm/tuners/tuner_chip.h"
+#include "pm/tuners/tuners.h"
 #include "pm/upcalls.h"
 
 namespace hw = qor::hw;
@@ -27,11 +27,11 @@ namespace {
 // variants serve one channel per chip.
 constexpr int32_t kGcfir[11] = {5, -8, -172, -192, 806, 1493, -1889, -6182, 1085, 21109, 32767};
 constexpr int32_t kGcfirw[11] = {47, -102, -1184, -1274, 1487, 3243, -1798, -7760, 15, 20939, 32767};
-constexpr int32_t kGpfir[32] = {31,   136,  208,   107,  -123, -181,  69,    277,  46,    -353, -235,
-                                358,  483,  -246,  -750, -24,  967,   470,   -1046, -1081, 884,  1817,
+constexpr int32_t kGpfir[32] = {31,   136,   208,  107,  -123, -181,  69,    277,   46,    -353, -235,
+                                358,  483,   -246, -750, -24,  967,   470,   -1046, -1081, 884,  1817,
                                 -360, -2608, -689, 3365, 2594, -3992, -6527, 4407,  23277, 32767};
-constexpr int32_t kGpfirw[32] = {-32, -234, 98,   -24,  -74,   165,  -199,  138,  13,    -198, 329,
-                                 -323, 149, 145,  -437, 577,   -456, 73,    445,  -867,  955,  -576,
+constexpr int32_t kGpfirw[32] = {-32,  -234, 98,    -24,  -74,  165,   -199, 138,   13,   -198, 329,
+                                 -323, 149,  145,   -437, 577,  -456,  73,   445,   -867, 955,  -576,
                                  -213, 1138, -1778, 1706, -659, -1331, 3909, -6474, 8360, 32767};
 
 // One GC4016 chip (or a broadcast to several) at register address tadr.
@@ -135,7 +135,7 @@ int port_and_channels(GcCtx& g) {
   } else {
     num = port & 0xFFFF;
     pm = (port >> 16) & 0x7FFF;
-    if (pm == 4) pm = 0;  // the card itself
+    if (pm == 4) pm = 0; // the card itself
     if (num > 32) {
       num -= 32;
       pm = 2;
@@ -337,7 +337,8 @@ int cic_gain(GcCtx& g) {
   if (opt(p, hw::kToptResamp)) a *= p->resgain;
   // The first stage of a bank of two or more stages: its own filter gain.
   if (g.bank && g.stages && g.sub != 4) a = hw::kGcBankStageGain;
-  double fine = std::pow(2.0, gain / 6.0) * 1024.0 * (2.0 / a) / (std::pow(2.0, z - 62 + r + cg) * std::pow(d / 4.0, 5));
+  double fine =
+      std::pow(2.0, gain / 6.0) * 1024.0 * (2.0 / a) / (std::pow(2.0, z - 62 + r + cg) * std::pow(d / 4.0, 5));
   // The fine gain register holds 14 bits: larger values are clamped.
   const uint32_t fgb0 = g.fgb0 = !(fine > 0.0) ? 0u : fine >= double(0x3FFF) ? 0x3FFFu : uint32_t(fine);
   for (int k = 0; k < hw::kGcChannels; ++k) {
@@ -519,21 +520,30 @@ int qub_dump_gc4016(QUBSTRUCT* p, int port) {
   std::printf("GC4016 PM=%d Port=%d Chip=%d Tadr=%08x Channel=%d Parameters:\n", pm, port, chip, c.tadr, chan);
   struct Reg {
     const char* name;
-    int page;  // -1 global
+    int page; // -1 global
     uint32_t reg;
     int bytes;
   };
   const int cp = 16 * chan + hw::kGcCtlPage, np = 16 * chan + hw::kGcNcoPage;
   const Reg regs[] = {
-      {"GC4016_GR", -1, hw::kGcGr, 1},           {"GC4016_CHK", -1, hw::kGcChk, 1},
-      {"GC4016_GS", -1, hw::kGcGs, 1},           {"GC4016_CB0", -1, hw::kGcCb0, 2},
-      {"GC4016_CR", cp, hw::kGcCr, 1},           {"GC4016_FS", cp, hw::kGcFs, 1},
-      {"GC4016_NS", cp, hw::kGcNs, 1},           {"GC4016_ZP", cp, hw::kGcZp, 1},
-      {"GC4016_DS", cp, hw::kGcDs, 1},           {"GC4016_DB0", cp, hw::kGcDb0, 2},
-      {"GC4016_CSC", cp, hw::kGcCsc, 1},         {"GC4016_IQ", cp, hw::kGcIq, 1},
-      {"GC4016_CFIR", cp, hw::kGcCfir, 1},       {"GC4016_PFIR", cp, hw::kGcPfir, 1},
-      {"GC4016_INP", cp, hw::kGcInp, 1},         {"GC4016_FGB0", cp, hw::kGcFgb0, 2},
-      {"GC4016_PHA", np, hw::kGcPha, 2},         {"GC4016_FREQ", np, hw::kGcFreq, 4},
+      {"GC4016_GR", -1, hw::kGcGr, 1},
+      {"GC4016_CHK", -1, hw::kGcChk, 1},
+      {"GC4016_GS", -1, hw::kGcGs, 1},
+      {"GC4016_CB0", -1, hw::kGcCb0, 2},
+      {"GC4016_CR", cp, hw::kGcCr, 1},
+      {"GC4016_FS", cp, hw::kGcFs, 1},
+      {"GC4016_NS", cp, hw::kGcNs, 1},
+      {"GC4016_ZP", cp, hw::kGcZp, 1},
+      {"GC4016_DS", cp, hw::kGcDs, 1},
+      {"GC4016_DB0", cp, hw::kGcDb0, 2},
+      {"GC4016_CSC", cp, hw::kGcCsc, 1},
+      {"GC4016_IQ", cp, hw::kGcIq, 1},
+      {"GC4016_CFIR", cp, hw::kGcCfir, 1},
+      {"GC4016_PFIR", cp, hw::kGcPfir, 1},
+      {"GC4016_INP", cp, hw::kGcInp, 1},
+      {"GC4016_FGB0", cp, hw::kGcFgb0, 2},
+      {"GC4016_PHA", np, hw::kGcPha, 2},
+      {"GC4016_FREQ", np, hw::kGcFreq, 4},
       {"GC4016_NMULT", hw::kGcResCtlPage, hw::kGcNmult, 1},
       {"GC4016_FSR", hw::kGcResCtlPage, hw::kGcFsr, 1},
       {"GC4016_RATIO", hw::kGcRatioPage, 0x10 + 4u * uint32_t(chan), 4},

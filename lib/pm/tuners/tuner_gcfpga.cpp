@@ -20,8 +20,8 @@
 #include "part/filter_design.h"
 #include "pm/tuners/bank.h"
 #include "pm/tuners/filter.h"
-#include "pm/tuners/tuners.h"
 #include "pm/tuners/tuner_chip.h"
+#include "pm/tuners/tuners.h"
 #include "pm/upcalls.h"
 
 namespace hw = qor::hw;
@@ -67,7 +67,7 @@ struct Core {
 struct Place {
   int pm = 0, chip = 0, chan = 0, num = 0;
   uint32_t tadr = 0;
-  bool card = true;  // the card's own cores (not a PM)
+  bool card = true; // the card's own cores (not a PM)
 };
 
 // The core address of a port outside a tuner bank; false (reported) when
@@ -235,7 +235,7 @@ constexpr int kGoOn = INT_MIN;
 // call's handle fields come back when the context ends.
 struct FpgaCtx : qor::pm::TuneCall {
   int n4t = 0;
-  int idx = 1;  // the port's side
+  int idx = 1; // the port's side
   PresampState saved;
   int ovsr = 0;
   bool inner = false, fchange = false, dchange = false, gchange = false, light = false;
@@ -482,7 +482,8 @@ void default_filters(const FpgaCtx& g) {
       if (g.saved.p != nullptr) {
         for (const char* flag : {"PRECFIR", "PREPFIR", "PRERFIR"}) {
           char name[QUB_FLAGVAL];
-          if (qor::pm::flag_filter_name(p, flag, name) > 0) qor::pm::up::files.load(p, name, LOAD_FILTER | (code & 0xFF));
+          if (qor::pm::flag_filter_name(p, flag, name) > 0)
+            qor::pm::up::files.load(p, name, LOAD_FILTER | (code & 0xFF));
         }
       }
     }
@@ -684,10 +685,10 @@ int qub_dump_gcfpga(QUBSTRUCT* p, int port) {
     uint32_t reg;
     bool inverted;
   };
-  static constexpr Reg kRegs[] = {{"GCFPGA_SYS", hw::kGfSys, false},     {"GCFPGA_OVSR", hw::kGfOvsr, false},
-                                  {"GCFPGA_FREQ", hw::kGfFreq, true},    {"GCFPGA_DEC", hw::kGfDec, false},
-                                  {"GCFPGA_GAIN", hw::kGfGain, false},   {"GCFPGA_RATIO", hw::kGfRatio, false},
-                                  {"GCFPGA_RMON", hw::kGfRmon, false},   {"GCFPGA_POFF", hw::kGfPoff, false}};
+  static constexpr Reg kRegs[] = {{"GCFPGA_SYS", hw::kGfSys, false},   {"GCFPGA_OVSR", hw::kGfOvsr, false},
+                                  {"GCFPGA_FREQ", hw::kGfFreq, true},  {"GCFPGA_DEC", hw::kGfDec, false},
+                                  {"GCFPGA_GAIN", hw::kGfGain, false}, {"GCFPGA_RATIO", hw::kGfRatio, false},
+                                  {"GCFPGA_RMON", hw::kGfRmon, false}, {"GCFPGA_POFF", hw::kGfPoff, false}};
   for (const Reg& r : kRegs) {
     uint32_t v = c.rd(r.reg);
     if (r.inverted) v = ~v;

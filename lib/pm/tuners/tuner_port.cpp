@@ -17,8 +17,8 @@
 #include "hw/tuner_hw.h"
 #include "pm/tuners/bank.h"
 #include "pm/tuners/filter.h"
-#include "pm/tuners/tuners.h"
 #include "pm/tuners/tuner_chip.h"
+#include "pm/tuners/tuners.h"
 #include "pm/upcalls.h"
 
 namespace hw = qor::hw;
@@ -86,7 +86,8 @@ int tuner_port(QUBSTRUCT* p, int port, int dmac, int dir, int bits, int rate, do
   int folded = port;
   const int pm = port2pmi(p, &folded);
   port = pm == 2 ? folded + 32 : folded;
-  if (p->verbose & 1) std::printf("Tuner Port=%d (PM%dTUNER%d) bits=%d dec=%d gain=%d\n", port, pm, folded, bits, dec, gain);
+  if (p->verbose & 1)
+    std::printf("Tuner Port=%d (PM%dTUNER%d) bits=%d dec=%d gain=%d\n", port, pm, folded, bits, dec, gain);
   const int mport = (pm == 0 && p->tcores34 == 0) ? 5 - (port & 1) : 7 - (port & 1);
   const int32_t route = setupFeeds(p, pm, mport, dir);
   const int nib = int((uint32_t(route) >> (dir <= 0 ? 16 : 24)) & 0xF);
@@ -245,7 +246,8 @@ int tuner_port(QUBSTRUCT* p, int port, int dmac, int dir, int bits, int rate, do
       }
     }
   }
-  if (reinit) return qor::dma::up::port_kinds.module(p, m, T, d, int8_t(p->mbits), r, 0, f | 0x1000000 | flags) < 0 ? -1 : 0;
+  if (reinit)
+    return qor::dma::up::port_kinds.module(p, m, T, d, int8_t(p->mbits), r, 0, f | 0x1000000 | flags) < 0 ? -1 : 0;
   const bool running = nstat != 0;
   const int rundec = int(nstat & 0x7FFF) + 1;
   if (running) {
@@ -280,8 +282,7 @@ int tuner_port(QUBSTRUCT* p, int port, int dmac, int dir, int bits, int rate, do
 
   // Decimation, frequency and gain of the tuner channel.
   const int first = rundec == dec ? hw::kTuneLight : hw::kTuneDec;
-  for (int change : {first, hw::kTuneFreq, hw::kTuneGain})
-    qub_tuner(p, port, bits, rate, dec, gain, fcny, change);
+  for (int change : {first, hw::kTuneFreq, hw::kTuneGain}) qub_tuner(p, port, bits, rate, dec, gain, fcny, change);
   return T;
 }
 

@@ -113,8 +113,8 @@ double qub_tuner_ratio(QUBSTRUCT* p, int port, int flags, double ratio) {
   p->resmn = int32_t(uint32_t(m) << 16 | uint32_t(n));
   p->resreg = reg;
   if (p->verbose & QUBV_PROGRESS)
-    std::printf("Resampler Ratio: Port=%d Ratio=%f m/n=%d/%d Reg=%08x Actual=%f\n", port, ratio, m, n,
-                unsigned(reg), actual);
+    std::printf("Resampler Ratio: Port=%d Ratio=%f m/n=%d/%d Reg=%08x Actual=%f\n", port, ratio, m, n, unsigned(reg),
+                actual);
   if (flags & hw::kResRecordOnly) {
     p->ratio = actual / predec;
     return p->ratio;
@@ -336,8 +336,7 @@ int qub_tuner_qtfpga(QUBSTRUCT* p, int port, int bits, int rate, int dec, int ga
   }
   if (!gchange) {
     set(hw::kQtCtl, formats);
-    if (p->verbose & QUBV_PROGRESS)
-      std::printf("FPGA Tuner sysreg=%08x dec=%d phinc=%08x\n", formats, taken, phinc);
+    if (p->verbose & QUBV_PROGRESS) std::printf("FPGA Tuner sysreg=%08x dec=%d phinc=%08x\n", formats, taken, phinc);
     set(hw::kQtCtl, formats | hw::kQtRun);
   }
   return 0;
@@ -366,8 +365,11 @@ int setup_duc(QUBSTRUCT* p, int port, int chan, int rate, int gain, int32_t sig,
   struct {
     const char* key;
     double v;
-  } keys[] = {{"D:FS", double(rate)},       {"D:FSYM", rate / ratio}, {"D:FREQ", rate * fcny},
-              {"D:GAIN", double(gain)},     {"D:FBWF", 0.85}};
+  } keys[] = {{"D:FS", double(rate)},
+              {"D:FSYM", rate / ratio},
+              {"D:FREQ", rate * fcny},
+              {"D:GAIN", double(gain)},
+              {"D:FBWF", 0.85}};
   for (auto& k : keys) core_setkey(core, k.key, &k.v, 8);
   core_open(core);
   return 0;

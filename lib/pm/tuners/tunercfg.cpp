@@ -29,12 +29,12 @@ int32_t qub3tadrtbl[] = {0, 0, 0x2000};
 int32_t qub4tadrtbl[] = {0x1C0, 0x140, 0x180};
 int32_t qub5linktbl[] = {0, 3, 4, 5, 8};
 int32_t qub5tadrtbl[] = {0x30000000, 0x10000000, 0x20000000, 0x30000000};
-int32_t pm5tadrtbl[] = {int32_t(0xC0000000u), 0x40000000, int32_t(0x80000000u), int32_t(0xC0000000u),
-                        int32_t(0xC0000000u), 0x40000000, int32_t(0x80000000u), int32_t(0xC0000000u),
-                        int32_t(0x80000000u)};
-int32_t zavchantbl[] = {0, 0, 0, 1, 1, 2, 2, 3, 3, 0, 0, 1, 1, 2, 2, 3, 3, 0, 0,
-                        1, 1, 2, 2, 3, 3, 0, 0, 1, 1, 2, 2, 3, 3, 0, 0, 0};
-int32_t zavchiptbl[] = {0, 1, 2, 1, 2, 1, 2, 1, 2, 3, 4, 3, 4, 3, 4, 3, 4, 5,
+int32_t pm5tadrtbl[] = {int32_t(0xC0000000u), 0x40000000,           int32_t(0x80000000u),
+                        int32_t(0xC0000000u), int32_t(0xC0000000u), 0x40000000,
+                        int32_t(0x80000000u), int32_t(0xC0000000u), int32_t(0x80000000u)};
+int32_t zavchantbl[] = {0, 0, 0, 1, 1, 2, 2, 3, 3, 0, 0, 1, 1, 2, 2, 3, 3, 0,
+                        0, 1, 1, 2, 2, 3, 3, 0, 0, 1, 1, 2, 2, 3, 3, 0, 0, 0};
+int32_t zavchiptbl[] = {0, 1, 2, 1, 2, 1, 2, 1, 2, 3, 4, 3, 4, 3, 4, 3, 4,  5,
                         6, 5, 6, 5, 6, 5, 6, 7, 8, 7, 8, 7, 8, 7, 8, 9, 10, 11};
 int32_t zav2linktbl[] = {0, 1, 2, 3, 4, 5, 6};
 int32_t zav2tadrtbl[] = {0x3F00, 0x100, 0x2000, 0x200, 0x1000, 0x400, 0x800};
@@ -65,8 +65,7 @@ const Table kTables[] = {
     tab("zavchiptbl", zavchiptbl),     tab("zav2linktbl", zav2linktbl),   tab("zav2tadrtbl", zav2tadrtbl),
     tab("zav4linktbl", zav4linktbl),   tab("zav4tadrtbl", zav4tadrtbl),   tab("tovk3chantbl", tovk3chantbl),
     tab("tovk3chiptbl", tovk3chiptbl), tab("tovk3linktbl", tovk3linktbl), tab("tovk3tadrtbl", tovk3tadrtbl),
-    tab("tovkchantbl", tovkchantbl),   tab("tovkchiptbl", tovkchiptbl),
-    tab("coretadrtbl", coretadrtbl),
+    tab("tovkchantbl", tovkchantbl),   tab("tovkchiptbl", tovkchiptbl),   tab("coretadrtbl", coretadrtbl),
 };
 
 const Table* find_table(const int32_t* t) {
@@ -155,8 +154,8 @@ uint32_t get_tcfg(QUBSTRUCT* p, int i) {
   }
   p->tcsig = sig;
   if (p->verbose & QUBV_DETAIL)
-    std::fprintf(stderr, "Tuner cfg i=%d sig=%04x cpc=%d tclk=%d o=%d mdw=%d nres=%d nps=%d cfxo=%d\n", i, sig,
-                 p->cpc, p->ctclk, p->tco, p->tmdw, p->tnres, p->tnps, p->tcfxo);
+    std::fprintf(stderr, "Tuner cfg i=%d sig=%04x cpc=%d tclk=%d o=%d mdw=%d nres=%d nps=%d cfxo=%d\n", i, sig, p->cpc,
+                 p->ctclk, p->tco, p->tmdw, p->tnres, p->tnps, p->tcfxo);
   return sig;
 }
 

@@ -11,9 +11,9 @@ namespace qor::sim {
 namespace {
 constexpr uint32_t kAddrLo = 4, kAddrHi = 5, kData = 0, kControl = 8, kCode = 0x10, kCapacity = 0x20;
 constexpr uint32_t kAllPmsChain = 0xC03;
-constexpr uint32_t kSigSelect = 0x20000000;  // the port signature's select (with the IOC select bit)
+constexpr uint32_t kSigSelect = 0x20000000; // the port signature's select (with the IOC select bit)
 constexpr uint16_t kBeatWord = 0xFFFC, kFaultWord = 0xFFF8;
-constexpr uint32_t kWindowBits = 0x480;  // tell windows 0x600 and 0x680 (and none) apart
+constexpr uint32_t kWindowBits = 0x480; // tell windows 0x600 and 0x680 (and none) apart
 } // namespace
 
 bool MainSoft::owns(uint32_t sel) const {
@@ -30,8 +30,14 @@ uint32_t MainSoft::access(bool write, uint32_t value) {
   }
   const uint8_t v = uint8_t(value);
   switch (sel_) {
-  case kAddrLo: addr_ = uint16_t((addr_ & 0xFF00) | v); sel_ = kAddrHi; return 0;
-  case kAddrHi: addr_ = uint16_t((addr_ & 0x00FF) | v << 8); ++sel_; return 0;
+  case kAddrLo:
+    addr_ = uint16_t((addr_ & 0xFF00) | v);
+    sel_ = kAddrHi;
+    return 0;
+  case kAddrHi:
+    addr_ = uint16_t((addr_ & 0x00FF) | v << 8);
+    ++sel_;
+    return 0;
   case kControl:
     if (!write) return 0;
     if (value == 2) held_ = true;
@@ -59,7 +65,8 @@ uint32_t MainSoft::access(bool write, uint32_t value) {
   }
   default: break;
   }
-  if (sel_ >= kCapacity && sel_ < kCapacity + 4) return write ? 0 : (capacity_word >> (8 * (sel_++ - kCapacity))) & 0xFF;
+  if (sel_ >= kCapacity && sel_ < kCapacity + 4)
+    return write ? 0 : (capacity_word >> (8 * (sel_++ - kCapacity))) & 0xFF;
   if ((sel_ & ~0x300u) == kCode && write) incoming_.push_back(uint16_t((sel_ & 0x300) | v));
   return 0;
 }
@@ -79,7 +86,7 @@ void BroadcastConfig::word(JtagDevice&, uint32_t ir, uint32_t in) {
 
 bool BootSim::good_code() const {
   if (desc.refuse_code) return false;
-  if (!ram || soft) return true;  // the soft processor's or DSP's code comes after the release
+  if (!ram || soft) return true; // the soft processor's or DSP's code comes after the release
   // The ELF loader writes the body's block count before it releases the
   // processor: no count, no code.
   for (uint32_t i = 0; i < 4; ++i)

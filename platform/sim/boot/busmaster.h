@@ -24,15 +24,15 @@ struct BusMaster {
   uint32_t cycles_per_word = 1;
   std::map<uint32_t, uint32_t> pause;
   double cycles_per_us = 250;
-  uint32_t first_stamp = 0x40000000u;  // the counter at word 0
-  bool endless = false;                // fault: bit 4 never clears
+  uint32_t first_stamp = 0x40000000u; // the counter at word 0
+  bool endless = false;               // fault: bit 4 never clears
 
   // What the host started.
   int started = 0, finished = 0, stopped = 0;
-  uint32_t command = 0;  // MCSR value of the last start
-  uint64_t address = 0;  // MDAR | AMDAU << 32 at that start
-  uint32_t bytes = 0;    // bytes it moves
-  uint32_t cycles = 0;   // bus cycles of the last finished transfer
+  uint32_t command = 0; // MCSR value of the last start
+  uint64_t address = 0; // MDAR | AMDAU << 32 at that start
+  uint32_t bytes = 0;   // bytes it moves
+  uint32_t cycles = 0;  // bus cycles of the last finished transfer
 
   // The cycles from the start up to word k (its pauses included).
   uint32_t cycles_before(uint32_t k) const;

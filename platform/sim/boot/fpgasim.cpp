@@ -16,7 +16,14 @@ uint32_t rev32(uint32_t w) {
 }
 
 // Xilinx instructions by their low six bits.
-enum : uint32_t { kXCfgOut = 0x04, kXCfgIn = 0x05, kXUser = 0x08, kXJprogram = 0x0B, kXJstart = 0x0C, kXJshutdown = 0x0D };
+enum : uint32_t {
+  kXCfgOut = 0x04,
+  kXCfgIn = 0x05,
+  kXUser = 0x08,
+  kXJprogram = 0x0B,
+  kXJstart = 0x0C,
+  kXJshutdown = 0x0D
+};
 // Intel instructions.
 enum : uint32_t { kIProgram = 0x002, kIStartup = 0x003, kIUser = 0x007 };
 
@@ -32,7 +39,7 @@ constexpr uint32_t kRead16Head = 0x2901;
 
 uint32_t DataPhase::crc() const { return CRC32words(0, words.data(), words.size()); }
 
-std::optional<std::vector<uint32_t>> XilinxConfig::instruction(JtagDevice &d, uint32_t ir) {
+std::optional<std::vector<uint32_t>> XilinxConfig::instruction(JtagDevice& d, uint32_t ir) {
   switch (ir & 0x3F) {
   case kXJshutdown: frozen_ = false; return std::nullopt;
   case kXJprogram:
@@ -69,12 +76,12 @@ void XilinxConfig::keep(std::vector<uint32_t> image) {
   frozen_ = true;
 }
 
-void XilinxConfig::word(JtagDevice &, uint32_t ir, uint32_t in) {
+void XilinxConfig::word(JtagDevice&, uint32_t ir, uint32_t in) {
   if ((ir & 0x3F) != kXCfgIn) return;
   const uint32_t w = rev32(in); // words arrive bit-reversed
   // A status read packet says the width of the status it wants.
   if ((w >> 16) == kRead16Head) status16_ = true;
-  else if ((w >> 27) == 5 && ((w >> 13) & 0x3FFF) != 0) status16_ = false;  // a 32-bit read
+  else if ((w >> 27) == 5 && ((w >> 13) & 0x3FFF) != 0) status16_ = false; // a 32-bit read
   if (frozen_) return;
   if (w == 0xAA995566u) {
     raw_ = {prev_, w};
@@ -85,7 +92,7 @@ void XilinxConfig::word(JtagDevice &, uint32_t ir, uint32_t in) {
   prev_ = w;
 }
 
-std::optional<std::vector<uint32_t>> StratixConfig::instruction(JtagDevice &d, uint32_t ir) {
+std::optional<std::vector<uint32_t>> StratixConfig::instruction(JtagDevice& d, uint32_t ir) {
   switch (ir & 0x3FF) {
   case kIProgram:
     ++programs;
@@ -105,10 +112,9 @@ std::optional<std::vector<uint32_t>> StratixConfig::instruction(JtagDevice &d, u
   }
 }
 
-void StratixConfig::word(JtagDevice &, uint32_t ir, uint32_t in) {
+void StratixConfig::word(JtagDevice&, uint32_t ir, uint32_t in) {
   if ((ir & 0x3FF) == kIProgram && !configured) data.words.push_back(in);
 }
-
 
 // ---------------------------------------------------------------------------
 // The secure device manager
@@ -122,7 +128,7 @@ constexpr int kLeadFirst = 29, kLeadBits = 35;
 uint64_t resp(uint32_t word, bool last) { return uint64_t(word) << 2 | 1u | (last ? 2u : 0u); }
 } // namespace
 
-std::optional<std::vector<uint32_t>> AgilexSdm::instruction(JtagDevice &, uint32_t) { return std::nullopt; }
+std::optional<std::vector<uint32_t>> AgilexSdm::instruction(JtagDevice&, uint32_t) { return std::nullopt; }
 
 uint64_t AgilexSdm::value() {
   switch (ir_) {
@@ -137,7 +143,7 @@ uint64_t AgilexSdm::value() {
   }
 }
 
-std::optional<uint32_t> AgilexSdm::command(JtagDevice &d, uint32_t addr, uint32_t data, uint32_t len) {
+std::optional<uint32_t> AgilexSdm::command(JtagDevice& d, uint32_t addr, uint32_t data, uint32_t len) {
   const bool read = (len & 0xF00) != 0;
   if (addr == kSdmIr) {
     ir_ = (data >> 4) & 0x3FF;
@@ -229,7 +235,7 @@ void AgilexSdm::push_command(uint64_t w) {
   }
 }
 
-void AgilexSdm::bulk(const std::vector<uint32_t> &words) {
+void AgilexSdm::bulk(const std::vector<uint32_t>& words) {
   if (!in_block_) return;
   for (uint32_t w : words)
     for (int i = 0; i < 32; ++i) bits_.push_back(uint8_t((w >> i) & 1u));

@@ -25,16 +25,16 @@ struct DataPhase {
 class XilinxConfig : public ConfigPort {
 public:
   // Faults.
-  bool never_done = false;           // status never shows done
-  uint32_t good_usercode = 0x5A71D;  // USERCODE after a good load
+  bool never_done = false;          // status never shows done
+  uint32_t good_usercode = 0x5A71D; // USERCODE after a good load
   // State.
-  DataPhase data;                    // from the dummy word before the last sync, trailing zero words dropped
+  DataPhase data; // from the dummy word before the last sync, trailing zero words dropped
   int programs = 0, starts = 0;
   bool configured = false;
   uint32_t usercode_before = 0xFFFFFFFFu;
 
-  std::optional<std::vector<uint32_t>> instruction(JtagDevice &d, uint32_t ir) override;
-  void word(JtagDevice &d, uint32_t ir, uint32_t in) override;
+  std::optional<std::vector<uint32_t>> instruction(JtagDevice& d, uint32_t ir) override;
+  void word(JtagDevice& d, uint32_t ir, uint32_t in) override;
   // A device that kept its configuration while the card had power: it holds
   // image and reads as done, with the good USERCODE.
   void keep(std::vector<uint32_t> image);
@@ -50,42 +50,42 @@ private:
 class StratixConfig : public ConfigPort {
 public:
   bool never_done = false;
-  uint32_t marker = 0x4756;   // upper 16 bits of the USERCODE after a good load
-  DataPhase data;             // words taken under PROGRAM
+  uint32_t marker = 0x4756; // upper 16 bits of the USERCODE after a good load
+  DataPhase data;           // words taken under PROGRAM
   int programs = 0, startups = 0;
   bool configured = false;
 
-  std::optional<std::vector<uint32_t>> instruction(JtagDevice &d, uint32_t ir) override;
-  void word(JtagDevice &d, uint32_t ir, uint32_t in) override;
+  std::optional<std::vector<uint32_t>> instruction(JtagDevice& d, uint32_t ir) override;
+  void word(JtagDevice& d, uint32_t ir, uint32_t in) override;
 };
 
 // The secure device manager, reached by its own card command 20 words.
 class AgilexSdm : public ConfigPort {
 public:
   // Faults.
-  bool refuse = false;        // refuses the configuration request
-  int stall_after = -1;       // progress stops after this many data blocks (-1 never)
-  uint32_t accept_limit = 0;  // words taken from each block at most (0: all)
+  bool refuse = false;       // refuses the configuration request
+  int stall_after = -1;      // progress stops after this many data blocks (-1 never)
+  uint32_t accept_limit = 0; // words taken from each block at most (0: all)
   // While fall_backs > 0, a block arriving when fall_back_at words (or more)
   // are taken drops the last 1024 of them instead (the progress falls back).
   uint32_t fall_back_at = 0;
   int fall_backs = 0;
-  bool error = false;         // status error once a block arrived
-  uint32_t used_slots = 0;    // command FIFO slots reported in use
-  int busy_reads = 0;         // status reads showing busy after each data block (-1: busy for good)
+  bool error = false;      // status error once a block arrived
+  uint32_t used_slots = 0; // command FIFO slots reported in use
+  int busy_reads = 0;      // status reads showing busy after each data block (-1: busy for good)
   // The configuration request this device answers (argument and reply).
   uint64_t argument = 0, reply = 0;
-  uint32_t image_words = 0;   // words of a complete image
+  uint32_t image_words = 0; // words of a complete image
   // State.
-  DataPhase data;             // image words accepted, in order
+  DataPhase data; // image words accepted, in order
   int blocks = 0;
-  int bad_leads = 0;          // blocks whose lead bits were wrong
+  int bad_leads = 0; // blocks whose lead bits were wrong
   bool configured = false;
 
-  std::optional<std::vector<uint32_t>> instruction(JtagDevice &d, uint32_t ir) override;
-  std::optional<uint32_t> command(JtagDevice &d, uint32_t addr, uint32_t data, uint32_t len) override;
+  std::optional<std::vector<uint32_t>> instruction(JtagDevice& d, uint32_t ir) override;
+  std::optional<uint32_t> command(JtagDevice& d, uint32_t addr, uint32_t data, uint32_t len) override;
   // Words of a data block arriving as USB bulk frames.
-  void bulk(const std::vector<uint32_t> &words);
+  void bulk(const std::vector<uint32_t>& words);
 
 private:
   void push_command(uint64_t w);
@@ -93,13 +93,13 @@ private:
   uint64_t value();
   uint64_t data_status() const;
   uint32_t ir_ = 0;
-  uint32_t first_ = 0;            // first part of a data-register shift
-  uint64_t cur_ = 0;              // register value being read out
-  std::vector<uint64_t> cmd_;     // command being received
-  std::deque<uint64_t> resp_;     // responses waiting
+  uint32_t first_ = 0;        // first part of a data-register shift
+  uint64_t cur_ = 0;          // register value being read out
+  std::vector<uint64_t> cmd_; // command being received
+  std::deque<uint64_t> resp_; // responses waiting
   bool in_block_ = false;
-  mutable int busy_left_ = 0;     // busy status reads still to come
-  std::vector<uint8_t> bits_;     // a data block being shifted, one bit each
+  mutable int busy_left_ = 0; // busy status reads still to come
+  std::vector<uint8_t> bits_; // a data block being shifted, one bit each
 };
 
 } // namespace qor::sim

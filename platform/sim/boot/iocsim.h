@@ -13,6 +13,6 @@ namespace qor::sim {
 struct IocLoads {
   std::vector<std::vector<uint32_t>> images; // each load's words, in order
 };
-std::shared_ptr<IocLoads> install_iocload(Card &card);
+std::shared_ptr<IocLoads> install_iocload(Card& card);
 
 } // namespace qor::sim

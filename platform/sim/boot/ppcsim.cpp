@@ -76,9 +76,8 @@ std::optional<uint32_t> PmProcessor::access(int fn, uint32_t low, uint32_t data,
 std::shared_ptr<PmProcessor> fit_pm_processor(Card& card, uint32_t chain_code) {
   auto p = std::make_shared<PmProcessor>();
   std::lock_guard lk(card.mutex());
-  card.jtag().fit_part(chain_code, [p](int fn, uint32_t addr, uint32_t data, uint32_t len) {
-    return p->access(fn, addr, data, len);
-  });
+  card.jtag().fit_part(
+      chain_code, [p](int fn, uint32_t addr, uint32_t data, uint32_t len) { return p->access(fn, addr, data, len); });
   return p;
 }
 

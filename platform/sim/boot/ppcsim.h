@@ -18,7 +18,7 @@ namespace qor::sim {
 
 struct BootRam {
   std::vector<uint8_t> ram = std::vector<uint8_t>(0x10000, 0);
-  std::vector<uint16_t> mcsr_at = std::vector<uint16_t>(0x10000, 0xFFFF);  // 0xFFFF: never written
+  std::vector<uint16_t> mcsr_at = std::vector<uint16_t>(0x10000, 0xFFFF); // 0xFFFF: never written
   uint32_t reg = 0;
   uint16_t waddr = 0, raddr = 0;
   uint32_t access(Card& card, bool write, uint32_t value);
@@ -36,8 +36,8 @@ std::shared_ptr<BootRam> fit_boot_ram(Card& card);
 // pass to the module's bus node.
 struct PmProcessor {
   static constexpr uint32_t kHeartbeat = 0xFFFC;
-  std::map<uint32_t, uint8_t> ram;     // boot RAM bytes by address
-  std::map<uint32_t, bool> held_at;    // held when the byte was written
+  std::map<uint32_t, uint8_t> ram;  // boot RAM bytes by address
+  std::map<uint32_t, bool> held_at; // held when the byte was written
   bool held = false, dead = false;
   int holds = 0, releases = 0;
   uint32_t beats = 0;
@@ -45,7 +45,7 @@ struct PmProcessor {
 
 private:
   uint32_t waddr_ = 0, raddr_ = 0;
-  bool to_node_ = false;  // the last pointer write was 0: message traffic
+  bool to_node_ = false; // the last pointer write was 0: message traffic
 };
 // Fits the processor to the chain code of the module's select.
 std::shared_ptr<PmProcessor> fit_pm_processor(Card& card, uint32_t chain_code);

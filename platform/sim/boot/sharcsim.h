@@ -20,13 +20,13 @@ struct SharcBoot {
   // releases take no FIFO word (the processor does not start).
   bool refuse_kernel = false;
   int dead_attempts = 0;
-  uint32_t answer = 0x5A7E0001u;  // the IMB1 word of a running kernel
+  uint32_t answer = 0x5A7E0001u; // the IMB1 word of a running kernel
 
   // What the card saw: releases from reset, kernels taken whole.
   int releases = 0;
   int kernels = 0;
-  std::vector<uint8_t> kernel;  // bytes of the last kernel taken
-  bool running = false;         // a kernel answered since the last reset
+  std::vector<uint8_t> kernel; // bytes of the last kernel taken
+  bool running = false;        // a kernel answered since the last reset
 
   // Card side (under the card's lock).
   void mcsr_written(Card& card, uint32_t value);

@@ -11,10 +11,10 @@
 namespace qor::sim {
 
 struct SlrGenDesc {
-  uint16_t signature = 0x0026;   // register 2 (low) and 3
-  bool input_clock = true;       // status bit 2 clear
-  bool locks = true;             // status bit 4 clear
-  uint8_t fcal[3] = {0, 0, 0};   // registers 235, 236, 237
+  uint16_t signature = 0x0026; // register 2 (low) and 3
+  bool input_clock = true;     // status bit 2 clear
+  bool locks = true;           // status bit 4 clear
+  uint8_t fcal[3] = {0, 0, 0}; // registers 235, 236, 237
 };
 
 I2cDeviceDesc slr_generator(const SlrGenDesc& d);

@@ -76,24 +76,24 @@ std::optional<uint32_t> SoftProc::port(int fn, uint32_t low, uint32_t data, uint
   return std::nullopt;
 }
 
-std::shared_ptr<SoftProcs> install_softprocs(Card &card) {
+std::shared_ptr<SoftProcs> install_softprocs(Card& card) {
   auto sp = std::make_shared<SoftProcs>();
-  SoftProcs *s = sp.get();
-  auto proc = [s](uint32_t select) -> SoftProc * {
+  SoftProcs* s = sp.get();
+  auto proc = [s](uint32_t select) -> SoftProc* {
     auto it = s->procs.find((select >> 16) & 0x1FFF);
     return it == s->procs.end() ? nullptr : &it->second;
   };
-  card.set_command(32, [proc, sp](Card &, const Card::Command &k) -> std::optional<uint32_t> {
-    if (SoftProc *p = proc(k[3])) p->write(k[1], k[2], int(k[3] & 7));
+  card.set_command(32, [proc, sp](Card&, const Card::Command& k) -> std::optional<uint32_t> {
+    if (SoftProc* p = proc(k[3])) p->write(k[1], k[2], int(k[3] & 7));
     return k[2];
   });
-  card.set_command(33, [proc](Card &, const Card::Command &k) -> std::optional<uint32_t> {
-    SoftProc *p = proc(k[3]);
+  card.set_command(33, [proc](Card&, const Card::Command& k) -> std::optional<uint32_t> {
+    SoftProc* p = proc(k[3]);
     return p ? p->read(k[1], int(k[3] & 7)) : 0xFFFFFFFFu;
   });
   std::lock_guard lk(card.mutex());
   card.jtag().fit_part([proc](int fn, uint32_t a, uint32_t d, uint32_t l) -> std::optional<uint32_t> {
-    SoftProc *p = proc(a);
+    SoftProc* p = proc(a);
     if (!p) return std::nullopt;
     return p->port(fn, a & 0xFFF, d, l);
   });

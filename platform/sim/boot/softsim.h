@@ -31,7 +31,7 @@ public:
   int runs = 0;                // control word 1 after a load
   std::vector<uint32_t> holds; // the hold words read (card command 17 at 0xF40, 0xF84), in order
   std::vector<uint8_t> nvme_commands;
-  int nvme_state = 0;          // 1 enabled
+  int nvme_state = 0; // 1 enabled
 
   uint32_t read(uint32_t addr, int n);
   void write(uint32_t addr, uint32_t value, int n);
@@ -42,8 +42,8 @@ private:
   std::map<uint32_t, uint8_t> mem_;
   uint32_t heartbeat_ = 1;
   bool loading_ = false;
-  bool pointed_ = false;  // the last pointer write addressed memory (not the message buffer)
-  uint32_t at_ = 0;       // the memory address of the next access through the select
+  bool pointed_ = false; // the last pointer write addressed memory (not the message buffer)
+  uint32_t at_ = 0;      // the memory address of the next access through the select
 };
 
 // The soft processors of a card by chain code (select bits 16-28): commands
@@ -51,8 +51,8 @@ private:
 class SoftProcs {
 public:
   std::map<uint32_t, SoftProc> procs;
-  SoftProc &at(uint32_t chain) { return procs[chain & 0x1FFF]; }
+  SoftProc& at(uint32_t chain) { return procs[chain & 0x1FFF]; }
 };
-std::shared_ptr<SoftProcs> install_softprocs(Card &card);
+std::shared_ptr<SoftProcs> install_softprocs(Card& card);
 
 } // namespace qor::sim

@@ -3,8 +3,8 @@
 
 #include <algorithm>
 #include <memory>
-#include <span>
 #include <optional>
+#include <span>
 #include <vector>
 
 #include "hw/firmware_hw.h"
@@ -42,9 +42,7 @@ void put48(Card& c, uint32_t a, uint64_t v) {
   c.set_mem(low, (c.mem(low) & 0xFFFFu) | uint32_t(v & 0xFFFFu) << 16);
 }
 
-uint64_t get48(Card& c, uint32_t a) {
-  return uint64_t(c.mem(a)) << 16 | (c.mem(a + hw::kSharcLowHalf) >> 16);
-}
+uint64_t get48(Card& c, uint32_t a) { return uint64_t(c.mem(a)) << 16 | (c.mem(a + hw::kSharcLowHalf) >> 16); }
 
 // One FIFO word into card memory.
 void sinkWord(Card& c, Sink& s, uint32_t word) {
@@ -104,8 +102,8 @@ std::vector<uint32_t> source(Card& c, uint32_t addr, uint32_t form, uint32_t e, 
       for (int b = 0; b < 6; ++b) bytes[6 * j + uint32_t(b)] = uint8_t(v >> (8 * b));
     }
     for (uint32_t k = 0; k < e; ++k)
-      out.push_back(uint32_t(bytes[4 * k]) | uint32_t(bytes[4 * k + 1]) << 8 |
-                    uint32_t(bytes[4 * k + 2]) << 16 | uint32_t(bytes[4 * k + 3]) << 24);
+      out.push_back(uint32_t(bytes[4 * k]) | uint32_t(bytes[4 * k + 1]) << 8 | uint32_t(bytes[4 * k + 2]) << 16 |
+                    uint32_t(bytes[4 * k + 3]) << 24);
     break;
   }
   default: break;
@@ -127,9 +125,7 @@ void refill(Card& c, Source& s) {
   s.next += n;
 }
 
-bool s5IndexWord(const Card& c, uint32_t a) {
-  return series5(c) && a >= kS5IndexWord && a < kS5IndexWord + 76;
-}
+bool s5IndexWord(const Card& c, uint32_t a) { return series5(c) && a >= kS5IndexWord && a < kS5IndexWord + 76; }
 
 } // namespace
 

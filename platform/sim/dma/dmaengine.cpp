@@ -16,18 +16,40 @@ namespace {
 
 // Words of a channel block, as the card firmware reads them.
 enum : int {
-  kHaddr = 0, kHsize = 1, kHindex = 2, kHcycle = 3, kCaddr = 4, kCsize = 5, kCindex = 6, kCcycle = 7,
-  kStat = 8, kDir = 9, kToDo = 10, kBlock = 11, kMcfg = 18, kMiss = 21, kHxfer = 24, kHxfes = 25,
-  kHindp = 29, kType = 32, kPort = 33, kBits = 34, kRate = 36, kDec = 35, kMaster = 40, kFeed = 42, kAlg = 44,
+  kHaddr = 0,
+  kHsize = 1,
+  kHindex = 2,
+  kHcycle = 3,
+  kCaddr = 4,
+  kCsize = 5,
+  kCindex = 6,
+  kCcycle = 7,
+  kStat = 8,
+  kDir = 9,
+  kToDo = 10,
+  kBlock = 11,
+  kMcfg = 18,
+  kMiss = 21,
+  kHxfer = 24,
+  kHxfes = 25,
+  kHindp = 29,
+  kType = 32,
+  kPort = 33,
+  kBits = 34,
+  kRate = 36,
+  kDec = 35,
+  kMaster = 40,
+  kFeed = 42,
+  kAlg = 44,
 };
 
-constexpr int32_t kTunerPort = 4;  // Type word of a tuner chip's link channel
-constexpr int32_t kCorePort = 7, kMultiCorePort = 8;  // Type words of core ports
+constexpr int32_t kTunerPort = 4;                    // Type word of a tuner chip's link channel
+constexpr int32_t kCorePort = 7, kMultiCorePort = 8; // Type words of core ports
 // Feed kinds of the core windows 1-4 (byte 1 of the Feed word).
 constexpr int kFirstCoreFeed = 4, kLastCoreFeed = 7;
-constexpr int kBanksPerWindow = 32;  // multi-core ports per processor module, two per bank
-constexpr int32_t kOnDemand = -17;   // ToDo of an on-demand start
-constexpr uint32_t kHostIndexMask = 0xFFF;  // the bits of the host index the host gives
+constexpr int kBanksPerWindow = 32;        // multi-core ports per processor module, two per bank
+constexpr int32_t kOnDemand = -17;         // ToDo of an on-demand start
+constexpr uint32_t kHostIndexMask = 0xFFF; // the bits of the host index the host gives
 constexpr uint64_t kDemandPollUs = 1000;
 constexpr uint32_t kStack = 0x7F80, kPending = 0x7FFC, kLow = 0x7000, kHigh = 0x7A00;
 constexpr uint32_t kS5IndexBase = 0x80007F;
@@ -95,8 +117,8 @@ DmaEngine::DmaEngine(Card& card) : card_(card) {
     const uint32_t at = k[2] / 4, bytes = k[3];
     std::vector<uint32_t> words(bytes / 4);
     const bool there = host_ && host_(bus, bytes, [&](std::span<uint8_t> m) {
-      if (!words.empty()) std::memcpy(words.data(), m.data(), words.size() * 4);
-    });
+                         if (!words.empty()) std::memcpy(words.data(), m.data(), words.size() * 4);
+                       });
     if (!there) return 0u;
     for (uint32_t i = 0; i < words.size(); ++i) c.set_mem(at + i, words[i]);
     return bytes;
@@ -369,25 +391,26 @@ uint64_t DmaEngine::run(uint32_t b, Chan& c, uint64_t now) {
     }
     const uint64_t len = take * hunit;
     const bool there = host_ && host_(ring + pos * hunit, len, [&](std::span<uint8_t> m) {
-      if (input && src) {
-        for (uint64_t i = 0; i < len / 4; ++i) {
-          const uint32_t v = src->front();
-          src->pop_front();
-          std::memcpy(m.data() + 4 * i, &v, 4);
-        }
-      } else if (input) {
-        c.ramp = fill_ramp(m.first(size_t(len)), c.ramp);
-      } else {
-        for (uint64_t i = 0; i < len / 4; ++i) {
-          if (c.consumed.size() >= kKeepWords && (dst == nullptr || dst->size() >= kKeepWords)) break;
-          uint32_t v;
-          std::memcpy(&v, m.data() + 4 * i, 4);
-          if (c.consumed.size() < kKeepWords) c.consumed.push_back(v);
-          if (dst && dst->size() < kKeepWords) dst->push_back(v);
-        }
-        if (dst) fed_more_ = true;
-      }
-    });
+                         if (input && src) {
+                           for (uint64_t i = 0; i < len / 4; ++i) {
+                             const uint32_t v = src->front();
+                             src->pop_front();
+                             std::memcpy(m.data() + 4 * i, &v, 4);
+                           }
+                         } else if (input) {
+                           c.ramp = fill_ramp(m.first(size_t(len)), c.ramp);
+                         } else {
+                           for (uint64_t i = 0; i < len / 4; ++i) {
+                             if (c.consumed.size() >= kKeepWords && (dst == nullptr || dst->size() >= kKeepWords))
+                               break;
+                             uint32_t v;
+                             std::memcpy(&v, m.data() + 4 * i, 4);
+                             if (c.consumed.size() < kKeepWords) c.consumed.push_back(v);
+                             if (dst && dst->size() < kKeepWords) dst->push_back(v);
+                           }
+                           if (dst) fed_more_ = true;
+                         }
+                       });
     if (!there) {
       // The host ring is gone: the card stops the channel.
       finish(b, c, true);

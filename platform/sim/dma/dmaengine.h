@@ -119,13 +119,13 @@ private:
     bool running = false;
     bool armed = false;
     int32_t todo = 0;
-    uint64_t t0 = 0;       // start time
-    uint64_t due0 = 0;     // transfers already counted before t0 (rate changes)
-    uint64_t done = 0;     // transfers done (moved or missed) since start
-    uint64_t total = 0;    // transfers of an n-pass run, 0 continuous
-    uint32_t ramp = 0;     // next ramp word
-    uint64_t pulled = 0;   // virtual-buffer transfers taken by the host
-    int miss = 0;          // transfers still to miss
+    uint64_t t0 = 0;     // start time
+    uint64_t due0 = 0;   // transfers already counted before t0 (rate changes)
+    uint64_t done = 0;   // transfers done (moved or missed) since start
+    uint64_t total = 0;  // transfers of an n-pass run, 0 continuous
+    uint32_t ramp = 0;   // next ramp word
+    uint64_t pulled = 0; // virtual-buffer transfers taken by the host
+    int miss = 0;        // transfers still to miss
     std::vector<uint32_t> consumed;
   };
 
@@ -167,10 +167,10 @@ private:
   uint32_t side_[4] = {};
   std::thread rt_;
   std::atomic<bool> rt_run_{false};
-  std::unique_ptr<VirtualClock::Timer> timer_;  // steps the engine when a transfer is due
+  std::unique_ptr<VirtualClock::Timer> timer_; // steps the engine when a transfer is due
   std::vector<std::pair<CoreAt, std::function<bool()>>> cores_;
-  std::map<CoreAt, std::deque<uint32_t>> fed_;  // words waiting in a pair's partner core
-  bool fed_more_ = false;                       // a core got words in this step
+  std::map<CoreAt, std::deque<uint32_t>> fed_; // words waiting in a pair's partner core
+  bool fed_more_ = false;                      // a core got words in this step
   // The virtual-buffer transfer under way through the FIFO: its channel, the
   // input words not yet in the card-to-host FIFO, the output words the host
   // has still to write.

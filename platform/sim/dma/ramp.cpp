@@ -11,8 +11,7 @@ typedef uint32_t Words8 __attribute__((vector_size(32)));
 #endif
 
 // N words a store, each store one vector; then the odd words one by one.
-template <class Words, int N>
-[[gnu::always_inline]] inline uint32_t fill(std::span<uint8_t> m, uint32_t v) {
+template <class Words, int N> [[gnu::always_inline]] inline uint32_t fill(std::span<uint8_t> m, uint32_t v) {
   const size_t words = m.size() / 4;
   uint8_t* out = m.data();
   Words ramp, step;

@@ -35,7 +35,7 @@ uint32_t CmdModule::crc() const {
 uint32_t CmdModule::address_of(int partid) const {
   for (const CmdModPart& p : desc.parts)
     if (p.partid == partid && p.subid == 0) return p.address;
-  return 0x100;  // no such part: matches no address
+  return 0x100; // no such part: matches no address
 }
 
 uint8_t CmdModule::state_address() const { return uint8_t(address_of(hw::kPartState)); }

@@ -41,22 +41,22 @@ struct CmdModPart {
 
 struct CmdModDesc {
   uint8_t mod_id = 0x2C;
-  uint8_t sw_version = 0x53;  // 1.2.3
-  uint8_t hw_version = 0x8A;  // 2.1.2
+  uint8_t sw_version = 0x53; // 1.2.3
+  uint8_t hw_version = 0x8A; // 2.1.2
   // Descriptors 1, 2, ...: the command core, the delay timer, the state
   // part and two parts of one number told apart by their sub ids.
   std::vector<CmdModPart> parts{{0, 28, 0x16}, {0, 29, 0x17}, {0, 1, 0x01}, {0, 23, 0x05}, {-1, 23, 0x85}};
   uint32_t clock_mhz = 250;
-  uint8_t first_key = 0x5A;  // the first command key handed out; later ones count up
+  uint8_t first_key = 0x5A; // the first command key handed out; later ones count up
 };
 
 struct CmdModFaults {
-  bool silent = false;    // nothing answers: every word reads 0, writes are lost
-  uint8_t held_key = 0;   // the session lock is held under this key (0: free)
-  int full_reads = 0;     // buffer level reads above 500 this many times (-1: for good)
-  int busy_reads = 0;     // the control word reads busy this many times (-1: for good)
-  int op6_budget = -1;    // core controls taken before the buffer sticks (-1: no end)
-  uint32_t crc_xor = 0;   // bits flipped in the CRC the module reports
+  bool silent = false;  // nothing answers: every word reads 0, writes are lost
+  uint8_t held_key = 0; // the session lock is held under this key (0: free)
+  int full_reads = 0;   // buffer level reads above 500 this many times (-1: for good)
+  int busy_reads = 0;   // the control word reads busy this many times (-1: for good)
+  int op6_budget = -1;  // core controls taken before the buffer sticks (-1: no end)
+  uint32_t crc_xor = 0; // bits flipped in the CRC the module reports
 };
 
 // The chip behind a part: `written` sees each write the part took (op 0
@@ -99,12 +99,12 @@ struct CmdModCommand {
   uint32_t key = 0, address = 0;
   int op = 0, arg = 0;
   uint32_t data = 0;
-  bool refused = false;  // a part command outside the session
+  bool refused = false; // a part command outside the session
 };
 
 class CmdModule {
 public:
-  static constexpr uint32_t kFullLevel = 501;  // the level a full buffer reads
+  static constexpr uint32_t kFullLevel = 501; // the level a full buffer reads
 
   explicit CmdModule(const CmdModDesc& d);
 
@@ -114,13 +114,13 @@ public:
 
   CmdModDesc desc;
   CmdModFaults faults;
-  std::vector<CmdModCommand> log;  // every command written to the window
+  std::vector<CmdModCommand> log; // every command written to the window
 
   // The module's words as the library should read them.
   uint32_t config_word() const;
-  uint32_t descriptor(size_t i) const;  // i = 1 ... parts
-  uint32_t window() const;              // address of the data word
-  uint32_t crc() const;                 // what register 4 of part 0 answers (faults aside)
+  uint32_t descriptor(size_t i) const; // i = 1 ... parts
+  uint32_t window() const;             // address of the data word
+  uint32_t crc() const;                // what register 4 of part 0 answers (faults aside)
   // Session: the key holding the lock (0: free), sessions opened, releases taken.
   uint32_t lock_key() const { return lock_ ? lock_ : faults.held_key; }
   int sessions = 0, releases = 0, pulses = 0, delays = 0;
@@ -160,12 +160,12 @@ private:
   std::map<uint32_t, PartChip> chips_;
   std::vector<Answer> answers_;
   size_t popped_ = 0;
-  uint32_t data_ = 0;                     // the data word
-  uint32_t status_ = 0;                   // the control word as it reads back
-  bool level_ = false;                    // the data word reads the buffer level
+  uint32_t data_ = 0;   // the data word
+  uint32_t status_ = 0; // the control word as it reads back
+  bool level_ = false;  // the data word reads the buffer level
   uint32_t lock_ = 0;
   uint32_t next_key_ = 0;
-  std::map<uint32_t, uint32_t> memory_;   // other module memory words
+  std::map<uint32_t, uint32_t> memory_; // other module memory words
 };
 
 // Fits a command module to the module site of port 1 or 2 (its JTAG window

@@ -32,10 +32,10 @@ struct SiteIdent {
   enum class Chain { Device, Echo, AllOnes, ModulePath } chain = Chain::Device;
   uint32_t idcode = 0;
   uint32_t usercode = 0;
-  std::vector<uint32_t> sample;      // boundary-scan words, word 0 first
-  int irlen = 6;                     // the older module FPGAs take 6-bit instructions
-  bool intel = false;                // newer FPGA families: Intel-family codes, 10 bits
-  std::optional<uint32_t> design;    // module word 0x7F00 (nothing: the site does not answer there)
+  std::vector<uint32_t> sample;   // boundary-scan words, word 0 first
+  int irlen = 6;                  // the older module FPGAs take 6-bit instructions
+  bool intel = false;             // newer FPGA families: Intel-family codes, 10 bits
+  std::optional<uint32_t> design; // module word 0x7F00 (nothing: the site does not answer there)
 };
 
 // The design word of a site, which a test may change (an image load).
@@ -49,18 +49,18 @@ std::shared_ptr<SiteDesign> fit_site_ident(Card& card, int site, const SiteIdent
 
 // The module of card type 9.
 struct Q9Module {
-  bool probe_ok = true;        // the probe register answers at once
-  bool reset_fixes = false;    // ... or after the reset operation (data 0x8040)
-  uint32_t id = 0;             // module id register (low 24 bits count)
-  int resets = 0;              // reset operations seen
+  bool probe_ok = true;     // the probe register answers at once
+  bool reset_fixes = false; // ... or after the reset operation (data 0x8040)
+  uint32_t id = 0;          // module id register (low 24 bits count)
+  int resets = 0;           // reset operations seen
 };
 std::shared_ptr<Q9Module> fit_q9_module(IocPort& port, const Q9Module& m);
 
 // The status word of card type 6.
 struct StatusWord6 {
-  uint32_t word = 0;                                  // what identification reads
-  uint32_t reads_as = 0;                              // what a read gives now
-  std::vector<std::pair<uint32_t, uint32_t>> writes;  // {address, word}, oldest first
+  uint32_t word = 0;                                 // what identification reads
+  uint32_t reads_as = 0;                             // what a read gives now
+  std::vector<std::pair<uint32_t, uint32_t>> writes; // {address, word}, oldest first
 };
 std::shared_ptr<StatusWord6> fit_status_word6(Card& card, uint32_t word);
 

@@ -67,8 +67,7 @@ bool SoftModule::command(Card& c, int fn, uint32_t low, uint32_t data, uint32_t 
     } else {
       settle(c);
       const uint32_t at = ptr_;
-      if ((at & ~3u) == kIomHeartbeat && fault != ModFault::Silent)
-        window[kIomHeartbeat] = uint32_t(c.now() / 1000);
+      if ((at & ~3u) == kIomHeartbeat && fault != ModFault::Silent) window[kIomHeartbeat] = uint32_t(c.now() / 1000);
       answer = (word(at) >> (8 * (at & 3u))) & bytes_mask(len);
       if (len >= 4) ptr_ += 4;
     }
@@ -228,8 +227,10 @@ std::shared_ptr<IomSim> install_modules(Card& card) {
     // The wideband ADC module spans both sites; its window is port 2's.
     if (card.desc().modules[size_t(site)].model == ModuleModel::Quenta && !sim->quenta)
       sim->quenta = fit_quenta(card, 2);
-    if (card.desc().modules[size_t(site)].model == ModuleModel::D2awg) sim->d2awg[size_t(site)] = std::make_shared<D2awg>();
-    if (card.desc().modules[size_t(site)].model == ModuleModel::D2rf) sim->d2rf[size_t(site)] = fit_d2rf(card, site + 1);
+    if (card.desc().modules[size_t(site)].model == ModuleModel::D2awg)
+      sim->d2awg[size_t(site)] = std::make_shared<D2awg>();
+    if (card.desc().modules[size_t(site)].model == ModuleModel::D2rf)
+      sim->d2rf[size_t(site)] = fit_d2rf(card, site + 1);
   }
   IomSim* sp = sim.get(); // owned by the card, as its handlers are
   card.set_fifo_reader([sp](Card& cc) {

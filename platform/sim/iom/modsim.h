@@ -34,23 +34,23 @@ namespace qor::sim {
 
 // One part of a module.
 struct ModPart {
-  uint32_t data = 0;          // data word
-  uint32_t ctl = 0;           // control word as the host reads it
+  uint32_t data = 0; // data word
+  uint32_t ctl = 0;  // control word as the host reads it
   uint32_t mask = 0xFFFFFFFFu;
-  int busy_reads = 0;         // control reads that show busy after each command
+  int busy_reads = 0; // control reads that show busy after each command
   int busy_left = 0;
   std::map<uint32_t, uint32_t> regs; // by argument
-  uint32_t high = 0;          // high status field read back in bits 16-31
+  uint32_t high = 0;                 // high status field read back in bits 16-31
   struct Cmd {
     int op;
     uint32_t arg, data, mask;
     uint32_t high = 0; // bits 16-31 of a direct command's control word
     bool operator==(const Cmd&) const = default;
   };
-  std::vector<Cmd> log;       // commands run, oldest first
+  std::vector<Cmd> log;         // commands run, oldest first
   std::vector<uint32_t> stream; // raw words streamed to the part (card command 29)
   uint32_t stream_addr = 0;
-  uint32_t stream_left = 0;   // words of the stream still to come
+  uint32_t stream_left = 0; // words of the stream still to come
 };
 
 enum class ModFault { None, Silent, ForeignTag, NegativeStatus, BadCheck, Slow };
@@ -59,17 +59,17 @@ enum class ModFault { None, Silent, ForeignTag, NegativeStatus, BadCheck, Slow }
 class SoftModule {
 public:
   ModFault fault = ModFault::None;
-  int16_t negative_status = -3;   // status of ModFault::NegativeStatus
-  uint64_t us_per_word = 20;      // run time of one command word
-  uint64_t slow_us = 2000000;     // run time of a block under ModFault::Slow
-  uint8_t crc_byte = 0x5C;        // answer of the CRC command
+  int16_t negative_status = -3; // status of ModFault::NegativeStatus
+  uint64_t us_per_word = 20;    // run time of one command word
+  uint64_t slow_us = 2000000;   // run time of a block under ModFault::Slow
+  uint8_t crc_byte = 0x5C;      // answer of the CRC command
 
-  std::map<uint32_t, uint32_t> window; // window words by address (0xFD......)
-  std::map<uint32_t, uint32_t> regs;   // registers the block's commands reach (24-bit address)
+  std::map<uint32_t, uint32_t> window;               // window words by address (0xFD......)
+  std::map<uint32_t, uint32_t> regs;                 // registers the block's commands reach (24-bit address)
   std::vector<std::pair<uint32_t, uint32_t>> writes; // register writes in order
   std::map<int, ModPart> parts;
-  int blocks_run = 0;   // blocks taken and run
-  int triggers = 0;     // count triggers seen
+  int blocks_run = 0;                        // blocks taken and run
+  int triggers = 0;                          // count triggers seen
   std::vector<std::vector<uint32_t>> blocks; // the words of each block taken
 
   uint32_t word(uint32_t addr) const;
@@ -132,7 +132,7 @@ struct IomSim {
   std::shared_ptr<Quenta> quenta;                  // the wideband ADC module (iom/rovald/quenta.h)
   std::array<std::shared_ptr<D2rf>, 2> d2rf;       // RF transceiver modules by site (iom/d2rf/d2rf.h)
   std::array<ModRegs, 2> modregs;
-  std::array<std::shared_ptr<D2awg>, 2> d2awg;     // waveform DAC modules by site (iom/d2awg/awg.h)
+  std::array<std::shared_ptr<D2awg>, 2> d2awg; // waveform DAC modules by site (iom/d2awg/awg.h)
   SoftModule* site(int s) { return soft[size_t(s)].get(); }
 };
 

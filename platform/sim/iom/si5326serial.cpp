@@ -6,7 +6,9 @@
 
 namespace qor::sim {
 
-Si5326Path Si5326Path::es() { return {.reg = 0, .mask = 0xFFFFFF00u, .addr_tag = 0x20000000u, .data_tag = 0x20004000u}; }
+Si5326Path Si5326Path::es() {
+  return {.reg = 0, .mask = 0xFFFFFF00u, .addr_tag = 0x20000000u, .data_tag = 0x20004000u};
+}
 
 Si5326Path Si5326Path::ostrel() {
   return {.reg = 0,

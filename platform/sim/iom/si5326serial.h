@@ -62,11 +62,11 @@ class Si5326Serial {
 public:
   explicit Si5326Serial(Si5326Path path) : path_(path) {}
 
-  double fref = 10e6;  // input frequency, Hz
+  double fref = 10e6; // input frequency, Hz
 
   struct Write {
     uint8_t reg, value;
-    uint64_t us;  // virtual time of the value word
+    uint64_t us; // virtual time of the value word
     bool operator==(const Write&) const = default;
   };
   std::vector<Write> log;          // register writes, oldest first
@@ -105,13 +105,13 @@ private:
 class EnhancedPllSerial {
 public:
   explicit EnhancedPllSerial(double ref_hz = 10e6) : ref(ref_hz) {}
-  double ref;  // reference, Hz
+  double ref; // reference, Hz
 
-  std::vector<uint32_t> raw;      // every register-1 value, in order
-  std::vector<uint32_t> pending;  // reconfiguration words of the load in progress (low 16 bits)
-  std::vector<uint32_t> loaded;   // the words of the last complete load (eleven)
-  int loads = 0;                  // complete loads (word 10 seen)
-  uint64_t loaded_us = 0;         // virtual time of the last word 10
+  std::vector<uint32_t> raw;     // every register-1 value, in order
+  std::vector<uint32_t> pending; // reconfiguration words of the load in progress (low 16 bits)
+  std::vector<uint32_t> loaded;  // the words of the last complete load (eleven)
+  int loads = 0;                 // complete loads (word 10 seen)
+  uint64_t loaded_us = 0;        // virtual time of the last word 10
 
   void take(uint64_t now, uint32_t reg, uint32_t value, bool any_register);
 

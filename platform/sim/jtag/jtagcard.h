@@ -19,8 +19,8 @@
 namespace qor::sim {
 
 // Chain codes (select-word bits 16-28) of the usual parts.
-inline constexpr uint32_t kChainMain = 0x1010;      // main FPGA (0x1030 on family-8 cards)
-inline constexpr uint32_t kChainModule = 0x1040;    // module chain of series-5 cards
+inline constexpr uint32_t kChainMain = 0x1010;   // main FPGA (0x1030 on family-8 cards)
+inline constexpr uint32_t kChainModule = 0x1040; // module chain of series-5 cards
 inline constexpr uint32_t kChainSite1 = 0x41, kChainSite2 = 0x42;
 
 // The chain of a module site's FPGA (site 0 or 1: the select of ports 1
@@ -49,7 +49,7 @@ public:
   std::optional<uint32_t> part_answer(int fn, uint32_t addr, uint32_t data, uint32_t len) const;
 
 private:
-  std::map<uint32_t, WindowPart> chain_parts_;  // by chain code
+  std::map<uint32_t, WindowPart> chain_parts_; // by chain code
   std::vector<WindowPart> parts_;
 };
 
@@ -57,16 +57,16 @@ private:
 // 16 and 17 (node buffers; command 17 on a chain without a node buffer
 // reads the card's JTAG window store) and 20 (the chains), and gives
 // staged long shifts the card's memory.
-std::shared_ptr<CardJtag> install_jtag(Card &card);
+std::shared_ptr<CardJtag> install_jtag(Card& card);
 // Fits devices and node buffers to the card's chains (a device replaces the
 // one on its chain code); gives the card's chains and buffers.
-std::shared_ptr<CardJtag> fit_jtag(Card &card, const JtagFit &fit);
+std::shared_ptr<CardJtag> fit_jtag(Card& card, const JtagFit& fit);
 // Adds what a processor module in a PM site (0-3) puts on the card's chains
 // to fit: its FPGA on its type's chain, its bus node on its bus type's.
-void add_pm(JtagFit &fit, int site, const PmFit &pm);
+void add_pm(JtagFit& fit, int site, const PmFit& pm);
 // Fits what the card's description says is fitted: its chain devices and
 // node buffers, the FPGAs of its modules and processor modules (the card's
 // constructor calls it).
-void fit_described(Card &card);
+void fit_described(Card& card);
 
 } // namespace qor::sim

@@ -17,13 +17,13 @@ int tail_bits(uint32_t pattern) {
 
 } // namespace
 
-JtagDevice *JtagChains::device(uint32_t chain_code) {
+JtagDevice* JtagChains::device(uint32_t chain_code) {
   auto it = devs_.find(chain_code & 0x1FFF);
   return it == devs_.end() ? nullptr : &it->second.d;
 }
 
-void JtagChains::load_ir(State &s, uint32_t ir) {
-  const JtagDevice &d = s.d;
+void JtagChains::load_ir(State& s, uint32_t ir) {
+  const JtagDevice& d = s.d;
   s.ir = ir;
   s.pos = 0;
   s.dr.clear();
@@ -51,7 +51,7 @@ void JtagChains::load_ir(State &s, uint32_t ir) {
   }
 }
 
-uint32_t JtagChains::take(State &s, int bits, uint32_t in) {
+uint32_t JtagChains::take(State& s, int bits, uint32_t in) {
   if (s.d.silent) return 0xFFFFFFFFu;
   uint32_t out = 0;
   for (int i = 0; i < bits; ++i, ++s.pos) {
@@ -79,7 +79,7 @@ void JtagChains::fifo_word(uint32_t w) {
 
 uint32_t JtagChains::command(uint32_t addr, uint32_t data, uint32_t len) {
   ++commands;
-  if (addr == 0xFFFFFFF6u) {  // -10: the next data words come through the FIFO
+  if (addr == 0xFFFFFFF6u) { // -10: the next data words come through the FIFO
     fifo_chain_ = (len >> 16) & 0x1FFF;
     fifo_left = data;
     ++fifo_blocks;
@@ -87,7 +87,7 @@ uint32_t JtagChains::command(uint32_t addr, uint32_t data, uint32_t len) {
   }
   auto it = devs_.find((len >> 16) & 0x1FFF);
   if (it == devs_.end()) return 0xFFFFFFFFu; // nothing on this chain: TDO floats high
-  State &s = it->second;
+  State& s = it->second;
   if (s.d.config && !s.d.silent)
     if (auto r = s.d.config->command(s.d, addr, data, len)) return *r;
   const int hi = int(addr >> 24);

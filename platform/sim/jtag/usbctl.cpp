@@ -17,7 +17,7 @@ UsbController::~UsbController() {
   if (fd_ >= 0) ::close(fd_);
 }
 
-void UsbController::send(const uint8_t *b, size_t n) { out_.insert(out_.end(), b, b + n); }
+void UsbController::send(const uint8_t* b, size_t n) { out_.insert(out_.end(), b, b + n); }
 
 void UsbController::send_word(uint32_t w) {
   uint8_t b[4];
@@ -68,7 +68,7 @@ void UsbController::handle() {
       if (in_.size() < sizeof kJmod) return;
       if (std::memcmp(in_.data(), kJmod, sizeof kJmod) == 0) {
         in_.erase(in_.begin(), in_.begin() + long(sizeof kJmod));
-        send(reinterpret_cast<const uint8_t *>(jmod_reply.data()), jmod_reply.size());
+        send(reinterpret_cast<const uint8_t*>(jmod_reply.data()), jmod_reply.size());
         continue;
       }
     }

@@ -17,8 +17,8 @@ class UsbController {
 public:
   explicit UsbController(int fd); // the controller's end; made non-blocking; owned
   ~UsbController();
-  UsbController(const UsbController &) = delete;
-  UsbController &operator=(const UsbController &) = delete;
+  UsbController(const UsbController&) = delete;
+  UsbController& operator=(const UsbController&) = delete;
 
   // What the card behind the controller does.
   std::function<uint32_t(uint32_t off, uint32_t first, uint32_t bytes)> reg_read;
@@ -27,14 +27,14 @@ public:
   std::function<uint32_t(uint32_t addr, uint32_t data, uint32_t len)> jtag; // card command 20
   // Block frames: words written (count > 0), or words to read back (count < 0;
   // first is the word the host sent; fill out with |count| words).
-  std::function<void(int type, uint32_t tag, uint32_t lanes, const std::vector<uint32_t> &words)> bulk_write;
-  std::function<void(int type, uint32_t tag, uint32_t lanes, uint32_t first, std::vector<uint32_t> &out)> bulk_read;
+  std::function<void(int type, uint32_t tag, uint32_t lanes, const std::vector<uint32_t>& words)> bulk_write;
+  std::function<void(int type, uint32_t tag, uint32_t lanes, uint32_t first, std::vector<uint32_t>& out)> bulk_read;
 
   // Faults.
-  bool silent = false;          // never answers
-  int status_bytes = 4;         // bytes of the status word actually sent (short status)
+  bool silent = false;             // never answers
+  int status_bytes = 4;            // bytes of the status word actually sent (short status)
   bool wrong_block_status = false; // block frames get status count + 1
-  size_t reply_cut = 0;         // data replies lose this many bytes at the end
+  size_t reply_cut = 0;            // data replies lose this many bytes at the end
   std::string jmod_reply = "CMD=jmod=3\r\nSet JTAG mode 3\r\nendCMD\r\n";
 
   // Everything received, for byte-exact checks.
@@ -46,7 +46,7 @@ public:
 
 private:
   void handle();
-  void send(const uint8_t *b, size_t n);
+  void send(const uint8_t* b, size_t n);
   void send_word(uint32_t w);
   int fd_;
   std::vector<uint8_t> in_, out_;

@@ -39,7 +39,7 @@ void NodeBuffer::store(uint32_t w) {
 }
 
 bool NodeBuffers::fifo_word(uint32_t w) {
-  for (auto &[code, n] : nodes_)
+  for (auto& [code, n] : nodes_)
     if (n.fifo_left > 0) {
       n.fifo_word(w);
       return true;
@@ -48,7 +48,7 @@ bool NodeBuffers::fifo_word(uint32_t w) {
 }
 
 bool NodeBuffers::fifo_waiting() const {
-  for (const auto &[code, n] : nodes_)
+  for (const auto& [code, n] : nodes_)
     if (n.fifo_left > 0) return true;
   return false;
 }
@@ -59,7 +59,7 @@ uint32_t NodeBuffer::cmd17(uint32_t, uint32_t) {
   return v;
 }
 
-NodeReply NodeBuffer::serve(const NodeRequest &r) {
+NodeReply NodeBuffer::serve(const NodeRequest& r) {
   NodeReply a;
   const uint32_t type = r.hdr[0] & 0xFFFF, n = r.hdr[0] >> 16, addr = r.hdr[1];
   a.hdr[0] = r.hdr[0];
@@ -122,7 +122,7 @@ void NodeBuffer::process() {
   for (size_t i = 0; i < a.payload.size() && at + i < words.size(); ++i) words[at + i] = a.payload[i];
 }
 
-bool NodeBuffers::command(int fn, uint32_t addr, uint32_t data, uint32_t len, uint32_t &answer) {
+bool NodeBuffers::command(int fn, uint32_t addr, uint32_t data, uint32_t len, uint32_t& answer) {
   auto it = nodes_.find((addr >> 16) & 0x1FFF);
   if (it == nodes_.end()) return false;
   if (fn == 16) {

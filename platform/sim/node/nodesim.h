@@ -36,13 +36,13 @@ class NodeBuffer {
 public:
   NodeBuffer();
   NodeMode mode = NodeMode::Answer;
-  int ckerr_count = 0;     // with Answer: the first n messages get a checksum error
-  int bad_checksums = 0;   // checksum errors seen
-  int messages = 0;        // messages answered
+  int ckerr_count = 0;          // with Answer: the first n messages get a checksum error
+  int bad_checksums = 0;        // checksum errors seen
+  int messages = 0;             // messages answered
   std::vector<uint32_t> memory; // node memory for typed messages 1-4 (word addressed by byte address / 4)
   // Answers a message; the default serves typed messages 1-4 on memory and echoes others.
-  std::function<NodeReply(const NodeRequest &)> handler;
-  std::vector<uint32_t> words;  // the message buffer
+  std::function<NodeReply(const NodeRequest&)> handler;
+  std::vector<uint32_t> words; // the message buffer
   // Boot RAM (qub_ram through the node buffer): written and read through the same pointers.
   void cmd16(uint32_t low, uint32_t data, uint32_t len);
   uint32_t cmd17(uint32_t low, uint32_t len);
@@ -56,7 +56,7 @@ private:
   // Stores a word at the write pointer (the buffer grows up to kMaxWords).
   void store(uint32_t w);
   void process();
-  NodeReply serve(const NodeRequest &r);
+  NodeReply serve(const NodeRequest& r);
   static constexpr size_t kMaxWords = 1u << 20;
   size_t wp_ = 0, rp_ = 0, high_ = 0;
 };
@@ -64,10 +64,10 @@ private:
 // The node buffers of one card, by chain code of the select word.
 class NodeBuffers {
 public:
-  NodeBuffer &at(uint32_t chain_code) { return nodes_[chain_code & 0x1FFF]; }
+  NodeBuffer& at(uint32_t chain_code) { return nodes_[chain_code & 0x1FFF]; }
   bool has(uint32_t chain_code) const { return nodes_.count(chain_code & 0x1FFF) != 0; }
   // Card commands 16 and 17: true when a node on the chain took the command.
-  bool command(int fn, uint32_t addr, uint32_t data, uint32_t len, uint32_t &answer);
+  bool command(int fn, uint32_t addr, uint32_t data, uint32_t len, uint32_t& answer);
   // A host FIFO word for the node that announced FIFO words; false when none waits.
   bool fifo_word(uint32_t w);
   bool fifo_waiting() const;

@@ -42,8 +42,8 @@ std::shared_ptr<PortClock> fit_port_clock(Card& card, const PortClockDesc& d) {
     // k[3] port clock cycles are counted; the processor clock runs meanwhile.
     const uint32_t n = k[3];
     const uint32_t proc = uint32_t(std::llround(double(n) * clk->desc.proc_hz / clk->desc.port_hz));
-    c.set_mailbox_word(1, (clk->desc.c1 + n) & (hw::kCountSpan - 1));  // register 116
-    c.set_mailbox_word(2, clk->desc.c1);                                // register 120
+    c.set_mailbox_word(1, (clk->desc.c1 + n) & (hw::kCountSpan - 1)); // register 116
+    c.set_mailbox_word(2, clk->desc.c1);                              // register 120
     if (clk->desc.overrange) return hw::kCountSpan;
     return hw::kCountSpan - proc;
   });

@@ -25,11 +25,11 @@ public:
 std::shared_ptr<Cy22150> fit_cy22150(Card& card);
 
 struct PortClockDesc {
-  double port_hz = 50e6;   // the port clock being measured
-  double proc_hz = 100e6;  // the processor clock the card counts it against
+  double port_hz = 50e6;    // the port clock being measured
+  double proc_hz = 100e6;   // the processor clock the card counts it against
   uint32_t c1 = 0x0FFFF000; // counter at the start (the count wraps at 2^28)
-  bool silent = false;     // fault: no answer
-  bool overrange = false;  // fault: the answer says the count ran over
+  bool silent = false;      // fault: no answer
+  bool overrange = false;   // fault: the answer says the count ran over
 };
 class PortClock {
 public:
@@ -44,7 +44,7 @@ std::shared_ptr<PortClock> fit_port_clock(Card& card, const PortClockDesc& d);
 // bytes n times).
 class RateMeter {
 public:
-  std::map<int, uint32_t> counts;  // word by channel
+  std::map<int, uint32_t> counts; // word by channel
   int selected = -1;
   int selects = 0;
 };

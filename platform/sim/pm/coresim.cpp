@@ -146,9 +146,7 @@ int pm_of_chain(uint32_t chain) {
 
 } // namespace
 
-bool SimCore::running() {
-  return !desc_.empty && (read(uint32_t(kCoreCtl)) & kCtlRun) != 0;
-}
+bool SimCore::running() { return !desc_.empty && (read(uint32_t(kCoreCtl)) & kCtlRun) != 0; }
 
 std::shared_ptr<SimCore> fit_core(PmBus& bus, uint32_t chain, int slot, const CoreSimDesc& d) {
   auto core = std::make_shared<SimCore>(d);

@@ -15,10 +15,10 @@
 namespace qor::sim {
 
 struct CoreSimDesc {
-  uint32_t sig = 0;             // signature at 0x7E0, first character in the low byte
-  uint32_t params[7] = {};      // parameters at 0x7E4-0x7FC
-  bool bad_readback = false;    // fault: reads of top-level table words answer a changed word
-  bool empty = false;           // fault: an empty window (reads 0, writes lost)
+  uint32_t sig = 0;          // signature at 0x7E0, first character in the low byte
+  uint32_t params[7] = {};   // parameters at 0x7E4-0x7FC
+  bool bad_readback = false; // fault: reads of top-level table words answer a changed word
+  bool empty = false;        // fault: an empty window (reads 0, writes lost)
 };
 
 // One level of the loaded table: data words, sub-levels and blocks by
@@ -27,15 +27,15 @@ struct CoreTable {
   std::map<int, uint32_t> data;
   std::map<int, std::shared_ptr<CoreTable>> levels;
   std::map<int, std::vector<uint32_t>> blocks;
-  std::map<int, uint32_t> kinds;  // block kind given by the block's pointer write
+  std::map<int, uint32_t> kinds; // block kind given by the block's pointer write
 };
 
 class SimCore {
 public:
   explicit SimCore(const CoreSimDesc& d);
-  std::map<uint32_t, uint32_t> regs;                  // register offset -> value
-  std::vector<std::pair<uint32_t, uint32_t>> writes;  // every word written: offset, value
-  std::vector<int> block_messages;                    // words of each message to a block address
+  std::map<uint32_t, uint32_t> regs;                 // register offset -> value
+  std::vector<std::pair<uint32_t, uint32_t>> writes; // every word written: offset, value
+  std::vector<int> block_messages;                   // words of each message to a block address
   CoreTable table;
   int level() const { return int(path_.size()); }
   // The run bit of the control word is set.
@@ -53,7 +53,7 @@ private:
   void write(uint32_t offset, const uint32_t* words, size_t n);
   uint32_t read(uint32_t offset);
   CoreSimDesc desc_;
-  std::vector<int> path_;  // parent positions of the current level
+  std::vector<int> path_; // parent positions of the current level
 };
 
 // Fits a core to window `slot` (1-5, the core window of core_addr) of the

@@ -31,7 +31,7 @@ void Drp::write(uint32_t a, uint16_t v) {
   const uint32_t lane = a & ~0x3FFu, off = a & 0x3FF;
   if (off != uint32_t(r.control)) return;
   const uint32_t status = lane | uint32_t(r.status), errors = lane | uint32_t(r.errors);
-  if ((v & 0x401) == 0) {  // stopped
+  if ((v & 0x401) == 0) { // stopped
     attrs[status] = 0;
     return;
   }
@@ -86,7 +86,7 @@ std::shared_ptr<Drp> fit_drp(Card& card, uint32_t chain_code, int irlen, const D
   JtagChains& chains = card.jtag().chains;
   if (chains.device(chain_code) == nullptr) {
     JtagDevice dev;
-    dev.idcode = 0x0A5A5093;  // made up
+    dev.idcode = 0x0A5A5093; // made up
     dev.irlen = irlen;
     chains.add(chain_code, dev);
   }

@@ -17,17 +17,17 @@
 namespace qor::sim {
 
 struct DrpDesc {
-  bool family8 = false;      // the family-8 attribute layout and offset coding
+  bool family8 = false;       // the family-8 attribute layout and offset coding
   int eye_h = 16, eye_v = 32; // the eye: offsets |h| <= eye_h and |v| <= eye_v count no errors
-  uint16_t outside = 40;     // errors counted at an offset outside the eye
-  std::set<uint32_t> stuck;  // lanes (address bits 10 and up) whose scans never complete
+  uint16_t outside = 40;      // errors counted at an offset outside the eye
+  std::set<uint32_t> stuck;   // lanes (address bits 10 and up) whose scans never complete
 };
 
 class Drp {
 public:
   explicit Drp(const DrpDesc& d) : desc(d) {}
   DrpDesc desc;
-  std::map<uint32_t, uint16_t> attrs;  // attribute words by address
+  std::map<uint32_t, uint16_t> attrs; // attribute words by address
   int writes = 0, reads = 0, starts = 0;
 
   // One 32-bit data shift under instruction ir.

@@ -17,7 +17,7 @@ namespace hw = qor::hw;
 void I2cDevice::write_reg(uint8_t r, uint8_t v) {
   ++writes;
   if (desc.ignores_writes) return;
-  if (desc.kind == I2cDeviceDesc::TempSensor && r == 0) return;  // the reading
+  if (desc.kind == I2cDeviceDesc::TempSensor && r == 0) return; // the reading
   regs[r] = v;
 }
 
@@ -44,7 +44,7 @@ void I2cDevice::load() {
 void I2cDevice::received(uint8_t b) {
   if (first_) {
     first_ = false;
-    if ((b & 0xFE) != desc.address) {  // another device's: wait for the next start
+    if ((b & 0xFE) != desc.address) { // another device's: wait for the next start
       phase_ = Phase::Idle;
       return;
     }
@@ -55,7 +55,7 @@ void I2cDevice::received(uint8_t b) {
   } else {
     write_reg(ptr_++, b);
   }
-  out_ = false;  // acknowledge
+  out_ = false; // acknowledge
   phase_ = Phase::AckRecv;
 }
 
@@ -170,7 +170,7 @@ uint32_t IocPort::access(bool write, uint32_t value) {
     return 0;
   }
   const uint32_t a = sel_;
-  if (a == hw::kIocTpMpc) {  // a port register: the address stays
+  if (a == hw::kIocTpMpc) { // a port register: the address stays
     if (!write) return read_pins();
     tp_writes.push_back(uint8_t(value));
     pins(int((value >> hw::kPinBusShift) & 7), value & 0xF);
@@ -204,7 +204,7 @@ uint32_t word_of(const std::array<uint8_t, 8>& b, size_t at) {
 void put_word(std::array<uint8_t, 8>& b, size_t at, uint32_t w) {
   for (size_t i = 0; i < 4; ++i) b[at + i] = uint8_t(w >> (8 * i));
 }
-constexpr uint32_t kPartDone = 1;  // status of a command taken
+constexpr uint32_t kPartDone = 1; // status of a command taken
 } // namespace
 
 void IocPort::run_part() {
@@ -293,7 +293,8 @@ std::shared_ptr<IocPort> fit_ioc_port(Card& card, const IocPortDesc& d) {
   for (const auto& dev : d.i2c) modules |= dev.bus >= hw::kI2cPortBuses;
   if (modules) {
     std::lock_guard lk(card.mutex());
-    card.jtag().fit_part([port](int fn, uint32_t addr, uint32_t data, uint32_t) { return port->window(fn, addr, data); });
+    card.jtag().fit_part(
+        [port](int fn, uint32_t addr, uint32_t data, uint32_t) { return port->window(fn, addr, data); });
   }
   if (d.ampc)
     card.set_command(hw::kCmdFlash, [port](Card&, const Card::Command& k) -> std::optional<uint32_t> {

@@ -27,9 +27,9 @@ namespace qor::sim {
 // writes. Fault: a device that acknowledges writes and ignores them.
 struct I2cDeviceDesc {
   enum Kind { Eeprom, TempSensor, Clock } kind = Eeprom;
-  int bus = 0;             // 0-7 on the byte port, port << 4 | n on module port 1 or 2's
-                           // window register n << 8; the same numbers behind AMPC
-  uint8_t address = 0xA0;  // 8-bit form, read bit clear
+  int bus = 0;            // 0-7 on the byte port, port << 4 | n on module port 1 or 2's
+                          // window register n << 8; the same numbers behind AMPC
+  uint8_t address = 0xA0; // 8-bit form, read bit clear
   bool ignores_writes = false;
   std::array<uint8_t, 256> regs{};
 };
@@ -39,7 +39,7 @@ public:
   explicit I2cDevice(const I2cDeviceDesc& d) : desc(d), regs(d.regs) {}
   I2cDeviceDesc desc;
   std::array<uint8_t, 256> regs;
-  int writes = 0;  // data bytes taken (or ignored)
+  int writes = 0; // data bytes taken (or ignored)
 
   // Register access as the controller's own master makes it.
   uint8_t read_reg(uint8_t r) const { return regs[r]; }
@@ -116,7 +116,7 @@ private:
   uint32_t sel_ = 0;
   std::array<uint8_t, 8> part_in_{}, part_out_{};
   struct Lines {
-    bool scl = true, host_sda = true, sda = true;  // as last seen
+    bool scl = true, host_sda = true, sda = true; // as last seen
   };
   std::map<int, Lines> lines_;
   uint32_t mbx_sel_ = 0;

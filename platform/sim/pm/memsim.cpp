@@ -83,23 +83,16 @@ NodeReply serve(MemSim::Node& n, std::map<uint32_t, uint32_t>& space,
     for (uint32_t i = 0; i < count; ++i) out.push_back(link ? apply_link(*link, cmd) : 0);
     return answer(r, out);
   }
-  case hw::kMsgInitTable:
-    n.tables.push_back(r.payload);
-    return answer(r, {});
-  case hw::kMsgRestart:
-    ++n.restarts;
-    return answer(r, {});
-  case hw::kMsgMemCal:
-    return answer(r, sweep(n, int((addr >> 8) & 0xFF)));
-  case hw::kMsgMemSweep4:
-    return answer(r, sweep(n, kSweepWords));
+  case hw::kMsgInitTable: n.tables.push_back(r.payload); return answer(r, {});
+  case hw::kMsgRestart: ++n.restarts; return answer(r, {});
+  case hw::kMsgMemCal: return answer(r, sweep(n, int((addr >> 8) & 0xFF)));
+  case hw::kMsgMemSweep4: return answer(r, sweep(n, kSweepWords));
   case hw::kMsgMemTest: {
     std::vector<uint32_t> w(n.d.memtest.begin(), n.d.memtest.end());
     w.resize(count, 0);
     return answer(r, w);
   }
-  default:
-    return plain(r);
+  default: return plain(r);
   }
 }
 
@@ -121,8 +114,8 @@ std::shared_ptr<MemSim> fit_memory(PmBus& bus, const std::map<uint32_t, MemNodeD
     auto& node = bus.jtag->nodes.at(code);
     auto plain = node.handler;
     MemSim* s = sim.get();
-    node.handler = [s, sim_keep = std::weak_ptr<MemSim>(sim), code = code & 0x1FFF, space, plain](
-                       const NodeRequest& r) {
+    node.handler = [s, sim_keep = std::weak_ptr<MemSim>(sim), code = code & 0x1FFF, space,
+                    plain](const NodeRequest& r) {
       if (sim_keep.expired()) return plain(r);
       return serve(s->nodes.at(code), *space, plain, r);
     };

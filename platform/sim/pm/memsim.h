@@ -33,8 +33,8 @@ struct MemLinkDesc {
 };
 
 struct MemNodeDesc {
-  int lo = 0, hi = -1;           // clean memory clock taps, inclusive
-  bool never_done = false;       // the controller never reports calibration done
+  int lo = 0, hi = -1;               // clean memory clock taps, inclusive
+  bool never_done = false;           // the controller never reports calibration done
   std::array<uint32_t, 5> memtest{}; // memory test answer: errors, bytes, index, k1, k2
   std::vector<MemLinkDesc> links;
 };
@@ -48,9 +48,9 @@ public:
   };
   struct Node {
     MemNodeDesc d;
-    int tap = 0;                        // memory clock tap
-    std::vector<uint32_t> clkadj;       // type-14 values applied at address 0
-    std::vector<uint32_t> adj_writes;   // words written to the clock-adjust register
+    int tap = 0;                               // memory clock tap
+    std::vector<uint32_t> clkadj;              // type-14 values applied at address 0
+    std::vector<uint32_t> adj_writes;          // words written to the clock-adjust register
     std::vector<std::vector<uint32_t>> tables; // initialisation tables
     int restarts = 0;
     int status_reads = 0;

@@ -22,7 +22,7 @@ class Gc4016Chips;
 // the card's description), site 1 first.
 struct PmFitDesc {
   std::vector<PmFit> sites;
-  bool node0 = true;  // the card's main FPGA serves bus messages too
+  bool node0 = true; // the card's main FPGA serves bus messages too
 };
 
 // The bus space of every node, by node chain code.
@@ -30,8 +30,8 @@ struct PmBus {
   std::map<uint32_t, std::shared_ptr<std::map<uint32_t, uint32_t>>> spaces;
   std::map<uint32_t, uint32_t>& space(uint32_t chain) { return *spaces.at(chain & 0x1FFF); }
   std::shared_ptr<CardJtag> jtag;
-  Card* card = nullptr;  // the card the modules sit on
-  std::map<int, std::shared_ptr<Gc4016Chips>> gc4016;  // GC4016 chips of a module, by site
+  Card* card = nullptr;                               // the card the modules sit on
+  std::map<int, std::shared_ptr<Gc4016Chips>> gc4016; // GC4016 chips of a module, by site
 };
 
 // Fits the PMs: adds their FPGAs to the card's chains (each replaces a

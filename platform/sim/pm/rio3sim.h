@@ -33,7 +33,7 @@ public:
   };
   // Ends by chain code of their node; an end not listed is a sound one.
   std::map<uint32_t, Rio3End> ends;
-  std::vector<Write> writes;      // every write to a window, oldest first
+  std::vector<Write> writes;        // every write to a window, oldest first
   std::map<uint32_t, int> attempts; // training attempts by chain code
 
   // The writes to register reg of a node.

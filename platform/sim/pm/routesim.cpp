@@ -25,7 +25,7 @@ std::shared_ptr<Crossbar> fit_crossbar(PmBus& bus, uint32_t chain) {
     ++(route.active ? route.activations : route.deactivations);
     ++xb->messages;
     NodeReply a;
-    a.hdr[0] = r.hdr[0] & 0xFFFF;  // answered, nothing back
+    a.hdr[0] = r.hdr[0] & 0xFFFF; // answered, nothing back
     a.hdr[1] = r.hdr[1];
     return a;
   });

@@ -14,8 +14,8 @@
 namespace qor::sim {
 
 struct RoutePayload {
-  bool active = false;               // the last message activated the route
-  std::array<uint32_t, 3> words{};   // route word, delay-line word, delay-line flag
+  bool active = false;             // the last message activated the route
+  std::array<uint32_t, 3> words{}; // route word, delay-line word, delay-line flag
   int activations = 0, deactivations = 0;
 };
 
@@ -24,7 +24,7 @@ public:
   // The route of (Type, port); nullptr when none came.
   const RoutePayload* at(uint32_t type, uint32_t port) const;
   std::map<std::pair<uint32_t, uint32_t>, RoutePayload> routes;
-  int messages = 0;  // route messages taken
+  int messages = 0; // route messages taken
 };
 
 // Gives the bus node on `chain` (pm_chain_code of a fitted PM) a crossbar;

@@ -13,7 +13,7 @@ namespace {
 namespace hw = qor::hw;
 constexpr uint32_t kFirstPaged = 0x10;
 constexpr int kWrite = hw::kCmdNodeWrite;
-}
+} // namespace
 
 Gc4016Chips::Gc4016Chips(const Gc4016Fit& fit) : fit_(fit), chips_(fit.chip_bits.size()) {}
 
@@ -81,7 +81,7 @@ std::optional<uint32_t> Gc4016Chips::command(Card& card, int fn, uint32_t addr, 
         if (auto it = stuck_.find({page, r + uint32_t(b)}); it != stuck_.end()) v = it->second;
         answer |= uint32_t(v) << (8 * b);
       }
-      break;  // a read answers from the first chip selected
+      break; // a read answers from the first chip selected
     }
   }
   if (!any) return std::nullopt;
@@ -104,8 +104,8 @@ std::shared_ptr<Gc4016Chips> fit_gc4016(Card& card, const Gc4016Fit& fit) {
 }
 
 Gc4016Fit pm_gc4016_fit(int pm_type, int site) {
-  constexpr uint32_t kChainBits = 0x1FFF0000u;  // select bits 16-28: the chain code
-  constexpr uint32_t kRegBits = 0xFF;           // chip registers and the output register
+  constexpr uint32_t kChainBits = 0x1FFF0000u; // select bits 16-28: the chain code
+  constexpr uint32_t kRegBits = 0xFF;          // chip registers and the output register
   Gc4016Fit fit;
   fit.match_mask = kChainBits;
   fit.match = pm_chain_code(pm_type, site) << 16;

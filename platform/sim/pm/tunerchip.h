@@ -20,12 +20,12 @@
 namespace qor::sim {
 
 struct Gc4016Fit {
-  uint32_t match_mask = 0xFFFFFF00u;  // address bits that must equal match
-  uint32_t match = 0x100;             // (card type 4: 0x1C0 / 0x140 / 0x180)
-  std::vector<uint32_t> chip_bits{0x40, 0x80};  // select bit of each chip
-  uint32_t reg_mask = 0x3F;           // register number within an address
-  uint32_t out_reg = 0x30;            // the card's output register of a chip
-  uint32_t page_reg = 2;              // register that selects the page (GC4014: 0xD)
+  uint32_t match_mask = 0xFFFFFF00u;           // address bits that must equal match
+  uint32_t match = 0x100;                      // (card type 4: 0x1C0 / 0x140 / 0x180)
+  std::vector<uint32_t> chip_bits{0x40, 0x80}; // select bit of each chip
+  uint32_t reg_mask = 0x3F;                    // register number within an address
+  uint32_t out_reg = 0x30;                     // the card's output register of a chip
+  uint32_t page_reg = 2;                       // register that selects the page (GC4014: 0xD)
 };
 
 class Gc4016Chips {

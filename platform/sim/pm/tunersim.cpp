@@ -32,7 +32,6 @@ void fit_card_tuner_core(Card& card, uint32_t base, const TunerCoreDesc& d) {
   for (const auto& [reg, value] : regs(d)) card.set_mem(uint32_t(int32_t(base | reg) >> 2), value);
 }
 
-
 namespace {
 
 constexpr uint32_t kWindowBits = 0xF0000000u, kOtherBits = 0x0F000000u;
@@ -131,9 +130,8 @@ std::shared_ptr<TunerCores> fit_card_tuner_cores(Card& card, const std::vector<u
   auto cores = std::make_shared<TunerCores>();
   for (uint32_t w : windows) cores->add_window(w, chans);
   // The whole word is taken on a write, whatever the mask.
-  card.add_word_port([cores](uint32_t word, bool write, uint32_t value, uint32_t) {
-    return cores->access(word << 2, write, value);
-  });
+  card.add_word_port(
+      [cores](uint32_t word, bool write, uint32_t value, uint32_t) { return cores->access(word << 2, write, value); });
   return cores;
 }
 

@@ -4,28 +4,28 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
-#include <cmath>
-#include <cstdlib>
-#include <filesystem>
-#include <fstream>
 #include <algorithm>
 #include <array>
-#include <memory>
+#include <cmath>
+#include <cstdlib>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <memory>
 #include <string>
 #include <vector>
 
-#include "support/capture.h"
-#include "support/node_watch.h"
+#include "bus/pmident.h"
+#include "card/open/open_fixture.h"
 #include "datapath/dmaaddr.h"
 #include "device/interim.h"
-#include "card/open/open_fixture.h"
 #include "platform/sim/jtag/jtagcard.h"
 #include "platform/sim/pm/pmsim.h"
 #include "platform/sim/pm/tunersim.h"
-#include "pm/tuners/tuners.h"
 #include "platform/sim/sysmon.h"
-#include "bus/pmident.h"
+#include "pm/tuners/tuners.h"
+#include "support/capture.h"
+#include "support/node_watch.h"
 
 using opentest::SimTest;
 using Stdout = qor::test::Capture;
@@ -64,13 +64,27 @@ void round_trip(QUBSTRUCT* h, const std::string& what) {
     int dmac, key;
     int32_t set, want;
   } longs[] = {
-      {1, KEY_RATE, 1000000, 1000000}, {1, KEY_DEC, 4, 4},        {1, KEY_FEED, 0x123, 0x123},
-      {1, KEY_CHAN, 3, 3},             {1, KEY_PKTLEN, 512, 512}, {1, KEY_BIT, 2, 15},
-      {1, KEY_BIT, 0, 0},              {1, KEY_BIT, 1, 1},        {1, KEY_BIT, 4, 4},
-      {1, KEY_TODO, 7, 7},             {1, KEY_CHNS, 8, 8},       {0, KEY_TCMODE, 3, 3},
-      {0, KEY_TIMEOUT, 5, 5},          {0, KEY_MBITS, 16, 16},    {0, KEY_PMINDEX, 2, 2},
-      {0, KEY_NVME, 5, 5},             {0, KEY_NIOP, 0, 0},       {1, KEY_NFGAIN, 12, 12},
-      {0, KEY_AFIFO, 0x1234, 0x1234},  {1, KEY_IOC + 0x10, 0x5A, 0x5A}, {0, KEY_BREAK, 9, 9},
+      {1, KEY_RATE, 1000000, 1000000},
+      {1, KEY_DEC, 4, 4},
+      {1, KEY_FEED, 0x123, 0x123},
+      {1, KEY_CHAN, 3, 3},
+      {1, KEY_PKTLEN, 512, 512},
+      {1, KEY_BIT, 2, 15},
+      {1, KEY_BIT, 0, 0},
+      {1, KEY_BIT, 1, 1},
+      {1, KEY_BIT, 4, 4},
+      {1, KEY_TODO, 7, 7},
+      {1, KEY_CHNS, 8, 8},
+      {0, KEY_TCMODE, 3, 3},
+      {0, KEY_TIMEOUT, 5, 5},
+      {0, KEY_MBITS, 16, 16},
+      {0, KEY_PMINDEX, 2, 2},
+      {0, KEY_NVME, 5, 5},
+      {0, KEY_NIOP, 0, 0},
+      {1, KEY_NFGAIN, 12, 12},
+      {0, KEY_AFIFO, 0x1234, 0x1234},
+      {1, KEY_IOC + 0x10, 0x5A, 0x5A},
+      {0, KEY_BREAK, 9, 9},
       {1, KEY_CHAN, 0, 0},
   };
   for (const L& c : longs) {
@@ -120,12 +134,12 @@ TEST_F(KeysTest, FramedDecimationReadsAsTheFrameWord) {
 TEST_F(KeysTest, KeysThatCannotBeSetOrRead) {
   open_card(CardDesc::of_type(5, 2));
   Stdout quiet;
-  for (int key : std::initializer_list<int>{KEY_FLAG, KEY_MCFG, KEY_ACTIVE, KEY_NODMA, KEY_SYSMON, KEY_MCORES, 49, 50, 500, KEY_TYPE,
-                  KEY_DEVNO, KEY_PCIBUS, 409, 4095})
+  for (int key : std::initializer_list<int>{KEY_FLAG, KEY_MCFG, KEY_ACTIVE, KEY_NODMA, KEY_SYSMON, KEY_MCORES, 49, 50,
+                                            500, KEY_TYPE, KEY_DEVNO, KEY_PCIBUS, 409, 4095})
     EXPECT_EQ(qub_setkeyl(h.get(), 0, key, 1), -1) << key;
   int32_t v = 77;
-  for (int key : std::initializer_list<int>{KEY_TCOFF, KEY_SWAP, KEY_DELAY, KEY_FRAMEDEC, KEY_INBYTE, KEY_INBYTE64, KEY_NYBW, KEY_IPADDR,
-                  KEY_VERBOSE, KEY_TPOE, KEY_VCTL, 49, 381, 4095}) {
+  for (int key : std::initializer_list<int>{KEY_TCOFF, KEY_SWAP, KEY_DELAY, KEY_FRAMEDEC, KEY_INBYTE, KEY_INBYTE64,
+                                            KEY_NYBW, KEY_IPADDR, KEY_VERBOSE, KEY_TPOE, KEY_VCTL, 49, 381, 4095}) {
     EXPECT_EQ(qub_getkey(h.get(), 0, key, &v, 4), -1) << key;
     EXPECT_EQ(v, 77) << key;
   }
@@ -143,7 +157,7 @@ TEST_F(KeysTest, DmacZeroIsPortOneSideOne) {
   ASSERT_EQ(qub_setkeyl(h.get(), 0, KEY_IOC + 0x10, 1), 1);
   auto c = commands(14);
   ASSERT_EQ(c.size(), 1u);
-  EXPECT_EQ(c[0].cmd[1], 0x50u);  // port 1: odd side
+  EXPECT_EQ(c[0].cmd[1], 0x50u); // port 1: odd side
 }
 
 TEST_F(KeysTest, StreamingIndexNeedsNoLock) {
@@ -201,13 +215,13 @@ TEST_F(KeysTest, LockIsTakenOnceForADispatch) {
   int before = seam.semops.load();
   EXPECT_EQ(qub_getkey(h.get(), 0, KEY_STATE, &v, 4), 1);
   EXPECT_EQ(qub_getkey(h.get(), 0, KEY_DRIVER, &v, 4), 1);
-  EXPECT_EQ(seam.semops.load(), before);  // lock-free keys
+  EXPECT_EQ(seam.semops.load(), before); // lock-free keys
   EXPECT_EQ(qub_getkey(h.get(), 0, KEY_TYPE, &v, 4), 1);
-  EXPECT_EQ(seam.semops.load(), before + 2);  // lock and unlock
+  EXPECT_EQ(seam.semops.load(), before + 2); // lock and unlock
   char table[64] = "{RATE=100,DEC=2,FEED=1}";
   before = seam.semops.load();
   EXPECT_GT(qub_setkey(h.get(), 1, KEY_TABLE, table, int(sizeof table)), 0);
-  EXPECT_EQ(seam.semops.load(), before + 2);  // nested key calls reuse it
+  EXPECT_EQ(seam.semops.load(), before + 2); // nested key calls reuse it
   EXPECT_EQ(h->lcount, 0);
 }
 
@@ -250,7 +264,7 @@ TEST_F(KeysTest, PciLinkChanges) {
     EXPECT_EQ(qub_setkeyl(h.get(), 0, KEY_PCIGEN, 3), 1);
     EXPECT_NE(cap.text().find("Illegal PCIe bus rate=750\n"), std::string::npos);
   }
-  EXPECT_EQ(h->busclock, 250);  // a refused rate leaves the clock
+  EXPECT_EQ(h->busclock, 250); // a refused rate leaves the clock
   {
     Stdout cap;
     EXPECT_EQ(qub_setkeyl(h.get(), 0, KEY_PCILANES, 3), 1);
@@ -270,7 +284,7 @@ TEST_F(KeysTest, PciLinkChanges) {
 
 TEST_F(KeysTest, HungChannelIsReportedAndCounted) {
   open_card(CardDesc::of_type(4, 2));
-  const uint32_t b = h->cbase | 0x7000u;  // channel 1
+  const uint32_t b = h->cbase | 0x7000u; // channel 1
   card->set_mem(h->cbase | 0x7F80u, b);
   card->set_mem(b + 0x1C, 0x5000);
   card->set_mem(0x5000, 42);
@@ -294,7 +308,7 @@ TEST_F(KeysTest, TemperatureOfTheSystemMonitor) {
     auto mon = qor::sim::fit_sysmon(*card, {c.temp, 8, false, c.silent});
     // The monitor's JTAG access for readings the command path does not take.
     qor::sim::JtagDevice dev;
-    dev.irlen = 6;  // family-8 main FPGA
+    dev.irlen = 6; // family-8 main FPGA
     dev.extra = [mon](uint32_t ir, uint32_t in) { return qor::sim::sysmon_jtag(*mon, ir, in); };
     uint32_t chain = (getJTAGsel(h.get(), 0) >> 16) & 0x1FFF;
     auto jt = qor::sim::fit_jtag(*card, {{{chain, dev}}, {}});
@@ -350,12 +364,24 @@ TEST_F(KeysTest, RegisterNames) {
     const char* text;
     int32_t want;
   } cases[] = {
-      {"IMB1", 0x70},          {"imb1", 0x70},          {"0x400+8", 0x20000408}, {"MODE1", 0x30000001},
-      {"IOCDIV", 0x60000020},  {"AMCSR", 0x20800012},   {"AMCSR+4", 0x20800016}, {"XYZ", -1},
-      {"TPERIOD", 0x30000007}, {"ABCDEFGHI", -1},       {"", -1},
+      {"IMB1", 0x70},
+      {"imb1", 0x70},
+      {"0x400+8", 0x20000408},
+      {"MODE1", 0x30000001},
+      {"IOCDIV", 0x60000020},
+      {"AMCSR", 0x20800012},
+      {"AMCSR+4", 0x20800016},
+      {"XYZ", -1},
+      {"TPERIOD", 0x30000007},
+      {"ABCDEFGHI", -1},
+      {"", -1},
       // A number is a number of any length; only table names are bounded.
-      {"0x4079FE", 0x204079FE}, {"0x4079FE+4", 0x20407A02}, {"12345678", 0x20BC614E},
-      {"0x12345678-8", 0x32345670}, {"0x123456789", -1},     {"0x12G", -1},
+      {"0x4079FE", 0x204079FE},
+      {"0x4079FE+4", 0x20407A02},
+      {"12345678", 0x20BC614E},
+      {"0x12345678-8", 0x32345670},
+      {"0x123456789", -1},
+      {"0x12G", -1},
   };
   Stdout quiet;
   for (const Case& c : cases) EXPECT_EQ(qub_name2offset(h.get(), c.text), c.want) << c.text;
@@ -452,7 +478,7 @@ TEST_F(KeysTest, UserRegistersThroughJtag) {
   open_card(CardDesc::pcie_card(8, 1, 2, 4));
   qor::sim::JtagDevice dev;
   dev.idcode = 0x13631093;
-  dev.irlen = 6;  // family-8 main FPGA
+  dev.irlen = 6; // family-8 main FPGA
   uint32_t chain = (getJTAGsel(h.get(), 0) >> 16) & 0x1FFF;
   auto jt = qor::sim::fit_jtag(*card, {{{chain, dev}}, {}});
   Stdout quiet;
@@ -493,7 +519,7 @@ namespace {
 // are recorded: header words and payload size.
 struct RecordedPm {
   std::shared_ptr<qor::sim::PmBus> bus;
-  std::vector<std::array<uint32_t, 3>> msgs;  // hdr[0], hdr[1], payload words
+  std::vector<std::array<uint32_t, 3>> msgs; // hdr[0], hdr[1], payload words
 };
 
 std::shared_ptr<RecordedPm> record_pm(qor::sim::Card& card, QUBSTRUCT* h) {
@@ -602,8 +628,7 @@ TEST_F(KeysTest, ModuleKeyList) {
 namespace {
 
 // What a call prints on standard output.
-template <class Fn>
-std::string printed(Fn fn) {
+template <class Fn> std::string printed(Fn fn) {
   Stdout cap;
   fn();
   return cap.text();
@@ -632,15 +657,13 @@ TEST_F(KeysTest, TableNumbersOutsideTheirTypeAreRefused) {
   ASSERT_EQ(qub_setkeyl(h.get(), 1, KEY_GAIN, 7), 1);
   struct Case {
     const char* table;
-    int32_t gain;  // GAIN afterwards
+    int32_t gain; // GAIN afterwards
     bool refused;
   } cases[] = {
-      {"{GAIN=3G}", 7, true},             // 3 x 2^30 is beyond 32 bits
-      {"{GAIN=1e300}", 7, true},
-      {"{GAIN=2K}", 2048, false},          // the letter after the number
-      {"{GAIN=1K5}", 2048, true},          // a letter, then more: no number
-      {"{GAIN=12}", 12, false},
-      {"{CORE=1e300,L:GAIN=5}", 12, true}, // no core: the card's GAIN stays
+      {"{GAIN=3G}", 7, true},                                          // 3 x 2^30 is beyond 32 bits
+      {"{GAIN=1e300}", 7, true},  {"{GAIN=2K}", 2048, false},          // the letter after the number
+      {"{GAIN=1K5}", 2048, true},                                      // a letter, then more: no number
+      {"{GAIN=12}", 12, false},   {"{CORE=1e300,L:GAIN=5}", 12, true}, // no core: the card's GAIN stays
   };
   for (const Case& c : cases) {
     std::string text = c.table;

@@ -13,17 +13,17 @@
 #include <thread>
 #include <tuple>
 
-#include "support/capture.h"
-#include "device/interim.h"
-#include "card/open/open_fixture.h"
 #include "bus/pmident.h"
+#include "card/open/open_fixture.h"
+#include "device/interim.h"
 #include "platform/sim/boot/bootsim.h"
-#include "platform/sim/pm/coresim.h"
-#include "platform/sim/pm/iocport.h"
-#include "platform/sim/pm/drpsim.h"
 #include "platform/sim/jtag/jtagcard.h"
-#include "pm/pm_card_fixture.h"
+#include "platform/sim/pm/coresim.h"
+#include "platform/sim/pm/drpsim.h"
+#include "platform/sim/pm/iocport.h"
 #include "platform/sim/sysmon.h"
+#include "pm/pm_card_fixture.h"
+#include "support/capture.h"
 
 using opentest::SimTest;
 using Stdout = qor::test::Capture;
@@ -113,8 +113,9 @@ TEST_F(KeyParts, NoDmaOfAnInputChannelForHostDma) {
     const char* flags;
     int want;
   } cases[] = {
-      {3, "IOM=NONE", 0},          {4, "IOM=NONE", 0},          {7, "IOM=NONE", 0},
-      {3, "IOM=NONE,OPORT=HOST", 0}, {3, "IOM=NONE,NODMA", 1},  {3, "IOM=NONE,OPORT=SDDS", 1},
+      {3, "IOM=NONE", 0},       {4, "IOM=NONE", 0},
+      {7, "IOM=NONE", 0},       {3, "IOM=NONE,OPORT=HOST", 0},
+      {3, "IOM=NONE,NODMA", 1}, {3, "IOM=NONE,OPORT=SDDS", 1},
   };
   for (const Case& k : cases) {
     SCOPED_TRACE(std::string("type ") + std::to_string(k.type) + " " + k.flags);
@@ -141,8 +142,7 @@ TEST_F(KeyParts, FpgaRevisionSignatureAndDesignName) {
     int type, version;
     char sig[5], design[9];
     int32_t rev;
-  } cases[] = {{7, 399, "SSHH", "qub7dsgn", 0x18F}, {8, 0x10203, "ABCD", "abcdefgh", 0x10203},
-               {6, 0, "SSHH", "", 0}};
+  } cases[] = {{7, 399, "SSHH", "qub7dsgn", 0x18F}, {8, 0x10203, "ABCD", "abcdefgh", 0x10203}, {6, 0, "SSHH", "", 0}};
   for (const Case& k : cases) {
     SCOPED_TRACE(k.type);
     h = fresh();
@@ -229,7 +229,7 @@ TEST_F(KeyParts, SystemMonitorRegistersAfterTheProbe) {
   EXPECT_EQ(w[1], 0x5555);
   EXPECT_EQ(w[2], 0x9999);
   EXPECT_EQ(w[3], 0);
-  EXPECT_EQ(commands(21).size(), 5u);  // the probe and four registers
+  EXPECT_EQ(commands(21).size(), 5u); // the probe and four registers
   EXPECT_EQ(out, "Node 0 SYSMON   Temp = 40.00   Vint = 1.00   Vaux = 1.80\n");
 }
 
@@ -240,8 +240,8 @@ TEST_F(KeyParts, SystemMonitorRegistersAfterTheProbe) {
 TEST_F(KeyParts, NameBySelector) {
   // {the handle's port, DMAC, the name}
   const std::tuple<std::string, int, std::string> cases[] = {
-      {",PORT=MODULE2", 0, "D2Ar3"}, {",PORT=MODULE1", 0, "A2Dr9"}, {"", 2, "D2Ar3"},
-      {"", 1, "A2Dr9"},              {"", 5, "QUB4"},               {"", 3, "untouched"},
+      {",PORT=MODULE2", 0, "D2Ar3"}, {",PORT=MODULE1", 0, "A2Dr9"}, {"", 2, "D2Ar3"}, {"", 1, "A2Dr9"}, {"", 5, "QUB4"},
+      {"", 3, "untouched"},
   };
   for (const auto& [port, dmac, want] : cases) {
     SCOPED_TRACE(port + " " + std::to_string(dmac));
@@ -282,8 +282,8 @@ TEST_F(KeyParts, FlashRebootsOnlyForTheConfirmationValue) {
   struct Case {
     uint32_t v;
     bool reboot;
-  } cases[] = {{0xF1A5B007u, true}, {1, false}, {0, false}, {0xF1A5B006u, false}, {0x07B0A5F1u, false},
-               {0xFFFFFFFFu, false}};
+  } cases[] = {{0xF1A5B007u, true},  {1, false},           {0, false},
+               {0xF1A5B006u, false}, {0x07B0A5F1u, false}, {0xFFFFFFFFu, false}};
   for (const Case& k : cases) {
     SCOPED_TRACE(k.v);
     sim.clear_trace();
@@ -311,9 +311,7 @@ TEST_F(KeyParts, FlashRebootsOnlyForTheConfirmationValue) {
 // 4) in site 1; the card's main FPGA and the module hold cores.
 class CoreKeys : public pmtest::PmCard {
 protected:
-  void open(const std::string& extra = "") {
-    open_with_pms({{0x1292093, 4, 4}}, extra, 6, next_card());
-  }
+  void open(const std::string& extra = "") { open_with_pms({{0x1292093, 4, 4}}, extra, 6, next_card()); }
 };
 
 // RATE on a core port answers with the port timer's result, and the core's

@@ -6,7 +6,6 @@
 
 #include <atomic>
 #include <cerrno>
-#include <vector>
 #include <cstdio>
 #include <memory>
 #include <string>
@@ -14,13 +13,14 @@
 #include <sys/sem.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <vector>
 
 #include "os/backend.h"
+#include "platform/sim/platform.h"
+#include "qub.h"
 #include "support/capture.h"
 #include "support/counting_backend.h"
 #include "support/opened_card.h"
-#include "platform/sim/platform.h"
-#include "qub.h"
 
 namespace opentest {
 

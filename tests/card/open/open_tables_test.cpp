@@ -29,28 +29,27 @@ TEST_P(ModuleNames, CodeAndRevision) {
 
 INSTANTIATE_TEST_SUITE_P(
     Table, ModuleNames,
-    ::testing::Values(
-        ModCase{"A2D", 1, 12, false, -3, 1}, ModCase{"A2D", 1, 4, false, -3, 7},
-        ModCase{"A2D", 1, 10, false, -3, 7}, ModCase{"A2D", 1, 3, false, -3, 3},
-        ModCase{"A2D", 1, 6, true, -3, 8}, ModCase{"A2D", 1, 2, false, -3, 2},
-        ModCase{"A2D", 1, 11, false, -3, 0}, ModCase{"A2D20", 1, 4, false, -3, 20},
-        ModCase{"A2D14", 1, 4, false, -3, 14}, ModCase{"A2D5", 2, 4, false, -3, 5},
-        ModCase{"LB2D", 1, 4, false, -18, 2}, ModCase{"D2AWG", 1, 4, false, 27, 2},
-        ModCase{"D2AWG3", 1, 6, true, 27, 3}, ModCase{"D2A", 2, 4, false, 3, 0},
-        ModCase{"AXD", 1, 6, true, -35, 6}, ModCase{"DXQSFP", 1, 8, true, 33, 0},
-        ModCase{"DXQSFP", 1, 9, true, 33, 28}, ModCase{"TGSXD", 1, 4, false, -26, 1},
-        ModCase{"DXTGV", 1, 4, false, 31, 1}, ModCase{"SDDSXD", 1, 4, false, -14, 4},
-        ModCase{"DXSDDS", 1, 6, true, 14, 5}, ModCase{"RFXD", 1, 6, true, -20, 3},
-        ModCase{"GXD", 1, 4, false, -15, 0}, ModCase{"DIODE", 1, 4, false, -23, 0},
-        ModCase{"DIODE", 2, 4, false, 30, 0}, ModCase{"NONE", 1, 4, false, 0, 0},
-        ModCase{"AUTO", 1, 4, false, -99, 0}, ModCase{"TEST", 1, 4, false, -100, 0},
-        ModCase{"CDR2D", 1, 4, false, -17, 0}, ModCase{"SFPPXD", 1, 4, false, -24, 0},
-        ModCase{"SFPXD", 1, 4, false, -23, 0}, ModCase{"D2ES", 2, 4, false, 25, 0},
-        ModCase{"E2D", 1, 4, false, -1, 0}, ModCase{"RF2D", 1, 4, false, -32, 0},
-        // names that begin with a shorter name take the longer one
-        ModCase{"DXU", 2, 4, false, 6, 0}, ModCase{"DXUDP", 2, 4, false, 12, 0},
-        ModCase{"DXUFLZ", 2, 4, false, 28, 0}, ModCase{"DXUKEB1", 2, 4, false, 34, 1},
-        ModCase{"UFLZXD", 1, 4, false, -28, 0}, ModCase{"QSFPXD22", 1, 9, true, -33, 22}));
+    ::testing::Values(ModCase{"A2D", 1, 12, false, -3, 1}, ModCase{"A2D", 1, 4, false, -3, 7},
+                      ModCase{"A2D", 1, 10, false, -3, 7}, ModCase{"A2D", 1, 3, false, -3, 3},
+                      ModCase{"A2D", 1, 6, true, -3, 8}, ModCase{"A2D", 1, 2, false, -3, 2},
+                      ModCase{"A2D", 1, 11, false, -3, 0}, ModCase{"A2D20", 1, 4, false, -3, 20},
+                      ModCase{"A2D14", 1, 4, false, -3, 14}, ModCase{"A2D5", 2, 4, false, -3, 5},
+                      ModCase{"LB2D", 1, 4, false, -18, 2}, ModCase{"D2AWG", 1, 4, false, 27, 2},
+                      ModCase{"D2AWG3", 1, 6, true, 27, 3}, ModCase{"D2A", 2, 4, false, 3, 0},
+                      ModCase{"AXD", 1, 6, true, -35, 6}, ModCase{"DXQSFP", 1, 8, true, 33, 0},
+                      ModCase{"DXQSFP", 1, 9, true, 33, 28}, ModCase{"TGSXD", 1, 4, false, -26, 1},
+                      ModCase{"DXTGV", 1, 4, false, 31, 1}, ModCase{"SDDSXD", 1, 4, false, -14, 4},
+                      ModCase{"DXSDDS", 1, 6, true, 14, 5}, ModCase{"RFXD", 1, 6, true, -20, 3},
+                      ModCase{"GXD", 1, 4, false, -15, 0}, ModCase{"DIODE", 1, 4, false, -23, 0},
+                      ModCase{"DIODE", 2, 4, false, 30, 0}, ModCase{"NONE", 1, 4, false, 0, 0},
+                      ModCase{"AUTO", 1, 4, false, -99, 0}, ModCase{"TEST", 1, 4, false, -100, 0},
+                      ModCase{"CDR2D", 1, 4, false, -17, 0}, ModCase{"SFPPXD", 1, 4, false, -24, 0},
+                      ModCase{"SFPXD", 1, 4, false, -23, 0}, ModCase{"D2ES", 2, 4, false, 25, 0},
+                      ModCase{"E2D", 1, 4, false, -1, 0}, ModCase{"RF2D", 1, 4, false, -32, 0},
+                      // names that begin with a shorter name take the longer one
+                      ModCase{"DXU", 2, 4, false, 6, 0}, ModCase{"DXUDP", 2, 4, false, 12, 0},
+                      ModCase{"DXUFLZ", 2, 4, false, 28, 0}, ModCase{"DXUKEB1", 2, 4, false, 34, 1},
+                      ModCase{"UFLZXD", 1, 4, false, -28, 0}, ModCase{"QSFPXD22", 1, 9, true, -33, 22}));
 
 TEST(ModuleNames, UnknownNameIsRefused) {
   EXPECT_FALSE(module_code("XYZ", 1));
@@ -70,9 +69,9 @@ TEST(PmNames, Table) {
   struct {
     const char* v;
     int code;
-  } cases[] = {{"HESTRAX", 2}, {"HESTRA", 1}, {"NONE", 0}, {"ILVAN", 3}, {"KOLVAR", 5},
-               {"LENVIK", 6}, {"ORVEK", 10}, {"MORVAN", 8}, {"NALVIK", 9}, {"JADRIK", 4},
-               {"AUTO", 255}, {"TEST", 156}, {"HESTRAX2", 2}};
+  } cases[] = {{"HESTRAX", 2}, {"HESTRA", 1}, {"NONE", 0},    {"ILVAN", 3},  {"KOLVAR", 5},
+               {"LENVIK", 6},  {"ORVEK", 10}, {"MORVAN", 8},  {"NALVIK", 9}, {"JADRIK", 4},
+               {"AUTO", 255},  {"TEST", 156}, {"HESTRAX2", 2}};
   for (auto& c : cases) {
     auto r = pm_code(c.v);
     ASSERT_TRUE(r) << c.v;
@@ -82,8 +81,8 @@ TEST(PmNames, Table) {
 }
 
 TEST(PmNames, Selection) {
-  uint8_t none[4] = {0, 0, 0, 0}, one[4] = {1, 0, 0, 0}, two[4] = {0, 1, 0, 0},
-          same[4] = {1, 1, 0, 0}, diff[4] = {1, 2, 0, 0};
+  uint8_t none[4] = {0, 0, 0, 0}, one[4] = {1, 0, 0, 0}, two[4] = {0, 1, 0, 0}, same[4] = {1, 1, 0, 0},
+          diff[4] = {1, 2, 0, 0};
   EXPECT_EQ(pm_selection(none, 0), 0);
   EXPECT_EQ(pm_selection(two, 0), 2);
   EXPECT_EQ(pm_selection(one, 0), 1);
@@ -106,15 +105,14 @@ TEST_P(Ports, Parse) {
   EXPECT_EQ(p->pindex, c.pindex);
   EXPECT_EQ(p->ndigits, c.ndigits);
 }
-INSTANTIATE_TEST_SUITE_P(
-    Table, Ports,
-    ::testing::Values(PortCase{"PM2TUNER12", 2, 4, 12, 2}, PortCase{"LINK1", -1, 2, 1, 1},
-                      PortCase{"STREAM2", -1, 1, 2, 1}, PortCase{"MODULE1", -1, 3, 1, 1},
-                      PortCase{"CORE3", -1, 7, 3, 1}, PortCase{"MCORE2", -1, 8, 2, 1},
-                      PortCase{"MCSTREAM1", -1, 7, 1, 1}, PortCase{"TBANK1", -1, 9, 1, 1},
-                      PortCase{"CBANK2", -1, 10, 2, 1}, PortCase{"INTERNAL", -1, 5, 0, 0},
-                      PortCase{"EXTERNAL1", -1, 6, 1, 1}, PortCase{"TUNER05", -1, 4, 5, 2},
-                      PortCase{"PM1CORE1", 1, 7, 1, 1}));
+INSTANTIATE_TEST_SUITE_P(Table, Ports,
+                         ::testing::Values(PortCase{"PM2TUNER12", 2, 4, 12, 2}, PortCase{"LINK1", -1, 2, 1, 1},
+                                           PortCase{"STREAM2", -1, 1, 2, 1}, PortCase{"MODULE1", -1, 3, 1, 1},
+                                           PortCase{"CORE3", -1, 7, 3, 1}, PortCase{"MCORE2", -1, 8, 2, 1},
+                                           PortCase{"MCSTREAM1", -1, 7, 1, 1}, PortCase{"TBANK1", -1, 9, 1, 1},
+                                           PortCase{"CBANK2", -1, 10, 2, 1}, PortCase{"INTERNAL", -1, 5, 0, 0},
+                                           PortCase{"EXTERNAL1", -1, 6, 1, 1}, PortCase{"TUNER05", -1, 4, 5, 2},
+                                           PortCase{"PM1CORE1", 1, 7, 1, 1}));
 
 TEST(Ports, BadNameRefused) {
   EXPECT_FALSE(parse_port("FOO1"));
@@ -167,18 +165,17 @@ TEST_P(BusGeometry, FromMcsr) {
   EXPECT_EQ(b.width, c.width);
   EXPECT_EQ(b.clock, c.clock);
 }
-INSTANTIATE_TEST_SUITE_P(
-    Table, BusGeometry,
-    ::testing::Values(BusCase{3, 0, 0x0000, false, 4, 33}, BusCase{4, 0, 0xC000, false, 8, 66},
-                      BusCase{4, 0, 0xC000, true, 4, 66}, BusCase{5, 0, 0x8000, false, 8, 33},
-                      BusCase{6, 0, 0x3000, false, 1, 250}, BusCase{7, 0, 0x3000, false, 1, 1000},
-                      BusCase{7, 0, 0x2000, false, 1, 500}, BusCase{7, 0, 0x1000, false, 1, 250},
-                      BusCase{7, 0, 0xC000, false, 8, 250}, BusCase{7, 0, 0x4000, false, 2, 250},
-                      BusCase{8, 5, 0x4000, false, 16, 250}, BusCase{8, 4, 0x4000, false, 2, 250},
-                      BusCase{8, 5, 0xC000, false, 8, 250}, BusCase{7, 0, 0x8000, false, 4, 250},
-                      BusCase{9, 0, 0xF000, false, 16, 2000}, BusCase{9, 0, 0x9000, false, 8, 500},
-                      BusCase{9, 0, 0x4000, false, 4, 250}, BusCase{9, 0, 0x0000, false, 1, 250},
-                      BusCase{12, 1, 0x4000, false, 4, 66}));
+INSTANTIATE_TEST_SUITE_P(Table, BusGeometry,
+                         ::testing::Values(BusCase{3, 0, 0x0000, false, 4, 33}, BusCase{4, 0, 0xC000, false, 8, 66},
+                                           BusCase{4, 0, 0xC000, true, 4, 66}, BusCase{5, 0, 0x8000, false, 8, 33},
+                                           BusCase{6, 0, 0x3000, false, 1, 250}, BusCase{7, 0, 0x3000, false, 1, 1000},
+                                           BusCase{7, 0, 0x2000, false, 1, 500}, BusCase{7, 0, 0x1000, false, 1, 250},
+                                           BusCase{7, 0, 0xC000, false, 8, 250}, BusCase{7, 0, 0x4000, false, 2, 250},
+                                           BusCase{8, 5, 0x4000, false, 16, 250}, BusCase{8, 4, 0x4000, false, 2, 250},
+                                           BusCase{8, 5, 0xC000, false, 8, 250}, BusCase{7, 0, 0x8000, false, 4, 250},
+                                           BusCase{9, 0, 0xF000, false, 16, 2000}, BusCase{9, 0, 0x9000, false, 8, 500},
+                                           BusCase{9, 0, 0x4000, false, 4, 250}, BusCase{9, 0, 0x0000, false, 1, 250},
+                                           BusCase{12, 1, 0x4000, false, 4, 66}));
 
 TEST(Geometry, ClocksBasesAndUnits) {
   QUBSTRUCT q{};

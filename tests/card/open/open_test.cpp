@@ -12,13 +12,13 @@
 #include <sys/sem.h>
 #include <sys/wait.h>
 
-#include "device/handle.h"
 #include "card/open/open_steps.h"
+#include "device/handle.h"
 #include "open_fixture.h"
 
 using opentest::SimTest;
-using qor::test::Capture;
 using qor::sim::CardDesc;
+using qor::test::Capture;
 
 namespace {
 
@@ -120,9 +120,7 @@ TEST_F(ConfigTable, StringsGiveTheirHandleFields) {
        [](const QUBSTRUCT& h) { EXPECT_EQ(h.flags & QUBF_BITMASK, 0x20000000u); }},
       {"illegal BIT", "DEVNO=0,IOM=NONE,BIT=3", 0, -1, nullptr},
       {"mode bits", "DEVNO=0,IOM=NONE,TEST,NOBRK,BIGEND,XTGO,RGO,DUAL", 0x100, 1,
-       [](const QUBSTRUCT& h) {
-         EXPECT_EQ(h.flags, 0x1u | 0x2 | 0x4 | 0x100 | 0xA00000 | 0x40000000 | 0x20000);
-       }},
+       [](const QUBSTRUCT& h) { EXPECT_EQ(h.flags, 0x1u | 0x2 | 0x4 | 0x100 | 0xA00000 | 0x40000000 | 0x20000); }},
       {"DUAL removed on series 5", "DEVNO=2,IOM=NONE,DUAL", 0, 1,
        [](const QUBSTRUCT& h) { EXPECT_EQ(h.flags & QUBF_DUAL, 0u); },
        "DUAL flag only apply to series 3 and 4 cards. Removing flag."},
@@ -143,8 +141,8 @@ TEST_F(ConfigTable, StringsGiveTheirHandleFields) {
          EXPECT_EQ(h.muxclk, 0);
          EXPECT_EQ(h.flags & QUBF_MUXCLK, 0u);
        }},
-      {"illegal MUXCLK", "DEVNO=0,IOM=NONE,MUXCLK=Q", 0, 1,
-       [](const QUBSTRUCT& h) { EXPECT_EQ(h.muxclk, 255); }, "Illegal MUXCLK=Q flag - ignored"},
+      {"illegal MUXCLK", "DEVNO=0,IOM=NONE,MUXCLK=Q", 0, 1, [](const QUBSTRUCT& h) { EXPECT_EQ(h.muxclk, 255); },
+       "Illegal MUXCLK=Q flag - ignored"},
       {"tuner options", "DEVNO=0,IOM=NONE,UFILT,PMWBTR,PRESAMP,FIRONLY", 0, 1,
        [](const QUBSTRUCT& h) {
          EXPECT_EQ(h.topts, 0x1u | 0xC0000 | 0x4000 | 0x100000);
@@ -171,8 +169,7 @@ TEST_F(ConfigTable, StringsGiveTheirHandleFields) {
       {"unsupported TSIG", "DEVNO=0,IOM=NONE,TSIG=ABC", 0, 1,
        [](const QUBSTRUCT& h) { EXPECT_EQ(std::memcmp(&h.tsig, "TFDD", 4), 0); },
        "Unsupported tuner core signature flag TSIG=ABC"},
-      {"scalars", "DEVNO=0,IOM=NONE,VERBOSE=0,TO=5,INP=2,MCS=1,MCI=3,FLASHPORT=2,UP12,CCLK=50000000,MBITS=8", 0x400,
-       1,
+      {"scalars", "DEVNO=0,IOM=NONE,VERBOSE=0,TO=5,INP=2,MCS=1,MCI=3,FLASHPORT=2,UP12,CCLK=50000000,MBITS=8", 0x400, 1,
        [](const QUBSTRUCT& h) {
          EXPECT_EQ(h.verbose, 1);
          EXPECT_EQ(h.timeout, 5);
@@ -319,33 +316,31 @@ TEST_P(CardKinds, IdentificationAndGeometry) {
   EXPECT_EQ(seam.fds.load(), 0);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Table, CardKinds,
-    ::testing::Values(
-        KindCase{"qub3", CardDesc::pci(3, 1, false, false), 3, 1, 4, 33, false, false, 0, 8, 4, 0x20000, 65000000,
-                 40000000, 40000000},
-        KindCase{"qub4", CardDesc::of_type(4, 2), 4, 2, 8, 66, true, false, 0, 10, 4, 0x40000, 100000000, 80000000,
-                 40000000},
-        KindCase{"zav4", CardDesc::pci(10, 0, true, false), 10, 0, 4, 66, true, false, 0, 10, 4, 0x40000,
-                 100000000, 80000000, 40000000},
-        KindCase{"tovk3", CardDesc::of_type(12, 1), 12, 1, 8, 66, false, false, 0, 8, 4, 0x20000, 64000000,
-                 40000000, 40000000},
-        KindCase{"qub5", CardDesc::pci(5, 3, true, true), 5, 3, 8, 66, false, true, 0, 12, 64, 0x20000, 100000000,
-                 166000000, 200000000},
-        KindCase{"qub6", CardDesc::pcie_card(6, 0, 3, 8), 6, 0, 8, 250, false, true, 0, 12, 64, 0x20000,
-                 100000000, 166000000, 200000000},
-        KindCase{"qub7", CardDesc::pcie_card(7, 0, 2, 4), 7, 0, 4, 500, false, true, 7, 12, 64, 0x20000, 100000000,
-                 166000000, 200000000},
-        KindCase{"qub8 rev 5 x2", CardDesc::pcie_card(8, 5, 3, 2), 8, 5, 16, 1000, false, true, 8, 12, 64, 0x20000,
-                 100000000, 166000000, 200000000},
-        KindCase{"qub9", CardDesc::pcie_card(9, 1, 4, 16), 9, 1, 16, 2000, false, true, 9, 12, 64, 0x20000,
-                 100000000, 166000000, 200000000}),
-    [](const auto& info) {
-      std::string n = info.param.name;
-      for (auto& c : n)
-        if (!isalnum(static_cast<unsigned char>(c))) c = '_';
-      return n;
-    });
+INSTANTIATE_TEST_SUITE_P(Table, CardKinds,
+                         ::testing::Values(KindCase{"qub3", CardDesc::pci(3, 1, false, false), 3, 1, 4, 33, false,
+                                                    false, 0, 8, 4, 0x20000, 65000000, 40000000, 40000000},
+                                           KindCase{"qub4", CardDesc::of_type(4, 2), 4, 2, 8, 66, true, false, 0, 10, 4,
+                                                    0x40000, 100000000, 80000000, 40000000},
+                                           KindCase{"zav4", CardDesc::pci(10, 0, true, false), 10, 0, 4, 66, true,
+                                                    false, 0, 10, 4, 0x40000, 100000000, 80000000, 40000000},
+                                           KindCase{"tovk3", CardDesc::of_type(12, 1), 12, 1, 8, 66, false, false, 0, 8,
+                                                    4, 0x20000, 64000000, 40000000, 40000000},
+                                           KindCase{"qub5", CardDesc::pci(5, 3, true, true), 5, 3, 8, 66, false, true,
+                                                    0, 12, 64, 0x20000, 100000000, 166000000, 200000000},
+                                           KindCase{"qub6", CardDesc::pcie_card(6, 0, 3, 8), 6, 0, 8, 250, false, true,
+                                                    0, 12, 64, 0x20000, 100000000, 166000000, 200000000},
+                                           KindCase{"qub7", CardDesc::pcie_card(7, 0, 2, 4), 7, 0, 4, 500, false, true,
+                                                    7, 12, 64, 0x20000, 100000000, 166000000, 200000000},
+                                           KindCase{"qub8 rev 5 x2", CardDesc::pcie_card(8, 5, 3, 2), 8, 5, 16, 1000,
+                                                    false, true, 8, 12, 64, 0x20000, 100000000, 166000000, 200000000},
+                                           KindCase{"qub9", CardDesc::pcie_card(9, 1, 4, 16), 9, 1, 16, 2000, false,
+                                                    true, 9, 12, 64, 0x20000, 100000000, 166000000, 200000000}),
+                         [](const auto& info) {
+                           std::string n = info.param.name;
+                           for (auto& c : n)
+                             if (!isalnum(static_cast<unsigned char>(c))) c = '_';
+                           return n;
+                         });
 
 TEST_F(SimTest, UnrecognisedCardOnlyInTestMode) {
   sim.add_card(0, CardDesc::pci(11, 2));

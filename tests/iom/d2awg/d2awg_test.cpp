@@ -70,24 +70,23 @@ TEST(D2awg, QducSetUpAt100MHz) {
   ASSERT_TRUE(m.a);
   EXPECT_GE(m.port(-16, 100000000), 0) << m.out;
   D2awg& a = *m.a;
-  const std::map<int, uint32_t> shadow_want = {{0xFD, 8},         {0xF8, 800000000}, {0xFC, 25000000},
-                                               {0xFB, 0},         {0x1C, 0x08000000}, {0x1D, 0x08800000}};
+  const std::map<int, uint32_t> shadow_want = {{0xFD, 8}, {0xF8, 800000000},  {0xFC, 25000000},
+                                               {0xFB, 0}, {0x1C, 0x08000000}, {0x1D, 0x08800000}};
   for (const auto& [i, v] : shadow_want) EXPECT_EQ(a.shadow[size_t(i)], v) << i;
   // The words on the port: count, index, then the shifted value's bytes
   // by plain right shifts.
   const auto* w = m.taken(14);
   ASSERT_NE(w, nullptr);
   EXPECT_EQ(w->bits, 64);
-  EXPECT_EQ(w->words, (std::vector<uint32_t>{0x08, 0x0880, 0x088000, 0x08800000, 0x08, 0x0800, 0x080000,
-                                              0x08000000}));
+  EXPECT_EQ(w->words, (std::vector<uint32_t>{0x08, 0x0880, 0x088000, 0x08800000, 0x08, 0x0800, 0x080000, 0x08000000}));
   const auto* w0 = m.taken(0);
   ASSERT_NE(w0, nullptr);
   EXPECT_EQ(w0->words, (std::vector<uint32_t>{0x00, 0x0020, 0x002020, 0x00202000, 0, 0, 0, 0}));
   // Registers 0-3 and the eight profiles, committed once.
   EXPECT_EQ(a.ad_begins, 1);
   EXPECT_EQ(a.ad_commits, 1);
-  std::map<int, uint64_t> want = {{0, 0x00202000}, {1, 0x820}, {2, 0x1F3FC000}, {3, 0xFF},
-                                  {14, hilo(0x08800000, 0x08000000)}};
+  std::map<int, uint64_t> want = {
+      {0, 0x00202000}, {1, 0x820}, {2, 0x1F3FC000}, {3, 0xFF}, {14, hilo(0x08800000, 0x08000000)}};
   for (int r = 15; r <= 21; ++r) want[r] = 0;
   EXPECT_EQ(a.ad9957, want);
   // Module clock: the Si5326's fixed words, 16-bit samples in the format.
@@ -99,11 +98,23 @@ TEST(D2awg, QducSetUpAt100MHz) {
     head.emplace_back(k.addr, k.value);
     if (k.addr == kAttn) break;
   }
-  EXPECT_EQ(head, (std::vector<std::pair<uint32_t, uint32_t>>{
-                      {kPulse, 1}, {kPulse, 0}, {kSh + 0xFD, 8}, {kSh + 0xFC, 25000000}, {kSh + 0xFB, 0},
-                      {kSh + 0xF8, 800000000}, {kEnable2, 0}, {0, 0}, {kReset, 0}, {kReset, 1},
-                      {kOutDel, 0}, {kDup, 0}, {kFormat, 3}, {kSh + 0xFF, 0}, {kTrim, 0x30A8F0},
-                      {kSh + 0xFE, 0}, {kAttn, 0}}));
+  EXPECT_EQ(head, (std::vector<std::pair<uint32_t, uint32_t>>{{kPulse, 1},
+                                                              {kPulse, 0},
+                                                              {kSh + 0xFD, 8},
+                                                              {kSh + 0xFC, 25000000},
+                                                              {kSh + 0xFB, 0},
+                                                              {kSh + 0xF8, 800000000},
+                                                              {kEnable2, 0},
+                                                              {0, 0},
+                                                              {kReset, 0},
+                                                              {kReset, 1},
+                                                              {kOutDel, 0},
+                                                              {kDup, 0},
+                                                              {kFormat, 3},
+                                                              {kSh + 0xFF, 0},
+                                                              {kTrim, 0x30A8F0},
+                                                              {kSh + 0xFE, 0},
+                                                              {kAttn, 0}}));
 }
 
 // Rates, modes and flags: interpolation, system clock, the images.
@@ -172,7 +183,8 @@ TEST(D2awg, LimitsRefusedBeforeTheModuleIsTouched) {
        "ERR: This Range Of Frequencies Cannot Be Synthesized\n"
        "ERR: Choose Different Rate Or Interpolation Factor\n"},
       // A centre frequency the 32-bit word cannot hold.
-      {"RFFREQ=900", -16, 100000000, "ERR: Center Frequency 900000000.000000 Hz Must Lie Below The System Clock 800000000 Hz\n"},
+      {"RFFREQ=900", -16, 100000000,
+       "ERR: Center Frequency 900000000.000000 Hz Must Lie Below The System Clock 800000000 Hz\n"},
   };
   for (const auto& k : cases) {
     AwgCard m(k.items);
@@ -248,8 +260,8 @@ TEST(D2awg, Ad9957Port) {
   EXPECT_EQ(m.a->values(kAdPort), (std::vector<uint32_t>{24, 24, 0x12, 0x1234, 0x123400, 0x12340000, 0, 0, 0, 0}));
   // 48 bits: shifted left by 16.
   EXPECT_EQ(m.run([&] { return d2awg_wmodreg_ad9957(m.p(), 1, 5, 0xABCD, 0x01020304); }), 0);
-  EXPECT_EQ(m.a->values(kAdPort), (std::vector<uint32_t>{56, 5, 0xAB, 0xABCD, 0xABCD01, 0xABCD0102, 0x03,
-                                                          0x0304, 0x030400, 0x03040000}));
+  EXPECT_EQ(m.a->values(kAdPort),
+            (std::vector<uint32_t>{56, 5, 0xAB, 0xABCD, 0xABCD01, 0xABCD0102, 0x03, 0x0304, 0x030400, 0x03040000}));
   d2awg_commitcfg_ad9957(m.p(), 1);
   EXPECT_EQ(m.a->ad9957[24], 0x1234u);
   EXPECT_EQ(m.a->ad9957[5], 0xABCD01020304u);
@@ -326,8 +338,11 @@ TEST(D2awg, ClockChoices) {
     int mirrored = 0;
     for (uint32_t w : m.a->si5326_words) {
       const int reg = int(w >> 8);
-      const int sh = reg == 16 ? 0x40 : reg == 25 ? 0x41 : reg >= 31 && reg <= 36 ? 0x42 + reg - 31
-                                                        : reg >= 40 && reg <= 48 ? 0x48 + reg - 40 : -1;
+      const int sh = reg == 16                ? 0x40
+                     : reg == 25              ? 0x41
+                     : reg >= 31 && reg <= 36 ? 0x42 + reg - 31
+                     : reg >= 40 && reg <= 48 ? 0x48 + reg - 40
+                                              : -1;
       if (sh < 0) continue;
       EXPECT_EQ(m.a->shadow[size_t(sh)], w & 0xFF) << reg;
       ++mirrored;
@@ -365,17 +380,18 @@ TEST(D2awg, Dump) {
   s[0x4C] = 0;
   s[0x4D] = 9;
   EXPECT_EQ(m.run([&] { return qub_yarvo_dump(m.p(), 1); }), 0);
-  EXPECT_EQ(m.out, "\n\t****************YARVO Module 1****************\n"
-                   "\tAWG Interpolation Value \t\t = 8\n"
-                   "\tAWG System Clock Actual Value \t\t = 800000000.500000\n"
-                   "\tAWG System Clock Requested Value \t = 800000000.000000\n"
-                   "\tAWG Clock Diff (Actual-Request) \t = 0.500000\n"
-                   "\n\tAWG Center Frequency Actual Value \t = 100.250000\n"
-                   "\n\tAnyRate CLAT Register Val (HEX) \t = 0xfe\n"
-                   "\tAnyRate CLAT Register Val (DECIMAL) \t = -2\n"
-                   "\tCLAT Granularity \t\t\t = 2.400000 nS\n"
-                   "\tCurrent Shift (Granularity * CLAT) \t = -4.800000 nS\n"
-                   "\t**********************************************\n");
+  EXPECT_EQ(m.out,
+            "\n\t****************YARVO Module 1****************\n"
+            "\tAWG Interpolation Value \t\t = 8\n"
+            "\tAWG System Clock Actual Value \t\t = 800000000.500000\n"
+            "\tAWG System Clock Requested Value \t = 800000000.000000\n"
+            "\tAWG Clock Diff (Actual-Request) \t = 0.500000\n"
+            "\n\tAWG Center Frequency Actual Value \t = 100.250000\n"
+            "\n\tAnyRate CLAT Register Val (HEX) \t = 0xfe\n"
+            "\tAnyRate CLAT Register Val (DECIMAL) \t = -2\n"
+            "\tCLAT Granularity \t\t\t = 2.400000 nS\n"
+            "\tCurrent Shift (Granularity * CLAT) \t = -4.800000 nS\n"
+            "\t**********************************************\n");
 }
 
 // An older card: the module registers go on the I/O controller's bit
@@ -391,7 +407,8 @@ TEST(D2awg, OlderCardSetUp) {
   for (const auto& [value, bits] : m.stream_values) v.push_back(value);
   ASSERT_GE(v.size(), 20u);
   EXPECT_EQ(std::vector<uint32_t>(v.begin(), v.begin() + 2), (std::vector<uint32_t>{1, 0}));
-  const std::vector<uint32_t> profile = {72, 14, 0x08, 0x0880, 0x088000, 0x08800000, 0x08, 0x0800, 0x080000, 0x08000000};
+  const std::vector<uint32_t> profile = {72,         14,   0x08,   0x0880,   0x088000,
+                                         0x08800000, 0x08, 0x0800, 0x080000, 0x08000000};
   EXPECT_NE(std::search(v.begin(), v.end(), profile.begin(), profile.end()), v.end());
   EXPECT_NE(std::find(v.begin(), v.end(), 0x30A8F0u), v.end());
 }

@@ -104,7 +104,7 @@ TEST(D2rfDriver, TransmitterBringUpInOrder) {
   EXPECT_EQ(k.m->reg(D2rf::kState, 0, 0), 32000000u);
   EXPECT_EQ(k.m->si5338.reg(0, 48), 0xB8);
   EXPECT_EQ(k.m->si5338.reg(0, 54), 0x19);
-  EXPECT_EQ(k.m->si5338.reg(0, 45), 0x2A);  // calibration values copied back
+  EXPECT_EQ(k.m->si5338.reg(0, 45), 0x2A); // calibration values copied back
   // The order of the steps through their first register.
   const std::vector<uint32_t> steps = {0x050, 0x3DF, 0x046, 0x010, 0x248, 0x231, 0x271, 0x13F, 0x193, 0x057, 0x065};
   size_t at = 0;
@@ -116,7 +116,7 @@ TEST(D2rfDriver, TransmitterBringUpInOrder) {
   }
   // TX LO 2400 (integer 240 at 9600 MHz), 10 dB, the state on at the end.
   EXPECT_EQ(k.reg(0x271), 240);
-  EXPECT_EQ(k.reg(0x27B) & 0x3F, 16);  // loop row 9445: b6 16 (bit 7 left by the charge-pump calibration)
+  EXPECT_EQ(k.reg(0x27B) & 0x3F, 16); // loop row 9445: b6 16 (bit 7 left by the charge-pump calibration)
   EXPECT_EQ(k.reg(0x073), 40);
   EXPECT_EQ(k.m->ad9361.writes.back(), (std::pair<uint32_t, uint8_t>{0x014, 0x28}));
   EXPECT_EQ(k.m->value(D2rf::kTiming, 0), 4u);

@@ -22,7 +22,7 @@ constexpr uint32_t kTx = 0x21, kRun0 = 0x30, kRun1 = 0x31, kOpts = 0x23;
 
 qor::sim::CmdModDesc d2rf_module() {
   qor::sim::CmdModDesc d;
-  d.parts = {{0, 28, 0x16}, {0, 29, 0x17}, {0, 1, 0x01}, {0, 21, uint8_t(kTx)},
+  d.parts = {{0, 28, 0x16},           {0, 29, 0x17},           {0, 1, 0x01},           {0, 21, uint8_t(kTx)},
              {0, 10, uint8_t(kRun0)}, {1, 10, uint8_t(kRun1)}, {0, 23, uint8_t(kOpts)}};
   return d;
 }

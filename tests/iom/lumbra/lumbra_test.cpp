@@ -47,7 +47,7 @@ struct Lumbra {
   std::string out;
 };
 
-const std::vector<uint32_t> kProbe = {0, 7, 0};  // register 5
+const std::vector<uint32_t> kProbe = {0, 7, 0}; // register 5
 const std::vector<uint32_t> kStartSi5326 = {0, 0x10040, 0x430040, 2, 0x400002};
 const std::vector<uint32_t> kStartOlder = {0, 0x10040, 0x410040, 2, 0x400002};
 
@@ -59,7 +59,7 @@ TEST(Lumbra, RefusesTheGapAt950MHzBeforeAnyClockWork) {
   Lumbra l("MUXCLK=P", true);
   EXPECT_LT(l.port(950000000), 0);
   EXPECT_TRUE(l.said("\nErr: LUMBRA Will Not Operate For Sample Rate Range of 945 Mhz to 970 MHz\n")) << l.out;
-  EXPECT_EQ(l.written(0), std::vector<uint32_t>{0});  // the probe's clear only
+  EXPECT_EQ(l.written(0), std::vector<uint32_t>{0}); // the probe's clear only
   EXPECT_TRUE(l.written(3).empty());
   EXPECT_TRUE(l.written(4).empty());
   EXPECT_EQ(l.written(5), (std::vector<uint32_t>{7, 0}));
@@ -69,7 +69,7 @@ TEST(Lumbra, Si5326At100MHzDoublesOnceOnThePlainPath) {
   Lumbra l("MUXCLK=P", true);
   EXPECT_GE(l.port(100000000), 0) << l.out;
   EXPECT_EQ(l.written(0), kStartSi5326);
-  EXPECT_EQ(l.written(3), std::vector<uint32_t>{0x14});  // g 1, Si5326 clock
+  EXPECT_EQ(l.written(3), std::vector<uint32_t>{0x14}); // g 1, Si5326 clock
   ASSERT_EQ(l.model.si5326_words.size(), size_t(SI5326_LIST_LEN));
   EXPECT_EQ(l.model.si5326_words[48], 0x0A04u);
   EXPECT_EQ(l.model.si5326_words[49], 0x0631u);
@@ -119,7 +119,7 @@ TEST(Lumbra, JitterRangeWithTheFlagProgramsTheSearchResult) {
 TEST(Lumbra, ExternalClockOfTheSi5326Variant) {
   struct Case {
     int rate;
-    int result_sign;  // 1 set up, -1 refused
+    int result_sign; // 1 set up, -1 refused
     const char* text;
   };
   const Case cases[] = {
@@ -135,8 +135,7 @@ TEST(Lumbra, ExternalClockOfTheSi5326Variant) {
     EXPECT_EQ(l.written(3), std::vector<uint32_t>{0x44});
     if (c.result_sign > 0)
       EXPECT_EQ(l.model.si5326_words, (std::vector<uint32_t>{0x8880, 0x8800, 0x0631, 0x157C, 0x0345, 0x0016}));
-    else
-      EXPECT_TRUE(l.model.si5326_words.empty());
+    else EXPECT_TRUE(l.model.si5326_words.empty());
   }
 }
 
@@ -193,7 +192,7 @@ TEST(Lumbra, OlderVariantRefusesRatesWithoutABand) {
     EXPECT_TRUE(c.text().find(rate > 0 ? "Error: LUMBRA Maximum Sample Rate = 1600 MHz\n"
                                        : "Error: LUMBRA Sample Rate Must Be Above 0 Hz") != std::string::npos)
         << c.text();
-    EXPECT_EQ(l.written(0), std::vector<uint32_t>{0}) << rate;  // the probe's clear only
+    EXPECT_EQ(l.written(0), std::vector<uint32_t>{0}) << rate; // the probe's clear only
   }
 }
 

@@ -98,7 +98,12 @@ TEST(Ostrel, Bits32FailsAfterTheClockAndConverterWords) {
 
 TEST(Ostrel, ExternalClockAndControlWord) {
   // The items, the sample bits, the control word and what is printed.
-  struct Case { const char* items; int bits; uint32_t control; const char* text; };
+  struct Case {
+    const char* items;
+    int bits;
+    uint32_t control;
+    const char* text;
+  };
   const Case cases[] = {
       {"MUXCLK=A", 8, 0x20000401, ""},
       {"MUXCLK=B,INVMSB,LSBP", 16, 0x20000469,
@@ -139,7 +144,7 @@ TEST(Ostrel, GainReadBack) {
   struct Case {
     int gain, error;
     uint32_t word;
-    const char* text;  // nullptr: no message
+    const char* text; // nullptr: no message
   };
   const Case cases[] = {
       {5, 0, 0x10000010, nullptr},

@@ -80,10 +80,10 @@ TEST(Quenta, ConverterClockByRate) {
     uint32_t divider_select, integer;
   };
   const Case cases[] = {
-      {250000000, 500, 1, 0, 3, 800},   // x2, divided by 8: VCO 4000 MHz
-      {100000000, 400, 3, 2, 3, 640},   // x4
-      {400000000, 400, 0, 0, 3, 640},   // x1
-      {199000000, 796, 3, 2, 2, 636},   // x4, below 200 MHz; divided by 4: 3184 MHz, N 636.8
+      {250000000, 500, 1, 0, 3, 800}, // x2, divided by 8: VCO 4000 MHz
+      {100000000, 400, 3, 2, 3, 640}, // x4
+      {400000000, 400, 0, 0, 3, 640}, // x1
+      {199000000, 796, 3, 2, 2, 636}, // x4, below 200 MHz; divided by 4: 3184 MHz, N 636.8
   };
   for (const auto& k : cases) {
     QuentaCard t;
@@ -92,7 +92,7 @@ TEST(Quenta, ConverterClockByRate) {
     const uint32_t pins = t.q->pins();
     EXPECT_EQ(field(pins, 6, 2), k.code67) << k.rate;
     EXPECT_EQ(field(pins, 8, 2), k.code89) << k.rate;
-    EXPECT_EQ(field(pins, 1, 1), 1u) << k.rate;  // 16-bit samples
+    EXPECT_EQ(field(pins, 1, 1), 1u) << k.rate; // 16-bit samples
     EXPECT_EQ(t.q->state(22), pins) << k.rate;
     EXPECT_EQ(field(t.q->synth(2), 14, 10), 1u) << k.rate;
     EXPECT_EQ(field(t.q->synth(4), 20, 3), k.divider_select) << k.rate;
@@ -138,12 +138,12 @@ TEST(Quenta, GainSplit) {
     uint8_t first, second;
   };
   const Case cases[] = {
-      {10, 4, 32},   {-7, 40, 32},  // 18 dB; 35 dB -> entry 35, 36 dB
-      {28, 0, 0},    {40, 0, 0},    {12, 0, 32},   {11, 2, 32},  {-6, 36, 32},
+      {10, 4, 32},   {-7, 40, 32}, // 18 dB; 35 dB -> entry 35, 36 dB
+      {28, 0, 0},    {40, 0, 0},    {12, 0, 32},   {11, 2, 32},   {-6, 36, 32},
       {-18, 62, 32}, {-19, 63, 33}, {-34, 63, 63}, {-35, 63, 63}, {-100, 63, 63},
   };
   for (const auto& k : cases) {
-    uint8_t first = 0xC0, second = 0x80;  // bits above the code stay
+    uint8_t first = 0xC0, second = 0x80; // bits above the code stay
     const int32_t g = k.gain;
     EXPECT_EQ(mod_quenta_set_gain(&first, &second, &g), 0);
     EXPECT_EQ(first, 0xC0 | k.first) << k.gain;
@@ -159,7 +159,8 @@ TEST(Quenta, GainKeyByChannel) {
     int sub;
     uint32_t first, second;
   };
-  for (const Case k : {Case{1, 10, 0, 4, 32}, Case{1, -7, 0, 40, 32}, Case{2, 10, 2, 4, 32}, Case{2, -100, 2, 63, 63}}) {
+  for (const Case k :
+       {Case{1, 10, 0, 4, 32}, Case{1, -7, 0, 40, 32}, Case{2, 10, 2, 4, 32}, Case{2, -100, 2, 63, 63}}) {
     QuentaCard t;
     const int chan = t.port(k.channel, 16, 250000000, 0);
     ASSERT_GE(chan, 1) << t.out;
@@ -183,7 +184,7 @@ TEST(Quenta, PinsAndPorts) {
     int channel;
     const char* items;
     uint32_t set, clear;
-    int tuner;  // the tuner the bring-up loads
+    int tuner; // the tuner the bring-up loads
   };
   const Case cases[] = {
       {2, "A2DPORTS=5", 0x4808, 0x0004, 1},
@@ -193,7 +194,7 @@ TEST(Quenta, PinsAndPorts) {
       {1, "", 0x0000, 0x480C, 0},
       {1, "PREFX,RSEL=1,PPST=2,LSBP=1,BSEL=1", 0xA431, 0x4000, 0},
       {1, "TC=CPUP", 0x2000, 0x8431, 0},
-      {2, "PPSP=1", 0x0000, 0x4808, 1},  // A2DPORTS 2 clears bit 14 again
+      {2, "PPSP=1", 0x0000, 0x4808, 1}, // A2DPORTS 2 clears bit 14 again
       {2, "PPSP=1,A2DPORTS=4", 0x4000, 0x080C, 1},
   };
   for (const auto& k : cases) {
@@ -217,12 +218,12 @@ TEST(Quenta, SynthesizerWithoutLock) {
   EXPECT_TRUE(t.said("WARNING: ROVALD clock synth failed to lock. Check reference.")) << t.out;
   EXPECT_TRUE(t.said("ERROR: SET_STATE failed.")) << t.out;
   EXPECT_EQ(t.q->lock_checks, 10);
-  EXPECT_EQ(t.count(Quenta::kSynth, 2, 0), 10);  // R0 in each attempt
+  EXPECT_EQ(t.count(Quenta::kSynth, 2, 0), 10); // R0 in each attempt
   EXPECT_EQ(t.q->calibrations, 1);
   EXPECT_EQ(t.q->attenuator(0), 4u);
   EXPECT_EQ(t.q->tuner(0, 0), 1u);
   EXPECT_EQ(t.q->mod->lock_key(), 0u);
-  EXPECT_EQ(t.q->state(0), 0u);  // not written
+  EXPECT_EQ(t.q->state(0), 0u); // not written
 }
 
 // A calibration that never ends: the message after 100 polls, and the
@@ -249,8 +250,7 @@ TEST(Quenta, SessionHeldElsewhere) {
   t.q->mod->faults.held_key = 0x33;
   t.port(1, 16, 250000000, 10);
   EXPECT_TRUE(t.said("ERROR: Command Module is Already Locked!!")) << t.out;
-  for (const auto& k : t.q->mod->log)
-    EXPECT_TRUE(k.refused || k.address == 0x16) << k.address << " op " << k.op;
+  for (const auto& k : t.q->mod->log) EXPECT_TRUE(k.refused || k.address == 0x16) << k.address << " op " << k.op;
   EXPECT_EQ(t.q->mod->lock_key(), 0x33u);
   EXPECT_EQ(t.q->calibrations, 0);
 }
@@ -284,8 +284,8 @@ TEST(Quenta, FrequencyKey) {
     EXPECT_EQ(t.q->tuner(0, 1), 1u);
     EXPECT_EQ(t.q->tuner(0, 2), 150u);
     EXPECT_EQ(t.q->tuner(0, 3), 0u);
-    EXPECT_EQ(t.q->tuner(0, 16), 0x7FFF0000u);  // sin 0, cos 0
-    EXPECT_EQ(t.q->tuner(0, 17), 0xA57F5A81u);  // 3/4 pi: 23169, -23169
+    EXPECT_EQ(t.q->tuner(0, 16), 0x7FFF0000u); // sin 0, cos 0
+    EXPECT_EQ(t.q->tuner(0, 17), 0xA57F5A81u); // 3/4 pi: 23169, -23169
     EXPECT_EQ(t.taken(Quenta::kTuner, 0, 2, 0), (std::vector<uint32_t>{0, 1}));
     // 150.3 MHz is not a step: the tuner takes 150 and so does the state.
     t.run([&] { qub_setkeyd(t.p(), chan, KEY_RFFREQ, 150.3); });
@@ -313,12 +313,12 @@ TEST(Quenta, LevelAndTemperature) {
     EXPECT_EQ(qub_getkey(t.p(), chan, KEY_ADLM, &v, 4), 1);
     EXPECT_EQ(v, k.dbfs) << k.level;
   }
-  EXPECT_EQ(rovald_get_adclm(t.p(), 3), -90);  // no such channel: level 0
-  t.q->temperature = 40 * 16 * 16;             // 40 degrees in 1/16 degree steps above bit 4
+  EXPECT_EQ(rovald_get_adclm(t.p(), 3), -90); // no such channel: level 0
+  t.q->temperature = 40 * 16 * 16;            // 40 degrees in 1/16 degree steps above bit 4
   double deg = 0;
   EXPECT_EQ(qub_getkey(t.p(), 1, KEY_TEMP, &deg, 8), 1);
   EXPECT_DOUBLE_EQ(deg, 40.0);
-  EXPECT_EQ(t.p()->lcount, 0);  // the getters gave the card lock back
+  EXPECT_EQ(t.p()->lcount, 0); // the getters gave the card lock back
 }
 
 // Enables: outputs on (part 0 value 2, pin bit 31), off (0, then the reset pulse).

@@ -12,21 +12,21 @@
 /* One key the model's set operation received. */
 typedef struct TESTCORE_KEY {
   char name[100];
-  char type;       /* descriptor type letter */
-  int len;         /* descriptor length */
-  int bytes;       /* byte length argument */
-  double num;      /* L, F or D value */
-  char text[100];  /* S or A value */
+  char type;      /* descriptor type letter */
+  int len;        /* descriptor length */
+  int bytes;      /* byte length argument */
+  double num;     /* L, F or D value */
+  char text[100]; /* S or A value */
 } TESTCORE_KEY;
 
 typedef struct TESTCORE {
   ZIDA z;
-  char dev[128];   /* the alloc entry's argument as text, "" when null */
-  void *arg;       /* the alloc entry's argument */
+  char dev[128]; /* the alloc entry's argument as text, "" when null */
+  void* arg;     /* the alloc entry's argument */
   int inits, opens, closes, polls, process1, process2;
   void *pa1, *pa2, *pa3, *pa4;
-  int pn;          /* last process count argument */
-  int nkeys;       /* keys received, first TESTCORE_LOG logged */
+  int pn;    /* last process count argument */
+  int nkeys; /* keys received, first TESTCORE_LOG logged */
   TESTCORE_KEY keys[TESTCORE_LOG];
   /* keys the model knows, matched with isMatch / isMatchIndexed */
   int32_t gain;
@@ -35,10 +35,10 @@ typedef struct TESTCORE {
   char mode[64];
   int32_t taps[16];
   int32_t mute;
-  int answers_startup; /* 1: answers "D:STARTUP?" */
-  int fpga;        /* FPGA_open's result, -99 before */
+  int answers_startup;         /* 1: answers "D:STARTUP?" */
+  int fpga;                    /* FPGA_open's result, -99 before */
   int32_t regs[TESTCORE_REGS]; /* own system registers (word index = address / 4) */
-  int32_t reads[8];           /* HW_unloadInt of entries 0-7 after the open */
+  int32_t reads[8];            /* HW_unloadInt of entries 0-7 after the open */
 } TESTCORE;
 
 #endif

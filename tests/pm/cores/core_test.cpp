@@ -64,8 +64,8 @@ TEST(CoreAlloc, HostedCoreTriesBothFilesAndGetsLibCore) {
   // Neither file: both paths named, first the name$code one.
   CoreRoot empty;
   const std::string out = captured([&] { EXPECT_EQ(core_alloc("DUC", "QORP", &card), nullptr); });
-  EXPECT_EQ(out, "Err opening library name=DUC path=" + empty.root() + "/core/DUC$QOR_lin64.so or path=" +
-                     empty.root() + "/core/CoreQOR_DUC.so\n");
+  EXPECT_EQ(out, "Err opening library name=DUC path=" + empty.root() +
+                     "/core/DUC$QOR_lin64.so or path=" + empty.root() + "/core/CoreQOR_DUC.so\n");
 }
 
 TEST(CoreAlloc, PrefixNamesTheRootAndTheArgumentPassesThrough) {
@@ -86,9 +86,10 @@ TEST(CoreAlloc, UnsetRootSaysSoAndUsesTheDefault) {
   CoreRoot r;
   ::unsetenv("QORROOT");
   const std::string out = captured([] { EXPECT_EQ(core_alloc("DUC", "CPU", nullptr), nullptr); });
-  EXPECT_EQ(out, "Error getting env var=QORROOT\n"
-                 "Err opening library name=DUC path=/opt/qor/core/DUC$CPU_lin64.so or "
-                 "path=/opt/qor/core/CoreCPU_DUC.so\n");
+  EXPECT_EQ(out,
+            "Error getting env var=QORROOT\n"
+            "Err opening library name=DUC path=/opt/qor/core/DUC$CPU_lin64.so or "
+            "path=/opt/qor/core/CoreCPU_DUC.so\n");
 }
 
 TEST(CoreAlloc, RefusedAndFailedLoads) {
@@ -102,7 +103,7 @@ TEST(CoreAlloc, RefusedAndFailedLoads) {
   struct {
     const char* src;
     const char* plat;
-    const char* said;  // start of the message, "" none
+    const char* said; // start of the message, "" none
   } cases[] = {
       {"TST", "XYZ", ""},
       {"../x", "QORP", "Err: core name [../x]"},
@@ -364,7 +365,7 @@ TEST_F(CoreObj, KeyFiles) {
   EXPECT_EQ(got[2].num, 0.25);
   EXPECT_EQ(got[3].name, "L:GRP_LAST");
   EXPECT_EQ(got[3].num, 3.0);
-  EXPECT_EQ(tc(z)->gain, 7);  // the empty value was not sent
+  EXPECT_EQ(tc(z)->gain, 7); // the empty value was not sent
   const std::string missing = captured([&] { EXPECT_EQ(core_setkeyfile(z, "/nonexistent/keys"), -1); });
   EXPECT_EQ(missing, "Err opening parameter file=/nonexistent/keys\n");
 }
@@ -373,7 +374,7 @@ TEST(CoreMatch, Names) {
   struct {
     const char *key, *name;
     int want;
-  } cases[] = {{"D:FREQ?", "F:FREQ", 1}, {"S:X", "A:X", 0},   {"FREQ", "D:FREQ", 1}, {"S:X", "S:X", 1},
+  } cases[] = {{"D:FREQ?", "F:FREQ", 1}, {"S:X", "A:X", 0},      {"FREQ", "D:FREQ", 1}, {"S:X", "S:X", 1},
                {"L:FREQ", "FREQ", 1},    {"D:FRE", "D:FREQ", 0}, {"S:MODE", "MODE", 1}, {"A:X", "S:X", 0}};
   for (const auto& c : cases) EXPECT_EQ(isMatch(c.key, c.name), c.want) << c.key << " " << c.name;
   EXPECT_EQ(isSubMatch("L:FILT_GAIN", "FILT"), 1);
@@ -393,7 +394,7 @@ TEST(CoreFormat, Codes) {
   struct {
     const char* s;
     int format, form;
-  } cases[] = {{"CB", 9, 9}, {"SD", 7, 0}, {"CI", 8, 8}, {"SP", 3, 3}, {"SN", 2, 2},
+  } cases[] = {{"CB", 9, 9}, {"SD", 7, 0},  {"CI", 8, 8}, {"SP", 3, 3}, {"SN", 2, 2},
                {"SL", 4, 4}, {"CX", 13, 8}, {"SF", 6, 0}, {"SQ", 0, 0}};
   for (const auto& c : cases) {
     EXPECT_EQ(getFormat(c.s), c.format) << c.s;

@@ -42,7 +42,7 @@ TEST_F(CoreBank, EachPortReachesItsOwnBank) {
   // the ports apart.
   struct Case {
     int port, chan, slot, bank, rate;
-    uint32_t ctl;  // no name (4), bank pair index (l >> 1) at bit 16
+    uint32_t ctl; // no name (4), bank pair index (l >> 1) at bit 16
   } cases[] = {
       {33, 45, 3, 0, 4000000, 0x4},
       {35, 47, 3, 1, 5000000, 0x10004},
@@ -75,7 +75,7 @@ TEST_F(CoreBank, ABankReadsBackItsOwnSignature) {
   // the port's channel, which reaches the bank, not the window.
   const uint32_t chain = qor::sim::pm_chain_code(4, 1);
   qor::sim::CoreSimDesc d;
-  d.sig = 0x31434D42;  // "BMC1"
+  d.sig = 0x31434D42; // "BMC1"
   auto own = qor::sim::fit_bank(*bus, chain, 3, 1, d);
   int32_t sig = 0;
   int r = 0;

@@ -26,7 +26,7 @@ using qor::test::captured;
 
 namespace {
 
-constexpr int kPort = 13;  // PM 1 core 3; its partner is port 14 (core 4)
+constexpr int kPort = 13; // PM 1 core 3; its partner is port 14 (core 4)
 
 class FftCore : public pmtest::PmCard {
 protected:
@@ -49,19 +49,19 @@ protected:
 TEST_F(FftCore, WithoutWindowThePointsArePlusAndMinusOne) {
   ASSERT_EQ(setup("(NFFT=8,NAVG=4,NMAX=2,CX=1)", 16, 1000000, 1, 0), 8) << out;
   const Writes& w = core->writes;
-  EXPECT_EQ(at(w, 0x04), std::vector<uint32_t>{0x20003});  // 4 points: 3 | log2 4 << 16
-  EXPECT_EQ(at(w, 0x14), std::vector<uint32_t>{0x30007});  // 8 points
-  EXPECT_EQ(at(w, 0x24), std::vector<uint32_t>{0x30007});  // complex: all 8 out
-  EXPECT_EQ(at(w, 0x28), std::vector<uint32_t>{0x10001});  // NMAX 2
-  EXPECT_EQ(at(w, 0x2C), std::vector<uint32_t>{0});        // 1
-  EXPECT_EQ(at(w, 0x08), std::vector<uint32_t>{0});        // no scaling at 8 points
-  EXPECT_EQ(at(w, 0x18), (std::vector<uint32_t>{0, 0}));   // no cyclic frequency
+  EXPECT_EQ(at(w, 0x04), std::vector<uint32_t>{0x20003}); // 4 points: 3 | log2 4 << 16
+  EXPECT_EQ(at(w, 0x14), std::vector<uint32_t>{0x30007}); // 8 points
+  EXPECT_EQ(at(w, 0x24), std::vector<uint32_t>{0x30007}); // complex: all 8 out
+  EXPECT_EQ(at(w, 0x28), std::vector<uint32_t>{0x10001}); // NMAX 2
+  EXPECT_EQ(at(w, 0x2C), std::vector<uint32_t>{0});       // 1
+  EXPECT_EQ(at(w, 0x08), std::vector<uint32_t>{0});       // no scaling at 8 points
+  EXPECT_EQ(at(w, 0x18), (std::vector<uint32_t>{0, 0}));  // no cyclic frequency
   // +1 and -1 as 20-bit values left-justified (0x7FFFF, -0x7FFFF), OR-ed
   // with the point index.
   const std::vector<uint32_t> win = {0x7FFFF000, 0x80001001, 0x7FFFF002, 0x80001003,
                                      0x7FFFF004, 0x80001005, 0x7FFFF006, 0x80001007};
   EXPECT_EQ(at(w, 0x20), win);
-  EXPECT_EQ(at(w, 0x1C), std::vector<uint32_t>{0xC});  // MAG | MAX
+  EXPECT_EQ(at(w, 0x1C), std::vector<uint32_t>{0xC}); // MAG | MAX
   ASSERT_FALSE(w.empty());
   EXPECT_EQ(w.back().first, 0x1Cu) << "the flags come last";
   EXPECT_TRUE(partner->writes.empty());
@@ -86,7 +86,7 @@ TEST_F(FftCore, CyclicFrequencyProgramsThePartner) {
   EXPECT_EQ(at(pw, 0x000), std::vector<uint32_t>{0});
   EXPECT_EQ(at(pw, 0x14), std::vector<uint32_t>{0x4000F});
   EXPECT_EQ(at(pw, 0x18), (std::vector<uint32_t>{0, 0}));
-  EXPECT_EQ(at(pw, 0x24), std::vector<uint32_t>{0x30007});  // real: half the points out
+  EXPECT_EQ(at(pw, 0x24), std::vector<uint32_t>{0x30007}); // real: half the points out
   // Real input defaults: REAL | MAX | MAG; the partner gets 0x10000 more.
   EXPECT_EQ(at(pw, 0x1C), std::vector<uint32_t>{0x1004C});
   EXPECT_EQ(at(core->writes, 0x1C), std::vector<uint32_t>{0x12004C});
@@ -103,8 +103,8 @@ TEST_F(FftCore, OverlapOfAFastRateSetsTakeAndSkip) {
 }
 
 TEST_F(FftCore, RefusedDescriptionsWriteNothing) {
-  const char* cases[] = {"(NAVG=4,CX=1)",       "(NFFT=32768)",         "(NFFT=0)",
-                         "(NFFT=8,NAVG=0)",     "(NFFT=8,WIND=nosuch)", "(NFFT=8,FLAGS=MAG|PKP)"};
+  const char* cases[] = {"(NAVG=4,CX=1)",   "(NFFT=32768)",         "(NFFT=0)",
+                         "(NFFT=8,NAVG=0)", "(NFFT=8,WIND=nosuch)", "(NFFT=8,FLAGS=MAG|PKP)"};
   for (const char* d : cases) {
     core->writes.clear();
     EXPECT_EQ(setup(d, 16, 1000000, 1, 0), -1) << d;
@@ -139,11 +139,11 @@ TEST_F(FftCore, UnknownFlagNamesAndFilesOutsideTheDataFolderAreRefused) {
 TEST_F(FftCore, FlagListsOfKnownNamesStillPass) {
   struct {
     const char* desc;
-    uint32_t flags;  // key 0x1C
+    uint32_t flags; // key 0x1C
   } cases[] = {
-      {"(NFFT=8,CX=1,FLAGS=(INV|AC))", 0x3},          // bits 0 and 1
-      {"(NFFT=8,CX=1,FLAGS=(DEF|-MAX|+PP))", 0x24},   // MAG|MAX less MAX, plus PPF by its start
-      {"(NFFT=8,CX=1,FLAGS=(NONE|EXP||RE))", 0x50},   // an empty item is skipped
+      {"(NFFT=8,CX=1,FLAGS=(INV|AC))", 0x3},        // bits 0 and 1
+      {"(NFFT=8,CX=1,FLAGS=(DEF|-MAX|+PP))", 0x24}, // MAG|MAX less MAX, plus PPF by its start
+      {"(NFFT=8,CX=1,FLAGS=(NONE|EXP||RE))", 0x50}, // an empty item is skipped
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.desc);
@@ -162,16 +162,16 @@ TEST_F(FftCore, EngineSetUpProgramsTheHandlesPortAndItsPartner) {
   out = captured([&] { r = setupFFTengine(h.get(), 1000000, 64, 4, 2, 6, 250000.0, 0xC); });
   ASSERT_EQ(r, 64) << out;
   const Writes& w = core->writes;
-  EXPECT_EQ(at(w, 0x04), std::vector<uint32_t>{0x20003});  // NAVG 4
-  EXPECT_EQ(at(w, 0x14), std::vector<uint32_t>{0x6003F});  // 64 points
-  EXPECT_EQ(at(w, 0x24), std::vector<uint32_t>{0x6003F});  // complex: all out
-  EXPECT_EQ(at(w, 0x28), std::vector<uint32_t>{0x10001});  // NMAX 2
+  EXPECT_EQ(at(w, 0x04), std::vector<uint32_t>{0x20003}); // NAVG 4
+  EXPECT_EQ(at(w, 0x14), std::vector<uint32_t>{0x6003F}); // 64 points
+  EXPECT_EQ(at(w, 0x24), std::vector<uint32_t>{0x6003F}); // complex: all out
+  EXPECT_EQ(at(w, 0x28), std::vector<uint32_t>{0x10001}); // NMAX 2
   // Size index 6 scales by 0x2A; gain 6 takes one shift off the field at
   // bits 4-5: 0x1A.
   EXPECT_EQ(at(w, 0x08), std::vector<uint32_t>{0x1A});
   // Half of the half rate: 2^30, twice (no overlap).
   EXPECT_EQ(at(w, 0x18), (std::vector<uint32_t>{0x40000000, 0x40000000}));
-  EXPECT_EQ(at(w, 0x1C), std::vector<uint32_t>{0x12000C});  // MAG | MAX, cyclic main
+  EXPECT_EQ(at(w, 0x1C), std::vector<uint32_t>{0x12000C}); // MAG | MAX, cyclic main
   // The partner, core 4: stopped, same frame, size and scale, no
   // frequency, flags with 0x10000.
   const Writes& pw = partner->writes;
@@ -225,8 +225,11 @@ TEST_F(FftCoreFiles, PeakPickerRunsTheMfppModel) {
     char type;
     double num;
     const char* text;
-  } keys[] = {{"L:FRAME", 'L', 8, ""},      {"L:NTOP", 'L', 15, ""}, {"L:WIDTH", 'L', 4, ""},
-              {"F:THRESH", 'F', 3.5, ""}, {"S:FLAGS", 'S', 0, "TAG"}};
+  } keys[] = {{"L:FRAME", 'L', 8, ""},
+              {"L:NTOP", 'L', 15, ""},
+              {"L:WIDTH", 'L', 4, ""},
+              {"F:THRESH", 'F', 3.5, ""},
+              {"S:FLAGS", 'S', 0, "TAG"}};
   ASSERT_GE(t->nkeys, 5) << out;
   for (const Key& k : keys) {
     bool found = false;
@@ -247,7 +250,7 @@ TEST_F(FftCoreFiles, PeakPickerRunsTheMfppModel) {
   EXPECT_EQ(out.find("Err"), std::string::npos) << out;
   EXPECT_TRUE(partner->writes.empty());
   EXPECT_EQ(h->coremod, 0);
-  EXPECT_EQ(at(core->writes, 0x1C), std::vector<uint32_t>{0x84});  // MAG | PKP
+  EXPECT_EQ(at(core->writes, 0x1C), std::vector<uint32_t>{0x84}); // MAG | PKP
 }
 
 TEST_F(FftCoreFiles, PolyphaseFileLoadsCoreCoefficients) {
@@ -259,11 +262,11 @@ TEST_F(FftCoreFiles, PolyphaseFileLoadsCoreCoefficients) {
   // its bank.
   std::vector<uint32_t> coef;
   for (const auto& [o, x] : core->writes)
-    if ((o & 3u) == 1u && o >= 0x21u && o < 0x40u) coef.push_back(x);  // pointer form, not the window port
+    if ((o & 3u) == 1u && o >= 0x21u && o < 0x40u) coef.push_back(x); // pointer form, not the window port
   const std::vector<uint32_t> want = {0xC0000000, 0x20000001, 0x20000000, 0x10000001,
                                       0x00000000, 0xC0000001, 0xA0000000, 0xF0000001};
   EXPECT_EQ(coef, want) << out;
-  EXPECT_EQ(at(core->writes, 0x1C), std::vector<uint32_t>{0x2C});  // MAG | MAX | PPF
+  EXPECT_EQ(at(core->writes, 0x1C), std::vector<uint32_t>{0x2C}); // MAG | MAX | PPF
 }
 
 } // namespace

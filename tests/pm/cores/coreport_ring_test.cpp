@@ -3,8 +3,8 @@
 // channels at close, and data that returns through a pair of cores.
 #include <gtest/gtest.h>
 
-#include <cstdint>
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -52,9 +52,8 @@ protected:
 };
 
 TEST_F(CoreRing, RingSendsUpToItsEndThenWraps) {
-  std::string out = captured([&] {
-    EXPECT_EQ(FPGA_open(&z, "DEVNO=0,IOM=NONE,COREIO=1,IPORT=PM1CORE1,OPORT=PM1CORE2"), 0);
-  });
+  std::string out =
+      captured([&] { EXPECT_EQ(FPGA_open(&z, "DEVNO=0,IOM=NONE,COREIO=1,IPORT=PM1CORE1,OPORT=PM1CORE2"), 0); });
   ASSERT_NE(z.card, nullptr) << out;
   QUBSTRUCT* h = z.card;
   // Output (host to card) on PM 1 core 1: channel 5; input on core 2: 6.
@@ -64,10 +63,10 @@ TEST_F(CoreRing, RingSendsUpToItsEndThenWraps) {
   for (size_t i = 0; i < src.size(); ++i) src[i] = char(i * 7);
   RingDesc in(4096, 500, 404, 4000, src.data()), outr(4096, 0, 0, 0, dst.data());
   out = captured([&] { FPGA_process(&z, in.raw, nullptr, outr.raw); });
-  EXPECT_EQ(in.word(1), 404) << out;  // 96 bytes sent
-  EXPECT_EQ(in.word(3), 0) << out;    // read offset wrapped
+  EXPECT_EQ(in.word(1), 404) << out; // 96 bytes sent
+  EXPECT_EQ(in.word(3), 0) << out;   // read offset wrapped
   out = captured([&] { FPGA_process(&z, in.raw, nullptr, outr.raw); });
-  EXPECT_EQ(in.word(1), 0) << out;    // the rest, from offset 0
+  EXPECT_EQ(in.word(1), 0) << out; // the rest, from offset 0
   EXPECT_EQ(in.word(3), 404) << out;
   // Both channels run until the close cancels them.
   EXPECT_NE(h->dmac[5 - 1][qor::hw::ToDo], 0);
@@ -120,18 +119,16 @@ protected:
 };
 
 TEST_F(CoreFeedRing, WhatReturnsIsWhatWasSent) {
-  std::string out = captured([&] {
-    EXPECT_EQ(FPGA_open(&z, kDevice), 0);
-  });
+  std::string out = captured([&] { EXPECT_EQ(FPGA_open(&z, kDevice), 0); });
   ASSERT_NE(z.card, nullptr) << out;
-  EXPECT_EQ(z.card->dmaco, 3) << out;  // the card's core 1: core + 2
+  EXPECT_EQ(z.card->dmaco, 3) << out; // the card's core 1: core + 2
   EXPECT_EQ(z.card->dmaci, 4) << out;
   // The output core runs (0x8803), the input core was written 0.
   EXPECT_EQ(first->regs[0], 0x8803u) << out;
   EXPECT_EQ(second->regs[0], 0u) << out;
   // The ring of size 4096 with 500 bytes held from read offset 4000.
   std::vector<char> src(4096), dst(4096);
-  uint32_t next = 1;  // bytes of a sequence no shift of which repeats soon
+  uint32_t next = 1; // bytes of a sequence no shift of which repeats soon
   auto fresh = [&] {
     next = next * 1103515245u + 12345u;
     return char(next >> 16);

@@ -73,7 +73,7 @@ TEST_F(CorePort, ChannelsByPortNumber) {
 }
 
 TEST_F(CorePort, RefusedPortsSayWhyAndWriteNothing) {
-  open("", 1);  // a hestra module: two cores
+  open("", 1); // a hestra module: two cores
   struct {
     int port;
     const char* said;
@@ -147,7 +147,7 @@ TEST_F(CorePort, ARefusedDescriptionFailsThePortBeforeAnyWrite) {
     open("," + c.flag);
     if (HasFatalFailure()) return;
     h->mbits = 16;
-    pm1[3]->regs[0x8007E0] = 0x434D0001;  // a multi-core window
+    pm1[3]->regs[0x8007E0] = 0x434D0001; // a multi-core window
     int r = 0;
     const std::string out = captured([&] { r = qub_cport(h.get(), 13, 0, -1, 16, 1000000, 0.0, 4, 0, 0); });
     EXPECT_EQ(r, -1);
@@ -194,7 +194,7 @@ TEST_F(NamedCorePort, NamedCoreRunsTheModelAndClosesWithTheHandle) {
   EXPECT_STREQ(h->corename, "TST");
   TESTCORE* t = static_cast<TESTCORE*>(h->cores[0]);
   EXPECT_EQ(t->z.card, h.get());
-  EXPECT_EQ(t->gain, 7);  // C_GAIN became the port's gain
+  EXPECT_EQ(t->gain, 7); // C_GAIN became the port's gain
   EXPECT_EQ(t->opens, 1);
   const Writes& w = main[3]->writes;
   EXPECT_EQ(at(w, 0x04), std::vector<uint32_t>{1});
@@ -234,7 +234,7 @@ TEST_F(CorePort, StreamRegistersOfAMultiCoreSignature) {
   // Core 1 of the card: a multi-core signature ("MC" high) and a 100 MHz
   // core clock, below the port's 200 MHz, so the upsampler is loaded.
   struct {
-    int ducs;  // up-converter channels of the handle (0: none)
+    int ducs; // up-converter channels of the handle (0: none)
     std::vector<uint32_t> opts, reset, rate, gain;
   } cases[] = {
       {0, {0x10000}, {}, {}, {256}},
@@ -297,10 +297,10 @@ TEST_F(CorePort, MultiCorePortsByNumber) {
   struct {
     int port, chan;
   } cases[] = {
-      {33, 45},  // PM 2, core index 0: 13 + 32
-      {1, 13},   // PM 1 (no PM selected), core index 0
-      {8, 20},   // PM 1, core index 7
-      {40, 52},  // PM 2, core index 7
+      {33, 45}, // PM 2, core index 0: 13 + 32
+      {1, 13},  // PM 1 (no PM selected), core index 0
+      {8, 20},  // PM 1, core index 7
+      {40, 52}, // PM 2, core index 7
   };
   for (const auto& c : cases) {
     int r = 0;
@@ -313,7 +313,7 @@ TEST_F(CorePort, MultiCorePortsByNumber) {
 }
 
 TEST_F(CorePort, MultiCoreRefusals) {
-  open("", 1);  // hestra modules hold no multi-core banks
+  open("", 1); // hestra modules hold no multi-core banks
   int r = 0;
   std::string out = captured([&] { r = qub_mcport(h.get(), 33, 0, -1, 16, 1000000, 0.0, 1, 0, 0); });
   EXPECT_EQ(r, -1);
@@ -354,7 +354,7 @@ protected:
   int port13(const std::string& flag, std::string& out) {
     open("," + flag);
     if (HasFatalFailure()) return -1;
-    h->ptype = 7;  // a core port
+    h->ptype = 7; // a core port
     h->mbits = 16;
     int r = 0;
     out = captured([&] { r = qub_cport(h.get(), 13, 0, -1, 16, 1000000, 0.0, 4, 9, 0); });
@@ -373,7 +373,7 @@ TEST_F(FilterCorePort, FfirLoadsTheTapsAndPutsTheGainInRegisterFour) {
   const Writes& w = pm1[3]->writes;
   EXPECT_EQ(at(w, 0x04), (std::vector<uint32_t>{3, 0, 9})) << out;
   ASSERT_FALSE(at(w, 0x000).empty());
-  EXPECT_EQ(at(w, 0x000).back(), 0x4u);  // no name, 16-bit formats (0)
+  EXPECT_EQ(at(w, 0x000).back(), 0x4u); // no name, 16-bit formats (0)
 }
 
 TEST_F(FilterCorePort, HfirAlsoSetsTheHalfBandBit) {
@@ -395,9 +395,9 @@ struct FirProgramCase {
   const char* flag;
   std::vector<float> taps;
   uint32_t order;
-  int lastfdec;                     // the decimation the program is built for
-  std::vector<uint32_t> program;    // words to 0x30
-  std::vector<uint32_t> coefs;      // words to 0x34
+  int lastfdec;                  // the decimation the program is built for
+  std::vector<uint32_t> program; // words to 0x30
+  std::vector<uint32_t> coefs;   // words to 0x34
   double gain;
 };
 
@@ -426,12 +426,11 @@ TEST_F(FilterCorePort, TheCoreReceivesTheFirProgramOfItsFile) {
   // 2 - 1 - 1) bload acc aco -> 0x0E080041. Gain 2 x 49152 / 65536.
   const FirProgramCase cases[] = {
       {"FFIR=fir16",
-       {1 / 64.f, 2 / 64.f, 3 / 64.f, 4 / 64.f, 5 / 64.f, 6 / 64.f, 7 / 64.f, 8 / 64.f, 8 / 64.f, 7 / 64.f,
-        6 / 64.f, 5 / 64.f, 4 / 64.f, 3 / 64.f, 2 / 64.f, 1 / 64.f},
+       {1 / 64.f, 2 / 64.f, 3 / 64.f, 4 / 64.f, 5 / 64.f, 6 / 64.f, 7 / 64.f, 8 / 64.f, 8 / 64.f, 7 / 64.f, 6 / 64.f,
+        5 / 64.f, 4 / 64.f, 3 / 64.f, 2 / 64.f, 1 / 64.f},
        0,
        4,
-       {0x80070002, 0x0E2C01C4, 0x052040C7, 0x062411C4, 0x051850C7, 0x061C21C4, 0x051060C7, 0x061431C4,
-        0x010470C7},
+       {0x80070002, 0x0E2C01C4, 0x052040C7, 0x062411C4, 0x051850C7, 0x061C21C4, 0x051060C7, 0x061431C4, 0x010470C7},
        {0x10000007, 0x0E000006, 0x0C000005, 0x0A000004, 0x08000003, 0x06000002, 0x04000001, 0x02000000},
        1.125},
       {"HFIR=hb8",
@@ -449,7 +448,7 @@ TEST_F(FilterCorePort, TheCoreReceivesTheFirProgramOfItsFile) {
     std::string out;
     open("," + flag);
     if (HasFatalFailure()) return;
-    h->ptype = 7;  // a core port
+    h->ptype = 7; // a core port
     h->mbits = 16;
     pm1[1]->regs[0x7E4] = c.order;
     int r = 0;

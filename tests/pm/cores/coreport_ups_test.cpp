@@ -57,7 +57,7 @@ TEST_F(UpsamplerTaps, ThirtyTwoKaiserTapsReachTheTapPortInOrder) {
 }
 
 TEST_F(UpsamplerTaps, AnotherCoreWindowOrNodeLeavesThisCoreUntouched) {
-  ASSERT_EQ(loadUPStaps(h.get(), 1, 0x80000000u, 0), 0);  // core 4's window
+  ASSERT_EQ(loadUPStaps(h.get(), 1, 0x80000000u, 0), 0); // core 4's window
   EXPECT_TRUE(core->writes.empty());
   EXPECT_EQ(loadUPStaps(nullptr, 1, 0x40000000u, 0), -1);
 }

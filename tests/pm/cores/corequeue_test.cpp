@@ -25,7 +25,7 @@ using qor::test::captured;
 
 namespace {
 
-constexpr int kPort = 13;  // PM 1, core 3
+constexpr int kPort = 13; // PM 1, core 3
 
 class CoreQueue : public pmtest::PmCard {
 protected:
@@ -87,9 +87,8 @@ TEST_F(CoreQueue, ControlWordCarriesFormatsEnablesExtensionAndSubCore) {
   HW_loadInt(&z, 9);
   core->writes.clear();
   HW_push(&z, 3);
-  const Writes want = {{0, 0x02809830}, {0, 0x02809830}, {0, 0x02809830}, {0, 0x02809830},
-                       {0, 0x02409830}, {0x102, 9},      {0xFFC, 0},      {0xFFC, 2},
-                       {0, 0x02109830}, {0x05C, 0}};
+  const Writes want = {{0, 0x02809830}, {0, 0x02809830}, {0, 0x02809830}, {0, 0x02809830}, {0, 0x02409830},
+                       {0x102, 9},      {0xFFC, 0},      {0xFFC, 2},      {0, 0x02109830}, {0x05C, 0}};
   EXPECT_EQ(core->writes, want);
   EXPECT_EQ(uint32_t(z.ctl), 0x02109830u);
 }
@@ -171,9 +170,9 @@ TEST_F(CoreQueue, LoadersQueueTheirWords) {
   HW_loadInt1(&z, 0x80);
   HW_loadFlt(&z, 1.5f);
   HW_loadDbl(&z, 0.25);
-  const std::vector<uint32_t> want = {0xA2000007, 0xA5000003, 0xA1000001, 0xA3000002, 0xA1000001, 0xFFFFFFFF,
-                                      0xA1000001, 0xFFFFFF80, 0xA1000001, 98304,      0xA1000002, 0x40000000,
-                                      0};
+  const std::vector<uint32_t> want = {0xA2000007, 0xA5000003, 0xA1000001, 0xA3000002, 0xA1000001,
+                                      0xFFFFFFFF, 0xA1000001, 0xFFFFFF80, 0xA1000001, 98304,
+                                      0xA1000002, 0x40000000, 0};
   ASSERT_EQ(z.qcount, int(want.size()));
   for (size_t i = 0; i < want.size(); ++i) EXPECT_EQ(uint32_t(HW_getWord(&z, int(i))), want[i]) << i;
   EXPECT_EQ(HW_getWord(&z, -1), 0);
@@ -396,10 +395,10 @@ TEST_F(CoreQueue, FftCyclicFrequencyIncrements) {
     double cyclo;
     uint32_t first, second;
   } cases[] = {
-      {1024, 2, 1.0 / 1048576, 2099200, 2048},                 // 2048 + 2048 << 11 - 2048 << 10
-      {1024, 2, -1.0 / 1048576, 0xFFDFF800, 0xFFFFF800},       // the same negative, modulo 2^32
-      {4, 8, 0.5, 0x40000000, 0x40000000},                     // shifted terms wrap to 0
-      {256, 3, 3.0 / 2147483648.0, 3, 3},                      // overlap 3: b = 0, terms cancel
+      {1024, 2, 1.0 / 1048576, 2099200, 2048},           // 2048 + 2048 << 11 - 2048 << 10
+      {1024, 2, -1.0 / 1048576, 0xFFDFF800, 0xFFFFF800}, // the same negative, modulo 2^32
+      {4, 8, 0.5, 0x40000000, 0x40000000},               // shifted terms wrap to 0
+      {256, 3, 3.0 / 2147483648.0, 3, 3},                // overlap 3: b = 0, terms cancel
   };
   for (const auto& c : cases) {
     core->writes.clear();
@@ -435,7 +434,7 @@ TEST_F(CoreQueue, ArrayLoadWritesPointerAndBlockWords) {
 TEST_F(CoreQueue, DumpOfACorePort) {
   h->ptype = 7;
   h->pmindex = 1;
-  core->regs[0x7E0] = 0x20545354;  // "TST "
+  core->regs[0x7E0] = 0x20545354; // "TST "
   core->regs[0x7E4] = 5;
   core->regs[0x004] = 0x21;
   const std::string out = captured([&] { EXPECT_EQ(dump_core(h.get(), 3), 0); });

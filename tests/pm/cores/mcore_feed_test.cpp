@@ -43,7 +43,7 @@ class McoreFeed : public pmtest::PmCard {
 protected:
   void SetUp() override {
     feeds = {{{2, 3, 0}, {2, 4, 0}}, {{2, 3, 1}, {2, 4, 1}}};
-    maps.reserve(4);  // the library keeps the maps' addresses
+    maps.reserve(4); // the library keeps the maps' addresses
     open_with_pms({{0x1292093, 4, 4}, {0x1292093, 4, 4}});
     if (HasFatalFailure()) return;
     const uint32_t chain = qor::sim::pm_chain_code(4, 1);
@@ -117,8 +117,7 @@ TEST_F(McoreFeed, WhatTheBankGetsComesBackFromItsPartner) {
   // The run bit of the sending bank was set by the start of its channel.
   EXPECT_NE(bank[3][0]->regs[0] & 1u, 0u);
   ASSERT_EQ(got.size(), size_t(kTotal / 4)) << "words back";
-  for (size_t i = 0; i < got.size(); ++i)
-    ASSERT_EQ(got[i], sent[i]) << "word " << i << " of " << got.size();
+  for (size_t i = 0; i < got.size(); ++i) ASSERT_EQ(got[i], sent[i]) << "word " << i << " of " << got.size();
 
   // Bank 1 of the partner's window got nothing: no words wait in it and its
   // input channel's card position has not moved.

@@ -12,9 +12,9 @@
 #include "pm/tuners/tuner_fixture.h"
 #include "support/capture.h"
 
-using tunertest::TunerCard;
 using qor::sim::CardDesc;
 using qor::test::Capture;
+using tunertest::TunerCard;
 
 namespace {
 
@@ -56,7 +56,7 @@ TEST_F(FilterLoad, Gc4016PfirOfSixtyThreeTaps) {
 TEST_F(FilterLoad, Gc4016PfirGoesToThePortsShareOfTheChip) {
   struct {
     const char* flags;
-    int port, mask;  // channels of chip 1 (sim chip 0) loaded
+    int port, mask; // channels of chip 1 (sim chip 0) loaded
   } cases[] = {{",CPC=4", 3, 0x2}, {",CPC=2", 5, 0xC}, {",CPC=2", 1, 0x3}, {",CPC=1", 1, 0xF}};
   int devno = 0;
   for (const auto& c : cases) {
@@ -96,11 +96,11 @@ TEST_F(FilterLoad, Gc4016ResamplerMultipliers) {
     std::string text;
   };
   const Case cases[] = {
-      {",CPC=2", 2, 256, 15, ""},             // NMULT = 512 / 32 = 16 < 32
-      {",CPC=2,NDELAY=64", 2, 256, 7, ""},    // 512 / 64 = 8
+      {",CPC=2", 2, 256, 15, ""},          // NMULT = 512 / 32 = 16 < 32
+      {",CPC=2,NDELAY=64", 2, 256, 7, ""}, // 512 / 64 = 8
       {",CPC=2,NDELAY=128", 2, -1, 0,
        "NMULT must not be less than 7 for one channel, or less than 6 for two or more channels per chip.\n"},
-      {",CPC=4", 4, -1, 0, "NMULT must be less than 64/CPC.\n"},  // 16 >= 16
+      {",CPC=4", 4, -1, 0, "NMULT must be less than 64/CPC.\n"}, // 16 >= 16
       {",CPC=2,NDELAY=48", 2, -1, 0, "The number of RES taps must be an integer multiple of NDELAY.\n"},
   };
   int devno = 0;
@@ -124,7 +124,7 @@ TEST_F(FilterLoad, Gc4016ResamplerMultipliers) {
 TEST_F(FilterLoad, Ad6620StagingStaysBelowTheQueues) {
   open_card(3);
   ASSERT_EQ(h->tkind, 0);
-  auto hsp = qor::sim::fit_hsp50016(*card);  // card command 6 moves the taps
+  auto hsp = qor::sim::fit_hsp50016(*card); // card command 6 moves the taps
   const uint32_t guard = h->cbase | 0x7F00;
   card->set_mem(guard, 0x5A5A5A5A);
   std::vector<int16_t> taps(256);
@@ -135,7 +135,7 @@ TEST_F(FilterLoad, Ad6620StagingStaysBelowTheQueues) {
   EXPECT_EQ(card->mem(guard), 0x5A5A5A5Au);
   EXPECT_EQ(card->mem(h->cbase | 0x7FFB) >> 16, 256u);
   ASSERT_FALSE(hsp->words().empty());
-  EXPECT_EQ(hsp->words().back().hi, 256u);  // the tap count moved
+  EXPECT_EQ(hsp->words().back().hi, 256u); // the tap count moved
   taps.push_back(0);
   std::string out;
   EXPECT_EQ(load(2, taps, &out), -1);
@@ -145,7 +145,7 @@ TEST_F(FilterLoad, Ad6620StagingStaysBelowTheQueues) {
 
 TEST(FpgaFilterProgram, PlainSetOfSixteenTaps) {
   std::vector<int32_t> t(16);
-  for (int i = 0; i < 16; ++i) t[size_t(i)] = i * i;  // neither symmetric nor antisymmetric
+  for (int i = 0; i < 16; ++i) t[size_t(i)] = i * i; // neither symmetric nor antisymmetric
   qor::pm::FilterProgram prog;
   ASSERT_EQ(qor::pm::fpga_filter_program(3, 2, 16, t.data(), nullptr, prog), 8);
   EXPECT_EQ(prog.ttaps, 8);
@@ -170,9 +170,9 @@ TEST(FpgaFilterProgram, TapsAreClippedNotWrapped) {
     qor::pm::FilterProgram prog;
     ASSERT_EQ(qor::pm::fpga_filter_program(0, 1, 3, t, nullptr, prog), 4) << c.first;
     ASSERT_EQ(prog.coefs.size(), 4u);
-    EXPECT_EQ(prog.coefs[0], 0u);                      // one zero up to ttaps 4
-    EXPECT_EQ(prog.coefs[1], 0x28000u | 2u);           // 5 << 15, index 2
-    EXPECT_EQ(prog.coefs[3], c.word) << c.first;       // index 0
+    EXPECT_EQ(prog.coefs[0], 0u);                // one zero up to ttaps 4
+    EXPECT_EQ(prog.coefs[1], 0x28000u | 2u);     // 5 << 15, index 2
+    EXPECT_EQ(prog.coefs[3], c.word) << c.first; // index 0
   }
 }
 

@@ -130,10 +130,9 @@ TEST(TunerAddr, RegisterAddresses) {
     EXPECT_EQ(chip2tadr(h.get(), c.chip, c.pm), c.want) << c.kind << " chip " << c.chip << " pm " << c.pm;
     const std::string text = out.text();
     if (c.message)
-      EXPECT_EQ(text, "Err: chip2tadr index=" + std::to_string(c.chip) + " out of range on dev=3 pm=" +
-                          std::to_string(c.pm > 0 ? c.pm : c.sel) + ".\n");
-    else
-      EXPECT_EQ(text, "");
+      EXPECT_EQ(text, "Err: chip2tadr index=" + std::to_string(c.chip) +
+                          " out of range on dev=3 pm=" + std::to_string(c.pm > 0 ? c.pm : c.sel) + ".\n");
+    else EXPECT_EQ(text, "");
   }
   // A short table keeps within itself: zav2tadrtbl has 7 entries.
   Handle h(2, "zavchantbl", "zavchiptbl", "zav2linktbl", "zav2tadrtbl");
@@ -148,7 +147,8 @@ TEST(TunerAddr, IndexToPortAndChannelForPortType) {
   struct Case {
     int cpc, index, port;
   };
-  const Case cases[] = {{2, 3, 5}, {4, 3, 3}, {2, 1, 1}, {2, 2, 2}, {2, 4, 6}, {1, 1, 1}, {1, 2, 2}, {1, 3, 9}, {1, 4, 10}};
+  const Case cases[] = {{2, 3, 5}, {4, 3, 3}, {2, 1, 1}, {2, 2, 2}, {2, 4, 6},
+                        {1, 1, 1}, {1, 2, 2}, {1, 3, 9}, {1, 4, 10}};
   for (const auto& c : cases) {
     h->cpc = uint8_t(c.cpc);
     EXPECT_EQ(index2port(h.get(), c.index), c.port) << c.cpc << " " << c.index;

@@ -11,8 +11,8 @@
 
 #include "platform/sim/pm/tunersim.h"
 #include "pm/tuners/bank.h"
-#include "pm/tuners/tuners.h"
 #include "pm/tuners/tuner_fixture.h"
+#include "pm/tuners/tuners.h"
 #include "support/capture.h"
 
 using qor::test::Capture;
@@ -37,7 +37,7 @@ protected:
     core.nps = nps;
     open_pm_cores(core, {kW3, kW4}, extra, devno, kChans);
     if (HasFatalFailure()) return;
-    h->topts |= 0x1000;  // tuner bank in use
+    h->topts |= 0x1000; // tuner bank in use
     h->chns = 32;
     qor::pm::TunerBank* b = qor::pm::tuner_bank_state(h.get());
     ASSERT_NE(b, nullptr);
@@ -103,18 +103,18 @@ TEST_F(BankCores, FullProgrammingOfEachMode) {
       // FTTM 2, sub-port 1: the even channels of the first stage get the
       // channel registers (select 0x42), D1 = 64 whatever the decimation
       // asked; the decimation goes to every channel of the bank one by one.
-      {"fttm2 sub-port 1", 2, 11, 1024, 0, kW3, evens(0x11), V(8, 0x0040001F), evens(0xE0000000),
-       evens(0x1E8000), 4u << 16 | 12},
+      {"fttm2 sub-port 1", 2, 11, 1024, 0, kW3, evens(0x11), V(8, 0x0040001F), evens(0xE0000000), evens(0x1E8000),
+       4u << 16 | 12},
       // FTTM 2, sub-port 2: the odd channels (select 0x44).
-      {"fttm2 sub-port 2", 2, 12, 1024, 0, kW3, odds(0x11), V(8, 0x0040001F), odds(0xE0000000),
-       odds(0x1E8000), 4u << 16 | 12},
+      {"fttm2 sub-port 2", 2, 12, 1024, 0, kW3, odds(0x11), V(8, 0x0040001F), odds(0xE0000000), odds(0x1E8000),
+       4u << 16 | 12},
       // FTTM 2, the second stage (sub-port 4, inner call): D2 = 16, stage
       // bit 0x08, N = N2 = 8.
       {"fttm2 second stage", 2, 14, 16, int(0x80000000u), kW4, V(8, 0x19), V(8, 0x00100007), V(8, 0xE0000000),
        V(8, 0x148000), 8u << 16 | 8},
       // FTTM 3: the first stage as in FTTM 2.
-      {"fttm3 sub-port 1", 3, 11, 1024, 0, kW3, evens(0x11), V(8, 0x0040001F), evens(0xE0000000),
-       evens(0x1E8000), 4u << 16 | 12},
+      {"fttm3 sub-port 1", 3, 11, 1024, 0, kW3, evens(0x11), V(8, 0x0040001F), evens(0xE0000000), evens(0x1E8000),
+       4u << 16 | 12},
       // FTTM 3, sub-port 3 (both sides' channels): 8 | N1 << 16, every channel.
       {"fttm3 sub-port 3", 3, 13, 1024, 0, kW3, V(8, 0x11), V(8, 0x0040001F), V(8, 0xE0000000), V(8, 0x1E8000),
        4u << 16 | 8},
@@ -164,13 +164,12 @@ TEST_F(BankCores, OneChannelFrequency) {
     uint32_t window;
     int chan;
   } cases[] = {
-      {2, 11, 3, kW3, 4},  // 2v + idx - 3 with idx 1: channel 4
-      {2, 12, 3, kW3, 5},  // idx 2: channel 5
-      {1, 11, 3, kW3, 2},  // one stage: v - 1 on the sub-port's own core
-      {1, 12, 3, kW4, 2},
-      {1, 13, 3, kW3, 1},  // sub-port 3: odd v on the first core, (v - 1) >> 1
-      {1, 13, 4, kW4, 1},  // even v on the second core
-      {3, 13, 5, kW3, 4},  // sub-port 3 with FTTM above 1: v - 1, first stage
+      {2, 11, 3, kW3, 4},                     // 2v + idx - 3 with idx 1: channel 4
+      {2, 12, 3, kW3, 5},                     // idx 2: channel 5
+      {1, 11, 3, kW3, 2},                     // one stage: v - 1 on the sub-port's own core
+      {1, 12, 3, kW4, 2}, {1, 13, 3, kW3, 1}, // sub-port 3: odd v on the first core, (v - 1) >> 1
+      {1, 13, 4, kW4, 1},                     // even v on the second core
+      {3, 13, 5, kW3, 4},                     // sub-port 3 with FTTM above 1: v - 1, first stage
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::to_string(c.fttm) + " " + std::to_string(c.port) + " " + std::to_string(c.index));
@@ -219,7 +218,7 @@ TEST_F(BankCores, UpConverterCountAndOptionBit) {
 TEST_F(BankCores, ChannelBeyondTheSelectCodesRefused) {
   open();
   h->fttm = 2;
-  h->mci = 33;  // 2 x 33 + 1 - 3 = 64
+  h->mci = 33; // 2 x 33 + 1 - 3 = 64
   std::string out;
   EXPECT_EQ(tune(11, 64, 0.25, 0x1000000, &out), -1);
   EXPECT_EQ(out, "Err: GCFPGA TunerBank port=11 channel index=33 beyond the core's channels\n");
@@ -240,7 +239,7 @@ TEST_F(BankCores, LightReprogrammingKeepsTheFilters) {
   } cases[] = {{3, 48, 3}, {8, 64, 2}};
   for (const Case& c : cases) {
     ASSERT_EQ(tune(11, c.dec, 0.25, 0x8000000), 0) << c.dec;
-    EXPECT_EQ(h->cfirmark, 8) << c.dec;  // (4 << 2) / 2
+    EXPECT_EQ(h->cfirmark, 8) << c.dec; // (4 << 2) / 2
     EXPECT_EQ(h->lastntaps, c.taps) << c.dec;
     EXPECT_EQ(h->pfirdec, c.pdec) << c.dec;
     EXPECT_TRUE(cores->port(kW3, 0, kCfir).empty());
@@ -289,7 +288,7 @@ TEST_F(BankCores, Swap2AndMcoptOptionWord) {
     if (HasFatalFailure()) return;
     h->fttm = c.fttm;
     h->mci = -1;
-    if (c.fttm < 0) h->topts &= ~0x1000u;  // no bank
+    if (c.fttm < 0) h->topts &= ~0x1000u; // no bank
     std::string out;
     ASSERT_EQ(tune(c.port, c.dec, 0.25, int(c.call), &out), 0) << out;
     std::vector<qor::sim::TunerCores::Write> opt;
@@ -348,7 +347,7 @@ TEST_F(BankCores, LookupTableNeverReachesAnotherModule) {
   const pmtest::RootAt root(QUB_BUILD_ROOT);
   open(1, 0, ",LUT=lin");
   if (HasFatalFailure()) return;
-  h->topts &= ~0x1000u;  // a plain tuner port of PM 1
+  h->topts &= ~0x1000u; // a plain tuner port of PM 1
   sim.clear_trace();
   std::string out;
   EXPECT_EQ(tune(8, 64, 0.25, 0, &out), 0) << out;

@@ -11,10 +11,10 @@
 #include <vector>
 
 #include "datapath/dmaaddr.h"
+#include "os/clock.h"
 #include "platform/sim/pm/pmsim.h"
 #include "platform/sim/pm/qtsim.h"
 #include "platform/sim/pm/tunersim.h"
-#include "os/clock.h"
 #include "pm/tuners/tuner_fixture.h"
 #include "support/capture.h"
 
@@ -81,9 +81,9 @@ struct Mode {
   int fttm;
   double spacing;
   int dec;
-  std::vector<std::pair<int, int32_t>> words;  // bank record words
-  std::vector<Reg> regs;                       // tuner core channels
-  std::vector<std::pair<uint32_t, uint32_t>> fft;  // last words of the FFT core
+  std::vector<std::pair<int, int32_t>> words;     // bank record words
+  std::vector<Reg> regs;                          // tuner core channels
+  std::vector<std::pair<uint32_t, uint32_t>> fft; // last words of the FFT core
 };
 
 const Mode kModes[] = {
@@ -93,7 +93,9 @@ const Mode kModes[] = {
     // 8 frames. FFT: N1 halved less 1 = 3, size word 15 | 4 << 16,
     // frequency (-0.25 - 1/16) x 2^31 then -0.25 x 2^31, gain 0.5 x 2^31,
     // run bit.
-    {0, 1.0 / 256, 16,
+    {0,
+     1.0 / 256,
+     16,
      {{0, -1}, {6, 16}, {7, 10}, {24, 1}, {25, 1}, {26, 16}, {28, 8 * 16384}, {35, 0x100000}},
      {},
      {{kW3 | 0x04, 3}, {kW3 | 0x14, 0x4000F}, {kW3 | 0x18, 0xE0000000}, {kW3 | 0x10, 0x40000000}, {kW3, 1}}},
@@ -101,12 +103,22 @@ const Mode kModes[] = {
     // 15 MHz: 3. The full programming reaches every channel of the first
     // core; the frequency walk tunes channels 0-3 (8 / 2 for sub-port 1)
     // to 0.25 + k / 256; option word 8 | (8 / 2) << 16.
-    {1, 1.0 / 256, 64,
+    {1,
+     1.0 / 256,
+     64,
      {{0, 1}, {6, 16}, {7, 3}, {24, 8}, {25, 8}, {26, 64}, {28, 16384}, {29, 16384}},
-     {{kW3, 0, 0x18, 0xE0000000}, {kW3, 1, 0x18, 0xDF800000}, {kW3, 2, 0x18, 0xDF000000},
-      {kW3, 3, 0x18, 0xDE800000}, {kW3, 4, 0x18, 0xE0000000}, {kW3, 0, 0x00, 0x11}, {kW3, 7, 0x00, 0x11},
-      {kW3, 0, 0x04, 0x0040001F}, {kW3, 7, 0x04, 0x0040001F}, {kW3, 0, 0x08, 0x1E8000},
-      {kW3, 0x80, 0, 4u << 16 | 8}, {kW4, 0, 0x00, 0}},
+     {{kW3, 0, 0x18, 0xE0000000},
+      {kW3, 1, 0x18, 0xDF800000},
+      {kW3, 2, 0x18, 0xDF000000},
+      {kW3, 3, 0x18, 0xDE800000},
+      {kW3, 4, 0x18, 0xE0000000},
+      {kW3, 0, 0x00, 0x11},
+      {kW3, 7, 0x00, 0x11},
+      {kW3, 0, 0x04, 0x0040001F},
+      {kW3, 7, 0x04, 0x0040001F},
+      {kW3, 0, 0x08, 0x1E8000},
+      {kW3, 0x80, 0, 4u << 16 | 8},
+      {kW4, 0, 0x00, 0}},
      {}},
     // FTTM 2, dec 1024, 16 channels, spacing 2^-8: D2 16, D1 64; N2 =
     // int((0.9 / 64 - 1 / 1024) x 256 + 1) = 4, N1 = 15 / 4 + 1 = 4; bank
@@ -119,14 +131,27 @@ const Mode kModes[] = {
     // 0x20C00000 and 0x22C00000 negated. Option word 12 | 4 << 16.
     // Second stage (second core): every channel at D2 16, tuned to 0,
     // option word 8 | N2 << 16.
-    {2, 1.0 / 256, 1024,
-     {{0, 2}, {7, 3}, {24, 4}, {25, 4}, {26, 64}, {27, 4}, {28, 0x88000}, {29, 0x80000}, {30, 0x8000},
-      {33, 9}, {35, 0x200000}, {44, 4}, {45, 16}, {46, 16}, {48, 16384}, {49, 16384}, {53, 6},
-      {54, 0x800000}, {55, 0x40000}, {58, 0x10000000}, {59, 0x20000000}},
-     {{kW3, 0, 0x18, 0xDF400000}, {kW3, 2, 0x18, 0xDD400000}, {kW3, 4, 0x18, 0xE0000000},
-      {kW3, 1, 0x18, 0}, {kW3, 0, 0x00, 0x11}, {kW3, 1, 0x00, 0}, {kW3, 1, 0x04, 0x0040001F},
-      {kW3, 0, 0x08, 0x1E8000}, {kW3, 0x80, 0, 4u << 16 | 12}, {kW4, 0, 0x00, 0x19}, {kW4, 7, 0x00, 0x19},
-      {kW4, 3, 0x04, 0x00100007}, {kW4, 3, 0x08, 0x148000}, {kW4, 3, 0x18, 0}, {kW4, 0x80, 0, 4u << 16 | 8}},
+    {2,
+     1.0 / 256,
+     1024,
+     {{0, 2},        {7, 3},       {24, 4}, {25, 4},        {26, 64},      {27, 4},          {28, 0x88000},
+      {29, 0x80000}, {30, 0x8000}, {33, 9}, {35, 0x200000}, {44, 4},       {45, 16},         {46, 16},
+      {48, 16384},   {49, 16384},  {53, 6}, {54, 0x800000}, {55, 0x40000}, {58, 0x10000000}, {59, 0x20000000}},
+     {{kW3, 0, 0x18, 0xDF400000},
+      {kW3, 2, 0x18, 0xDD400000},
+      {kW3, 4, 0x18, 0xE0000000},
+      {kW3, 1, 0x18, 0},
+      {kW3, 0, 0x00, 0x11},
+      {kW3, 1, 0x00, 0},
+      {kW3, 1, 0x04, 0x0040001F},
+      {kW3, 0, 0x08, 0x1E8000},
+      {kW3, 0x80, 0, 4u << 16 | 12},
+      {kW4, 0, 0x00, 0x19},
+      {kW4, 7, 0x00, 0x19},
+      {kW4, 3, 0x04, 0x00100007},
+      {kW4, 3, 0x08, 0x148000},
+      {kW4, 3, 0x18, 0},
+      {kW4, 0x80, 0, 4u << 16 | 8}},
      {}},
     // FTTM 3, dec 16384, 64 channels, spacing 2^-10: D2 = D3 = 16, D1 64;
     // N2 = N3 = 4, N1 = 63 / 16 + 1 = 4; bank offset 1.5 x 4 / 1024 +
@@ -135,11 +160,33 @@ const Mode kModes[] = {
     // becomes N1 x N2 = 16; stage 2: M 4, N 64, Dec 16, pipe 2^16.
     // The walk tunes channels 0 and 2 to 0.25 + 7.5 / 1024 and + 23.5 /
     // 1024 (0x20F00000 and 0x22F00000 negated).
-    {3, 1.0 / 1024, 16384,
-     {{0, 3}, {7, 3}, {24, 4}, {25, 4}, {26, 64}, {44, 4}, {45, 16}, {46, 16}, {58, 0x10000000},
-      {59, 0x20000000}, {64, 4}, {65, 64}, {66, 16}, {67, 4}, {68, 16384}, {69, 16384}, {75, 0x10000}},
-     {{kW3, 0, 0x18, 0xDF100000}, {kW3, 2, 0x18, 0xDD100000}, {kW3, 0, 0x00, 0x11}, {kW3, 3, 0x00, 0},
-      {kW3, 0x80, 0, 4u << 16 | 12}, {kW4, 5, 0x00, 0x19}, {kW4, 5, 0x04, 0x00100007},
+    {3,
+     1.0 / 1024,
+     16384,
+     {{0, 3},
+      {7, 3},
+      {24, 4},
+      {25, 4},
+      {26, 64},
+      {44, 4},
+      {45, 16},
+      {46, 16},
+      {58, 0x10000000},
+      {59, 0x20000000},
+      {64, 4},
+      {65, 64},
+      {66, 16},
+      {67, 4},
+      {68, 16384},
+      {69, 16384},
+      {75, 0x10000}},
+     {{kW3, 0, 0x18, 0xDF100000},
+      {kW3, 2, 0x18, 0xDD100000},
+      {kW3, 0, 0x00, 0x11},
+      {kW3, 3, 0x00, 0},
+      {kW3, 0x80, 0, 4u << 16 | 12},
+      {kW4, 5, 0x00, 0x19},
+      {kW4, 5, 0x04, 0x00100007},
       {kW4, 0x80, 0, 4u << 16 | 8}},
      {}},
 };
@@ -210,7 +257,5 @@ TEST_F(BankPort, EachModeSetsUpStartsAndStops) {
     sim.unregister_memory(map.paddr);
   }
 }
-
-
 
 } // namespace

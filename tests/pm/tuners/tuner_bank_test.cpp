@@ -16,17 +16,17 @@
 #include "platform/sim/pm/pmsim.h"
 #include "platform/sim/pm/qtsim.h"
 #include "pm/coremodel/testcore.h"
-#include "pm/tuners/bank.h"
-#include "pm/tuners/tuners.h"
 #include "pm/pm_card_fixture.h"
+#include "pm/tuners/bank.h"
 #include "pm/tuners/tuner_fixture.h"
+#include "pm/tuners/tuners.h"
 #include "support/capture.h"
 
 using qor::test::Capture;
 
 namespace {
 
-constexpr int32_t kDuc = 0x00435544;  // "DUC"
+constexpr int32_t kDuc = 0x00435544; // "DUC"
 
 class BankCard : public pmtest::PmCard {
 protected:
@@ -102,11 +102,11 @@ TEST_F(BankCard, TwoStageRecord) {
   want[0] = 2;
   want[3] = want[4] = -1;
   want[6] = 16;
-  want[7] = 2;  // 100 MHz / 64 x 4 x 1.2 x 2.5 = 18.75 MHz over 12.5 MHz units
+  want[7] = 2; // 100 MHz / 64 x 4 x 1.2 x 2.5 = 18.75 MHz over 12.5 MHz units
   // Stage 0: M, N, Dec, Cpc, Xfer (P2 x D2 + (16 + 16) << 10), Cons, Prod.
   const int32_t s0[] = {4, 4, 64, 4, 0x88000, 0x80000, 32768, 0, 0, 9, 0, 0x200000, 0x1FFFC0, 0, 0, 0, 0, 0, 0, 0};
-  const int32_t s1[] = {8, 32, 16, 4, 16384, 16384, 0, 0, 0, 6, 0x800000, 0x40000, 0x3FFC0, 0, 0x40000000, 0, 0, 0,
-                        0, 0};
+  const int32_t s1[] = {8,        32,      16,      4, 16384,      16384, 0, 0, 0, 6,
+                        0x800000, 0x40000, 0x3FFC0, 0, 0x40000000, 0,     0, 0, 0, 0};
   for (int i = 0; i < 20; ++i) {
     want[size_t(24 + i)] = s0[i];
     want[size_t(44 + i)] = s1[i];
@@ -124,15 +124,15 @@ TEST_F(BankCard, FactorFlagsComeBeforeTheFactoring) {
     const char* flags;
     int d1, d2, n1, n2;
   } cases[] = {
-      {",FTTD2=32", 32, 32, 4, 8},  // D1 = 1024 / 32; N2 = L, N1 = 31 / 8 + 1
-      {",FTTN2=4", 64, 16, 8, 4},   // N1 = 31 / 4 + 1 = 8, at most 2 x 4
+      {",FTTD2=32", 32, 32, 4, 8}, // D1 = 1024 / 32; N2 = L, N1 = 31 / 8 + 1
+      {",FTTN2=4", 64, 16, 8, 4},  // N1 = 31 / 4 + 1 = 8, at most 2 x 4
       {",FTTD1=128,FTTD2=8", 128, 8, 4, 8},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.flags);
     open(c.flags, next_card());
     std::string out;
-    tbport(11, -1, 16, 1024, 0, &out);  // no tuner cores behind the bank here: only the factoring counts
+    tbport(11, -1, 16, 1024, 0, &out); // no tuner cores behind the bank here: only the factoring counts
     EXPECT_EQ(out.find("Err: Unable"), std::string::npos) << out;
     const qor::pm::TunerBank b = qor::pm::tuner_bank(h.get());
     EXPECT_EQ(b.d1, c.d1);
@@ -159,12 +159,12 @@ TEST_F(BankCard, OneStageRecord) {
   const auto r = record();
   EXPECT_EQ(r[0], 1);
   EXPECT_EQ(r[6], 32);
-  EXPECT_EQ(r[24], 16);  // M
-  EXPECT_EQ(r[25], 16);  // N: the channel count with one stage
+  EXPECT_EQ(r[24], 16); // M
+  EXPECT_EQ(r[25], 16); // N: the channel count with one stage
   EXPECT_EQ(r[26], 64);
-  EXPECT_EQ(r[28], 16384);  // the last stage carries the frame
+  EXPECT_EQ(r[28], 16384); // the last stage carries the frame
   EXPECT_EQ(r[29], 16384);
-  EXPECT_EQ(r[30], 0x80000);  // Prod = P2 = 0x40000 / D2 (1), doubled on kind 4
+  EXPECT_EQ(r[30], 0x80000); // Prod = P2 = 0x40000 / D2 (1), doubled on kind 4
   EXPECT_EQ(r[35], 0x200000);
   EXPECT_EQ(r[44], 0);
 }
@@ -174,10 +174,10 @@ TEST_F(BankCard, ChanneliserRecordAndCore) {
   h->fttm = 0;
   const auto log = qor::sim::log_pm_writes(*bus, qor::sim::pm_chain_code(2, 0));
   const int ch = tbport(11, -1, 16, 16);
-  EXPECT_EQ(ch, 9);  // series 5: 2 x PM + w + 6
+  EXPECT_EQ(ch, 9); // series 5: 2 x PM + w + 6
   const auto r = record();
   EXPECT_EQ(r[0], -1);
-  EXPECT_EQ(r[24], 4);  // channel count / 8
+  EXPECT_EQ(r[24], 4); // channel count / 8
   EXPECT_EQ(r[25], 4);
   EXPECT_EQ(r[26], 16);
   EXPECT_EQ(r[28], 8 * 16384);
@@ -186,8 +186,8 @@ TEST_F(BankCard, ChanneliserRecordAndCore) {
   // The FFT core of port 13 (window 0x40000000 of PM 1): N1 halved for k 1.
   EXPECT_EQ(log->last(0x40000004), 15u);
   EXPECT_EQ(log->last(0x40000014), uint32_t(pow2sizem1(16)));
-  EXPECT_EQ(log->values(0x40000018), (std::vector<uint32_t>{0xF8000000u, 0u}));  // -1/16 x 2^31, then 0
-  EXPECT_EQ(log->last(0x40000010), 0x40000000u);  // 0.5 / ratio 1
+  EXPECT_EQ(log->values(0x40000018), (std::vector<uint32_t>{0xF8000000u, 0u})); // -1/16 x 2^31, then 0
+  EXPECT_EQ(log->last(0x40000010), 0x40000000u);                                // 0.5 / ratio 1
   EXPECT_EQ(log->last(0x40000000), 1u);
 }
 
@@ -208,8 +208,8 @@ TEST_F(BankCard, BankChannelFrequencies) {
   b->n1 = 4;
   b->n2 = 8;
   b->n3 = 1;
-  b->phinc = 0x24000000;  // (1 - 7 x 64 / 1024) x 2^30
-  b->dphinc = 0x8000000;  // 64 / 1024 x 2^31
+  b->phinc = 0x24000000; // (1 - 7 x 64 / 1024) x 2^30
+  b->dphinc = 0x8000000; // 64 / 1024 x 2^31
   b->offset = 3.5 / 1024;
   struct Case {
     int fttm, index;
@@ -254,7 +254,7 @@ TEST_F(BankCard, BankFrequencyChangeRecordsTheBankChannel) {
 TEST_F(BankCard, FailingBankChannelLeavesTheRecordAndIndex) {
   open();
   h->topts |= 0x1000;
-  h->tkind = 9;  // no programmer for this kind: every channel fails
+  h->tkind = 9; // no programmer for this kind: every channel fails
   qor::pm::TunerBank* b = qor::pm::tuner_bank_state(h.get());
   ASSERT_NE(b, nullptr);
   b->n1 = 4;
@@ -350,8 +350,8 @@ TEST_F(DucCard, OutputBankOfUpConverters) {
   EXPECT_EQ(qor::pm::tuner_bank(h.get()).ducs, 2);
   ASSERT_NE(h->cores[0], nullptr);
   ASSERT_NE(h->cores[1], nullptr);
-  EXPECT_EQ(key(tc(h->cores[0]), "D:FREQ"), 25000000.0);  // 0.25 x rate
-  EXPECT_EQ(key(tc(h->cores[1]), "D:FREQ"), 37500000.0);  // (0.125 + 0.25) x rate
+  EXPECT_EQ(key(tc(h->cores[0]), "D:FREQ"), 25000000.0); // 0.25 x rate
+  EXPECT_EQ(key(tc(h->cores[1]), "D:FREQ"), 37500000.0); // (0.125 + 0.25) x rate
   EXPECT_EQ(h->cores[2], nullptr);
 }
 
@@ -360,7 +360,7 @@ TEST_F(DucCard, OutputBankOfUpConverters) {
 TEST_F(DucCard, OutputBankBeyondTheCoresIsRefused) {
   open();
   put_model();
-  h->chns = 34;  // the output channels of the bank (no call of the library sets them here)
+  h->chns = 34; // the output channels of the bank (no call of the library sets them here)
   auto& space = pm_space();
   qor::sim::fit_duc_core(space, 0x10000000, uint32_t(kDuc), 200);
   std::string out;
@@ -382,7 +382,7 @@ TEST_F(BankCard, UpConverterEnableRegister) {
   open();
   h->tsigtx = 1;
   h->mci = 0;
-  h->dmac[20][qor::dma::Port] = 3;  // tuner port 3: core 1 of PM 1
+  h->dmac[20][qor::dma::Port] = 3; // tuner port 3: core 1 of PM 1
   auto& space = pm_space();
   EXPECT_EQ(qor::pm::upconverter_enable(h.get(), 21, 1), 0);
   EXPECT_EQ(space[0x40800018], 1u);
@@ -407,7 +407,7 @@ TEST_F(BankCard, PreTunerRunBitOfEachSide) {
 TEST_F(BankCard, TfddEngineSetsTheResamplerAfterTheTuner) {
   open();
   h->pmsel = 0;
-  h->topts |= 0x80;  // RESAMP
+  h->topts |= 0x80; // RESAMP
   h->tnres = 8;
   h->tnps = 2;
   h->tco = 1;
@@ -441,8 +441,8 @@ TEST_F(Gc4016Bank, WalkTunesEachChannelOfTheSubPort) {
   struct Case {
     const char* what;
     int fttm, port, index, chip;
-    std::vector<uint32_t> nco;  // channels 0-3 of the chip
-    int dmac;                   // the bank's DMA channel (link port 5 or 6)
+    std::vector<uint32_t> nco; // channels 0-3 of the chip
+    int dmac;                  // the bank's DMA channel (link port 5 or 6)
   } cases[] = {
       {"fttm1 sub-port 1", 1, 1, 0, 0, {0x20000000, 0x20800000, 0x21000000, 0x21800000}, 9},
       {"fttm1 sub-port 2", 1, 2, 0, 1, {0x20000000, 0x20800000, 0x21000000, 0x21800000}, 10},

@@ -10,8 +10,8 @@
 #include "pm/tuners/tuner_fixture.h"
 #include "support/capture.h"
 
-using tunertest::TunerCard;
 using qor::test::Capture;
+using tunertest::TunerCard;
 using namespace qor::dma;
 
 namespace {
@@ -43,7 +43,7 @@ TEST_F(TunerEntry, Hsp50016FullProgrammingWords) {
   auto hsp = qor::sim::fit_hsp50016(*card);
   ASSERT_EQ(tune(1, 16, 64, 0, 0.25, 0), 0);
   const auto w = hsp->words();
-  ASSERT_EQ(w.size(), 7u);  // words 1 to 7
+  ASSERT_EQ(w.size(), 7u); // words 1 to 7
   // gain 0: g = 6005, rem 0, gainword 32768; J = 25, shift = 75 - 25 = 50.
   EXPECT_EQ(w[3].hi, 0x80800u);
   EXPECT_EQ(w[3].lo, 100u);
@@ -54,7 +54,7 @@ TEST_F(TunerEntry, Hsp50016FullProgrammingWords) {
   EXPECT_EQ(w[0].lo, 9u);
   EXPECT_EQ(w[1].hi, 0x40400u);
   EXPECT_EQ(w[1].lo, 0u);
-  EXPECT_EQ(w[2].hi, 0x60009u);  // (2 x 16 + 5) >> 2
+  EXPECT_EQ(w[2].hi, 0x60009u); // (2 x 16 + 5) >> 2
   EXPECT_EQ(w[5].hi, 0xC81D9u);
   EXPECT_EQ(w[6].lo, 2u);
   for (const auto& x : w) EXPECT_EQ(x.mask, 1u);
@@ -121,7 +121,7 @@ TEST_F(TunerEntry, ChangesRecordTheirOwnWordOnly) {
   b[Fcyn] = 13;
   b[Master] = 0;
   ASSERT_EQ(tune(1, -16, 64, 0, 0.5, 0x1000000), 0);
-  EXPECT_EQ(b[Fcyn], int32_t(0x40000000u));  // (0.5 + 2) x 2^31, low 32 bits
+  EXPECT_EQ(b[Fcyn], int32_t(0x40000000u)); // (0.5 + 2) x 2^31, low 32 bits
   EXPECT_EQ(b[Dec], 11);
   EXPECT_EQ(b[Gain], 12);
   ASSERT_EQ(tune(1, -16, 64, 6, 0.5, 0x4000000), 0);
@@ -149,7 +149,7 @@ TEST_F(TunerEntry, CalculatorsBesideTheEntry) {
   // Frequency words.
   uint32_t word = 1;
   EXPECT_EQ(qub_tuner_freq(h.get(), 0, 2.5, &word), 2.0);
-  EXPECT_EQ(word, 0u);  // (2 + 2) x 2^31, low 32 bits
+  EXPECT_EQ(word, 0u); // (2 + 2) x 2^31, low 32 bits
   EXPECT_EQ(qub_tuner_freq(h.get(), 0, -3.0, nullptr), -1.0);
   EXPECT_EQ(qub_tuner_freq(h.get(), 0, 0.5, &word), 0.5);
   EXPECT_EQ(word, 0x40000000u);
@@ -174,9 +174,9 @@ TEST_F(TunerEntry, CalculatorsBesideTheEntry) {
   EXPECT_EQ(c2, 1);
   EXPECT_EQ(c5, 32);
   c2 = -5;
-  EXPECT_EQ(get_ad6620_dec(3, &c2, &c5, &r, nullptr), 3);  // no fit: factors untouched
+  EXPECT_EQ(get_ad6620_dec(3, &c2, &c5, &r, nullptr), 3); // no fit: factors untouched
   EXPECT_EQ(c2, -5);
-  EXPECT_EQ(get_ad6620_dec(5000, &c2, &c5, &r, nullptr), 4992);  // RCF 16: 12 x 26 x 16
+  EXPECT_EQ(get_ad6620_dec(5000, &c2, &c5, &r, nullptr), 4992); // RCF 16: 12 x 26 x 16
 }
 
 // The nearest decimation each tuner kind takes: the HSP50016 of card type
@@ -188,21 +188,20 @@ TEST_F(TunerEntry, NearestDecimations) {
   struct Case {
     int type;
     const char* flags;
-    int o;  // output mode of the card's FPGA tuner cores (-1: none fitted)
+    int o; // output mode of the card's FPGA tuner cores (-1: none fitted)
     int dec, want;
   };
   const Case cases[] = {
-      {2, "", -1, 37, 38},         {2, "", -1, 70000, 65536},   {2, "", -1, 10, 36},
-      {6, "", 0, 3, 4},            {6, "", 0, 1025, 1024},      {6, "", 0, 7, 8},
-      {6, ",RESAMP", 0, 5, 8},     {6, "", 2, 1, 2},            {6, "", 3, 1, 1},
-      {4, ",ITDEC", -1, 3, 16},    {4, ",ITDEC", -1, 9001, 8192}, {4, ",ITDEC", -1, 101, 102},
+      {2, "", -1, 37, 38},    {2, "", -1, 70000, 65536}, {2, "", -1, 10, 36},           {6, "", 0, 3, 4},
+      {6, "", 0, 1025, 1024}, {6, "", 0, 7, 8},          {6, ",RESAMP", 0, 5, 8},       {6, "", 2, 1, 2},
+      {6, "", 3, 1, 1},       {4, ",ITDEC", -1, 3, 16},  {4, ",ITDEC", -1, 9001, 8192}, {4, ",ITDEC", -1, 101, 102},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(std::to_string(c.type) + c.flags + " o " + std::to_string(c.o) + " dec " + std::to_string(c.dec));
     open(c.type, c.flags, next_card());
     if (HasFatalFailure()) return;
     if (c.o >= 0) {
-      qor::sim::TunerCoreDesc core;  // a TFDD core
+      qor::sim::TunerCoreDesc core; // a TFDD core
       core.clock_mhz = 200;
       core.o = uint32_t(c.o);
       core.mdw = 10;
@@ -240,8 +239,9 @@ TEST_F(TunerEntry, OversamplingWord) {
   Capture out;
   EXPECT_EQ(qub_tuner_ovsr(h.get(), 3, 1, 0), -1);
   EXPECT_EQ(qub_tuner_ovsr(h.get(), -1, 1, 0), -1);
-  EXPECT_EQ(out.text(), "Tuner Oversampling factor 3 is out of range [0-2]\n"
-                        "Tuner Oversampling factor -1 is out of range [0-2]\n");
+  EXPECT_EQ(out.text(),
+            "Tuner Oversampling factor 3 is out of range [0-2]\n"
+            "Tuner Oversampling factor -1 is out of range [0-2]\n");
   EXPECT_EQ(card->mem(h->cbase | 0x7FEC), 0x20003u);
 }
 
@@ -353,18 +353,18 @@ TEST_F(Ad6620, DecimationFiveHundredRoundsToFourNinetySix) {
   EXPECT_EQ(last(0x306), 15);
   EXPECT_EQ(last(0x308), 30);
   EXPECT_EQ(last(0x30A), 0);
-  EXPECT_EQ(last(0x305), 6);   // K = log2(256) = 8, less 2
-  EXPECT_EQ(last(0x307), 20);  // 5 log2(31) = 24.77 -> 25, less 5
-  EXPECT_EQ(last(0x309), 4);   // 1004 - 6005 / 6
+  EXPECT_EQ(last(0x305), 6);  // K = log2(256) = 8, less 2
+  EXPECT_EQ(last(0x307), 20); // 5 log2(31) = 24.77 -> 25, less 5
+  EXPECT_EQ(last(0x309), 4);  // 1004 - 6005 / 6
   EXPECT_EQ(last(0x303), 0x20000000);
-  EXPECT_EQ(last(0x300), 0);   // reset released at the end
+  EXPECT_EQ(last(0x300), 0); // reset released at the end
   EXPECT_EQ(card->ioc(0x11), 0x20u);
 }
 
 TEST_F(Ad6620, FrequencyChangeAndRefusals) {
   ASSERT_EQ(tune(2, 16, 500, 0, -0.5, 0x1000000), 0);
   EXPECT_EQ(last(0x303), int64_t(0xC0000000u));
-  EXPECT_EQ(last(0x306), -1);  // nothing else
+  EXPECT_EQ(last(0x306), -1); // nothing else
   struct Case {
     int rate, dec;
     double f;
@@ -415,7 +415,7 @@ TEST_F(Ad6620, DecimationChangeOfTheRcfFactorLoadsItsDefaultFilter) {
   // Decimation 1000: get_ad6620_dec(2000) takes RCF 4, written as 2.
   ASSERT_EQ(tune(1, 16, 1000, 0, 0.25, 0x2000000, &out), 0);
   EXPECT_NE(out.find("fc_def2x"), std::string::npos) << out;
-  EXPECT_EQ(last_chip_write(0x30A), 1);  // DECO = 2 - 1
+  EXPECT_EQ(last_chip_write(0x30A), 1); // DECO = 2 - 1
   // The same factor again: nothing to load.
   ASSERT_EQ(tune(1, 16, 1000, 0, 0.25, 0x2000000, &out), 0);
   EXPECT_EQ(out.find("fc_def"), std::string::npos) << out;

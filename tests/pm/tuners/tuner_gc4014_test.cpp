@@ -8,9 +8,9 @@
 #include "pm/tuners/tuner_fixture.h"
 #include "support/capture.h"
 
-using tunertest::TunerCard;
 using qor::sim::CardDesc;
 using qor::test::Capture;
+using tunertest::TunerCard;
 
 namespace {
 
@@ -31,8 +31,8 @@ TEST_F(Gc4014, FullProgramming) {
   // Channel 0 page (64 | 4): FREQ (0.5 + 2) x 2^31, GAIN 64 / (2^20 x 2^-20).
   EXPECT_EQ(chips->reg(0, 68, 0x10, 4), 0x40000000u);
   EXPECT_EQ(chips->reg(0, 68, 0x16), 64u);
-  EXPECT_EQ(chips->reg(0, 68, 0x17), 0x02u);  // channel 0 in use, even
-  EXPECT_EQ(chips->reg(0, 69, 0x17), 0x82u);  // channel 1 unused with cpc 1
+  EXPECT_EQ(chips->reg(0, 68, 0x17), 0x02u); // channel 0 in use, even
+  EXPECT_EQ(chips->reg(0, 69, 0x17), 0x82u); // channel 1 unused with cpc 1
   EXPECT_EQ(commands(7).size(), 2u);
 }
 

@@ -24,8 +24,8 @@
 
 namespace {
 
-constexpr int kCtl0 = 14, kNco0 = 12;  // control and NCO pages of channel 0
-constexpr uint32_t kPmChain = 0x23;    // the hestra module's chain in site 1
+constexpr int kCtl0 = 14, kNco0 = 12; // control and NCO pages of channel 0
+constexpr uint32_t kPmChain = 0x23;   // the hestra module's chain in site 1
 
 class Gc4016Pm : public tunertest::TunerCard {
 protected:
@@ -76,12 +76,12 @@ TEST_F(Gc4016Pm, ModuleSelectedGivesEightChipsAndItsAddressTable) {
   EXPECT_EQ(h->tkind, 2);
   EXPECT_EQ(h->tchips, 8);
   EXPECT_EQ(h->cpc, 4);
-  EXPECT_EQ(h->topts & 0x40u, 0x40u);  // ITDEC
+  EXPECT_EQ(h->topts & 0x40u, 0x40u); // ITDEC
   EXPECT_EQ(h->tclk, 101000000);
   struct Case {
     int chip;
     uint32_t tadr;
-  } cases[] = {{1, 0x20230100}, {5, 0x20230400}, {8, 0x20238000}, {9, 0x20235500},
+  } cases[] = {{1, 0x20230100},  {5, 0x20230400},  {8, 0x20238000},  {9, 0x20235500},
                {10, 0x2023AA00}, {11, 0x2023FF00}, {12, 0x2023CC00}, {13, 0x20231100},
                {14, 0x20232200}, {15, 0x20233300}, {16, 0x2023CC00}};
   for (const Case& c : cases) EXPECT_EQ(uint32_t(chip2tadr(h.get(), c.chip, 1)), c.tadr) << c.chip;
@@ -99,10 +99,10 @@ TEST_F(Gc4016Pm, BankSubPortFullProgrammingReachesItsChipGroup) {
   // 1799.85 again (the CIC terms cancel: 2^(43 - 62 + 4) x 8^5 = 1).
   struct Case {
     int fttm, sub, dec;
-    std::set<int> chips;  // chip indexes 0-7 reached
+    std::set<int> chips; // chip indexes 0-7 reached
     uint32_t db0, csc, fine;
-    uint32_t tadr;        // the group's register address
-    uint32_t width_word;  // PM memory word of the output width: | ((tadr >> 6) & 0xC)
+    uint32_t tadr;       // the group's register address
+    uint32_t width_word; // PM memory word of the output width: | ((tadr >> 6) & 0xC)
   } cases[] = {
       {1, 1, 64, {0, 2, 4, 6}, 0x701F, 0x6B, 1799, 0x20235500, 0x80000034},
       {1, 2, 64, {1, 3, 5, 7}, 0x701F, 0x6B, 1799, 0x2023AA00, 0x80000038},
@@ -129,15 +129,15 @@ TEST_F(Gc4016Pm, BankSubPortFullProgrammingReachesItsChipGroup) {
         EXPECT_EQ(chips->reg(k, ctl, 0x15, 2), on ? c.db0 : 0u) << ch;
         EXPECT_EQ(chips->reg(k, ctl, 0x17), on ? c.csc : 0u) << ch;
         EXPECT_EQ(fine(k, ch), on ? c.fine : 0u) << ch;
-        EXPECT_EQ(chips->reg(k, ctl, 0x1B), on ? 0x11u : 0u) << ch;  // INP off card type 4
-        EXPECT_EQ(chips->reg(k, ctl, 0x10), on ? 0x0Cu : 0u) << ch;  // CR = R | 8
-        EXPECT_EQ(chips->reg(k, ctl, 0x11), on ? 0x77u : 0u) << ch;  // FS with cpc 4
+        EXPECT_EQ(chips->reg(k, ctl, 0x1B), on ? 0x11u : 0u) << ch; // INP off card type 4
+        EXPECT_EQ(chips->reg(k, ctl, 0x10), on ? 0x0Cu : 0u) << ch; // CR = R | 8
+        EXPECT_EQ(chips->reg(k, ctl, 0x11), on ? 0x77u : 0u) << ch; // FS with cpc 4
         // (0.25 + 2) x 2^31 = 0x120000000: the low 32 bits.
         EXPECT_EQ(nco(k, ch), on ? 0x20000000u : 0u) << ch;
       }
-      EXPECT_EQ(chips->reg(k, -1, 0x0), on ? 8u : 0u);      // started
-      EXPECT_EQ(chips->out(k), on ? 0x60u : 0u);            // 16-bit output at | 0x80
-      EXPECT_EQ(chips->reg(k, 0x80, 0x11), on ? 0x46u : 0u);  // resampler bypassed
+      EXPECT_EQ(chips->reg(k, -1, 0x0), on ? 8u : 0u);       // started
+      EXPECT_EQ(chips->out(k), on ? 0x60u : 0u);             // 16-bit output at | 0x80
+      EXPECT_EQ(chips->reg(k, 0x80, 0x11), on ? 0x46u : 0u); // resampler bypassed
     }
     // The output width word of the chip group in the module's memory (0:
     // MBITS is not 8), and no side pulse on a series-5 card.
@@ -170,8 +170,7 @@ TEST_F(Gc4016Pm, SubPortFourFrequencyChangeTunesTheSecondStageChannels) {
   ASSERT_EQ(tune(14, -16, 16, 0, 0.25, 0x1000000, &out), 0) << out;
   const std::set<std::pair<int, int>> zero = {{4, 0}, {5, 0}, {4, 1}, {5, 1}};
   for (int k = 4; k < 8; ++k)
-    for (int ch = 0; ch < 4; ++ch)
-      EXPECT_EQ(nco(k, ch), zero.count({k, ch}) ? 0u : 0x20000000u) << k << " " << ch;
+    for (int ch = 0; ch < 4; ++ch) EXPECT_EQ(nco(k, ch), zero.count({k, ch}) ? 0u : 0x20000000u) << k << " " << ch;
   // Four NCO words, one a bank channel, to chips 5 and 6 only.
   std::vector<uint32_t> at;
   for (const auto& e : commands(16))
@@ -210,7 +209,7 @@ TEST_F(Gc4016Pm, SubPortFourGainChangeTakesTheWholeChip) {
     }
   int chip_wr = 0;
   for (const auto& e : commands(16)) {
-    if ((e.cmd[1] & 0xFF00u) == 0) continue;  // not a chip register
+    if ((e.cmd[1] & 0xFF00u) == 0) continue; // not a chip register
     ++chip_wr;
     EXPECT_EQ(e.cmd[1] & 0xFFFFFF00u, 0x20230400u) << std::hex << e.cmd[1];
     EXPECT_NE(e.cmd[1] & 0xFF, 0x15u) << "DB0 written on a gain change";
@@ -250,7 +249,7 @@ TEST_F(Gc4016Pm, BankPortRecordCarriesTheChipWords) {
   for (int k : {1, 3, 5, 7}) EXPECT_EQ(chips->reg(k, kCtl0, 0x15, 2), 0u) << k;
   for (int k = 0; k < 8; ++k)
     for (int c = 0; c < 4; ++c) {
-      const uint32_t e = uint32_t(k / 2 * 4 + c);  // E - 1 on chip index k
+      const uint32_t e = uint32_t(k / 2 * 4 + c); // E - 1 on chip index k
       EXPECT_EQ(nco(k, c), (k & 1) ? 0u : 0x20000000u + e * 0x800000u) << k << " " << c;
     }
 }
@@ -265,7 +264,7 @@ TEST_F(Gc4016Pm, BankPortRecordCarriesTheChipWords) {
 TEST_F(Gc4016Pm, BankFlagFiltersTakeTheSecondStagesChannelsPerChip) {
   const pmtest::RootAt root(QUB_BUILD_ROOT);
   struct Case {
-    int fttc2, channels;  // the loaded channels of chip 1, as a mask
+    int fttc2, channels; // the loaded channels of chip 1, as a mask
   } cases[] = {{1, 0xF}, {2, 0x3}, {4, 0x1}};
   int devno = 0;
   for (const Case& k : cases) {
@@ -274,7 +273,7 @@ TEST_F(Gc4016Pm, BankFlagFiltersTakeTheSecondStagesChannelsPerChip) {
     if (HasFatalFailure()) return;
     std::string out;
     ASSERT_EQ(bank_port(64, &out), 9) << out;
-    EXPECT_TRUE(h->topts & 0x1);  // UFILT: the flag's PFIR went in
+    EXPECT_TRUE(h->topts & 0x1); // UFILT: the flag's PFIR went in
     // Tap 31 of a channel: the last of its fourth PFIR page.
     const uint32_t centre = chips->reg(0, 10, 0x1E, 2);
     ASSERT_NE(centre, 0u);
@@ -418,7 +417,7 @@ TEST_F(Gc4016Pm, BankChannelStartAndStopReachTheChipGroupInOrder) {
 TEST_F(Gc4016Pm, OneStageWalkOfSubPortsTwoAndThree) {
   struct Case {
     int sub;
-    uint32_t chip0[4], chip1[4];  // E - 1 on chip indexes 0 and 1 (0xFF: untuned)
+    uint32_t chip0[4], chip1[4]; // E - 1 on chip indexes 0 and 1 (0xFF: untuned)
   } cases[] = {
       {2, {0xFF, 0xFF, 0xFF, 0xFF}, {0, 1, 2, 3}},
       {3, {0, 2, 4, 6}, {1, 3, 5, 7}},
@@ -450,8 +449,8 @@ TEST_F(Gc4016Pm, OversamplingReachesTheModulesMemory) {
   auto word = [&](uint32_t a) { return mem.count(a) ? int64_t(mem[a]) : -1; };
   struct Case {
     int ovsr, port;
-    int64_t a, b;      // module words afterwards (-1: never written)
-    uint32_t card;     // the card word
+    int64_t a, b;  // module words afterwards (-1: never written)
+    uint32_t card; // the card word
   } cases[] = {
       {2, 1, 2, -1, 0x00000002},
       {3, 2, 2, 3, 0x00030002},

@@ -17,7 +17,7 @@ using qor::test::Capture;
 
 namespace {
 
-constexpr int kCtl0 = 14, kNco0 = 12;  // control and NCO pages of channel 0
+constexpr int kCtl0 = 14, kNco0 = 12; // control and NCO pages of channel 0
 
 class Gc4016 : public SimTest {
 protected:
@@ -56,12 +56,12 @@ TEST_F(Gc4016, FullProgrammingOfFourChannelsPerChip) {
     EXPECT_EQ(chips->reg(0, ctl, 0x17), 0x6Bu) << c;
     // fine = 1024 x 2 / (0.989944 x 1.149429) = 1799.85.
     EXPECT_EQ(chips->reg(0, ctl, 0x1E, 2), 1799u) << c;
-    EXPECT_EQ(chips->reg(0, ctl, 0x10), 0x0Cu) << c;   // CR = R | 8
-    EXPECT_EQ(chips->reg(0, ctl, 0x11), 0x77u) << c;   // FS with cpc 4
-    EXPECT_EQ(chips->reg(0, ctl, 0x18), 0u) << c;      // complex output
-    EXPECT_EQ(chips->reg(0, ctl, 0x12), 0x22u) << c;   // NS without DSYNC
-    EXPECT_EQ(chips->reg(0, ctl, 0x14), 0x77u) << c;   // DS
-    EXPECT_EQ(chips->reg(0, ctl, 0x1B), 0x10u) << c;   // INP on card type 4
+    EXPECT_EQ(chips->reg(0, ctl, 0x10), 0x0Cu) << c; // CR = R | 8
+    EXPECT_EQ(chips->reg(0, ctl, 0x11), 0x77u) << c; // FS with cpc 4
+    EXPECT_EQ(chips->reg(0, ctl, 0x18), 0u) << c;    // complex output
+    EXPECT_EQ(chips->reg(0, ctl, 0x12), 0x22u) << c; // NS without DSYNC
+    EXPECT_EQ(chips->reg(0, ctl, 0x14), 0x77u) << c; // DS
+    EXPECT_EQ(chips->reg(0, ctl, 0x1B), 0x10u) << c; // INP on card type 4
     // (0.25 + 2) x 2^31 = 0x120000000: the low 32 bits.
     EXPECT_EQ(chips->reg(0, 16 * c + kNco0, 0x12, 4), 0x20000000u) << c;
     // Default filters: CFIR entries 0 and 10, PFIR entries 0 and 31.
@@ -75,9 +75,9 @@ TEST_F(Gc4016, FullProgrammingOfFourChannelsPerChip) {
   EXPECT_EQ(chips->reg(0, 0xC4, 0x17, 4), 0x33221100u); // TAG with cpc 4
   EXPECT_EQ(chips->reg(0, 0x80, 0x10), 3u);             // cpc - 1
   EXPECT_EQ(chips->reg(0, 0x80, 0x13), 0x15u);
-  EXPECT_EQ(chips->reg(0, 0x80, 0x11), 0x46u);          // resampler bypassed
-  EXPECT_EQ(chips->reg(0, 0x82, 0x1C, 4), 0x4000000u);  // ratio of channel 3
-  EXPECT_EQ(chips->reg(0, 0x40, 0x10, 4), 0x400u);      // the one non-zero tap
+  EXPECT_EQ(chips->reg(0, 0x80, 0x11), 0x46u);         // resampler bypassed
+  EXPECT_EQ(chips->reg(0, 0x82, 0x1C, 4), 0x4000000u); // ratio of channel 3
+  EXPECT_EQ(chips->reg(0, 0x40, 0x10, 4), 0x400u);     // the one non-zero tap
   EXPECT_EQ(chips->reg(0, 0x42, 0x10, 4), 0u);
   // The other chip was not touched.
   EXPECT_EQ(chips->reg(1, kCtl0, 0x15, 2), 0u);
@@ -90,7 +90,7 @@ TEST_F(Gc4016, FullProgrammingOfFourChannelsPerChip) {
 }
 
 TEST_F(Gc4016, ChangesTouchOnlyTheirRegisters) {
-  ASSERT_EQ(tune(2, -16, 64, 0, 0.25, 0), 0);  // chip 2 (0x180)
+  ASSERT_EQ(tune(2, -16, 64, 0, 0.25, 0), 0); // chip 2 (0x180)
   EXPECT_EQ(chips->reg(1, kCtl0, 0x15, 2), 0x701Fu);
   sim.clear_trace();
   // Frequency: the NCO of the port's one channel (channel 0 of chip 2 with
@@ -224,12 +224,12 @@ protected:
 TEST_F(Gc4016Share, AFrequencyChangeRetunesThePortsChannelsOnly) {
   struct {
     const char* flags;
-    int port, mask;  // the port and the channels of chip 1 (sim chip 0) it retunes
+    int port, mask; // the port and the channels of chip 1 (sim chip 0) it retunes
   } cases[] = {
-      {",CPC=4", 3, 0x2},  // port 3: channel 1; ports 5 and 7 (channels 2, 3) keep theirs
-      {",CPC=2", 5, 0xC},  // port 5: channels 2 and 3
-      {",CPC=2", 1, 0x3},  // port 1: channels 0 and 1
-      {",CPC=1", 1, 0xF},  // port 1: all four
+      {",CPC=4", 3, 0x2}, // port 3: channel 1; ports 5 and 7 (channels 2, 3) keep theirs
+      {",CPC=2", 5, 0xC}, // port 5: channels 2 and 3
+      {",CPC=2", 1, 0x3}, // port 1: channels 0 and 1
+      {",CPC=1", 1, 0xF}, // port 1: all four
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(std::string(c.flags) + " port " + std::to_string(c.port));
@@ -238,7 +238,7 @@ TEST_F(Gc4016Share, AFrequencyChangeRetunesThePortsChannelsOnly) {
     // (-0.5 + 2) x 2^31 = 0xC0000000; (0.25 + 2) x 2^31 keeps 0x20000000.
     EXPECT_EQ(holding(kNco0, 0x12, 4, 0xC0000000u), c.mask);
     EXPECT_EQ(holding(kNco0, 0x12, 4, 0x20000000u), 0xF & ~c.mask);
-    EXPECT_EQ(chips->reg(1, kNco0, 0x12, 4), 0x20000000u);  // the other chip
+    EXPECT_EQ(chips->reg(1, kNco0, 0x12, 4), 0x20000000u); // the other chip
   }
 }
 

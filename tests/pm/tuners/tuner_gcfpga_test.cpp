@@ -14,8 +14,8 @@
 #include "platform/sim/pm/pmsim.h"
 #include "platform/sim/pm/tunersim.h"
 #include "pm/tuners/filter.h"
-#include "pm/tuners/tuners.h"
 #include "pm/tuners/tuner_fixture.h"
+#include "pm/tuners/tuners.h"
 #include "support/capture.h"
 
 using qor::test::Capture;
@@ -25,8 +25,8 @@ namespace {
 constexpr uint32_t kW1 = 0x10000000, kW2 = 0x20000000, kW3 = 0x40000000, kW4 = 0x80000000;
 constexpr uint32_t kTfdd = 0x44444654;
 // Register offsets of a tuner core channel.
-constexpr uint32_t kSys = 0x00, kDec = 0x04, kGain = 0x08, kRmon = 0x0C, kRatio = 0x10, kOvsr = 0x14,
-                   kFreq = 0x18, kPoff = 0x1C, kCfir = 0x28, kPfir = 0x30, kCfirCoef = 0x2C, kPfirCoef = 0x34;
+constexpr uint32_t kSys = 0x00, kDec = 0x04, kGain = 0x08, kRmon = 0x0C, kRatio = 0x10, kOvsr = 0x14, kFreq = 0x18,
+                   kPoff = 0x1C, kCfir = 0x28, kPfir = 0x30, kCfirCoef = 0x2C, kPfirCoef = 0x34;
 
 // A core with output mode o, decimation width mdw and nps parallel paths.
 qor::sim::TunerCoreDesc core_of(uint32_t o, uint32_t mdw, uint32_t nps = 0, uint32_t sig = kTfdd) {
@@ -140,10 +140,9 @@ TEST_F(GcFpga, LowerBoundFollowsTheOutputMode) {
     int dec;
     int result;
   } cases[] = {
-      {3, "", 1, 0},            // o above 2: 1 allowed
-      {2, "", 1, -2},           // o = 2: at least 2
-      {2, "", 2, 0},
-      {1, ",RESAMP", 4, -2},    // o below 2 with RESAMP: at least 8
+      {3, "", 1, 0},                               // o above 2: 1 allowed
+      {2, "", 1, -2},                              // o = 2: at least 2
+      {2, "", 2, 0},        {1, ",RESAMP", 4, -2}, // o below 2 with RESAMP: at least 8
       {1, ",RESAMP", 8, 0},
   };
   for (const auto& c : cases) {
@@ -159,10 +158,10 @@ TEST_F(GcFpga, GainSteps) {
     int gain;
     uint32_t word;
   } cases[] = {
-      {0, 30u << 16 | 0x8000u},   // fine 1.0
-      {6, 29u << 16 | 0x8000u},   // one coarse step less
-      {3, 30u << 16 | 46340u},    // fine 2^0.5 = 46340.95 x 1/32768
-      {-6, 31u << 16 | 0x8000u},  // one coarse step more
+      {0, 30u << 16 | 0x8000u},  // fine 1.0
+      {6, 29u << 16 | 0x8000u},  // one coarse step less
+      {3, 30u << 16 | 46340u},   // fine 2^0.5 = 46340.95 x 1/32768
+      {-6, 31u << 16 | 0x8000u}, // one coarse step more
   };
   for (const auto& c : cases) {
     ASSERT_EQ(tune(1, 16, 64, c.gain, 0.0, 0x4000000), 0) << c.gain;
@@ -191,7 +190,7 @@ TEST_F(GcFpga, ChangesWriteOnlyTheirRegisters) {
 
 TEST_F(GcFpga, LightReprogrammingForgetsTheLoadedFilters) {
   open_card(core_of(1, 12));
-  h->topts |= 0x3;  // UFILT, UCFIR
+  h->topts |= 0x3; // UFILT, UCFIR
   ASSERT_EQ(tune(1, 16, 32, 0, 0.0, 0x8000000), 0);
   EXPECT_EQ(h->topts & 0x3u, 0u);
 }
@@ -282,7 +281,7 @@ TEST_F(GcFpga, DefaultFilterFilesAsked) {
     const char* pfir;
   } cases[] = {
       {3, 1, "", "cfir_80f", "pfir_80f"},
-      {1, 4, "", "cfir_80e", "pfir_80e"},  // below U = 8
+      {1, 4, "", "cfir_80e", "pfir_80e"}, // below U = 8
       {1, 64, "", "cfir_80", "pfir_80"},
       {1, 64, ",RESAMP", "dfir_25", "pfir_80"},
   };
@@ -315,7 +314,7 @@ TEST_F(GcFpga, ParallelPathsDesignTheirFilters) {
 TEST_F(GcFpga, FlagFileNamesStayInTheDataFolder) {
   struct {
     const char* flags;
-    int call;  // tuner change flags of the call
+    int call; // tuner change flags of the call
     const char* text;
   } cases[] = {
       {",LUT=../X", 0, "Err: LUT=../X is not a file name of the data folder: nothing loaded\n"},
@@ -367,7 +366,7 @@ TEST_F(GcFpga, LookupTableModeInTheControlWordOnlyWithItsTable) {
 
 TEST_F(GcFpga, CorePortFilterGoesToTheCoresFir) {
   open_card(core_of(1, 12));
-  h->ptype = 7;  // a core port
+  h->ptype = 7; // a core port
   h->lastfdec = 2;
   cores->access(kW1 | kDec, true, 0x1234);
   // 15 equal taps of 8192.
@@ -378,7 +377,7 @@ TEST_F(GcFpga, CorePortFilterGoesToTheCoresFir) {
     r = qub_loadfc(h.get(), 1, taps.data(), 15, 0);
   }
   EXPECT_EQ(r, 15);
-  EXPECT_NE(h->topts & 0x100000u, 0u);  // FIRONLY
+  EXPECT_NE(h->topts & 0x100000u, 0u); // FIRONLY
   // Sum 15 x 8192 = 122880: gain 1.875.
   EXPECT_DOUBLE_EQ(h->cfirgain, 1.875);
   EXPECT_FALSE(cores->port(kW1, 0, kPfir).empty());
@@ -389,7 +388,7 @@ TEST_F(GcFpga, CorePortFilterGoesToTheCoresFir) {
 
 TEST_F(GcFpga, QtTunerTakesTheTapsAlone) {
   open_card(core_of(1, 12));
-  h->dsig = int32_t(uint32_t('Q') << 16);  // third character: odd ports
+  h->dsig = int32_t(uint32_t('Q') << 16); // third character: odd ports
   const int32_t taps[4] = {65536, 2 * 65536, 2 * 65536, 65536};
   int r;
   {
@@ -506,10 +505,10 @@ TEST_F(ShippedFilters, FullProgrammingLoadsTheDefaults) {
 TEST_F(ShippedFilters, EachFileFitsItsTarget) {
   struct {
     const char* name;
-    int result;  // half length qub_loadfc takes
-  } fpga[] = {{"cfir_80", 11}, {"cfir_80e", 11}, {"cfir_80f", 11}, {"dfir_25", 11},          {"cfir_90", 11},
-              {"pfir_80", 32}, {"pfir_80e", 32}, {"pfir_80f", 32}, {"pfir_90", 32},          {"pfir_150", 32},
-              {"res_8x256_100", 1024},                            {"res_10x2048_100", 10240}};
+    int result; // half length qub_loadfc takes
+  } fpga[] = {{"cfir_80", 11}, {"cfir_80e", 11}, {"cfir_80f", 11},        {"dfir_25", 11},
+              {"cfir_90", 11}, {"pfir_80", 32},  {"pfir_80e", 32},        {"pfir_80f", 32},
+              {"pfir_90", 32}, {"pfir_150", 32}, {"res_8x256_100", 1024}, {"res_10x2048_100", 10240}};
   open_card(core_of(1, 12));
   for (const auto& f : fpga) {
     Capture quiet;
@@ -526,12 +525,12 @@ namespace {
 // (0 + 2) x 2^31 = 0x100000000, low 32 bits 0.
 TEST_F(GcFpga, TheChannelBlockRecordsTheFrequencyTheCoreTook) {
   open_card(core_of(1, 12));
-  const int ch = 3;  // port 1 of the card itself: channel port + 2
+  const int ch = 3; // port 1 of the card itself: channel port + 2
   struct {
     double f;
     uint32_t core, block;
   } cases[] = {
-      {0.25, 0xE0000000u, 0x20000000u},  // (2.25 x 2^31): block 0x120000000, core its negation
+      {0.25, 0xE0000000u, 0x20000000u}, // (2.25 x 2^31): block 0x120000000, core its negation
       {3.0, 0u, 0u},
       {-1e300, 0u, 0u},
       {5e9, 0u, 0u},
@@ -592,7 +591,7 @@ TEST_F(GcFpgaWindows34, FilterLoadsGoToThePortsChannel) {
   struct {
     int port;
     uint32_t window;
-    size_t chan;  // port p: core 4 - (p & 1), channel (p - 1) / 2
+    size_t chan; // port p: core 4 - (p & 1), channel (p - 1) / 2
   } cases[] = {{1, kW3, 0}, {5, kW3, 2}, {4, kW4, 1}};
   for (const auto& c : cases) {
     size_t before[4][2];
@@ -624,7 +623,7 @@ namespace {
 // it was. A ratio of 2 maps 10 MHz to 20 MHz and tunes.
 TEST_F(GcFpga, ResamplerMappedRateOutOfRangeIsRefused) {
   struct Case {
-    double ratio;  // x 10 MHz
+    double ratio; // x 10 MHz
     int result;
     const char* message;
   };
@@ -635,7 +634,7 @@ TEST_F(GcFpga, ResamplerMappedRateOutOfRangeIsRefused) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.ratio);
     open_card(core_of(1, 12), ",PRESAMP");
-    ASSERT_EQ(h->ratio, 1.0);  // PRESAMP at open: ratio 1
+    ASSERT_EQ(h->ratio, 1.0); // PRESAMP at open: ratio 1
     ASSERT_EQ(qub_setkeyd(h.get(), 0, KEY_RATIO, c.ratio), 1);
     cores->clear_writes();
     std::string out;

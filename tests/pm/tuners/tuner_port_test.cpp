@@ -12,8 +12,8 @@
 #include "platform/sim/pm/tunersim.h"
 #include "pm/coremodel/testcore.h"
 #include "pm/tuners/bank.h"
-#include "pm/tuners/tuners.h"
 #include "pm/tuners/tuner_fixture.h"
+#include "pm/tuners/tuners.h"
 #include "support/capture.h"
 
 using qor::test::Capture;
@@ -21,7 +21,7 @@ using namespace qor::dma;
 
 namespace {
 
-constexpr uint32_t kDuc = 0x00435544;  // "DUC"
+constexpr uint32_t kDuc = 0x00435544; // "DUC"
 
 // The last value the test core model got for a key.
 double key(const TESTCORE* t, const std::string& name) {
@@ -279,8 +279,7 @@ TEST_F(ChipPort, SilentCardIsNoChannelMap) {
   sim.clear_trace();
   std::string out;
   EXPECT_EQ(port(1, 64, &out), -1) << out;
-  EXPECT_NE(out.find("Err: tuner port=1 link channel 9 state not read: the card does not answer\n"),
-            std::string::npos)
+  EXPECT_NE(out.find("Err: tuner port=1 link channel 9 state not read: the card does not answer\n"), std::string::npos)
       << out;
   EXPECT_EQ(out.find("WARN"), std::string::npos) << out;
   EXPECT_EQ(chip_writes(), pmtest::Writes{});

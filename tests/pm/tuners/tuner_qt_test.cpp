@@ -13,8 +13,8 @@
 #include "platform/sim/pm/pmsim.h"
 #include "platform/sim/pm/qtsim.h"
 #include "platform/sim/pm/tunerchip.h"
-#include "pm/tuners/tuners.h"
 #include "pm/pm_card_fixture.h"
+#include "pm/tuners/tuners.h"
 #include "support/capture.h"
 
 using qor::test::Capture;
@@ -89,7 +89,7 @@ TEST_F(Resampler, FractionsTooWideForTheWordAreNotTaken) {
   open(6, 4);
   // 9001/70001: the first exact fraction has n = 70001, beyond 16 bits.
   const double r = 9001.0 / 70001.0;
-  const int32_t reg = 2087629192;  // 0x10000000 x 70001 / 9001 + 0.5, by hand
+  const int32_t reg = 2087629192; // 0x10000000 x 70001 / 9001 + 0.5, by hand
   EXPECT_DOUBLE_EQ(ratio(1, 0, r), 268435456.0 / reg);
   EXPECT_EQ(h->resreg, reg);
   EXPECT_EQ(h->resmn, 0);
@@ -147,7 +147,7 @@ TEST_F(Resampler, ChannelsPerChipAddressAllChannels) {
 TEST_F(Resampler, PreResamplerScalesByItsDecimation) {
   open(6, 4, 1, ",PRESAMP");
   h->presdec = 4;
-  h->tkind = 2;  // the pre-resampler is a core whatever the tuner kind
+  h->tkind = 2; // the pre-resampler is a core whatever the tuner kind
   EXPECT_DOUBLE_EQ(ratio(2, 0, 0.25), 0.25);
   // 0.25 x 4 = 1: register 0x10000000, m/n 1/1 at the side-2 core.
   EXPECT_EQ(h->resreg, 0x10000000);
@@ -160,7 +160,7 @@ TEST_F(Resampler, CoreOnAProcessorModule) {
   open(6, 4);
   fit_pms({{0x1292093, 2, 2}});
   h->pmsel = 1;
-  h->topts |= 0x40;  // ITDEC: the port's channel only
+  h->topts |= 0x40; // ITDEC: the port's channel only
   auto log = qor::sim::log_pm_writes(*bus, qor::sim::pm_chain_code(2, 0));
   ratio(3, 0, 0.5);
   // Port 3: core 1 (0x40000000) of PM 1, channel 1; 1/2.
@@ -255,15 +255,15 @@ TEST_F(QtTuner, FullProgrammingClipsTheOscillatorTable) {
   EXPECT_NE(out.find("FPGA Tuner sysreg=00000000 dec=8 phinc=00000000\n"), std::string::npos);
   auto w = writes();
   EXPECT_EQ(w->values(kQtCtl), (std::vector<uint32_t>{0u, 1u, 0u, 1u}));
-  EXPECT_EQ(w->values(kQtDec), std::vector<uint32_t>{15u});  // code 16
+  EXPECT_EQ(w->values(kQtDec), std::vector<uint32_t>{15u}); // code 16
   // -(2 x 2^31) is 0 in 32 bits.
   EXPECT_EQ(w->values(kQtPhinc), std::vector<uint32_t>{0u});
   const auto lo = w->values(kQtLo);
   ASSERT_EQ(lo.size(), 256u);
-  EXPECT_EQ(lo[0], 0x00007FFFu);    // sin 0, cos 1
-  EXPECT_EQ(lo[64], 0x7FFF0000u);   // sin 1, cos 0
-  EXPECT_EQ(lo[128], 0x00008001u);  // cos -1: -32767
-  EXPECT_EQ(lo[192], 0x80010000u);  // sin -1
+  EXPECT_EQ(lo[0], 0x00007FFFu);   // sin 0, cos 1
+  EXPECT_EQ(lo[64], 0x7FFF0000u);  // sin 1, cos 0
+  EXPECT_EQ(lo[128], 0x00008001u); // cos -1: -32767
+  EXPECT_EQ(lo[192], 0x80010000u); // sin -1
   // A gain change rewrites the table only: gain 0, amplitude 8192.
   EXPECT_EQ(qt(16, 1000000, 8, 0, 0.0, 0x4000000), 0);
   w = writes();
@@ -271,7 +271,7 @@ TEST_F(QtTuner, FullProgrammingClipsTheOscillatorTable) {
   EXPECT_TRUE(w->values(kQtDec).empty());
   const auto lo0 = w->values(kQtLo);
   ASSERT_EQ(lo0.size(), 256u);
-  EXPECT_EQ(lo0[32], 0x16A016A0u);  // 8192 x sin(pi/4) = 5792.6
+  EXPECT_EQ(lo0[32], 0x16A016A0u); // 8192 x sin(pi/4) = 5792.6
   EXPECT_EQ(lo0[0], 0x00002000u);
 }
 

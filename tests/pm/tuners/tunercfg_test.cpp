@@ -19,13 +19,13 @@ using Stdout = qor::test::Capture;
 
 namespace {
 
-constexpr uint32_t kTfdd = 0x44444654;  // "TFDD"
-constexpr uint32_t kDuc = 0x00435544;   // "DUC"
+constexpr uint32_t kTfdd = 0x44444654; // "TFDD"
+constexpr uint32_t kDuc = 0x00435544;  // "DUC"
 
 // The tuner tables as the handle's tables must read, written out by hand.
 const std::vector<int32_t> kZavChan = {0, 0, 0, 1, 1, 2, 2, 3, 3, 0, 0, 1, 1, 2, 2, 3, 3, 0,
                                        0, 1, 1, 2, 2, 3, 3, 0, 0, 1, 1, 2, 2, 3, 3, 0, 0, 0};
-const std::vector<int32_t> kZavChip = {0, 1, 2, 1, 2, 1, 2, 1, 2, 3, 4, 3, 4, 3, 4, 3, 4, 5,
+const std::vector<int32_t> kZavChip = {0, 1, 2, 1, 2, 1, 2, 1, 2, 3, 4, 3, 4, 3, 4, 3, 4,  5,
                                        6, 5, 6, 5, 6, 5, 6, 7, 8, 7, 8, 7, 8, 7, 8, 9, 10, 11};
 const std::vector<int32_t> kZav4Link = {0, 5, 6, 5, 6, 5, 6, 5, 6, 5, 6};
 const std::vector<int32_t> kZav4Adr = {0xFF00, 0x100,  0x200,  0x1000, 0x2000, 0x400,  0x800,  0x4000, 0x8000,
@@ -83,7 +83,7 @@ protected:
 TEST_F(TunerCfg, SetTcfgOfATfddCore) {
   open_card(6);
   qor::sim::PmFitDesc d;
-  d.sites.push_back({0x4250093, 1, 6});  // a LENVIK, its bus node on its own type's chain
+  d.sites.push_back({0x4250093, 1, 6}); // a LENVIK, its bus node on its own type's chain
   auto bus = qor::sim::fit_pms(*card, d);
   h->npm = 1;
   h->pmtype[0] = 6;
@@ -134,7 +134,7 @@ TEST_F(TunerCfg, SetTcfgWordForms) {
 TEST_F(TunerCfg, GetTcfgFieldsAndTrace) {
   open_card(6, ",TCLK=123456");
   set_cfg_word(2, kTfdd);
-  set_cfg_word(3, 0x5ABCDE45);  // cfxo 1, nps 1, nres 10, mdw 23, o 4, 0x379 MHz, cpc 5
+  set_cfg_word(3, 0x5ABCDE45); // cfxo 1, nps 1, nres 10, mdw 23, o 4, 0x379 MHz, cpc 5
   h->verbose = 2;
   std::string err;
   {
@@ -144,7 +144,7 @@ TEST_F(TunerCfg, GetTcfgFieldsAndTrace) {
   }
   h->verbose = 0;
   EXPECT_EQ(h->cpc, 5);
-  EXPECT_EQ(h->ctclk, 123456);  // TCLK overrides 889 MHz
+  EXPECT_EQ(h->ctclk, 123456); // TCLK overrides 889 MHz
   EXPECT_EQ(h->tco, 4);
   EXPECT_EQ(h->tmdw, 23);
   EXPECT_EQ(h->tnres, 10);
@@ -193,7 +193,7 @@ TEST_F(TunerCfg, CardTypes) {
   struct {
     int type;
     const char* flags;
-    int kind, chips, cpc, ntuners, chns, tclk;  // tclk -1: the card clock
+    int kind, chips, cpc, ntuners, chns, tclk; // tclk -1: the card clock
     std::vector<int32_t> chan, chip, link, adr;
   } cases[] = {
       {12, "", 1, 1, 4, 4, 4, -1, kTovk3Chan, kTovk3Chip, kTovk3Link, kTovk3Adr},
@@ -249,7 +249,7 @@ TEST_F(TunerCfg, CardTypes) {
 TEST_F(TunerCfg, OldPmSelectedOnAnyCard) {
   open_card(5);
   h->pmsel = 1;
-  h->pmtype[0] = 1;  // HESTRA
+  h->pmtype[0] = 1; // HESTRA
   h->topts = 0;
   EXPECT_GE(config(), 0);
   EXPECT_EQ(h->tkind, 2);
@@ -258,7 +258,7 @@ TEST_F(TunerCfg, OldPmSelectedOnAnyCard) {
   EXPECT_EQ(h->ntuners, 32);
   EXPECT_EQ(h->chns, 32);
   EXPECT_EQ(h->tclk, 101000000);
-  EXPECT_EQ(h->topts & 0x40u, 0x40u);  // ITDEC
+  EXPECT_EQ(h->topts & 0x40u, 0x40u); // ITDEC
   EXPECT_EQ(table(h.get(), 2), kZav4Link);
   // Both PMs (side 3: PM 1's type counts) with FTTM negative: twice the channels.
   h->pmsel = 3;
@@ -301,7 +301,7 @@ TEST_F(TunerCfg, CoresOfTheCardsMainFpga) {
   EXPECT_EQ(h->ntuners, 2);
   EXPECT_EQ(h->chns, 2);
   EXPECT_EQ(h->ctclk, 250000000);
-  EXPECT_EQ(h->topts & 0x40u, 0x40u);  // ITDEC set again by the kind's tables
+  EXPECT_EQ(h->topts & 0x40u, 0x40u); // ITDEC set again by the kind's tables
   // A core that does not carry the expected signature gives no channels.
   set_cfg_word(0, kDuc);
   EXPECT_GE(config(), 0);
@@ -397,10 +397,10 @@ TEST_F(TunerCfg, TablesKeepTheirLength) {
   open_card(12, ",TALT1");
   struct {
     int which, index;
-    int32_t want;  // -1: refused
+    int32_t want; // -1: refused
   } cases[] = {
-      {0, 8, 3}, {0, 9, -1}, {1, 8, 2}, {1, 9, -1}, {1, 63, -1}, {2, 2, 6}, {2, 3, -1}, {3, 2, 0},
-      {3, 3, -1}, {0, -1, -1}, {4, 0, -1},
+      {0, 8, 3},  {0, 9, -1}, {1, 8, 2},  {1, 9, -1},  {1, 63, -1}, {2, 2, 6},
+      {2, 3, -1}, {3, 2, 0},  {3, 3, -1}, {0, -1, -1}, {4, 0, -1},
   };
   for (const auto& c : cases) {
     int32_t v = -7;

@@ -36,18 +36,18 @@ public:
   // An AD9957 register write as the port took it.
   struct ChipWrite {
     int index;
-    int bits;            // data bits (the count word less the 8 index bits)
-    uint64_t value;      // the data, right-aligned
+    int bits;                    // data bits (the count word less the 8 index bits)
+    uint64_t value;              // the data, right-aligned
     std::vector<uint32_t> words; // the words sent after the index, as sent
   };
 
   std::vector<Write> writes;
   std::array<uint32_t, 256> shadow{};
-  std::map<uint32_t, uint32_t> regs;        // last value by register address
-  std::vector<ChipWrite> ad_taken;          // AD9957 writes ended (control 2), oldest first
-  std::map<int, uint64_t> ad9957;           // the chip's registers after the commits
+  std::map<uint32_t, uint32_t> regs; // last value by register address
+  std::vector<ChipWrite> ad_taken;   // AD9957 writes ended (control 2), oldest first
+  std::map<int, uint64_t> ad9957;    // the chip's registers after the commits
   int ad_begins = 0, ad_commits = 0;
-  std::vector<uint32_t> si5326_words;       // register << 8 | value, in order
+  std::vector<uint32_t> si5326_words; // register << 8 | value, in order
 
   void write(uint64_t now, uint32_t addr, uint32_t v);
   // What a read of addr answers (shadow words; 0 elsewhere).
@@ -58,8 +58,8 @@ public:
   std::vector<uint32_t> values(uint32_t addr) const;
 
 private:
-  std::vector<uint32_t> port_;       // words on the AD9957 port since the last end
-  std::vector<ChipWrite> staged_;    // taken, not committed
+  std::vector<uint32_t> port_;    // words on the AD9957 port since the last end
+  std::vector<ChipWrite> staged_; // taken, not committed
   int si_addr_ = -1;
 };
 

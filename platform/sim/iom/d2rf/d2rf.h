@@ -44,8 +44,8 @@ class D2rf;
 class Ad9361 {
 public:
   static constexpr int kRegs = 0x400;
-  static constexpr uint32_t kCalControl = 0x016, kRxLockStatus = 0x247, kTxLockStatus = 0x287,
-                            kRxIntegerLow = 0x231, kTxIntegerLow = 0x271;
+  static constexpr uint32_t kCalControl = 0x016, kRxLockStatus = 0x247, kTxLockStatus = 0x287, kRxIntegerLow = 0x231,
+                            kTxIntegerLow = 0x271;
   static constexpr uint8_t kLockBit = 0x02;
 
   // A register's value as written (the write mask applied).
@@ -64,11 +64,11 @@ public:
   void on_write(uint32_t r, WriteHook h) { write_hooks_[r].push_back(std::move(h)); }
   void on_read(uint32_t r, ReadHook h) { read_hooks_[r].push_back(std::move(h)); }
 
-  int cal_polls = 3;        // reads of 0x016 a started calibration lasts
-  uint32_t status = 0;      // the part status (op 1 arg 0)
-  uint32_t pins = 0;        // the part's value (op 0): reset pulse, pins
-  int resets = 0;           // reset pulses (1 then 0)
-  int lock_polls = 0;       // reads of 0x247 and 0x287
+  int cal_polls = 3;   // reads of 0x016 a started calibration lasts
+  uint32_t status = 0; // the part status (op 1 arg 0)
+  uint32_t pins = 0;   // the part's value (op 0): reset pulse, pins
+  int resets = 0;      // reset pulses (1 then 0)
+  int lock_polls = 0;  // reads of 0x247 and 0x287
   // Whether the VCO of the synthesizer at offset 0 (RX) or 0x40 (TX) locks now.
   bool locked(bool rx) const;
 
@@ -89,7 +89,7 @@ class Si5338Sim {
 public:
   uint8_t reg(int page, int r) const { return regs_[size_t(page & 1)][size_t(r & 0xFF)]; }
   uint8_t page() const { return regs_[0][0xFF] & 1; }
-  uint8_t status = 0;                     // register 218 (0: locked, no alarm)
+  uint8_t status = 0;                            // register 218 (0: locked, no alarm)
   std::array<uint8_t, 3> fcal{0x2A, 0x15, 0x02}; // registers 235, 236, 237
   std::vector<std::pair<int, uint8_t>> writes;   // {page * 256 + register, value}
 
@@ -100,18 +100,17 @@ private:
 
 // The interpolator behind part 31.
 struct Interpolator {
-  std::array<uint32_t, 4> config{};                     // op 0 args 0-3
-  uint32_t select = 0;                                  // op 2 arg 256
-  std::array<std::array<uint32_t, 256>, 2> memory{};    // coefficient memories 0, 1 (as written, masked)
-  std::array<int, 2> loaded{};                          // coefficients written per memory
+  std::array<uint32_t, 4> config{};                  // op 0 args 0-3
+  uint32_t select = 0;                               // op 2 arg 256
+  std::array<std::array<uint32_t, 256>, 2> memory{}; // coefficient memories 0, 1 (as written, masked)
+  std::array<int, 2> loaded{};                       // coefficients written per memory
 };
 
 class D2rf {
 public:
   // Part numbers of the module.
-  static constexpr int kControl = 0, kState = 1, kSwitch = 10, kRfPath = 12, kSi5338 = 19, kTxPath = 21,
-                       kBand = 22, kAd9361 = 23, kTone = 27, kCore = 28, kTimer = 29, kDebug = 30,
-                       kInterp = 31, kTiming = 40;
+  static constexpr int kControl = 0, kState = 1, kSwitch = 10, kRfPath = 12, kSi5338 = 19, kTxPath = 21, kBand = 22,
+                       kAd9361 = 23, kTone = 27, kCore = 28, kTimer = 29, kDebug = 30, kInterp = 31, kTiming = 40;
   // The address of part/sub-unit (0x100 when the module has no such part).
   static uint32_t address(int part, int sub = 0);
   static CmdModDesc desc();

@@ -6,8 +6,7 @@ void fit_ostrel(IomSim& sim, int site, OstrelModel& model) {
   OstrelModel* m = &model;
   uint32_t latched = 0, addr = 0;
   bool have_addr = false;
-  sim.modregs[size_t(site - 1)].on_write = [m, latched, addr, have_addr](ModRegs& r, uint32_t reg,
-                                                                         uint32_t v) mutable {
+  sim.modregs[size_t(site - 1)].on_write = [m, latched, addr, have_addr](ModRegs& r, uint32_t reg, uint32_t v) mutable {
     if (reg != 0) return;
     switch (v >> 28) {
     case 1: r.regs[0] = uint32_t(int(v & 0xFF) + m->gain_error) << 16; break;

@@ -25,8 +25,8 @@
 namespace qor::sim {
 
 struct QuentaFaults {
-  bool no_lock = false;              // the synthesizer never locks
-  bool endless_calibration = false;  // the converter's calibration never ends
+  bool no_lock = false;             // the synthesizer never locks
+  bool endless_calibration = false; // the converter's calibration never ends
 };
 
 class Quenta {
@@ -41,9 +41,9 @@ public:
 
   std::shared_ptr<CmdModule> mod;
   QuentaFaults faults;
-  uint32_t temperature = 0x0190;       // the temperature word part 17 answers
-  std::array<uint32_t, 2> level{};     // the level part 26/0 and 26/1 answer
-  int cal_polls = 3;                   // status reads a calibration lasts
+  uint32_t temperature = 0x0190;   // the temperature word part 17 answers
+  std::array<uint32_t, 2> level{}; // the level part 26/0 and 26/1 answer
+  int cal_polls = 3;               // status reads a calibration lasts
 
   // What the parts hold now.
   uint32_t pins() const { return mod->value(uint8_t(address(kPins))); }
@@ -61,14 +61,14 @@ public:
   // control bits).
   double synth_hz() const;
   bool locked() const { return !faults.no_lock && enabled_ && synth_hz() > 0; }
-  int calibrations = 0;  // calibrations started
-  int lock_checks = 0;   // synthesizer status reads
+  int calibrations = 0; // calibrations started
+  int lock_checks = 0;  // synthesizer status reads
 
 private:
   friend std::shared_ptr<Quenta> fit_quenta(Card& card, int port);
   bool enabled_ = false;
   uint32_t synth_value_ = 0;
-  unsigned written_ = 0;  // R0-R5 written since the enable, a bit each
+  unsigned written_ = 0; // R0-R5 written since the enable, a bit each
   int cal_left_ = 0;
   bool cal_bit_ = false;
 };
