@@ -228,7 +228,7 @@ std::shared_ptr<IomSim> install_modules(Card& card) {
     if (card.desc().modules[size_t(site)].model == ModuleModel::Quenta && !sim->quenta)
       sim->quenta = fit_quenta(card, 2);
     if (card.desc().modules[size_t(site)].model == ModuleModel::D2awg)
-      sim->d2awg[size_t(site)] = std::make_shared<D2awg>();
+      sim->d2awg[size_t(site)] = make_d2awg(sim->modregs[size_t(site)]);
     if (card.desc().modules[size_t(site)].model == ModuleModel::D2rf)
       sim->d2rf[size_t(site)] = fit_d2rf(card, site + 1);
   }

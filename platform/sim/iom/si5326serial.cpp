@@ -179,13 +179,16 @@ double EnhancedPllSerial::clock_hz() const {
   return mm > 0 && cc > 0 ? ref * mm / cc : 0.0;
 }
 
-std::shared_ptr<Si5326Serial> fit_si5326(Card& card, int port, Si5326Path path, double fref) {
+std::shared_ptr<Si5326Serial> fit_si5326(ModRegs& regs, Si5326Path path, double fref) {
   auto s = std::make_shared<Si5326Serial>(path);
   s->fref = fref;
-  std::lock_guard lk(card.mutex());
-  card.modules().modregs[size_t(port == 2 ? 1 : 0)].watch(
-      [s](ModRegs&, const ModRegs::Write& w) { s->take(w.us, w.reg, w.value, w.stream); });
+  regs.watch([s](ModRegs&, const ModRegs::Write& w) { s->take(w.us, w.reg, w.value, w.stream); });
   return s;
+}
+
+std::shared_ptr<Si5326Serial> fit_si5326(Card& card, int port, Si5326Path path, double fref) {
+  std::lock_guard lk(card.mutex());
+  return fit_si5326(card.modules().modregs[size_t(port == 2 ? 1 : 0)], path, fref);
 }
 
 std::shared_ptr<EnhancedPllSerial> fit_enhancedpll(Card& card, int port, double ref_hz) {

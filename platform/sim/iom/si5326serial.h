@@ -23,6 +23,8 @@
 
 namespace qor::sim {
 
+struct ModRegs;
+
 // How a module reaches its Si5326: the module register, and the forms of
 // the word carrying a register address and the word carrying a value.
 // A word w is an address word when (w & mask) == addr_tag, a value word
@@ -125,6 +127,10 @@ public:
 
 // Fits a Si5326 on the serial path of the module in port 1 or 2 of a card.
 std::shared_ptr<Si5326Serial> fit_si5326(Card& card, int port, Si5326Path path, double fref = 10e6);
+// Fits a Si5326 on the serial path of a site's module registers, for a
+// module model that has one (the caller holds the card's mutex, or the card
+// is not running).
+std::shared_ptr<Si5326Serial> fit_si5326(ModRegs& regs, Si5326Path path, double fref = 10e6);
 // Fits the enhanced-PLL decoder on register 1 of the module in port 1 or 2.
 std::shared_ptr<EnhancedPllSerial> fit_enhancedpll(Card& card, int port, double ref_hz = 10e6);
 

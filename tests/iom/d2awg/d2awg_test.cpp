@@ -90,7 +90,7 @@ TEST(D2awg, QducSetUpAt100MHz) {
   for (int r = 15; r <= 21; ++r) want[r] = 0;
   EXPECT_EQ(a.ad9957, want);
   // Module clock: the Si5326's fixed words, 16-bit samples in the format.
-  EXPECT_EQ(a.si5326_words, (std::vector<uint32_t>{0x8880, 0x8800, 0x157C, 0x0305, 0x0016}));
+  EXPECT_EQ(a.si5326->words(), (std::vector<uint32_t>{0x8880, 0x8800, 0x157C, 0x0305, 0x0016}));
   // The order up to the attenuator: pulse, shadow words of the plan, the
   // enables off, reset 0 then 1, delay, duplication, format, trim, attenuation.
   std::vector<std::pair<uint32_t, uint32_t>> head;
@@ -241,10 +241,10 @@ TEST(D2awg, AttenuatorAndLatency) {
   EXPECT_EQ(m.a->shadow[0xFE], 31u);
   EXPECT_EQ(m.a->values(kAttn), std::vector<uint32_t>{31});
   // Module register key 0 is the output latency: the Si5326's register 16.
-  m.a->si5326_words.clear();
+  m.a->si5326->log.clear();
   EXPECT_EQ(m.run([&] { return qub_setkey_module(m.p(), 1, 0, 0x1F3); }), 0);
   EXPECT_EQ(m.a->shadow[0x40], 0xF3u);
-  EXPECT_EQ(m.a->si5326_words, std::vector<uint32_t>{0x10F3});
+  EXPECT_EQ(m.a->si5326->words(), std::vector<uint32_t>{0x10F3});
   EXPECT_EQ(m.a->values(kSi), (std::vector<uint32_t>{0x1000, 0x40F300}));
 }
 
@@ -334,9 +334,9 @@ TEST(D2awg, ClockChoices) {
     // plan's words mirrored into the shadow.
     EXPECT_EQ(m.a->shadow[0xFA], 800000000u);
     EXPECT_EQ(m.a->shadow[0xF9], 0u);
-    EXPECT_FALSE(m.a->si5326_words.empty());
+    EXPECT_FALSE(m.a->si5326->words().empty());
     int mirrored = 0;
-    for (uint32_t w : m.a->si5326_words) {
+    for (uint32_t w : m.a->si5326->words()) {
       const int reg = int(w >> 8);
       const int sh = reg == 16                ? 0x40
                      : reg == 25              ? 0x41

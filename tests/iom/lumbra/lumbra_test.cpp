@@ -20,13 +20,13 @@ struct Lumbra {
   Lumbra(const std::string& items, bool si5326, int type = 6)
       : m(iomtest::CardDesc::of_type(type), "IOM1=A2D11,IOM2=A2D11" + (items.empty() ? "" : "," + items), false,
           false) {
-    model.si5326 = si5326;
+    model.si5326_variant = si5326;
     qor::sim::fit_lumbra(*m.iom, 2, model);
   }
   // The module port's set-up at rate Hz: the channel (-1 on failure).
   int port(int rate) {
     regs().log.clear();
-    model.si5326_words.clear();
+    model.si5326->log.clear();
     qor::test::Capture c;
     const int r = qub_ioport(m.p(), qor::dma::PT_MODULE, 1, -1, -1, 8, rate, 0.0, 0, 0, 0);
     out = c.text();
@@ -70,9 +70,9 @@ TEST(Lumbra, Si5326At100MHzDoublesOnceOnThePlainPath) {
   EXPECT_GE(l.port(100000000), 0) << l.out;
   EXPECT_EQ(l.written(0), kStartSi5326);
   EXPECT_EQ(l.written(3), std::vector<uint32_t>{0x14}); // g 1, Si5326 clock
-  ASSERT_EQ(l.model.si5326_words.size(), size_t(SI5326_LIST_LEN));
-  EXPECT_EQ(l.model.si5326_words[48], 0x0A04u);
-  EXPECT_EQ(l.model.si5326_words[49], 0x0631u);
+  ASSERT_EQ(l.model.si5326->words().size(), size_t(SI5326_LIST_LEN));
+  EXPECT_EQ(l.model.si5326->words()[48], 0x0A04u);
+  EXPECT_EQ(l.model.si5326->words()[49], 0x0631u);
   EXPECT_FALSE(l.said("WARN"));
   // Each word: address, then value | 0x4000, 1 ms apart.
   const auto& log = l.regs().log;
@@ -102,9 +102,9 @@ TEST(Lumbra, JitterRangeWithTheFlagProgramsTheSearchResult) {
   // 1.2 GHz from 10 MHz: N 1680, D 14 (120 / 1, the first exact pair).
   EXPECT_EQ(tail(l.written(0), 3), (std::vector<uint32_t>{0x406904, 0x4000E7, 0x400012}));
   EXPECT_EQ(l.written(3), (std::vector<uint32_t>{0, 0}));
-  ASSERT_EQ(l.model.si5326_words.size(), size_t(SI5326_LIST_LEN));
-  EXPECT_EQ(l.model.si5326_words[48], 0x0A08u);
-  EXPECT_EQ(l.model.si5326_words[49], 0x060Au);
+  ASSERT_EQ(l.model.si5326->words().size(), size_t(SI5326_LIST_LEN));
+  EXPECT_EQ(l.model.si5326->words()[48], 0x0A08u);
+  EXPECT_EQ(l.model.si5326->words()[49], 0x060Au);
   // 4 ms after the last Si5326 word before the synthesizer's words.
   const auto& log = l.regs().log;
   size_t last4 = 0, first_n = 0;
@@ -134,8 +134,8 @@ TEST(Lumbra, ExternalClockOfTheSi5326Variant) {
     EXPECT_TRUE(l.said(c.text)) << l.out;
     EXPECT_EQ(l.written(3), std::vector<uint32_t>{0x44});
     if (c.result_sign > 0)
-      EXPECT_EQ(l.model.si5326_words, (std::vector<uint32_t>{0x8880, 0x8800, 0x0631, 0x157C, 0x0345, 0x0016}));
-    else EXPECT_TRUE(l.model.si5326_words.empty());
+      EXPECT_EQ(l.model.si5326->words(), (std::vector<uint32_t>{0x8880, 0x8800, 0x0631, 0x157C, 0x0345, 0x0016}));
+    else EXPECT_TRUE(l.model.si5326->words().empty());
   }
 }
 
@@ -179,7 +179,7 @@ TEST(Lumbra, OlderVariantBands) {
       EXPECT_NE(got[1] >> 4 & 0x3FFF, 0u) << c.rate;
       EXPECT_EQ(got[2], codes | 0x12) << c.rate;
     }
-    EXPECT_TRUE(l.model.si5326_words.empty());
+    EXPECT_TRUE(l.model.si5326->words().empty());
   }
 }
 

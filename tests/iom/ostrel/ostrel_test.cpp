@@ -5,7 +5,6 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
-#include <map>
 #include <string>
 #include <vector>
 
@@ -23,7 +22,7 @@ struct Ostrel {
   }
   int port(int bits, int rate, int gain = 0) {
     m.iom->modregs[0].log.clear();
-    model.si5326_words.clear();
+    model.si5326->log.clear();
     model.adc_words.clear();
     model.control = 0;
     qor::test::Capture c;
@@ -32,18 +31,9 @@ struct Ostrel {
     return r;
   }
   bool said(const std::string& s) const { return out.find(s) != std::string::npos; }
-  // The Si5326 output the words make from 10 MHz: 10 MHz / N31 x N2_HS x
-  // N2_LS / (N1_HS x NC1_LS), the dividers read from their registers.
-  double si5326_output() const {
-    std::map<uint32_t, uint32_t> r;
-    for (uint32_t w : model.si5326_words) r[w >> 8] = w & 0xFF;
-    const double n1hs = (r[25] >> 5) + 4;
-    const double nc1 = double(((r[31] & 0xF) << 16 | r[32] << 8 | r[33]) + 1);
-    const double n2hs = (r[40] >> 5) + 4;
-    const double n2ls = double(((r[40] & 0xF) << 16 | r[41] << 8 | r[42]) + 1);
-    const double n31 = double(((r[43] & 0x7) << 16 | r[44] << 8 | r[45]) + 1);
-    return 10e6 / n31 * n2hs * n2ls / (n1hs * nc1);
-  }
+  // The Si5326's first output from 10 MHz: 10 MHz / N31 x N2_HS x N2_LS /
+  // (N1_HS x NC1_LS), the dividers as the chip holds them.
+  double si5326_output() const { return model.si5326->fclk1(); }
 
   iomtest::ModCard m;
   qor::sim::OstrelModel model;
@@ -60,7 +50,7 @@ TEST(Ostrel, ComplexSamplesPlanTwiceTheRate) {
   for (const Case& c : {Case{-16, 100000000, 200e6}, Case{16, 100000000, 100e6}, Case{8, 125000000, 125e6}}) {
     Ostrel o("MUXCLK=P");
     EXPECT_GE(o.port(c.bits, c.rate), 0) << o.out;
-    ASSERT_FALSE(o.model.si5326_words.empty());
+    ASSERT_FALSE(o.model.si5326->words().empty());
     EXPECT_DOUBLE_EQ(o.si5326_output(), c.clock) << c.bits;
     EXPECT_EQ(o.model.adc_words, kAdcWords);
     EXPECT_FALSE(o.said("Warning")) << o.out;
@@ -81,7 +71,7 @@ TEST(Ostrel, RefusedRates) {
     Ostrel o("MUXCLK=P");
     EXPECT_LT(o.port(c.bits, c.rate), 0) << c.rate;
     EXPECT_TRUE(o.said(c.text)) << o.out;
-    EXPECT_TRUE(o.model.si5326_words.empty());
+    EXPECT_TRUE(o.model.si5326->words().empty());
     EXPECT_TRUE(o.model.adc_words.empty());
   }
 }
@@ -91,7 +81,7 @@ TEST(Ostrel, Bits32FailsAfterTheClockAndConverterWords) {
   EXPECT_LT(o.port(32, 100000000), 0);
   EXPECT_TRUE(o.said("\n\tErr: Supported Data Data Types Are 8, 16 And Complex 16 Bit Samples (SB,SI,CI)")) << o.out;
   EXPECT_TRUE(o.said("\tErr: All Other Data Types Not Supported\n"));
-  EXPECT_FALSE(o.model.si5326_words.empty());
+  EXPECT_FALSE(o.model.si5326->words().empty());
   EXPECT_EQ(o.model.adc_words, kAdcWords);
   EXPECT_EQ(o.model.control, 0u);
 }
@@ -114,7 +104,7 @@ TEST(Ostrel, ExternalClockAndControlWord) {
   for (const Case& c : cases) {
     Ostrel o(c.items);
     EXPECT_GE(o.port(c.bits, 50000000), 0) << c.items << o.out;
-    EXPECT_EQ(o.model.si5326_words, (std::vector<uint32_t>{0x8880, 0x8800, 0x157C, 0x0305, 0x0016})) << c.items;
+    EXPECT_EQ(o.model.si5326->words(), (std::vector<uint32_t>{0x8880, 0x8800, 0x157C, 0x0305, 0x0016})) << c.items;
     EXPECT_EQ(o.model.adc_words, kAdcWords);
     EXPECT_EQ(o.model.control, c.control) << c.items;
     EXPECT_TRUE(o.said(c.text)) << o.out;

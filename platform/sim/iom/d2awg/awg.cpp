@@ -19,15 +19,6 @@ void D2awg::write(uint64_t now, uint32_t addr, uint32_t v) {
     port_.push_back(v);
     return;
   }
-  if (addr == kSi5326Port) {
-    if (v & 0x400000u) {
-      if (si_addr_ >= 0) si5326_words.push_back(uint32_t(si_addr_) << 8 | ((v >> 8) & 0xFFu));
-      si_addr_ = -1;
-    } else {
-      si_addr_ = int((v >> 8) & 0xFFu);
-    }
-    return;
-  }
   if (addr != kAd9957Ctl) return;
   if (v == 1) {
     ++ad_begins;
@@ -69,10 +60,17 @@ std::vector<uint32_t> D2awg::values(uint32_t addr) const {
   return a;
 }
 
+std::shared_ptr<D2awg> make_d2awg(ModRegs& regs) {
+  auto a = std::make_shared<D2awg>();
+  a->si5326 = fit_si5326(regs, Si5326Path::d2awg());
+  return a;
+}
+
 std::shared_ptr<D2awg> fit_d2awg(Card& card, int port) {
   std::lock_guard lk(card.mutex());
-  auto& slot = card.modules().d2awg[size_t(port == 2 ? 1 : 0)];
-  if (!slot) slot = std::make_shared<D2awg>();
+  const size_t site = port == 2 ? 1 : 0;
+  auto& slot = card.modules().d2awg[site];
+  if (!slot) slot = make_d2awg(card.modules().modregs[site]);
   return slot;
 }
 

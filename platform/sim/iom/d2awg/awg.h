@@ -9,8 +9,8 @@
 //    register write is taken on 2 and reaches the chip's registers on the
 //    commit;
 //  - the Si5326 serial port (0x70000000): an address word (register in
-//    bits 8-15) then a data word (0x400000 | value << 8), kept as the
-//    words register << 8 | value in order.
+//    bits 8-15) then a data word (0x400000 | value << 8), taken by the
+//    shared serial model (si5326serial.h) on the site's module registers.
 #pragma once
 
 #include <array>
@@ -19,9 +19,12 @@
 #include <memory>
 #include <vector>
 
+#include "platform/sim/iom/si5326serial.h"
+
 namespace qor::sim {
 
 class Card;
+struct ModRegs;
 
 class D2awg {
 public:
@@ -47,7 +50,7 @@ public:
   std::vector<ChipWrite> ad_taken;   // AD9957 writes ended (control 2), oldest first
   std::map<int, uint64_t> ad9957;    // the chip's registers after the commits
   int ad_begins = 0, ad_commits = 0;
-  std::vector<uint32_t> si5326_words; // register << 8 | value, in order
+  std::shared_ptr<Si5326Serial> si5326; // the clock multiplier (null until fitted on the site's registers)
 
   void write(uint64_t now, uint32_t addr, uint32_t v);
   // What a read of addr answers (shadow words; 0 elsewhere).
@@ -60,8 +63,11 @@ public:
 private:
   std::vector<uint32_t> port_;    // words on the AD9957 port since the last end
   std::vector<ChipWrite> staged_; // taken, not committed
-  int si_addr_ = -1;
 };
+
+// A module on a site's module registers, its Si5326 fitted there (the
+// caller holds the card's mutex, or the card is not running).
+std::shared_ptr<D2awg> make_d2awg(ModRegs& regs);
 
 // Fits the module to module port (site) 1 or 2 of a card: the module's
 // registers on the series-5 card commands go to the model.
