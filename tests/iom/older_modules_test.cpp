@@ -181,6 +181,75 @@ TEST(Cxd, RateCodesAndLevels) {
   EXPECT_TRUE(c.took(1, 0).empty());
 }
 
+// The whole register word: the synthesizer bits of the rate from 17.184 MHz
+// (d doublings up to 40 MHz or more, the range v of the doubled rate, the
+// first p, q with 200 kHz < 17.184 MHz / q < 1 MHz nearest to it by
+// p x 34.368 MHz / q; bits (d << 7 | v << 18 | q - 2 | (p - 3) << 11) << 10 |
+// 0x100000), the rate code and the level bits. With verbose bit 0 the
+// set-up says what it wrote, on standard error, with the rate the
+// synthesizer makes (the doubled rate's error over 2^d added to the rate).
+TEST(Cxd, RegisterWordAndVerboseLine) {
+  struct {
+    int site, rate, level;
+    uint32_t word;
+    const char* line;
+  } cases[] = {
+      // 49.408 MHz (d 5, v 2): 46 / 32 gives 49.404 MHz, 4000 Hz low.
+      {1, 1544000, -7, 0x257A7805, "Setup CXD port=1 reg=257a7805 rate=1543875\n"},
+      // 65.536 MHz (d 5, v 5): 82 / 43 gives 65538976 Hz, 2976 Hz high.
+      {1, 2048000, -9, 0x59FAA411, "Setup CXD port=1 reg=59faa411 rate=2048093\n"},
+      // 67.584 MHz (d 3, v 5): 59 / 30 gives 67.5904 MHz, 6400 Hz high.
+      {2, 8448000, -4, 0x57167022, "Setup CXD port=2 reg=57167022 rate=8448800\n"},
+      // 65.536 MHz once doubled (d 1, v 5), as E1.
+      {1, 32768000, 0, 0x59F2A433, "Setup CXD port=1 reg=59f2a433 rate=32769488\n"},
+      // 68.736 MHz (d 1, v 6): 36 / 18 exactly.
+      {2, 34368000, -2, 0x64324033, "Setup CXD port=2 reg=64324033 rate=34368000\n"},
+  };
+  for (const auto& k : cases) {
+    for (bool verbose : {false, true}) {
+      const std::string items = k.site == 1 ? "IOM1=CXD1,IOM2=NONE" : "IOM1=NONE,IOM2=CXD1";
+      Card c(kSeries5, verbose ? items + ",VERBOSE=1" : items);
+      c.clear();
+      std::string err;
+      int r = 0;
+      c.out = qor::test::captured([&] {
+        err = qor::test::captured(
+            [&] { r = qub_ioport(c.p(), qor::dma::PT_MODULE, k.site, -1, -1, 8, k.rate, 0.0, 1, k.level, 0); },
+            qor::test::Stream::Err);
+      });
+      EXPECT_GT(r, 0) << c.out << err;
+      EXPECT_EQ(c.took(k.site, 0), std::vector<uint32_t>{k.word}) << k.rate;
+      EXPECT_EQ(err.find(k.line) != std::string::npos, verbose) << k.rate << " " << verbose << "\n" << err;
+      EXPECT_EQ(c.out.find("Setup CXD"), std::string::npos) << c.out;
+    }
+  }
+}
+
+// The rate key changes the port's rate; the gain key sets the module up
+// again at that rate with the new level, and fails with the set-up.
+TEST(Cxd, GainKeySetsUpAtTheRateKeysRate) {
+  Card c(kSeries5, "IOM1=CXD1,IOM2=NONE");
+  const int ch = c.port(1, -1, 8, 2048000, -7);
+  ASSERT_GT(ch, 0) << c.out;
+  EXPECT_EQ(c.took(1, 0), std::vector<uint32_t>{0x59FAA401});
+  c.clear();
+  EXPECT_GE(qub_setkeyl(c.p(), ch, KEY_RATE, 34368000), 0);
+  EXPECT_EQ(qub_getkeyl(c.p(), ch, KEY_RATE), 34368000);
+  EXPECT_TRUE(c.took(1, 0).empty()); // the module keeps its set-up until the gain key
+  int r = 0;
+  c.out = qor::test::captured([&] { r = qub_setkeyl(c.p(), ch, KEY_GAIN, -4); });
+  EXPECT_EQ(r, 0) << c.out;
+  EXPECT_EQ(c.took(1, 0), std::vector<uint32_t>{0x64324023}); // E3, level -5 to -3
+  EXPECT_EQ(qub_getkeyl(c.p(), ch, KEY_GAIN), -4);
+  // A rate the module has no code for: the gain key fails, nothing written.
+  EXPECT_GE(qub_setkeyl(c.p(), ch, KEY_RATE, 44736000), 0);
+  c.clear();
+  c.out = qor::test::captured([&] { r = qub_setkeyl(c.p(), ch, KEY_GAIN, 0); });
+  EXPECT_EQ(r, -1);
+  EXPECT_NE(c.out.find("CXD input rate 44736000 not supported\n"), std::string::npos) << c.out;
+  EXPECT_TRUE(c.took(1, 0).empty());
+}
+
 TEST(Valkor, OutputClocks) {
   // MUXCLK=P: the Si5326 plans 8 x rate from 10 MHz through register 0.
   {
