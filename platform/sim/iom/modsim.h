@@ -112,15 +112,17 @@ struct ModRegs {
     bool stream;
   };
   std::vector<Write> log;
-  // Module models that watch the writes (run under the card's mutex).
-  std::vector<std::function<void(uint64_t us, uint32_t reg, uint32_t value, bool stream)>> watchers;
+  // A module model's hook on the writes: called, under the card's mutex, for
+  // each write after it is logged and held in regs, hooks in the order they
+  // were fitted. A hook may answer in regs (what the module then holds).
+  using Hook = std::function<void(ModRegs&, const Write&)>;
+  std::vector<Hook> hooks;
+  void watch(Hook h) { hooks.push_back(std::move(h)); }
   void wrote(uint64_t us, uint32_t reg, uint32_t value, bool stream) {
-    log.push_back({reg, value, us, stream});
-    for (auto& w : watchers) w(us, reg, value, stream);
-    if (!stream && on_write) on_write(*this, reg, value);
+    const Write w{reg, value, us, stream};
+    log.push_back(w);
+    for (size_t i = 0; i < hooks.size(); ++i) hooks[i](*this, w);
   }
-  // A module model's answer to each series-5 write (what it then holds in regs).
-  std::function<void(ModRegs&, uint32_t reg, uint32_t value)> on_write;
 };
 
 class Quenta;

@@ -183,16 +183,16 @@ std::shared_ptr<Si5326Serial> fit_si5326(Card& card, int port, Si5326Path path, 
   auto s = std::make_shared<Si5326Serial>(path);
   s->fref = fref;
   std::lock_guard lk(card.mutex());
-  card.modules().modregs[size_t(port == 2 ? 1 : 0)].watchers.push_back(
-      [s](uint64_t us, uint32_t reg, uint32_t value, bool stream) { s->take(us, reg, value, stream); });
+  card.modules().modregs[size_t(port == 2 ? 1 : 0)].watch(
+      [s](ModRegs&, const ModRegs::Write& w) { s->take(w.us, w.reg, w.value, w.stream); });
   return s;
 }
 
 std::shared_ptr<EnhancedPllSerial> fit_enhancedpll(Card& card, int port, double ref_hz) {
   auto s = std::make_shared<EnhancedPllSerial>(ref_hz);
   std::lock_guard lk(card.mutex());
-  card.modules().modregs[size_t(port == 2 ? 1 : 0)].watchers.push_back(
-      [s](uint64_t us, uint32_t reg, uint32_t value, bool stream) { s->take(us, reg, value, stream); });
+  card.modules().modregs[size_t(port == 2 ? 1 : 0)].watch(
+      [s](ModRegs&, const ModRegs::Write& w) { s->take(w.us, w.reg, w.value, w.stream); });
   return s;
 }
 

@@ -6,7 +6,9 @@ void fit_ostrel(IomSim& sim, int site, OstrelModel& model) {
   OstrelModel* m = &model;
   uint32_t latched = 0, addr = 0;
   bool have_addr = false;
-  sim.modregs[size_t(site - 1)].on_write = [m, latched, addr, have_addr](ModRegs& r, uint32_t reg, uint32_t v) mutable {
+  sim.modregs[size_t(site - 1)].watch([m, latched, addr, have_addr](ModRegs& r, const ModRegs::Write& k) mutable {
+    if (k.stream) return; // the series-5 registers only
+    const uint32_t reg = k.reg, v = k.value;
     if (reg != 0) return;
     switch (v >> 28) {
     case 1: r.regs[0] = uint32_t(int(v & 0xFF) + m->gain_error) << 16; break;
@@ -24,7 +26,7 @@ void fit_ostrel(IomSim& sim, int site, OstrelModel& model) {
     case 5: m->adc_words.push_back((v - 0x50000000) & 0xFFFF); break;
     default: break;
     }
-  };
+  });
 }
 
 } // namespace qor::sim
