@@ -116,9 +116,9 @@ std::shared_ptr<Lb2d> fit_lb2d(Card& card, int port) {
   auto m = std::make_shared<Lb2d>();
   m->si5326 = fit_si5326(card, port, Si5326Path::lb2d());
   std::lock_guard lk(card.mutex());
-  card.modules().modregs[size_t(port == 2 ? 1 : 0)].on_write = [m](ModRegs& r, uint32_t reg, uint32_t v) {
-    if (reg == 0) m->write(r.log.empty() ? 0 : r.log.back().us, v, r.regs);
-  };
+  card.modules().modregs[size_t(port == 2 ? 1 : 0)].watch([m](ModRegs& r, const ModRegs::Write& w) {
+    if (!w.stream && w.reg == 0) m->write(w.us, w.value, r.regs);
+  });
   return m;
 }
 
