@@ -29,6 +29,13 @@ constexpr uint32_t kAisOn = 0x2E;
 // One command word, without a wait.
 void cmd(QUBSTRUCT* p, int side, uint32_t w) { qub_wmodreg(p, side, 0, int32_t(w), 32); }
 
+// A command word with a wait before and after it.
+void cmd_between(QUBSTRUCT* p, int side, uint32_t w, int us) {
+  udelay(us);
+  cmd(p, side, w);
+  udelay(us);
+}
+
 void set_shadow(QUBSTRUCT* p, int side, int i, uint64_t v, int bytes) {
   lb2d_wr(p, side, kShadow | uint32_t(i) << 8, v, bytes);
 }
@@ -119,9 +126,7 @@ int lb2d_bmswitch_mrd(QUBSTRUCT* p, int side, uint32_t* v) {
 }
 
 int lb2d_max2112_mwr(QUBSTRUCT* p, int side, uint32_t w) {
-  udelay(1000);
-  cmd(p, side, kMax2112 | (w & 0xFFFF));
-  udelay(1000);
+  cmd_between(p, side, kMax2112 | (w & 0xFFFF), 1000);
   return 0;
 }
 
@@ -139,12 +144,10 @@ int lb2d_max2112_mrd(QUBSTRUCT* p, int side, int r, uint32_t* v) {
 }
 
 int lb2d_si5326_mwr(QUBSTRUCT* p, int side, uint32_t w) {
-  udelay(100);
-  cmd(p, side, kSi5326Addr | (w & 0xFF00));
-  udelay(100);
+  cmd_between(p, side, kSi5326Addr | (w & 0xFF00), 100);
   cmd(p, side, kSi5326Data | ((w & 0xFF) << 8));
-  if (w == 0x8840) udelay(53000);
-  udelay(100);
+  // The calibration word (register 0x88 <- 0x40) takes 53 ms more.
+  udelay(w == 0x8840 ? 53100 : 100);
   return 0;
 }
 

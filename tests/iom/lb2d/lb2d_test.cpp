@@ -237,6 +237,10 @@ TEST(Lb2d, FrequencyKey) {
     EXPECT_EQ(got, k.max) << k.mhz;
     EXPECT_DOUBLE_EQ(qub_getkeyd(t.p(), chan, KEY_RFFREQ), k.readback) << k.mhz;
   }
+  // Not a frequency: refused before anything is written.
+  EXPECT_EQ(t.run([&] { return qub_setkeyd(t.p(), chan, KEY_RFFREQ, std::numeric_limits<double>::quiet_NaN()); }), 1);
+  EXPECT_EQ(t.out, "LB2D Warning: FREQ nan MHz is not a frequency, not set\n");
+  EXPECT_TRUE(t.words().empty());
 }
 
 // Tuner faults: no lock, VCO band 0 or 7 fail the tuning with the planned
@@ -288,10 +292,11 @@ TEST(Lb2d, BasebandGainReadBack) {
     EXPECT_EQ(t.out, "LB2D Warning: BBGAIN set failed 5 \nLB2D Warning: RFBBGAIN out of range: 5\n");
     EXPECT_EQ(t.m->shadow[0x7A], 0);
   }
-  {
-    LbCard t("RFBBGAIN=16");
+  for (int bad : {16, -3}) {
+    LbCard t("RFBBGAIN=" + std::to_string(bad));
     EXPECT_GE(t.port(), 0);
-    EXPECT_EQ(t.out, "LB2D Warning: RFBBGAIN out of range: 16\n");
+    EXPECT_EQ(t.out, "LB2D Warning: RFBBGAIN out of range: " + std::to_string(bad) + "\n");
+    EXPECT_EQ(t.m->max2112[9], 0) << bad; // register 9 as the fixed words left it
   }
 }
 
