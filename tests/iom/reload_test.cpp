@@ -147,6 +147,12 @@ struct Rig {
     const auto v = qor::interims_reached();
     return std::find(v.begin(), v.end(), name) != v.end();
   }
+  // Whether site 1's bit stream carried the value.
+  bool streamed(uint32_t value) {
+    for (const auto& [v, bits] : c.card->modules_ptr()->modregs[0].stream_values)
+      if (v == value) return true;
+    return false;
+  }
   size_t said(const std::string& text) const {
     size_t n = 0;
     for (size_t at = out.find(text); at != std::string::npos; at = out.find(text, at + 1)) ++n;
@@ -469,7 +475,11 @@ TEST(ModuleReload, LoadDependentSetups) {
     r.p()->loadcrc[1] = k.crc;
     r.loader.result = k.result;
     r.run();
-    EXPECT_EQ(r.reached(k.setup), k.runs) << k.what << "\n" << r.out;
+    // The L-band set-up is built: its module reset first and its options
+    // last, on the module's bit stream.
+    const bool ran =
+        std::string(k.setup) == "lb2d_setup" ? r.streamed(0x10000001u) && r.streamed(0x40007421u) : r.reached(k.setup);
+    EXPECT_EQ(ran, k.runs) << k.what << "\n" << r.out;
   }
 }
 

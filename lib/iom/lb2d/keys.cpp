@@ -1,5 +1,6 @@
 // The LB2D module's keys: RF frequency, gain, bandwidth, options,
 // attenuation, power and the input corrections.
+#include <cstdio>
 #include <cstring>
 
 #include "iom/keyargs.h"
@@ -12,18 +13,24 @@ bool lb2d_set_key(const KeyArgs& k) {
   const int side = k.side;
   switch (k.key) {
   case KEY_RFFREQ: lb2d_set_freq(p, side, k.dbl()); return true;
-  case KEY_RFGAIN: lb2d_set_gain(p, side, k.word()); return true;
-  case KEY_RFBW: lb2d_set_bw(p, side, int(k.dbl() * 1e6)); return true;
+  // A refused gain or attenuation says so, as the set-up does.
+  case KEY_RFGAIN:
+    if (lb2d_set_gain(p, side, k.word()) < 0) std::printf("Warning: RFGAIN out of range (0dB-75dB): %d\n", k.word());
+    return true;
+  case KEY_RFBW: lb2d_set_bw(p, side, lb2d::to_hz(k.dbl(), 1e6)); return true;
   case KEY_RFOPTS: lb2d_set_opts(p, side, k.word()); return true;
-  case KEY_RFATTN: lb2d_set_attn(p, side, k.word()); return true;
-  // RFAIS carries four doubles (the card checked their bytes); RFCAIS clears them.
-  case KEY_RFAIS:
-  case KEY_RFCAIS: {
+  case KEY_RFATTN:
+    if (lb2d_set_attn(p, side, k.word()) < 0) std::printf("LB2D Warning: Invalid RFATTN option value %i\n", k.word());
+    return true;
+  // RFAIS carries four doubles (the card checked their bytes); RFCAIS puts
+  // back the identity (no correction).
+  case KEY_RFAIS: {
     double a[4] = {0, 0, 0, 0};
-    if (k.key == KEY_RFAIS) std::memcpy(a, k.data, sizeof a);
+    std::memcpy(a, k.data, sizeof a);
     lb2d_set_ais(p, side, 3, a);
     return true;
   }
+  case KEY_RFCAIS: lb2d_set_ais(p, side, 3, nullptr); return true;
   default: return false;
   }
 }
