@@ -21,6 +21,7 @@ int module_debug_command(QUBSTRUCT* p, int site, int code, int32_t data) {
 
 void register_layer() {
   qor::dma::up::port_kinds.module.set(&::qub_mport);
+  qor::dma::up::sequencer.enable_module.set(&::qub_enable_module);
   auto& d = qor::pm::up::module_drivers;
   d.reset_wideband_converter.set(&::rovald_reset);
   d.write_module_register.set(&::qub_setkey_module);
