@@ -18,9 +18,9 @@ namespace {
 uint32_t sel_of(QUBSTRUCT* p, int port) { return getJTAGsel(p, port); }
 
 // A module port whose window takes byte-wide writes and the debug commands
-// at 0x80-0x8F (the RF tuner module's).
+// at 0x80-0x8F, as the module's family has it.
 bool command_window(const QUBSTRUCT* p, int port) {
-  return (port == 1 || port == 2) && p->mtype[port - 1] == hw::kRfxd;
+  return (port == 1 || port == 2) && qor::bus::up::module_debug.takes_commands(p, port) == 1;
 }
 
 // Bit-reversal of a serial register's data as the module sees it: all 32

@@ -9,14 +9,9 @@
 #include "datapath/layer.h"
 #include "datapath/upcalls.h"
 #include "device/upcalls.h"
-#include "iom/iom.h"
 #include "iom/layer.h"
-#include "iom/upcalls.h"
 #include "net/layer.h"
-#include "pm/cores/cores.h"
 #include "pm/layer.h"
-#include "pm/pm.h"
-#include "pm/tuners/tuners.h"
 
 #if QUB_LINKS_SIMULATION
 // The simulated platform's registration (platform/sim/register.cpp): the
@@ -39,22 +34,8 @@ void register_card() {
   c.card_active.set(&::qub_active);
   c.open_core_card.set(&::qub_open);
   c.close_core_card.set(&::qub_close);
-}
-
-// The sequencer's stages in the module, processor-module and card layers
-// (the network layer registers its own).
-void register_sequencer() {
-  auto& s = dma::up::sequencer;
-  s.enable_module.set(&::qub_enable_module);
-  s.enable_core.set(&::core_enable);
-  s.enable_upconverter.set(&pm::upconverter_enable);
-  s.poll_cores.set(&pm::poll_cores);
-  s.start_cores.set(&pm::core_startup);
-  s.restart_tuner.set(&::qub_tuner);
-  s.locate_tuner.set(&pm::locate_tuner);
-  s.tuner_chip_address.set(&::chip2tadr);
-  s.activate_route.set(&::activatePM);
-  s.log.set(&::qub_log);
+  // The sequencer's last stage: the health record.
+  dma::up::sequencer.log.set(&::qub_log);
 }
 
 void register_all() {
@@ -65,9 +46,6 @@ void register_all() {
   net::register_layer();
   boot::register_layer();
   register_card();
-  register_sequencer();
-  // The module layer.
-  iom::up::qub_loadfile.set(&::qub_loadfile);
 }
 
 // Registered before main, so that a program's first call into any layer

@@ -449,8 +449,9 @@ void capture_sample(TcCtx& c, const Capture& cap) {
     w = double((cnt - uint32_t(b[blk::TCOff])) & mask);
   } else {
     if (mode != kSdn && mode != kSdd) {
-      const char code_letter = p->ioccode[side - 1];
-      if (code_letter == 'H') {
+      // The site's SoC load letter: 'H' marks the packetized module load,
+      // whose capture counter counts the module's words, not its samples.
+      if (p->socletter[side - 1] == 'H') {
         const int bps = ab; // bits per sample of the channel
         const int k = bps == 8 ? 2 : bps == 16 ? 1 : 0;
         const int q = (p->qdrx & side) ? 2 : 1;

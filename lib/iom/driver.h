@@ -78,6 +78,11 @@ struct Driver {
   // A debug command of the module at a site (codes 0x81-0x8F through the
   // module's JTAG window), with its data word.
   int (*debug_command)(QUBSTRUCT* p, int site, int code, int32_t data) = nullptr;
+  // The JTAG window of the module with the family's own class code takes
+  // byte-wide writes and the debug commands 0x80-0x8F; debug_help is the
+  // menu of those commands that 0x80 prints.
+  bool debug_window = false;
+  const char* debug_help = nullptr;
 
   bool matches(int code, int rev) const {
     const bool cls = code == klass || (both_dirs && code == -klass);

@@ -172,7 +172,7 @@ int getSP6id(QUBSTRUCT* p, int site) {
   if (sig == kBscanSigD2rf && (word & kBscanSelMask) == kBscanSelD2rf) return kDsgD2rf;
   if (sig == kBscanSigCorvil && (word & kBscanSelMask) == kBscanSelCorvil) return kDsgCorvil2;
   // Any other design shows its id once the identification image is loaded.
-  qor::iom::up::qub_loadfile(p, "qorsp6_h", int(uint32_t(LOAD_IOMFPGA) | uint32_t(site)));
+  qor::iom::up::files.load(p, "qorsp6_h", int(uint32_t(LOAD_IOMFPGA) | uint32_t(site)));
   return design_word_id(p, site);
 }
 

@@ -10,8 +10,22 @@
 namespace qor::iom {
 namespace {
 
-// A debug command reaches the debug operation of the site's module family;
-// a family without one has nothing to do.
+// The debug window of the site's module family: a module with the family's
+// own class code takes the commands where the family says so; a command
+// reaches the family's debug operation, and a family without one has
+// nothing to do.
+const Driver* debug_family(const QUBSTRUCT* p, int site) {
+  const Driver* d = site_driver(p, site);
+  return d && d->debug_window && p->mtype[site - 1] == d->klass ? d : nullptr;
+}
+
+int takes_debug_commands(const QUBSTRUCT* p, int site) { return debug_family(p, site) ? 1 : 0; }
+
+const char* debug_help(const QUBSTRUCT* p, int site) {
+  const Driver* d = debug_family(p, site);
+  return d ? d->debug_help : nullptr;
+}
+
 int module_debug_command(QUBSTRUCT* p, int site, int code, int32_t data) {
   const Driver* d = site_driver(p, site);
   return d && d->debug_command ? d->debug_command(p, site, code, data) : 0;
@@ -21,10 +35,14 @@ int module_debug_command(QUBSTRUCT* p, int site, int code, int32_t data) {
 
 void register_layer() {
   qor::dma::up::port_kinds.module.set(&::qub_mport);
+  qor::dma::up::sequencer.enable_module.set(&::qub_enable_module);
   auto& d = qor::pm::up::module_drivers;
   d.reset_wideband_converter.set(&::rovald_reset);
   d.write_module_register.set(&::qub_setkey_module);
-  qor::bus::up::module_debug_command.set(&module_debug_command);
+  auto& m = qor::bus::up::module_debug;
+  m.takes_commands.set(&takes_debug_commands);
+  m.help.set(&debug_help);
+  m.command.set(&module_debug_command);
 }
 
 } // namespace qor::iom

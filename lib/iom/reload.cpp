@@ -26,7 +26,7 @@ namespace qor::iom {
 char Reload::soc(int site) const { return p->socletter[site - 1]; }
 
 int Reload::load(const char* name, uint32_t kind, int target) {
-  const int r = up::qub_loadfile(p, name, int(kind | uint32_t(target)));
+  const int r = up::files.load(p, name, int(kind | uint32_t(target)));
   if (r < 0) load_failed = true;
   return r;
 }

@@ -1,5 +1,5 @@
-// What the module layer reaches in higher layers, through hooks the card
-// layer registers at start-up (device/hooks.h).
+// What the module layer reaches in higher layers, through hooks registered
+// at start-up by the layer that serves them (device/hooks.h).
 #pragma once
 
 #include <cstdint>
@@ -9,7 +9,11 @@
 
 namespace qor::iom::up {
 
-// Firmware loading (boot layer): module FPGA images and module code.
-inline Hook<int(QUBSTRUCT* p, const char* name, int flags)> qub_loadfile{"qub_loadfile"};
+// Loading an installation file into a module: its FPGA image or its code,
+// by name and load code (kind | target). Served by the firmware loaders.
+struct Files {
+  Hook<int(QUBSTRUCT* p, const char* name, int flags)> load{"loading a module's firmware file"};
+};
+inline Files files;
 
 } // namespace qor::iom::up

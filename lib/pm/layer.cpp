@@ -3,6 +3,7 @@
 #include "bus/upcalls.h"
 #include "datapath/upcalls.h"
 #include "device/upcalls.h"
+#include "pm/cores/cores.h"
 #include "pm/pm.h"
 #include "pm/tuners/bank.h"
 #include "pm/tuners/tuners.h"
@@ -17,7 +18,27 @@ int locate_tuner(QUBSTRUCT* p, int port, int* pm, int* chip, int* chan) {
   return *chip;
 }
 
+namespace {
+
+// The sequencer's stages in processor modules: the enables of the core and
+// up-converter paths, the cores' poll and start time, a tuner's restart and
+// the sync of its chips, and a channel's crossbar route.
+void register_sequencer_stages() {
+  auto& s = qor::dma::up::sequencer;
+  s.enable_core.set(&::core_enable);
+  s.enable_upconverter.set(&upconverter_enable);
+  s.poll_cores.set(&poll_cores);
+  s.start_cores.set(&core_startup);
+  s.restart_tuner.set(&::qub_tuner);
+  s.locate_tuner.set(&locate_tuner);
+  s.tuner_chip_address.set(&::chip2tadr);
+  s.activate_route.set(&::activatePM);
+}
+
+} // namespace
+
 void register_layer() {
+  register_sequencer_stages();
   qor::up::node_messages.calibrate_memory.set(&::calibMem);
 
   auto& c = qor::bus::up::core_registers;

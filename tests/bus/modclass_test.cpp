@@ -5,7 +5,9 @@
 #include <vector>
 
 #include "bus/modclass.h"
+#include "iom/iom.h"
 #include "iom/iom_fixture.h"
+#include "platform/sim/iom/ident.h"
 #include "platform/sim/jtag/jtagcard.h"
 
 namespace {
@@ -122,31 +124,61 @@ TEST(ModClass, IoType) {
   }
 }
 
+// The SoC load check of a module that the open records from its item or
+// that identification finds. The check compares the class magnitude: the
+// MxFE module (35) is found as its input code AXD (-35), the code by which
+// both the open and identification know it.
 TEST(ModClass, SocLoadCheck) {
+  // How the module reaches the handle: its item at the open, identification
+  // of a card-type-9 module reading the wideband module's id, or of a site
+  // whose FPGA answers a marker of an unknown model (UNKNOWN).
+  enum class Found { Item, WidebandId, UnknownFpga };
   struct {
     int port, code, rev;
     const char* letters;
     bool warns;
+    Found found = Found::Item;
   } cases[] = {
-      {1, 29, 0, "ZHHH", false}, {1, -100, 0, "ZHHH", false}, {1, 0, 0, "ZHHH", false},   {1, -3, 8, "HDSR", true},
-      {1, -3, 8, "SHHH", false}, {1, -3, 14, "DHHH", false},  {1, -3, 14, "HHHH", false}, {1, -3, 14, "SHHH", true},
-      {1, -20, 3, "HHHH", true}, {1, -20, 3, "DHHH", false},  {1, -8, 5, "DHHH", false},  {1, 21, 0, "RHHH", false},
-      {1, 21, 0, "HHHH", true},  {1, 35, 6, "JHHH", false},   {1, 35, 5, "HHHH", false},  {1, -13, 7, "HHHH", false},
-      {1, 5, 0, "HHHH", true},   {2, 33, 0, "HRHH", false},   {2, 33, 0, "RHHH", true},   {1, -101, 0, "SHHH", true},
+      {1, 29, 0, "ZHHH", false},  {1, -100, 0, "ZHHH", false},
+      {1, 0, 0, "ZHHH", false},   {1, -3, 8, "HDSR", true},
+      {1, -3, 8, "SHHH", false},  {1, -3, 14, "DHHH", false},
+      {1, -3, 14, "HHHH", false}, {1, -3, 14, "SHHH", true},
+      {1, -20, 3, "HHHH", true},  {1, -20, 3, "DHHH", false},
+      {1, -8, 5, "DHHH", false},  {1, 21, 0, "RHHH", false},
+      {1, 21, 0, "HHHH", true},   {1, -35, 6, "JHHH", false, Found::WidebandId},
+      {1, -35, 5, "HHHH", false}, {1, -13, 7, "HHHH", false},
+      {1, 5, 0, "HHHH", true},    {2, 33, 0, "HRHH", false},
+      {2, 33, 0, "RHHH", true},   {1, -101, 0, "SHHH", true, Found::UnknownFpga},
   };
   for (const auto& c : cases) {
     // A series-5 card whose SoC carries the signature, opened with the
-    // module: the open reads the signature and records the module.
+    // module: the open reads the signature and records the module, or
+    // identification finds it.
     const int s = c.port == 2 ? 1 : 0;
-    const std::string item = iomtest::module_item(c.port, c.code, c.rev);
+    std::string item = iomtest::module_item(c.port, c.code, c.rev);
+    if (c.code == -35) item = "IOM1=AXD" + std::to_string(c.rev);
+    if (c.found != Found::Item) item.clear();
     const std::string items = item.empty() ? "IOM=NONE" : item + (s ? ",IOM1=NONE" : ",IOM2=NONE");
-    qor::test::OpenedCard card(CardDesc::of_type(5), {.items = items});
+    const bool wideband = c.found == Found::WidebandId;
+    qor::test::OpenedCard card(CardDesc::of_type(wideband ? 9 : 5), {.items = items});
     const auto soc = iomtest::reopen_with_soc(card, c.letters, items);
     QUBSTRUCT* h = &card.h;
-    if (item.empty()) {
-      // No module name gives this class: written in.
-      h->mtype[s] = int8_t(c.code);
-      h->mrev[s] = int8_t(c.rev);
+    if (wideband) {
+      qor::sim::fit_q9_module(*soc->ioc, {.id = 0x5A7001});
+      EXPECT_EQ(getIOMsig(h, 0), 2);
+    } else if (c.found == Found::UnknownFpga) {
+      // Site 1's FPGA answers the ES2D family's code with a model no
+      // module has; site 2 is empty (its chain reads all ones).
+      qor::sim::SiteIdent unknown;
+      unknown.intel = true;
+      unknown.irlen = 10;
+      unknown.idcode = 0x021080DD;
+      unknown.usercode = 0x47560007;
+      qor::sim::SiteIdent empty;
+      empty.chain = qor::sim::SiteIdent::Chain::AllOnes;
+      qor::sim::fit_site_ident(*card.card, 0, unknown);
+      qor::sim::fit_site_ident(*card.card, 1, empty);
+      EXPECT_EQ(getIOMsig(h, 0), 0);
     }
     ASSERT_EQ(h->mtype[s], c.code) << items;
     ASSERT_EQ(h->mrev[s], c.rev) << items;

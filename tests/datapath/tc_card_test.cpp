@@ -15,6 +15,7 @@
 
 #include "bus/pmident.h"
 #include "hw/keys_hw.h"
+#include "iom/iom_fixture.h"
 #include "platform/sim/timecode.h"
 #include "qub.h"
 #include "sim_fixture.h"
@@ -54,52 +55,59 @@ YearTime of_year(int y, int mo, int d, int h, int mi, int s) {
 // 1950-epoch seconds of the start of a year.
 double year_1950(int y) { return double(utc(y, 1, 1)) + 631152000.0; }
 
+// An input module channel on port 1 (side 1) of channel 1: 16-bit real
+// samples.
+void module_channel(QUBSTRUCT& h) {
+  int32_t* b = h.dmac[0];
+  b[9] = -1;       // Dir
+  b[32] = 3;       // Type MODULE
+  b[33] = 1;       // Port
+  b[34] = 16;      // Bits
+  b[35] = 1;       // Dec
+  b[36] = 1000000; // Rate
+  b[43] = kTCOff;
+  if (h.isY5) {
+    b[0] = 0x1000; // Haddr (host units)
+    b[1] = 0x400;  // Hsize
+    b[4] = 0x2000; // Caddr
+    b[5] = 0x1000; // Csize
+  } else {
+    b[0] = 0;
+    b[1] = 0x4000;
+    b[4] = 0x1000;
+    b[5] = 0x800;
+  }
+}
+
+// Capture registers for a capture counter at card-count sample w (after
+// TCOff) with the card's ring position s_ring a little ahead of it.
+TcCapture capture_at(const QUBSTRUCT& h, uint32_t w) {
+  TcCapture c;
+  const bool sdds = h.tcmode == 7; // the SDDS counter is taken as it is
+  if (h.isY5) {
+    // ring position 16 x (0x400 x 3 + 0x80) words = 51200 words = 102400 samples
+    c.hc = 3;
+    c.cs = 0x1000 + 0x80;
+    c.tcount = w + kTCOff + (sdds ? 0 : 127); // series 5, side 1: the counter less 127
+  } else {
+    // ring position 0x4000 x 3 + 0x100 + 2 x 0x800 words = 107008 samples
+    c.ci = 0x1000;
+    c.cc = 2;
+    c.hc = 3;
+    c.cs = 0x1100;
+    c.tcount = sdds ? w + kTCOff : qor::sim::capture_counter(w + kTCOff);
+  }
+  return c;
+}
+
 class TcCard : public testing::TestWithParam<int>, public simtest::SimCard {
 protected:
   TcCard() : SimCard(GetParam()) {}
   void SetUp() override {
     src = std::make_unique<TcSource>(*card);
-    // An input module channel on port 1 (side 1): 16-bit real samples.
-    int32_t* b = h.dmac[0];
-    b[9] = -1;       // Dir
-    b[32] = 3;       // Type MODULE
-    b[33] = 1;       // Port
-    b[34] = 16;      // Bits
-    b[35] = 1;       // Dec
-    b[36] = 1000000; // Rate
-    b[43] = kTCOff;
-    if (h.isY5) {
-      b[0] = 0x1000; // Haddr (host units)
-      b[1] = 0x400;  // Hsize
-      b[4] = 0x2000; // Caddr
-      b[5] = 0x1000; // Csize
-    } else {
-      b[0] = 0;
-      b[1] = 0x4000;
-      b[4] = 0x1000;
-      b[5] = 0x800;
-    }
+    module_channel(h);
   }
-  // Capture registers for a capture counter at card-count sample w (after
-  // TCOff) with the card's ring position s_ring a little ahead of it.
-  TcCapture capture_at(uint32_t w) {
-    TcCapture c;
-    const bool sdds = h.tcmode == 7; // the SDDS counter is taken as it is
-    if (h.isY5) {
-      // ring position 16 x (0x400 x 3 + 0x80) words = 51200 words = 102400 samples
-      c.hc = 3;
-      c.cs = 0x1000 + 0x80;
-      c.tcount = w + kTCOff + (sdds ? 0 : 127); // series 5, side 1: the counter less 127
-    } else {
-      // ring position 0x4000 x 3 + 0x100 + 2 x 0x800 words = 107008 samples
-      c.ci = 0x1000;
-      c.cc = 2;
-      c.hc = 3;
-      c.cs = 0x1100;
-      c.tcount = sdds ? w + kTCOff : qor::sim::capture_counter(w + kTCOff);
-    }
-    return c;
-  }
+  TcCapture capture_at(uint32_t w) const { return ::capture_at(h, w); }
   uint32_t w0() const { return h.isY5 ? 102390u : 107000u; }
 
   int tc(double& offset, double& soy, double& frac, int flags = 0, double delta = 1e-6) {
@@ -566,40 +574,51 @@ TEST_P(TcCard, SeriesFiveSidesByteAndDecimation) {
   }
 }
 
-// Series 5, I/O controller code H: a module with its own processor behind
+// Series 5: a site whose SoC load letter is 'H' (the packetized load) counts
+// the capture in the module's words. A module with its own processor behind
 // the JTAG window (RFXD, A2D revision 14) reports the capture 256/4 counts
 // late. SMS mode, 16-bit data (k = 1), no QDR (q = 1): the counter c is
-// ((c - 64) + 2) << 1 with the correction and (c + 2) << 1 without.
-TEST_P(TcCard, SeriesFiveModuleWithItsOwnProcessor) {
-  ASSERT_EQ(qub_parsetc(&h, "SMS", 0), 4);
-  // The card's memory holds the IOC load signature, which the library reads
-  // while its copy is still unknown.
-  uint32_t sig = 0;
-  std::memcpy(&sig, "HXXX", 4);
-  card->set_mem(h.cbase | qor::hw::kIocTypeWord, sig);
-  ASSERT_EQ(getIOCsig(&h, 0), 0);
-  ASSERT_EQ(std::string(h.ioccode, 4), "HXXX");
-  src->set(capture_at(w0()));
+// ((c - 64) + 2) << 1 with the correction and (c + 2) << 1 without; on other
+// letters c is taken as it is. The card is opened with the module, its SoC
+// carrying the load signature, which the open reads; the IOC's own
+// signature letters (directions) play no part.
+TEST(TcSeriesFive, PacketizedLoadOfTheSite) {
   // series 5: the capture counter after the side's 127 is w0 + TCOff = 103390
+  const uint32_t w0 = 102390;
   const double own = double(((103390 - 64) + 2) * 2 - kTCOff) + 5; // 205661
   const double plain = double((103390 + 2) * 2 - kTCOff) + 5;      // 205789
+  const double as_is = double(103390 - kTCOff) + 5;                // 102395
   const struct {
     const char* name;
-    int8_t mtype, mrev;
-    double y5;
+    const char* soc;
+    const char* module;
+    double offset;
   } cases[] = {
-      {"RFXD", -20, 1, own},
-      {"A2D revision 14", -3, 14, own},
-      {"A2D revision 13", -3, 13, plain},
-      {"no module", 0, 0, plain},
+      {"RFXD", "HHHH", "IOM1=RFXD1", own},
+      {"A2D revision 14", "HDHH", "IOM1=A2D14", own},
+      {"A2D revision 13", "HHHH", "IOM1=A2D13", plain},
+      {"no module", "HSHH", "IOM1=NONE", plain},
+      {"S load", "SHHH", "IOM1=RFXD1", as_is},
+      {"A2D revision 14 on the D load", "DHHH", "IOM1=A2D14", as_is},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    h.mtype[0] = c.mtype;
-    h.mrev[0] = c.mrev;
-    double offset, soy, frac;
-    ASSERT_EQ(tc(offset, soy, frac), 1);
-    EXPECT_DOUBLE_EQ(offset, h.isY5 ? c.y5 : double(w0()) + 5);
+    const std::string items = std::string(c.module) + ",IOM2=NONE";
+    // The IOC serves both sites as inputs ("IINN"): its letters are directions.
+    simtest::SimCard card(qor::test::with_ioc_sig(simtest::data_path_card(6, 66), "IINN"), items);
+    const auto soc = iomtest::reopen_with_soc(card, c.soc, items);
+    QUBSTRUCT& h = card.h;
+    h.drvver = simtest::kDriverWithoutRingIndex;
+    module_channel(h);
+    ASSERT_EQ(h.socletter[0], c.soc[0]);
+    ASSERT_EQ(getIOCsig(&h, 0), 0);
+    ASSERT_EQ(std::string(h.ioccode, 4), "IINN");
+    TcSource src(*card.card);
+    ASSERT_EQ(qub_parsetc(&h, "SMS", 0), 4);
+    src.set(capture_at(h, w0));
+    double offset = 0, soy = 0, frac = 0, delta = 1e-6;
+    ASSERT_EQ(qub_tc(&h, 1, &offset, &delta, &soy, &frac, 0), 1);
+    EXPECT_DOUBLE_EQ(offset, c.offset);
   }
 }
 

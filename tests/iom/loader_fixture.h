@@ -28,12 +28,12 @@ inline std::ostream& operator<<(std::ostream& o, const Load& l) {
 
 class RecordingLoader {
 public:
-  RecordingLoader() : before_(qor::iom::up::qub_loadfile.get()) {
+  RecordingLoader() : before_(qor::iom::up::files.load.get()) {
     current() = this;
-    qor::iom::up::qub_loadfile.set(&call);
+    qor::iom::up::files.load.set(&call);
   }
   ~RecordingLoader() {
-    qor::iom::up::qub_loadfile.set(before_);
+    qor::iom::up::files.load.set(before_);
     current() = nullptr;
   }
   RecordingLoader(const RecordingLoader&) = delete;

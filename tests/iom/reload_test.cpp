@@ -114,21 +114,39 @@ struct Rig {
     if (soc) boot = iomtest::reopen_with_soc(c, soc, items(mods, more));
     c.h.qdrx = 0;
     const int cls[2] = {mods.c1, mods.c2}, rev[2] = {mods.r1, mods.r2};
+    if (cls[0] == kUnidentified || cls[1] == kUnidentified) identify(cls);
     for (int i = 0; i < 2; ++i) {
-      if (iomtest::module_item(i + 1, cls[i], rev[i]).empty()) {
-        // No module name gives this class (nothing of the library's fills
-        // it): the site is opened empty and its class written in.
-        c.h.mtype[i] = int8_t(cls[i]);
-        c.h.mrev[i] = int8_t(rev[i]);
-      }
       EXPECT_EQ(c.h.mtype[i], cls[i]) << "site " << i + 1;
       EXPECT_EQ(c.h.mrev[i], rev[i]) << "site " << i + 1;
     }
   }
+  // A module that no name gives but identification finds (UNKNOWN) on a
+  // series-5 card: its site's FPGA answers a marker of a model no module
+  // has, an empty site's chain reads all ones.
+  static constexpr int kUnidentified = -101;
+  void identify(const int cls[2]) {
+    ASSERT_TRUE(c.h.isY5) << "identification finds an unknown module on series-5 cards";
+    for (int i = 0; i < 2; ++i) {
+      SiteIdent s;
+      if (cls[i] == kUnidentified) {
+        s.intel = true;
+        s.irlen = 10;
+        s.idcode = 0x021080DD;
+        s.usercode = 0x47560007;
+      } else {
+        ASSERT_EQ(cls[i], 0) << "the other site is empty";
+        s.chain = SiteIdent::Chain::AllOnes;
+      }
+      qor::sim::fit_site_ident(*c.card, i, s);
+    }
+    getIOMsig(&c.h, 0);
+  }
   static std::string items(const Mods& m, const std::string& more) {
     auto item = [](int site, int cls, int rev) {
+      if (cls == kUnidentified) return iomtest::module_item(site, 0, 0);
       const std::string s = iomtest::module_item(site, cls, rev);
-      return s.empty() ? iomtest::module_item(site, 0, 0) : s;
+      EXPECT_FALSE(s.empty()) << "no module name gives class " << cls;
+      return s;
     };
     std::string s = item(1, m.c1, m.r1) + "," + item(2, m.c2, m.r2);
     return more.empty() ? s : s + "," + more;
@@ -231,13 +249,20 @@ TEST(ModuleReload, ImageTable) {
       {-18, 3, {{"qorcorvilx_h", F | 1}, {"qoriom", J | 1}}},
       {-14, 4, {{"qorfenvik4", F | 1}}},
       {-100, 0, {}},
-      {-101, 0, {}},
   };
   for (const auto& k : cases) {
     Rig r(Mods{k.code, k.rev, 0, 0});
     EXPECT_EQ(r.run(), 0) << k.code << " r" << k.rev << "\n" << r.out;
     EXPECT_EQ(r.loader.loads, k.loads) << k.code << " r" << k.rev;
   }
+}
+
+// A module that identification finds but does not know (UNKNOWN, on a
+// series-5 card, where the reload identifies): nothing to load.
+TEST(ModuleReload, UnidentifiedModuleLoadsNothing) {
+  Rig r(Mods{-101, 0, 0, 0}, CardDesc::of_type(5));
+  EXPECT_EQ(r.run(), 0) << r.out;
+  EXPECT_EQ(r.loader.loads, std::vector<Load>{});
 }
 
 // The pavik converter's image follows its site's SoC load letter, which the
