@@ -9,54 +9,13 @@
 #include <string>
 #include <vector>
 
-#include "iom/d2rf/d2rf.h"
-#include "platform/sim/iom/d2rf/d2rf.h"
-#include "platform/sim/iom/modsim.h"
-#include "support/capture.h"
-#include "support/opened_card.h"
+#include "iom/d2rf/d2rf_card.h"
 
 namespace {
 
+using d2rftest::D2rfCard;
 using qor::sim::D2rf;
 using qor::test::captured;
-
-constexpr int kPtModule = 3;
-
-struct D2rfCard {
-  explicit D2rfCard(const std::string& items = "", bool input = false)
-      : c(desc(), qor::test::Opening{.items = std::string(input ? "IOM1=RF2D" : "IOM1=D2RF") + ",IOM2=NONE" +
-                                              (items.empty() ? "" : "," + items)}),
-        m(c.card->modules_ptr()->d2rf[0]) {}
-  static qor::sim::CardDesc desc() {
-    auto d = qor::sim::CardDesc::of_type(6, 2);
-    d.modules[0].model = qor::sim::ModuleModel::D2rf;
-    return d;
-  }
-  QUBSTRUCT* p() { return &c.h; }
-  int port(int dir, int rate) {
-    int r = 0;
-    out = captured([&] { r = qub_ioport(p(), kPtModule, 1, -1, dir, 16, rate, 0.0, 1, 0, 0); });
-    return r;
-  }
-  // Runs object-level calls in a session on the module.
-  template <class F> int session(F&& f) {
-    int r = 0;
-    out = captured([&] { r = qor::iom::d2rf_session(p(), 1, "TEST", f); });
-    return r;
-  }
-  bool said(const std::string& s) const { return out.find(s) != std::string::npos; }
-  uint8_t reg(uint32_t r) const { return m->ad9361.reg(r); }
-  // Index of the first write of a register from `from` on (writes.size() if none).
-  size_t first(uint32_t r, size_t from = 0) const {
-    const auto& w = m->ad9361.writes;
-    for (size_t i = from; i < w.size(); ++i)
-      if (w[i].first == r) return i;
-    return w.size();
-  }
-  qor::test::OpenedCard c;
-  std::shared_ptr<D2rf> m;
-  std::string out;
-};
 
 // The sample rate and baseband PLL as the rate programming leaves them:
 // integer word (0x044), divider (0x00A), TX code (0x002), FPGA rate word,
