@@ -122,7 +122,12 @@ TEST(D2rfDriver, TxLoKeysAndAttenuation) {
   } cases[] = {{2400, 2400e6, 40, 240}, {6000, 6000e6, 0, 44}, {7000, 6000e6, 0, 44}, {40, 50e6, 84, 160}};
   for (const Case& t : cases) {
     SCOPED_TRACE(t.set);
+    const int passes = k.m->cal.started_count(0x10), rfdc = k.m->cal.started_count(0x02);
     k.out = captured([&] { EXPECT_EQ(qub_setkeyd(k.p(), 0, KEY_RFFREQ, t.set), 1); });
+    // The LO change calibrates: RF DC, then the image and DC passes forced.
+    EXPECT_EQ(k.m->cal.started_count(0x02), rfdc + 1);
+    EXPECT_EQ(k.m->cal.started_count(0x10), passes + 2);
+    EXPECT_EQ(k.reg(0x09F), 0x05);
     EXPECT_EQ(k.reg(0x073), t.attn_lo);
     EXPECT_EQ(k.reg(0x074), 0);
     EXPECT_EQ(k.reg(0x271), t.integer_lo);
@@ -130,8 +135,14 @@ TEST(D2rfDriver, TxLoKeysAndAttenuation) {
     k.out = captured([&] { lo = qub_getkeyd(k.p(), 0, KEY_RFFREQ); });
     EXPECT_NEAR(lo, t.reads, 1.0);
   }
+  const size_t from = k.m->ad9361.writes.size();
   k.out = captured([&] { EXPECT_EQ(qub_setkeyl(k.p(), 0, KEY_RFATTN, 10), 1); });
   EXPECT_EQ(k.reg(0x073), 40);
+  // Its quadrature calibration: the DC pass at twice the attenuation.
+  std::vector<uint8_t> attn;
+  for (size_t i = from; i < k.m->ad9361.writes.size(); ++i)
+    if (k.m->ad9361.writes[i].first == 0x0AC) attn.push_back(k.m->ad9361.writes[i].second);
+  EXPECT_EQ(attn, (std::vector<uint8_t>{0, 20}));
   EXPECT_EQ(qub_getkeyl(k.p(), 0, KEY_RFATTN), 10);
   EXPECT_EQ(k.m->mod->lock_key(), 0u);
 }
