@@ -54,25 +54,25 @@ TEST(SimD2rf, RegisterFileMasksAndHooks) {
   ASSERT_TRUE(k.m);
   std::vector<std::pair<uint32_t, uint8_t>> seen;
   k.m->ad9361.on_write(0x005, [&](Ad9361&, uint32_t r, uint8_t v) { seen.emplace_back(r, v); });
-  k.m->ad9361.on_read(0x0A7, [](Ad9361&, uint32_t) -> std::optional<uint8_t> { return uint8_t(0x5C); });
+  k.m->ad9361.on_read(0x05E, [](Ad9361&, uint32_t) -> std::optional<uint8_t> { return uint8_t(0x5C); });
   const auto got = k.session(
       [](module_obj* o) {
         cmdcfg_ctl(o, 23, 0, 2, 0x005, 0x31, 0xFF);
         cmdcfg_ctl(o, 23, 0, 2, 0x005, 0x0A, 0x0F); // low nibble only
         cmdcfg_ctl(o, 23, 0, 2, 0x3DF, 0x01, 0xFF);
       },
-      23, 0, 3, {0x005, 0x3DF, 0x0A7});
+      23, 0, 3, {0x005, 0x3DF, 0x05E});
   EXPECT_EQ(got, (std::vector<int32_t>{0x3A, 0x01, 0x5C}));
   EXPECT_EQ(seen, (std::vector<std::pair<uint32_t, uint8_t>>{{0x005, 0x31}, {0x005, 0x3A}}));
   EXPECT_EQ(k.m->ad9361.reg(0x005), 0x3A);
 }
 
-// Calibration bits set read back for cal_polls reads, then clear; the
+// Calibration bits set read back for `polls` reads, then clear; the
 // endless fault keeps them. The VCO lock bit once the integer word is in,
 // never under the fault.
 TEST(SimD2rf, CalibrationBitsAndVcoLock) {
   D2rfCard k;
-  k.m->ad9361.cal_polls = 2;
+  k.m->cal.polls = 2;
   auto cal = k.session([](module_obj* o) { cmdcfg_ctl(o, 23, 0, 2, 0x016, 0x02, 0xFF); }, 23, 0, 3,
                        {0x016, 0x016, 0x016, 0x016});
   EXPECT_EQ(cal, (std::vector<int32_t>{2, 2, 0, 0}));
@@ -86,10 +86,40 @@ TEST(SimD2rf, CalibrationBitsAndVcoLock) {
       },
       23, 0, 3, {0x247, 0x287});
   EXPECT_EQ(lock, (std::vector<int32_t>{2, 0}));
-  k.m->faults.endless_calibration = true;
+  k.m->cal.endless = 0xFF;
   cal = k.session([](module_obj* o) { cmdcfg_ctl(o, 23, 0, 2, 0x016, 0x01, 0xFF); }, 23, 0, 3,
                   {0x016, 0x016, 0x016, 0x016});
   EXPECT_EQ(cal, (std::vector<int32_t>{1, 1, 1, 1}));
+}
+
+// Each calibration bit of 0x016 lasts its own polls; the endless fault
+// holds only its bits. The quadrature status (0x0A7) of an attempt by the
+// offset in 0x0A0 bits 0-4: good at the one offset of the fault only.
+TEST(SimD2rf, CalibrationBitsApartAndQuadratureStatus) {
+  D2rfCard k;
+  k.m->cal.polls = 1;
+  k.m->cal.endless = 0x80;
+  auto cal = k.session(
+      [](module_obj* o) {
+        cmdcfg_ctl(o, 23, 0, 2, 0x016, 0x80, 0xFF);
+        cmdcfg_ctl(o, 23, 0, 2, 0x016, 0x01, 0xFF);
+      },
+      23, 0, 3, {0x016, 0x016, 0x016});
+  EXPECT_EQ(cal, (std::vector<int32_t>{0x81, 0x80, 0x80}));
+  k.m->cal.good_offset = 17;
+  std::vector<int32_t> status;
+  for (int offset : {16, 17, 18}) {
+    const auto got = k.session(
+        [offset](module_obj* o) {
+          cmdcfg_ctl(o, 23, 0, 2, 0x0A0, 0x20 | offset, 0xFF);
+          cmdcfg_ctl(o, 23, 0, 2, 0x016, 0x10, 0xFF);
+        },
+        23, 0, 3, {0x0A7});
+    status.push_back(got.at(0));
+  }
+  EXPECT_EQ(status, (std::vector<int32_t>{0, 3, 0}));
+  EXPECT_EQ(k.m->cal.quad_offsets, (std::vector<int>{16, 17, 18}));
+  EXPECT_EQ(k.m->cal.started_count(0x10), 3);
 }
 
 // Si5338: page 1 holds its own registers; 218 and 235-237 answer the

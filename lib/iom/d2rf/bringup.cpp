@@ -128,13 +128,7 @@ void implement(module_obj* o, QUBSTRUCT* p, int port, int dir, double rate) {
   auto filters_on = [o] { wrs(o, {{0x193, 0x3F}, {0x190, 0x0F}, {0x194, 0x01}}); };
   filters_on();
   const double bbpll = d2rf_get_BBPLL(o);
-  const int h = rfbw / 2;
-  bb_rx_analog_filter_cal(o, h, bbpll);
-  bb_tx_analog_filter_cal(o, h, bbpll);
-  tia_cal(o, h);
-  bb_tx_filter2_cal(o, h);
-  const int d = rd1(o, 0x00A, 7);
-  adc_setup(o, bbpll, bbpll / double(1 << d));
+  tune_baseband(o, rfbw / 2, rfbw / 2, bbpll);
   filters_on();
   d2rf_dc_cal(o);
   if (traces(p)) std::printf("THIS IS AN %s MODULE!!\n", dir == 1 ? "OUTPUT" : "INPUT");
@@ -285,14 +279,7 @@ int d2rf_set_gain(QUBSTRUCT* p, int port, int w) {
 }
 
 double d2rf_get_freq(QUBSTRUCT* p, int port) {
-  return read_back<double>(p, port, "GET TX RATE", true, [p](module_obj* o) {
-    const auto a = rd(o, {{0x005, 0xF0}, {0x275, 0x7F}, {0x274, 0xFF}, {0x273, 0xFF}, {0x272, 0x07}, {0x271, 0xFF}});
-    const int v = a[0] >> 4;
-    const double frac = a[1] * 65536.0 + a[2] * 256.0 + a[3], integer = a[4] * 256.0 + a[5];
-    const double lo = (frac * kRefHz / 8388593 + integer * kRefHz) / std::ldexp(1.0, v + 1);
-    if (traces(p)) std::printf("Current TXLO = %f, int=%f, frac=%f\n", lo, integer, frac);
-    return lo;
-  });
+  return read_back<double>(p, port, "GET TX RATE", true, [](module_obj* o) { return tx_lo_hz(o); });
 }
 
 int d2rf_get_attn(QUBSTRUCT* p, int port) {

@@ -14,8 +14,8 @@
 namespace qor::iom::d2rf {
 
 inline constexpr int kPartControl = 0, kPartState = 1, kPartSwitch = 10, kPartRfPath = 12, kPartSi5338 = 19,
-                     kPartTx = 21, kPartBand = 22, kPartChip = 23, kPartCore = 28, kPartDebug = 30, kPartInterp = 31,
-                     kPartTiming = 40;
+                     kPartTx = 21, kPartBand = 22, kPartChip = 23, kPartTone = 27, kPartCore = 28, kPartDebug = 30,
+                     kPartInterp = 31, kPartTiming = 40;
 inline constexpr int kOpValue = 0, kOpValueRead = 1, kOpReg = 2, kOpRegRead = 3;
 inline constexpr double kRefHz = 40e6;
 
@@ -34,6 +34,9 @@ std::vector<int32_t> answers(module_obj* o, size_t n);
 // Reads registers (each with its mask) and gives their answers, masked.
 std::vector<int32_t> rd(module_obj* o, std::initializer_list<std::pair<int, int>> regs);
 int32_t rd1(module_obj* o, int r, int mask = 0xFF);
+// The transmit LO (Hz) from its synthesizer registers (traced at
+// verbosity 3).
+double tx_lo_hz(module_obj* o);
 
 inline QUBSTRUCT* handle(module_obj* o) { return o->p; }
 inline const char* cfg(module_obj* o) { return o->p && o->p->config ? o->p->config : ""; }

@@ -40,9 +40,6 @@ int d2rf_loadprogcoefs(module_obj* obj);
 int d2rf_dbgsetup(module_obj* obj, int sub, int a, int b);
 int d2rf_bbpll_init(module_obj* obj, double bbpll_hz, double ref_hz);
 double d2rf_get_BBPLL(module_obj* obj);
-// The RF DC calibration's wait (0x016 bit 1): 0, -1 with its message
-// after the last poll.
-int d2rf_rfdc_wait(module_obj* obj);
 
 // Calculations.
 // The BBPLL for a sample rate: B (Hz), the interpolation exponent q, the

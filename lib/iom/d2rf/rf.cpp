@@ -44,6 +44,15 @@ int lo_offset(int rx) { return rx ? 0 : 0x40; }
 
 } // namespace
 
+double tx_lo_hz(module_obj* o) {
+  const auto a = rd(o, {{0x005, 0xF0}, {0x275, 0x7F}, {0x274, 0xFF}, {0x273, 0xFF}, {0x272, 0x07}, {0x271, 0xFF}});
+  const int v = a[0] >> 4;
+  const double frac = a[1] * 65536.0 + a[2] * 256.0 + a[3], integer = a[4] * 256.0 + a[5];
+  const double lo = (frac * kRefHz / kRfpllFracScale + integer * kRefHz) / std::ldexp(1.0, v + 1);
+  if (traces(o)) std::printf("Current TXLO = %f, int=%f, frac=%f\n", lo, integer, frac);
+  return lo;
+}
+
 } // namespace qor::iom::d2rf
 
 using namespace qor::iom::d2rf;
@@ -316,18 +325,6 @@ int d2rf_set_trx_rate(module_obj* o, int tx, int state, double fs) {
   return 0;
 }
 
-int d2rf_rfdc_wait(module_obj* o) {
-  for (int n = kLockPolls - 1; n >= 0; --n) {
-    cmdcfg_delay(o, kLockPollUs);
-    const int32_t v = rd1(o, 0x016);
-    if (traces(o)) std::printf("RF DC CAL LOCK: 0x%x\n", unsigned(v));
-    if (!(v & 0x02)) return 0;
-    if (traces(o)) std::printf("RF DC Locking Count = %d\n", n);
-  }
-  std::printf("ERROR: RF VCO FAILED TO LOCK!!\n");
-  return -1;
-}
-
 int d2rf_set_rffreq(module_obj* o, int rx, int state, int cal, double f) {
   const int off = lo_offset(rx);
   if (traces(o)) std::printf("Setting %s LO to %fMHz\n", side(rx), f);
@@ -372,7 +369,6 @@ int d2rf_set_rffreq(module_obj* o, int rx, int state, int cal, double f) {
     return -1;
   }
   if (cal) {
-    wr(o, 0x016, 0x02);
     if (d2rf_rfdc_wait(o) < 0) return -1;
     if (!rx) d2rf_tx_quad_calib(o, a, g);
   }

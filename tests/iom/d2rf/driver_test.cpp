@@ -9,54 +9,13 @@
 #include <string>
 #include <vector>
 
-#include "iom/d2rf/d2rf.h"
-#include "platform/sim/iom/d2rf/d2rf.h"
-#include "platform/sim/iom/modsim.h"
-#include "support/capture.h"
-#include "support/opened_card.h"
+#include "iom/d2rf/d2rf_card.h"
 
 namespace {
 
+using d2rftest::D2rfCard;
 using qor::sim::D2rf;
 using qor::test::captured;
-
-constexpr int kPtModule = 3;
-
-struct D2rfCard {
-  explicit D2rfCard(const std::string& items = "", bool input = false)
-      : c(desc(), qor::test::Opening{.items = std::string(input ? "IOM1=RF2D" : "IOM1=D2RF") + ",IOM2=NONE" +
-                                              (items.empty() ? "" : "," + items)}),
-        m(c.card->modules_ptr()->d2rf[0]) {}
-  static qor::sim::CardDesc desc() {
-    auto d = qor::sim::CardDesc::of_type(6, 2);
-    d.modules[0].model = qor::sim::ModuleModel::D2rf;
-    return d;
-  }
-  QUBSTRUCT* p() { return &c.h; }
-  int port(int dir, int rate) {
-    int r = 0;
-    out = captured([&] { r = qub_ioport(p(), kPtModule, 1, -1, dir, 16, rate, 0.0, 1, 0, 0); });
-    return r;
-  }
-  // Runs object-level calls in a session on the module.
-  template <class F> int session(F&& f) {
-    int r = 0;
-    out = captured([&] { r = qor::iom::d2rf_session(p(), 1, "TEST", f); });
-    return r;
-  }
-  bool said(const std::string& s) const { return out.find(s) != std::string::npos; }
-  uint8_t reg(uint32_t r) const { return m->ad9361.reg(r); }
-  // Index of the first write of a register from `from` on (writes.size() if none).
-  size_t first(uint32_t r, size_t from = 0) const {
-    const auto& w = m->ad9361.writes;
-    for (size_t i = from; i < w.size(); ++i)
-      if (w[i].first == r) return i;
-    return w.size();
-  }
-  qor::test::OpenedCard c;
-  std::shared_ptr<D2rf> m;
-  std::string out;
-};
 
 // The sample rate and baseband PLL as the rate programming leaves them:
 // integer word (0x044), divider (0x00A), TX code (0x002), FPGA rate word,
@@ -163,7 +122,12 @@ TEST(D2rfDriver, TxLoKeysAndAttenuation) {
   } cases[] = {{2400, 2400e6, 40, 240}, {6000, 6000e6, 0, 44}, {7000, 6000e6, 0, 44}, {40, 50e6, 84, 160}};
   for (const Case& t : cases) {
     SCOPED_TRACE(t.set);
+    const int passes = k.m->cal.started_count(0x10), rfdc = k.m->cal.started_count(0x02);
     k.out = captured([&] { EXPECT_EQ(qub_setkeyd(k.p(), 0, KEY_RFFREQ, t.set), 1); });
+    // The LO change calibrates: RF DC, then the image and DC passes forced.
+    EXPECT_EQ(k.m->cal.started_count(0x02), rfdc + 1);
+    EXPECT_EQ(k.m->cal.started_count(0x10), passes + 2);
+    EXPECT_EQ(k.reg(0x09F), 0x05);
     EXPECT_EQ(k.reg(0x073), t.attn_lo);
     EXPECT_EQ(k.reg(0x074), 0);
     EXPECT_EQ(k.reg(0x271), t.integer_lo);
@@ -171,8 +135,14 @@ TEST(D2rfDriver, TxLoKeysAndAttenuation) {
     k.out = captured([&] { lo = qub_getkeyd(k.p(), 0, KEY_RFFREQ); });
     EXPECT_NEAR(lo, t.reads, 1.0);
   }
+  const size_t from = k.m->ad9361.writes.size();
   k.out = captured([&] { EXPECT_EQ(qub_setkeyl(k.p(), 0, KEY_RFATTN, 10), 1); });
   EXPECT_EQ(k.reg(0x073), 40);
+  // Its quadrature calibration: the DC pass at twice the attenuation.
+  std::vector<uint8_t> attn;
+  for (size_t i = from; i < k.m->ad9361.writes.size(); ++i)
+    if (k.m->ad9361.writes[i].first == 0x0AC) attn.push_back(k.m->ad9361.writes[i].second);
+  EXPECT_EQ(attn, (std::vector<uint8_t>{0, 20}));
   EXPECT_EQ(qub_getkeyl(k.p(), 0, KEY_RFATTN), 10);
   EXPECT_EQ(k.m->mod->lock_key(), 0u);
 }

@@ -51,7 +51,6 @@ bool Ad9361::locked(bool rx) const {
 
 void Ad9361::written(uint32_t r, uint8_t v) {
   writes.emplace_back(r, v);
-  if (r == kCalControl && v != 0) cal_left_ = cal_polls;
   if (r == kRxIntegerLow) programmed_[0] = true;
   if (r == kTxIntegerLow) programmed_[1] = true;
   if (auto it = write_hooks_.find(r); it != write_hooks_.end())
@@ -62,15 +61,6 @@ std::optional<uint8_t> Ad9361::read(uint32_t r) {
   if (auto it = read_hooks_.find(r); it != read_hooks_.end())
     for (auto& h : it->second)
       if (std::optional<uint8_t> v = h(*this, r)) return v;
-  if (r == kCalControl) {
-    if (module->faults.endless_calibration) return reg(r);
-    if (cal_left_ > 0) {
-      --cal_left_;
-      return reg(r);
-    }
-    set_reg(r, 0);
-    return uint8_t(0);
-  }
   if (r == kRxLockStatus || r == kTxLockStatus) {
     ++lock_polls;
     return uint8_t((reg(r) & ~kLockBit) | (locked(r == kRxLockStatus) ? kLockBit : 0));
@@ -82,6 +72,7 @@ std::shared_ptr<D2rf> fit_d2rf(Card& card, int port) {
   auto d = std::make_shared<D2rf>();
   d->mod = fit_cmdmod(card, port, D2rf::desc());
   d->ad9361.module = d.get();
+  d->cal.fit(d->ad9361);
   std::weak_ptr<D2rf> weak = d;
   using A = std::optional<uint32_t>;
   CmdModule& m = *d->mod;

@@ -4,10 +4,10 @@
 //  - part 23, the AD9361: a register file (0x000-0x3FF) in the command
 //    module's registers of the part, with hooks per register on writes and
 //    reads (`Ad9361::on_write`, `Ad9361::on_read`) where further chip
-//    behaviour (the calibrations) is added; built in: the calibration
-//    control 0x016 whose bits clear after `cal_polls` reads, the VCO lock
-//    bit (bit 1) of 0x247 (RX) and 0x287 (TX), set once the synthesizer's
-//    integer word has been written, and the part status (op 1 arg 0);
+//    behaviour is added; built in: the VCO lock bit (bit 1) of 0x247 (RX)
+//    and 0x287 (TX), set once the synthesizer's integer word has been
+//    written, and the part status (op 1 arg 0); the calibrations
+//    (`D2rf::cal`, ad9361_cal.h) sit on the hooks of 0x016, 0x0A0, 0x0A7;
 //  - part 19, the Si5338: 256 registers on two pages (register 255 selects
 //    the page), the lock status 218 and the calibration values 235-237
 //    answering what the test sets;
@@ -15,8 +15,9 @@
 //    args 0-3) and two coefficient memories (op 2 arg 256 selects, op 2
 //    args 0-255 the coefficients).
 // The other parts keep what they get. Faults: an RX or TX VCO that never
-// locks, a calibration that never ends, and (the command module's) a
-// session held under another key.
+// locks, calibrations that never end or a quadrature pass good at one
+// offset only (`D2rf::cal`), and (the command module's) a session held
+// under another key.
 #pragma once
 
 #include <array>
@@ -29,13 +30,13 @@
 
 #include "platform/sim/card.h"
 #include "platform/sim/iom/cmdmod.h"
+#include "platform/sim/iom/d2rf/ad9361_cal.h"
 
 namespace qor::sim {
 
 struct D2rfFaults {
-  bool no_lock_rx = false;          // the RX VCO never locks
-  bool no_lock_tx = false;          // the TX VCO never locks
-  bool endless_calibration = false; // bits of 0x016 never clear
+  bool no_lock_rx = false; // the RX VCO never locks
+  bool no_lock_tx = false; // the TX VCO never locks
 };
 
 class D2rf;
@@ -44,8 +45,7 @@ class D2rf;
 class Ad9361 {
 public:
   static constexpr int kRegs = 0x400;
-  static constexpr uint32_t kCalControl = 0x016, kRxLockStatus = 0x247, kTxLockStatus = 0x287, kRxIntegerLow = 0x231,
-                            kTxIntegerLow = 0x271;
+  static constexpr uint32_t kRxLockStatus = 0x247, kTxLockStatus = 0x287, kRxIntegerLow = 0x231, kTxIntegerLow = 0x271;
   static constexpr uint8_t kLockBit = 0x02;
 
   // A register's value as written (the write mask applied).
@@ -64,7 +64,6 @@ public:
   void on_write(uint32_t r, WriteHook h) { write_hooks_[r].push_back(std::move(h)); }
   void on_read(uint32_t r, ReadHook h) { read_hooks_[r].push_back(std::move(h)); }
 
-  int cal_polls = 3;   // reads of 0x016 a started calibration lasts
   uint32_t status = 0; // the part status (op 1 arg 0)
   uint32_t pins = 0;   // the part's value (op 0): reset pulse, pins
   int resets = 0;      // reset pulses (1 then 0)
@@ -80,7 +79,6 @@ private:
   std::optional<uint8_t> read(uint32_t r);
   std::map<uint32_t, std::vector<WriteHook>> write_hooks_;
   std::map<uint32_t, std::vector<ReadHook>> read_hooks_;
-  int cal_left_ = 0;
   std::array<bool, 2> programmed_{}; // RX, TX integer word written
 };
 
@@ -118,6 +116,7 @@ public:
   std::shared_ptr<CmdModule> mod;
   D2rfFaults faults;
   Ad9361 ad9361;
+  Ad9361Cal cal; // the AD9361's calibrations
   Si5338Sim si5338;
   Interpolator interp;
 
