@@ -169,6 +169,7 @@ TEST_F(PmAccess, RfxdDebugAddresses) {
     ASSERT_EQ(qub_open(h.get(), "DEVNO=0,IOM1=RFXD,IOM2=NONE", nullptr, 0), 1);
   }
   ASSERT_EQ(h->mtype[0], -20);
+  ASSERT_EQ(h->mrev[0], 3); // its synthesizer commands are the revision-3 ones
   const uint32_t sel = getJTAGsel(h.get(), 1);
   sim.clear_trace();
   qub_jpmemwr(h.get(), 1, 0x90, 5, 4);
@@ -208,8 +209,11 @@ TEST(PmNodeZero, RouteKeyWritesTheWholeWord) {
 }
 
 // The debug commands 0x81-0x8F of an RF tuner module port reach the module
-// family's operation (an interim under its own name until the family is
-// built), never a hook left unregistered; nothing goes to the window.
+// family's operation, never a hook left unregistered; the command's own
+// window address is never sent. With data 0x123: no-ops for 0x81, 0x8B
+// (quiet) and 0x8F; register work for 0x84 (min/max print), 0x88 (board
+// code read) and 0x8D (AGC report); the callees not built yet answer as
+// interims under their own names.
 TEST_F(PmAccess, RfxdDebugCommandsReachTheFamilysOperation) {
   card = &sim.add_card(0, CardDesc::of_type(6, 2));
   {
@@ -217,18 +221,34 @@ TEST_F(PmAccess, RfxdDebugCommandsReachTheFamilysOperation) {
     ASSERT_EQ(qub_open(h.get(), "DEVNO=0,IOM1=RFXD,IOM2=NONE", nullptr, 0), 1);
   }
   ASSERT_EQ(h->mtype[0], -20);
-  for (int code = 0x81; code <= 0x8F; ++code) {
+  ASSERT_EQ(h->mrev[0], 3); // its synthesizer commands are the revision-3 ones
+  const uint32_t sel = getJTAGsel(h.get(), 1);
+  struct Case {
+    int code;
+    const char* interim; // the callee answering as an interim, if any
+    bool registers;      // module registers read or written
+  } cases[] = {{0x81, nullptr, false},   {0x82, "radfl", false},           {0x83, "radgni", false},
+               {0x84, nullptr, true},    {0x85, "rfxd_refsel_set", false}, {0x86, "adcwr", false},
+               {0x87, "radlna", false},  {0x88, "dac_setchan", true},      {0x89, "syn25wr", false},
+               {0x8A, "radbias", false}, {0x8B, nullptr, false},           {0x8C, "rfxd_agc_init", false},
+               {0x8D, nullptr, true},    {0x8E, "rfxd_agc_update", false}, {0x8F, nullptr, false}};
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.code);
     sim.clear_trace();
     std::string out;
     {
       Stdout cap;
-      EXPECT_EQ(qub_jpmemwr(h.get(), 1, code, 0x123, 4), 0x123) << code;
+      EXPECT_EQ(qub_jpmemwr(h.get(), 1, k.code, 0x123, 4), 0x123);
       out = cap.text();
     }
     char entry[64];
-    std::snprintf(entry, sizeof entry, "Entered qub_jpmemwr: 0x%8.8x \n", unsigned(code));
-    EXPECT_EQ(out, std::string(entry) + "Err: rfxd_debug_op is not available in this build of the card library\n");
-    EXPECT_TRUE(commands(16).empty()) << code;
+    std::snprintf(entry, sizeof entry, "Entered qub_jpmemwr: 0x%8.8x \n", unsigned(k.code));
+    std::string want = entry;
+    if (k.interim) want += std::string("Err: ") + k.interim + " is not available in this build of the card library\n";
+    EXPECT_EQ(out, want);
+    const auto wr = commands(16), rd = commands(17);
+    for (const auto& e : wr) EXPECT_NE(e.cmd[1], sel | uint32_t(k.code));
+    EXPECT_EQ(!wr.empty() || !rd.empty(), k.registers);
   }
 }
 
