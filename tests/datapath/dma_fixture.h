@@ -19,10 +19,9 @@ inline qor::sim::CardDesc cardOf(Series s) {
   return simtest::data_path_card(6, 33);
 }
 
-inline qor::test::OpenedHandle makeHandle(Series s) {
-  qor::test::OpenedHandle p(cardOf(s));
-  p->drvver = simtest::kDriverWithoutRingIndex;
-  return p;
+// A card of series s opened through a driver of version drvver.
+inline qor::test::OpenedHandle makeHandle(Series s, int32_t drvver = simtest::kDriverWithoutRingIndex) {
+  return qor::test::OpenedHandle(cardOf(s), {}, simtest::driver_of_version(drvver));
 }
 
 } // namespace dmatest

@@ -101,14 +101,15 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(DmaAddr, IndexRegisters) {
   auto p = dmatest::makeHandle(Series::S13);
   EXPECT_EQ(indexRegister(*p, 1), 0u); // driver 300: no index registers
-  p->drvver = 338;
+  p = dmatest::makeHandle(Series::S13, 338);
   EXPECT_EQ(indexRegister(*p, 1), 0x500020u);
   EXPECT_EQ(indexRegister(*p, 32), 0x500020u + 31);
   EXPECT_EQ(indexRegister(*p, 33), 0u);
-  p->type = 2;
-  EXPECT_EQ(indexRegister(*p, 1), 0u);
-  auto p5 = dmatest::makeHandle(Series::S5);
-  p5->drvver = 400;
+  // A card of type 2 (which the open takes in test mode only) has none.
+  qor::test::OpenedHandle p2(qor::sim::CardDesc::of_type(2, 2), {.mode = QUBF_TEST}, simtest::driver_of_version(338));
+  ASSERT_EQ(p2->type, 2);
+  EXPECT_EQ(indexRegister(*p2, 1), 0u);
+  auto p5 = dmatest::makeHandle(Series::S5, 400);
   EXPECT_EQ(indexRegister(*p5, 1), 0x800080u);
   EXPECT_EQ(indexRegister(*p5, 76), 0x8000CBu);
 }

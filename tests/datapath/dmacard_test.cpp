@@ -27,7 +27,9 @@ MAPSTRUCT ring_map(uint64_t paddr, uint64_t bytes) {
 
 // A simulated card and a handle filled by hand the way opening it would.
 struct Rig : simtest::SimCard {
-  explicit Rig(int type) : SimCard(type) {
+  // drvver: the version the simulated driver reports.
+  explicit Rig(int type, int32_t drvver = simtest::kDriverWithoutRingIndex)
+      : SimCard(simtest::data_path_card(type, 66), "IOM=TEST", drvver) {
     h.verbose = 0;
     sim.clear_trace();
   }
@@ -188,14 +190,12 @@ TEST_P(Queue, EditsCardQueue) {
 INSTANTIATE_TEST_SUITE_P(Series, Queue, ::testing::Values(3, 4, 6));
 
 TEST(DmaCard, QueueZeroesIndexRegisters) {
-  Rig r3(3);
-  r3.h.drvver = 338;
+  Rig r3(3, 338);
   r3.h.dmac[0][Hindp] = int32_t(indexRegister(r3.h, 1));
   r3.card->poke(0x80, 1234);
   EXPECT_EQ(qub_dmaqueue(&r3.h, 1, 1), 1);
   EXPECT_EQ(r3.card->peek(0x80), 0u);
-  Rig r5(6);
-  r5.h.drvver = 338;
+  Rig r5(6, 338);
   r5.h.dmac[1][Hindp] = int32_t(indexRegister(r5.h, 2));
   r5.card->poke(0x204, 99);
   EXPECT_EQ(qub_read(&r5.h, 0x20000000 | 0x800081, nullptr), 99);

@@ -36,8 +36,7 @@ struct Rig : simtest::SimCard {
       : Rig(simtest::data_path_card(type, 66), "IOM=TEST", drvver) {}
   // A card of that description opened with the module items.
   Rig(const CardDesc& desc, const std::string& modules, int drvver = simtest::kDriverWithoutRingIndex)
-      : SimCard(desc, modules + ",TIMEOUT=5,INP=-1") {
-    h.drvver = drvver;
+      : SimCard(desc, modules + ",TIMEOUT=5,INP=-1", drvver) {
     use_config("");
     sim.clear_trace();
   }

@@ -19,8 +19,11 @@ namespace simtest {
 
 // The driver version the data-path rigs run with: a driver without the
 // ring-index registers (those come with versions above 337). The simulated
-// driver reports a newer one at the open.
+// driver reports it at the open.
 inline constexpr int32_t kDriverWithoutRingIndex = 300;
+
+// The simulated platform with a driver of version drvver.
+inline qor::sim::Options driver_of_version(int32_t drvver) { return {.driver_version = drvver}; }
 
 // The card a data-path test runs on: series 1-4 and type 5 on a 32-bit PCI
 // bus of the given clock (33 or 66 MHz), types 6-9 on a PCIe link of the
@@ -36,9 +39,10 @@ struct SimCard : qor::test::OpenedCard {
   explicit SimCard(int type, int busclock = 66, std::string items = "IOM=TEST")
       : SimCard(data_path_card(type, busclock), std::move(items)) {}
   // A card of that kind described further (its modules, its IOC signature ...).
-  SimCard(const qor::sim::CardDesc& desc, std::string items) : OpenedCard(desc, {.items = std::move(items)}) {
+  // drvver: the version the simulated driver reports.
+  SimCard(const qor::sim::CardDesc& desc, std::string items, int32_t drvver = kDriverWithoutRingIndex)
+      : OpenedCard(desc, {.items = std::move(items)}, driver_of_version(drvver)) {
     EXPECT_TRUE(handle);
-    h.drvver = kDriverWithoutRingIndex;
   }
 
   // Replaces the configuration string the handle reads.

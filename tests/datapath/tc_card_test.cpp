@@ -608,7 +608,6 @@ TEST(TcSeriesFive, PacketizedLoadOfTheSite) {
     simtest::SimCard card(qor::test::with_ioc_sig(simtest::data_path_card(6, 66), "IINN"), items);
     const auto soc = iomtest::reopen_with_soc(card, c.soc, items);
     QUBSTRUCT& h = card.h;
-    h.drvver = simtest::kDriverWithoutRingIndex;
     module_channel(h);
     ASSERT_EQ(h.socletter[0], c.soc[0]);
     ASSERT_EQ(getIOCsig(&h, 0), 0);

@@ -8,6 +8,8 @@
 
 #include "device/interim.h"
 #include "platform/sim/iom/cmdmod.h"
+#include "platform/sim/iom/d2rf/d2rf.h"
+#include "platform/sim/iom/modsim.h"
 #include "support/capture.h"
 #include "support/opened_card.h"
 
@@ -15,15 +17,16 @@ namespace {
 
 using qor::sim::CardDesc;
 
-// Part addresses of the module: the command core, the delay timer and the
-// state part, the transmit part 21, sub-units 0 and 1 of part 10 and the
-// option part 23.
-constexpr uint32_t kTx = 0x21, kRun0 = 0x30, kRun1 = 0x31, kOpts = 0x23;
+using qor::sim::D2rf;
 
-qor::sim::CmdModDesc d2rf_module() {
-  qor::sim::CmdModDesc d;
-  d.parts = {{0, 28, 0x16},           {0, 29, 0x17},           {0, 1, 0x01},           {0, 21, uint8_t(kTx)},
-             {0, 10, uint8_t(kRun0)}, {1, 10, uint8_t(kRun1)}, {0, 23, uint8_t(kOpts)}};
+// Part addresses on the simulated module: the transmit part 21, sub-units 0
+// and 1 of part 10 and the option part 23 (the transceiver chip).
+const uint32_t kTx = D2rf::address(D2rf::kTxPath, 0), kRun0 = D2rf::address(D2rf::kSwitch, 0),
+               kRun1 = D2rf::address(D2rf::kSwitch, 1), kOpts = D2rf::address(D2rf::kAd9361, 0);
+
+CardDesc d2rf_card() {
+  auto d = CardDesc::of_type(6, 2);
+  d.modules[0].model = qor::sim::ModuleModel::D2rf;
   return d;
 }
 
@@ -37,8 +40,7 @@ struct PartCmd {
 class D2rfKeys : public ::testing::Test {
 protected:
   D2rfKeys()
-      : c(CardDesc::of_type(6, 2), qor::test::Opening{.items = "IOM1=D2RF,IOM2=NONE"}),
-        mod(qor::sim::fit_cmdmod(*c.card, 1, d2rf_module())) {}
+      : c(d2rf_card(), qor::test::Opening{.items = "IOM1=D2RF,IOM2=NONE"}), mod(c.card->modules_ptr()->d2rf[0]->mod) {}
   // The commands the module's parts 21, 10 and 23 took, in order (the
   // write-mask loads, op 2 with argument 0xFFF, left out).
   std::vector<PartCmd> part_cmds(bool with_opts = true) const {
