@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 
 #include "part/mxfe_cfg.h"
 
@@ -16,4 +17,6 @@ int elvon_cfg_solve(elvon_cfg* cfg, char* buf, size_t size);
 namespace qor::part {
 // Transmit interpolation (and DAC clock) giving the receive output rate.
 int match_tx_rate(elvon_cfg* cfg, char* buf, size_t size);
+// 1 when a JRX link at this lane rate needs the 204C calibration (above 16 Gbps).
+int jrx_calibration(const elvon_link* link, uint64_t lane_bps);
 } // namespace qor::part
