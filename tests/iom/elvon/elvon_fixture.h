@@ -12,8 +12,7 @@ namespace elvontest {
 
 struct ElvonCard {
   explicit ElvonCard(const std::string& more = "", const qor::sim::ElvonFaults& f = {})
-      : c(qor::sim::CardDesc::of_type(9),
-          qor::test::Opening{.items = iomtest::module_item(1, -35, 6) + (more.empty() ? "" : "," + more)}),
+      : c(qor::sim::CardDesc::of_type(9), qor::test::Opening{.items = iomtest::module_items(-35, 6, 0, 0, more)}),
         port(qor::sim::fit_ioc_port(*c.card, {})),
         mod(qor::sim::fit_elvon(*port, f)) {}
   QUBSTRUCT* p() { return &c.h; }

@@ -123,31 +123,34 @@ TEST(ElvonSetup, DifferentSignatureReconfiguresKeepingTheClocks) {
 TEST(ElvonSetup, ReconfigFlagAndForcedClockChoice) {
   struct Case {
     const char* items;
+    bool warm;     // a first set-up has brought the module up (else the HMC7044 alone runs)
     bool spoil_n2; // the HMC7044's N2 no longer the plan's
-    int resets;    // HMC7044 reset pin pulses of the second set-up
+    int resets;    // HMC7044 reset pin pulses of the set-up
     const char* says;
   };
   const Case cases[] = {
-      {"ELVONRECONFIG=1", false, 0, "Clocking has already been configured\n"},
-      {"ELVONRECONFIG=1,FORCEHMC=1", false, 1, "Clocking has already been configured\n"},
-      {"ELVONRECONFIG=1", true, 1,
+      {"ELVONRECONFIG=1", true, false, 0, "JESD Already Configured\nTQZ"},
+      {"ELVONRECONFIG=1", true, false, 0, "Clocking has already been configured\n"},
+      {"ELVONRECONFIG=1,FORCEHMC=1", true, false, 1, "Clocking has already been configured\n"},
+      {"ELVONRECONFIG=1", true, true, 1,
        "ELVON: HMC7044 PLL2 N=99, plan needs 15\nClock plan changed - reprogramming HMC7044\n"},
-      {"ELVONRECONFIG=1,FORCEHMC=0", true, 0, "ELVON: HMC7044 PLL2 N=99, plan needs 15\n"},
+      {"FORCEHMC=0", false, true, 0, "ELVON: HMC7044 PLL2 N=99, plan needs 15\n"},
   };
   for (const auto& k : cases) {
     ElvonCard m(k.items);
-    ASSERT_EQ(setup(m, 1), 0) << k.items;
-    if (k.spoil_n2) m.mod->hmc[0x35] = 99;
+    if (k.warm) {
+      ASSERT_EQ(setup(m, 1), 0) << k.items;
+    }
+    if (k.spoil_n2) m.mod->hmc[0x35] = 99; // a running HMC7044 with another N2
     const size_t writes = m.mod->cpld_writes.size();
     std::string t;
-    const int r = setup(m, 1, &t);
-    EXPECT_TRUE(has(t, "JESD Already Configured\n")) << k.items;
+    EXPECT_EQ(setup(m, 1, &t), 0) << k.items << "\n" << t;
     EXPECT_TRUE(has(t, k.says)) << k.items << "\n" << t;
     // A reset is a pin pulse: level 1, then 0.
     EXPECT_EQ(cpld_writes_at(m, 0x100000, writes), 2 * k.resets) << k.items;
-    if (k.resets) {
-      EXPECT_EQ(r, 0) << t;
-      expect_default_hmc(m);
+    if (k.resets) expect_default_hmc(m);
+    if (!k.resets) {
+      EXPECT_EQ(m.mod->hmc16(0x35), k.spoil_n2 ? 99 : 15) << k.items;
     }
   }
 }
@@ -216,7 +219,9 @@ TEST(ElvonKeys, RffreqTunesAtTheAdcClock) {
     ElvonCard m(items);
     qor::test::Capture out;
     qub_setkeyd(m.p(), 0, KEY_RFFREQ, 100.0);
-    for (int i = 0; i < 6; ++i) EXPECT_EQ(m.conv(0x0A05 + i), 0x44) << items << " byte " << i << "\n" << out.text();
+    // 2^48 / 60 = 0x044444444444, least significant byte first.
+    for (int i = 0; i < 6; ++i)
+      EXPECT_EQ(m.conv(0x0A05 + i), i == 5 ? 0x04 : 0x44) << items << " byte " << i << "\n" << out.text();
   }
 }
 
