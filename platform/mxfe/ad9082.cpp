@@ -29,6 +29,26 @@ int rd(adi_ad9082_device_t* d, int reg, uint8_t* v) {
   return ADI_OK;
 }
 
+// The 16-bit status word of link 1 or 2 from the registers at base.
+int link_status(adi_ad9082_device_t* d, int base, uint8_t link, uint16_t* status) {
+  if (!status) return ADI_ERR_NULL;
+  if (link < 1 || link > 2) return ADI_ERR_ARG;
+  uint8_t lo = 0, hi = 0;
+  int r = rd(d, base + 2 * (link - 1), &lo);
+  if (!r) r = rd(d, base + 2 * (link - 1) + 1, &hi);
+  *status = uint16_t(lo | hi << 8);
+  return r;
+}
+
+// The bits of a status register under mask.
+int bits(adi_ad9082_device_t* d, int reg, uint8_t mask, uint8_t* out) {
+  if (!out) return ADI_ERR_NULL;
+  uint8_t v = 0;
+  const int r = rd(d, reg, &v);
+  *out = v & mask;
+  return r;
+}
+
 // Read, keep the bits outside mask, set value's bits inside it.
 int rmw(adi_ad9082_device_t* d, int reg, uint8_t mask, uint8_t value) {
   uint8_t v = 0;
@@ -128,11 +148,7 @@ int adi_ad9082_device_clk_config_set(adi_ad9082_device_t* d, uint64_t dac_hz, ui
 }
 
 int adi_ad9082_device_clk_pll_lock_status_get(adi_ad9082_device_t* d, uint8_t* status) {
-  if (!status) return ADI_ERR_NULL;
-  uint8_t v = 0;
-  const int r = rd(d, rg::kAdClkPll, &v);
-  *status = v & 3;
-  return r;
+  return bits(d, rg::kAdClkPll, 3, status);
 }
 
 int adi_ad9082_dac_power_up_set(adi_ad9082_device_t* d, uint8_t dacs, uint8_t on) {
@@ -234,11 +250,7 @@ int adi_ad9082_jesd_sysref_input_mode_set(adi_ad9082_device_t* d, uint8_t a, uin
 }
 
 int adi_ad9082_jesd_pll_lock_status_get(adi_ad9082_device_t* d, uint8_t* locked) {
-  if (!locked) return ADI_ERR_NULL;
-  uint8_t v = 0;
-  const int r = rd(d, rg::kAdJesdPll, &v);
-  *locked = v & 1;
-  return r;
+  return bits(d, rg::kAdJesdPll, 1, locked);
 }
 
 int adi_ad9082_jesd_tx_link_enable_set(adi_ad9082_device_t* d, uint8_t links, uint8_t on) {
@@ -261,23 +273,11 @@ int adi_ad9082_jesd_rx_link_select_set(adi_ad9082_device_t* d, uint8_t links) {
 }
 
 int adi_ad9082_jesd_rx_link_status_get(adi_ad9082_device_t* d, uint8_t link, uint16_t* status) {
-  if (!status) return ADI_ERR_NULL;
-  if (link < 1 || link > 2) return ADI_ERR_ARG;
-  uint8_t lo = 0, hi = 0;
-  int r = rd(d, rg::kAdJrxStatus + 2 * (link - 1), &lo);
-  if (!r) r = rd(d, rg::kAdJrxStatus + 2 * (link - 1) + 1, &hi);
-  *status = uint16_t(lo | hi << 8);
-  return r;
+  return link_status(d, rg::kAdJrxStatus, link, status);
 }
 
 int adi_ad9082_jesd_tx_link_status_get(adi_ad9082_device_t* d, uint8_t link, uint16_t* status) {
-  if (!status) return ADI_ERR_NULL;
-  if (link < 1 || link > 2) return ADI_ERR_ARG;
-  uint8_t lo = 0, hi = 0;
-  int r = rd(d, rg::kAdJtxStatus + 2 * (link - 1), &lo);
-  if (!r) r = rd(d, rg::kAdJtxStatus + 2 * (link - 1) + 1, &hi);
-  *status = uint16_t(lo | hi << 8);
-  return r;
+  return link_status(d, rg::kAdJtxStatus, link, status);
 }
 
 } // extern "C"

@@ -166,23 +166,23 @@ TEST(ElvonSetup, RejectedPlanTouchesNothing) {
 
 TEST(ElvonSetup, Failures) {
   struct Case {
-    const char* what;
     ElvonFaults f;
     int result;
+    const char* what;
     const char* says;
   };
   const Case cases[] = {
-      {"silent CPLD", {.silent_cpld = true}, -1, "TQZ: cpld_tst = 0x0\nTQZ: cpld_tst = 0x0\nERROR Talking to CPLD\n"},
-      {"CPLD after the second word",
-       {.cpld_needs_retry = true},
+      {{.silent_cpld = true}, -1, "silent CPLD", "TQZ: cpld_tst = 0x0\nTQZ: cpld_tst = 0x0\nERROR Talking to CPLD\n"},
+      {{.cpld_needs_retry = true},
        0,
+       "CPLD after the second word",
        "TQZ: cpld_tst = 0x0\nTQZ: cpld_tst = 0x12345678\n"},
-      {"no clock lock",
-       {.no_clock_lock = true},
+      {{.no_clock_lock = true},
        -1,
+       "no clock lock",
        "ERROR: Clocking. SYSTEM MUST BE POWER CYCLED!  A reboot is insufficient\n"},
-      {"links up after two resets", {.links_down_resets = 2}, 0, "Resetting JESD core...1\n"},
-      {"links never up", {.links_down_resets = -1}, -1, "Resetting JESD core...2\n"},
+      {{.links_down_resets = 2}, 0, "links up after two resets", "Resetting JESD core...1\n"},
+      {{.links_down_resets = -1}, -1, "links never up", "Resetting JESD core...2\n"},
   };
   for (const auto& k : cases) {
     ElvonCard m("", k.f);
