@@ -214,3 +214,16 @@ TEST(ElvonDmaRegisters, ChannelResetWritesPartTwo) {
 }
 
 } // namespace
+
+namespace {
+
+// The temperature request: client 10, command 25 through the FPGA mailbox.
+TEST(ElvonTemp, SendsTheMailboxCommand) {
+  ElvonCard m;
+  int out = 0;
+  EXPECT_EQ(elvon_gettemp(m.p(), &out), 0);
+  ASSERT_FALSE(m.port->mailbox_sent.empty());
+  EXPECT_EQ(m.port->mailbox_sent[0], 0x0A001019u);
+}
+
+} // namespace
