@@ -15,7 +15,7 @@ namespace {
 
 struct Known {
   int index;
-  uint8_t v[2];
+  uint8_t v0, v1; // the byte in variants 0 and 1
 };
 
 constexpr Known kImage[] = {
@@ -25,7 +25,7 @@ constexpr Known kImage[] = {
 // Byte i of the variant, when the image knows it.
 std::optional<uint8_t> image_byte(int i, int variant) {
   for (const Known& k : kImage)
-    if (k.index == i) return k.v[variant];
+    if (k.index == i) return variant ? k.v1 : k.v0;
   return std::nullopt;
 }
 
