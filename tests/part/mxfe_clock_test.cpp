@@ -143,40 +143,6 @@ TEST(MxfeClock, DefaultPlan) {
   EXPECT_EQ(p.pll_d, 1);
 }
 
-TEST(MxfeClock, FailuresNameTheirCause) {
-  struct Case {
-    const char* what;
-    void (*set)(elvon_cfg&);
-    const char* msg;
-  };
-  const Case cases[] = {
-      {"fixed reference the PLL cannot use", [](elvon_cfg& c) { c.conf.dev_ref = 20 * kMHz; },
-       "ERROR: AD9082 PLL cannot make DAC 6000.000 MHz from ref 20.000 MHz (VCO 5.8-12 GHz, PFD 25-750 MHz, N*M)\n"},
-      {"fixed SYSREF not dividing the LEMC", [](elvon_cfg& c) { c.conf.sysref = 3 * kMHz; },
-       "ERROR: SYSREF 3.000000 MHz is not an integer sub-multiple of every link's LEMC\n"},
-      {"FPGA reference divisor", [](elvon_cfg& c) { c.conf.fpga_ref_div = 7; },
-       "ERROR: FPGA ref: RX lane rate / 7 is not an integer\n"},
-      {"no common VCO", [](elvon_cfg& c) { c.conf.fpga_ref = 123456789; },
-       "ERROR: HMC7044 cannot generate {ref 250.000, FPGA 123.457/123.457, SYSREF<=7.812500} MHz from one VCO "
-       "(2.65-3.55 GHz,\n       dividers 1,3,5 or even <= 4094). Try another dev_ref/fpga_ref/sysref.\n"},
-      {"no common VCO, reference chosen",
-       [](elvon_cfg& c) {
-         c.conf.dev_ref = 0;
-         c.conf.fpga_ref = 123456789;
-       },
-       "ERROR: HMC7044 cannot generate {ref 123.457, FPGA 123.457/123.457, SYSREF<=7.812500} MHz from one VCO "
-       "(2.65-3.55 GHz,\n       dividers 1,3,5 or even <= 4094). Try another dev_ref/fpga_ref/sysref.\n"},
-  };
-  for (const Case& c : cases) {
-    elvon_cfg cfg;
-    elvon_cfg_default(&cfg);
-    c.set(cfg);
-    char buf[kMxfeTextSize];
-    EXPECT_EQ(elvon_cfg_solve(&cfg, buf, sizeof buf), -1) << c.what;
-    EXPECT_EQ(std::string(buf), c.msg) << c.what;
-  }
-}
-
 TEST(MxfeClock, ChosenReferenceStartsWithTheFpgaReference) {
   elvon_cfg cfg;
   elvon_cfg_default(&cfg);

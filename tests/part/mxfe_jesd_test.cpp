@@ -3,6 +3,7 @@
 // record, lane rates and their limits.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <map>
@@ -13,24 +14,14 @@
 
 #include "part/msgf.h"
 #include "part/mxfe_jesd.h"
+#include "support/capture.h"
 
 namespace {
 
 using namespace qor::part;
+using qor::test::captured;
 
 std::string text(const char* buf) { return std::string(buf); }
-
-// What f prints on a stream of its own.
-template <class F> std::string printed(F&& f) {
-  char* data = nullptr;
-  size_t len = 0;
-  FILE* s = open_memstream(&data, &len);
-  f(s);
-  std::fclose(s);
-  std::string out(data, len);
-  std::free(data);
-  return out;
-}
 
 elvon_link link204c(int L, int Np = 16, int S = 1) {
   elvon_link l{};
@@ -199,26 +190,25 @@ TEST(MxfeTables, InvariantCheckCatchesBrokenRows) {
 }
 
 TEST(MxfeTables, ParserRefusesMalformedRowsNamingTheLine) {
-  struct Case {
-    const char* text;
-    const char* error;
+  // Each text is refused, naming its last line.
+  const char* bad[] = {
+      "18.0 8 4 1 1 256 1 16 16 1 18 0 1 1x1 1450 3000 - - - -",
+      "# c\n\n18.00 8 4 1 1 256 1 16 16 1 18 0 1 1x1,2x2,3x3,4x4,5x5 1450 3000 - - - -",
+      "18.00 8 4 1 1 256 1 16 16 1 18 0 1 1x1 1450 3000 - - - - extra",
+      "18.00 256 4 1 1 256 1 16 16 1 18 0 1 1x1 1450 3000 - - - -",
+      "18.00 8 4 1 1 65536 1 16 16 1 18 0 1 1x1 1450 3000 - - - -",
+      "18.00 8 4 1 1 256 1 16 16 1 18 0 1 1x 1450 3000 - - - -",
+      "18.00 8 4 1 1 256 1 16 16 1 18 0 1 1x1, 1450 3000 - - - -",
+      "18.00 8 4 1 1 256 1 16 16 1 18 0 1 1x1 1450",
+      "18.00 - 4 1 1 256 1 16 16 1 18 0 1 1x1 1450 3000 - - - -",
   };
-  const Case cases[] = {
-      {"18.0 8 4 1 1 256 1 16 16 1 18 0 1 1x1 1450 3000 - - - -", "line 1: not a JTX row"},
-      {"# c\n\n18.00 8 4 1 1 256 1 16 16 1 18 0 1 1x1,2x2,3x3,4x4,5x5 1450 3000 - - - -", "line 3: not a JTX row"},
-      {"18.00 8 4 1 1 256 1 16 16 1 18 0 1 1x1 1450 3000 - - - - extra", "line 1: not a JTX row"},
-      {"18.00 256 4 1 1 256 1 16 16 1 18 0 1 1x1 1450 3000 - - - -", "line 1: not a JTX row"},
-      {"18.00 8 4 1 1 65536 1 16 16 1 18 0 1 1x1 1450 3000 - - - -", "line 1: not a JTX row"},
-      {"18.00 8 4 1 1 256 1 16 16 1 18 0 1 1x 1450 3000 - - - -", "line 1: not a JTX row"},
-      {"18.00 8 4 1 1 256 1 16 16 1 18 0 1 1x1, 1450 3000 - - - -", "line 1: not a JTX row"},
-      {"18.00 8 4 1 1 256 1 16 16 1 18 0 1 1x1 1450", "line 1: not a JTX row"},
-      {"18.00 - 4 1 1 256 1 16 16 1 18 0 1 1x1 1450 3000 - - - -", "line 1: not a JTX row"},
-  };
-  for (const Case& c : cases) {
+  for (const char* text : bad) {
     std::vector<elvon_jtx_row> rows(3);
     std::string error;
-    EXPECT_FALSE(parse_jtx_rows(c.text, rows, error)) << c.text;
-    EXPECT_EQ(error, c.error) << c.text;
+    EXPECT_FALSE(parse_jtx_rows(text, rows, error)) << text;
+    const std::string t = text;
+    const auto lines = 1 + std::count(t.begin(), t.end(), '\n');
+    EXPECT_EQ(error, "line " + std::to_string(lines) + ": not a JTX row") << text;
     EXPECT_TRUE(rows.empty());
   }
   std::vector<elvon_jtx_row> rows;
@@ -275,22 +265,17 @@ TEST(MxfeTables, DecimationCodesAndInterpolationSets) {
 }
 
 TEST(MxfeJesd, LinkDefaultsFillOnlyZeroFields) {
-  elvon_link l{};
-  link_defaults(&l);
-  EXPECT_EQ(l.jesdv, 2);
-  EXPECT_EQ(l.L, 8);
-  EXPECT_EQ(l.Np, 16);
-  EXPECT_EQ(l.N, 16);
-  EXPECT_EQ(l.S, 1);
-  EXPECT_EQ(l.SC, 0);
-  EXPECT_EQ(l.SCR, 0);
-  elvon_link m{.jesdv = 1, .L = 4, .Np = 12, .N = 0, .S = 2, .SC = 0, .SCR = 0};
-  link_defaults(&m);
-  EXPECT_EQ(m.jesdv, 1);
-  EXPECT_EQ(m.L, 4);
-  EXPECT_EQ(m.Np, 12);
-  EXPECT_EQ(m.N, 12);
-  EXPECT_EQ(m.S, 2);
+  // jesdv, L, Np, N, S, SC, SCR
+  const auto filled = [](elvon_link l) {
+    link_defaults(&l);
+    const uint8_t* b = &l.jesdv;
+    return std::vector<int>(b, b + sizeof l);
+  };
+  EXPECT_EQ(filled({}), (std::vector<int>{2, 8, 16, 16, 1, 0, 0}));
+  EXPECT_EQ(filled({.jesdv = 1, .L = 4, .Np = 12, .N = 0, .S = 2, .SC = 0, .SCR = 0}),
+            (std::vector<int>{1, 4, 12, 12, 2, 0, 0}));
+  EXPECT_EQ(filled({.jesdv = 0, .L = 0, .Np = 0, .N = 24, .S = 0, .SC = 1, .SCR = 1}),
+            (std::vector<int>{2, 8, 16, 24, 1, 1, 1}));
 }
 
 TEST(MxfeJesd, LaneRate) {
@@ -349,42 +334,37 @@ TEST(MxfeJesd, LaneLimitsIncludeTheirEnds) {
   }
 }
 
-TEST(MxfeJesd, DefaultReceiveLinkIsMode1800) {
-  elvon_link l = link204c(8);
-  elvon_jesd_rec rec;
-  std::memset(&rec, 0xEE, sizeof rec);
-  int mode = -1;
-  char buf[kMxfeTextSize] = "";
-  ASSERT_EQ(build_jesd(&l, 4, 1, 0, &rec, &mode, buf, sizeof buf), 0) << buf;
-  EXPECT_EQ(mode, 1800);
-  const uint8_t want[22] = {8, 1, 4, 1, 1, 0, 0, 1, 16, 16, 0, 0, 0, 0, 0, 1, 1, 0, 2, 18, 0, 0};
-  EXPECT_EQ(std::memcmp(&rec, want, sizeof want), 0);
-  EXPECT_EQ(text(buf), "");
-  // The same shape transmitted: JRX mode 17, dual flag as passed.
-  ASSERT_EQ(build_jesd(&l, 4, 0, 1, &rec, &mode, buf, sizeof buf), 0) << buf;
-  EXPECT_EQ(mode, 17);
-  EXPECT_EQ(rec.mode_id, 17);
-  EXPECT_EQ(rec.K, 256);
-  EXPECT_EQ(rec.dual, 1);
-  EXPECT_EQ(rec.s_sel, 0);
-  // 204B: K 32, the 204B table's mode id, mode number 0.
-  elvon_link b = l;
-  b.jesdv = 1;
-  b.L = 4;
-  ASSERT_EQ(build_jesd(&b, 4, 1, 0, &rec, &mode, buf, sizeof buf), 0) << buf;
-  EXPECT_EQ(mode, 0);
-  EXPECT_EQ(rec.K, 32);
-  EXPECT_EQ(rec.F, 2);
-  EXPECT_EQ(rec.HD, 0);
-  EXPECT_EQ(rec.mode_id, 11);
-  EXPECT_EQ(rec.jesdv, 1);
-  // 13.20: the S-select value of its row.
-  elvon_link s = link204c(4, 16, 4);
-  ASSERT_EQ(build_jesd(&s, 2, 1, 0, &rec, &mode, buf, sizeof buf), 0) << buf;
-  EXPECT_EQ(mode, 1320);
-  EXPECT_EQ(rec.mode_id, 13);
-  EXPECT_EQ(rec.s_sel, 2);
-  EXPECT_EQ(rec.K, 64);
+TEST(MxfeJesd, KitRecordsOfGoodLinks) {
+  struct Case {
+    const char* what;
+    elvon_link link;
+    int M, is_rx, dual, mode;
+    // L F M S HD - K(2) N Np -(5) SC SCR dual jesdv mode_id - s_sel
+    uint8_t rec[22];
+  };
+  elvon_link b204 = link204c(4);
+  b204.jesdv = 1;
+  const Case cases[] = {
+      {"default receive link: 18.00", link204c(8), 4, 1, 0, 1800, {8, 1, 4, 1, 1, 0, 0, 1, 16, 16, 0,
+                                                                   0, 0, 0, 0, 1, 1, 0, 2, 18, 0,  0}},
+      {"the same transmitted: JRX mode 17", link204c(8), 4, 0, 1, 17, {8, 1, 4, 1, 1, 0, 0, 1, 16, 16, 0,
+                                                                       0, 0, 0, 0, 1, 1, 1, 2, 17, 0,  0}},
+      {"204B: K 32, mode number 0", b204, 4, 1, 0, 0, {4, 2, 4, 1, 0, 0, 32, 0, 16, 16, 0,
+                                                       0, 0, 0, 0, 1, 1, 0,  1, 11, 0,  0}},
+      {"13.20: S-select 2", link204c(4, 16, 4), 2, 1, 0, 1320, {4, 4, 2, 4, 0, 0, 64, 0, 16, 16, 0,
+                                                                0, 0, 0, 0, 1, 1, 0,  2, 13, 0,  2}},
+  };
+  for (const Case& c : cases) {
+    elvon_jesd_rec rec;
+    std::memset(&rec, 0xEE, sizeof rec);
+    int mode = -1;
+    char buf[kMxfeTextSize] = "";
+    ASSERT_EQ(build_jesd(&c.link, c.M, c.is_rx, c.dual, &rec, &mode, buf, sizeof buf), 0) << c.what << buf;
+    EXPECT_EQ(mode, c.mode) << c.what;
+    const uint8_t* got = reinterpret_cast<const uint8_t*>(&rec);
+    EXPECT_EQ(std::vector<int>(got, got + 22), std::vector<int>(c.rec, c.rec + 22)) << c.what;
+    EXPECT_EQ(text(buf), "") << c.what;
+  }
 }
 
 TEST(MxfeJesd, LinkChecksReportOneMessageEach) {
@@ -480,12 +460,12 @@ TEST(MxfeJesd, SummaryLineAndModeName) {
   elvon_jesd_rec rec;
   int mode = 0;
   ASSERT_EQ(build_jesd(&l, 4, 1, 0, &rec, &mode, nullptr, 0), 0);
-  EXPECT_EQ(printed([&](FILE* s) { print_jesd(s, "JTX0", &rec, 16500000000u, 7812500); }),
+  EXPECT_EQ(captured([&] { print_jesd(stdout, "JTX0", &rec, 16500000000u, 7812500); }),
             "  JTX0    204C L=8 M=4 F=1 S=1 K=256 N=16 Np=16 HD=1 SC=1 SCR=1 dual=0 mode=18  lane=16.5000 Gbps  "
             "LEMC=7.812500 MHz\n");
   rec.s_sel = 2;
   rec.jesdv = 1;
-  EXPECT_EQ(printed([&](FILE* s) { print_jesd(s, "JRX", &rec, 1500000000u, 1000); }),
+  EXPECT_EQ(captured([&] { print_jesd(stdout, "JRX", &rec, 1500000000u, 1000); }),
             "  JRX     204B L=8 M=4 F=1 S=1 K=256 N=16 Np=16 HD=1 SC=1 SCR=1 dual=0 mode=18(S-sel)  lane=1.5000 Gbps  "
             "LEMC=0.001000 MHz\n");
   char name[16];

@@ -9,48 +9,22 @@
 #include <string>
 #include <vector>
 
+#include "part/mxfe_cases.h"
 #include "part/mxfe_cfg.h"
 #include "part/mxfe_clock.h"
 #include "part/mxfe_solve.h"
+#include "support/capture.h"
 
 namespace {
 
 using namespace qor::part;
+using qor::test::captured;
 
 constexpr uint64_t kMHz = 1000000;
 
-struct Solved {
-  elvon_cfg cfg;
-  int result;
-  std::string text;
-};
-
-template <class F> Solved solve(F&& set) {
-  Solved s;
-  elvon_cfg_default(&s.cfg);
-  set(s.cfg);
-  char buf[kMxfeTextSize];
-  std::memset(buf, 'x', sizeof buf);
-  buf[sizeof buf - 1] = '\0';
-  s.result = elvon_cfg_solve(&s.cfg, buf, sizeof buf);
-  s.text = buf;
-  return s;
-}
-
-Solved solve() {
-  return solve([](elvon_cfg&) {});
-}
-
-template <class F> std::string printed(F&& f) {
-  char* data = nullptr;
-  size_t len = 0;
-  FILE* s = open_memstream(&data, &len);
-  f(s);
-  std::fclose(s);
-  std::string out(data, len);
-  std::free(data);
-  return out;
-}
+using mxfetest::Rejection;
+using mxfetest::solve;
+using mxfetest::Solved;
 
 std::vector<int> bytes(const uint8_t* b, size_t n) { return std::vector<int>(b, b + n); }
 
@@ -83,7 +57,7 @@ TEST(MxfeSolve, DefaultsReceiveOnMode1800) {
 TEST(MxfeSolve, PrintedDefaultPlan) {
   const Solved s = solve();
   ASSERT_EQ(s.result, 0) << s.text;
-  EXPECT_EQ(printed([&](FILE* f) { elvon_cfg_print(&s.cfg, f); }),
+  EXPECT_EQ(captured([&] { elvon_cfg_print(&s.cfg, stdout); }),
             "ELVON configuration\n"
             "  clocks : DAC 6000.000 MHz  ADC 6000.000 MHz  AD9082 ref 250.000 MHz (PLL R=1 M=3 N=8 D=1)\n"
             "  HMC7044: VCO 3000.000 MHz  ref/12  FPGA0 250.000 MHz /12  FPGA1 250.000 MHz /12  SYSREF 7.812500 MHz "
@@ -186,59 +160,10 @@ TEST(MxfeSolve, DualLinkOnTestRows) {
   EXPECT_EQ(c.text, "ERROR: RX: dual link needs 2*L <= 8 lanes\n");
 }
 
-TEST(MxfeSolve, ReceiveAndGeneralRejections) {
-  struct Case {
-    const char* what;
-    void (*set)(elvon_cfg&);
-    const char* msg;
-  };
-  const Case cases[] = {
-      {"both off", [](elvon_cfg& c) { c.conf.rx.en = 0; }, "ERROR: neither RX nor TX enabled\n"},
-      {"DAC low", [](elvon_cfg& c) { c.conf.dac_clk = 2800 * kMHz; },
-       "ERROR: DAC clock 2800.000 MHz outside 2900..12000 MHz\n"},
-      {"ADC high", [](elvon_cfg& c) { c.conf.adc_clk = 6001 * kMHz; },
-       "ERROR: ADC clock 6001.000 MHz outside 1450..6000 MHz\n"},
-      {"ratio", [](elvon_cfg& c) { c.conf.adc_clk = 4000 * kMHz; },
-       "ERROR: ADC clock must be DAC clock / 1, 2, 3 or 4 (DAC 6000.000, ADC 4000.000 MHz)\n"},
-      {"loopback 3", [](elvon_cfg& c) { c.conf.loopback = 3; },
-       "ERROR: loopback must be 0 (off), 1 (FPGA) or 2 (AD9082 internal)\n"},
-      {"coarse 5", [](elvon_cfg& c) { c.conf.rx.cdec = 5; },
-       "ERROR: RX: coarse decimation 5 not supported (1,2,3,4,6,8,9,12,16,18,24,36)\n"},
-      {"fine 9", [](elvon_cfg& c) { c.conf.rx.fdec = 9; },
-       "ERROR: RX: fine decimation 9 not supported (1,2,3,4,6,8,12,16,24)\n"},
-      {"bypass", [](elvon_cfg& c) { c.conf.rx.cdec = 1; },
-       "ERROR: RX: total decimation 1 = full-bandwidth bypass; not handled by this helper\n"},
-      {"total 864", [](elvon_cfg& c) { c.conf.rx.cdec = 36, c.conf.rx.fdec = 24; },
-       "ERROR: RX: total decimation 864 exceeds API limit (uint8)\n"},
-      {"no FDDC", [](elvon_cfg& c) { c.conf.rx.fddc_sel0 = 0; }, "ERROR: RX: no FDDCs selected for link0\n"},
-      {"dual without link 1", [](elvon_cfg& c) { c.conf.rx.dual = 1; },
-       "ERROR: RX: dual link but no FDDCs for link1\n"},
-      {"FDDC on both links", [](elvon_cfg& c) { c.conf.rx.dual = 1, c.conf.rx.fddc_sel1 = 0x06; },
-       "ERROR: RX: an FDDC is assigned to both links\n"},
-      {"dual M differs", [](elvon_cfg& c) { c.conf.rx.dual = 1, c.conf.rx.link.L = 4, c.conf.rx.fddc_sel1 = 0x1C; },
-       "ERROR: RX: dual link with different M per link (4/6) not supported here\n"},
-      {"FDDC NCO", [](elvon_cfg& c) { c.conf.rx.fddc_nco[1] = 1000000001; },
-       "ERROR: RX: FDDC1 NCO 1000.000 MHz outside +/- Fs/2 of the CDDC output\n"},
-      {"CDDC NCO", [](elvon_cfg& c) { c.conf.rx.cddc_nco[1] = -3000000001; },
-       "ERROR: RX: CDDC1 NCO -3000.000 MHz outside +/- Fadc/2\n"},
-      {"most negative NCO", [](elvon_cfg& c) { c.conf.rx.cddc_nco[0] = INT64_MIN; },
-       "ERROR: RX: CDDC0 NCO -9223372036854.775 MHz outside +/- Fadc/2\n"},
-      {"decimation not in the JTX rows", [](elvon_cfg& c) { c.conf.rx.cdec = 4, c.conf.rx.fdec = 2; }, nullptr},
-      {"lane rate too high", [](elvon_cfg& c) { c.conf.rx.cdec = 2; },
-       "ERROR: RX: JTX mode 18.00 does not support 2x1 decimation at FADC 6000.000 MHz.\n"
-       "       UG-1578 allows (coarse x fine @ FADC MHz): 1x1@1450-3000 3x1@2909-6000 2x4@5818-6000 4x2@5818-6000\n"},
-      {"fixed lane differs", [](elvon_cfg& c) { c.conf.fix_lane = 16 * kMHz * 1000; },
-       "ERROR: RX: JTX lane rate 16.5000 Gbps != fixed FPGA lane rate 16.0000 Gbps\n"},
-  };
-  for (const Case& c : cases) {
-    const Solved s = solve(c.set);
-    if (c.msg == nullptr) { // 4x2 at 6 GHz: 750 MSPS, a row of 18.00
-      EXPECT_EQ(s.result, 0) << c.what << ": " << s.text;
-      continue;
-    }
-    EXPECT_EQ(s.result, -1) << c.what;
-    EXPECT_EQ(s.text, c.msg) << c.what;
-  }
+TEST(MxfeSolve, ReceiveDecimationOfAJtxRow) {
+  // 4x2 at 6 GHz: 750 MSPS, a row of 18.00.
+  const Solved ok = solve([](elvon_cfg& c) { c.conf.rx.cdec = 4, c.conf.rx.fdec = 2; });
+  EXPECT_EQ(ok.result, 0) << ok.text;
 }
 
 TEST(MxfeSolve, AutomaticInterpolationMatchesTheReceiveRate) {
@@ -316,13 +241,62 @@ TEST(MxfeSolve, ChannelGainWords) {
   }
 }
 
-TEST(MxfeSolve, TransmitRejections) {
-  struct Case {
-    const char* what;
-    void (*set)(elvon_cfg&);
-    const char* msg;
-  };
-  const Case cases[] = {
+// Every rejection with its one text: the clock plan's, the receive path's,
+// the transmit path's and the NCO test's (after a loopback set up and
+// warned about, hence compared from the error on).
+TEST(MxfeSolve, RejectionsNameTheirCause) {
+  const Rejection cases[] = {
+      {"fixed reference the PLL cannot use", [](elvon_cfg& c) { c.conf.dev_ref = 20 * kMHz; },
+       "ERROR: AD9082 PLL cannot make DAC 6000.000 MHz from ref 20.000 MHz (VCO 5.8-12 GHz, PFD 25-750 MHz, N*M)\n"},
+      {"fixed SYSREF not dividing the LEMC", [](elvon_cfg& c) { c.conf.sysref = 3 * kMHz; },
+       "ERROR: SYSREF 3.000000 MHz is not an integer sub-multiple of every link's LEMC\n"},
+      {"FPGA reference divisor", [](elvon_cfg& c) { c.conf.fpga_ref_div = 7; },
+       "ERROR: FPGA ref: RX lane rate / 7 is not an integer\n"},
+      {"no common VCO", [](elvon_cfg& c) { c.conf.fpga_ref = 123456789; },
+       "ERROR: HMC7044 cannot generate {ref 250.000, FPGA 123.457/123.457, SYSREF<=7.812500} MHz from one VCO "
+       "(2.65-3.55 GHz,\n       dividers 1,3,5 or even <= 4094). Try another dev_ref/fpga_ref/sysref.\n"},
+      {"no common VCO, reference chosen",
+       [](elvon_cfg& c) {
+         c.conf.dev_ref = 0;
+         c.conf.fpga_ref = 123456789;
+       },
+       "ERROR: HMC7044 cannot generate {ref 123.457, FPGA 123.457/123.457, SYSREF<=7.812500} MHz from one VCO "
+       "(2.65-3.55 GHz,\n       dividers 1,3,5 or even <= 4094). Try another dev_ref/fpga_ref/sysref.\n"},
+      {"both off", [](elvon_cfg& c) { c.conf.rx.en = 0; }, "ERROR: neither RX nor TX enabled\n"},
+      {"DAC low", [](elvon_cfg& c) { c.conf.dac_clk = 2800000000u; },
+       "ERROR: DAC clock 2800.000 MHz outside 2900..12000 MHz\n"},
+      {"ADC high", [](elvon_cfg& c) { c.conf.adc_clk = 6001000000u; },
+       "ERROR: ADC clock 6001.000 MHz outside 1450..6000 MHz\n"},
+      {"ratio", [](elvon_cfg& c) { c.conf.adc_clk = 4000 * kMHz; },
+       "ERROR: ADC clock must be DAC clock / 1, 2, 3 or 4 (DAC 6000.000, ADC 4000.000 MHz)\n"},
+      {"loopback 3", [](elvon_cfg& c) { c.conf.loopback = 3; },
+       "ERROR: loopback must be 0 (off), 1 (FPGA) or 2 (AD9082 internal)\n"},
+      {"coarse 5", [](elvon_cfg& c) { c.conf.rx.cdec = 5; },
+       "ERROR: RX: coarse decimation 5 not supported (1,2,3,4,6,8,9,12,16,18,24,36)\n"},
+      {"fine 9", [](elvon_cfg& c) { c.conf.rx.fdec = 9; },
+       "ERROR: RX: fine decimation 9 not supported (1,2,3,4,6,8,12,16,24)\n"},
+      {"bypass", [](elvon_cfg& c) { c.conf.rx.cdec = 1; },
+       "ERROR: RX: total decimation 1 = full-bandwidth bypass; not handled by this helper\n"},
+      {"total 864", [](elvon_cfg& c) { c.conf.rx.cdec = 36, c.conf.rx.fdec = 24; },
+       "ERROR: RX: total decimation 864 exceeds API limit (uint8)\n"},
+      {"no FDDC", [](elvon_cfg& c) { c.conf.rx.fddc_sel0 = 0; }, "ERROR: RX: no FDDCs selected for link0\n"},
+      {"dual without link 1", [](elvon_cfg& c) { c.conf.rx.dual = 1; },
+       "ERROR: RX: dual link but no FDDCs for link1\n"},
+      {"FDDC on both links", [](elvon_cfg& c) { c.conf.rx.dual = 1, c.conf.rx.fddc_sel1 = 0x06; },
+       "ERROR: RX: an FDDC is assigned to both links\n"},
+      {"dual M differs", [](elvon_cfg& c) { c.conf.rx.dual = 1, c.conf.rx.link.L = 4, c.conf.rx.fddc_sel1 = 0x1C; },
+       "ERROR: RX: dual link with different M per link (4/6) not supported here\n"},
+      {"FDDC NCO", [](elvon_cfg& c) { c.conf.rx.fddc_nco[1] = 1000000001; },
+       "ERROR: RX: FDDC1 NCO 1000.000 MHz outside +/- Fs/2 of the CDDC output\n"},
+      {"CDDC NCO", [](elvon_cfg& c) { c.conf.rx.cddc_nco[1] = -3000000001; },
+       "ERROR: RX: CDDC1 NCO -3000.000 MHz outside +/- Fadc/2\n"},
+      {"most negative NCO", [](elvon_cfg& c) { c.conf.rx.cddc_nco[0] = INT64_MIN; },
+       "ERROR: RX: CDDC0 NCO -9223372036854.775 MHz outside +/- Fadc/2\n"},
+      {"lane rate too high", [](elvon_cfg& c) { c.conf.rx.cdec = 2; },
+       "ERROR: RX: JTX mode 18.00 does not support 2x1 decimation at FADC 6000.000 MHz.\n"
+       "       UG-1578 allows (coarse x fine @ FADC MHz): 1x1@1450-3000 3x1@2909-6000 2x4@5818-6000 4x2@5818-6000\n"},
+      {"fixed lane differs", [](elvon_cfg& c) { c.conf.fix_lane = 16 * kMHz * 1000; },
+       "ERROR: RX: JTX lane rate 16.5000 Gbps != fixed FPGA lane rate 16.0000 Gbps\n"},
       {"no receive rate to match", [](elvon_cfg& c) { c.conf.rx.en = 0, c.conf.tx.en = 1; },
        "ERROR: TX: interpolation not given and there is no RX rate to match (set TXMI/TXCI)\n"},
       {"automatic on 204B", [](elvon_cfg& c) { c.conf.tx.en = 1, c.conf.tx.link.jesdv = 1; },
@@ -357,12 +331,32 @@ TEST(MxfeSolve, TransmitRejections) {
       {"no JRX row", [](elvon_cfg& c) { c.conf.tx.en = 1, c.conf.tx.nchan = 3, c.conf.tx.link.L = 6; },
        "ERROR: TX: UG-1578 Table 93 has no JRX mode with L=6 M=6 F=2 S=1 N=16 NP=16\n"
        "       UG-1578 JRX 204C modes with L=6 (M F S N/NP): 14(12 4 1 16/16)\n"},
+      {"with loopback",
+       [](elvon_cfg& c) {
+         c.conf.tx.en = 1, c.conf.tx.nco_test = 1;
+         c.conf.loopback = 1;
+       },
+       "ERROR: TX NCO test and loopback are mutually exclusive\n", true},
+      {"receive off",
+       [](elvon_cfg& c) {
+         c.conf.tx.en = 1, c.conf.tx.nco_test = 1;
+         c.conf.rx.en = 0;
+       },
+       "ERROR: TX NCO test: keep RX enabled (its JESD link sets the FPGA / SYSREF clock plan)\n", true},
+      {"level above 0",
+       [](elvon_cfg& c) {
+         c.conf.tx.en = 1, c.conf.tx.nco_test = 1;
+         c.conf.tx.nco_test_dbfs = 1;
+       },
+       "ERROR: TX: NCO test level 1 dBFS must be <= 0\n", true},
+      {"tone past Nyquist",
+       [](elvon_cfg& c) {
+         c.conf.tx.en = 1, c.conf.tx.nco_test = 1;
+         c.conf.tx.dac_nco[1] = -3000000001;
+       },
+       "ERROR: TX: DAC1 NCO -3000.000 MHz outside +/- Fdac/2 (3000.000 MHz)\n", true},
   };
-  for (const Case& c : cases) {
-    const Solved s = solve(c.set);
-    EXPECT_EQ(s.result, -1) << c.what;
-    EXPECT_EQ(s.text, c.msg) << c.what;
-  }
+  mxfetest::expect_rejections(cases);
 }
 
 TEST(MxfeSolve, SysrefDividerSetDirectly) {
@@ -412,38 +406,12 @@ TEST(MxfeSolve, NcoTest) {
   EXPECT_EQ(p.tx_chan_gain[7], 2048);
   EXPECT_EQ(p.jrx.L, 0) << "no JRX link";
   EXPECT_EQ(p.fpga_ref1, p.fpga_ref0) << "only the receive link sets the clocks";
-  const std::string out = printed([&](FILE* f) { elvon_cfg_print(&s.cfg, f); });
+  const std::string out = captured([&] { elvon_cfg_print(&s.cfg, stdout); });
   EXPECT_NE(out.find("  TX     : NCO TEST (no JESD)  interp 6x1  level -3.0 dBFS (DC word 0x5a9d)  DAC xbar {0x1 0x2 "
                      "0x4 0x8}\n           DAC0 tone 100.000000 MHz\n"),
             std::string::npos)
       << out;
   EXPECT_EQ(out.find("LOOPBACK"), std::string::npos);
-
-  struct Case {
-    const char* what;
-    void (*set)(elvon_cfg&);
-    const char* msg;
-  };
-  const Case cases[] = {
-      {"with loopback", [](elvon_cfg& c) { c.conf.loopback = 1; },
-       "ERROR: TX NCO test and loopback are mutually exclusive\n"},
-      {"receive off", [](elvon_cfg& c) { c.conf.rx.en = 0; },
-       "ERROR: TX NCO test: keep RX enabled (its JESD link sets the FPGA / SYSREF clock plan)\n"},
-      {"level above 0", [](elvon_cfg& c) { c.conf.tx.nco_test_dbfs = 1; },
-       "ERROR: TX: NCO test level 1 dBFS must be <= 0\n"},
-      {"tone past Nyquist", [](elvon_cfg& c) { c.conf.tx.dac_nco[1] = -3000000001; },
-       "ERROR: TX: DAC1 NCO -3000.000 MHz outside +/- Fdac/2 (3000.000 MHz)\n"},
-  };
-  for (const Case& c : cases) {
-    const Solved r = solve([&](elvon_cfg& cfg) {
-      cfg.conf.tx.en = 1;
-      cfg.conf.tx.nco_test = 1;
-      c.set(cfg);
-    });
-    EXPECT_EQ(r.result, -1) << c.what;
-    // A loopback has been set up (and warned about) before the NCO test is looked at.
-    EXPECT_EQ(r.text.substr(r.text.find("ERROR")), c.msg) << c.what;
-  }
 }
 
 TEST(MxfeSolve, LoopbackMirrorsTheReceiveLink) {
@@ -466,7 +434,7 @@ TEST(MxfeSolve, LoopbackMirrorsTheReceiveLink) {
             "WARNING: loopback with RXIQSWAP=1: converters leave the JTX as Q,I but the JRX takes them as I,Q,\n"
             "         so the DAC output is the mirror image (about the NCO) of the input unless the FPGA\n"
             "         swaps each pair. Use RXIQSWAP=0 for a straight-through test.\n");
-  const std::string out = printed([&](FILE* f) { elvon_cfg_print(&s.cfg, f); });
+  const std::string out = captured([&] { elvon_cfg_print(&s.cfg, stdout); });
   EXPECT_NE(out.find("  LOOPBACK 1: FPGA forwards JESD RX data to JESD TX (identical links)\n"), std::string::npos);
   EXPECT_NE(out.find("           JRX 204C calibration will run (lane > 16 Gbps)\n"), std::string::npos);
 

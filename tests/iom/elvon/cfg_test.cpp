@@ -35,19 +35,16 @@ TEST(ElvonCfgLoad, NoFlagsGiveTheDefaults) {
   std::memset(&cfg, 0xEE, sizeof cfg);
   EXPECT_EQ(m.load(cfg), 0);
   const elvon_conf& c = cfg.conf;
-  EXPECT_EQ(c.dev_ref, 0u) << "the solver chooses";
-  EXPECT_EQ(c.clkin_ref, 10 * kMHz);
-  EXPECT_EQ(c.vcxo, 100 * kMHz);
-  EXPECT_EQ(c.dac_clk, 6000 * kMHz);
-  EXPECT_EQ(c.adc_clk, 6000 * kMHz);
-  EXPECT_EQ(c.rx.en, 1);
-  EXPECT_EQ(c.rx.fddc_sel0, 0x03);
-  EXPECT_EQ(c.rx.cdec, 3);
-  EXPECT_EQ(c.rx.fdec, 1);
-  EXPECT_EQ(c.rx.cddc_nco[0], 1715 * int64_t(kMHz));
-  EXPECT_EQ(c.rx.cddc_nco[1], 1715 * int64_t(kMHz));
-  EXPECT_EQ(c.rx.cddc_nco[2], 0);
-  EXPECT_EQ(c.rx.iqswap, 1);
+  // clkin_ref, vcxo, dev_ref (0: the solver chooses), DAC, ADC, FPGA reference, SYSREF, fixed lane
+  EXPECT_EQ(
+      (std::vector<uint64_t>{c.clkin_ref, c.vcxo, c.dev_ref, c.dac_clk, c.adc_clk, c.fpga_ref, c.sysref, c.fix_lane}),
+      (std::vector<uint64_t>{10 * kMHz, 100 * kMHz, 0, 6000 * kMHz, 6000 * kMHz, 0, 0, 0}));
+  // en, FDDCs of link 0 and 1, coarse and fine decimation, IQ swap, Nyquist, dual
+  EXPECT_EQ((std::vector<int>{c.rx.en, c.rx.fddc_sel0, c.rx.fddc_sel1, c.rx.cdec, c.rx.fdec, c.rx.iqswap, c.rx.nyquist,
+                              c.rx.dual}),
+            (std::vector<int>{1, 0x03, 0, 3, 1, 1, 0, 0}));
+  EXPECT_EQ(std::vector<int64_t>(c.rx.cddc_nco, c.rx.cddc_nco + 4),
+            (std::vector<int64_t>{1715 * int64_t(kMHz), 1715 * int64_t(kMHz), 0, 0}));
   const uint8_t link[7] = {2, 8, 16, 16, 1, 1, 1};
   EXPECT_EQ(std::memcmp(&c.rx.link, link, 7), 0);
   EXPECT_EQ(std::memcmp(&c.tx.link, link, 7), 0);
