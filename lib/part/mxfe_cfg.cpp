@@ -12,8 +12,11 @@ constexpr uint64_t kMHz = 1000000;
 double mhz(uint64_t hz) { return double(hz) / 1e6; }
 double mhz(int64_t hz) { return double(hz) / 1e6; }
 
-// FNV-1a of one value's little-endian bytes.
-template <typename T> uint32_t hash(uint32_t h, const T& v) { return qor::part::fnv(h, &v, sizeof v); }
+// FNV-1a over the little-endian bytes of the values, in order.
+template <typename... T> uint32_t hash(uint32_t h, const T&... v) {
+  ((h = qor::part::fnv(h, &v, sizeof v)), ...);
+  return h;
+}
 
 } // namespace
 
@@ -145,36 +148,12 @@ void elvon_cfg_print(const elvon_cfg* cfg, FILE* stream) {
 uint8_t elvon_cfg_signature(const elvon_cfg* cfg) {
   const elvon_conf& c = cfg->conf;
   const elvon_plan& p = cfg->plan;
-  uint32_t h = qor::part::kFnvStart;
-  h = hash(h, c.dac_clk);
-  h = hash(h, c.adc_clk);
-  h = hash(h, p.dev_ref);
-  h = hash(h, p.fpga_ref0);
-  h = hash(h, p.fpga_ref1);
-  h = hash(h, p.sysref);
-  h = hash(h, c.rx.en);
-  h = hash(h, c.tx.en);
-  h = hash(h, c.rx.nyquist);
-  h = hash(h, c.nco_sync);
+  uint32_t h = hash(qor::part::kFnvStart, c.dac_clk, c.adc_clk, p.dev_ref, p.fpga_ref0, p.fpga_ref1, p.sysref, c.rx.en,
+                    c.tx.en, c.rx.nyquist, c.nco_sync);
   if (c.loopback != 0) h = hash(h, c.loopback);
-  if (c.tx.en && c.tx.nco_test) {
-    h = hash(h, c.tx.nco_test);
-    h = hash(h, p.tx_nco_test_dc);
-    h = hash(h, p.tx_main_shift);
-  }
-  if (c.rx.en) {
-    h = hash(h, p.rx_cddc_select);
-    h = hash(h, p.rx_fddc_select);
-    h = hash(h, p.rx_cddc_dcm);
-    h = hash(h, p.rx_fddc_dcm);
-    h = hash(h, p.jtx);
-    h = hash(h, p.conv_sel);
-  }
-  if (c.tx.en) {
-    h = hash(h, p.jrx);
-    h = hash(h, p.tx_interp);
-    h = hash(h, p.tx_dac_chan);
-  }
+  if (c.tx.en && c.tx.nco_test) h = hash(h, c.tx.nco_test, p.tx_nco_test_dc, p.tx_main_shift);
+  if (c.rx.en) h = hash(h, p.rx_cddc_select, p.rx_fddc_select, p.rx_cddc_dcm, p.rx_fddc_dcm, p.jtx, p.conv_sel);
+  if (c.tx.en) h = hash(h, p.jrx, p.tx_interp, p.tx_dac_chan);
   const uint8_t s = uint8_t(h ^ h >> 8 ^ h >> 16 ^ h >> 24);
   return s != 0 ? s : 0x5A;
 }

@@ -4,8 +4,11 @@
 #include "iom/elvon/cfg.h"
 
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <initializer_list>
+#include <string>
 
 namespace {
 
@@ -40,27 +43,40 @@ struct Loader {
     std::fprintf(stderr, "ELVON: flag %s=%g does not fit (%s); keeping the default\n", name, v, range);
   }
 
-  // An unsigned byte.
-  bool u8(const char* name, uint8_t& out) {
+  // An integer flag whose value must lie in lo..hi (range: how the message says it).
+  template <typename T> bool whole(const char* name, int lo, int hi, const char* range, T& out) {
     int v = 0;
     if (!integer(name, v)) return false;
-    if (v < 0 || v > 255) {
-      refuse_int(name, v, "0..255");
+    if (v < lo || v > hi) {
+      refuse_int(name, v, range);
       return false;
     }
-    out = uint8_t(v);
+    out = T(v);
     return true;
   }
 
-  bool i8(const char* name, int8_t& out) {
-    int v = 0;
-    if (!integer(name, v)) return false;
-    if (v < -128 || v > 127) {
-      refuse_int(name, v, "-128..127");
-      return false;
-    }
-    out = int8_t(v);
-    return true;
+  bool u8(const char* name, uint8_t& out) { return whole(name, 0, 255, "0..255", out); }
+  bool i8(const char* name, int8_t& out) { return whole(name, -128, 127, "-128..127", out); }
+
+  // Byte flags in the order given.
+  struct Byte {
+    const char* name;
+    uint8_t* field;
+  };
+  void bytes(std::initializer_list<Byte> list) {
+    for (const Byte& b : list) u8(b.name, *b.field);
+  }
+
+  // The link flags of one direction (prefix "RX" or "TX"), in their order:
+  // lanes, bits per sample (Np and N), resolution (N only), version, subclass.
+  void link(const char* prefix, elvon_link& l) {
+    const auto name = [&](const char* what) { return std::string(prefix) + what; };
+    uint8_t np = 0;
+    u8(name("L").c_str(), l.L);
+    if (u8(name("NP").c_str(), np)) l.Np = l.N = np;
+    u8(name("N").c_str(), l.N);
+    u8(name("JESDV").c_str(), l.jesdv);
+    u8(name("SC").c_str(), l.SC);
   }
 
   // A non-negative frequency, scaled from MHz (or Gbps) to Hz (or bps).
@@ -105,7 +121,6 @@ int elvon_cfg_load(QUBSTRUCT* card, int, int rate_hz, elvon_cfg* cfg) {
   Loader f{card};
   int v = 0;
   int64_t n = 0;
-  uint8_t b = 0;
 
   f.freq("ADCRATE", c.adc_clk);
   f.freq("DACRATE", c.dac_clk);
@@ -124,19 +139,15 @@ int elvon_cfg_load(QUBSTRUCT* card, int, int rate_hz, elvon_cfg* cfg) {
     uint64_t lane = 0;
     if (g != kDblUnset && !(g <= 0) && f.hz("FIXLANE", g, 1e9, lane)) c.fix_lane = lane;
   }
-  f.u8("RXEN", c.rx.en);
   const bool cdec_given = qub_getintflagdef(card, "RXCDEC", kIntUnset) != kIntUnset;
-  f.u8("RXCDEC", c.rx.cdec);
-  f.u8("RXFDEC", c.rx.fdec);
-  f.u8("RXFDDC", c.rx.fddc_sel0);
-  f.u8("RXDUAL", c.rx.dual);
-  f.u8("RXFDDC1", c.rx.fddc_sel1);
-  f.u8("RXIQSWAP", c.rx.iqswap);
-  f.u8("RXL", c.rx.link.L);
-  if (f.u8("RXNP", b)) c.rx.link.Np = c.rx.link.N = b;
-  f.u8("RXN", c.rx.link.N);
-  f.u8("RXJESDV", c.rx.link.jesdv);
-  f.u8("RXSC", c.rx.link.SC);
+  f.bytes({{"RXEN", &c.rx.en},
+           {"RXCDEC", &c.rx.cdec},
+           {"RXFDEC", &c.rx.fdec},
+           {"RXFDDC", &c.rx.fddc_sel0},
+           {"RXDUAL", &c.rx.dual},
+           {"RXFDDC1", &c.rx.fddc_sel1},
+           {"RXIQSWAP", &c.rx.iqswap}});
+  f.link("RX", c.rx.link);
   f.u8("RXNYQ", c.rx.nyquist);
   if (f.nco("RFFREQ", n))
     for (int64_t& x : c.rx.cddc_nco) x = n;
@@ -147,15 +158,8 @@ int elvon_cfg_load(QUBSTRUCT* card, int, int rate_hz, elvon_cfg* cfg) {
 
   c.tx.link = c.rx.link;
 
-  f.u8("TXEN", c.tx.en);
-  f.u8("TXCH", c.tx.nchan);
-  f.u8("TXMI", c.tx.main_interp);
-  f.u8("TXCI", c.tx.chan_interp);
-  f.u8("TXL", c.tx.link.L);
-  if (f.u8("TXNP", b)) c.tx.link.Np = c.tx.link.N = b;
-  f.u8("TXN", c.tx.link.N);
-  f.u8("TXJESDV", c.tx.link.jesdv);
-  f.u8("TXSC", c.tx.link.SC);
+  f.bytes({{"TXEN", &c.tx.en}, {"TXCH", &c.tx.nchan}, {"TXMI", &c.tx.main_interp}, {"TXCI", &c.tx.chan_interp}});
+  f.link("TX", c.tx.link);
   if (f.nco("TXFREQ", n))
     for (int64_t& x : c.tx.dac_nco) x = n;
   if (f.nco("TXCHFREQ", n))
