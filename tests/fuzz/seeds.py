@@ -215,3 +215,17 @@ for n, data in [
     ('nd-small-ref', bytes([9]) + words(841850000) + bytes([1]) + words(2, 17)),
 ]:
     put('fuzz_chipplan', n, data)
+
+# MxFE configuration: selector byte (0 flags, 1 raw settings), then for the
+# flags the sample rate (32 bits) and the configuration text
+for n, rate, text in [
+    ('defaults', 0, 'DEVNO=0,IOM1=AXD6,IOM2=NONE,'),
+    ('rate', 750000000, 'DEVNO=0,IOM1=AXD6,ELVONUSERATE=1,'),
+    ('tx-auto', 0, 'IOM1=AXD6,TXEN=1,TXGAIN=-6,'),
+    ('nco-test', 0, 'IOM1=AXD6,TXNCOTEST=100,TXNCOAMP=-6,'),
+    ('loopback', 0, 'IOM1=AXD6,LOOPBACK=1,RXIQSWAP=0,RXFNCO=5,'),
+    ('dual', 0, 'IOM1=AXD6,RXDUAL=1,RXL=4,RXFDDC=3,RXFDDC1=48,RXCDEC=6,'),
+    ('crossbar', 0, 'IOM1=AXD6,TXEN=1,TXCH=8,TXMI=4,TXCI=2,TXXBAR=0x04030201,'),
+    ('refused', 0, 'IOM1=AXD6,ADCRATE=-5,DACRATE=1E20,RXCDEC=300,RFFREQ=-2147.483,FIXLANE=16.5,'),
+]:
+    put('fuzz_mxfe', n, bytes([0]) + words(rate) + b(text))

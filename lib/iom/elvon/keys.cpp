@@ -2,6 +2,7 @@
 // attenuation, bandwidth and ADC limit, by the module channel of the key.
 #include <cstdio>
 
+#include "iom/elvon/cfg.h"
 #include "iom/elvon/elvon.h"
 #include "iom/keyargs.h"
 
@@ -14,7 +15,7 @@ bool elvon_set_key(const KeyArgs& k) {
   case KEY_RFFREQ: {
     const double f = k.dbl();
     std::printf("Setting ELVON port %d RFFREQ to %f (%lld)\n", p2, f, (long long)f);
-    elvon_setfreq(p, p2, p->cclk / 1e6, f);
+    elvon_setfreq(p, p2, elvon_adc_mhz(p), f);
     return true;
   }
   case KEY_RFGAIN: elvon_setlna(p, p2, k.word() != 0); return true;
