@@ -100,6 +100,26 @@ int set_pga(QUBSTRUCT* p, int port, int32_t* st, int g) {
   return 0;
 }
 
+// The option bit for the converter clock taken from outside (MUXCLK=N,
+// MUXCLK=A on site 1, MUXCLK=B on site 2); a letter the site cannot use is
+// named.
+int outside_clock(QUBSTRUCT* p, int port) {
+  char mux[QUB_FLAGVAL] = "";
+  if (findstrflagn("MUXCLK", p->config ? p->config : "", mux, sizeof mux, 1) <= 0) return 0;
+  switch (mux[0]) {
+  case 'N': return pk::kOptXadclk;
+  case 'A':
+    if (port == 1) return pk::kOptXadclk;
+    std::printf("Cannot use MUXCLK=A with PAVIK on Module=2\n");
+    return 0;
+  case 'B':
+    if (port == 2) return pk::kOptXadclk;
+    std::printf("Cannot use MUXCLK=B with PAVIK on Module=1\n");
+    return 0;
+  default: return 0;
+  }
+}
+
 int32_t* state_of(QUBSTRUCT* p, int port, const char* fn) {
   int32_t* st = (port == 1 || port == 2) ? iom_get_state(p, port) : nullptr;
   if (!st) std::printf("PAVIK: no state block for port=%d in %s\n", port, fn);
@@ -157,14 +177,7 @@ int pavik_setup(QUBSTRUCT* p, int port, int flags) {
     else if (prefx >= 2) refclk = int(prefx * 1e6);
   }
 
-  char mux[QUB_FLAGVAL] = "";
-  if (findstrflagn("MUXCLK", p->config ? p->config : "", mux, sizeof mux, 1) > 0) {
-    const char* kNotA = "Cannot use MUXCLK=A with PAVIK on Module=2\n";
-    const char* kNotB = "Cannot use MUXCLK=B with PAVIK on Module=1\n";
-    if (mux[0] == 'N') opts |= pk::kOptXadclk;
-    else if (mux[0] == 'A') port == 1 ? void(opts |= pk::kOptXadclk) : void(std::printf("%s", kNotA));
-    else if (mux[0] == 'B') port == 2 ? void(opts |= pk::kOptXadclk) : void(std::printf("%s", kNotB));
-  }
+  opts |= outside_clock(p, port);
 
   set_state_field<double>(st, kSamprate, samprate);
   set_state_field<int32_t>(st, kRefclk, refclk);

@@ -170,6 +170,39 @@ TEST(Pavik, GainKey) {
   }
 }
 
+// The amplifier's traces, under verbose bit 0 only.
+TEST(Pavik, GainTraces) {
+  struct Case {
+    int verbose;
+    int32_t gain;
+    const char* out; // standard output
+    const char* err; // standard error
+  };
+  const Case cases[] = {
+      {1, 0, "PAVIK: PGA870 gain set 0  23.000000  0x97 \n", ""},
+      {1, 21, "PAVIK: Invalid gain request 21 \n", ""},
+      {1, -100, "", "PAVIK: Turn PGA870 OFF \n"},
+      {0, 0, "", ""},
+      {0, 21, "", ""},
+  };
+  for (const Case& c : cases) {
+    Pavik v;
+    ASSERT_GE(v.port(16, 100 * kMHz, 5), 0) << v.out;
+    ASSERT_EQ(qub_setkeyl(v.p(), 0, KEY_VERBOSE, c.verbose), 1);
+    std::string err;
+    const std::string out = qor::test::captured([&] {
+      err = qor::test::captured(
+          [&] {
+            int32_t g = c.gain;
+            iom_setkey(v.p(), 1, KEY_GAIN, &g);
+          },
+          qor::test::Stream::Err);
+    });
+    EXPECT_EQ(out, c.out) << c.gain;
+    EXPECT_EQ(err, c.err) << c.gain;
+  }
+}
+
 TEST(Pavik, OptsKeyAppliesWithEnable) {
   Pavik v;
   ASSERT_GE(v.port(16, 100 * kMHz), 0) << v.out;
