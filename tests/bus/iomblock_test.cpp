@@ -254,8 +254,9 @@ TEST_F(BlockTest, ModuleKeyEntry) {
     ModCard other(iomtest::series5(), "IOM1=A2D13,IOM2=NONE"); // no family takes its keys
     EXPECT_EQ(iom_setkey(other.p(), 1, KEY_GAIN, &v), -1);
   }
+  // The pavik driver takes the key; with no state block set up it refuses it.
   std::string out = qor::test::captured([&] { EXPECT_EQ(iom_setkey(p, 1, KEY_GAIN, &v), -1); });
-  EXPECT_NE(out.find("pavik_setkey"), std::string::npos);
+  EXPECT_NE(out.find("PAVIK: no state block for port=1 in pavik_setkey"), std::string::npos) << out;
 }
 
 TEST_F(BlockTest, NodeMessageRunsTheBlock) {

@@ -31,6 +31,7 @@
 #include "platform/sim/iom/cmdmod.h"
 #include "platform/sim/iom/ident.h"
 #include "platform/sim/iom/modsim.h"
+#include "platform/sim/iom/pavik/pavik.h"
 #include "platform/sim/iom/rovald/quenta.h"
 #include "support/capture.h"
 #include "support/opened_card.h"
@@ -499,11 +500,18 @@ TEST(ModuleReload, LoadDependentSetups) {
     Rig r(Mods{k.code, k.rev, 0, 0});
     r.p()->loadcrc[1] = k.crc;
     r.loader.result = k.result;
+    // The pavik set-up is built: it programs the module's control byte.
+    std::shared_ptr<qor::sim::PavikModel> pavik;
+    if (std::string(k.setup) == "pavik_setup") {
+      qor::sim::fit_modules(*r.c.card, true, false);
+      pavik = qor::sim::fit_pavik(*r.c.card, 1);
+    }
     r.run();
     // The L-band set-up is built: its module reset first and its options
     // last, on the module's bit stream.
-    const bool ran =
-        std::string(k.setup) == "lb2d_setup" ? r.streamed(0x10000001u) && r.streamed(0x40007421u) : r.reached(k.setup);
+    const bool ran = pavik                                  ? !pavik->controls.empty()
+                     : std::string(k.setup) == "lb2d_setup" ? r.streamed(0x10000001u) && r.streamed(0x40007421u)
+                                                            : r.reached(k.setup);
     EXPECT_EQ(ran, k.runs) << k.what << "\n" << r.out;
   }
 }

@@ -156,6 +156,7 @@ int16_t SoftModule::run(const std::vector<uint32_t>& b) {
   auto write = [&](uint32_t a, uint32_t v) {
     regs[a] = v;
     writes.emplace_back(a, v);
+    for (size_t k = 0; k < write_hooks.size(); ++k) write_hooks[k](*this, a, v);
   };
   while (i < b.size()) {
     const uint32_t w = next(), a = w >> 8, size = (w >> 4) & 0xF;

@@ -71,6 +71,11 @@ public:
   int blocks_run = 0;                        // blocks taken and run
   int triggers = 0;                          // count triggers seen
   std::vector<std::vector<uint32_t>> blocks; // the words of each block taken
+  // A module model's hooks on the blocks' register writes: called, under the
+  // card's mutex, for each write after regs holds it, in the order fitted. A
+  // hook may answer in regs (what a later read of the block gives).
+  using WriteHook = std::function<void(SoftModule&, uint32_t reg, uint32_t value)>;
+  std::vector<WriteHook> write_hooks;
 
   uint32_t word(uint32_t addr) const;
   void set_word(uint32_t addr, uint32_t v) { window[addr & ~3u] = v; }
