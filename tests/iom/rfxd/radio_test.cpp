@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "iom/rfxd/radio.h"
+#include "iom/rfxd/regs.h"
 #include "iom/rfxd/rfxd.h"
 #include "platform/sim/iom/rfxd/radio.h"
 #include "platform/sim/iom/rfxd/rfxd.h"
@@ -313,6 +314,30 @@ TEST(RfxdRadio, FrequencyNotANumber) {
   qub_setkeyd(r.p(), kPort, KEY_RFFREQ, std::nan(""));
   EXPECT_TRUE(r.m->writes.empty());
   EXPECT_NE(o.text().find("not a number of MHz"), std::string::npos) << o.text();
+}
+
+// The simulated DAC and tracker, driven through the module's registers: a
+// channel word and its strobe, then the load; the midpoints follow the trims
+// and the gain.
+TEST(RfxdRadio, TrackerModel) {
+  RadioCard r;
+  r.m->regs[4] = 1; // 3.3 V full scale
+  auto dac = qor::sim::fit_tracker(*r.m, {.zero_i = 1.2, .zero_q = 2.0, .counts_per_volt = 1000, .amplitude = 50});
+  rfxd_set_gain(r.p(), 1, 36);
+  rfxd_mwrdword(r.p(), 1, 12, 5u << 20 | 43690u << 4); // 2.2 V
+  rfxd_mwr(r.p(), 1, 7, 4);
+  rfxd_mwr(r.p(), 1, 7, 0);
+  int v[4] = {};
+  minmax_get(r.p(), 1, &v[0], &v[1], &v[2], &v[3]);
+  EXPECT_EQ(std::vector<int>(v, v + 4), (std::vector<int>{-1150, -1250, 2050, 1950})); // not loaded yet: 0 V
+  dac_ldacn(r.p(), 1);
+  EXPECT_EQ(dac->loads, 1);
+  EXPECT_NEAR(dac->volts[5], 2.2, 1e-4);
+  minmax_get(r.p(), 1, &v[0], &v[1], &v[2], &v[3]);
+  EXPECT_EQ(std::vector<int>(v, v + 4), (std::vector<int>{1050, 950, 2050, 1950}));
+  rfxd_set_gain(r.p(), 1, 42);
+  minmax_get(r.p(), 1, &v[0], &v[1], &v[2], &v[3]);
+  EXPECT_EQ(std::vector<int>(v, v + 4), (std::vector<int>{2050, 1950, 4050, 3950}));
 }
 
 } // namespace
