@@ -18,10 +18,10 @@ constexpr int kAgcRows = 16;
 struct GainRow {
   int atten;
   int gain[6];
+  bool found; // false when the table or the attenuation does not exist
 };
-// Row of table t (0-5) with the given attenuation; nullptr when the table
-// or the attenuation does not exist.
-const GainRow* gain_row(int table, int atten);
+// The row of table t (0-5) with the given attenuation.
+GainRow gain_row(int table, int atten);
 
 // Filter corner k (0-31) in Hz; and the index whose corner lies nearest to
 // a request (the first of equal distances wins).

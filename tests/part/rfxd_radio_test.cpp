@@ -43,27 +43,36 @@ TEST(RfxdRadioPart, GainRows) {
   } cases[] = {{0, 18, {0, 0, 0, 0, 12, 6}}, {1, 30, {0, 0, 6, 12, 6, 6}},  {3, 36, {6, 6, 6, 6, 6, 6}},
                {4, 6, {0, 6, 0, 0, 0, 0}},   {5, 42, {0, 6, 12, 12, 6, 6}}, {2, 66, {24, 6, 12, 12, 6, 6}}};
   for (const Case& c : cases) {
-    const t::GainRow* r = t::gain_row(c.table, c.atten);
-    ASSERT_NE(r, nullptr);
-    for (int i = 0; i < 6; ++i) EXPECT_EQ(r->gain[i], c.gain[i]) << c.table << " " << c.atten << " " << i;
+    const t::GainRow r = t::gain_row(c.table, c.atten);
+    ASSERT_TRUE(r.found);
+    for (int i = 0; i < 6; ++i) EXPECT_EQ(r.gain[i], c.gain[i]) << c.table << " " << c.atten << " " << i;
   }
-  EXPECT_EQ(t::gain_row(6, 0), nullptr);
-  EXPECT_EQ(t::gain_row(-1, 0), nullptr);
-  EXPECT_EQ(t::gain_row(2, 3), nullptr);
+  EXPECT_FALSE(t::gain_row(6, 0).found);
+  EXPECT_FALSE(t::gain_row(-1, 0).found);
+  EXPECT_FALSE(t::gain_row(2, 3).found);
+  EXPECT_FALSE(t::gain_row(2, 78).found);
 }
 
+// Corners by index and the nearest one to a request; detector codes to
+// dBm, the first of equal distances (the higher dBm) winning.
 TEST(RfxdRadioPart, CornersAndDetector) {
-  EXPECT_EQ(t::corner(0), 23749030);
-  EXPECT_EQ(t::corner(31), 63712016);
-  EXPECT_EQ(t::corner(32), 0);
-  EXPECT_EQ(t::nearest_corner(127424031), 31);
-  EXPECT_EQ(t::nearest_corner(127424032), 0);
-  EXPECT_EQ(t::nearest_corner(-5), 0);
-  EXPECT_EQ(t::nearest_corner((61476740 + 63712016) / 2), 30);
-  EXPECT_EQ(t::detector_dbm(28181), 10);
-  EXPECT_EQ(t::detector_dbm(16000), -27);
-  EXPECT_EQ(t::detector_dbm((11011 + 10978 + 1) / 2), -48);
-  EXPECT_EQ(t::detector_dbm(-100000), -49);
+  struct Case {
+    int64_t (*f)(int64_t);
+    int64_t in, want;
+  } cases[] = {
+      {[](int64_t i) { return t::corner(int(i)); }, 0, 23749030},
+      {[](int64_t i) { return t::corner(int(i)); }, 31, 63712016},
+      {[](int64_t i) { return t::corner(int(i)); }, 32, 0},
+      {[](int64_t h) { return int64_t(t::nearest_corner(h)); }, 127424031, 31},
+      {[](int64_t h) { return int64_t(t::nearest_corner(h)); }, 127424032, 0},
+      {[](int64_t h) { return int64_t(t::nearest_corner(h)); }, -5, 0},
+      {[](int64_t h) { return int64_t(t::nearest_corner(h)); }, (61476740 + 63712016) / 2, 30},
+      {[](int64_t c) { return int64_t(t::detector_dbm(int(c))); }, 28181, 10},
+      {[](int64_t c) { return int64_t(t::detector_dbm(int(c))); }, 16000, -27},
+      {[](int64_t c) { return int64_t(t::detector_dbm(int(c))); }, (11011 + 10978 + 1) / 2, -48},
+      {[](int64_t c) { return int64_t(t::detector_dbm(int(c))); }, -100000, -49},
+  };
+  for (const Case& c : cases) EXPECT_EQ(c.f(c.in), c.want) << c.in;
 }
 
 TEST(RfxdRadioPart, AgcRows) {

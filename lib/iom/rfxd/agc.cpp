@@ -4,7 +4,6 @@
 // bit 2; the intersection prints its measurements to standard output.
 #include <algorithm>
 #include <cmath>
-#include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
 
@@ -16,18 +15,11 @@
 namespace {
 
 namespace tables = qor::part::rfxd;
+using qor::rfxd::trace;
 
 constexpr int kAgcA = 54, kAgcB = 55;
 constexpr int kRamGain = 80, kRamSavedPwr = 82, kRamAgcOn = 92;
 constexpr int kChanQ = 4, kChanI = 5;
-
-[[gnu::format(printf, 2, 3)]] void trace(const QUBSTRUCT* p, const char* fmt, ...) {
-  if (!(p->verbose & QUBV_DUMP)) return;
-  va_list ap;
-  va_start(ap, fmt);
-  std::vfprintf(stderr, fmt, ap);
-  va_end(ap);
-}
 
 struct Tracker {
   int imax = 0, imin = 0, qmax = 0, qmin = 0;

@@ -17,6 +17,7 @@
 namespace {
 
 namespace tables = qor::part::rfxd;
+using qor::rfxd::trace;
 
 constexpr int kRef = 3, kIqCtl = 6, kStrobe = 7, kWord1 = 8, kWord2 = 12, kDetector = 20, kIqOn = 25;
 constexpr int kRamSize = 96, kRamBand = 1, kRamFilter = 2, kRamVga = 3, kRamBias0 = 9, kRamBias2 = 10, kRamB1 = 12,
@@ -27,25 +28,15 @@ constexpr int kMaxAtten = 72;
 // The active gain table, shared by every card and port.
 std::atomic<int> gaintblindex{2};
 
-[[gnu::format(printf, 2, 3)]] void trace(const QUBSTRUCT* p, const char* fmt, ...) {
-  if (!(p->verbose & QUBV_DUMP)) return;
-  va_list ap;
-  va_start(ap, fmt);
-  std::vfprintf(stderr, fmt, ap);
-  va_end(ap);
+// n places from first on lie within 0 .. size - 1 (registers or settings
+// RAM bytes, as named); else a message.
+bool fits(const char* what, int first, int n, int size) {
+  const bool ok = first >= 0 && first <= size - n;
+  if (!ok) std::printf("rfxd: %s %d (%d bytes) outside 0-%d\n", what, first, n, size - 1);
+  return ok;
 }
-
-bool span(int reg, int n) {
-  if (reg >= 0 && reg <= 256 - n) return true;
-  std::printf("rfxd: register %d (%d bytes) outside 0-255\n", reg, n);
-  return false;
-}
-
-bool ram_span(int offset, int n) {
-  if (offset >= 0 && offset <= kRamSize - n) return true;
-  std::printf("rfxd: settings RAM offset %d (%d bytes) outside 0-95\n", offset, n);
-  return false;
-}
+bool span(int reg, int n) { return fits("register", reg, n, 256); }
+bool ram_span(int offset, int n) { return fits("settings RAM offset", offset, n, kRamSize); }
 
 void put(QUBSTRUCT* p, int port, int reg, int value) { qub_jpmemwr(p, port, reg, value & 0xFF, 1); }
 
@@ -57,6 +48,18 @@ void put_be(QUBSTRUCT* p, int port, int reg, uint64_t v, int n) {
 int ram(QUBSTRUCT* p, int port, int offset) { return rfxd_rdram_c(p, port, offset); }
 
 } // namespace
+
+namespace qor::rfxd {
+
+void trace(const QUBSTRUCT* p, const char* fmt, ...) {
+  if (!(p->verbose & QUBV_DUMP)) return;
+  va_list ap;
+  va_start(ap, fmt);
+  std::vfprintf(stderr, fmt, ap);
+  va_end(ap);
+}
+
+} // namespace qor::rfxd
 
 extern "C" {
 
@@ -196,12 +199,12 @@ int radgndis(QUBSTRUCT* p, int port, int vga, int fil1, int fil2, int fil3, int 
 }
 
 int radgn(QUBSTRUCT* p, int port, int atten) {
-  const tables::GainRow* row = tables::gain_row(gaintblindex.load(), atten);
-  if (!row) {
+  const tables::GainRow row = tables::gain_row(gaintblindex.load(), atten);
+  if (!row.found) {
     trace(p, "Error in gain setting\n");
     return -1;
   }
-  const int* g = row->gain;
+  const int* g = row.gain;
   return radgni(p, port, g[0], g[1], g[2], g[3], g[4], g[5]);
 }
 

@@ -5,9 +5,12 @@
 // the module site (1 or 2) first.
 #pragma once
 
-#include <cstdint>
-
 #include "qub.h"
+
+namespace qor::rfxd {
+// A trace to standard error under verbose bit 2.
+[[gnu::format(printf, 2, 3)]] void trace(const QUBSTRUCT* p, const char* fmt, ...);
+} // namespace qor::rfxd
 
 extern "C" {
 // Register writes, big-endian from the register on; a span outside 0-255 is

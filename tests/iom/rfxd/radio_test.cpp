@@ -48,6 +48,16 @@ struct RadioCard {
   std::shared_ptr<qor::sim::Rfxd> m;
 };
 
+// A double key given a value that is not a number: a message, and nothing
+// reaches the module.
+void refused_not_a_number(RadioCard& r, int key, const std::string& message) {
+  r.m->writes.clear();
+  Capture o(Stream::Out);
+  qub_setkeyd(r.p(), kPort, key, std::nan(""));
+  EXPECT_TRUE(r.m->writes.empty()) << key;
+  EXPECT_NE(o.text().find(message), std::string::npos) << o.text();
+}
+
 // The reset's default fields make the two words; settings RAM byte 11 is
 // set by nothing, and a stray value in it cannot reach the band-2 bias.
 TEST(RfxdRadio, ResetWordsAndFieldEleven) {
@@ -144,11 +154,7 @@ TEST(RfxdRadio, BandwidthCorners) {
   // Out of the word: limited; not a number: refused, nothing written.
   qub_setkeyd(r.p(), kPort, KEY_RFBW, 1e12);
   EXPECT_EQ(r.ram16(84), 0x7FFF);
-  r.m->writes.clear();
-  Capture o(Stream::Out);
-  qub_setkeyd(r.p(), kPort, KEY_RFBW, std::nan(""));
-  EXPECT_TRUE(r.m->writes.empty());
-  EXPECT_NE(o.text().find("not a number"), std::string::npos) << o.text();
+  refused_not_a_number(r, KEY_RFBW, "bandwidth nan is not a number of MHz");
 }
 
 // Mode and bias: bypass zeroes the biases; band-1 biases are kept in their
@@ -306,14 +312,24 @@ TEST(RfxdRadio, DcIntersectionWithoutCrossing) {
   EXPECT_EQ(r.ram16(80), 30);
 }
 
+// RFFREQ on a revision-1 module: the frequency is kept in settings RAM
+// 32-39 and read back by the key.
+TEST(RfxdRadio, FrequencyKept) {
+  RadioCard r(1);
+  {
+    Capture o(Stream::Out);
+    qub_setkeyd(r.p(), kPort, KEY_RFFREQ, 1925.0);
+  }
+  uint64_t bits = 0;
+  for (int i = 0; i < 8; ++i) bits = bits << 8 | uint64_t(r.ram(32 + i));
+  EXPECT_EQ(bits, 0x409E140000000000u); // 1925.0
+  EXPECT_DOUBLE_EQ(qub_getkeyd(r.p(), kPort, KEY_RFFREQ), 1925.0);
+}
+
 // RFFREQ: a frequency that is not a number is refused before any tuning.
 TEST(RfxdRadio, FrequencyNotANumber) {
   RadioCard r;
-  r.m->writes.clear();
-  Capture o(Stream::Out);
-  qub_setkeyd(r.p(), kPort, KEY_RFFREQ, std::nan(""));
-  EXPECT_TRUE(r.m->writes.empty());
-  EXPECT_NE(o.text().find("not a number of MHz"), std::string::npos) << o.text();
+  refused_not_a_number(r, KEY_RFFREQ, "frequency nan is not a number of MHz");
 }
 
 // The simulated DAC and tracker, driven through the module's registers: a
