@@ -213,6 +213,31 @@ TEST(RfxdRadio, Options) {
   EXPECT_EQ(r.ram(0), 3);
 }
 
+// The traces of a load and of the gain display (verbose bit 2).
+TEST(RfxdRadio, LoadAndGainTraces) {
+  RadioCard r(3, 4);
+  radreset(r.p(), 1);
+  Capture e(Stream::Err);
+  radgndis(r.p(), 1, 12, 6, 12, 6, 0, 6);
+  const std::string t = e.text();
+  // LNA 3, filter 15, VGA code 4 (12 dB), filter codes 3, 5, 6, 0, 3, bias
+  // 8: 0x63C9DC38 before the inverted bits.
+  EXPECT_NE(t.find("rfic1: 67CBDC30 rfic2: 08000000\n"), std::string::npos) << t;
+  EXPECT_NE(t.find("VGA:04 FIL1: 3 FIL2: 5 FIL3: 6 FIL4: 0 FIL5: 3\n"), std::string::npos) << t;
+}
+
+// Setting DCS in the option word runs the DC calibration once: nine
+// tracker resets; setting it again changes nothing.
+TEST(RfxdRadio, OptionsCalibrateWhenDcsIsNewlySet) {
+  RadioCard r;
+  Capture o(Stream::Out);
+  const int mm = r.m->minmax_resets;
+  qub_setkeyl(r.p(), kPort, KEY_RFOPTS, 0x21);
+  EXPECT_EQ(r.m->minmax_resets, mm + 9);
+  qub_setkeyl(r.p(), kPort, KEY_RFOPTS, 0x21);
+  EXPECT_EQ(r.m->minmax_resets, mm + 9);
+}
+
 // The AGC's set-up through the debug window: parameters, saved power -200,
 // both resets.
 TEST(RfxdRadio, AgcInit) {
@@ -224,6 +249,11 @@ TEST(RfxdRadio, AgcInit) {
   EXPECT_EQ(r.ram16(82), 0xFF38);
   EXPECT_EQ(r.m->agc_resets, agc + 1);
   EXPECT_EQ(r.m->minmax_resets, mm + 1);
+  // AGCCF: both parameters 255.
+  qub_setkeyd(r.p(), kPort, KEY_AGCCF, 0.0);
+  EXPECT_EQ(r.m->regs[54], 255);
+  EXPECT_EQ(r.m->regs[55], 255);
+  EXPECT_EQ(r.m->agc_resets, agc + 2);
 }
 
 // The power step: the table row by threshold, the 8 dB window.
