@@ -211,9 +211,9 @@ TEST(PmNodeZero, RouteKeyWritesTheWholeWord) {
 // The debug commands 0x81-0x8F of an RF tuner module port reach the module
 // family's operation, never a hook left unregistered; the command's own
 // window address is never sent. With data 0x123: no-ops for 0x81, 0x8B
-// (quiet) and 0x8F; register work for 0x84 (min/max print), 0x88 (board
-// code read) and 0x8D (AGC report); the callees not built yet answer as
-// interims under their own names.
+// (quiet) and 0x8F; register work for the radio and AGC commands, 0x84
+// (min/max print), 0x88 (board code read) and 0x8D (AGC report); the
+// callees not built yet answer as interims under their own names.
 TEST_F(PmAccess, RfxdDebugCommandsReachTheFamilysOperation) {
   card = &sim.add_card(0, CardDesc::of_type(6, 2));
   {
@@ -227,11 +227,21 @@ TEST_F(PmAccess, RfxdDebugCommandsReachTheFamilysOperation) {
     int code;
     const char* interim; // the callee answering as an interim, if any
     bool registers;      // module registers read or written
-  } cases[] = {{0x81, nullptr, false},   {0x82, "radfl", false},           {0x83, "radgni", false},
-               {0x84, nullptr, true},    {0x85, "rfxd_refsel_set", false}, {0x86, "adcwr", false},
-               {0x87, "radlna", false},  {0x88, "dac_setchan", true},      {0x89, "syn25wr", false},
-               {0x8A, "radbias", false}, {0x8B, nullptr, false},           {0x8C, "rfxd_agc_init", false},
-               {0x8D, nullptr, true},    {0x8E, "rfxd_agc_update", false}, {0x8F, nullptr, false}};
+  } cases[] = {{0x81, nullptr, false},
+               {0x82, nullptr, true},
+               {0x83, nullptr, true},
+               {0x84, nullptr, true},
+               {0x85, "rfxd_refsel_set", false},
+               {0x86, "adcwr", false},
+               {0x87, nullptr, true},
+               {0x88, "dac_setchan", true},
+               {0x89, "syn25wr", false},
+               {0x8A, nullptr, true},
+               {0x8B, nullptr, false},
+               {0x8C, nullptr, true},
+               {0x8D, nullptr, true},
+               {0x8E, nullptr, true},
+               {0x8F, nullptr, false}};
   for (const Case& k : cases) {
     SCOPED_TRACE(k.code);
     sim.clear_trace();

@@ -229,3 +229,14 @@ for n, rate, text in [
     ('refused', 0, 'IOM1=AXD6,ADCRATE=-5,DACRATE=1E20,RXCDEC=300,RFFREQ=-2147.483,FIXLANE=16.5,'),
 ]:
     put('fuzz_mxfe', n, bytes([0]) + words(rate) + b(text))
+
+# RF tuner module: the 256 register bytes, then frequency (double), gain,
+# bandwidth, power, mode and option word (32-bit each)
+stray = bytearray(256)
+stray[160 + 11] = 0xFF
+stray[160 + 80:160 + 84] = bytes([0x7F, 0xFF, 0x80, 0x00])
+for n, data in [
+    ('quiet', bytes(256) + struct.pack('<diiiii', 900.0, 30, 20000000, -40, 1, 0x41)),
+    ('stray-ram', bytes(stray) + struct.pack('<diiiii', float('nan'), -2147483648, 2147483647, 100, 7, -35)),
+]:
+    put('fuzz_rfxd', n, data)

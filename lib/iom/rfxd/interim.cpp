@@ -1,33 +1,23 @@
 // Interims of the rfxd module family: each fails loudly until the family's
 // real function replaces it here.
 #include "device/interim.h"
+#include "iom/rfxd/radio.h"
 #include "iom/rfxd/regs.h"
 #include "iom/rfxd/rfxd.h"
 
 extern "C" {
 
-int rfxd_set_freq(QUBSTRUCT*, int, double) { return qor::interim("rfxd_set_freq"); }
-int rfxd_set_gain(QUBSTRUCT*, int, int) { return qor::interim("rfxd_set_gain"); }
-int rfxd_set_bw(QUBSTRUCT*, int, int) { return qor::interim("rfxd_set_bw"); }
-int rfxd_set_opts(QUBSTRUCT*, int, int) { return qor::interim("rfxd_set_opts"); }
-int rfxd_agc_update(QUBSTRUCT*, int) { return qor::interim("rfxd_agc_update"); }
-int rfxd_agc_init(QUBSTRUCT*, int, int, int) { return qor::interim("rfxd_agc_init"); }
-int rfxd_get_rfpwr(QUBSTRUCT*, int) { return qor::interim("rfxd_get_rfpwr"); }
-int radfl(QUBSTRUCT*, int, int) { return qor::interim("radfl"); }
-int radgni(QUBSTRUCT*, int, int, int, int, int, int, int) { return qor::interim("radgni"); }
-int radbias(QUBSTRUCT*, int, int, int, int, int, int, int) { return qor::interim("radbias"); }
-int radlna(QUBSTRUCT*, int, int) { return qor::interim("radlna"); }
-int radcal(QUBSTRUCT*, int) { return qor::interim("radcal"); }
-int dc_offset_intersect(QUBSTRUCT*, int) { return qor::interim("dc_offset_intersect"); }
 int rfxd_refsel_set(QUBSTRUCT*, int, int) { return qor::interim("rfxd_refsel_set"); }
 int rfxd_fssel_set(QUBSTRUCT*, int, int) { return qor::interim("rfxd_fssel_set"); }
-int rfxd_gaintbl_set(QUBSTRUCT*, int, int) { return qor::interim("rfxd_gaintbl_set"); }
 int write_si5338(QUBSTRUCT*, int, int, int) { return qor::interim("write_si5338"); }
 int read_si5338(QUBSTRUCT*, int, int) { return qor::interim("read_si5338"); }
 int i2c_wr(QUBSTRUCT*, int, int, int, int) { return qor::interim("i2c_wr"); }
 int i2c_rd(QUBSTRUCT*, int, int, int) { return qor::interim("i2c_rd"); }
 int adcwr(QUBSTRUCT*, int, int, int) { return qor::interim("adcwr"); }
 int dac_setchan(QUBSTRUCT*, int, int, double) { return qor::interim("dac_setchan"); }
+int syn1fr(QUBSTRUCT*, int, double) { return qor::interim("syn1fr"); }
+int synfr(QUBSTRUCT*, int, double*) { return qor::interim("synfr"); }
+int syn25fr(QUBSTRUCT*, int, double*) { return qor::interim("syn25fr"); }
 int syn25wr(QUBSTRUCT*, int, int, int32_t) { return qor::interim("syn25wr"); }
 int synwr(QUBSTRUCT*, int, int, int32_t) { return qor::interim("synwr"); }
 int synrd(QUBSTRUCT*, int, int) { return qor::interim("synrd"); }

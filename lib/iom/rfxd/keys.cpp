@@ -1,6 +1,11 @@
 // The RF tuner module's keys: RF frequency, gain, bandwidth, options and
 // power, and its AGC. Only the input module (its class code as given)
 // answers them.
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <cstdio>
+
 #include "hw/modclass.h"
 #include "iom/keyargs.h"
 #include "iom/rfxd/rfxd.h"
@@ -10,6 +15,18 @@ namespace {
 
 bool input(const KeyArgs& k) { return k.p->mtype[k.side - 1] == hw::kRfxd; }
 
+// A bandwidth in MHz as whole Hz, limited to the 32-bit word it is kept in;
+// false (with a message) for a value that is not a number.
+bool bw_hz(double mhz, int& hz) {
+  if (std::isnan(mhz)) {
+    std::printf("rfxd: bandwidth %f is not a number of MHz\n", mhz);
+    return false;
+  }
+  const double v = std::clamp(mhz * 1e6, double(INT32_MIN), double(INT32_MAX));
+  hz = int(v);
+  return true;
+}
+
 } // namespace
 
 bool rfxd_set_key(const KeyArgs& k) {
@@ -18,8 +35,10 @@ bool rfxd_set_key(const KeyArgs& k) {
   const int side = k.side, key = k.key;
   if (key == KEY_RFFREQ) rfxd_set_freq(p, side, k.dbl());
   else if (key == KEY_RFGAIN) rfxd_set_gain(p, side, k.word());
-  else if (key == KEY_RFBW) rfxd_set_bw(p, side, int(k.dbl() * 1e6));
-  else if (key == KEY_RFOPTS) rfxd_set_opts(p, side, k.word());
+  else if (key == KEY_RFBW) {
+    int hz = 0;
+    if (bw_hz(k.dbl(), hz)) rfxd_set_bw(p, side, hz);
+  } else if (key == KEY_RFOPTS) rfxd_set_opts(p, side, k.word());
   else if (key == KEY_AGCTC) rfxd_agc_update(p, side);
   else if (key == KEY_AGCCF) rfxd_agc_init(p, side, 0xFF, 0xFF);
   // Its input corrections are its own: nothing to set, nothing to say.

@@ -164,8 +164,8 @@ TEST(RfxdDebug, DetectorReading) {
   DebugCard k;
   k.m->regs[20] = 0x01, k.m->regs[21] = 0x02;
   k.run(0x8F, 2);
-  EXPECT_EQ(k.written(), (W{{7, 8}, {7, 0}}));
-  EXPECT_TRUE(k.has(k.err, "RSSI raw: 258 RSSI dBm: -1\n")) << k.err;
+  EXPECT_EQ(k.written(), (W{{7, 8}, {7, 0}, {7, 8}, {7, 0}, {7, 8}, {7, 0}, {7, 8}, {7, 0}, {7, 8}, {7, 0}}));
+  EXPECT_TRUE(k.has(k.err, "RSSI raw: 258 RSSI dBm: -46\n")) << k.err;
 }
 
 } // namespace

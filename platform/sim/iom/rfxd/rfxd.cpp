@@ -56,10 +56,12 @@ bool Rfxd::command(uint64_t now, int fn, uint32_t low, uint32_t data, uint32_t& 
     if (r == kBusy) busy_left_ = busy_reads;
     regs[size_t(r)] = v;
     writes.push_back({now, r, v});
+    if (model) model(fn, r);
     answer = data;
     return true;
   }
   reads.push_back({now, r});
+  if (model) model(fn, r);
   uint8_t v = regs[size_t(r)];
   if (r == kDcm) v = dcm_never_locks ? uint8_t(v & ~kDcmLocked) : uint8_t(v | kDcmLocked);
   if (r == kBusy) {

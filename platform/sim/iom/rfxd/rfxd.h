@@ -15,6 +15,7 @@
 
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -44,6 +45,10 @@ public:
   bool busy_stuck = false;
   int busy_reads = 0; // reads of register 7 that show busy after a write to it
   int dcm_resets = 0, minmax_resets = 0, agc_resets = 0;
+  // The chips behind the registers: called after each write (fn 16) and
+  // before each read (fn 17) with the register; a model fitted later calls
+  // the one it replaces.
+  std::function<void(int fn, int reg)> model;
 
   // Test set-up: the four min/max values, the AGC level word, settings RAM
   // bytes from offset (big-endian values).
