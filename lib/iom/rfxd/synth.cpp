@@ -232,9 +232,12 @@ int synth_cal(QUBSTRUCT* p, int port, float vco_mhz) {
   synwr(p, port, 8, 16);
   const int s11 = synrd(p, port, 11), s12 = synrd(p, port, 12);
   for (const auto& s : {std::pair{11, 31}, {12, 32}, {21, 128}, {23, 8}, {24, 0}}) synwr(p, port, s.first, s.second);
-  const double gate = (int8_t(synrd(p, port, 17)) + 1) / 10000000.0 * 4096;
+  const int rdiv = int8_t(synrd(p, port, 17)) + 1;
+  const double gate = rdiv / 10000000.0 * 4096;
   const double period = 128 / (double(vco_mhz) * 1000000);
-  const double ratio = gate / period;
+  // The same count as gate / period, without the rounding of the two
+  // quotients (a whole count would otherwise truncate one below).
+  const double ratio = rdiv * 4096.0 * double(vco_mhz) / 1280.0;
   const int target = ratio < 65535 ? int(ratio) : 65535;
   trace(p, "freq %f period %f gate %f target %d\n", double(vco_mhz), period, gate, target);
   synwr(p, port, 25, target & 0xFF);

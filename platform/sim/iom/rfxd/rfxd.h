@@ -15,6 +15,7 @@
 
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -44,6 +45,9 @@ public:
   bool busy_stuck = false;
   int busy_reads = 0; // reads of register 7 that show busy after a write to it
   int dcm_resets = 0, minmax_resets = 0, agc_resets = 0;
+  // The chips behind the registers: called with the bits of register 7
+  // that a write sets (its serial strobes).
+  std::vector<std::function<void(Rfxd&, uint8_t rise)>> strobe_hooks;
 
   // Test set-up: the four min/max values, the AGC level word, settings RAM
   // bytes from offset (big-endian values).
