@@ -1,6 +1,8 @@
 // The RF tuner module's clocks and converters (see clocks.h).
 #include "iom/rfxd/clocks.h"
 
+#include <array>
+#include <bit>
 #include <cmath>
 #include <cstdio>
 #include <utility>
@@ -44,6 +46,38 @@ constexpr Pair kXextDiff[] = {{0x003, 0x53}, {0x010, 0x71}, {0x011, 0x01}, {0x01
 
 constexpr si5338_reg kXintCh[] = {{6, 0x04, 0x1D}, {29, 0x28, 0xFF}, {32, 0x02, 0xFF}, {33, 0x02, 0xFF}};
 constexpr si5338_reg kXextCh[] = {{6, 0x08, 0x1D}, {29, 0x08, 0xFF}, {32, 0x22, 0xFF}, {33, 0x22, 0xFF}};
+
+// The Si5338 image of the module: the chip's default triples in register
+// order (without their leading page select: page 1 from entry 252, page 0
+// again at 348, 349 empty), with the module's plan: a 10 MHz input, the
+// VCO at 2600 MHz (feedback 260), MultiSynth 0 the sample clock (divider
+// 26), MultiSynths 1 and 2 at divider 260.
+std::array<si5338_reg, 350> build_xint_5338() {
+  std::array<si5338_reg, 350> t{};
+  const auto& d = qor::part::si5338_corvil_reg_defaults;
+  for (size_t i = 1; i < d.size(); ++i) t[i - 1] = d[i];
+  t[349] = {0, 0, 0};
+  auto set = [&t](int reg, int value, int mask) {
+    for (size_t i = 0; i < 252; ++i)
+      if (t[i].addr == reg) {
+        t[i].value = uint8_t(value);
+        if (mask >= 0) t[i].mask = uint8_t(mask);
+      }
+  };
+  const int rows[][3] = {{27, 0x70, 0x80}, {28, 0x28, -1}, {29, 0x30, -1},   {30, 0xA8, -1}, {31, 0xC0, -1},
+                         {32, 0x02, -1},   {33, 0x02, -1}, {34, 0xE3, -1},   {48, 0x2F, -1}, {49, 0x05, -1},
+                         {50, 0xC3, -1},   {51, 0x07, -1}, {242, 0x00, 0x02}};
+  for (const auto& r : rows) set(r[0], r[1], r[2]);
+  auto ms = [&set](int b, uint32_t p1) {
+    const int bytes[10] = {int(p1 & 0xFF), int((p1 >> 8) & 0xFF), int((p1 >> 16) & 3), 0, 0, 0, 1, 0, 0, 0};
+    for (int i = 0; i < 10; ++i) set(b + i, bytes[i], -1);
+  };
+  ms(53, 2816);
+  ms(64, 32768);
+  ms(75, 32768);
+  ms(97, 32768);
+  return t;
+}
 
 // A divider's cycle byte: high cycles in the high nibble, low cycles in the
 // low one, each kept to 4 bits.
@@ -325,6 +359,24 @@ int clk25_cal(QUBSTRUCT* p, int port) {
   return status;
 }
 
+int clk25_init(QUBSTRUCT* p, int port) {
+  static const std::array<si5338_reg, 350> image = build_xint_5338();
+  clk25_dis(p, port);
+  clk25_wr(p, port, 241, 0x80, 0x80);
+  list_wr(p, port, image.data(), int(image.size()));
+  const int status = clk25_cal(p, port);
+  clk25_en(p, port);
+  trace(p, "JORVEL 2.5 clkinit done - status = %x\n", unsigned(status));
+  return status;
+}
+
+int clkXinit(QUBSTRUCT* p, int port) {
+  trace(p, "Clock init device %d\n", port);
+  if (qor::rfxd::variant(p, port) == 3) return clk25_init(p, port);
+  setbit(p, port, 3, 1, 0);
+  return clk_init(p, port);
+}
+
 int fs(QUBSTRUCT* p, int port, double rate) {
   clk25_dis(p, port);
   clk25_wr(p, port, 241, 0x80, 0x80);
@@ -374,7 +426,57 @@ int dac_setchan(QUBSTRUCT* p, int port, int chan, double volts) {
   return 0;
 }
 
+constexpr float kDacDefaults[8] = {1.2f, 1.6f, 2.05f, 1.65f, 1.45f, 1.55f, 1.5f, 2.0f};
+constexpr int kRamDac = 40;
+
+int dac_setall(QUBSTRUCT* p, int port) {
+  int bad = 0;
+  for (int ch = 0; ch < 8; ++ch) bad |= dac_setchan(p, port, ch, double(rfxd_rdram_f(p, port, kRamDac + 4 * ch)));
+  return bad;
+}
+
+int dac_init(QUBSTRUCT* p, int port) {
+  for (int ch = 0; ch < 8; ++ch)
+    qor::rfxd::ram_put(p, port, kRamDac + 4 * ch, std::bit_cast<uint32_t>(kDacDefaults[ch]), 4);
+  dac_soft_reset(p, port);
+  dac_control_register(p, port);
+  dac_setall(p, port);
+  trace(p, "DACINIT done\n");
+  return 0;
+}
+
 // ---- ADC and I2C ----
+
+int adcreset(QUBSTRUCT* p, int port) {
+  adcwr(p, port, 0, 0x80);
+  return rfxd_delay(p, port, 1000);
+}
+
+int adcinit(QUBSTRUCT* p, int port) {
+  static constexpr int kAdcReg[5] = {0x80, 0, 0, 1, 1};
+  adcreset(p, port);
+  for (int r = 1; r <= 4; ++r) adcwr(p, port, r, kAdcReg[r]);
+  if ((get(p, port, 0) & 0xF0) == 0xC0) {
+    adcwr(p, port, 3, 0);
+    adcwr(p, port, 2, 0);
+    trace(p, "ADC init DONE, cmos mode\n");
+  } else {
+    adcwr(p, port, 3, 1);
+    adcwr(p, port, 2, 11);
+    trace(p, "ADC init DONE, lvds mode\n");
+  }
+  return 0;
+}
+
+int ee_write(QUBSTRUCT* p, int port, int addr, const uint8_t* buf, int count) {
+  for (int i = 0; buf && i < count; ++i) i2c_wr(p, port, 0xA0, (addr + i) & 0xFF, buf[i]);
+  return 0;
+}
+
+int ee_read(QUBSTRUCT* p, int port, int addr, uint8_t* buf, int count) {
+  for (int i = 0; buf && i < count; ++i) buf[i] = uint8_t(i2c_rd(p, port, 0xA1, (addr + i) & 0xFF));
+  return 0;
+}
 
 int adcwr(QUBSTRUCT* p, int port, int reg, int value) {
   trace(p, "ADCWR - a: %x d: %x\n", unsigned(reg), unsigned(value));

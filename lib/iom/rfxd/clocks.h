@@ -33,13 +33,25 @@ int clk25_div(QUBSTRUCT* p, int port, double rate_mhz);
 int clk25_cal(QUBSTRUCT* p, int port);
 int clk25_wait_for_status(QUBSTRUCT* p, int port, int mask);
 int fs(QUBSTRUCT* p, int port, double rate_mhz);
+// The image with the module's plan written, the lock procedure; the status.
+int clk25_init(QUBSTRUCT* p, int port);
+// By variant: the Si5338, or the clock chip.
+int clkXinit(QUBSTRUCT* p, int port);
 
 // DAC.
 int dac_wr(QUBSTRUCT* p, int port, uint32_t word);
 int dac_soft_reset(QUBSTRUCT* p, int port);
 int dac_control_register(QUBSTRUCT* p, int port);
+// Every channel from settings RAM 40-71 (volts, single precision); the
+// defaults stored, reset, set-up word, every channel.
+int dac_setall(QUBSTRUCT* p, int port);
+int dac_init(QUBSTRUCT* p, int port);
 
 // ADC and I2C devices.
+int adcreset(QUBSTRUCT* p, int port);
+int adcinit(QUBSTRUCT* p, int port);
 int adctest(QUBSTRUCT* p, int port, int pattern);
+int ee_write(QUBSTRUCT* p, int port, int addr, const uint8_t* buf, int count);
+int ee_read(QUBSTRUCT* p, int port, int addr, uint8_t* buf, int count);
 int temp_temp(QUBSTRUCT* p, int port);
 }

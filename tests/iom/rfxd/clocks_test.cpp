@@ -161,3 +161,39 @@ TEST(RfxdClocks, AdcTestPattern) {
 }
 
 } // namespace
+
+namespace {
+
+// The Si5338 image with the module's plan: MultiSynth 0 P1 2816 (divider
+// 26), 1, 2 and the feedback P1 32768 (P2 0, P3 1), the telling rows; the
+// page back at 0, a page-1 register written on page 1.
+TEST(RfxdClocks, Si5338Image) {
+  ClkCard k(3);
+  k.k->si[0][27] = 0x0F; // bits outside the mask 0x80 are kept
+  clk25_init(k.h(), 1);
+  EXPECT_EQ(k.si(53, 10), (std::vector<int>{0x00, 0x0B, 0, 0, 0, 0, 1, 0, 0, 0}));
+  EXPECT_EQ(k.si(64, 3), (std::vector<int>{0x00, 0x80, 0}));
+  EXPECT_EQ(k.si(75, 3), (std::vector<int>{0x00, 0x80, 0}));
+  EXPECT_EQ(k.si(97, 10), (std::vector<int>{0x00, 0x80, 0, 0, 0, 0, 1, 0, 0, 0}));
+  EXPECT_EQ(k.si(28, 7), (std::vector<int>{0x28, 0x30, 0xA8, 0xC0, 0x02, 0x02, 0xE3}));
+  EXPECT_EQ(k.si(48, 4)[3], 0x07);
+  EXPECT_EQ(k.k->si[0][27], 0x0F);
+  EXPECT_EQ(k.k->si[1][289 - 256], 0x01);
+  EXPECT_EQ(k.k->page, 0);
+  // Outputs back on: 230 bit 4 clear.
+  EXPECT_EQ(k.k->si[0][230] & 0x10, 0);
+}
+
+// The DAC's initialisation: eight defaults from RAM, channel 5 (I) at
+// 1.55 V of 3.3 V: 1.55 x 65535 / 3.3 = 30781.6, level 30781.
+TEST(RfxdClocks, DacInit) {
+  ClkCard k(3);
+  k.m->regs[4] = 1;
+  dac_init(k.h(), 1);
+  ASSERT_EQ(k.k->dac_words.size(), 10u);
+  EXPECT_EQ(k.k->dac_words[0], 0x07000000u);
+  EXPECT_EQ(k.k->dac_words[1], 0x08000000u);
+  EXPECT_EQ(k.k->dac_words[2 + 5], 5u << 20 | 30781u << 4);
+}
+
+} // namespace
