@@ -370,12 +370,31 @@ int clk25_init(QUBSTRUCT* p, int port) {
   return status;
 }
 
+int clk25_dump(QUBSTRUCT* p, int port, int compare) {
+  static const std::array<si5338_reg, 350> image = build_xint_5338();
+  write_si5338(p, port, 255, 0);
+  for (const si5338_reg& e : image) {
+    if (e.mask == 0) continue;
+    if (e.addr == 255) {
+      write_si5338(p, port, 255, e.value);
+      continue;
+    }
+    const int v = read_si5338(p, port, e.addr);
+    if (!compare) trace(p, "dump a: %d data %x\n", e.addr, unsigned(e.value));
+    else if (v != e.value) trace(p, "dump a: %d table: %x read: %x\n", e.addr, unsigned(e.value), unsigned(v));
+  }
+  write_si5338(p, port, 255, 0);
+  return 0;
+}
+
 int clkXinit(QUBSTRUCT* p, int port) {
   trace(p, "Clock init device %d\n", port);
   if (qor::rfxd::variant(p, port) == 3) return clk25_init(p, port);
   setbit(p, port, 3, 1, 0);
   return clk_init(p, port);
 }
+
+int clk25_fsi(QUBSTRUCT* p, int port, int rate_hz) { return fs(p, port, rate_hz / 1e6); }
 
 int fs(QUBSTRUCT* p, int port, double rate) {
   clk25_dis(p, port);

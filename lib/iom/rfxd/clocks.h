@@ -35,6 +35,10 @@ int clk25_wait_for_status(QUBSTRUCT* p, int port, int mask);
 int fs(QUBSTRUCT* p, int port, double rate_mhz);
 // The image with the module's plan written, the lock procedure; the status.
 int clk25_init(QUBSTRUCT* p, int port);
+int clk25_fsi(QUBSTRUCT* p, int port, int rate_hz);
+// Traces the chip against the image: every entry, or (compare) the
+// registers that differ.
+int clk25_dump(QUBSTRUCT* p, int port, int compare);
 // By variant: the Si5338, or the clock chip.
 int clkXinit(QUBSTRUCT* p, int port);
 

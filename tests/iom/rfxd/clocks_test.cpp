@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "iom/rfxd/clocks.h"
+#include "iom/rfxd/regs.h"
 #include "iom/rfxd/rfxd.h"
 #include "platform/sim/iom/rfxd/clocks.h"
 #include "platform/sim/iom/rfxd/rfxd.h"
@@ -194,6 +195,57 @@ TEST(RfxdClocks, DacInit) {
   EXPECT_EQ(k.k->dac_words[0], 0x07000000u);
   EXPECT_EQ(k.k->dac_words[1], 0x08000000u);
   EXPECT_EQ(k.k->dac_words[2 + 5], 5u << 20 | 30781u << 4);
+}
+
+} // namespace
+
+namespace {
+
+// The sample rate: stored in RAM 28-31; variant 3 through the Si5338
+// (122.88 MHz as above); variants 1/2 the clock-chip plan; a rate without a
+// plan still answers 0.
+TEST(RfxdClocks, SampleRateByVariant) {
+  ClkCard k3(3);
+  EXPECT_EQ(rfxd_rate_set(k3.h(), 1, 122880000), 0);
+  EXPECT_EQ(rfxd_rdram_i(k3.h(), 1, 28), 122880000);
+  EXPECT_EQ(k3.si(97, 3), (std::vector<int>{0xE1, 0x78, 0x1C}));
+  ClkCard k1(1);
+  EXPECT_EQ(rfxd_rate_set(k1.h(), 1, 100000000), 0);
+  ASSERT_FALSE(k1.k->clk_writes.empty());
+  EXPECT_EQ(k1.k->clk_writes[3], (qor::sim::RfxdClocks::ClkWrite{0x014, 0xD6}));
+  k1.k->clk_writes.clear();
+  EXPECT_EQ(rfxd_rate_set(k1.h(), 1, 100005000), 0);
+  for (const auto& w : k1.k->clk_writes) EXPECT_NE(w.addr, 0x014);
+}
+
+// The sample-clock choice through the debug window (0x85, bit 1 clear):
+// variants 1/2 store it in RAM 27 and load the external list (0x003 :=
+// 0x53); variant 3 has none.
+TEST(RfxdClocks, SampleClockSelection) {
+  ClkCard k1(1);
+  qub_jpmemwr(k1.h(), 1, 0x85, 1, 4);
+  EXPECT_EQ(rfxd_rdram_c(k1.h(), 1, 27), 1);
+  bool ext = false;
+  for (const auto& w : k1.k->clk_writes) ext = ext || (w.addr == 0x003 && w.value == 0x53);
+  EXPECT_TRUE(ext);
+  ClkCard k3(3, 4);
+  Capture e(Stream::Err);
+  qub_jpmemwr(k3.h(), 1, 0x85, 1, 4);
+  EXPECT_NE(e.text().find("External sample clock not supported"), std::string::npos) << e.text();
+  EXPECT_EQ(rfxd_rdram_c(k3.h(), 1, 27), 0);
+}
+
+// The Si5338 source lists by the debug window's reference choice (0x85,
+// bit 1 set): external 6 (mask 0x1D) := 0x08, 29 := 0x08, 32, 33 := 0x22.
+TEST(RfxdClocks, Si5338ReferenceSelection) {
+  ClkCard k(3);
+  k.k->si[0][6] = 0xE2;
+  Capture o(Stream::Out);
+  qub_jpmemwr(k.h(), 1, 0x85, 3, 4);
+  EXPECT_EQ(k.k->si[0][6], (0xE2 & ~0x1D) | 0x08);
+  EXPECT_EQ(k.si(29, 1)[0], 0x08);
+  EXPECT_EQ(k.si(32, 2), (std::vector<int>{0x22, 0x22}));
+  EXPECT_EQ(rfxd_rdram_c(k.h(), 1, 26), 1);
 }
 
 } // namespace
