@@ -6,13 +6,16 @@
 #include <cmath>
 #include <limits>
 #include <memory>
+#include <random>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "iom/rfxd/clocks.h"
 #include "iom/rfxd/regs.h"
 #include "iom/rfxd/rfxd.h"
 #include "iom/rfxd/synth.h"
+#include "platform/sim/iom/rfxd/clocks.h"
 #include "platform/sim/iom/rfxd/rfxd.h"
 #include "platform/sim/iom/rfxd/synth.h"
 #include "support/capture.h"
@@ -223,6 +226,33 @@ TEST(RfxdSynth, InitialTuning) {
   EXPECT_EQ(synXinit(k.h(), 1), 0);
   EXPECT_DOUBLE_EQ(syn_get_freq(k.h(), 1), 1000);
   EXPECT_EQ(k.s->words, (Words{0xCB000, 1250u << 5 | 2u << 17 | 0x1000000u, 0xCB040, 0xCB000}));
+}
+
+// Registers, settings RAM and chip registers of arbitrary bytes: re-tuning
+// to the stored frequency, tuning, rates and DAC levels stay bounded (the
+// sanitizer builds check the rest). A fixed seed: the same bytes each run.
+TEST(RfxdSynth, ArbitraryRegistersStayBounded) {
+  std::mt19937 rng(12345);
+  auto byte = [&rng] { return uint8_t(rng() & 0xFF); };
+  for (int rev = 1; rev <= 3; ++rev) {
+    SynCard k(rev);
+    auto clocks = qor::sim::fit_rfxd_clocks(*k.m);
+    Capture o(Stream::Out);
+    for (int round = 0; round < 8; ++round) {
+      for (auto& r : k.m->regs) r = byte();
+      k.m->regs[7] = 0;
+      for (auto& r : k.s->chip) r = byte();
+      for (auto& r : clocks->si[0]) r = byte();
+      const int r1 = synXref(k.h(), 1);
+      EXPECT_TRUE(r1 == 0 || r1 == -1);
+      double f = double(int32_t(rng())) / 1000;
+      if (rev == 2) syn_set_freq(k.h(), 1, &f);
+      if (rev == 3) syn25fr(k.h(), 1, &f);
+      EXPECT_EQ(rfxd_rate_set(k.h(), 1, int32_t(rng())), 0);
+      EXPECT_LE(dac_setchan(k.h(), 1, int(rng() % 10), double(int32_t(rng())) / 1e6), 1);
+      clk25_div(k.h(), 1, double(int32_t(rng())) / 1e4);
+    }
+  }
 }
 
 } // namespace
