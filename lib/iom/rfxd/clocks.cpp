@@ -12,11 +12,7 @@
 #include "iom/rfxd/synth.h"
 #include "part/si5338.h"
 
-using qor::rfxd::get;
-using qor::rfxd::put;
-using qor::rfxd::setbit;
-using qor::rfxd::strobe;
-using qor::rfxd::trace;
+using namespace qor::rfxd;
 
 namespace {
 
@@ -108,9 +104,9 @@ int clk_wr(QUBSTRUCT* p, int port, int addr, int value) {
   return 0;
 }
 
-int clk_do(QUBSTRUCT* p, int port) { return clk_wr(p, port, 0x232, 1); }
+static int clk_do(QUBSTRUCT* p, int port) { return clk_wr(p, port, 0x232, 1); }
 
-int clk_cal(QUBSTRUCT* p, int port) {
+static int clk_cal(QUBSTRUCT* p, int port) {
   clk_wr(p, port, 0x018, 0);
   clk_do(p, port);
   clk_wr(p, port, 0x018, 1);
@@ -176,8 +172,8 @@ int clk_rate(QUBSTRUCT* p, int port, int64_t rate) {
   return -1;
 }
 
-int clk_fs_src(QUBSTRUCT* p, int port, int external) {
-  qor::rfxd::ram_put(p, port, kRamFs, external ? 1 : 0, 1);
+static int clk_fs_src(QUBSTRUCT* p, int port, int external) {
+  ram_put(p, port, kRamFs, external ? 1 : 0, 1);
   if (external) {
     trace(p, "external clock\n");
     clk_init(p, port);
@@ -193,7 +189,7 @@ int rfxd_fssel_set(QUBSTRUCT* p, int port, int select) {
   const int prev = rfxd_rdram_c(p, port, kRamFs);
   trace(p, "Set sample select %d device %d\n", select, port);
   trace(p, "FSSEL - PTR: %p DEVICE: %x PORT: %x\n", static_cast<void*>(p), unsigned(port), unsigned(port));
-  if (qor::rfxd::variant(p, port) == 3) {
+  if (variant(p, port) == 3) {
     trace(p, "External sample clock not supported on JORVEL2.5 (yet)\n");
     return 0;
   }
@@ -204,9 +200,9 @@ int rfxd_fssel_set(QUBSTRUCT* p, int port, int select) {
 }
 
 int rfxd_refsel_set(QUBSTRUCT* p, int port, int external) {
-  qor::rfxd::ram_put(p, port, kRamRef, external ? 1 : 0, 1);
+  ram_put(p, port, kRamRef, external ? 1 : 0, 1);
   trace(p, "Set refsel %d device %d\n", external, port);
-  if (qor::rfxd::variant(p, port) == 3) clk25_ref(p, port, external);
+  if (variant(p, port) == 3) clk25_ref(p, port, external);
   else {
     clk_ref_src(p, port, external);
     clk_cal(p, port);
@@ -221,8 +217,8 @@ int rfxd_rate_set(QUBSTRUCT* p, int port, int rate) {
   trace(p, "RATE - PTR: %p DEVICE: %x PORT: %x RATE: %d\n", static_cast<void*>(p), unsigned(port), unsigned(port),
         rate);
   trace(p, "Set sample rate device %d\n", port);
-  qor::rfxd::ram_put(p, port, kRamRate, uint32_t(rate), 4);
-  if (qor::rfxd::variant(p, port) == 3) fs(p, port, rate / 1e6);
+  ram_put(p, port, kRamRate, uint32_t(rate), 4);
+  if (variant(p, port) == 3) fs(p, port, rate / 1e6);
   else {
     trace(p, "Clock rate return = %d\n", clk_rate(p, port, rate));
     clk_lock_report(p, port);
@@ -279,8 +275,8 @@ int clk25_fs(QUBSTRUCT* p, int port, int option) {
   return 0;
 }
 
-int clk25_en(QUBSTRUCT* p, int port) { return clk25_wr(p, port, 230, 0, 0x10); }
-int clk25_dis(QUBSTRUCT* p, int port) {
+static int clk25_en(QUBSTRUCT* p, int port) { return clk25_wr(p, port, 230, 0, 0x10); }
+static int clk25_dis(QUBSTRUCT* p, int port) {
   clk25_wr(p, port, 255, 0, 0xFF);
   return clk25_wr(p, port, 230, 0x10, 0x10);
 }
@@ -389,7 +385,7 @@ int clk25_dump(QUBSTRUCT* p, int port, int compare) {
 
 int clkXinit(QUBSTRUCT* p, int port) {
   trace(p, "Clock init device %d\n", port);
-  if (qor::rfxd::variant(p, port) == 3) return clk25_init(p, port);
+  if (variant(p, port) == 3) return clk25_init(p, port);
   setbit(p, port, 3, 1, 0);
   return clk_init(p, port);
 }
@@ -408,18 +404,18 @@ int fs(QUBSTRUCT* p, int port, double rate) {
 // ---- DAC ----
 
 int dac_wr(QUBSTRUCT* p, int port, uint32_t word) {
-  qor::rfxd::put_word(p, port, word);
+  put_word(p, port, word);
   strobe(p, port, kDacStrobe);
   return 0;
 }
 
-int dac_soft_reset(QUBSTRUCT* p, int port) {
+static int dac_soft_reset(QUBSTRUCT* p, int port) {
   rfxd_mmsk(p, port, 2, 0xFC, 3);
   trace(p, "soft reset\n");
   return dac_wr(p, port, 0x07000000);
 }
 
-int dac_control_register(QUBSTRUCT* p, int port) {
+static int dac_control_register(QUBSTRUCT* p, int port) {
   const int board = get(p, port, 4);
   trace(p, "control reg write, Version = %d\n", board);
   return dac_wr(p, port, board >= 4 && board <= 7 ? 0x08000001 : 0x08000000);
@@ -448,15 +444,14 @@ int dac_setchan(QUBSTRUCT* p, int port, int chan, double volts) {
 constexpr float kDacDefaults[8] = {1.2f, 1.6f, 2.05f, 1.65f, 1.45f, 1.55f, 1.5f, 2.0f};
 constexpr int kRamDac = 40;
 
-int dac_setall(QUBSTRUCT* p, int port) {
+static int dac_setall(QUBSTRUCT* p, int port) {
   int bad = 0;
   for (int ch = 0; ch < 8; ++ch) bad |= dac_setchan(p, port, ch, double(rfxd_rdram_f(p, port, kRamDac + 4 * ch)));
   return bad;
 }
 
 int dac_init(QUBSTRUCT* p, int port) {
-  for (int ch = 0; ch < 8; ++ch)
-    qor::rfxd::ram_put(p, port, kRamDac + 4 * ch, std::bit_cast<uint32_t>(kDacDefaults[ch]), 4);
+  for (int ch = 0; ch < 8; ++ch) ram_put(p, port, kRamDac + 4 * ch, std::bit_cast<uint32_t>(kDacDefaults[ch]), 4);
   dac_soft_reset(p, port);
   dac_control_register(p, port);
   dac_setall(p, port);
@@ -466,7 +461,7 @@ int dac_init(QUBSTRUCT* p, int port) {
 
 // ---- ADC and I2C ----
 
-int adcreset(QUBSTRUCT* p, int port) {
+static int adcreset(QUBSTRUCT* p, int port) {
   adcwr(p, port, 0, 0x80);
   return rfxd_delay(p, port, 1000);
 }

@@ -7,6 +7,7 @@
 #include <bit>
 #include <cmath>
 #include <cstdio>
+#include <iterator>
 #include <map>
 #include <mutex>
 #include <utility>
@@ -95,6 +96,22 @@ void field(QUBSTRUCT* p, int port, int r, int lo, int width, uint32_t value) {
 
 // The sweep's results, for the whole process.
 int capval[96], freqcnt[96];
+
+// A requested frequency limited to [lo, hi]; result -1 when it was limited,
+// and ok false (with a message) when it is not a number.
+struct Request {
+  double f;
+  int result;
+  bool ok;
+};
+Request limit(const double* fp, double lo, double hi) {
+  if (!fp || !std::isfinite(*fp)) {
+    std::printf("rfxd: synthesizer frequency is not a number\n");
+    return {0, -1, false};
+  }
+  const double f = std::clamp(*fp, lo, hi);
+  return {f, f == *fp ? 0 : -1, true};
+}
 
 bool port_ok(int port) {
   if (port == 1 || port == 2) return true;
@@ -364,14 +381,10 @@ int synth_init(QUBSTRUCT* p, int port, const uint8_t* list) {
 }
 
 int syn_set_freq(QUBSTRUCT* p, int port, double* fp) {
-  if (!fp || !std::isfinite(*fp)) {
-    std::printf("rfxd: synthesizer frequency is not a number\n");
-    return -1;
-  }
-  int result = 0;
-  double f = *fp;
-  if (f < 62.5) f = 62.5, result = -1;
-  if (f > 4000) f = 4000, result = -1;
+  const Request q = limit(fp, 62.5, 4000);
+  if (!q.ok) return -1;
+  const double f = q.f;
+  const int result = q.result;
   const double F = 2 * f;
   int div = 0, path = 0;
   for (const Out2& r : kOut2)
@@ -467,21 +480,13 @@ int syn25init(QUBSTRUCT* p, int port) {
 }
 
 int syn25fr(QUBSTRUCT* p, int port, double* fp) {
-  if (!fp || !std::isfinite(*fp)) {
-    std::printf("rfxd: synthesizer frequency is not a number\n");
-    return -1;
-  }
-  int result = 0;
-  double f = *fp;
-  if (f < 68.75) f = 68.75, result = -1;
-  if (f > 2200) f = 2200, result = -1;
-  const double F = 2 * f;
-  int D = 16, S = 4;
-  for (const Out3& r : kOut3)
-    if (r.lo <= F && F < r.hi) {
-      D = r.div, S = r.sel;
-      break;
-    }
+  const Request q = limit(fp, 68.75, 2200);
+  if (!q.ok) return -1;
+  const double f = q.f, F = 2 * f;
+  const Out3* row =
+      std::find_if(std::begin(kOut3), std::end(kOut3), [F](const Out3& r) { return r.lo <= F && F < r.hi; });
+  const bool found = row != std::end(kOut3);
+  const int D = found ? row->div : 16, S = found ? row->sel : 4;
   const double vco = F * D;
   const uint32_t presc = vco >= 3000 ? 1 : 0;
   const double N = vco / 20;
@@ -518,7 +523,7 @@ int syn25fr(QUBSTRUCT* p, int port, double* fp) {
     syn25wr(p, port, r, int32_t(v));
   }
   setbit(p, port, 2, 2, f <= 1300);
-  return result;
+  return q.result;
 }
 
 int syn25mux(QUBSTRUCT* p, int port, int v) {

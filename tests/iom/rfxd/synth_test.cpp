@@ -93,18 +93,11 @@ TEST(RfxdSynth, Variant2TuningAndCalibration) {
   EXPECT_EQ(k.s->chip[26], 12800 >> 8);
   EXPECT_EQ(k.s->chip[11], 31);
   EXPECT_EQ(k.s->chip[12], 32);
-}
-
-// Variant 2 at 4000 MHz: the doubled 8000 takes the top rows (divider 0,
-// path 1, VCO 3).
-TEST(RfxdSynth, Variant2TopOfRange) {
-  SynCard k(2);
-  ASSERT_EQ(syn_vco_set_limits(k.h(), 1), 0);
-  double f = 4000;
+  // 4000 MHz: the doubled 8000 takes the top rows (divider 0, path 1,
+  // VCO 3).
+  f = 4000;
   EXPECT_EQ(syn_set_freq(k.h(), 1, &f), 0);
-  EXPECT_EQ(k.s->chip[11], 0);
-  EXPECT_EQ(k.s->chip[12], 1);
-  EXPECT_EQ(k.s->chip[1], 0xC1);
+  EXPECT_EQ((std::vector<int>{k.s->chip[11], k.s->chip[12], k.s->chip[1]}), (std::vector<int>{0, 1, 0xC1}));
 }
 
 // With no count above the target in the linear window (the VCO far below
@@ -137,9 +130,8 @@ TEST(RfxdSynth, UnknownChipIdSkipsTheList) {
   EXPECT_TRUE(k.s->chip_writes.empty());
   k.s->chip[127] = 19;
   EXPECT_EQ(synth_init(k.h(), 1, nullptr), 0);
-  EXPECT_EQ(k.s->chip[15], 175);
-  EXPECT_EQ(k.s->chip[49], 0);
-  EXPECT_EQ(k.s->chip[25], 122);
+  // Three of the list's registers: 15 := 175, 25 := 122, 49 := 0.
+  EXPECT_EQ((std::vector<int>{k.s->chip[15], k.s->chip[25], k.s->chip[49]}), (std::vector<int>{175, 122, 0}));
 }
 
 // Variant 3 at 1000 MHz: F = 2000, divider 2, VCO 4000, N = 200, integer
