@@ -211,9 +211,9 @@ TEST(PmNodeZero, RouteKeyWritesTheWholeWord) {
 // The debug commands 0x81-0x8F of an RF tuner module port reach the module
 // family's operation, never a hook left unregistered; the command's own
 // window address is never sent. With data 0x123: no-ops for 0x81, 0x8B
-// (quiet) and 0x8F; register work for the radio and AGC commands, 0x84
-// (min/max print), 0x88 (board code read) and 0x8D (AGC report); the
-// callees not built yet answer as interims under their own names.
+// (quiet) and 0x8F; register work for the radio, AGC, clock, converter and
+// synthesizer commands, 0x84 (min/max print), 0x88 (DAC channel) and 0x8D
+// (AGC report).
 TEST_F(PmAccess, RfxdDebugCommandsReachTheFamilysOperation) {
   card = &sim.add_card(0, CardDesc::of_type(6, 2));
   {
@@ -227,21 +227,10 @@ TEST_F(PmAccess, RfxdDebugCommandsReachTheFamilysOperation) {
     int code;
     const char* interim; // the callee answering as an interim, if any
     bool registers;      // module registers read or written
-  } cases[] = {{0x81, nullptr, false},
-               {0x82, nullptr, true},
-               {0x83, nullptr, true},
-               {0x84, nullptr, true},
-               {0x85, "rfxd_refsel_set", false},
-               {0x86, "adcwr", false},
-               {0x87, nullptr, true},
-               {0x88, "dac_setchan", true},
-               {0x89, "syn25wr", false},
-               {0x8A, nullptr, true},
-               {0x8B, nullptr, false},
-               {0x8C, nullptr, true},
-               {0x8D, nullptr, true},
-               {0x8E, nullptr, true},
-               {0x8F, nullptr, false}};
+  } cases[] = {{0x81, nullptr, false}, {0x82, nullptr, true}, {0x83, nullptr, true},  {0x84, nullptr, true},
+               {0x85, nullptr, true},  {0x86, nullptr, true}, {0x87, nullptr, true},  {0x88, nullptr, true},
+               {0x89, nullptr, true},  {0x8A, nullptr, true}, {0x8B, nullptr, false}, {0x8C, nullptr, true},
+               {0x8D, nullptr, true},  {0x8E, nullptr, true}, {0x8F, nullptr, false}};
   for (const Case& k : cases) {
     SCOPED_TRACE(k.code);
     sim.clear_trace();
@@ -255,6 +244,8 @@ TEST_F(PmAccess, RfxdDebugCommandsReachTheFamilysOperation) {
     std::snprintf(entry, sizeof entry, "Entered qub_jpmemwr: 0x%8.8x \n", unsigned(k.code));
     std::string want = entry;
     if (k.interim) want += std::string("Err: ") + k.interim + " is not available in this build of the card library\n";
+    // The reference change re-tunes only a stored frequency in range.
+    if (k.code == 0x85) want += "rfxd: stored frequency 0.000000 MHz outside 68.75-2200 MHz, not re-tuned\n";
     EXPECT_EQ(out, want);
     const auto wr = commands(16), rd = commands(17);
     for (const auto& e : wr) EXPECT_NE(e.cmd[1], sel | uint32_t(k.code));

@@ -124,27 +124,32 @@ TEST(RfxdDebug, ChipAccess) {
   EXPECT_TRUE(k.has(k.err, "Freq = 1234.567800\n")) << k.err;
   k.m->regs[2] = 0x03;
   k.run(0x86, 0x10000000);
-  EXPECT_EQ(k.written(), (W{{2, 0x0B}}));
-  EXPECT_TRUE(k.has(k.out, "Err: adcwr is not available")) << k.out;
+  // ADC register 4 := 3 through the serial registers and register 7 bit 4.
+  EXPECT_EQ(k.written(), (W{{14, 4}, {15, 3}, {7, 0x10}, {7, 0}, {2, 0x0B}}));
   k.run(0x86, 0x05AB1234);
   EXPECT_TRUE(k.has(k.err, "Read from slave 5 address ab data 1234\n")) << k.err;
   EXPECT_TRUE(k.written().empty());
 }
 
-// 0x88: the level in volts by the board code's full scale.
+// 0x88: the level in volts by the board code's full scale; the DAC word
+// (channel in bits 20-23, level in 4-19) in registers 12-15, register 7
+// bit 2 pulsed, then the load strobe (register 2 bit 1 cleared and set).
 TEST(RfxdDebug, DacChannelVolts) {
   struct Case {
     int board;
     int32_t data;
     const char* line;
-  } cases[] = {{5, 0x0002FFFF, "Set dac channel 2 to 5.000000 volts\n"},
-               {1, 0x00017FFF, "Set dac channel 1 to 1.649975 volts\n"}};
+    W words;
+  } cases[] = {{5, 0x0002FFFF, "Set dac channel 2 to 5.000000 volts\n",
+                W{{12, 0x00}, {13, 0x2F}, {14, 0xFF}, {15, 0xF0}, {7, 4}, {7, 0}, {2, 0}, {2, 2}}},
+               {1, 0x00017FFF, "Set dac channel 1 to 1.649975 volts\n",
+                W{{12, 0x00}, {13, 0x17}, {14, 0xFF}, {15, 0xF0}, {7, 4}, {7, 0}, {2, 0}, {2, 2}}}};
   for (const Case& c : cases) {
     DebugCard k;
     k.m->regs[4] = uint8_t(c.board);
     k.run(0x88, c.data);
     EXPECT_TRUE(k.has(k.err, c.line)) << k.err;
-    EXPECT_TRUE(k.has(k.out, "Err: dac_setchan is not available")) << k.out;
+    EXPECT_EQ(k.written(), c.words);
   }
 }
 
@@ -152,10 +157,11 @@ TEST(RfxdDebug, DacChannelVolts) {
 TEST(RfxdDebug, SynthesizerAccessByRevision) {
   DebugCard r3(3);
   r3.run(0x89, 0x14255);
-  EXPECT_TRUE(r3.has(r3.out, "Err: syn25wr is not available")) << r3.out;
+  // The word with its register number (5) in registers 12-15, strobe bit 1.
+  EXPECT_EQ(r3.written(), (W{{12, 0}, {13, 0x01}, {14, 0x42}, {15, 0x55}, {7, 2}, {7, 0}}));
   DebugCard r2(2);
   r2.run(0x89, 0x14255);
-  EXPECT_TRUE(r2.has(r2.out, "Err: synwr is not available")) << r2.out;
+  EXPECT_EQ(r2.written(), (W{{14, 0xC2}, {15, 0x55}, {7, 2}, {7, 0}}));
   EXPECT_TRUE(r2.has(r2.err, "synwr - address: 42 data: 55\n")) << r2.err;
 }
 

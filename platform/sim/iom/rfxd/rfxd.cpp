@@ -57,6 +57,8 @@ bool Rfxd::command(uint64_t now, int fn, uint32_t low, uint32_t data, uint32_t& 
     regs[size_t(r)] = v;
     writes.push_back({now, r, v});
     if (model) model(fn, r);
+    if (r == kBusy && uint8_t(v & ~old))
+      for (auto& hook : strobe_hooks) hook(*this, uint8_t(v & ~old));
     answer = data;
     return true;
   }

@@ -49,6 +49,9 @@ public:
   // before each read (fn 17) with the register; a model fitted later calls
   // the one it replaces.
   std::function<void(int fn, int reg)> model;
+  // The chips behind the registers: called with the bits of register 7
+  // that a write sets (its serial strobes).
+  std::vector<std::function<void(Rfxd&, uint8_t rise)>> strobe_hooks;
 
   // Test set-up: the four min/max values, the AGC level word, settings RAM
   // bytes from offset (big-endian values).

@@ -1,0 +1,251 @@
+// The RF tuner module's clocks and converters on a card opened with the
+// module in its configuration string: what the simulated clock chip,
+// Si5338, DAC, ADC and I2C devices took.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "iom/rfxd/clocks.h"
+#include "iom/rfxd/regs.h"
+#include "iom/rfxd/rfxd.h"
+#include "platform/sim/iom/rfxd/clocks.h"
+#include "platform/sim/iom/rfxd/rfxd.h"
+#include "support/capture.h"
+#include "support/opened_card.h"
+
+namespace {
+
+using qor::sim::CardDesc;
+using qor::test::Capture;
+using qor::test::Stream;
+using CW = std::vector<qor::sim::RfxdClocks::ClkWrite>;
+
+struct ClkCard {
+  explicit ClkCard(int rev, int verbose = 0)
+      : c(CardDesc::of_type(6, 2), qor::test::Opening{.items = "IOM1=RFXD" + std::to_string(rev) +
+                                                               ",IOM2=NONE,VERBOSE=" + std::to_string(verbose)}),
+        m(qor::sim::fit_rfxd(*c.card, 1)),
+        k(qor::sim::fit_rfxd_clocks(*m)) {}
+  QUBSTRUCT* h() { return &c.h; }
+  std::vector<int> si(int first, int n) const {
+    std::vector<int> v;
+    for (int i = 0; i < n; ++i) v.push_back(k->si[0][size_t(first + i)]);
+    return v;
+  }
+  qor::test::OpenedCard c;
+  std::shared_ptr<qor::sim::Rfxd> m;
+  std::shared_ptr<qor::sim::RfxdClocks> k;
+};
+
+// 122.88 MHz: outdiv 20 (21 rounded down to even), MultiSynth 0 P1 =
+// 16 x 128 = 2048; VCO 2457.6, fb 245.76: 76000/100000 = 19/25, P2 =
+// 2432 mod 25 = 7, P1 = 6144 x 128 / 25 - 512 = 30945; 48 := 53, 49 := 5,
+// 50 := 4.
+TEST(RfxdClocks, Si5338DividersFor122_88) {
+  ClkCard k(3);
+  k.k->si[0][48] = 0x80; // bits outside the masks are kept
+  EXPECT_EQ(clk25_div(k.h(), 1, 122.88), 0);
+  EXPECT_EQ(k.si(53, 10), (std::vector<int>{0x00, 0x08, 0, 0, 0, 0, 1, 0, 0, 0}));
+  EXPECT_EQ(k.si(97, 10), (std::vector<int>{0xE1, 0x78, 0x1C, 0, 0, 0, 0x19, 0, 0, 0}));
+  EXPECT_EQ(k.k->si[0][48], 0x80 | 53);
+  EXPECT_EQ(k.k->si[0][49], 5);
+  EXPECT_EQ(k.k->si[0][50], 4);
+}
+
+// 100 MHz: outdiv 26, VCO 2600, fb 260 whole: P1 32768, P2 0, P3 100000.
+TEST(RfxdClocks, Si5338DividersFor100) {
+  ClkCard k(3);
+  EXPECT_EQ(clk25_div(k.h(), 1, 100), 0);
+  EXPECT_EQ(k.si(53, 3), (std::vector<int>{0x00, 0x0B, 0})); // (26 - 4) x 128 = 2816
+  EXPECT_EQ(k.si(97, 10), (std::vector<int>{0x00, 0x80, 0, 0, 0, 0, 0xA0, 0x86, 0x01, 0}));
+  EXPECT_EQ(k.k->si[0][49], 5);
+}
+
+// Refused with a message and nothing written: rate 0, negative, not a
+// number, an output divider below 4 (1000 MHz: 2), a P1 over 18 bits
+// (1 MHz: (2600 - 4) x 128).
+TEST(RfxdClocks, Si5338DividerRefusals) {
+  ClkCard k(3);
+  for (double r : {0.0, -5.0, std::numeric_limits<double>::quiet_NaN(), 1000.0, 1.0}) {
+    Capture o(Stream::Out);
+    EXPECT_EQ(clk25_div(k.h(), 1, r), -1) << r;
+    EXPECT_NE(o.text().find("refused"), std::string::npos) << r << o.text();
+  }
+  EXPECT_TRUE(k.k->si_writes.empty());
+}
+
+// The lock procedure copies 235-237 to 45-47 and returns the status; a
+// status stuck with a mask bit times out with its trace.
+TEST(RfxdClocks, Si5338LockProcedure) {
+  ClkCard k(3, 4);
+  k.k->si[0][235] = 0x12, k.k->si[0][236] = 0x34, k.k->si[0][237] = 0x57;
+  Capture e(Stream::Err);
+  EXPECT_EQ(clk25_cal(k.h(), 1), 0);
+  EXPECT_EQ(k.k->si[0][45], 0x12);
+  EXPECT_EQ(k.k->si[0][46], 0x34);
+  EXPECT_EQ(k.k->si[0][47], 0x14 | 0x03);
+  EXPECT_EQ(k.k->si[0][49] & 0x80, 0x80);
+  EXPECT_EQ(k.k->si[0][241] & 0x7F, 0x65);
+  k.k->status = 0x10;
+  EXPECT_EQ(clk25_cal(k.h(), 1), 0x10);
+  EXPECT_NE(e.text().find("Timeout waiting for clk status mask, status = 10\n"), std::string::npos) << e.text();
+}
+
+// The first rate plan for 100 MHz: VCO divider 2, divider 2 bypassed,
+// divider 1 = 14 (2.8 GHz), N 28000: B 1750, A 0, R 100.
+TEST(RfxdClocks, RatePlan) {
+  ClkCard k(1);
+  EXPECT_EQ(clk_rate(k.h(), 1, 100000000), 0);
+  const CW want{{0x011, 100},  {0x012, 0},    {0x013, 0},    {0x014, 0xD6}, {0x015, 6},    {0x1E0, 0},
+                {0x199, 0x66}, {0x19E, 0x66}, {0x19B, 0xF0}, {0x1A0, 0xF0}, {0x19C, 0x20}, {0x1A1, 0x20}};
+  ASSERT_GE(k.k->clk_writes.size(), want.size());
+  EXPECT_EQ(CW(k.k->clk_writes.begin(), k.k->clk_writes.begin() + 12), want);
+  // Then apply, calibrate (0x018 := 0, apply, 1, apply).
+  EXPECT_EQ(CW(k.k->clk_writes.begin() + 12, k.k->clk_writes.end()),
+            (CW{{0x232, 1}, {0x018, 0}, {0x232, 1}, {0x018, 1}, {0x232, 1}}));
+  k.k->clk_writes.clear();
+  EXPECT_EQ(clk_rate(k.h(), 1, 100005000), -1);
+  EXPECT_EQ(clk_rate(k.h(), 1, 250000000), -1);
+  EXPECT_EQ(clk_rate(k.h(), 1, 0), -1);
+  EXPECT_TRUE(k.k->clk_writes.empty());
+}
+
+// Divider 7 gives the cycle nibbles 2 (high) and 3 (low); 1 the bypass.
+TEST(RfxdClocks, RateParamsDividers) {
+  ClkCard k(1);
+  clk_set_rate_params(k.h(), 1, 100, 1750, 0, 3, 1, 7);
+  const CW want{{0x1E0, 1}, {0x199, 0xF0}, {0x19E, 0xF0}, {0x19B, 0x23}, {0x1A0, 0x23}, {0x19C, 0x10}, {0x1A1, 0x10}};
+  EXPECT_EQ(CW(k.k->clk_writes.begin() + 5, k.k->clk_writes.begin() + 12), want);
+}
+
+// A DAC channel: refused for channel 8, a negative and a non-finite
+// voltage (1, nothing sent); channel 3 at 2.5 V of 5 V: level 32767.
+TEST(RfxdClocks, DacChannel) {
+  ClkCard k(3);
+  k.m->regs[4] = 5;
+  Capture o(Stream::Out);
+  EXPECT_EQ(dac_setchan(k.h(), 1, 8, 1.0), 1);
+  EXPECT_EQ(dac_setchan(k.h(), 1, 1, -0.5), 1);
+  EXPECT_EQ(dac_setchan(k.h(), 1, 1, std::numeric_limits<double>::infinity()), 1);
+  EXPECT_EQ(dac_setchan(k.h(), 1, 1, std::numeric_limits<double>::quiet_NaN()), 1);
+  EXPECT_TRUE(k.k->dac_words.empty());
+  EXPECT_EQ(dac_setchan(k.h(), 1, 3, 2.5), 0);
+  EXPECT_EQ(k.k->dac_words, (std::vector<uint32_t>{3u << 20 | 32767u << 4}));
+}
+
+// The temperature: 0x1FF0 is negative, -16 x 0.065 truncated: -1; 0x0190
+// (400) 26 degrees.
+TEST(RfxdClocks, Temperature) {
+  ClkCard k(3);
+  k.k->temp[5] = 0x1FF0;
+  EXPECT_EQ(temp_temp(k.h(), 1), -1);
+  k.k->temp[5] = 0x0190;
+  EXPECT_EQ(temp_temp(k.h(), 1), 26);
+  i2c_wr(k.h(), 1, 0x30, 2, 0x1234);
+  EXPECT_EQ(k.k->temp[2], 0x1234);
+  EXPECT_EQ(i2c_rd(k.h(), 1, 0x31, 2), 0x1234);
+  i2c_wr(k.h(), 1, 0xA0, 9, 0x5A);
+  EXPECT_EQ(i2c_rd(k.h(), 1, 0xA1, 9), 0x5A);
+}
+
+// The ADC test pattern: 2 refused, 3 written as 0x19.
+TEST(RfxdClocks, AdcTestPattern) {
+  ClkCard k(3);
+  EXPECT_EQ(adctest(k.h(), 1, 2), -1);
+  EXPECT_TRUE(k.k->clk_writes.empty());
+  EXPECT_EQ(adctest(k.h(), 1, 3), 0);
+  EXPECT_EQ(k.k->clk_writes, (CW{{0x04, 0x19}}));
+}
+
+} // namespace
+
+namespace {
+
+// The Si5338 image with the module's plan: MultiSynth 0 P1 2816 (divider
+// 26), 1, 2 and the feedback P1 32768 (P2 0, P3 1), the telling rows; the
+// page back at 0, a page-1 register written on page 1.
+TEST(RfxdClocks, Si5338Image) {
+  ClkCard k(3);
+  k.k->si[0][27] = 0x0F; // bits outside the mask 0x80 are kept
+  clk25_init(k.h(), 1);
+  EXPECT_EQ(k.si(53, 10), (std::vector<int>{0x00, 0x0B, 0, 0, 0, 0, 1, 0, 0, 0}));
+  EXPECT_EQ(k.si(64, 3), (std::vector<int>{0x00, 0x80, 0}));
+  EXPECT_EQ(k.si(75, 3), (std::vector<int>{0x00, 0x80, 0}));
+  EXPECT_EQ(k.si(97, 10), (std::vector<int>{0x00, 0x80, 0, 0, 0, 0, 1, 0, 0, 0}));
+  EXPECT_EQ(k.si(28, 7), (std::vector<int>{0x28, 0x30, 0xA8, 0xC0, 0x02, 0x02, 0xE3}));
+  EXPECT_EQ(k.si(48, 4)[3], 0x07);
+  EXPECT_EQ(k.k->si[0][27], 0x0F);
+  EXPECT_EQ(k.k->si[1][289 - 256], 0x01);
+  EXPECT_EQ(k.k->page, 0);
+  // Outputs back on: 230 bit 4 clear.
+  EXPECT_EQ(k.k->si[0][230] & 0x10, 0);
+}
+
+// The DAC's initialisation: eight defaults from RAM, channel 5 (I) at
+// 1.55 V of 3.3 V: 1.55 x 65535 / 3.3 = 30781.6, level 30781.
+TEST(RfxdClocks, DacInit) {
+  ClkCard k(3);
+  k.m->regs[4] = 1;
+  dac_init(k.h(), 1);
+  ASSERT_EQ(k.k->dac_words.size(), 10u);
+  EXPECT_EQ(k.k->dac_words[0], 0x07000000u);
+  EXPECT_EQ(k.k->dac_words[1], 0x08000000u);
+  EXPECT_EQ(k.k->dac_words[2 + 5], 5u << 20 | 30781u << 4);
+}
+
+} // namespace
+
+namespace {
+
+// The sample rate: stored in RAM 28-31; variant 3 through the Si5338
+// (122.88 MHz as above); variants 1/2 the clock-chip plan; a rate without a
+// plan still answers 0.
+TEST(RfxdClocks, SampleRateByVariant) {
+  ClkCard k3(3);
+  EXPECT_EQ(rfxd_rate_set(k3.h(), 1, 122880000), 0);
+  EXPECT_EQ(rfxd_rdram_i(k3.h(), 1, 28), 122880000);
+  EXPECT_EQ(k3.si(97, 3), (std::vector<int>{0xE1, 0x78, 0x1C}));
+  ClkCard k1(1);
+  EXPECT_EQ(rfxd_rate_set(k1.h(), 1, 100000000), 0);
+  ASSERT_FALSE(k1.k->clk_writes.empty());
+  EXPECT_EQ(k1.k->clk_writes[3], (qor::sim::RfxdClocks::ClkWrite{0x014, 0xD6}));
+  k1.k->clk_writes.clear();
+  EXPECT_EQ(rfxd_rate_set(k1.h(), 1, 100005000), 0);
+  for (const auto& w : k1.k->clk_writes) EXPECT_NE(w.addr, 0x014);
+}
+
+// The sample-clock choice through the debug window (0x85, bit 1 clear):
+// variants 1/2 store it in RAM 27 and load the external list (0x003 :=
+// 0x53); variant 3 has none.
+TEST(RfxdClocks, SampleClockSelection) {
+  ClkCard k1(1);
+  qub_jpmemwr(k1.h(), 1, 0x85, 1, 4);
+  EXPECT_EQ(rfxd_rdram_c(k1.h(), 1, 27), 1);
+  bool ext = false;
+  for (const auto& w : k1.k->clk_writes) ext = ext || (w.addr == 0x003 && w.value == 0x53);
+  EXPECT_TRUE(ext);
+  ClkCard k3(3, 4);
+  Capture e(Stream::Err);
+  qub_jpmemwr(k3.h(), 1, 0x85, 1, 4);
+  EXPECT_NE(e.text().find("External sample clock not supported"), std::string::npos) << e.text();
+  EXPECT_EQ(rfxd_rdram_c(k3.h(), 1, 27), 0);
+}
+
+// The Si5338 source lists by the debug window's reference choice (0x85,
+// bit 1 set): external 6 (mask 0x1D) := 0x08, 29 := 0x08, 32, 33 := 0x22.
+TEST(RfxdClocks, Si5338ReferenceSelection) {
+  ClkCard k(3);
+  k.k->si[0][6] = 0xE2;
+  Capture o(Stream::Out);
+  qub_jpmemwr(k.h(), 1, 0x85, 3, 4);
+  EXPECT_EQ(k.k->si[0][6], (0xE2 & ~0x1D) | 0x08);
+  EXPECT_EQ(k.si(29, 1)[0], 0x08);
+  EXPECT_EQ(k.si(32, 2), (std::vector<int>{0x22, 0x22}));
+  EXPECT_EQ(rfxd_rdram_c(k.h(), 1, 26), 1);
+}
+
+} // namespace
