@@ -9,6 +9,5 @@ extern "C" {
 
 // The dump of the module's clock-chip register list, which is not here yet.
 int clk25_lst_dump(QUBSTRUCT*) { return qor::interim("clk25_lst_dump"); }
-int rfxd_setup(QUBSTRUCT*, int, int, int, int, int, int) { return qor::interim("rfxd_setup"); }
 
 } // extern "C"

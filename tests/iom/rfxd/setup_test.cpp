@@ -1,0 +1,148 @@
+// The RF tuner module's bring-up, reached through a MODULE port set-up on a
+// card opened with the module and its flags in the configuration string:
+// what the simulated module holds afterwards and what the bring-up prints.
+#include <gtest/gtest.h>
+
+#include <bit>
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "datapath/dmaaddr.h"
+#include "platform/sim/iom/rfxd/clocks.h"
+#include "platform/sim/iom/rfxd/radio.h"
+#include "platform/sim/iom/rfxd/rfxd.h"
+#include "platform/sim/iom/rfxd/synth.h"
+#include "support/capture.h"
+#include "support/opened_card.h"
+
+namespace {
+
+using qor::sim::CardDesc;
+using qor::sim::RficLoad;
+using qor::test::Capture;
+
+constexpr int kRate = 50000000;
+
+struct SetupCard {
+  explicit SetupCard(int rev, const std::string& flags = "", int verbose = 0)
+      : c(CardDesc::of_type(6, 2), qor::test::Opening{.items = "IOM1=RFXD" + std::to_string(rev) +
+                                                               ",IOM2=NONE,VERBOSE=" + std::to_string(verbose) +
+                                                               (flags.empty() ? "" : "," + flags)}),
+        m(qor::sim::fit_rfxd(*c.card, 1)),
+        s(qor::sim::fit_rfxd_synth(*m)),
+        k(qor::sim::fit_rfxd_clocks(*m)),
+        dac(qor::sim::fit_tracker(*m, {})) {}
+  QUBSTRUCT* p() { return &c.h; }
+  // The MODULE port on site 1, what it printed kept.
+  int port(int gain = 0) {
+    Capture o;
+    const int r = qub_ioport(p(), qor::dma::PT_MODULE, 1, -1, -1, 16, kRate, 0.0, 0, gain, 0);
+    out = o.text();
+    return r;
+  }
+  int reg(int n) const { return m->regs[size_t(n)]; }
+  uint64_t ram(int offset, int bytes) const {
+    uint64_t v = 0;
+    for (int i = 0; i < bytes; ++i) v = v << 8 | reg(160 + offset + i);
+    return v;
+  }
+  double freq() const { return std::bit_cast<double>(ram(32, 8)); }
+  RficLoad last() const {
+    const auto l = qor::sim::rfic_loads(*m);
+    return l.empty() ? RficLoad{0, 0} : l.back();
+  }
+  qor::test::OpenedCard c;
+  std::shared_ptr<qor::sim::Rfxd> m;
+  std::shared_ptr<qor::sim::RfxdSynth> s;
+  std::shared_ptr<qor::sim::RfxdClocks> k;
+  std::shared_ptr<qor::sim::DacOutputs> dac;
+  std::string out;
+};
+
+// No RF flags on every variant: options 0x61 (ENABLE, DCS, AIS), the radio
+// chip's last load with LNA 6, gain 0 and bias 2, 900 MHz stored, register 6
+// = 3 with bit 3 set (11), register 24 at 8 after the DC calibration and
+// the I/Q compensation on (register 25 = 1), internal reference.
+TEST(RfxdSetup, NoFlagsOnEachVariant) {
+  for (int rev = 1; rev <= 3; ++rev) {
+    SCOPED_TRACE(rev);
+    SetupCard r(rev);
+    ASSERT_GE(r.port(), 0) << r.out;
+    EXPECT_EQ(r.last(), (RficLoad{0xCC01DB78, 0x08222222}));
+    EXPECT_EQ(r.freq(), 900.0);
+    EXPECT_EQ(r.reg(6), 11);
+    EXPECT_EQ(r.reg(24), 8);
+    EXPECT_EQ(r.reg(25), 1);
+    EXPECT_EQ(r.ram(88, 4), 0x61u);
+    EXPECT_EQ(r.ram(26, 1), 0u);
+    EXPECT_EQ(r.ram(80, 2), 0u);
+    EXPECT_EQ(r.out.find("interim"), std::string::npos) << r.out;
+  }
+}
+
+// The flags: gain held to 0-72, a frequency outside (62.5, 4000) taken as
+// 900, the deprecated flags with their notices, options from RFOPTS.
+TEST(RfxdSetup, Flags) {
+  const struct Case {
+    const char* flags;
+    uint64_t gain, opts, ref;
+    double freq;
+    const char* notice;
+  } cases[] = {
+      {"RFGAIN=80", 72, 0x61, 0, 900, nullptr},
+      {"RFGAIN=-5", 0, 0x61, 0, 900, nullptr},
+      {"RFGAIN=30", 30, 0x61, 0, 900, nullptr},
+      {"RFFREQ=62.5", 0, 0x61, 0, 900, nullptr},
+      {"RFFREQ=4000", 0, 0x61, 0, 900, nullptr},
+      {"RFFREQ=1000", 0, 0x61, 0, 1000, nullptr},
+      {"RFOPT_GAIN=12", 12, 0x61, 0, 900, "RFOPT_GAIN flag deprecated, use RFGAIN=value syntax."},
+      {"RFOPT_FREQ=1500", 0, 0x61, 0, 1500, "RFOPT_FREQ flag deprecated, use RFFREQ=value syntax."},
+      {"RFOPT_XREF", 0, 0x63, 1, 900, "RFOPT_XREF deprecated, use RFOPTS=(a|XREF|c) syntax."},
+      {"RFOPT_LNA", 0, 0x71, 0, 900, "RFOPT_LNA deprecated, use RFOPTS=(a|LNA|c) syntax."},
+      {"RFOPTS=(XREF|AIS)", 0, 0x43, 1, 900, nullptr},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.flags);
+    SetupCard r(3, c.flags);
+    ASSERT_GE(r.port(), 0) << r.out;
+    EXPECT_EQ(r.ram(80, 2), c.gain);
+    EXPECT_EQ(r.ram(88, 4), c.opts);
+    EXPECT_EQ(r.ram(26, 1), c.ref);
+    EXPECT_EQ(r.freq(), c.freq);
+    if (c.notice) {
+      EXPECT_NE(r.out.find(c.notice), std::string::npos) << r.out;
+    }
+  }
+}
+
+// Without AIS register 6 ends at 1 with bit 3 set (9), the I/Q compensation
+// off; without DCS register 24 stays at 5.
+TEST(RfxdSetup, WithoutDcsOrAis) {
+  SetupCard r(2, "RFOPTS=(ENABLE)");
+  ASSERT_GE(r.port(), 0) << r.out;
+  EXPECT_EQ(r.reg(6), 9);
+  EXPECT_EQ(r.reg(24), 5);
+  EXPECT_EQ(r.reg(25), 0);
+  EXPECT_EQ(r.ram(88, 4), 1u);
+}
+
+// Verbose bit 2 traces every step, in order.
+TEST(RfxdSetup, Traces) {
+  SetupCard r(1, "", 4);
+  Capture e(qor::test::Stream::Err);
+  ASSERT_GE(r.port(), 0);
+  const std::string t = e.text();
+  size_t at = 0;
+  for (const char* line :
+       {"RFXD_SETUP: RYNLIB Date: ", "RFXD_SETUP: PTR: ", "RFXD_SETUP: FPGA Version: ",
+        "RFXD_SETUP: board rev from QORLIB 1\n", "RFXD_SETUP: rfxd_rate_set return = 0\n", "RFXD_SETUP: LNA gain = 6\n",
+        "RFXD_SETUP: gain= 0\n", "RFXD_SETUP: bw= -1000000\n", "RFXD_SETUP: internal ref\n", "SETUP: DC Offset\ni",
+        "SETUP: AIS\n", "RFXD_SETUP: DONE\n\n"}) {
+    const size_t f = t.find(line, at);
+    ASSERT_NE(f, std::string::npos) << line << "\n" << t;
+    at = f;
+  }
+}
+
+} // namespace
