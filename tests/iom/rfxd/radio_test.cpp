@@ -6,6 +6,7 @@
 
 #include <cmath>
 #include <cstdint>
+#include <cstdio>
 #include <memory>
 #include <string>
 #include <vector>
@@ -384,6 +385,50 @@ TEST(RfxdRadio, TrackerModel) {
   rfxd_set_gain(r.p(), 1, 42);
   minmax_get(r.p(), 1, &v[0], &v[1], &v[2], &v[3]);
   EXPECT_EQ(std::vector<int>(v, v + 4), (std::vector<int>{2050, 1950, 4050, 3950}));
+}
+
+// The calibrations against the tracker model, zeros at 1.2 V (I) and 2.0 V
+// (Q), through the debug window. The search from 1.65 V in steps 0.825 V,
+// halved each round, ends after its ninth update within 0.825/256 V of each
+// zero (I 1.2020508, Q 2.0012695); the DAC keeps the ninth round's values
+// (I 1.2052734, Q 2.0044922), within 0.825/128 V.
+TEST(RfxdRadio, DcCalibrationFindsTheTrackersZero) {
+  RadioCard r(3, 4);
+  auto dac = qor::sim::fit_tracker(*r.m, {.zero_i = 1.2, .zero_q = 2.0, .counts_per_volt = 1000, .amplitude = 50});
+  rfxd_set_gain(r.p(), 1, 36);
+  Capture e(Stream::Err);
+  qub_jpmemwr(r.p(), 1, 0x84, 0, 4);
+  double q = 0, i = 0;
+  const size_t at = e.text().rfind("DCCAL: qdac: ");
+  ASSERT_NE(at, std::string::npos) << e.text();
+  ASSERT_EQ(std::sscanf(e.text().c_str() + at, "DCCAL: qdac: %lf idac: %lf", &q, &i), 2);
+  EXPECT_NEAR(i, 1.2, 0.825 / 256);
+  EXPECT_NEAR(q, 2.0, 0.825 / 256);
+  EXPECT_NEAR(i, 1.2020508, 1e-6);
+  EXPECT_NEAR(q, 2.0012695, 1e-6);
+  EXPECT_NEAR(dac->volts[5], 1.2052734, 1e-4);
+  EXPECT_NEAR(dac->volts[4], 2.0044922, 1e-4);
+  EXPECT_EQ(r.c.h.verbose, 4);
+}
+
+// The intersection: at 54 dB the slope is 1000 x 2^3 = 8000 counts per volt,
+// at 18 dB 1000 x 2^-3 = 125. I at 0 V: -9600 and -150, at 3 V (the DAC's
+// 3 V is 59577 x 3.3 / 65535 = 2.99999) 14400 and 225; Q at 0 V: 16000 and
+// 250, at 3 V -8000 and -125. xI = 9450 / 7875 = 1.2, xQ = -15750 / -7875 =
+// 2.0; the trims go there.
+TEST(RfxdRadio, DcIntersectionFindsTheTrackersZero) {
+  RadioCard r;
+  auto dac = qor::sim::fit_tracker(*r.m, {.zero_i = 1.2, .zero_q = 2.0, .counts_per_volt = 1000, .amplitude = 50});
+  rfxd_set_gain(r.p(), 1, 30);
+  Capture o(Stream::Out);
+  qub_jpmemwr(r.p(), 1, 0x84, 1, 4);
+  const std::string t = o.text();
+  EXPECT_NE(t.find("gain1: 54 -9600 14400 8000.000000 16000 -8000 -8000.000000\n"), std::string::npos) << t;
+  EXPECT_NE(t.find("gain2: 18 -150 225 125.000000 250 -125 -125.000000\n"), std::string::npos) << t;
+  EXPECT_NE(t.find("xI 1.200000 xQ 2.000000\n"), std::string::npos) << t;
+  EXPECT_NEAR(dac->volts[5], 1.2, 1e-4);
+  EXPECT_NEAR(dac->volts[4], 2.0, 1e-4);
+  EXPECT_EQ(r.ram16(80), 30);
 }
 
 } // namespace
