@@ -366,6 +366,15 @@ int clk25_init(QUBSTRUCT* p, int port) {
   return status;
 }
 
+// The image's length and its entries with a mask, as they stand.
+int clk25_lst_dump(QUBSTRUCT* p) {
+  static const std::array<si5338_reg, 350> image = build_xint_5338();
+  trace(p, "length %d\n", int(image.size()));
+  for (const si5338_reg& e : image)
+    if (e.mask != 0) trace(p, "dump a: %d data %x\n", e.addr, unsigned(e.value));
+  return 0;
+}
+
 int clk25_dump(QUBSTRUCT* p, int port, int compare) {
   static const std::array<si5338_reg, 350> image = build_xint_5338();
   write_si5338(p, port, 255, 0);

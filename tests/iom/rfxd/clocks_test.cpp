@@ -185,6 +185,33 @@ TEST(RfxdClocks, Si5338Image) {
   EXPECT_EQ(k.k->si[0][230] & 0x10, 0);
 }
 
+// The image's listing under verbose bit 2: its length, then each entry with
+// a mask, in order: MultiSynth 0 P1 2816 (54 := 0x0B), feedback P1 32768
+// (98 := 0x80), page 1 selected at entry 252 and page 0 again at 348.
+// Nothing without the bit.
+TEST(RfxdClocks, Si5338ImageListing) {
+  ClkCard k(3, 4);
+  Capture e(Stream::Err);
+  EXPECT_EQ(clk25_lst_dump(k.h()), 0);
+  const std::string t = e.text();
+  EXPECT_EQ(t.rfind("length 350\n", 0), 0u) << t;
+  size_t at = 0;
+  for (const char* line :
+       {"dump a: 54 data b\n", "dump a: 98 data 80\n", "dump a: 255 data 1\n", "dump a: 255 data 0\n"}) {
+    const size_t f = t.find(line, at);
+    ASSERT_NE(f, std::string::npos) << line << t;
+    at = f + 1;
+  }
+  size_t lines = 0;
+  for (size_t f = t.find("dump a: "); f != std::string::npos; f = t.find("dump a: ", f + 1)) ++lines;
+  EXPECT_GT(lines, 0u);
+  EXPECT_LT(lines, 350u); // entries without a mask (349 among them) are left out
+  ClkCard quiet(3);
+  Capture e2(Stream::Err);
+  clk25_lst_dump(quiet.h());
+  EXPECT_EQ(e2.text(), "");
+}
+
 // The DAC's initialisation: eight defaults from RAM, channel 5 (I) at
 // 1.55 V of 3.3 V: 1.55 x 65535 / 3.3 = 30781.6, level 30781.
 TEST(RfxdClocks, DacInit) {
