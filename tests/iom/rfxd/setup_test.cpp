@@ -22,9 +22,9 @@ using qor::sim::CardDesc;
 using qor::sim::RficLoad;
 using qor::test::Capture;
 
-constexpr int kRate = 50000000;
-
+// A card with the module in site 1 and its chips fitted.
 struct SetupCard {
+  static constexpr int kRate = 50000000;
   explicit SetupCard(int rev, const std::string& flags = "", int verbose = 0)
       : c(CardDesc::of_type(6, 2), qor::test::Opening{.items = "IOM1=RFXD" + std::to_string(rev) +
                                                                ",IOM2=NONE,VERBOSE=" + std::to_string(verbose) +
