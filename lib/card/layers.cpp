@@ -7,11 +7,19 @@
 #include "bus/layer.h"
 #include "card/ramdisk.h"
 #include "datapath/layer.h"
-#include "datapath/upcalls.h"
-#include "device/upcalls.h"
 #include "iom/layer.h"
 #include "net/layer.h"
 #include "pm/layer.h"
+// Every layer's hook interfaces, defined in this file before `registered`
+// below: an inline variable defined before another in every file that
+// defines the second is constructed first, so no registration reaches a hook
+// before its constructor (which would also clear it afterwards), whatever
+// order the program's files are initialised in.
+#include "bus/upcalls.h"
+#include "datapath/upcalls.h"
+#include "device/upcalls.h"
+#include "iom/upcalls.h"
+#include "pm/upcalls.h"
 
 #if QUB_LINKS_SIMULATION
 // The simulated platform's registration (platform/sim/register.cpp): the
