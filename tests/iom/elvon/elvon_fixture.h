@@ -11,8 +11,11 @@
 namespace elvontest {
 
 struct ElvonCard {
-  explicit ElvonCard(const std::string& more = "", const qor::sim::ElvonFaults& f = {})
-      : c(qor::sim::CardDesc::of_type(9), qor::test::Opening{.items = iomtest::module_items(-35, 6, 0, 0, more)}),
+  // both: the module named in site 2 as well (the simulated module answers
+  // for either site).
+  explicit ElvonCard(const std::string& more = "", const qor::sim::ElvonFaults& f = {}, bool both = false)
+      : c(qor::sim::CardDesc::of_type(9),
+          qor::test::Opening{.items = iomtest::module_items(-35, 6, both ? -35 : 0, both ? 6 : 0, more)}),
         port(qor::sim::fit_ioc_port(*c.card, {})),
         mod(qor::sim::fit_elvon(*port, f)) {}
   QUBSTRUCT* p() { return &c.h; }
