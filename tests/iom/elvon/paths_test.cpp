@@ -6,23 +6,14 @@
 
 #include <string>
 
-#include "datapath/dmaaddr.h"
 #include "iom/elvon/elvon_fixture.h"
-#include "support/capture.h"
 
 namespace {
 
 using elvontest::ElvonCard;
+using elvontest::has;
+using elvontest::open_port;
 using qor::sim::ElvonFaults;
-
-int open_port(ElvonCard& m, std::string* text) {
-  qor::test::Capture out;
-  const int r = qub_ioport(m.p(), qor::dma::PT_MODULE, 1, -1, -1, 16, 250000000, 0.0, 0, 0, 0);
-  *text = out.text();
-  return r;
-}
-
-bool has(const std::string& text, const std::string& what) { return text.find(what) != std::string::npos; }
 
 // Transmit 8x1 at 6 GHz: a transmit LEMC of 2048 DAC clocks, so with the 3
 // GHz VCO the SYSREF divider must be a multiple of 384 (768 ADC clocks) and
@@ -31,7 +22,7 @@ bool has(const std::string& text, const std::string& what) { return text.find(wh
 TEST(ElvonPaths, SysrefDividerProgrammedDirectly) {
   ElvonCard m("TXEN=1,TXMI=8,TXCI=1");
   std::string t;
-  EXPECT_GE(open_port(m, &t), 0) << t;
+  EXPECT_GE(open_port(m, 1, &t), 0) << t;
   EXPECT_TRUE(has(t, "ELVON: HMC7044 SYSREF divider 3072 (976562.500000 Hz) programmed directly\n")) << t;
   for (int out : {3, 5}) EXPECT_EQ(m.mod->hmc16(0xC9 + 10 * out), 3072) << out;
   EXPECT_EQ(m.mod->jesd_status(), 0xDu);
@@ -47,7 +38,7 @@ TEST(ElvonPaths, NcoSync) {
   for (const Case& k : {Case{"", 0x00}, Case{"NCOSYNC=1", 0xFF}}) {
     ElvonCard m(k.items);
     std::string t;
-    EXPECT_GE(open_port(m, &t), 0) << t;
+    EXPECT_GE(open_port(m, 1, &t), 0) << t;
     EXPECT_EQ(m.conv(0x0A0C), k.sync) << k.items;
     EXPECT_EQ(m.conv(0x0A0D), 0) << k.items;
   }
@@ -57,7 +48,7 @@ TEST(ElvonPaths, NcoSync) {
 TEST(ElvonPaths, Link204B) {
   ElvonCard m("RXJESDV=1,RXL=4,RXFDEC=4");
   std::string t;
-  EXPECT_GE(open_port(m, &t), 0) << t;
+  EXPECT_GE(open_port(m, 1, &t), 0) << t;
   EXPECT_TRUE(has(t, "AD9082 JRX TPL Status =")) << t;
   EXPECT_FALSE(has(t, "JESD204C RX state machine")) << t;
   EXPECT_TRUE(has(t, "  AD9082 JTX link0 is up.\n")) << t;
@@ -68,11 +59,11 @@ TEST(ElvonPaths, Link204B) {
 TEST(ElvonPaths, ConverterClockFailure) {
   ElvonCard m("", {.conv_pll_unlocked = true});
   std::string t;
-  EXPECT_LT(open_port(m, &t), 0) << t;
+  EXPECT_LT(open_port(m, 1, &t), 0) << t;
+  EXPECT_FALSE(has(t, "APP: ad9082 PLL")) << t;
   EXPECT_TRUE(has(t, "ELVON: adi_ad9082_device_clk_config_set failed (")) << t;
   EXPECT_TRUE(has(t, "ELVON:   clock PLL lock status 0x0 (NOT locked)\n")) << t;
   EXPECT_TRUE(has(t, "boot msg0=0x09 (boot_done=1 clk_switch_done=1)")) << t;
-  EXPECT_FALSE(has(t, "APP: ad9082 PLL")) << t;
 }
 
 // Read-back level 3 after the bring-ups that use the DACs: nothing differs
@@ -91,7 +82,7 @@ TEST(ElvonPaths, ReadbackLevelThree) {
   for (const auto& k : cases) {
     ElvonCard m(k.items, {.dac_stuck_off = k.stuck});
     std::string t;
-    open_port(m, &t);
+    open_port(m, 1, &t);
     EXPECT_TRUE(has(t, " level 3: analog-centre block")) << k.items << "\n" << t;
     EXPECT_TRUE(has(t, "ELVON TX readback: ")) << k.items << "\n" << t;
     EXPECT_EQ(has(t, "ELVON TX readback: 0 mismatches\n"), !k.stuck) << k.items << "\n" << t;

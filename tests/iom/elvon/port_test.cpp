@@ -5,44 +5,15 @@
 
 #include <string>
 
-#include "datapath/dmaaddr.h"
 #include "iom/elvon/elvon_fixture.h"
-#include "support/capture.h"
 
 namespace {
 
+using elvontest::cpld_writes_at;
 using elvontest::ElvonCard;
+using elvontest::has;
+using elvontest::open_port;
 using qor::sim::ElvonFaults;
-
-constexpr int kRate = 250000000;
-
-int open_port(ElvonCard& m, int site, std::string* text = nullptr) {
-  qor::test::Capture out;
-  const int r = qub_ioport(m.p(), qor::dma::PT_MODULE, site, -1, -1, 16, kRate, 0.0, 0, 0, 0);
-  if (text) *text = out.text();
-  return r;
-}
-
-bool has(const std::string& text, const std::string& what) { return text.find(what) != std::string::npos; }
-
-int cpld_writes_at(const ElvonCard& m, uint32_t address, size_t from = 0) {
-  int n = 0;
-  for (size_t i = from; i < m.mod->cpld_writes.size(); ++i) n += m.mod->cpld_writes[i].first == address;
-  return n;
-}
-
-TEST(ElvonPort, BringsTheModuleUp) {
-  ElvonCard m;
-  std::string t;
-  EXPECT_GE(open_port(m, 1, &t), 0) << t;
-  EXPECT_TRUE(has(t, "Configuring ELVON with clocking initialization\n")) << t;
-  EXPECT_TRUE(has(t, "  AD9082 JTX link0 is up.\n")) << t;
-  EXPECT_EQ(cpld_writes_at(m, 0x100000), 2); // one HMC7044 reset pulse
-  EXPECT_NE(m.conv(0x000A), 0);              // the plan's signature
-  EXPECT_EQ(m.mod->jesd_status(), 0xDu);
-  EXPECT_EQ(m.mod->jesd_control & 0x1300u, 0x1100u);
-  EXPECT_EQ(m.mod->rx[0][1], 30); // RFATTN's default
-}
 
 // A second port set-up of a module running the plan: only the front ends,
 // or with ELVONRECONFIG=1 a bring-up that keeps a matching HMC7044 unless
