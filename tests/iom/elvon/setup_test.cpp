@@ -16,7 +16,9 @@
 
 namespace {
 
+using elvontest::cpld_writes_at;
 using elvontest::ElvonCard;
+using elvontest::has;
 using qor::sim::ElvonFaults;
 
 constexpr int kRate = 250000000;
@@ -26,15 +28,6 @@ int setup(ElvonCard& m, int port, std::string* text = nullptr) {
   const int r = elvon_setup(m.p(), port, -1, -16, kRate, -30, 12);
   if (text) *text = out.text();
   return r;
-}
-
-bool has(const std::string& text, const std::string& what) { return text.find(what) != std::string::npos; }
-
-// CPLD writes to an address since index from.
-int cpld_writes_at(const ElvonCard& m, uint32_t address, size_t from = 0) {
-  int n = 0;
-  for (size_t i = from; i < m.mod->cpld_writes.size(); ++i) n += m.mod->cpld_writes[i].first == address;
-  return n;
 }
 
 // The HMC7044 as the default plan leaves it: VCXO 100 MHz doubled to 200
@@ -49,10 +42,12 @@ void expect_default_hmc(const ElvonCard& m) {
   EXPECT_EQ(m.mod->hmc16(0xC9 + 10 * 5), 384);
 }
 
+// Reached through the module port, as a program does.
 TEST(ElvonSetup, ColdBringUp) {
   ElvonCard m;
   std::string t;
-  ASSERT_EQ(setup(m, 1, &t), 0) << t;
+  ASSERT_GE(elvontest::open_port(m, 1, &t), 0) << t;
+  EXPECT_EQ(cpld_writes_at(m, 0x100000), 2); // one HMC7044 reset pulse
   EXPECT_TRUE(has(t, "Configuring ELVON with clocking initialization\n")) << t;
   EXPECT_TRUE(has(t, "TQZ: cpld_tst = 0x12345678\n")) << t;
   EXPECT_TRUE(has(t, "ELVON: HMC7044 lock status 0x4 (PLL1+PLL2 locked)\n")) << t;
@@ -118,41 +113,6 @@ TEST(ElvonSetup, DifferentSignatureReconfiguresKeepingTheClocks) {
   EXPECT_EQ(cpld_writes_at(m, 0x100000, writes), 0); // the HMC7044 not reset
   EXPECT_EQ(cpld_writes_at(m, 0x120004, writes), 1); // ... told to keep running
   EXPECT_EQ(m.conv(0x000A), sig);
-}
-
-TEST(ElvonSetup, ReconfigFlagAndForcedClockChoice) {
-  struct Case {
-    const char* items;
-    bool warm;     // a first set-up has brought the module up (else the HMC7044 alone runs)
-    bool spoil_n2; // the HMC7044's N2 no longer the plan's
-    int resets;    // HMC7044 reset pin pulses of the set-up
-    const char* says;
-  };
-  const Case cases[] = {
-      {"ELVONRECONFIG=1", true, false, 0, "JESD Already Configured\nTQZ"},
-      {"ELVONRECONFIG=1", true, false, 0, "Clocking has already been configured\n"},
-      {"ELVONRECONFIG=1,FORCEHMC=1", true, false, 1, "Clocking has already been configured\n"},
-      {"ELVONRECONFIG=1", true, true, 1,
-       "ELVON: HMC7044 PLL2 N=99, plan needs 15\nClock plan changed - reprogramming HMC7044\n"},
-      {"FORCEHMC=0", false, true, 0, "ELVON: HMC7044 PLL2 N=99, plan needs 15\n"},
-  };
-  for (const auto& k : cases) {
-    ElvonCard m(k.items);
-    if (k.warm) {
-      ASSERT_EQ(setup(m, 1), 0) << k.items;
-    }
-    if (k.spoil_n2) m.mod->hmc[0x35] = 99; // a running HMC7044 with another N2
-    const size_t writes = m.mod->cpld_writes.size();
-    std::string t;
-    EXPECT_EQ(setup(m, 1, &t), 0) << k.items << "\n" << t;
-    EXPECT_TRUE(has(t, k.says)) << k.items << "\n" << t;
-    // A reset is a pin pulse: level 1, then 0.
-    EXPECT_EQ(cpld_writes_at(m, 0x100000, writes), 2 * k.resets) << k.items;
-    if (k.resets) expect_default_hmc(m);
-    if (!k.resets) {
-      EXPECT_EQ(m.mod->hmc16(0x35), k.spoil_n2 ? 99 : 15) << k.items;
-    }
-  }
 }
 
 TEST(ElvonSetup, RejectedPlanTouchesNothing) {

@@ -66,7 +66,7 @@ bool conv_status(const ElvonModule& m, int reg, uint8_t* v) {
   const bool up = clk && m.faults.links_down_resets == 0;
   const bool c204 = (conv_reg(m, rg::kAdJrx204c) & 0x80) != 0;
   if (reg == rg::kAdClkPll) {
-    *v = clk ? 3 : 0;
+    *v = clk && !m.faults.conv_pll_unlocked ? 3 : 0;
   } else if (reg == rg::kAdDllStatus) {
     // The DLL of the DAC pair the access register names locks while one of
     // its DACs is powered.

@@ -29,12 +29,13 @@
 namespace qor::sim {
 
 struct ElvonFaults {
-  bool silent_cpld = false;      // the test register never answers
-  bool cpld_needs_retry = false; // ... only after the control word 0x8040
-  bool spi_stuck = false;        // the SPI select word keeps its value
-  bool no_clock_lock = false;    // the HMC7044's PLLs never lock
-  int links_down_resets = 0;     // the links stay down for this many core resets (-1: for good)
-  bool dac_stuck_off = false;    // the DACs stay powered down
+  bool silent_cpld = false;       // the test register never answers
+  bool cpld_needs_retry = false;  // ... only after the control word 0x8040
+  bool spi_stuck = false;         // the SPI select word keeps its value
+  bool no_clock_lock = false;     // the HMC7044's PLLs never lock
+  int links_down_resets = 0;      // the links stay down for this many core resets (-1: for good)
+  bool dac_stuck_off = false;     // the DACs stay powered down
+  bool conv_pll_unlocked = false; // the converter's clock PLL never locks
 };
 
 struct ElvonModule {
