@@ -100,10 +100,11 @@ TEST(SimDescription, ProcessorModulesAnswerTheirPortSignatures) {
   CardDesc d = CardDesc::of_type(5);
   d.pms[1] = {1, JtagDevice{}, 0x00040302, 0x20324D50}; // "PM2 "
   sim.add_card(0, d);
-  qor::test::Handle hp = qor::test::open_card(sim);
+  // The configuration names a module in both sites; the card has none in site 1.
+  qor::test::Handle hp = qor::test::open_card(sim, {.items = "IOM=TEST,PM1=HESTRA,PM2=HESTRA"});
   ASSERT_TRUE(hp);
-  hp->pmtype[0] = 1; // the handle says site 1 has one, the card has none there
-  hp->pmtype[1] = 1;
+  ASSERT_EQ(hp->pmtype[0], 1);
+  ASSERT_EQ(hp->pmtype[1], 1);
   int32_t sig = 0, len = 0;
   EXPECT_EQ(getPortSig(hp.get(), 12, 0, &sig, &len), 0);
   EXPECT_EQ(std::string(reinterpret_cast<char*>(&sig), 4), "PM2 ");

@@ -254,13 +254,16 @@ TEST_F(BankCard, BankFrequencyChangeRecordsTheBankChannel) {
 TEST_F(BankCard, FailingBankChannelLeavesTheRecordAndIndex) {
   open();
   h->topts |= 0x1000;
-  h->tkind = 9; // no programmer for this kind: every channel fails
+  // More first-stage channels than the core has: the walk over all of them
+  // (index 0) fails at channel 33 of sub-port 1 (select 2 x 33 + 1 - 3 = 64,
+  // past the core's 0x3F), and index 2100 reaches first-stage channel
+  // 2099 / 8 + 1 = 263 directly.
   qor::pm::TunerBank* b = qor::pm::tuner_bank_state(h.get());
   ASSERT_NE(b, nullptr);
-  b->n1 = 4;
+  b->n1 = 66;
   b->n2 = 8;
   b->n3 = 1;
-  for (int index : {0, 5}) {
+  for (int index : {0, 2100}) {
     h->mci = index;
     h->dmac[8][qor::dma::Fcyn] = 7;
     Capture quiet;

@@ -23,11 +23,12 @@ namespace {
 
 class Resampler : public pmtest::PmCard {
 protected:
-  // Card `type` opened with tuner kind `kind`, cpc channels per chip.
+  // Card `type` opened with the configuration items `extra`; `kind` is the
+  // tuner kind the open's tuner configuration gives it; cpc channels per chip.
   void open(int type, int kind, int cpc = 1, const std::string& extra = "") {
     open_card(type, extra);
     if (HasFatalFailure()) return;
-    h->tkind = kind;
+    ASSERT_EQ(h->tkind, kind);
     h->cpc = uint8_t(cpc);
     h->tcores34 = 0;
     h->pmsel = 0;
@@ -72,7 +73,16 @@ TEST_F(Resampler, ChannelRatioReadBack) {
     EXPECT_DOUBLE_EQ(qor::pm::resampler_ratio(h.get(), 3), c.want) << c.mn;
   }
   EXPECT_EQ(qor::pm::resampler_ratio(h.get(), 0), -1.0);
-  h->tkind = 2;
+  // The same card opened with one of the oldest processor modules, whose
+  // chip tuners the open's tuner configuration picks: no core to read.
+  card->set_mem(kMonReg >> 2, 0x00050004);
+  {
+    Capture quiet;
+    qub_close(h.get());
+    ASSERT_EQ(qub_open(h.get(), "DEVNO=0,IOM=NONE,PM1=HESTRA", nullptr, 0), 1);
+  }
+  ASSERT_EQ(h->tkind, 2);
+  h->dmac[2][qor::dma::Port] = 1;
   EXPECT_EQ(qor::pm::resampler_ratio(h.get(), 3), -1.0);
 }
 
@@ -145,9 +155,10 @@ TEST_F(Resampler, ChannelsPerChipAddressAllChannels) {
 }
 
 TEST_F(Resampler, PreResamplerScalesByItsDecimation) {
-  open(6, 4, 1, ",PRESAMP");
+  // One of the oldest processor modules: chip tuners, yet the pre-resampler
+  // is a core whatever the tuner kind.
+  open(6, 2, 1, ",PRESAMP,PM1=HESTRA");
   h->presdec = 4;
-  h->tkind = 2; // the pre-resampler is a core whatever the tuner kind
   EXPECT_DOUBLE_EQ(ratio(2, 0, 0.25), 0.25);
   // 0.25 x 4 = 1: register 0x10000000, m/n 1/1 at the side-2 core.
   EXPECT_EQ(h->resreg, 0x10000000);

@@ -247,9 +247,9 @@ TEST_F(TunerCfg, CardTypes) {
 }
 
 TEST_F(TunerCfg, OldPmSelectedOnAnyCard) {
-  open_card(5);
+  open_card(5, ",PM1=HESTRA");
+  ASSERT_EQ(h->pmtype[0], 1); // the open records the configuration's module
   h->pmsel = 1;
-  h->pmtype[0] = 1; // HESTRA
   h->topts = 0;
   EXPECT_GE(config(), 0);
   EXPECT_EQ(h->tkind, 2);
