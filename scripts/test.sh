@@ -107,9 +107,13 @@ smoke() {
 }
 stage smoke smoke
 
-# 2. clang with AddressSanitizer, UndefinedBehaviorSanitizer and the fuzz targets
+# 2. clang with AddressSanitizer, UndefinedBehaviorSanitizer and the fuzz targets,
+# linked by lld (the sanitized programs took the default linker a fifth of
+# the build's time).
+lld_links=(-DCMAKE_EXE_LINKER_FLAGS=-fuse-ld=lld -DCMAKE_SHARED_LINKER_FLAGS=-fuse-ld=lld
+  -DCMAKE_MODULE_LINKER_FLAGS=-fuse-ld=lld)
 stage "sanitizer build" build build-san -DCMAKE_BUILD_TYPE=Debug -DCMAKE_C_COMPILER=clang \
-  -DCMAKE_CXX_COMPILER=clang++ -DQUB_WERROR=ON -DQUB_FUZZ=ON -DQUB_BENCH=OFF "${debug_lines[@]}"
+  -DCMAKE_CXX_COMPILER=clang++ -DQUB_WERROR=ON -DQUB_FUZZ=ON -DQUB_BENCH=OFF "${debug_lines[@]}" "${lld_links[@]}"
 ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1 \
   stage "sanitizer suite" suite sanitizers build-san "$jobs"
 stage "sanitizer C tests" ctest_run build-san/ctest-c.log --test-dir build-san -R '^(CApi\.PublicHeaderFromC|Layout\.C)$'
