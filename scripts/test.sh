@@ -9,8 +9,8 @@
 #  2. clang, warnings as errors, AddressSanitizer + UndefinedBehaviorSanitizer
 #     with the float-to-integer check, and the fuzz targets: the whole suite
 #     in one shuffled process per core (GoogleTest's shards), the C tests,
-#     then each fuzz target replays its seed corpus and fuzzes for
-#     QUB_FUZZ_SECONDS (10) seconds;
+#     then each fuzz target replays its seed corpus and fuzzes for its share
+#     of 160 s (at least 4 s; QUB_FUZZ_SECONDS sets it);
 #  3. gcc with ThreadSanitizer: only the test files that start threads or
 #     processes (tests/threads.txt, the CTest label "threads"; built with
 #     QUB_THREAD_TESTS_ONLY), their tests that do, one shuffled process per
@@ -20,8 +20,9 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/setup.sh test
 jobs=$(nproc)
-# Seventeen fuzz targets share the fuzzing time that eight had at 20 s each.
-fuzz_seconds=${QUB_FUZZ_SECONDS:-10}
+# The fuzz targets share a fixed fuzzing budget (what eight targets had at
+# 20 s each), at least 4 s a target; QUB_FUZZ_SECONDS sets a target's time.
+fuzz_seconds=${QUB_FUZZ_SECONDS:-}
 total_passed=0
 
 # stage <name> <command...>: runs the command and says what it took.
@@ -118,7 +119,12 @@ ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=halt_on_error=1:print
   stage "sanitizer suite" suite sanitizers build-san "$jobs"
 stage "sanitizer C tests" ctest_run build-san/ctest-c.log --test-dir build-san -R '^(CApi\.PublicHeaderFromC|Layout\.C)$'
 fuzz() {
-  local log=build-san/fuzz.log n
+  local log=build-san/fuzz.log n targets
+  if [ -z "$fuzz_seconds" ]; then
+    targets=$(grep -c . build-san/tests/fuzz/fuzzers.txt)
+    fuzz_seconds=$((160 / targets))
+    ((fuzz_seconds >= 4)) || fuzz_seconds=4
+  fi
   bash scripts/fuzz.sh build-san "$fuzz_seconds" "$jobs" | tee "$log"
   n=$(sed -n 's/^fuzz: \([0-9]*\) passed, 0 failed$/\1/p' "$log")
   total_passed=$((total_passed + ${n:-0}))
