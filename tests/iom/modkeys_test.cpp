@@ -50,10 +50,15 @@ TEST(ModReg, RegisterKeys) {
       EXPECT_EQ(r[0].cmd[1], c.reg);
     }
   }
+  // The clocked SONET modules' own key reads: key 4 is register 4 of port 1
+  // on the ostvik, the pelran's key-4 register (written 0, then read).
   for (int rev : {6, 7}) {
     KeyCard k("SNTXD" + std::to_string(rev));
-    std::string out = qor::test::captured([&] { EXPECT_EQ(qub_getkey_module(k.p(), 1, 4), -1); });
-    EXPECT_NE(out.find(rev == 6 ? "qub_ostvik_getkey" : "qub_pelran_getkey"), std::string::npos) << out;
+    k.m.clear();
+    EXPECT_EQ(qub_getkey_module(k.p(), 1, 4), rev == 6 ? 4 : 0);
+    auto r = k.m.cmds(28);
+    ASSERT_EQ(r.size(), 1u);
+    EXPECT_EQ(r[0].cmd[1], rev == 6 ? 4u : 0x90000u);
   }
   // Register key writes.
   {

@@ -41,8 +41,8 @@ TEST(NetKeys, DumpReachesTheFamilysDump) {
       {"TGSXD1", "Module Side=1 Type=-26 Rev=1 does not support register dump"},
       {"TGVXD1", "qub_torvik_dump"},
       {"TGVXD2", "Module Side=1 Type=-31 Rev=2 does not support register dump"},
-      {"SNTXD6", "qub_ostvik_dump"},
-      {"SNTXD7", "qub_pelran_dump"},
+      {"SNTXD6", "\nFPGA Download Version = 0\nDownload Version Unrecognized\n"},
+      {"SNTXD7", "\nFPGA Download Version = 0\nDownload Version Unrecognized\n"},
       {"SNTXD5", "Module Side=1 Type=-13 Rev=5 does not support register dump"},
   };
   for (const auto& c : cases) {

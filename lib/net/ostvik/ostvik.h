@@ -13,4 +13,6 @@ int32_t qub_ostvik_getkey(QUBSTRUCT* p, int side, int32_t addr);
 int qub_setup_ostvik(QUBSTRUCT* p, int site, int dir, int rate, int gain);
 // The register dump.
 int qub_ostvik_dump(QUBSTRUCT* p, int side, int flags);
+// A write of the Si5326 clock chip's register reg (shared by both ports).
+int ostvik_synclk_cfg(QUBSTRUCT* p, int port, int reg, int value);
 }
