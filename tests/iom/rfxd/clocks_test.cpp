@@ -7,6 +7,7 @@
 #include <limits>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "iom/rfxd/clocks.h"
@@ -288,33 +289,30 @@ namespace {
 //   status 0, no time-out. A 50 ms lock is past the wait's bound (25 ms and
 //   100 polls): the time-out's trace and the status 0x19.
 TEST(RfxdClocks, Si5338LocksInTheCardsTime) {
-  struct Case {
-    uint64_t lock_us;
-    int status;
-  } cases[] = {{30000, 0}, {50000, 0x19}};
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.lock_us);
+  using Case = std::pair<uint64_t, int>; // lock time, status
+  for (const auto& [lock_us, status] : {Case{30000, 0}, Case{50000, 0x19}}) {
+    SCOPED_TRACE(lock_us);
     ClkCard k(3, 4);
-    k.k->si_lock_us = c.lock_us;
+    k.k->si_lock_us = lock_us;
     Capture e(Stream::Err);
     const uint64_t t0 = k.c.sim.virtual_clock().now_us();
-    EXPECT_EQ(clk25_cal(k.h(), 1), c.status);
+    EXPECT_EQ(clk25_cal(k.h(), 1), status);
     const uint64_t took = k.c.sim.virtual_clock().now_us() - t0;
     const bool timed_out = e.text().find("Timeout waiting for clk status mask, status = 19\n") != std::string::npos;
-    EXPECT_EQ(timed_out, c.status != 0) << e.text();
-    if (c.status == 0) {
-      EXPECT_GE(took, c.lock_us);
+    EXPECT_EQ(timed_out, status != 0) << e.text();
+    if (status == 0) {
+      EXPECT_GE(took, lock_us);
       EXPECT_GT(k.k->status_reads, 20); // the first read, then the polls after 25 ms
     } else {
-      EXPECT_LT(took, c.lock_us);
+      EXPECT_LT(took, lock_us);
       EXPECT_EQ(k.k->status_reads, 101); // the first wait's one read and the second's 100
     }
   }
 }
 
-// A Si5338 that never locks: the bring-up goes on, its clock initialisation
-// says the status it ended with.
-TEST(RfxdClocks, Si5338StuckStatusInTheBringUp) {
+// A Si5338 that never locks: its initialisation ends after the waits' bounds
+// and says the status it ended with.
+TEST(RfxdClocks, Si5338StuckStatus) {
   ClkCard k(3, 4);
   k.k->si_never_locks = true;
   Capture e(Stream::Err);

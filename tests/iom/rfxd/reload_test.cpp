@@ -6,21 +6,13 @@
 // set-up.
 #include <gtest/gtest.h>
 
-#include <bit>
 #include <cstdint>
-#include <memory>
 #include <string>
 
 #include "card/boot_fixture.h"
-#include "datapath/dmaaddr.h"
-#include "iom/iom_fixture.h"
 #include "iom/loader_fixture.h"
+#include "iom/rfxd/rfxd_chips.h"
 #include "platform/sim/iom/ident.h"
-#include "platform/sim/iom/rfxd/clocks.h"
-#include "platform/sim/iom/rfxd/radio.h"
-#include "platform/sim/iom/rfxd/rfxd.h"
-#include "platform/sim/iom/rfxd/synth.h"
-#include "support/capture.h"
 
 namespace {
 
@@ -30,23 +22,11 @@ using qor::sim::RficLoad;
 constexpr int kCompleted = 1; // qub_reset: the card was booted
 constexpr uint32_t kRfxdId = 0x01C22093;
 
-// A type-6 card with the RF tuner module of revision rev in site 1 (its
-// chips fitted, its FPGA answering identification as an RF tuner) and no
-// module in site 2; controller code written. Module image loads go to a
-// recording loader.
-struct BootedRfxd {
-  explicit BootedRfxd(int rev)
-      : b(CardDesc::of_type(6, 2), "IOM1=RFXD" + std::to_string(rev) + ",IOM2=NONE", soc()),
-        m(qor::sim::fit_rfxd(*b.card.card, 1)),
-        s(qor::sim::fit_rfxd_synth(*m)),
-        k(qor::sim::fit_rfxd_clocks(*m)),
-        dac(qor::sim::fit_tracker(*m, {})) {
-    qor::sim::SiteIdent id;
-    id.idcode = kRfxdId;
-    qor::sim::fit_site_ident(*b.card.card, 0, id);
-    qor::sim::SiteIdent none;
-    none.chain = qor::sim::SiteIdent::Chain::AllOnes;
-    qor::sim::fit_site_ident(*b.card.card, 1, none);
+// A type-6 card opened with the RF tuner module of revision rev in site 1
+// and no module in site 2, its controller code written; module image loads
+// go to a recording loader.
+struct BootRig {
+  explicit BootRig(int rev) : b(CardDesc::of_type(6, 2), "IOM1=RFXD" + std::to_string(rev) + ",IOM2=NONE", soc()) {
     b.write_controller();
   }
   // The SoC's load signature: the RF tuner's load 'D' in site 1.
@@ -55,33 +35,27 @@ struct BootedRfxd {
     d.soc_sig[0] = 'D';
     return d;
   }
+  boottest::BootCard b;
+  iomtest::RecordingLoader loader;
+};
+
+// The module's chips fitted, its FPGA answering identification as an RF
+// tuner; site 2's chain reads all ones.
+struct BootedRfxd : BootRig, rfxdtest::RfxdChips {
+  explicit BootedRfxd(int rev) : BootRig(rev), RfxdChips(*b.card.card) {
+    qor::sim::SiteIdent id;
+    id.idcode = kRfxdId;
+    qor::sim::fit_site_ident(*b.card.card, 0, id);
+    qor::sim::SiteIdent none;
+    none.chain = qor::sim::SiteIdent::Chain::AllOnes;
+    qor::sim::fit_site_ident(*b.card.card, 1, none);
+  }
   QUBSTRUCT* p() { return &b.card.h; }
   int boot() {
     loader.loads.clear();
     return b.reset(0, &out);
   }
-  int port() {
-    qor::test::Capture o;
-    const int r = qub_ioport(p(), qor::dma::PT_MODULE, 1, -1, -1, 16, 50000000, 0.0, 0, 0, 0);
-    out = o.text();
-    return r;
-  }
-  double freq() const {
-    uint64_t v = 0;
-    for (int i = 0; i < 8; ++i) v = v << 8 | m->regs[size_t(160 + 32 + i)];
-    return std::bit_cast<double>(v);
-  }
-  RficLoad last() const {
-    const auto l = qor::sim::rfic_loads(*m);
-    return l.empty() ? RficLoad{0, 0} : l.back();
-  }
-
-  boottest::BootCard b;
-  iomtest::RecordingLoader loader;
-  std::shared_ptr<qor::sim::Rfxd> m;
-  std::shared_ptr<qor::sim::RfxdSynth> s;
-  std::shared_ptr<qor::sim::RfxdClocks> k;
-  std::shared_ptr<qor::sim::DacOutputs> dac;
+  int port() { return rfxdtest::module_port(p(), 50000000, 0, out); }
   std::string out;
 };
 
@@ -107,7 +81,7 @@ TEST(RfxdReload, BootLoadsTheImageThenThePortBringsTheModuleUp) {
     ASSERT_GE(r.port(), 0) << r.out;
     EXPECT_EQ(r.last(), (RficLoad{0xCC01DB78, 0x08222222}));
     EXPECT_EQ(r.freq(), 900.0);
-    EXPECT_EQ(r.m->regs[6], 11);
+    EXPECT_EQ(r.reg(6), 11);
   }
 }
 

@@ -3,18 +3,11 @@
 // what the simulated module holds afterwards and what the bring-up prints.
 #include <gtest/gtest.h>
 
-#include <bit>
 #include <cstdint>
-#include <memory>
 #include <string>
 #include <vector>
 
-#include "datapath/dmaaddr.h"
-#include "platform/sim/iom/rfxd/clocks.h"
-#include "platform/sim/iom/rfxd/input.h"
-#include "platform/sim/iom/rfxd/radio.h"
-#include "platform/sim/iom/rfxd/rfxd.h"
-#include "platform/sim/iom/rfxd/synth.h"
+#include "iom/rfxd/rfxd_chips.h"
 #include "support/capture.h"
 #include "support/opened_card.h"
 
@@ -24,43 +17,21 @@ using qor::sim::CardDesc;
 using qor::sim::RficLoad;
 using qor::test::Capture;
 
+// The card opened with the module in site 1, before its chips.
+struct OpenedRfxd {
+  explicit OpenedRfxd(const std::string& items) : c(CardDesc::of_type(6, 2), qor::test::Opening{.items = items}) {}
+  qor::test::OpenedCard c;
+};
+
 // A card with the module in site 1 and its chips fitted.
-struct SetupCard {
+struct SetupCard : OpenedRfxd, rfxdtest::RfxdChips {
   static constexpr int kRate = 50000000;
   explicit SetupCard(int rev, const std::string& flags = "", int verbose = 0)
-      : c(CardDesc::of_type(6, 2), qor::test::Opening{.items = "IOM1=RFXD" + std::to_string(rev) +
-                                                               ",IOM2=NONE,VERBOSE=" + std::to_string(verbose) +
-                                                               (flags.empty() ? "" : "," + flags)}),
-        m(qor::sim::fit_rfxd(*c.card, 1)),
-        s(qor::sim::fit_rfxd_synth(*m)),
-        k(qor::sim::fit_rfxd_clocks(*m)),
-        dac(qor::sim::fit_tracker(*m, {})),
-        in(qor::sim::fit_rfxd_input(*m)) {}
+      : OpenedRfxd("IOM1=RFXD" + std::to_string(rev) + ",IOM2=NONE,VERBOSE=" + std::to_string(verbose) +
+                   (flags.empty() ? "" : "," + flags)),
+        RfxdChips(*c.card) {}
   QUBSTRUCT* p() { return &c.h; }
-  // The MODULE port on site 1, what it printed kept.
-  int port(int gain = 0) {
-    Capture o;
-    const int r = qub_ioport(p(), qor::dma::PT_MODULE, 1, -1, -1, 16, kRate, 0.0, 0, gain, 0);
-    out = o.text();
-    return r;
-  }
-  int reg(int n) const { return m->regs[size_t(n)]; }
-  uint64_t ram(int offset, int bytes) const {
-    uint64_t v = 0;
-    for (int i = 0; i < bytes; ++i) v = v << 8 | reg(160 + offset + i);
-    return v;
-  }
-  double freq() const { return std::bit_cast<double>(ram(32, 8)); }
-  RficLoad last() const {
-    const auto l = qor::sim::rfic_loads(*m);
-    return l.empty() ? RficLoad{0, 0} : l.back();
-  }
-  qor::test::OpenedCard c;
-  std::shared_ptr<qor::sim::Rfxd> m;
-  std::shared_ptr<qor::sim::RfxdSynth> s;
-  std::shared_ptr<qor::sim::RfxdClocks> k;
-  std::shared_ptr<qor::sim::DacOutputs> dac;
-  std::shared_ptr<qor::sim::RfxdInput> in;
+  int port(int gain = 0) { return rfxdtest::module_port(p(), kRate, gain, out); }
   std::string out;
 };
 

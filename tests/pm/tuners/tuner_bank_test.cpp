@@ -210,13 +210,11 @@ TEST_F(BankCard, BankChannelFrequencies) {
   qub_setkeyd(h.get(), 0, KEY_DFREQ, 1.0 / 1024); // the channel spacing
   ASSERT_DOUBLE_EQ(h->dfreq, 1.0 / 1024);
   tbport(11, -1, 16, 1024);
+  // D1 64, N1 4, N2 8, N3 1 as in the two-stage record; phinc (1 - 7 x 64 /
+  // 1024) x 2^30, dphinc 64 / 1024 x 2^31.
   const qor::pm::TunerBank b = qor::pm::tuner_bank(h.get());
-  EXPECT_EQ(b.d1, 64);
-  EXPECT_EQ(b.n1, 4);
-  EXPECT_EQ(b.n2, 8);
-  EXPECT_EQ(b.n3, 1);
-  EXPECT_EQ(b.phinc, 0x24000000); // (1 - 7 x 64 / 1024) x 2^30
-  EXPECT_EQ(b.dphinc, 0x8000000); // 64 / 1024 x 2^31
+  EXPECT_EQ((std::vector<int>{b.d1, b.n1, b.n2, b.n3, b.phinc, b.dphinc}),
+            (std::vector<int>{64, 4, 8, 1, 0x24000000, 0x8000000}));
   EXPECT_DOUBLE_EQ(b.offset, 3.5 / 1024);
   struct Case {
     int fttm, index;
