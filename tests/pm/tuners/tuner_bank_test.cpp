@@ -412,14 +412,27 @@ TEST_F(BankCard, PreTunerRunBitOfEachSide) {
   EXPECT_EQ(qor::pm::pretuner_running(h.get(), 3), -1);
 }
 
+// A card without a processor module selected, RESAMP among its tuner
+// options, a TFDD core in its first window (resampler of 8 phases, 2
+// phase-stage filters, order 1) whose configuration the boot step and the
+// tuner configuration read into the handle.
 TEST_F(BankCard, TfddEngineSetsTheResamplerAfterTheTuner) {
-  open();
-  h->pmsel = 0;
-  h->topts |= 0x80; // RESAMP
-  h->tnres = 8;
-  h->tnps = 2;
-  h->tco = 1;
-  h->cpc = 1;
+  open_card(6, ",RESAMP");
+  if (HasFatalFailure()) return;
+  qor::sim::TunerCoreDesc core;
+  core.nres = 8;
+  core.nps = 2;
+  core.o = 1;
+  qor::sim::fit_card_tuner_core(*card, 0x10000000, core);
+  {
+    Capture quiet;
+    set_tcfg(h.get(), 0, 0, 0x10000000);
+    ASSERT_GE(qub_tuner_config(h.get()), 0);
+  }
+  ASSERT_EQ(h->pmsel, 0);
+  ASSERT_EQ(h->cpc, 1);
+  ASSERT_TRUE(h->topts & 0x80);
+  ASSERT_EQ(h->tnres, 8);
   Capture c;
   setupTFDDengine(h.get(), 1, 16, 1000000, 8, 0, 0.0, 1.25, 0);
   EXPECT_NE(c.text().find("setupTFDDengine nps=2 order=1 nres=8 pfd=0\n"), std::string::npos) << c.text();
