@@ -59,7 +59,7 @@ struct BootedRfxd : BootRig, rfxdtest::RfxdChips {
   std::string out;
 };
 
-// Each model's image goes to its own site (class code 0x8000000 | site 1);
+// Each model's image goes to its own site (a module FPGA load, 0x8000000, to site 1);
 // the reload runs no bring-up (the radio chip takes no word, settings RAM
 // stays empty); the port's set-up then brings the module up: the radio
 // chip's last load, 900 MHz stored, register 6 = 11.
