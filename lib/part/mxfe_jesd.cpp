@@ -117,6 +117,27 @@ const std::vector<elvon_jtx_row>& builtin_jtx() {
   return rows;
 }
 
+// The converter's JTX modes (major*100 + minor), all of them, in its
+// tables' order. The table above may hold rows of only some of them.
+constexpr uint16_t kJtxModes[] = {
+    301,  2101, 311,  2111, 2100, 300,  2110, 310,  2000, 200,  2010, 2901, 210,  100,  0,    2900, 701,  711,
+    2301, 2311, 700,  2300, 710,  2310, 2200, 600,  2210, 3001, 610,  3011, 500,  400,  510,  3000, 410,  3010,
+    901,  911,  900,  910,  800,  810,  1301, 1311, 1401, 1321, 1300, 1310, 1400, 1320, 1410, 1330, 1100, 2500,
+    3101, 1110, 2510, 3111, 1120, 2400, 1000, 2410, 3100, 1010, 3110, 1200, 1210, 1501, 1511, 1500, 1510, 1901,
+    1911, 1900, 1910, 2800, 1800, 1810, 2700, 3201, 2710, 3211, 1600, 2600, 3200, 1610, 2610, 3210, 1700, 1710,
+};
+static_assert(std::size(kJtxModes) == 90);
+
+// Shapes of converter JTX modes known apart from the table's rows (L, M, F,
+// S, N, Np): a shape the table lacks may still be one of these modes.
+struct KnownShape {
+  uint16_t mode;
+  uint8_t L, M, F, S, N, Np;
+};
+constexpr KnownShape kKnownShapes[] = {
+    {1100, 4, 4, 2, 1, 16, 16}, // the dual-link mode of four lanes
+};
+
 std::span<const elvon_jtx_row> g_jtx_override;
 bool g_jtx_overridden = false;
 
@@ -351,6 +372,43 @@ void list_shapes(int is_jtx, int L, char* buf, size_t size) {
   msgf(buf, size, "\n");
 }
 
+std::span<const uint16_t> jtx_mode_numbers() { return kJtxModes; }
+
+int jtx_modes_held() {
+  int held = 0;
+  for (const uint16_t m : kJtxModes) {
+    for (const elvon_jtx_row& r : elvon_jtx204c())
+      if (r.mode == m) {
+        ++held;
+        break;
+      }
+  }
+  return held;
+}
+
+void jtx_shape_missing(const char* name, int L, int M, int F, int S, int N, int Np, char* buf, size_t size) {
+  const int held = jtx_modes_held(), all = int(std::size(kJtxModes));
+  if (held == all) {
+    msgf(buf, size, "ERROR: %s: UG-1578 has no JESD204C JTX mode with L=%d M=%d F=%d S=%d N=%d NP=%d\n", name, L, M, F,
+         S, N, Np);
+    return;
+  }
+  for (const KnownShape& k : kKnownShapes) {
+    if (k.L != L || k.M != M || k.F != F || k.S != S || k.N != N || k.Np != Np) continue;
+    char mode[16];
+    ug_name(mode, sizeof mode, k.mode);
+    msgf(buf, size,
+         "ERROR: %s: UG-1578 JTX mode %s (L=%d M=%d F=%d S=%d N=%d NP=%d) is missing from this JTX table, which "
+         "holds %d of the converter's %d JTX modes\n",
+         name, mode, L, M, F, S, N, Np, held, all);
+    return;
+  }
+  msgf(buf, size,
+       "ERROR: %s: this JTX table has no JESD204C JTX mode with L=%d M=%d F=%d S=%d N=%d NP=%d; it holds %d of the "
+       "converter's %d JTX modes, so UG-1578 may still have one\n",
+       name, L, M, F, S, N, Np, held, all);
+}
+
 int build_jesd(const elvon_link* link, int M, int is_rx, int dual, elvon_jesd_rec* rec, int* mode_number, char* buf,
                size_t size) {
   const char* name = link_name(is_rx);
@@ -395,8 +453,7 @@ int build_jesd(const elvon_link* link, int M, int is_rx, int dual, elvon_jesd_re
   } else if (is_rx) {
     const elvon_jtx_row* r = jtx204c_shape(L, M, int(F), S, N, Np);
     if (r == nullptr) {
-      msgf(buf, size, "ERROR: %s: UG-1578 has no JESD204C JTX mode with L=%d M=%d F=%d S=%d N=%d NP=%d\n", name, L, M,
-           int(F), S, N, Np);
+      jtx_shape_missing(name, L, M, int(F), S, N, Np, buf, size);
       list_shapes(1, L, buf, size);
       return -1;
     }

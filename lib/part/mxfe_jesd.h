@@ -153,6 +153,16 @@ int build_jesd(const elvon_link* link, int M, int is_rx, int dual, elvon_jesd_re
 // Appends the 204C modes with L lanes.
 void list_shapes(int is_jtx, int L, char* buf, size_t size);
 
+// The converter's JTX mode numbers (major*100 + minor), all 90, in its
+// tables' order; and how many of them the JTX table in use holds rows of.
+std::span<const uint16_t> jtx_mode_numbers();
+int jtx_modes_held();
+// Appends why a receive link's shape has no JTX row: with every converter
+// mode in the table, UG-1578 has no such mode; otherwise the mode of that
+// shape the table lacks, where its shape is known, or that this table
+// (not the converter) has none.
+void jtx_shape_missing(const char* name, int L, int M, int F, int S, int N, int Np, char* buf, size_t size);
+
 // One link summary line.
 void print_jesd(FILE* stream, const char* name, const elvon_jesd_rec* rec, uint64_t lane_bps, uint64_t lemc_hz);
 

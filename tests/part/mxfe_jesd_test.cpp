@@ -391,9 +391,17 @@ TEST(MxfeJesd, LinkChecksReportOneMessageEach) {
        "ERROR: RX/JTX: no JESD204B mode id known for L=8 M=16 F=4 S=1 Np=16 (only 204C tables are imported)\n"},
       {link204c(1), 1, 1,
        "ERROR: RX/JTX: UG-1578 mode 3.01 has no JTX_MODE quick-config number; not supported by the ADI API path\n"},
+      // The compiled-in table holds 4 of the 90 modes: whether the converter
+      // has this shape is not known here.
       {link204c(8, 16, 2), 2, 1,
-       "ERROR: RX/JTX: UG-1578 has no JESD204C JTX mode with L=8 M=2 F=1 S=2 N=16 NP=16\n"
+       "ERROR: RX/JTX: this JTX table has no JESD204C JTX mode with L=8 M=2 F=1 S=2 N=16 NP=16; it holds 4 of the "
+       "converter's 90 JTX modes, so UG-1578 may still have one\n"
        "       UG-1578 JTX 204C modes with L=8 (M F S N/NP): 18.00(4 1 1 16/16)\n"},
+      // Mode 11.00 (four lanes, M 4) is a converter mode the table lacks.
+      {link204c(4), 4, 1,
+       "ERROR: RX/JTX: UG-1578 JTX mode 11.00 (L=4 M=4 F=2 S=1 N=16 NP=16) is missing from this JTX table, which "
+       "holds 4 of the converter's 90 JTX modes\n"
+       "       UG-1578 JTX 204C modes with L=4 (M F S N/NP): 13.20(2 4 4 16/16)\n"},
       {link204c(3, 12), 6, 0,
        "ERROR: TX/JRX: UG-1578 Table 93 has no JESD204C JRX mode with L=3 M=6 F=3 S=1 N=12 NP=12\n"
        "       UG-1578 JRX 204C modes with L=3 (M F S N/NP): 7(12 8 1 16/16) 8(6 4 1 16/16)\n"},
@@ -498,6 +506,49 @@ TEST(MxfeJesd, FixtureRowsStandInForTheTableWhileTheOverrideLives) {
   }
   EXPECT_EQ(elvon_jtx204c().size(), builtin);
   EXPECT_EQ(jtx204c_shape(4, 4, 2, 1, 16, 16), nullptr);
+}
+
+} // namespace
+
+namespace {
+
+// With rows of every converter mode in the table, a shape none of them has
+// is no UG-1578 mode. Test data, not the converter's table: each mode gets a
+// made-up shape of its own (L 8, M 16, S 1 and F 4 with N/Np 16, told apart
+// by K), none of them L=8 M=2 F=1 S=2.
+TEST(MxfeJesd, EveryModeHeldMeansTheShapeDoesNotExist) {
+  const auto modes = jtx_mode_numbers();
+  ASSERT_EQ(modes.size(), 90u);
+  EXPECT_EQ(modes.front(), 301);  // 3.01 first
+  EXPECT_EQ(modes.back(), 1710);  // 17.10 last
+  EXPECT_EQ(modes[14], 0);        // 0.00
+  EXPECT_EQ(modes[76], 1800);     // 18.00
+  EXPECT_EQ(jtx_modes_held(), 4); // the compiled-in rows: 3.01, 0.00, 13.20, 18.00
+  std::vector<elvon_jtx_row> rows(modes.size());
+  for (size_t i = 0; i < modes.size(); ++i) {
+    elvon_jtx_row& r = rows[i];
+    r.mode = modes[i];
+    r.L = 8, r.M = 16, r.F = 4, r.S = 1, r.N = 16, r.Np = 16;
+    r.K = uint16_t(64 + i);
+    r.quick = 255, r.s_sel = 255;
+  }
+  JtxTableOverride use(rows);
+  EXPECT_EQ(jtx_modes_held(), 90);
+  const elvon_link l = link204c(8, 16, 2);
+  elvon_jesd_rec rec;
+  char buf[kMxfeTextSize] = "";
+  EXPECT_EQ(build_jesd(&l, 2, 1, 0, &rec, nullptr, buf, sizeof buf), -1);
+  EXPECT_EQ(text(buf).find("ERROR: RX/JTX: UG-1578 has no JESD204C JTX mode with L=8 M=2 F=1 S=2 N=16 NP=16\n"), 0u)
+      << text(buf);
+  // One mode short of all: not known any more.
+  rows.pop_back();
+  JtxTableOverride fewer(rows);
+  buf[0] = '\0';
+  EXPECT_EQ(build_jesd(&l, 2, 1, 0, &rec, nullptr, buf, sizeof buf), -1);
+  EXPECT_EQ(text(buf).find("ERROR: RX/JTX: this JTX table has no JESD204C JTX mode with L=8 M=2 F=1 S=2 N=16 NP=16; "
+                           "it holds 89 of the converter's 90 JTX modes"),
+            0u)
+      << text(buf);
 }
 
 } // namespace

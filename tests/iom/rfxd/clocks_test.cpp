@@ -7,13 +7,16 @@
 #include <limits>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "iom/rfxd/clocks.h"
 #include "iom/rfxd/regs.h"
 #include "iom/rfxd/rfxd.h"
+#include "iom/rfxd/synth.h"
 #include "platform/sim/iom/rfxd/clocks.h"
 #include "platform/sim/iom/rfxd/rfxd.h"
+#include "platform/sim/iom/rfxd/synth.h"
 #include "support/capture.h"
 #include "support/opened_card.h"
 
@@ -273,6 +276,93 @@ TEST(RfxdClocks, Si5338ReferenceSelection) {
   EXPECT_EQ(k.si(29, 1)[0], 0x08);
   EXPECT_EQ(k.si(32, 2), (std::vector<int>{0x22, 0x22}));
   EXPECT_EQ(rfxd_rdram_c(k.h(), 1, 26), 1);
+}
+
+} // namespace
+
+namespace {
+
+// The clocks lock in the card's time: the waits poll until the model's lock
+// time has passed.
+// - Si5338: the lock bits (0x19) stay set 30 ms after the soft reset; the
+//   procedure waits 25 ms, then polls 218 every 100 us until they clear:
+//   status 0, no time-out. A 50 ms lock is past the wait's bound (25 ms and
+//   100 polls): the time-out's trace and the status 0x19.
+TEST(RfxdClocks, Si5338LocksInTheCardsTime) {
+  using Case = std::pair<uint64_t, int>; // lock time, status
+  for (const auto& [lock_us, status] : {Case{30000, 0}, Case{50000, 0x19}}) {
+    SCOPED_TRACE(lock_us);
+    ClkCard k(3, 4);
+    k.k->si_lock_us = lock_us;
+    Capture e(Stream::Err);
+    const uint64_t t0 = k.c.sim.virtual_clock().now_us();
+    EXPECT_EQ(clk25_cal(k.h(), 1), status);
+    const uint64_t took = k.c.sim.virtual_clock().now_us() - t0;
+    const bool timed_out = e.text().find("Timeout waiting for clk status mask, status = 19\n") != std::string::npos;
+    EXPECT_EQ(timed_out, status != 0) << e.text();
+    if (status == 0) {
+      EXPECT_GE(took, lock_us);
+      EXPECT_GT(k.k->status_reads, 20); // the first read, then the polls after 25 ms
+    } else {
+      EXPECT_LT(took, lock_us);
+      EXPECT_EQ(k.k->status_reads, 101); // the first wait's one read and the second's 100
+    }
+  }
+}
+
+// A Si5338 that never locks: its initialisation ends after the waits' bounds
+// and says the status it ended with.
+TEST(RfxdClocks, Si5338StuckStatus) {
+  ClkCard k(3, 4);
+  k.k->si_never_locks = true;
+  Capture e(Stream::Err);
+  EXPECT_EQ(clk25_init(k.h(), 1), 0x19);
+  EXPECT_NE(e.text().find("Timeout waiting for clk status mask, status = 19\n"), std::string::npos) << e.text();
+  EXPECT_NE(e.text().find("JORVEL 2.5 clkinit done - status = 19\n"), std::string::npos) << e.text();
+}
+
+// The clock chip of variants 1/2 locks 4.5 ms after the apply: polls 1 ms
+// apart find it at the sixth (999 - 5 = 994 left), traced as 6 ms; the DCM
+// locks 580 us after its reset: polls 100 us apart find it at the seventh
+// (993 left), traced as 100000 - 99300 = 700 us. One that never locks
+// leaves 0 polls: 1000 ms, and 100000 us.
+TEST(RfxdClocks, ClockChipAndDcmLockInTheCardsTime) {
+  struct Case {
+    bool locks;
+    const char* clk;
+    const char* dcm;
+  } cases[] = {{true, "CLK_LOCK - 6 mSec\n", "DCM_LOCK - 700 uSec\n"},
+               {false, "CLK_LOCK - 1000 mSec\n", "DCM_LOCK - 100000 uSec\n"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.locks);
+    ClkCard k(1, 4);
+    k.k->clk_lock_us = 4500;
+    k.m->dcm_lock_us = 580;
+    k.k->clk_never_locks = !c.locks;
+    k.m->dcm_never_locks = !c.locks;
+    Capture e(Stream::Err);
+    EXPECT_EQ(rfxd_rate_set(k.h(), 1, 100000000), 0);
+    EXPECT_NE(e.text().find(c.clk), std::string::npos) << e.text();
+    EXPECT_NE(e.text().find(c.dcm), std::string::npos) << e.text();
+  }
+}
+
+// The variant-2 synthesizer's lock detect reads 0 until 2 ms after a tuning
+// write, 8 afterwards; never, when it does not lock.
+TEST(RfxdClocks, SynthesizerLockDetectInTheCardsTime) {
+  for (const bool locks : {true, false}) {
+    SCOPED_TRACE(locks);
+    ClkCard k(2);
+    auto s = qor::sim::fit_rfxd_synth(*k.m);
+    s->lock_us = 2000;
+    s->never_locks = !locks;
+    synwr(k.h(), 1, 3, 72);
+    EXPECT_EQ(synth_ld(k.h(), 1), 0);
+    rfxd_delay(k.h(), 1, 1000);
+    EXPECT_EQ(synth_ld(k.h(), 1), 0);
+    rfxd_delay(k.h(), 1, 1000);
+    EXPECT_EQ(synth_ld(k.h(), 1), locks ? 8 : 0);
+  }
 }
 
 } // namespace

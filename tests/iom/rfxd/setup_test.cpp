@@ -3,16 +3,11 @@
 // what the simulated module holds afterwards and what the bring-up prints.
 #include <gtest/gtest.h>
 
-#include <bit>
 #include <cstdint>
-#include <memory>
 #include <string>
+#include <vector>
 
-#include "datapath/dmaaddr.h"
-#include "platform/sim/iom/rfxd/clocks.h"
-#include "platform/sim/iom/rfxd/radio.h"
-#include "platform/sim/iom/rfxd/rfxd.h"
-#include "platform/sim/iom/rfxd/synth.h"
+#include "iom/rfxd/rfxd_chips.h"
 #include "support/capture.h"
 #include "support/opened_card.h"
 
@@ -22,41 +17,21 @@ using qor::sim::CardDesc;
 using qor::sim::RficLoad;
 using qor::test::Capture;
 
+// The card opened with the module in site 1, before its chips.
+struct OpenedRfxd {
+  explicit OpenedRfxd(const std::string& items) : c(CardDesc::of_type(6, 2), qor::test::Opening{.items = items}) {}
+  qor::test::OpenedCard c;
+};
+
 // A card with the module in site 1 and its chips fitted.
-struct SetupCard {
+struct SetupCard : OpenedRfxd, rfxdtest::RfxdChips {
   static constexpr int kRate = 50000000;
   explicit SetupCard(int rev, const std::string& flags = "", int verbose = 0)
-      : c(CardDesc::of_type(6, 2), qor::test::Opening{.items = "IOM1=RFXD" + std::to_string(rev) +
-                                                               ",IOM2=NONE,VERBOSE=" + std::to_string(verbose) +
-                                                               (flags.empty() ? "" : "," + flags)}),
-        m(qor::sim::fit_rfxd(*c.card, 1)),
-        s(qor::sim::fit_rfxd_synth(*m)),
-        k(qor::sim::fit_rfxd_clocks(*m)),
-        dac(qor::sim::fit_tracker(*m, {})) {}
+      : OpenedRfxd("IOM1=RFXD" + std::to_string(rev) + ",IOM2=NONE,VERBOSE=" + std::to_string(verbose) +
+                   (flags.empty() ? "" : "," + flags)),
+        RfxdChips(*c.card) {}
   QUBSTRUCT* p() { return &c.h; }
-  // The MODULE port on site 1, what it printed kept.
-  int port(int gain = 0) {
-    Capture o;
-    const int r = qub_ioport(p(), qor::dma::PT_MODULE, 1, -1, -1, 16, kRate, 0.0, 0, gain, 0);
-    out = o.text();
-    return r;
-  }
-  int reg(int n) const { return m->regs[size_t(n)]; }
-  uint64_t ram(int offset, int bytes) const {
-    uint64_t v = 0;
-    for (int i = 0; i < bytes; ++i) v = v << 8 | reg(160 + offset + i);
-    return v;
-  }
-  double freq() const { return std::bit_cast<double>(ram(32, 8)); }
-  RficLoad last() const {
-    const auto l = qor::sim::rfic_loads(*m);
-    return l.empty() ? RficLoad{0, 0} : l.back();
-  }
-  qor::test::OpenedCard c;
-  std::shared_ptr<qor::sim::Rfxd> m;
-  std::shared_ptr<qor::sim::RfxdSynth> s;
-  std::shared_ptr<qor::sim::RfxdClocks> k;
-  std::shared_ptr<qor::sim::DacOutputs> dac;
+  int port(int gain = 0) { return rfxdtest::module_port(p(), kRate, gain, out); }
   std::string out;
 };
 
@@ -143,6 +118,46 @@ TEST(RfxdSetup, Traces) {
     ASSERT_NE(f, std::string::npos) << line << "\n" << t;
     at = f;
   }
+}
+
+// The AGC against a tone at the module's input (AGC on in the options):
+// each AGCTC key runs one iteration, which steps the gain by 6 dB while
+// the level at the ADC (input + gain - 8.5 dBm, 7327 x 10^(dBm / 20)) is
+// below 2048 or above 8192. From the bring-up's gain -7 (LNA 6, gain word
+// 0) at -40 dBm: levels 12, 98, 195, 389, 777, 1550, 3090 go through rows
+// 0, 3, 4, 5, 6, 7 of the gain table and stop at gain 41 (LNA 3,
+// attenuation 36). At -20 dBm the levels 30898 and 15485 step down through
+// rows 6 and 5 to gain 29 (LNA 4, attenuation 36, level 7761). The
+// detector reads the input: -40 and -20 dBm give -37 and -17.
+TEST(RfxdSetup, AgcFollowsTheInputPower) {
+  constexpr int kKeyPort = -1; // the key channel of module port 1
+  SetupCard r(3, "RFOPTS=(ENABLE|AGC)");
+  ASSERT_GE(r.port(), 0) << r.out;
+  ASSERT_EQ(r.ram(92, 1), 1u);
+  ASSERT_EQ(r.ram(0, 1), 6u);
+  ASSERT_EQ(r.ram(80, 2), 0u);
+  struct Step {
+    uint64_t word, lna;
+    bool operator==(const Step&) const = default;
+  };
+  auto run = [&](int keys) {
+    std::vector<Step> v;
+    for (int i = 0; i < keys; ++i) {
+      qub_setkeyd(r.p(), kKeyPort, KEY_AGCTC, 0.0);
+      v.push_back({r.ram(80, 2), r.ram(0, 1)});
+    }
+    return v;
+  };
+  r.in->dbm = -40;
+  EXPECT_EQ(qub_getkeyl(r.p(), kKeyPort, KEY_RFPWR), -37);
+  EXPECT_EQ(run(8), (std::vector<Step>{{18, 4}, {24, 4}, {30, 4}, {36, 4}, {30, 3}, {36, 3}, {36, 3}, {36, 3}}));
+  r.in->dbm = -20;
+  EXPECT_EQ(qub_getkeyl(r.p(), kKeyPort, KEY_RFPWR), -17);
+  EXPECT_EQ(run(4), (std::vector<Step>{{30, 3}, {36, 4}, {36, 4}, {36, 4}}));
+  // With the AGC off an iteration leaves the gain.
+  qub_setkeyl(r.p(), kKeyPort, KEY_RFOPTS, 0x01);
+  r.in->dbm = -60;
+  EXPECT_EQ(run(2), (std::vector<Step>{{36, 4}, {36, 4}}));
 }
 
 } // namespace

@@ -30,18 +30,26 @@ constexpr int32_t kDuc = 0x00435544; // "DUC"
 
 class BankCard : public pmtest::PmCard {
 protected:
-  // A series-5 card with PM 1 (its bus node) and tuner cores selected.
-  void open(const std::string& extra = "", int devno = 0) {
-    open_with_pms({{0x1292093, 2, 2}}, extra, 6, devno);
+  // A series-5 card with PM 1 (its bus node) and tuner cores selected: the
+  // open's flags give the bank its settings (PMI=1 selects PM 1, NBANK=4
+  // four channels a core, FTTM the bank's stages, CHNS its output channels,
+  // TCLK the tuner clock; series 5 tuners are cores). Four tuner chips are
+  // written here: the tuner configuration counts at most two cores (one a
+  // window of a pair), so no call of the library gives four, nor the 16
+  // tuners they make.
+  void open(const std::string& extra = "", int devno = 0, int fttm = 2, int chns = 32) {
+    const std::string flags =
+        ",PMI=1,NBANK=4,FTTM=" + std::to_string(fttm) + ",CHNS=" + std::to_string(chns) + ",TCLK=200000000";
+    open_with_pms({{0x1292093, 2, 2}}, flags + extra, 6, devno);
     if (HasFatalFailure()) return;
-    h->pmsel = 1;
-    h->tkind = 4;
+    ASSERT_EQ(h->pmsel, 1);
+    ASSERT_EQ(h->tkind, 4);
+    ASSERT_EQ(h->cpc, 4);
+    ASSERT_EQ(h->fttm, fttm);
+    ASSERT_EQ(h->chns, chns);
+    ASSERT_EQ(h->tclk, 200000000);
     h->tchips = 4;
-    h->cpc = 4;
     h->ntuners = 16;
-    h->chns = 32;
-    h->tclk = 200000000;
-    h->fttm = 2;
   }
   int tbport(int port, int dir, int bits, int dec, int flags = 0, std::string* out = nullptr) {
     Capture c;
@@ -53,34 +61,36 @@ protected:
   std::vector<int32_t> record(uint32_t at = 1152) { return qor::sim::pm_words(pm_space(), at, 90); }
 };
 
+// Each case a card of its own, opened with its bank stages (FTTM) and
+// options (RESAMP); the packet length by its key.
 TEST_F(BankCard, RefusedBeforeTheRecord) {
-  open();
   struct Case {
-    uint32_t topts;
+    const char* flags;
     int pktlen, fttm, port, dec, chips;
     std::string text;
   } cases[] = {
-      {0, 0, 2, 15, 1024, 4, "Illegal port=15 in qub_tbport()\n"},
-      {0, 0, 0, 11, 1000, 4, "TunerBank FTTM=0 only supports decimation=1000 by powers of 2.\n"},
+      {"", 0, 2, 15, 1024, 4, "Illegal port=15 in qub_tbport()\n"},
+      {"", 0, 0, 11, 1000, 4, "TunerBank FTTM=0 only supports decimation=1000 by powers of 2.\n"},
       // 2^15 is beyond the FFT scaling table (sizes up to 2^14).
-      {0, 0, 0, 11, 32768, 4, "Err: TunerBank FTTM=0 decimation=32768 beyond the FFT scaling table\n"},
-      {0x80, 0, 2, 11, 1024, 4, "TunerBank FTTM>1 only supports PRESAMP flag, not RESAMP.\n"},
-      {0, 0, 2, 11, 0, 4, "Err: TunerBank dec=0 must be 1 or more\n"},
+      {"", 0, 0, 11, 32768, 4, "Err: TunerBank FTTM=0 decimation=32768 beyond the FFT scaling table\n"},
+      {",RESAMP", 0, 2, 11, 1024, 4, "TunerBank FTTM>1 only supports PRESAMP flag, not RESAMP.\n"},
+      {"", 0, 2, 11, 0, 4, "Err: TunerBank dec=0 must be 1 or more\n"},
       // One chip: no second-stage channels (L = 0), never divided by.
-      {0, 0, 2, 11, 1024, 1, "Err: TunerBank N2=0 below 1 (D1=64 spacing=0.000000 chips=1)\n"},
-      {0, 3000, 2, 11, 1024, 4,
+      {"", 0, 2, 11, 1024, 1, "Err: TunerBank N2=0 below 1 (D1=64 spacing=0.000000 chips=1)\n"},
+      {"", 3000, 2, 11, 1024, 4,
        "Err: Tuner Bank packet|frame size=3000 must be a multiple of 1024 bytes and < 261120.\n"},
   };
-  const uint32_t topts = h->topts;
   for (const auto& c : cases) {
-    h->topts = topts | c.topts;
-    h->pktlen = c.pktlen;
-    h->fttm = c.fttm;
+    SCOPED_TRACE(c.text);
+    open(c.flags, next_card(), c.fttm);
+    if (HasFatalFailure()) return;
+    if (c.pktlen != 0) qub_setkeyl(h.get(), 0, KEY_PKTLEN, c.pktlen);
+    ASSERT_EQ(h->pktlen, c.pktlen);
     h->tchips = uint8_t(c.chips);
     std::string out;
-    EXPECT_EQ(tbport(c.port, -1, 16, c.dec, 0, &out), -1) << c.text;
+    EXPECT_EQ(tbport(c.port, -1, 16, c.dec, 0, &out), -1);
     EXPECT_NE(out.find(c.text), std::string::npos) << out;
-    EXPECT_EQ(record()[0], 0) << c.text;
+    EXPECT_EQ(record()[0], 0);
   }
 }
 
@@ -149,9 +159,7 @@ TEST_F(BankCard, FactorFlagsComeBeforeTheFactoring) {
 }
 
 TEST_F(BankCard, OneStageRecord) {
-  open();
-  h->fttm = 1;
-  h->chns = 16;
+  open("", 0, 1, 16);
   std::string out;
   tbport(11, -1, 32, 64, 0, &out);
   SCOPED_TRACE(out);
@@ -170,8 +178,7 @@ TEST_F(BankCard, OneStageRecord) {
 }
 
 TEST_F(BankCard, ChanneliserRecordAndCore) {
-  open();
-  h->fttm = 0;
+  open("", 0, 0);
   const auto log = qor::sim::log_pm_writes(*bus, qor::sim::pm_chain_code(2, 0));
   const int ch = tbport(11, -1, 16, 16);
   EXPECT_EQ(ch, 9); // series 5: 2 x PM + w + 6
@@ -192,8 +199,7 @@ TEST_F(BankCard, ChanneliserRecordAndCore) {
 }
 
 TEST_F(BankCard, QuietSetUpNeedsNoRecord) {
-  open();
-  h->fttm = 0;
+  open("", 0, 0);
   EXPECT_EQ(tbport(11, -1, 16, 16, 0x200), 0);
   EXPECT_EQ(h->mci, -1);
   EXPECT_EQ(record()[0], 0);
@@ -201,16 +207,15 @@ TEST_F(BankCard, QuietSetUpNeedsNoRecord) {
 
 TEST_F(BankCard, BankChannelFrequencies) {
   open();
-  h->dfreq = 1.0 / 1024;
-  qor::pm::TunerBank* b = qor::pm::tuner_bank_state(h.get());
-  ASSERT_NE(b, nullptr);
-  b->d1 = 64;
-  b->n1 = 4;
-  b->n2 = 8;
-  b->n3 = 1;
-  b->phinc = 0x24000000; // (1 - 7 x 64 / 1024) x 2^30
-  b->dphinc = 0x8000000; // 64 / 1024 x 2^31
-  b->offset = 3.5 / 1024;
+  qub_setkeyd(h.get(), 0, KEY_DFREQ, 1.0 / 1024); // the channel spacing
+  ASSERT_DOUBLE_EQ(h->dfreq, 1.0 / 1024);
+  tbport(11, -1, 16, 1024);
+  // D1 64, N1 4, N2 8, N3 1 as in the two-stage record; phinc (1 - 7 x 64 /
+  // 1024) x 2^30, dphinc 64 / 1024 x 2^31.
+  const qor::pm::TunerBank b = qor::pm::tuner_bank(h.get());
+  EXPECT_EQ((std::vector<int>{b.d1, b.n1, b.n2, b.n3, b.phinc, b.dphinc}),
+            (std::vector<int>{64, 4, 8, 1, 0x24000000, 0x8000000}));
+  EXPECT_DOUBLE_EQ(b.offset, 3.5 / 1024);
   struct Case {
     int fttm, index;
     double f, want;
@@ -252,17 +257,17 @@ TEST_F(BankCard, BankFrequencyChangeRecordsTheBankChannel) {
 }
 
 TEST_F(BankCard, FailingBankChannelLeavesTheRecordAndIndex) {
-  open();
-  h->topts |= 0x1000;
-  // More first-stage channels than the core has: the walk over all of them
-  // (index 0) fails at channel 33 of sub-port 1 (select 2 x 33 + 1 - 3 = 64,
-  // past the core's 0x3F), and index 2100 reaches first-stage channel
-  // 2099 / 8 + 1 = 263 directly.
-  qor::pm::TunerBank* b = qor::pm::tuner_bank_state(h.get());
-  ASSERT_NE(b, nullptr);
-  b->n1 = 66;
-  b->n2 = 8;
-  b->n3 = 1;
+  // More first-stage channels than the core has (the factor flags give the
+  // bank 66 x 8): the walk over all of them (index 0) fails at channel 33 of
+  // sub-port 1 (select 2 x 33 + 1 - 3 = 64, past the core's 0x3F), and
+  // index 2100 reaches first-stage channel 2099 / 8 + 1 = 263 directly.
+  open(",FTTN1=66,FTTN2=8");
+  tbport(11, -1, 16, 1024);
+  ASSERT_TRUE(h->topts & 0x1000);
+  const qor::pm::TunerBank b = qor::pm::tuner_bank(h.get());
+  ASSERT_EQ(b.n1, 66);
+  ASSERT_EQ(b.n2, 8);
+  ASSERT_EQ(b.n3, 1);
   for (int index : {0, 2100}) {
     h->mci = index;
     h->dmac[8][qor::dma::Fcyn] = 7;
@@ -407,14 +412,27 @@ TEST_F(BankCard, PreTunerRunBitOfEachSide) {
   EXPECT_EQ(qor::pm::pretuner_running(h.get(), 3), -1);
 }
 
+// A card without a processor module selected, RESAMP among its tuner
+// options, a TFDD core in its first window (resampler of 8 phases, 2
+// phase-stage filters, order 1) whose configuration the boot step and the
+// tuner configuration read into the handle.
 TEST_F(BankCard, TfddEngineSetsTheResamplerAfterTheTuner) {
-  open();
-  h->pmsel = 0;
-  h->topts |= 0x80; // RESAMP
-  h->tnres = 8;
-  h->tnps = 2;
-  h->tco = 1;
-  h->cpc = 1;
+  open_card(6, ",RESAMP");
+  if (HasFatalFailure()) return;
+  qor::sim::TunerCoreDesc core;
+  core.nres = 8;
+  core.nps = 2;
+  core.o = 1;
+  qor::sim::fit_card_tuner_core(*card, 0x10000000, core);
+  {
+    Capture quiet;
+    set_tcfg(h.get(), 0, 0, 0x10000000);
+    ASSERT_GE(qub_tuner_config(h.get()), 0);
+  }
+  ASSERT_EQ(h->pmsel, 0);
+  ASSERT_EQ(h->cpc, 1);
+  ASSERT_TRUE(h->topts & 0x80);
+  ASSERT_EQ(h->tnres, 8);
   Capture c;
   setupTFDDengine(h.get(), 1, 16, 1000000, 8, 0, 0.0, 1.25, 0);
   EXPECT_NE(c.text().find("setupTFDDengine nps=2 order=1 nres=8 pfd=0\n"), std::string::npos) << c.text();

@@ -24,14 +24,16 @@ namespace {
 class Resampler : public pmtest::PmCard {
 protected:
   // Card `type` opened with the configuration items `extra`; `kind` is the
-  // tuner kind the open's tuner configuration gives it; cpc channels per chip.
+  // tuner kind the open's tuner configuration gives it; cpc channels per chip
+  // or core, which the open takes from its flags (NBANK for cores, CPC for
+  // chips).
   void open(int type, int kind, int cpc = 1, const std::string& extra = "") {
-    open_card(type, extra);
+    const std::string per = kind == 4 ? ",NBANK=" : ",CPC=";
+    open_card(type, per + std::to_string(cpc) + extra);
     if (HasFatalFailure()) return;
     ASSERT_EQ(h->tkind, kind);
-    h->cpc = uint8_t(cpc);
-    h->tcores34 = 0;
-    h->pmsel = 0;
+    ASSERT_EQ(h->cpc, cpc);
+    ASSERT_EQ(h->tcores34, 0);
   }
   double ratio(int port, int flags, double r, std::string* out = nullptr) {
     Capture c;
@@ -135,8 +137,7 @@ TEST_F(Resampler, RefusedRatiosTouchNothing) {
 }
 
 TEST_F(Resampler, RecordOnlyAndRateChange) {
-  open(6, 4, 1);
-  h->verbose = 1;
+  open(6, 4, 1, ",VERBOSE=1");
   std::string out;
   EXPECT_DOUBLE_EQ(ratio(1, 0x1000000, 2.0, &out), 2.0);
   EXPECT_EQ(out, "Resampler Ratio: Port=1 Ratio=2.000000 m/n=2/1 Reg=08000000 Actual=2.000000\n");
@@ -168,10 +169,11 @@ TEST_F(Resampler, PreResamplerScalesByItsDecimation) {
 }
 
 TEST_F(Resampler, CoreOnAProcessorModule) {
-  open(6, 4);
+  // PMI=1: the open selects processor module 1.
+  open(6, 4, 1, ",PMI=1");
+  ASSERT_EQ(h->pmsel, 1);
   fit_pms({{0x1292093, 2, 2}});
-  h->pmsel = 1;
-  h->topts |= 0x40; // ITDEC: the port's channel only
+  ASSERT_TRUE(h->topts & 0x40); // ITDEC, which the tuner configuration sets on cores: the port's channel only
   auto log = qor::sim::log_pm_writes(*bus, qor::sim::pm_chain_code(2, 0));
   ratio(3, 0, 0.5);
   // Port 3: core 1 (0x40000000) of PM 1, channel 1; 1/2.
@@ -258,8 +260,7 @@ TEST_F(QtTuner, DecimationCodesAndFrequency) {
 }
 
 TEST_F(QtTuner, FullProgrammingClipsTheOscillatorTable) {
-  open(6, 4);
-  h->verbose = 1;
+  open(6, 4, 1, ",VERBOSE=1");
   std::string out;
   // Gain 12: amplitude 32768, which the table clips to 32767.
   EXPECT_EQ(qt(16, 1000000, 8, 12, 0.0, 0, &out), 0);

@@ -49,7 +49,10 @@ bool Rfxd::command(uint64_t now, int fn, uint32_t low, uint32_t data, uint32_t& 
     const uint8_t old = regs[size_t(r)], v = uint8_t(data);
     if (r == kCtl) {
       const uint8_t rise = uint8_t(v & ~old);
-      if (rise & kDcmReset) ++dcm_resets;
+      if (rise & kDcmReset) {
+        ++dcm_resets;
+        dcm_reset_at_ = now;
+      }
       if (rise & kMinMaxReset) ++minmax_resets;
       if (rise & kAgcReset) ++agc_resets;
     }
@@ -65,7 +68,10 @@ bool Rfxd::command(uint64_t now, int fn, uint32_t low, uint32_t data, uint32_t& 
   reads.push_back({now, r});
   if (model) model(fn, r);
   uint8_t v = regs[size_t(r)];
-  if (r == kDcm) v = dcm_never_locks ? uint8_t(v & ~kDcmLocked) : uint8_t(v | kDcmLocked);
+  if (r == kDcm) {
+    const bool locked = !dcm_never_locks && now >= dcm_reset_at_ + dcm_lock_us;
+    v = locked ? uint8_t(v | kDcmLocked) : uint8_t(v & ~kDcmLocked);
+  }
   if (r == kBusy) {
     const bool busy = busy_stuck || busy_left_ > 0;
     if (busy_left_ > 0) --busy_left_;

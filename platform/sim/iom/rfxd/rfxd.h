@@ -2,7 +2,9 @@
 // behind the card's JTAG window at the site's chain (card command 17 reads
 // a register, card command 16 writes its low byte), as the host reaches
 // them with plain window addresses 0-255:
-//  - register 5 bit 4 reads the DCM lock (set unless the DCM never locks);
+//  - register 5 bit 4 reads the DCM lock: set `dcm_lock_us` after the last
+//    DCM reset (a rising bit 1 of register 1), never when the DCM never
+//    locks;
 //  - register 7 bit 7 reads busy for `busy_reads` reads after each write to
 //    register 7 (for ever when busy is stuck);
 //  - registers 32-39 hold the min/max values and 56-57 the AGC level the
@@ -42,6 +44,7 @@ public:
   };
   std::vector<Read> reads; // every read in order, with the card's time
   bool dcm_never_locks = false;
+  uint64_t dcm_lock_us = 0; // the DCM's lock time after its reset
   bool busy_stuck = false;
   int busy_reads = 0; // reads of register 7 that show busy after a write to it
   int dcm_resets = 0, minmax_resets = 0, agc_resets = 0;
@@ -68,6 +71,7 @@ public:
 
 private:
   int busy_left_ = 0;
+  uint64_t dcm_reset_at_ = 0;
 };
 
 // Fits the module to module port (site) 1 or 2 of a card.

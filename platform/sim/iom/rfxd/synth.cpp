@@ -13,13 +13,20 @@ double RfxdSynth::vco_mhz(int k, int cap, int dac) const {
 void RfxdSynth::strobe(Rfxd& m) {
   words.push_back(uint32_t(m.regs[12]) << 24 | uint32_t(m.regs[13]) << 16 | uint32_t(m.regs[14]) << 8 | m.regs[15]);
   const int a = m.regs[14] & 0x7F;
+  const uint64_t now = m.writes.empty() ? 0 : m.writes.back().us;
   if (!(m.regs[14] & 0x80)) {
+    if (a == 5) {
+      const bool locked = !never_locks && now >= tuned_at_ + lock_us;
+      m.regs[30] = locked ? uint8_t(chip[5] | 8) : uint8_t(chip[5] & ~8);
+      return;
+    }
     m.regs[30] = a == 46 ? chip[7] : chip[size_t(a)];
     return;
   }
   const uint8_t v = m.regs[15];
   chip[size_t(a)] = v;
   chip_writes.emplace_back(a, v);
+  if (a == 1 || (a >= 3 && a <= 6)) tuned_at_ = now;
   if (a != 22 || v != 0xC0) return;
   int k = -1;
   for (int b = 0; b < 4; ++b)
