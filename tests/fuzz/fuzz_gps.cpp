@@ -15,25 +15,33 @@
 
 namespace {
 
-struct GpsCard {
-  qor::sim::Platform sim;
-  std::shared_ptr<qor::sim::GpsModel> module;
-  QUBSTRUCT h{};
-  bool open = false;
+// A series-5 card opened with the GPS module in site 1 and both ways of
+// setting the clock asked for.
+class GpsCard {
+public:
+  GpsCard() {
+    qorfuzz::quiet_stdout();
+    setenv("QORROOT", "/nonexistent-qor-root", 1);
+    unsetenv("QORSIM");
+    qor::sim::Card& card = sim_.add_card(0, qor::sim::CardDesc::of_type(6, 2));
+    static volatile int32_t brk = 0;
+    ok_ = qub_open(&h_, "DEVNO=0,IOM1=GPS2,IOM2=NONE,TIMEOUT=1,GPS2CHRONY=0,GPS2SYS_WIN=0", &brk, 0) == 1;
+    gps_ = qor::sim::fit_gps(card, 1, 2, true);
+  }
+  bool ok() const { return ok_; }
+  QUBSTRUCT* p() { return &h_; }
+  qor::sim::GpsModel& gps() { return *gps_; }
+  qor::sim::Platform& sim() { return sim_; }
+
+private:
+  qor::sim::Platform sim_;
+  QUBSTRUCT h_{};
+  bool ok_ = false;
+  std::shared_ptr<qor::sim::GpsModel> gps_;
 };
 
 GpsCard& gps_card() {
-  static GpsCard* c = [] {
-    setenv("QORROOT", "/nonexistent-qor-root", 1);
-    unsetenv("QORSIM");
-    auto* f = new GpsCard;
-    qor::sim::Card& card = f->sim.add_card(0, qor::sim::CardDesc::of_type(6, 2));
-    std::memset(&f->h, 0, sizeof f->h);
-    static volatile int32_t brk = 0;
-    f->open = qub_open(&f->h, "DEVNO=0,IOM1=GPS2,IOM2=NONE,TIMEOUT=1,GPS2CHRONY=0,GPS2SYS_WIN=0", &brk, 0) == 1;
-    f->module = qor::sim::fit_gps(card, 1, 2, true);
-    return f;
-  }();
+  static GpsCard* c = new GpsCard;
   return *c;
 }
 
@@ -46,26 +54,20 @@ constexpr uint32_t kAddrs[] = {0xFD000100, 0xFD000104, 0xFD000108, 0xFD00010C, 0
 
 } // namespace
 
-extern "C" int LLVMFuzzerInitialize(int*, char***) {
-  qorfuzz::quiet_stdout();
-  gps_card();
-  return 0;
-}
-
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   GpsCard& c = gps_card();
-  if (!c.open || size < 1) return 0;
-  c.h.verbose = uint8_t(data[0] % 3);
+  if (!c.ok() || size < 1) return 0;
+  c.p()->verbose = uint8_t(data[0] % 3);
   data += 1, size -= 1;
-  c.module->forced.clear();
+  c.gps().forced.clear();
   for (; size >= 5; data += 5, size -= 5) {
     uint32_t w;
     std::memcpy(&w, data + 1, 4);
-    c.module->forced[kAddrs[data[0] % (sizeof kAddrs / sizeof kAddrs[0])]] = w;
+    c.gps().forced[kAddrs[data[0] % (sizeof kAddrs / sizeof kAddrs[0])]] = w;
   }
   double rec[6];
-  dump_gps(&c.h, 1, 0, rec);
-  qub_dump_gps(&c.h, 1);
-  c.sim.virtual_clock().set_wall(2366841600.0);
+  dump_gps(c.p(), 1, 0, rec);
+  qub_dump_gps(c.p(), 1);
+  c.sim().virtual_clock().set_wall(2366841600.0); // the clock as the next input finds it
   return 0;
 }

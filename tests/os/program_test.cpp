@@ -9,7 +9,7 @@
 #include <fcntl.h>
 #include <filesystem>
 #include <fstream>
-#include <sstream>
+#include <iterator>
 #include <string>
 #include <unistd.h>
 #include <vector>
@@ -20,11 +20,10 @@
 
 namespace {
 
-std::string read_file(const std::string& path) {
+// What the probe wrote.
+std::string probe_output(const std::string& path) {
   std::ifstream f(path);
-  std::stringstream s;
-  s << f.rdbuf();
-  return s.str();
+  return {std::istreambuf_iterator<char>(f), {}};
 }
 
 struct TempFile {
@@ -44,14 +43,14 @@ TEST(HostProgram, ArgumentsReachTheProgramAsTheyStand) {
   const int status = qor::system_backend().run_program({QUB_ARGV_PROBE, out.path, odd, "", "two words"}, 10000000);
   ::close(fd);
   EXPECT_EQ(status, 7);
-  EXPECT_EQ(read_file(out.path), odd + "\n\ntwo words\n");
+  EXPECT_EQ(probe_output(out.path), odd + "\n\ntwo words\n");
 }
 
 TEST(HostProgram, PublicCallRunsThroughTheBackend) {
   TempFile out;
   const char* argv[] = {QUB_ARGV_PROBE, out.path.c_str(), "x y", nullptr};
   EXPECT_EQ(qub_run_program(argv, 10000), 7);
-  EXPECT_EQ(read_file(out.path), "x y\n");
+  EXPECT_EQ(probe_output(out.path), "x y\n");
 }
 
 TEST(HostProgram, NeverEndingProgramIsKilledAtTheBound) {

@@ -12,9 +12,10 @@
 #include <ctime>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <memory>
-#include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "card/boot_fixture.h"
@@ -206,7 +207,9 @@ TEST(GpsClock, SystemClockByTolerance) {
     EXPECT_EQ(g.dump(), 0);
     const auto set = g.c.sim.clock_settings();
     ASSERT_EQ(set.size(), 1u) << g.out;
-    EXPECT_NEAR(set[0], kWall2045 + 30.25, 1e-3);
+    // The GPS time, 1950-epoch, less the seconds from 1950 to 1970.
+    const double gps1950 = kWall2045 + kEpoch1950 + 30.25;
+    EXPECT_NEAR(set[0], gps1950 - kEpoch1950, 1e-3);
     EXPECT_NEAR(g.wall(), kWall2045 + 30.25, 1e-3); // the virtual wall clock moved
     double off = 0;
     ASSERT_EQ(std::sscanf(g.out.c_str(), "GPS adjusting system clock by %lf sec. Tolr=100mS Stat=0\n", &off), 1)
@@ -294,12 +297,11 @@ TEST(GpsReport, CommandWordAndStatusLog) {
     EXPECT_EQ(g.model->commands, (std::vector<uint32_t>{0x55, 0x55}));
   }
   std::ifstream f(file);
-  std::stringstream s;
-  s << f.rdbuf();
+  const std::string logged{std::istreambuf_iterator<char>(f), {}};
   const std::string line =
       "GPS 0x00000100 0x00000101 0x00000102 0x00000103 0x00000104 0x00000105 0x00000106 "
       "0x00000107 0x00000108 0x00000109 \n";
-  EXPECT_EQ(s.str(), line + line);
+  EXPECT_EQ(logged, line + line);
   {
     Gps g("GPSDFN=" + (dir / "none" / "gps.log").string());
     EXPECT_EQ(g.dump(), 0);
@@ -353,29 +355,25 @@ TEST(GpsReport, VerboseDumps) {
 // The system register by revision, GPSMODE, GPSOPTS and GPSREG, written as
 // a byte at 0 and a word at 0xFD000008; then the module's code is loaded.
 TEST(GpsSetup, SystemRegister) {
-  struct Case {
-    const char* items;
-    int rev;
-    uint32_t reg;
+  // The revision is the register's top byte.
+  const std::pair<const char*, uint32_t> cases[] = {
+      {"", 0x02041C00},                         // GPSMODE 1, no options
+      {"GPSMODE=0", 0x02041C28},                // bit 3 and the default NPPS (bit 5)
+      {"GPSOPTS=(APWR|MANUAL)", 0x02041C82},    // bit 1, and 0x80
+      {"GPSOPTS=(AFVP|PTST|DPPS)", 0x02041C54}, // bits 2, 4, 6
+      {"GPSMODE=0,GPSOPTS=(APWR)", 0x02041C0A}, // options given: no NPPS
+      {"GPSREG=0x123", 0x02000123},
+      {"", 0x01041C00},
   };
-  const Case cases[] = {
-      {"", 2, 0x02041C00},                         // GPSMODE 1, no options
-      {"GPSMODE=0", 2, 0x02041C28},                // bit 3 and the default NPPS (bit 5)
-      {"GPSOPTS=(APWR|MANUAL)", 2, 0x02041C82},    // bit 1, and 0x80
-      {"GPSOPTS=(AFVP|PTST|DPPS)", 2, 0x02041C54}, // bits 2, 4, 6
-      {"GPSMODE=0,GPSOPTS=(APWR)", 2, 0x02041C0A}, // options given: no NPPS
-      {"GPSREG=0x123", 2, 0x02000123},
-      {"", 1, 0x01041C00},
-  };
-  for (const Case& k : cases) {
-    Gps g(k.items, k.rev);
+  for (const auto& [items, reg] : cases) {
+    Gps g(items, int(reg >> 24));
     std::string out = qor::test::captured([&] { EXPECT_EQ(qub_setup_gps(g.p(), 1), 0); });
-    ASSERT_FALSE(g.model->sysregs.empty()) << k.items;
-    EXPECT_EQ(g.model->sysregs.back(), k.reg) << k.items;
-    EXPECT_EQ(g.model->reg_byte, uint8_t(k.reg)) << k.items;
-    EXPECT_EQ(g.loader.loads, (std::vector<Load>{{"qorgps", J | 1}})) << k.items;
+    ASSERT_FALSE(g.model->sysregs.empty()) << items;
+    EXPECT_EQ(g.model->sysregs.back(), reg) << items;
+    EXPECT_EQ(g.model->reg_byte, uint8_t(reg)) << items;
+    EXPECT_EQ(g.loader.loads, (std::vector<Load>{{"qorgps", J | 1}})) << items;
     char line[80];
-    std::snprintf(line, sizeof line, "GPS setup on port=1 sysreg=%08x rb=%08x\n", k.reg, k.reg);
+    std::snprintf(line, sizeof line, "GPS setup on port=1 sysreg=%08x rb=%08x\n", reg, reg);
     EXPECT_NE(out.find(line), std::string::npos) << out;
   }
   // Port 9, the controller's own GPS, takes site 1's revision.
