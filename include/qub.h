@@ -894,6 +894,26 @@ double qub_time(void);
    buffer that each call overwrites. */
 const char* qub_time_str(double t);
 
+/* GPS module                                                               */
+/* ------------------------------------------------------------------------ */
+
+/* Sets up the GPS module of port (1, 2; 9 the controller's own, with site 1's
+   revision): its system register and its soft-processor code. Returns 0. */
+int qub_setup_gps(QUBSTRUCT* p, int port);
+/* The GPS module's revision (1 or 2), loading its FPGA image when needed. */
+int qub_getGPSrev(QUBSTRUCT* p, int port);
+/* Prints the GPS module's time, position and status (setting the host clock
+   as GPS2SYS_WIN and GPS2CHRONY ask); 0, or -1 when it does not answer. */
+int qub_dump_gps(QUBSTRUCT* p, int port);
+
+/* Host programs                                                            */
+/* ------------------------------------------------------------------------ */
+
+/* Runs the program argv[0] (an absolute path) with the NULL-terminated
+   argument vector argv, without a shell; kills it after timeout_ms. Its exit
+   status, or -1 when it could not start, was killed or died of a signal. */
+int qub_run_program(const char* const* argv, int timeout_ms);
+
 /* Time-code mode text (TC flag, TCMODE): sets the handle's time-code mode,
    flags and BIT field; returns the mode or -2. flags 0x1000000 re-parses the
    text kept in the handle. */

@@ -6,7 +6,9 @@
 //                   behind the 512-byte firmware header (format "SB"),
 //                   and ROOT/dat/qorkolvar_hh.prm and qorkolvar.prm, the
 //                   FPGA image and soft-processor code of the kolvar
-//                   processor module
+//                   processor module; ROOT/dat/qorgpsx_d.prm, qorgps_d.prm
+//                   and qorgps.prm, the GPS module's FPGA images (revisions
+//                   2 and 1) and soft-processor code
 //
 // The simulated cards boot from these images (qub_reset); they come from
 // the same builder as the images the boot tests write (fwimage.h). Exit
@@ -57,6 +59,12 @@ int main(int argc, char** argv) {
   // code of its soft processor.
   if (!write_prm((dat / "qorkolvar_hh.prm").string(), fwimage::pm_image(256, 0x51)) ||
       !write_prm((dat / "qorkolvar.prm").string(), fwimage::code_bytes(fwimage::soft_code(30, 0x17))))
+    return 1;
+  // The GPS module: the FPGA images of its revisions 2 and 1, and the code
+  // of its soft processor.
+  if (!write_prm((dat / "qorgpsx_d.prm").string(), fwimage::pm_image(64, 0x62)) ||
+      !write_prm((dat / "qorgps_d.prm").string(), fwimage::pm_image(64, 0x61)) ||
+      !write_prm((dat / "qorgps.prm").string(), fwimage::code_bytes(fwimage::soft_code(24, 0x29))))
     return 1;
   return 0;
 }

@@ -14,6 +14,7 @@
 #include <unistd.h>
 
 #include "os/clock.h"
+#include "os/program.h"
 #include "qub.h"
 
 namespace qor {
@@ -191,6 +192,10 @@ public:
     text.assign(buf, n);
     return true;
   }
+  int run_program(const std::vector<std::string>& argv, uint64_t timeout_us) override {
+    return run_host_program(argv, timeout_us);
+  }
+  int set_system_clock(double seconds_since_1970) override { return set_host_clock(seconds_since_1970); }
 };
 
 // What a QORSIM setting gives in a build without the simulated platform:

@@ -25,6 +25,7 @@
 #include <string>
 #include <string_view>
 #include <sys/types.h>
+#include <vector>
 
 #include "hw/driver.h"
 
@@ -156,6 +157,16 @@ public:
 
   // The clock this backend runs on (nullptr: the host's).
   virtual Clock* clock() { return nullptr; }
+
+  // Runs the program argv[0] (an absolute path: no search) with the argument
+  // vector argv as it stands, never through a shell, inheriting no
+  // descriptor but 0-2; after timeout_us it is killed. Its exit status, or
+  // -1 (errno set) when it could not start, was killed or died of a signal.
+  // Only the system runs host programs; the others refuse (ENOSYS).
+  virtual int run_program(const std::vector<std::string>& argv, uint64_t timeout_us);
+  // Sets the host's wall clock to seconds since 1970-01-01: 0, or -1 with
+  // errno. Only the system sets the host's clock; the others refuse (ENOSYS).
+  virtual int set_system_clock(double seconds_since_1970);
 
 private:
   std::atomic<int> lock_set_{-1};

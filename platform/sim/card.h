@@ -30,12 +30,13 @@ namespace qor::sim {
 // site's JTAG chain when it has an IDCODE.
 // A module run through a command module may have its chips simulated
 // (iom/<family>/): the model fitted to the site's window.
-enum class ModuleModel { None, Quenta, D2awg, D2rf };
+enum class ModuleModel { None, Quenta, D2awg, D2rf, Gps };
 
 struct ModuleFit {
   JtagDevice fpga{}; // idcode 0: nothing answers on the site's chain
   bool soft = false; // a module with its own soft processor (iom/modsim.h)
   ModuleModel model = ModuleModel::None;
+  int revision = 0; // the module's revision, for a model that has one (Gps)
 };
 
 // A processor module in a PM site: its type code (0: none); its FPGA, on

@@ -118,6 +118,25 @@ public:
   std::FILE* open_install_file(std::string_view name) override;
   Clock* clock() override { return &clock_; }
 
+  // Host programs: never run. Each request is recorded (its vector, and the
+  // virtual time and wall clock then) and answered as the test chose: an
+  // exit status, "cannot start" (-1, ENOENT) or "never ends" (killed at the
+  // bound, which passes in virtual time: -1, ETIMEDOUT).
+  enum class ProgramAnswer { Status, CannotStart, NeverEnds };
+  struct ProgramRun {
+    std::vector<std::string> argv;
+    uint64_t us;
+    double wall;
+  };
+  void answer_programs(ProgramAnswer a, int status = 0);
+  std::vector<ProgramRun> programs() const;
+  int run_program(const std::vector<std::string>& argv, uint64_t timeout_us) override;
+  // The host clock: never set. Setting it moves the virtual wall clock (each
+  // setting recorded), or fails with EPERM while refused.
+  void refuse_clock(bool refuse);
+  std::vector<double> clock_settings() const;
+  int set_system_clock(double seconds_since_1970) override;
+
 private:
   enum class NodeKind { Card, Ram, Mem, Pmem };
   struct OpenNode {
@@ -157,6 +176,12 @@ private:
   std::vector<std::shared_ptr<BootSim>> boots_;
   // The file of the cards' kept state (empty: not kept).
   std::string state_path_;
+  // Host programs asked for, and the host clock (program.cpp).
+  std::vector<ProgramRun> programs_;
+  ProgramAnswer program_answer_ = ProgramAnswer::Status;
+  int program_status_ = 0;
+  bool clock_refused_ = false;
+  std::vector<double> clock_settings_;
   void save_state();
 };
 

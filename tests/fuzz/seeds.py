@@ -240,3 +240,13 @@ for n, data in [
     ('stray-ram', bytes(stray) + struct.pack('<diiiii', float('nan'), -2147483648, 2147483647, 100, 7, -35)),
 ]:
     put('fuzz_rfxd', n, data)
+
+# GPS module report: verbose byte, then (address index, word) pairs
+for n, data in [
+    ('week-start', bytes([0]) + bytes([0]) + words(0) + bytes([1]) + words(2048 << 16 | 0x1309) + bytes([2]) + words(0)),
+    ('updated', bytes([1]) + bytes([0]) + words(2) + bytes([7]) + words(0x75000000)),
+    ('long-nmea', bytes([2]) + bytes([6]) + words(0xFFFF) + bytes([8]) + words(0x41504724)),
+    ('scrambled', bytes([2]) + bytes([4]) + words(0x80000000) + bytes([5]) + words(0x7FFFFFFF) + bytes([7]) + words(0xFFFFFFFF)
+     + bytes([1]) + words(0xFFFFFFFF)),
+]:
+    put('fuzz_gps', n, data)

@@ -13,6 +13,7 @@
 #include "iom/iom.h"
 #include "iom_fixture.h"
 #include "loader_fixture.h"
+#include "platform/sim/iom/gps/gps.h"
 #include "platform/sim/iom/ident.h"
 #include "support/capture.h"
 #include "support/opened_card.h"
@@ -127,14 +128,31 @@ TEST(ModuleIdent, VerboseThreeTracesEachSite) {
   EXPECT_EQ(captured([&] { getIOMsig(m.p(), 0); }), "");
 }
 
+// The GPS module's revision comes from its probe: a running revision-2
+// module answers it; a revision-1 module gets both images first.
 TEST(ModuleIdent, GpsAsksTheGpsModuleItsRevision) {
-  IdCard m(CardDesc::of_type(4));
-  m.fit(2, device(0x04000093));
-  qor::clear_interims_reached();
-  const std::string out = captured([&] { getIOMsig(m.p(), 0); });
-  EXPECT_EQ(m.code(2), 29);
-  EXPECT_EQ(qor::interims_reached(), std::vector<std::string>{"qub_getGPSrev"});
-  EXPECT_NE(out.find("qub_getGPSrev"), std::string::npos);
+  struct Case {
+    int rev;
+    bool running;
+    std::vector<iomtest::Load> loads;
+  };
+  const Case cases[] = {
+      {2, true, {}},
+      {1, false, {{"qorgpsx_d", int(LOAD_IOMFPGA) | 2}, {"qorgps_d", int(LOAD_IOMFPGA) | 2}}},
+  };
+  for (const Case& k : cases) {
+    IdCard m(CardDesc::of_type(4));
+    m.fit(2, device(0x04000093));
+    auto gps = qor::sim::fit_gps(*m.c.card, 2, k.rev, k.running);
+    iomtest::RecordingLoader loader;
+    loader.on_load = [gps](const iomtest::Load& l) { gps->load(l.name); };
+    qor::clear_interims_reached();
+    const std::string out = captured([&] { getIOMsig(m.p(), 0); });
+    EXPECT_EQ(m.code(2), 29);
+    EXPECT_EQ(m.rev(2), k.rev);
+    EXPECT_EQ(loader.loads, k.loads) << k.rev;
+    EXPECT_TRUE(qor::interims_reached().empty()) << out;
+  }
 }
 
 // Design ids: the tag user code reads the design word; other designs go by

@@ -29,6 +29,7 @@
 #include "net/sdds/sdds.h"
 #include "net/torvik/torvik.h"
 #include "platform/sim/iom/cmdmod.h"
+#include "platform/sim/iom/gps/gps.h"
 #include "platform/sim/iom/ident.h"
 #include "platform/sim/iom/modsim.h"
 #include "platform/sim/iom/pavik/pavik.h"
@@ -116,6 +117,9 @@ struct Rig {
     c.h.qdrx = 0;
     const int cls[2] = {mods.c1, mods.c2}, rev[2] = {mods.r1, mods.r2};
     if (cls[0] == kUnidentified || cls[1] == kUnidentified) identify(cls);
+    // A GPS module runs the image of its revision already.
+    for (int i = 0; i < 2; ++i)
+      if (cls[i] == 29) gps[i] = qor::sim::fit_gps(*c.card, i + 1, rev[i], true);
     for (int i = 0; i < 2; ++i) {
       EXPECT_EQ(c.h.mtype[i], cls[i]) << "site " << i + 1;
       EXPECT_EQ(c.h.mrev[i], rev[i]) << "site " << i + 1;
@@ -187,6 +191,7 @@ struct Rig {
 
   qor::test::OpenedCard c;
   std::shared_ptr<qor::sim::BootSim> boot;
+  std::shared_ptr<qor::sim::GpsModel> gps[2];
   iomtest::RecordingLoader loader;
   Net net;
   std::string out;
@@ -241,7 +246,7 @@ TEST(ModuleReload, ImageTable) {
       {27, 1, {{"qorvadrin", F | 1}}},
       {27, 2, {{"qoryarvo", F | 1}}},
       {27, 3, {{"qorbelmirx_h", F | 1}, {"qoriom", J | 1}}},
-      {29, 1, {{"qorgps_d", F | 1}}},
+      {29, 1, {{"qorgps_d", F | 1}, {"qorgps", J | 1}}}, // the image, then the set-up's code
       {-26, 3, {{"qorsulvan", F | 2}}},
       {-26, 2, {{"qorrastok", F | 2}}},
       {-26, 1, {{"qortgsdds", F | 2}}},
@@ -347,7 +352,7 @@ TEST(ModuleReload, BothSitesTestConditions) {
       {"other SoC letters", -3, 9, -3, 9, "HDHH", 2},
       {"revision-checked class, other revisions", -3, 9, -3, 10, nullptr, 2},
       {"RFXD always site by site", -20, 1, -20, 1, nullptr, 2},
-      {"GPS always site by site", 29, 1, 29, 1, nullptr, 2},
+      {"GPS always site by site (each with its set-up's code)", 29, 1, 29, 1, nullptr, 4},
       {"SoC letter R site by site", -3, 9, -3, 9, "RRHH", 2},
       {"detected classes differ (a card that does not detect finds the configuration)", -13, 1, 13, 1, nullptr, 2},
       {"detected revisions differ", -18, 2, -18, 1, nullptr, 2},
@@ -508,10 +513,12 @@ TEST(ModuleReload, LoadDependentSetups) {
     }
     r.run();
     // The L-band set-up is built: its module reset first and its options
-    // last, on the module's bit stream.
-    const bool ran = pavik                                  ? !pavik->controls.empty()
-                     : std::string(k.setup) == "lb2d_setup" ? r.streamed(0x10000001u) && r.streamed(0x40007421u)
-                                                            : r.reached(k.setup);
+    // last, on the module's bit stream; the GPS set-up writes the module's
+    // system register.
+    const bool ran = pavik                                     ? !pavik->controls.empty()
+                     : std::string(k.setup) == "lb2d_setup"    ? r.streamed(0x10000001u) && r.streamed(0x40007421u)
+                     : std::string(k.setup) == "qub_setup_gps" ? !r.gps[0]->sysregs.empty()
+                                                               : r.reached(k.setup);
     EXPECT_EQ(ran, k.runs) << k.what << "\n" << r.out;
   }
 }

@@ -7,6 +7,7 @@
 #include "hw/pm_hw.h"
 #include "platform/sim/iom/d2awg/awg.h"
 #include "platform/sim/iom/d2rf/d2rf.h"
+#include "platform/sim/iom/gps/gps.h"
 #include "platform/sim/iom/rovald/quenta.h"
 #include "platform/sim/jtag/jtagcard.h"
 
@@ -232,6 +233,8 @@ std::shared_ptr<IomSim> install_modules(Card& card) {
       sim->d2awg[size_t(site)] = make_d2awg(sim->modregs[size_t(site)]);
     if (card.desc().modules[size_t(site)].model == ModuleModel::D2rf)
       sim->d2rf[size_t(site)] = fit_d2rf(card, site + 1);
+    if (const ModuleFit& f = card.desc().modules[size_t(site)]; f.model == ModuleModel::Gps)
+      sim->gps[size_t(site)] = make_gps(card, site + 1, f.revision, f.fpga.usercode == 0x5A71Du);
   }
   IomSim* sp = sim.get(); // owned by the card, as its handlers are
   card.set_fifo_reader([sp](Card& cc) {

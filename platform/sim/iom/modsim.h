@@ -133,13 +133,15 @@ struct ModRegs {
 class Quenta;
 class D2awg;
 class D2rf;
+struct GpsModel;
 
 struct IomSim {
   std::array<std::unique_ptr<SoftModule>, 2> soft; // sites 1 and 2 (null: none fitted)
   std::shared_ptr<Quenta> quenta;                  // the wideband ADC module (iom/rovald/quenta.h)
   std::array<std::shared_ptr<D2rf>, 2> d2rf;       // RF transceiver modules by site (iom/d2rf/d2rf.h)
   std::array<ModRegs, 2> modregs;
-  std::array<std::shared_ptr<D2awg>, 2> d2awg; // waveform DAC modules by site (iom/d2awg/awg.h)
+  std::array<std::shared_ptr<D2awg>, 2> d2awg;  // waveform DAC modules by site (iom/d2awg/awg.h)
+  std::array<std::shared_ptr<GpsModel>, 2> gps; // GPS modules by site (iom/gps/gps.h)
   SoftModule* site(int s) { return soft[size_t(s)].get(); }
 };
 
