@@ -51,7 +51,7 @@ BelmirCard& belmir_card() {
 template <class T> T take(const uint8_t*& data, size_t& size) {
   T v{};
   const size_t n = size < sizeof v ? size : sizeof v;
-  std::memcpy(&v, data, n);
+  if (n > 0) std::memcpy(&v, data, n);
   data += n, size -= n;
   return v;
 }
@@ -72,7 +72,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (ss == nullptr) return 0;
   // The module's block as the input gives it (the host copy, which the keys work on).
   uint8_t body[kBody] = {};
-  std::memcpy(body, data, size < kBody ? size : kBody);
+  if (size > 0) std::memcpy(body, data, size < kBody ? size : kBody);
   std::memcpy(reinterpret_cast<uint8_t*>(ss) + 4, body, kBody);
   const size_t skip = size < kBody ? size : kBody;
   data += skip, size -= skip;
