@@ -5,6 +5,7 @@
 // state block's 52 bytes after its checksum word, the detector, temperature
 // and level readings (32-bit each), then the key values: frequency and delay
 // (doubles), gain and option word (32-bit each).
+#include <cstdio>
 #include <cstring>
 #include <memory>
 
@@ -19,68 +20,59 @@
 
 namespace {
 
-constexpr size_t kStateBytes = 56, kBody = kStateBytes - 4;
+constexpr size_t kStateBytes = 56;
 
+// A series-5 card with the module in site 1, opened and set up once.
 struct BelmirCard {
+  BelmirCard() : card(sim.add_card(0, qor::sim::CardDesc::of_type(6, 2))) {
+    static volatile int32_t brk = 0;
+    open = qub_open(&h, "DEVNO=0,IOM1=D2AWG3,IOM2=NONE,TIMEOUT=1", &brk, 0) == 1;
+    iom = qor::sim::fit_modules(card, true, false);
+    module = qor::sim::fit_belmir(card, 1);
+    // The set-up makes the port's state block, which each input then fills.
+    if (open) belmir_setup(&h, 1, 1, -16, 100000000, 0, 0);
+  }
   qor::sim::Platform sim;
-  std::shared_ptr<qor::sim::BelmirModel> module;
-  std::shared_ptr<qor::sim::IomSim> iom;
-  qor::sim::Card* card = nullptr;
+  qor::sim::Card& card;
   QUBSTRUCT h{};
   bool open = false;
+  std::shared_ptr<qor::sim::IomSim> iom;
+  std::shared_ptr<qor::sim::BelmirModel> module;
 };
 
 BelmirCard& belmir_card() {
-  static BelmirCard* c = [] {
-    setenv("QORROOT", "/nonexistent-qor-root", 1);
-    unsetenv("QORSIM");
-    auto* f = new BelmirCard;
-    f->card = &f->sim.add_card(0, qor::sim::CardDesc::of_type(6, 2));
-    std::memset(&f->h, 0, sizeof f->h);
-    static volatile int32_t brk = 0;
-    f->open = qub_open(&f->h, "DEVNO=0,IOM1=D2AWG3,IOM2=NONE,TIMEOUT=1", &brk, 0) == 1;
-    f->iom = qor::sim::fit_modules(*f->card, true, false);
-    f->module = qor::sim::fit_belmir(*f->card, 1);
-    // The set-up makes the port's state block, which each input then fills.
-    if (f->open) belmir_setup(&f->h, 1, 1, -16, 100000000, 0, 0);
-    return f;
-  }();
+  setenv("QORROOT", "/nonexistent-qor-root", 1);
+  unsetenv("QORSIM");
+  static BelmirCard* c = new BelmirCard;
   return *c;
-}
-
-template <class T> T take(const uint8_t*& data, size_t& size) {
-  T v{};
-  const size_t n = size < sizeof v ? size : sizeof v;
-  if (n > 0) std::memcpy(&v, data, n);
-  data += n, size -= n;
-  return v;
 }
 
 } // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
   qorfuzz::quiet_stdout();
-  belmir_card();
+  if (!belmir_card().open) std::fprintf(stderr, "fuzz_belmir: the simulated card did not open\n");
   return 0;
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   BelmirCard& c = belmir_card();
-  if (!c.open) return 0;
   QUBSTRUCT* p = &c.h;
-  int32_t* ss = iom_get_state(p, 1);
+  int32_t* ss = c.open ? iom_get_state(p, 1) : nullptr;
   if (ss == nullptr) return 0;
   // The module's block as the input gives it (the host copy, which the keys work on).
-  uint8_t body[kBody] = {};
-  if (size > 0) std::memcpy(body, data, size < kBody ? size : kBody);
-  std::memcpy(reinterpret_cast<uint8_t*>(ss) + 4, body, kBody);
-  const size_t skip = size < kBody ? size : kBody;
-  data += skip, size -= skip;
-  c.module->detector = take<uint32_t>(data, size);
-  c.module->temperature = take<uint32_t>(data, size);
-  c.module->level = take<uint32_t>(data, size);
-  double freq = take<double>(data, size), ns = take<double>(data, size);
-  int32_t gain = take<int32_t>(data, size), opts = take<int32_t>(data, size);
+  qorfuzz::Input in(data, size);
+  auto* block = reinterpret_cast<uint8_t*>(ss);
+  for (size_t i = 4; i < kStateBytes; ++i) block[i] = in.byte();
+  c.module->detector = in.u32();
+  c.module->temperature = in.u32();
+  c.module->level = in.u32();
+  // Frequency and delay: two doubles, low words first.
+  const uint32_t words[4] = {in.u32(), in.u32(), in.u32(), in.u32()};
+  double freq = 0, ns = 0;
+  std::memcpy(&freq, words, sizeof freq);
+  std::memcpy(&ns, words + 2, sizeof ns);
+  int32_t gain = in.i32(), opts = in.i32();
   qub_setkey(p, -1, KEY_RFFREQ, &freq, sizeof freq);
   for (int key : {KEY_RFGAIN, KEY_RFATTN, KEY_MGAIN, KEY_GAIN}) qub_setkey(p, -1, key, &gain, sizeof gain);
   qub_setkey(p, -1, KEY_RFOPTS, &opts, sizeof opts);
@@ -92,7 +84,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     qub_getkey(p, -1, key, &d, sizeof d);
   qub_enable_module(p, 1, 1);
   status_flags(p);
-  std::lock_guard lk(c.card->mutex());
+  std::lock_guard lk(c.card.mutex());
   c.module->pin_log.clear();
   c.module->dac_log.clear();
   c.module->lmx_log.clear();

@@ -8,6 +8,8 @@
 #include <cstdint>
 #include <limits>
 #include <string>
+#include <tuple>
+#include <utility>
 #include <vector>
 
 #include "part/belmir_tables.h"
@@ -54,15 +56,9 @@ TEST(Lmx2582Plan, ThreeGigahertzRegisters) {
   EXPECT_DOUBLE_EQ(pl.achieved, 3e9);
   lmx::Table t = lmx::base_table();
   lmx::apply(pl, t);
-  EXPECT_EQ(value_of(t, 38), 0x24);
-  EXPECT_EQ(value_of(t, 44), 0xB);
-  EXPECT_EQ(value_of(t, 45), 0x71B0);
-  EXPECT_EQ(value_of(t, 31), 0x601);
-  EXPECT_EQ(value_of(t, 35), 0x21B);
-  EXPECT_EQ(value_of(t, 47), 0xC0);
-  EXPECT_EQ(value_of(t, 36), 0x11);
-  EXPECT_EQ(value_of(t, 48), 0x3FC);
-  EXPECT_EQ(value_of(t, 34), 0xC3F0);
+  const std::pair<int, uint16_t> want[] = {{38, 0x24}, {44, 0xB},  {45, 0x71B0}, {31, 0x601}, {35, 0x21B},
+                                           {47, 0xC0}, {36, 0x11}, {48, 0x3FC},  {34, 0xC3F0}};
+  for (auto [r, v] : want) EXPECT_EQ(value_of(t, r), v) << r;
   // The base table is untouched.
   lmx::Table base = lmx::base_table();
   EXPECT_EQ(value_of(base, 31), 0x401);
@@ -147,9 +143,7 @@ TEST(BelmirZones, Edges) {
   };
   for (const Case& c : cases) {
     const bt::Zone z = bt::zone(c.s, c.fo);
-    EXPECT_EQ(z.zone, c.zone) << c.fo;
-    EXPECT_DOUBLE_EQ(z.nco, c.nco) << c.fo;
-    EXPECT_EQ(z.upper, c.upper) << c.fo;
+    EXPECT_EQ(std::tuple(z.zone, z.nco, z.upper), std::tuple(c.zone, c.nco, c.upper)) << c.fo;
   }
 }
 
@@ -190,11 +184,8 @@ TEST(BelmirGain, Table) {
 }
 
 TEST(BelmirTables, DelayCorrectionAndDacCodes) {
-  EXPECT_EQ(bt::delay_correction(1), 0);
-  EXPECT_EQ(bt::delay_correction(2), 12);
-  EXPECT_EQ(bt::delay_correction(50), 512);
-  EXPECT_EQ(bt::delay_correction(128), 1331);
-  EXPECT_EQ(bt::delay_correction(7), 0);
+  // Interpolation, samples (7 has no filter).
+  for (auto [n, d] : {std::pair{1, 0}, {2, 12}, {50, 512}, {128, 1331}, {7, 0}}) EXPECT_EQ(bt::delay_correction(n), d);
   const int codes[][3] = {{5, 382, 0x90},  {6, 420, 0xA0},   {8, 496, 0xB0},   {10, 673, 0x00}, {12, 764, 0xC0},
                           {16, 864, 0xD0}, {20, 1137, 0xE0}, {24, 1317, 0xF0}, {4, 288, 0x80},  {7, 288, 0x80}};
   for (const auto& c : codes) {

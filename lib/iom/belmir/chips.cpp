@@ -16,15 +16,9 @@
 #include "part/max5868.h"
 
 using namespace qor::iom::belmir;
-using qor::iom::set_state_field;
-using qor::iom::state_field;
-namespace lmx = qor::part::lmx2582;
-namespace bt = qor::part::belmir;
 
 namespace {
 
-constexpr int kKeyGain = 62, kKeyAttn = 65, kKeyVga = 72;
-constexpr int kMask8 = 0xFF, kMask16 = 0xFFFF, kMaskAll = int32_t(0xFFFFFFFFu);
 constexpr int kByteMax = 255;
 constexpr int kMtgoFlag = 2; // MTGO below this adds one second of samples
 constexpr int kQdrxDelay = 82, kDelay = 129, kDac12Delay = 12, kDacLowDelay = 16, kDacLowBelow = 11;

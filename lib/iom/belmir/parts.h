@@ -6,10 +6,23 @@
 
 #include "hw/iom_hw.h"
 #include "hw/modstate.h"
+#include "iom/keyargs.h"
+
+namespace qor::part::belmir {}
+namespace qor::part::lmx2582 {}
 
 namespace qor::iom::belmir {
 
 using namespace qor::hw::modstate::belmir;
+using qor::iom::set_state_field;
+using qor::iom::state_field;
+namespace bt = qor::part::belmir;
+namespace lmx = qor::part::lmx2582;
+
+// The gain setter's keys: normalised gain, attenuation, VGA.
+inline constexpr int kKeyGain = 62, kKeyAttn = 65, kKeyVga = 72;
+// Part command masks.
+inline constexpr int kMask8 = 0xFF, kMask16 = 0xFFFF, kMaskAll = int32_t(0xFFFFFFFFu);
 
 inline constexpr int kStateBytes = 56;
 

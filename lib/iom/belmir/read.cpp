@@ -13,11 +13,9 @@
 #include "part/chipimage.h"
 
 using namespace qor::iom::belmir;
-using qor::iom::state_field;
 
 namespace {
 
-constexpr int kMask8 = 0xFF, kMaskAll = int32_t(0xFFFFFFFFu);
 constexpr int kNoStateAttn = 60;
 constexpr double kNoStateMhz = 1000;
 constexpr uint32_t kTimeWord = 0x5F00, kTimeWordMin = 0x2710FFFFu;

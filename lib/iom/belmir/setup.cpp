@@ -16,15 +16,9 @@
 #include "part/lmx2582.h"
 
 using namespace qor::iom::belmir;
-using qor::iom::set_state_field;
-using qor::iom::state_field;
-namespace bt = qor::part::belmir;
-namespace lmx = qor::part::lmx2582;
 
 namespace {
 
-constexpr int kKeyGain = 62, kKeyAttn = 65;
-constexpr int kMask8 = 0xFF, kMask16 = 0xFFFF, kMaskAll = int32_t(0xFFFFFFFFu);
 constexpr int64_t kRateNoQdrx = 225000000, kRateCapped = 240000000;
 constexpr double kGainLimit = 1000, kAttnLimit = 255;
 constexpr int kPulseUs = 500, kRefUs = 1000, kPinUs = 10000;

@@ -12,6 +12,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <tuple>
 #include <utility>
 #include <vector>
 
@@ -51,20 +52,16 @@ struct Belmir {
     out += c.text();
     return r;
   }
-  int32_t getl(int key, int site = 1) {
-    int32_t v = 0;
+  // A key's read-back: a 32-bit word or a double.
+  template <class T> T get(int key, int site = 1) {
+    T v{};
     qor::test::Capture c;
     qub_getkey(p(), -site, key, &v, sizeof v);
     out += c.text();
     return v;
   }
-  double getd(int key, int site = 1) {
-    double v = 0;
-    qor::test::Capture c;
-    qub_getkey(p(), -site, key, &v, sizeof v);
-    out += c.text();
-    return v;
-  }
+  int32_t getl(int key) { return get<int32_t>(key); }
+  double getd(int key) { return get<double>(key); }
   bool said(const std::string& s) const { return out.find(s) != std::string::npos; }
   size_t count(const std::string& s) const {
     size_t n = 0;
@@ -168,25 +165,17 @@ TEST(Belmir, SynthesizerLoadOrder) {
 // DACRATE beyond the synthesizer's range is limited before planning, with
 // one warning; plan, clock and state use the one rate.
 TEST(Belmir, DacRateLimitedBeforePlanning) {
-  struct Case {
-    const char* items;
-    int rate;
-    const char* warning;
-    double dac;
+  auto check = [](const char* items, int rate, const char* warning, double dac) {
+    Belmir b(items);
+    ASSERT_EQ(b.port(rate), 1) << b.out;
+    EXPECT_EQ(b.count(warning), 1u) << b.out;
+    EXPECT_DOUBLE_EQ(b.getd(KEY_RFBW) * 1e6, dac) << items;
+    EXPECT_DOUBLE_EQ(b.model->dac_rate(), dac) << items;
   };
-  const Case cases[] = {
-      {"DACRATE=6000", 200 * kMHz, "WARNING: 6000 Msps is an Invalid DAC Rate, Maximum DAC Rate is 4960 Msps\n",
-       4.96e9},
-      {"DACRATE=1000", 100 * kMHz, "WARNING: 1000 Msps is an Invalid DAC Rate, Minimum DAC Rate is 1775 Msps\n",
-       1.775e9},
-  };
-  for (const Case& c : cases) {
-    Belmir b(c.items);
-    ASSERT_EQ(b.port(c.rate), 1) << b.out;
-    EXPECT_EQ(b.count(c.warning), 1u) << b.out;
-    EXPECT_DOUBLE_EQ(b.getd(KEY_RFBW) * 1e6, c.dac) << c.items;
-    EXPECT_DOUBLE_EQ(b.model->dac_rate(), c.dac) << c.items;
-  }
+  check("DACRATE=6000", 200 * kMHz, "WARNING: 6000 Msps is an Invalid DAC Rate, Maximum DAC Rate is 4960 Msps\n",
+        4.96e9);
+  check("DACRATE=1000", 100 * kMHz, "WARNING: 1000 Msps is an Invalid DAC Rate, Minimum DAC Rate is 1775 Msps\n",
+        1.775e9);
   // 1775 MHz: the channel divider with a VCO at 3.55 GHz.
   Belmir b("DACRATE=1000");
   ASSERT_EQ(b.port(100 * kMHz), 1);
@@ -332,12 +321,8 @@ TEST(Belmir, AttenuationAndModuleGainKeys) {
 // Output delay: n = offset x FPGA rate; less 129 and the filter's
 // correction (12 for F 2), plus a second of samples without MTGO 2.
 TEST(Belmir, OutputDelay) {
-  struct Case {
-    const char* items;
-    double ns;
-    uint32_t delay;
-  };
-  const Case cases[] = {
+  // Flags, offset (ns), the delay register.
+  const std::tuple<const char*, double, uint32_t> cases[] = {
       {"", 1000, 200000059u},            // 200 - 129 - 12 + 200000000
       {"MTGO=2", 1000, 59u},             //
       {"MTGO=2", -1000, uint32_t(-341)}, // -200 - 141
@@ -346,12 +331,12 @@ TEST(Belmir, OutputDelay) {
       {"MTGO=2", 1e12, 199999859u},      // limited to 999999999 ns: n = 200000000
       {"QDRX=1,MTGO=2", 1000, 168u},     // QDRX at 250 Msps (set below): 250 - 82
   };
-  for (const Case& c : cases) {
-    Belmir b(c.items);
-    const bool qdrx = std::string(c.items).find("QDRX") != std::string::npos;
+  for (const auto& [items, ns, delay] : cases) {
+    Belmir b(items);
+    const bool qdrx = std::string(items).find("QDRX") != std::string::npos;
     ASSERT_EQ(b.port(qdrx ? 250 * kMHz : 100 * kMHz), 1) << b.out;
-    EXPECT_EQ(b.setd(KEY_MTOFF, c.ns), 1);
-    EXPECT_EQ(b.model->delay, c.delay) << c.items << " " << c.ns;
+    EXPECT_EQ(b.setd(KEY_MTOFF, ns), 1);
+    EXPECT_EQ(b.model->delay, delay) << items << " " << ns;
   }
 }
 

@@ -51,29 +51,21 @@ void take(BelmirModel& m, int part, ModPart& pt, const ModPart::Cmd& c) {
     return;
   }
   if (c.op != kOpWrite) return;
-  switch (part) {
-  case 2:
-    m.dac[int(c.arg)] = masked(m.dac[int(c.arg)]);
-    m.dac_log.emplace_back(int(c.arg), m.dac[int(c.arg)]);
-    break;
-  case 3:
-    if (c.arg == 2) m.vga = masked(m.vga);
-    break;
-  case 6:
-    if (c.arg == 0) m.attn = masked(m.attn);
-    break;
-  case 12:
-    m.lmx[int(c.arg)] = masked(m.lmx[int(c.arg)]);
-    m.lmx_log.emplace_back(int(c.arg), m.lmx[int(c.arg)]);
-    break;
-  case 13:
-    if (c.arg == 0) m.delay = masked(m.delay);
-    break;
-  case 15:
-    if (c.arg == kPolyReg) m.poly.push_back(c.data);
-    break;
-  default: break;
-  }
+  // Chips with register files, logged in order.
+  auto file = [&](std::map<int, uint32_t>& regs, std::vector<std::pair<int, uint32_t>>& log) {
+    uint32_t& r = regs[int(c.arg)];
+    r = masked(r);
+    log.emplace_back(int(c.arg), r);
+  };
+  if (part == 2) return file(m.dac, m.dac_log);
+  if (part == 12) return file(m.lmx, m.lmx_log);
+  if (part == 15 && c.arg == kPolyReg) return m.poly.push_back(c.data);
+  // Blocks with one register: VGA 2, attenuator 0, delay 0.
+  uint32_t* one = part == 3 && c.arg == 2    ? &m.vga
+                  : part == 6 && c.arg == 0  ? &m.attn
+                  : part == 13 && c.arg == 0 ? &m.delay
+                                             : nullptr;
+  if (one) *one = masked(*one);
 }
 
 uint32_t reg(const std::map<int, uint32_t>& r, int a) {
