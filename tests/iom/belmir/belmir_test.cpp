@@ -488,15 +488,40 @@ TEST(Belmir, BothSites) {
   EXPECT_EQ(b.model2->fcw(), 0x6AAAAAAAu);
 }
 
-// Keys on a module that was never set up (no state block): no change, no
-// part command.
+// Keys on a module that was never set up (no state block): each fails
+// with a message; no part command, nothing read.
 TEST(Belmir, KeysWithoutStateBlock) {
   Belmir b;
-  for (int key : {KEY_RFFREQ, KEY_MTOFF}) b.setd(key, 100.0);
-  for (int key : {KEY_RFGAIN, KEY_RFATTN, KEY_MGAIN, KEY_RFOPTS}) b.setl(key, 0x201);
-  EXPECT_TRUE(b.m.mod(1).parts.size() == 17u); // the model's hooks only
+  for (int key : {KEY_RFFREQ, KEY_MTOFF}) EXPECT_EQ(b.setd(key, 100.0), -1) << key;
+  for (int key : {KEY_RFGAIN, KEY_GAIN, KEY_RFATTN, KEY_MGAIN, KEY_RFOPTS}) EXPECT_EQ(b.setl(key, 0x201), -1) << key;
+  EXPECT_EQ(b.count("No belmir state block on port=1 for key="), 7u) << b.out;
   for (auto& [n, pt] : b.m.mod(1).parts) EXPECT_TRUE(pt.log.empty()) << n;
   EXPECT_EQ(b.getl(KEY_ADLM), -1);
+  EXPECT_EQ(b.getl(KEY_RFPWR), -1);
+  EXPECT_EQ(b.getd(KEY_MTOFF), -1.0);
+}
+
+// The set-up's queued part commands in order (parts, repeats folded):
+// system word; output delay and interpolator; reference selection and
+// pulse; synthesizer; DAC pins and registers; output path, mixing bits,
+// NCO, gain; DAC registers; VGA and attenuator, gain; level meter; the
+// clock status request. The module pulses (part 0) go directly.
+TEST(Belmir, SetUpOrder) {
+  Belmir b;
+  ASSERT_EQ(b.port(100 * kMHz), 1) << b.out;
+  std::vector<int> parts;
+  for (const auto& block : b.m.mod(1).blocks)
+    for (size_t i = 0; i < block.size(); ++i) {
+      const uint32_t w = block[i];
+      if ((w & 0xF) != 0xB) continue; // the set-up queues only part commands and delays
+      i += 2;
+      const int part = int(w >> 24);
+      if (parts.empty() || parts.back() != part) parts.push_back(part);
+    }
+  const std::vector<int> want = {18, 13, 15, 9, 10, 11, 12, 2, 4, 5, 7, 12, 2, 6, 3, 2, 3, 6, 3, 20, 18};
+  EXPECT_EQ(parts, want);
+  EXPECT_EQ(b.model->control, (std::vector<uint32_t>{5, 0}));
+  EXPECT_TRUE(b.part(0).log.size() == 2 && b.part(0).log[0].high == 5) << "direct, the value in the high field";
 }
 
 } // namespace
