@@ -250,3 +250,22 @@ for n, data in [
      + bytes([1]) + words(0xFFFFFFFF)),
 ]:
     put('fuzz_gps', n, data)
+
+# belmir module: the state block's 52 bytes after its checksum word
+# (system word, FPGA rate, DAC rate, frequency, gain, attenuation, options,
+# delay, interpolations, QDRX, attenuator, VGA, zone), the detector,
+# temperature and level readings, then frequency and delay (doubles), gain
+# and option word
+def belmir_state(fpga, dac, mhz, gain, opts, f, l, qdrx):
+    return struct.pack('<IqqdiiIihhBBBB', 0, fpga, dac, mhz, gain, 0, opts, 0, f, l, qdrx, 76, 26, 1)
+
+
+for n, data in [
+    ('plain', belmir_state(200000000, 4800000000, 1500.0, 0, 1, 2, 24, 0)
+     + struct.pack('<IIIddii', 1000, 80, 16384, 1500.0, 1000.0, 0, 0x201)),
+    ('zero-rates', belmir_state(0, 0, float('nan'), -2147483648, 0xFFFFFFFF, 0, 0, 1)
+     + struct.pack('<IIIddii', 0xFFFFFFFF, 0xFFFFFFFF, 0, 1e300, float('inf'), 2147483647, -1)),
+    ('huge-rates', belmir_state(0x7FFFFFFFFFFFFFFF, -0x8000000000000000, 1e308, 2147483647, 0x200, -1, -32768, 3)
+     + struct.pack('<IIIddii', 4095, 50, 1, -1e9, -1e12, 70, 0)),
+]:
+    put('fuzz_belmir', n, data)

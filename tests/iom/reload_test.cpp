@@ -28,6 +28,7 @@
 #include "net/quovin/quovin.h"
 #include "net/sdds/sdds.h"
 #include "net/torvik/torvik.h"
+#include "platform/sim/iom/belmir/belmir.h"
 #include "platform/sim/iom/cmdmod.h"
 #include "platform/sim/iom/gps/gps.h"
 #include "platform/sim/iom/ident.h"
@@ -571,9 +572,12 @@ TEST(ModuleReload, BelmirQdrxAndTone) {
   for (const auto& k : cases) {
     Rig r(Mods{27, 3, 0, 0}, CardDesc::of_type(4), k.items);
     r.p()->qdrx = uint8_t(k.qdrx);
+    qor::sim::fit_modules(*r.c.card, true, false);
+    auto belmir = qor::sim::fit_belmir(*r.c.card, 1);
     r.run();
     EXPECT_EQ(r.loader.loads, (std::vector<Load>{{k.image, F | 1}, {"qoriom", J | 1}})) << k.items << k.qdrx;
-    EXPECT_EQ(r.said("Err: belmir_setup "), k.setups) << k.items << " " << k.qdrx;
+    // Each set-up loads the DAC clock synthesizer once.
+    EXPECT_EQ(size_t(belmir->lmx_loads), k.setups) << k.items << " " << k.qdrx;
   }
 }
 

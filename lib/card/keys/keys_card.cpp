@@ -216,7 +216,11 @@ int setCardKey(KeyCall& c, bool& handled) {
     }
     return 1;
   case KEY_DCSBN:
-  case KEY_MTOFF: moduleSet(c, c.key); return 1;
+  case KEY_MTOFF: {
+    int r = 1;
+    moduleSet(c, c.key, &r);
+    return r;
+  }
   case KEY_ENABLE: {
     if (mcsValue(p) == 0) return 1;
     int saved = p->mci;

@@ -388,7 +388,9 @@ int setRf(KeyCall& c) {
     if (!moduleSet(c, key)) other();
     return 1;
   }
-  if (!moduleSet(c, key)) other();
+  int r = 1;
+  if (!moduleSet(c, key, &r)) other();
+  if (r < 0) return r; // the module could not take it
   if (key == KEY_RFFREQ) qub_update_vctx(p, c.dmac, key, f);
   if (key == KEY_RFGAIN) qub_update_vctx(p, c.dmac, key, double(v));
   return 1;
@@ -510,7 +512,8 @@ int setPortKey(KeyCall& c, bool& handled) {
       c.blk = p->dmac[ch - 1];
       c.blk[Type] = PT_MODULE;
     }
-    if (moduleSet(c, KEY_MGAIN)) return 1;
+    int r = 1;
+    if (moduleSet(c, KEY_MGAIN, &r)) return r;
     return setGain(c);
   }
   case KEY_GPSMODE:

@@ -1,6 +1,8 @@
 // The belmir module's keys: RF frequency, gain, attenuation, options and
 // bandwidth, power, the module gain, data rate, ADC limit, time offset,
 // network-time offset, oscillator trim and temperature.
+#include <cstdio>
+
 #include "hw/modstate.h"
 #include "iom/belmir/belmir.h"
 #include "iom/keyargs.h"
@@ -24,8 +26,14 @@ bool belmir_set_key(const KeyArgs& k) {
   if (key != KEY_GAIN && key != KEY_MGAIN && key != KEY_RFGAIN && key != KEY_RFATTN && key != KEY_RFFREQ &&
       key != KEY_RFOPTS && key != KEY_MTOFF)
     return false;
-  // Each works on the state record, written back afterwards. The gain of a
-  // port's set-up is the RF gain; MGAIN the module's own.
+  // Each works on the state record, written back afterwards; a module
+  // never set up has none, and the key fails. The gain of a port's set-up
+  // is the RF gain; MGAIN the module's own.
+  if (iom_get_state(p, side) == nullptr) {
+    std::printf("No belmir state block on port=%d for key=%d\n", side, key);
+    k.result = -1;
+    return true;
+  }
   with_state(p, side, [&](int32_t* rec) {
     if (key == KEY_RFFREQ) belmir_setfreq(p, side, rec, k.dbl());
     else if (key == KEY_RFOPTS) belmir_set_rfopts(p, side, rec, k.word());

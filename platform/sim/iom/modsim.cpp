@@ -114,6 +114,7 @@ void SoftModule::part_cmd(ModPart& pt, int op, uint32_t arg, uint32_t data, uint
     pt.data = pt.regs[arg];
   }
   pt.mask = 0xFFFFFFFFu;
+  if (pt.on_cmd) pt.on_cmd(pt, pt.log.back());
 }
 
 void SoftModule::trigger(Card& c, uint32_t count) {

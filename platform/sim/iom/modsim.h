@@ -47,7 +47,10 @@ struct ModPart {
     uint32_t high = 0; // bits 16-31 of a direct command's control word
     bool operator==(const Cmd&) const = default;
   };
-  std::vector<Cmd> log;         // commands run, oldest first
+  std::vector<Cmd> log; // commands run, oldest first
+  // A module model's hook on the part's commands: called, under the card's
+  // mutex, after each command has run (it may answer in data).
+  std::function<void(ModPart&, const Cmd&)> on_cmd;
   std::vector<uint32_t> stream; // raw words streamed to the part (card command 29)
   uint32_t stream_addr = 0;
   uint32_t stream_left = 0; // words of the stream still to come
