@@ -506,10 +506,14 @@ TEST(ModuleReload, LoadDependentSetups) {
       qor::sim::fit_modules(*r.c.card, true, false);
       pavik = qor::sim::fit_pavik(*r.c.card, 1);
     }
+    // The corvil set-up is built: it sends the module's control word (part 27).
+    std::shared_ptr<qor::sim::IomSim> mods;
+    if (std::string(k.setup) == "corvil_setup") mods = qor::sim::fit_modules(*r.c.card, true, false);
     r.run();
     // The L-band set-up is built: its module reset first and its options
     // last, on the module's bit stream.
     const bool ran = pavik                                  ? !pavik->controls.empty()
+                     : mods                                 ? !mods->site(0)->part(27).log.empty()
                      : std::string(k.setup) == "lb2d_setup" ? r.streamed(0x10000001u) && r.streamed(0x40007421u)
                                                             : r.reached(k.setup);
     EXPECT_EQ(ran, k.runs) << k.what << "\n" << r.out;
