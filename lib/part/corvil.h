@@ -8,10 +8,8 @@
 
 namespace qor::part {
 
-inline constexpr int kCorvilHbfTaps = 34;
-inline constexpr int kCorvilCfirTaps = 7;
-inline constexpr int kCorvilCfirRows = 25;
-inline constexpr int kCorvilWbcfirRows = 2;
+// Taps of a half-band set and of a compensation row; rows of the two tables.
+inline constexpr int kCorvilHbfTaps = 34, kCorvilCfirTaps = 7, kCorvilCfirRows = 25, kCorvilWbcfirRows = 2;
 
 using CorvilHbf = std::array<int16_t, kCorvilHbfTaps>;
 using CorvilCfirRow = std::array<int16_t, kCorvilCfirTaps>;

@@ -2,7 +2,9 @@
 // programming of its chips and FPGA blocks through numbered part commands
 // (preselector, coarse gain, STV6111 tuner, ADS42B49 converter, Si5338
 // clock generator, half-band and compensation filters, DC-offset and IQ
-// corrections, level meter, RF detector, control word and clock status).
+// corrections, level meter, RF detector, control word and clock status),
+// and the library's plan query for the L-band modules, worked out on a
+// scratch state block.
 #include <algorithm>
 #include <array>
 #include <cmath>
@@ -13,6 +15,7 @@
 #include "bus/iomblock.h"
 #include "bus/iomparts.h"
 #include "bus/iomstate.h"
+#include "hw/modclass.h"
 #include "hw/modstate.h"
 #include "iom/corvil/corvil.h"
 #include "iom/keyargs.h"
@@ -21,10 +24,10 @@
 #include "part/si5338.h"
 #include "part/stv6111.h"
 
+namespace cv = qor::iom::corvil;
 using namespace qor::hw::modstate::corvil;
 using qor::iom::set_state_field;
 using qor::iom::state_field;
-namespace cv = qor::iom::corvil;
 
 namespace {
 
@@ -39,9 +42,18 @@ constexpr int kPartPresel1 = 3, kPartPresel2 = 4, kPartCoarse = 5, kPartDetector
               kPartAis = 18, kPartDcs = 19, kPartStat = 20, kPartCfirI = 21, kPartCfirQ = 22, kPartWbcfirI = 23,
               kPartWbcfirQ = 24, kPartMtgo = 26, kPartControl = 27;
 
+// The Si5338's input fields: the module's own 10 MHz oscillator, or (all 0)
+// the external reference.
+struct InputField {
+  int reg, mask, internal;
+};
+constexpr InputField kInputFields[] = {{28, 0x1C, 2}, {29, 0x18, 1}, {28, 0x03, 0}, {28, 0x20, 0}, {30, 0x18, 0}};
+
 // The Si5338 image kind of the module and its outputs.
 constexpr int kSiKind = 1, kSiAdcOut = 2;
 constexpr int kWaitSiUs = 25000;
+// The plan query's type for the L-band modules.
+constexpr int kQueryLband = 1;
 
 double dfield(const int32_t* s, int off) { return state_field<double>(s, off); }
 uint32_t toggles(const int32_t* s) { return state_field<uint32_t>(s, kToggles); }
@@ -189,11 +201,7 @@ int corvil_si5338(QUBSTRUCT* p, int port, int32_t* s, int plan_only) {
   std::array<si5338_reg, qor::part::kSi5338Entries> img{};
   pt_si5338_rgc_default(img.data(), kSiKind);
   const bool xref = (toggles(s) & cv::kTogPrefx) != 0;
-  pt_si5338_rgc_setbits(img.data(), 28, 0x1C, xref ? 0 : 2, 0);
-  pt_si5338_rgc_setbits(img.data(), 29, 0x18, xref ? 0 : 1, 0);
-  pt_si5338_rgc_setbits(img.data(), 28, 0x03, 0, 0);
-  pt_si5338_rgc_setbits(img.data(), 28, 0x20, 0, 0);
-  pt_si5338_rgc_setbits(img.data(), 30, 0x18, 0, 0);
+  for (const InputField& f : kInputFields) pt_si5338_rgc_setbits(img.data(), f.reg, f.mask, xref ? 0 : f.internal, 0);
   si5338_soln plan{};
   plan.ms_critical = kSiAdcOut;
   plan.ref_frq = state_field<int32_t>(s, kRefclk);
@@ -423,6 +431,36 @@ int corvil_setup(QUBSTRUCT* p, int port, int, int bits, int rate, int, int) {
   iom_set_state(p, port);
   if (p->verbose > 1) corvil_dump_state(p, port, s);
   return 0;
+}
+
+int qub_query(QUBSTRUCT* p, int type, int port, double* info) {
+  if (p == nullptr) return -1;
+  const int at = port <= 0 ? p->pindex : port;
+  const bool lband = (at == 1 || at == 2) && p->mtype[at - 1] == qor::hw::kLb2d;
+  if (type != kQueryLband || !lband || info == nullptr) {
+    std::printf("Unhandled query type=%d info=%d port=%d\n", type, port, at);
+    return -1;
+  }
+  std::array<int32_t, 18> scratch{};
+  int32_t* s = scratch.data();
+  set_state_field(s, kRefclk, int32_t(cv::kRefclkMHz));
+  set_state_field(s, kVcoref, cv::kVcorefMHz);
+  set_state_field(s, kSamprate, info[0]);
+  set_state_field(s, kRfFreq, info[1]);
+  const int r = corvil_si5338(p, 0, s, 1);
+  if (r < 0) {
+    std::printf("Unhandled query type=%d info=%d port=%d\n", type, port, at);
+    return r;
+  }
+  uint8_t img[qor::part::kStv6111Regs];
+  pt_stv6111_rgc_default(img);
+  double rf = info[1];
+  pt_stv6111_rgc_rffreq_(img, &rf, state_field<double>(s, kVcoref));
+  info[0] = state_field<double>(s, kSamprate);
+  info[1] = rf;
+  info[2] = cv::kRefclkMHz;
+  info[3] = state_field<double>(s, kVcoref);
+  return r;
 }
 
 } // extern "C"

@@ -7,25 +7,35 @@
 
 extern "C" {
 // The module's blocks, each from the port's state block (-1 with a message
-// without one): control word, MTGO offset and test source; half-band and
-// compensation filters; ADC; LNA, DC-offset and IQ corrections.
+// without one). Control word, MTGO offset and test source:
 int corvil_toggles(QUBSTRUCT* p, int port, int32_t* state);
+// Half-band filters:
 int corvil_hbf(QUBSTRUCT* p, int port, int32_t* state);
-int corvil_cfir(QUBSTRUCT* p, int port, int32_t* state);
-int corvil_ads42b49(QUBSTRUCT* p, int port, int32_t* state);
-int corvil_lna(QUBSTRUCT* p, int port, int32_t* state);
-int corvil_ais(QUBSTRUCT* p, int port, int32_t* state);
 // The Si5338 plan for the block's rates (the achieved VCO reference and
 // sample rate replace the block's) and, unless plan_only, its programming
 // on part 13: the planner's result with plan_only, else 0; -2 for a plan
 // that cannot be made (nothing programmed, the block's rates kept).
 int corvil_si5338(QUBSTRUCT* p, int port, int32_t* state, int plan_only);
-int corvil_stv6111(QUBSTRUCT* p, int side, int32_t* state);
+// Compensation filters:
+int corvil_cfir(QUBSTRUCT* p, int port, int32_t* state);
+// The ADC's reset and registers:
+int corvil_ads42b49(QUBSTRUCT* p, int port, int32_t* state);
+// The level meter: configured for a mode of 0 or more (a mode above 0
+// returns 0 then), read for 0 or less: the level in dBFS.
+int corvil_adclm(QUBSTRUCT* p, int side, int mode, int32_t* state);
+// LNA and IQ correction by the option bits:
+int corvil_lna(QUBSTRUCT* p, int port, int32_t* state);
+int corvil_ais(QUBSTRUCT* p, int port, int32_t* state);
+// A new option word: the changed LNA, DCS and IQ bits applied when its
+// ENABLE bit is set; nothing without it.
 int corvil_set_rfopts(QUBSTRUCT* p, int side, int32_t* state, int opts);
+// Tuner, coarse gain and preselector; DC-offset correction; RF power in
+// dBm; clock status nibble.
+int corvil_stv6111(QUBSTRUCT* p, int side, int32_t* state);
 int corvil_dcs(QUBSTRUCT* p, int side, int32_t* state);
 int corvil_rfpwr(QUBSTRUCT* p, int side, int32_t* state);
-int corvil_adclm(QUBSTRUCT* p, int side, int mode, int32_t* state);
 int corvil_clkstat(QUBSTRUCT* p, int site, int32_t* state);
+// Port 1, 2 or 3 (both): the full set-up at rate Hz; 0 (port 3: the sum).
 int corvil_setup(QUBSTRUCT* p, int site, int dir, int bits, int rate, int gain, int flags);
 // Prints the state block. 0 (-1 without a block).
 int corvil_dump_state(QUBSTRUCT* p, int port, const int32_t* state);

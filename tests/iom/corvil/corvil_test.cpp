@@ -27,6 +27,7 @@ using qor::iom::state_field;
 using qor::sim::ModPart;
 
 constexpr int kMHz = 1000000;
+constexpr int kLb2d = -18; // the L-band class code
 
 // One part command as the module ran it, in the order of the blocks.
 struct Cmd {
@@ -36,13 +37,11 @@ struct Cmd {
 };
 
 struct Corvil {
+  // The module in site 1 (and site 2 with two), opened with the further items.
   explicit Corvil(const std::string& items = "", uint8_t hw_ver = 0x07, bool two = false)
-      : m(iomtest::series5(),
-          std::string(two ? "IOM1=LB2D3,IOM2=LB2D3" : "IOM1=LB2D3,IOM2=NONE") + (items.empty() ? "" : "," + items),
-          true, two) {
-    model = qor::sim::fit_corvil(*m.c.card, 1, hw_ver);
-    if (two) model2 = qor::sim::fit_corvil(*m.c.card, 2, hw_ver);
-  }
+      : m(iomtest::series5(), iomtest::module_items(kLb2d, 3, two ? kLb2d : 0, two ? 3 : 0, items), true, two),
+        model(qor::sim::fit_corvil(*m.c.card, 1, hw_ver)),
+        model2(two ? qor::sim::fit_corvil(*m.c.card, 2, hw_ver) : nullptr) {}
   QUBSTRUCT* p() { return m.p(); }
   // What f gives; its standard output, then its error stream, go to out.
   template <class F> auto run(F f) {
