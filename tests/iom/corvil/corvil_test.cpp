@@ -246,6 +246,24 @@ TEST(Corvil, Si5338Sequence) {
   EXPECT_EQ(x.reg(13, 29) & 0x18, 0u);
 }
 
+// The traces of the clock programming: each image entry (trace bit 2),
+// the status reads (bit 0), a stuck status as the chip reports it.
+TEST(Corvil, Si5338Traces) {
+  for (bool stuck : {false, true}) {
+    Corvil v("VERBOSE=5");
+    v.model->si_stuck = stuck;
+    EXPECT_EQ(v.port(), 1) << v.out;
+    size_t entries = 0;
+    for (size_t at = v.out.find(" SI5338_REG: "); at != std::string::npos; at = v.out.find(" SI5338_REG: ", at + 1))
+      ++entries;
+    EXPECT_EQ(entries, 351u);
+    EXPECT_TRUE(v.said(stuck ? "Si5338 Clock Status = 19\n" : "Si5338 Clock Status = 0\n")) << v.out;
+    EXPECT_TRUE(v.said(stuck ? "Si5338 PLL Lock Status = 19\n" : "Si5338 PLL Lock Status = 0\n")) << v.out;
+    // The page-0 select closes the image: register 255, value 0, all bits.
+    EXPECT_TRUE(v.said(" SI5338_REG: 255  00  0x00  0x00  0xFF\n")) << v.out;
+  }
+}
+
 // A rate the clock generator cannot make: the message, nothing on part 13,
 // the rest of the set-up done and its result 0.
 TEST(Corvil, InvalidClockPlan) {
