@@ -19,6 +19,7 @@
 #include "iom/corvil/corvil.h"
 #include "iom/d2awg/d2awg.h"
 #include "iom/iom.h"
+#include "iom/keyargs.h"
 #include "iom/lb2d/lb2d.h"
 #include "iom/pavik/pavik.h"
 #include "iom/rovald/rovald.h"
@@ -517,6 +518,13 @@ TEST(ModuleReload, LoadDependentSetups) {
                      : std::string(k.setup) == "lb2d_setup" ? r.streamed(0x10000001u) && r.streamed(0x40007421u)
                                                             : r.reached(k.setup);
     EXPECT_EQ(ran, k.runs) << k.what << "\n" << r.out;
+    // The boot's corvil set-up: 10 MHz, 240 bits (state bytes 8 and 60).
+    if (mods) {
+      const int32_t* st = iom_get_state(r.p(), 1);
+      ASSERT_NE(st, nullptr);
+      EXPECT_DOUBLE_EQ(qor::iom::state_field<double>(st, 8), 10.0);
+      EXPECT_EQ(qor::iom::state_field<uint8_t>(st, 60), 240);
+    }
   }
 }
 
