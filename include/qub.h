@@ -1274,6 +1274,13 @@ int32_t qub_getkey_module(QUBSTRUCT* p, int side, int32_t reg);
 /* A module register of width bits; the read stores the value in *out. */
 int32_t qub_wmodreg(QUBSTRUCT* p, int side, int32_t reg, int32_t value, int width);
 int32_t qub_rmodreg(QUBSTRUCT* p, int side, int32_t reg, int32_t* out, int width);
+/* A plan query of the module at port (0 or less: the handle's own port).
+   Type 1 on an L-band tuner module: info[0] a sample rate and info[1] an RF
+   frequency (MHz) in, the achievable ones out, info[2] the reference clock
+   and info[3] the RF VCO reference (MHz); the clock plan's result (0 or
+   more), negative for a plan it cannot make. info holds four doubles. -1
+   for another type or module. */
+int qub_query(QUBSTRUCT* p, int type, int port, double* info);
 
 /* ------------------------------------------------------------------------ */
 /* Network streams and the QSFP engine                                      */

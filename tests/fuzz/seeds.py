@@ -269,3 +269,20 @@ for n, data in [
      + struct.pack('<IIIddii', 4095, 50, 1, -1e9, -1e12, 70, 0)),
 ]:
     put('fuzz_belmir', n, data)
+
+# L-band tuner module: the 72 state block bytes, then the option word, level
+# meter mode, detector word (32-bit each), level word (16-bit) and the query's
+# sample rate and RF frequency (doubles)
+def corvil_block(toggles, rate, vco, rf, bw, gain, opts, ref, bits, presel):
+    return (struct.pack('<II5dIiiBBBBBB', 0, toggles, rate, vco, rf, bw, gain, opts, ref, 0, bits, 14, 22, 7, 0,
+                        presel) + bytes(6))
+
+
+nan, inf = float('nan'), float('inf')
+for n, data in [
+    ('set-up', corvil_block(0x4400, 100.0, 30.0, 1500.0, 100.0, 0.0, 1, 10, 16, 0) +
+     struct.pack('<iiiHdd', 0x31, -1, 2513, 0x4000, 100.0, 1500.0)),
+    ('stray', corvil_block(0xFFFFFFFF, nan, -inf, 1e308, nan, inf, 0xFFFFFFFF, -2147483648, 240, 200) +
+     struct.pack('<iiiHdd', -1, 2147483647, -2147483648, 0xFFFF, nan, -1e308)),
+]:
+    put('fuzz_corvil', n, data)

@@ -19,6 +19,7 @@
 #include "iom/corvil/corvil.h"
 #include "iom/d2awg/d2awg.h"
 #include "iom/iom.h"
+#include "iom/keyargs.h"
 #include "iom/lb2d/lb2d.h"
 #include "iom/pavik/pavik.h"
 #include "iom/rovald/rovald.h"
@@ -512,15 +513,26 @@ TEST(ModuleReload, LoadDependentSetups) {
       qor::sim::fit_modules(*r.c.card, true, false);
       pavik = qor::sim::fit_pavik(*r.c.card, 1);
     }
+    // The corvil set-up is built: it sends the module's control word (part 27).
+    std::shared_ptr<qor::sim::IomSim> mods;
+    if (std::string(k.setup) == "corvil_setup") mods = qor::sim::fit_modules(*r.c.card, true, false);
     r.run();
     // The L-band set-up is built: its module reset first and its options
     // last, on the module's bit stream; the GPS set-up writes the module's
     // system register.
     const bool ran = pavik                                     ? !pavik->controls.empty()
+                     : mods                                    ? !mods->site(0)->part(27).log.empty()
                      : std::string(k.setup) == "lb2d_setup"    ? r.streamed(0x10000001u) && r.streamed(0x40007421u)
                      : std::string(k.setup) == "qub_setup_gps" ? !r.gps[0]->sysregs.empty()
                                                                : r.reached(k.setup);
     EXPECT_EQ(ran, k.runs) << k.what << "\n" << r.out;
+    // The boot's corvil set-up: 10 MHz, 240 bits (state bytes 8 and 60).
+    if (mods) {
+      const int32_t* st = iom_get_state(r.p(), 1);
+      ASSERT_NE(st, nullptr);
+      EXPECT_DOUBLE_EQ(qor::iom::state_field<double>(st, 8), 10.0);
+      EXPECT_EQ(qor::iom::state_field<uint8_t>(st, 60), 240);
+    }
   }
 }
 

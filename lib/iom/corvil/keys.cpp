@@ -1,5 +1,7 @@
 // The corvil module's keys: the tuner's frequency, bandwidth, gain and
 // options, RF power, data rate, ADC limit and the DCS byte.
+#include <cstdio>
+
 #include "hw/modstate.h"
 #include "iom/corvil/corvil.h"
 #include "iom/keyargs.h"
@@ -18,18 +20,23 @@ bool corvil_set_key(const KeyArgs& k) {
   if (key != KEY_RFFREQ && key != KEY_RFGAIN && key != KEY_RFBW && key != KEY_RFOPTS && key != KEY_DCSBN) return false;
   // Each works on the state record, written back afterwards: the tuner's
   // frequency, bandwidth and gain (doubles) go to its chip together.
-  with_state(p, side, [&](int32_t* rec) {
-    if (key == KEY_RFOPTS) {
-      corvil_set_rfopts(p, side, rec, k.word());
-    } else if (key == KEY_DCSBN) {
-      set_state_field(rec, kDcsbn, uint8_t(k.word()));
-      corvil_dcs(p, side, rec);
-    } else {
-      const double x = key == KEY_RFGAIN ? double(k.word()) : k.dbl();
-      set_state_field(rec, key == KEY_RFFREQ ? kRfFreq : key == KEY_RFBW ? kRfBw : kRfGain, x);
-      corvil_stv6111(p, side, rec);
-    }
-  });
+  int32_t* rec = iom_get_state(p, side);
+  if (rec == nullptr) {
+    std::printf("corvil: no state block for port=%d, key=%d not set\n", side, key);
+    k.result = -1;
+    return true;
+  }
+  if (key == KEY_RFOPTS) {
+    corvil_set_rfopts(p, side, rec, k.word());
+  } else if (key == KEY_DCSBN) {
+    set_state_field(rec, kDcsbn, uint8_t(k.word()));
+    corvil_dcs(p, side, rec);
+  } else {
+    const double x = key == KEY_RFGAIN ? double(k.word()) : k.dbl();
+    set_state_field(rec, key == KEY_RFFREQ ? kRfFreq : key == KEY_RFBW ? kRfBw : kRfGain, x);
+    corvil_stv6111(p, side, rec);
+  }
+  iom_set_state(p, side);
   return true;
 }
 
