@@ -33,6 +33,7 @@
 #include "platform/sim/iom/modsim.h"
 #include "platform/sim/iom/pavik/pavik.h"
 #include "platform/sim/iom/rovald/quenta.h"
+#include "platform/sim/iom/selvik/selvik.h"
 #include "support/capture.h"
 #include "support/opened_card.h"
 
@@ -506,10 +507,17 @@ TEST(ModuleReload, LoadDependentSetups) {
       qor::sim::fit_modules(*r.c.card, true, false);
       pavik = qor::sim::fit_pavik(*r.c.card, 1);
     }
+    // The selvik set-up is built: it writes the reference control (part 6).
+    std::shared_ptr<qor::sim::SelvikModel> selvik;
+    if (std::string(k.setup) == "selvik_setup") {
+      qor::sim::fit_modules(*r.c.card, true, false);
+      selvik = qor::sim::fit_selvik(*r.c.card);
+    }
     r.run();
     // The L-band set-up is built: its module reset first and its options
     // last, on the module's bit stream.
     const bool ran = pavik                                  ? !pavik->controls.empty()
+                     : selvik                               ? !selvik->part(6).empty()
                      : std::string(k.setup) == "lb2d_setup" ? r.streamed(0x10000001u) && r.streamed(0x40007421u)
                                                             : r.reached(k.setup);
     EXPECT_EQ(ran, k.runs) << k.what << "\n" << r.out;

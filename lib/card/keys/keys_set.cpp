@@ -388,10 +388,12 @@ int setRf(KeyCall& c) {
     if (!moduleSet(c, key)) other();
     return 1;
   }
-  if (!moduleSet(c, key)) other();
+  // A family that refuses the value answers below 1.
+  int r = 1;
+  if (!moduleSet(c, key, &r)) other();
   if (key == KEY_RFFREQ) qub_update_vctx(p, c.dmac, key, f);
   if (key == KEY_RFGAIN) qub_update_vctx(p, c.dmac, key, double(v));
-  return 1;
+  return r < 1 ? r : 1;
 }
 
 int setNybw(KeyCall& c) {

@@ -101,10 +101,10 @@ void SoftModule::part_ctl(int p, uint32_t v) {
     pt.mask = pt.data;
     return;
   }
-  part_cmd(pt, int((v >> 12) & 0xF), v & 0xFFFu, pt.data, pt.mask, v >> 16);
+  part_cmd(p, pt, int((v >> 12) & 0xF), v & 0xFFFu, pt.data, pt.mask, v >> 16);
 }
 
-void SoftModule::part_cmd(ModPart& pt, int op, uint32_t arg, uint32_t data, uint32_t mask, uint32_t high) {
+void SoftModule::part_cmd(int p, ModPart& pt, int op, uint32_t arg, uint32_t data, uint32_t mask, uint32_t high) {
   pt.log.push_back({op, arg, data, mask, high});
   if (op == 0 || op == 2) {
     uint32_t& r = pt.regs[arg];
@@ -113,6 +113,7 @@ void SoftModule::part_cmd(ModPart& pt, int op, uint32_t arg, uint32_t data, uint
     pt.data = pt.regs[arg];
   }
   pt.mask = 0xFFFFFFFFu;
+  for (size_t k = 0; k < part_hooks.size(); ++k) part_hooks[k](*this, p, pt, pt.log.back());
 }
 
 void SoftModule::trigger(Card& c, uint32_t count) {
@@ -183,7 +184,7 @@ int16_t SoftModule::run(const std::vector<uint32_t>& b) {
     case kOpPart: {
       const uint32_t mask = next(), data = next();
       ModPart& pt = parts[int(w >> 24)];
-      part_cmd(pt, int((w >> 20) & 0xF), (w >> 8) & 0xFFF, data, mask, 0);
+      part_cmd(int(w >> 24), pt, int((w >> 20) & 0xF), (w >> 8) & 0xFFF, data, mask, 0);
       break;
     }
     default: return -1;

@@ -76,6 +76,12 @@ public:
   // hook may answer in regs (what a later read of the block gives).
   using WriteHook = std::function<void(SoftModule&, uint32_t reg, uint32_t value)>;
   std::vector<WriteHook> write_hooks;
+  // A module model's hooks on part commands: called, under the card's
+  // mutex, for each command after the part logged it and applied it to its
+  // registers. A hook may answer in the part's data word (what a read that
+  // follows gives).
+  using PartHook = std::function<void(SoftModule&, int part, ModPart&, const ModPart::Cmd&)>;
+  std::vector<PartHook> part_hooks;
 
   uint32_t word(uint32_t addr) const;
   void set_word(uint32_t addr, uint32_t v) { window[addr & ~3u] = v; }
@@ -93,7 +99,7 @@ private:
   void settle(Card& c);
   int16_t run(const std::vector<uint32_t>& cmds);
   void part_ctl(int p, uint32_t v);
-  void part_cmd(ModPart& pt, int op, uint32_t arg, uint32_t data, uint32_t mask, uint32_t high);
+  void part_cmd(int p, ModPart& pt, int op, uint32_t arg, uint32_t data, uint32_t mask, uint32_t high);
   uint32_t ptr_ = 0;
   uint32_t fifo_left_ = 0;
   bool pending_ = false;
