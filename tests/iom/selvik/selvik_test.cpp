@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 #include <memory>
 #include <string>
 #include <vector>
@@ -295,6 +296,29 @@ TEST(Selvik, TuneKey) {
   EXPECT_EQ(selvik_get_freq(s.p(), 1), 0.0);
 }
 
+// DDC tuning refuses a frequency that is no number and an ADC rate that is
+// none: nothing written, the record kept.
+TEST(Selvik, DdcRefusals) {
+  Selvik s;
+  struct Case {
+    double adc, freq;
+  };
+  for (const Case c :
+       {Case{0.0, 100.0}, Case{-3000.0, 100.0}, Case{NAN, 100.0}, Case{3000.0, NAN}, Case{3000.0, INFINITY}}) {
+    int32_t st[42] = {};
+    std::memcpy(reinterpret_cast<char*>(st) + 8, &c.adc, 8);
+    std::memcpy(reinterpret_cast<char*>(st) + 16, &c.freq, 8);
+    EXPECT_EQ(s.run([&] { return DDC_setfreq(s.p(), 1, st); }), -1) << c.adc << " " << c.freq;
+    double kept = 0;
+    std::memcpy(&kept, reinterpret_cast<char*>(st) + 16, 8);
+    EXPECT_TRUE(std::memcmp(&kept, &c.freq, 8) == 0);
+  }
+  EXPECT_TRUE(s.model->adc_log.empty());
+  int32_t st[42] = {};
+  EXPECT_EQ(s.run([&] { return DDC_setfreq(s.p(), 5, st); }), -1);
+  EXPECT_EQ(s.run([&] { return DDC_setfreq(s.p(), 0, st); }), -1);
+}
+
 // Keys and setters with no state block on port 1: a message and -1.
 TEST(Selvik, NoStateBlock) {
   Selvik s;
@@ -303,6 +327,13 @@ TEST(Selvik, NoStateBlock) {
   EXPECT_EQ(s.run([&] { return selvik_setkeyl(s.p(), 1, KEY_RFGAIN, 3); }), -1);
   EXPECT_NE(s.out, "");
   EXPECT_EQ(s.run([&] { return selvik_set_freq(s.p(), 1, nullptr, 100.0); }), -1);
+  // The keys of module port 1.
+  s.out.clear();
+  EXPECT_EQ(s.run([&] { return qub_setkeyd(s.p(), -1, KEY_RFFREQ, 100.0); }), -1);
+  EXPECT_EQ(s.out, "selvik RFFREQ: module port 1 has no state block\n");
+  EXPECT_EQ(s.run([&] { return qub_setkeyl(s.p(), -1, KEY_RFGAIN, 3); }), -1);
+  EXPECT_EQ(qub_getkeyl(s.p(), -1, KEY_RFPWR), -1);
+  EXPECT_EQ(qub_getkeyl(s.p(), -1, KEY_ADLM), -1);
   EXPECT_TRUE(s.model->trace.empty());
 }
 
