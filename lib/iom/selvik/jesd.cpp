@@ -17,13 +17,7 @@ namespace sp = qor::part::selvik;
 
 namespace {
 
-constexpr int kMask = 0xFFFF;
-constexpr int kMs = 1000;
-
-bool detail(const QUBSTRUCT* p) { return (p->verbose & QUBV_DETAIL) != 0; }
-bool progress(const QUBSTRUCT* p) { return (p->verbose & QUBV_PROGRESS) != 0; }
-
-int word(const int32_t* st, int off) { return state_field<int32_t>(st, off); }
+int word(const int32_t* st, int off) { return state_word(st, off); }
 
 void adc_wr(QUBSTRUCT* p, int port, int reg, int value) { selvik_wr(p, port, kPartAdc, 2, reg, value, kMask); }
 

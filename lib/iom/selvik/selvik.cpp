@@ -23,17 +23,12 @@ namespace sp = qor::part::selvik;
 
 namespace {
 
-constexpr int kMask = 0xFFFF;
-constexpr int kMs = 1000;
 constexpr int kModule = 1; // every part command goes to module port 1
 constexpr int kRefUnlocked = 0x1000, kClockBit = 0x2000;
 constexpr int kLinkValid = 2, kPllLocked = 0x10;
 constexpr int kAttnMax = 31;
 
-bool detail(const QUBSTRUCT* p) { return (p->verbose & QUBV_DETAIL) != 0; }
-bool progress(const QUBSTRUCT* p) { return (p->verbose & QUBV_PROGRESS) != 0; }
-
-int word(const int32_t* st, int off) { return state_field<int32_t>(st, off); }
+int word(const int32_t* st, int off) { return state_word(st, off); }
 void set_word(int32_t* st, int off, int v) { set_state_field<int32_t>(st, off, v); }
 
 int channel(int port) { return port == 2 ? 2 : 1; }
@@ -62,44 +57,33 @@ int no_state(const char* fn) {
 
 // The set-up flags, read at every set-up.
 struct Flags {
-  int expert, prefx, gainsel, attn, gain, src[4], lmxpwr, lmxidac, lmb1, lmb2, lmd, pack8, portsdbg, lsbp, ppstag, mtgo,
-      pack12, jesdsc, pfir, impsel, spinv, jvm, lmxdisable;
-  double freq[4];
+  int expert = 0, prefx = 0, gainsel = 1, attn = 0, gain = 0, src[4] = {0, 1, 0, 1}, lmxpwr = 0, lmxidac = 300,
+      lmb1 = 9, lmb2 = 15, lmd = 10, pack8 = 0, portsdbg = -1, lsbp = 0, ppstag = 0, mtgo = 0, pack12 = 0, jesdsc = 0,
+      pfir = 0, impsel = 0, spinv = 0, jvm = 1, lmxdisable = 0;
+  double freq[4] = {625.0, 0, 0, 0};
 };
 
 Flags read_flags(QUBSTRUCT* p, int port, int bits) {
-  Flags f{};
-  auto l = [&](const char* n, int d) { return iom_getcfgl(p, port, n, d); };
-  f.expert = l("RFEXPERT", 0);
-  f.prefx = l("PREFX", 0);
-  f.gainsel = l("ADCGAINSEL", 1);
-  f.freq[0] = iom_getcfgd(p, port, "RFFREQ", 625.0);
-  f.freq[1] = iom_getcfgd(p, port, "RFFREQ2", f.freq[0]);
-  f.freq[2] = iom_getcfgd(p, port, "RFFREQ3", f.freq[0]);
-  f.freq[3] = iom_getcfgd(p, port, "RFFREQ4", f.freq[0]);
-  f.attn = l("RFATTN", f.expert ? 31 : 0);
-  f.gain = l("RFGAIN", 0);
-  f.src[0] = l("DDCSRC", 0);
-  f.src[1] = l("DDCSRC2", 1);
-  f.src[2] = l("DDCSRC3", 0);
-  f.src[3] = l("DDCSRC4", 1);
-  f.lmxpwr = l("LMXPWR", 0);
-  f.lmxidac = l("LMXIDAC", 300);
-  f.lmb1 = l("ADCLMB1", 9);
-  f.lmb2 = l("ADCLMB2", 15);
-  f.lmd = l("ADCLMD", 10);
-  f.pack8 = l("PACK8DBG", 0);
-  f.portsdbg = l("A2DPORTSDBG", -1);
-  f.lsbp = l("LSBP", 0);
-  f.ppstag = l("PPSTAG", 0);
-  f.mtgo = l("MTGO", 0);
-  f.pack12 = l("PACK12", bits == -12 ? 1 : 0);
-  f.jesdsc = l("JESDSC", 0);
-  f.pfir = l("A2DPFIR", 0);
-  f.impsel = l("IMPSEL", 0);
-  f.spinv = l("SPINV", 0);
-  f.jvm = l("JVMCTRL", 1);
-  f.lmxdisable = l("LMXDISABLE", 0);
+  Flags f;
+  f.pack12 = bits == -12 ? 1 : 0;
+  // Each integer flag with its default (the member's initial value).
+  struct Int {
+    const char* name;
+    int* to;
+  };
+  const Int ints[] = {
+      {"RFEXPERT", &f.expert},      {"PREFX", &f.prefx},     {"ADCGAINSEL", &f.gainsel},   {"RFGAIN", &f.gain},
+      {"DDCSRC", &f.src[0]},        {"DDCSRC2", &f.src[1]},  {"DDCSRC3", &f.src[2]},       {"DDCSRC4", &f.src[3]},
+      {"LMXPWR", &f.lmxpwr},        {"LMXIDAC", &f.lmxidac}, {"ADCLMB1", &f.lmb1},         {"ADCLMB2", &f.lmb2},
+      {"ADCLMD", &f.lmd},           {"PACK8DBG", &f.pack8},  {"A2DPORTSDBG", &f.portsdbg}, {"LSBP", &f.lsbp},
+      {"PPSTAG", &f.ppstag},        {"MTGO", &f.mtgo},       {"PACK12", &f.pack12},        {"JESDSC", &f.jesdsc},
+      {"A2DPFIR", &f.pfir},         {"IMPSEL", &f.impsel},   {"SPINV", &f.spinv},          {"JVMCTRL", &f.jvm},
+      {"LMXDISABLE", &f.lmxdisable}};
+  for (const Int& i : ints) *i.to = iom_getcfgl(p, port, i.name, *i.to);
+  f.attn = iom_getcfgl(p, port, "RFATTN", f.expert ? 31 : 0);
+  f.freq[0] = iom_getcfgd(p, port, "RFFREQ", f.freq[0]);
+  const char* more[] = {"RFFREQ2", "RFFREQ3", "RFFREQ4"};
+  for (int k = 1; k < 4; ++k) f.freq[k] = iom_getcfgd(p, port, more[k - 1], f.freq[0]);
   return f;
 }
 
@@ -135,6 +119,8 @@ int pps_offset(QUBSTRUCT* p, int port, const Flags& f, int code, int decidx, int
 } // namespace
 
 namespace qor::iom::selvik {
+
+int state_word(const int32_t* st, int off) { return state_field<int32_t>(st, off); }
 
 int32_t* state_of(QUBSTRUCT* p) {
   if (p == nullptr) return nullptr;

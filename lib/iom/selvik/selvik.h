@@ -66,4 +66,11 @@ inline constexpr int kPartLink = 0, kPartAttn1 = 2, kPartLmx = 4, kPartRef = 6, 
 // Port 1's state block when it holds a whole selvik block, else null.
 int32_t* state_of(QUBSTRUCT* p);
 
+// What the driver's files share: the 16-bit mask of most part commands, a
+// millisecond of module delay, the verbose bits, a word of the block.
+inline constexpr int kMask = 0xFFFF, kMs = 1000;
+inline bool progress(const QUBSTRUCT* p) { return (p->verbose & QUBV_PROGRESS) != 0; }
+inline bool detail(const QUBSTRUCT* p) { return (p->verbose & QUBV_DETAIL) != 0; }
+int state_word(const int32_t* st, int off);
+
 } // namespace qor::iom::selvik
