@@ -107,7 +107,7 @@ TEST(Selvik, SetUpAt250MHz) {
   // The configuration word: port mode 4 at 1000 MB/s.
   EXPECT_EQ(s.controls(12), (std::vector<uint32_t>{4u << 13}));
   EXPECT_FALSE(s.said("ERROR")) << s.out;
-  EXPECT_FALSE(s.said("Warn: Failed")) << s.out;
+  EXPECT_FALSE(s.said("Warn")) << s.out; // 250 MHz lies in the module's 100-3000 MHz
   EXPECT_FALSE(s.said("Not in Sync")) << s.out;
 }
 
@@ -407,6 +407,49 @@ TEST(Selvik, TestAccess) {
   EXPECT_EQ(s.run([&] { return selvik_testget(s.p()); }), 0x21);
   EXPECT_EQ(selvik_set_jesd(s.p(), 1, 21, 0x3F5), 0);
   EXPECT_EQ(s.run([&] { return selvik_get_jesd(s.p(), 1, 21); }), 0x3F5);
+}
+
+} // namespace
+
+namespace {
+
+// The SGO path: gain and tuning on the block kept, the stored port mode
+// back, nothing else touched.
+TEST(Selvik, SgoPortKeepsTheSetUp) {
+  Selvik s("RFFREQ=1000,RFGAIN=20");
+  ASSERT_GE(s.port(), 0) << s.out;
+  const size_t ref = s.controls(6).size(), sync = s.controls(30).size();
+  const int r = s.run([&] { return selvik_setup(s.p(), 1, -1, -16, 250 * kMHz, 0, 0x100000); });
+  EXPECT_EQ(r, 4) << s.out;
+  EXPECT_EQ(s.controls(6).size(), ref);
+  EXPECT_EQ(s.controls(30).size(), sync);
+  EXPECT_EQ(s.writes(19, 2).back().data, 5u); // gain 20
+  EXPECT_EQ(s.six(0x316), 0x555555555555);    // 1000 MHz
+  EXPECT_NEAR(selvik_get_freq(s.p(), 1), 1000.0, 1e-9);
+}
+
+// The reset controller's status words and fields, the SYSREF status and
+// the link status read after its three control writes.
+TEST(Selvik, StatusDumps) {
+  Selvik s;
+  ASSERT_GE(s.port(), 0) << s.out;
+  s.out.clear();
+  s.run([&] { return get_rststat(s.p(), 1); });
+  // Status 1: PLL locked, link valid, four lanes ready; status 2: four lanes locked.
+  EXPECT_EQ(s.out,
+            "JESD RST STAT[0] = 0xf12\nJESD RST STAT[1] = 0xf00\njesd_rst = 0x0\nlink_val = 0x1\n"
+            "pll_locked = 0x1\ndigital_rst = 0, analog_rst = 0\nwaitrequest = 0\nrx_ready = 0xf\n"
+            "cal_busy = 0x0\nlockedtodata = 0xf\n");
+  s.model->sysref_status = 0x5A;
+  s.out.clear();
+  ASSERT_EQ(qub_setkeyl(s.p(), 0, KEY_VERBOSE, QUBV_DETAIL), 1);
+  s.run([&] { return selvik_get_ad6688(s.p()); });
+  EXPECT_EQ(s.out, "SYSREF Status 1 = 0x5a\n");
+  const uint32_t v = s.controls(6).back();
+  s.m.mod().part(6).regs[1] = 0x77;
+  EXPECT_EQ(selvik_get_linkstat(s.p()), 0x77);
+  const auto c = s.controls(6);
+  EXPECT_EQ(std::vector<uint32_t>(c.end() - 3, c.end()), (std::vector<uint32_t>{v | 4, v & 0xFFFD, v | 2}));
 }
 
 } // namespace
