@@ -453,3 +453,33 @@ TEST(Selvik, StatusDumps) {
 }
 
 } // namespace
+
+namespace {
+
+// The planner's cases on the module: SYSREF word, link registers, the
+// synthesizer's divider, the transceivers' PLL configuration and the
+// link-select bit of the configuration word.
+TEST(Selvik, PlannedLinks) {
+  struct Case {
+    int rate;
+    uint32_t sysref, j37, r35, cfg, linksel;
+  };
+  const Case cases[] = {
+      // 62.5 MHz: L 4, M 8, F 8, divider 96.
+      {62500000, 0x1F1F, 0x071F0783, 0x1000, 7, 0},
+      // 100 MHz: L 4, M 4, divider 120: the synthesizer makes 96, the
+      // transceivers take configuration 8, link select 1.
+      {100000000, 0x0F0F, 0x031F0383, 0x1000, 8, 1},
+  };
+  for (const Case& c : cases) {
+    Selvik s;
+    EXPECT_EQ(s.run([&] { return selvik_setup(s.p(), 1, -1, -16, c.rate, 0, 0); }), 4) << c.rate << s.out;
+    EXPECT_EQ(s.controls(30), (std::vector<uint32_t>{c.sysref})) << c.rate;
+    EXPECT_EQ(s.jesd(37), c.j37) << c.rate;
+    EXPECT_EQ(s.writes(4, 35).back().data, c.r35) << c.rate;
+    EXPECT_EQ(s.model->xcvr_selects.front(), c.cfg) << c.rate;
+    EXPECT_EQ((s.controls(12).back() >> 8) & 1, c.linksel) << c.rate;
+  }
+}
+
+} // namespace
