@@ -42,8 +42,8 @@ int illegal_bits(const Ctx& c, int bits) {
 }
 
 void range_warn(const Ctx& c, int lo, int hi) {
-  constexpr int kMHz = 1000000;
-  const int mhz = c.rate / kMHz;
+  constexpr int64_t kMHz = 1000000; // limits up to 3000 MHz leave 32 bits
+  const int mhz = int(c.rate / kMHz);
   if (c.rate < lo * kMHz || c.rate > hi * kMHz)
     std::printf("Warn: %s rate=%dMHz out of specified range [%dMHz,%dMHz]\n", getIomName(c.eff, c.rev), mhz, lo, hi);
 }

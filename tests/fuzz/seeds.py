@@ -286,3 +286,18 @@ for n, data in [
      struct.pack('<iiiHdd', -1, 2147483647, -2147483648, 0xFFFF, nan, -1e308)),
 ]:
     put('fuzz_corvil', n, data)
+
+# selvik module: the 168 state-block bytes, then frequency (double), gain,
+# attenuation (32-bit each), port and DDC record (a byte each)
+sv = bytearray(168)
+sv[4:8] = struct.pack('<i', 2)
+sv[8:16] = struct.pack('<d', 3000.0)
+sv[16:32] = struct.pack('<dii', 625.0, 12, 0)
+sv[84:132] = struct.pack('<12i', 12, 4, 4, 32, 4, 0, 16, 0, 16, 2, 0, 0)
+wild = bytearray(b'\xff' * 168)
+wild[8:16] = struct.pack('<d', float('nan'))
+for n, data in [
+    ('planned', bytes(sv) + struct.pack('<diibb', 1000.0, -10, 20, 1, 1)),
+    ('wild', bytes(wild) + struct.pack('<diibb', float('inf'), -2147483648, 2147483647, -7, 9)),
+]:
+    put('fuzz_selvikstate', n, data)

@@ -8,6 +8,7 @@
 #include "bus/cmdmod_fixture.h"
 #include "device/interim.h"
 #include "iom_fixture.h"
+#include "platform/sim/iom/selvik/selvik.h"
 
 namespace {
 
@@ -117,13 +118,15 @@ TEST(ModuleEnable, SelvikOffLeavesPartZeroWhileTheOtherSiteIsSetUp) {
     ASSERT_EQ(p->mtype[0], -3);
     ASSERT_EQ(p->mrev[0], 20);
     m.c.card->set_mem(p->cbase | 0x7FFE, c.other);
-    qor::clear_interims_reached();
+    auto model = qor::sim::fit_selvik(*m.c.card);
     captured([&] { qub_enable_module(p, 1, c.on); });
-    const auto reached = qor::interims_reached();
-    const bool wrote = std::find(reached.begin(), reached.end(), "selvik_wr") != reached.end();
-    EXPECT_EQ(wrote, c.part_write) << c.on << " " << c.other;
+    const auto part0 = model->part(0);
+    EXPECT_EQ(!part0.empty(), c.part_write) << c.on << " " << c.other;
+    // The data path control: 3 on, 1 off.
+    if (!part0.empty()) {
+      EXPECT_EQ(part0.back().data, c.on ? 3u : 1u);
+    }
   }
-  qor::clear_interims_reached();
 }
 
 // The D2RF site's status field from the query answer d and PREFX, worked

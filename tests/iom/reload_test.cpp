@@ -36,6 +36,7 @@
 #include "platform/sim/iom/modsim.h"
 #include "platform/sim/iom/pavik/pavik.h"
 #include "platform/sim/iom/rovald/quenta.h"
+#include "platform/sim/iom/selvik/selvik.h"
 #include "support/capture.h"
 #include "support/opened_card.h"
 
@@ -516,12 +517,19 @@ TEST(ModuleReload, LoadDependentSetups) {
     // The corvil set-up is built: it sends the module's control word (part 27).
     std::shared_ptr<qor::sim::IomSim> mods;
     if (std::string(k.setup) == "corvil_setup") mods = qor::sim::fit_modules(*r.c.card, true, false);
+    // The selvik set-up is built: it writes the reference control (part 6).
+    std::shared_ptr<qor::sim::SelvikModel> selvik;
+    if (std::string(k.setup) == "selvik_setup") {
+      qor::sim::fit_modules(*r.c.card, true, false);
+      selvik = qor::sim::fit_selvik(*r.c.card);
+    }
     r.run();
     // The L-band set-up is built: its module reset first and its options
     // last, on the module's bit stream; the GPS set-up writes the module's
     // system register.
     const bool ran = pavik                                     ? !pavik->controls.empty()
                      : mods                                    ? !mods->site(0)->part(27).log.empty()
+                     : selvik                                  ? !selvik->part(6).empty()
                      : std::string(k.setup) == "lb2d_setup"    ? r.streamed(0x10000001u) && r.streamed(0x40007421u)
                      : std::string(k.setup) == "qub_setup_gps" ? !r.gps[0]->sysregs.empty()
                                                                : r.reached(k.setup);

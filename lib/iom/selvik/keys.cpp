@@ -1,6 +1,8 @@
 // The selvik module's keys: RF frequency, gain, attenuation and bandwidth,
 // power, the module gain, ADC limit, network-time offset and temperature.
 // Both sides share one state record, kept on side 1.
+#include <cstdio>
+
 #include "hw/modstate.h"
 #include "iom/keyargs.h"
 #include "iom/selvik/selvik.h"
@@ -17,14 +19,25 @@ constexpr int kRfBw = kAdcRate;
 bool selvik_set_key(const KeyArgs& k) {
   QUBSTRUCT* p = k.p;
   switch (k.key) {
-  case KEY_GAIN: selvik_setkeyl(p, k.side, KEY_RFGAIN, k.word()); return true;
+  case KEY_GAIN:
+    if (selvik_setkeyl(p, k.side, KEY_RFGAIN, k.word()) < 0) k.result = -1;
+    return true;
   case KEY_RFFREQ: {
-    const double f = k.dbl();
-    if (int32_t* st = iom_get_state(p, 1)) selvik_set_freq(p, k.side, st, f);
+    // Port 1's block, tuned and written back; without one, refused.
+    int32_t* st = selvik::state_of(p);
+    if (st == nullptr) {
+      std::printf("selvik RFFREQ: module port 1 has no state block\n");
+      k.result = -1;
+      return true;
+    }
+    if (selvik_set_freq(p, k.side, st, k.dbl()) < 0) k.result = -1;
+    iom_set_state(p, 1);
     return true;
   }
   case KEY_RFGAIN:
-  case KEY_RFATTN: selvik_setkeyl(p, k.side, k.key, k.word()); return true;
+  case KEY_RFATTN:
+    if (selvik_setkeyl(p, k.side, k.key, k.word()) < 0) k.result = -1;
+    return true;
   default: return false;
   }
 }
@@ -39,7 +52,7 @@ bool selvik_get_key(const KeyArgs& k) {
   case KEY_RFATTN:
   case KEY_RFOPTS:
   case KEY_RFPWR: {
-    const int32_t* rec = iom_get_state(p, 1);
+    const int32_t* rec = selvik::state_of(p);
     if (key == KEY_RFOPTS) return put_rf(k, 0);
     if (rec == nullptr) return put_rf(k, -1);
     if (key == KEY_RFFREQ)
@@ -51,13 +64,13 @@ bool selvik_get_key(const KeyArgs& k) {
     return put_rf(k, selvik_get_rfpwr(p, side));
   }
   case KEY_MGAIN: {
-    const int32_t* rec = iom_get_state(p, 1);
+    const int32_t* rec = selvik::state_of(p);
     int32_t g = -1;
     if (rec && port >= 1 && port <= 2) g = state_field<int32_t>(rec, kGain + 4 * (port - 1));
     k.putl(g);
     return true;
   }
-  case KEY_ADLM: k.putl(iom_get_state(p, 1) ? selvik_get_adclm(p, side) : -1); return true;
+  case KEY_ADLM: k.putl(selvik::state_of(p) ? selvik_get_adclm(p, side) : -1); return true;
   case KEY_NTPOFF: k.putd(selvik_ntpoff(p, side)); return true;
   default: return false;
   }
