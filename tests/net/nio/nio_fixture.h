@@ -65,26 +65,38 @@ struct Sock {
   int port() const { return port_of(fd); }
 };
 
-// A UDP peer that answers each request with the next reply of its script
-// (the last one again once the script is used up); a reply is sent from
-// `from` when given. Runs each time the virtual clock moves a step.
-struct UdpPeer {
-  Sock sock{SOCK_DGRAM};
+// A peer that answers each request with the next reply of its script (the
+// last one again once the script is used up). It serves its socket each
+// time the virtual clock moves a millisecond.
+struct ScriptedPeer {
   std::vector<std::string> script;
   std::vector<std::string> requests;
-  std::vector<std::string> acks; // 8-byte datagrams beginning with '{'
-  int from_fd = -1;              // another sender's socket: sends `foreign` before the first reply
-  std::string foreign;
   qor::VirtualClock::Timer timer;
 
-  UdpPeer(qor::VirtualClock& clock, std::vector<std::string> replies)
+  ScriptedPeer(qor::VirtualClock& clock, std::vector<std::string> replies)
       : script(std::move(replies)), timer(clock, [this](uint64_t now) {
           serve();
           timer.at(now + 1000);
         }) {
     timer.at(0);
   }
-  void serve() {
+  virtual ~ScriptedPeer() = default;
+  virtual void serve() = 0;
+  // The reply to the request just taken, or null.
+  const std::string* reply() const {
+    return script.empty() ? nullptr : &script[std::min(requests.size(), script.size()) - 1];
+  }
+};
+
+// A UDP peer; `from_fd`, when set, sends `foreign` before the first reply.
+struct UdpPeer final : ScriptedPeer {
+  Sock sock{SOCK_DGRAM};
+  std::vector<std::string> acks; // 8-byte datagrams beginning with '{'
+  int from_fd = -1;
+  std::string foreign;
+
+  using ScriptedPeer::ScriptedPeer;
+  void serve() override {
     char buf[65536];
     sockaddr_in from{};
     socklen_t l = sizeof from;
@@ -96,38 +108,29 @@ struct UdpPeer {
         continue;
       }
       requests.push_back(d);
-      if (script.empty()) continue;
-      const std::string& reply = script[std::min(requests.size(), script.size()) - 1];
-      if (from_fd >= 0) { // another sender's datagram first
+      const std::string* answer = reply();
+      if (answer == nullptr) continue;
+      if (from_fd >= 0) {
         sendto(from_fd, foreign.data(), foreign.size(), 0, reinterpret_cast<sockaddr*>(&from), l);
         from_fd = -1;
       }
-      sendto(sock.fd, reply.data(), reply.size(), 0, reinterpret_cast<sockaddr*>(&from), l);
+      sendto(sock.fd, answer->data(), answer->size(), 0, reinterpret_cast<sockaddr*>(&from), l);
     }
   }
 };
 
-// An HTTP peer: accepts connections, reads each request (up to its empty
-// line) and answers with the next reply of its script.
-struct HttpPeer {
+// An HTTP peer: accepts connections, reads each request up to its empty
+// line and writes the reply on that connection.
+struct HttpPeer final : ScriptedPeer {
   Sock listener{SOCK_STREAM};
-  std::vector<std::string> script;
-  std::vector<std::string> requests;
   std::vector<int> conns;
   std::vector<std::string> pending;
-  qor::VirtualClock::Timer timer;
 
-  HttpPeer(qor::VirtualClock& clock, std::vector<std::string> replies)
-      : script(std::move(replies)), timer(clock, [this](uint64_t now) {
-          serve();
-          timer.at(now + 1000);
-        }) {
-    timer.at(0);
-  }
-  ~HttpPeer() {
+  using ScriptedPeer::ScriptedPeer;
+  ~HttpPeer() override {
     for (int c : conns) close(c);
   }
-  void serve() {
+  void serve() override {
     for (int c; (c = accept4(listener.fd, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC)) >= 0;) {
       conns.push_back(c);
       pending.emplace_back();
@@ -139,9 +142,7 @@ struct HttpPeer {
       if (end == std::string::npos) continue;
       requests.push_back(pending[i].substr(0, end + 4));
       pending[i].erase(0, end + 4);
-      if (script.empty()) continue;
-      const std::string& reply = script[std::min(requests.size(), script.size()) - 1];
-      (void)!write(conns[i], reply.data(), reply.size());
+      if (const std::string* answer = reply()) (void)!write(conns[i], answer->data(), answer->size());
     }
   }
 };

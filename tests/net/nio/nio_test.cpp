@@ -75,11 +75,11 @@ TEST(NioAddr, ParseAddrRefusesWhatIsNoAddress) {
   }
 }
 
-struct Loop : ::testing::Test {
+struct NioLoop : ::testing::Test {
   qor::sim::Platform plat;
 };
 
-TEST_F(Loop, UdpExchangeRecordsTheSender) {
+TEST_F(NioLoop, UdpExchangeRecordsTheSender) {
   Sock spare(SOCK_DGRAM);
   const int pb = spare.port();
   close(spare.fd);
@@ -104,7 +104,7 @@ TEST_F(Loop, UdpExchangeRecordsTheSender) {
   EXPECT_EQ(nioClose(b), 0);
 }
 
-TEST_F(Loop, OnlyLoopbackUnderTheSimulation) {
+TEST_F(NioLoop, OnlyLoopbackUnderTheSimulation) {
   // 10.0.0.1 is parsed and kept as the peer, never sent to.
   const int a = nioOpen("udp:127.0.0.1:0/10.0.0.1:9000", 0, 0);
   ASSERT_GT(a, 0);
@@ -121,7 +121,7 @@ TEST_F(Loop, OnlyLoopbackUnderTheSimulation) {
   EXPECT_NE(err.find("formAddr(): gethostbyname host=no-such-host.example returned null\n"), std::string::npos);
 }
 
-TEST_F(Loop, MulticastJoinOnlyForGroups) {
+TEST_F(NioLoop, MulticastJoinOnlyForGroups) {
   // The socket of a group binds to the group; others to the local address.
   struct Case {
     const char* remote;
@@ -136,7 +136,7 @@ TEST_F(Loop, MulticastJoinOnlyForGroups) {
   }
 }
 
-TEST_F(Loop, PairTakesTheNextPortButTenAndClosesAsOne) {
+TEST_F(NioLoop, PairTakesTheNextPortButTenAndClosesAsOne) {
   int base = 0;
   for (int tries = 0; tries < 50 && base == 0; ++tries) {
     Sock a(SOCK_DGRAM);
@@ -155,7 +155,7 @@ TEST_F(Loop, PairTakesTheNextPortButTenAndClosesAsOne) {
   EXPECT_EQ(fcntl(second, F_GETFD), -1);
 }
 
-TEST_F(Loop, OffsetAddressesTheNeighbouringPeer) {
+TEST_F(NioLoop, OffsetAddressesTheNeighbouringPeer) {
   const int s = nioOpen("udp:127.0.0.1:0/10.0.0.254:7000", 0, 0);
   ASSERT_GT(s, 0);
   sockaddr_in a{};
@@ -170,7 +170,7 @@ TEST_F(Loop, OffsetAddressesTheNeighbouringPeer) {
   nioClose(s);
 }
 
-TEST_F(Loop, BlockedSendGivesUpAfterFiveSeconds) {
+TEST_F(NioLoop, BlockedSendGivesUpAfterFiveSeconds) {
   Sock listener(SOCK_STREAM); // accepts, never reads
   const int s = nioOpen(("tcp:127.0.0.1:" + std::to_string(listener.port())).c_str(), 0, NIO_MSGHTTP);
   ASSERT_GT(s, 0);
@@ -193,7 +193,7 @@ TEST_F(Loop, BlockedSendGivesUpAfterFiveSeconds) {
   nioClose(s);
 }
 
-TEST_F(Loop, BadSocketsAreErrors) {
+TEST_F(NioLoop, BadSocketsAreErrors) {
   char buf[8];
   std::string err = captured([&] { EXPECT_EQ(nioRecv(4096, 0, buf, 8), -1); }, Stream::Err);
   EXPECT_EQ(err, "nioErr recvfrom : Bad file descriptor\n");
@@ -201,7 +201,7 @@ TEST_F(Loop, BadSocketsAreErrors) {
   EXPECT_EQ(err, "nioErr sendto : Bad file descriptor\n");
 }
 
-TEST_F(Loop, TimeIsTheClocksWall) {
+TEST_F(NioLoop, TimeIsTheClocksWall) {
   plat.virtual_clock().set_wall(1950.25);
   EXPECT_DOUBLE_EQ(nioTime(), 1950.25);
   void* p = nioAlloc(100);

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <fstream>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "net/nio/nio.h"
@@ -109,7 +110,7 @@ TEST(NioTable, GetKeyState) {
   EXPECT_EQ(fioGetKeyState("{J=1}", "K", 5), 5);
 }
 
-struct Msg : ::testing::Test {
+struct NioMsg : ::testing::Test {
   qor::sim::Platform plat;
   qor::VirtualClock& vc = plat.virtual_clock();
   int open_udp(const UdpPeer& peer) {
@@ -127,7 +128,7 @@ std::string reply_of(char letter, const std::string& table, unsigned char byte4 
   return r + table;
 }
 
-TEST_F(Msg, UdpMessageOfThirteenBytes) {
+TEST_F(NioMsg, UdpMessageOfThirteenBytes) {
   UdpPeer peer(vc, {reply_of('g', "{X=1}")});
   const int s = open_udp(peer);
   ASSERT_GT(s, 0);
@@ -140,7 +141,7 @@ TEST_F(Msg, UdpMessageOfThirteenBytes) {
   nioClose(s);
 }
 
-TEST_F(Msg, UdpReplyWordsAndTheAcknowledgement) {
+TEST_F(NioMsg, UdpReplyWordsAndTheAcknowledgement) {
   struct Case {
     char letter;
     const char* tag;
@@ -160,7 +161,7 @@ TEST_F(Msg, UdpReplyWordsAndTheAcknowledgement) {
   }
 }
 
-TEST_F(Msg, GetResentUntilTheValueThenAPrefix) {
+TEST_F(NioMsg, GetResentUntilTheValueThenAPrefix) {
   UdpPeer peer(vc, {reply_of('f', "{FREQ=90}"), reply_of('f', "{freq=100}")});
   const int s = open_udp(peer);
   char text[NIO_MSG_REPLY] = "{FREQ=100}";
@@ -182,7 +183,7 @@ TEST_F(Msg, GetResentUntilTheValueThenAPrefix) {
   nioClose(u);
 }
 
-TEST_F(Msg, GetNeverSeeingItsValueStopsAtTheLimit) {
+TEST_F(NioMsg, GetNeverSeeingItsValueStopsAtTheLimit) {
   UdpPeer peer(vc, {reply_of('f', "{FREQ=90}")});
   const int s = open_udp(peer);
   const double was = nioMsgResendLimit(2.0);
@@ -199,7 +200,7 @@ TEST_F(Msg, GetNeverSeeingItsValueStopsAtTheLimit) {
   nioClose(s);
 }
 
-TEST_F(Msg, OnlyThePeerAskedAnswers) {
+TEST_F(NioMsg, OnlyThePeerAskedAnswers) {
   UdpPeer peer(vc, {reply_of('g', "{A=1}")});
   Sock foreign(SOCK_DGRAM, "127.0.0.2");
   ASSERT_GE(foreign.fd, 0);
@@ -212,7 +213,7 @@ TEST_F(Msg, OnlyThePeerAskedAnswers) {
   nioClose(s);
 }
 
-TEST_F(Msg, SilentPeerGivesNothingAfterFiveSeconds) {
+TEST_F(NioMsg, SilentPeerGivesNothingAfterFiveSeconds) {
   UdpPeer peer(vc, {});
   const int s = open_udp(peer);
   char text[64] = "{A=1}";
@@ -224,7 +225,7 @@ TEST_F(Msg, SilentPeerGivesNothingAfterFiveSeconds) {
   nioClose(s);
 }
 
-TEST_F(Msg, LargestReplyStaysInTheCallersBuffer) {
+TEST_F(NioMsg, LargestReplyStaysInTheCallersBuffer) {
   const std::string table = "{A=" + std::string(8192 - 8 - 4, 'v') + "}";
   UdpPeer peer(vc, {reply_of('g', table)});
   const int s = open_udp(peer);
@@ -243,7 +244,7 @@ TEST_F(Msg, LargestReplyStaysInTheCallersBuffer) {
   nioClose(s);
 }
 
-TEST_F(Msg, TblFileIsTheMessage) {
+TEST_F(NioMsg, TblFileIsTheMessage) {
   UdpPeer peer(vc, {reply_of('g', "{A=1}")});
   const int s = open_udp(peer);
   const std::string path = ::testing::TempDir() + "nio_msg_test.tbl";
@@ -260,7 +261,7 @@ TEST_F(Msg, TblFileIsTheMessage) {
   nioClose(s);
 }
 
-TEST_F(Msg, MessageSentAndReceivedOnItsOwn) {
+TEST_F(NioMsg, MessageSentAndReceivedOnItsOwn) {
   Sock peer(SOCK_DGRAM);
   const int a = nioOpen(("udp:127.0.0.1:0/127.0.0.1:" + std::to_string(peer.port())).c_str(), 0, NIO_MSGUDP);
   const int b = nioOpen("udp:127.0.0.1:0/127.0.0.1:9", 0, NIO_MSGUDP);
@@ -289,13 +290,9 @@ TEST_F(Msg, MessageSentAndReceivedOnItsOwn) {
   nioClose(b);
 }
 
-TEST_F(Msg, HttpRequestLines) {
-  struct Case {
-    int type;
-    int flags;
-    const char* msg;
-    const char* line;
-  } cases[] = {
+TEST_F(NioMsg, HttpRequestLines) {
+  // (type, flags, message, request line)
+  const std::tuple<int, int, const char*, const char*> cases[] = {
       {NIO_SET, 0, "/Ctl/Tuner?FREQ=100", "GET /Ctl/Tuner/Set/?{FREQ=100} HTTP/1.1\r\n\r\n"},
       {NIO_GET, 0, "{FREQ=100}", "GET /Controls/Get/?{FREQ=100} HTTP/1.1\r\n\r\n"},
       {NIO_SET, 0, "A=1", "GET /Controls/Set/?{A=1} HTTP/1.1\r\n\r\n"},
@@ -307,21 +304,21 @@ TEST_F(Msg, HttpRequestLines) {
       {NIO_SET, 0, "/My Path%?NAME=a b#c\r\nX=\x7F\xC3",
        "GET /My%20Path%25/Set/?{NAME=a%20b%23c%0D,X=%7F%C3} HTTP/1.1\r\n\r\n"},
   };
-  for (const auto& c : cases) {
+  for (const auto& [type, flags, msg, line] : cases) {
     HttpPeer peer(vc, {"HTTP/1.1 200 OK\r\n\r\nRET?{A=1}"});
     const int s = open_http(peer);
     ASSERT_GT(s, 0);
     char text[128];
-    std::strcpy(text, c.msg);
-    EXPECT_EQ(nioMsgn(s, 0, c.type, text, int(std::strlen(c.msg)), sizeof text, NIO_MSGHTTP | c.flags), 9) << c.msg;
-    ASSERT_EQ(peer.requests.size(), 1u) << c.msg;
-    EXPECT_EQ(peer.requests[0], c.line);
+    std::strcpy(text, msg);
+    EXPECT_EQ(nioMsgn(s, 0, type, text, int(std::strlen(msg)), sizeof text, NIO_MSGHTTP | flags), 9) << msg;
+    ASSERT_EQ(peer.requests.size(), 1u) << msg;
+    EXPECT_EQ(peer.requests[0], line);
     EXPECT_STREQ(text, "RET?{A=1}");
     nioClose(s);
   }
 }
 
-TEST_F(Msg, HttpGetReconnectsAndResends) {
+TEST_F(NioMsg, HttpGetReconnectsAndResends) {
   HttpPeer peer(vc, {"HTTP/1.1 200 OK\r\n\r\nRET?{FREQ=90}", "HTTP/1.1 200 OK\r\n\r\nRET?{FREQ=100}"});
   const int s = open_http(peer);
   ASSERT_GT(s, 0);
@@ -333,7 +330,7 @@ TEST_F(Msg, HttpGetReconnectsAndResends) {
   nioClose(s);
 }
 
-TEST_F(Msg, FlagsNameOneForm) {
+TEST_F(NioMsg, FlagsNameOneForm) {
   char text[16] = "{A=1}";
   std::string err = captured([&] { EXPECT_EQ(nioMsgn(3, 0, NIO_MSG, text, 5, 16, 0), -1); }, Stream::Err);
   EXPECT_NE(err.find("neither or both"), std::string::npos);
