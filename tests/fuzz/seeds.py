@@ -240,3 +240,17 @@ for n, data in [
     ('stray-ram', bytes(stray) + struct.pack('<diiiii', float('nan'), -2147483648, 2147483647, 100, 7, -35)),
 ]:
     put('fuzz_rfxd', n, data)
+
+# table and address text: room byte (0: 56), key, 0, text
+for n, room, key, text in [
+    ('nested-key', 0, 'B.C', '{A=1,B={C=2,D=3}}'),
+    ('nested-table', 0, 'B', '{A=1,B={C=2,D=3}}'),
+    ('state-word', 0, 'E', '{E=on,F="quoted"}'),
+    ('small-room', 3, 'B', '{A=1,B={C=2,D=3}}'),
+    ('get-value', 0, 'FREQ', '/Ctl/Tuner?FREQ=100'),
+    ('lines', 0, 'B', 'A=1\nB=2\n,,C=3'),
+    ('address-pair', 0, 'X', 'udp:127.0.0.1:8000/127.0.0.1:9000'),
+    ('config-address', 0, 'ADDR', 'NIC,DEVNO=0,ADDR=udp:a:1/b:2,PORT=3'),
+    ('quad-port', 0, 'IP', '192.168.1.20:7000'),
+]:
+    put('fuzz_tabletext', n, bytes([room]) + b(key) + b'\0' + b(text))
