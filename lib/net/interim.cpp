@@ -18,11 +18,5 @@ int dump_vrt(QUBSTRUCT*, const int32_t*) { return qor::interim("dump_vrt"); }
 int dump_sdds(QUBSTRUCT*, const int32_t*) { return qor::interim("dump_sdds"); }
 int vctx_refresh(QUBSTRUCT*, int, int, double) { return qor::interim("vctx_refresh"); }
 int qub_ifup_qsfp(QUBSTRUCT*, int, int) { return qor::interim("qub_ifup_qsfp"); }
-// 0 is "not an address": callers refuse it, where -1 would read as
-// 255.255.255.255.
-uint32_t qub_str2ip(void*, const char*) {
-  qor::interim("qub_str2ip");
-  return 0;
-}
 
 } // extern "C"

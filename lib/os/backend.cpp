@@ -202,6 +202,7 @@ public:
 // no devices at all, so nothing of the real host is touched.
 class NoDevices final : public Backend {
 public:
+  bool loopback_only() const override { return true; }
   int open_node(const Node&, int) override { return fail(); }
   int close(int) override { return fail(); }
   int ioctl(int, unsigned long, void*) override { return fail(); }

@@ -31,6 +31,9 @@
 
 struct sembuf;
 struct QUBSTRUCT;
+struct sockaddr_in;
+struct msghdr;
+struct mmsghdr;
 
 namespace qor {
 
@@ -167,6 +170,33 @@ public:
   // Sets the host's wall clock to seconds since 1970-01-01: 0, or -1 with
   // errno. Only the system sets the host's clock; the others refuse (ENOSYS).
   virtual int set_system_clock(double seconds_since_1970);
+
+  // IPv4 sockets: the host's (lib/os/sockets.cpp). Results and errno follow
+  // the system calls; descriptors are close-on-exec. A backend that keeps to
+  // loopback (the simulated platform, and a QORSIM setting without one) lets
+  // through only addresses in 127.0.0.0/8 and multicast groups, whose
+  // traffic it keeps on the loopback interface; anything else fails with
+  // EACCES, and host names resolve only as "localhost" or this machine's
+  // name (127.0.0.1), without asking the network.
+  virtual bool loopback_only() const { return false; }
+  virtual int sock_open(int type); // SOCK_DGRAM or SOCK_STREAM
+  virtual int sock_bind(int fd, const sockaddr_in& local);
+  // nullptr dissolves the association (an unspecified address family).
+  virtual int sock_connect(int fd, const sockaddr_in* peer);
+  virtual int sock_setopt(int fd, int level, int name, const void* value, unsigned len);
+  virtual int sock_getopt(int fd, int level, int name, void* value, unsigned* len);
+  virtual int sock_blocking(int fd, bool blocking);
+  virtual long sock_sendmsg(int fd, const msghdr& m, int flags);
+  virtual int sock_sendmmsg(int fd, mmsghdr* v, unsigned n, int flags);
+  virtual long sock_recvmsg(int fd, msghdr& m, int flags);
+  virtual int sock_recvmmsg(int fd, mmsghdr* v, unsigned n, int flags);
+  // Waits up to timeout_ms real milliseconds for the events (poll's);
+  // > 0 when they came.
+  virtual int sock_poll(int fd, short events, int timeout_ms);
+  virtual int sock_close(int fd);
+  // An IPv4 address (first octet in the low byte) of a host name or dotted
+  // quad; false when it does not resolve.
+  virtual bool resolve_ipv4(const char* host, uint32_t& ip);
 
 private:
   std::atomic<int> lock_set_{-1};

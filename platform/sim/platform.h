@@ -117,6 +117,8 @@ public:
   // Installation files under the root QORROOT sets, never the host's own.
   std::FILE* open_install_file(std::string_view name) override;
   Clock* clock() override { return &clock_; }
+  // Sockets only on loopback (and groups on its interface).
+  bool loopback_only() const override { return true; }
 
   // Host programs: never run. Each request is recorded (its vector, and the
   // virtual time and wall clock then) and answered as the test chose: an

@@ -301,3 +301,18 @@ for n, data in [
     ('wild', bytes(wild) + struct.pack('<diibb', float('inf'), -2147483648, 2147483647, -7, 9)),
 ]:
     put('fuzz_selvikstate', n, data)
+
+# table and address text: room byte (0: 56), key, zero byte, text
+tabletext = {
+    'nested-key': b'\x00B.C\x00{A=1,B={C=2,D=3}}',
+    'nested-table': b'\x00B\x00{A=1,B={C=2,D=3}}',
+    'state-word': b'\x00E\x00{E=on,F="quoted"}',
+    'small-room': b'\x03B\x00{A=1,B={C=2,D=3}}',
+    'get-value': b'\x00FREQ\x00/Ctl/Tuner?FREQ=100',
+    'lines': b'\x00B\x00A=1\nB=2\n,,C=3',
+    'address-pair': b'\x00X\x00udp:127.0.0.1:8000/127.0.0.1:9000',
+    'config-address': b'\x00ADDR\x00NIC,DEVNO=0,ADDR=udp:a:1/b:2,PORT=3',
+    'quad-port': b'\x00IP\x00192.168.1.20:7000',
+}
+for n, data in tabletext.items():
+    put('fuzz_tabletext', n, data)
