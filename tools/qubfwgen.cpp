@@ -6,7 +6,8 @@
 //                   behind the 512-byte firmware header (format "SB"),
 //                   and ROOT/dat/qorkolvar_hh.prm and qorkolvar.prm, the
 //                   FPGA image and soft-processor code of the kolvar
-//                   processor module
+//                   processor module, and ROOT/dat/tgsamcc.bin, a made-up
+//                   PHY firmware of the 10 GbE SDDS module (0x5000 bytes)
 //
 // The simulated cards boot from these images (qub_reset); they come from
 // the same builder as the images the boot tests write (fwimage.h). Exit
@@ -24,14 +25,15 @@ namespace {
 
 using fwimage::Bytes;
 
-bool write_prm(const std::string& path, const Bytes& data) {
-  const Bytes out = fwimage::prm(data);
+bool write_raw(const std::string& path, const Bytes& out) {
   FILE* f = std::fopen(path.c_str(), "wb");
   bool ok = f != nullptr && std::fwrite(out.data(), 1, out.size(), f) == out.size();
   if (f != nullptr && std::fclose(f) != 0) ok = false;
   if (!ok) std::printf("qubfwgen: cannot write %s\n", path.c_str());
   return ok;
 }
+
+bool write_prm(const std::string& path, const Bytes& data) { return write_raw(path, fwimage::prm(data)); }
 
 } // namespace
 
@@ -58,5 +60,9 @@ int main(int argc, char** argv) {
   if (!write_prm((dat / "qorkolvar_hh.prm").string(), fwimage::pm_image(256, 0x51)) ||
       !write_prm((dat / "qorkolvar.prm").string(), fwimage::code_bytes(fwimage::soft_code(30, 0x17))))
     return 1;
-  return 0;
+  // The 10 GbE SDDS module's PHY firmware: raw bytes, loaded as they stand.
+  constexpr size_t kAmccBytes = 0x5000;
+  Bytes amcc(kAmccBytes);
+  for (size_t i = 0; i < amcc.size(); ++i) amcc[i] = uint8_t(i * 7 + (i >> 8));
+  return write_raw((dat / "tgsamcc.bin").string(), amcc) ? 0 : 1;
 }

@@ -9,6 +9,7 @@
 #include "bus/modreg.h"
 #include "hw/modclass.h"
 #include "iom/mport.h"
+#include "net/access.h"
 #include "net/net.h"
 #include "net/nio/ipaddr.h"
 #include "net/sdds/header.h"
@@ -21,10 +22,7 @@ namespace {
 
 using namespace sdds;
 
-bool has(const QUBSTRUCT* p, const char* name) { return p->config != nullptr && findflagp(name, p->config) >= 0; }
-int intflag(const QUBSTRUCT* p, const char* name, int def) {
-  return p->config == nullptr ? def : findintflagdef(name, p->config, def);
-}
+bool has(const QUBSTRUCT* p, const char* name) { return has_flag(p, name); }
 
 void pair(QUBSTRUCT* p, int port, uint32_t addr, uint32_t data) {
   qub_wmodreg(p, port, 0, int32_t(addr & 0xFFFF), 16);
@@ -107,7 +105,7 @@ int setup_input(QUBSTRUCT* p, int port, int rate, int bits, uint32_t ip, int vla
     leak_enable = 4;
   }
   if (sdds_mode) pair(p, port, kCtlReg + 0x3F, 0x7F7F);
-  const int wm = intflag(p, "RXFFWM", kDefaultWatermark);
+  const int wm = int_flag(p, "RXFFWM", kDefaultWatermark);
   if (wm < 1 || wm > 15) {
     std::printf("ERR: FLAG RXFFWM Out of Range!\n");
     std::printf("Valid Range 1 to 15\n");
@@ -125,14 +123,7 @@ int setup_input(QUBSTRUCT* p, int port, int rate, int bits, uint32_t ip, int vla
 }
 
 int setup_output(QUBSTRUCT* p, int port, int rate, int bits, uint32_t ip, int vlan) {
-  if (vlan >= kProtectedVlanLo && vlan <= kProtectedVlanHi && !has(p, "TXVLANOVRIDE")) {
-    std::printf("Tx Of SDDS To VLANs In The Range Of %d To %d Disabled For\n", kProtectedVlanLo, kProtectedVlanHi);
-    std::printf("SDDS Fabric(Network) Protection \n");
-    std::printf(
-        "Flag TXVLANOVRIDE Overrides This Protection-Use Cautiously And Avoid Transmission Onto Actual SDDS "
-        "Network\n");
-    return -1;
-  }
+  if (sdds_vlan_refused(p, vlan)) return -1;
   // The packet period divides by the rate and the sample width.
   if (rate <= 0 || bits <= 0 || bits > 64) {
     std::printf("ERR: SDDS Output Needs A Positive Rate And A Sample Width Of 1 To 64 Bits (rate=%d bits=%d)\n", rate,
@@ -144,14 +135,9 @@ int setup_output(QUBSTRUCT* p, int port, int rate, int bits, uint32_t ip, int vl
   pair(p, port, kCtlReg + 0x4E, 1);
   pair(p, port, kConfig, 2);
   if (!has(p, "TXPKTSDDS")) {
-    char name[16], dflt[16];
-    std::snprintf(name, sizeof name, "TXDESTIP%d", port);
-    std::snprintf(dflt, sizeof dflt, "IPDEST%d", port);
-    const char* flag = has(p, name) ? name : has(p, dflt) ? dflt : nullptr;
-    if (flag == nullptr) {
-      std::printf("For Raw Output, Flag %s Must Be Set To Dest IP Address\n", dflt);
-      return -1;
-    }
+    char name[16];
+    const char* flag = raw_dest_flag(p, port, name);
+    if (flag == nullptr) return -1;
     const uint32_t dest = convert_ip_addr(flag, p->config);
     const int udp = convert_ip_port(flag, p->config);
     if (udp != 0) tmpl(p, port, 0x12 + v, swap16(uint32_t(udp)));
@@ -220,6 +206,39 @@ int setup_output(QUBSTRUCT* p, int port, int rate, int bits, uint32_t ip, int vl
   pair(p, port, kRate, m);
   if (has(p, "NOLINK")) nolink(p, port);
   udelay(100000);
+  return 0;
+}
+
+// The 1 GbE module's join (dir >= 0) or leave of a group, with the last-join
+// registers of a series-5 card where regs says so (cleared by a leave).
+int join_leave_1g(QUBSTRUCT* p, int port, int dir, uint32_t group, bool regs) {
+  const bool join = dir >= 0;
+  const uint32_t lo = group & 0xFFFF, hi = group >> 16;
+  if (join || !has(p, "SDDSGENLV")) {
+    for (uint32_t w : {join ? lo : 0u, join ? hi : 0u}) {
+      pair(p, port, kGroup, w);
+      udelay(kPairUs);
+    }
+  }
+  if (!join && regs) {
+    qub_wmodreg(p, port, kRegJoinLo, 0, 16);
+    qub_wmodreg(p, port, kRegJoinHi, 0, 16);
+  }
+  if (p->verbose & QUBV_PROGRESS) std::printf("JOIN/LEAVE mport=%d dir=%d addr=%08x\n", port, dir, group);
+  if (!is_multicast(group)) {
+    std::printf("Multicast Address %d.%d.%d.%d ", int(group & 0xFF), int((group >> 8) & 0xFF),
+                int((group >> 16) & 0xFF), int(group >> 24));
+    std::printf("Is Out Of Range Of 224.0.0.0 To 239.255.255.255\n");
+    return 0;
+  }
+  tmpl(p, port, kGroupWord, lo);
+  tmpl(p, port, kGroupWord + 1, hi);
+  pair(p, port, kSend + (join ? kJoinFrame : kLeaveFrame), 32);
+  udelay(10000);
+  if (join && regs) {
+    qub_wmodreg(p, port, kRegJoinLo, int32_t(lo), 16);
+    qub_wmodreg(p, port, kRegJoinHi, int32_t(hi), 16);
+  }
   return 0;
 }
 
@@ -374,71 +393,11 @@ int sdds_join_leave_group(QUBSTRUCT* p, int port, int dir, uint32_t group, int) 
     udelay(10000);
     return 0;
   }
-  const uint32_t lo = group & 0xFFFF, hi = group >> 16;
-  if (!join) {
-    if (!has(p, "SDDSGENLV")) {
-      for (int i = 0; i < 2; ++i) {
-        pair(p, port, kGroup, 0);
-        udelay(kPairUs);
-      }
-    }
-    if (p->isY5) {
-      qub_wmodreg(p, port, kRegJoinLo, 0, 16);
-      qub_wmodreg(p, port, kRegJoinHi, 0, 16);
-    }
-  } else {
-    pair(p, port, kGroup, lo);
-    udelay(kPairUs);
-    pair(p, port, kGroup, hi);
-    udelay(kPairUs);
-  }
-  if (p->verbose & QUBV_PROGRESS) std::printf("JOIN/LEAVE mport=%d dir=%d addr=%08x\n", port, dir, group);
-  if (!valid) {
-    std::printf("Multicast Address %d.%d", int(group & 0xFF), int((group >> 8) & 0xFF));
-    std::printf(".%d.%d ", int((group >> 16) & 0xFF), int(group >> 24));
-    std::printf("Is Out Of Range Of 224.0.0.0 To 239.255.255.255\n");
-    return 0;
-  }
-  tmpl(p, port, kGroupWord, lo);
-  tmpl(p, port, kGroupWord + 1, hi);
-  pair(p, port, kSend + (join ? kJoinFrame : kLeaveFrame), 32);
-  udelay(10000);
-  // A leave leaves the last-join registers cleared.
-  if (join && p->isY5) {
-    qub_wmodreg(p, port, kRegJoinLo, int32_t(lo), 16);
-    qub_wmodreg(p, port, kRegJoinHi, int32_t(hi), 16);
-  }
-  return 0;
+  return join_leave_1g(p, port, dir, group, p->isY5 != 0);
 }
 
 int xsdds_join_leave_group(QUBSTRUCT* p, int port, int dir, uint32_t group) {
-  const bool join = dir >= 0;
-  const uint32_t lo = group & 0xFFFF, hi = group >> 16;
-  if (!join) {
-    if (!has(p, "SDDSGENLV")) {
-      for (int i = 0; i < 2; ++i) {
-        pair(p, port, kGroup, 0);
-        udelay(kPairUs);
-      }
-    }
-  } else {
-    pair(p, port, kGroup, lo);
-    udelay(kPairUs);
-    pair(p, port, kGroup, hi);
-    udelay(kPairUs);
-  }
-  if (p->verbose & QUBV_PROGRESS) std::printf("JOIN/LEAVE mport=%d dir=%d addr=%08x\n", port, dir, group);
-  if (!is_multicast(group)) {
-    std::printf("Multicast Address %d.%d.%d.%d ", int(group & 0xFF), int((group >> 8) & 0xFF),
-                int((group >> 16) & 0xFF), int(group >> 24));
-    std::printf("Is Out Of Range Of 224.0.0.0 To 239.255.255.255\n");
-    return 0;
-  }
-  tmpl(p, port, kGroupWord, lo);
-  tmpl(p, port, kGroupWord + 1, hi);
-  pair(p, port, kSend + (join ? kJoinFrame : kLeaveFrame), 32);
-  udelay(10000);
-  return 0;
+  return join_leave_1g(p, port, dir, group, false);
 }
 
 int qub_set_sddstxtcoffset(QUBSTRUCT* p, int port, int64_t offset) {

@@ -14,6 +14,22 @@ constexpr uint16_t kModCtl = 0xC000, kCtlReg = 0x8000, kConfig = 0x0100, kProgra
 
 } // namespace
 
+SddsModule::SddsModule() {
+  tmpl[6] = 0x0008;    // EtherType 0x0800
+  tmpl[0x13] = 0x4004; // UDP length 1088
+}
+
+void SddsModule::send_data(uint64_t us) {
+  constexpr size_t kHeaderWords = 0x15 + 28, kData = 1024;
+  std::vector<uint8_t> b;
+  for (size_t i = 0; i < kHeaderWords; ++i) {
+    b.push_back(uint8_t(tmpl[i]));
+    b.push_back(uint8_t(tmpl[i] >> 8));
+  }
+  b.resize(b.size() + kData, 0);
+  if (wire) wire->send(us, std::move(b));
+}
+
 void SddsModule::reset() {
   ++resets;
   ctl.clear();

@@ -12,6 +12,11 @@
 //   0x0207, 0x0247, 0x024A the receiver's own address; 0x0400, 0x0800,
 //   0x1000, 0x2000, 0x4800, 0x8100 the words of their sequences.
 //
+// Its firmware starts the data template with the EtherType 0x0800 (word 6)
+// and the UDP length 1088 (word 0x13); send_data puts a data packet of the
+// template (header, SDDS header from word 0x15, 1024 data bytes) onto the
+// wire.
+//
 // Fault: a silent module takes nothing and sends nothing.
 #pragma once
 
@@ -44,6 +49,8 @@ struct SddsModule {
   // The sequence words of an address word since the last reset.
   const std::vector<uint16_t>& words(uint16_t addr) { return seq[addr]; }
   void take(uint64_t us, uint16_t addr, uint16_t data);
+  void send_data(uint64_t us);
+  SddsModule();
 
 private:
   void reset();

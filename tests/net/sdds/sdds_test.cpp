@@ -256,4 +256,13 @@ TEST(Sdds, ReceiveWords) {
   EXPECT_EQ(v.m.iom->modregs[0].regs[0x100002], 0x123u);
 }
 
+// A series-4 card reaches the module through the I/O controller's bit
+// stream: the same pairs arrive.
+TEST(Sdds, SeriesFourCard) {
+  Sdds s("DXSDDS5", "IPDEST1=239.1.2.3", CardDesc::of_type(4));
+  ASSERT_GE(s.port(16, 10 * kMHz), 0) << s.out;
+  EXPECT_EQ(s.model->words(0x4800), (W{3, 0x2000, 0xC7}));
+  EXPECT_EQ(s.model->tmpl[0x15], 0x1082);
+}
+
 } // namespace
