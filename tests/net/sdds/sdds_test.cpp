@@ -265,4 +265,29 @@ TEST(Sdds, SeriesFourCard) {
   EXPECT_EQ(s.model->tmpl[0x15], 0x1082);
 }
 
+// No division by zero and no spill: a packet period or leak of a rate or
+// width that is not positive, and a time-code offset past 64 bits, are
+// refused with a message before the rate words go out.
+TEST(Sdds, NothingDividesByZero) {
+  struct Case {
+    const char* iom1;
+    const char* items;
+    int rate, bits;
+    const char* said;
+  } cases[] = {
+      {"DXSDDS5", "IPDEST1=239.1.2.3", 0, 16, "ERR: SDDS Output Needs A Positive Rate"},
+      {"DXSDDS5", "IPDEST1=239.1.2.3", 10 * kMHz, 0, "ERR: SDDS Output Needs A Positive Rate"},
+      {"SDDSXD5", "SDDSLEAK", 0, 16, "ERR: SDDS Leak Needs A Positive Rate"},
+      {"DXSDDS5", "IPDEST1=239.1.2.3,TXTCOFFSET=1e30", 10 * kMHz, 16, "ERR: Flag TXTCOFFSET=1e+30 Out Of Range"},
+  };
+  for (const auto& c : cases) {
+    Sdds s(c.iom1, c.items);
+    const int dir = s.p()->mtype[0] > 0 ? 1 : -1;
+    s.out += qor::test::captured([&] { EXPECT_EQ(qub_setup_sdds(s.p(), 1, dir, c.rate, c.bits), -1) << c.items; });
+    EXPECT_TRUE(s.said(c.said)) << c.items << ": " << s.out;
+    EXPECT_TRUE(s.model->words(0x4800).empty()) << c.items;
+    EXPECT_TRUE(s.model->words(0x8100).empty()) << c.items;
+  }
+}
+
 } // namespace
