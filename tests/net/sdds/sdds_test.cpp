@@ -5,6 +5,8 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <tuple>
+#include <utility>
 #include <vector>
 
 #include "datapath/dmaaddr.h"
@@ -269,24 +271,22 @@ TEST(Sdds, SeriesFourCard) {
 // width that is not positive, and a time-code offset past 64 bits, are
 // refused with a message before the rate words go out.
 TEST(Sdds, NothingDividesByZero) {
-  struct Case {
-    const char* iom1;
-    const char* items;
-    int rate, bits;
-    const char* said;
-  } cases[] = {
-      {"DXSDDS5", "IPDEST1=239.1.2.3", 0, 16, "ERR: SDDS Output Needs A Positive Rate"},
-      {"DXSDDS5", "IPDEST1=239.1.2.3", 10 * kMHz, 0, "ERR: SDDS Output Needs A Positive Rate"},
-      {"SDDSXD5", "SDDSLEAK", 0, 16, "ERR: SDDS Leak Needs A Positive Rate"},
-      {"DXSDDS5", "IPDEST1=239.1.2.3,TXTCOFFSET=1e30", 10 * kMHz, 16, "ERR: Flag TXTCOFFSET=1e+30 Out Of Range"},
+  const std::string dest = "IPDEST1=239.1.2.3";
+  // Module, flags, rate and width, and the message.
+  const std::vector<std::tuple<std::string, std::string, std::pair<int, int>, std::string>> cases = {
+      {"DXSDDS5", dest, {0, 16}, "ERR: SDDS Output Needs A Positive Rate"},
+      {"DXSDDS5", dest, {10 * kMHz, 0}, "ERR: SDDS Output Needs A Positive Rate"},
+      {"SDDSXD5", "SDDSLEAK", {0, 16}, "ERR: SDDS Leak Needs A Positive Rate"},
+      {"DXSDDS5", dest + ",TXTCOFFSET=1e30", {10 * kMHz, 16}, "ERR: Flag TXTCOFFSET=1e+30 Out Of Range"},
   };
-  for (const auto& c : cases) {
-    Sdds s(c.iom1, c.items);
-    const int dir = s.p()->mtype[0] > 0 ? 1 : -1;
-    s.out += qor::test::captured([&] { EXPECT_EQ(qub_setup_sdds(s.p(), 1, dir, c.rate, c.bits), -1) << c.items; });
-    EXPECT_TRUE(s.said(c.said)) << c.items << ": " << s.out;
-    EXPECT_TRUE(s.model->words(0x4800).empty()) << c.items;
-    EXPECT_TRUE(s.model->words(0x8100).empty()) << c.items;
+  for (const auto& [iom1, items, format, said] : cases) {
+    Sdds s(iom1, items);
+    const int dir = s.p()->mtype[0] > 0 ? 1 : -1, rate = format.first, bits = format.second;
+    qor::test::Capture text;
+    const int r = qub_setup_sdds(s.p(), 1, dir, rate, bits);
+    EXPECT_EQ(r, -1) << items;
+    EXPECT_NE(text.text().find(said), std::string::npos) << items << ": " << text.text();
+    EXPECT_TRUE(s.model->words(0x4800).empty() && s.model->words(0x8100).empty()) << items;
   }
 }
 
