@@ -8,7 +8,9 @@
 //                   FPGA image and soft-processor code of the kolvar
 //                   processor module; ROOT/dat/qorgpsx_d.prm, qorgps_d.prm
 //                   and qorgps.prm, the GPS module's FPGA images (revisions
-//                   2 and 1) and soft-processor code
+//                   2 and 1) and soft-processor code; and ROOT/dat/tgsamcc.bin,
+//                   a made-up PHY firmware of the 10 GbE SDDS module (0x5000
+//                   bytes)
 //
 // The simulated cards boot from these images (qub_reset); they come from
 // the same builder as the images the boot tests write (fwimage.h). Exit
@@ -26,14 +28,15 @@ namespace {
 
 using fwimage::Bytes;
 
-bool write_prm(const std::string& path, const Bytes& data) {
-  const Bytes out = fwimage::prm(data);
+bool write_raw(const std::string& path, const Bytes& out) {
   FILE* f = std::fopen(path.c_str(), "wb");
   bool ok = f != nullptr && std::fwrite(out.data(), 1, out.size(), f) == out.size();
   if (f != nullptr && std::fclose(f) != 0) ok = false;
   if (!ok) std::printf("qubfwgen: cannot write %s\n", path.c_str());
   return ok;
 }
+
+bool write_prm(const std::string& path, const Bytes& data) { return write_raw(path, fwimage::prm(data)); }
 
 } // namespace
 
@@ -66,5 +69,9 @@ int main(int argc, char** argv) {
       !write_prm((dat / "qorgps_d.prm").string(), fwimage::pm_image(64, 0x61)) ||
       !write_prm((dat / "qorgps.prm").string(), fwimage::code_bytes(fwimage::soft_code(24, 0x29))))
     return 1;
-  return 0;
+  // The 10 GbE SDDS module's PHY firmware: raw bytes, loaded as they stand.
+  constexpr size_t kAmccBytes = 0x5000;
+  Bytes amcc(kAmccBytes);
+  for (size_t i = 0; i < amcc.size(); ++i) amcc[i] = uint8_t(i * 7 + (i >> 8));
+  return write_raw((dat / "tgsamcc.bin").string(), amcc) ? 0 : 1;
 }

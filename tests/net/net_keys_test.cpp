@@ -7,8 +7,8 @@
 #include <string>
 #include <utility>
 
-#include "device/interim.h"
 #include "iom/iom_fixture.h"
+#include "platform/sim/net/sdds.h"
 #include "support/capture.h"
 
 namespace {
@@ -25,21 +25,16 @@ struct NetCard {
   ModCard m;
 };
 
-bool reached(const char* name) {
-  const auto v = qor::interims_reached();
-  return std::find(v.begin(), v.end(), name) != v.end();
-}
-
 // The dump of a module port: the family's own dump where it has one.
 TEST(NetKeys, DumpReachesTheFamilysDump) {
   struct Case {
     const char* iom1;
     const char* want; // text the dump prints
   } cases[] = {
-      {"TGSXD2", "qub_rastok_dump"},
-      {"TGSXD3", "qub_rastok_dump"},
+      {"TGSXD2", "Port = 1\nReg Adr = 21 Value = 0\n"},
+      {"TGSXD3", "Port = 1\nReg Adr = 21 Value = 0\n"},
       {"TGSXD1", "Module Side=1 Type=-26 Rev=1 does not support register dump"},
-      {"TGVXD1", "qub_torvik_dump"},
+      {"TGVXD1", "\n\twendrik_vita FPGA Register Dump:\n\tGlobal Config Register          = 00000000"},
       {"TGVXD2", "Module Side=1 Type=-31 Rev=2 does not support register dump"},
       {"SNTXD6", "\nFPGA Download Version = 0\nDownload Version Unrecognized\n"},
       {"SNTXD7", "\nFPGA Download Version = 0\nDownload Version Unrecognized\n"},
@@ -76,10 +71,10 @@ TEST(NetKeys, TimeCodeOffsetGoesToTheSddsOutputModule) {
   } cases[] = {{"DXSDDS5", true}, {"SDDSXD5", false}, {"TGSXD2", false}};
   for (const auto& c : cases) {
     NetCard k(c.iom1);
+    auto sdds = qor::sim::fit_sdds(*k.m.c.card, 1);
     double off[3] = {1.5, 2.0, 0.25};
-    qor::clear_interims_reached();
     qor::test::captured([&] { qub_setkey(k.p(), -1, KEY_TCOFF, off, sizeof off); });
-    EXPECT_EQ(reached("qub_set_sddstxtcoffset"), c.sent) << c.iom1;
+    EXPECT_EQ(sdds->words(0x8100).size(), c.sent ? 4u : 0u) << c.iom1;
     EXPECT_EQ(k.p()->soff, 1.5) << c.iom1;
     EXPECT_EQ(k.p()->wsec, 2.0) << c.iom1;
     EXPECT_EQ(k.p()->fsec, 0.25) << c.iom1;
@@ -87,28 +82,28 @@ TEST(NetKeys, TimeCodeOffsetGoesToTheSddsOutputModule) {
 }
 
 // JOIN and LEAVE: the 10 GbE VITA-49 input module keeps its own group table;
-// any other module takes the SDDS modules' join.
+// any other module takes the SDDS modules' join (its join or leave frame
+// sent from the group block).
 TEST(NetKeys, JoinAndLeaveByModule) {
   struct Case {
     const char* iom1;
     int key;
-    const char* want;
-    const char* not_reached;
+    uint32_t slot; // the VITA-49 module's first group slot afterwards
+    uint16_t sent; // the SDDS send command, or 0
   } cases[] = {
-      {"TGVXD1", KEY_IPCONN, "tgvita_add_mcgroup", "sdds_join_leave_group"},
-      {"TGVXD1", KEY_IPDISC, "tgvita_delete_mcgroup", "sdds_join_leave_group"},
-      {"DXTGV1", KEY_IPCONN, "sdds_join_leave_group", "tgvita_add_mcgroup"},
-      {"SDDSXD5", KEY_IPCONN, "sdds_join_leave_group", "tgvita_add_mcgroup"},
-      {"SDDSXD5", KEY_IPDISC, "sdds_join_leave_group", "tgvita_delete_mcgroup"},
+      {"TGVXD1", KEY_IPCONN, 0x010000E0u, 0}, {"TGVXD1", KEY_IPDISC, 0, 0},       {"DXTGV1", KEY_IPCONN, 0, 0x44AE},
+      {"SDDSXD5", KEY_IPCONN, 0, 0x44AE},     {"SDDSXD5", KEY_IPDISC, 0, 0x44B0},
   };
   for (const auto& c : cases) {
     NetCard k(c.iom1);
+    auto sdds = qor::sim::fit_sdds(*k.m.c.card, 1);
     k.p()->niop = 0;
-    int32_t group = int32_t(0xE0000001u);
-    qor::clear_interims_reached();
+    int32_t group = int32_t(0x010000E0u); // 224.0.0.1
     qor::test::captured([&] { qub_setkey(k.p(), -1, c.key, &group, 4); });
-    EXPECT_TRUE(reached(c.want)) << c.iom1 << " " << c.key;
-    EXPECT_FALSE(reached(c.not_reached)) << c.iom1 << " " << c.key;
+    EXPECT_EQ(k.m.iom->modregs[0].regs[0x10050], c.slot) << c.iom1 << " " << c.key;
+    const bool sent =
+        std::find(sdds->pairs.begin(), sdds->pairs.end(), std::make_pair(c.sent, uint16_t(32))) != sdds->pairs.end();
+    EXPECT_EQ(sent, c.sent != 0) << c.iom1 << " " << c.key;
   }
 }
 

@@ -13,11 +13,22 @@ int sdds_vlan(QUBSTRUCT* p, int port);
 int qub_setup_sdds(QUBSTRUCT* p, int port, int dir, int rate, int bits);
 // The transmit time-code offset, in quarter nanoseconds.
 int qub_set_sddstxtcoffset(QUBSTRUCT* p, int side, int64_t offset);
-// A multicast group joined (dir > 0) or left, with the site's link state.
+// A multicast group left (dir < 0) or joined; the last argument is not used.
 int sdds_join_leave_group(QUBSTRUCT* p, int side, int dir, uint32_t group, int link);
+// The same without the 10 GbE module and the series-5 registers.
+int xsdds_join_leave_group(QUBSTRUCT* p, int side, int dir, uint32_t group);
+// Writes n words to template words b.., then sends them as a frame.
+int qub_sdds_sendpkt(QUBSTRUCT* p, int port, int b, int n, const uint16_t* words);
+// An ARP request for dest from own (addresses with the first octet in the
+// low byte), tagged unless vlan is -1.
+int send_ping(QUBSTRUCT* p, int port, uint32_t dest, uint32_t own, int vlan);
 }
 
 namespace qor::net {
+
+// The module's own address on a port: IPADDR1 or IPADDR2 by port, else
+// IPADDR, else 129.0.0.2 (first octet in the low byte).
+uint32_t sdds_own_address(const QUBSTRUCT* p, int port);
 
 // The network steps of the family's firmware reload, which a test may stand
 // in for while they are interims.

@@ -21,6 +21,11 @@ int tgvita_delete_mcgroup(QUBSTRUCT* p, int side, uint32_t group);
 int tgvita_join_leave_pkt(QUBSTRUCT* p, int side, int dir, uint32_t group);
 // The register dump.
 int qub_torvik_dump(QUBSTRUCT* p, int side, int flags);
+// One synthesizer register word (register in bits 15-8) through reg.
+void tgvita_synclk_cfg(QUBSTRUCT* p, int port, int32_t reg, int word);
+// Key reads and writes of the module.
+uint32_t qub_getkey_tgvita(QUBSTRUCT* p, int port, int key);
+int qub_setkey_tgvita(QUBSTRUCT* p, int port, int key);
 }
 
 namespace qor::net {

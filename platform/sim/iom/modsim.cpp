@@ -281,7 +281,9 @@ std::shared_ptr<IomSim> install_modules(Card& card) {
     const int site = site_of_chain(k[3]);
     if (site < 0) return 0u;
     if (sim->d2awg[size_t(site)]) return sim->d2awg[size_t(site)]->read(k[1]);
-    auto& r = sim->modregs[size_t(site)].regs;
+    ModRegs& m = sim->modregs[size_t(site)];
+    for (size_t i = 0; i < m.read_hooks.size(); ++i) m.read_hooks[i](m, k[1]);
+    auto& r = m.regs;
     auto it = r.find(k[1]);
     return it == r.end() ? 0u : it->second;
   });

@@ -131,6 +131,10 @@ struct ModRegs {
   using Hook = std::function<void(ModRegs&, const Write&)>;
   std::vector<Hook> hooks;
   void watch(Hook h) { hooks.push_back(std::move(h)); }
+  // A module model's hook on the reads of series-5 cards: called before the
+  // read answers from regs (a model may set what the read gives).
+  using ReadHook = std::function<void(ModRegs&, uint32_t reg)>;
+  std::vector<ReadHook> read_hooks;
   void wrote(uint64_t us, uint32_t reg, uint32_t value, bool stream) {
     const Write w{reg, value, us, stream};
     log.push_back(w);

@@ -1,0 +1,119 @@
+// What the simulated network modules put on the wire, read back from a
+// pcap file by tshark (installed by scripts/setup.sh): the 1 GbE SDDS
+// module's ARP request with and without a VLAN tag, the VITA-49 module's
+// IGMP report and leave, and data packets of the three modules.
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <cstdio>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "datapath/dmaaddr.h"
+#include "iom/iom_fixture.h"
+#include "platform/sim/net/quovin.h"
+#include "platform/sim/net/sdds.h"
+#include "platform/sim/net/torvik.h"
+#include "platform/sim/net/wire.h"
+#include "support/capture.h"
+
+namespace {
+
+constexpr int kMHz = 1000000;
+
+// A card opened with iom1 in site 1, its port set up.
+struct Net {
+  explicit Net(const std::string& iom1, const std::string& items)
+      : m(iomtest::series5(), "IOM1=" + iom1 + ",IOM2=NONE," + items, false, false) {}
+  int port(int bits, int rate) {
+    qor::test::Capture c;
+    const int dir = m.p()->mtype[0] > 0 ? 1 : -1;
+    return qub_ioport(m.p(), qor::dma::PT_MODULE, 1, -1, dir, bits, rate, 0.0, 0, 0, 0);
+  }
+  iomtest::ModCard m;
+};
+
+std::string run(const std::string& cmd) {
+  std::string out;
+  std::unique_ptr<FILE, int (*)(FILE*)> f(::popen(cmd.c_str(), "r"), &::pclose);
+  if (!f) return out;
+  char buf[512];
+  while (std::fgets(buf, sizeof buf, f.get()) != nullptr) out += buf;
+  return out;
+}
+
+std::vector<std::string> lines(const std::string& s) {
+  std::vector<std::string> v;
+  size_t a = 0;
+  for (size_t b; (b = s.find('\n', a)) != std::string::npos; a = b + 1) v.push_back(s.substr(a, b - a));
+  return v;
+}
+
+TEST(Wire, TsharkReadsTheModulesFrames) {
+  ASSERT_EQ(run("command -v tshark >/dev/null 2>&1 && echo yes"), "yes\n")
+      << "tshark is missing: scripts/setup.sh installs it";
+  auto wire = std::make_shared<qor::sim::Wire>();
+  {
+    Net n("DXSDDS5", "IPDEST1=10.0.0.5");
+    auto s = qor::sim::fit_sdds(*n.m.c.card, 1, wire);
+    ASSERT_GE(n.port(16, 10 * kMHz), 0);
+  }
+  {
+    Net n("DXSDDS5", "IPDEST1=10.0.0.5,IPVLAN=5");
+    auto s = qor::sim::fit_sdds(*n.m.c.card, 1, wire);
+    ASSERT_GE(n.port(16, 10 * kMHz), 0);
+  }
+  {
+    Net n("TGVXD1", "VRTSIZE=1000");
+    auto t = qor::sim::fit_torvik(*n.m.c.card, wire);
+    ASSERT_GE(n.port(16, 10 * kMHz), 0);
+    n.m.c.card->set_ioc(0x40, 2);
+    int32_t g = int32_t(0x030201EFu);
+    qor::test::captured([&] { qub_setkey(n.m.p(), -1, KEY_IPCONN, &g, 4); });
+    qor::test::captured([&] { qub_setkey(n.m.p(), -1, KEY_IPDISC, &g, 4); });
+  }
+  {
+    Net n("DXTGV1", "IPDEST1=239.1.2.3");
+    auto t = qor::sim::fit_torvik(*n.m.c.card, wire);
+    ASSERT_GE(n.port(16, 100 * kMHz), 0);
+    t->send_data(0);
+  }
+  {
+    Net n("DXSDDS5", "IPDEST1=239.1.2.3");
+    auto s = qor::sim::fit_sdds(*n.m.c.card, 1, wire);
+    ASSERT_GE(n.port(16, 10 * kMHz), 0);
+    s->send_data(0);
+  }
+  {
+    Net n("DXTGS2", "IPDEST1=239.1.2.3");
+    auto q = qor::sim::fit_quovin(*n.m.c.card, wire);
+    n.m.iom->modregs[1].regs[0x20000] = 0xFFFFFFFFu; // PHY loaded
+    n.m.iom->modregs[0].regs[0x40000] = 0x000B0000u; // the 2080-byte design
+    ASSERT_GE(n.port(16, 100 * kMHz), 0);
+    q->send_data(1, 0);
+  }
+  const std::string path = "/tmp/qub_wire_" + std::to_string(::getpid()) + ".pcap";
+  ASSERT_TRUE(wire->write_pcap(path));
+  const std::string out = run("tshark -r " + path +
+                              " -o ip.check_checksum:TRUE -T fields -E separator=, -e vlan.id -e arp.opcode"
+                              " -e arp.dst.proto_ipv4 -e ip.len -e ip.ttl -e ip.checksum.status -e igmp.type"
+                              " -e igmp.checksum.status 2>/dev/null");
+  std::remove(path.c_str());
+  // Fields: VLAN, ARP operation and target, IPv4 length, TTL and checksum
+  // status (1: good), IGMP type and checksum status.
+  const std::vector<std::string> want = {
+      ",1,10.0.0.5,,,,,",  // ARP request
+      "5,1,10.0.0.5,,,,,", // tagged
+      ",,,28,1,1,0x16,1",  // IGMP report
+      ",,,28,1,1,0x17,1",  // leave (two)
+      ",,,28,1,1,0x17,1",  //
+      ",,,1500,64,1,,",    // VITA-49 data
+      ",,,1108,64,1,,",    // 1 GbE SDDS data
+      ",,,2108,64,1,,",    // 10 GbE SDDS data, 2080-byte mode
+  };
+  EXPECT_EQ(lines(out), want) << out;
+}
+
+} // namespace
