@@ -17,7 +17,7 @@
 namespace qor::flash {
 namespace {
 
-constexpr int kIrUser1 = 0x3FC2;
+constexpr int kIrUser1 = 0x3FC2, kIrUsercode = 0x3FC8;
 constexpr int kSpiMaxData = 4096; // data bytes of one command at most
 
 // SPI opcodes.
@@ -348,9 +348,9 @@ int qub_unloadflash_spi(QUBSTRUCT* p, void* buffer, int start, int bytes) {
 
 int ispmreloadable(QUBSTRUCT* p, int port, uint32_t crc) {
   if (!qor::good_magic(p)) return qub_badmagic(p);
+  // The design's user code (the UIDCODE key of the port).
   int32_t user = 0;
-  if (qub_getkey(p, port, KEY_UIDCODE, &user, 4) < 0) return 0;
-  if (uint32_t(user) != kReloadUsercode) return 0;
+  if (qub_jtag(p, port, kIrUsercode, &user, -32, 0) < 0 || uint32_t(user) != kReloadUsercode) return 0;
   const uint8_t keep = p->flashport;
   p->flashport = uint8_t(port);
   int result = 0;

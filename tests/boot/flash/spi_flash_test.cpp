@@ -241,3 +241,20 @@ TEST(PmReload, AnotherUserCodeLeavesTheFlashAlone) {
 }
 
 } // namespace
+
+namespace {
+
+// The FLASH key with its confirmation word reboots the main FPGA from its
+// flash (the reboot packets through card command 23); another word does not.
+TEST(SpiFlash, FlashKeyReloadsTheFpgaOnlyWithItsConfirmation) {
+  SpiRig r(1);
+  ASSERT_TRUE(r.card.handle);
+  int32_t v = 0x12345678;
+  captured([&] { qub_setkey(&r.h, 0, KEY_FLASH, &v, 4); });
+  EXPECT_EQ(r.flash->reloads, 0);
+  v = int32_t(0xF1A5B007u);
+  captured([&] { qub_setkey(&r.h, 0, KEY_FLASH, &v, 4); });
+  EXPECT_EQ(r.flash->reloads, 1);
+}
+
+} // namespace
