@@ -5,13 +5,6 @@
 #include "boot/boot.h"
 
 extern "C" {
-int qub_uflash(QUBSTRUCT*, void*, int, int) { return qor::interim("qub_uflash"); }
-int setflash(QUBSTRUCT*, int) { return qor::interim("setflash"); }
-}
-
-extern "C" {
-int qub_loadflash(QUBSTRUCT*, void*, int, int) { return qor::interim("qub_loadflash"); }
 int qub_loadagilex_flash(QUBSTRUCT*, int, void*, int, int) { return qor::interim("qub_loadagilex_flash"); }
-int pmreload(QUBSTRUCT*, int, uint32_t) { return qor::interim("pmreload"); }
 int selftest_network_flash(QUBSTRUCT*, int, int) { return qor::interim("selftest_network_flash"); }
 }

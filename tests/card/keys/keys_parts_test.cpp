@@ -294,8 +294,8 @@ TEST_F(KeyParts, FlashRebootsOnlyForTheConfirmationValue) {
       EXPECT_EQ(qub_setkeyl(h.get(), 0, KEY_FLASH, int32_t(k.v)), 1);
       out = cap.text();
     }
-    const auto reached = qor::interims_reached();
-    const bool rebooted = std::find(reached.begin(), reached.end(), "setflash") != reached.end();
+    // The reboot sends its packets by card command 23.
+    const bool rebooted = !qor::test::commands(sim, 23).empty();
     EXPECT_EQ(rebooted, k.reboot);
     if (k.reboot) {
       EXPECT_EQ(out.find("CAREFUL"), std::string::npos) << out;
