@@ -17,7 +17,6 @@ int qub_qsfp_stats(QUBSTRUCT*, int, void*, int) { return qor::interim("qub_qsfp_
 int dump_vrt(QUBSTRUCT*, const int32_t*) { return qor::interim("dump_vrt"); }
 int dump_sdds(QUBSTRUCT*, const int32_t*) { return qor::interim("dump_sdds"); }
 int vctx_refresh(QUBSTRUCT*, int, int, double) { return qor::interim("vctx_refresh"); }
-int qub_ifup_qsfp(QUBSTRUCT*, int, int) { return qor::interim("qub_ifup_qsfp"); }
 // 0 is "not an address": callers refuse it, where -1 would read as
 // 255.255.255.255.
 uint32_t qub_str2ip(void*, const char*) {
