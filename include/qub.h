@@ -495,6 +495,16 @@ typedef struct QUBSTRUCT {
   int32_t dmaco;     /* core output channel (host to card), or the same port form */
   MAPSTRUCT cimap;   /* host buffer of the core input channel (0x200000 bytes) */
   MAPSTRUCT comap;   /* host buffer of the core output channel (0x100000 bytes) */
+  /* ---- what the QSFP network engine set-up keeps ---- */
+  uint32_t nioroute[QUB_MAXDMAC]; /* route word per DMA channel: port, instance, type, streams, mode */
+  int32_t nioc;                   /* NIOC: stream count of the last set-up */
+  uint8_t niostream[16];          /* per stream: instance | port << 4 */
+  uint16_t niohalf[16];           /* route half-word of transmit channels 1-16 */
+  uint32_t vctx;                  /* VCTX: context word of VITA-49 streams */
+  uint16_t vctxi;                 /* block word of the context packet header, 0 = none */
+  uint16_t vctxh;                 /* block word of the stream header's time stamp */
+  int32_t vctloff;                /* byte offset of the flow-control packet in its area */
+  uint32_t vctlcount;             /* flow-control message counter (16 bits) */
 } QUBSTRUCT;
 
 /* ------------------------------------------------------------------------ */

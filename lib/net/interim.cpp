@@ -15,6 +15,5 @@ int qub_dump_qsfps(QUBSTRUCT*, int) { return qor::interim("qub_dump_qsfps"); }
 int qub_qsfp_stats(QUBSTRUCT*, int, void*, int) { return qor::interim("qub_qsfp_stats"); }
 int dump_vrt(QUBSTRUCT*, const int32_t*) { return qor::interim("dump_vrt"); }
 int vctx_refresh(QUBSTRUCT*, int, int, double) { return qor::interim("vctx_refresh"); }
-int qub_ifup_qsfp(QUBSTRUCT*, int, int) { return qor::interim("qub_ifup_qsfp"); }
 
 } // extern "C"

@@ -392,10 +392,15 @@ size_t test_point_words(BootCard& c) {
   return n;
 }
 
-bool reached(const char* name) {
-  for (const auto& s : qor::interims_reached())
-    if (s == name) return true;
-  return false;
+// The QSFP ports put into reset (their port control word 0x508000 | c << 12
+// given 0x800000), whatever route the card gives bus words.
+int port_resets(BootCard& c) {
+  int n = 0;
+  for (const auto& e : qor::test::commands(c.card.sim)) {
+    const uint32_t a = e.cmd[1], lo = a << 2;
+    n += e.cmd[2] == 0x800000 && ((a & ~0x7000u) == 0x508000 || (lo & ~0x7000u) == 0x508000);
+  }
+  return n;
 }
 
 // The network engine (platform kinds 1-4: both test-point words through
@@ -403,8 +408,8 @@ bool reached(const char* name) {
 // there are no QSFP ports, QREF defaulting to QLR * 1000 / 64 with QLR
 // 10.3125, i.e. 161.1328125 MHz) and the QSFP bring-up (kinds above 0
 // with ports: lanes 0-63 through node 0's word 0x1008018 on kinds up to 5,
-// the QSFP interface up and down around the engine code "qornio"). The
-// interface bring-up is still to come: the boot calls it and goes on.
+// each port reset before the engine code "qornio" and brought up after it;
+// ports on absent processor modules are left alone).
 TEST(ResetNetSteps, NetworkEngineAndQsfpBringUp) {
   struct Case {
     const char* what;
@@ -413,17 +418,17 @@ TEST(ResetNetSteps, NetworkEngineAndQsfpBringUp) {
     size_t tpmpc;      // test-point words written
     const char* si514; // the oscillator's frequency as printed, or none
     bool lanes;        // node 0's lane word written with lanes 0-63
-    bool qsfp;         // the QSFP bring-up ran
+    int resets;        // QSFP ports reset
     int qornio;        // loads of "qornio" looked for
   } cases[] = {
-      {"kind 1 without ports", 1, 0, "", 2, "freqMHz=161.13281", false, false, 0},
-      {"kind 2, QLR=5", 2, 0, ",QLR=5", 2, "freqMHz=78.125000 ", false, false, 0},
-      {"kind 4, QREF=100", 4, 0, ",QREF=100", 2, "freqMHz=100.000000 ", false, false, 0},
-      {"kind 3 with 4 ports", 3, 4, "", 2, nullptr, true, true, 1},
-      {"kind 5 with 8 ports", 5, 8, "", 0, nullptr, true, true, 1},
-      {"kind 6 without PMs", 6, 8, "", 0, nullptr, false, true, 0},
-      {"kind 5 without ports", 5, 0, "", 0, nullptr, false, false, 0},
-      {"no platform", 0, 8, "", 0, nullptr, false, false, 0},
+      {"kind 1 without ports", 1, 0, "", 2, "freqMHz=161.13281", false, 0, 0},
+      {"kind 2, QLR=5", 2, 0, ",QLR=5", 2, "freqMHz=78.125000 ", false, 0, 0},
+      {"kind 4, QREF=100", 4, 0, ",QREF=100", 2, "freqMHz=100.000000 ", false, 0, 0},
+      {"kind 3 with 4 ports", 3, 4, "", 2, nullptr, true, 4, 1},
+      {"kind 5 with 8 ports", 5, 8, "", 0, nullptr, true, 8, 1},
+      {"kind 6 without PMs", 6, 8, "", 0, nullptr, false, 0, 0},
+      {"kind 5 without ports", 5, 0, "", 0, nullptr, false, 0, 0},
+      {"no platform", 0, 8, "", 0, nullptr, false, 0, 0},
   };
   for (const Case& k : cases) {
     Ready b(CardDesc::of_type(5), "IOM=TEST,VERBOSE=1" + k.items);
@@ -440,7 +445,7 @@ TEST(ResetNetSteps, NetworkEngineAndQsfpBringUp) {
       EXPECT_NE(err.find(k.si514), std::string::npos) << k.what << "\n" << err;
     }
     EXPECT_EQ(lane_runs(b.c), k.lanes ? 1 : 0) << k.what;
-    EXPECT_EQ(reached("qub_ifup_qsfp"), k.qsfp) << k.what;
+    EXPECT_EQ(port_resets(b.c), k.resets) << k.what;
     EXPECT_EQ(count_of(out, "Error opening load file=" + b.c.root.dat("qornio.prm")), k.qornio) << k.what << "\n"
                                                                                                 << out;
   }
