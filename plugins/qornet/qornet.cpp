@@ -33,7 +33,7 @@ std::string expand_alias(const std::string& alias) {
   std::vector<char> field(kAliasField, ' ');
   int found = -1;
   if (m$hwf_open_(&hw) == 1) {
-    found = m$hwf_alias_(&hw, alias.data(), field.data(), int(alias.size()), kAliasField);
+    found = m$hwf_alias_(&hw, alias.data(), field.data(), alias.size(), field.size());
     m$hwf_close_(&hw);
   }
   if (found != 1) m_error(("Alias " + alias + " not found in HW config file").c_str());
