@@ -172,9 +172,10 @@ int m_hwf_open(HEADER* h);
 int m_hwf_alias(HEADER* h, const char* alias, char* result, int size);
 void m_hwf_close(HEADER* h);
 /* The same by reference: a blank-padded alias of alias_len characters in,
-   the expansion blank-padded to result_len characters out. */
+   the expansion blank-padded to result_len characters out (the lengths are
+   the hidden trailing arguments of the framework's calling convention). */
 int m$hwf_open_(HEADER* h);
-int m$hwf_alias_(HEADER* h, const char* alias, char* result, int alias_len, int result_len);
+int m$hwf_alias_(HEADER* h, const char* alias, char* result, size_t alias_len, size_t result_len);
 void m$hwf_close_(HEADER* h);
 
 /* ------------------------------------------------------------------------ */
@@ -234,7 +235,7 @@ double m_secnds(double offset);
    five characters are the year) into text (size bytes, >= 28). */
 int m_times2tod(double whole, double fraction, char* text, int size);
 /* The reverse; the fraction part may be absent. 1, or -1 for bad text. */
-int m$tod2times_(const char* text, double* whole, double* fraction, int text_len);
+int m$tod2times_(const char* text, double* whole, double* fraction, size_t text_len);
 /* Waits that long; returns early (0) when the break word is set, else 1. */
 int m_pause(double seconds);
 

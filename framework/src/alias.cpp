@@ -1,5 +1,6 @@
 // The hardware alias table: <root>/cfg/qorhw.tbl, one alias and its flag
 // text a line ("#" begins a comment line).
+#include <algorithm>
 #include <cctype>
 #include <cstdio>
 #include <cstring>
@@ -76,17 +77,21 @@ void m_hwf_close(HEADER* h) {
 
 int m$hwf_open_(HEADER* h) { return m_hwf_open(h); }
 
-int m$hwf_alias_(HEADER* h, const char* alias, char* result, int alias_len, int result_len) {
-  if (!alias || alias_len < 0 || !result || result_len <= 0) return -1;
+int m$hwf_alias_(HEADER* h, const char* alias, char* result, size_t alias_len, size_t result_len) {
+  constexpr size_t kLongest = 1 << 20; // of a field taken at all
+  if (!alias || !result || result_len == 0 || result_len > kLongest) return -1;
   char key[256];
-  if (fstring_buf(alias, alias_len, key, int(sizeof key)) < 0) {
+  // Beyond the key's room only blanks may follow: a longer field is read no
+  // further than that.
+  const int len = int(std::min(alias_len, kLongest));
+  if (fstring_buf(alias, len, key, int(sizeof key)) < 0) {
     std::printf("Err: alias longer than %d characters\n", int(sizeof key) - 1);
-    std::memset(result, ' ', size_t(result_len));
+    std::memset(result, ' ', result_len);
     return -1;
   }
-  std::string out(size_t(result_len) + 1, '\0');
-  const int r = m_hwf_alias(h, key, out.data(), result_len + 1);
-  strc2f(result, r == 1 ? out.c_str() : "", result_len);
+  std::string out(result_len + 1, '\0');
+  const int r = m_hwf_alias(h, key, out.data(), int(result_len) + 1);
+  strc2f(result, r == 1 ? out.c_str() : "", int(result_len));
   return r;
 }
 

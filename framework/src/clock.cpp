@@ -1,6 +1,7 @@
 // Time of the framework: the card library's clock when the process holds the
 // library (so a simulated card's virtual time is the primitives' time too),
 // else the host clock. 1950 epoch.
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cmath>
@@ -105,10 +106,10 @@ int m_times2tod(double whole, double fraction, char* text, int size) {
   return n < size ? n : -1;
 }
 
-int m$tod2times_(const char* text, double* whole, double* fraction, int text_len) {
-  if (!text || text_len <= 0) return -1;
+int m$tod2times_(const char* text, double* whole, double* fraction, size_t text_len) {
+  if (!text || text_len == 0) return -1;
   char buf[64];
-  const int len = m$length_(text, text_len);
+  const int len = m$length_(text, int(std::min<size_t>(text_len, 1 << 20)));
   if (len >= int(sizeof buf)) {
     std::printf("Err: time text too long\n");
     return -1;

@@ -316,3 +316,25 @@ tabletext = {
 }
 for n, data in tabletext.items():
     put('fuzz_tabletext', n, data)
+
+# qornet's reply table as results: prefix, zero byte, reply text
+trslt = {
+    'two-items': b'T\x00Kwel:RET{A=1,B=22}',
+    'item-without-value': b'T\x00{A=1,B,C=3}',
+    'nested': b'T\x00{A={B=1,C=2},D=4}',
+    'long-key': b'T\x00{' + b'K' * 60 + b'=1}',
+    'long-value': b'T\x00{V=' + b'v' * 200 + b'}',
+}
+for n, data in trslt.items():
+    put('fuzz_trslt', n, data)
+
+# core_alloc_vq's device text: room byte (room - 1), mode, 0, device text
+corevq = {
+    'alias-core-extra': b'\xff' + b'ITUN\x00T:12|FOO=1',
+    'core-word-negative': b'\xff' + b'ITUN\x00T:CORE-1',
+    'no-core-number': b'\xff' + b'ITUX\x00T',
+    'small-room': b'\x10' + b'ITUN\x00T:12|FOO=1',
+    'not-internal': b'\xff' + b'C\x00T:12',
+}
+for n, data in corevq.items():
+    put('fuzz_corevq', n, data)

@@ -1,0 +1,269 @@
+// qornet and qubfunc: table-text messages to loopback peers in virtual time
+// (the plug-ins as the suite loads them), the reply as results or printed,
+// and the runner's child process against an HTTP server in Python.
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "net/nio/nio_fixture.h"
+#include "platform/sim/platform.h"
+#include "qorfw.h"
+#include "qornet.h"
+#include "support/capture.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using niotest::UdpPeer;
+
+// A UDP-form reply: the type letter, the header's byte 4 with bit 7 set (no
+// acknowledgement asked), the table.
+std::string reply_of(char letter, const std::string& table) {
+  std::string r(8, '\0');
+  r[0] = letter;
+  r[4] = char(0xFF);
+  return r + table;
+}
+
+// The ASCII result of that name, "<none>" when absent.
+std::string result(const std::string& name) {
+  std::vector<char> text(16384);
+  if (m_rfind(name.c_str(), text.data(), int(text.size()), nullptr) != 'A') return "<none>";
+  return text.data();
+}
+
+struct Outcome {
+  std::string error; // the m_error text, "" none
+  std::string out;   // standard output
+};
+
+class Qornet : public ::testing::Test {
+protected:
+  qor::sim::Platform plat;
+  qor::VirtualClock& vc = plat.virtual_clock();
+  fs::path dir;
+  std::string old_root;
+
+  void SetUp() override {
+    char tmpl[] = "/tmp/qornet_XXXXXX";
+    ASSERT_NE(::mkdtemp(tmpl), nullptr);
+    dir = tmpl;
+    fs::create_directories(dir / "cfg");
+    std::ofstream(dir / "cfg" / "qorhw.tbl") << "OTHER udp:127.0.0.1:0/127.0.0.1:1\n";
+    if (const char* r = std::getenv("QORROOT")) old_root = r;
+    ::setenv("QORROOT", dir.c_str(), 1);
+    qorfw_clear_results();
+  }
+  void TearDown() override {
+    if (old_root.empty()) ::unsetenv("QORROOT");
+    else ::setenv("QORROOT", old_root.c_str(), 1);
+    qorfw_clear_results();
+    fs::remove_all(dir);
+  }
+  static std::string address(const UdpPeer& peer) {
+    return "udp:127.0.0.1:0/127.0.0.1:" + std::to_string(peer.sock.port());
+  }
+  static Outcome run(const char* plugin, std::vector<std::string> args) {
+    std::vector<const char*> argv;
+    for (const auto& a : args) argv.push_back(a.c_str());
+    Outcome r;
+    qor::test::Capture out;
+    const int id = qorfw_start(plugin, int(argv.size()), argv.data(), nullptr);
+    if (id <= 0) {
+      r.error = "start failed";
+      return r;
+    }
+    qorfw_join(id);
+    char text[512] = {};
+    qorfw_error_text(id, text, sizeof text);
+    r.error = text;
+    r.out = out.text();
+    return r;
+  }
+};
+
+// GET in the UDP form: one datagram, the reply with its tag on standard
+// output, no result set.
+TEST_F(Qornet, KwelGetPrintsTheReply) {
+  UdpPeer peer(vc, {reply_of('f', "{FREQ=100}")});
+  const Outcome r = run(QUB_QORNET, {"qornet", "GET", address(peer), "{FREQ=100}", "KWEL"});
+  EXPECT_EQ(r.error, "");
+  EXPECT_EQ(r.out, "Kwel:GET{FREQ=100}\n");
+  ASSERT_EQ(peer.requests.size(), 1u);
+  EXPECT_EQ(peer.requests[0][0], 'f');
+  EXPECT_EQ(peer.requests[0].substr(8), "{FREQ=100}");
+  EXPECT_EQ(result("T_FREQ"), "<none>");
+}
+
+// TABLE: one result an item; LABEL: the whole reply; both together.
+TEST_F(Qornet, ReplyAsResults) {
+  struct Case {
+    std::vector<std::string> switches;
+    const char* label; // expected whole reply under R, or "<none>"
+  } cases[] = {{{"/TABLE=T"}, "<none>"}, {{"/LABEL=R", "/TABLE=T"}, "Kwel:RET{A=1,B=22}"}};
+  for (const auto& c : cases) {
+    qorfw_clear_results();
+    UdpPeer peer(vc, {reply_of('g', "{A=1,B=22}")});
+    std::vector<std::string> args{"qornet", "MSG", address(peer), "{A}", "KWEL"};
+    args.insert(args.end(), c.switches.begin(), c.switches.end());
+    const Outcome r = run(QUB_QORNET, args);
+    EXPECT_EQ(r.error, "");
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(result("T_A"), "1");
+    EXPECT_EQ(result("T_B"), "22");
+    EXPECT_EQ(result("R"), c.label);
+  }
+}
+
+// A device text with no ':' or '/' after its first character is an alias
+// of the hardware table.
+TEST_F(Qornet, AliasExpandedOrRefused) {
+  UdpPeer peer(vc, {reply_of('g', "{A=5}")});
+  std::ofstream(dir / "cfg" / "qorhw.tbl") << "MYPEER " << address(peer) << "\n";
+  Outcome r = run(QUB_QORNET, {"qornet", "MSG", "MYPEER", "{A=5}", "KWEL", "/LABEL=R"});
+  EXPECT_EQ(r.error, "");
+  EXPECT_EQ(result("R"), "Kwel:RET{A=5}");
+  r = run(QUB_QORNET, {"qornet", "MSG", "MYCARD", "{A=5}", "KWEL"});
+  EXPECT_EQ(r.error, "Alias MYCARD not found in HW config file");
+  EXPECT_EQ(peer.requests.size(), 1u);
+}
+
+// The function is one of five three-character verbs.
+TEST_F(Qornet, UnsupportedFunction) {
+  for (const char* f : {"SETX", "GE", "get", ""}) {
+    const Outcome r = run(QUB_QORNET, {"qornet", f, "udp:127.0.0.1:0/127.0.0.1:1", "{A=1}", "KWEL"});
+    EXPECT_EQ(r.error, std::string("Unsupported func=") + f);
+  }
+}
+
+// The largest reply (8192 bytes with its header) is kept whole under LABEL;
+// a ".tbl" message of 8000 bytes goes out whole; a longer message text is
+// refused before anything is sent.
+TEST_F(Qornet, LargestReplyAndMessage) {
+  const std::string big = "{A=" + std::string(8184 - 4, 'x') + "}";
+  UdpPeer peer(vc, {reply_of('g', big)});
+  const std::string tbl = "{B=" + std::string(8000 - 4, 'y') + "}";
+  std::ofstream(dir / "m.tbl") << tbl;
+  const Outcome r = run(QUB_QORNET, {"qornet", "MSG", address(peer), (dir / "m.tbl").string(), "KWEL", "/LABEL=R"});
+  EXPECT_EQ(r.error, "");
+  EXPECT_EQ(result("R"), "Kwel:RET" + big);
+  ASSERT_EQ(peer.requests.size(), 1u);
+  EXPECT_EQ(peer.requests[0].substr(8), tbl);
+
+  const Outcome too_long =
+      run(QUB_QORNET, {"qornet", "MSG", address(peer), "{C=" + std::string(8300, 'z') + "}", "KWEL"});
+  EXPECT_EQ(too_long.error, "Message too long for NIO buffer");
+  EXPECT_EQ(peer.requests.size(), 1u);
+}
+
+// No reply, or no socket: the exchange failed.
+TEST_F(Qornet, FailedExchange) {
+  UdpPeer silent(vc, {});
+  Outcome r = run(QUB_QORNET, {"qornet", "MSG", address(silent), "{A=1}", "KWEL"});
+  EXPECT_EQ(r.error, "Bad NIO_MSG return status");
+  EXPECT_EQ(silent.requests.size(), 1u);
+  qor::test::Capture err(qor::test::Stream::Err);
+  r = run(QUB_QORNET, {"qornet", "MSG", "udp:127.0.0.1:0/127.0.0.1:99999", "{A=1}", "KWEL"});
+  EXPECT_EQ(r.error, "Bad NIO_MSG return status");
+}
+
+// set_trslt: items with '=' only, nested items split, names and values cut.
+TEST(QornetTrslt, ItemsAsResults) {
+  struct Case {
+    std::string table;
+    std::vector<std::pair<std::string, std::string>> want; // name, value or "<none>"
+  } cases[] = {
+      {"{A=1,B,C=3}", {{"T_A", "1"}, {"T_B", "<none>"}, {"T_C", "3"}}},
+      {"{B,A=1}", {{"T_B", "<none>"}, {"T_A", "1"}}},
+      {"{A={B=1,C=2}}", {{"T_B", "1"}, {"T_C", "2"}, {"T_A", "<none>"}}},
+      {"{K=}", {{"T_K", ""}}},
+      {"{" + std::string(60, 'K') + "=1}",
+       {{"T_" + std::string(53, 'K'), "1"}, {"T_" + std::string(54, 'K'), "<none>"}}},
+      {"{V=" + std::string(200, 'v') + "}", {{"T_V", std::string(127, 'v')}}},
+      {"no table", {}},
+  };
+  for (const auto& c : cases) {
+    qorfw_clear_results();
+    set_trslt("T", c.table.c_str());
+    for (const auto& [name, value] : c.want) EXPECT_EQ(result(name), value) << c.table << " " << name;
+  }
+  qorfw_clear_results();
+}
+
+TEST(Qubfunc, VerbsEndWithTheirMessage) {
+  const std::string unsupported = "Unsupported verb in C++ version: ";
+  const std::vector<std::pair<const char*, std::string>> cases = {{"unpack", "UnPack not coded in C++ yet"},
+                                                                  {"UNPACK", "UnPack not coded in C++ yet"},
+                                                                  {"UNPACKX", unsupported + "UNPACKX"},
+                                                                  {"", unsupported}};
+  for (const auto& [verb, error] : cases) {
+    const char* argv[] = {"qubfunc", verb};
+    qor::test::Capture out;
+    const int id = qorfw_start(QUB_QUBFUNC, 2, argv, nullptr);
+    ASSERT_GT(id, 0);
+    EXPECT_EQ(qorfw_join(id), 1);
+    char text[256] = {};
+    qorfw_error_text(id, text, sizeof text);
+    EXPECT_EQ(std::string(text), error);
+  }
+}
+
+// Through the runner as a child process (the installed plug-ins, real
+// sockets) against Python's HTTP server: the paths the two forms ask for.
+struct HttpCase {
+  std::vector<std::string> args; // after the runner's name
+  std::string path;              // asked for
+  std::string out;               // the runner's output holds this
+};
+
+std::string run_runner_against_python(const HttpCase& c, std::string* path) {
+  const std::string server = "/usr/bin/python3 " QUB_TESTS_SUPPORT "/table_http.py 1 'RET?{FREQ=100}'";
+  std::FILE* py = popen(server.c_str(), "r");
+  if (py == nullptr) return "no python";
+  char line[512] = {};
+  int port = 0;
+  if (std::fgets(line, sizeof line, py) == nullptr || std::sscanf(line, "PORT %d", &port) != 1) {
+    pclose(py);
+    return "no port";
+  }
+  std::string cmd = "env -u QORROOT -u QORSIM -u QORSIMSTATE " QORFW_RUNNER;
+  for (std::string a : c.args) {
+    const size_t at = a.find("PORT");
+    if (at != std::string::npos) a.replace(at, 4, std::to_string(port));
+    cmd += " '" + a + "'";
+  }
+  cmd += " 2>&1";
+  std::string out;
+  if (std::FILE* run = popen(cmd.c_str(), "r")) {
+    for (size_t n; (n = std::fread(line, 1, sizeof line, run)) > 0;) out.append(line, n);
+    pclose(run);
+  }
+  if (std::fgets(line, sizeof line, py) != nullptr) *path = line;
+  pclose(py);
+  return out;
+}
+
+TEST(QornetRunner, HttpFormsAgainstPython) {
+  const HttpCase cases[] = {
+      {{"qornet", "SET", "http:127.0.0.1:PORT", "/Ctl/Tuner?FREQ=100"},
+       "PATH /Ctl/Tuner/Set/?{FREQ=100}\n",
+       "RET?{FREQ=100}\n"},
+      {{"qornet", "GET", "http:127.0.0.1:PORT", "{FREQ=100}", "RTAB"},
+       "PATH /Results/Get/?{FREQ=100}\n",
+       "RET?{FREQ=100}\n"},
+  };
+  for (const auto& c : cases) {
+    std::string path;
+    const std::string out = run_runner_against_python(c, &path);
+    EXPECT_EQ(path, c.path) << out;
+    EXPECT_NE(out.find(c.out), std::string::npos) << out;
+  }
+}
+
+} // namespace
