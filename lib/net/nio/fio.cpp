@@ -233,45 +233,43 @@ int64_t data_at(const fioHandle* h) { return (h->flags & FIO_RING) != 0 ? h->rin
 
 } // namespace
 
-extern "C" long fioRead(fioHandle* h, void* buffer, long length) {
-  if (buffer == nullptr && length > 0) return -1;
-  const long avail = fioAvail(h, length, -1);
-  if (avail <= 0) return avail;
-  const long n = avail < length ? avail : length;
-  const int64_t at = data_at(h);
-  long moved = 0;
-  if (h->fd < 0) {
-    if (uint64_t(at) + uint64_t(n) > h->ram_length) return -1;
-    std::memcpy(buffer, static_cast<char*>(h->mapped) + at, size_t(n));
-    moved = n;
-  } else {
-    const ssize_t r = ::pread(h->fd, buffer, size_t(n), off_t(h->data_start + at));
-    if (r < 0) return -1;
-    moved = long(r);
-  }
-  h->position += moved;
-  return moved;
-}
+namespace {
 
-extern "C" long fioWrite(fioHandle* h, const void* data, long length) {
-  if (data == nullptr && length > 0) return -1;
-  const long avail = fioAvail(h, length, 1);
+// Moves up to length bytes between the data and buffer (direction < 0 a
+// read, > 0 a write) as far as fioAvail allows.
+long transfer(fioHandle* h, void* buffer, long length, int direction) {
+  if (buffer == nullptr && length > 0) return -1;
+  const long avail = fioAvail(h, length, direction);
   if (avail <= 0) return avail;
   const long n = avail < length ? avail : length;
   const int64_t at = data_at(h);
   long moved = 0;
   if (h->fd < 0) {
     if (uint64_t(at) + uint64_t(n) > h->ram_length) return -1;
-    std::memcpy(static_cast<char*>(h->mapped) + at, data, size_t(n));
+    char* window = static_cast<char*>(h->mapped) + at;
+    if (direction < 0) {
+      std::memcpy(buffer, window, size_t(n));
+    } else {
+      std::memcpy(window, buffer, size_t(n));
+    }
     moved = n;
   } else {
-    const ssize_t r = ::pwrite(h->fd, data, size_t(n), off_t(h->data_start + at));
+    const off_t off = off_t(h->data_start + at);
+    const ssize_t r = direction < 0 ? ::pread(h->fd, buffer, size_t(n), off) : ::pwrite(h->fd, buffer, size_t(n), off);
     if (r < 0) return -1;
     moved = long(r);
   }
   h->position += moved;
   if ((h->flags & FIO_RING) == 0 && h->position > h->data_length) h->data_length = h->position;
   return moved;
+}
+
+} // namespace
+
+extern "C" long fioRead(fioHandle* h, void* buffer, long length) { return transfer(h, buffer, length, -1); }
+
+extern "C" long fioWrite(fioHandle* h, const void* data, long length) {
+  return transfer(h, const_cast<void*>(data), length, 1);
 }
 
 extern "C" int fioSeek(fioHandle* h, int64_t offset) {

@@ -152,6 +152,20 @@ TEST_F(Fio, HeaderFileReadsItsDataAndSeeks) {
   EXPECT_EQ(fioClose(nullptr), -1);
 }
 
+// A file without header, created by the open: what is written reads back.
+TEST_F(Fio, PlainFileCreatedWrittenAndReadBack) {
+  const std::string path = (dir / "new.dat").string();
+  fioHandle* f = fioOpen(path.c_str(), FIO_WRITE);
+  ASSERT_NE(f, nullptr);
+  EXPECT_EQ(fioWrite(f, "0123456789", 10), 10);
+  EXPECT_EQ(fioSeek(f, 3), 0);
+  char buf[16] = {};
+  EXPECT_EQ(fioRead(f, buf, 16), 7);
+  EXPECT_STREQ(buf, "3456789");
+  EXPECT_EQ(fioClose(f), 0);
+  EXPECT_EQ(fs::file_size(path), 10u);
+}
+
 // Headers whose values cannot describe the file are refused with a message,
 // and nothing stays open.
 TEST_F(Fio, CorruptHeadersAreRefused) {
