@@ -3,6 +3,7 @@
 // names that must be encoded in the request line.
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <cstring>
 #include <fcntl.h>
 #include <filesystem>
@@ -11,6 +12,7 @@
 #include <poll.h>
 #include <string>
 #include <sys/socket.h>
+#include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
 #include <vector>
@@ -212,6 +214,68 @@ TEST_F(NioFile, UploadsBehindTheHeader) {
   const std::string missing = captured([&] { r = nioFile(s2, (dir / "none").c_str(), "n", 1); });
   EXPECT_EQ(r, -1);
   EXPECT_NE(missing.find("nioFile err opening file="), std::string::npos) << missing;
+}
+
+// python3's http.server as the card server (the host clock; the server is
+// an outside process): an archive of 2,000,000 bytes arrives byte exact, a
+// name it does not have gives -1.
+TEST(NioFilePython, DownloadsFromPythonsHttpServer) {
+  char tmpl[] = "/tmp/qubniopy-XXXXXX";
+  ASSERT_NE(::mkdtemp(tmpl), nullptr);
+  const fs::path dir = tmpl;
+  fs::create_directory(dir / "Archive");
+  const std::string body = body_of(2000000);
+  std::ofstream(dir / "Archive" / "set1.tmp", std::ios::binary) << body;
+  int port = 0;
+  {
+    Sock spare(SOCK_STREAM);
+    port = spare.port();
+  }
+  const pid_t pid = fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    const int null = open("/dev/null", O_WRONLY);
+    dup2(null, 1);
+    dup2(null, 2);
+    execl("/usr/bin/python3", "python3", "-m", "http.server", "--bind", "127.0.0.1", "--directory", dir.c_str(),
+          std::to_string(port).c_str(), static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  // Up when it accepts a connection (10 s at the most).
+  bool up = false;
+  for (int i = 0; i < 500 && !up; ++i) {
+    const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    const sockaddr_in a = niotest::loopback("127.0.0.1", port);
+    up = connect(fd, reinterpret_cast<const sockaddr*>(&a), sizeof a) == 0;
+    close(fd);
+    if (!up) poll(nullptr, 0, 20);
+  }
+  EXPECT_TRUE(up);
+  const std::string address = "tcp:127.0.0.1:" + std::to_string(port);
+  if (up) {
+    const int s = nioOpen(address.c_str(), 0, 0);
+    ASSERT_GT(s, 0);
+    const fs::path local = dir / "got.tmp";
+    int r = 1;
+    const std::string said = captured([&] { r = nioFile(s, local.c_str(), "set1.tmp", 0); });
+    EXPECT_EQ(r, 0) << said;
+    EXPECT_EQ(nioClose(s), 0);
+    std::ifstream f(local, std::ios::binary);
+    const std::string got((std::istreambuf_iterator<char>(f)), {});
+    EXPECT_EQ(got.size(), 2000000u);
+    EXPECT_TRUE(got == body);
+
+    const int s2 = nioOpen(address.c_str(), 0, 0);
+    ASSERT_GT(s2, 0);
+    const std::string missing = captured([&] { r = nioFile(s2, local.c_str(), "none.tmp", 0); });
+    EXPECT_EQ(r, -1);
+    EXPECT_NE(missing.find("answer not 2xx"), std::string::npos) << missing;
+    EXPECT_EQ(nioClose(s2), 0);
+  }
+  kill(pid, SIGTERM);
+  int status = 0;
+  waitpid(pid, &status, 0);
+  fs::remove_all(dir);
 }
 
 } // namespace
