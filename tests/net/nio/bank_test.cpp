@@ -52,12 +52,7 @@ TEST_F(NioBank, GroupsGoToTheirAddressesWithChannelAndCount) {
     ASSERT_GE(a.fd, 0);
     Sock b(SOCK_DGRAM, "127.0.0.2", a.port());
     ASSERT_GE(b.fd, 0);
-    int base = 0;
-    for (int tries = 0; tries < 50 && base == 0; ++tries) {
-      Sock l(SOCK_DGRAM);
-      Sock l2(SOCK_DGRAM, "127.0.0.1", l.port() + 10);
-      if (l2.fd >= 0) base = l.port();
-    }
+    const int base = niotest::pair_base();
     ASSERT_NE(base, 0);
     const std::string addr = "udp:127.0.0.1:" + std::to_string(base) + "/127.0.0.1:" + std::to_string(a.port());
     int s = 0;

@@ -79,13 +79,9 @@ struct ServerThread {
 
 struct NioFile : ::testing::Test {
   qor::sim::Platform plat;
-  fs::path dir;
-  void SetUp() override {
-    char tmpl[] = "/tmp/qubniofile-XXXXXX";
-    ASSERT_NE(::mkdtemp(tmpl), nullptr);
-    dir = tmpl;
-  }
-  void TearDown() override { fs::remove_all(dir); }
+  niotest::TempDir tmp{"qubniofile"};
+  const fs::path& dir = tmp.path;
+  void SetUp() override { ASSERT_FALSE(dir.empty()); }
   static int connect_to(const ServerThread& s) {
     return nioOpen(("tcp:127.0.0.1:" + std::to_string(s.listener.port())).c_str(), 0, 0);
   }
@@ -220,9 +216,9 @@ TEST_F(NioFile, UploadsBehindTheHeader) {
 // an outside process): an archive of 2,000,000 bytes arrives byte exact, a
 // name it does not have gives -1.
 TEST(NioFilePython, DownloadsFromPythonsHttpServer) {
-  char tmpl[] = "/tmp/qubniopy-XXXXXX";
-  ASSERT_NE(::mkdtemp(tmpl), nullptr);
-  const fs::path dir = tmpl;
+  const niotest::TempDir tmp("qubniopy");
+  const fs::path& dir = tmp.path;
+  ASSERT_FALSE(dir.empty());
   fs::create_directory(dir / "Archive");
   const std::string body = body_of(2000000);
   std::ofstream(dir / "Archive" / "set1.tmp", std::ios::binary) << body;
@@ -254,7 +250,7 @@ TEST(NioFilePython, DownloadsFromPythonsHttpServer) {
   const std::string address = "tcp:127.0.0.1:" + std::to_string(port);
   if (up) {
     const int s = nioOpen(address.c_str(), 0, 0);
-    ASSERT_GT(s, 0);
+    EXPECT_GT(s, 0);
     const fs::path local = dir / "got.tmp";
     int r = 1;
     const std::string said = captured([&] { r = nioFile(s, local.c_str(), "set1.tmp", 0); });
@@ -266,7 +262,7 @@ TEST(NioFilePython, DownloadsFromPythonsHttpServer) {
     EXPECT_TRUE(got == body);
 
     const int s2 = nioOpen(address.c_str(), 0, 0);
-    ASSERT_GT(s2, 0);
+    EXPECT_GT(s2, 0);
     const std::string missing = captured([&] { r = nioFile(s2, local.c_str(), "none.tmp", 0); });
     EXPECT_EQ(r, -1);
     EXPECT_NE(missing.find("answer not 2xx"), std::string::npos) << missing;
@@ -275,7 +271,6 @@ TEST(NioFilePython, DownloadsFromPythonsHttpServer) {
   kill(pid, SIGTERM);
   int status = 0;
   waitpid(pid, &status, 0);
-  fs::remove_all(dir);
 }
 
 } // namespace

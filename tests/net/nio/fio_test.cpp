@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "net/nio/fio.h"
+#include "net/nio/nio_fixture.h"
 #include "support/capture.h"
 #include "support/opened_card.h"
 
@@ -26,12 +27,7 @@ constexpr double kMiB = 1048576.0;
 
 class Fio : public ::testing::Test {
 protected:
-  void SetUp() override {
-    char tmpl[] = "/tmp/qubfio-XXXXXX";
-    ASSERT_NE(::mkdtemp(tmpl), nullptr);
-    dir = tmpl;
-  }
-  void TearDown() override { fs::remove_all(dir); }
+  void SetUp() override { ASSERT_FALSE(dir.empty()); }
 
   static dataFileHeader header(double offset, double bytes, double total = 0) {
     dataFileHeader d{};
@@ -68,7 +64,8 @@ protected:
     return n;
   }
 
-  fs::path dir;
+  niotest::TempDir tmp{"qubfio"};
+  const fs::path& dir = tmp.path;
 };
 
 // Each 64 KiB block of a 1 MiB ring holds its block number.
