@@ -338,3 +338,23 @@ corevq = {
 }
 for n, data in corevq.items():
     put('fuzz_corevq', n, data)
+
+# fio data files: flag byte, step byte (1 + 64 n bytes), the file
+def fio_header(offset, nbytes, total=0.0, separate=0):
+    h = bytearray(512)
+    h[0:12] = b'TARNEEEIEEEI'
+    h[12:16] = struct.pack('<i', separate)
+    h[32:48] = struct.pack('<dd', offset, nbytes)
+    h[48:52] = struct.pack('<i', 1000)
+    h[80:88] = struct.pack('<d', total)
+    return bytes(h)
+
+
+for n, fl, st, data in [
+    ('plain', 0x4, 1, fio_header(512, 256) + bytes(range(256))),
+    ('ring', 0x0C, 1, fio_header(512, 1024, 1536.0) + bytes(1024)),
+    ('ring-small', 0x0C, 2, fio_header(512, 100, 64.0) + bytes(100)),
+    ('no-header', 0x0, 0, b'TARN' + bytes(100)),
+    ('nan-offset', 0x4, 1, fio_header(float('nan'), 256) + bytes(256)),
+]:
+    put('fuzz_fioheader', n, bytes([fl, st]) + data)

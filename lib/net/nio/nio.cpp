@@ -206,6 +206,41 @@ long recv_from(int sock, void* buffer, size_t size, sockaddr_in* from) {
   return r;
 }
 
+long send_gather(int sock, int offset, const iovec* parts, int count, int pace) {
+  if (!in_table(sock) || parts == nullptr || count < 1) {
+    errno = in_table(sock) ? EINVAL : EBADF;
+    perrn("sendto");
+    return -1;
+  }
+  sockaddr_in to{};
+  msghdr m{};
+  m.msg_iov = const_cast<iovec*>(parts);
+  m.msg_iovlen = size_t(count);
+  if (protocols[sock] == NIO_UDP) {
+    getaddr(sock, offset, &to);
+    m.msg_name = &to;
+    m.msg_namelen = sizeof to;
+  }
+  const uint64_t retry_us = pace < 0 ? uint64_t(-int64_t(pace)) : 10000;
+  qor::Backend& b = qor::backend();
+  qor::Clock& c = qor::clock();
+  const uint64_t start = c.now_us();
+  for (;;) {
+    const long r = b.sock_sendmsg(sock, m, MSG_DONTWAIT);
+    if (r >= 0) {
+      if (pace > 0) nudelay(pace);
+      return r;
+    }
+    const int e = errno;
+    if (e != EAGAIN && e != EWOULDBLOCK && e != EINTR) break;
+    if (c.now_us() - start >= kSendStallUs) break;
+    c.sleep_us(retry_us);
+    errno = e;
+  }
+  perrn("sendto");
+  return -1;
+}
+
 } // namespace qor::nio
 
 using namespace qor::nio;
@@ -354,34 +389,8 @@ int nioSend(int sock, int offset, const void* data, int length, int pace) {
     perrn("sendto");
     return -1;
   }
-  sockaddr_in to{};
   iovec v{const_cast<void*>(data), size_t(length)};
-  msghdr m{};
-  m.msg_iov = &v;
-  m.msg_iovlen = 1;
-  if (protocols[sock] == NIO_UDP) {
-    getaddr(sock, offset, &to);
-    m.msg_name = &to;
-    m.msg_namelen = sizeof to;
-  }
-  const uint64_t retry_us = pace < 0 ? uint64_t(-int64_t(pace)) : 10000;
-  qor::Backend& b = qor::backend();
-  qor::Clock& c = qor::clock();
-  const uint64_t start = c.now_us();
-  for (;;) {
-    const long r = b.sock_sendmsg(sock, m, MSG_DONTWAIT);
-    if (r >= 0) {
-      if (pace > 0) nudelay(pace);
-      return int(r);
-    }
-    const int e = errno;
-    if (e != EAGAIN && e != EWOULDBLOCK && e != EINTR) break;
-    if (c.now_us() - start >= kSendStallUs) break;
-    c.sleep_us(retry_us);
-    errno = e;
-  }
-  perrn("sendto");
-  return -1;
+  return int(qor::nio::send_gather(sock, offset, &v, 1, pace));
 }
 
 int nioRecv(int sock, int, void* buffer, int size) {

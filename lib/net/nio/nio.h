@@ -12,6 +12,7 @@
 #include <cstdint>
 
 struct sockaddr_in;
+struct iovec;
 
 // nioOpen's flags.
 enum : int {
@@ -90,6 +91,9 @@ bool wait_input(int sock, uint64_t step_us);
 // One receive that never waits: bytes, 0 when nothing is waiting, -1 with
 // errno; from (may be null) receives the sender.
 long recv_from(int sock, void* buffer, size_t size, sockaddr_in* from);
+// nioSend of the parts as one datagram (or stream write), gathered from
+// where they lie: bytes sent or -1.
+long send_gather(int sock, int offset, const iovec* parts, int count, int pace);
 // Same address and port.
 bool same_peer(const sockaddr_in& a, const sockaddr_in& b);
 

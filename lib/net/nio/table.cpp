@@ -400,3 +400,9 @@ int fioGetKeyCmp(const char* table, const char* key, const char* text) {
 }
 
 } // extern "C"
+
+namespace qor::nio {
+
+std::string request_target(std::string_view text) { return encode_target(text); }
+
+} // namespace qor::nio

@@ -5,6 +5,8 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
+#include <string_view>
 
 extern "C" {
 
@@ -57,3 +59,11 @@ int fioGetKeyState(const char* table, const char* key, int def);
 int fioGetKeyCmp(const char* table, const char* key, const char* text);
 
 } // extern "C"
+
+namespace qor::nio {
+
+// text with what cannot stand in a request target percent-encoded
+// (controls, space, DEL, bytes above 0x7F, '%', '#').
+std::string request_target(std::string_view text);
+
+} // namespace qor::nio

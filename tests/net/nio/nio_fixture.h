@@ -11,7 +11,9 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -63,6 +65,32 @@ struct Sock {
   Sock(const Sock&) = delete;
   Sock& operator=(const Sock&) = delete;
   int port() const { return port_of(fd); }
+};
+
+// A free UDP port p on 127.0.0.1 whose p + 10 is free too (the second
+// socket of a pair); 0 when none was found.
+inline int pair_base() {
+  for (int tries = 0; tries < 50; ++tries) {
+    Sock a(SOCK_DGRAM);
+    Sock b(SOCK_DGRAM, "127.0.0.1", a.port() + 10);
+    if (b.fd >= 0) return a.port();
+  }
+  return 0;
+}
+
+// A fresh folder under /tmp, removed with its contents at the end.
+struct TempDir {
+  std::filesystem::path path;
+  explicit TempDir(const std::string& stem) {
+    std::string t = "/tmp/" + stem + "-XXXXXX";
+    if (mkdtemp(t.data()) != nullptr) path = t;
+  }
+  ~TempDir() {
+    std::error_code ec;
+    if (!path.empty()) std::filesystem::remove_all(path, ec);
+  }
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
 };
 
 // A peer that answers each request with the next reply of its script (the

@@ -137,12 +137,7 @@ TEST_F(NioLoop, MulticastJoinOnlyForGroups) {
 }
 
 TEST_F(NioLoop, PairTakesTheNextPortButTenAndClosesAsOne) {
-  int base = 0;
-  for (int tries = 0; tries < 50 && base == 0; ++tries) {
-    Sock a(SOCK_DGRAM);
-    Sock b(SOCK_DGRAM, "127.0.0.1", a.port() + 10);
-    if (b.fd >= 0) base = a.port();
-  }
+  const int base = niotest::pair_base();
   ASSERT_NE(base, 0);
   const int s = nioOpen(("udp:127.0.0.1:" + std::to_string(base) + "/127.0.0.1:9000").c_str(), 0, NIO_PAIR);
   ASSERT_GT(s, 0);
