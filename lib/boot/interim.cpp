@@ -11,7 +11,12 @@ int setflash(QUBSTRUCT*, int) { return qor::interim("setflash"); }
 
 extern "C" {
 int qub_loadflash(QUBSTRUCT*, void*, int, int) { return qor::interim("qub_loadflash"); }
-int qub_loadagilex_flash(QUBSTRUCT*, int, void*, int, int) { return qor::interim("qub_loadagilex_flash"); }
 int pmreload(QUBSTRUCT*, int, uint32_t) { return qor::interim("pmreload"); }
 int selftest_network_flash(QUBSTRUCT*, int, int) { return qor::interim("selftest_network_flash"); }
+}
+
+// The SPI flash behind the FPGA, reached by self-tests 30 and 100.
+extern "C" {
+int spi_flash(QUBSTRUCT*, int, uint32_t, int, uint8_t*, int) { return qor::interim("spi_flash"); }
+int spi_checkflash(QUBSTRUCT*) { return qor::interim("spi_checkflash"); }
 }
