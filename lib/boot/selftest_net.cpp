@@ -10,6 +10,7 @@
 #include "boot/boot.h"
 #include "boot/selftest.h"
 #include "bus/qub9.h"
+#include "device/upcalls.h"
 #include "hw/commands.h"
 #include "iom/elvon/elvon.h"
 #include "qub.h"
@@ -74,7 +75,7 @@ void counters_line(const char* when, const int32_t* c) {
 // Test 98: the packet engine's counters around one DMA pass.
 int qsfp_snapshot(QUBSTRUCT* p) {
   std::printf("Testing QSFP config=%s\n", p->config ? p->config : "");
-  qub_reset(p, 0);
+  qor::up::card.boot_card(p, 0); // the card reset
   int32_t c[32] = {};
   qub_dump_qsfp_buf(p, -1, c);
   counters_line("preDMA", c);
