@@ -33,16 +33,16 @@ struct FlashRig {
   explicit FlashRig(uint32_t idcode = 0x34310DD) : card(CardDesc::of_type(9), {.items = "IOM=TEST"}) {
     sdm = std::make_shared<qor::sim::AgilexSdm>();
     sdm->mailbox = [this](const std::vector<uint64_t>& c, std::deque<uint64_t>& out) { return qspi.mailbox(c, out); };
-    qor::sim::JtagDevice d;
-    d.idcode = idcode;
-    d.irlen = 10;
-    d.intel = true;
-    d.config = sdm;
-    chains.add(kSite1, d);
     int sv[2];
     EXPECT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, sv), 0);
     EXPECT_EQ(qub_usblink_attach(sv[0]), 1);
     ctl = std::make_unique<qor::sim::UsbController>(sv[1]);
+    qor::sim::JtagDevice fpga; // the FPGA on site 1's chain, its device manager behind it
+    fpga.config = sdm;
+    fpga.intel = true;
+    fpga.irlen = 10;
+    fpga.idcode = idcode;
+    chains.add(kSite1, fpga);
     ctl->jtag = [this](uint32_t a, uint32_t dd, uint32_t l) { return chains.command(a, dd, l); };
     ctl->bulk_write = [this](int, uint32_t tag, uint32_t, const std::vector<uint32_t>& w) {
       if (tag == kSdma || tag == kSdmb) link.bulk(tag, w, *sdm);
@@ -264,20 +264,20 @@ INSTANTIATE_TEST_SUITE_P(
         Refusal{"no reply", 0, 0, 0x20BB20, true, false, "FLASH: detection failed"},
         Refusal{"write protect", 0, 0, 0x20BB20, false, true, "FLASH UPDATE: ERASE SHA FAILED at 0x00201000; STOP"}));
 
+// An RBF shorter than its device's boot part is refused; one of exactly the
+// boot part ends the image at 0x200000.
 struct Length {
-  uint32_t idcode;
-  size_t bytes;
-  int result;
-  const char* line;
+  uint32_t idcode;  // the FPGA's
+  size_t bytes;     // the RBF's
+  int result;       // the update's
+  const char* line; // a line it prints
 };
 
 class AgilexFlashLength : public testing::TestWithParam<Length> {};
 
-// An RBF shorter than its device's boot part is refused; one of exactly the
-// boot part ends the image at 0x200000.
 TEST_P(AgilexFlashLength, BootPartOfTheDevice) {
+  FlashRig r(GetParam().idcode);
   const Length& k = GetParam();
-  FlashRig r(k.idcode);
   const Bytes img = rbf(k.bytes);
   if (k.result == 0) lay(r.qspi.mem, img, k.bytes);
   int res = 0;

@@ -435,6 +435,47 @@ struct Apply {
   double begin = 0, erase_secs = 0, program_secs = 0, prewrite_secs = 0;
 };
 
+// The lines and limits of the two erases.
+struct EraseKind {
+  uint32_t bytes, lowest, highest;
+  const char *refused, *fifo, *name, *failed, *sha;
+};
+constexpr EraseKind kGroupErase{kRegion,
+                                kBody,
+                                0xFF0000,
+                                "FLASH V4: refused unsafe 64 KiB erase at 0x%08X\n",
+                                "FLASH V4: 64 KiB erase FIFO timeout at 0x%08X\n",
+                                "64 KiB ERASE",
+                                "FLASH V4: 64 KiB erase FAILED at 0x%08X; STOP\n",
+                                "FLASH V4: 64 KiB erase SHA FAILED at 0x%08X; STOP\n"};
+constexpr EraseKind kSectorErase{kSector,
+                                 0,
+                                 0xFFF000,
+                                 "FLASH ERASE: address 0x%08X outside enabled update range; refused\n",
+                                 "FLASH ERASE: command FIFO timeout at 0x%08X\n",
+                                 "4 KiB ERASE",
+                                 "FLASH UPDATE: ERASE FAILED at 0x%08X; STOP\n",
+                                 "FLASH UPDATE: ERASE SHA FAILED at 0x%08X; STOP\n"};
+
+// An erase checked by its digest afterwards; 0 or -1 (with its lines).
+int erase_checked(QUBSTRUCT* h, uint32_t jsel, uint32_t a, const EraseKind& k, const uint8_t* erased, Apply& st) {
+  const double t0 = agx_wall_secs();
+  int r = -1;
+  if (a < k.lowest || a > k.highest) std::printf(k.refused, a);
+  else r = erase(h, jsel, a, k.bytes / 4, k.fifo, k.name);
+  st.erase_secs += agx_wall_secs() - t0;
+  if (r < 0) {
+    std::printf(k.failed, a);
+    return -1;
+  }
+  uint8_t dev[64];
+  if (agx_flash_sha512_mailbox(h, jsel, a, k.bytes, dev) < 0 || std::memcmp(dev, erased, 64) != 0) {
+    std::printf(k.sha, a);
+    return -1;
+  }
+  return 0;
+}
+
 // One sector of class other than 0; 0 or -1.
 int apply_sector(QUBSTRUCT* h, uint32_t jsel, const uint8_t* rbf, uint32_t length, const Plan& p, uint32_t a,
                  const uint8_t* erased4, const uint8_t* erased64, Apply& st) {
@@ -449,20 +490,7 @@ int apply_sector(QUBSTRUCT* h, uint32_t jsel, const uint8_t* rbf, uint32_t lengt
     return -1;
   }
   if (in_group && a == gbase) {
-    const double t0 = agx_wall_secs();
-    int r = -1;
-    if (a < kBody || a > 0xFF0000) std::printf("FLASH V4: refused unsafe 64 KiB erase at 0x%08X\n", a);
-    else r = erase(h, jsel, a, 0x4000, "FLASH V4: 64 KiB erase FIFO timeout at 0x%08X\n", "64 KiB ERASE");
-    st.erase_secs += agx_wall_secs() - t0;
-    if (r < 0) {
-      std::printf("FLASH V4: 64 KiB erase FAILED at 0x%08X; STOP\n", a);
-      return -1;
-    }
-    uint8_t dev[64];
-    if (agx_flash_sha512_mailbox(h, jsel, a, kRegion, dev) < 0 || std::memcmp(dev, erased64, 64) != 0) {
-      std::printf("FLASH V4: 64 KiB erase SHA FAILED at 0x%08X; STOP\n", a);
-      return -1;
-    }
+    if (erase_checked(h, jsel, a, kGroupErase, erased64, st) < 0) return -1;
     st.done64++;
   }
   uint8_t pre[64];
@@ -489,20 +517,7 @@ int apply_sector(QUBSTRUCT* h, uint32_t jsel, const uint8_t* rbf, uint32_t lengt
           return -1;
         }
       } else {
-        const double t0 = agx_wall_secs();
-        int r = -1;
-        if (a > 0xFFF000) std::printf("FLASH ERASE: address 0x%08X outside enabled update range; refused\n", a);
-        else r = erase(h, jsel, a, 0x400, "FLASH ERASE: command FIFO timeout at 0x%08X\n", "4 KiB ERASE");
-        st.erase_secs += agx_wall_secs() - t0;
-        if (r < 0) {
-          std::printf("FLASH UPDATE: ERASE FAILED at 0x%08X; STOP\n", a);
-          return -1;
-        }
-        uint8_t dev[64];
-        if (agx_flash_sha512_mailbox(h, jsel, a, kSector, dev) < 0 || std::memcmp(dev, erased4, 64) != 0) {
-          std::printf("FLASH UPDATE: ERASE SHA FAILED at 0x%08X; STOP\n", a);
-          return -1;
-        }
+        if (erase_checked(h, jsel, a, kSectorErase, erased4, st) < 0) return -1;
         st.done4++;
       }
     } else if (std::memcmp(pre, erased4, 64) != 0) {
