@@ -26,7 +26,7 @@ namespace {
 namespace hw = qor::hw;
 
 constexpr uint64_t kLoose = 0x3FDFFFFFDull; // a response word, its end-of-packet and one reserved bit aside
-constexpr uint32_t kIrCommand = 0x201, kIrResponse = 0x202;
+constexpr uint32_t kIrResponse = 0x202;     // the response register
 constexpr int kPolls = 75;
 constexpr uint32_t kEchoWord = 0x00C0FFEE; // the word the synchronisation's echo returns
 
