@@ -12,7 +12,7 @@
 # SETUP_LOCK_POLL seconds, default 5) and says so, instead of failing.
 set -euo pipefail
 profile="${1:-test}"
-main_pkgs=(cmake ninja-build g++)
+main_pkgs=(cmake ninja-build g++ libssl-dev)
 test_pkgs=(clang libclang-rt-dev lld pkgconf libgtest-dev libgmock-dev libbenchmark-dev zlib1g-dev python3 python3-scipy tshark)
 case "$profile" in
   main) pkgs=("${main_pkgs[@]}") ;;

@@ -13,7 +13,6 @@ int verify48(QUBSTRUCT* p, const void* words, int count, int32_t address);
 int verify32(QUBSTRUCT* p, const void* words, int count, int32_t address);
 // A processor module rebooted from its own PROM image.
 int pmreload(QUBSTRUCT* p, int port, uint32_t crc);
-// The network, flash and newest-family self-tests (numbers 30, 97, 98, 100,
-// 210-219, 221-226): their error count.
+// The raw capture self-test (number 225): its error count.
 int selftest_network_flash(QUBSTRUCT* p, int test, int verbose);
 }

@@ -5,6 +5,5 @@
 #include "boot/boot.h"
 
 extern "C" {
-int qub_loadagilex_flash(QUBSTRUCT*, int, void*, int, int) { return qor::interim("qub_loadagilex_flash"); }
 int selftest_network_flash(QUBSTRUCT*, int, int) { return qor::interim("selftest_network_flash"); }
 }

@@ -477,8 +477,13 @@ int dispatch(Run& r, int test) {
   case 222:
   case 223:
   case 224:
-  case 225:
   case 226: {
+    Unlocked free(r.p);
+    int result = 0;
+    network_test(r, test, &result);
+    return result;
+  }
+  case 225: {
     Unlocked free(r.p);
     return selftest_network_flash(r.p, test, r.verbose);
   }

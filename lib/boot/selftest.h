@@ -43,4 +43,8 @@ void wreg(QUBSTRUCT* p, int off, uint32_t value);
 // theirs, with its result in *result.
 bool module_test(Run& r, int test, int* result);
 
+// The network, flash and newest-family probes, in the same way; they take
+// the card lock themselves where they need it.
+bool network_test(Run& r, int test, int* result);
+
 } // namespace qor::boot::selftest

@@ -6,6 +6,7 @@
 
 extern "C" {
 
+int qub_dump_qsfp_buf(QUBSTRUCT*, int, int32_t*) { return qor::interim("qub_dump_qsfp_buf"); }
 int qub_setup_qsfp(QUBSTRUCT*, int, int, int, int, int) { return qor::interim("qub_setup_qsfp"); }
 int qub_tcupx_qsfp(QUBSTRUCT*, int, int32_t, double) { return qor::interim("qub_tcupx_qsfp"); }
 int qub_send_vctl(QUBSTRUCT*, int, double, double) { return qor::interim("qub_send_vctl"); }

@@ -1,5 +1,6 @@
 # A program that links the static library the ordinary way, by -lqorlib and
-# by the archive's path, with nothing else on its link line, opens a
+# by the archive's path, with only the libraries the package names (the C++
+# runtime's and OpenSSL's crypto library) on its link line, opens a
 # simulated card under QORSIM.
 #   cmake -DCC=<C compiler> -DCXX=<C++ compiler> -DARCHIVE=<libqorlib.a> -DINCLUDE=<include folder>
 #         -DSOURCE=<simopen.c> -DWORK=<scratch dir> -P check_plain_link.cmake
@@ -20,8 +21,8 @@ file(REMOVE_RECURSE ${WORK})
 file(MAKE_DIRECTORY ${WORK})
 get_filename_component(libdir ${ARCHIVE} DIRECTORY)
 step("compile" said ${CC} -c ${SOURCE} -I ${INCLUDE} -o ${WORK}/simopen.o)
-step("link with -lqorlib" said ${CXX} ${WORK}/simopen.o -L${libdir} -lqorlib -pthread -ldl -lm -o ${WORK}/by-name)
-step("link with the archive" said ${CXX} ${WORK}/simopen.o ${ARCHIVE} -pthread -ldl -lm -o ${WORK}/by-path)
+step("link with -lqorlib" said ${CXX} ${WORK}/simopen.o -L${libdir} -lqorlib -lcrypto -pthread -ldl -lm -o ${WORK}/by-name)
+step("link with the archive" said ${CXX} ${WORK}/simopen.o ${ARCHIVE} -lcrypto -pthread -ldl -lm -o ${WORK}/by-path)
 foreach(prog by-name by-path)
   step("run ${prog}" said ${CMAKE_COMMAND} -E env --unset=QORROOT QORSIM=0:QUB5 ${WORK}/${prog})
   if(NOT said MATCHES "simopen: opened QUB5" OR said MATCHES "no simulated platform")

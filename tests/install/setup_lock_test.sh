@@ -55,7 +55,7 @@ check "waits and succeeds (rc $rc): $out" '[ "$rc" -eq 0 ]'
 check "says once that it waits: $out" '[ "$(grep -c "waiting for it" <<<"$out")" -eq 1 ]'
 check "four calls (two refused updates, update, install), not $calls" '[ "$calls" -eq 4 ]'
 check "installs the main job's packages only: $(tail -n 1 "$work/calls")" \
-  'tail -n 1 "$work/calls" | grep -qx "install -y -qq cmake ninja-build g++"'
+  'tail -n 1 "$work/calls" | grep -qx "install -y -qq cmake ninja-build g++ libssl-dev"'
 
 # The lock stays held: after its bounded wait (3 tries more) it fails with
 # the package manager's status and says why.

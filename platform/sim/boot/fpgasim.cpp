@@ -208,6 +208,7 @@ void AgilexSdm::push_command(uint64_t w) {
   const std::vector<uint64_t> c = cmd_;
   cmd_.clear();
   const uint32_t head = uint32_t(c[0]);
+  if (mailbox && mailbox(c, resp_)) return;
   if (c.size() == 2 && (c[0] >> 32) == 3) {
     resp_.push_back(resp(0, true)); // synchronised
   } else if (c.size() == 2 && c[0] == 0x1F0001001ull) {

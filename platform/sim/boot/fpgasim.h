@@ -8,6 +8,7 @@
 
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -86,6 +87,11 @@ public:
   std::optional<uint32_t> command(JtagDevice& d, uint32_t addr, uint32_t data, uint32_t len) override;
   // Words of a data block arriving as USB bulk frames.
   void bulk(const std::vector<uint32_t>& words);
+  // One 34-bit command word, as if shifted into the command register.
+  void command_word(uint64_t w) { push_command(w); }
+  // Further mailbox commands (the flash behind the device manager): a whole
+  // command in, true when it was answered (its response words pushed).
+  std::function<bool(const std::vector<uint64_t>& cmd, std::deque<uint64_t>& out)> mailbox;
 
 private:
   void push_command(uint64_t w);

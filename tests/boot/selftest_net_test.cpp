@@ -1,0 +1,94 @@
+// The network, flash and newest-family probes of qub_test on simulated
+// type-9 cards: the SPI flash register access's refusals, the FPGA
+// temperature through the part-access bridge's mailbox, the part dumps and
+// I/O-controller register 64.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "device/interim.h"
+#include "platform/sim/card.h"
+#include "platform/sim/pm/iocport.h"
+#include "support/capture.h"
+#include "support/opened_card.h"
+
+using qor::sim::CardDesc;
+using qor::test::Capture;
+using qor::test::OpenedCard;
+
+namespace {
+
+struct FlashReg {
+  const char* items;
+  int result;
+  const char* line;
+  bool reaches_flash;
+};
+
+class SelfTestFlashReg : public testing::TestWithParam<FlashReg> {};
+
+// Opcode 177 and data counts beyond the buffers send nothing to the flash.
+TEST_P(SelfTestFlashReg, RefusalsSendNothing) {
+  const FlashReg& k = GetParam();
+  OpenedCard c(CardDesc::of_type(9), {.items = std::string("IOM=TEST,") + k.items});
+  ASSERT_TRUE(c.handle);
+  qor::clear_interims_reached();
+  Capture out;
+  const int res = qub_test(&c.h, 30, 0);
+  const std::string text = out.text();
+  if (k.result == -1) {
+    EXPECT_EQ(res, -1) << k.items;
+  }
+  EXPECT_NE(text.find(k.line), std::string::npos) << k.items << "\n" << text;
+  EXPECT_EQ(qor::interims_reached(),
+            k.reaches_flash ? std::vector<std::string>{"spi_flash"} : std::vector<std::string>{})
+      << k.items;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Test30, SelfTestFlashReg,
+    testing::Values(FlashReg{"FREG=177", -1, "Don't Do This...", false},
+                    FlashReg{"FREG=5,NBYTES=5", -1, "Err: NBYTES=5 refused (from -20 to 4)", false},
+                    FlashReg{"FREG=5,NBYTES=-21", -1, "Err: NBYTES=-21 refused (from -20 to 4)", false},
+                    FlashReg{"FREG=5,NBYTES=-20", 0, "Flash STATUS ", true}));
+
+// Test 210: the temperature request goes through the FPGA mailbox; its
+// response 0x2D80 is 45.5 degrees.
+TEST(SelfTestNet, FpgaTemperature) {
+  OpenedCard c(CardDesc::pcie_card(9, 1, 4, 16), {.items = "IOM=NONE,ATEMP_LOC=2,ATEMP_SEN=3"});
+  ASSERT_TRUE(c.handle);
+  auto port = qor::sim::fit_ioc_port(*c.card, {});
+  port->mailbox_responses[0x19] = {0x0A001019, 0x2D80};
+  Capture out;
+  EXPECT_EQ(qub_test(&c.h, 210, 0), 0);
+  EXPECT_EQ(out.text(), "AGX Temp = 45.50 \n");
+  // The request word, then location 2 in bits 16 and up and sensor 3 as a mask bit.
+  EXPECT_EQ(port->mailbox_sent, (std::vector<uint32_t>{0x0A000019, 0x00020008}));
+}
+
+// Test 213: each non-zero item of the part, and nothing with a count of 0.
+TEST(SelfTestNet, PartDump) {
+  OpenedCard c(CardDesc::pcie_card(9, 1, 4, 16), {.items = "IOM=NONE,PART=2,ADR=16,DATA=3"});
+  ASSERT_TRUE(c.handle);
+  auto port = qor::sim::fit_ioc_port(*c.card, {});
+  port->part_regs[2u << 24 | 0] = 0x77; // what the data address reads
+  port->part_commands.clear();
+  Capture out;
+  EXPECT_EQ(qub_test(&c.h, 213, 0), 0);
+  EXPECT_EQ(out.text(), "0x10 = 0x77\n0x11 = 0x77\n0x12 = 0x77\n");
+  EXPECT_EQ(port->part_commands.size(), 6u);
+}
+
+TEST(SelfTestNet, PartDumpOfNoItemsAccessesNothing) {
+  OpenedCard c(CardDesc::pcie_card(9, 1, 4, 16), {.items = "IOM=NONE,PART=2,ADR=16,DATA=0"});
+  ASSERT_TRUE(c.handle);
+  auto port = qor::sim::fit_ioc_port(*c.card, {});
+  port->part_commands.clear();
+  Capture out;
+  EXPECT_EQ(qub_test(&c.h, 213, 0), 0);
+  EXPECT_EQ(out.text(), "");
+  EXPECT_TRUE(port->part_commands.empty());
+}
+
+} // namespace
