@@ -7,6 +7,8 @@
 extern "C" {
 int qub_uflash(QUBSTRUCT*, void*, int, int) { return qor::interim("qub_uflash"); }
 int setflash(QUBSTRUCT*, int) { return qor::interim("setflash"); }
+int qub_nvram(QUBSTRUCT*, const char*, int) { return qor::interim("qub_nvram"); }
+int qub_test_ukeb(QUBSTRUCT*) { return qor::interim("qub_test_ukeb"); }
 }
 
 extern "C" {
