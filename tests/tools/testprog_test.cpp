@@ -22,7 +22,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-struct Run {
+struct Outcome {
   int status = -1; // exit status, -1 when the program did not exit
   std::string out, err;
 };
@@ -37,7 +37,7 @@ protected:
   void TearDown() override { fs::remove_all(dir); }
 
   // Runs the program with args on the simulated cards of sim.
-  Run run(const std::vector<std::string>& args, const std::string& sim = "0:QUB5") {
+  Outcome run(const std::vector<std::string>& args, const std::string& sim = "0:QUB5") {
     std::vector<std::string> envs;
     for (char** e = environ; *e; ++e)
       if (std::strncmp(*e, "QORROOT=", 8) != 0 && std::strncmp(*e, "QORSIM=", 7) != 0 &&
@@ -55,7 +55,7 @@ protected:
     for (auto& e : envs) envp.push_back(e.data());
     envp.push_back(nullptr);
     int out[2], err[2];
-    Run r;
+    Outcome r;
     if (::pipe2(out, O_CLOEXEC) != 0 || ::pipe2(err, O_CLOEXEC) != 0) return r;
     posix_spawn_file_actions_t fa;
     posix_spawn_file_actions_init(&fa);
@@ -110,10 +110,10 @@ const char* const kUsage =
 // Lower-case "qub", devno 1 and nothing more: numbered test 0 with the
 // flags NONE on the card at device number 1.
 TEST_F(TestProgram, DevtypeAndDevnoAloneRunTestZero) {
-  const Run r = run({"qub", "1"}, "1:QUB5");
+  const Outcome r = run({"qub", "1"}, "1:QUB5");
   EXPECT_EQ(r.out.rfind("Starting QOR test=0 on dev=QORQUB,DEVNO=1,NONE,IOM=NONE,MUXCLK=I, with flags=\n", 0), 0u)
       << r.out;
-  EXPECT_NE(r.out.find("Testing RESET"), std::string::npos) << r.out;
+  EXPECT_NE(r.err.find("Testing RESET"), std::string::npos) << r.err;
   EXPECT_NE(r.out.find("\nFinished test status=0x0\n"), std::string::npos) << r.out;
   EXPECT_EQ(r.status, 0) << r.err;
 }
@@ -139,13 +139,13 @@ TEST_F(TestProgram, ArgumentErrorsExitTwoWithTheUsageOnStandardError) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.args.empty() ? std::string("(none)") : c.args[0] + " " + (c.args.size() > 1 ? c.args[1] : ""));
     // A card that would open: the refusal comes before it.
-    const Run r = run(c.args, "0:QUB5,1:QUB5");
+    const Outcome r = run(c.args, "0:QUB5,1:QUB5");
     EXPECT_EQ(r.status, 2);
     EXPECT_EQ(r.err, std::string(c.message) + kUsage);
     EXPECT_EQ(r.out, "");
   }
   for (const char* help : {"--help", "-h"}) {
-    const Run r = run({help});
+    const Outcome r = run({help});
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.out, kUsage);
     EXPECT_EQ(r.err, "");
@@ -153,13 +153,13 @@ TEST_F(TestProgram, ArgumentErrorsExitTwoWithTheUsageOnStandardError) {
 }
 
 TEST_F(TestProgram, DetectPrintsTheInventory) {
-  const Run r = run({"detect", "0"});
+  const Outcome r = run({"detect", "0"});
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(r.out.rfind("CARD #0 Type=QUB5 ", 0), 0u) << r.out;
 }
 
 TEST_F(TestProgram, FailingOpenAbortsWithExitOne) {
-  const Run r = run({"qub", "3", "5"}, "0:QUB5");
+  const Outcome r = run({"qub", "3", "5"}, "0:QUB5");
   EXPECT_EQ(r.status, 1);
   EXPECT_NE(r.err.find("Error opening device - tests aborted\n"), std::string::npos) << r.err;
   EXPECT_EQ(r.out.find("Finished test"), std::string::npos);
@@ -168,19 +168,19 @@ TEST_F(TestProgram, FailingOpenAbortsWithExitOne) {
 // The simulated bus master moves data far above a MAXRATE of 1, and nothing
 // is below a MINRATE of 0: only the highest rate is out, status -4.
 TEST_F(TestProgram, HealthAboveMaxRateIsMinusFour) {
-  const Run r = run({"qub", "0", "health", "maxrate=1,minrate=0,pass=3"});
+  const Outcome r = run({"qub", "0", "health", "maxrate=1,minrate=0,pass=3"});
   EXPECT_NE(r.out.find("Status=-4 MaxRate="), std::string::npos) << r.out << r.err;
   EXPECT_NE(r.out.find("Finished test status=0xfffffffc\n"), std::string::npos) << r.out;
   EXPECT_EQ(r.status, 1);
   // Within the bounds: status 0, exit 0.
-  const Run ok = run({"qub", "0", "health", "maxrate=100000,minrate=0,pass=3"});
+  const Outcome ok = run({"qub", "0", "health", "maxrate=100000,minrate=0,pass=3"});
   EXPECT_NE(ok.out.find("Status=0 MaxRate="), std::string::npos) << ok.out << ok.err;
   EXPECT_EQ(ok.status, 0);
 }
 
 // CHNS 0: no tuner is set up or started, the five check loops still run.
 TEST_F(TestProgram, MultiTunerWithNoChannelsStillChecksFiveTimes) {
-  const Run r = run({"qub", "0", "mtacq", "chns=0"});
+  const Outcome r = run({"qub", "0", "mtacq", "chns=0"});
   EXPECT_EQ(r.status, 0) << r.out << r.err;
   EXPECT_NE(r.out.find("Starting 0 tuners in backward order\nStarted 0 tuners\n"
                        "Channel check loop=0\nChannel check loop=1\nChannel check loop=2\n"
@@ -194,7 +194,7 @@ TEST_F(TestProgram, MultiTunerWithNoChannelsStillChecksFiveTimes) {
 // The acquisition test prints the buffer's first 32 words after each of
 // its three rounds; the card's ramp counts from 0 as the fill did.
 TEST_F(TestProgram, AcquisitionPrintsThreeBuffers) {
-  const Run r = run({"qub", "0", "acq"});
+  const Outcome r = run({"qub", "0", "acq"});
   EXPECT_EQ(count(r.out, "Data buffer { \n"), 3u) << r.out << r.err;
   EXPECT_NE(r.out.find("Data buffer { \n00000000 00000001 00000002 00000003 00000004 00000005 00000006 00000007 \n"),
             std::string::npos)
@@ -205,7 +205,7 @@ TEST_F(TestProgram, AcquisitionPrintsThreeBuffers) {
 
 // The memory speeds: four copies without a RAM disk folder under test.
 TEST_F(TestProgram, MapPrintsTheCopySpeeds) {
-  const Run r = run({"qub", "0", "map", "nloop=1,ntot=4096"});
+  const Outcome r = run({"qub", "0", "map", "nloop=1,ntot=4096"});
   EXPECT_NE(r.out.find("ntot=4096 nper=4096 \n"), std::string::npos) << r.out << r.err;
   for (const char* s :
        {"Mem->Mem move speed = ", "Mem->Buf move speed = ", "Buf->Mem move speed = ", "Buf->Buf move speed = "})
@@ -216,7 +216,7 @@ TEST_F(TestProgram, MapPrintsTheCopySpeeds) {
 // A flash word reaches the flash loader, which is not built yet: its loud
 // failure makes the run fail.
 TEST_F(TestProgram, LoadFlashTakesTheFileAndFailsLoudly) {
-  const Run r = run({"qub", "0", "loadflash", "some.prm"});
+  const Outcome r = run({"qub", "0", "loadflash", "some.prm"});
   EXPECT_EQ(r.out.rfind("Starting QOR test=loadflash on dev=QORQUB,DEVNO=0,NONE,IOM=NONE,MUXCLK=I, with "
                         "flags=some.prm\n",
                         0),
