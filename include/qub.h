@@ -1039,6 +1039,10 @@ int qub_nvm_stat(QUBSTRUCT* p, int dmac, int value);
 int qub_disable_nvme(QUBSTRUCT* p, int port);
 /* Numbered self-tests (test 3 writes the acquisition/playback test ramp). */
 int qub_test(QUBSTRUCT* p, int test, int verbose);
+/* Diagnostics: the PCI configuration dump (data not used) and the KEB
+   capture front end's trace; 0. */
+int qub_nvram(QUBSTRUCT* p, const char* data, int length);
+int qub_test_ukeb(QUBSTRUCT* p);
 
 /* Bus throughput test: one bus-master transfer between the card and the
    mapped host buffer at buffer (physical address word addr, words 32-bit

@@ -8,9 +8,11 @@
 //                   FPGA image and soft-processor code of the kolvar
 //                   processor module; ROOT/dat/qorgpsx_d.prm, qorgps_d.prm
 //                   and qorgps.prm, the GPS module's FPGA images (revisions
-//                   2 and 1) and soft-processor code; and ROOT/dat/tgsamcc.bin,
+//                   2 and 1) and soft-processor code; ROOT/dat/tgsamcc.bin,
 //                   a made-up PHY firmware of the 10 GbE SDDS module (0x5000
-//                   bytes)
+//                   bytes); ROOT/dat/qor<card>_iir, _ii, _oo, _8e1t and
+//                   _iirv.prm, the IOC code the test program's acquisition
+//                   tests load
 //
 // The simulated cards boot from these images (qub_reset); they come from
 // the same builder as the images the boot tests write (fwimage.h). Exit
@@ -56,6 +58,13 @@ int main(int argc, char** argv) {
     std::string name = getCardName(type);
     for (char& c : name) c = char(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
     if (!write_prm((dat / ("qor" + name + ".prm")).string(), fwimage::controller_elf(0x40))) return 1;
+    // The IOC code of the test program's acquisition tests, one image per
+    // load type (a few words each, told apart by their first byte).
+    uint8_t seed = 0x31;
+    for (const char* code : {"_iir", "_ii", "_oo", "_8e1t", "_iirv"})
+      if (!write_prm((dat / ("qor" + name + code + ".prm")).string(),
+                     Bytes{seed++, 0, 0, 0, 2, 0, 0, 0, 3, 0, 0, 0, 4, 0, 0, 0}))
+        return 1;
   }
   // The kolvar processor module of the series-5 cards: its FPGA image
   // (series-5 suffix "hh"), whose CRC a second boot finds loaded, and the

@@ -20,6 +20,7 @@
 #include "hw/boot_hw.h"
 #include "hw/bridge.h"
 #include "platform/sim/boot/bootsim.h"
+#include "platform/sim/boot/busmaster.h"
 #include "platform/sim/dma/dmaengine.h"
 #include "platform/sim/keptstate.h"
 #include "qub.h"
@@ -239,7 +240,12 @@ std::unique_ptr<Platform> Platform::from_env(std::string_view setting) {
   }
   // Each card boots as the boot tests' cards do: qub_reset loads its code
   // from the installation root's firmware.
-  for (auto& [devno, desc] : cards) p->boots_.push_back(fit_boot(p->add_card(devno, desc)));
+  // Their bridges' bus masters run the bus throughput test.
+  for (auto& [devno, desc] : cards) {
+    Card& card = p->add_card(devno, desc);
+    p->boots_.push_back(fit_boot(card));
+    p->bus_masters_.push_back(fit_bus_master(card, p->boots_.back()->ioc));
+  }
   // The driver's status file of the simulated host: the RAM disk's place
   // (no RAM disk memory until a program gives it some), 4 KiB pages and no
   // driver RAM allocation. A run never reads the host's own status file.

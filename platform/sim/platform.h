@@ -33,6 +33,7 @@ struct QUBSTRUCT;
 namespace qor::sim {
 
 class BootSim;
+struct BusMaster;
 
 struct Options {
   int32_t driver_version = 512;           // word 0 of driver function 0
@@ -176,6 +177,8 @@ private:
   std::optional<std::string> status_file_;
   // The boot behaviour of the cards the QORSIM setting made.
   std::vector<std::shared_ptr<BootSim>> boots_;
+  // The bus masters of the setting's cards (the bus throughput test).
+  std::vector<std::shared_ptr<BusMaster>> bus_masters_;
   // The file of the cards' kept state (empty: not kept).
   std::string state_path_;
   // Host programs asked for, and the host clock (program.cpp).

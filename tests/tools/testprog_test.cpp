@@ -1,0 +1,239 @@
+// The card test program, run as a child process on simulated cards (QORSIM)
+// booting from the build tree's made-up firmware (QORROOT), with the cards'
+// kept state in a temporary folder (QORSIMSTATE); both streams are read
+// through pipes.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <fcntl.h>
+#include <filesystem>
+#include <poll.h>
+#include <spawn.h>
+#include <string>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <vector>
+
+#include "amp.h"
+
+extern char** environ;
+
+namespace {
+
+namespace fs = std::filesystem;
+
+struct Outcome {
+  int status = -1; // exit status, -1 when the program did not exit
+  std::string out, err;
+};
+
+class TestProgram : public ::testing::Test {
+protected:
+  void SetUp() override {
+    dir = fs::temp_directory_path() / ("qubtestprog." + std::to_string(::getpid()) + "." +
+                                       ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    fs::create_directories(dir);
+  }
+  void TearDown() override { fs::remove_all(dir); }
+
+  // Runs the program with args on the simulated cards of sim.
+  Outcome run(const std::vector<std::string>& args, const std::string& sim = "0:QUB5") {
+    std::vector<std::string> envs;
+    for (char** e = environ; *e; ++e)
+      if (std::strncmp(*e, "QORROOT=", 8) != 0 && std::strncmp(*e, "QORSIM=", 7) != 0 &&
+          std::strncmp(*e, "QORSIMSTATE=", 12) != 0)
+        envs.push_back(*e);
+    envs.push_back(std::string("QORROOT=") + QUB_BUILD_ROOT + "/root");
+    envs.push_back("QORSIM=" + sim);
+    envs.push_back("QORSIMSTATE=" + (dir / "cards.state").string());
+    const std::string program = std::string(QUB_BUILD_ROOT) + "/root/bin/test";
+    std::vector<std::string> all{program};
+    all.insert(all.end(), args.begin(), args.end());
+    std::vector<char*> argv, envp;
+    for (auto& a : all) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    for (auto& e : envs) envp.push_back(e.data());
+    envp.push_back(nullptr);
+    int out[2], err[2];
+    Outcome r;
+    if (::pipe2(out, O_CLOEXEC) != 0 || ::pipe2(err, O_CLOEXEC) != 0) return r;
+    posix_spawn_file_actions_t fa;
+    posix_spawn_file_actions_init(&fa);
+    posix_spawn_file_actions_adddup2(&fa, out[1], 1);
+    posix_spawn_file_actions_adddup2(&fa, err[1], 2);
+    pid_t pid = 0;
+    const int spawned = posix_spawn(&pid, program.c_str(), &fa, nullptr, argv.data(), envp.data());
+    posix_spawn_file_actions_destroy(&fa);
+    ::close(out[1]);
+    ::close(err[1]);
+    pollfd fds[2] = {{out[0], POLLIN, 0}, {err[0], POLLIN, 0}};
+    std::string* into[2] = {&r.out, &r.err};
+    int open = 2;
+    while (spawned == 0 && open > 0) {
+      if (::poll(fds, 2, -1) < 0) break;
+      for (int i = 0; i < 2; ++i) {
+        if (fds[i].fd < 0 || fds[i].revents == 0) continue;
+        char buf[4096];
+        const ssize_t n = ::read(fds[i].fd, buf, sizeof buf);
+        if (n > 0) into[i]->append(buf, size_t(n));
+        else {
+          ::close(fds[i].fd);
+          fds[i].fd = -1;
+          --open;
+        }
+      }
+    }
+    for (auto& f : fds)
+      if (f.fd >= 0) ::close(f.fd);
+    int st = 0;
+    if (spawned == 0 && ::waitpid(pid, &st, 0) == pid && WIFEXITED(st)) r.status = WEXITSTATUS(st);
+    return r;
+  }
+
+  static size_t count(const std::string& s, const std::string& what) {
+    size_t n = 0;
+    for (size_t at = 0; (at = s.find(what, at)) != std::string::npos; at += what.size()) ++n;
+    return n;
+  }
+
+  fs::path dir;
+};
+
+const char* const kUsage =
+    "Syntax:  test <devtype> <devno> <test> \n"
+    "  <devtype> = QUB|NIC|UIC|RAM or DETECT  (this is NOT a Vurek alias)\n"
+    "  <devno>   = 0|1|2 ... (zero based index of each card in system)\n"
+    "  <test>    = sniff|all|health|dmac|ply|map|acq|tacq|mtacq|dlbt|wix|nvr|reset|"
+    "checkflash|loadflash|setflash|#\n"
+    "  <flags>   = VERBOSE|IOM=xxx|PM=xxx|...\n";
+
+// Lower-case "qub", devno 1 and nothing more: numbered test 0 with the
+// flags NONE on the card at device number 1.
+TEST_F(TestProgram, DevtypeAndDevnoAloneRunTestZero) {
+  const Outcome r = run({"qub", "1"}, "1:QUB5");
+  EXPECT_EQ(r.out.rfind("Starting QOR test=0 on dev=QORQUB,DEVNO=1,NONE,IOM=NONE,MUXCLK=I, with flags=\n", 0), 0u)
+      << r.out;
+  EXPECT_NE(r.err.find("Testing RESET"), std::string::npos) << r.err;
+  EXPECT_NE(r.out.find("\nFinished test status=0x0\n"), std::string::npos) << r.out;
+  EXPECT_EQ(r.status, 0) << r.err;
+}
+
+// Argument errors are told before any card opens: their message and the
+// usage on standard error, exit 2; help goes to standard output, exit 0.
+TEST_F(TestProgram, ArgumentErrorsExitTwoWithTheUsageOnStandardError) {
+  struct Case {
+    std::vector<std::string> args;
+    const char* message;
+  } cases[] = {
+      {{"qub", "10"}, "Illegal devno=10 Allowed=[0-9]\n"},
+      {{"qub", "23"}, "Illegal devno=23 Allowed=[0-9]\n"},
+      {{"qub", "x"}, "Illegal devno=x Allowed=[0-9]\n"},
+      {{"B,N", "1"}, "Illegal devtype=B,N Allowed=[QUB,NIC,UIC] \n"},
+      {{"QU", "1"}, "Illegal devtype=QU Allowed=[QUB,NIC,UIC] \n"},
+      {{"qub", "0", "frobnicate"}, "Unsupported test=frobnicate\n"},
+      {{"qub", "0", "pcigen=3"}, "Unsupported test=pcigen=3\n"},
+      {{"qub", "0", "nvme=x"}, "Unsupported test=nvme=x\n"},
+      {{}, ""},
+      {{"qub"}, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.args.empty() ? std::string("(none)") : c.args[0] + " " + (c.args.size() > 1 ? c.args[1] : ""));
+    // A card that would open: the refusal comes before it.
+    const Outcome r = run(c.args, "0:QUB5,1:QUB5");
+    EXPECT_EQ(r.status, 2);
+    EXPECT_EQ(r.err, std::string(c.message) + kUsage);
+    EXPECT_EQ(r.out, "");
+  }
+  for (const char* help : {"--help", "-h"}) {
+    const Outcome r = run({help});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, kUsage);
+    EXPECT_EQ(r.err, "");
+  }
+}
+
+TEST_F(TestProgram, DetectPrintsTheInventory) {
+  const Outcome r = run({"detect", "0"});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.out.rfind("CARD #0 Type=QUB5 ", 0), 0u) << r.out;
+}
+
+TEST_F(TestProgram, FailingOpenAbortsWithExitOne) {
+  const Outcome r = run({"qub", "3", "5"}, "0:QUB5");
+  EXPECT_EQ(r.status, 1);
+  EXPECT_NE(r.err.find("Error opening device - tests aborted\n"), std::string::npos) << r.err;
+  EXPECT_EQ(r.out.find("Finished test"), std::string::npos);
+}
+
+// The simulated bus master moves data far above a MAXRATE of 1, and nothing
+// is below a MINRATE of 0: only the highest rate is out, status -4.
+TEST_F(TestProgram, HealthAboveMaxRateIsMinusFour) {
+  const Outcome r = run({"qub", "0", "health", "maxrate=1,minrate=0,pass=3"});
+  EXPECT_NE(r.out.find("Status=-4 MaxRate="), std::string::npos) << r.out << r.err;
+  EXPECT_NE(r.out.find("Finished test status=0xfffffffc\n"), std::string::npos) << r.out;
+  EXPECT_EQ(r.status, 1);
+  // Within the bounds: status 0, exit 0.
+  const Outcome ok = run({"qub", "0", "health", "maxrate=100000,minrate=0,pass=3"});
+  EXPECT_NE(ok.out.find("Status=0 MaxRate="), std::string::npos) << ok.out << ok.err;
+  EXPECT_EQ(ok.status, 0);
+}
+
+// CHNS 0: no tuner is set up or started, the five check loops still run.
+TEST_F(TestProgram, MultiTunerWithNoChannelsStillChecksFiveTimes) {
+  const Outcome r = run({"qub", "0", "mtacq", "chns=0"});
+  EXPECT_EQ(r.status, 0) << r.out << r.err;
+  EXPECT_NE(r.out.find("Starting 0 tuners in backward order\nStarted 0 tuners\n"
+                       "Channel check loop=0\nChannel check loop=1\nChannel check loop=2\n"
+                       "Channel check loop=3\nChannel check loop=4\nStopping 0 tuners\nUnmapping 0 tuners\n"
+                       "Resetting card\n"),
+            std::string::npos)
+      << r.out;
+  EXPECT_EQ(count(r.out, "Chan "), 0u);
+}
+
+// The acquisition test prints the buffer's first 32 words after each of
+// its three rounds; the card's ramp counts from 0 as the fill did.
+TEST_F(TestProgram, AcquisitionPrintsThreeBuffers) {
+  const Outcome r = run({"qub", "0", "acq"});
+  EXPECT_EQ(count(r.out, "Data buffer { \n"), 3u) << r.out << r.err;
+  EXPECT_NE(r.out.find("Data buffer { \n00000000 00000001 00000002 00000003 00000004 00000005 00000006 00000007 \n"),
+            std::string::npos)
+      << r.out;
+  EXPECT_NE(r.out.find("Finished test status=0x1\n"), std::string::npos);
+  EXPECT_EQ(r.status, 0);
+}
+
+// The memory speeds: four copies without a RAM disk folder under test.
+TEST_F(TestProgram, MapPrintsTheCopySpeeds) {
+  const Outcome r = run({"qub", "0", "map", "nloop=1,ntot=4096"});
+  EXPECT_NE(r.out.find("ntot=4096 nper=4096 \n"), std::string::npos) << r.out << r.err;
+  for (const char* s :
+       {"Mem->Mem move speed = ", "Mem->Buf move speed = ", "Buf->Mem move speed = ", "Buf->Buf move speed = "})
+    EXPECT_EQ(count(r.out, s), 1u) << s;
+  EXPECT_EQ(r.status, 0);
+}
+
+// A flash word reaches the flash loader, which is not built yet: its loud
+// failure makes the run fail.
+TEST_F(TestProgram, LoadFlashTakesTheFileAndFailsLoudly) {
+  const Outcome r = run({"qub", "0", "loadflash", "some.prm"});
+  EXPECT_EQ(r.out.rfind("Starting QOR test=loadflash on dev=QORQUB,DEVNO=0,NONE,IOM=NONE,MUXCLK=I, with "
+                        "flags=some.prm\n",
+                        0),
+            0u)
+      << r.out;
+  EXPECT_NE(r.out.find("Do NOT interrupt this process ... you are reprogramming the boot loader.\n"),
+            std::string::npos);
+  EXPECT_EQ(r.status, 1);
+}
+
+// I in the low half, Q in the high half: 3 and 4 give 5; signed halves.
+TEST(TestProgramAmp, LargestMagnitudeOfPackedSamples) {
+  const int32_t a[] = {0x00040003};
+  EXPECT_EQ(maxamp(a, 1), 5);
+  const int32_t b[] = {0x00010001, int32_t(0xFFF4FFFBu), 0x00000002}; // (-5, -12): 13
+  EXPECT_EQ(maxamp(b, 3), 13);
+  EXPECT_EQ(maxamp(b, 0), 0);
+}
+
+} // namespace
