@@ -269,3 +269,14 @@ for n, data in [
      + struct.pack('<IIIddii', 4095, 50, 1, -1e9, -1e12, 70, 0)),
 ]:
     put('fuzz_belmir', n, data)
+
+# board controller protocol readers: selector (0 line, 1 status and reply,
+# 2 download blocks), line buffer size, controller output
+put('fuzz_serial', 'line', bytes([0, 33]) + b'CMD=status\n')
+put('fuzz_serial', 'line-too-long', bytes([0, 4]) + b'abcdefgh\n')
+put('fuzz_serial', 'reply', bytes([1, 0]) + b'CMD=checkpwr\nChecking&\nGood\nendCMD\n')
+put('fuzz_serial', 'reply-no-end', bytes([1, 0]) + b'CMD=status\nPower=on\n')
+put('fuzz_serial', 'no-status', bytes([1, 0]) + b'ERR\n')
+put('fuzz_serial', 'blocks', bytes([2, 0]) + struct.pack('<i', 3) + b'abc' + struct.pack('<i', 0) + b'endCMD\n')
+put('fuzz_serial', 'block-too-long', bytes([2, 0]) + struct.pack('<i', 600) + b'x' * 600)
+put('fuzz_serial', 'block-negative', bytes([2, 0]) + struct.pack('<i', -5))
