@@ -14,41 +14,40 @@ namespace {
 constexpr uint64_t kIdleUs = 10000; // one empty read
 constexpr double kIdleSeconds = 0.01;
 
-// Reads exactly n bytes; gives up after `seconds` of empty reads in a row.
-bool read_exact(int fd, uint8_t* b, size_t n, double seconds) {
-  size_t got = 0;
+// An empty read or write: false when the budget is spent, else a 10 ms wait
+// taken off it.
+bool idle(double& budget) {
+  if (budget <= 0) return false;
+  clock().sleep_us(kIdleUs);
+  budget -= kIdleSeconds;
+  return true;
+}
+
+// Moves exactly n bytes with op (read or write); gives up after `seconds`
+// of empty transfers in a row, or on an error other than a retry.
+template <class Byte, class Op> bool move_all(Byte* b, size_t n, double seconds, Op op) {
   double budget = seconds;
-  while (got < n) {
-    ssize_t r = ::read(fd, b + got, n - got);
+  while (n > 0) {
+    ssize_t r = op(b, n);
     if (r > 0) {
-      got += size_t(r);
+      b += r;
+      n -= size_t(r);
       budget = seconds;
       continue;
     }
     if (r < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) return false;
-    if (budget <= 0) return false;
-    clock().sleep_us(kIdleUs);
-    budget -= kIdleSeconds;
+    if (!idle(budget)) return false;
   }
   return true;
 }
 
+bool read_exact(int fd, uint8_t* b, size_t n, double seconds) {
+  return move_all(b, n, seconds, [fd](uint8_t* p, size_t k) { return ::read(fd, p, k); });
+}
+
 bool write_all(int fd, const void* data, size_t n) {
-  const auto* b = static_cast<const uint8_t*>(data);
-  double budget = kBlockWait;
-  while (n > 0) {
-    ssize_t r = ::write(fd, b, n);
-    if (r > 0) {
-      b += r;
-      n -= size_t(r);
-      continue;
-    }
-    if (r < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) return false;
-    if (budget <= 0) return false;
-    clock().sleep_us(kIdleUs);
-    budget -= kIdleSeconds;
-  }
-  return true;
+  return move_all(static_cast<const uint8_t*>(data), n, kBlockWait,
+                  [fd](const uint8_t* p, size_t k) { return ::write(fd, p, k); });
 }
 
 void put_le32(uint8_t* b, int32_t v) {
@@ -81,9 +80,7 @@ Line read_line(char* buffer, int size, int fd, double seconds) {
       }
       continue;
     }
-    if (budget <= 0) break;
-    clock().sleep_us(kIdleUs);
-    budget -= kIdleSeconds;
+    if (!idle(budget)) break;
   }
   buffer[l.count] = 0;
   return l;
