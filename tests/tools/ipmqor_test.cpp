@@ -47,7 +47,7 @@ protected:
   // environment settings.
   Result run(const std::vector<std::string>& args, const std::string& qorsim,
              const std::vector<std::string>& extra = {}) {
-    std::vector<std::string> env = {"QORSIM=" + qorsim, "QORROOT=" QUB_BUILD_ROOT,
+    std::vector<std::string> env = {"QORSIM=" + qorsim, "QORROOT=" QUB_BUILD_ROOT "/root",
                                     "QORSIMSTATE=" + (dir / "state").string(), "PATH=/usr/bin:/bin"};
     env.insert(env.end(), extra.begin(), extra.end());
     std::vector<std::string> argv = {QUB_IPMQOR};
