@@ -1,6 +1,7 @@
 // The USB JTAG link of a USB-attached card: frame encoding, the process-wide
 // serial stream and extjtag.
 #include "device/usbjtag.h"
+#include "device/serialcmd.h"
 #include "os/backend.h"
 
 #include <algorithm>
@@ -141,44 +142,32 @@ int usb_link_open(QUBSTRUCT* p, const Terminal& t, bool jmod3) {
     std::fprintf(stderr, "Open USB device=%s ptr=%p\n", terminal_path(t).c_str(),
                  fd >= 0 ? static_cast<void*>(&link_fd) : nullptr);
   if (fd < 0) return 0;
-  termios tio{};
-  if (tcgetattr(fd, &tio) == 0) { // a serial line: carry the binary frames untouched
-    cfmakeraw(&tio);
-    tcsetattr(fd, TCSANOW, &tio);
-  }
+  backend(p).set_serial_raw(fd, 0); // a serial line: carry the binary frames untouched
   usb_link_attach(fd);
   if (!jmod3) return 1;
 
-  static const char kJmod[] = "jmod=3"; // sent with its terminating zero
-  if (!write_all(fd, reinterpret_cast<const uint8_t*>(kJmod), sizeof kJmod)) {
+  // The controller's text protocol: the command, its "CMD=" status line, and
+  // a reply up to "endCMD" that must say the JTAG mode is set.
+  if (!serial::send_command(fd, "jmod=3")) {
     errno = EIO;
     std::perror("setting Arduino jmod=3");
     usb_link_close();
     return -1;
   }
-  clock().sleep_us(10000);
-  static const char* const kExpect[3] = {"CMD=", "Set JTAG", "endCMD"};
-  int budget = usb::kIdleReads; // 1 ms waits for all three lines together
-  for (const char* want : kExpect) {
-    char line[33] = {};
-    size_t n = 0;
-    while (n < 32) {
-      char c;
-      ssize_t k = ::read(fd, &c, 1);
-      if (k == 1) {
-        line[n++] = c;
-        if (c == '\n') break;
-        continue;
-      }
-      if (--budget < 0) break;
-      clock().sleep_us(usb::kIdleReadUs);
-    }
-    if (std::string_view(line, n).find(want) == std::string_view::npos) {
-      errno = budget < 0 ? ETIMEDOUT : EPROTO;
-      std::perror("setting Arduino jmod=3");
-      usb_link_close();
-      return -1;
-    }
+  std::string status;
+  const int s = serial::read_status(fd, status);
+  bool set = false;
+  int r = s;
+  if (s == 0) {
+    std::string reply;
+    r = serial::read_reply(fd, [&](std::string_view piece) { reply.append(piece); });
+    set = reply.find("Set JTAG") != std::string::npos;
+  }
+  if (r < 0 || !set) {
+    errno = s == -1 || r == -1 ? ETIMEDOUT : EPROTO;
+    std::perror("setting Arduino jmod=3");
+    usb_link_close();
+    return -1;
   }
   if (p) p->flags |= QUBF_NOLOCK;
   return 1;

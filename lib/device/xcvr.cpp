@@ -1,12 +1,15 @@
 // External converters: set-up from the XCVR flag, tuning requests and the
 // serial command exchange with the converter's device.
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <fcntl.h>
+#include <string>
 #include <unistd.h>
 
 #include "device/handle.h"
+#include "device/serialcmd.h"
 #include "device/xcvr.h"
 #include "os/backend.h"
 #include "os/clock.h"
@@ -14,32 +17,13 @@
 // doXcvrCmd copies a whole reply line (with its zero) into the caller's reply.
 static_assert(qor::xcvr::kReplyMax <= QUB_XCVRREPLY, "reply line longer than the reply buffer");
 
+// The line reader of the controller protocol, with the newline dropped; a
+// full buffer ends the line.
 extern "C" int dogetstrw(char* buffer, int max, int fd, double seconds) {
   if (buffer == nullptr || max <= 0) return -1;
-  int n = 0;
-  double budget = seconds;
-  for (;;) {
-    if (n >= max - 1) {
-      buffer[n] = 0;
-      return n;
-    }
-    char c;
-    ssize_t r = ::read(fd, &c, 1);
-    if (r == 1) {
-      if (c == '\n') {
-        buffer[n] = 0;
-        return n;
-      }
-      buffer[n++] = c;
-      continue;
-    }
-    if (budget <= 0) {
-      buffer[n] = 0;
-      return -1;
-    }
-    qor::clock().sleep_us(10000);
-    budget -= 0.01;
-  }
+  qor::serial::Line l = qor::serial::read_line(buffer, max, fd, seconds);
+  if (l.newline) buffer[--l.count] = 0;
+  return l.newline || l.full ? l.count : -1;
 }
 
 extern "C" int doXcvrCmd(const char* name, const char* command, char* reply) {
@@ -61,23 +45,35 @@ extern "C" int doXcvrCmd(const char* name, const char* command, char* reply) {
     qub_xlock(-1);
     return -1;
   }
-  char junk[160];
-  (void)!::read(fd, junk, sizeof junk);
-  size_t len = std::strlen(command) + 1; // with its terminating zero
+  qor::serial::purge(fd);
   int result = 0;
-  if (::write(fd, command, len) != ssize_t(len)) {
+  if (!qor::serial::send_command(fd, command)) {
     result = -2;
   } else {
-    char line[qor::xcvr::kReplyMax];
+    std::string status;
+    int s = qor::serial::read_status(fd, status);
+    if (s == -1) result = -2;
+    else if (s < 0) result = -3;
     int last = 0;
-    int n = dogetstrw(line, 33, fd, 1.0);
-    if (n < 0) result = -2;
-    else if (std::strstr(line, "CMD=") == nullptr) result = -3;
-    for (int i = 0; result == 0 && i < 3; ++i) {
-      int k = dogetstrw(line, int(qor::xcvr::kReplyMax), fd, 2.0);
-      if (k < 0 || std::strstr(line, "endCMD") != nullptr) break;
-      if (reply != nullptr) std::memcpy(reply, line, size_t(k) + 1); // k < kReplyMax
-      last = k;
+    if (result == 0) {
+      // The reply's lines: the last of at most three is the converter's answer.
+      int lines = 0;
+      std::string line;
+      auto keep = [&](std::string_view piece) {
+        line.append(piece);
+        if (piece.empty() || piece.back() != '\n') return;
+        line.pop_back();
+        if (++lines <= 3) {
+          size_t k = std::min(line.size(), qor::xcvr::kReplyMax - 1);
+          if (reply != nullptr) {
+            std::memcpy(reply, line.data(), k);
+            reply[k] = 0;
+          }
+          last = int(k);
+        }
+        line.clear();
+      };
+      qor::serial::read_reply(fd, keep);
     }
     if (result == 0) result = last;
   }

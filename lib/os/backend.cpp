@@ -275,3 +275,54 @@ Backend& backend(const QUBSTRUCT* p) {
 void set_backend(Backend* b) { current.store(b ? b : choose(), std::memory_order_release); }
 
 } // namespace qor
+
+namespace qor {
+
+namespace {
+
+speed_t speed_of(int baud) {
+  switch (baud) {
+  case 1200: return B1200;
+  case 9600: return B9600;
+  case 19200: return B19200;
+  case 38400: return B38400;
+  case 57600: return B57600;
+  case 115200: return B115200;
+  default: return B0;
+  }
+}
+
+} // namespace
+
+int Backend::set_serial_raw(int fd, int baud) {
+  termios tio{};
+  if (::tcgetattr(fd, &tio) != 0) return -1;
+  ::cfmakeraw(&tio);
+  if (baud != 0) {
+    speed_t sp = speed_of(baud);
+    if (sp == B0) {
+      errno = EINVAL;
+      return -1;
+    }
+    ::cfsetispeed(&tio, sp);
+    ::cfsetospeed(&tio, sp);
+  }
+  return ::tcsetattr(fd, TCSANOW, &tio);
+}
+
+int Backend::set_serial_dtr(int fd, bool raised) {
+  int bit = TIOCM_DTR;
+  return ::ioctl(fd, raised ? TIOCMBIS : TIOCMBIC, &bit);
+}
+
+bool Backend::is_root() { return ::geteuid() == 0; }
+
+bool Backend::terminal_link(const std::string& path, std::string& target) {
+  char buf[4096];
+  ssize_t n = ::readlink(path.c_str(), buf, sizeof buf);
+  if (n <= 0 || size_t(n) >= sizeof buf) return false;
+  target.assign(buf, size_t(n));
+  return true;
+}
+
+} // namespace qor

@@ -145,6 +145,18 @@ public:
   // O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC; -1 with errno when absent.
   // The descriptor is read, written and closed with the host's own calls.
   virtual int open_terminal(const Terminal& t) = 0;
+  // The target of a terminal's symbolic link (a converter's or controller's
+  // alias, such as "/dev/qortty-mb"): true with target filled, false when
+  // path is no readable link.
+  virtual bool terminal_link(const std::string& path, std::string& target);
+  // A terminal's line settings: raw mode at a baud rate (0: keep the rate),
+  // and the DTR line raised or dropped. 0, or -1 with errno. The system sets
+  // the host's line; the others accept them for their own terminals.
+  virtual int set_serial_raw(int fd, int baud);
+  virtual int set_serial_dtr(int fd, bool raised);
+  // Whether the run has the host's administrator rights (the system: the
+  // effective user is root; the simulation: as its description says).
+  virtual bool is_root();
   // The text of the driver's status file, or false when it cannot be read.
   virtual bool read_status_file(std::string& text) = 0;
 

@@ -15,6 +15,7 @@
 #include <sys/mman.h>
 #include <sys/sem.h>
 #include <sys/time.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include "hw/boot_hw.h"
@@ -179,6 +180,8 @@ Platform::Platform(Options opt, bool install) : opt_(opt), installed_(install), 
 }
 
 Platform::~Platform() {
+  for (auto& c : controllers_)
+    if (c.slave >= 0) ::close(c.slave);
   for (auto& [n, slot] : cards_) slot.card->dma_engine().stop_realtime();
   if (!state_path_.empty() && ::getpid() == creator_) save_state();
   if (installed_) set_backend(nullptr);
@@ -232,7 +235,20 @@ bool Platform::parse(std::string_view s, std::vector<std::pair<int, CardDesc>>& 
 std::unique_ptr<Platform> Platform::from_env(std::string_view setting) {
   auto p = std::make_unique<Platform>(Options{}, false);
   std::vector<std::pair<int, CardDesc>> cards;
-  if (!parse(setting, cards)) {
+  // Board controllers ("acm..." items) first; the rest lists the cards.
+  std::string rest;
+  bool controllers_ok = true;
+  for (std::string_view s = setting; !s.empty();) {
+    size_t comma = s.find(',');
+    std::string_view item = s.substr(0, comma);
+    s = comma == std::string_view::npos ? std::string_view{} : s.substr(comma + 1);
+    if (item.starts_with("acm")) {
+      controllers_ok = p->add_controller_item(item) && controllers_ok;
+    } else if (!item.empty()) {
+      rest += std::string(item) + ",";
+    }
+  }
+  if (!controllers_ok || (!rest.empty() && !parse(rest, cards)) || (rest.empty() && p->controllers_.empty())) {
     std::fprintf(stdout, "QORSIM=%.*s is not a list of simulated cards - no cards simulated\n", int(setting.size()),
                  setting.data());
     std::fflush(stdout);
@@ -258,6 +274,13 @@ std::unique_ptr<Platform> Platform::from_env(std::string_view setting) {
   ::gettimeofday(&tv, nullptr);
   p->clock_.set_wall(double(tv.tv_sec) + double(tv.tv_usec) * 1e-6);
   if (const char* kept = std::getenv("QORSIMSTATE"); kept && *kept) p->keep_state(kept);
+  if (const char* root = std::getenv("QORSIMROOT"); root && std::string_view(root) == "1") p->set_root(true);
+  if (const char* status = std::getenv("QORSIMPROGRAM"); status && *status)
+    p->answer_programs(ProgramAnswer::Status, std::atoi(status));
+  if (const char* kept = std::getenv("QORSIMSTATE"); kept && *kept) {
+    p->program_log_ = std::string(kept) + ".programs";
+    for (auto& c : p->controllers_) c.ctl->log_path = std::string(kept) + ".acm" + c.ctl->log_path;
+  }
   return p;
 }
 
@@ -694,6 +717,98 @@ int Platform::open_terminal(const Terminal& t) {
     target = it->second;
   }
   return ::open(target.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+}
+
+bool Platform::terminal_link(const std::string& path, std::string& target) {
+  std::lock_guard lk(m_);
+  auto it = links_.find(path);
+  if (it == links_.end()) return false;
+  target = it->second;
+  return true;
+}
+
+BoardController* Platform::add_board_controller(int n, const std::string& alias) {
+  int m = ::posix_openpt(O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+  if (m < 0) return nullptr;
+  if (::grantpt(m) != 0 || ::unlockpt(m) != 0) {
+    ::close(m);
+    return nullptr;
+  }
+  std::string slave = ::ptsname(m);
+  // A raw slave kept open: the line stays raw between the program's opens.
+  int keep = ::open(slave.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
+  if (keep < 0) {
+    ::close(m);
+    return nullptr;
+  }
+  termios tio{};
+  if (::tcgetattr(keep, &tio) == 0) {
+    ::cfmakeraw(&tio);
+    ::tcsetattr(keep, TCSANOW, &tio);
+  }
+  const std::string path = "/dev/ttyACM" + std::to_string(n);
+  add_terminal(Terminal::named(path), slave);
+  add_terminal(Terminal::usb_link(n), slave);
+  if (!alias.empty()) {
+    add_terminal(Terminal::named("/dev/qortty-" + alias), slave);
+    std::lock_guard lk(m_);
+    links_["/dev/qortty-" + alias] = path;
+  }
+  Controller c;
+  c.slave = keep;
+  c.ctl = std::make_unique<BoardController>(m);
+  BoardController* ctl = c.ctl.get();
+  struct Poll {
+    BoardController* ctl;
+    VirtualClock::Timer* timer = nullptr;
+  };
+  auto poll = std::make_shared<Poll>(Poll{ctl});
+  c.poller = std::make_unique<VirtualClock::Timer>(clock_, [poll](uint64_t now) {
+    poll->ctl->poll();
+    poll->timer->at(now + 1);
+  });
+  VirtualClock::Timer* t = c.poller.get();
+  poll->timer = t;
+  t->at(0);
+  controllers_.push_back(std::move(c));
+  return ctl;
+}
+
+bool Platform::add_controller_item(std::string_view item) {
+  // acm<n>[=alias][!silent|!nostatus|!noend|!block<len>|!dribble]...
+  item.remove_prefix(3);
+  std::vector<std::string_view> faults;
+  for (size_t bang; (bang = item.rfind('!')) != std::string_view::npos;) {
+    faults.push_back(item.substr(bang + 1));
+    item = item.substr(0, bang);
+  }
+  std::string alias;
+  if (size_t eq = item.find('='); eq != std::string_view::npos) {
+    alias = std::string(item.substr(eq + 1));
+    item = item.substr(0, eq);
+    if (alias.empty()) return false;
+  }
+  int n = 0;
+  if (!parse_int(item, 10, n) || n > 99) return false;
+  BoardController* ctl = add_board_controller(n, alias);
+  if (ctl == nullptr) return false;
+  ctl->log_path = std::to_string(n); // the log's suffix until the state folder is known
+  ctl->sd["a.dat"] = std::string();
+  for (int i = 0; i < 1300; ++i) ctl->sd["a.dat"].push_back(char('a' + i % 26));
+  for (std::string_view f : faults) {
+    if (f == "silent") ctl->silent = true;
+    else if (f == "nostatus") ctl->no_status = true;
+    else if (f == "noend") ctl->no_end = true;
+    else if (f == "dribble") ctl->dribble = true;
+    else if (f.starts_with("block") && parse_int(f.substr(5), 10, ctl->block_length)) continue;
+    else return false;
+  }
+  return true;
+}
+
+int Platform::set_serial_dtr(int, bool) {
+  ++dtr_changes_;
+  return 0;
 }
 
 std::FILE* Platform::open_install_file(std::string_view name) { return open_set_install_file(name); }

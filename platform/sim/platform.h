@@ -27,6 +27,7 @@
 #include "os/backend.h"
 #include "os/clock.h"
 #include "platform/sim/card.h"
+#include "platform/sim/jtag/boardctl.h"
 
 struct QUBSTRUCT;
 
@@ -114,6 +115,19 @@ public:
   int semop(int semid, sembuf* ops, size_t nops) override;
   int semctl(int semid, int semnum, int cmd, int arg) override;
   int open_terminal(const Terminal& t) override;
+  // Line settings of the simulated terminals: raw mode as the host's; a
+  // DTR change is counted (the board controllers' boot-loader request).
+  int set_serial_dtr(int fd, bool raised) override;
+  bool is_root() override { return root_; }
+  // Whether the simulated user is root (QORSIMROOT=1 in a child's setting).
+  void set_root(bool root) { root_ = root; }
+  int dtr_changes() const { return dtr_changes_; }
+  bool terminal_link(const std::string& path, std::string& target) override;
+  // A simulated board controller on a pseudo-terminal, offered as the
+  // terminal /dev/ttyACM<n> (and /dev/qortty-<alias>, a link to it, when an
+  // alias is given), polled on every move of the virtual clock. Null when no
+  // pseudo-terminal can be had.
+  BoardController* add_board_controller(int n, const std::string& alias = {});
   bool read_status_file(std::string& text) override;
   // Installation files under the root QORROOT sets, never the host's own.
   std::FILE* open_install_file(std::string_view name) override;
@@ -174,6 +188,18 @@ private:
   uint64_t next_bus_;
   std::array<int32_t, 8> ram_health_{};
   std::map<Terminal, std::string> terminals_;
+  bool root_ = false;
+  std::string program_log_;                  // where a child run writes the vectors it asked for
+  std::map<std::string, std::string> links_; // terminal links: path to target
+  struct Controller {
+    std::unique_ptr<BoardController> ctl;
+    std::unique_ptr<VirtualClock::Timer> poller;
+    int slave = -1; // the raw slave end kept open
+  };
+  std::vector<Controller> controllers_;
+  // A QORSIM item naming a board controller ("acm<n>[=alias][!fault]...").
+  bool add_controller_item(std::string_view item);
+  int dtr_changes_ = 0;
   std::optional<std::string> status_file_;
   // The boot behaviour of the cards the QORSIM setting made.
   std::vector<std::shared_ptr<BootSim>> boots_;

@@ -2,6 +2,7 @@
 // and answered as the test chose; nothing of the host is run or set.
 #include <cerrno>
 #include <cmath>
+#include <cstdio>
 
 #include "os/program.h"
 #include "platform/sim/platform.h"
@@ -29,6 +30,14 @@ int Platform::run_program(const std::vector<std::string>& argv, uint64_t timeout
   {
     std::lock_guard lk(m_);
     programs_.push_back({argv, clock_.time_us(), clock_.wall()});
+    if (!program_log_.empty()) {
+      // one argument a line, a blank line after each vector
+      if (std::FILE* f = std::fopen(program_log_.c_str(), "ab")) {
+        for (const auto& a : argv) std::fprintf(f, "%s\n", a.c_str());
+        std::fprintf(f, "\n");
+        std::fclose(f);
+      }
+    }
     a = program_answer_;
     status = program_status_;
   }

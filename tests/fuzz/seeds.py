@@ -358,3 +358,14 @@ for n, fl, st, data in [
     ('nan-offset', 0x4, 1, fio_header(float('nan'), 256) + bytes(256)),
 ]:
     put('fuzz_fioheader', n, bytes([fl, st]) + data)
+
+# board controller protocol readers: selector (0 line, 1 status and reply,
+# 2 download blocks), line buffer size, controller output
+put('fuzz_serial', 'line', bytes([0, 33]) + b'CMD=status\n')
+put('fuzz_serial', 'line-too-long', bytes([0, 4]) + b'abcdefgh\n')
+put('fuzz_serial', 'reply', bytes([1, 0]) + b'CMD=checkpwr\nChecking&\nGood\nendCMD\n')
+put('fuzz_serial', 'reply-no-end', bytes([1, 0]) + b'CMD=status\nPower=on\n')
+put('fuzz_serial', 'no-status', bytes([1, 0]) + b'ERR\n')
+put('fuzz_serial', 'blocks', bytes([2, 0]) + struct.pack('<i', 3) + b'abc' + struct.pack('<i', 0) + b'endCMD\n')
+put('fuzz_serial', 'block-too-long', bytes([2, 0]) + struct.pack('<i', 600) + b'x' * 600)
+put('fuzz_serial', 'block-negative', bytes([2, 0]) + struct.pack('<i', -5))

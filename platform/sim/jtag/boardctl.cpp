@@ -1,0 +1,144 @@
+// The simulated board controller.
+#include "platform/sim/jtag/boardctl.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <fcntl.h>
+#include <unistd.h>
+
+namespace qor::sim {
+
+namespace {
+
+int32_t get_le32(const uint8_t* b) {
+  return int32_t(uint32_t(b[0]) | uint32_t(b[1]) << 8 | uint32_t(b[2]) << 16 | uint32_t(b[3]) << 24);
+}
+
+} // namespace
+
+BoardController::BoardController(int fd) : fd_(fd) {
+  int fl = fcntl(fd, F_GETFL);
+  if (fl >= 0) fcntl(fd, F_SETFL, fl | O_NONBLOCK);
+}
+
+BoardController::~BoardController() {
+  if (fd_ >= 0) ::close(fd_);
+}
+
+void BoardController::send_le32(int32_t v) {
+  const auto u = uint32_t(v);
+  for (int i = 0; i < 4; ++i) out_.push_back(uint8_t(u >> (8 * i)));
+}
+
+void BoardController::poll() {
+  uint8_t buf[4096];
+  for (;;) {
+    ssize_t n = ::read(fd_, buf, sizeof buf);
+    if (n <= 0) break;
+    in_.insert(in_.end(), buf, buf + n);
+    received.insert(received.end(), buf, buf + n);
+    if (!log_path.empty()) {
+      if (std::FILE* f = std::fopen(log_path.c_str(), "ab")) {
+        std::fwrite(buf, 1, size_t(n), f);
+        std::fclose(f);
+      }
+    }
+  }
+  if (silent) {
+    in_.clear();
+    return;
+  }
+  handle();
+  while (!out_.empty()) {
+    ssize_t n = ::write(fd_, out_.data(), dribble ? 1 : out_.size());
+    if (n <= 0) break;
+    out_.erase(out_.begin(), out_.begin() + n);
+    if (dribble) break;
+  }
+}
+
+void BoardController::handle() {
+  for (;;) {
+    switch (state_) {
+    case State::Command: {
+      auto z = std::find(in_.begin(), in_.end(), uint8_t(0));
+      if (z == in_.end()) return;
+      std::string cmd(in_.begin(), z);
+      in_.erase(in_.begin(), z + 1);
+      command(cmd);
+      break;
+    }
+    case State::GetSize: {
+      if (in_.size() < 4) return;
+      const int32_t size = get_le32(in_.data());
+      in_.erase(in_.begin(), in_.begin() + 4);
+      const std::string& data = sd[file_];
+      for (size_t at = 0; size > 0 && at < data.size(); at += size_t(size)) {
+        const size_t n = std::min(data.size() - at, size_t(size));
+        send_le32(block_length != 0 ? block_length : int32_t(n));
+        send(data.substr(at, n));
+      }
+      send_le32(0);
+      send("Got " + file_ + "\n");
+      if (!no_end) send("endCMD\n");
+      state_ = State::Command;
+      break;
+    }
+    case State::PutLength:
+      if (in_.size() < 4) return;
+      put_len_ = get_le32(in_.data());
+      in_.erase(in_.begin(), in_.begin() + 4);
+      if (put_len_ <= 0) {
+        send("Put " + file_ + " " + std::to_string(sd[file_].size()) + " bytes\n");
+        if (!no_end) send("endCMD\n");
+        state_ = State::Command;
+      } else {
+        state_ = State::PutData;
+      }
+      break;
+    case State::PutData:
+      if (in_.size() < size_t(put_len_)) return;
+      sd[file_].append(in_.begin(), in_.begin() + put_len_);
+      in_.erase(in_.begin(), in_.begin() + put_len_);
+      state_ = State::PutLength;
+      break;
+    }
+  }
+}
+
+void BoardController::command(const std::string& cmd) {
+  if (no_status) {
+    send("ERR unknown\n");
+  } else {
+    send("CMD=" + cmd + "\n");
+  }
+  if (cmd.starts_with("get=")) {
+    file_ = cmd.substr(4);
+    state_ = State::GetSize;
+    return;
+  }
+  if (cmd.starts_with("put=")) {
+    file_ = cmd.substr(4);
+    sd[file_].clear();
+    state_ = State::PutLength;
+    return;
+  }
+  if (cmd == "status") {
+    send("Power=on Temp=41C Fan=50% Uptime=12s\n");
+  } else if (cmd == "checkpwr") {
+    // a check that reports its progress on one output line
+    send("Checking supplies&\n");
+    send("Supplies good\n");
+  } else if (cmd == "dir") {
+    for (const auto& [name, data] : sd) send(name + " " + std::to_string(data.size()) + "\n");
+  } else if (cmd.starts_with("load=")) {
+    const std::string name = cmd.substr(5);
+    send(sd.contains(name) ? "Loaded " + name + "\n" : "No file " + name + "\n");
+  } else {
+    send("Set " + cmd + "\n");
+  }
+  if (!no_end) send("endCMD\n");
+}
+
+} // namespace qor::sim

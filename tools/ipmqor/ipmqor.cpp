@@ -1,0 +1,417 @@
+// ipmqor: manages a board through its board controller on a USB serial line.
+// Most commands are the controller's own text commands, sent and answered
+// over the controller protocol; a few open the board as a card through the
+// library over the same line.
+#include <algorithm>
+#include <cctype>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <vector>
+
+#include "device/serialcmd.h"
+#include "os/backend.h"
+#include "os/clock.h"
+#include "qub.h"
+
+namespace {
+
+constexpr int kMaxDev = 11;
+constexpr uint64_t kSecond = 1000000;
+constexpr int kUploadTimeoutMs = 300000;
+
+// clang-format off
+const char* const kUsage[] = {
+    " IPMQOR - Integrated Platform Management for devQORs.",
+    "            ",
+    " Syntax: ipmqor <func> <devno> <file>",
+    "            ",
+    "  <func>  = status - report power, temperature, fan status and uptime",
+    "            power=on|off|cycle|softcycle - turn CPU && FPGA power On|Off",
+    "            checkpwr - report power supply status",
+    "            drive=on|off|rst - set FPGA to NVME drive enable",
+    "            fan=speed - set fan speed 0-100 ",
+    "            checkfan - report fan wall status",
+    "            pciena=T|F - enable PCIe host interface",
+    "            oc2ena=N|L|U|B - enable occulink OC2 ports N=none,L=lower,U=upper,B=both",
+    "            pex=n - PCI Express switch config on|off|oc2N|oc2U|oc2L|oc2B where On=oc2N and Off=oc2B",
+    "            pmx=n - Processor Module Switch config N=None 1=QUB1, 2=QUB2 B=Both",
+    "            extjtag=T|F - enable external JTAG cable interface",
+    "            jmod=n - select which module to address jtag commands   Mod={0=XBar,1=PM1,2=PM2,3=GPS}",
+    "            jmsk=n - bitmask of which modules to include in jtag chain   Bits={0=XBar,1=PM1,2=PM2,3=IOM,7=UseExtCable}",
+    "            uloada - upload arduino code from local file: also uload/ard",
+    "            uloadv - upload virtex code from local file: also uload/pz or uload/mz",
+    "            uloadf - upload flash code from local file: also uloadf/pz or uloadf/mz",
+    "            uptime - elapse time since last Arduino restart",
+    "            uuid - report FPGA ID on this JTAG port: also uuid/pz or uuid/mz ",
+    "            rev - report hardware and firmware revision",
+    "            wdt=on|off|boot|test - enable watchdog timer",
+    "         IOC Only:",
+    "            power=on|off|onD|onP - turn power on Drives or PCIe only",
+    "         GPS Only:",
+    "            uloadg - upload and setup GPS code on IOMx site. (ipmqor uloadg - GPS=IOM3) with GPSOPTS=(APWR)",
+    "            gstatus - report current GPS status on IOMx site",
+    "         Xcvr Only:",
+    "            freq=rf - sets freq of all tuners in MHz",
+    "            freqN=rf - sets freq of tuner N in MHz (N=1|2) ",
+    "            attn=atn - sets attenuation of all tuners in dB",
+    "            attnN=atn - sets attenuation of tuner N in dB (N=1|2) ",
+    "            ref=0|1|2 - sets the receiver external reference port",
+    "            pwr=0|1 - turn tuner power off|on",
+    "         uKEB Only:",
+    "            reset - reset the FPGA",
+    "            sniff - sniff the FPGA PCIe registers",
+    "            halt  - halt the FPGA",
+    "            dir    - list files on uKEB SD card",
+    "            put=fn - upload a local <file> to SD card file <fn>",
+    "            get=fn - download to a local <file> the SD card file <fn>",
+    "            load=fn - load the SD card file <fn> onto the FPGA",
+    "            getregs - list the USB1/2/3 and DP crossbar registers on uKEB",
+    "            setreg:a=d - sets a crossbar register at address <a>to <d>",
+    "            getreg:a - gets a crossbar register at address <a>",
+    "            ",
+    "  <devno> = 0|1|2[.#] - zero based index of each device in system (.#=chan optional)",
+    "            alias[.#] - assumes a link /dev/qortty-<alias> points to the device (mb,ioc,ar,at,ax,...)",
+    "            -[.#]     - assumes default device",
+    "            ",
+    "  <file>  = local filename or flags string",
+    "            loop - to run status or dir continually",
+};
+// clang-format on
+
+void usage(std::FILE* f) {
+  for (const char* line : kUsage) std::fprintf(f, "%s\n", line);
+}
+
+// An argument error: its message and the usage on standard error, exit 2.
+[[noreturn]] void argument_error() {
+  usage(stderr);
+  std::exit(2);
+}
+
+bool begins(std::string_view s, std::string_view p) { return s.substr(0, p.size()) == p; }
+
+bool alias_ok(std::string_view a) {
+  if (a.empty()) return false;
+  return std::ranges::all_of(
+      a, [](char c) { return std::isalnum(static_cast<unsigned char>(c)) || c == '-' || c == '_'; });
+}
+
+// The device number a /dev/qortty-<alias> link's target ends with (ttyACM10
+// is 10), or -1 when the link cannot be read.
+int alias_device(const std::string& alias) {
+  std::string target;
+  if (!qor::backend().terminal_link("/dev/qortty-" + alias, target)) return -1;
+  size_t i = target.size();
+  while (i > 0 && std::isdigit(static_cast<unsigned char>(target[i - 1]))) --i;
+  if (i == target.size() || target.size() - i > 3) return -1;
+  return std::atoi(target.c_str() + i);
+}
+
+struct Device {
+  int devno = 0;
+  int chan = 0;
+  std::string path; // the serial device
+};
+
+// Parses the devno argument: a number 0-11, an alias or "-", each with an
+// optional ".1"-".4" channel. Refusals exit 2.
+Device parse_devno(const std::string& arg) {
+  Device d;
+  std::string base = arg;
+  if (size_t dot = arg.rfind('.'); dot != std::string::npos) {
+    std::string c = arg.substr(dot + 1);
+    if (c.size() != 1 || c[0] < '1' || c[0] > '4') {
+      std::fprintf(stderr, "Illegal devno=%s Allowed=[0-%d].[1-4]\n", arg.c_str(), kMaxDev);
+      argument_error();
+    }
+    d.chan = c[0] - '0';
+    base = arg.substr(0, dot);
+  }
+  std::string alias;
+  if (base == "-") {
+    std::string target;
+    if (qor::backend().terminal_link("/dev/qortty-mb", target)) alias = "mb";
+    else base = "0";
+  } else if (!base.empty() && !std::isdigit(static_cast<unsigned char>(base[0]))) {
+    if (!alias_ok(base)) {
+      std::fprintf(stderr, "Illegal devno=%s Allowed=[0-%d].[1-4]\n", arg.c_str(), kMaxDev);
+      argument_error();
+    }
+    alias = base;
+  }
+  if (!alias.empty()) {
+    d.devno = alias_device(alias);
+    if (d.devno < 0) {
+      std::fprintf(stderr, "Could not resolve alias=%s\n", alias.c_str());
+      std::exit(1);
+    }
+    d.path = "/dev/qortty-" + alias;
+    return d;
+  }
+  bool digits = !base.empty() && base.size() <= 2 &&
+                std::ranges::all_of(base, [](char c) { return std::isdigit(static_cast<unsigned char>(c)) != 0; });
+  int n = digits ? std::atoi(base.c_str()) : -1;
+  if (n < 0 || n > kMaxDev) {
+    std::fprintf(stderr, "Illegal devno=%s Allowed=[0-%d].[1-4]\n", arg.c_str(), kMaxDev);
+    argument_error();
+  }
+  d.devno = n;
+  d.path = "/dev/ttyACM" + std::to_string(n);
+  return d;
+}
+
+std::string upper(std::string s) {
+  for (char& c : s) c = char(std::toupper(static_cast<unsigned char>(c)));
+  return s;
+}
+
+// The number after `key` in the upper-cased flags text, or dflt.
+int flag_number(const std::string& up, const char* key, int dflt) {
+  size_t at = up.find(key);
+  if (at == std::string::npos) return dflt;
+  const char* s = up.c_str() + at + std::strlen(key);
+  if (!std::isdigit(static_cast<unsigned char>(*s))) return dflt;
+  return std::atoi(s);
+}
+
+// One exchange of the controller's text protocol.
+int exchange(const Device& d, const std::string& func, const std::string& cmd, const std::string& file) {
+  const bool get = begins(cmd, "get="), put = begins(cmd, "put=");
+  // Non-blocking for every command: the transfers' waits are bounded by the
+  // protocol's own budgets as the others are.
+  int fd = qor::backend().open_terminal(qor::Terminal::named(d.path));
+  if (fd < 0) {
+    std::fprintf(stderr, "Err opening dev=%s for func=%s. Try ipmqor help.\n", d.path.c_str(), func.c_str());
+    std::exit(1);
+  }
+  qor::backend().set_serial_raw(fd, 0); // file blocks travel as binary
+  int purged = qor::serial::purge(fd);
+  if (purged > 0) std::fprintf(stderr, "Purging %d bytes of old data\n", purged);
+  std::FILE* local = nullptr;
+  if (get || put) {
+    local = std::fopen(file.c_str(), get ? "wb" : "rb");
+    if (local == nullptr) {
+      std::fprintf(stderr, "Unable to open local file %s for %s\n", file.c_str(), cmd.c_str());
+      ::close(fd);
+      return -1;
+    }
+  }
+  int r = 0;
+  std::string status;
+  if (!qor::serial::send_command(fd, cmd)) {
+    std::fprintf(stderr, "Error sending cmd: %s\n", cmd.c_str());
+    r = -1;
+  } else if (int s = qor::serial::read_status(fd, status); s == -1) {
+    std::fprintf(stderr, "Error getting command status from cmd: %s\n", cmd.c_str());
+    r = -1;
+  } else if (s < 0) {
+    while (!status.empty() && (status.back() == '\n' || status.back() == '\r')) status.pop_back();
+    std::fprintf(stderr, "Error getting command status=%s from cmd: %s\n", status.c_str(), cmd.c_str());
+    r = -1;
+  }
+  if (r == 0 && local != nullptr) {
+    std::printf("Start %s ", cmd.c_str());
+    std::fflush(stdout);
+    auto tick = [] {
+      std::putchar('.');
+      std::fflush(stdout);
+    };
+    r = get ? qor::serial::get_blocks(fd, local, tick) : qor::serial::put_blocks(fd, local, tick);
+  }
+  if (r == 0) {
+    r = qor::serial::read_reply(fd, [](std::string_view piece) {
+      std::fwrite(piece.data(), 1, piece.size(), stdout);
+      std::fflush(stdout);
+    });
+    if (local != nullptr) std::printf(" done\n");
+  }
+  if (local != nullptr && std::fclose(local) != 0 && r == 0) {
+    std::fprintf(stderr, "Error writing local file %s\n", file.c_str());
+    r = -1;
+  }
+  ::close(fd);
+  return r;
+}
+
+// Opens the board as a card; a failure ends the run with status 1.
+void card_open(QUBSTRUCT* p, const std::string& config) {
+  if (qub_open(p, config.c_str(), nullptr, 0) < 0) {
+    std::fprintf(stderr, "Error opening USB QUB device=%s - aborted\n", config.c_str());
+    std::exit(1);
+  }
+}
+
+// Reloads the controller's firmware through its boot loader.
+int arduino_reload(const Device& d, const std::string& file) {
+  if (!qor::backend().is_root()) {
+    std::fprintf(stderr, "Arduino reload function must be run as root\n");
+    return -1;
+  }
+  struct stat st {};
+  bool bin = file.size() > 4 && file.compare(file.size() - 4, 4, ".bin") == 0;
+  if (!bin) {
+    std::fprintf(stderr, "Arduino executable %s should end in .bin\n", file.c_str());
+    return -1;
+  }
+  if (::stat(file.c_str(), &st) != 0 || !S_ISREG(st.st_mode) || ::access(file.c_str(), R_OK) != 0) {
+    std::fprintf(stderr, "Unable to open %s for Arduino load\n", file.c_str());
+    return -1;
+  }
+  char* abs = ::realpath(file.c_str(), nullptr);
+  if (abs == nullptr) {
+    std::fprintf(stderr, "Unable to open %s for Arduino load\n", file.c_str());
+    return -1;
+  }
+  std::string path(abs);
+  std::free(abs);
+  int fd = qor::backend().open_terminal(qor::Terminal::named(d.path));
+  if (fd < 0) {
+    std::fprintf(stderr, "Unable to open port=%s for Arduino load\n", d.path.c_str());
+    return -1;
+  }
+  std::printf("Reboot Arduino port=%s file=%s\n", d.path.c_str(), path.c_str());
+  qor::Backend& b = qor::backend();
+  if (b.set_serial_raw(fd, 1200) != 0 || b.set_serial_dtr(fd, true) != 0 || b.set_serial_dtr(fd, false) != 0) {
+    std::fprintf(stderr, "Unable to set port=%s to 1200 baud for Arduino load\n", d.path.c_str());
+    ::close(fd);
+    return -1;
+  }
+  ::close(fd);
+  std::printf("Waiting 5 sec for /dev/ttyACM to rediscover ..\n");
+  std::fflush(stdout);
+  qor::clock().sleep_us(5 * kSecond);
+  std::string port = "--port=" + d.path;
+  std::vector<std::string> v = {"/usr/bin/bossac", "-i", "-d", port, "-U", "true", "-i", "-e", "-w", "-v", path, "-R"};
+  std::string shown;
+  for (const auto& a : v) shown += (shown.empty() ? "" : " ") + a;
+  std::printf("Exec: %s\n", shown.c_str());
+  std::fflush(stdout);
+  std::vector<const char*> argv;
+  for (const auto& a : v) argv.push_back(a.c_str());
+  argv.push_back(nullptr);
+  int rc = qub_run_program(argv.data(), kUploadTimeoutMs);
+  std::printf("Done: %s\n", shown.c_str());
+  if (rc != 0) {
+    std::fprintf(stderr, "Arduino load failed status=%d\n", rc);
+    return -1;
+  }
+  return 0;
+}
+
+int gps(const Device& d, const std::string& func, const std::string& flags, int site) {
+  std::string f = flags + ",GPSOPTS=(APWR)";
+  std::string config;
+  int devno = d.devno;
+  if (site == 3) {
+    f += ",NOLOCK,NOSIG=0x83,IOM3=GPS";
+    site = 9;
+  }
+  if (site == 9) {
+    config = "QORUIC,DEVNO=" + std::to_string(devno) + "," + f + ",IOM=NONE,NOLOG,MUXCLK=N,";
+  } else {
+    int card = site >= 4 ? 1 : 0;
+    int msite = site >= 4 ? site - 3 : site;
+    config = "ZORODO,DEVNO=" + std::to_string(card) + ",IOM" + std::to_string(msite) + "=GPS," + f +
+             ",IOM=NONE,NOLOG,MUXCLK=N,";
+    site = msite;
+  }
+  auto p = std::make_unique<QUBSTRUCT>();
+  card_open(p.get(), config);
+  int r = 0;
+  if (func == "uloadg") {
+    int rev = qub_getGPSrev(p.get(), site);
+    int idx = site == 9 ? 0 : site - 1;
+    if (idx >= 0 && idx < int(sizeof p->mrev)) p->mrev[idx] = int8_t(rev);
+    if (site == 9) r = qub_loadfile(p.get(), rev == 2 ? "qorgpsx_d" : "qorgps_d", 0x0A000009);
+    if (r >= 0) r = qub_setup_gps(p.get(), site);
+  } else {
+    r = qub_dump_gps(p.get(), site);
+  }
+  qub_close(p.get());
+  return r;
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+  std::string func = argc > 1 ? argv[1] : "status";
+  if (func == "help" || func == "--help" || func == "-h") {
+    usage(stdout);
+    return 0;
+  }
+  qor::backend(); // the host, or the simulation QORSIM describes, with its clock
+  std::string devarg = argc > 2 ? argv[2] : "-";
+  std::string file = argc > 3 ? argv[3] : "none";
+  if (argc > 4) {
+    std::fprintf(stderr, "Too many arguments\n");
+    argument_error();
+  }
+  Device d = parse_devno(devarg);
+  const std::string up = upper(file);
+  int loops = std::max(1, flag_number(up, "LOOP=", 1));
+  int site = flag_number(up, "GPS=IOM", 3);
+  int ucver = func.find("/pz") != std::string::npos ? 0x91 : func.find("/oz") != std::string::npos ? 0x8A : 0x81;
+  std::string cmd = func;
+  if (begins(cmd, "freqN=") || begins(cmd, "attnN=")) cmd[4] = char('0' + d.chan);
+  const std::string dev = std::to_string(d.devno);
+  char hex[16];
+  std::snprintf(hex, sizeof hex, "0x%x", unsigned(ucver));
+  const std::string ucform = "QORUIC,DEVNO=" + dev + ",%s,UCVER=" + hex + ",IOM=NONE,NOLOG,MUXCLK=N,";
+  auto with = [&](const std::string& text) {
+    std::string s = ucform;
+    s.replace(s.find("%s"), 2, text);
+    return s;
+  };
+
+  int r = 0;
+  for (int loop = 0; loop < loops; ++loop) {
+    if (loop > 0) qor::clock().sleep_us(kSecond);
+    if (func == "reset" || func == "sniff" || func == "test" || func == "halt" || func == "tap") {
+      auto p = std::make_unique<QUBSTRUCT>();
+      card_open(p.get(), "QORUIC,DEVNO=" + dev + "," + file + ",IOM=NONE,NOLOG,MUXCLK=N,");
+      if (func == "reset") r = qub_reset(p.get(), 0);
+      else if (func == "halt") r = qub_reset(p.get(), 512);
+      else if (func == "sniff") r = qub_sniff(p.get(), 0);
+      else if (func == "test") r = qub_test(p.get(), 0, 0);
+      else {
+        std::fprintf(stderr, "The KEB trace test is not built yet\n");
+        r = -1;
+      }
+      qub_close(p.get());
+    } else if (func == "uloada" || func == "uload/ard") {
+      r = arduino_reload(d, file);
+    } else if (begins(func, "uuid")) {
+      auto p = std::make_unique<QUBSTRUCT>();
+      card_open(p.get(), with(file));
+      std::printf("Module ID=%08x UID=%08x\n", unsigned(qub_getkeyl(p.get(), 0, 117)),
+                  unsigned(qub_getkeyl(p.get(), 0, 118)));
+      qub_close(p.get());
+    } else if (begins(func, "uloadf")) {
+      auto p = std::make_unique<QUBSTRUCT>();
+      card_open(p.get(), with("VERBOSE"));
+      r = qub_loadfile(p.get(), file.c_str(), 0x06000000);
+      qub_close(p.get());
+    } else if (func == "uloadg" || func == "gstatus" || func == "ustatg" || func == "udumpg") {
+      r = gps(d, func, file, site);
+    } else if (!begins(func, "uloadv") && !begins(func, "uload/")) {
+      r = exchange(d, func, cmd, file);
+    } else {
+      auto p = std::make_unique<QUBSTRUCT>();
+      card_open(p.get(), with("VERBOSE"));
+      r = qub_loadfile(p.get(), file.c_str(), ucver == 0x91 ? 0x09000000 : 0x0A000000);
+      qub_close(p.get());
+    }
+  }
+  std::fflush(stdout);
+  return r < 0 ? 1 : 0;
+}
+
+// A stub kept for the controller's lock; nothing calls it.
+extern "C" int ipmqor_lock() { return 0; }
