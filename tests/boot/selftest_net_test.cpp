@@ -41,9 +41,10 @@ TEST_P(SelfTestFlashReg, RefusalsSendNothing) {
     EXPECT_EQ(res, -1) << k.items;
   }
   EXPECT_NE(text.find(k.line), std::string::npos) << k.items << "\n" << text;
-  EXPECT_EQ(qor::interims_reached(),
-            k.reaches_flash ? std::vector<std::string>{"spi_flash"} : std::vector<std::string>{})
-      << k.items;
+  // The SPI flash calls are built: no case reaches an interim, and only the
+  // accepted count reads the flash's status back.
+  EXPECT_TRUE(qor::interims_reached().empty()) << k.items;
+  EXPECT_EQ(text.find("Flash STATUS") != std::string::npos, k.reaches_flash) << k.items << "\n" << text;
 }
 
 INSTANTIATE_TEST_SUITE_P(
