@@ -73,6 +73,12 @@ void m_hwf_close(HEADER* h) {
   if (!h || !h->impl) return;
   state(h).aliases.clear();
   state(h).alias_open = false;
+  // A header used only for the alias table gives its state back here (an
+  // open file's goes with m_close).
+  if (!h->is_open) {
+    delete static_cast<FileState*>(h->impl);
+    h->impl = nullptr;
+  }
 }
 
 int m$hwf_open_(HEADER* h) { return m_hwf_open(h); }

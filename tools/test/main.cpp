@@ -428,8 +428,10 @@ int main(int argc, char** argv) {
   volatile int32_t brk = 0;
   QUBSTRUCT h{};
   QUBSTRUCT* p = &h;
+  // A failed open keeps what it allocated until the handle is closed.
   if (qub_open(p, config, &brk, 0) < 0) {
     std::fprintf(stderr, "Error opening device - tests aborted\n");
+    qub_close(p);
     return kExitFailed;
   }
   int status = 0, n = 0;
@@ -467,6 +469,7 @@ int main(int argc, char** argv) {
       h = QUBSTRUCT{};
       if (qub_open(p, config, &brk, 0) < 0) {
         std::fprintf(stderr, "Error opening device - tests aborted\n");
+        qub_close(p);
         return kExitFailed;
       }
     }
