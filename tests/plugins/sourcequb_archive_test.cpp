@@ -121,9 +121,15 @@ TEST_F(SourcequbArchive, NumberedFilePerPass) {
     EXPECT_EQ(r.info, 1) << k;
   }
   ASSERT_EQ(send(id, "ARCHDONE", 0, {}), 1);
-  // (the next pass may open its file before ARCHDONE is handled)
+  // (further passes may open their files before ARCHDONE is handled: a
+  // loaded host runs the card's time on while the test waits)
   std::string last;
-  for (int k = 0; k < 4 && last != "ARCHDONE"; ++k) last = receive(id).name;
+  for (int k = 0; k < 64 && last != "ARCHDONE"; ++k) {
+    last = receive(id).name;
+    if (last != "ARCHDONE") {
+      ASSERT_EQ(last, "=ARCHIVE") << k;
+    }
+  }
   EXPECT_EQ(last, "ARCHDONE");
   EXPECT_EQ(end(id), "");
   const auto one = elements(dir / "cap_1");
