@@ -1,6 +1,7 @@
 // The MAX5868 NCO words.
 #include "part/max5868.h"
 
+#include <algorithm>
 #include <cmath>
 
 namespace qor::part::max5868 {
@@ -19,7 +20,9 @@ Tune tune(double s, double f) {
   if (t.fcw > 0xFFFFFFFFll) return Tune{};
   t.rem = t.fcw_full - double(t.fcw);
   if (t.rem > 0) {
-    t.nfw = int64_t(t.rem * kFracScale - 1);
+    // rem * 2^18 - 1 lies in (-1, 2^18 - 1): truncation gives 0 below 1,
+    // except that a remainder under 2^-71 rounds the sum to -1 exactly.
+    t.nfw = std::max<int64_t>(0, int64_t(t.rem * kFracScale - 1));
     t.dfw = int64_t(double(t.nfw) / t.rem);
   } else {
     t.nfw = 0;

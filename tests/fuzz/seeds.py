@@ -3,6 +3,7 @@
 examples of configuration strings, mode texts, frames and replies that the
 library is built for, in each target's input layout (see its source).
 Run from this folder; the files it writes are committed."""
+import base64
 import os
 import struct
 
@@ -267,6 +268,8 @@ for n, data in [
      + struct.pack('<IIIddii', 0xFFFFFFFF, 0xFFFFFFFF, 0, 1e300, float('inf'), 2147483647, -1)),
     ('huge-rates', belmir_state(0x7FFFFFFFFFFFFFFF, -0x8000000000000000, 1e308, 2147483647, 0x200, -1, -32768, 3)
      + struct.pack('<IIIddii', 4095, 50, 1, -1e9, -1e12, 70, 0)),
+    # a frequency whose NCO word's fraction lies under the numerator's step
+    ('tiny-fraction', base64.b64decode('AAAAAAAAAAAA/wEAAAcAAAAAAAAAAAAAAAD4fwAAAAFMGgH///////9HAAAAAACcdQCIPOQ4fgAAAAAAAPB/////f/////8=')),
 ]:
     put('fuzz_belmir', n, data)
 
@@ -313,6 +316,7 @@ tabletext = {
     'address-pair': b'\x00X\x00udp:127.0.0.1:8000/127.0.0.1:9000',
     'config-address': b'\x00ADDR\x00NIC,DEVNO=0,ADDR=udp:a:1/b:2,PORT=3',
     'quad-port': b'\x00IP\x00192.168.1.20:7000',
+    'long-port': b'\x00X\x00ud\xe4p:127.0.0.11:8000127.0.0.1:9000',
 }
 for n, data in tabletext.items():
     put('fuzz_tabletext', n, data)

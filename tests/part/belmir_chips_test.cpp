@@ -120,6 +120,16 @@ TEST(Max5868Tune, RefusesWhatTheWordCannotHold) {
   EXPECT_EQ(t.fcw, 0xFFFFFFFEll); // (2.4e9 - 1) / 4.8e9 x 2^33 = 2^32 - 1.79
 }
 
+// A fraction too small for the 18-bit numerator: numerator 0, denominator 0,
+// never a negative numerator divided by the tiny fraction.
+TEST(Max5868Tune, FractionBelowTheNumeratorsStep) {
+  const mx::Tune t = mx::tune(1.0, 0x1p-108); // word 2^-75: fraction x 2^18 - 1 rounds to -1
+  ASSERT_TRUE(t.ok);
+  EXPECT_EQ(t.fcw, 0);
+  EXPECT_EQ(t.nfw, 0);
+  EXPECT_EQ(t.dfw, 0);
+}
+
 TEST(BelmirZones, Edges) {
   struct Case {
     int64_t s;

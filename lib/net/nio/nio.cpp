@@ -74,9 +74,9 @@ bool parse_side(std::string_view t, int default_port, Side& out, const char* who
     const std::string_view p = t.substr(colon + 1);
     long v = 0;
     bool ok = !p.empty() && p.size() <= 5;
-    for (char c : p) {
-      if (!std::isdigit(static_cast<unsigned char>(c))) ok = false;
-      else v = v * 10 + (c - '0');
+    for (size_t i = 0; ok && i < p.size(); ++i) {
+      if (!std::isdigit(static_cast<unsigned char>(p[i]))) ok = false;
+      else v = v * 10 + (p[i] - '0');
     }
     if (!ok || v > 65535) {
       std::fprintf(stderr, "nioErr bad port in address %s\n", whole);

@@ -66,7 +66,9 @@ TEST(NioAddr, ParseAddrSides) {
 TEST(NioAddr, ParseAddrRefusesWhatIsNoAddress) {
   const std::string long_host(64, 'h');
   const std::string texts[] = {"udp:a:70000/b",         "udp:a/b:9x", "udp:a/b:",      "udp:a/" + long_host,
-                               "QORNIC,IPADDR=1.2.3.4", "udp:a/",     "udp:a:123456/b"};
+                               "QORNIC,IPADDR=1.2.3.4", "udp:a/",     "udp:a:123456/b",
+                               // a long run of digits: refused, not summed past 64 bits
+                               "udp:127.0.0.11:8000127.0.0.1:9000"};
   for (const auto& t : texts) {
     char lh[64], rh[64];
     int lp, rp;
