@@ -85,21 +85,88 @@ protected:
 const std::string kFirstLine = " IPMQOR - Integrated Platform Management for devQORs.\n";
 const std::string kBlank = "            \n";
 
+// The usage text, line by line; the blank lines are twelve spaces.
+const std::string kUsage = kFirstLine + kBlank +
+                           " Syntax: ipmqor <func> <devno> <file>\n" + kBlank +
+                           "  <func>  = status - report power, temperature, fan status and uptime\n"
+                           "            power=on|off|cycle|softcycle - turn CPU && FPGA power On|Off\n"
+                           "            checkpwr - report power supply status\n"
+                           "            drive=on|off|rst - set FPGA to NVME drive enable\n"
+                           "            fan=speed - set fan speed 0-100 \n"
+                           "            checkfan - report fan wall status\n"
+                           "            pciena=T|F - enable PCIe host interface\n"
+                           "            oc2ena=N|L|U|B - enable occulink OC2 ports N=none,L=lower,U=upper,B=both\n"
+                           "            pex=n - PCI Express switch config on|off|oc2N|oc2U|oc2L|oc2B where On=oc2N and "
+                           "Off=oc2B\n"
+                           "            pmx=n - Processor Module Switch config N=None 1=QUB1, 2=QUB2 B=Both\n"
+                           "            extjtag=T|F - enable external JTAG cable interface\n"
+                           "            jmod=n - select which module to address jtag commands   "
+                           "Mod={0=XBar,1=PM1,2=PM2,3=GPS}\n"
+                           "            jmsk=n - bitmask of which modules to include in jtag chain   "
+                           "Bits={0=XBar,1=PM1,2=PM2,3=IOM,7=UseExtCable}\n"
+                           "            uloada - upload arduino code from local file: also uload/ard\n"
+                           "            uloadv - upload virtex code from local file: also uload/pz or uload/mz\n"
+                           "            uloadf - upload flash code from local file: also uloadf/pz or uloadf/mz\n"
+                           "            uptime - elapse time since last Arduino restart\n"
+                           "            uuid - report FPGA ID on this JTAG port: also uuid/pz or uuid/mz \n"
+                           "            rev - report hardware and firmware revision\n"
+                           "            wdt=on|off|boot|test - enable watchdog timer\n"
+                           "         IOC Only:\n"
+                           "            power=on|off|onD|onP - turn power on Drives or PCIe only\n"
+                           "         GPS Only:\n"
+                           "            uloadg - upload and setup GPS code on IOMx site. (ipmqor uloadg - GPS=IOM3) "
+                           "with GPSOPTS=(APWR)\n"
+                           "            gstatus - report current GPS status on IOMx site\n"
+                           "         Xcvr Only:\n"
+                           "            freq=rf - sets freq of all tuners in MHz\n"
+                           "            freqN=rf - sets freq of tuner N in MHz (N=1|2) \n"
+                           "            attn=atn - sets attenuation of all tuners in dB\n"
+                           "            attnN=atn - sets attenuation of tuner N in dB (N=1|2) \n"
+                           "            ref=0|1|2 - sets the receiver external reference port\n"
+                           "            pwr=0|1 - turn tuner power off|on\n"
+                           "         uKEB Only:\n"
+                           "            reset - reset the FPGA\n"
+                           "            sniff - sniff the FPGA PCIe registers\n"
+                           "            halt  - halt the FPGA\n"
+                           "            dir    - list files on uKEB SD card\n"
+                           "            put=fn - upload a local <file> to SD card file <fn>\n"
+                           "            get=fn - download to a local <file> the SD card file <fn>\n"
+                           "            load=fn - load the SD card file <fn> onto the FPGA\n"
+                           "            getregs - list the USB1/2/3 and DP crossbar registers on uKEB\n"
+                           "            setreg:a=d - sets a crossbar register at address <a>to <d>\n"
+                           "            getreg:a - gets a crossbar register at address <a>\n" +
+                           kBlank +
+                           "  <devno> = 0|1|2[.#] - zero based index of each device in system (.#=chan optional)\n"
+                           "            alias[.#] - assumes a link /dev/qortty-<alias> points to the device "
+                           "(mb,ioc,ar,at,ax,...)\n"
+                           "            -[.#]     - assumes default device\n" +
+                           kBlank +
+                           "  <file>  = local filename or flags string\n"
+                           "            loop - to run status or dir continually\n";
+
+// The virtual times (microseconds) of the events of a controller's log
+// whose text is `what`.
+std::vector<uint64_t> event_times(const std::string& log, const std::string& what) {
+  std::vector<uint64_t> t;
+  std::istringstream in(log);
+  for (std::string line; std::getline(in, line);) {
+    const size_t sp = line.find(' ');
+    if (sp != std::string::npos && line.substr(sp + 1) == what) t.push_back(std::stoull(line.substr(0, sp)));
+  }
+  return t;
+}
+
 TEST_F(Ipmqor, HelpPrintsTheUsageOnStandardOutput) {
+  // 54 lines: four of the head, 43 of the commands, a blank, three of devno,
+  // a blank, two of file.
+  ASSERT_EQ(std::count(kUsage.begin(), kUsage.end(), '\n'), 54);
   for (const char* word : {"help", "--help", "-h"}) {
     Result r = run({word}, "acm0");
     EXPECT_EQ(r.status, 0) << word;
     EXPECT_EQ(r.err, "") << word;
-    // 54 lines: four of the head, 43 of the commands, a blank, three of
-    // devno, a blank, two of file; the blank lines are twelve spaces.
-    EXPECT_EQ(std::count(r.out.begin(), r.out.end(), '\n'), 54) << word;
-    EXPECT_EQ(r.out.substr(0, kFirstLine.size() + kBlank.size()), kFirstLine + kBlank);
-    EXPECT_NE(r.out.find("\n            jmsk=n - bitmask of which modules to include in jtag chain   "
-                         "Bits={0=XBar,1=PM1,2=PM2,3=IOM,7=UseExtCable}\n"),
-              std::string::npos);
-    EXPECT_TRUE(r.out.ends_with(kBlank + "  <file>  = local filename or flags string\n"
-                                         "            loop - to run status or dir continually\n"));
+    EXPECT_EQ(r.out, kUsage) << word;
   }
+  EXPECT_EQ(received(0), ""); // nothing sent
 }
 
 TEST_F(Ipmqor, IllegalDevnoExitsTwoWithTheUsage) {
@@ -171,10 +238,90 @@ TEST_F(Ipmqor, UploadSendsBlocksAndAnEmptyOne) {
   EXPECT_EQ(r.out, "Start put=b.txt Put b.txt 5 bytes\n done\n");
 }
 
-TEST_F(Ipmqor, LoopRunsTheExchangeEachTime) {
+// Three runs of the exchange, each on a fresh open, one second apart in
+// virtual time (plus the few 10 ms waits of the exchange before it).
+TEST_F(Ipmqor, LoopRunsTheExchangeEachTimeOneSecondApart) {
   Result r = run({"status", "0", "loop=3"}, "acm0");
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(received(0), std::string("status\0status\0status\0", 21));
+  const std::string line = "Power=on Temp=41C Fan=50% Uptime=12s\n";
+  EXPECT_EQ(r.out, line + line + line);
+  const std::vector<uint64_t> t = event_times(slurp(dir / "state.acm0.events"), "command status");
+  ASSERT_EQ(t.size(), 3u);
+  for (size_t i = 1; i < t.size(); ++i) {
+    EXPECT_GE(t[i] - t[i - 1], 1000000u) << i;
+    EXPECT_LT(t[i] - t[i - 1], 1100000u) << i;
+  }
+}
+
+// An alias names the device its link's target ends with: ttyACM10 is 10.
+TEST_F(Ipmqor, AliasTakesTheWholeTrailingNumber) {
+  Result r = run({"fan=20", "ioc"}, "acm1,acm10=ioc");
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(received(10), std::string("fan=20\0", 7));
+  EXPECT_EQ(received(1), "");
+  EXPECT_EQ(r.out, "Set fan=20\n");
+  // An alias of other characters is no device.
+  for (const char* bad : {"io c", "ioc;x", "../ioc"}) {
+    Result b = run({"status", bad}, "acm10=ioc");
+    EXPECT_EQ(b.status, 2) << bad;
+    EXPECT_TRUE(b.err.starts_with("Illegal devno=" + std::string(bad) + " Allowed=[0-11].[1-4]\n")) << b.err;
+  }
+}
+
+// Only the five words open the board as a card; a word contained in them
+// ("set", "e") is a controller command like any other.
+TEST_F(Ipmqor, OnlyTheExactCardWordsOpenTheBoard) {
+  for (const char* word : {"set", "e", "tes"}) {
+    fs::remove(dir / "state.acm0");
+    Result r = run({word, "0"}, "acm0");
+    EXPECT_EQ(r.status, 0) << word << ": " << r.err;
+    EXPECT_EQ(received(0), std::string(word) + std::string(1, '\0')) << word;
+    EXPECT_EQ(r.out, "Set " + std::string(word) + "\n") << word;
+  }
+}
+
+// The identification opens the board through the library with the
+// controller version the command names (the open says its string on
+// standard error when the flags ask for VERBOSE), then reads the two
+// identification keys.
+TEST_F(Ipmqor, IdentificationOpensWithTheControllerVersion) {
+  struct Case {
+    const char* func;
+    const char* ucver;
+  } cases[] = {{"uuid/pz", "0X91"}, {"uuid/oz", "0X8A"}, {"uuid", "0X81"}, {"uuid/mz", "0X81"}};
+  for (const Case& c : cases) {
+    Result r = run({c.func, "0", "verbose"}, "acm0");
+    EXPECT_EQ(r.status, 0) << c.func << ": " << r.err;
+    EXPECT_NE(r.err.find("Open: QORUIC,DEVNO=0,VERBOSE,UCVER=" + std::string(c.ucver) + ",IOM=NONE,NOLOG,MUXCLK=N,"),
+              std::string::npos)
+        << c.func << ": " << r.err;
+    EXPECT_TRUE(r.out.starts_with("Module ID=")) << c.func << ": " << r.out;
+  }
+}
+
+// uloadg on a card's module site: the module's revision read from it is
+// stored as the site's revision before the set-up, which writes it into the
+// top byte of the system register (with the APWR option the command adds).
+TEST_F(Ipmqor, GpsLoadStoresTheRevisionBeforeTheSetUp) {
+  struct Case {
+    const char* sim;
+    const char* reg;
+  } cases[] = {{"0:QUB5/GPS.2", "02041c02"}, {"0:QUB5/GPS.1", "01041c02"}};
+  for (const Case& c : cases) {
+    Result r = run({"uloadg", "0", "GPS=IOM1"}, c.sim);
+    EXPECT_EQ(r.status, 0) << c.sim << ": " << r.err;
+    EXPECT_NE(r.out.find("GPS setup on port=1 sysreg=" + std::string(c.reg) + " rb=" + c.reg + "\n"),
+              std::string::npos)
+        << c.sim << ": " << r.out;
+  }
+  // No card at the device number: the open's failure ends the run.
+  Result none = run({"uloadg", "0", "GPS=IOM1"}, "1:QUB5/GPS");
+  EXPECT_EQ(none.status, 1);
+  EXPECT_NE(none.err.find("Error opening USB QUB device=ZORODO,DEVNO=0,IOM1=GPS,GPS=IOM1,GPSOPTS=(APWR),IOM=NONE,"
+                          "NOLOG,MUXCLK=N, - aborted\n"),
+            std::string::npos)
+      << none.err;
 }
 
 struct Fault {
@@ -210,9 +357,16 @@ TEST_F(Ipmqor, ControllerReloadRunsTheUploaderWithoutAShell) {
   EXPECT_EQ(user.status, 1);
   EXPECT_EQ(user.err, "Arduino reload function must be run as root\n");
 
+  EXPECT_EQ(slurp(dir / "state.acm0.events"), ""); // the line untouched
+
   Result r = run({"uloada", "0", "a;b c.bin"}, "acm0", {"QORSIMROOT=1"});
   EXPECT_EQ(r.status, 0) << r.err;
   const std::string file = fs::canonical(dir / "a;b c.bin").string();
+  // The boot loader asked for (DTR dropped at 1200 baud), then 5 s.
+  EXPECT_EQ(event_times(slurp(dir / "state.acm0.events"), "boot loader").size(), 1u);
+  EXPECT_TRUE(r.out.starts_with("Reboot Arduino port=/dev/ttyACM0 file=" + file +
+                                "\nWaiting 5 sec for /dev/ttyACM to rediscover ..\n"))
+      << r.out;
   EXPECT_EQ(slurp(dir / "state.programs"),
             "/usr/bin/bossac\n-i\n-d\n--port=/dev/ttyACM0\n-U\ntrue\n-i\n-e\n-w\n-v\n" + file + "\n-R\n\n");
   EXPECT_NE(r.out.find("Exec: /usr/bin/bossac -i -d --port=/dev/ttyACM0 -U true -i -e -w -v " + file + " -R\n"),

@@ -7,8 +7,10 @@
 #include <cstring>
 #include <fcntl.h>
 #include <filesystem>
+#include <fstream>
 #include <poll.h>
 #include <spawn.h>
+#include <sstream>
 #include <string>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -211,6 +213,40 @@ TEST_F(TestProgram, MapPrintsTheCopySpeeds) {
        {"Mem->Mem move speed = ", "Mem->Buf move speed = ", "Buf->Mem move speed = ", "Buf->Buf move speed = "})
     EXPECT_EQ(count(r.out, s), 1u) << s;
   EXPECT_EQ(r.status, 0);
+}
+
+// nvme=n: a value other than the key's is set and the card reopened; then
+// for n > 0 a reset and the pass-through driver function with word 1 for
+// bit 0 and word 2 for bit 1, at the card's device number. The result is n.
+TEST_F(TestProgram, NvmeReopensAndPassesItsWordsThrough) {
+  struct Case {
+    const char* word;
+    const char* sim;
+    const char* calls; // what the driver was passed
+    const char* status;
+  } cases[] = {
+      {"nvme=1", "0:QUB5", "node=0 offset=0 word=1\n", "0x1"},
+      {"nvme=2", "0:QUB5", "node=0 offset=0 word=2\n", "0x2"},
+      {"nvme=3", "0:QUB5", "node=0 offset=0 word=1\nnode=0 offset=0 word=2\n", "0x3"},
+      {"nvme=0", "0:QUB5", "", "0x0"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.word);
+    fs::remove(dir / "cards.state.passthrough");
+    const Outcome r = run({"qub", "0", c.word, "verbose"}, c.sim);
+    EXPECT_EQ(r.status, 0) << r.out << r.err;
+    EXPECT_NE(r.out.find(std::string("Finished test status=") + c.status + "\n"), std::string::npos) << r.out;
+    std::ifstream f(dir / "cards.state.passthrough");
+    std::stringstream calls;
+    calls << f.rdbuf();
+    EXPECT_EQ(calls.str(), c.calls);
+    if (std::strcmp(c.word, "nvme=0") != 0) {
+      // the key set to a new value: closed and opened again with the same
+      // string (VERBOSE: each open and close says so)
+      EXPECT_EQ(count(r.err, "Open: QORQUB,DEVNO=0,VERBOSE,IOM=NONE,MUXCLK=I,"), 2u) << r.err;
+      EXPECT_EQ(count(r.err, "Close: devno=0\n"), 2u) << r.err;
+    }
+  }
 }
 
 // A flash word reaches the flash loader, which is not built yet: its loud

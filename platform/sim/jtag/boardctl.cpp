@@ -31,7 +31,26 @@ void BoardController::send_le32(int32_t v) {
   for (int i = 0; i < 4; ++i) out_.push_back(uint8_t(u >> (8 * i)));
 }
 
-void BoardController::poll() {
+void BoardController::event(const std::string& what) {
+  if (events_path.empty()) return;
+  if (std::FILE* f = std::fopen(events_path.c_str(), "ab")) {
+    std::fprintf(f, "%llu %s\n", static_cast<unsigned long long>(now_us_), what.c_str());
+    std::fclose(f);
+  }
+}
+
+void BoardController::line_changed(int baud, bool raised, uint64_t now_us) {
+  now_us_ = now_us;
+  // The boot loader's request: DTR dropped while the line runs at 1200 baud.
+  if (dtr_ && !raised && baud == 1200) {
+    ++boot_requests;
+    event("boot loader");
+  }
+  dtr_ = raised;
+}
+
+void BoardController::poll(uint64_t now_us) {
+  now_us_ = now_us;
   uint8_t buf[4096];
   for (;;) {
     ssize_t n = ::read(fd_, buf, sizeof buf);
@@ -108,6 +127,8 @@ void BoardController::handle() {
 }
 
 void BoardController::command(const std::string& cmd) {
+  commands.push_back(cmd);
+  event("command " + cmd);
   if (no_status) {
     send("ERR unknown\n");
   } else {
