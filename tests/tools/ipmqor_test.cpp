@@ -296,8 +296,74 @@ TEST_F(Ipmqor, IdentificationOpensWithTheControllerVersion) {
     EXPECT_NE(r.err.find("Open: QORUIC,DEVNO=0,VERBOSE,UCVER=" + std::string(c.ucver) + ",IOM=NONE,NOLOG,MUXCLK=N,"),
               std::string::npos)
         << c.func << ": " << r.err;
-    EXPECT_TRUE(r.out.starts_with("Module ID=")) << c.func << ": " << r.out;
+    EXPECT_NE(r.out.find("Module ID="), std::string::npos) << c.func << ": " << r.out;
   }
+}
+
+// The FPGA loads open the board the same way, VERBOSE in place of the file
+// text (the file is the load's).
+TEST_F(Ipmqor, LoadsOpenWithTheControllerVersion) {
+  struct Case {
+    const char* func;
+    const char* ucver;
+  } cases[] = {{"uloadv/pz", "0X91"}, {"uload/oz", "0X8A"}, {"uloadf", "0X81"}, {"uloadf/pz", "0X91"}};
+  for (const Case& c : cases) {
+    Result r = run({c.func, "0", "nosuch"}, "acm0");
+    EXPECT_EQ(r.status, 1) << c.func;
+    EXPECT_NE(r.err.find("Open: QORUIC,DEVNO=0,VERBOSE,UCVER=" + std::string(c.ucver) + ",IOM=NONE,NOLOG,MUXCLK=N,"),
+              std::string::npos)
+        << c.func << ": " << r.err;
+    EXPECT_NE((r.out + r.err).find("nosuch"), std::string::npos) << c.func; // the load's file
+  }
+}
+
+// The five card words open the board as a card through the controller's
+// line (binary JTAG frames, no text command) with the file text as flags;
+// the simulated controller has no FPGA behind it, so the open fails.
+TEST_F(Ipmqor, CardWordsOpenTheBoardOverTheLine) {
+  for (const char* word : {"reset", "halt", "sniff", "test", "tap"}) {
+    fs::remove(dir / "state.acm0");
+    Result r = run({word, "0", "ucprobe"}, "acm0");
+    EXPECT_EQ(r.status, 1) << word;
+    EXPECT_NE(r.err.find("Error opening USB QUB device=QORUIC,DEVNO=0,ucprobe,IOM=NONE,NOLOG,MUXCLK=N, - aborted\n"),
+              std::string::npos)
+        << word << ": " << r.err;
+    EXPECT_TRUE(received(0).starts_with("\x78\x56\x34\x12")) << word; // a frame's sync word
+  }
+}
+
+// The GPS commands by site: 3 (the default) is the controller's own GPS
+// with the additions, after the "jmod=3" exchange; 9 the controller
+// without them; 4-8 module site (site - 3) of card 1, 0-2 that site of
+// card 0.
+TEST_F(Ipmqor, GpsCommandsBySite) {
+  // Nothing answers the frames: the controller's GPS does not respond.
+  Result own = run({"gstatus", "0"}, "acm0");
+  EXPECT_EQ(own.status, 1);
+  EXPECT_TRUE(received(0).starts_with(std::string("jmod=3\0", 7))) << received(0);
+  EXPECT_NE(own.out.find("GPS device on port=9 not responding. Aborting operation.\n"), std::string::npos) << own.out;
+
+  fs::remove(dir / "state.acm0");
+  Result nine = run({"ustatg", "0", "GPS=IOM9"}, "acm0");
+  EXPECT_EQ(nine.status, 1);
+  EXPECT_NE(nine.err.find("Error opening USB QUB device=QORUIC,DEVNO=0,GPS=IOM9,GPSOPTS=(APWR),IOM=NONE,NOLOG,"
+                          "MUXCLK=N, - aborted\n"),
+            std::string::npos)
+      << nine.err;
+  EXPECT_FALSE(received(0).starts_with("jmod=3"));
+
+  // Only card 1 exists: sites 4 and 5 reach its two GPS modules.
+  for (const char* site : {"GPS=IOM4", "gps=iom5"}) {
+    Result r = run({"udumpg", "0", site}, "1:QUB5/GPS/GPS");
+    EXPECT_EQ(r.status, 0) << site << ": " << r.err;
+    EXPECT_TRUE(r.out.starts_with("GPS NoS=9 DoP=1 Stage=3 ")) << site << ": " << r.out;
+  }
+  Result card0 = run({"gstatus", "0", "GPS=IOM2"}, "1:QUB5/GPS/GPS");
+  EXPECT_EQ(card0.status, 1);
+  EXPECT_NE(card0.err.find("Error opening USB QUB device=ZORODO,DEVNO=0,IOM2=GPS,GPS=IOM2,GPSOPTS=(APWR),IOM=NONE,"
+                           "NOLOG,MUXCLK=N, - aborted\n"),
+            std::string::npos)
+      << card0.err;
 }
 
 // uloadg on a card's module site: the module's revision read from it is

@@ -174,10 +174,57 @@ TEST_F(TestProgram, HealthAboveMaxRateIsMinusFour) {
   EXPECT_NE(r.out.find("Status=-4 MaxRate="), std::string::npos) << r.out << r.err;
   EXPECT_NE(r.out.find("Finished test status=0xfffffffc\n"), std::string::npos) << r.out;
   EXPECT_EQ(r.status, 1);
-  // Within the bounds: status 0, exit 0.
-  const Outcome ok = run({"qub", "0", "health", "maxrate=100000,minrate=0,pass=3"});
-  EXPECT_NE(ok.out.find("Status=0 MaxRate="), std::string::npos) << ok.out << ok.err;
-  EXPECT_EQ(ok.status, 0);
+  // The other bounds: within both 0, below MINRATE -3, out on both sides -5.
+  struct Case {
+    const char* flags;
+    const char* line;
+    const char* status;
+    int exit;
+  } cases[] = {
+      {"maxrate=100000,minrate=0,pass=3", "Status=0 MaxRate=", "0x0", 0},
+      {"maxrate=100000,minrate=100000,pass=3", "Status=-3 MaxRate=", "0xfffffffd", 1},
+      {"maxrate=1,minrate=100000,pass=3", "Status=-5 MaxRate=", "0xfffffffb", 1},
+  };
+  for (const Case& c : cases) {
+    const Outcome o = run({"qub", "0", "health", c.flags});
+    EXPECT_NE(o.out.find(c.line), std::string::npos) << c.flags << "\n" << o.out << o.err;
+    EXPECT_NE(o.out.find(std::string("Finished test status=") + c.status + "\n"), std::string::npos) << o.out;
+    EXPECT_EQ(o.status, c.exit) << c.flags;
+  }
+}
+
+// The other acquisition kinds run their three rounds as acq does; a card
+// without tuners refuses the tuner ports of tacq, mtacq and dlbt, which
+// then say so and fail.
+TEST_F(TestProgram, AcquisitionKindsAndTunerPortsRefused) {
+  for (const char* word : {"xacq", "ply", "wix"}) {
+    const Outcome r = run({"qub", "0", word});
+    EXPECT_EQ(count(r.out, "Data buffer { \n"), 3u) << word << "\n" << r.out << r.err;
+    EXPECT_NE(r.out.find("Finished test status=0x1\n"), std::string::npos) << word;
+    EXPECT_EQ(r.status, 0) << word;
+  }
+  struct Case {
+    std::vector<std::string> args;
+    const char* message;
+  } cases[] = {
+      {{"qub", "0", "tacq"}, "Could not setup IO port\n"},
+      {{"qub", "0", "mtacq", "chns=2"}, "Could not setup IO port for tuner 1\n"},
+      {{"qub", "0", "dlbt"}, "Could not setup IO port for tuner 1\n"},
+  };
+  for (const Case& c : cases) {
+    const Outcome r = run(c.args);
+    EXPECT_EQ(r.err, c.message) << c.args[2];
+    EXPECT_NE(r.out.find("Finished test status=0xffffffff\n"), std::string::npos) << r.out;
+    EXPECT_EQ(r.status, 1) << c.args[2];
+  }
+}
+
+// Words that reach calls not built yet fail loudly and exit 1.
+TEST_F(TestProgram, PciConfigurationDumpIsNotBuiltYet) {
+  const Outcome r = run({"qub", "0", "nvr"});
+  EXPECT_NE(r.out.find("qub_nvram"), std::string::npos) << r.out << r.err;
+  EXPECT_NE(r.out.find("Finished test status=0xffffffff\n"), std::string::npos) << r.out;
+  EXPECT_EQ(r.status, 1);
 }
 
 // CHNS 0: no tuner is set up or started, the five check loops still run.

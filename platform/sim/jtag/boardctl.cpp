@@ -11,6 +11,8 @@ namespace qor::sim {
 
 namespace {
 
+constexpr int32_t kFrameSync = 0x12345678; // the first word of a USB JTAG frame
+
 int32_t get_le32(const uint8_t* b) {
   return int32_t(uint32_t(b[0]) | uint32_t(b[1]) << 8 | uint32_t(b[2]) << 16 | uint32_t(b[3]) << 24);
 }
@@ -81,6 +83,13 @@ void BoardController::handle() {
   for (;;) {
     switch (state_) {
     case State::Command: {
+      // A binary JTAG frame (its sync word first): no board FPGA answers
+      // behind this controller, so frames and what follows them go unanswered.
+      if (in_.size() >= 4 && get_le32(in_.data()) == kFrameSync) {
+        ++jtag_frames;
+        in_.clear();
+        return;
+      }
       auto z = std::find(in_.begin(), in_.end(), uint8_t(0));
       if (z == in_.end()) return;
       std::string cmd(in_.begin(), z);
@@ -153,6 +162,9 @@ void BoardController::command(const std::string& cmd) {
     send("Supplies good\n");
   } else if (cmd == "dir") {
     for (const auto& [name, data] : sd) send(name + " " + std::to_string(data.size()) + "\n");
+  } else if (cmd.starts_with("jmod=")) {
+    // the JTAG port the binary frames address from now on
+    send("Set JTAG mode " + cmd.substr(5) + "\n");
   } else if (cmd.starts_with("load=")) {
     const std::string name = cmd.substr(5);
     send(sd.contains(name) ? "Loaded " + name + "\n" : "No file " + name + "\n");

@@ -2,7 +2,8 @@
 // its text command mode, grown from the fake USB JTAG controller. It answers
 // the controller protocol (a command and its zero, the "CMD=" status line,
 // reply lines with "&\n" continuations, "endCMD") and keeps an SD card for
-// dir, put=, get= and load=. Like the JTAG controller it acts only when
+// dir, put=, get= and load=; binary JTAG frames find no FPGA behind it and
+// go unanswered. Like the JTAG controller it acts only when
 // poll() is called (from the virtual clock), so runs are deterministic.
 #pragma once
 
@@ -41,6 +42,10 @@ public:
   // DTR raised and dropped).
   std::vector<std::string> commands;
   int boot_requests = 0;
+  // Binary JTAG frames received: the board behind this controller has no
+  // FPGA that answers them, so they go unanswered (counted by their first
+  // read).
+  int jtag_frames = 0;
 
   // Reads what arrived, answers, writes what is pending; now_us is the
   // virtual time the events are stamped with.
