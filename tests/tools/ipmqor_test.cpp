@@ -1,30 +1,24 @@
 // ipmqor run as a child process against simulated board controllers on
-// pseudo-terminals (QORSIM "acm" items), checking both streams, the exit
-// status and what each controller received.
+// pseudo-terminals (QORSIM "acm" items), checking both streams (read
+// through pipes), the exit status and what each controller received.
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cstdlib>
-#include <fcntl.h>
 #include <filesystem>
 #include <fstream>
-#include <spawn.h>
 #include <sstream>
 #include <string>
-#include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
 
-extern char** environ;
+#include "support/child_run.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 
-struct Result {
-  int status = -1;
-  std::string out, err;
-};
+using Result = qor::test::ChildRun;
 
 std::string slurp(const fs::path& p) {
   std::ifstream f(p, std::ios::binary);
@@ -50,31 +44,7 @@ protected:
     std::vector<std::string> env = {"QORSIM=" + qorsim, "QORROOT=" QUB_BUILD_ROOT "/root",
                                     "QORSIMSTATE=" + (dir / "state").string(), "PATH=/usr/bin:/bin"};
     env.insert(env.end(), extra.begin(), extra.end());
-    std::vector<std::string> argv = {QUB_IPMQOR};
-    argv.insert(argv.end(), args.begin(), args.end());
-    std::vector<char*> a, e;
-    for (auto& s : argv) a.push_back(s.data());
-    a.push_back(nullptr);
-    for (auto& s : env) e.push_back(s.data());
-    e.push_back(nullptr);
-    const std::string out = (dir / "stdout").string(), err = (dir / "stderr").string();
-    posix_spawn_file_actions_t fa;
-    posix_spawn_file_actions_init(&fa);
-    posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_addopen(&fa, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    posix_spawn_file_actions_addopen(&fa, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    posix_spawn_file_actions_addchdir_np(&fa, dir.c_str());
-    pid_t pid = -1;
-    Result r;
-    if (posix_spawn(&pid, a[0], &fa, nullptr, a.data(), e.data()) == 0) {
-      int st = 0;
-      ::waitpid(pid, &st, 0);
-      r.status = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
-    }
-    posix_spawn_file_actions_destroy(&fa);
-    r.out = slurp(out);
-    r.err = slurp(err);
-    return r;
+    return qor::test::run_child(QUB_IPMQOR, args, env, dir.string());
   }
   // What controller n received.
   std::string received(int n) { return slurp(dir / ("state.acm" + std::to_string(n))); }

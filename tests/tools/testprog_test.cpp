@@ -5,18 +5,15 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
-#include <fcntl.h>
 #include <filesystem>
 #include <fstream>
-#include <poll.h>
-#include <spawn.h>
 #include <sstream>
 #include <string>
-#include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
 
 #include "amp.h"
+#include "support/child_run.h"
 
 extern char** environ;
 
@@ -24,10 +21,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-struct Outcome {
-  int status = -1; // exit status, -1 when the program did not exit
-  std::string out, err;
-};
+using Outcome = qor::test::ChildRun;
 
 class TestProgram : public ::testing::Test {
 protected:
@@ -48,48 +42,7 @@ protected:
     envs.push_back(std::string("QORROOT=") + QUB_BUILD_ROOT + "/root");
     envs.push_back("QORSIM=" + sim);
     envs.push_back("QORSIMSTATE=" + (dir / "cards.state").string());
-    const std::string program = std::string(QUB_BUILD_ROOT) + "/root/bin/test";
-    std::vector<std::string> all{program};
-    all.insert(all.end(), args.begin(), args.end());
-    std::vector<char*> argv, envp;
-    for (auto& a : all) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    for (auto& e : envs) envp.push_back(e.data());
-    envp.push_back(nullptr);
-    int out[2], err[2];
-    Outcome r;
-    if (::pipe2(out, O_CLOEXEC) != 0 || ::pipe2(err, O_CLOEXEC) != 0) return r;
-    posix_spawn_file_actions_t fa;
-    posix_spawn_file_actions_init(&fa);
-    posix_spawn_file_actions_adddup2(&fa, out[1], 1);
-    posix_spawn_file_actions_adddup2(&fa, err[1], 2);
-    pid_t pid = 0;
-    const int spawned = posix_spawn(&pid, program.c_str(), &fa, nullptr, argv.data(), envp.data());
-    posix_spawn_file_actions_destroy(&fa);
-    ::close(out[1]);
-    ::close(err[1]);
-    pollfd fds[2] = {{out[0], POLLIN, 0}, {err[0], POLLIN, 0}};
-    std::string* into[2] = {&r.out, &r.err};
-    int open = 2;
-    while (spawned == 0 && open > 0) {
-      if (::poll(fds, 2, -1) < 0) break;
-      for (int i = 0; i < 2; ++i) {
-        if (fds[i].fd < 0 || fds[i].revents == 0) continue;
-        char buf[4096];
-        const ssize_t n = ::read(fds[i].fd, buf, sizeof buf);
-        if (n > 0) into[i]->append(buf, size_t(n));
-        else {
-          ::close(fds[i].fd);
-          fds[i].fd = -1;
-          --open;
-        }
-      }
-    }
-    for (auto& f : fds)
-      if (f.fd >= 0) ::close(f.fd);
-    int st = 0;
-    if (spawned == 0 && ::waitpid(pid, &st, 0) == pid && WIFEXITED(st)) r.status = WEXITSTATUS(st);
-    return r;
+    return qor::test::run_child(std::string(QUB_BUILD_ROOT) + "/root/bin/test", args, envs);
   }
 
   static size_t count(const std::string& s, const std::string& what) {
