@@ -208,6 +208,21 @@ TEST_F(Ipmqor, UploadSendsBlocksAndAnEmptyOne) {
   EXPECT_EQ(r.out, "Start put=b.txt Put b.txt 5 bytes\n done\n");
 }
 
+// The controller's SD card: its listing, and a load of a file it has or
+// lacks; the reply lines come as the controller sends them.
+TEST_F(Ipmqor, SdCardWords) {
+  struct Case {
+    const char* func;
+    const char* out;
+  } cases[] = {{"dir", "a.dat 1300\n"}, {"load=a.dat", "Loaded a.dat\n"}, {"load=zz", "No file zz\n"}};
+  for (const Case& c : cases) {
+    Result r = run({c.func, "0"}, "acm0");
+    EXPECT_EQ(r.status, 0) << c.func << ": " << r.err;
+    EXPECT_EQ(r.out, c.out) << c.func;
+    EXPECT_EQ(r.err, "") << c.func;
+  }
+}
+
 // Three runs of the exchange, each on a fresh open, one second apart in
 // virtual time (plus the few 10 ms waits of the exchange before it).
 TEST_F(Ipmqor, LoopRunsTheExchangeEachTimeOneSecondApart) {
@@ -414,6 +429,26 @@ TEST_F(Ipmqor, ControllerReloadRunsTheUploaderWithoutAShell) {
 
   Result failing = run({"uload/ard", "0", "a;b c.bin"}, "acm0", {"QORSIMROOT=1", "QORSIMPROGRAM=3"});
   EXPECT_EQ(failing.status, 1);
+  EXPECT_NE(failing.err.find("Arduino load failed status=3\n"), std::string::npos) << failing.err;
+
+  // A name with a leading '-' goes as an absolute path, never an option.
+  fs::remove(dir / "state.programs");
+  std::ofstream(dir / "-R.bin") << "fw";
+  Result dash = run({"uloada", "0", "-R.bin"}, "acm0", {"QORSIMROOT=1"});
+  EXPECT_EQ(dash.status, 0) << dash.err;
+  EXPECT_NE(slurp(dir / "state.programs").find("\n-v\n" + fs::canonical(dir / "-R.bin").string() + "\n-R\n"),
+            std::string::npos)
+      << slurp(dir / "state.programs");
+  // A file that is missing or no regular file is refused before anything
+  // is touched.
+  for (const char* bad : {"missing.bin", "."}) {
+    Result r2 = run({"uloada", "0", bad}, "acm0", {"QORSIMROOT=1"});
+    EXPECT_EQ(r2.status, 1) << bad;
+  }
+  fs::create_directory(dir / "d.bin");
+  Result folder = run({"uloada", "0", "d.bin"}, "acm0", {"QORSIMROOT=1"});
+  EXPECT_EQ(folder.status, 1);
+  EXPECT_EQ(folder.err, "Unable to open d.bin for Arduino load\n");
 }
 
 } // namespace
