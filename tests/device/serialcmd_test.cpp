@@ -179,6 +179,31 @@ TEST_F(SerialExchange, DownloadBlocks) {
   }
 }
 
+// Every tenth block ticks once, on both sides.
+TEST_F(SerialExchange, TenthBlocksTick) {
+  std::string sent;
+  for (int i = 0; i < 21; ++i) sent += le32(1) + char('a' + i);
+  controller_sends(sent + le32(0));
+  std::FILE* f = std::tmpfile();
+  ASSERT_NE(f, nullptr);
+  int ticks = 0;
+  EXPECT_EQ(serial::get_blocks(host(), f, [&] { ++ticks; }), 0);
+  EXPECT_EQ(ticks, 2); // blocks 10 and 20
+  EXPECT_EQ(std::ftell(f), 21);
+  std::fclose(f);
+  host_sent();
+  std::FILE* g = std::tmpfile();
+  ASSERT_NE(g, nullptr);
+  const std::string data(10 * 1024, 'u');
+  ASSERT_EQ(std::fwrite(data.data(), 1, data.size(), g), data.size());
+  std::rewind(g);
+  ticks = 0;
+  EXPECT_EQ(serial::put_blocks(host(), g, [&] { ++ticks; }), 0);
+  EXPECT_EQ(ticks, 1); // ten full blocks, then the empty one
+  EXPECT_EQ(host_sent().size(), 10 * (4 + 1024) + 4u);
+  std::fclose(g);
+}
+
 // An upload: blocks of up to 1024 bytes, each after its length, then a
 // block of length 0; a '.' tick every tenth block.
 TEST_F(SerialExchange, UploadBlocks) {

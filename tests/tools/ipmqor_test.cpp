@@ -150,6 +150,14 @@ TEST_F(Ipmqor, IllegalDevnoExitsTwoWithTheUsage) {
   }
 }
 
+// A device that does not open ends the run with status 1.
+TEST_F(Ipmqor, MissingDeviceExitsOne) {
+  Result r = run({"status", "5"}, "acm0");
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err, "Err opening dev=/dev/ttyACM5 for func=status. Try ipmqor help.\n");
+  EXPECT_EQ(r.out, "");
+}
+
 TEST_F(Ipmqor, CommandAndItsReplyUpToEndCmd) {
   Result r = run({"fan=50", "1"}, "acm1");
   EXPECT_EQ(r.status, 0) << r.err;
