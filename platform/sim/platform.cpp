@@ -819,7 +819,7 @@ BoardController* Platform::add_board_controller(int n, const std::string& alias)
 }
 
 bool Platform::add_controller_item(std::string_view item) {
-  // acm<n>[=alias][!silent|!nostatus|!noend|!block<len>|!dribble]...
+  // acm<n>[=alias][!silent|!nostatus|!noend|!block<len>|!dribble|!stale]...
   item.remove_prefix(3);
   std::vector<std::string_view> faults;
   for (size_t bang; (bang = item.rfind('!')) != std::string_view::npos;) {
@@ -844,6 +844,7 @@ bool Platform::add_controller_item(std::string_view item) {
     else if (f == "nostatus") ctl->no_status = true;
     else if (f == "noend") ctl->no_end = true;
     else if (f == "dribble") ctl->dribble = true;
+    else if (f == "stale") ctl->leave_stale("Power=on\nendCMD\n"); // an earlier reply nobody read
     else if (f.starts_with("block") && parse_int(f.substr(5), 10, ctl->block_length)) continue;
     else return false;
   }

@@ -403,6 +403,14 @@ TEST_F(Ipmqor, ControllerFaultsEndWithTheirMessageAndStatusOne) {
   }
 }
 
+// Output left on the line from before is read and counted first.
+TEST_F(Ipmqor, StaleOutputIsPurged) {
+  Result r = run({"status", "0"}, "acm0!stale");
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.err, "Purging 16 bytes of old data\n");
+  EXPECT_EQ(r.out, "Power=on Temp=41C Fan=50% Uptime=12s\n");
+}
+
 TEST_F(Ipmqor, DribbledReplyReadsTheSame) {
   Result r = run({"fan=50", "0"}, "acm0!dribble");
   EXPECT_EQ(r.status, 0) << r.err;

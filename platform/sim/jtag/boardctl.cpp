@@ -33,6 +33,8 @@ void BoardController::send_le32(int32_t v) {
   for (int i = 0; i < 4; ++i) out_.push_back(uint8_t(u >> (8 * i)));
 }
 
+void BoardController::leave_stale(const std::string& text) { (void)!::write(fd_, text.data(), text.size()); }
+
 void BoardController::event(const std::string& what) {
   if (events_path.empty()) return;
   if (std::FILE* f = std::fopen(events_path.c_str(), "ab")) {

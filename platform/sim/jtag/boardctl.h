@@ -47,6 +47,8 @@ public:
   // read).
   int jtag_frames = 0;
 
+  // Output left on the line from before (what a purge finds), written now.
+  void leave_stale(const std::string& text);
   // Reads what arrived, answers, writes what is pending; now_us is the
   // virtual time the events are stamped with.
   void poll(uint64_t now_us = 0);
