@@ -196,16 +196,20 @@ TEST_F(Ipmqor, ContinuationLinePrintsADot) {
 }
 
 TEST_F(Ipmqor, DownloadAsksFor512AndWritesTheBlocks) {
-  Result r = run({"get=a.dat", "0", "local.dat"}, "acm0");
-  EXPECT_EQ(r.status, 0) << r.err;
-  // the command, its zero, then the block size 512 little-endian
-  EXPECT_EQ(received(0), std::string("get=a.dat\0\0\x02\0\0", 14));
   // the controller's a.dat: 1300 bytes of the alphabet over and over, sent
-  // as blocks of 512, 512 and 276
+  // as blocks of 512, 512 and 276, at once or one byte at a time
   std::string want;
   for (int i = 0; i < 1300; ++i) want.push_back(char('a' + i % 26));
-  EXPECT_EQ(slurp(dir / "local.dat"), want);
-  EXPECT_EQ(r.out, "Start get=a.dat Got a.dat\n done\n");
+  for (const char* sim : {"acm0", "acm0!dribble"}) {
+    fs::remove(dir / "state.acm0");
+    fs::remove(dir / "local.dat");
+    Result r = run({"get=a.dat", "0", "local.dat"}, sim);
+    EXPECT_EQ(r.status, 0) << sim << ": " << r.err;
+    // the command, its zero, then the block size 512 little-endian
+    EXPECT_EQ(received(0), std::string("get=a.dat\0\0\x02\0\0", 14)) << sim;
+    EXPECT_EQ(slurp(dir / "local.dat"), want) << sim;
+    EXPECT_EQ(r.out, "Start get=a.dat Got a.dat\n done\n") << sim;
+  }
 }
 
 TEST_F(Ipmqor, UploadSendsBlocksAndAnEmptyOne) {
@@ -430,12 +434,20 @@ TEST_F(Ipmqor, ControllerReloadRunsTheUploaderWithoutAShell) {
   EXPECT_EQ(r.status, 0) << r.err;
   const std::string file = fs::canonical(dir / "a;b c.bin").string();
   // The boot loader asked for (DTR dropped at 1200 baud), then 5 s.
-  EXPECT_EQ(event_times(slurp(dir / "state.acm0.events"), "boot loader").size(), 1u);
   EXPECT_TRUE(r.out.starts_with("Reboot Arduino port=/dev/ttyACM0 file=" + file +
                                 "\nWaiting 5 sec for /dev/ttyACM to rediscover ..\n"))
       << r.out;
-  EXPECT_EQ(slurp(dir / "state.programs"),
+  // The uploader runs 5 s after the boot-loader request, in virtual time.
+  const std::string programs = slurp(dir / "state.programs");
+  ASSERT_TRUE(programs.starts_with("at=")) << programs;
+  const size_t eol = programs.find('\n');
+  EXPECT_EQ(programs.substr(eol + 1),
             "/usr/bin/bossac\n-i\n-d\n--port=/dev/ttyACM0\n-U\ntrue\n-i\n-e\n-w\n-v\n" + file + "\n-R\n\n");
+  const uint64_t ran = std::stoull(programs.substr(3, eol - 3));
+  const std::vector<uint64_t> boot = event_times(slurp(dir / "state.acm0.events"), "boot loader");
+  ASSERT_EQ(boot.size(), 1u);
+  EXPECT_GE(ran - boot[0], 5000000u);
+  EXPECT_LT(ran - boot[0], 5100000u);
   EXPECT_NE(r.out.find("Exec: /usr/bin/bossac -i -d --port=/dev/ttyACM0 -U true -i -e -w -v " + file + " -R\n"),
             std::string::npos);
 
