@@ -76,8 +76,7 @@ TEST_F(SerialExchange, GetstrwEndsInsideItsBuffer) {
     SCOPED_TRACE(c.sent + " size " + std::to_string(c.size));
     host_sent();
     char drain[64];
-    while (::read(host(), drain, sizeof drain) > 0) {
-    }
+    while (::read(host(), drain, sizeof drain) > 0) {}
     controller_sends(c.sent);
     std::string buf(size_t(c.size) + 4, '#');
     t0 = clock.time_us();
@@ -158,15 +157,14 @@ TEST_F(SerialExchange, DownloadBlocks) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     char drain[1024];
-    while (::read(host(), drain, sizeof drain) > 0) {
-    }
+    while (::read(host(), drain, sizeof drain) > 0) {}
     controller_sends(c.sent);
     std::FILE* f = std::tmpfile();
     ASSERT_NE(f, nullptr);
     int ticks = 0;
     int r = 0;
-    const std::string err = qor::test::captured(
-        [&] { r = serial::get_blocks(host(), f, [&] { ++ticks; }); }, Stream::Err);
+    const std::string err =
+        qor::test::captured([&] { r = serial::get_blocks(host(), f, [&] { ++ticks; }); }, Stream::Err);
     EXPECT_EQ(r, c.result);
     EXPECT_EQ(err, c.message);
     EXPECT_EQ(host_sent(), le32(512));

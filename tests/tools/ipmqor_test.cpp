@@ -56,8 +56,7 @@ const std::string kFirstLine = " IPMQOR - Integrated Platform Management for dev
 const std::string kBlank = "            \n";
 
 // The usage text, line by line; the blank lines are twelve spaces.
-const std::string kUsage = kFirstLine + kBlank +
-                           " Syntax: ipmqor <func> <devno> <file>\n" + kBlank +
+const std::string kUsage = kFirstLine + kBlank + " Syntax: ipmqor <func> <devno> <file>\n" + kBlank +
                            "  <func>  = status - report power, temperature, fan status and uptime\n"
                            "            power=on|off|cycle|softcycle - turn CPU && FPGA power On|Off\n"
                            "            checkpwr - report power supply status\n"
@@ -374,8 +373,7 @@ TEST_F(Ipmqor, GpsLoadStoresTheRevisionBeforeTheSetUp) {
   for (const Case& c : cases) {
     Result r = run({"uloadg", "0", "GPS=IOM1"}, c.sim);
     EXPECT_EQ(r.status, 0) << c.sim << ": " << r.err;
-    EXPECT_NE(r.out.find("GPS setup on port=1 sysreg=" + std::string(c.reg) + " rb=" + c.reg + "\n"),
-              std::string::npos)
+    EXPECT_NE(r.out.find("GPS setup on port=1 sysreg=" + std::string(c.reg) + " rb=" + c.reg + "\n"), std::string::npos)
         << c.sim << ": " << r.out;
   }
   // No card at the device number: the open's failure ends the run.
