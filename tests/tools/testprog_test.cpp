@@ -172,6 +172,33 @@ TEST_F(TestProgram, AcquisitionKindsAndTunerPortsRefused) {
   }
 }
 
+// Each word reaches its own call: what that call prints, and the status.
+TEST_F(TestProgram, WordsReachTheirCalls) {
+  struct Case {
+    std::vector<std::string> args;
+    const char* out; // printed on standard output
+    const char* status;
+  } cases[] = {
+      {{"qub", "0", "reset"}, "with flags=\nFinished test status=0x1\n", "0x1"},
+      {{"qub", "0", "sniff"}, "\nOMB1-0 = ", "0x1"},
+      {{"qub", "0", "status"}, "\nCARD #0 Type=QUB6 ", "0x0"},
+      {{"qub", "0", "dmac", "1"}, "\nDMA Chan 01 Parameters (in Hex):\n", "0x1"},
+      {{"qub", "0", "pcigen=2"}, "\nOnly supported on QUB7+ cards\n", "0x1"},
+      {{"qub", "0", "niop=2"}, "with flags=\nFinished test status=0x1\n", "0x1"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.args[2]);
+    const Outcome r = run(c.args, "0:QUB6");
+    EXPECT_NE(r.out.find(c.out), std::string::npos) << r.out << r.err;
+    EXPECT_NE(r.out.find(std::string("Finished test status=") + c.status + "\n"), std::string::npos) << r.out;
+    EXPECT_EQ(r.status, 0);
+  }
+  // A numbered self-test: test 3, the card memory test.
+  const Outcome three = run({"qub", "0", "3"}, "0:QUB6");
+  EXPECT_NE(three.err.find("Testing CARD mem"), std::string::npos) << three.err;
+  EXPECT_EQ(three.status, 0);
+}
+
 // Words that reach calls not built yet fail loudly and exit 1.
 TEST_F(TestProgram, PciConfigurationDumpIsNotBuiltYet) {
   const Outcome r = run({"qub", "0", "nvr"});
