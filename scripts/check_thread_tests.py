@@ -18,7 +18,7 @@ import sys
 
 STARTS = re.compile(r"std::thread|std::jthread|std::async|pthread_create|\bfork\(|\bpopen\(|posix_spawn|\bexecv"
                     # helpers and fixtures of the suite's headers that start them
-                    r"|ForeignHolder|python_run\.h|qorfw_start|SourcequbFixture|SourcequbTalk")
+                    r"|ForeignHolder|python_run\.h|child_run\.h|qorfw_start|SourcequbFixture|SourcequbTalk")
 TEST = re.compile(r"^(?:TEST|TEST_F|TEST_P|TYPED_TEST)\((\w+),\s*(\w+)\)", re.M)
 
 

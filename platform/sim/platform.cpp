@@ -2,6 +2,7 @@
 #include "platform/sim/jtag/jtagcard.h"
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
@@ -14,6 +15,7 @@
 #include <sys/ipc.h>
 #include <sys/mman.h>
 #include <sys/sem.h>
+#include <sys/stat.h>
 #include <sys/time.h>
 #include <termios.h>
 #include <unistd.h>
@@ -202,6 +204,24 @@ bool Platform::parse(std::string_view s, std::vector<std::pair<int, CardDesc>>& 
     int devno = 0, rev = 0;
     if (!parse_int(item.substr(0, colon), 10, devno) || devno > QUB_MAXDEV) return false;
     std::string_view kind = item.substr(colon + 1);
+    // I/O modules last, one a site: "/GPS" or "/GPS.<revision>" (1 or 2,
+    // default 2), its FPGA running the image of its revision.
+    std::vector<int> gps;
+    for (size_t slash; (slash = kind.rfind('/')) != std::string_view::npos;) {
+      std::string_view m = kind.substr(slash + 1);
+      int mrev = 2;
+      if (m.size() == 5 && m[3] == '.' && (m[4] == '1' || m[4] == '2')) {
+        mrev = m[4] - '0';
+        m = m.substr(0, 3);
+      }
+      if (m.size() != 3 || std::toupper(static_cast<unsigned char>(m[0])) != 'G' ||
+          std::toupper(static_cast<unsigned char>(m[1])) != 'P' ||
+          std::toupper(static_cast<unsigned char>(m[2])) != 'S')
+        return false;
+      gps.insert(gps.begin(), mrev);
+      kind = kind.substr(0, slash);
+    }
+    if (gps.size() > 2) return false;
     // Processor modules after the kind, one a site: "+KOLVAR".
     std::vector<const hw::PmModel*> pms;
     for (size_t plus; (plus = kind.rfind('+')) != std::string_view::npos;) {
@@ -226,6 +246,15 @@ bool Platform::parse(std::string_view s, std::vector<std::pair<int, CardDesc>>& 
       PmFit f(pms[i]->idcode, pms[i]->type, pms[i]->type);
       f.fpga.config = std::make_shared<XilinxConfig>();
       desc.pms[i] = f;
+    }
+    for (size_t i = 0; i < gps.size(); ++i) {
+      ModuleFit f;
+      f.fpga.idcode = 0x4000093; // the GPS module's FPGA
+      f.fpga.irlen = 6;
+      f.fpga.usercode = 0x5A71D; // its own image runs
+      f.model = ModuleModel::Gps;
+      f.revision = gps[i];
+      desc.modules[i] = f;
     }
     out.emplace_back(devno, desc);
   }
@@ -279,7 +308,11 @@ std::unique_ptr<Platform> Platform::from_env(std::string_view setting) {
     p->answer_programs(ProgramAnswer::Status, std::atoi(status));
   if (const char* kept = std::getenv("QORSIMSTATE"); kept && *kept) {
     p->program_log_ = std::string(kept) + ".programs";
-    for (auto& c : p->controllers_) c.ctl->log_path = std::string(kept) + ".acm" + c.ctl->log_path;
+    p->passthrough_log_ = std::string(kept) + ".passthrough";
+    for (auto& c : p->controllers_) {
+      c.ctl->events_path = std::string(kept) + ".acm" + c.ctl->log_path + ".events";
+      c.ctl->log_path = std::string(kept) + ".acm" + c.ctl->log_path;
+    }
   }
   return p;
 }
@@ -630,7 +663,18 @@ int Platform::driver(const OpenNode& node, hw::DriverBlock& b) {
     b.status = 4;
     return 0;
   }
-  case 16: b.status = 4; return 0;
+  case 16: {
+    // Passed through to the host's driver; a child run writes each call
+    // (node, offset and first word) beside the kept state.
+    if (!passthrough_log_.empty()) {
+      if (std::FILE* f = std::fopen(passthrough_log_.c_str(), "ab")) {
+        std::fprintf(f, "node=%d offset=%d word=%d\n", node.devno, int(b.offset), need(4) ? int(words[0]) : 0);
+        std::fclose(f);
+      }
+    }
+    b.status = 4;
+    return 0;
+  }
   case 99: b.status = 1; return 0;
   default: return fail(EINVAL);
   }
@@ -764,7 +808,7 @@ BoardController* Platform::add_board_controller(int n, const std::string& alias)
   };
   auto poll = std::make_shared<Poll>(Poll{ctl});
   c.poller = std::make_unique<VirtualClock::Timer>(clock_, [poll](uint64_t now) {
-    poll->ctl->poll();
+    poll->ctl->poll(now);
     poll->timer->at(now + 1);
   });
   VirtualClock::Timer* t = c.poller.get();
@@ -775,7 +819,7 @@ BoardController* Platform::add_board_controller(int n, const std::string& alias)
 }
 
 bool Platform::add_controller_item(std::string_view item) {
-  // acm<n>[=alias][!silent|!nostatus|!noend|!block<len>|!dribble]...
+  // acm<n>[=alias][!silent|!nostatus|!noend|!block<len>|!dribble|!stale]...
   item.remove_prefix(3);
   std::vector<std::string_view> faults;
   for (size_t bang; (bang = item.rfind('!')) != std::string_view::npos;) {
@@ -800,14 +844,28 @@ bool Platform::add_controller_item(std::string_view item) {
     else if (f == "nostatus") ctl->no_status = true;
     else if (f == "noend") ctl->no_end = true;
     else if (f == "dribble") ctl->dribble = true;
+    else if (f == "stale") ctl->leave_stale("Power=on\nendCMD\n"); // an earlier reply nobody read
     else if (f.starts_with("block") && parse_int(f.substr(5), 10, ctl->block_length)) continue;
     else return false;
   }
   return true;
 }
 
-int Platform::set_serial_dtr(int, bool) {
+int Platform::set_serial_dtr(int fd, bool raised) {
   ++dtr_changes_;
+  // The controller on the other end of the line sees the change with the
+  // line's speed then.
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) return 0;
+  termios tio{};
+  const int baud = ::tcgetattr(fd, &tio) == 0 && ::cfgetospeed(&tio) == B1200 ? 1200 : 0;
+  for (auto& c : controllers_) {
+    struct stat cs {};
+    if (c.slave >= 0 && ::fstat(c.slave, &cs) == 0 && cs.st_rdev == st.st_rdev) {
+      c.ctl->line_changed(baud, raised, clock_.time_us());
+      break;
+    }
+  }
   return 0;
 }
 

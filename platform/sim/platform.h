@@ -116,7 +116,8 @@ public:
   int semctl(int semid, int semnum, int cmd, int arg) override;
   int open_terminal(const Terminal& t) override;
   // Line settings of the simulated terminals: raw mode as the host's; a
-  // DTR change is counted (the board controllers' boot-loader request).
+  // DTR change is counted and told to the board controller on the line
+  // (DTR dropped at 1200 baud is its boot-loader request).
   int set_serial_dtr(int fd, bool raised) override;
   bool is_root() override { return root_; }
   // Whether the simulated user is root (QORSIMROOT=1 in a child's setting).
@@ -190,6 +191,7 @@ private:
   std::map<Terminal, std::string> terminals_;
   bool root_ = false;
   std::string program_log_;                  // where a child run writes the vectors it asked for
+  std::string passthrough_log_;              // where a child run writes its pass-through driver calls
   std::map<std::string, std::string> links_; // terminal links: path to target
   struct Controller {
     std::unique_ptr<BoardController> ctl;

@@ -31,8 +31,10 @@ int Platform::run_program(const std::vector<std::string>& argv, uint64_t timeout
     std::lock_guard lk(m_);
     programs_.push_back({argv, clock_.time_us(), clock_.wall()});
     if (!program_log_.empty()) {
-      // one argument a line, a blank line after each vector
+      // the virtual time ("at=<us>"), then one argument a line, a blank
+      // line after each vector
       if (std::FILE* f = std::fopen(program_log_.c_str(), "ab")) {
+        std::fprintf(f, "at=%llu\n", static_cast<unsigned long long>(clock_.time_us()));
         for (const auto& a : argv) std::fprintf(f, "%s\n", a.c_str());
         std::fprintf(f, "\n");
         std::fclose(f);

@@ -317,6 +317,28 @@ TEST(SimPlatform, QorsimSettingParses) {
     EXPECT_FALSE(Platform::parse(bad, cards)) << bad;
 }
 
+// I/O modules after the kind and PMs, one a site: a GPS module of the
+// revision given (2 without one), its FPGA running its own image.
+TEST(SimPlatform, QorsimSettingFitsGpsModules) {
+  std::vector<std::pair<int, CardDesc>> cards;
+  ASSERT_TRUE(Platform::parse("0:QUB5.3+KOLVAR/gps.1/GPS", cards));
+  ASSERT_EQ(cards.size(), 1u);
+  const CardDesc& d = cards[0].second;
+  EXPECT_EQ(d.revision, 3);
+  EXPECT_EQ(d.pms[0].type, 5);
+  for (int site = 0; site < 2; ++site) {
+    EXPECT_EQ(d.modules[size_t(site)].model, qor::sim::ModuleModel::Gps) << site;
+    EXPECT_EQ(d.modules[size_t(site)].fpga.idcode, 0x4000093u) << site;
+    EXPECT_EQ(d.modules[size_t(site)].fpga.usercode, 0x5A71Du) << site;
+  }
+  EXPECT_EQ(d.modules[0].revision, 1);
+  EXPECT_EQ(d.modules[1].revision, 2);
+  ASSERT_TRUE(Platform::parse("1:QUB6", cards));
+  EXPECT_EQ(cards[0].second.modules[0].model, qor::sim::ModuleModel::None);
+  for (const char* bad : {"0:QUB5/GPS/GPS/GPS", "0:QUB5/GPS.3", "0:QUB5/GPS.", "0:QUB5/", "0:QUB5/XYZ", "0:/GPS"})
+    EXPECT_FALSE(Platform::parse(bad, cards)) << bad;
+}
+
 TEST(SimPlatform, SemaphoreSetIsPrivateAndRemoved) {
   int id;
   {

@@ -1,30 +1,24 @@
 // ipmqor run as a child process against simulated board controllers on
-// pseudo-terminals (QORSIM "acm" items), checking both streams, the exit
-// status and what each controller received.
+// pseudo-terminals (QORSIM "acm" items), checking both streams (read
+// through pipes), the exit status and what each controller received.
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cstdlib>
-#include <fcntl.h>
 #include <filesystem>
 #include <fstream>
-#include <spawn.h>
 #include <sstream>
 #include <string>
-#include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
 
-extern char** environ;
+#include "support/child_run.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 
-struct Result {
-  int status = -1;
-  std::string out, err;
-};
+using Result = qor::test::ChildRun;
 
 std::string slurp(const fs::path& p) {
   std::ifstream f(p, std::ios::binary);
@@ -50,31 +44,7 @@ protected:
     std::vector<std::string> env = {"QORSIM=" + qorsim, "QORROOT=" QUB_BUILD_ROOT "/root",
                                     "QORSIMSTATE=" + (dir / "state").string(), "PATH=/usr/bin:/bin"};
     env.insert(env.end(), extra.begin(), extra.end());
-    std::vector<std::string> argv = {QUB_IPMQOR};
-    argv.insert(argv.end(), args.begin(), args.end());
-    std::vector<char*> a, e;
-    for (auto& s : argv) a.push_back(s.data());
-    a.push_back(nullptr);
-    for (auto& s : env) e.push_back(s.data());
-    e.push_back(nullptr);
-    const std::string out = (dir / "stdout").string(), err = (dir / "stderr").string();
-    posix_spawn_file_actions_t fa;
-    posix_spawn_file_actions_init(&fa);
-    posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_addopen(&fa, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    posix_spawn_file_actions_addopen(&fa, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    posix_spawn_file_actions_addchdir_np(&fa, dir.c_str());
-    pid_t pid = -1;
-    Result r;
-    if (posix_spawn(&pid, a[0], &fa, nullptr, a.data(), e.data()) == 0) {
-      int st = 0;
-      ::waitpid(pid, &st, 0);
-      r.status = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
-    }
-    posix_spawn_file_actions_destroy(&fa);
-    r.out = slurp(out);
-    r.err = slurp(err);
-    return r;
+    return qor::test::run_child(QUB_IPMQOR, args, env, dir.string());
   }
   // What controller n received.
   std::string received(int n) { return slurp(dir / ("state.acm" + std::to_string(n))); }
@@ -85,21 +55,87 @@ protected:
 const std::string kFirstLine = " IPMQOR - Integrated Platform Management for devQORs.\n";
 const std::string kBlank = "            \n";
 
+// The usage text, line by line; the blank lines are twelve spaces.
+const std::string kUsage = kFirstLine + kBlank + " Syntax: ipmqor <func> <devno> <file>\n" + kBlank +
+                           "  <func>  = status - report power, temperature, fan status and uptime\n"
+                           "            power=on|off|cycle|softcycle - turn CPU && FPGA power On|Off\n"
+                           "            checkpwr - report power supply status\n"
+                           "            drive=on|off|rst - set FPGA to NVME drive enable\n"
+                           "            fan=speed - set fan speed 0-100 \n"
+                           "            checkfan - report fan wall status\n"
+                           "            pciena=T|F - enable PCIe host interface\n"
+                           "            oc2ena=N|L|U|B - enable occulink OC2 ports N=none,L=lower,U=upper,B=both\n"
+                           "            pex=n - PCI Express switch config on|off|oc2N|oc2U|oc2L|oc2B where On=oc2N and "
+                           "Off=oc2B\n"
+                           "            pmx=n - Processor Module Switch config N=None 1=QUB1, 2=QUB2 B=Both\n"
+                           "            extjtag=T|F - enable external JTAG cable interface\n"
+                           "            jmod=n - select which module to address jtag commands   "
+                           "Mod={0=XBar,1=PM1,2=PM2,3=GPS}\n"
+                           "            jmsk=n - bitmask of which modules to include in jtag chain   "
+                           "Bits={0=XBar,1=PM1,2=PM2,3=IOM,7=UseExtCable}\n"
+                           "            uloada - upload arduino code from local file: also uload/ard\n"
+                           "            uloadv - upload virtex code from local file: also uload/pz or uload/mz\n"
+                           "            uloadf - upload flash code from local file: also uloadf/pz or uloadf/mz\n"
+                           "            uptime - elapse time since last Arduino restart\n"
+                           "            uuid - report FPGA ID on this JTAG port: also uuid/pz or uuid/mz \n"
+                           "            rev - report hardware and firmware revision\n"
+                           "            wdt=on|off|boot|test - enable watchdog timer\n"
+                           "         IOC Only:\n"
+                           "            power=on|off|onD|onP - turn power on Drives or PCIe only\n"
+                           "         GPS Only:\n"
+                           "            uloadg - upload and setup GPS code on IOMx site. (ipmqor uloadg - GPS=IOM3) "
+                           "with GPSOPTS=(APWR)\n"
+                           "            gstatus - report current GPS status on IOMx site\n"
+                           "         Xcvr Only:\n"
+                           "            freq=rf - sets freq of all tuners in MHz\n"
+                           "            freqN=rf - sets freq of tuner N in MHz (N=1|2) \n"
+                           "            attn=atn - sets attenuation of all tuners in dB\n"
+                           "            attnN=atn - sets attenuation of tuner N in dB (N=1|2) \n"
+                           "            ref=0|1|2 - sets the receiver external reference port\n"
+                           "            pwr=0|1 - turn tuner power off|on\n"
+                           "         uKEB Only:\n"
+                           "            reset - reset the FPGA\n"
+                           "            sniff - sniff the FPGA PCIe registers\n"
+                           "            halt  - halt the FPGA\n"
+                           "            dir    - list files on uKEB SD card\n"
+                           "            put=fn - upload a local <file> to SD card file <fn>\n"
+                           "            get=fn - download to a local <file> the SD card file <fn>\n"
+                           "            load=fn - load the SD card file <fn> onto the FPGA\n"
+                           "            getregs - list the USB1/2/3 and DP crossbar registers on uKEB\n"
+                           "            setreg:a=d - sets a crossbar register at address <a>to <d>\n"
+                           "            getreg:a - gets a crossbar register at address <a>\n" +
+                           kBlank +
+                           "  <devno> = 0|1|2[.#] - zero based index of each device in system (.#=chan optional)\n"
+                           "            alias[.#] - assumes a link /dev/qortty-<alias> points to the device "
+                           "(mb,ioc,ar,at,ax,...)\n"
+                           "            -[.#]     - assumes default device\n" +
+                           kBlank +
+                           "  <file>  = local filename or flags string\n"
+                           "            loop - to run status or dir continually\n";
+
+// The virtual times (microseconds) of the events of a controller's log
+// whose text is `what`.
+std::vector<uint64_t> event_times(const std::string& log, const std::string& what) {
+  std::vector<uint64_t> t;
+  std::istringstream in(log);
+  for (std::string line; std::getline(in, line);) {
+    const size_t sp = line.find(' ');
+    if (sp != std::string::npos && line.substr(sp + 1) == what) t.push_back(std::stoull(line.substr(0, sp)));
+  }
+  return t;
+}
+
 TEST_F(Ipmqor, HelpPrintsTheUsageOnStandardOutput) {
+  // 54 lines: four of the head, 43 of the commands, a blank, three of devno,
+  // a blank, two of file.
+  ASSERT_EQ(std::count(kUsage.begin(), kUsage.end(), '\n'), 54);
   for (const char* word : {"help", "--help", "-h"}) {
     Result r = run({word}, "acm0");
     EXPECT_EQ(r.status, 0) << word;
     EXPECT_EQ(r.err, "") << word;
-    // 54 lines: four of the head, 43 of the commands, a blank, three of
-    // devno, a blank, two of file; the blank lines are twelve spaces.
-    EXPECT_EQ(std::count(r.out.begin(), r.out.end(), '\n'), 54) << word;
-    EXPECT_EQ(r.out.substr(0, kFirstLine.size() + kBlank.size()), kFirstLine + kBlank);
-    EXPECT_NE(r.out.find("\n            jmsk=n - bitmask of which modules to include in jtag chain   "
-                         "Bits={0=XBar,1=PM1,2=PM2,3=IOM,7=UseExtCable}\n"),
-              std::string::npos);
-    EXPECT_TRUE(r.out.ends_with(kBlank + "  <file>  = local filename or flags string\n"
-                                         "            loop - to run status or dir continually\n"));
+    EXPECT_EQ(r.out, kUsage) << word;
   }
+  EXPECT_EQ(received(0), ""); // nothing sent
 }
 
 TEST_F(Ipmqor, IllegalDevnoExitsTwoWithTheUsage) {
@@ -111,6 +147,14 @@ TEST_F(Ipmqor, IllegalDevnoExitsTwoWithTheUsage) {
         << r.err;
     EXPECT_EQ(received(0), "") << devno; // nothing sent
   }
+}
+
+// A device that does not open ends the run with status 1.
+TEST_F(Ipmqor, MissingDeviceExitsOne) {
+  Result r = run({"status", "5"}, "acm0");
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err, "Err opening dev=/dev/ttyACM5 for func=status. Try ipmqor help.\n");
+  EXPECT_EQ(r.out, "");
 }
 
 TEST_F(Ipmqor, CommandAndItsReplyUpToEndCmd) {
@@ -151,16 +195,20 @@ TEST_F(Ipmqor, ContinuationLinePrintsADot) {
 }
 
 TEST_F(Ipmqor, DownloadAsksFor512AndWritesTheBlocks) {
-  Result r = run({"get=a.dat", "0", "local.dat"}, "acm0");
-  EXPECT_EQ(r.status, 0) << r.err;
-  // the command, its zero, then the block size 512 little-endian
-  EXPECT_EQ(received(0), std::string("get=a.dat\0\0\x02\0\0", 14));
   // the controller's a.dat: 1300 bytes of the alphabet over and over, sent
-  // as blocks of 512, 512 and 276
+  // as blocks of 512, 512 and 276, at once or one byte at a time
   std::string want;
   for (int i = 0; i < 1300; ++i) want.push_back(char('a' + i % 26));
-  EXPECT_EQ(slurp(dir / "local.dat"), want);
-  EXPECT_EQ(r.out, "Start get=a.dat Got a.dat\n done\n");
+  for (const char* sim : {"acm0", "acm0!dribble"}) {
+    fs::remove(dir / "state.acm0");
+    fs::remove(dir / "local.dat");
+    Result r = run({"get=a.dat", "0", "local.dat"}, sim);
+    EXPECT_EQ(r.status, 0) << sim << ": " << r.err;
+    // the command, its zero, then the block size 512 little-endian
+    EXPECT_EQ(received(0), std::string("get=a.dat\0\0\x02\0\0", 14)) << sim;
+    EXPECT_EQ(slurp(dir / "local.dat"), want) << sim;
+    EXPECT_EQ(r.out, "Start get=a.dat Got a.dat\n done\n") << sim;
+  }
 }
 
 TEST_F(Ipmqor, UploadSendsBlocksAndAnEmptyOne) {
@@ -171,10 +219,170 @@ TEST_F(Ipmqor, UploadSendsBlocksAndAnEmptyOne) {
   EXPECT_EQ(r.out, "Start put=b.txt Put b.txt 5 bytes\n done\n");
 }
 
-TEST_F(Ipmqor, LoopRunsTheExchangeEachTime) {
+// The controller's SD card: its listing, and a load of a file it has or
+// lacks; the reply lines come as the controller sends them.
+TEST_F(Ipmqor, SdCardWords) {
+  struct Case {
+    const char* func;
+    const char* out;
+  } cases[] = {{"dir", "a.dat 1300\n"}, {"load=a.dat", "Loaded a.dat\n"}, {"load=zz", "No file zz\n"}};
+  for (const Case& c : cases) {
+    Result r = run({c.func, "0"}, "acm0");
+    EXPECT_EQ(r.status, 0) << c.func << ": " << r.err;
+    EXPECT_EQ(r.out, c.out) << c.func;
+    EXPECT_EQ(r.err, "") << c.func;
+  }
+}
+
+// Three runs of the exchange, each on a fresh open, one second apart in
+// virtual time (plus the few 10 ms waits of the exchange before it).
+TEST_F(Ipmqor, LoopRunsTheExchangeEachTimeOneSecondApart) {
   Result r = run({"status", "0", "loop=3"}, "acm0");
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(received(0), std::string("status\0status\0status\0", 21));
+  const std::string line = "Power=on Temp=41C Fan=50% Uptime=12s\n";
+  EXPECT_EQ(r.out, line + line + line);
+  const std::vector<uint64_t> t = event_times(slurp(dir / "state.acm0.events"), "command status");
+  ASSERT_EQ(t.size(), 3u);
+  for (size_t i = 1; i < t.size(); ++i) {
+    EXPECT_GE(t[i] - t[i - 1], 1000000u) << i;
+    EXPECT_LT(t[i] - t[i - 1], 1100000u) << i;
+  }
+}
+
+// An alias names the device its link's target ends with: ttyACM10 is 10.
+TEST_F(Ipmqor, AliasTakesTheWholeTrailingNumber) {
+  Result r = run({"fan=20", "ioc"}, "acm1,acm10=ioc");
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(received(10), std::string("fan=20\0", 7));
+  EXPECT_EQ(received(1), "");
+  EXPECT_EQ(r.out, "Set fan=20\n");
+  // An alias of other characters is no device.
+  for (const char* bad : {"io c", "ioc;x", "../ioc"}) {
+    Result b = run({"status", bad}, "acm10=ioc");
+    EXPECT_EQ(b.status, 2) << bad;
+    EXPECT_TRUE(b.err.starts_with("Illegal devno=" + std::string(bad) + " Allowed=[0-11].[1-4]\n")) << b.err;
+  }
+}
+
+// Only the five words open the board as a card; a word contained in them
+// ("set", "e") is a controller command like any other.
+TEST_F(Ipmqor, OnlyTheExactCardWordsOpenTheBoard) {
+  for (const char* word : {"set", "e", "tes"}) {
+    fs::remove(dir / "state.acm0");
+    Result r = run({word, "0"}, "acm0");
+    EXPECT_EQ(r.status, 0) << word << ": " << r.err;
+    EXPECT_EQ(received(0), std::string(word) + std::string(1, '\0')) << word;
+    EXPECT_EQ(r.out, "Set " + std::string(word) + "\n") << word;
+  }
+}
+
+// The identification opens the board through the library with the
+// controller version the command names (the open says its string on
+// standard error when the flags ask for VERBOSE), then reads the two
+// identification keys.
+TEST_F(Ipmqor, IdentificationOpensWithTheControllerVersion) {
+  struct Case {
+    const char* func;
+    const char* ucver;
+  } cases[] = {{"uuid/pz", "0X91"}, {"uuid/oz", "0X8A"}, {"uuid", "0X81"}, {"uuid/mz", "0X81"}};
+  for (const Case& c : cases) {
+    Result r = run({c.func, "0", "verbose"}, "acm0");
+    EXPECT_EQ(r.status, 0) << c.func << ": " << r.err;
+    EXPECT_NE(r.err.find("Open: QORUIC,DEVNO=0,VERBOSE,UCVER=" + std::string(c.ucver) + ",IOM=NONE,NOLOG,MUXCLK=N,"),
+              std::string::npos)
+        << c.func << ": " << r.err;
+    EXPECT_NE(r.out.find("Module ID="), std::string::npos) << c.func << ": " << r.out;
+  }
+}
+
+// The FPGA loads open the board the same way, VERBOSE in place of the file
+// text (the file is the load's).
+TEST_F(Ipmqor, LoadsOpenWithTheControllerVersion) {
+  struct Case {
+    const char* func;
+    const char* ucver;
+  } cases[] = {{"uloadv/pz", "0X91"}, {"uload/oz", "0X8A"}, {"uloadf", "0X81"}, {"uloadf/pz", "0X91"}};
+  for (const Case& c : cases) {
+    Result r = run({c.func, "0", "nosuch"}, "acm0");
+    EXPECT_EQ(r.status, 1) << c.func;
+    EXPECT_NE(r.err.find("Open: QORUIC,DEVNO=0,VERBOSE,UCVER=" + std::string(c.ucver) + ",IOM=NONE,NOLOG,MUXCLK=N,"),
+              std::string::npos)
+        << c.func << ": " << r.err;
+    EXPECT_NE((r.out + r.err).find("nosuch"), std::string::npos) << c.func; // the load's file
+  }
+}
+
+// The five card words open the board as a card through the controller's
+// line (binary JTAG frames, no text command) with the file text as flags;
+// the simulated controller has no FPGA behind it, so the open fails.
+TEST_F(Ipmqor, CardWordsOpenTheBoardOverTheLine) {
+  for (const char* word : {"reset", "halt", "sniff", "test", "tap"}) {
+    fs::remove(dir / "state.acm0");
+    Result r = run({word, "0", "ucprobe"}, "acm0");
+    EXPECT_EQ(r.status, 1) << word;
+    EXPECT_NE(r.err.find("Error opening USB QUB device=QORUIC,DEVNO=0,ucprobe,IOM=NONE,NOLOG,MUXCLK=N, - aborted\n"),
+              std::string::npos)
+        << word << ": " << r.err;
+    EXPECT_TRUE(received(0).starts_with("\x78\x56\x34\x12")) << word; // a frame's sync word
+  }
+}
+
+// The GPS commands by site: 3 (the default) is the controller's own GPS
+// with the additions, after the "jmod=3" exchange; 9 the controller
+// without them; 4-8 module site (site - 3) of card 1, 0-2 that site of
+// card 0.
+TEST_F(Ipmqor, GpsCommandsBySite) {
+  // Nothing answers the frames: the controller's GPS does not respond.
+  Result own = run({"gstatus", "0"}, "acm0");
+  EXPECT_EQ(own.status, 1);
+  EXPECT_TRUE(received(0).starts_with(std::string("jmod=3\0", 7))) << received(0);
+  EXPECT_NE(own.out.find("GPS device on port=9 not responding. Aborting operation.\n"), std::string::npos) << own.out;
+
+  fs::remove(dir / "state.acm0");
+  Result nine = run({"ustatg", "0", "GPS=IOM9"}, "acm0");
+  EXPECT_EQ(nine.status, 1);
+  EXPECT_NE(nine.err.find("Error opening USB QUB device=QORUIC,DEVNO=0,GPS=IOM9,GPSOPTS=(APWR),IOM=NONE,NOLOG,"
+                          "MUXCLK=N, - aborted\n"),
+            std::string::npos)
+      << nine.err;
+  EXPECT_FALSE(received(0).starts_with("jmod=3"));
+
+  // Only card 1 exists: sites 4 and 5 reach its two GPS modules.
+  for (const char* site : {"GPS=IOM4", "gps=iom5"}) {
+    Result r = run({"udumpg", "0", site}, "1:QUB5/GPS/GPS");
+    EXPECT_EQ(r.status, 0) << site << ": " << r.err;
+    EXPECT_TRUE(r.out.starts_with("GPS NoS=9 DoP=1 Stage=3 ")) << site << ": " << r.out;
+  }
+  Result card0 = run({"gstatus", "0", "GPS=IOM2"}, "1:QUB5/GPS/GPS");
+  EXPECT_EQ(card0.status, 1);
+  EXPECT_NE(card0.err.find("Error opening USB QUB device=ZORODO,DEVNO=0,IOM2=GPS,GPS=IOM2,GPSOPTS=(APWR),IOM=NONE,"
+                           "NOLOG,MUXCLK=N, - aborted\n"),
+            std::string::npos)
+      << card0.err;
+}
+
+// uloadg on a card's module site: the module's revision read from it is
+// stored as the site's revision before the set-up, which writes it into the
+// top byte of the system register (with the APWR option the command adds).
+TEST_F(Ipmqor, GpsLoadStoresTheRevisionBeforeTheSetUp) {
+  struct Case {
+    const char* sim;
+    const char* reg;
+  } cases[] = {{"0:QUB5/GPS.2", "02041c02"}, {"0:QUB5/GPS.1", "01041c02"}};
+  for (const Case& c : cases) {
+    Result r = run({"uloadg", "0", "GPS=IOM1"}, c.sim);
+    EXPECT_EQ(r.status, 0) << c.sim << ": " << r.err;
+    EXPECT_NE(r.out.find("GPS setup on port=1 sysreg=" + std::string(c.reg) + " rb=" + c.reg + "\n"), std::string::npos)
+        << c.sim << ": " << r.out;
+  }
+  // No card at the device number: the open's failure ends the run.
+  Result none = run({"uloadg", "0", "GPS=IOM1"}, "1:QUB5/GPS");
+  EXPECT_EQ(none.status, 1);
+  EXPECT_NE(none.err.find("Error opening USB QUB device=ZORODO,DEVNO=0,IOM1=GPS,GPS=IOM1,GPSOPTS=(APWR),IOM=NONE,"
+                          "NOLOG,MUXCLK=N, - aborted\n"),
+            std::string::npos)
+      << none.err;
 }
 
 struct Fault {
@@ -197,6 +405,14 @@ TEST_F(Ipmqor, ControllerFaultsEndWithTheirMessageAndStatusOne) {
   }
 }
 
+// Output left on the line from before is read and counted first.
+TEST_F(Ipmqor, StaleOutputIsPurged) {
+  Result r = run({"status", "0"}, "acm0!stale");
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.err, "Purging 16 bytes of old data\n");
+  EXPECT_EQ(r.out, "Power=on Temp=41C Fan=50% Uptime=12s\n");
+}
+
 TEST_F(Ipmqor, DribbledReplyReadsTheSame) {
   Result r = run({"fan=50", "0"}, "acm0!dribble");
   EXPECT_EQ(r.status, 0) << r.err;
@@ -210,11 +426,26 @@ TEST_F(Ipmqor, ControllerReloadRunsTheUploaderWithoutAShell) {
   EXPECT_EQ(user.status, 1);
   EXPECT_EQ(user.err, "Arduino reload function must be run as root\n");
 
+  EXPECT_EQ(slurp(dir / "state.acm0.events"), ""); // the line untouched
+
   Result r = run({"uloada", "0", "a;b c.bin"}, "acm0", {"QORSIMROOT=1"});
   EXPECT_EQ(r.status, 0) << r.err;
   const std::string file = fs::canonical(dir / "a;b c.bin").string();
-  EXPECT_EQ(slurp(dir / "state.programs"),
+  // The boot loader asked for (DTR dropped at 1200 baud), then 5 s.
+  EXPECT_TRUE(r.out.starts_with("Reboot Arduino port=/dev/ttyACM0 file=" + file +
+                                "\nWaiting 5 sec for /dev/ttyACM to rediscover ..\n"))
+      << r.out;
+  // The uploader runs 5 s after the boot-loader request, in virtual time.
+  const std::string programs = slurp(dir / "state.programs");
+  ASSERT_TRUE(programs.starts_with("at=")) << programs;
+  const size_t eol = programs.find('\n');
+  EXPECT_EQ(programs.substr(eol + 1),
             "/usr/bin/bossac\n-i\n-d\n--port=/dev/ttyACM0\n-U\ntrue\n-i\n-e\n-w\n-v\n" + file + "\n-R\n\n");
+  const uint64_t ran = std::stoull(programs.substr(3, eol - 3));
+  const std::vector<uint64_t> boot = event_times(slurp(dir / "state.acm0.events"), "boot loader");
+  ASSERT_EQ(boot.size(), 1u);
+  EXPECT_GE(ran - boot[0], 5000000u);
+  EXPECT_LT(ran - boot[0], 5100000u);
   EXPECT_NE(r.out.find("Exec: /usr/bin/bossac -i -d --port=/dev/ttyACM0 -U true -i -e -w -v " + file + " -R\n"),
             std::string::npos);
 
@@ -224,6 +455,26 @@ TEST_F(Ipmqor, ControllerReloadRunsTheUploaderWithoutAShell) {
 
   Result failing = run({"uload/ard", "0", "a;b c.bin"}, "acm0", {"QORSIMROOT=1", "QORSIMPROGRAM=3"});
   EXPECT_EQ(failing.status, 1);
+  EXPECT_NE(failing.err.find("Arduino load failed status=3\n"), std::string::npos) << failing.err;
+
+  // A name with a leading '-' goes as an absolute path, never an option.
+  fs::remove(dir / "state.programs");
+  std::ofstream(dir / "-R.bin") << "fw";
+  Result dash = run({"uloada", "0", "-R.bin"}, "acm0", {"QORSIMROOT=1"});
+  EXPECT_EQ(dash.status, 0) << dash.err;
+  EXPECT_NE(slurp(dir / "state.programs").find("\n-v\n" + fs::canonical(dir / "-R.bin").string() + "\n-R\n"),
+            std::string::npos)
+      << slurp(dir / "state.programs");
+  // A file that is missing or no regular file is refused before anything
+  // is touched.
+  for (const char* bad : {"missing.bin", "."}) {
+    Result r2 = run({"uloada", "0", bad}, "acm0", {"QORSIMROOT=1"});
+    EXPECT_EQ(r2.status, 1) << bad;
+  }
+  fs::create_directory(dir / "d.bin");
+  Result folder = run({"uloada", "0", "d.bin"}, "acm0", {"QORSIMROOT=1"});
+  EXPECT_EQ(folder.status, 1);
+  EXPECT_EQ(folder.err, "Unable to open d.bin for Arduino load\n");
 }
 
 } // namespace

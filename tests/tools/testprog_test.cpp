@@ -5,16 +5,15 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
-#include <fcntl.h>
 #include <filesystem>
-#include <poll.h>
-#include <spawn.h>
+#include <fstream>
+#include <sstream>
 #include <string>
-#include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
 
 #include "amp.h"
+#include "support/child_run.h"
 
 extern char** environ;
 
@@ -22,10 +21,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-struct Outcome {
-  int status = -1; // exit status, -1 when the program did not exit
-  std::string out, err;
-};
+using Outcome = qor::test::ChildRun;
 
 class TestProgram : public ::testing::Test {
 protected:
@@ -46,48 +42,7 @@ protected:
     envs.push_back(std::string("QORROOT=") + QUB_BUILD_ROOT + "/root");
     envs.push_back("QORSIM=" + sim);
     envs.push_back("QORSIMSTATE=" + (dir / "cards.state").string());
-    const std::string program = std::string(QUB_BUILD_ROOT) + "/root/bin/test";
-    std::vector<std::string> all{program};
-    all.insert(all.end(), args.begin(), args.end());
-    std::vector<char*> argv, envp;
-    for (auto& a : all) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    for (auto& e : envs) envp.push_back(e.data());
-    envp.push_back(nullptr);
-    int out[2], err[2];
-    Outcome r;
-    if (::pipe2(out, O_CLOEXEC) != 0 || ::pipe2(err, O_CLOEXEC) != 0) return r;
-    posix_spawn_file_actions_t fa;
-    posix_spawn_file_actions_init(&fa);
-    posix_spawn_file_actions_adddup2(&fa, out[1], 1);
-    posix_spawn_file_actions_adddup2(&fa, err[1], 2);
-    pid_t pid = 0;
-    const int spawned = posix_spawn(&pid, program.c_str(), &fa, nullptr, argv.data(), envp.data());
-    posix_spawn_file_actions_destroy(&fa);
-    ::close(out[1]);
-    ::close(err[1]);
-    pollfd fds[2] = {{out[0], POLLIN, 0}, {err[0], POLLIN, 0}};
-    std::string* into[2] = {&r.out, &r.err};
-    int open = 2;
-    while (spawned == 0 && open > 0) {
-      if (::poll(fds, 2, -1) < 0) break;
-      for (int i = 0; i < 2; ++i) {
-        if (fds[i].fd < 0 || fds[i].revents == 0) continue;
-        char buf[4096];
-        const ssize_t n = ::read(fds[i].fd, buf, sizeof buf);
-        if (n > 0) into[i]->append(buf, size_t(n));
-        else {
-          ::close(fds[i].fd);
-          fds[i].fd = -1;
-          --open;
-        }
-      }
-    }
-    for (auto& f : fds)
-      if (f.fd >= 0) ::close(f.fd);
-    int st = 0;
-    if (spawned == 0 && ::waitpid(pid, &st, 0) == pid && WIFEXITED(st)) r.status = WEXITSTATUS(st);
-    return r;
+    return qor::test::run_child(std::string(QUB_BUILD_ROOT) + "/root/bin/test", args, envs);
   }
 
   static size_t count(const std::string& s, const std::string& what) {
@@ -172,10 +127,84 @@ TEST_F(TestProgram, HealthAboveMaxRateIsMinusFour) {
   EXPECT_NE(r.out.find("Status=-4 MaxRate="), std::string::npos) << r.out << r.err;
   EXPECT_NE(r.out.find("Finished test status=0xfffffffc\n"), std::string::npos) << r.out;
   EXPECT_EQ(r.status, 1);
-  // Within the bounds: status 0, exit 0.
-  const Outcome ok = run({"qub", "0", "health", "maxrate=100000,minrate=0,pass=3"});
-  EXPECT_NE(ok.out.find("Status=0 MaxRate="), std::string::npos) << ok.out << ok.err;
-  EXPECT_EQ(ok.status, 0);
+  // The other bounds: within both 0, below MINRATE -3, out on both sides -5.
+  struct Case {
+    const char* flags;
+    const char* line;
+    const char* status;
+    int exit;
+  } cases[] = {
+      {"maxrate=100000,minrate=0,pass=3", "Status=0 MaxRate=", "0x0", 0},
+      {"maxrate=100000,minrate=100000,pass=3", "Status=-3 MaxRate=", "0xfffffffd", 1},
+      {"maxrate=1,minrate=100000,pass=3", "Status=-5 MaxRate=", "0xfffffffb", 1},
+  };
+  for (const Case& c : cases) {
+    const Outcome o = run({"qub", "0", "health", c.flags});
+    EXPECT_NE(o.out.find(c.line), std::string::npos) << c.flags << "\n" << o.out << o.err;
+    EXPECT_NE(o.out.find(std::string("Finished test status=") + c.status + "\n"), std::string::npos) << o.out;
+    EXPECT_EQ(o.status, c.exit) << c.flags;
+  }
+}
+
+// The other acquisition kinds run their three rounds as acq does; a card
+// without tuners refuses the tuner ports of tacq, mtacq and dlbt, which
+// then say so and fail.
+TEST_F(TestProgram, AcquisitionKindsAndTunerPortsRefused) {
+  for (const char* word : {"xacq", "ply", "wix"}) {
+    const Outcome r = run({"qub", "0", word});
+    EXPECT_EQ(count(r.out, "Data buffer { \n"), 3u) << word << "\n" << r.out << r.err;
+    EXPECT_NE(r.out.find("Finished test status=0x1\n"), std::string::npos) << word;
+    EXPECT_EQ(r.status, 0) << word;
+  }
+  struct Case {
+    std::vector<std::string> args;
+    const char* message;
+  } cases[] = {
+      {{"qub", "0", "tacq"}, "Could not setup IO port\n"},
+      {{"qub", "0", "mtacq", "chns=2"}, "Could not setup IO port for tuner 1\n"},
+      {{"qub", "0", "dlbt"}, "Could not setup IO port for tuner 1\n"},
+  };
+  for (const Case& c : cases) {
+    const Outcome r = run(c.args);
+    EXPECT_EQ(r.err, c.message) << c.args[2];
+    EXPECT_NE(r.out.find("Finished test status=0xffffffff\n"), std::string::npos) << r.out;
+    EXPECT_EQ(r.status, 1) << c.args[2];
+  }
+}
+
+// Each word reaches its own call: what that call prints, and the status.
+TEST_F(TestProgram, WordsReachTheirCalls) {
+  struct Case {
+    std::vector<std::string> args;
+    const char* out; // printed on standard output
+    const char* status;
+  } cases[] = {
+      {{"qub", "0", "reset"}, "with flags=\nFinished test status=0x1\n", "0x1"},
+      {{"qub", "0", "sniff"}, "\nOMB1-0 = ", "0x1"},
+      {{"qub", "0", "status"}, "\nCARD #0 Type=QUB6 ", "0x0"},
+      {{"qub", "0", "dmac", "1"}, "\nDMA Chan 01 Parameters (in Hex):\n", "0x1"},
+      {{"qub", "0", "pcigen=2"}, "\nOnly supported on QUB7+ cards\n", "0x1"},
+      {{"qub", "0", "niop=2"}, "with flags=\nFinished test status=0x1\n", "0x1"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.args[2]);
+    const Outcome r = run(c.args, "0:QUB6");
+    EXPECT_NE(r.out.find(c.out), std::string::npos) << r.out << r.err;
+    EXPECT_NE(r.out.find(std::string("Finished test status=") + c.status + "\n"), std::string::npos) << r.out;
+    EXPECT_EQ(r.status, 0);
+  }
+  // A numbered self-test: test 3, the card memory test.
+  const Outcome three = run({"qub", "0", "3"}, "0:QUB6");
+  EXPECT_NE(three.err.find("Testing CARD mem"), std::string::npos) << three.err;
+  EXPECT_EQ(three.status, 0);
+}
+
+// Words that reach calls not built yet fail loudly and exit 1.
+TEST_F(TestProgram, PciConfigurationDumpIsNotBuiltYet) {
+  const Outcome r = run({"qub", "0", "nvr"});
+  EXPECT_NE(r.out.find("qub_nvram"), std::string::npos) << r.out << r.err;
+  EXPECT_NE(r.out.find("Finished test status=0xffffffff\n"), std::string::npos) << r.out;
+  EXPECT_EQ(r.status, 1);
 }
 
 // CHNS 0: no tuner is set up or started, the five check loops still run.
@@ -211,6 +240,40 @@ TEST_F(TestProgram, MapPrintsTheCopySpeeds) {
        {"Mem->Mem move speed = ", "Mem->Buf move speed = ", "Buf->Mem move speed = ", "Buf->Buf move speed = "})
     EXPECT_EQ(count(r.out, s), 1u) << s;
   EXPECT_EQ(r.status, 0);
+}
+
+// nvme=n: a value other than the key's is set and the card reopened; then
+// for n > 0 a reset and the pass-through driver function with word 1 for
+// bit 0 and word 2 for bit 1, at the card's device number. The result is n.
+TEST_F(TestProgram, NvmeReopensAndPassesItsWordsThrough) {
+  struct Case {
+    const char* word;
+    const char* sim;
+    const char* calls; // what the driver was passed
+    const char* status;
+  } cases[] = {
+      {"nvme=1", "0:QUB5", "node=0 offset=0 word=1\n", "0x1"},
+      {"nvme=2", "0:QUB5", "node=0 offset=0 word=2\n", "0x2"},
+      {"nvme=3", "0:QUB5", "node=0 offset=0 word=1\nnode=0 offset=0 word=2\n", "0x3"},
+      {"nvme=0", "0:QUB5", "", "0x0"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.word);
+    fs::remove(dir / "cards.state.passthrough");
+    const Outcome r = run({"qub", "0", c.word, "verbose"}, c.sim);
+    EXPECT_EQ(r.status, 0) << r.out << r.err;
+    EXPECT_NE(r.out.find(std::string("Finished test status=") + c.status + "\n"), std::string::npos) << r.out;
+    std::ifstream f(dir / "cards.state.passthrough");
+    std::stringstream calls;
+    calls << f.rdbuf();
+    EXPECT_EQ(calls.str(), c.calls);
+    if (std::strcmp(c.word, "nvme=0") != 0) {
+      // the key set to a new value: closed and opened again with the same
+      // string (VERBOSE: each open and close says so)
+      EXPECT_EQ(count(r.err, "Open: QORQUB,DEVNO=0,VERBOSE,IOM=NONE,MUXCLK=I,"), 2u) << r.err;
+      EXPECT_EQ(count(r.err, "Close: devno=0\n"), 2u) << r.err;
+    }
+  }
 }
 
 // A flash word reaches the flash loader, which is not built yet: its loud

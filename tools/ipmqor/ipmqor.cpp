@@ -172,13 +172,15 @@ std::string upper(std::string s) {
   return s;
 }
 
-// The number after `key` in the upper-cased flags text, or dflt.
-int flag_number(const std::string& up, const char* key, int dflt) {
+// The number after `key` in the upper-cased flags text (at most `digits`
+// digits), or dflt.
+int flag_number(const std::string& up, const char* key, int dflt, size_t digits) {
   size_t at = up.find(key);
   if (at == std::string::npos) return dflt;
-  const char* s = up.c_str() + at + std::strlen(key);
-  if (!std::isdigit(static_cast<unsigned char>(*s))) return dflt;
-  return std::atoi(s);
+  at += std::strlen(key);
+  size_t n = 0;
+  while (n < digits && at + n < up.size() && std::isdigit(static_cast<unsigned char>(up[at + n]))) ++n;
+  return n == 0 ? dflt : std::atoi(up.substr(at, n).c_str());
 }
 
 // One exchange of the controller's text protocol.
@@ -355,8 +357,8 @@ int main(int argc, char** argv) {
   }
   Device d = parse_devno(devarg);
   const std::string up = upper(file);
-  int loops = std::max(1, flag_number(up, "LOOP=", 1));
-  int site = flag_number(up, "GPS=IOM", 3);
+  int loops = std::max(1, flag_number(up, "LOOP=", 1, 9));
+  int site = flag_number(up, "GPS=IOM", 3, 1); // one digit
   int ucver = func.find("/pz") != std::string::npos ? 0x91 : func.find("/oz") != std::string::npos ? 0x8A : 0x81;
   std::string cmd = func;
   if (begins(cmd, "freqN=") || begins(cmd, "attnN=")) cmd[4] = char('0' + d.chan);
@@ -380,10 +382,7 @@ int main(int argc, char** argv) {
       else if (func == "halt") r = qub_reset(p.get(), 512);
       else if (func == "sniff") r = qub_sniff(p.get(), 0);
       else if (func == "test") r = qub_test(p.get(), 0, 0);
-      else {
-        std::fprintf(stderr, "The KEB trace test is not built yet\n");
-        r = -1;
-      }
+      else r = qub_test_ukeb(p.get());
       qub_close(p.get());
     } else if (func == "uloada" || func == "uload/ard") {
       r = arduino_reload(d, file);

@@ -11,6 +11,8 @@ namespace qor::sim {
 
 namespace {
 
+constexpr int32_t kFrameSync = 0x12345678; // the first word of a USB JTAG frame
+
 int32_t get_le32(const uint8_t* b) {
   return int32_t(uint32_t(b[0]) | uint32_t(b[1]) << 8 | uint32_t(b[2]) << 16 | uint32_t(b[3]) << 24);
 }
@@ -31,7 +33,28 @@ void BoardController::send_le32(int32_t v) {
   for (int i = 0; i < 4; ++i) out_.push_back(uint8_t(u >> (8 * i)));
 }
 
-void BoardController::poll() {
+void BoardController::leave_stale(const std::string& text) { (void)!::write(fd_, text.data(), text.size()); }
+
+void BoardController::event(const std::string& what) {
+  if (events_path.empty()) return;
+  if (std::FILE* f = std::fopen(events_path.c_str(), "ab")) {
+    std::fprintf(f, "%llu %s\n", static_cast<unsigned long long>(now_us_), what.c_str());
+    std::fclose(f);
+  }
+}
+
+void BoardController::line_changed(int baud, bool raised, uint64_t now_us) {
+  now_us_ = now_us;
+  // The boot loader's request: DTR dropped while the line runs at 1200 baud.
+  if (dtr_ && !raised && baud == 1200) {
+    ++boot_requests;
+    event("boot loader");
+  }
+  dtr_ = raised;
+}
+
+void BoardController::poll(uint64_t now_us) {
+  now_us_ = now_us;
   uint8_t buf[4096];
   for (;;) {
     ssize_t n = ::read(fd_, buf, sizeof buf);
@@ -62,6 +85,13 @@ void BoardController::handle() {
   for (;;) {
     switch (state_) {
     case State::Command: {
+      // A binary JTAG frame (its sync word first): no board FPGA answers
+      // behind this controller, so frames and what follows them go unanswered.
+      if (in_.size() >= 4 && get_le32(in_.data()) == kFrameSync) {
+        ++jtag_frames;
+        in_.clear();
+        return;
+      }
       auto z = std::find(in_.begin(), in_.end(), uint8_t(0));
       if (z == in_.end()) return;
       std::string cmd(in_.begin(), z);
@@ -108,6 +138,8 @@ void BoardController::handle() {
 }
 
 void BoardController::command(const std::string& cmd) {
+  commands.push_back(cmd);
+  event("command " + cmd);
   if (no_status) {
     send("ERR unknown\n");
   } else {
@@ -132,6 +164,9 @@ void BoardController::command(const std::string& cmd) {
     send("Supplies good\n");
   } else if (cmd == "dir") {
     for (const auto& [name, data] : sd) send(name + " " + std::to_string(data.size()) + "\n");
+  } else if (cmd.starts_with("jmod=")) {
+    // the JTAG port the binary frames address from now on
+    send("Set JTAG mode " + cmd.substr(5) + "\n");
   } else if (cmd.starts_with("load=")) {
     const std::string name = cmd.substr(5);
     send(sd.contains(name) ? "Loaded " + name + "\n" : "No file " + name + "\n");

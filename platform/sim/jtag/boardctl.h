@@ -2,7 +2,8 @@
 // its text command mode, grown from the fake USB JTAG controller. It answers
 // the controller protocol (a command and its zero, the "CMD=" status line,
 // reply lines with "&\n" continuations, "endCMD") and keeps an SD card for
-// dir, put=, get= and load=. Like the JTAG controller it acts only when
+// dir, put=, get= and load=; binary JTAG frames find no FPGA behind it and
+// go unanswered. Like the JTAG controller it acts only when
 // poll() is called (from the virtual clock), so runs are deterministic.
 #pragma once
 
@@ -33,15 +34,35 @@ public:
   std::vector<uint8_t> received;
   // Where every received byte is appended as well (empty: nowhere).
   std::string log_path;
+  // Where the controller's events are appended, one a line with the virtual
+  // time in microseconds: "<us> command <text>" for each command taken,
+  // "<us> boot loader" for a boot-loader request (empty: nowhere).
+  std::string events_path;
+  // Commands taken, and boot-loader requests (the line touched at 1200 baud:
+  // DTR raised and dropped).
+  std::vector<std::string> commands;
+  int boot_requests = 0;
+  // Binary JTAG frames received: the board behind this controller has no
+  // FPGA that answers them, so they go unanswered (counted by their first
+  // read).
+  int jtag_frames = 0;
 
-  // Reads what arrived, answers, writes what is pending.
-  void poll();
+  // Output left on the line from before (what a purge finds), written now.
+  void leave_stale(const std::string& text);
+  // Reads what arrived, answers, writes what is pending; now_us is the
+  // virtual time the events are stamped with.
+  void poll(uint64_t now_us = 0);
+  // DTR was set to `raised` while the line ran at `baud`.
+  void line_changed(int baud, bool raised, uint64_t now_us);
 
 private:
   void handle();
   void command(const std::string& cmd);
   void send(const std::string& s) { out_.insert(out_.end(), s.begin(), s.end()); }
   void send_le32(int32_t v);
+  void event(const std::string& what);
+  uint64_t now_us_ = 0;
+  bool dtr_ = false;
   enum class State { Command, GetSize, PutLength, PutData };
   State state_ = State::Command;
   std::string file_; // the SD file of a transfer
