@@ -380,10 +380,7 @@ int main(int argc, char** argv) {
       else if (func == "halt") r = qub_reset(p.get(), 512);
       else if (func == "sniff") r = qub_sniff(p.get(), 0);
       else if (func == "test") r = qub_test(p.get(), 0, 0);
-      else {
-        std::fprintf(stderr, "The KEB trace test is not built yet\n");
-        r = -1;
-      }
+      else r = qub_test_ukeb(p.get());
       qub_close(p.get());
     } else if (func == "uloada" || func == "uload/ard") {
       r = arduino_reload(d, file);
