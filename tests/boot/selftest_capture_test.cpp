@@ -96,10 +96,10 @@ TEST(SelfTestCapture, TheOtherDirectionWritesTheUntouchedBuffer) {
 // command 0x30 over the MCSR bits kept, and its stamps reach the file.
 TEST(SelfTestCapture, CardToHostFillsTheFile) {
   InScratch here;
-  CaptureCard k("SIZE=4096,BLOCK=1024");
+  CaptureCard k("SIZE=4096,BLOCK=1024,VERBOSE=1");
   ASSERT_TRUE(k.c.handle);
+  ASSERT_EQ(k.c.h.verbose, 1);
   auto bm = qor::sim::fit_bus_master(*k.c.card);
-  k.c.h.verbose = 1;
   Capture out;
   Capture err(Stream::Err);
   EXPECT_EQ(qub_test(&k.c.h, 225, 1), 0);
