@@ -1027,8 +1027,13 @@ int qub_loadmod(QUBSTRUCT* p, int site, void* image, int bytes, int flags);
 int qub_loadjvm(QUBSTRUCT* p, int port, void* code, int count, uint32_t window);
 int qub_loadslr(QUBSTRUCT* p, int port, uint32_t* words, int count);
 int qub_dumpslr(QUBSTRUCT* p);
-/* Boot flash, and the flash of a processor module. */
+/* Boot flash, and the flash of a processor module. qub_loadflash: 0 when the
+   read-back matched, -(n + 1) for n differing words, -1 when refused (nothing
+   written). qub_unloadflash reads the stored image back into buffer (bytes
+   -1: the device's default size; buffer holds that many bytes): the count
+   read, -1 when refused. Callers pass flags 0. */
 int qub_loadflash(QUBSTRUCT* p, void* image, int bytes, int flags);
+int qub_unloadflash(QUBSTRUCT* p, void* buffer, int bytes, int flags);
 int qub_loadagilex_flash(QUBSTRUCT* p, int port, void* image, int bytes, int flags);
 /* Filter taps of a tuner port. */
 int qub_loadfc(QUBSTRUCT* p, int port, void* taps, int count, int flags);

@@ -239,11 +239,26 @@ int test_dma(Run& r) {
   return errs;
 }
 
+} // namespace
+
 // Up to 8 words of the buffer from word `from`, never past its end.
 void show_words(const uint32_t* w, int64_t words, int64_t from) {
   from = std::clamp<int64_t>(from, 0, words);
   for (int64_t i = from; i < std::min<int64_t>(from + 8, words); ++i) std::printf("%08x ", w[i]);
 }
+
+void show_ends(const uint32_t* w, int64_t words) {
+  std::printf("Top -> ");
+  show_words(w, words, 0);
+  std::printf("\nMid -> ");
+  show_words(w, words, words / 2);
+  std::printf("\nEnd -> ");
+  show_words(w, words, words - 8);
+  std::printf("\n");
+  std::fflush(stdout);
+}
+
+namespace {
 
 // Test 7: the bus throughput test over a mapped host buffer, card to host
 // and host to card.
@@ -273,16 +288,7 @@ int test_busdma(Run& r) {
   };
   if (r.tp != 2) run(-block);
   if (r.tp != 1) run(block);
-  if (p->verbose == 1) {
-    std::printf("Top -> ");
-    show_words(w, size, 0);
-    std::printf("\nMid -> ");
-    show_words(w, size, size / 2);
-    std::printf("\nEnd -> ");
-    show_words(w, size, int64_t(size) - 8);
-    std::printf("\n");
-    std::fflush(stdout);
-  }
+  if (p->verbose == 1) show_ends(w, size);
   qub_map(p, &va, &phys, sizeword, -1);
   return 0;
 }

@@ -39,6 +39,10 @@ inline bool series(const QUBSTRUCT* p) { return p->type >= 5 && p->type <= 9; }
 uint32_t rreg(QUBSTRUCT* p, int off);
 void wreg(QUBSTRUCT* p, int off, uint32_t value);
 
+// The first 8 words of a host buffer after "Top -> ", 8 from its middle
+// after "Mid -> " and its last 8 after "End -> ", each line of "%08x ".
+void show_ends(const uint32_t* w, int64_t words);
+
 // The module, processor-module and clock probes: true when `test` is one of
 // theirs, with its result in *result.
 bool module_test(Run& r, int test, int* result);

@@ -19,6 +19,13 @@ inline constexpr int32_t kRateMeter = 0x1008014;    // write: channel; read: e <
 inline constexpr int32_t kSi514Reset = 0x510000;    // oscillator output reset after a change
 inline constexpr int32_t kUkebWord = 0x200000;      // UKEB front-end word (message type 2, node 0)
 inline constexpr int32_t kUkebStatus = 0x40004;     // UKEB status words of port p at (p - 1) << 14 | this
+// The UKEB trace memory of node 0: 1024 words from kUkebTraceFirst up to
+// kUkebTraceEnd; a negative word is an entry, any other a repeat count of
+// the entry before it, of which at most kUkebTraceMaxRepeat count.
+inline constexpr int32_t kUkebTraceFirst = 0x201000;
+inline constexpr int32_t kUkebTraceEnd = 0x202000;
+inline constexpr int kUkebTraceWords = (kUkebTraceEnd - kUkebTraceFirst) / 4;
+inline constexpr int kUkebTraceMaxRepeat = 1024;
 
 // Reference of the synthesizer and of the CY22150.
 inline constexpr double kClockRef = 10e6;

@@ -95,4 +95,12 @@ inline constexpr int32_t kTcGenStart2 = 0x2033;
 inline constexpr int kTcGenPortClock = 0x2000000; // qub_timer: the synthesizer
 inline constexpr int kTcGenMcfg = 51;             // module packing sequence of the generator
 
+// The raw capture of test 225: the bus master's command over the MCSR bits
+// the card keeps (card to host, or host to card), the I/O-controller
+// register that switches the capture on, the file it writes.
+inline constexpr uint32_t kCaptureInCmd = 0x30;    // card to host
+inline constexpr uint32_t kCaptureOutCmd = 0x1010; // host to card
+inline constexpr int kIocCapture = 64;
+inline constexpr const char* kCaptureFile = "qub9capture_2chan.dat";
+
 } // namespace qor::hw

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "device/interim.h"
@@ -90,6 +91,45 @@ TEST(SelfTestNet, PartDumpOfNoItemsAccessesNothing) {
   EXPECT_EQ(qub_test(&c.h, 213, 0), 0);
   EXPECT_EQ(out.text(), "");
   EXPECT_TRUE(port->part_commands.empty());
+}
+
+// Test 212 reads the I/O-controller register ADR + 64 (card command 15,
+// length 1).
+TEST(SelfTestNet, ReadsTheIocRegisterAboveSixtyFour) {
+  OpenedCard c(CardDesc::pcie_card(9, 1, 4, 16), {.items = "IOM=NONE,ADR=3"});
+  ASSERT_TRUE(c.handle);
+  c.card->set_ioc(67, 0xBEEF);
+  c.sim.clear_trace();
+  Capture out;
+  EXPECT_EQ(qub_test(&c.h, 212, 0), 0);
+  EXPECT_EQ(out.text(), "TQZ: Running test 212\nTQZ: Read IOC 0x43 = 0xbeef\n");
+  int reads = 0;
+  for (const auto& e : c.sim.trace())
+    if (e.kind == qor::sim::Event::Command && e.cmd[0] == 15) {
+      ++reads;
+      EXPECT_EQ(e.cmd[1], 67u);
+      EXPECT_EQ(e.cmd[3], 1u);
+    }
+  EXPECT_EQ(reads, 1);
+}
+
+// Test 226 holds I/O-controller register 64 at 1 for five seconds of card
+// time, then clears it and reads it back.
+TEST(SelfTestNet, PulsesIocRegisterSixtyFourForFiveSeconds) {
+  OpenedCard c(CardDesc::pcie_card(9, 1, 4, 16), {.items = "IOM=NONE"});
+  ASSERT_TRUE(c.handle);
+  std::vector<std::pair<uint32_t, uint64_t>> writes; // value, card time
+  c.card->add_ioc_watch([&writes](qor::sim::Card& k, uint32_t reg, uint32_t v) {
+    if (reg == 64) writes.emplace_back(v, k.now());
+  });
+  Capture out;
+  EXPECT_EQ(qub_test(&c.h, 226, 0), 0);
+  EXPECT_EQ(out.text(), "TQZ: IOC_STAT = 0x0\n");
+  ASSERT_EQ(writes.size(), 2u);
+  EXPECT_EQ(writes[0].first, 1u);
+  EXPECT_EQ(writes[1].first, 0u);
+  EXPECT_GE(writes[1].second - writes[0].second, 5000000u);
+  EXPECT_EQ(c.card->ioc(64), 0u);
 }
 
 } // namespace

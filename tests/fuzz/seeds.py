@@ -373,3 +373,39 @@ put('fuzz_serial', 'no-status', bytes([1, 0]) + b'ERR\n')
 put('fuzz_serial', 'blocks', bytes([2, 0]) + struct.pack('<i', 3) + b'abc' + struct.pack('<i', 0) + b'endCMD\n')
 put('fuzz_serial', 'block-too-long', bytes([2, 0]) + struct.pack('<i', 600) + b'x' * 600)
 put('fuzz_serial', 'block-negative', bytes([2, 0]) + struct.pack('<i', -5))
+
+# flash layout of the newest family: selector (device, raw length), length
+# word, block address, digest's first sector, sector count, image bytes
+def w5(v):
+    return struct.pack('<Q', v & 0x3FFFFFFFF)[:5]
+
+
+for n, sel, length, addr, first, count, fill in [
+    ('boot-copy', 0, 0x40000, 0x81000, 0, 3, bytes(range(1, 200))),
+    ('body', 1, 0x20000, 0x201000, 0x200, 2, b'\x00\x11\x22'),
+    ('past-image-end', 0, 0x1000, 0x300000, 0xFFF, 1, b'\x5a'),
+    ('unaligned', 0, 0x100, 0x2001, 5, 1, b'\x01'),
+    ('above-64m', 0, 0x100, 0x4000000, 0, 1, b'\x01'),
+    ('unknown-device', 2, 0x60000, 0, 0, 1, b'\x01'),
+    ('raw-short-length', 4, 0x5FFFF, 0, 0, 1, b'\x01'),
+    ('raw-long-length', 5, 0xFFFFFFFF, 0x200000, 0, 1, b'\x01'),
+    ('window-end', 0, 0x7FFFF, 0xFFF000, 0xFFF, 2, b'\x33'),
+]:
+    put('fuzz_rbflayout', n, bytes([sel]) + struct.pack('<III', length, addr, first) + bytes([count]) + fill)
+
+# device manager flash replies: reader (0 transaction, 1 identification,
+# 2 digest, 3 acknowledgement), parameter, for a transaction its expected
+# words and masks, then the replies (5 bytes each)
+loose = 0x3FDFFFFFD
+put('fuzz_sdmreply', 'transaction', bytes([0, 1]) + w5(0x4001) + w5(loose) + w5(1) + w5(1) + w5(0x4001) +
+    w5(0x1234 << 2 | 1))
+put('fuzz_sdmreply', 'transaction-mismatch', bytes([0, 0]) + w5(0x4001) + w5(loose) + w5(0x5001))
+put('fuzz_sdmreply', 'transaction-after-empty-reads', bytes([0, 0]) + w5(3) + w5(loose) + w5(0) * 10 + w5(3))
+put('fuzz_sdmreply', 'ident', bytes([1, 0]) + w5(0x4001) + w5(0x20BB20 << 2 | 1))
+put('fuzz_sdmreply', 'ident-no-id', bytes([1, 1]) + w5(0x4001))
+put('fuzz_sdmreply', 'digest', bytes([2, 3]) + w5(0x40001) + b''.join(w5((k * 0x01010101) << 2 | 1) for k in range(1, 16))
+    + w5(0xFFFFFFFF << 2 | 3))
+put('fuzz_sdmreply', 'digest-bad-flags', bytes([2, 3]) + w5(0x40001) + w5(7 << 2 | 3) + w5(1) * 15)
+put('fuzz_sdmreply', 'ack', bytes([3, 8]) + w5(0) + w5(1))
+put('fuzz_sdmreply', 'ack-error', bytes([3, 2]) + w5(0x5 << 2 | 1))
+put('fuzz_sdmreply', 'ack-timeout', bytes([3, 0]) + w5(0) * 4)

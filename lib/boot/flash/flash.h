@@ -1,6 +1,6 @@
 // Boot storage of the older families: a Platform Flash PROM, or the SPI
 // flash behind an FPGA reached through its user register 1 on the flash
-// port (qub_loadflash and qub_uflash are in qub.h).
+// port (qub_loadflash, qub_unloadflash and qub_uflash are in qub.h).
 #pragma once
 
 #include <cstdint>
@@ -8,8 +8,6 @@
 #include "qub.h"
 
 extern "C" {
-// bytes -1: the device's default size. The count read, -1 when refused.
-int qub_unloadflash(QUBSTRUCT* p, void* buffer, int bytes, int flags);
 // One SPI command: length >= 0 sends data bytes, < 0 reads -length bytes.
 int spi_flash(QUBSTRUCT* p, int opcode, uint32_t address, int abytes, void* buffer, int length);
 int spi_flash_wrena(QUBSTRUCT* p, int enable);

@@ -70,6 +70,8 @@ DmaEngine::DmaEngine(Card& card) : card_(card) {
     const uint32_t s = k[1];
     if (s == 1 || s == 3) side_[1] = k[2];
     if (s == 2 || s == 3) side_[2] = k[2];
+    const auto watch = side_watch_;
+    for (const auto& w : watch) w(s, k[2]);
     return k[2];
   });
   card.set_command(11, [this](Card&, const Card::Command& k) -> std::optional<uint32_t> {
@@ -204,6 +206,11 @@ std::vector<uint32_t> DmaEngine::consumed(int ch) {
   std::lock_guard lk(card_.mutex());
   auto it = chans_.find(ch);
   return it == chans_.end() ? std::vector<uint32_t>{} : it->second.consumed;
+}
+
+void DmaEngine::add_side_watch(std::function<void(uint32_t, uint32_t)> w) {
+  std::lock_guard lk(card_.mutex());
+  side_watch_.push_back(std::move(w));
 }
 
 uint32_t DmaEngine::side_word(int side) {

@@ -88,6 +88,10 @@ public:
   std::vector<uint32_t> consumed(int ch);
   // Side words last applied (card command 7 or a start's pending word).
   uint32_t side_word(int side);
+  // Watchers of card command 7 (the side code and the word it applies),
+  // called after the engine took it, under the card's lock: the parts of
+  // the card that start and stop with a side (the capture front end ...).
+  void add_side_watch(std::function<void(uint32_t sides, uint32_t word)> w);
   // Card command 19 {block}: Stat in bits 16 up and the staging position
   // (Cindex - Caddr) in bits 0-15, with Hindex in IMB2 and Stat and Hcycle
   // in IMB3; 0 for an address that is no channel block.
@@ -165,6 +169,7 @@ private:
   uint64_t now_ = 0;
   std::map<int, Chan> chans_;
   uint32_t side_[4] = {};
+  std::vector<std::function<void(uint32_t, uint32_t)>> side_watch_;
   std::thread rt_;
   std::atomic<bool> rt_run_{false};
   std::unique_ptr<VirtualClock::Timer> timer_; // steps the engine when a transfer is due
