@@ -199,12 +199,14 @@ TEST_F(TestProgram, WordsReachTheirCalls) {
   EXPECT_EQ(three.status, 0);
 }
 
-// Words that reach calls not built yet fail loudly and exit 1.
-TEST_F(TestProgram, PciConfigurationDumpIsNotBuiltYet) {
+// nvr dumps the card's PCI configuration header.
+TEST_F(TestProgram, PciConfigurationDump) {
   const Outcome r = run({"qub", "0", "nvr"});
-  EXPECT_NE(r.out.find("qub_nvram"), std::string::npos) << r.out << r.err;
-  EXPECT_NE(r.out.find("Finished test status=0xffffffff\n"), std::string::npos) << r.out;
-  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.status, 0) << r.out << r.err;
+  // the simulated series-5 card's configuration header, its PCI-X words last
+  EXPECT_NE(r.out.find("PCI Config Space\nCardType = QUB5\nVendor ID = 5a70\n"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("PCI-X Cmd    = "), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("Finished test status=0x0\n"), std::string::npos) << r.out;
 }
 
 // CHNS 0: no tuner is set up or started, the five check loops still run.
