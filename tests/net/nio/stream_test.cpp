@@ -24,6 +24,7 @@
 #include "net/nio/stream.h"
 #include "net/nio/vrt.h"
 #include "platform/sim/net/nic.h"
+#include "platform/sim/net/wire.h"
 #include "platform/sim/platform.h"
 #include "support/capture.h"
 
@@ -456,6 +457,74 @@ TEST_F(NetStream, TheStartRefusesWhatTheRingOrDatagramCannotHold) {
     EXPECT_EQ(h->sthread, 0u);
     EXPECT_EQ(func(-13), 0);
   }
+}
+
+// The datagram in an Ethernet, IPv4 and UDP frame between 127.0.0.1 ports
+// 4991 (checksums left out).
+std::vector<uint8_t> udp_frame(const std::vector<uint8_t>& d) {
+  std::vector<uint8_t> f = {0x02, 0, 0, 0, 0, 1, 0x02, 0, 0, 0, 0, 2, 0x08, 0x00};
+  const size_t ip_len = 28 + d.size(), udp_len = 8 + d.size();
+  const uint8_t ip[20] = {0x45, 0, uint8_t(ip_len >> 8), uint8_t(ip_len), 0, 0, 0x40, 0, 64, 17, 0, 0,
+                          127,  0, 0,                    1,               127, 0, 0,  1};
+  f.insert(f.end(), ip, ip + 20);
+  const uint8_t udp[8] = {0x13, 0x7F, 0x13, 0x7F, uint8_t(udp_len >> 8), uint8_t(udp_len), 0, 0};
+  f.insert(f.end(), udp, udp + 8);
+  f.insert(f.end(), d.begin(), d.end());
+  return f;
+}
+
+std::string run(const std::string& cmd) {
+  std::string out;
+  std::unique_ptr<FILE, int (*)(FILE*)> f(::popen(cmd.c_str(), "r"), &::pclose);
+  if (!f) return out;
+  char buf[512];
+  while (std::fgets(buf, sizeof buf, f.get()) != nullptr) out += buf;
+  return out;
+}
+
+// The first two packets of each VITA-49 mode's output, read by tshark.
+TEST_F(NetStream, TsharkDecodesEachVitaMode) {
+  ASSERT_EQ(run("command -v tshark >/dev/null 2>&1 && echo yes"), "yes\n")
+      << "tshark is missing: scripts/setup.sh installs it";
+  qor::sim::Wire wire;
+  for (int mode : {5, 6, 7, 8, 9}) {
+    TearDownStream();
+    nic = std::make_unique<NicPeer>(sim.virtual_clock(), NicPeer::Format{mode, 1024, kRingBytes / 4});
+    nic->keep(2);
+    open("PKTMODE=" + std::string(name_of(mode)) + ",PKTLEN=1024,NPORT=" + std::to_string(free_port()) +
+             ",IPSOCK=" + std::to_string(nic->port()),
+         1);
+    if (HasFatalFailure()) return;
+    ASSERT_EQ(func(1), 0) << said;
+    sim.virtual_clock().sleep_us(1000);
+    func(-4);
+    sim.virtual_clock().sleep_us(1000);
+    const NicPeer::Received r = nic->received();
+    ASSERT_EQ(r.kept.size(), 2u) << name_of(mode);
+    for (const auto& d : r.kept) wire.send(0, udp_frame(d));
+  }
+  const std::string path = "/tmp/qub_stream_" + std::to_string(::getpid()) + ".pcap";
+  ASSERT_TRUE(wire.write_pcap(path));
+  const std::string out = run("tshark -r " + path +
+                              " -d udp.port==4991,vrt -T fields -E separator=, -e vrt.type -e vrt.cidflag"
+                              " -e vrt.tflag -e vrt.tsi -e vrt.tsf -e vrt.seq -e vrt.len -e vrt.sid -e vrt.oui"
+                              " -e vrt.pcc 2>/dev/null");
+  std::remove(path.c_str());
+  // Type, class identifier and trailer flags, integer (UTC) and fractional
+  // (picoseconds) time stamp kinds, count, size in words, stream
+  // identifier, maker and packet class (0x820F real 16-bit samples, 0xC20F
+  // in the VRTW form).
+  EXPECT_EQ(out,
+            "1,1,1,1,2,0,264,0x00000000,0x104d77,33295\n"
+            "1,1,1,1,2,1,264,0x00000000,0x104d77,33295\n"
+            "0,1,0,1,2,0,262,,0x104d77,33295\n"
+            "0,1,0,1,2,1,262,,0x104d77,33295\n"
+            "0,1,0,1,2,0,262,,0x104d77,49679\n"
+            "0,1,0,1,2,1,262,,0x104d77,49679\n"
+            "1,0,1,1,2,0,262,0x00000000,,\n"
+            "1,0,1,1,2,1,262,0x00000000,,\n"
+            "1,1,0,1,2,0,263,0x00000000,0x6a621e,33295\n"
+            "1,1,0,1,2,1,263,0x00000000,0x6a621e,33295\n");
 }
 
 TEST(VitaFields, ReadBigEndianFixedPoint) {
