@@ -15,6 +15,7 @@
 #include <fstream>
 #include <functional>
 #include <memory>
+#include <random>
 #include <string>
 #include <thread>
 #include <vector>
@@ -457,6 +458,87 @@ TEST_F(NetStream, TheStartRefusesWhatTheRingOrDatagramCannotHold) {
     EXPECT_EQ(h->sthread, 0u);
     EXPECT_EQ(func(-13), 0);
   }
+}
+
+int descriptors_now() {
+  int n = 0;
+  if (DIR* d = ::opendir("/proc/self/fd")) {
+    while (const dirent* e = ::readdir(d))
+      if (e->d_name[0] != '.') ++n;
+    ::closedir(d);
+  }
+  return n;
+}
+
+// Rounds of input and output in random modes with random faults from a
+// fixed seed: each input ring exact with the set-aside counts matching the
+// faults sent, each output checked word by word; afterwards no thread and
+// no descriptor more than before.
+TEST_F(NetStream, SoakWithRandomFaults) {
+  const int threads_before = threads_now(), fds_before = descriptors_now();
+  std::mt19937 rng(20261215);
+  auto pick = [&](int n) { return int(rng() % uint32_t(n)); };
+  const int modes[] = {3, 4, 5, 6, 7, 8, 9};
+  for (int round = 0; round < 400; ++round) {
+    const int mode = modes[pick(7)];
+    SCOPED_TRACE("round " + std::to_string(round) + " " + name_of(mode));
+    TearDownStream();
+    if (round % 3 == 2) {
+      nic = std::make_unique<NicPeer>(sim.virtual_clock(), NicPeer::Format{mode, 1024, kRingBytes / 4});
+      open("PKTMODE=" + std::string(name_of(mode)) + ",PKTLEN=1024,NPORT=" + std::to_string(free_port()) +
+               ",IPSOCK=" + std::to_string(nic->port()),
+           1);
+      if (HasFatalFailure()) return;
+      for (uint32_t i = 0; i < uint32_t(kRingBytes / 4); ++i) ring()[i] = i;
+      ASSERT_EQ(func(1), 0) << said;
+      for (int ms = 0; ms < 100 && func(-13) == 1; ++ms) {
+        sim.virtual_clock().sleep_us(1000);
+        func(-4);
+      }
+      sim.virtual_clock().sleep_us(1000);
+      const NicPeer::Received r = nic->received();
+      EXPECT_EQ(r.errors, 0u) << r.first_error;
+      EXPECT_EQ(r.packets, 64u);
+      continue;
+    }
+    std::vector<Send> s;
+    uint64_t foreign = 0, length = 0, late = 0, context = 0;
+    for (uint32_t k = 0; k < 64;) {
+      // Faults where k is the number expected next.
+      switch (pick(8)) {
+      case 0: s.push_back({Send::Foreign, k}), ++foreign; break;
+      case 1: s.push_back({pick(2) ? Send::Short : Send::Long, k}), ++length; break;
+      case 2:
+        if (k > 0) s.push_back({Send::Packet, k - 1 - uint32_t(pick(int(std::min(k, 3u))))}), ++late;
+        break;
+      case 3:
+        if (mode >= 5) s.push_back({Send::Context, k}), ++context;
+        break;
+      default: break;
+      }
+      // The first packet of a run sets the number expected: no swap there.
+      if (k > 0 && k + 1 < 64 && pick(4) == 0) {
+        s.push_back({Send::Packet, k + 1});
+        s.push_back({Send::Packet, k});
+        k += 2;
+      } else {
+        s.push_back({Send::Packet, k});
+        k += 1;
+      }
+    }
+    run_input(mode, s);
+    if (HasFatalFailure()) return;
+    EXPECT_EQ(ring_errors(), "");
+    const qor::nio::StreamDrops d = qor::nio::stream_drops(h.get());
+    EXPECT_EQ(d.foreign, foreign);
+    EXPECT_EQ(d.length, length);
+    EXPECT_EQ(d.late, late);
+    EXPECT_EQ(d.context, context);
+    EXPECT_EQ(d.missing, 0u);
+  }
+  TearDownStream();
+  EXPECT_EQ(threads_now(), threads_before);
+  EXPECT_EQ(descriptors_now(), fds_before);
 }
 
 // The datagram in an Ethernet, IPv4 and UDP frame between 127.0.0.1 ports
