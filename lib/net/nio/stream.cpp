@@ -635,8 +635,13 @@ int netStop(QUBSTRUCT* p) {
   int r = 0;
   SockState* st = state_of(p->ssock);
   if (st != nullptr) {
+    // The thread ends at its next look at ToDo; without it the join would
+    // wait for ever.
     const int ch = st->channel.load();
-    if (ch >= 1 && ch <= QUB_MAXDMAC) word(p, ch, Stat).store(0);
+    if (ch >= 1 && ch <= QUB_MAXDMAC) {
+      word(p, ch, ToDo).store(0);
+      word(p, ch, Stat).store(0);
+    }
   }
   if (p->sthread != 0) {
     r = pthread_join(pthread_t(p->sthread), nullptr);

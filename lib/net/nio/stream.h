@@ -16,7 +16,8 @@ extern "C" {
 
 // 0; -1 when the socket cannot be opened, or the thread creation's error.
 int netStart(QUBSTRUCT* p, const char* address);
-// 0, or the error of joining the stream thread.
+// Ends the stream (its channel's ToDo and Stat 0), joins the stream thread
+// and closes the stream socket: 0, or the error of joining the thread.
 int netStop(QUBSTRUCT* p);
 // The stream loop: the thread body of an input channel, and the sending
 // step of an output channel's status calls. 0.

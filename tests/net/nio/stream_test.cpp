@@ -460,6 +460,81 @@ TEST_F(NetStream, TheStartRefusesWhatTheRingOrDatagramCannotHold) {
   }
 }
 
+// Word i with the bytes of each of its 16-bit halves swapped.
+uint32_t swapped(uint32_t i) { return ((i & 0xFF00FF00u) >> 8) | ((i & 0x00FF00FFu) << 8); }
+
+TEST_F(NetStream, SwapTurnsTheBytesOfEachSampleBothWays) {
+  run_input(3, NicPeer::in_order(64), 1024, ",SWAP=1");
+  if (HasFatalFailure()) return;
+  uint32_t bad = 0;
+  for (uint32_t i = 0; i < uint32_t(kRingBytes / 4); ++i) bad += ring()[i] != swapped(i);
+  EXPECT_EQ(bad, 0u);
+  TearDownStream();
+  // Output: the ring holds swapped samples, the card gets the ramp, and the
+  // ring stays as it was.
+  nic = std::make_unique<NicPeer>(sim.virtual_clock(), NicPeer::Format{4, 1024, kRingBytes / 4});
+  open("PKTMODE=SDDS,PKTLEN=1024,SWAP=1,NPORT=" + std::to_string(free_port()) + ",IPSOCK=" +
+           std::to_string(nic->port()),
+       1);
+  if (HasFatalFailure()) return;
+  for (uint32_t i = 0; i < uint32_t(kRingBytes / 4); ++i) ring()[i] = swapped(i);
+  ASSERT_EQ(func(1), 0) << said;
+  for (int ms = 0; ms < 100 && func(-13) == 1; ++ms) {
+    sim.virtual_clock().sleep_us(1000);
+    func(-4);
+  }
+  sim.virtual_clock().sleep_us(1000);
+  const NicPeer::Received r = nic->received();
+  EXPECT_EQ(r.errors, 0u) << r.first_error;
+  EXPECT_EQ(r.packets, 64u);
+  bad = 0;
+  for (uint32_t i = 0; i < uint32_t(kRingBytes / 4); ++i) bad += ring()[i] != swapped(i);
+  EXPECT_EQ(bad, 0u);
+}
+
+// A unicast IPCONN is the peer: the card's own address is then foreign.
+TEST_F(NetStream, AUnicastConnectionIsThePeer) {
+  std::vector<Send> s;
+  for (uint32_t k = 0; k < 64; ++k) {
+    s.push_back({Send::Packet, (k + 7) % 64}); // from 127.0.0.1
+    s.push_back({Send::Foreign, k});           // from 127.0.0.2
+  }
+  run_input(3, s, 1024, ",IPCONN=127.0.0.2");
+  if (HasFatalFailure()) return;
+  EXPECT_EQ(ring_errors(), "");
+  EXPECT_EQ(qor::nio::stream_drops(h.get()).foreign, 64u);
+}
+
+// SEQX=0: no sequence check, each packet is the next.
+TEST_F(NetStream, WithoutSequenceChecksPacketsGoInArrivalOrder) {
+  std::vector<Send> s = NicPeer::in_order(64);
+  std::swap(s[10], s[11]);
+  run_input(3, s, 1024, ",SEQX=0");
+  if (HasFatalFailure()) return;
+  for (uint32_t place = 0; place < 64; ++place) {
+    const uint32_t k = place == 10 ? 11 : place == 11 ? 10 : place;
+    EXPECT_EQ(ring()[place * 256], k * 256) << place;
+    EXPECT_EQ(ring()[place * 256 + 255], k * 256 + 255) << place;
+  }
+}
+
+TEST_F(NetStream, CloseWhileStreamingEndsTheThread) {
+  const int before = threads_now();
+  open("PKTMODE=VRT,PKTLEN=1024,NPORT=" + std::to_string(free_port()), -1);
+  ASSERT_EQ(func(-2), 0) << said;
+  EXPECT_EQ(threads_now(), before + 1);
+  ASSERT_TRUE(settled());
+  {
+    qor::test::Capture quiet;
+    EXPECT_EQ(qub_close(h.get()), 1);
+  }
+  opened = false;
+  EXPECT_EQ(threads_now(), before);
+  EXPECT_EQ(h->sthread, 0u);
+  EXPECT_EQ(h->ssock, 0);
+  map = MAPSTRUCT{}; // the close released the channel's ring
+}
+
 int descriptors_now() {
   int n = 0;
   if (DIR* d = ::opendir("/proc/self/fd")) {
