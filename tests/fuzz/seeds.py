@@ -369,3 +369,29 @@ put('fuzz_serial', 'no-status', bytes([1, 0]) + b'ERR\n')
 put('fuzz_serial', 'blocks', bytes([2, 0]) + struct.pack('<i', 3) + b'abc' + struct.pack('<i', 0) + b'endCMD\n')
 put('fuzz_serial', 'block-too-long', bytes([2, 0]) + struct.pack('<i', 600) + b'x' * 600)
 put('fuzz_serial', 'block-negative', bytes([2, 0]) + struct.pack('<i', -5))
+
+
+# network stream datagrams: mode byte (value % 8 + 2 is the PKTMODE), then
+# datagrams, each a 16-bit length (bit 15: foreign sender) and its bytes
+def qor_packet(k):
+    h = bytearray(64)
+    h[0:4] = b'efg\0'
+    h[4:8] = struct.pack('<I', k)
+    return bytes(h) + words(*range(256 * k, 256 * k + 256))
+
+
+def vrt_packet(k):
+    h = struct.pack('>IIII', 0x1C600108 | (k & 15) << 16, 0, 0x104D77, 0x820F) + bytes(12)
+    return h + words(*range(256 * k, 256 * k + 256)) + bytes(4)
+
+
+def datagrams(*ds):
+    return b''.join(struct.pack('<H', len(d) | (0x8000 if foreign else 0)) + d for d, foreign in ds)
+
+
+put('fuzz_datagram', 'qor-in-order', bytes([1]) + datagrams((qor_packet(0), 0), (qor_packet(1), 0)))
+put('fuzz_datagram', 'qor-swapped', bytes([1]) + datagrams((qor_packet(0), 0), (qor_packet(2), 0), (qor_packet(1), 0)))
+put('fuzz_datagram', 'qor-foreign-short', bytes([1]) + datagrams((qor_packet(0), 1), (qor_packet(0)[:100], 0)))
+put('fuzz_datagram', 'vrt-in-order', bytes([3]) + datagrams((vrt_packet(0), 0), (vrt_packet(1), 0)))
+context = struct.pack('>IIIIIIII', 0x4850000B, 0x10, 0x104D77, 0x8200000F, 0, 0, 0, 0x00860000) + words(0, 0, 0)
+put('fuzz_datagram', 'vrt-context', bytes([3]) + datagrams((context, 0), (vrt_packet(0), 0)))
