@@ -478,7 +478,9 @@ int run_input(QUBSTRUCT* p, const Chan& c, SockState& st) {
         st.late.fetch_add(1);
         continue;
       }
-      if (ahead > window * seqx || ahead % seqx != 0 || int64_t(places) * len >= ring_bytes) {
+      // A place a ring or more ahead (or one whose payload would reach back
+      // round to this one) cannot be kept: the stream starts again there.
+      if (ahead > window * seqx || ahead % seqx != 0 || int64_t(places + 1) * len > ring_bytes) {
         std::printf("Seq gap=%d at seq=%08x on adr=%08x\n", int(ahead), e, p->cardip);
         e = (s + seqx) & space_mask;
         parked.clear();

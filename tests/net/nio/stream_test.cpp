@@ -60,6 +60,18 @@ int threads_now() {
   return n;
 }
 
+// The threads of the process once their count is want (a joined thread
+// leaves the task list a moment after the join returns), or after 5 s.
+int threads_settled(int want) {
+  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+  int n = threads_now();
+  while (n != want && std::chrono::steady_clock::now() < end) {
+    std::this_thread::yield();
+    n = threads_now();
+  }
+  return n;
+}
+
 uint32_t be32(const uint8_t* b) { return uint32_t(b[0]) << 24 | uint32_t(b[1]) << 16 | uint32_t(b[2]) << 8 | b[3]; }
 
 const char* kModeNames[] = {"AUTO", "NONE", "ETH", "UDP", "QOR", "SDDS", "VRT", "VRTL", "VRTW", "VRTX", "VRTD"};
@@ -411,7 +423,7 @@ TEST_F(NetStream, StopJoinsTheThreadAndClosesTheSocket) {
   EXPECT_EQ(func(-13), 1);
   ASSERT_TRUE(settled()); // the thread polls an empty socket
   EXPECT_EQ(func(0), 0);
-  EXPECT_EQ(threads_now(), before);
+  EXPECT_EQ(threads_settled(before), before);
   EXPECT_EQ(h->sthread, 0u);
   EXPECT_EQ(h->ssock, 0);
   EXPECT_EQ(func(-13), 0);
@@ -529,7 +541,7 @@ TEST_F(NetStream, CloseWhileStreamingEndsTheThread) {
     EXPECT_EQ(qub_close(h.get()), 1);
   }
   opened = false;
-  EXPECT_EQ(threads_now(), before);
+  EXPECT_EQ(threads_settled(before), before);
   EXPECT_EQ(h->sthread, 0u);
   EXPECT_EQ(h->ssock, 0);
   map = MAPSTRUCT{}; // the close released the channel's ring
@@ -612,7 +624,7 @@ TEST_F(NetStream, SoakWithRandomFaults) {
     EXPECT_EQ(d.missing, 0u);
   }
   TearDownStream();
-  EXPECT_EQ(threads_now(), threads_before);
+  EXPECT_EQ(threads_settled(threads_before), threads_before);
   EXPECT_EQ(descriptors_now(), fds_before);
 }
 
