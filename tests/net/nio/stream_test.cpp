@@ -504,6 +504,40 @@ TEST_F(NetStream, SwapTurnsTheBytesOfEachSampleBothWays) {
   EXPECT_EQ(bad, 0u);
 }
 
+// QOR output carries the time code of key TCOFF: the time flag, the
+// sample offset from the packet's first sample, seconds and fraction.
+TEST_F(NetStream, QorOutputCarriesTheTimeCodeTriple) {
+  nic = std::make_unique<NicPeer>(sim.virtual_clock(), NicPeer::Format{3, 1024, kRingBytes / 4});
+  nic->keep(4);
+  open("PKTMODE=QOR,PKTLEN=1024,NPORT=" + std::to_string(free_port()) + ",IPSOCK=" + std::to_string(nic->port()), 1);
+  if (HasFatalFailure()) return;
+  for (uint32_t i = 0; i < uint32_t(kRingBytes / 4); ++i) ring()[i] = i;
+  ASSERT_EQ(func(1), 0) << said;
+  double tc[3] = {1000.0, 1000000000.0, 0.5};
+  ASSERT_EQ(qub_setkey(h.get(), ch, KEY_TCOFF, tc, int(sizeof tc)), 1);
+  sim.virtual_clock().sleep_us(2000);
+  func(-4);
+  sim.virtual_clock().sleep_us(1000);
+  const NicPeer::Received r = nic->received();
+  ASSERT_EQ(r.kept.size(), 4u);
+  for (size_t k = 0; k < 4; ++k) {
+    const uint8_t* d = r.kept[k].data();
+    double off, sec, frac;
+    std::memcpy(&off, d + 24, 8);
+    std::memcpy(&sec, d + 32, 8);
+    std::memcpy(&frac, d + 40, 8);
+    EXPECT_EQ(d[23], 1) << k;
+    EXPECT_EQ(off, 1000.0 - 512.0 * double(k)) << k; // 512 16-bit samples a packet
+    EXPECT_EQ(sec, 1000000000.0);
+    EXPECT_EQ(frac, 0.5);
+    EXPECT_EQ(d[18], 'E');
+    EXPECT_EQ(d[19], 2);
+    EXPECT_EQ(d[20], 'S');
+    EXPECT_EQ(d[21], 'I');
+  }
+  EXPECT_EQ(r.errors, 0u) << r.first_error;
+}
+
 // A unicast IPCONN is the peer: the card's own address is then foreign.
 TEST_F(NetStream, AUnicastConnectionIsThePeer) {
   std::vector<Send> s;
