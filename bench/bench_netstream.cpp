@@ -69,13 +69,6 @@ sockaddr_in loopback(int port) {
   a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
   return a;
 }
-int free_port() {
-  const int fd = udp_socket(0);
-  const int p = port_of(fd);
-  ::close(fd);
-  return p;
-}
-
 // The QOR datagrams of the run: header k, payload words of the ramp.
 struct Datagrams {
   std::vector<uint8_t> headers = std::vector<uint8_t>(size_t(kBatch) * kHeader);
@@ -126,11 +119,11 @@ struct Device {
   std::unique_ptr<QUBSTRUCT> h = std::make_unique<QUBSTRUCT>();
   MAPSTRUCT map{};
   int ch = -1;
-  int port = free_port();
+  int port = 0; // the stream socket's, once started
   Device(int dir, const std::string& more, int rate = 1000000000) {
     qor::set_clock(nullptr); // the host clock: the stream waits for real
     const std::string cfg =
-        "QORNIC,ADDR=127.0.0.1,PKTMODE=QOR,PKTLEN=1024,NPORT=" + std::to_string(dir < 0 ? port : free_port()) + more;
+        "QORNIC,NIC=0,ADDR=127.0.0.1,PKTMODE=QOR,PKTLEN=1024,NPORT=0" + more; // a free local port
     if (qub_open(h.get(), cfg.c_str(), nullptr, 0) != 1) return;
     qub_setkeyl(h.get(), 0, KEY_IPADDR, int32_t(0x0100007F));
     ch = qub_ioport(h.get(), qor::dma::PT_STREAM, 1, -1, dir, 16, rate, 0.0, 1, 0, 0);
@@ -159,6 +152,7 @@ double seconds(Clock::time_point a, Clock::time_point b) { return std::chrono::d
 double library_receive() {
   Device dev(-1, "");
   if (dev.ch <= 0 || qub_dmafunc(dev.h.get(), dev.ch, -2) != 0) return -1;
+  dev.port = port_of(dev.h->ssock);
   const int fd = udp_socket(0);
   const auto t0 = Clock::now();
   send_all(fd, dev.port, [&] { return dev.packets(); });

@@ -47,7 +47,6 @@ struct Stream {
   std::unique_ptr<QUBSTRUCT> h = std::make_unique<QUBSTRUCT>();
   MAPSTRUCT map{};
   int ch = -1;
-  int port = 0;
 };
 
 struct FuzzNet {
@@ -57,11 +56,8 @@ struct FuzzNet {
   FuzzNet() {
     for (int m = 0; m < 8; ++m) {
       Stream& s = streams[m];
-      const int probe = bound("127.0.0.1");
-      s.port = port_of(probe);
-      ::close(probe);
-      const std::string cfg = "QORNIC,ADDR=127.0.0.1,PKTLEN=1024,PKTMODE=" + std::string(kModes[m]) +
-                              ",NPORT=" + std::to_string(s.port);
+      const std::string cfg =
+          "QORNIC,NIC=0,ADDR=127.0.0.1,PKTLEN=1024,NPORT=0,PKTMODE=" + std::string(kModes[m]); // a free port
       if (qub_open(s.h.get(), cfg.c_str(), nullptr, 0) != 1) continue;
       qub_setkeyl(s.h.get(), 0, KEY_IPADDR, int32_t(0x0100007F));
       s.ch = qub_ioport(s.h.get(), qor::dma::PT_STREAM, 1, -1, -1, 16, 1000000, 0.0, 1, 0, 0);
@@ -99,7 +95,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (qub_dmafunc(p, s.ch, -2) != 0) return 0;
   sockaddr_in to{};
   to.sin_family = AF_INET;
-  to.sin_port = htons(uint16_t(s.port));
+  to.sin_port = htons(uint16_t(port_of(p->ssock)));
   to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
   while (in.left() > 0) {
     const uint32_t head = uint32_t(in.byte()) | uint32_t(in.byte()) << 8;

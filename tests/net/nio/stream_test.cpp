@@ -37,16 +37,11 @@ using Send = NicPeer::Send;
 
 constexpr int kRingBytes = 65536;
 
-// A UDP port on 127.0.0.1 free at the time of asking.
-int free_port() {
-  const int fd = ::socket(AF_INET, SOCK_DGRAM, 0);
+// The local port of a socket.
+int port_of(int fd) {
   sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
   socklen_t l = sizeof a;
   ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &l);
-  ::close(fd);
   return ntohs(a.sin_port);
 }
 
@@ -89,10 +84,12 @@ protected:
   }
 
   // Opens the network device with the items and sets up stream port 1 of
-  // dir (16-bit real samples at rate) on a host ring of ring bytes.
+  // dir (16-bit real samples at rate) on a host ring of ring bytes. NIC=0
+  // makes it a network card: its stream port is not handed to a card's
+  // network engine.
   void open(const std::string& items, int dir, int rate = 1000000, int bytes = 0) {
     if (bytes > 0) ring_bytes = bytes;
-    const std::string cfg = "QORNIC,ADDR=127.0.0.1," + items;
+    const std::string cfg = "QORNIC,NIC=0,ADDR=127.0.0.1," + items;
     said = captured([&] {
       opened = qub_open(h.get(), cfg.c_str(), nullptr, 0) == 1;
       if (!opened) return;
@@ -157,10 +154,8 @@ protected:
   // Starts an input pass (one ring pass) with the card sending the script;
   // what the stream prints is captured until wait_end().
   void start_input(int mode, const std::vector<Send>& steps, int pktlen = 1024, const std::string& more = "") {
-    const int nport = free_port();
-    open("PKTMODE=" + std::string(name_of(mode)) + ",PKTLEN=" + std::to_string(pktlen) +
-             ",NPORT=" + std::to_string(nport) + more,
-         -1);
+    // NPORT=0: the stream socket takes a free port, which the card is told.
+    open("PKTMODE=" + std::string(name_of(mode)) + ",PKTLEN=" + std::to_string(pktlen) + ",NPORT=0" + more, -1);
     if (HasFatalFailure()) return;
     h->verbose = verbose_at_start; // no key sets the verbose bits alone
     nic = std::make_unique<NicPeer>(sim.virtual_clock(), NicPeer::Format{mode, pktlen, 0});
@@ -169,7 +164,7 @@ protected:
     out = std::make_unique<qor::test::Capture>();
     err = std::make_unique<qor::test::Capture>(qor::test::Stream::Err);
     ASSERT_EQ(qub_dmafunc(h.get(), ch, 1), 0);
-    nic->send_to(nport);
+    nic->send_to(port_of(h->ssock));
     nic->script(steps);
   }
   // Waits for the pass to end; what the stream printed.
@@ -230,11 +225,10 @@ TEST_P(NetStreamNumbered, InputTakesASwapOfTwoPacketsInPlace) {
 
 TEST_P(NetStreamModes, OutputSendsEveryRingWordOnce) {
   const int mode = GetParam();
-  const int nport = free_port();
   nic = std::make_unique<NicPeer>(sim.virtual_clock(), NicPeer::Format{mode, 1024, kRingBytes / 4});
   ASSERT_TRUE(nic->ok());
   nic->keep(20);
-  open("PKTMODE=" + std::string(name_of(mode)) + ",PKTLEN=1024,NPORT=" + std::to_string(nport) +
+  open("PKTMODE=" + std::string(name_of(mode)) + ",PKTLEN=1024,NPORT=0" +
            ",IPSOCK=" + std::to_string(nic->port()),
        1, 1000000);
   for (uint32_t i = 0; i < uint32_t(kRingBytes / 4); ++i) ring()[i] = i;
@@ -264,10 +258,9 @@ INSTANTIATE_TEST_SUITE_P(Modes, NetStreamNumbered, ::testing::ValuesIn(kModes + 
                          [](const ::testing::TestParamInfo<int>& i) { return std::string(name_of(i.param)); });
 
 TEST_F(NetStream, VrtOutputPacketsAre1056BytesCountingZeroToFifteen) {
-  const int nport = free_port();
   nic = std::make_unique<NicPeer>(sim.virtual_clock(), NicPeer::Format{5, 1024, kRingBytes / 4});
   nic->keep(17);
-  open("PKTMODE=VRT,PKTLEN=1024,NPORT=" + std::to_string(nport) + ",IPSOCK=" + std::to_string(nic->port()), 1);
+  open("PKTMODE=VRT,PKTLEN=1024,NPORT=0,IPSOCK=" + std::to_string(nic->port()), 1);
   for (uint32_t i = 0; i < uint32_t(kRingBytes / 4); ++i) ring()[i] = i;
   ASSERT_EQ(func(1), 0) << said;
   for (int ms = 0; ms < 100 && func(-13) == 1; ++ms) {
@@ -409,8 +402,7 @@ TEST_F(NetStream, TheTimeCodeTripleComesFromTheLastPacketInOrder) {
 
 TEST_F(NetStream, StopJoinsTheThreadAndClosesTheSocket) {
   const int before = threads_now();
-  const int nport = free_port();
-  open("PKTMODE=QOR,PKTLEN=1024,NPORT=" + std::to_string(nport), -1);
+  open("PKTMODE=QOR,PKTLEN=1024,NPORT=0", -1);
   std::string text;
   {
     qor::test::Capture e(qor::test::Stream::Err);
@@ -430,8 +422,7 @@ TEST_F(NetStream, StopJoinsTheThreadAndClosesTheSocket) {
 }
 
 TEST_F(NetStream, StimeReadsTheStreamStart) {
-  const int nport = free_port();
-  open("PKTMODE=QOR,PKTLEN=1024,NPORT=" + std::to_string(nport), -1);
+  open("PKTMODE=QOR,PKTLEN=1024,NPORT=0", -1);
   sim.virtual_clock().sleep_us(2500000);
   const double at = sim.virtual_clock().wall() + 631152000.0; // seconds since 1950
   ASSERT_EQ(func(-2), 0) << said;
@@ -461,7 +452,7 @@ TEST_F(NetStream, TheStartRefusesWhatTheRingOrDatagramCannotHold) {
   for (const Refused& c : cases) {
     SCOPED_TRACE(c.items);
     NetStream::TearDownStream();
-    open(std::string(c.items) + ",NPORT=" + std::to_string(free_port()), c.dir, 1000000, c.ring);
+    open(std::string(c.items) + ",NPORT=0", c.dir, 1000000, c.ring);
     if (HasFatalFailure()) return;
     said.clear();
     EXPECT_EQ(func(1), -1);
@@ -485,7 +476,7 @@ TEST_F(NetStream, SwapTurnsTheBytesOfEachSampleBothWays) {
   // Output: the ring holds swapped samples, the card gets the ramp, and the
   // ring stays as it was.
   nic = std::make_unique<NicPeer>(sim.virtual_clock(), NicPeer::Format{4, 1024, kRingBytes / 4});
-  open("PKTMODE=SDDS,PKTLEN=1024,SWAP=1,NPORT=" + std::to_string(free_port()) + ",IPSOCK=" +
+  open("PKTMODE=SDDS,PKTLEN=1024,SWAP=1,NPORT=0,IPSOCK=" +
            std::to_string(nic->port()),
        1);
   if (HasFatalFailure()) return;
@@ -509,7 +500,7 @@ TEST_F(NetStream, SwapTurnsTheBytesOfEachSampleBothWays) {
 TEST_F(NetStream, QorOutputCarriesTheTimeCodeTriple) {
   nic = std::make_unique<NicPeer>(sim.virtual_clock(), NicPeer::Format{3, 1024, kRingBytes / 4});
   nic->keep(4);
-  open("PKTMODE=QOR,PKTLEN=1024,NPORT=" + std::to_string(free_port()) + ",IPSOCK=" + std::to_string(nic->port()), 1);
+  open("PKTMODE=QOR,PKTLEN=1024,NPORT=0,IPSOCK=" + std::to_string(nic->port()), 1);
   if (HasFatalFailure()) return;
   for (uint32_t i = 0; i < uint32_t(kRingBytes / 4); ++i) ring()[i] = i;
   ASSERT_EQ(func(1), 0) << said;
@@ -566,7 +557,7 @@ TEST_F(NetStream, WithoutSequenceChecksPacketsGoInArrivalOrder) {
 
 TEST_F(NetStream, CloseWhileStreamingEndsTheThread) {
   const int before = threads_now();
-  open("PKTMODE=VRT,PKTLEN=1024,NPORT=" + std::to_string(free_port()), -1);
+  open("PKTMODE=VRT,PKTLEN=1024,NPORT=0", -1);
   ASSERT_EQ(func(-2), 0) << said;
   EXPECT_EQ(threads_now(), before + 1);
   ASSERT_TRUE(settled());
@@ -606,7 +597,7 @@ TEST_F(NetStream, SoakWithRandomFaults) {
     TearDownStream();
     if (round % 3 == 2) {
       nic = std::make_unique<NicPeer>(sim.virtual_clock(), NicPeer::Format{mode, 1024, kRingBytes / 4});
-      open("PKTMODE=" + std::string(name_of(mode)) + ",PKTLEN=1024,NPORT=" + std::to_string(free_port()) +
+      open("PKTMODE=" + std::string(name_of(mode)) + ",PKTLEN=1024,NPORT=0" +
                ",IPSOCK=" + std::to_string(nic->port()),
            1);
       if (HasFatalFailure()) return;
@@ -694,7 +685,7 @@ TEST_F(NetStream, TsharkDecodesEachVitaMode) {
     TearDownStream();
     nic = std::make_unique<NicPeer>(sim.virtual_clock(), NicPeer::Format{mode, 1024, kRingBytes / 4});
     nic->keep(2);
-    open("PKTMODE=" + std::string(name_of(mode)) + ",PKTLEN=1024,NPORT=" + std::to_string(free_port()) +
+    open("PKTMODE=" + std::string(name_of(mode)) + ",PKTLEN=1024,NPORT=0" +
              ",IPSOCK=" + std::to_string(nic->port()),
          1);
     if (HasFatalFailure()) return;
