@@ -617,7 +617,7 @@ TEST_F(NetStream, SoakWithRandomFaults) {
     uint64_t foreign = 0, length = 0, late = 0, context = 0;
     for (uint32_t k = 0; k < 64;) {
       // Faults where k is the number expected next.
-      switch (pick(8)) {
+      switch (pick(9)) {
       case 0: s.push_back({Send::Foreign, k}), ++foreign; break;
       case 1: s.push_back({pick(2) ? Send::Short : Send::Long, k}), ++length; break;
       case 2:
@@ -626,6 +626,7 @@ TEST_F(NetStream, SoakWithRandomFaults) {
       case 3:
         if (mode >= 5) s.push_back({Send::Context, k}), ++context;
         break;
+      case 4: s.push_back({Send::Silence, uint32_t(1 + pick(20))}); break; // the card goes quiet a while
       default: break;
       }
       // The first packet of a run sets the number expected: no swap there.
