@@ -7,10 +7,14 @@
 #include "device/map.h"
 #include "device/transport.h"
 #include "device/usbjtag.h"
+#include "net/nio/stream.h"
 #include "os/backend.h"
 
 extern "C" int qub_close(QUBSTRUCT* p) {
   if (!qor::good_magic(p)) return qub_badmagic(p);
+  // A network device's stream thread works on this handle: it ends before
+  // the handle goes (whatever channel it streams).
+  if (p->sthread != 0 || p->ssock > 0) netStop(p);
   if (p->state != QUB_CLOSED) {
     const int n = qor::dmac_channels(p);
     for (int ch = 1; ch <= n; ++ch) {

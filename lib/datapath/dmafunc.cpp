@@ -554,7 +554,8 @@ extern "C" int64_t qub_dmafuncx(QUBSTRUCT* p, int dmac, int func) {
     return r < 0 ? r : int64_t(r) * 64;
   }
   if (func == kRaw) {
-    if (p->type == 13) return b[Hindex];
+    // A network device's stream thread moves the word: read it whole.
+    if (p->type == 13) return std::atomic_ref<int32_t>(const_cast<int32_t&>(b[Hindex])).load();
     if (p->type == 9) return int64_t(uint32_t(b[Hindex])) - int64_t(uint32_t(b[Haddr]));
     const int32_t h = blockRead(p, dmac, Hindex);
     if (noAnswer(h)) return -1;
@@ -567,8 +568,8 @@ extern "C" int qub_dmastat(QUBSTRUCT* p, int dmac, int32_t* index, int32_t* stat
   if (const int r = refuse(p, dmac)) return r;
   const int32_t* b = p->dmac[dmac - 1];
   if (p->type == 13) {
-    if (index) *index = b[Hindex] >> 2;
-    if (status) *status = b[Hcycle];
+    if (index) *index = std::atomic_ref<int32_t>(const_cast<int32_t&>(b[Hindex])).load() >> 2;
+    if (status) *status = std::atomic_ref<int32_t>(const_cast<int32_t&>(b[Hcycle])).load();
     return 1;
   }
   CardLock lk(p);

@@ -409,3 +409,28 @@ put('fuzz_sdmreply', 'digest-bad-flags', bytes([2, 3]) + w5(0x40001) + w5(7 << 2
 put('fuzz_sdmreply', 'ack', bytes([3, 8]) + w5(0) + w5(1))
 put('fuzz_sdmreply', 'ack-error', bytes([3, 2]) + w5(0x5 << 2 | 1))
 put('fuzz_sdmreply', 'ack-timeout', bytes([3, 0]) + w5(0) * 4)
+
+# network stream datagrams: mode byte (value % 8 + 2 is the PKTMODE), then
+# datagrams, each a 16-bit length (bit 15: foreign sender) and its bytes
+def qor_packet(k):
+    h = bytearray(64)
+    h[0:4] = b'efg\0'
+    h[4:8] = struct.pack('<I', k)
+    return bytes(h) + words(*range(256 * k, 256 * k + 256))
+
+
+def vrt_packet(k):
+    h = struct.pack('>IIII', 0x1C600108 | (k & 15) << 16, 0, 0x104D77, 0x820F) + bytes(12)
+    return h + words(*range(256 * k, 256 * k + 256)) + bytes(4)
+
+
+def datagrams(*ds):
+    return b''.join(struct.pack('<H', len(d) | (0x8000 if foreign else 0)) + d for d, foreign in ds)
+
+
+put('fuzz_datagram', 'qor-in-order', bytes([1]) + datagrams((qor_packet(0), 0), (qor_packet(1), 0)))
+put('fuzz_datagram', 'qor-swapped', bytes([1]) + datagrams((qor_packet(0), 0), (qor_packet(2), 0), (qor_packet(1), 0)))
+put('fuzz_datagram', 'qor-foreign-short', bytes([1]) + datagrams((qor_packet(0), 1), (qor_packet(0)[:100], 0)))
+put('fuzz_datagram', 'vrt-in-order', bytes([3]) + datagrams((vrt_packet(0), 0), (vrt_packet(1), 0)))
+context = struct.pack('>IIIIIIII', 0x4850000B, 0x10, 0x104D77, 0x8200000F, 0, 0, 0, 0x00860000) + words(0, 0, 0)
+put('fuzz_datagram', 'vrt-context', bytes([3]) + datagrams((context, 0), (vrt_packet(0), 0)))

@@ -306,3 +306,28 @@ TEST_F(SourcequbMessages, WidgetOrder) {
 }
 
 } // namespace
+
+namespace {
+
+// JOIN carries a group address as text: the address reaches the card's join
+// key (here a module join that refuses an address outside the multicast
+// range and says so); text that is no address stays a warning.
+TEST_F(SourcequbMessages, JoinTextReachesTheJoinKey) {
+  const int id = begin("QUBA", {"/REPLAY=0"});
+  ASSERT_GT(id, 0);
+  auto text = [](const std::string& s) {
+    std::vector<uint8_t> d(16, 0);
+    std::copy(s.begin(), s.end(), d.begin());
+    return d;
+  };
+  ASSERT_EQ(send_bytes(id, "JOIN", 0, 2, text("10.1.2.3")), 1);
+  ASSERT_EQ(send_bytes(id, "JOIN", 0, 2, text("not.a.group")), 1);
+  status(id); // both handled
+  EXPECT_EQ(last_warning(id), "JOIN message: not a group address: not.a.group");
+  EXPECT_EQ(end(id), "");
+  EXPECT_NE(said.find("Multicast Address 10.1.2.3 Is Out Of Range Of 224.0.0.0 To 239.255.255.255"),
+            std::string::npos)
+      << said;
+}
+
+} // namespace

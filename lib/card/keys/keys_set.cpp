@@ -1,6 +1,7 @@
 // Setting a key: the entry of qub_setkey (the streaming index keys before any
 // lock, the trace line, the lock around the dispatch), the application-block
 // words and the port and channel keys 1-84.
+#include <atomic>
 #include <cmath>
 #include <cstdio>
 
@@ -299,9 +300,10 @@ int setTcoff(KeyCall& c) {
   double v[3] = {0.0, 0.0, 0.0};
   int n = c.bytes < 8 ? 0 : std::min(3, c.bytes / 8);
   if (c.data != nullptr) std::memcpy(v, c.data, size_t(n) * 8);
-  p->soff = v[0];
-  p->wsec = v[1];
-  p->fsec = v[2];
+  // A network device's stream thread reads and writes the triple too.
+  std::atomic_ref<double>(p->soff).store(v[0]);
+  std::atomic_ref<double>(p->wsec).store(v[1]);
+  std::atomic_ref<double>(p->fsec).store(v[2]);
   // The module's family takes the offset where it keeps one of its own.
   moduleSet(c, KEY_TCOFF);
   if (p->verbose & QUBV_PROGRESS)

@@ -1,0 +1,778 @@
+// DMA channels of a network device (card type 13) streamed over UDP with
+// the simulated network card on loopback: every packet mode in both
+// directions with every ring word checked, reordering, losses, datagrams set
+// aside, the stop, the start's checks and the VITA-49 dump.
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <dirent.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <functional>
+#include <memory>
+#include <random>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "datapath/dmaaddr.h"
+#include "net/net.h"
+#include "net/nio/stream.h"
+#include "net/nio/vrt.h"
+#include "platform/sim/net/nic.h"
+#include "platform/sim/net/wire.h"
+#include "platform/sim/platform.h"
+#include "support/capture.h"
+
+namespace {
+
+using qor::sim::NicPeer;
+using qor::test::captured;
+using Send = NicPeer::Send;
+
+constexpr int kRingBytes = 65536;
+
+// The local port of a socket.
+int port_of(int fd) {
+  sockaddr_in a{};
+  socklen_t l = sizeof a;
+  ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &l);
+  return ntohs(a.sin_port);
+}
+
+int threads_now() {
+  int n = 0;
+  if (DIR* d = ::opendir("/proc/self/task")) {
+    while (const dirent* e = ::readdir(d))
+      if (e->d_name[0] != '.') ++n;
+    ::closedir(d);
+  }
+  return n;
+}
+
+// The threads of the process once their count is want (a joined thread
+// leaves the task list a moment after the join returns), or after 5 s.
+int threads_settled(int want) {
+  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+  int n = threads_now();
+  while (n != want && std::chrono::steady_clock::now() < end) {
+    std::this_thread::yield();
+    n = threads_now();
+  }
+  return n;
+}
+
+uint32_t be32(const uint8_t* b) { return uint32_t(b[0]) << 24 | uint32_t(b[1]) << 16 | uint32_t(b[2]) << 8 | b[3]; }
+
+const char* kModeNames[] = {"AUTO", "NONE", "ETH", "UDP", "QOR", "SDDS", "VRT", "VRTL", "VRTW", "VRTX", "VRTD"};
+const char* name_of(int mode) { return kModeNames[mode + 1]; }
+
+class NetStream : public ::testing::Test {
+protected:
+  ~NetStream() override {
+    if (opened) {
+      qor::test::Capture quiet;
+      qub_dmafunc(h.get(), ch, 0);
+      if (map.vaddr != nullptr) qub_mapmem(h.get(), &map, ring_bytes, -1);
+      qub_close(h.get());
+    }
+  }
+
+  // Opens the network device with the items and sets up stream port 1 of
+  // dir (16-bit real samples at rate) on a host ring of ring bytes. NIC=0
+  // makes it a network card: its stream port is not handed to a card's
+  // network engine.
+  void open(const std::string& items, int dir, int rate = 1000000, int bytes = 0) {
+    if (bytes > 0) ring_bytes = bytes;
+    const std::string cfg = "QORNIC,NIC=0,ADDR=127.0.0.1," + items;
+    said = captured([&] {
+      opened = qub_open(h.get(), cfg.c_str(), nullptr, 0) == 1;
+      if (!opened) return;
+      qub_setkeyl(h.get(), 0, KEY_IPADDR, int32_t(0x0100007F)); // 127.0.0.1
+      ch = qub_ioport(h.get(), qor::dma::PT_STREAM, 1, -1, dir, 16, rate, 0.0, 1, 0, 0);
+      if (ch > 0 && (qub_mapmem(h.get(), &map, ring_bytes, 1) < 0 || qub_dmasetup(h.get(), ch, dir, &map, -1, 0) < 1))
+        ch = -1;
+    });
+    ASSERT_TRUE(opened) << said;
+    ASSERT_GT(ch, 0) << said;
+    ASSERT_NE(map.vaddr, nullptr);
+  }
+  // Stops and closes what an earlier case of a test opened.
+  void TearDownStream() {
+    if (!opened) return;
+    qor::test::Capture quiet;
+    qub_dmafunc(h.get(), ch, 0);
+    if (map.vaddr != nullptr) qub_mapmem(h.get(), &map, ring_bytes, -1);
+    qub_close(h.get());
+    h = std::make_unique<QUBSTRUCT>();
+    map = MAPSTRUCT{};
+    opened = false;
+    ch = -1;
+    nic.reset();
+    ring_bytes = kRingBytes;
+  }
+  uint32_t* ring() const { return static_cast<uint32_t*>(map.vaddr); }
+  int32_t block(int w) const { return std::atomic_ref<int32_t>(h->dmac[ch - 1][w]).load(); }
+  int func(int f) {
+    int r = 0;
+    qor::test::Capture e(qor::test::Stream::Err); // the socket buffers the host grants
+    said += captured([&] { r = qub_dmafunc(h.get(), ch, f); });
+    return r;
+  }
+  // Waits (real time, a guard only) until done() holds; the stream thread
+  // moves the virtual clock meanwhile.
+  static bool wait_for(const std::function<bool()>& done) {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (!done()) {
+      if (std::chrono::steady_clock::now() > end) return false;
+      std::this_thread::yield();
+    }
+    return true;
+  }
+  // The virtual clock moved on by two milliseconds: the stream thread found
+  // its socket empty and slept since.
+  bool settled() {
+    const uint64_t t0 = sim.virtual_clock().time_us();
+    return wait_for([&] { return sim.virtual_clock().time_us() >= t0 + 2000; });
+  }
+  // Ring words not holding the ramp (zero where zero is given).
+  std::string ring_errors(const std::vector<uint32_t>& zero_places = {}, int pktlen = 1024) const {
+    std::string out;
+    const uint32_t per = uint32_t(pktlen / 4);
+    for (uint32_t i = 0; i < uint32_t(ring_bytes / 4); ++i) {
+      const bool zero = std::find(zero_places.begin(), zero_places.end(), i / per) != zero_places.end();
+      const uint32_t want = zero ? 0 : i;
+      if (ring()[i] != want && out.size() < 200) out += "word " + std::to_string(i) + " " + std::to_string(ring()[i]) + "; ";
+    }
+    return out;
+  }
+  // Starts an input pass (one ring pass) with the card sending the script;
+  // what the stream prints is captured until wait_end().
+  void start_input(int mode, const std::vector<Send>& steps, int pktlen = 1024, const std::string& more = "") {
+    // NPORT=0: the stream socket takes a free port, which the card is told.
+    open("PKTMODE=" + std::string(name_of(mode)) + ",PKTLEN=" + std::to_string(pktlen) + ",NPORT=0" + more, -1);
+    if (HasFatalFailure()) return;
+    h->verbose = verbose_at_start; // no key sets the verbose bits alone
+    nic = std::make_unique<NicPeer>(sim.virtual_clock(), NicPeer::Format{mode, pktlen, 0});
+    ASSERT_TRUE(nic->ok());
+    std::memset(map.vaddr, 0xA5, size_t(ring_bytes));
+    out = std::make_unique<qor::test::Capture>();
+    err = std::make_unique<qor::test::Capture>(qor::test::Stream::Err);
+    ASSERT_EQ(qub_dmafunc(h.get(), ch, 1), 0);
+    nic->send_to(port_of(h->ssock));
+    nic->script(steps);
+  }
+  // Waits for the pass to end; what the stream printed.
+  std::string wait_end() {
+    const bool ended = wait_for([&] { return block(qor::dma::Stat) == 0; });
+    EXPECT_TRUE(ended) << "stream still running at Hindex " << block(qor::dma::Hindex);
+    std::string text = out ? out->text() : "";
+    if (err) text += err->text();
+    out.reset();
+    err.reset();
+    return text;
+  }
+  void run_input(int mode, const std::vector<Send>& steps, int pktlen = 1024, const std::string& more = "") {
+    start_input(mode, steps, pktlen, more);
+    if (!HasFatalFailure()) said += wait_end();
+  }
+
+  qor::sim::Platform sim;
+  std::unique_ptr<QUBSTRUCT> h = std::make_unique<QUBSTRUCT>();
+  MAPSTRUCT map{};
+  int ring_bytes = kRingBytes;
+  bool opened = false;
+  int ch = -1;
+  std::string said;
+  std::unique_ptr<NicPeer> nic;
+  std::unique_ptr<qor::test::Capture> out, err;
+  uint8_t verbose_at_start = 0;
+};
+
+constexpr int kModes[] = {2, 3, 4, 5, 6, 7, 8, 9};
+
+class NetStreamModes : public NetStream, public ::testing::WithParamInterface<int> {};
+
+TEST_P(NetStreamModes, InputFillsTheRingWithTheRampInOrder) {
+  const int mode = GetParam();
+  run_input(mode, NicPeer::in_order(64));
+  if (HasFatalFailure()) return;
+  EXPECT_EQ(ring_errors(), "");
+  EXPECT_EQ(block(qor::dma::Hcycle), 1);
+  EXPECT_EQ(block(qor::dma::Hindex), 0);
+  EXPECT_EQ(func(-5), 1);
+  const qor::nio::StreamDrops d = qor::nio::stream_drops(h.get());
+  EXPECT_EQ(d.foreign + d.length + d.late + d.missing, 0u);
+}
+
+// Modes whose packets carry a number.
+class NetStreamNumbered : public NetStreamModes {};
+
+TEST_P(NetStreamNumbered, InputTakesASwapOfTwoPacketsInPlace) {
+  const int mode = GetParam();
+  std::vector<Send> s = NicPeer::in_order(64);
+  std::swap(s[1], s[2]); // 0, 2, 1, 3, ...
+  run_input(mode, s);
+  if (HasFatalFailure()) return;
+  EXPECT_EQ(ring_errors(), "");
+  EXPECT_EQ(qor::nio::stream_drops(h.get()).missing, 0u);
+}
+
+TEST_P(NetStreamModes, OutputSendsEveryRingWordOnce) {
+  const int mode = GetParam();
+  nic = std::make_unique<NicPeer>(sim.virtual_clock(), NicPeer::Format{mode, 1024, kRingBytes / 4});
+  ASSERT_TRUE(nic->ok());
+  nic->keep(20);
+  open("PKTMODE=" + std::string(name_of(mode)) + ",PKTLEN=1024,NPORT=0" +
+           ",IPSOCK=" + std::to_string(nic->port()),
+       1, 1000000);
+  for (uint32_t i = 0; i < uint32_t(kRingBytes / 4); ++i) ring()[i] = i;
+  ASSERT_EQ(func(-2), 0) << said; // without end: two passes, then a stop
+  // 2,000,000 bytes a second: two packets each millisecond.
+  for (int ms = 0; ms < 200 && func(-5) < 2; ++ms) {
+    sim.virtual_clock().sleep_us(1000);
+    func(-4);
+  }
+  EXPECT_EQ(func(-5), 2);
+  EXPECT_EQ(func(0), 0);
+  sim.virtual_clock().sleep_us(1000); // the card takes the last datagrams
+  // Every packet sent came, in order, each word the ring's.
+  const uint64_t sent = (uint64_t(block(qor::dma::Hcycle)) * (kRingBytes / 4) + uint64_t(block(qor::dma::Hindex))) / 256;
+  const NicPeer::Received r = nic->received();
+  EXPECT_EQ(r.errors, 0u) << r.first_error;
+  EXPECT_GE(sent, 128u);
+  EXPECT_EQ(r.packets, sent);
+  EXPECT_EQ(r.words, sent * 256u);
+  for (size_t k = 0; k < r.kept.size() && mode >= 5; ++k)
+    EXPECT_EQ((be32(r.kept[k].data()) >> 16) & 0xF, k % 16) << "packet " << k;
+}
+
+INSTANTIATE_TEST_SUITE_P(Modes, NetStreamModes, ::testing::ValuesIn(kModes),
+                         [](const ::testing::TestParamInfo<int>& i) { return std::string(name_of(i.param)); });
+INSTANTIATE_TEST_SUITE_P(Modes, NetStreamNumbered, ::testing::ValuesIn(kModes + 1, kModes + 8),
+                         [](const ::testing::TestParamInfo<int>& i) { return std::string(name_of(i.param)); });
+
+TEST_F(NetStream, VrtOutputPacketsAre1056BytesCountingZeroToFifteen) {
+  nic = std::make_unique<NicPeer>(sim.virtual_clock(), NicPeer::Format{5, 1024, kRingBytes / 4});
+  nic->keep(17);
+  open("PKTMODE=VRT,PKTLEN=1024,NPORT=0,IPSOCK=" + std::to_string(nic->port()), 1);
+  for (uint32_t i = 0; i < uint32_t(kRingBytes / 4); ++i) ring()[i] = i;
+  ASSERT_EQ(func(1), 0) << said;
+  for (int ms = 0; ms < 100 && func(-13) == 1; ++ms) {
+    sim.virtual_clock().sleep_us(1000);
+    func(-4);
+  }
+  sim.virtual_clock().sleep_us(1000);
+  const NicPeer::Received r = nic->received();
+  ASSERT_EQ(r.kept.size(), 17u);
+  const uint32_t want[17] = {0x1C600108, 0x1C610108, 0x1C620108, 0x1C630108, 0x1C640108, 0x1C650108,
+                             0x1C660108, 0x1C670108, 0x1C680108, 0x1C690108, 0x1C6A0108, 0x1C6B0108,
+                             0x1C6C0108, 0x1C6D0108, 0x1C6E0108, 0x1C6F0108, 0x1C600108};
+  for (size_t k = 0; k < 17; ++k) {
+    ASSERT_EQ(r.kept[k].size(), 1056u);
+    EXPECT_EQ(be32(r.kept[k].data()), want[k]) << k;
+    // Stream identifier 0, the maker's identifier, real 16-bit samples.
+    EXPECT_EQ(be32(r.kept[k].data() + 8), 0x104D77u);
+    EXPECT_EQ(be32(r.kept[k].data() + 12), 0x820Fu);
+    EXPECT_EQ(be32(r.kept[k].data() + 1052), 0u); // trailer
+    uint32_t first;
+    std::memcpy(&first, r.kept[k].data() + 28, 4);
+    EXPECT_EQ(first, uint32_t(k * 256));
+  }
+  EXPECT_EQ(r.errors, 0u) << r.first_error;
+  EXPECT_EQ(r.packets, 64u);
+}
+
+TEST_F(NetStream, ALostPacketIsZeroFilledAfterSeventyTwoParked) {
+  // 256-byte packets: 256 places in the ring. Packet 5 never comes.
+  std::vector<Send> first;
+  for (uint32_t k = 0; k < 78; ++k)
+    if (k != 5) first.push_back({Send::Packet, k});
+  start_input(3, first, 256);
+  if (HasFatalFailure()) return;
+  ASSERT_TRUE(wait_for([&] { return nic->script_done(); }));
+  ASSERT_TRUE(settled());
+  // 72 packets parked behind the gap: the position waits at place 5.
+  EXPECT_EQ(block(qor::dma::Hindex), 5 * 64);
+  EXPECT_EQ(qor::nio::stream_drops(h.get()).missing, 0u);
+  std::vector<Send> rest;
+  for (uint32_t k = 78; k < 256; ++k) rest.push_back({Send::Packet, k});
+  nic->script(rest);
+  const std::string text = wait_end();
+  EXPECT_EQ(ring_errors({5}, 256), "");
+  EXPECT_EQ(qor::nio::stream_drops(h.get()).missing, 1u);
+  EXPECT_NE(text.find("Seq missing at seq=00000005 on adr=0100007f"), std::string::npos) << text;
+}
+
+// Datagrams from another sender, of another length, late or repeated are
+// set aside: the ring holds the ramp and nothing else.
+struct Aside {
+  int mode;
+  std::vector<Send> steps;
+  uint64_t foreign, length, late;
+};
+
+TEST_F(NetStream, DatagramsSetAsideLeaveTheRingExact) {
+  auto with = [](std::vector<Send> extra_after_3) {
+    std::vector<Send> s;
+    for (uint32_t k = 0; k < 4; ++k) s.push_back({Send::Packet, k});
+    for (const Send& e : extra_after_3) s.push_back(e);
+    for (uint32_t k = 4; k < 64; ++k) s.push_back({Send::Packet, k});
+    return s;
+  };
+  const std::vector<Send> faults = {{Send::Foreign, 4}, {Send::Short, 4}, {Send::Long, 4},
+                                    {Send::Packet, 3},  {Send::Packet, 1}, {Send::Foreign, 9}};
+  for (int mode : {3, 4, 5, 9}) {
+    SCOPED_TRACE(name_of(mode));
+    NetStream::TearDownStream();
+    run_input(mode, with(faults));
+    if (HasFatalFailure()) return;
+    EXPECT_EQ(ring_errors(), "");
+    const qor::nio::StreamDrops d = qor::nio::stream_drops(h.get());
+    EXPECT_EQ(d.foreign, 2u);
+    EXPECT_EQ(d.length, 2u);
+    EXPECT_EQ(d.late, 2u);
+    EXPECT_EQ(d.missing, 0u);
+  }
+}
+
+TEST_F(NetStream, ARepeatOfAParkedPacketIsSetAside) {
+  std::vector<Send> s = {{Send::Packet, 0}, {Send::Packet, 2}, {Send::Packet, 2}, {Send::Packet, 3},
+                         {Send::Packet, 3}, {Send::Packet, 1}};
+  for (uint32_t k = 4; k < 64; ++k) s.push_back({Send::Packet, k});
+  run_input(3, s);
+  if (HasFatalFailure()) return;
+  EXPECT_EQ(ring_errors(), "");
+  EXPECT_EQ(qor::nio::stream_drops(h.get()).late, 2u);
+}
+
+TEST_F(NetStream, AJumpOfARingOrMoreResynchronises) {
+  // 16 places; packet 20 arrives where 4 is expected: 16 places ahead is a
+  // ring or more, so the stream takes it at place 4 and goes on from there.
+  ring_bytes = 16 * 1024;
+  std::vector<Send> s;
+  for (uint32_t k = 0; k < 4; ++k) s.push_back({Send::Packet, k});
+  for (uint32_t k = 20; k < 32; ++k) s.push_back({Send::Packet, k});
+  start_input(3, s, 1024);
+  const std::string text = wait_end();
+  for (uint32_t place = 0; place < 16; ++place) {
+    const uint32_t k = place < 4 ? place : place + 16;
+    EXPECT_EQ(ring()[place * 256], k * 256) << place;
+    EXPECT_EQ(ring()[place * 256 + 255], k * 256 + 255) << place;
+  }
+  EXPECT_NE(text.find("Seq gap=16 at seq=00000004 on adr=0100007f"), std::string::npos) << text;
+}
+
+TEST_F(NetStream, ContextPacketsAreDumpedAndSetAside) {
+  std::vector<Send> s = NicPeer::in_order(64);
+  s.insert(s.begin() + 3, {Send::Context, 3});
+  verbose_at_start = 1; // the dump of context packets
+  start_input(5, s, 1024);
+  const std::string text = wait_end();
+  EXPECT_EQ(ring_errors(), "");
+  EXPECT_EQ(qor::nio::stream_drops(h.get()).context, 1u);
+  EXPECT_NE(text.find("VRT Context Packet LE Dump Len=14\n"), std::string::npos) << text;
+  EXPECT_NE(text.find(" BW-Hz   = 1000000.000000\n RF-Hz   = 100000000.000000\n SR-Hz   = 1250000.000000\n"),
+            std::string::npos)
+      << text;
+}
+
+TEST_F(NetStream, TheTimeCodeTripleComesFromTheLastPacketInOrder) {
+  struct Case {
+    int mode;
+    double soff;
+  };
+  // Packet 63: seconds 1,000,000,063, fraction 0.25 + 0.0015; it came at
+  // element 63 x 512 of 16-bit samples.
+  for (const Case& c : {Case{3, 63 * 512.0}, Case{4, -1}, Case{5, 63 * 512.0}, Case{8, 63 * 512.0}}) {
+    SCOPED_TRACE(name_of(c.mode));
+    NetStream::TearDownStream();
+    run_input(c.mode, NicPeer::in_order(64));
+    if (HasFatalFailure()) return;
+    EXPECT_DOUBLE_EQ(h->wsec, 1000000063.0);
+    EXPECT_NEAR(h->fsec, 0.2515, 1e-12);
+    EXPECT_DOUBLE_EQ(h->soff, c.soff);
+  }
+}
+
+TEST_F(NetStream, StopJoinsTheThreadAndClosesTheSocket) {
+  const int before = threads_now();
+  open("PKTMODE=QOR,PKTLEN=1024,NPORT=0", -1);
+  std::string text;
+  {
+    qor::test::Capture e(qor::test::Stream::Err);
+    ASSERT_EQ(func(-2), 0) << said;
+    text = e.text();
+  }
+  EXPECT_EQ(threads_now(), before + 1);
+  EXPECT_NE(h->sthread, 0u);
+  EXPECT_GT(h->ssock, 0);
+  EXPECT_EQ(func(-13), 1);
+  ASSERT_TRUE(settled()); // the thread polls an empty socket
+  EXPECT_EQ(func(0), 0);
+  EXPECT_EQ(threads_settled(before), before);
+  EXPECT_EQ(h->sthread, 0u);
+  EXPECT_EQ(h->ssock, 0);
+  EXPECT_EQ(func(-13), 0);
+}
+
+TEST_F(NetStream, StimeReadsTheStreamStart) {
+  open("PKTMODE=QOR,PKTLEN=1024,NPORT=0", -1);
+  sim.virtual_clock().sleep_us(2500000);
+  const double at = sim.virtual_clock().wall() + 631152000.0; // seconds since 1950
+  ASSERT_EQ(func(-2), 0) << said;
+  const double stime = qub_getkeyd(h.get(), ch, KEY_STIME);
+  EXPECT_NEAR(stime, at, 0.001);
+  // The simulated wall clock starts at 2045-01-01 (2,997,993,600 s after
+  // 1950-01-01); the start came 2.5 s later.
+  EXPECT_NEAR(stime, 2997993602.5, 0.001);
+  EXPECT_EQ(func(0), 0);
+}
+
+struct Refused {
+  const char* items;
+  int dir;
+  int ring;
+  const char* says;
+};
+
+TEST_F(NetStream, TheStartRefusesWhatTheRingOrDatagramCannotHold) {
+  const Refused cases[] = {
+      {"PKTMODE=QOR,PKTLEN=1022", -1, kRingBytes, "Err: PKTLEN=1022"},
+      {"PKTMODE=QOR,PKTLEN=8940", -1, kRingBytes, "Err: PKTLEN=8940"}, // 9000 - 64 is 8936
+      {"PKTMODE=VRT,PKTLEN=8972", 1, kRingBytes, "Err: PKTLEN=8972"},  // 9000 - 32 is 8968
+      {"PKTMODE=QOR,PKTLEN=8192", -1, 4096, "Err: PKTLEN=8192"},
+      {"PKTMODE=ETH,PKTLEN=1024", -1, kRingBytes, "Network PKTMODE=1 not coded yet"},
+  };
+  for (const Refused& c : cases) {
+    SCOPED_TRACE(c.items);
+    NetStream::TearDownStream();
+    open(std::string(c.items) + ",NPORT=0", c.dir, 1000000, c.ring);
+    if (HasFatalFailure()) return;
+    said.clear();
+    EXPECT_EQ(func(1), -1);
+    EXPECT_NE(said.find(c.says), std::string::npos) << said;
+    EXPECT_EQ(h->ssock, 0);
+    EXPECT_EQ(h->sthread, 0u);
+    EXPECT_EQ(func(-13), 0);
+  }
+}
+
+// Word i with the bytes of each of its 16-bit halves swapped.
+uint32_t swapped(uint32_t i) { return ((i & 0xFF00FF00u) >> 8) | ((i & 0x00FF00FFu) << 8); }
+
+TEST_F(NetStream, SwapTurnsTheBytesOfEachSampleBothWays) {
+  run_input(3, NicPeer::in_order(64), 1024, ",SWAP=1");
+  if (HasFatalFailure()) return;
+  uint32_t bad = 0;
+  for (uint32_t i = 0; i < uint32_t(kRingBytes / 4); ++i) bad += ring()[i] != swapped(i);
+  EXPECT_EQ(bad, 0u);
+  TearDownStream();
+  // Output: the ring holds swapped samples, the card gets the ramp, and the
+  // ring stays as it was.
+  nic = std::make_unique<NicPeer>(sim.virtual_clock(), NicPeer::Format{4, 1024, kRingBytes / 4});
+  open("PKTMODE=SDDS,PKTLEN=1024,SWAP=1,NPORT=0,IPSOCK=" +
+           std::to_string(nic->port()),
+       1);
+  if (HasFatalFailure()) return;
+  for (uint32_t i = 0; i < uint32_t(kRingBytes / 4); ++i) ring()[i] = swapped(i);
+  ASSERT_EQ(func(1), 0) << said;
+  for (int ms = 0; ms < 100 && func(-13) == 1; ++ms) {
+    sim.virtual_clock().sleep_us(1000);
+    func(-4);
+  }
+  sim.virtual_clock().sleep_us(1000);
+  const NicPeer::Received r = nic->received();
+  EXPECT_EQ(r.errors, 0u) << r.first_error;
+  EXPECT_EQ(r.packets, 64u);
+  bad = 0;
+  for (uint32_t i = 0; i < uint32_t(kRingBytes / 4); ++i) bad += ring()[i] != swapped(i);
+  EXPECT_EQ(bad, 0u);
+}
+
+// QOR output carries the time code of key TCOFF: the time flag, the
+// sample offset from the packet's first sample, seconds and fraction.
+TEST_F(NetStream, QorOutputCarriesTheTimeCodeTriple) {
+  nic = std::make_unique<NicPeer>(sim.virtual_clock(), NicPeer::Format{3, 1024, kRingBytes / 4});
+  nic->keep(4);
+  open("PKTMODE=QOR,PKTLEN=1024,NPORT=0,IPSOCK=" + std::to_string(nic->port()), 1);
+  if (HasFatalFailure()) return;
+  for (uint32_t i = 0; i < uint32_t(kRingBytes / 4); ++i) ring()[i] = i;
+  ASSERT_EQ(func(1), 0) << said;
+  double tc[3] = {1000.0, 1000000000.0, 0.5};
+  ASSERT_EQ(qub_setkey(h.get(), ch, KEY_TCOFF, tc, int(sizeof tc)), 1);
+  sim.virtual_clock().sleep_us(2000);
+  func(-4);
+  sim.virtual_clock().sleep_us(1000);
+  const NicPeer::Received r = nic->received();
+  ASSERT_EQ(r.kept.size(), 4u);
+  for (size_t k = 0; k < 4; ++k) {
+    const uint8_t* d = r.kept[k].data();
+    double off, sec, frac;
+    std::memcpy(&off, d + 24, 8);
+    std::memcpy(&sec, d + 32, 8);
+    std::memcpy(&frac, d + 40, 8);
+    EXPECT_EQ(d[23], 1) << k;
+    EXPECT_EQ(off, 1000.0 - 512.0 * double(k)) << k; // 512 16-bit samples a packet
+    EXPECT_EQ(sec, 1000000000.0);
+    EXPECT_EQ(frac, 0.5);
+    EXPECT_EQ(d[18], 'E');
+    EXPECT_EQ(d[19], 2);
+    EXPECT_EQ(d[20], 'S');
+    EXPECT_EQ(d[21], 'I');
+  }
+  EXPECT_EQ(r.errors, 0u) << r.first_error;
+}
+
+// A unicast IPCONN is the peer: the card's own address is then foreign.
+TEST_F(NetStream, AUnicastConnectionIsThePeer) {
+  std::vector<Send> s;
+  for (uint32_t k = 0; k < 64; ++k) {
+    s.push_back({Send::Packet, (k + 7) % 64}); // from 127.0.0.1
+    s.push_back({Send::Foreign, k});           // from 127.0.0.2
+  }
+  run_input(3, s, 1024, ",IPCONN=127.0.0.2");
+  if (HasFatalFailure()) return;
+  EXPECT_EQ(ring_errors(), "");
+  EXPECT_EQ(qor::nio::stream_drops(h.get()).foreign, 64u);
+}
+
+// SEQX=0: no sequence check, each packet is the next.
+TEST_F(NetStream, WithoutSequenceChecksPacketsGoInArrivalOrder) {
+  std::vector<Send> s = NicPeer::in_order(64);
+  std::swap(s[10], s[11]);
+  run_input(3, s, 1024, ",SEQX=0");
+  if (HasFatalFailure()) return;
+  for (uint32_t place = 0; place < 64; ++place) {
+    const uint32_t k = place == 10 ? 11 : place == 11 ? 10 : place;
+    EXPECT_EQ(ring()[place * 256], k * 256) << place;
+    EXPECT_EQ(ring()[place * 256 + 255], k * 256 + 255) << place;
+  }
+}
+
+TEST_F(NetStream, CloseWhileStreamingEndsTheThread) {
+  const int before = threads_now();
+  open("PKTMODE=VRT,PKTLEN=1024,NPORT=0", -1);
+  ASSERT_EQ(func(-2), 0) << said;
+  EXPECT_EQ(threads_now(), before + 1);
+  ASSERT_TRUE(settled());
+  {
+    qor::test::Capture quiet;
+    EXPECT_EQ(qub_close(h.get()), 1);
+  }
+  opened = false;
+  EXPECT_EQ(threads_settled(before), before);
+  EXPECT_EQ(h->sthread, 0u);
+  EXPECT_EQ(h->ssock, 0);
+  map = MAPSTRUCT{}; // the close released the channel's ring
+}
+
+int descriptors_now() {
+  int n = 0;
+  if (DIR* d = ::opendir("/proc/self/fd")) {
+    while (const dirent* e = ::readdir(d))
+      if (e->d_name[0] != '.') ++n;
+    ::closedir(d);
+  }
+  return n;
+}
+
+// Rounds of input and output in random modes with random faults from a
+// fixed seed: each input ring exact with the set-aside counts matching the
+// faults sent, each output checked word by word; afterwards no thread and
+// no descriptor more than before.
+TEST_F(NetStream, SoakWithRandomFaults) {
+  const int threads_before = threads_now(), fds_before = descriptors_now();
+  std::mt19937 rng(20261215);
+  auto pick = [&](int n) { return int(rng() % uint32_t(n)); };
+  const int modes[] = {3, 4, 5, 6, 7, 8, 9};
+  for (int round = 0; round < 400; ++round) {
+    const int mode = modes[pick(7)];
+    SCOPED_TRACE("round " + std::to_string(round) + " " + name_of(mode));
+    TearDownStream();
+    if (round % 3 == 2) {
+      nic = std::make_unique<NicPeer>(sim.virtual_clock(), NicPeer::Format{mode, 1024, kRingBytes / 4});
+      open("PKTMODE=" + std::string(name_of(mode)) + ",PKTLEN=1024,NPORT=0" +
+               ",IPSOCK=" + std::to_string(nic->port()),
+           1);
+      if (HasFatalFailure()) return;
+      for (uint32_t i = 0; i < uint32_t(kRingBytes / 4); ++i) ring()[i] = i;
+      ASSERT_EQ(func(1), 0) << said;
+      for (int ms = 0; ms < 100 && func(-13) == 1; ++ms) {
+        sim.virtual_clock().sleep_us(1000);
+        func(-4);
+      }
+      sim.virtual_clock().sleep_us(1000);
+      const NicPeer::Received r = nic->received();
+      EXPECT_EQ(r.errors, 0u) << r.first_error;
+      EXPECT_EQ(r.packets, 64u);
+      continue;
+    }
+    std::vector<Send> s;
+    uint64_t foreign = 0, length = 0, late = 0, context = 0;
+    for (uint32_t k = 0; k < 64;) {
+      // Faults where k is the number expected next.
+      switch (pick(9)) {
+      case 0: s.push_back({Send::Foreign, k}), ++foreign; break;
+      case 1: s.push_back({pick(2) ? Send::Short : Send::Long, k}), ++length; break;
+      case 2:
+        if (k > 0) s.push_back({Send::Packet, k - 1 - uint32_t(pick(int(std::min(k, 3u))))}), ++late;
+        break;
+      case 3:
+        if (mode >= 5) s.push_back({Send::Context, k}), ++context;
+        break;
+      case 4: s.push_back({Send::Silence, uint32_t(1 + pick(20))}); break; // the card goes quiet a while
+      default: break;
+      }
+      // The first packet of a run sets the number expected: no swap there.
+      if (k > 0 && k + 1 < 64 && pick(4) == 0) {
+        s.push_back({Send::Packet, k + 1});
+        s.push_back({Send::Packet, k});
+        k += 2;
+      } else {
+        s.push_back({Send::Packet, k});
+        k += 1;
+      }
+    }
+    run_input(mode, s);
+    if (HasFatalFailure()) return;
+    EXPECT_EQ(ring_errors(), "");
+    const qor::nio::StreamDrops d = qor::nio::stream_drops(h.get());
+    EXPECT_EQ(d.foreign, foreign);
+    EXPECT_EQ(d.length, length);
+    EXPECT_EQ(d.late, late);
+    EXPECT_EQ(d.context, context);
+    EXPECT_EQ(d.missing, 0u);
+  }
+  TearDownStream();
+  EXPECT_EQ(threads_settled(threads_before), threads_before);
+  EXPECT_EQ(descriptors_now(), fds_before);
+}
+
+// The datagram in an Ethernet, IPv4 and UDP frame between 127.0.0.1 ports
+// 4991 (checksums left out).
+std::vector<uint8_t> udp_frame(const std::vector<uint8_t>& d) {
+  std::vector<uint8_t> f = {0x02, 0, 0, 0, 0, 1, 0x02, 0, 0, 0, 0, 2, 0x08, 0x00};
+  const size_t ip_len = 28 + d.size(), udp_len = 8 + d.size();
+  const uint8_t ip[20] = {0x45, 0, uint8_t(ip_len >> 8), uint8_t(ip_len), 0, 0, 0x40, 0, 64, 17, 0, 0,
+                          127,  0, 0,                    1,               127, 0, 0,  1};
+  f.insert(f.end(), ip, ip + 20);
+  const uint8_t udp[8] = {0x13, 0x7F, 0x13, 0x7F, uint8_t(udp_len >> 8), uint8_t(udp_len), 0, 0};
+  f.insert(f.end(), udp, udp + 8);
+  f.insert(f.end(), d.begin(), d.end());
+  return f;
+}
+
+std::string run(const std::string& cmd) {
+  std::string out;
+  std::unique_ptr<FILE, int (*)(FILE*)> f(::popen(cmd.c_str(), "r"), &::pclose);
+  if (!f) return out;
+  char buf[512];
+  while (std::fgets(buf, sizeof buf, f.get()) != nullptr) out += buf;
+  return out;
+}
+
+// The first two packets of each VITA-49 mode's output, read by tshark.
+TEST_F(NetStream, TsharkDecodesEachVitaMode) {
+  ASSERT_EQ(run("command -v tshark >/dev/null 2>&1 && echo yes"), "yes\n")
+      << "tshark is missing: scripts/setup.sh installs it";
+  qor::sim::Wire wire;
+  for (int mode : {5, 6, 7, 8, 9}) {
+    TearDownStream();
+    nic = std::make_unique<NicPeer>(sim.virtual_clock(), NicPeer::Format{mode, 1024, kRingBytes / 4});
+    nic->keep(2);
+    open("PKTMODE=" + std::string(name_of(mode)) + ",PKTLEN=1024,NPORT=0" +
+             ",IPSOCK=" + std::to_string(nic->port()),
+         1);
+    if (HasFatalFailure()) return;
+    ASSERT_EQ(func(1), 0) << said;
+    sim.virtual_clock().sleep_us(1000);
+    func(-4);
+    sim.virtual_clock().sleep_us(1000);
+    const NicPeer::Received r = nic->received();
+    ASSERT_EQ(r.kept.size(), 2u) << name_of(mode);
+    for (const auto& d : r.kept) wire.send(0, udp_frame(d));
+  }
+  const std::string path = "/tmp/qub_stream_" + std::to_string(::getpid()) + ".pcap";
+  ASSERT_TRUE(wire.write_pcap(path));
+  const std::string out = run("tshark -r " + path +
+                              " -d udp.port==4991,vrt -T fields -E separator=, -e vrt.type -e vrt.cidflag"
+                              " -e vrt.tflag -e vrt.tsi -e vrt.tsf -e vrt.seq -e vrt.len -e vrt.sid -e vrt.oui"
+                              " -e vrt.pcc 2>/dev/null");
+  std::remove(path.c_str());
+  // Type, class identifier and trailer flags, integer (UTC) and fractional
+  // (picoseconds) time stamp kinds, count, size in words, stream
+  // identifier, maker and packet class (0x820F real 16-bit samples, 0xC20F
+  // in the VRTW form).
+  EXPECT_EQ(out,
+            "1,1,1,1,2,0,264,0x00000000,0x104d77,33295\n"
+            "1,1,1,1,2,1,264,0x00000000,0x104d77,33295\n"
+            "0,1,0,1,2,0,262,,0x104d77,33295\n"
+            "0,1,0,1,2,1,262,,0x104d77,33295\n"
+            "0,1,0,1,2,0,262,,0x104d77,49679\n"
+            "0,1,0,1,2,1,262,,0x104d77,49679\n"
+            "1,0,1,1,2,0,262,0x00000000,,\n"
+            "1,0,1,1,2,1,262,0x00000000,,\n"
+            "1,1,0,1,2,0,263,0x00000000,0x6a621e,33295\n"
+            "1,1,0,1,2,1,263,0x00000000,0x6a621e,33295\n");
+}
+
+TEST(VitaFields, ReadBigEndianFixedPoint) {
+  const uint8_t d64[8] = {0x00, 0x00, 0x5F, 0x5E, 0x10, 0x00, 0x00, 0x00}; // 100e6 << 20
+  EXPECT_DOUBLE_EQ(vctx_b2d(d64, 20), 100000000.0);
+  const uint8_t neg[8] = {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xF0, 0x00, 0x00}; // -1 << 20
+  EXPECT_DOUBLE_EQ(vctx_b2d(neg, 20), -1.0);
+  const uint8_t d32[4] = {0x00, 0x00, 0x0A, 0x80}; // 21 << 7
+  EXPECT_FLOAT_EQ(vctx_b2f(d32, 7), 21.0f);
+  const uint8_t t[4] = {0x00, 0x00, 0x06, 0x40}; // 25 << 6
+  EXPECT_FLOAT_EQ(vctx_b2f(t, 6), 25.0f);
+  const uint8_t l[4] = {0x12, 0x34, 0x56, 0x78};
+  EXPECT_EQ(vctx_b2l(l), 0x12345678);
+}
+
+TEST(VitaDump, DataPacketWordsAsStored) {
+  std::vector<uint8_t> pk(1056, 0);
+  const uint8_t head[28] = {0x1C, 0x60, 0x01, 0x08, 0, 0, 0, 5, 0, 0x10, 0x4D, 0x77, 0, 0, 0x82, 0x0F,
+                            0x3B, 0x9A, 0xCA, 0x00, 0, 0, 0, 0, 0, 0, 0, 7};
+  std::memcpy(pk.data(), head, sizeof head);
+  pk[1055] = 0x40;
+  const std::string text = captured([&] { qor::net::dump_vrt_bytes(pk.data(), pk.size()); });
+  EXPECT_EQ(text, "VRT Data Packet BE Hex Dump Len=264\n"
+                  " Header   = 0801601c\n"
+                  " StreamID = 05000000\n"
+                  " OrgID    = 774d1000\n"
+                  " PktCC    = 0f820000\n"
+                  " TS ISec  = 00ca9a3b\n"
+                  " TS FSec  = 0700000000000000\n"
+                  " Trailer  = 40000000\n");
+  // The key read-out's 64-byte record: nothing read past it.
+  const std::string head_only = captured([&] { dump_vrt(nullptr, reinterpret_cast<const int32_t*>(pk.data())); });
+  EXPECT_EQ(head_only.find("Trailer"), std::string::npos);
+}
+
+TEST(VitaDump, ContextPacketFieldsByTheIndicatorWord) {
+  // Header (class identifier, 11 words), stream 0x10, class, seconds, the
+  // indicator (gain, temperature, device), then the fields.
+  const uint8_t pk[44] = {0x48, 0x50, 0x00, 0x0B, 0, 0, 0, 0x10, 0, 0x10, 0x4D, 0x77, 0x82, 0x00, 0x00, 0x0F,
+                          0x3B, 0x9A, 0xCA, 0x00, 0, 0, 0, 0,    0, 0,    0,    0,    0x00, 0x86, 0x00, 0x00,
+                          0,    0,    0x0A, 0x80, 0, 0, 0x06, 0x40, 0xAB, 0xCD, 0x12, 0x34};
+  const std::string text = captured([&] { qor::net::dump_vrt_bytes(pk, sizeof pk); });
+  EXPECT_EQ(text, std::string("VRT Context Packet LE Dump Len=11\n"
+                              " Header  = 4850000b\n"
+                              " StreamID = 00000010\n"
+                              " OrgID    = 00104d77\n"
+                              " PktCC    = 8200000f\n"
+                              " TS ISec = 3b9aca00    ") +
+                      qub_time_str(1e9) +
+                      "\n TS FSec = 0000000000000000\n"
+                      " Gain-dB = 21.000000\n"
+                      " Temp-C  = 25.000000\n"
+                      " DevId   = abcd1234\n");
+}
+
+} // namespace
