@@ -11,6 +11,7 @@
 
 #include <stddef.h>
 #include <stdint.h>
+#include <stdio.h>
 
 #ifdef __cplusplus
 extern "C" {
@@ -923,6 +924,48 @@ int qub_dump_gps(QUBSTRUCT* p, int port);
    argument vector argv, without a shell; kills it after timeout_ms. Its exit
    status, or -1 when it could not start, was killed or died of a signal. */
 int qub_run_program(const char* const* argv, int timeout_ms);
+
+/* Serial terminals and board controllers                                  */
+/* ------------------------------------------------------------------------ */
+/* A board controller speaks a text protocol on its serial line: a command
+   and its zero, a status line holding "CMD=", file blocks of a 32-bit
+   little-endian length and the bytes, and reply lines up to "endCMD". Every
+   wait is bounded and counted on the library's clock. */
+
+/* Opens the terminal at path (non-blocking); its descriptor, or -1. */
+int qub_term_open(const char* path);
+/* Closes a descriptor of qub_term_open; 0, or -1. */
+int qub_term_close(int fd);
+/* The target of the terminal link at path into target (size bytes, at least
+   1, NUL-terminated): 1, or 0 when there is no such link or it does not
+   fit. */
+int qub_term_link(const char* path, char* target, int size);
+/* Raw mode at a baud rate (0 keeps the rate); 0, or -1. */
+int qub_term_raw(int fd, int baud);
+/* Raises (on != 0) or drops DTR; 0, or -1. */
+int qub_term_dtr(int fd, int on);
+/* 1 when the program runs as the superuser. */
+int qub_is_root(void);
+/* Reads the stale characters a controller left on the line (at most 160);
+   their count. */
+int qub_serial_purge(int fd);
+/* Sends the command text and its terminating zero: 0, or -1. */
+int qub_serial_send(int fd, const char* command);
+/* Reads the status line after a command into line (size bytes, at least 1,
+   NUL-terminated): 0 when it holds "CMD=", -1 when no line came, -2 for a
+   line without "CMD=". */
+int qub_serial_status(int fd, char* line, int size);
+/* Passes the reply up to "endCMD" to out, piece by piece as it should be
+   printed (length bytes at piece, not NUL-terminated): 0 at "endCMD", -1
+   after 10 s without a character (message on standard error). */
+int qub_serial_reply(int fd, void (*out)(const char* piece, int length, void* arg), void* arg);
+/* A download: asks for 512-byte blocks and appends them to file until the
+   controller's last block; tick (may be NULL) is called every tenth block.
+   0, or -1 with a message. */
+int qub_serial_get(int fd, FILE* file, void (*tick)(void* arg), void* arg);
+/* An upload of file in 1024-byte blocks and an empty last block; 0, or -1
+   with a message. */
+int qub_serial_put(int fd, FILE* file, void (*tick)(void* arg), void* arg);
 
 /* Time-code mode text (TC flag, TCMODE): sets the handle's time-code mode,
    flags and BIT field; returns the mode or -2. flags 0x1000000 re-parses the

@@ -17,6 +17,18 @@ static int passed, failed;
    self-test sections: each is taken from C and linked with C linkage. */
 typedef void (*entry_fn)(void);
 static const entry_fn entries[] = {
+    (entry_fn)qub_term_open,
+    (entry_fn)qub_term_close,
+    (entry_fn)qub_term_link,
+    (entry_fn)qub_term_raw,
+    (entry_fn)qub_term_dtr,
+    (entry_fn)qub_is_root,
+    (entry_fn)qub_serial_purge,
+    (entry_fn)qub_serial_send,
+    (entry_fn)qub_serial_status,
+    (entry_fn)qub_serial_reply,
+    (entry_fn)qub_serial_get,
+    (entry_fn)qub_serial_put,
     (entry_fn)qub_rpb,
     (entry_fn)qub_wpb,
     (entry_fn)qub_rpbx,

@@ -15,15 +15,12 @@
 #include <unistd.h>
 #include <vector>
 
-#include "device/serialcmd.h"
-#include "os/backend.h"
-#include "os/clock.h"
 #include "qub.h"
 
 namespace {
 
 constexpr int kMaxDev = 11;
-constexpr uint64_t kSecond = 1000000;
+constexpr int64_t kSecond = 1000000;
 constexpr int kUploadTimeoutMs = 300000;
 
 // clang-format off
@@ -106,8 +103,9 @@ bool alias_ok(std::string_view a) {
 // The device number a /dev/qortty-<alias> link's target ends with (ttyACM10
 // is 10), or -1 when the link cannot be read.
 int alias_device(const std::string& alias) {
-  std::string target;
-  if (!qor::backend().terminal_link("/dev/qortty-" + alias, target)) return -1;
+  char link[256];
+  if (qub_term_link(("/dev/qortty-" + alias).c_str(), link, sizeof link) != 1) return -1;
+  const std::string target(link);
   size_t i = target.size();
   while (i > 0 && std::isdigit(static_cast<unsigned char>(target[i - 1]))) --i;
   if (i == target.size() || target.size() - i > 3) return -1;
@@ -136,8 +134,8 @@ Device parse_devno(const std::string& arg) {
   }
   std::string alias;
   if (base == "-") {
-    std::string target;
-    if (qor::backend().terminal_link("/dev/qortty-mb", target)) alias = "mb";
+    char target[256];
+    if (qub_term_link("/dev/qortty-mb", target, sizeof target) == 1) alias = "mb";
     else base = "0";
   } else if (!base.empty() && !std::isdigit(static_cast<unsigned char>(base[0]))) {
     if (!alias_ok(base)) {
@@ -188,32 +186,33 @@ int exchange(const Device& d, const std::string& func, const std::string& cmd, c
   const bool get = begins(cmd, "get="), put = begins(cmd, "put=");
   // Non-blocking for every command: the transfers' waits are bounded by the
   // protocol's own budgets as the others are.
-  int fd = qor::backend().open_terminal(qor::Terminal::named(d.path));
+  int fd = qub_term_open(d.path.c_str());
   if (fd < 0) {
     std::fprintf(stderr, "Err opening dev=%s for func=%s. Try ipmqor help.\n", d.path.c_str(), func.c_str());
     std::exit(1);
   }
-  qor::backend().set_serial_raw(fd, 0); // file blocks travel as binary
-  int purged = qor::serial::purge(fd);
+  qub_term_raw(fd, 0); // file blocks travel as binary
+  int purged = qub_serial_purge(fd);
   if (purged > 0) std::fprintf(stderr, "Purging %d bytes of old data\n", purged);
   std::FILE* local = nullptr;
   if (get || put) {
     local = std::fopen(file.c_str(), get ? "wb" : "rb");
     if (local == nullptr) {
       std::fprintf(stderr, "Unable to open local file %s for %s\n", file.c_str(), cmd.c_str());
-      ::close(fd);
+      qub_term_close(fd);
       return -1;
     }
   }
   int r = 0;
-  std::string status;
-  if (!qor::serial::send_command(fd, cmd)) {
+  char line[64];
+  if (qub_serial_send(fd, cmd.c_str()) != 0) {
     std::fprintf(stderr, "Error sending cmd: %s\n", cmd.c_str());
     r = -1;
-  } else if (int s = qor::serial::read_status(fd, status); s == -1) {
+  } else if (int s = qub_serial_status(fd, line, sizeof line); s == -1) {
     std::fprintf(stderr, "Error getting command status from cmd: %s\n", cmd.c_str());
     r = -1;
   } else if (s < 0) {
+    std::string status(line);
     while (!status.empty() && (status.back() == '\n' || status.back() == '\r')) status.pop_back();
     std::fprintf(stderr, "Error getting command status=%s from cmd: %s\n", status.c_str(), cmd.c_str());
     r = -1;
@@ -221,24 +220,27 @@ int exchange(const Device& d, const std::string& func, const std::string& cmd, c
   if (r == 0 && local != nullptr) {
     std::printf("Start %s ", cmd.c_str());
     std::fflush(stdout);
-    auto tick = [] {
+    auto tick = [](void*) {
       std::putchar('.');
       std::fflush(stdout);
     };
-    r = get ? qor::serial::get_blocks(fd, local, tick) : qor::serial::put_blocks(fd, local, tick);
+    r = get ? qub_serial_get(fd, local, tick, nullptr) : qub_serial_put(fd, local, tick, nullptr);
   }
   if (r == 0) {
-    r = qor::serial::read_reply(fd, [](std::string_view piece) {
-      std::fwrite(piece.data(), 1, piece.size(), stdout);
-      std::fflush(stdout);
-    });
+    r = qub_serial_reply(
+        fd,
+        [](const char* piece, int length, void*) {
+          std::fwrite(piece, 1, size_t(length), stdout);
+          std::fflush(stdout);
+        },
+        nullptr);
     if (local != nullptr) std::printf(" done\n");
   }
   if (local != nullptr && std::fclose(local) != 0 && r == 0) {
     std::fprintf(stderr, "Error writing local file %s\n", file.c_str());
     r = -1;
   }
-  ::close(fd);
+  qub_term_close(fd);
   return r;
 }
 
@@ -252,7 +254,7 @@ void card_open(QUBSTRUCT* p, const std::string& config) {
 
 // Reloads the controller's firmware through its boot loader.
 int arduino_reload(const Device& d, const std::string& file) {
-  if (!qor::backend().is_root()) {
+  if (!qub_is_root()) {
     std::fprintf(stderr, "Arduino reload function must be run as root\n");
     return -1;
   }
@@ -273,22 +275,21 @@ int arduino_reload(const Device& d, const std::string& file) {
   }
   std::string path(abs);
   std::free(abs);
-  int fd = qor::backend().open_terminal(qor::Terminal::named(d.path));
+  int fd = qub_term_open(d.path.c_str());
   if (fd < 0) {
     std::fprintf(stderr, "Unable to open port=%s for Arduino load\n", d.path.c_str());
     return -1;
   }
   std::printf("Reboot Arduino port=%s file=%s\n", d.path.c_str(), path.c_str());
-  qor::Backend& b = qor::backend();
-  if (b.set_serial_raw(fd, 1200) != 0 || b.set_serial_dtr(fd, true) != 0 || b.set_serial_dtr(fd, false) != 0) {
+  if (qub_term_raw(fd, 1200) != 0 || qub_term_dtr(fd, 1) != 0 || qub_term_dtr(fd, 0) != 0) {
     std::fprintf(stderr, "Unable to set port=%s to 1200 baud for Arduino load\n", d.path.c_str());
-    ::close(fd);
+    qub_term_close(fd);
     return -1;
   }
-  ::close(fd);
+  qub_term_close(fd);
   std::printf("Waiting 5 sec for /dev/ttyACM to rediscover ..\n");
   std::fflush(stdout);
-  qor::clock().sleep_us(5 * kSecond);
+  qub_sleep(5 * kSecond);
   std::string port = "--port=" + d.path;
   std::vector<std::string> v = {"/usr/bin/bossac", "-i", "-d", port, "-U", "true", "-i", "-e", "-w", "-v", path, "-R"};
   std::string shown;
@@ -348,7 +349,6 @@ int main(int argc, char** argv) {
     usage(stdout);
     return 0;
   }
-  qor::backend(); // the host, or the simulation QORSIM describes, with its clock
   std::string devarg = argc > 2 ? argv[2] : "-";
   std::string file = argc > 3 ? argv[3] : "none";
   if (argc > 4) {
@@ -374,7 +374,7 @@ int main(int argc, char** argv) {
 
   int r = 0;
   for (int loop = 0; loop < loops; ++loop) {
-    if (loop > 0) qor::clock().sleep_us(kSecond);
+    if (loop > 0) qub_sleep(kSecond);
     if (func == "reset" || func == "sniff" || func == "test" || func == "halt" || func == "tap") {
       auto p = std::make_unique<QUBSTRUCT>();
       card_open(p.get(), "QORUIC,DEVNO=" + dev + "," + file + ",IOM=NONE,NOLOG,MUXCLK=N,");
