@@ -350,3 +350,19 @@ TEST(TgSdds, TransmitTemplates) {
 }
 
 } // namespace
+
+namespace {
+
+// A silent module: no PHY answers, so its heartbeat reads the same twice
+// and the load fails at the first port.
+TEST(TgSdds, SilentModuleFailsTheLoad) {
+  Tg t;
+  fwtest::FwRoot root;
+  root.write(root.dat("tgsamcc.bin"), firmware(0x100));
+  t.model->silent = true;
+  EXPECT_EQ(t.run([&] { return qub_initAMCC_tgsdds(t.p()); }), -1);
+  EXPECT_TRUE(t.said("Port = 1 AMCC HeartBeat Test Failed \n")) << t.out;
+  EXPECT_FALSE(t.said("Successful")) << t.out;
+}
+
+} // namespace

@@ -289,3 +289,22 @@ TEST(Vita, PortTwoCallsDoNothing) {
 }
 
 } // namespace
+
+namespace {
+
+// A module that reports no temperature: the dump prints the raw byte less
+// 128 and clears the debug configuration it set.
+TEST(Vita, DumpWithoutTemperature) {
+  Vita v;
+  v.model->no_temperature = true;
+  const std::string out = qor::test::captured([&] { qub_torvik_dump(v.p(), 1, 0); });
+  EXPECT_NE(out.find("-- Measured wendrik_vita FPGA Die Temperature = -128 deg C --"), std::string::npos) << out;
+  EXPECT_EQ(v.reg(12), 0u);
+  const auto& log = v.m.iom->modregs[0].log;
+  std::vector<uint32_t> dbg;
+  for (const auto& w : log)
+    if (w.reg == 12) dbg.push_back(w.value);
+  EXPECT_EQ(dbg, (std::vector<uint32_t>{0x30000, 0x10000, 0})) << "set for the reading, then cleared";
+}
+
+} // namespace
