@@ -44,6 +44,14 @@ struct Tg {
     return r;
   }
   bool said(const std::string& s) const { return out.find(s) != std::string::npos; }
+  // The boot's PHY clock step, which on revisions above 1 also marks the
+  // PHY ready (their PHY takes no firmware of its own).
+  void boot_clocks() {
+    ASSERT_GT(p()->mrev[0], 1);
+    ASSERT_EQ(run([&] { return qub_setup_tgsdds_clks(p(), 1, -1, 1000000, 0); }), 0) << out;
+    ASSERT_EQ(reg(2, 0x20000), 0xFFFFFFFFu);
+    out.clear();
+  }
 
   iomtest::ModCard m;
   std::shared_ptr<qor::sim::QuovinModule> model;
@@ -122,7 +130,7 @@ TEST(TgSdds, ReceiveModeWord) {
   };
   for (const auto& c : cases) {
     Tg t(2, c.items);
-    t.reg(2, kPhyReady) = 0xFFFFFFFFu; // PHY loaded by an earlier boot
+    t.boot_clocks();
     ASSERT_GE(t.port(16, 10 * kMHz), 0) << c.items << t.out;
     EXPECT_EQ(t.reg(1, 0x70100), c.r) << c.items;
   }
@@ -133,15 +141,15 @@ TEST(TgSdds, ReceiveModeWord) {
 // gap 32), 257 refused.
 TEST(TgSdds, TestOutputBurst) {
   Tg a(2, "TXTESTOUT,TXTPKTCNT=256");
-  a.reg(2, kPhyReady) = 0xFFFFFFFFu;
+  a.boot_clocks();
   ASSERT_GE(a.port(16, 500 * kMHz), 0) << a.out;
   EXPECT_EQ(a.reg(2, 0x20012), 0x40000000u | 255u << 22 | 32u << 8 | 0x40 | 4 | 1);
   Tg b(2, "TXTESTOUT,TXTPKTCNT=257");
-  b.reg(2, kPhyReady) = 0xFFFFFFFFu;
+  b.boot_clocks();
   EXPECT_LT(b.port(16, 500 * kMHz), 0);
   EXPECT_TRUE(b.said("Requested Pkt Burst = 257 Maximum Pkt Burst = 255\n")) << b.out;
   Tg c(2, "TXTESTOUT");
-  c.reg(2, kPhyReady) = 0xFFFFFFFFu;
+  c.boot_clocks();
   EXPECT_LT(c.run([&] { return qub_setup_tgsdds(c.p(), 1, 0, 400000, 8, 2); }), 0);
   EXPECT_TRUE(c.said("Below 1 MB/s")) << c.out;
 }
@@ -159,34 +167,45 @@ TEST(TgSdds, SizeRefusals) {
   };
   for (const auto& [items, dir, said] : cases) {
     Tg t(2, items);
-    t.reg(2, kPhyReady) = 0xFFFFFFFFu;
+    t.boot_clocks();
     const int port = std::string(items) == "TGPORTS=3" ? 2 : 1, d = dir; // a binding is no lambda capture
     EXPECT_LT(t.run([&] { return qub_setup_tgsdds(t.p(), port, d, 100 * kMHz, 16, port == 2 ? 3 : 2); }), 0) << items;
     EXPECT_TRUE(t.said(said)) << items << ": " << t.out;
   }
   Tg ok(2, "IPDEST1=239.1.2.3,TXRAWUDP=1024");
-  ok.reg(2, kPhyReady) = 0xFFFFFFFFu;
+  ok.boot_clocks();
   EXPECT_GE(ok.run([&] { return qub_setup_tgsdds(ok.p(), 1, 1, 100 * kMHz, 16, 2); }), 0) << ok.out;
   EXPECT_EQ(ok.reg(1, 0x81000), 516u); // (1024 + 8) / 2
 }
 
 // The second port's output at another clock while the first is an active
-// output is refused; at the same clock it goes on without a new plan.
+// output is refused; at the same clock it goes on without a new plan. Port
+// 1 is set up as an output of 100 MS/s of 16 bits (a 25 MHz clock) and
+// enabled through the library.
 TEST(TgSdds, DualOutputClocks) {
-  Tg t(2);
-  t.reg(2, kPhyReady) = 0xFFFFFFFFu;
-  t.reg(2, 0x20013) = 1;        // port 1 active
-  t.reg(2, 0x20012) = 3;        // an output
-  t.reg(2, 0x20002) = 25000000; // its clock: 25 MHz
+  Tg t(2, "IPDEST1=239.1.2.3,IPDEST2=239.1.2.4", false);
+  t.boot_clocks();
+  ASSERT_EQ(t.run([&] { return qub_setup_tgsdds(t.p(), 1, 1, 100 * kMHz, 16, 2); }), 1) << t.out;
+  ASSERT_EQ(t.run([&] { return qub_enable_quovin(t.p(), 1, 1); }), 0) << t.out;
+  EXPECT_EQ(t.reg(2, 0x20002), 25000000u);
+  EXPECT_EQ(t.reg(2, 0x20013), 1u);
+  const size_t planned = t.model->out_clock->log.size();
   EXPECT_EQ(t.run([&] { return qub_setup_tgsdds_clks(t.p(), 2, 1, 100 * kMHz, 32); }), -1);
   EXPECT_TRUE(
       t.said("ERR: Alternate Port In Use As Output With Different Clock Rate\n"
              "ERR: Dual Outputs Must Be Run At The Same Rate\n"))
       << t.out;
-  // 100 MHz of 32 bits is a 50 MHz clock; 50 MHz of 32 bits the same 25.
+  // 50 MS/s of 32 bits is the same 25 MHz clock: nothing planned again.
   EXPECT_EQ(t.run([&] { return qub_setup_tgsdds_clks(t.p(), 2, 1, 50 * kMHz, 32); }), 0) << t.out;
   EXPECT_EQ(t.reg(2, 0x20002), 25000000u);
+  EXPECT_EQ(t.model->out_clock->log.size(), planned);
+  // A width the clock cannot divide by.
   EXPECT_EQ(t.run([&] { return qub_setup_tgsdds_clks(t.p(), 2, 1, 100 * kMHz, 0); }), -1);
+  // Port 1 stopped: port 2 may run at its own clock.
+  ASSERT_EQ(t.run([&] { return qub_enable_quovin(t.p(), 1, 0); }), 0) << t.out;
+  EXPECT_EQ(t.run([&] { return qub_setup_tgsdds_clks(t.p(), 2, 1, 100 * kMHz, 32); }), 0) << t.out;
+  EXPECT_EQ(t.reg(2, 0x20002), 50000000u);
+  EXPECT_NEAR(t.model->out_clock->fclk1(), 50e6, 1.0);
 }
 
 // Enable and disable keep the ports from colliding; an enable applies the
@@ -321,7 +340,7 @@ TEST(TgSdds, AddressAndVlanRegisters) {
 // words and the format word of 16-bit samples.
 TEST(TgSdds, TransmitTemplates) {
   Tg t(2, "IPDEST1=239.1.2.3:5000", false);
-  t.reg(2, kPhyReady) = 0xFFFFFFFFu;
+  t.boot_clocks();
   ASSERT_GE(t.port(16, 100 * kMHz), 0) << t.out;
   // 45 00 | 04 54 | 0 | 0 | 40 11 | sum | 81 00 00 02 | EF 01 02 03; sum
   // by hand 0x4500 + 0x0454 + 0x4011 + 0x8100 + 0x0002 + 0xEF01 + 0x0203 =
