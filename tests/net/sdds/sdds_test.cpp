@@ -281,6 +281,12 @@ TEST(Sdds, NothingDividesByZero) {
       {"DXSDDS5", dest, {10 * kMHz, 0}, "ERR: SDDS Output Needs A Positive Rate"},
       {"SDDSXD5", "SDDSLEAK", {0, 16}, "ERR: SDDS Leak Needs A Positive Rate"},
       {"DXSDDS5", dest + ",TXTCOFFSET=1e30", {10 * kMHz, 16}, "ERR: Flag TXTCOFFSET=1e+30 Out Of Range"},
+      // 100 S/s of 16 bits: a period of 4e7 x 512 ticks, past 32 bits.
+      {"DXSDDS5", dest, {100, 16}, "ERR: SDDS Output Rate 100 Too Low For The Packet Period Of 16 Bit Samples"},
+      // 20,000 S/s of 16 bits: a leak cycle of (6.144e10 / 40000 - 565) / 16
+      // = 95964, its count past 16 bits; 1 S/s would not even fit an int.
+      {"SDDSXD5", "SDDSLEAK", {20000, 16}, "ERR: SDDS Leak Cycle 95964 For Rate 20000 Does Not Fit 16 Bits"},
+      {"SDDSXD5", "SDDSLEAK", {1, 16}, "Does Not Fit 16 Bits"},
   };
   for (const auto& [iom1, items, format, said] : cases) {
     Sdds s(iom1, items);
