@@ -14,9 +14,11 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <mutex>
 #include <string>
 
 #include "fuzz_input.h"
+#include "platform/sim/iom/modsim.h"
 #include "platform/sim/iom/sonet/clocked.h"
 #include "platform/sim/net/quovin.h"
 #include "platform/sim/net/sdds.h"
@@ -26,9 +28,8 @@
 
 namespace {
 
-constexpr const char* kModules[] = {"SNTXD1", "SNTXD2", "SNTXD4", "DXSNT4", "SNTXD5", "SNTXD6", "DXSNT6",
-                                    "SNTXD7", "SDDSXD5", "DXSDDS5", "TGSXD2", "DXTGS2", "TGSXD1", "TGVXD1",
-                                    "DXTGV1"};
+constexpr const char* kModules[] = {"SNTXD1",  "SNTXD2",  "SNTXD4", "DXSNT4", "SNTXD5", "SNTXD6", "DXSNT6", "SNTXD7",
+                                    "SDDSXD5", "DXSDDS5", "TGSXD2", "DXTGS2", "TGSXD1", "TGVXD1", "DXTGV1"};
 constexpr size_t kCount = sizeof kModules / sizeof kModules[0];
 constexpr size_t kHead = 1 + 1 + 4 + 1 + 16 + 4;
 constexpr size_t kMaxItems = 400;
@@ -91,8 +92,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     qub_close(&h);
     return 0;
   }
-  // The module is not set up yet (the card's status word of site 1).
+  // The module is not set up yet (the card's status word of site 1); what
+  // the models recorded of earlier inputs is dropped.
   c.card->set_mem(h.cbase | 0x7FFDu, 0);
+  {
+    std::lock_guard hold(c.card->mutex());
+    for (auto& r : c.card->modules().modregs) r.log.clear();
+    if (c.sdds) c.sdds->pairs.clear();
+    for (auto* w : {c.sdds ? c.sdds->wire.get() : nullptr, c.torvik ? c.torvik->wire.get() : nullptr})
+      if (w) w->frames.clear();
+  }
   qub_mport(&h, 1, -1, dir, bits, rate, gain, 0);
   qub_setkey(&h, -1, KEY_TCOFF, tc, sizeof tc);
   qub_setkey(&h, -1, KEY_IPCONN, &group, sizeof group);

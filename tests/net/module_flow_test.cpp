@@ -30,7 +30,7 @@ using qor::sim::CardDesc;
 using P = std::vector<std::pair<uint16_t, uint16_t>>;
 
 constexpr int kMHz = 1000000;
-constexpr int F = 0x8000000; // a module FPGA image load
+constexpr int F = 0x8000000;            // a module FPGA image load
 constexpr uint32_t kUser = 0x47560000u; // a marked user code
 
 // A card booted from its controller code with module iom1 in site 1, whose

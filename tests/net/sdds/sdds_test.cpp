@@ -334,8 +334,7 @@ TEST(Sdds, EarlierJoinAndLeaveLeaveTheJoinRegistersAlone) {
   EXPECT_EQ(s.after(n), (P{{0x0800, 0x01EF}, {0x0800, 0x0302}, {0x42AA, 0x01EF}, {0x42AB, 0x0302}, {0x44AE, 32}}));
   const size_t joined = s.model->pairs.size();
   qor::test::captured([&] { EXPECT_EQ(xsdds_join_leave_group(s.p(), 1, -1, 0x030201EFu), 0); });
-  EXPECT_EQ(s.after(joined),
-            (P{{0x0800, 0}, {0x0800, 0}, {0x42AA, 0x01EF}, {0x42AB, 0x0302}, {0x44B0, 32}}));
+  EXPECT_EQ(s.after(joined), (P{{0x0800, 0}, {0x0800, 0}, {0x42AA, 0x01EF}, {0x42AB, 0x0302}, {0x44B0, 32}}));
   for (const auto& w : s.m.iom->modregs[0].log) EXPECT_EQ(w.reg, 0u) << "register " << w.reg << " written";
   const size_t left = s.model->pairs.size();
   s.out = qor::test::captured([&] { xsdds_join_leave_group(s.p(), 1, 1, 0x0302010Au); });

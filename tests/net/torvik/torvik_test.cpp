@@ -228,9 +228,9 @@ namespace {
 // a key above 7167 writes 1 to 0xE0C00.
 TEST(Vita, KeyTable) {
   Vita v;
-  const std::pair<int, uint32_t> table[] = {{0, 2},   {1, 3},         {2, 4},         {3, 14},        {4, 5},
-                                            {8, 18},  {9, 0xE0C06},   {10, 0xE0C07},  {11, 30},       {12, 38},
-                                            {13, 29}, {19, 37},       {20, 0x101C0},  {35, 0x101CF}};
+  const std::pair<int, uint32_t> table[] = {{0, 2},   {1, 3},       {2, 4},        {3, 14},      {4, 5},
+                                            {8, 18},  {9, 0xE0C06}, {10, 0xE0C07}, {11, 30},     {12, 38},
+                                            {13, 29}, {19, 37},     {20, 0x101C0}, {35, 0x101CF}};
   for (const auto& [key, reg] : table) v.m.iom->modregs[0].regs[reg] = 0x5000u + uint32_t(key);
   for (const auto& [key, reg] : table) EXPECT_EQ(qub_getkey_tgvita(v.p(), 1, key), 0x5000u + uint32_t(key)) << key;
   std::string out = qor::test::captured([&] { EXPECT_EQ(qub_getkey_tgvita(v.p(), 1, 36), 0u); });
