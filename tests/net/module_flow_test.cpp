@@ -18,6 +18,7 @@
 #include "iom/loader_fixture.h"
 #include "platform/sim/iom/ident.h"
 #include "platform/sim/iom/modsim.h"
+#include "platform/sim/iom/sonet/clocked.h"
 #include "platform/sim/net/quovin.h"
 #include "platform/sim/net/sdds.h"
 #include "platform/sim/net/torvik.h"
@@ -38,8 +39,9 @@ constexpr uint32_t kUser = 0x47560000u; // a marked user code
 // before the reload). Module images go to a recording loader (their loads
 // are the firmware layer's); everything else is the library's own.
 struct Flow {
-  Flow(CardDesc d, const std::string& iom1, const std::string& items, uint32_t idcode = 0, uint32_t user = 0)
-      : b(d, "IOM1=" + iom1 + ",IOM2=NONE" + (items.empty() ? "" : "," + items)) {
+  Flow(CardDesc d, const std::string& iom1, const std::string& items, uint32_t idcode = 0, uint32_t user = 0,
+       const std::string& iom2 = "NONE")
+      : b(d, "IOM1=" + iom1 + ",IOM2=" + iom2 + (items.empty() ? "" : "," + items)) {
     if (idcode != 0) {
       qor::sim::SiteIdent s;
       s.intel = true;
@@ -331,6 +333,46 @@ TEST(ModuleFlow, SddsFromBootToStop) {
     if (f.p()->dmac[ch - 1][qor::dma::Slave] > 0) halt.insert(halt.end(), halt.begin(), halt.end());
     EXPECT_EQ(P(pairs.begin() + long(off), pairs.end()), halt) << k.name;
   }
+}
+
+// The clocked SONET module (ostvik) on a series-5 card, in both sites: the
+// boot loads its image into site 2 and disables both ports; the OC-48 input
+// set-up programs the clock chip for a quarter of the line's 311,040,000
+// bytes/s (77.76 MHz) and its PLLs lock, then
+// the port's framer, mode and path words; the start marks it active and
+// copies the path word into its control register; the stop clears them.
+TEST(ModuleFlow, ClockedSonetFromBootToStop) {
+  Flow f(CardDesc::of_type(6, 2), "SNTXD6", "OC48", 0x024010DDu, 1, "SNTXD6");
+  auto model = qor::sim::fit_clocked_sonet(*f.b.card.card, false, 0xC3C3C3C3u);
+  ASSERT_EQ(f.reset(), 1) << f.out;
+  EXPECT_EQ(f.loader.loads, (std::vector<Load>{{"qorostvik", F | 2}})) << f.out;
+  EXPECT_EQ(f.p()->mtype[0], -13);
+  EXPECT_EQ(f.p()->mtype[1], -13);
+  EXPECT_EQ(f.writes(1, 0xC0000), std::vector<uint32_t>{0}) << "disabled by the boot";
+  EXPECT_EQ(f.writes(2, 0xC0000), std::vector<uint32_t>{0});
+  EXPECT_TRUE(model->si->log.empty()) << "no clock before a line rate is asked";
+
+  const size_t set1 = f.mark(1);
+  const int ch = f.port(-1, 16, 20 * kMHz);
+  ASSERT_GE(ch, 1) << f.out;
+  EXPECT_TRUE(model->locked);
+  EXPECT_NEAR(model->si->fclk1(), 77.76e6, 77.76);
+  EXPECT_EQ(f.writes(1, 0xF0000, set1), std::vector<uint32_t>{2488320000u / 8});
+  EXPECT_EQ(f.writes(1, 0x30000, set1), std::vector<uint32_t>{0x2000}) << "the OC-48 framer word";
+  EXPECT_EQ(f.writes(1, 0xB0000, set1), std::vector<uint32_t>{1}) << "one LVDS path";
+  EXPECT_TRUE(f.writes(1, 0xF0011, set1).size() == 1 && f.writes(1, 0xF0011, set1)[0] == 0) << "inactive";
+
+  const size_t on1 = f.mark(1);
+  ASSERT_EQ(f.start(ch, -1), 0) << f.out;
+  EXPECT_EQ(f.writes(1, 0xF0011, on1), std::vector<uint32_t>{1});
+  EXPECT_EQ(f.writes(1, 0xC0000, on1), std::vector<uint32_t>{1});
+  EXPECT_EQ(f.writes(1, 0, on1), std::vector<uint32_t>{1});
+
+  const size_t off1 = f.mark(1);
+  ASSERT_EQ(f.stop(ch), 0) << f.out;
+  EXPECT_EQ(f.writes(1, 0xF0011, off1), std::vector<uint32_t>{0});
+  EXPECT_EQ(f.writes(1, 0, off1), std::vector<uint32_t>{0});
+  EXPECT_EQ(f.writes(1, 0xC0000, off1), std::vector<uint32_t>{0});
 }
 
 } // namespace
