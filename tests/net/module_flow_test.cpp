@@ -114,9 +114,9 @@ struct Flow {
   }
   bool said(const std::string& s) const { return out.find(s) != std::string::npos; }
 
+  std::vector<uint8_t> ring; // outlives the card, whose channel may still point into it
   boottest::BootCard b;
   iomtest::RecordingLoader loader;
-  std::vector<uint8_t> ring;
   std::string out;
 };
 
