@@ -263,7 +263,8 @@ TEST(Vita, SynthesizerWord) {
 // 16 bits plans 25 MHz through register 9.
 TEST(Vita, OutputClock) {
   const std::pair<int, int> refused[] = {{0, 100 * kMHz}, {-8, 100 * kMHz}, {65, 100 * kMHz}, {16, 0}};
-  for (const auto& [bits, rate] : refused) {
+  for (const auto& c : refused) {
+    const int bits = c.first, rate = c.second; // plain names a lambda may capture
     Vita v("DXTGV1", "IPDEST1=239.1.2.3");
     std::string out = qor::test::captured([&] { EXPECT_EQ(qub_setup_tgvita(v.p(), 1, 1, rate, bits, 2), -1); });
     EXPECT_NE(out.find("ERR: TGVITA Output Needs A Positive Rate And 1 To 64 Bits"), std::string::npos) << out;
