@@ -329,10 +329,40 @@ TEST(ModuleFlow, SddsFromBootToStop) {
     ASSERT_EQ(f.stop(ch), 0) << k.name;
     // The series-4 port runs its channel with a slave channel on the same
     // side: each one's stop disables the side.
-    P halt = {{0x1000, 0}, {0x44AF, 32}, {0x44AF, 32}};
-    if (f.p()->dmac[ch - 1][qor::dma::Slave] > 0) halt.insert(halt.end(), halt.begin(), halt.end());
+    const P once = {{0x1000, 0}, {0x44AF, 32}, {0x44AF, 32}};
+    P halt = once;
+    if (f.p()->dmac[ch - 1][qor::dma::Slave] > 0) halt.insert(halt.end(), once.begin(), once.end());
     EXPECT_EQ(P(pairs.begin() + long(off), pairs.end()), halt) << k.name;
   }
+}
+
+// The 1 GbE SDDS output module on a series-5 card: the boot's default
+// set-up is an input one, its disable has no input sync pairs; the output
+// set-up sends the rate words of 10 MS/s of 16 bits; the start pulses the
+// module into running and the stop halts it.
+TEST(ModuleFlow, SddsOutputFromBootToStop) {
+  Flow f(CardDesc::of_type(6, 2), "DXSDDS5", "IPDEST1=239.1.2.3", 0x020910DDu, 1);
+  auto model = qor::sim::fit_sdds(*f.b.card.card, 1);
+  ASSERT_EQ(f.reset(), 1) << f.out;
+  EXPECT_EQ(f.loader.loads, (std::vector<Load>{{"qorfenvik5", F | 1}})) << f.out;
+  EXPECT_EQ(f.p()->mtype[0], 14);
+  const P& pairs = model->pairs;
+  ASSERT_FALSE(pairs.empty());
+  EXPECT_EQ(pairs.back(), (std::pair<uint16_t, uint16_t>{0x1000, 0})) << "an output's disable";
+  EXPECT_TRUE(model->words(0x4800).empty()) << "the default set-up receives";
+
+  const size_t set = pairs.size();
+  const int ch = f.port(1, 16, 10 * kMHz);
+  ASSERT_GE(ch, 1) << f.out;
+  EXPECT_EQ(pairs[set], (std::pair<uint16_t, uint16_t>{0xC000, 0}));
+  EXPECT_EQ(model->words(0x4800), (std::vector<uint16_t>{3, 0x2000, 0xC7}));
+
+  const size_t on = pairs.size();
+  ASSERT_EQ(f.start(ch, 1), 0) << f.out;
+  EXPECT_EQ(P(pairs.begin() + long(on), pairs.end()), (P{{0x1000, 0}, {0xC000, 0}, {0x1000, 1}, {0xC000, 1}}));
+  const size_t off = pairs.size();
+  ASSERT_EQ(f.stop(ch), 0) << f.out;
+  EXPECT_EQ(P(pairs.begin() + long(off), pairs.end()), (P{{0x1000, 0}}));
 }
 
 // The clocked SONET module (ostvik) on a series-5 card, in both sites: the
