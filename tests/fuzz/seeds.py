@@ -434,3 +434,34 @@ put('fuzz_datagram', 'qor-foreign-short', bytes([1]) + datagrams((qor_packet(0),
 put('fuzz_datagram', 'vrt-in-order', bytes([3]) + datagrams((vrt_packet(0), 0), (vrt_packet(1), 0)))
 context = struct.pack('>IIIIIIII', 0x4850000B, 0x10, 0x104D77, 0x8200000F, 0, 0, 0, 0x00860000) + words(0, 0, 0)
 put('fuzz_datagram', 'vrt-context', bytes([3]) + datagrams((context, 0), (vrt_packet(0), 0)))
+# network module set-ups and keys: module index, direction and gain byte,
+# rate, width, two time-code offset doubles, group, then configuration items
+NETMODS = ['SNTXD1', 'SNTXD2', 'SNTXD4', 'DXSNT4', 'SNTXD5', 'SNTXD6', 'DXSNT6', 'SNTXD7', 'SDDSXD5', 'DXSDDS5',
+           'TGSXD2', 'DXTGS2', 'TGSXD1', 'TGVXD1', 'DXTGV1']
+
+
+def netmod(module, out, rate, bits, items, tc=(1.5, 2.0), group=0x030201EF):
+    return (bytes([NETMODS.index(module), (1 if out else 0) | (64 << 1)]) + struct.pack('<i', rate) +
+            struct.pack('<b', bits) + struct.pack('<dd', *tc) + struct.pack('<I', group) + b(items))
+
+
+for n, args in [
+    ('kalvan-oc3-removal', ('SNTXD1', False, 20000000, 16, 'OC12,OC3FROMOC12,OC3NUM=2')),
+    ('lorvik-oc12-removal', ('SNTXD2', False, 20000000, 16, 'OC48,OC12FROMOCX,OC12NUM=2')),
+    ('lorvik-negative-number', ('SNTXD2', False, 20000000, 16, 'OC48,OC12FROMOCX,OC12NUM=-1')),
+    ('mavrin-masked-number', ('SNTXD4', False, 20000000, 16, 'OC96,OC3NUM=70')),
+    ('mavrin-full-rate', ('DXSNT4', True, 20000000, 16, 'OC192FULL,G709FEC')),
+    ('norvel-oc24', ('SNTXD5', False, 20000000, 16, 'OC48,OC24FROMOCX,OC24NUM=1,SLVENABLE')),
+    ('ostvik-oc192', ('SNTXD6', False, 20000000, 16, 'OC192,OC12NUM=3,SNTJ0BYTE=90')),
+    ('ostvik-no-rate', ('DXSNT6', True, 0, 16, 'SNTRXGAIN=4')),
+    ('pelran-debug', ('SNTXD7', False, 20000000, 16, 'OC48,LVDSDBG=300,SNTDBGDECIM=17,SNTCHKJTG')),
+    ('sdds-input-leak', ('SDDSXD5', False, 1000000, 8, 'SDDSLEAK,RXFFWM=15,IPVLAN1=0x123,JOIN1=239.1.2.3')),
+    ('sdds-input-zero-rate', ('SDDSXD5', False, 0, 16, 'SDDSLEAK')),
+    ('sdds-output', ('DXSDDS5', True, 10000000, 16, 'IPDEST1=239.1.2.3,TXTCOFFSET=1e30')),
+    ('sdds-output-arp', ('DXSDDS5', True, 10000000, 4, 'IPDEST1=10.0.0.5:5000,IPVLAN=150,TXVLANOVRIDE', (1e30, 0))),
+    ('tgsdds-input', ('TGSXD2', False, 10000000, 16, 'RXUDPHDRSZ=2000,RXUDPPKTSZ=100,TXTESTOUT,TXTPKTCNT=257')),
+    ('tgsdds-output-udp', ('DXTGS2', True, 100000000, 16, 'IPDEST1=239.1.2.3,TXRAWUDP=65512,TXUDPCHKSUM')),
+    ('tgsdds-rev1', ('TGSXD1', False, 400000, -8, 'TXTESTOUT,TGPORTS=3')),
+    ('tgvita-input', ('TGVXD1', False, 10000000, 16, 'VRTSIZE=100,JOIN1=239.1.2.3,IPVLAN=5')),
+    ('tgvita-output', ('DXTGV1', True, 100000000, 65, 'IPDEST1=239.1.2.3:5000,VRTSIZE=1000')),
+    put('fuzz_netmod', n, netmod(*args))

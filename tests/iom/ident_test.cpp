@@ -95,9 +95,9 @@ TEST(ModuleIdent, JtagTableSite1) {
       {"unknown code", device(0x01234093), -101, 7},
   };
   for (const auto& k : cases) {
-    IdCard m(CardDesc::of_type(4));
+    IdCard m(CardDesc::of_type(4), "IOM1=RFXD7,IOM2=NONE"); // a revision the scan leaves or replaces
     m.fit(1, k.s);
-    m.p()->mrev[0] = 7;
+    ASSERT_EQ(m.rev(1), 7);
     EXPECT_EQ(getIOMsig(m.p(), 0), 0) << k.what;
     EXPECT_EQ(m.code(1), k.code) << k.what;
     EXPECT_EQ(m.rev(1), k.rev) << k.what;
@@ -175,12 +175,13 @@ TEST(ModuleIdent, DesignIds) {
       {"NOSP6ID=0 keeps the tag", 0x5A71D, corvil_sig, "IOM=NONE,NOSP6ID=0", 0x9B, {}},
   };
   for (const auto& k : cases) {
-    IdCard m(CardDesc::of_type(4), k.items);
+    // A belmir site: its chain takes the older family's codes.
+    IdCard m(CardDesc::of_type(4), "IOM1=NONE,IOM2=D2AWG3" + std::string(k.items).substr(8));
+    ASSERT_EQ(m.code(2), 27);
+    ASSERT_EQ(m.rev(2), 3);
     SiteIdent s = device(0x0401D093, k.user, {k.bscan0, 0x11111111});
     s.design = 0x9B000000;
     auto design = m.fit(2, s);
-    m.p()->mtype[1] = 27; // a belmir site: its chain takes the older family's codes
-    m.p()->mrev[1] = 3;
     iomtest::RecordingLoader loader;
     loader.on_load = [&](const iomtest::Load&) { design->word = 0xAB00FFFF; };
     EXPECT_EQ(getSP6id(m.p(), 2), k.id) << k.what;
@@ -189,10 +190,10 @@ TEST(ModuleIdent, DesignIds) {
 }
 
 TEST(ModuleIdent, BoundaryScanSignatureTrace) {
-  IdCard m(CardDesc::of_type(4));
+  IdCard m(CardDesc::of_type(4), "IOM1=D2AWG3,IOM2=NONE");
   m.fit(1, device(0x0401D093, 0, {0xAB7DB7DB}));
-  m.p()->mtype[0] = 27;
-  m.p()->mrev[0] = 3;
+  ASSERT_EQ(m.code(1), 27);
+  ASSERT_EQ(m.rev(1), 3);
   m.p()->verbose = QUBV_PROGRESS;
   int id = 0;
   EXPECT_EQ(captured([&] { id = getSP6id(m.p(), 1); }, Stream::Err), "BSID side=1 sig=007db7db\n");
@@ -214,7 +215,7 @@ TEST(ModuleIdent, NewerModulesUnlessNoiom) {
   for (const auto& k : cases) {
     IdCard m(CardDesc::of_type(5), k.items);
     m.fit(1, newer(0x020910DD, 0x47560000));
-    m.p()->mrev[0] = 0;
+    ASSERT_EQ(m.rev(1), 0);
     EXPECT_EQ(getIOMsig(m.p(), 0), 0) << k.items;
     EXPECT_EQ(m.code(1), k.code) << k.items;
     EXPECT_EQ(m.rev(1), k.rev) << k.items;
@@ -246,10 +247,11 @@ TEST(ModuleIdent, CardType9Probe) {
       {"probe never answers", {.probe_ok = false, .id = 0x5A7001}, 0, -101, 0, 1},
   };
   for (const auto& k : cases) {
-    IdCard m(CardDesc::of_type(9), "IOM=TEST");
+    IdCard m(CardDesc::of_type(9), "IOM1=A2D3,IOM2=A2D3"); // revisions the identification replaces
     auto port = qor::sim::fit_ioc_port(*m.c.card, {});
     auto mod = qor::sim::fit_q9_module(*port, k.mod);
-    m.p()->mrev[0] = m.p()->mrev[1] = 3;
+    ASSERT_EQ(m.rev(1), 3);
+    ASSERT_EQ(m.rev(2), 3);
     EXPECT_EQ(getIOMsig(m.p(), 0), k.result) << k.what;
     for (int site = 1; site <= 2; ++site) {
       EXPECT_EQ(m.code(site), k.code) << k.what << " site " << site;
@@ -322,8 +324,8 @@ TEST(ModuleIdent, CardType8SocLetters) {
   };
   for (const Case k : {Case{4, -34}, Case{2, -33}}) {
     IdCard m(CardDesc::of_type(8, k.revision));
-    const auto soc = iomtest::reopen_with_soc(m.c, "RHHH", "IOM=NONE");
-    m.p()->mrev[0] = 5;
+    const auto soc = iomtest::reopen_with_soc(m.c, "RHHH", "IOM1=A2D5,IOM2=NONE"); // a revision it replaces
+    ASSERT_EQ(m.rev(1), 5);
     getIOMsig(m.p(), 0);
     EXPECT_EQ(m.code(1), k.code1) << k.revision;
     EXPECT_EQ(m.rev(1), 0) << k.revision;

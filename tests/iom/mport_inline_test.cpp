@@ -29,8 +29,8 @@ struct Inline {
     EXPECT_EQ(p->mtype[site - 1], cls);
     EXPECT_EQ(p->mrev[site - 1], rev);
     EXPECT_EQ(p->mtype[2 - site], other);
-    p->qdrx = 0;
-    p->muxclk = 255;
+    EXPECT_EQ(p->qdrx, 0);     // no QDRX item
+    EXPECT_EQ(p->muxclk, 255); // no clock source named
     EXPECT_TRUE(m.c.handle.set_config(config));
   }
   int run(int port, int dir, int bits, int rate, int gain, std::string* out = nullptr) {

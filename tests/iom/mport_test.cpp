@@ -34,8 +34,6 @@ struct Port {
       : m(iomtest::with_ioc_sig(d, sig), items, false, false, mode) {
     if (soc) boot = iomtest::reopen_with_soc(m.c, soc, items);
     p = m.p();
-    p->qdrx = 0;
-    p->muxclk = 255;
   }
   // Marks a site's module set up (card status word bit 0).
   void set_up(int site, uint32_t word = 1) { m.c.card->set_mem(p->cbase | (0x7FFCu + uint32_t(site)), word); }
@@ -134,8 +132,9 @@ TEST(ModulePort, SampleWidths) {
       {12, 0, -1, 0}, {12, 1, 1, 0}, {12, 2, -1, 0},   {24, 0, -1, 0},
   };
   for (const auto& c : cases) {
-    Port t(CardDesc::of_type(6), "IINN", nullptr, "IOM1=NFXD0,IOM2=NONE");
-    t.p->qdrx = c.qdrx;
+    const std::string items = "IOM1=NFXD0,IOM2=NONE,QDRX=" + std::to_string(c.qdrx);
+    Port t(CardDesc::of_type(6), "IINN", nullptr, items.c_str());
+    ASSERT_EQ(t.p->qdrx, c.qdrx);
     t.set_up(1);
     std::string out;
     EXPECT_EQ(t.run(1, -1, -1, c.bits, 50000000, 0, 0, &out), c.result) << c.bits << " " << int(c.qdrx);
@@ -435,9 +434,9 @@ TEST(ModulePort, Series5LimitsBySiteLetterAndCardType) {
       {6, "XXHH", "IINN", 32, 300000000, 0, "", "SFPPXD", 1},
   };
   for (const auto& c : cases) {
-    const std::string items = std::string("IOM1=") + c.module + ",IOM2=NONE";
+    const std::string items = std::string("IOM1=") + c.module + ",IOM2=NONE,QDRX=" + std::to_string(c.qdrx);
     Port t(CardDesc::of_type(c.type), c.sig, c.soc, items.c_str());
-    t.p->qdrx = c.qdrx;
+    ASSERT_EQ(t.p->qdrx, c.qdrx);
     t.set_up(1);
     std::string out;
     EXPECT_EQ(t.run(1, -1, -1, c.bits, c.rate, 0, c.flags, &out), 1) << c.type << c.soc;

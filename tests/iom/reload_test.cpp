@@ -117,7 +117,6 @@ struct Rig {
                const char* soc = nullptr)
       : c(desc, qor::test::Opening{.items = items(mods, more)}) {
     if (soc) boot = iomtest::reopen_with_soc(c, soc, items(mods, more));
-    c.h.qdrx = 0;
     const int cls[2] = {mods.c1, mods.c2}, rev[2] = {mods.r1, mods.r2};
     if (cls[0] == kUnidentified || cls[1] == kUnidentified) identify(cls);
     // A GPS module runs the image of its revision already.
@@ -334,8 +333,8 @@ TEST(ModuleReload, BothSitesByQdrx) {
       {2, {{"qorvelmor", F | 1}, {"qorvelmor", F | 2}}},
   };
   for (const auto& k : cases) {
-    Rig r(Mods{-3, 9, -3, 9});
-    r.p()->qdrx = uint8_t(k.qdrx);
+    Rig r(Mods{-3, 9, -3, 9}, CardDesc::of_type(4), "QDRX=" + std::to_string(k.qdrx));
+    ASSERT_EQ(r.p()->qdrx, k.qdrx);
     EXPECT_EQ(r.run(), 0);
     EXPECT_EQ(r.loader.loads, k.loads) << k.qdrx;
     EXPECT_EQ(r.sum_clears(), (std::vector<int>{496, 500})) << k.qdrx;
@@ -570,8 +569,8 @@ TEST(ModuleReload, QuentaOnSeriesFiveImages) {
     const char* image;
   };
   for (const Case k : {Case{0, "qorselvikx_hh6"}, Case{1, "qorselvikx_hh"}}) {
-    Rig r(Mods{-3, 20, 0, 0});
-    r.p()->qdrx = uint8_t(k.qdrx);
+    Rig r(Mods{-3, 20, 0, 0}, CardDesc::of_type(4), "QDRX=" + std::to_string(k.qdrx));
+    ASSERT_EQ(r.p()->qdrx, k.qdrx);
     r.run();
     EXPECT_EQ(r.loader.loads, (std::vector<Load>{{k.image, F | 1}, {"qoriom", J | 1}})) << k.qdrx;
   }
@@ -590,8 +589,9 @@ TEST(ModuleReload, BelmirQdrxAndTone) {
       {0, "AWGTONE=1", "qorbelmirx_h", 1}, {1, "AWGTONE", "qorbelmirx_hx", 2}, {0, "AWGTONE=0", "qorbelmirx_h", 0},
   };
   for (const auto& k : cases) {
-    Rig r(Mods{27, 3, 0, 0}, CardDesc::of_type(4), k.items);
-    r.p()->qdrx = uint8_t(k.qdrx);
+    Rig r(Mods{27, 3, 0, 0}, CardDesc::of_type(4),
+          std::string(k.items) + (*k.items ? "," : "") + "QDRX=" + std::to_string(k.qdrx));
+    ASSERT_EQ(r.p()->qdrx, k.qdrx);
     qor::sim::fit_modules(*r.c.card, true, false);
     auto belmir = qor::sim::fit_belmir(*r.c.card, 1);
     r.run();

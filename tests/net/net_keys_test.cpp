@@ -97,7 +97,7 @@ TEST(NetKeys, JoinAndLeaveByModule) {
   for (const auto& c : cases) {
     NetCard k(c.iom1);
     auto sdds = qor::sim::fit_sdds(*k.m.c.card, 1);
-    k.p()->niop = 0;
+    ASSERT_LE(k.p()->niop, 0) << "no QSFP ports: the module takes the keys";
     int32_t group = int32_t(0x010000E0u); // 224.0.0.1
     qor::test::captured([&] { qub_setkey(k.p(), -1, c.key, &group, 4); });
     EXPECT_EQ(k.m.iom->modregs[0].regs[0x10050], c.slot) << c.iom1 << " " << c.key;

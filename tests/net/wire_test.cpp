@@ -13,6 +13,7 @@
 
 #include "datapath/dmaaddr.h"
 #include "iom/iom_fixture.h"
+#include "net/quovin/quovin.h"
 #include "platform/sim/net/quovin.h"
 #include "platform/sim/net/sdds.h"
 #include "platform/sim/net/torvik.h"
@@ -89,7 +90,8 @@ TEST(Wire, TsharkReadsTheModulesFrames) {
   {
     Net n("DXTGS2", "IPDEST1=239.1.2.3");
     auto q = qor::sim::fit_quovin(*n.m.c.card, wire);
-    n.m.iom->modregs[1].regs[0x20000] = 0xFFFFFFFFu; // PHY loaded
+    // The boot's clock step marks the PHY of revision 2 ready.
+    qor::test::captured([&] { EXPECT_EQ(qub_setup_tgsdds_clks(n.m.p(), 1, -1, 1000000, 0), 0); });
     n.m.iom->modregs[0].regs[0x40000] = 0x000B0000u; // the 2080-byte design
     ASSERT_GE(n.port(16, 100 * kMHz), 0);
     q->send_data(1, 0);

@@ -32,8 +32,8 @@ int TGset_module_HW_IP_addr(QUBSTRUCT* p, int port, uint32_t ip, int vlan);
 
 namespace qor::net {
 
-// The network steps of the family's firmware reload, which a test may stand
-// in for while they are interims.
+// The network steps of the family's firmware reload, which the reload
+// table's tests stand in for.
 struct QuovinReloadSteps {
   int (*clocks)(QUBSTRUCT* p, int port, int dir, int rate, int bits);
   int (*phy)(QUBSTRUCT* p);

@@ -1,5 +1,6 @@
 // The SDDS modules' keys: the transmit time-code offset and the register
 // dump.
+#include <cmath>
 #include <cstdio>
 
 #include "bus/modclass.h"
@@ -26,12 +27,19 @@ int dump_registers(QUBSTRUCT* p, int side, int port) {
 
 } // namespace
 
-// The time-code offset the card keeps (whole seconds and fraction, stored
-// by the card first) goes to an output module in quarter nanoseconds.
+// The time-code offset the card keeps (stored by the card first) goes to
+// an output module in quarter nanoseconds. An offset that is no number or
+// does not fit 64 bits is refused before anything goes to the module.
 bool sdds_set_key(const iom::KeyArgs& k) {
+  constexpr double kTicks = 4e9, kLimit = 4.6e18; // each part, so that the sum fits too
   QUBSTRUCT* p = k.p;
   if (k.key != KEY_TCOFF || p->mtype[k.side - 1] != hw::kSdds) return false;
-  qub_set_sddstxtcoffset(p, k.side, int64_t(p->soff * 4e9) + int64_t(p->wsec * 4e9));
+  const double a = p->soff * kTicks, b = p->wsec * kTicks;
+  if (!std::isfinite(a) || !std::isfinite(b) || std::fabs(a) >= kLimit || std::fabs(b) >= kLimit) {
+    std::printf("ERR: Key TCOFF soff=%g wsec=%g Out Of Range\n", p->soff, p->wsec);
+    return true;
+  }
+  qub_set_sddstxtcoffset(p, k.side, int64_t(a) + int64_t(b));
   return true;
 }
 

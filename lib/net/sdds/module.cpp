@@ -99,7 +99,14 @@ int setup_input(QUBSTRUCT* p, int port, int rate, int bits, uint32_t ip, int vla
       return -1;
     }
     const int k = bits > 8 ? 2 : 1;
-    const int l = int(std::trunc((6.144e10 / (double(rate) * k) - 53 - 512) * 0.0625));
+    const double cycle = std::trunc((6.144e10 / (double(rate) * k) - 53 - 512) * 0.0625);
+    // The leak count is a 16-bit word: a rate so low that it does not fit
+    // is refused, never cut to its low bits.
+    if (cycle - (sdds_mode ? 2 : 5) > kMaxWord) {
+      std::printf("ERR: SDDS Leak Cycle %.0f For Rate %d Does Not Fit 16 Bits\n", cycle, rate);
+      return -1;
+    }
+    const int l = int(cycle);
     if (p->verbose & QUBV_PROGRESS) std::printf("Set SDDS leak cycle to %d every 32\n", l);
     leak_count = sdds_mode ? std::max(4, l - 2) : std::max(4, l - 5);
     leak_enable = 4;
@@ -200,7 +207,14 @@ int setup_output(QUBSTRUCT* p, int port, int rate, int bits, uint32_t ip, int vl
     }
     qub_set_sddstxtcoffset(p, port, int64_t(tco));
   }
-  const uint32_t w = uint32_t(std::trunc((4e9 / double(rate)) * double(8192 / bits)));
+  // The packet period goes out as two 16-bit words: a rate so low that it
+  // does not fit 32 bits is refused before the rate words.
+  const double period = std::trunc((4e9 / double(rate)) * double(8192 / bits));
+  if (period > double(UINT32_MAX)) {
+    std::printf("ERR: SDDS Output Rate %d Too Low For The Packet Period Of %d Bit Samples\n", rate, bits);
+    return -1;
+  }
+  const uint32_t w = uint32_t(period);
   pair(p, port, kRate, w >> 16);
   pair(p, port, kRate, w & 0xFFFF);
   pair(p, port, kRate, m);

@@ -30,8 +30,8 @@ namespace qor::net {
 // IPADDR, else 129.0.0.2 (first octet in the low byte).
 uint32_t sdds_own_address(const QUBSTRUCT* p, int port);
 
-// The network steps of the family's firmware reload, which a test may stand
-// in for while they are interims.
+// The network steps of the family's firmware reload, which the reload
+// table's tests stand in for.
 struct SddsReloadSteps {
   int (*vlan)(QUBSTRUCT* p, int port);
   int (*setup)(QUBSTRUCT* p, int port, int dir, int rate, int bits);

@@ -38,6 +38,7 @@ inline constexpr int kDataIpLength = 20 + 8 + 56 + 1024;
 inline constexpr uint32_t kDefaultAddress = 0x02000081; // 129.0.0.2
 inline constexpr int kDefaultWatermark = 12;
 inline constexpr int kPairUs = 100;
+inline constexpr double kMaxWord = 0xFFFF; // the largest data word of a pair
 
 // The 10 GbE SDDS module's group registers the join reaches.
 inline constexpr int32_t kTgJoinReg = 0x70800, kTgVlanMode = 0x20001;

@@ -30,8 +30,8 @@ int qub_setkey_tgvita(QUBSTRUCT* p, int port, int key);
 
 namespace qor::net {
 
-// The network step of the family's firmware reload, which a test may stand
-// in for while it is an interim.
+// The network step of the family's firmware reload, which the reload
+// table's tests stand in for.
 struct TorvikReloadSteps {
   int (*clocks)(QUBSTRUCT* p);
 };

@@ -11,6 +11,7 @@ namespace {
 
 constexpr uint32_t kMdio = 0x40000, kMdioBoth = 0xA0000;
 constexpr uint32_t kFw1 = 0x38000, kFw2 = 0x48000, kBank = 0x4000, kStart = 0x3E854, kStartValue = 0x40;
+constexpr uint32_t kPhyClock = 0x50000, kOutClock = 0x60000;
 constexpr uint32_t kBeat = 0x3D7EE, kInit = 0x3D7FD;
 
 uint16_t phy_read(AmccPhy& p, uint32_t a) {
@@ -70,6 +71,9 @@ std::shared_ptr<QuovinModule> fit_quovin(Card& card, std::shared_ptr<Wire> wire)
   };
   std::lock_guard lk(card.mutex());
   IomSim* sim = &card.modules();
+  const auto synth = [](uint32_t reg) { return Si5326Path{.reg = reg, .mask = 0xFFFFFF00u, .data_tag = 0x4000u}; };
+  model->phy_clock = fit_si5326(sim->modregs[0], synth(kPhyClock));
+  model->out_clock = fit_si5326(sim->modregs[0], synth(kOutClock));
   std::weak_ptr<QuovinModule> weak = model;
   for (int site = 0; site < 2; ++site) {
     sim->modregs[size_t(site)].watch([weak, sim, site](ModRegs&, const ModRegs::Write& w) {

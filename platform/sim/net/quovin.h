@@ -9,6 +9,10 @@
 // 0x4000 on); 3.E854 := 0x40 starts it: its heartbeat 3.D7EE then counts at
 // every read and its init status 3.D7FD reads 0x03 (0x10 before).
 //
+// Two Si5326 clock chips sit behind port 1's registers 0x50000 (the PHY
+// clock) and 0x60000 (the output sample clock): the register number, then
+// the value | 0x4000.
+//
 // Faults: a frozen heartbeat, an init that never comes (per PHY), a silent
 // module (no PHY answers).
 #pragma once
@@ -21,6 +25,7 @@
 #include <vector>
 
 #include "platform/sim/card.h"
+#include "platform/sim/iom/si5326serial.h"
 #include "platform/sim/net/wire.h"
 
 namespace qor::sim {
@@ -38,6 +43,7 @@ struct AmccPhy {
 struct QuovinModule {
   std::array<AmccPhy, 2> phy;
   bool silent = false; // fault
+  std::shared_ptr<Si5326Serial> phy_clock, out_clock;
   std::shared_ptr<Wire> wire;
   // A data packet of a port onto the wire: its untagged template (16-bit
   // words from 0x80200, the first wire byte in bits 0-7; the EtherType word

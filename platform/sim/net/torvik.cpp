@@ -14,6 +14,8 @@ constexpr uint32_t kSend = 10, kSendValue = 10, kFrame = 0x10082, kFrameWords = 
 constexpr uint32_t kCapture = 0x10201, kCaptured = 0x10202, kDbgStat = 13;
 constexpr uint32_t kCaptureShown = 1u << 22 | 64;
 constexpr uint32_t kHdrCtl = 0x10001, kHdr = 0x10002;
+constexpr uint32_t kCtl = 1, kEnableBits = 3, kPhyClock = 8, kOutClock = 9;
+constexpr uint32_t kSideStatus = 0x40, kSideOn = 1u << 1; // side 1's status in the I/O controller
 
 } // namespace
 
@@ -22,11 +24,18 @@ std::shared_ptr<TorvikModule> fit_torvik(Card& card, std::shared_ptr<Wire> wire)
   model->wire = wire ? std::move(wire) : std::make_shared<Wire>();
   std::lock_guard lk(card.mutex());
   ModRegs& regs = card.modules().modregs[0];
+  const auto synth = [](uint32_t reg) { return Si5326Path{.reg = reg, .mask = 0xFFFFFF00u, .data_tag = 0x4000u}; };
+  model->phy_clock = fit_si5326(regs, synth(kPhyClock));
+  model->out_clock = fit_si5326(regs, synth(kOutClock));
   std::weak_ptr<TorvikModule> weak = model;
-  regs.watch([weak](ModRegs& m, const ModRegs::Write& w) {
+  Card* cp = &card;
+  regs.watch([weak, cp](ModRegs& m, const ModRegs::Write& w) {
     auto self = weak.lock();
     if (!self) return;
-    if (w.reg == kSend && w.value == kSendValue) {
+    if (w.reg == kCtl) {
+      const uint32_t st = cp->ioc(kSideStatus) & ~kSideOn;
+      cp->set_ioc(kSideStatus, st | ((w.value & kEnableBits) != 0 ? kSideOn : 0u));
+    } else if (w.reg == kSend && w.value == kSendValue) {
       std::vector<uint8_t> f;
       for (uint32_t i = 0; i < kFrameWords; ++i) {
         const uint32_t v = m.regs[kFrame + i];

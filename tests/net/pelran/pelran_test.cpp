@@ -187,4 +187,23 @@ TEST(Pelran, KeysAndDump) {
       << out;
 }
 
+// The enable marks the port active with its path word (both paths: 3, its
+// bit 1 what the other port's set-up reads) and copies that word into the
+// port's control register; the disable clears them.
+TEST(Pelran, EnableAndDisable) {
+  Clocked k(kPelran, "OC192,SNTWARNOFF", kHighImage);
+  ASSERT_GE(k.port(1, -1), 1) << k.out;
+  k.clear_log();
+  const uint64_t t0 = k.m.c.card->now();
+  ASSERT_EQ(k.enable(1, 1), 0);
+  EXPECT_GE(k.m.c.card->now() - t0, 100u);
+  EXPECT_EQ(k.writes(1, kActivity1), std::vector<uint32_t>{3});
+  EXPECT_EQ(k.writes(1, kEnable), std::vector<uint32_t>{1});
+  EXPECT_EQ(k.writes(1, kControl), std::vector<uint32_t>{3});
+  ASSERT_EQ(k.enable(1, 0), 0);
+  EXPECT_EQ(k.writes(1, kActivity1), (std::vector<uint32_t>{3, 0}));
+  EXPECT_EQ(k.writes(1, kEnable), (std::vector<uint32_t>{1, 0}));
+  EXPECT_EQ(k.writes(1, kControl), (std::vector<uint32_t>{3, 0}));
+}
+
 } // namespace

@@ -2,7 +2,10 @@
 // enable: the command pairs and frames the simulated module took.
 #include <gtest/gtest.h>
 
+#include <cstddef>
 #include <cstdint>
+#include <cstring>
+#include <limits>
 #include <memory>
 #include <string>
 #include <tuple>
@@ -278,6 +281,12 @@ TEST(Sdds, NothingDividesByZero) {
       {"DXSDDS5", dest, {10 * kMHz, 0}, "ERR: SDDS Output Needs A Positive Rate"},
       {"SDDSXD5", "SDDSLEAK", {0, 16}, "ERR: SDDS Leak Needs A Positive Rate"},
       {"DXSDDS5", dest + ",TXTCOFFSET=1e30", {10 * kMHz, 16}, "ERR: Flag TXTCOFFSET=1e+30 Out Of Range"},
+      // 100 S/s of 16 bits: a period of 4e7 x 512 ticks, past 32 bits.
+      {"DXSDDS5", dest, {100, 16}, "ERR: SDDS Output Rate 100 Too Low For The Packet Period Of 16 Bit Samples"},
+      // 20,000 S/s of 16 bits: a leak cycle of (6.144e10 / 40000 - 565) / 16
+      // = 95964, its count past 16 bits; 1 S/s would not even fit an int.
+      {"SDDSXD5", "SDDSLEAK", {20000, 16}, "ERR: SDDS Leak Cycle 95964 For Rate 20000 Does Not Fit 16 Bits"},
+      {"SDDSXD5", "SDDSLEAK", {1, 16}, "Does Not Fit 16 Bits"},
   };
   for (const auto& [iom1, items, format, said] : cases) {
     Sdds s(iom1, items);
@@ -288,6 +297,85 @@ TEST(Sdds, NothingDividesByZero) {
     EXPECT_NE(text.text().find(said), std::string::npos) << items << ": " << text.text();
     EXPECT_TRUE(s.model->words(0x4800).empty() && s.model->words(0x8100).empty()) << items;
   }
+}
+
+} // namespace
+
+namespace {
+
+// A TCOFF whose quarter nanoseconds are no number or do not fit 64 bits is
+// refused with a message; nothing goes to the module.
+TEST(Sdds, TimeCodeOffsetKeyOutOfRange) {
+  const double nan = std::numeric_limits<double>::quiet_NaN(), inf = std::numeric_limits<double>::infinity();
+  const std::pair<double, double> offsets[] = {{1e30, 0}, {0, -1e30}, {nan, 0}, {0, inf}, {2.4e9, 0}};
+  for (const auto& [soff, wsec] : offsets) {
+    Sdds s("DXSDDS5");
+    double off[3] = {soff, wsec, 0};
+    s.out = qor::test::captured([&] { qub_setkey(s.p(), -1, KEY_TCOFF, off, sizeof off); });
+    EXPECT_TRUE(s.said("ERR: Key TCOFF soff=")) << soff << " " << wsec << ": " << s.out;
+    EXPECT_TRUE(s.model->words(0x8100).empty()) << soff << " " << wsec;
+  }
+  // The largest that fits: 2e9 s of offset is 8e18 quarter nanoseconds.
+  Sdds s("DXSDDS5");
+  double off[3] = {1e9, 1e9, 0};
+  qor::test::captured([&] { qub_setkey(s.p(), -1, KEY_TCOFF, off, sizeof off); });
+  // 8e18 = 0x6F05_B59D_3B20_0000
+  EXPECT_EQ(s.model->words(0x8100), (W{0x6F05, 0xB59D, 0x3B20, 0x0000}));
+}
+
+// The earlier join and leave: the 1 GbE steps without the series-5 join
+// registers.
+TEST(Sdds, EarlierJoinAndLeaveLeaveTheJoinRegistersAlone) {
+  Sdds s("SDDSXD5");
+  ASSERT_GE(s.port(16, kMHz), 0) << s.out;
+  const size_t n = s.model->pairs.size();
+  s.m.iom->modregs[0].log.clear();
+  s.out = qor::test::captured([&] { EXPECT_EQ(xsdds_join_leave_group(s.p(), 1, 1, 0x030201EFu), 0); });
+  EXPECT_EQ(s.after(n), (P{{0x0800, 0x01EF}, {0x0800, 0x0302}, {0x42AA, 0x01EF}, {0x42AB, 0x0302}, {0x44AE, 32}}));
+  const size_t joined = s.model->pairs.size();
+  qor::test::captured([&] { EXPECT_EQ(xsdds_join_leave_group(s.p(), 1, -1, 0x030201EFu), 0); });
+  EXPECT_EQ(s.after(joined), (P{{0x0800, 0}, {0x0800, 0}, {0x42AA, 0x01EF}, {0x42AB, 0x0302}, {0x44B0, 32}}));
+  for (const auto& w : s.m.iom->modregs[0].log) EXPECT_EQ(w.reg, 0u) << "register " << w.reg << " written";
+  const size_t left = s.model->pairs.size();
+  s.out = qor::test::captured([&] { xsdds_join_leave_group(s.p(), 1, 1, 0x0302010Au); });
+  EXPECT_TRUE(s.said("Multicast Address 10.1.2.3 ")) << s.out;
+  EXPECT_EQ(s.after(left), (P{{0x0800, 0x010A}, {0x0800, 0x0302}})) << "no frame for a group out of range";
+}
+
+// A disabled UDP module is reset: the pair (0xC000, 0).
+TEST(Sdds, UdpModuleResetWhenDisabled) {
+  Sdds s("UDPXD1");
+  qor::test::captured([&] { EXPECT_EQ(qub_enable_module(s.p(), 1, 1), 0); });
+  EXPECT_TRUE(s.model->pairs.empty());
+  qor::test::captured([&] { EXPECT_EQ(qub_enable_module(s.p(), 1, 0), 0); });
+  EXPECT_EQ(s.model->pairs, (P{{0xC000, 0}}));
+}
+
+// The packet engine's record printed field by field: the prefix (keys in
+// host order, port and address big-endian), then the header's big-endian
+// fields, the later tick word first, and the three byte fields.
+TEST(Sdds, HeaderRecordDump) {
+  EXPECT_EQ(offsetof(sddsHeader, frame), 2u);
+  EXPECT_EQ(offsetof(sddsHeader, tctics), 8u);
+  EXPECT_EQ(offsetof(sddsHeader, tcext), 16u);
+  EXPECT_EQ(offsetof(sddsHeader, ssc), 20u);
+  EXPECT_EQ(offsetof(sddsHeader, ssd), 32u);
+  EXPECT_EQ(offsetof(sddsHeader, aad), 36u);
+  uint8_t b[64] = {0x34, 0x12, 0x13, 0x88, 0xEF, 0x01, 0x02, 0x03, // keys 0x1234, port 5000, 239.1.2.3
+                   0x82, 0x10, 0x00, 0x05, 0x80, 0x00, 0x00, 0x01, // format, bits, frame 5, info, corr
+                   0x11, 0x22, 0x33, 0x44, 0x55, 0x66, 0x77, 0x88, // ticks
+                   0x00, 0x00, 0x00, 0x09};                        // extension
+  for (int i = 0; i < 12; ++i) b[28 + i] = uint8_t(i + 1);
+  for (int i = 0; i < 4; ++i) b[40 + i] = uint8_t(0xA0 + i);
+  for (int i = 0; i < 20; ++i) b[44 + i] = uint8_t(0xC0 + i);
+  int32_t rec[16];
+  std::memcpy(rec, b, sizeof rec);
+  const std::string out = qor::test::captured([&] { EXPECT_EQ(dump_sdds(nullptr, rec), 0); });
+  EXPECT_EQ(out,
+            "SDDS Packet Hex Dump\n QOR Keys = 1234\n UDP Port = 1388\n UDP Addr = ef010203\n Format   = 82\n"
+            " Bits     = 10\n Frame    = 0005\n TC info  = 8000\n TC corr  = 0001\n TC tics  = 55667788 11223344\n"
+            " TC extp  = 00000009\n SSC info = 01 02 03 04 05 06 07 08 09 0a 0b 0c \n SSD info = a0 a1 a2 a3 \n"
+            " AAD info = c0 c1 c2 c3 c4 c5 c6 c7 c8 c9 ca cb cc cd ce cf d0 d1 d2 d3 \n");
 }
 
 } // namespace

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "datapath/dmaaddr.h"
@@ -217,6 +218,94 @@ TEST(Vita, CaptureAndDump) {
   EXPECT_NE(out.find("\tInternal Error Register Zero    = 00000005 *\t"), std::string::npos) << out;
   EXPECT_NE(out.find("-- Measured wendrik_vita FPGA Die Temperature = 45 deg C --"), std::string::npos) << out;
   EXPECT_EQ(d.reg(12), 0u);
+}
+
+} // namespace
+
+namespace {
+
+// The key reads by the key table; an unsupported key says so and gives 0;
+// a key above 7167 writes 1 to 0xE0C00.
+TEST(Vita, KeyTable) {
+  Vita v;
+  const std::pair<int, uint32_t> table[] = {{0, 2},   {1, 3},       {2, 4},        {3, 14},      {4, 5},
+                                            {8, 18},  {9, 0xE0C06}, {10, 0xE0C07}, {11, 30},     {12, 38},
+                                            {13, 29}, {19, 37},     {20, 0x101C0}, {35, 0x101CF}};
+  for (const auto& [key, reg] : table) v.m.iom->modregs[0].regs[reg] = 0x5000u + uint32_t(key);
+  for (const auto& [key, reg] : table) EXPECT_EQ(qub_getkey_tgvita(v.p(), 1, key), 0x5000u + uint32_t(key)) << key;
+  std::string out = qor::test::captured([&] { EXPECT_EQ(qub_getkey_tgvita(v.p(), 1, 36), 0u); });
+  EXPECT_EQ(out, "\n >>> Unsupported key value supplied <<<\n");
+  EXPECT_EQ(qub_setkey_tgvita(v.p(), 1, 7167), 0);
+  EXPECT_EQ(v.m.iom->modregs[0].regs.count(0xE0C00), 0u);
+  EXPECT_EQ(qub_setkey_tgvita(v.p(), 1, 7168), 0);
+  EXPECT_EQ(v.reg(0xE0C00), 1u);
+}
+
+// One synthesizer word: the register number, 500 us, the value | 0x4000,
+// 500 us; the output clock's chip behind register 9 takes it.
+TEST(Vita, SynthesizerWord) {
+  Vita v;
+  auto& log = v.m.iom->modregs[0].log;
+  log.clear();
+  const uint64_t t0 = v.m.c.card->now();
+  tgvita_synclk_cfg(v.p(), 1, 9, 0x0A12);
+  ASSERT_EQ(log.size(), 2u);
+  EXPECT_EQ(log[0].reg, 9u);
+  EXPECT_EQ(log[0].value, 0x0Au);
+  EXPECT_EQ(log[1].value, 0x4012u);
+  EXPECT_GE(log[1].us - log[0].us, 500u);
+  EXPECT_GE(v.m.c.card->now() - t0, 1000u);
+  EXPECT_EQ(v.model->out_clock->reg(10), 0x12);
+}
+
+// The output clock is the rate over 64 / bits: a width outside 1-64 or a
+// rate not above 0 is refused before the clock divides by it; 100 MS/s of
+// 16 bits plans 25 MHz through register 9.
+TEST(Vita, OutputClock) {
+  const std::pair<int, int> refused[] = {{0, 100 * kMHz}, {-8, 100 * kMHz}, {65, 100 * kMHz}, {16, 0}};
+  for (const auto& c : refused) {
+    const int bits = c.first, rate = c.second; // plain names a lambda may capture
+    Vita v("DXTGV1", "IPDEST1=239.1.2.3");
+    std::string out = qor::test::captured([&] { EXPECT_EQ(qub_setup_tgvita(v.p(), 1, 1, rate, bits, 2), -1); });
+    EXPECT_NE(out.find("ERR: TGVITA Output Needs A Positive Rate And 1 To 64 Bits"), std::string::npos) << out;
+    EXPECT_TRUE(v.model->out_clock->log.empty()) << bits << " " << rate;
+  }
+  Vita v("DXTGV1", "IPDEST1=239.1.2.3");
+  ASSERT_EQ(qor::test::captured([&] { EXPECT_EQ(qub_setup_tgvita(v.p(), 1, 1, 100 * kMHz, 16, 2), 2); }), "");
+  EXPECT_NEAR(v.model->out_clock->fclk1(), 25e6, 1.0);
+  EXPECT_NEAR(v.model->out_clock->fclk2(), 25e6, 1.0);
+  EXPECT_EQ(v.model->out_clock->clock_input(), 1) << "input 2 without PREFX";
+}
+
+// Port 2 is not served: its group calls and enable do nothing.
+TEST(Vita, PortTwoCallsDoNothing) {
+  Vita v;
+  const size_t n = v.m.iom->modregs[0].log.size() + v.m.iom->modregs[1].log.size();
+  EXPECT_EQ(tgvita_add_mcgroup(v.p(), 2, kGroup), 0);
+  EXPECT_EQ(tgvita_delete_mcgroup(v.p(), 2, kGroup), 0);
+  EXPECT_EQ(tgvita_join_leave_pkt(v.p(), 2, 1, kGroup), 0);
+  EXPECT_EQ(qub_enable_torvik(v.p(), 2, 1), 0);
+  EXPECT_EQ(v.m.iom->modregs[0].log.size() + v.m.iom->modregs[1].log.size(), n);
+  EXPECT_EQ(v.frames(), 0u);
+}
+
+} // namespace
+
+namespace {
+
+// A module that reports no temperature: the dump prints the raw byte less
+// 128 and clears the debug configuration it set.
+TEST(Vita, DumpWithoutTemperature) {
+  Vita v;
+  v.model->no_temperature = true;
+  const std::string out = qor::test::captured([&] { qub_torvik_dump(v.p(), 1, 0); });
+  EXPECT_NE(out.find("-- Measured wendrik_vita FPGA Die Temperature = -128 deg C --"), std::string::npos) << out;
+  EXPECT_EQ(v.reg(12), 0u);
+  const auto& log = v.m.iom->modregs[0].log;
+  std::vector<uint32_t> dbg;
+  for (const auto& w : log)
+    if (w.reg == 12) dbg.push_back(w.value);
+  EXPECT_EQ(dbg, (std::vector<uint32_t>{0x30000, 0x10000, 0})) << "set for the reading, then cleared";
 }
 
 } // namespace
