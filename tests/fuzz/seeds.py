@@ -464,4 +464,5 @@ for n, args in [
     ('tgsdds-rev1', ('TGSXD1', False, 400000, -8, 'TXTESTOUT,TGPORTS=3')),
     ('tgvita-input', ('TGVXD1', False, 10000000, 16, 'VRTSIZE=100,JOIN1=239.1.2.3,IPVLAN=5')),
     ('tgvita-output', ('DXTGV1', True, 100000000, 65, 'IPDEST1=239.1.2.3:5000,VRTSIZE=1000')),
+]:
     put('fuzz_netmod', n, netmod(*args))
