@@ -78,6 +78,9 @@ int core_vq_config(const char* mode, const char* device, char* text, int size) {
 
 ZIDA* core_alloc_vq(const char* name, const char* mode, const char* device) {
   if (name == nullptr || mode == nullptr) return nullptr;
+  // Modes other than I pass an empty text that outlives the call (a model
+  // may keep its argument).
+  if (mode[0] != 'I') return core_alloc(name, mode, const_cast<char*>(""));
   char config[512];
   if (core_vq_config(mode, device, config, int(sizeof config)) < 0) return nullptr;
   return core_alloc(name, mode, config);

@@ -587,6 +587,8 @@ TEST_F(CoreWrappers, LifecycleKeysAndFormats) {
   ASSERT_NE(z, nullptr);
   EXPECT_EQ(z->mode, 0); // the CPU entry of the model
   EXPECT_STREQ(tc(z)->dev, "");
+  ASSERT_NE(tc(z)->arg, nullptr);
+  EXPECT_STREQ(static_cast<const char*>(tc(z)->arg), ""); // still there after the call
   EXPECT_EQ(tc(z)->inits, 1);
 
   EXPECT_EQ(wrap<decltype(core_open_)>("core_open_")(z), 1);
