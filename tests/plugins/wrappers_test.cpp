@@ -358,9 +358,10 @@ const std::vector<WrapperCase>& cases() {
          int dmac = 1, dir = 1, block = 0, flags = 0x1000000;
          uint64_t paddr = 0;
          int64_t bytes = int64_t(ring.size() * 4);
-         const std::string got =
-             captured([&] { WRAP(m$qub_dma_)
-                            (e.h, &dmac, &dir, ring.data(), &paddr, &bytes, &block, &flags); });
+         const std::string got = captured([&] {
+           WRAP(m$qub_dma_)
+           (e.h, &dmac, &dir, ring.data(), &paddr, &bytes, &block, &flags);
+         });
          EXPECT_EQ(got, captured([&] { qub_dma(e.h, 1, 1, ring.data(), 0, int64_t(ring.size() * 4), 0, 0x1000000); }));
        }},
       {"m$qub_dmadump_",
@@ -409,10 +410,12 @@ const std::vector<WrapperCase>& cases() {
        }},
       {"m$qub_timer_",
        [](Env& e) {
-         for (int port : {1, 5}) {
+         // (The unbooted card may not answer the clock's commands: the
+         // results are compared, not what each call printed.)
+         for (int port : {1, 2, 3, 0x1000000, 0x2000000}) {
            int pt = port, rate = 1000000;
-           EXPECT_EQ(outcome([&] { return WRAP(m$qub_timer_)(e.h, &pt, &rate); }),
-                     outcome([&] { return qub_timer(e.h, port, 1000000); }))
+           EXPECT_EQ(outcome([&] { return WRAP(m$qub_timer_)(e.h, &pt, &rate); }).first,
+                     outcome([&] { return qub_timer(e.h, port, 1000000); }).first)
                << port;
          }
        }},
