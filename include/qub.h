@@ -1384,6 +1384,41 @@ double bessel_io(double x);
    The first argument is not used. */
 uint32_t qub_str2ip(void* reserved, const char* text);
 
+/* nioOpen's flags. */
+enum {
+  NIO_MCAST = 0x1,      /* UDP: join the remote group (224..239), bind to it */
+  NIO_MSGUDP = 0x10,    /* table messages over UDP; non-blocking, default buffers */
+  NIO_MSGHTTP = 0x20,   /* table messages over HTTP (TCP by default); non-blocking */
+  NIO_RESULTS = 0x40,   /* the results path of the HTTP form */
+  NIO_PAIR = 0x100,     /* a second socket of the same address (local port + 10) */
+  NIO_SECOND = 0x200,   /* this is the second of a pair */
+  NIO_BINDPEER = 0x400, /* UDP: bind to the remote side, record each sender */
+  NIO_BIGBUF = 0x800    /* 16 MiB socket buffers instead of 128 KiB */
+};
+
+/* Table-text message types. */
+enum { NIO_MSG = 0, NIO_SET = 1, NIO_GET = 2, NIO_RET = 3, NIO_ACK = 4, NIO_RECV = 5 };
+
+/* The reply of the plain nioMsg fits this many bytes (the largest reply,
+   its 8-byte tag and a NUL). */
+enum { NIO_MSG_REPLY = 8192 + 8 + 1 };
+
+/* A socket number (> 0), or -1 socket creation or address text refused, -2
+   blocking mode, -3 reuse or buffer sizing, -4 bind, connect or a host name
+   that does not resolve, -5 multicast join, TTL or socket number out of
+   range. Nothing of a failed open stays open. */
+int nioOpen(const char* address, int reserved, int flags);
+/* Closes the socket and the second of its pair. */
+int nioClose(int sock);
+/* Sends the message (text, length bytes; a name ending in ".tbl" is read
+   from that file) on the socket, in the UDP (flags 0x10) or HTTP (0x20)
+   form, and writes the reply into text, which holds size bytes: the reply
+   length, 0 when nothing came back, -1 on error. A GET carrying a value is
+   sent again until the reply shows it, up to the resend limit. */
+int nioMsgn(int sock, int offset, int type, char* text, int length, int size, int flags);
+/* nioMsgn with a text buffer of NIO_MSG_REPLY bytes. */
+int nioMsg(int sock, int offset, int type, char* text, int length, int flags);
+
 #ifdef __cplusplus
 }
 #endif

@@ -8,9 +8,9 @@
 #     test (scripts/run.sh, 4 MiB);
 #  2. clang, warnings as errors, AddressSanitizer + UndefinedBehaviorSanitizer
 #     with the float-to-integer check, and the fuzz targets: the whole suite
-#     in one shuffled process per core (GoogleTest's shards), the C tests,
-#     then each fuzz target replays its seed corpus and fuzzes for its share
-#     of 160 s (at least 4 s; QUB_FUZZ_SECONDS sets it);
+#     in one shuffled process per core (GoogleTest's shards), the C and
+#     Fortran programs, then each fuzz target replays its seed corpus and
+#     fuzzes for its share of 160 s (at least 4 s; QUB_FUZZ_SECONDS sets it);
 #  3. gcc with ThreadSanitizer: only the test files that start threads or
 #     processes (tests/threads.txt, the CTest label "threads"; built with
 #     QUB_THREAD_TESTS_ONLY), their tests that do, one shuffled process per
@@ -117,7 +117,7 @@ stage "sanitizer build" build build-san -DCMAKE_BUILD_TYPE=Debug -DCMAKE_C_COMPI
   -DCMAKE_CXX_COMPILER=clang++ -DQUB_WERROR=ON -DQUB_FUZZ=ON -DQUB_BENCH=OFF "${debug_lines[@]}" "${lld_links[@]}"
 ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1 \
   stage "sanitizer suite" suite sanitizers build-san "$jobs"
-stage "sanitizer C tests" ctest_run build-san/ctest-c.log --test-dir build-san -R '^(CApi\.PublicHeaderFromC|Layout\.C)$'
+stage "sanitizer C tests" ctest_run build-san/ctest-c.log --test-dir build-san -R '^(CApi\.PublicHeaderFromC|Layout\.C|Fortran\.WrappersOnASimulatedCard)$'
 fuzz() {
   local log=build-san/fuzz.log n targets
   if [ -z "$fuzz_seconds" ]; then

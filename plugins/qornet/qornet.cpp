@@ -8,9 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "net/nio/nio.h"
-#include "net/nio/table.h"
 #include "qorfw.h"
+#include "qub.h"
 
 namespace {
 

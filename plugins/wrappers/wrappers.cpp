@@ -78,6 +78,9 @@ int core_vq_config(const char* mode, const char* device, char* text, int size) {
 
 ZIDA* core_alloc_vq(const char* name, const char* mode, const char* device) {
   if (name == nullptr || mode == nullptr) return nullptr;
+  // Modes other than I pass an empty text that outlives the call (a model
+  // may keep its argument).
+  if (mode[0] != 'I') return core_alloc(name, mode, const_cast<char*>(""));
   char config[512];
   if (core_vq_config(mode, device, config, int(sizeof config)) < 0) return nullptr;
   return core_alloc(name, mode, config);
@@ -170,6 +173,7 @@ int m$qub_loadfc_(QUBSTRUCT* p, int* port, void* taps, int* count, int* flags) {
 int m$qub_loadfile_(QUBSTRUCT* p, const char* name, int* flags, size_t name_len) {
   return qub_loadfile(p, text_of(name, name_len).c_str(), *flags);
 }
+int m$qub_nvram_(QUBSTRUCT* p, const char* data, int* length) { return qub_nvram(p, data, *length); }
 int m$qub_test_(QUBSTRUCT* p, int* test, int* verbose) { return qub_test(p, *test, *verbose); }
 int m$qub_spec_(QUBSTRUCT* p, void* buffer, int32_t* addr, int* words, int* size, int* count, double* rate, int* jump,
                 double* brate, int* gap, int* verbose) {
@@ -184,7 +188,11 @@ ZIDA* core_alloc_(const char* name, size_t name_len) {
 }
 int core_open_(ZIDA* core) { return core_open(core); }
 void core_close_(ZIDA* core) { core_close(core); }
-int core_process_(ZIDA* core, void* a, void* b, void* c, void* d) { return core_process(core, a, b, c, d); }
+// The fifth further argument is taken and not used: the library's call has
+// four.
+int core_process_(ZIDA* core, void* a, void* b, void* c, void* d, void* /*e*/) {
+  return core_process(core, a, b, c, d);
+}
 int core_setkey_(ZIDA* core, const char* name, void* value, int* length, size_t name_len) {
   return core_setkey(core, text_of(name, name_len).c_str(), value, *length);
 }

@@ -90,6 +90,11 @@ static const entry_fn entries[] = {
     (entry_fn)qub_datafile_header,
     (entry_fn)firkais_generate,
     (entry_fn)bessel_io,
+    (entry_fn)qub_str2ip,
+    (entry_fn)nioOpen,
+    (entry_fn)nioClose,
+    (entry_fn)nioMsgn,
+    (entry_fn)nioMsg,
 };
 
 static void check(int ok, const char* what) {

@@ -173,6 +173,19 @@ TEST_F(Qornet, FailedExchange) {
   EXPECT_EQ(r.error, "Bad NIO_MSG return status");
 }
 
+// ACQ opens an output data file named by the device text from an empty
+// header (which has no format, so the framework refuses it); PLY opens an
+// input file named by the function word. Nothing is sent to the device.
+TEST_F(Qornet, AcqAndPlyOnlyOpenAFile) {
+  UdpPeer peer(vc, {reply_of('g', "{A=1}")});
+  const std::string out = (dir / "acq.tmp").string();
+  Outcome r = run(QUB_QORNET, {"qornet", "ACQ", out, "{A=1}", "KWEL"});
+  EXPECT_EQ(r.error, "Err: file " + out + ": unknown format");
+  r = run(QUB_QORNET, {"qornet", "PLY", address(peer), "{A=1}", "KWEL"});
+  EXPECT_EQ(r.error, "Err: file PLY: No such file or directory");
+  EXPECT_TRUE(peer.requests.empty());
+}
+
 // set_trslt: items with '=' only, nested items split, names and values cut.
 TEST(QornetTrslt, ItemsAsResults) {
   struct Case {

@@ -11,32 +11,17 @@
 #include <cstddef>
 #include <cstdint>
 
+// nioOpen, nioClose and nioOpen's flags are public (the plug-ins open
+// sockets).
+#include "qub.h"
+
 struct sockaddr_in;
 struct iovec;
-
-// nioOpen's flags.
-enum : int {
-  NIO_MCAST = 0x1,      // UDP: join the remote group (224..239), bind to it
-  NIO_MSGUDP = 0x10,    // table messages over UDP; non-blocking, default buffers
-  NIO_MSGHTTP = 0x20,   // table messages over HTTP (TCP by default); non-blocking
-  NIO_RESULTS = 0x40,   // the results path of the HTTP form
-  NIO_PAIR = 0x100,     // a second socket of the same address (local port + 10)
-  NIO_SECOND = 0x200,   // this is the second of a pair
-  NIO_BINDPEER = 0x400, // UDP: bind to the remote side, record each sender
-  NIO_BIGBUF = 0x800,   // 16 MiB socket buffers instead of 128 KiB
-};
 
 enum : int { NIO_UDP = 1, NIO_TCP = 2 };
 
 extern "C" {
 
-// A socket number (> 0), or -1 socket creation or address text refused, -2
-// blocking mode, -3 reuse or buffer sizing, -4 bind, connect or a host name
-// that does not resolve, -5 multicast join, TTL or socket number out of
-// range. Nothing of a failed open stays open.
-int nioOpen(const char* address, int reserved, int flags);
-// Closes the socket and the second of its pair.
-int nioClose(int sock);
 // Bytes sent or -1. offset > 0 sends to a neighbouring peer (its last
 // octet plus offset); pace > 0 waits that many microseconds after the send,
 // pace < 0 sets the wait between tries of a send that would block (10 ms

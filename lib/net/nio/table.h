@@ -8,23 +8,12 @@
 #include <string>
 #include <string_view>
 
+// The message types, NIO_MSG_REPLY, nioMsgn and nioMsg are public (the
+// plug-ins send table messages).
+#include "qub.h"
+
 extern "C" {
 
-// The message types.
-enum : int { NIO_MSG = 0, NIO_SET = 1, NIO_GET = 2, NIO_RET = 3, NIO_ACK = 4, NIO_RECV = 5 };
-
-// The reply of the plain nioMsg fits this many bytes (the largest reply,
-// its 8-byte tag and a NUL).
-enum : int { NIO_MSG_REPLY = 8192 + 8 + 1 };
-
-// Sends the message (text, length bytes; a name ending in ".tbl" is read
-// from that file) on the socket, in the UDP (flags 0x10) or HTTP (0x20)
-// form, and writes the reply into text, which holds size bytes: the reply
-// length, 0 when nothing came back, -1 on error. A GET carrying a value is
-// sent again until the reply shows it, up to the resend limit.
-int nioMsgn(int sock, int offset, int type, char* text, int length, int size, int flags);
-// nioMsgn with a text buffer of NIO_MSG_REPLY bytes.
-int nioMsg(int sock, int offset, int type, char* text, int length, int flags);
 // The longest a GET is resent for a value it does not see (seconds; 60 at
 // start); the previous setting.
 double nioMsgResendLimit(double seconds);
