@@ -813,6 +813,11 @@ int Platform::set_serial_dtr(int, bool) {
 
 std::FILE* Platform::open_install_file(std::string_view name) { return open_set_install_file(name); }
 
+std::FILE* Platform::open_net_config(std::string_view name) {
+  if (name.empty() || name.find('/') != std::string_view::npos) return nullptr;
+  return open_set_install_file("var/etc/" + std::string(name));
+}
+
 bool Platform::read_status_file(std::string& text) {
   std::lock_guard lk(m_);
   if (!status_file_) return false;

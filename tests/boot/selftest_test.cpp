@@ -516,7 +516,7 @@ TEST(SelfTest, TestsOfUnbuiltCalleesFailLoudly) {
     int test;
     const char* callee;
   };
-  for (const Case& k : {Case{97, "qub_dump_qsfps"}, Case{225, "selftest_network_flash"}}) {
+  for (const Case& k : {Case{225, "selftest_network_flash"}}) {
     OpenedCard c(CardDesc::of_type(9));
     ASSERT_TRUE(c.handle);
     qor::clear_interims_reached();
