@@ -203,10 +203,15 @@ int64_t qub_arp_qsfp(QUBSTRUCT* p, PKTSTRUCT* rec, int isfp, uint32_t ip) {
   Frame f;
   const int n = PKT_ipeth(rec, f.w, 0, 0, 20, kFrameArp);
   if (n != 16) std::printf("ARP padded size=%d not right=%d\n", n, 16);
-  engine_rw(p, isfp, kEngineSend, f.w, 64);
   const uint64_t own = port_mac(rec->myip);
   for (int wait = 0; wait < 1000; wait += 10) {
-    if (wait % 350 == 0) do_nio_command(p, isfp, kNioSend);
+    // The engine puts what it receives in the send buffer: the request is
+    // written again before each send, so that a reply that was not ours
+    // is not sent in its place.
+    if (wait % 350 == 0) {
+      engine_rw(p, isfp, kEngineSend, f.w, 64);
+      do_nio_command(p, isfp, kNioSend);
+    }
     uint8_t head[4] = {}, body[20] = {};
     engine_rw(p, isfp, kEngineSend, head, -4);
     if (head[0] == 6 && head[1] == 4 && head[2] == 0 && head[3] == 2) {
