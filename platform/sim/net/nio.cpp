@@ -9,6 +9,7 @@
 #include "platform/sim/boot/softsim.h"
 #include "platform/sim/card.h"
 #include "platform/sim/jtag/jtagcard.h"
+#include "platform/sim/net/sequencer.h"
 #include "platform/sim/ports.h"
 
 namespace qor::sim::net {
@@ -61,6 +62,11 @@ std::optional<uint32_t> NioEngine::bus(const std::array<uint32_t, 5>& k) {
   if (len & 4) {
     writes.push_back({node, a, k[2]});
     n.regs[a] = k[2];
+    if (a < 0x508000) {
+      const uint32_t inst = a >> 10 & 3, word = (a & 0x3FF) >> 2;
+      if ((a & 3) == 1 && word == 0 && k[2] == 33) context(node, int(c), card_.now());
+      else if ((a & 3) == 0) n.blocks[c << 2 | inst][word] = k[2];
+    }
     if (c < 8 && a == (kOutCount | c << 12) + 16 && k[2] == 0) n.out_packets[c] = 0;
     return 0u;
   }
@@ -76,7 +82,47 @@ uint32_t NioEngine::reg(int node, uint32_t address) const {
 }
 
 uint32_t NioEngine::block(int node, int c, int i, int k) const {
-  return reg(node, 0x500000u | uint32_t(c) << 12 | uint32_t(i) << 10 | uint32_t(4 * k));
+  const auto& b = nodes[size_t(node)].blocks;
+  auto it = b.find(uint32_t(c) << 2 | uint32_t(i));
+  return it == b.end() || k < 0 || k > 255 ? 0 : it->second[size_t(k)];
+}
+
+bool NioEngine::send_words(int node, int c, const std::vector<uint32_t>& words, uint64_t at_us) {
+  std::vector<uint8_t> b(4 * words.size());
+  if (!words.empty()) std::memcpy(b.data(), words.data(), b.size());
+  if (b.size() < 16) return false;
+  const size_t len = size_t(b[0] | b[1] << 8);
+  if (len < 16 || len > b.size()) return false;
+  wire.send(at_us, std::vector<uint8_t>(b.begin() + 2, b.begin() + long(len)));
+  if (c >= 0 && c < 8) ++nodes[size_t(node)].out_packets[size_t(c)];
+  return true;
+}
+
+int NioEngine::run(int node, int c, int count, uint64_t pace_us) {
+  Node& n = nodes[size_t(node)];
+  if (c < 0 || c > 7 || reg(node, kPortRegs | uint32_t(c) << 12) == 0) return 0;
+  int sent = 0;
+  const uint64_t t0 = card_.now();
+  for (int k = 0; k < count; ++k) {
+    const uint64_t at = t0 + uint64_t(k) * pace_us;
+    for (uint32_t i = 0; i < 4; ++i) {
+      auto it = n.blocks.find(uint32_t(c) << 2 | i);
+      if (it == n.blocks.end() || (it->second[1] >> 16) != 0x1002) continue;
+      if (!(n.blocks[uint32_t(c) << 2][0] & 1)) continue;
+      Sequencer seq(it->second.data());
+      sent += send_words(node, c, seq.packet(n.ramp[size_t(c)]), at) ? 1 : 0;
+      if (seq.context_due) sent += send_words(node, c, seq.context(), at) ? 1 : 0;
+    }
+  }
+  return sent;
+}
+
+void NioEngine::context(int node, int c, uint64_t at_us) {
+  Node& n = nodes[size_t(node)];
+  auto it = n.blocks.find(uint32_t(c) << 2);
+  if (c < 0 || c > 7 || it == n.blocks.end()) return;
+  Sequencer seq(it->second.data());
+  send_words(node, c, seq.context(), at_us);
 }
 
 uint8_t NioEngine::load(int node, uint32_t a) {

@@ -63,6 +63,10 @@ public:
     std::vector<uint8_t> mem = std::vector<uint8_t>(kMemory);
     std::vector<uint32_t> commands;         // command words taken, in order
     std::array<uint32_t, 8> out_packets{};  // per channel: frames sent
+    // The control blocks by channel and instance (c << 2 | i), as written
+    // and as the sequencer steps them.
+    std::map<uint32_t, std::array<uint32_t, 256>> blocks;
+    std::array<uint32_t, 8> ramp{};         // per channel: the next payload word
   };
 
   explicit NioEngine(Card& card) : card_(card) {}
@@ -82,6 +86,14 @@ public:
   // Word k of channel c's block, instance i, as written.
   uint32_t block(int node, int c, int i, int k) const;
   uint32_t reg(int node, uint32_t address) const;
+  // The sequencer: `count` packets of each enabled stream instance of
+  // channel c (control word 1 marks a block; the port's packet-type
+  // register armed), `pace_us` apart on the wire from now, each followed by
+  // the context packet its program marks due. The frames sent.
+  int run(int node, int c, int count, uint64_t pace_us = 100);
+  // A context packet of channel c's instance-0 block now (word 33 at
+  // 0x500001 | c << 12 asks for it).
+  void context(int node, int c, uint64_t at_us);
 
 private:
   struct Answer {
@@ -92,6 +104,8 @@ private:
   };
   void command(int node, uint32_t word);
   void send(int node, int c, const uint8_t* frame, size_t n);
+  // A frame from sequencer words (the length prefix first) on the wire.
+  bool send_words(int node, int c, const std::vector<uint32_t>& words, uint64_t at_us);
   void deliver();
   Card& card_;
   std::vector<Answer> answers_;

@@ -74,3 +74,71 @@ TEST(QsfpWire, TsharkReadsTheEnginesFrames) {
 }
 
 } // namespace
+
+namespace {
+
+// 1024-byte complex 16-bit packets at 3 MHz from a VITA-49 stream started
+// 0.999 s into second 1,000,000: 256 samples a packet, 85,333,333.33 ps,
+// so the time stamp steps by 85,333,333 ps with one more every third
+// packet, and the second rolls over within 40 packets; the packet count
+// wraps at 16, the stream identifier is 1, the class OUI 0x104D77. Every
+// IPv4 header is valid. The context word 0x513 asks for a context packet at
+// the rollover as well.
+TEST(QsfpWire, VitaPacketsFromTheSequencer) {
+  qsfptest::QsfpCard c("NIO=VRT,VCTX=1,IPADDR1=10.1.1.5,NIOA1=239.1.1.1:7000");
+  ASSERT_TRUE(c.handle);
+  {
+    qor::test::Capture quiet;
+    ASSERT_EQ(qub_setup_qsfp(c.p(), 1, 1, -16, 3000000, int(0x80000000u)), 0);
+    ASSERT_EQ(qub_enable_qsfp(c.p(), 1, 1), 0);
+    ASSERT_EQ(qub_tcupx_qsfp(c.p(), 1, 631152000 + 1000000, 0.999), 0);
+  }
+  EXPECT_EQ(c.p()->qsfpcb, 85333333u);
+  c.nio->wire.frames.clear();
+  ASSERT_EQ(c.nio->run(0, 0, 40), 41);
+  // A gain key rewrites the context template's gain field (7 << 7) and, on
+  // demand, the engine sends a context packet.
+  {
+    qor::test::Capture quiet;
+    EXPECT_EQ(qub_setkeyl(c.p(), 1, KEY_RFGAIN, 7), 1);
+  }
+  ASSERT_EQ(c.nio->wire.frames.size(), 42u);
+  const std::vector<uint8_t>& ctx = c.nio->wire.frames.back().bytes;
+  ASSERT_GE(ctx.size(), 42u + 52u);
+  auto word = [&](size_t i) {
+    const size_t at = 42 + 4 * i;
+    return uint32_t(ctx[at]) << 24 | uint32_t(ctx[at + 1]) << 16 | uint32_t(ctx[at + 2]) << 8 | ctx[at + 3];
+  };
+  EXPECT_EQ(word(0) & 0xFFF0FFFF, 0x49600000u | 13u); // context, class id, 13 words
+  EXPECT_EQ(word(1), 1u);                            // stream identifier
+  EXPECT_EQ(word(7), 0x08A00000u);                   // CIF0: bits 27, 23, 21
+  EXPECT_EQ(word(10), 7u << 7);                      // gain
+
+  const std::string path = "/tmp/qub_qsfp_vita_" + std::to_string(::getpid()) + ".pcap";
+  ASSERT_TRUE(c.nio->wire.write_pcap(path));
+  const std::string got = run("tshark -r " + path +
+                              " -d udp.port==7000,vrt -o ip.check_checksum:TRUE -T fields -E separator=,"
+                              " -e vrt.type -e ip.checksum.status -e udp.length -e vrt.seq -e vrt.sid -e vrt.oui"
+                              " -e vrt.ts_int -e vrt.ts_frac_picosecond 2>/dev/null");
+  std::remove(path.c_str());
+  std::vector<std::string> want;
+  uint64_t sec = 1000000, ps0 = 999000000000ull;
+  for (int k = 0; k < 40; ++k) {
+    uint64_t ps = ps0 + uint64_t(k) * 85333333u + uint64_t(k / 3);
+    uint64_t s = sec;
+    if (ps >= 1000000000000ull) {
+      ps -= 1000000000000ull;
+      s += 1;
+    }
+    want.push_back("1,1,1064," + std::to_string(k % 16) + ",0x00000001,0x104d77," + std::to_string(s) + "," +
+                   std::to_string(ps));
+  }
+  std::vector<std::string> data, context;
+  for (const std::string& l : lines(got)) (l.rfind("1,", 0) == 0 ? data : context).push_back(l);
+  EXPECT_EQ(data, want) << got;
+  // The rollover's context packet and the key's: valid headers, stream 1.
+  ASSERT_EQ(context.size(), 2u) << got;
+  for (const std::string& l : context) EXPECT_EQ(l.rfind("4,1,", 0), 0u) << l;
+}
+
+} // namespace

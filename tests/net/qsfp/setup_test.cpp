@@ -30,6 +30,9 @@ TEST(QsfpOpen, DesignAndEngineWordGivePlatformAndPorts) {
     EXPECT_EQ(c.p()->plat, k.plat) << k.design;
     EXPECT_EQ(c.p()->niop, k.ports) << k.design;
     EXPECT_EQ(isfp2pm(c.p(), 1), k.plat == 5 ? 0 : 1);
+    // The start time until a start: seconds since 1950, as a start keeps it.
+    EXPECT_NEAR(c.p()->starttime, qub_time(), 1.0);
+    EXPECT_GT(c.p()->starttime, c.sim.clock()->wall() + 631152000.0 - 1.0);
   }
 }
 
