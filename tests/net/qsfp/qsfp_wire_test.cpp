@@ -142,3 +142,52 @@ TEST(QsfpWire, VitaPacketsFromTheSequencer) {
 }
 
 } // namespace
+
+namespace {
+
+// The folded 16-bit sum of the data stream's IPv4 header (total length
+// 1056 + 28, identification 0x05A7, TTL 64, UDP) from src to dst.
+uint32_t header_sum(uint32_t src, uint32_t dst) {
+  uint32_t s = 0x4500 + (1064 + 20) + 0x05A7 + 0x4011 + (src >> 16) + (src & 0xFFFF) + (dst >> 16) + (dst & 0xFFFF);
+  while (s >> 16) s = (s & 0xFFFF) + (s >> 16);
+  return s;
+}
+
+// Four channels in one stream: each packet goes to the next channel's
+// group (the address and MAC step by one, the stream identifier too) and
+// back to the first after the fourth. The source is chosen so that the
+// header checksum steps across 0xFFFF on the way: every header stays valid.
+TEST(QsfpWire, FourChannelStreamStepsItsHeaders) {
+  const uint32_t group = 0xEF010210; // 239.1.2.16
+  uint32_t src = 0;
+  for (uint32_t x = 1; x < 0x10000 && src == 0; ++x)
+    if (header_sum(0x0A010000 | x, group + 1) == 0xFFFF) src = 0x0A010000 | x;
+  ASSERT_NE(src, 0u);
+  char items[160];
+  std::snprintf(items, sizeof items, "NIO=VRT,NCPS=4,IPADDR1=%u.%u.%u.%u,NIOA1=239.1.2.16:7000", src >> 24,
+                src >> 16 & 0xFF, src >> 8 & 0xFF, src & 0xFF);
+  qsfptest::QsfpCard c(items);
+  ASSERT_TRUE(c.handle);
+  {
+    qor::test::Capture quiet;
+    ASSERT_EQ(qub_setup_qsfp(c.p(), 1, 1, 16, 1000000, int(0x80000000u)), 0);
+    ASSERT_EQ(qub_enable_qsfp(c.p(), 1, 1), 0);
+  }
+  c.nio->wire.frames.clear();
+  ASSERT_EQ(c.nio->run(0, 0, 8), 8);
+  const std::string path = "/tmp/qub_qsfp_chan_" + std::to_string(::getpid()) + ".pcap";
+  ASSERT_TRUE(c.nio->wire.write_pcap(path));
+  const std::string got = run("tshark -r " + path +
+                              " -d udp.port==7000,vrt -o ip.check_checksum:TRUE -T fields -E separator=,"
+                              " -e eth.dst -e ip.dst -e ip.checksum.status -e vrt.sid 2>/dev/null");
+  std::remove(path.c_str());
+  std::vector<std::string> want;
+  for (int k = 0; k < 8; ++k) {
+    char l[96];
+    std::snprintf(l, sizeof l, "01:00:5e:01:02:%02x,239.1.2.%d,1,0x%08x", 16 + k % 4, 16 + k % 4, k % 4);
+    want.push_back(l);
+  }
+  EXPECT_EQ(lines(got), want) << got;
+}
+
+} // namespace
