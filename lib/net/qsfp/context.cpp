@@ -70,7 +70,8 @@ int qub_tcupx_qsfp(QUBSTRUCT* p, int dmac, int32_t time, double fraction) {
   const int pkty = int(route >> 16 & 0xF), nmux = int(route >> 24 & 0xF);
   if ((route & 0xF) == 0 || !vita(pkty)) return 0;
   uint64_t t = uint64_t(uint32_t(fraction * 4e9 + 0.5)) * 250u;
-  uint32_t s = uint32_t(int64_t(time) - int64_t(kEpoch1950));
+  // The seconds since 1950 come as an unsigned word (past 2^31 since 2018).
+  uint32_t s = uint32_t(time) - uint32_t(kEpoch1950);
   const int h = p->vctxh;
   const int streams = p->nioc > 1 ? p->nioc : 1;
   for (int i = 0; i < streams && i < int(sizeof p->niostream); ++i) {

@@ -138,18 +138,18 @@ int qub_setup_qsfp(QUBSTRUCT* p, int dmac, int dir, int bits, int rate, int flag
   const double since = p->starttime - kEpoch1950;
   if (since > 0) {
     const double whole = std::floor(since);
-    rec.tcsec = int32_t(whole);
+    rec.tcsec = int32_t(uint32_t(int64_t(whole))); // unsigned seconds in the word
     rec.tcfrac = uint32_t((since - whole) * 4e9 + 0.5);
   }
   rec.ncps = opt(p, "NCPS", p->fttm >= 0 && p->mcs == 0 ? (p->chns > 0 ? p->chns : 1) : 1);
   rec.nfps = opt(p, "NFPS", 1);
   rec.ncpa = opt(p, "NCPA", 1);
   if (opt(p, "MTGO", 0) > 0) {
-    rec.tcsec += 1;
+    rec.tcsec = int32_t(uint32_t(rec.tcsec) + 1u);
     rec.tcfrac = 0;
-    if (opt(p, "MTGOOFF", 0) > 0) rec.tcsec += 1;
+    if (opt(p, "MTGOOFF", 0) > 0) rec.tcsec = int32_t(uint32_t(rec.tcsec) + 1u);
   }
-  rec.tcsec += opt(p, "NIOTCOFF", 0);
+  rec.tcsec = int32_t(uint32_t(rec.tcsec) + uint32_t(opt(p, "NIOTCOFF", 0)));
   const int nioc = opt(p, "NIOC", rec.nfps);
   const int niodup = opt(p, "NIODUP", 0);
   if (nioc > int(sizeof p->niostream)) {

@@ -75,6 +75,12 @@ TEST(QsfpSetup, VitaDefaultsAndPicosecondsPerPacket) {
     if (k.vctx == 0) {
       EXPECT_EQ(c.nio->block(0, 0, 0, 19), 0x0801601Cu) << k.items; // 0x1C600108 swapped
     }
+    // The time stamp: the open's start time in seconds since 1970 (past
+    // 2^31, an unsigned word), network order.
+    const uint32_t sec = uint32_t(c.p()->starttime - 631152000.0);
+    EXPECT_GT(sec, 0x80000000u);
+    const uint32_t w = c.nio->block(0, 0, 0, c.p()->vctxh);
+    EXPECT_EQ((w >> 24) | (w >> 8 & 0xFF00) | (w << 8 & 0xFF0000) | (w << 24), sec) << k.items;
     // The source address 10.1.1.5 behind the broadcast destination.
     EXPECT_EQ(c.nio->block(0, 0, 0, 8) >> 16, 0xFFFFu);
     EXPECT_EQ(c.nio->block(0, 0, 0, 9), 0xFFFFFFFFu);
