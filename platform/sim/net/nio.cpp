@@ -70,7 +70,7 @@ std::optional<uint32_t> NioEngine::bus(const std::array<uint32_t, 5>& k) {
     if (c < 8 && a == (kOutCount | c << 12) + 16 && k[2] == 0) n.out_packets[c] = 0;
     return 0u;
   }
-  if (c >= 1 && c < 8 && a == (kOutCount | c << 12)) return n.out_packets[c];
+  if (c < 8 && a == (kOutCount | c << 12)) return n.out_packets[c];
   auto it = n.regs.find(a);
   return it == n.regs.end() ? 0u : it->second;
 }

@@ -272,3 +272,40 @@ TEST(QsfpStats, LineOfAnUnconfiguredPort) {
 }
 
 } // namespace
+
+namespace {
+
+// The keys: JOIN sends the port's IGMP report (QSTAT then counts one
+// packet out), setting NIOS clears the counters, reading it prints each
+// port's engine status and statistics.
+TEST(QsfpKeys, JoinQstatAndNios) {
+  QsfpCard c("IPADDR1=10.1.1.5,IPADDR2=10.1.1.6");
+  ASSERT_TRUE(c.handle);
+  Capture quiet;
+  qub_ifup_qsfp(c.p(), 8, 0);
+  int32_t group = int32_t(0x030201EFu); // 239.1.2.3, first octet low
+  EXPECT_EQ(qub_setkey(c.p(), 2, KEY_JOIN, &group, 4), 1);
+  EXPECT_EQ(c.nio->nodes[0].commands, (std::vector<uint32_t>{0x5A710001u}));
+  char line[256] = {};
+  qub_getkey(c.p(), 2, KEY_QSTAT, line, sizeof line);
+  EXPECT_EQ(std::string(line), "QSFP-2 pkty=0 myip=10.1.1.6 xip=-1 cpkt=0 icmp=0 igmp=0 arp=0 oth=0 ipkt=0 opkt=1");
+  EXPECT_EQ(qub_setkeyl(c.p(), 0, KEY_NIOS, 0), 1);
+  qub_getkey(c.p(), 2, KEY_QSTAT, line, sizeof line);
+  EXPECT_EQ(std::string(line), "QSFP-2 pkty=0 myip=10.1.1.6 xip=-1 cpkt=0 icmp=0 igmp=0 arp=0 oth=0 ipkt=0 opkt=0");
+  std::string out;
+  {
+    Capture cap;
+    EXPECT_EQ(qub_getkeyl(c.p(), 0, KEY_NIOS), 0);
+    out = cap.text();
+  }
+  EXPECT_EQ(out.rfind("NIOJVM dn=0 pm=0 Cmd=7a710001  FPass=00000000 FArg=00000000  BStat=00000000 BArg=00000000 "
+                      "BCnt=00000000\nQSFP-1 pkty=0 myip=0a010105 xip=ffffffff ",
+                      0),
+            0u)
+      << out;
+  size_t lines = 0;
+  for (char ch : out) lines += ch == '\n';
+  EXPECT_EQ(lines, 16u) << out;
+}
+
+} // namespace

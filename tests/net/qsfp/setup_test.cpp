@@ -168,3 +168,23 @@ TEST(QsfpEnable, ReceiveStreamJoinsAndLeaves) {
 }
 
 } // namespace
+
+namespace {
+
+// QORSIM names the design of a QUB8 card and its QSFP port count.
+TEST(QsfpOpen, SimulationSettingNamesTheDesign) {
+  std::vector<std::pair<int, qor::sim::CardDesc>> cards;
+  ASSERT_TRUE(qor::sim::Platform::parse("0:QUB8@qub8qsfp,1:qub8.1@QUB8MODS/4+KOLVAR", cards));
+  ASSERT_EQ(cards.size(), 2u);
+  EXPECT_EQ(std::string(cards[0].second.design.data(), 8), "qub8qsfp");
+  EXPECT_EQ(cards[0].second.niop, 8);
+  EXPECT_EQ(std::string(cards[1].second.design.data(), 8), "qub8mods");
+  EXPECT_EQ(cards[1].second.niop, 4);
+  EXPECT_EQ(cards[1].second.revision, 1);
+  for (const char* bad : {"0:QUB5@qub8q", "0:QUB8@", "0:QUB8@ninechars", "0:QUB8@qub8q/17", "0:QUB8@qub8q/x"})
+    EXPECT_FALSE(qor::sim::Platform::parse(bad, cards)) << bad;
+  ASSERT_TRUE(qor::sim::Platform::parse("0:QUB8", cards));
+  EXPECT_EQ(cards[0].second.niop, -1);
+}
+
+} // namespace
