@@ -79,6 +79,11 @@ TEST(QsfpEngine, CommandHandshake) {
   ASSERT_TRUE(c.handle);
   EXPECT_EQ(do_nio_command(c.p(), 3, 3), 0);
   EXPECT_EQ(c.nio->nodes[0].commands, (std::vector<uint32_t>{0x5A730002u}));
+  // The engine buffer through the card's byte port: the acknowledgement in
+  // status word 1.
+  int32_t buf[32] = {};
+  EXPECT_EQ(qub_dump_qsfp_buf(c.p(), -1, buf), 0);
+  EXPECT_EQ(uint32_t(buf[1]), 0x7A730002u);
   c.nio->faults.no_ack = true;
   const uint64_t t0 = c.card->now();
   std::string out;
@@ -306,6 +311,34 @@ TEST(QsfpKeys, JoinQstatAndNios) {
   size_t lines = 0;
   for (char ch : out) lines += ch == '\n';
   EXPECT_EQ(lines, 16u) << out;
+}
+
+} // namespace
+
+namespace {
+
+// Platform kind 6: the ports of a processor module's engine (module 1 for
+// ports 1-4), its memory through the module's soft-processor window and its
+// registers on the module's bus node.
+TEST(QsfpModuleEngine, PortsOnProcessorModuleOne) {
+  qor::sim::CardDesc d = qsfptest::qsfp_card("qub8mods", 4);
+  qor::sim::PmFit f(0x2AD6093, 5, 5); // a KOLVAR module in site 1
+  f.fpga.config = std::make_shared<qor::sim::XilinxConfig>();
+  d.pms[0] = f;
+  QsfpCard c("PM1=KOLVAR,NIO=VRT,ISFP=2,IPADDR2=10.1.1.6", d);
+  ASSERT_TRUE(c.handle);
+  ASSERT_EQ(c.p()->plat, 6);
+  ASSERT_GE(c.p()->npm, 1);
+  EXPECT_EQ(isfp2pm(c.p(), 2), 1);
+  EXPECT_EQ(isfp2chn(c.p(), 2), 1);
+  EXPECT_EQ(do_nio_command(c.p(), 2, 3), 0);
+  EXPECT_EQ(c.nio->nodes[1].commands, (std::vector<uint32_t>{0x5A730001u}));
+  EXPECT_TRUE(c.nio->nodes[0].commands.empty());
+  Capture quiet;
+  ASSERT_EQ(qub_setup_qsfp(c.p(), 1, 1, 16, 1000000, int(0x80000000u)), 0);
+  EXPECT_EQ(c.nio->block(1, 1, 0, 17), 0x581B581Bu);             // port 2's stream on module 1, channel 1
+  EXPECT_EQ(c.nio->block(1, 1, 0, 15), 0x0601010Au);             // from 10.1.1.6
+  EXPECT_EQ(c.nio->reg(1, 0x1008004) & 0x20000000u, 0x20000000u); // module data path enabled
 }
 
 } // namespace
