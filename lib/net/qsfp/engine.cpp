@@ -6,12 +6,12 @@
 #include <cstring>
 #include <string>
 
+#include "device/cardport.h"
+#include "hw/blocks.h"
 #include "net/net.h"
 #include "net/qsfp/engine.h"
 #include "net/qsfp/qsfp.h"
 #include "net/upcalls.h"
-#include "device/cardport.h"
-#include "hw/blocks.h"
 #include "os/backend.h"
 
 namespace qor::net::qsfp {
@@ -22,8 +22,8 @@ using up::engine_memory;
 
 constexpr uint32_t kCmdMark = 0x5A700000u, kAckMark = 0x7A700000u;
 constexpr int kPolls = 100;
-constexpr size_t kArpBytes = 2048;     // of the static table read at most
-constexpr size_t kNetConfBytes = 256;  // of the network settings read at most
+constexpr size_t kArpBytes = 2048;    // of the static table read at most
+constexpr size_t kNetConfBytes = 256; // of the network settings read at most
 
 // A frame of 16 words built into a buffer with room to spare.
 struct Frame {
@@ -88,8 +88,7 @@ int64_t arp_table(uint32_t ip, bool say) {
     mac = mac << 8 | (hi << 4 | lo);
   }
   if (!good) {
-    if (say)
-      std::printf("Err: converting %s in arp table file=%s.\n", text.substr(from, 17).c_str(), kName);
+    if (say) std::printf("Err: converting %s in arp table file=%s.\n", text.substr(from, 17).c_str(), kName);
     return -2;
   }
   return mac;
@@ -293,8 +292,8 @@ int qub_send_qsfp(QUBSTRUCT* p, int isfp, uint32_t ip, int mode) {
     const int ms = qub_icmp_qsfp(p, &rec, isfp);
     if (ms < 0) std::printf("Ping unable to ICMP ip=%08x eth=%012lx on isfp=%d\n", dest, (unsigned long)mac, isfp);
     else
-      std::printf("Ping of ip=%08x eth=%012lx from ip=%08x on isfp=%d took %d ms\n", dest, (unsigned long)mac,
-                  rec.myip, isfp, ms);
+      std::printf("Ping of ip=%08x eth=%012lx from ip=%08x on isfp=%d took %d ms\n", dest, (unsigned long)mac, rec.myip,
+                  isfp, ms);
     return ms;
   }
   if (mode == 1 || mode == 2) {
@@ -306,14 +305,30 @@ int qub_send_qsfp(QUBSTRUCT* p, int isfp, uint32_t ip, int mode) {
 
 int qub_vctl_qsfp(QUBSTRUCT* p, int dmac, PKTSTRUCT* rec, int isfp) {
   (void)dmac;
-  if (p->verbose & QUBV_PROGRESS)
-    std::printf("Enabling Vita flow control for isfp=%d at McIP=%08x\n", isfp, rec->mcip);
+  if (p->verbose & QUBV_PROGRESS) std::printf("Enabling Vita flow control for isfp=%d at McIP=%08x\n", isfp, rec->mcip);
   uint32_t w[32] = {};
   const int at = PKT_ipeth(rec, w, 0, 76, 0, kFrameUdp);
   p->vctloff = 4 * at;
   p->vctlcount = 0;
-  const uint32_t pkt[19] = {0x68600013u, uint32_t(rec->chan < 0 ? 0 : rec->chan), 0x006A621Eu, 0x00030006u, 0, 0,
-                            0, 0xA1081000u, 0, 0, 0, 0x40100002u, 2, 100, 0, 0, 0, 0, 0};
+  const uint32_t pkt[19] = {0x68600013u,
+                            uint32_t(rec->chan < 0 ? 0 : rec->chan),
+                            0x006A621Eu,
+                            0x00030006u,
+                            0,
+                            0,
+                            0,
+                            0xA1081000u,
+                            0,
+                            0,
+                            0,
+                            0x40100002u,
+                            2,
+                            100,
+                            0,
+                            0,
+                            0,
+                            0,
+                            0};
   for (int i = 0; i < 19; ++i) w[at + i] = swap(pkt[i]);
   engine_rw(p, isfp, kEngineFlow + 128 * isfp2chn(p, isfp), w, 128);
   p->vctllast = qub_time();

@@ -190,8 +190,8 @@ int qub_setup_qsfp(QUBSTRUCT* p, int dmac, int dir, int bits, int rate, int flag
     }
     const int m = isfp2pm(p, isfp), c = isfp2chn(p, isfp);
     if (c + rec.nmux > module_channels(p)) {
-      std::printf("Err: MUXGBE=%d from isfp=%d passes the module's %d channels - stream not set up.\n", rec.nmux,
-                  isfp, module_channels(p));
+      std::printf("Err: MUXGBE=%d from isfp=%d passes the module's %d channels - stream not set up.\n", rec.nmux, isfp,
+                  module_channels(p));
       continue;
     }
     qub_wpb(p, m, transmit ? kMuxTx : kMuxRx, mux);
@@ -213,9 +213,10 @@ int qub_setup_qsfp(QUBSTRUCT* p, int dmac, int dir, int bits, int rate, int flag
       rec.eth = ip2eth(p, &rec, isfp);
       mode = 1;
       if (rec.eth <= 0) {
-        std::printf("Err: No response to ARP for unicast address=%08x. Run $QORROOT/cfg/mkarptbl and add entry to "
-                    "/var/etc/arptbl. Defaulting.\n",
-                    rec.mcip);
+        std::printf(
+            "Err: No response to ARP for unicast address=%08x. Run $QORROOT/cfg/mkarptbl and add entry to "
+            "/var/etc/arptbl. Defaulting.\n",
+            rec.mcip);
         rec.eth = int64_t(0x5A7000000000ull | rec.mcip);
       }
     }
@@ -244,8 +245,7 @@ int qub_setup_qsfp(QUBSTRUCT* p, int dmac, int dir, int bits, int rate, int flag
         }
         qub_wpb(p, m, block_addr(cj, inst, 0), 0);
         for (int k = 1; k < end; ++k) qub_wpb(p, m, block_addr(cj, inst, k), int32_t(w[k]));
-        const uint32_t ctl =
-            w[0] | (dir < 0 ? 0x10u : 0u) | (pktpass > 0 ? 0x08u : 0u) | (pktdbg > 0 ? 0x80u : 0u);
+        const uint32_t ctl = w[0] | (dir < 0 ? 0x10u : 0u) | (pktpass > 0 ? 0x08u : 0u) | (pktdbg > 0 ? 0x80u : 0u);
         qub_wpb(p, m, block_addr(cj, 0, 0), int32_t(ctl));
       }
       rec.port = base_port;
@@ -253,10 +253,11 @@ int qub_setup_qsfp(QUBSTRUCT* p, int dmac, int dir, int bits, int rate, int flag
       if (dir < 0) qub_wpb(p, m, kTxDest | c << 12, int32_t(rec.mcip));
       const int d = dma_map(dmac);
       if (p->verbose & QUBV_PROGRESS)
-        std::printf("QSFP dmac=%d dmap=%d isfp=%d inst=%d dir=%d pkty=%d form=%.2s rate=%d nc=%d myip=%08x "
-                    "mcip=%08x sys=%x pm=%d\n",
-                    dmac, d, isfp, inst, dir, rec.pkty, rec.form, int(rec.rate), rec.ncps, rec.myip, rec.mcip,
-                    unsigned(type), m);
+        std::printf(
+            "QSFP dmac=%d dmap=%d isfp=%d inst=%d dir=%d pkty=%d form=%.2s rate=%d nc=%d myip=%08x "
+            "mcip=%08x sys=%x pm=%d\n",
+            dmac, d, isfp, inst, dir, rec.pkty, rec.form, int(rec.rate), rec.ncps, rec.myip, rec.mcip, unsigned(type),
+            m);
       if (p->plat == 6 && m > 0 && dir > 0) {
         or_word(p, m, kPmEnable, type == 8 ? 0x08000000 : 0x20000000);
         if (b != nullptr) b[hw::Enb] |= pm_enable_bit(m, c);
@@ -301,10 +302,11 @@ int qub_setup_qsfp(QUBSTRUCT* p, int dmac, int dir, int bits, int rate, int flag
         const int cj = c + j, pj = isfp + j;
         const int32_t r = kPortRegs | cj << 12;
         if (p->verbose & QUBV_PROGRESS)
-          std::printf("QSFP dmac=%d dmap=%d dir=%d pkty=%d form=%.2s isfp=%d iadr=%08x ip=%08x chan=%04x inst=%d "
-                      "osel=%x flags=%08x pm=%d\n",
-                      dmac, dma_map(dmac), dir, rec.pkty, rec.form, pj, unsigned(r), rec.mcip, unsigned(rec.chan),
-                      inst, unsigned(osel), dfl, m);
+          std::printf(
+              "QSFP dmac=%d dmap=%d dir=%d pkty=%d form=%.2s isfp=%d iadr=%08x ip=%08x chan=%04x inst=%d "
+              "osel=%x flags=%08x pm=%d\n",
+              dmac, dma_map(dmac), dir, rec.pkty, rec.form, pj, unsigned(r), rec.mcip, unsigned(rec.chan), inst,
+              unsigned(osel), dfl, m);
         qub_wpb(p, m, r + 0, 0);
         qub_wpb(p, m, r + 4, int32_t(rec.myip));
         qub_wpb(p, m, r + 8, int32_t(rec.mcip));

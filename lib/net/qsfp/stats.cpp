@@ -58,8 +58,8 @@ int qub_qsfp_stats(QUBSTRUCT* p, int isfp, void* text, int form) {
     if (xip >= -2 && xip <= 0) std::snprintf(other, sizeof other, "%d", xip);
     else dotted(other, sizeof other, uint32_t(xip));
     std::snprintf(line, sizeof line,
-                  "QSFP-%d pkty=%d myip=%s xip=%s cpkt=%u icmp=%u igmp=%u arp=%u oth=%u ipkt=%d opkt=%d", isfp,
-                  pkty, mine, other, cpkt, icmp, igmp, arp, oth, int(ipkt), int(opkt));
+                  "QSFP-%d pkty=%d myip=%s xip=%s cpkt=%u icmp=%u igmp=%u arp=%u oth=%u ipkt=%d opkt=%d", isfp, pkty,
+                  mine, other, cpkt, icmp, igmp, arp, oth, int(ipkt), int(opkt));
   }
   const size_t n = std::strlen(line);
   if (text != nullptr) std::memcpy(text, line, n + 1);

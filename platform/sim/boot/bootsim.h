@@ -30,7 +30,7 @@ namespace qor::sim {
 
 namespace net {
 class NioEngine;
-}
+} // namespace net
 
 struct BootDesc {
   // Series 5: the SoC's load signature, one letter per module site first
@@ -54,7 +54,7 @@ struct BootDesc {
 // takes the same selects with the window code ORed in; the window bits
 // 0x480 tell the windows apart.
 struct MainSoft {
-  uint32_t window = 0;                 // the window code its selects carry (0: none)
+  uint32_t window = 0; // the window code its selects carry (0: none)
   // A memory that is another part's (the network engine's): its bytes are
   // read and written there.
   std::function<uint8_t(uint16_t)> load;

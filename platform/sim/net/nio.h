@@ -38,11 +38,11 @@ namespace net {
 struct NioHost {
   uint32_t ip = 0;
   uint64_t mac = 0;
-  bool arp = true;           // answers ARP requests for its address
-  bool echo = true;          // answers echo requests
-  uint64_t delay_us = 2000;  // after this long
-  uint64_t claim_mac = 0;    // fault: the ARP answer names this sender MAC (0: its own)
-  uint32_t claim_ip = 0;     // fault: the ARP answer names this sender address (0: its own)
+  bool arp = true;          // answers ARP requests for its address
+  bool echo = true;         // answers echo requests
+  uint64_t delay_us = 2000; // after this long
+  uint64_t claim_mac = 0;   // fault: the ARP answer names this sender MAC (0: its own)
+  uint32_t claim_ip = 0;    // fault: the ARP answer names this sender address (0: its own)
 };
 
 struct NioFaults {
@@ -59,14 +59,14 @@ public:
     uint32_t address, value;
   };
   struct Node {
-    std::map<uint32_t, uint32_t> regs;      // last word at each bus address
+    std::map<uint32_t, uint32_t> regs; // last word at each bus address
     std::vector<uint8_t> mem = std::vector<uint8_t>(kMemory);
-    std::vector<uint32_t> commands;         // command words taken, in order
-    std::array<uint32_t, 8> out_packets{};  // per channel: frames sent
+    std::vector<uint32_t> commands;        // command words taken, in order
+    std::array<uint32_t, 8> out_packets{}; // per channel: frames sent
     // The control blocks by channel and instance (c << 2 | i), as written
     // and as the sequencer steps them.
     std::map<uint32_t, std::array<uint32_t, 256>> blocks;
-    std::array<uint32_t, 8> ramp{};         // per channel: the next payload word
+    std::array<uint32_t, 8> ramp{}; // per channel: the next payload word
   };
 
   explicit NioEngine(Card& card) : card_(card) {}

@@ -41,7 +41,8 @@ public:
   }
   ~Root() {
     at_.reset();
-    for (const char* f : {"/dat/qorarp.tmp", "/var/etc/arptbl", "/var/etc/network.conf"}) std::remove((root_ + f).c_str());
+    for (const char* f : {"/dat/qorarp.tmp", "/var/etc/arptbl", "/var/etc/network.conf"})
+      std::remove((root_ + f).c_str());
     for (const char* d : {"/var/etc", "/var", "/dat", ""}) rmdir((root_ + d).c_str());
   }
   void file(const std::string& name, const std::string& text) const {
@@ -66,9 +67,8 @@ std::vector<std::pair<uint32_t, uint64_t>> arp_requests(const qor::sim::net::Nio
   std::vector<std::pair<uint32_t, uint64_t>> v;
   for (const auto& f : e.wire.frames)
     if (f.bytes.size() >= 42 && f.bytes[12] == 0x08 && f.bytes[13] == 0x06 && f.bytes[21] == 1)
-      v.push_back({uint32_t(f.bytes[38]) << 24 | uint32_t(f.bytes[39]) << 16 | uint32_t(f.bytes[40]) << 8 |
-                       f.bytes[41],
-                   f.us});
+      v.push_back(
+          {uint32_t(f.bytes[38]) << 24 | uint32_t(f.bytes[39]) << 16 | uint32_t(f.bytes[40]) << 8 | f.bytes[41], f.us});
   return v;
 }
 
@@ -103,8 +103,9 @@ TEST(QsfpEngine, CommandHandshake) {
 TEST(QsfpArp, StaticTableHitSendsNothing) {
   QsfpCard c("IPADDR1=10.1.1.5");
   Root root;
-  root.file("arptbl", "10.1.2.30 dev q0 lladdr 66:77:88:99:aa:bb REACHABLE\n"
-                      "10.1.2.3 dev q0 lladdr 00:11:22:33:44:55 REACHABLE\n");
+  root.file("arptbl",
+            "10.1.2.30 dev q0 lladdr 66:77:88:99:aa:bb REACHABLE\n"
+            "10.1.2.3 dev q0 lladdr 00:11:22:33:44:55 REACHABLE\n");
   ASSERT_TRUE(c.handle);
   PKTSTRUCT r = record(kPeer);
   Capture quiet;
@@ -205,8 +206,9 @@ TEST(QsfpArp, UnicastStreamDestination) {
       out = cap.text();
     }
     EXPECT_EQ(c.p()->nioroute[0] >> 28, 1u);
-    const bool said = out.find("Err: No response to ARP for unicast address=0a010203. Run $QORROOT/cfg/mkarptbl and "
-                               "add entry to /var/etc/arptbl. Defaulting.\n") != std::string::npos;
+    const bool said = out.find(
+                          "Err: No response to ARP for unicast address=0a010203. Run $QORROOT/cfg/mkarptbl and "
+                          "add entry to /var/etc/arptbl. Defaulting.\n") != std::string::npos;
     EXPECT_EQ(said, !answered) << out;
     // Destination MAC: bytes 2-7 of the frame template from block word 8.
     EXPECT_EQ(c.nio->block(0, 0, 0, 8) >> 16, answered ? 0x1100u : 0x705Au);
@@ -268,12 +270,12 @@ TEST(QsfpStats, LineOfAnUnconfiguredPort) {
   qub_ifup_qsfp(c.p(), 8, 0);
   char text[256] = {};
   const int n = qub_qsfp_stats(c.p(), 2, text, 10);
-  EXPECT_EQ(std::string(text),
-            "QSFP-2 pkty=0 myip=10.1.1.6 xip=-1 cpkt=0 icmp=0 igmp=0 arp=0 oth=0 ipkt=0 opkt=0");
+  EXPECT_EQ(std::string(text), "QSFP-2 pkty=0 myip=10.1.1.6 xip=-1 cpkt=0 icmp=0 igmp=0 arp=0 oth=0 ipkt=0 opkt=0");
   EXPECT_EQ(n, int(std::strlen(text)));
   qub_qsfp_stats(c.p(), 2, text, 16);
-  EXPECT_EQ(std::string(text), "QSFP-2 pkty=0 myip=0a010106 xip=ffffffff cpkt=000 icmp=0 igmp=0 arp=0 oth=0 "
-                               "ipkt=00000000 opkt=00000000");
+  EXPECT_EQ(std::string(text),
+            "QSFP-2 pkty=0 myip=0a010106 xip=ffffffff cpkt=000 icmp=0 igmp=0 arp=0 oth=0 "
+            "ipkt=00000000 opkt=00000000");
 }
 
 } // namespace
@@ -336,8 +338,8 @@ TEST(QsfpModuleEngine, PortsOnProcessorModuleOne) {
   EXPECT_TRUE(c.nio->nodes[0].commands.empty());
   Capture quiet;
   ASSERT_EQ(qub_setup_qsfp(c.p(), 1, 1, 16, 1000000, int(0x80000000u)), 0);
-  EXPECT_EQ(c.nio->block(1, 1, 0, 17), 0x581B581Bu);             // port 2's stream on module 1, channel 1
-  EXPECT_EQ(c.nio->block(1, 1, 0, 15), 0x0601010Au);             // from 10.1.1.6
+  EXPECT_EQ(c.nio->block(1, 1, 0, 17), 0x581B581Bu);              // port 2's stream on module 1, channel 1
+  EXPECT_EQ(c.nio->block(1, 1, 0, 15), 0x0601010Au);              // from 10.1.1.6
   EXPECT_EQ(c.nio->reg(1, 0x1008004) & 0x20000000u, 0x20000000u); // module data path enabled
 }
 

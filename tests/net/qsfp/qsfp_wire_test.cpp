@@ -62,13 +62,13 @@ TEST(QsfpWire, TsharkReadsTheEnginesFrames) {
   // Fields: ARP operation; IPv4 length and checksum status (1: good); ICMP
   // type and checksum status; IGMP type and checksum status; UDP length.
   const std::vector<std::string> want = {
-      "1,,,,,,,",          // ARP request
-      "2,,,,,,,",          // the host's reply
-      ",48,1,8,1,,,",      // echo request
-      ",48,1,0,1,,,",      // the host's echo reply
-      ",32,1,,,0x16,1,",   // IGMP report
-      ",32,1,,,0x17,1,",   // IGMP leave
-      ",104,1,,,,,84",     // flow control
+      "1,,,,,,,",        // ARP request
+      "2,,,,,,,",        // the host's reply
+      ",48,1,8,1,,,",    // echo request
+      ",48,1,0,1,,,",    // the host's echo reply
+      ",32,1,,,0x16,1,", // IGMP report
+      ",32,1,,,0x17,1,", // IGMP leave
+      ",104,1,,,,,84",   // flow control
   };
   EXPECT_EQ(lines(got), want) << got;
 }
@@ -110,9 +110,9 @@ TEST(QsfpWire, VitaPacketsFromTheSequencer) {
     return uint32_t(ctx[at]) << 24 | uint32_t(ctx[at + 1]) << 16 | uint32_t(ctx[at + 2]) << 8 | ctx[at + 3];
   };
   EXPECT_EQ(word(0) & 0xFFF0FFFF, 0x49600000u | 13u); // context, class id, 13 words
-  EXPECT_EQ(word(1), 1u);                            // stream identifier
-  EXPECT_EQ(word(7), 0x08A00000u);                   // CIF0: bits 27, 23, 21
-  EXPECT_EQ(word(10), 7u << 7);                      // gain
+  EXPECT_EQ(word(1), 1u);                             // stream identifier
+  EXPECT_EQ(word(7), 0x08A00000u);                    // CIF0: bits 27, 23, 21
+  EXPECT_EQ(word(10), 7u << 7);                       // gain
 
   const std::string path = "/tmp/qub_qsfp_vita_" + std::to_string(::getpid()) + ".pcap";
   ASSERT_TRUE(c.nio->wire.write_pcap(path));

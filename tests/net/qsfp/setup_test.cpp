@@ -108,9 +108,9 @@ TEST(QsfpSetup, NioaNamesPortInstanceGroupAndUdpPort) {
   EXPECT_EQ(route >> 16 & 0xF, 5u);
   EXPECT_EQ(route >> 28, 0u);
   EXPECT_EQ(c.p()->niostream[0], 0x22);
-  EXPECT_EQ(c.p()->niohalf[0], 0x0112); // instance 2, channel 1, one stream, module 0
-  EXPECT_EQ(c.nio->block(0, 1, 2, 16), 0x010101EFu); // 239.1.1.1
-  EXPECT_EQ(c.nio->block(0, 1, 2, 17), 0x88138813u); // 5000 both ways
+  EXPECT_EQ(c.p()->niohalf[0], 0x0112);               // instance 2, channel 1, one stream, module 0
+  EXPECT_EQ(c.nio->block(0, 1, 2, 16), 0x010101EFu);  // 239.1.1.1
+  EXPECT_EQ(c.nio->block(0, 1, 2, 17), 0x88138813u);  // 5000 both ways
   EXPECT_EQ(c.nio->block(0, 1, 2, 8) >> 16, 0x0001u); // 01:00:5E:01:01:01
   EXPECT_EQ(c.nio->block(0, 1, 2, 9), 0x0101015Eu);
   EXPECT_EQ(c.nio->block(0, 1, 0, 0) & 1u, 1u); // the channel's control word
