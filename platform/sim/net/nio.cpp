@@ -166,7 +166,7 @@ void NioEngine::send(int node, int c, const uint8_t* area, size_t room) {
       put_mac(&r[22], h.claim_mac ? h.claim_mac : h.mac);
       put32(&r[28], h.claim_ip ? h.claim_ip : h.ip);
       std::memcpy(&r[32], &f[22], 10); // the asker's MAC and address
-      answers_.push_back({card_.now() + h.delay_us, node, std::move(r), 18});
+      answers_.push_back({card_.now() + h.delay_us, node, c, true, std::move(r), 18});
     }
   } else if (type == 0x0800 && f.size() >= 42 && f[23] == 1) {
     const size_t ihl = size_t(f[14] & 0xF) * 4, icmp = 14 + ihl;
@@ -186,7 +186,7 @@ void NioEngine::send(int node, int c, const uint8_t* area, size_t room) {
       r[icmp] = 0;
       put16(&r[icmp + 2], 0);
       put16(&r[icmp + 2], inet_sum(&r[icmp], total - ihl));
-      answers_.push_back({card_.now() + h.delay_us, node, std::move(r), uint32_t(icmp)});
+      answers_.push_back({card_.now() + h.delay_us, node, c, false, std::move(r), uint32_t(icmp)});
     }
   }
 }
@@ -203,6 +203,13 @@ void NioEngine::deliver() {
     Node& n = nodes[size_t(a.node)];
     const size_t count = std::min<size_t>(a.frame.size() - a.buffer_from, 64);
     std::memcpy(&n.mem[kSend], &a.frame[a.buffer_from], count);
+    if (a.c >= 0 && a.c < 8) {
+      const uint32_t r = kPortRegs | uint32_t(a.c) << 12;
+      n.regs[r + 28] += 1;
+      uint32_t& cnt = n.regs[r + 52];
+      const int shift = a.arp ? 24 : 16;
+      cnt = (cnt & ~(0xFu << shift)) | (((cnt >> shift) + 1) & 0xF) << shift;
+    }
     answers_.erase(answers_.begin() + long(i));
   }
 }

@@ -15,7 +15,9 @@
 // - the wire those frames go on (a pcap), and hosts on it that answer ARP
 //   requests and echo requests after a delay, their answers put in the
 //   send buffer as the engine does;
-// - packet counters per channel for the statistics registers.
+// - packet counters per channel for the statistics registers: packets in
+//   (+28 of the receive registers), ARP and echo answers taken (+52, bits
+//   24-27 and 16-19), frames out (0x520000 | c << 12; cleared by 0 at +16).
 #pragma once
 
 #include <array>
@@ -98,7 +100,8 @@ public:
 private:
   struct Answer {
     uint64_t due;
-    int node;
+    int node, c;
+    bool arp;                   // an ARP answer (else an echo reply)
     std::vector<uint8_t> frame; // the Ethernet frame on the wire
     uint32_t buffer_from;       // its bytes from here go to the send buffer
   };

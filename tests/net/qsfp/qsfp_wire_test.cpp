@@ -44,6 +44,11 @@ TEST(QsfpWire, TsharkReadsTheEnginesFrames) {
     ASSERT_EQ(qub_setup_qsfp(c.p(), 1, -1, 16, 1000000, 0), 0);
     int32_t ip = 0x0302010A; // 10.1.2.3, first octet low
     EXPECT_EQ(qub_setkey(c.p(), 1, KEY_PING, &ip, 4), 1);
+    // The engine counted the two answers in, and the two requests out.
+    char line[256] = {};
+    qub_qsfp_stats(c.p(), 1, line, 10);
+    EXPECT_EQ(std::string(line),
+              "QSFP-1 pkty=0 myip=10.1.1.5 xip=239.1.2.3 cpkt=0 icmp=1 igmp=0 arp=1 oth=0 ipkt=2 opkt=2");
     int32_t group = int32_t(0x030201EFu); // 239.1.2.3
     EXPECT_EQ(qub_setkey(c.p(), 1, KEY_JOIN, &group, 4), 1);
     EXPECT_EQ(qub_setkey(c.p(), 1, KEY_LEAVE, &group, 4), 1);
