@@ -52,6 +52,78 @@ uint16_t inet_sum(const uint8_t* b, size_t n) {
 
 } // namespace
 
+NioEngine::NioEngine(Card& card) : card_(card) {
+  if (VirtualClock* clock = card.clock())
+    timer_ = std::make_unique<VirtualClock::Timer>(*clock, [this](uint64_t now) { tick(now); });
+}
+
+NioEngine::~NioEngine() = default;
+
+uint64_t NioEngine::packet_ps(int node, int c) {
+  constexpr uint64_t kDefault = 100000000; // 100 us
+  const auto& blocks = nodes[size_t(node)].blocks;
+  auto it = blocks.find(uint32_t(c) << 2);
+  if (it == blocks.end()) return kDefault;
+  // The three words sent just before the payload are a VITA-49 stream's
+  // time stamp: its picoseconds over one packet, on a copy of the block.
+  std::array<uint32_t, 256> w = it->second;
+  int pc = int(w[1] & 0xFF) + 1, data = -1;
+  for (int k = pc; k < 256; ++k)
+    if (w[size_t(k)] & 0x80000000u) {
+      data = k;
+      break;
+    }
+  if (data < pc + 3) return kDefault;
+  const int hi = int(w[size_t(data - 2)] & 0xFF), lo = int(w[size_t(data - 1)] & 0xFF);
+  if ((w[size_t(data - 2)] >> 24) != 0x08 || (w[size_t(data - 1)] >> 24) != 0x08) return kDefault;
+  auto swap = [](uint32_t x) { return (x >> 24) | (x >> 8 & 0xFF00) | (x << 8 & 0xFF0000) | (x << 24); };
+  auto ps = [&](bool swapped) {
+    const uint32_t h = w[size_t(hi)], l = w[size_t(lo)];
+    return swapped ? uint64_t(swap(h)) << 32 | swap(l) : uint64_t(h) << 32 | l;
+  };
+  const uint64_t before[2] = {ps(false), ps(true)};
+  uint32_t ramp = 0;
+  Sequencer(w.data()).packet(ramp);
+  constexpr uint64_t kSecond = 1000000000000ull;
+  for (int swapped = 0; swapped < 2; ++swapped) {
+    const uint64_t after = ps(swapped != 0);
+    const uint64_t d = after >= before[swapped] ? after - before[swapped] : after + kSecond - before[swapped];
+    if (before[swapped] < kSecond && after < kSecond && d > 0 && d < kSecond) return d;
+  }
+  return kDefault;
+}
+
+void NioEngine::armed(int node, int c, uint32_t value) {
+  paces_.erase(std::remove_if(paces_.begin(), paces_.end(), [&](const Pace& p) { return p.node == node && p.c == c; }),
+               paces_.end());
+  if (value != 0 && paced && timer_) {
+    const uint64_t step = packet_ps(node, c);
+    paces_.push_back({node, c, card_.now() * 1000000ull + step, step});
+  }
+  rearm();
+}
+
+void NioEngine::rearm() {
+  if (!timer_) return;
+  uint64_t next = VirtualClock::kNever;
+  for (const Pace& p : paces_) next = std::min(next, (p.next_ps + 999999) / 1000000);
+  if (next == VirtualClock::kNever) timer_->cancel();
+  else timer_->at(next);
+}
+
+void NioEngine::tick(uint64_t now_us) {
+  const uint64_t now_ps = now_us * 1000000ull;
+  for (Pace& p : paces_) {
+    // At most 100000 packets at once: a long wait does not flood the wire.
+    for (int n = 0; p.next_ps <= now_ps && n < 100000; ++n) {
+      run_at(p.node, p.c, (p.next_ps + 999999) / 1000000);
+      p.next_ps += p.step_ps;
+    }
+    if (p.next_ps <= now_ps) p.next_ps = now_ps + p.step_ps;
+  }
+  rearm();
+}
+
 std::optional<uint32_t> NioEngine::bus(const std::array<uint32_t, 5>& k) {
   const uint32_t a = k[1], len = k[3];
   if ((len >> 20) != 0 || (len & 0xFFFF & ~4u) != 0) return std::nullopt; // a select form
@@ -68,6 +140,8 @@ std::optional<uint32_t> NioEngine::bus(const std::array<uint32_t, 5>& k) {
       else if ((a & 3) == 0) n.blocks[c << 2 | inst][word] = k[2];
     }
     if (c < 8 && a == (kOutCount | c << 12) + 16 && k[2] == 0) n.out_packets[c] = 0;
+    // The packet-type register of channel (a >> 12) - 8 arms or stops it.
+    if (a >= 0x508000 && a < 0x510000 && (a & 0xFFF) == (kPortRegs & 0xFFF)) armed(node, int(c) - 8, k[2]);
     return 0u;
   }
   if (c < 8 && a == (kOutCount | c << 12)) return n.out_packets[c];
@@ -98,22 +172,25 @@ bool NioEngine::send_words(int node, int c, const std::vector<uint32_t>& words, 
   return true;
 }
 
-int NioEngine::run(int node, int c, int count, uint64_t pace_us) {
+int NioEngine::run_at(int node, int c, uint64_t at) {
   Node& n = nodes[size_t(node)];
+  int sent = 0;
+  for (uint32_t i = 0; i < 4; ++i) {
+    auto it = n.blocks.find(uint32_t(c) << 2 | i);
+    if (it == n.blocks.end() || (it->second[1] >> 16) != 0x1002) continue;
+    if (!(n.blocks[uint32_t(c) << 2][0] & 1)) continue;
+    Sequencer seq(it->second.data());
+    sent += send_words(node, c, seq.packet(n.ramp[size_t(c)]), at) ? 1 : 0;
+    if (seq.context_due) sent += send_words(node, c, seq.context(), at) ? 1 : 0;
+  }
+  return sent;
+}
+
+int NioEngine::run(int node, int c, int count, uint64_t pace_us) {
   if (c < 0 || c > 7 || reg(node, kPortRegs | uint32_t(c) << 12) == 0) return 0;
   int sent = 0;
   const uint64_t t0 = card_.now();
-  for (int k = 0; k < count; ++k) {
-    const uint64_t at = t0 + uint64_t(k) * pace_us;
-    for (uint32_t i = 0; i < 4; ++i) {
-      auto it = n.blocks.find(uint32_t(c) << 2 | i);
-      if (it == n.blocks.end() || (it->second[1] >> 16) != 0x1002) continue;
-      if (!(n.blocks[uint32_t(c) << 2][0] & 1)) continue;
-      Sequencer seq(it->second.data());
-      sent += send_words(node, c, seq.packet(n.ramp[size_t(c)]), at) ? 1 : 0;
-      if (seq.context_due) sent += send_words(node, c, seq.context(), at) ? 1 : 0;
-    }
-  }
+  for (int k = 0; k < count; ++k) sent += run_at(node, c, t0 + uint64_t(k) * pace_us);
   return sent;
 }
 

@@ -27,6 +27,7 @@
 #include <optional>
 #include <vector>
 
+#include "os/clock.h"
 #include "platform/sim/net/wire.h"
 
 namespace qor::sim {
@@ -71,7 +72,17 @@ public:
     std::array<uint32_t, 8> ramp{}; // per channel: the next payload word
   };
 
-  explicit NioEngine(Card& card) : card_(card) {}
+  explicit NioEngine(Card& card);
+  ~NioEngine();
+  NioEngine(const NioEngine&) = delete;
+  NioEngine& operator=(const NioEngine&) = delete;
+
+  // Paced streaming: a channel whose packet-type register is armed sends
+  // a packet of each enabled instance every A picoseconds of virtual time,
+  // A read from its block (the time stamp's step over one packet of a
+  // VITA-49 stream; 100 us for other types), until the register is cleared.
+  // Off by default: packets then go only when run() asks.
+  bool paced = false;
 
   std::array<Node, kNodes> nodes;
   std::vector<BusWrite> writes; // every bus write, in order
@@ -110,8 +121,20 @@ private:
   // A frame from sequencer words (the length prefix first) on the wire.
   bool send_words(int node, int c, const std::vector<uint32_t>& words, uint64_t at_us);
   void deliver();
+  // Paced channels: the next packet's time, in picoseconds, and the step.
+  struct Pace {
+    int node, c;
+    uint64_t next_ps, step_ps;
+  };
+  uint64_t packet_ps(int node, int c);
+  int run_at(int node, int c, uint64_t at_us);
+  void armed(int node, int c, uint32_t value);
+  void tick(uint64_t now_us);
+  void rearm();
   Card& card_;
   std::vector<Answer> answers_;
+  std::vector<Pace> paces_;
+  std::unique_ptr<VirtualClock::Timer> timer_;
 };
 
 // Fits the engine to a family-8 card: card command 8 for its registers (the

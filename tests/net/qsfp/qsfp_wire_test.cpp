@@ -196,3 +196,42 @@ TEST(QsfpWire, FourChannelStreamStepsItsHeaders) {
 }
 
 } // namespace
+
+namespace {
+
+// Paced: once armed, a 10 MHz stream of 1024-byte 8-bit packets goes out
+// every 102.4 us of virtual time, time stamps 102,400,000 ps apart, and
+// stops when the stream is stopped.
+TEST(QsfpWire, PacedStreamFollowsVirtualTime) {
+  qsfptest::QsfpCard c("NIO=VRT,IPADDR1=10.1.1.5,NIOA1=239.1.1.1:7000");
+  ASSERT_TRUE(c.handle);
+  c.nio->paced = true;
+  qor::test::Capture quiet;
+  ASSERT_EQ(qub_setup_qsfp(c.p(), 1, 1, 8, 10000000, int(0x80000000u)), 0);
+  c.nio->wire.frames.clear();
+  ASSERT_EQ(qub_enable_qsfp(c.p(), 1, 1), 0);
+  const uint64_t t0 = c.card->now();
+  qub_sleep(1024);
+  const size_t n = c.nio->wire.frames.size();
+  EXPECT_GE(n, 9u);
+  EXPECT_LE(n, 11u);
+  for (size_t k = 1; k < n; ++k) {
+    const uint64_t d = c.nio->wire.frames[k].us - c.nio->wire.frames[k - 1].us;
+    EXPECT_TRUE(d == 102 || d == 103) << k << ": " << d;
+  }
+  ASSERT_GE(n, 2u);
+  EXPECT_GE(c.nio->wire.frames[0].us, t0 + 102);
+  // Time stamps (network order at bytes 42 + 16 .. 42 + 23 of the frame).
+  auto ps = [&](size_t k) {
+    const auto& f = c.nio->wire.frames[k].bytes;
+    uint64_t v = 0;
+    for (size_t i = 0; i < 8; ++i) v = v << 8 | f[42 + 20 + i];
+    return v;
+  };
+  EXPECT_EQ((ps(1) + 1000000000000ull - ps(0)) % 1000000000000ull, 102400000u);
+  ASSERT_EQ(qub_enable_qsfp(c.p(), 1, 0), 0);
+  qub_sleep(1024);
+  EXPECT_EQ(c.nio->wire.frames.size(), n + 0); // the leave goes nowhere (no group frame loaded)
+}
+
+} // namespace
