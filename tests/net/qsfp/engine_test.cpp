@@ -344,3 +344,67 @@ TEST(QsfpModuleEngine, PortsOnProcessorModuleOne) {
 }
 
 } // namespace
+
+namespace {
+
+// A static table that cannot be read right: an empty file, a line without
+// "lladdr", bad hexadecimal bytes, a MAC cut short at the file's end.
+TEST(QsfpArp, BadStaticTablesAreReported) {
+  struct Case {
+    const char* text;
+    int64_t want;
+    const char* message;
+  } cases[] = {
+      {"", -2, "Err: Reading arp table file=/var/etc/arptbl or file is empty.\n"},
+      {"10.1.2.3 dev q0 REACHABLE\n", -2, "Err: finding lladdr=10.1.2.3 keyword in arp table file=/var/etc/arptbl.\n"},
+      {"10.1.2.3 dev q0 lladdr 00:11:2x:33:44:55\n", -2,
+       "Err: converting 00:11:2x:33:44:55 in arp table file=/var/etc/arptbl.\n"},
+      {"10.1.2.3 lladdr 00:11", -2, "Err: converting 00:11 in arp table file=/var/etc/arptbl.\n"},
+      {"10.1.2.4 lladdr 00:11:22:33:44:55\n", -1, ""},
+  };
+  for (const Case& k : cases) {
+    QsfpCard c("IPADDR1=10.1.1.5");
+    ASSERT_TRUE(c.handle);
+    Root root;
+    root.file("arptbl", k.text);
+    std::string out;
+    {
+      Capture cap;
+      EXPECT_EQ(getARPtable(c.p(), kPeer), k.want) << k.text;
+      out = cap.text();
+    }
+    EXPECT_EQ(out, k.message) << k.text;
+  }
+}
+
+// A context key rewrites its field of the context template, byte-swapped,
+// behind the context header (5 words in with a class identifier) and the
+// fields before it; a field the context word does not select, a channel
+// above 16 or one without a transmit stream is left alone. With the
+// on-demand bit a context packet is asked for (33 at 0x500001).
+TEST(QsfpContext, KeysRewriteTheirFields) {
+  QsfpCard c("NIO=VRT,VCTX=0x513,IPADDR1=10.1.1.5");
+  ASSERT_TRUE(c.handle);
+  Capture quiet;
+  ASSERT_EQ(qub_setup_qsfp(c.p(), 1, 1, 16, 1000000, int(0x80000000u)), 0);
+  const int i = c.p()->vctxi;
+  ASSERT_GT(i, 0);
+  using qor::net::qsfp::swap;
+  // X = 0x513: fields 4 (2 words), 8 (1), 10 (2) from word i + 5.
+  EXPECT_EQ(qub_update_vctx(c.p(), 1, KEY_RFFREQ, 100.5), 0); // 100,500,000 Hz
+  EXPECT_EQ(swap(c.nio->block(0, 0, 0, i + 5)), 100500000u >> 12);
+  EXPECT_EQ(swap(c.nio->block(0, 0, 0, i + 6)), uint32_t(100500000u << 20));
+  EXPECT_EQ(qub_update_vctx(c.p(), 1, KEY_RATE, 2.5), 0); // 2,500,000 Hz
+  EXPECT_EQ(swap(c.nio->block(0, 0, 0, i + 8)), 2500000u >> 12);
+  EXPECT_EQ(swap(c.nio->block(0, 0, 0, i + 9)), uint32_t(2500000u << 20));
+  const size_t kicks = c.nio->writes.size();
+  EXPECT_EQ(c.nio->writes.back().address, 0x500001u);
+  EXPECT_EQ(c.nio->writes.back().value, 33u);
+  // Not selected, no stream, no such channel: nothing written.
+  EXPECT_EQ(qub_update_vctx(c.p(), 1, KEY_TEMP, 40), 0);
+  EXPECT_EQ(qub_update_vctx(c.p(), 2, KEY_GAIN, 3), 0);
+  EXPECT_EQ(qub_update_vctx(c.p(), 17, KEY_GAIN, 3), 0);
+  EXPECT_EQ(c.nio->writes.size(), kicks);
+}
+
+} // namespace
