@@ -3,12 +3,14 @@
 //   qubfwgen ROOT   writes ROOT/dat/qor<card>.prm, the controller code of the
 //                   simulated series-5 cards of types 5 and 6: a big-endian
 //                   ELF with a low segment of 8 bytes and a 64-byte body,
-//                   behind the 512-byte firmware header (format "SB"),
+//                   behind the 512-byte firmware header (format "SB"), and
+//                   of type 8 (soft-processor code),
 //                   and ROOT/dat/qorkolvar_hh.prm and qorkolvar.prm, the
 //                   FPGA image and soft-processor code of the kolvar
 //                   processor module; ROOT/dat/qorgpsx_d.prm, qorgps_d.prm
 //                   and qorgps.prm, the GPS module's FPGA images (revisions
-//                   2 and 1) and soft-processor code; ROOT/dat/tgsamcc.bin,
+//                   2 and 1) and soft-processor code; ROOT/dat/qornio.prm,
+//                   the QSFP network engine's code; ROOT/dat/tgsamcc.bin,
 //                   a made-up PHY firmware of the 10 GbE SDDS module (0x5000
 //                   bytes); ROOT/dat/qor<card>_iir, _ii, _oo, _8e1t and
 //                   _iirv.prm, the IOC code the test program's acquisition
@@ -78,6 +80,17 @@ int main(int argc, char** argv) {
       !write_prm((dat / "qorgps_d.prm").string(), fwimage::pm_image(64, 0x61)) ||
       !write_prm((dat / "qorgps.prm").string(), fwimage::code_bytes(fwimage::soft_code(24, 0x29))))
     return 1;
+  // The QUB8 card (whose design may carry QSFP ports): its controller is a
+  // soft processor, whose code the boot loads.
+  {
+    std::string name = getCardName(8);
+    for (char& c : name) c = char(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
+    if (!write_prm((dat / ("qor" + name + ".prm")).string(), fwimage::code_bytes(fwimage::soft_code(24, 0x40))))
+      return 1;
+  }
+  // The QSFP network engine's code, which the boot loads into the engine's
+  // soft processor on cards with QSFP ports.
+  if (!write_prm((dat / "qornio.prm").string(), fwimage::code_bytes(fwimage::soft_code(32, 0x33)))) return 1;
   // The 10 GbE SDDS module's PHY firmware: raw bytes, loaded as they stand.
   constexpr size_t kAmccBytes = 0x5000;
   Bytes amcc(kAmccBytes);

@@ -211,7 +211,8 @@ int startFunc(QUBSTRUCT* p, int ch, int func) {
     if (findflag("MTGOOFF", p->config ? p->config : "") >= 0) whole += 1;
     p->starttime = whole + frac;
     if ((p->nio > 0 && b[Dir] < 0 && b[Type] != PT_STREAM) || (p->plat == 5 && b[Dir] > 0 && b[Type] == PT_MODULE))
-      qor::dma::up::sequencer.update_time_code(p, ch, int32_t(whole), frac);
+      // Seconds since 1950 pass 2^31 in 2018: the word carries them unsigned.
+      qor::dma::up::sequencer.update_time_code(p, ch, int32_t(uint32_t(int64_t(whole))), frac);
     if (p->cores[0]) qor::dma::up::sequencer.start_cores(p, p->starttime - 631152000.0);
     b[ToDo] = func;
     routeOn(p, ch);

@@ -17,7 +17,6 @@ int dump_vrt(QUBSTRUCT* p, const int32_t* header);
 int dump_sdds(QUBSTRUCT* p, const int32_t* header);
 // QSFP ports brought up (stage 0) or started after the engine code (stage 1).
 int qub_ifup_qsfp(QUBSTRUCT* p, int ports, int stage);
-int vctx_refresh(QUBSTRUCT* p, int dmac, int key, double value);
 // Refreshes the VITA-49 context of a channel's network stream after a key
 // changed; nothing on a channel without one.
 int qub_update_vctx(QUBSTRUCT* p, int dmac, int key, double value);

@@ -33,6 +33,11 @@ int Backend::lock_set(int nsems) {
 
 std::FILE* Backend::open_file(const char* path, const char* mode) { return std::fopen(path, mode); }
 
+std::FILE* Backend::open_net_config(std::string_view name) {
+  if (name.empty() || name.find('/') != std::string_view::npos) return nullptr;
+  return std::fopen(("/var/etc/" + std::string(name)).c_str(), "rb");
+}
+
 // ---- the host's names --------------------------------------------------------
 
 namespace {

@@ -169,6 +169,11 @@ public:
   // A file the caller named by its path (the run's own data), opened as
   // fopen does: the host's file under every backend.
   virtual std::FILE* open_file(const char* path, const char* mode);
+  // The host's network configuration file `name` (the static ARP table
+  // "arptbl", the port settings "network.conf") opened for reading: the
+  // system's in /var/etc; the simulated platform's under the root QORROOT
+  // sets ("var/etc/<name>"), never the host's.
+  virtual std::FILE* open_net_config(std::string_view name);
 
   // The clock this backend runs on (nullptr: the host's).
   virtual Clock* clock() { return nullptr; }

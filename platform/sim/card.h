@@ -97,6 +97,12 @@ struct CardDesc {
   // The IOC load signature the card's memory holds at base 1 | 0x79FE, as
   // the controller left it after loading its IOC (all zero: none there).
   std::array<char, 4> ioc_sig{};
+  // Series-5 family-8 cards: the main FPGA's design name as the I/O
+  // controller's port gives it (8 characters; empty: not given) and the
+  // network engine's port count in the engine word (0x5A70 | count at
+  // register 0x98; -1: no engine word), with the QSFP engine behind it.
+  std::array<char, 8> design{};
+  int niop = -1;
 
   // A PCI card: 66 MHz sets MCSR bit 14, a 64-bit bus bit 15.
   static CardDesc pci(int type, int revision = 0, bool mhz66 = true, bool wide = false);

@@ -231,6 +231,21 @@ bool Platform::parse(std::string_view s, std::vector<std::pair<int, CardDesc>>& 
       kind = kind.substr(0, plus);
     }
     if (pms.size() > 4) return false;
+    // The main FPGA's design after '@' (family-8 cards), with the network
+    // engine's port count after '/' (8 when not given).
+    std::string design;
+    int niop = -1;
+    if (size_t at = kind.find('@'); at != std::string_view::npos) {
+      std::string_view d = kind.substr(at + 1);
+      kind = kind.substr(0, at);
+      niop = 8;
+      if (size_t slash = d.find('/'); slash != std::string_view::npos) {
+        if (!parse_int(d.substr(slash + 1), 10, niop) || niop > 16) return false;
+        d = d.substr(0, slash);
+      }
+      if (d.empty() || d.size() > 8) return false;
+      for (char c : d) design += char(std::tolower(static_cast<unsigned char>(c)));
+    }
     size_t dot = kind.find('.');
     if (dot != std::string_view::npos) {
       if (!parse_int(kind.substr(dot + 1), 16, rev) || rev > 15) return false;
@@ -241,6 +256,11 @@ bool Platform::parse(std::string_view s, std::vector<std::pair<int, CardDesc>>& 
     for (auto& [n, d] : out)
       if (n == devno) return false;
     CardDesc desc = CardDesc::of_type(type, rev);
+    if (!design.empty()) {
+      if (type != 8) return false;
+      for (size_t i = 0; i < design.size(); ++i) desc.design[i] = design[i];
+      desc.niop = niop;
+    }
     for (size_t i = 0; i < pms.size(); ++i) {
       // The module's FPGA answers its model's IDCODE and takes configuration.
       PmFit f(pms[i]->idcode, pms[i]->type, pms[i]->type);
@@ -870,6 +890,11 @@ int Platform::set_serial_dtr(int fd, bool raised) {
 }
 
 std::FILE* Platform::open_install_file(std::string_view name) { return open_set_install_file(name); }
+
+std::FILE* Platform::open_net_config(std::string_view name) {
+  if (name.empty() || name.find('/') != std::string_view::npos) return nullptr;
+  return open_set_install_file("var/etc/" + std::string(name));
+}
 
 bool Platform::read_status_file(std::string& text) {
   std::lock_guard lk(m_);

@@ -132,6 +132,8 @@ public:
   bool read_status_file(std::string& text) override;
   // Installation files under the root QORROOT sets, never the host's own.
   std::FILE* open_install_file(std::string_view name) override;
+  // The host's network configuration files: "var/etc/<name>" under that root.
+  std::FILE* open_net_config(std::string_view name) override;
   Clock* clock() override { return &clock_; }
   // Sockets only on loopback (and groups on its interface).
   bool loopback_only() const override { return true; }

@@ -510,22 +510,6 @@ TEST(SelfTest, McsrTests) {
   EXPECT_EQ(c.card->peek(hw::kRegMcsr) & 0xFFFu, 0u);
 }
 
-// Tests whose callees are not built yet reach them, and fail loudly.
-TEST(SelfTest, TestsOfUnbuiltCalleesFailLoudly) {
-  struct Case {
-    int test;
-    const char* callee;
-  };
-  for (const Case& k : {Case{97, "qub_dump_qsfps"}}) {
-    OpenedCard c(CardDesc::of_type(9));
-    ASSERT_TRUE(c.handle);
-    qor::clear_interims_reached();
-    Capture out;
-    EXPECT_EQ(qub_test(&c.h, k.test, 0), -1) << k.test;
-    EXPECT_EQ(qor::interims_reached(), std::vector<std::string>{k.callee}) << k.test;
-  }
-}
-
 } // namespace
 
 namespace {

@@ -159,7 +159,8 @@ TEST_P(PortSetUp, NetworkEngineTakesOtherPorts) {
   c.h.nio = 1;
   std::string out;
   EXPECT_EQ(ioport(5, 1, 0, -1, 16, 1000000, 0, 1, 0, 0, &out), 33);
-  EXPECT_NE(out.find("qub_setup_qsfp"), std::string::npos);
+  // The card has no QSFP ports: the engine's set-up refuses the stream.
+  EXPECT_NE(out.find("Err: QSFP port=1 is not one of the card's ports"), std::string::npos) << out;
 }
 
 TEST_P(PortSetUp, A2DSite1WithIrigTimeCodeSetsSide1Bits) {

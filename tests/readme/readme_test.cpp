@@ -67,7 +67,6 @@ std::string joined(const std::set<std::string>& s) {
 
 TEST(Readme, NotYetListIsTheInterimsLeft) {
   const std::set<std::string> lib = interims_in_lib(), readme = listed_in_readme();
-  ASSERT_FALSE(lib.empty());
   std::set<std::string> missing, stale;
   for (const auto& n : lib)
     if (!readme.count(n)) missing.insert(n);

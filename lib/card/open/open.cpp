@@ -568,7 +568,8 @@ int finish(OpenCtx& c) {
   double vctl = finddblflag("VCTL", cfg(c));
   if (vctl > 0) p->vctltimer = 1.0 / vctl;
   p->flowlevel = -1.0;
-  p->starttime = qor::clock().wall();
+  // The stream start time until a start records its own: seconds since 1950.
+  p->starttime = qub_time();
   iom_init(p);
   doXcvrInit(p);
   return 1;

@@ -5,6 +5,7 @@
 #include "hw/firmware_hw.h"
 #include "hw/iocport.h"
 #include "platform/sim/jtag/jtagcard.h"
+#include "platform/sim/net/nio.h"
 
 namespace qor::sim {
 
@@ -14,6 +15,9 @@ constexpr uint32_t kAllPmsChain = 0xC03;
 constexpr uint32_t kSigSelect = 0x20000000; // the port signature's select (with the IOC select bit)
 constexpr uint16_t kBeatWord = 0xFFFC, kFaultWord = 0xFFF8;
 constexpr uint32_t kWindowBits = 0x480; // tell windows 0x600 and 0x680 (and none) apart
+// The network engine's window 0x500: its selects 0x500-0x53F, and its code
+// bytes with bit 8 (bit 9 makes them 0x600 window selects).
+constexpr uint32_t kEngineWindow = 0x500;
 } // namespace
 
 bool MainSoft::owns(uint32_t sel) const {
@@ -24,7 +28,8 @@ bool MainSoft::owns(uint32_t sel) const {
 uint32_t MainSoft::access(bool write, uint32_t value) {
   if (write && (value & hw::kIocSelect)) {
     const uint32_t s = value & 0x0FFFFFFFu;
-    mine_ = (s & kWindowBits) == (window & kWindowBits);
+    mine_ = window == kEngineWindow ? (s & 0x0FFFFEC0u) == 0x400u && (s & 0x100u)
+                                    : (s & kWindowBits) == (window & kWindowBits);
     sel_ = s & ~window;
     return 0;
   }
@@ -50,10 +55,15 @@ uint32_t MainSoft::access(bool write, uint32_t value) {
     return 0;
   case kData: {
     const uint16_t a = addr_++;
+    if (write && store) {
+      store(a, v);
+      return 0;
+    }
     if (write) {
       mem_[a] = v;
       return 0;
     }
+    if (load) return load(a);
     const bool running = runs > 0 && !held_;
     if ((a & ~3u) == kBeatWord) {
       if ((a & 3) == 0) latched_ = running && !dead_heartbeat ? beat_++ : beat_;
@@ -112,7 +122,11 @@ bool BootSim::gate(Card&, uint32_t mcsr) {
   return true;
 }
 
-std::shared_ptr<BootSim> fit_boot(Card& card, const BootDesc& d) {
+std::shared_ptr<BootSim> fit_boot(Card& card, const BootDesc& given) {
+  BootDesc d = given;
+  // The design name the card's description gives, unless the boot's own.
+  if (d.design[0] == 0)
+    for (size_t i = 0; i < card.desc().design.size(); ++i) d.design[i] = card.desc().design[i];
   auto b = std::make_shared<BootSim>(d);
   const int type = card.desc().type;
   if (type >= 5 && type <= 9) {
@@ -213,6 +227,7 @@ std::shared_ptr<BootSim> fit_boot(Card& card, const BootDesc& d) {
     nodes[chain] = m;
   }
   b->mem = fit_memory(*b->bus, nodes);
+  if (type == 8 && card.desc().niop >= 0) b->nio = net::fit_nio_engine(card, *b);
   std::weak_ptr<BootSim> w = b;
   card.set_command(hw::kCmdPing, [w](Card&, const Card::Command& k) -> std::optional<uint32_t> {
     if (auto s = w.lock()) s->pings.push_back(k[1]);

@@ -9,6 +9,7 @@
 
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <vector>
@@ -26,6 +27,10 @@
 #include "platform/sim/sysmon.h"
 
 namespace qor::sim {
+
+namespace net {
+class NioEngine;
+} // namespace net
 
 struct BootDesc {
   // Series 5: the SoC's load signature, one letter per module site first
@@ -49,7 +54,11 @@ struct BootDesc {
 // takes the same selects with the window code ORed in; the window bits
 // 0x480 tell the windows apart.
 struct MainSoft {
-  uint32_t window = 0;                 // the window code its selects carry (0: none)
+  uint32_t window = 0; // the window code its selects carry (0: none)
+  // A memory that is another part's (the network engine's): its bytes are
+  // read and written there.
+  std::function<uint8_t(uint16_t)> load;
+  std::function<void(uint16_t, uint8_t)> store;
   uint32_t capacity_word = 0x00080008; // 8 K code words
   bool dead_heartbeat = false;         // fault: the heartbeat stands still
   std::vector<uint16_t> code;          // the code of the last run
@@ -95,6 +104,7 @@ public:
   std::shared_ptr<SoftProcs> pm_soft;                    // the soft processors of the PMs of soft-processor models
   std::array<std::shared_ptr<PmProcessor>, 4> pm_cpus{}; // the processors of PowerPC models, by site
   std::shared_ptr<Sysmon> sysmon;                        // card type 8: the system monitor the boot sets up
+  std::shared_ptr<net::NioEngine> nio;                   // the QSFP engine the description names
   std::array<uint8_t, 8> sig{};                          // series 5: the SoC's port signature bytes
   std::array<uint8_t, 8> name{};                         // and its design-name bytes, in the order read
   int sig_at = -1;                                       // the next signature (or name) byte read, -1 none

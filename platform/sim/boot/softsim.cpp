@@ -84,11 +84,15 @@ std::shared_ptr<SoftProcs> install_softprocs(Card& card) {
     return it == s->procs.end() ? nullptr : &it->second;
   };
   card.set_command(32, [proc, sp](Card&, const Card::Command& k) -> std::optional<uint32_t> {
-    if (SoftProc* p = proc(k[3])) p->write(k[1], k[2], int(k[3] & 7));
+    if (SoftProc* p = proc(k[3])) {
+      if (p->in_window(k[3])) p->window_write(k[1], k[2], int(k[3] & 7));
+      else p->write(k[1], k[2], int(k[3] & 7));
+    }
     return k[2];
   });
   card.set_command(33, [proc](Card&, const Card::Command& k) -> std::optional<uint32_t> {
     SoftProc* p = proc(k[3]);
+    if (p && p->in_window(k[3])) return p->window_read(k[1], int(k[3] & 7));
     return p ? p->read(k[1], int(k[3] & 7)) : 0xFFFFFFFFu;
   });
   std::lock_guard lk(card.mutex());

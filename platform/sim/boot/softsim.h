@@ -9,6 +9,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -32,6 +33,12 @@ public:
   std::vector<uint32_t> holds; // the hold words read (card command 17 at 0xF40, 0xF84), in order
   std::vector<uint8_t> nvme_commands;
   int nvme_state = 0; // 1 enabled
+  // A memory window of another part (the network engine's): card commands
+  // 33 and 32 whose select carries `window` read and write there.
+  uint32_t window = 0;
+  std::function<uint32_t(uint32_t addr, int n)> window_read;
+  std::function<void(uint32_t addr, uint32_t value, int n)> window_write;
+  bool in_window(uint32_t select) const { return window != 0 && window_read && (select & 0xFC0) == window; }
 
   uint32_t read(uint32_t addr, int n);
   void write(uint32_t addr, uint32_t value, int n);
