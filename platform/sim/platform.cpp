@@ -217,7 +217,7 @@ bool Platform::parse(std::string_view s, std::vector<std::pair<int, CardDesc>>& 
       if (m.size() != 3 || std::toupper(static_cast<unsigned char>(m[0])) != 'G' ||
           std::toupper(static_cast<unsigned char>(m[1])) != 'P' ||
           std::toupper(static_cast<unsigned char>(m[2])) != 'S')
-        return false;
+        break; // the engine's port count of a design ("@qub8qsfp/4"), or no item
       gps.insert(gps.begin(), mrev);
       kind = kind.substr(0, slash);
     }
