@@ -145,7 +145,7 @@ extern "C" {
 
 int do_nio_command(QUBSTRUCT* p, int isfp, int command) {
   const uint32_t word = kCmdMark | uint32_t(command) << 16 | uint32_t(isfp2chn(p, isfp));
-  const uint32_t ack = word | 0x20000000u;
+  const uint32_t ack = kAckMark | (word & 0xFFFFFu); // the command and channel, acknowledged
   engine_write(p, isfp, kEngineCommand, int32_t(word));
   uint32_t status = 0;
   for (int i = 0; i < kPolls; ++i) {
