@@ -19,7 +19,9 @@ namespace {
 constexpr uint32_t kCmdMark = 0x5A70, kAckMark = 0x7A700000u;
 constexpr uint32_t kCommandWord = 4, kSend = 256, kIgmp = 512, kFlow = 1024;
 constexpr uint32_t kWindow = 0x500;
-constexpr uint32_t kPortRegs = 0x508102, kOutCount = 0x520000;
+constexpr uint32_t kPortRegs = 0x508102, kOutCount = 0x520000, kPortControl = 0x508000;
+constexpr uint32_t kPortReset = 0x800000, kPortUp = 1;
+constexpr uint32_t kBufIn = 32, kBufOut = 64; // the buffer's counter words, 4 bytes a channel
 
 bool engine_address(uint32_t a) { return (a >= 0x500000 && a < 0x530000) || a == 0x1008004 || a == 0x1008018; }
 
@@ -103,10 +105,78 @@ void NioEngine::armed(int node, int c, uint32_t value) {
   rearm();
 }
 
+void NioEngine::count_out(int node, int c) {
+  if (c < 0 || c > 7) return;
+  Node& n = nodes[size_t(node)];
+  ++n.out_packets[size_t(c)];
+  const uint32_t v = ++n.buf_out[size_t(c)];
+  std::memcpy(&n.mem[kBufOut + 4 * uint32_t(c)], &v, 4);
+}
+
+void NioEngine::count_in(int node, int c) {
+  if (c < 0 || c > 7) return;
+  Node& n = nodes[size_t(node)];
+  n.regs[(kPortRegs | uint32_t(c) << 12) + 28] += 1;
+  const uint32_t v = ++n.buf_in[size_t(c)];
+  std::memcpy(&n.mem[kBufIn + 4 * uint32_t(c)], &v, 4);
+}
+
+// A port's reset clears its buffer counters and stops what is sent to it;
+// the port coming up starts the feeds aimed at it.
+void NioEngine::port_control(int node, int c, uint32_t value) {
+  if (c < 0 || c > 7) return;
+  Node& n = nodes[size_t(node)];
+  if (value == kPortReset || value == kPortUp) {
+    running_.erase(std::remove_if(running_.begin(), running_.end(),
+                                  [&](const Running& r) {
+                                    return r.k >= feeds.size() || (feeds[r.k].node == node && feeds[r.k].c == c);
+                                  }),
+                   running_.end());
+  }
+  if (value == kPortReset) {
+    n.buf_in[size_t(c)] = n.buf_out[size_t(c)] = 0;
+    std::memset(&n.mem[kBufIn + 4 * uint32_t(c)], 0, 4);
+    std::memset(&n.mem[kBufOut + 4 * uint32_t(c)], 0, 4);
+  }
+  if (value == kPortUp && timer_) {
+    for (size_t k = 0; k < feeds.size(); ++k)
+      if (feeds[k].node == node && feeds[k].c == c && feeds[k].count > 0)
+        running_.push_back({k, feeds[k].count, card_.now() + std::max<uint64_t>(1, feeds[k].pace_us)});
+  }
+  rearm();
+}
+
+// One packet of a feed: Ethernet, IPv4 and UDP to the port's own address
+// (its MAC 5A:70 and the four octets), the payload a count.
+void NioEngine::feed_packet(size_t k, uint64_t at_us) {
+  const NioFeed& f = feeds[k];
+  const uint32_t own = reg(f.node, (kPortRegs | uint32_t(f.c) << 12) + 4);
+  const size_t payload = std::min<size_t>(f.bytes, 1472);
+  std::vector<uint8_t> b(42 + payload, 0);
+  put_mac(&b[0], 0x5A7000000000ull | own);
+  put_mac(&b[6], 0x020000000000ull | f.from_ip);
+  put16(&b[12], 0x0800);
+  b[14] = 0x45;
+  put16(&b[16], uint16_t(28 + payload));
+  b[22] = 64;
+  b[23] = 17;
+  put32(&b[26], f.from_ip);
+  put32(&b[30], own);
+  put16(&b[24], inet_sum(&b[14], 20));
+  put16(&b[34], 7000);
+  put16(&b[36], 7000);
+  put16(&b[38], uint16_t(8 + payload));
+  const uint32_t seq = nodes[size_t(f.node)].buf_in[size_t(f.c)];
+  for (size_t i = 0; i + 4 <= payload; i += 4) put32(&b[42 + i], seq);
+  wire.send(at_us, std::move(b));
+  count_in(f.node, f.c);
+}
+
 void NioEngine::rearm() {
   if (!timer_) return;
   uint64_t next = VirtualClock::kNever;
   for (const Pace& p : paces_) next = std::min(next, (p.next_ps + 999999) / 1000000);
+  for (const Running& r : running_) next = std::min(next, r.next_us);
   if (next == VirtualClock::kNever) timer_->cancel();
   else timer_->at(next);
 }
@@ -121,6 +191,14 @@ void NioEngine::tick(uint64_t now_us) {
     }
     if (p.next_ps <= now_ps) p.next_ps = now_ps + p.step_ps;
   }
+  for (Running& r : running_) {
+    if (r.k >= feeds.size()) r.left = 0; // the feed was taken away
+    if (r.left <= 0) continue;
+    const uint64_t pace = std::max<uint64_t>(1, feeds[r.k].pace_us);
+    for (; r.left > 0 && r.next_us <= now_us; --r.left, r.next_us += pace) feed_packet(r.k, r.next_us);
+  }
+  running_.erase(std::remove_if(running_.begin(), running_.end(), [](const Running& r) { return r.left <= 0; }),
+                 running_.end());
   rearm();
 }
 
@@ -140,6 +218,7 @@ std::optional<uint32_t> NioEngine::bus(const std::array<uint32_t, 5>& k) {
       else if ((a & 3) == 0) n.blocks[c << 2 | inst][word] = k[2];
     }
     if (c < 8 && a == (kOutCount | c << 12) + 16 && k[2] == 0) n.out_packets[c] = 0;
+    if (c >= 8 && a == (kPortControl | (c - 8) << 12)) port_control(node, int(c) - 8, k[2]);
     // The packet-type register of channel (a >> 12) - 8 arms or stops it.
     if (a >= 0x508000 && a < 0x510000 && (a & 0xFFF) == (kPortRegs & 0xFFF)) armed(node, int(c) - 8, k[2]);
     return 0u;
@@ -168,7 +247,7 @@ bool NioEngine::send_words(int node, int c, const std::vector<uint32_t>& words, 
   const size_t len = size_t(b[0] | b[1] << 8);
   if (len < 16 || len > b.size()) return false;
   wire.send(at_us, std::vector<uint8_t>(b.begin() + 2, b.begin() + long(len)));
-  if (c >= 0 && c < 8) ++nodes[size_t(node)].out_packets[size_t(c)];
+  count_out(node, c);
   return true;
 }
 
@@ -223,7 +302,7 @@ void NioEngine::send(int node, int c, const uint8_t* area, size_t room) {
   const size_t len = size_t(area[0] | area[1] << 8);
   if (len < 16 || len > room) return;
   wire.send(card_.now(), std::vector<uint8_t>(area + 2, area + len));
-  if (c >= 0 && c < 8) ++nodes[size_t(node)].out_packets[size_t(c)];
+  count_out(node, c);
   const std::vector<uint8_t>& f = wire.frames.back().bytes;
   const uint16_t type = be16(&f[12]);
   // ARP requests and echo requests reach the hosts.
@@ -282,7 +361,7 @@ void NioEngine::deliver() {
     std::memcpy(&n.mem[kSend], &a.frame[a.buffer_from], count);
     if (a.c >= 0 && a.c < 8) {
       const uint32_t r = kPortRegs | uint32_t(a.c) << 12;
-      n.regs[r + 28] += 1;
+      count_in(a.node, a.c);
       uint32_t& cnt = n.regs[r + 52];
       const int shift = a.arp ? 24 : 16;
       cnt = (cnt & ~(0xFu << shift)) | (((cnt >> shift) + 1) & 0xF) << shift;

@@ -17,7 +17,12 @@
 //   send buffer as the engine does;
 // - packet counters per channel for the statistics registers: packets in
 //   (+28 of the receive registers), ARP and echo answers taken (+52, bits
-//   24-27 and 16-19), frames out (0x520000 | c << 12; cleared by 0 at +16).
+//   24-27 and 16-19), frames out (0x520000 | c << 12; cleared by 0 at +16);
+//   and the same counts of packets in and frames out in the engine buffer's
+//   counter words (words 8-15 and 16-23 of the engine memory, one word per
+//   channel, least significant byte first), which only a reset of the
+//   channel's port (0x800000 at 0x508000 | c << 12) clears;
+// - senders on the wire (feeds) whose packets reach a port once it is up.
 #pragma once
 
 #include <array>
@@ -48,6 +53,18 @@ struct NioHost {
   uint32_t claim_ip = 0;    // fault: the ARP answer names this sender address (0: its own)
 };
 
+// A sender on the wire: `count` UDP packets of `bytes` payload bytes to the
+// port of engine channel c of a node, `pace_us` apart, the first one pace_us
+// after the port comes up (1 at 0x508000 | c << 12). Each counts as a packet
+// in on that channel.
+struct NioFeed {
+  int node = 0, c = 0;
+  int count = 0;
+  uint64_t pace_us = 100;
+  size_t bytes = 1024;
+  uint32_t from_ip = 0x0A010163; // 10.1.1.99
+};
+
 struct NioFaults {
   bool no_ack = false; // commands are never acknowledged
 };
@@ -66,6 +83,8 @@ public:
     std::vector<uint8_t> mem = std::vector<uint8_t>(kMemory);
     std::vector<uint32_t> commands;        // command words taken, in order
     std::array<uint32_t, 8> out_packets{}; // per channel: frames sent
+    std::array<uint32_t, 8> buf_in{};      // per channel: the buffer's packets-in word
+    std::array<uint32_t, 8> buf_out{};     // per channel: the buffer's frames-out word
     // The control blocks by channel and instance (c << 2 | i), as written
     // and as the sequencer steps them.
     std::map<uint32_t, std::array<uint32_t, 256>> blocks;
@@ -88,6 +107,7 @@ public:
   std::vector<BusWrite> writes; // every bus write, in order
   Wire wire;
   std::vector<NioHost> hosts;
+  std::vector<NioFeed> feeds;
   NioFaults faults;
 
   // Card command 8 at an engine address of nodes 0-2: the answer (reads the
@@ -117,6 +137,11 @@ private:
     uint32_t buffer_from;       // its bytes from here go to the send buffer
   };
   void command(int node, uint32_t word);
+  // Counting: a frame out or a packet in on channel c (0-7) of a node.
+  void count_out(int node, int c);
+  void count_in(int node, int c);
+  void port_control(int node, int c, uint32_t value);
+  void feed_packet(size_t k, uint64_t at_us);
   void send(int node, int c, const uint8_t* frame, size_t n);
   // A frame from sequencer words (the length prefix first) on the wire.
   bool send_words(int node, int c, const std::vector<uint32_t>& words, uint64_t at_us);
@@ -134,6 +159,13 @@ private:
   Card& card_;
   std::vector<Answer> answers_;
   std::vector<Pace> paces_;
+  // Feeds under way: index into feeds, packets left, the next one's time.
+  struct Running {
+    size_t k;
+    int left;
+    uint64_t next_us;
+  };
+  std::vector<Running> running_;
   std::unique_ptr<VirtualClock::Timer> timer_;
 };
 

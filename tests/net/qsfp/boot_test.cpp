@@ -59,13 +59,14 @@ uint32_t be(const std::vector<uint8_t>& f, size_t at) {
   return uint32_t(f[at]) << 24 | uint32_t(f[at + 1]) << 16 | uint32_t(f[at + 2]) << 8 | f[at + 3];
 }
 
-// From the boot to the stop: the module port routed to the engine, the DMA
-// channel set up and started (the start's time stamp in the stream header),
-// the stream enabled (join, packet type armed), packets with the ramp as
-// payload, a gain key rewriting the context template and asking for a
-// context packet, and the stop (leave, registers cleared).
+// From the boot to the stop: the module port's output routed to the engine
+// (the QSFP port configured as the I/O module), the DMA channel set up, and
+// the start alone joining the group, arming the packet type and putting the
+// start's time stamp in the stream header; packets with the ramp as
+// payload; a gain key rewriting the context template and asking for a
+// context packet; the stop alone leaving and clearing the registers.
 TEST(QsfpBoot, StreamFromBootToStop) {
-  qsfptest::QsfpCard c("IOM=TEST,NIO=VRT,VCTX=1,IPADDR1=10.1.1.5,NIOA1=239.1.1.1:7000");
+  qsfptest::QsfpCard c("IOM=TEST,IPORT=NIO,NIO=VRT,VCTX=1,IPADDR1=10.1.1.5,NIOA1=239.1.1.1:7000");
   ASSERT_TRUE(c.handle);
   fwtest::FwRoot root;
   const std::string name = boottest::BootCard::lower(getCardName(c.p()->type));
@@ -73,7 +74,7 @@ TEST(QsfpBoot, StreamFromBootToStop) {
   root.write(root.dat("qornio.prm"), fwtest::prm(boottest::code_bytes(boottest::soft_code(16, 0x21))));
   qor::test::Capture quiet;
   ASSERT_EQ(qub_reset(c.p(), 0), 1);
-  const int chan = qub_ioport(c.p(), qor::dma::PT_MODULE, 1, -1, -1, 16, 10000000, 0.0, 0, 0, 0);
+  const int chan = qub_ioport(c.p(), qor::dma::PT_MODULE, 1, -1, 1, 16, 10000000, 0.0, 0, 0, 0);
   ASSERT_EQ(chan, 1);
   EXPECT_EQ(c.p()->nioroute[0], 0x01050001u); // port 1, VRT, one stream, multicast
   const int h = c.p()->vctxh, i = c.p()->vctxi;
@@ -81,8 +82,12 @@ TEST(QsfpBoot, StreamFromBootToStop) {
   ASSERT_GT(i, 0);
   MAPSTRUCT map{};
   ASSERT_EQ(qub_mapmem(c.p(), &map, 1 << 20, 1), 1);
-  ASSERT_EQ(qub_dmasetup(c.p(), chan, -1, &map, -1, 0), 1);
-  ASSERT_GE(qub_dmafunc(c.p(), chan, 1), 0);
+  ASSERT_EQ(qub_dmasetup(c.p(), chan, 1, &map, -1, 0), 1);
+  // Nothing armed or joined before the start.
+  EXPECT_EQ(c.nio->reg(0, 0x508102), 0u);
+  EXPECT_TRUE(c.nio->nodes[0].commands.empty());
+  c.nio->wire.frames.clear();
+  ASSERT_GE(qub_dmafunc(c.p(), chan, -2), 0);
   // The start's time: seconds since 1970 and the fraction's picoseconds.
   const double since = c.p()->starttime - 631152000.0;
   const uint32_t s = uint32_t(since);
@@ -90,9 +95,11 @@ TEST(QsfpBoot, StreamFromBootToStop) {
   EXPECT_EQ(qor::net::qsfp::swap(c.nio->block(0, 0, 0, h)), s);
   EXPECT_EQ(qor::net::qsfp::swap(c.nio->block(0, 0, 0, h + 1)), uint32_t(ps >> 32));
   EXPECT_EQ(qor::net::qsfp::swap(c.nio->block(0, 0, 0, h + 2)), uint32_t(ps));
-  // Started: joined and armed.
-  ASSERT_EQ(qub_enable_qsfp(c.p(), chan, 1), 0);
+  // Started: the join asked of the engine (channel 0) and the packet type
+  // armed, the enable time kept.
+  EXPECT_EQ(c.nio->nodes[0].commands, (std::vector<uint32_t>{0x5A710000u}));
   EXPECT_EQ(c.nio->reg(0, 0x508102), 5u);
+  EXPECT_GT(c.p()->qsfparmed, 0.0);
   c.nio->wire.frames.clear();
   ASSERT_EQ(c.nio->run(0, 0, 3), 3);
   // Payload: the ramp, counting on across packets (behind the 42-byte
@@ -110,15 +117,14 @@ TEST(QsfpBoot, StreamFromBootToStop) {
   EXPECT_EQ(qor::net::qsfp::swap(c.nio->block(0, 0, 0, i + 7)), 9u << 7);
   ASSERT_EQ(c.nio->wire.frames.size(), 4u);
   EXPECT_EQ(be(c.nio->wire.frames[3].bytes, 42 + 40), 9u << 7);
-  // Stop: leave, packet type and data flags cleared.
-  qub_dmafunc(c.p(), chan, 0);
-  ASSERT_EQ(qub_enable_qsfp(c.p(), chan, 0), 0);
+  // Stop: leave, packet type and data flags cleared, the enable time gone.
+  c.nio->wire.frames.clear();
+  EXPECT_EQ(qub_dmafunc(c.p(), chan, 0), 0);
   EXPECT_EQ(c.nio->reg(0, 0x508102), 0u);
   EXPECT_EQ(c.nio->reg(0, 0x508102 + 16), 0u);
-  const auto& cmds = c.nio->nodes[0].commands;
-  ASSERT_GE(cmds.size(), 2u);
-  EXPECT_EQ(cmds.front(), 0x5A710000u);
-  EXPECT_EQ(cmds.back(), 0x5A720000u);
+  EXPECT_EQ(c.p()->qsfparmed, 0.0);
+  EXPECT_EQ(c.nio->nodes[0].commands, (std::vector<uint32_t>{0x5A710000u, 0x5A720000u}));
+  EXPECT_EQ(c.nio->run(0, 0, 1), 0); // nothing more goes out
   qub_mapmem(c.p(), &map, 1 << 20, -1);
 }
 
