@@ -18,6 +18,7 @@
 
 #include "datapath/dmaaddr.h"
 #include "fuzz_input.h"
+#include "net/nio/nio_fixture.h"
 #include "net/nio/stream.h"
 #include "net/nio/vrt.h"
 #include "platform/sim/platform.h"
@@ -35,12 +36,6 @@ int bound(const char* ip) {
   ::inet_pton(AF_INET, ip, &a.sin_addr);
   ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
   return fd;
-}
-int port_of(int fd) {
-  sockaddr_in a{};
-  socklen_t l = sizeof a;
-  ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &l);
-  return ntohs(a.sin_port);
 }
 
 struct Stream {
@@ -93,10 +88,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (s.ch <= 0) return 0;
   QUBSTRUCT* p = s.h.get();
   if (qub_dmafunc(p, s.ch, -2) != 0) return 0;
-  sockaddr_in to{};
-  to.sin_family = AF_INET;
-  to.sin_port = htons(uint16_t(port_of(p->ssock)));
-  to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  sockaddr_in to = niotest::loopback("127.0.0.1", niotest::port_of(p->ssock));
   while (in.left() > 0) {
     const uint32_t head = uint32_t(in.byte()) | uint32_t(in.byte()) << 8;
     std::vector<uint8_t> d;
