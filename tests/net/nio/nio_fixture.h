@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "os/clock.h"
+#include "support/temp_dir.h"
 
 namespace niotest {
 
@@ -78,20 +79,7 @@ inline int pair_base() {
   return 0;
 }
 
-// A fresh folder under /tmp, removed with its contents at the end.
-struct TempDir {
-  std::filesystem::path path;
-  explicit TempDir(const std::string& stem) {
-    std::string t = "/tmp/" + stem + "-XXXXXX";
-    if (mkdtemp(t.data()) != nullptr) path = t;
-  }
-  ~TempDir() {
-    std::error_code ec;
-    if (!path.empty()) std::filesystem::remove_all(path, ec);
-  }
-  TempDir(const TempDir&) = delete;
-  TempDir& operator=(const TempDir&) = delete;
-};
+using qor::test::TempDir;
 
 // A peer that answers each request with the next reply of its script (the
 // last one again once the script is used up). It serves its socket each
