@@ -115,13 +115,8 @@ struct Device {
   int port = 0; // the stream socket's, once started
   Device(int dir, const std::string& more, int rate = 1000000000) {
     qor::set_clock(nullptr); // the host clock: the stream waits for real
-    const std::string cfg =
-        "QORNIC,NIC=0,ADDR=127.0.0.1,PKTMODE=QOR,PKTLEN=1024,NPORT=0" + more; // a free local port
-    if (qub_open(h.get(), cfg.c_str(), nullptr, 0) != 1) return;
-    qub_setkeyl(h.get(), 0, KEY_IPADDR, int32_t(0x0100007F));
-    ch = qub_ioport(h.get(), qor::dma::PT_STREAM, 1, -1, dir, 16, rate, 0.0, 1, 0, 0);
-    if (ch > 0 && (qub_mapmem(h.get(), &map, kRingBytes, 1) < 0 || qub_dmasetup(h.get(), ch, dir, &map, -1, 0) < 1))
-      ch = -1;
+    // NPORT=0: a free local port.
+    niotest::open_stream(h.get(), "PKTMODE=QOR,PKTLEN=1024,NPORT=0" + more, dir, rate, map, kRingBytes, ch);
   }
   ~Device() {
     if (ch > 0) {

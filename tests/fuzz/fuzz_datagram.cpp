@@ -51,14 +51,9 @@ struct FuzzNet {
   FuzzNet() {
     for (int m = 0; m < 8; ++m) {
       Stream& s = streams[m];
-      const std::string cfg =
-          "QORNIC,NIC=0,ADDR=127.0.0.1,PKTLEN=1024,NPORT=0,PKTMODE=" + std::string(kModes[m]); // a free port
-      if (qub_open(s.h.get(), cfg.c_str(), nullptr, 0) != 1) continue;
-      qub_setkeyl(s.h.get(), 0, KEY_IPADDR, int32_t(0x0100007F));
-      s.ch = qub_ioport(s.h.get(), qor::dma::PT_STREAM, 1, -1, -1, 16, 1000000, 0.0, 1, 0, 0);
-      if (s.ch > 0 && (qub_mapmem(s.h.get(), &s.map, kRingBytes, 1) < 0 ||
-                       qub_dmasetup(s.h.get(), s.ch, -1, &s.map, -1, 0) < 1))
-        s.ch = -1;
+      // NPORT=0: a free port.
+      niotest::open_stream(s.h.get(), "PKTLEN=1024,NPORT=0,PKTMODE=" + std::string(kModes[m]), -1, 1000000, s.map,
+                           kRingBytes, s.ch);
     }
   }
 };

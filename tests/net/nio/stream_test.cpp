@@ -82,20 +82,10 @@ protected:
   }
 
   // Opens the network device with the items and sets up stream port 1 of
-  // dir (16-bit real samples at rate) on a host ring of ring bytes. NIC=0
-  // makes it a network card: its stream port is not handed to a card's
-  // network engine.
+  // dir (16-bit real samples at rate) on a host ring of ring bytes.
   void open(const std::string& items, int dir, int rate = 1000000, int bytes = 0) {
     if (bytes > 0) ring_bytes = bytes;
-    const std::string cfg = "QORNIC,NIC=0,ADDR=127.0.0.1," + items;
-    said = captured([&] {
-      opened = qub_open(h.get(), cfg.c_str(), nullptr, 0) == 1;
-      if (!opened) return;
-      qub_setkeyl(h.get(), 0, KEY_IPADDR, int32_t(0x0100007F)); // 127.0.0.1
-      ch = qub_ioport(h.get(), qor::dma::PT_STREAM, 1, -1, dir, 16, rate, 0.0, 1, 0, 0);
-      if (ch > 0 && (qub_mapmem(h.get(), &map, ring_bytes, 1) < 0 || qub_dmasetup(h.get(), ch, dir, &map, -1, 0) < 1))
-        ch = -1;
-    });
+    said = captured([&] { opened = niotest::open_stream(h.get(), items, dir, rate, map, ring_bytes, ch); });
     ASSERT_TRUE(opened) << said;
     ASSERT_GT(ch, 0) << said;
     ASSERT_NE(map.vaddr, nullptr);
