@@ -30,6 +30,7 @@
 #include <vector>
 
 #include "datapath/dmaaddr.h"
+#include "net/nio/nio_fixture.h"
 #include "os/clock.h"
 #include "platform/sim/platform.h"
 #include "qub.h"
@@ -37,6 +38,8 @@
 namespace {
 
 using Clock = std::chrono::steady_clock;
+using niotest::loopback;
+using niotest::port_of;
 
 constexpr int kHeader = 64, kPayload = 1024, kDatagram = kHeader + kPayload;
 constexpr int kRingBytes = 16 << 20;
@@ -49,25 +52,9 @@ int udp_socket(int port) {
   const int big = 8 << 20;
   ::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &big, sizeof big);
   ::setsockopt(fd, SOL_SOCKET, SO_SNDBUF, &big, sizeof big);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_port = htons(uint16_t(port));
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
+  const sockaddr_in a = loopback("127.0.0.1", port);
+  ::bind(fd, reinterpret_cast<const sockaddr*>(&a), sizeof a);
   return fd;
-}
-int port_of(int fd) {
-  sockaddr_in a{};
-  socklen_t l = sizeof a;
-  ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &l);
-  return ntohs(a.sin_port);
-}
-sockaddr_in loopback(int port) {
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_port = htons(uint16_t(port));
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  return a;
 }
 // The QOR datagrams of the run: header k, payload words of the ramp.
 struct Datagrams {
@@ -84,11 +71,25 @@ struct Datagrams {
   }
 };
 
+// Message m of a batch: a header and a payload, sent to `to` (nullptr: a
+// message to receive into).
+void set_message(mmsghdr& m, iovec (&iov)[2], uint8_t* header, uint8_t* payload, sockaddr_in* to) {
+  iov[0] = {header, size_t(kHeader)};
+  iov[1] = {payload, size_t(kPayload)};
+  m.msg_hdr = {};
+  if (to != nullptr) {
+    m.msg_hdr.msg_name = to;
+    m.msg_hdr.msg_namelen = sizeof *to;
+  }
+  m.msg_hdr.msg_iov = iov;
+  m.msg_hdr.msg_iovlen = 2;
+}
+
 // Sends kPackets numbered datagrams to port, never more than kWindow ahead
 // of taken().
 template <class Taken> void send_all(int fd, int port, Taken taken) {
   Datagrams d;
-  sockaddr_in to = loopback(port);
+  sockaddr_in to = loopback("127.0.0.1", port);
   iovec iov[kBatch][2];
   mmsghdr m[kBatch]{};
   uint32_t next = 0;
@@ -99,15 +100,7 @@ template <class Taken> void send_all(int fd, int port, Taken taken) {
       continue;
     }
     const uint32_t n = std::min<uint32_t>({uint32_t(kBatch), kPackets - next, done + kWindow - next});
-    for (uint32_t b = 0; b < n; ++b) {
-      iov[b][0] = {d.header(int(b), next + b), size_t(kHeader)};
-      iov[b][1] = {d.payload.data(), size_t(kPayload)};
-      m[b].msg_hdr = {};
-      m[b].msg_hdr.msg_name = &to;
-      m[b].msg_hdr.msg_namelen = sizeof to;
-      m[b].msg_hdr.msg_iov = iov[b];
-      m[b].msg_hdr.msg_iovlen = 2;
-    }
+    for (uint32_t b = 0; b < n; ++b) set_message(m[b], iov[b], d.header(int(b), next + b), d.payload.data(), &to);
     const int r = ::sendmmsg(fd, m, n, 0);
     if (r > 0) next += uint32_t(r);
   }
@@ -122,13 +115,8 @@ struct Device {
   int port = 0; // the stream socket's, once started
   Device(int dir, const std::string& more, int rate = 1000000000) {
     qor::set_clock(nullptr); // the host clock: the stream waits for real
-    const std::string cfg =
-        "QORNIC,NIC=0,ADDR=127.0.0.1,PKTMODE=QOR,PKTLEN=1024,NPORT=0" + more; // a free local port
-    if (qub_open(h.get(), cfg.c_str(), nullptr, 0) != 1) return;
-    qub_setkeyl(h.get(), 0, KEY_IPADDR, int32_t(0x0100007F));
-    ch = qub_ioport(h.get(), qor::dma::PT_STREAM, 1, -1, dir, 16, rate, 0.0, 1, 0, 0);
-    if (ch > 0 && (qub_mapmem(h.get(), &map, kRingBytes, 1) < 0 || qub_dmasetup(h.get(), ch, dir, &map, -1, 0) < 1))
-      ch = -1;
+    // NPORT=0: a free local port.
+    niotest::open_stream(h.get(), "PKTMODE=QOR,PKTLEN=1024,NPORT=0" + more, dir, rate, map, kRingBytes, ch);
   }
   ~Device() {
     if (ch > 0) {
@@ -175,11 +163,7 @@ double raw_receive() {
     while (k < kPackets) {
       for (int b = 0; b < kBatch; ++b) {
         const size_t at = (size_t(k + uint32_t(b)) * kPayload) % kRingBytes;
-        iov[b][0] = {heads.data() + b * kHeader, size_t(kHeader)};
-        iov[b][1] = {ring.data() + at, size_t(kPayload)};
-        m[b].msg_hdr = {};
-        m[b].msg_hdr.msg_iov = iov[b];
-        m[b].msg_hdr.msg_iovlen = 2;
+        set_message(m[b], iov[b], heads.data() + b * kHeader, ring.data() + at, nullptr);
       }
       const int r = ::recvmmsg(rx, m, kBatch, MSG_WAITFORONE, nullptr);
       if (r > 0) {
@@ -267,7 +251,7 @@ double raw_send(uint64_t& lost, int samples_per_second) {
   std::vector<uint8_t> ring(kRingBytes);
   for (int i = 0; i < kRingBytes / 4; ++i) std::memcpy(ring.data() + 4 * i, &i, 4);
   const int fd = udp_socket(0);
-  sockaddr_in to = loopback(port_of(drain.fd));
+  sockaddr_in to = loopback("127.0.0.1", port_of(drain.fd));
   std::vector<uint8_t> heads(size_t(kBatch) * kHeader);
   iovec iov[kBatch][2];
   mmsghdr m[kBatch];
@@ -278,13 +262,7 @@ double raw_send(uint64_t& lost, int samples_per_second) {
     for (int b = 0; b < kBatch; ++b) {
       const uint32_t n = k + uint32_t(b);
       std::memcpy(heads.data() + b * kHeader + 4, &n, 4);
-      iov[b][0] = {heads.data() + b * kHeader, size_t(kHeader)};
-      iov[b][1] = {ring.data() + (size_t(n) * kPayload) % kRingBytes, size_t(kPayload)};
-      m[b].msg_hdr = {};
-      m[b].msg_hdr.msg_name = &to;
-      m[b].msg_hdr.msg_namelen = sizeof to;
-      m[b].msg_hdr.msg_iov = iov[b];
-      m[b].msg_hdr.msg_iovlen = 2;
+      set_message(m[b], iov[b], heads.data() + b * kHeader, ring.data() + (size_t(n) * kPayload) % kRingBytes, &to);
     }
     const int r = ::sendmmsg(fd, m, kBatch, 0);
     if (r > 0) k += uint32_t(r);

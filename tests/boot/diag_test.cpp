@@ -14,13 +14,12 @@
 #include <string>
 #include <vector>
 
-#include <unistd.h>
-
 #include "platform/sim/card.h"
 #include "platform/sim/pm/pmsim.h"
 #include "platform/sim/pm/ukebsim.h"
 #include "support/capture.h"
 #include "support/opened_card.h"
+#include "support/temp_dir.h"
 #include "support/text_count.h"
 
 using qor::sim::CardDesc;
@@ -28,22 +27,11 @@ using qor::test::Capture;
 using qor::test::count_of;
 using qor::test::OpenedCard;
 using qor::test::Opening;
+using qor::test::TempDir;
 
 namespace {
 
 namespace fs = std::filesystem;
-
-// A scratch folder of the test, removed with everything in it.
-struct Scratch {
-  Scratch() : dir(fs::temp_directory_path() / ("qub-diag-" + std::to_string(::getpid()))) {
-    fs::create_directories(dir);
-  }
-  ~Scratch() {
-    std::error_code ec;
-    fs::remove_all(dir, ec);
-  }
-  fs::path dir;
-};
 
 std::vector<uint8_t> file_bytes(const fs::path& p) {
   std::ifstream in(p, std::ios::binary);
@@ -94,8 +82,9 @@ class KebTrace : public testing::TestWithParam<TraceCase> {};
 
 TEST_P(KebTrace, ExpandsTheTraceIntoTheFile) {
   const TraceCase& k = GetParam();
-  Scratch s;
-  const fs::path fn = s.dir / "trace.dat";
+  TempDir s("qub-diag");
+  ASSERT_FALSE(s.path.empty());
+  const fs::path fn = s.path / "trace.dat";
   KebCard card("PAUSE=2,TFN=" + fn.string());
   card.keb->traffic = k.traffic;
   Capture out;
@@ -128,8 +117,9 @@ INSTANTIATE_TEST_SUITE_P(Traces, KebTrace,
 // The front end records in card time: a capture of one second at one word
 // every 0.6 s records only the entry, not the count behind it.
 TEST(KebTrace, RecordsOnlyWhatItsCaptureTimeAllows) {
-  Scratch s;
-  const fs::path fn = s.dir / "short.dat";
+  TempDir s("qub-diag");
+  ASSERT_FALSE(s.path.empty());
+  const fs::path fn = s.path / "short.dat";
   KebCard card("PAUSE=1,TFN=" + fn.string());
   card.keb->traffic = {kE1, 5};
   card.keb->period_us = 600000;
@@ -165,8 +155,9 @@ TEST(KebTrace, WithoutAFileOnlyTheCaptureRuns) {
 
 // A trace file that cannot be created is reported, and the test fails.
 TEST(KebTrace, AFileThatCannotBeCreatedFails) {
-  Scratch s;
-  const fs::path fn = s.dir / "no-such-folder" / "trace.dat";
+  TempDir s("qub-diag");
+  ASSERT_FALSE(s.path.empty());
+  const fs::path fn = s.path / "no-such-folder" / "trace.dat";
   KebCard card("PAUSE=1,TFN=" + fn.string());
   Capture out;
   EXPECT_EQ(qub_test_ukeb(card.c.handle.get()), -1);

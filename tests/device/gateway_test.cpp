@@ -14,6 +14,7 @@
 #include "sim/mailbox_post.h"
 #include "support/capture.h"
 #include "support/opened_card.h"
+#include "support/text_count.h"
 
 using qor::sim::Card;
 using qor::sim::CardDesc;
@@ -21,15 +22,10 @@ using qor::sim::Event;
 using qor::sim::Faults;
 using qor::sim::Platform;
 using qor::test::Access;
+using qor::test::count_of;
 using qor::test::OpenedCard;
 
 namespace {
-
-int count_of(const std::string& text, const std::string& what) {
-  int n = 0;
-  for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
-  return n;
-}
 
 class Gateway : public testing::TestWithParam<std::tuple<int, Access>> {
 protected:

@@ -18,6 +18,7 @@
 
 #include "datapath/dmaaddr.h"
 #include "fuzz_input.h"
+#include "net/nio/nio_fixture.h"
 #include "net/nio/stream.h"
 #include "net/nio/vrt.h"
 #include "platform/sim/platform.h"
@@ -36,12 +37,6 @@ int bound(const char* ip) {
   ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
   return fd;
 }
-int port_of(int fd) {
-  sockaddr_in a{};
-  socklen_t l = sizeof a;
-  ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &l);
-  return ntohs(a.sin_port);
-}
 
 struct Stream {
   std::unique_ptr<QUBSTRUCT> h = std::make_unique<QUBSTRUCT>();
@@ -56,14 +51,9 @@ struct FuzzNet {
   FuzzNet() {
     for (int m = 0; m < 8; ++m) {
       Stream& s = streams[m];
-      const std::string cfg =
-          "QORNIC,NIC=0,ADDR=127.0.0.1,PKTLEN=1024,NPORT=0,PKTMODE=" + std::string(kModes[m]); // a free port
-      if (qub_open(s.h.get(), cfg.c_str(), nullptr, 0) != 1) continue;
-      qub_setkeyl(s.h.get(), 0, KEY_IPADDR, int32_t(0x0100007F));
-      s.ch = qub_ioport(s.h.get(), qor::dma::PT_STREAM, 1, -1, -1, 16, 1000000, 0.0, 1, 0, 0);
-      if (s.ch > 0 && (qub_mapmem(s.h.get(), &s.map, kRingBytes, 1) < 0 ||
-                       qub_dmasetup(s.h.get(), s.ch, -1, &s.map, -1, 0) < 1))
-        s.ch = -1;
+      // NPORT=0: a free port.
+      niotest::open_stream(s.h.get(), "PKTLEN=1024,NPORT=0,PKTMODE=" + std::string(kModes[m]), -1, 1000000, s.map,
+                           kRingBytes, s.ch);
     }
   }
 };
@@ -93,10 +83,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (s.ch <= 0) return 0;
   QUBSTRUCT* p = s.h.get();
   if (qub_dmafunc(p, s.ch, -2) != 0) return 0;
-  sockaddr_in to{};
-  to.sin_family = AF_INET;
-  to.sin_port = htons(uint16_t(port_of(p->ssock)));
-  to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  sockaddr_in to = niotest::loopback("127.0.0.1", niotest::port_of(p->ssock));
   while (in.left() > 0) {
     const uint32_t head = uint32_t(in.byte()) | uint32_t(in.byte()) << 8;
     std::vector<uint8_t> d;

@@ -4,9 +4,6 @@
 // IGMP report and leave, and data packets of the three modules.
 #include <gtest/gtest.h>
 
-#include <unistd.h>
-
-#include <cstdio>
 #include <memory>
 #include <string>
 #include <vector>
@@ -19,8 +16,13 @@
 #include "platform/sim/net/torvik.h"
 #include "platform/sim/net/wire.h"
 #include "support/capture.h"
+#include "support/tshark.h"
 
 namespace {
+
+using qor::test::have_tshark;
+using qor::test::lines_of;
+using qor::test::tshark_fields;
 
 constexpr int kMHz = 1000000;
 
@@ -36,25 +38,8 @@ struct Net {
   iomtest::ModCard m;
 };
 
-std::string run(const std::string& cmd) {
-  std::string out;
-  std::unique_ptr<FILE, int (*)(FILE*)> f(::popen(cmd.c_str(), "r"), &::pclose);
-  if (!f) return out;
-  char buf[512];
-  while (std::fgets(buf, sizeof buf, f.get()) != nullptr) out += buf;
-  return out;
-}
-
-std::vector<std::string> lines(const std::string& s) {
-  std::vector<std::string> v;
-  size_t a = 0;
-  for (size_t b; (b = s.find('\n', a)) != std::string::npos; a = b + 1) v.push_back(s.substr(a, b - a));
-  return v;
-}
-
 TEST(Wire, TsharkReadsTheModulesFrames) {
-  ASSERT_EQ(run("command -v tshark >/dev/null 2>&1 && echo yes"), "yes\n")
-      << "tshark is missing: scripts/setup.sh installs it";
+  ASSERT_TRUE(have_tshark()) << "tshark is missing: scripts/setup.sh installs it";
   auto wire = std::make_shared<qor::sim::Wire>();
   {
     Net n("DXSDDS5", "IPDEST1=10.0.0.5");
@@ -96,13 +81,9 @@ TEST(Wire, TsharkReadsTheModulesFrames) {
     ASSERT_GE(n.port(16, 100 * kMHz), 0);
     q->send_data(1, 0);
   }
-  const std::string path = "/tmp/qub_wire_" + std::to_string(::getpid()) + ".pcap";
-  ASSERT_TRUE(wire->write_pcap(path));
-  const std::string out = run("tshark -r " + path +
-                              " -o ip.check_checksum:TRUE -T fields -E separator=, -e vlan.id -e arp.opcode"
-                              " -e arp.dst.proto_ipv4 -e ip.len -e ip.ttl -e ip.checksum.status -e igmp.type"
-                              " -e igmp.checksum.status 2>/dev/null");
-  std::remove(path.c_str());
+  const std::string out = tshark_fields(*wire, "-o ip.check_checksum:TRUE",
+                                        {"vlan.id", "arp.opcode", "arp.dst.proto_ipv4", "ip.len", "ip.ttl",
+                                         "ip.checksum.status", "igmp.type", "igmp.checksum.status"});
   // Fields: VLAN, ARP operation and target, IPv4 length, TTL and checksum
   // status (1: good), IGMP type and checksum status.
   const std::vector<std::string> want = {
@@ -115,7 +96,7 @@ TEST(Wire, TsharkReadsTheModulesFrames) {
       ",,,1108,64,1,,",    // 1 GbE SDDS data
       ",,,2108,64,1,,",    // 10 GbE SDDS data, 2080-byte mode
   };
-  EXPECT_EQ(lines(out), want) << out;
+  EXPECT_EQ(lines_of(out), want) << out;
 }
 
 } // namespace

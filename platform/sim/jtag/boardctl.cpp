@@ -4,7 +4,6 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
-#include <fcntl.h>
 #include <unistd.h>
 
 namespace qor::sim {
@@ -18,15 +17,6 @@ int32_t get_le32(const uint8_t* b) {
 }
 
 } // namespace
-
-BoardController::BoardController(int fd) : fd_(fd) {
-  int fl = fcntl(fd, F_GETFL);
-  if (fl >= 0) fcntl(fd, F_SETFL, fl | O_NONBLOCK);
-}
-
-BoardController::~BoardController() {
-  if (fd_ >= 0) ::close(fd_);
-}
 
 void BoardController::send_le32(int32_t v) {
   const auto u = uint32_t(v);
@@ -55,17 +45,11 @@ void BoardController::line_changed(int baud, bool raised, uint64_t now_us) {
 
 void BoardController::poll(uint64_t now_us) {
   now_us_ = now_us;
-  uint8_t buf[4096];
-  for (;;) {
-    ssize_t n = ::read(fd_, buf, sizeof buf);
-    if (n <= 0) break;
-    in_.insert(in_.end(), buf, buf + n);
-    received.insert(received.end(), buf, buf + n);
-    if (!log_path.empty()) {
-      if (std::FILE* f = std::fopen(log_path.c_str(), "ab")) {
-        std::fwrite(buf, 1, size_t(n), f);
-        std::fclose(f);
-      }
+  const size_t got = read_input();
+  if (got > 0 && !log_path.empty()) {
+    if (std::FILE* f = std::fopen(log_path.c_str(), "ab")) {
+      std::fwrite(received.data() + (received.size() - got), 1, got, f);
+      std::fclose(f);
     }
   }
   if (silent) {
@@ -73,12 +57,7 @@ void BoardController::poll(uint64_t now_us) {
     return;
   }
   handle();
-  while (!out_.empty()) {
-    ssize_t n = ::write(fd_, out_.data(), dribble ? 1 : out_.size());
-    if (n <= 0) break;
-    out_.erase(out_.begin(), out_.begin() + n);
-    if (dribble) break;
-  }
+  write_output(dribble);
 }
 
 void BoardController::handle() {

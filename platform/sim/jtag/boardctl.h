@@ -12,14 +12,13 @@
 #include <string>
 #include <vector>
 
+#include "platform/sim/jtag/lineend.h"
+
 namespace qor::sim {
 
-class BoardController {
+class BoardController : public LineEnd {
 public:
-  explicit BoardController(int fd); // the controller's end; made non-blocking; owned
-  ~BoardController();
-  BoardController(const BoardController&) = delete;
-  BoardController& operator=(const BoardController&) = delete;
+  explicit BoardController(int fd) : LineEnd(fd) {} // the controller's end; made non-blocking; owned
 
   // Faults.
   bool silent = false;      // never answers
@@ -30,8 +29,6 @@ public:
 
   // The SD card: file name to contents.
   std::map<std::string, std::string> sd;
-  // Everything received, byte for byte.
-  std::vector<uint8_t> received;
   // Where every received byte is appended as well (empty: nowhere).
   std::string log_path;
   // Where the controller's events are appended, one a line with the virtual
@@ -67,8 +64,6 @@ private:
   State state_ = State::Command;
   std::string file_; // the SD file of a transfer
   int32_t put_len_ = 0;
-  int fd_;
-  std::vector<uint8_t> in_, out_;
 };
 
 } // namespace qor::sim

@@ -3,19 +3,8 @@
 
 #include <cerrno>
 #include <cstring>
-#include <fcntl.h>
-#include <unistd.h>
 
 namespace qor::sim {
-
-UsbController::UsbController(int fd) : fd_(fd) {
-  int fl = fcntl(fd, F_GETFL);
-  if (fl >= 0) fcntl(fd, F_SETFL, fl | O_NONBLOCK);
-}
-
-UsbController::~UsbController() {
-  if (fd_ >= 0) ::close(fd_);
-}
 
 void UsbController::send(const uint8_t* b, size_t n) { out_.insert(out_.end(), b, b + n); }
 
@@ -26,19 +15,9 @@ void UsbController::send_word(uint32_t w) {
 }
 
 void UsbController::poll() {
-  uint8_t buf[4096];
-  for (;;) {
-    ssize_t n = ::read(fd_, buf, sizeof buf);
-    if (n <= 0) break;
-    in_.insert(in_.end(), buf, buf + n);
-    received.insert(received.end(), buf, buf + n);
-  }
+  read_input();
   if (!silent) handle();
-  while (!out_.empty()) {
-    ssize_t n = ::write(fd_, out_.data(), out_.size());
-    if (n <= 0) break;
-    out_.erase(out_.begin(), out_.begin() + n);
-  }
+  write_output();
 }
 
 void UsbController::handle() {

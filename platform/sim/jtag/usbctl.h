@@ -10,15 +10,13 @@
 #include <vector>
 
 #include "device/usbjtag.h"
+#include "platform/sim/jtag/lineend.h"
 
 namespace qor::sim {
 
-class UsbController {
+class UsbController : public LineEnd {
 public:
-  explicit UsbController(int fd); // the controller's end; made non-blocking; owned
-  ~UsbController();
-  UsbController(const UsbController&) = delete;
-  UsbController& operator=(const UsbController&) = delete;
+  explicit UsbController(int fd) : LineEnd(fd) {} // the controller's end; made non-blocking; owned
 
   // What the card behind the controller does.
   std::function<uint32_t(uint32_t off, uint32_t first, uint32_t bytes)> reg_read;
@@ -37,8 +35,7 @@ public:
   size_t reply_cut = 0;            // data replies lose this many bytes at the end
   std::string jmod_reply = "CMD=jmod=3\r\nSet JTAG mode 3\r\nendCMD\r\n";
 
-  // Everything received, for byte-exact checks.
-  std::vector<uint8_t> received;
+  // The frames received (every byte received: `received`).
   std::vector<usb::Frame> frames;
 
   // Reads what arrived, answers, writes what is pending.
@@ -48,8 +45,6 @@ private:
   void handle();
   void send(const uint8_t* b, size_t n);
   void send_word(uint32_t w);
-  int fd_;
-  std::vector<uint8_t> in_, out_;
   // A block frame waiting for its data phase.
   bool awaiting_ = false;
   usb::Frame pending_{};

@@ -17,7 +17,10 @@
 #include <string>
 #include <vector>
 
+#include "datapath/dmaaddr.h"
 #include "os/clock.h"
+#include "qub.h"
+#include "support/temp_dir.h"
 
 namespace niotest {
 
@@ -78,20 +81,22 @@ inline int pair_base() {
   return 0;
 }
 
-// A fresh folder under /tmp, removed with its contents at the end.
-struct TempDir {
-  std::filesystem::path path;
-  explicit TempDir(const std::string& stem) {
-    std::string t = "/tmp/" + stem + "-XXXXXX";
-    if (mkdtemp(t.data()) != nullptr) path = t;
-  }
-  ~TempDir() {
-    std::error_code ec;
-    if (!path.empty()) std::filesystem::remove_all(path, ec);
-  }
-  TempDir(const TempDir&) = delete;
-  TempDir& operator=(const TempDir&) = delete;
-};
+using qor::test::TempDir;
+
+// Opens the network device at 127.0.0.1 with the items (NIC=0 makes it a
+// network card, whose stream port is not handed to a card's network engine),
+// gives it the address 127.0.0.1 and sets up its stream port 1 of dir
+// (16-bit real samples at rate) on a host ring of `bytes` mapped into map.
+// ch: the port's channel, -1 when the set-up failed; false when the open
+// failed (ch left as it was).
+inline bool open_stream(QUBSTRUCT* h, const std::string& items, int dir, int rate, MAPSTRUCT& map, int bytes, int& ch) {
+  const std::string cfg = "QORNIC,NIC=0,ADDR=127.0.0.1," + items;
+  if (qub_open(h, cfg.c_str(), nullptr, 0) != 1) return false;
+  qub_setkeyl(h, 0, KEY_IPADDR, int32_t(0x0100007F)); // 127.0.0.1
+  ch = qub_ioport(h, qor::dma::PT_STREAM, 1, -1, dir, 16, rate, 0.0, 1, 0, 0);
+  if (ch > 0 && (qub_mapmem(h, &map, bytes, 1) < 0 || qub_dmasetup(h, ch, dir, &map, -1, 0) < 1)) ch = -1;
+  return true;
+}
 
 // A peer that answers each request with the next reply of its script (the
 // last one again once the script is used up). It serves its socket each

@@ -22,38 +22,36 @@
 
 #include "datapath/dmaaddr.h"
 #include "net/net.h"
+#include "net/nio/nio_fixture.h"
 #include "net/nio/stream.h"
 #include "net/nio/vrt.h"
 #include "platform/sim/net/nic.h"
 #include "platform/sim/net/wire.h"
 #include "platform/sim/platform.h"
 #include "support/capture.h"
+#include "support/tshark.h"
 
 namespace {
 
+using niotest::port_of;
 using qor::sim::NicPeer;
 using qor::test::captured;
 using Send = NicPeer::Send;
 
 constexpr int kRingBytes = 65536;
 
-// The local port of a socket.
-int port_of(int fd) {
-  sockaddr_in a{};
-  socklen_t l = sizeof a;
-  ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &l);
-  return ntohs(a.sin_port);
-}
-
-int threads_now() {
+// The entries of a folder (those not starting with a dot).
+int entries_of(const char* dir) {
   int n = 0;
-  if (DIR* d = ::opendir("/proc/self/task")) {
+  if (DIR* d = ::opendir(dir)) {
     while (const dirent* e = ::readdir(d))
       if (e->d_name[0] != '.') ++n;
     ::closedir(d);
   }
   return n;
 }
+
+int threads_now() { return entries_of("/proc/self/task"); }
 
 // The threads of the process once their count is want (a joined thread
 // leaves the task list a moment after the join returns), or after 5 s.
@@ -84,20 +82,10 @@ protected:
   }
 
   // Opens the network device with the items and sets up stream port 1 of
-  // dir (16-bit real samples at rate) on a host ring of ring bytes. NIC=0
-  // makes it a network card: its stream port is not handed to a card's
-  // network engine.
+  // dir (16-bit real samples at rate) on a host ring of ring bytes.
   void open(const std::string& items, int dir, int rate = 1000000, int bytes = 0) {
     if (bytes > 0) ring_bytes = bytes;
-    const std::string cfg = "QORNIC,NIC=0,ADDR=127.0.0.1," + items;
-    said = captured([&] {
-      opened = qub_open(h.get(), cfg.c_str(), nullptr, 0) == 1;
-      if (!opened) return;
-      qub_setkeyl(h.get(), 0, KEY_IPADDR, int32_t(0x0100007F)); // 127.0.0.1
-      ch = qub_ioport(h.get(), qor::dma::PT_STREAM, 1, -1, dir, 16, rate, 0.0, 1, 0, 0);
-      if (ch > 0 && (qub_mapmem(h.get(), &map, ring_bytes, 1) < 0 || qub_dmasetup(h.get(), ch, dir, &map, -1, 0) < 1))
-        ch = -1;
-    });
+    said = captured([&] { opened = niotest::open_stream(h.get(), items, dir, rate, map, ring_bytes, ch); });
     ASSERT_TRUE(opened) << said;
     ASSERT_GT(ch, 0) << said;
     ASSERT_NE(map.vaddr, nullptr);
@@ -181,6 +169,31 @@ protected:
     start_input(mode, steps, pktlen, more);
     if (!HasFatalFailure()) said += wait_end();
   }
+  // Opens an output stream of mode (1024-byte packets, more items after
+  // them) to a simulated network card that keeps the first `kept`
+  // datagrams it takes.
+  void open_output(int mode, size_t kept = 0, const std::string& more = "") {
+    nic = std::make_unique<NicPeer>(sim.virtual_clock(), NicPeer::Format{mode, 1024, kRingBytes / 4});
+    ASSERT_TRUE(nic->ok());
+    if (kept > 0) nic->keep(kept);
+    open("PKTMODE=" + std::string(name_of(mode)) + ",PKTLEN=1024,NPORT=0,IPSOCK=" + std::to_string(nic->port()) + more,
+         1);
+  }
+  // The ramp in every ring word.
+  void fill_ramp() {
+    for (uint32_t i = 0; i < uint32_t(ring_bytes / 4); ++i) ring()[i] = i;
+  }
+  // Calls the status function each millisecond of virtual time while the
+  // stream runs (100 ms at most), then lets the card take the last
+  // datagrams: what it received.
+  NicPeer::Received received_at_stop() {
+    for (int ms = 0; ms < 100 && func(-13) == 1; ++ms) {
+      sim.virtual_clock().sleep_us(1000);
+      func(-4);
+    }
+    sim.virtual_clock().sleep_us(1000);
+    return nic->received();
+  }
 
   qor::sim::Platform sim;
   std::unique_ptr<QUBSTRUCT> h = std::make_unique<QUBSTRUCT>();
@@ -225,13 +238,9 @@ TEST_P(NetStreamNumbered, InputTakesASwapOfTwoPacketsInPlace) {
 
 TEST_P(NetStreamModes, OutputSendsEveryRingWordOnce) {
   const int mode = GetParam();
-  nic = std::make_unique<NicPeer>(sim.virtual_clock(), NicPeer::Format{mode, 1024, kRingBytes / 4});
-  ASSERT_TRUE(nic->ok());
-  nic->keep(20);
-  open("PKTMODE=" + std::string(name_of(mode)) + ",PKTLEN=1024,NPORT=0" +
-           ",IPSOCK=" + std::to_string(nic->port()),
-       1, 1000000);
-  for (uint32_t i = 0; i < uint32_t(kRingBytes / 4); ++i) ring()[i] = i;
+  open_output(mode, 20);
+  if (HasFatalFailure()) return;
+  fill_ramp();
   ASSERT_EQ(func(-2), 0) << said; // without end: two passes, then a stop
   // 2,000,000 bytes a second: two packets each millisecond.
   for (int ms = 0; ms < 200 && func(-5) < 2; ++ms) {
@@ -258,17 +267,11 @@ INSTANTIATE_TEST_SUITE_P(Modes, NetStreamNumbered, ::testing::ValuesIn(kModes + 
                          [](const ::testing::TestParamInfo<int>& i) { return std::string(name_of(i.param)); });
 
 TEST_F(NetStream, VrtOutputPacketsAre1056BytesCountingZeroToFifteen) {
-  nic = std::make_unique<NicPeer>(sim.virtual_clock(), NicPeer::Format{5, 1024, kRingBytes / 4});
-  nic->keep(17);
-  open("PKTMODE=VRT,PKTLEN=1024,NPORT=0,IPSOCK=" + std::to_string(nic->port()), 1);
-  for (uint32_t i = 0; i < uint32_t(kRingBytes / 4); ++i) ring()[i] = i;
+  open_output(5, 17);
+  if (HasFatalFailure()) return;
+  fill_ramp();
   ASSERT_EQ(func(1), 0) << said;
-  for (int ms = 0; ms < 100 && func(-13) == 1; ++ms) {
-    sim.virtual_clock().sleep_us(1000);
-    func(-4);
-  }
-  sim.virtual_clock().sleep_us(1000);
-  const NicPeer::Received r = nic->received();
+  const NicPeer::Received r = received_at_stop();
   ASSERT_EQ(r.kept.size(), 17u);
   const uint32_t want[17] = {0x1C600108, 0x1C610108, 0x1C620108, 0x1C630108, 0x1C640108, 0x1C650108,
                              0x1C660108, 0x1C670108, 0x1C680108, 0x1C690108, 0x1C6A0108, 0x1C6B0108,
@@ -475,19 +478,11 @@ TEST_F(NetStream, SwapTurnsTheBytesOfEachSampleBothWays) {
   TearDownStream();
   // Output: the ring holds swapped samples, the card gets the ramp, and the
   // ring stays as it was.
-  nic = std::make_unique<NicPeer>(sim.virtual_clock(), NicPeer::Format{4, 1024, kRingBytes / 4});
-  open("PKTMODE=SDDS,PKTLEN=1024,SWAP=1,NPORT=0,IPSOCK=" +
-           std::to_string(nic->port()),
-       1);
+  open_output(4, 0, ",SWAP=1");
   if (HasFatalFailure()) return;
   for (uint32_t i = 0; i < uint32_t(kRingBytes / 4); ++i) ring()[i] = swapped(i);
   ASSERT_EQ(func(1), 0) << said;
-  for (int ms = 0; ms < 100 && func(-13) == 1; ++ms) {
-    sim.virtual_clock().sleep_us(1000);
-    func(-4);
-  }
-  sim.virtual_clock().sleep_us(1000);
-  const NicPeer::Received r = nic->received();
+  const NicPeer::Received r = received_at_stop();
   EXPECT_EQ(r.errors, 0u) << r.first_error;
   EXPECT_EQ(r.packets, 64u);
   bad = 0;
@@ -498,11 +493,9 @@ TEST_F(NetStream, SwapTurnsTheBytesOfEachSampleBothWays) {
 // QOR output carries the time code of key TCOFF: the time flag, the
 // sample offset from the packet's first sample, seconds and fraction.
 TEST_F(NetStream, QorOutputCarriesTheTimeCodeTriple) {
-  nic = std::make_unique<NicPeer>(sim.virtual_clock(), NicPeer::Format{3, 1024, kRingBytes / 4});
-  nic->keep(4);
-  open("PKTMODE=QOR,PKTLEN=1024,NPORT=0,IPSOCK=" + std::to_string(nic->port()), 1);
+  open_output(3, 4);
   if (HasFatalFailure()) return;
-  for (uint32_t i = 0; i < uint32_t(kRingBytes / 4); ++i) ring()[i] = i;
+  fill_ramp();
   ASSERT_EQ(func(1), 0) << said;
   double tc[3] = {1000.0, 1000000000.0, 0.5};
   ASSERT_EQ(qub_setkey(h.get(), ch, KEY_TCOFF, tc, int(sizeof tc)), 1);
@@ -572,15 +565,7 @@ TEST_F(NetStream, CloseWhileStreamingEndsTheThread) {
   map = MAPSTRUCT{}; // the close released the channel's ring
 }
 
-int descriptors_now() {
-  int n = 0;
-  if (DIR* d = ::opendir("/proc/self/fd")) {
-    while (const dirent* e = ::readdir(d))
-      if (e->d_name[0] != '.') ++n;
-    ::closedir(d);
-  }
-  return n;
-}
+int descriptors_now() { return entries_of("/proc/self/fd"); }
 
 // Rounds of input and output in random modes with random faults from a
 // fixed seed: each input ring exact with the set-aside counts matching the
@@ -596,19 +581,11 @@ TEST_F(NetStream, SoakWithRandomFaults) {
     SCOPED_TRACE("round " + std::to_string(round) + " " + name_of(mode));
     TearDownStream();
     if (round % 3 == 2) {
-      nic = std::make_unique<NicPeer>(sim.virtual_clock(), NicPeer::Format{mode, 1024, kRingBytes / 4});
-      open("PKTMODE=" + std::string(name_of(mode)) + ",PKTLEN=1024,NPORT=0" +
-               ",IPSOCK=" + std::to_string(nic->port()),
-           1);
+      open_output(mode);
       if (HasFatalFailure()) return;
-      for (uint32_t i = 0; i < uint32_t(kRingBytes / 4); ++i) ring()[i] = i;
+      fill_ramp();
       ASSERT_EQ(func(1), 0) << said;
-      for (int ms = 0; ms < 100 && func(-13) == 1; ++ms) {
-        sim.virtual_clock().sleep_us(1000);
-        func(-4);
-      }
-      sim.virtual_clock().sleep_us(1000);
-      const NicPeer::Received r = nic->received();
+      const NicPeer::Received r = received_at_stop();
       EXPECT_EQ(r.errors, 0u) << r.first_error;
       EXPECT_EQ(r.packets, 64u);
       continue;
@@ -668,27 +645,13 @@ std::vector<uint8_t> udp_frame(const std::vector<uint8_t>& d) {
   return f;
 }
 
-std::string run(const std::string& cmd) {
-  std::string out;
-  std::unique_ptr<FILE, int (*)(FILE*)> f(::popen(cmd.c_str(), "r"), &::pclose);
-  if (!f) return out;
-  char buf[512];
-  while (std::fgets(buf, sizeof buf, f.get()) != nullptr) out += buf;
-  return out;
-}
-
 // The first two packets of each VITA-49 mode's output, read by tshark.
 TEST_F(NetStream, TsharkDecodesEachVitaMode) {
-  ASSERT_EQ(run("command -v tshark >/dev/null 2>&1 && echo yes"), "yes\n")
-      << "tshark is missing: scripts/setup.sh installs it";
+  ASSERT_TRUE(qor::test::have_tshark()) << "tshark is missing: scripts/setup.sh installs it";
   qor::sim::Wire wire;
   for (int mode : {5, 6, 7, 8, 9}) {
     TearDownStream();
-    nic = std::make_unique<NicPeer>(sim.virtual_clock(), NicPeer::Format{mode, 1024, kRingBytes / 4});
-    nic->keep(2);
-    open("PKTMODE=" + std::string(name_of(mode)) + ",PKTLEN=1024,NPORT=0" +
-             ",IPSOCK=" + std::to_string(nic->port()),
-         1);
+    open_output(mode, 2);
     if (HasFatalFailure()) return;
     ASSERT_EQ(func(1), 0) << said;
     sim.virtual_clock().sleep_us(1000);
@@ -698,13 +661,9 @@ TEST_F(NetStream, TsharkDecodesEachVitaMode) {
     ASSERT_EQ(r.kept.size(), 2u) << name_of(mode);
     for (const auto& d : r.kept) wire.send(0, udp_frame(d));
   }
-  const std::string path = "/tmp/qub_stream_" + std::to_string(::getpid()) + ".pcap";
-  ASSERT_TRUE(wire.write_pcap(path));
-  const std::string out = run("tshark -r " + path +
-                              " -d udp.port==4991,vrt -T fields -E separator=, -e vrt.type -e vrt.cidflag"
-                              " -e vrt.tflag -e vrt.tsi -e vrt.tsf -e vrt.seq -e vrt.len -e vrt.sid -e vrt.oui"
-                              " -e vrt.pcc 2>/dev/null");
-  std::remove(path.c_str());
+  const std::string out = qor::test::tshark_fields(wire, "-d udp.port==4991,vrt",
+                                                   {"vrt.type", "vrt.cidflag", "vrt.tflag", "vrt.tsi", "vrt.tsf",
+                                                    "vrt.seq", "vrt.len", "vrt.sid", "vrt.oui", "vrt.pcc"});
   // Type, class identifier and trailer flags, integer (UTC) and fractional
   // (picoseconds) time stamp kinds, count, size in words, stream
   // identifier, maker and packet class (0x820F real 16-bit samples, 0xC20F

@@ -4,37 +4,23 @@
 // reply), the JOIN and LEAVE keys' IGMP report and leave, and a VITA-49
 // flow-control packet.
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <cstdio>
-#include <memory>
 #include <string>
 #include <vector>
 
 #include "net/net.h"
 #include "net/qsfp/qsfp_fixture.h"
+#include "support/tshark.h"
 
 namespace {
 
-std::string run(const std::string& cmd) {
-  std::string out;
-  std::unique_ptr<FILE, int (*)(FILE*)> f(::popen(cmd.c_str(), "r"), &::pclose);
-  if (!f) return out;
-  char buf[512];
-  while (std::fgets(buf, sizeof buf, f.get()) != nullptr) out += buf;
-  return out;
-}
-
-std::vector<std::string> lines(const std::string& s) {
-  std::vector<std::string> v;
-  size_t a = 0;
-  for (size_t b; (b = s.find('\n', a)) != std::string::npos; a = b + 1) v.push_back(s.substr(a, b - a));
-  return v;
-}
+using qor::test::have_tshark;
+using qor::test::lines_of;
+using qor::test::tshark_fields;
 
 TEST(QsfpWire, TsharkReadsTheEnginesFrames) {
-  ASSERT_EQ(run("command -v tshark >/dev/null 2>&1 && echo yes"), "yes\n")
-      << "tshark is missing: scripts/setup.sh installs it";
+  ASSERT_TRUE(have_tshark()) << "tshark is missing: scripts/setup.sh installs it";
   qsfptest::QsfpCard c("NIO=VRT,IPADDR1=10.1.1.5,IPCONN1=239.1.2.3:5000,NIOACTL1=10.1.9.9:5001");
   ASSERT_TRUE(c.handle);
   c.nio->hosts.push_back({0x0A010203, 0x001122334455ull});
@@ -57,13 +43,9 @@ TEST(QsfpWire, TsharkReadsTheEnginesFrames) {
   }
   EXPECT_NE(out.find("Ping of ip=0a010203 eth=001122334455 from ip=0a010105 on isfp=1 took "), std::string::npos)
       << out;
-  const std::string path = "/tmp/qub_qsfp_wire_" + std::to_string(::getpid()) + ".pcap";
-  ASSERT_TRUE(c.nio->wire.write_pcap(path));
-  const std::string got = run("tshark -r " + path +
-                              " -o ip.check_checksum:TRUE -T fields -E separator=,"
-                              " -e arp.opcode -e ip.len -e ip.checksum.status -e icmp.type -e icmp.checksum.status"
-                              " -e igmp.type -e igmp.checksum.status -e udp.length 2>/dev/null");
-  std::remove(path.c_str());
+  const std::string got = tshark_fields(c.nio->wire, "-o ip.check_checksum:TRUE",
+                                        {"arp.opcode", "ip.len", "ip.checksum.status", "icmp.type",
+                                         "icmp.checksum.status", "igmp.type", "igmp.checksum.status", "udp.length"});
   // Fields: ARP operation; IPv4 length and checksum status (1: good); ICMP
   // type and checksum status; IGMP type and checksum status; UDP length.
   const std::vector<std::string> want = {
@@ -75,7 +57,7 @@ TEST(QsfpWire, TsharkReadsTheEnginesFrames) {
       ",32,1,,,0x17,1,", // IGMP leave
       ",104,1,,,,,84",   // flow control
   };
-  EXPECT_EQ(lines(got), want) << got;
+  EXPECT_EQ(lines_of(got), want) << got;
 }
 
 } // namespace
@@ -119,13 +101,9 @@ TEST(QsfpWire, VitaPacketsFromTheSequencer) {
   EXPECT_EQ(word(7), 0x08A00000u);                    // CIF0: bits 27, 23, 21
   EXPECT_EQ(word(10), 7u << 7);                       // gain
 
-  const std::string path = "/tmp/qub_qsfp_vita_" + std::to_string(::getpid()) + ".pcap";
-  ASSERT_TRUE(c.nio->wire.write_pcap(path));
-  const std::string got = run("tshark -r " + path +
-                              " -d udp.port==7000,vrt -o ip.check_checksum:TRUE -T fields -E separator=,"
-                              " -e vrt.type -e ip.checksum.status -e udp.length -e vrt.seq -e vrt.sid -e vrt.oui"
-                              " -e vrt.ts_int -e vrt.ts_frac_picosecond 2>/dev/null");
-  std::remove(path.c_str());
+  const std::string got = tshark_fields(c.nio->wire, "-d udp.port==7000,vrt -o ip.check_checksum:TRUE",
+                                        {"vrt.type", "ip.checksum.status", "udp.length", "vrt.seq", "vrt.sid",
+                                         "vrt.oui", "vrt.ts_int", "vrt.ts_frac_picosecond"});
   std::vector<std::string> want;
   uint64_t sec = 1000000, ps0 = 999000000000ull;
   for (int k = 0; k < 40; ++k) {
@@ -139,7 +117,7 @@ TEST(QsfpWire, VitaPacketsFromTheSequencer) {
                    std::to_string(ps));
   }
   std::vector<std::string> data, context;
-  for (const std::string& l : lines(got)) (l.rfind("1,", 0) == 0 ? data : context).push_back(l);
+  for (const std::string& l : lines_of(got)) (l.rfind("1,", 0) == 0 ? data : context).push_back(l);
   EXPECT_EQ(data, want) << got;
   // The rollover's context packet and the key's: valid headers, stream 1.
   ASSERT_EQ(context.size(), 2u) << got;
@@ -180,19 +158,15 @@ TEST(QsfpWire, FourChannelStreamStepsItsHeaders) {
   }
   c.nio->wire.frames.clear();
   ASSERT_EQ(c.nio->run(0, 0, 8), 8);
-  const std::string path = "/tmp/qub_qsfp_chan_" + std::to_string(::getpid()) + ".pcap";
-  ASSERT_TRUE(c.nio->wire.write_pcap(path));
-  const std::string got = run("tshark -r " + path +
-                              " -d udp.port==7000,vrt -o ip.check_checksum:TRUE -T fields -E separator=,"
-                              " -e eth.dst -e ip.dst -e ip.checksum.status -e vrt.sid 2>/dev/null");
-  std::remove(path.c_str());
+  const std::string got = tshark_fields(c.nio->wire, "-d udp.port==7000,vrt -o ip.check_checksum:TRUE",
+                                        {"eth.dst", "ip.dst", "ip.checksum.status", "vrt.sid"});
   std::vector<std::string> want;
   for (int k = 0; k < 8; ++k) {
     char l[96];
     std::snprintf(l, sizeof l, "01:00:5e:01:02:%02x,239.1.2.%d,1,0x%08x", 16 + k % 4, 16 + k % 4, k % 4);
     want.push_back(l);
   }
-  EXPECT_EQ(lines(got), want) << got;
+  EXPECT_EQ(lines_of(got), want) << got;
 }
 
 } // namespace
