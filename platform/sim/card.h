@@ -103,6 +103,9 @@ struct CardDesc {
   // register 0x98; -1: no engine word), with the QSFP engine behind it.
   std::array<char, 8> design{};
   int niop = -1;
+  // Series-5 cards: the main FPGA carries TFDD tuner cores in its core
+  // windows 1 and 2 (QORSIM "+TFDD"; the platform fits them).
+  bool tfdd_cores = false;
 
   // A PCI card: 66 MHz sets MCSR bit 14, a 64-bit bus bit 15.
   static CardDesc pci(int type, int revision = 0, bool mhz66 = true, bool wide = false);

@@ -26,6 +26,7 @@
 #include "platform/sim/boot/busmaster.h"
 #include "platform/sim/dma/dmaengine.h"
 #include "platform/sim/keptstate.h"
+#include "platform/sim/pm/tunersim.h"
 #include "qub.h"
 
 namespace qor::sim {
@@ -222,13 +223,22 @@ bool Platform::parse(std::string_view s, std::vector<std::pair<int, CardDesc>>& 
       kind = kind.substr(0, slash);
     }
     if (gps.size() > 2) return false;
-    // Processor modules after the kind, one a site: "+KOLVAR".
+    // Processor modules after the kind, one a site: "+KOLVAR"; "+TFDD"
+    // (no site) gives the main FPGA its tuner cores.
     std::vector<const hw::PmModel*> pms;
+    bool tfdd = false;
     for (size_t plus; (plus = kind.rfind('+')) != std::string_view::npos;) {
-      const hw::PmModel* model = pm_model(kind.substr(plus + 1));
+      const std::string_view name = kind.substr(plus + 1);
+      kind = kind.substr(0, plus);
+      if (name.size() == 4 && std::ranges::equal(name, std::string_view("TFDD"), [](char a, char b) {
+            return std::toupper(static_cast<unsigned char>(a)) == b;
+          })) {
+        tfdd = true;
+        continue;
+      }
+      const hw::PmModel* model = pm_model(name);
       if (model == nullptr) return false;
       pms.insert(pms.begin(), model);
-      kind = kind.substr(0, plus);
     }
     if (pms.size() > 4) return false;
     // The main FPGA's design after '@' (family-8 cards), with the network
@@ -256,6 +266,9 @@ bool Platform::parse(std::string_view s, std::vector<std::pair<int, CardDesc>>& 
     for (auto& [n, d] : out)
       if (n == devno) return false;
     CardDesc desc = CardDesc::of_type(type, rev);
+    // Core windows belong to the series-5 cards' main FPGA.
+    if (tfdd && (type < 5 || type > 9)) return false;
+    desc.tfdd_cores = tfdd;
     if (!design.empty()) {
       if (type != 8) return false;
       for (size_t i = 0; i < design.size(); ++i) desc.design[i] = design[i];
@@ -310,6 +323,16 @@ std::unique_ptr<Platform> Platform::from_env(std::string_view setting) {
     Card& card = p->add_card(devno, desc);
     p->boots_.push_back(fit_boot(card));
     p->bus_masters_.push_back(fit_bus_master(card, p->boots_.back()->ioc));
+    if (desc.tfdd_cores) {
+      // One single-channel TFDD core in each of core windows 1 and 2: a
+      // 200 MHz tuner clock, output mode 1 (decimations 4 to 4096).
+      TunerCoreDesc core;
+      core.clock_mhz = 200;
+      core.o = 1;
+      core.mdw = 12;
+      for (uint32_t window : {0x10000000u, 0x20000000u}) fit_card_tuner_core(card, window, core);
+      p->tuner_cores_.push_back(fit_card_tuner_cores(card, {0x10000000u, 0x20000000u}, 1));
+    }
   }
   // The driver's status file of the simulated host: the RAM disk's place
   // (no RAM disk memory until a program gives it some), 4 KiB pages and no

@@ -34,6 +34,7 @@ struct QUBSTRUCT;
 namespace qor::sim {
 
 class BootSim;
+class TunerCores;
 struct BusMaster;
 
 struct Options {
@@ -209,6 +210,8 @@ private:
   std::vector<std::shared_ptr<BootSim>> boots_;
   // The bus masters of the setting's cards (the bus throughput test).
   std::vector<std::shared_ptr<BusMaster>> bus_masters_;
+  // The tuner cores of the setting's cards that carry them ("+TFDD").
+  std::vector<std::shared_ptr<TunerCores>> tuner_cores_;
   // The file of the cards' kept state (empty: not kept).
   std::string state_path_;
   // Host programs asked for, and the host clock (program.cpp).

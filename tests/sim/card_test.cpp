@@ -339,6 +339,33 @@ TEST(SimPlatform, QorsimSettingFitsGpsModules) {
     EXPECT_FALSE(Platform::parse(bad, cards)) << bad;
 }
 
+// "+TFDD" gives a series-5 card's main FPGA its tuner cores and takes no PM
+// site; the made platform answers their identity registers in core windows
+// 1 and 2 (word address = bus address >> 2): the signature "TFDD" at 0x7E0.
+TEST(SimPlatform, QorsimSettingFitsMainFpgaTunerCores) {
+  std::vector<std::pair<int, CardDesc>> cards;
+  ASSERT_TRUE(Platform::parse("0:QUB5+tfdd+KOLVAR,1:QUB6+KOLVAR+TFDD,2:QUB6", cards));
+  ASSERT_EQ(cards.size(), 3u);
+  EXPECT_TRUE(cards[0].second.tfdd_cores);
+  EXPECT_TRUE(cards[1].second.tfdd_cores);
+  EXPECT_FALSE(cards[2].second.tfdd_cores);
+  for (int i = 0; i < 2; ++i) {
+    EXPECT_EQ(cards[size_t(i)].second.pms[0].type, 5) << i; // kolvar in site 1
+    EXPECT_EQ(cards[size_t(i)].second.pms[1].type, 0) << i;
+  }
+  for (const char* bad : {"0:QUB2+TFDD", "0:QUB4+TFDD", "0:QUB5+TFD", "0:QUB5+TFDDX", "0:+TFDD"})
+    EXPECT_FALSE(Platform::parse(bad, cards)) << bad;
+
+  auto p = Platform::from_env("0:QUB5+TFDD,1:QUB5");
+  ASSERT_NE(p->card(0), nullptr);
+  ASSERT_NE(p->card(1), nullptr);
+  for (uint32_t window : {0x10000000u, 0x20000000u}) {
+    EXPECT_EQ(p->card(0)->mem((window | 0x7E0) >> 2), 0x44444654u) << std::hex << window;
+    EXPECT_EQ(p->card(0)->mem((window | 0x7FC) >> 2), 200u) << std::hex << window; // tuner clock, MHz
+    EXPECT_NE(p->card(1)->mem((window | 0x7E0) >> 2), 0x44444654u) << std::hex << window;
+  }
+}
+
 TEST(SimPlatform, SemaphoreSetIsPrivateAndRemoved) {
   int id;
   {

@@ -4,6 +4,8 @@
 // through pipes.
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -167,9 +169,111 @@ TEST_F(TestProgram, AcquisitionKindsAndTunerPortsRefused) {
   for (const Case& c : cases) {
     const Outcome r = run(c.args);
     EXPECT_EQ(r.err, c.message) << c.args[2];
+    // the card has no tuner: port 1 is above its count of 0
+    EXPECT_NE(r.out.find("Channel #1 out of range [1-0]\n"), std::string::npos) << r.out;
     EXPECT_NE(r.out.find("Finished test status=0xffffffff\n"), std::string::npos) << r.out;
     EXPECT_EQ(r.status, 1) << c.args[2];
   }
+}
+
+// A series-5 card whose main FPGA carries a tuner core in each of its core
+// windows 1 and 2: two tuners, whose outputs come in on the link channels
+// of the card's link table (tuner 1 on channel 3, tuner 2 on channel 4).
+const char* const kTunerCard = "0:QUB5+TFDD";
+
+// tacq: tuner 1 as a 16-bit input decimating by 32, three rounds of 0x20000
+// words, each followed by the buffer's first words.
+TEST_F(TestProgram, TunerAcquisitionRunsItsThreeRounds) {
+  const Outcome r = run({"qub", "0", "tacq", "verbose"}, kTunerCard);
+  EXPECT_EQ(r.status, 0) << r.out << r.err;
+  EXPECT_NE(r.out.find("Tuner Port=1 (PM0TUNER1) bits=16 dec=32 gain=0\n"), std::string::npos) << r.out;
+  EXPECT_EQ(count(r.out, "Data buffer { \n"), 3u) << r.out << r.err;
+  EXPECT_EQ(count(r.out, "\n}\n"), 3u) << r.out;
+  EXPECT_EQ(r.err.find("Could not"), std::string::npos) << r.err;
+  // the tuner's default filters come from the root's data folder
+  EXPECT_EQ(r.out.find("Error opening load file"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("Finished test status=0x1\n"), std::string::npos) << r.out;
+}
+
+// mtacq with two tuners: set up first to last, started last first, five
+// check loops of one line per tuner in tuner order, then stopped, unmapped
+// and the card reset.
+TEST_F(TestProgram, MultiTunerRunsEveryTuner) {
+  const Outcome r = run({"qub", "0", "mtacq", "chns=2"}, kTunerCard);
+  EXPECT_EQ(r.status, 0) << r.out << r.err;
+  EXPECT_EQ(r.err.find("Could not"), std::string::npos) << r.err;
+  EXPECT_NE(r.out.find("Starting 2 tuners in backward order\nStarted 2 tuners\nChannel check loop=0\nChan 3 at stat="),
+            std::string::npos)
+      << r.out;
+  for (int loop = 0; loop < 5; ++loop) {
+    const std::string head = "Channel check loop=" + std::to_string(loop) + "\n";
+    const size_t at = r.out.find(head);
+    ASSERT_NE(at, std::string::npos) << loop << "\n" << r.out;
+    // the loop's two lines follow it, tuner 1's channel first
+    const size_t one = r.out.find("\n", at + head.size());
+    ASSERT_NE(one, std::string::npos);
+    EXPECT_EQ(r.out.compare(at + head.size(), 15, "Chan 3 at stat="), 0) << r.out.substr(at, 200);
+    EXPECT_EQ(r.out.compare(one + 1, 15, "Chan 4 at stat="), 0) << r.out.substr(at, 200);
+  }
+  EXPECT_EQ(count(r.out, "Chan 3 at stat="), 5u);
+  EXPECT_EQ(count(r.out, "Chan 4 at stat="), 5u);
+  // Each tuner gives 40 MHz / 64 = 625000 complex 16-bit samples (4 bytes)
+  // a second: 2500000 bytes, 9.54 passes of its 0x40000-byte ring. At check
+  // loop k, k + 1 seconds after the start, the ring went round
+  // floor(9.54 (k + 1)) times: 9, 19, 28, 38, 47 (one less while starting).
+  // The card's ramp holds n in word n of the run, so the first 32 words of
+  // pass c hold c * 0x10000 + i: I = i up to 31, Q = c, and the largest
+  // magnitude is floor(sqrt(31^2 + c^2)).
+  const int passes[] = {9, 19, 28, 38, 47};
+  std::istringstream lines(r.out);
+  int loop = -1, seen = 0;
+  for (std::string line; std::getline(lines, line);) {
+    int l = 0, chan = 0, stat = 0, cycle = 0, index = 0, amp = 0;
+    if (std::sscanf(line.c_str(), "Channel check loop=%d", &l) == 1) loop = l;
+    if (std::sscanf(line.c_str(), "Chan %d at stat=%d cycle=%d index=%d amp=%d", &chan, &stat, &cycle, &index, &amp) !=
+        5)
+      continue;
+    ASSERT_GE(loop, 0);
+    ASSERT_LT(loop, 5);
+    ++seen;
+    EXPECT_GE(cycle, passes[loop] - 1) << line;
+    EXPECT_LE(cycle, passes[loop]) << line;
+    EXPECT_GE(index, 32 * 4) << line; // this pass wrote the first 32 words
+    EXPECT_EQ(amp, int(std::sqrt(31.0 * 31.0 + double(cycle) * cycle))) << line;
+  }
+  EXPECT_EQ(seen, 10);
+  EXPECT_NE(r.out.find("\nStopping 2 tuners\nUnmapping 2 tuners\nResetting card\n"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("Finished test status=0x1\n"), std::string::npos) << r.out;
+}
+
+// RESAMP=1: the resamplers are set, last tuner first, before the tuners
+// start; the run goes on as without them.
+TEST_F(TestProgram, MultiTunerSetsResamplersFirst) {
+  const Outcome r = run({"qub", "0", "mtacq", "chns=2,resamp=1"}, kTunerCard);
+  EXPECT_EQ(r.status, 0) << r.out << r.err;
+  const size_t set = r.out.find("\nSetting resamplers in backward order\n");
+  const size_t start = r.out.find("\nStarting 2 tuners in backward order\nStarted 2 tuners\n");
+  ASSERT_NE(set, std::string::npos) << r.out;
+  ASSERT_NE(start, std::string::npos) << r.out;
+  EXPECT_LT(set, start);
+  EXPECT_EQ(count(r.out, "Chan 3 at stat="), 5u) << r.out;
+  EXPECT_EQ(count(r.out, "Chan 4 at stat="), 5u) << r.out;
+  EXPECT_NE(r.out.find("Finished test status=0x1\n"), std::string::npos) << r.out;
+  // without the flag nothing is said of resamplers
+  const Outcome plain = run({"qub", "0", "mtacq", "chns=2"}, kTunerCard);
+  EXPECT_EQ(plain.out.find("Setting resamplers"), std::string::npos) << plain.out;
+}
+
+// dlbt: module port 1 out, tuner 1 in, three passes.
+TEST_F(TestProgram, LoopBackRunsThreePasses) {
+  const Outcome r = run({"qub", "0", "dlbt"}, kTunerCard);
+  EXPECT_EQ(r.status, 0) << r.out << r.err;
+  EXPECT_EQ(r.err.find("Could not"), std::string::npos) << r.err;
+  EXPECT_NE(r.out.find("Started pass #1\nFinished pass #1\nStarted pass #2\nFinished pass #2\n"
+                       "Started pass #3\nFinished pass #3\n"),
+            std::string::npos)
+      << r.out;
+  EXPECT_NE(r.out.find("Finished test status=0x1\n"), std::string::npos) << r.out;
 }
 
 // Each word reaches its own call: what that call prints, and the status.
