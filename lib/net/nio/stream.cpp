@@ -627,6 +627,7 @@ int netStart(QUBSTRUCT* p, const char* address) {
     std::printf("Err: Opening socket recv thread for %s\n", address ? address : "");
     return r;
   }
+  pthread_setname_np(t, "qubstream"); // how the thread shows in ps, gdb and /proc
   static_assert(sizeof(pthread_t) <= sizeof p->sthread);
   p->sthread = uint64_t(t);
   return 0;

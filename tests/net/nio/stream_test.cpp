@@ -51,9 +51,23 @@ int entries_of(const char* dir) {
   return n;
 }
 
-int threads_now() { return entries_of("/proc/self/task"); }
+// The library's stream threads running in this process (they are named
+// "qubstream"; a sanitizer's runtime may start threads of its own at any time).
+int threads_now() {
+  int n = 0;
+  if (DIR* d = ::opendir("/proc/self/task")) {
+    while (const dirent* e = ::readdir(d)) {
+      if (e->d_name[0] == '.') continue;
+      std::ifstream comm(std::string("/proc/self/task/") + e->d_name + "/comm");
+      std::string name;
+      if (std::getline(comm, name) && name == "qubstream") ++n;
+    }
+    ::closedir(d);
+  }
+  return n;
+}
 
-// The threads of the process once their count is want (a joined thread
+// The stream threads once their count is want (a joined thread
 // leaves the task list a moment after the join returns), or after 5 s.
 int threads_settled(int want) {
   const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(5);
