@@ -25,6 +25,7 @@
 #include "platform/sim/boot/bootsim.h"
 #include "platform/sim/boot/busmaster.h"
 #include "platform/sim/dma/dmaengine.h"
+#include "platform/sim/iom/gps/gps.h"
 #include "platform/sim/keptstate.h"
 #include "platform/sim/pm/tunersim.h"
 #include "qub.h"
@@ -888,7 +889,7 @@ void Platform::fit_card_behind(Controller& c, int n, CardDesc desc) {
 }
 
 bool Platform::add_controller_item(std::string_view item) {
-  // acm<n>[=alias][:<card>][!silent|!nostatus|!noend|!block<len>|!dribble|!stale]...
+  // acm<n>[=alias][:<card>][!silent|!nostatus|!noend|!block<len>|!dribble|!stale|!gps[.<rev>]]...
   item.remove_prefix(3);
   std::vector<std::string_view> faults;
   for (size_t bang; (bang = item.rfind('!')) != std::string_view::npos;) {
@@ -924,6 +925,19 @@ bool Platform::add_controller_item(std::string_view item) {
     else if (f == "dribble") ctl->dribble = true;
     else if (f == "stale") ctl->leave_stale("Power=on\nendCMD\n"); // an earlier reply nobody read
     else if (f.starts_with("block") && parse_int(f.substr(5), 10, ctl->block_length)) continue;
+    else if (f == "gps" || f == "gps.1" || f == "gps.2") {
+      // The controller's own GPS module (JTAG port 9), its image running:
+      // it lives on the chains of the card behind the controller.
+      Card* card = controllers_.back().card.get();
+      if (card == nullptr) return false;
+      JtagDevice fpga; // it takes the image the set-up loads
+      fpga.idcode = 0x4000093;
+      fpga.irlen = 6;
+      fpga.usercode = 0x5A71D;
+      fpga.config = std::make_shared<XilinxConfig>();
+      card->jtag().chains.add(kChainController, fpga);
+      if (!make_gps(*card, 9, f == "gps.1" ? 1 : 2, true)) return false;
+    }
     else return false;
   }
   return true;

@@ -502,6 +502,42 @@ TEST_F(Ipmqor, GpsCommandsBySite) {
       << card0.err;
 }
 
+// The controller's own GPS module (port 9) on the board behind it: site 3
+// (the default) after the "jmod=3" exchange, site 9 without it. uloadg
+// reads the module's revision and writes the system register: the base
+// 0x41C00, bit 1 for the APWR option the command adds, the revision in the
+// top byte.
+TEST_F(Ipmqor, ControllerGpsOnTheBoardBehindIt) {
+  struct Case {
+    std::vector<std::string> args;
+    const char* sim;
+    bool jmod;
+    std::string out;
+  } cases[] = {
+      {{"uloadg", "0"}, "acm0:QUB9!gps", true, "GPS setup on port=9 sysreg=02041c02 rb=02041c02\n"},
+      {{"uloadg", "0", "GPS=IOM3"}, "acm0:QUB9!gps.1", true, "GPS setup on port=9 sysreg=01041c02 rb=01041c02\n"},
+      {{"uloadg", "0", "GPS=IOM9"}, "acm0:QUB9!gps", false, "GPS setup on port=9 sysreg=02041c02 rb=02041c02\n"},
+  };
+  for (const Case& c : cases) {
+    fs::remove(dir / "state.acm0");
+    Result r = run(c.args, c.sim);
+    EXPECT_EQ(r.status, 0) << c.sim << ": " << r.err;
+    EXPECT_EQ(r.out, c.out) << c.sim;
+    EXPECT_EQ(r.err, "") << c.sim;
+    EXPECT_EQ(received(0).starts_with(std::string("jmod=3\0", 7)), c.jmod) << c.sim;
+    EXPECT_FALSE(frames_of(received(0)).empty()) << c.sim;
+  }
+  // Its report: the model's satellites, dilution and stage.
+  for (const char* flags : {"none", "GPS=IOM9"}) {
+    Result r = run({"gstatus", "0", flags}, "acm0:QUB9!gps");
+    EXPECT_EQ(r.status, 0) << flags << ": " << r.err;
+    EXPECT_TRUE(r.out.starts_with("GPS NoS=9 DoP=1 Stage=3 ")) << flags << ": " << r.out;
+  }
+  // The controller's GPS needs a board behind it.
+  Result bad = run({"gstatus", "0"}, "acm0!gps");
+  EXPECT_NE(bad.out.find("is not a list of simulated cards"), std::string::npos) << bad.out;
+}
+
 // uloadg on a card's module site: the module's revision read from it is
 // stored as the site's revision before the set-up, which writes it into the
 // top byte of the system register (with the APWR option the command adds).

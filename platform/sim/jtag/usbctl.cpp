@@ -47,6 +47,12 @@ void drive_card(UsbController& ctl, Card& card) {
   };
   ctl.card_cmd = [c](const uint32_t w[5]) {
     const Card::Command k{w[0], w[1], w[2], w[3], w[4]};
+    // The JTAG window's commands the controller carries out on its JTAG
+    // port, as it does command 20; the others go through the mailbox.
+    if (k[0] == 16 || k[0] == 17) {
+      std::lock_guard lk(c->mutex());
+      return window_command(*c, c->jtag(), k);
+    }
     return c->mailbox_command(k).value_or(ACMD_TIMEOUT);
   };
   ctl.jtag = [c](uint32_t addr, uint32_t data, uint32_t len) {
