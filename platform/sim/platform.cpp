@@ -937,8 +937,7 @@ bool Platform::add_controller_item(std::string_view item) {
       fpga.config = std::make_shared<XilinxConfig>();
       card->jtag().chains.add(kChainController, fpga);
       if (!make_gps(*card, 9, f == "gps.1" ? 1 : 2, true)) return false;
-    }
-    else return false;
+    } else return false;
   }
   return true;
 }

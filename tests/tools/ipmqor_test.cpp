@@ -317,7 +317,8 @@ TEST_F(Ipmqor, LoadsOpenWithTheControllerVersion) {
 
 // The five card words open the board as a card through the controller's
 // line (binary JTAG frames, no text command) with the file text as flags;
-// the simulated controller has no FPGA behind it, so the open fails.
+// a controller without a card behind it leaves them unanswered, so the
+// open fails.
 TEST_F(Ipmqor, CardWordsOpenTheBoardOverTheLine) {
   for (const char* word : {"reset", "halt", "sniff", "test", "tap"}) {
     fs::remove(dir / "state.acm0");

@@ -71,9 +71,8 @@ std::shared_ptr<CardJtag> install_jtag(Card& card) {
     for (uint32_t w : cc.take_from_host()) jp->chains.fifo_word(w);
   });
   for (uint32_t fn : {16u, 17u})
-    card.set_command(fn, [jp](Card& cc, const Card::Command& k) -> std::optional<uint32_t> {
-      return window_command(cc, *jp, k);
-    });
+    card.set_command(
+        fn, [jp](Card& cc, const Card::Command& k) -> std::optional<uint32_t> { return window_command(cc, *jp, k); });
   return j;
 }
 
