@@ -62,9 +62,11 @@ private:
 };
 
 // Makes the controller drive a simulated card: register frames reach the
-// card's registers, card command frames its mailbox (the answer it posts at
-// once), JTAG and block frames its chains (each block word one 32-bit data
-// shift at the frame's lanes). The card outlives the controller's use.
+// card's registers; card command frames of the JTAG window (16, 17) its
+// window, the controller working the card's JTAG port itself, and the
+// others its mailbox (the answer it posts at once, else ACMD_TIMEOUT); JTAG
+// and block frames its chains (each block word one 32-bit data shift at the
+// frame's lanes). The card outlives the controller's use.
 void drive_card(UsbController& ctl, Card& card);
 
 } // namespace qor::sim
