@@ -431,6 +431,17 @@ void Card::run_command() {
   if (engine_ && !engine_->realtime()) engine_->step(now());
 }
 
+std::optional<uint32_t> Card::mailbox_command(const Command& k) {
+  std::lock_guard lk(m_);
+  reg_write(hw::kRegImb1, k[4]); // the check word
+  reg_write(hw::kRegOmb4, k[3]);
+  reg_write(hw::kRegOmb3, k[2]);
+  reg_write(hw::kRegOmb2, k[1]);
+  reg_write(hw::kRegOmb1, k[0]); // the function word, last
+  if (!(peek(hw::kRegMcsr) & hw::kMcsrImb1Full)) return std::nullopt;
+  return reg_read(hw::kRegImb1);
+}
+
 void Card::catch_up() {
   const uint64_t ms = now() / 1000;
   if (ms <= last_ms_) return;

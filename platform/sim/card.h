@@ -189,6 +189,10 @@ public:
   uint32_t cfg_read(uint32_t off);
   // Byte register writes (driver function 7).
   void byte_write(uint32_t off, uint8_t value);
+  // A card command as the driver gives it through the mailbox registers
+  // (the check word in IMB1, then OMB4 to OMB1): the answer the card posted
+  // at once, or nothing.
+  std::optional<uint32_t> mailbox_command(const Command& k);
   // Occupancy of the FIFOs, for the driver's draining.
   bool to_host_empty();
   bool from_host_full();

@@ -25,6 +25,7 @@
 #include "platform/sim/boot/bootsim.h"
 #include "platform/sim/boot/busmaster.h"
 #include "platform/sim/dma/dmaengine.h"
+#include "platform/sim/iom/gps/gps.h"
 #include "platform/sim/keptstate.h"
 #include "platform/sim/pm/tunersim.h"
 #include "qub.h"
@@ -623,14 +624,10 @@ int Platform::driver(const OpenNode& node, hw::DriverBlock& b) {
   case 3: {
     if (!c) return fail(EINVAL);
     if (!need(20)) return fail(EFAULT);
-    std::lock_guard lk(c->mutex());
-    c->reg_write(hw::kRegImb1, uint32_t(words[4])); // the check word
-    c->reg_write(hw::kRegOmb4, uint32_t(words[3]));
-    c->reg_write(hw::kRegOmb3, uint32_t(words[2]));
-    c->reg_write(hw::kRegOmb2, uint32_t(words[1]));
-    c->reg_write(hw::kRegOmb1, uint32_t(words[0])); // the function word, last
-    if (c->peek(hw::kRegMcsr) & hw::kMcsrImb1Full) {
-      words[0] = int32_t(c->reg_read(hw::kRegImb1));
+    const Card::Command k{uint32_t(words[0]), uint32_t(words[1]), uint32_t(words[2]), uint32_t(words[3]),
+                          uint32_t(words[4])};
+    if (std::optional<uint32_t> answer = c->mailbox_command(k)) {
+      words[0] = int32_t(*answer);
       b.status = 4;
     }
     return 0;
@@ -861,13 +858,51 @@ BoardController* Platform::add_board_controller(int n, const std::string& alias)
   return ctl;
 }
 
+namespace {
+
+// The main FPGA of a card behind a board controller, on the chain port 0
+// reaches: an Intel-family part on type-9 cards, a Xilinx part (chain
+// 0x1030 on type-8 cards) on the others. Its USERCODE tells the card:
+// 0x5A700000, the type times 16, the revision.
+std::pair<uint32_t, JtagDevice> main_fpga(const CardDesc& d) {
+  JtagDevice f;
+  f.usercode = 0x5A700000u | uint32_t(d.type) << 4 | uint32_t(d.revision & 15);
+  if (d.type == 9) {
+    f.idcode = 0x034310DDu;
+    f.irlen = 10;
+    f.intel = true;
+    return {kChainMain, f};
+  }
+  f.idcode = 0x03651093u;
+  f.irlen = 6;
+  return {d.type == 8 ? kChainMain | 0x20 : kChainMain, f};
+}
+
+} // namespace
+
+void Platform::fit_card_behind(Controller& c, int n, CardDesc desc) {
+  desc.chains.devices.push_back(main_fpga(desc));
+  c.card = std::make_unique<Card>(n, desc, &trace_, &clock_);
+  c.boot = fit_boot(*c.card);
+  c.ctl->usb = std::make_unique<UsbController>();
+  drive_card(*c.ctl->usb, *c.card);
+}
+
 bool Platform::add_controller_item(std::string_view item) {
-  // acm<n>[=alias][!silent|!nostatus|!noend|!block<len>|!dribble|!stale]...
+  // acm<n>[=alias][:<card>][!silent|!nostatus|!noend|!block<len>|!dribble|!stale|!gps[.<rev>]]...
   item.remove_prefix(3);
   std::vector<std::string_view> faults;
   for (size_t bang; (bang = item.rfind('!')) != std::string_view::npos;) {
     faults.push_back(item.substr(bang + 1));
     item = item.substr(0, bang);
+  }
+  // The card behind the controller: a card item without its device number.
+  std::optional<CardDesc> behind;
+  if (size_t colon = item.find(':'); colon != std::string_view::npos) {
+    std::vector<std::pair<int, CardDesc>> one;
+    if (!parse("0:" + std::string(item.substr(colon + 1)), one) || one.size() != 1) return false;
+    behind = one[0].second;
+    item = item.substr(0, colon);
   }
   std::string alias;
   if (size_t eq = item.find('='); eq != std::string_view::npos) {
@@ -879,6 +914,7 @@ bool Platform::add_controller_item(std::string_view item) {
   if (!parse_int(item, 10, n) || n > 99) return false;
   BoardController* ctl = add_board_controller(n, alias);
   if (ctl == nullptr) return false;
+  if (behind) fit_card_behind(controllers_.back(), n, *behind);
   ctl->log_path = std::to_string(n); // the log's suffix until the state folder is known
   ctl->sd["a.dat"] = std::string();
   for (int i = 0; i < 1300; ++i) ctl->sd["a.dat"].push_back(char('a' + i % 26));
@@ -889,7 +925,19 @@ bool Platform::add_controller_item(std::string_view item) {
     else if (f == "dribble") ctl->dribble = true;
     else if (f == "stale") ctl->leave_stale("Power=on\nendCMD\n"); // an earlier reply nobody read
     else if (f.starts_with("block") && parse_int(f.substr(5), 10, ctl->block_length)) continue;
-    else return false;
+    else if (f == "gps" || f == "gps.1" || f == "gps.2") {
+      // The controller's own GPS module (JTAG port 9), its image running:
+      // it lives on the chains of the card behind the controller.
+      Card* card = controllers_.back().card.get();
+      if (card == nullptr) return false;
+      JtagDevice fpga; // it takes the image the set-up loads
+      fpga.idcode = 0x4000093;
+      fpga.irlen = 6;
+      fpga.usercode = 0x5A71D;
+      fpga.config = std::make_shared<XilinxConfig>();
+      card->jtag().chains.add(kChainController, fpga);
+      if (!make_gps(*card, 9, f == "gps.1" ? 1 : 2, true)) return false;
+    } else return false;
   }
   return true;
 }

@@ -197,13 +197,20 @@ private:
   std::string passthrough_log_;              // where a child run writes its pass-through driver calls
   std::map<std::string, std::string> links_; // terminal links: path to target
   struct Controller {
+    // The card behind the controller (made first, gone last), and its boot.
+    std::unique_ptr<Card> card;
+    std::shared_ptr<BootSim> boot;
     std::unique_ptr<BoardController> ctl;
     std::unique_ptr<VirtualClock::Timer> poller;
     int slave = -1; // the raw slave end kept open
   };
   std::vector<Controller> controllers_;
-  // A QORSIM item naming a board controller ("acm<n>[=alias][!fault]...").
+  // A QORSIM item naming a board controller, and the card behind it
+  // ("acm<n>[=alias][:<card>][!fault]...").
   bool add_controller_item(std::string_view item);
+  // Fits a card of desc (with its main FPGA) behind controller n, its
+  // binary frames answered by a USB JTAG controller that drives it.
+  void fit_card_behind(Controller& c, int n, CardDesc desc);
   int dtr_changes_ = 0;
   std::optional<std::string> status_file_;
   // The boot behaviour of the cards the QORSIM setting made.

@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -315,7 +317,8 @@ TEST_F(Ipmqor, LoadsOpenWithTheControllerVersion) {
 
 // The five card words open the board as a card through the controller's
 // line (binary JTAG frames, no text command) with the file text as flags;
-// the simulated controller has no FPGA behind it, so the open fails.
+// a controller without a card behind it leaves them unanswered, so the
+// open fails.
 TEST_F(Ipmqor, CardWordsOpenTheBoardOverTheLine) {
   for (const char* word : {"reset", "halt", "sniff", "test", "tap"}) {
     fs::remove(dir / "state.acm0");
@@ -326,6 +329,144 @@ TEST_F(Ipmqor, CardWordsOpenTheBoardOverTheLine) {
         << word << ": " << r.err;
     EXPECT_TRUE(received(0).starts_with("\x78\x56\x34\x12")) << word; // a frame's sync word
   }
+}
+
+// The request frames of a controller's received bytes: each a type and its
+// words (five for a card command, three for the others); the data phases
+// of block frames and the text commands between frames are skipped.
+struct Frame {
+  uint32_t type;
+  std::vector<uint32_t> w;
+};
+
+std::vector<Frame> frames_of(const std::string& log) {
+  auto word = [&](size_t at) {
+    uint32_t v = 0;
+    for (int i = 3; i >= 0; --i) v = v << 8 | uint8_t(log[at + size_t(i)]);
+    return v;
+  };
+  std::vector<Frame> out;
+  for (size_t at = 0; at + 8 <= log.size();) {
+    if (word(at) != 0x12345678u) {
+      ++at;
+      continue;
+    }
+    Frame f;
+    f.type = word(at + 4);
+    const size_t n = f.type == 3 ? 5 : 3;
+    if (at + 8 + 4 * n > log.size()) break;
+    for (size_t i = 0; i < n; ++i) f.w.push_back(word(at + 8 + 4 * i));
+    out.push_back(f);
+    at += 8 + 4 * n;
+  }
+  return out;
+}
+
+// The values written to a bridge register (register-write frames), in order.
+std::vector<uint32_t> register_writes(const std::vector<Frame>& frames, uint32_t off) {
+  std::vector<uint32_t> v;
+  for (const Frame& f : frames)
+    if (f.type == 2 && f.w[0] == off) v.push_back(f.w[1]);
+  return v;
+}
+
+// Whether a card command of function fn with address addr and data data
+// went over the link, and the position of its first frame.
+long card_command_at(const std::vector<Frame>& frames, uint32_t fn, uint32_t addr, uint32_t data) {
+  for (size_t i = 0; i < frames.size(); ++i)
+    if (frames[i].type == 3 && frames[i].w[0] == fn && frames[i].w[1] == addr && frames[i].w[2] == data) return long(i);
+  return -1;
+}
+
+constexpr uint32_t kMcsr = 0x48;
+
+// A card behind the controller ("acm0:QUB6"): the five card words open it
+// through the controller's line, the card telling its type, and run on it.
+TEST_F(Ipmqor, CardWordsRunOnTheCardBehindTheController) {
+  // reset: the card is stopped (MCSR 15), its controller started (card
+  // command 0 with address 3) and let run (MCSR 0).
+  Result reset = run({"reset", "0"}, "acm0:QUB6");
+  EXPECT_EQ(reset.status, 0) << reset.out << reset.err;
+  EXPECT_EQ(reset.err, "");
+  std::vector<Frame> f = frames_of(received(0));
+  std::vector<uint32_t> mcsr = register_writes(f, kMcsr);
+  ASSERT_FALSE(mcsr.empty());
+  EXPECT_NE(std::find(mcsr.begin(), mcsr.end(), 15u), mcsr.end());
+  EXPECT_EQ(mcsr.back(), 0u);
+  EXPECT_GE(card_command_at(f, 0, 3, 0), 0);
+
+  // halt: the card held stopped, MCSR 15 its last word, nothing started.
+  fs::remove(dir / "state.acm0");
+  Result halt = run({"halt", "0"}, "acm0:QUB6");
+  EXPECT_EQ(halt.status, 0) << halt.out << halt.err;
+  EXPECT_EQ(halt.err, "");
+  f = frames_of(received(0));
+  mcsr = register_writes(f, kMcsr);
+  ASSERT_FALSE(mcsr.empty());
+  EXPECT_EQ(mcsr.back(), 15u);
+  EXPECT_EQ(std::find(mcsr.begin(), mcsr.end(), 0u), mcsr.end());
+  EXPECT_LT(card_command_at(f, 0, 3, 0), 0);
+
+  // sniff: the card's own registers, its name among them.
+  fs::remove(dir / "state.acm0");
+  Result sniff = run({"sniff", "0"}, "acm0:QUB6");
+  EXPECT_EQ(sniff.status, 0) << sniff.err;
+  EXPECT_NE(sniff.out.find("CARD Type=QUB6 PciRev=0 "), std::string::npos) << sniff.out;
+
+  // test: test 0 boots the card first, then runs its checks.
+  fs::remove(dir / "state.acm0");
+  Result test = run({"test", "0"}, "acm0:QUB6");
+  EXPECT_EQ(test.status, 0) << test.out << test.err;
+  EXPECT_EQ(test.err, "");
+  EXPECT_GE(card_command_at(frames_of(received(0)), 0, 3, 0), 0);
+
+  // tap: the trace capture started (card command 7, address 3, data 1) and
+  // stopped (data 0) around the pause the flags give.
+  fs::remove(dir / "state.acm0");
+  Result tap = run({"tap", "0", "pause=1"}, "acm0:QUB6");
+  EXPECT_EQ(tap.status, 0) << tap.err;
+  EXPECT_NE(tap.out.find("Starting UKEB test len=1 flags="), std::string::npos) << tap.out;
+  EXPECT_TRUE(tap.out.ends_with("Ending UKEB test\n")) << tap.out;
+  f = frames_of(received(0));
+  const long start = card_command_at(f, 7, 3, 1), stop = card_command_at(f, 7, 3, 0);
+  EXPECT_GE(start, 0);
+  EXPECT_GT(stop, start);
+}
+
+// Text commands keep to the text protocol on a line that carries frames.
+TEST_F(Ipmqor, TextCommandsStillAnsweredWithACardBehind) {
+  Result r = run({"status", "0"}, "acm0:QUB6");
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, "Power=on Temp=41C Fan=50% Uptime=12s\n");
+  EXPECT_EQ(received(0), std::string("status\0", 7));
+}
+
+// The identification reads IDCODE and USERCODE of the FPGA port 0 reaches:
+// the card's main FPGA, an Intel-family part of IDCODE 0x034310DD on a
+// type-9 card (the version 0x91 names such a board), a Xilinx part of
+// IDCODE 0x03651093 on others; its USERCODE is 0x5A700000 plus 16 times
+// the card type plus the revision.
+TEST_F(Ipmqor, IdentificationPrintsTheCardFpgaCodes) {
+  struct Case {
+    const char* func;
+    const char* sim;
+    uint32_t id, uid;
+  } cases[] = {
+      {"uuid/pz", "acm0:QUB9", 0x034310DDu, 0x5A700000u + 16 * 9 + 0},
+      {"uuid/pz", "acm0:QUB9.3", 0x034310DDu, 0x5A700000u + 16 * 9 + 3},
+      {"uuid", "acm0:QUB8.2", 0x03651093u, 0x5A700000u + 16 * 8 + 2},
+  };
+  for (const Case& c : cases) {
+    Result r = run({c.func, "0"}, c.sim);
+    EXPECT_EQ(r.status, 0) << c.sim << ": " << r.err;
+    char want[64];
+    std::snprintf(want, sizeof want, "Module ID=%08x UID=%08x\n", c.id, c.uid);
+    EXPECT_EQ(r.out, want) << c.sim;
+  }
+  // A board of version 0x81 reaches no FPGA at the type-9 card's chain:
+  // nothing answers (all ones).
+  Result none = run({"uuid", "0"}, "acm0:QUB9");
+  EXPECT_EQ(none.out, "Module ID=ffffffff UID=ffffffff\n");
 }
 
 // The GPS commands by site: 3 (the default) is the controller's own GPS
@@ -360,6 +501,42 @@ TEST_F(Ipmqor, GpsCommandsBySite) {
                            "NOLOG,MUXCLK=N, - aborted\n"),
             std::string::npos)
       << card0.err;
+}
+
+// The controller's own GPS module (port 9) on the board behind it: site 3
+// (the default) after the "jmod=3" exchange, site 9 without it. uloadg
+// reads the module's revision and writes the system register: the base
+// 0x41C00, bit 1 for the APWR option the command adds, the revision in the
+// top byte.
+TEST_F(Ipmqor, ControllerGpsOnTheBoardBehindIt) {
+  struct Case {
+    std::vector<std::string> args;
+    const char* sim;
+    bool jmod;
+    std::string out;
+  } cases[] = {
+      {{"uloadg", "0"}, "acm0:QUB9!gps", true, "GPS setup on port=9 sysreg=02041c02 rb=02041c02\n"},
+      {{"uloadg", "0", "GPS=IOM3"}, "acm0:QUB9!gps.1", true, "GPS setup on port=9 sysreg=01041c02 rb=01041c02\n"},
+      {{"uloadg", "0", "GPS=IOM9"}, "acm0:QUB9!gps", false, "GPS setup on port=9 sysreg=02041c02 rb=02041c02\n"},
+  };
+  for (const Case& c : cases) {
+    fs::remove(dir / "state.acm0");
+    Result r = run(c.args, c.sim);
+    EXPECT_EQ(r.status, 0) << c.sim << ": " << r.err;
+    EXPECT_EQ(r.out, c.out) << c.sim;
+    EXPECT_EQ(r.err, "") << c.sim;
+    EXPECT_EQ(received(0).starts_with(std::string("jmod=3\0", 7)), c.jmod) << c.sim;
+    EXPECT_FALSE(frames_of(received(0)).empty()) << c.sim;
+  }
+  // Its report: the model's satellites, dilution and stage.
+  for (const char* flags : {"none", "GPS=IOM9"}) {
+    Result r = run({"gstatus", "0", flags}, "acm0:QUB9!gps");
+    EXPECT_EQ(r.status, 0) << flags << ": " << r.err;
+    EXPECT_TRUE(r.out.starts_with("GPS NoS=9 DoP=1 Stage=3 ")) << flags << ": " << r.out;
+  }
+  // The controller's GPS needs a board behind it.
+  Result bad = run({"gstatus", "0"}, "acm0!gps");
+  EXPECT_NE(bad.out.find("is not a list of simulated cards"), std::string::npos) << bad.out;
 }
 
 // uloadg on a card's module site: the module's revision read from it is

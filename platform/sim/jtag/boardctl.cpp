@@ -64,8 +64,22 @@ void BoardController::handle() {
   for (;;) {
     switch (state_) {
     case State::Command: {
-      // A binary JTAG frame (its sync word first): no board FPGA answers
-      // behind this controller, so frames and what follows them go unanswered.
+      if (usb) {
+        // A binary JTAG frame (its sync word first), or the rest of one,
+        // goes to the card's USB JTAG controller; the first bytes of what
+        // may be a sync word wait for the rest.
+        const uint8_t sync[4] = {0x78, 0x56, 0x34, 0x12};
+        const size_t n = std::min<size_t>(in_.size(), 4);
+        const bool frame = n > 0 && std::memcmp(in_.data(), sync, n) == 0;
+        if (usb->busy() || (frame && n == 4)) {
+          usb->take(in_, out_);
+          in_.clear();
+          return;
+        }
+        if (frame) return;
+      }
+      // A binary JTAG frame without a card behind this controller: it and
+      // what follows it go unanswered.
       if (in_.size() >= 4 && get_le32(in_.data()) == kFrameSync) {
         ++jtag_frames;
         in_.clear();

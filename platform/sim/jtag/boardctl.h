@@ -2,17 +2,20 @@
 // its text command mode, grown from the fake USB JTAG controller. It answers
 // the controller protocol (a command and its zero, the "CMD=" status line,
 // reply lines with "&\n" continuations, "endCMD") and keeps an SD card for
-// dir, put=, get= and load=; binary JTAG frames find no FPGA behind it and
-// go unanswered. Like the JTAG controller it acts only when
+// dir, put=, get= and load=. Binary JTAG frames on the same line go to the
+// USB JTAG controller of the card behind it, when one is fitted, and go
+// unanswered otherwise. Like the JTAG controller it acts only when
 // poll() is called (from the virtual clock), so runs are deterministic.
 #pragma once
 
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "platform/sim/jtag/lineend.h"
+#include "platform/sim/jtag/usbctl.h"
 
 namespace qor::sim {
 
@@ -39,9 +42,11 @@ public:
   // DTR raised and dropped).
   std::vector<std::string> commands;
   int boot_requests = 0;
-  // Binary JTAG frames received: the board behind this controller has no
-  // FPGA that answers them, so they go unanswered (counted by their first
-  // read).
+  // The USB JTAG controller of the card behind this controller: it answers
+  // the binary frames (from their sync word to the end of a block frame's
+  // data phase) while text commands keep to the text protocol. Without one,
+  // frames go unanswered, counted by their first read in jtag_frames.
+  std::unique_ptr<UsbController> usb;
   int jtag_frames = 0;
 
   // Output left on the line from before (what a purge finds), written now.

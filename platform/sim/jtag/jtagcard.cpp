@@ -70,20 +70,24 @@ std::shared_ptr<CardJtag> install_jtag(Card& card) {
     }
     for (uint32_t w : cc.take_from_host()) jp->chains.fifo_word(w);
   });
-  card.set_command(16, [jp](Card&, const Card::Command& k) -> std::optional<uint32_t> {
-    if (std::optional<uint32_t> v = jp->part_answer(16, k[1], k[2], k[3])) return *v;
-    uint32_t answer = k[2];
-    jp->nodes.command(16, k[1], k[2], k[3], answer);
-    return answer;
-  });
-  card.set_command(17, [jp](Card& cc, const Card::Command& k) -> std::optional<uint32_t> {
-    if (std::optional<uint32_t> v = jp->part_answer(17, k[1], k[2], k[3])) return *v;
-    uint32_t answer = 0;
-    if (jp->nodes.command(17, k[1], k[2], k[3], answer)) return answer;
-    if (std::optional<uint32_t> w = pm_signature_word(cc.desc(), k[1])) return *w;
-    return cc.jtag_window(k[1]);
-  });
+  for (uint32_t fn : {16u, 17u})
+    card.set_command(
+        fn, [jp](Card& cc, const Card::Command& k) -> std::optional<uint32_t> { return window_command(cc, *jp, k); });
   return j;
+}
+
+uint32_t window_command(Card& card, CardJtag& j, const Card::Command& k) {
+  const int fn = int(k[0]);
+  if (std::optional<uint32_t> v = j.part_answer(fn, k[1], k[2], k[3])) return *v;
+  if (fn == 16) {
+    uint32_t answer = k[2];
+    j.nodes.command(16, k[1], k[2], k[3], answer);
+    return answer;
+  }
+  uint32_t answer = 0;
+  if (j.nodes.command(17, k[1], k[2], k[3], answer)) return answer;
+  if (std::optional<uint32_t> w = pm_signature_word(card.desc(), k[1])) return *w;
+  return card.jtag_window(k[1]);
 }
 
 std::shared_ptr<CardJtag> fit_jtag(Card& card, const JtagFit& fit) {

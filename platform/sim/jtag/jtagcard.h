@@ -22,6 +22,7 @@ namespace qor::sim {
 inline constexpr uint32_t kChainMain = 0x1010;   // main FPGA (0x1030 on family-8 cards)
 inline constexpr uint32_t kChainModule = 0x1040; // module chain of series-5 cards
 inline constexpr uint32_t kChainSite1 = 0x41, kChainSite2 = 0x42;
+inline constexpr uint32_t kChainController = 0x49; // a board controller's own GPS module
 
 // The chain of a module site's FPGA (site 0 or 1: the select of ports 1
 // and 2), and of a processor module's FPGA of a type in PM site 0-3 (the
@@ -58,6 +59,10 @@ private:
 // reads the card's JTAG window store) and 20 (the chains), and gives
 // staged long shifts the card's memory.
 std::shared_ptr<CardJtag> install_jtag(Card& card);
+// Card command 16 (write) or 17 (read) through the card's JTAG window: the
+// fitted parts first, then the node buffers; a read nobody answers gives a
+// processor module's port signature or the card's window store.
+uint32_t window_command(Card& card, CardJtag& j, const Card::Command& k);
 // Fits devices and node buffers to the card's chains (a device replaces the
 // one on its chain code); gives the card's chains and buffers.
 std::shared_ptr<CardJtag> fit_jtag(Card& card, const JtagFit& fit);

@@ -4,6 +4,9 @@
 #include <cerrno>
 #include <cstring>
 
+#include "platform/sim/card.h"
+#include "platform/sim/jtag/jtagcard.h"
+
 namespace qor::sim {
 
 void UsbController::send(const uint8_t* b, size_t n) { out_.insert(out_.end(), b, b + n); }
@@ -18,6 +21,52 @@ void UsbController::poll() {
   read_input();
   if (!silent) handle();
   write_output();
+}
+
+void UsbController::take(std::span<const uint8_t> bytes, std::vector<uint8_t>& reply) {
+  in_.insert(in_.end(), bytes.begin(), bytes.end());
+  received.insert(received.end(), bytes.begin(), bytes.end());
+  if (silent) {
+    in_.clear();
+    return;
+  }
+  handle();
+  reply.insert(reply.end(), out_.begin(), out_.end());
+  out_.clear();
+}
+
+void drive_card(UsbController& ctl, Card& card) {
+  Card* c = &card;
+  ctl.reg_read = [c](uint32_t off, uint32_t, uint32_t) {
+    std::lock_guard lk(c->mutex());
+    return c->reg_read(off);
+  };
+  ctl.reg_write = [c](uint32_t off, uint32_t data, uint32_t) {
+    std::lock_guard lk(c->mutex());
+    c->reg_write(off, data);
+  };
+  ctl.card_cmd = [c](const uint32_t w[5]) {
+    const Card::Command k{w[0], w[1], w[2], w[3], w[4]};
+    // The JTAG window's commands the controller carries out on its JTAG
+    // port, as it does command 20; the others go through the mailbox.
+    if (k[0] == 16 || k[0] == 17) {
+      std::lock_guard lk(c->mutex());
+      return window_command(*c, c->jtag(), k);
+    }
+    return c->mailbox_command(k).value_or(ACMD_TIMEOUT);
+  };
+  ctl.jtag = [c](uint32_t addr, uint32_t data, uint32_t len) {
+    std::lock_guard lk(c->mutex());
+    return c->jtag().chains.command(addr, data, len);
+  };
+  ctl.bulk_write = [c](int, uint32_t, uint32_t lanes, const std::vector<uint32_t>& words) {
+    std::lock_guard lk(c->mutex());
+    for (uint32_t w : words) c->jtag().chains.command(0, w, lanes);
+  };
+  ctl.bulk_read = [c](int, uint32_t, uint32_t lanes, uint32_t first, std::vector<uint32_t>& out) {
+    std::lock_guard lk(c->mutex());
+    for (uint32_t& w : out) w = c->jtag().chains.command(0, first, lanes);
+  };
 }
 
 void UsbController::handle() {

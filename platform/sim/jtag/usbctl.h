@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -14,9 +15,13 @@
 
 namespace qor::sim {
 
+class Card;
+
 class UsbController : public LineEnd {
 public:
   explicit UsbController(int fd) : LineEnd(fd) {} // the controller's end; made non-blocking; owned
+  // Without a line of its own: the bytes come through take().
+  UsbController() : LineEnd(-1) {}
 
   // What the card behind the controller does.
   std::function<uint32_t(uint32_t off, uint32_t first, uint32_t bytes)> reg_read;
@@ -40,6 +45,12 @@ public:
 
   // Reads what arrived, answers, writes what is pending.
   void poll();
+  // Bytes that arrived on another controller's line (a board controller
+  // whose line carries the frames among its text commands): answered as
+  // poll() answers them, the answers appended to reply.
+  void take(std::span<const uint8_t> bytes, std::vector<uint8_t>& reply);
+  // A frame, or the data phase of a block frame, is partly in.
+  bool busy() const { return awaiting_ || !in_.empty(); }
 
 private:
   void handle();
@@ -49,5 +60,13 @@ private:
   bool awaiting_ = false;
   usb::Frame pending_{};
 };
+
+// Makes the controller drive a simulated card: register frames reach the
+// card's registers; card command frames of the JTAG window (16, 17) its
+// window, the controller working the card's JTAG port itself, and the
+// others its mailbox (the answer it posts at once, else ACMD_TIMEOUT); JTAG
+// and block frames its chains (each block word one 32-bit data shift at the
+// frame's lanes). The card outlives the controller's use.
+void drive_card(UsbController& ctl, Card& card);
 
 } // namespace qor::sim

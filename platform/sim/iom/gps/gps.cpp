@@ -23,6 +23,10 @@ constexpr double kWeek2048 = 2185747182.0; // 1950-epoch second of GPS week 2048
 constexpr double kEpoch1950To1970 = 631152000.0;
 constexpr int64_t kWeekSeconds = 604800;
 
+// The chain of a GPS module's FPGA: its module site's, or the board
+// controller's own (site 9).
+uint32_t gps_chain(int site) { return site == 9 ? kChainController : module_chain_code(site - 1); }
+
 uint32_t bytes_mask(uint32_t len) { return len >= 4 ? 0xFFFFFFFFu : (1u << (8 * len)) - 1; }
 
 uint32_t bcd3(int ms) { return uint32_t(ms / 100 % 10) << 28 | uint32_t(ms / 10 % 10) << 24 | uint32_t(ms % 10) << 20; }
@@ -34,7 +38,7 @@ void GpsModel::load(std::string_view image) {
   const std::string_view own = revision == 2 ? "qorgpsx_d" : "qorgps_d";
   running = image == own;
   if (!card) return;
-  if (JtagDevice* d = card->jtag().chains.device(module_chain_code(site - 1)))
+  if (JtagDevice* d = card->jtag().chains.device(gps_chain(site)))
     d->usercode = unknown_usercode ? kOtherUser : kGoodUser;
 }
 
@@ -82,7 +86,7 @@ uint32_t GpsModel::word(uint32_t addr, double wall) const {
 }
 
 std::shared_ptr<GpsModel> make_gps(Card& card, int site, int revision, bool running) {
-  if (site != 1 && site != 2) return nullptr;
+  if (site != 1 && site != 2 && site != 9) return nullptr;
   auto model = std::make_shared<GpsModel>();
   model->revision = revision;
   model->running = running;
@@ -90,7 +94,7 @@ std::shared_ptr<GpsModel> make_gps(Card& card, int site, int revision, bool runn
   model->site = site;
   std::lock_guard lk(card.mutex());
   // The module's FPGA: the one the description or the test fitted, else its own.
-  const uint32_t chain = module_chain_code(site - 1);
+  const uint32_t chain = gps_chain(site);
   if (!card.jtag().chains.device(chain)) {
     JtagDevice d;
     d.idcode = kGpsIdcode;
@@ -125,15 +129,15 @@ std::shared_ptr<GpsModel> make_gps(Card& card, int site, int revision, bool runn
     }
     return m->word(low & ~3u, wall) & bytes_mask(len);
   };
-  card.jtag().fit_part(module_chain_code(site - 1), w);
-  card.jtag().fit_part(site == 1 ? 0x11u : 0x12u, w);
+  card.jtag().fit_part(chain, w);
+  if (site != 9) card.jtag().fit_part(site == 1 ? 0x11u : 0x12u, w);
   return model;
 }
 
 std::shared_ptr<GpsModel> fit_gps(Card& card, int site, int revision, bool running) {
   std::lock_guard lk(card.mutex());
   auto model = make_gps(card, site, revision, running);
-  if (model) card.modules().gps[size_t(site - 1)] = model;
+  if (model && site <= 2) card.modules().gps[size_t(site - 1)] = model;
   return model;
 }
 

@@ -68,10 +68,12 @@ struct GpsModel {
   int site = 1;
 };
 
-// Fits the model to site 1 or 2 of the card: its window answers at the
-// site's selects; the site's FPGA (described or fitted) takes its user code
-// from the loads. running: the image of its own revision runs already.
-// The card's modules keep it (IomSim::gps).
+// Fits the model to site 1 or 2 of the card, or as the board controller's
+// own GPS (site 9, on the controller's chain 0x49 of a card behind it): its
+// window answers at the site's selects; the site's FPGA (described or
+// fitted) takes its user code from the loads. running: the image of its own
+// revision runs already. The card's modules keep it (IomSim::gps) for sites
+// 1 and 2.
 std::shared_ptr<GpsModel> fit_gps(Card& card, int site, int revision = 2, bool running = false);
 // The same, kept only by the window (what the card's own fitting uses).
 std::shared_ptr<GpsModel> make_gps(Card& card, int site, int revision, bool running);
