@@ -331,7 +331,7 @@ TEST(SelfTest, CardDmaIsSkippedOnGenerationCards) {
 TEST(SelfTest, BusDmaPrintsOnlyWordsOfItsBuffer) {
   auto c = card_with(CardDesc::of_type(5), "IOM=TEST,SIZE=4");
   ASSERT_TRUE(c->handle);
-  c->h.verbose = 1;
+  qub_setkeyl(&c->h, 0, KEY_VERBOSE, 1);
   Capture out;
   Capture err(Stream::Err);
   qub_test(&c->h, 7, 1);
@@ -350,7 +350,7 @@ TEST(SelfTest, BusDmaRunsBothHalvesOnEveryBusCardKind) {
     auto c = card_with(CardDesc::of_type(type), "IOM=TEST,SIZE=4096,BLOCK=1024");
     ASSERT_TRUE(c->handle) << type;
     auto bm = qor::sim::fit_bus_master(*c->card);
-    c->h.verbose = 1;
+    qub_setkeyl(&c->h, 0, KEY_VERBOSE, 1);
     Capture out;
     Capture err(Stream::Err);
     EXPECT_EQ(qub_test(&c->h, 7, 1), 0) << type;

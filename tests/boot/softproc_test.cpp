@@ -183,9 +183,9 @@ TEST(Nvme, QueryOfAnEnabledControllerPrintsItsIdentity) {
   r.proc->write(0x800 + 77, 5, 1);
   r.proc->write(0x800 + 280, 0, 4);
   r.proc->write(0x800 + 284, 0x40, 4); // 0x40 << 32 bytes = 256 GiB
-  r.h.verbose = 1;
+  qub_setkeyl(&r.h, 0, KEY_VERBOSE, 1);
   std::string out = captured([&] { EXPECT_EQ(qub_nvm_stat(&r.h, 11, 8), 0); });
-  r.h.verbose = 0;
+  qub_setkeyl(&r.h, 0, KEY_VERBOSE, 0);
   EXPECT_EQ(r.proc->nvme_commands, std::vector<uint8_t>{8});
   EXPECT_NE(out.find("PCI-NVME Status port=11 Lnk=G3L4 Vid=144d SN=S1234567890123456789 MN=Model-A maxTL=131072 "
                      "maxGB=256 SGL=0"),

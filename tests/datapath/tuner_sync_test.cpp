@@ -355,7 +355,7 @@ TEST_F(Gc4014Alt, SameParityChipIsTakenOffTheSyncLineFirst) {
   chip_write(0x20D, 0x61);
   chip_write(0x2009, 0x55);
   sides_synced();
-  h->verbose |= 1;
+  qub_setkeyl(h.get(), 0, KEY_VERBOSE, h->verbose | 1);
   sim.clear_trace();
   std::string err;
   {
@@ -364,7 +364,7 @@ TEST_F(Gc4014Alt, SameParityChipIsTakenOffTheSyncLineFirst) {
     dmass(h.get(), link - 1, h->dmac[link - 1][qor::dma::Port], -2);
     err = c.text();
   }
-  h->verbose &= ~1;
+  qub_setkeyl(h.get(), 0, KEY_VERBOSE, h->verbose & ~1);
   std::vector<Access> want = {{17, 0x209, 0}, {16, 0x200, 0}, {16, 0x209, 0}};
   for (uint32_t k = 0; k < 4; ++k) {
     want.push_back({17, 0x20D, 0});

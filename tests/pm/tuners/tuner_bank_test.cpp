@@ -30,7 +30,7 @@ constexpr int32_t kDuc = 0x00435544; // "DUC"
 
 class BankCard : public pmtest::PmCard {
 protected:
-  // A series-5 card with PM 1 (its bus node) and tuner cores selected: the
+  // A series-5 card with PM 1 (a JADRIK, its bus node) and tuner cores selected: the
   // open's flags give the bank its settings (PMI=1 selects PM 1, NBANK=4
   // four channels a core, FTTM the bank's stages, CHNS its output channels,
   // TCLK the tuner clock; series 5 tuners are cores). Four tuner chips are
@@ -40,7 +40,7 @@ protected:
   void open(const std::string& extra = "", int devno = 0, int fttm = 2, int chns = 32) {
     const std::string flags =
         ",PMI=1,NBANK=4,FTTM=" + std::to_string(fttm) + ",CHNS=" + std::to_string(chns) + ",TCLK=200000000";
-    open_with_pms({{0x1292093, 2, 2}}, flags + extra, 6, devno);
+    open_with_pms({{0x1292093, 4, 4}}, flags + extra, 6, devno); // a JADRIK: a PM with tuner cores
     if (HasFatalFailure()) return;
     ASSERT_EQ(h->pmsel, 1);
     ASSERT_EQ(h->tkind, 4);
@@ -57,7 +57,7 @@ protected:
     if (out) *out = c.text();
     return r;
   }
-  std::map<uint32_t, uint32_t>& pm_space() { return bus->space(qor::sim::pm_chain_code(2, 0)); }
+  std::map<uint32_t, uint32_t>& pm_space() { return bus->space(qor::sim::pm_chain_code(4, 0)); }
   std::vector<int32_t> record(uint32_t at = 1152) { return qor::sim::pm_words(pm_space(), at, 90); }
 };
 
@@ -179,7 +179,7 @@ TEST_F(BankCard, OneStageRecord) {
 
 TEST_F(BankCard, ChanneliserRecordAndCore) {
   open("", 0, 0);
-  const auto log = qor::sim::log_pm_writes(*bus, qor::sim::pm_chain_code(2, 0));
+  const auto log = qor::sim::log_pm_writes(*bus, qor::sim::pm_chain_code(4, 0));
   const int ch = tbport(11, -1, 16, 16);
   EXPECT_EQ(ch, 9); // series 5: 2 x PM + w + 6
   const auto r = record();
@@ -303,7 +303,7 @@ TEST_F(DucCard, SetupDucMakesAndOpensTheChannelCore) {
   open();
   put_model();
   h->tsig = kDuc;
-  h->verbose = 1;
+  qub_setkeyl(h.get(), 0, KEY_VERBOSE, 1);
   Capture c;
   EXPECT_EQ(setup_duc(h.get(), 11, 2, 1000000, 6, 0, 4.0, 0.25), 0);
   EXPECT_EQ(c.text().substr(0, 77), "DUC csig=DUC port=11 chan=3 rate=1000000 ratio=4.000000 gain=6 fcny=0.250000\n");

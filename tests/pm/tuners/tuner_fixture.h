@@ -39,7 +39,7 @@ protected:
   void open_gc4016_pm(const std::string& extra = "", int devno = 0, int modules = 1) {
     open_with_pms(std::vector<qor::sim::PmFit>(size_t(modules), gc4016_module()), ",PMI=1" + extra, 6, devno);
     if (HasFatalFailure()) return;
-    h->pmsel = 1;
+    ASSERT_EQ(h->pmsel, 1); // PMI=1
     {
       qor::test::Capture quiet;
       ASSERT_GE(qub_tuner_config(h.get()), 0);
@@ -110,7 +110,7 @@ protected:
                      const std::string& extra = "", int devno = 0, int chans = 4) {
     open_with_pms({{0x4250093, 1, 6}}, ",PMI=1" + extra, 6, devno);
     if (HasFatalFailure()) return;
-    h->pmsel = 1;
+    ASSERT_EQ(h->pmsel, 1); // PMI=1
     qor::test::Capture quiet;
     const uint32_t chain = qor::sim::pm_chain_code(6, 0);
     for (const uint32_t w : windows) qor::sim::fit_tuner_core(bus->space(chain), w, core);
