@@ -234,6 +234,8 @@ std::vector<uint32_t> sample(int n, std::vector<int> ones) {
 Detected detect(CardDesc desc, const char* items = "IOM=NONE", bool site2 = false, std::string* out = nullptr) {
   ModCard m(desc, items, false, false);
   QUBSTRUCT* p = m.p();
+  // The sites as identification leaves them undecided before it probes
+  // (UNKNOWN, no name opens it): detection is tried here on its own.
   p->mtype[0] = -101;
   p->mrev[0] = 0;
   p->mtype[1] = int8_t(site2 ? -101 : 0);
@@ -363,7 +365,7 @@ TEST(ModDetect, SeriesFiveProbeAndModuleWord) {
     m.c.card->set_mem(0x1000000, w.word);
     m.c.card->jtag().chains.add(qor::sim::kChainSite1, fpga(0, 0)); // answers an IDCODE of 0
     QUBSTRUCT* p = m.p();
-    p->mtype[0] = p->mtype[1] = -101;
+    p->mtype[0] = p->mtype[1] = -101; // undecided sites, as in detect()
     p->mrev[0] = p->mrev[1] = 0;
     m.clear();
     detect_galvor_mods(p);
@@ -380,6 +382,8 @@ TEST(ModDetect, OlderCardsAreLeftAlone) {
   d.modules[0].fpga = fpga(0x02EE20DD, 0x47560000);
   ModCard m(d, "IOM=NONE", false, false);
   QUBSTRUCT* p = m.p();
+  // A site identification left undecided (UNKNOWN, the revision it read):
+  // no module name opens it, and identification on this card decides.
   p->mtype[0] = -101;
   p->mrev[0] = 19;
   m.clear();
@@ -394,10 +398,10 @@ TEST(ModDetect, OlderCardsAreLeftAlone) {
 TEST(ModDetect, ZarvikLooksOnACopy) {
   CardDesc d = iomtest::series5();
   d.modules[0].fpga = fpga(0x02EE20DD, 0x47560000);
-  ModCard m(d, "IOM=NONE", false, false);
+  ModCard m(d, "IOM1=A2D20,IOM2=NONE", false, false);
   QUBSTRUCT* p = m.p();
-  p->mtype[0] = -3;
-  p->mrev[0] = 20;
+  ASSERT_EQ(p->mtype[0], -3);
+  ASSERT_EQ(p->mrev[0], 20);
   EXPECT_EQ(isZarvik(p), 1);
   EXPECT_EQ(p->mtype[0], -3);
   EXPECT_EQ(p->mrev[0], 20);
