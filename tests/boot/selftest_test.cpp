@@ -77,13 +77,12 @@ size_t commands_of(const OpenedCard& c, int fn) { return qor::test::commands(c.s
 const int kBusKinds[] = {3, 4, 5, 6, 7, 8, 9, 10, 12};
 
 TEST(SelfTest, RefusesAPortHandle) {
-  OpenedCard c(CardDesc::of_type(5));
+  OpenedCard c(CardDesc::of_type(5), {.items = "IOM=TEST,PORT=MODULE1"});
   ASSERT_TRUE(c.handle);
-  c.h.ptype = 3;
+  ASSERT_EQ(c.h.ptype, 3);
   Capture out;
   EXPECT_EQ(qub_test(&c.h, 2, 0), -1);
   EXPECT_EQ(out.text(), "Cannot run tests on specific card ports. Check configuration.\n");
-  c.h.ptype = 0;
 }
 
 TEST(SelfTest, ClearsFlagBits16And17AndGivesTheLockBack) {

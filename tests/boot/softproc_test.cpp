@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <string>
 
 #include "boot/fw_fixture.h"
 #include "boot/softproc.h"
@@ -23,8 +24,11 @@ extern "C" int qub_loadjvm(QUBSTRUCT* p, int port, void* code, int count, uint32
 namespace {
 
 struct SoftRig {
-  SoftRig() : card(CardDesc::of_type(5), {.items = "IOM=TEST,MPM=1,PM1=HESTRA"}) {
-    h.fgen = 8; // memory through card commands 32 and 33
+  // K8: the main FPGA of family 8, whose memory goes through card commands
+  // 32 and 33; `more`: further items.
+  explicit SoftRig(const std::string& more = "")
+      : card(CardDesc::of_type(5), {.items = "IOM=TEST,MPM=1,PM1=HESTRA,K8" + more}) {
+    EXPECT_EQ(h.fgen, 8);
     sp = qor::sim::install_softprocs(*card.card);
     proc = &sp->at(qor::sim::pm_chain_code(1, 0));
   }
@@ -153,15 +157,16 @@ TEST(SoftProc, PortThreeIsTheSumOfBothSites) {
 }
 
 TEST(Nvme, DisableWritesToTheConfiguredControllerOnly) {
-  SoftRig r;
-  r.h.nvme = 1;
+  SoftRig r(",NVME=1");
+  ASSERT_EQ(r.h.nvme, 1);
   EXPECT_EQ(qub_disable_nvme(&r.h, 12), 1);
   EXPECT_TRUE(r.proc->nvme_commands.empty());
   EXPECT_EQ(qub_disable_nvme(&r.h, 11), 1);
   EXPECT_EQ(r.proc->nvme_commands, std::vector<uint8_t>{9});
-  r.h.nvme = 0;
-  EXPECT_EQ(qub_disable_nvme(&r.h, 11), 0);
-  EXPECT_EQ(r.proc->nvme_commands.size(), 1u);
+  SoftRig none(",NVME=0");
+  ASSERT_EQ(none.h.nvme, 0);
+  EXPECT_EQ(qub_disable_nvme(&none.h, 11), 0);
+  EXPECT_TRUE(none.proc->nvme_commands.empty());
 }
 
 TEST(Nvme, DisableOnABusyControllerWritesNothing) {
