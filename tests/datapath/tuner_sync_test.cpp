@@ -179,14 +179,16 @@ TEST_F(CardCores, TunerPortEndToEnd) {
 
 namespace {
 
-// The HSP50016 chips of card type 2 feed the side's serial port (driven on
-// a card of type 4 whose handle says type 2, as card type 2 is not opened).
+// The HSP50016 chips of card type 2 feed the side's serial port (a card the
+// open takes in test mode only).
 class HspPort : public tunertest::TunerCard {};
 
 TEST_F(HspPort, TunerPortProgramsTheChipAndTheSerialPort) {
-  open_card(4);
-  h->type = 2;
-  h->tkind = 0;
+  open_card(2, ",TEST");
+  ASSERT_EQ(h->type, 2);
+  ASSERT_EQ(h->tkind, 0);
+  // The tuner configuration counts no chips on a card of kind 0: its two
+  // tuners are written in.
   h->ntuners = 2;
   auto hsp = qor::sim::fit_hsp50016(*card);
   std::string out;

@@ -48,10 +48,11 @@ protected:
     chips = bus->gc4016.at(modules - 1);
     sim.clear_trace();
   }
-  // A card of type 12 with its GC4014 chip (one chip at register address 0,
-  // four channels) fitted; the trace starts empty.
-  void open_gc4014() {
-    open_card(12);
+  // A card of type 12 (card `devno`, opened with `extra`) with its GC4014
+  // chip (one chip at register address 0, four channels) fitted; the trace
+  // starts empty.
+  void open_gc4014(const std::string& extra = "", int devno = 0) {
+    open_card(12, extra, devno);
     if (HasFatalFailure()) return;
     ASSERT_EQ(h->tkind, 1);
     qor::sim::Gc4016Fit fit;
