@@ -169,7 +169,7 @@ TEST(PpcLoad, ModuleHeartbeatReadsAndDeadProcessor) {
   {
     qor::test::OpenedCard card(CardDesc::of_type(5), {.items = "IOM=TEST,MPM=1,PM1=HESTRA"});
     auto cpu = qor::sim::fit_pm_processor(*card.card, 0x23);
-    card.h.verbose = 2;
+    qub_setkeyl(&card.h, 0, KEY_VERBOSE, 2);
     Bytes img = elf({{0xFD000000, 4, 4, {1, 2, 3, 4}}});
     int res = 0;
     const std::string out = captured([&] { res = qub_loadppc(&card.h, 11, img.data(), int(img.size()), 4096); });

@@ -134,6 +134,9 @@ TEST(SelfTestPm, DdrTestLooksUpThePmItsPortNames) {
   for (const Case& k : cases) {
     auto c = card_with(CardDesc::of_type(5), ",TP=" + std::to_string(k.tp));
     ASSERT_TRUE(c->handle);
+    // The PM types and the revision bytes behind them are written in: a
+    // type byte of 0xFF has no name the open knows, and a port past the
+    // types must not read the revisions.
     for (int i = 0; i < 4; ++i) {
       c->h.pmtype[i] = k.pmtype[i];
       c->h.pmrev[i] = k.pmrev[i];

@@ -115,8 +115,10 @@ namespace {
 // 12), tested through port TP.
 struct PmCard {
   explicit PmCard(const std::string& items, const qor::sim::MemNodeDesc& node = {}, int pm = 6)
-      : c(CardDesc::of_type(6), qor::test::Opening{.items = "IOM=NONE" + items}),
+      : c(CardDesc::of_type(6), qor::test::Opening{.items = "IOM=NONE" + pm_item(pm) + items}),
         chain(qor::sim::pm_chain_code(pm, 0)) {
+    EXPECT_EQ(c.h.npm, 1);
+    EXPECT_EQ(c.h.pmtype[0], pm);
     qor::sim::PmFitDesc d;
     d.sites.push_back({0x0FFFFFFF, 1, pm});
     bus = qor::sim::fit_pms(*c.card, d);
@@ -131,8 +133,13 @@ struct PmCard {
     link.hi = 100;
     n.links.push_back(link);
     mem = qor::sim::fit_memory(*bus, {{chain, n}});
-    c.h.npm = 1;
-    c.h.pmtype[0] = uint8_t(pm);
+  }
+  // The item that names the PM of type pm in site 1 to the open.
+  static std::string pm_item(int pm) {
+    static constexpr const char* kNames[] = {"NONE",   "HESTRA", "HESTRAX", "ILVAN",  "JADRIK", "KOLVAR",
+                                             "LENVIK", "",       "MORVAN",  "NALVIK", "ORVEK"};
+    EXPECT_TRUE(pm > 0 && pm <= 10 && *kNames[pm]) << pm;
+    return pm > 0 && pm <= 10 ? std::string(",PM1=") + kNames[pm] : std::string();
   }
   QUBSTRUCT* p() { return &c.h; }
   std::map<uint32_t, uint32_t>& space() { return bus->space(chain); }

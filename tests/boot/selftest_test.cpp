@@ -77,13 +77,12 @@ size_t commands_of(const OpenedCard& c, int fn) { return qor::test::commands(c.s
 const int kBusKinds[] = {3, 4, 5, 6, 7, 8, 9, 10, 12};
 
 TEST(SelfTest, RefusesAPortHandle) {
-  OpenedCard c(CardDesc::of_type(5));
+  OpenedCard c(CardDesc::of_type(5), {.items = "IOM=TEST,PORT=MODULE1"});
   ASSERT_TRUE(c.handle);
-  c.h.ptype = 3;
+  ASSERT_EQ(c.h.ptype, 3);
   Capture out;
   EXPECT_EQ(qub_test(&c.h, 2, 0), -1);
   EXPECT_EQ(out.text(), "Cannot run tests on specific card ports. Check configuration.\n");
-  c.h.ptype = 0;
 }
 
 TEST(SelfTest, ClearsFlagBits16And17AndGivesTheLockBack) {
@@ -331,7 +330,7 @@ TEST(SelfTest, CardDmaIsSkippedOnGenerationCards) {
 TEST(SelfTest, BusDmaPrintsOnlyWordsOfItsBuffer) {
   auto c = card_with(CardDesc::of_type(5), "IOM=TEST,SIZE=4");
   ASSERT_TRUE(c->handle);
-  c->h.verbose = 1;
+  qub_setkeyl(&c->h, 0, KEY_VERBOSE, 1);
   Capture out;
   Capture err(Stream::Err);
   qub_test(&c->h, 7, 1);
@@ -350,7 +349,7 @@ TEST(SelfTest, BusDmaRunsBothHalvesOnEveryBusCardKind) {
     auto c = card_with(CardDesc::of_type(type), "IOM=TEST,SIZE=4096,BLOCK=1024");
     ASSERT_TRUE(c->handle) << type;
     auto bm = qor::sim::fit_bus_master(*c->card);
-    c->h.verbose = 1;
+    qub_setkeyl(&c->h, 0, KEY_VERBOSE, 1);
     Capture out;
     Capture err(Stream::Err);
     EXPECT_EQ(qub_test(&c->h, 7, 1), 0) << type;

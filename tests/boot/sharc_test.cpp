@@ -116,7 +116,7 @@ TEST(Sharc, KernelThenEverySectionKindThroughTheFileLoader) {
 TEST(Sharc, ReadBackAtVerboseTwoPrintsEachDifference) {
   Rig r(3);
   const uint32_t base = r.h.cbase;
-  r.h.verbose = 2;
+  qub_setkeyl(&r.h, 0, KEY_VERBOSE, 2);
   Bytes w48 = {0xAB, 0x89, 0x67, 0x45, 0x23, 0x01, 0x54, 0x76, 0x98, 0xBA, 0xDC, 0xFE};
   r.card.card->set_mem(base | 0x40, 0x01234567u);
   r.card.card->set_mem(base | (0x40 + 4096), 0x89AB0000u);
@@ -131,7 +131,7 @@ TEST(Sharc, ReadBackAtVerboseTwoPrintsEachDifference) {
   out = captured([&] { EXPECT_EQ(verify32(&r.h, w32, 3, 0x80), 0); });
   EXPECT_EQ(out, "Bad data=00000009 buf=00000006 at 1\n");
   // Other verbose values read nothing back.
-  r.h.verbose = 3;
+  qub_setkeyl(&r.h, 0, KEY_VERBOSE, 3);
   out = captured([&] {
     verify48(&r.h, w48.data(), 2, 0x40);
     verify32(&r.h, w32, 3, 0x80);
@@ -141,7 +141,7 @@ TEST(Sharc, ReadBackAtVerboseTwoPrintsEachDifference) {
 
 TEST(Sharc, NoFortyEightBitReadBackOnSeriesFour) {
   Rig r(4);
-  r.h.verbose = 2;
+  qub_setkeyl(&r.h, 0, KEY_VERBOSE, 2);
   Bytes w48(6, 0x11);
   const std::string out = captured([&] { verify48(&r.h, w48.data(), 1, 0x40); });
   EXPECT_EQ(out, "");
@@ -149,7 +149,7 @@ TEST(Sharc, NoFortyEightBitReadBackOnSeriesFour) {
 
 TEST(Sharc, GoodLoadAtVerboseTwoReadsBackClean) {
   Rig r(3);
-  r.h.verbose = 2;
+  qub_setkeyl(&r.h, 0, KEY_VERBOSE, 2);
   Image im;
   im.header(14, 1, r.h.cbase | 0x300);
   im.word(0x0A0B0C0D0E0Full);

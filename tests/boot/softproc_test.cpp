@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <string>
 
 #include "boot/fw_fixture.h"
 #include "boot/softproc.h"
@@ -23,8 +24,11 @@ extern "C" int qub_loadjvm(QUBSTRUCT* p, int port, void* code, int count, uint32
 namespace {
 
 struct SoftRig {
-  SoftRig() : card(CardDesc::of_type(5), {.items = "IOM=TEST,MPM=1,PM1=HESTRA"}) {
-    h.fgen = 8; // memory through card commands 32 and 33
+  // K8: the main FPGA of family 8, whose memory goes through card commands
+  // 32 and 33; `more`: further items.
+  explicit SoftRig(const std::string& more = "")
+      : card(CardDesc::of_type(5), {.items = "IOM=TEST,MPM=1,PM1=HESTRA,K8" + more}) {
+    EXPECT_EQ(h.fgen, 8);
     sp = qor::sim::install_softprocs(*card.card);
     proc = &sp->at(qor::sim::pm_chain_code(1, 0));
   }
@@ -153,15 +157,16 @@ TEST(SoftProc, PortThreeIsTheSumOfBothSites) {
 }
 
 TEST(Nvme, DisableWritesToTheConfiguredControllerOnly) {
-  SoftRig r;
-  r.h.nvme = 1;
+  SoftRig r(",NVME=1");
+  ASSERT_EQ(r.h.nvme, 1);
   EXPECT_EQ(qub_disable_nvme(&r.h, 12), 1);
   EXPECT_TRUE(r.proc->nvme_commands.empty());
   EXPECT_EQ(qub_disable_nvme(&r.h, 11), 1);
   EXPECT_EQ(r.proc->nvme_commands, std::vector<uint8_t>{9});
-  r.h.nvme = 0;
-  EXPECT_EQ(qub_disable_nvme(&r.h, 11), 0);
-  EXPECT_EQ(r.proc->nvme_commands.size(), 1u);
+  SoftRig none(",NVME=0");
+  ASSERT_EQ(none.h.nvme, 0);
+  EXPECT_EQ(qub_disable_nvme(&none.h, 11), 0);
+  EXPECT_TRUE(none.proc->nvme_commands.empty());
 }
 
 TEST(Nvme, DisableOnABusyControllerWritesNothing) {
@@ -183,9 +188,9 @@ TEST(Nvme, QueryOfAnEnabledControllerPrintsItsIdentity) {
   r.proc->write(0x800 + 77, 5, 1);
   r.proc->write(0x800 + 280, 0, 4);
   r.proc->write(0x800 + 284, 0x40, 4); // 0x40 << 32 bytes = 256 GiB
-  r.h.verbose = 1;
+  qub_setkeyl(&r.h, 0, KEY_VERBOSE, 1);
   std::string out = captured([&] { EXPECT_EQ(qub_nvm_stat(&r.h, 11, 8), 0); });
-  r.h.verbose = 0;
+  qub_setkeyl(&r.h, 0, KEY_VERBOSE, 0);
   EXPECT_EQ(r.proc->nvme_commands, std::vector<uint8_t>{8});
   EXPECT_NE(out.find("PCI-NVME Status port=11 Lnk=G3L4 Vid=144d SN=S1234567890123456789 MN=Model-A maxTL=131072 "
                      "maxGB=256 SGL=0"),

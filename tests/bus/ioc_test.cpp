@@ -99,9 +99,9 @@ TEST_F(Ioc, FlagWordsFollowSignatureAndFlags) {
       // Side 2's mode is character 2 when character 3 is a space.
       {"IOM=NONE", "UIW ", 0, 0x23, 0x21},
       // QDR memory per side bit, never with modes R, W or a two-sided IOC.
-      {"IOM=NONE", "IOSS", 3, 0x809, 0x80A},
-      {"IOM=NONE", "IOSS", 2, 0x009, 0x80A},
-      {"IOM=NONE", "IORR", 3, 0x011, 0x012},
+      {"IOM=NONE,QDRX=3", "IOSS", 3, 0x809, 0x80A},
+      {"IOM=NONE,QDRX=2", "IOSS", 2, 0x009, 0x80A},
+      {"IOM=NONE,QDRX=3", "IORR", 3, 0x011, 0x012},
       // Configuration flags: IRBF 10, TOUT 12, OHOS 13, NOFC 16, GGO=0 18,
       // ZFILL 19, SEQF 23.
       {"IOM=NONE,IRBF=1,TOUT=1,OHOS=1,NOFC=1,GGO=0,ZFILL=1,SEQF=1", "IUSS", 0, 0x8D3409, 0x8D340B},
@@ -110,7 +110,7 @@ TEST_F(Ioc, FlagWordsFollowSignatureAndFlags) {
   open_card();
   for (const Case& c : cases) {
     reopen(CardDesc::of_type(6, 2), c.config);
-    h->qdrx = uint8_t(c.qdrx);
+    ASSERT_EQ(h->qdrx, c.qdrx) << c.config;
     sim.clear_trace();
     setIOCsig(h.get(), 0, c.sig);
     EXPECT_EQ(ioc_writes(0x50), std::vector<uint32_t>{c.side1}) << c.sig << " " << c.config;
@@ -167,10 +167,10 @@ TEST_F(Ioc, FlagWordsOfFittedModules) {
 
 TEST_F(Ioc, FlagWordsTracedPerSide) {
   open_card();
-  h->verbose = QUBV_PROGRESS;
+  qub_setkeyl(h.get(), 0, KEY_VERBOSE, QUBV_PROGRESS);
   qor::test::Capture err(qor::test::Stream::Err);
   setIOCsig(h.get(), 0x4000, "IOSS");
-  h->verbose = 0;
+  qub_setkeyl(h.get(), 0, KEY_VERBOSE, 0);
   EXPECT_EQ(err.text(), "IOC port=1 flags=00004009\nIOC port=2 flags=0000400a\n");
 }
 
@@ -390,7 +390,7 @@ class Drp : public Ioc {
 protected:
   void SetUp() override {
     open_card(CardDesc::pcie_card(7, 1, 2, 4));
-    h->fgen = 7;
+    ASSERT_EQ(h->fgen, 7); // the open's, by the card type
     sel = getJTAGsel(h.get(), 0);
     drp = qor::sim::fit_drp(*card, qor::sim::kChainMain, 6, desc);
   }
@@ -446,7 +446,8 @@ TEST_F(Drp, MonitorDump) {
   EXPECT_EQ(rows, 1 + 19 + 1);
   EXPECT_EQ(drp->attrs[0x2074], 0);   // ended with 0 at 0x74
   EXPECT_EQ(drp->attrs[0x2124], 512); // the DFE selection
-  h->fgen = 0;
+  reopen(CardDesc::of_type(6, 2));    // a card of type 6: generation 0
+  ASSERT_EQ(h->fgen, 0);
   Stdout cap;
   dump_mgt(h.get(), 0);
   EXPECT_EQ(cap.text(), "MGT dump only supported on K7/K8 devices\n");
@@ -493,7 +494,7 @@ TEST_F(Drp, EyeScanSkipsAStuckLane) {
   drp->desc.eye_v = 30;
   drp->desc.stuck = {1};
   drp->attrs[0] = 0x20;
-  h->verbose = QUBV_PROGRESS;
+  qub_setkeyl(h.get(), 0, KEY_VERBOSE, QUBV_PROGRESS);
   std::vector<uint16_t> w(256, 0xFFFF);
   w[0] = 0x0202;
   std::string err;
@@ -502,7 +503,7 @@ TEST_F(Drp, EyeScanSkipsAStuckLane) {
     EXPECT_EQ(qub_getkey(h.get(), 0, KEY_EYESCAN, w.data(), 512), 1);
     err = cap.text();
   }
-  h->verbose = 0;
+  qub_setkeyl(h.get(), 0, KEY_VERBOSE, 0);
   EXPECT_EQ(std::vector<uint16_t>(w.begin(), w.begin() + 128), known_eye_lane());
   EXPECT_EQ(std::vector<uint16_t>(w.begin() + 128, w.end()), std::vector<uint16_t>(128, 0));
   // The stuck lane failed 101 points and was skipped after them.

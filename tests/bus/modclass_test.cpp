@@ -18,6 +18,19 @@ using qor::sim::JtagDevice;
 
 std::unique_ptr<QUBSTRUCT> blank() { return std::make_unique<QUBSTRUCT>(); }
 
+// A card of `type` opened with module (c1, r1) in site 1, (c2, r2) in site 2
+// and the further items: the open records the modules on the handle.
+std::unique_ptr<qor::test::OpenedCard> opened(int type, int c1, int r1, int c2, int r2, const std::string& more = "") {
+  const std::string items = iomtest::module_items(c1, r1, c2, r2, more);
+  auto card = std::make_unique<qor::test::OpenedCard>(CardDesc::of_type(type), qor::test::Opening{.items = items});
+  EXPECT_TRUE(card->handle) << items;
+  EXPECT_EQ(card->h.mtype[0], c1) << items;
+  EXPECT_EQ(card->h.mrev[0], r1) << items;
+  EXPECT_EQ(card->h.mtype[1], c2) << items;
+  EXPECT_EQ(card->h.mrev[1], r2) << items;
+  return card;
+}
+
 TEST(ModName, Names) {
   struct {
     int code, rev;
@@ -47,16 +60,20 @@ TEST(ModClass, OwnProcessor) {
       {1, 3, 18, 1},  {1, -3, 19, 0}, {1, -3, 13, 0}, {2, 27, 3, 1}, {3, 27, 3, 1},
   };
   for (const auto& c : cases) {
-    auto h = blank();
     const int s = c.port == 2 ? 1 : 0;
-    h->mtype[s] = int8_t(c.code);
-    h->mrev[s] = int8_t(c.rev);
-    EXPECT_EQ(isIOMx(h.get(), c.port), c.want) << c.port << " " << c.code << " r" << c.rev;
+    if (iomtest::module_item(s + 1, c.code, c.rev).empty()) {
+      // A class without a module name the open knows: written in.
+      auto h = blank();
+      h->mtype[s] = int8_t(c.code);
+      h->mrev[s] = int8_t(c.rev);
+      EXPECT_EQ(isIOMx(h.get(), c.port), c.want) << c.port << " " << c.code << " r" << c.rev;
+      continue;
+    }
+    auto card = s == 0 ? opened(6, c.code, c.rev, 0, 0) : opened(6, 0, 0, c.code, c.rev);
+    EXPECT_EQ(isIOMx(&card->h, c.port), c.want) << c.port << " " << c.code << " r" << c.rev;
   }
-  auto h = blank();
-  h->mtype[0] = 27;
-  h->mrev[0] = 3;
-  EXPECT_EQ(isIOMx(h.get(), 2), 0); // site 2 is empty
+  auto card = opened(6, 27, 3, 0, 0);
+  EXPECT_EQ(isIOMx(&card->h, 2), 0); // site 2 is empty
 }
 
 TEST(ModClass, TimeStamps) {
@@ -64,11 +81,9 @@ TEST(ModClass, TimeStamps) {
     int code, rev, want;
   } cases[] = {{-3, 14, 1}, {-3, 13, 0}, {3, 14, 0}, {-13, 6, 1}, {-13, 5, 0}, {13, 7, 0}, {27, 3, 1}, {27, 2, 0}};
   for (const auto& c : cases) {
-    auto h = blank();
-    h->mtype[1] = int8_t(c.code);
-    h->mrev[1] = int8_t(c.rev);
-    EXPECT_EQ(isIOMts(h.get(), 2), c.want) << c.code << " r" << c.rev;
-    EXPECT_EQ(isIOMts(h.get(), 1), 0);
+    auto card = opened(6, 0, 0, c.code, c.rev);
+    EXPECT_EQ(isIOMts(&card->h, 2), c.want) << c.code << " r" << c.rev;
+    EXPECT_EQ(isIOMts(&card->h, 1), 0);
   }
 }
 
@@ -106,21 +121,20 @@ TEST(ModClass, IoType) {
       {12, false, 0, -3, 0, "", "i"},
   };
   for (const auto& c : cases) {
-    auto h = blank();
-    h->type = c.type;
-    h->isY5 = c.y5;
-    h->flags = c.flags;
-    h->mtype[0] = int8_t(c.m1);
-    h->mtype[1] = int8_t(c.m2);
-    std::string cfg = c.config;
-    h->config = cfg.data();
+    // The clock source A gives the MUXCLK flag.
+    std::string more = std::string(c.flags & QUBF_MUXCLK ? "MUXCLK=A," : "") + c.config;
+    if (!more.empty() && more.back() == ',') more.pop_back();
+    auto card = opened(c.type, c.m1, 0, c.m2, 0, more);
+    QUBSTRUCT* h = &card->h;
+    ASSERT_EQ(h->type, c.type);
+    ASSERT_EQ(bool(h->isY5), c.y5);
+    ASSERT_EQ(h->flags & QUBF_MUXCLK, c.flags);
     char buf[kIoctypeBytes + 2];
     std::memset(buf, 0x7E, sizeof buf);
-    EXPECT_EQ(ioctype(h.get(), buf), 0);
+    EXPECT_EQ(ioctype(h, buf), 0);
     EXPECT_STREQ(buf, c.want) << c.type << " " << c.m1 << "," << c.m2 << " " << c.config;
     EXPECT_EQ(buf[kIoctypeBytes], 0x7E);
     EXPECT_EQ(buf[kIoctypeBytes + 1], 0x7E);
-    h->config = nullptr;
   }
 }
 
@@ -220,6 +234,8 @@ std::vector<uint32_t> sample(int n, std::vector<int> ones) {
 Detected detect(CardDesc desc, const char* items = "IOM=NONE", bool site2 = false, std::string* out = nullptr) {
   ModCard m(desc, items, false, false);
   QUBSTRUCT* p = m.p();
+  // The sites as identification leaves them undecided before it probes
+  // (UNKNOWN, no name opens it): detection is tried here on its own.
   p->mtype[0] = -101;
   p->mrev[0] = 0;
   p->mtype[1] = int8_t(site2 ? -101 : 0);
@@ -349,7 +365,7 @@ TEST(ModDetect, SeriesFiveProbeAndModuleWord) {
     m.c.card->set_mem(0x1000000, w.word);
     m.c.card->jtag().chains.add(qor::sim::kChainSite1, fpga(0, 0)); // answers an IDCODE of 0
     QUBSTRUCT* p = m.p();
-    p->mtype[0] = p->mtype[1] = -101;
+    p->mtype[0] = p->mtype[1] = -101; // undecided sites, as in detect()
     p->mrev[0] = p->mrev[1] = 0;
     m.clear();
     detect_galvor_mods(p);
@@ -366,6 +382,8 @@ TEST(ModDetect, OlderCardsAreLeftAlone) {
   d.modules[0].fpga = fpga(0x02EE20DD, 0x47560000);
   ModCard m(d, "IOM=NONE", false, false);
   QUBSTRUCT* p = m.p();
+  // A site identification left undecided (UNKNOWN, the revision it read):
+  // no module name opens it, and identification on this card decides.
   p->mtype[0] = -101;
   p->mrev[0] = 19;
   m.clear();
@@ -380,10 +398,10 @@ TEST(ModDetect, OlderCardsAreLeftAlone) {
 TEST(ModDetect, ZarvikLooksOnACopy) {
   CardDesc d = iomtest::series5();
   d.modules[0].fpga = fpga(0x02EE20DD, 0x47560000);
-  ModCard m(d, "IOM=NONE", false, false);
+  ModCard m(d, "IOM1=A2D20,IOM2=NONE", false, false);
   QUBSTRUCT* p = m.p();
-  p->mtype[0] = -3;
-  p->mrev[0] = 20;
+  ASSERT_EQ(p->mtype[0], -3);
+  ASSERT_EQ(p->mrev[0], 20);
   EXPECT_EQ(isZarvik(p), 1);
   EXPECT_EQ(p->mtype[0], -3);
   EXPECT_EQ(p->mrev[0], 20);

@@ -43,13 +43,13 @@ TEST(ModReg, SeriesFiveCommands) {
   EXPECT_EQ(r[0].cmd[2], 0u);
   EXPECT_EQ(r[0].cmd[3], 0x20410000u);
   // Verbose levels.
-  p->verbose = 3;
+  qub_setkeyl(p, 0, KEY_VERBOSE, 3);
   std::string out = qor::test::captured([&] {
     qub_wmodreg(p, 1, 0x10, 0xAB, 8);
     qub_rmodreg(p, 1, 0x10, &v, 8);
   });
   EXPECT_EQ(out, "Loading MOD 1 REG a=10 d=ab\nReading MOD 1 REG a=10 d=ab\n");
-  p->verbose = 2;
+  qub_setkeyl(p, 0, KEY_VERBOSE, 2);
   out = qor::test::captured([&] {
     qub_wmodreg(p, 1, 0x10, 0xAB, 8);
     qub_rmodreg(p, 1, 0x10, &v, 8);

@@ -23,23 +23,25 @@ namespace {
 
 class PmAccess : public SimTest {
 protected:
-  void open_card(int type = 6) {
+  // Card 0 of `type` opened with "DEVNO=0,IOM=NONE" and then `items`.
+  void open_card(int type = 6, const std::string& items = "") {
     card = &sim.add_card(0, CardDesc::of_type(type, 2));
     Stdout quiet;
-    ASSERT_EQ(qub_open(h.get(), "DEVNO=0,IOM=NONE", nullptr, 0), 1);
+    ASSERT_EQ(qub_open(h.get(), ("DEVNO=0,IOM=NONE" + items).c_str(), nullptr, 0), 1);
   }
   void TearDown() override {
     Stdout quiet;
     if (h->magic == QUB_MAGIC) qub_close(h.get());
   }
-  // PM 1 a HESTRAX with its bus node.
-  std::shared_ptr<qor::sim::PmBus> one_pm() {
+  // A card opened with PM 1 a HESTRAX, and that module fitted with its bus
+  // node.
+  std::shared_ptr<qor::sim::PmBus> open_one_pm() {
+    open_card(6, ",PM1=HESTRAX");
+    EXPECT_EQ(h->npm, 1);
+    EXPECT_EQ(h->pmtype[0], 2);
     qor::sim::PmFitDesc d;
     d.sites.push_back({0x1292093, 2, 2});
-    auto bus = qor::sim::fit_pms(*card, d);
-    h->npm = 1;
-    h->pmtype[0] = 2;
-    return bus;
+    return qor::sim::fit_pms(*card, d);
   }
   std::unique_ptr<QUBSTRUCT> h = fresh();
   qor::sim::Card* card = nullptr;
@@ -62,8 +64,7 @@ TEST(PmName, CorePorts) {
 }
 
 TEST_F(PmAccess, NodeZeroAboveCardMemoryLimitReadsCardMemory) {
-  open_card();
-  auto bus = one_pm();
+  auto bus = open_one_pm();
   card->set_mem(0x400000, 0x12345678);
   sim.clear_trace();
   EXPECT_EQ(uint32_t(qub_rpbx(h.get(), 0, 0x1000000)), 0x12345678u);
@@ -78,8 +79,7 @@ TEST_F(PmAccess, NodeZeroAboveCardMemoryLimitReadsCardMemory) {
 }
 
 TEST_F(PmAccess, BusWordsReachThePm) {
-  open_card();
-  auto bus = one_pm();
+  auto bus = open_one_pm();
   const uint32_t chain = qor::sim::pm_chain_code(2, 0);
   EXPECT_EQ(qub_wpb(h.get(), 1, 0x10000024, 0x55AA), 4);
   EXPECT_EQ(bus->space(chain)[0x10000024], 0x55AAu);
@@ -89,8 +89,7 @@ TEST_F(PmAccess, BusWordsReachThePm) {
 }
 
 TEST_F(PmAccess, BlocksGoInChunks) {
-  open_card();
-  auto bus = one_pm();
+  auto bus = open_one_pm();
   const uint32_t chain = qor::sim::pm_chain_code(2, 0);
   std::vector<std::pair<uint32_t, uint32_t>> hdrs;
   qor::test::watch_node(bus->jtag->nodes.at(chain), [&](const qor::sim::NodeRequest& r) {
@@ -271,7 +270,7 @@ TEST_F(PmAccess, Type8TimeoutIsReported) {
 }
 
 TEST_F(PmAccess, DetectionByIdcode) {
-  open_card();
+  open_card(6, ",NPM=4");
   qor::sim::PmFitDesc d;
   d.sites.push_back({0x1292093, 2, 2});   // HESTRAX: the first read
   d.sites.push_back({0x14250093, 1, 1});  // LENVIK (version nibble 1) of revision 2
@@ -279,7 +278,7 @@ TEST_F(PmAccess, DetectionByIdcode) {
   d.sites.push_back({0x2E250DD, 10, 10}); // ORVEK
   auto bus = qor::sim::fit_pms(*card, d);
   card->set_jtag_window(0x20040088u, 140); // site 2 select (chain 0x04, class 1) | 0x88
-  h->npm = 4;
+  ASSERT_EQ(h->npm, 4);
   {
     Stdout quiet;
     EXPECT_EQ(getPMsig(h.get()), 0);
@@ -294,12 +293,12 @@ TEST_F(PmAccess, DetectionByIdcode) {
 }
 
 TEST_F(PmAccess, OrvekInSiteTwoIsNoPmx) {
-  open_card();
+  open_card(6, ",NPM=2");
   qor::sim::PmFitDesc d;
   d.sites.push_back({0x1292093, 2, 2});         // HESTRAX
   d.sites.push_back({0x2E250DD, 10, 10, true}); // ORVEK, asked with Intel instruction codes in site 2
   auto bus = qor::sim::fit_pms(*card, d);
-  h->npm = 2;
+  ASSERT_EQ(h->npm, 2);
   {
     Stdout quiet;
     EXPECT_EQ(getPMsig(h.get()), 0);
@@ -311,11 +310,11 @@ TEST_F(PmAccess, OrvekInSiteTwoIsNoPmx) {
 }
 
 TEST_F(PmAccess, DetectionReadCounts) {
-  open_card();
+  open_card(6, ",NPM=1");
   qor::sim::PmFitDesc d;
   d.sites.push_back({0x1292093, 2, 2});
   auto bus = qor::sim::fit_pms(*card, d);
-  h->npm = 1;
+  ASSERT_EQ(h->npm, 1);
   bus->jtag->chains.commands = 0;
   getPMsig(h.get());
   const int one = bus->jtag->chains.commands;
@@ -326,11 +325,10 @@ TEST_F(PmAccess, DetectionReadCounts) {
     Stdout quiet;
     qub_close(h.get());
     card = &sim.add_card(1, CardDesc::of_type(6, 2));
-    ASSERT_EQ(qub_open(h.get(), "DEVNO=1,IOM=NONE", nullptr, 0), 1);
+    ASSERT_EQ(qub_open(h.get(), "DEVNO=1,IOM=NONE,NPM=1", nullptr, 0), 1);
   }
   d.sites[0] = {0x0FFFFFFF, 1, 1};
   bus = qor::sim::fit_pms(*card, d);
-  h->npm = 1;
   std::string out;
   {
     Stdout cap;
@@ -339,8 +337,14 @@ TEST_F(PmAccess, DetectionReadCounts) {
   }
   EXPECT_EQ(bus->jtag->chains.commands, 4 * one);
   EXPECT_EQ(out, "");
+  {
+    Stdout quiet;
+    qub_close(h.get());
+    card = &sim.add_card(2, CardDesc::of_type(6, 2));
+    ASSERT_EQ(qub_open(h.get(), "DEVNO=2,IOM=NONE,NPM=9", nullptr, 0), 1);
+  }
+  bus = qor::sim::fit_pms(*card, d);
   bus->jtag->chains.commands = 0;
-  h->npm = 9;
   getPMsig(h.get());
   EXPECT_EQ(bus->jtag->chains.commands, 16 * one);
   for (int i = 0; i < 4; ++i) EXPECT_EQ(h->pmtype[i], 0);

@@ -33,13 +33,17 @@ uint32_t rev16(uint32_t w) {
 
 class PmStatus : public SimTest {
 protected:
-  void open_card(const CardDesc& d) {
+  // Adds card `devno` (closing the handle's card before) and opens it with
+  // "IOM=NONE" and then `items`.
+  void open_card(const CardDesc& d, const std::string& items = "", int devno = 0) {
     // The temperature warnings are counted per process: another test's
     // readings may have used some.
     qor::bus::reset_temp_warnings();
-    card = &sim.add_card(0, d);
     Stdout quiet;
-    ASSERT_EQ(qub_open(h.get(), "DEVNO=0,IOM=NONE", nullptr, 0), 1);
+    if (h->magic == QUB_MAGIC) qub_close(h.get());
+    card = &sim.add_card(devno, d);
+    const std::string cfg = "DEVNO=" + std::to_string(devno) + ",IOM=NONE" + items;
+    ASSERT_EQ(qub_open(h.get(), cfg.c_str(), nullptr, 0), 1);
   }
   void TearDown() override {
     Stdout quiet;
@@ -71,27 +75,31 @@ TEST_F(PmStatus, ConfigurationStatusByPmType) {
   struct Case {
     int pmtype;
     uint32_t wire, want;
+    const char* item; // what the open is told of site 1
   } cases[] = {
       // Long 32-bit form (type 6): good when (status & 0x90EF) == 0x10EC.
-      {6, rev32(0x10EC), 0x10EC},
-      {6, rev32(0x10ED), 0x800010ED},
-      {6, rev32(0x3FFF7FFC), 0x3FFF7FFC}, // bits outside the mask do not matter
+      {6, rev32(0x10EC), 0x10EC, ",PM1=LENVIK"},
+      {6, rev32(0x10ED), 0x800010ED, ",PM1=LENVIK"},
+      {6, rev32(0x3FFF7FFC), 0x3FFF7FFC, ",PM1=LENVIK"}, // bits outside the mask do not matter
       // Short 32-bit form (type 2).
-      {2, rev32(0x00FC), 0x800000FC},
-      {2, rev32(0x70EC), 0x70EC},
+      {2, rev32(0x00FC), 0x800000FC, ",PM1=HESTRAX"},
+      {2, rev32(0x70EC), 0x70EC, ",PM1=HESTRAX"},
       // 16-bit kind 2 (type 4): good when (status & 0xEFFB) == 0x2738.
-      {4, rev16(0x2738), 0x2738},
-      {4, rev16(0x373C), 0x373C}, // bits 12 and 2 are outside the mask
-      {4, rev16(0x2638), 0x80002638},
+      {4, rev16(0x2738), 0x2738, ",PM1=JADRIK"},
+      {4, rev16(0x373C), 0x373C, ",PM1=JADRIK"}, // bits 12 and 2 are outside the mask
+      {4, rev16(0x2638), 0x80002638, ",PM1=JADRIK"},
   };
-  open_card(CardDesc::of_type(6, 2));
+  int devno = 0;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.pmtype);
+    // A card of its own per case: fitting adds chain devices, it never
+    // removes them.
+    open_card(CardDesc::of_type(6, 2), c.item, devno++);
+    ASSERT_EQ(h->npm, 1);
+    ASSERT_EQ(h->pmtype[0], c.pmtype);
     qor::sim::PmFitDesc d;
     d.sites.push_back({0x1292093, c.pmtype, c.pmtype});
     auto bus = qor::sim::fit_pms(*card, d);
-    h->npm = 1;
-    h->pmtype[0] = uint8_t(c.pmtype);
     auto st = std::make_shared<CfgStatus>();
     st->wire = c.wire;
     auto* dev = bus->jtag->chains.device(qor::sim::pm_chain_code(c.pmtype, 0));
@@ -142,11 +150,11 @@ TEST_F(PmTemp, SpuriousReadingsRecoverAfterTheMonitorReboots) {
   // card command and, refused there, once by JTAG) are unusable, the
   // monitor is set up again, the third reading is good.
   auto mon = monitor({51.5, 8, false, false, 4});
-  h->verbose = QUBV_PROGRESS;
+  qub_setkeyl(h.get(), 0, KEY_VERBOSE, QUBV_PROGRESS);
   Stdout out;
   qor::test::Capture err(qor::test::Stream::Err);
   EXPECT_EQ(ptemp(h.get(), 0), 51);
-  h->verbose = 0;
+  qub_setkeyl(h.get(), 0, KEY_VERBOSE, 0);
   EXPECT_EQ(err.text(), "WARNING: Rebooting SYSMON to fix spurious temp reading on devno=0 node=0\n");
   // A type-8 card takes bus words by card command 8.
   const std::pair<uint32_t, uint32_t> writes[] = {
@@ -182,15 +190,15 @@ namespace {
 TEST_F(PmStatus, MorvanRevisionComesFromTheHardwareRevisionKey) {
   // Series 5: the revision of a PM port is card command 17 at its select
   // with 0x8B; 7 reads as revision 0.
-  open_card(CardDesc::of_type(5, 2));
+  open_card(CardDesc::of_type(5, 2), ",PM1=MORVAN");
+  ASSERT_EQ(h->pmtype[0], 8);
+  ASSERT_EQ(h->npm, 1);
   qor::sim::PmFitDesc d;
   d.sites.push_back({0x3822093, 4, 4}); // no bus node on the MORVAN chain: the window answers
   auto bus = qor::sim::fit_pms(*card, d);
-  h->pmtype[0] = 8;
   const uint32_t sel = getJTAGsel(h.get(), 11);
   for (auto [stored, want] : {std::pair{3u, 3}, std::pair{7u, 0}, std::pair{0u, 0}}) {
     card->set_jtag_window(sel | 0x8B, stored);
-    h->npm = 1;
     Stdout quiet;
     EXPECT_EQ(getPMsig(h.get()), 0);
     EXPECT_EQ(h->pmtype[0], 8) << stored;

@@ -22,14 +22,15 @@ constexpr uint32_t kPm = 0x13;     // a MORVAN in site 1
 class Rio3 : public ::testing::Test {
 protected:
   void open(const std::string& items = "IOM=NONE") {
-    c = std::make_unique<qor::test::OpenedCard>(CardDesc::of_type(8), qor::test::Opening{.items = items});
+    c = std::make_unique<qor::test::OpenedCard>(CardDesc::of_type(8),
+                                                qor::test::Opening{.items = items + ",PM1=MORVAN"});
     ASSERT_TRUE(c->handle);
+    ASSERT_EQ(c->h.npm, 1);
+    ASSERT_EQ(c->h.pmtype[0], 8);
     qor::sim::PmFitDesc d;
     d.sites.push_back({0x3822093, 8, 8});
     bus = qor::sim::fit_pms(*c->card, d);
     link = qor::sim::fit_rio3(*bus);
-    c->h.npm = 1;
-    c->h.pmtype[0] = 8;
   }
   QUBSTRUCT* h() { return &c->h; }
   // The values written to a control register of the main FPGA or the PM.
@@ -95,7 +96,7 @@ TEST_F(Rio3, MainboardRetrainOfADeadLaneFailsAfterSixteenTries) {
 
 TEST_F(Rio3, PmSideTrainingWithoutScramblingStopsAtTheFirstGoodTry) {
   open("IOM=NONE,SCRAM=0");
-  h()->verbose = QUBV_PROGRESS;
+  qub_setkeyl(h(), 0, KEY_VERBOSE, QUBV_PROGRESS);
   link->ends[kMain].fail_first = 2;
   std::string out;
   {
@@ -117,7 +118,7 @@ TEST_F(Rio3, PmSideTrainingOfLaneOneUsesItsRegisters) {
 
 TEST_F(Rio3, PmSideTrainingOfADeadLaneFailsAfterSixteenTries) {
   open();
-  h()->verbose = QUBV_PROGRESS;
+  qub_setkeyl(h(), 0, KEY_VERBOSE, QUBV_PROGRESS);
   link->ends[kMain].dead = true;
   std::string out;
   {

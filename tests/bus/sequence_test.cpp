@@ -57,7 +57,7 @@ protected:
     for (char letter : p->socletter) EXPECT_EQ(std::string_view("HSDR").find(letter), std::string_view::npos);
     EXPECT_EQ(p->qdrx, 0);
     EXPECT_EQ(p->tcmode, 0);
-    p->verbose = verbose;
+    qub_setkeyl(p, 0, KEY_VERBOSE, verbose);
     config = c.config;
     char* const own = p->config; // the handle's own string, freed by qub_close
     p->config = config.data();

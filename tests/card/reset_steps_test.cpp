@@ -173,8 +173,8 @@ TEST(ResetSteps, Series5FeatureWords) {
       {"type 6, NVMe", CardDesc::of_type(6), 2, 0x80000000u},
   };
   for (const Case& k : cases) {
-    Ready b(k.desc);
-    b.c.card.h.nvme = int8_t(k.nvme);
+    Ready b(k.desc, "IOM=TEST,NVME=" + std::to_string(k.nvme));
+    ASSERT_EQ(b.c.card.h.nvme, k.nvme) << k.what;
     qor::sim::Card& card = *b.c.card.card;
     set_word(b.c, 0x7FED, 0x12345678u);
     card.set_mem(0x402001, 0x12345678u);
@@ -431,10 +431,12 @@ TEST(ResetNetSteps, NetworkEngineAndQsfpBringUp) {
       {"no platform", 0, 8, "", 0, nullptr, false, 0, 0},
   };
   for (const Case& k : cases) {
-    Ready b(CardDesc::of_type(5), "IOM=TEST,VERBOSE=1" + k.items);
+    Ready b(CardDesc::of_type(5), "IOM=TEST,VERBOSE=1,NPM=0,NIOP=" + std::to_string(k.niop) + k.items);
+    ASSERT_EQ(b.c.card.h.niop, k.niop) << k.what;
+    ASSERT_EQ(b.c.card.h.npm, 0) << k.what;
+    // The platform kind comes from a family-8 card's design name at the
+    // open; the steps of each kind are tried on this card: written in.
     b.c.card.h.plat = int8_t(k.plat);
-    b.c.card.h.niop = int8_t(k.niop);
-    b.c.card.h.npm = 0;
     b.c.card.sim.clear_trace();
     qor::clear_interims_reached();
     std::string out, err;
@@ -475,11 +477,11 @@ TEST(ResetNvmeSteps, StatusPerControllerAndQueueWords) {
       {"no controllers", 3, 0, 0, {}, false},
   };
   for (const Case& k : cases) {
-    Ready b(CardDesc::of_type(5));
-    b.c.card.h.plat = int8_t(k.plat);
-    b.c.card.h.niop = 0;
-    b.c.card.h.nvme = int8_t(k.nvme);
-    b.c.card.h.npm = int8_t(k.npm);
+    Ready b(CardDesc::of_type(5), "IOM=TEST,NIOP=0,NVME=" + std::to_string(k.nvme) + ",NPM=" + std::to_string(k.npm));
+    ASSERT_EQ(b.c.card.h.niop, 0) << k.what;
+    ASSERT_EQ(b.c.card.h.nvme, k.nvme) << k.what;
+    ASSERT_EQ(b.c.card.h.npm, k.npm) << k.what;
+    b.c.card.h.plat = int8_t(k.plat); // as in the steps by platform kind above
     qor::sim::Card& card = *b.c.card.card;
     for (uint32_t i = 0; i < 16; ++i) card.set_mem(0x3F6043E0 + i, 0x0BAD0000u + i);
     std::string out;

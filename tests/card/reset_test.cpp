@@ -331,7 +331,7 @@ TEST(Reset, DumpIomPrintsSixteenWordsWhenVerbose) {
   EXPECT_EQ(count_of(out, "IOM addr="), 16) << out;
   EXPECT_EQ(out.find("IOM addr=0020 data="), 0u) << out;
   EXPECT_NE(out.find("IOM addr=0110 data="), std::string::npos) << out;
-  c.card.h.verbose = 0;
+  qub_setkeyl(&c.card.h, 0, KEY_VERBOSE, 0);
   out = qor::test::captured([&] { EXPECT_EQ(dump_iom(&c.card.h, 1), 0); });
   EXPECT_EQ(out, "");
 }

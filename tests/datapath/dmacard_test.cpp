@@ -30,7 +30,7 @@ struct Rig : simtest::SimCard {
   // drvver: the version the simulated driver reports.
   explicit Rig(int type, int32_t drvver = simtest::kDriverWithoutRingIndex)
       : SimCard(simtest::data_path_card(type, 66), "IOM=TEST", drvver) {
-    h.verbose = 0;
+    qub_setkeyl(&h, 0, KEY_VERBOSE, 0);
     sim.clear_trace();
   }
   void port(int ch, int type, int p, int bits = 16, int rate = 10000000) {

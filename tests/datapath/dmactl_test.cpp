@@ -150,7 +150,7 @@ TEST(DmaCtl, StopWithSideWordZeroLeavesSideWordsAndSwitchesModuleOff) {
   qor::test::Capture out_cap;
   ASSERT_EQ(qub_dmafunc(&r.h, 1, -2), 0);
   r.card->set_mem(r.h.cbase | 0x7FFE, 0x55); // side 2 untouched by a side-1 stop
-  r.h.verbose |= QUBV_PROGRESS;
+  qub_setkeyl(&r.h, 0, KEY_VERBOSE, r.h.verbose | QUBV_PROGRESS);
   r.sim.clear_trace();
   ASSERT_EQ(qub_dmafunc(&r.h, 1, 0), 0);
   const std::string out = out_cap.text();
@@ -396,7 +396,7 @@ TEST(DmaCtl, OnDemandOnlyOnSeries5) {
 
 TEST(DmaCtl, VerboseStartAndStopTraces) {
   Ready r;
-  r.h.verbose = QUBV_PROGRESS;
+  qub_setkeyl(&r.h, 0, KEY_VERBOSE, QUBV_PROGRESS);
   qor::test::Capture out_cap;
   qor::test::Capture err_cap(qor::test::Stream::Err);
   ASSERT_EQ(qub_dmafunc(&r.h, 1, -2), 0);

@@ -187,14 +187,16 @@ TEST(PortSig, ProcessorModulePortsThroughTheirJtagSelect) {
     EXPECT_EQ(sig, 0x11111111);
     EXPECT_TRUE(c.commands().empty());
 
-    c.h.pmtype[k.pmsite] = 1;
-    const uint32_t jsel = getJTAGsel(&c.h, k.port) & ~0xFFu;
-    c.card->set_jtag_window(jsel | 0x80, 0x00010203);
-    c.card->set_jtag_window(jsel | 0x84, 0x7F314D50); // "PM1" and a byte beyond 126
-    EXPECT_EQ(getPortSig(&c.h, k.port, 0, &sig, &len), 0);
+    // A HESTRA on the site, named to the open.
+    PortCard w(k.type, "IOM=TEST,PM" + std::to_string(k.pmsite + 1) + "=HESTRA");
+    ASSERT_EQ(w.h.pmtype[k.pmsite], 1);
+    const uint32_t jsel = getJTAGsel(&w.h, k.port) & ~0xFFu;
+    w.card->set_jtag_window(jsel | 0x80, 0x00010203);
+    w.card->set_jtag_window(jsel | 0x84, 0x7F314D50); // "PM1" and a byte beyond 126
+    EXPECT_EQ(getPortSig(&w.h, k.port, 0, &sig, &len), 0);
     EXPECT_EQ(std::string(reinterpret_cast<char*>(&sig), 4), "PM1~");
     EXPECT_EQ(len, 0x00010203);
-    EXPECT_EQ(c.commands(), (std::vector<std::array<uint32_t, 4>>{{17, jsel | 0x80, 0, 0}, {17, jsel | 0x84, 0, 0}}));
+    EXPECT_EQ(w.commands(), (std::vector<std::array<uint32_t, 4>>{{17, jsel | 0x80, 0, 0}, {17, jsel | 0x84, 0, 0}}));
   }
 }
 

@@ -57,8 +57,9 @@ TEST_P(PortSetUp, ExternalPortFillsItsChannel) {
 }
 
 TEST_P(PortSetUp, InternalPortAndTheHandlesOwnPort) {
-  c.h.ptype = 5;
-  c.h.pindex = 7;
+  PortCard& c = reopen("IOM=TEST,PORT=INTERNAL7");
+  ASSERT_EQ(c.h.ptype, 5);
+  ASSERT_EQ(c.h.pindex, 7);
   EXPECT_EQ(ioport(-1, -1, 9, -1, -16, 2000000, -0.5, 1, 0, 0), 39);
   EXPECT_EQ(c.blk(39)[blk::Feed], 9);
   EXPECT_EQ(c.blk(39)[blk::Type], 5);
@@ -95,25 +96,28 @@ TEST_P(PortSetUp, TestRampPortUsesChannelOne) {
 }
 
 TEST_P(PortSetUp, ClockControlRegister) {
+  // The clock items of the open and the source and options they give.
   struct Case {
     const char* config;
     int muxclk, clkopts, dir, flags;
     bool written;
     uint32_t gmcr;
   } cases[] = {
-      {"", 3, 0x10, -1, 0, true, 0x12},   // source A: 3 - 1
-      {"", 6, 0x00, -1, 0, true, 0x05},   // source P
-      {"", 0, 0x00, 1, 0, true, 0x00},    // source N
-      {"", 255, 0x20, 1, 0, true, 0x20},  // unset source, an output: I
-      {"", 255, 0x20, -1, 0, true, 0x20}, // unset source, an input: N
-      {"XSTP", 255, 0x00, 1, 0, true, 0x40},  {"", 255, 0x00, 1, 0, false, 0},
-      {"", 3, 0x10, -1, 0x1000000, false, 0}, // plan only
-      {"", 3, 0x10, -1, 0x200, false, 0},     // re-initialise only
+      {"MUXCLK=A,XSOE", 3, 0x10, -1, 0, true, 0x12}, // source A: 3 - 1
+      {"MUXCLK=P", 6, 0x00, -1, 0, true, 0x05},      // source P
+      {"MUXCLK=N", 0, 0x00, 1, 0, true, 0x00},       // source N
+      {"XSAC", 255, 0x20, 1, 0, true, 0x20},         // unset source, an output: I
+      {"XSAC", 255, 0x20, -1, 0, true, 0x20},        // unset source, an input: N
+      {"XSTP", 255, 0x00, 1, 0, true, 0x40},
+      {"", 255, 0x00, 1, 0, false, 0},
+      {"MUXCLK=A,XSOE", 3, 0x10, -1, 0x1000000, false, 0}, // plan only
+      {"MUXCLK=A,XSOE", 3, 0x10, -1, 0x200, false, 0},     // re-initialise only
   };
   for (const Case& k : cases) {
-    c.set_config(k.config);
-    c.h.muxclk = uint8_t(k.muxclk);
-    c.h.clkopts = uint8_t(k.clkopts);
+    PortCard& c = reopen(std::string("IOM=TEST,") + k.config);
+    ASSERT_EQ(c.h.muxclk, k.muxclk) << k.config;
+    ASSERT_EQ(c.h.clkopts, k.clkopts) << k.config;
+    c.set_config(k.config); // the card's fixture leaves an empty string: the set-up reads the items again
     c.sim.clear_trace();
     EXPECT_EQ(ioport(5, 1, 0, k.dir, 16, 1000000, 0, 1, 0, k.flags), 33);
     auto w = c.commands(14);
@@ -127,10 +131,10 @@ TEST_P(PortSetUp, ClockControlRegister) {
 }
 
 TEST_P(PortSetUp, FailedSetUpRunsNoClockOrNetworkStep) {
-  PortCard& c = reopen("IOM=TEST", "IINN"); // both IOC sides inputs
-  c.h.muxclk = 3;
-  c.h.clkopts = 0x10;
-  c.h.nio = 1;
+  PortCard& c = reopen("IOM=TEST,MUXCLK=A,XSOE,NIO=ETH", "IINN"); // both IOC sides inputs
+  ASSERT_EQ(c.h.muxclk, 3);
+  ASSERT_EQ(c.h.clkopts, 0x10);
+  ASSERT_EQ(c.h.nio, 1);
   // The module port fails on a module class it has no set-up for (so does
   // a series-5 core port, through its module port); a core port of an older
   // card and a multi-core port without processor modules are refused; the
@@ -156,7 +160,8 @@ TEST_P(PortSetUp, FailedSetUpRunsNoClockOrNetworkStep) {
 }
 
 TEST_P(PortSetUp, NetworkEngineTakesOtherPorts) {
-  c.h.nio = 1;
+  reopen("IOM=TEST,NIO=ETH");
+  ASSERT_EQ(card->h.nio, 1);
   std::string out;
   EXPECT_EQ(ioport(5, 1, 0, -1, 16, 1000000, 0, 1, 0, 0, &out), 33);
   // The card has no QSFP ports: the engine's set-up refuses the stream.
@@ -164,10 +169,12 @@ TEST_P(PortSetUp, NetworkEngineTakesOtherPorts) {
 }
 
 TEST_P(PortSetUp, A2DSite1WithIrigTimeCodeSetsSide1Bits) {
-  PortCard& c = reopen("IOM1=A2D0,IOM2=TEST");
+  // Source A on an A2D in site 1: bit 7 as well.
+  PortCard& c = reopen("IOM1=A2D0,IOM2=TEST,MUXCLK=A");
   ASSERT_EQ(c.h.mtype[0], -3);
-  c.h.tcmode = 6;
-  c.h.muxclk = 3; // source A on an A2D in site 1: bit 7 as well
+  ASSERT_EQ(c.h.muxclk, 3);
+  ASSERT_EQ(qub_setkeyl(&c.h, 0, KEY_TCMODE, 6), 1);
+  ASSERT_EQ(c.h.tcmode, 6);
   c.card->set_mem(c.h.cbase | 0x7FFD, 0x1);
   c.sim.clear_trace();
   EXPECT_EQ(ioport(5, 2, 0, -1, 16, 1000000, 0, 1, 0, 0), 34);
@@ -179,7 +186,8 @@ TEST_P(PortSetUp, A2DSite1WithIrigTimeCodeSetsSide1Bits) {
 }
 
 TEST_P(PortSetUp, MuxclkXAboveItsLimit) {
-  c.h.muxclk = 5;
+  PortCard& c = reopen("IOM=TEST,MUXCLK=X");
+  ASSERT_EQ(c.h.muxclk, 5);
   std::string out;
   int r = ioport(5, 1, 0, 1, 16, 80000000, 0, 1, 0, 0, &out);
   if (c.h.isY5) {
@@ -194,6 +202,9 @@ TEST_P(PortSetUp, MuxclkXAboveItsLimit) {
 // ---- stream ports -------------------------------------------------------------
 
 TEST_P(PortSetUp, StreamPortOfANetworkCard) {
+  // The network-card index is written in: an open with NIC opens the
+  // network device (card type 13) instead of this series' card, whose
+  // channel numbering is tried here.
   c.h.nic = 0;
   const int chan = 3 + (c.h.isY5 ? 68 : 40);
   EXPECT_EQ(ioport(1, 3, -1, -1, 16, 1000000, 0, 1, 0, 0x10), chan);
@@ -207,6 +218,9 @@ TEST_P(PortSetUp, StreamPortOfANetworkCard) {
 }
 
 TEST_P(PortSetUp, StreamPortOfRawReceiveStreams) {
+  // The open gives platform kind 5 only to a family-8 card by its main
+  // FPGA's design name; the raw receive streams are tried here on every card
+  // kind, so the kind is written in.
   c.h.plat = 5;
   c.set_config("RXUSRIPADDR=10.1.2.3,RXUDPDATA=1");
   const int chan = 3 + (c.h.isY5 ? 68 : 40);
@@ -249,7 +263,7 @@ TEST_P(PortSetUp, StreamPortOfRawReceiveStreams) {
 }
 
 TEST_P(PortSetUp, RawStreamBesideABusyOnePlansOnly) {
-  c.h.plat = 5;
+  c.h.plat = 5;                                            // as in StreamPortOfRawReceiveStreams
   c.card->set_mem(qor::sim::kChannelStatus + 9, 1u << 17); // the stream of ports 3-4 is busy
   const int chan = 1 + (c.h.isY5 ? 68 : 40);
   EXPECT_EQ(ioport(1, 1, -1, -1, 16, 1000000, 0, 1, 0, 0), chan);
@@ -259,7 +273,7 @@ TEST_P(PortSetUp, RawStreamBesideABusyOnePlansOnly) {
 }
 
 TEST_P(PortSetUp, BusyRawStreamIsRefused) {
-  c.h.plat = 5;
+  c.h.plat = 5;                                             // as in StreamPortOfRawReceiveStreams
   c.card->set_mem(qor::sim::kChannelStatus + 10, 1u << 16); // stream of ports 1-2 busy on side 2
   std::string out;
   EXPECT_EQ(ioport(1, 2, -1, -1, 16, 1000000, 0, 1, 0, 0, &out), 0);
@@ -281,7 +295,7 @@ TEST_P(PortSetUp, OlderStreamSetUp) {
 // A port set up and then given a host ring: the card holds the block with
 // the port's words.
 TEST_P(PortSetUp, RampAndStreamPortsReachTheCard) {
-  c.h.nic = 0;
+  c.h.nic = 0; // as in StreamPortOfANetworkCard
   const int stream = 1 + (c.h.isY5 ? 68 : 40);
   struct Case {
     int ptype, pindex, chan;
@@ -351,9 +365,9 @@ TEST(LinkPorts, Series13DoubleLinkClock) {
 }
 
 TEST(LinkPorts, LinkSetUpEndsBeforeTheClock) {
-  PortCard c(3);
-  c.h.muxclk = 3;
-  c.h.clkopts = 0x10;
+  PortCard c(3, "IOM=TEST,MUXCLK=A,XSOE");
+  ASSERT_EQ(c.h.muxclk, 3);
+  ASSERT_EQ(c.h.clkopts, 0x10);
   EXPECT_EQ(qub_ioport(&c.h, 2, 3, -1, -1, 16, 1000000, 0.5, 2, 0, 0), 5);
   EXPECT_TRUE(c.commands(14).empty());
   EXPECT_EQ(c.blk(5)[blk::Type], 2);
@@ -424,8 +438,8 @@ TEST(LinkPorts, Series5Rows) {
 }
 
 TEST(LinkPorts, Series5Presamp) {
-  PortCard c(5);
-  c.h.topts = qor::ports::kOptPresamp;
+  PortCard c(5, "IOM=TEST,PRESAMP");
+  ASSERT_TRUE(c.h.topts & qor::ports::kOptPresamp);
   EXPECT_EQ(qub_lport(&c.h, 5, -1, 1, 32, 0), 5);
   EXPECT_EQ(c.blk(5)[blk::Enb], 0x400210); // P of side 1
   EXPECT_EQ(qub_lport(&c.h, 8, -1, -1, 32, 0), 8);
@@ -439,7 +453,7 @@ TEST(LinkPorts, Series5Presamp) {
 
 TEST(TimeCodeSides, FollowTheFeedToTheModule) {
   PortCard c(5);
-  c.h.tcmode = 1;
+  ASSERT_EQ(qub_setkeyl(&c.h, 0, KEY_TCMODE, 1), 1);
   struct Case {
     int32_t feed;
     int pindex;
@@ -484,8 +498,9 @@ TEST_P(PortClock, ControllerDivider) {
   };
   const Expect e =
       c.h.isY5 ? Expect{2985074, 66, "[48828-200000000Hz]", 49} : Expect{3076923, 12, "[9765-40000000Hz]", 9};
-  c.h.muxclk = 1;
-  c.h.flags |= QUBF_PCLK;
+  PortCard c(GetParam(), "IOM=TEST,MUXCLK=I"); // the on-board clock: PCLK as well
+  ASSERT_EQ(c.h.muxclk, 1);
+  ASSERT_TRUE(c.h.flags & QUBF_PCLK);
   qor::test::Capture out_cap;
   EXPECT_EQ(qub_timer(&c.h, 1, 3000000), e.near3mhz);
   EXPECT_EQ(out_cap.text(), "Warn: MUXCLK rate Desired=3000000 Actual=" + std::to_string(e.near3mhz) + "\n");
@@ -504,7 +519,10 @@ TEST_P(PortClock, ControllerDivider) {
 }
 
 TEST_P(PortClock, NoConverterClockIsRefusedNotDividedByZero) {
-  c.h.muxclk = 7; // D: a divider of the converter clock
+  PortCard c(GetParam(), "IOM=TEST,MUXCLK=D"); // D: a divider of the converter clock
+  ASSERT_EQ(c.h.muxclk, 7);
+  // No open gives a converter clock of 0 (CCLK takes positive values only):
+  // written in to reach the guard.
   c.h.cclk = 0;
   c.set_config("LBCF=8");
   qor::test::Capture out_cap;
@@ -522,8 +540,9 @@ TEST_P(PortClock, ConverterDividerAndOptions) {
     int32_t rate;  // cclk / 8
   };
   const Expect e = GetParam() == 3 ? Expect{65000000, 32500000, 8125000} : Expect{100000000, 50000000, 12500000};
+  PortCard c(GetParam(), "IOM=TEST,MUXCLK=D");
   ASSERT_EQ(c.h.cclk, e.cclk);
-  c.h.muxclk = 7; // D
+  ASSERT_EQ(c.h.muxclk, 7);
   c.set_config("BY4=1");
   qor::test::Capture out_cap;
   int r = qub_timer(&c.h, 2, e.asked);
@@ -531,10 +550,11 @@ TEST_P(PortClock, ConverterDividerAndOptions) {
   EXPECT_EQ(r, e.rate);
   EXPECT_EQ(c.commands().back(), (Cmd{14, 32, 7, 2}));
   // Without a clock source or PCLK nothing is programmed.
-  c.h.muxclk = 255;
-  c.sim.clear_trace();
-  EXPECT_EQ(qub_timer(&c.h, 1, 1000000), 0);
-  EXPECT_TRUE(c.commands().empty());
+  PortCard none(GetParam());
+  ASSERT_EQ(none.h.muxclk, 255);
+  none.sim.clear_trace();
+  EXPECT_EQ(qub_timer(&none.h, 1, 1000000), 0);
+  EXPECT_TRUE(none.commands().empty());
 }
 
 INSTANTIATE_TEST_SUITE_P(Series, PortClock, testing::ValuesIn(qor::ports::test::kCardTypes),

@@ -439,12 +439,12 @@ TEST_P(TcCard, TraceOfAnOffsetBeyond32Bits) {
   cap.hc = h.isY5 ? 0x40000 : 0x20000;
   src->set(cap);
   const long long code = h.isY5 ? 8589934592LL + 102394 : 4294967296LL + 107004;
-  h.verbose = QUBV_DETAIL;
+  qub_setkeyl(&h, 0, KEY_VERBOSE, QUBV_DETAIL);
   double offset = 0, soy, frac;
   qor::test::Capture err1(qor::test::Stream::Err);
   ASSERT_EQ(tc(offset, soy, frac), 1);
   const std::string err = err1.text();
-  h.verbose = 0;
+  qub_setkeyl(&h, 0, KEY_VERBOSE, 0);
   EXPECT_DOUBLE_EQ(offset, double(code));
   EXPECT_NE(err.find("at index " + std::to_string(code) + ", sample"), std::string::npos) << err;
 }

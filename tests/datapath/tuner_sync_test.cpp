@@ -179,14 +179,16 @@ TEST_F(CardCores, TunerPortEndToEnd) {
 
 namespace {
 
-// The HSP50016 chips of card type 2 feed the side's serial port (driven on
-// a card of type 4 whose handle says type 2, as card type 2 is not opened).
+// The HSP50016 chips of card type 2 feed the side's serial port (a card the
+// open takes in test mode only).
 class HspPort : public tunertest::TunerCard {};
 
 TEST_F(HspPort, TunerPortProgramsTheChipAndTheSerialPort) {
-  open_card(4);
-  h->type = 2;
-  h->tkind = 0;
+  open_card(2, ",TEST");
+  ASSERT_EQ(h->type, 2);
+  ASSERT_EQ(h->tkind, 0);
+  // The tuner configuration counts no chips on a card of kind 0: its two
+  // tuners are written in.
   h->ntuners = 2;
   auto hsp = qor::sim::fit_hsp50016(*card);
   std::string out;
@@ -355,7 +357,7 @@ TEST_F(Gc4014Alt, SameParityChipIsTakenOffTheSyncLineFirst) {
   chip_write(0x20D, 0x61);
   chip_write(0x2009, 0x55);
   sides_synced();
-  h->verbose |= 1;
+  qub_setkeyl(h.get(), 0, KEY_VERBOSE, h->verbose | 1);
   sim.clear_trace();
   std::string err;
   {
@@ -364,7 +366,7 @@ TEST_F(Gc4014Alt, SameParityChipIsTakenOffTheSyncLineFirst) {
     dmass(h.get(), link - 1, h->dmac[link - 1][qor::dma::Port], -2);
     err = c.text();
   }
-  h->verbose &= ~1;
+  qub_setkeyl(h.get(), 0, KEY_VERBOSE, h->verbose & ~1);
   std::vector<Access> want = {{17, 0x209, 0}, {16, 0x200, 0}, {16, 0x209, 0}};
   for (uint32_t k = 0; k < 4; ++k) {
     want.push_back({17, 0x20D, 0});

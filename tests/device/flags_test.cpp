@@ -242,6 +242,9 @@ TEST(Flags, Masks) {
 }
 
 TEST(Flags, HandleWrappersReadTheConfigurationString) {
+  // The configuration string as the open leaves it (normalised), with values
+  // the open itself would refuse (a list of modules): written in, so that the
+  // wrappers are seen to read the text as it stands.
   QUBSTRUCT h{};
   char config[] = "DEVNO=0,IOM=(A2D,D2A),RATE=2M,GAIN=1.5,NAME=abc,";
   h.config = config;

@@ -133,7 +133,7 @@ TEST_P(Gateway, DeadCardReachesState254AfterItsTimeout) {
 
 TEST_P(Gateway, BreakWordShortensTheWaitAndSkipsTheFixup) {
   card->set_faults({.reset_request = true});
-  h.brkword = 1;
+  h.brkword = 1; // the program's break: the library only clears the word at the open
   qor::test::Capture out_cap;
   uint64_t t0 = now();
   EXPECT_EQ(uint32_t(qub_acmd(&h, 2, 0x100, 0, 0)), ACMD_TIMEOUT);
@@ -160,6 +160,8 @@ TEST_P(Gateway, ResetRequestRunsOneFixup) {
 
 TEST_P(Gateway, NoFixupWhileOneRuns) {
   card->set_faults({.reset_request = true});
+  // A fix-up in progress: the library marks it only while its own fix-up
+  // runs, which a test cannot stop half-way.
   h.fixing = 1;
   qor::test::Capture out_cap;
   EXPECT_EQ(qub_fixup(&h), 0);
@@ -169,6 +171,8 @@ TEST_P(Gateway, NoFixupWhileOneRuns) {
 }
 
 TEST_P(Gateway, RefusedCommandsMakeNoRequest) {
+  // The states and the core device number are written in on this open card,
+  // so that a request the gateway did make would show in the card's trace.
   h.state = QUB_CLOSED;
   EXPECT_EQ(uint32_t(qub_acmd(&h, 2, 0, 0, 0)), ACMD_TIMEOUT);
   h.state = QUB_SHUTDOWN;
@@ -183,7 +187,7 @@ TEST_P(Gateway, RefusedCommandsMakeNoRequest) {
 }
 
 TEST_P(Gateway, Series5FifoAddressGoesTo0x800000) {
-  h.cbase2 = 0x300000;
+  h.cbase2 = 0x300000; // a second memory base no card has (the open's are fixed per series)
   qub_acmd(&h, 2, 0x700000, 0, 0);
   EXPECT_EQ(last_command().cmd[1], h.isY5 ? 0x800000u : 0x700000u);
   qub_acmd(&h, 14, 0x700000, 0, 0);
@@ -247,7 +251,7 @@ TEST_P(Gateway, FifoWaitsAreBounded) {
   EXPECT_EQ(qub_rfifo(&h, in, 16, 0), 0); // an empty FIFO: the handle's time-out
   EXPECT_GE(now() - t0, 2000000u);
   EXPECT_LT(now() - t0, 10000000u);
-  h.timeout = 1;
+  h.timeout = 1; // as TIMEOUT=1 gives it, on this card whose FIFOs the test has left as they are
   t0 = now();
   int32_t w = 5;
   EXPECT_EQ(qub_read(&h, 0x40, &w), 0); // failure is 0, not a value
@@ -279,12 +283,12 @@ TEST_P(Gateway, ApplicationWordOfTheIoController) {
   EXPECT_EQ(qub_rapp(&h, 7, &v, 0), -5); // without the flag nothing is asked
   EXPECT_TRUE(sim.commands().empty());
   EXPECT_EQ(qub_rapp(&h, 7, &v, 0x2000000), 0x11);
-  h.pindex = 2;
+  h.pindex = 2; // a program moves an open handle to another port of its type by its index
   EXPECT_EQ(qub_rapp(&h, 7, &v, 0x2000000), 0x22);
   int32_t w = 0x33;
   EXPECT_EQ(qub_wapp(&h, 0, &w, 0), 0);
   EXPECT_EQ(card->ioc(144), 0x22u);
-  h.verbose = QUBV_PROGRESS;
+  ASSERT_EQ(qub_setkeyl(&h, 0, KEY_VERBOSE, QUBV_PROGRESS), 1);
   qor::test::Capture err_cap(qor::test::Stream::Err);
   EXPECT_EQ(qub_wapp(&h, 0, &w, 0x2000000), 0x33);
   EXPECT_EQ(err_cap.text(), "App write IOC 33 at 90 = 33\n");
@@ -337,7 +341,7 @@ TEST_F(DriverOnly, CommandIsOneRequestWhenTheDriverWaits) {
 TEST_F(DriverOnly, CapabilityWalkCopiesDeviceControlInto0xE4) {
   card->poke(0xE4, 0xABCD1111);
   const uint32_t devctl = card->cfg_read(0x68) & 0xFFFF; // PCIe capability at 0x60
-  h.verbose = QUBV_PROGRESS;
+  ASSERT_EQ(qub_setkeyl(&h, 0, KEY_VERBOSE, QUBV_PROGRESS), 1);
   qor::test::Capture out_cap;
   EXPECT_EQ(uint32_t(qub_cap(&h, 1)), 0xABCD0000u | devctl);
   std::string out = out_cap.text();

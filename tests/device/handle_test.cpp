@@ -10,7 +10,7 @@
 
 TEST(Handle, BadMagicWarnsSevenTimesThenKeepsQuiet) {
   QUBSTRUCT h{};
-  h.magic = 0xDEADBEEF;
+  h.magic = 0xDEADBEEF; // a corrupted handle: no call of the library writes a wrong magic word
   depcnt = 0;
   for (int i = 1; i <= 9; ++i) {
     qor::test::Capture err_cap(qor::test::Stream::Err);
@@ -37,6 +37,9 @@ TEST(Handle, BadMagicCounterIsSharedWithOtherWarnings) {
 }
 
 TEST(Handle, PrettyPrintWritesEveryFieldLine) {
+  // The fields are written in, each with a value of its own (the last
+  // driver request's among them, and values of a sign or width no open
+  // gives together), so that every line's format is seen.
   QUBSTRUCT h{};
   h.type = 5;
   h.ptype = 4;

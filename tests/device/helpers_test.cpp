@@ -5,10 +5,12 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <utility>
 
 #include "os/clock.h"
 #include "qub.h"
 #include "support/capture.h"
+#include "support/opened_card.h"
 
 // ---- physical-address words ------------------------------------------------------
 
@@ -314,11 +316,14 @@ TEST(Numbers, BitsPerSample) {
     int format, bits;
   } cases[] = {{0x000, 16}, {0x100, 8}, {0x200, 1}, {0x300, 4}, {0x4301, 4}};
   for (const Case& c : cases) EXPECT_EQ(bitsPerSample(&h, c.format), c.bits) << c.format;
-  h.isY5 = 1;
-  h.mbits = 0x80;
-  EXPECT_EQ(bitsPerSample(&h, 0x100), 16);
-  h.isY5 = 0;
-  EXPECT_EQ(bitsPerSample(&h, 0x100), 8);
+  // Module bits 0x80 given by the open: 8-bit samples are 16 bits wide on a
+  // series-5 card only.
+  for (auto [type, bits] : {std::pair{6, 16}, std::pair{4, 8}}) {
+    qor::test::OpenedCard c(qor::sim::CardDesc::of_type(type), {.items = "IOM=TEST,MBITS=128"});
+    ASSERT_EQ(c.h.mbits, 0x80);
+    ASSERT_EQ(bool(c.h.isY5), type == 6);
+    EXPECT_EQ(bitsPerSample(&c.h, 0x100), bits) << type;
+  }
 }
 
 TEST(Numbers, Conversions) {

@@ -183,7 +183,7 @@ TEST_F(HestraCard, BscanPrintsFortyLines) {
 }
 
 TEST_F(HestraCard, BadMagicIsRefused) {
-  h.magic = 0;
+  h.magic = 0; // a corrupted handle: no call of the library writes a wrong magic word
   qor::test::Capture err_cap(qor::test::Stream::Err);
   EXPECT_EQ(qub_jtag(&h, 11, 0x3FC9, nullptr, 0, 0), -1);
   EXPECT_EQ(qub_sendrecv(&h, 1, nullptr, nullptr, 0, 0, 0, 1), -1);
@@ -239,12 +239,15 @@ TEST_F(HestraCard, MainFpgaNodeZero) {
   EXPECT_EQ(nb.messages, 1);
 }
 
-TEST_F(HestraCard, NodeFiveOnTwoPmsSendsNothing) {
-  h.npm = 2;
+TEST(HestraCards, NodeFiveOnTwoPmsSendsNothing) {
+  qor::test::OpenedCard two{CardDesc::of_type(5), {.items = "IOM=TEST,PM1=HESTRA,PM2=HESTRA"}};
+  ASSERT_TRUE(two.handle);
+  ASSERT_EQ(two.h.npm, 2);
+  two.sim.clear_trace();
   uint32_t v = 0;
-  EXPECT_EQ(qub_sendrecv(&h, 5, nullptr, &v, 4, 4, 0, 8), 0);
-  EXPECT_EQ(qub_send(&h, 5, nullptr, &v, 4, 0), 0);
-  EXPECT_TRUE(sim.commands().empty());
+  EXPECT_EQ(qub_sendrecv(&two.h, 5, nullptr, &v, 4, 4, 0, 8), 0);
+  EXPECT_EQ(qub_send(&two.h, 5, nullptr, &v, 4, 0), 0);
+  EXPECT_TRUE(two.sim.commands().empty());
 }
 
 // A USB-attached card: the platform's card for the driver node, the card's

@@ -9,6 +9,7 @@
 #include <map>
 #include <memory>
 #include <span>
+#include <string>
 #include <vector>
 
 #include "device/cardport.h"
@@ -25,8 +26,10 @@ namespace qortest {
 // program opens it; the tests reach it through a FakeCard or the handle.
 using SimHandle = qor::test::OpenedHandle;
 
-inline SimHandle sim_handle(int type, int revision = 0) {
-  return SimHandle(qor::sim::CardDesc::of_type(type, revision));
+// A card of `type` opened with the items (its modules, processor modules
+// and flags).
+inline SimHandle sim_handle(int type, int revision = 0, std::string items = "IOM=TEST") {
+  return SimHandle(qor::sim::CardDesc::of_type(type, revision), qor::test::Opening{.items = std::move(items)});
 }
 
 struct Cmd {

@@ -58,18 +58,45 @@ const SelCase kSel[] = {
     {"all PMs by site 1", 5, 0, 0, 0, 0, 0, 8, 1, 15, 0xC13, 1},
 };
 
+// The items that open a card with the case's modules and processor modules.
+std::string items_of(const SelCase& c) {
+  struct Name {
+    int code;
+    const char* name;
+  };
+  static constexpr Name kModules[] = {{-3, "A2D"},   {-20, "RFXD"}, {13, "DXSNT"}, {26, "DXTGS"},
+                                      {31, "DXTGV"}, {-18, "LB2D"}, {27, "D2AWG"}};
+  static constexpr Name kPms[] = {{1, "HESTRA"}, {2, "HESTRAX"}, {3, "ILVAN"},  {4, "JADRIK"},
+                                  {8, "MORVAN"}, {9, "NALVIK"},  {10, "ORVEK"}, {156, "TEST"}};
+  auto module = [](int code, int rev) -> std::string {
+    if (code == 0) return "NONE";
+    for (const Name& n : kModules)
+      if (n.code == code) return n.name + std::to_string(rev);
+    ADD_FAILURE() << "no module name for class " << code;
+    return "";
+  };
+  std::string s = "IOM1=" + module(c.mtype1, c.mrev1) + ",IOM2=" + module(c.mtype2, c.mrev2);
+  int site = 1;
+  for (int pm : {int(c.pm1), int(c.pm2)}) {
+    for (const Name& n : kPms)
+      if (pm != 0 && n.code == pm) s += ",PM" + std::to_string(site) + "=" + n.name;
+    ++site;
+  }
+  return s;
+}
+
 class SelectWord : public testing::TestWithParam<SelCase> {};
 
 TEST_P(SelectWord, ChainCodeAndClass) {
   const SelCase& c = GetParam();
-  auto h = sim_handle(c.type, c.revision);
+  auto h = sim_handle(c.type, c.revision, items_of(c));
   ASSERT_TRUE(h.opened()) << c.what;
-  h->mtype[0] = c.mtype1;
-  h->mrev[0] = c.mrev1;
-  h->mtype[1] = c.mtype2;
-  h->mrev[1] = c.mrev2;
-  h->pmtype[0] = c.pm1;
-  h->pmtype[1] = c.pm2;
+  ASSERT_EQ(h->mtype[0], c.mtype1) << c.what;
+  ASSERT_EQ(h->mrev[0], c.mrev1) << c.what;
+  ASSERT_EQ(h->mtype[1], c.mtype2) << c.what;
+  ASSERT_EQ(h->mrev[1], c.mrev2) << c.what;
+  ASSERT_EQ(h->pmtype[0], c.pm1) << c.what;
+  ASSERT_EQ(h->pmtype[1], c.pm2) << c.what;
   const uint32_t jsel = getJTAGsel(h.get(), c.port);
   EXPECT_EQ((jsel >> 16) & 0x1FFF, c.code) << c.what;
   EXPECT_EQ(int(jsel >> 29), c.cls) << c.what;
@@ -136,12 +163,12 @@ TEST(Tail, PatternsAndLanes) {
 // A series-5 card with a HESTRA processor module in site 1: port 11 has
 // select word 0x20230000 (class 1, instructions at bit 18).
 struct Hestra : testing::Test {
-  qortest::SimHandle h = sim_handle(5);
+  qortest::SimHandle h = sim_handle(5, 0, "IOM=TEST,PM1=HESTRA");
   FakeCard card{h.get()};
   static constexpr uint32_t J = 0x20230000u;
   void SetUp() override {
-    h->pmtype[0] = 1;
-    h->npm = 1;
+    ASSERT_EQ(h->pmtype[0], 1);
+    ASSERT_EQ(h->npm, 1);
     qor::sim::JtagDevice d;
     d.idcode = 0x1124A093;
     d.usercode = 0x00C0FFEE;
@@ -319,8 +346,8 @@ TEST(JtagShift, ModuleChainReturnsTheCapturedInstruction) {
 }
 
 TEST(JtagShift, DiodeSiteTwoGoesThroughTheModulePath) {
-  auto h = sim_handle(6);
-  h->mtype[1] = 30;
+  auto h = sim_handle(6, 0, "IOM1=NONE,IOM2=DIODE");
+  ASSERT_EQ(h->mtype[1], 30);
   FakeCard card(h.get());
   uint32_t v = 0;
   jtag::shift(*h, card, 2, 0x3FC9, &v, -32, 0);
@@ -378,8 +405,8 @@ TEST(JtagShift, RefusesShiftsBeyondTheMaximumAndMissingData) {
 }
 
 TEST(JtagShift, NegativePortIsPmOneOnSeriesFourAndMainOnSeriesFive) {
-  auto h4 = sim_handle(4);
-  h4->pmtype[0] = 1;
+  auto h4 = sim_handle(4, 0, "IOM=TEST,MPM=1,PM1=HESTRA"); // a series-4 card given a PM site
+  ASSERT_EQ(h4->pmtype[0], 1);
   FakeCard c4(h4.get());
   jtag::shift(*h4, c4, -1, 0x3FC9, nullptr, 0, 0);
   EXPECT_EQ(c4.cmds[0].l, 0x20230000u | 0xF);

@@ -43,12 +43,20 @@ const RouteCase kRoutes[] = {
 
 TEST(NodeRoute, Table) {
   for (const RouteCase& c : kRoutes) {
-    auto h = sim_handle(c.type);
-    h->npm = int8_t(c.npm);
-    h->pmtype[0] = c.pm1;
-    h->pmtype[1] = c.pm2;
-    for (auto& r : h->pmrev) r = 1; // the bytes behind the PM types are not zero
-    h->pmsel = c.pmsel;
+    // The open is told the PM count, the modules (HESTRA, type 1) and the
+    // selection; a series-4 card is given PM sites with MPM.
+    std::string items = "IOM=TEST,NPM=" + std::to_string(c.npm) + ",PMI=" + std::to_string(c.pmsel);
+    if (c.type == 4) items += ",MPM=2";
+    if (c.pm1 == 1) items += ",PM1=HESTRA";
+    if (c.pm2 == 1) items += ",PM2=HESTRA";
+    auto h = sim_handle(c.type, 0, items);
+    ASSERT_EQ(h->npm, c.npm) << c.what;
+    ASSERT_EQ(h->pmtype[0], c.pm1) << c.what;
+    ASSERT_EQ(h->pmtype[1], c.pm2) << c.what;
+    ASSERT_EQ(h->pmsel, c.pmsel) << c.what;
+    // The bytes behind the PM types are made non-zero by hand, so that a
+    // count beyond the four sites is seen not to read them.
+    for (auto& r : h->pmrev) r = 1;
     int node = c.node;
     msg::Route r;
     qor::test::captured([&] { r = msg::resolve(*h, node); });
@@ -60,9 +68,9 @@ TEST(NodeRoute, Table) {
 }
 
 TEST(NodeRoute, SeriesFourNodeZeroWarnsAtMostTwiceAndUnsupportedNeedsVerbose) {
-  auto h = sim_handle(4);
-  h->pmtype[0] = 1;
-  h->npm = 1;
+  auto h = sim_handle(4, 0, "IOM=TEST,MPM=1,PM1=HESTRA");
+  ASSERT_EQ(h->pmtype[0], 1);
+  ASSERT_EQ(h->npm, 1);
   depcnt = 0; // the warning shares its counter with other rate-limited warnings
   std::string out = qor::test::captured([&] {
     for (int i = 0; i < 4; ++i) {
@@ -79,21 +87,22 @@ TEST(NodeRoute, SeriesFourNodeZeroWarnsAtMostTwiceAndUnsupportedNeedsVerbose) {
   depcnt = 0;
   int node = 7;
   EXPECT_EQ(qor::test::captured([&] { msg::resolve(*h, node); }), "");
-  h->verbose = QUBV_PROGRESS;
+  ASSERT_EQ(qub_setkeyl(h.get(), 0, KEY_VERBOSE, QUBV_PROGRESS), 1);
   EXPECT_EQ(qor::test::captured([&] { msg::resolve(*h, node); }), "Unsupported port=7 in qub_sendrecv()\n");
 }
 
 // A series-5 card with two HESTRA PMs; node 1's message buffer sits on chain 0x23.
 struct Node : testing::Test {
-  qortest::SimHandle h = sim_handle(5);
+  qortest::SimHandle h = sim_handle(5, 0, "IOM=TEST,PM1=HESTRA,PM2=HESTRA");
   FakeCard card{h.get()};
   qor::VirtualClock& vc = h.sim().virtual_clock();
   static constexpr uint32_t J = 0x20230000u;
   qor::sim::NodeBuffer* nb = nullptr;
   void SetUp() override {
     ASSERT_TRUE(h.opened());
-    h->npm = 2;
-    h->pmtype[0] = h->pmtype[1] = 1;
+    ASSERT_EQ(h->npm, 2);
+    ASSERT_EQ(h->pmtype[0], 1);
+    ASSERT_EQ(h->pmtype[1], 1);
     nb = &card.nodes.at(0x23);
   }
 };
@@ -312,9 +321,9 @@ TEST(NodeMsg, ProcessorBusWriteOnFamilyEightCards) {
 }
 
 TEST(NodeMsg, FamilyEightPayloadGoesThroughTheFifo) {
-  auto h = sim_handle(8);
-  h->npm = 1;
-  h->pmtype[0] = 8;
+  auto h = sim_handle(8, 0, "IOM=TEST,PM1=MORVAN");
+  ASSERT_EQ(h->npm, 1);
+  ASSERT_EQ(h->pmtype[0], 8);
   FakeCard card(h.get());
   uint32_t w[3] = {1, 2, 3};
   msg::sendrecv(*h, card, 1, nullptr, w, 12, -1, 0, 4);
@@ -348,8 +357,8 @@ TEST(NodeMsg, ModuleCommandsRunTheBlockAndCalibrationNeedsItsReplyBuffer) {
 }
 
 TEST(NodeRam, WriteAndVerifyThroughTheNodeBuffer) {
-  auto h = sim_handle(5);
-  h->pmtype[0] = 3;
+  auto h = sim_handle(5, 0, "IOM=TEST,PM1=ILVAN");
+  ASSERT_EQ(h->pmtype[0], 3);
   FakeCard card(h.get());
   card.nodes.at(0x03);
   const uint32_t J = 0x20030000u;

@@ -37,7 +37,7 @@ TEST(ModuleEnable, SddsWritesByDirection) {
   for (const auto& c : cases) {
     ModCard m(iomtest::series5(), std::string("IOM1=") + c.iom1 + ",IOM2=NONE", false, false);
     QUBSTRUCT* p = m.p();
-    p->verbose = QUBV_PROGRESS;
+    qub_setkeyl(p, 0, KEY_VERBOSE, QUBV_PROGRESS);
     m.clear();
     std::string out = captured([&] { EXPECT_EQ(qub_enable_module(p, 1, c.on), 0); });
     EXPECT_EQ(out, "SDDS Enable port=1 enable=" + std::to_string(c.on) + "\n") << c.iom1 << " " << c.on;
@@ -62,7 +62,7 @@ TEST(ModuleEnable, PortsServedAndLoopBackFlag) {
   for (const auto& c : cases) {
     ModCard m(iomtest::series5(), "IOM1=DXSDDS,IOM2=DXSDDS", false, false);
     QUBSTRUCT* p = m.p();
-    p->verbose = QUBV_PROGRESS;
+    qub_setkeyl(p, 0, KEY_VERBOSE, QUBV_PROGRESS);
     p->flags |= c.flags;
     EXPECT_EQ(captured([&] { qub_enable_module(p, c.port, 1); }), c.out) << c.port << " " << c.flags;
   }

@@ -122,9 +122,9 @@ TEST(ModuleIdent, VerboseThreeTracesEachSite) {
   IdCard m(CardDesc::of_type(4));
   m.fit(1, device(0x34008093));
   m.fit(2, chain(Chain::Echo));
-  m.p()->verbose = 3;
+  qub_setkeyl(m.p(), 0, KEY_VERBOSE, 3);
   EXPECT_EQ(captured([&] { getIOMsig(m.p(), 0); }), "JTag Mod=1 IDCode=34008093\nJTag Mod=2 IDCode=0005a71d\n");
-  m.p()->verbose = 1;
+  qub_setkeyl(m.p(), 0, KEY_VERBOSE, 1);
   EXPECT_EQ(captured([&] { getIOMsig(m.p(), 0); }), "");
 }
 
@@ -194,7 +194,7 @@ TEST(ModuleIdent, BoundaryScanSignatureTrace) {
   m.fit(1, device(0x0401D093, 0, {0xAB7DB7DB}));
   ASSERT_EQ(m.code(1), 27);
   ASSERT_EQ(m.rev(1), 3);
-  m.p()->verbose = QUBV_PROGRESS;
+  qub_setkeyl(m.p(), 0, KEY_VERBOSE, QUBV_PROGRESS);
   int id = 0;
   EXPECT_EQ(captured([&] { id = getSP6id(m.p(), 1); }, Stream::Err), "BSID side=1 sig=007db7db\n");
   EXPECT_EQ(id, 174);

@@ -55,7 +55,7 @@ inline std::string module_item(int site, int cls, int rev) {
       {13, "DXSNT"},   {-14, "SDDSXD"}, {14, "DXSDDS"},  {-15, "GXD"},   {-16, "NFXD"},   {-17, "CDR2D"},
       {17, "D2CDR"},   {-18, "LB2D"},   {-19, "FLZRXD"}, {-20, "RFXD"},  {-21, "MSASXD"}, {-22, "DSFPXD"},
       {-23, "SFPXD"},  {-24, "SFPPXD"}, {-25, "ES2D"},   {25, "D2ES"},   {-26, "TGSXD"},  {27, "D2AWG"},
-      {-28, "UFLZXD"}, {29, "GPS"},     {-31, "TGVXD"},  {32, "D2RF"},   {-35, "AXD"},
+      {-28, "UFLZXD"}, {29, "GPS"},     {-31, "TGVXD"},  {32, "D2RF"},   {-35, "AXD"},    {-32, "RF2D"},
   };
   const std::string item = "IOM" + std::to_string(site) + "=";
   if (cls == 0) return item + "NONE";

@@ -36,8 +36,8 @@ void start_module_port(Rig& r, const Flow& f, MAPSTRUCT& map) {
   ASSERT_EQ(p->mtype[0], f.cls);
   ASSERT_EQ(p->mrev[0], f.rev);
   ASSERT_EQ(p->mtype[1], 0);
-  ASSERT_EQ(p->flags & QUBF_TEST, 0u); // opened with modules, not as a test card
-  p->muxclk = 255;
+  ASSERT_EQ(p->flags & QUBF_TEST, 0u);    // opened with modules, not as a test card
+  ASSERT_EQ(p->muxclk, 255);              // no clock source named
   r.card->set_mem(p->cbase | 0x7FFDu, 1); // site 1: module set up
   r.sim.clear_trace();
   int ch = 0;

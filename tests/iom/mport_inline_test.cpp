@@ -21,16 +21,20 @@ using Writes = std::vector<std::pair<uint32_t, uint32_t>>;
 // holding class other, revision 0), whose memory holds the IOC load
 // signature "IINN"; config is the configuration the port set-up then reads.
 struct Inline {
-  Inline(CardDesc d, int site, int cls, int rev, std::string config = "IOM=NONE,", int other = 0)
+  // more: further items of the open.
+  Inline(CardDesc d, int site, int cls, int rev, std::string config = "IOM=NONE,", int other = 0,
+         const std::string& more = "")
       : m(iomtest::with_ioc_sig(d, "IINN"),
-          site == 1 ? iomtest::module_items(cls, rev, other, 0) : iomtest::module_items(other, 0, cls, rev), false,
-          false) {
+          site == 1 ? iomtest::module_items(cls, rev, other, 0, more) : iomtest::module_items(other, 0, cls, rev, more),
+          false, false) {
     p = m.p();
     EXPECT_EQ(p->mtype[site - 1], cls);
     EXPECT_EQ(p->mrev[site - 1], rev);
     EXPECT_EQ(p->mtype[2 - site], other);
-    EXPECT_EQ(p->qdrx, 0);     // no QDRX item
-    EXPECT_EQ(p->muxclk, 255); // no clock source named
+    EXPECT_EQ(p->qdrx, 0); // no QDRX item
+    if (more.empty()) {
+      EXPECT_EQ(p->muxclk, 255); // no clock source named
+    }
     EXPECT_TRUE(m.c.handle.set_config(config));
   }
   int run(int port, int dir, int bits, int rate, int gain, std::string* out = nullptr) {
@@ -234,7 +238,7 @@ TEST(InlineSetUp, D2aClockWordAndPortClock) {
   const uint32_t w = uint32_t(calc_synthetic_clkbits(10e6f, 20000000, &actual));
   {
     Inline t(CardDesc::of_type(6), 1, 3, 5);
-    t.p->verbose = QUBV_PROGRESS;
+    qub_setkeyl(t.p, 0, KEY_VERBOSE, QUBV_PROGRESS);
     std::string err;
     int r = 0;
     err = captured([&] { r = t.run(1, 1, 16, 20000000, 0); }, qor::test::Stream::Err);
@@ -245,8 +249,8 @@ TEST(InlineSetUp, D2aClockWordAndPortClock) {
   }
   {
     // Flag 0x10 with a clock that is not the module's own: no clock word.
-    Inline t(CardDesc::of_type(6), 1, 3, 5);
-    t.p->muxclk = 1;
+    Inline t(CardDesc::of_type(6), 1, 3, 5, "IOM=NONE,", 0, "MUXCLK=I");
+    ASSERT_EQ(t.p->muxclk, 1);
     t.m.clear();
     int r = 0;
     captured([&] { r = qub_mport(t.p, 1, -1, 1, 16, 20000000, 0, 0x10); });

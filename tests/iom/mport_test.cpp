@@ -76,8 +76,9 @@ TEST(ModulePort, ChannelsOutsideTheCardAreRefused) {
 }
 
 TEST(ModulePort, UnhandledCardType) {
-  Port t(CardDesc::of_type(6));
-  t.p->type = 1;
+  // The open takes a card of type 1 only in test mode.
+  Port t(CardDesc::of_type(1), "IINN", nullptr, "IOM=NONE,TEST");
+  ASSERT_EQ(t.p->type, 1);
   std::string out;
   EXPECT_EQ(t.run(1, -1, -1, 16, 1000000, 0, 0, &out), -1);
   EXPECT_EQ(out, "Unhandled card type 1 in qub_mport\n");
@@ -92,10 +93,10 @@ TEST(ModulePort, DirectionAgainstTheModule) {
     EXPECT_EQ(a.run(1, -1, 1, 16, 1000000, 0, 0, &out), -1);
     EXPECT_EQ(out, "Err: Output not supported on A2Dr9 module\n");
   }
-  Port t(CardDesc::of_type(6), "IINN", nullptr, "IOM1=D2AWG2,IOM2=NONE");
+  Port t(CardDesc::of_type(6), "IINN", nullptr, "IOM1=D2AWG2,IOM2=NONE,TEST,NOBRK,BOOT");
   QUBSTRUCT* p = t.p;
-  p->flags |= QUBF_TEST | QUBF_NOBRK | QUBF_BOOT;
-  p->verbose = QUBV_PROGRESS;
+  ASSERT_EQ(p->flags & (QUBF_TEST | QUBF_NOBRK | QUBF_BOOT), QUBF_TEST | QUBF_NOBRK | QUBF_BOOT);
+  qub_setkeyl(p, 0, KEY_VERBOSE, QUBV_PROGRESS);
   std::string err;
   int r = 0;
   t.m.clear();
@@ -176,14 +177,17 @@ TEST(ModulePort, Series4ClockDelayRegister) {
   // delay (7 with clock B, 3 with clock A or without the query answer).
   struct Case {
     const char* sig;
+    const char* items; // the modules and the clock source
     int muxclk;
     uint32_t reg56;
   };
-  const Case cases[] = {{"OXXX", 4, 0x41}, {"OXXX", 3, 0x47}, {"IINN", 255, 0x17}};
+  const Case cases[] = {{"OXXX", "IOM1=CXD,IOM2=NONE,MUXCLK=B", 4, 0x41},
+                        {"OXXX", "IOM1=CXD,IOM2=NONE,MUXCLK=A", 3, 0x47},
+                        {"IINN", "IOM1=CXD,IOM2=NONE", 255, 0x17}};
   for (const auto& c : cases) {
-    Port t(CardDesc::of_type(4), c.sig, nullptr, "IOM1=CXD,IOM2=NONE");
+    Port t(CardDesc::of_type(4), c.sig, nullptr, c.items);
     QUBSTRUCT* p = t.p;
-    p->muxclk = uint8_t(c.muxclk);
+    ASSERT_EQ(p->muxclk, c.muxclk) << c.items;
     t.set_up(1);
     std::string out;
     EXPECT_GE(t.run(1, -1, -1, 16, 50000000, 0, 0, &out), 1) << out;

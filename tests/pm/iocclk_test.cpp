@@ -33,10 +33,18 @@ using qor::test::full_synth;
 class IocClock : public SimTest {
 protected:
   void open_card(const CardDesc& d, const std::string& items = "IOM=NONE") {
-    card = &sim.add_card(0, d);
+    card = &sim.add_card(devno_, d);
     Stdout quiet;
-    ASSERT_EQ(qub_open(h.get(), ("DEVNO=0," + items).c_str(), nullptr, 0), 1);
+    ASSERT_EQ(qub_open(h.get(), ("DEVNO=" + std::to_string(devno_) + "," + items).c_str(), nullptr, 0), 1);
   }
+  // Closes the handle and opens a further card (device number one up).
+  void reopen(const CardDesc& d, const std::string& items) {
+    TearDown();
+    h = fresh();
+    ++devno_;
+    open_card(d, items);
+  }
+  int devno_ = 0;
   void TearDown() override {
     Stdout quiet;
     if (h->magic == QUB_MAGIC) qub_close(h.get());
@@ -46,9 +54,9 @@ protected:
 };
 
 TEST_F(IocClock, FamilyCardsTakeAMegahertzWord) {
-  open_card(CardDesc::pcie_card(7, 1, 2, 4));
+  open_card(CardDesc::pcie_card(7, 1, 2, 4), "IOM=NONE,MUXCLK=I");
   ASSERT_NE(h->fgen, 0);
-  h->muxclk = 1;
+  ASSERT_EQ(h->muxclk, 1);
   sim.clear_trace();
   EXPECT_EQ(qub_setup_ioc_clk(h.get(), 1, 2500000), 2000000);
   // The word to node 0's clock register (card memory word 0x1001000 / 4).
@@ -64,7 +72,8 @@ TEST_F(IocClock, FamilyCardsTakeAMegahertzWord) {
   // A forced write goes out whatever is stored (the word, then the stored rate).
   EXPECT_EQ(qub_setup_ioc_clk(h.get(), -1, 2500000), 2000000);
   EXPECT_EQ(commands(1).size(), 2u);
-  // Port clock source 8: the rate is handled times 64.
+  // Port clock source 8: the rate is handled times 64. No MUXCLK letter
+  // gives 8: written in.
   h->muxclk = 8;
   sim.clear_trace();
   EXPECT_EQ(qub_setup_ioc_clk(h.get(), 2, 1000000), 1000000);
@@ -74,10 +83,10 @@ TEST_F(IocClock, FamilyCardsTakeAMegahertzWord) {
 }
 
 TEST_F(IocClock, Cy22150PutsOutTheReturnedRate) {
-  open_card(CardDesc::of_type(5));
+  open_card(CardDesc::of_type(5), "IOM=NONE,MUXCLK=I");
   ASSERT_EQ(h->fgen, 0);
   ASSERT_TRUE(h->isY5);
-  h->muxclk = 1;
+  ASSERT_EQ(h->muxclk, 1);
   auto chip = qor::sim::fit_cy22150(*card);
   for (int rate : {1000000, 2500000, 10000000, 33333333, 64000000, 100000000, 155520000}) {
     const int got = qub_setup_ioc_clk(h.get(), 2, rate);
@@ -93,9 +102,9 @@ TEST_F(IocClock, Cy22150PutsOutTheReturnedRate) {
 }
 
 TEST_F(IocClock, Series4SynthesizerWordInThreeBytes) {
-  open_card(CardDesc::of_type(4));
+  open_card(CardDesc::of_type(4), "IOM=NONE,MUXCLK=I");
   ASSERT_TRUE(h->isY4);
-  h->muxclk = 1;
+  ASSERT_EQ(h->muxclk, 1);
   const Found want = full_synth(10e6f, 25000000);
   ASSERT_TRUE(want.ok);
   sim.clear_trace();
@@ -121,8 +130,8 @@ TEST_F(IocClock, Series4SynthesizerWordInThreeBytes) {
 }
 
 TEST_F(IocClock, Cy22150RegistersOfFiftyMegahertz) {
-  open_card(CardDesc::of_type(5));
-  h->muxclk = 1;
+  open_card(CardDesc::of_type(5), "IOM=NONE,MUXCLK=I");
+  ASSERT_EQ(h->muxclk, 1);
   auto chip = qor::sim::fit_cy22150(*card);
   sim.clear_trace();
   // 50 MHz: post 5 (pd 5, cs 1); q 2 and P 50 (pb 21, po 0) give it exactly; P in 45-479: cp 1.
@@ -136,11 +145,13 @@ TEST_F(IocClock, Cy22150RegistersOfFiftyMegahertz) {
 }
 
 TEST_F(IocClock, ResyncOnSeries5) {
-  open_card(CardDesc::of_type(6, 2), "IOM=NONE,PREFX=1,TCLK=125000000");
+  // WIX=0 and SSC=0 clear flags bits 16 and 3.
+  const std::string items = "IOM=NONE,PREFX=1,TCLK=125000000,PM1=HESTRAX,PM2=JADRIK";
+  open_card(CardDesc::of_type(6, 2), items + ",WIX=0,SSC=0");
   auto port = qor::sim::fit_ioc_port(*card, {});
-  h->pmtype[0] = 2;
-  h->pmtype[1] = 4;
-  h->flags &= ~(1u << 16 | 1u << 3);
+  ASSERT_EQ(h->pmtype[0], 2);
+  ASSERT_EQ(h->pmtype[1], 4);
+  ASSERT_EQ(h->flags & (1u << 16 | 1u << 3), 0u);
   sim.clear_trace();
   resyncIOCclocks(h.get());
   std::vector<std::array<uint32_t, 3>> got;
@@ -149,22 +160,27 @@ TEST_F(IocClock, ResyncOnSeries5) {
       {14, 0x30, 1}, {14, 4, 1}, {17, 0xF82 | getJTAGsel(h.get(), 11), 0}};
   EXPECT_EQ(got, want);
   EXPECT_EQ(port->writes, (std::vector<uint32_t>{0x10000F82, 0x10000F04}));
-  // Flags bits 16 and 3 choose the other two addresses.
-  h->flags |= 1u << 16 | 1u << 3;
-  port->writes.clear();
+  // Flags bits 16 and 3 (WIX=1, SSC=1) choose the other two addresses.
+  reopen(CardDesc::of_type(6, 2), items + ",WIX=1,SSC=1");
+  port = qor::sim::fit_ioc_port(*card, {});
+  ASSERT_EQ(h->flags & (1u << 16 | 1u << 3), 1u << 16 | 1u << 3);
   resyncIOCclocks(h.get());
   EXPECT_EQ(port->writes, (std::vector<uint32_t>{0x10000F02, 0x10000F84}));
 }
 
 TEST_F(IocClock, ResyncOnSeries4) {
-  open_card(CardDesc::of_type(4));
+  // A series-4 card given one PM site (MPM=1) with a HESTRA.
+  open_card(CardDesc::of_type(4), "IOM=NONE,MPM=1,PM1=HESTRA,MUXCLK=I");
   qor::sim::PmFitDesc d;
   d.sites.push_back({0x124A093, 1, 1});
   auto bus = qor::sim::fit_pms(*card, d);
-  h->npm = 1;
-  h->pmtype[0] = 1;
+  ASSERT_EQ(h->npm, 1);
+  ASSERT_EQ(h->pmtype[0], 1);
+  ASSERT_EQ(h->muxclk, 1);
+  // A tuner clock of 110 MHz without the TCLK flag: the tuner configuration
+  // takes it from TCLK alone, which would also choose the other address
+  // below, so it is written in.
   h->tclk = 110000000;
-  h->muxclk = 1;
   sim.clear_trace();
   {
     Stdout quiet;
@@ -228,7 +244,7 @@ TEST_F(Si514, NoDividerPairWritesNothing) {
 
 TEST_F(IocClock, PortClockMeasured) {
   open_card(CardDesc::of_type(6, 2));
-  h->prcclk = 100000000;
+  h->prcclk = 100000000; // a processor clock no open gives (the open's is fixed per series)
   qor::sim::PortClockDesc d;
   d.port_hz = 50e6;
   auto clk = qor::sim::fit_port_clock(*card, d);
@@ -250,12 +266,12 @@ TEST_F(IocClock, PortClockMeasured) {
 class Meter : public IocClock {
 protected:
   void SetUp() override {
-    open_card(CardDesc::of_type(6, 2), "IOM=NONE,RATE=0");
+    open_card(CardDesc::of_type(6, 2), "IOM=NONE,RATE=0,PM1=HESTRAX");
+    ASSERT_EQ(h->npm, 1);
+    ASSERT_EQ(h->pmtype[0], 2);
     qor::sim::PmFitDesc d;
     d.sites.push_back({0x1292093, 2, 2});
     bus = qor::sim::fit_pms(*card, d);
-    h->npm = 1;
-    h->pmtype[0] = 2;
     meter = qor::sim::fit_rate_meter(*bus, qor::sim::pm_chain_code(2, 0));
   }
   std::shared_ptr<qor::sim::PmBus> bus;

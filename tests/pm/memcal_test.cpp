@@ -84,18 +84,24 @@ TEST(Calibrate, MapAndSummary) {
 class MemCal : public ::testing::Test {
 protected:
   void TearDown() override { qor::pm::reset_patterns(); }
-  // A card of a type with one PM of type pm in site 1; the node descriptions
-  // by chain code.
+  // A card of a type with one PM of type pm in site 1, which the open names
+  // (a card of type 4, which has no PM sites of its own, is given one with
+  // MPM=1); the node descriptions by chain code.
   void open(int type, int pm, const std::map<uint32_t, MemNodeDesc>& nodes = {}, const std::string& items = "",
             const std::string& modules = "IOM=NONE") {
-    c = std::make_unique<qor::test::OpenedCard>(CardDesc::of_type(type), qor::test::Opening{.items = modules + items});
+    static constexpr const char* kNames[] = {"NONE",   "HESTRA", "HESTRAX", "ILVAN",  "JADRIK", "KOLVAR",
+                                             "LENVIK", "",       "MORVAN",  "NALVIK", "ORVEK"};
+    ASSERT_TRUE(pm > 0 && pm <= 10 && *kNames[pm]) << pm;
+    const std::string pms = std::string(type == 4 ? ",MPM=1" : "") + ",PM1=" + kNames[pm];
+    c = std::make_unique<qor::test::OpenedCard>(CardDesc::of_type(type),
+                                                qor::test::Opening{.items = modules + pms + items});
     ASSERT_TRUE(c->handle);
+    ASSERT_EQ(c->h.npm, 1);
+    ASSERT_EQ(c->h.pmtype[0], pm);
     qor::sim::PmFitDesc d;
     d.sites.push_back({0x0FFFFFFF, 1, pm});
     bus = qor::sim::fit_pms(*c->card, d);
     mem = qor::sim::fit_memory(*bus, nodes);
-    c->h.npm = 1;
-    c->h.pmtype[0] = uint8_t(pm);
   }
   QUBSTRUCT* h() { return &c->h; }
   qor::sim::MemSim::Node& node(uint32_t chain) { return mem->nodes.at(chain); }
@@ -152,7 +158,7 @@ TEST_F(MemCal, RetriedMemoryCalibration) {
   d.lo = 40;
   d.hi = 45; // scaled width 6 * 256 / 64 = 24, below 40
   open(6, 6, {{kPm6, d}}, ",MEMRETRY=3");
-  h()->verbose = QUBV_PROGRESS;
+  qub_setkeyl(h(), 0, KEY_VERBOSE, QUBV_PROGRESS);
   std::vector<int32_t> e(256, 7);
   std::string out;
   {
@@ -204,7 +210,7 @@ TEST_F(MemCal, LongMemoryTestShowsTheFailingBlock) {
   open(6, 2, {{kPm2, d}});
   (*bus).space(kPm2)[0x2010] = 0x2010;
   (*bus).space(kPm2)[0x2014] = 0x0BAD; // expected ~0x2010
-  h()->verbose = 2;
+  qub_setkeyl(h(), 0, KEY_VERBOSE, 2);
   std::string out;
   {
     Capture cap;
@@ -374,7 +380,7 @@ TEST_F(MemCal, SilentTapsCountAsUnmeasured) {
 
 TEST_F(MemCal, AutoLinkSendsNothing) {
   open(6, 6, {{kPm6, {}}});
-  h()->verbose = QUBV_PROGRESS;
+  qub_setkeyl(h(), 0, KEY_VERBOSE, QUBV_PROGRESS);
   int32_t e[2] = {5, 5};
   c->sim.clear_trace();
   std::string out;
@@ -465,7 +471,7 @@ TEST_F(MemCal, SeriesFourInputLinkSweep) {
   d.lo = 100;
   d.hi = 180;
   open(4, 6, {{kPm6, d}});
-  h()->verbose = QUBV_PROGRESS;
+  qub_setkeyl(h(), 0, KEY_VERBOSE, QUBV_PROGRESS);
   std::string out;
   {
     Capture cap;
@@ -499,7 +505,7 @@ TEST_F(MemCal, AutoTrackWindow) {
   track_calls = 0;
   track_writes.clear();
   blk = {&fake_wr, &fake_rd, &fake_ok, &fake_exec};
-  h()->verbose = QUBV_PROGRESS | QUBV_DETAIL;
+  qub_setkeyl(h(), 0, KEY_VERBOSE, QUBV_PROGRESS | QUBV_DETAIL);
   std::string out;
   int width;
   {

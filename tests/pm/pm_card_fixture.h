@@ -66,28 +66,40 @@ protected:
   // Adds card `devno` of `type` (revision 2) and opens it with
   // "DEVNO=<devno>,IOM=NONE" followed by `extra`.
   void open_card(int type, const std::string& extra = "", int devno = 0) {
-    qor::sim::CardDesc d = qor::sim::CardDesc::of_type(type, 2);
-    d.core_feeds = feeds;
-    card = &sim.add_card(devno, d);
-    qor::test::Capture quiet;
-    const std::string cfg = "DEVNO=" + std::to_string(devno) + ",IOM=NONE" + extra;
-    ASSERT_EQ(qub_open(h.get(), cfg.c_str(), nullptr, 0), 1);
+    add_card(type, devno);
+    open_added(extra, devno);
   }
-  // Fits processor modules to sites 1.. of the opened card and enters them
-  // in the handle: their count, and per site the module's bus type.
+  // Fits processor modules to sites 1.. of the card (their bus nodes and
+  // chips). The handle learns of them only from its open: a test that fits
+  // them after the open names them in the open's items (pm_items).
   void fit_pms(const std::vector<qor::sim::PmFit>& sites) {
     qor::sim::PmFitDesc d;
     d.sites = sites;
     bus = qor::sim::fit_pms(*card, d);
-    h->npm = int8_t(sites.size());
-    for (size_t i = 0; i < sites.size() && i < sizeof h->pmtype; ++i) h->pmtype[i] = uint8_t(sites[i].bus_type);
   }
-  // A card of `type` opened with `extra`, and the modules of `sites` fitted.
+  // The items that name the modules of `sites` to the open, ",PM<n>=<name>"
+  // per site, by the type code whose chain carries the module's bus node.
+  static std::string pm_items(const std::vector<qor::sim::PmFit>& sites) {
+    static constexpr const char* kNames[] = {"NONE",   "HESTRA", "HESTRAX", "ILVAN",  "JADRIK", "KOLVAR",
+                                             "LENVIK", "",       "MORVAN",  "NALVIK", "ORVEK"};
+    std::string s;
+    for (size_t i = 0; i < sites.size(); ++i) {
+      const int code = sites[i].bus_type;
+      EXPECT_TRUE(code >= 0 && code <= 10 && *kNames[code]) << "no name for processor module type " << code;
+      if (code >= 0 && code <= 10) s += ",PM" + std::to_string(i + 1) + "=" + kNames[code];
+    }
+    return s;
+  }
+  // A card of `type` with the modules of `sites` fitted, opened with them
+  // named (pm_items) and then `extra`. Without a PMI item in `extra` the
+  // main FPGA is selected (PMI=0): the tests reach the modules' cores by
+  // their ports, and a selected HESTRA(X) would make the tuners its chips.
   void open_with_pms(const std::vector<qor::sim::PmFit>& sites, const std::string& extra = "", int type = 6,
                      int devno = 0) {
-    open_card(type, extra, devno);
-    if (HasFatalFailure()) return;
+    add_card(type, devno);
     fit_pms(sites);
+    const bool selects = extra.find("PMI=") != std::string::npos;
+    open_added(pm_items(sites) + (selects ? "" : ",PMI=0") + extra, devno);
   }
   void TearDown() override {
     qor::test::Capture quiet;
@@ -107,6 +119,16 @@ protected:
   std::vector<qor::sim::CoreFeed> feeds;
 
 private:
+  void add_card(int type, int devno) {
+    qor::sim::CardDesc d = qor::sim::CardDesc::of_type(type, 2);
+    d.core_feeds = feeds;
+    card = &sim.add_card(devno, d);
+  }
+  void open_added(const std::string& extra, int devno) {
+    qor::test::Capture quiet;
+    const std::string cfg = "DEVNO=" + std::to_string(devno) + ",IOM=NONE" + extra;
+    ASSERT_EQ(qub_open(h.get(), cfg.c_str(), nullptr, 0), 1);
+  }
   int next_dev_ = 0;
 };
 

@@ -51,19 +51,19 @@ public:
 
 class Route : public SimTest {
 protected:
-  // A type-6 card with PM 1 (a HESTRAX) and its crossbar.
-  void open_card(const char* extra = "") {
+  // A type-6 card with PM 1 (a HESTRAX, which the open names; `pms` names
+  // further ones) and its crossbar.
+  void open_card(const char* extra = "", const char* pms = ",PM1=HESTRAX") {
     card = &sim.add_card(0, CardDesc::of_type(6, 2));
     qor::sim::PmFitDesc d;
     d.sites.push_back({0x1292093, 2, 2});
     bus = qor::sim::fit_pms(*card, d);
     chain = qor::sim::pm_chain_code(2, 0);
     xb = qor::sim::fit_crossbar(*bus, chain);
-    std::string cfg = std::string("DEVNO=0,IOM=NONE") + extra;
+    std::string cfg = std::string("DEVNO=0,IOM=NONE") + pms + extra;
     Stdout quiet;
     ASSERT_EQ(qub_open(h.get(), cfg.c_str(), nullptr, 0), 1);
-    h->npm = 1;
-    h->pmtype[0] = 2;
+    ASSERT_EQ(h->pmtype[0], 2);
   }
   void TearDown() override {
     Stdout quiet;
@@ -337,9 +337,9 @@ TEST_F(Route, NamedSourceLeavesTheCardSideAlone) {
 }
 
 TEST_F(Route, SourceOnTheOtherPm) {
-  open_card();
-  h->npm = 2;
-  h->pmtype[1] = 2;
+  open_card("", ",PM1=HESTRAX,PM2=HESTRAX");
+  ASSERT_EQ(h->npm, 2);
+  ASSERT_EQ(h->pmtype[1], 2);
   // PM 2 fed from core 3 of PM 1.
   channel(feed(2, 4, 6, 1, 1, 2), -1, 7, 21, int32_t(0xFFFFFFFF));
   card->set_mem(h->cbase | 0x7FED, 0);
@@ -353,7 +353,8 @@ TEST_F(Route, SourceOnTheOtherPm) {
   const int32_t at = dmastkloc(h.get(), kCh);
   EXPECT_EQ(card->mem(uint32_t(at) + 16), 0x7FF30A0Fu); // the input mask, then PM 2's
   // Deactivating clears through the other register; a PM 1 channel fed from
-  // PM 2 sets the other bit.
+  // PM 2 sets the other bit. PM 2 is taken out of the handle by hand: no
+  // call of the library forgets a module of an open handle.
   h->pmtype[1] = 0;
   channel(feed(1, 4, 4, 2, 1, 1), -1, 7, 11, int32_t(0xFFFFFFFF));
   {
@@ -410,7 +411,7 @@ TEST_F(Route, ChannelStartAndStopReachTheCrossbar) {
 
 TEST_F(Route, AbsentFlagsAndVerboseTrace) {
   open_card();
-  h->verbose = 1;
+  qub_setkeyl(h.get(), 0, KEY_VERBOSE, 1);
   channel(feed(1, 4, 2, 1, 1, 1), -1, 7, 11, 0x10);
   std::string err;
   {
@@ -422,7 +423,7 @@ TEST_F(Route, AbsentFlagsAndVerboseTrace) {
   EXPECT_EQ(err,
             "Activate=0 dir=-1 iport=1:2 cport=1:4 oport=1:1 enb=00000010\n"
             "Activate=1 Port=1 Type=7 Enb=00000010 Route=00100010 on Processor=1\n");
-  h->verbose = 0;
+  qub_setkeyl(h.get(), 0, KEY_VERBOSE, 0);
 }
 
 } // namespace

@@ -32,7 +32,8 @@ struct Fitted {
   const char* what;
   int type;
   void (*fit)(CardDesc&);
-  // What the handle says, as identification leaves it while it probes.
+  // What the handle says, as identification leaves it while it probes (the
+  // open is told it: site 2's module, PM sites 1 and 2).
   int8_t mtype2;
   uint8_t pm1, pm2;
   int port;
@@ -72,11 +73,19 @@ protected:
     CardDesc d = CardDesc::of_type(k.type);
     k.fit(d);
     sim.add_card(0, d);
-    handle = qor::test::open_card(sim);
+    static constexpr const char* kPms[] = {"NONE", "HESTRA", "HESTRAX"};
+    ASSERT_TRUE(k.mtype2 == 0 || k.mtype2 == -20) << k.what;
+    std::string items = k.mtype2 == -20 ? "IOM1=TEST,IOM2=RFXD" : "IOM1=TEST,IOM2=NONE";
+    for (int site = 0; site < 2; ++site) {
+      const int pm = site == 0 ? k.pm1 : k.pm2;
+      ASSERT_LE(pm, 2) << k.what;
+      if (pm != 0) items += ",PM" + std::to_string(site + 1) + "=" + kPms[pm];
+    }
+    handle = qor::test::open_card(sim, {.items = items});
     ASSERT_TRUE(handle);
-    handle->mtype[1] = k.mtype2;
-    handle->pmtype[0] = k.pm1;
-    handle->pmtype[1] = k.pm2;
+    ASSERT_EQ(handle->mtype[1], k.mtype2) << k.what;
+    ASSERT_EQ(handle->pmtype[0], k.pm1) << k.what;
+    ASSERT_EQ(handle->pmtype[1], k.pm2) << k.what;
   }
   Platform sim;
   qor::test::Handle handle;

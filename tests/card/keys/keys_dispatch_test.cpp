@@ -401,7 +401,7 @@ TEST_F(KeysTest, EyeScanNeedsAFamilyCode) {
   qub_close(h.get());
   h = fresh();
   open_card(CardDesc::pcie_card(8, 1, 2, 4));
-  h->pmtype[0] = 7;
+  h->pmtype[0] = 7; // a PM type that no module name gives
   Stdout cap;
   EXPECT_EQ(qub_getkey(h.get(), 1, KEY_EYESCAN, w, 16), 1);
   EXPECT_EQ(cap.text(), "EYEScan port=11 only supported on K7/K8 devices\n");
@@ -522,13 +522,14 @@ struct RecordedPm {
   std::vector<std::array<uint32_t, 3>> msgs; // hdr[0], hdr[1], payload words
 };
 
+// The handle was opened with the module named (kOnePm).
 std::shared_ptr<RecordedPm> record_pm(qor::sim::Card& card, QUBSTRUCT* h) {
   auto r = std::make_shared<RecordedPm>();
+  EXPECT_EQ(h->npm, 1);
+  EXPECT_EQ(h->pmtype[0], 2);
   qor::sim::PmFitDesc d;
   d.sites.push_back({0x1292093, 2, 2});
   r->bus = qor::sim::fit_pms(card, d);
-  h->npm = 1;
-  h->pmtype[0] = 2;
   RecordedPm* rp = r.get();
   qor::test::watch_node(r->bus->jtag->nodes.at(qor::sim::pm_chain_code(2, 0)), [rp](const qor::sim::NodeRequest& q) {
     rp->msgs.push_back({q.hdr[0], q.hdr[1], uint32_t(q.payload.size())});
@@ -536,8 +537,11 @@ std::shared_ptr<RecordedPm> record_pm(qor::sim::Card& card, QUBSTRUCT* h) {
   return r;
 }
 
+// A series-4 card given one PM site with a HESTRAX (card 0 of the test).
+constexpr const char* kOnePm = "DEVNO=0,IOM=NONE,MPM=1,PM1=HESTRAX";
+
 TEST_F(KeysTest, LongCoreWriteGoesInChunksToOneAddress) {
-  open_card(CardDesc::of_type(4, 2));
+  open_card(CardDesc::of_type(4, 2), kOnePm);
   auto pm = record_pm(*card, h.get());
   // Port 13: core 3 of PM 1, window 0x40000000; register 0x10.
   std::vector<int32_t> words(150);
@@ -558,10 +562,11 @@ TEST_F(KeysTest, LongCoreWriteGoesInChunksToOneAddress) {
 }
 
 TEST_F(KeysTest, TemperatureOfAProcessorModule) {
-  open_card(CardDesc::of_type(4, 2));
-  // A LENVIK in site 1 whose FPGA's system monitor reads 45.5 degrees.
-  h->npm = 1;
-  h->pmtype[0] = 6;
+  // A LENVIK in site 1 (of a series-4 card given one PM site) whose FPGA's
+  // system monitor reads 45.5 degrees.
+  open_card(CardDesc::of_type(4, 2), "DEVNO=0,IOM=NONE,MPM=1,PM1=LENVIK");
+  ASSERT_EQ(h->npm, 1);
+  ASSERT_EQ(h->pmtype[0], 6);
   auto mon = std::make_shared<qor::sim::Sysmon>(qor::sim::SysmonDesc{45.5, 0, false, false});
   qor::sim::JtagDevice dev;
   dev.irlen = 10;
@@ -572,7 +577,11 @@ TEST_F(KeysTest, TemperatureOfAProcessorModule) {
   EXPECT_NEAR(qub_getkeyd(h.get(), -11, KEY_TEMP), 45.5, 0.01);
   EXPECT_EQ(ptemp(h.get(), 11), 45);
   // A site without a PM of a monitored type has no reading.
-  h->pmtype[0] = 2;
+  qub_close(h.get());
+  h = fresh();
+  open_card(CardDesc::of_type(4, 2), "DEVNO=1,IOM=NONE,MPM=1,PM1=HESTRAX");
+  ASSERT_EQ(h->pmtype[0], 2);
+  qor::sim::fit_jtag(*card, {{{qor::sim::pm_chain_code(6, 0) | 0x20, dev}}, {}}); // the monitor is there all the same
   EXPECT_EQ(qub_getkeyd(h.get(), -11, KEY_TEMP), -1.0);
 }
 

@@ -267,7 +267,7 @@ TEST_F(KeyParts, VerboseMinusOneKeepsAtLeastOne) {
     ASSERT_EQ(qub_setkeyl(h.get(), 0, KEY_VERBOSE, k.set), 1);
     EXPECT_EQ(int(h->verbose), k.after) << k.before << " then " << k.set;
   }
-  h->verbose = 0;
+  qub_setkeyl(h.get(), 0, KEY_VERBOSE, 0);
   int32_t v = 0;
   Stdout quiet;
   EXPECT_EQ(qub_getkey(h.get(), 0, KEY_VERBOSE, &v, 4), -1);

@@ -320,7 +320,7 @@ TEST(GpsReport, VerboseDumps) {
     g.model->words[0xFD00002C] = 0x2C;
     g.model->words[0xFD000038] = 0x38;
     qub_setup_gps(g.p(), 1);
-    g.p()->verbose = 1;
+    qub_setkeyl(g.p(), 0, KEY_VERBOSE, 1);
     g.dump();
     EXPECT_TRUE(
         g.said("Cfg    = 02041c00\nStage  = 00000005\nOffset = 00000028\nDiff   = 0000002c\nVCO    = 00000038\n"))
@@ -343,7 +343,7 @@ TEST(GpsReport, VerboseDumps) {
     g.model->nmea_length = k.length;
     g.model->words[0xFD000020] = 0x05060000;
     g.model->words[0xFD00006C] = 0x6C;
-    g.p()->verbose = 2;
+    qub_setkeyl(g.p(), 0, KEY_VERBOSE, 2);
     g.dump();
     const std::string shown = "GPS len=" + std::to_string(k.shown) + " nema=\n" + k.text.substr(0, size_t(k.shown)) +
                               "\nStage  = 00000005\nCount  = 00000006\nStatus = 00000000\n";
@@ -400,7 +400,7 @@ TEST(GpsRevision, ProbeLoadsOnlyWhatItNeeds) {
   };
   for (const Case& k : cases) {
     Gps g("", k.rev, k.running);
-    g.p()->verbose = 2;
+    qub_setkeyl(g.p(), 0, KEY_VERBOSE, 2);
     int rev = 0;
     const std::string out = qor::test::captured([&] { rev = qub_getGPSrev(g.p(), 1); });
     EXPECT_EQ(rev, k.want) << k.what;
@@ -412,7 +412,7 @@ TEST(GpsRevision, ProbeLoadsOnlyWhatItNeeds) {
   for (int verbose : {2, 1}) {
     Gps g("", 2, false);
     g.loader.on_load = nullptr; // the FPGA takes no image
-    g.p()->verbose = uint8_t(verbose);
+    qub_setkeyl(g.p(), 0, KEY_VERBOSE, uint8_t(verbose));
     int rev = 0;
     const std::string out = qor::test::captured([&] { rev = qub_getGPSrev(g.p(), 1); });
     EXPECT_EQ(rev, 1);

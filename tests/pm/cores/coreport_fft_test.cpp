@@ -31,9 +31,9 @@ constexpr int kPort = 13; // PM 1 core 3; its partner is port 14 (core 4)
 class FftCore : public pmtest::PmCard {
 protected:
   void SetUp() override {
-    open_with_pms({{0x1292093, 4, 4}});
+    open_with_pms({{0x1292093, 4, 4}}, ",MBITS=16");
     if (HasFatalFailure()) return;
-    h->mbits = 16;
+    ASSERT_EQ(h->mbits, 16);
     core = qor::sim::fit_core(*bus, qor::sim::pm_chain_code(4, 0), 3, {});
     partner = qor::sim::fit_core(*bus, qor::sim::pm_chain_code(4, 0), 4, {});
   }
@@ -157,7 +157,7 @@ TEST_F(FftCore, FlagListsOfKnownNamesStillPass) {
 TEST_F(FftCore, EngineSetUpProgramsTheHandlesPortAndItsPartner) {
   // The engine works on the handle's own port: PM 1 core 3, whose partner
   // is core 4. 64 points, 4 averaged, NMAX 2, gain 6, 250 kHz of 1 MHz.
-  h->pindex = kPort;
+  h->pindex = kPort; // the port index the engine reads, written in on this whole-card handle
   int r = 0;
   out = captured([&] { r = setupFFTengine(h.get(), 1000000, 64, 4, 2, 6, 250000.0, 0xC); });
   ASSERT_EQ(r, 64) << out;

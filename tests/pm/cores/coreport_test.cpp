@@ -293,12 +293,13 @@ TEST_F(CorePort, OldFftFlagIsWarnedAbout) {
 }
 
 TEST_F(CorePort, MultiCorePortsByNumber) {
-  open("");
+  open(",PMI=3"); // both PMs selected, as an open that names two alike selects them
+  ASSERT_EQ(h->pmsel, 3);
   struct {
     int port, chan;
   } cases[] = {
       {33, 45}, // PM 2, core index 0: 13 + 32
-      {1, 13},  // PM 1 (no PM selected), core index 0
+      {1, 13},  // PM 1, core index 0
       {8, 20},  // PM 1, core index 7
       {40, 52}, // PM 2, core index 7
   };

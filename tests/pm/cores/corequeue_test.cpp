@@ -31,8 +31,8 @@ class CoreQueue : public pmtest::PmCard {
 protected:
   void SetUp() override { open(6, desc()); }
   virtual qor::sim::CoreSimDesc desc() const { return {}; }
-  void open(int type, const qor::sim::CoreSimDesc& d) {
-    open_with_pms({{0x1292093, 2, 2}}, "", type);
+  void open(int type, const qor::sim::CoreSimDesc& d, const std::string& extra = "", int devno = 0) {
+    open_with_pms({{0x1292093, 2, 2}}, extra, type, devno);
     if (HasFatalFailure()) return;
     core = qor::sim::fit_core(*bus, qor::sim::pm_chain_code(2, 0), 3, d);
     h->dmaci = -kPort;
@@ -432,8 +432,12 @@ TEST_F(CoreQueue, ArrayLoadWritesPointerAndBlockWords) {
 }
 
 TEST_F(CoreQueue, DumpOfACorePort) {
-  h->ptype = 7;
-  h->pmindex = 1;
+  // A handle opened for core 3 of PM 1.
+  std::free(z.queue);
+  z.queue = nullptr;
+  open(6, desc(), ",PORT=PM1CORE3", next_card());
+  ASSERT_EQ(h->ptype, 7);
+  ASSERT_EQ(h->pmindex, 1);
   core->regs[0x7E0] = 0x20545354; // "TST "
   core->regs[0x7E4] = 5;
   core->regs[0x004] = 0x21;

@@ -124,7 +124,7 @@ TEST_F(BankCores, FullProgrammingOfEachMode) {
     open();
     if (HasFatalFailure()) return;
     h->fttm = c.fttm;
-    h->mci = -1;
+    ASSERT_EQ(qub_setkeyl(h.get(), 0, KEY_CHAN, -1), 1);
     std::string out;
     ASSERT_EQ(tune(c.port, c.dec, 0.25, c.flags, &out), 0) << out;
     EXPECT_EQ(all(c.window, kSys), c.sys);
@@ -146,7 +146,7 @@ TEST_F(BankCores, FullProgrammingOfEachMode) {
 TEST_F(BankCores, SubPortThreeOfOneStageReachesBothCores) {
   open();
   h->fttm = 1;
-  h->mci = -1;
+  ASSERT_EQ(qub_setkeyl(h.get(), 0, KEY_CHAN, -1), 1);
   ASSERT_EQ(tune(13, 64, 0.25, 0), 0);
   for (uint32_t w : {kW3, kW4}) {
     EXPECT_EQ(all(w, kSys), V(8, 0x11)) << std::hex << w;
@@ -177,7 +177,7 @@ TEST_F(BankCores, OneChannelFrequency) {
     if (HasFatalFailure()) return;
     preset(kFreq, 0x12345678);
     h->fttm = c.fttm;
-    h->mci = c.index;
+    ASSERT_EQ(qub_setkeyl(h.get(), 0, KEY_CHAN, c.index), 1);
     ASSERT_EQ(tune(c.port, 64, 0.25, 0x1000000), 0);
     for (uint32_t w : {kW3, kW4})
       for (int ch = 0; ch < kChans; ++ch)
@@ -194,7 +194,7 @@ TEST_F(BankCores, SecondStageChangeTunesAllToZero) {
   open();
   preset(kFreq, 0x12345678);
   h->fttm = 2;
-  h->mci = 5;
+  ASSERT_EQ(qub_setkeyl(h.get(), 0, KEY_CHAN, 5), 1);
   ASSERT_EQ(tune(14, 16, 0.3, int(0x81000000u)), 0);
   EXPECT_EQ(all(kW4, kFreq), V(8, 0));
   EXPECT_EQ(all(kW3, kFreq), V(8, 0x12345678));
@@ -206,7 +206,7 @@ TEST_F(BankCores, UpConverterCountAndOptionBit) {
   open();
   qor::pm::tuner_bank_state(h.get())->ducs = 2;
   h->fttm = 2;
-  h->mci = -1;
+  ASSERT_EQ(qub_setkeyl(h.get(), 0, KEY_CHAN, -1), 1);
   ASSERT_EQ(tune(11, 1024, 0.25, 0), 0);
   // Even channels by select 0x42, channels 0 and 1 by their own address.
   EXPECT_EQ(all(kW3, kDec), (V{0x0040001F, 0x0040001F, 0x0040001F, 0, 0x0040001F, 0, 0x0040001F, 0}));
@@ -218,7 +218,7 @@ TEST_F(BankCores, UpConverterCountAndOptionBit) {
 TEST_F(BankCores, ChannelBeyondTheSelectCodesRefused) {
   open();
   h->fttm = 2;
-  h->mci = 33; // 2 x 33 + 1 - 3 = 64
+  ASSERT_EQ(qub_setkeyl(h.get(), 0, KEY_CHAN, 33), 1); // 2 x 33 + 1 - 3 = 64
   std::string out;
   EXPECT_EQ(tune(11, 64, 0.25, 0x1000000, &out), -1);
   EXPECT_EQ(out, "Err: GCFPGA TunerBank port=11 channel index=33 beyond the core's channels\n");
@@ -233,7 +233,7 @@ TEST_F(BankCores, LightReprogrammingKeepsTheFilters) {
   open(2, 2);
   ASSERT_EQ(h->tnps, 2);
   h->fttm = 1;
-  h->mci = -1;
+  ASSERT_EQ(qub_setkeyl(h.get(), 0, KEY_CHAN, -1), 1);
   struct Case {
     int dec, taps, pdec;
   } cases[] = {{3, 48, 3}, {8, 64, 2}};
@@ -287,7 +287,7 @@ TEST_F(BankCores, Swap2AndMcoptOptionWord) {
     open(1, 0, c.flags);
     if (HasFatalFailure()) return;
     h->fttm = c.fttm;
-    h->mci = -1;
+    ASSERT_EQ(qub_setkeyl(h.get(), 0, KEY_CHAN, -1), 1);
     if (c.fttm < 0) h->topts &= ~0x1000u; // no bank
     std::string out;
     ASSERT_EQ(tune(c.port, c.dec, 0.25, int(c.call), &out), 0) << out;
@@ -320,7 +320,7 @@ TEST_F(BankCores, LookupTableOnBankPorts) {
     open(1, 0, ",LUT=lin");
     if (HasFatalFailure()) return;
     h->fttm = 1;
-    h->mci = -1;
+    ASSERT_EQ(qub_setkeyl(h.get(), 0, KEY_CHAN, -1), 1);
     std::string out;
     ASSERT_EQ(tune(c.port, 64, 0.25, 0, &out), 0) << out;
     EXPECT_EQ(out.find("Err"), std::string::npos) << out;

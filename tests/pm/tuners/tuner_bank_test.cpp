@@ -30,7 +30,7 @@ constexpr int32_t kDuc = 0x00435544; // "DUC"
 
 class BankCard : public pmtest::PmCard {
 protected:
-  // A series-5 card with PM 1 (its bus node) and tuner cores selected: the
+  // A series-5 card with PM 1 (a JADRIK, its bus node) and tuner cores selected: the
   // open's flags give the bank its settings (PMI=1 selects PM 1, NBANK=4
   // four channels a core, FTTM the bank's stages, CHNS its output channels,
   // TCLK the tuner clock; series 5 tuners are cores). Four tuner chips are
@@ -40,7 +40,7 @@ protected:
   void open(const std::string& extra = "", int devno = 0, int fttm = 2, int chns = 32) {
     const std::string flags =
         ",PMI=1,NBANK=4,FTTM=" + std::to_string(fttm) + ",CHNS=" + std::to_string(chns) + ",TCLK=200000000";
-    open_with_pms({{0x1292093, 2, 2}}, flags + extra, 6, devno);
+    open_with_pms({{0x1292093, 4, 4}}, flags + extra, 6, devno); // a JADRIK: a PM with tuner cores
     if (HasFatalFailure()) return;
     ASSERT_EQ(h->pmsel, 1);
     ASSERT_EQ(h->tkind, 4);
@@ -57,7 +57,7 @@ protected:
     if (out) *out = c.text();
     return r;
   }
-  std::map<uint32_t, uint32_t>& pm_space() { return bus->space(qor::sim::pm_chain_code(2, 0)); }
+  std::map<uint32_t, uint32_t>& pm_space() { return bus->space(qor::sim::pm_chain_code(4, 0)); }
   std::vector<int32_t> record(uint32_t at = 1152) { return qor::sim::pm_words(pm_space(), at, 90); }
 };
 
@@ -179,7 +179,7 @@ TEST_F(BankCard, OneStageRecord) {
 
 TEST_F(BankCard, ChanneliserRecordAndCore) {
   open("", 0, 0);
-  const auto log = qor::sim::log_pm_writes(*bus, qor::sim::pm_chain_code(2, 0));
+  const auto log = qor::sim::log_pm_writes(*bus, qor::sim::pm_chain_code(4, 0));
   const int ch = tbport(11, -1, 16, 16);
   EXPECT_EQ(ch, 9); // series 5: 2 x PM + w + 6
   const auto r = record();
@@ -233,7 +233,7 @@ TEST_F(BankCard, BankChannelFrequencies) {
   };
   for (const Case& c : cases) {
     h->fttm = c.fttm;
-    h->mci = c.index;
+    ASSERT_EQ(qub_setkeyl(h.get(), 0, KEY_CHAN, c.index), 1);
     EXPECT_DOUBLE_EQ(qub_tuner_freq_(h.get(), 11, 0, c.f), c.want) << c.fttm << " " << c.index;
   }
 }
@@ -241,7 +241,7 @@ TEST_F(BankCard, BankChannelFrequencies) {
 TEST_F(BankCard, BankFrequencyChangeRecordsTheBankChannel) {
   open();
   h->topts |= 0x1000;
-  h->mci = 0;
+  ASSERT_EQ(qub_setkeyl(h.get(), 0, KEY_CHAN, 0), 1);
   // No channels to walk: the record alone, on the bank's own DMA channel
   // (series 5: 2 x PM + 7, + 1 for sub-port 2; 3 or 4 on the card).
   // Fcyn of 0.25: (0.25 + 2) x 2^31 = 0x120000000, low 32 bits 0x20000000.
@@ -269,7 +269,7 @@ TEST_F(BankCard, FailingBankChannelLeavesTheRecordAndIndex) {
   ASSERT_EQ(b.n2, 8);
   ASSERT_EQ(b.n3, 1);
   for (int index : {0, 2100}) {
-    h->mci = index;
+    ASSERT_EQ(qub_setkeyl(h.get(), 0, KEY_CHAN, index), 1);
     h->dmac[8][qor::dma::Fcyn] = 7;
     Capture quiet;
     EXPECT_LT(qub_tuner(h.get(), 11, 16, 100000000, 64, 0, 0.25, 0x1000000), 0) << index;
@@ -303,7 +303,7 @@ TEST_F(DucCard, SetupDucMakesAndOpensTheChannelCore) {
   open();
   put_model();
   h->tsig = kDuc;
-  h->verbose = 1;
+  qub_setkeyl(h.get(), 0, KEY_VERBOSE, 1);
   Capture c;
   EXPECT_EQ(setup_duc(h.get(), 11, 2, 1000000, 6, 0, 4.0, 0.25), 0);
   EXPECT_EQ(c.text().substr(0, 77), "DUC csig=DUC port=11 chan=3 rate=1000000 ratio=4.000000 gain=6 fcny=0.250000\n");
@@ -389,7 +389,7 @@ namespace {
 TEST_F(BankCard, UpConverterEnableRegister) {
   open();
   h->tsigtx = 1;
-  h->mci = 0;
+  ASSERT_EQ(qub_setkeyl(h.get(), 0, KEY_CHAN, 0), 1);
   h->dmac[20][qor::dma::Port] = 3; // tuner port 3: core 1 of PM 1
   auto& space = pm_space();
   EXPECT_EQ(qor::pm::upconverter_enable(h.get(), 21, 1), 0);
@@ -397,7 +397,7 @@ TEST_F(BankCard, UpConverterEnableRegister) {
   EXPECT_EQ(qor::pm::upconverter_enable(h.get(), 21, 0), 0);
   EXPECT_EQ(space[0x40800018], 0u);
   // One bank channel selected: the enable stays as it is.
-  h->mci = 2;
+  ASSERT_EQ(qub_setkeyl(h.get(), 0, KEY_CHAN, 2), 1);
   EXPECT_EQ(qor::pm::upconverter_enable(h.get(), 21, 1), 0);
   EXPECT_EQ(space[0x40800018], 0u);
   EXPECT_EQ(qor::pm::upconverter_enable(h.get(), 0, 1), -1);
@@ -487,7 +487,7 @@ TEST_F(Gc4016Bank, WalkTunesEachChannelOfTheSubPort) {
     b->n2 = int16_t(c.fttm == 1 ? 1 : 4);
     b->n3 = 1;
     b->offset = c.fttm == 1 ? 0.0 : 1.5 / 256;
-    h->mci = c.index;
+    ASSERT_EQ(qub_setkeyl(h.get(), 0, KEY_CHAN, c.index), 1);
     sim.clear_trace();
     std::string out;
     ASSERT_EQ(tune(c.port, -16, 64, 0, 0.25, 0x1000000, &out), 0) << out;
@@ -525,7 +525,7 @@ TEST_F(Gc4016Bank, FirstStageDecimationAndGain) {
   b->d2 = 16;
   b->n1 = b->n2 = 4;
   b->n3 = 1;
-  h->mci = 1;
+  ASSERT_EQ(qub_setkeyl(h.get(), 0, KEY_CHAN, 1), 1);
   std::string out;
   ASSERT_EQ(tune(1, -16, 1024, 0, 0.0, 0x2000000, &out), 0) << out;
   for (int k = 0; k < 4; ++k) {

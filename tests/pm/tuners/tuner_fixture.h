@@ -39,7 +39,7 @@ protected:
   void open_gc4016_pm(const std::string& extra = "", int devno = 0, int modules = 1) {
     open_with_pms(std::vector<qor::sim::PmFit>(size_t(modules), gc4016_module()), ",PMI=1" + extra, 6, devno);
     if (HasFatalFailure()) return;
-    h->pmsel = 1;
+    ASSERT_EQ(h->pmsel, 1); // PMI=1
     {
       qor::test::Capture quiet;
       ASSERT_GE(qub_tuner_config(h.get()), 0);
@@ -48,10 +48,11 @@ protected:
     chips = bus->gc4016.at(modules - 1);
     sim.clear_trace();
   }
-  // A card of type 12 with its GC4014 chip (one chip at register address 0,
-  // four channels) fitted; the trace starts empty.
-  void open_gc4014() {
-    open_card(12);
+  // A card of type 12 (card `devno`, opened with `extra`) with its GC4014
+  // chip (one chip at register address 0, four channels) fitted; the trace
+  // starts empty.
+  void open_gc4014(const std::string& extra = "", int devno = 0) {
+    open_card(12, extra, devno);
     if (HasFatalFailure()) return;
     ASSERT_EQ(h->tkind, 1);
     qor::sim::Gc4016Fit fit;
@@ -110,7 +111,7 @@ protected:
                      const std::string& extra = "", int devno = 0, int chans = 4) {
     open_with_pms({{0x4250093, 1, 6}}, ",PMI=1" + extra, 6, devno);
     if (HasFatalFailure()) return;
-    h->pmsel = 1;
+    ASSERT_EQ(h->pmsel, 1); // PMI=1
     qor::test::Capture quiet;
     const uint32_t chain = qor::sim::pm_chain_code(6, 0);
     for (const uint32_t w : windows) qor::sim::fit_tuner_core(bus->space(chain), w, core);

@@ -16,11 +16,16 @@ namespace {
 
 class Gc4014 : public TunerCard {
 protected:
-  void SetUp() override { open_gc4014(); }
+  // The chip with `cpc` channels per chip (CPC), on a card of its own.
+  void open_with_cpc(int cpc) {
+    open_gc4014(",CPC=" + std::to_string(cpc), next_card());
+    if (HasFatalFailure()) return;
+    ASSERT_EQ(h->cpc, cpc);
+  }
 };
 
 TEST_F(Gc4014, FullProgramming) {
-  h->cpc = 1;
+  open_with_cpc(1);
   ASSERT_EQ(tune(1, 16, 64, 0, 0.5, 0), 0);
   // d4 = 4 x 64 / 2 = 128, N = 32, G = 56 - 20 = 36: DB0 31, SC 0 | 6 << 4.
   EXPECT_EQ(chips->reg(0, -1, 0x2, 2), 31u);
@@ -49,13 +54,12 @@ TEST_F(Gc4014, Refusals) {
       {4, 16, 32769, -2, "Err: Tuner dec=32769 out of range [32-32768]\n"},
   };
   for (const auto& c : cases) {
-    h->cpc = uint8_t(c.cpc);
+    open_with_cpc(c.cpc);
     std::string out;
     EXPECT_EQ(tune(1, c.bits, c.dec, 0, 0.0, 0, &out), c.result) << c.text;
     EXPECT_EQ(out, c.text);
   }
   // Every path gave the lock back: a full programming still runs.
-  h->cpc = 1;
   EXPECT_EQ(tune(1, 16, 64, 0, 0.0, 0), 0);
   EXPECT_EQ(h->lcount, 0);
 }

@@ -44,7 +44,7 @@ protected:
     b->n1 = int16_t(fttm == 1 ? 8 : 4);
     b->n2 = int16_t(fttm == 1 ? 1 : 4);
     b->n3 = 1;
-    h->mci = 0;
+    ASSERT_EQ(qub_setkeyl(h.get(), 0, KEY_CHAN, 0), 1);
   }
   // The module opened with the two-stage bank, fully programmed on
   // sub-port 4 (port 14, frequency 0.25, gain 0), and the trace cleared.
@@ -185,7 +185,7 @@ TEST_F(Gc4016Pm, SubPortFourFrequencyChangeTunesTheSecondStageChannels) {
   sim.clear_trace();
   ASSERT_EQ(tune(14, -16, 16, 0, 0.25, 0, &out), 0) << out;
   sim.clear_trace();
-  h->mci = 6;
+  ASSERT_EQ(qub_setkeyl(h.get(), 0, KEY_CHAN, 6), 1);
   ASSERT_EQ(tune(14, -16, 16, 0, 0.25, 0x1000000, &out), 0) << out;
   for (int k = 4; k < 8; ++k)
     for (int ch = 0; ch < 4; ++ch) EXPECT_EQ(nco(k, ch), (k == 5 && ch == 0) ? 0u : 0x20000000u) << k << " " << ch;
@@ -200,7 +200,7 @@ TEST_F(Gc4016Pm, SubPortFourGainChangeTakesTheWholeChip) {
   programmed_two_stages();
   if (HasFatalFailure()) return;
   std::string out;
-  h->mci = 1;
+  ASSERT_EQ(qub_setkeyl(h.get(), 0, KEY_CHAN, 1), 1);
   ASSERT_EQ(tune(14, -16, 16, 24, 0.0, 0x4000000, &out), 0) << out;
   for (int k = 4; k < 8; ++k)
     for (int ch = 0; ch < 4; ++ch) {
@@ -347,7 +347,7 @@ TEST_F(Gc4016Pm, SubPortFourChangeBeyondTheSecondStageIsRefused) {
   if (HasFatalFailure()) return;
   for (int v : {17, 18, 19, 20}) {
     SCOPED_TRACE(v);
-    h->mci = v;
+    ASSERT_EQ(qub_setkeyl(h.get(), 0, KEY_CHAN, v), 1);
     sim.clear_trace();
     std::string out;
     EXPECT_EQ(tune(14, -16, 16, 24, 0.0, 0x4000000, &out), -1);

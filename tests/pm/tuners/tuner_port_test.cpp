@@ -221,17 +221,17 @@ TEST_F(ChipPort, ChannelsTheChannelsPerChipDoNotOffer) {
 class Ad6620Port : public tunertest::TunerCard {
 protected:
   void SetUp() override {
-    open_card(4);
+    open_card(3, ",CCLK=64000000");
     if (HasFatalFailure()) return;
-    h->type = 3;
-    h->isY4 = 0;
-    h->cclk = 64000000;
+    ASSERT_EQ(h->type, 3);
+    ASSERT_EQ(h->isY4, 0);
+    ASSERT_EQ(h->cclk, 64000000u);
     {
       Capture quiet;
       ASSERT_GE(qub_tuner_config(h.get()), 0);
     }
     ASSERT_EQ(h->tkind, 0);
-    h->ntuners = 2;
+    h->ntuners = 2; // the configuration counts no chips on a card of kind 0: written in
     sim.clear_trace();
   }
   int64_t last(uint32_t r) { return last_chip_write(r); }

@@ -169,12 +169,14 @@ TEST_F(Resampler, PreResamplerScalesByItsDecimation) {
 }
 
 TEST_F(Resampler, CoreOnAProcessorModule) {
-  // PMI=1: the open selects processor module 1.
-  open(6, 4, 1, ",PMI=1");
+  // PMI=1: the open selects processor module 1 (a LENVIK, with cores), which
+  // PM1 names.
+  const std::vector<qor::sim::PmFit> pms{{0x4250093, 1, 6}};
+  open(6, 4, 1, ",PMI=1" + pm_items(pms));
   ASSERT_EQ(h->pmsel, 1);
-  fit_pms({{0x1292093, 2, 2}});
+  fit_pms(pms);
   ASSERT_TRUE(h->topts & 0x40); // ITDEC, which the tuner configuration sets on cores: the port's channel only
-  auto log = qor::sim::log_pm_writes(*bus, qor::sim::pm_chain_code(2, 0));
+  auto log = qor::sim::log_pm_writes(*bus, qor::sim::pm_chain_code(6, 0));
   ratio(3, 0, 0.5);
   // Port 3: core 1 (0x40000000) of PM 1, channel 1; 1/2.
   EXPECT_EQ(log->values(0x40010010), std::vector<uint32_t>{0x20000000u});

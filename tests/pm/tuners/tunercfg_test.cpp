@@ -81,12 +81,12 @@ protected:
 };
 
 TEST_F(TunerCfg, SetTcfgOfATfddCore) {
-  open_card(6);
+  open_card(6, ",PM1=LENVIK");
+  ASSERT_EQ(h->npm, 1);
+  ASSERT_EQ(h->pmtype[0], 6);
   qor::sim::PmFitDesc d;
   d.sites.push_back({0x4250093, 1, 6}); // a LENVIK, its bus node on its own type's chain
   auto bus = qor::sim::fit_pms(*card, d);
-  h->npm = 1;
-  h->pmtype[0] = 6;
   qor::sim::TunerCoreDesc core;
   core.clock_mhz = 250;
   core.o = 2;
@@ -135,14 +135,14 @@ TEST_F(TunerCfg, GetTcfgFieldsAndTrace) {
   open_card(6, ",TCLK=123456");
   set_cfg_word(2, kTfdd);
   set_cfg_word(3, 0x5ABCDE45); // cfxo 1, nps 1, nres 10, mdw 23, o 4, 0x379 MHz, cpc 5
-  h->verbose = 2;
+  qub_setkeyl(h.get(), 0, KEY_VERBOSE, 2);
   std::string err;
   {
     qor::test::Capture cap(qor::test::Stream::Err);
     EXPECT_EQ(get_tcfg(h.get(), 1), kTfdd);
     err = cap.text();
   }
-  h->verbose = 0;
+  qub_setkeyl(h.get(), 0, KEY_VERBOSE, 0);
   EXPECT_EQ(h->cpc, 5);
   EXPECT_EQ(h->ctclk, 123456); // TCLK overrides 889 MHz
   EXPECT_EQ(h->tco, 4);
@@ -234,10 +234,9 @@ TEST_F(TunerCfg, CardTypes) {
     Stdout quiet;
     qub_close(h.get());
   }
-  open_card(5, "", devno);
-  h->type = 11;
+  open_card(11, ",TEST", devno); // the open takes a card of type 11 only in test mode
+  ASSERT_EQ(h->type, 11);
   EXPECT_GE(config(), 0);
-  h->type = 5;
   EXPECT_EQ(h->tkind, 4);
   EXPECT_EQ(table(h.get(), 0), kZavChan);
   EXPECT_EQ(table(h.get(), 1), kZavChip);
@@ -247,10 +246,10 @@ TEST_F(TunerCfg, CardTypes) {
 }
 
 TEST_F(TunerCfg, OldPmSelectedOnAnyCard) {
-  open_card(5, ",PM1=HESTRA");
+  open_card(5, ",PM1=HESTRA,PMI=1");
   ASSERT_EQ(h->pmtype[0], 1); // the open records the configuration's module
-  h->pmsel = 1;
-  h->topts = 0;
+  ASSERT_EQ(h->pmsel, 1);
+  h->topts = 0; // cleared, so that the configuration is seen to set ITDEC (the open's already did)
   EXPECT_GE(config(), 0);
   EXPECT_EQ(h->tkind, 2);
   EXPECT_EQ(h->tchips, 8);
@@ -261,7 +260,12 @@ TEST_F(TunerCfg, OldPmSelectedOnAnyCard) {
   EXPECT_EQ(h->topts & 0x40u, 0x40u); // ITDEC
   EXPECT_EQ(table(h.get(), 2), kZav4Link);
   // Both PMs (side 3: PM 1's type counts) with FTTM negative: twice the channels.
-  h->pmsel = 3;
+  {
+    Stdout quiet;
+    qub_close(h.get());
+  }
+  open_card(5, ",PM1=HESTRA,PMI=3", 1);
+  ASSERT_EQ(h->pmsel, 3);
   EXPECT_GE(config(), 0);
   EXPECT_EQ(h->ntuners, 64);
   EXPECT_EQ(h->chns, 64);
@@ -310,9 +314,9 @@ TEST_F(TunerCfg, CoresOfTheCardsMainFpga) {
 }
 
 TEST_F(TunerCfg, SelectedPmReadsItsOwnPair) {
-  open_card(6);
-  h->pmsel = 2;
-  h->pmtype[1] = 6;
+  open_card(6, ",PM2=LENVIK,PMI=2");
+  ASSERT_EQ(h->pmsel, 2);
+  ASSERT_EQ(h->pmtype[1], 6);
   set_cfg_word(6, kTfdd);
   set_cfg_word(7, 4u | 200u << 6);
   EXPECT_GE(config(), 0);
@@ -339,6 +343,8 @@ TEST_F(TunerCfg, ExpectedSignatureFromTsig) {
 
 TEST_F(TunerCfg, StateIsReset) {
   open_card(6);
+  // The filter state that earlier tuner set-ups leave behind, written in:
+  // the configuration clears whatever is there.
   h->lastdeffilt = 3;
   h->ovsr[0] = 2;
   h->ovsr[1] = 4;
@@ -358,6 +364,8 @@ TEST_F(TunerCfg, StateIsReset) {
 
 TEST_F(TunerCfg, CheckWithChannelsSetDoesNotTouchTheCard) {
   open_card(6);
+  // A handle whose channel count is known before any tuner configuration
+  // ran: written in.
   h->ntuners = 0;
   h->chns = 5;
   sim.clear_trace();
@@ -368,8 +376,8 @@ TEST_F(TunerCfg, CheckWithChannelsSetDoesNotTouchTheCard) {
 
 TEST_F(TunerCfg, CheckOnADeadCard) {
   open_card(6);
-  h->ntuners = 0;
-  h->chns = 0;
+  ASSERT_EQ(h->ntuners, 0); // no configuration read yet
+  ASSERT_EQ(h->chns, 0);
   qor::sim::Faults f;
   f.silent = true;
   card->set_faults(f);
@@ -429,7 +437,7 @@ TEST_F(TunerCfg, TablesKeepTheirLength) {
   EXPECT_EQ(qor::dma::up::processor_modules.tuner_entry(h.get(), 1, 3, &v), 1);
   EXPECT_EQ(v, 1);
   // A table the handle does not have is refused too.
-  h->ttab[1] = nullptr;
+  h->ttab[1] = nullptr; // every configuration fills all tables: one taken away by hand
   {
     Stdout quiet;
     EXPECT_EQ(qor::pm::tuner_entry(h.get(), 1, 0, &v), -1);
