@@ -365,11 +365,11 @@ TEST_F(SourcequbReplay, ReopenNeverBoots) {
 // the slave, waits until the slave's channels run, reads its pass, waits for
 // the slave's pass end, and both idle with one pass each. (The simulated
 // card starts the slave's channel at once, not with the master's: the
-// slave's ring is 16 times the master's, so its pass outlasts the master's
+// slave's ring is 64 times the master's, so its pass outlasts the master's
 // look at its "Sync Mode".)
 TEST_F(SourcequbReplay, MasterDrivesItsSlave) {
   Capture out;
-  make_input(1 << 20, "SI", 1e-8, "slavein.tmp");
+  make_input(1 << 22, "SI", 1e-8, "slavein.tmp");
   auto slave_args = args("QUBI", "1", "0", slow({"/SLAVE"}));
   slave_args[1] = (dir / "slavein.tmp").string();
   slave_args[2] = (dir / "slave.tmp").string();
@@ -391,7 +391,7 @@ TEST_F(SourcequbReplay, MasterDrivesItsSlave) {
   EXPECT_EQ(finish(slave), "");
   EXPECT_EQ(output_as<uint32_t>().size(), 32768u);
   said = out.text();
-  EXPECT_EQ(fs::file_size(dir / "slave.tmp"), 512u + (2u << 20)) << said;
+  EXPECT_EQ(fs::file_size(dir / "slave.tmp"), 512u + (2u << 22)) << said;
 }
 
 // The bits the port is set up with: 2-byte real elements of one atom give
