@@ -103,6 +103,7 @@ TcCapture capture_at(const QUBSTRUCT& h, uint32_t w) {
 class TcCard : public testing::TestWithParam<int>, public simtest::SimCard {
 protected:
   TcCard() : SimCard(GetParam()) {}
+  explicit TcCard(std::string items) : SimCard(GetParam(), 66, std::move(items)) {}
   void SetUp() override {
     src = std::make_unique<TcSource>(*card);
     module_channel(h);
@@ -115,6 +116,12 @@ protected:
   }
 
   std::unique_ptr<TcSource> src;
+};
+
+// The same card opened to stream to the network in packets of type QOR.
+class TcNetCard : public TcCard {
+protected:
+  TcNetCard() : TcCard("IOM=TEST,NIO=ETH,PKTMODE=QOR") {}
 };
 
 // The simulated card's counter register, against patterns worked out by hand.
@@ -322,12 +329,14 @@ TEST_P(TcCard, HostClock) {
 TEST_P(TcCard, StreamPortTakesTheGivenTime) {
   ASSERT_EQ(qub_parsetc(&h, "CPU", 0), 1);
   h.dmac[0][32] = 1; // STREAM
-  h.soff = -3;       // no time given yet
+  {
+    double none[3] = {-3, 0, 0}; // no time given yet
+    ASSERT_EQ(qub_setkey(&h, 0, KEY_TCOFF, none, sizeof none), 1);
+  }
   double offset, soy, frac;
   EXPECT_EQ(tc(offset, soy, frac), -3);
-  h.soff = 500;
-  h.wsec = 2997993600.0; // 2045-01-01 in the 1950 epoch
-  h.fsec = 0.125;
+  double given[3] = {500, 2997993600.0, 0.125}; // 2045-01-01 in the 1950 epoch
+  ASSERT_EQ(qub_setkey(&h, 0, KEY_TCOFF, given, sizeof given), 1);
   ASSERT_EQ(tc(offset, soy, frac), 1);
   EXPECT_DOUBLE_EQ(offset, 500);
   EXPECT_EQ(soy, year_1950(2045));
@@ -384,10 +393,10 @@ TEST_P(TcCard, BitCountsOutsideTheSampleWidths) {
 // Offsets that no sample count holds: an infinite or huge calibration, or a
 // given offset of 1e300 with a delta of 0, are refused (also on a channel the
 // card streams to the network, whose update record carries the offset).
-TEST_P(TcCard, OffsetsOutOfRangeAreRefused) {
+TEST_P(TcNetCard, OffsetsOutOfRangeAreRefused) {
   ASSERT_EQ(qub_parsetc(&h, "SDN", 0), 3);
-  h.nio = 1;
-  h.pktmode = 3;
+  ASSERT_EQ(h.nio, 1);
+  ASSERT_EQ(h.pktmode, 3);
   TcCapture cap = capture_at(w0());
   cap.second = 5;
   src->set(cap);
@@ -411,7 +420,7 @@ TEST_P(TcCard, OffsetsOutOfRangeAreRefused) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    h.tccalib = c.calib;
+    ASSERT_EQ(qub_setkeyd(&h, 0, KEY_ATCCALIB, c.calib), 1);
     double offset = c.offset, soy = -1, frac = -1;
     qor::test::Capture cap4;
     EXPECT_EQ(tc(offset, soy, frac, c.given ? kGiven : 0, c.delta), -1);
@@ -419,7 +428,7 @@ TEST_P(TcCard, OffsetsOutOfRangeAreRefused) {
     EXPECT_NE(out.find("out of range"), std::string::npos) << out;
     EXPECT_TRUE(src->inserts().empty());
   }
-  h.tccalib = 0;
+  ASSERT_EQ(qub_setkeyd(&h, 0, KEY_ATCCALIB, 0.0), 1);
   double offset = 0, soy, frac;
   qor::test::Capture cap5;
   EXPECT_EQ(tc(offset, soy, frac), 1);
@@ -476,10 +485,10 @@ TEST_P(TcCard, ScalesDelayAndCalibration) {
   const double code = double(w0()) + cap.barker - 1; // card-count sample of the code
   double offset, soy, frac;
   // Calibration in seconds: 3 us at 1 MHz is 3 samples later.
-  h.tccalib = 3e-6;
+  ASSERT_EQ(qub_setkeyd(&h, 0, KEY_ATCCALIB, 3e-6), 1);
   ASSERT_EQ(tc(offset, soy, frac), 1);
   EXPECT_DOUBLE_EQ(offset, code + 3);
-  h.tccalib = 0;
+  ASSERT_EQ(qub_setkeyd(&h, 0, KEY_ATCCALIB, 0.0), 1);
   // A tuner channel of tuner kind 1 decimating by 4: the code's sample in
   // output samples, plus the chip's delay 2/L/R + 41.5/h + 1 (real data).
   h.dmac[0][32] = 4;
@@ -490,10 +499,10 @@ TEST_P(TcCard, ScalesDelayAndCalibration) {
   EXPECT_DOUBLE_EQ(offset, code / 4 + 2.0 / 4 + 41.5 + 1);
 }
 
-TEST_P(TcCard, NetworkStreamUpdate) {
+TEST_P(TcNetCard, NetworkStreamUpdate) {
   ASSERT_EQ(qub_parsetc(&h, "SDN", 0), 3);
-  h.nio = 1;     // the card streams to the network
-  h.pktmode = 3; // stream packets of type QOR
+  ASSERT_EQ(h.nio, 1);     // the card streams to the network
+  ASSERT_EQ(h.pktmode, 3); // stream packets of type QOR
   TcCapture cap = capture_at(w0());
   cap.day = 3;
   cap.second = 7;
@@ -567,7 +576,7 @@ TEST_P(TcCard, SeriesFiveSidesByteAndDecimation) {
     h.tcsides[0] = c.sides;
     h.tcdec = c.dec;
     h.topts = c.topts;
-    h.ratio = 1.0;
+    ASSERT_EQ(qub_setkeyd(&h, 0, KEY_RATIO, 1.0), 1);
     double offset, soy, frac;
     ASSERT_EQ(tc(offset, soy, frac), 1);
     EXPECT_DOUBLE_EQ(offset, h.isY5 ? c.y5 : code);
@@ -653,7 +662,7 @@ TEST_P(TcCard, SeriesFiveReferenceCount) {
     SCOPED_TRACE(c.name);
     h.topts = c.topts;
     h.dmac[0][32] = c.type;
-    h.ratio = c.ratio;
+    ASSERT_EQ(qub_setkeyd(&h, 0, KEY_RATIO, c.ratio), 1);
     h.tcsides[0] = c.sides;
     h.tcdec = c.dec;
     h.tcref[0] = c.ref;
@@ -775,5 +784,7 @@ TEST_P(TcStart, TypeTwelveAddsTheStartTime) {
 INSTANTIATE_TEST_SUITE_P(Cards, TcStart, testing::Values(12),
                          [](const testing::TestParamInfo<int>& i) { return "type" + std::to_string(i.param); });
 
+INSTANTIATE_TEST_SUITE_P(Cards, TcNetCard, testing::Values(3, 6),
+                         [](const testing::TestParamInfo<int>& i) { return "type" + std::to_string(i.param); });
 INSTANTIATE_TEST_SUITE_P(Cards, TcCard, testing::Values(3, 6),
                          [](const testing::TestParamInfo<int>& i) { return "type" + std::to_string(i.param); });
