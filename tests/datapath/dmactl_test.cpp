@@ -53,10 +53,10 @@ TEST(DmaCtl, RefusesBadChannelsHandlesAndDeadCards) {
   qor::test::Capture out_cap;
   EXPECT_EQ(qub_dmafunc(&r.h, 49, -13), -1);
   EXPECT_EQ(qub_dmafunc(&r.h, 0, -13), -1);
-  r.h.state = QUB_DEAD;
+  r.h.state = QUB_DEAD; // a card that died under an open handle: no call of a test can kill it
   EXPECT_EQ(qub_dmafunc(&r.h, 1, -13), -1);
   r.h.state = QUB_OPEN;
-  r.h.magic = 0;
+  r.h.magic = 0; // a spoilt handle, which no library call leaves
   EXPECT_EQ(qub_dmafunc(&r.h, 1, -13), -1);
   r.h.magic = QUB_MAGIC;
   out_cap.text();
@@ -80,7 +80,7 @@ TEST(DmaCtl, WaitWithTimeoutZeroPollsOnce) {
   Ready r;
   qor::test::Capture out_cap;
   ASSERT_EQ(qub_dmafunc(&r.h, 1, -2), 0);
-  r.h.timeout = 0;
+  ASSERT_EQ(qub_setkeyl(&r.h, 0, KEY_TIMEOUT, 0), 1);
   r.sim.clear_trace();
   EXPECT_EQ(qub_dmafunc(&r.h, 1, -3), -1);
   const uint32_t todo = blockAddress(r.h, 1) + ToDo;
@@ -96,7 +96,7 @@ TEST(DmaCtl, WaitOnAFinishedChannelNeverTimesOut) {
   Ready r;
   ASSERT_EQ(qub_dmafunc(&r.h, 1, 1), 0);
   r.sim.virtual_clock().sleep_us(200000); // the one pass is over
-  r.h.timeout = 0;
+  ASSERT_EQ(qub_setkeyl(&r.h, 0, KEY_TIMEOUT, 0), 1);
   EXPECT_EQ(qub_dmafunc(&r.h, 1, -3), 0);
 }
 
@@ -105,7 +105,7 @@ TEST(DmaCtl, WaitOnAnOutputWhoseStatNeverClearsGivesUpAtTheTimeout) {
   r.h.dmac[0][Dir] = 1; // an output: Wait drains until the card's Stat is 0
   r.setCardWord(1, ToDo, 0);
   r.setCardWord(1, Stat, 1); // a card that never finishes the last transfer
-  r.h.timeout = 1;
+  ASSERT_EQ(qub_setkeyl(&r.h, 0, KEY_TIMEOUT, 1), 1);
   const uint64_t t0 = r.now();
   EXPECT_EQ(qub_dmafunc(&r.h, 1, -3), -1);
   const uint64_t spent = r.now() - t0;

@@ -117,7 +117,7 @@ TEST(DmaXptr, FellBehind) {
 TEST(DmaXptr, TimeoutWithoutData) {
   Puppet r;
   r.at(0);
-  r.h.timeout = 1;
+  ASSERT_EQ(qub_setkeyl(&r.h, 0, KEY_TIMEOUT, 1), 1);
   const uint64_t t0 = r.now();
   void* ptr = nullptr;
   EXPECT_EQ(qub_dmaxptr(&r.h, 1, &ptr, 0x1000, 0), 0);
