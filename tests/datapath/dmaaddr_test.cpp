@@ -69,7 +69,7 @@ class TcbAddr : public ::testing::TestWithParam<TcbCase> {};
 TEST_P(TcbAddr, PerSeries) {
   const auto c = GetParam();
   auto p = dmatest::makeHandle(c.s);
-  p->nio = 0;
+  ASSERT_EQ(p->nio, 0); // opened without NIO: no network engine
   int32_t blk[48] = {};
   blk[Type] = c.type;
   blk[Master] = c.master;

@@ -43,7 +43,7 @@ void port(QUBSTRUCT& p, int ch, int type, int portIndex, int bits = 16, int rate
 // card: the fit takes 7168 words with divisor 4, block 1792.
 TEST(DmaPlan, FitDropsStagingToDivisorOfRing) {
   auto p = dmatest::makeHandle(Series::S13);
-  p->verbose = QUBV_PROGRESS;
+  ASSERT_EQ(qub_setkeyl(p.get(), 0, KEY_VERBOSE, QUBV_PROGRESS), 1);
   port(*p, 1, PT_STREAM, 1);
   Scratch s;
   s.load(*p);
