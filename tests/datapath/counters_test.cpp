@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
 #include "device/counters.h"
+#include "qub.h"
+#include "sim_fixture.h"
 
 TEST(Counters, CorrectionUndoesThePattern) {
   // Counts across byte carries and the top of the 28-bit range.
@@ -31,22 +33,26 @@ TEST(Counters, PatternsWorkedOutByHand) {
 }
 
 TEST(Counters, ByCardAndKind) {
-  QUBSTRUCT h{};
-  h.isY5 = 1;
-  EXPECT_EQ(qor::fixcount(&h, 0, 1000, 1), 873u);
-  EXPECT_EQ(qor::fixcount(&h, 0, 1000, 2), 780u);
-  EXPECT_EQ(qor::fixcount(&h, 0, 1000, 0), 1000u);
-  h.tcmode = 7;
-  EXPECT_EQ(qor::fixcount(&h, 0, 1000, 1), 1000u);
-  h = QUBSTRUCT{};
-  h.type = 2;
+  qor::test::OpenedHandle y5(simtest::data_path_card(6, 33), {}, simtest::driver_of_version(simtest::kDriverWithoutRingIndex));
+  ASSERT_EQ(y5->isY5, 1);
+  EXPECT_EQ(qor::fixcount(y5.get(), 0, 1000, 1), 873u);
+  EXPECT_EQ(qor::fixcount(y5.get(), 0, 1000, 2), 780u);
+  EXPECT_EQ(qor::fixcount(y5.get(), 0, 1000, 0), 1000u);
+  ASSERT_EQ(qub_parsetc(y5.get(), "SDDS", 0), 7);
+  EXPECT_EQ(qor::fixcount(y5.get(), 0, 1000, 1), 1000u);
+  // A card of type 2 (which the open takes in test mode only).
+  qor::test::OpenedHandle t2(qor::sim::CardDesc::of_type(2, 2), {.mode = QUBF_TEST},
+                             simtest::driver_of_version(simtest::kDriverWithoutRingIndex));
+  ASSERT_EQ(t2->type, 2);
   // The older counter: a low byte of 0xFF takes 256 off, then x 8 - 104.
-  EXPECT_EQ(qor::fixcount(&h, 0, 0x1FF, 1), 1936u); // 255 * 8 - 104
-  EXPECT_EQ(qor::fixcount(&h, 0, 0x100, 1), 1944u); // 256 * 8 - 104
-  h.type = 5;
-  EXPECT_EQ(qor::fixcount(&h, 0, 0x13F20, 1), 5000u);
-  EXPECT_EQ(qor::fixcount(&h, 0, 0x13F20, 0), 5007u);
-  EXPECT_EQ(qor::fixcount(&h, 0, 0x13F20, -1), 5006u);
-  EXPECT_EQ(qor::fixcount(&h, 0, 0x14690, 2), 5000u);
-  EXPECT_EQ(qor::fixcount(&h, 0, 77, 3), 77u);
+  EXPECT_EQ(qor::fixcount(t2.get(), 0, 0x1FF, 1), 1936u); // 255 * 8 - 104
+  EXPECT_EQ(qor::fixcount(t2.get(), 0, 0x100, 1), 1944u); // 256 * 8 - 104
+  // A series 1-4 card of the newer counter.
+  qor::test::OpenedHandle s3(simtest::data_path_card(3, 33), {}, simtest::driver_of_version(simtest::kDriverWithoutRingIndex));
+  ASSERT_EQ(s3->isY5, 0);
+  EXPECT_EQ(qor::fixcount(s3.get(), 0, 0x13F20, 1), 5000u);
+  EXPECT_EQ(qor::fixcount(s3.get(), 0, 0x13F20, 0), 5007u);
+  EXPECT_EQ(qor::fixcount(s3.get(), 0, 0x13F20, -1), 5006u);
+  EXPECT_EQ(qor::fixcount(s3.get(), 0, 0x14690, 2), 5000u);
+  EXPECT_EQ(qor::fixcount(s3.get(), 0, 77, 3), 77u);
 }
