@@ -121,9 +121,9 @@ TEST_F(BankCores, FullProgrammingOfEachMode) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    open();
+    open(1, 0, ",FTTM=" + std::to_string(c.fttm));
     if (HasFatalFailure()) return;
-    h->fttm = c.fttm;
+    ASSERT_EQ(h->fttm, c.fttm);
     ASSERT_EQ(qub_setkeyl(h.get(), 0, KEY_CHAN, -1), 1);
     std::string out;
     ASSERT_EQ(tune(c.port, c.dec, 0.25, c.flags, &out), 0) << out;
@@ -144,8 +144,8 @@ TEST_F(BankCores, FullProgrammingOfEachMode) {
 // Sub-port 3 of a one-stage bank takes channels of both cores: its full
 // programming reaches both windows at once (window code 0xC0000000).
 TEST_F(BankCores, SubPortThreeOfOneStageReachesBothCores) {
-  open();
-  h->fttm = 1;
+  open(1, 0, ",FTTM=1");
+  ASSERT_EQ(h->fttm, 1);
   ASSERT_EQ(qub_setkeyl(h.get(), 0, KEY_CHAN, -1), 1);
   ASSERT_EQ(tune(13, 64, 0.25, 0), 0);
   for (uint32_t w : {kW3, kW4}) {
@@ -173,10 +173,10 @@ TEST_F(BankCores, OneChannelFrequency) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::to_string(c.fttm) + " " + std::to_string(c.port) + " " + std::to_string(c.index));
-    open();
+    open(1, 0, ",FTTM=" + std::to_string(c.fttm));
     if (HasFatalFailure()) return;
     preset(kFreq, 0x12345678);
-    h->fttm = c.fttm;
+    ASSERT_EQ(h->fttm, c.fttm);
     ASSERT_EQ(qub_setkeyl(h.get(), 0, KEY_CHAN, c.index), 1);
     ASSERT_EQ(tune(c.port, 64, 0.25, 0x1000000), 0);
     for (uint32_t w : {kW3, kW4})
@@ -191,9 +191,9 @@ TEST_F(BankCores, OneChannelFrequency) {
 // second-stage core to 0 (NCO word of 0: (2 + 0) x 2^31 negated, low 32
 // bits 0), whatever channel or frequency it names.
 TEST_F(BankCores, SecondStageChangeTunesAllToZero) {
-  open();
+  open(1, 0, ",FTTM=2");
   preset(kFreq, 0x12345678);
-  h->fttm = 2;
+  ASSERT_EQ(h->fttm, 2);
   ASSERT_EQ(qub_setkeyl(h.get(), 0, KEY_CHAN, 5), 1);
   ASSERT_EQ(tune(14, 16, 0.3, int(0x81000000u)), 0);
   EXPECT_EQ(all(kW4, kFreq), V(8, 0));
@@ -203,9 +203,9 @@ TEST_F(BankCores, SecondStageChangeTunesAllToZero) {
 // Up-converter channels in the bank: the decimation word goes to the first
 // DUC-count channels one by one, and the option word gets 0x200.
 TEST_F(BankCores, UpConverterCountAndOptionBit) {
-  open();
+  open(1, 0, ",FTTM=2");
   qor::pm::tuner_bank_state(h.get())->ducs = 2;
-  h->fttm = 2;
+  ASSERT_EQ(h->fttm, 2);
   ASSERT_EQ(qub_setkeyl(h.get(), 0, KEY_CHAN, -1), 1);
   ASSERT_EQ(tune(11, 1024, 0.25, 0), 0);
   // Even channels by select 0x42, channels 0 and 1 by their own address.
@@ -216,8 +216,8 @@ TEST_F(BankCores, UpConverterCountAndOptionBit) {
 // The channel-select codes from 0x40 are broadcasts: a bank index whose
 // channel would reach them is refused before any write.
 TEST_F(BankCores, ChannelBeyondTheSelectCodesRefused) {
-  open();
-  h->fttm = 2;
+  open(1, 0, ",FTTM=2");
+  ASSERT_EQ(h->fttm, 2);
   ASSERT_EQ(qub_setkeyl(h.get(), 0, KEY_CHAN, 33), 1); // 2 x 33 + 1 - 3 = 64
   std::string out;
   EXPECT_EQ(tune(11, 64, 0.25, 0x1000000, &out), -1);
@@ -230,9 +230,9 @@ TEST_F(BankCores, ChannelBeyondTheSelectCodesRefused) {
 // the CFIR mark becomes (4 << o) / nps and the PFIR taps and decimation
 // are those of the decimation.
 TEST_F(BankCores, LightReprogrammingKeepsTheFilters) {
-  open(2, 2);
+  open(2, 2, ",FTTM=1");
   ASSERT_EQ(h->tnps, 2);
-  h->fttm = 1;
+  ASSERT_EQ(h->fttm, 1);
   ASSERT_EQ(qub_setkeyl(h.get(), 0, KEY_CHAN, -1), 1);
   struct Case {
     int dec, taps, pdec;
@@ -284,9 +284,9 @@ TEST_F(BankCores, Swap2AndMcoptOptionWord) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.flags) + " fttm " + std::to_string(c.fttm) + " port " + std::to_string(c.port));
-    open(1, 0, c.flags);
+    open(1, 0, std::string(c.flags) + ",FTTM=" + std::to_string(c.fttm));
     if (HasFatalFailure()) return;
-    h->fttm = c.fttm;
+    ASSERT_EQ(h->fttm, c.fttm);
     ASSERT_EQ(qub_setkeyl(h.get(), 0, KEY_CHAN, -1), 1);
     if (c.fttm < 0) h->topts &= ~0x1000u; // no bank
     std::string out;
@@ -317,9 +317,9 @@ TEST_F(BankCores, LookupTableOnBankPorts) {
   } cases[] = {{11, kW3, 0x40000100}, {12, kW4, 0x80000100}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.port);
-    open(1, 0, ",LUT=lin");
+    open(1, 0, ",LUT=lin,FTTM=1");
     if (HasFatalFailure()) return;
-    h->fttm = 1;
+    ASSERT_EQ(h->fttm, 1);
     ASSERT_EQ(qub_setkeyl(h.get(), 0, KEY_CHAN, -1), 1);
     std::string out;
     ASSERT_EQ(tune(c.port, 64, 0.25, 0, &out), 0) << out;

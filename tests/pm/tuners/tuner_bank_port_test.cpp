@@ -202,7 +202,7 @@ TEST_F(BankPort, EachModeSetsUpStartsAndStops) {
     SCOPED_TRACE("FTTM " + std::to_string(m.fttm));
     open(devno++, m.fttm);
     if (HasFatalFailure()) return;
-    h->dfreq = m.spacing;
+    ASSERT_EQ(qub_setkeyd(h.get(), 0, KEY_DFREQ, m.spacing), 1);
     std::string out;
     int ch;
     {

@@ -348,7 +348,7 @@ TEST_F(DucCard, OutputBankOfUpConverters) {
   open();
   put_model();
   h->chns = 4;
-  h->dfreq = 0.125;
+  ASSERT_EQ(qub_setkeyd(h.get(), 0, KEY_DFREQ, 0.125), 1);
   auto& space = pm_space();
   // Core window of sub-port 1; 200 MHz: no upsampling at 100 MHz.
   qor::sim::fit_duc_core(space, 0x10000000, uint32_t(kDuc), 200);
@@ -479,7 +479,7 @@ TEST_F(Gc4016Bank, WalkTunesEachChannelOfTheSubPort) {
     h->topts |= 0x1000;
     h->fttm = c.fttm;
     h->chns = 8;
-    h->dfreq = 1.0 / 256;
+    ASSERT_EQ(qub_setkeyd(h.get(), 0, KEY_DFREQ, 1.0 / 256), 1);
     qor::pm::TunerBank* b = qor::pm::tuner_bank_state(h.get());
     ASSERT_NE(b, nullptr);
     *b = {};

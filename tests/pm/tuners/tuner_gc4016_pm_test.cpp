@@ -35,7 +35,7 @@ protected:
     h->topts |= 0x1000;
     h->fttm = fttm;
     h->chns = fttm == 1 ? 8 : 16;
-    h->dfreq = 1.0 / 256;
+    ASSERT_EQ(qub_setkeyd(h.get(), 0, KEY_DFREQ, 1.0 / 256), 1);
     qor::pm::TunerBank* b = qor::pm::tuner_bank_state(h.get());
     ASSERT_NE(b, nullptr);
     *b = {};
@@ -232,7 +232,7 @@ TEST_F(Gc4016Pm, SubPortFourGainChangeTakesTheWholeChip) {
 TEST_F(Gc4016Pm, BankPortRecordCarriesTheChipWords) {
   open_gc4016_pm(",FTTM=1");
   if (HasFatalFailure()) return;
-  h->dfreq = 1.0 / 256;
+  ASSERT_EQ(qub_setkeyd(h.get(), 0, KEY_DFREQ, 1.0 / 256), 1);
   std::string out;
   const int ch = bank_port(64, &out);
   ASSERT_GT(ch, 0) << out;
@@ -303,7 +303,7 @@ TEST_F(Gc4016Pm, TwoStageBankPortProgramsBothChipGroups) {
   const pmtest::RootAt root(QUB_BUILD_ROOT);
   open_gc4016_pm(",FTTM=2,CHNS=16");
   if (HasFatalFailure()) return;
-  h->dfreq = 1.0 / 256;
+  ASSERT_EQ(qub_setkeyd(h.get(), 0, KEY_DFREQ, 1.0 / 256), 1);
   std::string out;
   const int ch = bank_port(1024, &out);
   EXPECT_EQ(ch, 9) << out;
@@ -368,7 +368,7 @@ TEST_F(Gc4016Pm, SubPortFourChangeBeyondTheSecondStageIsRefused) {
 TEST_F(Gc4016Pm, BankChannelStartAndStopReachTheChipGroupInOrder) {
   open_gc4016_pm(",FTTM=1");
   if (HasFatalFailure()) return;
-  h->dfreq = 1.0 / 256;
+  ASSERT_EQ(qub_setkeyd(h.get(), 0, KEY_DFREQ, 1.0 / 256), 1);
   int ch;
   {
     qor::test::Capture quiet;
