@@ -56,24 +56,23 @@ TEST(ModClass, OwnProcessor) {
     int port, code, rev, want;
   } cases[] = {
       {9, 0, 0, 1},   {9, 5, 1, 1},   {1, 27, 4, 0},  {1, 27, 3, 1}, {1, -18, 2, 0}, {1, -18, 3, 1},
-      {1, -32, 0, 1}, {1, 32, 9, 1},  {1, -20, 1, 1}, {1, 20, 1, 0}, {1, 29, 0, 1},  {1, -3, 14, 1},
+      {1, -32, 0, 1}, {1, 32, 9, 1},  {1, -20, 1, 1}, {1, 29, 0, 1},  {1, -3, 14, 1},
       {1, 3, 18, 1},  {1, -3, 19, 0}, {1, -3, 13, 0}, {2, 27, 3, 1}, {3, 27, 3, 1},
   };
   for (const auto& c : cases) {
     const int s = c.port == 2 ? 1 : 0;
-    if (iomtest::module_item(s + 1, c.code, c.rev).empty()) {
-      // A class without a module name the open knows: written in.
-      auto h = blank();
-      h->mtype[s] = int8_t(c.code);
-      h->mrev[s] = int8_t(c.rev);
-      EXPECT_EQ(isIOMx(h.get(), c.port), c.want) << c.port << " " << c.code << " r" << c.rev;
-      continue;
-    }
+    ASSERT_FALSE(iomtest::module_item(s + 1, c.code, c.rev).empty()) << c.code;
     auto card = s == 0 ? opened(6, c.code, c.rev, 0, 0) : opened(6, 0, 0, c.code, c.rev);
     EXPECT_EQ(isIOMx(&card->h, c.port), c.want) << c.port << " " << c.code << " r" << c.rev;
   }
   auto card = opened(6, 27, 3, 0, 0);
   EXPECT_EQ(isIOMx(&card->h, 2), 0); // site 2 is empty
+  // Class +20, an RF tuner the other way round, is no module the open,
+  // identification or a key gives: written in to show that the sign counts.
+  auto h = blank();
+  h->mtype[0] = 20;
+  h->mrev[0] = 1;
+  EXPECT_EQ(isIOMx(h.get(), 1), 0);
 }
 
 TEST(ModClass, TimeStamps) {
@@ -365,10 +364,10 @@ TEST(ModDetect, SeriesFiveProbeAndModuleWord) {
     m.c.card->set_mem(0x1000000, w.word);
     m.c.card->jtag().chains.add(qor::sim::kChainSite1, fpga(0, 0)); // answers an IDCODE of 0
     QUBSTRUCT* p = m.p();
-    p->mtype[0] = p->mtype[1] = -101; // undecided sites, as in detect()
-    p->mrev[0] = p->mrev[1] = 0;
     m.clear();
-    detect_galvor_mods(p);
+    // Identification leaves site 1 (IDCODE 0) undecided and hands it to the
+    // time-stamp word.
+    getIOMsig(p, 0);
     EXPECT_EQ((Detected{p->mtype[0], p->mrev[0], p->mtype[1], p->mrev[1]}), w.want) << std::hex << w.word;
     auto reads = m.cmds(2);
     ASSERT_FALSE(reads.empty());

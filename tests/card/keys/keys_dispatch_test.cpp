@@ -400,8 +400,9 @@ TEST_F(KeysTest, EyeScanNeedsAFamilyCode) {
   }
   qub_close(h.get());
   h = fresh();
-  open_card(CardDesc::pcie_card(8, 1, 2, 4));
-  h->pmtype[0] = 7; // a PM type that no module name gives
+  // A module below the K7/K8 families (LENVIK, type 6, the highest below 8).
+  open_card(CardDesc::pcie_card(8, 1, 2, 4), "DEVNO=1,IOM=NONE,MPM=1,PM1=LENVIK");
+  ASSERT_EQ(h->pmtype[0], 6);
   Stdout cap;
   EXPECT_EQ(qub_getkey(h.get(), 1, KEY_EYESCAN, w, 16), 1);
   EXPECT_EQ(cap.text(), "EYEScan port=11 only supported on K7/K8 devices\n");
