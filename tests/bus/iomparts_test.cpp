@@ -69,6 +69,33 @@ TEST_F(PartTest, DirectCommand) {
   EXPECT_EQ(part_writes().back(), (std::pair<uint32_t, uint32_t>{kSel | 0x304, 0x2ABC}));
 }
 
+// The four operations of a part act differently: 0 writes the part's control
+// value, 1 requests its status word, 2 writes a register (by the argument),
+// 3 requests a register; the writes keep the bits outside their mask.
+TEST_F(PartTest, OperationsActOnTheirOwnWords) {
+  qor::sim::ModPart& pt = mod.part(6);
+  pt.status = 0x5A5A;
+  pt.regs[0x21] = 0x0F0F;
+  iom_prt_cmd(p, 1, 6, 0, 0x21, 0x1234, 0xFF00);
+  EXPECT_EQ(pt.value, 0x1200u);
+  EXPECT_EQ(pt.regs[0x21], 0x0F0Fu); // the control value leaves the register alone
+  iom_prt_cmd(p, 1, 6, 2, 0x21, 0xABCD, 0x00F0);
+  EXPECT_EQ(pt.regs[0x21], 0x0FCFu);
+  EXPECT_EQ(pt.value, 0x1200u);
+  iom_prt_cmd(p, 1, 6, 1, 0x21, 0, -1);
+  EXPECT_EQ(iom_prt_std(p, 1, 6), 0x5A5A);
+  iom_prt_cmd(p, 1, 6, 3, 0x21, 0, -1);
+  EXPECT_EQ(iom_prt_std(p, 1, 6), 0x0FCF);
+  // Queued, the same.
+  iom_init(p);
+  iom_set_prt_jvm(p, 1, 1);
+  iom_prt_cmd(p, 1, 6, 0, 0, 0x77, 0xFF);
+  iom_prt_cmd(p, 1, 6, 1, 0, 0, -1);
+  EXPECT_EQ(iom_prt_std(p, 1, 6), 0x5A5A);
+  EXPECT_EQ(pt.value, 0x1277u);
+  iom_set_prt_jvm(p, 1, 0);
+}
+
 TEST_F(PartTest, BusyPartTimesOutAndGoesOn) {
   mod.part(6).busy_reads = 1 << 30;
   m.clear();

@@ -107,11 +107,13 @@ void SoftModule::part_ctl(int p, uint32_t v) {
 
 void SoftModule::part_cmd(int p, ModPart& pt, int op, uint32_t arg, uint32_t data, uint32_t mask, uint32_t high) {
   pt.log.push_back({op, arg, data, mask, high});
-  if (op == 0 || op == 2) {
-    uint32_t& r = pt.regs[arg];
-    r = (r & ~mask) | (data & mask);
-  } else if (op == 1 || op == 3) {
-    pt.data = pt.regs[arg];
+  auto masked = [&](uint32_t& r) { r = (r & ~mask) | (data & mask); };
+  switch (op) {
+  case 0: masked(pt.value); break;
+  case 1: pt.data = pt.status; break;
+  case 2: masked(pt.regs[arg]); break;
+  case 3: pt.data = pt.regs[arg]; break;
+  default: break;
   }
   pt.mask = 0xFFFFFFFFu;
   if (pt.on_cmd) pt.on_cmd(pt, pt.log.back());

@@ -8,8 +8,10 @@
 //   reads the count meanwhile) on its registers and parts, then reports 0 or
 //   a negative status; message replies go to the command area;
 // - part windows at part * 256 (data word) and + 4 (control word): 0x2FFF
-//   loads the mask, other values run the operation; a part reads busy for a
-//   set number of control reads after each command;
+//   loads the mask, other values run the operation: 0 writes the part's
+//   control value, 1 requests its status word, 2 writes a register (by the
+//   argument), 3 requests a register, each write under the loaded mask; a
+//   part reads busy for a set number of control reads after each command;
 // - the raw part stream of card command 29, taken through the FIFO;
 // - module registers: card commands 27 (write) and 28 (read) of series-5
 //   cards, and the I/O controller bit stream (registers 0x46 and 0x86) of
@@ -39,7 +41,9 @@ struct ModPart {
   uint32_t mask = 0xFFFFFFFFu;
   int busy_reads = 0; // control reads that show busy after each command
   int busy_left = 0;
-  std::map<uint32_t, uint32_t> regs; // by argument
+  uint32_t value = 0;                // control value (operation 0)
+  uint32_t status = 0;               // status word (operation 1)
+  std::map<uint32_t, uint32_t> regs; // registers by argument (operations 2 and 3)
   uint32_t high = 0;                 // high status field read back in bits 16-31
   struct Cmd {
     int op;
