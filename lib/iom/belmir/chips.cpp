@@ -23,7 +23,6 @@ constexpr int kByteMax = 255;
 constexpr int kMtgoFlag = 2; // MTGO below this adds one second of samples
 constexpr int kQdrxDelay = 82, kDelay = 129, kDac12Delay = 12, kDacLowDelay = 16, kDacLowBelow = 11;
 constexpr double kNsPerS = 1e9;
-constexpr double kOffsetLimit = 999999999.0; // ns, either way
 
 // The synthesizer's table: one for the process; the mixing bits live in it.
 std::mutex& lmx_lock() {
@@ -153,6 +152,7 @@ int belmir_setfreq(QUBSTRUCT* p, int side, int32_t* state, double freq) {
   iom_prt_cmd(p, side, kPartPathZone, kOpControl, 0, z.zone == 1 ? 0 : z.zone == 2 ? 1 : 3, kMask8);
   write_mix(p, side, mix, s);
   const double got = belmir_max5868_tune(p, side, s, inv, z.nco);
+  if (got < 0) return -1; // refused with its message; nothing stored, no gain for it
   set_state_field<double>(state, kRfFreq, got * 1e-6);
   set_state_field<uint8_t>(state, kZone, uint8_t(mix));
   return belmir_setgain(p, side, state_field<int32_t>(state, kRfGain), kKeyGain, state);
@@ -204,32 +204,31 @@ int belmir_setmtoff(QUBSTRUCT* p, int side, int32_t* state, double x) {
     std::printf("belmir_setmtoff: offset is not a number\n");
     return -1;
   }
-  if (x != kNoOffset && std::fabs(x) > kOffsetLimit) {
-    const double lim = x < 0 ? -kOffsetLimit : kOffsetLimit;
-    std::printf("WARNING: MTGO OFFSET %f ns limited to %f ns\n", x, lim);
-    x = lim;
-  }
   // The FPGA rate as a module can run it (a block of other bytes is read as that).
   const int64_t rate = std::clamp<int64_t>(state_field<int64_t>(state, kSamprate), 0, lmx::kDacMax);
   const int fpga = state_field<int16_t>(state, kFpgaInterp), dac = state_field<int16_t>(state, kDacInterp);
   const int outdel = findintflagdef("AWGOUTDEL", cfg(p), -1);
-  int64_t delay = 0, n = 0;
+  // Worked in double (an offset of any size stays defined), then limited to
+  // what the 32-bit delay register holds.
+  double dl = 0, n = 0;
   if (outdel >= 0) {
-    delay = int64_t(outdel) * fpga;
+    dl = double(outdel) * fpga;
   } else if (x != kNoOffset) {
-    n = std::llround(x / kNsPerS * double(rate));
-    delay = state_field<uint8_t>(state, kQdrx) ? n - kQdrxDelay : n - kDelay - bt::delay_correction(fpga);
-    if (dac == 12) delay -= kDac12Delay;
-    else if (dac < kDacLowBelow) delay -= kDacLowDelay;
-    if (findintflagdef("MTGO", cfg(p), 0) < kMtgoFlag) delay += rate;
+    n = std::round(x / kNsPerS * double(rate));
+    dl = state_field<uint8_t>(state, kQdrx) ? n - kQdrxDelay : n - kDelay - bt::delay_correction(fpga);
+    if (dac == 12) dl -= kDac12Delay;
+    else if (dac < kDacLowBelow) dl -= kDacLowDelay;
+    if (findintflagdef("MTGO", cfg(p), 0) < kMtgoFlag) dl += double(rate);
   }
-  delay = std::clamp<int64_t>(delay, INT32_MIN, INT32_MAX);
+  if (std::isnan(dl)) dl = 0; // an endless offset at a rate of 0
+  const int64_t delay = int64_t(std::clamp(dl, double(INT32_MIN), double(INT32_MAX)));
   if ((p->verbose & QUBV_PROGRESS) && delay != 0 && rate > 0) {
-    const double actual = double(outdel >= 0 ? delay : n) * kNsPerS / double(rate);
+    const double actual = (outdel >= 0 ? double(delay) : n) * kNsPerS / double(rate);
     std::printf("Requested MTGO OFFSET=%f ns, Actual MTGO OFFSET=%f ns,  Dly=%d samp\n", x, actual, int(delay));
   }
   iom_prt_cmd(p, side, kPartDelay, kOpWrite, 0, int32_t(delay), kMaskAll);
-  set_state_field<int32_t>(state, kMtoff, int32_t(x));
+  // The stored offset is a 32-bit count of ns: larger offsets are kept at its limit.
+  set_state_field<int32_t>(state, kMtoff, int32_t(std::clamp(x, double(INT32_MIN), double(INT32_MAX))));
   return 0;
 }
 

@@ -34,12 +34,15 @@ bool belmir_set_key(const KeyArgs& k) {
     k.result = -1;
     return true;
   }
+  // A setting the driver refuses fails the key.
+  int r = 0;
   with_state(p, side, [&](int32_t* rec) {
-    if (key == KEY_RFFREQ) belmir_setfreq(p, side, rec, k.dbl());
-    else if (key == KEY_RFOPTS) belmir_set_rfopts(p, side, rec, k.word());
-    else if (key == KEY_MTOFF) belmir_setmtoff(p, side, rec, k.dbl());
-    else belmir_setgain(p, side, k.word(), key == KEY_GAIN ? KEY_RFGAIN : key, rec);
+    if (key == KEY_RFFREQ) r = belmir_setfreq(p, side, rec, k.dbl());
+    else if (key == KEY_RFOPTS) r = belmir_set_rfopts(p, side, rec, k.word());
+    else if (key == KEY_MTOFF) r = belmir_setmtoff(p, side, rec, k.dbl());
+    else r = belmir_setgain(p, side, k.word(), key == KEY_GAIN ? KEY_RFGAIN : key, rec);
   });
+  if (r < 0) k.result = -1;
   return true;
 }
 

@@ -33,7 +33,7 @@ inline constexpr int kPartControl = 0, kPartDac = qor::hw::kBelmirPins, kPartVga
                      kPartTemp = 17, kPartSys = qor::hw::kBelmirSys, kPartLevel = 20;
 
 // Part operations.
-inline constexpr int kOpControl = 0, kOpStatus = 1, kOpWrite = 2;
+inline constexpr int kOpControl = 0, kOpStatus = 1, kOpWrite = 2, kOpRead = 3;
 
 // DAC pins (part 2 control value).
 inline constexpr int kPinA = 0x0001, kPinMute = int(qor::hw::kBelmirMutePin), kPinB = 0x0100, kPinHold = 0x0200,

@@ -20,12 +20,17 @@ constexpr int kNoStateAttn = 60;
 constexpr double kNoStateMhz = 1000;
 constexpr uint32_t kTimeWord = 0x5F00, kTimeWordMin = 0x2710FFFFu;
 
-// A status request of a part, then its data word.
-int32_t status(QUBSTRUCT* p, int port, int part, int arg, int* arg_out = nullptr) {
-  iom_prt_cmd(p, port, part, kOpStatus, arg, 0, kMaskAll);
+// A request of a part (operation 1: its status, 3: a register), then its
+// data word.
+int32_t request(QUBSTRUCT* p, int port, int part, int op, int arg, int* arg_out = nullptr) {
+  iom_prt_cmd(p, port, part, op, arg, 0, kMaskAll);
   int32_t d = 0;
   iom_prt_sts(p, port, part, nullptr, nullptr, arg_out, &d);
   return d;
+}
+int32_t status(QUBSTRUCT* p, int port, int part, int arg) { return request(p, port, part, kOpStatus, arg); }
+int32_t reg(QUBSTRUCT* p, int port, int part, int r, int* arg_out = nullptr) {
+  return request(p, port, part, kOpRead, r, arg_out);
 }
 
 } // namespace
@@ -34,13 +39,13 @@ extern "C" {
 
 int belmir_rfpwr(QUBSTRUCT* p, int side, int32_t* state) {
   int arg = -1;
-  const int32_t d = status(p, side, kPartDetector, 0, &arg);
+  const int32_t d = reg(p, side, kPartDetector, 0, &arg);
   const int reading = arg == 0 ? int((uint32_t(d) >> 16) & 0xFFF) : 0;
   if (state == nullptr) return belmir_calculate_rfpwr(reading, kNoStateAttn, kNoStateMhz);
   return belmir_calculate_rfpwr(reading, state_field<uint8_t>(state, kAttn), state_field<double>(state, kRfFreq));
 }
 
-int belmir_rdtemp(QUBSTRUCT* p, int side) { return status(p, side, kPartTemp, 1); }
+int belmir_rdtemp(QUBSTRUCT* p, int side) { return reg(p, side, kPartTemp, 1); }
 
 int belmir_adclm(QUBSTRUCT* p, int side, int mode, int32_t*) {
   if (mode >= 0) {
@@ -49,7 +54,7 @@ int belmir_adclm(QUBSTRUCT* p, int side, int mode, int32_t*) {
     iom_prt_cmd(p, side, kPartLevel, kOpWrite, 3, 5, kMask8);
     if (mode > 0) return 0;
   }
-  return adclm_to_cf_i32(status(p, side, kPartLevel, 0));
+  return adclm_to_cf_i32(reg(p, side, kPartLevel, 0));
 }
 
 int belmir_clkstat(QUBSTRUCT* p, int site) {

@@ -164,7 +164,11 @@ int setup_one(QUBSTRUCT* p, int port, int rate_in) {
   iom_prt_cmd(p, port, kPartDac, kOpWrite, 1, code.code | 0x4, kMask16);
   belmir_max5868_pin(p, port, kPinB, 0);
   iom_prt_cmd(p, port, kPartDac, kOpWrite, 1, code.code, kMask16);
-  belmir_setfreq(p, port, ss, nco_mhz);
+  if (belmir_setfreq(p, port, ss, nco_mhz) < 0) {
+    std::printf("belmir_setup: RFFREQ=%f MHz refused on port %d\n", nco_mhz, port);
+    iom_exec(p, port);
+    return -1;
+  }
   iom_prt_cmd(p, port, kPartDac, kOpWrite, 1, code.code | 0x1, kMask16);
   belmir_max5868_pin(p, port, kPinHold, 0);
 

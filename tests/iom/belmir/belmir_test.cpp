@@ -18,6 +18,7 @@
 
 #include "datapath/dmaaddr.h"
 #include "hw/iom_hw.h"
+#include "bus/iomparts.h"
 #include "iom/iom_fixture.h"
 #include "platform/sim/iom/belmir/belmir.h"
 
@@ -264,12 +265,30 @@ TEST(Belmir, FrequencyOutsideTheNcoIsRefused) {
     Belmir b;
     ASSERT_EQ(b.port(100 * kMHz), 1) << b.out;
     const auto writes = b.model->dac_log.size();
-    b.setd(KEY_RFFREQ, mhz);
+    EXPECT_EQ(b.setd(KEY_RFFREQ, mhz), -1) << mhz;
     EXPECT_TRUE(b.said("belmir_setfreq: ")) << mhz << b.out;
     EXPECT_EQ(b.model->dac_log.size(), writes) << mhz;
     EXPECT_EQ(b.model->fcw(), 0x6AAAAAAAu) << mhz;
     EXPECT_NEAR(b.getd(KEY_RFFREQ), 1000.0, 1e-6) << mhz;
   }
+}
+
+// A set-up whose RFFREQ the NCO cannot reach (2400 MHz is half the 4.8 GHz
+// DAC rate of the 100 Msps plan) fails with the refusal: the output path is
+// not switched, no NCO word is written, and no gain is worked out for it
+// (the VGA and attenuator stay as they were, untouched by the set-up).
+TEST(Belmir, SetUpWithARefusedFrequencyFails) {
+  Belmir b("RFFREQ=2400");
+  EXPECT_EQ(b.port(100 * kMHz), -1) << b.out;
+  EXPECT_TRUE(b.said("belmir_setfreq: 2400.000000 MHz cannot be reached")) << b.out;
+  EXPECT_TRUE(b.said("belmir_setup: RFFREQ=2400.000000 MHz refused on port 1")) << b.out;
+  auto& m = *b.model;
+  EXPECT_TRUE(m.dac.count(0x100)); // the set-up came as far as the DAC
+  EXPECT_FALSE(m.dac.count(2));    // no NCO word
+  EXPECT_EQ(m.fcw(), 0u);
+  EXPECT_TRUE(b.part(4).log.empty());
+  EXPECT_TRUE(b.part(3).log.empty()); // no VGA setting
+  EXPECT_TRUE(b.part(6).log.empty()); // no attenuator setting
 }
 
 // Gain rows: 0 dB at 1500 MHz is row 18 (correction 6.75 + 11.25):
@@ -328,7 +347,14 @@ TEST(Belmir, OutputDelay) {
       {"MTGO=2", -1000, uint32_t(-341)}, // -200 - 141
       {"AWGOUTDEL=5", 1000, 10u},        // 5 x F
       {"MTGO=2", -1000000000, 0u},       // no offset
-      {"MTGO=2", 1e12, 199999859u},      // limited to 999999999 ns: n = 200000000
+      // Offsets of seconds: n = 5 s x 200 MHz = 1000000000, less 141.
+      {"MTGO=2", 5e9, 999999859u},               //
+      {"", 5e9, 1199999859u},                    // plus 200000000
+      {"MTGO=2", 10e9, 1999999859u},             // n = 2000000000
+      {"MTGO=2", -5e9, uint32_t(-1000000141)},   //
+      {"MTGO=2", 1e12, 0x7FFFFFFFu},             // n = 2e11: the register's limit
+      {"MTGO=2", -1e12, 0x80000000u},            //
+      {"MTGO=2", std::numeric_limits<double>::infinity(), 0x7FFFFFFFu},
       {"QDRX=1,MTGO=2", 1000, 168u},     // QDRX at 250 Msps (set below): 250 - 82
   };
   for (const auto& [items, ns, delay] : cases) {
@@ -414,11 +440,16 @@ TEST(Belmir, ReferenceLockAndClockStatus) {
   }
 }
 
-// Readings: detector, temperature, level meter, time offset.
+// Readings: detector, temperature, level meter, time offset. Each is a
+// register request (operation 3) of its part: the parts' status words,
+// which a status request (operation 1) would give, differ from them.
 TEST(Belmir, Readings) {
   Belmir b("RFFREQ=1500");
   ASSERT_EQ(b.port(100 * kMHz), 1) << b.out;
   auto& m = *b.model;
+  b.part(8).status = 0x07770000u;
+  b.part(17).status = 99;
+  b.part(20).status = 1;
   // 1000 x 0.045890063 - 65.3691 - 76 / 4 = -38.48.
   m.detector = 1000;
   EXPECT_EQ(b.getl(KEY_RFPWR), -38);
@@ -432,6 +463,40 @@ TEST(Belmir, Readings) {
   EXPECT_EQ(reg(b.part(20).regs, 3), 5u);
   m.level = 16384;
   EXPECT_EQ(b.getl(KEY_ADLM), -6);
+  // The last command of each part: a request of register 0, 1 and 0.
+  using Cmd = qor::sim::ModPart::Cmd;
+  EXPECT_EQ(b.part(8).log.back(), (Cmd{3, 0, 0, 0xFFFFFFFFu, 0}));
+  EXPECT_EQ(b.part(17).log.back(), (Cmd{3, 1, 0, 0xFFFFFFFFu, 0}));
+  EXPECT_EQ(b.part(20).log.back(), (Cmd{3, 0, 0, 0xFFFFFFFFu, 0}));
+}
+
+// The simulated module answers a status request and a register request of
+// the same part differently: the reading of the detector, the temperature
+// and the level meter is the register, the status word is the part's own.
+TEST(Belmir, StatusAndRegisterRequestsDiffer) {
+  Belmir b;
+  ASSERT_EQ(b.port(100 * kMHz), 1) << b.out;
+  b.model->detector = 0x123;
+  b.model->temperature = 45;
+  b.model->level = 1000;
+  struct Case {
+    int part, arg;
+    uint32_t reg, status;
+  };
+  const Case cases[] = {{8, 0, 0x01230000u, 0x55u}, {17, 1, 45u, 0x66u}, {20, 0, 1000u, 0x77u}};
+  for (const Case& c : cases) {
+    b.part(c.part).status = c.status;
+    iom_prt_cmd(b.p(), 1, c.part, 3, c.arg, 0, -1);
+    EXPECT_EQ(uint32_t(iom_prt_std(b.p(), 1, c.part)), c.reg) << c.part;
+    iom_prt_cmd(b.p(), 1, c.part, 1, c.arg, 0, -1);
+    EXPECT_EQ(uint32_t(iom_prt_std(b.p(), 1, c.part)), c.status) << c.part;
+  }
+  // The clock status is part 18's status request of argument 1 (reference
+  // and DAC clock locked: 3); its register 1 holds nothing written.
+  iom_prt_cmd(b.p(), 1, 18, 1, 1, 0, -1);
+  EXPECT_EQ(iom_prt_std(b.p(), 1, 18), 3);
+  iom_prt_cmd(b.p(), 1, 18, 3, 1, 0, -1);
+  EXPECT_EQ(iom_prt_std(b.p(), 1, 18), 0);
 }
 
 TEST(Belmir, TimeOffset) {

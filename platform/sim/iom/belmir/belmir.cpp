@@ -10,23 +10,26 @@ namespace {
 
 constexpr double kPfd = 320e6, kDen = 1000000, kVcoMin = 3.55e9, kVcoMax = 7.1e9;
 constexpr uint32_t kChannelDivider = 0x200;
-constexpr int kOpControl = 0, kOpStatus = 1, kOpWrite = 2;
+constexpr int kOpControl = 0, kOpStatus = 1, kOpWrite = 2, kOpRead = 3;
 constexpr uint32_t kPolyReg = 14;
 
 void take(BelmirModel& m, int part, ModPart& pt, const ModPart::Cmd& c) {
   const uint32_t v = c.data & c.mask;
   auto masked = [&](uint32_t old) { return (old & ~c.mask) | v; };
-  if (c.op == kOpStatus || c.op == 3) {
-    switch (part) {
-    case 8: pt.data = (m.detector & 0xFFF) << 16; break;
-    case 9: pt.data = m.ref_a; break;
-    case 17: pt.data = m.temperature; break;
-    case 18:
-      if (c.arg == 1) pt.data = m.status();
-      break;
-    case 20: pt.data = m.level; break;
-    default: break;
-    }
+  // Status requests: the clock status (part 18, argument 1) and the
+  // reference selection (part 9); other parts answer their status word.
+  if (c.op == kOpStatus) {
+    if (part == 18 && c.arg == 1) pt.data = m.status();
+    if (part == 9) pt.data = m.ref_a;
+    return;
+  }
+  // Register requests: the detector (part 8 register 0, bits 16-27), the
+  // temperature (part 17 register 1) and the level meter (part 20 register
+  // 0); other registers answer what was written to them.
+  if (c.op == kOpRead) {
+    if (part == 8 && c.arg == 0) pt.data = (m.detector & 0xFFF) << 16;
+    if (part == 17 && c.arg == 1) pt.data = m.temperature;
+    if (part == 20 && c.arg == 0) pt.data = m.level;
     return;
   }
   if (c.op == kOpControl) {

@@ -12,10 +12,13 @@
 //   register 31 bit 9 selects the channel divider;
 // - part 13: the output delay (register 0); 15: the interpolator, whose
 //   coefficient words come through the window (register 14) or the part
-//   stream; 18: the system word (control) and the clock status (read of
-//   argument 1: bit 0 the 10 MHz reference locked, bit 1 the DAC clock
-//   locked); 8, 17, 20: the detector (bits 16-27), temperature and level
-//   meter readings;
+//   stream; 18: the system word (control) and the clock status (status
+//   request of argument 1: bit 0 the 10 MHz reference locked, bit 1 the DAC
+//   clock locked); 9's status request gives the reference selection; 8,
+//   17, 20: the detector (register 0, bits 16-27), temperature (register 1)
+//   and level meter (register 0) readings, answered to register requests
+//   (operation 3); a status request (operation 1) of these answers the
+//   part's status word instead;
 // - the module word at 0x5F00 (the time word of the time offset).
 //
 // Faults: a reference that never locks, a missing external reference, a
