@@ -68,7 +68,9 @@ int belmir_calculate_rfpwr(int count, int attn, double mhz) {
 int belmir_findrate(int64_t rate, int64_t* dacrate, int64_t* samprate, int64_t* fpgarate, int* L, int* F, int wide,
                     int pp) {
   if (!dacrate || !samprate || !fpgarate || !L || !F) return -1;
-  if (rate <= 0 || rate > kRateLimit) {
+  // A rate of 0 takes the nearest plan (the DAC's lowest clock); negative
+  // rates and rates whose products would overflow are refused.
+  if (rate < 0 || rate > kRateLimit) {
     std::fprintf(stderr, "belmir_findrate: rate %lld Hz is out of range\n", static_cast<long long>(rate));
     return -1;
   }

@@ -211,9 +211,6 @@ int si5326_regcfg_dividers(si5326_regcfg* rc) {
       !std::isfinite(rc->dwght1) || !std::isfinite(rc->dwght2))
     return -1;
   if (rc->fref < kSi5326MinInput || rc->dclk1 < kSi5326MinInput || rc->dclk2 < kSi5326MinInput) return -1;
-  // Above the chip's highest input the search would run for minutes (its
-  // length grows with the input): refused like an input below 2000 Hz.
-  if (rc->fref > kSi5326MaxInput) return -1;
   if (rc->dwght1 < 0) rc->dwght1 = 1;
   if (rc->dwght2 < 0) rc->dwght2 = 1;
   Dividers d{rc->n1_hs, rc->nc1_ls, rc->nc2_ls, rc->n2_hs, rc->n2_ls, rc->n31, -1};

@@ -54,8 +54,8 @@ int si5326_regcfg_bwsel(si5326_regcfg* rc, int bwsel);
 int si5326_regcfg_clkin(si5326_regcfg* rc, int clkin);
 // The divider chain for fref, dclk1, dclk2 and the weights, patched into
 // the list: the validflag (0, 1 or -1); -1 also without the magic, for an
-// input below 2000 Hz, an input frequency above 710 MHz and inputs that are
-// no finite numbers. A preset's result says what it makes from fref.
+// input below 2000 Hz and inputs that are no finite numbers. A preset's
+// result says what it makes from fref (any input takes it).
 int si5326_regcfg_dividers(si5326_regcfg* rc);
 // Prints the record to standard output: 0, or -1 when debuglevel <= 0 or
 // the magic is wrong.
@@ -67,7 +67,7 @@ namespace qor::part {
 
 // The search's bounds and its starting dividers (what stands when nothing
 // qualifies).
-inline constexpr double kSi5326MinInput = 2000.0, kSi5326MaxInput = 710e6;
+inline constexpr double kSi5326MinInput = 2000.0;
 inline constexpr double kSi5326F3Min = 100e3, kSi5326F3Max = 2e6;
 inline constexpr double kSi5326VcoMin = 4.85e9, kSi5326VcoMax = 5.67e9;
 inline constexpr double kSi5326FirstCost = 5.67e9;

@@ -91,7 +91,9 @@ void si5326(qorfuzz::Input& in) {
   const int ok = si5326_regcfg_init(&rc, mtype);
   si5326_regcfg_bwsel(&rc, in.i32() % 20);
   si5326_regcfg_clkin(&rc, in.i32() % 6);
-  if (std::isfinite(rc.fref) && rc.fref > 5e6 && rc.fref <= qor::part::kSi5326MaxInput) rc.fref = 5e6;
+  // Large inputs make the search long (it grows with the input up to about
+  // 1e12 Hz, where no input divider reaches the phase detector's range).
+  if (std::isfinite(rc.fref) && rc.fref > 5e6 && rc.fref < 1.1e12) rc.fref = 5e6;
   const int v = si5326_regcfg_dividers(&rc);
   QUB_FUZZ_CHECK(v == 0 || v == 1 || v == -1);
   if (ok == 0) {

@@ -101,6 +101,24 @@ TEST(BelmirFindrate, FreeDacClock) {
   }
 }
 
+// Rate 0: no exact plan; every candidate is below the DAC's 1775 MHz, and
+// the smallest error is L 24, F 128: 1775000000 / 24 = 73958333, / 128 =
+// 577799 (integer divisions), an error of 577799 Hz; the plan warns and
+// succeeds, in both FPGA tables (both begin with 128).
+TEST(BelmirFindrate, RateZeroTakesTheNearestPlan) {
+  for (int pp : {0, 1}) {
+    Plan p;
+    p.L = -1;
+    int r = -9;
+    const std::string out = captured([&] { r = belmir_findrate(0, &p.dac, &p.samp, &p.fpga, &p.L, &p.F, 0, pp); });
+    expect_plan(r, out, p,
+                {577799, 73958333, 24, 128,
+                 "WARNING: Unable to meet rate requirement of 0.000000 Msps, setting rate to 0.577799 Msps\n"},
+                0);
+    EXPECT_EQ(p.dac, 1775000000) << pp;
+  }
+}
+
 TEST(BelmirFindrate, NoCandidateFailsWithoutTouchingTheResults) {
   struct {
     int64_t rate;
@@ -108,7 +126,7 @@ TEST(BelmirFindrate, NoCandidateFailsWithoutTouchingTheResults) {
   } cases[] = {
       {100000000, 7}, // an L not in the table
       {1000, 4},      // L 4 needs a 444 MHz FPGA clock to reach 1.775 GHz
-      {0, 0},         {-100000000, 0}, {std::numeric_limits<int64_t>::max(), 0},
+      {-100000000, 0}, {std::numeric_limits<int64_t>::max(), 0},
   };
   for (const auto& c : cases) {
     Plan p;

@@ -188,7 +188,12 @@ TEST(Si5326, PresetsComeBeforeTheSearch) {
     double fref;
     int flag;
     double fclk1, fclk2;
-  } inputs[] = {{10e6, 0, 30e6, 100e6}, {25e6, -1, 75e6, 250e6}, {3000.0, -1, 9000, 30000}};
+  } inputs[] = {{10e6, 0, 30e6, 100e6},
+                {25e6, -1, 75e6, 250e6},
+                {3000.0, -1, 9000, 30000},
+                // Inputs above the chip's 710 MHz take the row too (3 and 10 times the input).
+                {800e6, -1, 2.4e9, 8e9},
+                {1e12, -1, 3e12, 1e13}};
   for (const auto& in : inputs) {
     si5326_regcfg rc = record(16, in.fref, 30e6, 100e6);
     EXPECT_EQ(si5326_regcfg_dividers(&rc), in.flag) << in.fref;
@@ -243,8 +248,7 @@ TEST(Si5326, InputsOutOfReach) {
   const double bad[][5] = {{1999, 100e6, 100e6, 1, 1},         {10e6, 1999, 100e6, 1, 1},
                            {10e6, 100e6, 1999.99, 1, 1},       {nan, 100e6, 100e6, 1, 1},
                            {10e6, inf, 100e6, 1, 1},           {10e6, 100e6, -inf, 1, 1},
-                           {10e6, 100e6, 100e6, nan, 1},       {10e6, 100e6, 100e6, 1, inf},
-                           {710.000001e6, 100e6, 100e6, 1, 1}, {1e12, 100e6, 100e6, 1, 1}};
+                           {10e6, 100e6, 100e6, nan, 1},       {10e6, 100e6, 100e6, 1, inf}};
   for (const auto& b : bad) {
     si5326_regcfg rc = record(16, b[0], b[1], b[2]);
     rc.dwght1 = b[3];
@@ -266,6 +270,24 @@ TEST(Si5326, InputsOutOfReach) {
                      0x2CFFu, 0x2DFFu, 0x2E07u, 0x2FFFu, 0x30FFu})
     EXPECT_EQ(entry(rc, e >> 8), e);
   EXPECT_DOUBLE_EQ(rc.f3, 50e3 / 524288);
+}
+
+// An input above 710 MHz is searched like any other: from 720 MHz the first
+// input divider is 360 (2 MHz exactly); with N2_HS 11 the VCO is n2_ls x 22
+// MHz, first in range at n2_ls 222; 120 MHz twice is exact first at n2_ls
+// 240 (5.28 GHz = 11 x 4 x 120 MHz).
+TEST(Si5326, InputsAboveSevenHundredTenMegahertzAreSearched) {
+  si5326_regcfg rc = record(16, 720e6, 120e6, 120e6);
+  EXPECT_EQ(si5326_regcfg_dividers(&rc), 0);
+  EXPECT_EQ(rc.n31, 360);
+  EXPECT_EQ(rc.n2_hs, 11);
+  EXPECT_EQ(rc.n2_ls, 240);
+  EXPECT_EQ(rc.n1_hs, 11);
+  EXPECT_EQ(rc.nc1_ls, 4);
+  EXPECT_EQ(rc.nc2_ls, 4);
+  EXPECT_EQ(rc.fvco, 5.28e9);
+  EXPECT_EQ(rc.fclk1, 120e6);
+  EXPECT_EQ(rc.fclk2, 120e6);
 }
 
 TEST(Si5326, NegativeWeightsCountAsOne) {

@@ -3,8 +3,7 @@
 // kept, the first costing nothing ending it), then the achieved
 // frequencies and the patched list: what the planner must equal, for the
 // tests, and what it is timed against, for the benchmark. With the
-// library's mends: inputs that are no finite numbers or above 710 MHz are
-// refused, and a preset's result says what it makes from the given input
+// library's mends: inputs that are no finite numbers are refused, and a preset's result says what it makes from the given input
 // (the presets are 10 MHz solutions). An inexact
 // request from a 10 MHz input runs the whole nest (about half a second).
 #pragma once
@@ -32,7 +31,6 @@ inline int si5326_full_search(si5326_regcfg* rc) {
       !std::isfinite(rc->dwght1) || !std::isfinite(rc->dwght2))
     return -1;
   if (rc->fref < 2000 || rc->dclk1 < 2000 || rc->dclk2 < 2000) return -1;
-  if (rc->fref > 710e6) return -1; // the library's bound on the input
   if (rc->dwght1 < 0) rc->dwght1 = 1.0;
   if (rc->dwght2 < 0) rc->dwght2 = 1.0;
   bool preset = false;
