@@ -146,7 +146,10 @@ bool adc_bytes(uint64_t B, uint64_t a, const AdcReads& in, std::array<uint8_t, 4
     return false;
   }
   const uint64_t bw = std::clamp<uint64_t>(B * 10000 / (divider * 126906), 200000, 28000000);
-  // The figure is worked out wide: it must come out a non-zero 32-bit value.
+  // The figure is worked out in 128 bits, a mend of an overflow: from 18 MHz
+  // up the product ((bw x 10 - 180000000) / 1000000 + 1000) x k x bw x
+  // 160975 passes 64 bits, and a 64-bit product would wrap (12 of the 40
+  // bytes would differ). It must come out a non-zero 32-bit value.
   using u128 = unsigned __int128;
   const u128 rc = bw < 18000000 ? u128(bw) * k * 160975 / 1000000000
                                 : u128((bw * 10 - 180000000) / 1000000 + 1000) * k * bw * 160975 / 1000 / 1000000000;

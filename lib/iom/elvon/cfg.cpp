@@ -95,12 +95,13 @@ struct Loader {
     return real(name, v) && hz(name, v, 1e6, out);
   }
 
-  // A signed NCO frequency in MHz; false too for the "not given" value.
-  bool nco(const char* name, int64_t& out) {
+  // A signed NCO frequency in MHz; false too for the "not given" value
+  // where the flag has one (the single coarse NCOs take it as a value).
+  bool nco(const char* name, int64_t& out, bool has_unset = true) {
     double v = 0;
     if (!real(name, v)) return false;
     const double x = std::round(v * 1e6);
-    if (x == kNcoUnsetHz) return false;
+    if (has_unset && x == kNcoUnsetHz) return false;
     if (!std::isfinite(x) || x < -9223372036854775808.0 || x >= 9223372036854775808.0) {
       refuse_real(name, v, "a finite frequency within 64 bits");
       return false;
@@ -151,8 +152,8 @@ int elvon_cfg_load(QUBSTRUCT* card, int, int rate_hz, elvon_cfg* cfg) {
   f.u8("RXNYQ", c.rx.nyquist);
   if (f.nco("RFFREQ", n))
     for (int64_t& x : c.rx.cddc_nco) x = n;
-  f.nco("RFFREQ1", c.rx.cddc_nco[0]);
-  f.nco("RFFREQ2", c.rx.cddc_nco[1]);
+  f.nco("RFFREQ1", c.rx.cddc_nco[0], false);
+  f.nco("RFFREQ2", c.rx.cddc_nco[1], false);
   if (f.nco("RXFNCO", n))
     for (int64_t& x : c.rx.fddc_nco) x = n;
 

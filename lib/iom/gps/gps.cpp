@@ -144,8 +144,10 @@ void set_clock(QUBSTRUCT* p, double time, int chrony, int window) {
     std::printf("GPS to chrony at %s off=%f delay=%d status=%d\n", at.c_str(), off, delay, status);
     return;
   }
-  // The clock is stepped directly only when a tolerance was given.
-  if (window < 0 || std::fabs(off) * 1000 < double(window)) return;
+  // Otherwise the clock is stepped when it is off by the tolerance or more;
+  // without a tolerance (-1: GPS2CHRONY alone, the time 60 s or more off)
+  // it always is.
+  if (std::fabs(off) * 1000 < double(window)) return;
   const int status = qor::backend(p).set_system_clock(time - kEpoch1950To1970);
   if (status != 0) std::perror("settimeofday: ");
   std::printf("GPS adjusting system clock by %f sec. Tolr=%dmS Stat=%d\n", off, window, status);

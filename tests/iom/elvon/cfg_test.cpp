@@ -106,6 +106,13 @@ TEST(ElvonCfgLoad, FlagsInTheirOrder) {
          EXPECT_EQ(c.conf.tx.en, 0);
          EXPECT_EQ(c.conf.tx.nco_test, 0);
        }},
+      // The single coarse NCOs have no "not given" value: -2147483000 Hz is theirs.
+      {"RFFREQ1=-2147.483,RFFREQ2=-2147.483", 2,
+       [](const elvon_cfg& c) {
+         EXPECT_EQ(c.conf.rx.cddc_nco[0], -2147483000);
+         EXPECT_EQ(c.conf.rx.cddc_nco[1], -2147483000);
+         EXPECT_EQ(c.conf.rx.cddc_nco[2], 0);
+       }},
       {"RFFREQ=-2147.484", 1, [](const elvon_cfg& c) { EXPECT_EQ(c.conf.rx.cddc_nco[2], -2147484000); }},
       {"TXXBAR=0x04030201,TXGAIN=-6,TXCH=4", 3,
        [](const elvon_cfg& c) {

@@ -236,6 +236,30 @@ TEST(GpsClock, SystemClockByTolerance) {
   }
 }
 
+// GPS2CHRONY alone (GPS2SYS_WIN -1) with the GPS time 60 s or more off:
+// chrony is not asked; the host clock is stepped directly (|off| x 1000 is
+// above the tolerance -1) with its message. Just under 60 s goes to chrony.
+TEST(GpsClock, ChronyAloneFarOffStepsTheClock) {
+  for (double ahead : {60.0, -90.0}) {
+    Gps g("GPS2CHRONY=0");
+    g.model->offset_s = ahead;
+    EXPECT_EQ(g.dump(), 0) << g.out;
+    EXPECT_TRUE(g.c.sim.programs().empty()) << g.out;
+    const auto set = g.c.sim.clock_settings();
+    ASSERT_EQ(set.size(), 1u) << ahead << g.out;
+    EXPECT_NEAR(set[0], kWall2045 + 0.25 + ahead, 1e-3);
+    double off = 0;
+    ASSERT_EQ(std::sscanf(g.out.c_str(), "GPS adjusting system clock by %lf sec. Tolr=-1mS Stat=0\n", &off), 1)
+        << g.out;
+    EXPECT_NEAR(off, ahead, 1e-3);
+  }
+  Gps g("GPS2CHRONY=0");
+  g.model->offset_s = 59.5;
+  EXPECT_EQ(g.dump(), 0) << g.out;
+  EXPECT_EQ(g.c.sim.programs().size(), 1u) << g.out;
+  EXPECT_TRUE(g.c.sim.clock_settings().empty()) << g.out;
+}
+
 // A receiver without a fix: the refusal line, the clock untouched.
 TEST(GpsClock, NoFixSetsNothing) {
   struct Case {
