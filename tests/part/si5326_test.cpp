@@ -279,15 +279,10 @@ TEST(Si5326, InputsOutOfReach) {
 TEST(Si5326, InputsAboveSevenHundredTenMegahertzAreSearched) {
   si5326_regcfg rc = record(16, 720e6, 120e6, 120e6);
   EXPECT_EQ(si5326_regcfg_dividers(&rc), 0);
-  EXPECT_EQ(rc.n31, 360);
-  EXPECT_EQ(rc.n2_hs, 11);
-  EXPECT_EQ(rc.n2_ls, 240);
-  EXPECT_EQ(rc.n1_hs, 11);
-  EXPECT_EQ(rc.nc1_ls, 4);
-  EXPECT_EQ(rc.nc2_ls, 4);
-  EXPECT_EQ(rc.fvco, 5.28e9);
-  EXPECT_EQ(rc.fclk1, 120e6);
-  EXPECT_EQ(rc.fclk2, 120e6);
+  // n31, n32, n2_hs, n2_ls, n1_hs, nc1_ls, nc2_ls
+  EXPECT_EQ((std::vector<int>{rc.n31, rc.n32, rc.n2_hs, rc.n2_ls, rc.n1_hs, rc.nc1_ls, rc.nc2_ls}),
+            (std::vector<int>{360, 360, 11, 240, 11, 4, 4}));
+  EXPECT_EQ((std::vector<double>{rc.fvco, rc.fclk1, rc.fclk2}), (std::vector<double>{5.28e9, 120e6, 120e6}));
 }
 
 TEST(Si5326, NegativeWeightsCountAsOne) {

@@ -446,7 +446,7 @@ TEST(Selvik, StatusDumps) {
   s.run([&] { return selvik_get_ad6688(s.p()); });
   EXPECT_EQ(s.out, "SYSREF Status 1 = 0x5a\n");
   const uint32_t v = s.controls(6).back();
-  s.m.mod().part(6).regs[1] = 0x77;
+  s.model->link_status = 0x77;
   EXPECT_EQ(selvik_get_linkstat(s.p()), 0x77);
   const auto c = s.controls(6);
   EXPECT_EQ(std::vector<uint32_t>(c.end() - 3, c.end()), (std::vector<uint32_t>{v | 4, v & 0xFFFD, v | 2}));

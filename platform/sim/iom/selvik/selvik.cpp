@@ -7,7 +7,7 @@ namespace qor::sim {
 
 namespace {
 
-constexpr int kLink = 0, kTemp = 9, kDet1 = 10, kAdc = 13, kJesd = 14, kXcvr = 15, kRst = 16, kLevel1 = 21, kSync = 30;
+constexpr int kLink = 0, kRef = 6, kTemp = 9, kDet1 = 10, kAdc = 13, kJesd = 14, kXcvr = 15, kRst = 16, kLevel1 = 21, kSync = 30;
 constexpr uint32_t kTempSelect = 0x18E6;
 
 struct Latch {
@@ -25,6 +25,10 @@ void take(SelvikModel& m, Latch& l, int n, ModPart& pt, const ModPart::Cmd& c) {
   case kLink:
     if (c.op == 0) m.link_released = c.data != 0;
     if (c.op == 1 && c.arg == 1) pt.data = (m.ref_unlocked ? 0x1000u : 0) | (m.clock_bit ? 0x2000u : 0);
+    break;
+  case kRef:
+    if (c.op == 1 && c.arg == 0) pt.data = pt.value;
+    if (c.op == 1 && c.arg == 1) pt.data = m.link_status;
     break;
   case kTemp:
     if (c.op == 3) pt.data = uint32_t(m.temp_count[get(m.adc, kTempSelect) == 2 ? 1 : 0]) << 16;

@@ -22,8 +22,11 @@
 //   the calibration ends and the lanes lock only when the AD6688's link
 //   registers 0x58B-0x58E match JESD core register 37, and the link is
 //   valid once the core's AVS reset and the link reset are released too;
+// - part 6 (reference and clock control): op 0 the control word; op 1
+//   address 0 reads it back, address 1 the link status;
 // - part 30: op 1 address 1 the sync count.
-// Other parts keep what is written by argument (the shared part model).
+// Other parts answer as the shared part model does (control value, status
+// word, registers by argument).
 //
 // Faults: the reference never locks, the link never becomes valid, the
 // first n sync reads give a low count, the calibration stays busy.
@@ -53,6 +56,7 @@ struct SelvikModel {
   uint16_t temp_count[2] = {0, 0}; // diode counts for 0x18E6 = 1, 2
   uint16_t detector[2] = {0, 0};
   uint32_t level[2] = {0, 0};
+  uint32_t link_status = 0; // part 6's link status (op 1 address 1)
 
   // What the module holds.
   std::map<uint32_t, uint32_t> adc, jesd, xcvr;        // registers by address
