@@ -301,10 +301,9 @@ TEST(Quenta, FrequencyKey) {
 // A frequency whose step count the tuner refuses is no tuning: at 10 MHz
 // complex samples (RFDEC 4: 40 MHz, x4: a 160 MHz converter clock) 2e9 MHz
 // (which the state registers hold) is 2e9 / 160 x 256 = 3.2e9 steps, beyond
-// 32 bits. The key gives -1, the
-// tuner takes nothing and keeps its table, the channel its 150 MHz (240
-// steps). A frequency the state registers cannot hold (1e10 MHz) is
-// refused before the module is asked.
+// 32 bits. The key gives -1, the tuner takes nothing and keeps its table,
+// the channel its 150 MHz (240 steps). A frequency the state registers
+// cannot hold (1e10 MHz) is refused before the module is asked.
 TEST(Quenta, RefusedFrequencyKeepsTheTuning) {
   QuentaCard t;
   const int chan = t.port(1, -16, 10000000);
