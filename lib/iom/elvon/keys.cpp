@@ -15,7 +15,7 @@ bool elvon_set_key(const KeyArgs& k) {
   case KEY_RFFREQ: {
     const double f = k.dbl();
     std::printf("Setting ELVON port %d RFFREQ to %f (%lld)\n", p2, f, (long long)f);
-    if (elvon_setfreq(p, p2, elvon_adc_mhz(p), f) < 0) k.result = -1;
+    elvon_setfreq(p, p2, elvon_adc_mhz(p), f);
     return true;
   }
   case KEY_RFGAIN:
