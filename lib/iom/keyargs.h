@@ -84,7 +84,8 @@ inline bool reading(int32_t word, double t, uint32_t* raw, double* deg) {
 double xcvr_offset(const QUBSTRUCT* p);
 
 // The voltage-controlled oscillator's trim of a waveform generator module,
-// -1.0 to 1.0; a message and nothing else outside that range.
+// -1.0 to 1.0: 1; a message, nothing else and -1 outside that range (or
+// for a value that is not a number).
 int set_vctcxo(QUBSTRUCT* p, int side, double v);
 
 // A field of a module state record, read or written by its bytes.

@@ -13,10 +13,10 @@ double xcvr_offset(const QUBSTRUCT* p) {
 }
 
 int set_vctcxo(QUBSTRUCT* p, int side, double v) {
-  if (v < -1.0 || v > 1.0) {
+  if (!(v >= -1.0 && v <= 1.0)) {
     std::printf("ERR: Valid VCTCXO Range {-1.0, 1.0} ");
     std::printf("ERR: Desired Value %f out of range!\n", v);
-    return 1;
+    return -1;
   }
   int x = std::clamp(int((v + 1.0) * 2047.5), 0, 0xFFF);
   qub_wmodreg(p, side, 0x60000000, (x << 4) | 0x300000, 0x20);

@@ -243,8 +243,8 @@ TEST_F(PmAccess, RfxdDebugCommandsReachTheFamilysOperation) {
     std::snprintf(entry, sizeof entry, "Entered qub_jpmemwr: 0x%8.8x \n", unsigned(k.code));
     std::string want = entry;
     if (k.interim) want += std::string("Err: ") + k.interim + " is not available in this build of the card library\n";
-    // The reference change re-tunes only a stored frequency in range.
-    if (k.code == 0x85) want += "rfxd: stored frequency 0.000000 MHz outside 68.75-2200 MHz, not re-tuned\n";
+    // The reference change re-tunes the stored frequency (0 MHz: to the
+    // limit, 68.75 MHz) without a message.
     EXPECT_EQ(out, want);
     const auto wr = commands(16), rd = commands(17);
     for (const auto& e : wr) EXPECT_NE(e.cmd[1], sel | uint32_t(k.code));

@@ -121,9 +121,11 @@ int joinLeave(KeyCall& c, int dir) {
     qub_send_qsfp(p, c.dmac, v, dir > 0 ? 1 : 2);
     return 1;
   }
-  // The module's family where it joins its own way, else the modules' join.
-  if (!moduleSet(c, c.key)) qor::net::module_join_leave(p, c.side(), dir, v);
-  return 1;
+  // The module's family where it joins its own way (its refusal is the
+  // key's), else the modules' join.
+  int r = 1;
+  if (!moduleSet(c, c.key, &r)) qor::net::module_join_leave(p, c.side(), dir, v);
+  return r < 0 ? -1 : 1;
 }
 
 } // namespace

@@ -304,11 +304,13 @@ int setTcoff(KeyCall& c) {
   std::atomic_ref<double>(p->soff).store(v[0]);
   std::atomic_ref<double>(p->wsec).store(v[1]);
   std::atomic_ref<double>(p->fsec).store(v[2]);
-  // The module's family takes the offset where it keeps one of its own.
-  moduleSet(c, KEY_TCOFF);
+  // The module's family takes the offset where it keeps one of its own;
+  // its refusal is the key's.
+  int r = 1;
+  moduleSet(c, KEY_TCOFF, &r);
   if (p->verbose & QUBV_PROGRESS)
     std::fprintf(stderr, "Key TCOFF soff=%f wsec=%f fsec=%f\n", p->soff, p->wsec, p->fsec);
-  return 1;
+  return r < 0 ? -1 : 1;
 }
 
 int setRatio(KeyCall& c) {
@@ -387,8 +389,9 @@ int setRf(KeyCall& c) {
       std::printf("Err: RFAIS needs four doubles, got %d bytes\n", c.bytes);
       return -1;
     }
-    if (!moduleSet(c, key)) other();
-    return 1;
+    int r = 1;
+    if (!moduleSet(c, key, &r)) other();
+    return r < 0 ? -1 : 1;
   }
   int r = 1;
   if (!moduleSet(c, key, &r)) other();
@@ -505,9 +508,14 @@ int setPortKey(KeyCall& c, bool& handled) {
   case KEY_RFATTN:
   case KEY_RFAIS:
   case KEY_RFCAIS: return setRf(c);
-  case KEY_TCXO: moduleSet(c, KEY_TCXO); return 1;
+  case KEY_TCXO:
   case KEY_AGCTC:
-  case KEY_AGCCF: moduleSet(c, c.key); return 1;
+  case KEY_AGCCF: {
+    // The module's refusal is the key's.
+    int r = 1;
+    moduleSet(c, c.key, &r);
+    return r < 0 ? -1 : 1;
+  }
   case KEY_MGAIN: {
     if (c.type() != PT_MODULE) {
       int ch = c.side();

@@ -26,16 +26,18 @@ bool corvil_set_key(const KeyArgs& k) {
     k.result = -1;
     return true;
   }
+  int r = 0;
   if (key == KEY_RFOPTS) {
-    corvil_set_rfopts(p, side, rec, k.word());
+    r = corvil_set_rfopts(p, side, rec, k.word());
   } else if (key == KEY_DCSBN) {
     set_state_field(rec, kDcsbn, uint8_t(k.word()));
-    corvil_dcs(p, side, rec);
+    r = corvil_dcs(p, side, rec);
   } else {
     const double x = key == KEY_RFGAIN ? double(k.word()) : k.dbl();
     set_state_field(rec, key == KEY_RFFREQ ? kRfFreq : key == KEY_RFBW ? kRfBw : kRfGain, x);
-    corvil_stv6111(p, side, rec);
+    r = corvil_stv6111(p, side, rec);
   }
+  if (r < 0) k.result = -1;
   iom_set_state(p, side);
   return true;
 }

@@ -13,11 +13,11 @@ namespace qor::iom {
 bool d2awg_set_key(const KeyArgs& k) {
   const int rev = k.p->mrev[k.side - 1];
   if (k.key == KEY_TCXO) {
-    set_vctcxo(k.p, k.side, k.dbl());
+    if (set_vctcxo(k.p, k.side, k.dbl()) < 0) k.result = -1;
     return true;
   }
   if (k.key == KEY_RFATTN && rev <= 2) {
-    d2awg_set_attn(k.p, k.side, k.word());
+    if (d2awg_set_attn(k.p, k.side, k.word()) < 0) k.result = -1;
     return true;
   }
   return false;

@@ -15,9 +15,11 @@ using namespace qor::hw;
 
 // A running module changed by a driver call: the transmit part read and
 // raised, part 10/1 raised, the call, then the transmit part lowered and
-// part 10/1 given the value read.
-template <class Call> void in_sequence(QUBSTRUCT* p, int side, Call call) {
-  d2rf_session(p, side, "SET FREQ", [&](module_obj* o) {
+// part 10/1 given the value read. The call's result, or the session's
+// failure (below 0).
+template <class Call> int in_sequence(QUBSTRUCT* p, int side, Call call) {
+  int result = 0;
+  const int s = d2rf_session(p, side, "SET FREQ", [&](module_obj* o) {
     cmdcfg_ctl(o, kD2rfTxPart, 0, kCmdOpValueRead, 0, 0, 0xFF);
     cmdcfg_bufclr(o);
     int op = 0, field = 0, arg = 0;
@@ -25,27 +27,30 @@ template <class Call> void in_sequence(QUBSTRUCT* p, int side, Call call) {
     cmdcfg_stat(o, kCmdCorePart, 0, &op, &field, &arg, &s);
     cmdcfg_ctl(o, kD2rfRunPart, kD2rfRunSub, kCmdOpValueWrite, 0, 1, 0xFF);
     cmdcfg_ctl(o, kD2rfTxPart, 0, kCmdOpValueWrite, 0, 1, 0xFF);
-    call(o);
+    result = call(o);
     cmdcfg_ctl(o, kD2rfTxPart, 0, kCmdOpValueWrite, 0, 0, 0xFF);
     cmdcfg_ctl(o, kD2rfRunPart, kD2rfRunSub, kCmdOpValueWrite, 0, s, 0xFF);
     cmdcfg_bufclr(o);
   });
+  return s < 0 ? s : result;
 }
 
 } // namespace
 
+// A driver call or session that fails makes the key's result -1.
 bool d2rf_set_key(const KeyArgs& k) {
   QUBSTRUCT* p = k.p;
   const int32_t v = k.word();
+  int r = 0;
   if (k.key == KEY_RFFREQ) {
     const double f = k.dbl();
-    in_sequence(p, k.side, [f](module_obj* o) { d2rf_set_rffreq(o, 0, 1, 1, f); });
+    r = in_sequence(p, k.side, [f](module_obj* o) { return d2rf_set_rffreq(o, 0, 1, 1, f); });
   } else if (k.key == KEY_RFATTN) {
     if (p->verbose == 3) std::printf("D2RF Set Attn\n");
-    in_sequence(p, k.side, [v](module_obj* o) { d2rf_set_tx_attn(o, v, 1); });
+    r = in_sequence(p, k.side, [v](module_obj* o) { return d2rf_set_tx_attn(o, v, 1); });
   } else if (k.key == KEY_RFOPTS) {
     // The session is held even when no option applies.
-    d2rf_session(p, k.side, "SET FREQ", [v](module_obj* o) {
+    r = d2rf_session(p, k.side, "SET FREQ", [v](module_obj* o) {
       if (v & 1)
         cmdcfg_ctl(o, kD2rfOptsPart, 0, kCmdOpValueWrite, 0, (v & kD2rfOptsBit) ? kD2rfOptsWith : kD2rfOptsWithout,
                    0xFF);
@@ -54,6 +59,7 @@ bool d2rf_set_key(const KeyArgs& k) {
   } else {
     return k.key == KEY_RFBW;
   }
+  if (r < 0) k.result = -1;
   return true;
 }
 

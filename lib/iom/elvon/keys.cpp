@@ -18,17 +18,19 @@ bool elvon_set_key(const KeyArgs& k) {
     elvon_setfreq(p, p2, elvon_adc_mhz(p), f);
     return true;
   }
-  case KEY_RFGAIN: elvon_setlna(p, p2, k.word() != 0); return true;
+  case KEY_RFGAIN:
+    if (elvon_setlna(p, p2, k.word() != 0) < 0) k.result = -1;
+    return true;
   case KEY_RFOPTS: {
     const int32_t v = k.word();
     std::printf("ELVON Setting RFOPTS = 0x%x\n", unsigned(v));
-    elvon_setlna(p, p2, (v & 0x10) != 0);
+    if (elvon_setlna(p, p2, (v & 0x10) != 0) < 0) k.result = -1;
     return true;
   }
   case KEY_RFATTN: {
     const int32_t v = k.word();
     std::printf("Setting ELVON port %d RFATTN to %d\n", p2, v);
-    elvon_setattn(p, p2, v);
+    if (elvon_setattn(p, p2, v) < 0) k.result = -1;
     return true;
   }
   default: return false;

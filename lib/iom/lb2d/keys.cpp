@@ -8,29 +8,39 @@
 
 namespace qor::iom {
 
+// A driver call that fails makes the key's result -1.
 bool lb2d_set_key(const KeyArgs& k) {
   QUBSTRUCT* p = k.p;
   const int side = k.side;
+  auto failed = [&k](int r) {
+    if (r < 0) k.result = -1;
+    return true;
+  };
   switch (k.key) {
-  case KEY_RFFREQ: lb2d_set_freq(p, side, k.dbl()); return true;
+  case KEY_RFFREQ: return failed(lb2d_set_freq(p, side, k.dbl()));
   // A refused gain or attenuation says so, as the set-up does.
   case KEY_RFGAIN:
-    if (lb2d_set_gain(p, side, k.word()) < 0) std::printf("Warning: RFGAIN out of range (0dB-75dB): %d\n", k.word());
+    if (lb2d_set_gain(p, side, k.word()) < 0) {
+      std::printf("Warning: RFGAIN out of range (0dB-75dB): %d\n", k.word());
+      k.result = -1;
+    }
     return true;
-  case KEY_RFBW: lb2d_set_bw(p, side, lb2d::to_hz(k.dbl(), 1e6)); return true;
-  case KEY_RFOPTS: lb2d_set_opts(p, side, k.word()); return true;
+  case KEY_RFBW: return failed(lb2d_set_bw(p, side, lb2d::to_hz(k.dbl(), 1e6)));
+  case KEY_RFOPTS: return failed(lb2d_set_opts(p, side, k.word()));
   case KEY_RFATTN:
-    if (lb2d_set_attn(p, side, k.word()) < 0) std::printf("LB2D Warning: Invalid RFATTN option value %i\n", k.word());
+    if (lb2d_set_attn(p, side, k.word()) < 0) {
+      std::printf("LB2D Warning: Invalid RFATTN option value %i\n", k.word());
+      k.result = -1;
+    }
     return true;
   // RFAIS carries four doubles (the card checked their bytes); RFCAIS puts
   // back the identity (no correction).
   case KEY_RFAIS: {
     double a[4] = {0, 0, 0, 0};
     std::memcpy(a, k.data, sizeof a);
-    lb2d_set_ais(p, side, 3, a);
-    return true;
+    return failed(lb2d_set_ais(p, side, 3, a));
   }
-  case KEY_RFCAIS: lb2d_set_ais(p, side, 3, nullptr); return true;
+  case KEY_RFCAIS: return failed(lb2d_set_ais(p, side, 3, nullptr));
   default: return false;
   }
 }

@@ -9,7 +9,7 @@ namespace qor::iom {
 
 bool ostrel_set_key(const KeyArgs& k) {
   if (k.key != KEY_GAIN) return false;
-  qub_setup_ostrel_gain(k.p, k.side, k.word());
+  if (qub_setup_ostrel_gain(k.p, k.side, k.word()) < 0) k.result = -1;
   return true;
 }
 

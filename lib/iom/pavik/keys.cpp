@@ -14,7 +14,7 @@ constexpr int kGainByte = hw::modstate::pavik::kPga;
 
 bool pavik_set_key(const KeyArgs& k) {
   if (k.key != KEY_GAIN || k.blk == nullptr) return false;
-  pavik_setkey(k.p, k.side, KEY_GAIN, &k.blk[hw::Gain]);
+  if (pavik_setkey(k.p, k.side, KEY_GAIN, &k.blk[hw::Gain]) < 0) k.result = -1;
   return true;
 }
 

@@ -131,8 +131,9 @@ int32_t* state_of(QUBSTRUCT* p, int port, const char* fn) {
 namespace qor::iom::pavik {
 
 uint32_t nco_word(double mf, double samprate) {
-  if (!std::isfinite(mf)) return kOffsetDefault;
-  const double f = std::remainder(mf / (-0.25 * clamp_rate(samprate)), 2.0);
+  const double q = mf / (-0.25 * samprate);
+  if (!std::isfinite(q)) return kOffsetDefault;
+  const double f = std::remainder(q, 2.0);
   return uint32_t(int64_t(std::nearbyint(f * 2147483648.0)));
 }
 
@@ -161,8 +162,10 @@ int pavik_setup(QUBSTRUCT* p, int port, int flags) {
 
   const double mf = iom_getcfgd(p, port, "MFREQ", -1);
   if (mf != -1) {
-    if (std::isfinite(mf)) foffset = pk::nco_word(mf, samprate);
-    else std::printf("PAVIK Warning: MFREQ is no finite number, ignored\n");
+    if (!std::isfinite(mf)) std::printf("PAVIK Warning: MFREQ is no finite number, ignored\n");
+    else if (!std::isfinite(mf / (-0.25 * samprate)))
+      std::printf("PAVIK Warning: MFREQ at sample rate %f gives no offset, ignored\n", samprate);
+    else foffset = pk::nco_word(mf, samprate);
   }
   wrb(p, port, kControl, 0);
 

@@ -26,10 +26,11 @@ namespace qor::iom::pavik {
 inline constexpr const char* kOptNames = "ENABLE,XREF,XADCLK,ATTEN,LNA,DCS,AIS,AGC,BBAMP,MUTE";
 inline constexpr int kOptEnable = 1, kOptXref = 2, kOptXadclk = 4, kOptDcs = 0x20;
 
-// The NCO offset word for a mixer frequency mf (Hz) at samprate (Hz, taken
-// within 1-300 MHz): f = mf / (-samprate / 4) wrapped into [-1, 1],
-// f x 2^31 rounded to the nearest (ties to even). The default word for a
-// frequency that is no finite number.
+// The NCO offset word for a mixer frequency mf (Hz) at samprate (Hz, the
+// rate as given, not the clock's 1-300 MHz): f = mf / (-samprate / 4)
+// wrapped into [-1, 1] (a whole turn changes no word), f x 2^31 rounded to
+// the nearest (ties to even). The default word where f is no finite number
+// (mf not finite, a rate of 0 or not finite).
 uint32_t nco_word(double mf, double samprate);
 
 } // namespace qor::iom::pavik

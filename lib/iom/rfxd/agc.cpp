@@ -30,15 +30,14 @@ Tracker tracker(QUBSTRUCT* p, int port) {
   return t;
 }
 
-// Both trims to their voltages, Q first; a voltage that is not a number is
-// not sent.
+// Both trims to their voltages, Q first: each channel is set or refused on
+// its own (a voltage the DAC cannot take leaves that channel as it was).
 void trims(QUBSTRUCT* p, int port, double q, double i) {
-  if (!std::isfinite(q) || !std::isfinite(i)) {
-    std::printf("rfxd: DC offset trims %f, %f are not voltages; kept\n", q, i);
-    return;
-  }
-  dac_setchan(p, port, kChanQ, q);
-  dac_setchan(p, port, kChanI, i);
+  const int chan[2] = {kChanQ, kChanI};
+  const double volts[2] = {q, i};
+  for (int k = 0; k < 2; ++k)
+    if (dac_setchan(p, port, chan[k], volts[k]) != 0)
+      std::printf("rfxd: DC offset trim %f V refused, channel %d kept\n", volts[k], chan[k]);
 }
 
 struct Point {

@@ -10,6 +10,9 @@
 #include "iom/rfxd/regs.h"
 #include "qub.h"
 
+// A plain register write (radio.h).
+extern "C" int rfxd_mwr(QUBSTRUCT* p, int port, int reg, int value);
+
 namespace qor::rfxd {
 
 inline constexpr int kRamBase = 160;
@@ -23,15 +26,17 @@ inline constexpr int kRamFreq = 32;
   va_end(ap);
 }
 
-inline void put(QUBSTRUCT* p, int port, int reg, int v) { rfxd_mmsk(p, port, reg, 0, v & 0xFF); }
+// A plain byte write.
+inline void put(QUBSTRUCT* p, int port, int reg, int v) { rfxd_mwr(p, port, reg, v & 0xFF); }
 inline int get(QUBSTRUCT* p, int port, int reg) { return rfxd_mrd(p, port, reg); }
 inline void setbit(QUBSTRUCT* p, int port, int reg, int b, int v) {
   rfxd_mmsk(p, port, reg, 0xFF ^ (1 << b), v ? 1 << b : 0);
 }
-// Register 7 bit b set, then cleared.
+// A serial strobe: register 7 := the bit alone, then 0 (plain writes, so
+// that the busy bit the register reads never goes back to it).
 inline void strobe(QUBSTRUCT* p, int port, int b) {
-  setbit(p, port, 7, b, 1);
-  setbit(p, port, 7, b, 0);
+  put(p, port, 7, 1 << b);
+  put(p, port, 7, 0);
 }
 // A 32-bit word big-endian into registers 12-15.
 inline void put_word(QUBSTRUCT* p, int port, uint32_t w) {

@@ -19,6 +19,9 @@ namespace {
 constexpr int kRamRef = 26, kRamFs = 27, kRamRate = 28;
 constexpr int kClkStrobe = 4, kDacStrobe = 2, kI2cStrobe = 5;
 constexpr int kSiWrite = 0xE0, kSiRead = 0xE1, kSiStatus = 218;
+// The EEPROM's device byte, for its writes and its reads alike; the
+// temperature sensor's write and read bytes.
+constexpr int kEeDevice = 0xA0, kTempWrite = 0x30, kTempRead = 0x31;
 
 struct Pair {
   int addr, value;
@@ -492,12 +495,12 @@ int adcinit(QUBSTRUCT* p, int port) {
 }
 
 int ee_write(QUBSTRUCT* p, int port, int addr, const uint8_t* buf, int count) {
-  for (int i = 0; buf && i < count; ++i) i2c_wr(p, port, 0xA0, (addr + i) & 0xFF, buf[i]);
+  for (int i = 0; buf && i < count; ++i) i2c_wr(p, port, kEeDevice, (addr + i) & 0xFF, buf[i]);
   return 0;
 }
 
 int ee_read(QUBSTRUCT* p, int port, int addr, uint8_t* buf, int count) {
-  for (int i = 0; buf && i < count; ++i) buf[i] = uint8_t(i2c_rd(p, port, 0xA1, (addr + i) & 0xFF));
+  for (int i = 0; buf && i < count; ++i) buf[i] = uint8_t(i2c_rd(p, port, kEeDevice, (addr + i) & 0xFF));
   return 0;
 }
 
@@ -540,8 +543,17 @@ int i2c_rd(QUBSTRUCT* p, int port, int dev, int reg) {
   return get(p, port, 31);
 }
 
+int temp_wr(QUBSTRUCT* p, int port, int reg, int value) { return i2c_wr(p, port, kTempWrite, reg, value); }
+
+int temp_rd(QUBSTRUCT* p, int port, int reg) { return i2c_rd(p, port, kTempRead, reg); }
+
+int temp_dump(QUBSTRUCT* p, int port) {
+  for (int r = 0; r < 8; ++r) trace(p, "temp reg: %d val: %x\n", r, unsigned(temp_rd(p, port, r)));
+  return 0;
+}
+
 int temp_temp(QUBSTRUCT* p, int port) {
-  int v = i2c_rd(p, port, 0x31, 5) & 0xFFFF;
+  int v = temp_rd(p, port, 5) & 0xFFFF;
   if (v & 0x1000) v = int16_t(uint16_t(v | 0xE000));
   const int deg = int(v * 0.065);
   trace(p, "temperature: %d\n", deg);

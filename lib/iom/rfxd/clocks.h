@@ -53,6 +53,11 @@ int adctest(QUBSTRUCT* p, int port, int pattern);
 // EEPROM bytes from addr on, one at a time.
 int ee_write(QUBSTRUCT* p, int port, int addr, const uint8_t* buf, int count);
 int ee_read(QUBSTRUCT* p, int port, int addr, uint8_t* buf, int count);
+// The temperature sensor's 16-bit registers: a write, a read, and a trace
+// of registers 0-7.
+int temp_wr(QUBSTRUCT* p, int port, int reg, int value);
+int temp_rd(QUBSTRUCT* p, int port, int reg);
+int temp_dump(QUBSTRUCT* p, int port);
 // The temperature sensor's reading in whole degrees.
 int temp_temp(QUBSTRUCT* p, int port);
 }

@@ -5,6 +5,7 @@
 #include <cstdarg>
 #include <cstdio>
 
+#include "iom/rfxd/radio.h"
 #include "iom/rfxd/regs.h"
 #include "iom/rfxd/rfxd.h"
 
@@ -20,7 +21,7 @@ bool dump(const QUBSTRUCT* p) { return (p->verbose & QUBV_DUMP) != 0; }
   va_end(ap);
 }
 
-void put(QUBSTRUCT* p, int port, int reg, int v) { rfxd_mmsk(p, port, reg, 0, v); }
+void put(QUBSTRUCT* p, int port, int reg, int v) { rfxd_mwr(p, port, reg, v); }
 
 // The six 4-bit fields of d, most significant first.
 void nibbles(uint32_t d, int out[6]) {
@@ -36,20 +37,8 @@ void iq_comp(QUBSTRUCT* p, int port, int32_t d) {
     put(p, port, 6, 11);
     put(p, port, 25, 1);
   } else if (d == 2) {
-    put(p, port, 25, 0);
-    say(p, "Version = %02x\n", rfxd_mrd(p, port, 41));
-    put(p, port, 25, 16);
-    say(p, "Status  = %02x\n", rfxd_mrd(p, port, 41));
-    const int t0 = rfxd_mrdw(p, port, 42), t1 = rfxd_mrdw(p, port, 44);
-    say(p, "taps    - %04x %04x\n", t0, t1);
-    const int g0 = rfxd_mrdw(p, port, 46), g1 = rfxd_mrdw(p, port, 48);
-    say(p, "diag    - %04x %04x\n", g0, g1);
-    const int c0 = rfxd_mrdw(p, port, 50), c1 = rfxd_mrdw(p, port, 52);
-    say(p, "dc      - %04x %04x\n", c0, c1);
-    put(p, port, 25, 3);
-    put(p, port, 25, 0);
-    put(p, port, 6, 11);
-    put(p, port, 25, 1);
+    // A print of the compensation registers as they read: nothing written.
+    for (int r = 41; r <= 53; ++r) say(p, "IQ comp reg %d: %02x\n", r, rfxd_mrd(p, port, r));
   }
 }
 

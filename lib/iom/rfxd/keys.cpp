@@ -29,20 +29,23 @@ bool bw_hz(double mhz, int& hz) {
 
 } // namespace
 
+// A call that fails (below 0) makes the key's result -1.
 bool rfxd_set_key(const KeyArgs& k) {
   if (!input(k)) return false;
   QUBSTRUCT* p = k.p;
   const int side = k.side, key = k.key;
-  if (key == KEY_RFFREQ) rfxd_set_freq(p, side, k.dbl());
-  else if (key == KEY_RFGAIN) rfxd_set_gain(p, side, k.word());
+  int r = 0;
+  if (key == KEY_RFFREQ) r = rfxd_set_freq(p, side, k.dbl());
+  else if (key == KEY_RFGAIN) r = rfxd_set_gain(p, side, k.word());
   else if (key == KEY_RFBW) {
     int hz = 0;
-    if (bw_hz(k.dbl(), hz)) rfxd_set_bw(p, side, hz);
-  } else if (key == KEY_RFOPTS) rfxd_set_opts(p, side, k.word());
-  else if (key == KEY_AGCTC) rfxd_agc_update(p, side);
-  else if (key == KEY_AGCCF) rfxd_agc_init(p, side, 0xFF, 0xFF);
+    r = bw_hz(k.dbl(), hz) ? rfxd_set_bw(p, side, hz) : -1;
+  } else if (key == KEY_RFOPTS) r = rfxd_set_opts(p, side, k.word());
+  else if (key == KEY_AGCTC) r = rfxd_agc_update(p, side);
+  else if (key == KEY_AGCCF) r = rfxd_agc_init(p, side, 0xFF, 0xFF);
   // Its input corrections are its own: nothing to set, nothing to say.
   else return key == KEY_RFAIS || key == KEY_RFCAIS;
+  if (r < 0) k.result = -1;
   return true;
 }
 

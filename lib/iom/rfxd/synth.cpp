@@ -68,21 +68,25 @@ struct Out3 {
 constexpr Out3 kOut3[] = {
     {2200, 4401, 1, 0}, {1100, 2200, 2, 1}, {550, 1100, 4, 2}, {275, 550, 8, 3}, {137.5, 275, 16, 4}};
 
-// The variant-3 shadows, one per card and site.
+// The variant-3 shadows, one per card (its device number) and site for the
+// whole process: every handle on a card sees the words last computed for
+// that card's module, and no other card's.
 std::mutex shadow_mutex;
-std::map<std::pair<const QUBSTRUCT*, int>, std::array<uint32_t, 6>>& shadows() {
-  static std::map<std::pair<const QUBSTRUCT*, int>, std::array<uint32_t, 6>> m;
+using ShadowKey = std::pair<int32_t, int>;
+std::map<ShadowKey, std::array<uint32_t, 6>>& shadows() {
+  static std::map<ShadowKey, std::array<uint32_t, 6>> m;
   return m;
 }
+ShadowKey shadow_key(const QUBSTRUCT* p, int port) { return {p->devno, port}; }
 uint32_t shadow_get(const QUBSTRUCT* p, int port, int r) {
   std::lock_guard lk(shadow_mutex);
-  auto [it, fresh] = shadows().try_emplace({p, port}, kSyn25Def);
+  auto [it, fresh] = shadows().try_emplace(shadow_key(p, port), kSyn25Def);
   (void)fresh;
   return it->second[size_t(r)];
 }
 void shadow_set(const QUBSTRUCT* p, int port, int r, uint32_t v) {
   std::lock_guard lk(shadow_mutex);
-  auto [it, fresh] = shadows().try_emplace({p, port}, kSyn25Def);
+  auto [it, fresh] = shadows().try_emplace(shadow_key(p, port), kSyn25Def);
   (void)fresh;
   it->second[size_t(r)] = v;
 }
@@ -252,10 +256,10 @@ int synth_cal(QUBSTRUCT* p, int port, float vco_mhz) {
   const int rdiv = int8_t(synrd(p, port, 17)) + 1;
   const double gate = rdiv / 10000000.0 * 4096;
   const double period = 128 / (double(vco_mhz) * 1000000);
-  // The same count as gate / period, without the rounding of the two
-  // quotients (a whole count would otherwise truncate one below).
-  const double ratio = rdiv * 4096.0 * double(vco_mhz) / 1280.0;
-  const int target = ratio < 65535 ? int(ratio) : 65535;
+  // The count expected for the VCO: gate / period, truncated (held to the
+  // 16 bits registers 25-26 carry).
+  const double ratio = gate / period;
+  const int target = ratio <= 0 ? 0 : ratio < 65535 ? int(ratio) : 65535;
   trace(p, "freq %f period %f gate %f target %d\n", double(vco_mhz), period, gate, target);
   synwr(p, port, 25, target & 0xFF);
   synwr(p, port, 26, (target >> 8) & 0xFF);
@@ -508,9 +512,10 @@ int syn25fr(QUBSTRUCT* p, int port, double* fp) {
       }
     }
   }
-  // A fraction that rounded to a whole carries into the integer part.
+  // A fraction that rounded to a whole carries into the integer part; the
+  // integer mode is that of the fraction before rounding.
   if (frac >= mod) whole += frac / mod, frac = 0, mod = 1;
-  const uint32_t intmode = frac == 0 ? 1 : 0;
+  const uint32_t intmode = fraction == 0 ? 1 : 0;
   *fp = ((double(frac) / mod) + whole) * 20 / D / 2;
   trace(p, "SYN25FR: actual RF freq %f\n", *fp);
   const uint32_t r0 = uint32_t(whole) << 15 | uint32_t(frac) << 3;
@@ -571,15 +576,16 @@ int synXinit(QUBSTRUCT* p, int port) {
   return 0;
 }
 
+// The stored frequency through the variant's tuning: variants 2 and 3 tune
+// a frequency outside their range to the limit (-1), variant 1 refuses one
+// outside its bands (-1, nothing written).
 int synXref(QUBSTRUCT* p, int port) {
   if (!port_ok(port)) return -1;
   double f = syn_get_freq(p, port);
   const int v = qor::rfxd::variant(p, port);
   trace(p, "Clock ref change %d\n", port);
-  const double lo = v == 2 ? 62.5 : v == 3 ? 68.75 : 412.5;
-  const double hi = v == 2 ? 4000 : 2200;
-  if (!std::isfinite(f) || f < lo || f > hi) {
-    std::printf("rfxd: stored frequency %f MHz outside %g-%g MHz, not re-tuned\n", f, lo, hi);
+  if (!std::isfinite(f)) {
+    std::printf("rfxd: stored frequency %f MHz is not a number, not re-tuned\n", f);
     return -1;
   }
   if (v == 2) return syn_set_freq(p, port, &f);

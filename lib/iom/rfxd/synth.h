@@ -44,7 +44,8 @@ int syntest(QUBSTRUCT* p, int port);
 int syn25init(QUBSTRUCT* p, int port);
 int syn25fr(QUBSTRUCT* p, int port, double* f);
 int syn25mux(QUBSTRUCT* p, int port, int value);
-// The register shadow of a port (R0-R5), kept per card and site.
+// The register shadow of a port (R0-R5): one per card and site for the
+// whole process, shared by every handle on the card.
 uint32_t syn25_shadow(const QUBSTRUCT* p, int port, int reg);
 
 // By variant: initial tuning to 1000 MHz; re-tuning to the stored frequency.

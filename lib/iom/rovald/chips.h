@@ -19,13 +19,15 @@ inline double udb_get(const int32_t* w) {
   udb_i32wf_to_f64(&u);
   return u.f64;
 }
-// A double into two state registers (both 0 when it is out of range).
-inline void udb_put(int32_t* w, double v) {
+// A double into two state registers (both 0 when it is out of range:
+// false then).
+inline bool udb_put(int32_t* w, double v) {
   udb_value u;
   u.f64 = v;
-  udb_f64_to_i32wf(&u);
+  const bool fits = udb_f64_to_i32wf(&u) == 0;
   w[0] = u.i32[0];
   w[1] = u.i32[1];
+  return fits;
 }
 
 } // namespace qor::iom::rovald

@@ -8,8 +8,12 @@ namespace qor::iom {
 bool rovald_set_key(const KeyArgs& k) {
   switch (k.key) {
   case KEY_GAIN:
-  case KEY_RFGAIN: rovald_set_gain(k.p, k.side, k.word()); return true;
-  case KEY_RFFREQ: rovald_set_freq(k.p, k.side, k.dbl()); return true;
+  case KEY_RFGAIN:
+    if (rovald_set_gain(k.p, k.side, k.word()) < 0) k.result = -1;
+    return true;
+  case KEY_RFFREQ:
+    if (rovald_set_freq(k.p, k.side, k.dbl()) < 0) k.result = -1;
+    return true;
   default: return false;
   }
 }

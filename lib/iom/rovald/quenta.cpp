@@ -214,9 +214,9 @@ int mod_quenta_set_rffreq(module_obj* o, int channel) {
     return 0;
   }
   if (open_session(o) != 0) return -1;
-  mod_quenta_cfg_tuner(o, channel);
+  const int r = mod_quenta_cfg_tuner(o, channel);
   close_session(o);
-  return 0;
+  return r;
 }
 
 int mod_quenta_cfg_tuner(module_obj* o, int channel) {
@@ -227,8 +227,10 @@ int mod_quenta_cfg_tuner(module_obj* o, int channel) {
   image[q::kTunerMode] = o->state[q::kRegTunerMode];
   int32_t* freq = &o->state[freq_reg(channel)];
   double f = qor::iom::rovald::udb_get(freq);
+  // A step count the tuner refuses is no tuning: nothing reaches the tuner,
+  // which keeps its table, and the channel keeps its frequency.
+  if (o->state[q::kRegTunerMode] != 0 && pt_ptfd_tune(image, &s, &f) != 0) return -1;
   ctl(o, q::kPartTuner, sub, hw::kOpWriteReg, q::kTunerRun, 0);
-  if (o->state[q::kRegTunerMode] != 0) pt_ptfd_tune(image, &s, &f);
   int32_t w[2];
   qor::iom::rovald::udb_put(w, f);
   ctl(o, q::kPartTuner, sub, hw::kOpWriteReg, q::kTunerFreq, w[0]);

@@ -133,10 +133,14 @@ int rovald_set_freq(QUBSTRUCT* p, int channel, double freq) {
   Obj o(p);
   const int r = mod_quenta_get_state(o.get());
   if (r < 0) return r;
-  udb_put(&o->state[channel == 2 ? q::kRegFreq2 : q::kRegFreq1], freq);
+  if (!udb_put(&o->state[channel == 2 ? q::kRegFreq2 : q::kRegFreq1], freq)) {
+    std::printf("ROVALD: frequency %f MHz does not fit the state registers, refused\n", freq);
+    return -1;
+  }
   o->state[q::kRegFlags] |= int32_t(channel == 2 ? q::kFlagFreq2 : q::kFlagFreq1);
-  mod_quenta_set_state(o.get());
-  return 0;
+  // A re-tune the module refuses leaves the state as it was (not written):
+  // the previous frequency and tuner table stay.
+  return mod_quenta_set_state(o.get()) < 0 ? -1 : 0;
 }
 
 int rovald_set_gain(QUBSTRUCT* p, int channel, int gain) {
@@ -145,8 +149,7 @@ int rovald_set_gain(QUBSTRUCT* p, int channel, int gain) {
   if (r < 0) return r;
   o->state[channel == 2 ? q::kRegGain2 : q::kRegGain1] = gain;
   o->state[q::kRegFlags] |= int32_t(channel == 2 ? q::kFlagGain2 : q::kFlagGain1);
-  mod_quenta_set_state(o.get());
-  return 0;
+  return mod_quenta_set_state(o.get()) < 0 ? -1 : 0;
 }
 
 int rovald_enable(QUBSTRUCT* p, int, int enable) {

@@ -37,9 +37,10 @@ bool sdds_set_key(const iom::KeyArgs& k) {
   const double a = p->soff * kTicks, b = p->wsec * kTicks;
   if (!std::isfinite(a) || !std::isfinite(b) || std::fabs(a) >= kLimit || std::fabs(b) >= kLimit) {
     std::printf("ERR: Key TCOFF soff=%g wsec=%g Out Of Range\n", p->soff, p->wsec);
+    k.result = -1;
     return true;
   }
-  qub_set_sddstxtcoffset(p, k.side, int64_t(a) + int64_t(b));
+  if (qub_set_sddstxtcoffset(p, k.side, int64_t(a) + int64_t(b)) < 0) k.result = -1;
   return true;
 }
 

@@ -19,15 +19,19 @@ bool torvik_set_key(const iom::KeyArgs& k) {
   const int32_t s = qub_acmd(p, hw::kCmdIocRead, side * hw::kIocSideStride + hw::kIocStatus, 0, 1);
   const bool link = (s & 2) != 0;
   if (side != 1) return true;
+  // A group the table refuses (full, or no multicast group) makes the
+  // key's result -1.
   if (k.key == KEY_IPCONN) {
     int r = tgvita_add_mcgroup(p, side, group);
     if (link && r != -1) tgvita_join_leave_pkt(p, side, 1, group);
+    if (r < 0) k.result = -1;
   } else {
     int r = tgvita_delete_mcgroup(p, side, group);
     if (r >= 0 && link) {
       tgvita_join_leave_pkt(p, side, -1, group);
       tgvita_join_leave_pkt(p, side, -1, group);
     }
+    if (r < 0) k.result = -1;
   }
   return true;
 }

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdint>
 #include <map>
 #include <string>
@@ -246,6 +247,27 @@ TEST(D2awg, AttenuatorAndLatency) {
   EXPECT_EQ(m.a->shadow[0x40], 0xF3u);
   EXPECT_EQ(m.a->si5326->words(), std::vector<uint32_t>{0x10F3});
   EXPECT_EQ(m.a->values(kSi), (std::vector<uint32_t>{0x1000, 0x40F300}));
+}
+
+// The attenuation and trim keys on the port: a value the module refuses
+// (attenuation 32, trim outside -1.0 to 1.0 or no number) is the key's -1,
+// with the message, and nothing written.
+TEST(D2awg, KeysFailWithTheModule) {
+  AwgCard m;
+  ASSERT_TRUE(m.a);
+  const int ch = m.port(-16, 100000000);
+  ASSERT_GT(ch, 0) << m.out;
+  EXPECT_EQ(m.run([&] { return qub_setkeyl(m.p(), ch, KEY_RFATTN, 31); }), 1) << m.out;
+  EXPECT_EQ(m.a->values(kAttn), std::vector<uint32_t>{31});
+  EXPECT_EQ(m.run([&] { return qub_setkeyl(m.p(), ch, KEY_RFATTN, 32); }), -1);
+  EXPECT_NE(m.out.find("ERR: Desired Value 32 out of range!"), std::string::npos) << m.out;
+  EXPECT_TRUE(m.a->writes.empty());
+  EXPECT_EQ(m.run([&] { return qub_setkeyd(m.p(), ch, KEY_TCXO, 0.5); }), 1) << m.out;
+  for (double bad : {1.5, std::nan("")}) {
+    EXPECT_EQ(m.run([&] { return qub_setkeyd(m.p(), ch, KEY_TCXO, bad); }), -1) << bad;
+    EXPECT_NE(m.out.find("ERR: Valid VCTCXO Range"), std::string::npos) << m.out;
+    EXPECT_TRUE(m.a->writes.empty()) << bad;
+  }
 }
 
 TEST(D2awg, Ad9957Port) {

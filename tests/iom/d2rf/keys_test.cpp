@@ -125,8 +125,9 @@ TEST_F(D2rfKeys, FailedLockTouchesNoPart) {
     std::string out;
     {
       qor::test::Capture cap;
-      if (key == KEY_RFFREQ) EXPECT_EQ(qub_setkeyd(&c.h, 0, key, 2400.0), 1);
-      else EXPECT_EQ(qub_setkeyl(&c.h, 0, key, 1), 1);
+      // The lock the module refuses is the key's -1.
+      if (key == KEY_RFFREQ) EXPECT_EQ(qub_setkeyd(&c.h, 0, key, 2400.0), -1);
+      else EXPECT_EQ(qub_setkeyl(&c.h, 0, key, 1), -1);
       out = cap.text();
     }
     EXPECT_NE(out.find("ERROR: SET FREQ: Command Module Lock Failed!!\n"), std::string::npos) << out;

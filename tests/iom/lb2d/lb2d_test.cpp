@@ -145,6 +145,7 @@ TEST(Lb2d, GainKey) {
     Words words;
     int readback;
   };
+  // A gain the module refuses: the message and -1.
   const Case cases[] = {
       {75, {0x50303330, 0x4000794B}, 75},
       {0, {0x5030FFF0, 0x40007900}, 0},
@@ -152,7 +153,7 @@ TEST(Lb2d, GainKey) {
       {-1, {}, 0},
   };
   for (const auto& k : cases) {
-    EXPECT_EQ(t.run([&] { return qub_setkeyl(t.p(), chan, KEY_RFGAIN, k.gain); }), 1);
+    EXPECT_EQ(t.run([&] { return qub_setkeyl(t.p(), chan, KEY_RFGAIN, k.gain); }), k.words.empty() ? -1 : 1);
     EXPECT_EQ(t.words(), k.words) << k.gain;
     EXPECT_EQ(qub_getkeyl(t.p(), chan, KEY_RFGAIN), k.readback) << k.gain;
     if (k.words.empty()) {
@@ -163,7 +164,7 @@ TEST(Lb2d, GainKey) {
 
 // Bandwidth through the key: register 8 takes int((bw/2 - 4 MHz) / 290 kHz
 // + 12.5), half limited to 0.7-74 MHz; a bandwidth the code gives more than
-// 0.8 MHz away is reported (after the write).
+// 0.8 MHz away is reported (after the write) and makes the key's result -1.
 TEST(Lb2d, BandwidthKey) {
   LbCard t;
   const int chan = t.port();
@@ -181,7 +182,7 @@ TEST(Lb2d, BandwidthKey) {
       {1e30, 253, "LB2D Warning: Unable to set requested RFBW 2147483647\n"},
   };
   for (const auto& k : cases) {
-    EXPECT_EQ(t.run([&] { return qub_setkeyd(t.p(), chan, KEY_RFBW, k.mhz); }), 1);
+    EXPECT_EQ(t.run([&] { return qub_setkeyd(t.p(), chan, KEY_RFBW, k.mhz); }), *k.text ? -1 : 1) << k.mhz;
     EXPECT_EQ(t.out, k.text) << k.mhz;
     ASSERT_FALSE(t.words().empty()) << k.mhz;
     EXPECT_EQ(t.words()[0], 0x40C00800u | k.code) << k.mhz;
@@ -191,7 +192,7 @@ TEST(Lb2d, BandwidthKey) {
   EXPECT_DOUBLE_EQ(qub_getkeyd(t.p(), chan, KEY_RFBW), 80.0);
 }
 
-// Attenuation through the key: 0-31, else refused with a message.
+// Attenuation through the key: 0-31, else refused with a message and -1.
 TEST(Lb2d, AttenuationKey) {
   LbCard t;
   const int chan = t.port();
@@ -200,7 +201,7 @@ TEST(Lb2d, AttenuationKey) {
   EXPECT_EQ(t.words(), (Words{0x3000001F, 0x4000781F}));
   EXPECT_EQ(qub_getkeyl(t.p(), chan, KEY_RFATTN), 31);
   for (int bad : {32, -1}) {
-    EXPECT_EQ(t.run([&] { return qub_setkeyl(t.p(), chan, KEY_RFATTN, bad); }), 1);
+    EXPECT_EQ(t.run([&] { return qub_setkeyl(t.p(), chan, KEY_RFATTN, bad); }), -1);
     EXPECT_TRUE(t.words().empty()) << bad;
     EXPECT_EQ(t.out, "LB2D Warning: Invalid RFATTN option value " + std::to_string(bad) + "\n");
   }
@@ -237,14 +238,15 @@ TEST(Lb2d, FrequencyKey) {
     EXPECT_EQ(got, k.max) << k.mhz;
     EXPECT_DOUBLE_EQ(qub_getkeyd(t.p(), chan, KEY_RFFREQ), k.readback) << k.mhz;
   }
-  // Not a frequency: refused before anything is written.
-  EXPECT_EQ(t.run([&] { return qub_setkeyd(t.p(), chan, KEY_RFFREQ, std::numeric_limits<double>::quiet_NaN()); }), 1);
+  // Not a frequency: refused (-1) before anything is written.
+  EXPECT_EQ(t.run([&] { return qub_setkeyd(t.p(), chan, KEY_RFFREQ, std::numeric_limits<double>::quiet_NaN()); }), -1);
   EXPECT_EQ(t.out, "LB2D Warning: FREQ nan MHz is not a frequency, not set\n");
   EXPECT_TRUE(t.words().empty());
 }
 
-// Tuner faults: no lock, VCO band 0 or 7 fail the tuning with the planned
-// frequency in the message and keep the shadow; the read-back says which.
+// Tuner faults: no lock, VCO band 0 or 7 fail the tuning (the key's -1) with
+// the planned frequency in the message and keep the shadow; the read-back
+// says which.
 TEST(Lb2d, TuningFaults) {
   struct Case {
     Lb2d::Fault fault;
@@ -256,7 +258,7 @@ TEST(Lb2d, TuningFaults) {
     const int chan = t.port();
     ASSERT_GE(chan, 0);
     t.m->fault = k.fault;
-    EXPECT_EQ(t.run([&] { return qub_setkeyd(t.p(), chan, KEY_RFFREQ, 1500.0); }), 1);
+    EXPECT_EQ(t.run([&] { return qub_setkeyd(t.p(), chan, KEY_RFFREQ, 1500.0); }), -1);
     EXPECT_EQ(t.out, "LB2D Warning: FREQ set failed  1500000000.000\n");
     EXPECT_EQ(t.run([&] { return lb2d_set_freq(t.p(), 1, 1500.0); }), -1);
     EXPECT_EQ(t.run([&] { return lb2d_max2112_get_freq(t.p(), 1); }), k.code);
@@ -449,7 +451,7 @@ TEST(Lb2d, PowerKey) {
 
 // The I/Q correction: four coefficients limited to -2 ... 32767/16384 (2.0
 // would wrap to -2.0), then on; a value that is not a number refuses the
-// whole call; RFCAIS puts back the identity.
+// whole call (-1); RFCAIS puts back the identity.
 TEST(Lb2d, CorrectionKeys) {
   LbCard t;
   const int chan = t.port();
@@ -461,7 +463,7 @@ TEST(Lb2d, CorrectionKeys) {
   EXPECT_EQ(t.m->shadow_at(0x10, 4) & 0x100, 0x100u);
   t.m->ais_coefs.clear();
   double bad[4] = {1.0, std::numeric_limits<double>::quiet_NaN(), 0.0, 1.0};
-  EXPECT_EQ(t.run([&] { return qub_setkey(t.p(), chan, KEY_RFAIS, bad, sizeof bad); }), 1);
+  EXPECT_EQ(t.run([&] { return qub_setkey(t.p(), chan, KEY_RFAIS, bad, sizeof bad); }), -1);
   EXPECT_EQ(t.out, "LB2D Warning: AIS coefficient 1 is not a number, correction not set\n");
   EXPECT_TRUE(t.words().empty());
   EXPECT_EQ(t.run([&] { return qub_setkeyl(t.p(), chan, KEY_RFCAIS, 0); }), 1);

@@ -101,21 +101,34 @@ TEST(Pavik, ConverterWordsInOrder) {
   EXPECT_EQ(v.model->control(), 0x04);    // test pattern on
 }
 
+// The NCO word from the rate as given: at 100 MHz, 10 MHz gives f = 10 /
+// -25 = -0.4, -0.4 x 2^31 = -858993459.2 -> 0xCCCCCCCD; at RATE 500 MHz
+// (the clock runs at 300 MHz) f = 10 / -125 = -0.08, -0.08 x 2^31 =
+// -171798691.84 -> -171798692 = 0xF5C28F5C.
 TEST(Pavik, MixerOffsetWord) {
   struct Case {
     const char* items;
+    int rate;
     uint32_t nco;
   };
-  for (const Case& c : {Case{"MFREQ=10000000", 0xCCCCCCCDu}, Case{"", 0x80000000u}, Case{"MFREQ=0", 0u}}) {
+  const Case cases[] = {{"MFREQ=10000000", 100 * kMHz, 0xCCCCCCCDu},
+                        {"", 100 * kMHz, 0x80000000u},
+                        {"MFREQ=0", 100 * kMHz, 0u},
+                        {"MFREQ=10000000", 500 * kMHz, 0xF5C28F5Cu}};
+  for (const Case& c : cases) {
     Pavik v(c.items);
-    EXPECT_GE(v.port(16, 100 * kMHz), 0) << v.out;
-    EXPECT_EQ(v.model->nco, c.nco) << c.items;
-    EXPECT_EQ(v.field<uint32_t>(st::kFoffset), c.nco) << c.items;
+    EXPECT_GE(v.port(16, c.rate), 0) << v.out;
+    EXPECT_EQ(v.model->nco, c.nco) << c.items << " " << c.rate;
+    EXPECT_EQ(v.field<uint32_t>(st::kFoffset), c.nco) << c.items << " " << c.rate;
   }
+  // The clock still runs at 300 MHz.
+  Pavik v("MFREQ=10000000");
+  EXPECT_GE(v.port(16, 500 * kMHz), 0) << v.out;
+  EXPECT_EQ(v.field<double>(st::kSamprate), 300e6);
 }
 
 // f = mf / (-rate / 4) wrapped into [-1, 1]; f x 2^31 to the nearest, ties
-// to even; the rate taken within 1-300 MHz.
+// to even; the rate as given.
 TEST(Pavik, NcoWordPure) {
   using qor::iom::pavik::nco_word;
   const double tiny = std::ldexp(1.0, -32);
@@ -133,7 +146,10 @@ TEST(Pavik, NcoWordPure) {
       {-12.5e6, 100e6, 0x40000000u},      // f = 0.5
       {-37.5e6, 100e6, 0xC0000000u},      // f = 1.5 wraps to -0.5
       {std::nan(""), 100e6, 0x80000000u}, // no number: the default word
-      {0.125e6, 0.0, 0xC0000000u},        // rate 0 taken as 1 MHz: f = -0.5
+      {0.125e6, 0.0, 0x80000000u},        // rate 0: no f, the default word
+      {0.0, 0.0, 0x80000000u},            // 0 / 0 likewise
+      {10e6, 500e6, 0xF5C28F5Cu},         // f = -0.08, above the clock's 300 MHz
+      {0.125e6, 0.5e6, 0x80000000u},      // f = -1 at the rate as given (0.5 MHz)
       {1e300, 100e6, 0u},                 // an even multiple of the wrap: f = 0
   };
   for (const Case& c : cases) EXPECT_EQ(nco_word(c.mf, c.rate), c.want) << c.mf << " " << c.rate;
@@ -145,6 +161,18 @@ TEST(Pavik, GainOfThePort) {
   EXPECT_GE(v.port(16, 100 * kMHz, 0), 0) << v.out;
   EXPECT_EQ(v.model->pga, 0x97);
   EXPECT_EQ(v.field<int8_t>(st::kPga), 0);
+}
+
+// The port's gain key: the amplifier's refusal is the key's result (-1).
+TEST(Pavik, PortGainKeyResult) {
+  Pavik v;
+  const int ch = v.port(16, 100 * kMHz, 0);
+  ASSERT_GT(ch, 0) << v.out;
+  EXPECT_EQ(qub_setkeyl(v.p(), ch, KEY_GAIN, 5), 1);
+  EXPECT_EQ(v.model->pga, 0xA1);
+  EXPECT_EQ(qub_setkeyl(v.p(), ch, KEY_GAIN, 21), -1);
+  EXPECT_EQ(v.model->pga, 0xA1);
+  EXPECT_EQ(v.field<int8_t>(st::kPga), 5);
 }
 
 TEST(Pavik, GainKey) {

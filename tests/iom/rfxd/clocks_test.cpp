@@ -155,6 +155,69 @@ TEST(RfxdClocks, Temperature) {
   EXPECT_EQ(i2c_rd(k.h(), 1, 0xA1, 9), 0x5A);
 }
 
+// The temperature sensor's registers by name: temp_wr sends device 0x30
+// with the 16-bit value, temp_rd reads with 0x31, temp_dump traces
+// registers 0-7 as "temp reg: %d val: %x".
+TEST(RfxdClocks, TemperatureSensorRegisters) {
+  ClkCard k(3, 4);
+  EXPECT_EQ(temp_wr(k.h(), 1, 3, 0x1234), 0);
+  EXPECT_EQ(k.k->temp[3], 0x1234);
+  k.k->temp[6] = 0x0BEE;
+  EXPECT_EQ(temp_rd(k.h(), 1, 6), 0x0BEE);
+  Capture e(Stream::Err);
+  EXPECT_EQ(temp_dump(k.h(), 1), 0);
+  EXPECT_NE(e.text().find("temp reg: 0 val: 0\ntemp reg: 1 val: 0\ntemp reg: 2 val: 0\n"
+                          "temp reg: 3 val: 1234\ntemp reg: 4 val: 0\ntemp reg: 5 val: 0\n"
+                          "temp reg: 6 val: bee\ntemp reg: 7 val: 0\n"),
+            std::string::npos)
+      << e.text();
+}
+
+// The EEPROM is read byte by byte with device byte 0xA0 (register 15) at
+// each address in turn (register 14), as it is written.
+TEST(RfxdClocks, EepromDeviceByte) {
+  ClkCard k(3);
+  k.m->writes.clear();
+  uint8_t buf[3] = {};
+  EXPECT_EQ(ee_read(k.h(), 1, 0x10, buf, 3), 0);
+  EXPECT_EQ(k.m->taken(15), (std::vector<uint8_t>{0xA0, 0xA0, 0xA0}));
+  EXPECT_EQ(k.m->taken(14), (std::vector<uint8_t>{0x10, 0x11, 0x12}));
+  k.m->writes.clear();
+  const uint8_t data[2] = {0x5A, 0xA5};
+  EXPECT_EQ(ee_write(k.h(), 1, 0x20, data, 2), 0);
+  EXPECT_EQ(k.m->taken(15), (std::vector<uint8_t>{0xA0, 0xA0}));
+  EXPECT_EQ(k.k->eeprom[0x20], 0x5A);
+  EXPECT_EQ(k.k->eeprom[0x21], 0xA5);
+}
+
+// Every serial load pulses its bit of register 7 with plain writes: the bit
+// alone, then 0, even while the register reads busy (bit 7) after each
+// write to it.
+TEST(RfxdClocks, SerialStrobesArePlainWrites) {
+  struct Case {
+    const char* what;
+    int (*load)(QUBSTRUCT*);
+    uint8_t bit;
+  };
+  const Case cases[] = {
+      {"clk_wr", [](QUBSTRUCT* p) { return clk_wr(p, 1, 0x232, 1); }, 0x10},
+      {"adcwr", [](QUBSTRUCT* p) { return adcwr(p, 1, 3, 1); }, 0x10},
+      {"dac_wr", [](QUBSTRUCT* p) { return dac_wr(p, 1, 0x07000000); }, 0x04},
+      {"i2c_wr", [](QUBSTRUCT* p) { return i2c_wr(p, 1, 0x30, 2, 0x1234); }, 0x20},
+      {"write_si5338", [](QUBSTRUCT* p) { return write_si5338(p, 1, 6, 4); }, 0x20},
+      {"syn25wr", [](QUBSTRUCT* p) { return syn25wr(p, 1, 2, 0x20042C2); }, 0x02},
+      {"synwr", [](QUBSTRUCT* p) { return synwr(p, 1, 3, 72); }, 0x02},
+  };
+  for (const Case& c : cases) {
+    ClkCard k(3);
+    k.m->busy_reads = 1;
+    k.m->regs[7] = 0;
+    k.m->writes.clear();
+    EXPECT_EQ(c.load(k.h()), 0) << c.what;
+    EXPECT_EQ(k.m->taken(7), (std::vector<uint8_t>{c.bit, 0})) << c.what;
+  }
+}
+
 // The ADC test pattern: 2 refused, 3 written as 0x19.
 TEST(RfxdClocks, AdcTestPattern) {
   ClkCard k(3);

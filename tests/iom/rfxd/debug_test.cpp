@@ -47,7 +47,8 @@ struct DebugCard {
 
 using W = std::vector<std::pair<int, int>>;
 
-// 0x81: IQ compensation off and on; 2 prints its registers and leaves it on.
+// 0x81: IQ compensation off and on; 2 prints registers 41-53 as they read
+// and writes nothing.
 TEST(RfxdDebug, IqCompensation) {
   DebugCard k;
   k.run(0x81, 0);
@@ -57,11 +58,13 @@ TEST(RfxdDebug, IqCompensation) {
   k.m->regs[41] = 0x3C;
   k.m->regs[42] = 0x12, k.m->regs[43] = 0x34, k.m->regs[52] = 0xAB, k.m->regs[53] = 0xCD;
   k.run(0x81, 2);
-  EXPECT_EQ(k.written(), (W{{25, 0}, {25, 16}, {25, 3}, {25, 0}, {6, 11}, {25, 1}}));
-  EXPECT_TRUE(k.has(k.err,
-                    "Version = 3c\nStatus  = 3c\ntaps    - 1234 0000\ndiag    - 0000 0000\n"
-                    "dc      - 0000 abcd\n"))
-      << k.err;
+  EXPECT_TRUE(k.written().empty());
+  std::vector<int> read;
+  for (const auto& r : k.m->reads) read.push_back(r.reg);
+  EXPECT_EQ(read, (std::vector<int>{41, 42, 43, 44, 45, 46, 47, 48, 49, 50, 51, 52, 53}));
+  for (const char* line : {"IQ comp reg 41: 3c\n", "IQ comp reg 42: 12\n", "IQ comp reg 43: 34\n",
+                           "IQ comp reg 44: 00\n", "IQ comp reg 52: ab\n", "IQ comp reg 53: cd\n"})
+    EXPECT_TRUE(k.has(k.err, line)) << line << k.err;
   k.run(0x81, 7);
   EXPECT_TRUE(k.written().empty());
 }

@@ -325,7 +325,7 @@ TEST(RfxdRadio, DcCalibration) {
 }
 
 // The intersection prints both gains' points; equal slopes give no
-// crossing, so the trims are kept, and the gain comes back.
+// crossing, so each trim is refused and kept, and the gain comes back.
 TEST(RfxdRadio, DcIntersectionWithoutCrossing) {
   RadioCard r;
   rfxd_set_gain(r.p(), 1, 30);
@@ -339,7 +339,8 @@ TEST(RfxdRadio, DcIntersectionWithoutCrossing) {
   ASSERT_NE(g2, std::string::npos) << t;
   EXPECT_LT(g1, g2);
   EXPECT_NE(t.find("xI ", g2), std::string::npos) << t;
-  EXPECT_NE(t.find("are not voltages; kept"), std::string::npos) << t;
+  EXPECT_NE(t.find("refused, channel 4 kept"), std::string::npos) << t;
+  EXPECT_NE(t.find("refused, channel 5 kept"), std::string::npos) << t;
   EXPECT_EQ(r.ram16(80), 30);
 }
 
@@ -429,6 +430,45 @@ TEST(RfxdRadio, DcIntersectionFindsTheTrackersZero) {
   EXPECT_NEAR(dac->volts[5], 1.2, 1e-4);
   EXPECT_NEAR(dac->volts[4], 2.0, 1e-4);
   EXPECT_EQ(r.ram16(80), 30);
+}
+
+// Each trim is set or refused on its own. The I offset saturates the
+// tracker at both gains (its zero at -1000 V: 32767 at 0 V and 3 V), so
+// xI = 0 / 0 is no voltage and channel 5 keeps the 3 V of the last
+// measurement; Q (zero 1.5 V) gives 12000 and -12000 at 54 dB (slope
+// -8000), 188 and -188 at 18 dB (slope -125.33): xQ = (188 - 12000) /
+// (-8000 + 125.33) = 1.5, and channel 4 goes there.
+TEST(RfxdRadio, DcIntersectionSetsEachTrimOnItsOwn) {
+  RadioCard r;
+  auto dac = qor::sim::fit_tracker(*r.m, {.zero_i = -1000, .zero_q = 1.5, .counts_per_volt = 1000, .amplitude = 0});
+  rfxd_set_gain(r.p(), 1, 30);
+  Capture o(Stream::Out);
+  qub_jpmemwr(r.p(), 1, 0x84, 1, 4);
+  const std::string t = o.text();
+  EXPECT_NE(t.find("refused, channel 5 kept"), std::string::npos) << t;
+  EXPECT_EQ(t.find("channel 4 kept"), std::string::npos) << t;
+  EXPECT_NEAR(dac->volts[4], 1.5, 1e-3);
+  EXPECT_NEAR(dac->volts[5], 3.0, 1e-3);
+  EXPECT_EQ(r.ram16(80), 30);
+}
+
+// RFFREQ: the key's result is the tuning's. Variant 1 refuses 600 MHz
+// (in none of its bands): -1; 1925 MHz: 1. Variant 3 tunes 3000 MHz to its
+// limit 2200 MHz and says so: -1.
+TEST(RfxdRadio, FrequencyKeyResult) {
+  {
+    RadioCard r(1);
+    Capture o(Stream::Out);
+    EXPECT_EQ(qub_setkeyd(r.p(), kPort, KEY_RFFREQ, 600.0), -1);
+    EXPECT_EQ(qub_setkeyd(r.p(), kPort, KEY_RFFREQ, 1925.0), 1);
+  }
+  {
+    RadioCard r(3);
+    Capture o(Stream::Out);
+    EXPECT_EQ(qub_setkeyd(r.p(), kPort, KEY_RFFREQ, 3000.0), -1);
+    EXPECT_EQ(qub_setkeyd(r.p(), kPort, KEY_RFFREQ, 1000.0), 1);
+    EXPECT_EQ(qub_setkeyd(r.p(), kPort, KEY_RFBW, std::nan("")), -1);
+  }
 }
 
 } // namespace

@@ -73,9 +73,11 @@ TEST(RfxdSynth, Variant2LimitsFromTheCounter) {
 
 // Variant 2 at 50 MHz: limited to 62.5 (-1, the caller's value kept):
 // F = 125, row 5 (divider 31, path 32), VCO 4000 on VCO 0, N = 200, w = 3,
-// NI = 72. The calibration's target is 12800 counts; the model counts
-// 16032 - 40 x index, so index 80 (12832) is the smallest above it: code
-// 22 (index 80: b3 0, b2 2, b1 6).
+// NI = 72. The calibration's target is gate / period truncated: gate =
+// 1 / 10^7 x 4096 s, period = 128 / (4000 x 10^6) s, whose quotient comes
+// out just below 12800 in doubles (12799.999999999998): 12799 = 0x31FF. The
+// model counts 16032 - 40 x index, so index 80 (12832) is the smallest above
+// it: code 22 (index 80: b3 0, b2 2, b1 6).
 TEST(RfxdSynth, Variant2TuningAndCalibration) {
   SynCard k(2);
   ASSERT_EQ(syn_vco_set_limits(k.h(), 1), 0);
@@ -89,8 +91,9 @@ TEST(RfxdSynth, Variant2TuningAndCalibration) {
             (CW{{14, 0x8F}, {17, 0}, {1, 0x89}, {2, 0}, {3, 72}, {4, 0}, {5, 0}, {6, 0}, {10, 3}, {11, 31}, {12, 32}}));
   EXPECT_EQ(k.s->chip[7], 0x80 | 22);
   EXPECT_EQ(k.s->chip[1], 0x89);
-  EXPECT_EQ(k.s->chip[25], 12800 & 0xFF);
-  EXPECT_EQ(k.s->chip[26], 12800 >> 8);
+  EXPECT_EQ(k.s->chip[25], 0xFF);
+  EXPECT_EQ(k.s->chip[26], 0x31);
+  EXPECT_EQ(k.s->chip[27], 0);
   EXPECT_EQ(k.s->chip[11], 31);
   EXPECT_EQ(k.s->chip[12], 32);
   // 4000 MHz: the doubled 8000 takes the top rows (divider 0, path 1,
@@ -152,9 +155,11 @@ TEST(RfxdSynth, Variant3Words) {
   EXPECT_EQ(k.s->words.back(), 110u << 15);
 }
 
-// A fraction that rounds to a whole carries into the integer part, in
-// integer mode: 2009.99996 MHz gives N = 200.999996, whose fraction rounds
-// to 100000/100000; R0 holds INT 201 and FRAC 0, the achieved 2010 MHz.
+// A fraction that rounds to a whole carries into the integer part:
+// 2009.99996 MHz gives N = 200.999996, whose fraction rounds to
+// 100000/100000; R0 holds INT 201 and FRAC 0, the achieved 2010 MHz. The
+// fraction was not 0 before rounding, so the integer-mode bit (R2 bit 8)
+// is 0.
 TEST(RfxdSynth, Variant3FractionCarries) {
   SynCard k(3);
   double f = 2009.99996;
@@ -162,8 +167,28 @@ TEST(RfxdSynth, Variant3FractionCarries) {
   ASSERT_EQ(k.s->words.size(), 5u);
   EXPECT_EQ(k.s->words[4], 201u << 15);
   EXPECT_EQ(k.s->words[3], 0x08008009u); // MOD 1
-  EXPECT_EQ(k.s->words[2], 0x020043C2u); // integer mode
+  EXPECT_EQ(k.s->words[2], 0x020042C2u); // R2 default, integer-mode bit 0
   EXPECT_EQ(f, 2010);
+}
+
+// A fraction too small for the numerator: 1000.00001 MHz gives VCO
+// 4000.00004, N = 200.000002, FRAC = 0.2 + 0.5 truncated = 0 (MOD 1), yet the
+// fraction was not 0: integer-mode bit 0 (R2 0x020042C2); exactly 1000 MHz
+// has fraction 0 and the bit set (0x020043C2).
+TEST(RfxdSynth, Variant3IntegerModeFromTheFraction) {
+  struct Case {
+    double f;
+    uint32_t r2;
+  };
+  for (const Case& c : {Case{1000.00001, 0x020042C2u}, Case{1000, 0x020043C2u}}) {
+    SynCard k(3);
+    double f = c.f;
+    EXPECT_EQ(syn25fr(k.h(), 1, &f), 0);
+    ASSERT_EQ(k.s->words.size(), 5u);
+    EXPECT_EQ(k.s->words[2], c.r2) << c.f;
+    EXPECT_EQ(k.s->words[4], 200u << 15) << c.f;
+    EXPECT_EQ(f, 1000);
+  }
 }
 
 // A reduced modulus of 4095 or less keeps the exact fraction: 1001 MHz,
@@ -209,6 +234,65 @@ TEST(RfxdSynth, ReferenceChangeRetunesStoredFrequency) {
   qub_jpmemwr(k.h(), 1, 0x85, 2, 4);
   EXPECT_TRUE(k.s->words.empty());
   EXPECT_NE(o.text().find("not re-tuned"), std::string::npos) << o.text();
+}
+
+// A stored frequency outside the variant's range is re-tuned as the
+// variant's tuning does it: variant 3 at 3000 MHz tunes its limit 2200 MHz
+// (F 4400, divider 1, VCO 4400 with the prescaler, N 220 in integer mode:
+// R4, R3, R2, R1, R0 = 0x008A003C, 0x4B3, 0x020043C2, 0x08008009, 220 <<
+// 15); variant 2 at 10 MHz its limit 62.5 MHz (the words of the 50 MHz
+// case above); both give -1.
+TEST(RfxdSynth, ReferenceChangeRetunesOutOfRangeToTheLimit) {
+  {
+    SynCard k(3);
+    k.m->set_ram_double(32, 3000);
+    Capture o(Stream::Out);
+    EXPECT_EQ(synXref(k.h(), 1), -1);
+    EXPECT_EQ(k.s->words, (Words{0x008A003C, 0x000004B3, 0x020043C2, 0x08008009, 0x006E0000}));
+    k.s->words.clear();
+    qub_jpmemwr(k.h(), 1, 0x85, 2, 4); // the reference change of the debug window
+    EXPECT_EQ(k.s->words, (Words{0x008A003C, 0x000004B3, 0x020043C2, 0x08008009, 0x006E0000}));
+  }
+  {
+    SynCard k(2);
+    ASSERT_EQ(syn_vco_set_limits(k.h(), 1), 0);
+    k.s->chip_writes.clear();
+    k.m->set_ram_double(32, 10);
+    Capture o(Stream::Out);
+    EXPECT_EQ(synXref(k.h(), 1), -1);
+    using CW = std::vector<std::pair<int, int>>;
+    ASSERT_GE(k.s->chip_writes.size(), 11u);
+    const CW first(k.s->chip_writes.begin(), k.s->chip_writes.begin() + 11);
+    EXPECT_EQ(first,
+              (CW{{14, 0x8F}, {17, 0}, {1, 0x89}, {2, 0}, {3, 72}, {4, 0}, {5, 0}, {6, 0}, {10, 3}, {11, 31}, {12, 32}}));
+  }
+}
+
+// The variant-3 shadow is the card's and site's: a second handle on the
+// same card sees the words the first one tuned (1001 MHz: R0 = 200 << 15 |
+// 1 << 3), so its charge-pump setter writes R2 (charge pump 1 -> 5) and that
+// R0. Another card keeps its own (tuned to 1000 MHz: R0 0x00640000).
+TEST(RfxdSynth, Variant3ShadowIsTheCards) {
+  const std::string items = "IOM1=RFXD3,IOM2=NONE,VERBOSE=0";
+  qor::test::OpenedCard c({{0, CardDesc::of_type(6, 2)}, {1, CardDesc::of_type(6, 2)}},
+                          qor::test::Opening{.items = items});
+  auto m = qor::sim::fit_rfxd(*c.card, 1);
+  auto s = qor::sim::fit_rfxd_synth(*m);
+  qor::test::Handle second = qor::test::open_card(c.sim, qor::test::Opening{.items = items});
+  ASSERT_TRUE(second);
+  qor::test::Handle other = qor::test::open_card(c.sim, qor::test::Opening{.devno = 1, .items = items});
+  ASSERT_TRUE(other);
+  auto m1 = qor::sim::fit_rfxd(*c.sim.card(1), 1);
+  auto s1 = qor::sim::fit_rfxd_synth(*m1);
+  double f = 1001, g = 1000;
+  ASSERT_EQ(syn25fr(&c.h, 1, &f), 0);
+  ASSERT_EQ(syn25fr(other.get(), 1, &g), 0);
+  s->words.clear();
+  EXPECT_EQ(syn25cp(second.get(), 1, 5), 0);
+  EXPECT_EQ(s->words, (Words{0x02004AC2, 0x00640008}));
+  s1->words.clear();
+  EXPECT_EQ(syn25cp(other.get(), 1, 5), 0);
+  EXPECT_EQ(s1->words, (Words{0x02004BC2, 0x00640000}));
 }
 
 // Initial tuning by variant: RAM 1000 MHz; variant 1 its 1000 MHz words

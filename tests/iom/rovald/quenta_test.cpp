@@ -298,6 +298,48 @@ TEST(Quenta, FrequencyKey) {
   }
 }
 
+// A frequency whose step count the tuner refuses is no tuning: at 10 MHz
+// complex samples (RFDEC 4: 40 MHz, x4: a 160 MHz converter clock) 2e9 MHz
+// (which the state registers hold) is 2e9 / 160 x 256 = 3.2e9 steps, beyond
+// 32 bits. The key gives -1, the tuner takes nothing and keeps its table,
+// the channel its 150 MHz (240 steps). A frequency the state registers
+// cannot hold (1e10 MHz) is refused before the module is asked.
+TEST(Quenta, RefusedFrequencyKeepsTheTuning) {
+  QuentaCard t;
+  const int chan = t.port(1, -16, 10000000);
+  ASSERT_GE(chan, 1) << t.out;
+  ASSERT_EQ(t.q->state(0), 160u);
+  t.run([&] { EXPECT_EQ(qub_setkeyd(t.p(), chan, KEY_RFFREQ, 150.0), 1); });
+  ASSERT_EQ(t.q->tuner(0, 2), 150u);
+  const uint32_t entry17 = t.q->tuner(0, 17);
+  t.run([&] { EXPECT_EQ(qub_setkeyd(t.p(), chan, KEY_RFFREQ, 2e9), -1); });
+  EXPECT_TRUE(t.said("ROVALD TUNE - Requested 2000000000.000000, cannot tune")) << t.out;
+  EXPECT_TRUE(t.said("ERROR: SET_STATE failed.")) << t.out;
+  EXPECT_TRUE(t.taken(Quenta::kTuner, 0, 2, 0).empty());
+  EXPECT_EQ(t.q->tuner(0, 2), 150u);
+  EXPECT_EQ(t.q->tuner(0, 17), entry17);
+  double f = 0;
+  EXPECT_EQ(qub_getkey(t.p(), chan, KEY_RFFREQ, &f, 8), 1);
+  EXPECT_DOUBLE_EQ(f, 150.0);
+  t.run([&] { EXPECT_EQ(rovald_set_freq(t.p(), 1, 1e10), -1); });
+  EXPECT_TRUE(t.said("ROVALD: frequency 10000000000.000000 MHz does not fit the state registers, refused")) << t.out;
+  EXPECT_TRUE(t.taken(Quenta::kTuner, 0, 2, 0).empty());
+  EXPECT_EQ(qub_getkey(t.p(), chan, KEY_RFFREQ, &f, 8), 1);
+  EXPECT_DOUBLE_EQ(f, 150.0);
+}
+
+// A gain or frequency key whose module session cannot be had: -1.
+TEST(Quenta, KeysFailWithTheSession) {
+  QuentaCard t;
+  const int chan = t.port(1, -16, 100000000);
+  ASSERT_GE(chan, 1) << t.out;
+  t.q->mod->faults.held_key = 0x33;
+  t.run([&] { EXPECT_EQ(qub_setkeyl(t.p(), chan, KEY_RFGAIN, 10), -1); });
+  EXPECT_TRUE(t.said("ERROR: Command Module is Already Locked!!")) << t.out;
+  t.run([&] { EXPECT_EQ(qub_setkeyd(t.p(), chan, KEY_RFFREQ, 100.0), -1); });
+  EXPECT_TRUE(t.said("ERROR: Command Module is Already Locked!!")) << t.out;
+}
+
 // The level meter in dBFS and the temperature, read through their keys.
 TEST(Quenta, LevelAndTemperature) {
   QuentaCard t;

@@ -304,21 +304,25 @@ TEST(Sdds, NothingDividesByZero) {
 namespace {
 
 // A TCOFF whose quarter nanoseconds are no number or do not fit 64 bits is
-// refused with a message; nothing goes to the module.
+// refused with a message and -1; nothing goes to the module.
 TEST(Sdds, TimeCodeOffsetKeyOutOfRange) {
   const double nan = std::numeric_limits<double>::quiet_NaN(), inf = std::numeric_limits<double>::infinity();
   const std::pair<double, double> offsets[] = {{1e30, 0}, {0, -1e30}, {nan, 0}, {0, inf}, {2.4e9, 0}};
   for (const auto& [soff, wsec] : offsets) {
     Sdds s("DXSDDS5");
     double off[3] = {soff, wsec, 0};
-    s.out = qor::test::captured([&] { qub_setkey(s.p(), -1, KEY_TCOFF, off, sizeof off); });
+    int r = 0;
+    s.out = qor::test::captured([&] { r = qub_setkey(s.p(), -1, KEY_TCOFF, off, sizeof off); });
+    EXPECT_EQ(r, -1) << soff << " " << wsec;
     EXPECT_TRUE(s.said("ERR: Key TCOFF soff=")) << soff << " " << wsec << ": " << s.out;
     EXPECT_TRUE(s.model->words(0x8100).empty()) << soff << " " << wsec;
   }
   // The largest that fits: 2e9 s of offset is 8e18 quarter nanoseconds.
   Sdds s("DXSDDS5");
   double off[3] = {1e9, 1e9, 0};
-  qor::test::captured([&] { qub_setkey(s.p(), -1, KEY_TCOFF, off, sizeof off); });
+  int r = 0;
+  qor::test::captured([&] { r = qub_setkey(s.p(), -1, KEY_TCOFF, off, sizeof off); });
+  EXPECT_EQ(r, 1);
   // 8e18 = 0x6F05_B59D_3B20_0000
   EXPECT_EQ(s.model->words(0x8100), (W{0x6F05, 0xB59D, 0x3B20, 0x0000}));
 }

@@ -126,17 +126,18 @@ TEST(Vita, JoinAndLeave) {
   EXPECT_EQ(v.frame(1), igmp(false));
   EXPECT_EQ(v.frame(2), igmp(false));
   // Leaving a group never joined warns and still sends the leaves.
-  v.key(KEY_IPDISC, kGroup);
+  EXPECT_EQ(v.key(KEY_IPDISC, kGroup), 1);
   EXPECT_TRUE(v.said("Warn: Leave Request Ignored, Module Not Joined To Requested Leave Address")) << v.out;
   EXPECT_EQ(v.frames(), 5u);
 
   v.link(false);
-  for (uint32_t i = 1; i <= 8; ++i) v.key(KEY_IPCONN, 0x000000E0u | i << 24);
+  for (uint32_t i = 1; i <= 8; ++i) EXPECT_EQ(v.key(KEY_IPCONN, 0x000000E0u | i << 24), 1);
   EXPECT_EQ(v.frames(), 5u) << "no report without the link";
   EXPECT_EQ(v.reg(kBlock + 7), 0x080000E0u);
-  v.key(KEY_IPCONN, 0x090000E0u);
+  // A join the table refuses (full, or no multicast group): -1.
+  EXPECT_EQ(v.key(KEY_IPCONN, 0x090000E0u), -1);
   EXPECT_TRUE(v.said("Error: Join Request Ignored, Join Requests Limited To Maximum of 8\n")) << v.out;
-  v.key(KEY_IPCONN, 0x010000F0u);
+  EXPECT_EQ(v.key(KEY_IPCONN, 0x010000F0u), -1);
   EXPECT_TRUE(
       v.said("Error: User Must Specify Valid Multicast Addres For Join!\n"
              "Error: Address Range 224.xx.yy.zz To 239.xx.yy.zz\n"))
