@@ -28,7 +28,18 @@ const std::string& primitive() {
 
 } // namespace
 
-extern "C" int LLVMFuzzerInitialize(int*, char***) {
+// The framework keeps every primitive it started (its end code and error
+// text stay readable by its number), so each input leaves what it
+// allocated, and libFuzzer would scan the whole heap for leaks after every
+// input (a tenth of the inputs a second). The leak check is left to the
+// end of the run.
+extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv) {
+  static std::vector<char*> args(*argv, *argv + *argc);
+  static char no_leak_check[] = "-detect_leaks=0";
+  args.insert(args.begin() + 1, no_leak_check);
+  args.push_back(nullptr);
+  *argc = int(args.size()) - 1;
+  *argv = args.data();
   qorfuzz::quiet_stdout();
   QUB_FUZZ_CHECK(::access(primitive().c_str(), R_OK) == 0);
   return 0;
