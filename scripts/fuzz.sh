@@ -33,7 +33,13 @@ fuzz_one() {
     return 1
   fi
   touch "$QUB_FUZZ_WORK/$name.passed"
-  echo "fuzz $name: $(ls "$seeds" | wc -l) seeds replayed, $(sed -n 's/^Done \([0-9]*\) runs.*/\1/p' "$log" | tail -n 1) runs in ${QUB_FUZZ_SECONDS} s"
+  # libFuzzer's last line: "Done <runs> runs in <seconds> second(s)".
+  local runs secs rate
+  runs=$(sed -n 's/^Done \([0-9]*\) runs in \([0-9]*\) second.*/\1/p' "$log" | tail -n 1)
+  secs=$(sed -n 's/^Done \([0-9]*\) runs in \([0-9]*\) second.*/\2/p' "$log" | tail -n 1)
+  ((${secs:-0} > 0)) || secs=$QUB_FUZZ_SECONDS
+  rate=$((${runs:-0} / secs))
+  echo "fuzz $name: $(ls "$seeds" | wc -l) seeds replayed, ${runs:-0} runs in $secs s: $rate inputs/s$( ((rate >= 200)) || echo " (below 200 inputs/s)")"
 }
 export -f fuzz_one
 

@@ -10,13 +10,22 @@
 #     with the float-to-integer check, and the fuzz targets: the whole suite
 #     in one shuffled process per core (GoogleTest's shards), the C and
 #     Fortran programs, then each fuzz target replays its seed corpus and
-#     fuzzes for its share of 160 s (at least 4 s; QUB_FUZZ_SECONDS sets it);
+#     fuzzes for its share of 160 s (at least 4 s; QUB_FUZZ_SECONDS sets it),
+#     each target's inputs per second said;
 #  3. gcc with ThreadSanitizer: only the test files that start threads or
 #     processes (tests/threads.txt, the CTest label "threads"; built with
 #     QUB_THREAD_TESTS_ONLY), their tests that do, one shuffled process per
 #     core.
-# Each stage ends with a line of its wall and CPU time.
+# Each stage ends with a line of its wall and CPU time, and the log with the
+# whole run's.
 set -euo pipefail
+# The whole run's wall time ends the log, also when a stage fails.
+started=$SECONDS
+say_total_time() {
+  local wall=$((SECONDS - started))
+  echo "total wall time: $((wall / 60)) min $((wall % 60)) s ($wall s) on $(nproc) cores"
+}
+trap say_total_time EXIT
 cd "$(dirname "$0")/.."
 bash scripts/setup.sh test
 jobs=$(nproc)

@@ -1,5 +1,6 @@
 // Host memory mapping: driver DMA buffers, RAM-disk windows, physical
 // memory and the register window, all mapped through a device node.
+#include <climits>
 #include <cstdio>
 #include <cstring>
 #include <fcntl.h>
@@ -42,7 +43,9 @@ void read_status() {
   int n = std::sscanf(
       text.c_str(), "RamStart  : %d Mby\nRamDisk   : %d Mby\nRamMapped : %d Mby\nRamPage   : %d Kby\nRamAlloc  : %d\n",
       &ram.ramstart, &ram.ramdisk, &ram.rammapped, &ram.rampage, &ram.ramalloc);
-  if (n != 5) {
+  // Sizes are never negative, and the page size in bytes is an int.
+  if (n != 5 || ram.ramstart < 0 || ram.ramdisk < 0 || ram.rammapped < 0 || ram.rampage < 0 || ram.ramalloc < 0 ||
+      ram.rampage > INT_MAX / 1024) {
     std::printf("Err parsing %s. Defaulting to Manual RAM allocation.\n", qor::status_file_path());
     ram = QUBRAMSTRUCT{0, 0, 0, 0, 0};
   }

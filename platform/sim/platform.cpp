@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
+#include <cmath>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -343,9 +344,18 @@ std::unique_ptr<Platform> Platform::from_env(std::string_view setting) {
                 "RamStart  : %llu Mby\nRamDisk   : 0 Mby\nRamMapped : 0 Mby\nRamPage   : 4 Kby\nRamAlloc  : 0\n",
                 static_cast<unsigned long long>(p->opt_.ramdisk_base >> 20));
   p->set_status_file(status);
+  // The wall clock starts at the host's time of day, or at QORSIMWALL
+  // (seconds since 1970) so that a run's times are the same every time.
   timeval tv{};
   ::gettimeofday(&tv, nullptr);
-  p->clock_.set_wall(double(tv.tv_sec) + double(tv.tv_usec) * 1e-6);
+  double wall = double(tv.tv_sec) + double(tv.tv_usec) * 1e-6;
+  if (const char* w = std::getenv("QORSIMWALL"); w && *w) {
+    char* end = nullptr;
+    const double v = std::strtod(w, &end);
+    if (*end == '\0' && std::isfinite(v) && v >= 0) wall = v;
+    else std::printf("QORSIMWALL=%s is not a time in seconds since 1970 - the host's time is used\n", w);
+  }
+  p->clock_.set_wall(wall);
   if (const char* kept = std::getenv("QORSIMSTATE"); kept && *kept) p->keep_state(kept);
   if (const char* root = std::getenv("QORSIMROOT"); root && std::string_view(root) == "1") p->set_root(true);
   if (const char* status = std::getenv("QORSIMPROGRAM"); status && *status)

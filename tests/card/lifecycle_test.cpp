@@ -246,6 +246,32 @@ TEST_F(Lifecycle, RamStatusFile) {
   qor::map::reset_ram_status();
 }
 
+// Five numbers that no driver gives (a negative size, a page of 4 TiB whose
+// bytes no int holds) are a status file that does not parse: the record
+// is all zeros and pages are 4096 bytes.
+TEST_F(Lifecycle, RamStatusFileOutOfRange) {
+  for (const char* text :
+       {"RamStart  : 1024 Mby\nRamDisk   : -512 Mby\nRamMapped : 256 Mby\nRamPage   : 64 Kby\nRamAlloc  : 1\n",
+        "RamStart  : 1024 Mby\nRamDisk   : 512 Mby\nRamMapped : 256 Mby\nRamPage   : 4194304 Kby\nRamAlloc  : 1\n",
+        "RamStart  : 1024 Mby\nRamDisk   : 512 Mby\nRamMapped : 256 Mby\nRamPage   : 64 Kby\nRamAlloc  : -3\n"}) {
+    sim.set_status_file(text);
+    qor::map::reset_ram_status();
+    std::string out;
+    {
+      Capture cap;
+      EXPECT_EQ(getrampagesize(), 4096) << text;
+      EXPECT_EQ(getrampagesize(), 4096) << text;
+      out = cap.text();
+    }
+    EXPECT_EQ(out, "Err parsing /proc/driver/zorodo. Defaulting to Manual RAM allocation.\n") << text;
+    const QUBRAMSTRUCT* r = getramstruct();
+    EXPECT_EQ(r->ramalloc, 0);
+    EXPECT_EQ(r->ramdisk, 0);
+    EXPECT_EQ(r->rampage, 0);
+  }
+  qor::map::reset_ram_status();
+}
+
 TEST_F(Lifecycle, ActivityAndHealth) {
   open_card(4, "DEVNO=0,IOM=NONE,TIMEOUT=0");
   EXPECT_EQ(qub_active(h.get(), 0), 0);

@@ -466,3 +466,85 @@ for n, args in [
     ('tgvita-output', ('DXTGV1', True, 100000000, 65, 'IPDEST1=239.1.2.3:5000,VRTSIZE=1000')),
 ]:
     put('fuzz_netmod', n, netmod(*args))
+
+# QSFP option texts: the text
+for n, t in [('addr', '192.168.1.20'), ('addr-port', '10.0.0.5:5000'), ('addr-plus', '239.1.2.3+4'),
+             ('addr-or-and', '10.0.0|3.255&7'), ('single-number', '3232235777'), ('port-only', ':65535'),
+             ('port-huge', '1.2.3.4:99999999999'), ('sid-hex', 'A5F0'), ('sid-any', 'ANY'), ('sid-ffff', '0xFFFF'),
+             ('sid-negative', '-12'), ('rf', '1575.42'), ('rf-exponent', '1.5e3'), ('rf-huge', '1e300'),
+             ('rf-nan', 'nan'), ('newline', '10.0.0.1\n:80')]:
+    put('fuzz_qsfptext', n, b(t))
+
+# external converter settings: three doubles (value, band edge, XCF), then
+# the setting text
+for n, v, edge, xcf, t in [('bypass', 0, 0, 0, 'bypass'), ('commanded', 12000, 3000, 70, 'ar1.2:12000'),
+                           ('inverted', 5400, 3000, 70, 'at-conv_1:5400<'), ('lnb', 11700, 9750, 0, 'lnb.3:10700'),
+                           ('below-edge', 1000, 3000, 70, 'ax'), ('long-name', 0, 0, 0, 'a' * 16),
+                           ('channel-huge', 0, 0, 0, 'ar.99999999999'), ('value-nan', 0, 0, 0, 'ar:nan'),
+                           ('alias-bad', 0, 0, 0, 'ar-a/b'), ('empty-alias', 0, 0, 0, 'ar-')]:
+    put('fuzz_xcvrplan', n, struct.pack('<ddd', v, edge, xcf) + b(t))
+
+# the framework's time text
+for n, t in [('whole', '2024:02:29::23:59:59'), ('fraction', '1950:1:1::0:0:0.25'), ('leap-second', '2016:12:31::23:59:60.5'),
+             ('year-0', '0:1:1::0:0:0'), ('far-year', '99999:12:31::0:0:0'), ('negative-year', '-44:3:15::12:0:0'),
+             ('bad-month', '2024:13:1::0:0:0'), ('trailing', '2024:1:1::0:0:0x'), ('spaces', ' 2024: 1: 1:: 0: 0: 0'),
+             ('too-long', '2024:1:1::0:0:0.' + '0' * 70)]:
+    put('fuzz_timetext', n, b(t))
+
+# the runner's arguments and switches, separated by zero bytes
+for n, words_ in [('echo', ['ECHO', 'a', '/N=5', '/BARE', '/D=2.5']), ('hex', ['x', '/N=0x1F', '/M=-0x10']),
+                  ('bad-number', ['x', '/MAXOUT=abc']), ('empty-value', ['x', '/MAXOUT=']),
+                  ('fraction', ['x', '/MAXOUT=1.5']), ('huge', ['x', '/N=1e300', '/M=-1e300', '/K=inf']),
+                  ('not-switch', ['/1A', '/=5', '/A-B=3', '//X']), ('long-value', ['x', '/T=' + 'v' * 200]),
+                  ('numbers', ['1', '2.5', 'x', '1e999', '-7']), ('repeated', ['x', '/N=1', '/n=2'])]:
+    put('fuzz_runner', n, b'\0'.join(b(w) for w in words_))
+
+# RAM-disk place files: the header's element count (32-bit), then the
+# place file (offset and length, 64-bit words)
+for n, count, place in [('in-place', 4096, struct.pack('<QQ', 0x10000, 8192)),
+                        ('at-start', 16, struct.pack('<QQ', 0, 32)),
+                        ('unaligned', 16, struct.pack('<QQ', 0x10001, 32)),
+                        ('past-disk', 16, struct.pack('<QQ', 0xFF000, 0x10000)),
+                        ('short-place', 16, struct.pack('<QQ', 0, 64)[:12]),
+                        ('zero-length', 0, struct.pack('<QQ', 0x1000, 0)),
+                        ('length-wraps', 16, struct.pack('<QQ', 0x1000, 0xFFFFFFFFFFFFF001)),
+                        ('block-past-int', 16, struct.pack('<QQ', 0x200 << 31, 32)),
+                        ('less-than-header', 4096, struct.pack('<QQ', 0, 100))]:
+    put('fuzz_ramdplace', n, struct.pack('<I', count) + place)
+
+# QORSIM settings
+for n, t in [('two-cards', '0:QUB5,1:QUB2.3'), ('modules', '0:QUB5+KOLVAR/GPS/GPS.1'), ('tfdd', '2:qub6+TFDD'),
+             ('design', '0:QUB8@qub8qsfp/4'), ('controller', 'acm0'), ('controller-card', 'acm1=mb:QUB8/GPS'),
+             ('controller-faults', 'acm2!silent!block64!dribble'), ('controller-gps', 'acm0:QUB9!gps.1'),
+             ('type-n', '3:type4'), ('repeated-devno', '0:QUB5,0:QUB6'), ('bad-kind', '0:QUBX'),
+             ('devno-past', '13:QUB5'), ('three-gps', '0:QUB5/GPS/GPS/GPS'), ('empty-alias', 'acm3=')]:
+    put('fuzz_qorsim', n, b(t))
+
+# the driver's status file
+STATUS = 'RamStart  : %d Mby\nRamDisk   : %d Mby\nRamMapped : %d Mby\nRamPage   : %d Kby\nRamAlloc  : %d\n'
+for n, v in [('driver', (4096, 512, 256, 4, 1)), ('manual', (0, 0, 0, 4, 0)), ('big-page', (4096, 512, 256, 2048, 1)),
+             ('negative', (4096, -512, 256, 4, 1)), ('page-overflow', (4096, 512, 256, 4194304, 1)),
+             ('alloc-negative', (4096, 512, 256, 4, -3))]:
+    put('fuzz_statusfile', n, b(STATUS % v))
+put('fuzz_statusfile', 'four-numbers', b('RamStart  : 1 Mby\nRamDisk   : 2 Mby\nRamMapped : 3 Mby\nRamPage   : 4 Kby\n'))
+put('fuzz_statusfile', 'int-overflow', b(STATUS % (4096, 512, 256, 4, 1)).replace(b'4096', b'99999999999'))
+
+# quovin destination MAC texts
+for n, t in [('mac', '00:1b:c2:0d:e4:5f'), ('short-groups', '0:1b:C2:d:e4:5F'), ('three-digits', '100:1b:c2:0d:e4:5f'),
+             ('five', '00:1b:c2:0d:e4'), ('seven', '00:1b:c2:0d:e4:5f:77'), ('dashes', '00-1b-c2-0d-e4-5f'),
+             ('negative', '-1:1b:c2:0d:e4:5f'), ('trailing', '00:1b:c2:0d:e4:5fx')]:
+    put('fuzz_quovinmac', n, b(t))
+
+# nioFile: mode byte (0 download, 1 upload, 2 export), then the answer
+DATA = b'TARN' + bytes(508) + bytes(range(64))
+for n, mode, answer in [('download', 0, b'HTTP/1.1 200 OK\r\nContent-Length: 576\r\n\r\n' + DATA),
+                        ('download-short', 0, b'HTTP/1.1 200 OK\r\nContent-Length: 9999\r\n\r\n' + DATA[:100]),
+                        ('no-length', 0, b'HTTP/1.1 200 OK\r\n\r\n'),
+                        ('not-found', 0, b'HTTP/1.1 404 Not Found\r\n\r\n'),
+                        ('no-blank-line', 2, b'HTTP/1.1 200 OK\r\nContent-Length: 576\r\n' + DATA),
+                        ('bad-length', 0, b'HTTP/1.1 200 OK\r\nContent-Length: -5\r\n\r\n'),
+                        ('length-huge', 0, b'HTTP/1.1 200 OK\r\nContent-Length: 99999999999999999999999\r\n\r\n'),
+                        ('upload', 1, b'HTTP/1.1 200 OK\r\nContent-Length: 64\r\n\r\n'),
+                        ('upload-more', 1, b'HTTP/1.1 201 Created\r\nContent-Length: 100000\r\n\r\n'),
+                        ('empty', 0, b''), ('length-at-end', 0, b'HTTP/1.1 200 OK\r\nContent-Length:')]:
+    put('fuzz_niofile', n, bytes([mode]) + answer)

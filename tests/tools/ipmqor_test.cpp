@@ -29,6 +29,8 @@ std::string slurp(const fs::path& p) {
   return s.str();
 }
 
+constexpr const char* kWall = "2366841600";
+
 class Ipmqor : public ::testing::Test {
 protected:
   Ipmqor() {
@@ -40,11 +42,15 @@ protected:
   ~Ipmqor() override { fs::remove_all(dir); }
 
   // Runs ipmqor with args in dir, the simulation set as qorsim and the extra
-  // environment settings.
+  // environment settings. The simulated wall clock starts on a whole second
+  // (2045-01-01), so what a run reads of it (a GPS module's update state
+  // and milliseconds) is the same on every run: from the host's time of
+  // day, a start in a 20 ms part of the second made the GPS report fail.
   Result run(const std::vector<std::string>& args, const std::string& qorsim,
              const std::vector<std::string>& extra = {}) {
     std::vector<std::string> env = {"QORSIM=" + qorsim, "QORROOT=" QUB_BUILD_ROOT "/root",
-                                    "QORSIMSTATE=" + (dir / "state").string(), "PATH=/usr/bin:/bin"};
+                                    "QORSIMSTATE=" + (dir / "state").string(), "QORSIMWALL=" + std::string(kWall),
+                                    "PATH=/usr/bin:/bin"};
     env.insert(env.end(), extra.begin(), extra.end());
     return qor::test::run_child(QUB_IPMQOR, args, env, dir.string());
   }
@@ -501,6 +507,21 @@ TEST_F(Ipmqor, GpsCommandsBySite) {
                            "NOLOG,MUXCLK=N, - aborted\n"),
             std::string::npos)
       << card0.err;
+}
+
+// The GPS report follows the simulated wall clock: started on a whole
+// second it reads the words at once; started 490 ms into a second, the
+// module is in its 20 ms update (state 1 from 500 ms to 520 ms) through
+// all eight looks 1 ms apart, and the report gives up.
+TEST_F(Ipmqor, GpsReportFollowsTheSimulatedWallClock) {
+  Result whole = run({"udumpg", "0", "GPS=IOM4"}, "1:QUB5/GPS/GPS");
+  EXPECT_EQ(whole.status, 0) << whole.out << whole.err;
+  EXPECT_TRUE(whole.out.starts_with("GPS NoS=9 DoP=1 Stage=3 ")) << whole.out;
+  std::vector<std::string> env = {"QORSIM=1:QUB5/GPS/GPS", "QORROOT=" QUB_BUILD_ROOT "/root",
+                                  "QORSIMWALL=2366841600.49", "PATH=/usr/bin:/bin"};
+  Result inside = qor::test::run_child(QUB_IPMQOR, {"udumpg", "0", "GPS=IOM4"}, env, dir.string());
+  EXPECT_NE(inside.out.find("GPS device on port=1 not responding. Aborting operation.\n"), std::string::npos)
+      << inside.out;
 }
 
 // The controller's own GPS module (port 9) on the board behind it: site 3

@@ -6,12 +6,13 @@
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <memory>
+#include <span>
 #include <string>
 #include <string_view>
 #include <sys/stat.h>
 #include <sys/uio.h>
 #include <unistd.h>
-#include <vector>
 
 #include "net/nio/nio.h"
 #include "net/nio/table.h"
@@ -75,7 +76,9 @@ extern "C" int nioFile(int sock, const char* localPath, const char* name, int mo
     std::printf("nioFile err opening file=%s\n", localPath);
     return -1;
   }
-  std::vector<char> buf(kChunk);
+  // Only what arrives is written to the buffer: it is not cleared first.
+  const std::unique_ptr<char[]> mem = std::make_unique_for_overwrite<char[]>(kChunk);
+  const std::span<char> buf(mem.get(), kChunk);
   std::string request = "GET /Archive/";
   request += upload ? "Import/" : mode < 0 ? "Export/" : "";
   request += qor::nio::request_target(name);

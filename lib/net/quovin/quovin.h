@@ -40,4 +40,8 @@ struct QuovinReloadSteps {
 };
 QuovinReloadSteps& quovin_reload_steps();
 
+// A MAC address text "xx:xx:xx:xx:xx:xx" (one or two hexadecimal digits a
+// byte, nothing after) into mac; false, mac unspecified, for other text.
+bool parse_mac(const char* text, uint8_t mac[6]);
+
 } // namespace qor::net

@@ -1,6 +1,7 @@
 // The 10 GbE SDDS module's stream set-up of a port: PHY and clocks, port
 // sharing, the receive mode or the transmit templates, and the port's
 // settings on module port 2 for the enable to apply.
+#include <cctype>
 #include <cstdint>
 #include <cstdio>
 #include <string>
@@ -193,11 +194,14 @@ bool transmit(QUBSTRUCT* p, int q, int rev, int bits, int ps, bool big, uint32_t
   } else {
     char mac[32];
     std::snprintf(name, sizeof name, "TXDESTMAC%d", q);
-    unsigned b[6];
-    if (p->config != nullptr && findstrflagn(name, p->config, mac, sizeof mac, 0) > 0 &&
-        std::sscanf(mac, "%x:%x:%x:%x:%x:%x", &b[0], &b[1], &b[2], &b[3], &b[4], &b[5]) == 6) {
+    uint8_t b[6];
+    if (p->config != nullptr && findstrflagn(name, p->config, mac, sizeof mac, 0) > 0) {
+      if (!qor::net::parse_mac(mac, b)) {
+        std::printf("Err: %s=%s is not a MAC address xx:xx:xx:xx:xx:xx\n", name, mac);
+        return false;
+      }
       for (int32_t base : {kUntagged, kTagged})
-        for (int i = 0; i < 3; ++i) wr(p, q, base + 0x200 + i, (b[2 * i] & 0xFF) | (b[2 * i + 1] & 0xFF) << 8);
+        for (int i = 0; i < 3; ++i) wr(p, q, base + 0x200 + i, uint32_t(b[2 * i]) | uint32_t(b[2 * i + 1]) << 8);
     }
   }
   const uint32_t vt = v == -1 ? 0 : 2;
@@ -357,3 +361,23 @@ int qub_setup_tgsdds(QUBSTRUCT* p, int port, int dir, int rate, int bits, int tg
 }
 
 } // extern "C"
+
+namespace qor::net {
+
+bool parse_mac(const char* text, uint8_t mac[6]) {
+  if (text == nullptr) return false;
+  const char* t = text;
+  for (int i = 0; i < 6; ++i) {
+    if (i > 0 && *t++ != ':') return false;
+    int digits = 0, v = 0;
+    for (; digits < 2 && std::isxdigit(static_cast<unsigned char>(*t)); ++digits, ++t) {
+      const int c = std::toupper(static_cast<unsigned char>(*t));
+      v = v << 4 | (c <= '9' ? c - '0' : c - 'A' + 10);
+    }
+    if (digits == 0) return false;
+    mac[i] = uint8_t(v);
+  }
+  return *t == '\0';
+}
+
+} // namespace qor::net

@@ -178,6 +178,31 @@ TEST(TgSdds, SizeRefusals) {
   EXPECT_EQ(ok.reg(1, 0x81000), 516u); // (1024 + 8) / 2
 }
 
+// A destination MAC text (unicast destination): six bytes of one or two
+// hexadecimal digits go into both banks as byte pairs, low byte first;
+// any other text refuses the set-up with its name and value, and the MAC
+// registers stay as they were.
+TEST(TgSdds, DestinationMacText) {
+  Tg t(2, "IPDEST1=10.0.0.5:5000,TXDESTMAC1=0:1b:C2:d:e4:5F", false);
+  t.boot_clocks();
+  ASSERT_GE(t.port(16, 100 * kMHz), 0) << t.out;
+  for (uint32_t bank : {0x80200u, 0x90200u}) {
+    EXPECT_EQ(t.reg(1, bank), 0x1B00u) << bank; // 00, 1B
+    EXPECT_EQ(t.reg(1, bank + 1), 0x0DC2u) << bank;
+    EXPECT_EQ(t.reg(1, bank + 2), 0x5FE4u) << bank;
+  }
+  for (const char* mac : {"100:1b:c2:0d:e4:5f", "00:1b:c2:0d:e4", "00:1b:c2:0d:e4:5f:77", "00:1b:c2:0d:e4:5fx",
+                          "-1:1b:c2:0d:e4:5f", "00-1b-c2-0d-e4-5f", "0x1:1b:c2:0d:e4:5f"}) {
+    Tg bad(2, std::string("IPDEST1=10.0.0.5:5000,TXDESTMAC1=") + mac, false);
+    bad.boot_clocks();
+    bad.reg(1, 0x80200) = 0x1234;
+    EXPECT_LT(bad.port(16, 100 * kMHz), 0) << mac;
+    EXPECT_TRUE(bad.said("Err: TXDESTMAC1=")) << mac << ": " << bad.out;
+    EXPECT_TRUE(bad.said("is not a MAC address xx:xx:xx:xx:xx:xx")) << mac << ": " << bad.out;
+    EXPECT_EQ(bad.reg(1, 0x80200), 0x1234u) << mac;
+  }
+}
+
 // The second port's output at another clock while the first is an active
 // output is refused; at the same clock it goes on without a new plan. Port
 // 1 is set up as an output of 100 MS/s of 16 bits (a 25 MHz clock) and
