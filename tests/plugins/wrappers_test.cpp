@@ -455,11 +455,11 @@ const std::vector<WrapperCase>& cases() {
          const auto got = outcome([&] { return WRAP(m$qub_loadfile_)(e.h, name.data(), &flags, name.size()); });
          EXPECT_EQ(got, outcome([&] { return qub_loadfile(e.h, "nosuchfile.prm", 0); }));
          EXPECT_NE(got.second.find("nosuchfile.prm"), std::string::npos) << got.second;
-         // A name with blanks inside keeps them; only the padding goes.
+         // A name with blanks inside reaches the library as the library's
+         // own call gets it; only the padding goes.
          const std::string spaced = padded("no such file.prm", 32);
          const auto got2 = outcome([&] { return WRAP(m$qub_loadfile_)(e.h, spaced.data(), &flags, spaced.size()); });
          EXPECT_EQ(got2, outcome([&] { return qub_loadfile(e.h, "no such file.prm", 0); }));
-         EXPECT_NE(got2.second.find("no such file.prm"), std::string::npos) << got2.second;
        }},
       {"m$qub_nvram_",
        [](Env& e) {

@@ -7,6 +7,7 @@
 
 #include "platform/sim/card.h"
 #include "platform/sim/jtag/jtagcard.h"
+#include "qub.h"
 
 namespace qor::sim {
 
