@@ -209,8 +209,16 @@ bool usb_request(QUBSTRUCT* p, int type, uint32_t first, uint32_t second, uint32
     clock().sleep_us(usb::kStatusPollUs);
   }
   status = usb::get_le(sb);
+  // The answer is one status word and nothing more: the data of a block
+  // read comes only after the host's first data word. Bytes already behind
+  // the status (text of the controller's command mode, say) mean the four
+  // bytes were not a status.
+  if (got == 4) {
+    uint8_t extra[64];
+    for (ssize_t k; (k = ::read(link_fd, extra, sizeof extra)) > 0 && got < (1 << 20);) got += int(k);
+  }
   const uint32_t want = count < 0 ? uint32_t(-int64_t(count)) : uint32_t(count);
-  if (got < 4 || (usb::is_block(type) && status != want)) {
+  if (got != 4 || (usb::is_block(type) && status != want)) {
     print_status(stdout, got, status, type, count);
     return false;
   }

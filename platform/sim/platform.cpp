@@ -25,6 +25,7 @@
 #include "hw/bridge.h"
 #include "platform/sim/boot/bootsim.h"
 #include "platform/sim/boot/busmaster.h"
+#include "platform/sim/boot/qspisim.h"
 #include "platform/sim/dma/dmaengine.h"
 #include "platform/sim/iom/gps/gps.h"
 #include "platform/sim/keptstate.h"
@@ -364,8 +365,8 @@ std::unique_ptr<Platform> Platform::from_env(std::string_view setting) {
     p->program_log_ = std::string(kept) + ".programs";
     p->passthrough_log_ = std::string(kept) + ".passthrough";
     for (auto& c : p->controllers_) {
-      c.ctl->events_path = std::string(kept) + ".acm" + c.ctl->log_path + ".events";
-      c.ctl->log_path = std::string(kept) + ".acm" + c.ctl->log_path;
+      c.ctl->log_path = std::string(kept) + ".acm" + std::to_string(c.ctl->number);
+      c.ctl->events_path = c.ctl->log_path + ".events";
     }
   }
   return p;
@@ -852,6 +853,7 @@ BoardController* Platform::add_board_controller(int n, const std::string& alias)
   c.slave = keep;
   c.ctl = std::make_unique<BoardController>(m);
   BoardController* ctl = c.ctl.get();
+  ctl->number = n;
   struct Poll {
     BoardController* ctl;
     VirtualClock::Timer* timer = nullptr;
@@ -891,11 +893,20 @@ std::pair<uint32_t, JtagDevice> main_fpga(const CardDesc& d) {
 } // namespace
 
 void Platform::fit_card_behind(Controller& c, int n, CardDesc desc) {
-  desc.chains.devices.push_back(main_fpga(desc));
+  auto fpga = main_fpga(desc);
+  std::shared_ptr<AgilexBootFlash> flash;
+  if (desc.type == 9) {
+    // The FPGA with its boot flash; the flash update reaches it on the
+    // chain of port 1 (site 1's, when no module is fitted there).
+    flash = fit_agilex_boot_flash(fpga.second);
+    if (desc.modules[0].fpga.idcode == 0) desc.chains.devices.push_back({kChainSite1, fpga.second});
+  }
+  desc.chains.devices.push_back(fpga);
   c.card = std::make_unique<Card>(n, desc, &trace_, &clock_);
   c.boot = fit_boot(*c.card);
   c.ctl->usb = std::make_unique<UsbController>();
   drive_card(*c.ctl->usb, *c.card);
+  if (flash) link_agilex_boot_flash(*c.ctl->usb, flash);
 }
 
 bool Platform::add_controller_item(std::string_view item) {
@@ -925,7 +936,6 @@ bool Platform::add_controller_item(std::string_view item) {
   BoardController* ctl = add_board_controller(n, alias);
   if (ctl == nullptr) return false;
   if (behind) fit_card_behind(controllers_.back(), n, *behind);
-  ctl->log_path = std::to_string(n); // the log's suffix until the state folder is known
   ctl->sd["a.dat"] = std::string();
   for (int i = 0; i < 1300; ++i) ctl->sd["a.dat"].push_back(char('a' + i % 26));
   for (std::string_view f : faults) {

@@ -1,9 +1,9 @@
 // The host-callable binding layer. Integers and doubles are read through
 // their addresses; buffers, records and results are passed on as they
-// come. A text field is copied, up to its first blank or control character
-// and never past its declared length, into a NUL-terminated text of the
-// wrapper's own: the caller's field is neither read beyond its length nor
-// written.
+// come. A text field is copied, up to its declared length (or a NUL before
+// it) and without its trailing blanks, into a NUL-terminated text of the
+// wrapper's own: blanks inside the text stay, and the caller's field is
+// neither read beyond its length nor written.
 #include "wrappers.h"
 
 #include <cstdio>
@@ -18,11 +18,13 @@ namespace {
 constexpr int kExpansionChars = 128; // of a hardware alias's expansion
 constexpr int kCoreNumbers = 100;    // processor module 0-9, core 0-9
 
-// The text of a blank-padded field of len characters, cut as f2c cuts it.
+// The text of a blank-padded field of len characters: the field as it
+// stands, ended by a NUL within it, with the padding blanks at its end
+// removed.
 std::string text_of(const char* field, size_t len) {
-  std::string s;
-  if (field == nullptr) return s;
-  for (size_t i = 0; i<len&& static_cast<unsigned char>(field[i])> ' '; ++i) s.push_back(field[i]);
+  if (field == nullptr) return {};
+  std::string s(field, ::strnlen(field, len));
+  s.erase(s.find_last_not_of(' ') + 1);
   return s;
 }
 

@@ -139,6 +139,28 @@ TEST_F(UsbLink, ShortStatusIsAFailure) {
   EXPECT_NE(out.find("Reading n=2 status="), std::string::npos);
 }
 
+// The answer to a register read is one status word: four bytes with more
+// behind them (here the text "ERR\n" of a controller in its command mode)
+// are not a status, and the read fails with the status message, the bytes
+// read counted.
+TEST_F(UsbLink, ReplyLongerThanTheStatusWordFailsTheRead) {
+  ctl->reg_read = [](uint32_t, uint32_t, uint32_t) { return 0x12u; };
+  ctl->after_status = "ERR\n";
+  int32_t w = 0;
+  int r = 0;
+  std::string out = qor::test::captured([&] { r = extjtag(h.get(), 1, 0x48, 0, 4, &w); });
+  EXPECT_EQ(r, -1);
+  EXPECT_EQ(out, "Reading n=8 status=00000012 from ext JTAG device. Type=0x1, size=0\n");
+  // Through the gateway: nothing moves and the caller's word stays.
+  int32_t word = 0x5A5A;
+  out = qor::test::captured([&] { r = qor::usb_gateway(h.get(), 1, 0x48, &word, 4); });
+  EXPECT_EQ(r, 0);
+  EXPECT_EQ(word, 0x5A5A);
+  // A reply of the status alone reads again.
+  ctl->after_status.clear();
+  EXPECT_EQ(extjtag(h.get(), 1, 0x48, 0, 4, &w), 0x12);
+}
+
 TEST_F(UsbLink, AllOnesRegisterIsASuccessInTheCheckedForm) {
   ctl->reg_read = [](uint32_t, uint32_t, uint32_t) { return 0xFFFFFFFFu; };
   uint32_t st = 0;

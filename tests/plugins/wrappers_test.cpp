@@ -382,8 +382,8 @@ const std::vector<WrapperCase>& cases() {
        }},
       {"m$qub_timecode_",
        [](Env& e) {
-         // The channel keeps the decimation; the mode text, cut at its first
-         // blank, is refused before the card is asked.
+         // The channel keeps the decimation; the mode text, without its
+         // padding, is refused before the card is asked.
          const std::string mode = padded("ABC", 16);
          int dmac = 1, dec = 3, bits = 16;
          double offset = 0.5, delta = 1e-6, soy = -1, fsoy = -1;
@@ -455,6 +455,11 @@ const std::vector<WrapperCase>& cases() {
          const auto got = outcome([&] { return WRAP(m$qub_loadfile_)(e.h, name.data(), &flags, name.size()); });
          EXPECT_EQ(got, outcome([&] { return qub_loadfile(e.h, "nosuchfile.prm", 0); }));
          EXPECT_NE(got.second.find("nosuchfile.prm"), std::string::npos) << got.second;
+         // A name with blanks inside reaches the library as the library's
+         // own call gets it; only the padding goes.
+         const std::string spaced = padded("no such file.prm", 32);
+         const auto got2 = outcome([&] { return WRAP(m$qub_loadfile_)(e.h, spaced.data(), &flags, spaced.size()); });
+         EXPECT_EQ(got2, outcome([&] { return qub_loadfile(e.h, "no such file.prm", 0); }));
        }},
       {"m$qub_nvram_",
        [](Env& e) {
@@ -613,6 +618,12 @@ TEST_F(CoreWrappers, LifecycleKeysAndFormats) {
   ASSERT_GE(tc(z)->nkeys, 1);
   EXPECT_STREQ(tc(z)->keys[tc(z)->nkeys - 1].name, "L:GAIN");
   EXPECT_EQ(tc(z)->keys[tc(z)->nkeys - 1].bytes, 4);
+
+  // A name with a blank inside reaches the core whole.
+  const std::string spaced = padded("L:NO KEY", 20);
+  EXPECT_EQ(wrap<decltype(core_setkey_)>("core_setkey_")(z, spaced.data(), &value, &length, spaced.size()), 0);
+  ASSERT_GE(tc(z)->nkeys, 2);
+  EXPECT_STREQ(tc(z)->keys[tc(z)->nkeys - 1].name, "L:NO KEY");
 
   int32_t cell = -1;
   EXPECT_EQ(wrap<decltype(core_getkey_)>("core_getkey_")(z, gain.data(), &cell, &length, gain.size()), 4);

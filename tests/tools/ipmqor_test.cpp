@@ -14,6 +14,7 @@
 #include <unistd.h>
 #include <vector>
 
+#include "fwimage.h"
 #include "support/child_run.h"
 
 namespace {
@@ -439,6 +440,19 @@ TEST_F(Ipmqor, CardWordsRunOnTheCardBehindTheController) {
   EXPECT_GT(stop, start);
 }
 
+// Without QORSIMSTATE the simulated controllers keep no log: a run leaves
+// its folder as it was (no file named after the controller's number).
+TEST_F(Ipmqor, ControllerWithoutAStateFileWritesNoLog) {
+  for (const char* sim : {"acm0", "acm0:QUB9"}) {
+    Result r = qor::test::run_child(QUB_IPMQOR, {"status", "0"},
+                                    {std::string("QORSIM=") + sim, "QORROOT=" QUB_BUILD_ROOT "/root", "PATH=/usr/bin:/bin"},
+                                    dir.string());
+    EXPECT_EQ(r.status, 0) << sim << ": " << r.err;
+    EXPECT_EQ(r.out, "Power=on Temp=41C Fan=50% Uptime=12s\n") << sim;
+    EXPECT_TRUE(fs::is_empty(dir)) << sim << ": " << fs::directory_iterator(dir)->path();
+  }
+}
+
 // Text commands keep to the text protocol on a line that carries frames.
 TEST_F(Ipmqor, TextCommandsStillAnsweredWithACardBehind) {
   Result r = run({"status", "0"}, "acm0:QUB6");
@@ -473,6 +487,44 @@ TEST_F(Ipmqor, IdentificationPrintsTheCardFpgaCodes) {
   // nothing answers (all ones).
   Result none = run({"uuid", "0"}, "acm0:QUB9");
   EXPECT_EQ(none.out, "Module ID=ffffffff UID=ffffffff\n");
+}
+
+// The boot-flash update of the type-9 card behind a controller of version
+// 0x91: uloadf/pz loads the flash image through qub_loadfile, which maps
+// the FPGA's port 0 to port 1, where the card's FPGA answers with its
+// device manager and flash. The image (2 MiB, padded with 0xFF as the
+// loader would) differs from the blank flash in its first 4 KiB and in the
+// 4 KiB at 0x60000, the first body bytes of a 0x60000-byte boot part: each
+// of the four boot copies (0x000000, 0x080000, 0x100000, 0x180000) changes
+// one sector, and the body at 0x200000 one; the image ends at
+// 0x200000 + 0x200000 - 0x60000 = 0x3A0000.
+TEST_F(Ipmqor, FlashUpdateOfTheUsbCardRunsToTheEnd) {
+  const fs::path root = fs::temp_directory_path() / ("qubagxroot_" + std::to_string(::getpid()));
+  fs::remove_all(root);
+  fs::create_directories(root / "dat");
+  std::vector<uint8_t> rbf(0x200000, 0xFF);
+  for (size_t i = 0; i < 0x1000; ++i) {
+    rbf[i] = uint8_t(i * 7 + 1);
+    rbf[0x60000 + i] = uint8_t(i * 5 + 3);
+  }
+  const std::vector<uint8_t> file = fwimage::prm(rbf);
+  std::ofstream(root / "dat" / "agx.prm", std::ios::binary)
+      .write(reinterpret_cast<const char*>(file.data()), std::streamsize(file.size()));
+  Result r = qor::test::run_child(QUB_IPMQOR, {"uloadf/pz", "0", "agx"},
+                                  {"QORSIM=acm0:QUB9", "QORROOT=" + root.string(), "PATH=/usr/bin:/bin"}, dir.string());
+  fs::remove_all(root);
+  EXPECT_EQ(r.status, 0) << r.out.substr(0, 4000) << r.err;
+  for (const char* line : {
+           "FLASH MAP: QUB9 mapping selected for IDCODE 0x034310DD; mapped image ends at 0x003A0000\n",
+           "FLASH PLAN: 5/256 changed 64 KiB regions; 5 changed 4 KiB sectors; erase=0 program=5 "
+           "(program-without-erase=5)\n",
+           "FLASH FAST: controller bulk SDM capability confirmed (0x53444D31)\n",
+           "FLASH UPDATE: sector-level SHA verification passed for 5 changed sectors (already matched on recheck: 0)\n",
+           "FLASH FULL SHA512: PASS, all 256 regions / 16777216 bytes match the input RBF flash layout\n",
+           "FLASH UPDATE: PASS, complete 16 MiB image verified",
+       })
+    EXPECT_NE(r.out.find(line), std::string::npos) << line << "\n" << r.out.substr(0, 4000);
+  EXPECT_EQ(r.out.find("Unexpected Agilex IDCODE"), std::string::npos) << r.out.substr(0, 2000);
 }
 
 // The GPS commands by site: 3 (the default) is the controller's own GPS

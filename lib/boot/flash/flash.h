@@ -13,6 +13,8 @@ int spi_flash(QUBSTRUCT* p, int opcode, uint32_t address, int abytes, void* buff
 int spi_flash_wrena(QUBSTRUCT* p, int enable);
 // 1, 2, 3 by the flash's JEDEC id; -1 unknown.
 int spi_checkflash(QUBSTRUCT* p);
+// bytes when written; 0 when refused (flash not recognised, a bad range,
+// or the bytes kept across the erase could not be read).
 int qub_loadflash_spi(QUBSTRUCT* p, void* image, int start, int bytes);
 int qub_unloadflash_spi(QUBSTRUCT* p, void* buffer, int start, int bytes);
 int ispmreloadable(QUBSTRUCT* p, int port, uint32_t crc);

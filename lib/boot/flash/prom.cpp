@@ -368,7 +368,10 @@ int qub_loadflash(QUBSTRUCT* p, void* image, int bytes, int flags) {
     }
     std::vector<uint32_t> w = padded(image, n, 4);
     if (!keep_order(p, d)) prepBitStream(w.data(), int(w.size() * 4));
-    qub_loadflash_spi(p, w.data(), int(t.start), int(n));
+    if (qub_loadflash_spi(p, w.data(), int(t.start), int(n)) != int(n)) { // refused, with its message
+      qub_acmd(p, 20, 0, 0, 0);
+      return -1;
+    }
     // Under NOLOAD the image became all ones: the erased flash is checked.
     if (qub_getintflagdef(p, "NOLOAD", 0) > 0 && n > 0) std::memset(image, 0xFF, n);
   } else {
@@ -394,7 +397,7 @@ int qub_loadflash(QUBSTRUCT* p, void* image, int bytes, int flags) {
   std::printf("Flash loaded with %d errors. CRC=0x%x\n", errors, rcrc);
   if (!spi_family(d)) std::printf("Reverse CRC=0x%08x Card=0x%08x\n", crc, card);
   qub_acmd(p, 20, 0, 0, 0);
-  return errors ? -(errors + 1) : 0;
+  return -errors;
 }
 
 int qub_uflash(QUBSTRUCT* p, void* data, int bytes, int dir) {

@@ -80,13 +80,24 @@ bool wait_ready(QUBSTRUCT* p, const Wait& w, bool dots) {
 }
 
 // Reads bytes from the flash in pieces of a page at most (data as it
-// travels: no bit reversal).
-void read_raw(QUBSTRUCT* p, int abytes, uint32_t addr, uint8_t* out, uint32_t bytes) {
+// travels: no bit reversal). False when a piece's shift failed.
+bool read_raw(QUBSTRUCT* p, int abytes, uint32_t addr, uint8_t* out, uint32_t bytes) {
   const uint32_t piece = read_piece(abytes);
   for (uint32_t off = 0; off < bytes; off += piece) {
     const int n = int(std::min<uint32_t>(piece, bytes - off));
-    cmd(p, kOpRead, addr + off, abytes, out + off, -n);
+    if (cmd(p, kOpRead, addr + off, abytes, out + off, -n) < 0) return false;
   }
+  return true;
+}
+
+// Reads the bytes an erase takes with it but the image does not cover, so
+// that they can be written back; false (with a message) when the read
+// failed: what was not read must not be programmed back.
+bool keep_bytes(QUBSTRUCT* p, int abytes, uint32_t addr, std::vector<uint8_t>& out) {
+  if (read_raw(p, abytes, addr, out.data(), uint32_t(out.size()))) return true;
+  std::printf("Err: SPI flash read of the %zu bytes at 0x%x kept across the erase failed. Load refused\n", out.size(),
+              addr);
+  return false;
 }
 
 // Programs bytes in pieces that never cross a page boundary (the device
@@ -285,8 +296,10 @@ int qub_loadflash_spi(QUBSTRUCT* p, void* image, int start, int bytes) {
       hi = last_base + (last.block ? kBlock : kSector);
       before.resize(s - lo);
       after.resize(hi - (s + n));
-      read_raw(p, ab, lo, before.data(), uint32_t(before.size()));
-      read_raw(p, ab, s + n, after.data(), uint32_t(after.size()));
+      if (!keep_bytes(p, ab, lo, before) || !keep_bytes(p, ab, s + n, after)) {
+        qub_lock(p, 4);
+        return 0;
+      }
       for (const Piece& pc : pcs) {
         cmd(p, kOpWriteEnable);
         cmd(p, pc.block ? kOpErase64k : kOpErase4k, pc.addr, ab);

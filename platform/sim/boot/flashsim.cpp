@@ -175,6 +175,12 @@ int SpiNor::bit(int in) {
   if (++nbits_ % 8 == 0) {
     in_.push_back(cur_);
     cur_ = 0;
+    if (card && silence_at_read >= 0 && in_[0] == 0x03 && in_.size() == header(0x03) &&
+        int64_t(address()) == silence_at_read) {
+      Faults f = card->faults();
+      f.silent = true;
+      card->set_faults(f);
+    }
   }
   return out;
 }

@@ -64,6 +64,7 @@ public:
   bool write_protect = false;
   int64_t stuck_addr = -1; // a byte whose bit stuck_mask stays 1
   uint8_t stuck_mask = 0;
+  int64_t silence_at_read = -1; // the card's controller stops answering once a read of this address is shifted in
   // State.
   bool four_byte = false, wel = false;
   std::vector<SpiOp> ops; // every command, in order

@@ -2,6 +2,10 @@
 // controller's side of its update.
 #include "platform/sim/boot/qspisim.h"
 
+#include "platform/sim/boot/fpgasim.h"
+#include "platform/sim/jtag/jtagsim.h"
+#include "platform/sim/jtag/usbctl.h"
+
 #include <openssl/evp.h>
 
 #include <algorithm>
@@ -158,6 +162,34 @@ std::vector<uint64_t> FlashLink::unpack(const std::vector<uint32_t>& words) {
     i += k;
   }
   return out;
+}
+
+std::shared_ptr<AgilexBootFlash> fit_agilex_boot_flash(JtagDevice& fpga) {
+  auto f = std::make_shared<AgilexBootFlash>();
+  f->qspi = std::make_shared<AgilexQspi>();
+  f->sdm = std::make_shared<AgilexSdm>();
+  f->sdm->mailbox = [q = f->qspi](const std::vector<uint64_t>& c, std::deque<uint64_t>& out) {
+    return q->mailbox(c, out);
+  };
+  fpga.config = f->sdm;
+  return f;
+}
+
+void link_agilex_boot_flash(UsbController& ctl, std::shared_ptr<AgilexBootFlash> flash) {
+  constexpr int kBulkFrame = 21;
+  constexpr uint32_t kSdma = 0x53444D41, kSdmb = 0x53444D42; // the tags SDMA and SDMB
+  auto card_cmd = std::move(ctl.card_cmd);
+  ctl.card_cmd = [flash, card_cmd](const uint32_t c[5]) -> uint32_t {
+    uint32_t answer = 0;
+    const bool query = c[0] == 28 || (c[1] == 0 && c[2] == 0);
+    if (query && flash->link.card_cmd(c, &answer)) return answer;
+    return card_cmd ? card_cmd(c) : 0u;
+  };
+  auto bulk_write = std::move(ctl.bulk_write);
+  ctl.bulk_write = [flash, bulk_write](int type, uint32_t tag, uint32_t lanes, const std::vector<uint32_t>& w) {
+    if (type == kBulkFrame && (tag == kSdma || tag == kSdmb)) flash->link.bulk(tag, w, *flash->sdm);
+    else if (bulk_write) bulk_write(type, tag, lanes, w);
+  };
 }
 
 } // namespace qor::sim

@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <deque>
+#include <memory>
 #include <vector>
 
 namespace qor::sim {
@@ -59,5 +60,25 @@ public:
   }
   static std::vector<uint64_t> unpack(const std::vector<uint32_t>& words);
 };
+
+class AgilexSdm;
+class UsbController;
+struct JtagDevice;
+
+// The boot flash of a type-9 card's FPGA as a USB-attached card has it:
+// the FPGA's device manager, its mailbox reaching the flash, and the link
+// controller's part of the update.
+struct AgilexBootFlash {
+  std::shared_ptr<AgilexQspi> qspi;
+  FlashLink link;
+  std::shared_ptr<AgilexSdm> sdm;
+};
+// Gives fpga a device manager with the flash behind it.
+std::shared_ptr<AgilexBootFlash> fit_agilex_boot_flash(JtagDevice& fpga);
+// Puts the link controller's part in front of what ctl already does: its
+// capability words (card commands 22, 23, 25, 27 with address and data 0)
+// and sticky error (28) answered by the controller, packed bulk frames
+// tagged SDMA or SDMB unpacked into the device manager's command register.
+void link_agilex_boot_flash(UsbController& ctl, std::shared_ptr<AgilexBootFlash> flash);
 
 } // namespace qor::sim

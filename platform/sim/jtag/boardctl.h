@@ -30,6 +30,8 @@ public:
   int32_t block_length = 0; // a download's blocks claim this length (0: the true one)
   bool dribble = false;     // sends one byte a poll
 
+  int number = -1; // n of its line /dev/ttyACM<n>
+
   // The SD card: file name to contents.
   std::map<std::string, std::string> sd;
   // Where every received byte is appended as well (empty: nowhere).

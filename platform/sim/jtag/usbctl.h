@@ -4,18 +4,27 @@
 // called (the tests call it from the virtual clock), so runs are deterministic.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <functional>
 #include <span>
 #include <string>
 #include <vector>
 
-#include "device/usbjtag.h"
 #include "platform/sim/jtag/lineend.h"
 
 namespace qor::sim {
 
 class Card;
+
+// A request frame as the controller takes it off the line (its own reading
+// of the frame layout, not the library's): the sync word 0x12345678, the
+// type, then five card-command words (type 3) or three argument words, all
+// 32-bit little-endian.
+struct UsbFrame {
+  int type = 0;
+  std::array<uint32_t, 5> w{}; // type 3: the command words; others: w[0..2] the arguments
+};
 
 class UsbController : public LineEnd {
 public:
@@ -38,10 +47,11 @@ public:
   int status_bytes = 4;            // bytes of the status word actually sent (short status)
   bool wrong_block_status = false; // block frames get status count + 1
   size_t reply_cut = 0;            // data replies lose this many bytes at the end
+  std::string after_status;        // sent right behind every status word (a reply longer than one word)
   std::string jmod_reply = "CMD=jmod=3\r\nSet JTAG mode 3\r\nendCMD\r\n";
 
   // The frames received (every byte received: `received`).
-  std::vector<usb::Frame> frames;
+  std::vector<UsbFrame> frames;
 
   // Reads what arrived, answers, writes what is pending.
   void poll();
@@ -54,11 +64,14 @@ public:
 
 private:
   void handle();
+  // Takes one whole frame off the front of in_ (bytes before a sync word
+  // are dropped); false while none is complete.
+  bool take_frame(UsbFrame& f);
   void send(const uint8_t* b, size_t n);
   void send_word(uint32_t w);
   // A block frame waiting for its data phase.
   bool awaiting_ = false;
-  usb::Frame pending_{};
+  UsbFrame pending_{};
 };
 
 // Makes the controller drive a simulated card: register frames reach the

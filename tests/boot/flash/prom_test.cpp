@@ -71,7 +71,7 @@ TEST(Prom, StuckBitGivesOneErrorLine) {
   r.prom->stuck_mask = 0x01;
   std::vector<uint8_t> img(0x400, 0x00);
   std::string out;
-  EXPECT_EQ(r.load(img, &out), -2);
+  EXPECT_EQ(r.load(img, &out), -1); // one differing word: -1
   EXPECT_EQ(count_of(out, "Err at"), 1) << out;
   EXPECT_NE(out.find("Err at i=00000001 of n=00000100  r=00800000 w=00000000 d=00800000"), std::string::npos) << out;
   EXPECT_NE(out.find("Flash loaded with 1 errors"), std::string::npos) << out;
@@ -83,7 +83,7 @@ TEST(Prom, ProgramDelayBelowTheDevicesTimeFails) {
   PromRig r(1, "IOM=TEST,PDELAY=100");
   ASSERT_TRUE(r.card.handle);
   std::vector<uint8_t> img(0x100, 0x00);
-  EXPECT_EQ(r.load(img), -(64 + 1));
+  EXPECT_EQ(r.load(img), -64); // all 64 words of the 0x100 bytes differ
 }
 
 TEST(Prom, UserSegmentOfTheLargestPromIsWrittenWithoutErase) {

@@ -156,6 +156,27 @@ TEST(SpiFlash, UserRecordWriteKeepsTheBitstreamAfterTheArea) {
   EXPECT_EQ(cleared, 1);
 }
 
+// The user-record area ends inside a sector: the erase of that sector
+// takes the 0x400 bitstream bytes after the area (0x238C00-0x238FFF) with
+// it, so they are read first. When that read fails (the controller stops
+// answering as it starts), the load is refused with a message before any
+// erase or program, and the bytes stay.
+TEST(SpiFlash, FailedReadOfTheKeptBytesRefusesTheLoad) {
+  SpiRig r(1);
+  ASSERT_TRUE(r.card.handle);
+  for (uint32_t a = 0x238C00; a < 0x239000; ++a) r.flash->set(a, 0x5A);
+  r.flash->silence_at_read = 0x238C00;
+  std::vector<uint8_t> area(0x2C00, 0x00);
+  std::string out = captured([&] { EXPECT_EQ(qub_loadflash(&r.h, area.data(), 0x2C00, 0), -1); });
+  EXPECT_NE(out.find("Err: SPI flash read of the 1024 bytes at 0x238c00 kept across the erase failed. Load refused"),
+            std::string::npos)
+      << out;
+  EXPECT_TRUE(r.erases().empty());
+  EXPECT_EQ(r.flash->count(0x02), 0);
+  EXPECT_EQ(r.flash->get(0x238C00), 0x5A);
+  EXPECT_EQ(r.flash->get(0x236000), 0xFF);
+}
+
 // A flash that is not recognised: the load is refused before anything is
 // written.
 TEST(SpiFlash, UnknownFlashRefusesTheLoad) {
@@ -181,7 +202,7 @@ TEST(SpiFlash, NoLoadChecksTheEraseAgainstAllOnes) {
   r.flash->write_protect = true;
   for (uint32_t a = 0xFF0000; a < 0xFF0010; ++a) r.flash->set(a, 0);
   std::fill(seg.begin(), seg.end(), 0x11);
-  out = captured([&] { EXPECT_EQ(qub_loadflash(&r.h, seg.data(), 0x10000, 0), -(4 + 1)); });
+  out = captured([&] { EXPECT_EQ(qub_loadflash(&r.h, seg.data(), 0x10000, 0), -4); });
   EXPECT_NE(out.find("Flash loaded with 4 errors"), std::string::npos) << out;
 }
 
