@@ -67,6 +67,14 @@ extern "C" int qub_active(QUBSTRUCT* p, int mode) {
     for (int n = 0; qub_lock(p, 5) == 1; ++n) {
       if (n >= budget) {
         if (mode != 1) return -2;
+        // A holder that still runs is not broken off: the lock comes back
+        // when the holder gives it (a wait on the semaphore itself, not on
+        // the clock, which may be virtual and pass at once).
+        if (qor::card_lock_holder_runs(p)) {
+          if (qub_lock(p, 3) < 0) return -2;
+          qub_lock(p, 4);
+          break;
+        }
         std::printf("Resetting uncleared semaphore lock on ZORODO %d\n", p->devno);
         if (qub_lock(p, 6) < 0) return -2;
         break;
