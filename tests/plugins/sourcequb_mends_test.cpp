@@ -444,11 +444,13 @@ int free_udp_port() {
   return port;
 }
 
-// sourcequb on a network device: the simulated network card sends 256
-// datagrams of the ramp (1024 bytes each, UDP mode: 256 words each, word k
-// of the stream holding k) from 127.0.0.1 to the port the alias names; the
-// ring (65536 two-byte elements) takes 128 of them a pass, and MAXOUT ends
-// the run after two passes: every output word is the ramp's.
+// sourcequb on a network device named by an alias with no card address:
+// the simulated network card sends 128 datagrams of the ramp (1024 bytes
+// each, UDP mode: 256 words each, word k of the stream holding k) from
+// 127.0.0.1 to the port the alias names; the ring (65536 two-byte
+// elements, 131072 bytes) holds all 128, and MAXOUT ends the run after that
+// pass: every output word is the ramp's. (The stream's thread runs on its
+// own; one ring keeps the check free of how far the run lags behind it.)
 TEST_F(SourcequbFaults, NetworkDeviceMovesTheData) {
   const int port = free_udp_port();
   ASSERT_GT(port, 0);
@@ -458,13 +460,13 @@ TEST_F(SourcequbFaults, NetworkDeviceMovesTheData) {
   ASSERT_TRUE(nic.ok());
   Capture out;
   const int id = start(sqtest::kPlugin,
-                       args("QNIC", "1", "0", {"/SRATE=1e6", "/POLL=0.001", "/REPLAY=2", "/MAXOUT=131072"}));
+                       args("QNIC", "1", "0", {"/SRATE=1e6", "/POLL=0.001", "/REPLAY=2", "/MAXOUT=65536"}));
   ASSERT_GT(id, 0);
   // The stream listens once the run waits for its first pass.
   const bool waiting = until(id, [&] { return widget(id, "Curr Cycle") >= 1; });
   ASSERT_TRUE(waiting) << out.text().substr(0, 2000);
   nic.send_to(port);
-  nic.script(qor::sim::NicPeer::in_order(256), 1);
+  nic.script(qor::sim::NicPeer::in_order(128), 1);
   const bool ended = ran_to_end(id);
   const std::string e = finish(id);
   const std::string said = out.text();
@@ -472,9 +474,9 @@ TEST_F(SourcequbFaults, NetworkDeviceMovesTheData) {
   EXPECT_EQ(e, "") << said;
   double count = 0;
   output(&count);
-  EXPECT_EQ(count, 131072) << said;
+  EXPECT_EQ(count, 65536) << said;
   const auto w = output_as<uint32_t>();
-  ASSERT_EQ(w.size(), 65536u) << said;
+  ASSERT_EQ(w.size(), 32768u) << said;
   for (uint32_t i = 0; i < w.size(); ++i) ASSERT_EQ(w[i], i) << "word " << i << "\n" << said;
 }
 
