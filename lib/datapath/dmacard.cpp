@@ -342,7 +342,7 @@ extern "C" int qub_dmasetup(QUBSTRUCT* p, int dmac, int dir, MAPSTRUCT* map, int
   CardLock lk(p);
   // Setting up a channel another handle holds would take its ring from
   // under that handle.
-  if (refuseInUse(p, dmac)) return -1;
+  if (!(req.flags & kFlagPlanOnly) && refuseInUse(p, dmac)) return -1;
   auto scratch = std::make_unique<Scratch>();
   scratch->load(*p);
   const std::vector<ChannelPlan> plans = planSetup(*p, *scratch, req, opt);

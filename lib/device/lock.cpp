@@ -186,10 +186,10 @@ int qub_lock(QUBSTRUCT* p, int mode) {
 
 } // extern "C"
 
-bool qor::card_lock_holder_runs(QUBSTRUCT* p) {
+bool qor::card_lock_held_by_thread(QUBSTRUCT* p) {
   if (!p || (p->flags & QUBF_NOLOCK) || p->devno < 0 || p->devno > 12) return false;
   const SemSet id = semset(p);
-  return id.id >= 0 && live_holder(id, p->devno) != 0;
+  return id.id >= 0 && live_holder(id, p->devno) < 0;
 }
 
 extern "C" {
