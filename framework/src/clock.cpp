@@ -18,6 +18,10 @@ namespace {
 
 constexpr double kEpoch1950To1970 = 631152000.0;
 constexpr double kDay = 86400.0;
+// 1e12 seconds either side of 1950 reach beyond 31,688 years: the whole
+// years inside that.
+constexpr int kFirstYear = 1950 - 31687;
+constexpr int kLastYear = 1950 + 31687;
 
 // A symbol of the process, looked up until found, then kept.
 template <class F> F lookup(std::atomic<F>& cache, const char* name) {
@@ -116,15 +120,22 @@ int m$tod2times_(const char* text, double* whole, double* fraction, size_t text_
   }
   std::memcpy(buf, text, size_t(len));
   buf[len] = '\0';
-  int y = 0, mo = 0, d = 0, h = 0, mi = 0, used = 0;
+  long long y = 0;
+  int mo = 0, d = 0, h = 0, mi = 0, used = 0;
   double s = 0;
-  if (std::sscanf(buf, "%d:%d:%d::%d:%d:%lf%n", &y, &mo, &d, &h, &mi, &s, &used) != 6 || used != len || mo < 1 ||
+  if (std::sscanf(buf, "%lld:%d:%d::%d:%d:%lf%n", &y, &mo, &d, &h, &mi, &s, &used) != 6 || used != len || mo < 1 ||
       mo > 12 || d < 1 || d > 31 || h < 0 || h > 23 || mi < 0 || mi > 59 || s < 0 || s >= 61) {
     std::printf("Err: bad time text \"%s\"\n", buf);
     return -1;
   }
+  // The years the calendar calls and m_times2tod both take: those within
+  // its 1e12 seconds of 1950.
+  if (y < kFirstYear || y > kLastYear) {
+    std::printf("Err: time text \"%s\": year %lld outside %d to %d\n", buf, y, kFirstYear, kLastYear);
+    return -1;
+  }
   tm u{};
-  u.tm_year = y - 1900;
+  u.tm_year = int(y) - 1900;
   u.tm_mon = mo - 1;
   u.tm_mday = d;
   u.tm_hour = h;
@@ -141,7 +152,8 @@ int m_pause(double seconds) {
   if (!(seconds > 0)) return break_set() ? 0 : 1;
   if (seconds > 1e7) seconds = 1e7;
   // In 10 ms steps, so a break ends the wait within one step.
-  int64_t left = int64_t(seconds * 1e6 + 0.5);
+  // Any pause moves the clock: a positive pause below the step is one step.
+  int64_t left = std::max<int64_t>(1, int64_t(seconds * 1e6 + 0.5));
   while (left > 0) {
     if (break_set()) return 0;
     const int64_t step = left > 10000 ? 10000 : left;

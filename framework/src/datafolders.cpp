@@ -1,7 +1,7 @@
 // The framework's data area: a data file a primitive is told to write by
 // a message (not by its own command line) must be a file of the data area
 // (a plain name, in the current folder) or of a folder the runner or a
-// test allowed.
+// test allowed, and never a symbolic link.
 #include <filesystem>
 #include <mutex>
 #include <string>
@@ -57,6 +57,10 @@ int qorfw_data_name_allowed(const char* name) {
     if (part == "..") return 0;
   const std::string file = p.filename().string();
   if (file.empty() || file == "." || file == "..") return 0;
+  // The folder is resolved, the name's last part is not: a link there would
+  // take the write (which creates and empties its file) wherever it points.
+  std::error_code ec;
+  if (fs::is_symlink(fs::symlink_status(p, ec))) return 0;
   if (!p.has_parent_path()) return 1; // a file of the data area
   const fs::path folder = resolved(p.parent_path());
   if (folder.empty()) return 0;

@@ -329,9 +329,12 @@ int open_input(HEADER* h, int mode) {
       RamBaseFn base_of = lib_rambase();
       uint64_t base = 0;
       if (!map || !base_of || base_of(&base) < 1) return refuse(h, "the RAM disk cannot be reached");
-      const uint64_t block = (base + where[0]) / kHeader;
-      if (where[0] % kHeader != 0 || block > uint64_t(INT32_MAX) || where[1] == 0)
-        return refuse(h, "RAM-disk place not on a 512-byte block");
+      if (where[0] % kHeader != 0) return refuse(h, "RAM-disk place not on a 512-byte block");
+      if (where[1] == 0) return refuse(h, "its RAM-disk place holds no bytes");
+      // The header names the place by a signed 32-bit block number.
+      const uint64_t block = where[0] > UINT64_MAX - base ? UINT64_MAX : (base + where[0]) / kHeader;
+      if (block > uint64_t(INT32_MAX))
+        return refuse(h, "RAM-disk place lies past block 2147483647, the last a header can name");
       s.ram = map(where[0], where[1]);
       if (!s.ram) return refuse(h, "the RAM disk cannot be mapped");
       s.ram_offset = where[0];

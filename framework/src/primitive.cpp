@@ -95,9 +95,10 @@ bool is_switch(const std::string& a, std::string& name, std::optional<std::strin
     return true;
   }
   if (a[i] != '=') return false;
+  // "/NAME=" keeps its empty value: a text switch reads it as bare, a
+  // number switch refuses it (an empty number is not the bare switch's 1).
   name = upper(a.substr(1, i - 1));
-  if (i + 1 == a.size()) value.reset();
-  else value = a.substr(i + 1);
+  value = a.substr(i + 1);
   return true;
 }
 

@@ -67,6 +67,15 @@ extern "C" int qub_active(QUBSTRUCT* p, int mode) {
     for (int n = 0; qub_lock(p, 5) == 1; ++n) {
       if (n >= budget) {
         if (mode != 1) return -2;
+        // Another thread of this process that holds the lock runs on and
+        // gives it back: it is waited for on the semaphore itself, not on
+        // the clock, which may be virtual and pass at once. (A lock of
+        // another running process is not cleared either: -2.)
+        if (qor::card_lock_held_by_thread(p)) {
+          if (qub_lock(p, 3) < 0) return -2;
+          qub_lock(p, 4);
+          break;
+        }
         std::printf("Resetting uncleared semaphore lock on ZORODO %d\n", p->devno);
         if (qub_lock(p, 6) < 0) return -2;
         break;

@@ -85,6 +85,26 @@ uint32_t hostWordAddress(const QUBSTRUCT& p, const int32_t* w) {
 
 namespace qor::dma {
 
+// A channel the card holds in its queue for a ring this handle never set
+// up is another handle's (of this process or another; a handle cancels its
+// channels when it closes): its port, else 0.
+int runningForAnother(QUBSTRUCT* p, int ch) {
+  if (ch < 1 || ch > QUB_MAXDMAC || p->dmac[ch - 1][Haddr] != 0) return 0;
+  const uint32_t ba = blockAddress(*p, ch);
+  if (ba == 0) return 0;
+  const std::vector<int32_t> queued = readDmaStack(p);
+  if (std::find(queued.begin(), queued.end(), int32_t(ba)) == queued.end()) return 0;
+  const int32_t port = cardRead(p, ba + uint32_t(Port));
+  return noAnswer(port) ? 1 : std::max(1, int(port));
+}
+
+bool refuseInUse(QUBSTRUCT* p, int ch) {
+  const int port = runningForAnother(p, ch);
+  if (port == 0) return false;
+  std::printf("Err: DMA channel %d of port %d is already in use by another handle - not set up\n", ch, port);
+  return true;
+}
+
 std::vector<int32_t> readDmaStack(QUBSTRUCT* p) {
   auto q = readQueue(p, at(*p, kDmaStack), dmaSlots(*p));
   q.resize(size_t(queueLength(q)));
@@ -320,6 +340,9 @@ extern "C" int qub_dmasetup(QUBSTRUCT* p, int dmac, int dir, MAPSTRUCT* map, int
   req.flags = flags | int(p->flags);
   req.own = flags;
   CardLock lk(p);
+  // Setting up a channel another handle holds would take its ring from
+  // under that handle.
+  if (!(req.flags & kFlagPlanOnly) && refuseInUse(p, dmac)) return -1;
   auto scratch = std::make_unique<Scratch>();
   scratch->load(*p);
   const std::vector<ChannelPlan> plans = planSetup(*p, *scratch, req, opt);

@@ -16,6 +16,13 @@ namespace qor::dma {
 // The card lock for one sequence (device/cardport.h).
 using qor::CardLock;
 
+// A channel on the card's queue for a ring this handle never set up is
+// another handle's: its port index (at least 1), else 0. refuseInUse says
+// so ("Err: DMA channel %d of port %d is already in use by another handle -
+// not set up") and answers true.
+int runningForAnother(QUBSTRUCT* p, int ch);
+bool refuseInUse(QUBSTRUCT* p, int ch);
+
 // One word of card memory (card commands 2 and 1).
 inline int32_t cardRead(QUBSTRUCT* p, uint32_t a) { return qub_acmd(p, hw::kCmdRead, int32_t(a), 0, 0); }
 inline void cardWrite(QUBSTRUCT* p, uint32_t a, int32_t v) { qub_acmd(p, hw::kCmdWrite, int32_t(a), v, -1); }

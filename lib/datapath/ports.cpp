@@ -9,6 +9,7 @@
 #include <initializer_list>
 
 #include "bus/pmident.h"
+#include "datapath/dmacard.h"
 #include "datapath/dmaflow.h"
 #include "datapath/ports.h"
 #include "datapath/upcalls.h"
@@ -323,6 +324,8 @@ int qub_ioport(QUBSTRUCT* p, int ptype, int pindex, int dmac, int dir, int bits,
   int chan = -1;
   switch (ptype) {
   case PT_RAMP:
+    // The ramp is rewritten under a channel another handle reads it with.
+    if (qor::dma::refuseInUse(p, 1)) return -1;
     std::printf("Writing test ramp for acquisition/playback \n");
     qor::dma::up::port_kinds.test_ramp(p);
     p->flags |= QUBF_TEST;

@@ -62,6 +62,10 @@ private:
   void* lease_ = nullptr; // the staging lease held, if any
 };
 
+// True when the card's lock is held by another thread of this process that
+// still runs (a lock it gives back is waited for, never cleared).
+bool card_lock_held_by_thread(QUBSTRUCT* p);
+
 // The card lock of a handle for one sequence (recursive, so nested calls
 // stay inside). Released on scope exit only when it was taken: a lock that
 // failed is not given back on someone else's behalf.

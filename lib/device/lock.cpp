@@ -5,6 +5,7 @@
 // The set has 14 members: semaphores 0-12 are the locks of cards 0-12 and
 // semaphore 13 is the converter lock, so every device number qub_open
 // accepts has a lock of its own.
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <csignal>
@@ -13,6 +14,7 @@
 #include <sys/sem.h>
 #include <unistd.h>
 
+#include "device/cardport.h"
 #include "os/backend.h"
 #include "os/clock.h"
 #include "qub.h"
@@ -42,6 +44,14 @@ int32_t thread_id() {
   return tid;
 }
 
+// The semaphore names only the process that holds it; a lock of another
+// thread of this process is as live as one of another process. Per card:
+// the thread of this process that holds it (0 none), and the threads of
+// this process between taking it and giving it back (waiting included).
+std::atomic<int32_t> holder_thread[kMembers];
+std::atomic<int> inside[kMembers];
+
+
 // True when the process that last changed the semaphore still runs.
 bool holder_alive(const SemSet& s, int n, pid_t* holder) {
   int pid = s.b->semctl(s.id, n, GETPID, 0);
@@ -51,6 +61,19 @@ bool holder_alive(const SemSet& s, int n, pid_t* holder) {
 }
 
 int sem_value(const SemSet& s, int n) { return s.b->semctl(s.id, n, GETVAL, 0); }
+
+// Who holds semaphore n: 0 free or gone (a lock that may be cleared: no
+// holder runs, or this very thread holds it through another handle), else
+// the process (> 0) or, negated, the thread of this process that runs on.
+int32_t live_holder(const SemSet& s, int n) {
+  if (sem_value(s, n) <= 0) return 0;
+  pid_t holder = 0;
+  if (!holder_alive(s, n, &holder)) return 0;
+  if (holder != ::getpid()) return holder;
+  const int32_t t = holder_thread[n].load();
+  if (t == thread_id()) return 0;
+  return inside[n].load() > 0 ? -std::max(t, 1) : 0;
+}
 
 // Takes semaphore n; the wait for zero blocks unless nowait.
 int take(const SemSet& s, int n, bool nowait) {
@@ -95,18 +118,21 @@ int qub_lock(QUBSTRUCT* p, int mode) {
   if (id.id < 0) return -1;
   switch (mode) {
   case 3:
+    ++inside[n];
     while (take(id, n, false) != 0) {
       if (errno == EINTR) continue;
       if (errno == EAGAIN) {
         qor::clock().sleep_us(10000);
         continue;
       }
+      --inside[n];
       char text[96];
       std::snprintf(text, sizeof text, "semop - WRLCK failure semid=%d id=%d p=%p", id.id, n, static_cast<void*>(p));
       std::perror(text);
       return -1;
     }
     owner.store(thread_id());
+    holder_thread[n].store(thread_id());
     return ++count;
   case 4: {
     if (count.load() <= 0) {
@@ -116,6 +142,9 @@ int qub_lock(QUBSTRUCT* p, int mode) {
     }
     int32_t c = --count;
     if (c > 0) return c;
+    int32_t mine = thread_id();
+    holder_thread[n].compare_exchange_strong(mine, 0);
+    int r = 0;
     while (give(id, n) != 0) {
       if (errno == EINTR) continue;
       if (errno == EINVAL || errno == EAGAIN) {
@@ -124,9 +153,11 @@ int qub_lock(QUBSTRUCT* p, int mode) {
         break;
       }
       std::perror("semop - WRUNLCK");
-      return -1;
+      r = -1;
+      break;
     }
-    return 0;
+    --inside[n];
+    return r;
   }
   case 5: {
     int v = sem_value(id, n);
@@ -137,18 +168,31 @@ int qub_lock(QUBSTRUCT* p, int mode) {
     return v != 0 ? 1 : 0;
   }
   default: { // 6: force-clear, only a lock whose holder is gone
-    pid_t holder = 0;
-    if (sem_value(id, n) > 0 && holder_alive(id, n, &holder) && holder != ::getpid()) {
-      std::printf("QOR card #%d lock is held by running process %d - not cleared\n", n, int(holder));
+    // Another thread of this process that holds it runs on and gives it
+    // back; only a lock of this very thread (another handle) is cleared.
+    if (const int32_t holder = live_holder(id, n)) {
+      if (holder > 0) std::printf("QOR card #%d lock is held by running process %d - not cleared\n", n, holder);
+      else std::printf("QOR card #%d lock is held by running thread %d - not cleared\n", n, -holder);
       std::fflush(stdout);
       return -2;
     }
+    holder_thread[n].store(0);
     if (id.b->semctl(id.id, n, SETVAL, 0) != 0) std::perror("semctl - IPC_CLEAR");
     count.store(0);
     return 0;
   }
   }
 }
+
+} // extern "C"
+
+bool qor::card_lock_held_by_thread(QUBSTRUCT* p) {
+  if (!p || (p->flags & QUBF_NOLOCK) || p->devno < 0 || p->devno > 12) return false;
+  const SemSet id = semset(p);
+  return id.id >= 0 && live_holder(id, p->devno) < 0;
+}
+
+extern "C" {
 
 int qub_relock(QUBSTRUCT* p, int ms) {
   if (!p) return 0;

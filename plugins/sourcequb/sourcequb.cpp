@@ -45,6 +45,12 @@ bool SourceQub::text_switch(const char* name, std::string& value) {
   return r >= 0;
 }
 
+void SourceQub::bad_switch(const char* name, const char* why) {
+  std::string value;
+  text_switch(name, value);
+  m_error((std::string("Bad command line: switch /") + name + "=" + value + " " + why).c_str());
+}
+
 std::string SourceQub::expand(const std::string& device) {
   char field[kAliasBytes];
   m$hwf_open_(&alias_table_);
@@ -141,7 +147,10 @@ void SourceQub::output_and_rate() {
   wait_ = m_get_dswitch("WAIT");
   if (m_get_sswitch("WAIT") == 0) wait_ = m_get_dswitch("PAUSE");
   poll_ = m_get_dswitch_def("POLL", 0.025);
+  // Every wait pauses POLL: a pause of nothing never lets the card's time on.
+  if (!(poll_ > 0)) bad_switch("POLL", "is not a pause above 0 seconds");
   maxout_ = m_get_dswitch("MAXOUT");
+  if (maxout_ != std::floor(maxout_)) bad_switch("MAXOUT", "is not a whole count of elements");
   timeout_ = m_get_dswitch_def("TIMEOUT", 1.0);
   dfreq_ = m_get_dswitch_def("DFREQ", 0);
   stats_ = m_get_sswitch("STATS") != 0;

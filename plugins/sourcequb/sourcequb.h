@@ -105,6 +105,8 @@ private:
   // The device text's expansion behind the kept prefix.
   std::string expand(const std::string& device);
   bool text_switch(const char* name, std::string& value);
+  // Ends the run: the switch's value, as given, and why it is refused.
+  void bad_switch(const char* name, const char* why);
 
 public:
   // The answer to a TC message with data value u (timecode.cpp): the

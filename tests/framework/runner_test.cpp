@@ -259,6 +259,49 @@ TEST_F(Runner, SecondRunSkipsTheLoadsByTheirCrcs) {
   }
 }
 
+// Two acquisitions of one card's test port, as two primitives of one runner
+// with rings and outputs of their own, reading ring after ring at 100 kHz
+// until each holds 40 rings (26 s of the card's time, far longer than a
+// start): whichever sets its channel up second is
+// refused, with the port named, and ends with its error (the runner's
+// status is 1); the other runs on undisturbed (its lock is waited for, not
+// cleared) and its output holds the whole ramp. The refused run's output
+// holds nothing.
+TEST_F(Runner, TwoRunsOnOneCardPort) {
+  const fs::path root = fs::path(QUB_SOURCEQUB_INSTALLED).parent_path().parent_path();
+  make_ring(dir / "in1.tmp", 1 << 16);
+  make_ring(dir / "in2.tmp", 1 << 16);
+  auto acquisition = [&](const char* in, const char* out) {
+    return std::vector<std::string>{"sourcequb", (dir / in).string(), (dir / out).string(), "SIM0", "1", "0", "0",
+                                    "/SRATE=1e5", "/REPLAY=2", "/MAXOUT=2621440"};
+  };
+  std::vector<std::string> args = acquisition("in1.tmp", "out1.tmp");
+  args.push_back("::");
+  for (const auto& a : acquisition("in2.tmp", "out2.tmp")) args.push_back(a);
+  const Outcome r = run(args, {"QORROOT=" + root.string(), "QORSIM=0:QUB5+KOLVAR"}, dir);
+  EXPECT_EQ(r.status, 1) << r.out;
+  EXPECT_EQ(occurrences(r.out, "Err: DMA channel 1 of port 1 is already in use by another handle - not set up\n"), 1u)
+      << r.out;
+  // Refused at its port set-up (the ramp is not written again under the
+  // running channel) or, when the other took the channel in between, at
+  // its channel set-up.
+  EXPECT_EQ(occurrences(r.out, "Bad I/O Port parameters\n") + occurrences(r.out, "Unacceptable channel for DMA\n"), 1u)
+      << r.out;
+  EXPECT_EQ(occurrences(r.out, "Resetting uncleared semaphore lock"), 0u) << r.out;
+  double counts[2] = {-1, -1};
+  for (int i = 0; i < 2; ++i) {
+    CPHEADER out;
+    const fs::path file = dir / (i == 0 ? "out1.tmp" : "out2.tmp");
+    ASSERT_EQ(m_init(&out, file.c_str(), "", ""), 1);
+    ASSERT_EQ(m_open(&out, 0x2100), 1) << file;
+    counts[i] = out.element_count;
+  }
+  ASSERT_TRUE((counts[0] == 2621440 && counts[1] == 0) || (counts[0] == 0 && counts[1] == 2621440))
+      << counts[0] << " " << counts[1] << "\n"
+      << r.out;
+  expect_ramp(dir / (counts[0] > 0 ? "out1.tmp" : "out2.tmp"), 2621440);
+}
+
 // The runner's -a switch adds folders to the data area, where a primitive
 // may create the files a message names: a file of the folder or of a folder
 // below it is allowed, one of another folder or with a ".." part is not, a

@@ -132,6 +132,31 @@ TEST(FrameworkTime, NowAndPauseInVirtualTime) {
   EXPECT_LT(m_secnds(0) - t1, 1.0);
 }
 
+// Years the calendar calls cannot take are refused with a message, not
+// wrapped: 1e12 seconds either side of 1950 hold 31,687 whole years, so
+// -29737 and 33637 are the last years taken. 2026-01-01 is 76 years (19 of
+// them leap, 1952 to 2024) after 1950: 27759 days, 2398377600 s.
+TEST(FrameworkTime, YearsOutsideTheCalendarAreRefused) {
+  double w = -1, f = -1;
+  ASSERT_EQ(m$tod2times_("2026:1:1::0:0:0", &w, &f, 15), 1);
+  EXPECT_EQ(w, 2398377600.0);
+  for (const char* year : {"-29737", "33637"}) {
+    const std::string t = std::string(year) + ":1:1::0:0:0";
+    ASSERT_EQ(m$tod2times_(t.c_str(), &w, &f, t.size()), 1) << t;
+    char text[40];
+    ASSERT_GT(m_times2tod(w, f, text, int(sizeof text)), 0) << t;
+    EXPECT_EQ(std::string(text).find(std::string(year) + ":01:01::00:00:00"), 0u) << text;
+  }
+  for (const char* t : {"-2147483648:1:1::0:0:0", "2147483647:12:31::23:59:59", "-29738:1:1::0:0:0",
+                        "33638:1:1::0:0:0", "99999999999999999999:1:1::0:0:0"}) {
+    Capture said;
+    w = f = -1;
+    EXPECT_EQ(m$tod2times_(t, &w, &f, std::strlen(t)), -1) << t;
+    EXPECT_NE(said.text().find("Err: time text"), std::string::npos) << said.text();
+    EXPECT_EQ(w, -1.0);
+  }
+}
+
 TEST(FrameworkData, ReformatRoundsAndHolds) {
   const float in[4] = {1.4f, -1.6f, 40000.0f, -40000.0f};
   int16_t out[4];

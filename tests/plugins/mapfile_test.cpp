@@ -119,6 +119,38 @@ TEST_F(MapFile, InPlaceOnTheRamDisk) {
   EXPECT_EQ(in.map_state, 0);
 }
 
+// A RAM-disk place the header cannot name is refused with its own reason:
+// 2^40 bytes is block 2^31 (with the base's 2^23 blocks on top), past the
+// last block a signed 32-bit number holds, though it lies on a block; an
+// offset of 0x10001 is off a block.
+TEST_F(MapFile, RamDiskPlaceRefusedForItsOwnReason) {
+  struct Case {
+    uint64_t place;
+    const char* why;
+  } cases[] = {
+      {uint64_t(1) << 40, "RAM-disk place lies past block 2147483647, the last a header can name"},
+      {~uint64_t(0) - 511, "RAM-disk place lies past block 2147483647, the last a header can name"},
+      {0x10001, "RAM-disk place not on a 512-byte block"},
+  };
+  for (const Case& k : cases) {
+    HEADER d{};
+    std::memcpy(d.format, "SI", 2);
+    d.file_type = 1000;
+    d.element_count = kElements;
+    const std::string path = (dir / "far.tmp").string();
+    ASSERT_EQ(qorfw_ramdisk_file(path.c_str(), &d, k.place), 1);
+    CPHEADER in;
+    ASSERT_EQ(m_init(&in, ("ramd:" + path).c_str(), "1000", "SI"), 1);
+    std::string said;
+    {
+      Capture out;
+      EXPECT_EQ(m_open(&in, 0x2100), -1);
+      said = out.text();
+    }
+    EXPECT_EQ(said, "Err: file ramd:" + path + ": " + k.why + "\n");
+  }
+}
+
 // Mode 2 takes the FIFO path even on a RAM-disk file; -2 frees its memory.
 TEST_F(MapFile, ModeTwoTakesTheFifoPathOnARamDiskFile) {
   CPHEADER in;

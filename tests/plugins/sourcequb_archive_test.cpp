@@ -226,11 +226,19 @@ TEST_F(SourcequbArchive, SecondRequestWhilePending) {
 }
 
 // Names from a request: a folder part is refused unless the framework
-// allows the folder, ".." always, and never a file of the run itself; each
+// allows the folder, ".." always, a symbolic link as the name's last part
+// (whose target the write would create or empty) always, and never a file
+// of the run itself; each
 // refusal replies -4 and writes nothing.
 TEST_F(SourcequbArchive, RefusedNames) {
   const fs::path other = dir / "other";
   fs::create_directories(other);
+  // Links in the allowed folder to a file outside it and to none yet.
+  const fs::path outside = dir.parent_path() / (dir.filename().string() + "-outside.tmp");
+  const fs::path none = dir.parent_path() / (dir.filename().string() + "-none.tmp");
+  std::ofstream(outside) << "not to be emptied\n";
+  fs::create_symlink(outside, dir / "link.tmp");
+  fs::create_symlink(none, dir / "dangling.tmp");
   struct Case {
     std::string name;
     const char* why;
@@ -241,6 +249,8 @@ TEST_F(SourcequbArchive, RefusedNames) {
       {(dir / "out.tmp").string(), "ARCHIVE file would overwrite a file of this run: "},
       {(dir / "in.tmp").string(), "ARCHIVE file would overwrite a file of this run: "},
       {(dir / "." / "in.tmp").string(), "ARCHIVE file would overwrite a file of this run: "},
+      {(dir / "link.tmp").string(), "ARCHIVE file lies outside the data area: "},
+      {(dir / "dangling.tmp").string(), "ARCHIVE file lies outside the data area: "},
   };
   auto bytes_of = [](const fs::path& f) {
     std::ifstream in(f, std::ios::binary);
@@ -261,6 +271,10 @@ TEST_F(SourcequbArchive, RefusedNames) {
     EXPECT_TRUE(fs::exists(dir / "out.tmp")) << k.name;
   }
   EXPECT_FALSE(fs::exists(dir / "up.tmp"));
+  EXPECT_FALSE(fs::exists(none));
+  EXPECT_EQ(bytes_of(outside).size(), 18u);
+  fs::remove(outside);
+  fs::remove(none);
 }
 
 // The name is the first 80 bytes of the data: a message filled with text

@@ -2,6 +2,11 @@
 // refused settings that must not loop, the ARCH switch, the SYNC time, the
 // frequency's quantisation, bad command lines, and the switches with the
 // values their description gives.
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <climits>
 #include <cmath>
 #include <cstdint>
@@ -12,6 +17,7 @@
 #include <vector>
 
 #include "hw/blocks.h"
+#include "platform/sim/net/nic.h"
 #include "qorfw.h"
 #include "sourcequb_update_support.h"
 #include "sq_fixture.h"
@@ -181,8 +187,9 @@ TEST_F(SourcequbFaults, FrequencyQuantisedOnEveryPort) {
 
 namespace {
 
-// Bad command lines: a switch value that is not a number ends the run
-// where it is read (MAXOUT and TL before the output is made), as does a
+// Bad command lines: a switch value that is not a number (an empty one
+// among them), a fractional MAXOUT or a POLL of 0 or below ends the run
+// where it is read (before the output is made), as does a
 // REPLAY state that is not one to start in; an unknown switch is warned by
 // name and the run goes on.
 TEST_F(SourcequbFaults, BadCommandLines) {
@@ -192,16 +199,30 @@ TEST_F(SourcequbFaults, BadCommandLines) {
   } cases[] = {
       {{"/MAXOUT=abc"}, "Bad command line: switch /MAXOUT=abc is not a number", ""},
       {{"/TL=1k"}, "Bad command line: switch /TL=1k is not a number", ""},
+      // An empty or fractional count, and a poll that would never pause.
+      {{"/MAXOUT="}, "Bad command line: switch /MAXOUT= is not a number", ""},
+      {{"/MAXOUT=1.5"}, "Bad command line: switch /MAXOUT=1.5 is not a whole count of elements", ""},
+      {{"/POLL=0"}, "Bad command line: switch /POLL=0 is not a pause above 0 seconds", ""},
+      {{"/POLL=-0.5"}, "Bad command line: switch /POLL=-0.5 is not a pause above 0 seconds", ""},
+      {{"/POLL="}, "Bad command line: switch /POLL= is not a number", ""},
       {{"/REPLAY=99"}, "REPLAY=99 is not a replay state to start in: 0 to 9, or -n for n passes", ""},
       {{"/REPLAY=10"}, "REPLAY=10 is not a replay state to start in: 0 to 9, or -n for n passes", ""},
       {{"/FOO=1", "/ARG2=5"}, "", "WARNING: Unknown switch /FOO ignored\n"},
+      // A pause far below the clock's step still lets the card's time on.
+      {{"/POLL=1e-9", "/BAR"}, "", "WARNING: Unknown switch /BAR ignored\n"},
   };
   for (const Case& k : cases) {
     fs::remove(dir / "out.tmp");
     std::vector<std::string> sw{"/SRATE=1e6", "/POLL=0.001"};
     sw.insert(sw.end(), k.sw.begin(), k.sw.end());
-    std::string said;
-    EXPECT_EQ(run_said(args("QUBA", "1", "0", sw), &said), k.error) << said;
+    Capture out;
+    const int id = start(sqtest::kPlugin, args("QUBA", "1", "0", sw));
+    ASSERT_GT(id, 0);
+    const bool ended = ran_to_end(id);
+    const std::string e = finish(id);
+    const std::string said = out.text();
+    ASSERT_TRUE(ended) << k.sw[0] << "\n" << said.substr(0, 2000);
+    EXPECT_EQ(e, k.error) << said;
     if (k.error.empty()) {
       EXPECT_EQ(sqtest::count_of(said, k.says), 1u) << said;
       EXPECT_EQ(sqtest::count_of(said, "Unknown switch"), 1u) << said;
@@ -402,6 +423,61 @@ TEST_F(SourcequbSwitches, SyncData) {
       EXPECT_EQ(sqtest::count_of(said, warn), 0u) << said;
     }
   }
+}
+
+} // namespace
+
+namespace {
+
+// A UDP port of 127.0.0.1 free a moment ago.
+int free_udp_port() {
+  const int fd = ::socket(AF_INET, SOCK_DGRAM, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t l = sizeof a;
+  int port = -1;
+  if (fd >= 0 && ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 &&
+      ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &l) == 0)
+    port = ntohs(a.sin_port);
+  if (fd >= 0) ::close(fd);
+  return port;
+}
+
+// sourcequb on a network device named by an alias with no card address:
+// the simulated network card sends 128 datagrams of the ramp (1024 bytes
+// each, UDP mode: 256 words each, word k of the stream holding k) from
+// 127.0.0.1 to the port the alias names; the ring (65536 two-byte
+// elements, 131072 bytes) holds all 128, and MAXOUT ends the run after that
+// pass: every output word is the ramp's. (The stream's thread runs on its
+// own; one ring keeps the check free of how far the run lags behind it.)
+TEST_F(SourcequbFaults, NetworkDeviceMovesTheData) {
+  const int port = free_udp_port();
+  ASSERT_GT(port, 0);
+  std::ofstream(dir / "cfg" / "qorhw.tbl", std::ios::app)
+      << "QNIC QORNIC,NIC=0,ADDR=127.0.0.1,PKTLEN=1024,NPORT=" << port << ",PKTMODE=UDP\n";
+  qor::sim::NicPeer nic(c.sim.virtual_clock(), qor::sim::NicPeer::Format{2, 1024, 0});
+  ASSERT_TRUE(nic.ok());
+  Capture out;
+  const int id = start(sqtest::kPlugin,
+                       args("QNIC", "1", "0", {"/SRATE=1e6", "/POLL=0.001", "/REPLAY=2", "/MAXOUT=65536"}));
+  ASSERT_GT(id, 0);
+  // The stream listens once the run waits for its first pass.
+  const bool waiting = until(id, [&] { return widget(id, "Curr Cycle") >= 1; });
+  ASSERT_TRUE(waiting) << out.text().substr(0, 2000);
+  nic.send_to(port);
+  nic.script(qor::sim::NicPeer::in_order(128), 1);
+  const bool ended = ran_to_end(id);
+  const std::string e = finish(id);
+  const std::string said = out.text();
+  ASSERT_TRUE(ended) << said.substr(0, 2000);
+  EXPECT_EQ(e, "") << said;
+  double count = 0;
+  output(&count);
+  EXPECT_EQ(count, 65536) << said;
+  const auto w = output_as<uint32_t>();
+  ASSERT_EQ(w.size(), 32768u) << said;
+  for (uint32_t i = 0; i < w.size(); ++i) ASSERT_EQ(w[i], i) << "word " << i << "\n" << said;
 }
 
 } // namespace

@@ -382,18 +382,36 @@ TEST_F(TestProgram, NvmeReopensAndPassesItsWordsThrough) {
   }
 }
 
-// A flash word reaches the flash loader, which is not built yet: its loud
-// failure makes the run fail.
+// A flash word finds and reads its file before it warns that the boot
+// loader is being reprogrammed: without a file, or with one that is not
+// there, nothing is reprogrammed and no warning is given; a file of the
+// installation's firmware folder is warned about and reaches the flash
+// loader, whose loud failure (the simulated card answers no flash IDCODE)
+// makes the run fail.
 TEST_F(TestProgram, LoadFlashTakesTheFileAndFailsLoudly) {
-  const Outcome r = run({"qub", "0", "loadflash", "some.prm"});
-  EXPECT_EQ(r.out.rfind("Starting QOR test=loadflash on dev=QORQUB,DEVNO=0,NONE,IOM=NONE,MUXCLK=I, with "
-                        "flags=some.prm\n",
-                        0),
-            0u)
-      << r.out;
-  EXPECT_NE(r.out.find("Do NOT interrupt this process ... you are reprogramming the boot loader.\n"),
-            std::string::npos);
-  EXPECT_EQ(r.status, 1);
+  const std::string warning = "Do NOT interrupt this process ... you are reprogramming the boot loader.\n";
+  struct Case {
+    std::vector<std::string> args;
+    const char* says;
+    bool warned;
+  } cases[] = {
+      {{"qub", "0", "loadflash"}, "Err: loadflash needs a flash file\n", false},
+      {{"qub", "0", "initflash"}, "Err: initflash needs a flash file\n", false},
+      {{"qub", "0", "loadflash", "some.prm"}, "Error opening load file=", false},
+      {{"qub", "0", "loadflash", "qorqub5"}, "Bad Platform Flash IDCODE=", true},
+  };
+  for (const Case& k : cases) {
+    const Outcome r = run(k.args);
+    const std::string file = k.args.size() > 3 ? k.args[3] : "";
+    EXPECT_EQ(r.out.rfind("Starting QOR test=" + k.args[2] +
+                              " on dev=QORQUB,DEVNO=0,NONE,IOM=NONE,MUXCLK=I, with flags=" + file + "\n",
+                          0),
+              0u)
+        << r.out;
+    EXPECT_NE(r.out.find(k.says), std::string::npos) << r.out;
+    EXPECT_EQ(r.out.find(warning) != std::string::npos, k.warned) << r.out;
+    EXPECT_EQ(r.status, 1) << r.out;
+  }
 }
 
 // I in the low half, Q in the high half: 3 and 4 give 5; signed halves.

@@ -497,10 +497,20 @@ int main(int argc, char** argv) {
     status = qub_getkeyl(p, 0, KEY_FLASH);
   } else if (word == "loadflash" || word == "initflash") {
     qub_reset(p, 0);
-    std::printf("Do NOT interrupt this process ... you are reprogramming the boot loader.\n");
-    qub_setkeyl(p, 0, KEY_VERBOSE, 1);
-    if (word == "initflash") qub_loadfile(p, file.c_str(), LOAD_VIRTEX);
-    status = qub_loadfile(p, file.c_str(), LOAD_FLASH);
+    // The file is found and read before the warning: without one nothing
+    // is reprogrammed.
+    uint32_t crc = 0;
+    if (file.empty()) {
+      std::printf("Err: %s needs a flash file\n", word.c_str());
+      status = -1;
+    } else if (qub_loadcheck(p, file.c_str(), LOAD_FLASH, &crc) != 1) {
+      status = -1;
+    } else {
+      std::printf("Do NOT interrupt this process ... you are reprogramming the boot loader.\n");
+      qub_setkeyl(p, 0, KEY_VERBOSE, 1);
+      if (word == "initflash") qub_loadfile(p, file.c_str(), LOAD_VIRTEX);
+      status = qub_loadfile(p, file.c_str(), LOAD_FLASH);
+    }
   } else if (word == "setflash") {
     status = qub_setkeyl(p, 0, KEY_FLASH, kFlashReboot);
   }

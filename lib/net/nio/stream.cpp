@@ -388,7 +388,8 @@ int run_input(QUBSTRUCT* p, const Chan& c, SockState& st) {
       else qor::nio::wait_input(sock, kEmptyPollUs);
       continue;
     }
-    if (from.sin_addr.s_addr != want.sin_addr.s_addr) {
+    // With no peer named (no card address, no IPCONN) every sender counts.
+    if (want.sin_addr.s_addr != INADDR_ANY && from.sin_addr.s_addr != want.sin_addr.s_addr) {
       st.foreign.fetch_add(1);
       continue;
     }
