@@ -324,6 +324,17 @@ void report(benchmark::State& state, double lib, double plain, int payload, cons
   state.SetLabel(label);
 }
 
+// One iteration a run, five runs: their minimum, median and maximum.
+void five_runs(benchmark::internal::Benchmark* b) {
+  b->Unit(benchmark::kMillisecond)
+      ->UseRealTime()
+      ->Iterations(1)
+      ->Repetitions(5)
+      ->DisplayAggregatesOnly(true)
+      ->ComputeStatistics("min", [](const std::vector<double>& v) { return *std::min_element(v.begin(), v.end()); })
+      ->ComputeStatistics("max", [](const std::vector<double>& v) { return *std::max_element(v.begin(), v.end()); });
+}
+
 // Argument: payload bytes.
 void BM_Receive(benchmark::State& state) {
   const int payload = int(state.range(0));
@@ -343,13 +354,7 @@ BENCHMARK(BM_Receive)
     ->ArgName("payload")
     ->Arg(1024)
     ->Arg(8192)
-    ->Unit(benchmark::kMillisecond)
-    ->UseRealTime()
-    ->Iterations(1)
-    ->Repetitions(5)
-    ->DisplayAggregatesOnly(true)
-    ->ComputeStatistics("min", [](const std::vector<double>& v) { return *std::min_element(v.begin(), v.end()); })
-    ->ComputeStatistics("max", [](const std::vector<double>& v) { return *std::max_element(v.begin(), v.end()); });
+    ->Apply(five_runs);
 
 // Arguments: payload bytes, samples per second (16-bit samples; 2e9, or
 // 4 GB/s, is more than loopback takes).
@@ -374,13 +379,7 @@ BENCHMARK(BM_Send)
     ->Args({1024, 2000000000})
     ->Args({8192, 2000000000})
     ->Args({1024, 50000000})
-    ->Unit(benchmark::kMillisecond)
-    ->UseRealTime()
-    ->Iterations(1)
-    ->Repetitions(5)
-    ->DisplayAggregatesOnly(true)
-    ->ComputeStatistics("min", [](const std::vector<double>& v) { return *std::min_element(v.begin(), v.end()); })
-    ->ComputeStatistics("max", [](const std::vector<double>& v) { return *std::max_element(v.begin(), v.end()); });
+    ->Apply(five_runs);
 
 } // namespace
 

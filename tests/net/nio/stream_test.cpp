@@ -195,6 +195,17 @@ protected:
     open("PKTMODE=" + std::string(name_of(mode)) + ",PKTLEN=1024,NPORT=0,IPSOCK=" + std::to_string(nic->port()) + more,
          1, rate);
   }
+  // One pass of the ramp sent at rate: the card took every packet, each
+  // word the ring's.
+  void output_one_pass(int mode, int rate = 1000000) {
+    open_output(mode, 0, "", rate);
+    if (HasFatalFailure()) return;
+    fill_ramp();
+    ASSERT_EQ(func(1), 0) << said;
+    const NicPeer::Received r = received_at_stop();
+    EXPECT_EQ(r.errors, 0u) << r.first_error;
+    EXPECT_EQ(r.packets, 64u);
+  }
   // The ramp in every ring word.
   void fill_ramp() {
     for (uint32_t i = 0; i < uint32_t(ring_bytes / 4); ++i) ring()[i] = i;
@@ -457,13 +468,8 @@ TEST_F(NetStream, DatagramsGoInBatches) {
   EXPECT_EQ(in.received, 64u);
   EXPECT_GT(in.most_received, 1u);
   TearDownStream();
-  open_output(4, 0, "", 16000000); // 32 packets a millisecond
+  output_one_pass(4, 16000000); // 32 packets a millisecond
   if (HasFatalFailure()) return;
-  fill_ramp();
-  ASSERT_EQ(func(1), 0) << said;
-  const NicPeer::Received r = received_at_stop();
-  EXPECT_EQ(r.errors, 0u) << r.first_error;
-  EXPECT_EQ(r.packets, 64u);
   const auto out = sim.socket_batches();
   EXPECT_EQ(out.sent, 64u);
   EXPECT_GT(out.most_sent, 1u);
@@ -735,13 +741,8 @@ TEST_F(NetStream, SoakWithRandomFaults) {
     SCOPED_TRACE("round " + std::to_string(round) + " " + name_of(mode));
     TearDownStream();
     if (round % 3 == 2) {
-      open_output(mode);
+      output_one_pass(mode);
       if (HasFatalFailure()) return;
-      fill_ramp();
-      ASSERT_EQ(func(1), 0) << said;
-      const NicPeer::Received r = received_at_stop();
-      EXPECT_EQ(r.errors, 0u) << r.first_error;
-      EXPECT_EQ(r.packets, 64u);
       continue;
     }
     std::vector<Send> s;
