@@ -1,19 +1,22 @@
-// A network device's stream over loopback against raw socket loops of the
-// same datagrams in the same run.
+// A network device's stream over loopback against plain socket loops of the
+// same datagrams in the same run: the library's path against its yardstick,
+// not two of the library's own paths against each other.
 //
-// Receive: a sender thread sends 1088-byte QOR datagrams (64-byte header,
-// 1024-byte payload, numbered in order) with sendmmsg, never more than a
-// window ahead of what the receiver took (so no datagram is lost), first to
-// the library's input channel (its stream thread fills a 16 MiB ring), then
-// to a raw recvmmsg loop that scatters the same datagrams into a ring of
-// the same size. Send: the library's output channel sends the ring from the
-// status calls as fast as the rate allows, then a raw sendmmsg loop sends
-// the same datagrams; a drain thread counts what arrives.
+// Receive: a sender thread sends QOR datagrams (64-byte header, a 1 KiB or
+// 8 KiB payload, numbered in order) with sendmmsg, never more than a window
+// ahead of what the receiver took (so no datagram is lost), first to the
+// library's input channel (its stream thread fills a 16 MiB ring), then to
+// a plain recvmmsg loop that scatters the same datagrams into a ring of the
+// same size. Send: the library's output channel sends the ring from the
+// status calls as fast as the rate allows, then a plain sendmmsg loop sends
+// the same datagrams at the same pace; a drain thread counts what arrives.
 //
-// Counters: the library's and the raw loop's datagrams per second, their
-// ratio (library / raw) and the datagrams lost. Sending runs without limit
-// (the drain cannot keep up: both lose datagrams) and at 100 MB/s, where
-// nothing may be lost.
+// Counters: the library's and the plain loop's datagrams per second, their
+// ratio (library / plain loop: 1 is the yardstick's speed) and the
+// datagrams lost. Sending runs at 4 GB/s (more than loopback takes: no
+// limit; the drain cannot keep up and both lose datagrams) and at 100 MB/s,
+// where nothing may be lost. Each figure is given as the minimum, median
+// and maximum of five runs.
 #include <benchmark/benchmark.h>
 
 #include <arpa/inet.h>
@@ -21,6 +24,7 @@
 #include <sys/uio.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstring>
@@ -41,11 +45,14 @@ using Clock = std::chrono::steady_clock;
 using niotest::loopback;
 using niotest::port_of;
 
-constexpr int kHeader = 64, kPayload = 1024, kDatagram = kHeader + kPayload;
+constexpr int kHeader = 64;
 constexpr int kRingBytes = 16 << 20;
-constexpr uint32_t kPackets = 1 << 16; // four passes of the ring
-constexpr uint32_t kWindow = 512;      // datagrams the sender may run ahead
+constexpr uint32_t kPackets = 1 << 16;
+constexpr int kWindowBytes = 1 << 20; // payload the sender may run ahead
 constexpr int kBatch = 64;
+constexpr double kStallSeconds = 2; // a run without progress this long has lost datagrams
+
+double seconds(Clock::time_point a, Clock::time_point b) { return std::chrono::duration<double>(b - a).count(); }
 
 int udp_socket(int port) {
   const int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
@@ -56,12 +63,14 @@ int udp_socket(int port) {
   ::bind(fd, reinterpret_cast<const sockaddr*>(&a), sizeof a);
   return fd;
 }
-// The QOR datagrams of the run: header k, payload words of the ramp.
+
+// The QOR datagrams of a run: header k, payload words of the ramp.
 struct Datagrams {
+  int payload_bytes;
   std::vector<uint8_t> headers = std::vector<uint8_t>(size_t(kBatch) * kHeader);
-  std::vector<uint8_t> payload = std::vector<uint8_t>(kPayload);
-  Datagrams() {
-    for (int i = 0; i < kPayload / 4; ++i) std::memcpy(payload.data() + 4 * i, &i, 4);
+  std::vector<uint8_t> payload;
+  explicit Datagrams(int bytes) : payload_bytes(bytes), payload(size_t(bytes)) {
+    for (int i = 0; i < bytes / 4; ++i) std::memcpy(payload.data() + 4 * i, &i, 4);
     for (int b = 0; b < kBatch; ++b) std::memcpy(headers.data() + b * kHeader, "efg", 4);
   }
   uint8_t* header(int b, uint32_t k) {
@@ -73,9 +82,9 @@ struct Datagrams {
 
 // Message m of a batch: a header and a payload, sent to `to` (nullptr: a
 // message to receive into).
-void set_message(mmsghdr& m, iovec (&iov)[2], uint8_t* header, uint8_t* payload, sockaddr_in* to) {
+void set_message(mmsghdr& m, iovec (&iov)[2], uint8_t* header, uint8_t* payload, int payload_bytes, sockaddr_in* to) {
   iov[0] = {header, size_t(kHeader)};
-  iov[1] = {payload, size_t(kPayload)};
+  iov[1] = {payload, size_t(payload_bytes)};
   m.msg_hdr = {};
   if (to != nullptr) {
     m.msg_hdr.msg_name = to;
@@ -85,25 +94,53 @@ void set_message(mmsghdr& m, iovec (&iov)[2], uint8_t* header, uint8_t* payload,
   m.msg_hdr.msg_iovlen = 2;
 }
 
-// Sends kPackets numbered datagrams to port, never more than kWindow ahead
-// of taken().
-template <class Taken> void send_all(int fd, int port, Taken taken) {
-  Datagrams d;
+// Sends kPackets numbered datagrams to port, never more than the window
+// ahead of taken(); false when the receiver stopped taking them.
+template <class Taken> bool send_all(int fd, int port, int payload_bytes, Taken taken) {
+  Datagrams d(payload_bytes);
+  const uint32_t window = uint32_t(kWindowBytes / payload_bytes);
   sockaddr_in to = loopback("127.0.0.1", port);
   iovec iov[kBatch][2];
   mmsghdr m[kBatch]{};
-  uint32_t next = 0;
+  uint32_t next = 0, seen = 0;
+  auto progress = Clock::now();
   while (next < kPackets) {
     const uint32_t done = taken();
-    if (next >= done + kWindow) {
+    if (done != seen) {
+      seen = done;
+      progress = Clock::now();
+    } else if (seconds(progress, Clock::now()) > kStallSeconds) {
+      return false;
+    }
+    if (next >= done + window) {
       std::this_thread::yield();
       continue;
     }
-    const uint32_t n = std::min<uint32_t>({uint32_t(kBatch), kPackets - next, done + kWindow - next});
-    for (uint32_t b = 0; b < n; ++b) set_message(m[b], iov[b], d.header(int(b), next + b), d.payload.data(), &to);
+    const uint32_t n = std::min<uint32_t>({uint32_t(kBatch), kPackets - next, done + window - next});
+    for (uint32_t b = 0; b < n; ++b)
+      set_message(m[b], iov[b], d.header(int(b), next + b), d.payload.data(), payload_bytes, &to);
     const int r = ::sendmmsg(fd, m, n, 0);
     if (r > 0) next += uint32_t(r);
   }
+  return true;
+}
+
+// Waits until taken() reaches kPackets; false after kStallSeconds without
+// progress.
+template <class Taken> bool wait_taken(Taken taken) {
+  uint32_t seen = taken();
+  auto progress = Clock::now();
+  while (seen < kPackets) {
+    std::this_thread::yield();
+    const uint32_t now = taken();
+    if (now != seen) {
+      seen = now;
+      progress = Clock::now();
+    } else if (seconds(progress, Clock::now()) > kStallSeconds) {
+      return false;
+    }
+  }
+  return true;
 }
 
 // A network device with stream port 1 of dir on a 16 MiB ring.
@@ -112,11 +149,12 @@ struct Device {
   std::unique_ptr<QUBSTRUCT> h = std::make_unique<QUBSTRUCT>();
   MAPSTRUCT map{};
   int ch = -1;
-  int port = 0; // the stream socket's, once started
-  Device(int dir, const std::string& more, int rate = 1000000000) {
+  int payload_bytes;
+  Device(int dir, int payload, const std::string& more, int rate = 1000000000) : payload_bytes(payload) {
     qor::set_clock(nullptr); // the host clock: the stream waits for real
     // NPORT=0: a free local port.
-    niotest::open_stream(h.get(), "PKTMODE=QOR,PKTLEN=1024,NPORT=0" + more, dir, rate, map, kRingBytes, ch);
+    niotest::open_stream(h.get(), "PKTMODE=QOR,PKTLEN=" + std::to_string(payload) + ",NPORT=0" + more, dir, rate, map,
+                         kRingBytes, ch);
   }
   ~Device() {
     if (ch > 0) {
@@ -130,40 +168,40 @@ struct Device {
     const int64_t words = int64_t(std::atomic_ref<int32_t>(const_cast<int32_t&>(b[qor::dma::Hcycle])).load()) *
                               (kRingBytes / 4) +
                           std::atomic_ref<int32_t>(const_cast<int32_t&>(b[qor::dma::Hindex])).load();
-    return uint32_t(words * 4 / kPayload);
+    return uint32_t(words * 4 / payload_bytes);
   }
 };
 
-double seconds(Clock::time_point a, Clock::time_point b) { return std::chrono::duration<double>(b - a).count(); }
-
-// The library's input channel: seconds for kPackets.
-double library_receive() {
-  Device dev(-1, "");
+// The library's input channel: seconds for kPackets, or -1.
+double library_receive(int payload) {
+  Device dev(-1, payload, "");
   if (dev.ch <= 0 || qub_dmafunc(dev.h.get(), dev.ch, -2) != 0) return -1;
-  dev.port = port_of(dev.h->ssock);
+  const int port = port_of(dev.h->ssock);
   const int fd = udp_socket(0);
   const auto t0 = Clock::now();
-  send_all(fd, dev.port, [&] { return dev.packets(); });
-  while (dev.packets() < kPackets) std::this_thread::yield();
+  const bool ok = send_all(fd, port, payload, [&] { return dev.packets(); }) && wait_taken([&] { return dev.packets(); });
   const auto t1 = Clock::now();
   ::close(fd);
-  return seconds(t0, t1);
+  return ok ? seconds(t0, t1) : -1;
 }
 
-// A raw recvmmsg loop into a ring: seconds for kPackets.
-double raw_receive() {
+// A plain recvmmsg loop into a ring: seconds for kPackets, or -1.
+double plain_receive(int payload) {
   const int rx = udp_socket(0);
+  timeval tv{0, 100000};
+  ::setsockopt(rx, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
   std::vector<uint8_t> ring(kRingBytes);
   std::atomic<uint32_t> taken{0};
+  std::atomic<bool> give_up{false};
   std::thread t([&] {
     std::vector<uint8_t> heads(size_t(kBatch) * kHeader);
     iovec iov[kBatch][2];
     mmsghdr m[kBatch];
     uint32_t k = 0;
-    while (k < kPackets) {
+    while (k < kPackets && !give_up.load()) {
       for (int b = 0; b < kBatch; ++b) {
-        const size_t at = (size_t(k + uint32_t(b)) * kPayload) % kRingBytes;
-        set_message(m[b], iov[b], heads.data() + b * kHeader, ring.data() + at, nullptr);
+        const size_t at = (size_t(k + uint32_t(b)) * size_t(payload)) % kRingBytes;
+        set_message(m[b], iov[b], heads.data() + b * kHeader, ring.data() + at, payload, nullptr);
       }
       const int r = ::recvmmsg(rx, m, kBatch, MSG_WAITFORONE, nullptr);
       if (r > 0) {
@@ -174,12 +212,14 @@ double raw_receive() {
   });
   const int fd = udp_socket(0);
   const auto t0 = Clock::now();
-  send_all(fd, port_of(rx), [&] { return taken.load(std::memory_order_acquire); });
+  auto now_taken = [&] { return taken.load(std::memory_order_acquire); };
+  const bool ok = send_all(fd, port_of(rx), payload, now_taken) && wait_taken(now_taken);
+  give_up = true;
   t.join();
   const auto t1 = Clock::now();
   ::close(fd);
   ::close(rx);
-  return seconds(t0, t1);
+  return ok ? seconds(t0, t1) : -1;
 }
 
 // Counts datagrams arriving at fd until told to stop.
@@ -188,16 +228,16 @@ struct Drain {
   std::atomic<uint64_t> got{0};
   std::atomic<bool> stop{false};
   std::thread t;
-  Drain() {
+  explicit Drain(int datagram) {
     timeval tv{0, 10000};
     ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
-    t = std::thread([this] {
-      std::vector<uint8_t> buf(size_t(kBatch) * kDatagram);
+    t = std::thread([this, datagram] {
+      std::vector<uint8_t> buf(size_t(kBatch) * size_t(datagram));
       iovec iov[kBatch];
       mmsghdr m[kBatch];
       while (!stop.load()) {
         for (int b = 0; b < kBatch; ++b) {
-          iov[b] = {buf.data() + b * kDatagram, size_t(kDatagram)};
+          iov[b] = {buf.data() + size_t(b) * size_t(datagram), size_t(datagram)};
           m[b].msg_hdr = {};
           m[b].msg_hdr.msg_iov = &iov[b];
           m[b].msg_hdr.msg_iovlen = 1;
@@ -229,9 +269,9 @@ struct Drain {
 
 // The library's output channel at samples_per_second (16-bit samples):
 // seconds for kPackets, and the datagrams lost.
-double library_send(uint64_t& lost, int samples_per_second) {
-  Drain drain;
-  Device dev(1, ",IPSOCK=" + std::to_string(port_of(drain.fd)), samples_per_second);
+double library_send(int payload, uint64_t& lost, int samples_per_second) {
+  Drain drain(kHeader + payload);
+  Device dev(1, payload, ",IPSOCK=" + std::to_string(port_of(drain.fd)), samples_per_second);
   if (dev.ch <= 0) return -1;
   uint8_t* ring = static_cast<uint8_t*>(dev.map.vaddr);
   for (int i = 0; i < kRingBytes / 4; ++i) std::memcpy(ring + 4 * i, &i, 4);
@@ -244,10 +284,10 @@ double library_send(uint64_t& lost, int samples_per_second) {
   return seconds(t0, t1) * double(kPackets) / double(sent);
 }
 
-// A raw sendmmsg loop of the same datagrams, paced like the library at
+// A plain sendmmsg loop of the same datagrams, paced like the library at
 // samples_per_second: seconds for kPackets.
-double raw_send(uint64_t& lost, int samples_per_second) {
-  Drain drain;
+double plain_send(int payload, uint64_t& lost, int samples_per_second) {
+  Drain drain(kHeader + payload);
   std::vector<uint8_t> ring(kRingBytes);
   for (int i = 0; i < kRingBytes / 4; ++i) std::memcpy(ring.data() + 4 * i, &i, 4);
   const int fd = udp_socket(0);
@@ -258,13 +298,15 @@ double raw_send(uint64_t& lost, int samples_per_second) {
   const auto t0 = Clock::now();
   const double bytes_per_second = 2.0 * samples_per_second;
   for (uint32_t k = 0; k < kPackets;) {
-    if (double(k) * kPayload > seconds(t0, Clock::now()) * bytes_per_second) continue;
-    for (int b = 0; b < kBatch; ++b) {
-      const uint32_t n = k + uint32_t(b);
-      std::memcpy(heads.data() + b * kHeader + 4, &n, 4);
-      set_message(m[b], iov[b], heads.data() + b * kHeader, ring.data() + (size_t(n) * kPayload) % kRingBytes, &to);
+    if (double(k) * payload > seconds(t0, Clock::now()) * bytes_per_second) continue;
+    const int n = int(std::min<uint32_t>(kBatch, kPackets - k));
+    for (int b = 0; b < n; ++b) {
+      const uint32_t i = k + uint32_t(b);
+      std::memcpy(heads.data() + b * kHeader + 4, &i, 4);
+      set_message(m[b], iov[b], heads.data() + b * kHeader, ring.data() + (size_t(i) * size_t(payload)) % kRingBytes,
+                  payload, &to);
     }
-    const int r = ::sendmmsg(fd, m, kBatch, 0);
+    const int r = ::sendmmsg(fd, m, unsigned(n), 0);
     if (r > 0) k += uint32_t(r);
   }
   const auto t1 = Clock::now();
@@ -273,41 +315,71 @@ double raw_send(uint64_t& lost, int samples_per_second) {
   return seconds(t0, t1);
 }
 
-void BM_Receive(benchmark::State& state) {
-  double lib = 0, raw = 0;
-  for (auto _ : state) {
-    lib += library_receive();
-    raw += raw_receive();
-  }
+void report(benchmark::State& state, double lib, double plain, int payload, const char* label) {
   const double n = double(kPackets) * double(state.iterations());
   state.counters["lib_pps"] = n / lib;
-  state.counters["raw_pps"] = n / raw;
-  state.counters["ratio"] = raw / lib;
-  state.SetBytesProcessed(int64_t(n) * kPayload);
+  state.counters["plain_pps"] = n / plain;
+  state.counters["ratio"] = plain / lib;
+  state.SetBytesProcessed(int64_t(n) * payload);
+  state.SetLabel(label);
 }
-BENCHMARK(BM_Receive)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
 
-// Argument: samples per second (16-bit samples); the first without limit.
+// One iteration a run, five runs: their minimum, median and maximum.
+void five_runs(benchmark::internal::Benchmark* b) {
+  b->Unit(benchmark::kMillisecond)
+      ->UseRealTime()
+      ->Iterations(1)
+      ->Repetitions(5)
+      ->DisplayAggregatesOnly(true)
+      ->ComputeStatistics("min", [](const std::vector<double>& v) { return *std::min_element(v.begin(), v.end()); })
+      ->ComputeStatistics("max", [](const std::vector<double>& v) { return *std::max_element(v.begin(), v.end()); });
+}
+
+// Argument: payload bytes.
+void BM_Receive(benchmark::State& state) {
+  const int payload = int(state.range(0));
+  double lib = 0, plain = 0;
+  for (auto _ : state) {
+    const double a = library_receive(payload), b = plain_receive(payload);
+    if (a < 0 || b < 0) {
+      state.SkipWithError("datagrams lost on loopback (the receiver fell a window behind)");
+      return;
+    }
+    lib += a;
+    plain += b;
+  }
+  report(state, lib, plain, payload, "ratio = library input stream / plain recvmmsg loop");
+}
+BENCHMARK(BM_Receive)
+    ->ArgName("payload")
+    ->Arg(1024)
+    ->Arg(8192)
+    ->Apply(five_runs);
+
+// Arguments: payload bytes, samples per second (16-bit samples; 2e9, or
+// 4 GB/s, is more than loopback takes).
 void BM_Send(benchmark::State& state) {
-  const int rate = int(state.range(0));
-  double lib = 0, raw = 0;
-  uint64_t lib_lost = 0, raw_lost = 0;
+  const int payload = int(state.range(0));
+  const int rate = int(state.range(1));
+  double lib = 0, plain = 0;
+  uint64_t lib_lost = 0, plain_lost = 0;
   for (auto _ : state) {
     uint64_t a = 0, b = 0;
-    lib += library_send(a, rate);
-    raw += raw_send(b, rate);
+    lib += library_send(payload, a, rate);
+    plain += plain_send(payload, b, rate);
     lib_lost += a;
-    raw_lost += b;
+    plain_lost += b;
   }
-  const double n = double(kPackets) * double(state.iterations());
-  state.counters["lib_pps"] = n / lib;
-  state.counters["raw_pps"] = n / raw;
-  state.counters["ratio"] = raw / lib;
+  report(state, lib, plain, payload, "ratio = library output stream / plain sendmmsg loop");
   state.counters["lib_lost"] = double(lib_lost);
-  state.counters["raw_lost"] = double(raw_lost);
-  state.SetBytesProcessed(int64_t(n) * kPayload);
+  state.counters["plain_lost"] = double(plain_lost);
 }
-BENCHMARK(BM_Send)->Arg(1000000000)->Arg(50000000)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
+BENCHMARK(BM_Send)
+    ->ArgNames({"payload", "rate"})
+    ->Args({1024, 2000000000})
+    ->Args({8192, 2000000000})
+    ->Args({1024, 50000000})
+    ->Apply(five_runs);
 
 } // namespace
 

@@ -1352,6 +1352,25 @@ int qub_setup_qsfp(QUBSTRUCT* p, int dmac, int dir, int bits, int rate, int flag
 int qub_enable_qsfp(QUBSTRUCT* p, int dmac, int on);
 /* qub_dmafunc of a channel streamed through the network engine. */
 int qub_dmafunc_stream(QUBSTRUCT* p, int dmac, int func);
+/* What the UDP input stream of a network or RAM-disk handle set aside since
+   the start of channel dmac (0 is taken as 1), kept after its stop until the
+   next start or the close: up to n counts into counts, in the order of the
+   kinds below (datagrams not from the stream's peer, too short to take
+   their place, longer than a packet, late or repeated, not a packet of the
+   mode, VITA-49 context packets; then places zero-filled for packets never
+   received). The datagrams set aside (the places not included), or -1 when
+   the handle has not streamed that channel. */
+enum {
+  QUB_ASIDE_FOREIGN,
+  QUB_ASIDE_SHORT,
+  QUB_ASIDE_LONG,
+  QUB_ASIDE_LATE,
+  QUB_ASIDE_SIGNATURE,
+  QUB_ASIDE_CONTEXT,
+  QUB_ASIDE_MISSING,
+  QUB_ASIDE_KINDS
+};
+int64_t qub_stream_aside(QUBSTRUCT* p, int dmac, int64_t* counts, int n);
 int qub_dump_qsfps(QUBSTRUCT* p, int flags);
 int qub_qsfp_stats(QUBSTRUCT* p, int dmac, void* text, int flags);
 

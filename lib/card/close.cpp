@@ -15,6 +15,7 @@ extern "C" int qub_close(QUBSTRUCT* p) {
   // A network device's stream thread works on this handle: it ends before
   // the handle goes (whatever channel it streams).
   if (p->sthread != 0 || p->ssock > 0) netStop(p);
+  qor::nio::stream_forget(p);
   if (p->state != QUB_CLOSED) {
     const int n = qor::dmac_channels(p);
     for (int ch = 1; ch <= n; ++ch) {

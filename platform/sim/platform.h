@@ -13,6 +13,7 @@
 // the default backend and a VirtualClock as the library's clock until it is destroyed.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -138,6 +139,18 @@ public:
   Clock* clock() override { return &clock_; }
   // Sockets only on loopback (and groups on its interface).
   bool loopback_only() const override { return true; }
+  // The batched socket calls (net/sockets.cpp): each is counted with the
+  // datagrams it moved and the most one call moved; while sends are stalled
+  // every send answers EAGAIN (a socket that cannot keep up).
+  struct SocketBatches {
+    uint64_t send_calls = 0, sent = 0, most_sent = 0;
+    uint64_t recv_calls = 0, received = 0, most_received = 0;
+  };
+  SocketBatches socket_batches() const;
+  void stall_sends(bool stalled);
+  long sock_sendmsg(int fd, const msghdr& m, int flags) override;
+  int sock_sendmmsg(int fd, mmsghdr* v, unsigned n, int flags) override;
+  int sock_recvmmsg(int fd, mmsghdr* v, unsigned n, int flags) override;
 
   // Host programs: never run. Each request is recorded (its vector, and the
   // virtual time and wall clock then) and answered as the test chose: an
@@ -228,6 +241,13 @@ private:
   bool clock_refused_ = false;
   std::vector<double> clock_settings_;
   void save_state();
+  // The batched socket calls (net/sockets.cpp).
+  struct BatchCounts {
+    std::atomic<uint64_t> send_calls{0}, sent{0}, most_sent{0};
+    std::atomic<uint64_t> recv_calls{0}, received{0}, most_received{0};
+  };
+  BatchCounts batches_;
+  std::atomic<bool> sends_stalled_{false};
 };
 
 } // namespace qor::sim

@@ -68,6 +68,7 @@ static const entry_fn entries[] = {
     (entry_fn)qub_setup_qsfp,
     (entry_fn)qub_enable_qsfp,
     (entry_fn)qub_dmafunc_stream,
+    (entry_fn)qub_stream_aside,
     (entry_fn)qub_dump_qsfps,
     (entry_fn)qub_qsfp_stats,
     (entry_fn)qub_loadsharc,

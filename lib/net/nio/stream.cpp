@@ -1,12 +1,16 @@
 // The DMA functions of network and RAM-disk devices over UDP.
 //
-// Input: each datagram is received straight into its place in the ring
-// (scatter receive): the header and whatever lies behind the payload go to
-// a packet buffer of the stream, the payload to the ring at the current
-// position, its part past the ring's end to the ring's start (or nowhere on
-// the last pass). A datagram that is set aside leaves nothing but the
-// bytes of the place the next payload fills. Output: each packet is the
-// header template and the ring's bytes gathered where they lie.
+// Input: datagrams are received in batches straight into their places in
+// the ring (scatter receive): each header and whatever lies behind its
+// payload go to buffers of the stream, the payloads to the ring one packet
+// after another from the current position (at the ring's end one datagram,
+// its part past the end to the ring's start, or nowhere on the last pass).
+// Each datagram is then checked in turn; from the first that does not
+// simply take the next place, the payloads behind it are set apart and
+// copied to their places as their turn comes. A datagram that is set aside
+// leaves nothing but the bytes of the place the next payload fills.
+// Output: batches of packets, each the header template and the ring's
+// bytes gathered where they lie.
 #include "net/nio/stream.h"
 
 #include <algorithm>
@@ -14,8 +18,12 @@
 #include <atomic>
 #include <cerrno>
 #include <cmath>
+#include <cstdarg>
 #include <cstdio>
 #include <cstring>
+#include <functional>
+#include <memory>
+#include <mutex>
 #include <netinet/in.h>
 #include <pthread.h>
 #include <sys/socket.h>
@@ -38,6 +46,7 @@ constexpr int kParkMax = 144;     // numbers a packet may run ahead
 constexpr int kParkWait = 72;     // packets parked before a gap is declared lost
 constexpr uint32_t kOuiDefault = 0x104D77;
 constexpr uint64_t kEmptyPollUs = 1000;
+constexpr int kBatch = 64; // datagrams one socket call moves at most
 
 enum Mode : int { kAuto = -1, kNone = 0, kEth = 1, kUdp = 2, kQor = 3, kSdds = 4, kVrt = 5, kVrtl = 6, kVrtw = 7,
                   kVrtx = 8, kVrtd = 9 };
@@ -71,14 +80,46 @@ int sequence_bits(int mode) {
   return 0;
 }
 
-// Per stream socket: the channel streamed and what was set aside.
-struct SockState {
+// What a handle's input stream set aside since its start, kept after the
+// stop until the next start or the close; one record per handle that
+// streamed (a handle streams one channel at a time).
+struct Aside {
   std::atomic<int> channel{0};
-  std::atomic<uint64_t> foreign{0}, length{0}, late{0}, signature{0}, context{0}, missing{0};
+  std::atomic<uint64_t> n[QUB_ASIDE_KINDS]{};
+  std::atomic<uint32_t> said{0}; // kinds already told in this stream
   void reset(int ch) {
     channel = ch;
-    foreign = length = late = signature = context = missing = 0;
+    for (auto& k : n) k = 0;
+    said = 0;
   }
+  uint64_t set_aside() const {
+    uint64_t t = 0;
+    for (int k = 0; k < QUB_ASIDE_MISSING; ++k) t += n[k].load();
+    return t;
+  }
+};
+struct AsideRecord {
+  const QUBSTRUCT* owner;
+  Aside aside;
+};
+std::mutex asides_m;
+std::vector<std::unique_ptr<AsideRecord>> asides; // guarded by asides_m
+
+// The handle's record (made when create is set), or null. A record lives
+// until the handle's close, after its stream thread has ended.
+Aside* aside_of(const QUBSTRUCT* p, bool create) {
+  std::lock_guard<std::mutex> g(asides_m);
+  for (auto& r : asides)
+    if (r->owner == p) return &r->aside;
+  if (!create) return nullptr;
+  asides.push_back(std::make_unique<AsideRecord>());
+  asides.back()->owner = p;
+  return &asides.back()->aside;
+}
+
+// Per stream socket: the channel streamed.
+struct SockState {
+  std::atomic<int> channel{0};
 };
 SockState states[qor::nio::kSockets];
 
@@ -202,19 +243,18 @@ void fill_template(QUBSTRUCT* p, int bits, int pktlen) {
   std::memcpy(p->streamHeader, h, sizeof h);
 }
 
-// The template's packet counter, one on.
-void next_count(QUBSTRUCT* p) {
-  auto* h = reinterpret_cast<uint8_t*>(p->streamHeader);
-  if (p->pktmode == kQor) {
+// A header's packet counter, one on.
+void step_count(int mode, uint8_t* h) {
+  if (mode == kQor) {
     uint32_t n;
     std::memcpy(&n, h + 4, 4);
     ++n;
     std::memcpy(h + 4, &n, 4);
-  } else if (p->pktmode == kSdds) {
+  } else if (mode == kSdds) {
     const uint16_t s = uint16_t(((h[2] << 8) | h[3]) + 1);
     h[2] = uint8_t(s >> 8);
     h[3] = uint8_t(s);
-  } else if (vita(p->pktmode)) {
+  } else if (vita(mode)) {
     const uint32_t w = be32(h);
     put_be32(h, (w & ~0xF0000u) | ((((w >> 16) & 0xF) + 1) & 0xF) << 16);
   }
@@ -222,57 +262,100 @@ void next_count(QUBSTRUCT* p) {
 
 // ------------------------------------------------------------------- output
 
+// One status call sends at most this much payload (at least one batch), and
+// never waits for a socket that cannot keep up: the next call goes on.
+constexpr int64_t kSendBytesPerCall = 4 << 20;
+
 int run_output(QUBSTRUCT* p, const Chan& c) {
   const int mode = p->pktmode;
   const int hdr = header_bytes(mode), trl = trailer_bytes(mode);
   const int len = p->pktlen;
+  const size_t full = size_t(hdr + len + trl);
   const bool swap = qub_getintflagdef(p, "SWAP", 0) != 0;
   const double rate = double(word(p, c.ch, Rate).load());
-  const double start = p->stime;
-  const double target = (qub_time() - start) * rate * c.bpe;
+  const double target = (qub_time() - p->stime) * rate * c.bpe;
   static const uint8_t zeros[8] = {};
-  std::vector<uint8_t> bounce(swap ? size_t(len) : 0);
+  std::vector<uint8_t> bounce(swap ? size_t(kBatch) * size_t(len) : 0);
   auto* tmpl = reinterpret_cast<uint8_t*>(p->streamHeader);
   const int64_t ring_bytes = int64_t(c.hsize) * 4;
-  for (;;) {
+  uint8_t heads[kBatch][64];
+  iovec parts[kBatch][4];
+  mmsghdr msgs[kBatch];
+  sockaddr_in to{};
+  getaddr(p->ssock, 0, &to);
+  auto& b = qor::backend();
+  int64_t budget = std::max<int64_t>(kSendBytesPerCall / len, kBatch);
+  while (budget > 0) {
     if (word(p, c.ch, ToDo).load() == 0) return 0;
     const int32_t hindex = word(p, c.ch, Hindex).load(), hcycle = word(p, c.ch, Hcycle).load();
-    if (double((int64_t(c.hsize) * hcycle + hindex) * 4) >= target) return 0;
-    if (mode == kQor) {
-      const double soff = std::atomic_ref<double>(p->soff).load();
-      if (soff >= 0) {
-        tmpl[23] = 1;
-        const double off = soff - double(c.elements(hindex, hcycle));
-        std::memcpy(tmpl + 24, &off, 8);
-        const double w = std::atomic_ref<double>(p->wsec).load(), f = std::atomic_ref<double>(p->fsec).load();
-        std::memcpy(tmpl + 32, &w, 8);
-        std::memcpy(tmpl + 40, &f, 8);
-      } else {
-        tmpl[23] = 0;
-      }
-    }
+    const int64_t done = (int64_t(c.hsize) * hcycle + hindex) * 4;
+    if (double(done) >= target) return 0;
     const int64_t at = int64_t(hindex) * 4;
-    const int64_t first = std::min<int64_t>(len, ring_bytes - at);
-    iovec parts[4];
-    int n = 0;
-    if (hdr > 0) parts[n++] = {tmpl, size_t(hdr)};
-    if (swap) {
-      std::memcpy(bounce.data(), c.ring + at, size_t(first));
-      std::memcpy(bounce.data() + first, c.ring, size_t(len - first));
-      swap16(bounce.data(), bounce.size());
-      parts[n++] = {bounce.data(), size_t(len)};
-    } else {
-      parts[n++] = {c.ring + at, size_t(first)};
-      if (first < len) parts[n++] = {c.ring, size_t(len - first)};
+    // Packets up to the target, the ring's end (the last one may wrap) and
+    // the call's budget.
+    const int64_t to_target = int64_t(std::ceil((target - double(done)) / len));
+    const int64_t to_end = (ring_bytes - at + len - 1) / len;
+    const int count = int(std::min<int64_t>({kBatch, budget, to_target, to_end}));
+    double soff = -1, wsec = 0, fsec = 0;
+    if (mode == kQor) {
+      soff = std::atomic_ref<double>(p->soff).load();
+      wsec = std::atomic_ref<double>(p->wsec).load();
+      fsec = std::atomic_ref<double>(p->fsec).load();
     }
-    if (trl > 0) parts[n++] = {const_cast<uint8_t*>(zeros), size_t(trl)};
-    const long sent = qor::nio::send_gather(p->ssock, 0, parts, n, 0);
-    if (sent < 0) return 0;
-    if (sent == long(hdr + len + trl)) {
-      next_count(p);
-      if (advance(c, len)) return 0;
+    for (int i = 0; i < count; ++i) {
+      uint8_t* h = heads[i];
+      std::memcpy(h, i == 0 ? tmpl : heads[i - 1], 64);
+      if (i > 0) step_count(mode, h);
+      const int64_t from = at + int64_t(i) * len;
+      if (mode == kQor) {
+        if (soff >= 0) {
+          h[23] = 1;
+          const double off = soff - double((done + int64_t(i) * len) / c.bpe);
+          std::memcpy(h + 24, &off, 8);
+          std::memcpy(h + 32, &wsec, 8);
+          std::memcpy(h + 40, &fsec, 8);
+        } else {
+          h[23] = 0;
+        }
+      }
+      const int64_t first = std::min<int64_t>(len, ring_bytes - from);
+      int n = 0;
+      iovec* v = parts[i];
+      if (hdr > 0) v[n++] = {h, size_t(hdr)};
+      if (swap) {
+        uint8_t* s = bounce.data() + size_t(i) * size_t(len);
+        std::memcpy(s, c.ring + from, size_t(first));
+        std::memcpy(s + first, c.ring, size_t(len - first));
+        swap16(s, size_t(len));
+        v[n++] = {s, size_t(len)};
+      } else {
+        v[n++] = {c.ring + from, size_t(first)};
+        if (first < len) v[n++] = {c.ring, size_t(len - first)};
+      }
+      if (trl > 0) v[n++] = {const_cast<uint8_t*>(zeros), size_t(trl)};
+      msgs[i] = {};
+      msgs[i].msg_hdr.msg_name = &to;
+      msgs[i].msg_hdr.msg_namelen = sizeof to;
+      msgs[i].msg_hdr.msg_iov = v;
+      msgs[i].msg_hdr.msg_iovlen = size_t(n);
     }
+    const int sent = b.sock_sendmmsg(p->ssock, msgs, unsigned(count), MSG_DONTWAIT);
+    if (sent < 0) {
+      if (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) perrn("sendto");
+      return 0;
+    }
+    // Each complete datagram advances by a packet; a short one goes again.
+    int whole = 0;
+    while (whole < sent && msgs[whole].msg_len == full) ++whole;
+    if (whole > 0) {
+      std::memcpy(tmpl, heads[whole - 1], 64);
+      step_count(mode, tmpl);
+      if (advance(c, int64_t(whole) * len)) return 0;
+    }
+    if (whole < count) return 0;
+    budget -= whole;
   }
+  return 0;
 }
 
 // -------------------------------------------------------------------- input
@@ -316,202 +399,350 @@ void ring_zero(uint8_t* ring, int64_t size, int64_t at, int64_t len, bool last) 
   }
 }
 
-int run_input(QUBSTRUCT* p, const Chan& c, SockState& st) {
-  const int mode = p->pktmode;
-  if (!has_reader(mode)) {
-    std::printf("Network PKTMODE=%d not coded yet\n", mode);
-    word(p, c.ch, Stat).store(0);
-    return 0;
-  }
-  const int hdr = header_bytes(mode), trl = trailer_bytes(mode);
-  const int len = p->pktlen;
-  const uint32_t seqx = uint32_t(qub_getintflagdef(p, "SEQX", 1));
-  const bool swap = qub_getintflagdef(p, "SWAP", 0) != 0;
-  const int bits = sequence_bits(mode);
-  const uint32_t space_mask = bits == 32 ? 0xFFFFFFFFu : bits > 0 ? (1u << bits) - 1 : 0;
-  // Numbers a packet may run ahead (and behind, as late): 144, or less than
-  // half the number space of a short field.
-  const uint32_t window = bits == 0 ? 0 : bits >= 16 ? uint32_t(kParkMax) : (space_mask + 1) / 2 - 1;
-  const int wait = bits >= 16 ? kParkWait : int(window + 1) / 2;
-  const int64_t ring_bytes = int64_t(c.hsize) * 4;
-  sockaddr_in want{};
-  uint32_t peer_ip = p->cardip;
-  {
-    char conn[QUB_FLAGVAL + 1] = {};
-    if (qub_getstrflag(p, "IPCONN", conn, 0) > 0) {
-      uint32_t ip = 0;
-      if (numeric_ip(conn, &ip, nullptr) > 0 && (ip & 0xF0) != 0xE0) peer_ip = ip;
-    }
-  }
-  auto* pb = reinterpret_cast<uint8_t*>(&want.sin_addr.s_addr);
-  for (int i = 0; i < 4; ++i) pb[i] = uint8_t(peer_ip >> (8 * i));
+// A datagram received: its header, its payload where it lies (in the ring
+// at the position, or set apart in the batch's side buffer) and what lies
+// behind the payload.
+struct Datagram {
+  const uint8_t* head;
+  const iovec* parts; // as received
+  int nparts;
+  const uint8_t* apart; // the payload set apart, or null: in the ring
+  long got;
+  bool truncated;
+  const sockaddr_in* from;
+};
 
-  std::vector<uint8_t> head(size_t(std::max(hdr, 1)));
-  std::vector<uint8_t> tail(static_cast<size_t>(kDatagramMax));
-  Parked parked;
-  bool seen = false;
-  std::atomic_ref<uint32_t> expected(p->sseq);
-  auto& b = qor::backend();
-  const bool verbose0 = (p->verbose & 1) != 0, verbose1 = (p->verbose & 2) != 0;
-  const int sock = p->ssock;
-  for (;;) {
-    const int32_t todo = word(p, c.ch, ToDo).load();
-    if (todo == 0) return 0;
-    const bool last = todo == 1;
-    const int32_t hindex = word(p, c.ch, Hindex).load();
-    const int64_t at = int64_t(hindex) * 4;
-    // The payload's place: the ring at P, wrapping to its start (not on the
-    // last pass); the trailer and any excess behind it.
-    const int64_t first = std::min<int64_t>(len, ring_bytes - at);
-    iovec parts[4];
-    int n = 0;
-    if (hdr > 0) parts[n++] = {head.data(), size_t(hdr)};
-    parts[n++] = {c.ring + at, size_t(first)};
-    if (first < len) parts[n++] = last ? iovec{tail.data(), size_t(len - first)} : iovec{c.ring, size_t(len - first)};
-    const size_t spill = first < len && last ? size_t(len - first) : 0;
-    parts[n++] = {tail.data() + spill, tail.size() - spill};
-    sockaddr_in from{};
-    msghdr m{};
-    m.msg_name = &from;
-    m.msg_namelen = sizeof from;
-    m.msg_iov = parts;
-    m.msg_iovlen = size_t(n);
-    const long got = b.sock_recvmsg(sock, m, MSG_DONTWAIT);
-    if (got < 0) {
-      if (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) {
-        perrn("recvfrom");
-        word(p, c.ch, Stat).store(0);
-        return 0;
-      }
-      qor::Clock& clk = qor::clock();
-      if (clk.is_virtual()) clk.sleep_us(kEmptyPollUs);
-      else qor::nio::wait_input(sock, kEmptyPollUs);
-      continue;
+// An input stream's run: the thread body of an input channel.
+class Input {
+public:
+  Input(QUBSTRUCT* p, const Chan& c, Aside& aside)
+      : p_(p), c_(c), aside_(aside), mode_(p->pktmode), hdr_(header_bytes(mode_)), trl_(trailer_bytes(mode_)),
+        len_(p->pktlen), seqx_(uint32_t(qub_getintflagdef(p, "SEQX", 1))),
+        swap_(qub_getintflagdef(p, "SWAP", 0) != 0), bits_(sequence_bits(mode_)),
+        space_mask_(bits_ == 32 ? 0xFFFFFFFFu : bits_ > 0 ? (1u << bits_) - 1 : 0),
+        // Numbers a packet may run ahead (and behind, as late): 144, or less
+        // than half the number space of a short field.
+        window_(bits_ == 0 ? 0 : bits_ >= 16 ? uint32_t(kParkMax) : (space_mask_ + 1) / 2 - 1),
+        wait_(bits_ >= 16 ? kParkWait : int(window_ + 1) / 2), ring_bytes_(int64_t(c.hsize) * 4),
+        expected_(p->sseq), verbose0_((p->verbose & 1) != 0), verbose1_((p->verbose & 2) != 0),
+        heads_(size_t(kBatch) * size_t(std::max(hdr_, 1))), tails_(size_t(kBatch) * kTail),
+        side_(size_t(kBatch) * size_t(len_)) {
+    // The stream's peer: the unicast remote side it was opened with. With
+    // none named (no address, or a group) every sender is taken.
+    sockaddr_in peer{};
+    getaddr(p->ssock, 0, &peer);
+    const auto* a = reinterpret_cast<const uint8_t*>(&peer.sin_addr.s_addr);
+    peer_named_ = peer.sin_addr.s_addr != 0 && !(a[0] >= 224 && a[0] <= 239);
+    peer_ = peer.sin_addr.s_addr;
+  }
+
+  int run() {
+    if (!has_reader(mode_)) {
+      std::printf("Network PKTMODE=%d not coded yet\n", mode_);
+      word(p_, c_.ch, Stat).store(0);
+      return 0;
     }
-    // With no peer named (no card address, no IPCONN) every sender counts.
-    if (want.sin_addr.s_addr != INADDR_ANY && from.sin_addr.s_addr != want.sin_addr.s_addr) {
-      st.foreign.fetch_add(1);
-      continue;
-    }
-    if (vita(mode) && got >= 4 && (be32(head.data()) >> 28) == 4) {
-      if (verbose0) {
-        // The packet in one piece for the dump, from where its parts went.
-        std::vector<uint8_t> whole(static_cast<size_t>(got));
-        size_t done = 0;
-        for (int i = 0; i < n && done < whole.size(); ++i) {
-          const size_t k = std::min(parts[i].iov_len, whole.size() - done);
-          std::memcpy(whole.data() + done, parts[i].iov_base, k);
-          done += k;
+    auto& b = qor::backend();
+    const int sock = p_->ssock;
+    for (;;) {
+      const int32_t todo = word(p_, c_.ch, ToDo).load();
+      if (todo == 0) return 0;
+      last_ = todo == 1;
+      const int64_t at = int64_t(word(p_, c_.ch, Hindex).load()) * 4;
+      // Whole places before the ring's end, each datagram's payload
+      // received straight into the next; one datagram while packets are
+      // parked ahead (their places must not be written) or at the end.
+      const int64_t room = (ring_bytes_ - at) / len_;
+      const int count = parked_.count > 0 || room == 0 ? 1 : int(std::min<int64_t>(kBatch, room));
+      for (int i = 0; i < count; ++i) prepare(i, at + int64_t(i) * len_);
+      const int got = b.sock_recvmmsg(sock, msgs_, unsigned(count), MSG_DONTWAIT);
+      if (got <= 0) {
+        if (got < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) {
+          perrn("recvfrom");
+          word(p_, c_.ch, Stat).store(0);
+          return 0;
         }
-        qor::net::dump_vrt_bytes(whole.data(), whole.size());
-      }
-      st.context.fetch_add(1);
-      continue;
-    }
-    if (got != long(hdr + len + trl)) {
-      st.length.fetch_add(1);
-      continue;
-    }
-    const int64_t elements = c.elements(hindex, word(p, c.ch, Hcycle).load());
-    uint32_t s = 0;
-    bool sets_time = false;
-    double wsec = 0, fsec = 0, soff = 0;
-    const uint8_t* h = head.data();
-    if (mode == kQor) {
-      if (std::memcmp(h, "efg", 4) != 0) {
-        uint32_t sig;
-        std::memcpy(&sig, h, 4);
-        std::printf("Not QOR Packet Sig=%08x\n", sig);
-        st.signature.fetch_add(1);
+        qor::Clock& clk = qor::clock();
+        if (clk.is_virtual()) clk.sleep_us(kEmptyPollUs);
+        else qor::nio::wait_input(sock, kEmptyPollUs);
         continue;
       }
-      std::memcpy(&s, h + 4, 4);
+      // Datagrams take their places in order while each is a packet in
+      // order; from the first that is not, the payloads of those after it
+      // are set apart first (what it does may write where they lie) and
+      // each is copied to its place when its turn comes.
+      bool apart = false;
+      for (int i = 0; i < got; ++i) {
+        const Datagram d = datagram(i, apart);
+        if (!apart && i + 1 < got && !plain(d)) {
+          for (int k = i + 1; k < got; ++k)
+            std::memcpy(side_.data() + size_t(k) * size_t(len_), c_.ring + at + int64_t(k) * len_, size_t(len_));
+          apart = true;
+        }
+        if (take(d)) return 0;
+      }
+    }
+  }
+
+private:
+  static constexpr size_t kTail = kDatagramMax; // room behind a payload
+
+  uint8_t* head(int i) { return heads_.data() + size_t(i) * size_t(std::max(hdr_, 1)); }
+  uint8_t* tail(int i) { return tails_.data() + size_t(i) * kTail; }
+
+  // Message i of a batch: header, the payload's place at byte `at` of the
+  // ring (past the end, the ring's start, or nowhere on the last pass),
+  // what lies behind.
+  void prepare(int i, int64_t at) {
+    const int64_t first = std::min<int64_t>(len_, ring_bytes_ - at);
+    iovec* v = iov_[i];
+    int n = 0;
+    if (hdr_ > 0) v[n++] = {head(i), size_t(hdr_)};
+    v[n++] = {c_.ring + at, size_t(first)};
+    size_t spill = 0;
+    if (first < len_) {
+      if (last_) {
+        spill = size_t(len_ - first);
+        v[n++] = {tail(i), spill};
+      } else {
+        v[n++] = {c_.ring, size_t(len_ - first)};
+      }
+    }
+    v[n++] = {tail(i) + spill, kTail - spill};
+    nparts_[i] = n;
+    msgs_[i] = {};
+    msgs_[i].msg_hdr.msg_name = &from_[i];
+    msgs_[i].msg_hdr.msg_namelen = sizeof from_[i];
+    msgs_[i].msg_hdr.msg_iov = v;
+    msgs_[i].msg_hdr.msg_iovlen = size_t(n);
+  }
+
+  Datagram datagram(int i, bool apart) {
+    return {head(i),
+            iov_[i],
+            nparts_[i],
+            apart ? side_.data() + size_t(i) * size_t(len_) : nullptr,
+            long(msgs_[i].msg_len),
+            (msgs_[i].msg_hdr.msg_flags & MSG_TRUNC) != 0,
+            &from_[i]};
+  }
+
+  bool from_peer(const Datagram& d) const { return !peer_named_ || d.from->sin_addr.s_addr == peer_; }
+  bool context(const Datagram& d) const { return vita(mode_) && d.got >= 4 && (be32(d.head) >> 28) == 4; }
+  bool whole(const Datagram& d) const { return !d.truncated && d.got == long(hdr_ + len_ + trl_); }
+  bool signed_ok(const Datagram& d) const { return mode_ != kQor || std::memcmp(d.head, "efg", 4) == 0; }
+  // The packet's sequence number.
+  uint32_t number(const uint8_t* h) const {
+    uint32_t s = 0;
+    if (mode_ == kQor) std::memcpy(&s, h + 4, 4);
+    else if (vita(mode_)) s = (be32(h) >> 16) & 0xF;
+    else if (mode_ == kSdds) s = uint32_t(h[2]) << 8 | h[3];
+    return s;
+  }
+
+  // A whole packet from the peer that takes the next place and nothing
+  // else: the position moves by exactly one packet.
+  bool plain(const Datagram& d) const {
+    if (!from_peer(d) || context(d) || !whole(d) || !signed_ok(d)) return false;
+    if (bits_ == 0 || seqx_ == 0 || !seen_) return true;
+    return parked_.count == 0 && number(d.head) == (expected_.load() & space_mask_);
+  }
+
+  // Counts a datagram set aside; the first of its kind in a stream is told.
+  __attribute__((format(printf, 3, 4))) void set_aside(int kind, const char* format, ...) {
+    aside_.n[kind].fetch_add(1);
+    const uint32_t bit = 1u << kind;
+    if ((aside_.said.fetch_or(bit) & bit) != 0) return;
+    va_list args;
+    va_start(args, format);
+    std::vprintf(format, args);
+    va_end(args);
+  }
+
+  // Copies n payload bytes set apart to the position P (wrapping; nothing
+  // past the end on the last pass).
+  void place(const uint8_t* src, int64_t at, int64_t n) {
+    const int64_t first = std::min<int64_t>(n, ring_bytes_ - at);
+    std::memcpy(c_.ring + at, src, size_t(first));
+    if (first < n && !last_) std::memcpy(c_.ring, src + first, size_t(n - first));
+  }
+
+  // The packet as received, in one piece (the dump of a context packet).
+  std::vector<uint8_t> gathered(const Datagram& d) const {
+    std::vector<uint8_t> whole(static_cast<size_t>(d.got));
+    size_t done = 0;
+    for (int i = 0; i < d.nparts && done < whole.size(); ++i) {
+      const iovec& v = d.parts[i];
+      // A payload set apart was received into one place of the ring.
+      const auto* from = static_cast<const uint8_t*>(v.iov_base);
+      const bool in_ring = std::greater_equal<const uint8_t*>()(from, c_.ring) &&
+                           std::less<const uint8_t*>()(from, c_.ring + ring_bytes_);
+      if (d.apart != nullptr && in_ring) from = d.apart;
+      const size_t k = std::min(v.iov_len, whole.size() - done);
+      std::memcpy(whole.data() + done, from, k);
+      done += k;
+    }
+    return whole;
+  }
+
+  // One datagram: true when the run ends.
+  bool take(const Datagram& d) {
+    const int32_t hindex = word(p_, c_.ch, Hindex).load();
+    const int64_t at = int64_t(hindex) * 4;
+    if (!from_peer(d)) {
+      char text[32];
+      addr2str(d.from, text, sizeof text);
+      set_aside(QUB_ASIDE_FOREIGN, "Warn: stream chan=%d set aside a datagram from %s, not the stream's peer\n", c_.ch, text);
+      return false;
+    }
+    if (context(d)) {
+      if (verbose0_) {
+        const std::vector<uint8_t> whole = gathered(d);
+        qor::net::dump_vrt_bytes(whole.data(), whole.size());
+      }
+      set_aside(QUB_ASIDE_CONTEXT, "Warn: stream chan=%d set aside a VITA-49 context packet\n", c_.ch);
+      return false;
+    }
+    if (d.truncated || d.got > long(hdr_ + len_ + trl_)) {
+      set_aside(QUB_ASIDE_LONG, "Warn: stream chan=%d set aside a datagram of %ld bytes, longer than a packet (%d)\n", c_.ch,
+                d.got, hdr_ + len_ + trl_);
+      return false;
+    }
+    // The payload's length.
+    const int64_t n = d.got - hdr_ - trl_;
+    if (n <= 0) {
+      set_aside(QUB_ASIDE_SHORT, "Warn: stream chan=%d set aside a datagram of %ld bytes, without payload\n", c_.ch, d.got);
+      return false;
+    }
+    const uint8_t* h = d.head;
+    if (!signed_ok(d)) {
+      uint32_t sig;
+      std::memcpy(&sig, h, 4);
+      std::printf("Not QOR Packet Sig=%08x\n", sig);
+      aside_.n[QUB_ASIDE_SIGNATURE].fetch_add(1);
+      return false;
+    }
+    const int64_t elements = c_.elements(hindex, word(p_, c_.ch, Hcycle).load());
+    const uint32_t s = number(h);
+    double wsec = 0, fsec = 0, soff = 0;
+    if (mode_ == kQor) {
       wsec = get_double(h + 32);
       fsec = get_double(h + 40);
       const int8_t flag = int8_t(h[23]);
       soff = flag < 0 ? double(flag) : double(elements) + get_double(h + 24);
-    } else if (vita(mode)) {
-      const uint32_t w0 = be32(h);
-      s = (w0 >> 16) & 0xF;
-      const int ts = mode == kVrt || mode == kVrtd ? 16 : mode == kVrtx ? 8 : 12;
+    } else if (vita(mode_)) {
+      const int ts = mode_ == kVrt || mode_ == kVrtd ? 16 : mode_ == kVrtx ? 8 : 12;
       wsec = double(be32(h + ts));
       fsec = double(be64(h + ts + 4)) * 1e-12;
       soff = double(elements);
-    } else if (mode == kSdds) {
-      s = uint32_t(h[2]) << 8 | h[3];
+    } else if (mode_ == kSdds) {
       uint64_t t;
       std::memcpy(&t, h + 8, 8);
       wsec = double(t / 4000000000ull);
       fsec = double(t % 4000000000ull) / 4e9;
       soff = -1;
     }
-    if (swap) {
-      swap16(c.ring + at, size_t(first));
-      if (first < len && !last) swap16(c.ring, size_t(len - first));
+    uint32_t e = expected_.load();
+    if (bits_ > 0 && !seen_) e = s;
+    e &= bits_ > 0 ? space_mask_ : 0xFFFFFFFFu;
+    const bool in_order = bits_ == 0 || s == e;
+    // Where the packet goes: in order, at P; a place ahead, parked; a jump,
+    // P again (the stream starts over there). Late ones and repeats, and a
+    // short packet that cannot be placed (ahead of the expected one, or
+    // before packets parked ahead: places are a packet long), go nowhere.
+    const uint32_t ahead = (s - e) & space_mask_, behind = (e - s) & space_mask_;
+    const uint32_t places = seqx_ > 0 ? ahead / seqx_ : 0;
+    const bool checked = bits_ > 0 && seqx_ > 0 && !in_order;
+    const bool jump = checked && (ahead > window_ * seqx_ || ahead % seqx_ != 0 ||
+                                  int64_t(places + 1) * len_ > ring_bytes_);
+    if (checked && behind >= 1 && behind <= window_ * seqx_) {
+      set_aside(QUB_ASIDE_LATE, "Warn: stream chan=%d set aside a late packet seq=%08x (expected %08x)\n", c_.ch, s, e);
+      return false;
     }
-    uint32_t e = expected.load();
-    if (bits > 0 && !seen) e = s;
-    e &= bits > 0 ? space_mask : 0xFFFFFFFFu;
-    const bool in_order = bits == 0 || s == e;
-    if (bits > 0 && (in_order || !seen)) sets_time = true;
-    seen = true;
-    if (sets_time) {
-      std::atomic_ref<double>(p->wsec).store(wsec);
-      std::atomic_ref<double>(p->fsec).store(fsec);
-      std::atomic_ref<double>(p->soff).store(soff);
+    if (checked && !jump && parked_.has(s)) {
+      set_aside(QUB_ASIDE_LATE, "Warn: stream chan=%d set aside a repeated packet seq=%08x (expected %08x)\n", c_.ch, s, e);
+      return false;
     }
+    if (n < len_ && ((checked && !jump) || (in_order && bits_ > 0 && seqx_ > 0 && parked_.count > 0))) {
+      set_aside(QUB_ASIDE_SHORT, "Warn: stream chan=%d set aside a short packet of %ld bytes seq=%08x: no place for it\n", c_.ch,
+                long(n), s);
+      return false;
+    }
+    if (d.apart != nullptr) place(d.apart, at, n);
+    if (swap_) {
+      const int64_t first = std::min<int64_t>(n, ring_bytes_ - at);
+      swap16(c_.ring + at, size_t(first));
+      if (first < n && !last_) swap16(c_.ring, size_t(n - first));
+    }
+    if (bits_ > 0 && (in_order || !seen_)) {
+      std::atomic_ref<double>(p_->wsec).store(wsec);
+      std::atomic_ref<double>(p_->fsec).store(fsec);
+      std::atomic_ref<double>(p_->soff).store(soff);
+    }
+    seen_ = true;
     int64_t move = 0;
-    if (bits == 0) {
-      move = len;
+    if (bits_ == 0) {
+      move = n;
     } else if (in_order) {
-      e = (s + seqx) & space_mask;
-      move = len;
-    } else if (seqx == 0) {
-      if (verbose1)
-        std::printf("Seq seq=%08x count=%08x addr=%08x len=%d:%d ty=%d\n", s, e, p->cardip, hdr, len, mode);
-      e = (e + 1) & space_mask;
-      move = len;
-    } else {
-      const uint32_t ahead = (s - e) & space_mask, behind = (e - s) & space_mask;
-      const uint32_t places = ahead / seqx;
-      if (behind >= 1 && behind <= window * seqx) {
-        // From the past: a late packet or a repeat of one taken.
-        st.late.fetch_add(1);
-        continue;
-      }
+      e = (s + seqx_) & space_mask_;
+      move = n;
+    } else if (seqx_ == 0) {
+      if (verbose1_)
+        std::printf("Seq seq=%08x count=%08x addr=%08x len=%d:%d ty=%d\n", s, e, p_->cardip, hdr_, int(n), mode_);
+      e = (e + 1) & space_mask_;
+      move = n;
+    } else if (jump) {
       // A place a ring or more ahead (or one whose payload would reach back
       // round to this one) cannot be kept: the stream starts again there.
-      if (ahead > window * seqx || ahead % seqx != 0 || int64_t(places + 1) * len > ring_bytes) {
-        std::printf("Seq gap=%d at seq=%08x on adr=%08x\n", int(ahead), e, p->cardip);
-        e = (s + seqx) & space_mask;
-        parked.clear();
-        move = len;
-      } else if (parked.has(s)) {
-        st.late.fetch_add(1);
-        continue;
-      } else {
-        ring_copy(c.ring, ring_bytes, at, at + int64_t(places) * len, len, last);
-        if (parked.count >= wait) {
-          std::printf("Seq missing at seq=%08x on adr=%08x\n", e, p->cardip);
-          st.missing.fetch_add(1);
-          ring_zero(c.ring, ring_bytes, at, len, last);
-          e = (e + seqx) & space_mask;
-          move = len;
-        } else if (verbose0) {
-          std::printf("Seq reorder oop[%d]=%08x on adr=%08x\n", parked.count, s, p->cardip);
-        }
-        parked.add(s);
+      std::printf("Seq gap=%d at seq=%08x on adr=%08x\n", int(ahead), e, p_->cardip);
+      e = (s + seqx_) & space_mask_;
+      parked_.clear();
+      move = n;
+    } else {
+      ring_copy(c_.ring, ring_bytes_, at, at + int64_t(places) * len_, len_, last_);
+      if (parked_.count >= wait_) {
+        std::printf("Seq missing at seq=%08x on adr=%08x\n", e, p_->cardip);
+        aside_.n[QUB_ASIDE_MISSING].fetch_add(1);
+        ring_zero(c_.ring, ring_bytes_, at, len_, last_);
+        e = (e + seqx_) & space_mask_;
+        move = len_;
+      } else if (verbose0_) {
+        std::printf("Seq reorder oop[%d]=%08x on adr=%08x\n", parked_.count, s, p_->cardip);
       }
+      parked_.add(s);
     }
-    if (bits > 0 && seqx > 0)
-      while (parked.take(e)) {
-        move += len;
-        e = (e + seqx) & space_mask;
+    if (bits_ > 0 && seqx_ > 0)
+      while (parked_.take(e)) {
+        move += len_;
+        e = (e + seqx_) & space_mask_;
       }
-    expected.store(e);
-    if (advance(c, move)) return 0;
+    expected_.store(e);
+    return advance(c_, move);
   }
-}
+
+  QUBSTRUCT* p_;
+  const Chan c_;
+  Aside& aside_;
+  const int mode_, hdr_, trl_, len_;
+  const uint32_t seqx_;
+  const bool swap_;
+  const int bits_;
+  const uint32_t space_mask_, window_;
+  const int wait_;
+  const int64_t ring_bytes_;
+  std::atomic_ref<uint32_t> expected_;
+  const bool verbose0_, verbose1_;
+  bool peer_named_ = false;
+  uint32_t peer_ = 0;
+  bool last_ = false;
+  bool seen_ = false;
+  Parked parked_;
+  std::vector<uint8_t> heads_, tails_, side_;
+  iovec iov_[kBatch][4];
+  int nparts_[kBatch] = {};
+  sockaddr_in from_[kBatch] = {};
+  mmsghdr msgs_[kBatch] = {};
+};
 
 void* thread_body(void* arg) {
   netRun(static_cast<QUBSTRUCT*>(arg));
@@ -587,22 +818,28 @@ int start(QUBSTRUCT* p, int ch, int func) {
   return r;
 }
 
+// Tells how many datagrams the handle's stream set aside, when it set any.
+void tell_aside(const QUBSTRUCT* p) {
+  const Aside* a = aside_of(p, false);
+  if (a == nullptr || a->set_aside() == 0) return;
+  std::printf("Warn: stream chan=%d set aside %llu datagrams: %llu not from its peer, %llu short, %llu long, "
+              "%llu late or repeated, %llu not of its mode, %llu context packets\n",
+              a->channel.load(), static_cast<unsigned long long>(a->set_aside()),
+              static_cast<unsigned long long>(a->n[QUB_ASIDE_FOREIGN].load()),
+              static_cast<unsigned long long>(a->n[QUB_ASIDE_SHORT].load()),
+              static_cast<unsigned long long>(a->n[QUB_ASIDE_LONG].load()),
+              static_cast<unsigned long long>(a->n[QUB_ASIDE_LATE].load()),
+              static_cast<unsigned long long>(a->n[QUB_ASIDE_SIGNATURE].load()),
+              static_cast<unsigned long long>(a->n[QUB_ASIDE_CONTEXT].load()));
+}
+
 } // namespace
 
 namespace qor::nio {
 
-StreamDrops stream_drops(const QUBSTRUCT* p) {
-  StreamDrops d;
-  if (p == nullptr) return d;
-  if (const SockState* st = state_of(p->ssock)) {
-    d.foreign = st->foreign;
-    d.length = st->length;
-    d.late = st->late;
-    d.signature = st->signature;
-    d.context = st->context;
-    d.missing = st->missing;
-  }
-  return d;
+void stream_forget(const QUBSTRUCT* p) {
+  std::lock_guard<std::mutex> g(asides_m);
+  std::erase_if(asides, [p](const std::unique_ptr<AsideRecord>& r) { return r->owner == p; });
 }
 
 } // namespace qor::nio
@@ -618,7 +855,8 @@ int netStart(QUBSTRUCT* p, const char* address) {
     std::printf("Err: Opening socket for %s\n", address ? address : "");
     return -1;
   }
-  if (SockState* st = state_of(sock)) st->reset(ch);
+  if (SockState* st = state_of(sock)) st->channel = ch;
+  aside_of(p, true)->reset(ch);
   p->ssock = sock;
   word(p, ch, Stat).store(1);
   if (!input) return 0;
@@ -655,6 +893,7 @@ int netStop(QUBSTRUCT* p) {
   if (p->ssock > 0) {
     nioClose(p->ssock);
     p->ssock = 0;
+    tell_aside(p);
   }
   return r;
 }
@@ -665,7 +904,8 @@ int netRun(QUBSTRUCT* p) {
   if (!chan_of(p, c)) return 0;
   if (word(p, c.ch, ToDo).load() == 0) return 0;
   if (c.dir > 0) return run_output(p, c);
-  return run_input(p, c, *state_of(p->ssock));
+  Aside* a = aside_of(p, true);
+  return std::make_unique<Input>(p, c, *a)->run();
 }
 
 int qub_dmafunc_stream(QUBSTRUCT* p, int dmac, int func) {
@@ -691,6 +931,19 @@ int qub_dmafunc_stream(QUBSTRUCT* p, int dmac, int func) {
   case -5: return word(p, ch, Hcycle).load();
   default: return 0;
   }
+}
+
+int64_t qub_stream_aside(QUBSTRUCT* p, int dmac, int64_t* counts, int n) {
+  if (p == nullptr) return -1;
+  const int ch = dmac == 0 ? 1 : dmac;
+  std::lock_guard<std::mutex> g(asides_m);
+  for (const auto& r : asides) {
+    if (r->owner != p || r->aside.channel.load() != ch) continue;
+    for (int k = 0; counts != nullptr && k < std::min(n, int(QUB_ASIDE_KINDS)); ++k)
+      counts[k] = int64_t(r->aside.n[k].load());
+    return int64_t(r->aside.set_aside());
+  }
+  return -1;
 }
 
 } // extern "C"

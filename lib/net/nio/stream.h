@@ -34,17 +34,7 @@ int32_t vctx_b2l(const void* field);
 
 namespace qor::nio {
 
-// Datagrams the stream of a handle set aside since its start.
-struct StreamDrops {
-  uint64_t foreign = 0;   // not from the peer
-  uint64_t length = 0;    // not of the packet length of the mode
-  uint64_t late = 0;      // behind the expected number, or already parked
-  uint64_t signature = 0; // not a packet of the mode (a QOR packet without its signature)
-  uint64_t context = 0;   // VITA-49 context packets
-  uint64_t missing = 0;   // places zero-filled for packets never received
-};
-// What the handle's running (or last) stream set aside; all zero for a
-// handle without a stream socket.
-StreamDrops stream_drops(const QUBSTRUCT* p);
+// Forgets what the handle's streams set aside (its close).
+void stream_forget(const QUBSTRUCT* p);
 
 } // namespace qor::nio

@@ -56,6 +56,9 @@ int bound_socket(const char* ip, int port) {
   if (fd < 0) return -1;
   const int big = 4 << 20;
   ::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &big, sizeof big);
+  in_addr lo{};
+  ::inet_pton(AF_INET, "127.0.0.1", &lo);
+  ::setsockopt(fd, IPPROTO_IP, IP_MULTICAST_IF, &lo, sizeof lo); // groups stay on loopback
   sockaddr_in a{};
   a.sin_family = AF_INET;
   a.sin_port = htons(uint16_t(port));
@@ -89,12 +92,12 @@ int NicPeer::port() const {
   return ntohs(a.sin_port);
 }
 
-void NicPeer::send_to(int port) {
+void NicPeer::send_to(int port, const char* ip) {
   std::lock_guard<std::mutex> g(m_);
   to_ = {};
   to_.sin_family = AF_INET;
   to_.sin_port = htons(uint16_t(port));
-  ::inet_pton(AF_INET, "127.0.0.1", &to_.sin_addr);
+  ::inet_pton(AF_INET, ip, &to_.sin_addr);
 }
 
 void NicPeer::script(std::vector<Send> steps, int per_ms) {

@@ -4,7 +4,7 @@
 // of the packets a handle sends it. It acts when the virtual clock moves:
 // each millisecond it sends the next datagrams of its script and takes what
 // has arrived. It uses 127.0.0.1 (the card) and 127.0.0.2 (a foreign sender)
-// only.
+// only, and sends to a group on the loopback interface.
 #pragma once
 
 #include <netinet/in.h>
@@ -57,9 +57,10 @@ public:
   bool ok() const { return fd_ >= 0 && foreign_fd_ >= 0; }
   int port() const;
 
-  // The input stream: where the handle listens, the script, and how many
-  // datagrams go each millisecond.
-  void send_to(int port);
+  // The input stream: where the handle listens (a group address: the group,
+  // on the loopback interface), the script, and how many datagrams go each
+  // millisecond.
+  void send_to(int port, const char* ip = "127.0.0.1");
   void script(std::vector<Send> steps, int per_ms = 4);
   // The script with packets 0..n-1 in order.
   static std::vector<Send> in_order(uint32_t n);

@@ -85,14 +85,15 @@ using qor::test::TempDir;
 
 // Opens the network device at 127.0.0.1 with the items (NIC=0 makes it a
 // network card, whose stream port is not handed to a card's network engine),
-// gives it the address 127.0.0.1 and sets up its stream port 1 of dir
-// (16-bit real samples at rate) on a host ring of `bytes` mapped into map.
-// ch: the port's channel, -1 when the set-up failed; false when the open
-// failed (ch left as it was).
-inline bool open_stream(QUBSTRUCT* h, const std::string& items, int dir, int rate, MAPSTRUCT& map, int bytes, int& ch) {
+// gives it the address 127.0.0.1 (unless card_address is false) and sets up
+// its stream port 1 of dir (16-bit real samples at rate) on a host ring of
+// `bytes` mapped into map. ch: the port's channel, -1 when the set-up
+// failed; false when the open failed (ch left as it was).
+inline bool open_stream(QUBSTRUCT* h, const std::string& items, int dir, int rate, MAPSTRUCT& map, int bytes, int& ch,
+                        bool card_address = true) {
   const std::string cfg = "QORNIC,NIC=0,ADDR=127.0.0.1," + items;
   if (qub_open(h, cfg.c_str(), nullptr, 0) != 1) return false;
-  qub_setkeyl(h, 0, KEY_IPADDR, int32_t(0x0100007F)); // 127.0.0.1
+  if (card_address) qub_setkeyl(h, 0, KEY_IPADDR, int32_t(0x0100007F)); // 127.0.0.1
   ch = qub_ioport(h, qor::dma::PT_STREAM, 1, -1, dir, 16, rate, 0.0, 1, 0, 0);
   if (ch > 0 && (qub_mapmem(h, &map, bytes, 1) < 0 || qub_dmasetup(h, ch, dir, &map, -1, 0) < 1)) ch = -1;
   return true;

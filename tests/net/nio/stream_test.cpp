@@ -9,6 +9,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <array>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
@@ -99,7 +100,8 @@ protected:
   // dir (16-bit real samples at rate) on a host ring of ring bytes.
   void open(const std::string& items, int dir, int rate = 1000000, int bytes = 0) {
     if (bytes > 0) ring_bytes = bytes;
-    said = captured([&] { opened = niotest::open_stream(h.get(), items, dir, rate, map, ring_bytes, ch); });
+    said = captured(
+        [&] { opened = niotest::open_stream(h.get(), items, dir, rate, map, ring_bytes, ch, card_address); });
     ASSERT_TRUE(opened) << said;
     ASSERT_GT(ch, 0) << said;
     ASSERT_NE(map.vaddr, nullptr);
@@ -166,8 +168,8 @@ protected:
     out = std::make_unique<qor::test::Capture>();
     err = std::make_unique<qor::test::Capture>(qor::test::Stream::Err);
     ASSERT_EQ(qub_dmafunc(h.get(), ch, 1), 0);
-    nic->send_to(port_of(h->ssock));
-    nic->script(steps);
+    nic->send_to(port_of(h->ssock), send_ip);
+    nic->script(steps, per_ms);
   }
   // Waits for the pass to end; what the stream printed.
   std::string wait_end() {
@@ -184,14 +186,25 @@ protected:
     if (!HasFatalFailure()) said += wait_end();
   }
   // Opens an output stream of mode (1024-byte packets, more items after
-  // them) to a simulated network card that keeps the first `kept`
-  // datagrams it takes.
-  void open_output(int mode, size_t kept = 0, const std::string& more = "") {
+  // them, 16-bit samples at rate) to a simulated network card that keeps
+  // the first `kept` datagrams it takes.
+  void open_output(int mode, size_t kept = 0, const std::string& more = "", int rate = 1000000) {
     nic = std::make_unique<NicPeer>(sim.virtual_clock(), NicPeer::Format{mode, 1024, kRingBytes / 4});
     ASSERT_TRUE(nic->ok());
     if (kept > 0) nic->keep(kept);
     open("PKTMODE=" + std::string(name_of(mode)) + ",PKTLEN=1024,NPORT=0,IPSOCK=" + std::to_string(nic->port()) + more,
-         1);
+         1, rate);
+  }
+  // One pass of the ramp sent at rate: the card took every packet, each
+  // word the ring's.
+  void output_one_pass(int mode, int rate = 1000000) {
+    open_output(mode, 0, "", rate);
+    if (HasFatalFailure()) return;
+    fill_ramp();
+    ASSERT_EQ(func(1), 0) << said;
+    const NicPeer::Received r = received_at_stop();
+    EXPECT_EQ(r.errors, 0u) << r.first_error;
+    EXPECT_EQ(r.packets, 64u);
   }
   // The ramp in every ring word.
   void fill_ramp() {
@@ -219,6 +232,16 @@ protected:
   std::unique_ptr<NicPeer> nic;
   std::unique_ptr<qor::test::Capture> out, err;
   uint8_t verbose_at_start = 0;
+  bool card_address = true;           // the open gives the card its address (key IPADDR)
+  const char* send_ip = "127.0.0.1"; // where the card sends the input stream
+  int per_ms = 4;                     // datagrams the card sends each millisecond
+
+  // What the stream set aside, by kind (qub_stream_aside).
+  std::array<int64_t, QUB_ASIDE_KINDS> aside() const {
+    std::array<int64_t, QUB_ASIDE_KINDS> a{};
+    qub_stream_aside(h.get(), ch, a.data(), QUB_ASIDE_KINDS);
+    return a;
+  }
 };
 
 constexpr int kModes[] = {2, 3, 4, 5, 6, 7, 8, 9};
@@ -233,8 +256,8 @@ TEST_P(NetStreamModes, InputFillsTheRingWithTheRampInOrder) {
   EXPECT_EQ(block(qor::dma::Hcycle), 1);
   EXPECT_EQ(block(qor::dma::Hindex), 0);
   EXPECT_EQ(func(-5), 1);
-  const qor::nio::StreamDrops d = qor::nio::stream_drops(h.get());
-  EXPECT_EQ(d.foreign + d.length + d.late + d.missing, 0u);
+  EXPECT_EQ(qub_stream_aside(h.get(), ch, nullptr, 0), 0);
+  EXPECT_EQ(aside()[QUB_ASIDE_MISSING], 0);
 }
 
 // Modes whose packets carry a number.
@@ -247,7 +270,7 @@ TEST_P(NetStreamNumbered, InputTakesASwapOfTwoPacketsInPlace) {
   run_input(mode, s);
   if (HasFatalFailure()) return;
   EXPECT_EQ(ring_errors(), "");
-  EXPECT_EQ(qor::nio::stream_drops(h.get()).missing, 0u);
+  EXPECT_EQ(aside()[QUB_ASIDE_MISSING], 0);
 }
 
 TEST_P(NetStreamModes, OutputSendsEveryRingWordOnce) {
@@ -316,24 +339,27 @@ TEST_F(NetStream, ALostPacketIsZeroFilledAfterSeventyTwoParked) {
   ASSERT_TRUE(settled());
   // 72 packets parked behind the gap: the position waits at place 5.
   EXPECT_EQ(block(qor::dma::Hindex), 5 * 64);
-  EXPECT_EQ(qor::nio::stream_drops(h.get()).missing, 0u);
+  EXPECT_EQ(aside()[QUB_ASIDE_MISSING], 0);
   std::vector<Send> rest;
   for (uint32_t k = 78; k < 256; ++k) rest.push_back({Send::Packet, k});
   nic->script(rest);
   const std::string text = wait_end();
   EXPECT_EQ(ring_errors({5}, 256), "");
-  EXPECT_EQ(qor::nio::stream_drops(h.get()).missing, 1u);
+  EXPECT_EQ(aside()[QUB_ASIDE_MISSING], 1);
   EXPECT_NE(text.find("Seq missing at seq=00000005 on adr=0100007f"), std::string::npos) << text;
 }
 
-// Datagrams from another sender, of another length, late or repeated are
-// set aside: the ring holds the ramp and nothing else.
-struct Aside {
-  int mode;
-  std::vector<Send> steps;
-  uint64_t foreign, length, late;
-};
+// How often text holds part.
+int occurrences(const std::string& text, const std::string& part) {
+  int n = 0;
+  for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++n;
+  return n;
+}
 
+// Datagrams from another sender, longer than a packet, short without a
+// place, late or repeated are set aside: the ring holds the ramp and
+// nothing else; the first of each kind is told, and the stop tells how
+// many there were.
 TEST_F(NetStream, DatagramsSetAsideLeaveTheRingExact) {
   auto with = [](std::vector<Send> extra_after_3) {
     std::vector<Send> s;
@@ -342,20 +368,140 @@ TEST_F(NetStream, DatagramsSetAsideLeaveTheRingExact) {
     for (uint32_t k = 4; k < 64; ++k) s.push_back({Send::Packet, k});
     return s;
   };
-  const std::vector<Send> faults = {{Send::Foreign, 4}, {Send::Short, 4}, {Send::Long, 4},
+  // Packet 4 is expected: a short copy of packet 5 has no place (places
+  // are a packet long), 3 and 1 are late.
+  const std::vector<Send> faults = {{Send::Foreign, 4}, {Send::Short, 5}, {Send::Long, 4},
                                     {Send::Packet, 3},  {Send::Packet, 1}, {Send::Foreign, 9}};
-  for (int mode : {3, 4, 5, 9}) {
-    SCOPED_TRACE(name_of(mode));
+  struct Case {
+    int mode;
+    int packet; // header + 1024 + trailer bytes
+  };
+  for (const Case& c : {Case{3, 64 + 1024}, Case{4, 56 + 1024}, Case{5, 28 + 1024 + 4}, Case{9, 28 + 1024}}) {
+    SCOPED_TRACE(name_of(c.mode));
     NetStream::TearDownStream();
-    run_input(mode, with(faults));
+    run_input(c.mode, with(faults));
     if (HasFatalFailure()) return;
     EXPECT_EQ(ring_errors(), "");
-    const qor::nio::StreamDrops d = qor::nio::stream_drops(h.get());
-    EXPECT_EQ(d.foreign, 2u);
-    EXPECT_EQ(d.length, 2u);
-    EXPECT_EQ(d.late, 2u);
-    EXPECT_EQ(d.missing, 0u);
+    const auto a = aside();
+    EXPECT_EQ(a[QUB_ASIDE_FOREIGN], 2);
+    EXPECT_EQ(a[QUB_ASIDE_SHORT], 1);
+    EXPECT_EQ(a[QUB_ASIDE_LONG], 1);
+    EXPECT_EQ(a[QUB_ASIDE_LATE], 2);
+    EXPECT_EQ(a[QUB_ASIDE_MISSING], 0);
+    const std::string chan = "Warn: stream chan=" + std::to_string(ch) + " set aside ";
+    EXPECT_EQ(occurrences(said, chan + "a datagram from 127.0.0.2:"), 1) << said;
+    // The short one: 4 bytes short of the packet, its payload 1020 bytes.
+    EXPECT_EQ(occurrences(said, chan + "a short packet of 1020 bytes seq=00000005: no place for it\n"), 1) << said;
+    EXPECT_EQ(occurrences(said, chan + "a datagram of " + std::to_string(c.packet + 4) +
+                                    " bytes, longer than a packet (" + std::to_string(c.packet) + ")\n"),
+              1)
+        << said;
+    EXPECT_EQ(occurrences(said, chan + "a late packet seq=00000003 (expected 00000004)\n"), 1) << said;
+    EXPECT_EQ(occurrences(said, chan + "a late packet seq=00000001"), 0) << said; // told once
+    said.clear();
+    EXPECT_EQ(func(0), 0);
+    EXPECT_NE(said.find(chan + "6 datagrams: 2 not from its peer, 1 short, 1 long, 2 late or repeated, 0 not of "
+                               "its mode, 0 context packets\n"),
+              std::string::npos)
+        << said;
+    // The counts stay readable after the stop.
+    EXPECT_EQ(qub_stream_aside(h.get(), ch, nullptr, 0), 6);
+    EXPECT_EQ(aside()[QUB_ASIDE_LONG], 1);
   }
+}
+
+// A datagram shorter than a packet, in its place, advances the ring by its
+// payload (the bytes received less header and trailer).
+TEST_F(NetStream, AShortPacketInOrderAdvancesByItsPayload) {
+  std::vector<Send> s;
+  for (uint32_t k = 0; k < 65; ++k) s.push_back({k == 4 ? Send::Short : Send::Packet, k});
+  for (int mode : {2, 3, 5}) {
+    SCOPED_TRACE(name_of(mode));
+    NetStream::TearDownStream();
+    run_input(mode, s);
+    if (HasFatalFailure()) return;
+    // Packet 4 brings 1020 bytes (its last word is missing, or taken for
+    // the trailer): it fills words 1024-1278, packet 5 starts at word 1279
+    // and each later word w holds w + 1; packet 64 puts one word at the
+    // ring's end and the rest of it is past the last pass.
+    std::string bad;
+    for (uint32_t w = 0; w < uint32_t(kRingBytes / 4); ++w) {
+      const uint32_t want = w < 1279 ? w : w + 1;
+      if (ring()[w] != want && bad.size() < 200) bad += std::to_string(w) + ":" + std::to_string(ring()[w]) + " ";
+    }
+    EXPECT_EQ(bad, "");
+    EXPECT_EQ(block(qor::dma::Hcycle), 1);
+    EXPECT_EQ(qub_stream_aside(h.get(), ch, nullptr, 0), 0);
+  }
+}
+
+// With no peer named (no card address, or a group to listen to) the stream
+// takes every sender's datagrams.
+TEST_F(NetStream, WithoutAPeerNamedEveryDatagramIsTaken) {
+  std::vector<Send> s;
+  for (uint32_t k = 0; k < 64; ++k) s.push_back({k % 2 == 1 ? Send::Foreign : Send::Packet, k});
+  struct Case {
+    bool card_address;
+    const char* more;
+    const char* to;
+  };
+  for (const Case& c : {Case{false, "", "127.0.0.1"}, Case{true, ",IPCONN=239.1.2.3", "239.1.2.3"}}) {
+    SCOPED_TRACE(c.to);
+    NetStream::TearDownStream();
+    card_address = c.card_address;
+    send_ip = c.to;
+    run_input(3, s, 1024, c.more);
+    if (HasFatalFailure()) return;
+    EXPECT_EQ(ring_errors(), "");
+    EXPECT_EQ(block(qor::dma::Hcycle), 1);
+    EXPECT_EQ(qub_stream_aside(h.get(), ch, nullptr, 0), 0);
+  }
+}
+
+// Input and output move several datagrams with each socket call.
+TEST_F(NetStream, DatagramsGoInBatches) {
+  per_ms = 16;
+  run_input(4, NicPeer::in_order(64));
+  if (HasFatalFailure()) return;
+  EXPECT_EQ(ring_errors(), "");
+  const auto in = sim.socket_batches();
+  EXPECT_EQ(in.received, 64u);
+  EXPECT_GT(in.most_received, 1u);
+  TearDownStream();
+  output_one_pass(4, 16000000); // 32 packets a millisecond
+  if (HasFatalFailure()) return;
+  const auto out = sim.socket_batches();
+  EXPECT_EQ(out.sent, 64u);
+  EXPECT_GT(out.most_sent, 1u);
+}
+
+// A status call of an output stream does a bounded amount of work: it
+// never waits for a socket that cannot keep up, and it sends at most 4 MiB
+// whatever the time owed.
+TEST_F(NetStream, AStatusCallOfAnOutputStreamIsBounded) {
+  open_output(3, 0, "", 100000000); // 200 MB/s owed
+  if (HasFatalFailure()) return;
+  fill_ramp();
+  ASSERT_EQ(func(-2), 0) << said;
+  sim.virtual_clock().sleep_us(10000);
+  sim.stall_sends(true);
+  const uint64_t t0 = sim.virtual_clock().time_us();
+  func(-4);
+  EXPECT_LT(sim.virtual_clock().time_us() - t0, 1000u); // no wait
+  EXPECT_EQ(block(qor::dma::Hindex), 0);
+  EXPECT_EQ(block(qor::dma::Hcycle), 0);
+  sim.stall_sends(false);
+  // One second owes 200,000,000 bytes (195,312 packets); a call sends 4 MiB
+  // (4096 packets of 1024 bytes, 64 passes of the 64-packet ring).
+  sim.virtual_clock().sleep_us(1000000);
+  func(-4);
+  const int64_t packets = int64_t(block(qor::dma::Hcycle)) * 64 + block(qor::dma::Hindex) / 256;
+  EXPECT_GT(packets, 0);
+  EXPECT_LE(packets, 4096);
+  func(-4);
+  const int64_t more = int64_t(block(qor::dma::Hcycle)) * 64 + block(qor::dma::Hindex) / 256;
+  EXPECT_GT(more, packets);
+  EXPECT_LE(more, 2 * 4096);
 }
 
 TEST_F(NetStream, ARepeatOfAParkedPacketIsSetAside) {
@@ -365,7 +511,7 @@ TEST_F(NetStream, ARepeatOfAParkedPacketIsSetAside) {
   run_input(3, s);
   if (HasFatalFailure()) return;
   EXPECT_EQ(ring_errors(), "");
-  EXPECT_EQ(qor::nio::stream_drops(h.get()).late, 2u);
+  EXPECT_EQ(aside()[QUB_ASIDE_LATE], 2);
 }
 
 TEST_F(NetStream, AJumpOfARingOrMoreResynchronises) {
@@ -392,7 +538,7 @@ TEST_F(NetStream, ContextPacketsAreDumpedAndSetAside) {
   start_input(5, s, 1024);
   const std::string text = wait_end();
   EXPECT_EQ(ring_errors(), "");
-  EXPECT_EQ(qor::nio::stream_drops(h.get()).context, 1u);
+  EXPECT_EQ(aside()[QUB_ASIDE_CONTEXT], 1);
   EXPECT_NE(text.find("VRT Context Packet LE Dump Len=14\n"), std::string::npos) << text;
   EXPECT_NE(text.find(" BW-Hz   = 1000000.000000\n RF-Hz   = 100000000.000000\n SR-Hz   = 1250000.000000\n"),
             std::string::npos)
@@ -546,7 +692,7 @@ TEST_F(NetStream, AUnicastConnectionIsThePeer) {
   run_input(3, s, 1024, ",IPCONN=127.0.0.2");
   if (HasFatalFailure()) return;
   EXPECT_EQ(ring_errors(), "");
-  EXPECT_EQ(qor::nio::stream_drops(h.get()).foreign, 64u);
+  EXPECT_EQ(aside()[QUB_ASIDE_FOREIGN], 64);
 }
 
 // SEQX=0: no sequence check, each packet is the next.
@@ -595,22 +741,22 @@ TEST_F(NetStream, SoakWithRandomFaults) {
     SCOPED_TRACE("round " + std::to_string(round) + " " + name_of(mode));
     TearDownStream();
     if (round % 3 == 2) {
-      open_output(mode);
+      output_one_pass(mode);
       if (HasFatalFailure()) return;
-      fill_ramp();
-      ASSERT_EQ(func(1), 0) << said;
-      const NicPeer::Received r = received_at_stop();
-      EXPECT_EQ(r.errors, 0u) << r.first_error;
-      EXPECT_EQ(r.packets, 64u);
       continue;
     }
     std::vector<Send> s;
-    uint64_t foreign = 0, length = 0, late = 0, context = 0;
+    int64_t foreign = 0, shorter = 0, longer = 0, late = 0, context = 0;
     for (uint32_t k = 0; k < 64;) {
       // Faults where k is the number expected next.
       switch (pick(9)) {
       case 0: s.push_back({Send::Foreign, k}), ++foreign; break;
-      case 1: s.push_back({pick(2) ? Send::Short : Send::Long, k}), ++length; break;
+      case 1:
+        // A short packet has no place ahead of the one expected (nor as the
+        // first of a run, which sets the number expected).
+        if (k > 0 && pick(2)) s.push_back({Send::Short, k + 1}), ++shorter;
+        else s.push_back({Send::Long, k}), ++longer;
+        break;
       case 2:
         if (k > 0) s.push_back({Send::Packet, k - 1 - uint32_t(pick(int(std::min(k, 3u))))}), ++late;
         break;
@@ -633,12 +779,13 @@ TEST_F(NetStream, SoakWithRandomFaults) {
     run_input(mode, s);
     if (HasFatalFailure()) return;
     EXPECT_EQ(ring_errors(), "");
-    const qor::nio::StreamDrops d = qor::nio::stream_drops(h.get());
-    EXPECT_EQ(d.foreign, foreign);
-    EXPECT_EQ(d.length, length);
-    EXPECT_EQ(d.late, late);
-    EXPECT_EQ(d.context, context);
-    EXPECT_EQ(d.missing, 0u);
+    const auto d = aside();
+    EXPECT_EQ(d[QUB_ASIDE_FOREIGN], foreign);
+    EXPECT_EQ(d[QUB_ASIDE_SHORT], shorter);
+    EXPECT_EQ(d[QUB_ASIDE_LONG], longer);
+    EXPECT_EQ(d[QUB_ASIDE_LATE], late);
+    EXPECT_EQ(d[QUB_ASIDE_CONTEXT], context);
+    EXPECT_EQ(d[QUB_ASIDE_MISSING], 0);
   }
   TearDownStream();
   EXPECT_EQ(threads_settled(threads_before), threads_before);
