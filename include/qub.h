@@ -1348,6 +1348,9 @@ int qub_query(QUBSTRUCT* p, int type, int port, double* info);
 /* Network streams and the QSFP engine                                      */
 /* ------------------------------------------------------------------------ */
 
+/* Binds a DMA channel to its network streams: 0, or -1 with a message for
+   a stream the engine cannot run (a port, instance, multiplex or stream
+   count out of range, or a control block that cannot be built). */
 int qub_setup_qsfp(QUBSTRUCT* p, int dmac, int dir, int bits, int rate, int flags);
 int qub_enable_qsfp(QUBSTRUCT* p, int dmac, int on);
 /* qub_dmafunc of a channel streamed through the network engine. */
@@ -1433,7 +1436,8 @@ int nioClose(int sock);
    from that file) on the socket, in the UDP (flags 0x10) or HTTP (0x20)
    form, and writes the reply into text, which holds size bytes: the reply
    length, 0 when nothing came back, -1 on error. A GET carrying a value is
-   sent again until the reply shows it, up to the resend limit. */
+   sent again until the reply shows it, up to the resend limit; a GET whose
+   value no reply showed by then gives 0 with a message, text unchanged. */
 int nioMsgn(int sock, int offset, int type, char* text, int length, int size, int flags);
 /* nioMsgn with a text buffer of NIO_MSG_REPLY bytes. */
 int nioMsg(int sock, int offset, int type, char* text, int length, int flags);

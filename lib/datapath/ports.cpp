@@ -387,10 +387,14 @@ int qub_ioport(QUBSTRUCT* p, int ptype, int pindex, int dmac, int dir, int bits,
         if (dec > 1) r /= dec;
         if (int8_t(p->mbits) < 0) r /= 2;
       }
-      if (p->nioin)
-        qor::dma::up::port_kinds.network(p, chan, dir, bits, r, int(uint32_t(flags) | (dir > 0 ? 0x80000000u : 0u)));
-      else
-        qor::dma::up::port_kinds.network(p, chan, -dir, bits, r, int(uint32_t(flags) | (dir < 0 ? 0x80000000u : 0u)));
+      // A stream the engine refuses fails the set-up (its message said).
+      const int got =
+          p->nioin
+              ? qor::dma::up::port_kinds.network(p, chan, dir, bits, r,
+                                                 int(uint32_t(flags) | (dir > 0 ? 0x80000000u : 0u)))
+              : qor::dma::up::port_kinds.network(p, chan, -dir, bits, r,
+                                                 int(uint32_t(flags) | (dir < 0 ? 0x80000000u : 0u)));
+      if (got < 0) return -1;
     }
   }
   return chan;
@@ -432,10 +436,7 @@ int qub_sport(QUBSTRUCT* p, int port, int dmac, int dir, int bits, int bits2, in
   b[blk::Port] = port;
   b[blk::Flags] = flags;
   if (p->nic >= 0) return chan;
-  if (p->plat != 5) {
-    qor::dma::up::port_kinds.network(p, chan, dir, bits, rate, flags);
-    return chan;
-  }
+  if (p->plat != 5) return qor::dma::up::port_kinds.network(p, chan, dir, bits, rate, flags) < 0 ? -1 : chan;
 
   // Raw network receive streams: the companion channel s carries the
   // stream's side.

@@ -173,6 +173,21 @@ TEST_F(Qornet, FailedExchange) {
   EXPECT_EQ(r.error, "Bad NIO_MSG return status");
 }
 
+// A GET whose peer keeps answering another value: after the resend limit
+// the exchange failed; the other value is neither printed nor kept.
+TEST_F(Qornet, GetWhoseValueNeverComesFails) {
+  UdpPeer peer(vc, {reply_of('f', "{FREQ=90}")});
+  Outcome r;
+  const std::string err = qor::test::captured(
+      [&] { r = run(QUB_QORNET, {"qornet", "GET", address(peer), "{FREQ=100}", "KWEL", "/LABEL=R"}); },
+      qor::test::Stream::Err);
+  EXPECT_EQ(r.error, "Bad NIO_MSG return status");
+  EXPECT_EQ(r.out.find("FREQ=90"), std::string::npos) << r.out;
+  EXPECT_EQ(result("R"), "<none>");
+  EXPECT_NE(err.find("nioMsg: value 100 not seen"), std::string::npos) << err;
+  EXPECT_GT(peer.requests.size(), 1u);
+}
+
 // ACQ opens an output data file named by the device text from an empty
 // header (which has no format, so the framework refuses it); PLY opens an
 // input file named by the function word. Nothing is sent to the device.

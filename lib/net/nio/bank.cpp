@@ -72,8 +72,9 @@ extern "C" long nioSendBank(int sock, int groups, int groupsPerAddress, const vo
   std::thread other(nioSendBankRun, &args);
   const long first = send_groups(sock, 0, half, groupsPerAddress, header, headerLength, payloadLength, bytes, perGroup);
   other.join();
-  if (first < 0 || args.result < 0) return -1;
-  return first + args.result;
+  // A split bank answers with the join of its halves: 0 when both were
+  // sent whole, -1 when either failed.
+  return first < 0 || args.result < 0 ? -1 : 0;
 }
 
 extern "C" void* nioSendBankRun(void* arguments) {

@@ -115,12 +115,9 @@ fioHandle* open_header(fioHandle* h, const char* name, const std::string& path, 
   } else {
     h->fd = h->fdh;
   }
-  // The data must start within its file; a read-only plain file must hold
-  // all of it (a writer or a ring grows into its length).
-  const int64_t size = file_size(h->fd);
-  const bool whole = (h->flags & (FIO_WRITE | FIO_RING)) == 0;
-  if (size < h->data_start || (whole && size - h->data_start < h->data_length))
-    return refuse(h, "header places data past the file", name);
+  // The data must start within its file. It may hold less than the header
+  // announces (a file still being written): reads take what is there.
+  if (file_size(h->fd) < h->data_start) return refuse(h, "header places data past the file", name);
   return h;
 }
 

@@ -36,9 +36,11 @@ struct fioHandle {
 extern "C" {
 
 // The open file, or null (with a message) for a file that cannot be opened,
-// a header without "TARN", header values not finite, negative or past the
-// file, a ring of size 0 or without header, a separate data file missing or
-// its name too short, a RAM-disk window shorter than the data or not mapped.
+// a header without "TARN", header values not finite or negative, a data
+// start past the file, a ring of size 0 or without header, a separate data
+// file missing or its name too short, a RAM-disk window shorter than the
+// data or not mapped. A file holding less data than its header announces
+// (still being written) opens: reads take what is there.
 fioHandle* fioOpen(const char* name, int flags);
 // 0; -1 for a null handle.
 int fioClose(fioHandle* handle);

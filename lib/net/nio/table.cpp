@@ -182,6 +182,12 @@ bool read_tbl(std::string& msg) {
   return true;
 }
 
+// A character that can stand in a key name.
+bool name_char(char c) {
+  const auto u = static_cast<unsigned char>(c);
+  return std::isalnum(u) != 0 || c == '_' || c == '.' || c == '-';
+}
+
 // The value of key in table (nested by dots); false when absent.
 bool find_key(std::string_view table, std::string_view key, std::string_view& value) {
   for (;;) {
@@ -189,8 +195,10 @@ bool find_key(std::string_view table, std::string_view key, std::string_view& va
     const std::string name = std::string(key.substr(0, dot)) + "=";
     size_t at = std::string_view::npos;
     for (size_t i = table.find(name); i != std::string_view::npos; i = table.find(name, i + 1)) {
-      // A whole key: at the start of an item, not the tail of a longer one.
-      if (i == 0 || table[i - 1] == '{' || table[i - 1] == ',') {
+      // A whole key: at the start of the text or behind a character that
+      // cannot be part of a name (a brace, a comma, a blank, a newline),
+      // never the tail of a longer key.
+      if (i == 0 || !name_char(table[i - 1])) {
         at = i;
         break;
       }
@@ -284,22 +292,24 @@ int nioMsgn(int sock, int offset, int type, char* text, int length, int size, in
       nioSend(sock, offset, ack.data(), int(ack.size()), 0);
     }
     const std::string out = handed_back(reply, udp);
-    size_t n = out.size();
-    if (n + 1 > size_t(size)) {
-      std::fprintf(stderr, "nioMsg: reply of %zu bytes cut to the %d bytes given\n", n, size - 1);
-      n = size_t(size) - 1;
-    }
-    std::memcpy(text, out.data(), n);
-    text[n] = '\0';
-    const int result = udp ? int(std::min(reply.size(), n)) : int(n);
     if (want.empty() ||
-        has_match(udp ? std::string_view(reply).substr(std::min<size_t>(8, reply.size())) : out, want) > 0)
-      return result;
+        has_match(udp ? std::string_view(reply).substr(std::min<size_t>(8, reply.size())) : out, want) > 0) {
+      size_t n = out.size();
+      if (n + 1 > size_t(size)) {
+        std::fprintf(stderr, "nioMsg: reply of %zu bytes cut to the %d bytes given\n", n, size - 1);
+        n = size_t(size) - 1;
+      }
+      std::memcpy(text, out.data(), n);
+      text[n] = '\0';
+      return udp ? int(std::min(reply.size(), n)) : int(n);
+    }
+    // A reply without the value is no answer to the GET: after the resend
+    // limit nothing has come back (text keeps the message).
     const double limit = resend_limit_s.load();
     if (double(clock.now_us() - start) >= limit * 1e6) {
-      std::fprintf(stderr, "nioMsg: value %s not seen in %g s of resending; the last reply stands\n", want.c_str(),
+      std::fprintf(stderr, "nioMsg: value %s not seen in %g s of resending; no reply handed back\n", want.c_str(),
                    limit);
-      return result;
+      return 0;
     }
     if (!udp) nioRecon(sock, -1);
     nudelay(kResendWaitUs);

@@ -1,9 +1,9 @@
 // The ARP cache of the QSFP ports: "qorarp.tmp" in the installation's data
 // folder, a data file whose records are {double time of the entry (1950
 // seconds), int32 milliseconds the answer took, int32 IPv4 address, uint64
-// MAC}; the header's data size counts the record bytes. The file is made at
-// the first store (never through a link, owner-only); lookups without it
-// find nothing.
+// MAC}; the header's data size counts the record bytes. The library never
+// makes the file: without it the cache is off (stores keep nothing, lookups
+// find nothing). It is never opened through a link.
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -39,29 +39,10 @@ std::string cache_path() {
 bool full_read(int fd, void* b, size_t n, off_t at) { return pread(fd, b, n, at) == ssize_t(n); }
 bool full_write(int fd, const void* b, size_t n, off_t at) { return pwrite(fd, b, n, at) == ssize_t(n); }
 
-int create(const std::string& path) {
-  const int fd = open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-  if (fd < 0) return -1;
-  dataFileHeader h{};
-  std::memcpy(h.magic, "TARN", 4);
-  std::memcpy(h.header_order, "EEEI", 4);
-  std::memcpy(h.data_order, "EEEI", 4);
-  h.data_offset = kHeader;
-  h.file_type = 1000;
-  h.format[0] = 'S';
-  h.format[1] = 'B';
-  if (!full_write(fd, &h, sizeof h, 0)) {
-    close(fd);
-    return -1;
-  }
-  return fd;
-}
-
-// The cache opened for update (created when store and absent), locked, its
-// header read and checked; -1 when off.
+// The cache opened for update, locked, its header read and checked; -1
+// when off.
 int open_cache(const std::string& path, bool store, dataFileHeader& h) {
-  int fd = open(path.c_str(), O_RDWR | O_NOFOLLOW | O_CLOEXEC);
-  if (fd < 0 && errno == ENOENT && store) fd = create(path);
+  const int fd = open(path.c_str(), O_RDWR | O_NOFOLLOW | O_CLOEXEC);
   if (fd < 0) {
     if (errno != ENOENT)
       std::printf("Err: ARP cache file=%s cannot be used (%s)\n", path.c_str(), std::strerror(errno));

@@ -352,13 +352,16 @@ int PKT_cblock(QUBSTRUCT* p, const PKTSTRUCT* rec, uint32_t* words) {
       pr.ones_add(116, 0xFFFF - r.nfps, true);
     }
     pr.emit(0);
-    // The channel field; in network order its 16-bit half sits in the other
-    // half of its word.
-    const int chan_adr = (e * 8 + 2 * g) ^ (sw ? 4 : 0);
-    pr.op(chan_adr, r.nfps, 3, kAdd, sw);
-    pr.op(chan_adr, 4096 - r.ncps, 3, kCompare, sw);
+    // The channel field. Only a header built byte-swapped (VITA-49 with
+    // 0x40) holds it in network order: its 16-bit half then sits in the
+    // other half of its word and steps big-endian. The QOR and SDDS headers
+    // are built as they are sent, so their field steps where it was built.
+    const bool chan_sw = sw && is_vita;
+    const int chan_adr = (e * 8 + 2 * g) ^ (chan_sw ? 4 : 0);
+    pr.op(chan_adr, r.nfps, 3, kAdd, chan_sw);
+    pr.op(chan_adr, 4096 - r.ncps, 3, kCompare, chan_sw);
     chan_jump = pr.jump();
-    pr.op(chan_adr, 4096 - r.ncps, 3, kAdd, sw);
+    pr.op(chan_adr, 4096 - r.ncps, 3, kAdd, chan_sw);
     pr.op(78, 256 - per_atom, 2, kAdd, sw);
     pr.op(134, 256 - per_atom, 2, kAdd, false);
     pr.ones_add(116, per_atom, true);

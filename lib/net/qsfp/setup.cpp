@@ -96,7 +96,7 @@ int qub_setup_qsfp(QUBSTRUCT* p, int dmac, int dir, int bits, int rate, int flag
   rec.nmux = opt(p, "MUXGBE", bitrate > 2 * limit ? 4 : bitrate > limit ? 2 : 1);
   if (rec.nmux != 1 && rec.nmux != 2 && rec.nmux != 4) {
     std::printf("Err: MUXGBE=%d must be 1, 2 or 4 - QSFP stream not set up.\n", rec.nmux);
-    return 0;
+    return -1;
   }
   const int muxsip = opt(p, "MUXGBESIP", 0), muxspp = opt(p, "MUXGBESPP", 0);
   int mux = rec.nmux == 4 ? 2 : rec.nmux == 2 ? 1 : 0;
@@ -154,7 +154,7 @@ int qub_setup_qsfp(QUBSTRUCT* p, int dmac, int dir, int bits, int rate, int flag
   const int niodup = opt(p, "NIODUP", 0);
   if (nioc > int(sizeof p->niostream)) {
     std::printf("Err: NIOC=%d is more than %d streams - QSFP stream not set up.\n", nioc, int(sizeof p->niostream));
-    return 0;
+    return -1;
   }
   p->nioc = nioc;
   if (nioc <= 0) return 0;
@@ -182,17 +182,17 @@ int qub_setup_qsfp(QUBSTRUCT* p, int dmac, int dir, int bits, int rate, int flag
     if (rec.ncps > 1 && nioc == 2) isfp += 2 * i;
     else if (rec.ncps > 1 && nioc == 4) isfp += i;
     if (rec.ncps > 1) rec.mcip += uint32_t(i);
-    if (!port_ok(p, isfp)) continue;
+    if (!port_ok(p, isfp)) return -1;
     if (inst < 0 || inst > kMaxInstance) {
       std::printf("Err: QSFP stream instance=%d on isfp=%d is not 1-%d - stream not set up.\n", inst + 1, isfp,
                   kMaxInstance + 1);
-      continue;
+      return -1;
     }
     const int m = isfp2pm(p, isfp), c = isfp2chn(p, isfp);
     if (c + rec.nmux > module_channels(p)) {
       std::printf("Err: MUXGBE=%d from isfp=%d passes the module's %d channels - stream not set up.\n", rec.nmux, isfp,
                   module_channels(p));
-      continue;
+      return -1;
     }
     qub_wpb(p, m, transmit ? kMuxTx : kMuxRx, mux);
     if ((p->verbose & QUBV_PROGRESS) && mux != 0)
@@ -241,7 +241,10 @@ int qub_setup_qsfp(QUBSTRUCT* p, int dmac, int dir, int bits, int rate, int flag
           w[0] = 3;
         } else {
           end = PKT_cblock(p, &rec, w);
-          if (end < 0) continue;
+          if (end < 0) {
+            std::printf("Err: QSFP control block of isfp=%d not built - stream not set up.\n", isfp + j);
+            return -1;
+          }
         }
         qub_wpb(p, m, block_addr(cj, inst, 0), 0);
         for (int k = 1; k < end; ++k) qub_wpb(p, m, block_addr(cj, inst, k), int32_t(w[k]));

@@ -45,7 +45,9 @@ uint16_t channel_of(const std::vector<uint8_t>& d) {
 // Four groups of three 8-byte packets, two groups per address: the first
 // peer (127.0.0.1) gets channels 1 and 2, the next (127.0.0.2) channels 3
 // and 4; the count runs on from the header's 100 and starts again at each
-// address. Over one socket and over a pair alike.
+// address. Over one socket and over a pair alike; one socket answers with
+// the bytes sent (12 datagrams of 64 + 8 bytes), a pair with its join
+// status, 0.
 TEST_F(NioBank, GroupsGoToTheirAddressesWithChannelAndCount) {
   for (const int flags : {0, int(NIO_PAIR)}) {
     Sock a(SOCK_DGRAM, "127.0.0.1");
@@ -70,7 +72,7 @@ TEST_F(NioBank, GroupsGoToTheirAddressesWithChannelAndCount) {
     for (size_t i = 0; i < data.size(); ++i) data[i] = uint8_t(i);
     const std::vector<uint8_t> data_kept = data;
 
-    EXPECT_EQ(nioSendBank(s, 4, 2, header, 64, 8, data.data(), 96, 0), 12 * 72) << flags;
+    EXPECT_EQ(nioSendBank(s, 4, 2, header, 64, 8, data.data(), 96, 0), flags != 0 ? 0 : 12 * 72) << flags;
     EXPECT_EQ(std::memcmp(header, kept, 64), 0);
     EXPECT_EQ(data, data_kept);
 

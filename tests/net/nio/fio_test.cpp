@@ -149,6 +149,38 @@ TEST_F(Fio, HeaderFileReadsItsDataAndSeeks) {
   EXPECT_EQ(fioClose(nullptr), -1);
 }
 
+// A file whose header announces more data than it holds yet (an
+// acquisition still writing it) opens; reads take what is there, and what
+// is appended later, up to the announced length.
+TEST_F(Fio, FileStillBeingWrittenReadsWhatIsThere) {
+  std::vector<uint8_t> data(1100);
+  for (size_t i = 0; i < data.size(); ++i) data[i] = uint8_t(i * 3);
+  const std::vector<uint8_t> first(data.begin(), data.begin() + 600);
+  const std::string path = write_file("growing.tmp", header(512, 1000), first);
+  fioHandle* f = nullptr;
+  const std::string said = captured([&] { f = fioOpen(path.c_str(), FIO_READ | FIO_HEADER); });
+  ASSERT_NE(f, nullptr) << said;
+  std::vector<uint8_t> buf(1000);
+  EXPECT_EQ(fioRead(f, buf.data(), 1000), 600);
+  EXPECT_EQ(buf[599], uint8_t(599 * 3));
+  EXPECT_EQ(fioRead(f, buf.data(), 1000), 0); // nothing more yet
+  {
+    std::ofstream more(path, std::ios::binary | std::ios::app);
+    more.write(reinterpret_cast<const char*>(data.data() + 600), 500); // 100 past the announced length
+  }
+  EXPECT_EQ(fioRead(f, buf.data(), 1000), 400);
+  EXPECT_EQ(buf[0], uint8_t(600 * 3));
+  EXPECT_EQ(buf[399], uint8_t(999 * 3));
+  EXPECT_EQ(fioRead(f, buf.data(), 1000), 0);
+  EXPECT_EQ(fioClose(f), 0);
+  // Only the header so far: it opens with nothing to read.
+  const std::string empty = write_file("started.tmp", header(512, 4096), {});
+  f = fioOpen(empty.c_str(), FIO_READ | FIO_HEADER);
+  ASSERT_NE(f, nullptr);
+  EXPECT_EQ(fioRead(f, buf.data(), 100), 0);
+  EXPECT_EQ(fioClose(f), 0);
+}
+
 // A file without header, created by the open: what is written reads back.
 TEST_F(Fio, PlainFileCreatedWrittenAndReadBack) {
   const std::string path = (dir / "new.dat").string();
@@ -189,7 +221,6 @@ TEST_F(Fio, CorruptHeadersAreRefused) {
       {"total negative", header(512, 512, -65536), FIO_READ | FIO_HEADER | FIO_RING, "ring_total"},
       {"offset past the file", header(1e6, 512), FIO_READ | FIO_HEADER, "past the file"},
       {"offset beyond int", header(1e12, 0), FIO_READ | FIO_HEADER, "data_offset"},
-      {"bytes past the file", header(512, 513), FIO_READ | FIO_HEADER, "past the file"},
       {"ring of 0", header(512, 0), FIO_READ | FIO_HEADER | FIO_RING, "ring of size 0"},
       {"ring without header", header(512, 512), FIO_READ | FIO_RING, "ring without header"},
       {"no separate file", separate, FIO_READ | FIO_HEADER, "no data file"},

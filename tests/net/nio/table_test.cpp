@@ -98,6 +98,32 @@ TEST(NioTable, GetKeyReadsNestedTables) {
   EXPECT_EQ(fioGetKeyCmp(t, "Z", "on"), -1);
 }
 
+// A key is found at the start of the text or behind any character that
+// cannot be part of a name; never as the tail of a longer key.
+TEST(NioTable, GetKeyBehindBlanksAndNewlines) {
+  struct Case {
+    const char* table;
+    const char* key;
+    const char* want; // nullptr: absent
+  } cases[] = {
+      {"{A=1, B=2}", "B", "2"},         {"A=1\nB=2", "B", "2"},     {"{A=1,\tB=2}", "B", "2"},
+      {"B=5,A=1", "B", "5"},            {"{RFFREQ=1,FREQ=2}", "FREQ", "2"}, {"{RFFREQ=1, XFREQ=3}", "FREQ", nullptr},
+      {"{A={ C=4}, C=5}", "A.C", "4"},  {"{A_B=1, B=2}", "B", "2"},
+  };
+  for (const Case& c : cases) {
+    char v[56] = "x";
+    const int n = fioGetKey(c.table, c.key, v, 0);
+    if (c.want == nullptr) {
+      EXPECT_EQ(n, -1) << c.table;
+      EXPECT_STREQ(v, "") << c.table;
+    } else {
+      EXPECT_EQ(n, int(std::strlen(c.want))) << c.table;
+      EXPECT_STREQ(v, c.want) << c.table;
+    }
+  }
+  EXPECT_EQ(fioGetKeyL("{A=1, B=2}", "B", -1), 2);
+}
+
 TEST(NioTable, GetKeyState) {
   struct Case {
     const char* value;
@@ -189,9 +215,9 @@ TEST_F(NioMsg, GetNeverSeeingItsValueStopsAtTheLimit) {
   const double was = nioMsgResendLimit(2.0);
   char text[NIO_MSG_REPLY] = "{FREQ=100}";
   const uint64_t t0 = vc.time_us();
-  std::string err = captured([&] { EXPECT_EQ(nioMsg(s, 0, NIO_GET, text, 10, NIO_MSGUDP), 17); }, Stream::Err);
+  std::string err = captured([&] { EXPECT_EQ(nioMsg(s, 0, NIO_GET, text, 10, NIO_MSGUDP), 0); }, Stream::Err);
   nioMsgResendLimit(was);
-  EXPECT_STREQ(text, "Kwel:GET{FREQ=90}");
+  EXPECT_STREQ(text, "{FREQ=100}"); // the wrong value is never handed back
   EXPECT_NE(err.find("nioMsg: value 100 not seen"), std::string::npos);
   EXPECT_GE(vc.time_us() - t0, 2000000u);
   EXPECT_LT(vc.time_us() - t0, 3000000u);
@@ -327,6 +353,21 @@ TEST_F(NioMsg, HttpGetReconnectsAndResends) {
   EXPECT_STREQ(text, "RET?{FREQ=100}");
   EXPECT_EQ(peer.requests.size(), 2u);
   EXPECT_EQ(peer.conns.size(), 2u); // a new connection for the resend
+  nioClose(s);
+}
+
+TEST_F(NioMsg, HttpGetNeverSeeingItsValueGivesNothing) {
+  HttpPeer peer(vc, {"HTTP/1.1 200 OK\r\n\r\nRET?{FREQ=90}"});
+  const int s = open_http(peer);
+  ASSERT_GT(s, 0);
+  const double was = nioMsgResendLimit(1.0);
+  char text[128] = "{FREQ=100}";
+  std::string err =
+      captured([&] { EXPECT_EQ(nioMsgn(s, 0, NIO_GET, text, 10, sizeof text, NIO_MSGHTTP), 0); }, Stream::Err);
+  nioMsgResendLimit(was);
+  EXPECT_STREQ(text, "{FREQ=100}");
+  EXPECT_NE(err.find("nioMsg: value 100 not seen"), std::string::npos) << err;
+  EXPECT_GE(peer.requests.size(), 2u);
   nioClose(s);
 }
 

@@ -11,6 +11,7 @@
 #include <string>
 
 #include "net/qsfp/qsfp.h"
+#include "net/qsfp/qsfp_fixture.h"
 #include "pm/pm_card_fixture.h"
 
 namespace {
@@ -59,14 +60,25 @@ protected:
 
 constexpr uint32_t kIp = 0x0A010203;
 
-TEST_F(ArpCache, OffUntilTheFirstStore) {
+// Without the file the cache is off: a store keeps nothing and makes no
+// file, a lookup finds nothing; neither says anything.
+TEST_F(ArpCache, OffWithoutTheFile) {
+  std::string out;
+  EXPECT_EQ(store(kIp, 0x5A700A010203, 40, &out), -1);
+  EXPECT_EQ(out, "");
+  EXPECT_NE(access(file().c_str(), F_OK), 0);
   EXPECT_EQ(lookup(kIp), -1);
   EXPECT_NE(access(file().c_str(), F_OK), 0);
+}
+
+// An empty cache made by the installation takes a record: 512 header
+// bytes and one 24-byte record, the data size 24.
+TEST_F(ArpCache, FirstStoreIntoAnEmptyCache) {
+  ASSERT_TRUE(qsfptest::make_arp_cache(file()));
+  EXPECT_EQ(lookup(kIp), -1);
   EXPECT_EQ(store(kIp, 0x5A700A010203, 40), 0);
   struct stat st {};
   ASSERT_EQ(lstat(file().c_str(), &st), 0);
-  EXPECT_TRUE(S_ISREG(st.st_mode));
-  EXPECT_EQ(st.st_mode & 0777, 0600u);
   EXPECT_EQ(st.st_size, 512 + 24);
   EXPECT_EQ(data_bytes(), 24.0);
   EXPECT_EQ(lookup(kIp), 0x5A700A010203);
@@ -75,6 +87,7 @@ TEST_F(ArpCache, OffUntilTheFirstStore) {
 
 TEST_F(ArpCache, StoresModifyOrAppend) {
   std::string out;
+  ASSERT_TRUE(qsfptest::make_arp_cache(file()));
   ASSERT_EQ(store(kIp, 0x5A700A010203, 40), 0);
   EXPECT_EQ(store(kIp, 0x5A700A010203, 10, &out), 0);
   EXPECT_EQ(out, "");

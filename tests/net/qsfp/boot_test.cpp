@@ -55,6 +55,38 @@ TEST(QsfpBoot, NetworkStepLoadsTheEngineAndBringsThePortsUp) {
 
 namespace {
 
+// The card's and the engine's code in the installation root.
+void boot_files(const qsfptest::QsfpCard& c, fwtest::FwRoot& root) {
+  const std::string name = boottest::BootCard::lower(getCardName(c.p()->type));
+  root.write(root.dat("qor" + name + ".prm"), fwtest::prm(boottest::code_bytes(boottest::soft_code(24, 0x40))));
+  root.write(root.dat("qornio.prm"), fwtest::prm(boottest::code_bytes(boottest::soft_code(16, 0x21))));
+}
+
+// A stream whose control block cannot be built fails the port set-up with
+// the messages: SDDS behind a UDP template (own address given) puts its
+// channel field at header word 13 = block word 32, past the 32 words the
+// engine's nibble addresses reach, so four channels cannot step it.
+TEST(QsfpBoot, UnbuildableControlBlockFailsThePortSetUp) {
+  qsfptest::QsfpCard c("IOM=TEST,IPORT=NIO,NIO=SDDS,NCPS=4,IPADDR1=10.1.1.5,NIOA1=239.1.1.1");
+  ASSERT_TRUE(c.handle);
+  fwtest::FwRoot root;
+  boot_files(c, root);
+  std::string out;
+  int chan = 0;
+  {
+    qor::test::Capture cap;
+    ASSERT_EQ(qub_reset(c.p(), 0), 1);
+    c.nio->writes.clear();
+    chan = qub_ioport(c.p(), qor::dma::PT_MODULE, 1, -1, 1, 16, 10000000, 0.0, 0, 0, 0);
+    out = cap.text();
+  }
+  EXPECT_EQ(chan, -1) << out;
+  EXPECT_NE(out.find("PKT_cblock error: adr="), std::string::npos) << out;
+  EXPECT_NE(out.find("Err: QSFP control block of isfp=1 not built - stream not set up.\n"), std::string::npos)
+      << out;
+  EXPECT_TRUE(c.writes(0x500000, 0x508000).empty()) << "no control block written";
+}
+
 uint32_t be(const std::vector<uint8_t>& f, size_t at) {
   return uint32_t(f[at]) << 24 | uint32_t(f[at + 1]) << 16 | uint32_t(f[at + 2]) << 8 | f[at + 3];
 }
@@ -69,9 +101,7 @@ TEST(QsfpBoot, StreamFromBootToStop) {
   qsfptest::QsfpCard c("IOM=TEST,IPORT=NIO,NIO=VRT,VCTX=1,IPADDR1=10.1.1.5,NIOA1=239.1.1.1:7000");
   ASSERT_TRUE(c.handle);
   fwtest::FwRoot root;
-  const std::string name = boottest::BootCard::lower(getCardName(c.p()->type));
-  root.write(root.dat("qor" + name + ".prm"), fwtest::prm(boottest::code_bytes(boottest::soft_code(24, 0x40))));
-  root.write(root.dat("qornio.prm"), fwtest::prm(boottest::code_bytes(boottest::soft_code(16, 0x21))));
+  boot_files(c, root);
   qor::test::Capture quiet;
   ASSERT_EQ(qub_reset(c.p(), 0), 1);
   const int chan = qub_ioport(c.p(), qor::dma::PT_MODULE, 1, -1, 1, 16, 10000000, 0.0, 0, 0, 0);

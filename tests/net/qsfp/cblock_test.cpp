@@ -213,6 +213,33 @@ TEST(QsfpCBlock, RefusedBlocksLeaveNothing) {
   }
 }
 
+// Headers built in the card's order (QOR and SDDS, network byte order
+// flag 0x40 or not) step the channel where it was built: chan << 16 in
+// header word 3 (QOR, byte 14) or 13 (SDDS, byte 54), so the word steps by
+// 0x10000 a packet and comes back to 0 after four; its low half stays 0.
+// SDDS without an own address (no UDP template): its header from block
+// word 8, so word 13 is the 14th word sent.
+TEST(QsfpCBlock, ChannelStepsWhereTheHeaderHoldsIt) {
+  struct Case {
+    int pkty;
+    uint32_t flgs;
+    bool own_ip;
+    size_t sent; // index of the channel word among the words sent
+  } cases[] = {{4, 0x40, false, 13}, {4, 0, false, 13}, {3, 0x40, true, 11 + 3}, {3, 0x40, false, 3}};
+  for (const Case& k : cases) {
+    PKTSTRUCT r = stream(k.pkty, "SI", 10000000, k.flgs);
+    r.ncps = 4;
+    r.chan = 0;
+    if (!k.own_ip) r.myip = 0;
+    Block b(r);
+    ASSERT_GT(b.end, 0) << k.pkty << " " << k.flgs << b.out;
+    Sequencer seq(b.w);
+    uint32_t ramp = 0;
+    for (uint32_t n = 0; n < 8; ++n)
+      EXPECT_EQ(seq.packet(ramp).at(k.sent), (n % 4) << 16) << k.pkty << " " << k.flgs << " packet " << n;
+  }
+}
+
 // Four channels stepped through consecutive addresses: the IPv4 header
 // checksum steps in ones' complement, so every header stays valid when it
 // passes 0xFFFF.

@@ -49,6 +49,9 @@ public:
     std::ofstream(root_ + "/var/etc/" + name) << text;
   }
   const std::string& path() const { return root_; }
+  // The installation's empty ARP cache; without it the cache is off.
+  void cache() const { EXPECT_TRUE(qsfptest::make_arp_cache(root_ + "/dat/qorarp.tmp")); }
+  bool has_cache() const { return access((root_ + "/dat/qorarp.tmp").c_str(), F_OK) == 0; }
 
 private:
   std::string root_;
@@ -126,6 +129,7 @@ TEST(QsfpArp, GatewayOrDestinationAsked) {
   for (const Case& k : cases) {
     QsfpCard c("IPADDR1=10.1.1.5");
     Root root;
+    root.cache();
     root.file("network.conf", k.conf);
     ASSERT_TRUE(c.handle);
     c.nio->hosts.push_back({k.asked, kPeerMac});
@@ -162,6 +166,7 @@ TEST(QsfpArp, NoAnswerRepeatsThenFallsBackOnTheCache) {
     Root root;
     ASSERT_TRUE(c.handle);
     if (k.cached) {
+      root.cache();
       int64_t mac = 0x0A0B0C0D0E0Fll;
       Capture quiet;
       ASSERT_EQ(doARPcache(c.p(), kPeer, &mac, 5), 0);
@@ -189,6 +194,43 @@ TEST(QsfpArp, NoAnswerRepeatsThenFallsBackOnTheCache) {
         << k.what << "\n"
         << out;
   }
+}
+
+// Without the cache file an answer is used but kept nowhere (no file is
+// made): once the host falls silent the lookup gives -1, and a unicast
+// stream to it goes to the default MAC 5A:70 and the address, with the
+// message.
+TEST(QsfpArp, NoCacheFileKeepsNothing) {
+  QsfpCard c("NIO=VRT,IPADDR1=10.1.1.5,NIOA1=10.1.2.3");
+  Root root;
+  ASSERT_TRUE(c.handle);
+  c.nio->hosts.push_back({kPeer, kPeerMac});
+  PKTSTRUCT r = record(kPeer);
+  std::string out;
+  {
+    Capture cap;
+    EXPECT_EQ(qub_arp_qsfp(c.p(), &r, 1, kPeer), int64_t(kPeerMac));
+    out = cap.text();
+  }
+  EXPECT_FALSE(root.has_cache()) << out;
+  c.nio->hosts.clear();
+  {
+    Capture cap;
+    EXPECT_EQ(qub_arp_qsfp(c.p(), &r, 1, kPeer), -1);
+    out = cap.text();
+  }
+  EXPECT_NE(out.find("ARP recovery isfp=1 myip=a010105 mcip=0a010203 eres=ffffffffffffffff wait=1000"),
+            std::string::npos)
+      << out;
+  {
+    Capture cap;
+    EXPECT_EQ(qub_setup_qsfp(c.p(), 1, 1, 16, 1000000, int(0x80000000u)), 0);
+    out = cap.text();
+  }
+  EXPECT_NE(out.find("Err: No response to ARP for unicast address=0a010203."), std::string::npos) << out;
+  EXPECT_EQ(c.nio->block(0, 0, 0, 8) >> 16, 0x705Au); // 5A:70 ...
+  EXPECT_EQ(c.nio->block(0, 0, 0, 9), 0x0302010Au);   // ... 0A:01:02:03
+  EXPECT_FALSE(root.has_cache());
 }
 
 // A unicast stream whose destination nobody resolves goes to 5A:70 and the

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -14,6 +15,7 @@
 #include "platform/sim/boot/bootsim.h"
 #include "platform/sim/net/nio.h"
 #include "platform/sim/platform.h"
+#include "qub_datafile.h"
 #include "support/capture.h"
 #include "support/opened_card.h"
 
@@ -26,6 +28,22 @@ inline CardDesc qsfp_card(const char* design = "qub8qsfp", int niop = 8) {
   std::memcpy(d.design.data(), design, std::min<size_t>(8, std::strlen(design)));
   d.niop = niop;
   return d;
+}
+
+// An empty ARP cache at path, as the installation makes one: a data-file
+// header ("TARN", a 512-byte header) with a data size of 0. The library
+// never makes it.
+inline bool make_arp_cache(const std::string& path) {
+  dataFileHeader h{};
+  std::memcpy(h.magic, "TARN", 4);
+  std::memcpy(h.header_order, "EEEI", 4);
+  std::memcpy(h.data_order, "EEEI", 4);
+  h.data_offset = 512;
+  h.file_type = 1000;
+  std::FILE* f = std::fopen(path.c_str(), "wb");
+  if (f == nullptr) return false;
+  const bool ok = std::fwrite(&h, sizeof h, 1, f) == 1;
+  return std::fclose(f) == 0 && ok;
 }
 
 struct QsfpCard {

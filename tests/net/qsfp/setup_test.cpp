@@ -118,8 +118,8 @@ TEST(QsfpSetup, NioaNamesPortInstanceGroupAndUdpPort) {
   EXPECT_EQ(out.find("ARP"), std::string::npos) << out;
 }
 
-// Streams the engine cannot run are refused with a message and nothing is
-// written to any control block.
+// Streams the engine cannot run are refused with a message, the set-up
+// fails and nothing is written to any control block.
 TEST(QsfpSetup, StreamsOutsideTheEngineAreRefused) {
   struct Case {
     const char* items;
@@ -138,11 +138,33 @@ TEST(QsfpSetup, StreamsOutsideTheEngineAreRefused) {
     std::string out;
     {
       Capture cap;
-      EXPECT_EQ(qub_setup_qsfp(c.p(), 1, 1, 16, 1000000, kTransmit), 0);
+      EXPECT_EQ(qub_setup_qsfp(c.p(), 1, 1, 16, 1000000, kTransmit), -1);
       out = cap.text();
     }
     EXPECT_NE(out.find(k.message), std::string::npos) << k.items << "\n" << out;
     EXPECT_TRUE(c.writes(0x500000, 0x510000).empty()) << k.items;
+  }
+}
+
+// Four SDDS channels behind a UDP template: the channel field lies past
+// the nibble addresses (header word 13 = block word 32), the block is not
+// built and the set-up fails with the messages; without an own address
+// (no template, the field at block word 21) the same stream is set up.
+TEST(QsfpSetup, UnbuildableControlBlockFailsTheSetUp) {
+  for (const bool own : {true, false}) {
+    QsfpCard c(std::string("NIO=SDDS,NCPS=4,NIOA1=239.1.1.1") + (own ? ",IPADDR1=10.1.1.5" : ""));
+    ASSERT_TRUE(c.handle);
+    c.nio->writes.clear();
+    std::string out;
+    {
+      Capture cap;
+      EXPECT_EQ(qub_setup_qsfp(c.p(), 1, 1, 16, 1000000, kTransmit), own ? -1 : 0) << out;
+      out = cap.text();
+    }
+    EXPECT_EQ(out.find("Err: QSFP control block of isfp=1 not built - stream not set up.\n") != std::string::npos,
+              own)
+        << out;
+    EXPECT_EQ(c.writes(0x500000, 0x508000).empty(), own) << out;
   }
 }
 

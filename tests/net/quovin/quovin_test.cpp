@@ -83,8 +83,7 @@ TEST(TgSdds, FirmwareLandsInBothPhys) {
   EXPECT_TRUE(t.said("10GBE Firmware Load Successful For Port 2\n")) << t.out;
 }
 
-// Faults: a frozen heartbeat fails the load; a port that never reports
-// its init fails it after both were tried; a missing file is named.
+// Faults: a frozen heartbeat fails the load; a missing file is named.
 TEST(TgSdds, FirmwareLoadFaults) {
   {
     Tg t;
@@ -101,20 +100,41 @@ TEST(TgSdds, FirmwareLoadFaults) {
     EXPECT_TRUE(t.said("Port = 1 AMCC HeartBeat Test Failed \n")) << t.out;
     EXPECT_EQ(t.model->phy[0].fw.size(), 0x100u) << "only the bytes read";
   }
-  {
-    Tg t;
-    fwtest::FwRoot root;
-    root.write(root.dat("tgsamcc.bin"), firmware(0x100));
-    t.model->phy[1].no_init = true;
-    EXPECT_EQ(t.run([&] { return qub_initAMCC_tgsdds(t.p()); }), -1);
-    EXPECT_TRUE(
-        t.said("10GBE Firmware Load Successful For Port 1\n"
-               "Port = 2 10GBE HeartBeat Test And/Or Init Test Failed \n"))
-        << t.out;
-    // The stream set-up then leaves PHY-ready at 0 for the next try.
-    EXPECT_LT(t.port(16, 10 * kMHz), 0);
-    EXPECT_EQ(t.reg(2, kPhyReady), 0u);
-  }
+}
+
+// PHY firmware loads so far: each load starts the firmware with an address
+// frame for 3.E854 (MMD 3 << 18 | 0x20000 | 0xE854) through port 1's
+// both-PHY register, twice (0xC0 before the bytes, 0x40 after).
+size_t firmware_loads(Tg& t) {
+  size_t n = 0;
+  for (const auto& w : t.m.iom->modregs[0].log)
+    if (w.reg == 0xA0000 && w.value == 0xEE854u) ++n;
+  return n / 2;
+}
+
+// A PHY that never reports its init is said, and the load goes on: the
+// stream set-up of port 1 marks the PHYs loaded, port 2 sets up as well,
+// and no later set-up loads the firmware again.
+TEST(TgSdds, SilentPhyInitLetsTheLoadGoOn) {
+  Tg t;
+  fwtest::FwRoot root;
+  root.write(root.dat("tgsamcc.bin"), firmware(0x100));
+  t.model->phy[1].no_init = true;
+  EXPECT_EQ(t.run([&] { return qub_initAMCC_tgsdds(t.p()); }), 0) << t.out;
+  EXPECT_TRUE(
+      t.said("10GBE Firmware Load Successful For Port 1\n"
+             "Port = 2 10GBE HeartBeat Test And/Or Init Test Failed \n"))
+      << t.out;
+  EXPECT_EQ(t.reg(2, kPhyReady), 0u) << "the load alone marks nothing";
+  EXPECT_EQ(firmware_loads(t), 1u);
+  t.out.clear();
+  ASSERT_GE(t.port(16, 10 * kMHz), 0) << t.out;
+  EXPECT_TRUE(t.said("Port = 2 10GBE HeartBeat Test And/Or Init Test Failed \n")) << t.out;
+  EXPECT_EQ(t.reg(2, kPhyReady), 0xFFFFFFFFu);
+  EXPECT_EQ(firmware_loads(t), 2u);
+  EXPECT_GE(t.run([&] { return qub_setup_tgsdds(t.p(), 2, -1, 10 * kMHz, 16, 2); }), 0) << t.out;
+  EXPECT_GE(t.port(16, 10 * kMHz), 0) << t.out;
+  EXPECT_EQ(firmware_loads(t), 2u) << "loaded once for the set-ups";
 }
 
 // Receive on revision 2, SDDS packets: 0x2418 to 0x70100 (memory buffer,
