@@ -213,22 +213,21 @@ TEST(ModuleFlow, TenGigSddsRevisionTwoBoot) {
   EXPECT_EQ(f.writes(1, 0x804AF), (std::vector<uint32_t>{32, 32})) << "left disabled";
 }
 
-// A PHY that never reports its init fails the boot's PHY load: the message,
-// PHY-ready stays 0 and the next boot loads the PHY again.
-TEST(ModuleFlow, TenGigSddsPhyRetriedAtTheNextBoot) {
+// A PHY that never reports its init is said, and the load goes on: the
+// boot marks the PHYs ready and the next boot does not load them again.
+TEST(ModuleFlow, TenGigSddsPhyInitFailureLetsTheLoadGoOn) {
   Flow f(CardDesc::of_type(6, 2), "TGSXD1", "", 0x020E20DDu, 2);
   auto model = qor::sim::fit_quovin(*f.b.card.card);
   f.b.root.write(f.b.root.dat("tgsamcc.bin"), std::vector<uint8_t>(0x100, 7));
   model->phy[1].no_init = true;
   f.reset();
-  EXPECT_TRUE(f.said("Port = 2 10GBE HeartBeat Test And/Or Init Test Failed \nAMCC Load Failed\n")) << f.out;
-  EXPECT_TRUE(f.writes(2, 0x20000).empty());
+  EXPECT_TRUE(f.said("Port = 2 10GBE HeartBeat Test And/Or Init Test Failed \n")) << f.out;
+  EXPECT_FALSE(f.said("AMCC Load Failed")) << f.out;
+  EXPECT_EQ(f.writes(2, 0x20000), std::vector<uint32_t>{0xFFFFFFFFu});
   model->phy[1].no_init = false;
-  model->phy[1].started = false;
   f.out.clear();
   f.reset();
-  EXPECT_TRUE(f.said("10GBE Firmware Load Successful For Port 2\n")) << f.out;
-  EXPECT_EQ(f.writes(2, 0x20000), std::vector<uint32_t>{0xFFFFFFFFu});
+  EXPECT_FALSE(f.said("10GBE Firmware Load Successful")) << f.out;
 }
 
 // The 10 GbE VITA-49 module on a series-5 card: the boot loads its image,

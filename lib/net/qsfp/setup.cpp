@@ -182,7 +182,12 @@ int qub_setup_qsfp(QUBSTRUCT* p, int dmac, int dir, int bits, int rate, int flag
     if (rec.ncps > 1 && nioc == 2) isfp += 2 * i;
     else if (rec.ncps > 1 && nioc == 4) isfp += i;
     if (rec.ncps > 1) rec.mcip += uint32_t(i);
-    if (!port_ok(p, isfp)) return -1;
+    if (!port_ok(p, isfp)) {
+      // A card without QSFP ports has nothing here for the engine: the
+      // stream is another port's and its set-up goes on.
+      if (p->niop <= 0) continue;
+      return -1;
+    }
     if (inst < 0 || inst > kMaxInstance) {
       std::printf("Err: QSFP stream instance=%d on isfp=%d is not 1-%d - stream not set up.\n", inst + 1, isfp,
                   kMaxInstance + 1);
