@@ -22,6 +22,16 @@ int32_t whole(double x) {
 
 } // namespace
 
+namespace qor::part {
+
+bool ptfd_reachable(double rate, double freq) {
+  udb_value k;
+  k.f64 = freq / rate * 256.0;
+  return udb_f64_to_i32wf(&k) == 0;
+}
+
+} // namespace qor::part
+
 extern "C" {
 
 int pt_ptfd_rgc_default(int32_t* image) {
@@ -34,12 +44,13 @@ int pt_ptfd_tune(int32_t* image, const double* rate, double* freq) {
   if (image == nullptr || rate == nullptr || freq == nullptr) return -1;
   const double r = *rate, f = *freq;
   // Steps of rate/256, rounded to the nearest with halves away from zero.
-  udb_value k;
-  k.f64 = f / r * 256.0;
-  if (udb_f64_to_i32wf(&k) != 0) {
+  if (!qor::part::ptfd_reachable(r, f)) {
     std::printf("ROVALD TUNE - Requested %f, cannot tune at sample rate %f\n", f, r);
     return -1;
   }
+  udb_value k;
+  k.f64 = f / r * 256.0;
+  udb_f64_to_i32wf(&k);
   int32_t steps = k.i32[0];
   if (k.i32[1] > kHalfFraction && steps < INT32_MAX) ++steps;
   else if (k.i32[1] < -kHalfFraction && steps > -INT32_MAX) --steps;

@@ -10,6 +10,10 @@ namespace qor::part {
 // fixed-point pair, 16-271 the LO table (bits 0-15 sine, 16-31 cosine).
 inline constexpr int kPtfdWords = 272;
 inline constexpr int kPtfdLoBase = 16, kPtfdLoEntries = 256;
+// Whether the tuner can step to freq MHz at the sample rate MHz: the count
+// of rate/256 steps fits the 32-bit word (false for a zero rate and for
+// values that are not numbers).
+bool ptfd_reachable(double rate, double freq);
 } // namespace qor::part
 
 extern "C" {

@@ -193,8 +193,14 @@ int pavik_setup(QUBSTRUCT* p, int port, int flags) {
   set_byte(st, kOpts, opts);
   set_byte(st, kComplexByte, (complex || (flags & kRateOverrideFlag)) ? 1 : 0);
 
-  pavik_implement(p, port, st);
-  return iom_set_state(p, port) < 0 ? -1 : 0;
+  const int done = pavik_implement(p, port, st);
+  if (iom_set_state(p, port) < 0) return -1;
+  if (done < 0) {
+    std::printf("PAVIK: GAIN=%d refused on port %d (the amplifier takes -11 to 20 dB, or below -99 for off)\n", gain,
+                port);
+    return -1;
+  }
+  return 0;
 }
 
 int pavik_implement(QUBSTRUCT* p, int port, int32_t* st) {
@@ -217,14 +223,15 @@ int pavik_implement(QUBSTRUCT* p, int port, int32_t* st) {
   wrb(p, port, kControl, ctl);
   iom_wr(p, port, kNco, int32_t(state_field<uint32_t>(st, kFoffset)), 4);
   pavik_cfg_clocks(p, port, st);
-  pavik_cfg_pga(p, port, st);
+  const int pga = pavik_cfg_pga(p, port, st);
   pavik_cfg_ads61b49(p, port, st);
 
   if (ubyte(st, kEnable) != 0) ctl |= kCtlEnable;
   wrb(p, port, kControl, ctl);
   set_byte(st, kControlByte, ctl);
   iom_exec(p, port);
-  return 0;
+  // Every step runs; a gain the amplifier refused is the result.
+  return pga < 0 ? -1 : 0;
 }
 
 int pavik_cfg_clocks(QUBSTRUCT* p, int port, int32_t* st) {

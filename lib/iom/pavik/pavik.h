@@ -9,7 +9,8 @@ extern "C" {
 int pavik_setkey(QUBSTRUCT* p, int side, int key, void* value);
 int pavik_enable(QUBSTRUCT* p, int site, int on);
 int pavik_setup(QUBSTRUCT* p, int site, int flags);
-// Applies a state block to the module of a site: 0.
+// Applies a state block to the module of a site: 0, or -1 (after every
+// step) when the gain amplifier refused its gain.
 int pavik_implement(QUBSTRUCT* p, int port, int32_t* state);
 // The programming steps of pavik_implement: clocks, gain amplifier (-1 for
 // a gain it cannot set), converter.

@@ -143,7 +143,17 @@ int rfxd_setup(QUBSTRUCT* p, int site, int dir, int bits, int rate, int gain, in
   rfxd_wrram_c(p, site, kRamRef, external);
   rfxd_refsel_set(p, site, external);
 
-  rfxd_set_freq(p, site, frequency_flag(p, site));
+  const double freq = frequency_flag(p, site);
+  if (rfxd_set_freq(p, site, freq) < 0) {
+    // Variants 2 and 3 tune a frequency outside their range to the limit:
+    // the module is tuned, so the bring-up goes on with a warning. Variant
+    // 1 refuses a frequency outside its bands and tunes nothing.
+    if (rev != 2 && rev != 3) {
+      std::printf("rfxd: RFFREQ=%f MHz cannot be tuned by the module on site %d, set-up refused\n", freq, site);
+      return -1;
+    }
+    std::printf("WARNING: rfxd: RFFREQ=%f MHz lies outside the synthesizer's range; tuned to its limit\n", freq);
+  }
 
   rfxd_mwr(p, site, 6, 1);
   rfxd_mmsk(p, site, 6, 0xF7, 0x08);

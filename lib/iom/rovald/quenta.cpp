@@ -181,9 +181,10 @@ int mod_quenta_setup(module_obj* o) {
     if ((answer(o) & 1) == 0) {
       attenuate(o, 1, o->state[q::kRegGain1]);
       attenuate(o, 2, o->state[q::kRegGain2]);
-      mod_quenta_cfg_tuner(o, (uint32_t(o->state[q::kRegFlags]) & q::kFlagTuner2) ? 2 : 1);
+      // A tuner that refuses its frequency fails the bring-up.
+      const int tuned = mod_quenta_cfg_tuner(o, (uint32_t(o->state[q::kRegFlags]) & q::kFlagTuner2) ? 2 : 1);
       close_session(o);
-      return r;
+      return tuned < 0 ? -1 : r;
     }
     cmdcfg_delay(o, 10000);
   }

@@ -53,6 +53,16 @@ uint32_t put(uint32_t word, uint32_t bits, bool on) { return on ? word | bits : 
 
 int a2dports_default(const QUBSTRUCT* p) { return p->qdrx > 0 ? 4 : 2; }
 
+int freq_reg(int channel) { return channel == 2 ? q::kRegFreq2 : q::kRegFreq1; }
+
+// A channel's frequency into its state registers; false with a message
+// when they cannot hold it.
+bool store_freq(int32_t* st, int channel, double freq) {
+  if (udb_put(&st[freq_reg(channel)], freq)) return true;
+  std::printf("ROVALD: frequency %f MHz does not fit the state registers, refused\n", freq);
+  return false;
+}
+
 } // namespace
 
 extern "C" {
@@ -62,7 +72,8 @@ int rovald_setup(QUBSTRUCT* p, int port, int, int bits, int gain, double rate) {
   int32_t* st = o->state;
   mod_quenta_get_state(o.get());
   mod_quenta_reset(o.get());
-  udb_put(&st[port == 2 ? q::kRegFreq2 : q::kRegFreq1], finddblflagdef("RFFREQ", cfg(p), 150.0));
+  const double freq = finddblflagdef("RFFREQ", cfg(p), 150.0);
+  if (!store_freq(st, port, freq)) return -1;
   const bool complex = bits < 0;
   const int rfdec = flag(p, "RFDEC", complex ? 4 : 0);
   st[q::kRegTunerMode] = rfdec == 4 ? 1 : rfdec == 8 ? 2 : 0;
@@ -107,6 +118,15 @@ int rovald_setup(QUBSTRUCT* p, int port, int, int bits, int gain, double rate) {
   st[q::kRegLevelB2] = flag(p, "ADCLMB2", 15) & 0xFF;
   st[q::kRegLevelD] = flag(p, "ADCLMD", 10) & 0xFF;
   st[q::kRegFlags] = int32_t(q::kFlagRequest | q::kFlagSetup | (port == 2 ? q::kFlagTuner2 : 0));
+  // The bring-up ends by loading this channel's tuner: a frequency it
+  // cannot step to at the converter clock refuses the set-up before the
+  // bring-up starts.
+  const double clock = udb_get(&st[q::kRegClock]);
+  if (st[q::kRegTunerMode] != 0 && !qor::part::ptfd_reachable(clock, freq)) {
+    std::printf("ROVALD: RFFREQ=%f MHz cannot be tuned at the converter clock of %f MHz, set-up refused\n", freq,
+                clock);
+    return -1;
+  }
   mod_quenta_set_state(o.get());
   return ports;
 }
@@ -133,10 +153,7 @@ int rovald_set_freq(QUBSTRUCT* p, int channel, double freq) {
   Obj o(p);
   const int r = mod_quenta_get_state(o.get());
   if (r < 0) return r;
-  if (!udb_put(&o->state[channel == 2 ? q::kRegFreq2 : q::kRegFreq1], freq)) {
-    std::printf("ROVALD: frequency %f MHz does not fit the state registers, refused\n", freq);
-    return -1;
-  }
+  if (!store_freq(o->state, channel, freq)) return -1;
   o->state[q::kRegFlags] |= int32_t(channel == 2 ? q::kFlagFreq2 : q::kFlagFreq1);
   // A re-tune the module refuses leaves the state as it was (not written):
   // the previous frequency and tuner table stay.
@@ -172,7 +189,7 @@ double rovald_get_freq(QUBSTRUCT* p, int channel) {
   Obj o(p);
   CardLock lock(p);
   mod_quenta_get_state(o.get());
-  return udb_get(&o->state[channel == 2 ? q::kRegFreq2 : q::kRegFreq1]);
+  return udb_get(&o->state[freq_reg(channel)]);
 }
 
 double rovald_get_rate(QUBSTRUCT* p, int) {

@@ -50,6 +50,12 @@ template <class Fn> int locked(QUBSTRUCT* p, Fn fn) {
   return r;
 }
 
+// A set-up whose tuning the module refused fails with the frequency named.
+int refused_freq(double mhz, int port) {
+  std::printf("selvik_setup: RFFREQ=%f MHz refused on port %d\n", mhz, port);
+  return -1;
+}
+
 int no_state(const char* fn) {
   std::printf("%s: selvik module port 1 has no state block\n", fn);
   return -1;
@@ -384,10 +390,11 @@ int selvik_setup(QUBSTRUCT* p, int port, int, int bits, int rate, int, int flags
     int32_t* st = sgo_state(p);
     if (st == nullptr) return -1;
     selvik_set_gain(p, port, f.gain, st);
-    selvik_set_freq(p, port, st, f.freq[0]);
+    const int tuned = selvik_set_freq(p, port, st, f.freq[0]);
     if (f.expert || lo) selvik_set_attn(p, port, f.attn, st);
     iom_exec(p, kModule);
     iom_set_state(p, 1);
+    if (tuned < 0) return refused_freq(f.freq[0], port);
     return word(st, kPortMode);
   }
   int32_t* st = iom_alloc_state(p, 1, kStateBytes);
@@ -466,7 +473,11 @@ int selvik_setup(QUBSTRUCT* p, int port, int, int bits, int rate, int, int flags
       selvik_wr(p, kModule, kPartRst, 0, 0, 6, kMask);
       selvik_lmx2592(p, kModule, divider, f.lmxpwr, 8, 0, 2 * adc * 1e6, f.lmxidac, 0);
       ad6688_cfg(p, kModule, st);
-      DDC_setfreq(p, port, st);
+      if (DDC_setfreq(p, port, st) != 0) {
+        iom_exec(p, kModule);
+        iom_set_state(p, 1);
+        return refused_freq(f1, port);
+      }
       adc_wr(p, 0x550, 6);
       adc_wr(p, 0x327, 5);
       adc_wr(p, 0x347, 5);

@@ -163,6 +163,16 @@ TEST(Pavik, GainOfThePort) {
   EXPECT_EQ(v.field<int8_t>(st::kPga), 0);
 }
 
+// A port gain the amplifier cannot take (-11 to 20 dB, or below -99 for
+// off) fails the set-up with its message; the amplifier is left as it was
+// (the simulated module starts at 0).
+TEST(Pavik, PortGainRefusedFailsTheSetUp) {
+  Pavik v;
+  EXPECT_LT(v.port(16, 100 * kMHz, 25), 0) << v.out;
+  EXPECT_TRUE(v.said("PAVIK: GAIN=25 refused on port 1")) << v.out;
+  EXPECT_EQ(v.model->pga, 0);
+}
+
 // The port's gain key: the amplifier's refusal is the key's result (-1).
 TEST(Pavik, PortGainKeyResult) {
   Pavik v;

@@ -91,6 +91,52 @@ TEST(RfxdSetup, Flags) {
   }
 }
 
+// Variant 1 tunes only inside its bands (412.5-550, 825-1100, 1650-2200
+// MHz): RFFREQ=600 is refused, the port set-up fails with its message and
+// the bring-up stops there (register 24 still at 2, the value it takes
+// before the synthesizer starts). The synthesizer only ever took the
+// 1000 MHz word of its start and the reference change: row 950-1100,
+// multiplier 2, mode 2, n = 20000, so (1250 << 5) | (2 << 17) | 0x1000000.
+TEST(RfxdSetup, FrequencyOutsideTheBandsFailsThePort) {
+  SetupCard r(1, "RFFREQ=600");
+  EXPECT_LT(r.port(), 0) << r.out;
+  EXPECT_NE(r.out.find("rfxd: RFFREQ=600.000000 MHz cannot be tuned by the module on site 1, set-up refused"),
+            std::string::npos)
+      << r.out;
+  EXPECT_EQ(r.reg(24), 2);
+  ASSERT_EQ(r.s->words.size(), 8u);
+  for (size_t i = 1; i < r.s->words.size(); i += 4) EXPECT_EQ(r.s->words[i], 0x1049C40u) << i;
+}
+
+// Variant 3 limits a frequency to 68.75-2200 MHz and tunes the limit: the
+// set-up warns and goes on to the end (register 24 at 8). 3000 MHz tunes
+// 2200 (F 4400, divider 1, VCO 4400, N 220: R0 = 220 << 15); 65 MHz tunes
+// 68.75 (F 137.5, divider 16, VCO 2200, N 110: R0 = 110 << 15). R0 is the
+// synthesizer's last word.
+TEST(RfxdSetup, FrequencyOutsideTheRangeTunesTheLimitWithAWarning) {
+  const struct Case {
+    const char* flags;
+    double tuned;
+    uint32_t r0;
+    const char* warning;
+  } cases[] = {
+      {"RFFREQ=3000", 2200, 220u << 15,
+       "WARNING: rfxd: RFFREQ=3000.000000 MHz lies outside the synthesizer's range; tuned to its limit"},
+      {"RFFREQ=65", 68.75, 110u << 15,
+       "WARNING: rfxd: RFFREQ=65.000000 MHz lies outside the synthesizer's range; tuned to its limit"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.flags);
+    SetupCard r(3, c.flags);
+    ASSERT_GE(r.port(), 0) << r.out;
+    EXPECT_NE(r.out.find(c.warning), std::string::npos) << r.out;
+    EXPECT_EQ(r.freq(), c.tuned);
+    ASSERT_FALSE(r.s->words.empty());
+    EXPECT_EQ(r.s->words.back(), c.r0);
+    EXPECT_EQ(r.reg(24), 8);
+  }
+}
+
 // Without AIS register 6 ends at 1 with bit 3 set (9), the I/Q compensation
 // off; without DCS register 24 stays at 5.
 TEST(RfxdSetup, WithoutDcsOrAis) {

@@ -328,6 +328,33 @@ TEST(Quenta, RefusedFrequencyKeepsTheTuning) {
   EXPECT_DOUBLE_EQ(f, 150.0);
 }
 
+// A set-up whose RFFREQ the tuner cannot take fails the port with its
+// message before the bring-up starts: no calibration, no tuner load, the
+// state registers not written. At 10 MHz complex samples (RFDEC 4: 40 MHz,
+// x4: a 160 MHz converter clock) 2e9 MHz is 2e9 / 160 x 256 = 3.2e9 steps,
+// beyond 32 bits; 1e10 MHz does not fit the state registers' whole part.
+TEST(Quenta, SetupWithAFrequencyTheTunerRefusesFails) {
+  const struct Case {
+    const char* items;
+    const char* message;
+  } cases[] = {
+      {"RFFREQ=2000000000",
+       "ROVALD: RFFREQ=2000000000.000000 MHz cannot be tuned at the converter clock of 160.000000 MHz, set-up "
+       "refused"},
+      {"RFFREQ=10000000000", "ROVALD: frequency 10000000000.000000 MHz does not fit the state registers, refused"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.items);
+    QuentaCard t(c.items);
+    EXPECT_LT(t.port(1, -16, 10000000), 0) << t.out;
+    EXPECT_TRUE(t.said(c.message)) << t.out;
+    EXPECT_EQ(t.q->calibrations, 0);
+    EXPECT_TRUE(t.taken(Quenta::kTuner, 0, 2, 0).empty());
+    EXPECT_EQ(t.q->state(0), 0u);
+    EXPECT_EQ(t.q->mod->lock_key(), 0u);
+  }
+}
+
 // A gain or frequency key whose module session cannot be had: -1.
 TEST(Quenta, KeysFailWithTheSession) {
   QuentaCard t;

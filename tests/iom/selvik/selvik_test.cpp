@@ -428,6 +428,18 @@ TEST(Selvik, SgoPortKeepsTheSetUp) {
   EXPECT_NEAR(selvik_get_freq(s.p(), 1), 1000.0, 1e-9);
 }
 
+// A set-up whose tuning the module refuses fails the port with its
+// message. SGO port (flag 0x100000) on a module never fully set up: port
+// 1's new state block holds no ADC rate, so its DDC cannot be tuned; the
+// gain is still set (gain 20: amplifier word 5).
+TEST(Selvik, RefusedTuningFailsTheSetUp) {
+  Selvik s("RFFREQ=1000,RFGAIN=20");
+  const int r = s.run([&] { return qub_ioport(s.p(), kModulePort, 1, -1, -1, -16, 250 * kMHz, 0.0, 0, 0, 0x100000); });
+  EXPECT_LT(r, 0) << s.out;
+  EXPECT_TRUE(s.said("selvik_setup: RFFREQ=1000.000000 MHz refused on port 1")) << s.out;
+  EXPECT_EQ(s.writes(19, 2).back().data, 5u);
+}
+
 // The reset controller's status words and fields, the SYSREF status and
 // the link status read after its three control writes.
 TEST(Selvik, StatusDumps) {
