@@ -8,7 +8,8 @@
 #include "fuzz_input.h"
 #include "platform/sim/boot/ppcsim.h"
 
-extern "C" int LLVMFuzzerInitialize(int*, char***) {
+extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv) {
+  qorfuzz::no_per_input_leak_scan(argc, argv);
   qorfuzz::quiet_stdout();
   qorfuzz::FuzzCard& c = qorfuzz::fuzz_card();
   static std::shared_ptr<qor::sim::BootRam> ram;
