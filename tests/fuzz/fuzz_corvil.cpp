@@ -77,7 +77,7 @@ Rig& rig() {
 } // namespace
 
 // The card opens with the first input.
-QUB_FUZZ_QUIET_INIT()
+QUB_FUZZ_QUIET_NO_LEAK_SCAN_INIT()
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   QUBSTRUCT* p = rig().handle();

@@ -8,7 +8,8 @@
 #include "fuzz_input.h"
 #include "platform/sim/boot/ppcsim.h"
 
-extern "C" int LLVMFuzzerInitialize(int*, char***) {
+extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv) {
+  qorfuzz::no_per_input_leak_scan(argc, argv);
   qorfuzz::quiet_stdout();
   qorfuzz::FuzzCard& c = qorfuzz::fuzz_card();
   static std::shared_ptr<qor::sim::BootRam> ram;
@@ -19,6 +20,13 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   QUBSTRUCT* h = qorfuzz::card_handle();
   if (h == nullptr) return 0;
+  // What the last input left on the card: the zero words the loader writes
+  // to the FIFO while it holds the processor, which no processor takes (a
+  // full FIFO would make every later write wait out the handle's timeout),
+  // and the trace of its requests.
+  qorfuzz::FuzzCard& c = qorfuzz::fuzz_card();
+  c.card->take_from_host();
+  c.sim.clear_trace();
   // A heap copy exactly as long as the image.
   std::vector<uint8_t> image(data, data + size);
   qub_loadppc(h, 0, image.empty() ? nullptr : image.data(), int(image.size()), 4096);

@@ -20,7 +20,6 @@ namespace {
 class GpsCard {
 public:
   GpsCard() {
-    qorfuzz::quiet_stdout();
     setenv("QORROOT", "/nonexistent-qor-root", 1);
     unsetenv("QORSIM");
     qor::sim::Card& card = sim_.add_card(0, qor::sim::CardDesc::of_type(6, 2));
@@ -53,6 +52,10 @@ constexpr uint32_t kAddrs[] = {0xFD000100, 0xFD000104, 0xFD000108, 0xFD00010C, 0
                                0xFD000020, 0xFD000024, 0xFD000050, 0xFD000008};
 
 } // namespace
+
+// The card opens with the first input. The leak scan after an input cost
+// three times the input; the leak check is left to the end of the run.
+QUB_FUZZ_QUIET_NO_LEAK_SCAN_INIT()
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   GpsCard& c = gps_card();

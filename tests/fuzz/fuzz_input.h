@@ -35,6 +35,30 @@ inline void quiet_stdout() {
     return 0;                                          \
   }
 
+// Turns off libFuzzer's leak scan after every input that allocated more
+// than it freed; the leak check at the end of the run stays. For targets
+// whose simulated card keeps logs and traces between inputs, where the scan
+// of the whole heap would cost more than the input itself. Called from
+// LLVMFuzzerInitialize with its arguments (an option given on the command
+// line comes later and wins).
+inline void no_per_input_leak_scan(int* argc, char*** argv) {
+  static std::vector<char*> args(*argv, *argv + *argc);
+  static char no_leak_scan[] = "-detect_leaks=0";
+  args.insert(args.begin() + 1, no_leak_scan);
+  args.push_back(nullptr);
+  *argc = int(args.size()) - 1;
+  *argv = args.data();
+}
+
+// The initialisation of a target with quiet standard output and no leak
+// scan after every input.
+#define QUB_FUZZ_QUIET_NO_LEAK_SCAN_INIT()                     \
+  extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv) { \
+    qorfuzz::no_per_input_leak_scan(argc, argv);               \
+    qorfuzz::quiet_stdout();                                   \
+    return 0;                                                  \
+  }
+
 // Stops the run when a property that must hold does not.
 #define QUB_FUZZ_CHECK(cond)                                                        \
   do {                                                                              \

@@ -22,7 +22,8 @@ const std::string& upload_source() {
 
 } // namespace
 
-extern "C" int LLVMFuzzerInitialize(int*, char***) {
+extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv) {
+  qorfuzz::no_per_input_leak_scan(argc, argv);
   qorfuzz::quiet_stdout();
   upload_source();
   return 0;

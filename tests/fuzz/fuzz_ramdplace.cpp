@@ -33,7 +33,8 @@ Host& host() {
 void* (*volatile keep_mapram)(uint64_t, uint64_t) = &qub_mapram;
 int (*volatile keep_rambase)(uint64_t*) = &qub_ramdisk_base;
 
-extern "C" int LLVMFuzzerInitialize(int*, char***) {
+extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv) {
+  qorfuzz::no_per_input_leak_scan(argc, argv);
   qorfuzz::quiet_stdout();
   setenv("QORROOT", "/nonexistent-qor-root", 1);
   unsetenv("QORSIM");

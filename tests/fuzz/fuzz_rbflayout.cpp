@@ -46,6 +46,24 @@ std::vector<uint8_t> model_block(const std::vector<uint8_t>& rbf, uint32_t boot,
   return b;
 }
 
+// `n` bytes of `fill` over and over (of the bytes 0, 1, ... 255 when it is
+// empty): the pattern once, then what is made so far copied behind itself,
+// so that an image of a megabyte costs a few copies, not a loop per byte.
+std::vector<uint8_t> repeated(std::vector<uint8_t> fill, size_t n) {
+  if (fill.empty())
+    for (int i = 0; i < 256; ++i) fill.push_back(uint8_t(i));
+  std::vector<uint8_t> out(n);
+  if (n == 0) return out;
+  size_t done = std::min(n, fill.size());
+  std::memcpy(out.data(), fill.data(), done);
+  while (done < n) {
+    const size_t step = std::min(done, n - done); // done stays a multiple of the pattern
+    std::memcpy(out.data() + done, out.data(), step);
+    done += step;
+  }
+  return out;
+}
+
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -64,8 +82,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const bool takes = dev.boot != 0 && length >= dev.boot && length - dev.boot <= kMaxBodyExtra;
   if (!(sel & 4) || takes) length = dev.boot + length % (kFuzzBody + 1);
   const bool valid = dev.boot != 0 && length >= dev.boot && length - dev.boot <= kMaxBodyExtra;
-  std::vector<uint8_t> rbf(valid ? length : std::min<uint32_t>(length, kFuzzBody));
-  for (size_t i = 0; i < rbf.size(); ++i) rbf[i] = fill.empty() ? uint8_t(i) : fill[i % fill.size()];
+  std::vector<uint8_t> rbf = repeated(fill, valid ? length : std::min<uint32_t>(length, kFuzzBody));
   agx_flash_target_idcode = dev.idcode;
 
   // The image end.

@@ -34,12 +34,7 @@ const std::string& primitive() {
 // input (a tenth of the inputs a second). The leak check is left to the
 // end of the run.
 extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv) {
-  static std::vector<char*> args(*argv, *argv + *argc);
-  static char no_leak_check[] = "-detect_leaks=0";
-  args.insert(args.begin() + 1, no_leak_check);
-  args.push_back(nullptr);
-  *argc = int(args.size()) - 1;
-  *argv = args.data();
+  qorfuzz::no_per_input_leak_scan(argc, argv);
   qorfuzz::quiet_stdout();
   QUB_FUZZ_CHECK(::access(primitive().c_str(), R_OK) == 0);
   return 0;

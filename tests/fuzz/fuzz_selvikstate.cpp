@@ -43,7 +43,7 @@ SelvikCard& selvik_card() {
 
 } // namespace
 
-QUB_FUZZ_QUIET_INIT()
+QUB_FUZZ_QUIET_NO_LEAK_SCAN_INIT()
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   qorfuzz::Input in(data, size);
