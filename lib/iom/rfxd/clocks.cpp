@@ -21,7 +21,7 @@ constexpr int kClkStrobe = 4, kDacStrobe = 2, kI2cStrobe = 5;
 constexpr int kSiWrite = 0xE0, kSiRead = 0xE1, kSiStatus = 218;
 // The EEPROM's device byte, for its writes and its reads alike; the
 // temperature sensor's write and read bytes.
-constexpr int kEeDevice = 0xA0, kTempWrite = 0x30, kTempRead = 0x31;
+constexpr int kEeDevice = 0xA0, kEeRead = 0xA1, kTempWrite = 0x30, kTempRead = 0x31;
 
 struct Pair {
   int addr, value;
@@ -500,7 +500,9 @@ int ee_write(QUBSTRUCT* p, int port, int addr, const uint8_t* buf, int count) {
 }
 
 int ee_read(QUBSTRUCT* p, int port, int addr, uint8_t* buf, int count) {
-  for (int i = 0; buf && i < count; ++i) buf[i] = uint8_t(i2c_rd(p, port, kEeDevice, (addr + i) & 0xFF));
+  // Reads go to the EEPROM's read address: with the write address the bus
+  // would store register 13's byte at each address it was asked to read.
+  for (int i = 0; buf && i < count; ++i) buf[i] = uint8_t(i2c_rd(p, port, kEeRead, (addr + i) & 0xFF));
   return 0;
 }
 

@@ -178,10 +178,20 @@ TEST(RfxdClocks, TemperatureSensorRegisters) {
 TEST(RfxdClocks, EepromDeviceByte) {
   ClkCard k(3);
   k.m->writes.clear();
+  // A read goes to the EEPROM's read address and leaves its bytes as they
+  // were (the write address would store register 13's byte there).
+  k.k->eeprom[0x10] = 0x11;
+  k.k->eeprom[0x11] = 0x22;
+  k.k->eeprom[0x12] = 0x33;
   uint8_t buf[3] = {};
   EXPECT_EQ(ee_read(k.h(), 1, 0x10, buf, 3), 0);
-  EXPECT_EQ(k.m->taken(15), (std::vector<uint8_t>{0xA0, 0xA0, 0xA0}));
+  EXPECT_EQ(k.m->taken(15), (std::vector<uint8_t>{0xA1, 0xA1, 0xA1}));
   EXPECT_EQ(k.m->taken(14), (std::vector<uint8_t>{0x10, 0x11, 0x12}));
+  EXPECT_EQ(buf[0], 0x11);
+  EXPECT_EQ(buf[1], 0x22);
+  EXPECT_EQ(buf[2], 0x33);
+  EXPECT_EQ(k.k->eeprom[0x10], 0x11);
+  EXPECT_EQ(k.k->eeprom[0x12], 0x33);
   k.m->writes.clear();
   const uint8_t data[2] = {0x5A, 0xA5};
   EXPECT_EQ(ee_write(k.h(), 1, 0x20, data, 2), 0);
