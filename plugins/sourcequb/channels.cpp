@@ -90,15 +90,21 @@ int64_t SourceQub::ramsync(int mode) {
   // are read again until the count stays. A card that ran a whole ring pass
   // (or more) between two looks is never taken for one still in its earlier
   // pass.
+  // The reads share one hold of the card lock (the lock counts its holds,
+  // so each read's own lock costs nothing more); a lock that fails leaves
+  // each read to take it alone.
   int64_t index = -1;
   int cycles = cycle_ - 1;
+  const bool held = qub_lock(&h_, 3) >= 0;
   for (int tries = 0; tries < 4; ++tries) {
     index = qub_dmafuncx(&h_, ref_, dma::kByteIndex);
-    if (index == -1) m_error("QOR-QUB is down");
+    if (index == -1) break;
     const int now = qub_dmafunc(&h_, ref_, dma::kCycles);
     if (now == cycles || now < 0) break;
     cycles = now;
   }
+  if (held) qub_lock(&h_, 4);
+  if (index == -1) m_error("QOR-QUB is down");
   index = std::clamp<int64_t>(index, 0, share_);
   const int card_cycle = cycles >= 0 ? cycles + 1 : cycle_;
   if (index < last_index_ || mode == 1 || card_cycle > cycle_) {
@@ -189,7 +195,12 @@ bool SourceQub::wait_for_card(int i, double bytes) {
     // up only when the card makes no progress, since it cannot finish.
     const bool stalled = m_secnds(since) > timeout_;
     if (i == 1 && gives_up_transfer(replay_, stalled)) return false;
-    if (!pause(card_pause(bytes - double(seen)))) return false;
+    // The pause lets the card write a quarter of the share (up to the
+    // share's end) when that is more than the transfer needs: the
+    // transfers that follow then find their data written, with one look at
+    // the card each instead of a wait each.
+    const double quarter = std::min(double(share_) / 4, double(share_ - seen));
+    if (!pause(card_pause(std::max(bytes - double(seen), quarter)))) return false;
     ramsync(0);
     const int64_t now_index = write_index(i);
     if (now_index != seen) {
