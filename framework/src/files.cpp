@@ -270,7 +270,9 @@ void from_disk(HEADER* h, const uint8_t* raw) {
 bool Image::assign(size_t bytes) {
   release();
   if (bytes == 0) return true;
-  void* m = ::mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  // The file is read over all of it at once: the pages are made in one go
+  // (a fault a page costs far more where the host is virtualised).
+  void* m = ::mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_POPULATE, -1, 0);
   if (m == MAP_FAILED) return false;
   data_ = static_cast<uint8_t*>(m);
   size_ = bytes;
