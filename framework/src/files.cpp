@@ -9,6 +9,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <string>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
@@ -266,14 +267,42 @@ void from_disk(HEADER* h, const uint8_t* raw) {
   h->element_count = h->element_bytes > 0 ? std::floor(h->data_bytes / h->element_bytes) : 0;
 }
 
+bool Image::assign(size_t bytes) {
+  release();
+  if (bytes == 0) return true;
+  // The file is read over all of it at once: the pages are made in one go
+  // (a fault a page costs far more where the host is virtualised).
+  void* m = ::mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_POPULATE, -1, 0);
+  if (m == MAP_FAILED) return false;
+  data_ = static_cast<uint8_t*>(m);
+  size_ = bytes;
+  return true;
+}
+
+void Image::release() {
+  if (data_) ::munmap(data_, size_);
+  data_ = nullptr;
+  size_ = 0;
+}
+
 // Writes the object's header over the header on disk (and over a mapped
-// image's first bytes).
+// image's first bytes). An input written back has its header's page mapped:
+// the header goes there, with no system call, and reaches the file's
+// readers at once.
 int write_header(HEADER* h) {
   FileState& s = state(h);
   if (s.fd < 0 || h->pipe_flag) return -1;
   to_disk(h, s.raw.data());
   if (!s.image.empty()) std::memcpy(s.image.data(), s.raw.data(), kHeader);
+  if (s.shared_header) {
+    std::memcpy(s.shared_header, s.raw.data(), kHeader);
+    return 1;
+  }
   return write_all(s.fd, s.raw.data(), kHeader, 0, false) ? 1 : -1;
+}
+
+FileState::~FileState() {
+  if (shared_header) ::munmap(shared_header, kHeader);
 }
 
 void fill_new_header(HEADER* h) {
@@ -348,7 +377,7 @@ int open_input(HEADER* h, int mode) {
       // byte (a packed length may end within it) lies within the file.
       const size_t start = size_t(h->data_offset);
       const size_t bytes = size_t(std::ceil(h->data_bytes));
-      s.image.assign(start + bytes, 0);
+      if (!s.image.assign(start + bytes)) return refuse(h, std::strerror(errno));
       std::memcpy(s.image.data(), s.raw.data(), kHeader);
       const ssize_t got = read_all(s.fd, s.image.data() + start, bytes, off_t(start));
       if (got < 0) return refuse(h, std::strerror(errno));
@@ -357,6 +386,11 @@ int open_input(HEADER* h, int mode) {
         return refuse(
             h, "holds " + std::to_string(got) + " bytes of data, its header claims " + number_text(h->data_bytes));
       h->data_buffer = s.image.data();
+      if (write_back) {
+        void* m = ::mmap(nullptr, kHeader, PROT_READ | PROT_WRITE, MAP_SHARED, s.fd, 0);
+        if (m == MAP_FAILED) return refuse(h, std::strerror(errno));
+        s.shared_header = static_cast<uint8_t*>(m);
+      }
     }
   }
   h->position = 0;

@@ -17,17 +17,44 @@ struct Field {
   uint16_t offset;
 };
 
+// Memory the system hands out zeroed (a fresh private mapping): an input's
+// image is read over it, so nothing fills it first.
+class Image {
+public:
+  Image() = default;
+  Image(const Image&) = delete;
+  Image& operator=(const Image&) = delete;
+  ~Image() { release(); }
+  bool assign(size_t bytes); // false when the system has no room
+  void release();
+  uint8_t* data() const { return data_; }
+  size_t size() const { return size_; }
+  bool empty() const { return size_ == 0; }
+
+private:
+  uint8_t* data_ = nullptr;
+  size_t size_ = 0;
+};
+
 struct FileState {
   std::string types, formats; // what an input may be (m_init)
   int fd = -1;
   std::array<uint8_t, 512> raw{}; // the header on disk: bytes not ours stay as found
-  std::vector<uint8_t> image;     // an input held in memory: header and data
+  Image image;                    // an input held in memory: header and data
+  // An input written back: its header's page of the file, mapped shared, so
+  // that a header update reaches every reader of the file at once.
+  uint8_t* shared_header = nullptr;
   void* ram = nullptr;            // an input mapped in the RAM disk
   uint64_t ram_offset = 0, ram_bytes = 0;
   std::vector<Field> fields; // records (type 3000)
   int record_bytes = 0;
   std::vector<std::pair<std::string, std::string>> aliases; // the alias table
   bool alias_open = false;
+
+  FileState() = default;
+  FileState(const FileState&) = delete;
+  FileState& operator=(const FileState&) = delete;
+  ~FileState(); // unmaps the shared header
 };
 
 FileState& state(HEADER* h);

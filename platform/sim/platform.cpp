@@ -469,6 +469,15 @@ volatile uint32_t* Platform::window(int devno) {
   return it == cards_.end() ? nullptr : it->second.window->data();
 }
 
+void Platform::Unmap::operator()(uint8_t* p) const { ::munmap(p, bytes); }
+
+Platform::Buffer Platform::Buffer::zeroed(uint64_t bus, size_t bytes) {
+  void* m = ::mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  if (bytes == 0 || m == MAP_FAILED) return Buffer{bus, std::unique_ptr<uint8_t, Unmap>(nullptr, Unmap{0}), {}};
+  auto* p = static_cast<uint8_t*>(m);
+  return Buffer{bus, std::unique_ptr<uint8_t, Unmap>(p, Unmap{bytes}), {p, bytes}};
+}
+
 Platform::Buffer* Platform::buffer_at(uint64_t bus) {
   auto it = buffers_.upper_bound(bus);
   if (it == buffers_.begin()) return nullptr;
@@ -648,7 +657,8 @@ int Platform::driver(const OpenNode& node, hw::DriverBlock& b) {
     if (size == 0 || size > opt_.dma_limit) return 0;
     size = (size + 4095) & ~uint64_t(4095);
     std::lock_guard lk(m_);
-    Buffer buf{next_bus_, std::vector<uint8_t>(size_t(size), 0)};
+    Buffer buf = Buffer::zeroed(next_bus_, size_t(size));
+    if (buf.mem.empty()) return 0;
     next_bus_ += size;
     b.status = int32_t(phys_word(buf.bus));
     buffers_.emplace(buf.bus, std::move(buf));

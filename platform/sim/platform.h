@@ -177,9 +177,19 @@ private:
     NodeKind kind;
     int devno;
   };
+  // A driver buffer: a fresh private mapping, which the system hands out
+  // zeroed (page by page as the card or the host first touches it).
+  struct Unmap {
+    size_t bytes;
+    void operator()(uint8_t* p) const;
+  };
   struct Buffer {
     uint64_t bus;
-    std::vector<uint8_t> mem;
+    std::unique_ptr<uint8_t, Unmap> owner;
+    std::span<uint8_t> mem;
+    // A buffer of `bytes` zeroed bytes at `bus`; no memory when the system
+    // has none.
+    static Buffer zeroed(uint64_t bus, size_t bytes);
   };
   struct CardSlot {
     std::unique_ptr<Card> card;

@@ -8,10 +8,12 @@ namespace qor::sim {
 std::span<uint8_t> Platform::add_ramdisk(size_t bytes) {
   std::lock_guard lk(m_);
   bytes = (bytes + 4095) & ~size_t(4095);
+  // Fresh memory, zeroed by the system, in place of any disk before.
+  Buffer disk = Buffer::zeroed(opt_.ramdisk_base, bytes);
   auto it = buffers_.find(opt_.ramdisk_base);
-  if (it == buffers_.end()) it = buffers_.emplace(opt_.ramdisk_base, Buffer{opt_.ramdisk_base, {}}).first;
-  it->second.mem.assign(bytes, 0);
-  return {it->second.mem.data(), it->second.mem.size()};
+  if (it == buffers_.end()) it = buffers_.emplace(opt_.ramdisk_base, std::move(disk)).first;
+  else it->second = std::move(disk);
+  return it->second.mem;
 }
 
 } // namespace qor::sim

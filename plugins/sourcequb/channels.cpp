@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <limits>
 #include <string>
 
 #include "qubmap.h"
@@ -14,6 +15,10 @@ namespace sourcequb {
 namespace {
 
 double max1(double v) { return v > 1 ? v : 1; }
+
+// Ring bytes per second beyond what any card's host bus carries: a card
+// cannot run a whole ring pass in less than the ring's bytes over this.
+constexpr double kFastestCardBytesPerSecond = 16e9;
 
 } // namespace
 
@@ -83,22 +88,42 @@ void SourceQub::setup_channels() {
 int64_t SourceQub::ramsync(int mode) {
   if (mode == -1) {
     last_index_ = 0;
+    count_seen_at_ = std::numeric_limits<double>::quiet_NaN();
     return 0;
   }
-  // The card's write index and pass count, read as one pair: when the count
-  // moved since the last look, a wrap may lie between the two reads, so both
-  // are read again until the count stays. A card that ran a whole ring pass
-  // (or more) between two looks is never taken for one still in its earlier
-  // pass.
-  int64_t index = -1;
+  int64_t index = qub_dmafuncx(&h_, ref_, dma::kByteIndex);
+  // The card's pass count is read with the index when the index alone may
+  // mislead: the ring wrapped, the channels start, the card waits at the
+  // ring start in replay state 1, the pass count was set here since the
+  // last read, or so much time went by since that read that even the
+  // fastest card could have run a whole ring pass (the index would then
+  // look as if it had not moved on). The time is read after the index, so
+  // it is never less than the time the index stands for. Between such reads
+  // a look costs one index read and no card lock.
+  const double now = now_seconds();
+  const int64_t seen = std::clamp<int64_t>(index, 0, share_);
+  const bool lap_possible =
+      !(now - count_seen_at_ >= 0 && now - count_seen_at_ < double(share_) / kFastestCardBytesPerSecond);
   int cycles = cycle_ - 1;
-  for (int tries = 0; tries < 4; ++tries) {
-    index = qub_dmafuncx(&h_, ref_, dma::kByteIndex);
-    if (index == -1) m_error("QOR-QUB is down");
-    const int now = qub_dmafunc(&h_, ref_, dma::kCycles);
-    if (now == cycles || now < 0) break;
-    cycles = now;
+  if (index != -1 &&
+      (mode == 1 || seen < last_index_ || (seen == 0 && replay_ == 1) || cycle_ != counted_cycle_ || lap_possible)) {
+    count_seen_at_ = now;
+    // The index and the count as one pair: when the count moved since the
+    // last look, a wrap may lie between the two reads, so the index is read
+    // again until the count stays. The reads share one hold of the card
+    // lock (the lock counts its holds, so each read's own lock costs
+    // nothing more); a lock that fails leaves each read to take it alone.
+    const bool held = qub_lock(&h_, 3) >= 0;
+    for (int tries = 0; tries < 4; ++tries) {
+      const int now_count = qub_dmafunc(&h_, ref_, dma::kCycles);
+      if (now_count == cycles || now_count < 0) break;
+      cycles = now_count;
+      index = qub_dmafuncx(&h_, ref_, dma::kByteIndex);
+      if (index == -1) break;
+    }
+    if (held) qub_lock(&h_, 4);
   }
+  if (index == -1) m_error("QOR-QUB is down");
   index = std::clamp<int64_t>(index, 0, share_);
   const int card_cycle = cycles >= 0 ? cycles + 1 : cycle_;
   if (index < last_index_ || mode == 1 || card_cycle > cycle_) {
@@ -109,6 +134,7 @@ int64_t SourceQub::ramsync(int mode) {
     }
   }
   cycle_ = card_cycle;
+  counted_cycle_ = cycle_;
   last_index_ = index;
   card_index_ = index;
   return index;
@@ -177,9 +203,10 @@ void SourceQub::geometry() {
 }
 
 bool SourceQub::wait_for_card(int i, double bytes) {
-  double since = m_secnds(0);
   // The write index as last read; the card is read once per pause.
   int64_t seen = write_index(i);
+  if (seen >= bytes) return true;
+  double since = m_secnds(0);
   while (seen < bytes) {
     if (cycle_ > lost_ + pass_) return true; // the card moved on to the next pass
     if (replay_ == 7 || broken()) return false;
@@ -189,7 +216,12 @@ bool SourceQub::wait_for_card(int i, double bytes) {
     // up only when the card makes no progress, since it cannot finish.
     const bool stalled = m_secnds(since) > timeout_;
     if (i == 1 && gives_up_transfer(replay_, stalled)) return false;
-    if (!pause(card_pause(bytes - double(seen)))) return false;
+    // The pause lets the card write a quarter of the share (up to the
+    // share's end) when that is more than the transfer needs: the
+    // transfers that follow then find their data written, with one look at
+    // the card each instead of a wait each.
+    const double quarter = std::min(double(share_) / 4, double(share_ - seen));
+    if (!pause(card_pause(std::max(bytes - double(seen), quarter)))) return false;
     ramsync(0);
     const int64_t now_index = write_index(i);
     if (now_index != seen) {

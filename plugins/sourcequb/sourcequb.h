@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <limits>
 #include <string>
 
 #include <vector>
@@ -214,6 +215,10 @@ private:
   double transfers_ = 0;
   int32_t records_ = 0;
   int64_t card_index_ = 0, last_index_ = 0;
+  // The pass count as ramsync last set it, and the time (now_seconds) just
+  // before it last read it from the card; NaN before the first read.
+  int counted_cycle_ = 0;
+  double count_seen_at_ = std::numeric_limits<double>::quiet_NaN();
   int running_ = 0;
   int64_t readback_ = 0;
   double start_position_ = 0, out_position_ = 0;

@@ -106,9 +106,12 @@ void SourceQub::update(int) {
 void SourceQub::take_message() {
   char name[QORFW_MSGNAME + 1] = {};
   int sender = 0, info = 0, count = 0, bytes = QORFW_MSGDATA;
-  std::array<uint8_t, QORFW_MSGDATA> data{};
+  // Filled only when a message came (most looks find none): the bytes it
+  // carried, and zeros after them.
+  std::array<uint8_t, QORFW_MSGDATA> data;
   if (m$get_msg_(name, &sender, &info, &count, data.data(), &bytes) <= 0) return;
   const int carried = std::clamp(bytes, 0, QORFW_MSGDATA);
+  std::fill(data.begin() + carried, data.end(), uint8_t(0));
   std::string n(name, strnlen(name, QORFW_MSGNAME));
   while (!n.empty() && n.back() == ' ') n.pop_back();
   msg_info_ = info;

@@ -1,5 +1,5 @@
-// The README's list of what this build does not do yet names, by function
-// name, exactly the interims that remain in the library (each a function in
+// The README's list of interims (under what the system does not do) names,
+// by function name, exactly the interims that remain in the library (each a function in
 // an interim.cpp of lib/ whose body is interim("its name")): a function
 // built since, or an interim added, fails this test until the list follows.
 #include <gtest/gtest.h>
@@ -35,14 +35,16 @@ std::set<std::string> interims_in_lib() {
   return names;
 }
 
-// The names in backticks of the section's list (its lines from the first
-// "- " to the blank line after it) that look like function names.
-std::set<std::string> listed_in_readme() {
+// The names in backticks of the interims list (its lines from the first
+// "- " after the heading to the blank line after it) that look like
+// function names; false when the README has no such heading.
+bool listed_in_readme(std::set<std::string>& names) {
   const std::string text = read(kSource / "README.md");
-  const std::string head = "\n## What this build does not do yet\n";
-  const size_t at = text.find(head);
-  if (at == std::string::npos) return {};
-  size_t end = text.find("\n## ", at + head.size());
+  const std::string part = "\n## What this system does not do\n", head = "\n### Interims\n";
+  const size_t from = text.find(part);
+  const size_t at = from == std::string::npos ? from : text.find(head, from);
+  if (at == std::string::npos) return false;
+  size_t end = text.find("\n#", at + head.size());
   const std::string section = text.substr(at, end == std::string::npos ? std::string::npos : end - at);
   std::istringstream lines(section);
   std::string line, list;
@@ -53,10 +55,9 @@ std::set<std::string> listed_in_readme() {
     if (line.empty()) break;
     list += line + "\n";
   }
-  std::set<std::string> names;
   const std::regex name("`([A-Za-z_][A-Za-z0-9_$]*)`");
   for (std::sregex_iterator m(list.begin(), list.end(), name), e; m != e; ++m) names.insert((*m)[1]);
-  return names;
+  return true;
 }
 
 std::string joined(const std::set<std::string>& s) {
@@ -65,8 +66,10 @@ std::string joined(const std::set<std::string>& s) {
   return out;
 }
 
-TEST(Readme, NotYetListIsTheInterimsLeft) {
-  const std::set<std::string> lib = interims_in_lib(), readme = listed_in_readme();
+TEST(Readme, InterimsListIsTheInterimsLeft) {
+  const std::set<std::string> lib = interims_in_lib();
+  std::set<std::string> readme;
+  ASSERT_TRUE(listed_in_readme(readme)) << "the README has no interims list under what the system does not do";
   std::set<std::string> missing, stale;
   for (const auto& n : lib)
     if (!readme.count(n)) missing.insert(n);

@@ -557,7 +557,33 @@ std::optional<uint32_t> DmaEngine::virtual_transfer(uint32_t b) {
   return uint32_t(units);
 }
 
+namespace {
+std::atomic<uint64_t> g_stepped_ns{0};
+
+// Adds the host time of its scope to g_stepped_ns when on.
+class StepTimer {
+public:
+  explicit StepTimer(bool on) : on_(on) {
+    if (on_) from_ = std::chrono::steady_clock::now();
+  }
+  ~StepTimer() {
+    if (!on_) return;
+    const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - from_);
+    g_stepped_ns.fetch_add(uint64_t(ns.count()), std::memory_order_relaxed);
+  }
+  StepTimer(const StepTimer&) = delete;
+  StepTimer& operator=(const StepTimer&) = delete;
+
+private:
+  bool on_;
+  std::chrono::steady_clock::time_point from_;
+};
+} // namespace
+
+uint64_t DmaEngine::stepped_ns() { return g_stepped_ns.load(std::memory_order_relaxed); }
+
 void DmaEngine::step(uint64_t now) {
+  const StepTimer timing(!realtime());
   std::lock_guard lk(card_.mutex());
   now_ = now;
   const bool timed = timer_ && !realtime();

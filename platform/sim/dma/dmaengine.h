@@ -105,6 +105,11 @@ public:
   // words, or takes the words the host writes for it, so that a transfer
   // larger than the FIFO streams through it as the host moves it.
   void fifo_moved();
+  // Host time (ns) the engines of this process spent stepping on the
+  // virtual clock, on the thread that moved the clock: the card's own work
+  // (the ramp it writes, the rings it reads), which a benchmark of the
+  // host's path takes out of its timed region.
+  static uint64_t stepped_ns();
   // When the engine next has a transfer to make (VirtualClock::kNever: none).
   uint64_t next_due() const;
   // Real-time mode: a thread steps the engine on the host clock.
