@@ -25,6 +25,7 @@
 #include "hw/commands.h"
 #include "hw/firmware_hw.h"
 #include "hw/modclass.h"
+#include "hw/modfacts.h"
 #include "iom/iom.h"
 #include "os/backend.h"
 #include "part/filter_design.h"
@@ -414,7 +415,7 @@ int load_iom(QUBSTRUCT* p, int port, Image& im) {
     if (!p->isY5) {
       r = qub_loadmod(p, port, im.buf.data(), im.bytes, 0);
     } else if (isIOMx(p, port) > 0) {
-      const bool quenta = p->mtype[0] == hw::kA2d && p->mrev[0] == 18;
+      const bool quenta = hw::module_wideband_a2d(p->mtype[0], p->mrev[0]);
       if (quenta) qub_acmd(p, hw::kCmdIocWrite, hw::kIocRegModuleHold, 0, 1);
       r = qub_loadvirtex(p, port, reinterpret_cast<uint32_t*>(im.buf.data()), im.bytes, hw::kDefaultBlock);
       if (quenta) setIOCsig(p, 0, p->ioccode);

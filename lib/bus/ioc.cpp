@@ -16,6 +16,7 @@
 #include "hw/iocport.h"
 #include "hw/keys_hw.h"
 #include "hw/modclass.h"
+#include "hw/modfacts.h"
 #include "hw/pm_hw.h"
 
 namespace hw = qor::hw;
@@ -85,7 +86,7 @@ uint32_t side_flags(QUBSTRUCT* p, int s) {
   const char cs = c[s];
   if (cs == 'I' || cs == 'U') f |= kFlagIn;
   if (cs == 'O' || cs == 'U') f |= kFlagOut;
-  if (code == hw::kModTest) f |= cs == 'I' ? kFlagIn : kFlagIn | kFlagOut;
+  if (hw::module_is_test(code)) f |= cs == 'I' ? kFlagIn : kFlagIn | kFlagOut;
   const bool two = c[0] == 'T';
   if (two) f |= s == 0 ? (c[1] == '1' ? 1u : 2u) : (c[1] == '1' ? 2u : 1u);
   const char m = s == 0 ? c[2] : (c[3] != ' ' ? c[3] : c[2]);
@@ -93,13 +94,13 @@ uint32_t side_flags(QUBSTRUCT* p, int s) {
   if (m == 'R') f |= kFlagModeR;
   if (m == 'W') f |= kFlagModeW;
   if (two) f |= kFlagTwoSided;
-  if (code != 0 && code != hw::kModNone && checkModuleMode(p, port) == 0) f |= kFlagModule;
+  if (hw::module_fitted(code) && checkModuleMode(p, port) == 0) f |= kFlagModule;
   if (qor::jtag::site_has_processor(*p, port)) f |= kFlagModuleCpu;
   if (flag(p, "IRBF") > 0) f |= kFlagIrbf;
   if ((p->qdrx & (1u << s)) && !(f & (kFlagModeR | kFlagModeW | kFlagTwoSided))) f |= kFlagQdr;
   if (flag(p, "TOUT") > 0) f |= kFlagTout;
-  if (flag(p, "OHOS") > 0 || (code == hw::kD2awg && rev == 3)) f |= kFlagOhos;
-  const bool selvik = code == hw::kA2d && rev == 20;
+  if (flag(p, "OHOS") > 0 || hw::module_half_sample(code, rev)) f |= kFlagOhos;
+  const bool selvik = hw::module_wide_a2d(code, rev);
   if (s == 1 && selvik && isZarvik(p) == 1) f |= kFlagZarvik;
   if (flag(p, "NOFC") > 0) f |= kFlagNofc;
   if (selvik) f |= kFlagNofc | kFlagSelvik;

@@ -10,6 +10,7 @@
 #include "hw/driver.h"
 #include "hw/iom_hw.h"
 #include "hw/modclass.h"
+#include "hw/modfacts.h"
 
 namespace qor::bus {
 
@@ -149,7 +150,7 @@ int pavik_get_clkstat(QUBSTRUCT* p, int port) {
 
 int iom_getkey(QUBSTRUCT* p, int port, int key, void* out) {
   const int s = port == 2 ? 1 : 0;
-  if (p->mtype[s] == kA2d && p->mrev[s] == 14) {
+  if (qor::hw::module_state_byte_keys(p->mtype[s], p->mrev[s])) {
     const int32_t* b = iom_get_state(p, port);
     const int bytes = b ? state_words(b) * 4 : 0;
     auto byte_at = [&](int at) { return int32_t(int8_t(reinterpret_cast<const uint8_t*>(b)[at])); };

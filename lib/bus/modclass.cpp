@@ -11,6 +11,7 @@
 #include "hw/commands.h"
 #include "hw/iom_hw.h"
 #include "hw/modclass.h"
+#include "hw/modfacts.h"
 #include "hw/names.h"
 
 namespace {
@@ -18,8 +19,6 @@ namespace {
 using namespace qor::hw;
 
 int site_of(int port) { return port == 2 ? 1 : 0; }
-
-int magnitude(int code) { return code < 0 ? -code : code; }
 
 } // namespace
 
@@ -30,57 +29,35 @@ const char* getIomName(int code, int rev) { return qor::hw::module_name(code, re
 int isIOMx(QUBSTRUCT* p, int port) { return qor::jtag::site_has_processor(*p, port) ? 1 : 0; }
 
 int isIOMts(QUBSTRUCT* p, int port) {
-  const int s = site_of(port), code = p->mtype[s], rev = p->mrev[s];
-  if (code == kA2d) return rev > 13;
-  if (code == -kSonet) return rev > 5;
-  if (code == kD2awg) return rev > 2;
-  return 0;
+  const int s = site_of(port);
+  return module_timestamps(p->mtype[s], p->mrev[s]) ? 1 : 0;
 }
 
-int isBiDir(int klass) {
-  switch (klass) {
-  case 3:
-  case 13:
-  case 14:
-  case 16:
-  case 19:
-  case 21:
-  case 22:
-  case 23:
-  case 24:
-  case 26:
-  case 28:
-  case 29:
-  case 31:
-  case 32:
-  case 33:
-  case 34: return 1;
-  default: return 0;
-  }
-}
+int isBiDir(int klass) { return class_both_dirs(klass) ? 1 : 0; }
 
 int ioctype(QUBSTRUCT* p, char* buf) {
   if (!buf) return -1;
   const int m1 = p->mtype[0], m2 = p->mtype[1];
   const bool x = (p->flags & QUBF_MUXCLK) != 0;
   const bool raw_ok = findflag("RXRAWSDDS", p->config ? p->config : "") < 0;
-  const bool raw0 = raw_ok && (m1 == -kSdds || m1 == -kTgSdds);
-  const bool raw1 = raw_ok && (m2 == -kSdds || m2 == -kTgSdds);
+  const bool raw0 = raw_ok && module_raw_sdds(m1);
+  const bool raw1 = raw_ok && module_raw_sdds(m2);
+  const bool in1 = module_is_input(m1), in2 = module_is_input(m2);
   std::string s;
-  s += m1 <= 0 ? 'i' : 'o';
-  s += m2 <= 0 ? 'i' : 'o';
+  s += in1 ? 'i' : 'o';
+  s += in2 ? 'i' : 'o';
   if (p->isY5) {
     s += raw0 ? 's' : x ? 'x' : 'n';
     s += raw1 ? 's' : x ? 'x' : 'n';
   } else {
-    if (x && m1 <= 0 && !(m1 == -kSdds && m2 > 0)) s += 'x';
+    if (x && in1 && !(module_is_sdds_input(m1) && !in2)) s += 'x';
     if (raw0 && raw1) s += "s";
-    else if (raw0) s += m2 > 0 ? "s" : "sn";
+    else if (raw0) s += !in2 ? "s" : "sn";
     else if (raw1) s += x ? "s" : "ns";
   }
   if (p->type == 12) {
-    if (m1 == kA2d && m2 == kA2d) s = "iix";
-    else if (m1 > 0) s = "o";
+    if (module_is_a2d(m1) && module_is_a2d(m2)) s = "iix";
+    else if (!in1) s = "o";
     else s = x ? "ix" : "i";
   }
   std::snprintf(buf, kIoctypeBytes, "%s", s.c_str());
@@ -88,22 +65,11 @@ int ioctype(QUBSTRUCT* p, char* buf) {
 }
 
 int checkModuleMode(QUBSTRUCT* p, int port) {
-  const int s = site_of(port), code = p->mtype[s], rev = p->mrev[s], c = magnitude(code);
+  const int s = site_of(port), code = p->mtype[s], rev = p->mrev[s];
   const char letter = p->socletter[s];
-  char want = 'H';
-  if (c == kGps) {
-    want = letter;
-  } else {
-    if (c == 3) {
-      if (rev == 8) want = 'S';
-      else if (rev >= 14) want = letter == 'H' ? 'H' : 'D';
-    }
-    if (code == kDr2d || code == kRfxd) want = 'D';
-    if (c == 1 || c == 5 || c == 2 || c == 9) want = 'S';
-    if (c == 21 || c == 22 || c == 23 || c == 24 || c == 30 || c == 33 || c == 34) want = 'R';
-    if (c == 35 && rev == 6) want = 'J';
-  }
-  if (code != 0 && code != kModTest && letter != want) {
+  const char need = module_soc_letter(code, rev, letter);
+  const char want = need != 0 ? need : letter;
+  if (code != 0 && !module_is_test(code) && letter != want) {
     char sig[4]; // the SoC load signature, first character in the low byte
     std::memcpy(sig, &p->dsig, sizeof sig);
     std::printf("Incorrect SOC Load=%.4s for Module=%d Type=%s\n", sig, port, getIomName(code, rev));
@@ -157,6 +123,14 @@ struct Detect {
   }
 
   void decide(int port, uint32_t id);
+  void es_pair(int port);
+  void wide_pair(int port);
+  void sdds_uflz(int port);
+  void converters(int port);
+  void flzr_tgs(int port);
+  void sonet45(int port);
+  void network6(int port);
+  void network7(int port);
   bool override_named(std::string_view cls1, std::string_view cls2, int rev) const;
 };
 
@@ -187,154 +161,173 @@ bool Detect::override_named(std::string_view cls1, std::string_view cls2, int re
   return false;
 }
 
-void Detect::decide(int port, uint32_t id) {
-  const int S = -kSonet, TGS = -kTgSdds, TGV = -kTgVita;
-  switch (id) {
-  case 0x021080DDu: {
-    const uint32_t u = read32(port, kIrModUsercode);
-    if (marked(u)) {
-      const uint32_t m = u & 0xFFFF;
-      if (m == 0) site(port, kEs2d, 1);
-      else if (m == 1) site(port, kD2es, 1);
-      else p->mtype[port - 1] = int8_t(kModNone);
-      return;
-    }
-    take_sample(port, 1152);
-    const int c = code4(615, 612, 639, 636);
-    if (c == 0xA) site(port, kEs2d, 1);
-    else if (c == 8) site(port, kD2es, 1);
+// Each IDCODE of the newer modules' FPGAs names the modules it may be:
+// the USERCODE of a marked design says which, else a boundary-scan sample
+// of the board's strap pins.
+
+// The ES2D/D2ES pair, site by site.
+void Detect::es_pair(int port) {
+  const uint32_t u = read32(port, kIrModUsercode);
+  if (marked(u)) {
+    const uint32_t m = u & 0xFFFF;
+    if (m == 0) site(port, kEs2d, 1);
+    else if (m == 1) site(port, kD2es, 1);
     else p->mtype[port - 1] = int8_t(kModNone);
     return;
   }
-  case 0x02EE20DDu: {
-    const uint32_t u = read32(port, kIrModUsercode);
-    if (u == 0x47560001u) both(kA2d, 20);
-    else if (u == 0x47560000u) both(kA2d, 19);
-    else if (u == 0x47560002u) both(kD2awg, 4);
-    else if (u == 0xFFFFFFFFu) {
-      take_sample(port, 1152);
-      const int c = code4(582, 584, 88, 93);
-      if (c == 0xF) both(kA2d, 19);
-      else if (c == 0xE) both(kA2d, 20);
-      else if (c == 0xD) both(kD2awg, 4);
-      else stop = true;
-    } else {
-      stop = true;
-    }
-    return;
-  }
-  case 0x020010DDu:
-    p->mtype[0] = p->mtype[1] = int8_t(kD2pse);
-    stop = true;
-    return;
-  case 0x028120DDu: {
-    const uint32_t u = read32(port, kIrModUsercode);
-    const uint32_t m = u & 0xFFFF;
-    if (!marked(u) || m == 1) site(port, -kSdds, 6);
-    else if (m == 2) site(port, kUflzxd, 1);
-    return;
-  }
-  case 0x020910DDu: {
-    const uint32_t u = read32(port, kIrModUsercode);
-    if (marked(u)) {
-      switch (u & 0xFFFF) {
-      case 0: site(port, kA2d, 9); break;
-      case 1: site(port, -kSdds, 5); break;
-      case 2: site(port, kD2a, 9); break;
-      case 3: site(port, kA2d, 10); break;
-      case 4: both_go_on(kA2d, 11); break;
-      case 5: site(port, kLb2d, 2); break;
-      case 6: site(port, kA2d, 13); break;
-      case 7: site(port, kD2awg, 1); break;
-      case 8: site(port, kD2awg, 2); break;
-      default: p->mtype[port - 1] = int8_t(kModNone); break;
-      }
-      return;
-    }
+  take_sample(port, 1152);
+  const int c = code4(615, 612, 639, 636);
+  if (c == 0xA) site(port, kEs2d, 1);
+  else if (c == 8) site(port, kD2es, 1);
+  else p->mtype[port - 1] = int8_t(kModNone);
+}
+
+// The two-site A2D and D2AWG modules.
+void Detect::wide_pair(int port) {
+  const uint32_t u = read32(port, kIrModUsercode);
+  if (u == 0x47560001u) both(kA2d, 20);
+  else if (u == 0x47560000u) both(kA2d, 19);
+  else if (u == 0x47560002u) both(kD2awg, 4);
+  else if (u == 0xFFFFFFFFu) {
     take_sample(port, 1152);
-    switch (code4(858, 876, 243, 246)) {
-    case 4: site(port, bit(204) ? int(kD2a) : int(kA2d), 9); break;
-    case 5: site(port, -kSdds, 5); break;
-    case 7: site(port, kA2d, 13); break;
-    case 8: site(port, kD2awg, 1); break;
-    case 9: site(port, kD2awg, 2); break;
-    case 12: site(port, kA2d, 10); break;
-    case 13: site(port, kLb2d, 2); break;
-    case 14: both_go_on(kA2d, 11); break;
+    const int c = code4(582, 584, 88, 93);
+    if (c == 0xF) both(kA2d, 19);
+    else if (c == 0xE) both(kA2d, 20);
+    else if (c == 0xD) both(kD2awg, 4);
+    else stop = true;
+  } else {
+    stop = true;
+  }
+}
+
+// The SDDS input and UFLZXD modules.
+void Detect::sdds_uflz(int port) {
+  const uint32_t u = read32(port, kIrModUsercode);
+  const uint32_t m = u & 0xFFFF;
+  if (!marked(u) || m == 1) site(port, -kSdds, 6);
+  else if (m == 2) site(port, kUflzxd, 1);
+}
+
+// The converter modules of one FPGA.
+void Detect::converters(int port) {
+  const uint32_t u = read32(port, kIrModUsercode);
+  if (marked(u)) {
+    switch (u & 0xFFFF) {
+    case 0: site(port, kA2d, 9); break;
+    case 1: site(port, -kSdds, 5); break;
+    case 2: site(port, kD2a, 9); break;
+    case 3: site(port, kA2d, 10); break;
+    case 4: both_go_on(kA2d, 11); break;
+    case 5: site(port, kLb2d, 2); break;
+    case 6: site(port, kA2d, 13); break;
+    case 7: site(port, kD2awg, 1); break;
+    case 8: site(port, kD2awg, 2); break;
     default: p->mtype[port - 1] = int8_t(kModNone); break;
     }
     return;
   }
-  case 0x020E20DDu: {
-    const uint32_t u = read32(port, kIrModUsercode);
-    if (marked(u)) {
-      const uint32_t m = u & 0xFFFF;
-      if (m == 1) both(kFlzrxd, 1);
-      else if (m == 2) both(TGS, 1);
-      else p->mtype[port - 1] = int8_t(kModNone);
-      return;
-    }
-    take_sample(port, 1152);
-    const int c = code4(414, 396, 369, 312);
-    if (c == 1) both(kFlzrxd, 1);
-    else if (c == 3) both(TGS, 1);
+  take_sample(port, 1152);
+  switch (code4(858, 876, 243, 246)) {
+  case 4: site(port, bit(204) ? int(kD2a) : int(kA2d), 9); break;
+  case 5: site(port, -kSdds, 5); break;
+  case 7: site(port, kA2d, 13); break;
+  case 8: site(port, kD2awg, 1); break;
+  case 9: site(port, kD2awg, 2); break;
+  case 12: site(port, kA2d, 10); break;
+  case 13: site(port, kLb2d, 2); break;
+  case 14: both_go_on(kA2d, 11); break;
+  default: p->mtype[port - 1] = int8_t(kModNone); break;
+  }
+}
+
+// The FLZRXD and TGSXD modules.
+void Detect::flzr_tgs(int port) {
+  const uint32_t u = read32(port, kIrModUsercode);
+  if (marked(u)) {
+    const uint32_t m = u & 0xFFFF;
+    if (m == 1) both(kFlzrxd, 1);
+    else if (m == 2) both(-kTgSdds, 1);
+    else p->mtype[port - 1] = int8_t(kModNone);
     return;
   }
-  case 0x020030DDu: {
-    const uint32_t u = read32(port, kIrModUsercode);
-    if (marked(u)) {
-      const uint32_t m = u & 0xFFFF;
-      if (m == 0x4C49) both(S, 4);
-      else if (m == 1) both(S, 5);
-      else p->mtype[port - 1] = int8_t(kModNone);
-      return;
-    }
-    take_sample(port, 2176);
-    both(S, bit(1242) ? 5 : 4);
+  take_sample(port, 1152);
+  const int c = code4(414, 396, 369, 312);
+  if (c == 1) both(kFlzrxd, 1);
+  else if (c == 3) both(-kTgSdds, 1);
+}
+
+// The SONET modules of revisions 4 and 5.
+void Detect::sonet45(int port) {
+  const uint32_t u = read32(port, kIrModUsercode);
+  if (marked(u)) {
+    const uint32_t m = u & 0xFFFF;
+    if (m == 0x4C49) both(-kSonet, 4);
+    else if (m == 1) both(-kSonet, 5);
+    else p->mtype[port - 1] = int8_t(kModNone);
     return;
   }
+  take_sample(port, 2176);
+  both(-kSonet, bit(1242) ? 5 : 4);
+}
+
+// The SONET, TGSXD and TGVXD modules of one FPGA generation.
+void Detect::network6(int port) {
+  const uint32_t u = read32(port, kIrModUsercode);
+  if (marked(u)) {
+    const uint32_t m = u & 0xFFFF;
+    if (m == 1) both(-kSonet, 6);
+    else if (m == 2) both(-kTgSdds, 2);
+    else if (m == 3) both(-kTgVita, 1);
+    return;
+  }
+  take_sample(port, 2176);
+  const int c = code4(558, 555, 570, 567);
+  if (c == 8) both(-kSonet, 6);
+  else if (c == 4) both(-kTgSdds, 2);
+  else if (c == 12) both(-kTgVita, 1);
+}
+
+// The Stratix V network modules, which a configuration may name outright.
+void Detect::network7(int port) {
+  const char* cfg = p->config ? p->config : "";
+  if (findflag("IOMTYPEOVRD", cfg) >= 0) {
+    if (override_named("SNTXD", "DXSNT", 7)) return both(-kSonet, 7);
+    if (override_named("TGSXD", "DXTGS", 3)) return both(-kTgSdds, 3);
+    std::printf("Warn: IOMTYPEOVER Flag Specified But Valid Stratix V Module Type Not Specified\n");
+    std::printf("Warn: Using Module Type Detection Instead of Override\n");
+  }
+  const uint32_t u = read32(port, kIrModUsercode);
+  if (marked(u)) {
+    const uint32_t m = u & 0xFFFF;
+    if (m == 1) both(-kSonet, 7);
+    else if (m == 2) both(-kTgSdds, 3);
+    else if (m == 3) both(-kTgVita, 2);
+    return;
+  }
+  take_sample(port, 2176);
+  int c = code4(1005, 993, 1014, 1143);
+  if (findflag("MODVALUE", cfg) >= 0) c = findintflag("MODVALUE", cfg);
+  c &= 0xFF;
+  if (c == 8 || c == 9) both(-kSonet, 7);
+  else if (c == 4 || c == 5) both(-kTgSdds, 3);
+  else if (c == 12) both(-kTgVita, 2);
+}
+
+void Detect::decide(int port, uint32_t id) {
+  switch (id) {
+  case 0x021080DDu: return es_pair(port);
+  case 0x02EE20DDu: return wide_pair(port);
+  case 0x020010DDu:
+    p->mtype[0] = p->mtype[1] = int8_t(kD2pse);
+    stop = true;
+    return;
+  case 0x028120DDu: return sdds_uflz(port);
+  case 0x020910DDu: return converters(port);
+  case 0x020E20DDu: return flzr_tgs(port);
+  case 0x020030DDu: return sonet45(port);
   case 0x024010DDu:
-  case 0x024410DDu: {
-    const uint32_t u = read32(port, kIrModUsercode);
-    if (marked(u)) {
-      const uint32_t m = u & 0xFFFF;
-      if (m == 1) both(S, 6);
-      else if (m == 2) both(TGS, 2);
-      else if (m == 3) both(TGV, 1);
-      return;
-    }
-    take_sample(port, 2176);
-    const int c = code4(558, 555, 570, 567);
-    if (c == 8) both(S, 6);
-    else if (c == 4) both(TGS, 2);
-    else if (c == 12) both(TGV, 1);
-    return;
-  }
-  case 0x029270DDu: {
-    const char* cfg = p->config ? p->config : "";
-    if (findflag("IOMTYPEOVRD", cfg) >= 0) {
-      if (override_named("SNTXD", "DXSNT", 7)) return both(S, 7);
-      if (override_named("TGSXD", "DXTGS", 3)) return both(TGS, 3);
-      std::printf("Warn: IOMTYPEOVER Flag Specified But Valid Stratix V Module Type Not Specified\n");
-      std::printf("Warn: Using Module Type Detection Instead of Override\n");
-    }
-    const uint32_t u = read32(port, kIrModUsercode);
-    if (marked(u)) {
-      const uint32_t m = u & 0xFFFF;
-      if (m == 1) both(S, 7);
-      else if (m == 2) both(TGS, 3);
-      else if (m == 3) both(TGV, 2);
-      return;
-    }
-    take_sample(port, 2176);
-    int c = code4(1005, 993, 1014, 1143);
-    if (findflag("MODVALUE", cfg) >= 0) c = findintflag("MODVALUE", cfg);
-    c &= 0xFF;
-    if (c == 8 || c == 9) both(S, 7);
-    else if (c == 4 || c == 5) both(TGS, 3);
-    else if (c == 12) both(TGV, 2);
-    return;
-  }
+  case 0x024410DDu: return network6(port);
+  case 0x029270DDu: return network7(port);
   default: return;
   }
 }
@@ -347,12 +340,12 @@ int detect_galvor_mods(QUBSTRUCT* p) {
   if (!p->isY5) return 0;
   Detect d{p, false, nullptr, 0};
   for (int port = 1; port <= 2; ++port)
-    if (p->mtype[port - 1] == kModNone && d.read32(port, kIrDr2dProbe) == kDr2dAnswer) d.site(port, kDr2d, 5);
+    if (module_undecided(p->mtype[port - 1]) && d.read32(port, kIrDr2dProbe) == kDr2dAnswer) d.site(port, kDr2d, 5);
   uint32_t kept[2] = {0, 0};
   bool probed[2] = {false, false};
   const int sites = p->nmods < 2 ? p->nmods : 2;
   for (int port = 1; port <= sites; ++port) {
-    if (p->mtype[port - 1] != kModNone) continue;
+    if (!module_undecided(p->mtype[port - 1])) continue;
     const uint32_t id = d.read32(port, kIrModIdcode);
     if (id == 0xFFFFFFFFu) {
       d.site(port, 0, p->mrev[port - 1]);
@@ -370,7 +363,7 @@ int detect_galvor_mods(QUBSTRUCT* p) {
       probed[port - 1] = true;
     }
   }
-  if (p->mtype[0] != kModNone && p->mtype[1] != kModNone) return 0;
+  if (!module_undecided(p->mtype[0]) && !module_undecided(p->mtype[1])) return 0;
   for (int port = 1; port <= 2 && !d.stop; ++port)
     if (probed[port - 1]) d.decide(port, kept[port - 1]);
   return 0;

@@ -13,6 +13,7 @@
 #include "hw/commands.h"
 #include "hw/keys_hw.h"
 #include "hw/modclass.h"
+#include "hw/modfacts.h"
 #include "hw/names.h"
 #include "hw/pm_hw.h"
 
@@ -102,7 +103,7 @@ int isPMx(QUBSTRUCT* p, int site) { return p->pmtype[site == 2 ? 1 : 0] != hw::k
 int qub_pmstat(QUBSTRUCT* p, int port) {
   enum { Short32, Long32, K16a, K16b } kind = Short32; // K16a: kind 1, K16b: kind 2
   if (port == 1 || port == 2) {
-    if (qor::jtag::site_has_processor(*p, port)) kind = p->mtype[port - 1] == hw::kRfxd ? K16a : K16b;
+    if (qor::jtag::site_has_processor(*p, port)) kind = hw::module_status_extended(p->mtype[port - 1]) ? K16a : K16b;
   } else if (port >= 11 && port <= 14) {
     const int t = p->pmtype[port - 11];
     if (t == hw::kPmJadrik) kind = K16b;
@@ -168,11 +169,7 @@ int getIOCsig(QUBSTRUCT* p, int q) {
   case 0x300: return (c0 == 'T' || c0 != c1) ? 0 : q100();
   case 0x500: return cs == 'I' ? 1 : s ? two('2') : two('1');
   case 0x600: return cs == 'O' ? 1 : s ? two('1') : two('2');
-  case 0x700: {
-    const int code = p->mtype[s], rev = p->mrev[s], mag = code < 0 ? -code : code;
-    if ((mag == 3 && rev > 8) || (mag >= 25 && mag <= 27) || mag == 31 || mag == 32) return 1;
-    return (code == hw::kRfxd || code == hw::kLb2d) ? 1 : 0;
-  }
+  case 0x700: return hw::module_data_clock(p->mtype[s], p->mrev[s]) ? 1 : 0;
   default: return 0;
   }
 }

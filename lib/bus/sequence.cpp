@@ -12,6 +12,7 @@
 #include "hw/commands.h"
 #include "hw/iom_hw.h"
 #include "hw/modclass.h"
+#include "hw/modfacts.h"
 
 namespace {
 
@@ -204,12 +205,11 @@ int set_iom_sequence(QUBSTRUCT* p, int port, int32_t mcfg, int bits, int rate, i
   in.dual = bit(mcfg, 21) && !bit(mcfg, 31);
   if (in.split && in.dual) in.split = !bit(mcfg, 13);
   const bool plain = flags == 1;
-  const bool a2d = cls == kA2d && !plain;
+  const bool a2d = module_is_a2d(cls) && !plain;
   // Host word width: 16-bit host words (h), and the sign source of SPINV (g).
   bool h = false;
   int g = 0;
-  if ((cls == kLb2d || cls == kD2rf) && !plain) h = true;
-  else if (cls == kD2awg && rev > 2 && !plain) h = true;
+  if (module_host_words16(cls, rev) && !plain) h = true;
   else if (a2d) {
     h = in.split || (L == 'H' && rev == 14);
     if (L == 'D' && rev == 14) g = bit(mcfg, 20) ? 1 : 0;

@@ -26,6 +26,7 @@
 #include "hw/keys_hw.h"
 #include "hw/memory.h"
 #include "hw/modclass.h"
+#include "hw/modfacts.h"
 #include "iom/iom.h"
 #include "net/net.h"
 #include "os/clock.h"
@@ -146,7 +147,7 @@ int Boot::run() {
   // FORCE is 2).
   const bool trusted = running_ && int32_t(rcard(p, word(p, hw::kVersionWord))) > hw::kCrcWordsSince;
   for (int slot = 0; slot < hw::kLoadSlots; ++slot) {
-    const bool gps = (slot == hw::kSlotSite1 || slot == hw::kSlotSite1 + 1) && p->mtype[slot - 1] == hw::kGps;
+    const bool gps = (slot == hw::kSlotSite1 || slot == hw::kSlotSite1 + 1) && hw::module_is_gps(p->mtype[slot - 1]);
     const bool refill = trusted && (force_ <= 0 || (gps && force_ != 2));
     p->loadcrc[slot] = refill ? rcard(p, word(p, hw::kLoadCrcWords + uint32_t(slot))) : 0;
   }

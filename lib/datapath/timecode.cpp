@@ -15,6 +15,7 @@
 #include "datapath/tcframe.h"
 #include "device/counters.h"
 #include "device/jtag.h"
+#include "hw/modfacts.h"
 #include "os/clock.h"
 
 namespace {
@@ -26,7 +27,6 @@ namespace blk = qor::dma;
 
 constexpr int kGiven = 0x1000000; // flags: the caller gives the offset
 constexpr uint32_t kPovsr = 0x20, kResamp = 0x80, kPresamp = 0x4000, kPredly = 0x8000;
-constexpr int kA2D = -3; // module class code of the A2D modules
 
 // Card words of the capture registers. The update record of network streams
 // goes through the staging area (a lease: see datapath/dmaaddr.h).
@@ -269,7 +269,7 @@ void side_and_pulse(TcCtx& c) {
     c.pmode = 1;
     const int opps = flag_int(p, "OPPSOFFSET", 0);
     c.bias -= opps;
-    if (p->mtype[side - 1] == kA2D) {
+    if (qor::hw::module_is_a2d(p->mtype[side - 1])) {
       if (opps == 0 && !p->isY5) {
         c.bias -= 4;
         if (c.irig & 4) c.bias -= 1;

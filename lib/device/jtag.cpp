@@ -9,6 +9,7 @@
 
 #include "device/handle.h"
 #include "hw/commands.h"
+#include "hw/modfacts.h"
 #include "os/clock.h"
 
 namespace qor::jtag {
@@ -31,18 +32,7 @@ uint32_t intel_remap(uint32_t instr) {
 bool site_has_processor(const QUBSTRUCT& h, int port) {
   if (port == 9) return true;
   const int site = port == 2 ? 1 : 0;
-  const int code = h.mtype[site], rev = h.mrev[site];
-  switch (code) {
-  case -32:
-  case 32:
-  case -20:
-  case 29: return true;
-  case -18: return rev > 2;
-  case 27: return rev == 3;
-  case -3:
-  case 3: return rev >= 14 && rev <= 18;
-  default: return false;
-  }
+  return hw::module_has_processor(h.mtype[site], h.mrev[site]);
 }
 
 int cbs(uint32_t jsel) {
@@ -65,10 +55,8 @@ uint32_t sel(const QUBSTRUCT& h, int port, bool* ok) {
     static const uint32_t codes[3] = {0x41, 0x42, 0x341};
     code = codes[port - 1];
     const int m = h.mtype[0], r = h.mrev[0];
-    const bool replaced = (m == 13 && (r == 6 || r == 7)) || (m == 26 && r > 1) || (m == 31 && r == 1);
-    const bool a2d20 = m == -3 && r == 20;
-    if (replaced || a2d20) code = (code & ~0xF0u) | 0x10u;
-    klass = a2d20 ? 3 : site_has_processor(h, port) ? 0 : 1;
+    if (hw::module_replaces_jtag_select(m, r)) code = (code & ~0xF0u) | 0x10u;
+    klass = hw::module_newest_fpga(m, r) ? 3 : site_has_processor(h, port) ? 0 : 1;
     break;
   }
   case 4: code = 0x1040; break;
@@ -156,7 +144,7 @@ int shift(QUBSTRUCT& h, CardPort& c, int port, int instruction, uint32_t* data, 
   auto cmd = [&](uint32_t addr, uint32_t d, uint32_t len) { return c.acmd(hw::kCmdJtag, addr, d, len); };
 
   PortLock guard(c);
-  if (port == 2 && h.mtype[1] == 30) port = -4;
+  if (port == 2 && hw::module_is_diode(h.mtype[1])) port = -4;
   int result = 0;
   bool shift_data = nbits > 0;
 

@@ -22,8 +22,8 @@ using namespace qor::hw;
 
 // Searched in this order: the first record that answers for a class code
 // and revision is the family (a family of one revision before the family
-// of the rest of its class).
-const std::array<const Driver*, 21> kOwn = {
+// of the rest of its class). Its length is that of its entries.
+const Driver* const kOwn[] = {
     &velmor_driver, &dovrel_driver, &lumbra_driver, &ostrel_driver, &pavik_driver, &rovald_driver, &selvik_driver,
     &d2a_driver,    &ulvek_driver,  &belmir_driver, &d2awg_driver,  &lb2d_driver,  &corvil_driver, &d2rf_driver,
     &d2pse_driver,  &cdr2d_driver,  &valkor_driver, &rfxd_driver,   &cxd_driver,   &elvon_driver,  &gps_driver,
@@ -38,40 +38,41 @@ std::mutex registering;
 
 // What identification reports that no family answers for, every revision
 // of it; searched after the records (a class with families for some of its
-// revisions is listed for the rest).
+// revisions is listed for the rest). A class's name is that of the name
+// table (hw/names.h): these entries name only what is not a class.
 constexpr NoDriver kNone[] = {
     // Not a module: the empty site, the test module (the card's own ramp), the undecided site.
     {0, false, "no module"},
     {kModTest, false, "test module"},
     {kModNone, false, "undecided site"},
     // Classes the framework handles alone: their port set-up is its own.
-    {1, true, "E2D"},
-    {2, true, "LV2D"},
-    {5, true, "T2D"},
-    {6, true, "UXD"},
-    {7, true, "VXD"},
-    {8, true, "DR2D"},
-    {10, true, "FPDP"},
-    {11, true, "FPQC"},
-    {15, true, "GXD"},
-    {21, true, "MSAS"},
-    {22, true, "DSFP"},
-    {23, true, "SFP"},
-    {24, true, "SFPP"},
-    {30, true, "diode"},
-    {34, true, "UKEB"},
+    {1, true, nullptr},
+    {2, true, nullptr},
+    {5, true, nullptr},
+    {6, true, nullptr},
+    {7, true, nullptr},
+    {8, true, nullptr},
+    {10, true, nullptr},
+    {11, true, nullptr},
+    {15, true, nullptr},
+    {21, true, nullptr},
+    {22, true, nullptr},
+    {23, true, nullptr},
+    {24, true, nullptr},
+    {30, true, nullptr},
+    {34, true, nullptr},
     // Revisions of a class that no family of it answers for.
-    {kA2d, false, "A2D"},
-    {kD2a, false, "D2A"},
-    {kSonet, true, "SONET"},
-    {kMagNf, true, "NF"},
-    {kLb2d, true, "LB2D"},
-    {kMagFlzr, true, "FLZR"},
-    {kAxd, true, "AXD"},
+    {kA2d, false, nullptr},
+    {kD2a, false, nullptr},
+    {kSonet, true, nullptr},
+    {kMagNf, true, nullptr},
+    {kLb2d, true, nullptr},
+    {kMagFlzr, true, nullptr},
+    {kAxd, true, nullptr},
     // Directions a class has no module of.
-    {-kD2pse, false, "D2PSE input"},
-    {-kD2awg, false, "D2AWG input"},
-    {-kD2rf, false, "D2RF input"},
+    {-kD2pse, false, "no input module of the class"},
+    {-kD2awg, false, "no input module of the class"},
+    {-kD2rf, false, "no input module of the class"},
 };
 
 const Driver* find_in(int code, int rev, const Driver* const* first, size_t n) {
@@ -83,7 +84,7 @@ const Driver* find_in(int code, int rev, const Driver* const* first, size_t n) {
 } // namespace
 
 const Driver* find_driver(int code, int rev) {
-  if (const Driver* d = find_in(code, rev, kOwn.data(), kOwn.size())) return d;
+  if (const Driver* d = find_in(code, rev, std::data(kOwn), std::size(kOwn))) return d;
   return find_in(code, rev, registered.data(), registered_count.load(std::memory_order_acquire));
 }
 

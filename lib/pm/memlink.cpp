@@ -11,6 +11,7 @@
 #include "bus/sequence.h"
 #include "hw/commands.h"
 #include "hw/modclass.h"
+#include "hw/modfacts.h"
 #include "hw/pm_hw.h"
 #include "pm/memlink.h"
 #include "pm/pm.h"
@@ -40,9 +41,7 @@ LinkModuleBlock& link_module_block() {
 int oim_link_test(QUBSTRUCT* p, int port) {
   const int side = side_of(port);
   const int m = p->mtype[side - 1], rev = p->mrev[side - 1];
-  int taps = 0;
-  if (m == hw::kD2rf) taps = 63;
-  else if (m == hw::kD2awg && rev == hw::kD2awgLinkRev) taps = 47;
+  const int taps = hw::module_oim_link_taps(m, rev);
   if (taps == 0) return 0;
   const int32_t reg = ioc_link_reg(side);
   ioc_write(p, reg, hw::kIomLinkOn);
@@ -57,7 +56,7 @@ int oim_link_test(QUBSTRUCT* p, int port) {
 int iom_link_test(QUBSTRUCT* p, int port) {
   const int side = side_of(port);
   const int m = p->mtype[side - 1], rev = p->mrev[side - 1];
-  if ((m == hw::kD2awg && rev == hw::kD2awgLinkRev) || m == hw::kGps || m == hw::kD2rf) return 0;
+  if (hw::module_skips_iom_link(m, rev)) return 0;
   int taps = 256, offset = 0;
   if (p->type == 7) {
     taps = 31;
@@ -65,15 +64,15 @@ int iom_link_test(QUBSTRUCT* p, int port) {
     taps = 128;
     if (!(p->flags & hw::kFlagNoIomOffset)) offset = 0x48;
   }
-  if (m == hw::kModTest) offset = 0x20;
+  if (hw::module_is_test(m)) offset = 0x20;
   const LinkBits b = link_bits(port);
   const int32_t reg = ioc_link_reg(side);
   std::vector<int32_t> e(hw::kMemTaps, -1);
   int r = -1;
   for (int k = 0; k < hw::kLinkCalTries && r != 0; ++k) {
-    if (side == 1 && p->mtype[0] == hw::kA2d && p->mrev[0] == hw::kQuentaRev)
+    if (side == 1 && hw::module_wideband_a2d(p->mtype[0], p->mrev[0]))
       up::module_drivers.reset_wideband_converter(p);
-    if (m == hw::kLb2d && rev == hw::kCorvilRev) {
+    if (hw::module_parts_reset_for_link(m, rev)) {
       const int prev = iom_set_prt_jvm(p, side, 0);
       iom_prt_cmd(p, side, 0, 0, 0, hw::kPartReset, 0xFFFF);
       iom_prt_dly(p, side, hw::kPartResetUs);

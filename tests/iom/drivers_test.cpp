@@ -11,6 +11,7 @@
 #include "card/layers.h"
 #include "hw/iom_hw.h"
 #include "hw/modclass.h"
+#include "hw/names.h"
 #include "iom/driver.h"
 
 namespace {
@@ -87,6 +88,58 @@ TEST(DriverTable, RegisteringAgainAddsNothing) {
   const Driver* again[] = {sdds};
   qor::iom::register_drivers(again);
   EXPECT_EQ(all_records().size(), before);
+}
+
+} // namespace
+
+namespace {
+
+// Every class code the hardware's name table names (an input name for the
+// negative code, an output name for the positive one) has, in every
+// revision, a family's record or a "no family" entry; and every family
+// answering for it has a name.
+TEST(DriverTable, EveryNamedClassHasARecordWithAName) {
+  qor::card::register_layers();
+  int named = 0;
+  for (int c = 1; c <= 35; ++c)
+    for (int dir = 0; dir < 2; ++dir) {
+      if (std::string(kModuleNames[c][dir]) == "Unknown") continue;
+      ++named;
+      const int code = dir == 0 ? -c : c;
+      for (int rev = 0; rev <= 31; ++rev) {
+        const Driver* d = qor::iom::find_driver(code, rev);
+        EXPECT_TRUE(d != nullptr || has_no_driver_entry(code)) << kModuleNames[c][dir] << " revision " << rev;
+        if (d != nullptr) {
+          EXPECT_TRUE(d->name != nullptr && *d->name != '\0') << code << " revision " << rev;
+        }
+      }
+    }
+  // The name table names 61 input and output classes: the 70 names of
+  // classes 1-35 less the 9 "Unknown" ones (9 input, 11 both, 17 both, 18
+  // output, 27, 29 and 30 input), counted by hand.
+  EXPECT_EQ(named, 61);
+}
+
+// No two records answer for the same class and revisions: where records of
+// one class overlap, the narrower is searched first, so every record is
+// the family of at least one of its revisions (none is hidden behind
+// another), and no record repeats another's class and revisions.
+TEST(DriverTable, NoTwoRecordsShareAClassAndRevision) {
+  qor::card::register_layers();
+  const std::vector<const Driver*> all = all_records();
+  for (size_t i = 0; i < all.size(); ++i) {
+    const Driver& a = *all[i];
+    bool reached = false;
+    for (int rev = a.rev_lo; rev <= a.rev_hi && !reached; ++rev)
+      reached = qor::iom::find_driver(a.klass, rev) == &a;
+    EXPECT_TRUE(reached) << a.name << " is never the family of its class " << a.klass;
+    for (size_t j = i + 1; j < all.size(); ++j) {
+      const Driver& b = *all[j];
+      const bool same_class = a.klass == b.klass || (a.both_dirs && a.klass == -b.klass) ||
+                              (b.both_dirs && b.klass == -a.klass);
+      EXPECT_FALSE(same_class && a.rev_lo == b.rev_lo && a.rev_hi == b.rev_hi) << a.name << " and " << b.name;
+    }
+  }
 }
 
 } // namespace

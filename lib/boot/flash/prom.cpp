@@ -10,6 +10,7 @@
 #include "boot/flash/flash.h"
 #include "boot/flash/spi.h"
 #include "device/handle.h"
+#include "hw/modfacts.h"
 #include "os/clock.h"
 
 namespace qor::flash {
@@ -40,7 +41,6 @@ constexpr uint32_t kUserSegment = 0x10000, kRecordArea = 0x2C00, kRecordAreaStar
 constexpr int kRecordBytes = 2048, kRecordAt = 800, kFrameBytes = 164;
 constexpr uint32_t kEraseDone = 0xF00567FFu;
 constexpr int kMaxListed = 23;
-constexpr int kDiode = 30;
 constexpr uint32_t kSeriesPromMax = 0x400000; // a series card's PROM holds no more
 
 bool progress(const QUBSTRUCT* p) { return (p->verbose & QUBV_PROGRESS) != 0; }
@@ -67,7 +67,7 @@ const Device* find_device(uint32_t id) {
 
 bool spi_family(const Device& d) { return d.family >= 7; }
 bool keep_order(const QUBSTRUCT* p, const Device& d) { return d.family == 8 && p->revision == 10; }
-bool diode_site2(const QUBSTRUCT* p) { return p->mtype[1] == kDiode; }
+bool diode_site2(const QUBSTRUCT* p) { return hw::module_is_diode(p->mtype[1]); }
 
 // Words of an image, padded with all ones to whole words of `round` bytes.
 std::vector<uint32_t> padded(const void* image, uint32_t bytes, uint32_t round) {

@@ -14,16 +14,13 @@
 #include "datapath/dmaaddr.h"
 #include "device/dmac.h"
 #include "hw/ioc.h"
-#include "hw/modclass.h"
+#include "hw/modfacts.h"
 #include "iom/keyargs.h"
 #include "qub.h"
 
 namespace qor::keys {
 
 using namespace qor::dma;
-
-// Class codes of the modules the dispatch knows without a family.
-using enum hw::ModClass;
 
 // Tuner option bits of the handle's topts word.
 inline constexpr uint32_t kItdec = 0x40, kResamp = 0x80, kPresamp = 0x4000, kFironly = 0x100000;

@@ -90,7 +90,7 @@ double mfreq(KeyCall& c) {
   } else if (c.blk[Bits] < 0) {
     def = c.blk[Rate] * 0.5;
   }
-  if (c.mclass() == kA2d && c.mrev() >= 15 && c.mrev() <= 20) def = 0.0;
+  if (hw::module_mixer_at_zero(c.mclass(), c.mrev())) def = 0.0;
   return p->config ? finddblflagdef("MFREQ", p->config, def) : def;
 }
 

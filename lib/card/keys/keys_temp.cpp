@@ -88,11 +88,10 @@ void read(KeyCall& c, int n, Reading& r) {
     return;
   }
   if (n == 1 || n == 2) {
-    const int i = n - 1, cls = p->mtype[i], rev = p->mrev[i];
-    const int acls = cls < 0 ? -cls : cls;
+    const int i = n - 1;
     const iom::Driver* d = iom::site_driver(p, n);
     if (d != nullptr && d->temperature != nullptr && d->temperature(p, n, &r.raw, &r.t)) {
-    } else if (n == 1 && ((acls == kSonet && rev >= 6) || (acls == kTgSdds && rev >= 3))) {
+    } else if (n == 1 && hw::module_temp_by_key(p->mtype[i], p->mrev[i])) {
       int32_t v = qub_getkey_module(p, 1, 3);
       r.raw = uint32_t(v);
       r.t = v;

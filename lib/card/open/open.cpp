@@ -21,6 +21,7 @@
 #include "device/usbjtag.h"
 #include "device/xcvr.h"
 #include "hw/bridge.h"
+#include "hw/modfacts.h"
 #include "os/backend.h"
 #include "os/clock.h"
 #include "pm/pm.h"
@@ -381,16 +382,9 @@ int module_sites(OpenCtx& c) {
     p->mrev[n - 1] = int8_t(rev);
     if (mbits_default(code, rev) == 240) mbits = 240;
     if (p->isY5) {
-      int mag = code < 0 ? -code : code;
-      if (p->type == 5 || code == kModTest) p->flags |= QUBF_WIX;
-      if (mag == 3 && rev == 11) p->flags |= QUBF_WIX;
-      if (mag == 3 && rev > 14) {
-        p->flags |= QUBF_WIX | QUBF_HS;
-        if (p->type > 6) p->qdrx = 3;
-      }
-      if (code == 27 && rev == 3) p->flags |= QUBF_HS;
-      if (mag == 13 || mag == 16 || mag == 19 || mag == 26 || mag == 28 || mag == 31) p->flags |= QUBF_WIX;
-      if (mag == 33 && p->fgen > 7) p->qdrx = 3;
+      if (p->type == 5 || hw::module_wide_index(code, rev)) p->flags |= QUBF_WIX;
+      if (hw::module_high_speed(code, rev)) p->flags |= QUBF_HS;
+      if (hw::module_uses_both_qdr(code, rev, p->type, p->fgen)) p->qdrx = 3;
     }
   }
   p->nmods = 2;
@@ -408,7 +402,7 @@ int module_sites(OpenCtx& c) {
 int pm_sites(OpenCtx& c) {
   QUBSTRUCT* p = c.p;
   if (p->type == 12 && p->mtype[0] == 0) {
-    p->mtype[0] = p->mtype[1] = -3;
+    p->mtype[0] = p->mtype[1] = hw::kA2d;
     p->mrev[0] = p->mrev[1] = 1;
   }
   int def = p->type == 10 ? 1 : (p->type >= 5 && p->type <= 8) ? 2 : 0;

@@ -5,6 +5,7 @@
 #include <cstring>
 #include "hw/bridge.h"
 #include "hw/memory.h"
+#include "hw/modfacts.h"
 
 namespace qor::opn {
 namespace {
@@ -138,7 +139,7 @@ int module_revision(std::string_view value, int code, int card_type, bool series
 }
 
 int mbits_default(int code, int revision) {
-  if ((code == -3 && revision > 14) || code == -18) return 240;
+  if (hw::module_bits_240(code, revision)) return 240;
   return 16;
 }
 
