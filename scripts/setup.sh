@@ -6,15 +6,16 @@
 # main: what the main job (scripts/run.sh) builds with: CMake, Ninja, g++.
 # test (the default): the whole test tool chain as well (clang, its
 # run-times and linker, GoogleTest, Google Benchmark, pkg-config, zlib, Python,
-# tshark, which reads the simulated network modules' packet captures, and
-# gfortran, which builds a test program calling the host-callable wrappers).
+# tshark, which reads the simulated network modules' packet captures,
+# gfortran, which builds a test program calling the host-callable wrappers,
+# and Universal Ctags, which finds the library's functions for the length check).
 # When another install holds the package manager's lock, it waits for it
 # (SETUP_LOCK_WAIT seconds at most, default 600, asking again every
 # SETUP_LOCK_POLL seconds, default 5) and says so, instead of failing.
 set -euo pipefail
 profile="${1:-test}"
 main_pkgs=(cmake ninja-build g++ libssl-dev)
-test_pkgs=(clang libclang-rt-dev lld pkgconf libgtest-dev libgmock-dev libbenchmark-dev zlib1g-dev python3 python3-scipy tshark gfortran)
+test_pkgs=(clang libclang-rt-dev lld pkgconf libgtest-dev libgmock-dev libbenchmark-dev zlib1g-dev python3 python3-scipy tshark gfortran universal-ctags)
 case "$profile" in
   main) pkgs=("${main_pkgs[@]}") ;;
   test) pkgs=("${main_pkgs[@]}" "${test_pkgs[@]}") ;;

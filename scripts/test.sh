@@ -105,7 +105,9 @@ ctest_run() {
 debug_lines=(-DCMAKE_C_FLAGS_DEBUG=-g1 -DCMAKE_CXX_FLAGS_DEBUG=-g1)
 optimised_lines=("-DCMAKE_C_FLAGS_RELWITHDEBINFO=-O2 -g1 -DNDEBUG" "-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=-O2 -g1 -DNDEBUG")
 
-# 1. gcc
+# 1. gcc (first the length check of the library's functions: no function in
+# lib/ longer than 150 lines but those scripts/long_functions.txt allows)
+stage "function length" python3 scripts/check_function_length.py lib scripts/long_functions.txt
 stage "gcc build" build build -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQUB_WERROR=ON -DQUB_TESTS=ON -DQUB_BENCH=ON \
   "${optimised_lines[@]}"
 stage "gcc ctest" ctest_run build/ctest.log --test-dir build -j "$jobs" --timeout 300

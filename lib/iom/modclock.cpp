@@ -28,7 +28,11 @@ void muxclk_refused(char letter, int port, const char* list) {
 
 int enhancedpll_load(QUBSTRUCT* p, int site, int rate, uint32_t ref, uint32_t max, uint32_t mode) {
   uint32_t w[ENHANCEDPLL_WORDS] = {};
-  if (rate <= 0 || calc_enhancedpll_values(uint32_t(rate), ref, max, w) < 0) return -1;
+  if (rate <= 0) return -1;
+  char msg[256] = {};
+  const int planned = calc_enhancedpll_values(uint32_t(rate), ref, max, w, msg, sizeof msg);
+  std::fputs(msg, stdout);
+  if (planned < 0) return -1;
   qub_wmodreg(p, site, 0, int32_t(mode), 32);
   udelay(kPllSettleUs);
   for (int i = 0; i < ENHANCEDPLL_WORDS; ++i) {
@@ -40,6 +44,14 @@ int enhancedpll_load(QUBSTRUCT* p, int site, int rate, uint32_t ref, uint32_t ma
   qub_wmodreg(p, site, 1, 0, 32);
   udelay(kPllSettleUs);
   return 0;
+}
+
+void si5326_print_debug(const si5326_regcfg* rc) {
+  // The whole dump: the fields and the 128 registers at most take under
+  // 6 KiB.
+  char text[8192] = {};
+  si5326_regcfg_debug(rc, text, sizeof text);
+  std::fputs(text, stdout);
 }
 
 int reg_enable(QUBSTRUCT* p, int site, int32_t reg, int on) {

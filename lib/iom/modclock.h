@@ -6,6 +6,7 @@
 
 #include <cstdint>
 
+#include "part/si5326.h"
 #include "qub.h"
 
 namespace qor::iom {
@@ -28,5 +29,9 @@ int enhancedpll_load(QUBSTRUCT* p, int site, int rate, uint32_t ref, uint32_t ma
 // The enable of a register-driven module: register reg <- 0, then 1 when
 // on. 0.
 int reg_enable(QUBSTRUCT* p, int site, int32_t reg, int on);
+
+// The Si5326 record's debug dump on standard output, as its debuglevel asks
+// (nothing when it is 0 or below).
+void si5326_print_debug(const si5326_regcfg* rc);
 
 } // namespace qor::iom

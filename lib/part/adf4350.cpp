@@ -2,9 +2,9 @@
 #include "part/adf4350.h"
 
 #include <cmath>
-#include <cstdio>
 
 #include "part/chipimage.h"
+#include "part/msgf.h"
 
 namespace {
 
@@ -91,10 +91,11 @@ double adf4350_pt_findsoln(uint32_t* image, double rate, double ref) {
   return (double(frac) / kModulus + in) * pfd / d;
 }
 
-int pt_adf4350_setrate(uint32_t* image, double* rate, const double* ref) {
+int pt_adf4350_setrate(uint32_t* image, double* rate, const double* ref, char* msg, size_t size) {
   if (image == nullptr || rate == nullptr || ref == nullptr) return -1;
   const double achieved = adf4350_pt_findsoln(image, *rate, *ref) / 1e6;
-  if (achieved != *rate) std::printf("WARNING: Desired Sample Rate = %f, Actual Sample Rate = %f\n", *rate, achieved);
+  if (achieved != *rate)
+    qor::part::msgf(msg, size, "WARNING: Desired Sample Rate = %f, Actual Sample Rate = %f\n", *rate, achieved);
   put(image, kOutPower, 3);
   put(image, kRfEnable, 1);
   put(image, kAuxPower, 3);

@@ -4,6 +4,7 @@
 // sends R5 down to R0.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 extern "C" {
@@ -19,7 +20,8 @@ int pt_adf4350_rgc_default(uint32_t* image);
 double adf4350_pt_findsoln(uint32_t* image, double rate, double ref);
 // The whole image for *rate MHz from *ref MHz (on the defaults): 0, or -1
 // when there is no solution; *rate becomes the achieved rate in MHz (0 on
-// failure), with a warning when it differs from the request.
-int pt_adf4350_setrate(uint32_t* image, double* rate, const double* ref);
+// failure), with a warning in msg (cut at size; for standard output) when it
+// differs from the request.
+int pt_adf4350_setrate(uint32_t* image, double* rate, const double* ref, char* msg, size_t size);
 
 } // extern "C"

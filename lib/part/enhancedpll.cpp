@@ -1,7 +1,7 @@
 // Counter search and reconfiguration words of the FPGA's enhanced PLL.
 #include "part/enhancedpll.h"
 
-#include <cstdio>
+#include "part/msgf.h"
 
 namespace {
 
@@ -14,14 +14,16 @@ constexpr uint64_t kFirstError = 10 * kMHz;
 
 } // namespace
 
-extern "C" int calc_enhancedpll_values(uint32_t clock, uint32_t ref, uint32_t max, uint32_t* words) {
+extern "C" int calc_enhancedpll_values(uint32_t clock, uint32_t ref, uint32_t max, uint32_t* words, char* msg,
+                                       size_t size) {
   const uint64_t top = max < kClockCap ? max : kClockCap;
   if (clock < kClockMin || clock > top) {
-    std::printf("ERROR-Programmable Clock Range %d MHZ to %d MHz\n", int(kClockMin / kMHz), int(top / kMHz));
+    qor::part::msgf(msg, size, "ERROR-Programmable Clock Range %d MHZ to %d MHz\n", int(kClockMin / kMHz),
+                    int(top / kMHz));
     return -1;
   }
   if (ref < kRefMin || ref > kRefMax) {
-    std::printf("ERROR-Input Reference Frequency Range 1.5MHz to 450MHz");
+    qor::part::msgf(msg, size, "ERROR-Input Reference Frequency Range 1.5MHz to 450MHz");
     return -1;
   }
   if (words == nullptr) return -1;
@@ -52,7 +54,8 @@ extern "C" int calc_enhancedpll_values(uint32_t clock, uint32_t ref, uint32_t ma
     }
   }
   if (!found)
-    std::printf("\nWARN: Desired Frequency = %d Actual Frequency = %d\n", int(clock), int(uint64_t(ref) * M / C));
+    qor::part::msgf(msg, size, "\nWARN: Desired Frequency = %d Actual Frequency = %d\n", int(clock),
+                    int(uint64_t(ref) * M / C));
   const uint32_t hi = C == 1 ? 0 : uint32_t((C + 1) / 2), lo = C == 1 ? 0 : uint32_t(C / 2);
   const bool slow = clock <= kClockMin;
   const uint32_t w[ENHANCEDPLL_WORDS] = {

@@ -5,6 +5,8 @@
 #include <bit>
 #include <cstring>
 
+#include "part/msgf.h"
+
 namespace {
 
 constexpr uint64_t kMHz = 1000000;
@@ -86,63 +88,60 @@ int elvon_cfg_pick_rx_decimation(elvon_cfg* cfg, uint64_t rate_hz) {
   return -1;
 }
 
-void elvon_cfg_print(const elvon_cfg* cfg, FILE* stream) {
+void elvon_cfg_print(const elvon_cfg* cfg, char* buf, size_t size) {
   using namespace qor::part;
   const elvon_conf& c = cfg->conf;
   const elvon_plan& p = cfg->plan;
-  std::fprintf(stream, "ELVON configuration\n");
-  std::fprintf(stream, "  clocks : DAC %.3f MHz  ADC %.3f MHz  AD9082 ref %.3f MHz (PLL R=%d M=%d N=%d D=%d)\n",
-               mhz(c.dac_clk), mhz(c.adc_clk), mhz(p.dev_ref), p.pll_r, p.pll_m, p.pll_n, p.pll_d);
+  msgf(buf, size, "ELVON configuration\n");
+  msgf(buf, size, "  clocks : DAC %.3f MHz  ADC %.3f MHz  AD9082 ref %.3f MHz (PLL R=%d M=%d N=%d D=%d)\n",
+       mhz(c.dac_clk), mhz(c.adc_clk), mhz(p.dev_ref), p.pll_r, p.pll_m, p.pll_n, p.pll_d);
   const double sysref = p.hmc_div[3] != 0 ? double(p.hmc_vco) / p.hmc_div[3] / 1e6 : 0.0;
   const uint64_t lemc = c.rx.en ? (p.rx_lemc_div != 0 ? c.adc_clk / p.rx_lemc_div : 0)
                                 : (p.tx_lemc_div != 0 ? c.dac_clk / p.tx_lemc_div : 0);
-  std::fprintf(
-      stream,
-      "  HMC7044: VCO %.3f MHz  ref/%d  FPGA0 %.3f MHz /%d  FPGA1 %.3f MHz /%d  SYSREF %.6f MHz /%d (LEMC %.6f)\n",
-      mhz(p.hmc_vco), p.hmc_div[0], mhz(p.fpga_ref0), p.hmc_div[1], mhz(p.fpga_ref1), p.hmc_div[2], sysref,
-      p.hmc_div[3], mhz(lemc));
+  msgf(buf, size,
+       "  HMC7044: VCO %.3f MHz  ref/%d  FPGA0 %.3f MHz /%d  FPGA1 %.3f MHz /%d  SYSREF %.6f MHz /%d (LEMC %.6f)\n",
+       mhz(p.hmc_vco), p.hmc_div[0], mhz(p.fpga_ref0), p.hmc_div[1], mhz(p.fpga_ref1), p.hmc_div[2], sysref,
+       p.hmc_div[3], mhz(lemc));
   if (c.rx.en) {
     const int links = c.rx.dual ? 2 : 1;
-    std::fprintf(stream, "  RX     : CDDC sel 0x%x /%d  FDDC sel 0x%x /%d  -> %.6f MSPS complex x %d ch%s\n",
-                 p.rx_cddc_select, c.rx.cdec, p.rx_fddc_select, c.rx.fdec, mhz(p.rx_rate), p.jtx[0].M / 2 * links,
-                 c.rx.iqswap ? "  (IQ swapped)" : "");
+    msgf(buf, size, "  RX     : CDDC sel 0x%x /%d  FDDC sel 0x%x /%d  -> %.6f MSPS complex x %d ch%s\n",
+         p.rx_cddc_select, c.rx.cdec, p.rx_fddc_select, c.rx.fdec, mhz(p.rx_rate), p.jtx[0].M / 2 * links,
+         c.rx.iqswap ? "  (IQ swapped)" : "");
     for (int i = 0; i < 4; ++i)
-      if (p.rx_cddc_select & (1 << i))
-        std::fprintf(stream, "           CDDC%d NCO %.6f MHz\n", i, mhz(p.rx_cddc_shift[i]));
+      if (p.rx_cddc_select & (1 << i)) msgf(buf, size, "           CDDC%d NCO %.6f MHz\n", i, mhz(p.rx_cddc_shift[i]));
     for (int i = 0; i < 8; ++i)
       if ((p.rx_fddc_select & (1 << i)) && p.rx_fddc_shift[i] != 0)
-        std::fprintf(stream, "           FDDC%d NCO %.6f MHz\n", i, mhz(p.rx_fddc_shift[i]));
-    print_jesd(stream, "JTX0", &p.jtx[0], p.jtx_lane, p.rx_lemc);
+        msgf(buf, size, "           FDDC%d NCO %.6f MHz\n", i, mhz(p.rx_fddc_shift[i]));
+    print_jesd(buf, size, "JTX0", &p.jtx[0], p.jtx_lane, p.rx_lemc);
     if (p.jtx_ug_mode != 0)
-      std::fprintf(stream, "           UG-1578 JTX mode %d.%02d\n", p.jtx_ug_mode / 100, p.jtx_ug_mode % 100);
-    if (c.rx.dual) print_jesd(stream, "JTX1", &p.jtx[1], p.jtx_lane, p.rx_lemc);
+      msgf(buf, size, "           UG-1578 JTX mode %d.%02d\n", p.jtx_ug_mode / 100, p.jtx_ug_mode % 100);
+    if (c.rx.dual) print_jesd(buf, size, "JTX1", &p.jtx[1], p.jtx_lane, p.rx_lemc);
   } else {
-    std::fprintf(stream, "  RX     : disabled\n");
+    msgf(buf, size, "  RX     : disabled\n");
   }
   if (!c.tx.en) {
-    std::fprintf(stream, "  TX     : disabled\n");
+    msgf(buf, size, "  TX     : disabled\n");
   } else if (c.tx.nco_test) {
-    std::fprintf(
-        stream,
-        "  TX     : NCO TEST (no JESD)  interp %dx%d  level %.1f dBFS (DC word 0x%04x)  DAC xbar {0x%x 0x%x 0x%x "
-        "0x%x}\n",
-        p.tx_interp[0], p.tx_interp[1], double(c.tx.nco_test_dbfs), p.tx_nco_test_dc, p.tx_dac_chan[0],
-        p.tx_dac_chan[1], p.tx_dac_chan[2], p.tx_dac_chan[3]);
+    msgf(buf, size,
+         "  TX     : NCO TEST (no JESD)  interp %dx%d  level %.1f dBFS (DC word 0x%04x)  DAC xbar {0x%x 0x%x 0x%x "
+         "0x%x}\n",
+         p.tx_interp[0], p.tx_interp[1], double(c.tx.nco_test_dbfs), p.tx_nco_test_dc, p.tx_dac_chan[0],
+         p.tx_dac_chan[1], p.tx_dac_chan[2], p.tx_dac_chan[3]);
     for (int i = 0; i < 4; ++i)
-      if (p.tx_dac_chan[i] != 0) std::fprintf(stream, "           DAC%d tone %.6f MHz\n", i, mhz(p.tx_main_shift[i]));
+      if (p.tx_dac_chan[i] != 0) msgf(buf, size, "           DAC%d tone %.6f MHz\n", i, mhz(p.tx_main_shift[i]));
   } else {
-    std::fprintf(stream, "  TX     : %d ch  interp %dx%d  input %.6f MSPS  DAC xbar {0x%x 0x%x 0x%x 0x%x}\n",
-                 c.tx.nchan, p.tx_interp[0], p.tx_interp[1], mhz(p.tx_rate), p.tx_dac_chan[0], p.tx_dac_chan[1],
-                 p.tx_dac_chan[2], p.tx_dac_chan[3]);
-    print_jesd(stream, "JRX", &p.jrx, p.jrx_lane, p.tx_lemc);
+    msgf(buf, size, "  TX     : %d ch  interp %dx%d  input %.6f MSPS  DAC xbar {0x%x 0x%x 0x%x 0x%x}\n", c.tx.nchan,
+         p.tx_interp[0], p.tx_interp[1], mhz(p.tx_rate), p.tx_dac_chan[0], p.tx_dac_chan[1], p.tx_dac_chan[2],
+         p.tx_dac_chan[3]);
+    print_jesd(buf, size, "JRX", &p.jrx, p.jrx_lane, p.tx_lemc);
     for (int i = 0; i < 4; ++i)
-      if (p.tx_dac_chan[i] != 0) std::fprintf(stream, "           DAC%d NCO %.6f MHz\n", i, mhz(p.tx_main_shift[i]));
-    if (p.jrx_cal) std::fprintf(stream, "           JRX 204C calibration will run (lane > 16 Gbps)\n");
+      if (p.tx_dac_chan[i] != 0) msgf(buf, size, "           DAC%d NCO %.6f MHz\n", i, mhz(p.tx_main_shift[i]));
+    if (p.jrx_cal) msgf(buf, size, "           JRX 204C calibration will run (lane > 16 Gbps)\n");
   }
   if (c.loopback != 0)
-    std::fprintf(stream, "  LOOPBACK %d: %s\n", c.loopback,
-                 c.loopback == 1 ? "FPGA forwards JESD RX data to JESD TX (identical links)"
-                                 : "AD9082 internal JTX->JRX (indirect loopback, identity lane maps)");
+    msgf(buf, size, "  LOOPBACK %d: %s\n", c.loopback,
+         c.loopback == 1 ? "FPGA forwards JESD RX data to JESD TX (identical links)"
+                         : "AD9082 internal JTX->JRX (indirect loopback, identity lane maps)");
 }
 
 uint8_t elvon_cfg_signature(const elvon_cfg* cfg) {

@@ -101,8 +101,9 @@ struct elvon_cfg {
 void elvon_cfg_default(elvon_cfg* cfg);
 // Receive decimation for a sample rate: 0 with conf.rx.cdec/fdec set, or -1.
 int elvon_cfg_pick_rx_decimation(elvon_cfg* cfg, uint64_t rate_hz);
-// Prints a solved record.
-void elvon_cfg_print(const elvon_cfg* cfg, FILE* stream);
+// A solved record's summary, for standard output, into buf (appended, cut
+// at size).
+void elvon_cfg_print(const elvon_cfg* cfg, char* buf, size_t size);
 // 8-bit signature of a solved record, never 0.
 uint8_t elvon_cfg_signature(const elvon_cfg* cfg);
 

@@ -500,13 +500,13 @@ int build_jesd(const elvon_link* link, int M, int is_rx, int dual, elvon_jesd_re
   return 0;
 }
 
-void print_jesd(FILE* stream, const char* name, const elvon_jesd_rec* rec, uint64_t lane_bps, uint64_t lemc_hz) {
-  std::fprintf(stream,
-               "  %-7s 204%c L=%d M=%d F=%d S=%d K=%d N=%d Np=%d HD=%d SC=%d SCR=%d dual=%d mode=%d%s  lane=%.4f Gbps  "
-               "LEMC=%.6f MHz\n",
-               name, rec->jesdv == 2 ? 'C' : 'B', rec->L, rec->M, rec->F, rec->S, rec->K, rec->N, rec->Np, rec->HD,
-               rec->SC, rec->SCR, rec->dual, rec->mode_id, rec->s_sel ? "(S-sel)" : "", double(lane_bps) / 1e9,
-               double(lemc_hz) / 1e6);
+void print_jesd(char* buf, size_t size, const char* name, const elvon_jesd_rec* rec, uint64_t lane_bps,
+                uint64_t lemc_hz) {
+  msgf(buf, size,
+       "  %-7s 204%c L=%d M=%d F=%d S=%d K=%d N=%d Np=%d HD=%d SC=%d SCR=%d dual=%d mode=%d%s  lane=%.4f Gbps  "
+       "LEMC=%.6f MHz\n",
+       name, rec->jesdv == 2 ? 'C' : 'B', rec->L, rec->M, rec->F, rec->S, rec->K, rec->N, rec->Np, rec->HD, rec->SC,
+       rec->SCR, rec->dual, rec->mode_id, rec->s_sel ? "(S-sel)" : "", double(lane_bps) / 1e9, double(lemc_hz) / 1e6);
 }
 
 } // namespace qor::part

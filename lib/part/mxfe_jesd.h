@@ -163,8 +163,9 @@ int jtx_modes_held();
 // (not the converter) has none.
 void jtx_shape_missing(const char* name, int L, int M, int F, int S, int N, int Np, char* buf, size_t size);
 
-// One link summary line.
-void print_jesd(FILE* stream, const char* name, const elvon_jesd_rec* rec, uint64_t lane_bps, uint64_t lemc_hz);
+// One link summary line into buf (appended, cut at size).
+void print_jesd(char* buf, size_t size, const char* name, const elvon_jesd_rec* rec, uint64_t lane_bps,
+                uint64_t lemc_hz);
 
 // "%d.%02d" of n/100 and n%100 into buf (bounded by size).
 void ug_name(char* buf, size_t size, int n);

@@ -7,6 +7,8 @@
 #include <cstdio>
 #include <cstring>
 
+#include "part/msgf.h"
+
 namespace qor::part {
 
 const Si5326Preset kSi5326Presets[] = {
@@ -237,10 +239,10 @@ int si5326_regcfg_dividers(si5326_regcfg* rc) {
   return rc->validflag;
 }
 
-int si5326_regcfg_debug(const si5326_regcfg* rc) {
+int si5326_regcfg_debug(const si5326_regcfg* rc, char* msg, size_t size) {
   if (rc == nullptr || rc->debuglevel <= 0) return -1;
-  std::printf(" \n----<<<<< Si5326 Debug >>>>>----\n");
-  std::printf("  initmagic: 0x%8.8X  0x%8.8X\n", unsigned(SI5326_MAGIC), unsigned(rc->initmagic));
+  qor::part::msgf(msg, size, " \n----<<<<< Si5326 Debug >>>>>----\n");
+  qor::part::msgf(msg, size, "  initmagic: 0x%8.8X  0x%8.8X\n", unsigned(SI5326_MAGIC), unsigned(rc->initmagic));
   if (rc->initmagic != SI5326_MAGIC) return -1;
   const struct {
     const char* name;
@@ -267,14 +269,15 @@ int si5326_regcfg_debug(const si5326_regcfg* rc) {
     std::snprintf(label, sizeof label, "%s:", n);
     return label;
   };
-  for (const auto& f : ints) std::printf("  %-8s %d \n", name(f.name), f.v);
-  for (const auto& f : dbls) std::printf("  %-8s %f \n", name(f.name), f.v);
-  std::printf(" \n");
+  for (const auto& f : ints) qor::part::msgf(msg, size, "  %-8s %d \n", name(f.name), f.v);
+  for (const auto& f : dbls) qor::part::msgf(msg, size, "  %-8s %f \n", name(f.name), f.v);
+  qor::part::msgf(msg, size, " \n");
   if (rc->debuglevel >= 2) {
     const int n = rc->count < 0 ? 0 : rc->count > SI5326_MAX_REGS ? SI5326_MAX_REGS : rc->count;
     for (int i = 0; i < n; ++i)
-      std::printf("  Si5326 Register: %3i  %3d  0x%8.8X\n", i, int(rc->regs[i] >> 8 & 0xFF), unsigned(rc->regs[i]));
-    std::printf(" \n");
+      qor::part::msgf(msg, size, "  Si5326 Register: %3i  %3d  0x%8.8X\n", i, int(rc->regs[i] >> 8 & 0xFF),
+                      unsigned(rc->regs[i]));
+    qor::part::msgf(msg, size, " \n");
   }
   return 0;
 }

@@ -8,6 +8,7 @@
 // the count entries. Init leaves the caller's inputs alone.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 extern "C" {
@@ -57,9 +58,10 @@ int si5326_regcfg_clkin(si5326_regcfg* rc, int clkin);
 // input below 2000 Hz and inputs that are no finite numbers. A preset's
 // result says what it makes from fref (any input takes it).
 int si5326_regcfg_dividers(si5326_regcfg* rc);
-// Prints the record to standard output: 0, or -1 when debuglevel <= 0 or
-// the magic is wrong.
-int si5326_regcfg_debug(const si5326_regcfg* rc);
+// The record's dump, for standard output, into msg (cut at size): 0, or -1
+// when debuglevel <= 0 (nothing written) or the magic is wrong (the dump's
+// head written).
+int si5326_regcfg_debug(const si5326_regcfg* rc, char* msg, size_t size);
 
 } // extern "C"
 

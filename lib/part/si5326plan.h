@@ -17,9 +17,8 @@ inline int plan_si5326_clock(si5326_regcfg& rc, double fref, double clk, int mty
   si5326_regcfg_init(&rc, mtype);
   si5326_regcfg_bwsel(&rc, 7);
   si5326_regcfg_clkin(&rc, clkin);
-  const int v = si5326_regcfg_dividers(&rc);
-  si5326_regcfg_debug(&rc);
-  return v;
+  // Silent: no dump of the record (debuglevel -1).
+  return si5326_regcfg_dividers(&rc);
 }
 
 } // namespace qor::part

@@ -1,7 +1,9 @@
-// Si5344 clock generator of the belmir module: its default register image
-// (no card access). No driver of this system sends it.
+// Si5344 clock generator: its register triples and the loading of a
+// module's default image (no card access). The belmir module holds its
+// defaults (iom/belmir/si5344_belmir.h).
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <span>
 
@@ -14,14 +16,11 @@ extern "C" {
 struct si5344_reg {
   uint8_t page, reg, value;
 };
-
-// image: kSi5344Entries triples. The belmir defaults for module type code
-// 4. -1 with a message for other codes, a missing image, or while the
-// table of defaults is incomplete (image untouched).
-int pt_si5344_rgc_default(si5344_reg* image, int mtype);
 }
 
 namespace qor::part {
-// The default triples this build holds, in chip write order.
-std::span<const si5344_reg> si5344_belmir_reg_defaults();
+// Copies a module's default triples into image (kSi5344Entries triples). 0;
+// -1 for a missing image, or with a message in msg (cut at size) and the
+// image untouched while the defaults do not fill the whole table.
+int si5344_load_defaults(si5344_reg* image, std::span<const si5344_reg> defaults, char* msg, size_t size);
 } // namespace qor::part

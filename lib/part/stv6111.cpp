@@ -2,10 +2,10 @@
 #include "part/stv6111.h"
 
 #include <cmath>
-#include <cstdio>
 #include <iterator>
 
 #include "part/chipimage.h"
+#include "part/msgf.h"
 
 namespace {
 
@@ -114,7 +114,7 @@ void pt_stv6111_rgc_rfbw(uint8_t* image, double* bw) {
 
 void pt_stv6111_rgc_rfbw_(uint8_t* image, double* bw) { pt_stv6111_rgc_rfbw(image, bw); }
 
-int pt_stv6111_rgc_rfgain(uint8_t* image, double* gain, int* step) {
+int pt_stv6111_rgc_rfgain(uint8_t* image, double* gain, int* step, char* msg, size_t size) {
   if (image == nullptr || gain == nullptr || step == nullptr) return -1;
   put(image, 1, 0xC0, 3);
   put(image, 1, 0x30, 0);
@@ -143,11 +143,13 @@ int pt_stv6111_rgc_rfgain(uint8_t* image, double* gain, int* step) {
       best = i;
     }
   put(image, 2, 0x1F, best);
-  if (!(dist <= 3.0)) std::printf("WARNING: Requested RF Gain outside allowed bounds. ");
+  if (!(dist <= 3.0)) qor::part::msgf(msg, size, "WARNING: Requested RF Gain outside allowed bounds. ");
   *step = code;
   return 0;
 }
 
-int pt_stv6111_rgc_rfgain_(uint8_t* image, double* gain, int* step) { return pt_stv6111_rgc_rfgain(image, gain, step); }
+int pt_stv6111_rgc_rfgain_(uint8_t* image, double* gain, int* step, char* msg, size_t size) {
+  return pt_stv6111_rgc_rfgain(image, gain, step, msg, size);
+}
 
 } // extern "C"

@@ -3,6 +3,7 @@
 // (no card access; the module driver sends the image).
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 namespace qor::part {
@@ -23,7 +24,9 @@ int pt_stv6111_rgc_rffreq_(uint8_t* image, double* rf, double xtal);
 void pt_stv6111_rgc_rfbw(uint8_t* image, double* bw);
 void pt_stv6111_rgc_rfbw_(uint8_t* image, double* bw);
 // The baseband gain for *gain dB; *step gets the front-end step code (0 to
-// 3 for 18, 12, 6 and 0 dB) that the module's step part takes. 0.
-int pt_stv6111_rgc_rfgain(uint8_t* image, double* gain, int* step);
-int pt_stv6111_rgc_rfgain_(uint8_t* image, double* gain, int* step);
+// 3 for 18, 12, 6 and 0 dB) that the module's step part takes. 0, with a
+// warning in msg (cut at size; for standard output) when the gain is
+// beyond what the steps reach.
+int pt_stv6111_rgc_rfgain(uint8_t* image, double* gain, int* step, char* msg, size_t size);
+int pt_stv6111_rgc_rfgain_(uint8_t* image, double* gain, int* step, char* msg, size_t size);
 }

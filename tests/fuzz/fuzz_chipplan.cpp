@@ -12,15 +12,15 @@
 #include <cstring>
 
 #include "fuzz_input.h"
+#include "iom/belmir/belmir_plan.h"
+#include "iom/lb2d/lb2d_plan.h"
+#include "iom/rovald/ptfd.h"
 #include "part/adc12d.h"
 #include "part/adf4350.h"
-#include "part/belmir_plan.h"
 #include "part/chipimage.h"
 #include "part/enhancedpll.h"
 #include "part/frac2rat.h"
-#include "part/lb2d_plan.h"
 #include "part/ndsynth.h"
-#include "part/ptfd.h"
 #include "part/si5326.h"
 #include "part/si5338.h"
 #include "part/stv6111.h"
@@ -103,14 +103,16 @@ void si5326(qorfuzz::Input& in) {
     QUB_FUZZ_CHECK(rc.n2_ls >= 2 && rc.n2_ls <= 0x100000 && rc.n31 >= 1 && rc.n31 <= 0x80000);
     for (int i = 0; i < rc.count; ++i) QUB_FUZZ_CHECK(rc.regs[i] <= 0xFFFF);
   }
-  si5326_regcfg_debug(&rc);
+  char text[8192] = {};
+  si5326_regcfg_debug(&rc, text, sizeof text);
 }
 
 void pll(qorfuzz::Input& in) {
   uint32_t w[ENHANCEDPLL_WORDS];
   std::memset(w, 0xEE, sizeof w);
   const uint32_t clock = in.u32(), ref = in.u32(), max = in.u32();
-  if (calc_enhancedpll_values(clock, ref, max, w) == 0) {
+  char msg[256] = {};
+  if (calc_enhancedpll_values(clock, ref, max, w, msg, sizeof msg) == 0) {
     for (uint32_t x : w) QUB_FUZZ_CHECK(x <= 0x4FFF);
   } else {
     for (uint32_t x : w) QUB_FUZZ_CHECK(x == 0xEEEEEEEEu);
@@ -125,7 +127,8 @@ void adf4350(qorfuzz::Input& in) {
     const double hz = adf4350_pt_findsoln(im, rate, ref);
     QUB_FUZZ_CHECK(hz == -1 || hz == -2 || (hz > 0 && std::isfinite(hz)));
   } else {
-    const int r = pt_adf4350_setrate(im, &rate, &ref);
+    char msg[256] = {};
+    const int r = pt_adf4350_setrate(im, &rate, &ref, msg, sizeof msg);
     QUB_FUZZ_CHECK((r == 0 && rate > 0) || (r == -1 && rate == 0));
   }
   for (int i = 0; i < ADF4350_REGS; ++i) QUB_FUZZ_CHECK((im[i] & 7) == uint32_t(i));
@@ -143,7 +146,8 @@ void tuner_images(qorfuzz::Input& in) {
   pt_stv6111_rgc_rfbw_(stv.data(), &bw);
   QUB_FUZZ_CHECK(bw >= 12 && bw <= 138);
   int step = -1;
-  QUB_FUZZ_CHECK(pt_stv6111_rgc_rfgain_(stv.data(), &gain, &step) == 0);
+  char msg[128] = {};
+  QUB_FUZZ_CHECK(pt_stv6111_rgc_rfgain_(stv.data(), &gain, &step, msg, sizeof msg) == 0);
   QUB_FUZZ_CHECK(step >= 0 && step <= 3);
   std::array<uint16_t, qor::part::kAdc12dWords> adc{};
   const double rate = f64(in);
@@ -195,17 +199,18 @@ void dac_rates(qorfuzz::Input& in) {
   const int wide = how & 1, pp = how & 2 ? 1 : 0;
   int64_t dac = 0, samp = 0, fpga = 0;
   int L = how & 4 ? int(int8_t(in.byte())) : 0, F = 0;
-  if (belmir_findrate(rate, &dac, &samp, &fpga, &L, &F, wide, pp) == 0) {
+  char msg[256] = {};
+  if (belmir_findrate(rate, &dac, &samp, &fpga, &L, &F, wide, pp, msg, sizeof msg) == 0) {
     QUB_FUZZ_CHECK(dac >= 1775000000 && dac <= 4960000000);
     QUB_FUZZ_CHECK(L >= 4 && L <= 24 && F >= 1 && F <= 128);
     QUB_FUZZ_CHECK(fpga == dac / L && samp == fpga / F);
   }
   const int64_t fixed = int64_t(uint64_t(in.u32()) | uint64_t(in.u32()) << 32);
-  if (belmir_findrate_fixdac(fixed, rate, &samp, &fpga, &L, &F, wide, pp) == 0) {
+  if (belmir_findrate_fixdac(fixed, rate, &samp, &fpga, &L, &F, wide, pp, msg, sizeof msg) == 0) {
     QUB_FUZZ_CHECK(L >= 4 && L <= 24 && F >= 1 && F <= 128);
     QUB_FUZZ_CHECK(fpga == fixed / L && fpga <= (wide ? 500000000 : 225000000));
   }
-  const int dbm = belmir_calculate_rfpwr(in.i32(), in.i32(), f64(in));
+  const int dbm = belmir_calculate_rfpwr(in.i32(), in.i32(), f64(in), msg, sizeof msg);
   QUB_FUZZ_CHECK(dbm >= -100 && dbm <= 40);
   // The L-band tuner's plans.
   const int gain_dac = lb2d_gain_dac(in.i32());

@@ -31,7 +31,9 @@ void check_solved(elvon_cfg& cfg) {
   for (uint16_t d : p.hmc_div) QUB_FUZZ_CHECK(d >= 1 && d <= 4094 && (d == 1 || d == 3 || d == 5 || d % 2 == 0));
   QUB_FUZZ_CHECK(p.pll_r >= 1 && p.pll_r <= 4 && p.pll_d >= 1 && p.pll_d <= 4 && p.pll_m >= 2 && p.pll_m <= 50);
   QUB_FUZZ_CHECK(uint64_t(p.dev_ref) / p.pll_r * p.pll_n * p.pll_m == cfg.conf.dac_clk * p.pll_d);
-  elvon_cfg_print(&cfg, stdout);
+  buf[0] = '\0';
+  elvon_cfg_print(&cfg, buf, sizeof buf);
+  QUB_FUZZ_CHECK(std::memchr(buf, '\0', sizeof buf) != nullptr);
 }
 
 } // namespace

@@ -9,7 +9,7 @@
 #include <string>
 
 #include "part/adf4350.h"
-#include "support/capture.h"
+#include "support/messages.h"
 
 namespace {
 
@@ -33,9 +33,11 @@ TEST(Adf4350, Defaults) {
 TEST(Adf4350, TwoHundredFiftyMegahertzFromTen) {
   Image im = defaults();
   double rate = 250, ref = 10;
-  qor::test::Capture out;
-  EXPECT_EQ(pt_adf4350_setrate(im.data(), &rate, &ref), 0);
-  EXPECT_EQ(out.text(), "");
+  int r = -9;
+  EXPECT_EQ(
+      qor::test::planner_messages([&](char* m, size_t n) { r = pt_adf4350_setrate(im.data(), &rate, &ref, m, n); }),
+      "");
+  EXPECT_EQ(r, 0);
   EXPECT_EQ(rate, 250.0);
   // R 1 (PFD 5 MHz), divider 16 (select 4), N 800, FRAC 0, MOD 3000, band
   // select 160, lock detect for integer mode; the rest as the defaults hold.
@@ -100,9 +102,11 @@ TEST(Adf4350, RateWarningsAndRefusals) {
   for (const auto& c : cases) {
     Image im = defaults();
     double rate = c.rate, ref = c.ref;
-    qor::test::Capture out;
-    EXPECT_EQ(pt_adf4350_setrate(im.data(), &rate, &ref), c.ret) << c.rate << " " << c.ref;
-    EXPECT_EQ(out.text(), c.message);
+    int r = -9;
+    const std::string msg =
+        qor::test::planner_messages([&](char* m, size_t n) { r = pt_adf4350_setrate(im.data(), &rate, &ref, m, n); });
+    EXPECT_EQ(r, c.ret) << c.rate << " " << c.ref;
+    EXPECT_EQ(msg, c.message);
     EXPECT_NEAR(rate, c.stored, 1e-9) << c.rate;
     // The output stage is set up whatever the solution.
     EXPECT_EQ(bits(im[4], 3, 2), 3u);
@@ -120,8 +124,8 @@ TEST(Adf4350, RateWarningsAndRefusals) {
   EXPECT_EQ(adf4350_pt_findsoln(im.data(), 250, 9.99), -2);
   EXPECT_EQ(im, kDefaults);
   double rate = 250, ref = 10;
-  EXPECT_EQ(pt_adf4350_setrate(nullptr, &rate, &ref), -1);
-  EXPECT_EQ(pt_adf4350_setrate(im.data(), nullptr, &ref), -1);
+  EXPECT_EQ(pt_adf4350_setrate(nullptr, &rate, &ref, nullptr, 0), -1);
+  EXPECT_EQ(pt_adf4350_setrate(im.data(), nullptr, &ref, nullptr, 0), -1);
   EXPECT_EQ(adf4350_pt_findsoln(nullptr, 250, 10), -1);
 }
 

@@ -7,7 +7,7 @@
 #include <string>
 
 #include "part/enhancedpll.h"
-#include "support/capture.h"
+#include "support/messages.h"
 
 namespace {
 
@@ -75,12 +75,14 @@ TEST(EnhancedPll, Words) {
   };
   for (const Case& c : cases) {
     Words w = kUntouched;
-    qor::test::Capture out;
-    EXPECT_EQ(calc_enhancedpll_values(c.clock, c.ref, c.max, w.data()), c.ret) << c.clock << " " << c.ref;
-    EXPECT_EQ(out.text(), c.message) << c.clock << " " << c.ref;
+    int r = -9;
+    const std::string msg = qor::test::planner_messages(
+        [&](char* m, size_t n) { r = calc_enhancedpll_values(c.clock, c.ref, c.max, w.data(), m, n); });
+    EXPECT_EQ(r, c.ret) << c.clock << " " << c.ref;
+    EXPECT_EQ(msg, c.message) << c.clock << " " << c.ref;
     for (size_t i = 0; i < w.size(); ++i) EXPECT_EQ(w[i], c.words[i]) << c.clock << " " << c.ref << " word " << i;
   }
-  EXPECT_EQ(calc_enhancedpll_values(100000000, 10000000, 450000000, nullptr), -1);
+  EXPECT_EQ(calc_enhancedpll_values(100000000, 10000000, 450000000, nullptr, nullptr, 0), -1);
 }
 
 } // namespace

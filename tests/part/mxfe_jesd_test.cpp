@@ -15,6 +15,7 @@
 #include "part/msgf.h"
 #include "part/mxfe_jesd.h"
 #include "support/capture.h"
+#include "support/messages.h"
 
 namespace {
 
@@ -468,12 +469,13 @@ TEST(MxfeJesd, SummaryLineAndModeName) {
   elvon_jesd_rec rec;
   int mode = 0;
   ASSERT_EQ(build_jesd(&l, 4, 1, 0, &rec, &mode, nullptr, 0), 0);
-  EXPECT_EQ(captured([&] { print_jesd(stdout, "JTX0", &rec, 16500000000u, 7812500); }),
-            "  JTX0    204C L=8 M=4 F=1 S=1 K=256 N=16 Np=16 HD=1 SC=1 SCR=1 dual=0 mode=18  lane=16.5000 Gbps  "
-            "LEMC=7.812500 MHz\n");
+  EXPECT_EQ(
+      qor::test::planner_messages([&](char* m, size_t n) { print_jesd(m, n, "JTX0", &rec, 16500000000u, 7812500); }),
+      "  JTX0    204C L=8 M=4 F=1 S=1 K=256 N=16 Np=16 HD=1 SC=1 SCR=1 dual=0 mode=18  lane=16.5000 Gbps  "
+      "LEMC=7.812500 MHz\n");
   rec.s_sel = 2;
   rec.jesdv = 1;
-  EXPECT_EQ(captured([&] { print_jesd(stdout, "JRX", &rec, 1500000000u, 1000); }),
+  EXPECT_EQ(qor::test::planner_messages([&](char* m, size_t n) { print_jesd(m, n, "JRX", &rec, 1500000000u, 1000); }),
             "  JRX     204B L=8 M=4 F=1 S=1 K=256 N=16 Np=16 HD=1 SC=1 SCR=1 dual=0 mode=18(S-sel)  lane=1.5000 Gbps  "
             "LEMC=0.001000 MHz\n");
   char name[16];

@@ -14,6 +14,7 @@
 #include "part/mxfe_clock.h"
 #include "part/mxfe_solve.h"
 #include "support/capture.h"
+#include "support/messages.h"
 
 namespace {
 
@@ -57,7 +58,7 @@ TEST(MxfeSolve, DefaultsReceiveOnMode1800) {
 TEST(MxfeSolve, PrintedDefaultPlan) {
   const Solved s = solve();
   ASSERT_EQ(s.result, 0) << s.text;
-  EXPECT_EQ(captured([&] { elvon_cfg_print(&s.cfg, stdout); }),
+  EXPECT_EQ(qor::test::planner_messages([&](char* m, size_t n) { elvon_cfg_print(&s.cfg, m, n); }),
             "ELVON configuration\n"
             "  clocks : DAC 6000.000 MHz  ADC 6000.000 MHz  AD9082 ref 250.000 MHz (PLL R=1 M=3 N=8 D=1)\n"
             "  HMC7044: VCO 3000.000 MHz  ref/12  FPGA0 250.000 MHz /12  FPGA1 250.000 MHz /12  SYSREF 7.812500 MHz "
@@ -406,7 +407,7 @@ TEST(MxfeSolve, NcoTest) {
   EXPECT_EQ(p.tx_chan_gain[7], 2048);
   EXPECT_EQ(p.jrx.L, 0) << "no JRX link";
   EXPECT_EQ(p.fpga_ref1, p.fpga_ref0) << "only the receive link sets the clocks";
-  const std::string out = captured([&] { elvon_cfg_print(&s.cfg, stdout); });
+  const std::string out = qor::test::planner_messages([&](char* m, size_t n) { elvon_cfg_print(&s.cfg, m, n); });
   EXPECT_NE(out.find("  TX     : NCO TEST (no JESD)  interp 6x1  level -3.0 dBFS (DC word 0x5a9d)  DAC xbar {0x1 0x2 "
                      "0x4 0x8}\n           DAC0 tone 100.000000 MHz\n"),
             std::string::npos)
@@ -434,7 +435,7 @@ TEST(MxfeSolve, LoopbackMirrorsTheReceiveLink) {
             "WARNING: loopback with RXIQSWAP=1: converters leave the JTX as Q,I but the JRX takes them as I,Q,\n"
             "         so the DAC output is the mirror image (about the NCO) of the input unless the FPGA\n"
             "         swaps each pair. Use RXIQSWAP=0 for a straight-through test.\n");
-  const std::string out = captured([&] { elvon_cfg_print(&s.cfg, stdout); });
+  const std::string out = qor::test::planner_messages([&](char* m, size_t n) { elvon_cfg_print(&s.cfg, m, n); });
   EXPECT_NE(out.find("  LOOPBACK 1: FPGA forwards JESD RX data to JESD TX (identical links)\n"), std::string::npos);
   EXPECT_NE(out.find("           JRX 204C calibration will run (lane > 16 Gbps)\n"), std::string::npos);
 

@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "part/si5326.h"
-#include "support/capture.h"
+#include "support/messages.h"
 #include "support/si5326_search.h"
 
 namespace {
@@ -363,12 +363,17 @@ TEST(Si5326, PlannerEqualsTheLoopsOverEveryDivider) {
 TEST(Si5326, Dump) {
   si5326_regcfg rc = record(16);
   ASSERT_EQ(si5326_regcfg_dividers(&rc), 0);
+  // The dump lands in the caller's buffer; nothing is printed.
+  int r = 0;
+  auto dump = [&] {
+    return qor::test::planner_messages([&](char* m, size_t n) { r = si5326_regcfg_debug(&rc, m, n); });
+  };
   rc.debuglevel = 0;
-  Capture quiet;
-  EXPECT_EQ(si5326_regcfg_debug(&rc), -1);
+  EXPECT_EQ(dump(), "");
+  EXPECT_EQ(r, -1);
   rc.debuglevel = -1;
-  EXPECT_EQ(si5326_regcfg_debug(&rc), -1);
-  EXPECT_EQ(quiet.text(), "");
+  EXPECT_EQ(dump(), "");
+  EXPECT_EQ(r, -1);
 
   rc.debuglevel = 1;
   const std::string fields =
@@ -379,15 +384,11 @@ TEST(Si5326, Dump) {
       "  fref:    10000000.000000 \n  f3:      2000000.000000 \n  fvco:    5000000000.000000 \n"
       "  dclk1:   100000000.000000 \n  fclk1:   100000000.000000 \n  dclk2:   100000000.000000 \n"
       "  fclk2:   100000000.000000 \n  dwght1:  1.000000 \n  dwght2:  1.000000 \n \n";
-  {
-    Capture out;
-    EXPECT_EQ(si5326_regcfg_debug(&rc), 0);
-    EXPECT_EQ(out.text(), fields);
-  }
+  EXPECT_EQ(dump(), fields);
+  EXPECT_EQ(r, 0);
   rc.debuglevel = 2;
-  Capture out;
-  EXPECT_EQ(si5326_regcfg_debug(&rc), 0);
-  const std::string text = out.text();
+  const std::string text = dump();
+  EXPECT_EQ(r, 0);
   EXPECT_NE(text.find("  Si5326 Register:   0    6  0x00000609\n"), std::string::npos);
   EXPECT_NE(text.find("  Si5326 Register:  24   25  0x00001920\n"), std::string::npos);
   const std::string last = "  Si5326 Register:  49    6  0x0000063E\n \n";
@@ -399,9 +400,8 @@ TEST(Si5326, Dump) {
   EXPECT_EQ(text.substr(text.size() - last.size()), last);
 
   rc.initmagic = 0x12345678;
-  Capture bad;
-  EXPECT_EQ(si5326_regcfg_debug(&rc), -1);
-  EXPECT_EQ(bad.text(), " \n----<<<<< Si5326 Debug >>>>>----\n  initmagic: 0x1A2B3C4D  0x12345678\n");
+  EXPECT_EQ(dump(), " \n----<<<<< Si5326 Debug >>>>>----\n  initmagic: 0x1A2B3C4D  0x12345678\n");
+  EXPECT_EQ(r, -1);
 }
 
 } // namespace

@@ -8,11 +8,11 @@
 #include <limits>
 
 #include "part/stv6111.h"
-#include "support/capture.h"
+#include "support/messages.h"
 
 namespace {
 
-using qor::test::captured;
+using qor::test::planner_messages;
 using Image = std::array<uint8_t, qor::part::kStv6111Regs>;
 
 Image defaults() {
@@ -160,7 +160,8 @@ TEST(Stv6111, GainStepsRangeAndCode) {
     Image img = defaults();
     double g = c.gain;
     int step = -1;
-    const std::string out = captured([&] { EXPECT_EQ(pt_stv6111_rgc_rfgain_(img.data(), &g, &step), 0); });
+    const std::string out =
+        planner_messages([&](char* m, size_t n) { EXPECT_EQ(pt_stv6111_rgc_rfgain_(img.data(), &g, &step, m, n), 0); });
     EXPECT_EQ(step, c.step) << c.gain;
     EXPECT_EQ(img[1], 0xC1) << c.gain; // bits 6-7 := 3, bits 4-5 := 0
     EXPECT_EQ(img[2], 0x40 | c.range << 7 | c.code) << c.gain;
@@ -175,8 +176,8 @@ TEST(Stv6111, MissingArgumentsAreRefused) {
   EXPECT_EQ(pt_stv6111_rgc_default(nullptr), -1);
   EXPECT_EQ(pt_stv6111_rgc_rffreq_(nullptr, &v, 25), -1);
   EXPECT_EQ(pt_stv6111_rgc_rffreq_(img.data(), nullptr, 25), -1);
-  EXPECT_EQ(pt_stv6111_rgc_rfgain_(img.data(), nullptr, &step), -1);
-  EXPECT_EQ(pt_stv6111_rgc_rfgain_(img.data(), &v, nullptr), -1);
+  EXPECT_EQ(pt_stv6111_rgc_rfgain_(img.data(), nullptr, &step, nullptr, 0), -1);
+  EXPECT_EQ(pt_stv6111_rgc_rfgain_(img.data(), &v, nullptr, nullptr, 0), -1);
   pt_stv6111_rgc_rfbw_(img.data(), nullptr);
   EXPECT_EQ(img, defaults());
 }

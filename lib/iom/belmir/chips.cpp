@@ -9,9 +9,9 @@
 #include "bus/iomparts.h"
 #include "bus/iomstate.h"
 #include "iom/belmir/belmir.h"
+#include "iom/belmir/belmir_tables.h"
 #include "iom/belmir/parts.h"
 #include "iom/keyargs.h"
-#include "part/belmir_tables.h"
 #include "part/lmx2582.h"
 #include "part/max5868.h"
 

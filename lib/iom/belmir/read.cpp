@@ -7,9 +7,9 @@
 #include "bus/iomparts.h"
 #include "bus/iomstate.h"
 #include "iom/belmir/belmir.h"
+#include "iom/belmir/belmir_plan.h"
 #include "iom/belmir/parts.h"
 #include "iom/keyargs.h"
-#include "part/belmir_plan.h"
 #include "part/chipimage.h"
 
 using namespace qor::iom::belmir;
@@ -41,8 +41,12 @@ int belmir_rfpwr(QUBSTRUCT* p, int side, int32_t* state) {
   int arg = -1;
   const int32_t d = reg(p, side, kPartDetector, 0, &arg);
   const int reading = arg == 0 ? int((uint32_t(d) >> 16) & 0xFFF) : 0;
-  if (state == nullptr) return belmir_calculate_rfpwr(reading, kNoStateAttn, kNoStateMhz);
-  return belmir_calculate_rfpwr(reading, state_field<uint8_t>(state, kAttn), state_field<double>(state, kRfFreq));
+  char msg[128] = {};
+  const int dbm = state == nullptr ? belmir_calculate_rfpwr(reading, kNoStateAttn, kNoStateMhz, msg, sizeof msg)
+                                   : belmir_calculate_rfpwr(reading, state_field<uint8_t>(state, kAttn),
+                                                            state_field<double>(state, kRfFreq), msg, sizeof msg);
+  std::fputs(msg, stderr);
+  return dbm;
 }
 
 int belmir_rdtemp(QUBSTRUCT* p, int side) { return reg(p, side, kPartTemp, 1); }

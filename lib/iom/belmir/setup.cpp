@@ -9,10 +9,10 @@
 #include "bus/iomparts.h"
 #include "bus/iomstate.h"
 #include "iom/belmir/belmir.h"
+#include "iom/belmir/belmir_plan.h"
+#include "iom/belmir/belmir_tables.h"
 #include "iom/belmir/parts.h"
 #include "iom/keyargs.h"
-#include "part/belmir_plan.h"
-#include "part/belmir_tables.h"
 #include "part/lmx2582.h"
 
 using namespace qor::iom::belmir;
@@ -103,9 +103,13 @@ int setup_one(QUBSTRUCT* p, int port, int rate_in) {
   // Rate plan.
   int64_t samprate = 0, fpgarate = 0;
   int L = dacint, F = 0;
-  const int planned = dacrate == 0
-                          ? belmir_findrate(rate, &dacrate, &samprate, &fpgarate, &L, &F, qdrx != 0, qdrx == 0)
-                          : belmir_findrate_fixdac(dacrate, rate, &samprate, &fpgarate, &L, &F, qdrx != 0, qdrx == 0);
+  char msg[256] = {};
+  const int planned =
+      dacrate == 0
+          ? belmir_findrate(rate, &dacrate, &samprate, &fpgarate, &L, &F, qdrx != 0, qdrx == 0, msg, sizeof msg)
+          : belmir_findrate_fixdac(dacrate, rate, &samprate, &fpgarate, &L, &F, qdrx != 0, qdrx == 0, msg, sizeof msg);
+  // The planner's refusal goes to standard error, its warning to standard output.
+  std::fputs(msg, planned < 0 ? stderr : stdout);
   if (planned < 0) {
     std::printf("belmir_setup: no rate plan for %lld Hz on port %d\n", static_cast<long long>(rate), port);
     return -1;

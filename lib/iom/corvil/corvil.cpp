@@ -18,9 +18,9 @@
 #include "hw/modclass.h"
 #include "hw/modstate.h"
 #include "iom/corvil/corvil.h"
+#include "iom/corvil/corvil_plan.h"
 #include "iom/keyargs.h"
 #include "part/chipimage.h"
-#include "part/corvil.h"
 #include "part/si5338.h"
 #include "part/stv6111.h"
 
@@ -290,7 +290,9 @@ int corvil_stv6111(QUBSTRUCT* p, int port, int32_t* s) {
   set_state_field(s, kRfFreq, rf);
   double gain = dfield(s, kRfGain);
   int coarse = 0;
-  pt_stv6111_rgc_rfgain_(img, &gain, &coarse);
+  char msg[128] = {};
+  pt_stv6111_rgc_rfgain_(img, &gain, &coarse, msg, sizeof msg);
+  std::fputs(msg, stdout);
   ctl(p, port, kPartCoarse, coarse, 0xFFFF);
   for (int r = 0; r < qor::part::kStv6111Regs; ++r) {
     if (r == 9) continue;

@@ -9,6 +9,7 @@
 
 #include "bus/modreg.h"
 #include "iom/d2awg/d2awg.h"
+#include "iom/modclock.h"
 #include "part/ad9957.h"
 #include "part/si5326.h"
 
@@ -205,7 +206,7 @@ void program_clock(QUBSTRUCT* p, int port, int64_t g) {
     set_shadow(p, port, kShSysWhole, whole);
     set_shadow(p, port, kShSysFrac, frac);
   }
-  si5326_regcfg_debug(&rc);
+  qor::iom::si5326_print_debug(&rc);
   const int n = rc.count < 0 ? 0 : rc.count > SI5326_MAX_REGS ? SI5326_MAX_REGS : rc.count;
   for (int k = 0; k < n; ++k) {
     const uint32_t w = rc.regs[k];

@@ -425,7 +425,10 @@ int elvon_setup(QUBSTRUCT* p, int port, int, int, int rate, int, int) {
     return -1;
   }
   if (text[0]) std::printf("%s", text);
-  elvon_cfg_print(&cfg, stdout);
+  // The summary: at most 16 lines of under 160 characters.
+  char summary[4096] = {};
+  elvon_cfg_print(&cfg, summary, sizeof summary);
+  std::fputs(summary, stdout);
   const uint8_t sig = elvon_cfg_signature(&cfg);
 
   bool skip = false;

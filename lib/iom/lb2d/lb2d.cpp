@@ -13,7 +13,7 @@
 
 #include "bus/modreg.h"
 #include "iom/lb2d/lb2d.h"
-#include "part/lb2d_plan.h"
+#include "iom/lb2d/lb2d_plan.h"
 
 using namespace qor::iom::lb2d;
 

@@ -7,6 +7,7 @@
 #include <initializer_list>
 
 #include "iom/lb2d/lb2d.h"
+#include "iom/modclock.h"
 #include "part/si5326.h"
 
 using namespace qor::iom::lb2d;
@@ -94,7 +95,7 @@ void program_clock(QUBSTRUCT* p, int port, int rate) {
   if (rc.fclk2 != double(rate) || rc.fclk1 > kTunerRef)
     std::printf("LB2D Warning: A/D sample rate=%f not possible. Using rate=%f ref=%f\n", double(rate), rc.fclk2,
                 rc.fclk1);
-  si5326_regcfg_debug(&rc);
+  qor::iom::si5326_print_debug(&rc);
   const int n = rc.count < 0 ? 0 : rc.count > SI5326_MAX_REGS ? SI5326_MAX_REGS : rc.count;
   for (int k = 0; k < n; ++k) lb2d_si5326_mwr(p, port, rc.regs[k]);
   lb2d_wr(p, port, kShadow | uint32_t(kShRef) << 8, std::bit_cast<uint64_t>(rc.fclk1), 8);

@@ -2,6 +2,7 @@
 // programming through queued module commands (control byte, NCO offset,
 // Si5326 clock synthesizer, PGA870 gain amplifier, ADS61B49 converter).
 #include "iom/pavik/pavik.h"
+#include "iom/modclock.h"
 
 #include <algorithm>
 #include <cmath>
@@ -258,7 +259,7 @@ int pavik_cfg_clocks(QUBSTRUCT* p, int port, int32_t* st) {
       if (made) set_state_field<double>(st, kSamprate, rc.fclk2);
     }
   }
-  si5326_regcfg_debug(&rc);
+  qor::iom::si5326_print_debug(&rc);
 
   wrb(p, port, kSiReset, 0);
   iom_dly(p, port, kSiResetUs);

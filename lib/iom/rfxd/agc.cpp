@@ -10,7 +10,7 @@
 #include "iom/rfxd/radio.h"
 #include "iom/rfxd/regs.h"
 #include "iom/rfxd/rfxd.h"
-#include "part/rfxd_radio.h"
+#include "iom/rfxd/rfxd_radio.h"
 
 namespace {
 

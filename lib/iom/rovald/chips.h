@@ -4,10 +4,10 @@
 
 #include <cstdint>
 
+#include "iom/rovald/ptfd.h"
 #include "part/adc12d.h"
 #include "part/adf4350.h"
 #include "part/chipimage.h"
-#include "part/ptfd.h"
 
 namespace qor::iom::rovald {
 

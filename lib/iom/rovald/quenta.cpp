@@ -77,7 +77,9 @@ int program_synth(module_obj* o, double s) {
   uint32_t image[ADF4350_REGS] = {};
   double rate = s, ref = kReferenceMhz;
   pt_adf4350_rgc_default(image);
-  int r = pt_adf4350_setrate(image, &rate, &ref);
+  char msg[256] = {};
+  int r = pt_adf4350_setrate(image, &rate, &ref, msg, sizeof msg);
+  std::fputs(msg, stdout);
   ctl(o, q::kPartSynth, 0, hw::kOpWrite, 0, 0, 0xFFFF);
   cmdcfg_delay(o, 10000);
   ctl(o, q::kPartSynth, 0, hw::kOpWrite, 0, 1);
@@ -230,7 +232,12 @@ int mod_quenta_cfg_tuner(module_obj* o, int channel) {
   double f = qor::iom::rovald::udb_get(freq);
   // A step count the tuner refuses is no tuning: nothing reaches the tuner,
   // which keeps its table, and the channel keeps its frequency.
-  if (o->state[q::kRegTunerMode] != 0 && pt_ptfd_tune(image, &s, &f) != 0) return -1;
+  if (o->state[q::kRegTunerMode] != 0) {
+    char msg[256] = {};
+    const int tuned = pt_ptfd_tune(image, &s, &f, msg, sizeof msg);
+    std::fputs(msg, stdout);
+    if (tuned != 0) return -1;
+  }
   ctl(o, q::kPartTuner, sub, hw::kOpWriteReg, q::kTunerRun, 0);
   int32_t w[2];
   qor::iom::rovald::udb_put(w, f);

@@ -7,8 +7,8 @@
 #include "bus/iomstate.h"
 #include "iom/keyargs.h"
 #include "iom/selvik/selvik.h"
+#include "iom/selvik/selvik_plan.h"
 #include "part/frac2rat.h"
-#include "part/selvik_plan.h"
 
 using namespace qor::iom::selvik;
 using qor::iom::set_state_field;

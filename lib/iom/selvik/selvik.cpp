@@ -13,8 +13,8 @@
 #include "iom/keyargs.h"
 #include "iom/mport.h"
 #include "iom/selvik/selvik.h"
+#include "iom/selvik/selvik_plan.h"
 #include "part/chipimage.h"
-#include "part/selvik_plan.h"
 
 using namespace qor::iom::selvik;
 using qor::iom::set_state_field;
@@ -379,202 +379,294 @@ int32_t selvik_testget(QUBSTRUCT* p) {
   return v;
 }
 
-int selvik_setup(QUBSTRUCT* p, int port, int, int bits, int rate, int, int flags) {
-  const double start = qub_time();
-  const Flags f = read_flags(p, port, bits);
-  iom_init(p);
-  iom_set_prt_jvm(p, kModule, f.jvm);
-  const bool lo = p->xloact != 0;
-  if (uint32_t(flags) & qor::iom::mport::kFlag20) {
-    if (progress(p)) std::fprintf(stderr, "SELVIK setup SGO port\n");
-    int32_t* st = sgo_state(p);
-    if (st == nullptr) return -1;
-    selvik_set_gain(p, port, f.gain, st);
-    const int tuned = selvik_set_freq(p, port, st, f.freq[0]);
-    if (f.expert || lo) selvik_set_attn(p, port, f.attn, st);
+} // extern "C"
+
+namespace {
+
+// The set-up of a port under way: what the caller asked, the flags, the
+// state block and what each attempt's steps work out. A step that ends the
+// set-up leaves its answer in result.
+struct Setup {
+  QUBSTRUCT* p;
+  int port, bits, rate;
+  Flags f;
+  bool lo = false;       // the local oscillator is active
+  int32_t* st = nullptr; // the module's state block
+  int attempt = 1;       // attempts at reference and link
+  int retries = 0;       // restarts of a link out of sync
+  bool fir80 = false;    // the 80 % filter, once it had to be taken
+  // One attempt's plan.
+  bool fir90 = false; // the 90 % filter (twice the rate through the link)
+  int plan_rate = 0;  // the rate the link is planned for
+  double adc = 0;     // the converter's clock (MHz)
+  int divider = 0, linksel = 0, decidx = 0;
+  int dec = 0, M = 0, lockmask = 0;
+  int mode = 0;  // the port mode
+  double f1 = 0; // the first tuner's frequency
+  int src1 = 0;  // and its source
+  int result = -1;
+};
+
+// How one attempt ended.
+enum class Attempt {
+  Stopped, // refused: the set-up ends with result
+  Failed,  // no reference lock or no valid link: another attempt
+  Resync,  // the link came up out of sync: set up again
+  Synced,  // the link is up: the PPS offset ends the set-up
+};
+
+// Ends the set-up with a message: the module's commands run, the state is
+// marked set, -1.
+int give_up(QUBSTRUCT* p, const char* message) {
+  std::printf("%s", message);
+  iom_exec(p, kModule);
+  iom_set_state(p, 1);
+  return -1;
+}
+
+// A port of the synthesized-output module: gain, frequency and attenuation
+// into its state.
+int sgo_port(Setup& c) {
+  QUBSTRUCT* p = c.p;
+  if (progress(p)) std::fprintf(stderr, "SELVIK setup SGO port\n");
+  int32_t* st = sgo_state(p);
+  if (st == nullptr) return -1;
+  selvik_set_gain(p, c.port, c.f.gain, st);
+  const int tuned = selvik_set_freq(p, c.port, st, c.f.freq[0]);
+  if (c.f.expert || c.lo) selvik_set_attn(p, c.port, c.f.attn, st);
+  iom_exec(p, kModule);
+  iom_set_state(p, 1);
+  if (tuned < 0) return refused_freq(c.f.freq[0], c.port);
+  return word(st, kPortMode);
+}
+
+// The 10 MHz reference, external or internal; whether it locked.
+bool reference(Setup& c) {
+  QUBSTRUCT* p = c.p;
+  const int32_t ext[4] = {0x101, 0x501, 0x101, 0x1101}, in[4] = {0x110, 0x510, 0x110, 0x1110};
+  for (int i = 0; i < 4; ++i) {
+    if (i > 0) selvik_ud(p, kModule, 100 * kMs);
+    selvik_wr(p, kModule, kPartRef, 0, 0, c.f.prefx ? ext[i] : in[i], kMask);
+  }
+  if (rd(p, kPartLink, 1, 1) & kRefUnlocked) {
+    std::printf("Warn: Failed lock to %sternal 10MHz reference\n", c.f.prefx ? "ex" : "in");
+    return false;
+  }
+  return true;
+}
+
+// The 90 % filter where it may serve (until the 80 % one had to be taken).
+void fir_mode(Setup& c) {
+  c.fir90 = !c.fir80 && c.f.pfir == 1 && c.rate >= 100000000 && c.rate <= 600000000;
+  if (c.fir90) {
+    if (detail(c.p)) std::fprintf(stderr, "Using 90%% FIR\n");
+    c.plan_rate = 2 * c.rate;
+  } else {
+    c.fir80 = true;
+    if (detail(c.p)) std::fprintf(stderr, "Using 80%% FIR\n");
+  }
+}
+
+// The link's lanes, converters and decimation for the planned rate.
+bool link_plan(Setup& c) {
+  QUBSTRUCT* p = c.p;
+  c.adc = jesd_findLMF(p, kModule, c.plan_rate, c.st, &c.divider, &c.linksel, &c.decidx);
+  if (c.adc < 0) {
+    c.result = give_up(p, "ERROR: Invalid A2D Setup, Change Rate or Sample Rate");
+    return false;
+  }
+  c.dec = word(c.st, kLinkDec);
+  c.M = word(c.st, kLinkM);
+  c.lockmask = word(c.st, kLinkL) == 8 ? 0xFF : 0xF;
+  c.linksel = iom_getcfgl(p, c.port, "LINK_SEL", c.linksel);
+  return true;
+}
+
+// The output rate, the port mode, the state and the configuration word.
+void port_mode(Setup& c) {
+  QUBSTRUCT* p = c.p;
+  const Flags& f = c.f;
+  const int w = f.pack12 ? 12 : c.bits == -8 ? 8 : 16;
+  int out = int(std::trunc(2 * c.adc / c.dec * w / 8));
+  if (c.fir90) out /= 2;
+  c.mode = f.portsdbg >= 0 ? f.portsdbg : out <= 2000 ? 4 : 5;
+  c.f1 = f.freq[0];
+  if (p->xstate > 0) c.f1 = doXcvrFunc(p, "FREQ", f.freq[0]);
+  c.src1 = (c.mode == 5 && c.port == 2) ? 1 : f.src[0];
+  set_word(c.st, kPortMode, c.mode);
+  set_state_field<double>(c.st, kAdc, c.adc);
+  set_word(c.st, kGainSel, f.gainsel);
+  for (int k = 0; k < 4; ++k) {
+    const int rec = kDdc + kDdcStride * k;
+    set_state_field<double>(c.st, rec, k == 0 ? c.f1 : f.freq[k]);
+    set_word(c.st, rec + 8, c.dec);
+    set_word(c.st, rec + 12, k == 0 ? c.src1 : f.src[k]);
+  }
+  set_word(c.st, kSpinv, f.spinv);
+  selvik_wr(p, kModule, kPartConfig, 0, 0, int32_t(config_word(f, c.bits, c.linksel, c.fir90, c.mode)), kMask);
+  if (progress(p))
+    std::fprintf(stderr, "SELVIK RFRATE = %f, RFDEC = %d, RFFREQ = %f, DDCSRC = %d, M=%d\n", c.adc, c.dec, c.f1, c.src1,
+                 c.M);
+  if (detail(p)) std::fprintf(stderr, "SELVIK LVDS Rate=%d MB/s, A2DPORTS=%d\n", out, c.mode);
+}
+
+// The synthesizer, the converter and its tuners, attenuation and gain.
+bool tune(Setup& c) {
+  QUBSTRUCT* p = c.p;
+  selvik_wr(p, kModule, kPartLmx, 0, 0, 0, kMask);
+  selvik_ud(p, kModule, 5 * kMs);
+  selvik_wr(p, kModule, kPartLink, 0, 0, 0, kMask);
+  selvik_wr(p, kModule, kPartXcvr, 0, 0, 1, 0);
+  selvik_wr(p, kModule, kPartRst, 0, 0, 6, kMask);
+  selvik_lmx2592(p, kModule, c.divider, c.f.lmxpwr, 8, 0, 2 * c.adc * 1e6, c.f.lmxidac, 0);
+  ad6688_cfg(p, kModule, c.st);
+  if (DDC_setfreq(p, c.port, c.st) != 0) {
     iom_exec(p, kModule);
     iom_set_state(p, 1);
-    if (tuned < 0) return refused_freq(f.freq[0], port);
-    return word(st, kPortMode);
+    c.result = refused_freq(c.f1, c.port);
+    return false;
   }
-  int32_t* st = iom_alloc_state(p, 1, kStateBytes);
-  if (st == nullptr) return -1;
-  set_word(st, kLinkSubclass, f.jesdsc);
-  int attempt = 1, retries = 0;
-  bool fir80 = false;
+  adc_wr(p, 0x550, 6);
+  adc_wr(p, 0x327, 5);
+  adc_wr(p, 0x347, 5);
+  if (c.f.expert || c.lo) selvik_set_attn(p, c.port, c.f.attn, c.st);
+  selvik_set_gain(p, c.port, c.f.gain, c.st);
+  return true;
+}
+
+// The transceivers: PLL, resets released, calibration and lock awaited.
+void transceivers(Setup& c) {
+  QUBSTRUCT* p = c.p;
+  if (detail(p)) {
+    const int32_t s1 = rd(p, kPartRst, 1, 1), s2 = rd(p, kPartRst, 1, 2);
+    std::fprintf(stderr, "SELVIK CORE PLL NEEDS TO BE LOCKED: %d\n", (s1 & kPllLocked) ? 1 : 0);
+    std::fprintf(stderr, "SELVIK XCVR CALIBRATION NEEDS TO COMPLETE (0 = DONE): 0x%x\n", unsigned(s2 & 0xFF));
+    std::fprintf(stderr, "SELVIK Configure XCVR PLL\n");
+  }
+  selvik_wr(p, kModule, kPartXcvr, 0, 0, 0, 0);
+  xcvr_setup(p, kModule, c.st);
+  selvik_ud(p, kModule, 5 * kMs);
+  if (detail(p)) std::fprintf(stderr, "SELVIK Releasing Xcvr Resets\n");
+  selvik_ud(p, kModule, 500);
+  selvik_wr(p, kModule, kPartRst, 0, 0, 4, kMask);
+  selvik_ud(p, kModule, 5 * kMs);
+  selvik_wr(p, kModule, kPartRst, 0, 0, 0, kMask);
+  for (int i = 0; i < 10; ++i) {
+    const int32_t s1 = rd(p, kPartRst, 1, 1), s2 = rd(p, kPartRst, 1, 2);
+    const int busy = s2 & 0xFF, locks = (s2 >> 8) & c.lockmask;
+    if (detail(p))
+      std::fprintf(stderr, "XCVR Setup %d: calbusy = %x, rxlock = %x, link_val = 0x%x\n", i, unsigned(busy),
+                   unsigned(locks), unsigned((s1 & kLinkValid) >> 1));
+    if (busy == 0 && locks == c.lockmask) break;
+  }
+}
+
+// The JESD core and link, the level detectors; whether the link came up
+// and in sync.
+Attempt jesd_link(Setup& c) {
+  QUBSTRUCT* p = c.p;
+  if (detail(p)) std::fprintf(stderr, "SELVIK Releasing AVS Reset\n");
+  selvik_wr(p, kModule, kPartJesd, 0, 0, 1, kMask);
+  if (detail(p)) std::fprintf(stderr, "SELVIK Configuring JESD Core\n");
+  jesd_setup(p, kModule, c.st);
+  if (detail(p)) std::fprintf(stderr, "SELVIK Releasing Link Reset\n");
+  selvik_wr(p, kModule, kPartLink, 0, 0, 1, kMask);
+  if (word(c.st, kLinkSubclass) == 1) {
+    if (detail(p)) std::fprintf(stderr, "SELVIK Enabling SYSREF\n");
+    selvik_wr(p, kModule, kPartRst, 0, 0, 0x80, kMask);
+  }
+  for (int part : {kPartLevel1, kPartLevel1 + 1}) {
+    selvik_wr(p, kModule, part, 2, 1, c.f.lmb1 & 0xFF, kMask);
+    selvik_wr(p, kModule, part, 2, 2, c.f.lmb2 & 0xFF, kMask);
+    selvik_wr(p, kModule, part, 2, 3, c.f.lmd & 0xFF, kMask);
+  }
+  const int32_t clk = adc_rd(p, 0x11B), pll = adc_rd(p, 0x56F);
+  const int32_t s2 = rd(p, kPartRst, 1, 2), s1 = rd(p, kPartRst, 1, 1);
+  if (detail(p)) {
+    std::fprintf(stderr, "SELVIK AD6688 Clock Status: 0x%x\n", unsigned(clk));
+    std::fprintf(stderr, "SELVIK AD6688 PLL Status: 0x%x\n", unsigned(pll));
+    std::fprintf(stderr, "SELVIK XCVR CALIBRATION STAT(0 = DONE): 0x%x\n", unsigned(s2));
+    std::fprintf(stderr, "JESD RX Link status = %d\n", int((s1 & kLinkValid) >> 1));
+  }
+  if (!(s1 & kLinkValid)) return Attempt::Failed;
+  const int syncs = rd(p, kPartSync, 1, 1);
+  if (detail(p)) std::fprintf(stderr, "JESD Sync = %d\n", syncs);
+  if (syncs >= 3) {
+    adc_wr(p, 0x327, 0);
+    adc_wr(p, 0x347, 0);
+    return Attempt::Synced;
+  }
+  if (++c.retries <= 3) {
+    if (progress(p)) {
+      std::fprintf(stderr, "JESD Not in Sync (%d)!! Retry...\n", syncs);
+      std::fprintf(stderr, "SELVIK JESD not locked, reconfiguring %d\n", c.attempt - 1);
+    }
+    return Attempt::Resync;
+  }
+  std::printf("ERROR: JESD Not in Sync (%d)!!\n", syncs);
+  return Attempt::Synced;
+}
+
+// One attempt: gains down, reference, filter, link plan, port mode, tuning,
+// transceivers and link.
+Attempt attempt(Setup& c) {
+  selvik_set_gain(c.p, 1, -30, c.st);
+  selvik_set_gain(c.p, 2, -30, c.st);
+  c.plan_rate = c.rate;
+  c.decidx = 0;
+  c.mode = 0;
+  c.adc = 0;
+  if (!reference(c)) return Attempt::Failed;
+  fir_mode(c);
+  if (!link_plan(c)) return Attempt::Stopped;
+  port_mode(c);
+  if (!tune(c)) return Attempt::Stopped;
+  transceivers(c);
+  return jesd_link(c);
+}
+
+// The PPS offset of the synced link, the commands run; the port mode.
+int pps_step(Setup& c) {
+  QUBSTRUCT* p = c.p;
+  const int code = int((uint32_t(rd(p, kPartJesd, 1, 1)) >> 13) & 7);
+  const int32_t sysref = adc_rd(p, 0x128);
+  if (detail(p)) std::fprintf(stderr, "SYSREF Status 1 = 0x%x\n", unsigned(sysref));
+  if (c.f.lmxdisable) {
+    if (detail(p)) std::fprintf(stderr, "Disabling LMX clk for JESD reference\n");
+    selvik_wr(p, kModule, kPartLmx, 2, 46, 0xA1, kMask);
+  }
+  selvik_wr(p, kModule, kPartPps, 2, 0, pps_offset(p, c.port, c.f, code, c.decidx, c.plan_rate), kMask);
+  iom_exec(p, kModule);
+  iom_set_state(p, 1);
+  return c.mode;
+}
+
+} // namespace
+
+extern "C" {
+
+int selvik_setup(QUBSTRUCT* p, int port, int, int bits, int rate, int, int flags) {
+  const double start = qub_time();
+  Setup c{p, port, bits, rate, read_flags(p, port, bits)};
+  iom_init(p);
+  iom_set_prt_jvm(p, kModule, c.f.jvm);
+  c.lo = p->xloact != 0;
+  if (uint32_t(flags) & qor::iom::mport::kFlag20) return sgo_port(c);
+  c.st = iom_alloc_state(p, 1, kStateBytes);
+  if (c.st == nullptr) return -1;
+  set_word(c.st, kLinkSubclass, c.f.jesdsc);
   for (;;) {
-    bool failed = false;
-    selvik_set_gain(p, 1, -30, st);
-    selvik_set_gain(p, 2, -30, st);
-    // 4.2 Reference.
-    const int32_t ext[4] = {0x101, 0x501, 0x101, 0x1101}, in[4] = {0x110, 0x510, 0x110, 0x1110};
-    for (int i = 0; i < 4; ++i) {
-      if (i > 0) selvik_ud(p, kModule, 100 * kMs);
-      selvik_wr(p, kModule, kPartRef, 0, 0, f.prefx ? ext[i] : in[i], kMask);
-    }
-    if (rd(p, kPartLink, 1, 1) & kRefUnlocked) {
-      std::printf("Warn: Failed lock to %sternal 10MHz reference\n", f.prefx ? "ex" : "in");
-      failed = true;
-    }
-    int decidx = 0, mode = 0, syncs = 0;
-    bool to_pps = false;
-    double adc = 0;
-    int plan_rate = rate;
-    if (!failed) {
-      // 4.3 FIR mode.
-      const bool fir90 = !fir80 && f.pfir == 1 && rate >= 100000000 && rate <= 600000000;
-      if (fir90) {
-        if (detail(p)) std::fprintf(stderr, "Using 90%% FIR\n");
-        plan_rate = 2 * rate;
-      } else {
-        fir80 = true;
-        if (detail(p)) std::fprintf(stderr, "Using 80%% FIR\n");
-      }
-      // 4.4 Link plan.
-      int divider = 0, linksel = 0;
-      adc = jesd_findLMF(p, kModule, plan_rate, st, &divider, &linksel, &decidx);
-      if (adc < 0) {
-        std::printf("ERROR: Invalid A2D Setup, Change Rate or Sample Rate");
-        iom_exec(p, kModule);
-        iom_set_state(p, 1);
-        return -1;
-      }
-      const int dec = word(st, kLinkDec), L = word(st, kLinkL), M = word(st, kLinkM);
-      const int lockmask = L == 8 ? 0xFF : 0xF;
-      linksel = iom_getcfgl(p, port, "LINK_SEL", linksel);
-      // 4.5 Output rate and port mode.
-      const int w = f.pack12 ? 12 : bits == -8 ? 8 : 16;
-      int out = int(std::trunc(2 * adc / dec * w / 8));
-      if (fir90) out /= 2;
-      mode = f.portsdbg >= 0 ? f.portsdbg : out <= 2000 ? 4 : 5;
-      double f1 = f.freq[0];
-      if (p->xstate > 0) f1 = doXcvrFunc(p, "FREQ", f.freq[0]);
-      const int src1 = (mode == 5 && port == 2) ? 1 : f.src[0];
-      // 4.6 State and configuration word.
-      set_word(st, kPortMode, mode);
-      set_state_field<double>(st, kAdc, adc);
-      set_word(st, kGainSel, f.gainsel);
-      for (int k = 0; k < 4; ++k) {
-        const int rec = kDdc + kDdcStride * k;
-        set_state_field<double>(st, rec, k == 0 ? f1 : f.freq[k]);
-        set_word(st, rec + 8, dec);
-        set_word(st, rec + 12, k == 0 ? src1 : f.src[k]);
-      }
-      set_word(st, kSpinv, f.spinv);
-      selvik_wr(p, kModule, kPartConfig, 0, 0, int32_t(config_word(f, bits, linksel, fir90, mode)), kMask);
-      if (progress(p))
-        std::fprintf(stderr, "SELVIK RFRATE = %f, RFDEC = %d, RFFREQ = %f, DDCSRC = %d, M=%d\n", adc, dec, f1, src1, M);
-      if (detail(p)) std::fprintf(stderr, "SELVIK LVDS Rate=%d MB/s, A2DPORTS=%d\n", out, mode);
-      // 4.7 Synthesizer, converter, tuning.
-      selvik_wr(p, kModule, kPartLmx, 0, 0, 0, kMask);
-      selvik_ud(p, kModule, 5 * kMs);
-      selvik_wr(p, kModule, kPartLink, 0, 0, 0, kMask);
-      selvik_wr(p, kModule, kPartXcvr, 0, 0, 1, 0);
-      selvik_wr(p, kModule, kPartRst, 0, 0, 6, kMask);
-      selvik_lmx2592(p, kModule, divider, f.lmxpwr, 8, 0, 2 * adc * 1e6, f.lmxidac, 0);
-      ad6688_cfg(p, kModule, st);
-      if (DDC_setfreq(p, port, st) != 0) {
-        iom_exec(p, kModule);
-        iom_set_state(p, 1);
-        return refused_freq(f1, port);
-      }
-      adc_wr(p, 0x550, 6);
-      adc_wr(p, 0x327, 5);
-      adc_wr(p, 0x347, 5);
-      if (f.expert || lo) selvik_set_attn(p, port, f.attn, st);
-      selvik_set_gain(p, port, f.gain, st);
-      // 4.8 Transceivers.
-      if (detail(p)) {
-        const int32_t s1 = rd(p, kPartRst, 1, 1), s2 = rd(p, kPartRst, 1, 2);
-        std::fprintf(stderr, "SELVIK CORE PLL NEEDS TO BE LOCKED: %d\n", (s1 & kPllLocked) ? 1 : 0);
-        std::fprintf(stderr, "SELVIK XCVR CALIBRATION NEEDS TO COMPLETE (0 = DONE): 0x%x\n", unsigned(s2 & 0xFF));
-        std::fprintf(stderr, "SELVIK Configure XCVR PLL\n");
-      }
-      selvik_wr(p, kModule, kPartXcvr, 0, 0, 0, 0);
-      xcvr_setup(p, kModule, st);
-      selvik_ud(p, kModule, 5 * kMs);
-      if (detail(p)) std::fprintf(stderr, "SELVIK Releasing Xcvr Resets\n");
-      selvik_ud(p, kModule, 500);
-      selvik_wr(p, kModule, kPartRst, 0, 0, 4, kMask);
-      selvik_ud(p, kModule, 5 * kMs);
-      selvik_wr(p, kModule, kPartRst, 0, 0, 0, kMask);
-      for (int i = 0; i < 10; ++i) {
-        const int32_t s1 = rd(p, kPartRst, 1, 1), s2 = rd(p, kPartRst, 1, 2);
-        const int busy = s2 & 0xFF, locks = (s2 >> 8) & lockmask;
-        if (detail(p))
-          std::fprintf(stderr, "XCVR Setup %d: calbusy = %x, rxlock = %x, link_val = 0x%x\n", i, unsigned(busy),
-                       unsigned(locks), unsigned((s1 & kLinkValid) >> 1));
-        if (busy == 0 && locks == lockmask) break;
-      }
-      // 4.9 JESD core and link.
-      if (detail(p)) std::fprintf(stderr, "SELVIK Releasing AVS Reset\n");
-      selvik_wr(p, kModule, kPartJesd, 0, 0, 1, kMask);
-      if (detail(p)) std::fprintf(stderr, "SELVIK Configuring JESD Core\n");
-      jesd_setup(p, kModule, st);
-      if (detail(p)) std::fprintf(stderr, "SELVIK Releasing Link Reset\n");
-      selvik_wr(p, kModule, kPartLink, 0, 0, 1, kMask);
-      if (word(st, kLinkSubclass) == 1) {
-        if (detail(p)) std::fprintf(stderr, "SELVIK Enabling SYSREF\n");
-        selvik_wr(p, kModule, kPartRst, 0, 0, 0x80, kMask);
-      }
-      for (int part : {kPartLevel1, kPartLevel1 + 1}) {
-        selvik_wr(p, kModule, part, 2, 1, f.lmb1 & 0xFF, kMask);
-        selvik_wr(p, kModule, part, 2, 2, f.lmb2 & 0xFF, kMask);
-        selvik_wr(p, kModule, part, 2, 3, f.lmd & 0xFF, kMask);
-      }
-      const int32_t clk = adc_rd(p, 0x11B), pll = adc_rd(p, 0x56F);
-      const int32_t s2 = rd(p, kPartRst, 1, 2), s1 = rd(p, kPartRst, 1, 1);
-      if (detail(p)) {
-        std::fprintf(stderr, "SELVIK AD6688 Clock Status: 0x%x\n", unsigned(clk));
-        std::fprintf(stderr, "SELVIK AD6688 PLL Status: 0x%x\n", unsigned(pll));
-        std::fprintf(stderr, "SELVIK XCVR CALIBRATION STAT(0 = DONE): 0x%x\n", unsigned(s2));
-        std::fprintf(stderr, "JESD RX Link status = %d\n", int((s1 & kLinkValid) >> 1));
-      }
-      if (!(s1 & kLinkValid)) {
-        failed = true;
-      } else {
-        syncs = rd(p, kPartSync, 1, 1);
-        if (detail(p)) std::fprintf(stderr, "JESD Sync = %d\n", syncs);
-        if (syncs >= 3) {
-          adc_wr(p, 0x327, 0);
-          adc_wr(p, 0x347, 0);
-          to_pps = true;
-        } else if (++retries <= 3) {
-          if (progress(p)) {
-            std::fprintf(stderr, "JESD Not in Sync (%d)!! Retry...\n", syncs);
-            std::fprintf(stderr, "SELVIK JESD not locked, reconfiguring %d\n", attempt - 1);
-          }
-          continue;
-        } else {
-          std::printf("ERROR: JESD Not in Sync (%d)!!\n", syncs);
-          to_pps = true;
-        }
-      }
-    }
-    if (failed) {
-      // 4.10 Another attempt.
-      if (++attempt > 3) {
-        std::printf("Error setting up SELVIK, check reference");
-        iom_exec(p, kModule);
-        iom_set_state(p, 1);
-        return -1;
-      }
+    switch (attempt(c)) {
+    case Attempt::Stopped: return c.result;
+    case Attempt::Resync: continue;
+    case Attempt::Failed:
+      if (++c.attempt > 3) return give_up(p, "Error setting up SELVIK, check reference");
       continue;
-    }
-    if (to_pps) {
-      // 4.11 PPS offset.
-      const int code = int((uint32_t(rd(p, kPartJesd, 1, 1)) >> 13) & 7);
-      const int32_t sysref = adc_rd(p, 0x128);
-      if (detail(p)) std::fprintf(stderr, "SYSREF Status 1 = 0x%x\n", unsigned(sysref));
-      if (f.lmxdisable) {
-        if (detail(p)) std::fprintf(stderr, "Disabling LMX clk for JESD reference\n");
-        selvik_wr(p, kModule, kPartLmx, 2, 46, 0xA1, kMask);
-      }
-      selvik_wr(p, kModule, kPartPps, 2, 0, pps_offset(p, port, f, code, decidx, plan_rate), kMask);
-      iom_exec(p, kModule);
-      iom_set_state(p, 1);
+    case Attempt::Synced: {
+      const int mode = pps_step(c);
       if (progress(p)) std::fprintf(stderr, "SELVIK setup elapsed time=%f sec\n", qub_time() - start);
       return mode;
+    }
     }
   }
 }

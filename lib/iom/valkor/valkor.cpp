@@ -53,7 +53,7 @@ int qub_setup_valkor(QUBSTRUCT* p, int site, int dir, int rate) {
     si5326_regcfg_bwsel(&rc, kSiBandwidth);
     si5326_regcfg_clkin(&rc, kSiInput);
     if (si5326_regcfg_dividers(&rc) != 0) std::printf("D2ES Warning: Sample rate not possible. Using %f\n", rc.fclk2);
-    si5326_regcfg_debug(&rc);
+    qor::iom::si5326_print_debug(&rc);
     for (int i = 0; i < rc.count; ++i) esxd_wmodreg_si5326(p, site, rc.regs[i]);
     return 0;
   }

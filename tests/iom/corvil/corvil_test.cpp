@@ -14,10 +14,10 @@
 #include "hw/iom_hw.h"
 #include "hw/modstate.h"
 #include "iom/corvil/corvil.h"
+#include "iom/corvil/corvil_plan.h"
 #include "iom/iom.h"
 #include "iom/iom_fixture.h"
 #include "iom/keyargs.h"
-#include "part/corvil.h"
 #include "platform/sim/iom/corvil/corvil.h"
 
 namespace {

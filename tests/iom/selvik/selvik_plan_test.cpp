@@ -6,8 +6,8 @@
 #include <cstdint>
 #include <map>
 
+#include "iom/selvik/selvik_plan.h"
 #include "part/frac2rat.h"
-#include "part/selvik_plan.h"
 
 namespace {
 

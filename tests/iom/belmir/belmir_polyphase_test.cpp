@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "part/belmir_tables.h"
+#include "iom/belmir/belmir_tables.h"
 #include "support/python_run.h"
 
 namespace {

@@ -1,6 +1,6 @@
 // The corvil L-band tuner module's coefficient tables, filter rows and RF
 // detector conversion.
-#include "part/corvil.h"
+#include "iom/corvil/corvil_plan.h"
 
 #include <algorithm>
 #include <cmath>

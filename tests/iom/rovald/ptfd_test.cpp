@@ -8,12 +8,12 @@
 #include <string>
 #include <vector>
 
-#include "part/ptfd.h"
-#include "support/capture.h"
+#include "iom/rovald/ptfd.h"
+#include "support/messages.h"
 
 namespace {
 
-using qor::test::captured;
+using qor::test::planner_messages;
 
 std::vector<int32_t> fresh() {
   std::vector<int32_t> img(qor::part::kPtfdWords, 0x5A5A5A5A);
@@ -30,7 +30,8 @@ TEST(Ptfd, InexactFrequencyTakesTheNearestStepAndSaysSo) {
   std::vector<int32_t> img = fresh();
   const double r = 1000;
   double f = 150;
-  const std::string out = captured([&] { EXPECT_EQ(pt_ptfd_tune(img.data(), &r, &f), 0); });
+  const std::string out =
+      planner_messages([&](char* m, size_t n) { EXPECT_EQ(pt_ptfd_tune(img.data(), &r, &f, m, n), 0); });
   EXPECT_EQ(f, 148.4375);
   EXPECT_EQ(out, "ROVALD TUNE - Requested 150.000000, got 148.437500, at sample rate 1000.000000\n");
   EXPECT_EQ(img[2], 148);
@@ -49,7 +50,7 @@ TEST(Ptfd, ExactFrequencyIsQuietAndQuarterTurnsAreExact) {
   std::vector<int32_t> img = fresh();
   const double r = 1000;
   double f = 250;
-  EXPECT_EQ(captured([&] { EXPECT_EQ(pt_ptfd_tune(img.data(), &r, &f), 0); }), "");
+  EXPECT_EQ(planner_messages([&](char* m, size_t n) { EXPECT_EQ(pt_ptfd_tune(img.data(), &r, &f, m, n), 0); }), "");
   EXPECT_EQ(f, 250);
   EXPECT_EQ(img[2], 250);
   EXPECT_EQ(img[3], 0);
@@ -60,7 +61,7 @@ TEST(Ptfd, ExactFrequencyIsQuietAndQuarterTurnsAreExact) {
   EXPECT_EQ(lo(img, 4), 0x7FFF0000u);
   // 38 steps exactly: no message.
   f = 1000.0 / 256 * 38;
-  EXPECT_EQ(captured([&] { EXPECT_EQ(pt_ptfd_tune(img.data(), &r, &f), 0); }), "");
+  EXPECT_EQ(planner_messages([&](char* m, size_t n) { EXPECT_EQ(pt_ptfd_tune(img.data(), &r, &f, m, n), 0); }), "");
   EXPECT_EQ(f, 148.4375);
 }
 
@@ -78,7 +79,7 @@ TEST(Ptfd, StepsRoundHalvesAwayFromZero) {
     std::vector<int32_t> img = fresh();
     const double r = 1000;
     double f = c.f;
-    captured([&] { EXPECT_EQ(pt_ptfd_tune(img.data(), &r, &f), 0); });
+    planner_messages([&](char* m, size_t n) { EXPECT_EQ(pt_ptfd_tune(img.data(), &r, &f, m, n), 0); });
     EXPECT_EQ(f, c.got) << c.f;
     EXPECT_EQ(img[2], c.whole) << c.f;
     EXPECT_EQ(img[3], c.frac) << c.f;
@@ -87,7 +88,7 @@ TEST(Ptfd, StepsRoundHalvesAwayFromZero) {
   std::vector<int32_t> img = fresh();
   const double r = 1000;
   double f = -2.9;
-  captured([&] { pt_ptfd_tune(img.data(), &r, &f); });
+  planner_messages([&](char* m, size_t n) { pt_ptfd_tune(img.data(), &r, &f, m, n); });
   EXPECT_EQ(lo(img, 1), 0x7FF5FCDCu);
 }
 
@@ -99,7 +100,8 @@ TEST(Ptfd, UntunableRequestsAreRefused) {
   for (const Case& c : cases) {
     std::vector<int32_t> img = fresh();
     double f = c.f;
-    const std::string out = captured([&] { EXPECT_EQ(pt_ptfd_tune(img.data(), &c.r, &f), -1); });
+    const std::string out =
+        planner_messages([&](char* m, size_t n) { EXPECT_EQ(pt_ptfd_tune(img.data(), &c.r, &f, m, n), -1); });
     EXPECT_EQ(out.rfind("ROVALD TUNE - Requested ", 0), 0u) << out;
     EXPECT_EQ(img, std::vector<int32_t>(qor::part::kPtfdWords, 0));
     EXPECT_TRUE(std::isnan(c.f) ? std::isnan(f) : f == c.f);

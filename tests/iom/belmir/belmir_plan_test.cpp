@@ -1,5 +1,7 @@
 // The wideband DAC module's power estimate and its two rate searches,
 // checked against values worked out by hand from the interpolation tables.
+// The planners print nothing: their messages are left in the caller's
+// buffer.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -7,13 +9,12 @@
 #include <limits>
 #include <string>
 
-#include "part/belmir_plan.h"
-#include "support/capture.h"
+#include "iom/belmir/belmir_plan.h"
+#include "support/messages.h"
 
 namespace {
 
-using qor::test::captured;
-using qor::test::Stream;
+using qor::test::planner_messages;
 
 TEST(BelmirPower, InterpolatesTheTableAndLimits) {
   struct {
@@ -33,12 +34,14 @@ TEST(BelmirPower, InterpolatesTheTableAndLimits) {
       {3000, 0, 2500, 40},   // the upper limit
   };
   for (const auto& c : cases)
-    EXPECT_EQ(belmir_calculate_rfpwr(c.count, c.attn, c.mhz), c.dbm) << c.count << " " << c.attn << " " << c.mhz;
+    EXPECT_EQ(belmir_calculate_rfpwr(c.count, c.attn, c.mhz, nullptr, 0), c.dbm)
+        << c.count << " " << c.attn << " " << c.mhz;
 }
 
 TEST(BelmirPower, NonFiniteFrequencyIsTheFloorWithAMessage) {
   int r = 0;
-  const std::string err = captured([&] { r = belmir_calculate_rfpwr(1000, 0, std::nan("")); }, Stream::Err);
+  const std::string err =
+      planner_messages([&](char* m, size_t n) { r = belmir_calculate_rfpwr(1000, 0, std::nan(""), m, n); });
   EXPECT_EQ(r, -100);
   EXPECT_NE(err.find("not a number"), std::string::npos);
 }
@@ -48,7 +51,7 @@ struct Plan {
   int L = 0, F = 0;
 };
 
-// What a search should return: the rates, L, F and the text it prints.
+// What a search should return: the rates, L, F and the text it leaves.
 struct Want {
   int64_t samp, fpga;
   int L, F;
@@ -94,8 +97,9 @@ TEST(BelmirFindrate, FreeDacClock) {
     Plan p;
     p.L = c.L;
     int r = -9;
-    const std::string out =
-        captured([&] { r = belmir_findrate(c.rate, &p.dac, &p.samp, &p.fpga, &p.L, &p.F, c.wide, c.pp); });
+    const std::string out = planner_messages([&](char* m, size_t n) {
+      r = belmir_findrate(c.rate, &p.dac, &p.samp, &p.fpga, &p.L, &p.F, c.wide, c.pp, m, n);
+    });
     expect_plan(r, out, p, c.want, c.rate);
     EXPECT_EQ(p.dac, c.dac) << c.rate;
   }
@@ -110,7 +114,8 @@ TEST(BelmirFindrate, RateZeroTakesTheNearestPlan) {
     Plan p;
     p.L = -1;
     int r = -9;
-    const std::string out = captured([&] { r = belmir_findrate(0, &p.dac, &p.samp, &p.fpga, &p.L, &p.F, 0, pp); });
+    const std::string out = planner_messages(
+        [&](char* m, size_t n) { r = belmir_findrate(0, &p.dac, &p.samp, &p.fpga, &p.L, &p.F, 0, pp, m, n); });
     expect_plan(r, out, p,
                 {577799, 73958333, 24, 128,
                  "WARNING: Unable to meet rate requirement of 0.000000 Msps, setting rate to 0.577799 Msps\n"},
@@ -126,14 +131,15 @@ TEST(BelmirFindrate, NoCandidateFailsWithoutTouchingTheResults) {
   } cases[] = {
       {100000000, 7}, // an L not in the table
       {1000, 4},      // L 4 needs a 444 MHz FPGA clock to reach 1.775 GHz
-      {-100000000, 0}, {std::numeric_limits<int64_t>::max(), 0},
+      {-100000000, 0},
+      {std::numeric_limits<int64_t>::max(), 0},
   };
   for (const auto& c : cases) {
     Plan p;
     p.L = c.L;
     int r = 0;
-    const std::string err =
-        captured([&] { r = belmir_findrate(c.rate, &p.dac, &p.samp, &p.fpga, &p.L, &p.F, 0, 0); }, Stream::Err);
+    const std::string err = planner_messages(
+        [&](char* m, size_t n) { r = belmir_findrate(c.rate, &p.dac, &p.samp, &p.fpga, &p.L, &p.F, 0, 0, m, n); });
     EXPECT_EQ(r, -1) << c.rate;
     EXPECT_NE(err.find("belmir_findrate"), std::string::npos) << c.rate;
     EXPECT_EQ(p.dac, -7);
@@ -163,8 +169,9 @@ TEST(BelmirFindrate, FixedDacClock) {
   for (const auto& c : cases) {
     Plan p;
     int r = -9;
-    const std::string out =
-        captured([&] { r = belmir_findrate_fixdac(c.dac, c.rate, &p.samp, &p.fpga, &p.L, &p.F, c.wide, c.pp); });
+    const std::string out = planner_messages([&](char* m, size_t n) {
+      r = belmir_findrate_fixdac(c.dac, c.rate, &p.samp, &p.fpga, &p.L, &p.F, c.wide, c.pp, m, n);
+    });
     expect_plan(r, out, p, c.want, c.rate);
   }
 }
@@ -174,8 +181,9 @@ TEST(BelmirFindrate, FixedDacClockWithoutCandidateFails) {
   for (int64_t dac : {int64_t(10000000000), int64_t(0), int64_t(-5)}) {
     Plan p;
     int r = 0;
-    const std::string err =
-        captured([&] { r = belmir_findrate_fixdac(dac, 100000000, &p.samp, &p.fpga, &p.L, &p.F, 0, 0); }, Stream::Err);
+    const std::string err = planner_messages([&](char* m, size_t n) {
+      r = belmir_findrate_fixdac(dac, 100000000, &p.samp, &p.fpga, &p.L, &p.F, 0, 0, m, n);
+    });
     EXPECT_EQ(r, -1) << dac;
     EXPECT_NE(err.find("belmir_findrate_fixdac"), std::string::npos) << dac;
     EXPECT_EQ(p.L, 0);

@@ -1,5 +1,5 @@
 // The wideband DAC module's tables, zones and interpolator filters.
-#include "part/belmir_tables.h"
+#include "iom/belmir/belmir_tables.h"
 
 #include <algorithm>
 #include <array>

@@ -1,4 +1,4 @@
-#include "part/rfxd_radio.h"
+#include "iom/rfxd/rfxd_radio.h"
 
 #include <cstdlib>
 

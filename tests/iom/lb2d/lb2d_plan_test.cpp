@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <limits>
 
-#include "part/lb2d_plan.h"
+#include "iom/lb2d/lb2d_plan.h"
 
 namespace {
 

@@ -1,11 +1,12 @@
 // The wideband DAC module's power estimate and rate searches.
-#include "part/belmir_plan.h"
+#include "iom/belmir/belmir_plan.h"
 
 #include <algorithm>
 #include <array>
 #include <cmath>
-#include <cstdio>
 #include <span>
+
+#include "part/msgf.h"
 
 namespace {
 
@@ -45,9 +46,9 @@ std::span<const int> fpga_candidates(int wide, int pp) {
 
 extern "C" {
 
-int belmir_calculate_rfpwr(int count, int attn, double mhz) {
+int belmir_calculate_rfpwr(int count, int attn, double mhz, char* msg, size_t size) {
   if (!std::isfinite(mhz)) {
-    std::fprintf(stderr, "belmir_calculate_rfpwr: frequency %f is not a number\n", mhz);
+    qor::part::msgf(msg, size, "belmir_calculate_rfpwr: frequency %f is not a number\n", mhz);
     return -100;
   }
   const double f = std::min(mhz, 2500.0);
@@ -66,12 +67,12 @@ int belmir_calculate_rfpwr(int count, int attn, double mhz) {
 }
 
 int belmir_findrate(int64_t rate, int64_t* dacrate, int64_t* samprate, int64_t* fpgarate, int* L, int* F, int wide,
-                    int pp) {
+                    int pp, char* msg, size_t size) {
   if (!dacrate || !samprate || !fpgarate || !L || !F) return -1;
   // A rate of 0 takes the nearest plan (the DAC's lowest clock); negative
   // rates and rates whose products would overflow are refused.
   if (rate < 0 || rate > kRateLimit) {
-    std::fprintf(stderr, "belmir_findrate: rate %lld Hz is out of range\n", static_cast<long long>(rate));
+    qor::part::msgf(msg, size, "belmir_findrate: rate %lld Hz is out of range\n", static_cast<long long>(rate));
     return -1;
   }
   const int64_t m = wide ? kFpgaMaxWide : kFpgaMax;
@@ -108,8 +109,8 @@ int belmir_findrate(int64_t rate, int64_t* dacrate, int64_t* samprate, int64_t* 
     }
   }
   if (!found) {
-    std::fprintf(stderr, "belmir_findrate: no interpolation fits %lld Hz (DAC interpolation %d)\n",
-                 static_cast<long long>(rate), *L);
+    qor::part::msgf(msg, size, "belmir_findrate: no interpolation fits %lld Hz (DAC interpolation %d)\n",
+                    static_cast<long long>(rate), *L);
     return -1;
   }
   *dacrate = best_v;
@@ -118,17 +119,17 @@ int belmir_findrate(int64_t rate, int64_t* dacrate, int64_t* samprate, int64_t* 
   *L = best_l;
   *F = best_f;
   if (*samprate != rate)
-    std::printf("WARNING: Unable to meet rate requirement of %f Msps, setting rate to %f Msps\n", double(rate) * 1e-6,
-                double(*samprate) * 1e-6);
+    qor::part::msgf(msg, size, "WARNING: Unable to meet rate requirement of %f Msps, setting rate to %f Msps\n",
+                    double(rate) * 1e-6, double(*samprate) * 1e-6);
   return 0;
 }
 
 int belmir_findrate_fixdac(int64_t dacrate, int64_t rate, int64_t* samprate, int64_t* fpgarate, int* L, int* F,
-                           int wide, int pp) {
+                           int wide, int pp, char* msg, size_t size) {
   if (!samprate || !fpgarate || !L || !F) return -1;
   if (dacrate <= 0 || dacrate > kRateLimit || rate < -kRateLimit || rate > kRateLimit) {
-    std::fprintf(stderr, "belmir_findrate_fixdac: DAC rate %lld Hz or rate %lld Hz is out of range\n",
-                 static_cast<long long>(dacrate), static_cast<long long>(rate));
+    qor::part::msgf(msg, size, "belmir_findrate_fixdac: DAC rate %lld Hz or rate %lld Hz is out of range\n",
+                    static_cast<long long>(dacrate), static_cast<long long>(rate));
     return -1;
   }
   const int64_t m = wide ? kFpgaMaxWide : kFpgaMax;
@@ -143,14 +144,14 @@ int belmir_findrate_fixdac(int64_t dacrate, int64_t rate, int64_t* samprate, int
     }
   }
   if (best_l == 0) {
-    std::fprintf(stderr, "belmir_findrate_fixdac: no interpolation fits %lld Hz from a DAC rate of %lld Hz\n",
-                 static_cast<long long>(rate), static_cast<long long>(dacrate));
+    qor::part::msgf(msg, size, "belmir_findrate_fixdac: no interpolation fits %lld Hz from a DAC rate of %lld Hz\n",
+                    static_cast<long long>(rate), static_cast<long long>(dacrate));
     return -1;
   }
   *samprate = dacrate / (int64_t(best_l) * best_f);
   if (*samprate != rate)
-    std::printf("WARNING: Desired Rate of %f Msps cannot be met, using %f Msps\n\n", double(rate) * 1e-6,
-                double(*samprate) * 1e-6);
+    qor::part::msgf(msg, size, "WARNING: Desired Rate of %f Msps cannot be met, using %f Msps\n\n", double(rate) * 1e-6,
+                    double(*samprate) * 1e-6);
   *fpgarate = dacrate / best_l;
   *L = best_l;
   *F = best_f;

@@ -1,5 +1,5 @@
 // The RF tuner module's radio tables and the radio chip's word packing.
-#include "part/rfxd_radio.h"
+#include "iom/rfxd/rfxd_radio.h"
 
 #include <gtest/gtest.h>
 

@@ -3,6 +3,7 @@
 // module driver sends the image).
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 namespace qor::part {
@@ -20,9 +21,10 @@ extern "C" {
 // image: kPtfdWords words. 0, or -1 for a missing image or value.
 int pt_ptfd_rgc_default(int32_t* image);
 // Tunes to the multiple of 1/256 of the sample rate *rate MHz nearest
-// *freq MHz (halves away from zero) and says so when that is not *freq;
-// *freq becomes the frequency set. -1 with a message (image and *freq
-// untouched) when the step count is out of range: a zero sample rate, a
-// frequency too far above it, values that are not numbers.
-int pt_ptfd_tune(int32_t* image, const double* rate, double* freq);
+// *freq MHz (halves away from zero) and says so in msg (cut at size) when
+// that is not *freq; *freq becomes the frequency set. -1 with a message
+// (image and *freq untouched) when the step count is out of range: a zero
+// sample rate, a frequency too far above it, values that are not numbers.
+// The messages belong on standard output.
+int pt_ptfd_tune(int32_t* image, const double* rate, double* freq, char* msg, size_t size);
 }

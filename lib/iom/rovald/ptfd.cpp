@@ -1,11 +1,11 @@
 // FPGA tuner register image of the wideband ADC module.
-#include "part/ptfd.h"
+#include "iom/rovald/ptfd.h"
 
 #include <cmath>
 #include <cstdint>
-#include <cstdio>
 
 #include "part/chipimage.h"
+#include "part/msgf.h"
 
 namespace {
 
@@ -40,12 +40,12 @@ int pt_ptfd_rgc_default(int32_t* image) {
   return 0;
 }
 
-int pt_ptfd_tune(int32_t* image, const double* rate, double* freq) {
+int pt_ptfd_tune(int32_t* image, const double* rate, double* freq, char* msg, size_t size) {
   if (image == nullptr || rate == nullptr || freq == nullptr) return -1;
   const double r = *rate, f = *freq;
   // Steps of rate/256, rounded to the nearest with halves away from zero.
   if (!qor::part::ptfd_reachable(r, f)) {
-    std::printf("ROVALD TUNE - Requested %f, cannot tune at sample rate %f\n", f, r);
+    qor::part::msgf(msg, size, "ROVALD TUNE - Requested %f, cannot tune at sample rate %f\n", f, r);
     return -1;
   }
   udb_value k;
@@ -56,7 +56,7 @@ int pt_ptfd_tune(int32_t* image, const double* rate, double* freq) {
   else if (k.i32[1] < -kHalfFraction && steps > -INT32_MAX) --steps;
   const double got = r * steps / 256.0;
   *freq = got;
-  if (got != f) std::printf("ROVALD TUNE - Requested %f, got %f, at sample rate %f\n", f, got, r);
+  if (got != f) qor::part::msgf(msg, size, "ROVALD TUNE - Requested %f, got %f, at sample rate %f\n", f, got, r);
   udb_value g;
   g.f64 = got;
   udb_f64_to_i32wf(&g);

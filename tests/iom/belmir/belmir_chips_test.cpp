@@ -11,7 +11,7 @@
 #include <utility>
 #include <vector>
 
-#include "part/belmir_tables.h"
+#include "iom/belmir/belmir_tables.h"
 #include "part/lmx2582.h"
 #include "part/max5868.h"
 

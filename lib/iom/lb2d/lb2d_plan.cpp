@@ -1,6 +1,6 @@
 // The L-band tuner module's gain, filter, divider, power and correction
 // plans.
-#include "part/lb2d_plan.h"
+#include "iom/lb2d/lb2d_plan.h"
 
 #include <algorithm>
 #include <cmath>

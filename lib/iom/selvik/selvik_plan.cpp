@@ -1,5 +1,5 @@
 // The selvik JESD204B converter module's pure plans and words.
-#include "part/selvik_plan.h"
+#include "iom/selvik/selvik_plan.h"
 
 #include <algorithm>
 #include <cmath>
