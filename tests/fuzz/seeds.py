@@ -247,7 +247,8 @@ for n, data in [
 for step in range(7):
     put('fuzz_rfsynth', f'all-0x78-step{step}', bytes([step * 3 + step % 3]) + b'x' * 899)
 
-# GPS module report: verbose byte, then (address index, word) pairs
+# GPS module report: verbose byte (plus 3: the report through
+# qub_dump_gps, one seed each way), then (address index, word) pairs
 for n, data in [
     ('week-start', bytes([0]) + bytes([0]) + words(0) + bytes([1]) + words(2048 << 16 | 0x1309) + bytes([2]) + words(0)),
     ('updated', bytes([1]) + bytes([0]) + words(2) + bytes([7]) + words(0x75000000)),
@@ -256,6 +257,7 @@ for n, data in [
      + bytes([1]) + words(0xFFFFFFFF)),
 ]:
     put('fuzz_gps', n, data)
+    put('fuzz_gps', n + '-report', bytes([data[0] + 3]) + data[1:])
 
 # belmir module: the state block's 52 bytes after its checksum word
 # (system word, FPGA rate, DAC rate, frequency, gain, attenuation, options,
