@@ -76,11 +76,13 @@ CardDesc CardDesc::of_type(int type, int revision) {
 
 void Trace::add(const Event& e) {
   std::lock_guard lk(m_);
-  if (events_.size() >= keep_) {
-    events_.pop_front();
-    ++dropped_;
+  if (ring_.size() < keep_) {
+    ring_.push_back(e);
+    return;
   }
-  events_.push_back(e);
+  ring_[oldest_] = e;
+  oldest_ = oldest_ + 1 == keep_ ? 0 : oldest_ + 1;
+  ++dropped_;
 }
 
 uint64_t Trace::dropped() const {
@@ -90,12 +92,18 @@ uint64_t Trace::dropped() const {
 
 std::vector<Event> Trace::all() const {
   std::lock_guard lk(m_);
-  return {events_.begin(), events_.end()};
+  std::vector<Event> out;
+  out.reserve(ring_.size());
+  const auto from = ring_.begin() + std::ptrdiff_t(oldest_);
+  out.insert(out.end(), from, ring_.end());
+  out.insert(out.end(), ring_.begin(), from);
+  return out;
 }
 
 void Trace::clear() {
   std::lock_guard lk(m_);
-  events_.clear();
+  ring_.clear();
+  oldest_ = 0;
   dropped_ = 0;
 }
 

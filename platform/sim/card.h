@@ -146,7 +146,10 @@ struct Event {
 
 // The latest events (a long poll would otherwise grow it without end), and
 // a count of the older ones it let go, so a test can tell that what it
-// reads is not the whole story.
+// reads is not the whole story. The events sit in one ring that grows to
+// the kept count and is then written over from its oldest entry: once full,
+// recording an event allocates nothing (every driver request and card
+// command records one).
 class Trace {
 public:
   static constexpr size_t kKeep = 1 << 16;
@@ -161,7 +164,8 @@ private:
   mutable std::mutex m_;
   size_t keep_;
   uint64_t dropped_ = 0;
-  std::deque<Event> events_;
+  std::vector<Event> ring_; // grows to keep_ entries
+  size_t oldest_ = 0;       // the oldest entry's index once the ring is full
 };
 
 class DmaEngine;

@@ -2,8 +2,12 @@
 // module keeps the block between processes, so a later process may read
 // anything there): the key operations, the readings, the clock plan and the
 // plan query must stay defined whatever the block holds. The input gives
-// the 72 block bytes, then the option word, the level meter mode, the
-// detector word, the level word and the query's two doubles.
+// an operation byte, the 72 block bytes, then the option word, the level
+// meter mode, the detector word, the level word and the query's two doubles.
+// The operation byte picks the one key operation or reading an input runs
+// (each is tens to hundreds of card commands), before the state dump and
+// the plan query that every input runs: the run reaches every operation,
+// an input stays cheap.
 #include <cstring>
 #include <memory>
 
@@ -83,6 +87,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   QUBSTRUCT* p = rig().handle();
   if (p == nullptr) return 0;
   Input in(data, size);
+  const uint8_t op = in.next<uint8_t>();
   int32_t block[18];
   in.bytes(block, sizeof block);
   const int opts = in.next<int32_t>(), mode = in.next<int32_t>();
@@ -91,18 +96,20 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   double info[4] = {};
   info[0] = in.next<double>();
   info[1] = in.next<double>();
-  corvil_stv6111(p, 1, block);
-  corvil_set_rfopts(p, 1, block, opts);
-  corvil_dcs(p, 1, block);
-  corvil_toggles(p, 1, block);
-  corvil_hbf(p, 1, block);
-  corvil_cfir(p, 1, block);
-  corvil_si5338(p, 1, block, mode & 1);
-  corvil_lna(p, 1, block);
-  corvil_ais(p, 1, block);
-  corvil_rfpwr(p, 1, block);
-  corvil_adclm(p, 1, mode, block);
-  corvil_clkstat(p, 1, block);
+  switch (op % 12) {
+  case 0: corvil_stv6111(p, 1, block); break;
+  case 1: corvil_set_rfopts(p, 1, block, opts); break;
+  case 2: corvil_dcs(p, 1, block); break;
+  case 3: corvil_toggles(p, 1, block); break;
+  case 4: corvil_hbf(p, 1, block); break;
+  case 5: corvil_cfir(p, 1, block); break;
+  case 6: corvil_si5338(p, 1, block, mode & 1); break;
+  case 7: corvil_lna(p, 1, block); break;
+  case 8: corvil_ais(p, 1, block); break;
+  case 9: corvil_rfpwr(p, 1, block); break;
+  case 10: corvil_adclm(p, 1, mode, block); break;
+  default: corvil_clkstat(p, 1, block); break;
+  }
   corvil_dump_state(p, 1, block);
   qub_query(p, 1, 1, info);
   rig().forget();

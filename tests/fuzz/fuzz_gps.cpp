@@ -2,7 +2,9 @@
 // the time, position, status and NMEA words, the update state and the
 // millisecond digits. The report, its clock setting (chrony or the system
 // clock, both simulated) and its verbose dump must stay defined and read
-// nothing past the NMEA bound. The input gives the verbose byte, then
+// nothing past the NMEA bound. The input gives the verbose byte (its value
+// modulo 3; the rest of it picks the report, dump_gps or qub_dump_gps: each
+// reads the module's window word by word, so an input runs one), then
 // (address index, word) pairs of 5 bytes.
 #include <cstring>
 #include <memory>
@@ -61,6 +63,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   GpsCard& c = gps_card();
   if (!c.ok() || size < 1) return 0;
   c.p()->verbose = uint8_t(data[0] % 3);
+  const bool report = data[0] / 3 % 2 != 0;
   data += 1, size -= 1;
   c.gps().forced.clear();
   for (; size >= 5; data += 5, size -= 5) {
@@ -69,8 +72,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     c.gps().forced[kAddrs[data[0] % (sizeof kAddrs / sizeof kAddrs[0])]] = w;
   }
   double rec[6];
-  dump_gps(c.p(), 1, 0, rec);
-  qub_dump_gps(c.p(), 1);
+  if (report) qub_dump_gps(c.p(), 1);
+  else dump_gps(c.p(), 1, 0, rec);
   c.sim().virtual_clock().set_wall(2366841600.0); // the clock as the next input finds it
   return 0;
 }

@@ -10,8 +10,11 @@
 // (repeated to the image's length).
 #include <openssl/evp.h>
 
+#include <sanitizer/asan_interface.h>
+
 #include <algorithm>
 #include <cstring>
+#include <span>
 #include <vector>
 
 #include "boot/flash/agilex_flash.h"
@@ -32,7 +35,7 @@ struct Device {
 constexpr Device kDevices[] = {{0x34310DD, 0x60000}, {0x34320DD, 0x61000}, {0x12345678, 0}, {0x34310DD, 0x60000}};
 
 // The block the layout puts at `address` (a multiple of 4 KiB).
-std::vector<uint8_t> model_block(const std::vector<uint8_t>& rbf, uint32_t boot, uint32_t address) {
+std::vector<uint8_t> model_block(std::span<const uint8_t> rbf, uint32_t boot, uint32_t address) {
   std::vector<uint8_t> b(kSector, 0xFF);
   uint64_t from, to;
   if (address < kBody) {
@@ -46,13 +49,29 @@ std::vector<uint8_t> model_block(const std::vector<uint8_t>& rbf, uint32_t boot,
   return b;
 }
 
-// `n` bytes of `fill` over and over (of the bytes 0, 1, ... 255 when it is
-// empty): the pattern once, then what is made so far copied behind itself,
-// so that an image of a megabyte costs a few copies, not a loop per byte.
-std::vector<uint8_t> repeated(std::vector<uint8_t> fill, size_t n) {
+// The image buffer: one allocation for the whole run, long enough for the
+// longest image this target makes; an image of n bytes is its last n bytes,
+// so a read past the image's end runs into the allocation's own guard zone,
+// and the bytes before the image are marked unreadable, as with an
+// allocation of the image's length (made and zeroed afresh for every
+// input, that cost four fifths of an input's time).
+constexpr size_t kMostImage = 0x61000 + kFuzzBody; // the longer boot part and the longest body
+
+std::span<uint8_t> image_of(size_t n) {
+  static uint8_t* const buffer = new uint8_t[kMostImage];
+  ASAN_UNPOISON_MEMORY_REGION(buffer, kMostImage);
+  ASAN_POISON_MEMORY_REGION(buffer, kMostImage - n);
+  return {buffer + (kMostImage - n), n};
+}
+
+// An image of `n` bytes of `fill` over and over (of the bytes 0, 1, ... 255
+// when it is empty): the pattern once, then what is made so far copied
+// behind itself, so that an image of a megabyte costs a few copies, not a
+// loop per byte.
+std::span<uint8_t> repeated(std::vector<uint8_t> fill, size_t n) {
   if (fill.empty())
     for (int i = 0; i < 256; ++i) fill.push_back(uint8_t(i));
-  std::vector<uint8_t> out(n);
+  const std::span<uint8_t> out = image_of(n);
   if (n == 0) return out;
   size_t done = std::min(n, fill.size());
   std::memcpy(out.data(), fill.data(), done);
@@ -82,7 +101,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const bool takes = dev.boot != 0 && length >= dev.boot && length - dev.boot <= kMaxBodyExtra;
   if (!(sel & 4) || takes) length = dev.boot + length % (kFuzzBody + 1);
   const bool valid = dev.boot != 0 && length >= dev.boot && length - dev.boot <= kMaxBodyExtra;
-  std::vector<uint8_t> rbf = repeated(fill, valid ? length : std::min<uint32_t>(length, kFuzzBody));
+  const std::span<uint8_t> rbf = repeated(fill, valid ? length : std::min<uint32_t>(length, kFuzzBody));
   agx_flash_target_idcode = dev.idcode;
 
   // The image end.

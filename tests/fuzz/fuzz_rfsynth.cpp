@@ -1,8 +1,11 @@
 // The RF tuner module's drivers over module registers and settings RAM of
 // arbitrary bytes: the input picks the variant, fills the simulated
 // module's 256 registers (settings RAM included) and its synthesizer and
-// Si5338 registers, then re-tunes to the stored frequency, tunes, reads
-// the power, runs an AGC step, sets a rate and a DAC channel.
+// Si5338 registers, then runs one driver step: re-tuning to the stored
+// frequency, tuning, reading the power, an AGC step, setting a rate, a DAC
+// channel or the 25 MHz divider. The first byte picks the variant (its
+// value modulo 3) and the step (the rest of it): each step is many card
+// commands, so an input runs one and the run reaches them all.
 #include <bit>
 #include <cstring>
 #include <memory>
@@ -55,7 +58,9 @@ QUB_FUZZ_QUIET_NO_LEAK_SCAN_INIT()
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   qorfuzz::Input in(data, size);
-  RfxdCard& c = card(1 + in.byte() % 3);
+  const uint8_t first = in.byte();
+  RfxdCard& c = card(1 + first % 3);
+  const int step = first / 3 % 7;
   if (!c.open) return 0;
   for (auto& r : c.m->regs) r = in.byte();
   c.m->regs[7] = 0; // no strobe pending
@@ -70,12 +75,20 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   c.k->si_writes.clear();
   c.k->dac_words.clear();
   QUBSTRUCT* p = &c.h;
-  synXref(p, 1);
-  rfxd_set_freq(p, 1, std::bit_cast<double>(uint64_t(in.u32()) << 32 | in.u32()));
-  rfxd_get_rfpwr(p, 1);
-  rfxd_agc_update(p, 1);
-  rfxd_rate_set(p, 1, in.i32());
-  dac_setchan(p, 1, int(in.byte() % 10), std::bit_cast<float>(in.u32()));
-  clk25_div(p, 1, std::bit_cast<double>(uint64_t(in.u32()) << 32 | in.u32()));
+  // The step's arguments, read whichever step runs.
+  const double freq = std::bit_cast<double>(uint64_t(in.u32()) << 32 | in.u32());
+  const int32_t rate = in.i32();
+  const int chan = int(in.byte() % 10);
+  const float level = std::bit_cast<float>(in.u32());
+  const double divider = std::bit_cast<double>(uint64_t(in.u32()) << 32 | in.u32());
+  switch (step) {
+  case 0: synXref(p, 1); break;
+  case 1: rfxd_set_freq(p, 1, freq); break;
+  case 2: rfxd_get_rfpwr(p, 1); break;
+  case 3: rfxd_agc_update(p, 1); break;
+  case 4: rfxd_rate_set(p, 1, rate); break;
+  case 5: dac_setchan(p, 1, chan, level); break;
+  default: clk25_div(p, 1, divider); break;
+  }
   return 0;
 }

@@ -1,8 +1,11 @@
 // The selvik module's key paths and programming steps on a state block of
 // arbitrary bytes: tuning, gain, attenuation, the stored options and the key
 // reads, the converter, transceiver and JESD core programming must stay
-// defined whatever the block holds. The input gives the 168 block bytes,
-// then the frequency (double), gain, attenuation, port and DDC record.
+// defined whatever the block holds. The input gives an operation byte, the
+// 168 block bytes, then the frequency (double), gain, attenuation, port and
+// DDC record. The operation byte picks the one programming step or key group
+// an input runs (each is many card commands): the run reaches them all, an
+// input stays cheap.
 #include <cstring>
 #include <memory>
 
@@ -50,6 +53,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   SelvikCard& c = selvik_card(); // opened by the first input
   QUBSTRUCT* p = c.open && c.module ? &c.h : nullptr;
   if (p == nullptr) return 0;
+  const uint8_t op = in.byte();
   int32_t block[kBlockBytes / 4] = {};
   for (size_t i = 0; i < kBlockBytes; ++i) reinterpret_cast<uint8_t*>(block)[i] = in.byte();
   const uint64_t bits = uint64_t(in.u32()) | uint64_t(in.u32()) << 32;
@@ -57,28 +61,36 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::memcpy(&freq, &bits, sizeof freq);
   const int gain = in.i32(), attn = in.i32();
   const int port = int8_t(in.byte()), k = int8_t(in.byte());
-  // The programming steps on the block itself.
-  DDC_setfreq(p, k, block);
-  ad6688_cfg(p, 1, block);
-  jesd_setup(p, 1, block);
-  selvik_set_freq(p, port, block, freq);
-  selvik_set_gain(p, port, gain, block);
-  selvik_set_attn(p, port, attn, block);
-  iom_exec(p, 1);
-  // The keys on port 1's block holding the same bytes (its count word as
-  // the block gives it, within the block).
-  if (int32_t* st = iom_alloc_state(p, 1, int(kBlockBytes))) {
-    std::memcpy(st, block, kBlockBytes);
-    iom_set_state(p, 1);
-    qub_setkeyd(p, -1, KEY_RFFREQ, freq);
-    qub_setkeyl(p, -1, KEY_RFGAIN, gain);
-    qub_setkeyl(p, -1, KEY_RFATTN, attn);
-    qub_getkeyd(p, -1, KEY_RFFREQ);
-    qub_getkeyl(p, -1, KEY_RFGAIN);
-    qub_getkeyl(p, -1, KEY_RFPWR);
-    qub_getkeyl(p, -1, KEY_ADLM);
-    selvik_get_freq(p, port);
-    selvik_get_adcrate(p);
+  // One programming step on the block itself, or one group of keys.
+  switch (op % 10) {
+  case 0: DDC_setfreq(p, k, block); break;
+  case 1: ad6688_cfg(p, 1, block); break;
+  case 2: jesd_setup(p, 1, block); break;
+  case 3: selvik_set_freq(p, port, block, freq); break;
+  case 4: selvik_set_gain(p, port, gain, block); break;
+  case 5: selvik_set_attn(p, port, attn, block); break;
+  case 6: iom_exec(p, 1); break;
+  default:
+    // The keys on port 1's block holding the same bytes (its count word as
+    // the block gives it, within the block): the settings, then the reads.
+    if (int32_t* st = iom_alloc_state(p, 1, int(kBlockBytes))) {
+      std::memcpy(st, block, kBlockBytes);
+      iom_set_state(p, 1);
+      if (op % 10 == 7) {
+        qub_setkeyd(p, -1, KEY_RFFREQ, freq);
+      } else if (op % 10 == 8) {
+        qub_setkeyl(p, -1, KEY_RFGAIN, gain);
+        qub_setkeyl(p, -1, KEY_RFATTN, attn);
+      } else {
+        qub_getkeyd(p, -1, KEY_RFFREQ);
+        qub_getkeyl(p, -1, KEY_RFGAIN);
+        qub_getkeyl(p, -1, KEY_RFPWR);
+        qub_getkeyl(p, -1, KEY_ADLM);
+        selvik_get_freq(p, port);
+        selvik_get_adcrate(p);
+      }
+    }
+    break;
   }
   c.module->trace.clear();
   c.module->adc_log.clear();

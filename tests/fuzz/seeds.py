@@ -242,7 +242,13 @@ for n, data in [
 ]:
     put('fuzz_rfxd', n, data)
 
-# GPS module report: verbose byte, then (address index, word) pairs
+# RF tuner module's drivers: the variant and step byte (step * 3 + variant
+# - 1), then the register bytes; one seed per step
+for step in range(7):
+    put('fuzz_rfsynth', f'all-0x78-step{step}', bytes([step * 3 + step % 3]) + b'x' * 899)
+
+# GPS module report: verbose byte (plus 3: the report through
+# qub_dump_gps, one seed each way), then (address index, word) pairs
 for n, data in [
     ('week-start', bytes([0]) + bytes([0]) + words(0) + bytes([1]) + words(2048 << 16 | 0x1309) + bytes([2]) + words(0)),
     ('updated', bytes([1]) + bytes([0]) + words(2) + bytes([7]) + words(0x75000000)),
@@ -251,6 +257,7 @@ for n, data in [
      + bytes([1]) + words(0xFFFFFFFF)),
 ]:
     put('fuzz_gps', n, data)
+    put('fuzz_gps', n + '-report', bytes([data[0] + 3]) + data[1:])
 
 # belmir module: the state block's 52 bytes after its checksum word
 # (system word, FPGA rate, DAC rate, frequency, gain, attenuation, options,
@@ -273,7 +280,8 @@ for n, data in [
 ]:
     put('fuzz_belmir', n, data)
 
-# L-band tuner module: the 72 state block bytes, then the option word, level
+# L-band tuner module: the operation byte (one seed per operation), the 72
+# state block bytes, then the option word, level
 # meter mode, detector word (32-bit each), level word (16-bit) and the query's
 # sample rate and RF frequency (doubles)
 def corvil_block(toggles, rate, vco, rf, bw, gain, opts, ref, bits, presel):
@@ -288,9 +296,11 @@ for n, data in [
     ('stray', corvil_block(0xFFFFFFFF, nan, -inf, 1e308, nan, inf, 0xFFFFFFFF, -2147483648, 240, 200) +
      struct.pack('<iiiHdd', -1, 2147483647, -2147483648, 0xFFFF, nan, -1e308)),
 ]:
-    put('fuzz_corvil', n, data)
+    for op in range(12):
+        put('fuzz_corvil', f'{n}-{op}', bytes([op]) + data)
 
-# selvik module: the 168 state-block bytes, then frequency (double), gain,
+# selvik module: the operation byte (one seed per operation), the 168
+# state-block bytes, then frequency (double), gain,
 # attenuation (32-bit each), port and DDC record (a byte each)
 sv = bytearray(168)
 sv[4:8] = struct.pack('<i', 2)
@@ -303,7 +313,8 @@ for n, data in [
     ('planned', bytes(sv) + struct.pack('<diibb', 1000.0, -10, 20, 1, 1)),
     ('wild', bytes(wild) + struct.pack('<diibb', float('inf'), -2147483648, 2147483647, -7, 9)),
 ]:
-    put('fuzz_selvikstate', n, data)
+    for op in range(10):
+        put('fuzz_selvikstate', f'{n}-{op}', bytes([op]) + data)
 
 # table and address text: room byte (0: 56), key, zero byte, text
 tabletext = {
