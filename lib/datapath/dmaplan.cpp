@@ -9,6 +9,7 @@
 
 #include "datapath/dmaaddr.h"
 #include "datapath/upcalls.h"
+#include "hw/pktmodes.h"
 
 namespace qor::dma {
 
@@ -633,7 +634,7 @@ int finish(PlanCtx& c) {
                  b[Csize], b[Block]);
   c.cp.tcbBytes = (!c.y5 && b[Reg] == 0) ? 0 : tcbBytes(p, uint32_t(b[Tcbp]), c.req.dir);
   if (c.y5 && b[Dir] == 3 && c.T != PT_STREAM) {
-    c.cp.nioTcb = p.nio <= 5;
+    c.cp.nioTcb = p.nio <= hw::kPktVrt; // engine modes up to VRT
     if (!(c.flags & kFlagPlanOnly)) b[Cind] = int32_t(hw::kTcbS5Net + 2u * uint32_t(c.i));
   }
   c.cp.status = 1;

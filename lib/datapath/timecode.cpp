@@ -16,6 +16,7 @@
 #include "device/counters.h"
 #include "device/jtag.h"
 #include "hw/modfacts.h"
+#include "hw/pktmodes.h"
 #include "os/clock.h"
 
 namespace {
@@ -179,7 +180,7 @@ void send_update(QUBSTRUCT* p, int side, const int32_t* b, int mode, double offs
   if (!lease) return;
   const uint32_t area = lease.address();
   qub_transfer(p, rec, int(sizeof rec), int(area), 1, 1);
-  if (p->pktmode != 3) return;
+  if (p->pktmode != qor::hw::kPktQor) return;
   const int nfps = flag_int(p, "NFPS", 1);
   const int isfp = flag_int(p, "ISFP", side);
   uint32_t a = (uint32_t(isfp - 1) * 4096u) | 0x500000u;

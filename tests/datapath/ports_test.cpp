@@ -164,8 +164,9 @@ TEST_P(PortSetUp, NetworkEngineTakesOtherPorts) {
   ASSERT_EQ(card->h.nio, 1);
   std::string out;
   EXPECT_EQ(ioport(5, 1, 0, -1, 16, 1000000, 0, 1, 0, 0, &out), 33);
-  // The card has no QSFP ports: the engine's set-up refuses the stream.
-  EXPECT_NE(out.find("Err: QSFP port=1 is not one of the card's ports"), std::string::npos) << out;
+  // The card has no QSFP ports: its engine routes no channel, so the
+  // set-up leaves it alone and the port is set up without a word of it.
+  EXPECT_EQ(out.find("QSFP"), std::string::npos) << out;
 }
 
 TEST_P(PortSetUp, A2DSite1WithIrigTimeCodeSetsSide1Bits) {

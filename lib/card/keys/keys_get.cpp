@@ -14,6 +14,7 @@
 #include "device/handle.h"
 #include "hw/commands.h"
 #include "hw/keys_hw.h"
+#include "hw/pktmodes.h"
 #include "iom/iom.h"
 #include "net/net.h"
 #include "os/clock.h"
@@ -197,10 +198,10 @@ int getPortKey(KeyCall& c, bool& handled) {
   case KEY_PKTHDR: {
     if (!p->isY5) std::printf("Only supported on series 5+ cards\n");
     int32_t hdr[16] = {};
-    int n = p->pktmode == 5 ? 32 : 64;
+    int n = p->pktmode == qor::hw::kPktVrt ? 32 : 64;
     qub_rpm(p, 0, (c.port() & 1) ? 0x4000080 : 0x8000080, hdr, n, 0);
     if (p->verbose) {
-      if (p->pktmode == 5) dump_vrt(p, hdr);
+      if (p->pktmode == qor::hw::kPktVrt) dump_vrt(p, hdr);
       else dump_sdds(p, hdr);
     }
     c.put(hdr, n);

@@ -534,10 +534,14 @@ int finish(OpenCtx& c) {
   QUBSTRUCT* p = c.p;
   p->siop = int8_t(iflagdef(c, "SIOP", p->siop));
   p->niop = int8_t(iflagdef(c, "NIOP", p->niop));
-  p->nio = int8_t(findchoiceflagdef("NIO", cfg(c), kNioChoices, 2) - 2);
-  int pkt = p->nio == 0 ? 1 : p->nio;
-  pkt = findchoiceflagdef("PKTMODE", cfg(c), kNioChoices, pkt + 2) - 2;
-  pkt = findchoiceflagdef("PKTY", cfg(c), kNioChoices, pkt + 2) - 2;
+  // The engine mode, and the packet mode from it (ETH for none).
+  auto mode_flag = [&](const char* name, int def) {
+    return hw::packet_mode_of_choice(findchoiceflagdef(name, cfg(c), kNioChoices, hw::packet_mode_choice(def)));
+  };
+  p->nio = int8_t(mode_flag("NIO", hw::kPktNone));
+  int pkt = p->nio == hw::kPktNone ? hw::kPktEth : p->nio;
+  pkt = mode_flag("PKTMODE", pkt);
+  pkt = mode_flag("PKTY", pkt);
   p->pktmode = int8_t(pkt);
   p->nioin = sflag(c, "IPORT", 1) == "NIO" ? 1 : 0;
   p->nvme = int8_t(iflagdef(c, "NVME", p->nvme));

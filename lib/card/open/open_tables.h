@@ -10,6 +10,7 @@
 #include <span>
 #include <string_view>
 
+#include "hw/pktmodes.h"
 #include "qub.h"
 
 namespace qor::opn {
@@ -96,8 +97,8 @@ std::optional<uint32_t> bit_flag(int value);
 // Port clock source of a MUXCLK value's first character; -1 illegal.
 int muxclk_source(char c);
 
-// The engine choices of NIO, PKTMODE and PKTY: index 1..11 maps to -1..9.
-inline constexpr const char* kNioChoices = "AUTO,NONE,ETH,UDP,QOR,SDDS,VRT,VRTL,VRTW,VRTX,VRTD";
+// The engine choices of NIO, PKTMODE and PKTY: the packet modes by name.
+inline constexpr const char* kNioChoices = qor::hw::kPacketModeChoices.data();
 
 // Four-character word of a tuner signature text (first character lowest).
 int32_t sig_word(std::string_view four);

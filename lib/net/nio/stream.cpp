@@ -31,6 +31,7 @@
 #include <vector>
 
 #include "hw/blocks.h"
+#include "hw/pktmodes.h"
 #include "net/nio/ipaddr.h"
 #include "net/nio/nio.h"
 #include "net/nio/vrt.h"
@@ -44,41 +45,16 @@ using namespace qor::hw;
 constexpr int kDatagramMax = 9000;
 constexpr int kParkMax = 144;     // numbers a packet may run ahead
 constexpr int kParkWait = 72;     // packets parked before a gap is declared lost
-constexpr uint32_t kOuiDefault = 0x104D77;
 constexpr uint64_t kEmptyPollUs = 1000;
 constexpr int kBatch = 64; // datagrams one socket call moves at most
 
-enum Mode : int { kAuto = -1, kNone = 0, kEth = 1, kUdp = 2, kQor = 3, kSdds = 4, kVrt = 5, kVrtl = 6, kVrtw = 7,
-                  kVrtx = 8, kVrtd = 9 };
-
-bool vita(int mode) { return mode >= kVrt && mode <= kVrtd; }
-
-int header_bytes(int mode) {
-  switch (mode) {
-  case kUdp: return 0;
-  case kQor: return 64;
-  case kSdds: return 56;
-  case kVrt: return 28;
-  case kVrtl:
-  case kVrtw: return 24;
-  case kVrtx: return 20;
-  case kVrtd: return 28;
-  default: return 64;
-  }
-}
-
-int trailer_bytes(int mode) { return mode == kVrt || mode == kVrtx ? 4 : 0; }
-
-// Modes whose packets the input reads.
-bool has_reader(int mode) { return mode >= kUdp && mode <= kVrtd; }
-
+// The facts of the packet modes (hw/pktmodes.h) the stream reads.
+bool vita(int mode) { return packet_mode(mode).vita; }
+int header_bytes(int mode) { return packet_mode(mode).header_bytes; }
+int trailer_bytes(int mode) { return packet_mode(mode).trailer_bytes; }
+bool has_reader(int mode) { return packet_mode(mode).readable; }
 // Width of the sequence field in bits (0: none).
-int sequence_bits(int mode) {
-  if (mode == kQor) return 32;
-  if (mode == kSdds) return 16;
-  if (vita(mode)) return 4;
-  return 0;
-}
+int sequence_bits(int mode) { return packet_mode(mode).sequence_bits; }
 
 // What a handle's input stream set aside since its start, kept after the
 // stop until the next start or the close; one record per handle that
@@ -193,12 +169,12 @@ void fill_template(QUBSTRUCT* p, int bits, int pktlen) {
   const uint32_t n = uint32_t(std::abs(bits));
   const bool complex = bits < 0;
   const uint32_t sid = uint32_t(qub_getintflagdef(p, "SID", 0));
-  const uint32_t oui = p->ouid > 0 ? uint32_t(p->ouid) : kOuiDefault;
+  const uint32_t oui = p->ouid > 0 ? uint32_t(p->ouid) : kPktOuiDefault;
   const uint32_t c = complex ? 0xA200 : 0x8200;
   const uint32_t b = n - 1;
   const uint32_t len = uint32_t(pktlen);
   switch (mode) {
-  case kQor: {
+  case kPktQor: {
     std::memcpy(h, "efg", 4);
     const uint32_t per = len / uint32_t(bpe);
     std::memcpy(h + 8, &per, 4);
@@ -208,34 +184,34 @@ void fill_template(QUBSTRUCT* p, int bits, int pktlen) {
     h[21] = n == 32 ? 'L' : n == 16 ? 'I' : 'B';
     break;
   }
-  case kSdds:
+  case kPktSdds:
     h[0] = n <= 4 ? 0x80 : n <= 8 ? 0x81 : n <= 16 ? 0x82 : 0;
     h[1] = uint8_t(n);
     break;
-  case kVrt:
+  case kPktVrt:
     put_be32(h, 0x1C600000 + (len + 32) / 4);
     put_be32(h + 4, sid);
     put_be32(h + 8, oui);
     put_be32(h + 12, c | b);
     break;
-  case kVrtl:
+  case kPktVrtl:
     put_be32(h, 0x08600000 + (len + 24) / 4);
     put_be32(h + 4, oui);
     put_be32(h + 8, (sid << 16) | c | b);
     break;
-  case kVrtw:
+  case kPktVrtw:
     put_be32(h, 0x08600000 + (len + 24) / 4);
     put_be32(h + 4, oui);
     put_be32(h + 8, (complex ? 0xE200u : 0xC200u) | b);
     break;
-  case kVrtx:
+  case kPktVrtx:
     put_be32(h, 0x14600000 + (len + 24) / 4);
     put_be32(h + 4, sid);
     break;
-  case kVrtd:
+  case kPktVrtd:
     put_be32(h, 0x18600000 + (len + 28) / 4);
     put_be32(h + 4, sid);
-    put_be32(h + 8, 0x006A621E);
+    put_be32(h + 8, packet_mode(kPktVrtd).oui);
     put_be32(h + 12, c | b);
     break;
   default: break;
@@ -245,12 +221,12 @@ void fill_template(QUBSTRUCT* p, int bits, int pktlen) {
 
 // A header's packet counter, one on.
 void step_count(int mode, uint8_t* h) {
-  if (mode == kQor) {
+  if (mode == kPktQor) {
     uint32_t n;
     std::memcpy(&n, h + 4, 4);
     ++n;
     std::memcpy(h + 4, &n, 4);
-  } else if (mode == kSdds) {
+  } else if (mode == kPktSdds) {
     const uint16_t s = uint16_t(((h[2] << 8) | h[3]) + 1);
     h[2] = uint8_t(s >> 8);
     h[3] = uint8_t(s);
@@ -297,7 +273,7 @@ int run_output(QUBSTRUCT* p, const Chan& c) {
     const int64_t to_end = (ring_bytes - at + len - 1) / len;
     const int count = int(std::min<int64_t>({kBatch, budget, to_target, to_end}));
     double soff = -1, wsec = 0, fsec = 0;
-    if (mode == kQor) {
+    if (mode == kPktQor) {
       soff = std::atomic_ref<double>(p->soff).load();
       wsec = std::atomic_ref<double>(p->wsec).load();
       fsec = std::atomic_ref<double>(p->fsec).load();
@@ -307,7 +283,7 @@ int run_output(QUBSTRUCT* p, const Chan& c) {
       std::memcpy(h, i == 0 ? tmpl : heads[i - 1], 64);
       if (i > 0) step_count(mode, h);
       const int64_t from = at + int64_t(i) * len;
-      if (mode == kQor) {
+      if (mode == kPktQor) {
         if (soff >= 0) {
           h[23] = 1;
           const double off = soff - double((done + int64_t(i) * len) / c.bpe);
@@ -530,13 +506,13 @@ private:
   bool from_peer(const Datagram& d) const { return !peer_named_ || d.from->sin_addr.s_addr == peer_; }
   bool context(const Datagram& d) const { return vita(mode_) && d.got >= 4 && (be32(d.head) >> 28) == 4; }
   bool whole(const Datagram& d) const { return !d.truncated && d.got == long(hdr_ + len_ + trl_); }
-  bool signed_ok(const Datagram& d) const { return mode_ != kQor || std::memcmp(d.head, "efg", 4) == 0; }
+  bool signed_ok(const Datagram& d) const { return mode_ != kPktQor || std::memcmp(d.head, "efg", 4) == 0; }
   // The packet's sequence number.
   uint32_t number(const uint8_t* h) const {
     uint32_t s = 0;
-    if (mode_ == kQor) std::memcpy(&s, h + 4, 4);
+    if (mode_ == kPktQor) std::memcpy(&s, h + 4, 4);
     else if (vita(mode_)) s = (be32(h) >> 16) & 0xF;
-    else if (mode_ == kSdds) s = uint32_t(h[2]) << 8 | h[3];
+    else if (mode_ == kPktSdds) s = uint32_t(h[2]) << 8 | h[3];
     return s;
   }
 
@@ -625,17 +601,17 @@ private:
     const int64_t elements = c_.elements(hindex, word(p_, c_.ch, Hcycle).load());
     const uint32_t s = number(h);
     double wsec = 0, fsec = 0, soff = 0;
-    if (mode_ == kQor) {
+    if (mode_ == kPktQor) {
       wsec = get_double(h + 32);
       fsec = get_double(h + 40);
       const int8_t flag = int8_t(h[23]);
       soff = flag < 0 ? double(flag) : double(elements) + get_double(h + 24);
     } else if (vita(mode_)) {
-      const int ts = mode_ == kVrt || mode_ == kVrtd ? 16 : mode_ == kVrtx ? 8 : 12;
+      const int ts = hdr_ - 12; // the time stamp: the header's last three words
       wsec = double(be32(h + ts));
       fsec = double(be64(h + ts + 4)) * 1e-12;
       soff = double(elements);
-    } else if (mode_ == kSdds) {
+    } else if (mode_ == kPktSdds) {
       uint64_t t;
       std::memcpy(&t, h + 8, 8);
       wsec = double(t / 4000000000ull);

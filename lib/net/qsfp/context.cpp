@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstdio>
 
+#include "hw/pktmodes.h"
 #include "net/net.h"
 #include "net/qsfp/engine.h"
 #include "net/qsfp/qsfp.h"
@@ -15,8 +16,6 @@ using qor::net::qsfp::swap;
 
 constexpr double kEpoch1950 = 631152000.0;
 constexpr uint64_t kPicoPerSecond = 1000000000000ull;
-
-bool vita(int pkty) { return pkty >= 5 && pkty <= 9; }
 
 } // namespace
 
@@ -67,8 +66,8 @@ int qub_tcupx_qsfp(QUBSTRUCT* p, int dmac, int32_t time, double fraction) {
     return -1;
   }
   const uint32_t route = p->nioroute[dmac - 1];
-  const int pkty = int(route >> 16 & 0xF), nmux = int(route >> 24 & 0xF);
-  if ((route & 0xF) == 0 || !vita(pkty)) return 0;
+  const int pkty = qor::hw::packet_mode_of_nibble(route >> 16 & 0xF), nmux = int(route >> 24 & 0xF);
+  if ((route & 0xF) == 0 || !qor::hw::packet_mode(pkty).vita) return 0;
   uint64_t t = uint64_t(uint32_t(fraction * 4e9 + 0.5)) * 250u;
   // The seconds since 1950 come as an unsigned word (past 2^31 since 2018).
   uint32_t s = uint32_t(time) - uint32_t(kEpoch1950);

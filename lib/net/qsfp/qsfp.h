@@ -8,7 +8,7 @@
 
 // One stream being set up (on the caller's stack).
 struct PKTSTRUCT {
-  int32_t pkty;    // PKTMODE value: -1 AUTO, 0 NONE, 1 ETH, 2 UDP, 3 QOR, 4 SDDS, 5-9 VITA-49
+  int32_t pkty;    // packet mode (hw/pktmodes.h)
   char form[4];    // 'S' or 'C', then the sample type
   int32_t size;    // payload bytes per packet
   uint32_t myip;   // own IPv4 address, first octet high; 0 = none

@@ -146,6 +146,29 @@ TEST(QsfpSetup, StreamsOutsideTheEngineAreRefused) {
   }
 }
 
+// A card whose engine has no QSFP ports (NIOP=0) routes no channel to it:
+// the set-up of either direction reaches no engine register, says nothing
+// and is no failure; starting the channel then has nothing to start.
+TEST(QsfpSetup, CardWithoutPortsLeavesTheEngineAlone) {
+  for (const int dir : {1, -1}) {
+    QsfpCard c("NIO=VRT,NIOP=0,IPADDR1=10.1.1.5");
+    ASSERT_TRUE(c.handle);
+    ASSERT_EQ(c.p()->niop, 0);
+    c.nio->writes.clear();
+    std::string out;
+    {
+      Capture cap;
+      EXPECT_EQ(qub_setup_qsfp(c.p(), 1, dir, 16, 1000000, dir > 0 ? kTransmit : 0), 0) << dir;
+      EXPECT_EQ(qub_enable_qsfp(c.p(), 1, 1), 0) << dir;
+      out = cap.text();
+    }
+    EXPECT_EQ(out, "") << dir;
+    EXPECT_TRUE(c.nio->writes.empty()) << dir;
+    EXPECT_TRUE(c.nio->nodes[0].commands.empty()) << dir;
+    EXPECT_EQ(c.p()->nioroute[0], 0u) << dir;
+  }
+}
+
 // Four SDDS channels behind a UDP template: the channel field lies past
 // the nibble addresses (header word 13 = block word 32), the block is not
 // built and the set-up fails with the messages; without an own address
