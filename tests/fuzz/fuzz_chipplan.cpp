@@ -155,7 +155,7 @@ void tuner_images(qorfuzz::Input& in) {
   std::array<int32_t, qor::part::kPtfdWords> fd{};
   const double sr = f64(in);
   double f = f64(in);
-  const int t = pt_ptfd_tune(fd.data(), &sr, &f);
+  const int t = pt_ptfd_tune(fd.data(), &sr, &f, msg, sizeof msg);
   QUB_FUZZ_CHECK(t == 0 || t == -1);
 }
 
