@@ -8,10 +8,19 @@
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <sanitizer/asan_interface.h>
 #include <string>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
+
+// The address sanitizer clears the shadow of a large region (a freed
+// block of a megabyte, a finished thread's stack) by mapping fresh pages
+// over it, a system call that also flushes every core's address cache, and
+// the pages then fault back in; the inputs here do that several times each,
+// which cost more than the input's own work. Zeros written in place are far
+// cheaper at these sizes. An ASAN_OPTIONS setting still wins.
+extern "C" const char* __asan_default_options() { return "clear_shadow_mmap_threshold=1073741824"; }
 
 namespace qorfuzz {
 
