@@ -8,7 +8,6 @@
 
 #include "boot/boot.h"
 #include "boot/bridge_io.h"
-#include "datapath/upcalls.h"
 #include "device/cardport.h"
 #include "device/handle.h"
 #include "hw/bridge.h"
@@ -179,7 +178,7 @@ int qub_spec(QUBSTRUCT* p, void* buffer, int32_t addr, int words, int size, int*
 
   // The MCSR state as it was.
   wreg(p, hw::kRegMcsr, keep);
-  if (keep == 0) qor::dma::up::sequencer.log(p, 0);
+  if (keep == 0) qub_log(p, 0);
   return 1;
 }
 

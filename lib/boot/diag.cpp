@@ -7,7 +7,7 @@
 #include <string>
 
 #include "boot/boot.h"
-#include "boot/datafile.h"
+#include "device/datafile.h"
 #include "device/handle.h"
 #include "hw/bridge.h"
 #include "hw/commands.h"
@@ -40,7 +40,7 @@ public:
 
   std::FILE* stream() const { return fp_; }
   bool write_header(double data_bytes) {
-    const qor::boot::dataFileHeader h = qor::boot::new_header(data_bytes, kTraceFormat);
+    const qor::fw::dataFileHeader h = qor::fw::new_header(data_bytes, kTraceFormat);
     return put(&h, sizeof h);
   }
   bool write_word(int32_t w) { return put(&w, sizeof w); }

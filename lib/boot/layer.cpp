@@ -3,15 +3,14 @@
 #include "boot/boot.h"
 #include "datapath/upcalls.h"
 #include "iom/upcalls.h"
-#include "pm/upcalls.h"
 
 namespace qor::boot {
 
 void register_layer() {
-  // Installation files reach processor modules and modules through the
-  // one loader.
-  qor::pm::up::files.load.set(&::qub_loadfile);
+  // Module firmware and code files reach modules through the loaders.
   qor::iom::up::files.load.set(&::qub_loadfile);
+  // The sequencer's last stage: the health record.
+  qor::dma::up::sequencer.log.set(&::qub_log);
   // The test ramp for acquisition and playback is self-test 3's.
   qor::dma::up::port_kinds.test_ramp.set([](QUBSTRUCT* p) { return ::qub_test(p, 3, 0); });
 }

@@ -1,12 +1,6 @@
-// Firmware file loading: find the file under the installation root, check
-// its header, unpack, pad, take its CRC, skip what the target already holds
-// and hand the image to the loader of its kind.
-//
-// File names: a name from the caller is taken under the firmware folder
-// ("dat" of the installation root) and may not climb out of it with a ".."
-// component; only a name beginning with '/' (or an IOMxFPGA flag value
-// beginning with '/') opens a path of the caller's choosing, which is what
-// that form asks for.
+// Firmware file loading: the file read (device/fwfile.h) with a skip of
+// what the target already holds by the header's CRC, and the image handed
+// to the loader of its kind.
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
@@ -16,11 +10,10 @@
 #include <vector>
 
 #include "boot/boot.h"
-#include "boot/datafile.h"
-#include "boot/packed.h"
 #include "bus/ioc.h"
 #include "bus/modclass.h"
 #include "bus/pmbus.h"
+#include "device/fwfile.h"
 #include "device/handle.h"
 #include "hw/commands.h"
 #include "hw/firmware_hw.h"
@@ -31,20 +24,15 @@
 #include "part/filter_design.h"
 #include "pm/cores/cores.h"
 #include "pm/pm.h"
+#include "pm/tuners/filter.h"
 #include "qub.h"
 
 namespace qor::boot {
 namespace {
 
 namespace hw = qor::hw;
-
-// Largest image the loader takes into memory.
-constexpr long kMaxImage = 256L << 20;
-
-struct FileCloser {
-  void operator()(std::FILE* f) const { std::fclose(f); }
-};
-using File = std::unique_ptr<std::FILE, FileCloser>;
+using fw::Image;
+using fw::ImageRead;
 
 bool verbose(const QUBSTRUCT* p) { return (p->verbose & QUBV_PROGRESS) != 0; }
 
@@ -59,75 +47,6 @@ const char* bare_name(const char* name) {
   if (name[0] == '*') ++name;
   if (name[0] == '_') ++name;
   return name;
-}
-
-// The firmware folder under the installation root.
-constexpr const char* kFirmwareDir = "dat";
-
-// Builds the file path; false (with a message) when it does not fit or
-// would leave the firmware folder. A file of the firmware folder also gets
-// its installation name (under the root); one the caller named by its path
-// gets none.
-bool build_path(QUBSTRUCT* p, const char* name, uint32_t kind, int port, std::string& path, std::string& installed,
-                bool& bit) {
-  char dir[QUB_LOADPATH];
-  const int root_part = getpathn(dir, sizeof dir, kFirmwareDir);
-  if (root_part == 0) dir[0] = '\0';
-  path = dir;
-  const char* rest = name;
-  if (rest[0] == '*') {
-    path += "qor";
-    for (const char* c = getCardName(p->type); *c; ++c) path += char(*c >= 'A' && *c <= 'Z' ? *c - 'A' + 'a' : *c);
-    ++rest;
-  }
-  bool under_root = root_part > 0; // the path begins with the firmware folder
-  if (rest[0] == '/') {
-    path.clear();
-    under_root = false;
-  }
-  std::string tail;
-  for (const char* c = rest; *c; ++c) {
-    const unsigned char u = static_cast<unsigned char>(*c);
-    if (u <= ' ' || u > 0x7E) break;
-    tail += char(u >= 'A' && u <= 'Z' ? u - 'A' + 'a' : u);
-  }
-  if (rest[0] != '/') {
-    // No climbing out of the firmware folder.
-    for (size_t at = 0; (at = tail.find("..", at)) != std::string::npos; at += 2) {
-      const bool starts = at == 0 || tail[at - 1] == '/';
-      const bool ends = at + 2 == tail.size() || tail[at + 2] == '/';
-      if (starts && ends) {
-        std::printf("Err: load file name=%s leaves the firmware folder\n", name);
-        return false;
-      }
-    }
-  }
-  path += tail;
-  if (kind == hw::kLoadIomFpga) {
-    char value[QUB_FLAGVAL];
-    if (p->config && findstrflagxn("IOMxFPGA", p->config, value, sizeof value, 0, port) > 0) {
-      // A name joins the lower-cased name; a path is taken as it stands.
-      std::string v;
-      for (const char* c = value; *c; ++c)
-        v += value[0] == '/' ? *c : char(*c >= 'A' && *c <= 'Z' ? *c - 'A' + 'a' : *c);
-      if (v[0] == '/') {
-        path = v;
-        under_root = false;
-      } else if (v.find("..") != std::string::npos) {
-        std::printf("Err: IOM%dFPGA=%s leaves the firmware folder\n", port, value);
-        return false;
-      } else path += v;
-    }
-  }
-  bit = path.size() > 4 && path.compare(path.size() - 4, 4, ".bit") == 0;
-  if (!bit) path += ".prm";
-  if (path.size() >= QUB_LOADPATH) {
-    std::printf("Err: load file path of %zu characters for name=%s is too long\n", path.size(), name);
-    return false;
-  }
-  installed.clear();
-  if (under_root) installed = std::string(kFirmwareDir) + "/" + path.substr(size_t(root_part));
-  return true;
 }
 
 // The slots an early skip compares, first one first; empty: none.
@@ -152,186 +71,42 @@ bool all_hold(const QUBSTRUCT* p, const std::vector<int>& slots, uint32_t crc) {
   return true;
 }
 
-// What reading and checking a file gives.
-struct Image {
-  std::vector<uint8_t> buf; // padded image (a multiple of 4 bytes long, plus padding)
-  int bytes = 0;            // image length after padding
-  uint32_t crc = 0;
-  bool early = false; // finished early: result holds the answer
-  int result = 0;
-  dataFileHeader head{};
-  std::string path;
-};
-
-long file_size(std::FILE* f) {
-  const long here = std::ftell(f);
-  if (std::fseek(f, 0, SEEK_END) != 0) return -1;
-  const long n = std::ftell(f);
-  std::fseek(f, here, SEEK_SET);
-  return n;
+// The early skip by the header's CRC: true when the target already holds
+// the image (the answer in im.result).
+bool already_loaded(ImageRead& r) {
+  if (r.keycrc == 0) return false;
+  QUBSTRUCT* p = r.p;
+  Image& im = r.im;
+  const std::vector<int> slots = skip_slots(r.kind, r.port);
+  if (all_hold(p, slots, r.keycrc)) {
+    if (verbose(p)) std::fprintf(stderr, "Port=%d CRC=%08x already loaded\n", r.port, r.keycrc);
+    set_slot(p, slots[0], r.keycrc);
+    im.early = true;
+    im.result = 0;
+    return true;
+  }
+  if (r.kind == hw::kLoadPmFpga && r.port >= 11 && r.port != hw::kLoadPortCheck && p->fgen > 7) {
+    const int mask = pmreload(p, r.port, r.keycrc);
+    if (mask > 0) {
+      if (mask & 1) set_slot(p, hw::kSlotPm1, r.keycrc);
+      if (mask & 2) set_slot(p, hw::kSlotPm1 + 1, r.keycrc);
+      im.early = true;
+      im.result = mask;
+      return true;
+    }
+  }
+  return false;
 }
 
 // The image of a file: its path found, the file read and checked against its
 // header, the CRC slot consulted, the image buffer filled; or -1.
-int read_image(QUBSTRUCT* p, const char* name, uint32_t flags, Image& im) {
-  const uint32_t kind = flags & hw::kLoadKindMask;
+int load_image(QUBSTRUCT* p, const char* name, uint32_t flags, Image& im) {
   int port = int(flags & 0xFF);
   if (port == hw::kLoadPortAny) port = -1;
-  bool bit = false;
-  std::string installed;
-  if (!build_path(p, name, kind, port, im.path, installed, bit)) return -1;
-  const char* path = im.path.c_str();
-  if (verbose(p)) std::fprintf(stderr, "Opening load file=%s ", path);
-  Backend& be = backend(p);
-  File f(installed.empty() ? be.open_file(path, "rb") : be.open_install_file(installed));
-  if (!f) {
-    if (verbose(p)) std::fprintf(stderr, " not found\n");
-    std::printf("Error opening load file=%s\n", path);
-    return -1;
-  }
-  const long fsize = file_size(f.get());
-  uint8_t head[hw::kHeaderBytes];
-  const size_t got = std::fread(head, 1, sizeof head, f.get());
-
-  long stored = 0, unpacked = 0, middle = 0;
-  uint32_t keycrc = 0;
-  long data_at = hw::kHeaderBytes;
-  if (bit) {
-    // The length field: the four bytes after the last 'e' before the
-    // dummy and sync words, all inside the bytes read.
-    static const uint8_t kSync[8] = {0xFF, 0xFF, 0xFF, 0xFF, 0xAA, 0x99, 0x55, 0x66};
-    long len = 0;
-    bool sync = false;
-    for (size_t i = 0; i < got; ++i) {
-      if (i + 8 <= got && std::memcmp(head + i, kSync, 8) == 0) {
-        data_at = long(i);
-        sync = true;
-        break;
-      }
-      if (head[i] == 'e' && i + 5 <= got)
-        len =
-            long(uint32_t(head[i + 1]) << 24 | uint32_t(head[i + 2]) << 16 | uint32_t(head[i + 3]) << 8 | head[i + 4]);
-    }
-    (void)sync;
-    if (len <= 0 || len > kMaxImage) {
-      std::printf("Err: bitstream length=%ld in load file=%s\n", len, path);
-      return -1;
-    }
-    stored = unpacked = middle = len;
-    if (verbose(p)) std::fprintf(stderr, " BIT size=%ld\n", len);
-  } else {
-    im.head = read_header(head);
-    if (got < sizeof head || !is_firmware_header(im.head)) {
-      if (verbose(p)) std::fprintf(stderr, " no Vurek header\n");
-      std::printf("Load file=%s is not an EEEI Vurek file\n", path);
-      return -1;
-    }
-    // The stored length is the header's data size in whole bytes.
-    const double db = im.head.data_bytes;
-    const bool size_ok = std::isfinite(db) && db >= 0 && db <= double(kMaxImage);
-    stored = size_ok ? long(db) : -1;
-    unpacked = keyword_int(im.head, "ICSZ", int(stored));
-    middle = keyword_int(im.head, "ICSZM", int(stored));
-    keycrc = uint32_t(keyword_int(im.head, "CRC", 0));
-    if (verbose(p)) std::fprintf(stderr, " sizef=%ld size=%ld crc=%08x\n", stored, unpacked, keycrc);
-    if (!size_ok && keycrc == 0) {
-      std::printf("Err: data size=%g of load file=%s is no length\n", db, path);
-      return -1;
-    }
-  }
-
-  // Early skip by the header's CRC.
-  if (keycrc != 0) {
-    const std::vector<int> slots = skip_slots(kind, port);
-    if (all_hold(p, slots, keycrc)) {
-      if (verbose(p)) std::fprintf(stderr, "Port=%d CRC=%08x already loaded\n", port, keycrc);
-      set_slot(p, slots[0], keycrc);
-      im.early = true;
-      im.result = 0;
-      return 0;
-    }
-    if (kind == hw::kLoadPmFpga && port >= 11 && port != hw::kLoadPortCheck && p->fgen > 7) {
-      const int mask = pmreload(p, port, keycrc);
-      if (mask > 0) {
-        if (mask & 1) set_slot(p, hw::kSlotPm1, keycrc);
-        if (mask & 2) set_slot(p, hw::kSlotPm1 + 1, keycrc);
-        im.early = true;
-        im.result = mask;
-        return 0;
-      }
-    }
-  }
-
-  // Sizes, once the target did not hold the image already. Data past the
-  // end of the file is refused by what a read would give, before a buffer
-  // of the claimed size is taken; a bitstream may be a little short.
-  const long there = fsize < 0 ? 0 : std::max(0L, fsize - data_at);
-  if (bit && stored - there > hw::kBitShortOk) {
-    std::printf("Bad data=%ld read=%ld from load file: %s\n", unpacked, there, path);
-    return -1;
-  }
-  if (!bit) {
-    if (stored < 0) {
-      std::printf("Err: data size=%g of load file=%s is no length\n", double(im.head.data_bytes), path);
-      return -1;
-    }
-    if (unpacked < 0 || unpacked > kMaxImage || stored > unpacked) {
-      std::printf("Err: unpacked size=%ld of %ld stored bytes in load file=%s\n", unpacked, stored, path);
-      return -1;
-    }
-    if (stored > there) {
-      std::printf("Bad data=%ld read=%ld from load file: %s\n", unpacked, there, path);
-      return -1;
-    }
-  }
-
-  // The image buffer.
-  long size = unpacked;
-  if (kind == hw::kLoadFlash) {
-    if (unpacked <= hw::kFlashSmall) size = hw::kFlashSmall;
-    else if (unpacked <= hw::kFlashMid) size = hw::kFlashMid;
-    else size = std::max<long>(hw::kFlashLarge, unpacked);
-  }
-  const bool packed = !bit && unpacked != stored;
-  if (packed && (middle < 0 || middle > size + hw::kPackedSlack)) {
-    std::printf("Err: intermediate size=%ld of load file=%s does not fit %ld bytes\n", middle, path,
-                size + hw::kPackedSlack);
-    return -1;
-  }
-  im.buf.assign(size_t((size + 3) & ~3L), 0xFF);
-  if (std::fseek(f.get(), data_at, SEEK_SET) != 0) {
-    std::printf("Bad data=%ld read=%d from load file: %s\n", unpacked, 0, path);
-    return -1;
-  }
-  long have;
-  if (packed) {
-    std::vector<uint8_t> raw(static_cast<size_t>(stored));
-    const long n = long(std::fread(raw.data(), 1, raw.size(), f.get()));
-    if (n != stored) {
-      std::printf("Bad data=%ld read=%ld from load file: %s\n", unpacked, n, path);
-      return -1;
-    }
-    std::vector<uint8_t> mid(size_t(size + hw::kPackedSlack));
-    if (!unpack(raw, std::span<uint8_t>(mid.data(), size_t(middle))) ||
-        !unpack(std::span<const uint8_t>(mid.data(), size_t(middle)),
-                std::span<uint8_t>(im.buf.data(), size_t(unpacked)))) {
-      std::printf("Err: packed data of load file=%s does not unpack\n", path);
-      return -1;
-    }
-    have = unpacked;
-  } else {
-    have = long(std::fread(im.buf.data(), 1, size_t(stored), f.get()));
-    if (have != stored && !(bit && stored - have <= hw::kBitShortOk)) {
-      std::printf("Bad data=%ld read=%ld from load file: %s\n", unpacked, have, path);
-      return -1;
-    }
-    // Bytes not read stay padding.
-    std::fill(im.buf.begin() + have, im.buf.end(), 0xFF);
-  }
-  if (bit) Swap(im.buf.data(), int(im.buf.size() / 4), 32);
-  im.bytes = int(size);
-  im.crc = CRC32words(0, reinterpret_cast<const uint32_t*>(im.buf.data()), size_t(im.bytes) / 4);
-  return 0;
+  ImageRead r(p, name, flags & hw::kLoadKindMask, port, im);
+  if (!open_image(r)) return -1;
+  if (already_loaded(r)) return 0;
+  return read_image_data(r) ? 0 : -1;
 }
 
 int load_ioc(QUBSTRUCT* p, const char* name, uint32_t kind, Image& im) {
@@ -432,17 +207,6 @@ int load_iom(QUBSTRUCT* p, int port, Image& im) {
   return 0;
 }
 
-int load_filter(QUBSTRUCT* p, int port, Image& im) {
-  switch (im.head.format[1]) {
-  case 'I': return qub_loadfc(p, port, im.buf.data(), im.bytes / 2, hw::kTapsInt16);
-  case 'L': return qub_loadfc(p, port, im.buf.data(), im.bytes / 4, hw::kTapsInt32);
-  case 'F': return qub_loadfc(p, port, im.buf.data(), im.bytes / 4, hw::kTapsFloat);
-  default:
-    std::printf("Unallowable format=%.2s in file=%s for filter tap load\n", im.head.format, im.path.c_str());
-    return 0;
-  }
-}
-
 int load_flash(QUBSTRUCT* p, const char* name, int port, Image& im) {
   if (p->flashport > 10 && im.bytes >= 4) std::memcpy(im.buf.data(), &im.crc, 4);
   if (p->type == 6 && p->revision == 15 && im.path.find("qorluf") == std::string::npos) {
@@ -453,46 +217,6 @@ int load_flash(QUBSTRUCT* p, const char* name, int port, Image& im) {
   if (port == 0) return qub_loadflash(p, im.buf.data(), im.bytes, 0);
   std::printf("LoadFlash for %s CRC32=0x%08x\n", name[0] == '*' ? name + 1 : name, im.crc);
   return int(im.crc);
-}
-
-int load_coef(QUBSTRUCT* p, int port, uint32_t flags, Image& im) {
-  const int option = int(flags >> hw::kLoadOptionShift) & 0xFF;
-  const int32_t sub = int32_t(flags >> hw::kLoadSubShift) & 0xFF;
-  const int pmi = port / 10, cpi = port % 10;
-  const int count = im.bytes / 4;
-  const int banks = (option & 2) ? ((option & 4) ? 8 : 4) : 1;
-  const int per = std::max(1, count / banks);
-  std::vector<int32_t> words(static_cast<size_t>(count));
-  for (int i = 0; i < count; ++i) {
-    float v;
-    std::memcpy(&v, im.buf.data() + 4 * i, 4);
-    if ((option & 1) && i % 2 == 0) v = -v;
-    const int index = (option & 2) ? i % per : i;
-    words[size_t(i)] = r2lc(hw::kCoefBits, double(v)) | index;
-  }
-  if (verbose(p))
-    std::fprintf(stderr, "Loading COEF of %d taps into pmi=%d cpi=%d addr=%08x\n", count, pmi, cpi, unsigned(sub));
-  if (pmi == 5 || pmi == 6) {
-    for (int32_t w : words) qub_setcorel(p, port, sub, w);
-  } else {
-    qub_wpm(p, pmi, int32_t(uint32_t(sub) | core_addr(cpi) | 1), words.data(), count * 4, 1);
-  }
-  return count;
-}
-
-int load_lut(QUBSTRUCT* p, int port, Image& im) {
-  const int pmi = port / 10, k = port % 10;
-  int bank = 0, core = k;
-  if (k >= 5) {
-    bank = (k - 1) / 2 - 1;
-    core = k - 2;
-  }
-  const uint32_t tadr = uint32_t(bank) << 8 | core_addr(core);
-  if (verbose(p))
-    std::fprintf(stderr, "Loading LUT of %d bytes into port=%d pmi=%d tadr=%08x\n", im.bytes, port, pmi, tadr);
-  qub_wpm(p, pmi, int32_t(tadr | hw::kLutData), im.buf.data(), im.bytes, 1);
-  qub_wpb(p, pmi, int32_t(tadr | hw::kLutFlags), keyword_int(im.head, "FLAGS", -1));
-  return im.bytes;
 }
 
 int load_slr(QUBSTRUCT* p, int port, uint32_t flags, Image& im) {
@@ -526,7 +250,7 @@ int loadfile(QUBSTRUCT* p, const char* name, uint32_t flags, uint32_t* crc) {
     return 0;
   }
   Image im;
-  if (read_image(p, name, flags, im) < 0) return -1;
+  if (load_image(p, name, flags, im) < 0) return -1;
   if (im.early) {
     if (crc) *crc = uint32_t(im.result);
     return im.result;
@@ -542,14 +266,14 @@ int loadfile(QUBSTRUCT* p, const char* name, uint32_t flags, uint32_t* crc) {
   case hw::kLoadIoc:
   case hw::kLoadIocOnly: return load_ioc(p, name, kind, im);
   case hw::kLoadPmFpga: return load_pm(p, port, im);
-  case hw::kLoadFilter: return load_filter(p, port, im);
+  case hw::kLoadFilter: return pm::load_filter_image(p, port, im);
   case hw::kLoadPpc: return qub_loadppc(p, p->type == 10 ? 1 : port, im.buf.data(), im.bytes, hw::kDefaultBlock);
   case hw::kLoadFlash: return load_flash(p, name, port, im);
-  case hw::kLoadCoef: return load_coef(p, port, flags, im);
+  case hw::kLoadCoef: return pm::load_coef_image(p, port, flags, im);
   case hw::kLoadIomFpga: return load_iom(p, port, im);
   case hw::kLoadStratix: return qub_loadstratix(p, port, im.buf.data(), im.bytes, 0);
   case hw::kLoadVirtex: return qub_loadvirtex(p, port < 0 ? 0 : port, words, im.bytes, hw::kDefaultBlock);
-  case hw::kLoadLut: return load_lut(p, port, im);
+  case hw::kLoadLut: return pm::load_lut_image(p, port, im);
   case hw::kLoadJvm: {
     const uint32_t window = option == 1 ? hw::kJvmWindow1 : option == 2 ? hw::kJvmWindow2 : uint32_t(hw::kDefaultBlock);
     return qub_loadjvm(p, port, im.buf.data(), im.bytes / 2, window);

@@ -8,7 +8,6 @@
 
 #include "boot/boot.h"
 #include "boot/selftest.h"
-#include "datapath/upcalls.h"
 #include "device/cardport.h"
 #include "hw/bridge.h"
 #include "hw/bustest_hw.h"
@@ -69,7 +68,7 @@ int transfer(QUBSTRUCT* p, uint64_t phys, int words, int block) {
   }
   if (!done) done = !(rreg(p, hw::kRegMcsr) & hw::kMcsrBusMaster);
   wreg(p, hw::kRegMcsr, keep);
-  if (keep == 0) qor::dma::up::sequencer.log(p, 0);
+  if (keep == 0) qub_log(p, 0);
   if (!done) {
     std::printf("Err: capture transfer did not finish: MCSR bit 4 still set\n");
     return 1;

@@ -4,7 +4,6 @@
 
 #include "boot/boot.h"
 #include "boot/layer.h"
-#include "boot/softproc.h"
 #include "bus/layer.h"
 #include "card/ramdisk.h"
 #include "datapath/layer.h"
@@ -20,7 +19,6 @@
 #include "datapath/upcalls.h"
 #include "device/upcalls.h"
 #include "iom/upcalls.h"
-#include "net/upcalls.h"
 #include "pm/upcalls.h"
 
 #if QUB_LINKS_SIMULATION
@@ -44,13 +42,6 @@ void register_card() {
   c.card_active.set(&::qub_active);
   c.open_core_card.set(&::qub_open);
   c.close_core_card.set(&::qub_close);
-  // The sequencer's last stage: the health record.
-  dma::up::sequencer.log.set(&::qub_log);
-  // The network engine's memory through the soft-processor window.
-  auto& m = net::up::engine_memory;
-  m.rwmem.set(&::jvm_rwmem);
-  m.rmem.set(&::jvm_rmem);
-  m.wmem.set(&::jvm_wmem);
 }
 
 void register_all() {

@@ -1,7 +1,8 @@
 // What the processor-module layer needs of higher layers: interfaces named
 // for the need, registered once at start-up (device/hooks.h). The card's
 // services (activity check, a core's card) are device/upcalls.h's; the
-// module port feeding a tuner is the data path's port kinds.
+// module port feeding a tuner is the data path's port kinds. Data files
+// are read directly (pm/tuners/filter.h).
 #pragma once
 
 #include <cstdint>
@@ -19,12 +20,5 @@ struct ModuleDrivers {
   Hook<int32_t(QUBSTRUCT* p, int side, int32_t reg, int32_t value)> write_module_register{"writing a module register"};
 };
 inline ModuleDrivers module_drivers;
-
-// Firmware loading: filter taps, look-up tables and other data files of a
-// tuner or core, by name and load code (kind | port).
-struct Files {
-  Hook<int(QUBSTRUCT* p, const char* name, int flags)> load{"loading a firmware file"};
-};
-inline Files files;
 
 } // namespace qor::pm::up

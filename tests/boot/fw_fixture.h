@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "boot/datafile.h"
+#include "device/datafile.h"
 #include "fwimage.h"
 #include "qub.h"
 

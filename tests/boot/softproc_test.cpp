@@ -1,13 +1,12 @@
-// Soft processors on a processor module of a newer card: memory access,
-// code loading with its memory check and capacity, the heartbeat, and the
-// NVMe controller's disable, query and commands.
+// Soft processors on a processor module of a newer card: code loading with
+// its memory check and capacity, the heartbeat, and the NVMe controller's
+// disable, query and commands (their memory access: tests/bus/softmem_test).
 #include <gtest/gtest.h>
 
 #include <memory>
 #include <string>
 
 #include "boot/fw_fixture.h"
-#include "boot/softproc.h"
 #include "platform/sim/boot/bootsim.h"
 #include "platform/sim/boot/softsim.h"
 #include "platform/sim/jtag/jtagcard.h"
@@ -37,19 +36,6 @@ struct SoftRig {
   std::shared_ptr<qor::sim::SoftProcs> sp;
   qor::sim::SoftProc* proc;
 };
-
-TEST(SoftProc, MemoryWordsAndBytes) {
-  SoftRig r;
-  jvm_wmem(&r.h, 11, 0x100, 0x11223344, 0);
-  EXPECT_EQ(uint32_t(jvm_rmem(&r.h, 11, 0x100, 0)), 0x11223344u);
-  jvm_wmemb(&r.h, 11, 0x101, 0xAB, 0);
-  EXPECT_EQ(uint32_t(jvm_rmem(&r.h, 11, 0x100, 0)), 0x1122AB44u);
-  uint8_t six[6] = {};
-  EXPECT_EQ(jvm_rwmem(&r.h, 11, 0x100, six, -6, 0), 0); // the last step reads the 2 bytes at 0x104
-  EXPECT_EQ(six[0], 0x44);
-  EXPECT_EQ(six[1], 0xAB);
-  EXPECT_EQ(six[3], 0x11);
-}
 
 std::vector<uint16_t> code_of(int n) {
   std::vector<uint16_t> c(static_cast<size_t>(n));

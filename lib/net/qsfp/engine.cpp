@@ -6,19 +6,17 @@
 #include <cstring>
 #include <string>
 
+#include "bus/softmem.h"
 #include "device/cardport.h"
 #include "hw/blocks.h"
 #include "net/net.h"
 #include "net/qsfp/engine.h"
 #include "net/qsfp/qsfp.h"
-#include "net/upcalls.h"
 #include "os/backend.h"
 
 namespace qor::net::qsfp {
 
 namespace {
-
-using up::engine_memory;
 
 constexpr uint32_t kCmdMark = 0x5A700000u, kAckMark = 0x7A700000u;
 constexpr int kPolls = 100;
@@ -126,15 +124,15 @@ bool port_ok(const QUBSTRUCT* p, int isfp) {
 }
 
 int32_t engine_rw(QUBSTRUCT* p, int isfp, int32_t address, void* bytes, int count) {
-  return engine_memory.rwmem(p, isfp2pm(p, isfp), address, bytes, count, int(kEngineWindow));
+  return ::jvm_rwmem(p, isfp2pm(p, isfp), address, bytes, count, int(kEngineWindow));
 }
 
 int32_t engine_read(QUBSTRUCT* p, int isfp, int32_t address) {
-  return engine_memory.rmem(p, isfp2pm(p, isfp), address, int(kEngineWindow));
+  return ::jvm_rmem(p, isfp2pm(p, isfp), address, int(kEngineWindow));
 }
 
 void engine_write(QUBSTRUCT* p, int isfp, int32_t address, int32_t value) {
-  engine_memory.wmem(p, isfp2pm(p, isfp), address, value, int(kEngineWindow));
+  ::jvm_wmem(p, isfp2pm(p, isfp), address, value, int(kEngineWindow));
 }
 
 } // namespace qor::net::qsfp

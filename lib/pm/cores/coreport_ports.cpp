@@ -20,7 +20,6 @@
 #include "pm/cores/cores.h"
 #include "pm/tuners/filter.h"
 #include "pm/tuners/tuners.h"
-#include "pm/upcalls.h"
 
 namespace hw = qor::hw;
 using namespace qor::dma;
@@ -288,12 +287,12 @@ int qub_cport(QUBSTRUCT* p, int port, int dmac, int dir, int bits, int rate, dou
     if (hasffir > 0) {
       core_kind(p, "FFIR");
       p->lastfdec = int8_t(std::clamp(dec, -128, 127));
-      qor::pm::up::files.load(p, ffir, LOAD_FILTER | (port & 0xFF));
+      qor::pm::load_data_file(p, ffir, LOAD_FILTER | (port & 0xFF));
       qub_setkeyl(p, c, KEY_CORE + hw::kCoreDec, gain);
     } else if (hashfir > 0) {
       core_kind(p, "HFIR");
       ctl |= hw::kCoreCtlHalfBand;
-      qor::pm::up::files.load(p, hfir, LOAD_FILTER | (port & 0xFF));
+      qor::pm::load_data_file(p, hfir, LOAD_FILTER | (port & 0xFF));
       qub_setkeyl(p, c, KEY_CORE + hw::kCoreDec, gain);
     }
     if (nduc <= 0 || mci != 0) qub_setkeyl(p, c, KEY_CORE + hw::kCoreCtl, int32_t(ctl));

@@ -16,7 +16,6 @@
 #include "pm/cores/coreport.h"
 #include "pm/cores/cores.h"
 #include "pm/tuners/filter.h"
-#include "pm/upcalls.h"
 
 namespace hw = qor::hw;
 
@@ -226,7 +225,7 @@ int setup_fftcore(QUBSTRUCT* p, int port, const char* desc, const char* sig, int
   if (hasfppf) {
     flags |= kFftPpf;
     // Core coefficients (the code's kind), not tuner filter taps.
-    qor::pm::up::files.load(p, fppf, (cx ? kPpfLoadComplex : kPpfLoadReal) | (port & 0xFF));
+    qor::pm::load_data_file(p, fppf, (cx ? kPpfLoadComplex : kPpfLoadReal) | (port & 0xFF));
   }
 
   // Data window, alternating in sign (a shift by half the band).

@@ -13,10 +13,14 @@
 
 #include "bus/pmbus.h"
 #include "device/cardport.h"
+#include "device/fwfile.h"
+#include "device/handle.h"
 #include "hw/commands.h"
+#include "hw/firmware_hw.h"
 #include "hw/memory.h"
 #include "hw/tuner_hw.h"
 #include "part/filter_design.h"
+#include "pm/cores/cores.h"
 #include "pm/tuners/bank.h"
 #include "pm/tuners/filter.h"
 #include "pm/tuners/tuners.h"
@@ -455,3 +459,80 @@ int qub_loadfc(QUBSTRUCT* p, int port, void* taps, int count, int flags) {
 }
 
 } // extern "C"
+
+// The data files of tuners and cores: filter taps, core coefficients and
+// look-up tables, read from the installation and written to their target.
+namespace qor::pm {
+
+int load_filter_image(QUBSTRUCT* p, int port, fw::Image& im) {
+  switch (im.head.format[1]) {
+  case 'I': return qub_loadfc(p, port, im.buf.data(), im.bytes / 2, hw::kTapsInt16);
+  case 'L': return qub_loadfc(p, port, im.buf.data(), im.bytes / 4, hw::kTapsInt32);
+  case 'F': return qub_loadfc(p, port, im.buf.data(), im.bytes / 4, hw::kTapsFloat);
+  default:
+    std::printf("Unallowable format=%.2s in file=%s for filter tap load\n", im.head.format, im.path.c_str());
+    return 0;
+  }
+}
+
+int load_coef_image(QUBSTRUCT* p, int port, uint32_t flags, fw::Image& im) {
+  const int option = int(flags >> hw::kLoadOptionShift) & 0xFF;
+  const int32_t sub = int32_t(flags >> hw::kLoadSubShift) & 0xFF;
+  const int pmi = port / 10, cpi = port % 10;
+  const int count = im.bytes / 4;
+  const int banks = (option & 2) ? ((option & 4) ? 8 : 4) : 1;
+  const int per = std::max(1, count / banks);
+  std::vector<int32_t> words(static_cast<size_t>(count));
+  for (int i = 0; i < count; ++i) {
+    float v;
+    std::memcpy(&v, im.buf.data() + 4 * i, 4);
+    if ((option & 1) && i % 2 == 0) v = -v;
+    const int index = (option & 2) ? i % per : i;
+    words[size_t(i)] = int32_t(r2lc(hw::kCoefBits, double(v))) | index;
+  }
+  if (p->verbose & QUBV_PROGRESS)
+    std::fprintf(stderr, "Loading COEF of %d taps into pmi=%d cpi=%d addr=%08x\n", count, pmi, cpi, unsigned(sub));
+  if (pmi == 5 || pmi == 6) {
+    for (int32_t w : words) qub_setcorel(p, port, sub, w);
+  } else {
+    qub_wpm(p, pmi, int32_t(uint32_t(sub) | core_addr(cpi) | 1), words.data(), count * 4, 1);
+  }
+  return count;
+}
+
+int load_lut_image(QUBSTRUCT* p, int port, fw::Image& im) {
+  const int pmi = port / 10, k = port % 10;
+  int bank = 0, core = k;
+  if (k >= 5) {
+    bank = (k - 1) / 2 - 1;
+    core = k - 2;
+  }
+  const uint32_t tadr = uint32_t(bank) << 8 | core_addr(core);
+  if (p->verbose & QUBV_PROGRESS)
+    std::fprintf(stderr, "Loading LUT of %d bytes into port=%d pmi=%d tadr=%08x\n", im.bytes, port, pmi, tadr);
+  qub_wpm(p, pmi, int32_t(tadr | hw::kLutData), im.buf.data(), im.bytes, 1);
+  qub_wpb(p, pmi, int32_t(tadr | hw::kLutFlags), fw::keyword_int(im.head, "FLAGS", -1));
+  return im.bytes;
+}
+
+int load_data_file(QUBSTRUCT* p, const char* name, int flags) {
+  if (!qor::good_magic(p)) return qub_badmagic(p);
+  if (name == nullptr) {
+    std::printf("Err: qub_loadfile without a file name\n");
+    return -1;
+  }
+  const uint32_t f = uint32_t(flags);
+  fw::Image im;
+  if (fw::read_image(p, name, f, im) < 0) return -1;
+  int port = int(f & 0xFF);
+  if (port == hw::kLoadPortAny) port = -1;
+  if (port == hw::kLoadPortCheck) return int32_t(im.crc);
+  switch (f & hw::kLoadKindMask) {
+  case hw::kLoadFilter: return load_filter_image(p, port, im);
+  case hw::kLoadCoef: return load_coef_image(p, port, f, im);
+  case hw::kLoadLut: return load_lut_image(p, port, im);
+  default: std::printf("Unsupported loadfile flags=%08x on file=%s\n", unsigned(flags), im.path.c_str()); return 0;
+  }
+}
+
+} // namespace qor::pm

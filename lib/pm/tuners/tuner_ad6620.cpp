@@ -16,7 +16,6 @@
 #include "pm/tuners/filter.h"
 #include "pm/tuners/tuner_chip.h"
 #include "pm/tuners/tuners.h"
-#include "pm/upcalls.h"
 
 namespace hw = qor::hw;
 
@@ -129,7 +128,7 @@ int qub_tuner_ad6620(QUBSTRUCT* p, int port, int bits, int rate, int dec, int ga
     if (p->lastdeffilt != ident) {
       char name[32];
       std::snprintf(name, sizeof name, "fc_def%dx%d", rcf, size);
-      qor::pm::up::files.load(p, name, LOAD_FILTER | (port & 0xFF));
+      qor::pm::load_data_file(p, name, LOAD_FILTER | (port & 0xFF));
       p->lastdeffilt = int8_t(ident);
       taps = loaded_taps();
     }

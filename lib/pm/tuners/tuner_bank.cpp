@@ -24,7 +24,6 @@
 #include "pm/tuners/bank.h"
 #include "pm/tuners/filter.h"
 #include "pm/tuners/tuners.h"
-#include "pm/upcalls.h"
 
 namespace hw = qor::hw;
 using namespace qor::dma;
@@ -265,7 +264,7 @@ int load_filters(BankCtx& c) {
   if (fttm0 > 1) {
     const uint32_t keep = p->topts;
     for (const char* f : {"cfir_90", "pfir_90"})
-      qor::pm::up::files.load(p, f, LOAD_FILTER | ((c.kind4 ? c.pm * 10 + 1 : c.pn) & 0xFF));
+      qor::pm::load_data_file(p, f, LOAD_FILTER | ((c.kind4 ? c.pm * 10 + 1 : c.pn) & 0xFF));
     p->topts = keep;
   }
   if (fttm0 > 0) {
@@ -274,7 +273,7 @@ int load_filters(BankCtx& c) {
     p->cpc = uint8_t(std::clamp(c.fttc2, 1, 255));
     for (const char* f : {"CFIR", "PFIR", "RFIR"})
       if (qor::pm::flag_filter_name(p, f, c.name) > 0)
-        qor::pm::up::files.load(p, c.name, LOAD_FILTER | ((fttm0 < 2 ? c.pn : c.pm * 10 + 8) & 0xFF));
+        qor::pm::load_data_file(p, c.name, LOAD_FILTER | ((fttm0 < 2 ? c.pn : c.pm * 10 + 8) & 0xFF));
     p->cpc = keep;
   }
   return kGoOn;
@@ -583,11 +582,11 @@ int fft_channeliser(BankCtx& c) {
   key(hw::kFftMode, hw::kFftModeValue);
   const uint32_t keep = p->topts;
   if (qor::pm::flag_filter_name(p, "FPPF", name) == 0) std::snprintf(name, nsize, "botfppf_%d", dec);
-  if (name[0] != '\0') qor::pm::up::files.load(p, name, hw::kFppfLoad | (cport & 0xFF));
+  if (name[0] != '\0') qor::pm::load_data_file(p, name, hw::kFppfLoad | (cport & 0xFF));
   uint32_t cflg = 0;
   if (qor::pm::flag_filter_name(p, "RFIR", name) == 0) std::snprintf(name, nsize, "botrfir_4k");
   if (name[0] != '\0' && !(ratio == 2.0 && std::strcmp(name, "none") == 0)) {
-    qor::pm::up::files.load(p, name, hw::kFftResLoad | (cport & 0xFF));
+    qor::pm::load_data_file(p, name, hw::kFftResLoad | (cport & 0xFF));
     cflg = 1;
   }
   p->topts = keep;

@@ -15,9 +15,9 @@
 #include "hw/memory.h"
 #include "hw/tuner_hw.h"
 #include "pm/tuners/bank.h"
+#include "pm/tuners/filter.h"
 #include "pm/tuners/tuner_chip.h"
 #include "pm/tuners/tuners.h"
-#include "pm/upcalls.h"
 
 namespace hw = qor::hw;
 
@@ -386,7 +386,7 @@ void resampler(const GcCtx& g) {
       const char* name = nd == 64 ? "res_8x64_80" : nd == 16 ? "res_19x16_80" : "res_15x32_80";
       int code = g.port < 0 ? 3 : 2 - (g.num & 1);
       if (g.pm > 0) code += 100 + 10 * g.pm;
-      qor::pm::up::files.load(p, name, LOAD_FILTER | (code & 0xFF));
+      qor::pm::load_data_file(p, name, LOAD_FILTER | (code & 0xFF));
     }
   } else {
     c.wr(hw::kGcNmult, 0x46);

@@ -22,7 +22,6 @@
 #include "pm/tuners/filter.h"
 #include "pm/tuners/tuner_chip.h"
 #include "pm/tuners/tuners.h"
-#include "pm/upcalls.h"
 
 namespace hw = qor::hw;
 
@@ -476,14 +475,14 @@ void default_filters(const FpgaCtx& g) {
       if (g.nps == 0) {
         const char *cf = nullptr, *pf = nullptr;
         default_files(p, g.dec, g.U, cf, pf);
-        if (!opt(p, hw::kToptUcfir)) qor::pm::up::files.load(p, cf, LOAD_FILTER | (code & 0xFF));
-        if (!opt(p, hw::kToptUfilt)) qor::pm::up::files.load(p, pf, LOAD_FILTER | (code & 0xFF));
+        if (!opt(p, hw::kToptUcfir)) qor::pm::load_data_file(p, cf, LOAD_FILTER | (code & 0xFF));
+        if (!opt(p, hw::kToptUfilt)) qor::pm::load_data_file(p, pf, LOAD_FILTER | (code & 0xFF));
       }
       if (g.saved.p != nullptr) {
         for (const char* flag : {"PRECFIR", "PREPFIR", "PRERFIR"}) {
           char name[QUB_FLAGVAL];
           if (qor::pm::flag_filter_name(p, flag, name) > 0)
-            qor::pm::up::files.load(p, name, LOAD_FILTER | (code & 0xFF));
+            qor::pm::load_data_file(p, name, LOAD_FILTER | (code & 0xFF));
         }
       }
     }
@@ -608,7 +607,7 @@ int run_core(FpgaCtx& g) {
       std::printf("Err: LUT=%s of tuner port=%d has no lookup-table port on PM %d: nothing loaded\n", g.lut, g.port,
                   g.home);
     } else if (qor::pm::data_file_name("LUT", g.lut)) {
-      loaded = qor::pm::up::files.load(p, name.c_str(), LOAD_LUT | (g.lcode & 0xFF)) >= 0;
+      loaded = qor::pm::load_data_file(p, name.c_str(), LOAD_LUT | (g.lcode & 0xFF)) >= 0;
     }
     // A core without its table passes the samples on as they are.
     if (!loaded) g.sys &= ~hw::kGfModeLut;

@@ -19,7 +19,6 @@
 #include "pm/tuners/filter.h"
 #include "pm/tuners/tuner_chip.h"
 #include "pm/tuners/tuners.h"
-#include "pm/upcalls.h"
 
 namespace hw = qor::hw;
 using namespace qor::dma;
@@ -101,7 +100,7 @@ int tuner_port(QUBSTRUCT* p, int port, int dmac, int dir, int bits, int rate, do
     if (p->tkind == hw::kTunerCores) p->lastfdec = int8_t(std::clamp(dec, -128, 127));
     for (const char* f : {"CFIR", "PFIR", "RFIR"}) {
       char name[QUB_FLAGVAL];
-      if (flag_filter_name(p, f, name) > 0) qor::pm::up::files.load(p, name, LOAD_FILTER | (port & 0xFF));
+      if (flag_filter_name(p, f, name) > 0) qor::pm::load_data_file(p, name, LOAD_FILTER | (port & 0xFF));
     }
   }
   qub_tuner_ovsr(p, 0, 0, 0x1000000);

@@ -16,7 +16,6 @@
 #include "pm/tuners/bank.h"
 #include "pm/tuners/filter.h"
 #include "pm/tuners/tuners.h"
-#include "pm/upcalls.h"
 
 namespace hw = qor::hw;
 
@@ -205,7 +204,7 @@ bool qt_filter(QUBSTRUCT* p, int code, char* name) {
 
 void qt_load(QUBSTRUCT* p, int port, const char* name) {
   const uint32_t keep = p->topts;
-  qor::pm::up::files.load(p, name, hw::kQtFirLoad | (port & 0xFF));
+  qor::pm::load_data_file(p, name, hw::kQtFirLoad | (port & 0xFF));
   p->topts = keep;
 }
 
@@ -380,7 +379,7 @@ int setupTFDDengine(QUBSTRUCT* p, int port, int bits, int rate, int dec, int gai
   if (p == nullptr) return -1;
   const bool res = opt(p, hw::kToptResamp) && p->tnres > 0;
   if (res)
-    qor::pm::up::files.load(p, p->tnres == 10 ? "res_10x2048_100" : "res_8x256_100", LOAD_FILTER | (port & 0xFF));
+    qor::pm::load_data_file(p, p->tnres == 10 ? "res_10x2048_100" : "res_8x256_100", LOAD_FILTER | (port & 0xFF));
   const int r = qub_tuner_gcfpga(p, port, bits, rate, dec, gain, freq, flags);
   if (res) qub_tuner_ratio(p, port, flags, ratio);
   std::printf("setupTFDDengine nps=%d order=%d nres=%d pfd=%d\n", p->tnps, p->tco, p->tnres, int(p->pfirdec));

@@ -1,11 +1,11 @@
 // The data-file header: creating one, reading one, its keyword text.
-#include "boot/datafile.h"
+#include "device/datafile.h"
 
 #include <cstring>
 
 #include "qub.h"
 
-namespace qor::boot {
+namespace qor::fw {
 
 dataFileHeader new_header(double data_bytes, const char format[2]) {
   dataFileHeader h;
@@ -48,10 +48,10 @@ int keyword_int(const dataFileHeader& h, const char* key, int def) {
   return findintflagdef(key, list.c_str(), def);
 }
 
-} // namespace qor::boot
+} // namespace qor::fw
 
 extern "C" int qub_datafile_header(dataFileHeader* h, double data_bytes, const char* format) {
   if (h == nullptr || format == nullptr) return -1;
-  *h = qor::boot::new_header(data_bytes, format);
+  *h = qor::fw::new_header(data_bytes, format);
   return 1;
 }
