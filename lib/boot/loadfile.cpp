@@ -28,9 +28,9 @@
 #include "iom/iom.h"
 #include "os/backend.h"
 #include "part/filter_design.h"
-#include "pm/cores/cores.h"
 #include "pm/pm.h"
 #include "qub.h"
+#include "tune/cores/cores.h"
 
 namespace qor::boot {
 namespace {
