@@ -22,10 +22,10 @@
 #include "iom/iom.h"
 #include "os/backend.h"
 #include "part/filter_design.h"
-#include "pm/cores/cores.h"
 #include "pm/pm.h"
 #include "pm/tuners/filter.h"
 #include "qub.h"
+#include "tune/cores/cores.h"
 
 namespace qor::boot {
 namespace {

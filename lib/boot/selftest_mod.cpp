@@ -18,8 +18,8 @@
 #include "hw/ioc.h"
 #include "hw/selftest_hw.h"
 #include "pm/pm.h"
-#include "pm/tuners/tuners.h"
 #include "qub.h"
+#include "tune/tuners/tuners.h"
 
 namespace hw = qor::hw;
 

@@ -6,10 +6,12 @@
 #include "boot/layer.h"
 #include "bus/layer.h"
 #include "card/ramdisk.h"
+#include "chan/chan.h"
 #include "datapath/layer.h"
 #include "iom/layer.h"
 #include "net/layer.h"
 #include "pm/layer.h"
+#include "tune/layer.h"
 // Every layer's hook interfaces, defined in this file before `registered`
 // below: an inline variable defined before another in every file that
 // defines the second is constructed first, so no registration reaches a hook
@@ -50,6 +52,8 @@ void register_all() {
   pm::register_layer();
   iom::register_layer();
   net::register_layer();
+  tune::register_layer();
+  chan::register_layer();
   boot::register_layer();
   register_card();
 }

@@ -31,8 +31,8 @@
 #include "net/net.h"
 #include "os/clock.h"
 #include "pm/pm.h"
-#include "pm/tuners/tuners.h"
 #include "qub.h"
+#include "tune/tuners/tuners.h"
 
 namespace qor::card {
 namespace {

@@ -1,5 +1,5 @@
-// Running DMA channels: the start/stop sequencer behind qub_dmafunc, and the
-// small block-word helpers the control functions share.
+// Running DMA channels: the small block-word helpers the control functions
+// share (the start/stop sequence itself is the channel layer's, chan/chan.h).
 #pragma once
 
 #include <cstdint>
@@ -22,12 +22,5 @@ inline bool dead(const QUBSTRUCT* p) { return p->state < 0; }
 // of the channel): no direction, the NODMA flag, or a feed flag (IPORT for
 // outputs, OPORT for inputs) naming something other than HOST or THRUCORE.
 int nodmaKey(QUBSTRUCT* p, int ch);
-
-// The card-side half of starting (func != 0, -9) or stopping DMA channel
-// i + 1 on port `port`: side words, enables, the ToDo handshake. 0, or -1
-// when a start is refused or the card never took it.
-int dmass(QUBSTRUCT* p, int i, int port, int func);
-// Applies a side word and waits for the side's sync request to clear.
-int wait4sync(QUBSTRUCT* p, int side, int32_t word);
 
 } // namespace qor::dma

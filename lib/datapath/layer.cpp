@@ -22,7 +22,6 @@ int stage_release(void* lease) {
 
 void register_layer() {
   auto& d = qor::up::datapath;
-  d.stop_channel.set(&::qub_dmafunc);
   d.stage_lease.set(&stage_lease);
   d.stage_release.set(&stage_release);
 }

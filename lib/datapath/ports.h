@@ -1,4 +1,5 @@
-// Ports: the port dispatcher, stream and link ports, routing (feed) words.
+// Ports: the data path's part of a port set-up, the link port step (the
+// processor modules'), routing (feed) words.
 // Internal declarations shared by the port code and its tests.
 #pragma once
 
@@ -33,6 +34,23 @@ inline constexpr int kLport2dmacy[17] = {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 1
 
 // Fcyn word of a tuned frequency: round((fcny + 2) * 2^31) kept to 32 bits.
 int32_t fcyn_word(double fcny);
+
+// "DMA channel N out of range [1-M]" and -1.
+int out_of_range(const QUBSTRUCT* p, int ch);
+// The handle's flag text ("" when none).
+const char* port_config(const QUBSTRUCT* p);
+
+// The steps of a port set-up after its kind's: the channel block records
+// the port's parameters (and its Slave chain takes the same Type and Port).
+void fill_block(QUBSTRUCT* p, int chan, int ptype, int pindex, int bits, int rate, double fcny, int dec, int gain);
+// The QDR selection ahead of a port's set-up, from the I/O controller
+// signature (none on a re-initialisation).
+void select_qdr(QUBSTRUCT* p, int flags);
+// A LINK port's set-up as the port dispatcher runs it: the QDR selection,
+// the link port (doubled link clock above 160 Mbit/s on series 1-4 unless
+// planned), and the channel block's record. The channel, 0, or -1.
+int link_port(QUBSTRUCT* p, int pindex, int dmac, int dir, int bits, int rate, double fcny, int dec, int gain,
+              int flags);
 
 using qor::dma::CardLock;
 

@@ -1,7 +1,6 @@
 #include "iom/layer.h"
 
 #include "bus/upcalls.h"
-#include "datapath/upcalls.h"
 #include "iom/driver.h"
 #include "iom/iom.h"
 #include "iom/rovald/rovald.h"
@@ -34,11 +33,8 @@ int module_debug_command(QUBSTRUCT* p, int site, int code, int32_t data) {
 } // namespace
 
 void register_layer() {
-  qor::dma::up::port_kinds.module.set(&::qub_mport);
-  qor::dma::up::sequencer.enable_module.set(&::qub_enable_module);
   auto& d = qor::pm::up::module_drivers;
   d.reset_wideband_converter.set(&::rovald_reset);
-  d.write_module_register.set(&::qub_setkey_module);
   auto& m = qor::bus::up::module_debug;
   m.takes_commands.set(&takes_debug_commands);
   m.help.set(&debug_help);

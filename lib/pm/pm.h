@@ -1,7 +1,7 @@
 // Processor modules: memory reset, calibration and link tests, crossbar
-// routing, IOC clocks and link speeds. Cores and tuners have rooms of their
-// own (pm/cores, pm/tuners). Those not built yet are loud interims
-// (pm/interim.cpp).
+// routing, IOC clocks and link speeds. Cores and tuners are a layer of their
+// own above the module framework (tune/cores, tune/tuners). Those not built
+// yet are loud interims (pm/interim.cpp).
 #pragma once
 
 #include <cstdint>

@@ -13,11 +13,9 @@
 namespace qor::pm::up {
 
 // What module drivers do for processor modules: the reset of the wideband
-// converter module, and the module register key write that reaches the core
-// registers of a module site holding no soft-processor module.
+// converter module (the memory link calibration restarts it).
 struct ModuleDrivers {
   Hook<int(QUBSTRUCT* p)> reset_wideband_converter{"resetting the wideband converter module"};
-  Hook<int32_t(QUBSTRUCT* p, int side, int32_t reg, int32_t value)> write_module_register{"writing a module register"};
 };
 inline ModuleDrivers module_drivers;
 

@@ -10,6 +10,7 @@
 #include "datapath/upcalls.h"
 #include "device/hooks.h"
 #include "device/upcalls.h"
+#include "pm/upcalls.h"
 #include "qub.h"
 
 namespace {
@@ -40,7 +41,7 @@ TEST(Upcalls, EveryHookRegisteredAfterStartUp) {
 }
 
 TEST(Upcalls, InterfacesAreEnlisted) {
-  EXPECT_TRUE(enlisted(qor::dma::up::sequencer.enable_module));
+  EXPECT_TRUE(enlisted(qor::pm::up::module_drivers.reset_wideband_converter));
   EXPECT_TRUE(enlisted(qor::dma::up::sequencer.log));
   EXPECT_TRUE(enlisted(qor::dma::up::port_kinds.test_ramp));
   EXPECT_TRUE(enlisted(qor::up::card.set_key));

@@ -13,7 +13,7 @@
 #include "platform/sim/jtag/jtagcard.h"
 #include "platform/sim/pm/tunersim.h"
 #include "platform/sim/timecode.h"
-#include "pm/tuners/tuners.h"
+#include "tune/tuners/tuners.h"
 #include "sourcequb_records.h"
 #include "sq_fixture.h"
 

@@ -18,8 +18,8 @@
 #include "iom/iom.h"
 #include "net/net.h"
 #include "os/clock.h"
-#include "pm/cores/cores.h"
 #include "pm/pm.h"
+#include "tune/cores/cores.h"
 
 namespace qor::keys {
 namespace {

@@ -12,7 +12,7 @@
 #include "hw/commands.h"
 #include "hw/keys_hw.h"
 #include "iom/iom.h"
-#include "pm/cores/cores.h"
+#include "tune/cores/cores.h"
 
 namespace qor::keys {
 namespace {

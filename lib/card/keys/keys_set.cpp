@@ -19,7 +19,7 @@
 #include "net/net.h"
 #include "os/clock.h"
 #include "part/filter_design.h"
-#include "pm/tuners/bank.h"
+#include "tune/tuners/bank.h"
 
 namespace qor::keys {
 

@@ -10,7 +10,7 @@
 #include "platform/sim/pm/pmsim.h"
 #include "platform/sim/pm/qtsim.h"
 #include "platform/sim/pm/tunersim.h"
-#include "pm/tuners/tuner_fixture.h"
+#include "tune/tuners/tuner_fixture.h"
 #include "support/capture.h"
 
 using qor::test::Capture;

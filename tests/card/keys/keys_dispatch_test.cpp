@@ -23,7 +23,7 @@
 #include "platform/sim/pm/pmsim.h"
 #include "platform/sim/pm/tunersim.h"
 #include "platform/sim/sysmon.h"
-#include "pm/tuners/tuners.h"
+#include "tune/tuners/tuners.h"
 #include "support/capture.h"
 #include "support/node_watch.h"
 

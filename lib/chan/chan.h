@@ -1,0 +1,31 @@
+// The channel layer: the port dispatcher and the start/stop sequence of a
+// DMA channel, above the processor-module, module, network and tuner layers
+// they drive; the data path below keeps the channel blocks, the plan, the
+// transfers and the time code.
+#pragma once
+
+#include <cstdint>
+
+#include "qub.h"
+
+namespace qor::chan {
+
+// qub_ioport after its entry checks (ptype and pindex already resolved):
+// the port's set-up under the card lock.
+int set_up_port(QUBSTRUCT* p, int ptype, int pindex, int dmac, int dir, int bits, int rate, double fcny, int dec,
+                int gain, int flags);
+
+void register_layer();
+
+} // namespace qor::chan
+
+namespace qor::dma {
+
+// The card-side half of starting (func != 0, -9) or stopping DMA channel
+// i + 1 on port `port`: side words, enables, the ToDo handshake. 0, or -1
+// when a start is refused or the card never took it.
+int dmass(QUBSTRUCT* p, int i, int port, int func);
+// Applies a side word and waits for the side's sync request to clear.
+int wait4sync(QUBSTRUCT* p, int side, int32_t word);
+
+} // namespace qor::dma

@@ -1,0 +1,633 @@
+// DMA control: qub_dmafunc and its variants start, arm, stop, reset, wait
+// for, reload and query a channel after its set-up. Starting and stopping
+// run the stages of the layers below in order: routes, cores, tuners,
+// network streams, modules.
+#include <algorithm>
+#include <atomic>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <vector>
+
+#include "bus/qub9.h"
+#include "chan/chan.h"
+#include "datapath/dmacard.h"
+#include "datapath/dmaflow.h"
+#include "datapath/ports.h"
+#include "datapath/upcalls.h"
+#include "hw/bridge.h"
+#include "hw/driver.h"
+#include "hw/ioc.h"
+#include "net/net.h"
+#include "os/clock.h"
+#include "os/wait.h"
+#include "pm/pm.h"
+#include "tune/cores/cores.h"
+
+namespace hw = qor::hw;
+
+using namespace qor::dma;
+
+namespace {
+
+constexpr uint64_t kPoll = 10000;
+
+enum Func : int {
+  kSpin = -1,
+  kStop = 0,
+  kCont = -2,
+  kWait = -3,
+  kIndex = -4,
+  kCycles = -5,
+  kLoad = -7,
+  kReset = -8,
+  kCancel = -9,
+  kMiss = -10,
+  kReShot = -11,
+  kActive = -12,
+  kStatus = -13,
+  kLoop = -14,
+  kKill = -15,
+  kBury = -16,
+  kOnDemand = -17,
+  kIndex64 = -18,
+  kStart19 = -19,
+  kDir0 = -20,
+  kRaw = -22,
+  kStart23 = -23,
+};
+
+bool isStart(int func) {
+  return func > 0 || func == kCont || func == kOnDemand || func == kStart19 || func == kDir0 || func == kStart23;
+}
+
+bool verbose(const QUBSTRUCT* p) { return (p->verbose & QUBV_PROGRESS) != 0; }
+
+bool hasChannel(const QUBSTRUCT* p, int ch) { return ch >= 1 && ch <= maxChannel(*p); }
+
+// Unix seconds of the host clock.
+double nowSeconds() { return qor::clock().wall(); }
+
+// Count of index errors reported by this process.
+std::atomic<int> nAhir{0};
+
+// Card index register or block word giving the channel's ring position F.
+int32_t readPosition(QUBSTRUCT* p, int ch) {
+  const int32_t* b = p->dmac[ch - 1];
+  const uint32_t hindp = uint32_t(b[Hindp]);
+  auto reg = [&]() {
+    int32_t v = 0;
+    io_ctl(p, hw::kDrvRegRead, int32_t((hindp * 4) & hw::kRegWindowMask), &v, 4);
+    return v;
+  };
+  const bool s5reg = p->isY5 && hindp > kS5IndexBase;
+  const bool reg14 = !p->isY5 && usesIndexRegister(*p) && hindp >= indexThreshold(*p);
+  if (!s5reg && !reg14) return blockRead(p, ch, Hindex);
+  int32_t f = reg();
+  if (f != 0) return f;
+  if (reg14) return blockRead(p, ch, Hindex);
+  f = reg();
+  if (f == 0) f = reg();
+  if (f == 0) f = cardRead(p, hindp);
+  if (f == 0) f = blockRead(p, ch, Hindex);
+  return f;
+}
+
+// Virtual-buffer mode: transfers the card has ready move through the FIFO
+// into (or out of) the host buffer, never outside it.
+void serviceVirtual(QUBSTRUCT* p, int ch) {
+  int32_t* b = p->dmac[ch - 1];
+  auto* buf = static_cast<uint8_t*>(p->cbuf[ch - 1]);
+  const uint64_t unit = p->isY5 ? hw::kHostUnitS5 : hw::kHostUnit;
+  const uint64_t ring = uint64_t(uint32_t(b[Hsize])) * unit;
+  CardLock lk(p);
+  for (int n = 0; n < 16; ++n) {
+    int32_t offset = blockRead(p, ch, Hindex);
+    if (noAnswer(offset)) return;
+    if (offset < 0 || offset >= b[Hsize]) {
+      std::printf("Bad DSTAT offset=%x size=%x\n", uint32_t(offset), uint32_t(b[Hsize]));
+      offset = 0;
+    }
+    const int32_t count = qub_acmd(p, hw::kCmdDmaIndex, int32_t(blockAddress(*p, ch)), 0, 0);
+    if (count != b[Hxfes]) {
+      if (count != 0) std::printf("Bad DSTAT status = %x %x\n", uint32_t(count), uint32_t(offset));
+      return;
+    }
+    const uint64_t at = uint64_t(offset) * unit, bytes = uint64_t(count) * unit;
+    if (at + bytes > ring) {
+      std::printf("Bad DSTAT transfer of %llx bytes at %llx beyond the %llx-byte buffer\n",
+                  static_cast<unsigned long long>(bytes), static_cast<unsigned long long>(at),
+                  static_cast<unsigned long long>(ring));
+      return;
+    }
+    if (b[Dir] < 0) qub_rfifo(p, buf + at, int(bytes), 0);
+    else qub_wfifo(p, buf + at, int(bytes), 0);
+  }
+}
+
+// Index (-4) and Index/64 (-18).
+int32_t indexFunc(QUBSTRUCT* p, int ch, int func) {
+  int32_t* b = p->dmac[ch - 1];
+  if (b[Haddr] == 0 && p->cbuf[ch - 1] != nullptr) serviceVirtual(p, ch);
+  int32_t f = readPosition(p, ch);
+  if (noAnswer(f)) return -1;
+  const int64_t lo = int64_t(uint32_t(b[Haddr])), hi = lo + int64_t(uint32_t(b[Hsize]));
+  const int64_t fu = int64_t(uint32_t(f));
+  if (fu < lo || (fu > hi && b[Chain] == 0)) {
+    const int n = ++nAhir;
+    if (n < 32) {
+      int32_t again = 0;
+      io_ctl(p, hw::kDrvRegRead, int32_t((uint32_t(b[Hindp]) * 4) & hw::kRegWindowMask), &again, 4);
+      const int32_t hindx = blockRead(p, ch, Hindex);
+      std::printf("Got AHIR dmac=%d status=%08x stat2=%08x hindx=%08x start=%08x end=%08x nAHIR=%d\n", ch, uint32_t(f),
+                  uint32_t(again), uint32_t(hindx), uint32_t(lo), uint32_t(hi), n);
+    } else if (n == 32) {
+      std::printf("Got at least %d AHIR errors. Not reporting more ...\n", 32);
+    }
+  }
+  const int64_t d = fu - lo;
+  // Network stream timers and the core poll.
+  if (p->qsfparmed > 0) {
+    const double delay = p->igmptimer;
+    if (delay >= 0 && nowSeconds() - p->qsfparmed > (d == 0 ? 1.0 : delay)) {
+      ::qub_enable_qsfp(p, ch, 1);
+      p->qsfparmed = 0;
+    }
+  }
+  if (p->vctltimer > 0 && p->vctllast > 0 && nowSeconds() - p->vctllast > p->vctltimer) {
+    const double level =
+        p->flowlevel >= 0
+            ? p->flowlevel
+            : double(((uint32_t(f) - uint32_t(b[Hind])) % uint32_t(std::max(1, b[Hsize])))) / std::max(1, b[Hsize]);
+    ::qub_send_vctl(p, ch, level, nowSeconds());
+    p->vctllast = nowSeconds();
+  }
+  if (p->cores[0] && p->corepoll > 0 && nowSeconds() - p->corepoll > 1.0) {
+    if (qor::pm::poll_cores(p) > 0) p->corepoll = nowSeconds();
+  }
+  if (p->isY5) return func == kIndex64 ? int32_t(d) : int32_t(d * 64);
+  return func == kIndex64 ? int32_t(d / 16) : int32_t(d * 4);
+}
+
+// The channel's route through the processor modules and its core.
+void routeOn(QUBSTRUCT* p, int ch) {
+  int32_t* b = p->dmac[ch - 1];
+  if (b[Feed] != 0 && b[Type] != PT_INTERNAL) ::activatePM(p, b, 1);
+  if (b[Type] == PT_CORE || b[Type] == PT_MCORE || (b[Type] == PT_TUNER && b[Dir] > 0)) ::core_enable(p, ch, 1);
+}
+
+void coreOff(QUBSTRUCT* p, int ch) {
+  const int32_t* b = p->dmac[ch - 1];
+  if (b[Type] == PT_CORE || b[Type] == PT_MCORE || (b[Type] == PT_TUNER && b[Dir] > 0)) ::core_enable(p, ch, 0);
+}
+
+void resetStream(QUBSTRUCT* p, int ch) {
+  p->sindex[ch - 1] = 0;
+  p->lastcycle[ch - 1] = 0;
+}
+
+int dmafunc(QUBSTRUCT* p, int ch, int func);
+
+int startFunc(QUBSTRUCT* p, int ch, int func) {
+  int32_t* b = p->dmac[ch - 1];
+  const int i = ch - 1;
+  int r;
+  {
+    CardLock lk(p);
+    if (verbose(p))
+      std::fprintf(stderr, "DMAFUNC Start chan=%d, port=%d func=%d type=%d feed=%x\n", ch, b[Port], func, b[Type],
+                   uint32_t(b[Feed]));
+    if (b[Dir] > 0 && (b[Type] == PT_TUNER || b[Type] == PT_MCORE) && p->tsigtx && p->pmsel == 0) {
+      b[Appp] = int32_t(((b[Port] & 1) ? (1u << 30) : (1u << 31)) | uint32_t((b[Port] - 1) / 2)) +
+                (func != kOnDemand ? 0x100 : 0);
+      blockWrite(p, ch, Appp, b[Appp]);
+    }
+    if (b[Slave] > 0 && b[Slave] != ch && hasChannel(p, b[Slave])) dmafunc(p, b[Slave], kSpin);
+    // Start time.
+    const double ctime = qub_getdblflagdef(p, "CTIME", 0.0);
+    double when = ctime;
+    if (std::trunc(ctime) >= -59 && std::trunc(ctime) <= 59) when = qub_time() + ctime;
+    double whole = std::floor(when), frac = when - whole;
+    if (qub_getintflagdef(p, "MTGO", 0) >= 1) {
+      whole += 1;
+      frac = 0;
+    }
+    if (findflag("MTGOOFF", p->config ? p->config : "") >= 0) whole += 1;
+    p->starttime = whole + frac;
+    if ((p->nio > 0 && b[Dir] < 0 && b[Type] != PT_STREAM) || (p->plat == 5 && b[Dir] > 0 && b[Type] == PT_MODULE))
+      // Seconds since 1950 pass 2^31 in 2018: the word carries them unsigned.
+      ::qub_tcupx_qsfp(p, ch, int32_t(uint32_t(int64_t(whole))), frac);
+    if (p->cores[0]) qor::pm::core_startup(p, p->starttime - 631152000.0);
+    b[ToDo] = func;
+    routeOn(p, ch);
+    if (b[Haddr] != 0) {
+      const uint64_t bus = uint64_t(uint32_t(b[Haddr])) << p->hshift;
+      const uint64_t len = uint64_t(uint32_t(b[Hsize])) << p->hshift;
+      const int32_t got = io_ctl(p, hw::kDrvDmaCheck, int32_t(long2phys(bus)), nullptr, int32_t(long2phys(len)));
+      if (phys2long(uint32_t(got)) < len) {
+        std::printf("dma_func start err: DMA Buffer is not mapped.\n");
+        return -1;
+      }
+    }
+    if ((b[Type] == PT_TUNER || b[Type] == PT_MCORE) && b[Master] > 0 && hasChannel(p, b[Master])) {
+      const int32_t m = qub_acmd(p, hw::kCmdDmaStatus, b[Master], 0, 0);
+      if (!(uint32_t(m) & hw::kDmaStatusStarted)) dmafunc(p, b[Master], kSpin);
+    }
+    qub_dmaqueue(p, ch, 1);
+    r = dmass(p, i, b[Port], func);
+  }
+  if (p->cores[0]) {
+    if (qor::pm::poll_cores(p) > 0) p->corepoll = nowSeconds();
+  }
+  resetStream(p, ch);
+  return r;
+}
+
+int stopFunc(QUBSTRUCT* p, int ch, int func) {
+  int32_t* b = p->dmac[ch - 1];
+  {
+    CardLock lk(p);
+    if (verbose(p)) std::fprintf(stderr, "DMAFUNC Stop chan=%d, port=%d func=%d\n", ch, b[Port], func);
+    dmass(p, ch - 1, b[Port], func);
+    b[ToDo] = 0;
+    qub_dmaqueue(p, ch, -1);
+    if (b[Slave] > 0 && b[Slave] != ch && hasChannel(p, b[Slave])) dmafunc(p, b[Slave], func);
+  }
+  const bool feed = b[Feed] != 0 && b[Type] != PT_INTERNAL;
+  if (b[Type] > 8 && b[Feed] != 0) {
+    ::activatePM(p, b, -1);
+  } else if ((b[Type] == PT_STREAM || b[Type] == PT_TUNER || b[Type] == PT_MCORE) && b[Master] > 0 &&
+             hasChannel(p, b[Master])) {
+    const int32_t m = qub_acmd(p, hw::kCmdDmaStatus, b[Master], 0, 0);
+    if (!noAnswer(m) && uint32_t(m) < hw::kDmaStatusStopped) {
+      dmafunc(p, b[Master], kStop);
+      dmafunc(p, b[Master], kReset);
+    }
+    if (feed) ::activatePM(p, b, -1);
+  } else if (feed) {
+    ::activatePM(p, b, -1);
+  }
+  if (p->cores[0] && p->corepoll > 0) {
+    qor::pm::poll_cores(p);
+    p->corepoll = 0;
+  }
+  coreOff(p, ch);
+  resetStream(p, ch);
+  return 0;
+}
+
+int resetFunc(QUBSTRUCT* p, int ch) {
+  int32_t* b = p->dmac[ch - 1];
+  if (b[Slave] > 0 && b[Slave] != ch && hasChannel(p, b[Slave])) dmafunc(p, b[Slave], kReset);
+  CardLock lk(p);
+  if (verbose(p)) std::fprintf(stderr, "DMAFUNC Reset chan=%d, port=%d func=%d\n", ch, b[Port], kReset);
+  qub_dmaqueue(p, ch, -1);
+  const double fcny = std::ldexp(double(b[Fcyn]), -31);
+  if (b[Type] == PT_TUNER && b[Master] == 0 && b[Dir] < 0)
+    ::qub_tuner(p, b[Port], b[Bits], b[Rate], b[Dec], b[Gain], fcny, 0);
+  if (b[Type] == PT_TBANK) ::qub_tbport(p, b[Port], -1, b[Dir], b[Bits], b[Rate], fcny, b[Dec], b[Gain], p->tbflags);
+  if (b[Tcbp] != 0 && !(b[Type] == PT_TUNER && b[Master] > 0 && !p->isY5)) {
+    const uint32_t t = uint32_t(b[Tcbp]);
+    const int n = p->isY5 ? ((t >= hw::kTcbS5Low && t <= hw::kTcbS5LowLast) ? hw::kTcbWordsS5 : 1) : hw::kTcbWords;
+    for (int k = 0; k < n; ++k) cardWrite(p, uint32_t(b[Tcbp]) + uint32_t(k), p->tcb[ch - 1][k]);
+  }
+  // Stat too: a block read back from a running card (Bury) must not stay "running".
+  b[ToDo] = b[Err] = b[Miss] = b[Ccycle] = b[Hcycle] = b[Stat] = 0;
+  qub_stkupd(p, b, kBlockWords, 1);
+  if (b[Appp] != 0 && b[Alg] != 0 && !p->isY5) {
+    const int64_t k = (int64_t(uint32_t(b[Appp])) - int64_t(at(*p, kAppBlocks))) / hw::kAppWords;
+    if (k >= 0 && k < kAppSlots) qub_stkupd(p, p->appb[k], hw::kAppWords, 1);
+  }
+  return 0;
+}
+
+int waitFunc(QUBSTRUCT* p, int ch) {
+  int32_t* b = p->dmac[ch - 1];
+  const bool virt = b[Haddr] == 0 && p->cbuf[ch - 1] != nullptr;
+  const int t = p->timeout;
+  for (int64_t n = 1;; ++n) {
+    if (virt) indexFunc(p, ch, kIndex);
+    int32_t todo = blockRead(p, ch, ToDo);
+    if (qor::break_set(p) || noAnswer(todo) || dead(p)) return -3;
+    if (todo == kOnDemand) {
+      const int32_t hind = blockRead(p, ch, Hind), hindex = blockRead(p, ch, Hindex);
+      const int32_t cind = blockRead(p, ch, Cind), cindex = blockRead(p, ch, Cindex);
+      if (hindex == hind && cindex == cind) {
+        b[ToDo] = 0;
+        blockWrite(p, ch, ToDo, 0);
+        todo = 0;
+      }
+    }
+    if (todo == 0) break;
+    // The state of the channel was checked above: give up only now.
+    if (t >= 0 && n >= 100 * int64_t(t) + 1) return -1;
+    qor::clock().sleep_us(kPoll);
+  }
+  if (b[Dir] > 0) {
+    // The drain is bounded by the same TIMEOUT: a card whose Stat never
+    // clears must not hold the caller for ever unless it asked to wait so.
+    for (int64_t n = 1;; ++n) {
+      const int32_t st = blockRead(p, ch, Stat);
+      if (qor::break_set(p) || noAnswer(st) || dead(p)) return -3;
+      if (st == 0) break;
+      if (t >= 0 && n >= 10000 * int64_t(t) + 1) return -1;
+      qor::clock().sleep_us(100);
+    }
+    const double bps = double(std::max(1, std::abs(b[Bits]) / 8)) * double(std::max(1, b[Rate]));
+    const double pause = (p->isY5 ? 4096.0 : 256.0) * 1e6 / bps;
+    if (pause > 10) qor::clock().sleep_us(uint64_t(pause));
+  }
+  return dmafunc(p, ch, kMiss) != 0 ? -2 : 0;
+}
+
+int missFunc(QUBSTRUCT* p, int ch) {
+  int64_t total = 0;
+  int c = ch;
+  for (int hop = 0; hop < QUB_MAXDMAC && hasChannel(p, c); ++hop) {
+    const int32_t m = blockRead(p, c, Miss);
+    if (noAnswer(m)) return -1;
+    total += m;
+    const int next = p->dmac[c - 1][Slave];
+    if (next == ch || next == c) break;
+    c = next;
+  }
+  return int(std::clamp<int64_t>(total, INT32_MIN, INT32_MAX));
+}
+
+int activeFunc(QUBSTRUCT* p, int ch) {
+  CardLock lk(p);
+  const int odd = ch & 1;
+  int n = 0;
+  for (int32_t e : readDmaStack(p)) {
+    const int c = blockChannel(*p, uint32_t(e));
+    if (c && (c & 1) == odd) {
+      const int32_t st = blockRead(p, c, Stat);
+      if (st != 0 && !noAnswer(st)) ++n;
+    }
+  }
+  if (verbose(p)) std::fprintf(stderr, "DMAFUNC Active chan=%d, port=%d nactive=%d\n", ch, p->dmac[ch - 1][Port], n);
+  return n;
+}
+
+int buryFunc(QUBSTRUCT* p, int ch) {
+  const int port = p->dmac[ch - 1][Port];
+  const int odd = port & 1;
+  CardLock lk(p);
+  if (verbose(p)) std::fprintf(stderr, "DMAFUNC Bury chan=%d, port=%d side=%d\n", ch, port, 2 - odd);
+  // Each channel is buried once: a card that does not take the stop leaves
+  // it queued, and the scan must still end.
+  std::vector<int> done;
+  for (int pass = 0; pass <= QUB_MAXDMAC && !dead(p); ++pass) {
+    int found = 0;
+    for (int32_t e : readDmaStack(p)) {
+      const int c = blockChannel(*p, uint32_t(e));
+      if (!c || (c & 1) != odd || std::find(done.begin(), done.end(), c) != done.end()) continue;
+      const int32_t master = blockRead(p, c, Master);
+      if (noAnswer(master) || master < 0) continue;
+      found = c;
+      break;
+    }
+    if (!found) break;
+    done.push_back(found);
+    loaddmacs(p, found);
+    dmafunc(p, found, kStop);
+    dmafunc(p, found, kReset);
+    std::printf("Buried chan=%d\n", found);
+  }
+  return 0;
+}
+
+int loadFunc(QUBSTRUCT* p, int ch) {
+  int32_t* b = p->dmac[ch - 1];
+  if (verbose(p)) std::fprintf(stderr, "DMAFUNC Load chan=%d, port=%d func=%d\n", ch, b[Port], kLoad);
+  auto* buf = static_cast<uint8_t*>(p->cbuf[ch - 1]);
+  if (!buf) {
+    std::printf("ERR: DMA LOAD Vaddr=0\n");
+    return -1;
+  }
+  // No more than the host buffer holds.
+  const uint64_t have = uint64_t(uint32_t(b[Hsize])) * (p->isY5 ? hw::kHostUnitS5 : hw::kHostUnit);
+  const uint64_t words = std::min<uint64_t>(uint32_t(b[Csize]), have / 4);
+  if (p->isY5 && p->type != 5) {
+    // Through the handle's staging buffer, taken once and kept; a Load that
+    // needs more than it holds swaps it for a larger one.
+    const uint64_t bytes = words * 4;
+    if (bytes == 0) return 0;
+    const uint64_t pages = (bytes + 4095) / 4096;
+    if (pages > uint64_t(INT32_MAX)) return -1;
+    if (p->ldbuf != nullptr && uint64_t(p->ldpages) < pages) {
+      qub_map(p, &p->ldbuf, &p->ldphys, -p->ldpages, -1);
+      p->ldbuf = nullptr;
+      p->ldphys = 0;
+      p->ldpages = 0;
+    }
+    if (p->ldbuf == nullptr) {
+      void* v = nullptr;
+      uint32_t phys = 0;
+      if (qub_map(p, &v, &phys, -int32_t(pages), 1) < 0 || !v) return -1;
+      p->ldbuf = v;
+      p->ldphys = phys;
+      p->ldpages = int32_t(pages);
+    }
+    std::memcpy(p->ldbuf, buf, bytes);
+    qub_acmd(p, hw::kCmdDmaRestart, int32_t(phys2long(p->ldphys) >> 6), b[Caddr] * 4, int32_t(bytes));
+    return 0;
+  }
+  for (uint64_t k = 0; k < words; k += 0x8000) {
+    const uint64_t n = std::min<uint64_t>(0x8000, words - k);
+    qub_transfer(p, buf + 4 * k, int(n * 4), b[Caddr] + int32_t(k), 1, 1);
+  }
+  return 0;
+}
+
+int dmafunc(QUBSTRUCT* p, int ch, int func) {
+  int32_t* b = p->dmac[ch - 1];
+  if (b[Type] == 0 && !(p->flags & QUBF_TEST)) {
+    qub_stkupd(p, b, kBlockWords, 0);
+    b[Haddr] = 0;
+  }
+  // Starting, spinning and waiting compute with the channel's sample width.
+  if ((isStart(func) || func == kSpin || func == kLoop || func == kWait) && refuseBits(ch, b[Bits])) return -1;
+  if (isStart(func)) {
+    if (func == kOnDemand) {
+      if (!p->isY5) {
+        std::printf("Throttle mode=ONDEMAND not supported on this card");
+        std::fflush(stdout);
+        return -1;
+      }
+      blockWrite(p, ch, Alg, 4 * (ch - 1) + 0x2000080);
+      blockWrite(p, ch, Appp, int32_t(uint32_t(b[Enb]) & 0xFF000000u));
+      if (qub_getintflagdef(p, "NOPREFILL", 0) > 0) blockWrite(p, ch, Stat, -1);
+      ::qub_setkeyl(p, ch, KEY_INBYTE, 0);
+    }
+    if (func == kDir0) {
+      qub_stkupd(p, b, kBlockWords, 1);
+      blockWrite(p, ch, Dir, 0);
+      return startFunc(p, ch, kSpin);
+    }
+    return startFunc(p, ch, func);
+  }
+  switch (func) {
+  case kSpin: {
+    if (p->type == 12 && b[Type] == PT_TUNER && (b[Mcfg] & hw::kCfgType12Tuner)) return 0;
+    CardLock lk(p);
+    if (verbose(p)) std::fprintf(stderr, "DMAFUNC Spin chan=%d, port=%d func=%d\n", ch, b[Port], func);
+    if (b[Slave] > 0 && b[Slave] != ch && hasChannel(p, b[Slave])) dmafunc(p, b[Slave], kSpin);
+    routeOn(p, ch);
+    qub_dmaqueue(p, ch, 1);
+    dmass(p, ch - 1, b[Port], kSpin);
+    return 0;
+  }
+  case kCancel:
+    if (blockRead(p, ch, ToDo) == 0 && b[ToDo] == 0) {
+      qub_dmaqueue(p, ch, -1);
+      return 0;
+    }
+    return stopFunc(p, ch, func);
+  case kStop: return stopFunc(p, ch, func);
+  case kWait: return waitFunc(p, ch);
+  case kIndex:
+  case kIndex64: return indexFunc(p, ch, func);
+  case kCycles: {
+    const int32_t c = blockRead(p, ch, Hcycle);
+    if (noAnswer(c)) return -1;
+    if (c != b[Hcycle]) qor::dma::up::sequencer.log(p, 0);
+    b[Hcycle] = c;
+    return c;
+  }
+  case kLoad: return loadFunc(p, ch);
+  case kReset: return resetFunc(p, ch);
+  case kMiss: return missFunc(p, ch);
+  case kReShot: {
+    CardLock lk(p);
+    if (verbose(p)) std::fprintf(stderr, "DMAFUNC ReShot chan=%d, port=%d func=%d\n", ch, b[Port], func);
+    if (b[Slave] > 0 && b[Slave] != ch && hasChannel(p, b[Slave])) dmafunc(p, b[Slave], kReShot);
+    cardWrite(p, at(*p, kSideCfg), 0);
+    return qub_acmd(p, hw::kCmdWrite, int32_t(blockAddress(*p, ch) + ToDo), 1, -1);
+  }
+  case kActive: return activeFunc(p, ch);
+  case kStatus:
+    if (b[Haddr] == 0) indexFunc(p, ch, kIndex);
+    return blockRead(p, ch, Stat);
+  case kLoop: {
+    if (verbose(p)) std::fprintf(stderr, "DMAFUNC Loop chan=%d, port=%d func=%d\n", ch, b[Port], func);
+    qub_dma(p, ch, -1, nullptr, 0, 0x10000000, -1, 0);
+    qub_dmaqueue(p, ch, 1);
+    dmass(p, ch - 1, b[Port], kLoop);
+    return 0;
+  }
+  case kKill: {
+    const int side = 2 - (b[Port] & 1);
+    if (verbose(p)) std::fprintf(stderr, "DMAFUNC Kill chan=%d, port=%d side=%d\n", ch, b[Port], side);
+    qub_acmd(p, hw::kCmdSideStart, side, 0, 0);
+    cardWrite(p, at(*p, kSideCfg) + uint32_t(side), 0);
+    return 0;
+  }
+  case kBury: return buryFunc(p, ch);
+  case kRaw: {
+    const int32_t h = blockRead(p, ch, Hindex);
+    if (noAnswer(h)) return -1;
+    return int32_t((int64_t(uint32_t(h)) - int64_t(uint32_t(b[Haddr]))) * (p->isY5 ? hw::kHostUnitS5 : hw::kHostUnit));
+  }
+  default: std::printf("Unsupported function %d in qub_dmafunc()\n", func); return -1;
+  }
+}
+
+// Entry checks shared by the public calls; 0 when the call may go on.
+int refuse(QUBSTRUCT* p, int dmac) {
+  if (!p) return -1;
+  if (p->magic != QUB_MAGIC) return qub_badmagic(p);
+  if (dmastkloc(p, dmac) < 0 || dead(p)) return -1;
+  return 0;
+}
+
+} // namespace
+
+extern "C" int qub_dmafunc(QUBSTRUCT* p, int dmac, int func) {
+  if (const int r = refuse(p, dmac)) return r;
+  if (p->type == 13) return ::qub_dmafunc_stream(p, dmac, func);
+  if (p->type == 9) return qub9_dmafunc(p, dmac, func);
+  return dmafunc(p, dmac, func);
+}
+
+extern "C" int64_t qub_dmafuncx(QUBSTRUCT* p, int dmac, int func) {
+  if (const int r = refuse(p, dmac)) return r;
+  const int32_t* b = p->dmac[dmac - 1];
+  if (func == kIndex) {
+    const int32_t r = qub_dmafunc(p, dmac, kIndex64);
+    return r < 0 ? r : int64_t(r) * 64;
+  }
+  if (func == kRaw) {
+    // A network device's stream thread moves the word: read it whole.
+    if (p->type == 13) return std::atomic_ref<int32_t>(const_cast<int32_t&>(b[Hindex])).load();
+    if (p->type == 9) return int64_t(uint32_t(b[Hindex])) - int64_t(uint32_t(b[Haddr]));
+    const int32_t h = blockRead(p, dmac, Hindex);
+    if (noAnswer(h)) return -1;
+    return (int64_t(uint32_t(h)) - int64_t(uint32_t(b[Haddr]))) * (p->isY5 ? hw::kHostUnitS5 : hw::kHostUnit);
+  }
+  return qub_dmafunc(p, dmac, func);
+}
+
+extern "C" int qub_dmastat(QUBSTRUCT* p, int dmac, int32_t* index, int32_t* status) {
+  if (const int r = refuse(p, dmac)) return r;
+  const int32_t* b = p->dmac[dmac - 1];
+  if (p->type == 13) {
+    if (index) *index = std::atomic_ref<int32_t>(const_cast<int32_t&>(b[Hindex])).load() >> 2;
+    if (status) *status = std::atomic_ref<int32_t>(const_cast<int32_t&>(b[Hcycle])).load();
+    return 1;
+  }
+  CardLock lk(p);
+  const int32_t r = qub_acmd(p, hw::kCmdTimeCodeStatus, int32_t(blockAddress(*p, dmac)), 0, 0);
+  int32_t st = 0, bus = 0;
+  // The status word and the current bus address come in the mailboxes
+  // IMB3 and IMB2.
+  io_ctl(p, hw::kDrvRegRead, hw::kRegImb3, &st, 4);
+  io_ctl(p, hw::kDrvRegRead, hw::kRegImb2, &bus, 4);
+  if (status) *status = st;
+  if (index)
+    *index =
+        int32_t((int64_t(uint32_t(bus)) - int64_t(uint32_t(b[Haddr]))) * (p->isY5 ? hw::kHostUnitS5 : hw::kHostUnit));
+  if (noAnswer(r)) return -1;
+  return int32_t(uint32_t(r) >> 16);
+}
+
+extern "C" int qub9_dmafunc(QUBSTRUCT* p, int dmac, int func) {
+  if (const int r = refuse(p, dmac)) return r;
+  int32_t* b = p->dmac[dmac - 1];
+  const int reg = 3 * (dmac - 1);
+  int32_t zero = 0;
+  switch (func) {
+  case 0:
+  case -9:
+    io_ctl(p, hw::kDrvRegWrite, hw::kRegMcsr, &zero, 4);
+    qor::bus::part_write9(p, 0, 0);
+    qub_acmd(p, hw::kCmdIocWrite, hw::kIocSide1, 0, -1);
+    for (int k = 0; k < 3; ++k) qor::bus::part_write9(p, reg + k, 0);
+    return 0;
+  case 1:
+  case -2:
+    qor::bus::part_write9(p, reg, b[Haddr]);
+    qor::bus::part_write9(p, reg + 1, b[Hsize]);
+    qor::bus::part_write9(p, reg + 2, 4 * b[Hindp]);
+    io_ctl(p, hw::kDrvRegWrite, hw::kRegMcsr, &zero, 4);
+    b[Hcycle] = b[Hindex] = 0;
+    b[ToDo] = func;
+    b[Stat] = 1;
+    return 0;
+  case -4:
+  case -18: {
+    int32_t v = 0;
+    io_ctl(p, hw::kDrvRegRead, int32_t((uint32_t(b[Hindp]) * 4) & hw::kRegWindowMask), &v, 4);
+    if (v < b[Hindex]) {
+      ++b[Hcycle];
+      if (b[ToDo] == 1) b[Stat] = 0;
+    }
+    b[Hindex] = v;
+    const int64_t d = int64_t(v) - int64_t(b[Haddr]);
+    return func == -4 ? int32_t(d * 64) : int32_t(d);
+  }
+  case -13: return b[Stat];
+  case -5: return b[Hcycle];
+  default: return 0;
+  }
+}

@@ -1,0 +1,26 @@
+#include "tune/layer.h"
+
+#include "bus/upcalls.h"
+#include "datapath/upcalls.h"
+#include "tune/cores/cores.h"
+#include "tune/tuners/tuners.h"
+
+namespace qor::tune {
+
+int locate_tuner(QUBSTRUCT* p, int port, int* pm, int* chip, int* chan) {
+  *pm = ::port2pmi(p, &port);
+  *chip = ::port2chip(p, port);
+  *chan = ::port2chan(p, port);
+  if (*chip < 0 || *chan < 0) *chip = -1;
+  return *chip;
+}
+
+void register_layer() {
+  auto& c = qor::bus::up::core_registers;
+  c.read.set(&::FPGA_sysrd);
+  c.write.set(&::FPGA_syswr);
+  // The channel plan's look-up of a tuner table entry.
+  qor::dma::up::processor_modules.tuner_entry.set(&qor::pm::tuner_entry);
+}
+
+} // namespace qor::tune

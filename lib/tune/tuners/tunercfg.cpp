@@ -1,0 +1,303 @@
+// Tuner configuration of a handle: which kind of tuners the card or the
+// selected processor module carries, how many chips and channels, the tuner
+// clock, the address tables of the tuner ports, and the Tuner cfg words
+// through which a processor module's tuner cores are published.
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <iterator>
+
+#include "bus/pmbus.h"
+#include "device/upcalls.h"
+#include "hw/commands.h"
+#include "hw/memory.h"
+#include "hw/pm_hw.h"
+#include "hw/route_hw.h"
+#include "hw/tuner_hw.h"
+#include "pm/upcalls.h"
+#include "tune/tuners/tuners.h"
+
+namespace hw = qor::hw;
+
+namespace {
+
+// The address tables. The handle points at them; each keeps its length here.
+int32_t qubchantbl[] = {0, 0, 0, 0};
+int32_t qubchiptbl[] = {0, 1, 2, 0};
+int32_t qublinktbl[] = {0, 5, 6};
+int32_t qub3tadrtbl[] = {0, 0, 0x2000};
+int32_t qub4tadrtbl[] = {0x1C0, 0x140, 0x180};
+int32_t qub5linktbl[] = {0, 3, 4, 5, 8};
+int32_t qub5tadrtbl[] = {0x30000000, 0x10000000, 0x20000000, 0x30000000};
+int32_t pm5tadrtbl[] = {int32_t(0xC0000000u), 0x40000000,           int32_t(0x80000000u),
+                        int32_t(0xC0000000u), int32_t(0xC0000000u), 0x40000000,
+                        int32_t(0x80000000u), int32_t(0xC0000000u), int32_t(0x80000000u)};
+int32_t zavchantbl[] = {0, 0, 0, 1, 1, 2, 2, 3, 3, 0, 0, 1, 1, 2, 2, 3, 3, 0,
+                        0, 1, 1, 2, 2, 3, 3, 0, 0, 1, 1, 2, 2, 3, 3, 0, 0, 0};
+int32_t zavchiptbl[] = {0, 1, 2, 1, 2, 1, 2, 1, 2, 3, 4, 3, 4, 3, 4, 3, 4,  5,
+                        6, 5, 6, 5, 6, 5, 6, 7, 8, 7, 8, 7, 8, 7, 8, 9, 10, 11};
+int32_t zav2linktbl[] = {0, 1, 2, 3, 4, 5, 6};
+int32_t zav2tadrtbl[] = {0x3F00, 0x100, 0x2000, 0x200, 0x1000, 0x400, 0x800};
+int32_t zav4linktbl[] = {0, 5, 6, 5, 6, 5, 6, 5, 6, 5, 6};
+int32_t zav4tadrtbl[] = {0xFF00, 0x100,  0x200,  0x1000, 0x2000, 0x400,  0x800,  0x4000, 0x8000,
+                         0x5500, 0xAA00, 0xFF00, 0xCC00, 0x1100, 0x2200, 0x3300, 0xCC00};
+int32_t tovk3chantbl[] = {0, 0, 1, 2, 3};
+int32_t tovk3chiptbl[] = {0, 1, 1, 1, 1};
+int32_t tovk3linktbl[] = {0, 6, 6};
+int32_t tovk3tadrtbl[] = {0, 0, 0};
+int32_t tovkchantbl[] = {0, 0, 0, 1, 1, 2, 2, 3, 3};
+int32_t tovkchiptbl[] = {0, 1, 2, 1, 2, 1, 2, 1, 2};
+// Core windows of the card's main FPGA by core number.
+int32_t coretadrtbl[] = {0, 0x10000000, 0x20000000, 0x40000000, int32_t(0x80000000u)};
+
+struct Table {
+  const char* name;
+  int32_t* data;
+  int size;
+};
+
+template <size_t N> constexpr Table tab(const char* name, int32_t (&t)[N]) { return {name, t, int(N)}; }
+
+const Table kTables[] = {
+    tab("qubchantbl", qubchantbl),     tab("qubchiptbl", qubchiptbl),     tab("qublinktbl", qublinktbl),
+    tab("qub3tadrtbl", qub3tadrtbl),   tab("qub4tadrtbl", qub4tadrtbl),   tab("qub5linktbl", qub5linktbl),
+    tab("qub5tadrtbl", qub5tadrtbl),   tab("pm5tadrtbl", pm5tadrtbl),     tab("zavchantbl", zavchantbl),
+    tab("zavchiptbl", zavchiptbl),     tab("zav2linktbl", zav2linktbl),   tab("zav2tadrtbl", zav2tadrtbl),
+    tab("zav4linktbl", zav4linktbl),   tab("zav4tadrtbl", zav4tadrtbl),   tab("tovk3chantbl", tovk3chantbl),
+    tab("tovk3chiptbl", tovk3chiptbl), tab("tovk3linktbl", tovk3linktbl), tab("tovk3tadrtbl", tovk3tadrtbl),
+    tab("tovkchantbl", tovkchantbl),   tab("tovkchiptbl", tovkchiptbl),   tab("coretadrtbl", coretadrtbl),
+};
+
+const Table* find_table(const int32_t* t) {
+  for (const Table& x : kTables)
+    if (x.data == t) return &x;
+  return nullptr;
+}
+
+void set_tables(QUBSTRUCT* p, int32_t* chan, int32_t* chip, int32_t* link, int32_t* adr) {
+  p->ttab[qor::pm::kTabChan] = chan;
+  p->ttab[qor::pm::kTabChip] = chip;
+  p->ttab[qor::pm::kTabLink] = link;
+  p->ttab[qor::pm::kTabAddr] = adr;
+}
+
+int32_t card_word(QUBSTRUCT* p, uint32_t at) { return qub_acmd(p, hw::kCmdRead, int32_t(at), 0, 0); }
+bool answered(int32_t w) { return uint32_t(w) != hw::kAnswerTimeout; }
+
+bool pair_ok(int i, const char* who) {
+  if (i >= 0 && i < hw::kTunerCfgPairs) return true;
+  std::printf("Err: %s: no Tuner cfg pair %d (0-%d)\n", who, i, hw::kTunerCfgPairs - 1);
+  return false;
+}
+
+int flag(QUBSTRUCT* p, const char* name, int def) { return qub_getintflagdef(p, name, def); }
+
+} // namespace
+
+namespace qor::pm {
+
+int tuner_table_size(const int32_t* table) {
+  const Table* t = find_table(table);
+  return t ? t->size : 0;
+}
+
+const int32_t* named_table(const char* name, int* size) {
+  for (const Table& x : kTables)
+    if (std::strcmp(x.name, name) == 0) {
+      if (size != nullptr) *size = x.size;
+      return x.data;
+    }
+  if (size != nullptr) *size = 0;
+  return nullptr;
+}
+
+int tuner_entry(const QUBSTRUCT* p, int which, int index, int32_t* value) {
+  if (p == nullptr || value == nullptr) return -1;
+  if (which < 0 || which > kTabAddr) {
+    std::printf("Err: no tuner table %d (0-%d)\n", which, int(kTabAddr));
+    return -1;
+  }
+  static const char* const kKinds[] = {"channel", "chip", "link", "address"};
+  const int32_t* data = p->ttab[which];
+  const Table* t = find_table(data);
+  if (t == nullptr) {
+    std::printf("Err: no tuner %s table for entry %d\n", kKinds[which], index);
+    return -1;
+  }
+  if (index < 0 || index >= t->size) {
+    std::printf("Err: tuner %s table %s has no entry %d (%d entries)\n", kKinds[which], t->name, index, t->size);
+    return -1;
+  }
+  *value = t->data[index];
+  return 1;
+}
+
+} // namespace qor::pm
+
+extern "C" {
+
+uint32_t get_tcfg(QUBSTRUCT* p, int i) {
+  if (!pair_ok(i, "get_tcfg")) return 0;
+  const uint32_t at = (p->cbase | hw::kTunerCfg) + 2u * uint32_t(i);
+  const int32_t sw = card_word(p, at), cw = card_word(p, at + 1);
+  if (!answered(sw) || !answered(cw)) return hw::kAnswerTimeout;
+  const uint32_t sig = uint32_t(sw), w = uint32_t(cw);
+  p->cpc = uint8_t((w >> hw::kTcfgCpcShift) & hw::kTcfgCpcMask);
+  p->ctclk = int32_t((w >> hw::kTcfgClockShift) & hw::kTcfgClockMask) * hw::kTcfgMHz;
+  p->ctclk = flag(p, "TCLK", p->ctclk);
+  if (sig == hw::kSigTfdd) {
+    p->tco = int32_t((w >> hw::kTcfgOShift) & hw::kTcfgOMask);
+    p->tmdw = int32_t((w >> hw::kTcfgMdwShift) & hw::kTcfgMdwMask);
+    p->tnres = int32_t((w >> hw::kTcfgNresShift) & hw::kTcfgNresMask);
+    p->tnps = int32_t((w >> hw::kTcfgNpsShift) & hw::kTcfgNpsMask);
+    p->tcfxo = int32_t((w >> hw::kTcfgCfxoShift) & hw::kTcfgCfxoMask);
+  }
+  p->tcsig = sig;
+  if (p->verbose & QUBV_DETAIL)
+    std::fprintf(stderr, "Tuner cfg i=%d sig=%04x cpc=%d tclk=%d o=%d mdw=%d nres=%d nps=%d cfxo=%d\n", i, sig, p->cpc,
+                 p->ctclk, p->tco, p->tmdw, p->tnres, p->tnps, p->tcfxo);
+  return sig;
+}
+
+uint32_t set_tcfg(QUBSTRUCT* p, int i, int node, uint32_t base) {
+  if (!pair_ok(i, "set_tcfg")) return 0;
+  auto reg = [&](uint32_t r) { return uint32_t(qub_rpb(p, node, int32_t(base | r))); };
+  const uint32_t sig = reg(hw::kTcoreSig);
+  const uint32_t cpc = isMC(int32_t(reg(hw::kTcoreMcSig))) ? reg(hw::kTcoreMcChans) : 1u;
+  uint32_t w = cpc | reg(hw::kTcoreClock) << hw::kTcfgClockShift;
+  if (sig == hw::kSigTfdd)
+    w |= reg(hw::kTcoreO) << hw::kTcfgOShift | reg(hw::kTcoreMdw) << hw::kTcfgMdwShift |
+         reg(hw::kTcoreNres) << hw::kTcfgNresShift | reg(hw::kTcoreNps) << hw::kTcfgNpsShift |
+         reg(hw::kTcoreCfxo) << hw::kTcfgCfxoShift;
+  const uint32_t at = (p->cbase | hw::kTunerCfg) + 2u * uint32_t(i);
+  qub_acmd(p, hw::kCmdWrite, int32_t(at), int32_t(sig), -1);
+  qub_acmd(p, hw::kCmdWrite, int32_t(at + 1), int32_t(w), -1);
+  return sig;
+}
+
+int qub_tuner_config(QUBSTRUCT* p) {
+  using namespace qor::hw;
+  if (p == nullptr) return -1;
+  p->tkind = kTunerCores;
+  p->tchips = 0;
+  p->cpc = 1;
+  p->tcores12 = p->tcores34 = 0;
+  int act = 0;
+  if (p->devno >= 0) act = qor::up::card.card_active(p, 0);
+  const bool good = act >= 0;
+  const uint32_t want = uint32_t(p->tsig);
+
+  if (p->isY5 && good) {
+    auto count = [&](uint32_t window) { return uint32_t(qub_rpb(p, 0, int32_t(window | kTcoreSig))) == want; };
+    p->tcores12 = int8_t(count(kTunerWindow1) + count(kTunerWindow2));
+    p->tcores34 = int8_t(count(kTunerWindow3) + count(kTunerWindow4));
+    if (p->pmindex > 0) p->tcores34 = 0;
+  }
+
+  int pm = p->pmsel == 3 ? 1 : p->pmsel;
+  if (pm < 0 || pm > 4) pm = 0;
+  const bool old_pm = pm > 0 && (p->pmtype[pm - 1] == kPmHestra || p->pmtype[pm - 1] == kPmHestrax);
+  if (old_pm) {
+    p->tkind = kTunerChips4016;
+    p->tchips = kChipsPmOld;
+    p->cpc = kCpcChips;
+  } else {
+    switch (p->type) {
+    case 2:
+    case 3: p->tkind = kTunerChipsByCard; break;
+    case 4:
+      p->tkind = kTunerChips4016;
+      p->tchips = 2;
+      p->cpc = kCpcChips;
+      break;
+    case 10:
+      p->tkind = kTunerChips4016;
+      p->tchips = 0;
+      p->cpc = kCpcChips;
+      break;
+    case 12:
+      p->tkind = kTunerChips4014;
+      p->tchips = (p->topts & kToptTalt1) ? 2 : 1;
+      p->cpc = kCpcChips;
+      break;
+    default:
+      if (!good) break;
+      if (pm > 0) {
+        if (get_tcfg(p, pm + 1) == want) p->tchips = 2;
+      } else if (p->tcores12 > 0) {
+        if (get_tcfg(p, 0) == want) p->tchips = uint8_t(p->tcores12);
+      } else {
+        if (get_tcfg(p, 1) == want) p->tchips = uint8_t(p->tcores34);
+      }
+      break;
+    }
+  }
+
+  const int nbank = flag(p, "NBANK", p->cpc);
+  p->cpc = uint8_t(nbank);
+  p->ntuners = p->tchips * nbank;
+  if (p->tkind != kTunerCores) {
+    const int cpc = flag(p, "CPC", nbank);
+    if (cpc != 1 && cpc != 2 && cpc != 4) std::printf("Improper Tuner CPC= setup: %s\n", p->config ? p->config : "");
+    p->cpc = uint8_t(cpc);
+  }
+  if (p->cpc == 1) p->topts &= ~kToptItdec;
+
+  p->fttm = flag(p, "FTTM", p->ptype == kRouteTbank ? 1 : -1);
+  int chns;
+  if (p->fttm <= 1) {
+    chns = p->tchips * p->cpc;
+    if (p->pmsel == 3 && p->fttm < 0) {
+      chns *= 2;
+      p->ntuners *= 2;
+    }
+  } else {
+    const int h = p->tchips / 2;
+    chns = (h * p->cpc) * (h * nbank);
+    if (p->fttm == 3) chns *= h * nbank;
+  }
+
+  const bool sddsxd = p->config && std::strstr(p->config, "=SDDSXD") != nullptr;
+  const int32_t chip_clock = sddsxd ? kTclkSddsxd : kTclkChips;
+  int32_t clock = int32_t(p->cclk);
+  if (p->type == 11 || p->type == 3 || p->type == 4) {
+    if (p->type == 11) set_tables(p, zavchantbl, zavchiptbl, zav2linktbl, zav2tadrtbl);
+    else if (p->type == 3) set_tables(p, qubchantbl, qubchiptbl, qublinktbl, qub3tadrtbl);
+    else set_tables(p, zavchantbl, zavchiptbl, qublinktbl, qub4tadrtbl);
+    if (p->tkind == kTunerChips4016) clock = chip_clock;
+  } else if (p->tkind == kTunerChips4016) {
+    set_tables(p, zavchantbl, zavchiptbl, zav4linktbl, zav4tadrtbl);
+    p->topts |= kToptItdec;
+    clock = chip_clock;
+  } else if (p->tkind == kTunerCores) {
+    set_tables(p, zavchantbl, zavchiptbl, qub5linktbl, qub5tadrtbl);
+    p->topts |= kToptItdec;
+  } else if (p->type == 12) {
+    if (p->topts & kToptTalt1) set_tables(p, tovkchantbl, tovkchiptbl, tovk3linktbl, tovk3tadrtbl);
+    else set_tables(p, tovk3chantbl, tovk3chiptbl, tovk3linktbl, tovk3tadrtbl);
+  }
+  p->tclk = flag(p, "TCLK", clock);
+  p->chns = flag(p, "CHNS", chns);
+
+  p->lastdeffilt = 0;
+  p->ovsr[0] = p->ovsr[1] = 0;
+  p->cfirgain = p->pfirgain = p->resgain = 1.0;
+  p->cfirmark = 0;
+  p->lastntaps = 0;
+  return act;
+}
+
+int checkTunerConfig(QUBSTRUCT* p) {
+  if (p == nullptr) return -1;
+  if (p->ntuners > 0 || p->chns > 0) return 0;
+  constexpr int kTries = 5;
+  int r = -1;
+  for (int t = 1; t <= kTries; ++t) {
+    r = qub_tuner_config(p);
+    if (r >= 0) return r;
+    std::printf("Trouble getting tuner Config. Try %d of %d\n", t, kTries);
+  }
+  return r;
+}
+
+} // extern "C"

@@ -1,0 +1,412 @@
+// DMA control functions and the start/stop sequencer on a simulated card:
+// function codes, Wait's time-out, starts the card never takes, Bury, side
+// words and port resources, time-code mode, Reset, Load, Kill, ReShot.
+#include "datapath/flow_fixture.h"
+
+#include <algorithm>
+#include <climits>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "datapath/tcframe.h"
+#include "support/capture.h"
+
+using namespace flowtest;
+
+namespace {
+
+// A rig with the test-ramp port on channel 1 set up on a 64 KB ring and reset.
+struct Ready : Rig {
+  MAPSTRUCT map;
+  // modules: the module items the card is opened with.
+  explicit Ready(int type = 3, int rate = 1000000, const std::string& modules = "IOM=TEST")
+      : Rig(simtest::data_path_card(type, 66), modules) {
+    map = ring(0x10000);
+    rampPort(16, rate);
+    EXPECT_GE(qub_dmasetup(&h, 1, -1, &map, -1, 0), 1);
+    EXPECT_EQ(qub_dmafunc(&h, 1, -8), 0);
+    sim.clear_trace();
+  }
+  // A second test-ramp channel on the same side (port 1), its own ring.
+  void second(int ch, int32_t mcfg = 0) {
+    int32_t* b = h.dmac[ch - 1];
+    std::copy(h.dmac[0], h.dmac[0] + 48, b);
+    b[Mcfg] = mcfg;
+    MAPSTRUCT m = ring(0x10000);
+    EXPECT_GE(qub_dmasetup(&h, ch, -1, &m, -1, 0), 1);
+    EXPECT_EQ(qub_dmafunc(&h, ch, -8), 0);
+  }
+};
+
+TEST(DmaCtl, UnsupportedFunctions) {
+  Ready r;
+  for (int f : {-6, -21, -24, -100}) {
+    qor::test::Capture out_cap;
+    EXPECT_EQ(qub_dmafunc(&r.h, 1, f), -1);
+    EXPECT_EQ(out_cap.text(), "Unsupported function " + std::to_string(f) + " in qub_dmafunc()\n");
+  }
+}
+
+TEST(DmaCtl, RefusesBadChannelsHandlesAndDeadCards) {
+  Ready r;
+  qor::test::Capture out_cap;
+  EXPECT_EQ(qub_dmafunc(&r.h, 49, -13), -1);
+  EXPECT_EQ(qub_dmafunc(&r.h, 0, -13), -1);
+  r.h.state = QUB_DEAD; // a card that died under an open handle: no call of a test can kill it
+  EXPECT_EQ(qub_dmafunc(&r.h, 1, -13), -1);
+  r.h.state = QUB_OPEN;
+  r.h.magic = 0; // a spoilt handle, which no library call leaves
+  EXPECT_EQ(qub_dmafunc(&r.h, 1, -13), -1);
+  r.h.magic = QUB_MAGIC;
+  out_cap.text();
+}
+
+TEST(DmaCtl, FiveStartsFivePasses) {
+  Ready r;
+  qor::test::Capture out_cap;
+  ASSERT_EQ(qub_dmafunc(&r.h, 1, 5), 0);
+  const uint32_t todo = blockAddress(r.h, 1) + ToDo;
+  bool wrote5 = false;
+  for (const auto& e : r.commands(1))
+    if (e.cmd[1] == todo && e.cmd[2] == 5) wrote5 = true;
+  EXPECT_TRUE(wrote5);
+  EXPECT_EQ(qub_dmafunc(&r.h, 1, -3), 0);
+  EXPECT_EQ(r.cardWord(1, Hcycle), 5);
+  out_cap.text();
+}
+
+TEST(DmaCtl, WaitWithTimeoutZeroPollsOnce) {
+  Ready r;
+  qor::test::Capture out_cap;
+  ASSERT_EQ(qub_dmafunc(&r.h, 1, -2), 0);
+  ASSERT_EQ(qub_setkeyl(&r.h, 0, KEY_TIMEOUT, 0), 1);
+  r.sim.clear_trace();
+  EXPECT_EQ(qub_dmafunc(&r.h, 1, -3), -1);
+  const uint32_t todo = blockAddress(r.h, 1) + ToDo;
+  int polls = 0;
+  for (const auto& e : r.commands(2))
+    if (e.cmd[1] == todo) ++polls;
+  EXPECT_EQ(polls, 1);
+  qub_dmafunc(&r.h, 1, 0);
+  out_cap.text();
+}
+
+TEST(DmaCtl, WaitOnAFinishedChannelNeverTimesOut) {
+  Ready r;
+  ASSERT_EQ(qub_dmafunc(&r.h, 1, 1), 0);
+  r.sim.virtual_clock().sleep_us(200000); // the one pass is over
+  ASSERT_EQ(qub_setkeyl(&r.h, 0, KEY_TIMEOUT, 0), 1);
+  EXPECT_EQ(qub_dmafunc(&r.h, 1, -3), 0);
+}
+
+TEST(DmaCtl, WaitOnAnOutputWhoseStatNeverClearsGivesUpAtTheTimeout) {
+  Ready r;
+  r.h.dmac[0][Dir] = 1; // an output: Wait drains until the card's Stat is 0
+  r.setCardWord(1, ToDo, 0);
+  r.setCardWord(1, Stat, 1); // a card that never finishes the last transfer
+  ASSERT_EQ(qub_setkeyl(&r.h, 0, KEY_TIMEOUT, 1), 1);
+  const uint64_t t0 = r.now();
+  EXPECT_EQ(qub_dmafunc(&r.h, 1, -3), -1);
+  const uint64_t spent = r.now() - t0;
+  EXPECT_GE(spent, 1000000u); // one second of 100 us polls, in virtual time
+  EXPECT_LT(spent, 1100000u);
+  // The same card draining in time is waited for.
+  r.setCardWord(1, Stat, 0);
+  EXPECT_EQ(qub_dmafunc(&r.h, 1, -3), 0);
+}
+
+TEST(DmaCtl, StartTheCardNeverTakesFails) {
+  Ready r;
+  r.engine().set_stalled(true);
+  qor::test::Capture out_cap;
+  const uint64_t t0 = r.now();
+  EXPECT_EQ(qub_dmafunc(&r.h, 1, -2), -1);
+  const std::string out = out_cap.text();
+  EXPECT_NE(out.find("WARNING: DMA channel 1 was not started"), std::string::npos) << out;
+  const uint64_t spent = r.now() - t0;
+  EXPECT_GE(spent, 1000000u); // 100 polls of 10 ms
+  EXPECT_LT(spent, 1200000u);
+}
+
+TEST(DmaCtl, SpinArmsThenStartRuns) {
+  Ready r;
+  qor::test::Capture out_cap;
+  ASSERT_EQ(qub_dmafunc(&r.h, 1, -1), 0);
+  EXPECT_NE(r.cardWord(1, Stat), 0);
+  const int32_t h0 = r.cardWord(1, Hindex);
+  r.sim.virtual_clock().sleep_us(50000);
+  EXPECT_EQ(r.cardWord(1, Hindex), h0); // armed: nothing moves
+  ASSERT_EQ(qub_dmafunc(&r.h, 1, -2), 0);
+  r.sim.virtual_clock().sleep_us(20000);
+  EXPECT_NE(r.cardWord(1, Hindex), h0);
+  qub_dmafunc(&r.h, 1, 0);
+  out_cap.text();
+}
+
+TEST(DmaCtl, StopWithSideWordZeroLeavesSideWordsAndSwitchesModuleOff) {
+  Ready r(3, 1000000, "IOM1=DXSDDS0,IOM2=TEST"); // an SDDS output module on side 1
+  ASSERT_EQ(r.h.mtype[0], 14);
+  qor::test::Capture out_cap;
+  ASSERT_EQ(qub_dmafunc(&r.h, 1, -2), 0);
+  r.card->set_mem(r.h.cbase | 0x7FFE, 0x55); // side 2 untouched by a side-1 stop
+  qub_setkeyl(&r.h, 0, KEY_VERBOSE, r.h.verbose | QUBV_PROGRESS);
+  r.sim.clear_trace();
+  ASSERT_EQ(qub_dmafunc(&r.h, 1, 0), 0);
+  const std::string out = out_cap.text();
+  EXPECT_TRUE(r.commands(7).empty());
+  EXPECT_EQ(r.card->mem(r.h.cbase | 0x7FFD), 0u);
+  EXPECT_EQ(r.card->mem(r.h.cbase | 0x7FFE), 0x55u);
+  EXPECT_NE(out.find("SDDS Enable port=1 enable=0\n"), std::string::npos);
+  EXPECT_EQ(r.commands(11).size(), 1u);
+}
+
+TEST(DmaCtl, PortResourceContention) {
+  for (bool nodma : {false, true}) {
+    Ready r;
+    r.h.dmac[0][Mcfg] = 0x01000000;
+    r.second(3, 0x01000000);
+    if (nodma) r.use_config("NODMA");
+    qor::test::Capture out_cap;
+    ASSERT_EQ(qub_dmafunc(&r.h, 1, -2), 0);
+    EXPECT_EQ(r.card->mem(r.h.cbase | 0x7FFD), 0x01000000u); // side 1 word
+    EXPECT_EQ(r.engine().side_word(1), 0x01000000u);         // applied on the card
+    const int res = qub_dmafunc(&r.h, 3, -2);
+    const std::string out = out_cap.text();
+    if (nodma) {
+      EXPECT_EQ(res, 0);
+    } else {
+      EXPECT_EQ(res, -1);
+      EXPECT_NE(out.find("Port resource contention - Mcfg0=01000000 Mcfg1=01000000 - Startup aborted.\n"),
+                std::string::npos)
+          << out;
+      EXPECT_EQ(r.cardWord(3, Stat), 0);
+    }
+  }
+}
+
+TEST(DmaCtl, TimecodeModeBelow72kHz) {
+  Ready r(3, 48000);
+  ASSERT_EQ(qub_parsetc(&r.h, "SDN F0", 0), qor::tc::kSdn); // F0: no fill bit
+  qor::test::Capture out_cap;
+  ASSERT_EQ(qub_dmafunc(&r.h, 1, -2), 0);
+  const std::string out = out_cap.text();
+  EXPECT_NE(out.find("SDN/DTL Timecode rate=48000 not supported below 72kHz\n"), std::string::npos);
+  EXPECT_EQ(r.card->ioc(1 * 64 + 7), 0x2180u);
+  EXPECT_EQ(r.card->ioc(0x4C), 0xFFu);
+}
+
+TEST(DmaCtl, BuryStopsAndResetsEveryLiveChannelOfTheSide) {
+  Ready r;
+  r.second(3);
+  qor::test::Capture out_cap;
+  ASSERT_EQ(qub_dmafunc(&r.h, 1, -2), 0);
+  ASSERT_EQ(qub_dmafunc(&r.h, 3, -2), 0);
+  r.sim.virtual_clock().sleep_us(30000);
+  EXPECT_EQ(qub_dmafunc(&r.h, 1, -12), 2);
+  EXPECT_EQ(qub_dmafunc(&r.h, 1, -16), 0);
+  const std::string out = out_cap.text();
+  EXPECT_NE(out.find("Buried chan=1\n"), std::string::npos);
+  EXPECT_NE(out.find("Buried chan=3\n"), std::string::npos);
+  for (int ch : {1, 3}) {
+    EXPECT_EQ(r.cardWord(ch, Stat), 0);
+    EXPECT_EQ(r.cardWord(ch, Hcycle), 0);
+    EXPECT_EQ(qub_dmaqueue(&r.h, ch, 0), 0);
+  }
+}
+
+TEST(DmaCtl, BuryEndsOnAQueueThatDoesNotEmpty) {
+  Ready r;
+  // the same block twice in the card's queue: removing it once leaves it there
+  const uint32_t q = r.h.cbase | 0x7F80, b1 = blockAddress(r.h, 1);
+  r.card->set_mem(q, b1);
+  r.card->set_mem(q + 1, b1);
+  r.card->set_mem(q + 2, 0);
+  qor::test::Capture out_cap;
+  EXPECT_EQ(qub_dmafunc(&r.h, 1, -16), 0);
+  const std::string out = out_cap.text();
+  EXPECT_EQ(std::count(out.begin(), out.end(), 'B'), 1) << out;
+}
+
+TEST(DmaCtl, ResetClearsTheRunAndTheQueue) {
+  Ready r;
+  r.engine().miss(1, 2);
+  qor::test::Capture out_cap;
+  ASSERT_EQ(qub_dmafunc(&r.h, 1, 2), 0);
+  ASSERT_EQ(qub_dmafunc(&r.h, 1, -3), -2);
+  ASSERT_EQ(qub_dmafunc(&r.h, 1, -8), 0);
+  out_cap.text();
+  EXPECT_EQ(r.cardWord(1, Hcycle), 0);
+  EXPECT_EQ(r.cardWord(1, Miss), 0);
+  EXPECT_EQ(r.cardWord(1, ToDo), 0);
+  EXPECT_EQ(qub_dmaqueue(&r.h, 1, 0), 0);
+}
+
+TEST(DmaCtl, MissCountsTheSlaveChain) {
+  Ready r;
+  r.h.dmac[0][Slave] = 5;
+  r.h.dmac[4][Slave] = 7;
+  r.setCardWord(1, Miss, 3);
+  r.setCardWord(5, Miss, 4);
+  r.setCardWord(7, Miss, 10);
+  EXPECT_EQ(qub_dmafunc(&r.h, 1, -10), 17);
+}
+
+TEST(DmaCtl, LoadCopiesNoMoreThanTheHostBufferHolds) {
+  Ready r;
+  int32_t* b = r.h.dmac[0];
+  auto* ringw = static_cast<uint32_t*>(r.map.vaddr);
+  for (uint32_t k = 0; k < 0x4000; ++k) ringw[k] = 0xA0000000u + k;
+  // a staging size beyond the ring: only the ring's words are read
+  const uint32_t caddr = uint32_t(b[Caddr]);
+  b[Csize] = 0x8000;
+  EXPECT_EQ(qub_dmafunc(&r.h, 1, -7), 0);
+  EXPECT_EQ(r.card->mem(caddr), 0xA0000000u);
+  EXPECT_EQ(r.card->mem(caddr + 0x3FFF), 0xA0003FFFu);
+  EXPECT_EQ(r.card->mem(caddr + 0x4000), 0u);
+  void* keep = r.h.cbuf[0];
+  r.h.cbuf[0] = nullptr;
+  qor::test::Capture out_cap;
+  EXPECT_EQ(qub_dmafunc(&r.h, 1, -7), -1);
+  EXPECT_EQ(out_cap.text(), "ERR: DMA LOAD Vaddr=0\n");
+  r.h.cbuf[0] = keep;
+}
+
+// Series 5 stages a Load through a driver DMA buffer: one per handle, used
+// again by every later Load (a larger one when a Load needs more) and given
+// back by qub_close.
+TEST(DmaCtl, SeriesFiveLoadKeepsOneStagingBuffer) {
+  Ready r(6);
+  int32_t* b = r.h.dmac[0];
+  auto* ringw = static_cast<uint32_t*>(r.map.vaddr);
+  for (uint32_t k = 0; k < 0x4000; ++k) ringw[k] = 0xB0000000u + k;
+  const uint32_t caddr = uint32_t(b[Caddr]);
+  EXPECT_EQ(r.sim.dma_buffers(), 0u);
+  b[Csize] = 0x400;
+  for (int n = 0; n < 3; ++n) {
+    EXPECT_EQ(qub_dmafunc(&r.h, 1, -7), 0);
+    EXPECT_EQ(r.sim.dma_buffers(), 1u) << n;
+  }
+  EXPECT_EQ(r.card->mem(caddr + 0x3FF), 0xB00003FFu);
+  EXPECT_EQ(r.card->mem(caddr + 0x400), 0u);
+  b[Csize] = 0x4000; // the whole ring: more than the buffer held
+  ringw[0x3FFF] = 0xC0FFEE00u;
+  EXPECT_EQ(qub_dmafunc(&r.h, 1, -7), 0);
+  EXPECT_EQ(r.sim.dma_buffers(), 1u);
+  EXPECT_EQ(r.card->mem(caddr + 0x3FFF), 0xC0FFEE00u);
+  b[Csize] = 0x100; // a smaller Load uses the same buffer
+  EXPECT_EQ(qub_dmafunc(&r.h, 1, -7), 0);
+  EXPECT_EQ(r.sim.dma_buffers(), 1u);
+  qor::test::captured([&] { EXPECT_EQ(qub_close(&r.h), 1); });
+  EXPECT_EQ(r.sim.dma_buffers(), 0u);
+}
+
+// A Bits word outside the sample widths (bits per sample, 1 to 64, negative
+// for complex) is refused by every entry that computes with it; the channel
+// can still be stopped.
+TEST(DmaCtl, BitsOutsideTheSampleWidthsAreRefused) {
+  for (int32_t bits : {INT_MIN, -65, 65, INT_MAX}) {
+    SCOPED_TRACE(bits);
+    Ready r;
+    r.h.dmac[0][Bits] = bits;
+    struct Entry {
+      const char* name;
+      std::function<int()> call;
+    };
+    void* ptr = nullptr;
+    const Entry entries[] = {
+        {"set-up", [&] { return qub_dmasetup(&r.h, 1, -1, &r.map, -1, 0); }},
+        {"start", [&] { return qub_dmafunc(&r.h, 1, 1); }},
+        {"spin", [&] { return qub_dmafunc(&r.h, 1, -1); }},
+        {"continuous", [&] { return qub_dmafunc(&r.h, 1, -2); }},
+        {"wait", [&] { return qub_dmafunc(&r.h, 1, -3); }},
+        {"loop", [&] { return qub_dmafunc(&r.h, 1, -14); }},
+        {"pointer", [&] { return qub_dmaxptr(&r.h, 1, &ptr, 0x1000, 0); }},
+    };
+    for (const auto& e : entries) {
+      SCOPED_TRACE(e.name);
+      int rc = 0;
+      const std::string out = qor::test::captured([&] { rc = e.call(); });
+      EXPECT_EQ(rc, -1);
+      EXPECT_NE(out.find("Bits=" + std::to_string(bits) + " is outside"), std::string::npos) << out;
+    }
+    EXPECT_EQ(r.cardWord(1, Stat), 0); // never started
+    qor::test::captured([&] { EXPECT_EQ(qub_dmafunc(&r.h, 1, 0), 0); });
+  }
+}
+
+TEST(DmaCtl, KillReShotActiveCancelStatus) {
+  Ready r;
+  qor::test::Capture out_cap;
+  // one pass, then a re-shot runs another
+  ASSERT_EQ(qub_dmafunc(&r.h, 1, 1), 0);
+  ASSERT_EQ(qub_dmafunc(&r.h, 1, -3), 0);
+  EXPECT_EQ(r.cardWord(1, Hcycle), 1);
+  EXPECT_EQ(qub_dmafunc(&r.h, 1, -11), 1);
+  EXPECT_EQ(r.card->mem(r.h.cbase | 0x7FFC), 0u);
+  ASSERT_EQ(qub_dmafunc(&r.h, 1, -3), 0);
+  EXPECT_EQ(r.cardWord(1, Hcycle), 2);
+  // Status and the driver status query of a running channel
+  ASSERT_EQ(qub_dmafunc(&r.h, 1, -2), 0);
+  r.sim.virtual_clock().sleep_us(20000);
+  EXPECT_EQ(qub_dmafunc(&r.h, 1, -13), 1);
+  int32_t index = -1, status = 0;
+  EXPECT_EQ(qub_dmastat(&r.h, 1, &index, &status), 1);
+  EXPECT_EQ(index, qub_dmafunc(&r.h, 1, -22));
+  EXPECT_EQ(uint32_t(status) >> 16, 1u);
+  EXPECT_EQ(qub_dmafunc(&r.h, 1, -12), 1);
+  // Kill clears the side
+  r.card->set_mem(r.h.cbase | 0x7FFD, 0x123);
+  r.sim.clear_trace();
+  EXPECT_EQ(qub_dmafunc(&r.h, 1, -15), 0);
+  EXPECT_EQ(r.card->mem(r.h.cbase | 0x7FFD), 0u);
+  ASSERT_EQ(r.commands(7).size(), 1u);
+  EXPECT_EQ(r.commands(7)[0].cmd[1], 1u);
+  ASSERT_EQ(qub_dmafunc(&r.h, 1, 0), 0);
+  // Cancel of a channel that is not running only leaves the queue
+  ASSERT_EQ(qub_dmaqueue(&r.h, 1, 1), 1);
+  r.sim.clear_trace();
+  EXPECT_EQ(qub_dmafunc(&r.h, 1, -9), 0);
+  EXPECT_EQ(qub_dmaqueue(&r.h, 1, 0), 0);
+  EXPECT_TRUE(r.commands(11).empty());
+  out_cap.text();
+}
+
+TEST(DmaCtl, UnmappedRingIsNotStarted) {
+  Rig r(3);
+  std::vector<uint8_t> mem(0x10000);
+  MAPSTRUCT map{};
+  map.bytes = mem.size();
+  map.vaddr = mem.data();
+  map.paddr = 0x7F000000; // no buffer of the driver there
+  r.rampPort();
+  ASSERT_GE(qub_dmasetup(&r.h, 1, -1, &map, -1, 0), 1);
+  qor::test::Capture out_cap;
+  EXPECT_EQ(qub_dmafunc(&r.h, 1, -2), -1);
+  EXPECT_NE(out_cap.text().find("dma_func start err: DMA Buffer is not mapped.\n"), std::string::npos);
+  EXPECT_EQ(r.cardWord(1, ToDo), 0);
+}
+
+TEST(DmaCtl, OnDemandOnlyOnSeries5) {
+  Ready r;
+  qor::test::Capture out_cap;
+  EXPECT_EQ(qub_dmafunc(&r.h, 1, -17), -1);
+  EXPECT_EQ(out_cap.text(), "Throttle mode=ONDEMAND not supported on this card");
+}
+
+TEST(DmaCtl, VerboseStartAndStopTraces) {
+  Ready r;
+  qub_setkeyl(&r.h, 0, KEY_VERBOSE, QUBV_PROGRESS);
+  qor::test::Capture out_cap;
+  qor::test::Capture err_cap(qor::test::Stream::Err);
+  ASSERT_EQ(qub_dmafunc(&r.h, 1, -2), 0);
+  ASSERT_EQ(qub_dmafunc(&r.h, 1, 0), 0);
+  out_cap.text();
+  const std::string err = err_cap.text();
+  EXPECT_NE(err.find("DMAFUNC Start chan=1, port=1 func=-2 type=0 feed=0\n"), std::string::npos) << err;
+  EXPECT_NE(err.find("DMASS Start 1 p=1 c=0 s=1 mcfgs 00000000 00000000 00000000\n"), std::string::npos);
+  EXPECT_NE(err.find("DMAFUNC Stop chan=1, port=1 func=0\n"), std::string::npos);
+  EXPECT_NE(err.find("DMASS Stop 1 p=1 c=0 s=1 mcfgs 00000000 00000000 00000000\n"), std::string::npos);
+}
+
+} // namespace
