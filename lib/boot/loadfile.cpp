@@ -23,7 +23,7 @@
 #include "os/backend.h"
 #include "part/filter_design.h"
 #include "pm/pm.h"
-#include "pm/tuners/filter.h"
+#include "tune/tuners/filter.h"
 #include "qub.h"
 #include "tune/cores/cores.h"
 
