@@ -9,8 +9,6 @@ namespace qor::boot {
 void register_layer() {
   // Module firmware and code files reach modules through the loaders.
   qor::iom::up::files.load.set(&::qub_loadfile);
-  // The sequencer's last stage: the health record.
-  qor::dma::up::sequencer.log.set(&::qub_log);
   // The test ramp for acquisition and playback is self-test 3's.
   qor::dma::up::port_kinds.test_ramp.set([](QUBSTRUCT* p) { return ::qub_test(p, 3, 0); });
 }

@@ -42,8 +42,6 @@ void register_card() {
   c.boot_card.set(&::qub_reset);
   c.ramdisk_base.set(&ramdisk_base);
   c.card_active.set(&::qub_active);
-  c.open_core_card.set(&::qub_open);
-  c.close_core_card.set(&::qub_close);
 }
 
 void register_all() {

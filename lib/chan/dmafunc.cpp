@@ -491,7 +491,7 @@ int dmafunc(QUBSTRUCT* p, int ch, int func) {
   case kCycles: {
     const int32_t c = blockRead(p, ch, Hcycle);
     if (noAnswer(c)) return -1;
-    if (c != b[Hcycle]) qor::dma::up::sequencer.log(p, 0);
+    if (c != b[Hcycle]) qub_log(p, 0);
     b[Hcycle] = c;
     return c;
   }

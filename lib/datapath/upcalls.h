@@ -11,14 +11,6 @@
 
 namespace qor::dma::up {
 
-// The stages the sequencer runs in higher layers when a channel moves on.
-// Registered once, by the card layer.
-struct Sequencer {
-  // The health record, refreshed when the card's cycle count moves.
-  Hook<int(QUBSTRUCT* p, int force)> log{"the health record"};
-};
-inline Sequencer sequencer;
-
 // Set-up of a kind of port owned by a layer above the channel layer.
 struct PortKinds {
   // The acquisition/playback test ramp (self-test 3).

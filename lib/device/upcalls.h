@@ -24,10 +24,6 @@ struct CardServices {
   Hook<int(uint64_t* base)> ramdisk_base{"RAM-disk base", 0};
   // The card-activity check of the tuner configuration.
   Hook<int(QUBSTRUCT* p, int mode)> card_active{"card-activity check"};
-  // Opening and closing the card handle of a core that runs on a card.
-  Hook<int(QUBSTRUCT* p, const char* config, volatile int32_t* brk, int mode)> open_core_card{
-      "opening the card of a core"};
-  Hook<int(QUBSTRUCT* p)> close_core_card{"closing the card of a core"};
 };
 inline CardServices card;
 

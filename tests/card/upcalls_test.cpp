@@ -42,7 +42,7 @@ TEST(Upcalls, EveryHookRegisteredAfterStartUp) {
 
 TEST(Upcalls, InterfacesAreEnlisted) {
   EXPECT_TRUE(enlisted(qor::pm::up::module_drivers.reset_wideband_converter));
-  EXPECT_TRUE(enlisted(qor::dma::up::sequencer.log));
+  EXPECT_TRUE(enlisted(qor::up::datapath.stop_channel));
   EXPECT_TRUE(enlisted(qor::dma::up::port_kinds.test_ramp));
   EXPECT_TRUE(enlisted(qor::up::card.set_key));
   EXPECT_TRUE(enlisted(qor::up::node_messages.run_module_command));

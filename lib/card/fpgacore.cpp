@@ -104,7 +104,7 @@ void release(ZIDA* core) {
   if (p == nullptr || p->coreback != core) return;
   unmap(p, p->cimap, kInBytes);
   unmap(p, p->comap, kOutBytes);
-  qor::up::card.close_core_card(p);
+  qub_close(p);
   std::free(p);
   core->card = nullptr;
 }
@@ -130,9 +130,9 @@ int FPGA_open(ZIDA* core, const char* device) {
   }
   core->card = p;
   p->coreback = core;
-  if (qor::up::card.open_core_card(p, device, nullptr, 0) != 1) {
+  if (qub_open(p, device, nullptr, 0) != 1) {
     std::printf("Err opening device=%s\n", device);
-    qor::up::card.close_core_card(p); // a failed open still holds its configuration string
+    qub_close(p); // a failed open still holds its configuration string
     std::free(p);
     core->card = nullptr;
     return -1;
