@@ -18,12 +18,4 @@ struct PortKinds {
 };
 inline PortKinds port_kinds;
 
-// What the channel plan needs of the tuner layer: an entry of a handle's
-// tuner table (0 channel, 1 chip, 2 link, 3 address): 1 and the value, -1
-// past the table's end.
-struct ProcessorModules {
-  Hook<int(const QUBSTRUCT* p, int which, int index, int32_t* value)> tuner_entry{"a tuner table entry"};
-};
-inline ProcessorModules processor_modules;
-
 } // namespace qor::dma::up

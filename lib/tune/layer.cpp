@@ -1,7 +1,6 @@
 #include "tune/layer.h"
 
 #include "bus/upcalls.h"
-#include "datapath/upcalls.h"
 #include "tune/cores/cores.h"
 #include "tune/tuners/tuners.h"
 
@@ -19,8 +18,6 @@ void register_layer() {
   auto& c = qor::bus::up::core_registers;
   c.read.set(&::FPGA_sysrd);
   c.write.set(&::FPGA_syswr);
-  // The channel plan's look-up of a tuner table entry.
-  qor::dma::up::processor_modules.tuner_entry.set(&qor::pm::tuner_entry);
 }
 
 } // namespace qor::tune

@@ -1,11 +1,10 @@
 // Tuner configuration of a handle: which kind of tuners the card or the
 // selected processor module carries, how many chips and channels, the tuner
-// clock, the address tables of the tuner ports, and the Tuner cfg words
+// clock, which tuner tables the handle points at, and the Tuner cfg words
 // through which a processor module's tuner cores are published.
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
-#include <iterator>
 
 #include "bus/pmbus.h"
 #include "device/upcalls.h"
@@ -21,66 +20,6 @@ namespace hw = qor::hw;
 
 namespace {
 
-// The address tables. The handle points at them; each keeps its length here.
-int32_t qubchantbl[] = {0, 0, 0, 0};
-int32_t qubchiptbl[] = {0, 1, 2, 0};
-int32_t qublinktbl[] = {0, 5, 6};
-int32_t qub3tadrtbl[] = {0, 0, 0x2000};
-int32_t qub4tadrtbl[] = {0x1C0, 0x140, 0x180};
-int32_t qub5linktbl[] = {0, 3, 4, 5, 8};
-int32_t qub5tadrtbl[] = {0x30000000, 0x10000000, 0x20000000, 0x30000000};
-int32_t pm5tadrtbl[] = {int32_t(0xC0000000u), 0x40000000,           int32_t(0x80000000u),
-                        int32_t(0xC0000000u), int32_t(0xC0000000u), 0x40000000,
-                        int32_t(0x80000000u), int32_t(0xC0000000u), int32_t(0x80000000u)};
-int32_t zavchantbl[] = {0, 0, 0, 1, 1, 2, 2, 3, 3, 0, 0, 1, 1, 2, 2, 3, 3, 0,
-                        0, 1, 1, 2, 2, 3, 3, 0, 0, 1, 1, 2, 2, 3, 3, 0, 0, 0};
-int32_t zavchiptbl[] = {0, 1, 2, 1, 2, 1, 2, 1, 2, 3, 4, 3, 4, 3, 4, 3, 4,  5,
-                        6, 5, 6, 5, 6, 5, 6, 7, 8, 7, 8, 7, 8, 7, 8, 9, 10, 11};
-int32_t zav2linktbl[] = {0, 1, 2, 3, 4, 5, 6};
-int32_t zav2tadrtbl[] = {0x3F00, 0x100, 0x2000, 0x200, 0x1000, 0x400, 0x800};
-int32_t zav4linktbl[] = {0, 5, 6, 5, 6, 5, 6, 5, 6, 5, 6};
-int32_t zav4tadrtbl[] = {0xFF00, 0x100,  0x200,  0x1000, 0x2000, 0x400,  0x800,  0x4000, 0x8000,
-                         0x5500, 0xAA00, 0xFF00, 0xCC00, 0x1100, 0x2200, 0x3300, 0xCC00};
-int32_t tovk3chantbl[] = {0, 0, 1, 2, 3};
-int32_t tovk3chiptbl[] = {0, 1, 1, 1, 1};
-int32_t tovk3linktbl[] = {0, 6, 6};
-int32_t tovk3tadrtbl[] = {0, 0, 0};
-int32_t tovkchantbl[] = {0, 0, 0, 1, 1, 2, 2, 3, 3};
-int32_t tovkchiptbl[] = {0, 1, 2, 1, 2, 1, 2, 1, 2};
-// Core windows of the card's main FPGA by core number.
-int32_t coretadrtbl[] = {0, 0x10000000, 0x20000000, 0x40000000, int32_t(0x80000000u)};
-
-struct Table {
-  const char* name;
-  int32_t* data;
-  int size;
-};
-
-template <size_t N> constexpr Table tab(const char* name, int32_t (&t)[N]) { return {name, t, int(N)}; }
-
-const Table kTables[] = {
-    tab("qubchantbl", qubchantbl),     tab("qubchiptbl", qubchiptbl),     tab("qublinktbl", qublinktbl),
-    tab("qub3tadrtbl", qub3tadrtbl),   tab("qub4tadrtbl", qub4tadrtbl),   tab("qub5linktbl", qub5linktbl),
-    tab("qub5tadrtbl", qub5tadrtbl),   tab("pm5tadrtbl", pm5tadrtbl),     tab("zavchantbl", zavchantbl),
-    tab("zavchiptbl", zavchiptbl),     tab("zav2linktbl", zav2linktbl),   tab("zav2tadrtbl", zav2tadrtbl),
-    tab("zav4linktbl", zav4linktbl),   tab("zav4tadrtbl", zav4tadrtbl),   tab("tovk3chantbl", tovk3chantbl),
-    tab("tovk3chiptbl", tovk3chiptbl), tab("tovk3linktbl", tovk3linktbl), tab("tovk3tadrtbl", tovk3tadrtbl),
-    tab("tovkchantbl", tovkchantbl),   tab("tovkchiptbl", tovkchiptbl),   tab("coretadrtbl", coretadrtbl),
-};
-
-const Table* find_table(const int32_t* t) {
-  for (const Table& x : kTables)
-    if (x.data == t) return &x;
-  return nullptr;
-}
-
-void set_tables(QUBSTRUCT* p, int32_t* chan, int32_t* chip, int32_t* link, int32_t* adr) {
-  p->ttab[qor::pm::kTabChan] = chan;
-  p->ttab[qor::pm::kTabChip] = chip;
-  p->ttab[qor::pm::kTabLink] = link;
-  p->ttab[qor::pm::kTabAddr] = adr;
-}
-
 int32_t card_word(QUBSTRUCT* p, uint32_t at) { return qub_acmd(p, hw::kCmdRead, int32_t(at), 0, 0); }
 bool answered(int32_t w) { return uint32_t(w) != hw::kAnswerTimeout; }
 
@@ -93,46 +32,6 @@ bool pair_ok(int i, const char* who) {
 int flag(QUBSTRUCT* p, const char* name, int def) { return qub_getintflagdef(p, name, def); }
 
 } // namespace
-
-namespace qor::pm {
-
-int tuner_table_size(const int32_t* table) {
-  const Table* t = find_table(table);
-  return t ? t->size : 0;
-}
-
-const int32_t* named_table(const char* name, int* size) {
-  for (const Table& x : kTables)
-    if (std::strcmp(x.name, name) == 0) {
-      if (size != nullptr) *size = x.size;
-      return x.data;
-    }
-  if (size != nullptr) *size = 0;
-  return nullptr;
-}
-
-int tuner_entry(const QUBSTRUCT* p, int which, int index, int32_t* value) {
-  if (p == nullptr || value == nullptr) return -1;
-  if (which < 0 || which > kTabAddr) {
-    std::printf("Err: no tuner table %d (0-%d)\n", which, int(kTabAddr));
-    return -1;
-  }
-  static const char* const kKinds[] = {"channel", "chip", "link", "address"};
-  const int32_t* data = p->ttab[which];
-  const Table* t = find_table(data);
-  if (t == nullptr) {
-    std::printf("Err: no tuner %s table for entry %d\n", kKinds[which], index);
-    return -1;
-  }
-  if (index < 0 || index >= t->size) {
-    std::printf("Err: tuner %s table %s has no entry %d (%d entries)\n", kKinds[which], t->name, index, t->size);
-    return -1;
-  }
-  *value = t->data[index];
-  return 1;
-}
-
-} // namespace qor::pm
 
 extern "C" {
 
@@ -261,20 +160,21 @@ int qub_tuner_config(QUBSTRUCT* p) {
   const int32_t chip_clock = sddsxd ? kTclkSddsxd : kTclkChips;
   int32_t clock = int32_t(p->cclk);
   if (p->type == 11 || p->type == 3 || p->type == 4) {
-    if (p->type == 11) set_tables(p, zavchantbl, zavchiptbl, zav2linktbl, zav2tadrtbl);
-    else if (p->type == 3) set_tables(p, qubchantbl, qubchiptbl, qublinktbl, qub3tadrtbl);
-    else set_tables(p, zavchantbl, zavchiptbl, qublinktbl, qub4tadrtbl);
+    if (p->type == 11) qor::pm::set_tuner_tables(p, "zavchantbl", "zavchiptbl", "zav2linktbl", "zav2tadrtbl");
+    else if (p->type == 3) qor::pm::set_tuner_tables(p, "qubchantbl", "qubchiptbl", "qublinktbl", "qub3tadrtbl");
+    else qor::pm::set_tuner_tables(p, "zavchantbl", "zavchiptbl", "qublinktbl", "qub4tadrtbl");
     if (p->tkind == kTunerChips4016) clock = chip_clock;
   } else if (p->tkind == kTunerChips4016) {
-    set_tables(p, zavchantbl, zavchiptbl, zav4linktbl, zav4tadrtbl);
+    qor::pm::set_tuner_tables(p, "zavchantbl", "zavchiptbl", "zav4linktbl", "zav4tadrtbl");
     p->topts |= kToptItdec;
     clock = chip_clock;
   } else if (p->tkind == kTunerCores) {
-    set_tables(p, zavchantbl, zavchiptbl, qub5linktbl, qub5tadrtbl);
+    qor::pm::set_tuner_tables(p, "zavchantbl", "zavchiptbl", "qub5linktbl", "qub5tadrtbl");
     p->topts |= kToptItdec;
   } else if (p->type == 12) {
-    if (p->topts & kToptTalt1) set_tables(p, tovkchantbl, tovkchiptbl, tovk3linktbl, tovk3tadrtbl);
-    else set_tables(p, tovk3chantbl, tovk3chiptbl, tovk3linktbl, tovk3tadrtbl);
+    if (p->topts & kToptTalt1)
+      qor::pm::set_tuner_tables(p, "tovkchantbl", "tovkchiptbl", "tovk3linktbl", "tovk3tadrtbl");
+    else qor::pm::set_tuner_tables(p, "tovk3chantbl", "tovk3chiptbl", "tovk3linktbl", "tovk3tadrtbl");
   }
   p->tclk = flag(p, "TCLK", clock);
   p->chns = flag(p, "CHNS", chns);

@@ -1,10 +1,12 @@
 // Tuners: the chip and FPGA-core programmers by tuner kind, their register
-// dumps, the tuner configuration and address tables, the NCO word, and the
-// up-converter and resampler paths.
+// dumps, the tuner configuration and the tuner port addresses, the NCO word,
+// and the up-converter and resampler paths. The tuner tables themselves are
+// the data path's (datapath/tunertab.h).
 #pragma once
 
 #include <cstdint>
 
+#include "datapath/tunertab.h"
 #include "qub.h"
 
 extern "C" {
@@ -48,19 +50,9 @@ inline uint32_t phase_inc(double f) { return uint32_t(-nco64(f)); }
 int pretuner_running(QUBSTRUCT* p, int side);
 // The resampler ratio of a tuner channel (-1 unknown).
 double resampler_ratio(QUBSTRUCT* p, int ch);
-// The four tuner tables of a handle (ttab): channel and chip by tuner port,
-// link port and register address by chip.
-enum TunerTab : int { kTabChan = 0, kTabChip = 1, kTabLink = 2, kTabAddr = 3 };
-// Entry index of the handle's tuner table `which`: 1 and the value, or -1
-// (with a message) for an index outside the table or a handle without one.
-int tuner_entry(const QUBSTRUCT* p, int which, int index, int32_t* value);
 // The DMA channel of link port link (0 or more) on the handle's card: the
 // older and series-4 tables, link + 4 up to 16 on series 5; -1 outside.
 int link_channel(const QUBSTRUCT* p, int link);
-// Entries of a tuner table (0: not one of the tuner tables).
-int tuner_table_size(const int32_t* table);
-// A tuner address table by its name (nullptr and size 0: none of that name).
-const int32_t* named_table(const char* name, int* size);
 } // namespace qor::pm
 
 extern "C" {

@@ -7,11 +7,10 @@
 #include <vector>
 
 #include "card/open/open_fixture.h"
-#include "datapath/upcalls.h"
 #include "platform/sim/pm/pmsim.h"
 #include "platform/sim/pm/tunersim.h"
-#include "tune/tuners/tuners.h"
 #include "support/capture.h"
+#include "tune/tuners/tuners.h"
 
 using opentest::SimTest;
 using qor::sim::CardDesc;
@@ -428,14 +427,7 @@ TEST_F(TunerCfg, TablesKeepTheirLength) {
       EXPECT_EQ(v, c.want) << c.which << " " << c.index;
     }
   }
-  // The data path asks through its hook and gets the same answers.
   int32_t v = 0;
-  {
-    Stdout quiet;
-    EXPECT_EQ(qor::dma::up::processor_modules.tuner_entry(h.get(), 1, 40, &v), -1);
-  }
-  EXPECT_EQ(qor::dma::up::processor_modules.tuner_entry(h.get(), 1, 3, &v), 1);
-  EXPECT_EQ(v, 1);
   // A table the handle does not have is refused too.
   h->ttab[1] = nullptr; // every configuration fills all tables: one taken away by hand
   {

@@ -1,0 +1,121 @@
+// The tuner tables of a handle: the tables a handle is pointed at by name,
+// their entries and lengths, the refusals, and the channel plan's use of the
+// chip table for a tuner port's staging buffer.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "datapath/dmaaddr.h"
+#include "datapath/dmaplan.h"
+#include "datapath/tunertab.h"
+#include "dma_fixture.h"
+#include "support/capture.h"
+
+using namespace qor::dma;
+using dmatest::Series;
+using qor::pm::tuner_entry;
+
+namespace {
+
+// Entry `index` of table `which` of h, and what was printed.
+struct Entry {
+  int r;
+  int32_t v;
+  std::string out;
+};
+Entry entry(const QUBSTRUCT* h, int which, int index) {
+  Entry e{0, -7, {}};
+  qor::test::Capture cap;
+  e.r = tuner_entry(h, which, index, &e.v);
+  e.out = cap.text();
+  return e;
+}
+
+// The four tables of the alternate card type 12 layout, read by hand:
+// channel {0,0,0,1,1,2,2,3,3}, chip {0,1,2,1,2,1,2,1,2}, link {0,6,6},
+// address {0,0,0}. An index past the end, below 0, or a table number other
+// than 0-3 is refused with a message and leaves the value alone.
+TEST(TunerTab, EntriesKeepTheirTablesLength) {
+  auto h = dmatest::makeHandle(Series::S13);
+  qor::pm::set_tuner_tables(h.get(), "tovkchantbl", "tovkchiptbl", "tovk3linktbl", "tovk3tadrtbl");
+  struct {
+    int which, index;
+    int32_t want; // -1: refused
+  } cases[] = {
+      {0, 8, 3},  {0, 9, -1}, {1, 3, 1},  {1, 8, 2},   {1, 9, -1}, {1, 63, -1}, {2, 2, 6},
+      {2, 3, -1}, {3, 2, 0},  {3, 3, -1}, {0, -1, -1}, {4, 0, -1}, {-1, 0, -1},
+  };
+  for (const auto& c : cases) {
+    const Entry e = entry(h.get(), c.which, c.index);
+    if (c.want < 0) {
+      EXPECT_EQ(e.r, -1) << c.which << " " << c.index;
+      EXPECT_EQ(e.v, -7);
+      EXPECT_FALSE(e.out.empty());
+    } else {
+      EXPECT_EQ(e.r, 1);
+      EXPECT_EQ(e.v, c.want) << c.which << " " << c.index;
+    }
+  }
+  EXPECT_EQ(qor::pm::tuner_table_size(h->ttab[qor::pm::kTabChan]), 9);
+  EXPECT_EQ(qor::pm::tuner_table_size(h->ttab[qor::pm::kTabLink]), 3);
+}
+
+// A name that is none of the tables leaves that table empty: its entries are
+// refused with a message naming the kind of table; the others still read.
+TEST(TunerTab, UnknownNameLeavesTableEmpty) {
+  auto h = dmatest::makeHandle(Series::S13);
+  qor::pm::set_tuner_tables(h.get(), "zavchantbl", "nosuchtbl", "zav2linktbl", "zav2tadrtbl");
+  EXPECT_EQ(h->ttab[qor::pm::kTabChip], nullptr);
+  const Entry chip = entry(h.get(), qor::pm::kTabChip, 0);
+  EXPECT_EQ(chip.r, -1);
+  EXPECT_EQ(chip.out, "Err: no tuner chip table for entry 0\n");
+  const Entry adr = entry(h.get(), qor::pm::kTabAddr, 2);
+  EXPECT_EQ(adr.r, 1);
+  EXPECT_EQ(adr.v, 0x2000);
+  int size = -1;
+  EXPECT_EQ(qor::pm::named_table("nosuchtbl", &size), nullptr);
+  EXPECT_EQ(size, 0);
+}
+
+// A tuner port of a chip card on a channel with a master: the staging
+// buffer is the one of the port's chip in the handle's chip table. Port 3
+// is chip 1 in zavchiptbl, so the buffer is the first tuner buffer
+// (0x20000 + 0xC000 on a series 1-3 card); without a chip table port 3
+// itself picks the third (0x20000 + 2 * 8192 + 0xC000). 8 tuners: 8192
+// words a buffer; cpc 1 and port 3 (k = 2) give the offset (k / 2) & 3 = 1,
+// which the channel's staging address carries.
+TEST(TunerTab, PlanTakesTunerBufferOfThePortsChip) {
+  struct {
+    bool table;
+    int32_t caddr;
+  } cases[] = {{true, 0x20000 + 0xC000 + 1}, {false, 0x20000 + 2 * 8192 + 0xC000 + 1}};
+  for (const auto& c : cases) {
+    auto p = dmatest::makeHandle(Series::S13);
+    p->type = 12;
+    p->tkind = 1;
+    p->ntuners = 8;
+    p->cpc = 1;
+    if (c.table) qor::pm::set_tuner_tables(p.get(), "zavchantbl", "zavchiptbl", "zav4linktbl", "zav4tadrtbl");
+    else p->ttab[qor::pm::kTabChip] = nullptr; // the open pointed it at the type 3 card's table: taken away by hand
+    int32_t* b = p->dmac[4];
+    b[Type] = PT_TUNER;
+    b[Port] = 3;
+    b[Bits] = 16;
+    b[Rate] = 10000000;
+    b[Dec] = 1;
+    b[Master] = 1;
+    Scratch s;
+    s.load(*p);
+    std::vector<ChannelPlan> plans;
+    {
+      qor::test::Capture quiet;
+      plans = planSetup(*p, s, PlanRequest{5, -1, 0x1000000, 0x40000, 0, nullptr, 0, 0}, PlanOptions{});
+    }
+    ASSERT_FALSE(plans.empty());
+    ASSERT_EQ(plans.back().status, 1) << c.table;
+    EXPECT_EQ(s.dmac[4][Caddr], c.caddr) << c.table;
+    EXPECT_EQ(s.dmac[4][Csize], 8192) << c.table;
+  }
+}
+
+} // namespace
