@@ -16,7 +16,7 @@ namespace {
 bool usable(const module_obj* o) { return module_validate_obj(o) == 0 && qor::good_magic(o->p); }
 
 int32_t rd(const module_obj* o, int32_t address) { return qub_jpmemrd(o->p, o->port, address, 4); }
-void wr(const module_obj* o, int32_t address, int32_t value) { qub_jpmemwr(o->p, o->port, address, value, 4); }
+void wr(const module_obj* o, int32_t address, int32_t value) { qor::bus::jpmemwr(o->p, o->port, address, value, 4); }
 
 // The command window: its data word; the control word follows.
 int32_t window(const module_obj* o) { return (o->nparts - 1) * hw::kCmdModWindowStep; }

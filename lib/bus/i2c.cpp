@@ -31,7 +31,7 @@ public:
     udelay(hw::kI2cPinDelayUs);
   }
   void pins(uint32_t v) {
-    if (module_) qub_jpmemwr(p_, bus_ >> 4, int32_t(uint32_t(bus_ & 0xF) << 8), int32_t(v), 1);
+    if (module_) qor::bus::jpmemwr(p_, bus_ >> 4, int32_t(uint32_t(bus_ & 0xF) << 8), int32_t(v), 1);
     else qor::bus::port_write(p_, v | uint32_t(bus_) << hw::kPinBusShift);
     udelay(hw::kI2cPinDelayUs);
   }

@@ -234,7 +234,7 @@ int iom_set_state(QUBSTRUCT* p, int port) {
   uint32_t have = read_sum(p, port);
   if (have == 0) have = uint32_t(qub_jpmemrd(p, port, int32_t(kIomState), 4));
   if (have == w0) return n;
-  for (int i = 0; i < n; ++i) qub_jpmemwr(p, port, int32_t(kIomState + 4u * uint32_t(i)), b[i], 4);
+  for (int i = 0; i < n; ++i) qor::bus::jpmemwr(p, port, int32_t(kIomState + 4u * uint32_t(i)), b[i], 4);
   write_sum(p, port, w0);
   return n;
 }

@@ -54,13 +54,13 @@ void iom_prt_cmd(QUBSTRUCT* p, int port, int part, int op, int arg, int32_t data
     return;
   }
   qub_lock(p, 3);
-  qub_jpmemwr(p, port, data_word(part), mask, 4);
-  qub_jpmemwr(p, port, ctl_word(part), int32_t(kPartLoadMask), 4);
+  qor::bus::jpmemwr(p, port, data_word(part), mask, 4);
+  qor::bus::jpmemwr(p, port, ctl_word(part), int32_t(kPartLoadMask), 4);
   iom_prt_wait(p, port, part);
-  qub_jpmemwr(p, port, data_word(part), data, 4);
+  qor::bus::jpmemwr(p, port, data_word(part), data, 4);
   uint32_t ctl = uint32_t(op & 0xF) << 12 | uint32_t(arg & 0xFFF);
   if (op == 0) ctl |= uint32_t(data) << 16;
-  qub_jpmemwr(p, port, ctl_word(part), int32_t(ctl), 4);
+  qor::bus::jpmemwr(p, port, ctl_word(part), int32_t(ctl), 4);
   iom_prt_wait(p, port, part);
   qub_lock(p, 4);
 }
@@ -137,13 +137,13 @@ int iom_prt_flush(QUBSTRUCT* p, int port, int part) {
 namespace qor::bus {
 
 int part_window_write(QUBSTRUCT* p, int port, int index, int op, int high, int arg, int32_t data, int32_t mask) {
-  qub_jpmemwr(p, port, data_word(index), mask, 4);
-  qub_jpmemwr(p, port, ctl_word(index), int32_t(kPartLoadMask), 4);
+  qor::bus::jpmemwr(p, port, data_word(index), mask, 4);
+  qor::bus::jpmemwr(p, port, ctl_word(index), int32_t(kPartLoadMask), 4);
   // A part still busy after the mask load is reported; the write goes on.
   if (!part_idle(p, port, index)) std::printf("ERROR: WRITING: WHY IS THE PART BUSY? 0x%x\n", unsigned(index));
-  qub_jpmemwr(p, port, data_word(index), data, 4);
+  qor::bus::jpmemwr(p, port, data_word(index), data, 4);
   const uint32_t ctl = uint32_t(arg & 0xFFF) | uint32_t(op & 0xF) << 12 | uint32_t(high) << 16;
-  qub_jpmemwr(p, port, ctl_word(index), int32_t(ctl), 4);
+  qor::bus::jpmemwr(p, port, ctl_word(index), int32_t(ctl), 4);
   if (!part_idle(p, port, index)) {
     std::printf("ERROR: WRITING: WHY IS THE PART BUSY? 0x%x\n", unsigned(index));
     return -1;
@@ -153,15 +153,15 @@ int part_window_write(QUBSTRUCT* p, int port, int index, int op, int high, int a
 
 int part_window_read(QUBSTRUCT* p, int port, int index, int op, int* high, int arg, int32_t* data, int32_t mask) {
   if (op > 1) {
-    qub_jpmemwr(p, port, data_word(index), mask, 4);
-    qub_jpmemwr(p, port, ctl_word(index), int32_t(kPartLoadMask), 4);
+    qor::bus::jpmemwr(p, port, data_word(index), mask, 4);
+    qor::bus::jpmemwr(p, port, ctl_word(index), int32_t(kPartLoadMask), 4);
     if (!part_idle(p, port, index)) {
       std::printf("ERROR: READING: WHY IS THE PART BUSY? 0x%x\n", unsigned(index));
       return -1;
     }
   }
-  qub_jpmemwr(p, port, data_word(index), 0, 4);
-  qub_jpmemwr(p, port, ctl_word(index), int32_t(uint32_t(arg & 0xFFF) | uint32_t(op & 0xF) << 12), 4);
+  qor::bus::jpmemwr(p, port, data_word(index), 0, 4);
+  qor::bus::jpmemwr(p, port, ctl_word(index), int32_t(uint32_t(arg & 0xFFF) | uint32_t(op & 0xF) << 12), 4);
   if (!part_idle(p, port, index)) {
     std::printf("ERROR: READING: WHY IS THE PART BUSY? 0x%x\n", unsigned(index));
     return -1;

@@ -3,12 +3,12 @@
 #include <cstdint>
 #include <cstdio>
 
-#include "bus/moddebug.h"
 #include "bus/pmbus.h"
 #include "bus/upcalls.h"
 #include "device/jtag.h"
 #include "hw/commands.h"
 #include "hw/modclass.h"
+#include "hw/modfacts.h"
 #include "hw/pm_hw.h"
 
 namespace hw = qor::hw;
@@ -18,9 +18,9 @@ namespace {
 uint32_t sel_of(QUBSTRUCT* p, int port) { return getJTAGsel(p, port); }
 
 // A module port whose window takes byte-wide writes and the debug commands
-// at 0x80-0x8F, as the module's family has it.
+// at 0x80-0x8F, as the module's class and revision have it.
 bool command_window(const QUBSTRUCT* p, int port) {
-  return (port == 1 || port == 2) && qor::bus::up::module_debug.takes_commands(p, port) == 1;
+  return (port == 1 || port == 2) && hw::module_debug_window(p->mtype[port - 1], p->mrev[port - 1]);
 }
 
 // Bit-reversal of a serial register's data as the module sees it: all 32
@@ -115,7 +115,7 @@ static int pm_block(QUBSTRUCT* p, int node, int32_t address, uint32_t* buf, int 
     int32_t hdr[2] = {int32_t(uint32_t(len) << 16 | uint32_t(type)), int32_t(addr)};
     int r;
     if (jtag) {
-      if (write) qub_jpmemwr(p, node, int32_t(addr), int32_t(*buf), len);
+      if (write) qor::bus::jpmemwr(p, node, int32_t(addr), int32_t(*buf), len);
       else *buf = uint32_t(qub_jpmemrd(p, node, int32_t(addr), len));
       r = len;
     } else if (write) {
@@ -167,7 +167,13 @@ int32_t qub_jpmemrd(QUBSTRUCT* p, int port, int32_t address, int bytes) {
   return int32_t(acmd(p, hw::kCmdNodeRead, a | sel, 0, n));
 }
 
-int32_t qub_jpmemwr(QUBSTRUCT* p, int port, int32_t address, int32_t data, int bytes) {
+} // extern "C"
+
+bool qor::bus::debug_command(const QUBSTRUCT* p, int port, int32_t address) {
+  return address >= 0x80 && address <= 0x8F && command_window(p, port);
+}
+
+int32_t qor::bus::jpmemwr(QUBSTRUCT* p, int port, int32_t address, int32_t data, int bytes) {
   const uint32_t sel = sel_of(p, port), a = uint32_t(address);
   uint32_t d = uint32_t(data), n = uint32_t(bytes);
   if (port > 2 && port != 9) {
@@ -177,8 +183,9 @@ int32_t qub_jpmemwr(QUBSTRUCT* p, int port, int32_t address, int32_t data, int b
   const bool cmdwin = command_window(p, port);
   if (cmdwin && (a & 0x80u)) {
     if ((a & 0xFFu) <= 0x8F) {
-      if (a >= 0x80 && a <= 0x8F) return qor::bus::module_debug(p, port, int(a), int32_t(d), bytes);
-      // Other addresses of that form are no command: only the entry line.
+      // The debug commands themselves are the module layer's (its
+      // qub_jpmemwr runs them); other addresses of that form are no
+      // command: only the entry line.
       std::printf("Entered qub_jpmemwr: 0x%8.8x \n", unsigned(a));
       return int32_t(d);
     }
@@ -204,12 +211,7 @@ int32_t qub_jpmemwr(QUBSTRUCT* p, int port, int32_t address, int32_t data, int b
   return int32_t(d);
 }
 
-int32_t qub_jpmemmsk(QUBSTRUCT* p, int port, int32_t address, int32_t mask, int32_t data, int bytes) {
-  const int32_t old = qub_jpmemrd(p, port, address, bytes);
-  const int32_t now = (old & mask) ^ data;
-  qub_jpmemwr(p, port, address, now, bytes);
-  return now;
-}
+extern "C" {
 
 int qub_print_pm(QUBSTRUCT* p, int32_t address) {
   uint32_t w0 = acmd(p, hw::kCmdRead, uint32_t(address), 0, 0);

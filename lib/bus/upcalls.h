@@ -9,17 +9,6 @@
 
 namespace qor::bus::up {
 
-// The debug window of the module at a site (1 or 2), as its family has it
-// (module drivers): whether the module's JTAG window takes byte-wide writes
-// and the debug commands 0x80-0x8F (1) or not (0), the help text of those
-// commands (null where none), and a debug command with its data word.
-struct ModuleDebug {
-  Hook<int(const QUBSTRUCT* p, int site)> takes_commands{"a module's debug window", 0};
-  Hook<const char*(const QUBSTRUCT* p, int site)> help{"a module's debug help", nullptr};
-  Hook<int(QUBSTRUCT* p, int site, int code, int32_t data)> command{"module debug command of a site"};
-};
-inline ModuleDebug module_debug;
-
 // The system registers of the core that a core-hosted handle drives (cores):
 // the processor-module bus words of such a handle.
 struct CoreRegisters {

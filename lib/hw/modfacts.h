@@ -93,6 +93,12 @@ constexpr char module_soc_letter(int code, int rev, char loaded) {
 inline constexpr ClassSpan kStateByteKeys[] = {{kA2d, false, 14, 14}};
 constexpr bool module_state_byte_keys(int code, int rev) { return any_covers(kStateByteKeys, code, rev); }
 
+// Modules whose JTAG window takes byte-wide writes and the debug commands
+// 0x80-0x8F (the module's own class code only: the output direction of
+// its class has no such window).
+inline constexpr ClassSpan kDebugWindow[] = {{kRfxd}};
+constexpr bool module_debug_window(int code, int rev) { return any_covers(kDebugWindow, code, rev); }
+
 // --- What the open sets for a module named in the configuration (series-5
 // cards).
 

@@ -78,10 +78,9 @@ struct Driver {
   // A debug command of the module at a site (codes 0x81-0x8F through the
   // module's JTAG window), with its data word.
   int (*debug_command)(QUBSTRUCT* p, int site, int code, int32_t data) = nullptr;
-  // The JTAG window of the module with the family's own class code takes
-  // byte-wide writes and the debug commands 0x80-0x8F; debug_help is the
-  // menu of those commands that 0x80 prints.
-  bool debug_window = false;
+  // The menu of those commands that 0x80 prints. Which modules' windows
+  // take the commands is a class fact (hw::module_debug_window), since the
+  // bus layer's window writes go byte-wide for them.
   const char* debug_help = nullptr;
 
   bool matches(int code, int rev) const {

@@ -208,7 +208,7 @@ TEST(PmNodeZero, RouteKeyWritesTheWholeWord) {
 }
 
 // The debug commands 0x81-0x8F of an RF tuner module port reach the module
-// family's operation, never a hook left unregistered; the command's own
+// family's operation (the module layer's qub_jpmemwr); the command's own
 // window address is never sent. With data 0x123: no-ops for 0x81, 0x8B
 // (quiet) and 0x8F; register work for the radio, AGC, clock, converter and
 // synthesizer commands, 0x84 (min/max print), 0x88 (DAC channel) and 0x8D

@@ -11,6 +11,7 @@
 #include "card/layers.h"
 #include "hw/iom_hw.h"
 #include "hw/modclass.h"
+#include "hw/modfacts.h"
 #include "hw/names.h"
 #include "iom/driver.h"
 
@@ -140,6 +141,22 @@ TEST(DriverTable, NoTwoRecordsShareAClassAndRevision) {
       EXPECT_FALSE(same_class && a.rev_lo == b.rev_lo && a.rev_hi == b.rev_hi) << a.name << " and " << b.name;
     }
   }
+}
+
+// The modules whose JTAG window takes the debug commands (the bus layer's
+// class fact) are those of a family with a debug operation and menu, for
+// the family's own class code only: the RF tuner module's input code is
+// the one (its output code has no window), and no other class has one.
+TEST(DriverTable, DebugWindowsAreTheFamiliesWithDebugCommands) {
+  qor::card::register_layers();
+  EXPECT_TRUE(module_debug_window(-20, 3));
+  EXPECT_FALSE(module_debug_window(20, 3));
+  for (int code = -35; code <= 35; ++code)
+    for (int rev = 0; rev < 32; ++rev) {
+      const Driver* d = qor::iom::find_driver(code, rev);
+      const bool family = d && d->debug_command && d->debug_help && code == d->klass;
+      EXPECT_EQ(module_debug_window(code, rev), family) << code << " rev " << rev;
+    }
 }
 
 } // namespace

@@ -58,7 +58,6 @@ extern const Driver rfxd_driver = {.name = "rfxd",
                                    .set_key = &rfxd_set_key,
                                    .get_key = &rfxd_get_key,
                                    .debug_command = &::rfxd_debug_op,
-                                   .debug_window = true,
                                    .debug_help = kDebugHelp};
 
 } // namespace qor::iom

@@ -6,7 +6,7 @@
 
 #include "qub.h"
 
-namespace qor::bus {
+namespace qor::iom {
 // A debug command 0x80-0x8F of a module port: the data word.
 int32_t module_debug(QUBSTRUCT* p, int port, int code, int32_t data, int bytes);
-} // namespace qor::bus
+} // namespace qor::iom
