@@ -4,11 +4,14 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "datapath/dmaaddr.h"
 #include "datapath/dmaplan.h"
 #include "datapath/tunertab.h"
 #include "dma_fixture.h"
+#include "pm/pm_card_fixture.h"
 #include "support/capture.h"
 
 using namespace qor::dma;
@@ -84,20 +87,24 @@ TEST(TunerTab, UnknownNameLeavesTableEmpty) {
 // itself picks the third (0x20000 + 2 * 8192 + 0xC000). 8 tuners: 8192
 // words a buffer; cpc 1 and port 3 (k = 2) give the offset (k / 2) & 3 = 1,
 // which the channel's staging address carries.
-TEST(TunerTab, PlanTakesTunerBufferOfThePortsChip) {
-  struct {
-    bool table;
-    int32_t caddr;
-  } cases[] = {{true, 0x20000 + 0xC000 + 1}, {false, 0x20000 + 2 * 8192 + 0xC000 + 1}};
-  for (const auto& c : cases) {
-    auto p = dmatest::makeHandle(Series::S13);
-    p->type = 12;
-    p->tkind = 1;
-    p->ntuners = 8;
-    p->cpc = 1;
-    if (c.table) qor::pm::set_tuner_tables(p.get(), "zavchantbl", "zavchiptbl", "zav4linktbl", "zav4tadrtbl");
-    else p->ttab[qor::pm::kTabChip] = nullptr; // the open pointed it at the type 3 card's table: taken away by hand
-    int32_t* b = p->dmac[4];
+// Card type 12 opened with TALT1 and CPC=1: tuner kind 1, eight tuners, one
+// channel per chip, the alternate chip table (port 3 on chip 1). The staging
+// buffer of a master tuner port is 8192 bytes (eight tuners) at the tuner
+// area of its chip: chip 1 is the area's first buffer. Without the chip
+// table the port number stands for the chip: port 3 is the third buffer.
+class TunerPlan : public pmtest::PmCard {
+protected:
+  void SetUp() override {
+    pmtest::PmCard::SetUp();
+    open_card(12, ",TALT1,CPC=1");
+    ASSERT_EQ(h->tkind, 1);
+    ASSERT_EQ(h->ntuners, 8);
+    ASSERT_EQ(h->cpc, 1);
+  }
+  // Plans channel 4 as a master tuner port 3 and returns its staging
+  // address and size.
+  std::pair<int32_t, int32_t> plan_port3() {
+    int32_t* b = h->dmac[4];
     b[Type] = PT_TUNER;
     b[Port] = 3;
     b[Bits] = 16;
@@ -105,17 +112,24 @@ TEST(TunerTab, PlanTakesTunerBufferOfThePortsChip) {
     b[Dec] = 1;
     b[Master] = 1;
     Scratch s;
-    s.load(*p);
+    s.load(*h);
     std::vector<ChannelPlan> plans;
     {
       qor::test::Capture quiet;
-      plans = planSetup(*p, s, PlanRequest{5, -1, 0x1000000, 0x40000, 0, nullptr, 0, 0}, PlanOptions{});
+      plans = planSetup(*h, s, PlanRequest{5, -1, 0x1000000, 0x40000, 0, nullptr, 0, 0}, PlanOptions{});
     }
-    ASSERT_FALSE(plans.empty());
-    ASSERT_EQ(plans.back().status, 1) << c.table;
-    EXPECT_EQ(s.dmac[4][Caddr], c.caddr) << c.table;
-    EXPECT_EQ(s.dmac[4][Csize], 8192) << c.table;
+    if (plans.empty() || plans.back().status != 1) return {-1, -1};
+    return {s.dmac[4][Caddr], s.dmac[4][Csize]};
   }
+};
+
+TEST_F(TunerPlan, StagingBufferOfThePortsChip) {
+  EXPECT_EQ(plan_port3(), std::make_pair(int32_t(0x20000 + 0xC000 + 1), int32_t(8192)));
+}
+
+TEST_F(TunerPlan, StagingBufferByPortWithoutChipTable) {
+  h->ttab[qor::pm::kTabChip] = nullptr; // no library call takes a handle's chip table away
+  EXPECT_EQ(plan_port3(), std::make_pair(int32_t(0x20000 + 2 * 8192 + 0xC000 + 1), int32_t(8192)));
 }
 
 } // namespace
