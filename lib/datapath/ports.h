@@ -51,6 +51,9 @@ void select_qdr(QUBSTRUCT* p, int flags);
 // planned), and the channel block's record. The channel, 0, or -1.
 int link_port(QUBSTRUCT* p, int pindex, int dmac, int dir, int bits, int rate, double fcny, int dec, int gain,
               int flags);
+// The DMA channel a link port's set-up binds: dmac when one is named, else
+// the link's own channel on the card's series; 0 for a port out of range.
+int link_port_channel(const QUBSTRUCT* p, int port, int dmac);
 
 using qor::dma::CardLock;
 

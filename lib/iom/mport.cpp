@@ -11,6 +11,7 @@
 #include "bus/modclass.h"
 #include "bus/pmident.h"
 #include "bus/sequence.h"
+#include "datapath/dmacard.h"
 #include "datapath/ports.h"
 #include "datapath/upcalls.h"
 #include "hw/blocks.h"
@@ -350,6 +351,16 @@ bool link_ports(PortCtx& c) {
   return c.stop(-1);
 }
 
+// The channel the port binds, when another handle runs it (on this card,
+// from this process or another), is refused before the module is touched:
+// its set-up would change the rate and clock under that handle's run.
+bool channel_free(PortCtx& c) {
+  if (c.chan == 0 || (c.flags & uint32_t(qor::ports::kPlanOnly))) return true;
+  const int ch = qor::ports::link_port_channel(c.p, c.link, c.chan);
+  if (ch > 0 && qor::dma::refuseInUse(c.p, ch)) return c.stop(-1);
+  return true;
+}
+
 // A site serving the inputs of the other, and the fiber gain asked.
 void serving_site(PortCtx& c) {
   QUBSTRUCT* p = c.p;
@@ -673,7 +684,7 @@ extern "C" int qub_mport(QUBSTRUCT* p, int port, int chan, int dir, int bits, in
   c.site = (port & 1) ? 1 : 2;
   c.chan = chan, c.dir = dir, c.bits = bits, c.rate = rate, c.gain = gain;
   c.flags = uint32_t(flags);
-  if (!link_ports(c)) return c.result;
+  if (!link_ports(c) || !channel_free(c)) return c.result;
   serving_site(c);
   port_record(c);
   c.bind_only = (c.flags & kBindOnly) != 0;

@@ -30,6 +30,12 @@ int link_port(QUBSTRUCT* p, int pindex, int dmac, int dir, int bits, int rate, d
   return chan;
 }
 
+int link_port_channel(const QUBSTRUCT* p, int port, int dmac) {
+  if (dmac > 0) return dmac;
+  if (port < 1 || port > (p->isY5 ? 12 : 6)) return 0;
+  return p->isY5 ? kLport2dmacy[port] : p->isY4 ? kLport2dmacx[port] : kLport2dmac[port];
+}
+
 } // namespace qor::ports
 
 extern "C" int qub_lport(QUBSTRUCT* p, int port, int dmac, int dir, int bits, int flags) {
@@ -39,18 +45,15 @@ extern "C" int qub_lport(QUBSTRUCT* p, int port, int dmac, int dir, int bits, in
     std::printf("Err: LPORT number=%d out of range [1-%d]\n", port, maxport);
     return -1;
   }
-  int chan, n = 0, m = port - 1;
+  const int chan = link_port_channel(p, port, dmac);
+  int n = 0, m = port - 1;
   bool ext = false;
-  if (p->isY5) {
-    chan = dmac > 0 ? dmac : kLport2dmacy[port];
-  } else if (p->isY4) {
-    chan = dmac > 0 ? dmac : kLport2dmacx[port];
+  if (p->isY4) {
     n = port >= 4 ? 205 : 204;
     m = port >= 4 ? port - 4 : port - 1;
     char mem[QUB_FLAGVAL] = "";
     ext = findstrflagn("MEM", port_config(p), mem, sizeof mem, 1) > 0 && std::strcmp(mem, "EXT") == 0;
-  } else {
-    chan = dmac > 0 ? dmac : kLport2dmac[port];
+  } else if (!p->isY5) {
     n = 198;
   }
   if (!channel_ok(p, chan)) return out_of_range(p, chan);

@@ -120,4 +120,42 @@ TEST(ModulePortFlow, LbandRevision3OnASeries5Card) {
   qub_dmafunc(&r.h, f.chan, 0);
 }
 
+// A second handle on the card asks for the module port the first one runs,
+// at another rate: refused with the channel and its port named, before the
+// module is touched (no card command of the module set-up, no module part
+// write); the first handle's ramp goes on where it was.
+TEST(ModulePortFlow, PortAnotherHandleRunsIsRefusedUntouched) {
+  const Flow f{5, -18, 3, 1};
+  Rig r(flow_card(f), flow_modules(f));
+  auto iom = qor::sim::fit_modules(*r.card, true, false);
+  MAPSTRUCT map{};
+  start_module_port(r, f, map);
+  qor::test::Handle second = qor::test::open_card(r.sim, {.items = flow_modules(f) + ",TIMEOUT=5,INP=-1"});
+  ASSERT_TRUE(second);
+  ASSERT_TRUE(second.set_config(""));
+  auto& log = iom->soft[0]->part(0).log;
+  const size_t writes = log.size();
+  r.sim.clear_trace();
+  int ch = 0;
+  std::string out;
+  {
+    qor::test::Capture cap;
+    ch = qub_ioport(second.get(), qor::dma::PT_MODULE, 1, -1, -1, 16, 2000000, 0.0, 1, 0, 0);
+    out = cap.text();
+  }
+  EXPECT_EQ(ch, -1) << out;
+  EXPECT_NE(out.find("Err: DMA channel 1 of port 1 is already in use by another handle - not set up\n"),
+            std::string::npos)
+      << out;
+  EXPECT_TRUE(r.commands(7).empty());
+  EXPECT_TRUE(r.commands(14).empty());
+  EXPECT_EQ(log.size(), writes);
+  // The first 0x1000 bytes held words 0..0x3FF: the next ones follow on.
+  std::vector<uint32_t> buf(0x1000 / 4);
+  ASSERT_EQ(qub_dmaxfer(&r.h, f.chan, buf.data(), 0x1000, 0), 0x1000);
+  for (size_t k = 0; k < buf.size(); ++k) ASSERT_EQ(buf[k], uint32_t(0x400 + k)) << "word " << k;
+  qor::test::Capture quiet;
+  qub_dmafunc(&r.h, f.chan, 0);
+}
+
 } // namespace
