@@ -4,6 +4,7 @@
 
 #include <cstring>
 #include <string>
+#include <poll.h>
 #include <sys/socket.h>
 #include <vector>
 
@@ -22,12 +23,21 @@ struct NioBank : ::testing::Test {
   qor::sim::Platform plat;
 };
 
-// The datagrams waiting on fd.
-std::vector<std::vector<uint8_t>> drain(int fd) {
+// The datagrams that reach fd: `want` of them, waiting up to 20 s for each
+// (a pair's sending half runs on its own and can be late on a loaded
+// machine), then any more already waiting.
+std::vector<std::vector<uint8_t>> drain(int fd, size_t want) {
   std::vector<std::vector<uint8_t>> got;
   std::vector<uint8_t> buf(2048);
-  for (long n; (n = recv(fd, buf.data(), buf.size(), MSG_DONTWAIT)) >= 0;)
+  for (;;) {
+    if (got.size() < want) {
+      pollfd pfd{fd, POLLIN, 0};
+      if (poll(&pfd, 1, 20000) <= 0) break;
+    }
+    const long n = recv(fd, buf.data(), buf.size(), MSG_DONTWAIT);
+    if (n < 0) break;
     got.emplace_back(buf.begin(), buf.begin() + n);
+  }
   return got;
 }
 
@@ -76,8 +86,8 @@ TEST_F(NioBank, GroupsGoToTheirAddressesWithChannelAndCount) {
     EXPECT_EQ(std::memcmp(header, kept, 64), 0);
     EXPECT_EQ(data, data_kept);
 
-    const auto first = drain(a.fd);
-    const auto second = drain(b.fd);
+    const auto first = drain(a.fd, 6);
+    const auto second = drain(b.fd, 6);
     ASSERT_EQ(first.size(), 6u) << flags;
     ASSERT_EQ(second.size(), 6u) << flags;
     for (int i = 0; i < 12; ++i) {
@@ -109,7 +119,7 @@ TEST_F(NioBank, UnevenBanksAreRefused) {
     EXPECT_EQ(r, -1) << c.groups << " " << c.payload << " " << c.total;
     EXPECT_NE(said.find("nioSendBank"), std::string::npos) << said;
   }
-  EXPECT_TRUE(drain(a.fd).empty());
+  EXPECT_TRUE(drain(a.fd, 0).empty());
   EXPECT_EQ(nioClose(s), 0);
 }
 
