@@ -8,8 +8,13 @@
 // set-up to its end, less the host time the simulated card spent writing
 // its ramp into the ring (its engine steps on the plug-in's thread as the
 // virtual clock moves): what is timed is the host's path, as a real card's
-// DMA costs the host nothing. The ratios of each transfer size against the
-// plain loop of its size are printed at the end of the run.
+// DMA costs the host nothing. The plain loop is timed from its file's
+// creation: the removal of the previous run's file (freeing its 64 MiB of
+// cached pages costs about as much as a plain run on this machine) is outside both regions.
+// Counters: card_ms, the card's host time taken out; cpu_ms, the processor
+// time of the region (less the card's), which a loaded machine sways less
+// than the wall clock. The ratios of each transfer size against the plain
+// loops of its size are printed at the end of the run.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <unistd.h>

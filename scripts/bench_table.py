@@ -12,7 +12,8 @@ runs (default 5):
 - sourcequb ring -> file, 8 KiB and 512 KiB transfers (bench_sourcequb, RUNS
   repetitions taken in turn): against a plain write loop of the same size
   from one buffer; a second line against the plain loop writing from a ring
-  of the plug-in's size.
+  of the plug-in's size; the same by processor time (less swayed by a
+  loaded machine than the wall clock).
 - The main job (scripts/run.sh MIB, default 1024) against
   "dd bs=1M count=MIB conv=fdatasync" in the same folder, run after it.
 
@@ -65,18 +66,19 @@ def sourcequb(build, runs_wanted):
                          ["--benchmark_filter=BM_SourcequbRingToFile/0/|BM_PlainWriteLoop",
                           f"--benchmark_repetitions={runs_wanted}", "--benchmark_enable_random_interleaving=true"])
 
-    def times(prefix):
-        return [r["real_time"] for r in runs if r["name"].startswith(prefix)]
+    def times(prefix, key):
+        return [r[key] for r in runs if r["name"].startswith(prefix)]
 
     rows = []
     for size in (8192, 1 << 19):
-        ours = times(f"BM_SourcequbRingToFile/0/{size}/")
-        for source, yardstick in ((0, f"a plain write loop of {size // 1024} KiB from one buffer"),
-                                  (1, f"a plain write loop of {size // 1024} KiB from a 4 MiB ring")):
-            plain = times(f"BM_PlainWriteLoop/{size}/{source}/")
-            # The k-th repetition of each, taken in turn, as a pair.
-            ratios = [p / o for p, o in zip(plain, ours) if o > 0]
-            rows.append((f"sourcequb ring -> file, {size // 1024} KiB transfers", ratios, yardstick))
+        for key, what in (("real_time", ""), ("cpu_ms", ", processor time")):
+            ours = times(f"BM_SourcequbRingToFile/0/{size}/", key)
+            for source, yardstick in ((0, f"a plain write loop of {size // 1024} KiB from one buffer"),
+                                      (1, f"a plain write loop of {size // 1024} KiB from a 4 MiB ring")):
+                plain = times(f"BM_PlainWriteLoop/{size}/{source}/", key)
+                # The k-th repetition of each, taken in turn, as a pair.
+                ratios = [p / o for p, o in zip(plain, ours) if o > 0]
+                rows.append((f"sourcequb ring -> file, {size // 1024} KiB{what}", ratios, yardstick))
     return rows
 
 
@@ -115,12 +117,12 @@ def main():
         rows += main_job(build, args.runs, args.mib)
     print(f"Speed against the yardstick (1: as fast), min / median / max of the runs "
           f"(load average {os.getloadavg()[0]:.1f} on {os.cpu_count()} processors at the end):")
-    print(f"  {'path':<42} {'runs':>4} {'min':>6} {'median':>6} {'max':>6}  yardstick")
+    print(f"  {'path':<46} {'runs':>4} {'min':>6} {'median':>6} {'max':>6}  yardstick")
     for path, ratios, yardstick in rows:
         if not ratios:
-            print(f"  {path:<42} {0:>4} {'-':>6} {'-':>6} {'-':>6}  {yardstick}")
+            print(f"  {path:<46} {0:>4} {'-':>6} {'-':>6} {'-':>6}  {yardstick}")
             continue
-        print(f"  {path:<42} {len(ratios):>4} {min(ratios):>6.2f} {statistics.median(ratios):>6.2f} "
+        print(f"  {path:<46} {len(ratios):>4} {min(ratios):>6.2f} {statistics.median(ratios):>6.2f} "
               f"{max(ratios):>6.2f}  {yardstick}")
 
 
