@@ -117,12 +117,12 @@ def main():
         rows += main_job(build, args.runs, args.mib)
     print(f"Speed against the yardstick (1: as fast), min / median / max of the runs "
           f"(load average {os.getloadavg()[0]:.1f} on {os.cpu_count()} processors at the end):")
-    print(f"  {'path':<46} {'runs':>4} {'min':>6} {'median':>6} {'max':>6}  yardstick")
+    print(f"  {'path':<48} {'runs':>4} {'min':>6} {'median':>6} {'max':>6}  yardstick")
     for path, ratios, yardstick in rows:
         if not ratios:
-            print(f"  {path:<46} {0:>4} {'-':>6} {'-':>6} {'-':>6}  {yardstick}")
+            print(f"  {path:<48} {0:>4} {'-':>6} {'-':>6} {'-':>6}  {yardstick}")
             continue
-        print(f"  {path:<46} {len(ratios):>4} {min(ratios):>6.2f} {statistics.median(ratios):>6.2f} "
+        print(f"  {path:<48} {len(ratios):>4} {min(ratios):>6.2f} {statistics.median(ratios):>6.2f} "
               f"{max(ratios):>6.2f}  {yardstick}")
 
 
