@@ -175,7 +175,13 @@ struct Device {
 // The library's input channel: seconds for kPackets, or -1.
 double library_receive(int payload) {
   Device dev(-1, payload, "");
-  if (dev.ch <= 0 || qub_dmafunc(dev.h.get(), dev.ch, -2) != 0) return -1;
+  if (dev.ch <= 0) return -1;
+  // The ring's pages are made before the timed run, as the plain loop's
+  // ring (a vector, filled with zeros) is: a driver's DMA buffer is pinned
+  // memory, there before the stream starts, where the simulated driver's
+  // is a fresh mapping whose pages the first pass would otherwise make.
+  std::memset(dev.map.vaddr, 0, kRingBytes);
+  if (qub_dmafunc(dev.h.get(), dev.ch, -2) != 0) return -1;
   const int port = port_of(dev.h->ssock);
   const int fd = udp_socket(0);
   const auto t0 = Clock::now();

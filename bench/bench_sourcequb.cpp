@@ -8,14 +8,21 @@
 // set-up to its end, less the host time the simulated card spent writing
 // its ramp into the ring (its engine steps on the plug-in's thread as the
 // virtual clock moves): what is timed is the host's path, as a real card's
-// DMA costs the host nothing. The ratios of each transfer size against the
-// plain loop of its size are printed at the end of the run.
+// DMA costs the host nothing. The plain loop is timed from its file's
+// creation: the removal of the previous run's file (freeing its 64 MiB of
+// cached pages costs about as much as a plain run on this machine) is outside both regions.
+// Counters: card_ms, the card's host time taken out; cpu_ms, the processor
+// time of the region (less the card's), which a loaded machine sways less
+// than the wall clock. The ratios of each transfer size against the plain
+// loops of its size are printed at the end of the run.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
+#include <ctime>
+#include <cstring>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -38,6 +45,7 @@ namespace fs = std::filesystem;
 
 constexpr int64_t kOutBytes = 64ll << 20;
 constexpr int kLarge = 1 << 19, kSmall = 8192; // bytes per transfer and per plain write
+constexpr int kRingBytes = 4 << 20;             // the input file's data: the host ring
 
 // The card library's calls the plug-in makes, kept in this program for it.
 const void* const kKeep[] = {
@@ -53,6 +61,13 @@ const void* const kKeep[] = {
     reinterpret_cast<const void*>(&qub_tc),         reinterpret_cast<const void*>(&qub_reset),
     reinterpret_cast<const void*>(&qub_lock),
 };
+
+// The processor time of this process (every thread) in seconds.
+double cpu_seconds() {
+  timespec t{};
+  ::clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+  return double(t.tv_sec) + double(t.tv_nsec) * 1e-9;
+}
 
 struct Setup {
   Setup() : card(qor::sim::CardDesc::of_type(5)) {
@@ -72,7 +87,7 @@ struct Setup {
     // (10 ms of card time every few seconds) takes 2 MB of it.
     in.x_step = 1e-8;
     m_open(&in, 0xA00);
-    std::vector<int16_t> zero(2u << 20);
+    std::vector<int16_t> zero(kRingBytes / 2);
     m_filad(&in, zero.data(), int(zero.size()));
   }
   boottest::BootCard card;
@@ -96,6 +111,7 @@ void BM_SourcequbRingToFile(benchmark::State& state) {
                                    "0",         "/REPLAY=2",    maxout.c_str(), tl.c_str(), "/RTFILE"};
   if (state.range(0) == 1) argv.push_back(packet.c_str());
   if (state.range(0) == 2) argv.push_back("/PACKET");
+  double card_seconds = 0, host_cpu = 0;
   for (auto _ : state) {
     fs::remove(out);
     qor::test::Capture quiet;
@@ -104,6 +120,7 @@ void BM_SourcequbRingToFile(benchmark::State& state) {
     // plug-in's set-up (its m_sync: card opened and booted, ring mapped,
     // channels set up, output open) to its end.
     const bool set_up = id > 0 && qorfw_wait_sync(id) == 1;
+    const double cpu_from = cpu_seconds();
     const auto from = std::chrono::steady_clock::now();
     const uint64_t card_from = qor::sim::DmaEngine::stepped_ns();
     if (id <= 0 || qorfw_join(id) != 0 || !set_up) {
@@ -116,7 +133,8 @@ void BM_SourcequbRingToFile(benchmark::State& state) {
     const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - from).count();
     const double card = double(qor::sim::DmaEngine::stepped_ns() - card_from) * 1e-9;
     state.SetIterationTime(std::max(wall - card, 1e-9));
-    state.counters["card_ms"] = benchmark::Counter(card * 1e3, benchmark::Counter::kAvgIterations);
+    card_seconds += card;
+    host_cpu += cpu_seconds() - cpu_from - card;
     // A run that lost ring passes ("Falling behind", "Fell behind") does not count.
     char text[256] = "";
     if (qorfw_warnings(id, text, int(sizeof text)) > 0) {
@@ -125,6 +143,8 @@ void BM_SourcequbRingToFile(benchmark::State& state) {
       return;
     }
   }
+  state.counters["card_ms"] = benchmark::Counter(card_seconds * 1e3, benchmark::Counter::kAvgIterations);
+  state.counters["cpu_ms"] = benchmark::Counter(host_cpu * 1e3, benchmark::Counter::kAvgIterations);
   std::error_code e;
   // MAXOUT counts interleaved records too: the last record may pass it.
   const uint64_t size = fs::file_size(out, e), want = uint64_t(kOutBytes) + 512;
@@ -143,57 +163,86 @@ BENCHMARK(BM_SourcequbRingToFile)
     ->UseManualTime();
 
 // The yardstick: the same bytes written by a plain write loop into the same
-// folder, in writes of the argument's size.
+// folder, in writes of the first argument's size. Second argument 0: every
+// write from one buffer of its size (which stays in the processor's
+// nearest cache); 1: the writes take their bytes one after another from a
+// ring of the plug-in's size, each quarter of it rewritten before it is
+// written out (as the simulated card writes a quarter of the ring while
+// the plug-in waits), the rewriting not timed: the plain loop with the
+// plug-in's memory traffic, which no ring-to-file path avoids.
 void BM_PlainWriteLoop(benchmark::State& state) {
   Setup s;
   const std::string out = (s.dir / "plain.tmp").string();
-  std::vector<char> buffer(size_t(state.range(0)), 1);
+  const size_t chunk = size_t(state.range(0));
+  const bool from_ring = state.range(1) == 1;
+  std::vector<char> buffer(from_ring ? size_t(kRingBytes) : chunk, 1);
+  const size_t quarter = buffer.size() / 4;
+  double cpu = 0;
   for (auto _ : state) {
     fs::remove(out);
+    const double cpu_from = cpu_seconds();
+    const auto from = std::chrono::steady_clock::now();
+    double untimed = 0;
     const int fd = ::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     if (fd < 0) {
       state.SkipWithError("cannot create the file");
       break;
     }
+    size_t at = 0;
     for (int64_t done = 0; done < kOutBytes;) {
-      const ssize_t n = ::write(fd, buffer.data(), buffer.size());
+      if (from_ring && at % quarter == 0) {
+        const auto t = std::chrono::steady_clock::now();
+        std::memset(buffer.data() + at, int(done / int64_t(quarter)), quarter);
+        untimed += std::chrono::duration<double>(std::chrono::steady_clock::now() - t).count();
+      }
+      const ssize_t n = ::write(fd, buffer.data() + at, chunk);
       if (n <= 0) break;
       done += n;
+      at = (at + chunk) % buffer.size();
     }
     ::close(fd);
+    const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - from).count();
+    state.SetIterationTime(std::max(wall - untimed, 1e-9));
+    cpu += cpu_seconds() - cpu_from - untimed;
   }
+  state.counters["cpu_ms"] = benchmark::Counter(cpu * 1e3, benchmark::Counter::kAvgIterations);
   state.SetBytesProcessed(int64_t(state.iterations()) * kOutBytes);
 }
-BENCHMARK(BM_PlainWriteLoop)->Arg(kLarge)->Arg(kSmall)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_PlainWriteLoop)
+    ->ArgsProduct({{kLarge, kSmall}, {0, 1}})
+    ->Unit(benchmark::kMillisecond)
+    ->UseManualTime();
 
-// Keeps each run's time per iteration (the median of its repetitions) for
-// the ratios printed after the table.
+// Keeps each repetition's time per iteration for the ratios printed after
+// the table.
 class Keeper : public benchmark::ConsoleReporter {
 public:
   void ReportRuns(const std::vector<Run>& runs) override {
-    for (const Run& r : runs) {
-      if (r.error_occurred) continue;
-      if (r.run_type == Run::RT_Iteration) times[r.run_name.str()].push_back(r.GetAdjustedRealTime());
-      if (r.run_type == Run::RT_Aggregate && r.aggregate_name == "median")
-        medians[r.run_name.str()] = r.GetAdjustedRealTime();
-    }
+    for (const Run& r : runs)
+      if (!r.error_occurred && r.run_type == Run::RT_Iteration) times[r.run_name.str()].push_back(r.GetAdjustedRealTime());
     ConsoleReporter::ReportRuns(runs);
   }
-  // The median time of the runs whose name starts with `name`, 0 when none.
-  double median(const std::string& name) const {
-    for (const auto& [n, t] : medians)
+  // The times of the runs whose name starts with `name`.
+  std::vector<double> of(const std::string& name) const {
+    for (const auto& [n, t] : times)
       if (n.rfind(name, 0) == 0) return t;
-    for (const auto& [n, t] : times) {
-      if (n.rfind(name, 0) != 0) continue;
-      std::vector<double> v = t;
-      std::sort(v.begin(), v.end());
-      return v[v.size() / 2];
-    }
-    return 0;
+    return {};
   }
   std::map<std::string, std::vector<double>> times;
-  std::map<std::string, double> medians; // of repetitions, when asked for
 };
+
+// "min / median / max" of yardstick time over the plug-in's time, the
+// repetitions taken in pairs (the k-th of each), or "-" when either has none.
+std::string ratios(const std::vector<double>& yardstick, const std::vector<double>& ours) {
+  std::vector<double> r;
+  for (size_t k = 0; k < std::min(yardstick.size(), ours.size()); ++k)
+    if (ours[k] > 0) r.push_back(yardstick[k] / ours[k]);
+  if (r.empty()) return "-";
+  std::sort(r.begin(), r.end());
+  char text[64];
+  std::snprintf(text, sizeof text, "%.2f / %.2f / %.2f", r.front(), r[r.size() / 2], r.back());
+  return text;
+}
 
 } // namespace
 
@@ -202,17 +251,21 @@ int main(int argc, char** argv) {
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
   Keeper keeper;
   benchmark::RunSpecifiedBenchmarks(&keeper);
-  std::printf("\nThroughput of the plug-in's host path against a plain write loop of the same size "
-              "(the card's ramp generation not timed; above 1: faster than the loop):\n");
+  std::printf("\nThroughput of the plug-in's host path (the card's ramp generation not timed) against a plain write "
+              "loop of the same size, min / median / max over the repetitions (above 1: faster than the loop; "
+              "--benchmark_repetitions=5 --benchmark_enable_random_interleaving=true for five runs taken in turn):\n");
   const char* forms[] = {"data only", "records in a separate file", "records interleaved"};
   for (const int chunk : {kLarge, kSmall}) {
-    const double plain = keeper.median("BM_PlainWriteLoop/" + std::to_string(chunk));
+    const std::string size = std::to_string(chunk);
+    const std::vector<double> one = keeper.of("BM_PlainWriteLoop/" + size + "/0/");
+    const std::vector<double> ring = keeper.of("BM_PlainWriteLoop/" + size + "/1/");
     for (int form = 0; form < 3; ++form) {
-      const double ours =
-          keeper.median("BM_SourcequbRingToFile/" + std::to_string(form) + "/" + std::to_string(chunk));
-      if (plain > 0 && ours > 0)
-        std::printf("  %3d KiB transfers, %-27s: %.2f of the plain %d KiB write loop\n", chunk / 1024, forms[form],
-                    plain / ours, chunk / 1024);
+      const std::vector<double> ours = keeper.of("BM_SourcequbRingToFile/" + std::to_string(form) + "/" + size + "/");
+      if (ours.empty()) continue;
+      std::printf("  %3d KiB transfers, %-27s: %s of the plain loop from one %d KiB buffer; %s of the plain loop "
+                  "from a %d MiB ring\n",
+                  chunk / 1024, forms[form], ratios(one, ours).c_str(), chunk / 1024, ratios(ring, ours).c_str(),
+                  kRingBytes >> 20);
     }
   }
   benchmark::Shutdown();

@@ -420,6 +420,11 @@ public:
     }
     auto& b = qor::backend();
     const int sock = p_->ssock;
+    // On the host's clock a receive waits in the call itself for the first
+    // datagram of a batch (at most the empty poll's time, so a stop is seen
+    // as soon): one system call a batch, none for a look that finds nothing.
+    const bool waits = !qor::clock().is_virtual() && wait_in_receive(sock);
+    const int flags = waits ? MSG_WAITFORONE : MSG_DONTWAIT;
     for (;;) {
       const int32_t todo = word(p_, c_.ch, ToDo).load();
       if (todo == 0) return 0;
@@ -431,13 +436,14 @@ public:
       const int64_t room = (ring_bytes_ - at) / len_;
       const int count = parked_.count > 0 || room == 0 ? 1 : int(std::min<int64_t>(kBatch, room));
       for (int i = 0; i < count; ++i) prepare(i, at + int64_t(i) * len_);
-      const int got = b.sock_recvmmsg(sock, msgs_, unsigned(count), MSG_DONTWAIT);
+      const int got = b.sock_recvmmsg(sock, msgs_, unsigned(count), flags);
       if (got <= 0) {
         if (got < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) {
           perrn("recvfrom");
           word(p_, c_.ch, Stat).store(0);
           return 0;
         }
+        if (waits) continue; // the call waited
         qor::Clock& clk = qor::clock();
         if (clk.is_virtual()) clk.sleep_us(kEmptyPollUs);
         else qor::nio::wait_input(sock, kEmptyPollUs);
@@ -462,6 +468,18 @@ public:
 
 private:
   static constexpr size_t kTail = kDatagramMax; // room behind a payload
+
+  // Makes the stream's socket wait in a receive for at most the empty
+  // poll's time; false (the socket as it was) when it cannot.
+  static bool wait_in_receive(int sock) {
+    auto& b = qor::backend();
+    const timeval step{0, long(kEmptyPollUs)};
+    if (b.sock_setopt(sock, SOL_SOCKET, SO_RCVTIMEO, &step, sizeof step) != 0) return false;
+    if (b.sock_blocking(sock, true) == 0) return true;
+    const timeval none{0, 0};
+    b.sock_setopt(sock, SOL_SOCKET, SO_RCVTIMEO, &none, sizeof none);
+    return false;
+  }
 
   uint8_t* head(int i) { return heads_.data() + size_t(i) * size_t(std::max(hdr_, 1)); }
   uint8_t* tail(int i) { return tails_.data() + size_t(i) * kTail; }
