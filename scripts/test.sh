@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Sets up, builds and runs the whole test suite in three builds, each running
 # its tests on all cores:
-#  1. gcc, warnings as errors: everything; the suite through CTest (one process per test, with the C
-#     program, the layout and the install tests), the whole suite once more
+#  1. gcc, warnings as errors: everything (the suite's files compiled in the
+#     batches of tests/unity_groups.txt, as in the clang build); the suite
+#     through CTest (one process per test, with the C program, the layout and the install tests), the whole suite once more
 #     in one process in shuffled order (which shows that no test depends on
 #     running alone or on the tests before it), then the main job as a smoke
 #     test (scripts/run.sh, 4 MiB);
@@ -109,7 +110,7 @@ optimised_lines=("-DCMAKE_C_FLAGS_RELWITHDEBINFO=-O2 -g1 -DNDEBUG" "-DCMAKE_CXX_
 # lib/ longer than 150 lines but those scripts/long_functions.txt allows)
 stage "function length" python3 scripts/check_function_length.py lib scripts/long_functions.txt
 stage "gcc build" build build -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQUB_WERROR=ON -DQUB_TESTS=ON -DQUB_BENCH=ON \
-  "${optimised_lines[@]}"
+  -DQUB_UNITY_TESTS=ON "${optimised_lines[@]}"
 stage "gcc ctest" ctest_run build/ctest.log --test-dir build -j "$jobs" --timeout 300
 stage "gcc suite in one process" suite whole-suite build 1
 smoke() {
@@ -125,7 +126,8 @@ stage smoke smoke
 lld_links=(-DCMAKE_EXE_LINKER_FLAGS=-fuse-ld=lld -DCMAKE_SHARED_LINKER_FLAGS=-fuse-ld=lld
   -DCMAKE_MODULE_LINKER_FLAGS=-fuse-ld=lld)
 stage "sanitizer build" build build-san -DCMAKE_BUILD_TYPE=Debug -DCMAKE_C_COMPILER=clang \
-  -DCMAKE_CXX_COMPILER=clang++ -DQUB_WERROR=ON -DQUB_FUZZ=ON -DQUB_BENCH=OFF "${debug_lines[@]}" "${lld_links[@]}"
+  -DCMAKE_CXX_COMPILER=clang++ -DQUB_WERROR=ON -DQUB_FUZZ=ON -DQUB_BENCH=OFF -DQUB_UNITY_TESTS=ON "${debug_lines[@]}" \
+  "${lld_links[@]}"
 ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1 \
   stage "sanitizer suite" suite sanitizers build-san "$jobs"
 stage "sanitizer C tests" ctest_run build-san/ctest-c.log --test-dir build-san -R '^(CApi\.PublicHeaderFromC|Layout\.C|Fortran\.WrappersOnASimulatedCard)$'
