@@ -115,7 +115,7 @@ const std::vector<si5338_soln> kSi5338Requests = si5338_requests();
 
 template <int (*Plan)(si5338_reg*, si5338_soln*)> void si5338_run(benchmark::State& state) {
   si5338_reg defaults[qor::part::kSi5338Entries];
-  pt_si5338_rgc_default(defaults, 2);
+  pt_si5338_rgc_default(defaults, 2, nullptr, 0);
   for (auto _ : state)
     for (const si5338_soln& r : kSi5338Requests) {
       si5338_reg img[qor::part::kSi5338Entries];
@@ -127,7 +127,14 @@ template <int (*Plan)(si5338_reg*, si5338_soln*)> void si5338_run(benchmark::Sta
   state.SetItemsProcessed(state.iterations() * int64_t(kSi5338Requests.size()));
 }
 
-void BM_Si5338Planner(benchmark::State& state) { si5338_run<pt_si5338_msx_soln>(state); }
+// The library's planner with its messages in a buffer as its callers keep it.
+int library_si5338(si5338_reg* image, si5338_soln* plan) {
+  char msg[qor::part::kSi5338MessageBytes];
+  msg[0] = '\0';
+  return pt_si5338_msx_soln(image, plan, msg, sizeof msg);
+}
+
+void BM_Si5338Planner(benchmark::State& state) { si5338_run<library_si5338>(state); }
 void BM_Si5338PlainPlan(benchmark::State& state) { si5338_run<qor::test::plain_si5338>(state); }
 
 // The N/D synthesizer's search at its largest limit on a rate with no

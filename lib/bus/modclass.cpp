@@ -354,9 +354,7 @@ int detect_galvor_mods(QUBSTRUCT* p) {
       if (w >> 16) {
         const int mag = int((w >> 16) & 0xF);
         const int code = (w & (1u << 20)) ? mag : -mag;
-        int rev = int((w >> 21) & 0x1F);
-        if (code == 1 || code == -1) rev = 5;
-        d.site(port, code, rev);
+        d.site(port, code, module_word_revision(code, int((w >> 21) & 0x1F)));
       }
     } else {
       kept[port - 1] = id;

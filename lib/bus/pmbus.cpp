@@ -105,24 +105,20 @@ static int pm_block(QUBSTRUCT* p, int node, int32_t address, uint32_t* buf, int 
   if (bytes <= 0) return 0;
   if (buf == nullptr) return -1;
   const bool jtag = (flags & hw::kRpmJtag) != 0, fixed = (flags & hw::kRpmFixed) != 0;
-  const int chunk = jtag ? 4 : hw::kPmChunk;
+  if (jtag)
+    return qor::bus::window_words(address, buf, bytes, fixed, !write, [&](int32_t a, uint32_t& w, int len) {
+      if (write) qor::bus::jpmemwr(p, node, a, int32_t(w), len);
+      else w = uint32_t(qub_jpmemrd(p, node, a, len));
+    });
   int total = 0;
   uint32_t addr = uint32_t(address);
   while (bytes > 0) {
-    const int len = bytes < chunk ? bytes : chunk;
+    const int len = bytes < hw::kPmChunk ? bytes : hw::kPmChunk;
     int32_t type =
         write ? (fixed ? hw::kMsgWriteFixed : hw::kMsgWriteInc) : (fixed ? hw::kMsgReadFixed : hw::kMsgReadInc);
     int32_t hdr[2] = {int32_t(uint32_t(len) << 16 | uint32_t(type)), int32_t(addr)};
-    int r;
-    if (jtag) {
-      if (write) qor::bus::jpmemwr(p, node, int32_t(addr), int32_t(*buf), len);
-      else *buf = uint32_t(qub_jpmemrd(p, node, int32_t(addr), len));
-      r = len;
-    } else if (write) {
-      r = qub_send(p, node, hdr, buf, len, QUB_MSG_HDR);
-    } else {
-      r = qub_sendrecv(p, node, hdr, buf, 0, len, QUB_MSG_HDR, hw::kPmReadTries);
-    }
+    const int r = write ? qub_send(p, node, hdr, buf, len, QUB_MSG_HDR)
+                        : qub_sendrecv(p, node, hdr, buf, 0, len, QUB_MSG_HDR, hw::kPmReadTries);
     if (r < 0) return r;
     total += r;
     bytes -= len;
@@ -134,11 +130,6 @@ static int pm_block(QUBSTRUCT* p, int node, int32_t address, uint32_t* buf, int 
 
 int qub_rpm(QUBSTRUCT* p, int node, int32_t address, void* buffer, int bytes, int flags) {
   return pm_block(p, node, address, static_cast<uint32_t*>(buffer), bytes, flags, false);
-}
-
-int qub_wpm(QUBSTRUCT* p, int node, int32_t address, const void* buffer, int bytes, int flags) {
-  // The write path only reads the buffer.
-  return pm_block(p, node, address, static_cast<uint32_t*>(const_cast<void*>(buffer)), bytes, flags, true);
 }
 
 int32_t qub_jpmemrd(QUBSTRUCT* p, int port, int32_t address, int bytes) {
@@ -168,6 +159,11 @@ int32_t qub_jpmemrd(QUBSTRUCT* p, int port, int32_t address, int bytes) {
 }
 
 } // extern "C"
+
+int qor::bus::wpm(QUBSTRUCT* p, int node, int32_t address, const void* buffer, int bytes, int flags) {
+  // The write path only reads the buffer.
+  return pm_block(p, node, address, static_cast<uint32_t*>(const_cast<void*>(buffer)), bytes, flags, true);
+}
 
 bool qor::bus::debug_command(const QUBSTRUCT* p, int port, int32_t address) {
   return address >= 0x80 && address <= 0x8F && command_window(p, port);

@@ -18,6 +18,7 @@
 #include "device/handle.h"
 #include "hw/commands.h"
 #include "hw/ioc.h"
+#include "hw/modfacts.h"
 #include "iom/iom.h"
 #include "net/net.h"
 #include "pm/pm.h"
@@ -46,7 +47,7 @@ void side_config_or(QUBSTRUCT* p, int side, uint32_t bits) {
   qub_acmd(p, hw::kCmdSideStart, side, int32_t(word), 0);
 }
 
-bool a2d(const QUBSTRUCT* p, int site) { return p->mtype[site - 1] == -3; }
+bool a2d(const QUBSTRUCT* p, int site) { return hw::module_is_a2d(p->mtype[site - 1]); }
 
 // ---- MODULE ports -----------------------------------------------------------
 
@@ -203,7 +204,7 @@ int clock_checks(QUBSTRUCT* p, int pindex, int dir, int rate) {
   if (src <= 7 && src != 3 && src != 4 && dir < 0) {
     int side = p->inp > 0 && p->inp <= 2 ? p->inp : 2 - (pindex & 1);
     int code = p->mtype[side - 1];
-    bool input_class = code < 0 && code != -3 && code != -35 && code != -18;
+    bool input_class = hw::module_is_input(code) && code != 0 && !hw::module_converter_input(code);
     if (input_class) {
       int sig = getIOCsig(p, 0x700 | side);
       if (sig == 0) {

@@ -60,6 +60,11 @@ constexpr bool module_replaces_jtag_select(int code, int rev) { return any_cover
 inline constexpr ClassSpan kNewestFpga[] = {{kA2d, false, 20, 20}};
 constexpr bool module_newest_fpga(int code, int rev) { return any_covers(kNewestFpga, code, rev); }
 
+// The revision of a module the controller's module word reports: the
+// word's own, except for the class whose modules it gives no revision of
+// (its modules are revision 5).
+constexpr int module_word_revision(int code, int rev) { return code == 1 || code == -1 ? 5 : rev; }
+
 // The diode module: its JTAG chain is reached through the second site's
 // own port, and a PROM behind it.
 constexpr bool module_is_diode(int code) { return code == kDiode; }
@@ -159,6 +164,11 @@ constexpr bool module_half_sample(int code, int rev) { return any_covers(kHalfSa
 // sequence flags).
 inline constexpr ClassSpan kWideA2d[] = {{kA2d, false, 20, 20}};
 constexpr bool module_wide_a2d(int code, int rev) { return any_covers(kWideA2d, code, rev); }
+
+// The converter input modules (A2D, AXD, LB2D): a port clock of the card's
+// own sources is theirs, so the port set-up does not question it.
+inline constexpr ClassSpan kConverterInputs[] = {{kA2d}, {kAxd}, {kLb2d}};
+constexpr bool module_converter_input(int code) { return any_covers(kConverterInputs, code, 0); }
 
 // Modules whose status word is of the 16-bit kind with the extended fields.
 constexpr bool module_status_extended(int code) { return code == kRfxd; }

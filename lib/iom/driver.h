@@ -1,4 +1,5 @@
-// Module-driver records: one record per module family, naming the family,
+// Module-driver records: one record per module family (and one for each
+// kind of module the framework drives itself, iom/plain.cpp), naming it,
 // the class code and revisions it answers for, the images its reload loads,
 // and its operations. The module framework (identification, enables, port
 // set-up, reload, self-tests, key dispatch) finds a family through the table
@@ -54,6 +55,9 @@ struct Driver {
   // Its revision counts in the configuration check; a configured module
   // that needs no check at all.
   bool rev_checked = false, unchecked = false;
+  // The type-6 card's module control bits of a module at the first site
+  // (at the second shifted by hw::kT6Site2Shift); 0 for none.
+  uint32_t t6_bits = 0;
   // A module register key write, where the family takes it its own way
   // (otherwise the framework writes the module register).
   int32_t (*set_module_key)(QUBSTRUCT* p, int port, int32_t addr, int32_t value) = nullptr;
@@ -82,12 +86,19 @@ struct Driver {
   // take the commands is a class fact (hw::module_debug_window), since the
   // bus layer's window writes go byte-wide for them.
   const char* debug_help = nullptr;
+  // The revision of a module named without one in a configuration, for a
+  // class code of the record on a card type (series5: a series-5 card);
+  // null where that is 0.
+  int (*default_rev)(int code, int card_type, bool series5) = nullptr;
 
   bool matches(int code, int rev) const {
     const bool cls = code == klass || (both_dirs && code == -klass);
     return cls && rev >= rev_lo && rev <= rev_hi;
   }
 };
+
+// A default revision that is the same on every card.
+template <int Rev> int fixed_revision(int, int, bool) { return Rev; }
 
 // The enable of a module that only resets, when its data flow stops.
 template <int (*Reset)(QUBSTRUCT* p, int site)> int reset_when_stopped(QUBSTRUCT* p, int site, int on) {
@@ -101,6 +112,11 @@ const Driver* find_driver(int code, int rev);
 const Driver* find_driver(std::string_view name);
 // The module fitted at a site (1 or 2) of a handle.
 const Driver* site_driver(const QUBSTRUCT* p, int site);
+
+// The revision of a module of class code `code` named without one in a
+// configuration: the default of the first record of the class that has
+// one, else 0.
+int default_revision(int code, int card_type, bool series5);
 
 // Families registered by higher layers (the network modules) at start-up;
 // they are searched after the module layer's own. Registering the same

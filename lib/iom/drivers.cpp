@@ -1,6 +1,8 @@
 // The table of module-driver records: the module layer's own families, in
 // the order they are searched, then the families higher layers register at
-// start-up (the network modules).
+// start-up (the network modules), then the records of the modules the
+// framework drives itself (the revisions of a class no family answers for
+// among them).
 #include <array>
 #include <atomic>
 #include <mutex>
@@ -8,6 +10,7 @@
 #include "hw/iom_hw.h"
 #include "hw/modclass.h"
 #include "iom/driver.h"
+#include "iom/plain.h"
 
 namespace qor::iom {
 
@@ -45,34 +48,14 @@ constexpr NoDriver kNone[] = {
     {0, false, "no module"},
     {kModTest, false, "test module"},
     {kModNone, false, "undecided site"},
-    // Classes the framework handles alone: their port set-up is its own.
-    {1, true, nullptr},
-    {2, true, nullptr},
-    {5, true, nullptr},
-    {6, true, nullptr},
+    // Classes the framework does not set up (a port set-up refuses them).
     {7, true, nullptr},
-    {8, true, nullptr},
-    {10, true, nullptr},
-    {11, true, nullptr},
-    {15, true, nullptr},
-    {21, true, nullptr},
-    {22, true, nullptr},
-    {23, true, nullptr},
-    {24, true, nullptr},
-    {30, true, nullptr},
-    {34, true, nullptr},
-    // Revisions of a class that no family of it answers for.
-    {kA2d, false, nullptr},
-    {kD2a, false, nullptr},
-    {kSonet, true, nullptr},
-    {kMagNf, true, nullptr},
-    {kLb2d, true, nullptr},
-    {kMagFlzr, true, nullptr},
-    {kAxd, true, nullptr},
+    {-kDr2d, false, nullptr},
+    {-kLb2d, false, nullptr},
+    {-kAxd, false, nullptr},
     // Directions a class has no module of.
     {-kD2pse, false, "no input module of the class"},
     {-kD2awg, false, "no input module of the class"},
-    {-kD2rf, false, "no input module of the class"},
 };
 
 const Driver* find_in(int code, int rev, const Driver* const* first, size_t n) {
@@ -85,16 +68,24 @@ const Driver* find_in(int code, int rev, const Driver* const* first, size_t n) {
 
 const Driver* find_driver(int code, int rev) {
   if (const Driver* d = find_in(code, rev, std::data(kOwn), std::size(kOwn))) return d;
-  return find_in(code, rev, registered.data(), registered_count.load(std::memory_order_acquire));
+  if (const Driver* d = find_in(code, rev, registered.data(), registered_count.load(std::memory_order_acquire)))
+    return d;
+  const std::span<const Driver* const> plain = plain_drivers();
+  return find_in(code, rev, plain.data(), plain.size());
 }
 
 const Driver* find_driver(std::string_view name) {
-  for (const Driver* d : kOwn)
-    if (name == d->name) return d;
-  const size_t n = registered_count.load(std::memory_order_acquire);
-  for (size_t i = 0; i < n; ++i)
-    if (name == registered[i]->name) return registered[i];
-  return nullptr;
+  struct Find {
+    std::string_view name;
+    const Driver* found = nullptr;
+  } f{name};
+  each_driver(
+      [](const Driver& d, void* arg) {
+        auto* f = static_cast<Find*>(arg);
+        if (f->found == nullptr && f->name == d.name) f->found = &d;
+      },
+      &f);
+  return f.found;
 }
 
 const Driver* site_driver(const QUBSTRUCT* p, int site) {
@@ -118,6 +109,22 @@ void each_driver(void (*fn)(const Driver& d, void* arg), void* arg) {
   for (const Driver* d : kOwn) fn(*d, arg);
   const size_t n = registered_count.load(std::memory_order_acquire);
   for (size_t i = 0; i < n; ++i) fn(*registered[i], arg);
+  for (const Driver* d : plain_drivers()) fn(*d, arg);
+}
+
+int default_revision(int code, int card_type, bool series5) {
+  struct Find {
+    int code;
+    const Driver* found = nullptr;
+  } f{code};
+  each_driver(
+      [](const Driver& d, void* arg) {
+        auto* f = static_cast<Find*>(arg);
+        const bool cls = f->code == d.klass || (d.both_dirs && f->code == -d.klass);
+        if (f->found == nullptr && cls && d.default_rev) f->found = &d;
+      },
+      &f);
+  return f.found ? f.found->default_rev(code, card_type, series5) : 0;
 }
 
 std::span<const NoDriver> no_driver_entries() { return kNone; }

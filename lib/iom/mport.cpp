@@ -19,6 +19,7 @@
 #include "hw/iocport.h"
 #include "hw/iom_hw.h"
 #include "hw/modclass.h"
+#include "hw/modfacts.h"
 #include "iom/driver.h"
 #include "iom/iom.h"
 #include "iom/mport.h"
@@ -50,6 +51,11 @@ void range_warn(const Ctx& c, int lo, int hi) {
 }
 
 void a2d_mode(Ctx& c) { c.word |= ((c.flags & kD2aClk) && !c.own) ? kMcfgA2dMod : kMcfgA2d; }
+
+int unsupported(const Ctx& c) {
+  std::printf("Err: Unsupported MODULE type: %d\n", c.eff);
+  return -1;
+}
 
 int a2d_range(Ctx& c, int r, int lo, int hi) {
   if (r < 0) return -1;
@@ -94,102 +100,20 @@ void ioc_write(QUBSTRUCT* p, int reg, int32_t value) { qub_acmd(p, kCmdIocWrite,
 
 int site_reg(int site, int reg) { return site == 2 ? reg + kIocSiteStep : reg; }
 
-// The A2D modules of the revisions no family answers for: their mode and
-// rate range.
-int setup_a2d(Ctx& c) {
-  int lo = 5, hi = 65;
-  bool complex_ok = true;
-  const int rev = c.rev;
-  a2d_mode(c);
-  if (rev == 1) {
-    c.word |= kMcfgA2dRev1;
-    lo = 1, hi = 100;
-  } else if (rev == 5 || rev == 7) {
-    lo = 1, hi = 105;
-    complex_ok = false;
-  } else if (rev == 6) {
-    lo = 25, hi = 210;
-    if (magnitude(c.bits) == 8 && c.own) {
-      c.rate /= 2;
-      c.bits = signed16(c);
-    }
-  } else if (rev == 8) {
-    lo = 2, hi = 125;
-  }
-  if (complex_ok || !complex_bits(c)) return a2d_range(c, 0, lo, hi);
-  if (c.dir > 0) std::printf("Warn: %s does not support complex data output\n", getIomName(c.eff, c.rev));
-  range_warn(c, 0, 52);
-  return 0;
-}
-
-// Module set-up: the family's own, or the framework's by the effective
-// class (skipped for a module already set up, except for what a class
-// does to the rate, bits and word).
+// Module set-up: the record's (skipped for a module already set up, except
+// for what a module does to the rate, bits and word); the test ramp and an
+// empty site have none.
 int setup_module(Ctx& c) {
-  QUBSTRUCT* p = c.p;
-  const int e = c.eff, mag = magnitude(e);
-  const bool run = !c.already;
-  if (const Driver* d = find_driver(e, c.rev); d && d->port_setup) return d->port_setup(c);
-  switch (e) {
-  case kClassNone:
-  case 1:
-  case 2:
-  case 5:
-  case 6:
-  case 15:
-  case 22:
-  case 23:
-  case 30:
-  case -1:
-  case -2:
-  case -6:
-  case -8:
-  case -15:
-  case -22:
-  case -23:
-  case kD2a:
-  case -35: // revisions without a family
-    return 0;
-  case kModTest:
+  if (c.eff == kClassNone) return 0;
+  if (module_is_test(c.eff)) {
     if (c.dir > 0) {
-      p->flags |= 0x20;
+      c.p->flags |= 0x20;
       c.flags |= 0x20;
     }
     return 0;
-  case kA2d: return setup_a2d(c);
-  case -5: c.word |= kMcfgT2d; return 0;
-  case kLb2d: range_warn(c, 10, 250); return 0; // a revision without a family
-  case -24: both_sites(c); return 0;
-  default: break;
   }
-  switch (mag) {
-  case 10: return setup_fpdp(c);
-  case 11: return setup_fpqc(c);
-  case 16: return run ? setup_nf(c) : 0;
-  case 19: {
-    both_sites(c);
-    return run ? setup_fiber(c, true) : 0;
-  }
-  case kSonet: // a revision without a family: clocked as the family's
-    c.s4_inverted_clock = c.rev >= 1;
-    return 0;
-  case 21: {
-    const int b = magnitude(c.bits);
-    c.rate = int(int64_t(c.rate) * (complex_bits(c) ? b * 2 : b) / 8);
-    c.bits = 8;
-    return 0;
-  }
-  case 32: {
-    // An input code of the output-only class: set up as its output module.
-    const Driver* d = find_driver(mag, c.rev);
-    if (d && d->port_setup) return d->port_setup(c);
-    break;
-  }
-  case 34: return run && qub_setup_ukeb(p) < 0 ? -1 : 0;
-  default: break;
-  }
-  std::printf("Err: Unsupported MODULE type: %d\n", e);
-  return -1;
+  const Driver* d = find_driver(c.eff, c.rev);
+  return d && d->port_setup ? d->port_setup(c) : unsupported(c);
 }
 
 // Clock edge and delay: the clock inversion bit, the DCM and delays, and the older cards' register 56.
@@ -213,7 +137,7 @@ void clock_edge(Ctx& c, int* dcm, int* clkdly) {
         }
       }
     } else if (series4(p)) {
-      if (c.eff == kA2d) {
+      if (module_is_a2d(c.eff)) {
         if (c.rate > 25 * kMHz && c.rate <= 75 * kMHz) c.word |= kMcfgClkInv;
       } else if (c.s4_inverted_clock) {
         c.word |= kMcfgClkInv;
@@ -224,7 +148,7 @@ void clock_edge(Ctx& c, int* dcm, int* clkdly) {
       }
       base = !c.q100 ? 3 : c.clk == 3 ? 3 : c.clk == 4 ? 7 : 0;
     } else {
-      if (c.eff == kA2d) {
+      if (module_is_a2d(c.eff)) {
         if (c.rate > 25 * kMHz) c.word |= kMcfgClkInv;
       } else if (c.q100 && c.rate > 30 * kMHz) {
         c.word |= kMcfgClkInv;
@@ -251,7 +175,7 @@ int program_sequence(Ctx& c, int dcm, int clkdly) {
   if (set_iom_sequence(p, c.site, int32_t(c.word), c.bits, c.rate, int(c.flags)) < 0) return -1;
   const char L = p->socletter[c.site - 1];
   if (L == 'S' || L == 'D') {
-    if (c.eff == kA2d && c.rev == 14) c.word |= kMcfgClkInv;
+    if (module_is_a2d(c.eff) && c.rev == 14) c.word |= kMcfgClkInv;
     ioc_write(p, site_reg(c.site, kIocDcm), dcm > 0 ? -1 : clkdly > 0 ? int32_t(1u << ((clkdly - 1) & 31)) : 0);
     ioc_write(p, site_reg(c.site, kIocSkew), 1);
     const int k = c.flag("CLKSKEW", dcm > 0 && c.rate > 125 * kMHz ? 60 : 0);
@@ -261,7 +185,7 @@ int program_sequence(Ctx& c, int dcm, int clkdly) {
     int v = c.flag("PRETRIG", 0);
     if (v < 0) v = 0;
     if (bit(c.word, 17) || bit(c.word, 18)) v += bit(c.word, 19) ? 0 : 1;
-    const int hi = v + (c.eff == kA2d && c.rev < 9 ? 4 : 0);
+    const int hi = v + (module_is_a2d(c.eff) && c.rev < 9 ? 4 : 0);
     ioc_write(p, site_reg(c.site, kIocPretrig), (v & 0xF) | ((hi & 0xF) << 4));
   } else {
     ioc_write(p, site_reg(c.site, kIocPretrig), c.flag("PREDELAY", 0));
@@ -303,7 +227,7 @@ RateCheck rate_check(Ctx& c) {
     return r;
   }
   r.limit = series4(p) ? 70 : 38;
-  if (r.need * 2 > r.limit || (c.dir < 0 && c.eff != kModTest && p->ioccode[0] != 'E')) c.flags |= kSlowLink;
+  if (r.need * 2 > r.limit || (c.dir < 0 && !module_is_test(c.eff) && p->ioccode[0] != 'E')) c.flags |= kSlowLink;
   return r;
 }
 
@@ -432,7 +356,7 @@ void port_clock(PortCtx& c) {
 
 // The data-path mode of an output.
 void data_path_mode(PortCtx& c) {
-  const bool input_class = c.eff < 0 && c.eff != kModTest;
+  const bool input_class = c.eff < 0 && !module_is_test(c.eff);
   if (c.dir <= 0) return;
   if (!input_class) c.word |= kMcfgOut;
   else if (c.p->ioccode[c.site - 1] == 'O') {
@@ -456,8 +380,8 @@ void site_status(PortCtx& c) {
 bool module_directions(PortCtx& c) {
   QUBSTRUCT* p = c.p;
   const int autolb = c.flag("AUTOLB", 0);
-  if ((c.eff == kClassNone || c.eff == kModTest) && !autolb) return true;
-  if (c.eff < 0 && c.eff != kModTest && c.dir > 0) {
+  if ((c.eff == kClassNone || module_is_test(c.eff)) && !autolb) return true;
+  if (c.eff < 0 && !module_is_test(c.eff) && c.dir > 0) {
     std::printf("Err: Output not supported on %s module\n", getIomName(c.eff, c.rev));
     return c.stop(-1);
   }
@@ -545,7 +469,7 @@ void series5_word(PortCtx& c) {
     c.word |= kMcfgClkMod;
     if ((c.own && c.dir > 0) || (c.q700 && !c.q200)) c.word &= ~kMcfgClkMod;
   }
-  if (c.eff == kA2d && c.rev == 8 && c.q100) c.word &= ~kMcfgClkMod;
+  if (module_is_a2d(c.eff) && c.rev == 8 && c.q100) c.word &= ~kMcfgClkMod;
   const char s = p->ioccode[c.site == 1 ? 2 : 3];
   if (s == 'S' && c.rate <= 120 * kMHz && !bit(c.word, 18) && p->variant == 0) c.word |= kMcfgClkMod;
   if (c.flag("NOCLKM", 0) > 0) c.word &= ~kMcfgClkMod;

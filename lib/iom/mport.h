@@ -90,6 +90,13 @@ int setup_fpdp(Ctx& c);
 int setup_fpqc(Ctx& c);
 int setup_nf(Ctx& c);
 int setup_fiber(Ctx& c, bool flzr);
+// The port set-ups of the NF modules (setup_nf unless the module is set up
+// already) and of the FLZR modules (both sites, then setup_fiber unless set
+// up already).
+int nf_port(Ctx& c);
+int flzr_port(Ctx& c);
+// The refusal of a module the framework cannot set up: its message, and -1.
+int unsupported(const Ctx& c);
 // The synthesizer word of a rate from the card's 10 MHz reference; -1
 // after the planner's message.
 int32_t synth_word(int rate);

@@ -114,6 +114,13 @@ int setup_nf(Ctx& c) {
   return 0;
 }
 
+int nf_port(Ctx& c) { return c.already ? 0 : setup_nf(c); }
+
+int flzr_port(Ctx& c) {
+  both_sites(c);
+  return c.already ? 0 : setup_fiber(c, true);
+}
+
 int setup_fiber(Ctx& c, bool flzr) {
   const int site = flzr ? 2 : c.site;
   const bool in = c.dir < 1;

@@ -15,6 +15,7 @@
 #include "hw/driver.h"
 #include "hw/iom_hw.h"
 #include "hw/modclass.h"
+#include "hw/modfacts.h"
 #include "iom/driver.h"
 #include "iom/iom.h"
 #include "iom/reload.h"
@@ -42,51 +43,16 @@ using namespace qor::hw;
 using qor::iom::Driver;
 using qor::iom::find_driver;
 
-// Class magnitudes of the modules the framework reloads alone.
-enum : int {
-  kMagA2d = 3,
-  kMagFpdp = 10,
-  kMagFpqc = 11,
-  kMagSonet = 13,
-  kMagGxd = 15,
-  kMagNf = 16,
-  kMagMsas = 21,
-  kMagDsfp = 22,
-  kMagSfp = 23,
-  kMagSfpp = 24,
-  kMagDiode = 30,
-  kMagD2rf = 32,
-  kMagUkeb = 34,
-};
-
 constexpr int kBoth = qor::iom::Reload::kBoth;
 constexpr int kSecondUs = 1000000, kTenMsUs = 10000;
 constexpr int kIocQueryServes = 0x200; // IOC query: the IOC serves the site's port
 
-// Type-6 module control bits of a site's class.
-uint32_t t6_bits(int mag, int site) {
-  uint32_t b = 0;
-  switch (mag) {
-  case kMagMsas: b = kT6BitsMsas; break;
-  case kMagDsfp: b = kT6BitsDsfp; break;
-  case kMagSfp:
-  case kMagDiode: b = kT6BitsSfp; break;
-  case kMagSfpp: b = kT6BitsSfpp; break;
-  default: return 0;
-  }
-  return site == 1 ? b : b << kT6Site2Shift;
-}
-
 int mag_of(int code) { return code < 0 ? -code : code; }
 bool rev_checked(int code, int rev) {
-  const int mag = mag_of(code);
-  if (mag == kMagA2d || mag == kMagSonet) return true;
   const Driver* d = find_driver(code, rev);
   return d && d->rev_checked;
 }
 bool exempt(int code, int rev) {
-  const int mag = mag_of(code);
-  if (mag == kMagDsfp || mag == kMagSfp || mag == kMagSfpp || mag == kMagDiode || mag == kMagUkeb) return true;
   const Driver* d = find_driver(code, rev);
   return d && d->unchecked;
 }
@@ -94,6 +60,11 @@ bool exempt(int code, int rev) {
 bool apart(int code, int rev) {
   const Driver* d = find_driver(code, rev);
   return d && (d->reload_apart == 2 || (d->reload_apart == 1 && code == d->klass));
+}
+// The type-6 module control bits of a site's module.
+uint32_t t6_bits(const Driver* d, int site) {
+  const uint32_t b = d ? d->t6_bits : 0;
+  return site == 1 ? b : b << kT6Site2Shift;
 }
 
 struct Reload : qor::iom::Reload {
@@ -103,8 +74,6 @@ struct Reload : qor::iom::Reload {
     p->dataword = 0;
     io_ctl(p, kDrvRegWrite, kRegStateSumBase + 4 * site, &p->dataword, 4);
   }
-  // The modules no family answers for.
-  bool framework_load(int site, int target);
   // Loads and sets up the configured module of the pass; false when the
   // module's own steps already left it disabled (or enabled on purpose).
   bool load_and_setup(int site, int target);
@@ -124,44 +93,20 @@ bool Reload::both_sites() const {
 
 bool Reload::matches(int s) const {
   const int c = code[s - 1], m = mag_of(c), d = dcode[s - 1];
-  if (c == 0 || c == kModTest || exempt(c, rev[s - 1])) return true;
+  if (c == 0 || module_is_test(c) || exempt(c, rev[s - 1])) return true;
   if (mag_of(d) != m) return false;
   if (!isBiDir(m) && d != c) return false;
   if (rev_checked(c, rev[s - 1]) && drev[s - 1] != rev[s - 1]) return false;
   return true;
 }
 
-bool Reload::framework_load(int s, int target) {
-  const int c = code[s - 1], m = mag_of(c);
-  switch (m) {
-  case kMagGxd:
-    if (c < 0) image("qorgxd", target);
-    return true;
-  case kMagFpdp: image(c > 0 ? "qorfpdpo" : "qorfpdpi", target); return true;
-  case kMagMsas:
-  case kMagDsfp:
-  case kMagSfp:
-  case kMagSfpp:
-  case kMagDiode:
-    t6 |= t6_bits(m, s);
-    if (target == kBoth) t6 |= t6_bits(mag_of(code[1]), 2);
-    return true;
-  case kMagFpqc: image(c > 0 ? "qorfpqco" : "qorfpqci", 1); return true;
-  case kMagNf:
-    if (p->isY5) image("qordrovik", kBoth);
-    return true;
-  case kMagD2rf: {
-    // An input code of the output-only class loads as its output module.
-    const Driver* d = find_driver(m, rev[s - 1]);
-    return d && d->reload ? d->reload(*this, s, target) : true;
-  }
-  default: return true;
-  }
-}
-
 bool Reload::load_and_setup(int s, int target) {
   const Driver* d = find_driver(code[s - 1], rev[s - 1]);
-  if (!d) return framework_load(s, target);
+  if (!d) return true;
+  if (d->t6_bits) {
+    t6 |= t6_bits(d, s);
+    if (target == kBoth) t6 |= t6_bits(find_driver(code[1], rev[1]), 2);
+  }
   if (d->reload) return d->reload(*this, s, target);
   if (d->image) image(d->image, target);
   if (d->code) code_load(target);
@@ -190,7 +135,7 @@ void Reload::pass(int s, int target) {
 }
 
 void Reload::finish_series5() {
-  uint32_t word = code[1] == kDiode ? kCtlDiode : (p->revision == kCtlRev15Card ? kCtlRev15 : kCtlOther) ^ t6;
+  uint32_t word = module_is_diode(code[1]) ? kCtlDiode : (p->revision == kCtlRev15Card ? kCtlRev15 : kCtlOther) ^ t6;
   const int trx = findintflag("TRXPOL", cfg());
   if (trx > 0) word ^= uint32_t(trx) << kTrxPolShift;
   if (p->type == 6) {

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "part/filter_design.h"
+#include "part/msgf.h"
 
 namespace {
 
@@ -75,20 +76,25 @@ double bessel_io(double x) {
   return sum;
 }
 
-int firkais_generate(int type, float* taps, int ntaps, int /*flags*/, double fc, double bw, double tw, double att) {
+int firrrc_generate() { return -1; }
+
+} // extern "C"
+
+int qor::part::kaiser_design(int type, float* taps, int ntaps, double fc, double bw, double tw, double att, char* msg,
+                             size_t size) {
   if (ntaps <= 0) {
     const double est = (att - 8.0) / (7.1785392134526775 * tw) + 1.5;
     // A length that cannot be estimated (no transition width, bad numbers)
     // designs nothing.
     if (!std::isfinite(est) || est < 1.0) return 0;
     if (est > double(qor::part::kMaxDesignTaps) + 1.0) {
-      std::fprintf(stderr, "Err: filter design needs %.0f taps, more than %d\n", est, qor::part::kMaxDesignTaps);
+      qor::part::msgf(msg, size, "Err: filter design needs %.0f taps, more than %d\n", est, qor::part::kMaxDesignTaps);
       return 0;
     }
     ntaps = int(est);
   }
   if (ntaps > qor::part::kMaxDesignTaps) {
-    std::fprintf(stderr, "Err: filter design of %d taps, more than %d\n", ntaps, qor::part::kMaxDesignTaps);
+    qor::part::msgf(msg, size, "Err: filter design of %d taps, more than %d\n", ntaps, qor::part::kMaxDesignTaps);
     return 0;
   }
   if (taps == nullptr) return 0;
@@ -117,13 +123,11 @@ int firkais_generate(int type, float* taps, int ntaps, int /*flags*/, double fc,
   return ntaps;
 }
 
-int firrrc_generate() { return -1; }
-
-int firwind_generate(const char* name, float* values, int n, double scale) {
+int qor::part::window_design(const char* name, float* values, int n, double scale, char* msg, size_t size) {
   if (name == nullptr) name = "";
   if (n <= 0 || values == nullptr) return 0;
   if (n > qor::part::kMaxDesignTaps) {
-    std::fprintf(stderr, "Err: window of %d points, more than %d\n", n, qor::part::kMaxDesignTaps);
+    qor::part::msgf(msg, size, "Err: window of %d points, more than %d\n", n, qor::part::kMaxDesignTaps);
     return 0;
   }
   const int half = n / 2;
@@ -136,8 +140,8 @@ int firwind_generate(const char* name, float* values, int n, double scale) {
     for (const auto& cw : kCosineWindows)
       if (same4(name, cw.name)) win = &cw;
     if (win == nullptr) {
-      std::printf("Unrecognized window name: %s\n", name);
-      return 0;
+      qor::part::msgf(msg, size, "Unrecognized window name: %s\n", name);
+      return -1;
     }
     for (int i = 0; i <= half && i < n; ++i) {
       const double t = 2.0 * kPi * i / n;
@@ -150,6 +154,8 @@ int firwind_generate(const char* name, float* values, int n, double scale) {
     for (int i = 0; i < n; ++i) values[i] = float(values[i] * scale);
   return n;
 }
+
+extern "C" {
 
 void applyCICcomp(int type, float* taps, int n) {
   if (taps == nullptr || n <= 0 || n > qor::part::kMaxDesignTaps) return;

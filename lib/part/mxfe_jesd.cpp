@@ -99,23 +99,28 @@ constexpr std::array<elvon_jrx_row, std::size(kJrx)> make_jrx() {
 
 constexpr auto kJrxRows = make_jrx();
 
-// The compiled-in JTX rows, parsed once from the data file.
+// The compiled-in JTX rows, parsed once from the data file; a file that
+// does not parse leaves no rows and its error, which the message of a
+// lookup that finds no mode then gives.
 constexpr char kJtxText[] =
 #include "part/mxfe_jtx204c.inc"
     ;
 
-const std::vector<elvon_jtx_row>& builtin_jtx() {
-  static const std::vector<elvon_jtx_row> rows = [] {
-    std::vector<elvon_jtx_row> r;
-    std::string error;
-    if (!parse_jtx_rows(kJtxText, r, error)) {
-      std::fprintf(stderr, "ELVON: JTX mode table: %s\n", error.c_str());
-      r.clear();
-    }
-    return r;
+struct BuiltinJtx {
+  std::vector<elvon_jtx_row> rows;
+  std::string error;
+};
+
+const BuiltinJtx& builtin() {
+  static const BuiltinJtx table = [] {
+    BuiltinJtx t;
+    if (!parse_jtx_rows(kJtxText, t.rows, t.error)) t.rows.clear();
+    return t;
   }();
-  return rows;
+  return table;
 }
+
+const std::vector<elvon_jtx_row>& builtin_jtx() { return builtin().rows; }
 
 // The converter's JTX modes (major*100 + minor), all of them, in its
 // tables' order. The table above may hold rows of only some of them.
@@ -387,6 +392,7 @@ int jtx_modes_held() {
 }
 
 void jtx_shape_missing(const char* name, int L, int M, int F, int S, int N, int Np, char* buf, size_t size) {
+  if (!builtin().error.empty()) msgf(buf, size, "ELVON: JTX mode table: %s\n", builtin().error.c_str());
   const int held = jtx_modes_held(), all = int(std::size(kJtxModes));
   if (held == all) {
     msgf(buf, size, "ERROR: %s: UG-1578 has no JESD204C JTX mode with L=%d M=%d F=%d S=%d N=%d NP=%d\n", name, L, M, F,

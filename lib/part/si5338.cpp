@@ -4,9 +4,9 @@
 
 #include <array>
 #include <cmath>
-#include <cstdio>
 
 #include "part/chipimage.h"
+#include "part/msgf.h"
 
 namespace {
 
@@ -128,7 +128,7 @@ bool tracing(const si5338_soln& s) { return (s.dbglvl & 0x40) != 0; }
 // reaches the best (the terms are not negative when every MultiSynth
 // frequency is positive, and a rounded sum never falls as such terms are
 // added), so the choice is the one the whole sums would make.
-double choose_vco(const si5338_soln& s) {
+double choose_vco(const si5338_soln& s, char* msg, size_t size) {
   const bool trace = tracing(s);
   bool cut = !trace;
   for (double m : s.ms_frq_des) cut = cut && m > 0;
@@ -150,7 +150,7 @@ double choose_vco(const si5338_soln& s) {
       err += t;
       left = cut && err >= best;
     }
-    if (trace) std::printf("MSX: %d VCO: %9.2f ERRTOT: %21.15f \n", kSi5338Synths, v, err);
+    if (trace) qor::part::msgf(msg, size, "MSX: %d VCO: %9.2f ERRTOT: %21.15f \n", kSi5338Synths, v, err);
     if (!left && err < best) {
       best = err;
       vco = v;
@@ -212,36 +212,36 @@ void si5338_put_plan(si5338_reg* image, const si5338_soln& s) {
   }
 }
 
-void si5338_print_plan(const si5338_soln& s) {
-  std::printf("*** Si5338 Setup ***\n");
-  std::printf("dbglvl:     0x%8.8X \n", unsigned(s.dbglvl));
-  std::printf("ms_critical %1.1i \n", s.ms_critical);
-  std::printf("ref_frq: %21.15f \n", s.ref_frq);
-  std::printf("pfd_frq: %21.15f \n", s.pfd_frq);
-  std::printf("vco_frq: %21.15f \n", s.vco_frq);
-  std::printf("p1dividx:   0x%2.2X \n", s.p1dividx);
-  std::printf("p2dividx:   0x%2.2X \n", s.p2dividx);
-  std::printf("k:       %21.15f \n", s.k);
-  std::printf("q:       %21.15f \n", s.q);
+void si5338_print_plan(const si5338_soln& s, char* msg, size_t size) {
+  msgf(msg, size, "*** Si5338 Setup ***\n");
+  msgf(msg, size, "dbglvl:     0x%8.8X \n", unsigned(s.dbglvl));
+  msgf(msg, size, "ms_critical %1.1i \n", s.ms_critical);
+  msgf(msg, size, "ref_frq: %21.15f \n", s.ref_frq);
+  msgf(msg, size, "pfd_frq: %21.15f \n", s.pfd_frq);
+  msgf(msg, size, "vco_frq: %21.15f \n", s.vco_frq);
+  msgf(msg, size, "p1dividx:   0x%2.2X \n", s.p1dividx);
+  msgf(msg, size, "p2dividx:   0x%2.2X \n", s.p2dividx);
+  msgf(msg, size, "k:       %21.15f \n", s.k);
+  msgf(msg, size, "q:       %21.15f \n", s.q);
   const struct {
     const char* label;
     uint8_t v;
   } bytes[] = {{"pll_kphi:   ", s.pll_kphi}, {"rsel:       ", s.rsel},  {"bwsel:      ", s.bwsel},
                {"vco_gain:   ", s.vco_gain}, {"mscal:      ", s.mscal}, {"ms_pec:     ", s.ms_pec}};
-  for (const auto& b : bytes) std::printf("%s0x%2.2X \n", b.label, b.v);
+  for (const auto& b : bytes) msgf(msg, size, "%s0x%2.2X \n", b.label, b.v);
   for (int n = 0; n < kSi5338Synths; ++n) {
-    std::printf("...MultiSynth%1.1i \n", n);
-    std::printf("     clk_frq_des[%1.1i]: %21.15f\n", n, s.clk_frq_des[n]);
-    std::printf("     clk_frq_act[%1.1i]: %21.15f\n", n, s.clk_frq_act[n]);
-    std::printf("     ms_frq_des[%1.1i]:  %21.15f\n", n, s.ms_frq_des[n]);
-    std::printf("     ms_frq_act[%1.1i]:  %21.15f\n", n, s.ms_frq_act[n]);
-    std::printf("     ms_rdividx[%1.1i]:  %10u \n", n, s.ms_rdividx[n]);
+    msgf(msg, size, "...MultiSynth%1.1i \n", n);
+    msgf(msg, size, "     clk_frq_des[%1.1i]: %21.15f\n", n, s.clk_frq_des[n]);
+    msgf(msg, size, "     clk_frq_act[%1.1i]: %21.15f\n", n, s.clk_frq_act[n]);
+    msgf(msg, size, "     ms_frq_des[%1.1i]:  %21.15f\n", n, s.ms_frq_des[n]);
+    msgf(msg, size, "     ms_frq_act[%1.1i]:  %21.15f\n", n, s.ms_frq_act[n]);
+    msgf(msg, size, "     ms_rdividx[%1.1i]:  %10u \n", n, s.ms_rdividx[n]);
     const struct {
       const char* name;
       uint32_t v;
     } words[] = {{"ms_a", s.ms_a[n]},   {"ms_b", s.ms_b[n]},   {"ms_c", s.ms_c[n]},
                  {"ms_p1", s.ms_p1[n]}, {"ms_p2", s.ms_p2[n]}, {"ms_p3", s.ms_p3[n]}};
-    for (const auto& w : words) std::printf("     %s[%1.1i]:   %10u  0x%8.8X \n", w.name, n, w.v, w.v);
+    for (const auto& w : words) msgf(msg, size, "     %s[%1.1i]:   %10u  0x%8.8X \n", w.name, n, w.v, w.v);
   }
 }
 
@@ -249,10 +249,10 @@ void si5338_print_plan(const si5338_soln& s) {
 
 extern "C" {
 
-int pt_si5338_rgc_default(si5338_reg* image, int mtype) {
+int pt_si5338_rgc_default(si5338_reg* image, int mtype, char* msg, size_t size) {
   if (image == nullptr) return -1;
   if (mtype != 1 && mtype != 2 && mtype != 4) {
-    std::printf("ERROR: Unknown module type: pt_si5338_rgc_default ");
+    qor::part::msgf(msg, size, "ERROR: Unknown module type: pt_si5338_rgc_default ");
     return -1;
   }
   const auto& t = mtype == 4 ? qor::part::si5338_belmir_reg_defaults : si5338_corvil_reg_defaults;
@@ -261,10 +261,10 @@ int pt_si5338_rgc_default(si5338_reg* image, int mtype) {
   return 0;
 }
 
-int pt_si5338_rgc_setbits(si5338_reg* image, int addr, int mask, int value, int page) {
+int pt_si5338_rgc_setbits(si5338_reg* image, int addr, int mask, int value, int page, char* msg, size_t size) {
   if (image == nullptr) return -1;
   if (addr < 0 || addr >= kSi5338PageReg || (page != 0 && page != 1)) {
-    std::printf("ERROR: Invalid register %d on page %d: pt_si5338_rgc_setbits ", addr, page);
+    qor::part::msgf(msg, size, "ERROR: Invalid register %d on page %d: pt_si5338_rgc_setbits ", addr, page);
     return -1;
   }
   int at = 0;
@@ -276,11 +276,11 @@ int pt_si5338_rgc_setbits(si5338_reg* image, int addr, int mask, int value, int 
   return 0;
 }
 
-int pt_si5338_msx_soln(si5338_reg* image, si5338_soln* plan) {
+int pt_si5338_msx_soln(si5338_reg* image, si5338_soln* plan, char* msg, size_t size) {
   if (image == nullptr || plan == nullptr) return -1;
   si5338_soln& s = *plan;
   if (!(s.ref_frq >= kRefMin && s.ref_frq <= kRefMax)) {
-    std::printf("ERROR: Invalid input reference frequency to Si5338.");
+    qor::part::msgf(msg, size, "ERROR: Invalid input reference frequency to Si5338.");
     return -1;
   }
   // The largest input divider that brings the reference into the range.
@@ -291,7 +291,7 @@ int pt_si5338_msx_soln(si5338_reg* image, si5338_soln* plan) {
   }
   s.pfd_frq = s.ref_frq / p1p2div_tbl[s.p1dividx];
   if (!(s.pfd_frq >= kPfdMin && s.pfd_frq <= kPfdMax)) {
-    std::printf("ERROR: Invalid P1 divider frequency to Si5338.");
+    qor::part::msgf(msg, size, "ERROR: Invalid P1 divider frequency to Si5338.");
     return -2;
   }
   s.p2dividx = s.p1dividx;
@@ -309,12 +309,12 @@ int pt_si5338_msx_soln(si5338_reg* image, si5338_soln* plan) {
     s.ms_rdividx[n] = m;
     s.ms_frq_des[n] = s.clk_frq_des[n] * rdiv_msx_tbl[m];
   }
-  s.vco_frq = choose_vco(s);
+  s.vco_frq = choose_vco(s, msg, size);
   for (int n = 0; n < kSi5338Synths; ++n) {
     const double x = s.vco_frq / s.ms_frq_des[n];
     const double a = std::trunc(x);
     if (!(a >= 4 && a <= 566) || a == 5 || a == 7) {
-      std::printf("ERROR: Invalid MSx_a coefficient. ");
+      qor::part::msgf(msg, size, "ERROR: Invalid MSx_a coefficient. ");
       return -3;
     }
     const double f = x - a;
@@ -350,7 +350,7 @@ int pt_si5338_msx_soln(si5338_reg* image, si5338_soln* plan) {
   s.mscal = clamp_trunc((s.vco_frq / 1000) * -6.67 + 20.67 + 0.5, 63);
   s.ms_pec = kMsPec;
   qor::part::si5338_put_plan(image, s);
-  if (tracing(s)) qor::part::si5338_print_plan(s);
+  if (tracing(s)) qor::part::si5338_print_plan(s, msg, size);
   return 0;
 }
 

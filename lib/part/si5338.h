@@ -5,6 +5,7 @@
 #pragma once
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
 
 namespace qor::part {
@@ -16,6 +17,8 @@ inline constexpr int kSi5338Defaults = 350;
 inline constexpr uint8_t kSi5338PageReg = 0xFF;
 // MultiSynths 0-3 drive outputs 0-3; MultiSynth 4 is the feedback divider.
 inline constexpr int kSi5338Synths = 5;
+// A message buffer that holds every refusal of an untraced plan.
+inline constexpr size_t kSi5338MessageBytes = 256;
 } // namespace qor::part
 
 extern "C" {
@@ -45,19 +48,22 @@ struct si5338_soln {
   uint8_t pll_kphi, rsel, bwsel, vco_gain, mscal, ms_pec;
 };
 
+// Messages go into msg (cut at size), for standard output.
 // image: kSi5338Entries triples. The defaults of module type code 1 or 2
 // (corvil) or 4 (belmir); -1 with a message for other codes (image
 // untouched) or a missing image.
-int pt_si5338_rgc_default(si5338_reg* image, int mtype);
+int pt_si5338_rgc_default(si5338_reg* image, int mtype, char* msg, size_t size);
 // Deposits value into the mask's bits of the entries of register addr
 // (0-254) on page (0 or 1). 0; -1 with a message for another register or
 // page or a missing image.
-int pt_si5338_rgc_setbits(si5338_reg* image, int addr, int mask, int value, int page);
+int pt_si5338_rgc_setbits(si5338_reg* image, int addr, int mask, int value, int page, char* msg, size_t size);
 // Plans the input divider, VCO and MultiSynths for the record's reference
 // and outputs and writes them into the image. 0; -1 bad reference; -2 bad
 // phase-detector frequency; -3 bad MultiSynth ratio (image untouched on
-// every failure).
-int pt_si5338_msx_soln(si5338_reg* image, si5338_soln* plan);
+// every failure), with its message. With the trace bit, the candidates and
+// the plan go into msg too (about 60 bytes a candidate, at most 512 of
+// them, and 3 KiB of plan).
+int pt_si5338_msx_soln(si5338_reg* image, si5338_soln* plan, char* msg, size_t size);
 }
 
 namespace qor::part {
@@ -72,7 +78,7 @@ struct Si5338Field {
 inline constexpr int kSi5338PlanFields = 67;
 std::array<Si5338Field, kSi5338PlanFields> si5338_plan_fields(const si5338_soln& plan);
 // The planner's last steps: the plan's fields into the image, and the plan
-// printed field by field.
+// written into msg field by field.
 void si5338_put_plan(si5338_reg* image, const si5338_soln& plan);
-void si5338_print_plan(const si5338_soln& plan);
+void si5338_print_plan(const si5338_soln& plan, char* msg, size_t size);
 } // namespace qor::part

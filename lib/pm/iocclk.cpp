@@ -203,7 +203,7 @@ void resyncIOCclocks(QUBSTRUCT* p) {
       const double thr = findintflagdef("PMTHROTTLE", cfg(p), 70000000);
       const double v = std::trunc(thr / ((p->tclk * 2.0) / 3.0) * 256.0);
       int32_t w = int32_t(std::min(255.0, std::max(0.0, v))) | 0x200;
-      qub_wpm(p, 1, hw::kClockAdjust, &w, 4, hw::kRpmFixed);
+      qor::bus::wpm(p, 1, hw::kClockAdjust, &w, 4, hw::kRpmFixed);
       test_memory(p, 11, 11, 0);
     }
   } else if (p->isY5) {

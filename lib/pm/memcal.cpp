@@ -153,7 +153,7 @@ int mode_write(QUBSTRUCT* p, int port) {
   for (int k = 0; k < 3; ++k) {
     uint32_t w[16];
     for (int i = 0; i < 16; ++i) w[i] = pattern_word(k, i);
-    qub_wpm(p, port, hw::kMemPatternAt[k], w, bytes, 0);
+    qor::bus::wpm(p, port, hw::kMemPatternAt[k], w, bytes, 0);
   }
   return 0;
 }
@@ -463,7 +463,7 @@ int calibMem(QUBSTRUCT* p, int node, int32_t* e, int steps, int n) {
   const int tst = flag(p, "MEMTST", 0);
   std::array<uint32_t, 16> pat = cal_pattern((tst & 8) != 0);
   std::array<uint32_t, 16> got{};
-  auto write = [&] { qub_wpm(p, node, hw::kMemWindow, pat.data(), hw::kMemWindowBytes, 0); };
+  auto write = [&] { qor::bus::wpm(p, node, hw::kMemWindow, pat.data(), hw::kMemWindowBytes, 0); };
   auto read = [&] {
     got.fill(0);
     qub_rpm(p, node, hw::kMemWindow, got.data(), hw::kMemWindowBytes, 0);

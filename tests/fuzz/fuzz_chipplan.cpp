@@ -164,10 +164,12 @@ void tuner_images(qorfuzz::Input& in) {
 // six-bit fields within 63.
 void si5338(qorfuzz::Input& in) {
   std::array<si5338_reg, qor::part::kSi5338Entries> img{};
-  pt_si5338_rgc_default(img.data(), int(in.byte() % 6));
+  // A buffer smaller than a traced plan's text: the messages are cut, never overrun.
+  char msg[1024] = {};
+  pt_si5338_rgc_default(img.data(), int(in.byte() % 6), msg, sizeof msg);
   const int addr = int(in.u32() % 300) - 20, page = int(in.byte() % 4) - 1;
   const int mask = in.i32(), value = in.i32();
-  const int s = pt_si5338_rgc_setbits(img.data(), addr, mask, value, page);
+  const int s = pt_si5338_rgc_setbits(img.data(), addr, mask, value, page, msg, sizeof msg);
   QUB_FUZZ_CHECK(s == 0 || s == -1);
   si5338_soln plan;
   std::memset(&plan, 0, sizeof plan);
@@ -177,8 +179,9 @@ void si5338(qorfuzz::Input& in) {
   // The reference and outputs: any double, or whole kHz up to 1 GHz.
   plan.ref_frq = how & 1 ? f64(in) : double(in.u32() % 1000000u) / 1000;
   for (double& c : plan.clk_frq_des) c = how & 2 ? f64(in) : double(in.u32() % 1000000u) / 1000;
-  const int p = pt_si5338_msx_soln(img.data(), &plan);
+  const int p = pt_si5338_msx_soln(img.data(), &plan, msg, sizeof msg);
   QUB_FUZZ_CHECK(p <= 0 && p >= -3);
+  QUB_FUZZ_CHECK(std::memchr(msg, '\0', sizeof msg) != nullptr);
   if (p == 0) {
     QUB_FUZZ_CHECK(plan.vco_frq >= 2200 && plan.vco_frq <= 2840);
     QUB_FUZZ_CHECK(plan.pll_kphi <= 63 && plan.mscal <= 63);

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "iom/filters.h"
 #include "part/filter_design.h"
 #include "support/capture.h"
 #include "support/python_run.h"

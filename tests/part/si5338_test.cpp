@@ -14,13 +14,17 @@
 
 #include "part/si5338.h"
 #include "support/capture.h"
+#include "support/messages.h"
 #include "support/si5338_search.h"
 
 namespace {
 
 using qor::part::kSi5338Entries;
 using qor::test::captured;
+using qor::test::planner_messages;
 using Image = std::array<si5338_reg, kSi5338Entries>;
+// Room for a traced plan: at most 512 candidates of about 60 bytes, and the plan.
+constexpr size_t kTraceBytes = 64 * 1024;
 
 bool same(const si5338_reg& a, const si5338_reg& b) {
   return a.addr == b.addr && a.value == b.value && a.mask == b.mask;
@@ -40,7 +44,7 @@ Image marked() {
 
 Image defaults(int mtype = 2) {
   Image img = marked();
-  EXPECT_EQ(pt_si5338_rgc_default(img.data(), mtype), 0);
+  EXPECT_EQ(pt_si5338_rgc_default(img.data(), mtype, nullptr, 0), 0);
   return img;
 }
 
@@ -68,8 +72,9 @@ TEST(Si5338Image, DefaultsByPosition) {
 TEST(Si5338Image, UnknownModuleTypeLeavesTheImage) {
   for (int mtype : {0, 3, 5, -2}) {
     Image img = marked();
-    EXPECT_EQ(captured([&] { EXPECT_EQ(pt_si5338_rgc_default(img.data(), mtype), -1); }),
-              "ERROR: Unknown module type: pt_si5338_rgc_default ");
+    EXPECT_EQ(
+        planner_messages([&](char* m, size_t n) { EXPECT_EQ(pt_si5338_rgc_default(img.data(), mtype, m, n), -1); }),
+        "ERROR: Unknown module type: pt_si5338_rgc_default ");
     EXPECT_TRUE(same(img, marked()));
   }
 }
@@ -77,24 +82,24 @@ TEST(Si5338Image, UnknownModuleTypeLeavesTheImage) {
 TEST(Si5338Image, FieldSetterFollowsThePages) {
   Image img = defaults();
   // Register 28 of page 1 is register 284 (not written by default).
-  ASSERT_EQ(pt_si5338_rgc_setbits(img.data(), 28, 0x0C, 3, 1), 0);
+  ASSERT_EQ(pt_si5338_rgc_setbits(img.data(), 28, 0x0C, 3, 1, nullptr, 0), 0);
   EXPECT_TRUE(same(img[254 + 28], {28, 0x0C, 0x00}));
   EXPECT_TRUE(same(reg(img, 28), {28, 0x0B, 0xFF}));
   // Page 0: bits 2-4 of 0x0B take 5; a mask with a gap takes the low bits.
-  ASSERT_EQ(pt_si5338_rgc_setbits(img.data(), 28, 0x1C, 5, 0), 0);
+  ASSERT_EQ(pt_si5338_rgc_setbits(img.data(), 28, 0x1C, 5, 0, nullptr, 0), 0);
   EXPECT_TRUE(same(reg(img, 28), {28, 0x17, 0xFF}));
-  ASSERT_EQ(pt_si5338_rgc_setbits(img.data(), 49, 0x81, 2, 0), 0);
+  ASSERT_EQ(pt_si5338_rgc_setbits(img.data(), 49, 0x81, 2, 0, nullptr, 0), 0);
   EXPECT_TRUE(same(reg(img, 49), {49, 0x9E, 0xFF}));
   // Register 230 has no entry: nothing changes.
   const Image before = img;
-  ASSERT_EQ(pt_si5338_rgc_setbits(img.data(), 230, 0xFF, 1, 0), 0);
+  ASSERT_EQ(pt_si5338_rgc_setbits(img.data(), 230, 0xFF, 1, 0, nullptr, 0), 0);
   EXPECT_TRUE(same(img, before));
   // An image that goes back to page 1 after a page-0 entry: each entry of
   // the address is changed on its own page only.
   Image mixed = defaults();
   mixed[349] = {0xFF, 0x01, 0xFF};
   mixed[350] = {5, 0x00, 0xFF};
-  ASSERT_EQ(pt_si5338_rgc_setbits(mixed.data(), 5, 0xFF, 0x42, 1), 0);
+  ASSERT_EQ(pt_si5338_rgc_setbits(mixed.data(), 5, 0xFF, 0x42, 1, nullptr, 0), 0);
   EXPECT_TRUE(same(mixed[350], {5, 0x42, 0xFF}));
   EXPECT_TRUE(same(mixed[254 + 5], {5, 0x42, 0x00}));
   EXPECT_TRUE(same(reg(mixed, 5), {5, 0x00, 0x00}));
@@ -103,8 +108,8 @@ TEST(Si5338Image, FieldSetterFollowsThePages) {
 TEST(Si5338Image, FieldSetterRefusesThePageRegisterAndOtherPages) {
   for (const std::pair<int, int>& c : {std::pair{255, 0}, {256, 0}, {-1, 0}, {28, 2}, {28, -1}}) {
     Image img = defaults();
-    const std::string out =
-        captured([&] { EXPECT_EQ(pt_si5338_rgc_setbits(img.data(), c.first, 0xFF, 1, c.second), -1); });
+    const std::string out = planner_messages(
+        [&](char* m, size_t n) { EXPECT_EQ(pt_si5338_rgc_setbits(img.data(), c.first, 0xFF, 1, c.second, m, n), -1); });
     EXPECT_NE(out.find("pt_si5338_rgc_setbits"), std::string::npos) << out;
     EXPECT_TRUE(same(img, defaults()));
   }
@@ -130,7 +135,7 @@ si5338_soln request(double ref, std::array<double, 5> out, int critical, int dbg
 TEST(Si5338Planner, TransceiverPlan) {
   Image img = defaults();
   si5338_soln s = request(10, {40, 10, 10, 10, 10}, 3);
-  EXPECT_EQ(captured([&] { ASSERT_EQ(pt_si5338_msx_soln(img.data(), &s), 0); }), "");
+  EXPECT_EQ(planner_messages([&](char* m, size_t n) { ASSERT_EQ(pt_si5338_msx_soln(img.data(), &s, m, n), 0); }), "");
   EXPECT_EQ(s.p1dividx, 1);
   EXPECT_EQ(s.p2dividx, 1);
   EXPECT_EQ(s.pfd_frq, 5.0);
@@ -168,7 +173,7 @@ TEST(Si5338Planner, TransceiverPlan) {
 TEST(Si5338Planner, FractionalMultiSynths) {
   Image img = defaults();
   si5338_soln s = request(25, {122.88, 61.44, 10, 10, 25}, 0);
-  ASSERT_EQ(pt_si5338_msx_soln(img.data(), &s), 0);
+  ASSERT_EQ(pt_si5338_msx_soln(img.data(), &s, nullptr, 0), 0);
   EXPECT_EQ(s.p1dividx, 2);
   EXPECT_EQ(s.vco_frq, 2581.25);
   EXPECT_EQ(s.ms_a[0], 21u);
@@ -192,7 +197,7 @@ TEST(Si5338Planner, FractionalMultiSynths) {
 TEST(Si5338Planner, PhaseDetectorGainIsHeldToItsField) {
   Image img = defaults();
   si5338_soln s = request(640, {555, 555, 555, 555, 555}, 0);
-  ASSERT_EQ(pt_si5338_msx_soln(img.data(), &s), 0);
+  ASSERT_EQ(pt_si5338_msx_soln(img.data(), &s, nullptr, 0), 0);
   EXPECT_EQ(std::make_tuple(int(s.p1dividx), s.pfd_frq, s.vco_frq), std::make_tuple(5, 20.0, 2220.0));
   EXPECT_EQ(loop(s), std::make_tuple(925.0, 4.0, 63, 6, 0, 0, 1, 7));
   EXPECT_EQ(reg(img, 48).value, 0xBF);
@@ -214,7 +219,7 @@ TEST(Si5338Planner, InputDividerAndOutputDividers) {
   for (const Case& c : cases) {
     Image img = defaults();
     si5338_soln s = request(c.ref, c.out, 0);
-    captured([&] { pt_si5338_msx_soln(img.data(), &s); });
+    planner_messages([&](char* m, size_t n) { pt_si5338_msx_soln(img.data(), &s, m, n); });
     EXPECT_EQ(s.p1dividx, c.p1) << c.ref;
     EXPECT_EQ(s.pfd_frq, c.pfd) << c.ref;
     for (int n = 0; n < 5; ++n) EXPECT_EQ(s.ms_rdividx[n], c.rdiv[size_t(n)]) << c.ref << " " << n;
@@ -226,7 +231,7 @@ TEST(Si5338Planner, CriticalOutputDividesTheVcoEvenly) {
   // 33.3 MHz elsewhere pulls the other way unless 40 MHz counts 100-fold.
   Image img = defaults();
   si5338_soln s = request(10, {40, 33.3, 10, 10, 10}, 0);
-  ASSERT_EQ(pt_si5338_msx_soln(img.data(), &s), 0);
+  ASSERT_EQ(pt_si5338_msx_soln(img.data(), &s, nullptr, 0), 0);
   EXPECT_EQ(std::fmod(s.vco_frq, 40.0), 0.0) << s.vco_frq;
   EXPECT_EQ(s.ms_b[0], 0u);
   EXPECT_EQ(s.ms_c[0], 1u);
@@ -253,7 +258,9 @@ TEST(Si5338Planner, RefusedPlansLeaveTheImage) {
   for (const Case& c : cases) {
     Image img = defaults();
     si5338_soln s = request(c.ref, c.out, 0);
-    EXPECT_EQ(captured([&] { EXPECT_EQ(pt_si5338_msx_soln(img.data(), &s), c.result) << c.ref; }), c.message);
+    EXPECT_EQ(planner_messages(
+                  [&](char* m, size_t n) { EXPECT_EQ(pt_si5338_msx_soln(img.data(), &s, m, n), c.result) << c.ref; }),
+              c.message);
     EXPECT_TRUE(same(img, defaults())) << c.ref;
   }
 }
@@ -261,7 +268,8 @@ TEST(Si5338Planner, RefusedPlansLeaveTheImage) {
 TEST(Si5338Planner, TraceListsCandidatesThenThePlan) {
   Image img = defaults();
   si5338_soln s = request(10, {40, 10, 10, 10, 10}, 3, 0x40);
-  const std::string out = captured([&] { ASSERT_EQ(pt_si5338_msx_soln(img.data(), &s), 0); });
+  const std::string out =
+      planner_messages<kTraceBytes>([&](char* m, size_t n) { ASSERT_EQ(pt_si5338_msx_soln(img.data(), &s, m, n), 0); });
   // 2200 to 2840 MHz in 5 MHz steps: 129 candidates.
   size_t lines = 0;
   for (size_t at = out.find("MSX: "); at != std::string::npos; at = out.find("MSX: ", at + 1)) ++lines;
@@ -314,7 +322,8 @@ TEST(Si5338Planner, EqualsThePlainPlan) {
     Image got_img = defaults(), want_img = defaults();
     si5338_soln got = r, want = r;
     int got_rc = 0, want_rc = 0;
-    const std::string got_out = captured([&] { got_rc = pt_si5338_msx_soln(got_img.data(), &got); });
+    const std::string got_out = planner_messages<kTraceBytes>(
+        [&](char* m, size_t n) { got_rc = pt_si5338_msx_soln(got_img.data(), &got, m, n); });
     const std::string want_out = captured([&] { want_rc = qor::test::plain_si5338(want_img.data(), &want); });
     const std::string what = std::to_string(r.ref_frq) + " " + std::to_string(r.clk_frq_des[0]);
     ASSERT_EQ(got_rc, want_rc) << what;

@@ -2,7 +2,7 @@
 // kept in a list and summed over all five MultiSynths: what the planner
 // must equal, for the tests, and what it is timed against, for the
 // benchmark. The plan's fields (the library's list) reach the image one by
-// one through the field setter; the printout is the library's.
+// one through the field setter; the plan's printout is the library's text.
 #pragma once
 
 #include <cmath>
@@ -67,8 +67,12 @@ inline int plain_si5338(si5338_reg* image, si5338_soln* plan) {
   s.mscal = uint8_t(std::trunc(std::fmax(0, std::fmin(mscal, 63))));
   s.ms_pec = 7;
   for (const qor::part::Si5338Field& f : qor::part::si5338_plan_fields(s))
-    pt_si5338_rgc_setbits(image, f.reg, f.mask, f.value, 0);
-  if (s.dbglvl & 0x40) qor::part::si5338_print_plan(s);
+    pt_si5338_rgc_setbits(image, f.reg, f.mask, f.value, 0, nullptr, 0);
+  if (s.dbglvl & 0x40) {
+    std::vector<char> text(8192, '\0');
+    qor::part::si5338_print_plan(s, text.data(), text.size());
+    std::fputs(text.data(), stdout);
+  }
   return 0;
 }
 

@@ -3,9 +3,12 @@
 #include <array>
 #include <cctype>
 #include <cstring>
+
+#include "card/layers.h"
 #include "hw/bridge.h"
 #include "hw/memory.h"
 #include "hw/modfacts.h"
+#include "iom/driver.h"
 
 namespace qor::opn {
 namespace {
@@ -109,33 +112,8 @@ int module_revision(std::string_view value, int code, int card_type, bool series
     }
     return rev;
   }
-  switch (code) {
-  case 27: return 2;                      // D2AWG
-  case 33: return card_type < 9 ? 0 : 28; // DXQSFP
-  case -35: return 6;                     // AXD
-  case -18: return 2;                     // LB2D
-  case -3:                                // A2D
-    switch (card_type) {
-    case 3: return 3;
-    case 12: return 1;
-    case 4:
-    case 10: return 7;
-    case 5:
-    case 6:
-    case 7:
-    case 8: return 8;
-    case 2: return 2;
-    default: return 0;
-    }
-  case -26:
-  case 26:
-  case -31:
-  case 31: return 1; // TGSXD DXTGS TGVXD DXTGV
-  case -14:
-  case 14: return series5 ? 5 : 4; // SDDSXD DXSDDS
-  case -20: return 3;              // RFXD
-  default: return 0;
-  }
+  qor::card::register_layers();
+  return qor::iom::default_revision(code, card_type, series5);
 }
 
 int mbits_default(int code, int revision) {

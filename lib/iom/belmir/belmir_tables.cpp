@@ -5,6 +5,7 @@
 #include <array>
 #include <cmath>
 
+#include "iom/filters.h"
 #include "part/filter_design.h"
 
 namespace qor::part::belmir {

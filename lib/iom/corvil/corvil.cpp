@@ -199,16 +199,20 @@ int corvil_si5338(QUBSTRUCT* p, int port, int32_t* s, int plan_only) {
   const bool bypass = (toggles(s) & cv::kTogHbfByp) != 0;
   const double vco_req = dfield(s, kVcoref), adc_req = dfield(s, kSamprate) * (bypass ? 1.0 : 2.0);
   std::array<si5338_reg, qor::part::kSi5338Entries> img{};
-  pt_si5338_rgc_default(img.data(), kSiKind);
+  // The planner's messages, printed before this set-up's own.
+  char msg[qor::part::kSi5338MessageBytes] = {};
+  pt_si5338_rgc_default(img.data(), kSiKind, msg, sizeof msg);
   const bool xref = (toggles(s) & cv::kTogPrefx) != 0;
-  for (const InputField& f : kInputFields) pt_si5338_rgc_setbits(img.data(), f.reg, f.mask, xref ? 0 : f.internal, 0);
+  for (const InputField& f : kInputFields)
+    pt_si5338_rgc_setbits(img.data(), f.reg, f.mask, xref ? 0 : f.internal, 0, msg, sizeof msg);
   si5338_soln plan{};
   plan.ms_critical = kSiAdcOut;
   plan.ref_frq = state_field<int32_t>(s, kRefclk);
   const double ref = plan.ref_frq;
   const double want[qor::part::kSi5338Synths] = {vco_req, ref, adc_req, ref, ref};
   std::copy(std::begin(want), std::end(want), plan.clk_frq_des);
-  const int r = pt_si5338_msx_soln(img.data(), &plan);
+  const int r = pt_si5338_msx_soln(img.data(), &plan, msg, sizeof msg);
+  std::fputs(msg, stdout);
   if (r < 0) {
     std::printf("Si5338 Invalid clock configuration specified. Bad... ");
     return -2;

@@ -37,6 +37,7 @@ extern const Driver d2a_driver = {.name = "d2a",
                                   .rev_hi = 7,
                                   .image = "qord2a",
                                   .enable = &d2a_enable,
-                                  .port_setup = &d2a_port_setup};
+                                  .port_setup = &d2a_port_setup,
+                                  .rev_checked = true};
 
 } // namespace qor::iom

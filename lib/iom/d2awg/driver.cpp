@@ -41,6 +41,7 @@ extern const Driver d2awg_driver = {.name = "d2awg",
                                     .reload = &d2awg_reload,
                                     .set_module_key = &d2awg_module_key,
                                     .set_key = &d2awg_set_key,
-                                    .get_key = &d2awg_get_key};
+                                    .get_key = &d2awg_get_key,
+                                    .default_rev = &fixed_revision<2>};
 
 } // namespace qor::iom

@@ -190,12 +190,14 @@ extern "C" {
 
 int d2rf_si5338(module_obj* o, int prefx, double f2) {
   std::array<si5338_reg, qor::part::kSi5338Entries> img{};
-  pt_si5338_rgc_default(img.data(), 2);
-  pt_si5338_rgc_setbits(img.data(), 28, 0x1C, prefx ? 0 : 2, 0);
-  pt_si5338_rgc_setbits(img.data(), 29, 0x18, prefx ? 0 : 1, 0);
-  pt_si5338_rgc_setbits(img.data(), 28, 0x03, 0, 0);
-  pt_si5338_rgc_setbits(img.data(), 28, 0x20, 0, 0);
-  pt_si5338_rgc_setbits(img.data(), 30, 0x18, 0, 0);
+  // The planner's messages, printed before this set-up's own.
+  char msg[qor::part::kSi5338MessageBytes] = {};
+  pt_si5338_rgc_default(img.data(), 2, msg, sizeof msg);
+  pt_si5338_rgc_setbits(img.data(), 28, 0x1C, prefx ? 0 : 2, 0, msg, sizeof msg);
+  pt_si5338_rgc_setbits(img.data(), 29, 0x18, prefx ? 0 : 1, 0, msg, sizeof msg);
+  pt_si5338_rgc_setbits(img.data(), 28, 0x03, 0, 0, msg, sizeof msg);
+  pt_si5338_rgc_setbits(img.data(), 28, 0x20, 0, 0, msg, sizeof msg);
+  pt_si5338_rgc_setbits(img.data(), 30, 0x18, 0, 0, msg, sizeof msg);
   si5338_soln plan{};
   plan.ref_frq = 10;
   plan.ms_critical = 3;
@@ -204,7 +206,9 @@ int d2rf_si5338(module_obj* o, int prefx, double f2) {
   plan.clk_frq_des[2] = f2;
   plan.clk_frq_des[3] = 10;
   plan.clk_frq_des[4] = 10;
-  if (pt_si5338_msx_soln(img.data(), &plan) < 0) {
+  const int planned = pt_si5338_msx_soln(img.data(), &plan, msg, sizeof msg);
+  std::fputs(msg, stdout);
+  if (planned < 0) {
     std::printf("ERROR: Invalid clock configuration specified. Bad... ");
     return -2;
   }

@@ -13,6 +13,7 @@ extern const Driver dovrel_driver = {.name = "dovrel",
                                      .rev_hi = 10,
                                      .image = "qordovrel",
                                      .enable = &::qub_enable_dovrel,
-                                     .port_setup = &mport::a2d_port<&::qub_setup_dovrel, 10, 500>};
+                                     .port_setup = &mport::a2d_port<&::qub_setup_dovrel, 10, 500>,
+                                     .rev_checked = true};
 
 } // namespace qor::iom

@@ -29,6 +29,7 @@ extern const Driver elvon_driver = {.name = "elvon",
                                     .rev_hi = 6,
                                     .port_setup = &elvon_port_setup,
                                     .set_key = &elvon_set_key,
-                                    .get_key = &elvon_get_key};
+                                    .get_key = &elvon_get_key,
+                                    .default_rev = &fixed_revision<6>};
 
 } // namespace qor::iom

@@ -35,6 +35,7 @@ extern const Driver lb2d_driver = {.name = "lb2d",
                                    .port_setup = &lb2d_port_setup,
                                    .reload = &lb2d_reload,
                                    .set_key = &lb2d_set_key,
-                                   .get_key = &lb2d_get_key};
+                                   .get_key = &lb2d_get_key,
+                                   .default_rev = &fixed_revision<2>};
 
 } // namespace qor::iom

@@ -37,6 +37,7 @@ extern const Driver lumbra_driver = {.name = "lumbra",
                                      .rev_hi = 11,
                                      .enable = &lumbra_enable,
                                      .port_setup = &lumbra_port_setup,
-                                     .reload = &lumbra_reload};
+                                     .reload = &lumbra_reload,
+                                     .rev_checked = true};
 
 } // namespace qor::iom

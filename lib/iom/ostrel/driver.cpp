@@ -18,6 +18,7 @@ extern const Driver ostrel_driver = {.name = "ostrel",
                                      .image = "qorostrel",
                                      .enable = &::qub_enable_ostrel,
                                      .port_setup = &mport::a2d_port<&::qub_setup_ostrel, 40, 250>,
+                                     .rev_checked = true,
                                      .set_key = &ostrel_set_key,
                                      .get_key = &ostrel_get_key};
 

@@ -51,6 +51,7 @@ extern const Driver pavik_driver = {.name = "pavik",
                                     .clock_status = &pavik_clock_status,
                                     .port_setup = &pavik_port_setup,
                                     .reload = &pavik_reload,
+                                    .rev_checked = true,
                                     .setkey = &::pavik_setkey,
                                     .set_key = &pavik_set_key,
                                     .get_key = &pavik_get_key};

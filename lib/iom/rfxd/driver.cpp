@@ -43,6 +43,10 @@ constexpr char kDebugHelp[] =
     "  0x8e - execute AGC\n"
     "  0x8f - hardware tests\n";
 
+// Named without a revision: revision 3 (the input module; its output code
+// has no default).
+int rfxd_default_rev(int code, int, bool) { return code == hw::kRfxd ? 3 : 0; }
+
 } // namespace
 
 // Its keys (keys.cpp).
@@ -58,6 +62,7 @@ extern const Driver rfxd_driver = {.name = "rfxd",
                                    .set_key = &rfxd_set_key,
                                    .get_key = &rfxd_get_key,
                                    .debug_command = &::rfxd_debug_op,
-                                   .debug_help = kDebugHelp};
+                                   .debug_help = kDebugHelp,
+                                   .default_rev = &rfxd_default_rev};
 
 } // namespace qor::iom

@@ -43,6 +43,7 @@ extern const Driver rovald_driver = {.name = "rovald",
                                      .enable = &::rovald_enable,
                                      .port_setup = &rovald_port_setup,
                                      .reload = &rovald_reload,
+                                     .rev_checked = true,
                                      .set_key = &rovald_set_key,
                                      .get_key = &rovald_get_key,
                                      .temperature = &rovald_temperature};

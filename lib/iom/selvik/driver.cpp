@@ -76,6 +76,7 @@ extern const Driver selvik_driver = {.name = "selvik",
                                      .clock_status = &selvik_clock_status,
                                      .port_setup = &selvik_port_setup,
                                      .reload = &selvik_reload,
+                                     .rev_checked = true,
                                      .set_key = &selvik_set_key,
                                      .get_key = &selvik_get_key,
                                      .temperature = &selvik_temperature};

@@ -70,6 +70,7 @@ extern const Driver ulvek_driver = {.name = "ulvek",
                                     .rev_hi = 9,
                                     .image = "qorulvek",
                                     .enable = &::qub_enable_ulvek,
-                                    .port_setup = &ulvek_port_setup};
+                                    .port_setup = &ulvek_port_setup,
+                                    .rev_checked = true};
 
 } // namespace qor::iom

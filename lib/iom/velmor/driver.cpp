@@ -17,6 +17,7 @@ extern const Driver velmor_driver = {.name = "velmor",
                                      .image = "qorvelmor",
                                      .enable = &::qub_enable_velmor,
                                      .port_setup = &mport::a2d_port<&::qub_setup_velmor, 10, 250>,
+                                     .rev_checked = true,
                                      .set_key = &velmor_set_key};
 
 } // namespace qor::iom

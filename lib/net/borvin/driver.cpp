@@ -2,6 +2,7 @@
 #include "iom/driver.h"
 #include "hw/iom_hw.h"
 #include "hw/modclass.h"
+#include "iom/mport.h"
 #include "iom/reload.h"
 #include "net/borvin/borvin.h"
 
@@ -23,6 +24,7 @@ extern const iom::Driver borvin_driver = {.name = "borvin",
                                           .rev_lo = 1,
                                           .rev_hi = 1,
                                           .enable = &::qub_enable_borvin,
+                                          .port_setup = &iom::mport::flzr_port,
                                           .reload = &borvin_reload};
 
 } // namespace qor::net

@@ -2,6 +2,7 @@
 #include "iom/driver.h"
 #include "hw/iom_hw.h"
 #include "hw/modclass.h"
+#include "iom/mport.h"
 #include "iom/reload.h"
 #include "net/enkarfiber/enkarfiber.h"
 
@@ -23,6 +24,7 @@ extern const iom::Driver enkarfiber_driver = {.name = "enkarfiber",
                                               .rev_lo = 5,
                                               .rev_hi = 5,
                                               .enable = &iom::reset_when_stopped<&::qub_reset_enkarfiber>,
+                                              .port_setup = &iom::mport::nf_port,
                                               .reload = &enkarfiber_reload};
 
 } // namespace qor::net

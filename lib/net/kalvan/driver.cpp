@@ -29,6 +29,7 @@ extern const iom::Driver kalvan_driver = {.name = "kalvan",
                                           .rev_hi = 1,
                                           .enable = &iom::reset_when_stopped<&::qub_reset_kalvan>,
                                           .port_setup = &kalvan_port_setup,
-                                          .reload = &kalvan_reload};
+                                          .reload = &kalvan_reload,
+                                          .rev_checked = true};
 
 } // namespace qor::net

@@ -25,6 +25,7 @@ extern const iom::Driver lorvik_driver = {.name = "lorvik",
                                           .rev_hi = 2,
                                           .enable = &iom::reset_when_stopped<&::qub_reset_lorvik>,
                                           .port_setup = &sonet_setup<&::qub_setup_lorvik>,
-                                          .reload = &lorvik_reload};
+                                          .reload = &lorvik_reload,
+                                          .rev_checked = true};
 
 } // namespace qor::net

@@ -25,6 +25,7 @@ extern const iom::Driver mavrin_driver = {.name = "mavrin",
                                           .rev_hi = 4,
                                           .enable = &::qub_enable_mavrin,
                                           .port_setup = &sonet_setup<&::qub_setup_mavrin>,
-                                          .reload = &mavrin_reload};
+                                          .reload = &mavrin_reload,
+                                          .rev_checked = true};
 
 } // namespace qor::net

@@ -30,6 +30,7 @@ extern const iom::Driver norvel_driver = {.name = "norvel",
                                           .rev_hi = 5,
                                           .enable = &::qub_enable_norvel,
                                           .port_setup = &norvel_port_setup,
-                                          .reload = &norvel_reload};
+                                          .reload = &norvel_reload,
+                                          .rev_checked = true};
 
 } // namespace qor::net

@@ -32,6 +32,7 @@ extern const iom::Driver ostvik_driver = {.name = "ostvik",
                                           .get_module_key = &::qub_ostvik_getkey,
                                           .port_setup = &ostvik_port_setup,
                                           .reload = &ostvik_reload,
+                                          .rev_checked = true,
                                           .get_key = &dump_key<&::qub_ostvik_dump>};
 
 } // namespace qor::net

@@ -33,6 +33,7 @@ extern const iom::Driver pelran_driver = {.name = "pelran",
                                           .get_module_key = &::qub_pelran_getkey,
                                           .port_setup = &pelran_port_setup,
                                           .reload = &pelran_reload,
+                                          .rev_checked = true,
                                           .get_key = &dump_key<&::qub_pelran_dump>};
 
 } // namespace qor::net

@@ -57,6 +57,7 @@ extern const iom::Driver quovin_driver = {.name = "quovin",
                                           .port_setup = &quovin_port_setup,
                                           .reload = &quovin_reload,
                                           .rev_checked = true,
-                                          .get_key = &dump_key<&::qub_rastok_dump, 2>};
+                                          .get_key = &dump_key<&::qub_rastok_dump, 2>,
+                                          .default_rev = &iom::fixed_revision<1>};
 
 } // namespace qor::net

@@ -99,6 +99,9 @@ bool sdds_reload(iom::Reload& r, int site, int target) {
   return true;
 }
 
+// Named without a revision: revision 5 on a series-5 card, else 4.
+int sdds_default_rev(int, int, bool series5) { return series5 ? 5 : 4; }
+
 } // namespace
 
 SddsReloadSteps& sdds_reload_steps() {
@@ -114,6 +117,7 @@ extern const iom::Driver sdds_driver = {.name = "sdds",
                                         .reload = &sdds_reload,
                                         .reload_apart = 2,
                                         .set_key = &sdds_set_key,
-                                        .get_key = &sdds_get_key};
+                                        .get_key = &sdds_get_key,
+                                        .default_rev = &sdds_default_rev};
 
 } // namespace qor::net

@@ -46,6 +46,7 @@ extern const iom::Driver torvik_driver = {.name = "torvik",
                                           .reload = &torvik_reload,
                                           .rev_checked = true,
                                           .set_key = &torvik_set_key,
-                                          .get_key = &torvik_get_key};
+                                          .get_key = &torvik_get_key,
+                                          .default_rev = &iom::fixed_revision<1>};
 
 } // namespace qor::net

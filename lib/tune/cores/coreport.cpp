@@ -10,6 +10,7 @@
 
 #include "bus/pmbus.h"
 #include "hw/core_hw.h"
+#include "iom/filters.h"
 #include "part/filter_design.h"
 #include "tune/cores/cores.h"
 

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "hw/core_hw.h"
+#include "iom/filters.h"
 #include "part/filter_design.h"
 #include "pm/upcalls.h"
 #include "tune/cores/coreport.h"

@@ -17,6 +17,7 @@
 #include "device/cardport.h"
 #include "device/interim.h"
 #include "hw/tuner_hw.h"
+#include "iom/filters.h"
 #include "part/filter_design.h"
 #include "pm/upcalls.h"
 #include "tune/tuners/bank.h"

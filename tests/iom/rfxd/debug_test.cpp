@@ -177,4 +177,28 @@ TEST(RfxdDebug, DetectorReading) {
   EXPECT_TRUE(k.has(k.err, "RSSI raw: 258 RSSI dBm: -46\n")) << k.err;
 }
 
+// A node memory block written with the JTAG flag (qub_wpm) goes word by
+// word through the same window: a word at 0x81-0x8F runs the command with
+// its data, as qub_jpmemwr does. IQ compensation on (0x81, 1) writes
+// registers 6 and 25 as in IqCompensation; a fixed-address block of two
+// words at 0x81 (0, then 1) runs it off, then on.
+TEST(RfxdDebug, JtagFlagBlockWriteRunsTheCommand) {
+  constexpr int kJtag = 2, kFixed = 1; // qub_rpm/qub_wpm flags
+  DebugCard k;
+  const int32_t on = 1;
+  {
+    Capture o(Stream::Out);
+    EXPECT_EQ(qub_wpm(&k.c.h, 1, 0x81, &on, 4, kJtag), 4);
+    EXPECT_EQ(o.text(), "Entered qub_jpmemwr: 0x00000081 \n");
+  }
+  EXPECT_EQ(k.written(), (W{{6, 11}, {25, 1}}));
+  k.m->writes.clear();
+  const int32_t off_on[2] = {0, 1};
+  {
+    Capture o(Stream::Out);
+    EXPECT_EQ(qub_wpm(&k.c.h, 1, 0x81, off_on, 8, kJtag | kFixed), 8);
+  }
+  EXPECT_EQ(k.written(), (W{{6, 9}, {25, 0}, {6, 11}, {25, 1}}));
+}
+
 } // namespace
