@@ -12,7 +12,6 @@
 #include "bus/pmident.h"
 #include "bus/sequence.h"
 #include "datapath/ports.h"
-#include "datapath/upcalls.h"
 #include "hw/blocks.h"
 #include "hw/commands.h"
 #include "hw/iocport.h"
