@@ -9,7 +9,7 @@
 #include "card/layers.h"
 #include "device/hooks.h"
 #include "device/upcalls.h"
-#include "pm/upcalls.h"
+#include "iom/upcalls.h"
 #include "qub.h"
 
 namespace {
@@ -40,9 +40,9 @@ TEST(Upcalls, EveryHookRegisteredAfterStartUp) {
 }
 
 TEST(Upcalls, InterfacesAreEnlisted) {
-  EXPECT_TRUE(enlisted(qor::pm::up::module_drivers.reset_wideband_converter));
   EXPECT_TRUE(enlisted(qor::up::card.set_key));
   EXPECT_TRUE(enlisted(qor::up::node_messages.run_module_command));
+  EXPECT_TRUE(enlisted(qor::iom::up::files.load));
 }
 
 // Every hook that remains is a genuine inversion (the README's table): a

@@ -15,7 +15,6 @@
 #include "hw/blocks.h"
 #include "hw/core_hw.h"
 #include "hw/pm_hw.h"
-#include "pm/upcalls.h"
 #include "tune/cores/cores.h"
 
 using qor::dma::PT_CORE;

@@ -13,7 +13,6 @@
 
 #include "hw/core_hw.h"
 #include "part/filter_design.h"
-#include "pm/upcalls.h"
 #include "tune/cores/coreport.h"
 #include "tune/cores/cores.h"
 #include "tune/tuners/filter.h"

@@ -18,7 +18,6 @@
 #include "device/interim.h"
 #include "hw/tuner_hw.h"
 #include "part/filter_design.h"
-#include "pm/upcalls.h"
 #include "tune/tuners/bank.h"
 #include "tune/tuners/filter.h"
 #include "tune/tuners/tuner_chip.h"

@@ -12,7 +12,6 @@
 #include "hw/pm_hw.h"
 #include "hw/route_hw.h"
 #include "hw/tuner_hw.h"
-#include "pm/upcalls.h"
 #include "tune/tuners/tuners.h"
 
 namespace hw = qor::hw;
