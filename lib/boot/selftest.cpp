@@ -13,6 +13,7 @@
 
 #include "boot/boot.h"
 #include "bus/pmident.h"
+#include "datapath/testramp.h"
 #include "device/counters.h"
 #include "device/handle.h"
 #include "device/upcalls.h"
@@ -44,8 +45,8 @@ void wreg(QUBSTRUCT* p, int off, uint32_t value) {
 
 namespace {
 
-// The ramp of the card memory and FIFO tests: k for even k, -k for odd k.
-uint32_t ramp(int k) { return (k & 1) ? uint32_t(-k) : uint32_t(k); }
+// The ramp of the card memory and FIFO tests.
+uint32_t ramp(int k) { return dma::ramp_word(k); }
 
 bool says(const Run& r) { return r.verbose == 1; }
 bool bit0(const Run& r) { return (r.verbose & 1) != 0; }
@@ -94,24 +95,7 @@ int test_regs(Run& r) {
 
 // Test 3: card memory from base | 0x7A00 takes and gives back the ramp,
 // which stays there.
-int test_mem(Run& r) {
-  const uint32_t base = r.p->cbase | hw::kTestRamp;
-  int errs = 0;
-  for (int k = 0; k < hw::kTestRampWords; ++k) qub_acmd(r.p, hw::kCmdWrite, int32_t(base + uint32_t(k)), -1, -1);
-  for (int k = 0; k < hw::kTestRampWords; ++k) {
-    const uint32_t got = uint32_t(qub_acmd(r.p, hw::kCmdWrite, int32_t(base + uint32_t(k)), int32_t(ramp(k)), -1));
-    if (got == ramp(k)) continue;
-    ++errs;
-    if (says(r)) std::fprintf(stderr, "MEM Write Got %x expected %x\n", got, ramp(k));
-  }
-  for (int k = 0; k < hw::kTestRampWords; ++k) {
-    const uint32_t got = uint32_t(qub_acmd(r.p, hw::kCmdRead, int32_t(base + uint32_t(k)), 0, 0));
-    if (got == ramp(k)) continue;
-    ++errs;
-    if (says(r)) std::fprintf(stderr, "MEM Got %x expected %x\n", got, ramp(k));
-  }
-  return errs;
-}
+int test_mem(Run& r) { return dma::write_test_ramp(r.p, says(r)); }
 
 // One word into the card FIFO: through the card's FIFO address on a series
 // card, the FIFO register otherwise.
@@ -523,18 +507,7 @@ int basic(Run& r, int test) {
 extern "C" int qub_test(QUBSTRUCT* p, int test, int verbose) {
   using namespace qor::boot::selftest;
   if (!qor::good_magic(p)) return qub_badmagic(p);
-  if (p->ptype != 0) {
-    std::printf("Cannot run tests on specific card ports. Check configuration.\n");
-    std::fflush(stdout);
-    return -1;
-  }
-  p->flags &= ~(QUBF_WIX | QUBF_DUAL);
-  if (test == 91) qub_lock(p, 6);
-  if (qub_lock(p, 3) < 0) {
-    std::printf("Test %d: the card lock could not be taken\n", test);
-    std::fflush(stdout);
-    return -1;
-  }
+  if (qor::dma::hold_for_test(p, test) < 0) return -1;
   Run r;
   r.p = p;
   r.verbose = verbose;

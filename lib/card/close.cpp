@@ -2,6 +2,7 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "chan/hostbuf.h"
 #include "device/dmac.h"
 #include "device/handle.h"
 #include "device/map.h"
@@ -25,7 +26,7 @@ extern "C" int qub_close(QUBSTRUCT* p) {
       qub_dmafunc(p, ch, -9);
       // Only a driver buffer that this library allocated is released here;
       // a RAM-disk window or the caller's own memory stays the caller's.
-      qor::map::release_library_buffer(p, uint64_t(haddr) << p->hshift);
+      qor::chan::release_library_buffer(p, uint64_t(haddr) << p->hshift);
       p->dmac[ch - 1][0] = 0;
     }
     // The buffer that series-5 Loads stage through.

@@ -12,7 +12,6 @@
 #include "device/upcalls.h"
 #include "hw/blocks.h"
 #include "hw/core_hw.h"
-#include "pm/upcalls.h"
 
 using qor::dma::PT_CORE;
 using qor::dma::PT_MCORE;

@@ -5,23 +5,15 @@
 #include "boot/boot.h"
 #include "boot/layer.h"
 #include "bus/layer.h"
-#include "card/ramdisk.h"
-#include "chan/chan.h"
-#include "datapath/layer.h"
-#include "iom/layer.h"
 #include "net/layer.h"
 #include "pm/layer.h"
-#include "tune/layer.h"
 // Every layer's hook interfaces, defined in this file before `registered`
 // below: an inline variable defined before another in every file that
 // defines the second is constructed first, so no registration reaches a hook
 // before its constructor (which would also clear it afterwards), whatever
 // order the program's files are initialised in.
-#include "bus/upcalls.h"
-#include "datapath/upcalls.h"
 #include "device/upcalls.h"
 #include "iom/upcalls.h"
-#include "pm/upcalls.h"
 
 #if QUB_LINKS_SIMULATION
 // The simulated platform's registration (platform/sim/register.cpp): the
@@ -40,18 +32,12 @@ void register_card() {
   c.get_key.set(&::qub_getkey);
   c.bridge_dump.set(&::qub_sniff);
   c.boot_card.set(&::qub_reset);
-  c.ramdisk_base.set(&ramdisk_base);
-  c.card_active.set(&::qub_active);
 }
 
 void register_all() {
   bus::register_layer();
-  dma::register_layer();
   pm::register_layer();
-  iom::register_layer();
   net::register_layer();
-  tune::register_layer();
-  chan::register_layer();
   boot::register_layer();
   register_card();
 }

@@ -1,7 +1,7 @@
-// A temporary open of another handle (a probe, the RAM-disk base) must not
-// change what the process's own open left behind: the last-opened handle
-// psave and the USB JTAG link. Declared before the temporary handle is
-// opened, this puts both back when it goes out of scope.
+// A temporary open of another handle (a probe) must not change what the
+// process's own open left behind: the last-opened handle psave and the USB
+// JTAG link. Declared before the temporary handle is opened, this puts both
+// back when it goes out of scope.
 #pragma once
 
 #include <cstdint>

@@ -15,8 +15,6 @@ namespace qor::chan {
 int set_up_port(QUBSTRUCT* p, int ptype, int pindex, int dmac, int dir, int bits, int rate, double fcny, int dec,
                 int gain, int flags);
 
-void register_layer();
-
 } // namespace qor::chan
 
 namespace qor::dma {

@@ -14,7 +14,6 @@
 #include "datapath/dmacard.h"
 #include "datapath/dmaflow.h"
 #include "datapath/ports.h"
-#include "datapath/upcalls.h"
 #include "hw/bridge.h"
 #include "hw/driver.h"
 #include "hw/ioc.h"

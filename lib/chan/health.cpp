@@ -1,10 +1,12 @@
-// The health record kept in the driver, the card-activity check it takes
-// (and the per-side count of running channels under it), and the emergency
-// stop of an overheated card. Below the card layer so that the self-tests
-// and the channel sequence write the record with a direct call.
+// The health record kept in the driver (with the card-activity check it
+// takes, datapath/active.h), the reset of the channels running on a side,
+// and the emergency stop of an overheated card. Below the card layer so that
+// the self-tests and the channel sequence write the record with a direct
+// call.
 #include <cstdio>
 
 #include "bus/pmident.h"
+#include "datapath/active.h"
 #include "datapath/dmaaddr.h"
 #include "device/cardport.h"
 #include "device/handle.h"
@@ -19,9 +21,7 @@
 namespace {
 
 namespace hw = qor::hw;
-constexpr int kHaddr = hw::Haddr, kPort = hw::Port, kMaster = hw::Master;
-
-uint32_t reg(QUBSTRUCT* p, int off) { return uint32_t(qub_nv_read_l(p, off)); }
+constexpr int kHaddr = hw::Haddr, kMaster = hw::Master;
 
 void set_reg(QUBSTRUCT* p, int off, uint32_t v) {
   int32_t w = int32_t(v);
@@ -31,25 +31,15 @@ void set_reg(QUBSTRUCT* p, int off, uint32_t v) {
 } // namespace
 
 extern "C" int checkSide(QUBSTRUCT* p, int side, int clear) {
-  if (p->isY5 && side == 0 && !clear) {
-    int32_t n = qub_acmd(p, hw::kCmdRead, int32_t(p->cbase | hw::kActiveCount), 0, 0);
-    return uint32_t(n) == ACMD_TIMEOUT ? -1 : n;
-  }
+  if (!clear) return qor::dma::runningOnSide(p, side);
   int found[QUB_MAXDMAC];
-  int count = 0, nfound = 0;
-  for (int i = 0; i < qor::dma::maxChannel(*p); ++i) {
-    int32_t e = qub_acmd(p, hw::kCmdRead, int32_t((p->cbase | hw::kDmaStack) + uint32_t(i)), 0, 0);
-    if (e == 0 || uint32_t(e) == ACMD_TIMEOUT) break;
-    int32_t port = qub_acmd(p, hw::kCmdRead, e + kPort, 0, 0);
-    if (side == 1 && !(port & 1)) continue;
-    if (side == 2 && (port & 1)) continue;
-    ++count;
-    if (!clear) continue;
-    int ch = qor::dma::blockChannel(*p, uint32_t(e));
-    if (ch == 0) continue;
+  int nfound = 0;
+  const int count = qor::dma::sideChannels(p, side, [&](uint32_t e) {
+    const int ch = qor::dma::blockChannel(*p, e);
+    if (ch == 0) return;
     qub_stkupd(p, p->dmac[ch - 1], QUB_DMACWORDS, 0);
     if (p->dmac[ch - 1][kMaster] >= 0) found[nfound++] = ch;
-  }
+  });
   for (int k = nfound - 1; k >= 0; --k) {
     int ch = found[k];
     std::printf("Resetting DMA Channel=%d for Side=%d\n", ch, side);
@@ -58,36 +48,6 @@ extern "C" int checkSide(QUBSTRUCT* p, int side, int clear) {
     p->dmac[ch - 1][kHaddr] = 0;
   }
   return count;
-}
-
-extern "C" int qub_active(QUBSTRUCT* p, int mode) {
-  if (p->type == 13 || p->type == 14) return 0;
-  if (p->lcount <= 0) {
-    int budget = p->timeout < 0 ? 200 : p->timeout * 100;
-    for (int n = 0; qub_lock(p, 5) == 1; ++n) {
-      if (n >= budget) {
-        if (mode != 1) return -2;
-        // Another thread of this process that holds the lock runs on and
-        // gives it back: it is waited for on the semaphore itself, not on
-        // the clock, which may be virtual and pass at once. (A lock of
-        // another running process is not cleared either: -2.)
-        if (qor::card_lock_held_by_thread(p)) {
-          if (qub_lock(p, 3) < 0) return -2;
-          qub_lock(p, 4);
-          break;
-        }
-        std::printf("Resetting uncleared semaphore lock on ZORODO %d\n", p->devno);
-        if (qub_lock(p, 6) < 0) return -2;
-        break;
-      }
-      qor::clock().sleep_us(10000);
-    }
-  }
-  uint32_t a = reg(p, hw::kRegImb4);
-  qor::clock().sleep_us(10000);
-  uint32_t b = reg(p, hw::kRegImb4);
-  if (a == b) return -1;
-  return checkSide(p, p->side, 0);
 }
 
 extern "C" int qub_shutdown(QUBSTRUCT* p) {

@@ -13,8 +13,8 @@
 #include "chan/chan.h"
 #include "datapath/dmacard.h"
 #include "datapath/dmaflow.h"
+#include "datapath/testramp.h"
 #include "datapath/ports.h"
-#include "datapath/upcalls.h"
 #include "device/handle.h"
 #include "hw/commands.h"
 #include "hw/ioc.h"
@@ -263,7 +263,12 @@ int set_up_port(QUBSTRUCT* p, int ptype, int pindex, int dmac, int dir, int bits
     // The ramp is rewritten under a channel another handle reads it with.
     if (qor::dma::refuseInUse(p, 1)) return -1;
     std::printf("Writing test ramp for acquisition/playback \n");
-    qor::dma::up::port_kinds.test_ramp(p);
+    // Written as self-test 3 writes it: on the card handle, under the card
+    // lock.
+    if (qor::dma::hold_for_test(p, 3) >= 0) {
+      qor::dma::write_test_ramp(p, false);
+      qub_lock(p, 4);
+    }
     p->flags |= QUBF_TEST;
     chan = 1;
     break;

@@ -18,23 +18,6 @@ int sampleBytes(int ch, int32_t bits) {
   return bytes < 1 ? 1 : bytes;
 }
 
-uint32_t blockAddress(const QUBSTRUCT& p, int ch) {
-  if (ch < 1 || ch > maxChannel(p)) return 0;
-  constexpr uint32_t w = kBlockWords;
-  if (ch <= hw::kChannels) return at(p, kBlocks) + w * uint32_t(ch - 1);
-  return at(p, kBlocksHigh) + w * uint32_t(ch - hw::kChannels - 1);
-}
-
-int blockChannel(const QUBSTRUCT& p, uint32_t a) {
-  constexpr uint32_t w = kBlockWords;
-  constexpr uint32_t nlo = hw::kChannels, nhi = hw::kChannelsS5 - hw::kChannels;
-  const uint32_t lo = at(p, kBlocks);
-  if (a >= lo && a < lo + nlo * w && (a - lo) % w == 0) return int((a - lo) / w) + 1;
-  const uint32_t hi = at(p, kBlocksHigh);
-  if (series5(p) && a >= hi && a < hi + nhi * w && (a - hi) % w == 0) return int((a - hi) / w) + hw::kChannels + 1;
-  return 0;
-}
-
 uint32_t chainRegion(const QUBSTRUCT& p, int ch) {
   if (series5(p)) return at(p, kChainS5);
   return at(p, (ch & 1) ? kChainOdd : kChainEven);

@@ -19,7 +19,7 @@
 // 49-76 (base | 0x7A00 .. + 1343) and of the chain entries. The two uses
 // coexist by these rules:
 //   1. The staging area is lent, never owned: code that wants it asks
-//      a StagingLease (dmacard.h) for a number of words; the lease holds
+//      a StagingLease (device/stage.h) for a number of words; the lease holds
 //      the card lock for its whole life, so no other process queues a
 //      channel meanwhile. It is refused (a message, address 0) while any
 //      channel whose block overlaps the words asked for is on the card's
@@ -39,6 +39,7 @@
 #include <array>
 #include <cstdint>
 
+#include "device/stage.h"
 #include "hw/blocks.h"
 #include "hw/memory.h"
 #include "qub.h"
@@ -70,19 +71,11 @@ inline constexpr std::array<const char*, hw::kAppWords> kAppLabels = {"Ena",  "A
                                                                       "IcI",  "IcO",  "Tc",    "Tcbp"};
 
 // Port types of the Type word.
-enum PortType : int {
-  PT_RAMP = 0,
-  PT_STREAM = 1,
-  PT_LINK = 2,
-  PT_MODULE = 3,
-  PT_TUNER = 4,
-  PT_INTERNAL = 5,
-  PT_EXTERNAL = 6,
-  PT_CORE = 7,
-  PT_MCORE = 8,
-  PT_TBANK = 9,
-  PT_CBANK = 10,
-};
+using hw::PortType;
+using enum hw::PortType;
+
+// The series, the channel count, word addresses base | off and the channel
+// blocks' addresses are device/stage.h's (the staging lease needs them).
 
 // Card memory words of the DMA machinery (offsets ORed into base).
 using hw::kActiveCount;
@@ -101,9 +94,6 @@ using hw::kSideCfg;
 using hw::kStaging; // shared staging area (see above)
 using hw::kStagingWords;
 
-inline bool series5(const QUBSTRUCT& p) { return p.isY5 != 0; }
-inline int maxChannel(const QUBSTRUCT& p) { return series5(p) ? hw::kChannelsS5 : hw::kChannels; }
-inline uint32_t at(const QUBSTRUCT& p, uint32_t off) { return p.cbase | off; }
 
 // Bits word of a channel block: bits per sample, negative for complex
 // samples. The card moves samples of 1 to 64 bits; 0 means not set yet.
@@ -116,10 +106,6 @@ bool refuseBits(int ch, int64_t bits);
 // is out of range.
 int sampleBytes(int ch, int32_t bits);
 
-// Card address of channel ch's block; 0 when ch is outside 1..maxChannel.
-uint32_t blockAddress(const QUBSTRUCT& p, int ch);
-// Channel whose block starts at card address a, 0 when none.
-int blockChannel(const QUBSTRUCT& p, uint32_t a);
 // Application block slot k (0..13).
 inline uint32_t appAddress(const QUBSTRUCT& p, int k) {
   return at(p, kAppBlocks) + uint32_t(hw::kAppWords) * uint32_t(k);
@@ -130,13 +116,13 @@ uint32_t chainAddress(const QUBSTRUCT& p, int ch, int e);
 uint32_t chainRegion(const QUBSTRUCT& p, int ch);
 using hw::kChainRegionWords;
 
-// Slots of the channel queue. The queue keeps its terminating 0 inside its
-// own slots, so at most dmaSlots()-1 channels are live at once. On series 1-4
-// the 48 slots end exactly where the application queue begins; on series-5
-// cards the 76 slots (base | 0x7F80 .. 0x7FCB) cover the words the
-// application queue uses on the other series, so series-5 cards keep no
-// application queue: those words belong to the channel queue alone.
-inline int dmaSlots(const QUBSTRUCT& p) { return maxChannel(p); }
+// Slots of the channel queue (dmaSlots, device/stage.h). The queue keeps its
+// terminating 0 inside its own slots, so at most dmaSlots()-1 channels are
+// live at once. On series 1-4 the 48 slots end exactly where the application
+// queue begins; on series-5 cards the 76 slots (base | 0x7F80 .. 0x7FCB)
+// cover the words the application queue uses on the other series, so
+// series-5 cards keep no application queue: those words belong to the
+// channel queue alone.
 inline bool hasAppStack(const QUBSTRUCT& p) { return !series5(p); }
 
 // TCB index k of a channel (0 = no slot) and its card address.

@@ -24,17 +24,6 @@ namespace {
 
 bool goodHandle(QUBSTRUCT* p) { return p && p->magic == QUB_MAGIC; }
 
-// Reads n slots of a queue at a (stopping at the first 0; the rest reads 0).
-std::vector<int32_t> readQueue(QUBSTRUCT* p, uint32_t a, int n) {
-  std::vector<int32_t> q(size_t(n), 0);
-  for (int s = 0; s < n; ++s) {
-    const int32_t w = cardRead(p, a + uint32_t(s));
-    if (w == 0 || w == int32_t(ACMD_TIMEOUT)) break;
-    q[size_t(s)] = w;
-  }
-  return q;
-}
-
 void writeEdit(QUBSTRUCT* p, uint32_t a, const QueueEdit& e) {
   for (const auto& w : e.writes) cardWrite(p, a + uint32_t(w.slot), w.value);
 }
@@ -103,48 +92,6 @@ bool refuseInUse(QUBSTRUCT* p, int ch) {
   if (port == 0) return false;
   std::printf("Err: DMA channel %d of port %d is already in use by another handle - not set up\n", ch, port);
   return true;
-}
-
-std::vector<int32_t> readDmaStack(QUBSTRUCT* p) {
-  auto q = readQueue(p, at(*p, kDmaStack), dmaSlots(*p));
-  q.resize(size_t(queueLength(q)));
-  return q;
-}
-
-int queuedBlockIn(QUBSTRUCT* p, uint32_t a, uint32_t n) {
-  for (int32_t e : readDmaStack(p)) {
-    const uint32_t b = uint32_t(e);
-    if (b < a + n && a < b + kBlockWords) return blockChannel(*p, b);
-  }
-  return 0;
-}
-
-StagingLease::StagingLease(QUBSTRUCT* p, int words) : p_(p) {
-  const uint32_t s = at(*p, kStaging);
-  if (words < 1 || words > kStagingWords) {
-    std::printf("Err: staging area request of %d words (at most %d)\n", words, kStagingWords);
-    return;
-  }
-  locked_ = qub_lock(p_, 3) >= 0;
-  if (!locked_) return;
-  if (!series5(*p)) {
-    addr_ = s;
-    return;
-  }
-  if (const int ch = queuedBlockIn(p, s, uint32_t(words))) {
-    std::printf("Err: card staging area at %08x is in use by DMA channel %d\n", s, ch);
-    return;
-  }
-  for (int ch = hw::kChannels + 1; ch <= hw::kChannelsS5; ++ch) {
-    const uint32_t b = blockAddress(*p, ch);
-    if (b < s + uint32_t(words) && p->dmac[ch - 1][Csize] != 0) covered_.push_back(ch);
-  }
-  addr_ = s;
-}
-
-StagingLease::~StagingLease() {
-  for (int ch : covered_) qub_stkupd(p_, p_->dmac[ch - 1], kBlockWords, 1);
-  if (locked_) qub_lock(p_, 4);
 }
 
 } // namespace qor::dma

@@ -4,7 +4,7 @@
 
 #include <cstdio>
 
-#include "device/upcalls.h"
+#include "device/stage.h"
 #include "device/usbjtag.h"
 #include "hw/driver.h"
 
@@ -38,12 +38,10 @@ bool HandlePort::usb(int type, uint32_t first, uint32_t second, uint32_t third, 
 }
 bool HandlePort::lease_stage(int words) {
   release_stage();
-  lease_ = up::datapath.stage_lease(p_, words);
+  auto lease = std::make_unique<dma::StagingLease>(p_, words);
+  if (*lease) lease_ = std::move(lease);
   return lease_ != nullptr;
 }
-void HandlePort::release_stage() {
-  if (lease_) up::datapath.stage_release(lease_);
-  lease_ = nullptr;
-}
+void HandlePort::release_stage() { lease_.reset(); }
 
 } // namespace qor

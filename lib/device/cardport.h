@@ -9,6 +9,10 @@
 
 #include "qub.h"
 
+namespace qor::dma {
+class StagingLease;
+} // namespace qor::dma
+
 namespace qor {
 
 class CardPort {
@@ -59,7 +63,7 @@ public:
 
 private:
   QUBSTRUCT* p_;
-  void* lease_ = nullptr; // the staging lease held, if any
+  std::unique_ptr<dma::StagingLease> lease_; // the staging lease held, if any
 };
 
 // True when the card's lock is held by another thread of this process that

@@ -166,6 +166,15 @@ const UsbTransport usb_transport;
 
 } // namespace
 
+int ramdisk_request(hw::DriverBlock& b) {
+  Backend& s = backend();
+  const int fd = s.open_node(Node::ram_disk(), O_RDWR);
+  if (fd < 0) return -2;
+  const int rc = s.ioctl(fd, hw::kDriverRequest, &b);
+  s.close(fd);
+  return rc;
+}
+
 const Transport& transport(const QUBSTRUCT* p, int function) {
   if (register_function(function) && usb_link_is_open()) return usb_transport;
   if (p->fd == kWindowFd) return window_transport;
@@ -189,14 +198,9 @@ int qub_ioctl(QUBSTRUCT* p, int function, int offset, void* buffer, int bytes) {
 
 int qub_ioctl_version(int i) {
   if (i < 0 || i > 1) return -1;
-  qor::Backend& s = qor::backend();
-  int fd = s.open_node(qor::Node::ram_disk(), O_RDWR);
-  if (fd < 0) return -1;
   int32_t words[2] = {0, 0};
   qor::hw::DriverBlock b{0, 0, words, int32_t(sizeof words), 0};
-  int rc = s.ioctl(fd, qor::hw::kDriverRequest, &b);
-  s.close(fd);
-  return rc == 0 ? words[i] : -1;
+  return qor::ramdisk_request(b) == 0 ? words[i] : -1;
 }
 
 int qub_nv_read_b(QUBSTRUCT* p, int off) {

@@ -24,13 +24,8 @@ void closemap(Backend& be, uint64_t phys, uint64_t bytes, void* pointer);
 // next getramstruct reads the file again (through the default backend).
 void reset_ram_status();
 
-// Driver DMA buffers this process allocated through qub_mapmem (modes 1
-// and 2) and has not released.
-size_t library_buffers();
-
-// Releases the library's driver buffer that holds the bus address, if any:
-// the channels pointing into it are detached, the buffer unmapped and freed.
-// Returns true when a buffer was released.
-bool release_library_buffer(QUBSTRUCT* p, uint64_t bus);
+// The RAM disk's bus address, asked of the driver on its RAM-disk node:
+// true and the address, false (a message) when the node does not open.
+bool ramdisk_base(uint64_t& base);
 
 } // namespace qor::map

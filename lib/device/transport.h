@@ -3,6 +3,7 @@
 // of a USB-attached card. io_ctl asks transport() which one serves a request.
 #pragma once
 
+#include "hw/driver.h"
 #include "qub.h"
 
 namespace qor {
@@ -21,5 +22,10 @@ public:
 };
 
 const Transport& transport(const QUBSTRUCT* p, int function);
+
+// One request of the driver's block on its RAM-disk node, opened for the
+// request alone (no card handle): the request's return, -2 when the node
+// does not open.
+int ramdisk_request(hw::DriverBlock& b);
 
 } // namespace qor

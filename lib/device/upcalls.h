@@ -19,24 +19,8 @@ struct CardServices {
   // a mailbox fix-up runs.
   Hook<int(QUBSTRUCT* p, int port)> bridge_dump{"bridge dump of a silent card"};
   Hook<int(QUBSTRUCT* p, int flags)> boot_card{"card boot"};
-  // The RAM disk's bus address, read through a scratch RAM-disk handle: 1
-  // and the address, or 0.
-  Hook<int(uint64_t* base)> ramdisk_base{"RAM-disk base", 0};
-  // The card-activity check of the tuner configuration.
-  Hook<int(QUBSTRUCT* p, int mode)> card_active{"card-activity check"};
 };
 inline CardServices card;
-
-// What the data path does for the JTAG and node-message code: stopping a
-// DMA channel whose host buffer is unmapped, and the series-5 staging area.
-// A lease is an opaque token: nullptr when refused; the release gives it
-// back.
-struct DataPathServices {
-  Hook<int(QUBSTRUCT* p, int dmac, int func)> stop_channel{"stopping a DMA channel"};
-  Hook<void*(QUBSTRUCT* p, int words)> stage_lease{"staging lease", nullptr};
-  Hook<int(void* lease)> stage_release{"staging release", 0};
-};
-inline DataPathServices datapath;
 
 // The answers to node messages: 5 and 11 to a processor module's or the
 // card's memory (processor-module memory calibration: the error counts, the

@@ -103,6 +103,21 @@ inline constexpr uint32_t kCfgBothSideTc = 1u << 31;  // series 5: time code on 
 // Bits of the Flags word.
 inline constexpr uint32_t kFlagsNetwork = 0x80000000u; // streamed to or from the network engine
 
+// Port types of the channel block's Type word.
+enum PortType : int {
+  PT_RAMP = 0,
+  PT_STREAM = 1,
+  PT_LINK = 2,
+  PT_MODULE = 3,
+  PT_TUNER = 4,
+  PT_INTERNAL = 5,
+  PT_EXTERNAL = 6,
+  PT_CORE = 7,
+  PT_MCORE = 8,
+  PT_TBANK = 9,
+  PT_CBANK = 10,
+};
+
 // Words of a 16-word application block (appBlock). The algorithm and TCB
 // words carry an A prefix where the channel block has words of the same name.
 enum AppWord : int {

@@ -224,8 +224,9 @@ inline constexpr int32_t kRiosDefault = 0x3311;
 inline constexpr uint32_t kT6BitsMsas = 0x0900020Fu, kT6BitsDsfp = 0x03030503u, kT6BitsSfp = 0x01010401u,
                           kT6BitsSfpp = 0x0F0F060Fu;
 inline constexpr int kT6Site2Shift = 4;
-// Link tests of the module sites after the reload (test_memory modes; node = site + 2).
-inline constexpr int kLinkTestOut = 13, kLinkTestIn = 14, kSiteNodeBase = 2;
+// Link tests of the module sites after the reload (node = site + 2): the
+// optical link's test_memory mode, then the module link (iom_link_test).
+inline constexpr int kLinkTestOut = 13, kSiteNodeBase = 2;
 // D2RF reset pulse: command-module type, part 0 register 0 value, pulse width.
 inline constexpr int kD2rfModuleType = 2, kD2rfPulseOn = 5, kD2rfPulseUs = 500;
 inline constexpr int32_t kD2rfPulseMask = 0xFF;

@@ -20,3 +20,11 @@ int iom_setkey(QUBSTRUCT* p, int port, int key, void* value);
 // Module code reload after a card or IOC boot.
 int reloadModuleCode(QUBSTRUCT* p);
 }
+
+namespace qor::iom {
+// The calibration of the module link of a port through the IOC (memory test
+// mode 14; the processor-module layer's test_memory runs the others): 0 good
+// or nothing to do, -1 failed. A port below 0 is the first processor-module
+// site's.
+int iom_link_test(QUBSTRUCT* p, int port);
+} // namespace qor::iom

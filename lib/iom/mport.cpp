@@ -13,7 +13,6 @@
 #include "bus/sequence.h"
 #include "datapath/dmacard.h"
 #include "datapath/ports.h"
-#include "datapath/upcalls.h"
 #include "hw/blocks.h"
 #include "hw/commands.h"
 #include "hw/iocport.h"

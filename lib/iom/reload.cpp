@@ -151,7 +151,7 @@ void Reload::finish_series5() {
   for (int s = 1; s <= 2; ++s) {
     if (soc(s) != 'H' || code[s - 1] == 0) continue;
     test_memory(p, kSiteNodeBase + s, kLinkTestOut, 0);
-    test_memory(p, kSiteNodeBase + s, kLinkTestIn, 0);
+    qor::iom::iom_link_test(p, kSiteNodeBase + s);
   }
 }
 

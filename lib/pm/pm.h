@@ -39,10 +39,15 @@ namespace qor::pm {
 // Puts the standard test patterns back in place of the alternative set
 // that memory test mode 15 loads for the process (tests).
 void reset_patterns();
-// The link calibrations of the optical module and of the module link of a
-// port (memory test modes 13 and 14): 0 good or nothing to do, -1 failed.
+// The link calibration of the optical module (memory test mode 13): 0 good
+// or nothing to do, -1 failed. The module link of a port (mode 14) is the
+// module layer's (iom/iom.h: iom_link_test).
 int oim_link_test(QUBSTRUCT* p, int port);
-int iom_link_test(QUBSTRUCT* p, int port);
+// The module side of a link port (ports 1 and 3 side 1, 2 and 4 side 2), the
+// IOC register of that side's link and a write of an IOC register.
+int link_side(int port);
+int32_t link_ioc_reg(int side);
+void link_ioc_write(QUBSTRUCT* p, int32_t reg, int32_t v);
 // Link-control words of a port and the node-0 link control block.
 struct LinkBits {
   int32_t x, y;

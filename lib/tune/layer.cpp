@@ -1,6 +1,5 @@
 #include "tune/layer.h"
 
-#include "bus/upcalls.h"
 #include "tune/cores/cores.h"
 #include "tune/tuners/tuners.h"
 
@@ -12,12 +11,6 @@ int locate_tuner(QUBSTRUCT* p, int port, int* pm, int* chip, int* chan) {
   *chan = ::port2chan(p, port);
   if (*chip < 0 || *chan < 0) *chip = -1;
   return *chip;
-}
-
-void register_layer() {
-  auto& c = qor::bus::up::core_registers;
-  c.read.set(&::FPGA_sysrd);
-  c.write.set(&::FPGA_syswr);
 }
 
 } // namespace qor::tune

@@ -115,6 +115,10 @@ TEST_F(FpgaCore, CoreHostedDeviceReadsItsOwnSignature) {
   const int32_t blk[3] = {1, 2, 3};
   FPGA_syswrblk(&z, 0x40, blk, 3);
   EXPECT_EQ(regs[0x40 / 4], 3);
+  // The handle's processor-module bus words are the core's system registers.
+  EXPECT_EQ(qub_rpbx(p, 0, 0x7E4), 11);
+  qub_wpbx(p, 0, 0x24, 0x5A5A);
+  EXPECT_EQ(regs[0x24 / 4], 0x5A5A);
 }
 
 TEST_F(FpgaCore, ProcessRefusesDescriptorsOutsideTheirBuffers) {

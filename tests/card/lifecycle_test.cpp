@@ -16,6 +16,7 @@
 #include <unistd.h>
 
 #include "card/open/open_fixture.h"
+#include "chan/hostbuf.h"
 #include "device/handle.h"
 #include "device/map.h"
 #include "platform/sim/sysmon.h"
@@ -107,7 +108,7 @@ TEST_P(LeftBehind, OpenMapLogSniffClose) {
   EXPECT_EQ(seam.fds.load(), 0);
   EXPECT_EQ(seam.maps.load(), 0);
   EXPECT_EQ(sim.dma_buffers(), 0u);
-  EXPECT_EQ(qor::map::library_buffers(), 0u);
+  EXPECT_EQ(qor::chan::library_buffers(), 0u);
   EXPECT_EQ(sem_value(), 0);
   EXPECT_EQ(h->lcount, 0);
   EXPECT_EQ(psave, nullptr);
@@ -142,7 +143,7 @@ TEST_F(Lifecycle, CloseReleasesOnlyWhatTheLibraryAllocated) {
   EXPECT_NE(out.find("DMA Chan #2 not closed properly"), std::string::npos);
   EXPECT_EQ(h->dmac[1][0], 0);
   EXPECT_EQ(sim.dma_buffers(), 1u); // the caller's buffer stays
-  EXPECT_EQ(qor::map::library_buffers(), 0u);
+  EXPECT_EQ(qor::chan::library_buffers(), 0u);
   EXPECT_EQ(seam.maps.load(), 1); // and so does its mapping
   static_cast<volatile char*>(given.vaddr)[0] = 1;
   qubmclosemap(given.paddr, given.bytes, given.vaddr);
@@ -480,7 +481,12 @@ TEST_F(Lifecycle, RamDiskWindows) {
     Capture quiet;
     EXPECT_EQ(qub_close(h.get()), 1);
   }
-  // by offset, through a scratch RAM-disk handle
+  // The RAM disk's bus address, as the driver gives it on its node.
+  uint64_t base = 0;
+  EXPECT_EQ(qub_ramdisk_base(&base), 1);
+  EXPECT_EQ(base, 0x100000000ull);
+  EXPECT_EQ(seam.fds.load(), 0);
+  // by offset, through the RAM-disk node
   void* w;
   {
     Capture quiet;

@@ -7,10 +7,9 @@
 #include <vector>
 
 #include "card/layers.h"
-#include "datapath/upcalls.h"
 #include "device/hooks.h"
 #include "device/upcalls.h"
-#include "pm/upcalls.h"
+#include "iom/upcalls.h"
 #include "qub.h"
 
 namespace {
@@ -41,11 +40,18 @@ TEST(Upcalls, EveryHookRegisteredAfterStartUp) {
 }
 
 TEST(Upcalls, InterfacesAreEnlisted) {
-  EXPECT_TRUE(enlisted(qor::pm::up::module_drivers.reset_wideband_converter));
-  EXPECT_TRUE(enlisted(qor::up::datapath.stop_channel));
-  EXPECT_TRUE(enlisted(qor::dma::up::port_kinds.test_ramp));
   EXPECT_TRUE(enlisted(qor::up::card.set_key));
   EXPECT_TRUE(enlisted(qor::up::node_messages.run_module_command));
+  EXPECT_TRUE(enlisted(qor::iom::up::files.load));
+}
+
+// Every hook that remains is a genuine inversion (the README's table): a
+// lower layer's need that only a higher layer can serve.
+TEST(Upcalls, AtMostTenRemain) {
+  qor::card::register_layers();
+  std::vector<std::string> names;
+  for (const qor::Upcall* u : qor::upcalls()) names.push_back(u->name());
+  EXPECT_LE(names.size(), 10u) << "Upward hooks:\n" << listed(names);
 }
 
 TEST(Upcalls, AnUnsetHookIsListedByName) {

@@ -93,6 +93,13 @@ TEST_P(PortSetUp, TestRampPortUsesChannelOne) {
   EXPECT_EQ(c.blk(1)[blk::Type], 0);
   EXPECT_EQ(c.blk(1)[blk::Rate], 1000000);
   EXPECT_EQ(c.blk(1)[blk::Bits], 16);
+  // The ramp is in card memory from base | 0x7A00: word k holds k for even
+  // k and -k for odd k.
+  const uint32_t base = c.h.cbase | 0x7A00u;
+  EXPECT_EQ(c.card->mem(base), 0u);
+  EXPECT_EQ(c.card->mem(base + 1), 0xFFFFFFFFu);
+  EXPECT_EQ(c.card->mem(base + 2), 2u);
+  EXPECT_EQ(c.card->mem(base + 1023), uint32_t(-1023));
 }
 
 TEST_P(PortSetUp, ClockControlRegister) {

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "bus/iomblock.h"
+#include "iom/iom.h"
 #include "platform/sim/pm/memsim.h"
 #include "platform/sim/pm/rio3sim.h"
 #include "pm/memlink.h"
@@ -407,7 +408,7 @@ TEST_F(MemCal, ModuleLinkFailsWithoutAnAnsweringModule) {
   ASSERT_EQ(h()->mtype[0], 29);
   c->sim.clear_trace();
   EXPECT_EQ(test_memory(h(), 3, 13, 0), 0);
-  EXPECT_EQ(test_memory(h(), 3, 14, 0), 0);
+  EXPECT_EQ(qor::iom::iom_link_test(h(), 3), 0);
   EXPECT_TRUE(c->sim.commands().empty());
   // D2AWG revision 3: 47 taps through the module command block, to a site
   // whose module runs no blocks.
@@ -582,7 +583,9 @@ TEST_F(MemCal, LinkModesWriteWholeMainFpgaWords) {
     landed.watch(*this->c->card);
     {
       Capture quiet;
-      test_memory(h(), c.port, c.mode, 0);
+      // The module link (14) is calibrated by the module layer.
+      if (c.mode == 14) qor::iom::iom_link_test(h(), c.port);
+      else test_memory(h(), c.port, c.mode, 0);
     }
     for (const auto& [word, want] : c.want) {
       auto got = landed.words[word];

@@ -10,7 +10,6 @@
 #include "bus/pmbus.h"
 #include "card/keys/keycall.h"
 #include "datapath/dmacard.h"
-#include "datapath/upcalls.h"
 #include "device/handle.h"
 #include "hw/commands.h"
 #include "hw/keys_hw.h"

@@ -16,7 +16,6 @@
 #include "hw/core_hw.h"
 #include "hw/pm_hw.h"
 #include "iom/iom.h"
-#include "pm/upcalls.h"
 #include "tune/cores/coreport.h"
 #include "tune/cores/cores.h"
 #include "tune/tuners/filter.h"

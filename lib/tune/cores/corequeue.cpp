@@ -1,6 +1,7 @@
 // The command queue of a hardware core and its replay into the core's
-// system registers, the system-register paths, the run bit of the core
-// behind a DMA channel, core registers by core number and the core dump.
+// system registers (whose paths are the device layer's, device/coreregs.h),
+// the run bit of the core behind a DMA channel, core registers by core
+// number and the core dump.
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
@@ -11,11 +12,9 @@
 #include "bus/pmbus.h"
 #include "datapath/dmaaddr.h"
 #include "device/dmac.h"
-#include "device/upcalls.h"
 #include "hw/blocks.h"
 #include "hw/core_hw.h"
 #include "hw/pm_hw.h"
-#include "pm/upcalls.h"
 #include "tune/cores/cores.h"
 
 using qor::dma::PT_CORE;
@@ -28,19 +27,6 @@ namespace {
 using namespace qor::hw;
 
 bool local(const ZIDA* core) { return core == nullptr || core->mode <= 4; }
-
-// The card a core's system registers are reached on: open, else null.
-QUBSTRUCT* open_card(const ZIDA* core) {
-  if (core == nullptr || core->card == nullptr) return nullptr;
-  QUBSTRUCT* p = core->card;
-  return p->magic == QUB_MAGIC && p->state > 0 ? p : nullptr;
-}
-
-int core_key(const QUBSTRUCT* p, int32_t a) {
-  return int((p->ptype == PT_MCORE ? uint32_t(KEY_MCORE) : uint32_t(KEY_CORE)) | uint32_t(a));
-}
-
-bool hosted(const QUBSTRUCT* p) { return p->devno == -3; }
 
 // Two words of an int64, low first.
 int put64(ZIDA* core, int64_t v) {
@@ -424,48 +410,6 @@ int HW_push(ZIDA* core, int stage) {
     FPGA_syswr(core, kCoreCtl, core->ctl);
     break;
   default: break;
-  }
-  return 0;
-}
-
-int32_t FPGA_sysrd(ZIDA* core, int32_t address) {
-  QUBSTRUCT* p = qor::pm::open_card(core);
-  if (p == nullptr) return -1;
-  int32_t v;
-  if (qor::pm::hosted(p)) v = core->sysrd != nullptr ? core->sysrd(core, address) : -1;
-  else v = qub_getkeyl(p, p->dmaci, qor::pm::core_key(p, address));
-  if (p->verbose & QUBV_DETAIL)
-    std::fprintf(stderr, "FPGA_sysrd dmac=%d chan=%d addr=%08x value=%08x\n", p->dmaci, p->mci, uint32_t(address),
-                 uint32_t(v));
-  return v;
-}
-
-int FPGA_syswr(ZIDA* core, int32_t address, int32_t value) {
-  QUBSTRUCT* p = qor::pm::open_card(core);
-  if (p == nullptr) return -1;
-  if (p->verbose & QUBV_DETAIL)
-    std::fprintf(stderr, "FPGA_syswr dmac=%d chan=%d addr=%08x value=%08x\n", p->dmaci, p->mci, uint32_t(address),
-                 uint32_t(value));
-  if (qor::pm::hosted(p)) return core->syswr != nullptr ? core->syswr(core, address, value) : -1;
-  return qor::up::card.set_key(p, p->dmaci, qor::pm::core_key(p, address), &value, 4);
-}
-
-int FPGA_syswrblk(ZIDA* core, int32_t address, const int32_t* words, int n) {
-  QUBSTRUCT* p = qor::pm::open_card(core);
-  if (p == nullptr) return -1;
-  if (p->verbose & QUBV_DETAIL)
-    std::fprintf(stderr, "FPGA_syswrblk dmac=%d chan=%d addr=%08x len=%08x\n", p->dmaci, p->mci, uint32_t(address),
-                 uint32_t(n));
-  if (n <= 0 || words == nullptr) return 0;
-  if (n > kQueueWords) n = kQueueWords;
-  return qor::up::card.set_key(p, p->dmaci, qor::pm::core_key(p, address), const_cast<int32_t*>(words), 4 * n);
-}
-
-int FPGA_lock(ZIDA* core, int mode) {
-  const QUBSTRUCT* p = core != nullptr ? core->card : nullptr;
-  if (p != nullptr && !qor::pm::hosted(p) && (p->verbose & QUBV_DETAIL)) {
-    std::fprintf(stderr, "FPGA_locki mode=%d\n", mode);
-    std::fprintf(stderr, "FPGA_locko mode=%d\n", mode);
   }
   return 0;
 }

@@ -14,7 +14,6 @@
 #include "hw/core_hw.h"
 #include "iom/filters.h"
 #include "part/filter_design.h"
-#include "pm/upcalls.h"
 #include "tune/cores/coreport.h"
 #include "tune/cores/cores.h"
 #include "tune/tuners/filter.h"

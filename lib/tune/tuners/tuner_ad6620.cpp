@@ -13,7 +13,6 @@
 #include "hw/commands.h"
 #include "hw/memory.h"
 #include "hw/tuner_hw.h"
-#include "pm/upcalls.h"
 #include "tune/tuners/filter.h"
 #include "tune/tuners/tuner_chip.h"
 #include "tune/tuners/tuners.h"

@@ -20,7 +20,6 @@
 #include "hw/tunerbank_hw.h"
 #include "iom/iom.h"
 #include "part/filter_design.h"
-#include "pm/upcalls.h"
 #include "tune/cores/cores.h"
 #include "tune/tuners/bank.h"
 #include "tune/tuners/filter.h"

@@ -14,7 +14,6 @@
 #include "hw/commands.h"
 #include "hw/memory.h"
 #include "hw/tuner_hw.h"
-#include "pm/upcalls.h"
 #include "tune/tuners/bank.h"
 #include "tune/tuners/filter.h"
 #include "tune/tuners/tuner_chip.h"

@@ -19,7 +19,6 @@
 #include "hw/tuner_hw.h"
 #include "iom/filters.h"
 #include "part/filter_design.h"
-#include "pm/upcalls.h"
 #include "tune/tuners/bank.h"
 #include "tune/tuners/filter.h"
 #include "tune/tuners/tuner_chip.h"

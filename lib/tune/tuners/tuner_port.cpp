@@ -15,7 +15,6 @@
 #include "hw/memory.h"
 #include "hw/tuner_hw.h"
 #include "iom/iom.h"
-#include "pm/upcalls.h"
 #include "tune/tuners/bank.h"
 #include "tune/tuners/filter.h"
 #include "tune/tuners/tuner_chip.h"

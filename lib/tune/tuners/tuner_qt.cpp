@@ -13,7 +13,6 @@
 #include "hw/commands.h"
 #include "hw/tuner_hw.h"
 #include "hw/tunerbank_hw.h"
-#include "pm/upcalls.h"
 #include "tune/tuners/bank.h"
 #include "tune/tuners/filter.h"
 #include "tune/tuners/tuners.h"

@@ -7,13 +7,11 @@
 #include <cstring>
 
 #include "bus/pmbus.h"
-#include "device/upcalls.h"
 #include "hw/commands.h"
 #include "hw/memory.h"
 #include "hw/pm_hw.h"
 #include "hw/route_hw.h"
 #include "hw/tuner_hw.h"
-#include "pm/upcalls.h"
 #include "tune/tuners/tuners.h"
 
 namespace hw = qor::hw;
@@ -82,7 +80,7 @@ int qub_tuner_config(QUBSTRUCT* p) {
   p->cpc = 1;
   p->tcores12 = p->tcores34 = 0;
   int act = 0;
-  if (p->devno >= 0) act = qor::up::card.card_active(p, 0);
+  if (p->devno >= 0) act = qub_active(p, 0);
   const bool good = act >= 0;
   const uint32_t want = uint32_t(p->tsig);
 

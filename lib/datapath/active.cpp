@@ -1,0 +1,70 @@
+// The card-activity check: the card's heartbeat register moves, and how many
+// channels run on the handle's side. Below the tuners, whose configuration
+// asks it, and the channel layer, whose health record takes it.
+#include "datapath/active.h"
+
+#include <cstdio>
+
+#include "datapath/dmaaddr.h"
+#include "datapath/dmaflow.h"
+#include "device/cardport.h"
+#include "device/handle.h"
+#include "hw/bridge.h"
+#include "hw/commands.h"
+#include "os/clock.h"
+
+namespace qor::dma {
+
+int sideChannels(QUBSTRUCT* p, int side, const std::function<void(uint32_t block)>& each) {
+  int count = 0;
+  for (int i = 0; i < maxChannel(*p); ++i) {
+    const int32_t e = cardRead(p, at(*p, kDmaStack) + uint32_t(i));
+    if (e == 0 || noAnswer(e)) break;
+    const int32_t port = cardRead(p, uint32_t(e) + uint32_t(Port));
+    if (side == 1 && !(port & 1)) continue;
+    if (side == 2 && (port & 1)) continue;
+    ++count;
+    if (each) each(uint32_t(e));
+  }
+  return count;
+}
+
+int runningOnSide(QUBSTRUCT* p, int side) {
+  if (p->isY5 && side == 0) {
+    const int32_t n = cardRead(p, at(*p, kActiveCount));
+    return noAnswer(n) ? -1 : n;
+  }
+  return sideChannels(p, side, nullptr);
+}
+
+} // namespace qor::dma
+
+extern "C" int qub_active(QUBSTRUCT* p, int mode) {
+  if (p->type == 13 || p->type == 14) return 0;
+  if (p->lcount <= 0) {
+    int budget = p->timeout < 0 ? 200 : p->timeout * 100;
+    for (int n = 0; qub_lock(p, 5) == 1; ++n) {
+      if (n >= budget) {
+        if (mode != 1) return -2;
+        // Another thread of this process that holds the lock runs on and
+        // gives it back: it is waited for on the semaphore itself, not on
+        // the clock, which may be virtual and pass at once. (A lock of
+        // another running process is not cleared either: -2.)
+        if (qor::card_lock_held_by_thread(p)) {
+          if (qub_lock(p, 3) < 0) return -2;
+          qub_lock(p, 4);
+          break;
+        }
+        std::printf("Resetting uncleared semaphore lock on ZORODO %d\n", p->devno);
+        if (qub_lock(p, 6) < 0) return -2;
+        break;
+      }
+      qor::clock().sleep_us(10000);
+    }
+  }
+  const uint32_t a = uint32_t(qub_nv_read_l(p, qor::hw::kRegImb4));
+  qor::clock().sleep_us(10000);
+  const uint32_t b = uint32_t(qub_nv_read_l(p, qor::hw::kRegImb4));
+  if (a == b) return -1;
+  return qor::dma::runningOnSide(p, p->side);
+}
