@@ -26,7 +26,7 @@ constexpr size_t kStateBytes = 56;
 struct BelmirCard {
   BelmirCard() : card(sim.add_card(0, qor::sim::CardDesc::of_type(6, 2))) {
     static volatile int32_t brk = 0;
-    open = qub_open(&h, "DEVNO=0,IOM1=D2AWG3,IOM2=NONE,TIMEOUT=1", &brk, 0) == 1;
+    open = qub_open(&h, "DEVNO=0,NOLOCK=1,IOM1=D2AWG3,IOM2=NONE,TIMEOUT=1", &brk, 0) == 1;
     iom = qor::sim::fit_modules(card, true, false);
     module = qor::sim::fit_belmir(card, 1);
     // The set-up makes the port's state block, which each input then fills.

@@ -29,7 +29,7 @@ RfxdCard& rfxd_card() {
     qor::sim::Card& card = f->sim.add_card(0, qor::sim::CardDesc::of_type(6, 2));
     std::memset(&f->h, 0, sizeof f->h);
     static volatile int32_t brk = 0;
-    f->open = qub_open(&f->h, "DEVNO=0,IOM1=RFXD3,IOM2=NONE,TIMEOUT=1", &brk, 0) == 1;
+    f->open = qub_open(&f->h, "DEVNO=0,NOLOCK=1,IOM1=RFXD3,IOM2=NONE,TIMEOUT=1", &brk, 0) == 1;
     f->module = qor::sim::fit_rfxd(card, 1);
     return f;
   }();
