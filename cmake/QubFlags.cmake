@@ -19,6 +19,8 @@ if(QUB_FUZZ)
   # Coverage for the fuzzers over every object; the sanitizer runtime answers
   # the coverage hooks in programs that are not fuzzers (the test suite).
   add_compile_options(-fsanitize=fuzzer-no-link)
+  # The standard library's templates get no coverage hooks (see the list).
+  add_compile_options(-fsanitize-coverage-ignorelist=${PROJECT_SOURCE_DIR}/cmake/fuzz_coverage_ignore.txt)
 endif()
 
 if((QUB_SANITIZE OR QUB_FUZZ) AND QUB_TSAN)

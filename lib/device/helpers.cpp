@@ -60,12 +60,13 @@ uint64_t word2long(uint64_t n) { return n << 2; }
 // ---- time, paths, strings ------------------------------------------------
 
 // 10 ms exactly is one sleep; anything else spins on the clock, sleeping in
-// 10 ms steps while more than 20 ms remain.
+// 10 ms steps while more than 20 ms remain. In virtual time a spin would
+// only move the clock a microsecond a look: the whole wait is one sleep.
 void udelay(int64_t us) {
   if (us <= 0) return;
   qor::Clock& clk = qor::clock();
-  if (us == 10000) {
-    clk.sleep_us(10000);
+  if (us == 10000 || clk.is_virtual()) {
+    clk.sleep_us(uint64_t(us));
     return;
   }
   uint64_t start = clk.now_us();

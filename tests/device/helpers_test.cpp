@@ -79,9 +79,11 @@ public:
     t += us;
   }
   double wall() override { return double(t) * 1e-6; }
-  bool is_virtual() const override { return true; }
+  // The delays' pattern on the host's clock by default; virtual time on request.
+  bool is_virtual() const override { return virtual_time; }
   uint64_t t = 0, slept = 0;
   int sleeps = 0;
+  bool virtual_time = false;
 };
 
 struct ClockGuard {
@@ -110,6 +112,28 @@ TEST(Udelay, LongDelaysSleepThenSpin) {
   udelay(100000);
   EXPECT_EQ(c.sleeps, 8);
   EXPECT_GE(c.t, 100000u);
+}
+
+// In virtual time a delay moves the clock once by the whole wait, with no
+// look at it: a spin there would move it a microsecond a look.
+TEST(Udelay, VirtualTimeWaitsInOneSleep) {
+  CountingClock c;
+  c.virtual_time = true;
+  ClockGuard g(&c);
+  udelay(0);
+  EXPECT_EQ(c.sleeps, 0);
+  // Each delay one sleep; the clock at the sum of the delays (500, 25500, 125500).
+  const struct {
+    int64_t us;
+    int sleeps;
+    uint64_t t;
+  } steps[] = {{500, 1, 500}, {25000, 2, 25500}, {100000, 3, 125500}};
+  for (const auto& s : steps) {
+    udelay(s.us);
+    EXPECT_EQ(c.sleeps, s.sleeps) << s.us;
+    EXPECT_EQ(c.t, s.t) << s.us;
+    EXPECT_EQ(c.slept, s.t) << s.us;
+  }
 }
 
 TEST(Udelay, ShortAndEmptyDelaysOnlySpin) {

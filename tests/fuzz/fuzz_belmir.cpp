@@ -2,9 +2,12 @@
 // bytes: frequency, gain, attenuation, module gain, options and output
 // delay, and the power, level, temperature, rate and delay reads must stay
 // defined whatever the block and the readings hold. The input gives the
-// state block's 52 bytes after its checksum word, the detector, temperature
-// and level readings (32-bit each), then the key values: frequency and delay
-// (doubles), gain and option word (32-bit each).
+// operation byte (its value modulo 4: the frequency, option and delay
+// settings, the four gain settings, the reads, or the enable and status;
+// each is many card commands, so an input runs one group and the run
+// reaches them all), the state block's 52 bytes after its checksum word,
+// the detector, temperature and level readings (32-bit each), then the key
+// values: frequency and delay (doubles), gain and option word (32-bit each).
 #include <cstdio>
 #include <cstring>
 #include <memory>
@@ -26,7 +29,7 @@ constexpr size_t kStateBytes = 56;
 struct BelmirCard {
   BelmirCard() : card(sim.add_card(0, qor::sim::CardDesc::of_type(6, 2))) {
     static volatile int32_t brk = 0;
-    open = qub_open(&h, "DEVNO=0,IOM1=D2AWG3,IOM2=NONE,TIMEOUT=1", &brk, 0) == 1;
+    open = qub_open(&h, "DEVNO=0,NOLOCK=1,IOM1=D2AWG3,IOM2=NONE,TIMEOUT=1", &brk, 0) == 1;
     iom = qor::sim::fit_modules(card, true, false);
     module = qor::sim::fit_belmir(card, 1);
     // The set-up makes the port's state block, which each input then fills.
@@ -62,6 +65,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (ss == nullptr) return 0;
   // The module's block as the input gives it (the host copy, which the keys work on).
   qorfuzz::Input in(data, size);
+  const int op = in.byte() % 4;
   auto* block = reinterpret_cast<uint8_t*>(ss);
   for (size_t i = 4; i < kStateBytes; ++i) block[i] = in.byte();
   c.module->detector = in.u32();
@@ -73,17 +77,27 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::memcpy(&freq, words, sizeof freq);
   std::memcpy(&ns, words + 2, sizeof ns);
   int32_t gain = in.i32(), opts = in.i32();
-  qub_setkey(p, -1, KEY_RFFREQ, &freq, sizeof freq);
-  for (int key : {KEY_RFGAIN, KEY_RFATTN, KEY_MGAIN, KEY_GAIN}) qub_setkey(p, -1, key, &gain, sizeof gain);
-  qub_setkey(p, -1, KEY_RFOPTS, &opts, sizeof opts);
-  qub_setkey(p, -1, KEY_MTOFF, &ns, sizeof ns);
   int32_t l = 0;
   double d = 0;
-  for (int key : {KEY_RFPWR, KEY_ADLM, KEY_RFGAIN, KEY_RFATTN, KEY_MGAIN}) qub_getkey(p, -1, key, &l, sizeof l);
-  for (int key : {KEY_RFFREQ, KEY_RFBW, KEY_DRATE, KEY_MTOFF, KEY_TEMP, KEY_NTPOFF})
-    qub_getkey(p, -1, key, &d, sizeof d);
-  qub_enable_module(p, 1, 1);
-  status_flags(p);
+  switch (op) {
+  case 0:
+    qub_setkey(p, -1, KEY_RFFREQ, &freq, sizeof freq);
+    qub_setkey(p, -1, KEY_RFOPTS, &opts, sizeof opts);
+    qub_setkey(p, -1, KEY_MTOFF, &ns, sizeof ns);
+    break;
+  case 1:
+    for (int key : {KEY_RFGAIN, KEY_RFATTN, KEY_MGAIN, KEY_GAIN}) qub_setkey(p, -1, key, &gain, sizeof gain);
+    break;
+  case 2:
+    for (int key : {KEY_RFPWR, KEY_ADLM, KEY_RFGAIN, KEY_RFATTN, KEY_MGAIN}) qub_getkey(p, -1, key, &l, sizeof l);
+    for (int key : {KEY_RFFREQ, KEY_RFBW, KEY_DRATE, KEY_MTOFF, KEY_TEMP, KEY_NTPOFF})
+      qub_getkey(p, -1, key, &d, sizeof d);
+    break;
+  default:
+    qub_enable_module(p, 1, 1);
+    status_flags(p);
+    break;
+  }
   std::lock_guard lk(c.card.mutex());
   c.module->pin_log.clear();
   c.module->dac_log.clear();

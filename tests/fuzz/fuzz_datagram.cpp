@@ -71,6 +71,7 @@ FuzzNet& net() {
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
   qorfuzz::quiet_stdout();
+  qorfuzz::small_thread_stacks(); // each input starts and stops the stream's thread
   net();
   return 0;
 }

@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <pthread.h>
 #include <sanitizer/asan_interface.h>
 #include <string>
 #include <sys/stat.h>
@@ -57,6 +58,18 @@ inline void no_per_input_leak_scan(int* argc, char*** argv) {
   args.push_back(nullptr);
   *argc = int(args.size()) - 1;
   *argv = args.data();
+}
+
+// Threads started without attributes (the framework's primitives, the
+// network stream's receiver) get a 1 MiB stack instead of 8 MiB. The
+// address sanitizer clears the shadow of a thread's whole stack when the
+// thread ends: for a target that starts a thread per input, that was more
+// than the input's own work.
+inline void small_thread_stacks() {
+  pthread_attr_t a;
+  if (pthread_attr_init(&a) != 0) return;
+  if (pthread_attr_setstacksize(&a, size_t(1) << 20) == 0) pthread_setattr_default_np(&a);
+  pthread_attr_destroy(&a);
 }
 
 // The initialisation of a target with quiet standard output and no leak

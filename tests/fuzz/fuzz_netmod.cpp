@@ -87,7 +87,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
   QUBSTRUCT h{};
   static volatile int32_t brk = 0;
-  const std::string config = std::string("DEVNO=0,IOM1=") + c.name + ",IOM2=NONE,TIMEOUT=1,IOMWAIT=0," + items;
+  const std::string config = std::string("DEVNO=0,NOLOCK=1,IOM1=") + c.name + ",IOM2=NONE,TIMEOUT=1,IOMWAIT=0," + items;
   if (qub_open(&h, config.c_str(), &brk, 0) != 1) {
     qub_close(&h);
     return 0;

@@ -43,7 +43,7 @@ RfxdCard& card(int rev) {
     qor::sim::Card& sc = c->sim.add_card(0, qor::sim::CardDesc::of_type(6, 2));
     std::memset(&c->h, 0, sizeof c->h);
     static volatile int32_t brk = 0;
-    const std::string items = "DEVNO=0,IOM1=RFXD" + std::to_string(rev) + ",IOM2=NONE,TIMEOUT=1";
+    const std::string items = "DEVNO=0,NOLOCK=1,IOM1=RFXD" + std::to_string(rev) + ",IOM2=NONE,TIMEOUT=1";
     c->open = qub_open(&c->h, items.c_str(), &brk, 0) == 1;
     c->m = qor::sim::fit_rfxd(sc, 1);
     c->s = qor::sim::fit_rfxd_synth(*c->m);

@@ -36,6 +36,7 @@ const std::string& primitive() {
 extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv) {
   qorfuzz::no_per_input_leak_scan(argc, argv);
   qorfuzz::quiet_stdout();
+  qorfuzz::small_thread_stacks(); // a primitive runs in a thread of its own
   QUB_FUZZ_CHECK(::access(primitive().c_str(), R_OK) == 0);
   return 0;
 }

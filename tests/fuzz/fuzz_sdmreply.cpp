@@ -41,7 +41,7 @@ SdmCard& card() {
     auto* s = new SdmCard;
     qor::sim::Card& k = s->sim.add_card(0, qor::sim::CardDesc::of_type(9));
     static volatile int32_t brk = 0;
-    s->open = qub_open(&s->h, "DEVNO=0,IOM=NONE,TIMEOUT=1", &brk, 0) == 1;
+    s->open = qub_open(&s->h, "DEVNO=0,NOLOCK=1,IOM=NONE,TIMEOUT=1", &brk, 0) == 1;
     qor::sim::JtagDevice d;
     d.idcode = 0x34310DD;
     d.irlen = 10;

@@ -29,7 +29,7 @@ struct SelvikCard {
     unsetenv("QORSIM");
     qor::sim::Card& card = sim.add_card(0, qor::sim::CardDesc::of_type(6, 2));
     static volatile int32_t brk = 0;
-    open = qub_open(&h, "DEVNO=0,IOM1=A2D20,IOM2=NONE,TIMEOUT=1", &brk, 0) == 1;
+    open = qub_open(&h, "DEVNO=0,NOLOCK=1,IOM1=A2D20,IOM2=NONE,TIMEOUT=1", &brk, 0) == 1;
     qor::sim::fit_modules(card, true, false);
     module = qor::sim::fit_selvik(card);
   }

@@ -231,7 +231,8 @@ for n, rate, text in [
 ]:
     put('fuzz_mxfe', n, bytes([0]) + words(rate) + b(text))
 
-# RF tuner module: the 256 register bytes, then frequency (double), gain,
+# RF tuner module: the step byte (which driver call, modulo 11; one seed
+# per step), the 256 register bytes, then frequency (double), gain,
 # bandwidth, power, mode and option word (32-bit each)
 stray = bytearray(256)
 stray[160 + 11] = 0xFF
@@ -240,7 +241,8 @@ for n, data in [
     ('quiet', bytes(256) + struct.pack('<diiiii', 900.0, 30, 20000000, -40, 1, 0x41)),
     ('stray-ram', bytes(stray) + struct.pack('<diiiii', float('nan'), -2147483648, 2147483647, 100, 7, -35)),
 ]:
-    put('fuzz_rfxd', n, data)
+    for step in range(11):
+        put('fuzz_rfxd', f'{n}-step{step}', bytes([step]) + data)
 
 # RF tuner module's drivers: the variant and step byte (step * 3 + variant
 # - 1), then the register bytes; one seed per step
@@ -259,7 +261,8 @@ for n, data in [
     put('fuzz_gps', n, data)
     put('fuzz_gps', n + '-report', bytes([data[0] + 3]) + data[1:])
 
-# belmir module: the state block's 52 bytes after its checksum word
+# belmir module: the operation byte (modulo 4; one seed per operation),
+# the state block's 52 bytes after its checksum word
 # (system word, FPGA rate, DAC rate, frequency, gain, attenuation, options,
 # delay, interpolations, QDRX, attenuator, VGA, zone), the detector,
 # temperature and level readings, then frequency and delay (doubles), gain
@@ -278,7 +281,8 @@ for n, data in [
     # a frequency whose NCO word's fraction lies under the numerator's step
     ('tiny-fraction', base64.b64decode('AAAAAAAAAAAA/wEAAAcAAAAAAAAAAAAAAAD4fwAAAAFMGgH///////9HAAAAAACcdQCIPOQ4fgAAAAAAAPB/////f/////8=')),
 ]:
-    put('fuzz_belmir', n, data)
+    for op in range(4):
+        put('fuzz_belmir', f'{n}-op{op}', bytes([op]) + data)
 
 # L-band tuner module: the operation byte (one seed per operation), the 72
 # state block bytes, then the option word, level

@@ -48,6 +48,18 @@ constexpr int kParkWait = 72;     // packets parked before a gap is declared los
 constexpr uint64_t kEmptyPollUs = 1000;
 constexpr int kBatch = 64; // datagrams one socket call moves at most
 
+// Bytes left as they come, not cleared: a stream's batch buffers (600 KiB)
+// are written by each receive before they are read, and clearing them at
+// every start cost more than a short run's receiving.
+class Bytes {
+public:
+  explicit Bytes(size_t n) : p_(new uint8_t[n]) {}
+  uint8_t* data() { return p_.get(); }
+
+private:
+  std::unique_ptr<uint8_t[]> p_;
+};
+
 // The facts of the packet modes (hw/pktmodes.h) the stream reads.
 bool vita(int mode) { return packet_mode(mode).vita; }
 int header_bytes(int mode) { return packet_mode(mode).header_bytes; }
@@ -731,7 +743,7 @@ private:
   bool last_ = false;
   bool seen_ = false;
   Parked parked_;
-  std::vector<uint8_t> heads_, tails_, side_;
+  Bytes heads_, tails_, side_;
   iovec iov_[kBatch][4];
   int nparts_[kBatch] = {};
   sockaddr_in from_[kBatch] = {};

@@ -24,8 +24,18 @@ void header(std::deque<uint64_t>& out, uint32_t count, bool last) { out.push_bac
 
 AgilexQspi::AgilexQspi(size_t bytes) : mem(bytes, 0xFF) {}
 
+std::shared_ptr<AgilexQspi> AgilexQspi::erased_on_first_use(size_t bytes) {
+  auto q = std::make_shared<AgilexQspi>(0);
+  q->unmade_ = bytes;
+  return q;
+}
+
 bool AgilexQspi::mailbox(const std::vector<uint64_t>& c, std::deque<uint64_t>& out) {
   if (c.empty()) return false;
+  if (unmade_ != 0) {
+    mem.assign(unmade_, 0xFF);
+    unmade_ = 0;
+  }
   if (c.size() == 2 && c[0] == 0x1F0001001ull) { // echo
     out.push_back(resp(0xF0001000u, false));
     out.push_back(resp(uint32_t(c[1]), true));
@@ -166,7 +176,7 @@ std::vector<uint64_t> FlashLink::unpack(const std::vector<uint32_t>& words) {
 
 std::shared_ptr<AgilexBootFlash> fit_agilex_boot_flash(JtagDevice& fpga) {
   auto f = std::make_shared<AgilexBootFlash>();
-  f->qspi = std::make_shared<AgilexQspi>();
+  f->qspi = AgilexQspi::erased_on_first_use();
   f->sdm = std::make_shared<AgilexSdm>();
   f->sdm->mailbox = [q = f->qspi](const std::vector<uint64_t>& c, std::deque<uint64_t>& out) {
     return q->mailbox(c, out);

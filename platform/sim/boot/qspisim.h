@@ -15,6 +15,9 @@ namespace qor::sim {
 class AgilexQspi {
 public:
   explicit AgilexQspi(size_t bytes = 0x4000000);
+  // A flash whose erased content is laid down by its first mailbox command:
+  // a simulated card that never reaches its flash does not fill 64 MiB.
+  static std::shared_ptr<AgilexQspi> erased_on_first_use(size_t bytes = 0x4000000);
 
   // The flash's content; erased flash reads 0xFF.
   std::vector<uint8_t> mem;
@@ -35,6 +38,7 @@ public:
 
 private:
   bool open_ = false;
+  size_t unmade_ = 0; // bytes still to lay down at the first command
 };
 
 // The link controller's side of the flash update.
