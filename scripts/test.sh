@@ -2,7 +2,7 @@
 # Sets up, builds and runs the whole test suite in three builds, each running
 # its tests on all cores:
 #  1. gcc, warnings as errors: everything (the suite's files compiled in the
-#     batches of tests/unity_groups.txt, as in the clang build); the suite
+#     batches of tests/unity_groups.txt, as in the other two builds); the suite
 #     through CTest (one process per test, with the C program, the layout and the install tests), the whole suite once more
 #     in one process in shuffled order (which shows that no test depends on
 #     running alone or on the tests before it), then the main job as a smoke
@@ -146,7 +146,7 @@ stage fuzz fuzz
 
 # 3. ThreadSanitizer: the tests that start threads or processes
 QUB_TARGETS=qub_tests stage "thread-sanitizer build" build build-tsan -DCMAKE_BUILD_TYPE=Debug \
-  -DQUB_WERROR=ON -DQUB_TSAN=ON -DQUB_BENCH=OFF -DQUB_THREAD_TESTS_ONLY=ON "${debug_lines[@]}"
+  -DQUB_WERROR=ON -DQUB_TSAN=ON -DQUB_BENCH=OFF -DQUB_THREAD_TESTS_ONLY=ON -DQUB_UNITY_TESTS=ON "${debug_lines[@]}"
 TSAN_OPTIONS=halt_on_error=0:second_deadlock_stack=1 \
   stage "thread-sanitizer suite" suite threads build-tsan "$jobs" "$(cat build-tsan/tests/threads.filter)"
 
