@@ -29,7 +29,7 @@ tests = os.path.join(root, "tests")
 commands = {}
 for e in json.load(open(os.path.join(build, "compile_commands.json"))):
     f = os.path.realpath(e["file"])
-    if "/qub_tests.dir/" in e.get("output", e["command"]) or "qub_tests.dir" in e["command"]:
+    if "qub_tests.dir" in e["command"]:
         commands[f] = (e["directory"], e["command"])
 sources = sorted(f for f in commands if f.startswith(tests + "/") and f.endswith(".cpp"))
 if not sources:
