@@ -3,7 +3,8 @@
 # its tests on all cores:
 #  1. gcc, warnings as errors: everything (the suite's files compiled in the
 #     batches of tests/unity_groups.txt, as in the other two builds); the suite
-#     through CTest (one process per test, with the C program, the layout and the install tests), the whole suite once more
+#     through CTest (one process per GoogleTest suite, with the C program, the layout
+#     and the install tests), the whole suite once more
 #     in one process in shuffled order (which shows that no test depends on
 #     running alone or on the tests before it), then the main job as a smoke
 #     test (scripts/run.sh, 4 MiB);
@@ -112,6 +113,11 @@ stage "function length" python3 scripts/check_function_length.py lib scripts/lon
 stage "gcc build" build build -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQUB_WERROR=ON -DQUB_TESTS=ON -DQUB_BENCH=ON \
   -DQUB_UNITY_TESTS=ON "${optimised_lines[@]}"
 stage "gcc ctest" ctest_run build/ctest.log --test-dir build -j "$jobs" --timeout 300
+# CTest ran the suite one GoogleTest suite a process: every test of the
+# suites counts, not each suite once.
+suites=build/tests/qub_tests_suites.cmake
+total_passed=$((total_passed + $(sed -n 's/^set(QUB_SUITE_TESTS \([0-9]*\))$/\1/p' $suites) -
+  $(sed -n 's/^set(QUB_SUITE_ENTRIES \([0-9]*\))$/\1/p' $suites)))
 stage "gcc suite in one process" suite whole-suite build 1
 smoke() {
   bash scripts/run.sh 4
