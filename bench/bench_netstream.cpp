@@ -15,7 +15,7 @@
 // fresh anonymous mapping (the simulated driver's DMA buffer; the plain
 // loop's own), each page already reached once by the kernel. On this
 // virtual machine the kernel's first access to a page of a fresh mapping
-// costs some 50 us, about 200 ms for the first pass of a 16 MiB ring: a
+// costs some 30-50 us, 120-200 ms for the first pass of a 16 MiB ring: a
 // once-only cost that a driver's long-lived DMA buffer pays at its first
 // use, not in each run, and that the plain loop's ring (a vector the
 // allocator hands back from the previous run) had already paid, while the
@@ -76,7 +76,7 @@ int udp_socket(int port) {
   return fd;
 }
 
-// Has the kernel reach each page of the ring once, writing zeros into it
+// Makes the kernel reach each page of the ring once, writing zeros into it
 // (a read from /dev/zero): what a ring that is in use already has behind
 // it. False when /dev/zero cannot be read.
 bool kernel_zeroes(uint8_t* ring, size_t bytes) {
@@ -95,8 +95,8 @@ bool kernel_zeroes(uint8_t* ring, size_t bytes) {
 // The plain loop's ring: a fresh anonymous mapping, as the simulated
 // driver's DMA buffer is, its pages made ready as the library's are.
 struct PlainRing {
-  uint8_t* bytes = static_cast<uint8_t*>(
-      ::mmap(nullptr, kRingBytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0));
+  uint8_t* bytes =
+      static_cast<uint8_t*>(::mmap(nullptr, kRingBytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0));
   bool ok = bytes != MAP_FAILED && kernel_zeroes(bytes, kRingBytes);
   PlainRing() = default;
   PlainRing(const PlainRing&) = delete;
@@ -398,7 +398,9 @@ void BM_Receive(benchmark::State& state) {
   for (auto _ : state) {
     const double a = library_receive(payload), b = plain_receive(payload);
     if (a < 0 || b < 0) {
-      state.SkipWithError("datagrams lost on loopback (the receiver fell a window behind)");
+      state.SkipWithError(
+          "a ring or a stream could not be set up, or datagrams were lost on loopback (the receiver "
+          "fell a window behind)");
       return;
     }
     lib += a;
