@@ -11,6 +11,16 @@
 // status calls as fast as the rate allows, then a plain sendmmsg loop sends
 // the same datagrams at the same pace; a drain thread counts what arrives.
 //
+// Both rings are of one kind and in one state when the timed run starts: a
+// fresh anonymous mapping (the simulated driver's DMA buffer; the plain
+// loop's own), each page already reached once by the kernel. On this
+// virtual machine the kernel's first access to a page of a fresh mapping
+// costs some 30-50 us, 120-200 ms for the first pass of a 16 MiB ring: a
+// once-only cost that a driver's long-lived DMA buffer pays at its first
+// use, not in each run, and that the plain loop's ring (a vector the
+// allocator hands back from the previous run) had already paid, while the
+// library's paid it inside every timed run.
+//
 // Counters: the library's and the plain loop's datagrams per second, their
 // ratio (library / plain loop: 1 is the yardstick's speed) and the
 // datagrams lost. Sending runs at 4 GB/s (more than loopback takes: no
@@ -20,6 +30,8 @@
 #include <benchmark/benchmark.h>
 
 #include <arpa/inet.h>
+#include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/socket.h>
 #include <sys/uio.h>
 #include <unistd.h>
@@ -62,6 +74,42 @@ int udp_socket(int port) {
   const sockaddr_in a = loopback("127.0.0.1", port);
   ::bind(fd, reinterpret_cast<const sockaddr*>(&a), sizeof a);
   return fd;
+}
+
+// Makes the kernel reach each page of the ring once, writing zeros into it
+// (a read from /dev/zero): what a ring that is in use already has behind
+// it. False when /dev/zero cannot be read.
+bool kernel_zeroes(uint8_t* ring, size_t bytes) {
+  const int fd = ::open("/dev/zero", O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return false;
+  size_t done = 0;
+  while (done < bytes) {
+    const ssize_t r = ::read(fd, ring + done, bytes - done);
+    if (r <= 0) break;
+    done += size_t(r);
+  }
+  ::close(fd);
+  return done == bytes;
+}
+
+// The plain loop's ring: a fresh anonymous mapping, as the simulated
+// driver's DMA buffer is, its pages made ready as the library's are.
+struct PlainRing {
+  uint8_t* bytes =
+      static_cast<uint8_t*>(::mmap(nullptr, kRingBytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0));
+  bool ok = bytes != MAP_FAILED && kernel_zeroes(bytes, kRingBytes);
+  PlainRing() = default;
+  PlainRing(const PlainRing&) = delete;
+  PlainRing& operator=(const PlainRing&) = delete;
+  ~PlainRing() {
+    if (bytes != MAP_FAILED) ::munmap(bytes, kRingBytes);
+  }
+  uint8_t* data() { return bytes; }
+};
+
+// The ramp the send runs send: word i of the ring holds i.
+void fill_ramp(uint8_t* ring) {
+  for (int i = 0; i < kRingBytes / 4; ++i) std::memcpy(ring + 4 * i, &i, 4);
 }
 
 // The QOR datagrams of a run: header k, payload words of the ramp.
@@ -175,12 +223,11 @@ struct Device {
 // The library's input channel: seconds for kPackets, or -1.
 double library_receive(int payload) {
   Device dev(-1, payload, "");
-  if (dev.ch <= 0) return -1;
   // The ring's pages are made before the timed run, as the plain loop's
-  // ring (a vector, filled with zeros) is: a driver's DMA buffer is pinned
-  // memory, there before the stream starts, where the simulated driver's
-  // is a fresh mapping whose pages the first pass would otherwise make.
-  std::memset(dev.map.vaddr, 0, kRingBytes);
+  // are: a driver's DMA buffer is pinned memory, there before the stream
+  // starts, where the simulated driver's is a fresh mapping whose pages the
+  // first pass would otherwise make.
+  if (dev.ch <= 0 || !kernel_zeroes(static_cast<uint8_t*>(dev.map.vaddr), kRingBytes)) return -1;
   if (qub_dmafunc(dev.h.get(), dev.ch, -2) != 0) return -1;
   const int port = port_of(dev.h->ssock);
   const int fd = udp_socket(0);
@@ -193,10 +240,11 @@ double library_receive(int payload) {
 
 // A plain recvmmsg loop into a ring: seconds for kPackets, or -1.
 double plain_receive(int payload) {
+  PlainRing ring;
+  if (!ring.ok) return -1;
   const int rx = udp_socket(0);
   timeval tv{0, 100000};
   ::setsockopt(rx, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
-  std::vector<uint8_t> ring(kRingBytes);
   std::atomic<uint32_t> taken{0};
   std::atomic<bool> give_up{false};
   std::thread t([&] {
@@ -280,7 +328,8 @@ double library_send(int payload, uint64_t& lost, int samples_per_second) {
   Device dev(1, payload, ",IPSOCK=" + std::to_string(port_of(drain.fd)), samples_per_second);
   if (dev.ch <= 0) return -1;
   uint8_t* ring = static_cast<uint8_t*>(dev.map.vaddr);
-  for (int i = 0; i < kRingBytes / 4; ++i) std::memcpy(ring + 4 * i, &i, 4);
+  if (!kernel_zeroes(ring, kRingBytes)) return -1;
+  fill_ramp(ring);
   if (qub_dmafunc(dev.h.get(), dev.ch, -2) != 0) return -1;
   const auto t0 = Clock::now();
   while (dev.packets() < kPackets) qub_dmafunc(dev.h.get(), dev.ch, -4);
@@ -294,8 +343,9 @@ double library_send(int payload, uint64_t& lost, int samples_per_second) {
 // samples_per_second: seconds for kPackets.
 double plain_send(int payload, uint64_t& lost, int samples_per_second) {
   Drain drain(kHeader + payload);
-  std::vector<uint8_t> ring(kRingBytes);
-  for (int i = 0; i < kRingBytes / 4; ++i) std::memcpy(ring.data() + 4 * i, &i, 4);
+  PlainRing ring;
+  if (!ring.ok) return -1;
+  fill_ramp(ring.data());
   const int fd = udp_socket(0);
   sockaddr_in to = loopback("127.0.0.1", port_of(drain.fd));
   std::vector<uint8_t> heads(size_t(kBatch) * kHeader);
@@ -348,7 +398,9 @@ void BM_Receive(benchmark::State& state) {
   for (auto _ : state) {
     const double a = library_receive(payload), b = plain_receive(payload);
     if (a < 0 || b < 0) {
-      state.SkipWithError("datagrams lost on loopback (the receiver fell a window behind)");
+      state.SkipWithError(
+          "a ring or a stream could not be set up, or datagrams were lost on loopback (the receiver "
+          "fell a window behind)");
       return;
     }
     lib += a;
@@ -371,8 +423,13 @@ void BM_Send(benchmark::State& state) {
   uint64_t lib_lost = 0, plain_lost = 0;
   for (auto _ : state) {
     uint64_t a = 0, b = 0;
-    lib += library_send(payload, a, rate);
-    plain += plain_send(payload, b, rate);
+    const double l = library_send(payload, a, rate), p = plain_send(payload, b, rate);
+    if (l < 0 || p < 0) {
+      state.SkipWithError("a ring or a stream could not be set up");
+      return;
+    }
+    lib += l;
+    plain += p;
     lib_lost += a;
     plain_lost += b;
   }
