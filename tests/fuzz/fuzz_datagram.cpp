@@ -9,9 +9,12 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -44,10 +47,81 @@ struct Stream {
   int ch = -1;
 };
 
+// The stream thread sleeps on the virtual clock after each receive that
+// found nothing; a timer due at its next sleep holds it there instead of
+// letting it poll on while this thread sends, and tells when it has taken
+// everything: a sleep that follows an empty receive begun after the last
+// send. Held in its sleep, the thread costs nothing until the stop.
+class Gate {
+public:
+  explicit Gate(qor::VirtualClock& clock) : clock_(clock), timer_(clock, [this](uint64_t now) { due(now); }) {}
+  // Before the datagrams go: holds the stream at its next sleep.
+  void arm() {
+    std::lock_guard<std::mutex> g(m_);
+    owner_ = std::this_thread::get_id();
+    phase_ = kHold;
+    sent_ = taken_ = go_ = false;
+    timer_.at(clock_.time_us() + 1);
+  }
+  // Every datagram is on the stream's socket.
+  void sent() { tell(sent_); }
+  // Waits until the stream has taken everything, or ended by itself (which
+  // only its status tells: the look at it every 10 ms).
+  void wait_taken(QUBSTRUCT* p, int ch) {
+    std::unique_lock<std::mutex> g(m_);
+    while (!taken_ && qub_dmafunc(p, ch, -13) == 1) cv_.wait_for(g, std::chrono::milliseconds(10));
+  }
+  // Lets the stream go on (to see its stop); the timer is idle after.
+  void release() {
+    tell(go_);
+    timer_.cancel();
+  }
+
+private:
+  enum Phase { kHold, kDrain, kIdle };
+  void tell(bool& flag) {
+    {
+      std::lock_guard<std::mutex> g(m_);
+      flag = true;
+    }
+    cv_.notify_all();
+  }
+  // Runs in the stream thread's sleep; a move of the clock in this thread
+  // leaves the timer for the stream thread's next sleep.
+  void due(uint64_t now) {
+    if (std::this_thread::get_id() == owner_) {
+      timer_.at(now + 1);
+      return;
+    }
+    std::unique_lock<std::mutex> g(m_);
+    if (phase_ == kHold) {
+      // Its receives from here on come after the last send: the sleep
+      // after the next empty one ends the input.
+      cv_.wait(g, [this] { return sent_; });
+      phase_ = kDrain;
+      timer_.at(now + 1);
+    } else if (phase_ == kDrain) {
+      phase_ = kIdle;
+      taken_ = true;
+      cv_.notify_all();
+      cv_.wait(g, [this] { return go_; });
+    }
+  }
+
+  qor::VirtualClock& clock_;
+  std::mutex m_;
+  std::condition_variable cv_;
+  std::thread::id owner_;
+  Phase phase_ = kIdle;
+  bool sent_ = false, taken_ = false, go_ = false;
+  qor::VirtualClock::Timer timer_;
+};
+
 struct FuzzNet {
   qor::sim::Platform sim;
   int card = bound("127.0.0.1"), foreign = bound("127.0.0.2");
   Stream streams[8];
+  Gate gate{sim.virtual_clock()};
   FuzzNet() {
     for (int m = 0; m < 8; ++m) {
       Stream& s = streams[m];
@@ -85,19 +159,19 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   QUBSTRUCT* p = s.h.get();
   if (qub_dmafunc(p, s.ch, -2) != 0) return 0;
   sockaddr_in to = niotest::loopback("127.0.0.1", niotest::port_of(p->ssock));
+  n.gate.arm();
   while (in.left() > 0) {
     const uint32_t head = uint32_t(in.byte()) | uint32_t(in.byte()) << 8;
     std::vector<uint8_t> d;
     for (uint32_t k = 0; k < (head & 0x7FFF) && in.left() > 0; ++k) d.push_back(in.byte());
     ::sendto((head & 0x8000) ? n.foreign : n.card, d.data(), d.size(), 0, reinterpret_cast<sockaddr*>(&to), sizeof to);
   }
-  // The stream thread has taken everything once it slept on an empty socket
-  // twice (each sleep moves the virtual clock a millisecond).
-  const uint64_t t0 = n.sim.virtual_clock().time_us();
-  while (n.sim.virtual_clock().time_us() < t0 + 2000 && qub_dmafunc(p, s.ch, -13) == 1) std::this_thread::yield();
+  n.gate.sent();
+  n.gate.wait_taken(p, s.ch);
   const int32_t* b = p->dmac[s.ch - 1];
   const int32_t at = std::atomic_ref<int32_t>(const_cast<int32_t&>(b[qor::dma::Hindex])).load();
   QUB_FUZZ_CHECK(at >= 0 && at < kRingBytes / 4);
+  n.gate.release();
   QUB_FUZZ_CHECK(qub_dmafunc(p, s.ch, 0) == 0);
   QUB_FUZZ_CHECK(p->sthread == 0 && p->ssock == 0);
   return 0;

@@ -53,11 +53,24 @@ constexpr int kBatch = 64; // datagrams one socket call moves at most
 // every start cost more than a short run's receiving.
 class Bytes {
 public:
-  explicit Bytes(size_t n) : p_(new uint8_t[n]) {}
-  uint8_t* data() { return p_.get(); }
+  // Room for at least n bytes (what it held is kept unless it grows).
+  uint8_t* reserve(size_t n) {
+    if (n > size_) {
+      p_ = std::make_unique_for_overwrite<uint8_t[]>(n);
+      size_ = n;
+    }
+    return p_.get();
+  }
 
 private:
   std::unique_ptr<uint8_t[]> p_;
+  size_t size_ = 0;
+};
+
+// An input stream's batch buffers: headers, what lies behind each payload,
+// payloads set apart.
+struct Batch {
+  Bytes heads, tails, side;
 };
 
 // The facts of the packet modes (hw/pktmodes.h) the stream reads.
@@ -89,20 +102,29 @@ struct Aside {
 struct AsideRecord {
   const QUBSTRUCT* owner;
   Aside aside;
+  // The batch buffers of the handle's input stream, kept from one start to
+  // the next: made and given back at every start they cost more than a
+  // short run's receiving. Taken by one run at a time.
+  Batch batch;
+  std::atomic<bool> batch_taken{false};
 };
 std::mutex asides_m;
 std::vector<std::unique_ptr<AsideRecord>> asides; // guarded by asides_m
 
 // The handle's record (made when create is set), or null. A record lives
 // until the handle's close, after its stream thread has ended.
-Aside* aside_of(const QUBSTRUCT* p, bool create) {
+AsideRecord* record_of(const QUBSTRUCT* p, bool create) {
   std::lock_guard<std::mutex> g(asides_m);
   for (auto& r : asides)
-    if (r->owner == p) return &r->aside;
+    if (r->owner == p) return r.get();
   if (!create) return nullptr;
   asides.push_back(std::make_unique<AsideRecord>());
   asides.back()->owner = p;
-  return &asides.back()->aside;
+  return asides.back().get();
+}
+Aside* aside_of(const QUBSTRUCT* p, bool create) {
+  AsideRecord* r = record_of(p, create);
+  return r != nullptr ? &r->aside : nullptr;
 }
 
 // Per stream socket: the channel streamed.
@@ -403,8 +425,8 @@ struct Datagram {
 // An input stream's run: the thread body of an input channel.
 class Input {
 public:
-  Input(QUBSTRUCT* p, const Chan& c, Aside& aside)
-      : p_(p), c_(c), aside_(aside), mode_(p->pktmode), hdr_(header_bytes(mode_)), trl_(trailer_bytes(mode_)),
+  Input(QUBSTRUCT* p, const Chan& c, AsideRecord& record)
+      : p_(p), c_(c), aside_(record.aside), mode_(p->pktmode), hdr_(header_bytes(mode_)), trl_(trailer_bytes(mode_)),
         len_(p->pktlen), seqx_(uint32_t(qub_getintflagdef(p, "SEQX", 1))),
         swap_(qub_getintflagdef(p, "SWAP", 0) != 0), bits_(sequence_bits(mode_)),
         space_mask_(bits_ == 32 ? 0xFFFFFFFFu : bits_ > 0 ? (1u << bits_) - 1 : 0),
@@ -413,8 +435,9 @@ public:
         window_(bits_ == 0 ? 0 : bits_ >= 16 ? uint32_t(kParkMax) : (space_mask_ + 1) / 2 - 1),
         wait_(bits_ >= 16 ? kParkWait : int(window_ + 1) / 2), ring_bytes_(int64_t(c.hsize) * 4),
         expected_(p->sseq), verbose0_((p->verbose & 1) != 0), verbose1_((p->verbose & 2) != 0),
-        heads_(size_t(kBatch) * size_t(std::max(hdr_, 1))), tails_(size_t(kBatch) * kTail),
-        side_(size_t(kBatch) * size_t(len_)) {
+        record_(record), batch_(record.batch_taken.exchange(true) ? own_ : record.batch),
+        heads_(batch_.heads.reserve(size_t(kBatch) * size_t(std::max(hdr_, 1)))),
+        tails_(batch_.tails.reserve(size_t(kBatch) * kTail)), side_(batch_.side.reserve(size_t(kBatch) * size_t(len_))) {
     // The stream's peer: the unicast remote side it was opened with. With
     // none named (no address, or a group) every sender is taken.
     sockaddr_in peer{};
@@ -423,6 +446,12 @@ public:
     peer_named_ = peer.sin_addr.s_addr != 0 && !(a[0] >= 224 && a[0] <= 239);
     peer_ = peer.sin_addr.s_addr;
   }
+
+  ~Input() {
+    if (&batch_ == &record_.batch) record_.batch_taken.store(false);
+  }
+  Input(const Input&) = delete;
+  Input& operator=(const Input&) = delete;
 
   int run() {
     if (!has_reader(mode_)) {
@@ -470,7 +499,7 @@ public:
         const Datagram d = datagram(i, apart);
         if (!apart && i + 1 < got && !plain(d)) {
           for (int k = i + 1; k < got; ++k)
-            std::memcpy(side_.data() + size_t(k) * size_t(len_), c_.ring + at + int64_t(k) * len_, size_t(len_));
+            std::memcpy(side_ + size_t(k) * size_t(len_), c_.ring + at + int64_t(k) * len_, size_t(len_));
           apart = true;
         }
         if (take(d)) return 0;
@@ -493,8 +522,8 @@ private:
     return false;
   }
 
-  uint8_t* head(int i) { return heads_.data() + size_t(i) * size_t(std::max(hdr_, 1)); }
-  uint8_t* tail(int i) { return tails_.data() + size_t(i) * kTail; }
+  uint8_t* head(int i) { return heads_ + size_t(i) * size_t(std::max(hdr_, 1)); }
+  uint8_t* tail(int i) { return tails_ + size_t(i) * kTail; }
 
   // Message i of a batch: header, the payload's place at byte `at` of the
   // ring (past the end, the ring's start, or nowhere on the last pass),
@@ -527,7 +556,7 @@ private:
     return {head(i),
             iov_[i],
             nparts_[i],
-            apart ? side_.data() + size_t(i) * size_t(len_) : nullptr,
+            apart ? side_ + size_t(i) * size_t(len_) : nullptr,
             long(msgs_[i].msg_len),
             (msgs_[i].msg_hdr.msg_flags & MSG_TRUNC) != 0,
             &from_[i]};
@@ -743,7 +772,12 @@ private:
   bool last_ = false;
   bool seen_ = false;
   Parked parked_;
-  Bytes heads_, tails_, side_;
+  AsideRecord& record_;
+  Batch own_; // when another run of the handle has the record's
+  Batch& batch_;
+  uint8_t* const heads_;
+  uint8_t* const tails_;
+  uint8_t* const side_;
   iovec iov_[kBatch][4];
   int nparts_[kBatch] = {};
   sockaddr_in from_[kBatch] = {};
@@ -910,8 +944,7 @@ int netRun(QUBSTRUCT* p) {
   if (!chan_of(p, c)) return 0;
   if (word(p, c.ch, ToDo).load() == 0) return 0;
   if (c.dir > 0) return run_output(p, c);
-  Aside* a = aside_of(p, true);
-  return std::make_unique<Input>(p, c, *a)->run();
+  return std::make_unique<Input>(p, c, *record_of(p, true))->run();
 }
 
 int qub_dmafunc_stream(QUBSTRUCT* p, int dmac, int func) {

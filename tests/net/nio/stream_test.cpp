@@ -162,6 +162,11 @@ protected:
     open("PKTMODE=" + std::string(name_of(mode)) + ",PKTLEN=" + std::to_string(pktlen) + ",NPORT=0" + more, -1);
     if (HasFatalFailure()) return;
     h->verbose = verbose_at_start; // no key sets the verbose bits alone
+    start_pass(mode, steps, pktlen);
+  }
+  // Starts an input pass of the open handle with the card sending the
+  // script, the ring's words first set to 0xA5A5A5A5.
+  void start_pass(int mode, const std::vector<Send>& steps, int pktlen = 1024) {
     nic = std::make_unique<NicPeer>(sim.virtual_clock(), NicPeer::Format{mode, pktlen, 0});
     ASSERT_TRUE(nic->ok());
     std::memset(map.vaddr, 0xA5, size_t(ring_bytes));
@@ -512,6 +517,30 @@ TEST_F(NetStream, ARepeatOfAParkedPacketIsSetAside) {
   if (HasFatalFailure()) return;
   EXPECT_EQ(ring_errors(), "");
   EXPECT_EQ(aside()[QUB_ASIDE_LATE], 2);
+}
+
+// A stream keeps its batch buffers from one start of the handle to the
+// next: a second pass starts as the first did, whatever the first left in
+// them (payloads set apart, packets parked, datagrams set aside).
+TEST_F(NetStream, ASecondPassOfTheHandleStartsAfresh) {
+  std::vector<Send> first = {{Send::Packet, 0}, {Send::Packet, 2}, {Send::Packet, 2}, {Send::Long, 5},
+                             {Send::Packet, 1}, {Send::Foreign, 3}};
+  for (uint32_t k = 3; k < 64; ++k) first.push_back({Send::Packet, k});
+  run_input(3, first);
+  if (HasFatalFailure()) return;
+  EXPECT_EQ(ring_errors(), "");
+  ASSERT_EQ(qub_stream_aside(h.get(), ch, nullptr, 0), 3) << said; // the repeat, the long one, the foreign one
+  // The same handle again: packets 0, 2, 1, 3, ... from the card.
+  std::vector<Send> second = NicPeer::in_order(64);
+  std::swap(second[1], second[2]);
+  start_pass(3, second);
+  if (HasFatalFailure()) return;
+  said += wait_end();
+  EXPECT_EQ(ring_errors(), "");
+  EXPECT_EQ(block(qor::dma::Hcycle), 1);
+  EXPECT_EQ(block(qor::dma::Hindex), 0);
+  EXPECT_EQ(qub_stream_aside(h.get(), ch, nullptr, 0), 0) << said;
+  EXPECT_EQ(aside()[QUB_ASIDE_MISSING], 0);
 }
 
 TEST_F(NetStream, AJumpOfARingOrMoreResynchronises) {
