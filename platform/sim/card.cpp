@@ -77,6 +77,9 @@ CardDesc CardDesc::of_type(int type, int revision) {
 void Trace::add(const Event& e) {
   std::lock_guard lk(m_);
   if (ring_.size() < keep_) {
+    // The whole ring at the first event: grown by doubling, every step
+    // copied the events into fresh pages.
+    if (ring_.capacity() == 0) ring_.reserve(keep_);
     ring_.push_back(e);
     return;
   }
