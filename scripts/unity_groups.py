@@ -3,12 +3,15 @@
 unit (the unity build of the test suite, QUB_UNITY_TESTS) and writes them to
 tests/unity_groups.txt, a batch a line.
 
-usage: unity_groups.py <build dir of a plain (non-unity) gcc build> [batch size]
+usage: unity_groups.py <build dir of a plain (non-unity) gcc build> [batch size [merged size]]
 
 Files of one folder are taken in order, a batch at most `batch size` long; a
 batch whose files clash (two files' file-local names alike) is split in two
-until each part compiles; a file that clashes with every neighbour stays
-alone. A test file added later compiles alone until this is run again; one
+until each part compiles. Then neighbouring batches (and files left alone)
+are merged, in folder order, while the merged batch still compiles and holds
+at most `merged size` files (default 24): a batch of twice the files took
+two-thirds of the two batches' time, the shared headers' templates being
+instantiated once. A file that clashes with every neighbour stays alone. A test file added later compiles alone until this is run again; one
 changed so that it clashes with its batch fails the unity build with the
 clash named: rename the clashing name, or run this again.
 """
@@ -23,6 +26,7 @@ from concurrent.futures import ThreadPoolExecutor
 
 build = os.path.abspath(sys.argv[1])
 size = int(sys.argv[2]) if len(sys.argv) > 2 else 8
+merged_size = int(sys.argv[3]) if len(sys.argv) > 3 else 24
 root = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 tests = os.path.join(root, "tests")
 
@@ -78,9 +82,42 @@ for f in sources:
 for d in sorted(by_dir):
     fs = by_dir[d]
     chunks += [fs[i:i + size] for i in range(0, len(fs), size)]
-with ThreadPoolExecutor(max_workers=os.cpu_count()) as ex:
+with ThreadPoolExecutor(max_workers=len(os.sched_getaffinity(0))) as ex:
     results = list(ex.map(split, chunks))
-groups = [g for r in results for g in r if len(g) > 1]
+parts = [g for r in results for g in r]
+
+
+def merge(run):
+    """Merges a run of neighbouring batches greedily: each joins the batch
+    being grown while the two compile together within the size."""
+    out, current = [], []
+    for g in run:
+        if current and len(current) + len(g) <= merged_size and compiles(current + g):
+            current = current + g
+        else:
+            if current:
+                out.append(current)
+            current = g
+    if current:
+        out.append(current)
+    return out
+
+
+# Runs of neighbouring batches, one a worker, each of about the same number
+# of files.
+workers = len(os.sched_getaffinity(0))
+per_run = max(merged_size, -(-len(sources) // workers))
+runs, run = [], []
+for g in parts:
+    if run and sum(map(len, run)) + len(g) > per_run:
+        runs.append(run)
+        run = []
+    run.append(g)
+if run:
+    runs.append(run)
+with ThreadPoolExecutor(max_workers=workers) as ex:
+    merged = list(ex.map(merge, runs))
+groups = [g for r in merged for g in r if len(g) > 1]
 with open(os.path.join(tests, "unity_groups.txt"), "w") as out:
     out.write("# Batches of test files compiled as one translation unit each in the\n"
               "# unity build (QUB_UNITY_TESTS); written by scripts/unity_groups.py.\n")
