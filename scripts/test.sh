@@ -4,9 +4,9 @@
 #  1. gcc, warnings as errors: everything (the suite's files compiled in the
 #     batches of tests/unity_groups.txt, as in the other two builds); the suite
 #     through CTest (one process per GoogleTest suite, with the C program, the layout
-#     and the install tests), the whole suite once more
-#     in one process in shuffled order (which shows that no test depends on
-#     running alone or on the tests before it), then the main job as a smoke
+#     and the install tests), the whole suite once more in shuffled order,
+#     one process per core (which shows that no test depends on running
+#     alone or on the tests before it), then the main job as a smoke
 #     test (scripts/run.sh, 4 MiB);
 #  2. clang, warnings as errors, AddressSanitizer + UndefinedBehaviorSanitizer
 #     with the float-to-integer check, and the fuzz targets: the whole suite
@@ -118,7 +118,7 @@ stage "gcc ctest" ctest_run build/ctest.log --test-dir build -j "$jobs" --timeou
 suites=build/tests/qub_tests_suites.cmake
 total_passed=$((total_passed + $(sed -n 's/^set(QUB_SUITE_TESTS \([0-9]*\))$/\1/p' $suites) -
   $(sed -n 's/^set(QUB_SUITE_ENTRIES \([0-9]*\))$/\1/p' $suites)))
-stage "gcc suite in one process" suite whole-suite build 1
+stage "gcc suite in shuffled processes" suite whole-suite build "$jobs"
 smoke() {
   bash scripts/run.sh 4
   echo "smoke: 1 passed, 0 failed"
