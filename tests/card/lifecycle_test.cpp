@@ -5,8 +5,11 @@
 
 #include <atomic>
 #include <cstddef>
+#include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
+#include <span>
 #include <sstream>
 #include <sys/ipc.h>
 #include <sys/sem.h>
@@ -32,6 +35,30 @@ std::string read_file(const std::string& path) {
   std::stringstream s;
   s << f.rdbuf();
   return s.str();
+}
+
+// The mapping of /proc/self/smaps that holds `at`: its range and VmFlags
+// (all zero and empty when none holds it).
+struct Mapping {
+  uintptr_t from = 0, to = 0;
+  std::string flags;
+};
+Mapping mapping_of(const void* at) {
+  const auto a = reinterpret_cast<uintptr_t>(at);
+  std::ifstream f("/proc/self/smaps");
+  Mapping m;
+  bool in = false;
+  for (std::string line; std::getline(f, line);) {
+    unsigned long from = 0, to = 0;
+    if (std::sscanf(line.c_str(), "%lx-%lx ", &from, &to) == 2 && line.find('-') < line.find(' ')) {
+      in = from <= a && a < to;
+      if (in) m = Mapping{from, to, {}};
+    } else if (in && line.rfind("VmFlags:", 0) == 0) {
+      m.flags = line.substr(8) + " ";
+      return m;
+    }
+  }
+  return m;
 }
 
 void replace_all(std::string& s, const std::string& from, const std::string& to) {
@@ -115,6 +142,35 @@ TEST_P(LeftBehind, OpenMapLogSniffClose) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Types, LeftBehind, ::testing::Values(3, 4, 7, 8));
+
+// A driver buffer of 2 MiB or more starts on a 2 MiB boundary and is marked
+// for huge pages (smaps flag "hg") where the system has them; the whole of
+// it is the driver buffer's memory. 3 MiB + 4 KiB is one huge page and a part.
+TEST_F(Lifecycle, LargeDriverBuffersLieInHugePages) {
+  open_card(4);
+  const bool huge_pages = std::filesystem::exists("/sys/kernel/mm/transparent_hugepage/enabled");
+  for (const uint64_t bytes : {uint64_t(4) << 20, (uint64_t(3) << 20) + 4096}) {
+    MAPSTRUCT m{};
+    m.bytes = bytes;
+    ASSERT_EQ(qub_mapmem(h.get(), &m, 0, 1), 1) << bytes;
+    const auto at = reinterpret_cast<uintptr_t>(m.vaddr);
+    EXPECT_EQ(at % (uintptr_t(2) << 20), 0u) << bytes;
+    const Mapping map = mapping_of(m.vaddr);
+    EXPECT_LE(map.from, at);
+    EXPECT_GE(map.to, at + bytes);
+    if (huge_pages) {
+      EXPECT_NE(map.flags.find(" hg "), std::string::npos) << bytes << ": VmFlags" << map.flags;
+    }
+    static_cast<uint8_t*>(m.vaddr)[bytes - 1] = 0xA5;
+    const std::span<uint8_t> memory = sim.dma_memory(long2phys(m.paddr));
+    ASSERT_EQ(memory.size(), bytes);
+    EXPECT_EQ(memory[0], 0);
+    EXPECT_EQ(memory[bytes - 1], 0xA5);
+    EXPECT_EQ(qub_mapmem(h.get(), &m, 0, -1), 1);
+  }
+  Capture quiet;
+  EXPECT_EQ(qub_close(h.get()), 1);
+}
 
 TEST_F(Lifecycle, CloseReleasesOnlyWhatTheLibraryAllocated) {
   open_card(4);
