@@ -5,9 +5,7 @@
 
 #include <atomic>
 #include <cstddef>
-#include <cstdio>
 #include <cstring>
-#include <filesystem>
 #include <fstream>
 #include <span>
 #include <sstream>
@@ -23,10 +21,13 @@
 #include "device/handle.h"
 #include "device/map.h"
 #include "platform/sim/sysmon.h"
+#include "support/mappings.h"
 
 using opentest::SimTest;
 using qor::sim::CardDesc;
 using qor::test::Capture;
+using qor::test::Mapping;
+using qor::test::mapping_of;
 
 namespace {
 
@@ -35,30 +36,6 @@ std::string read_file(const std::string& path) {
   std::stringstream s;
   s << f.rdbuf();
   return s.str();
-}
-
-// The mapping of /proc/self/smaps that holds `at`: its range and VmFlags
-// (all zero and empty when none holds it).
-struct Mapping {
-  uintptr_t from = 0, to = 0;
-  std::string flags;
-};
-Mapping mapping_of(const void* at) {
-  const auto a = reinterpret_cast<uintptr_t>(at);
-  std::ifstream f("/proc/self/smaps");
-  Mapping m;
-  bool in = false;
-  for (std::string line; std::getline(f, line);) {
-    unsigned long from = 0, to = 0;
-    if (std::sscanf(line.c_str(), "%lx-%lx ", &from, &to) == 2 && line.find('-') < line.find(' ')) {
-      in = from <= a && a < to;
-      if (in) m = Mapping{from, to, {}};
-    } else if (in && line.rfind("VmFlags:", 0) == 0) {
-      m.flags = line.substr(8) + " ";
-      return m;
-    }
-  }
-  return m;
 }
 
 void replace_all(std::string& s, const std::string& from, const std::string& to) {
@@ -148,7 +125,7 @@ INSTANTIATE_TEST_SUITE_P(Types, LeftBehind, ::testing::Values(3, 4, 7, 8));
 // it is the driver buffer's memory. 3 MiB + 4 KiB is one huge page and a part.
 TEST_F(Lifecycle, LargeDriverBuffersLieInHugePages) {
   open_card(4);
-  const bool huge_pages = std::filesystem::exists("/sys/kernel/mm/transparent_hugepage/enabled");
+  const bool huge_pages = qor::test::system_has_huge_pages();
   for (const uint64_t bytes : {uint64_t(4) << 20, (uint64_t(3) << 20) + 4096}) {
     MAPSTRUCT m{};
     m.bytes = bytes;
