@@ -491,8 +491,10 @@ Platform::Buffer Platform::Buffer::zeroed(uint64_t bus, size_t bytes) {
     // before and after them goes back.
     const uintptr_t from = reinterpret_cast<uintptr_t>(p);
     const size_t head = size_t(((from + kHugePage - 1) & ~uintptr_t(kHugePage - 1)) - from);
+    const size_t page = size_t(::sysconf(_SC_PAGESIZE));
+    const size_t used = (bytes + page - 1) / page * page;
     if (head > 0) ::munmap(p, head);
-    if (room - head > bytes) ::munmap(p + head + bytes, room - head - bytes);
+    if (room - head > used) ::munmap(p + head + used, room - head - used);
     p += head;
     // Where the system has no huge pages, the buffer stays in small ones.
     ::madvise(p, bytes, MADV_HUGEPAGE);
