@@ -270,12 +270,33 @@ void from_disk(HEADER* h, const uint8_t* raw) {
 bool Image::assign(size_t bytes) {
   release();
   if (bytes == 0) return true;
-  // The file is read over all of it at once: the pages are made in one go
-  // (a fault a page costs far more where the host is virtualised).
-  void* m = ::mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_POPULATE, -1, 0);
+  constexpr size_t kHugePage = size_t(2) << 20;
+  if (bytes < kHugePage || bytes + kHugePage < bytes) {
+    // The file is read over all of it at once: the pages are made in one
+    // go (a fault a page costs far more where the host is virtualised).
+    void* m = ::mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_POPULATE, -1, 0);
+    if (m == MAP_FAILED) return false;
+    data_ = static_cast<uint8_t*>(m);
+    size_ = bytes;
+    return true;
+  }
+  // A larger image starts on a huge-page boundary in huge pages where the
+  // system has them: the read makes each in one fault, where 4 KiB pages
+  // cost a fault each to make and about as much again at the kernel's first
+  // copy into them.
+  void* m = ::mmap(nullptr, bytes + kHugePage, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
   if (m == MAP_FAILED) return false;
-  data_ = static_cast<uint8_t*>(m);
+  // The mapping's pages before the boundary and after the image's last
+  // page go back.
+  auto* start = static_cast<uint8_t*>(m);
+  const size_t page = size_t(::sysconf(_SC_PAGESIZE));
+  const size_t skip = (kHugePage - reinterpret_cast<uintptr_t>(start) % kHugePage) % kHugePage;
+  const size_t used = (bytes + page - 1) / page * page;
+  if (skip > 0) ::munmap(start, skip);
+  ::munmap(start + skip + used, kHugePage - skip);
+  data_ = start + skip;
   size_ = bytes;
+  ::madvise(data_, size_, MADV_HUGEPAGE);
   return true;
 }
 

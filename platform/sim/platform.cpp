@@ -37,6 +37,8 @@ namespace qor::sim {
 namespace {
 
 constexpr int kSemMembers = 16;
+// A driver buffer of this size or more lies in huge pages (Buffer::zeroed).
+constexpr size_t kHugePage = size_t(2) << 20;
 
 // The semaphore set of a process's simulated platforms: System V key
 // kSemKeyPrefix | pid (pids stay below 2^22), never the real card lock's
@@ -472,9 +474,31 @@ volatile uint32_t* Platform::window(int devno) {
 void Platform::Unmap::operator()(uint8_t* p) const { ::munmap(p, bytes); }
 
 Platform::Buffer Platform::Buffer::zeroed(uint64_t bus, size_t bytes) {
-  void* m = ::mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-  if (bytes == 0 || m == MAP_FAILED) return Buffer{bus, std::unique_ptr<uint8_t, Unmap>(nullptr, Unmap{0}), {}};
+  Buffer none{bus, std::unique_ptr<uint8_t, Unmap>(nullptr, Unmap{0}), {}};
+  // A buffer of a huge page or more starts on a huge-page boundary and asks
+  // for huge pages, as a driver's DMA memory is physically contiguous and
+  // mapped in large pieces. In 4 KiB pages, each page of a fresh buffer costs
+  // a fault at the card's first write and again at the host kernel's first
+  // read of it (a write() from the ring); on a virtualised host that is tens
+  // of microseconds a page, more than moving the page's bytes many times over.
+  const size_t room = bytes >= kHugePage ? bytes + kHugePage : bytes;
+  if (bytes == 0 || room < bytes) return none;
+  void* m = ::mmap(nullptr, room, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  if (m == MAP_FAILED) return none;
   auto* p = static_cast<uint8_t*>(m);
+  if (room != bytes) {
+    // The huge-page-aligned `bytes` inside the mapping stay; what lies
+    // before and after them goes back.
+    const uintptr_t from = reinterpret_cast<uintptr_t>(p);
+    const size_t head = size_t(((from + kHugePage - 1) & ~uintptr_t(kHugePage - 1)) - from);
+    const size_t page = size_t(::sysconf(_SC_PAGESIZE));
+    const size_t used = (bytes + page - 1) / page * page;
+    if (head > 0) ::munmap(p, head);
+    if (room - head > used) ::munmap(p + head + used, room - head - used);
+    p += head;
+    // Where the system has no huge pages, the buffer stays in small ones.
+    ::madvise(p, bytes, MADV_HUGEPAGE);
+  }
   return Buffer{bus, std::unique_ptr<uint8_t, Unmap>(p, Unmap{bytes}), {p, bytes}};
 }
 

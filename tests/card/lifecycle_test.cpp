@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <cstring>
 #include <fstream>
+#include <span>
 #include <sstream>
 #include <sys/ipc.h>
 #include <sys/sem.h>
@@ -20,10 +21,13 @@
 #include "device/handle.h"
 #include "device/map.h"
 #include "platform/sim/sysmon.h"
+#include "support/mappings.h"
 
 using opentest::SimTest;
 using qor::sim::CardDesc;
 using qor::test::Capture;
+using qor::test::Mapping;
+using qor::test::mapping_of;
 
 namespace {
 
@@ -115,6 +119,35 @@ TEST_P(LeftBehind, OpenMapLogSniffClose) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Types, LeftBehind, ::testing::Values(3, 4, 7, 8));
+
+// A driver buffer of 2 MiB or more starts on a 2 MiB boundary and is marked
+// for huge pages (smaps flag "hg") where the system has them; the whole of
+// it is the driver buffer's memory. 3 MiB + 4 KiB is one huge page and a part.
+TEST_F(Lifecycle, LargeDriverBuffersLieInHugePages) {
+  open_card(4);
+  const bool huge_pages = qor::test::system_has_huge_pages();
+  for (const uint64_t bytes : {uint64_t(4) << 20, (uint64_t(3) << 20) + 4096}) {
+    MAPSTRUCT m{};
+    m.bytes = bytes;
+    ASSERT_EQ(qub_mapmem(h.get(), &m, 0, 1), 1) << bytes;
+    const auto at = reinterpret_cast<uintptr_t>(m.vaddr);
+    EXPECT_EQ(at % (uintptr_t(2) << 20), 0u) << bytes;
+    const Mapping map = mapping_of(m.vaddr);
+    EXPECT_LE(map.from, at);
+    EXPECT_GE(map.to, at + bytes);
+    if (huge_pages) {
+      EXPECT_NE(map.flags.find(" hg "), std::string::npos) << bytes << ": VmFlags" << map.flags;
+    }
+    static_cast<uint8_t*>(m.vaddr)[bytes - 1] = 0xA5;
+    const std::span<uint8_t> memory = sim.dma_memory(long2phys(m.paddr));
+    ASSERT_EQ(memory.size(), bytes);
+    EXPECT_EQ(memory[0], 0);
+    EXPECT_EQ(memory[bytes - 1], 0xA5);
+    EXPECT_EQ(qub_mapmem(h.get(), &m, 0, -1), 1);
+  }
+  Capture quiet;
+  EXPECT_EQ(qub_close(h.get()), 1);
+}
 
 TEST_F(Lifecycle, CloseReleasesOnlyWhatTheLibraryAllocated) {
   open_card(4);

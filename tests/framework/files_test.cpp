@@ -18,6 +18,7 @@
 
 #include "qorfw.h"
 #include "support/capture.h"
+#include "support/mappings.h"
 
 namespace {
 
@@ -115,6 +116,38 @@ TEST_F(Files, InputInMemoryAndPropagation) {
   EXPECT_EQ(copy.element_count, 4.0);
   EXPECT_EQ(std::memcmp(copy.format, "CI", 2), 0);
   EXPECT_EQ(copy.is_open, 0);
+}
+
+// An input of 2 MiB or more held in memory starts on a 2 MiB boundary in
+// memory marked for huge pages where the system has them: 4 MiB of data
+// behind the header (1 Mi 4-byte elements counting up), read in whole.
+TEST_F(Files, LargeInputInMemoryLiesInHugePages) {
+  std::vector<int32_t> d(1 << 20);
+  for (size_t i = 0; i < d.size(); ++i) d[i] = int32_t(i);
+  {
+    CPHEADER out;
+    ASSERT_EQ(m_init(&out, path("big.tmp").c_str(), "1000", "SL"), 1);
+    ASSERT_EQ(m_open(&out, 0xA00), 1);
+    ASSERT_EQ(m_filad(&out, d.data(), int(d.size())), int(d.size()));
+  }
+  CPHEADER in;
+  ASSERT_EQ(m_init(&in, path("big.tmp").c_str(), "1000", "SL"), 1);
+  ASSERT_EQ(m_open(&in, 0x2100), 1);
+  ASSERT_NE(in.data_buffer, nullptr);
+  const auto addr = reinterpret_cast<uintptr_t>(in.data_buffer);
+  EXPECT_EQ(addr % (uintptr_t(2) << 20), 0u);
+  const qor::test::Mapping map = qor::test::mapping_of(in.data_buffer);
+  EXPECT_LE(map.from, addr);
+  EXPECT_GE(map.to, addr + 512 + (4u << 20));
+  if (qor::test::system_has_huge_pages()) {
+    EXPECT_NE(map.flags.find(" hg "), std::string::npos) << "VmFlags" << map.flags;
+  }
+  const auto* data = static_cast<const uint8_t*>(in.data_buffer) + 512;
+  int32_t second = 0, last = 0;
+  std::memcpy(&second, data + 4, 4);
+  std::memcpy(&last, data + (4u << 20) - 4, 4);
+  EXPECT_EQ(second, 1);
+  EXPECT_EQ(last, (1 << 20) - 1);
 }
 
 TEST_F(Files, FramesAndRecords) {
