@@ -12,6 +12,7 @@
 #include "datapath/tunertab.h"
 #include "dma_fixture.h"
 #include "pm/pm_card_fixture.h"
+#include "tune/tuners/tuner_fixture.h"
 #include "support/capture.h"
 
 using namespace qor::dma;
@@ -87,49 +88,53 @@ TEST(TunerTab, UnknownNameLeavesTableEmpty) {
 // itself picks the third (0x20000 + 2 * 8192 + 0xC000). 8 tuners: 8192
 // words a buffer; cpc 1 and port 3 (k = 2) give the offset (k / 2) & 3 = 1,
 // which the channel's staging address carries.
-// Card type 12 opened with TALT1 and CPC=1: tuner kind 1, eight tuners, one
-// channel per chip, the alternate chip table (port 3 on chip 1). The staging
+// Card type 12 opened with TALT1: tuner kind 1, eight tuners (two chips of
+// four channels), the alternate chip table (port 3 on chip 1). The staging
 // buffer of a master tuner port is 8192 bytes (eight tuners) at the tuner
 // area of its chip: chip 1 is the area's first buffer. Without the chip
 // table the port number stands for the chip: port 3 is the third buffer.
-class TunerPlan : public pmtest::PmCard {
+// Port 3 (k = 2) gives the offset (k / 2) & 3 = 1, which the channel's
+// staging address carries.
+class TunerPlan : public tunertest::TunerCard {
 protected:
   void SetUp() override {
-    pmtest::PmCard::SetUp();
-    open_card(12, ",TALT1,CPC=1");
-    ASSERT_EQ(h->tkind, 1);
+    tunertest::TunerCard::SetUp();
+    open_gc4014(",TALT1");
     ASSERT_EQ(h->ntuners, 8);
-    ASSERT_EQ(h->cpc, 1);
   }
-  // Plans channel 4 as a master tuner port 3 and returns its staging
-  // address and size.
-  std::pair<int32_t, int32_t> plan_port3() {
-    int32_t* b = h->dmac[4];
-    b[Type] = PT_TUNER;
-    b[Port] = 3;
-    b[Bits] = 16;
-    b[Rate] = 10000000;
-    b[Dec] = 1;
-    b[Master] = 1;
+  // Sets tuner port 3 up (a master: its block names its link channel),
+  // then, with `drop_chip_table`, gives the handle the type's tables but
+  // the chip table, and plans the port's channel: its staging address and
+  // size ({-1, -1} when the set-up or the plan fails).
+  std::pair<int32_t, int32_t> plan_port3(bool drop_chip_table) {
+    int t;
+    {
+      qor::test::Capture quiet;
+      t = qub_ioport(h.get(), PT_TUNER, 3, -1, -1, 16, 10000000, 0.25, 32, 0, 0);
+    }
+    if (t <= 0 || h->dmac[t - 1][Master] <= 0) return {-1, -1};
+    // The set-up itself needs the chip table; the plan of a port already set
+    // up does without it.
+    if (drop_chip_table) qor::pm::set_tuner_tables(h.get(), "tovkchantbl", nullptr, "tovk3linktbl", "tovk3tadrtbl");
     Scratch s;
     s.load(*h);
     std::vector<ChannelPlan> plans;
     {
       qor::test::Capture quiet;
-      plans = planSetup(*h, s, PlanRequest{5, -1, 0x1000000, 0x40000, 0, nullptr, 0, 0}, PlanOptions{});
+      plans = planSetup(*h, s, PlanRequest{t, -1, 0x1000000, 0x40000, 0, nullptr, 0, 0}, PlanOptions{});
     }
     if (plans.empty() || plans.back().status != 1) return {-1, -1};
-    return {s.dmac[4][Caddr], s.dmac[4][Csize]};
+    return {s.dmac[t - 1][Caddr], s.dmac[t - 1][Csize]};
   }
 };
 
 TEST_F(TunerPlan, StagingBufferOfThePortsChip) {
-  EXPECT_EQ(plan_port3(), std::make_pair(int32_t(0x20000 + 0xC000 + 1), int32_t(8192)));
+  EXPECT_EQ(plan_port3(false), std::make_pair(int32_t(0x20000 + 0xC000 + 1), int32_t(8192)));
 }
 
 TEST_F(TunerPlan, StagingBufferByPortWithoutChipTable) {
-  h->ttab[qor::pm::kTabChip] = nullptr; // no library call takes a handle's chip table away
-  EXPECT_EQ(plan_port3(), std::make_pair(int32_t(0x20000 + 2 * 8192 + 0xC000 + 1), int32_t(8192)));
+  EXPECT_EQ(plan_port3(true), std::make_pair(int32_t(0x20000 + 2 * 8192 + 0xC000 + 1), int32_t(8192)));
+  EXPECT_EQ(h->ttab[qor::pm::kTabChip], nullptr);
 }
 
 } // namespace
