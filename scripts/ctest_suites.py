@@ -54,7 +54,7 @@ def main():
     lines = []
     count = entries = 0
 
-    def add(test_name, gtest_filter, names, label):
+    def add(test_name, suite, gtest_filter, names, label):
         nonlocal count, entries
         live = sum(1 for n in names if enabled(suite, n))
         count += live
@@ -70,9 +70,9 @@ def main():
     for suite, (plain, started) in suites.items():
         if plain:
             negative = f"-{thread_filter}" if started else ""
-            add(suite, f"{suite}.*{negative}", plain, False)
+            add(suite, suite, f"{suite}.*{negative}", plain, False)
         if started:
-            add(f"{suite} (threads)", ":".join(f"{suite}.{n}" for n in started), started, True)
+            add(f"{suite} (threads)", suite, ":".join(f"{suite}.{n}" for n in started), started, True)
     lines.append(f"set(QUB_SUITE_TESTS {count})")
     lines.append(f"set(QUB_SUITE_ENTRIES {entries})")
     with open(output, "w") as f:
