@@ -83,6 +83,12 @@ void* openmap(Backend& be, uint64_t phys, uint64_t bytes, const char* name) {
 
 void* openmap(Backend& be, uint64_t phys, uint64_t bytes, const Node& node) {
   uint64_t page = uint64_t(getrampagesize());
+  // A length whose whole pages would pass 2^64 is refused: rounded up, it
+  // would wrap round to a small mapping that the caller takes for `bytes`.
+  if (bytes > UINT64_MAX - (phys % page) - (page - 1)) {
+    std::printf("MOPENMAP: length=%llx too large to map\n", (unsigned long long)bytes);
+    return nullptr;
+  }
   int fd = be.open_node(node, O_RDWR | O_NONBLOCK | O_CLOEXEC);
   if (fd < 0) {
     std::printf("MOPENMAP: cant open %s\n", node_path(node).c_str());

@@ -534,6 +534,16 @@ TEST_F(Lifecycle, RamDiskWindows) {
   EXPECT_EQ(seam.maps.load(), 0);
   EXPECT_EQ(seam.fds.load(), 0);
   EXPECT_EQ(psave, nullptr);
+  // A length near 2^64 (whole pages of it would wrap round to a few) maps
+  // nothing.
+  {
+    Capture c;
+    w = qub_mapram(0x6400, 0xFFFFFFFFFFFFFF00ull);
+    EXPECT_NE(c.text().find("MOPENMAP: length=ffffffffffffff00 too large to map"), std::string::npos) << c.text();
+  }
+  EXPECT_EQ(w, nullptr);
+  EXPECT_EQ(seam.maps.load(), 0);
+  EXPECT_EQ(seam.fds.load(), 0);
 }
 
 // The device name of a map record holds 8 characters; a name that fills all
