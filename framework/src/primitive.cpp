@@ -1,7 +1,9 @@
 // Primitives of the process: each runs a plug-in's mainroutine_ on its own
 // thread with its arguments, switches, break word, message queue and
 // widgets; mailboxes are queues without a thread (a test, the runner).
-// Results are one table for the process. One lock guards all of it.
+// A thread whose primitive ended waits to run the next one: the process
+// starts a thread only when every one it has is busy. Results are one
+// table for the process. One lock guards all of it.
 #include <algorithm>
 #include <atomic>
 #include <cctype>
@@ -19,6 +21,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <system_error>
 #include <thread>
 #include <unistd.h>
 #include <vector>
@@ -56,7 +59,7 @@ struct Primitive {
   qorfw_options opt{};
   std::deque<Message> inbox;
   std::vector<Widget> widgets;
-  std::thread thread;
+  void (*entry)(void) = nullptr;
   bool synced = false, ended = false;
   int end_code = 0;
   std::string error_text;
@@ -72,6 +75,15 @@ struct Result {
 
 std::mutex m;
 std::condition_variable cv;
+// A thread of primitives between two of them: it waits for `next`. The
+// threads never end, so their records (on their own stacks) are never
+// destroyed while they wait.
+struct IdleThread {
+  std::condition_variable wake;
+  std::shared_ptr<Primitive> next;
+};
+// The threads waiting for a primitive, the one that ended last at the back.
+std::vector<IdleThread*> idle;
 std::map<int, std::shared_ptr<Primitive>> prims;
 std::map<std::string, Result> results;
 int next_id = 1;
@@ -239,27 +251,38 @@ int copy_text(const std::string& s, char* text, int size) {
   return int(s.size());
 }
 
-void run(std::shared_ptr<Primitive> p, void (*entry)(void)) {
-  current = p.get();
-  int code = 0;
-  std::string text;
-  try {
-    entry();
-  } catch (const Ended& e) {
-    code = 1;
-    text = e.text;
-  } catch (...) {
-    code = 1;
-    text = "primitive ended by an unexpected exception";
-    std::printf("Err: %s\n", text.c_str());
+// A thread of primitives: runs its first primitive, then each one handed
+// to it, to its end. A primitive's end and its thread's wait for the next
+// are one step under the lock: a caller that saw the end finds the thread
+// waiting.
+void serve(std::shared_ptr<Primitive> p) {
+  IdleThread self;
+  for (;;) {
+    current = p.get();
+    int code = 0;
+    std::string text;
+    try {
+      p->entry();
+    } catch (const Ended& e) {
+      code = 1;
+      text = e.text;
+    } catch (...) {
+      code = 1;
+      text = "primitive ended by an unexpected exception";
+      std::printf("Err: %s\n", text.c_str());
+    }
+    std::fflush(stdout);
+    current = nullptr;
+    std::unique_lock g(m);
+    p->end_code = code;
+    p->error_text = text;
+    p->ended = true;
+    cv.notify_all();
+    p.reset();
+    idle.push_back(&self);
+    self.wake.wait(g, [&] { return self.next != nullptr; });
+    p = std::move(self.next);
   }
-  std::fflush(stdout);
-  current = nullptr;
-  std::lock_guard g(m);
-  p->end_code = code;
-  p->error_text = text;
-  p->ended = true;
-  cv.notify_all();
 }
 
 } // namespace
@@ -556,6 +579,7 @@ int qorfw_start(const char* plugin, int argc, const char* const* argv, const qor
     return -1;
   }
   auto p = std::make_shared<Primitive>();
+  p->entry = entry;
   p->name = argv[0];
   if (opt) p->opt = *opt;
   for (int i = 1; i < argc; ++i) {
@@ -572,19 +596,29 @@ int qorfw_start(const char* plugin, int argc, const char* const* argv, const qor
   std::lock_guard g(m);
   p->id = next_id++;
   prims[p->id] = p;
-  p->thread = std::thread(run, p, entry);
+  // The thread that ended a primitive last runs this one, else a new one.
+  if (!idle.empty()) {
+    IdleThread* t = idle.back();
+    idle.pop_back();
+    t->next = p;
+    t->wake.notify_one();
+    return p->id;
+  }
+  try {
+    std::thread(serve, p).detach();
+  } catch (const std::system_error& e) {
+    prims.erase(p->id);
+    std::printf("Err: no thread for %s: %s\n", p->name.c_str(), e.what());
+    return -1;
+  }
   return p->id;
 }
 
 int qorfw_join(int id) {
-  std::shared_ptr<Primitive> p;
-  {
-    std::lock_guard g(m);
-    p = find(id);
-  }
+  std::unique_lock g(m);
+  auto p = find(id);
   if (!p || p->mailbox) return -1;
-  if (p->thread.joinable()) p->thread.join();
-  std::lock_guard g(m);
+  cv.wait(g, [&] { return p->ended; });
   return p->end_code;
 }
 
