@@ -119,10 +119,18 @@ std::shared_ptr<Primitive> find(int id) {
   return it == prims.end() ? nullptr : it->second;
 }
 
+// A widget by id (the lock held). The calling primitive's own widgets,
+// which a plug-in reads at every step of its loop, are found without a
+// look-up in the table.
 Widget* widget(int id) {
   if (id <= 0) return nullptr;
-  auto p = find(id / kWidgetsPer);
-  if (!p) return nullptr;
+  const int owner = id / kWidgetsPer;
+  Primitive* p = current && current->id == owner ? current : nullptr;
+  if (!p) {
+    auto it = prims.find(owner);
+    if (it == prims.end()) return nullptr;
+    p = it->second.get();
+  }
   const int n = id % kWidgetsPer;
   if (n < 1 || n > int(p->widgets.size())) return nullptr;
   return &p->widgets[size_t(n - 1)];
