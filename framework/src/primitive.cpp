@@ -41,6 +41,8 @@ struct Message {
 
 enum class WidgetKind { List, Long, Double };
 
+// A widget's value and its change flag are read and written atomically
+// (std::atomic_ref): its own primitive reads them without the lock.
 struct Widget {
   WidgetKind kind;
   std::string label;
@@ -58,6 +60,7 @@ struct Primitive {
   int32_t brk = 0; // read and written atomically
   qorfw_options opt{};
   std::deque<Message> inbox;
+  std::atomic<size_t> queued{0}; // messages in the inbox, read without the lock
   std::vector<Widget> widgets;
   void (*entry)(void) = nullptr;
   bool synced = false, ended = false;
@@ -187,24 +190,32 @@ int widget_init(WidgetKind kind, const char* label, double value, double min, do
 }
 
 int widget_get(int id, double* value) {
+  if (current && current->id == id / kWidgetsPer) {
+    // A primitive reads its own widgets (at every step of its loop) without
+    // the lock: only it adds widgets to its list, so the list stays as it
+    // is while it reads. The change flag is taken first: a change seen
+    // brings the value written before it.
+    const int n = id % kWidgetsPer;
+    if (n < 1 || n > int(current->widgets.size())) return -1;
+    Widget& w = current->widgets[size_t(n - 1)];
+    const bool changed = std::atomic_ref(w.changed).exchange(false, std::memory_order_acquire);
+    if (value) *value = std::atomic_ref(w.value).load(std::memory_order_relaxed);
+    return changed ? 1 : 0;
+  }
   std::lock_guard g(m);
   Widget* w = widget(id);
   if (!w) return -1;
-  if (value) *value = w->value;
-  const bool mine = current && current->id == id / kWidgetsPer;
-  if (!mine) return w->changed ? 1 : 0;
-  const int r = w->changed ? 1 : 0;
-  w->changed = false;
-  return r;
+  if (value) *value = std::atomic_ref(w->value).load(std::memory_order_relaxed);
+  return std::atomic_ref(w->changed).load(std::memory_order_relaxed) ? 1 : 0;
 }
 
 int widget_put(int id, double value) {
   std::lock_guard g(m);
   Widget* w = widget(id);
   if (!w) return -1;
-  w->value = value;
+  std::atomic_ref(w->value).store(value, std::memory_order_relaxed);
   // A write by anyone but the owner is a change the owner sees.
-  if (!(current && current->id == id / kWidgetsPer)) w->changed = true;
+  if (!(current && current->id == id / kWidgetsPer)) std::atomic_ref(w->changed).store(true, std::memory_order_release);
   return 1;
 }
 
@@ -223,14 +234,18 @@ int post(int to, const char* name, int info, int count, const void* data, int by
   auto p = find(to);
   if (!p || p->ended) return -1;
   p->inbox.push_back(std::move(msg));
+  p->queued.fetch_add(1, std::memory_order_release);
   return 1;
 }
 
 int take(Primitive* p, char* name, int* sender, int* info, int* count, void* data, int* bytes) {
+  // Most looks find no message: they take no lock.
+  if (!p || p->queued.load(std::memory_order_acquire) == 0) return 0;
   std::lock_guard g(m);
-  if (!p || p->inbox.empty()) return 0;
+  if (p->inbox.empty()) return 0;
   Message msg = std::move(p->inbox.front());
   p->inbox.pop_front();
+  p->queued.fetch_sub(1, std::memory_order_relaxed);
   if (name) {
     std::memcpy(name, msg.name.data(), msg.name.size());
     name[msg.name.size()] = '\0';
