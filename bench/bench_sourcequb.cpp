@@ -46,6 +46,7 @@ namespace fs = std::filesystem;
 constexpr int64_t kOutBytes = 64ll << 20;
 constexpr int kLarge = 1 << 19, kSmall = 8192; // bytes per transfer and per plain write
 constexpr int kRingBytes = 4 << 20;             // the input file's data: the host ring
+constexpr size_t kHeaderBytes = 512;            // a data file's header
 
 // The card library's calls the plug-in makes, kept in this program for it.
 const void* const kKeep[] = {
@@ -169,12 +170,20 @@ BENCHMARK(BM_SourcequbRingToFile)
 // ring of the plug-in's size, each quarter of it rewritten before it is
 // written out (as the simulated card writes a quarter of the ring while
 // the plug-in waits), the rewriting not timed: the plain loop with the
-// plug-in's memory traffic, which no ring-to-file path avoids.
+// plug-in's memory traffic, which no ring-to-file path avoids; 2: as 0, but
+// the file is a data file as the plug-in's output is: its 512-byte header
+// first, the data behind it from byte 512, the header written again at the
+// end (the plain way to write a data file). Data behind a 512-byte header
+// never starts a write on a page boundary: on this machine's file system
+// the same writes then cost about a quarter more (8 KiB and 512 KiB alike),
+// which no writer of that file avoids without holding data back.
 void BM_PlainWriteLoop(benchmark::State& state) {
   Setup s;
   const std::string out = (s.dir / "plain.tmp").string();
   const size_t chunk = size_t(state.range(0));
   const bool from_ring = state.range(1) == 1;
+  const bool data_file = state.range(1) == 2;
+  const std::vector<char> header(kHeaderBytes, 0);
   std::vector<char> buffer(from_ring ? size_t(kRingBytes) : chunk, 1);
   const size_t quarter = buffer.size() / 4;
   double cpu = 0;
@@ -186,6 +195,11 @@ void BM_PlainWriteLoop(benchmark::State& state) {
     const int fd = ::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     if (fd < 0) {
       state.SkipWithError("cannot create the file");
+      break;
+    }
+    if (data_file && ::write(fd, header.data(), header.size()) != ssize_t(header.size())) {
+      ::close(fd);
+      state.SkipWithError("cannot write the header");
       break;
     }
     size_t at = 0;
@@ -200,6 +214,8 @@ void BM_PlainWriteLoop(benchmark::State& state) {
       done += n;
       at = (at + chunk) % buffer.size();
     }
+    if (data_file && ::pwrite(fd, header.data(), header.size(), 0) != ssize_t(header.size()))
+      state.SkipWithError("cannot write the header");
     ::close(fd);
     const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - from).count();
     state.SetIterationTime(std::max(wall - untimed, 1e-9));
@@ -209,7 +225,7 @@ void BM_PlainWriteLoop(benchmark::State& state) {
   state.SetBytesProcessed(int64_t(state.iterations()) * kOutBytes);
 }
 BENCHMARK(BM_PlainWriteLoop)
-    ->ArgsProduct({{kLarge, kSmall}, {0, 1}})
+    ->ArgsProduct({{kLarge, kSmall}, {0, 1, 2}})
     ->Unit(benchmark::kMillisecond)
     ->UseManualTime();
 
@@ -253,19 +269,23 @@ int main(int argc, char** argv) {
   benchmark::RunSpecifiedBenchmarks(&keeper);
   std::printf("\nThroughput of the plug-in's host path (the card's ramp generation not timed) against a plain write "
               "loop of the same size, min / median / max over the repetitions (above 1: faster than the loop; "
-              "--benchmark_repetitions=5 --benchmark_enable_random_interleaving=true for five runs taken in turn):\n");
+              "--benchmark_repetitions=5 --benchmark_enable_random_interleaving=true for five runs taken in turn). "
+              "The plug-in's output is a data file, its data behind a 512-byte header, so no write of it starts on "
+              "a page boundary; the third yardstick writes that same file (header, data from byte 512, header "
+              "again), as any writer of it must, where the first two write the data from byte 0:\n");
   const char* forms[] = {"data only", "records in a separate file", "records interleaved"};
   for (const int chunk : {kLarge, kSmall}) {
     const std::string size = std::to_string(chunk);
     const std::vector<double> one = keeper.of("BM_PlainWriteLoop/" + size + "/0/");
     const std::vector<double> ring = keeper.of("BM_PlainWriteLoop/" + size + "/1/");
+    const std::vector<double> file = keeper.of("BM_PlainWriteLoop/" + size + "/2/");
     for (int form = 0; form < 3; ++form) {
       const std::vector<double> ours = keeper.of("BM_SourcequbRingToFile/" + std::to_string(form) + "/" + size + "/");
       if (ours.empty()) continue;
       std::printf("  %3d KiB transfers, %-27s: %s of the plain loop from one %d KiB buffer; %s of the plain loop "
-                  "from a %d MiB ring\n",
+                  "from a %d MiB ring; %s of the plain loop writing a data file (data from byte 512)\n",
                   chunk / 1024, forms[form], ratios(one, ours).c_str(), chunk / 1024, ratios(ring, ours).c_str(),
-                  kRingBytes >> 20);
+                  kRingBytes >> 20, ratios(file, ours).c_str());
     }
   }
   benchmark::Shutdown();

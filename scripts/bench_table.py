@@ -12,8 +12,11 @@ runs (default 5):
 - sourcequb ring -> file, 8 KiB and 512 KiB transfers (bench_sourcequb, RUNS
   repetitions taken in turn): against a plain write loop of the same size
   from one buffer; a second line against the plain loop writing from a ring
-  of the plug-in's size; the same by processor time (less swayed by a
-  loaded machine than the wall clock).
+  of the plug-in's size; a third against the plain loop writing the file
+  the plug-in writes, a data file whose data lies behind its 512-byte
+  header (no write of it starts on a page boundary, which costs the same
+  writes about a quarter more on this machine's file system); the same by
+  processor time (less swayed by a loaded machine than the wall clock).
 - The main job (scripts/run.sh MIB, default 1024) against
   "dd bs=1M count=MIB conv=fdatasync" in the same folder, run after it.
 
@@ -74,7 +77,8 @@ def sourcequb(build, runs_wanted):
         for key, what in (("real_time", ""), ("cpu_ms", ", processor time")):
             ours = times(f"BM_SourcequbRingToFile/0/{size}/", key)
             for source, yardstick in ((0, f"a plain write loop of {size // 1024} KiB from one buffer"),
-                                      (1, f"a plain write loop of {size // 1024} KiB from a 4 MiB ring")):
+                                      (1, f"a plain write loop of {size // 1024} KiB from a 4 MiB ring"),
+                                      (2, f"a plain loop writing a data file, {size // 1024} KiB writes from byte 512")):
                 plain = times(f"BM_PlainWriteLoop/{size}/{source}/", key)
                 # The k-th repetition of each, taken in turn, as a pair.
                 ratios = [p / o for p, o in zip(plain, ours) if o > 0]

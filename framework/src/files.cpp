@@ -300,21 +300,34 @@ bool Image::assign(size_t bytes) {
   return true;
 }
 
+bool Image::map_file(int fd, size_t bytes) {
+  release();
+  if (bytes == 0) return false;
+  void* m = ::mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
+  if (m == MAP_FAILED) return false;
+  data_ = static_cast<uint8_t*>(m);
+  size_ = bytes;
+  maps_file_ = true;
+  return true;
+}
+
 void Image::release() {
   if (data_) ::munmap(data_, size_);
   data_ = nullptr;
   size_ = 0;
+  maps_file_ = false;
 }
 
 // Writes the object's header over the header on disk (and over a mapped
-// image's first bytes). An input written back has its header's page mapped:
-// the header goes there, with no system call, and reaches the file's
-// readers at once.
+// image's first bytes). An input written back has its header's page mapped
+// (its whole image, or the header's page beside a copy): the header goes
+// there, with no system call, and reaches the file's readers at once.
 int write_header(HEADER* h) {
   FileState& s = state(h);
   if (s.fd < 0 || h->pipe_flag) return -1;
   to_disk(h, s.raw.data());
   if (!s.image.empty()) std::memcpy(s.image.data(), s.raw.data(), kHeader);
+  if (s.image.maps_file()) return 1;
   if (s.shared_header) {
     std::memcpy(s.shared_header, s.raw.data(), kHeader);
     return 1;
@@ -340,6 +353,38 @@ void fill_new_header(HEADER* h) {
 using namespace qorfw;
 
 namespace {
+
+// An input held as a copy: the header and `bytes` of data from byte
+// `start` read into fresh memory; an input written back also maps its
+// header's page of the file.
+int read_image(HEADER* h, size_t start, size_t bytes, bool write_back) {
+  FileState& s = state(h);
+  if (!s.image.assign(start + bytes)) return refuse(h, std::strerror(errno));
+  std::memcpy(s.image.data(), s.raw.data(), kHeader);
+  const ssize_t got = read_all(s.fd, s.image.data() + start, bytes, off_t(start));
+  if (got < 0) return refuse(h, std::strerror(errno));
+  // A file cut short since it was checked is not grown back at close.
+  if (size_t(got) != bytes)
+    return refuse(h, "holds " + std::to_string(got) + " bytes of data, its header claims " + number_text(h->data_bytes));
+  if (write_back) {
+    void* m = ::mmap(nullptr, kHeader, PROT_READ | PROT_WRITE, MAP_SHARED, s.fd, 0);
+    if (m == MAP_FAILED) return refuse(h, std::strerror(errno));
+    s.shared_header = static_cast<uint8_t*>(m);
+  }
+  return 1;
+}
+
+// An input mapped from its file: the file still holds the whole image (a
+// file cut short since it was checked is refused before a page of the
+// mapping past its end is touched).
+int mapped_image_held(HEADER* h, int fd, size_t image_bytes) {
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) return refuse(h, std::strerror(errno));
+  if (uint64_t(st.st_size) < image_bytes)
+    return refuse(h, "holds " + number_text(std::max(0.0, double(st.st_size) - h->data_offset)) +
+                         " bytes of data, its header claims " + number_text(h->data_bytes));
+  return 1;
+}
 
 int open_input(HEADER* h, int mode) {
   if (h->pipe_flag || prefixed(h->file_name, "pipe:")) return refuse(h, "a pipe is an output");
@@ -398,20 +443,14 @@ int open_input(HEADER* h, int mode) {
       // byte (a packed length may end within it) lies within the file.
       const size_t start = size_t(h->data_offset);
       const size_t bytes = size_t(std::ceil(h->data_bytes));
-      if (!s.image.assign(start + bytes)) return refuse(h, std::strerror(errno));
-      std::memcpy(s.image.data(), s.raw.data(), kHeader);
-      const ssize_t got = read_all(s.fd, s.image.data() + start, bytes, off_t(start));
-      if (got < 0) return refuse(h, std::strerror(errno));
-      // A file cut short since it was checked is not grown back at close.
-      if (size_t(got) != bytes)
-        return refuse(
-            h, "holds " + std::to_string(got) + " bytes of data, its header claims " + number_text(h->data_bytes));
+      // An input written back is its file's own pages, mapped shared: no
+      // copy is read at the open nor written back at the close, and what
+      // its user writes is in the file at once. Where the file cannot be
+      // mapped, the input is a copy written back at the close.
+      const int held = write_back && s.image.map_file(s.fd, start + bytes) ? mapped_image_held(h, s.fd, start + bytes)
+                                                                            : read_image(h, start, bytes, write_back);
+      if (held != 1) return held;
       h->data_buffer = s.image.data();
-      if (write_back) {
-        void* m = ::mmap(nullptr, kHeader, PROT_READ | PROT_WRITE, MAP_SHARED, s.fd, 0);
-        if (m == MAP_FAILED) return refuse(h, std::strerror(errno));
-        s.shared_header = static_cast<uint8_t*>(m);
-      }
     }
   }
   h->position = 0;
@@ -506,8 +545,9 @@ int m_close(HEADER* h) {
       r = 1;
       if (s.fd >= 0 && !h->pipe_flag && (h->is_open & QORFW_OUTPUT)) {
         if (h->is_open & QORFW_INPUT) {
-          // An input written back: its data from memory, then its header.
-          if (!s.image.empty())
+          // An input written back: its data from a copy in memory, then its
+          // header (an input mapped from its file is already there).
+          if (!s.image.empty() && !s.image.maps_file())
             write_all(s.fd, s.image.data() + size_t(h->data_offset), s.image.size() - size_t(h->data_offset),
                       off_t(h->data_offset), false);
         } else {

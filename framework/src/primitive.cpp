@@ -1,7 +1,9 @@
 // Primitives of the process: each runs a plug-in's mainroutine_ on its own
 // thread with its arguments, switches, break word, message queue and
 // widgets; mailboxes are queues without a thread (a test, the runner).
-// Results are one table for the process. One lock guards all of it.
+// A thread whose primitive ended waits to run the next one: the process
+// starts a thread only when every one it has is busy. Results are one
+// table for the process. One lock guards all of it.
 #include <algorithm>
 #include <atomic>
 #include <cctype>
@@ -19,6 +21,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <system_error>
 #include <thread>
 #include <unistd.h>
 #include <vector>
@@ -38,6 +41,8 @@ struct Message {
 
 enum class WidgetKind { List, Long, Double };
 
+// A widget's value and its change flag are read and written atomically
+// (std::atomic_ref): its own primitive reads them without the lock.
 struct Widget {
   WidgetKind kind;
   std::string label;
@@ -55,8 +60,9 @@ struct Primitive {
   int32_t brk = 0; // read and written atomically
   qorfw_options opt{};
   std::deque<Message> inbox;
+  std::atomic<size_t> queued{0}; // messages in the inbox, read without the lock
   std::vector<Widget> widgets;
-  std::thread thread;
+  void (*entry)(void) = nullptr;
   bool synced = false, ended = false;
   int end_code = 0;
   std::string error_text;
@@ -72,6 +78,15 @@ struct Result {
 
 std::mutex m;
 std::condition_variable cv;
+// A thread of primitives between two of them: it waits for `next`. The
+// threads never end, so their records (on their own stacks) are never
+// destroyed while they wait.
+struct IdleThread {
+  std::condition_variable wake;
+  std::shared_ptr<Primitive> next;
+};
+// The threads waiting for a primitive, the one that ended last at the back.
+std::vector<IdleThread*> idle;
 std::map<int, std::shared_ptr<Primitive>> prims;
 std::map<std::string, Result> results;
 int next_id = 1;
@@ -107,10 +122,18 @@ std::shared_ptr<Primitive> find(int id) {
   return it == prims.end() ? nullptr : it->second;
 }
 
+// A widget by id (the lock held). The calling primitive's own widgets,
+// which a plug-in reads at every step of its loop, are found without a
+// look-up in the table.
 Widget* widget(int id) {
   if (id <= 0) return nullptr;
-  auto p = find(id / kWidgetsPer);
-  if (!p) return nullptr;
+  const int owner = id / kWidgetsPer;
+  Primitive* p = current && current->id == owner ? current : nullptr;
+  if (!p) {
+    auto it = prims.find(owner);
+    if (it == prims.end()) return nullptr;
+    p = it->second.get();
+  }
   const int n = id % kWidgetsPer;
   if (n < 1 || n > int(p->widgets.size())) return nullptr;
   return &p->widgets[size_t(n - 1)];
@@ -167,24 +190,32 @@ int widget_init(WidgetKind kind, const char* label, double value, double min, do
 }
 
 int widget_get(int id, double* value) {
+  if (current && current->id == id / kWidgetsPer) {
+    // A primitive reads its own widgets (at every step of its loop) without
+    // the lock: only it adds widgets to its list, so the list stays as it
+    // is while it reads. The change flag is taken first: a change seen
+    // brings the value written before it.
+    const int n = id % kWidgetsPer;
+    if (n < 1 || n > int(current->widgets.size())) return -1;
+    Widget& w = current->widgets[size_t(n - 1)];
+    const bool changed = std::atomic_ref(w.changed).exchange(false, std::memory_order_acquire);
+    if (value) *value = std::atomic_ref(w.value).load(std::memory_order_relaxed);
+    return changed ? 1 : 0;
+  }
   std::lock_guard g(m);
   Widget* w = widget(id);
   if (!w) return -1;
-  if (value) *value = w->value;
-  const bool mine = current && current->id == id / kWidgetsPer;
-  if (!mine) return w->changed ? 1 : 0;
-  const int r = w->changed ? 1 : 0;
-  w->changed = false;
-  return r;
+  if (value) *value = std::atomic_ref(w->value).load(std::memory_order_relaxed);
+  return std::atomic_ref(w->changed).load(std::memory_order_relaxed) ? 1 : 0;
 }
 
 int widget_put(int id, double value) {
   std::lock_guard g(m);
   Widget* w = widget(id);
   if (!w) return -1;
-  w->value = value;
+  std::atomic_ref(w->value).store(value, std::memory_order_relaxed);
   // A write by anyone but the owner is a change the owner sees.
-  if (!(current && current->id == id / kWidgetsPer)) w->changed = true;
+  if (!(current && current->id == id / kWidgetsPer)) std::atomic_ref(w->changed).store(true, std::memory_order_release);
   return 1;
 }
 
@@ -203,14 +234,18 @@ int post(int to, const char* name, int info, int count, const void* data, int by
   auto p = find(to);
   if (!p || p->ended) return -1;
   p->inbox.push_back(std::move(msg));
+  p->queued.fetch_add(1, std::memory_order_release);
   return 1;
 }
 
 int take(Primitive* p, char* name, int* sender, int* info, int* count, void* data, int* bytes) {
+  // Most looks find no message: they take no lock.
+  if (!p || p->queued.load(std::memory_order_acquire) == 0) return 0;
   std::lock_guard g(m);
-  if (!p || p->inbox.empty()) return 0;
+  if (p->inbox.empty()) return 0;
   Message msg = std::move(p->inbox.front());
   p->inbox.pop_front();
+  p->queued.fetch_sub(1, std::memory_order_relaxed);
   if (name) {
     std::memcpy(name, msg.name.data(), msg.name.size());
     name[msg.name.size()] = '\0';
@@ -239,27 +274,38 @@ int copy_text(const std::string& s, char* text, int size) {
   return int(s.size());
 }
 
-void run(std::shared_ptr<Primitive> p, void (*entry)(void)) {
-  current = p.get();
-  int code = 0;
-  std::string text;
-  try {
-    entry();
-  } catch (const Ended& e) {
-    code = 1;
-    text = e.text;
-  } catch (...) {
-    code = 1;
-    text = "primitive ended by an unexpected exception";
-    std::printf("Err: %s\n", text.c_str());
+// A thread of primitives: runs its first primitive, then each one handed
+// to it, to its end. A primitive's end and its thread's wait for the next
+// are one step under the lock: a caller that saw the end finds the thread
+// waiting.
+void serve(std::shared_ptr<Primitive> p) {
+  IdleThread self;
+  for (;;) {
+    current = p.get();
+    int code = 0;
+    std::string text;
+    try {
+      p->entry();
+    } catch (const Ended& e) {
+      code = 1;
+      text = e.text;
+    } catch (...) {
+      code = 1;
+      text = "primitive ended by an unexpected exception";
+      std::printf("Err: %s\n", text.c_str());
+    }
+    std::fflush(stdout);
+    current = nullptr;
+    std::unique_lock g(m);
+    p->end_code = code;
+    p->error_text = text;
+    p->ended = true;
+    cv.notify_all();
+    p.reset();
+    idle.push_back(&self);
+    self.wake.wait(g, [&] { return self.next != nullptr; });
+    p = std::move(self.next);
   }
-  std::fflush(stdout);
-  current = nullptr;
-  std::lock_guard g(m);
-  p->end_code = code;
-  p->error_text = text;
-  p->ended = true;
-  cv.notify_all();
 }
 
 } // namespace
@@ -556,6 +602,7 @@ int qorfw_start(const char* plugin, int argc, const char* const* argv, const qor
     return -1;
   }
   auto p = std::make_shared<Primitive>();
+  p->entry = entry;
   p->name = argv[0];
   if (opt) p->opt = *opt;
   for (int i = 1; i < argc; ++i) {
@@ -572,19 +619,29 @@ int qorfw_start(const char* plugin, int argc, const char* const* argv, const qor
   std::lock_guard g(m);
   p->id = next_id++;
   prims[p->id] = p;
-  p->thread = std::thread(run, p, entry);
+  // The thread that ended a primitive last runs this one, else a new one.
+  if (!idle.empty()) {
+    IdleThread* t = idle.back();
+    idle.pop_back();
+    t->next = p;
+    t->wake.notify_one();
+    return p->id;
+  }
+  try {
+    std::thread(serve, p).detach();
+  } catch (const std::system_error& e) {
+    prims.erase(p->id);
+    std::printf("Err: no thread for %s: %s\n", p->name.c_str(), e.what());
+    return -1;
+  }
   return p->id;
 }
 
 int qorfw_join(int id) {
-  std::shared_ptr<Primitive> p;
-  {
-    std::lock_guard g(m);
-    p = find(id);
-  }
+  std::unique_lock g(m);
+  auto p = find(id);
   if (!p || p->mailbox) return -1;
-  if (p->thread.joinable()) p->thread.join();
-  std::lock_guard g(m);
+  cv.wait(g, [&] { return p->ended; });
   return p->end_code;
 }
 

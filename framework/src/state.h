@@ -17,8 +17,10 @@ struct Field {
   uint16_t offset;
 };
 
-// Memory the system hands out zeroed (a fresh private mapping): an input's
-// image is read over it, so nothing fills it first.
+// An input in memory: either memory the system hands out zeroed (a fresh
+// private mapping), which the input is read over, so nothing fills it
+// first; or the file's own first bytes mapped shared, which are the file:
+// what is written into them is in the file at once, for every reader.
 class Image {
 public:
   Image() = default;
@@ -26,14 +28,19 @@ public:
   Image& operator=(const Image&) = delete;
   ~Image() { release(); }
   bool assign(size_t bytes); // false when the system has no room
+  // The first `bytes` of the open file fd, mapped shared; false when the
+  // file cannot be mapped.
+  bool map_file(int fd, size_t bytes);
   void release();
   uint8_t* data() const { return data_; }
   size_t size() const { return size_; }
   bool empty() const { return size_ == 0; }
+  bool maps_file() const { return maps_file_; }
 
 private:
   uint8_t* data_ = nullptr;
   size_t size_ = 0;
+  bool maps_file_ = false;
 };
 
 struct FileState {
@@ -41,7 +48,8 @@ struct FileState {
   int fd = -1;
   std::array<uint8_t, 512> raw{}; // the header on disk: bytes not ours stay as found
   Image image;                    // an input held in memory: header and data
-  // An input written back: its header's page of the file, mapped shared, so
+  // An input written back whose file could not be mapped as its image (the
+  // image is then a copy): its header's page of the file, mapped shared, so
   // that a header update reaches every reader of the file at once.
   uint8_t* shared_header = nullptr;
   void* ram = nullptr;            // an input mapped in the RAM disk

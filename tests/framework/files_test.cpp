@@ -239,6 +239,47 @@ TEST_F(Files, RealTimeInputKeepsItsRingTotalAndForeignBytes) {
   EXPECT_EQ(at<double>(b, 40), 16.0);
 }
 
+// An input written back is its file: what its user writes into the data
+// is in the file at once, and the close writes nothing over the data, so
+// bytes another writer put into the file meanwhile stay. 1024 4-byte
+// elements counting up; the user sets element 1 to 77, another writer
+// element 1000 to 99 (byte 512 + 4000).
+TEST_F(Files, WrittenBackInputIsItsFilesOwnPages) {
+  {
+    CPHEADER out;
+    ASSERT_EQ(m_init(&out, path("rt.tmp").c_str(), "1000", "SL"), 1);
+    ASSERT_EQ(m_open(&out, 0xA00), 1);
+    std::vector<int32_t> d(1024);
+    for (size_t i = 0; i < d.size(); ++i) d[i] = int32_t(i);
+    ASSERT_EQ(m_filad(&out, d.data(), 1024), 1024);
+  }
+  {
+    CPHEADER in;
+    ASSERT_EQ(m_init(&in, path("rt.tmp").c_str(), "1000", "SL"), 1);
+    ASSERT_EQ(m_open(&in, 0x2300), 1);
+    ASSERT_NE(in.data_buffer, nullptr);
+    static_cast<int32_t*>(in.data_buffer)[128 + 1] = 77;
+    EXPECT_EQ(at<int32_t>(slurp(path("rt.tmp")), 512 + 4), 77);
+    {
+      std::fstream f(path("rt.tmp"), std::ios::in | std::ios::out | std::ios::binary);
+      const int32_t other = 99;
+      f.seekp(512 + 4000);
+      f.write(reinterpret_cast<const char*>(&other), sizeof other);
+    }
+    EXPECT_EQ(static_cast<const int32_t*>(in.data_buffer)[128 + 1000], 99);
+    in.ring_total = 8192;
+    EXPECT_EQ(m_update_header(&in), 1);
+    EXPECT_EQ(at<double>(slurp(path("rt.tmp")), 80), 8192.0);
+  }
+  const auto b = slurp(path("rt.tmp"));
+  ASSERT_EQ(b.size(), 512u + 4096u);
+  EXPECT_EQ(at<int32_t>(b, 512 + 4), 77);
+  EXPECT_EQ(at<int32_t>(b, 512 + 8), 2);
+  EXPECT_EQ(at<int32_t>(b, 512 + 4000), 99);
+  EXPECT_EQ(at<double>(b, 40), 4096.0);
+  EXPECT_EQ(at<double>(b, 80), 8192.0);
+}
+
 // "pipe:<path>": the header, then the data as it is appended.
 TEST_F(Files, PipeOutput) {
   const std::string fifo = path("p");

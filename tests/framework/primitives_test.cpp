@@ -8,6 +8,8 @@
 #include <thread>
 #include <vector>
 
+#include <unistd.h>
+
 #include "platform/sim/platform.h"
 #include "qorfw.h"
 #include "support/capture.h"
@@ -178,6 +180,31 @@ TEST_F(Primitives, PauseRunsInTheCardLibrarysTimeAndEndsOnTheBreakWord) {
   qorfw_set_break(b, 1);
   EXPECT_EQ(qorfw_join(b), 0);
   EXPECT_EQ(m_rfind("SAW_MODE", nullptr, 0, nullptr), 0);
+}
+
+// A primitive runs on a thread of the framework, never the caller's; a
+// thread whose primitive ended runs the next one, and primitives that run
+// at once run on threads of their own.
+TEST_F(Primitives, AThreadWhosePrimitiveEndedRunsTheNext) {
+  const int first = start({"testprim", "THREAD", "FIRST"});
+  ASSERT_GT(first, 0);
+  EXPECT_EQ(qorfw_join(first), 0);
+  const int second = start({"testprim", "THREAD", "SECOND"});
+  ASSERT_GT(second, 0);
+  EXPECT_EQ(qorfw_join(second), 0);
+  EXPECT_NE(number("FIRST"), double(::gettid()));
+  EXPECT_EQ(number("SECOND"), number("FIRST"));
+
+  const int waits = start({"testprim", "THREAD", "WAITS", "/WAIT"});
+  ASSERT_GT(waits, 0);
+  ASSERT_EQ(qorfw_wait_sync(waits), 1);
+  const int beside = start({"testprim", "THREAD", "BESIDE"});
+  ASSERT_GT(beside, 0);
+  EXPECT_EQ(qorfw_join(beside), 0);
+  EXPECT_EQ(qorfw_post(waits, "QUIT", 0, 0, nullptr, 0, 0), 1);
+  EXPECT_EQ(qorfw_join(waits), 0);
+  EXPECT_NE(number("BESIDE"), number("WAITS"));
+  EXPECT_EQ(qorfw_ended(waits), 1);
 }
 
 TEST_F(Primitives, ResultsByType) {

@@ -17,11 +17,16 @@
            ("ARCHDONE <name>"), then sends EXIT;
      ORDER: prints lines to standard output and standard error in turn
            ("out 1", "err 2", "out 3", "err 4"), as a plug-in's own lines
-           and the card library's traces mix. */
+           and the card library's traces mix;
+     THREAD name: the id of the thread it runs on as the integer result
+           name; with /WAIT it then calls m_sync and waits for a QUIT
+           message (or the break word). */
 #include <sched.h>
 #include <stdio.h>
 #include <string.h>
+#include <sys/syscall.h>
 #include <time.h>
+#include <unistd.h>
 
 #include "qorfw.h"
 
@@ -165,6 +170,19 @@ static void archive(void) {
   m$send_msgl_("EXIT", &info, &count, &none, &to);
 }
 
+static void thread(void) {
+  m_lrslt(m_apick(2), (int)syscall(SYS_gettid));
+  if (!m_get_sswitch("WAIT")) return;
+  m_sync();
+  for (;;) {
+    char name[9];
+    int sender = 0, info = 0, count = 0, bytes = 64;
+    double data[8];
+    if (m$get_msg_(name, &sender, &info, &count, data, &bytes) > 0 && strcmp(name, "QUIT") == 0) return;
+    if (m_pause(0.01) == 0) return; /* the break word */
+  }
+}
+
 void mainroutine_(void) {
   const char* what = m_upick(1);
   if (strcmp(what, "ECHO") == 0) echo();
@@ -175,6 +193,7 @@ void mainroutine_(void) {
   else if (strcmp(what, "ALIAS") == 0) alias();
   else if (strcmp(what, "DATANAME") == 0) dataname();
   else if (strcmp(what, "ARCHIVE") == 0) archive();
+  else if (strcmp(what, "THREAD") == 0) thread();
   else if (strcmp(what, "ORDER") == 0) {
     printf("out 1\n");
     fprintf(stderr, "err 2\n");
