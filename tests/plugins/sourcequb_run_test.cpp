@@ -135,11 +135,12 @@ TEST_F(SourcequbRun, ThreePasses) {
 // once, by "Fell behind n RAM buffers" or "Falling behind one RAM buffer".
 TEST_F(SourcequbRun, FallingBehindIsCountedOncePerDetection) {
   std::string said;
-  const int id = start(sqtest::kPlugin, args("QUBA", "1", "0",
-                                             {"/SRATE=70e6", "/POLL=0.001", "/TL=16384", "/REPLAY=-8", "/LOST=LOSTR"}));
-  ASSERT_GT(id, 0);
   {
+    // Captured from before the start: the run may warn before start returns.
     Capture out;
+    const int id = start(sqtest::kPlugin, args("QUBA", "1", "0",
+                                               {"/SRATE=70e6", "/POLL=0.001", "/TL=16384", "/REPLAY=-8", "/LOST=LOSTR"}));
+    ASSERT_GT(id, 0);
     ASSERT_EQ(finish(id), "");
     said = out.text();
   }
