@@ -15,9 +15,9 @@
 #include <cstring>
 #include <memory>
 #include <mutex>
+#include <span>
 #include <string>
 #include <thread>
-#include <vector>
 
 #include "datapath/dmaaddr.h"
 #include "fuzz_input.h"
@@ -172,8 +172,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   sockaddr_in to = niotest::loopback("127.0.0.1", niotest::port_of(p->ssock));
   while (in.left() > 0) {
     const uint32_t head = uint32_t(in.byte()) | uint32_t(in.byte()) << 8;
-    std::vector<uint8_t> d;
-    for (uint32_t k = 0; k < (head & 0x7FFF) && in.left() > 0; ++k) d.push_back(in.byte());
+    const std::span<const uint8_t> d = in.take(head & 0x7FFF);
     ::sendto((head & 0x8000) ? n.foreign : n.card, d.data(), d.size(), 0, reinterpret_cast<sockaddr*>(&to), sizeof to);
   }
   n.gate.sent();
