@@ -88,7 +88,7 @@ public:
 
 private:
   enum Phase { kHold, kDrain, kIdle };
-  bool stopped() const { return std::atomic_ref<const int32_t>(*todo_).load() == 0; }
+  bool stopped() const { return std::atomic_ref<int32_t>(const_cast<int32_t&>(*todo_)).load() == 0; }
   // Runs in the stream thread's sleep; a move of the clock in this thread
   // leaves the timer for the stream thread's next sleep.
   void due(uint64_t now) {
