@@ -15,9 +15,9 @@
 #include <cstring>
 #include <memory>
 #include <mutex>
+#include <span>
 #include <string>
 #include <thread>
-#include <vector>
 
 #include "datapath/dmaaddr.h"
 #include "fuzz_input.h"
@@ -51,41 +51,44 @@ struct Stream {
 // found nothing; a timer due at its next sleep holds it there instead of
 // letting it poll on while this thread sends, and tells when it has taken
 // everything: a sleep that follows an empty receive begun after the last
-// send. Held in its sleep, the thread costs nothing until the stop.
+// send. From there it stays held until the stop has cleared the channel's
+// ToDo word (which it looks at next, and ends): released before, it would
+// poll its empty socket until this thread came to the stop, for a whole
+// time slice of the processor when the two share one. Held in its sleep,
+// the thread costs nothing.
 class Gate {
 public:
   explicit Gate(qor::VirtualClock& clock) : clock_(clock), timer_(clock, [this](uint64_t now) { due(now); }) {}
-  // Before the datagrams go: holds the stream at its next sleep.
-  void arm() {
+  // Before the stream starts: holds it at its first sleep until the
+  // datagrams are sent. todo: the channel's ToDo word.
+  void arm(const int32_t* todo) {
     std::lock_guard<std::mutex> g(m_);
     owner_ = std::this_thread::get_id();
     phase_ = kHold;
-    sent_ = taken_ = go_ = false;
+    todo_ = todo;
+    sent_ = taken_ = false;
     timer_.at(clock_.time_us() + 1);
   }
   // Every datagram is on the stream's socket.
-  void sent() { tell(sent_); }
+  void sent() {
+    {
+      std::lock_guard<std::mutex> g(m_);
+      sent_ = true;
+    }
+    cv_.notify_all();
+  }
   // Waits until the stream has taken everything, or ended by itself (which
   // only its status tells: the look at it every 10 ms).
   void wait_taken(QUBSTRUCT* p, int ch) {
     std::unique_lock<std::mutex> g(m_);
     while (!taken_ && qub_dmafunc(p, ch, -13) == 1) cv_.wait_for(g, std::chrono::milliseconds(10));
   }
-  // Lets the stream go on (to see its stop); the timer is idle after.
-  void release() {
-    tell(go_);
-    timer_.cancel();
-  }
+  // The timer is idle after (the stream did not start, or ended by itself).
+  void cancel() { timer_.cancel(); }
 
 private:
   enum Phase { kHold, kDrain, kIdle };
-  void tell(bool& flag) {
-    {
-      std::lock_guard<std::mutex> g(m_);
-      flag = true;
-    }
-    cv_.notify_all();
-  }
+  bool stopped() const { return std::atomic_ref<int32_t>(const_cast<int32_t&>(*todo_)).load() == 0; }
   // Runs in the stream thread's sleep; a move of the clock in this thread
   // leaves the timer for the stream thread's next sleep.
   void due(uint64_t now) {
@@ -104,7 +107,9 @@ private:
       phase_ = kIdle;
       taken_ = true;
       cv_.notify_all();
-      cv_.wait(g, [this] { return go_; });
+      // The stop tells nobody: a look every 20 microseconds, each a
+      // sleep of this thread.
+      while (!stopped()) cv_.wait_for(g, std::chrono::microseconds(20));
     }
   }
 
@@ -113,7 +118,8 @@ private:
   std::condition_variable cv_;
   std::thread::id owner_;
   Phase phase_ = kIdle;
-  bool sent_ = false, taken_ = false, go_ = false;
+  const int32_t* todo_ = nullptr;
+  bool sent_ = false, taken_ = false;
   qor::VirtualClock::Timer timer_;
 };
 
@@ -157,22 +163,25 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   Stream& s = n.streams[in.byte() % 8];
   if (s.ch <= 0) return 0;
   QUBSTRUCT* p = s.h.get();
-  if (qub_dmafunc(p, s.ch, -2) != 0) return 0;
+  const int32_t* b = p->dmac[s.ch - 1];
+  n.gate.arm(&b[qor::dma::ToDo]);
+  if (qub_dmafunc(p, s.ch, -2) != 0) {
+    n.gate.cancel();
+    return 0;
+  }
   sockaddr_in to = niotest::loopback("127.0.0.1", niotest::port_of(p->ssock));
-  n.gate.arm();
   while (in.left() > 0) {
     const uint32_t head = uint32_t(in.byte()) | uint32_t(in.byte()) << 8;
-    std::vector<uint8_t> d;
-    for (uint32_t k = 0; k < (head & 0x7FFF) && in.left() > 0; ++k) d.push_back(in.byte());
+    const std::span<const uint8_t> d = in.take(head & 0x7FFF);
     ::sendto((head & 0x8000) ? n.foreign : n.card, d.data(), d.size(), 0, reinterpret_cast<sockaddr*>(&to), sizeof to);
   }
   n.gate.sent();
   n.gate.wait_taken(p, s.ch);
-  const int32_t* b = p->dmac[s.ch - 1];
   const int32_t at = std::atomic_ref<int32_t>(const_cast<int32_t&>(b[qor::dma::Hindex])).load();
   QUB_FUZZ_CHECK(at >= 0 && at < kRingBytes / 4);
-  n.gate.release();
+  // The stop clears ToDo and then waits for the thread, which the gate lets go.
   QUB_FUZZ_CHECK(qub_dmafunc(p, s.ch, 0) == 0);
+  n.gate.cancel();
   QUB_FUZZ_CHECK(p->sthread == 0 && p->ssock == 0);
   return 0;
 }

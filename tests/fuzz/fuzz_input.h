@@ -10,6 +10,7 @@
 #include <fcntl.h>
 #include <pthread.h>
 #include <sanitizer/asan_interface.h>
+#include <span>
 #include <string>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -120,6 +121,13 @@ public:
     std::string s(reinterpret_cast<const char*>(p_), n_);
     p_ += n_;
     n_ = 0;
+    return s;
+  }
+  // The next n bytes (fewer at the end), taken, where they lie.
+  std::span<const uint8_t> take(size_t n) {
+    const std::span<const uint8_t> s(p_, n < n_ ? n : n_);
+    p_ += s.size();
+    n_ -= s.size();
     return s;
   }
   std::vector<uint8_t> bytes() {
