@@ -23,6 +23,7 @@
 #include <string>
 #include <system_error>
 #include <thread>
+#include <pthread.h>
 #include <unistd.h>
 #include <vector>
 
@@ -274,6 +275,33 @@ int copy_text(const std::string& s, char* text, int size) {
   return int(s.size());
 }
 
+// Runs one primitive to its end and marks it ended (the lock taken, then
+// held by the caller). Nothing it allocated outlives it on the thread's
+// stack while the thread waits for the next one.
+std::unique_lock<std::mutex> run_one(Primitive& p) {
+  current = &p;
+  int code = 0;
+  std::string text;
+  try {
+    p.entry();
+  } catch (const Ended& e) {
+    code = 1;
+    text = e.text;
+  } catch (...) {
+    code = 1;
+    text = "primitive ended by an unexpected exception";
+    std::printf("Err: %s\n", text.c_str());
+  }
+  std::fflush(stdout);
+  current = nullptr;
+  std::unique_lock g(m);
+  p.end_code = code;
+  p.error_text = std::move(text);
+  p.ended = true;
+  cv.notify_all();
+  return g;
+}
+
 // A thread of primitives: runs its first primitive, then each one handed
 // to it, to its end. A primitive's end and its thread's wait for the next
 // are one step under the lock: a caller that saw the end finds the thread
@@ -281,32 +309,17 @@ int copy_text(const std::string& s, char* text, int size) {
 void serve(std::shared_ptr<Primitive> p) {
   IdleThread self;
   for (;;) {
-    current = p.get();
-    int code = 0;
-    std::string text;
-    try {
-      p->entry();
-    } catch (const Ended& e) {
-      code = 1;
-      text = e.text;
-    } catch (...) {
-      code = 1;
-      text = "primitive ended by an unexpected exception";
-      std::printf("Err: %s\n", text.c_str());
-    }
-    std::fflush(stdout);
-    current = nullptr;
-    std::unique_lock g(m);
-    p->end_code = code;
-    p->error_text = text;
-    p->ended = true;
-    cv.notify_all();
+    std::unique_lock g = run_one(*p);
     p.reset();
     idle.push_back(&self);
     self.wake.wait(g, [&] { return self.next != nullptr; });
     p = std::move(self.next);
   }
 }
+
+// A child of fork has none of its parent's threads: none waits for it.
+void forget_idle_threads() { idle.clear(); }
+[[maybe_unused]] const int kForkHook = ::pthread_atfork(nullptr, nullptr, forget_idle_threads);
 
 } // namespace
 
