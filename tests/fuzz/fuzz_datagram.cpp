@@ -29,7 +29,7 @@
 
 namespace {
 
-constexpr int kRingBytes = 65536;
+constexpr int kRingBytes = 2048; // two 1024-byte packets: an input of three wraps the ring
 const char* kModes[] = {"UDP", "QOR", "SDDS", "VRT", "VRTL", "VRTW", "VRTX", "VRTD"};
 
 int bound(const char* ip) {
@@ -152,7 +152,8 @@ FuzzNet& net() {
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
   qorfuzz::quiet_stdout();
   qorfuzz::small_thread_stacks(); // each input starts and stops the stream's thread
-  net();
+  // A mode whose stream did not set up would take every input as a no-op.
+  for (const Stream& s : net().streams) QUB_FUZZ_CHECK(s.ch > 0);
   return 0;
 }
 
