@@ -22,13 +22,24 @@ bool ends_name(char c) { return c == '\0' || c == '\n' || c == ')' || c == '+' |
 
 bool separates(char c) { return c == ',' || c == '|' || c == '+' || c == ' ' || c == '\n'; }
 
+// The next position of text behind i that can change what flag_end finds: a
+// parenthesis, a separator whose own position starts an item, or the start
+// of an item. Every other character neither opens nor closes a group nor
+// starts a name, so the run of them is passed over in one library scan
+// instead of being looked at one by one.
+size_t next_position(const char* text, size_t i) {
+  const size_t next = i + 1;
+  if (separates(text[i]) || (next == 1 && text[0] == '(')) return next;
+  return next + std::strcspn(text + next, "(),|+ \n");
+}
+
 // Index just behind the name in text, or -1.
 long flag_end(std::string_view name, const char* text) {
   size_t dot = name.find('.');
   std::string_view head = name.substr(0, dot);
   if (head.empty()) return -1;
   int depth = 0;
-  for (size_t i = 0; text[i] != '\0'; ++i) {
+  for (size_t i = 0; text[i] != '\0'; i = next_position(text, i)) {
     char c = text[i];
     if (c == '(') {
       if (i > 0) ++depth;

@@ -33,6 +33,17 @@ TEST(Flags, FindFlagPositions) {
       {"X", "Y=X,", -1, -1}, // values are not names
       {"", "A,", -1, -1},
       {"A", "", -1, -1},
+      // Items behind long values, runs of separators and groups inside
+      // values: positions counted by hand.
+      {"B", "A,,B", 4, 3},
+      {"B", "A=1 2,B=3", 7, 6},
+      {"B", "A=x+B", 5, 4},                    // "+" separates inside a value too
+      {"C", "LONGVALUE=abcdefgh(ijk)lmn,C", 28, 27},
+      {"B", "XYZ=(Q,R)B,", -1, -1},            // ")" does not start an item
+      {"B", "A=((x),B)", -1, -1},              // still inside A's group
+      {"B", "A=((x)),B", 9, 8},
+      {"B", "A)B", -1, -1},                    // a close with no open ends the search
+      {"A.B", "Q=(B=1),A=(XYZ=(B=2),B=3)", 22, 21},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(findflagp(c.name, c.text), c.end) << c.name << " in " << c.text;
