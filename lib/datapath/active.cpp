@@ -49,8 +49,12 @@ extern "C" int qub_active(QUBSTRUCT* p, int mode) {
         // Another thread of this process that holds the lock runs on and
         // gives it back: it is waited for on the semaphore itself, not on
         // the clock, which may be virtual and pass at once. (A lock of
-        // another running process is not cleared either: -2.)
-        if (qor::card_lock_held_by_thread(p)) {
+        // another running process is not cleared either: -2.) A lock given
+        // back since the last look has nothing to clear: the look again
+        // finds it free.
+        const qor::CardLockHolder holder = qor::card_lock_holder(p);
+        if (holder == qor::CardLockHolder::Free) continue;
+        if (holder == qor::CardLockHolder::Thread) {
           if (qub_lock(p, 3) < 0) return -2;
           qub_lock(p, 4);
           break;

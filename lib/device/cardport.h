@@ -66,9 +66,11 @@ private:
   std::unique_ptr<dma::StagingLease> lease_; // the staging lease held, if any
 };
 
-// True when the card's lock is held by another thread of this process that
-// still runs (a lock it gives back is waited for, never cleared).
-bool card_lock_held_by_thread(QUBSTRUCT* p);
+// Who holds the card's lock, from one look at it: nobody; another thread of
+// this process that still runs (a lock it gives back is waited for, never
+// cleared); or anyone else (another process, or a holder that is gone).
+enum class CardLockHolder { Free, Thread, Other };
+CardLockHolder card_lock_holder(QUBSTRUCT* p);
 
 // The card lock of a handle for one sequence (recursive, so nested calls
 // stay inside). Released on scope exit only when it was taken: a lock that

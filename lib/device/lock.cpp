@@ -186,10 +186,13 @@ int qub_lock(QUBSTRUCT* p, int mode) {
 
 } // extern "C"
 
-bool qor::card_lock_held_by_thread(QUBSTRUCT* p) {
-  if (!p || (p->flags & QUBF_NOLOCK) || p->devno < 0 || p->devno > 12) return false;
+qor::CardLockHolder qor::card_lock_holder(QUBSTRUCT* p) {
+  if (!p || (p->flags & QUBF_NOLOCK) || p->devno < 0 || p->devno > 12) return CardLockHolder::Other;
   const SemSet id = semset(p);
-  return id.id >= 0 && live_holder(id, p->devno) < 0;
+  if (id.id < 0) return CardLockHolder::Other;
+  const int v = sem_value(id, p->devno);
+  if (v == 0) return CardLockHolder::Free;
+  return v > 0 && live_holder(id, p->devno) < 0 ? CardLockHolder::Thread : CardLockHolder::Other;
 }
 
 extern "C" {
