@@ -136,7 +136,7 @@ TEST_F(Lifecycle, LargeDriverBuffersLieInHugePages) {
     EXPECT_LE(map.from, at);
     EXPECT_GE(map.to, at + bytes);
     if (huge_pages) {
-      EXPECT_NE(map.flags.find(" hg "), std::string::npos) << bytes << ": VmFlags" << map.flags;
+      EXPECT_NE(map.vm_flags.find(" hg "), std::string::npos) << bytes << ": VmFlags" << map.vm_flags;
     }
     static_cast<uint8_t*>(m.vaddr)[bytes - 1] = 0xA5;
     const std::span<uint8_t> memory = sim.dma_memory(long2phys(m.paddr));

@@ -140,7 +140,7 @@ TEST_F(Files, LargeInputInMemoryLiesInHugePages) {
   EXPECT_LE(map.from, addr);
   EXPECT_GE(map.to, addr + 512 + (4u << 20));
   if (qor::test::system_has_huge_pages()) {
-    EXPECT_NE(map.flags.find(" hg "), std::string::npos) << "VmFlags" << map.flags;
+    EXPECT_NE(map.vm_flags.find(" hg "), std::string::npos) << "VmFlags" << map.vm_flags;
   }
   const auto* data = static_cast<const uint8_t*>(in.data_buffer) + 512;
   int32_t second = 0, last = 0;

@@ -14,7 +14,7 @@ namespace qor::test {
 // empty when no mapping holds it).
 struct Mapping {
   uintptr_t from = 0, to = 0;
-  std::string flags;
+  std::string vm_flags; // the kernel's VmFlags line of the mapping, not a card flag
 };
 
 inline Mapping mapping_of(const void* at) {
@@ -28,7 +28,7 @@ inline Mapping mapping_of(const void* at) {
       in = from <= a && a < to;
       if (in) m = Mapping{from, to, {}};
     } else if (in && line.rfind("VmFlags:", 0) == 0) {
-      m.flags = line.substr(8) + " ";
+      m.vm_flags = line.substr(8) + " ";
       return m;
     }
   }
