@@ -126,18 +126,19 @@ std::shared_ptr<Primitive> find(int id) {
 // A widget by id (the lock held). The calling primitive's own widgets,
 // which a plug-in reads at every step of its loop, are found without a
 // look-up in the table.
+// Widget `id` of its owner p, or null.
+Widget* widget_of(Primitive& p, int id) {
+  const int n = id % kWidgetsPer;
+  if (n < 1 || n > int(p.widgets.size())) return nullptr;
+  return &p.widgets[size_t(n - 1)];
+}
+
 Widget* widget(int id) {
   if (id <= 0) return nullptr;
   const int owner = id / kWidgetsPer;
-  Primitive* p = current && current->id == owner ? current : nullptr;
-  if (!p) {
-    auto it = prims.find(owner);
-    if (it == prims.end()) return nullptr;
-    p = it->second.get();
-  }
-  const int n = id % kWidgetsPer;
-  if (n < 1 || n > int(p->widgets.size())) return nullptr;
-  return &p->widgets[size_t(n - 1)];
+  if (current && current->id == owner) return widget_of(*current, id);
+  auto it = prims.find(owner);
+  return it == prims.end() ? nullptr : widget_of(*it->second, id);
 }
 
 // The switch of the calling primitive: absent (nullptr), bare (empty
@@ -196,11 +197,10 @@ int widget_get(int id, double* value) {
     // the lock: only it adds widgets to its list, so the list stays as it
     // is while it reads. The change flag is taken first: a change seen
     // brings the value written before it.
-    const int n = id % kWidgetsPer;
-    if (n < 1 || n > int(current->widgets.size())) return -1;
-    Widget& w = current->widgets[size_t(n - 1)];
-    const bool changed = std::atomic_ref(w.changed).exchange(false, std::memory_order_acquire);
-    if (value) *value = std::atomic_ref(w.value).load(std::memory_order_relaxed);
+    Widget* w = widget_of(*current, id);
+    if (!w) return -1;
+    const bool changed = std::atomic_ref(w->changed).exchange(false, std::memory_order_acquire);
+    if (value) *value = std::atomic_ref(w->value).load(std::memory_order_relaxed);
     return changed ? 1 : 0;
   }
   std::lock_guard g(m);
