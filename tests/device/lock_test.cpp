@@ -16,6 +16,7 @@
 #include "qub.h"
 #include "support/capture.h"
 #include "support/counting_backend.h"
+#include "support/forwarding_backend.h"
 #include "support/opened_card.h"
 
 using qor::sim::CardDesc;
@@ -249,6 +250,41 @@ TEST_F(Lock, ForceClearOnlyWhenTheHolderIsGone) {
   EXPECT_EQ(qub_lock(&h2, 5), 0);
   EXPECT_EQ(qub_lock(&h2, 3), 1);
   EXPECT_EQ(qub_lock(&h2, 4), 0);
+}
+
+// Forwards to the platform; once armed, the second look at a semaphore's
+// value first lets `holder` give the card lock back: with TIMEOUT=0 the
+// activity check polls once and then looks at who holds it, so the lock is
+// given back between the two.
+class GiveBackBetweenLooks : public qor::test::ForwardingBackend {
+public:
+  using ForwardingBackend::ForwardingBackend;
+  int semctl(int id, int num, int cmd, int arg) override {
+    if (holder && cmd == GETVAL && ++looks == 2) qub_lock(holder, 4);
+    return s_.semctl(id, num, cmd, arg);
+  }
+  QUBSTRUCT* holder = nullptr;
+  int looks = 0;
+};
+
+// A lock given back between the activity check's last poll and its look at
+// the holder is free: nothing to clear and nothing to report.
+TEST_F(Lock, ActivityCheckClearsNoLockGivenBackMeanwhile) {
+  GiveBackBetweenLooks seam(sim);
+  qor::test::Handle checker = qor::test::open_card(sim, {.items = "IOM=TEST,TIMEOUT=0", .through = &seam});
+  ASSERT_TRUE(checker);
+  ASSERT_EQ(qub_lock(&h, 3), 1);
+  seam.holder = &h;
+  std::string said;
+  {
+    qor::test::Capture out;
+    qub_active(checker.get(), 1);
+    said = out.text();
+  }
+  EXPECT_EQ(seam.looks, 3); // the poll, the look, the poll that finds it free
+  EXPECT_EQ(said.find("Resetting uncleared semaphore lock"), std::string::npos) << said;
+  EXPECT_EQ(value(0), 0);
+  EXPECT_EQ(h.lcount, 0);
 }
 
 TEST_F(Lock, CardsElevenAndTwelveHaveLocksOfTheirOwn) {
