@@ -20,7 +20,7 @@
 #include "hw/blocks.h"
 #include "hw/bridge.h"
 #include "hw/commands.h"
-#include "hw/driver.h"
+#include "hw/drvfunc.h"
 #include "hw/memory.h"
 #include "hw/selftest_hw.h"
 #include "qub.h"

@@ -11,11 +11,11 @@
 #include "device/cardport.h"
 #include "device/jtag.h"
 #include "hw/bridge.h"
+#include "hw/classcodes.h"
 #include "hw/commands.h"
-#include "hw/driver.h"
+#include "hw/drvfunc.h"
 #include "hw/iocport.h"
 #include "hw/keys_hw.h"
-#include "hw/modclass.h"
 #include "hw/modfacts.h"
 #include "hw/pm_hw.h"
 

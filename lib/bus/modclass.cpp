@@ -8,9 +8,9 @@
 
 #include "bus/modclass.h"
 #include "device/jtag.h"
+#include "hw/classcodes.h"
 #include "hw/commands.h"
 #include "hw/iom_hw.h"
-#include "hw/modclass.h"
 #include "hw/modfacts.h"
 #include "hw/names.h"
 

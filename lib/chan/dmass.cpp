@@ -10,7 +10,7 @@
 #include "bus/pmbus.h"
 #include "chan/chan.h"
 #include "datapath/dmaflow.h"
-#include "datapath/ports.h"
+#include "datapath/portblock.h"
 #include "datapath/tcframe.h"
 #include "device/counters.h"
 #include "hw/commands.h"

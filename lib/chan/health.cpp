@@ -13,7 +13,7 @@
 #include "hw/blocks.h"
 #include "hw/bridge.h"
 #include "hw/commands.h"
-#include "hw/driver.h"
+#include "hw/drvfunc.h"
 #include "hw/memory.h"
 #include "iom/iom.h"
 #include "os/clock.h"

@@ -10,7 +10,7 @@
 #include "device/map.h"
 #include "hw/blocks.h"
 #include "hw/bridge.h"
-#include "hw/driver.h"
+#include "hw/drvfunc.h"
 #include "os/backend.h"
 
 namespace qor::chan {

@@ -14,7 +14,7 @@
 #include "datapath/dmaplan.h"
 #include "datapath/dmaqueue.h"
 #include "hw/commands.h"
-#include "hw/driver.h"
+#include "hw/drvfunc.h"
 
 namespace hw = qor::hw;
 

@@ -12,11 +12,11 @@
 #include <cstring>
 #include <string_view>
 
-#include "datapath/ports.h"
+#include "datapath/portblock.h"
 #include "device/handle.h"
 #include "hw/bridge.h"
 #include "hw/commands.h"
-#include "hw/driver.h"
+#include "hw/drvfunc.h"
 #include "hw/names.h"
 
 namespace hw = qor::hw;

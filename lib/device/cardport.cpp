@@ -6,7 +6,7 @@
 
 #include "device/stage.h"
 #include "device/usbjtag.h"
-#include "hw/driver.h"
+#include "hw/drvfunc.h"
 
 namespace qor {
 

@@ -10,7 +10,7 @@
 #include "device/usbjtag.h"
 #include "hw/bridge.h"
 #include "hw/commands.h"
-#include "hw/driver.h"
+#include "hw/drvfunc.h"
 #include "hw/ioc.h"
 #include "os/backend.h"
 #include "os/wait.h"

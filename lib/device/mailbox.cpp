@@ -7,7 +7,7 @@
 #include "device/usbjtag.h"
 #include "hw/bridge.h"
 #include "hw/commands.h"
-#include "hw/driver.h"
+#include "hw/drvfunc.h"
 #include "hw/memory.h"
 #include "os/clock.h"
 #include "os/wait.h"

@@ -17,7 +17,7 @@
 #include "device/transport.h"
 #include "hw/blocks.h"
 #include "hw/bridge.h"
-#include "hw/driver.h"
+#include "hw/drvfunc.h"
 #include "hw/memory.h"
 #include "os/backend.h"
 

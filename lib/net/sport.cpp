@@ -5,7 +5,7 @@
 #include <cstdlib>
 
 #include "datapath/dmacard.h"
-#include "datapath/ports.h"
+#include "datapath/portblock.h"
 #include "device/handle.h"
 #include "hw/commands.h"
 #include "net/net.h"

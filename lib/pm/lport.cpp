@@ -3,7 +3,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "datapath/ports.h"
+#include "datapath/portblock.h"
 #include "device/handle.h"
 #include "hw/commands.h"
 #include "pm/pm.h"

@@ -12,8 +12,8 @@
 
 #include "bus/pmbus.h"
 #include "bus/rio3.h"
+#include "hw/classcodes.h"
 #include "hw/commands.h"
-#include "hw/modclass.h"
 #include "hw/pm_hw.h"
 #include "pm/pm.h"
 

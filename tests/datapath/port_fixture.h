@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "datapath/ports.h"
+#include "datapath/portblock.h"
 #include "qub.h"
 #include "sim_fixture.h"
 

@@ -15,7 +15,7 @@
 #include "bus/iomblock.h"
 #include "bus/iomparts.h"
 #include "bus/iomstate.h"
-#include "hw/modclass.h"
+#include "hw/classcodes.h"
 #include "hw/modstate.h"
 #include "iom/corvil/corvil.h"
 #include "iom/corvil/corvil_plan.h"

@@ -12,7 +12,7 @@
 
 #include "bus/pmbus.h"
 #include "datapath/dmaaddr.h"
-#include "datapath/ports.h"
+#include "datapath/portblock.h"
 #include "hw/core_hw.h"
 #include "hw/pm_hw.h"
 #include "iom/iom.h"

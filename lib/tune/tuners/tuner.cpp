@@ -13,7 +13,7 @@
 
 #include "bus/pmbus.h"
 #include "datapath/dmaaddr.h"
-#include "datapath/ports.h"
+#include "datapath/portblock.h"
 #include "device/cardport.h"
 #include "hw/commands.h"
 #include "hw/memory.h"

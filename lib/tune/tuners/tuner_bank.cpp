@@ -15,7 +15,7 @@
 #include "bus/pmbus.h"
 #include "bus/pmident.h"
 #include "datapath/dmaaddr.h"
-#include "datapath/ports.h"
+#include "datapath/portblock.h"
 #include "hw/tuner_hw.h"
 #include "hw/tunerbank_hw.h"
 #include "iom/iom.h"

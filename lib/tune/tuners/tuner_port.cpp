@@ -10,7 +10,7 @@
 
 #include "bus/pmident.h"
 #include "datapath/dmaaddr.h"
-#include "datapath/ports.h"
+#include "datapath/portblock.h"
 #include "hw/commands.h"
 #include "hw/memory.h"
 #include "hw/tuner_hw.h"

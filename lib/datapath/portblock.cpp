@@ -11,7 +11,7 @@
 #include "bus/pmident.h"
 #include "datapath/dmacard.h"
 #include "datapath/dmaflow.h"
-#include "datapath/ports.h"
+#include "datapath/portblock.h"
 #include "device/handle.h"
 #include "hw/commands.h"
 #include "hw/ioc.h"
