@@ -9,6 +9,7 @@
 #include "bus/modclass.h"
 #include "bus/pmbus.h"
 #include "card/keys/keycall.h"
+#include "device/coreregs.h"
 #include "hw/commands.h"
 #include "hw/keys_hw.h"
 #include "iom/iom.h"
@@ -128,7 +129,7 @@ int setCore(KeyCall& c) {
   case CoreKind::PmCore:
     if (c.bytes <= 4) {
       qub_wpb(p, t.node, a, word);
-    } else if (p->devno == -3) {
+    } else if (qor::core_hosted(p)) {
       const int32_t* w = static_cast<const int32_t*>(c.data);
       for (int i = 0; i < c.bytes / 4; ++i) qub_wpb(p, t.node, a, w[i]);
     } else {

@@ -15,6 +15,7 @@
 #include "card/open/open_steps.h"
 #include "card/open/open_tables.h"
 #include "card/socsig.h"
+#include "device/coreregs.h"
 #include "device/handle.h"
 #include "device/map.h"
 #include "device/transport.h"
@@ -559,7 +560,7 @@ int finish(OpenCtx& c) {
   p->tccalib = finddblflagdef("ATCCALIB", cfg(c), 0.0);
   p->drvver = qub_getkeyl(p, 0, KEY_DRIVER);
   if (p->nvme < 0) p->nvme = int8_t(qub_getkeyl(p, 0, KEY_NVME));
-  if (p->devno == -3) p->ptype = int8_t(uint32_t(p->tcsig) == uint32_t(sig_word("TFDD")) ? 4 : 7);
+  if (qor::core_hosted(p)) p->ptype = int8_t(uint32_t(p->tcsig) == uint32_t(sig_word("TFDD")) ? 4 : 7);
   if (iflag(c, "TPLRS") > 0) test_memory(p, 0, 15, 0);
   p->igmptimer = finddblflagdef("IGMPTIMER", cfg(c), -1.0);
   p->vctltimer = finddblflagdef("VCTLTIMER", cfg(c), 0.1);
