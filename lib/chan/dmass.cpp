@@ -25,7 +25,9 @@
 
 namespace hw = qor::hw;
 
-namespace qor::dma {
+namespace qor::chan {
+
+using namespace qor::dma;
 
 namespace {
 
@@ -208,7 +210,7 @@ int stop(QUBSTRUCT* p, int i, int port, int func) {
     qub_acmd(p, hw::kCmdMaskedWrite, b[Reg], p->isY4 ? 0x100401 : 0x111111, b[Enb]);
     qub_acmd(p, hw::kCmdMaskedWrite, b[Reg], 0, b[Enb]);
   }
-  if (b[Dir] > 0 && p->tsigtx && (b[Type] == PT_TUNER || b[Type] == PT_MCORE)) qor::pm::upconverter_enable(p, ch, 0);
+  if (b[Dir] > 0 && p->tsigtx && (b[Type] == PT_TUNER || b[Type] == PT_MCORE)) qor::tune::upconverter_enable(p, ch, 0);
   if (networkFlag(p, b)) ::qub_enable_qsfp(p, ch, 0);
   if (!(nw & hw::kCfgEnable)) ::qub_enable_module(p, sd.s, 0);
   return 0;
@@ -427,7 +429,7 @@ int start(QUBSTRUCT* p, int i, int port, int func) {
     return -1;
   }
   // Enables.
-  if (b[Dir] > 0 && p->tsigtx && (b[Type] == PT_TUNER || b[Type] == PT_MCORE)) qor::pm::upconverter_enable(p, ch, 1);
+  if (b[Dir] > 0 && p->tsigtx && (b[Type] == PT_TUNER || b[Type] == PT_MCORE)) qor::tune::upconverter_enable(p, ch, 1);
   if (!(cur & hw::kCfgEnable) && (nw & hw::kCfgEnable)) ::qub_enable_module(p, sd.s, 1);
   // Data presence.
   const int32_t st = ioc(p, sd.s * hw::kIocSideStride + hw::kIocStatus);
@@ -513,4 +515,4 @@ int dmass(QUBSTRUCT* p, int i, int port, int func) {
   return start(p, i, port, func);
 }
 
-} // namespace qor::dma
+} // namespace qor::chan

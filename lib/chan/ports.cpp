@@ -28,8 +28,9 @@
 
 namespace hw = qor::hw;
 
-namespace qor::ports {
+namespace qor::chan {
 
+using namespace qor::ports;
 using namespace qor::dma;
 
 namespace {
@@ -162,7 +163,7 @@ void tc_decimation(QUBSTRUCT* p, int chan, int pindex) {
     }
     if (nb[blk::Dec] > 0) p->tcdec *= nb[blk::Dec];
     if (nb[blk::Type] == PT_TUNER && (nb[blk::Port] == 1 || nb[blk::Port] == 2)) {
-      double r = qor::pm::resampler_ratio(p, n);
+      double r = qor::tune::resampler_ratio(p, n);
       if (r > 0) p->tcdec /= r;
     }
     int nsb = (nb[blk::Mcfg] >> hw::kCfgSideShift) & hw::kCfgSideMask;
@@ -227,7 +228,7 @@ void presample(QUBSTRUCT* p, int pindex, int rate) {
   if ((p->topts & kOptPovsr) && p->ovsr[side - 1] > 1) w = p->ovsr[side - 1];
   p->presovs = double(rate) / w <= 60000000.0 ? 2 : 1;
   p->presovs = qub_getintflagdef(p, "PREOVSR", p->presovs);
-  if (qor::pm::pretuner_running(p, side) > 0) return;
+  if (qor::tune::pretuner_running(p, side) > 0) return;
   int mbits = qub_getintflagdef(p, "MBITS", 16);
   int nbits = qub_getintflagdef(p, "NBITS", 16);
   int pregain = qub_getintflagdef(p, "PREGAIN", 0);
@@ -237,7 +238,7 @@ void presample(QUBSTRUCT* p, int pindex, int rate) {
 }
 
 } // namespace
-} // namespace qor::ports
+} // namespace qor::chan
 
 using namespace qor::ports;
 using namespace qor::dma;
@@ -274,7 +275,7 @@ int set_up_port(QUBSTRUCT* p, int ptype, int pindex, int dmac, int dir, int bits
     break;
   case PT_STREAM: chan = qub_sport(p, pindex, dmac, dir, bits, bits, rate, flags); break;
   case PT_MODULE: chan = module_port(p, pindex, dmac, dir, bits, rate, gain, flags); break;
-  case PT_TUNER: chan = qor::pm::tuner_port(p, pindex, dmac, dir, bits, rate, fcny, dec, gain, flags); break;
+  case PT_TUNER: chan = qor::tune::tuner_port(p, pindex, dmac, dir, bits, rate, fcny, dec, gain, flags); break;
   case PT_INTERNAL:
   case PT_EXTERNAL: {
     chan = pindex + 32;

@@ -137,7 +137,7 @@ bool stagingS14(const QUBSTRUCT& p, int flags, bool six, int K, int32_t* b, cons
     st.L = q == 1 ? 0x4000 : q == 2 ? 8192 : 4096;
     int v = port;
     int32_t chip = 0;
-    if (master && p.ttab[1] && qor::pm::tuner_entry(&p, qor::pm::kTabChip, port, &chip) == 1) v = chip;
+    if (master && p.ttab[1] && qor::datapath::tuner_entry(&p, qor::datapath::kTabChip, port, &chip) == 1) v = chip;
     if (v == 5) st.caddr = base + hw::kStageMain;
     else if (v == 6) st.caddr = base + hw::kStageEven;
     else st.caddr = base + st.L * (v - 1) + hw::kStageTuner;

@@ -128,7 +128,7 @@ int setFreq(KeyCall& c) {
     if (core != nullptr) core_setkey(core, "D:FCNY", &f, 8);
   } else if (tbank && p->fttm == 0) {
     // D1: the first decimation of the bank the port set up.
-    const int d1 = std::max(1, int(qor::pm::tuner_bank(p).d1));
+    const int d1 = std::max(1, int(qor::tune::tuner_bank(p).d1));
     qub_setkeyl(p, -(c.port() + 2), KEY_CORE + 0x18, fcyn(-f - 1.0 / d1));
     qub_setkeyl(p, -(c.port() + 2), KEY_CORE + 0x18, fcyn(-f));
   } else if (c.type() == PT_TUNER || tbank) {

@@ -24,7 +24,7 @@
 namespace hw = qor::hw;
 using namespace qor::dma;
 
-namespace qor::pm {
+namespace qor::tune {
 
 bool has_flag(QUBSTRUCT* p, const char* name) { return p->config != nullptr && findflag(name, p->config) >= 0; }
 
@@ -73,11 +73,11 @@ int substitute_port_values(char* desc, int rate, int bits, int dec, int gain) {
   return 0;
 }
 
-} // namespace qor::pm
+} // namespace qor::tune
 
 namespace {
 
-using namespace qor::pm;
+using namespace qor::tune;
 
 using qor::ports::block;
 using qor::ports::channel_ok;
@@ -198,7 +198,7 @@ bool channel_and_link(CorePortCtx& c) {
   if (!p->isY5) {
     if (p->isY4 && c.pm == 1 && (c.core == 1 || c.core == 2)) {
       int32_t v = 0;
-      if (tuner_entry(p, kTabLink, 2 - (c.port & 1), &v) > 0) {
+      if (qor::datapath::tuner_entry(p, qor::datapath::kTabLink, 2 - (c.port & 1), &v) > 0) {
         c.link = v;
         c.c = 4 - (c.port & 1);
       }
@@ -336,12 +336,12 @@ bool core_keys(CorePortCtx& c) {
   if (c.hasffir > 0) {
     core_kind(p, "FFIR");
     p->lastfdec = int8_t(std::clamp(c.dec, -128, 127));
-    qor::pm::load_data_file(p, c.ffir, LOAD_FILTER | (c.port & 0xFF));
+    qor::tune::load_data_file(p, c.ffir, LOAD_FILTER | (c.port & 0xFF));
     qub_setkeyl(p, ch, KEY_CORE + hw::kCoreDec, c.gain);
   } else if (c.hashfir > 0) {
     core_kind(p, "HFIR");
     c.ctl |= hw::kCoreCtlHalfBand;
-    qor::pm::load_data_file(p, c.hfir, LOAD_FILTER | (c.port & 0xFF));
+    qor::tune::load_data_file(p, c.hfir, LOAD_FILTER | (c.port & 0xFF));
     qub_setkeyl(p, ch, KEY_CORE + hw::kCoreDec, c.gain);
   }
   if (c.nduc <= 0 || c.mci != 0) qub_setkeyl(p, ch, KEY_CORE + hw::kCoreCtl, int32_t(c.ctl));

@@ -21,7 +21,7 @@ using qor::dma::PT_CORE;
 using qor::dma::PT_MCORE;
 using qor::dma::PT_TUNER;
 
-namespace qor::pm {
+namespace qor::tune {
 namespace {
 
 using namespace qor::hw;
@@ -214,10 +214,10 @@ int poll_cores(QUBSTRUCT* p) {
   return core_poll(core);
 }
 
-} // namespace qor::pm
+} // namespace qor::tune
 
 using namespace qor::hw;
-using qor::pm::local;
+using qor::tune::local;
 
 extern "C" {
 
@@ -270,14 +270,14 @@ int HW_loadAddr(ZIDA* core, int32_t v) { return local(core) ? 0 : HW_putWord(cor
 
 int HW_loadHdr(ZIDA* core, int32_t n) { return local(core) ? 0 : HW_putWord(core, int32_t(kQLevel | uint32_t(n))); }
 
-int HW_loadSub(ZIDA* core, int32_t s) { return local(core) ? 0 : qor::pm::put1(core, int32_t(kQSub | uint32_t(s))); }
+int HW_loadSub(ZIDA* core, int32_t s) { return local(core) ? 0 : qor::tune::put1(core, int32_t(kQSub | uint32_t(s))); }
 
-int HW_loadInt(ZIDA* core, int32_t v) { return local(core) ? 0 : qor::pm::put1(core, v); }
+int HW_loadInt(ZIDA* core, int32_t v) { return local(core) ? 0 : qor::tune::put1(core, v); }
 int HW_loadInt4(ZIDA* core, int32_t v) { return HW_loadInt(core, v); }
 int HW_loadInt2(ZIDA* core, int32_t v) { return HW_loadInt(core, int16_t(v)); }
 int HW_loadInt1(ZIDA* core, int32_t v) { return HW_loadInt(core, int8_t(v)); }
 int HW_loadFlt(ZIDA* core, float x) { return HW_loadInt(core, f2fptx(x)); }
-int HW_loadInt8(ZIDA* core, int64_t v) { return local(core) ? 0 : qor::pm::put64(core, v); }
+int HW_loadInt8(ZIDA* core, int64_t v) { return local(core) ? 0 : qor::tune::put64(core, v); }
 int HW_loadDbl(ZIDA* core, double x) { return HW_loadInt8(core, d2dptx(x)); }
 int HW_loadObj(ZIDA*) { return 0; }
 int HW_dump(ZIDA*) { return 0; }
@@ -337,27 +337,27 @@ int HW_loadBuf(ZIDA* core, const void* array, int type, int n) {
 }
 
 int32_t HW_unloadInt(ZIDA* core, int i, int32_t* out) {
-  return qor::pm::unload_as(core, i, out, [](int32_t v) { return v; });
+  return qor::tune::unload_as(core, i, out, [](int32_t v) { return v; });
 }
 
 int32_t HW_unloadInt4(ZIDA* core, int i, int32_t* out) { return HW_unloadInt(core, i, out); }
 
 int32_t HW_unloadInt2(ZIDA* core, int i, int16_t* out) {
-  return qor::pm::unload_as(core, i, out, [](int32_t v) { return int16_t(v); });
+  return qor::tune::unload_as(core, i, out, [](int32_t v) { return int16_t(v); });
 }
 
 int32_t HW_unloadInt1(ZIDA* core, int i, int8_t* out) {
-  return qor::pm::unload_as(core, i, out, [](int32_t v) { return int8_t(v); });
+  return qor::tune::unload_as(core, i, out, [](int32_t v) { return int8_t(v); });
 }
 
 int32_t HW_unloadFlt(ZIDA* core, int i, float* out) {
-  return qor::pm::unload_as(core, i, out, [](int32_t v) { return fptx2f(v); });
+  return qor::tune::unload_as(core, i, out, [](int32_t v) { return fptx2f(v); });
 }
 
 int64_t HW_unloadInt8(ZIDA* core, int i, int64_t* out) {
   if (local(core)) return 1;
-  const uint32_t lo = uint32_t(qor::pm::unload(core, i, 0));
-  const uint32_t hi = uint32_t(qor::pm::unload(core, i, 1));
+  const uint32_t lo = uint32_t(qor::tune::unload(core, i, 0));
+  const uint32_t hi = uint32_t(qor::tune::unload(core, i, 1));
   const int64_t v = int64_t(uint64_t(hi) << 32 | lo);
   if (out) *out = v;
   return v;
@@ -384,7 +384,7 @@ int HW_push(ZIDA* core, int stage) {
     core->ctl = int32_t(shadow);
     for (int k = 0; k < kCtlResetPulses; ++k) FPGA_syswr(core, kCoreCtl, int32_t(shadow | kCtlReset));
     FPGA_syswr(core, kCoreCtl, int32_t(shadow | kCtlLoad));
-    if (core->qcount > 0 && core->queue != nullptr) qor::pm::Replay(core, true).run();
+    if (core->qcount > 0 && core->queue != nullptr) qor::tune::Replay(core, true).run();
     const uint32_t en = uint32_t(core->enables) >> 24;
     if (en != 0) {
       FPGA_syswr(core, kCoreEnable, 0);
@@ -394,16 +394,16 @@ int HW_push(ZIDA* core, int stage) {
     if (core->mode != 6) shadow |= kCtlRun;
     core->ctl = int32_t(shadow);
     FPGA_syswr(core, kCoreCtl, core->ctl);
-    qor::pm::push_end(core);
+    qor::tune::push_end(core);
     break;
   }
   case 6:
     if (core->qcount > 0 && core->queue != nullptr) {
-      qor::pm::Replay r(core, false);
+      qor::tune::Replay r(core, false);
       r.open_top();
       r.run();
     }
-    qor::pm::push_end(core);
+    qor::tune::push_end(core);
     break;
   case 4:
     core->ctl = int32_t(uint32_t(core->ctl) & ~kCtlRun);

@@ -131,13 +131,13 @@ int read_fft(const QUBSTRUCT* p, const char* desc, int bits, int rate, int dec, 
   // The polyphase filter file: a name leading out of the data folder is
   // refused before anything is written.
   d.hasfppf = present(desc, "FPPF") && findstrflagn("FPPF", desc, d.fppf, sizeof d.fppf, 0) >= 0;
-  if (d.hasfppf && !qor::pm::data_file_name("FPPF", d.fppf)) return -1;
+  if (d.hasfppf && !qor::tune::data_file_name("FPPF", d.fppf)) return -1;
   return 0;
 }
 
 } // namespace
 
-int qor::pm::fft_description_check(QUBSTRUCT* p, const char* desc, int bits, int rate, int dec) {
+int qor::tune::fft_description_check(QUBSTRUCT* p, const char* desc, int bits, int rate, int dec) {
   if (p == nullptr || desc == nullptr) return -1;
   FftDesc d;
   return read_fft(p, desc, bits, rate, dec, d);
@@ -226,7 +226,7 @@ int setup_fftcore(QUBSTRUCT* p, int port, const char* desc, const char* sig, int
   if (hasfppf) {
     flags |= kFftPpf;
     // Core coefficients (the code's kind), not tuner filter taps.
-    qor::pm::load_data_file(p, fppf, (cx ? kPpfLoadComplex : kPpfLoadReal) | (port & 0xFF));
+    qor::tune::load_data_file(p, fppf, (cx ? kPpfLoadComplex : kPpfLoadReal) | (port & 0xFF));
   }
 
   // Data window, alternating in sign (a shift by half the band).

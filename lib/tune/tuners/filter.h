@@ -8,7 +8,7 @@
 #include "device/fwfile.h"
 #include "qub.h"
 
-namespace qor::pm {
+namespace qor::tune {
 // A data file of a tuner or core loaded by name and load code (kind | port:
 // filter taps, core coefficients or a look-up table), as qub_loadfile loads
 // those kinds: the loader's answer, -1 when the file cannot be read.
@@ -27,7 +27,7 @@ int flag_filter_name(QUBSTRUCT* p, const char* flag, char* out);
 bool data_file_name(const char* flag, const char* name);
 // The same test without a message.
 bool is_data_file_name(const char* name);
-} // namespace qor::pm
+} // namespace qor::tune
 
 extern "C" {
 // The polyphase filter program of an FPGA tuner core at tadr of PM bus node
@@ -40,7 +40,7 @@ int setup_fpga_filter(QUBSTRUCT* p, int port, int pmod, uint32_t tadr, int order
 int qub_fload_ad6620(QUBSTRUCT* p, int port, int ntaps, int gain);
 }
 
-namespace qor::pm {
+namespace qor::tune {
 // An FPGA tuner core's filter program: control word, sequence words (first
 // to last) and coefficient words in the order they are written.
 struct FilterProgram {
@@ -52,4 +52,4 @@ struct FilterProgram {
 // Builds the program of n taps (ints, or floats when given); its result, or
 // -1 for a set the core's sequencer cannot hold.
 int fpga_filter_program(int order, int dec, int n, const int32_t* ints, const float* floats, FilterProgram& out);
-} // namespace qor::pm
+} // namespace qor::tune

@@ -88,7 +88,7 @@ struct Chip {
 
 } // namespace
 
-namespace qor::pm {
+namespace qor::tune {
 
 int fpga_filter_program(int order, int dec, int n, const int32_t* ints, const float* floats, FilterProgram& out) {
   out = FilterProgram{};
@@ -192,16 +192,16 @@ int fpga_filter_program(int order, int dec, int n, const int32_t* ints, const fl
   return out.result;
 }
 
-} // namespace qor::pm
+} // namespace qor::tune
 
 extern "C" {
 
 int setup_fpga_filter(QUBSTRUCT* p, int port, int pmod, uint32_t tadr, int order, int dec, int ntaps,
                       const void* values) {
   if (p == nullptr) return -1;
-  qor::pm::FilterProgram prog;
+  qor::tune::FilterProgram prog;
   const int n = std::abs(ntaps);
-  const int r = qor::pm::fpga_filter_program(order, dec, n, ntaps > 0 ? static_cast<const int32_t*>(values) : nullptr,
+  const int r = qor::tune::fpga_filter_program(order, dec, n, ntaps > 0 ? static_cast<const int32_t*>(values) : nullptr,
                                              ntaps < 0 ? static_cast<const float*>(values) : nullptr, prog);
   if (r < 0) return -1;
   if (p->verbose & 2)
@@ -291,7 +291,7 @@ bool locate(FilterLoad& c) {
   // windows 3-4 every load names its channel; otherwise a bank or
   // up-converter channels do. A PM has no mark: its FPGA tuners always name
   // the channel, its chips take the port's own channels.
-  if (c.pm <= 0) c.mark = p->tcores34 > 0 || opt(p, hw::kToptBank) || qor::pm::tuner_bank(p).ducs > 0;
+  if (c.pm <= 0) c.mark = p->tcores34 > 0 || opt(p, hw::kToptBank) || qor::tune::tuner_bank(p).ducs > 0;
   c.h = c.n;
   return true;
 }
@@ -544,7 +544,7 @@ int qub_loadfc(QUBSTRUCT* p, int port, void* taps, int count, int flags) {
 
 // The data files of tuners and cores: filter taps, core coefficients and
 // look-up tables, read from the installation and written to their target.
-namespace qor::pm {
+namespace qor::tune {
 
 int load_filter_image(QUBSTRUCT* p, int port, fw::Image& im) {
   switch (im.head.format[1]) {
@@ -617,4 +617,4 @@ int load_data_file(QUBSTRUCT* p, const char* name, int flags) {
   }
 }
 
-} // namespace qor::pm
+} // namespace qor::tune

@@ -32,13 +32,13 @@ constexpr int kLastLinkY5 = 16;
 // take the one below it).
 constexpr int kDucLinkChannel = 6;
 
-using qor::pm::side_ovsr;
+using qor::tune::side_ovsr;
 using qor::ports::block;
 using qor::ports::channel_ok;
 
 } // namespace
 
-namespace qor::pm {
+namespace qor::tune {
 
 int flag_filter_name(QUBSTRUCT* p, const char* flag, char* out) {
   if (p == nullptr || flag == nullptr || out == nullptr) return -1;
@@ -136,7 +136,7 @@ void filter_files(TunerPortCtx& c) {
     if (p->tkind == hw::kTunerCores) p->lastfdec = int8_t(std::clamp(c.dec, -128, 127));
     for (const char* f : {"CFIR", "PFIR", "RFIR"}) {
       char name[QUB_FLAGVAL];
-      if (flag_filter_name(p, f, name) > 0) qor::pm::load_data_file(p, name, LOAD_FILTER | (c.port & 0xFF));
+      if (flag_filter_name(p, f, name) > 0) qor::tune::load_data_file(p, name, LOAD_FILTER | (c.port & 0xFF));
     }
   }
   qub_tuner_ovsr(p, 0, 0, 0x1000000);
@@ -212,7 +212,7 @@ int serial_port(TunerPortCtx& c) {
 int side_link_port(TunerPortCtx& c) {
   QUBSTRUCT* p = c.p;
   int32_t k = 0;
-  if (tuner_entry(p, kTabLink, c.port, &k) < 0) return -1;
+  if (qor::datapath::tuner_entry(p, qor::datapath::kTabLink, c.port, &k) < 0) return -1;
   const bool core = p->type != 3;
   // Series-5 link ports are their own channel numbers here.
   const int S = core ? (k >= 0 && k <= kLastLinkY5 ? int(k) : -1) : link_channel(p, k);
@@ -247,7 +247,7 @@ bool chip_channels(TunerPortCtx& c) {
   if (p->tkind == hw::kTunerChips4016 && p->cpc == 2 && ((c.port - 1) & 6) == 2) c.port += 2;
   if (p->type == 12) {
     int32_t v = 0;
-    if (tuner_entry(p, kTabChan, c.port, &v) < 0) return c.stop(-1);
+    if (qor::datapath::tuner_entry(p, qor::datapath::kTabChan, c.port, &v) < 0) return c.stop(-1);
     c.c = v;
   } else {
     c.c = ((c.port - 1) / 2) & 15;
@@ -368,4 +368,4 @@ int tuner_port(QUBSTRUCT* p, int port, int dmac, int dir, int bits, int rate, do
   return chip_start(c);
 }
 
-} // namespace qor::pm
+} // namespace qor::tune

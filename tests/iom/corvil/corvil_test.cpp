@@ -541,7 +541,7 @@ TEST(Corvil, QueryPlans) {
 }
 
 TEST(CorvilPure, CfirRows) {
-  using qor::part::corvil_cfir_row;
+  using qor::iom::corvil::corvil_cfir_row;
   struct Case {
     double mhz;
     int row;

@@ -37,7 +37,7 @@ protected:
     h->fttm = fttm;
     h->chns = fttm == 1 ? 8 : 16;
     ASSERT_EQ(qub_setkeyd(h.get(), 0, KEY_DFREQ, 1.0 / 256), 1);
-    qor::pm::TunerBank* b = qor::pm::tuner_bank_state(h.get());
+    qor::tune::TunerBank* b = qor::tune::tuner_bank_state(h.get());
     ASSERT_NE(b, nullptr);
     *b = {};
     b->d1 = fttm == 1 ? 0 : 64;
@@ -309,7 +309,7 @@ TEST_F(Gc4016Pm, TwoStageBankPortProgramsBothChipGroups) {
   const int ch = bank_port(1024, &out);
   EXPECT_EQ(ch, 9) << out;
   EXPECT_EQ(out.find("Err"), std::string::npos) << out;
-  const qor::pm::TunerBank b = qor::pm::tuner_bank(h.get());
+  const qor::tune::TunerBank b = qor::tune::tuner_bank(h.get());
   EXPECT_EQ(b.d1, 64);
   EXPECT_EQ(b.d2, 16);
   EXPECT_EQ(b.n1, 4);
@@ -381,7 +381,7 @@ TEST_F(Gc4016Pm, BankChannelStartAndStopReachTheChipGroupInOrder) {
   sim.clear_trace();
   {
     qor::test::Capture quiet;
-    qor::dma::dmass(h.get(), ch - 1, 11, -2);
+    qor::chan::dmass(h.get(), ch - 1, 11, -2);
   }
   pmtest::Writes start = {{g, 0x58}, {g, 8}};
   for (uint32_t j = 0; j < 4; ++j) {
@@ -394,7 +394,7 @@ TEST_F(Gc4016Pm, BankChannelStartAndStopReachTheChipGroupInOrder) {
   sim.clear_trace();
   {
     qor::test::Capture quiet;
-    EXPECT_EQ(qor::dma::dmass(h.get(), ch - 1, 11, 0), 0);
+    EXPECT_EQ(qor::chan::dmass(h.get(), ch - 1, 11, 0), 0);
   }
   pmtest::Writes stop;
   for (uint32_t j = 0; j < 4; ++j) {

@@ -72,9 +72,9 @@ TEST_F(Resampler, ChannelRatioReadBack) {
   for (const auto& c : cases) {
     card->set_mem(kMonReg >> 2, c.mn);
     card->set_mem(kRatioReg >> 2, c.reg);
-    EXPECT_DOUBLE_EQ(qor::pm::resampler_ratio(h.get(), 3), c.want) << c.mn;
+    EXPECT_DOUBLE_EQ(qor::tune::resampler_ratio(h.get(), 3), c.want) << c.mn;
   }
-  EXPECT_EQ(qor::pm::resampler_ratio(h.get(), 0), -1.0);
+  EXPECT_EQ(qor::tune::resampler_ratio(h.get(), 0), -1.0);
   // The same card opened with one of the oldest processor modules, whose
   // chip tuners the open's tuner configuration picks: no core to read.
   card->set_mem(kMonReg >> 2, 0x00050004);
@@ -85,7 +85,7 @@ TEST_F(Resampler, ChannelRatioReadBack) {
   }
   ASSERT_EQ(h->tkind, 2);
   h->dmac[2][qor::dma::Port] = 1;
-  EXPECT_EQ(qor::pm::resampler_ratio(h.get(), 3), -1.0);
+  EXPECT_EQ(qor::tune::resampler_ratio(h.get(), 3), -1.0);
 }
 
 TEST_F(Resampler, WithoutRateMonitorTheRegisterGivesTheRatio) {
