@@ -31,8 +31,8 @@ namespace qor::boot {
 namespace {
 
 namespace hw = qor::hw;
-using fw::Image;
-using fw::ImageRead;
+using device::fw::Image;
+using device::fw::ImageRead;
 
 bool verbose(const QUBSTRUCT* p) { return (p->verbose & QUBV_PROGRESS) != 0; }
 

@@ -95,7 +95,7 @@ uint32_t side_flags(QUBSTRUCT* p, int s) {
   if (m == 'W') f |= kFlagModeW;
   if (two) f |= kFlagTwoSided;
   if (hw::module_fitted(code) && checkModuleMode(p, port) == 0) f |= kFlagModule;
-  if (qor::jtag::site_has_processor(*p, port)) f |= kFlagModuleCpu;
+  if (qor::device::jtag::site_has_processor(*p, port)) f |= kFlagModuleCpu;
   if (flag(p, "IRBF") > 0) f |= kFlagIrbf;
   if ((p->qdrx & (1u << s)) && !(f & (kFlagModeR | kFlagModeW | kFlagTwoSided))) f |= kFlagQdr;
   if (flag(p, "TOUT") > 0) f |= kFlagTout;

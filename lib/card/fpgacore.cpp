@@ -13,9 +13,9 @@
 #include "hw/blocks.h"
 #include "hw/core_hw.h"
 
-using qor::dma::PT_CORE;
-using qor::dma::PT_MCORE;
-using qor::dma::PT_TUNER;
+using qor::datapath::PT_CORE;
+using qor::datapath::PT_MCORE;
+using qor::datapath::PT_TUNER;
 
 namespace qor::card {
 namespace {

@@ -27,7 +27,7 @@ namespace {
 
 // What the card layer serves to the layers below it.
 void register_card() {
-  auto& c = up::card;
+  auto& c = device::up::card;
   c.set_key.set(&::qub_setkey);
   c.get_key.set(&::qub_getkey);
   c.bridge_dump.set(&::qub_sniff);

@@ -25,7 +25,7 @@
 
 namespace hw = qor::hw;
 
-using namespace qor::dma;
+using namespace qor::datapath;
 using namespace qor::chan;
 
 namespace {

@@ -27,7 +27,7 @@ namespace hw = qor::hw;
 
 namespace qor::chan {
 
-using namespace qor::dma;
+using namespace qor::datapath;
 
 namespace {
 
@@ -218,7 +218,7 @@ int stop(QUBSTRUCT* p, int i, int port, int func) {
 
 // Time-code mode register of the side; the capture counter's value before.
 int32_t programTimecode(QUBSTRUCT* p, const int32_t* b, int s) {
-  using namespace qor::tc;
+  using namespace qor::datapath::tc;
   const int cnt = (s == 1 ? hw::kIocSide1 : hw::kIocSide2) + hw::kIocCaptureCount;
   setIoc(p, cnt, 0xFF);
   const int32_t last = ioc(p, cnt);

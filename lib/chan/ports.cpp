@@ -30,8 +30,7 @@ namespace hw = qor::hw;
 
 namespace qor::chan {
 
-using namespace qor::ports;
-using namespace qor::dma;
+using namespace qor::datapath;
 
 namespace {
 
@@ -240,15 +239,14 @@ void presample(QUBSTRUCT* p, int pindex, int rate) {
 } // namespace
 } // namespace qor::chan
 
-using namespace qor::ports;
-using namespace qor::dma;
+using namespace qor::datapath;
 
 namespace qor::chan {
 
 int set_up_port(QUBSTRUCT* p, int ptype, int pindex, int dmac, int dir, int bits, int rate, double fcny, int dec,
                 int gain, int flags) {
   CardLock lock(p);
-  if (ptype == PT_LINK) return link_port(p, pindex, dmac, dir, bits, rate, fcny, dec, gain, flags);
+  if (ptype == PT_LINK) return pm::link_port(p, pindex, dmac, dir, bits, rate, fcny, dec, gain, flags);
 
   // QDR selection from the I/O controller signature.
   select_qdr(p, flags);
@@ -262,12 +260,12 @@ int set_up_port(QUBSTRUCT* p, int ptype, int pindex, int dmac, int dir, int bits
   switch (ptype) {
   case PT_RAMP:
     // The ramp is rewritten under a channel another handle reads it with.
-    if (qor::dma::refuseInUse(p, 1)) return -1;
+    if (qor::datapath::refuseInUse(p, 1)) return -1;
     std::printf("Writing test ramp for acquisition/playback \n");
     // Written as self-test 3 writes it: on the card handle, under the card
     // lock.
-    if (qor::dma::hold_for_test(p, 3) >= 0) {
-      qor::dma::write_test_ramp(p, false);
+    if (qor::datapath::hold_for_test(p, 3) >= 0) {
+      qor::datapath::write_test_ramp(p, false);
       qub_lock(p, 4);
     }
     p->flags |= QUBF_TEST;

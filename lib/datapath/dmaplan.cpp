@@ -11,7 +11,7 @@
 #include "datapath/tunertab.h"
 #include "hw/pktmodes.h"
 
-namespace qor::dma {
+namespace qor::datapath {
 
 void Scratch::load(const QUBSTRUCT& p) {
   std::memcpy(dmac, p.dmac, sizeof dmac);
@@ -681,4 +681,4 @@ std::vector<ChannelPlan> planSetup(const QUBSTRUCT& p, Scratch& s, const PlanReq
   return out;
 }
 
-} // namespace qor::dma
+} // namespace qor::datapath

@@ -55,4 +55,12 @@ struct LinkBits {
 };
 LinkBits link_bits(int port);
 void link_block(QUBSTRUCT* p, const LinkBits& b, int32_t w0, int32_t w1);
+// A LINK port's set-up as the port dispatcher runs it: the QDR selection,
+// the link port (doubled link clock above 160 Mbit/s on series 1-4 unless
+// planned), and the channel block's record. The channel, 0, or -1.
+int link_port(QUBSTRUCT* p, int pindex, int dmac, int dir, int bits, int rate, double fcny, int dec, int gain,
+              int flags);
+// The DMA channel a link port's set-up binds: dmac when one is named, else
+// the link's own channel on the card's series; 0 for a port out of range.
+int link_port_channel(const QUBSTRUCT* p, int port, int dmac);
 } // namespace qor::pm

@@ -20,7 +20,7 @@
 #include "support/capture.h"
 #include "tune/tuners/tuner_fixture.h"
 
-using namespace qor::dma;
+using namespace qor::datapath;
 using qor::test::Capture;
 
 namespace {
@@ -302,7 +302,7 @@ protected:
     const int t = tuner_port(1, out);
     EXPECT_EQ(t, 9) << out;
     EXPECT_EQ(out.find("Err"), std::string::npos) << out;
-    return t > 0 ? h->dmac[t - 1][qor::dma::Master] : -1;
+    return t > 0 ? h->dmac[t - 1][qor::datapath::Master] : -1;
   }
   // Both sides report sync (bit 3 of the I/O control words 64 and 128):
   // the chips are ready.
@@ -312,7 +312,7 @@ protected:
   }
   void start(int link) {
     Capture quiet;
-    qor::chan::dmass(h.get(), link - 1, h->dmac[link - 1][qor::dma::Port], -2);
+    qor::chan::dmass(h.get(), link - 1, h->dmac[link - 1][qor::datapath::Port], -2);
   }
 };
 
@@ -364,7 +364,7 @@ TEST_F(Gc4014Alt, SameParityChipIsTakenOffTheSyncLineFirst) {
   {
     Capture quiet;
     Capture c(qor::test::Stream::Err);
-    qor::chan::dmass(h.get(), link - 1, h->dmac[link - 1][qor::dma::Port], -2);
+    qor::chan::dmass(h.get(), link - 1, h->dmac[link - 1][qor::datapath::Port], -2);
     err = c.text();
   }
   qub_setkeyl(h.get(), 0, KEY_VERBOSE, h->verbose & ~1);

@@ -15,7 +15,7 @@
 #include "tune/tuners/tuner_fixture.h"
 #include "support/capture.h"
 
-using namespace qor::dma;
+using namespace qor::datapath;
 using dmatest::Series;
 using qor::datapath::tuner_entry;
 
@@ -115,7 +115,8 @@ protected:
     if (t <= 0 || h->dmac[t - 1][Master] <= 0) return {-1, -1};
     // The set-up itself needs the chip table; the plan of a port already set
     // up does without it.
-    if (drop_chip_table) qor::datapath::set_tuner_tables(h.get(), "tovkchantbl", nullptr, "tovk3linktbl", "tovk3tadrtbl");
+    if (drop_chip_table)
+      qor::datapath::set_tuner_tables(h.get(), "tovkchantbl", nullptr, "tovk3linktbl", "tovk3tadrtbl");
     Scratch s;
     s.load(*h);
     std::vector<ChannelPlan> plans;

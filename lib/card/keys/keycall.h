@@ -18,9 +18,9 @@
 #include "iom/keyargs.h"
 #include "qub.h"
 
-namespace qor::keys {
+namespace qor::card::keys {
 
-using namespace qor::dma;
+using namespace qor::datapath;
 
 // Tuner option bits of the handle's topts word.
 inline constexpr uint32_t kItdec = 0x40, kResamp = 0x80, kPresamp = 0x4000, kFironly = 0x100000;
@@ -124,4 +124,4 @@ int getCardKey(KeyCall& c, bool& handled); // keys 101-380
 int getTemperature(KeyCall& c);            // SYSMON and TEMP
 int eyeScan(KeyCall& c);                   // EYESCAN
 
-} // namespace qor::keys
+} // namespace qor::card::keys

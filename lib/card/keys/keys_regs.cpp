@@ -15,7 +15,7 @@
 #include "iom/iom.h"
 #include "tune/cores/cores.h"
 
-namespace qor::keys {
+namespace qor::card::keys {
 namespace {
 
 // Words a multi-word core write sends per node message.
@@ -256,4 +256,4 @@ int getRegisters(KeyCall& c) {
   return illegalGet(c);
 }
 
-} // namespace qor::keys
+} // namespace qor::card::keys

@@ -20,7 +20,7 @@
 #include "part/filter_design.h"
 #include "tune/tuners/bank.h"
 
-namespace qor::keys {
+namespace qor::card::keys {
 
 int resolve(KeyCall& c) {
   if (c.dmac > QUB_MAXDMAC) return -1;
@@ -551,10 +551,10 @@ int setPortKey(KeyCall& c, bool& handled) {
 }
 
 } // namespace
-} // namespace qor::keys
+} // namespace qor::card::keys
 
 extern "C" int qub_setkey(QUBSTRUCT* p, int dmac, int key, void* data, int bytes) {
-  using namespace qor::keys;
+  using namespace qor::card::keys;
   if (!qor::good_magic(p)) return qub_badmagic(p);
   KeyCall c = KeyCall::of(p, dmac, key, data, bytes);
   if (dmac > QUB_MAXDMAC) return illegalSet(c);

@@ -27,7 +27,7 @@
 #include "os/clock.h"
 #include "pm/pm.h"
 
-namespace qor::opn {
+namespace qor::card::open {
 namespace {
 
 constexpr size_t kVal = QUB_FLAGVAL;
@@ -78,7 +78,7 @@ int open_window(OpenCtx& c, const char* at, bool nvm) {
     std::printf("Invalid DevQor string: %s\n", cfg(c));
     return -1;
   }
-  void* w = qor::map::openmap(qor::backend(p), addr, 8192, qor::Node::phys_mem());
+  void* w = qor::device::map::openmap(qor::backend(p), addr, 8192, qor::Node::phys_mem());
   if (w == nullptr) return -1;
   p->regs = static_cast<volatile uint32_t*>(w);
   p->base = addr;
@@ -574,16 +574,16 @@ int finish(OpenCtx& c) {
   return 1;
 }
 
-} // namespace qor::opn
+} // namespace qor::card::open
 
 extern "C" int qub_open(QUBSTRUCT* p, const char* config, volatile int32_t* brk, int mode) {
-  using namespace qor::opn;
+  using namespace qor::card::open;
   qor::card::register_layers();
   if (p == nullptr) {
     std::printf("Err: qub_open of a null handle\n");
     return -1;
   }
-  const qor::keys::OpenReads own_reads(p);
+  const qor::card::keys::OpenReads own_reads(p);
   OpenCtx c;
   c.p = p;
   c.caller = config;

@@ -11,7 +11,7 @@ namespace qor::iom {
 namespace {
 
 // The bandwidth key reads the DAC rate; the module gain is the VGA byte.
-using namespace hw::modstate::belmir;
+using namespace hw::belmir_state;
 constexpr int kRate = kSamprate, kRfBw = kDacrate, kMgain = kVga;
 
 } // namespace

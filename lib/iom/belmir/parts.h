@@ -11,7 +11,7 @@
 
 namespace qor::iom::belmir {
 
-using namespace qor::hw::modstate::belmir;
+using namespace qor::hw::belmir_state;
 using qor::iom::set_state_field;
 using qor::iom::state_field;
 namespace bt = qor::iom::belmir;

@@ -25,7 +25,7 @@
 #include "part/stv6111.h"
 
 namespace cv = qor::iom::corvil;
-using namespace qor::hw::modstate::corvil;
+using namespace qor::hw::corvil_state;
 using qor::iom::set_state_field;
 using qor::iom::state_field;
 

@@ -131,9 +131,9 @@ Aside* aside_of(const QUBSTRUCT* p, bool create) {
 struct SockState {
   std::atomic<int> channel{0};
 };
-SockState states[qor::nio::kSockets];
+SockState states[qor::net::nio::kSockets];
 
-SockState* state_of(int sock) { return sock > 0 && sock < qor::nio::kSockets ? &states[sock] : nullptr; }
+SockState* state_of(int sock) { return sock > 0 && sock < qor::net::nio::kSockets ? &states[sock] : nullptr; }
 
 std::atomic_ref<int32_t> word(QUBSTRUCT* p, int ch, int w) { return std::atomic_ref<int32_t>(p->dmac[ch - 1][w]); }
 
@@ -487,7 +487,7 @@ public:
         if (waits) continue; // the call waited
         qor::Clock& clk = qor::clock();
         if (clk.is_virtual()) clk.sleep_us(kEmptyPollUs);
-        else qor::nio::wait_input(sock, kEmptyPollUs);
+        else qor::net::nio::wait_input(sock, kEmptyPollUs);
         continue;
       }
       // Datagrams take their places in order while each is a packet in
@@ -875,14 +875,14 @@ void tell_aside(const QUBSTRUCT* p) {
 
 } // namespace
 
-namespace qor::nio {
+namespace qor::net::nio {
 
 void stream_forget(const QUBSTRUCT* p) {
   std::lock_guard<std::mutex> g(asides_m);
   std::erase_if(asides, [p](const std::unique_ptr<AsideRecord>& r) { return r->owner == p; });
 }
 
-} // namespace qor::nio
+} // namespace qor::net::nio
 
 extern "C" {
 

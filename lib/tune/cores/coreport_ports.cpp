@@ -16,13 +16,14 @@
 #include "hw/core_hw.h"
 #include "hw/pm_hw.h"
 #include "iom/iom.h"
+#include "pm/pm.h"
 #include "tune/cores/coreport.h"
 #include "tune/cores/cores.h"
 #include "tune/tuners/filter.h"
 #include "tune/tuners/tuners.h"
 
 namespace hw = qor::hw;
-using namespace qor::dma;
+using namespace qor::datapath;
 
 namespace qor::tune {
 
@@ -79,8 +80,8 @@ namespace {
 
 using namespace qor::tune;
 
-using qor::ports::block;
-using qor::ports::channel_ok;
+using qor::datapath::block;
+using qor::datapath::channel_ok;
 
 bool mc_signature(uint32_t sig) { return (sig >> 16) == hw::kMcSigHalf || (sig & 0xFFFFu) == hw::kMcSigHalf; }
 
@@ -398,7 +399,7 @@ int qub_mcport(QUBSTRUCT* p, int port, int dmac, int dir, int bits, int rate, do
   block(p, c)[Feed] = feed;
   block(p, c)[Port] = pnum;
   if (!upc) {
-    const int e = qor::ports::link_port(p, link, link, -1, bits, rate, fcny, dec, gain, flags | 0x2000000);
+    const int e = qor::pm::link_port(p, link, link, -1, bits, rate, fcny, dec, gain, flags | 0x2000000);
     if (e <= 0 || !channel_ok(p, e)) return -1;
     int32_t* eb = block(p, e);
     eb[Type] = PT_MCORE;

@@ -17,9 +17,9 @@
 #include "hw/pm_hw.h"
 #include "tune/cores/cores.h"
 
-using qor::dma::PT_CORE;
-using qor::dma::PT_MCORE;
-using qor::dma::PT_TUNER;
+using qor::datapath::PT_CORE;
+using qor::datapath::PT_MCORE;
+using qor::datapath::PT_TUNER;
 
 namespace qor::tune {
 namespace {

@@ -14,9 +14,9 @@ namespace qor::tune {
 // those kinds: the loader's answer, -1 when the file cannot be read.
 int load_data_file(QUBSTRUCT* p, const char* name, int flags);
 // The loaders of those kinds, given the file's image.
-int load_filter_image(QUBSTRUCT* p, int port, fw::Image& im);
-int load_coef_image(QUBSTRUCT* p, int port, uint32_t flags, fw::Image& im);
-int load_lut_image(QUBSTRUCT* p, int port, fw::Image& im);
+int load_filter_image(QUBSTRUCT* p, int port, device::fw::Image& im);
+int load_coef_image(QUBSTRUCT* p, int port, uint32_t flags, device::fw::Image& im);
+int load_lut_image(QUBSTRUCT* p, int port, device::fw::Image& im);
 // The filter file named by configuration flag `flag` into out (QUB_FLAGVAL
 // bytes): 1, 0 when the flag is absent, -1 (reported, out empty) for a name
 // that is empty or leads outside the data folder ('/' or "..").

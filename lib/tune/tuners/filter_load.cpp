@@ -546,7 +546,7 @@ int qub_loadfc(QUBSTRUCT* p, int port, void* taps, int count, int flags) {
 // look-up tables, read from the installation and written to their target.
 namespace qor::tune {
 
-int load_filter_image(QUBSTRUCT* p, int port, fw::Image& im) {
+int load_filter_image(QUBSTRUCT* p, int port, device::fw::Image& im) {
   switch (im.head.format[1]) {
   case 'I': return qub_loadfc(p, port, im.buf.data(), im.bytes / 2, hw::kTapsInt16);
   case 'L': return qub_loadfc(p, port, im.buf.data(), im.bytes / 4, hw::kTapsInt32);
@@ -557,7 +557,7 @@ int load_filter_image(QUBSTRUCT* p, int port, fw::Image& im) {
   }
 }
 
-int load_coef_image(QUBSTRUCT* p, int port, uint32_t flags, fw::Image& im) {
+int load_coef_image(QUBSTRUCT* p, int port, uint32_t flags, device::fw::Image& im) {
   const int option = int(flags >> hw::kLoadOptionShift) & 0xFF;
   const int32_t sub = int32_t(flags >> hw::kLoadSubShift) & 0xFF;
   const int pmi = port / 10, cpi = port % 10;
@@ -582,7 +582,7 @@ int load_coef_image(QUBSTRUCT* p, int port, uint32_t flags, fw::Image& im) {
   return count;
 }
 
-int load_lut_image(QUBSTRUCT* p, int port, fw::Image& im) {
+int load_lut_image(QUBSTRUCT* p, int port, device::fw::Image& im) {
   const int pmi = port / 10, k = port % 10;
   int bank = 0, core = k;
   if (k >= 5) {
@@ -593,7 +593,7 @@ int load_lut_image(QUBSTRUCT* p, int port, fw::Image& im) {
   if (p->verbose & QUBV_PROGRESS)
     std::fprintf(stderr, "Loading LUT of %d bytes into port=%d pmi=%d tadr=%08x\n", im.bytes, port, pmi, tadr);
   qub_wpm(p, pmi, int32_t(tadr | hw::kLutData), im.buf.data(), im.bytes, 1);
-  qub_wpb(p, pmi, int32_t(tadr | hw::kLutFlags), fw::keyword_int(im.head, "FLAGS", -1));
+  qub_wpb(p, pmi, int32_t(tadr | hw::kLutFlags), device::fw::keyword_int(im.head, "FLAGS", -1));
   return im.bytes;
 }
 
@@ -604,8 +604,8 @@ int load_data_file(QUBSTRUCT* p, const char* name, int flags) {
     return -1;
   }
   const uint32_t f = uint32_t(flags);
-  fw::Image im;
-  if (fw::read_image(p, name, f, im) < 0) return -1;
+  device::fw::Image im;
+  if (device::fw::read_image(p, name, f, im) < 0) return -1;
   int port = int(f & 0xFF);
   if (port == hw::kLoadPortAny) port = -1;
   if (port == hw::kLoadPortCheck) return int32_t(im.crc);

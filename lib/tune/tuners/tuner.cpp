@@ -23,7 +23,7 @@
 #include "tune/tuners/tuners.h"
 
 namespace hw = qor::hw;
-using namespace qor::dma;
+using namespace qor::datapath;
 
 namespace {
 
@@ -162,7 +162,7 @@ double nco_word(const QUBSTRUCT* p, double f, uint32_t* word) {
 
 using qor::tune::link_channel;
 
-using qor::ports::channel_ok;
+using qor::datapath::channel_ok;
 
 void put_word(QUBSTRUCT* p, int ch, int word, int32_t v) {
   p->dmac[ch - 1][word] = v;
@@ -194,7 +194,7 @@ int link_channel(const QUBSTRUCT* p, int link) {
   constexpr int kLastY5 = 16; // series 5: the entry link + 4
   if (link < 0) return -1;
   if (p->isY5) return link + 4 <= kLastY5 ? link + 4 : -1;
-  return link < 7 ? (p->isY4 ? ports::kLport2dmacx : ports::kLport2dmac)[link] : -1;
+  return link < 7 ? (p->isY4 ? datapath::kLport2dmacx : datapath::kLport2dmac)[link] : -1;
 }
 
 } // namespace qor::tune

@@ -135,8 +135,8 @@ int index2port(QUBSTRUCT* p, int index) {
 }
 
 int chanfor(int index, int ptype) {
-  if (ptype == qor::dma::PT_TUNER) return index;
-  if (ptype == qor::dma::PT_LINK && index > 1) return 2;
+  if (ptype == qor::datapath::PT_TUNER) return index;
+  if (ptype == qor::datapath::PT_LINK && index > 1) return 2;
   return 0;
 }
 

@@ -26,7 +26,7 @@
 #include "tune/tuners/tuners.h"
 
 namespace hw = qor::hw;
-using namespace qor::dma;
+using namespace qor::datapath;
 
 namespace {
 
@@ -52,7 +52,7 @@ uint32_t word_of(double x) {
 // DMA channels of the card's own bank sub-ports (series 5).
 constexpr int kCport2dmac[] = {0, 3, 4, 5, 6};
 
-using qor::ports::channel_ok;
+using qor::datapath::channel_ok;
 
 struct Stage {
   int32_t w[hw::kBankStageWords] = {};

@@ -15,13 +15,14 @@
 #include "hw/memory.h"
 #include "hw/tuner_hw.h"
 #include "iom/iom.h"
+#include "pm/pm.h"
 #include "tune/tuners/bank.h"
 #include "tune/tuners/filter.h"
 #include "tune/tuners/tuner_chip.h"
 #include "tune/tuners/tuners.h"
 
 namespace hw = qor::hw;
-using namespace qor::dma;
+using namespace qor::datapath;
 
 namespace {
 
@@ -33,8 +34,8 @@ constexpr int kLastLinkY5 = 16;
 constexpr int kDucLinkChannel = 6;
 
 using qor::tune::side_ovsr;
-using qor::ports::block;
-using qor::ports::channel_ok;
+using qor::datapath::block;
+using qor::datapath::channel_ok;
 
 } // namespace
 
@@ -223,7 +224,7 @@ int side_link_port(TunerPortCtx& c) {
   const int r0 = run_tuner(c, c.port, c.flags);
   if (r0 < 0) return -1;
   if (core) block(p, S)[Feed] = c.route;
-  const int U = qor::ports::link_port(p, k, S, core ? c.d : -1, c.ub, c.rate, c.fcny, c.dec, c.gain, c.flags | c.f);
+  const int U = qor::pm::link_port(p, k, S, core ? c.d : -1, c.ub, c.rate, c.fcny, c.dec, c.gain, c.flags | c.f);
   if (U != S) {
     std::printf("Err: tuner port=%d link port %d set up on channel %d, not %d\n", c.port, int(k), U, S);
     return -1;
@@ -325,7 +326,7 @@ int chip_start(TunerPortCtx& c) {
   }
   ::qub_mport(p, c.m, c.T, c.d, int8_t(p->mbits), c.r, 0, c.flags | c.f);
   if (p->isY4 && p->type != 12 && (c.chip == 1 || c.chip == 2)) c.f |= 8;
-  const int got = qor::ports::link_port(p, c.link, c.L, -1, c.bits, c.rate, c.fcny, c.dec, c.gain, c.flags | c.f);
+  const int got = qor::pm::link_port(p, c.link, c.L, -1, c.bits, c.rate, c.fcny, c.dec, c.gain, c.flags | c.f);
   if (got != c.L) {
     std::printf("Err: tuner port=%d link port %d set up on channel %d, not %d\n", c.port, c.link, got, c.L);
     return -1;

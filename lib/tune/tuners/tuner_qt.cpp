@@ -54,7 +54,7 @@ TunerBank* tuner_bank_state(QUBSTRUCT* p) {
 
 double resampler_ratio(QUBSTRUCT* p, int ch) {
   if (p == nullptr || ch < 1 || ch > QUB_MAXDMAC || p->tkind != hw::kTunerCores) return -1.0;
-  int port = p->dmac[ch - 1][qor::dma::Port];
+  int port = p->dmac[ch - 1][qor::datapath::Port];
   const int pm = port2pmi(p, &port);
   const int chip = port2chip(p, port);
   const int chan = port2chan(p, port);
@@ -249,7 +249,7 @@ int duc_tune(QUBSTRUCT* p, int port, int bits, int rate, int dec, int gain, doub
 int upconverter_enable(QUBSTRUCT* p, int dmac, int on) {
   if (p == nullptr || dmac < 1 || dmac > QUB_MAXDMAC) return -1;
   if (p->tsigtx == 0 || p->mci >= 1) return 0;
-  int port = p->dmac[dmac - 1][qor::dma::Port];
+  int port = p->dmac[dmac - 1][qor::datapath::Port];
   const int pm = port2pmi(p, &port);
   const int chip = port2chip(p, port);
   if (chip < 0) return -1;

@@ -37,7 +37,7 @@ struct Belmir {
   QUBSTRUCT* p() { return m.p(); }
   int port(int rate, int site = 1) {
     qor::test::Capture c;
-    const int r = qub_ioport(p(), qor::dma::PT_MODULE, site, -1, 1, -16, rate, 0.0, 0, 0, 0);
+    const int r = qub_ioport(p(), qor::datapath::PT_MODULE, site, -1, 1, -16, rate, 0.0, 0, 0, 0);
     out += c.text();
     return r;
   }

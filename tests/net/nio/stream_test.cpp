@@ -178,8 +178,8 @@ protected:
   }
   // Waits for the pass to end; what the stream printed.
   std::string wait_end() {
-    const bool ended = wait_for([&] { return block(qor::dma::Stat) == 0; });
-    EXPECT_TRUE(ended) << "stream still running at Hindex " << block(qor::dma::Hindex);
+    const bool ended = wait_for([&] { return block(qor::datapath::Stat) == 0; });
+    EXPECT_TRUE(ended) << "stream still running at Hindex " << block(qor::datapath::Hindex);
     std::string text = out ? out->text() : "";
     if (err) text += err->text();
     out.reset();
@@ -258,8 +258,8 @@ TEST_P(NetStreamModes, InputFillsTheRingWithTheRampInOrder) {
   run_input(mode, NicPeer::in_order(64));
   if (HasFatalFailure()) return;
   EXPECT_EQ(ring_errors(), "");
-  EXPECT_EQ(block(qor::dma::Hcycle), 1);
-  EXPECT_EQ(block(qor::dma::Hindex), 0);
+  EXPECT_EQ(block(qor::datapath::Hcycle), 1);
+  EXPECT_EQ(block(qor::datapath::Hindex), 0);
   EXPECT_EQ(func(-5), 1);
   EXPECT_EQ(qub_stream_aside(h.get(), ch, nullptr, 0), 0);
   EXPECT_EQ(aside()[QUB_ASIDE_MISSING], 0);
@@ -293,7 +293,8 @@ TEST_P(NetStreamModes, OutputSendsEveryRingWordOnce) {
   EXPECT_EQ(func(0), 0);
   sim.virtual_clock().sleep_us(1000); // the card takes the last datagrams
   // Every packet sent came, in order, each word the ring's.
-  const uint64_t sent = (uint64_t(block(qor::dma::Hcycle)) * (kRingBytes / 4) + uint64_t(block(qor::dma::Hindex))) / 256;
+  const uint64_t sent =
+      (uint64_t(block(qor::datapath::Hcycle)) * (kRingBytes / 4) + uint64_t(block(qor::datapath::Hindex))) / 256;
   const NicPeer::Received r = nic->received();
   EXPECT_EQ(r.errors, 0u) << r.first_error;
   EXPECT_GE(sent, 128u);
@@ -343,7 +344,7 @@ TEST_F(NetStream, ALostPacketIsZeroFilledAfterSeventyTwoParked) {
   ASSERT_TRUE(wait_for([&] { return nic->script_done(); }));
   ASSERT_TRUE(settled());
   // 72 packets parked behind the gap: the position waits at place 5.
-  EXPECT_EQ(block(qor::dma::Hindex), 5 * 64);
+  EXPECT_EQ(block(qor::datapath::Hindex), 5 * 64);
   EXPECT_EQ(aside()[QUB_ASIDE_MISSING], 0);
   std::vector<Send> rest;
   for (uint32_t k = 78; k < 256; ++k) rest.push_back({Send::Packet, k});
@@ -435,7 +436,7 @@ TEST_F(NetStream, AShortPacketInOrderAdvancesByItsPayload) {
       if (ring()[w] != want && bad.size() < 200) bad += std::to_string(w) + ":" + std::to_string(ring()[w]) + " ";
     }
     EXPECT_EQ(bad, "");
-    EXPECT_EQ(block(qor::dma::Hcycle), 1);
+    EXPECT_EQ(block(qor::datapath::Hcycle), 1);
     EXPECT_EQ(qub_stream_aside(h.get(), ch, nullptr, 0), 0);
   }
 }
@@ -458,7 +459,7 @@ TEST_F(NetStream, WithoutAPeerNamedEveryDatagramIsTaken) {
     run_input(3, s, 1024, c.more);
     if (HasFatalFailure()) return;
     EXPECT_EQ(ring_errors(), "");
-    EXPECT_EQ(block(qor::dma::Hcycle), 1);
+    EXPECT_EQ(block(qor::datapath::Hcycle), 1);
     EXPECT_EQ(qub_stream_aside(h.get(), ch, nullptr, 0), 0);
   }
 }
@@ -493,18 +494,18 @@ TEST_F(NetStream, AStatusCallOfAnOutputStreamIsBounded) {
   const uint64_t t0 = sim.virtual_clock().time_us();
   func(-4);
   EXPECT_LT(sim.virtual_clock().time_us() - t0, 1000u); // no wait
-  EXPECT_EQ(block(qor::dma::Hindex), 0);
-  EXPECT_EQ(block(qor::dma::Hcycle), 0);
+  EXPECT_EQ(block(qor::datapath::Hindex), 0);
+  EXPECT_EQ(block(qor::datapath::Hcycle), 0);
   sim.stall_sends(false);
   // One second owes 200,000,000 bytes (195,312 packets); a call sends 4 MiB
   // (4096 packets of 1024 bytes, 64 passes of the 64-packet ring).
   sim.virtual_clock().sleep_us(1000000);
   func(-4);
-  const int64_t packets = int64_t(block(qor::dma::Hcycle)) * 64 + block(qor::dma::Hindex) / 256;
+  const int64_t packets = int64_t(block(qor::datapath::Hcycle)) * 64 + block(qor::datapath::Hindex) / 256;
   EXPECT_GT(packets, 0);
   EXPECT_LE(packets, 4096);
   func(-4);
-  const int64_t more = int64_t(block(qor::dma::Hcycle)) * 64 + block(qor::dma::Hindex) / 256;
+  const int64_t more = int64_t(block(qor::datapath::Hcycle)) * 64 + block(qor::datapath::Hindex) / 256;
   EXPECT_GT(more, packets);
   EXPECT_LE(more, 2 * 4096);
 }
@@ -537,8 +538,8 @@ TEST_F(NetStream, ASecondPassOfTheHandleStartsAfresh) {
   if (HasFatalFailure()) return;
   said += wait_end();
   EXPECT_EQ(ring_errors(), "");
-  EXPECT_EQ(block(qor::dma::Hcycle), 1);
-  EXPECT_EQ(block(qor::dma::Hindex), 0);
+  EXPECT_EQ(block(qor::datapath::Hcycle), 1);
+  EXPECT_EQ(block(qor::datapath::Hindex), 0);
   EXPECT_EQ(qub_stream_aside(h.get(), ch, nullptr, 0), 0) << said;
   EXPECT_EQ(aside()[QUB_ASIDE_MISSING], 0);
 }

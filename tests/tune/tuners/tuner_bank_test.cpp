@@ -249,10 +249,10 @@ TEST_F(BankCard, BankFrequencyChangeRecordsTheBankChannel) {
     int port, ch;
   } cases[] = {{11, 9}, {12, 10}, {21, 11}, {2, 4}};
   for (const Case& c : cases) {
-    h->dmac[c.ch - 1][qor::dma::Fcyn] = 0;
+    h->dmac[c.ch - 1][qor::datapath::Fcyn] = 0;
     Capture quiet;
     EXPECT_EQ(qub_tuner(h.get(), c.port, 16, 100000000, 64, 0, 0.25, 0x1000000), 0) << c.port;
-    EXPECT_EQ(uint32_t(h->dmac[c.ch - 1][qor::dma::Fcyn]), 0x20000000u) << c.port;
+    EXPECT_EQ(uint32_t(h->dmac[c.ch - 1][qor::datapath::Fcyn]), 0x20000000u) << c.port;
   }
 }
 
@@ -270,11 +270,11 @@ TEST_F(BankCard, FailingBankChannelLeavesTheRecordAndIndex) {
   ASSERT_EQ(b.n3, 1);
   for (int index : {0, 2100}) {
     ASSERT_EQ(qub_setkeyl(h.get(), 0, KEY_CHAN, index), 1);
-    h->dmac[8][qor::dma::Fcyn] = 7;
+    h->dmac[8][qor::datapath::Fcyn] = 7;
     Capture quiet;
     EXPECT_LT(qub_tuner(h.get(), 11, 16, 100000000, 64, 0, 0.25, 0x1000000), 0) << index;
     EXPECT_EQ(h->mci, index);
-    EXPECT_EQ(h->dmac[8][qor::dma::Fcyn], 7) << index;
+    EXPECT_EQ(h->dmac[8][qor::datapath::Fcyn], 7) << index;
   }
 }
 
@@ -390,7 +390,7 @@ TEST_F(BankCard, UpConverterEnableRegister) {
   open();
   h->tsigtx = 1;
   ASSERT_EQ(qub_setkeyl(h.get(), 0, KEY_CHAN, 0), 1);
-  h->dmac[20][qor::dma::Port] = 3; // tuner port 3: core 1 of PM 1
+  h->dmac[20][qor::datapath::Port] = 3; // tuner port 3: core 1 of PM 1
   auto& space = pm_space();
   EXPECT_EQ(qor::tune::upconverter_enable(h.get(), 21, 1), 0);
   EXPECT_EQ(space[0x40800018], 1u);
@@ -503,7 +503,7 @@ TEST_F(Gc4016Bank, WalkTunesEachChannelOfTheSubPort) {
     EXPECT_EQ(words, tuned);
     EXPECT_EQ(h->mci, c.index);
     // The bank's channel block records the base frequency.
-    EXPECT_EQ(uint32_t(h->dmac[c.dmac - 1][qor::dma::Fcyn]), 0x20000000u);
+    EXPECT_EQ(uint32_t(h->dmac[c.dmac - 1][qor::datapath::Fcyn]), 0x20000000u);
   }
 }
 

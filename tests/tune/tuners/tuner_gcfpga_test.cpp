@@ -539,8 +539,8 @@ TEST_F(GcFpga, TheChannelBlockRecordsTheFrequencyTheCoreTook) {
     Capture quiet;
     ASSERT_EQ(qub_tuner(h.get(), 1, 16, 10000000, 64, 0, c.f, 0x1000000), 0) << c.f;
     EXPECT_EQ(cores->reg(kW1, 0, kFreq), c.core) << c.f;
-    EXPECT_EQ(uint32_t(h->dmac[ch - 1][qor::dma::Fcyn]), c.block) << c.f;
-    EXPECT_EQ(card->mem(qor::dma::blockAddress(*h, ch) + uint32_t(qor::dma::Fcyn)), c.block) << c.f;
+    EXPECT_EQ(uint32_t(h->dmac[ch - 1][qor::datapath::Fcyn]), c.block) << c.f;
+    EXPECT_EQ(card->mem(qor::device::blockAddress(*h, ch) + uint32_t(qor::datapath::Fcyn)), c.block) << c.f;
   }
 }
 

@@ -63,7 +63,7 @@ TEST_F(Resampler, RatioOneAndAQuarterOnACore) {
 
 TEST_F(Resampler, ChannelRatioReadBack) {
   open(6, 4);
-  h->dmac[2][qor::dma::Port] = 1;
+  h->dmac[2][qor::datapath::Port] = 1;
   // The m/n word when it has both halves, else 2^28 over the register.
   struct Case {
     uint32_t mn, reg;
@@ -84,7 +84,7 @@ TEST_F(Resampler, ChannelRatioReadBack) {
     ASSERT_EQ(qub_open(h.get(), "DEVNO=0,IOM=NONE,PM1=HESTRA", nullptr, 0), 1);
   }
   ASSERT_EQ(h->tkind, 2);
-  h->dmac[2][qor::dma::Port] = 1;
+  h->dmac[2][qor::datapath::Port] = 1;
   EXPECT_EQ(qor::tune::resampler_ratio(h.get(), 3), -1.0);
 }
 
