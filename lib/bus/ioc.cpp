@@ -1,7 +1,9 @@
 // The I/O controller's byte port (an address phase, then data bytes), the
 // test-point selection, and the IOC signature with the per-side flag words
 // derived from it.
+#include <algorithm>
 #include <cctype>
+#include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -14,6 +16,7 @@
 #include "hw/classcodes.h"
 #include "hw/commands.h"
 #include "hw/drvfunc.h"
+#include "hw/ioc.h"
 #include "hw/iocport.h"
 #include "hw/keys_hw.h"
 #include "hw/modfacts.h"
@@ -32,6 +35,12 @@ uint32_t port_read(QUBSTRUCT* p) {
   int32_t v = 0;
   io_ctl(p, hw::kDrvRegRead, hw::kRegIocByte, &v, 4);
   return uint32_t(v);
+}
+
+void set_fiber_gain(QUBSTRUCT* p, int side, int db) {
+  p->nfgain = uint8_t(db);
+  int w = std::min(0x7FFF, int(std::pow(2.0, db / 6.0) * 32768.0));
+  qub_acmd(p, hw::kCmdIocWrite, (side == 1 ? hw::kIocSide1 : hw::kIocSide2) | 0x17, w, 0);
 }
 
 } // namespace qor::bus

@@ -13,6 +13,8 @@
 #include "bus/sequence.h"
 #include "datapath/dmacard.h"
 #include "datapath/portblock.h"
+#include "device/cardport.h"
+#include "device/dmac.h"
 #include "hw/blocks.h"
 #include "hw/classcodes.h"
 #include "hw/commands.h"
@@ -284,6 +286,18 @@ bool channel_free(PortCtx& c) {
   return true;
 }
 
+// The fiber gain asked of a port: written to the side the NFGAIN key
+// resolves port -port to, with the key's trace, under the card lock as the
+// key takes it.
+void fiber_gain(QUBSTRUCT* p, int port, int db) {
+  qor::DmacTarget t;
+  if (qor::resolve_dmac(p, -port, t) < 0) return;
+  if (p->verbose & QUBV_DETAIL)
+    std::printf("SetKey %s on dmac=%d port=%d to 0x%08x\n", qub_key2name(p, KEY_NFGAIN), -port, t.port, unsigned(db));
+  qor::CardLock lock(p);
+  qor::bus::set_fiber_gain(p, t.side, db);
+}
+
 // A site serving the inputs of the other, and the fiber gain asked.
 void serving_site(PortCtx& c) {
   QUBSTRUCT* p = c.p;
@@ -296,10 +310,10 @@ void serving_site(PortCtx& c) {
       char sig[5] = {};
       std::memcpy(sig, p->ioccode, 4);
       setIOCsig(p, kIocFlagsOnce, sig);
-      qub_setkeyl(p, -c.port, KEY_NFGAIN, nfgain);
+      fiber_gain(p, c.port, nfgain);
     }
   } else if (nfgain != 99) {
-    qub_setkeyl(p, -c.port, KEY_NFGAIN, nfgain);
+    fiber_gain(p, c.port, nfgain);
   }
   // Series 5 with a serving site named: flag bits 20 and 30 are toggled.
   if (p->isY5 && (c.flags & kFlag20) && p->inp > 0) c.flags ^= kFlag20 | kAlreadySetUp;

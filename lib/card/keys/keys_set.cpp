@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstdio>
 
+#include "bus/ioc.h"
 #include "bus/iomstate.h"
 #include "bus/modreg.h"
 #include "bus/pmbus.h"
@@ -529,12 +530,7 @@ int setPortKey(KeyCall& c, bool& handled) {
     if (!moduleSet(c, KEY_GPSMODE)) std::printf("No GPS module configured on side=%d mtype=%d\n", c.side(), c.mclass());
     return 1;
   case KEY_LOG: qub_log(p, 0); return 1;
-  case KEY_NFGAIN: {
-    p->nfgain = uint8_t(v);
-    int w = std::min(0x7FFF, int(std::pow(2.0, v / 6.0) * 32768.0));
-    qub_acmd(p, hw::kCmdIocWrite, (c.side() == 1 ? hw::kIocSide1 : hw::kIocSide2) | 0x17, w, 0);
-    return 1;
-  }
+  case KEY_NFGAIN: bus::set_fiber_gain(p, c.side(), v); return 1;
   case KEY_NYBW: return setNybw(c);
   case KEY_FBWF: p->pfirbw = float(c.dbl()); return 1;
   case KEY_CYCLO: {

@@ -18,6 +18,7 @@
 #include "iom/iom.h"
 #include "pm/pm.h"
 #include "tune/cores/coreport.h"
+#include "tune/cores/corereg.h"
 #include "tune/cores/cores.h"
 #include "tune/tuners/filter.h"
 #include "tune/tuners/tuners.h"
@@ -312,12 +313,12 @@ void control_word(CorePortCtx& c) {
 bool core_keys(CorePortCtx& c) {
   QUBSTRUCT* p = c.p;
   const int ch = c.c;
-  qub_setkeyl(p, ch, KEY_CORE + hw::kCoreDec, std::max(0, c.dec - 1));
-  qub_setkeyl(p, ch, KEY_CORE + hw::kCoreGain, c.gain);
-  qub_setkeyl(p, ch, KEY_CORE + hw::kCoreRate, c.rate);
-  qub_setkeyl(p, ch, KEY_CORE + hw::kCoreCyclo, phase_word(c.fcny));
-  qub_setkeyl(p, ch, KEY_CORE + hw::kCoreFrame, c.frame);
-  qub_setkeyl(p, ch, KEY_CORE + hw::kCoreFlags, c.cflags);
+  write_core(p, ch, hw::kCoreDec, std::max(0, c.dec - 1));
+  write_core(p, ch, hw::kCoreGain, c.gain);
+  write_core(p, ch, hw::kCoreRate, c.rate);
+  write_core(p, ch, hw::kCoreCyclo, phase_word(c.fcny));
+  write_core(p, ch, hw::kCoreFrame, c.frame);
+  write_core(p, ch, hw::kCoreFlags, c.cflags);
   const int32_t sig = pm_word(p, c.pm, c.a, uint32_t(hw::kCoreSig));
   if (c.named) {
     // The core's system registers are reached through this channel.
@@ -338,14 +339,14 @@ bool core_keys(CorePortCtx& c) {
     core_kind(p, "FFIR");
     p->lastfdec = int8_t(std::clamp(c.dec, -128, 127));
     qor::tune::load_data_file(p, c.ffir, LOAD_FILTER | (c.port & 0xFF));
-    qub_setkeyl(p, ch, KEY_CORE + hw::kCoreDec, c.gain);
+    write_core(p, ch, hw::kCoreDec, c.gain);
   } else if (c.hashfir > 0) {
     core_kind(p, "HFIR");
     c.ctl |= hw::kCoreCtlHalfBand;
     qor::tune::load_data_file(p, c.hfir, LOAD_FILTER | (c.port & 0xFF));
-    qub_setkeyl(p, ch, KEY_CORE + hw::kCoreDec, c.gain);
+    write_core(p, ch, hw::kCoreDec, c.gain);
   }
-  if (c.nduc <= 0 || c.mci != 0) qub_setkeyl(p, ch, KEY_CORE + hw::kCoreCtl, int32_t(c.ctl));
+  if (c.nduc <= 0 || c.mci != 0) write_core(p, ch, hw::kCoreCtl, int32_t(c.ctl));
   return true;
 }
 
@@ -416,7 +417,7 @@ int qub_mcport(QUBSTRUCT* p, int port, int dmac, int dir, int bits, int rate, do
                      : uint32_t(bits2fmt(bits) & 0xF) << 8 | uint32_t(bits2fmt(mbits) & 0xF) << 12 |
                            hw::kCoreCtlUnnamed | hw::kCoreCtlOutput;
   ctl |= uint32_t(l >> 1) << 16;
-  qub_setkeyl(p, c, KEY_MCORE + hw::kCoreCtl, int32_t(ctl));
+  write_mcore(p, c, hw::kCoreCtl, int32_t(ctl));
   if (flags & 0x200) return c;
 
   char desc[hw::kCoreDescMax];
@@ -424,19 +425,19 @@ int qub_mcport(QUBSTRUCT* p, int port, int dmac, int dir, int bits, int rate, do
   if (hasdesc < 0) return -1;
   char name[QUB_FLAGVAL] = "";
   if (hasdesc > 0 && findstrflagn("NAME", desc, name, sizeof name, 0) > 0) {
-    const int32_t sig = qub_getkeyl(p, c, KEY_MCORE + hw::kCoreSig);
+    const int32_t sig = read_mcore(p, c, hw::kCoreSig);
     p->mci = c;
     p->dmaci = c;
     if (substitute_port_values(desc, rate, bits, dec, gain) < 0) return -1;
     if (core_setup(p, pnum, desc, SigText(sig).c) < 0) return -1;
   } else {
-    qub_setkeyl(p, c, KEY_MCORE + hw::kCoreDec, std::max(0, dec - 1));
-    qub_setkeyl(p, c, KEY_MCORE + hw::kCoreGain, gain);
-    qub_setkeyl(p, c, KEY_MCORE + hw::kCoreRate, rate);
-    qub_setkeyl(p, c, KEY_MCORE + hw::kCoreCyclo, phase_word(fcny));
-    qub_setkeyl(p, c, KEY_MCORE + hw::kCoreFlags, qub_getintflagdef(p, "COREFLG", flags));
+    write_mcore(p, c, hw::kCoreDec, std::max(0, dec - 1));
+    write_mcore(p, c, hw::kCoreGain, gain);
+    write_mcore(p, c, hw::kCoreRate, rate);
+    write_mcore(p, c, hw::kCoreCyclo, phase_word(fcny));
+    write_mcore(p, c, hw::kCoreFlags, qub_getintflagdef(p, "COREFLG", flags));
   }
-  qub_setkeyl(p, c, KEY_MCORE + hw::kCoreCtl, int32_t(ctl));
+  write_mcore(p, c, hw::kCoreCtl, int32_t(ctl));
   return c;
 }
 

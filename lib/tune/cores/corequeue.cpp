@@ -15,6 +15,7 @@
 #include "hw/blocks.h"
 #include "hw/core_hw.h"
 #include "hw/pm_hw.h"
+#include "tune/cores/corereg.h"
 #include "tune/cores/cores.h"
 
 using qor::datapath::PT_CORE;
@@ -440,12 +441,18 @@ int core_enable(QUBSTRUCT* p, int chan, int on) {
   } else {
     return 0;
   }
-  const uint32_t c = uint32_t(qub_getkeyl(p, -cport, key));
+  // The control word, register 0 of the core or the multi-core bank.
+  const bool multi = key == KEY_MCORE;
+  const auto set = [&](uint32_t v) {
+    if (multi) qor::tune::write_mcore(p, -cport, 0, int32_t(v));
+    else qor::tune::write_core(p, -cport, 0, int32_t(v));
+  };
+  const uint32_t c = uint32_t(multi ? qor::tune::read_mcore(p, -cport, 0) : qor::tune::read_core(p, -cport, 0));
   if (on == 1) {
-    qub_setkeyl(p, -cport, key, int32_t(c | kCtlRun));
+    set(c | kCtlRun);
   } else if (on == 0) {
-    qub_setkeyl(p, -cport, key, int32_t((c & ~kCtlRun) | kCtlReset));
-    qub_setkeyl(p, -cport, key, int32_t(c & ~kCtlRun));
+    set((c & ~kCtlRun) | kCtlReset);
+    set(c & ~kCtlRun);
   }
   return 0;
 }
@@ -499,12 +506,12 @@ int dump_core(QUBSTRUCT* p, int core) {
     std::printf("dumpCore ptype=%d pmi=%d port=%d cport=%d mc=%d\n", p->ptype, pmi, p->pindex, cport, mc);
     if (mc >= 1) {
       int32_t m[kCoreParams];
-      for (int k = 0; k < kCoreParams; ++k) m[k] = qub_getkeyl(p, -cport, kMcoreSigKey + 4 * k);
+      for (int k = 0; k < kCoreParams; ++k) m[k] = qor::tune::read_core(p, -cport, kMcoreSigKey - KEY_CORE + 4 * k);
       std::printf("Core=%d MCsig=%.4s NC=%d IC=%d UPS=%d CLKX=%d CLKF=%d\n", core, reinterpret_cast<const char*>(&m[0]),
                   m[1], m[2], m[4], m[6], m[7]);
     }
     for (int k = 0; k < kCoreParams; ++k) {
-      int32_t v = qub_getkeyl(p, -cport, KEY_CORE + kCoreSig + 4 * k);
+      int32_t v = qor::tune::read_core(p, -cport, kCoreSig + 4 * k);
       if (k == 0)
         std::printf("Core=%d Param=%d Value=0x%08x Sig=%.4s\n", core, k, uint32_t(v),
                     reinterpret_cast<const char*>(&v));
@@ -512,12 +519,12 @@ int dump_core(QUBSTRUCT* p, int core) {
     }
     for (int r = 0; r < count; ++r) {
       if (cpw == 8) {
-        const int32_t lo = qub_getkeyl(p, -cport, KEY_CORE + start + 8 * r);
-        const int32_t hi = qub_getkeyl(p, -cport, KEY_CORE + start + 8 * r + 4);
+        const int32_t lo = qor::tune::read_core(p, -cport, start + 8 * r);
+        const int32_t hi = qor::tune::read_core(p, -cport, start + 8 * r + 4);
         std::printf("Core=%d Register=%d:%d Value=0x%08x:%08x\n", core, r, start + 8 * r, uint32_t(hi), uint32_t(lo));
       } else {
         const int a = start + cps * r;
-        const int32_t v = qub_getkeyl(p, -cport, KEY_CORE + a);
+        const int32_t v = qor::tune::read_core(p, -cport, a);
         std::printf("Core=%d Register=%d:%d Value=0x%08x %d\n", core, r, a, uint32_t(v), v);
       }
     }
@@ -526,7 +533,7 @@ int dump_core(QUBSTRUCT* p, int core) {
   std::printf("dumpCore ptype=%d pmi=%d port=%d cport=%d mc=%d\n", p->ptype, pmi, p->pindex, cport, 0);
   for (int m = 0; m < count; ++m) {
     const int a = start + cps * m;
-    const int32_t v = qub_getkeyl(p, -(mbase + core), KEY_MCORE + a);
+    const int32_t v = qor::tune::read_mcore(p, -(mbase + core), a);
     std::printf("MCore=%d Register=%d:%d Value=0x%08x %d\n", core, m, a, uint32_t(v), v);
   }
   return 0;

@@ -15,6 +15,7 @@
 #include "iom/filters.h"
 #include "part/filter_design.h"
 #include "tune/cores/coreport.h"
+#include "tune/cores/corereg.h"
 #include "tune/cores/cores.h"
 #include "tune/tuners/filter.h"
 
@@ -34,7 +35,7 @@ constexpr int kPpfLoadComplex = 0x7032000, kPpfLoadReal = 0x7022000;
 
 int log2i(int n) { return n > 0 ? std::bit_width(unsigned(n)) - 1 : 0; }
 
-void key(QUBSTRUCT* p, int port, int32_t reg, int32_t v) { qub_setkeyl(p, -port, KEY_CORE + reg, v); }
+void key(QUBSTRUCT* p, int port, int32_t reg, int32_t v) { qor::tune::write_core(p, -port, reg, v); }
 
 bool present(const char* desc, const char* name) {
   const int at = findflagp(name, desc);

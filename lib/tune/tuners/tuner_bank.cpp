@@ -20,6 +20,7 @@
 #include "hw/tunerbank_hw.h"
 #include "iom/iom.h"
 #include "part/filter_design.h"
+#include "tune/cores/corereg.h"
 #include "tune/cores/cores.h"
 #include "tune/tuners/bank.h"
 #include "tune/tuners/filter.h"
@@ -570,7 +571,7 @@ int fft_channeliser(BankCtx& c) {
   char* name = c.name;
   const size_t nsize = sizeof c.name;
   const int cport = k + 10 * c.pm + 2;
-  auto key = [&](int32_t reg, uint32_t val) { qub_setkeyl(p, -cport, reg, int32_t(val)); };
+  auto key = [&](int32_t reg, uint32_t val) { qor::tune::write_core(p, -cport, reg - KEY_CORE, int32_t(val)); };
   const int g6 = c.gain / 6;
   uint32_t ctl = uint32_t(bits2fmt(c.nbits)) << hw::kFmtInShift | uint32_t(bits2fmt(bits)) << hw::kFmtOutShift;
   int n1 = c.N1;
