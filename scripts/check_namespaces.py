@@ -19,6 +19,11 @@ import os
 import re
 import sys
 
+# The allowance file is read as the function-length check reads its own
+# (leaving no compiled copy of that script in the source tree).
+sys.dont_write_bytecode = True
+from check_function_length import read_allowance  # noqa: E402
+
 # What the scan skips (comments, character and string literals, raw
 # strings, preprocessor lines with their continuations) and what it reads:
 # a namespace opened by name or anonymously, an alias, braces, and any other
@@ -73,17 +78,6 @@ def faults(lib, rel):
     if in_qor:
         out.append(f"declarations directly in namespace qor (code of lib/{layer}/ is in qor::{layer})")
     return out
-
-
-def read_allowance(path):
-    allowed = set()
-    if path:
-        with open(path) as f:
-            for line in f:
-                line = line.split("#", 1)[0].strip()
-                if line:
-                    allowed.add(line)
-    return allowed
 
 
 def main():

@@ -111,15 +111,19 @@ void traceCore(const CoreAccess& c, const CoreTarget& t, bool set, int32_t data)
   else std::fprintf(stderr, "\n");
 }
 
-// The access of the core port set-up: the channel resolved as the key
-// dispatch resolves it; false when it does not.
-bool access_of(CoreAccess& a, QUBSTRUCT* p, int dmac, int32_t reg, int32_t* value) {
+// One access of the core port set-up to the word *value: the channel
+// resolved as the key dispatch resolves it, then the access under the card
+// lock; -1 (and *value untouched) when the channel does not resolve.
+int locked(int (*access)(const CoreAccess&), QUBSTRUCT* p, int dmac, int32_t reg, int32_t* value) {
+  CoreAccess a;
   a.p = p;
   a.dmac = dmac;
   a.reg = reg;
   a.data = value;
   a.bytes = 4;
-  return dmac <= QUB_MAXDMAC && resolve_dmac(p, dmac, a.t) >= 0;
+  if (dmac > QUB_MAXDMAC || resolve_dmac(p, dmac, a.t) < 0) return -1;
+  CardLock lock(p);
+  return access(a);
 }
 
 } // namespace
@@ -186,35 +190,19 @@ int get_mcore(const CoreAccess& c) {
   return 4;
 }
 
-int write_core(QUBSTRUCT* p, int dmac, int32_t reg, int32_t value) {
-  CoreAccess a;
-  if (!access_of(a, p, dmac, reg, &value)) return -1;
-  CardLock lock(p);
-  return set_core(a);
-}
+int write_core(QUBSTRUCT* p, int dmac, int32_t reg, int32_t value) { return locked(set_core, p, dmac, reg, &value); }
 
-int write_mcore(QUBSTRUCT* p, int dmac, int32_t reg, int32_t value) {
-  CoreAccess a;
-  if (!access_of(a, p, dmac, reg, &value)) return -1;
-  CardLock lock(p);
-  return set_mcore(a);
-}
+int write_mcore(QUBSTRUCT* p, int dmac, int32_t reg, int32_t value) { return locked(set_mcore, p, dmac, reg, &value); }
 
 int32_t read_core(QUBSTRUCT* p, int dmac, int32_t reg) {
   int32_t value = 0;
-  CoreAccess a;
-  if (!access_of(a, p, dmac, reg, &value)) return 0;
-  CardLock lock(p);
-  get_core(a);
+  locked(get_core, p, dmac, reg, &value);
   return value;
 }
 
 int32_t read_mcore(QUBSTRUCT* p, int dmac, int32_t reg) {
   int32_t value = 0;
-  CoreAccess a;
-  if (!access_of(a, p, dmac, reg, &value)) return 0;
-  CardLock lock(p);
-  get_mcore(a);
+  locked(get_mcore, p, dmac, reg, &value);
   return value;
 }
 
