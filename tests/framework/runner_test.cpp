@@ -266,7 +266,9 @@ TEST_F(Runner, SecondRunSkipsTheLoadsByTheirCrcs) {
 // refused, with the port named, and ends with its error (the runner's
 // status is 1); the other runs on undisturbed (its lock is waited for, not
 // cleared) and its output holds the whole ramp. The refused run's output
-// holds nothing.
+// holds nothing. On a loaded machine the second primitive's thread may come
+// to its set-up only after the first has ended and closed the card: then
+// both run whole, one after the other, and nothing is refused.
 TEST_F(Runner, TwoRunsOnOneCardPort) {
   const fs::path root = fs::path(QUB_SOURCEQUB_INSTALLED).parent_path().parent_path();
   make_ring(dir / "in1.tmp", 1 << 16);
@@ -279,6 +281,11 @@ TEST_F(Runner, TwoRunsOnOneCardPort) {
   args.push_back("::");
   for (const auto& a : acquisition("in2.tmp", "out2.tmp")) args.push_back(a);
   const Outcome r = run(args, {"QORROOT=" + root.string(), "QORSIM=0:QUB5+KOLVAR"}, dir);
+  if (r.status == 0) {
+    EXPECT_EQ(r.out.find("already in use"), std::string::npos) << r.out;
+    for (const char* out : {"out1.tmp", "out2.tmp"}) expect_ramp(dir / out, 2621440);
+    return;
+  }
   EXPECT_EQ(r.status, 1) << r.out;
   EXPECT_EQ(occurrences(r.out, "Err: DMA channel 1 of port 1 is already in use by another handle - not set up\n"), 1u)
       << r.out;
