@@ -4,18 +4,28 @@
 // through pipes.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cctype>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <sstream>
 #include <string>
 #include <unistd.h>
 #include <vector>
 
 #include "amp.h"
+#include "boot/fw_fixture.h"
+#include "platform/sim/boot/bootsim.h"
+#include "platform/sim/boot/sharcsim.h"
+#include "platform/sim/platform.h"
+#include "support/capture.h"
 #include "support/child_run.h"
+#include "support/opened_card.h"
 
 extern char** environ;
 
@@ -421,6 +431,154 @@ TEST(TestProgramAmp, LargestMagnitudeOfPackedSamples) {
   const int32_t b[] = {0x00010001, int32_t(0xFFF4FFFBu), 0x00000002}; // (-5, -12): 13
   EXPECT_EQ(maxamp(b, 3), 13);
   EXPECT_EQ(maxamp(b, 0), 0);
+}
+
+// Every card kind the README offers for QORSIM, and the controller code its
+// boot loads from the installation root: DSP code and the IOC code named by
+// the module kinds on the cards before series 5, ELF code on types 5 and 6,
+// soft-processor code on 7-9. The library refuses to open types 1, 2 and 11.
+enum class Code { Refused, Dsp, Elf, Soft };
+struct Kind {
+  const char* name;
+  int type;
+  Code code;
+};
+constexpr Kind kKinds[] = {
+    {"QUB1", 1, Code::Refused}, {"QUB2", 2, Code::Refused}, {"QUB3", 3, Code::Dsp},  {"QUB4", 4, Code::Dsp},
+    {"QUB5", 5, Code::Elf},     {"QUB6", 6, Code::Elf},     {"QUB7", 7, Code::Soft}, {"QUB8", 8, Code::Soft},
+    {"QUB9", 9, Code::Soft},    {"ZAV4", 10, Code::Dsp},    {"ZAV2", 11, Code::Refused}, {"TOVK3", 12, Code::Dsp},
+};
+
+// The data of a firmware file of the build tree's installation root: the
+// bytes after its 512-byte header.
+fwtest::Bytes installed_data(const std::string& file) {
+  std::ifstream in(std::string(QUB_BUILD_ROOT) + "/root/dat/" + file, std::ios::binary);
+  fwtest::Bytes b((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  if (b.size() < 512) return {};
+  return fwtest::Bytes(b.begin() + 512, b.end());
+}
+
+std::string stem(const Kind& k) {
+  std::string s = std::string("qor") + k.name;
+  for (char& c : s) c = char(std::tolower(static_cast<unsigned char>(c)));
+  return s;
+}
+
+// The card words a state file keeps, by their word offset in card memory
+// (the address's low 15 bits).
+std::map<uint32_t, uint32_t> kept_words(const fs::path& file) {
+  std::map<uint32_t, uint32_t> words;
+  std::ifstream in(file);
+  std::string tag;
+  while (in >> tag)
+    if (tag == "word") {
+      uint32_t at = 0, value = 0;
+      in >> std::hex >> at >> value >> std::dec;
+      words[at & 0x7FFF] = value;
+    }
+  return words;
+}
+
+// `test qub 0 reset` on every card kind the README offers boots it from the
+// build tree's installation root: the card keeps the version word of the
+// boot (399) and, on the cards before series 5, the CRC of the IOC image
+// it loaded ("iix": no modules, the clock multiplexer the program selects).
+TEST_F(TestProgram, EveryOfferedCardKindResetsFromTheBuildRoot) {
+  for (const Kind& k : kKinds) {
+    SCOPED_TRACE(k.name);
+    fs::remove(dir / "cards.state");
+    const Outcome r = run({"qub", "0", "reset"}, std::string("0:") + k.name);
+    if (k.code == Code::Refused) {
+      char line[64];
+      std::snprintf(line, sizeof line, "Bad card revision rev=%x type=%d \n", k.type << 4, k.type);
+      EXPECT_NE((r.out + r.err).find(line), std::string::npos) << r.out << r.err;
+      EXPECT_EQ(r.status, 1);
+      continue;
+    }
+    EXPECT_EQ(r.status, 0) << r.out << r.err;
+    EXPECT_NE(r.out.find("\nFinished test status=0x1\n"), std::string::npos) << r.out << r.err;
+    EXPECT_EQ((r.out + r.err).find("Error opening load file"), std::string::npos) << r.out << r.err;
+    auto words = kept_words(dir / "cards.state");
+    EXPECT_EQ(words[0x79FF], 399u);
+    if (k.code == Code::Dsp) {
+      const fwtest::Bytes ioc = installed_data(stem(k) + "_iix.prm");
+      ASSERT_EQ(ioc.size(), 1024u);
+      EXPECT_EQ(words[0x79E0], fwtest::crc_words(fwtest::le_words(ioc)));
+    }
+  }
+}
+
+// qub_reset on each card kind that opens, from the build tree's
+// installation root: the simulated card holds the code the boot loaded,
+// word for word as the installed files have it.
+TEST(BuildRootFirmware, EveryCardKindHoldsWhatItsBootLoaded) {
+  const char* old = std::getenv("QORROOT");
+  const std::string kept = old ? old : "";
+  for (const Kind& k : kKinds) {
+    if (k.code == Code::Refused) continue;
+    SCOPED_TRACE(k.name);
+    std::vector<std::pair<int, qor::sim::CardDesc>> cards;
+    ASSERT_TRUE(qor::sim::Platform::parse(std::string("0:") + k.name, cards));
+    ASSERT_EQ(cards.size(), 1u);
+    EXPECT_EQ(cards[0].second.type, k.type);
+    // As the test program opens a card: no I/O modules, the clock multiplexer.
+    qor::test::OpenedCard card(cards, {.items = "IOM=NONE,MUXCLK=I"});
+    auto boot = qor::sim::fit_boot(*card.card);
+    // The opened card's factory points QORROOT nowhere; the boot reads the
+    // build tree's installation root.
+    ::setenv("QORROOT", (std::string(QUB_BUILD_ROOT) + "/root").c_str(), 1);
+    int r = 0;
+    const std::string out = qor::test::captured([&] { r = qub_reset(&card.h, 0); });
+    EXPECT_EQ(r, 1) << out;
+    EXPECT_EQ(card.card->mem(card.h.cbase | 0x79FF), 399u);
+    const fwtest::Bytes code = installed_data(stem(k) + ".prm");
+    ASSERT_FALSE(code.empty());
+    switch (k.code) {
+    case Code::Dsp: {
+      // The kernel, the image's last 1536 bytes, taken once and running.
+      ASSERT_NE(boot->sharc, nullptr);
+      EXPECT_EQ(boot->sharc->kernels, 1);
+      EXPECT_TRUE(boot->sharc->running);
+      ASSERT_GE(code.size(), size_t(qor::sim::SharcBoot::kKernelBytes));
+      EXPECT_EQ(boot->sharc->kernel, fwtest::Bytes(code.end() - qor::sim::SharcBoot::kKernelBytes, code.end()));
+      // The IOC image through the byte register (revision 0: the old
+      // method), then a 16-byte tail of zeros; its CRC in the IOC slot.
+      const fwtest::Bytes ioc = installed_data(stem(k) + "_iix.prm");
+      fwtest::Bytes sent = ioc;
+      sent.resize(ioc.size() + 16, 0);
+      EXPECT_EQ(card.card->byte_port(), sent);
+      EXPECT_EQ(card.card->mem(card.h.cbase | 0x79E0), fwtest::crc_words(fwtest::le_words(ioc)));
+      break;
+    }
+    case Code::Elf: {
+      // The ELF's body, its last 64 bytes, in the boot RAM from 0x4000.
+      ASSERT_NE(boot->ram, nullptr);
+      for (size_t i = 0; i < 64; ++i)
+        EXPECT_EQ(boot->ram->ram[0x4000 + i], code[code.size() - 64 + i]) << i;
+      EXPECT_EQ(boot->starts, 1);
+      break;
+    }
+    case Code::Soft: {
+      // 16-bit words, low byte first.
+      std::vector<uint16_t> words;
+      for (size_t i = 0; i + 1 < code.size(); i += 2) words.push_back(uint16_t(code[i] | code[i + 1] << 8));
+      ASSERT_NE(boot->soft, nullptr);
+      EXPECT_EQ(boot->soft->code, words);
+      if (k.type == 7) {
+        // The SL memory clock list: register 31 = 0x0A, register 32 = 0xF0.
+        auto* gen = boot->ioc->device(2, 0xE0);
+        ASSERT_NE(gen, nullptr);
+        EXPECT_EQ(gen->regs[31], 0x0A);
+        EXPECT_EQ(gen->regs[32], 0xF0);
+      }
+      break;
+    }
+    case Code::Refused:
+      break;
+    }
+  }
+  if (old) ::setenv("QORROOT", kept.c_str(), 1);
+  else ::unsetenv("QORROOT");
 }
 
 } // namespace
