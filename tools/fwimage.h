@@ -81,6 +81,13 @@ inline Bytes controller_elf(uint8_t seed) {
               {QUB_ELF_BODY, uint32_t(body.size()), uint32_t(body.size()), body}});
 }
 
+// The PowerPC code of a processor module: an ELF with a word in the
+// module's low RAM (0xFD000100) and a one-word body (0xFE000000), both
+// carrying seed.
+inline Bytes ppc_code(uint8_t seed) {
+  return elf({{0xFD000100, 4, 4, {seed, 0x22, 0x33, 0x44}}, {0xFE000000, 4, 4, {0xAA, 0xBB, 0xCC, seed}}});
+}
+
 // Soft-processor code of n words (9 bits each), starting at seed, and its
 // bytes as a firmware file stores them (each word low byte first).
 inline std::vector<uint16_t> soft_code(int n, uint16_t seed) {

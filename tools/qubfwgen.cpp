@@ -9,9 +9,11 @@
 //                   memory clock list), DSP code on types 3, 4, 10 and 12
 //                   with the IOC code they boot with when no I/O module is
 //                   fitted (qor<card>_i, _ix, _ii and _iix.prm);
-//                   ROOT/dat/qorkolvar_hh.prm and qorkolvar.prm, the
-//                   FPGA image and soft-processor code of the kolvar
-//                   processor module; ROOT/dat/qorgpsx_d.prm, qorgps_d.prm
+//                   ROOT/dat/qor<model>_hh.prm (_rr for morvan and
+//                   nalvik; hestra also _ss, as type 10 loads it) and
+//                   qor<model>.prm (qorhestrappc_def.prm for both hestra
+//                   models), the FPGA image and processor code of each
+//                   processor-module model but orvek; ROOT/dat/qorgpsx_d.prm, qorgps_d.prm
 //                   and qorgps.prm, the GPS module's FPGA images (revisions
 //                   2 and 1) and soft-processor code; ROOT/dat/qornio.prm,
 //                   the QSFP network engine's code; ROOT/dat/tgsamcc.bin,
@@ -79,11 +81,28 @@ int main(int argc, char** argv) {
                      Bytes{seed++, 0, 0, 0, 2, 0, 0, 0, 3, 0, 0, 0, 4, 0, 0, 0}))
         return 1;
   }
-  // The kolvar processor module of the series-5 cards: its FPGA image
-  // (series-5 suffix "hh"), whose CRC a second boot finds loaded, and the
-  // code of its soft processor.
-  if (!write_prm((dat / "qorkolvar_hh.prm").string(), fwimage::pm_image(256, 0x51)) ||
-      !write_prm((dat / "qorkolvar.prm").string(), fwimage::code_bytes(fwimage::soft_code(30, 0x17))))
+  // The processor modules the simulation fits (+<PM>): each model's FPGA
+  // image as the series-5 cards load it (suffix "rr" for the newest models,
+  // else "hh"; the kolvar's is the one whose CRC a second run of the main
+  // job finds loaded), hestra's also as a type-10 card loads it ("ss"), and
+  // its processor's code: PowerPC code for the hestra models (one file for
+  // both), soft-processor code for the others.
+  struct Pm {
+    const char* stem;
+    bool newest, ppc;
+  };
+  const Pm pms[] = {{"qorhestra", false, true},  {"qorhestrax", false, true}, {"qorilvan", false, false},
+                    {"qorjadrik", false, false}, {"qorkolvar", false, false}, {"qorlenvik", false, false},
+                    {"qormorvan", true, false},  {"qornalvik", true, false}};
+  for (const Pm& pm : pms) {
+    const std::string stem = pm.stem;
+    if (!write_prm((dat / (stem + (pm.newest ? "_rr" : "_hh") + ".prm")).string(), fwimage::pm_image(256, 0x51)))
+      return 1;
+    if (!pm.ppc && !write_prm((dat / (stem + ".prm")).string(), fwimage::code_bytes(fwimage::soft_code(30, 0x17))))
+      return 1;
+  }
+  if (!write_prm((dat / "qorhestra_ss.prm").string(), fwimage::pm_image(256, 0x51)) ||
+      !write_prm((dat / "qorhestrappc_def.prm").string(), fwimage::ppc_code(0x5C)))
     return 1;
   // The GPS module: the FPGA images of its revisions 2 and 1, and the code
   // of its soft processor.

@@ -21,7 +21,11 @@
 #include "amp.h"
 #include "boot/fw_fixture.h"
 #include "platform/sim/boot/bootsim.h"
+#include "platform/sim/boot/fpgasim.h"
+#include "platform/sim/boot/ppcsim.h"
 #include "platform/sim/boot/sharcsim.h"
+#include "platform/sim/boot/softsim.h"
+#include "platform/sim/jtag/jtagcard.h"
 #include "platform/sim/platform.h"
 #include "support/capture.h"
 #include "support/child_run.h"
@@ -575,6 +579,75 @@ TEST(BuildRootFirmware, EveryCardKindHoldsWhatItsBootLoaded) {
     }
     case Code::Refused:
       break;
+    }
+  }
+  if (old) ::setenv("QORROOT", kept.c_str(), 1);
+  else ::unsetenv("QORROOT");
+}
+
+// qub_reset from the build tree's installation root with a processor
+// module of each model the simulation fits (the card flag PM1 naming it, as
+// the module's own card flags do): on a QUB5 card the FPGA image of suffix
+// "hh" ("rr" for the newest models), on a ZAV4 card, whose module the
+// library takes for a hestra unless told otherwise, hestra's "ss" image. The
+// module's FPGA holds the installed image word for word and its processor
+// the installed code. (An orvek module does not answer its IDCODE in the
+// simulation: the boot skips it.)
+TEST(BuildRootFirmware, EveryProcessorModuleModelHoldsWhatItsBootLoaded) {
+  struct Model {
+    const char* card;
+    const char* name;
+    int type;
+    const char* image;
+    const char* code; // PowerPC code when it ends in "ppc_def", else soft-processor code
+  } models[] = {
+      {"QUB5", "HESTRA", 1, "qorhestra_hh", "qorhestrappc_def"},
+      {"QUB5", "HESTRAX", 2, "qorhestrax_hh", "qorhestrappc_def"},
+      {"QUB5", "ILVAN", 3, "qorilvan_hh", "qorilvan"},
+      {"QUB5", "JADRIK", 4, "qorjadrik_hh", "qorjadrik"},
+      {"QUB5", "KOLVAR", 5, "qorkolvar_hh", "qorkolvar"},
+      {"QUB5", "LENVIK", 6, "qorlenvik_hh", "qorlenvik"},
+      {"QUB5", "MORVAN", 8, "qormorvan_rr", "qormorvan"},
+      {"QUB5", "NALVIK", 9, "qornalvik_rr", "qornalvik"},
+      {"ZAV4", "HESTRA", 1, "qorhestra_ss", "qorhestrappc_def"},
+  };
+  const char* old = std::getenv("QORROOT");
+  const std::string kept = old ? old : "";
+  for (const Model& m : models) {
+    SCOPED_TRACE(std::string(m.card) + "+" + m.name);
+    std::vector<std::pair<int, qor::sim::CardDesc>> cards;
+    ASSERT_TRUE(qor::sim::Platform::parse(std::string("0:") + m.card + "+" + m.name, cards));
+    auto config = cards[0].second.pms[0].fpga.config;
+    ASSERT_NE(config, nullptr);
+    qor::test::OpenedCard card(cards, {.items = std::string("IOM=NONE,PM1=") + m.name});
+    auto boot = qor::sim::fit_boot(*card.card);
+    ::setenv("QORROOT", (std::string(QUB_BUILD_ROOT) + "/root").c_str(), 1);
+    int r = 0;
+    const std::string out = qor::test::captured([&] { r = qub_reset(&card.h, 0); });
+    EXPECT_EQ(r, 1) << out;
+    const fwtest::Bytes image = installed_data(std::string(m.image) + ".prm");
+    ASSERT_FALSE(image.empty());
+    auto* xilinx = dynamic_cast<qor::sim::XilinxConfig*>(config.get());
+    ASSERT_NE(xilinx, nullptr);
+    EXPECT_TRUE(xilinx->configured);
+    EXPECT_EQ(xilinx->data.words, fwtest::le_words(image));
+    EXPECT_EQ(card.h.loadcrc[3], fwtest::crc_words(fwtest::le_words(image)));
+    const fwtest::Bytes code = installed_data(std::string(m.code) + ".prm");
+    ASSERT_FALSE(code.empty());
+    if (std::string(m.code).ends_with("ppc_def")) {
+      // The ELF's low segment (at byte 116, behind the two program headers)
+      // in the module's RAM at 0xFD000100, read by the module's low address.
+      auto cpu = boot->pm_cpus[0];
+      ASSERT_NE(cpu, nullptr);
+      EXPECT_EQ(cpu->ram[0x100], code[116]);
+      EXPECT_EQ(cpu->releases, 1);
+    } else {
+      std::vector<uint16_t> words;
+      for (size_t i = 0; i + 1 < code.size(); i += 2) words.push_back(uint16_t(code[i] | code[i + 1] << 8));
+      ASSERT_NE(boot->pm_soft, nullptr);
+      const auto& soft = boot->pm_soft->at(qor::sim::pm_chain_code(m.type, 0));
+      EXPECT_EQ(soft.code, words);
+      EXPECT_EQ(soft.runs, 1);
     }
   }
   if (old) ::setenv("QORROOT", kept.c_str(), 1);
