@@ -8,7 +8,6 @@
 #include <cstdint>
 #include <cstring>
 #include <fstream>
-#include <iterator>
 #include <string>
 #include <thread>
 #include <vector>
@@ -20,11 +19,6 @@ namespace {
 
 using qor::test::Capture;
 namespace fs = std::filesystem;
-
-std::string text_of(const fs::path& f) {
-  std::ifstream s(f, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(s), {});
-}
 
 class SourcequbLimits : public sqtest::SourcequbFixture {
 protected:
@@ -99,7 +93,10 @@ TEST_F(SourcequbLimits, OutputNameLongerThanItsFieldIsRefused) {
     const Ran r = run_limited(a);
     ASSERT_TRUE(r.ended) << k.name.size() << "\n" << r.said;
     EXPECT_EQ(r.error, k.error) << r.said;
-    EXPECT_TRUE(text_of(keep) == "the user's own file\n") << "written over by the run on " << k.name;
+    std::string kept;
+    std::getline(std::ifstream(keep), kept);
+    EXPECT_EQ(kept, "the user's own file") << "written over by the run on " << k.name;
+    EXPECT_EQ(fs::file_size(keep), 20u) << "written over by the run on " << k.name;
     if (k.error.empty()) {
       CPHEADER out;
       ASSERT_EQ(m_init(&out, k.name.c_str(), "", ""), 1);
