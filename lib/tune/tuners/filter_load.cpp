@@ -198,7 +198,7 @@ int fpga_filter_program(int order, int dec, int n, const int32_t* ints, const fl
 namespace {
 
 // Each sequence word of a filter program with its fields, first to last.
-void trace_sequence(const qor::pm::FilterProgram& prog) {
+void trace_sequence(const qor::tune::FilterProgram& prog) {
   for (size_t i = 0; i < prog.sequence.size() && i < prog.steps.size(); ++i) {
     const uint32_t w = prog.sequence[i];
     const auto& s = prog.steps[i];
