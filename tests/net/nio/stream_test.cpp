@@ -186,6 +186,15 @@ protected:
     err.reset();
     return text;
   }
+  // A fresh stream's pass of the script, once the card has sent all of it
+  // and the stream has taken it (the pass need not have ended).
+  void input_taken(int mode, const std::vector<Send>& steps) {
+    TearDownStream();
+    start_input(mode, steps);
+    if (HasFatalFailure()) return;
+    ASSERT_TRUE(wait_for([&] { return nic->script_done(); }));
+    ASSERT_TRUE(settled());
+  }
   // Stops a pass that has not ended by itself; what the stream printed.
   std::string stop_pass() {
     qub_dmafunc(h.get(), ch, 0);
@@ -585,11 +594,8 @@ TEST_F(NetStream, LongDatagramsInOrderAreTakenWhole) {
   for (uint32_t k = 0; k < 10; ++k) ten.push_back({Send::Sized, k, 2048});
   for (int mode : {2, 3, 4, 5, 8}) {
     SCOPED_TRACE(name_of(mode));
-    NetStream::TearDownStream();
-    start_input(mode, ten);
+    input_taken(mode, ten);
     if (HasFatalFailure()) return;
-    ASSERT_TRUE(wait_for([&] { return nic->script_done(); }));
-    ASSERT_TRUE(settled());
     EXPECT_EQ(block(qor::dma::Hindex), 5120);
     EXPECT_EQ(block(qor::dma::Hcycle), 0);
     // Word j of datagram k is k x 512 + j, and datagram k lies at word k x 512.
@@ -710,13 +716,10 @@ TEST_F(NetStream, ADatagramSetAsideLeavesNoByte) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(name_of(c.mode)) + " kind " + std::to_string(c.kind));
-    NetStream::TearDownStream();
     std::vector<Send> s = NicPeer::in_order(4);
     s.push_back(c.extra);
-    start_input(c.mode, s);
+    input_taken(c.mode, s);
     if (HasFatalFailure()) return;
-    ASSERT_TRUE(wait_for([&] { return nic->script_done(); }));
-    ASSERT_TRUE(settled());
     EXPECT_EQ(block(qor::dma::Hindex), 1024);
     EXPECT_EQ(ring_diff(ring(), kRingBytes / 4, [](uint32_t w) { return w < 1024 ? w : kUntouched; }), "");
     said += stop_pass();
@@ -734,11 +737,8 @@ TEST_F(NetStream, ABatchWritesOnlyThePlacesOfItsPackets) {
     if (k != 4) s.push_back({Send::Packet, k});
   for (int mode : {3, 4}) {
     SCOPED_TRACE(name_of(mode));
-    NetStream::TearDownStream();
-    start_input(mode, s);
+    input_taken(mode, s);
     if (HasFatalFailure()) return;
-    ASSERT_TRUE(wait_for([&] { return nic->script_done(); }));
-    ASSERT_TRUE(settled());
     EXPECT_EQ(block(qor::dma::Hindex), 1024);
     EXPECT_EQ(ring_diff(ring(), kRingBytes / 4,
                         [](uint32_t w) { return w < 1024 || (w >= 1280 && w < 2560) ? w : kUntouched; }),
