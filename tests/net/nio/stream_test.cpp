@@ -597,8 +597,8 @@ TEST_F(NetStream, LongDatagramsInOrderAreTakenWhole) {
     SCOPED_TRACE(name_of(mode));
     input_taken(mode, ten);
     if (HasFatalFailure()) return;
-    EXPECT_EQ(block(qor::dma::Hindex), 5120);
-    EXPECT_EQ(block(qor::dma::Hcycle), 0);
+    EXPECT_EQ(block(qor::datapath::Hindex), 5120);
+    EXPECT_EQ(block(qor::datapath::Hcycle), 0);
     // Word j of datagram k is k x 512 + j, and datagram k lies at word k x 512.
     EXPECT_EQ(ring_diff(ring(), kRingBytes / 4, [](uint32_t w) { return w < 5120 ? w : kUntouched; }), "");
     said += stop_pass();
@@ -611,8 +611,8 @@ TEST_F(NetStream, LongDatagramsInOrderAreTakenWhole) {
   run_input(3, pass);
   if (HasFatalFailure()) return;
   EXPECT_EQ(ring_errors(), "");
-  EXPECT_EQ(block(qor::dma::Hcycle), 1);
-  EXPECT_EQ(block(qor::dma::Hindex), 0);
+  EXPECT_EQ(block(qor::datapath::Hcycle), 1);
+  EXPECT_EQ(block(qor::datapath::Hindex), 0);
   EXPECT_EQ(qub_stream_aside(h.get(), ch, nullptr, 0), 0) << said;
 }
 
@@ -654,7 +654,7 @@ TEST_F(NetStream, LongDatagramsWithoutRoomAreSetAside) {
       run_input(mode, c.steps);
       if (HasFatalFailure()) return;
       EXPECT_EQ(ring_errors(), "");
-      EXPECT_EQ(block(qor::dma::Hcycle), 1);
+      EXPECT_EQ(block(qor::datapath::Hcycle), 1);
       EXPECT_EQ(aside()[QUB_ASIDE_LONG], 1);
       EXPECT_EQ(qub_stream_aside(h.get(), ch, nullptr, 0), 1);
       EXPECT_EQ(occurrences(said, "Warn: stream chan=" + std::to_string(ch) + " set aside " + c.says), 1) << said;
@@ -675,7 +675,7 @@ TEST_F(NetStream, AnEmptyPayloadInOrderTakesItsNumber) {
     if (HasFatalFailure()) return;
     // Packets 0-3 in places 0-3, packets 5-68 in places 4-63.
     EXPECT_EQ(ring_diff(ring(), kRingBytes / 4, [](uint32_t w) { return w < 1024 ? w : w + 256; }), "");
-    EXPECT_EQ(block(qor::dma::Hcycle), 1);
+    EXPECT_EQ(block(qor::datapath::Hcycle), 1);
     EXPECT_EQ(qub_stream_aside(h.get(), ch, nullptr, 0), 0) << said;
     EXPECT_EQ(aside()[QUB_ASIDE_MISSING], 0);
     EXPECT_EQ(said.find("Seq "), std::string::npos) << said;
@@ -721,7 +721,7 @@ TEST_F(NetStream, ADatagramSetAsideLeavesNoByte) {
     s.push_back(c.extra);
     input_taken(c.mode, s);
     if (HasFatalFailure()) return;
-    EXPECT_EQ(block(qor::dma::Hindex), 1024);
+    EXPECT_EQ(block(qor::datapath::Hindex), 1024);
     EXPECT_EQ(ring_diff(ring(), kRingBytes / 4, [](uint32_t w) { return w < 1024 ? w : kUntouched; }), "");
     said += stop_pass();
     EXPECT_EQ(aside()[c.kind], 1) << said;
@@ -740,7 +740,7 @@ TEST_F(NetStream, ABatchWritesOnlyThePlacesOfItsPackets) {
     SCOPED_TRACE(name_of(mode));
     input_taken(mode, s);
     if (HasFatalFailure()) return;
-    EXPECT_EQ(block(qor::dma::Hindex), 1024);
+    EXPECT_EQ(block(qor::datapath::Hindex), 1024);
     EXPECT_EQ(ring_diff(ring(), kRingBytes / 4,
                         [](uint32_t w) { return w < 1024 || (w >= 1280 && w < 2560) ? w : kUntouched; }),
               "");
