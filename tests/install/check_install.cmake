@@ -1,9 +1,9 @@
-# Installs the build tree into a fresh prefix, then builds and runs a small
-# consumer against the installed tree: once through the CMake package
+# Builds and runs a small consumer against the installed tree (installed by
+# the test Install.Tree): once through the CMake package
 # (find_package(qorlib)), once through pkg-config when the host has it.
-#   cmake -DBUILD=<build tree> -DWORK=<scratch dir> -DSOURCE=<consumer source>
+#   cmake -DPREFIX=<installed prefix> -DWORK=<scratch dir> -DSOURCE=<consumer source>
 #         -DCC=<C compiler> -DCXX=<C++ compiler> -DGENERATOR=<generator> -P check_install.cmake
-foreach(v BUILD WORK SOURCE CC CXX GENERATOR)
+foreach(v PREFIX WORK SOURCE CC CXX GENERATOR)
   if(NOT DEFINED ${v})
     message(FATAL_ERROR "check_install: ${v} not given")
   endif()
@@ -18,8 +18,7 @@ function(run what)
 endfunction()
 
 file(REMOVE_RECURSE ${WORK})
-set(prefix ${WORK}/prefix)
-run("install to ${prefix}" ${CMAKE_COMMAND} --install ${BUILD} --prefix ${prefix})
+set(prefix ${PREFIX})
 foreach(f include/qub.h lib/libqorlib.a lib/qorlib.o lib/cmake/qorlib/qorlibConfig.cmake
           lib/cmake/qorlib/qorlibConfigVersion.cmake lib/pkgconfig/qorlib.pc)
   if(NOT EXISTS ${prefix}/${f})
