@@ -6,39 +6,22 @@
 #         -DCC=<C compiler> -DGENERATOR=<generator> -DTESTCORE=<core model .so>
 #         -P check_c_project.cmake
 cmake_minimum_required(VERSION 3.20)
-foreach(v PREFIX WORK SOURCE CC GENERATOR TESTCORE)
-  if(NOT DEFINED ${v})
-    message(FATAL_ERROR "check_c_project: ${v} not given")
-  endif()
-endforeach()
+include(${CMAKE_CURRENT_LIST_DIR}/step.cmake)
+needs(check_c_project PREFIX WORK SOURCE CC GENERATOR TESTCORE)
 
-# The core root's path is short (the library takes at most 47 characters):
-# a fresh folder under /tmp, removed at the end and on a failure.
-execute_process(COMMAND mktemp -d /tmp/qubcore.XXXXXX OUTPUT_VARIABLE root OUTPUT_STRIP_TRAILING_WHITESPACE
-                RESULT_VARIABLE rc)
-if(NOT rc EQUAL 0)
-  message(FATAL_ERROR "check_c_project: no folder for the core root")
-endif()
+include(${CMAKE_CURRENT_LIST_DIR}/core_root.cmake)
+core_root(root check_c_project ${TESTCORE})
 
-# step(<what> <expected output> <command...>)
-function(step what want)
-  execute_process(COMMAND ${ARGN} RESULT_VARIABLE rc OUTPUT_VARIABLE out ERROR_VARIABLE err)
-  if(NOT rc EQUAL 0 OR NOT out MATCHES "${want}")
-    file(REMOVE_RECURSE ${root})
-    message(FATAL_ERROR "check_c_project: ${what} failed (${rc}):\n${out}\n${err}")
-  endif()
-  message(STATUS "check_c_project: ${what}")
-endfunction()
+set(STEP_CLEANUP ${root})
 
 file(REMOVE_RECURSE ${WORK})
-file(MAKE_DIRECTORY ${WORK} ${root}/core)
+file(MAKE_DIRECTORY ${WORK})
 # The project names no C++ compiler: CMAKE_CXX_COMPILER is not given.
-step("configure the C project" "" ${CMAKE_COMMAND} -S ${SOURCE} -B ${WORK}/build -G ${GENERATOR}
-     -DCMAKE_PREFIX_PATH=${PREFIX} -DCMAKE_C_COMPILER=${CC})
-step("build the C project" "" ${CMAKE_COMMAND} --build ${WORK}/build)
-step("run each group" "groups: every group answers"
+step(check_c_project "configure the C project" "" ${CMAKE_COMMAND} -S ${SOURCE} -B ${WORK}/build
+     -G ${GENERATOR} -DCMAKE_PREFIX_PATH=${PREFIX} -DCMAKE_C_COMPILER=${CC})
+step(check_c_project "build the C project" "" ${CMAKE_COMMAND} --build ${WORK}/build)
+step(check_c_project "run each group" "groups: every group answers"
      ${CMAKE_COMMAND} -E env --unset=QORROOT QORSIM=0:QUB5 ${WORK}/build/groups ${WORK})
-configure_file(${TESTCORE} ${root}/core/CoreCPU_TST.so COPYONLY)
-step("host the core model" "corehost: the core model answered"
+step(check_c_project "host the core model" "corehost: the core model answered"
      ${CMAKE_COMMAND} -E env QORROOT=${root} ${WORK}/build/corehost)
 file(REMOVE_RECURSE ${root})

@@ -5,11 +5,8 @@
 #   cmake -DPREFIX=<installed prefix> -DWORK=<scratch dir> -DREADME=<README.md>
 #         -DSOURCE=<corehost.c> -DTESTCORE=<core model .so> -P check_host_link.cmake
 cmake_minimum_required(VERSION 3.20)
-foreach(v PREFIX WORK README SOURCE TESTCORE)
-  if(NOT DEFINED ${v})
-    message(FATAL_ERROR "check_host_link: ${v} not given")
-  endif()
-endforeach()
+include(${CMAKE_CURRENT_LIST_DIR}/step.cmake)
+needs(check_host_link PREFIX WORK README SOURCE TESTCORE)
 
 file(READ ${README} text)
 string(FIND "${text}" "\n## Core-model plug-ins\n" from)
@@ -37,23 +34,17 @@ if(NOT "object" IN_LIST forms OR NOT "archive" IN_LIST forms)
   message(FATAL_ERROR "check_host_link: the README gives no link line with qorlib.o and with libqorlib.a:\n${lines}")
 endif()
 
-# The core root's path is short (the library takes at most 47 characters):
-# a fresh folder under /tmp, removed at the end and on a failure.
-execute_process(COMMAND mktemp -d /tmp/qubcore.XXXXXX OUTPUT_VARIABLE root OUTPUT_STRIP_TRAILING_WHITESPACE
-                RESULT_VARIABLE rc)
-if(NOT rc EQUAL 0)
-  message(FATAL_ERROR "check_host_link: no folder for the core root")
-endif()
+include(${CMAKE_CURRENT_LIST_DIR}/core_root.cmake)
+core_root(root check_host_link ${TESTCORE})
 function(fail text)
   file(REMOVE_RECURSE ${root})
   message(FATAL_ERROR "check_host_link: ${text}")
 endfunction()
 
 file(REMOVE_RECURSE ${WORK})
-file(MAKE_DIRECTORY ${WORK} ${root}/core)
+file(MAKE_DIRECTORY ${WORK})
 configure_file(${PREFIX}/lib/qorlib.o ${WORK}/qorlib.o COPYONLY)
 configure_file(${PREFIX}/lib/libqorlib.a ${WORK}/libqorlib.a COPYONLY)
-configure_file(${TESTCORE} ${root}/core/CoreCPU_TST.so COPYONLY)
 execute_process(COMMAND cc -c ${SOURCE} -I${PREFIX}/include -o prog.o WORKING_DIRECTORY ${WORK}
                 RESULT_VARIABLE rc ERROR_VARIABLE err)
 if(NOT rc EQUAL 0)
