@@ -38,7 +38,8 @@ namespace qor::pm {
 void reset_patterns();
 // The link calibration of the optical module (memory test mode 13): 0 good
 // or nothing to do, -1 failed. The module link of a port (mode 14) is the
-// module layer's (iom/iom.h: iom_link_test).
+// module layer's (iom/iom.h: iom_link_test), which mode 14 runs through its
+// hook (pm/upcalls.h).
 int oim_link_test(QUBSTRUCT* p, int port);
 // The module side of a link port (ports 1 and 3 side 1, 2 and 4 side 2), the
 // IOC register of that side's link and a write of an IOC register.

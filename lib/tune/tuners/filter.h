@@ -43,6 +43,11 @@ namespace qor::pm {
 struct FilterProgram {
   uint32_t control = 0;
   std::vector<uint32_t> sequence, coefs;
+  // Each sequence word's addresses as computed (the word keeps 6 bits of each).
+  struct Step {
+    int aadr, badr, cadr, radr;
+  };
+  std::vector<Step> steps;
   int tpc = 0, ttaps = 0, odd = 0, result = 0;
   int info[6] = {}; // order, cps, stored taps per phase, sym, anti, nps
 };

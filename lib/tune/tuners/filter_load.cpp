@@ -165,6 +165,7 @@ int fpga_filter_program(int order, int dec, int n, const int32_t* ints, const fl
     if (i != 0) w |= 1u << 26;
     if (i == tpc - 1) w |= 1u << 27;
     out.sequence.push_back(w);
+    out.steps.push_back({aadr, badr, cadr, radr});
     if (j == 0) {
       ++na;
       ++r;
@@ -194,6 +195,21 @@ int fpga_filter_program(int order, int dec, int n, const int32_t* ints, const fl
 
 } // namespace qor::pm
 
+namespace {
+
+// Each sequence word of a filter program with its fields, first to last.
+void trace_sequence(const qor::pm::FilterProgram& prog) {
+  for (size_t i = 0; i < prog.sequence.size() && i < prog.steps.size(); ++i) {
+    const uint32_t w = prog.sequence[i];
+    const auto& s = prog.steps[i];
+    std::printf("Filter Sequence %d=%08x aadr=%02x badr=%02x cadr=%02x radr=%02x aload=%d bload=%d acc=%d aco=%d\n",
+                int(i), w, unsigned(s.aadr), unsigned(s.badr), unsigned(s.cadr), unsigned(s.radr), int(w >> 24 & 1),
+                int(w >> 25 & 1), int(w >> 26 & 1), int(w >> 27 & 1));
+  }
+}
+
+} // namespace
+
 extern "C" {
 
 int setup_fpga_filter(QUBSTRUCT* p, int port, int pmod, uint32_t tadr, int order, int dec, int ntaps,
@@ -207,6 +223,7 @@ int setup_fpga_filter(QUBSTRUCT* p, int port, int pmod, uint32_t tadr, int order
   if (p->verbose & 2)
     std::printf("Filter order=%d dec=%d tpc=%d cps=%d ttaps=%d staps=%d sym=%d odd=%d anti=%d nps=%d\n", order, dec,
                 prog.tpc, prog.info[1], prog.ttaps, prog.info[2], prog.info[3], prog.odd, prog.info[4], prog.info[5]);
+  if (p->verbose & 2) trace_sequence(prog);
   if (p->type == 6 && pmod == 0 && char((uint32_t(p->dsig) >> (8 * ((port & 1) ? 2 : 3))) & 0xFF) == hw::kDsigQt) {
     // A QT tuner takes the taps alone.
     const bool plain = !prog.info[3] && !prog.info[4];
