@@ -1526,7 +1526,7 @@ int qub_dump_send(QUBSTRUCT* p, int isfp);
    32-bit words, from bit `bit` of the first word, starting from crc. */
 uint32_t PKT_checksum(const uint32_t* words, int count, int bit, uint32_t crc);
 /* The MAC of ip from the host's ARP table: the MAC, -1 when the table or
-   the address is missing, -2 for a table that cannot be read. */
+   the address is missing, -2 for a table that is empty or cannot be read. */
 int64_t PKT_getMACaddr(uint32_t ip);
 
 /* The SDDS modules: a port's set-up (dir > 0 output, rate in samples per
@@ -1665,13 +1665,14 @@ typedef struct fioHandle {
   void* mapped; /* the RAM-disk window, or null */
 } fioHandle;
 
-/* The open file, or null (with a message) for a file that cannot be opened,
-   a header without "TARN", header values not finite or negative, a data
-   start past the file or beyond 2^31 - 1, a ring of size 0 or without
-   header, a separate data file missing or its name too short, a RAM-disk
-   window shorter than the data or not mapped. A file holding less data
-   than its header announces (still being written) opens: reads take what
-   is there. */
+/* The open file, or null (with a message) for a missing name, flags that
+   give no access, a file that cannot be opened, a header cut short or
+   without "TARN", header numbers not finite, negative or past 2^62, a data
+   start past 2^31 - 1 or past the file, a ring of size 0 or without header,
+   a separate data file missing or its name too short, a RAM-disk window
+   empty, shorter than the data or not mapped. A "ramd:" name opens the file
+   named without the prefix. A file holding less data than its header
+   announces (still being written) opens: reads take what is there. */
 fioHandle* fioOpen(const char* name, int flags);
 /* 0; -1 for a null handle. */
 int fioClose(fioHandle* handle);
