@@ -189,12 +189,16 @@ TEST(IocLoad, EachMethodRefusesAMissingImage) {
   for (auto* load : {qub_loadioc_new, qub_loadioc_old}) {
     qor::test::OpenedCard card(CardDesc::of_type(3, 6), {.items = "IOM=TEST"});
     Bytes img(8);
-    for (const auto& [image, bytes] : {std::pair<void*, int>{nullptr, 8}, {img.data(), -1}}) {
+    struct Refused {
+      void* image;
+      int bytes;
+    };
+    for (const Refused r : {Refused{nullptr, 8}, Refused{img.data(), -1}}) {
       card.sim.clear_trace();
       int res = 0;
-      const std::string out = captured([&] { res = load(&card.h, image, bytes, 0); });
+      const std::string out = captured([&] { res = load(&card.h, r.image, r.bytes, 0); });
       EXPECT_EQ(res, -1);
-      EXPECT_EQ(out, "Err: IOC load of " + std::to_string(bytes) + " bytes without an image\n");
+      EXPECT_EQ(out, "Err: IOC load of " + std::to_string(r.bytes) + " bytes without an image\n");
       EXPECT_TRUE(qor::test::commands(card.sim).empty());
     }
   }
