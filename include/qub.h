@@ -13,6 +13,8 @@
 #include <stdint.h>
 #include <stdio.h>
 
+#include "qub_datafile.h"
+
 #ifdef __cplusplus
 extern "C" {
 #endif
@@ -1066,6 +1068,10 @@ int qub_loadstratix(QUBSTRUCT* p, int port, const void* image, int bytes, int fl
 int qub_loadsharc(QUBSTRUCT* p, void* image, int words, int flags);
 int qub_loadppc(QUBSTRUCT* p, int port, void* image, int bytes, int flags);
 int qub_loadioc(QUBSTRUCT* p, void* image, int bytes, int flags);
+/* The two ways qub_loadioc loads IOC code (the old one for card types 2 and
+   11 and revisions up to 4): bytes, or -1 for a bad image. */
+int qub_loadioc_new(QUBSTRUCT* p, void* image, int bytes, int flags);
+int qub_loadioc_old(QUBSTRUCT* p, void* image, int bytes, int flags);
 int qub_loadmod(QUBSTRUCT* p, int site, void* image, int bytes, int flags);
 int qub_loadjvm(QUBSTRUCT* p, int port, void* code, int count, uint32_t window);
 int qub_loadslr(QUBSTRUCT* p, int port, uint32_t* words, int count);
@@ -1077,6 +1083,12 @@ int qub_dumpslr(QUBSTRUCT* p);
    read, -1 when refused. Callers pass flags 0. */
 int qub_loadflash(QUBSTRUCT* p, void* image, int bytes, int flags);
 int qub_unloadflash(QUBSTRUCT* p, void* buffer, int bytes, int flags);
+/* The SPI flash behind an FPGA's user register on the flash port: bytes
+   written from byte start, or read from there into buffer; 0 when refused
+   (flash not recognised, a bad range, or the bytes kept across the erase
+   could not be read). */
+int qub_loadflash_spi(QUBSTRUCT* p, void* image, int start, int bytes);
+int qub_unloadflash_spi(QUBSTRUCT* p, void* buffer, int start, int bytes);
 int qub_loadagilex_flash(QUBSTRUCT* p, int port, void* image, int bytes, int flags);
 /* Filter taps of a tuner port. */
 int qub_loadfc(QUBSTRUCT* p, int port, void* taps, int count, int flags);
@@ -1303,6 +1315,11 @@ int qub_pmstat(QUBSTRUCT* p, int dmac);
 int qub_setup_sysmon(QUBSTRUCT* p, int port);
 /* An I/O controller clock source programmed for rate. */
 int qub_setup_ioc_clk(QUBSTRUCT* p, int which, int rate);
+/* The UKEB capture front end: set-up from the UKEB flags (mode and flag
+   word), a flag word sent as given, and the 17 status words of port. */
+int qub_setup_ukeb(QUBSTRUCT* p);
+int qub_setflag_ukeb(QUBSTRUCT* p, int32_t flag);
+int qub_dump_ukeb(QUBSTRUCT* p, int port);
 
 /* ------------------------------------------------------------------------ */
 /* Core, multi-core and tuner-bank ports; tuners                            */
@@ -1324,6 +1341,25 @@ double qub_tuner_ratio(QUBSTRUCT* p, int port, int flags, double ratio);
    really tunes to for a request f (oversampling and resampler undone). */
 double qub_tuner_freq(QUBSTRUCT* p, int port, double f, uint32_t* word);
 double qub_tuner_freq_(QUBSTRUCT* p, int port, int flags, double f);
+/* One tuner port by chip kind: 0 done, -1 a format, resampler, rate or
+   frequency error, -2 a decimation out of range. GC4016 quad
+   down-converter chips of tuner kind 2, GC4014 chips of card type 12,
+   AD6620 chips of card type 3 (no -2), FPGA tuner cores, QT tuner cores
+   (card type 6 and the pre-decimator of QTFD cores; -3 for decimation 4
+   without 8-bit input). */
+int qub_tuner_gc4016(QUBSTRUCT* p, int port, int bits, int rate, int dec, int gain, double freq, int flags);
+int qub_tuner_gc4014(QUBSTRUCT* p, int port, int bits, int rate, int dec, int gain, double freq, int flags);
+int qub_tuner_ad6620(QUBSTRUCT* p, int port, int bits, int rate, int dec, int gain, double freq, int flags);
+int qub_tuner_gcfpga(QUBSTRUCT* p, int port, int bits, int rate, int dec, int gain, double freq, int flags);
+int qub_tuner_qtfpga(QUBSTRUCT* p, int port, int bits, int rate, int dec, int gain, double freq, int flags);
+/* Register dumps of a tuner port's chip by chip kind: 1. */
+int qub_dump_ad6620(QUBSTRUCT* p, int tuner);
+int qub_dump_gc4014(QUBSTRUCT* p, int tuner);
+int qub_dump_gc4016(QUBSTRUCT* p, int tuner);
+int qub_dump_gcfpga(QUBSTRUCT* p, int tuner);
+/* RCF taps of an AD6620 moved from card memory into the chip (scale
+   2^(gain/6)): ntaps, or -1 beyond the chip's 256. */
+int qub_fload_ad6620(QUBSTRUCT* p, int port, int ntaps, int gain);
 
 /* ------------------------------------------------------------------------ */
 /* Module ports, enables, keys and registers                                */
@@ -1343,6 +1379,61 @@ int32_t qub_rmodreg(QUBSTRUCT* p, int side, int32_t reg, int32_t* out, int width
    more), negative for a plan it cannot make. info holds four doubles. -1
    for another type or module. */
 int qub_query(QUBSTRUCT* p, int type, int port, double* info);
+
+/* The module families' own calls, which qub_mport, qub_enable_module, the
+   module reset and the module keys reach through the module found at a
+   site. Set-ups of a port (dir > 0 output): 0, or -1 with a message (the
+   SONET set-ups give 2 for their full-rate and both-sites modes). */
+int qub_setup_velmor(QUBSTRUCT* p, int site, int dir, int bits, int rate, int gain, int flags);
+int qub_setup_dovrel(QUBSTRUCT* p, int site, int dir, int bits, int rate, int gain, int flags);
+int qub_setup_ostrel(QUBSTRUCT* p, int site, int dir, int bits, int rate, int gain, int flags);
+int qub_setup_lumbra(QUBSTRUCT* p, int site, int dir, int bits, int rate, int gain, int flags);
+int qub_setup_d2awg(QUBSTRUCT* p, int site, int dir, int bits, int rate, int gain, int flags);
+int qub_setup_cxd(QUBSTRUCT* p, int side, int dir, int rate, int gain);
+/* ES revision 1: rate in samples per second. */
+int qub_setup_valkor(QUBSTRUCT* p, int site, int dir, int rate);
+/* The input gain of an A2D revision 13 port (dB, clamped to -4..20): 0. */
+int qub_setup_ostrel_gain(QUBSTRUCT* p, int side, int gain);
+int qub_setup_sonet(QUBSTRUCT* p, int site, int dir, int bits, int rate, int gain);
+int qub_setup_lorvik(QUBSTRUCT* p, int site, int dir);
+int qub_setup_mavrin(QUBSTRUCT* p, int site, int dir);
+int qub_setup_norvel(QUBSTRUCT* p, int site, int dir, int bits, int rate, int gain);
+int qub_setup_ostvik(QUBSTRUCT* p, int site, int dir, int rate, int gain);
+int qub_setup_pelran(QUBSTRUCT* p, int site, int dir, int rate, int gain);
+/* Enables (on non-zero) and disables of a module's port: 0 (-1 when the
+   10 GbE SDDS module does not come up). */
+int qub_enable_velmor(QUBSTRUCT* p, int site, int on);
+int qub_enable_dovrel(QUBSTRUCT* p, int site, int on);
+int qub_enable_ostrel(QUBSTRUCT* p, int site, int on);
+int qub_enable_lumbra(QUBSTRUCT* p, int site, int on);
+int qub_enable_ulvek(QUBSTRUCT* p, int site, int on);
+int qub_enable_d2awg(QUBSTRUCT* p, int site, int on);
+int qub_enable_valkor(QUBSTRUCT* p, int site, int on);
+int qub_enable_borvin(QUBSTRUCT* p, int site, int on);
+int qub_enable_celvar(QUBSTRUCT* p, int site, int on);
+int qub_enable_mavrin(QUBSTRUCT* p, int site, int on);
+int qub_enable_norvel(QUBSTRUCT* p, int site, int on);
+int qub_enable_ostvik(QUBSTRUCT* p, int site, int on);
+int qub_enable_pelran(QUBSTRUCT* p, int site, int on);
+int qub_enable_quovin(QUBSTRUCT* p, int site, int on);
+int qub_enable_torvik(QUBSTRUCT* p, int site, int on);
+/* Resets of a module's port: 0. */
+int qub_reset_d2a(QUBSTRUCT* p, int site);
+int qub_reset_cdr2d(QUBSTRUCT* p, int site);
+int qub_reset_d2pse(QUBSTRUCT* p, int site);
+int qub_reset_sdds(QUBSTRUCT* p, int site);
+int qub_reset_enkarfiber(QUBSTRUCT* p, int site);
+int qub_reset_kalvan(QUBSTRUCT* p, int site);
+int qub_reset_lorvik(QUBSTRUCT* p, int site);
+/* State dumps of a module (flags 0): 0. */
+int qub_yarvo_dump(QUBSTRUCT* p, int port);
+int qub_ostvik_dump(QUBSTRUCT* p, int side, int flags);
+int qub_pelran_dump(QUBSTRUCT* p, int side, int flags);
+int qub_rastok_dump(QUBSTRUCT* p, int side, int flags);
+int qub_torvik_dump(QUBSTRUCT* p, int side, int flags);
+/* Register key reads of the SONET modules of revisions 6 and 7. */
+int32_t qub_ostvik_getkey(QUBSTRUCT* p, int side, int32_t addr);
+int32_t qub_pelran_getkey(QUBSTRUCT* p, int side, int32_t addr);
 
 /* ------------------------------------------------------------------------ */
 /* Network streams and the QSFP engine                                      */
@@ -1379,6 +1470,91 @@ int64_t qub_stream_aside(QUBSTRUCT* p, int dmac, int64_t* counts, int n);
 int qub_dump_qsfps(QUBSTRUCT* p, int flags);
 int qub_qsfp_stats(QUBSTRUCT* p, int dmac, void* text, int flags);
 
+/* The parameter record of one stream being set up (on the caller's stack).
+   Addresses have their first octet in the most significant byte. */
+typedef struct PKTSTRUCT {
+  int32_t pkty;    /* packet mode: -1 AUTO, 0 NONE, 1 ETH, 2 UDP, 3 QOR, 4 SDDS, 5-9 VITA-49 forms */
+  char form[4];    /* 'S' or 'C', then the sample type */
+  int32_t size;    /* payload bytes per packet */
+  uint32_t myip;   /* own IPv4 address; 0 = none */
+  uint32_t mcip;   /* destination IPv4 address; 0xFFFFFFFF = none (broadcast) */
+  int32_t port;    /* UDP port (source and destination) */
+  int64_t rate;    /* sample rate, Hz */
+  int64_t freq;    /* RF frequency, Hz */
+  int64_t bw;      /* bandwidth, Hz */
+  int64_t eth;     /* destination MAC, first byte high; <= 0 not known */
+  int32_t gain;    /* RF gain */
+  int32_t chan;    /* channel or stream identifier */
+  uint32_t flgs;   /* packet flags */
+  int32_t tcsec;   /* start time, seconds since 1970 */
+  uint32_t tcfrac; /* start time fraction, units of 250 ps */
+  int32_t ncps;    /* channels per stream */
+  int32_t nfps;    /* frames per stream */
+  int32_t ncpa;    /* channels per atom */
+  uint32_t oui;    /* VITA-49 class identifier OUI */
+  int32_t nmux;    /* streams multiplexed onto the port */
+  int32_t imux;    /* index of this stream within the multiplex */
+  int32_t temp;    /* board temperature at set-up */
+} PKTSTRUCT;
+
+/* Control traffic of QSFP port isfp (from 1) through the engine: the IGMP
+   frame of rec's group loaded (0; -1 for an address that is no group), the
+   MAC of ip by ARP (the MAC, the cached one, or -1), a ping (round-trip
+   milliseconds or -1), the flow-control frame of channel dmac loaded (0). */
+int qub_igmp_qsfp(QUBSTRUCT* p, PKTSTRUCT* rec, int isfp);
+int64_t qub_arp_qsfp(QUBSTRUCT* p, PKTSTRUCT* rec, int isfp, uint32_t ip);
+int qub_icmp_qsfp(QUBSTRUCT* p, PKTSTRUCT* rec, int isfp);
+int qub_vctl_qsfp(QUBSTRUCT* p, int dmac, PKTSTRUCT* rec, int isfp);
+/* A ping (mode 0: milliseconds or -1), a join (1) or a leave (2) of ip
+   (first octet in the low byte) on QSFP port isfp (0: port 1); other modes
+   do nothing; 0. */
+int qub_send_qsfp(QUBSTRUCT* p, int isfp, uint32_t ip, int mode);
+/* QSFP ports brought up (stage 0: reset and initialised) or started after
+   the engine code (stage 1): ports. */
+int qub_ifup_qsfp(QUBSTRUCT* p, int ports, int stage);
+/* The VITA-49 streams of channel dmac: the start time stamp loaded, one
+   flow-control packet sent (level 0..1, now in 1950 seconds), one context
+   field rewritten after a key changed (nothing on a channel without one):
+   0. */
+int qub_tcupx_qsfp(QUBSTRUCT* p, int dmac, int32_t whole, double frac);
+int qub_send_vctl(QUBSTRUCT* p, int dmac, double level, double now);
+int qub_update_vctx(QUBSTRUCT* p, int dmac, int key, double value);
+/* Engine dumps: the engine state, its 32 buffer words into out (32
+   words), the send buffer of a port: 0. */
+int qub_dump_qsfp(QUBSTRUCT* p, int unused);
+int qub_dump_qsfp_buf(QUBSTRUCT* p, int unused, int32_t* out);
+int qub_dump_send(QUBSTRUCT* p, int isfp);
+/* Reflected CRC-32 (polynomial 0xEDB88320, no final complement) over count
+   32-bit words, from bit `bit` of the first word, starting from crc. */
+uint32_t PKT_checksum(const uint32_t* words, int count, int bit, uint32_t crc);
+/* The MAC of ip from the host's ARP table: the MAC, -1 when the table or
+   the address is missing, -2 for a table that is empty or cannot be read. */
+int64_t PKT_getMACaddr(uint32_t ip);
+
+/* The SDDS modules: a port's set-up (dir > 0 output, rate in samples per
+   second: 0 or -1), the transmit time-code offset in quarter nanoseconds,
+   and n 16-bit words written to template words b.. and sent as a frame. */
+int qub_setup_sdds(QUBSTRUCT* p, int port, int dir, int rate, int bits);
+int qub_set_sddstxtcoffset(QUBSTRUCT* p, int side, int64_t offset);
+int qub_sdds_sendpkt(QUBSTRUCT* p, int port, int b, int n, const uint16_t* words);
+/* The 10 GbE SDDS modules: a port's set-up (-1, else the port-sharing
+   mode), the PHY and output clocks, the PHY firmware (0 or -1), and PHY
+   registers (MMD << 16 | register) over MDIO: one port's, both ports' at
+   once, a read (16 bits). */
+int qub_setup_tgsdds(QUBSTRUCT* p, int site, int dir, int rate, int bits, int tgports);
+int qub_setup_tgsdds_clks(QUBSTRUCT* p, int port, int dir, int rate, int bits);
+int qub_initAMCC_tgsdds(QUBSTRUCT* p);
+void qub_wAMCCreg(QUBSTRUCT* p, int port, uint32_t reg, uint32_t value);
+void qub_dualwAMCCreg(QUBSTRUCT* p, int port, uint32_t reg, uint32_t value);
+int qub_rAMCCreg(QUBSTRUCT* p, int port, uint32_t reg);
+/* The 10 GbE VITA-49 modules: a port's set-up (-1, else tgports; port 2:
+   0), the PHY clocks (0), and the module keys (a register read; a write:
+   0). */
+int qub_setup_tgvita(QUBSTRUCT* p, int site, int dir, int rate, int bits, int tgports);
+int qub_setup_tgvita_clks(QUBSTRUCT* p);
+uint32_t qub_getkey_tgvita(QUBSTRUCT* p, int port, int key);
+int qub_setkey_tgvita(QUBSTRUCT* p, int port, int key);
+
 /* ------------------------------------------------------------------------ */
 /* Firmware images and filter design (no card access)                       */
 /* ------------------------------------------------------------------------ */
@@ -1389,7 +1565,6 @@ int qub_qsfp_stats(QUBSTRUCT* p, int dmac, void* text, int flags);
 #define QUB_ELF_LOW 0x0D000000u
 #define QUB_ELF_BODY 0x0E000000u
 
-struct dataFileHeader; /* qub_datafile.h */
 /* A new data-file header: zero, the magic and byte-order tags, data at byte
    512, file type 1000, the two format letters, data_bytes and a unit
    abscissa. 1, or -1 for a null pointer. */
@@ -1443,6 +1618,76 @@ int nioClose(int sock);
 int nioMsgn(int sock, int offset, int type, char* text, int length, int size, int flags);
 /* nioMsgn with a text buffer of NIO_MSG_REPLY bytes. */
 int nioMsg(int sock, int offset, int type, char* text, int length, int flags);
+
+/* Archive transfer of a data file to or from a card server over HTTP (a TCP
+   socket of nioOpen): mode > 0 uploads localPath as the archive name, mode
+   0 downloads that archive into localPath, mode < 0 downloads it through the
+   export path. 0 when the transfer finished (an answer without
+   Content-Length moves nothing); -1 with a message when the local file
+   cannot be opened, an upload source is shorter than its 512-byte header,
+   the answer is not 2xx, or the transfer ends short of the answer's size. */
+int nioFile(int sock, const char* localPath, const char* name, int mode);
+/* Sends totalBytes of payload at data as packets of payloadLength bytes in
+   groups behind header (the 64-byte card packet header: channel number
+   g + 1 in bytes 14-15, the packet count in bytes 4-7 counting on from the
+   header's own), moving to the next peer address after every
+   groupsPerAddress groups; a socket with a pair sends the second half on
+   the second socket. Neither the header nor the data is written. Bytes
+   sent, or -1 (with a message) for a bank that does not divide evenly, bad
+   arguments or a failed send. part: 0. */
+long nioSendBank(int sock, int groups, int groupsPerAddress, const void* header, int headerLength, int payloadLength,
+                 const void* data, long totalBytes, int part);
+
+/* Data files in the framework's data-file format: plain files, files whose
+   data lies in a separate ".det" file, real-time ring files that a writer
+   and its readers share through the header's running total, and files
+   whose data is a window of the host's physical RAM disk ("ramd:" names).
+   fioOpen's flags: */
+enum {
+  FIO_READ = 0x1,   /* alone: read only; with FIO_WRITE: read-write */
+  FIO_WRITE = 0x2,  /* alone: read-write, created when missing */
+  FIO_HEADER = 0x4, /* the file begins with a data-file header */
+  FIO_RING = 0x8,   /* the data is a real-time ring (needs FIO_HEADER) */
+  FIO_RAMD = 0x20,  /* set by fioOpen for "ramd:" names */
+  FIO_TRACE = 0x40  /* trace messages on standard output */
+};
+
+/* One open data file (made by fioOpen, released by fioClose). */
+typedef struct fioHandle {
+  dataFileHeader header; /* the file's header; ring_total follows the ring */
+  int fd;                /* descriptor of the data, -2 for a mapped RAM-disk window */
+  int fdh;               /* descriptor of the file opened by name */
+  int32_t data_start;    /* data_offset of the header (0 without header) */
+  int flags;
+  int64_t data_length; /* data_bytes of the header: the data length or the ring size */
+  int64_t position;    /* byte position in the data (a ring: bytes this handle moved) */
+  int64_t ring_offset; /* position modulo the ring size, as last computed */
+  uint64_t ram_offset;
+  uint64_t ram_length;
+  void* mapped; /* the RAM-disk window, or null */
+} fioHandle;
+
+/* The open file, or null (with a message) for a missing name, flags that
+   give no access, a file that cannot be opened, a header cut short or
+   without "TARN", header numbers not finite, negative or past 2^62, a data
+   start past 2^31 - 1 or past the file, a ring of size 0 or without header,
+   a separate data file missing or its name too short, a RAM-disk window
+   empty, shorter than the data or not mapped. A "ramd:" name opens the file
+   named without the prefix. A file holding less data than its header
+   announces (still being written) opens: reads take what is there. */
+fioHandle* fioOpen(const char* name, int flags);
+/* 0; -1 for a null handle. */
+int fioClose(fioHandle* handle);
+/* Bytes moved, 0 when a ring has nothing to give yet, -1 on a ring-size
+   error or a bad handle or length. */
+long fioRead(fioHandle* handle, void* buffer, long length);
+long fioWrite(fioHandle* handle, const void* data, long length);
+/* 0, or -1 when the seek did not land at data start + offset (the position
+   becomes offset either way). */
+int fioSeek(fioHandle* handle, int64_t offset);
+/* Bytes that may move now (direction > 0 write, < 0 read); -1 on a
+   ring-size error. */
+long fioAvail(fioHandle* handle, long length, int direction);
 
 #ifdef __cplusplus
 }

@@ -76,19 +76,36 @@ int loadioc_old(QUBSTRUCT* p, const uint8_t* image, int bytes) {
   return bytes;
 }
 
+// A handle and an image the IOC loaders can take (a message when not).
+bool image_ok(QUBSTRUCT* p, const void* image, int bytes) {
+  if (!qor::good_magic(p)) return false;
+  if (bytes < 0 || (bytes > 0 && image == nullptr)) {
+    std::printf("Err: IOC load of %d bytes without an image\n", bytes);
+    return false;
+  }
+  return true;
+}
+
+int ioc_refused(QUBSTRUCT* p) { return qor::good_magic(p) ? -1 : qub_badmagic(p); }
+
 } // namespace
 
 extern "C" {
 
-int qub_loadioc(QUBSTRUCT* p, void* image, int bytes, int) {
+int qub_loadioc(QUBSTRUCT* p, void* image, int bytes, int flags) {
   if (!qor::good_magic(p)) return qub_badmagic(p);
-  if (bytes < 0 || (bytes > 0 && image == nullptr)) {
-    std::printf("Err: IOC load of %d bytes without an image\n", bytes);
-    return -1;
-  }
-  const auto* b = static_cast<const uint8_t*>(image);
-  if (p->type == 2 || p->type == 11 || p->revision <= 4) return loadioc_old(p, b, bytes);
-  return loadioc_new(p, b, bytes);
+  if (p->type == 2 || p->type == 11 || p->revision <= 4) return qub_loadioc_old(p, image, bytes, flags);
+  return qub_loadioc_new(p, image, bytes, flags);
+}
+
+int qub_loadioc_new(QUBSTRUCT* p, void* image, int bytes, int) {
+  if (!image_ok(p, image, bytes)) return ioc_refused(p);
+  return loadioc_new(p, static_cast<const uint8_t*>(image), bytes);
+}
+
+int qub_loadioc_old(QUBSTRUCT* p, void* image, int bytes, int) {
+  if (!image_ok(p, image, bytes)) return ioc_refused(p);
+  return loadioc_old(p, static_cast<const uint8_t*>(image), bytes);
 }
 
 int qub_loadmod(QUBSTRUCT* p, int site, void* image, int bytes, int) {

@@ -30,9 +30,6 @@ int setup_SI514(double freq, QUBSTRUCT* p);
 void resyncIOCclocks(QUBSTRUCT* p);
 // The clock rate a port's module receives, measured against the IOC clock.
 int calc_port_clock_rate(QUBSTRUCT* p, int side);
-int qub_setup_ukeb(QUBSTRUCT* p);
-int qub_setflag_ukeb(QUBSTRUCT* p, int32_t flag);
-int qub_dump_ukeb(QUBSTRUCT* p, int port);
 }
 
 namespace qor::pm {

@@ -153,4 +153,55 @@ TEST(IocLoad, FileLoaderMainPathSetsTheIocSlotAndClearsTheModuleSlots) {
   EXPECT_TRUE(told);
 }
 
+// Each method is a call of its own, taken as asked whatever the card's type
+// and revision: the new one moves words by DMA (the IOC takes the image),
+// the old one bytes through the byte register.
+TEST(IocLoad, EachMethodCalledAloneLoadsItsWay) {
+  struct Case {
+    const char* name;
+    int (*load)(QUBSTRUCT*, void*, int, int);
+    int revision; // one that qub_loadioc would give the other method
+    bool dma;
+  };
+  const Case cases[] = {{"new", qub_loadioc_new, 4, true}, {"old", qub_loadioc_old, 6, false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    qor::test::OpenedCard card(CardDesc::of_type(3, c.revision), {.items = "IOM=TEST"});
+    auto loads = qor::sim::install_iocload(*card.card);
+    Bytes img = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10};
+    int res = 0;
+    const std::string out = captured([&] { res = c.load(&card.h, img.data(), int(img.size()), 4096); });
+    EXPECT_EQ(res, 10) << out;
+    if (c.dma) {
+      ASSERT_EQ(loads->images.size(), 1u);
+      EXPECT_EQ(loads->images[0], (std::vector<uint32_t>{0x04030201, 0x08070605, 0x0A09, 0, 0, 0}));
+      EXPECT_TRUE(card.card->byte_port().empty());
+    } else {
+      EXPECT_TRUE(loads->images.empty());
+      EXPECT_EQ(card.card->byte_port(), (Bytes{1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}));
+    }
+  }
+}
+
+// Neither method takes a negative length or a missing image: a message and
+// -1, nothing sent to the card.
+TEST(IocLoad, EachMethodRefusesAMissingImage) {
+  for (auto* load : {qub_loadioc_new, qub_loadioc_old}) {
+    qor::test::OpenedCard card(CardDesc::of_type(3, 6), {.items = "IOM=TEST"});
+    Bytes img(8);
+    struct Refused {
+      void* image;
+      int bytes;
+    };
+    for (const Refused r : {Refused{nullptr, 8}, Refused{img.data(), -1}}) {
+      card.sim.clear_trace();
+      int res = 0;
+      const std::string out = captured([&] { res = load(&card.h, r.image, r.bytes, 0); });
+      EXPECT_EQ(res, -1);
+      EXPECT_EQ(out, "Err: IOC load of " + std::to_string(r.bytes) + " bytes without an image\n");
+      EXPECT_TRUE(qor::test::commands(card.sim).empty());
+    }
+  }
+}
+
 } // namespace

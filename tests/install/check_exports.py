@@ -8,7 +8,9 @@ extra, nothing missing):
   - each plug-in (plugins/*.so): those, the binding layer's functions
     (wrappers.h, qubmap.h) and the framework's entry point;
   - every other installed shared object (the framework stand-in) carries
-    none of the card library's own names: it does not embed the library.
+    none of the card library's own names: it does not embed the library;
+  - every function with C linkage named qub_* that the library defines is
+    public: the qub_* names are the library's interface.
 The headers' functions are read by the C compiler (gcc's -aux-info lists
 every function declaration with its file), the header's extern objects from
 its text: a reading of their own, apart from the one the build makes its
@@ -118,6 +120,13 @@ def main():
         parts = line.split()
         if len(parts) == 3 and parts[1] in "TDBR":
             own.add(parts[2])
+    hidden = sorted(n for n in own if n.startswith("qub_") and n not in public)
+    for name in hidden:
+        print(f"  the library defines {name}, which qub.h does not declare")
+    print(f"check_exports: {len([n for n in own if n.startswith('qub_')])} qub_* names of the library, "
+          f"{len(hidden)} not public")
+    ok &= not hidden
+
     shared = sorted(prefix.rglob("*.so"))
     plugins = [s for s in shared if s.parent.name == "plugins"]
     if not plugins:

@@ -1,25 +1,14 @@
-# Installs the build tree into a fresh prefix, then builds and runs a small
-# consumer against the installed tree: once through the CMake package
+# Builds and runs a small consumer against the installed tree (installed by
+# the test Install.Tree): once through the CMake package
 # (find_package(qorlib)), once through pkg-config when the host has it.
-#   cmake -DBUILD=<build tree> -DWORK=<scratch dir> -DSOURCE=<consumer source>
+#   cmake -DPREFIX=<installed prefix> -DWORK=<scratch dir> -DSOURCE=<consumer source>
 #         -DCC=<C compiler> -DCXX=<C++ compiler> -DGENERATOR=<generator> -P check_install.cmake
-foreach(v BUILD WORK SOURCE CC CXX GENERATOR)
-  if(NOT DEFINED ${v})
-    message(FATAL_ERROR "check_install: ${v} not given")
-  endif()
-endforeach()
+include(${CMAKE_CURRENT_LIST_DIR}/step.cmake)
+needs(check_install PREFIX WORK SOURCE CC CXX GENERATOR)
 
-function(run what)
-  execute_process(COMMAND ${ARGN} RESULT_VARIABLE rc OUTPUT_VARIABLE out ERROR_VARIABLE err)
-  if(NOT rc EQUAL 0)
-    message(FATAL_ERROR "check_install: ${what} failed (${rc}):\n${out}\n${err}")
-  endif()
-  message(STATUS "check_install: ${what}")
-endfunction()
 
 file(REMOVE_RECURSE ${WORK})
-set(prefix ${WORK}/prefix)
-run("install to ${prefix}" ${CMAKE_COMMAND} --install ${BUILD} --prefix ${prefix})
+set(prefix ${PREFIX})
 foreach(f include/qub.h lib/libqorlib.a lib/qorlib.o lib/cmake/qorlib/qorlibConfig.cmake
           lib/cmake/qorlib/qorlibConfigVersion.cmake lib/pkgconfig/qorlib.pc)
   if(NOT EXISTS ${prefix}/${f})
@@ -27,10 +16,10 @@ foreach(f include/qub.h lib/libqorlib.a lib/qorlib.o lib/cmake/qorlib/qorlibConf
   endif()
 endforeach()
 
-run("configure the consumer" ${CMAKE_COMMAND} -S ${SOURCE} -B ${WORK}/consumer -G ${GENERATOR}
-    -DCMAKE_PREFIX_PATH=${prefix} -DCMAKE_C_COMPILER=${CC} -DCMAKE_CXX_COMPILER=${CXX})
-run("build the consumer" ${CMAKE_COMMAND} --build ${WORK}/consumer)
-run("run the consumer" ${WORK}/consumer/consumer)
+step(check_install "configure the consumer" "" ${CMAKE_COMMAND} -S ${SOURCE} -B ${WORK}/consumer
+     -G ${GENERATOR} -DCMAKE_PREFIX_PATH=${prefix} -DCMAKE_C_COMPILER=${CC} -DCMAKE_CXX_COMPILER=${CXX})
+step(check_install "build the consumer" "" ${CMAKE_COMMAND} --build ${WORK}/consumer)
+step(check_install "run the consumer" "" ${WORK}/consumer/consumer)
 
 find_program(PKG_CONFIG pkg-config)
 if(PKG_CONFIG)
@@ -46,8 +35,9 @@ if(PKG_CONFIG)
     message(FATAL_ERROR "check_install: pkg-config --cflags --libs qorlib failed")
   endif()
   separate_arguments(flags UNIX_COMMAND "${flags}")
-  run("build the consumer through pkg-config" ${CC} ${SOURCE}/consumer.c -o ${WORK}/consumer-pc ${flags})
-  run("run the pkg-config consumer" ${WORK}/consumer-pc)
+  step(check_install "build the consumer through pkg-config" "" ${CC} ${SOURCE}/consumer.c
+       -o ${WORK}/consumer-pc ${flags})
+  step(check_install "run the pkg-config consumer" "" ${WORK}/consumer-pc)
 endif()
 
 # The framework stand-in: library, runner, header, the alias table and the

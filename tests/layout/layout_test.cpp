@@ -45,7 +45,7 @@ TEST(Layout, EveryFieldAtItsPinnedOffsetAndSize) {
 }
 
 TEST(Layout, RecordSizesAndAlignments) {
-  ASSERT_EQ(kRecords.size(), 5u);
+  ASSERT_EQ(kRecords.size(), 7u);
   for (const RecordRow& r : kRecords) {
     EXPECT_EQ(r.size, r.want_size) << r.record;
     EXPECT_EQ(r.align, r.want_align) << r.record;

@@ -3,6 +3,4 @@
 
 #include "qub.h"
 
-extern "C" {
-int qub_reset_cdr2d(QUBSTRUCT* p, int site);
-}
+// qub_reset_cdr2d is public (qub.h).

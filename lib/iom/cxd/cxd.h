@@ -3,6 +3,4 @@
 
 #include "qub.h"
 
-extern "C" {
-int qub_setup_cxd(QUBSTRUCT* p, int side, int dir, int rate, int gain);
-}
+// qub_setup_cxd is public (qub.h).

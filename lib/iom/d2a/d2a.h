@@ -3,6 +3,4 @@
 
 #include "qub.h"
 
-extern "C" {
-int qub_reset_d2a(QUBSTRUCT* p, int site);
-}
+// qub_reset_d2a is public (qub.h).

@@ -8,8 +8,6 @@
 extern "C" {
 int d2awg_set_attn(QUBSTRUCT* p, int side, int attn);
 int d2awg_set_clat(QUBSTRUCT* p, int port, int32_t clat);
-int qub_enable_d2awg(QUBSTRUCT* p, int site, int on);
-int qub_setup_d2awg(QUBSTRUCT* p, int site, int dir, int bits, int rate, int gain, int flags);
 // The oscillator trim in tenths of ppm (-25 to 25), and the one last set.
 int d2awg_set_tenthsppm(QUBSTRUCT* p, int port, int tenths);
 int d2awg_get_tenthsppm(QUBSTRUCT* p, int port);

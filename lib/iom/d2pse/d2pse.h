@@ -3,6 +3,4 @@
 
 #include "qub.h"
 
-extern "C" {
-int qub_reset_d2pse(QUBSTRUCT* p, int site);
-}
+// qub_reset_d2pse is public (qub.h).

@@ -3,7 +3,4 @@
 
 #include "qub.h"
 
-extern "C" {
-int qub_enable_dovrel(QUBSTRUCT* p, int site, int on);
-int qub_setup_dovrel(QUBSTRUCT* p, int site, int dir, int bits, int rate, int gain, int flags);
-}
+// qub_enable_dovrel and qub_setup_dovrel are public (qub.h).

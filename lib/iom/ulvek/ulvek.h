@@ -3,6 +3,4 @@
 
 #include "qub.h"
 
-extern "C" {
-int qub_enable_ulvek(QUBSTRUCT* p, int site, int on);
-}
+// qub_enable_ulvek is public (qub.h).

@@ -3,10 +3,7 @@
 
 #include "qub.h"
 
-extern "C" {
-int qub_enable_velmor(QUBSTRUCT* p, int site, int on);
-int qub_setup_velmor(QUBSTRUCT* p, int site, int dir, int bits, int rate, int gain, int flags);
-}
+// qub_enable_velmor and qub_setup_velmor are public (qub.h).
 
 namespace qor::iom {
 // The gain code of a gain in dB (0 ... 127).

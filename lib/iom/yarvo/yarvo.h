@@ -3,7 +3,4 @@
 
 #include "qub.h"
 
-extern "C" {
-// Prints what the module was set up with, from its shadow words: 0.
-int qub_yarvo_dump(QUBSTRUCT* p, int port);
-}
+// qub_yarvo_dump is public (qub.h).

@@ -3,6 +3,4 @@
 
 #include "qub.h"
 
-extern "C" {
-int qub_enable_borvin(QUBSTRUCT* p, int site, int on);
-}
+// qub_enable_borvin is public (qub.h).

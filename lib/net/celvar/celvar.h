@@ -3,6 +3,4 @@
 
 #include "qub.h"
 
-extern "C" {
-int qub_enable_celvar(QUBSTRUCT* p, int site, int on);
-}
+// qub_enable_celvar is public (qub.h).

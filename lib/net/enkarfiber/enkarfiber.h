@@ -3,6 +3,4 @@
 
 #include "qub.h"
 
-extern "C" {
-int qub_reset_enkarfiber(QUBSTRUCT* p, int site);
-}
+// qub_reset_enkarfiber is public (qub.h).

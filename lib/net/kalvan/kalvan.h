@@ -3,8 +3,4 @@
 
 #include "qub.h"
 
-extern "C" {
-int qub_reset_kalvan(QUBSTRUCT* p, int site);
-// The module's own set-up of a port.
-int qub_setup_sonet(QUBSTRUCT* p, int site, int dir, int bits, int rate, int gain);
-}
+// qub_reset_kalvan and qub_setup_sonet are public (qub.h).

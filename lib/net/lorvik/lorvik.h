@@ -3,8 +3,4 @@
 
 #include "qub.h"
 
-extern "C" {
-int qub_reset_lorvik(QUBSTRUCT* p, int site);
-// The module's own set-up of a port.
-int qub_setup_lorvik(QUBSTRUCT* p, int site, int dir);
-}
+// qub_reset_lorvik and qub_setup_lorvik are public (qub.h).

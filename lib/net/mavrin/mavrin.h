@@ -3,8 +3,4 @@
 
 #include "qub.h"
 
-extern "C" {
-int qub_enable_mavrin(QUBSTRUCT* p, int site, int on);
-// The module's own set-up of a port.
-int qub_setup_mavrin(QUBSTRUCT* p, int site, int dir);
-}
+// qub_enable_mavrin and qub_setup_mavrin are public (qub.h).

@@ -78,7 +78,7 @@ fioHandle* open_header(fioHandle* h, const char* name, const std::string& path, 
     return nullptr;
   }
   if (d.data_offset > double(INT_MAX)) return refuse(h, "data_offset beyond the data start's range", name);
-  h->data_start = int64_t(d.data_offset);
+  h->data_start = int32_t(d.data_offset);
   h->data_length = int64_t(d.data_bytes);
   h->position = 0;
   if ((h->flags & FIO_RING) != 0 && h->data_length < 1) return refuse(h, "ring of size 0", name);

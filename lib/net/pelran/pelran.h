@@ -5,14 +5,8 @@
 
 #include "qub.h"
 
+// The family's enable, set-up, key read and dump are public (qub.h).
 extern "C" {
-int qub_enable_pelran(QUBSTRUCT* p, int site, int on);
-// A register key read of the module.
-int32_t qub_pelran_getkey(QUBSTRUCT* p, int side, int32_t addr);
-// The module's own set-up of a port.
-int qub_setup_pelran(QUBSTRUCT* p, int site, int dir, int rate, int gain);
-// The register dump.
-int qub_pelran_dump(QUBSTRUCT* p, int side, int flags);
 // A write of the Si5326 clock chip's register reg (shared by both ports).
 int pelran_synclk_cfg(QUBSTRUCT* p, int port, int reg, int value);
 // A module register write, read back and reported with SNTCHKJTG.

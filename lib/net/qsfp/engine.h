@@ -41,15 +41,7 @@ void engine_write(QUBSTRUCT* p, int isfp, int32_t address, int32_t value);
 
 extern "C" {
 int do_nio_command(QUBSTRUCT* p, int isfp, int command);
-int qub_igmp_qsfp(QUBSTRUCT* p, PKTSTRUCT* rec, int isfp);
-int64_t qub_arp_qsfp(QUBSTRUCT* p, PKTSTRUCT* rec, int isfp, uint32_t ip);
-int qub_icmp_qsfp(QUBSTRUCT* p, PKTSTRUCT* rec, int isfp);
 int64_t ip2eth(QUBSTRUCT* p, PKTSTRUCT* rec, int isfp);
 int64_t getARPtable(QUBSTRUCT* p, uint32_t ip);
-int64_t PKT_getMACaddr(uint32_t ip);
 uint32_t getGateway(QUBSTRUCT* p, int isfp, uint32_t myip, uint32_t ip);
-int qub_vctl_qsfp(QUBSTRUCT* p, int dmac, PKTSTRUCT* rec, int isfp);
-int qub_dump_qsfp(QUBSTRUCT* p, int unused);
-int qub_dump_send(QUBSTRUCT* p, int isfp);
-int qub_dump_qsfp_buf(QUBSTRUCT* p, int unused, int32_t* out);
 }

@@ -1,36 +1,11 @@
-// The QSFP network engine: the stream parameter record, the frame templates
-// the engine sends and the per-stream control blocks it runs.
+// The QSFP network engine: the frame templates the engine sends and the
+// per-stream control blocks it runs (the stream parameter record PKTSTRUCT
+// is public: qub.h).
 #pragma once
 
 #include <cstdint>
 
 #include "qub.h"
-
-// One stream being set up (on the caller's stack).
-struct PKTSTRUCT {
-  int32_t pkty;    // packet mode (hw/pktmodes.h)
-  char form[4];    // 'S' or 'C', then the sample type
-  int32_t size;    // payload bytes per packet
-  uint32_t myip;   // own IPv4 address, first octet high; 0 = none
-  uint32_t mcip;   // destination IPv4 address; 0xFFFFFFFF = none
-  int32_t port;    // UDP port (source and destination)
-  int64_t rate;    // sample rate, Hz
-  int64_t freq;    // RF frequency, Hz
-  int64_t bw;      // bandwidth, Hz
-  int64_t eth;     // destination MAC, first byte high; <= 0 not known
-  int32_t gain;    // RF gain
-  int32_t chan;    // channel or stream identifier
-  uint32_t flgs;   // packet flags
-  int32_t tcsec;   // start time, seconds since 1970
-  uint32_t tcfrac; // start time fraction, units of 250 ps
-  int32_t ncps;    // channels per stream
-  int32_t nfps;    // frames per stream
-  int32_t ncpa;    // channels per atom
-  uint32_t oui;    // VITA-49 class identifier OUI
-  int32_t nmux;    // streams multiplexed onto the port
-  int32_t imux;    // index of this stream within the multiplex
-  int32_t temp;    // board temperature at set-up
-};
 
 // Frame types of PKT_ipeth besides the Ethernet part alone.
 inline constexpr int kFrameUdp = 17;
@@ -44,7 +19,6 @@ inline constexpr int kCBlockWords = 256;
 extern "C" {
 int PKT_ipeth(const PKTSTRUCT* rec, uint32_t* words, int index, int a, int b, int type);
 uint16_t oneschksum(const void* words, int count);
-uint32_t PKT_checksum(const uint32_t* words, int count, int bit, uint32_t crc);
 int PKT_getBPS(int ch);
 int PKT_getSPA(int ch);
 int getnadr(int adr, int i, int nibs, int swapped);

@@ -6,19 +6,14 @@
 #include "iom/keyargs.h"
 #include "qub.h"
 
+// The family's set-up, time-code offset and frame send are public (qub.h).
 extern "C" {
 // The VLAN the module's port uses; -1 for none.
 int sdds_vlan(QUBSTRUCT* p, int port);
-// The module's own set-up of a port.
-int qub_setup_sdds(QUBSTRUCT* p, int port, int dir, int rate, int bits);
-// The transmit time-code offset, in quarter nanoseconds.
-int qub_set_sddstxtcoffset(QUBSTRUCT* p, int side, int64_t offset);
 // A multicast group left (dir < 0) or joined; the last argument is not used.
 int sdds_join_leave_group(QUBSTRUCT* p, int side, int dir, uint32_t group, int link);
 // The same without the 10 GbE module and the series-5 registers.
 int xsdds_join_leave_group(QUBSTRUCT* p, int side, int dir, uint32_t group);
-// Writes n words to template words b.., then sends them as a frame.
-int qub_sdds_sendpkt(QUBSTRUCT* p, int port, int b, int n, const uint16_t* words);
 // An ARP request for dest from own (addresses with the first octet in the
 // low byte), tagged unless vlan is -1.
 int send_ping(QUBSTRUCT* p, int port, uint32_t dest, uint32_t own, int vlan);

@@ -3,6 +3,4 @@
 
 #include "qub.h"
 
-extern "C" {
-int qub_reset_sdds(QUBSTRUCT* p, int site);
-}
+// qub_reset_sdds is public (qub.h).

@@ -35,9 +35,6 @@ extern "C" {
 // The number of taps the core holds, -1 when it cannot hold the set.
 int setup_fpga_filter(QUBSTRUCT* p, int port, int pmod, uint32_t tadr, int order, int dec, int ntaps,
                       const void* values);
-// RCF taps of an AD6620 moved from card memory into the chip (scale
-// 2^(gain/6)); ntaps, or -1 beyond the chip's 256.
-int qub_fload_ad6620(QUBSTRUCT* p, int port, int ntaps, int gain);
 }
 
 namespace qor::tune {

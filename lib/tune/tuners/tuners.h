@@ -21,7 +21,6 @@ int chip2link(QUBSTRUCT* p, int chip);
 int port2tadr();
 int index2port(QUBSTRUCT* p, int index);
 int chanfor(int index, int ptype);
-int qub_tuner_gcfpga(QUBSTRUCT* p, int port, int bits, int rate, int dec, int gain, double freq, int flags);
 // The AD6620 decimation nearest total from below, with its stage factors.
 int get_ad6620_dec(int total, int* cic2, int* cic5, int* rcf, int* ovsr);
 // Tuner configuration: retried, and the Tuner cfg words of a tuner core
@@ -29,11 +28,6 @@ int get_ad6620_dec(int total, int* cic2, int* cic5, int* rcf, int* ovsr);
 int checkTunerConfig(QUBSTRUCT* p);
 uint32_t get_tcfg(QUBSTRUCT* p, int i);
 uint32_t set_tcfg(QUBSTRUCT* p, int i, int node, uint32_t base);
-// Register dumps of tuner `tuner` by chip kind: 1.
-int qub_dump_ad6620(QUBSTRUCT* p, int tuner);
-int qub_dump_gc4014(QUBSTRUCT* p, int tuner);
-int qub_dump_gc4016(QUBSTRUCT* p, int tuner);
-int qub_dump_gcfpga(QUBSTRUCT* p, int tuner);
 }
 
 namespace qor::tune {
@@ -56,19 +50,6 @@ int link_channel(const QUBSTRUCT* p, int link);
 } // namespace qor::tune
 
 extern "C" {
-// GC4016 quad down-converter chips of tuner kind 2: one port's channels
-// (0 done, -1 format, resampler or frequency error, -2 decimation out of
-// range) and the register dump of a port's chip channel (1).
-int qub_tuner_gc4016(QUBSTRUCT* p, int port, int bits, int rate, int dec, int gain, double freq, int flags);
-// GC4014 chips of card type 12 (0, -1 on a format or frequency error, -2
-// for a decimation out of range).
-int qub_tuner_gc4014(QUBSTRUCT* p, int port, int bits, int rate, int dec, int gain, double freq, int flags);
-// AD6620 chips of card type 3 (0, -1 on a frequency or rate error).
-int qub_tuner_ad6620(QUBSTRUCT* p, int port, int bits, int rate, int dec, int gain, double freq, int flags);
-// QT tuner cores (card type 6 and the pre-decimator of QTFD cores): 0, -1
-// on a bad rate, format or frequency, -2 for a decimation out of range, -3
-// for decimation 4 without 8-bit input.
-int qub_tuner_qtfpga(QUBSTRUCT* p, int port, int bits, int rate, int dec, int gain, double freq, int flags);
 // Creates and opens the up-converter core of channel chan (0-based), the
 // handle's plan slot chan + 1: 0, -1 when no core could be made.
 int setup_duc(QUBSTRUCT* p, int port, int chan, int rate, int gain, int32_t sig, double ratio, double fcny);
