@@ -152,7 +152,7 @@ void tuner_images(qorfuzz::Input& in) {
   std::array<uint16_t, qor::part::kAdc12dWords> adc{};
   const double rate = f64(in);
   QUB_FUZZ_CHECK(pt_adc12d_rgc_default(adc.data()) == 0 && pt_adc12d_cfg(adc.data(), &rate) == 0);
-  std::array<int32_t, qor::part::kPtfdWords> fd{};
+  std::array<int32_t, qor::iom::rovald::kPtfdWords> fd{};
   const double sr = f64(in);
   double f = f64(in);
   const int t = pt_ptfd_tune(fd.data(), &sr, &f, msg, sizeof msg);

@@ -22,7 +22,7 @@ int32_t whole(double x) {
 
 } // namespace
 
-namespace qor::part {
+namespace qor::iom::rovald {
 
 bool ptfd_reachable(double rate, double freq) {
   udb_value k;
@@ -30,13 +30,13 @@ bool ptfd_reachable(double rate, double freq) {
   return udb_f64_to_i32wf(&k) == 0;
 }
 
-} // namespace qor::part
+} // namespace qor::iom::rovald
 
 extern "C" {
 
 int pt_ptfd_rgc_default(int32_t* image) {
   if (image == nullptr) return -1;
-  for (int i = 0; i < qor::part::kPtfdWords; ++i) image[i] = 0;
+  for (int i = 0; i < qor::iom::rovald::kPtfdWords; ++i) image[i] = 0;
   return 0;
 }
 
@@ -44,7 +44,7 @@ int pt_ptfd_tune(int32_t* image, const double* rate, double* freq, char* msg, si
   if (image == nullptr || rate == nullptr || freq == nullptr) return -1;
   const double r = *rate, f = *freq;
   // Steps of rate/256, rounded to the nearest with halves away from zero.
-  if (!qor::part::ptfd_reachable(r, f)) {
+  if (!qor::iom::rovald::ptfd_reachable(r, f)) {
     qor::part::msgf(msg, size, "ROVALD TUNE - Requested %f, cannot tune at sample rate %f\n", f, r);
     return -1;
   }
@@ -62,11 +62,11 @@ int pt_ptfd_tune(int32_t* image, const double* rate, double* freq, char* msg, si
   udb_f64_to_i32wf(&g);
   image[2] = g.i32[0];
   image[3] = g.i32[1];
-  for (int j = 0; j < qor::part::kPtfdLoEntries; ++j) {
+  for (int j = 0; j < qor::iom::rovald::kPtfdLoEntries; ++j) {
     const double phase = double(j) * steps * kTwoPi / 256.0;
     const uint32_t s = uint32_t(whole(kFullScale * std::sin(phase)));
     const uint32_t c = uint32_t(whole(kFullScale * std::cos(phase)));
-    image[qor::part::kPtfdLoBase + j] = int32_t((s & 0xFFFF) | c << 16);
+    image[qor::iom::rovald::kPtfdLoBase + j] = int32_t((s & 0xFFFF) | c << 16);
   }
   return 0;
 }

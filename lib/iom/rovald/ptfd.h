@@ -6,7 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 
-namespace qor::part {
+namespace qor::iom::rovald {
 // Word 0 run control, 1 enable, 2-3 the tuned frequency in MHz as a
 // fixed-point pair, 16-271 the LO table (bits 0-15 sine, 16-31 cosine).
 inline constexpr int kPtfdWords = 272;
@@ -15,7 +15,7 @@ inline constexpr int kPtfdLoBase = 16, kPtfdLoEntries = 256;
 // of rate/256 steps fits the 32-bit word (false for a zero rate and for
 // values that are not numbers).
 bool ptfd_reachable(double rate, double freq);
-} // namespace qor::part
+} // namespace qor::iom::rovald
 
 extern "C" {
 // image: kPtfdWords words. 0, or -1 for a missing image or value.

@@ -225,7 +225,7 @@ int mod_quenta_set_rffreq(module_obj* o, int channel) {
 int mod_quenta_cfg_tuner(module_obj* o, int channel) {
   const int sub = channel == 2 ? 1 : 0;
   double s = clock_mhz(o);
-  int32_t image[qor::part::kPtfdWords] = {};
+  int32_t image[qor::iom::rovald::kPtfdWords] = {};
   pt_ptfd_rgc_default(image);
   image[q::kTunerMode] = o->state[q::kRegTunerMode];
   int32_t* freq = &o->state[freq_reg(channel)];

@@ -122,7 +122,7 @@ int rovald_setup(QUBSTRUCT* p, int port, int, int bits, int gain, double rate) {
   // cannot step to at the converter clock refuses the set-up before the
   // bring-up starts.
   const double clock = udb_get(&st[q::kRegClock]);
-  if (st[q::kRegTunerMode] != 0 && !qor::part::ptfd_reachable(clock, freq)) {
+  if (st[q::kRegTunerMode] != 0 && !qor::iom::rovald::ptfd_reachable(clock, freq)) {
     std::printf("ROVALD: RFFREQ=%f MHz cannot be tuned at the converter clock of %f MHz, set-up refused\n", freq,
                 clock);
     return -1;

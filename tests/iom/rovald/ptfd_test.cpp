@@ -16,14 +16,14 @@ namespace {
 using qor::test::planner_messages;
 
 std::vector<int32_t> fresh() {
-  std::vector<int32_t> img(qor::part::kPtfdWords, 0x5A5A5A5A);
+  std::vector<int32_t> img(qor::iom::rovald::kPtfdWords, 0x5A5A5A5A);
   EXPECT_EQ(pt_ptfd_rgc_default(img.data()), 0);
   return img;
 }
 
-uint32_t lo(const std::vector<int32_t>& img, int j) { return uint32_t(img[size_t(qor::part::kPtfdLoBase + j)]); }
+uint32_t lo(const std::vector<int32_t>& img, int j) { return uint32_t(img[size_t(qor::iom::rovald::kPtfdLoBase + j)]); }
 
-TEST(Ptfd, DefaultIsAllZero) { EXPECT_EQ(fresh(), std::vector<int32_t>(qor::part::kPtfdWords, 0)); }
+TEST(Ptfd, DefaultIsAllZero) { EXPECT_EQ(fresh(), std::vector<int32_t>(qor::iom::rovald::kPtfdWords, 0)); }
 
 TEST(Ptfd, InexactFrequencyTakesTheNearestStepAndSaysSo) {
   // 150 MHz at 1000 MHz: 38.4 steps of 1000/256 round to 38.
@@ -103,7 +103,7 @@ TEST(Ptfd, UntunableRequestsAreRefused) {
     const std::string out =
         planner_messages([&](char* m, size_t n) { EXPECT_EQ(pt_ptfd_tune(img.data(), &c.r, &f, m, n), -1); });
     EXPECT_EQ(out.rfind("ROVALD TUNE - Requested ", 0), 0u) << out;
-    EXPECT_EQ(img, std::vector<int32_t>(qor::part::kPtfdWords, 0));
+    EXPECT_EQ(img, std::vector<int32_t>(qor::iom::rovald::kPtfdWords, 0));
     EXPECT_TRUE(std::isnan(c.f) ? std::isnan(f) : f == c.f);
   }
 }
