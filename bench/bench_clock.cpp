@@ -14,7 +14,7 @@ using qor::sim::Platform;
 void BM_VirtualClockRead(benchmark::State& state) {
   Platform sim; // installs its clock as the library's
   for (int n = 0; n < state.range(0); ++n) sim.add_card(n, CardDesc::of_type(n % 2 ? 3 : 5));
-  qor::Clock& clock = qor::clock();
+  qor::os::Clock& clock = qor::os::clock();
   for (auto _ : state) benchmark::DoNotOptimize(clock.now_us());
   state.SetItemsProcessed(state.iterations());
   state.counters["cards"] = double(state.range(0));

@@ -199,7 +199,7 @@ struct Device {
   int ch = -1;
   int payload_bytes;
   Device(int dir, int payload, const std::string& more, int rate = 1000000000) : payload_bytes(payload) {
-    qor::set_clock(nullptr); // the host clock: the stream waits for real
+    qor::os::set_clock(nullptr); // the host clock: the stream waits for real
     // NPORT=0: a free local port.
     niotest::open_stream(h.get(), "PKTMODE=QOR,PKTLEN=" + std::to_string(payload) + ",NPORT=0" + more, dir, rate, map,
                          kRingBytes, ch);

@@ -40,8 +40,8 @@ struct Stream {
 
   Stream() {
     if (!card.handle) return;
-    qor::set_clock(nullptr); // the host clock: waits are real, as in the real-time mode
-    h.drvver = 512;          // the driver version comes through the key dispatch, not built yet
+    qor::os::set_clock(nullptr); // the host clock: waits are real, as in the real-time mode
+    h.drvver = 512;              // the driver version comes through the key dispatch, not built yet
     int32_t* b = h.dmac[0];
     b[Type] = PT_RAMP;
     b[Port] = 1;

@@ -50,7 +50,7 @@ extern "C" {
 
 int qub_spec(QUBSTRUCT* p, void* buffer, int32_t addr, int words, int size, int* count, double* rate, int* jump,
              double* brate, int* gap, int verbose) {
-  if (!qor::good_magic(p)) return qub_badmagic(p);
+  if (!qor::device::good_magic(p)) return qub_badmagic(p);
   if (count == nullptr || rate == nullptr || jump == nullptr || brate == nullptr || gap == nullptr) {
     std::printf("Err: qub_spec without its result words\n");
     return -1;
@@ -87,7 +87,7 @@ int qub_spec(QUBSTRUCT* p, void* buffer, int32_t addr, int words, int size, int*
   const double clock = bus_clock(p);
   const uint64_t phys = phys2long(uint32_t(addr));
   {
-    qor::CardLock lock(p);
+    qor::device::CardLock lock(p);
     // Stop whatever runs.
     wreg(p, hw::kRegMcsr, keep);
     // Address.
@@ -133,7 +133,7 @@ int qub_spec(QUBSTRUCT* p, void* buffer, int32_t addr, int words, int size, int*
     if (newer) {
       uint32_t v;
       {
-        qor::CardLock lock(p);
+        qor::device::CardLock lock(p);
         wreg(p, hw::kRegIocByte, hw::kIocSelect | hw::kIocBusCycles);
         v = rreg(p, hw::kRegIocByte);
       }

@@ -102,7 +102,7 @@ uint32_t cfg_word(QUBSTRUCT* p, int off) {
 extern "C" {
 
 int qub_test_ukeb(QUBSTRUCT* p) {
-  if (!qor::good_magic(p)) return qub_badmagic(p);
+  if (!qor::device::good_magic(p)) return qub_badmagic(p);
   qub_setup_ukeb(p);
   const int t = findintflagdef("PAUSE", cfg(p), 3);
   std::printf("Starting UKEB test len=%d flags=%s\n", t, cfg(p));
@@ -137,7 +137,7 @@ int qub_test_ukeb(QUBSTRUCT* p) {
 
 int qub_nvram(QUBSTRUCT* p, const char* data, int length) {
   (void)data;
-  if (!qor::good_magic(p)) return qub_badmagic(p);
+  if (!qor::device::good_magic(p)) return qub_badmagic(p);
   if (length > 0) {
     qub_nvm_stat(p, -1, length);
     return 0;

@@ -125,7 +125,7 @@ int loadvirtex(QUBSTRUCT* p, int port, const uint32_t* image, int bytes) {
     std::printf("Err: no Virtex image to load on port=%d (%d bytes)\n", port, bytes);
     return -1;
   }
-  HandlePort c(p);
+  device::HandlePort c(p);
   int32_t idw = 0;
   qub_jtag(p, port, int(hw::kXIdcode), &idw, -32, 0);
   c.acmd(hw::kCmdJtag, 0, 0, 0);
@@ -150,7 +150,7 @@ int loadvirtex(QUBSTRUCT* p, int port, const uint32_t* image, int bytes) {
   int result;
   uint32_t uid = 0;
   {
-    PortLock lock(c);
+    device::PortLock lock(c);
     const uint32_t jsel = getJTAGsel(p, port);
     Engine e(p, c, jsel, getJTAGcbs(jsel));
     if (talk) std::fprintf(stderr, "Loading Virtex port=%d bytes=%d %s", port, bytes, detail ? "\n" : "");
@@ -260,8 +260,8 @@ int loadstratix(QUBSTRUCT* p, int port, const uint8_t* image, int bytes) {
     std::printf("Bad Stratix IDCODE=%08x load aborted\n", id);
     return -1;
   }
-  HandlePort c(p);
-  PortLock lock(c);
+  device::HandlePort c(p);
+  device::PortLock lock(c);
   const uint32_t jsel = getJTAGsel(p, port);
   Engine e(p, c, jsel, getJTAGcbs(jsel));
   if (talk) std::fprintf(stderr, "Loading Stratix bytes=%d ", bytes);
@@ -307,12 +307,12 @@ int loadstratix(QUBSTRUCT* p, int port, const uint8_t* image, int bytes) {
 extern "C" {
 
 int qub_loadvirtex(QUBSTRUCT* p, int port, uint32_t* words, int bytes, int) {
-  if (!qor::good_magic(p)) return qub_badmagic(p);
+  if (!qor::device::good_magic(p)) return qub_badmagic(p);
   return qor::boot::loadvirtex(p, port, words, bytes);
 }
 
 int qub_loadstratix(QUBSTRUCT* p, int port, const void* image, int bytes, int) {
-  if (!qor::good_magic(p)) return qub_badmagic(p);
+  if (!qor::device::good_magic(p)) return qub_badmagic(p);
   return qor::boot::loadstratix(p, port, static_cast<const uint8_t*>(image), bytes);
 }
 

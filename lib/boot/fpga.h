@@ -12,10 +12,10 @@ namespace qor::boot {
 // Card command 20 at one port's select word.
 struct Engine {
   QUBSTRUCT* p;
-  CardPort& c;
+  device::CardPort& c;
   uint32_t jsel;
   int cbs;
-  Engine(QUBSTRUCT* h, CardPort& port, uint32_t sel, int bitpos) : p(h), c(port), jsel(sel), cbs(bitpos) {}
+  Engine(QUBSTRUCT* h, device::CardPort& port, uint32_t sel, int bitpos) : p(h), c(port), jsel(sel), cbs(bitpos) {}
   ~Engine();
   Engine(const Engine&) = delete;
   Engine& operator=(const Engine&) = delete;

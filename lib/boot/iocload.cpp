@@ -31,7 +31,7 @@ void echo_check(QUBSTRUCT* p, const char* method) {
 }
 
 int loadioc_new(QUBSTRUCT* p, const uint8_t* image, int bytes) {
-  qor::CardLock lock(p);
+  qor::device::CardLock lock(p);
   if (talk(p)) std::fprintf(stderr, "Loading IOC new - %d bytes ... ", bytes);
   mcsr(p, hw::kMcsrIocHold);
   udelay(10);
@@ -55,7 +55,7 @@ int loadioc_new(QUBSTRUCT* p, const uint8_t* image, int bytes) {
 }
 
 int loadioc_old(QUBSTRUCT* p, const uint8_t* image, int bytes) {
-  qor::CardLock lock(p);
+  qor::device::CardLock lock(p);
   if (talk(p)) std::fprintf(stderr, "Loading IOC old - %d bytes ... ", bytes);
   mcsr(p, hw::kMcsrIocHold);
   udelay(10);
@@ -78,7 +78,7 @@ int loadioc_old(QUBSTRUCT* p, const uint8_t* image, int bytes) {
 
 // A handle and an image the IOC loaders can take (a message when not).
 bool image_ok(QUBSTRUCT* p, const void* image, int bytes) {
-  if (!qor::good_magic(p)) return false;
+  if (!qor::device::good_magic(p)) return false;
   if (bytes < 0 || (bytes > 0 && image == nullptr)) {
     std::printf("Err: IOC load of %d bytes without an image\n", bytes);
     return false;
@@ -86,14 +86,14 @@ bool image_ok(QUBSTRUCT* p, const void* image, int bytes) {
   return true;
 }
 
-int ioc_refused(QUBSTRUCT* p) { return qor::good_magic(p) ? -1 : qub_badmagic(p); }
+int ioc_refused(QUBSTRUCT* p) { return qor::device::good_magic(p) ? -1 : qub_badmagic(p); }
 
 } // namespace
 
 extern "C" {
 
 int qub_loadioc(QUBSTRUCT* p, void* image, int bytes, int flags) {
-  if (!qor::good_magic(p)) return qub_badmagic(p);
+  if (!qor::device::good_magic(p)) return qub_badmagic(p);
   if (p->type == 2 || p->type == 11 || p->revision <= 4) return qub_loadioc_old(p, image, bytes, flags);
   return qub_loadioc_new(p, image, bytes, flags);
 }
@@ -109,7 +109,7 @@ int qub_loadioc_old(QUBSTRUCT* p, void* image, int bytes, int) {
 }
 
 int qub_loadmod(QUBSTRUCT* p, int site, void* image, int bytes, int) {
-  if (!qor::good_magic(p)) return qub_badmagic(p);
+  if (!qor::device::good_magic(p)) return qub_badmagic(p);
   if (site == 0) site = 3;
   if (site < 1 || site > 3 || bytes < 0 || (bytes > 0 && image == nullptr)) {
     std::printf("Err: module code load of %d bytes on site=%d refused\n", bytes, site);
@@ -117,7 +117,7 @@ int qub_loadmod(QUBSTRUCT* p, int site, void* image, int bytes, int) {
   }
   const int r = site == 1 ? hw::kModRegSite1 : site == 2 ? hw::kModRegSite2 : hw::kModRegBoth;
   if (talk(p)) std::fprintf(stderr, "Loading MOD%d code - %d bytes ... ", site, bytes);
-  qor::CardLock lock(p);
+  qor::device::CardLock lock(p);
   qub_acmd(p, hw::kCmdSideStart, site, 0, 0);
   qub_acmd(p, hw::kCmdIocWrite, r, 3, 1);
   udelay(10);

@@ -288,7 +288,7 @@ int loadfile(QUBSTRUCT* p, const char* name, uint32_t flags, uint32_t* crc) {
 extern "C" {
 
 int qub_loadfile(QUBSTRUCT* p, const char* name, int flags) {
-  if (!qor::good_magic(p)) return qub_badmagic(p);
+  if (!qor::device::good_magic(p)) return qub_badmagic(p);
   uint32_t crc = 0;
   const int r = qor::boot::loadfile(p, name, uint32_t(flags), &crc);
   if ((uint32_t(flags) & 0xFF) == qor::hw::kLoadPortCheck && r == 1) return int32_t(crc);
@@ -296,7 +296,7 @@ int qub_loadfile(QUBSTRUCT* p, const char* name, int flags) {
 }
 
 int qub_loadcheck(QUBSTRUCT* p, const char* name, int flags, uint32_t* crc) {
-  if (!qor::good_magic(p)) return qub_badmagic(p);
+  if (!qor::device::good_magic(p)) return qub_badmagic(p);
   if (crc == nullptr) {
     std::printf("Err: qub_loadcheck without a CRC word\n");
     return -1;

@@ -77,7 +77,7 @@ int run(QUBSTRUCT* p, int port, int command, uint32_t status) {
 extern "C" {
 
 int qub_nvm_stat(QUBSTRUCT* p, int port, int command) {
-  if (!qor::good_magic(p)) return qub_badmagic(p);
+  if (!qor::device::good_magic(p)) return qub_badmagic(p);
   const bool talk = (p->verbose & QUBV_PROGRESS) != 0;
   if (port < 0) port = flag(p, "TP", 11);
   const uint32_t tpd = uint32_t(flag(p, "TPD", 0));
@@ -149,7 +149,7 @@ int qub_nvm_stat(QUBSTRUCT* p, int port, int command) {
 }
 
 int qub_disable_nvme(QUBSTRUCT* p, int port) {
-  if (!qor::good_magic(p)) return qub_badmagic(p);
+  if (!qor::device::good_magic(p)) return qub_badmagic(p);
   const int mask = p->nvme;
   if (mask <= 0) return 0;
   const int npm = flag(p, "NPM", p->npm);

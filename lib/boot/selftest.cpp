@@ -377,9 +377,10 @@ int test_counters(Run& r) {
     std::printf(total, bad, int(kLast) + 1);
     return bad;
   };
-  sweep(qor::gencount1, qor::fixcount1, "Bad fixcount1 at i=%08x j=%08x k=%08x\n", "Single clutch %d bad of %d\n");
-  const int bad =
-      sweep(qor::gencount2, qor::fixcount2, "Bad fixcount2 at i=%08x j=%08x k=%08x\n", "Double clutch %d bad of %d\n");
+  sweep(qor::device::gencount1, qor::device::fixcount1, "Bad fixcount1 at i=%08x j=%08x k=%08x\n",
+        "Single clutch %d bad of %d\n");
+  const int bad = sweep(qor::device::gencount2, qor::device::fixcount2, "Bad fixcount2 at i=%08x j=%08x k=%08x\n",
+                        "Double clutch %d bad of %d\n");
   std::fflush(stdout);
   return bad;
 }
@@ -506,7 +507,7 @@ int basic(Run& r, int test) {
 
 extern "C" int qub_test(QUBSTRUCT* p, int test, int verbose) {
   using namespace qor::boot::selftest;
-  if (!qor::good_magic(p)) return qub_badmagic(p);
+  if (!qor::device::good_magic(p)) return qub_badmagic(p);
   if (qor::datapath::hold_for_test(p, test) < 0) return -1;
   Run r;
   r.p = p;

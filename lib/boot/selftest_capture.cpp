@@ -39,7 +39,7 @@ int transfer(QUBSTRUCT* p, uint64_t phys, int words, int block) {
 
   const bool newer = p->type >= 6 && p->type <= 9;
   {
-    qor::CardLock lock(p);
+    qor::device::CardLock lock(p);
     wreg(p, hw::kRegMcsr, keep);
     wreg(p, hw::kRegDmaAddr, uint32_t(phys));
     wreg(p, hw::kRegDmaHigh, uint32_t(phys >> 32));

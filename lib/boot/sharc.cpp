@@ -149,7 +149,7 @@ int boot_attempt(QUBSTRUCT* p, const std::vector<uint32_t>& kernel, int attempt)
     udelay(hw::kSharcFifoWaitUs);
     ++stalls;
     if (sent < hw::kSharcEarlyWords && ++early_waits >= hw::kSharcEarlyWaits) return 0;
-    if (qor::break_set(p) || stalls >= hw::kSharcFifoStalls) {
+    if (qor::os::break_set(p) || stalls >= hw::kSharcFifoStalls) {
       if (stalls >= hw::kSharcFifoStalls)
         std::printf("Err: SHARC boot kernel stalled at word %zu of %zu on card %d\n", sent, kernel.size(), p->devno);
       mcsr(p, hw::kMcsrHold);
@@ -158,7 +158,7 @@ int boot_attempt(QUBSTRUCT* p, const std::vector<uint32_t>& kernel, int attempt)
   }
   if (talk(p)) std::fprintf(stderr, "O.");
   for (int i = 0;; ++i) {
-    if (qor::break_set(p) || i >= hw::kSharcAnswerPolls) {
+    if (qor::os::break_set(p) || i >= hw::kSharcAnswerPolls) {
       mcsr(p, hw::kMcsrHold);
       return -1;
     }
@@ -205,7 +205,7 @@ int verify32(QUBSTRUCT* p, const void* words, int count, int32_t address) {
 }
 
 int qub_loadsharc(QUBSTRUCT* p, void* image, int words, int flags) {
-  if (!qor::good_magic(p)) return qub_badmagic(p);
+  if (!qor::device::good_magic(p)) return qub_badmagic(p);
   const auto* img = static_cast<const uint8_t*>(image);
   if (img == nullptr || words < hw::kSharcMinWords) {
     std::printf("Err: SHARC image of %d words is too short for its kernel\n", words);
@@ -234,7 +234,7 @@ int qub_loadsharc(QUBSTRUCT* p, void* image, int words, int flags) {
   verify48(p, kimg, hw::kSharcKernelWords, 0);
   if (p->flags & QUBF_TEST) return -1;
 
-  for (size_t w = hw::kSharcFirstSection; w + hw::kSharcWalkStop < n && !qor::break_set(p);) {
+  for (size_t w = hw::kSharcFirstSection; w + hw::kSharcWalkStop < n && !qor::os::break_set(p);) {
     const Section s = section_at(img, w, p->cbase);
     if (s.kind == Section::Invalid) {
       if (talk(p)) std::fprintf(stderr, "UH OH !!! \n");

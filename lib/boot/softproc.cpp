@@ -34,7 +34,7 @@ using namespace qor::boot;
 extern "C" {
 
 int qub_loadjvm(QUBSTRUCT* p, int port, void* code, int count, uint32_t window) {
-  if (!qor::good_magic(p)) return qub_badmagic(p);
+  if (!qor::device::good_magic(p)) return qub_badmagic(p);
   if (port == 3) {
     const int a = qub_loadjvm(p, 1, code, count, window);
     const int b = qub_loadjvm(p, 2, code, count, window);
@@ -55,7 +55,7 @@ int qub_loadjvm(QUBSTRUCT* p, int port, void* code, int count, uint32_t window) 
   // window (0x680); the others reach theirs through the path's port.
   const int mport = (window & hw::kJvmWindow2) ? port : jport;
   int capacity = (port == 1 || port == 2) ? 2048 : 4096;
-  qor::CardLock lock(p);
+  qor::device::CardLock lock(p);
   uint32_t sel = 0;
   uint32_t capword = 0;
   auto ioc = [&](uint32_t reg, uint32_t v) { wrioc(p, int32_t(w.code | reg), int32_t(v), 1); };

@@ -13,7 +13,7 @@ namespace hw = qor::hw;
 
 namespace {
 
-bool usable(const module_obj* o) { return module_validate_obj(o) == 0 && qor::good_magic(o->p); }
+bool usable(const module_obj* o) { return module_validate_obj(o) == 0 && qor::device::good_magic(o->p); }
 
 int32_t rd(const module_obj* o, int32_t address) { return qub_jpmemrd(o->p, o->port, address, 4); }
 void wr(const module_obj* o, int32_t address, int32_t value) { qor::bus::jpmemwr(o->p, o->port, address, value, 4); }
@@ -176,7 +176,7 @@ int getrdbufstat(module_obj* o) {
 }
 
 int32_t getpartconfig(QUBSTRUCT* p, int port, int i, module_obj* o, module_part* entry) {
-  if (!qor::good_magic(p)) return -1;
+  if (!qor::device::good_magic(p)) return -1;
   if (i < 0 || i >= MODULE_PART_ENTRIES) {
     std::printf("ERROR: Part descriptor %d outside 0..%d\n", i, MODULE_PART_ENTRIES - 1);
     return -1;

@@ -143,7 +143,7 @@ int32_t rdioc(QUBSTRUCT* p, int32_t address, int bytes) {
 
 int32_t ioc_wr(QUBSTRUCT* p, int32_t address, int32_t value) {
   if (!p->isY5) return 0;
-  qor::CardLock lock(p);
+  qor::device::CardLock lock(p);
   port_write(p, hw::kIocSelect | uint32_t(address));
   port_write(p, uint32_t(value) & 0xFFu);
   return value & 0xFF;
@@ -151,7 +151,7 @@ int32_t ioc_wr(QUBSTRUCT* p, int32_t address, int32_t value) {
 
 int32_t ioc_rd(QUBSTRUCT* p, int32_t address) {
   if (!p->isY5) return 0;
-  qor::CardLock lock(p);
+  qor::device::CardLock lock(p);
   port_write(p, hw::kIocSelect | uint32_t(address));
   return int32_t(port_read(p) & 0xFFu);
 }

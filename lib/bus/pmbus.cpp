@@ -49,7 +49,7 @@ int core_port(int n) {
 }
 
 int32_t qub_rpbx(QUBSTRUCT* p, int node, int32_t address) {
-  if (qor::core_hosted(p)) return FPGA_sysrd(static_cast<ZIDA*>(p->coreback), address);
+  if (qor::device::core_hosted(p)) return FPGA_sysrd(static_cast<ZIDA*>(p->coreback), address);
   if (node == 0 && uint32_t(address) >= hw::kPmCardMemory) return qub_acmd(p, hw::kCmdRead, address >> 2, 0, 4);
   if (node == 3) node = 1;
   int32_t hdr[2] = {hw::kMsgWord | hw::kMsgReadFixed, address};
@@ -76,7 +76,7 @@ int32_t qub_wpbx(QUBSTRUCT* p, int node, int32_t address, int32_t data) {
     uint32_t sel = n == 0 ? 0 : sel_of(p, n);
     return int32_t(acmd(p, hw::kCmdPmBusWrite, uint32_t(address), uint32_t(data), sel | 4));
   }
-  if (qor::core_hosted(p)) return FPGA_syswr(static_cast<ZIDA*>(p->coreback), address, data);
+  if (qor::device::core_hosted(p)) return FPGA_syswr(static_cast<ZIDA*>(p->coreback), address, data);
   // A whole card-memory word: the length of a write is its bit mask.
   if (node == 0) return qub_acmd(p, hw::kCmdWrite, address >> 2, data, -1);
   int32_t hdr[2] = {hw::kMsgWord | hw::kMsgWriteFixed, address};

@@ -54,7 +54,7 @@ using namespace qor::bus;
 extern "C" {
 
 int32_t jvm_rwmem(QUBSTRUCT* p, int port, int32_t address, void* words, int count, int flags) {
-  if (!qor::good_magic(p)) return qub_badmagic(p);
+  if (!qor::device::good_magic(p)) return qub_badmagic(p);
   const Window w = window_of(port, uint32_t(flags));
   auto* bytes = static_cast<uint8_t*>(words);
   const bool write = count > 0;

@@ -19,12 +19,12 @@ uint32_t reg(QUBSTRUCT* p, int off) { return uint32_t(qub_nv_read_l(p, off)); }
 
 extern "C" int qub_sniff(QUBSTRUCT* p, int port) {
   (void)port;
-  if (!qor::good_magic(p)) return qub_badmagic(p);
+  if (!qor::device::good_magic(p)) return qub_badmagic(p);
   int rb = qub_nv_read_b(p, hw::kRegRevision);
   int type = rb <= 2 ? 2 : rb >> 4;
   uint32_t mcsr = reg(p, hw::kRegMcsr);
   {
-    qor::CardLock lk(p);
+    qor::device::CardLock lk(p);
     for (int i = 0; i < 4; ++i) {
       uint32_t v = reg(p, hw::kRegOmb1 + 4 * i);
       std::printf("OMB%d-%x = %08x = (%d)\n", i + 1, (mcsr >> (hw::kMcsrOmbShift + i)) & 1, v, int32_t(v));
@@ -73,6 +73,6 @@ extern "C" int qub_sniff(QUBSTRUCT* p, int port) {
   std::fflush(stdout);
   uint32_t bar = uint32_t(qub_nv_read_l(p, hw::kRegBar0));
   if (bar & 0xFFFF) return -1;
-  if (p->fd == qor::kWindowFd && p->base != 0 && p->base != bar) return -1;
+  if (p->fd == qor::device::kWindowFd && p->base != 0 && p->base != bar) return -1;
   return 1;
 }

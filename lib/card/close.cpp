@@ -12,13 +12,13 @@
 #include "os/backend.h"
 
 extern "C" int qub_close(QUBSTRUCT* p) {
-  if (!qor::good_magic(p)) return qub_badmagic(p);
+  if (!qor::device::good_magic(p)) return qub_badmagic(p);
   // A network device's stream thread works on this handle: it ends before
   // the handle goes (whatever channel it streams).
   if (p->sthread != 0 || p->ssock > 0) netStop(p);
   qor::net::nio::stream_forget(p);
   if (p->state != QUB_CLOSED) {
-    const int n = qor::dmac_channels(p);
+    const int n = qor::device::dmac_channels(p);
     for (int ch = 1; ch <= n; ++ch) {
       uint32_t haddr = uint32_t(p->dmac[ch - 1][0]);
       if (haddr == 0) continue;
@@ -40,14 +40,14 @@ extern "C" int qub_close(QUBSTRUCT* p) {
     core_close(static_cast<ZIDA*>(core));
     core = nullptr;
   }
-  if (p->fd == qor::kWindowFd) {
-    qor::device::map::closemap(qor::backend(p), p->base, 8192, const_cast<uint32_t*>(p->regs));
+  if (p->fd == qor::device::kWindowFd) {
+    qor::device::map::closemap(qor::os::backend(p), p->base, 8192, const_cast<uint32_t*>(p->regs));
     p->regs = nullptr;
   } else if (p->fd >= 0) {
-    if (qor::backend(p).close(p->fd) != 0) std::perror("QUB close");
+    if (qor::os::backend(p).close(p->fd) != 0) std::perror("QUB close");
   }
   p->fd = -1;
-  qor::usb_link_close();
+  qor::device::usb_link_close();
   if (p->state != QUB_CLOSED) {
     if (p->lcount > 0) {
       p->lcount = 1;

@@ -163,7 +163,7 @@ extern "C" int qub_detect(int kind) {
 }
 
 extern "C" int qub_detect_config(QUBSTRUCT* p, char* buffer) {
-  if (!qor::good_magic(p)) return qub_badmagic(p);
+  if (!qor::device::good_magic(p)) return qub_badmagic(p);
   if (buffer == nullptr) return -1;
   auto saved = std::make_unique<QUBSTRUCT>(*p);
   qor::card::KeepOpenState keep;

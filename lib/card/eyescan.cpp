@@ -133,7 +133,7 @@ void conditionLanes(Eye& e) {
       e.wr(l, R.vert, 0);
       e.wr(l, R.horz, 0);
       e.wr(l, R.control, e.prescale | 0x700);
-      clock().sleep_us(10000);
+      os::clock().sleep_us(10000);
       e.rd(l, R.status);
       err = e.rd(l, R.errors);
     } while (err >= 1 && ++k < 32);
@@ -157,7 +157,7 @@ void scanPoint(Eye& e, int row, int col) {
     bool done = false;
     for (int t = 0; t < 8 && !done; ++t) {
       done = (e.rd(e.lane0 + l, R.status) & 7) == 5;
-      if (!done) clock().sleep_us(100);
+      if (!done) os::clock().sleep_us(100);
     }
     if (!done) ++e.errs[size_t(l)];
     const int at = l * e.w + row * e.grid + col;

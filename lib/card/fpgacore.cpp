@@ -88,7 +88,7 @@ void unhide_flag(QUBSTRUCT* p, int at, char letter) {
   if (at >= 0 && p->config != nullptr) p->config[at] = letter;
 }
 
-bool channel_ok(const QUBSTRUCT* p, int ch) { return ch > 0 && ch <= dmac_channels(p); }
+bool channel_ok(const QUBSTRUCT* p, int ch) { return ch > 0 && ch <= device::dmac_channels(p); }
 
 void unmap(QUBSTRUCT* p, MAPSTRUCT& m, int32_t bytes) {
   if (m.vaddr == nullptr) return;

@@ -18,7 +18,7 @@ bool is_item_sep(char c) { return c == ',' || c == '|' || c == '+' || c == ' ' |
 } // namespace
 
 std::optional<std::string> read_global_flags(const std::string& path) {
-  return read_global_flags(qor::backend().open_file(path.c_str(), "rb"));
+  return read_global_flags(qor::os::backend().open_file(path.c_str(), "rb"));
 }
 
 std::optional<std::string> read_global_flags(std::FILE* f) {

@@ -41,7 +41,7 @@ namespace hw = qor::hw;
 
 const char* cfg(const QUBSTRUCT* p) { return p->config ? p->config : ""; }
 bool verbose(const QUBSTRUCT* p) { return (p->verbose & QUBV_PROGRESS) != 0; }
-void wait_us(uint64_t us) { qor::clock().sleep_us(us); }
+void wait_us(uint64_t us) { qor::os::clock().sleep_us(us); }
 
 using qor::boot::rreg;
 using qor::boot::wreg;
@@ -608,13 +608,13 @@ void Boot::nvme() {
 extern "C" {
 
 int qub_reset(QUBSTRUCT* p, int flags) {
-  if (!qor::good_magic(p)) return qub_badmagic(p);
+  if (!qor::device::good_magic(p)) return qub_badmagic(p);
   qor::card::Boot boot(p, flags);
   return boot.run();
 }
 
 int dump_iom(QUBSTRUCT* p, int side) {
-  if (!qor::good_magic(p)) return qub_badmagic(p);
+  if (!qor::device::good_magic(p)) return qub_badmagic(p);
   for (int k = 0; k < qor::hw::kIomDumpWords; ++k) {
     const uint32_t addr = qor::hw::kIomDumpFirst + uint32_t(k) * qor::hw::kIomDumpStep;
     const int32_t w = qub_jpmemrd(p, side, int32_t(addr), 4);

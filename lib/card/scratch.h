@@ -20,13 +20,13 @@ public:
   KeepOpenState& operator=(const KeepOpenState&) = delete;
   ~KeepOpenState() {
     psave = psave_;
-    usb_link_close();
-    if (link_ >= 0) usb_link_attach(link_);
+    device::usb_link_close();
+    if (link_ >= 0) device::usb_link_attach(link_);
   }
 
 private:
   QUBSTRUCT* psave_ = psave;
-  int link_ = usb_link_release();
+  int link_ = device::usb_link_release();
 };
 
 // A scratch handle of its own, opened with a configuration string; closed

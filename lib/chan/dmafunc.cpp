@@ -66,7 +66,7 @@ bool verbose(const QUBSTRUCT* p) { return (p->verbose & QUBV_PROGRESS) != 0; }
 bool hasChannel(const QUBSTRUCT* p, int ch) { return ch >= 1 && ch <= maxChannel(*p); }
 
 // Unix seconds of the host clock.
-double nowSeconds() { return qor::clock().wall(); }
+double nowSeconds() { return qor::os::clock().wall(); }
 
 // Count of index errors reported by this process.
 std::atomic<int> nAhir{0};
@@ -308,7 +308,7 @@ int waitFunc(QUBSTRUCT* p, int ch) {
   for (int64_t n = 1;; ++n) {
     if (virt) indexFunc(p, ch, kIndex);
     int32_t todo = blockRead(p, ch, ToDo);
-    if (qor::break_set(p) || noAnswer(todo) || dead(p)) return -3;
+    if (qor::os::break_set(p) || noAnswer(todo) || dead(p)) return -3;
     if (todo == kOnDemand) {
       const int32_t hind = blockRead(p, ch, Hind), hindex = blockRead(p, ch, Hindex);
       const int32_t cind = blockRead(p, ch, Cind), cindex = blockRead(p, ch, Cindex);
@@ -321,21 +321,21 @@ int waitFunc(QUBSTRUCT* p, int ch) {
     if (todo == 0) break;
     // The state of the channel was checked above: give up only now.
     if (t >= 0 && n >= 100 * int64_t(t) + 1) return -1;
-    qor::clock().sleep_us(kPoll);
+    qor::os::clock().sleep_us(kPoll);
   }
   if (b[Dir] > 0) {
     // The drain is bounded by the same TIMEOUT: a card whose Stat never
     // clears must not hold the caller for ever unless it asked to wait so.
     for (int64_t n = 1;; ++n) {
       const int32_t st = blockRead(p, ch, Stat);
-      if (qor::break_set(p) || noAnswer(st) || dead(p)) return -3;
+      if (qor::os::break_set(p) || noAnswer(st) || dead(p)) return -3;
       if (st == 0) break;
       if (t >= 0 && n >= 10000 * int64_t(t) + 1) return -1;
-      qor::clock().sleep_us(100);
+      qor::os::clock().sleep_us(100);
     }
     const double bps = double(std::max(1, std::abs(b[Bits]) / 8)) * double(std::max(1, b[Rate]));
     const double pause = (p->isY5 ? 4096.0 : 256.0) * 1e6 / bps;
-    if (pause > 10) qor::clock().sleep_us(uint64_t(pause));
+    if (pause > 10) qor::os::clock().sleep_us(uint64_t(pause));
   }
   return dmafunc(p, ch, kMiss) != 0 ? -2 : 0;
 }

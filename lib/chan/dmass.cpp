@@ -132,8 +132,8 @@ template <class Until> bool pollStat(QUBSTRUCT* p, int ch, bool fast, Until unti
     const int32_t st = blockRead(p, ch, Stat);
     if (noAnswer(st) || dead(p)) return false;
     if (until(st, n)) return true;
-    qor::clock().sleep_us(kPoll);
-    n += (fast || qor::break_set(p)) ? 11 : 1;
+    qor::os::clock().sleep_us(kPoll);
+    n += (fast || qor::os::break_set(p)) ? 11 : 1;
   }
   return false;
 }
@@ -170,11 +170,11 @@ void tunerOff(QUBSTRUCT* p, const Tuner& t, const int32_t* b, int s) {
     const int m = b[Master];
     if (m >= 1 && m <= QUB_MAXDMAC) {
       const int32_t a = blockRead(p, m, Cindex);
-      qor::clock().sleep_us(kPoll);
+      qor::os::clock().sleep_us(kPoll);
       const int32_t c = blockRead(p, m, Cindex);
       const int64_t size = std::max<int64_t>(1, p->dmac[m - 1][Csize]);
       const int64_t d = ((int64_t(c) - a) % size + size) % size;
-      if (d > 0 && d <= 512) qor::clock().sleep_us(uint64_t(std::min<int64_t>(100000, 5120000 / d)));
+      if (d > 0 && d <= 512) qor::os::clock().sleep_us(uint64_t(std::min<int64_t>(100000, 5120000 / d)));
     }
   } else if (p->tkind == hw::kTunerCores) {
     coreRun(p, t.pm, (uint32_t(std::max(0, t.chan)) << hw::kGfChanShift) + t.tadr, false);
@@ -190,7 +190,7 @@ int stop(QUBSTRUCT* p, int i, int port, int func) {
   blockRead(p, ch, ToDo);
   blockWrite(p, ch, ToDo, 0);
   pollStat(p, ch, false, [](int32_t st, int) { return st == 0; });
-  if (b[Dir] > 0) qor::clock().sleep_us(kPoll);
+  if (b[Dir] > 0) qor::os::clock().sleep_us(kPoll);
   int32_t nw = qub_acmd(p, hw::kCmdSideConfig, sd.s, 0, 0);
   if (noAnswer(nw)) nw = 0;
   if (sd.s == p->inp) nw |= cur & hw::kCfgAltBits;
@@ -246,7 +246,7 @@ int32_t programTimecode(QUBSTRUCT* p, const int32_t* b, int s) {
 // Sample offset of the time-code capture (TCOff).
 int32_t measureTcoff(QUBSTRUCT* p, int ch, const int32_t* b, int s, int port, int32_t last, bool sync, bool ready) {
   const int rate = std::max(1, b[Rate]);
-  qor::clock().sleep_us(std::min<uint64_t>(100000, uint64_t(4224.0e6 / rate)));
+  qor::os::clock().sleep_us(std::min<uint64_t>(100000, uint64_t(4224.0e6 / rate)));
   if (p->isY5) {
     const int64_t bits = std::max(1, std::abs(b[Bits]));
     const int32_t count = cardRead(p, at(*p, hw::kStagingCount));
@@ -257,10 +257,10 @@ int32_t measureTcoff(QUBSTRUCT* p, int ch, const int32_t* b, int s, int port, in
     const int32_t st = ioc(p, s * hw::kIocSideStride + hw::kIocStatus);
     if (p->verbose & QUBV_PROGRESS) std::fprintf(stderr, "Waiting ... %d %d\n", cnt, last);
     if (cnt != last || (sync && (st & hw::kIocStatusSync)) || (!sync && !ready && (st & hw::kIocStatusData))) {
-      const int r = int(qor::fixcount(p, port, uint32_t(cnt), sync ? -1 : 0));
+      const int r = int(qor::device::fixcount(p, port, uint32_t(cnt), sync ? -1 : 0));
       return r < 0 ? 0 : r;
     }
-    qor::clock().sleep_us(kPoll);
+    qor::os::clock().sleep_us(kPoll);
   }
   (void)ch;
   return 0;
@@ -278,7 +278,7 @@ int32_t tunerSync(QUBSTRUCT* p, const Tuner& t, int ch, const int32_t* b, int s,
   const bool presamp = (p->topts & hw::kToptPresamp) != 0;
   auto pulse = [&] {
     chipWr(p, t, hw::kGcGr, hw::kGcSyncPulse);
-    qor::clock().sleep_us(kPoll);
+    qor::os::clock().sleep_us(kPoll);
     chipWr(p, t, hw::kGcGr, hw::kGcSyncRun);
   };
   auto runPage = [&](int j) {
@@ -336,7 +336,7 @@ int32_t tunerSync(QUBSTRUCT* p, const Tuner& t, int ch, const int32_t* b, int s,
       chipWr(p, t, hw::kGcPage, uint32_t(ctlPage(j)));
       chipWr(p, t, hw::kGcDs, hw::kGcChanPark);
     }
-    qor::clock().sleep_us(kPoll);
+    qor::os::clock().sleep_us(kPoll);
     for (int j = hw::kGcChannels - 1; j >= 0; --j) {
       if (!idle(j)) continue;
       chipWr(p, t, hw::kGcPage, uint32_t(ctlPage(j)));
@@ -436,7 +436,7 @@ int start(QUBSTRUCT* p, int i, int port, int func) {
   bool ready = chip == 0 ? (st & hw::kIocStatusData) != 0 : (st & hw::kIocStatusSync) != 0;
   if (chip > 0 && !ready && (cur & hw::kCfgTcSync) && (st & hw::kIocStatusData)) {
     const uint64_t us = std::min<uint64_t>(100000, uint64_t(4096.0e6 / std::max(1, b[Rate])));
-    qor::clock().sleep_us(us);
+    qor::os::clock().sleep_us(us);
     ready = (ioc(p, sd.s * hw::kIocSideStride + hw::kIocStatus) & hw::kIocStatusSync) != 0;
     if (!ready) std::printf("Delayed %duS but no data yet, check rate, starting anyway\n", int(us));
   }
@@ -503,9 +503,9 @@ int wait4sync(QUBSTRUCT* p, int side, int32_t word) {
   for (int n = 0; n < 100; ++n) {
     const int32_t st = qub_acmd(p, hw::kCmdIocRead, side * hw::kIocSideStride + hw::kIocStatus, 0, 1);
     if (noAnswer(st) || !(st & hw::kIocStatusSync)) break;
-    qor::clock().sleep_us(kPoll);
+    qor::os::clock().sleep_us(kPoll);
   }
-  if (p->type != 4) qor::clock().sleep_us(kPoll);
+  if (p->type != 4) qor::os::clock().sleep_us(kPoll);
   return 0;
 }
 

@@ -76,7 +76,7 @@ extern "C" int qub_dmaxptr(QUBSTRUCT* p, int dmac, void** ptr, int bytes, int fl
   uint64_t slept = 0;
   for (;;) {
     const int64_t l = qub_dmafuncx(p, dmac, -4);
-    if (l < 0 || qor::break_set(p)) return -2;
+    if (l < 0 || qor::os::break_set(p)) return -2;
     bool ready = false;
     // A card index outside the ring is no position in it: not ready.
     if (l <= isize) {
@@ -98,7 +98,7 @@ extern "C" int qub_dmaxptr(QUBSTRUCT* p, int dmac, void** ptr, int bytes, int fl
     const double want = double(std::max(1, b[Dec])) * 1e6 * double(bytes) / (rate * s);
     const uint64_t us = uint64_t(std::min(50000.0, std::max(10000.0, want)));
     if (p->timeout > 0 && slept + us > uint64_t(p->timeout) * 1000000u) return 0;
-    qor::clock().sleep_us(us);
+    qor::os::clock().sleep_us(us);
     slept += us;
   }
   *ptr = ring.base + si;

@@ -51,8 +51,8 @@ extern "C" int checkSide(QUBSTRUCT* p, int side, int clear) {
 }
 
 extern "C" int qub_shutdown(QUBSTRUCT* p) {
-  if (!qor::good_magic(p)) return qub_badmagic(p);
-  qor::CardLock lk(p);
+  if (!qor::device::good_magic(p)) return qub_badmagic(p);
+  qor::device::CardLock lk(p);
   for (int ch = 1; ch <= qor::device::maxChannel(*p); ++ch)
     if (p->dmac[ch - 1][kHaddr] != 0) qub_dmafunc(p, ch, -9);
   set_reg(p, hw::kRegMcsr, hw::kMcsrHoldCard);
@@ -60,13 +60,13 @@ extern "C" int qub_shutdown(QUBSTRUCT* p) {
 }
 
 extern "C" int qub_log(QUBSTRUCT* p, int force) {
-  if (!qor::good_magic(p)) return qub_badmagic(p);
+  if (!qor::device::good_magic(p)) return qub_badmagic(p);
   if (qub_getintflag(p, "NOLOG") > 0) return 0;
   int32_t last[4] = {0, 0, 0, 0};
   io_ctl(p, hw::kDrvHealthRead, 0, last, 16);
   // whole seconds since 1970 in one 32-bit word, compared modulo 2^32 so
   // that the record keeps working past 2038
-  uint32_t now = uint32_t(uint64_t(qor::clock().wall()));
+  uint32_t now = uint32_t(uint64_t(qor::os::clock().wall()));
   if (!force && now - uint32_t(last[0]) <= 4) return -1;
   int active = qub_active(p, 0);
   if (active < 0) {
@@ -76,7 +76,7 @@ extern "C" int qub_log(QUBSTRUCT* p, int force) {
   }
   LOGSTRUCT rec{};
   {
-    qor::CardLock lk(p);
+    qor::device::CardLock lk(p);
     static constexpr int nodes[5] = {0, 1, 2, 11, 12};
     rec.time = int32_t(now);
     for (int i = 0; i < 5; ++i) rec.temp[i] = ptemp(p, nodes[i]);

@@ -53,13 +53,13 @@ bool release_library_buffer(QUBSTRUCT* p, uint64_t bus) {
 } // namespace qor::chan
 
 extern "C" void qub_unmapcheck(QUBSTRUCT* p, uint32_t physword, uint32_t sizeword) {
-  if (!qor::good_magic(p)) {
+  if (!qor::device::good_magic(p)) {
     qub_badmagic(p);
     return;
   }
   uint64_t lo = phys2long(physword) >> p->hshift;
   uint64_t hi = (phys2long(physword) + phys2long(sizeword)) >> p->hshift;
-  for (int ch = 1; ch <= qor::dmac_channels(p); ++ch) {
+  for (int ch = 1; ch <= qor::device::dmac_channels(p); ++ch) {
     int32_t* blk = p->dmac[ch - 1];
     uint64_t haddr = uint32_t(blk[qor::hw::Haddr]);
     if (haddr == 0 || haddr < lo || haddr >= hi) continue;
@@ -76,12 +76,12 @@ extern "C" void qub_unmapcheck(QUBSTRUCT* p, uint32_t physword, uint32_t sizewor
 }
 
 extern "C" int qub_mapmem(QUBSTRUCT* p, MAPSTRUCT* map, int32_t size, int mode) {
-  if (!qor::good_magic(p)) return qub_badmagic(p);
+  if (!qor::device::good_magic(p)) return qub_badmagic(p);
   if (map == nullptr) {
     std::printf("Err: qub_mapmem without a map record\n");
     return -1;
   }
-  qor::Backend& be = qor::backend(p);
+  qor::os::Backend& be = qor::os::backend(p);
   uint64_t bytes;
   if (size > 0) {
     bytes = phys2long(uint32_t(size));
@@ -131,7 +131,7 @@ extern "C" int qub_mapmem(QUBSTRUCT* p, MAPSTRUCT* map, int32_t size, int mode) 
     map->paddr = phys2long(w);
     map->bytes = bytes;
     std::memset(map->dev, 0, sizeof map->dev);
-    map->vaddr = qor::device::map::openmap(be, map->paddr, bytes, qor::Node::dma_mem());
+    map->vaddr = qor::device::map::openmap(be, map->paddr, bytes, qor::os::Node::dma_mem());
     if (map->vaddr == nullptr) {
       io_ctl(p, qor::hw::kDrvDmaFree, int32_t(w), nullptr, size);
       return -1;

@@ -330,7 +330,7 @@ int set_up_port(QUBSTRUCT* p, int ptype, int pindex, int dmac, int dir, int bits
 
 extern "C" int qub_ioport(QUBSTRUCT* p, int ptype, int pindex, int dmac, int dir, int bits, int rate, double fcny,
                           int dec, int gain, int flags) {
-  if (!qor::good_magic(p)) return qub_badmagic(p);
+  if (!qor::device::good_magic(p)) return qub_badmagic(p);
   if (ptype == -1) ptype = p->ptype;
   if (pindex == -1) pindex = p->pindex;
   return qor::chan::set_up_port(p, ptype, pindex, dmac, dir, bits, rate, fcny, dec, gain, flags);

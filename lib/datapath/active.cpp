@@ -52,9 +52,9 @@ extern "C" int qub_active(QUBSTRUCT* p, int mode) {
         // another running process is not cleared either: -2.) A lock given
         // back since the last look has nothing to clear: the look again
         // finds it free.
-        const qor::CardLockHolder holder = qor::card_lock_holder(p);
-        if (holder == qor::CardLockHolder::Free) continue;
-        if (holder == qor::CardLockHolder::Thread) {
+        const qor::device::CardLockHolder holder = qor::device::card_lock_holder(p);
+        if (holder == qor::device::CardLockHolder::Free) continue;
+        if (holder == qor::device::CardLockHolder::Thread) {
           if (qub_lock(p, 3) < 0) return -2;
           qub_lock(p, 4);
           break;
@@ -63,11 +63,11 @@ extern "C" int qub_active(QUBSTRUCT* p, int mode) {
         if (qub_lock(p, 6) < 0) return -2;
         break;
       }
-      qor::clock().sleep_us(10000);
+      qor::os::clock().sleep_us(10000);
     }
   }
   const uint32_t a = uint32_t(qub_nv_read_l(p, qor::hw::kRegImb4));
-  qor::clock().sleep_us(10000);
+  qor::os::clock().sleep_us(10000);
   const uint32_t b = uint32_t(qub_nv_read_l(p, qor::hw::kRegImb4));
   if (a == b) return -1;
   return qor::datapath::runningOnSide(p, p->side);

@@ -14,7 +14,7 @@
 namespace qor::datapath {
 
 // The card lock for one sequence (device/cardport.h).
-using qor::CardLock;
+using qor::device::CardLock;
 
 // A channel on the card's queue for a ring this handle never set up is
 // another handle's: its port index (at least 1), else 0. refuseInUse says

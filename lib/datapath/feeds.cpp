@@ -121,7 +121,7 @@ int feed2dmac(QUBSTRUCT* p, int feed) {
 }
 
 int getPortSig(QUBSTRUCT* p, int port, int flag, int32_t* sig, int32_t* len) {
-  if (!qor::good_magic(p)) return qub_badmagic(p);
+  if (!qor::device::good_magic(p)) return qub_badmagic(p);
   uint8_t s[4] = {0, 0, 0, 0}, l[4] = {0, 0, 0, 0};
   if (p->isY5 && port <= 10) {
     qor::datapath::CardLock lock(p);

@@ -90,7 +90,7 @@ using namespace qor::datapath;
 
 extern "C" int qub_sport_(QUBSTRUCT* p, int port, int dmac, int dir, int bits, int bits2, int rate, int flags) {
   (void)dmac, (void)bits, (void)bits2, (void)rate;
-  if (!qor::good_magic(p)) return qub_badmagic(p);
+  if (!qor::device::good_magic(p)) return qub_badmagic(p);
   if (flags & kReinit) return 0;
   int chan = port + 12;
   if (port < 1 || !channel_ok(p, chan)) return out_of_range(p, chan);

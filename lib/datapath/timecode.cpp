@@ -345,7 +345,7 @@ int decode_capture(TcCtx& c, Capture& cap) {
   int result = -1;
   const int tries = 3;
   for (int attempt = 0; attempt < tries; ++attempt) {
-    if (attempt > 0) qor::clock().sleep_us(10000);
+    if (attempt > 0) qor::os::clock().sleep_us(10000);
     if (qub_lock(p, 3) < 0) return -1;
     st = qub_acmd(p, qor::hw::kCmdTimeCodeRead, c.baddr, c.side, p->isY5 ? p->type : 0);
     if (st == 0 || uint32_t(st) == ACMD_TIMEOUT) {
@@ -440,7 +440,7 @@ void capture_sample(TcCtx& c, const Capture& cap) {
   }
   v = std::floor(v / sc.m);
   double s = v * 32.0 / ab / sc.h * sc.S;
-  uint32_t cnt = qor::fixcount(p, 0, r[kTcount], side);
+  uint32_t cnt = qor::device::fixcount(p, 0, r[kTcount], side);
   double W;
   double w;
   if (!p->isY5) {

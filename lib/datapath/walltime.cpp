@@ -12,7 +12,7 @@
 
 extern "C" {
 
-double gettime(void) { return qor::clock().wall(); }
+double gettime(void) { return qor::os::clock().wall(); }
 
 double qub_time(void) { return gettime() + qor::datapath::tc::kEpoch1950To1970; }
 

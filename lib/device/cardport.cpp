@@ -8,7 +8,7 @@
 #include "device/usbjtag.h"
 #include "hw/drvfunc.h"
 
-namespace qor {
+namespace qor::device {
 
 HandlePort::HandlePort(QUBSTRUCT* p) : p_(p) {}
 HandlePort::~HandlePort() { release_stage(); }
@@ -44,4 +44,4 @@ bool HandlePort::lease_stage(int words) {
 }
 void HandlePort::release_stage() { lease_.reset(); }
 
-} // namespace qor
+} // namespace qor::device

@@ -13,7 +13,7 @@ namespace qor::device {
 class StagingLease;
 } // namespace qor::device
 
-namespace qor {
+namespace qor::device {
 
 class CardPort {
 public:
@@ -104,4 +104,4 @@ private:
   bool held_;
 };
 
-} // namespace qor
+} // namespace qor::device

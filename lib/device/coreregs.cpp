@@ -27,7 +27,7 @@ int32_t FPGA_sysrd(ZIDA* core, int32_t address) {
   QUBSTRUCT* p = open_card(core);
   if (p == nullptr) return -1;
   int32_t v;
-  if (qor::core_hosted(p)) v = core->sysrd != nullptr ? core->sysrd(core, address) : -1;
+  if (qor::device::core_hosted(p)) v = core->sysrd != nullptr ? core->sysrd(core, address) : -1;
   else v = qub_getkeyl(p, p->dmaci, core_key(p, address));
   if (p->verbose & QUBV_DETAIL)
     std::fprintf(stderr, "FPGA_sysrd dmac=%d chan=%d addr=%08x value=%08x\n", p->dmaci, p->mci, uint32_t(address),
@@ -41,7 +41,7 @@ int FPGA_syswr(ZIDA* core, int32_t address, int32_t value) {
   if (p->verbose & QUBV_DETAIL)
     std::fprintf(stderr, "FPGA_syswr dmac=%d chan=%d addr=%08x value=%08x\n", p->dmaci, p->mci, uint32_t(address),
                  uint32_t(value));
-  if (qor::core_hosted(p)) return core->syswr != nullptr ? core->syswr(core, address, value) : -1;
+  if (qor::device::core_hosted(p)) return core->syswr != nullptr ? core->syswr(core, address, value) : -1;
   return qor::device::up::card.set_key(p, p->dmaci, core_key(p, address), &value, 4);
 }
 
@@ -58,7 +58,7 @@ int FPGA_syswrblk(ZIDA* core, int32_t address, const int32_t* words, int n) {
 
 int FPGA_lock(ZIDA* core, int mode) {
   const QUBSTRUCT* p = core != nullptr ? core->card : nullptr;
-  if (p != nullptr && !qor::core_hosted(p) && (p->verbose & QUBV_DETAIL)) {
+  if (p != nullptr && !qor::device::core_hosted(p) && (p->verbose & QUBV_DETAIL)) {
     std::fprintf(stderr, "FPGA_locki mode=%d\n", mode);
     std::fprintf(stderr, "FPGA_locko mode=%d\n", mode);
   }

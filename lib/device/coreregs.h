@@ -6,10 +6,10 @@
 
 #include "qub.h"
 
-namespace qor {
+namespace qor::device {
 
 // A handle a core hosts: its processor-module bus words are the core's
 // system registers (p->coreback is the core).
 inline bool core_hosted(const QUBSTRUCT* p) { return p->devno == -3; }
 
-} // namespace qor
+} // namespace qor::device

@@ -1,6 +1,6 @@
 #include "device/counters.h"
 
-namespace qor {
+namespace qor::device {
 namespace {
 
 constexpr uint32_t kMask28 = 0x0FFFFFFFu;
@@ -60,4 +60,4 @@ uint32_t fixcount(const QUBSTRUCT* p, int, uint32_t v, int kind) {
   return v;
 }
 
-} // namespace qor
+} // namespace qor::device

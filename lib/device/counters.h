@@ -6,7 +6,7 @@
 
 #include "qub.h"
 
-namespace qor {
+namespace qor::device {
 
 uint32_t fixcounto(uint32_t v);
 uint32_t fixcount1(uint32_t v);
@@ -16,4 +16,4 @@ uint32_t gencount2(uint32_t n);
 // kind: counter kind (negative, 0, 1 or 2; the time code passes the side).
 uint32_t fixcount(const QUBSTRUCT* p, int unused, uint32_t v, int kind);
 
-} // namespace qor
+} // namespace qor::device

@@ -85,7 +85,7 @@ uint32_t CRC32(uint32_t crc, uint32_t word, int nbits) {
 
 uint32_t CRC32words(uint32_t crc, const uint32_t* words, size_t count) {
   if (words == nullptr) return crc;
-  uint32_t r = qor::brev32(crc);
+  uint32_t r = qor::device::brev32(crc);
   size_t i = 0;
   for (; i + 4 <= count; i += 4) {
     // The last three words do not depend on the register: their lookups
@@ -94,7 +94,7 @@ uint32_t CRC32words(uint32_t crc, const uint32_t* words, size_t count) {
     r = fold(words[i] ^ r, 12) ^ rest;
   }
   for (; i < count; ++i) r = fold(words[i] ^ r, 0);
-  return qor::brev32(r);
+  return qor::device::brev32(r);
 }
 
 uint32_t CRC16(uint32_t crc, uint32_t word, int nbits) {

@@ -5,7 +5,7 @@
 // The channel block words the public header names.
 static_assert(QUB_DMAC_HADDR == qor::hw::Haddr && QUB_DMAC_STAT == qor::hw::Stat);
 
-namespace qor {
+namespace qor::device {
 
 int resolve_dmac(QUBSTRUCT* p, int dmac, DmacTarget& t) {
   t = DmacTarget{};
@@ -42,4 +42,4 @@ int resolve_dmac(QUBSTRUCT* p, int dmac, DmacTarget& t) {
   return 1;
 }
 
-} // namespace qor
+} // namespace qor::device

@@ -8,7 +8,7 @@
 #include "hw/memory.h"
 #include "qub.h"
 
-namespace qor {
+namespace qor::device {
 
 // Words of a DMA channel block that the DMAC rule reads.
 inline constexpr int kDmacPortWord = hw::Port;
@@ -33,4 +33,4 @@ inline int dmac_channels(const QUBSTRUCT* p) { return p->isY5 ? QUB_MAXDMAC : hw
 // Returns 1, or -1 with a message for a channel the card does not have.
 int resolve_dmac(QUBSTRUCT* p, int dmac, DmacTarget& t);
 
-} // namespace qor
+} // namespace qor::device

@@ -101,7 +101,7 @@ bool open_file(ImageRead& r) {
   if (!build_path(p, r.name, r.kind, r.port, r.im.path, r.installed, r.bit)) return false;
   r.path = r.im.path.c_str();
   if (verbose(p)) std::fprintf(stderr, "Opening load file=%s ", r.path);
-  Backend& be = backend(p);
+  os::Backend& be = os::backend(p);
   r.f.reset(r.installed.empty() ? be.open_file(r.path, "rb") : be.open_install_file(r.installed));
   if (!r.f) {
     if (verbose(p)) std::fprintf(stderr, " not found\n");

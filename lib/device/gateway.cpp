@@ -35,14 +35,14 @@ constexpr uint32_t kH2cFull = hw::kMcsrH2cFull, kH2cEmpty = hw::kMcsrH2cEmpty, k
 // Waits are bounded by the handle's time-out and the break word; a wait
 // that runs out fails the whole request (status 0).
 int emulate(QUBSTRUCT* p) {
-  qor::Backend& s = qor::backend(p);
+  qor::os::Backend& s = qor::os::backend(p);
   volatile uint32_t* win = p->regs;
   auto* buf = static_cast<uint32_t*>(p->buffaddr);
   const int n = p->bytes / 4;
   const uint32_t off = uint32_t(p->offset);
   if (!win) return 0;
   auto wait_mcsr = [&](uint32_t bit, bool want_set) {
-    qor::Waiter w(p);
+    qor::os::Waiter w(p);
     while (((s.window_read(win, kMcsr) & bit) != 0) != want_set)
       if (!w.pause(20)) return false;
     return true;
@@ -96,7 +96,7 @@ uint32_t read_reg(QUBSTRUCT* p, int off) {
 
 // Waits until the MCSR bit has the wanted state; false when the wait ran out.
 bool poll_mcsr(QUBSTRUCT* p, uint32_t bit, bool want_set, uint64_t step_us) {
-  qor::Waiter w(p);
+  qor::os::Waiter w(p);
   while (((read_reg(p, kMcsr) & bit) != 0) != want_set)
     if (!w.pause(step_us)) return false;
   return true;
@@ -104,7 +104,7 @@ bool poll_mcsr(QUBSTRUCT* p, uint32_t bit, bool want_set, uint64_t step_us) {
 
 } // namespace
 
-namespace qor {
+namespace qor::device {
 namespace {
 
 // Register reads and writes and card commands: the functions that touch
@@ -115,7 +115,7 @@ bool register_function(int function) { return function >= hw::kDrvRegRead && fun
 // nothing on a handle of device -3, and no register function on a handle
 // without a device number or of a card of type 13 or 14.
 bool node_reaches(const QUBSTRUCT* p, int function) {
-  if (qor::core_hosted(p)) return false;
+  if (qor::device::core_hosted(p)) return false;
   return !((p->devno < 0 || p->type == 13 || p->type == 14) && register_function(function));
 }
 
@@ -136,7 +136,7 @@ public:
   bool reaches(const QUBSTRUCT* p, int function) const override { return node_reaches(p, function); }
   int request(QUBSTRUCT* p, int function, int offset, void* buffer, int bytes) const override {
     return with_block(p, function, offset, buffer, bytes, [p] {
-      if (backend(p).ioctl(p->fd, hw::kDriverRequest, &p->function) == 0) return p->status;
+      if (os::backend(p).ioctl(p->fd, hw::kDriverRequest, &p->function) == 0) return p->status;
       std::perror("PERROR");
       return 0;
     });
@@ -168,8 +168,8 @@ const UsbTransport usb_transport;
 } // namespace
 
 int ramdisk_request(hw::DriverBlock& b) {
-  Backend& s = backend();
-  const int fd = s.open_node(Node::ram_disk(), O_RDWR);
+  os::Backend& s = os::backend();
+  const int fd = s.open_node(os::Node::ram_disk(), O_RDWR);
   if (fd < 0) return -2;
   const int rc = s.ioctl(fd, hw::kDriverRequest, &b);
   s.close(fd);
@@ -182,13 +182,13 @@ const Transport& transport(const QUBSTRUCT* p, int function) {
   return driver_transport;
 }
 
-} // namespace qor
+} // namespace qor::device
 
 extern "C" {
 
 int io_ctl(QUBSTRUCT* p, int function, int offset, void* buffer, int bytes) {
   if (!p) return 0;
-  const qor::Transport& t = qor::transport(p, function);
+  const qor::device::Transport& t = qor::device::transport(p, function);
   if (!t.reaches(p, function)) return 0;
   return t.request(p, function, offset, buffer, bytes);
 }
@@ -201,7 +201,7 @@ int qub_ioctl_version(int i) {
   if (i < 0 || i > 1) return -1;
   int32_t words[2] = {0, 0};
   qor::hw::DriverBlock b{0, 0, words, int32_t(sizeof words), 0};
-  return qor::ramdisk_request(b) == 0 ? words[i] : -1;
+  return qor::device::ramdisk_request(b) == 0 ? words[i] : -1;
 }
 
 int qub_nv_read_b(QUBSTRUCT* p, int off) {
@@ -253,7 +253,7 @@ int qub_rfifo(QUBSTRUCT* p, void* buffer, int bytes, int flags) {
   if (!p || !buffer || bytes <= 0) return 0;
   auto* b = static_cast<uint8_t*>(buffer);
   int moved = 0;
-  qor::Waiter w(p);
+  qor::os::Waiter w(p);
   while (moved < bytes) {
     int st = io_ctl(p, hw::kDrvRegRead, kFifo, b + moved, bytes - moved);
     if (st > 0) {
@@ -261,7 +261,7 @@ int qub_rfifo(QUBSTRUCT* p, void* buffer, int bytes, int flags) {
       w.restart();
       continue;
     }
-    if ((flags & 0x1000000) || qor::break_set(p) || !w.pause(1)) break;
+    if ((flags & 0x1000000) || qor::os::break_set(p) || !w.pause(1)) break;
   }
   return moved;
 }
@@ -270,7 +270,7 @@ int qub_wfifo(QUBSTRUCT* p, const void* buffer, int bytes, int flags) {
   if (!p || !buffer || bytes <= 0) return 0;
   auto* b = static_cast<uint8_t*>(const_cast<void*>(buffer));
   int moved = 0;
-  qor::Waiter w(p);
+  qor::os::Waiter w(p);
   while (moved < bytes) {
     int n = bytes - moved < 4 ? bytes - moved : 4;
     int st = io_ctl(p, hw::kDrvRegWrite, kFifo, b + moved, n);
@@ -279,7 +279,7 @@ int qub_wfifo(QUBSTRUCT* p, const void* buffer, int bytes, int flags) {
       w.restart();
       continue;
     }
-    if ((flags & 0x1000000) || qor::break_set(p) || !w.pause(1)) break;
+    if ((flags & 0x1000000) || qor::os::break_set(p) || !w.pause(1)) break;
   }
   if (flags & 0x2000000) poll_mcsr(p, kH2cEmpty, true, 100);
   return moved;

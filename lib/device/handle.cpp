@@ -12,14 +12,14 @@ std::atomic<QUBSTRUCT*> psave{nullptr};
 int depcnt = 0;
 }
 
-namespace qor {
+namespace qor::device {
 
 int bump_depcnt() { return std::atomic_ref<int>(depcnt).fetch_add(1) + 1; }
 
-} // namespace qor
+} // namespace qor::device
 
 extern "C" int qub_badmagic(QUBSTRUCT* p) {
-  int cnt = qor::bump_depcnt();
+  int cnt = qor::device::bump_depcnt();
   if (cnt <= 7) {
     std::fprintf(stderr, "QUBStruct bad magic - possible memory corruption: ");
     std::fprintf(stderr, "value=%08x cnt=%d\n", p ? p->magic : 0u, cnt);

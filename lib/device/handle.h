@@ -13,7 +13,7 @@ extern std::atomic<QUBSTRUCT*> psave;
 extern int depcnt;
 }
 
-namespace qor {
+namespace qor::device {
 
 // Increments depcnt atomically and returns the new count.
 int bump_depcnt();
@@ -21,4 +21,4 @@ int bump_depcnt();
 // True when the handle is usable by a public entry point.
 inline bool good_magic(const QUBSTRUCT* p) { return p != nullptr && p->magic == QUB_MAGIC; }
 
-} // namespace qor
+} // namespace qor::device

@@ -38,22 +38,22 @@ void prepBitRev(void) {
 // ---- physical-address words ----------------------------------------------
 
 uint32_t long2phys(uint64_t a) {
-  if (a >= qor::kPhysLimit) {
+  if (a >= qor::device::kPhysLimit) {
     std::printf("Err: bus address 0x%llx is beyond the reach of a 32-bit address word\n", (unsigned long long)a);
     return 0;
   }
-  return qor::long2phys(a);
+  return qor::device::long2phys(a);
 }
-uint64_t phys2long(uint32_t w) { return qor::phys2long(w); }
+uint64_t phys2long(uint32_t w) { return qor::device::phys2long(w); }
 uint32_t int2phys(uint32_t a) { return a & ~3u; }
 int32_t phys2int(uint32_t w) { return (w & 1u) ? -1 : int32_t(w); }
-uint64_t phys2word(uint32_t w) { return qor::phys2word(w); }
+uint64_t phys2word(uint32_t w) { return qor::device::phys2word(w); }
 uint32_t word2phys(uint64_t n) {
   if (n < (uint64_t(1) << 30)) return uint32_t(n << 2);
   return long2phys(n << 2);
 }
-uint32_t phys2page(uint32_t w) { return qor::phys2page(w); }
-uint32_t page2phys(uint32_t pg) { return qor::page2phys(pg); }
+uint32_t phys2page(uint32_t w) { return qor::device::phys2page(w); }
+uint32_t page2phys(uint32_t pg) { return qor::device::page2phys(pg); }
 uint64_t long2word(uint64_t a) { return a >> 2; }
 uint64_t word2long(uint64_t n) { return n << 2; }
 
@@ -64,7 +64,7 @@ uint64_t word2long(uint64_t n) { return n << 2; }
 // only move the clock a microsecond a look: the whole wait is one sleep.
 void udelay(int64_t us) {
   if (us <= 0) return;
-  qor::Clock& clk = qor::clock();
+  qor::os::Clock& clk = qor::os::clock();
   if (us == 10000 || clk.is_virtual()) {
     clk.sleep_us(uint64_t(us));
     return;
@@ -78,14 +78,14 @@ void udelay(int64_t us) {
 }
 
 void qub_sleep(int64_t us) {
-  if (us > 0) qor::clock().sleep_us(uint64_t(us));
+  if (us > 0) qor::os::clock().sleep_us(uint64_t(us));
 }
 
 // The root is QORROOT, or the host's default root when it is unset or empty.
 int getpathn(char* buffer, size_t size, const char* sub) {
   if (buffer == nullptr || size == 0) return 0;
   buffer[0] = '\0';
-  const qor::InstallRoot install = qor::install_root();
+  const qor::os::InstallRoot install = qor::os::install_root();
   if (install.is_default) std::printf("Environment variable QORROOT not defined\n");
   const char* root = install.path.c_str();
   int n = std::snprintf(buffer, size, "%s/%s/", root, sub ? sub : "");
@@ -130,9 +130,9 @@ int isMC(int32_t code) {
 
 // ---- byte and bit order --------------------------------------------------
 
-uint32_t swapit(uint32_t w) { return qor::bswap32(w); }
-uint32_t bswap4(uint32_t w) { return qor::bswap32(w); }
-uint64_t swaplt(uint64_t v) { return qor::bswap64(v); }
+uint32_t swapit(uint32_t w) { return qor::device::bswap32(w); }
+uint32_t bswap4(uint32_t w) { return qor::device::bswap32(w); }
+uint64_t swaplt(uint64_t v) { return qor::device::bswap64(v); }
 uint32_t bswap2(uint32_t w) { return (w & 0xFFFF0000u) | ((w & 0xFFu) << 8) | ((w >> 8) & 0xFFu); }
 uint32_t bswap2s(uint32_t w) { return ((w & 0x00FF00FFu) << 8) | ((w >> 8) & 0x00FF00FFu); }
 
@@ -187,7 +187,7 @@ void prepBitStream(void* words, int bytes) {
   for (int i = 0; i + 4 <= bytes; i += 4) {
     uint32_t w;
     std::memcpy(&w, b + i, 4);
-    w = qor::brev32(w);
+    w = qor::device::brev32(w);
     std::memcpy(b + i, &w, 4);
   }
 }
@@ -263,21 +263,21 @@ double i2d(int32_t v) { return v; }
 double l2d(int64_t v) { return double(v); }
 double f2d(float v) { return v; }
 float d2f(double v) { return float(v); }
-int32_t d2i(double v) { return qor::sat_cast<int32_t>(v); }
-int64_t d2l(double v) { return qor::sat_cast<int64_t>(v); }
-int32_t f2i(float v) { return qor::sat_cast<int32_t>(v); }
+int32_t d2i(double v) { return qor::device::sat_cast<int32_t>(v); }
+int64_t d2l(double v) { return qor::device::sat_cast<int64_t>(v); }
+int32_t f2i(float v) { return qor::device::sat_cast<int32_t>(v); }
 int64_t ii2l(int32_t hi, uint32_t lo) { return int64_t((uint64_t(uint32_t(hi)) << 32) | lo); }
-int32_t f2x(double x) { return qor::sat_cast<int32_t>(x * 65536.0); }
+int32_t f2x(double x) { return qor::device::sat_cast<int32_t>(x * 65536.0); }
 double x2f(int32_t n) { return n / 65536.0; }
-int64_t d2x(double x) { return qor::sat_cast<int64_t>(x * 4294967296.0); }
+int64_t d2x(double x) { return qor::device::sat_cast<int64_t>(x * 4294967296.0); }
 double x2d(int64_t n) { return double(n) / 4294967296.0; }
 int64_t d2fi(double x) { return d2x(x); }
 int32_t d2wi(double x) { return int32_t(d2x(x) >> 32); }
 double fi2d(int64_t n) { return double(n) / 4294967296.0; }
-int32_t f2si(double x) { return qor::sat_cast<int32_t>(x * 32768.0); }
+int32_t f2si(double x) { return qor::device::sat_cast<int32_t>(x * 32768.0); }
 double si2f(int32_t n) { return int16_t(n) / 32768.0; }
 double i2fp(int32_t n) { return n / 65536.0; }
-int32_t fp2i(double x) { return qor::sat_cast<int32_t>(x * 65536.0); }
+int32_t fp2i(double x) { return qor::device::sat_cast<int32_t>(x * 65536.0); }
 double invf(double x) { return 1.0 / x; }
 double invfi(int32_t n) { return 1.0 / n; }
 double divf(double a, double b) { return a / b; }

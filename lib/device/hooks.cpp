@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <mutex>
 
-namespace qor {
+namespace qor::device {
 namespace {
 
 std::mutex& enlisted_mutex() {
@@ -33,4 +33,4 @@ std::vector<const Upcall*> upcalls() {
   return enlisted();
 }
 
-} // namespace qor
+} // namespace qor::device

@@ -15,7 +15,7 @@
 
 #include "device/interim.h"
 
-namespace qor {
+namespace qor::device {
 
 class Upcall {
 public:
@@ -57,4 +57,4 @@ private:
   std::atomic<Fn> fn_{nullptr};
 };
 
-} // namespace qor
+} // namespace qor::device

@@ -4,7 +4,7 @@
 #include <mutex>
 #include <set>
 
-namespace qor {
+namespace qor::device {
 namespace {
 
 std::mutex reached_mutex;
@@ -33,4 +33,4 @@ void clear_interims_reached() {
   reached().clear();
 }
 
-} // namespace qor
+} // namespace qor::device

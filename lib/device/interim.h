@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-namespace qor {
+namespace qor::device {
 
 int interim(const char* what);
 
@@ -17,4 +17,4 @@ int interim(const char* what);
 std::vector<std::string> interims_reached();
 void clear_interims_reached();
 
-} // namespace qor
+} // namespace qor::device

@@ -169,7 +169,7 @@ int shift(QUBSTRUCT& h, CardPort& c, int port, int instruction, uint32_t* data, 
     const uint32_t op18 = option ? 0x180000C0u : 0x180000DFu;
     if (delay > 0) {
       result = int(cmd(op18, ishift, jsel | 0xF0F));
-      clock().sleep_us(uint64_t(delay));
+      os::clock().sleep_us(uint64_t(delay));
       if (nbits == 0) return result;
       cmd(32, 0, jsel | 1);
     } else {
@@ -261,13 +261,13 @@ uint32_t getJTAGsel(QUBSTRUCT* p, int port) {
 int getJTAGcbs(uint32_t jsel) { return qor::device::jtag::cbs(jsel); }
 
 int qub_jtag(QUBSTRUCT* p, int port, int instruction, int32_t* data, int bits, int delay) {
-  if (!qor::good_magic(p)) return qub_badmagic(p);
-  qor::HandlePort c(p);
+  if (!qor::device::good_magic(p)) return qub_badmagic(p);
+  qor::device::HandlePort c(p);
   return qor::device::jtag::shift(*p, c, port, instruction, reinterpret_cast<uint32_t*>(data), bits, delay);
 }
 
 int qub_bscan(QUBSTRUCT* p, int port) {
-  if (!qor::good_magic(p)) return qub_badmagic(p);
+  if (!qor::device::good_magic(p)) return qub_badmagic(p);
   std::vector<int32_t> words(40, 0);
   if (qub_jtag(p, port, 0x3FC1, words.data(), -1280, 0) < 0) return -1;
   for (int i = 0; i < 40; ++i) std::printf("BScan %04d = %08x\n", i * 32, unsigned(words[size_t(i)]));
@@ -275,7 +275,7 @@ int qub_bscan(QUBSTRUCT* p, int port) {
 }
 
 int32_t qub_idbscan(QUBSTRUCT* p, int port, int idx) {
-  if (!qor::good_magic(p)) return qub_badmagic(p);
+  if (!qor::device::good_magic(p)) return qub_badmagic(p);
   if (idx < 0 || idx >= QUB_BSCAN_MAXWORDS) {
     std::printf("Err: boundary-scan word %d outside 0..%d\n", idx, QUB_BSCAN_MAXWORDS - 1);
     return -1;

@@ -27,13 +27,13 @@ constexpr short kHeld = 32767;
 
 // The card lock's semaphore set on one backend.
 struct SemSet {
-  qor::Backend* b = nullptr;
+  qor::os::Backend* b = nullptr;
   int id = -1;
 };
 
 // The set of a handle's backend (the default backend without a handle).
 SemSet semset(const QUBSTRUCT* p) {
-  qor::Backend& b = qor::backend(p);
+  qor::os::Backend& b = qor::os::backend(p);
   const int id = b.lock_set(kMembers);
   if (id < 0) std::perror("semget - IPC_CREAT");
   return {&b, id};
@@ -122,7 +122,7 @@ int qub_lock(QUBSTRUCT* p, int mode) {
     while (take(id, n, false) != 0) {
       if (errno == EINTR) continue;
       if (errno == EAGAIN) {
-        qor::clock().sleep_us(10000);
+        qor::os::clock().sleep_us(10000);
         continue;
       }
       --inside[n];
@@ -186,7 +186,7 @@ int qub_lock(QUBSTRUCT* p, int mode) {
 
 } // extern "C"
 
-qor::CardLockHolder qor::card_lock_holder(QUBSTRUCT* p) {
+qor::device::CardLockHolder qor::device::card_lock_holder(QUBSTRUCT* p) {
   if (!p || (p->flags & QUBF_NOLOCK) || p->devno < 0 || p->devno > 12) return CardLockHolder::Other;
   const SemSet id = semset(p);
   if (id.id < 0) return CardLockHolder::Other;
@@ -201,10 +201,10 @@ int qub_relock(QUBSTRUCT* p, int ms) {
   if (!p) return 0;
   if (!(p->flags & QUBF_NOLOCK) && p->devno >= 0 && p->lcount == 1) {
     qub_lock(p, 4);
-    if (ms > 0) qor::clock().sleep_us(uint64_t(ms) * 1000u);
+    if (ms > 0) qor::os::clock().sleep_us(uint64_t(ms) * 1000u);
     qub_lock(p, 3);
   } else if (ms > 0) {
-    qor::clock().sleep_us(uint64_t(ms) * 1000u);
+    qor::os::clock().sleep_us(uint64_t(ms) * 1000u);
   }
   return 0;
 }
@@ -246,13 +246,13 @@ int qub_xlock(int dir) {
       if (!spent()) return -1;
       break;
     }
-    qor::clock().sleep_us(10000);
+    qor::os::clock().sleep_us(10000);
   }
   while (take(id, kConverter, true) != 0) {
     if (errno == EINTR) continue;
     if (errno == EAGAIN) {
       if (--budget <= 0 && !spent()) return -1;
-      qor::clock().sleep_us(10000);
+      qor::os::clock().sleep_us(10000);
       continue;
     }
     std::perror("semop - WRLCK id=X");

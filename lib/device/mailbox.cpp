@@ -22,7 +22,8 @@ namespace hw = qor::hw;
 extern "C" {
 
 int32_t qub_acmd(QUBSTRUCT* p, int function, int32_t address, int32_t data, int32_t length) {
-  if (function == hw::kCmdJtag && qor::usb_link_is_open()) return qor::usb_jtag_command(p, address, data, length);
+  if (function == hw::kCmdJtag && qor::device::usb_link_is_open())
+    return qor::device::usb_jtag_command(p, address, data, length);
   if (!p || p->state <= 0 || p->devno < 0) return int32_t(ACMD_TIMEOUT);
   if (p->isY5 && function >= hw::kCmdPing && function <= hw::kCmdRead &&
       uint32_t(address) == p->cbase2 + hw::kFifoOffset)
@@ -36,8 +37,8 @@ int32_t qub_acmd(QUBSTRUCT* p, int function, int32_t address, int32_t data, int3
       qub_lock(p, 4);
       return cmd[0];
     }
-    for (int i = 0; i < (qor::break_set(p) ? 20 : 400); ++i) {
-      qor::clock().sleep_us(10000);
+    for (int i = 0; i < (qor::os::break_set(p) ? 20 : 400); ++i) {
+      qor::os::clock().sleep_us(10000);
       if (uint32_t(qub_nv_read_l(p, hw::kRegMcsr)) & hw::kMcsrImb1Full) {
         int32_t answer = qub_nv_read_l(p, hw::kRegImb1);
         qub_lock(p, 4);
@@ -50,7 +51,7 @@ int32_t qub_acmd(QUBSTRUCT* p, int function, int32_t address, int32_t data, int3
     qor::device::up::card.bridge_dump(p, 0); // the bridge state of a card that does not answer
     // One fix-up per command: a card that still does not answer after its
     // reset is dead, instead of being reset again and again.
-    if (!fixed && !qor::break_set(p) && qub_fixup(p) > 0) {
+    if (!fixed && !qor::os::break_set(p) && qub_fixup(p) > 0) {
       fixed = true;
       continue;
     }

@@ -29,8 +29,8 @@ QUBRAMSTRUCT ram{-1, 0, 0, 0, 0};
 
 void read_status() {
   std::string text;
-  if (!qor::backend().read_status_file(text)) {
-    std::printf("Err opening %s. Defaulting to Manual RAM allocation.\n", qor::status_file_path());
+  if (!qor::os::backend().read_status_file(text)) {
+    std::printf("Err opening %s. Defaulting to Manual RAM allocation.\n", qor::os::status_file_path());
     ram.ramalloc = 0;
     return;
   }
@@ -40,7 +40,7 @@ void read_status() {
   // Sizes are never negative, and the page size in bytes is an int.
   if (n != 5 || ram.ramstart < 0 || ram.ramdisk < 0 || ram.rammapped < 0 || ram.rampage < 0 || ram.ramalloc < 0 ||
       ram.rampage > INT_MAX / 1024) {
-    std::printf("Err parsing %s. Defaulting to Manual RAM allocation.\n", qor::status_file_path());
+    std::printf("Err parsing %s. Defaulting to Manual RAM allocation.\n", qor::os::status_file_path());
     ram = QUBRAMSTRUCT{0, 0, 0, 0, 0};
   }
 }
@@ -72,16 +72,17 @@ namespace qor::device::map {
 // Longest host path of a node a name gives, with its terminating zero.
 constexpr size_t kNodePathMax = 64;
 
-void* openmap(Backend& be, uint64_t phys, uint64_t bytes, const char* name) {
-  const Node node = node_of_name(name ? name : "");
-  if (node_path(node).size() >= kNodePathMax || (name && std::strchr(name, '/'))) {
-    std::printf("MOPENMAP: cant open %s\n", node_path(node_of_name(std::string_view(name).substr(0, 40))).c_str());
+void* openmap(os::Backend& be, uint64_t phys, uint64_t bytes, const char* name) {
+  const os::Node node = os::node_of_name(name ? name : "");
+  if (os::node_path(node).size() >= kNodePathMax || (name && std::strchr(name, '/'))) {
+    std::printf("MOPENMAP: cant open %s\n",
+                os::node_path(os::node_of_name(std::string_view(name).substr(0, 40))).c_str());
     return nullptr;
   }
   return openmap(be, phys, bytes, node);
 }
 
-void* openmap(Backend& be, uint64_t phys, uint64_t bytes, const Node& node) {
+void* openmap(os::Backend& be, uint64_t phys, uint64_t bytes, const os::Node& node) {
   uint64_t page = uint64_t(getrampagesize());
   // A length whose whole pages would pass 2^64 is refused: rounded up, it
   // would wrap round to a small mapping that the caller takes for `bytes`.
@@ -91,7 +92,7 @@ void* openmap(Backend& be, uint64_t phys, uint64_t bytes, const Node& node) {
   }
   int fd = be.open_node(node, O_RDWR | O_NONBLOCK | O_CLOEXEC);
   if (fd < 0) {
-    std::printf("MOPENMAP: cant open %s\n", node_path(node).c_str());
+    std::printf("MOPENMAP: cant open %s\n", os::node_path(node).c_str());
     std::perror("mopenmap open");
     return nullptr;
   }
@@ -110,7 +111,7 @@ void* openmap(Backend& be, uint64_t phys, uint64_t bytes, const Node& node) {
 }
 
 // Unmaps what openmap gave for the same phys and bytes.
-void closemap(Backend& be, uint64_t phys, uint64_t bytes, void* pointer) {
+void closemap(os::Backend& be, uint64_t phys, uint64_t bytes, void* pointer) {
   if (pointer == nullptr) return;
   uint64_t page = uint64_t(getrampagesize());
   uint64_t off = phys % page;
@@ -121,11 +122,11 @@ void closemap(Backend& be, uint64_t phys, uint64_t bytes, void* pointer) {
 } // namespace qor::device::map
 
 extern "C" void* qubmopenmap(uint64_t phys, uint64_t bytes, const char* name) {
-  return qor::device::map::openmap(qor::backend(), phys, bytes, name);
+  return qor::device::map::openmap(qor::os::backend(), phys, bytes, name);
 }
 
 extern "C" void qubmclosemap(uint64_t phys, uint64_t bytes, void* pointer) {
-  qor::device::map::closemap(qor::backend(), phys, bytes, pointer);
+  qor::device::map::closemap(qor::os::backend(), phys, bytes, pointer);
 }
 
 namespace qor::device::map {
@@ -150,7 +151,7 @@ bool ramdisk_base(uint64_t& base) {
 extern "C" void* qub_mapram(uint64_t offset, uint64_t bytes) {
   uint64_t base = 0;
   if (!qor::device::map::ramdisk_base(base)) return nullptr;
-  return qor::device::map::openmap(qor::backend(), base + offset, bytes, qor::Node::ram_disk());
+  return qor::device::map::openmap(qor::os::backend(), base + offset, bytes, qor::os::Node::ram_disk());
 }
 
 extern "C" void qub_unmapram(uint64_t offset, uint64_t bytes, void* pointer) {

@@ -4,21 +4,17 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "os/backend.h"
 #include "qub.h"
-
-namespace qor {
-class Backend;
-struct Node;
-} // namespace qor
 
 namespace qor::device::map {
 
 // qubmopenmap and qubmclosemap through the given backend (a handle's own:
 // backend(p)): `bytes` at physical address `phys` of a node, or of the node
 // a name gives (node_of_name); the pointer to phys, or nullptr.
-void* openmap(Backend& be, uint64_t phys, uint64_t bytes, const Node& node);
-void* openmap(Backend& be, uint64_t phys, uint64_t bytes, const char* name);
-void closemap(Backend& be, uint64_t phys, uint64_t bytes, void* pointer);
+void* openmap(os::Backend& be, uint64_t phys, uint64_t bytes, const os::Node& node);
+void* openmap(os::Backend& be, uint64_t phys, uint64_t bytes, const char* name);
+void closemap(os::Backend& be, uint64_t phys, uint64_t bytes, void* pointer);
 
 // Forgets the RAM record read from the driver's status file, so that the
 // next getramstruct reads the file again (through the default backend).

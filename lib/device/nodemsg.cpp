@@ -136,7 +136,7 @@ int sendrecv(QUBSTRUCT& h, CardPort& c, int node, int32_t* hdr, void* buffer, in
         return -1;
       }
       if (left > 0) {
-        clock().sleep_us(1000);
+        os::clock().sleep_us(1000);
         --left;
         key = poll();
         continue;
@@ -298,13 +298,13 @@ int ram(QUBSTRUCT& h, CardPort& c, int port, uint32_t* words, uint32_t address, 
 extern "C" {
 
 int qub_sendrecv(QUBSTRUCT* p, int node, int32_t* hdr, void* buffer, int sbytes, int rbytesmax, int flags, int tries) {
-  if (!qor::good_magic(p)) return qub_badmagic(p);
-  qor::HandlePort c(p);
+  if (!qor::device::good_magic(p)) return qub_badmagic(p);
+  qor::device::HandlePort c(p);
   return qor::device::msg::sendrecv(*p, c, node, hdr, buffer, sbytes, rbytesmax, flags, tries);
 }
 
 int qub_send(QUBSTRUCT* p, int node, int32_t* hdr, void* buffer, int bytes, int flags) {
-  if (!qor::good_magic(p)) return qub_badmagic(p);
+  if (!qor::device::good_magic(p)) return qub_badmagic(p);
   int n = node;
   if (!qor::device::msg::resolve(*p, n, false).ok) return 0; // a refused node sent nothing
   int r = qub_sendrecv(p, node, hdr, buffer, bytes, 0, flags, 64);
@@ -312,19 +312,19 @@ int qub_send(QUBSTRUCT* p, int node, int32_t* hdr, void* buffer, int bytes, int 
 }
 
 int qub_recv(QUBSTRUCT* p, int node, int32_t* hdr, void* buffer, int max, int flags) {
-  if (!qor::good_magic(p)) return qub_badmagic(p);
+  if (!qor::device::good_magic(p)) return qub_badmagic(p);
   return qub_sendrecv(p, node, hdr, buffer, -1, max, flags, 8);
 }
 
 int qub_msg(QUBSTRUCT* p, int node, int type, int32_t address, void* buffer, int sbytes, int rbytes, int tries) {
-  if (!qor::good_magic(p)) return qub_badmagic(p);
-  qor::HandlePort c(p);
+  if (!qor::device::good_magic(p)) return qub_badmagic(p);
+  qor::device::HandlePort c(p);
   return qor::device::msg::msg(*p, c, node, type, address, buffer, sbytes, rbytes, tries);
 }
 
 int qub_ram(QUBSTRUCT* p, int port, int32_t* words, int32_t address, int bytes, int mode) {
-  if (!qor::good_magic(p)) return qub_badmagic(p);
-  qor::HandlePort c(p);
+  if (!qor::device::good_magic(p)) return qub_badmagic(p);
+  qor::device::HandlePort c(p);
   return qor::device::msg::ram(*p, c, port, reinterpret_cast<uint32_t*>(words), uint32_t(address), bytes, mode);
 }
 

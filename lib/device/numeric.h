@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <limits>
 
-namespace qor {
+namespace qor::device {
 
 // Conversion toward zero that saturates instead of overflowing; NaN gives 0.
 template <class I> constexpr I sat_cast(double x) {
@@ -60,4 +60,4 @@ constexpr uint32_t brev32(uint32_t w) {
   return bswap32(w);
 }
 
-} // namespace qor
+} // namespace qor::device

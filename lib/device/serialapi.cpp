@@ -14,7 +14,7 @@ extern "C" {
 
 int qub_term_open(const char* path) {
   if (path == nullptr || *path == '\0') return -1;
-  return qor::backend().open_terminal(qor::Terminal::named(path));
+  return qor::os::backend().open_terminal(qor::os::Terminal::named(path));
 }
 
 int qub_term_close(int fd) { return fd >= 0 ? ::close(fd) : -1; }
@@ -24,16 +24,16 @@ int qub_term_link(const char* path, char* target, int size) {
   target[0] = '\0';
   if (path == nullptr) return 0;
   std::string t;
-  if (!qor::backend().terminal_link(path, t) || t.size() >= size_t(size)) return 0;
+  if (!qor::os::backend().terminal_link(path, t) || t.size() >= size_t(size)) return 0;
   std::memcpy(target, t.c_str(), t.size() + 1);
   return 1;
 }
 
-int qub_term_raw(int fd, int baud) { return qor::backend().set_serial_raw(fd, baud) == 0 ? 0 : -1; }
+int qub_term_raw(int fd, int baud) { return qor::os::backend().set_serial_raw(fd, baud) == 0 ? 0 : -1; }
 
-int qub_term_dtr(int fd, int on) { return qor::backend().set_serial_dtr(fd, on != 0) == 0 ? 0 : -1; }
+int qub_term_dtr(int fd, int on) { return qor::os::backend().set_serial_dtr(fd, on != 0) == 0 ? 0 : -1; }
 
-int qub_is_root(void) { return qor::backend().is_root() ? 1 : 0; }
+int qub_is_root(void) { return qor::os::backend().is_root() ? 1 : 0; }
 
 int qub_serial_purge(int fd) { return qor::device::serial::purge(fd); }
 

@@ -18,7 +18,7 @@ constexpr double kIdleSeconds = 0.01;
 // taken off it.
 bool idle(double& budget) {
   if (budget <= 0) return false;
-  clock().sleep_us(kIdleUs);
+  os::clock().sleep_us(kIdleUs);
   budget -= kIdleSeconds;
   return true;
 }

@@ -10,7 +10,7 @@
 #include "qub.h"
 
 namespace hw = qor::hw;
-using qor::CardLock;
+using qor::device::CardLock;
 
 extern "C" int qub_transfer(QUBSTRUCT* p, void* buffer, int bytes, int address, int dir, int type) {
   if (!p || (!buffer && bytes > 0) || bytes < 0) return -1;

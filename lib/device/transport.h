@@ -6,7 +6,7 @@
 #include "hw/drvfunc.h"
 #include "qub.h"
 
-namespace qor {
+namespace qor::device {
 
 // The descriptor of a handle whose registers are a mapped window ("PCI-MEM,").
 inline constexpr int kWindowFd = -99;
@@ -28,4 +28,4 @@ const Transport& transport(const QUBSTRUCT* p, int function);
 // does not open.
 int ramdisk_request(hw::DriverBlock& b);
 
-} // namespace qor
+} // namespace qor::device

@@ -68,7 +68,7 @@ DataPhase data_phase(int type, int32_t count) {
 
 } // namespace qor::device::usb
 
-namespace qor {
+namespace qor::device {
 namespace {
 
 // The one link of the process. Used only under the card lock of the handle
@@ -101,7 +101,7 @@ bool write_all(int fd, const uint8_t* b, size_t n) {
     }
     if (k < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) break;
     if (++idle > device::usb::kStatusTries) break;
-    clock().sleep_us(device::usb::kStatusPollUs);
+    os::clock().sleep_us(device::usb::kStatusPollUs);
   }
   if (done < n) {
     std::printf("Err: USB JTAG link took only %zu of %zu bytes\n", done, n);
@@ -135,14 +135,14 @@ void usb_link_close() {
   if (fd >= 0) ::close(fd);
 }
 
-int usb_link_open(QUBSTRUCT* p, const Terminal& t, bool jmod3) {
+int usb_link_open(QUBSTRUCT* p, const os::Terminal& t, bool jmod3) {
   usb_link_close();
-  int fd = backend(p).open_terminal(t);
+  int fd = os::backend(p).open_terminal(t);
   if (p && (p->verbose & QUBV_PROGRESS))
-    std::fprintf(stderr, "Open USB device=%s ptr=%p\n", terminal_path(t).c_str(),
+    std::fprintf(stderr, "Open USB device=%s ptr=%p\n", os::terminal_path(t).c_str(),
                  fd >= 0 ? static_cast<void*>(&link_fd) : nullptr);
   if (fd < 0) return 0;
-  backend(p).set_serial_raw(fd, 0); // a serial line: carry the binary frames untouched
+  os::backend(p).set_serial_raw(fd, 0); // a serial line: carry the binary frames untouched
   usb_link_attach(fd);
   if (!jmod3) return 1;
 
@@ -206,7 +206,7 @@ bool usb_request(QUBSTRUCT* p, int type, uint32_t first, uint32_t second, uint32
       continue;
     }
     if (k < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) break;
-    clock().sleep_us(device::usb::kStatusPollUs);
+    os::clock().sleep_us(device::usb::kStatusPollUs);
   }
   status = device::usb::get_le(sb);
   // The answer is one status word and nothing more: the data of a block
@@ -241,7 +241,7 @@ bool usb_request(QUBSTRUCT* p, int type, uint32_t first, uint32_t second, uint32
     }
     if (k < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) break;
     if (++idle > device::usb::kIdleReads) break;
-    clock().sleep_us(device::usb::kIdleReadUs);
+    os::clock().sleep_us(device::usb::kIdleReadUs);
   }
   for (size_t i = 0; i < have / 4; ++i) data[i] = device::usb::get_le(&bytes[4 * i]);
   if (have < ph.recv_bytes) {
@@ -283,7 +283,7 @@ int32_t usb_jtag_command(QUBSTRUCT* p, int32_t address, int32_t data, int32_t le
   return int32_t(status);
 }
 
-} // namespace qor
+} // namespace qor::device
 
 extern "C" {
 
@@ -300,19 +300,19 @@ int extjtag(QUBSTRUCT* p, int type, int32_t first, int32_t second, int32_t third
   }
   uint32_t status = 0;
   std::span<uint32_t> d(reinterpret_cast<uint32_t*>(data), data ? words : 0);
-  if (!qor::usb_request(p, type, uint32_t(first), uint32_t(second), uint32_t(third), d, status)) return -1;
+  if (!qor::device::usb_request(p, type, uint32_t(first), uint32_t(second), uint32_t(third), d, status)) return -1;
   return int(status);
 }
 
 int qub_usblink_open(QUBSTRUCT* p, const char* path, int jmod3) {
   if (!path) {
-    qor::usb_link_close();
+    qor::device::usb_link_close();
     return 0;
   }
-  return qor::usb_link_open(p, qor::Terminal::named(path), jmod3 != 0);
+  return qor::device::usb_link_open(p, qor::os::Terminal::named(path), jmod3 != 0);
 }
-int qub_usblink_attach(int fd) { return qor::usb_link_attach(fd); }
-void qub_usblink_close(void) { qor::usb_link_close(); }
-int qub_usblink_isopen(void) { return qor::usb_link_is_open() ? 1 : 0; }
+int qub_usblink_attach(int fd) { return qor::device::usb_link_attach(fd); }
+void qub_usblink_close(void) { qor::device::usb_link_close(); }
+int qub_usblink_isopen(void) { return qor::device::usb_link_is_open() ? 1 : 0; }
 
 } // extern "C"

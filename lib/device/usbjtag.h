@@ -82,7 +82,7 @@ DataPhase data_phase(int type, int32_t count);
 
 } // namespace qor::device::usb
 
-namespace qor {
+namespace qor::device {
 
 // The process-wide link. Open means a descriptor is attached.
 bool usb_link_is_open();
@@ -99,7 +99,7 @@ int usb_link_release();
 // switched to JTAG mode 3 ("jmod=3" handshake) and p->flags gets 0x100.
 // Returns 1 when open, 0 when the device does not open (not an error: the
 // link stays closed), -1 when the handshake fails (the link is closed).
-int usb_link_open(QUBSTRUCT* p, const Terminal& t, bool jmod3);
+int usb_link_open(QUBSTRUCT* p, const os::Terminal& t, bool jmod3);
 
 // One request over the link. On success stores the controller's status word
 // and returns true; on any failure (link closed, no or wrong status, data
@@ -120,4 +120,4 @@ int usb_gateway(QUBSTRUCT* p, int function, int offset, void* buffer, int bytes)
 // ACMD_TIMEOUT when the request failed.
 int32_t usb_jtag_command(QUBSTRUCT* p, int32_t address, int32_t data, int32_t length);
 
-} // namespace qor
+} // namespace qor::device

@@ -35,7 +35,7 @@ extern "C" int doXcvrCmd(const char* name, const char* command, char* reply) {
   }
   std::string dev = qor::device::xcvr::device_path(*alias);
   if (qub_xlock(1) < 0) return -1;
-  int fd = qor::backend().open_terminal(qor::Terminal::converter(*alias));
+  int fd = qor::os::backend().open_terminal(qor::os::Terminal::converter(*alias));
   if (fd >= 0 && !::isatty(fd)) {
     ::close(fd);
     fd = -1;
@@ -83,7 +83,7 @@ extern "C" int doXcvrCmd(const char* name, const char* command, char* reply) {
 }
 
 extern "C" int doXcvrInit(QUBSTRUCT* p) {
-  if (!qor::good_magic(p)) return qub_badmagic(p);
+  if (!qor::device::good_magic(p)) return qub_badmagic(p);
   const char* cfg = p->config;
   p->xcf = finddblflagdef("XCF", cfg, 0.0) * 1000.0;
   p->xcfb = finddblflagdef("XCFB", cfg, 0.0) * 1000.0;
@@ -125,7 +125,7 @@ extern "C" int doXcvrInit(QUBSTRUCT* p) {
 }
 
 extern "C" double doXcvrFunc(QUBSTRUCT* p, const char* function, double value) {
-  if (!qor::good_magic(p) || function == nullptr) return value;
+  if (!qor::device::good_magic(p) || function == nullptr) return value;
   if (int8_t(p->xena) <= 0) return value;
   std::string_view fn(function);
   std::string_view name(p->xname, strnlen(p->xname, sizeof p->xname));

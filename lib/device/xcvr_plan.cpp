@@ -74,8 +74,10 @@ std::optional<std::string> alias_of(std::string_view name) {
   return std::string(a);
 }
 
-void set_device_dir(std::string dir) { set_converter_dir(std::move(dir)); }
+void set_device_dir(std::string dir) { os::set_converter_dir(std::move(dir)); }
 
-std::string device_path(std::string_view alias) { return terminal_path(Terminal::converter(std::string(alias))); }
+std::string device_path(std::string_view alias) {
+  return os::terminal_path(os::Terminal::converter(std::string(alias)));
+}
 
 } // namespace qor::device::xcvr

@@ -290,11 +290,11 @@ bool channel_free(PortCtx& c) {
 // resolves port -port to, with the key's trace, under the card lock as the
 // key takes it.
 void fiber_gain(QUBSTRUCT* p, int port, int db) {
-  qor::DmacTarget t;
-  if (qor::resolve_dmac(p, -port, t) < 0) return;
+  qor::device::DmacTarget t;
+  if (qor::device::resolve_dmac(p, -port, t) < 0) return;
   if (p->verbose & QUBV_DETAIL)
     std::printf("SetKey %s on dmac=%d port=%d to 0x%08x\n", qub_key2name(p, KEY_NFGAIN), -port, t.port, unsigned(db));
-  qor::CardLock lock(p);
+  qor::device::CardLock lock(p);
   qor::bus::set_fiber_gain(p, t.side, db);
 }
 

@@ -12,7 +12,7 @@ namespace qor::iom::up {
 // Loading an installation file into a module: its FPGA image or its code,
 // by name and load code (kind | target). Served by the firmware loaders.
 struct Files {
-  Hook<int(QUBSTRUCT* p, const char* name, int flags)> load{"loading a module's firmware file"};
+  device::Hook<int(QUBSTRUCT* p, const char* name, int flags)> load{"loading a module's firmware file"};
 };
 inline Files files;
 

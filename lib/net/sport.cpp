@@ -46,7 +46,7 @@ using namespace qor::net;
 
 extern "C" int qub_sport(QUBSTRUCT* p, int port, int dmac, int dir, int bits, int bits2, int rate, int flags) {
   (void)dmac, (void)bits2;
-  if (!qor::good_magic(p)) return qub_badmagic(p);
+  if (!qor::device::good_magic(p)) return qub_badmagic(p);
   const int chan = port + (p->isY5 ? 68 : 40);
   if (port < 1 || !channel_ok(p, chan)) {
     std::printf("Err: STREAM port=%d out of range [1-%d]\n", port, channels(p) - (p->isY5 ? 68 : 40));

@@ -17,7 +17,7 @@
 #include "os/program.h"
 #include "qub.h"
 
-namespace qor {
+namespace qor::os {
 
 uint32_t Backend::window_read(volatile uint32_t* window, uint32_t offset) { return window[offset / 4]; }
 
@@ -279,9 +279,9 @@ Backend& backend(const QUBSTRUCT* p) {
 
 void set_backend(Backend* b) { current.store(b ? b : choose(), std::memory_order_release); }
 
-} // namespace qor
+} // namespace qor::os
 
-namespace qor {
+namespace qor::os {
 
 namespace {
 
@@ -330,4 +330,4 @@ bool Backend::terminal_link(const std::string& path, std::string& target) {
   return true;
 }
 
-} // namespace qor
+} // namespace qor::os

@@ -35,7 +35,7 @@ struct sockaddr_in;
 struct msghdr;
 struct mmsghdr;
 
-namespace qor {
+namespace qor::os {
 
 class Clock;
 
@@ -238,4 +238,4 @@ Backend& system_backend();
 using SimulationFactory = std::unique_ptr<Backend> (*)(std::string_view setting);
 void register_simulation(SimulationFactory make);
 
-} // namespace qor
+} // namespace qor::os

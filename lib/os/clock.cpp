@@ -4,7 +4,7 @@
 #include <ctime>
 #include <sys/time.h>
 
-namespace qor {
+namespace qor::os {
 namespace {
 
 class HostClock final : public Clock {
@@ -131,4 +131,4 @@ void VirtualClock::run_due(uint64_t now) {
   running_actions = false;
 }
 
-} // namespace qor
+} // namespace qor::os

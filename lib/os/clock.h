@@ -10,7 +10,7 @@
 #include <mutex>
 #include <utility>
 
-namespace qor {
+namespace qor::os {
 
 class Clock {
 public:
@@ -101,4 +101,4 @@ Clock& clock();
 // running waits: install before the library is used.
 void set_clock(Clock* c);
 
-} // namespace qor
+} // namespace qor::os

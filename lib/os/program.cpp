@@ -19,7 +19,7 @@
 
 extern char** environ;
 
-namespace qor {
+namespace qor::os {
 
 int Backend::run_program(const std::vector<std::string>&, uint64_t) {
   errno = ENOSYS;
@@ -110,7 +110,7 @@ int set_host_clock(double seconds_since_1970) {
   return settimeofday(&tv, nullptr);
 }
 
-} // namespace qor
+} // namespace qor::os
 
 extern "C" int qub_run_program(const char* const* argv, int timeout_ms) {
   if (!argv || !argv[0] || timeout_ms < 0) {
@@ -119,5 +119,5 @@ extern "C" int qub_run_program(const char* const* argv, int timeout_ms) {
   }
   std::vector<std::string> v;
   for (size_t i = 0; argv[i]; ++i) v.emplace_back(argv[i]);
-  return qor::backend().run_program(v, uint64_t(timeout_ms) * 1000u);
+  return qor::os::backend().run_program(v, uint64_t(timeout_ms) * 1000u);
 }

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-namespace qor {
+namespace qor::os {
 
 // An argument vector a program may be run with: a first element that is
 // an absolute path, and no argument holding a NUL.
@@ -14,4 +14,4 @@ bool program_vector_ok(const std::vector<std::string>& argv);
 int run_host_program(const std::vector<std::string>& argv, uint64_t timeout_us);
 int set_host_clock(double seconds_since_1970);
 
-} // namespace qor
+} // namespace qor::os

@@ -12,7 +12,7 @@
 
 #include "os/backend.h"
 
-namespace qor {
+namespace qor::os {
 
 namespace {
 
@@ -157,4 +157,4 @@ bool Backend::resolve_ipv4(const char* host, uint32_t& ip) {
   return true;
 }
 
-} // namespace qor
+} // namespace qor::os

@@ -8,7 +8,7 @@
 #include "os/clock.h"
 #include "qub.h"
 
-namespace qor {
+namespace qor::os {
 
 inline bool break_set(const QUBSTRUCT* p) { return p->brk != nullptr && *p->brk != 0; }
 
@@ -42,4 +42,4 @@ private:
   uint64_t tries_ = 0;
 };
 
-} // namespace qor
+} // namespace qor::os

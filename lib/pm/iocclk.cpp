@@ -221,7 +221,7 @@ void resyncIOCclocks(QUBSTRUCT* p) {
 int calc_port_clock_rate(QUBSTRUCT* p, int core) {
   uint32_t acy, c1, c2;
   {
-    qor::CardLock lock(p);
+    qor::device::CardLock lock(p);
     acy = uint32_t(qub_acmd(p, hw::kCmdPortClock, (core & 1) ? 0x40 : 0x80, 0, hw::kClockCycles));
     c2 = uint32_t(reg_read(p, hw::kRegCount2));
     c1 = uint32_t(reg_read(p, hw::kRegCount1));
@@ -232,8 +232,8 @@ int calc_port_clock_rate(QUBSTRUCT* p, int core) {
     std::printf("Err: no port clock measurement on core %d (answer %08x)\n", core, acy);
     return -1;
   }
-  c1 = qor::fixcount(p, 0, c1, 0);
-  c2 = qor::fixcount(p, 0, c2, 0);
+  c1 = qor::device::fixcount(p, 0, c1, 0);
+  c2 = qor::device::fixcount(p, 0, c2, 0);
   int64_t c = int64_t(c2) - int64_t(c1);
   if (c < 0) c += hw::kCountSpan;
   const uint32_t span = hw::kCountSpan - acy;

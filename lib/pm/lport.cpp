@@ -38,7 +38,7 @@ int link_port_channel(const QUBSTRUCT* p, int port, int dmac) {
 } // namespace qor::pm
 
 extern "C" int qub_lport(QUBSTRUCT* p, int port, int dmac, int dir, int bits, int flags) {
-  if (!qor::good_magic(p)) return qub_badmagic(p);
+  if (!qor::device::good_magic(p)) return qub_badmagic(p);
   const int maxport = p->isY5 ? 12 : 6;
   if (port < 1 || port > maxport) {
     std::printf("Err: LPORT number=%d out of range [1-%d]\n", port, maxport);

@@ -11,7 +11,7 @@
 namespace hw = qor::hw;
 
 extern "C" int qub_timer(QUBSTRUCT* p, int port, int rate) {
-  if (!qor::good_magic(p)) return qub_badmagic(p);
+  if (!qor::device::good_magic(p)) return qub_badmagic(p);
   enum { None = 0, IocDivider = 1, Synth = 2, CclkDivider = 3 };
   const int src = p->muxclk; // N 0, I 1, C 2, A 3, B 4, X 5, P 6, D 7, 8 internal
   int mode = None;

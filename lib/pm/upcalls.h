@@ -11,7 +11,7 @@ namespace qor::pm::up {
 // the module (the wideband converter's reset, a corvil module's parts) before
 // each try, so it is the module layer's, which serves it.
 struct ModuleLink {
-  Hook<int(QUBSTRUCT* p, int port)> calibrate{"the module link calibration"};
+  device::Hook<int(QUBSTRUCT* p, int port)> calibrate{"the module link calibration"};
 };
 inline ModuleLink module_link;
 

@@ -110,10 +110,10 @@ void Trace::clear() {
   dropped_ = 0;
 }
 
-Card::Card(int devno, const CardDesc& desc, Trace* trace, VirtualClock* clock)
+Card::Card(int devno, const CardDesc& desc, Trace* trace, os::VirtualClock* clock)
     : devno_(devno), desc_(desc), trace_(trace), clock_(clock) {
   if (clock_)
-    answer_timer_ = std::make_unique<VirtualClock::Timer>(*clock_, [this](uint64_t now) { post_delayed(now); });
+    answer_timer_ = std::make_unique<os::VirtualClock::Timer>(*clock_, [this](uint64_t now) { post_delayed(now); });
   if (desc_.bar0 == 0) desc_.bar0 = 0xF0000000u + uint64_t(devno) * 0x100000u;
   auto put = [this](uint32_t off, uint32_t w) { std::memcpy(&cfg_[off], &w, 4); };
   // Header: made-up vendor and device identity, capability list present,

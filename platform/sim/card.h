@@ -181,7 +181,7 @@ public:
   static constexpr uint32_t kWindowBytes = 8192;
 
   // The card lives on the clock's time (nullptr: time stands still at 0).
-  Card(int devno, const CardDesc& desc, Trace* trace, VirtualClock* clock = nullptr);
+  Card(int devno, const CardDesc& desc, Trace* trace, os::VirtualClock* clock = nullptr);
   ~Card();
 
   int devno() const { return devno_; }
@@ -204,7 +204,7 @@ public:
   // The card's time: the clock's, read without moving it. The heartbeat
   // counts its milliseconds while the controller runs.
   uint64_t now() const { return clock_ ? clock_->time_us() : 0; }
-  VirtualClock* clock() const { return clock_; }
+  os::VirtualClock* clock() const { return clock_; }
 
   // Behaviour of later subsystems: installs the handler of a command
   // number. A number that already has one (or an empty handler) is refused
@@ -315,7 +315,7 @@ private:
   int devno_;
   CardDesc desc_;
   Trace* trace_;
-  VirtualClock* clock_;
+  os::VirtualClock* clock_;
   std::array<uint8_t, 4096> cfg_{};
   std::array<uint32_t, kWindowBytes / 4> regs_{}; // plain registers
   uint32_t mcsr_ = 0;                             // writable bits 0-11
@@ -325,8 +325,8 @@ private:
   std::array<uint32_t, 4> imb_{};
   uint32_t hb_ = 0x00010000;
   uint64_t last_ms_ = 0;
-  std::optional<std::pair<uint64_t, uint32_t>> pending_; // due time, answer
-  std::unique_ptr<VirtualClock::Timer> answer_timer_;    // posts pending_
+  std::optional<std::pair<uint64_t, uint32_t>> pending_;  // due time, answer
+  std::unique_ptr<os::VirtualClock::Timer> answer_timer_; // posts pending_
   std::deque<uint32_t> to_host_, from_host_;
   std::unordered_map<uint32_t, std::unique_ptr<std::array<uint32_t, 1024>>> pages_;
   std::unordered_map<uint32_t, uint32_t> ioc_, jtag_;

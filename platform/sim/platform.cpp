@@ -182,8 +182,8 @@ Platform::Platform(Options opt, bool install) : opt_(opt), installed_(install), 
   next_bus_ = opt_.dma_base;
   semid_ = take_process_set();
   if (installed_) {
-    set_backend(this);
-    set_clock(&clock_);
+    os::set_backend(this);
+    os::set_clock(&clock_);
   }
 }
 
@@ -192,8 +192,8 @@ Platform::~Platform() {
     if (c.slave >= 0) ::close(c.slave);
   for (auto& [n, slot] : cards_) slot.card->dma_engine().stop_realtime();
   if (!state_path_.empty() && ::getpid() == creator_) save_state();
-  if (installed_) set_backend(nullptr);
-  if (&qor::clock() == &clock_) set_clock(nullptr);
+  if (installed_) os::set_backend(nullptr);
+  if (&qor::os::clock() == &clock_) os::set_clock(nullptr);
   for (auto& [fd, node] : nodes_) ::close(fd);
   if (::getpid() == creator_) give_process_set();
 }
@@ -565,18 +565,18 @@ Card* Platform::card_of_window(volatile uint32_t* window) {
   return nullptr;
 }
 
-int Platform::open_node(const qor::Node& asked, int flags) {
+int Platform::open_node(const qor::os::Node& asked, int flags) {
   (void)flags;
   OpenNode node{NodeKind::Card, -1};
   switch (asked.kind) {
-  case qor::Node::Kind::Card:
+  case qor::os::Node::Kind::Card:
     if (!card(asked.number)) return fail(ENOENT);
     node = {NodeKind::Card, asked.number};
     break;
-  case qor::Node::Kind::RamDisk: node = {NodeKind::Ram, -1}; break;
-  case qor::Node::Kind::PhysMem: node = {NodeKind::Mem, -1}; break;
-  case qor::Node::Kind::DmaMem: node = {NodeKind::Pmem, -1}; break;
-  case qor::Node::Kind::Named: return fail(ENOENT);
+  case qor::os::Node::Kind::RamDisk: node = {NodeKind::Ram, -1}; break;
+  case qor::os::Node::Kind::PhysMem: node = {NodeKind::Mem, -1}; break;
+  case qor::os::Node::Kind::DmaMem: node = {NodeKind::Pmem, -1}; break;
+  case qor::os::Node::Kind::Named: return fail(ENOENT);
   }
   int fd = ::eventfd(0, EFD_CLOEXEC); // a real descriptor that names no host path
   if (fd < 0) return -1;
@@ -801,7 +801,7 @@ int Platform::munmap(void* addr, size_t length) {
 
 uint32_t Platform::window_read(volatile uint32_t* window, uint32_t offset) {
   Card* c = card_of_window(window);
-  if (!c) return Backend::window_read(window, offset);
+  if (!c) return os::Backend::window_read(window, offset);
   uint32_t v = c->reg_read(offset);
   window[(offset & (Card::kWindowBytes - 4)) / 4] = v;
   return v;
@@ -809,7 +809,7 @@ uint32_t Platform::window_read(volatile uint32_t* window, uint32_t offset) {
 
 void Platform::window_write(volatile uint32_t* window, uint32_t offset, uint32_t value) {
   Card* c = card_of_window(window);
-  if (!c) return Backend::window_write(window, offset, value);
+  if (!c) return os::Backend::window_write(window, offset, value);
   window[(offset & (Card::kWindowBytes - 4)) / 4] = value;
   c->reg_write(offset, value);
 }
@@ -824,7 +824,7 @@ int Platform::semop(int semid, sembuf* ops, size_t nops) { return ::semop(semid,
 
 int Platform::semctl(int semid, int semnum, int cmd, int arg) { return ::semctl(semid, semnum, cmd, arg); }
 
-void Platform::add_terminal(const Terminal& t, std::string target) {
+void Platform::add_terminal(const os::Terminal& t, std::string target) {
   std::lock_guard lk(m_);
   terminals_[t] = std::move(target);
 }
@@ -834,7 +834,7 @@ void Platform::set_status_file(std::string text) {
   status_file_ = std::move(text);
 }
 
-int Platform::open_terminal(const Terminal& t) {
+int Platform::open_terminal(const os::Terminal& t) {
   std::string target;
   {
     std::lock_guard lk(m_);
@@ -876,10 +876,10 @@ BoardController* Platform::add_board_controller(int n, const std::string& alias)
     ::tcsetattr(keep, TCSANOW, &tio);
   }
   const std::string path = "/dev/ttyACM" + std::to_string(n);
-  add_terminal(Terminal::named(path), slave);
-  add_terminal(Terminal::usb_link(n), slave);
+  add_terminal(os::Terminal::named(path), slave);
+  add_terminal(os::Terminal::usb_link(n), slave);
   if (!alias.empty()) {
-    add_terminal(Terminal::named("/dev/qortty-" + alias), slave);
+    add_terminal(os::Terminal::named("/dev/qortty-" + alias), slave);
     std::lock_guard lk(m_);
     links_["/dev/qortty-" + alias] = path;
   }
@@ -890,14 +890,14 @@ BoardController* Platform::add_board_controller(int n, const std::string& alias)
   ctl->number = n;
   struct Poll {
     BoardController* ctl;
-    VirtualClock::Timer* timer = nullptr;
+    os::VirtualClock::Timer* timer = nullptr;
   };
   auto poll = std::make_shared<Poll>(Poll{ctl});
-  c.poller = std::make_unique<VirtualClock::Timer>(clock_, [poll](uint64_t now) {
+  c.poller = std::make_unique<os::VirtualClock::Timer>(clock_, [poll](uint64_t now) {
     poll->ctl->poll(now);
     poll->timer->at(now + 1);
   });
-  VirtualClock::Timer* t = c.poller.get();
+  os::VirtualClock::Timer* t = c.poller.get();
   poll->timer = t;
   t->at(0);
   controllers_.push_back(std::move(c));
@@ -1014,11 +1014,11 @@ int Platform::set_serial_dtr(int fd, bool raised) {
   return 0;
 }
 
-std::FILE* Platform::open_install_file(std::string_view name) { return open_set_install_file(name); }
+std::FILE* Platform::open_install_file(std::string_view name) { return os::open_set_install_file(name); }
 
 std::FILE* Platform::open_net_config(std::string_view name) {
   if (name.empty() || name.find('/') != std::string_view::npos) return nullptr;
-  return open_set_install_file("var/etc/" + std::string(name));
+  return os::open_set_install_file("var/etc/" + std::string(name));
 }
 
 bool Platform::read_status_file(std::string& text) {

@@ -45,7 +45,7 @@ struct Options {
   uint64_t ramdisk_base = 0x100000000ull; // bus address of the RAM disk (driver function 11)
 };
 
-class Platform final : public Backend {
+class Platform final : public os::Backend {
 public:
   explicit Platform(Options opt = {}, bool install = true);
   ~Platform() override;
@@ -69,7 +69,7 @@ public:
   // the file QORSIMSTATE names.
   void keep_state(std::string path);
   Card* card(int devno);
-  VirtualClock& virtual_clock() { return clock_; }
+  os::VirtualClock& virtual_clock() { return clock_; }
 
   // Trace of driver requests and card commands, oldest first: the latest
   // Trace::kKeep of them.
@@ -101,12 +101,12 @@ public:
   // A serial terminal the simulation offers (the USB JTAG link by number, a
   // converter by alias, a terminal named by its path): opening it opens
   // `target` (a test's pseudo-terminal). Terminals not added do not exist.
-  void add_terminal(const Terminal& t, std::string target);
+  void add_terminal(const os::Terminal& t, std::string target);
   // The text of the driver's status file; without one it does not exist.
   void set_status_file(std::string text);
 
   // Backend.
-  int open_node(const qor::Node& node, int flags) override;
+  int open_node(const qor::os::Node& node, int flags) override;
   int close(int fd) override;
   int ioctl(int fd, unsigned long request, void* block) override;
   void* mmap(size_t length, int prot, int flags, int fd, off_t offset) override;
@@ -116,7 +116,7 @@ public:
   int semget(int nsems) override;
   int semop(int semid, sembuf* ops, size_t nops) override;
   int semctl(int semid, int semnum, int cmd, int arg) override;
-  int open_terminal(const Terminal& t) override;
+  int open_terminal(const os::Terminal& t) override;
   // Line settings of the simulated terminals: raw mode as the host's; a
   // DTR change is counted and told to the board controller on the line
   // (DTR dropped at 1200 baud is its boot-loader request).
@@ -136,7 +136,7 @@ public:
   std::FILE* open_install_file(std::string_view name) override;
   // The host's network configuration files: "var/etc/<name>" under that root.
   std::FILE* open_net_config(std::string_view name) override;
-  Clock* clock() override { return &clock_; }
+  os::Clock* clock() override { return &clock_; }
   // Sockets only on loopback (and groups on its interface).
   bool loopback_only() const override { return true; }
   // The batched socket calls (net/sockets.cpp): each is counted with the
@@ -205,7 +205,7 @@ private:
   bool installed_;
   pid_t creator_;
   int semid_ = -1;
-  VirtualClock clock_;
+  os::VirtualClock clock_;
   Trace trace_;
   mutable std::mutex m_;
   std::map<int, CardSlot> cards_;
@@ -214,7 +214,7 @@ private:
   std::map<uint64_t, std::span<uint8_t>> external_;
   uint64_t next_bus_;
   std::array<int32_t, 8> ram_health_{};
-  std::map<Terminal, std::string> terminals_;
+  std::map<os::Terminal, std::string> terminals_;
   bool root_ = false;
   std::string program_log_;                  // where a child run writes the vectors it asked for
   std::string passthrough_log_;              // where a child run writes its pass-through driver calls
@@ -224,7 +224,7 @@ private:
     std::unique_ptr<Card> card;
     std::shared_ptr<BootSim> boot;
     std::unique_ptr<BoardController> ctl;
-    std::unique_ptr<VirtualClock::Timer> poller;
+    std::unique_ptr<os::VirtualClock::Timer> poller;
     int slave = -1; // the raw slave end kept open
   };
   std::vector<Controller> controllers_;

@@ -21,7 +21,7 @@ std::vector<Platform::ProgramRun> Platform::programs() const {
 }
 
 int Platform::run_program(const std::vector<std::string>& argv, uint64_t timeout_us) {
-  if (!program_vector_ok(argv)) {
+  if (!os::program_vector_ok(argv)) {
     errno = EINVAL;
     return -1;
   }

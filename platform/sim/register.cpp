@@ -16,9 +16,9 @@ const int qor_sim_link_anchor = 1;
 namespace qor::sim {
 namespace {
 
-std::unique_ptr<Backend> from_setting(std::string_view setting) { return Platform::from_env(setting); }
+std::unique_ptr<os::Backend> from_setting(std::string_view setting) { return Platform::from_env(setting); }
 
-[[maybe_unused]] const bool registered = (register_simulation(&from_setting), true);
+[[maybe_unused]] const bool registered = (os::register_simulation(&from_setting), true);
 
 } // namespace
 } // namespace qor::sim

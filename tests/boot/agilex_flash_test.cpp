@@ -52,7 +52,7 @@ struct FlashRig {
       uint32_t a = 0;
       return link.card_cmd(c, &a) ? a : c[2];
     };
-    poller = std::make_unique<qor::VirtualClock::Timer>(card.sim.virtual_clock(), [this](uint64_t now) {
+    poller = std::make_unique<qor::os::VirtualClock::Timer>(card.sim.virtual_clock(), [this](uint64_t now) {
       ctl->poll();
       poller->at(now + 500);
     });
@@ -82,7 +82,7 @@ struct FlashRig {
   qor::sim::FlashLink link;
   std::shared_ptr<qor::sim::AgilexSdm> sdm;
   std::unique_ptr<qor::sim::UsbController> ctl;
-  std::unique_ptr<qor::VirtualClock::Timer> poller; // goes before ctl
+  std::unique_ptr<qor::os::VirtualClock::Timer> poller; // goes before ctl
 };
 
 Bytes rbf(size_t n, uint8_t seed = 1) {

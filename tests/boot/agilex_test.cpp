@@ -41,7 +41,7 @@ struct AgilexRig {
     ctl->jtag = [this](uint32_t a, uint32_t dd, uint32_t l) { return chains.command(a, dd, l); };
     ctl->bulk_write = [this](int, uint32_t, uint32_t, const std::vector<uint32_t>& w) { sdm->bulk(w); };
     ctl->card_cmd = [](const uint32_t c[5]) { return c[2]; };
-    poller = std::make_unique<qor::VirtualClock::Timer>(card.sim.virtual_clock(), [this](uint64_t now) {
+    poller = std::make_unique<qor::os::VirtualClock::Timer>(card.sim.virtual_clock(), [this](uint64_t now) {
       ctl->poll();
       poller->at(now + 500);
     });
@@ -58,7 +58,7 @@ struct AgilexRig {
   qor::sim::JtagChains chains;
   std::shared_ptr<qor::sim::AgilexSdm> sdm;
   std::unique_ptr<qor::sim::UsbController> ctl;
-  std::unique_ptr<qor::VirtualClock::Timer> poller; // goes before ctl
+  std::unique_ptr<qor::os::VirtualClock::Timer> poller; // goes before ctl
   uint32_t jsel = 0;
 };
 

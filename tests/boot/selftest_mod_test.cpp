@@ -181,15 +181,15 @@ TEST(SelfTestTuner, DumpsByChipKind) {
     OpenedCard c(CardDesc::of_type(k.type));
     ASSERT_TRUE(c.handle);
     c.h.tkind = k.tkind;
-    qor::clear_interims_reached();
+    qor::device::clear_interims_reached();
     Capture out;
     EXPECT_EQ(qub_test(&c.h, 101, 0), 0); // tuner 1
     const std::string text = out.text();
     if (k.text) {
       EXPECT_NE(text.find(k.text), std::string::npos) << k.type << "/" << k.tkind << ": " << text;
-      EXPECT_TRUE(qor::interims_reached().empty());
+      EXPECT_TRUE(qor::device::interims_reached().empty());
     } else {
-      EXPECT_EQ(qor::interims_reached(), std::vector<std::string>{k.interim});
+      EXPECT_EQ(qor::device::interims_reached(), std::vector<std::string>{k.interim});
     }
   }
 }

@@ -49,7 +49,7 @@ TEST(QsfpEngineBuffer, CountsFramesOutAndPacketsInPerChannel) {
   ASSERT_EQ(qub_send_qsfp(c.p(), 3, 0x030201EFu, 1), 0);
   ASSERT_EQ(qub_send_qsfp(c.p(), 3, 0x030201EFu, 1), 0);
   // The feed's five packets reach port 2 (channel 1) over 5 ms.
-  qor::clock().sleep_us(10000);
+  qor::os::clock().sleep_us(10000);
   std::vector<int32_t> w = engine_buffer(c);
   for (int ch = 0; ch < 8; ++ch) {
     EXPECT_EQ(w[size_t(8 + ch)], ch == 1 ? 5 : 0) << ch;
@@ -87,7 +87,7 @@ TEST_P(SelfTestQsfpSnapshot, CountsChannelsNotAtFourThousand) {
     c.nio->feeds.push_back(NioFeed{.node = 0, .c = ch, .count = k.counts[ch], .pace_us = 100});
   // Packets taken in before the test's reset do not count.
   ASSERT_EQ(qub_ifup_qsfp(c.p(), 8, 1), 8);
-  qor::clock().sleep_us(1000);
+  qor::os::clock().sleep_us(1000);
   ASSERT_GT(engine_buffer(c)[8], 0);
   std::string out;
   int res = 0;

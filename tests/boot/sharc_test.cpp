@@ -262,7 +262,7 @@ TEST(Sharc, ProcessorThatDoesNotStartIsResetAgain) {
 // such reports it passes them on again.
 class ShortFifoWrites final : public qor::test::ForwardingBackend {
 public:
-  ShortFifoWrites(qor::Backend& inner, int limit) : ForwardingBackend(inner), limit_(limit) {}
+  ShortFifoWrites(qor::os::Backend& inner, int limit) : ForwardingBackend(inner), limit_(limit) {}
   int ioctl(int fd, unsigned long r, void* b) override {
     auto* blk = static_cast<qor::hw::DriverBlock*>(b);
     const bool kernel_write = r == qor::hw::kDriverRequest && blk->function == qor::hw::kDrvRegWrite &&

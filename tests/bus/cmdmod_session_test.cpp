@@ -215,13 +215,13 @@ TEST_F(CmdModTest, SessionHeldUnderAnotherKey) {
   obj->flags = MODULE_TRACE_LOCK;
   int r = 0;
   std::string out, err;
-  const uint64_t t0 = qor::clock().now_us();
+  const uint64_t t0 = qor::os::clock().now_us();
   {
     qor::test::Capture e(Stream::Err);
     out = captured([&] { r = module_lock(obj.get(), nullptr); });
     err = e.text();
   }
-  const uint64_t spent = qor::clock().now_us() - t0;
+  const uint64_t spent = qor::os::clock().now_us() - t0;
   EXPECT_EQ(r, -1);
   EXPECT_EQ(out, "ERROR: Unable to obtain CMD lock in module_lock() ");
   std::string want;

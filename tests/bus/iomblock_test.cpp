@@ -158,10 +158,10 @@ TEST_F(BlockTest, SilentModuleTimesOut) {
   iom_init(p);
   iom_wr(p, 1, 0x10, 1, 4);
   m.clear();
-  const uint64_t t0 = qor::clock().now_us();
+  const uint64_t t0 = qor::os::clock().now_us();
   int r = 0;
   std::string out = qor::test::captured([&] { r = iom_exec(p, 1); });
-  const uint64_t spent = qor::clock().now_us() - t0;
+  const uint64_t spent = qor::os::clock().now_us() - t0;
   EXPECT_LT(r, 0);
   EXPECT_EQ(out, "Err: timeout from JVM command cnt=2 i=1517289474 hbt=0 hbt=0\n");
   EXPECT_EQ(control_reads(), 1000u);

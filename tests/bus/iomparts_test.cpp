@@ -138,9 +138,9 @@ TEST_F(PartTest, Delays) {
   EXPECT_EQ(queued(), (std::vector<uint32_t>{0x12C05}));
   iom_set_prt_jvm(p, 1, 0);
   m.clear();
-  const uint64_t t0 = qor::clock().now_us();
+  const uint64_t t0 = qor::os::clock().now_us();
   EXPECT_EQ(iom_prt_dly(p, 1, 5000), 0);
-  EXPECT_GE(qor::clock().now_us() - t0, 5000u);
+  EXPECT_GE(qor::os::clock().now_us() - t0, 5000u);
   EXPECT_TRUE(m.cmds().empty());
 }
 

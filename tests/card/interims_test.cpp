@@ -72,7 +72,7 @@ TEST(Interims, MainPathsReachOnlyTheListedOnes) {
   qor::sim::Platform sim;
   sim.add_card(0, CardDesc::of_type(4)); // series 4
   sim.add_card(1, CardDesc::of_type(5)); // series 5, the main job's card
-  qor::clear_interims_reached();
+  qor::device::clear_interims_reached();
   std::string output;
   stream_ramp(sim, 0, output);
   stream_ramp(sim, 1, output);
@@ -83,7 +83,7 @@ TEST(Interims, MainPathsReachOnlyTheListedOnes) {
     EXPECT_EQ(qub_detect(2), 0);
     output += out.text();
   }
-  const std::vector<std::string> reached = qor::interims_reached();
+  const std::vector<std::string> reached = qor::device::interims_reached();
   std::vector<std::string> listed;
   ASSERT_TRUE(checked_in_list(listed)) << "tests/fixtures/interims.txt cannot be read";
   ASSERT_TRUE(std::is_sorted(listed.begin(), listed.end())) << "tests/fixtures/interims.txt is not sorted";

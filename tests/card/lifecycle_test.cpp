@@ -100,7 +100,7 @@ TEST_P(LeftBehind, OpenMapLogSniffClose) {
     EXPECT_EQ(qub_sniff(h.get(), 0), 1);
   }
   auto rec = card->health();
-  EXPECT_NEAR(double(uint32_t(rec[0])), double(uint32_t(uint64_t(qor::clock().wall()))), 2.0);
+  EXPECT_NEAR(double(uint32_t(rec[0])), double(uint32_t(uint64_t(qor::os::clock().wall()))), 2.0);
   EXPECT_EQ(rec[7], 0); // active channels
   EXPECT_EQ(qub_mapmem(h.get(), &m, 0, -1), 1);
   EXPECT_EQ(m.vaddr, nullptr);

@@ -16,7 +16,7 @@ namespace {
 
 std::vector<std::string> unregistered() {
   std::vector<std::string> names;
-  for (const qor::Upcall* u : qor::upcalls())
+  for (const qor::device::Upcall* u : qor::device::upcalls())
     if (!u->is_set()) names.push_back(u->name());
   return names;
 }
@@ -27,8 +27,8 @@ std::string listed(const std::vector<std::string>& names) {
   return s;
 }
 
-bool enlisted(const qor::Upcall& hook) {
-  for (const qor::Upcall* u : qor::upcalls())
+bool enlisted(const qor::device::Upcall& hook) {
+  for (const qor::device::Upcall* u : qor::device::upcalls())
     if (u == &hook) return true;
   return false;
 }
@@ -50,14 +50,14 @@ TEST(Upcalls, InterfacesAreEnlisted) {
 TEST(Upcalls, AtMostTenRemain) {
   qor::card::register_layers();
   std::vector<std::string> names;
-  for (const qor::Upcall* u : qor::upcalls()) names.push_back(u->name());
+  for (const qor::device::Upcall* u : qor::device::upcalls()) names.push_back(u->name());
   EXPECT_LE(names.size(), 10u) << "Upward hooks:\n" << listed(names);
 }
 
 TEST(Upcalls, AnUnsetHookIsListedByName) {
   qor::card::register_layers();
   {
-    const qor::Hook<int(QUBSTRUCT*)> spare{"a need nobody serves"};
+    const qor::device::Hook<int(QUBSTRUCT*)> spare{"a need nobody serves"};
     const std::vector<std::string> left = unregistered();
     ASSERT_EQ(left.size(), 1u) << listed(left);
     EXPECT_EQ(left[0], "a need nobody serves");

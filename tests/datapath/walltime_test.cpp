@@ -20,15 +20,15 @@ protected:
     if (had_tz_) old_tz_ = tz;
     setenv("TZ", "UTC0", 1);
     tzset();
-    qor::set_clock(&clock_);
+    qor::os::set_clock(&clock_);
   }
   void TearDown() override {
-    qor::set_clock(nullptr);
+    qor::os::set_clock(nullptr);
     if (had_tz_) setenv("TZ", old_tz_.c_str(), 1);
     else unsetenv("TZ");
     tzset();
   }
-  qor::VirtualClock clock_;
+  qor::os::VirtualClock clock_;
   bool had_tz_ = false;
   std::string old_tz_;
 };

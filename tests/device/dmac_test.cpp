@@ -28,8 +28,8 @@ TEST(DmacRule, ChannelPortAndSide) {
   ASSERT_EQ(h->pindex, 3);
   // The channels' Port words, as a port set-up leaves them in the host
   // copies of their blocks, are written in.
-  h->dmac[4][qor::kDmacPortWord] = 4;
-  h->dmac[5][qor::kDmacPortWord] = 0;
+  h->dmac[4][qor::device::kDmacPortWord] = 4;
+  h->dmac[5][qor::device::kDmacPortWord] = 0;
   struct Case {
     int dmac, chan, port, side, mtype, mrev;
   } cases[] = {
@@ -40,8 +40,8 @@ TEST(DmacRule, ChannelPortAndSide) {
       {-1, 1, 1, 1, -3, 14},
   };
   for (const Case& c : cases) {
-    qor::DmacTarget t;
-    ASSERT_EQ(qor::resolve_dmac(h.get(), c.dmac, t), 1) << c.dmac;
+    qor::device::DmacTarget t;
+    ASSERT_EQ(qor::device::resolve_dmac(h.get(), c.dmac, t), 1) << c.dmac;
     EXPECT_EQ(t.chan, c.chan) << c.dmac;
     EXPECT_EQ(t.block, h->dmac[c.chan - 1]) << c.dmac;
     EXPECT_EQ(t.port, c.port) << c.dmac;
@@ -51,36 +51,36 @@ TEST(DmacRule, ChannelPortAndSide) {
   }
   auto whole = card(); // opened for no one port: index 0
   ASSERT_EQ(whole->pindex, 0);
-  qor::DmacTarget t;
-  qor::resolve_dmac(whole.get(), 0, t);
+  qor::device::DmacTarget t;
+  qor::device::resolve_dmac(whole.get(), 0, t);
   EXPECT_EQ(t.port, 1);
   EXPECT_EQ(t.side, 1);
 }
 
 TEST(DmacRule, InputSideFlagOverridesTheSide) {
   auto h = card(4, ",INP=2");
-  qor::DmacTarget t;
-  ASSERT_EQ(qor::resolve_dmac(h.get(), -3, t), 1);
+  qor::device::DmacTarget t;
+  ASSERT_EQ(qor::device::resolve_dmac(h.get(), -3, t), 1);
   EXPECT_EQ(t.port, 3);
   EXPECT_EQ(t.side, 2);
   EXPECT_EQ(t.mtype, 3);
   auto none = card(4, ",INP=0");
-  qor::resolve_dmac(none.get(), -3, t);
+  qor::device::resolve_dmac(none.get(), -3, t);
   EXPECT_EQ(t.side, 1);
 }
 
 TEST(DmacRule, ChannelsTheCardDoesNotHave) {
   auto h = card();
-  qor::DmacTarget t;
+  qor::device::DmacTarget t;
   qor::test::Capture out_cap;
-  EXPECT_EQ(qor::resolve_dmac(h.get(), 49, t), -1);
+  EXPECT_EQ(qor::device::resolve_dmac(h.get(), 49, t), -1);
   EXPECT_NE(out_cap.text(), "");
   auto y5 = card(6); // series 5: 76 channels
   ASSERT_TRUE(y5->isY5);
-  EXPECT_EQ(qor::resolve_dmac(y5.get(), 76, t), 1);
+  EXPECT_EQ(qor::device::resolve_dmac(y5.get(), 76, t), 1);
   EXPECT_EQ(t.block, y5->dmac[75]);
   qor::test::Capture out_cap2;
-  EXPECT_EQ(qor::resolve_dmac(y5.get(), 77, t), -1);
+  EXPECT_EQ(qor::device::resolve_dmac(y5.get(), 77, t), -1);
   out_cap2.text();
 }
 
@@ -99,9 +99,9 @@ TEST(DmacRule, ApplicationBlockFromTheApppWord) {
   for (const Case& c : cases) {
     // The channel's application word as the card algorithm's set-up leaves
     // it in the block: written in.
-    h->dmac[1][qor::kDmacApppWord] = c.appp;
-    qor::DmacTarget t;
-    ASSERT_EQ(qor::resolve_dmac(h.get(), 2, t), 1);
+    h->dmac[1][qor::device::kDmacApppWord] = c.appp;
+    qor::device::DmacTarget t;
+    ASSERT_EQ(qor::device::resolve_dmac(h.get(), 2, t), 1);
     EXPECT_EQ(t.appindex, c.index) << std::hex << c.appp;
     EXPECT_EQ(t.appb, c.index < 0 ? nullptr : h->appb[c.index]) << std::hex << c.appp;
   }

@@ -361,7 +361,7 @@ TEST_F(DriverOnly, CapabilityWalkCopiesDeviceControlInto0xE4) {
 }
 
 TEST_F(DriverOnly, RamDiskHandleReachesOnlyTheDriverFunctions) {
-  int fd = sim.open_node(qor::Node::ram_disk(), O_RDWR);
+  int fd = sim.open_node(qor::os::Node::ram_disk(), O_RDWR);
   ASSERT_GE(fd, 0);
   auto ram = std::make_unique<QUBSTRUCT>();
   ram->type = 13;

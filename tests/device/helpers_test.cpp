@@ -70,7 +70,7 @@ TEST(PhysWords, SmallConversions) {
 // ---- delays -------------------------------------------------------------------------
 
 namespace {
-class CountingClock final : public qor::Clock {
+class CountingClock final : public qor::os::Clock {
 public:
   uint64_t now_us() override { return ++t; }
   void sleep_us(uint64_t us) override {
@@ -87,8 +87,8 @@ public:
 };
 
 struct ClockGuard {
-  explicit ClockGuard(qor::Clock* c) { qor::set_clock(c); }
-  ~ClockGuard() { qor::set_clock(nullptr); }
+  explicit ClockGuard(qor::os::Clock* c) { qor::os::set_clock(c); }
+  ~ClockGuard() { qor::os::set_clock(nullptr); }
 };
 } // namespace
 

@@ -255,7 +255,7 @@ TEST(HestraCards, NodeFiveOnTwoPmsSendsNothing) {
 struct UsbCard : HestraCard {
   std::unique_ptr<qor::sim::UsbController> ctl;
   qor::sim::JtagChains usbchains;
-  std::unique_ptr<qor::VirtualClock::Timer> poller; // goes before ctl
+  std::unique_ptr<qor::os::VirtualClock::Timer> poller; // goes before ctl
   void SetUp() override {
     HestraCard::SetUp();
     int sv[2];
@@ -273,7 +273,7 @@ struct UsbCard : HestraCard {
     ctl->reg_read = [](uint32_t off, uint32_t, uint32_t) { return 0xC0000000u | off; };
     ctl->card_cmd = [](const uint32_t c[5]) { return c[1] + 1; };
     // The controller answers on every move of the clock.
-    poller = std::make_unique<qor::VirtualClock::Timer>(sim.virtual_clock(), [this](uint64_t now) {
+    poller = std::make_unique<qor::os::VirtualClock::Timer>(sim.virtual_clock(), [this](uint64_t now) {
       ctl->poll();
       poller->at(now + 1);
     });

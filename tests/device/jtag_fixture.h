@@ -43,7 +43,7 @@ inline void PrintTo(const Cmd& c, std::ostream* os) {
   *os << b;
 }
 
-class FakeCard final : public qor::CardPort {
+class FakeCard final : public qor::device::CardPort {
 public:
   explicit FakeCard(QUBSTRUCT* h) : h_(h) {
     chains.mem_read = [this](uint32_t a) { return mem[a]; };
@@ -70,7 +70,7 @@ public:
     case 20:
       if (link) {
         uint32_t st = 0;
-        return qor::usb_request(h_, 20, a, d, l, {}, st) ? st : ACMD_TIMEOUT;
+        return qor::device::usb_request(h_, 20, a, d, l, {}, st) ? st : ACMD_TIMEOUT;
       }
       return chains.command(a, d, l);
     case 16:
@@ -107,7 +107,7 @@ public:
   void wreg(int off, uint32_t v) override { regs.push_back({off, v}); }
   bool usb_open() override { return link; }
   bool usb(int type, uint32_t a, uint32_t b, uint32_t c, std::span<uint32_t> data, uint32_t& status) override {
-    return qor::usb_request(h_, type, a, b, c, data, status);
+    return qor::device::usb_request(h_, type, a, b, c, data, status);
   }
   // Commands of one function only.
   std::vector<Cmd> of(int fn) const {

@@ -331,7 +331,7 @@ TEST(JtagShift, ModuleChainReturnsTheCapturedInstruction) {
   EXPECT_EQ(v, 0x28120DDu);
 
   card.cmds.clear();
-  qor::VirtualClock& vc = h.sim().virtual_clock();
+  qor::os::VirtualClock& vc = h.sim().virtual_clock();
   uint64_t t0 = vc.now_us();
   EXPECT_EQ(jtag::shift(*h, card, 4, 0x3FC8, nullptr, 0, 250), 0x51);
   EXPECT_GE(vc.now_us() - t0, 250u);

@@ -188,7 +188,7 @@ Child hold_in_child(QUBSTRUCT& h, Hold how, bool unlock_after, int sem = 0) {
       rc = qub_xlock(1) == 0 ? 0 : 1;
     } else {
       sembuf op{static_cast<unsigned short>(sem), 32767, 0};
-      rc = qor::backend().semop(qor::backend().semget(14), &op, 1) == 0 ? 0 : 1;
+      rc = qor::os::backend().semop(qor::os::backend().semget(14), &op, 1) == 0 ? 0 : 1;
     }
     char c = 'L';
     if (::write(up[1], &c, 1) != 1) rc = 2;

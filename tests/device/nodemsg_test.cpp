@@ -95,7 +95,7 @@ TEST(NodeRoute, SeriesFourNodeZeroWarnsAtMostTwiceAndUnsupportedNeedsVerbose) {
 struct Node : testing::Test {
   qortest::SimHandle h = sim_handle(5, 0, "IOM=TEST,PM1=HESTRA,PM2=HESTRA");
   FakeCard card{h.get()};
-  qor::VirtualClock& vc = h.sim().virtual_clock();
+  qor::os::VirtualClock& vc = h.sim().virtual_clock();
   static constexpr uint32_t J = 0x20230000u;
   qor::sim::NodeBuffer* nb = nullptr;
   void SetUp() override {

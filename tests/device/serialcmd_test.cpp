@@ -22,13 +22,13 @@ namespace {
 class SerialExchange : public ::testing::Test {
 protected:
   void SetUp() override {
-    qor::set_clock(&clock);
+    qor::os::set_clock(&clock);
     ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK, 0, fds), 0);
   }
   void TearDown() override {
     ::close(fds[0]);
     ::close(fds[1]);
-    qor::set_clock(nullptr);
+    qor::os::set_clock(nullptr);
   }
   // What the controller sends (before the host reads).
   void controller_sends(const std::string& bytes) {
@@ -44,7 +44,7 @@ protected:
   uint64_t elapsed_us() const { return clock.time_us() - t0; }
   int host() const { return fds[1]; }
 
-  qor::VirtualClock clock;
+  qor::os::VirtualClock clock;
   uint64_t t0 = 0;
   int fds[2] = {-1, -1}; // the controller's end, the host's end
 };

@@ -71,13 +71,13 @@ TEST(UsbFrame, DataPhases) {
 // virtual clock: the controller answers whenever the library waits.
 struct WithController : testing::Test {
   qortest::SimHandle h = sim_handle(8);
-  qor::VirtualClock& vc = h.sim().virtual_clock();
+  qor::os::VirtualClock& vc = h.sim().virtual_clock();
   std::unique_ptr<qor::sim::UsbController> ctl;
-  std::unique_ptr<qor::VirtualClock::Timer> poller; // goes before ctl
+  std::unique_ptr<qor::os::VirtualClock::Timer> poller; // goes before ctl
   // The controller on descriptor fd, answering on every move of the clock.
   void run_controller(int fd) {
     ctl = std::make_unique<qor::sim::UsbController>(fd);
-    poller = std::make_unique<qor::VirtualClock::Timer>(vc, [this](uint64_t now) {
+    poller = std::make_unique<qor::os::VirtualClock::Timer>(vc, [this](uint64_t now) {
       ctl->poll();
       poller->at(now + 1);
     });
@@ -85,7 +85,7 @@ struct WithController : testing::Test {
   }
   void TearDown() override {
     poller.reset();
-    qor::usb_link_close();
+    qor::device::usb_link_close();
   }
 };
 
@@ -96,7 +96,7 @@ struct UsbLink : WithController {
     ASSERT_TRUE(h.opened());
     int sv[2];
     ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, sv), 0);
-    ASSERT_EQ(qor::usb_link_attach(sv[0]), 1);
+    ASSERT_EQ(qor::device::usb_link_attach(sv[0]), 1);
     run_controller(sv[1]);
   }
 };
@@ -134,7 +134,7 @@ TEST_F(UsbLink, ShortStatusIsAFailure) {
   ctl->reg_read = [](uint32_t, uint32_t, uint32_t) { return 0xFFFFFFFFu; };
   bool ok = true;
   uint32_t st = 0;
-  std::string out = qor::test::captured([&] { ok = qor::usb_request(h.get(), 1, 0x48, 0, 4, {}, st); });
+  std::string out = qor::test::captured([&] { ok = qor::device::usb_request(h.get(), 1, 0x48, 0, 4, {}, st); });
   EXPECT_FALSE(ok);
   EXPECT_NE(out.find("Reading n=2 status="), std::string::npos);
 }
@@ -153,7 +153,7 @@ TEST_F(UsbLink, ReplyLongerThanTheStatusWordFailsTheRead) {
   EXPECT_EQ(out, "Reading n=8 status=00000012 from ext JTAG device. Type=0x1, size=0\n");
   // Through the gateway: nothing moves and the caller's word stays.
   int32_t word = 0x5A5A;
-  out = qor::test::captured([&] { r = qor::usb_gateway(h.get(), 1, 0x48, &word, 4); });
+  out = qor::test::captured([&] { r = qor::device::usb_gateway(h.get(), 1, 0x48, &word, 4); });
   EXPECT_EQ(r, 0);
   EXPECT_EQ(word, 0x5A5A);
   // A reply of the status alone reads again.
@@ -164,7 +164,7 @@ TEST_F(UsbLink, ReplyLongerThanTheStatusWordFailsTheRead) {
 TEST_F(UsbLink, AllOnesRegisterIsASuccessInTheCheckedForm) {
   ctl->reg_read = [](uint32_t, uint32_t, uint32_t) { return 0xFFFFFFFFu; };
   uint32_t st = 0;
-  EXPECT_TRUE(qor::usb_request(h.get(), 1, 0x48, 0, 4, {}, st));
+  EXPECT_TRUE(qor::device::usb_request(h.get(), 1, 0x48, 0, 4, {}, st));
   EXPECT_EQ(st, 0xFFFFFFFFu);
 }
 
@@ -239,7 +239,7 @@ TEST_F(UsbLink, RefusesOversizedBlocksAndMissingData) {
 }
 
 TEST_F(UsbLink, ClosedLinkFails) {
-  qor::usb_link_close();
+  qor::device::usb_link_close();
   int32_t w = 0;
   std::string out = qor::test::captured([&] { EXPECT_EQ(extjtag(h.get(), 1, 0x48, 0, 4, &w), -1); });
   EXPECT_FALSE(out.empty());
@@ -326,7 +326,7 @@ struct UsbOpen : WithController {
     ASSERT_TRUE(h.opened());
     int m = posix_openpt(O_RDWR | O_NOCTTY);
     if (m < 0 || grantpt(m) != 0 || unlockpt(m) != 0) GTEST_SKIP() << "no pseudo-terminals";
-    h.sim().add_terminal(qor::Terminal::named(kTerminal), ptsname(m));
+    h.sim().add_terminal(qor::os::Terminal::named(kTerminal), ptsname(m));
     run_controller(m);
   }
 };

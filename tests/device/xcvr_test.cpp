@@ -77,10 +77,10 @@ protected:
     std::filesystem::create_symlink(fake.slave_path, dir / "qortty-1");
     qor::device::xcvr::set_device_dir(dir.string());
     // the simulation offers only the terminals a test adds
-    sim.add_terminal(qor::Terminal::converter("1"), fake.slave_path);
-    sim.add_terminal(qor::Terminal::named(fake.slave_path), fake.slave_path);
+    sim.add_terminal(qor::os::Terminal::converter("1"), fake.slave_path);
+    sim.add_terminal(qor::os::Terminal::named(fake.slave_path), fake.slave_path);
     // The fake answers on every move of the clock.
-    poller = std::make_unique<qor::VirtualClock::Timer>(sim.virtual_clock(), [this](uint64_t now) {
+    poller = std::make_unique<qor::os::VirtualClock::Timer>(sim.virtual_clock(), [this](uint64_t now) {
       fake.poll();
       poller->at(now + 1);
     });
@@ -104,7 +104,7 @@ protected:
   }
 
   PtyFake fake;
-  std::unique_ptr<qor::VirtualClock::Timer> poller; // goes before fake
+  std::unique_ptr<qor::os::VirtualClock::Timer> poller; // goes before fake
   std::filesystem::path dir;
   std::unique_ptr<QUBSTRUCT> h = fresh();
 };

@@ -58,7 +58,7 @@ struct Stream {
 // the thread costs nothing.
 class Gate {
 public:
-  explicit Gate(qor::VirtualClock& clock) : clock_(clock), timer_(clock, [this](uint64_t now) { due(now); }) {}
+  explicit Gate(qor::os::VirtualClock& clock) : clock_(clock), timer_(clock, [this](uint64_t now) { due(now); }) {}
   // Before the stream starts: holds it at its first sleep until the
   // datagrams are sent. todo: the channel's ToDo word.
   void arm(const int32_t* todo) {
@@ -113,14 +113,14 @@ private:
     }
   }
 
-  qor::VirtualClock& clock_;
+  qor::os::VirtualClock& clock_;
   std::mutex m_;
   std::condition_variable cv_;
   std::thread::id owner_;
   Phase phase_ = kIdle;
   const int32_t* todo_ = nullptr;
   bool sent_ = false, taken_ = false;
-  qor::VirtualClock::Timer timer_;
+  qor::os::VirtualClock::Timer timer_;
 };
 
 struct FuzzNet {

@@ -13,7 +13,7 @@
 namespace {
 
 // A card whose node buffer answers with the input's words.
-class ReplyPort final : public qor::CardPort {
+class ReplyPort final : public qor::device::CardPort {
 public:
   explicit ReplyPort(std::vector<uint8_t> words) : words_(std::move(words)) {}
   uint32_t acmd(int fn, uint32_t, uint32_t, uint32_t) override {
@@ -36,13 +36,13 @@ private:
   size_t at_ = 0;
 };
 
-qor::VirtualClock virtual_clock; // retries wait in virtual time
+qor::os::VirtualClock virtual_clock; // retries wait in virtual time
 
 } // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
   qorfuzz::quiet_stdout();
-  qor::set_clock(&virtual_clock);
+  qor::os::set_clock(&virtual_clock);
   return 0;
 }
 

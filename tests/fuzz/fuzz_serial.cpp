@@ -13,11 +13,11 @@
 
 namespace serial = qor::device::serial;
 
-qor::VirtualClock virtual_clock; // the readers' waits pass in virtual time
+qor::os::VirtualClock virtual_clock; // the readers' waits pass in virtual time
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
   qorfuzz::quiet_stdout();
-  qor::set_clock(&virtual_clock);
+  qor::os::set_clock(&virtual_clock);
   return 0;
 }
 

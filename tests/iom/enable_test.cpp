@@ -89,10 +89,10 @@ TEST(ModuleEnable, BelmirWithoutStateBlockIsLeftAlone) {
   QUBSTRUCT* p = m.p();
   ASSERT_EQ(p->mtype[0], 27);
   ASSERT_EQ(p->mrev[0], 3);
-  qor::clear_interims_reached();
+  qor::device::clear_interims_reached();
   for (int on : {1, 0}) EXPECT_EQ(captured([&] { qub_enable_module(p, 1, on); }), "");
   EXPECT_TRUE(m.mod(1).parts.empty());
-  EXPECT_TRUE(qor::interims_reached().empty());
+  EXPECT_TRUE(qor::device::interims_reached().empty());
 }
 
 TEST(ModuleEnable, OtherClassesDoNothing) {

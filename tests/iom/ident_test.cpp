@@ -146,12 +146,12 @@ TEST(ModuleIdent, GpsAsksTheGpsModuleItsRevision) {
     auto gps = qor::sim::fit_gps(*m.c.card, 2, k.rev, k.running);
     iomtest::RecordingLoader loader;
     loader.on_load = [gps](const iomtest::Load& l) { gps->load(l.name); };
-    qor::clear_interims_reached();
+    qor::device::clear_interims_reached();
     const std::string out = captured([&] { getIOMsig(m.p(), 0); });
     EXPECT_EQ(m.code(2), 29);
     EXPECT_EQ(m.rev(2), k.rev);
     EXPECT_EQ(loader.loads, k.loads) << k.rev;
-    EXPECT_TRUE(qor::interims_reached().empty()) << out;
+    EXPECT_TRUE(qor::device::interims_reached().empty()) << out;
   }
 }
 

@@ -160,7 +160,7 @@ struct Rig {
   }
   QUBSTRUCT* p() { return &c.h; }
   int run() {
-    qor::clear_interims_reached();
+    qor::device::clear_interims_reached();
     c.sim.clear_trace();
     t0 = c.sim.virtual_clock().now_us();
     int r = 0;
@@ -169,7 +169,7 @@ struct Rig {
   }
   uint64_t elapsed_us() { return c.sim.virtual_clock().now_us() - t0; }
   bool reached(const char* name) const {
-    const auto v = qor::interims_reached();
+    const auto v = qor::device::interims_reached();
     return std::find(v.begin(), v.end(), name) != v.end();
   }
   // Whether site 1's bit stream carried the value.

@@ -19,8 +19,8 @@
 
 namespace {
 
-using qor::Node;
-using qor::Terminal;
+using qor::os::Node;
+using qor::os::Terminal;
 using qor::sim::CardDesc;
 using qor::sim::Platform;
 
@@ -70,32 +70,32 @@ protected:
 };
 
 TEST(HostNames, NodesAndTerminalsByWhatTheyAre) {
-  EXPECT_EQ(qor::node_path(Node::card(3)), "/dev/zorodo3");
-  EXPECT_EQ(qor::node_path(Node::card(11)), "/dev/zorodo11");
-  EXPECT_EQ(qor::node_path(Node::ram_disk()), "/dev/qorram");
-  EXPECT_EQ(qor::node_path(Node::ram_disk(2)), "/dev/qorram2");
-  EXPECT_EQ(qor::node_path(Node::phys_mem()), "/dev/mem");
-  EXPECT_EQ(qor::node_path(Node::dma_mem()), "/dev/pmem");
-  EXPECT_EQ(qor::terminal_path(Terminal::usb_link(0)), "/dev/ttyACM0");
-  EXPECT_EQ(qor::terminal_path(Terminal::converter("1")), "/dev/qortty-1");
-  EXPECT_EQ(qor::terminal_path(Terminal::named("/tmp/t")), "/tmp/t");
+  EXPECT_EQ(qor::os::node_path(Node::card(3)), "/dev/zorodo3");
+  EXPECT_EQ(qor::os::node_path(Node::card(11)), "/dev/zorodo11");
+  EXPECT_EQ(qor::os::node_path(Node::ram_disk()), "/dev/qorram");
+  EXPECT_EQ(qor::os::node_path(Node::ram_disk(2)), "/dev/qorram2");
+  EXPECT_EQ(qor::os::node_path(Node::phys_mem()), "/dev/mem");
+  EXPECT_EQ(qor::os::node_path(Node::dma_mem()), "/dev/pmem");
+  EXPECT_EQ(qor::os::terminal_path(Terminal::usb_link(0)), "/dev/ttyACM0");
+  EXPECT_EQ(qor::os::terminal_path(Terminal::converter("1")), "/dev/qortty-1");
+  EXPECT_EQ(qor::os::terminal_path(Terminal::named("/tmp/t")), "/tmp/t");
   // A card node the caller named keeps the name it was given.
   Node named = Node::card(1);
   named.path = "/dev/by-slot/a";
-  EXPECT_EQ(qor::node_path(named), "/dev/by-slot/a");
-  EXPECT_EQ(std::string(qor::status_file_path()), "/proc/driver/zorodo");
+  EXPECT_EQ(qor::os::node_path(named), "/dev/by-slot/a");
+  EXPECT_EQ(std::string(qor::os::status_file_path()), "/proc/driver/zorodo");
 }
 
 TEST(HostNames, MapRecordNamesGiveNodesThatKeepTheirSpelling) {
-  EXPECT_EQ(qor::node_of_name("").kind, Node::Kind::DmaMem);
-  EXPECT_EQ(qor::node_path(qor::node_of_name("")), "/dev/pmem");
-  EXPECT_EQ(qor::node_of_name("pmem").kind, Node::Kind::DmaMem);
-  EXPECT_EQ(qor::node_of_name("mem").kind, Node::Kind::PhysMem);
-  const Node disk = qor::node_of_name("qorram00");
+  EXPECT_EQ(qor::os::node_of_name("").kind, Node::Kind::DmaMem);
+  EXPECT_EQ(qor::os::node_path(qor::os::node_of_name("")), "/dev/pmem");
+  EXPECT_EQ(qor::os::node_of_name("pmem").kind, Node::Kind::DmaMem);
+  EXPECT_EQ(qor::os::node_of_name("mem").kind, Node::Kind::PhysMem);
+  const Node disk = qor::os::node_of_name("qorram00");
   EXPECT_EQ(disk.kind, Node::Kind::RamDisk);
-  EXPECT_EQ(qor::node_path(disk), "/dev/qorram00");
-  EXPECT_EQ(qor::node_of_name("qorramX").kind, Node::Kind::Named);
-  EXPECT_EQ(qor::node_path(qor::node_of_name("ABCDEFGH")), "/dev/ABCDEFGH");
+  EXPECT_EQ(qor::os::node_path(disk), "/dev/qorram00");
+  EXPECT_EQ(qor::os::node_of_name("qorramX").kind, Node::Kind::Named);
+  EXPECT_EQ(qor::os::node_path(qor::os::node_of_name("ABCDEFGH")), "/dev/ABCDEFGH");
 }
 
 // The simulated platform goes by kind and number: the path a node carries
@@ -127,12 +127,12 @@ TEST(SimulatedNodes, MemoryAndRamDiskByKind) {
   Platform sim;
   for (const Node& n : {Node::ram_disk(), Node::ram_disk(3), Node::phys_mem(), Node::dma_mem()}) {
     const int fd = sim.open_node(n, O_RDWR);
-    EXPECT_GE(fd, 0) << qor::node_path(n);
+    EXPECT_GE(fd, 0) << qor::os::node_path(n);
     if (fd >= 0) {
       EXPECT_EQ(sim.close(fd), 0);
     }
   }
-  EXPECT_EQ(sim.open_node(qor::node_of_name("ABCDEFGH"), O_RDWR), -1);
+  EXPECT_EQ(sim.open_node(qor::os::node_of_name("ABCDEFGH"), O_RDWR), -1);
 }
 
 TEST(SimulatedNodes, TerminalsByKindAndNumber) {
@@ -151,26 +151,26 @@ TEST(SimulatedNodes, TerminalsByKindAndNumber) {
 
 TEST_F(Installation, RootIsTheSettingOrTheHostDefault) {
   root.set(dir.string());
-  EXPECT_EQ(qor::install_root().path, dir.string());
-  EXPECT_FALSE(qor::install_root().is_default);
+  EXPECT_EQ(qor::os::install_root().path, dir.string());
+  EXPECT_FALSE(qor::os::install_root().is_default);
   root.set("");
-  EXPECT_EQ(qor::install_root().path, "/opt/qor");
-  EXPECT_TRUE(qor::install_root().is_default);
+  EXPECT_EQ(qor::os::install_root().path, "/opt/qor");
+  EXPECT_TRUE(qor::os::install_root().is_default);
   root.unset();
-  EXPECT_EQ(qor::install_root().path, "/opt/qor");
-  EXPECT_TRUE(qor::install_root().is_default);
+  EXPECT_EQ(qor::os::install_root().path, "/opt/qor");
+  EXPECT_TRUE(qor::os::install_root().is_default);
   bool unset = false;
-  EXPECT_EQ(qor::root_of("QORROOT", unset), "/opt/qor");
+  EXPECT_EQ(qor::os::root_of("QORROOT", unset), "/opt/qor");
   EXPECT_TRUE(unset);
   root.set("");
-  EXPECT_EQ(qor::root_of("QORROOT", unset), "");
+  EXPECT_EQ(qor::os::root_of("QORROOT", unset), "");
   EXPECT_FALSE(unset);
 }
 
 TEST_F(Installation, FilesByNameUnderTheRoot) {
   root.set(dir.string());
   Platform sim;
-  for (qor::Backend* be : {static_cast<qor::Backend*>(&sim), &qor::system_backend()}) {
+  for (qor::os::Backend* be : {static_cast<qor::os::Backend*>(&sim), &qor::os::system_backend()}) {
     EXPECT_EQ(read(be->open_install_file("cfg/global_flags.cfg")), "VERBOSE=0");
     EXPECT_EQ(read(be->open_install_file("tbl/iom/x.tbl")), "KEYS=(A)");
     errno = 0;

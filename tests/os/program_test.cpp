@@ -40,7 +40,7 @@ TEST(HostProgram, ArgumentsReachTheProgramAsTheyStand) {
   const int fd = ::open("/dev/null", O_RDONLY);
   ASSERT_GE(fd, 0);
   const std::string odd = "a; touch /tmp/x 'q' \"d\" $(id) `id` | >";
-  const int status = qor::system_backend().run_program({QUB_ARGV_PROBE, out.path, odd, "", "two words"}, 10000000);
+  const int status = qor::os::system_backend().run_program({QUB_ARGV_PROBE, out.path, odd, "", "two words"}, 10000000);
   ::close(fd);
   EXPECT_EQ(status, 7);
   EXPECT_EQ(probe_output(out.path), odd + "\n\ntwo words\n");
@@ -55,7 +55,7 @@ TEST(HostProgram, PublicCallRunsThroughTheBackend) {
 
 TEST(HostProgram, NeverEndingProgramIsKilledAtTheBound) {
   TempFile out;
-  EXPECT_EQ(qor::system_backend().run_program({QUB_ARGV_PROBE, out.path, "hang"}, 50000), -1);
+  EXPECT_EQ(qor::os::system_backend().run_program({QUB_ARGV_PROBE, out.path, "hang"}, 50000), -1);
   EXPECT_EQ(errno, ETIMEDOUT);
 }
 
@@ -71,10 +71,10 @@ TEST(HostProgram, RefusedVectors) {
   };
   for (const Case& k : cases) {
     errno = 0;
-    EXPECT_EQ(qor::system_backend().run_program(k.argv, 1000000), -1) << k.what;
+    EXPECT_EQ(qor::os::system_backend().run_program(k.argv, 1000000), -1) << k.what;
     EXPECT_EQ(errno, EINVAL) << k.what;
   }
-  EXPECT_EQ(qor::system_backend().run_program({"/nonexistent/program"}, 1000000), -1);
+  EXPECT_EQ(qor::os::system_backend().run_program({"/nonexistent/program"}, 1000000), -1);
   EXPECT_EQ(qub_run_program(nullptr, 10), -1);
 }
 

@@ -46,7 +46,7 @@ struct Outcome {
 class Qornet : public ::testing::Test {
 protected:
   qor::sim::Platform plat;
-  qor::VirtualClock& vc = plat.virtual_clock();
+  qor::os::VirtualClock& vc = plat.virtual_clock();
   fs::path dir;
   std::string old_root;
 

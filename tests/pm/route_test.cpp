@@ -34,7 +34,7 @@ int32_t feed(int pm, int code, int in, int inpm, int out, int outpm) {
 // command that reads or writes one watched card word.
 class LockWatch final : public qor::test::ForwardingBackend {
 public:
-  explicit LockWatch(qor::Backend& inner) : ForwardingBackend(inner) {}
+  explicit LockWatch(qor::os::Backend& inner) : ForwardingBackend(inner) {}
   int ioctl(int fd, unsigned long r, void* b) override {
     auto* blk = static_cast<qor::hw::DriverBlock*>(b);
     if (h && blk && blk->function == qor::hw::kDrvCardCommand && blk->buffaddr) {
@@ -367,7 +367,7 @@ TEST_F(Route, SourceOnTheOtherPm) {
 
 TEST_F(Route, RouteControlChangesHoldTheCardLock) {
   LockWatch watch(seam);
-  qor::set_backend(&watch);
+  qor::os::set_backend(&watch);
   open_card();
   watch.h = h.get();
   watch.word = h->cbase | 0x7FED;
@@ -384,7 +384,7 @@ TEST_F(Route, RouteControlChangesHoldTheCardLock) {
     Stdout quiet;
     qub_close(h.get());
   }
-  qor::set_backend(&seam);
+  qor::os::set_backend(&seam);
 }
 
 // Starting and stopping a channel routes it on and off through the data

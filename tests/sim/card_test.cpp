@@ -196,10 +196,10 @@ TEST(SimCard, FifoStatusBits) {
 TEST(SimDriver, DescriptorsAreRealAndCounted) {
   Platform sim;
   sim.add_card(2, CardDesc::of_type(3));
-  int fd = sim.open_node(qor::Node::card(2), O_RDWR);
+  int fd = sim.open_node(qor::os::Node::card(2), O_RDWR);
   ASSERT_GT(fd, 2);
   EXPECT_EQ(sim.open_descriptors(), 1);
-  EXPECT_EQ(sim.open_node(qor::Node::card(3), O_RDWR), -1);
+  EXPECT_EQ(sim.open_node(qor::os::Node::card(3), O_RDWR), -1);
   EXPECT_EQ(errno, ENOENT);
   EXPECT_EQ(sim.close(fd), 0);
   EXPECT_EQ(sim.open_descriptors(), 0);
@@ -210,7 +210,7 @@ TEST(SimDriver, FunctionsAndStatusWords) {
   Platform sim;
   sim.add_card(0, CardDesc::of_type(5));
   sim.add_card(1, CardDesc::of_type(3));
-  int fd = sim.open_node(qor::Node::card(0), O_RDWR);
+  int fd = sim.open_node(qor::os::Node::card(0), O_RDWR);
   int32_t words[8] = {};
   auto req = [&](int fn, int off, void* buf, int bytes) {
     qor::hw::DriverBlock b{fn, off, buf, bytes, -7};
@@ -262,7 +262,7 @@ TEST(SimDriver, FifoReadsDrainAndStopWhenEmpty) {
   Card& c = sim.add_card(0, CardDesc::of_type(5));
   std::vector<uint32_t> w{10, 11, 12};
   c.push_to_host(w);
-  int fd = sim.open_node(qor::Node::card(0), O_RDWR);
+  int fd = sim.open_node(qor::os::Node::card(0), O_RDWR);
   uint32_t out[8] = {};
   qor::hw::DriverBlock b{1, 0x40, out, 32, 0};
   ASSERT_EQ(sim.ioctl(fd, qor::hw::kDriverRequest, &b), 0);
@@ -279,7 +279,7 @@ TEST(SimDriver, FifoReadsDrainAndStopWhenEmpty) {
 TEST(SimDriver, WindowAndBufferMappings) {
   Platform sim;
   Card& c = sim.add_card(0, CardDesc::of_type(5));
-  int mem = sim.open_node(qor::Node::phys_mem(), O_RDWR);
+  int mem = sim.open_node(qor::os::Node::phys_mem(), O_RDWR);
   void* w = sim.mmap(8192, PROT_READ | PROT_WRITE, MAP_SHARED, mem, off_t(c.desc().bar0));
   ASSERT_NE(w, MAP_FAILED);
   auto* win = static_cast<volatile uint32_t*>(w);
@@ -290,8 +290,8 @@ TEST(SimDriver, WindowAndBufferMappings) {
   EXPECT_EQ(sim.munmap(w, 8192), 0);
   sim.close(mem);
   // A DMA buffer maps only within itself, however long the mapping asked.
-  int pmem = sim.open_node(qor::Node::dma_mem(), O_RDWR);
-  int fd = sim.open_node(qor::Node::card(0), O_RDWR);
+  int pmem = sim.open_node(qor::os::Node::dma_mem(), O_RDWR);
+  int fd = sim.open_node(qor::os::Node::card(0), O_RDWR);
   qor::hw::DriverBlock b{4, 0, nullptr, 8192, 0};
   ASSERT_EQ(sim.ioctl(fd, qor::hw::kDriverRequest, &b), 0);
   const off_t at = off_t(::phys2long(uint32_t(b.status)));

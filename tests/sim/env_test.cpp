@@ -30,29 +30,29 @@ int run_probe(const char* test, const char* qorsim) {
 }
 
 TEST(EnvProbe, DISABLED_SimulatedCards) {
-  auto* sim = dynamic_cast<Platform*>(&qor::backend());
+  auto* sim = dynamic_cast<Platform*>(&qor::os::backend());
   ASSERT_NE(sim, nullptr);
   ASSERT_NE(sim->card(0), nullptr);
   EXPECT_EQ(sim->card(0)->desc().type, 5);
   EXPECT_EQ(sim->card(3)->desc().revision, 2);
-  int fd = qor::backend().open_node(qor::Node::card(3), O_RDWR);
+  int fd = qor::os::backend().open_node(qor::os::Node::card(3), O_RDWR);
   EXPECT_GE(fd, 0);
-  EXPECT_EQ(qor::backend().open_node(qor::Node::card(1), O_RDWR), -1);
-  qor::backend().close(fd);
-  EXPECT_TRUE(qor::clock().is_virtual());
+  EXPECT_EQ(qor::os::backend().open_node(qor::os::Node::card(1), O_RDWR), -1);
+  qor::os::backend().close(fd);
+  EXPECT_TRUE(qor::os::clock().is_virtual());
   EXPECT_EQ(qub_ioctl_version(1), 2);
 }
 
 TEST(EnvProbe, DISABLED_SystemWithoutTheSetting) {
-  EXPECT_EQ(&qor::backend(), &qor::system_backend());
-  EXPECT_FALSE(qor::clock().is_virtual());
+  EXPECT_EQ(&qor::os::backend(), &qor::os::system_backend());
+  EXPECT_FALSE(qor::os::clock().is_virtual());
 }
 
 TEST(EnvProbe, DISABLED_NoCardsForAMalformedSetting) {
-  auto* sim = dynamic_cast<Platform*>(&qor::backend());
+  auto* sim = dynamic_cast<Platform*>(&qor::os::backend());
   ASSERT_NE(sim, nullptr);
   EXPECT_EQ(sim->card(0), nullptr);
-  EXPECT_EQ(qor::backend().open_node(qor::Node::card(0), O_RDWR), -1);
+  EXPECT_EQ(qor::os::backend().open_node(qor::os::Node::card(0), O_RDWR), -1);
 }
 
 TEST(EnvSelection, OnlyTheSettingChoosesTheSimulation) {
@@ -71,14 +71,14 @@ TEST(EnvSelection, MalformedSettingIsReported) {
 // Making the QORSIM platform leaves the process's clock alone: only backend()
 // installs it, so a test that makes one keeps the clock it had.
 TEST(EnvSelection, MakingTheSettingsPlatformInstallsNoClock) {
-  qor::VirtualClock mine;
-  qor::set_clock(&mine);
+  qor::os::VirtualClock mine;
+  qor::os::set_clock(&mine);
   {
     auto p = Platform::from_env("0:qub5");
-    EXPECT_EQ(&qor::clock(), &mine);
+    EXPECT_EQ(&qor::os::clock(), &mine);
   }
-  EXPECT_EQ(&qor::clock(), &mine);
-  qor::set_clock(nullptr);
+  EXPECT_EQ(&qor::os::clock(), &mine);
+  qor::os::set_clock(nullptr);
 }
 
 } // namespace

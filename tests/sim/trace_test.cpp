@@ -35,7 +35,7 @@ TEST(SimTrace, KeepsTheLatestAndCountsWhatItDropped) {
 TEST(SimTrace, PlatformTellsHowManyRequestsFellOutOfItsTrace) {
   Platform sim;
   sim.add_card(0, CardDesc::of_type(5));
-  const int fd = sim.open_node(qor::Node::card(0), O_RDWR);
+  const int fd = sim.open_node(qor::os::Node::card(0), O_RDWR);
   ASSERT_GE(fd, 0);
   int32_t word = 0;
   auto request = [&](int32_t offset) {

@@ -12,7 +12,7 @@
 #include "sim/mailbox_post.h"
 #include "sim/ramp_channel.h"
 
-using qor::VirtualClock;
+using qor::os::VirtualClock;
 using qor::sim::CardDesc;
 using qor::sim::Platform;
 

@@ -13,11 +13,11 @@
 
 namespace qor::test {
 
-class CountingBackend final : public qor::Backend {
+class CountingBackend final : public qor::os::Backend {
 public:
-  explicit CountingBackend(qor::Backend& inner) : s_(inner) {}
-  int open_node(const qor::Node& node, int flags) override {
-    const std::string path = qor::node_path(node);
+  explicit CountingBackend(qor::os::Backend& inner) : s_(inner) {}
+  int open_node(const qor::os::Node& node, int flags) override {
+    const std::string path = qor::os::node_path(node);
     paths.push_back(path);
     if (refuse == path) {
       errno = ENOENT;
@@ -58,13 +58,13 @@ public:
     ++sem_calls;
     return s_.semctl(id, num, cmd, arg);
   }
-  int open_terminal(const qor::Terminal& t) override {
-    terminals.push_back(qor::terminal_path(t));
+  int open_terminal(const qor::os::Terminal& t) override {
+    terminals.push_back(qor::os::terminal_path(t));
     return s_.open_terminal(t);
   }
   bool read_status_file(std::string& text) override { return s_.read_status_file(text); }
   std::FILE* open_install_file(std::string_view name) override { return s_.open_install_file(name); }
-  qor::Clock* clock() override { return s_.clock(); }
+  qor::os::Clock* clock() override { return s_.clock(); }
 
   std::atomic<int> fds{0}, maps{0};
   std::atomic<int> sem_calls{0}, semops{0};
@@ -73,7 +73,7 @@ public:
   std::string refuse;                 // a node that does not exist
 
 private:
-  qor::Backend& s_;
+  qor::os::Backend& s_;
 };
 
 } // namespace qor::test

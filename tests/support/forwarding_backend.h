@@ -6,10 +6,10 @@
 
 namespace qor::test {
 
-class ForwardingBackend : public qor::Backend {
+class ForwardingBackend : public qor::os::Backend {
 public:
-  explicit ForwardingBackend(qor::Backend& inner) : s_(inner) {}
-  int open_node(const qor::Node& node, int flags) override { return s_.open_node(node, flags); }
+  explicit ForwardingBackend(qor::os::Backend& inner) : s_(inner) {}
+  int open_node(const qor::os::Node& node, int flags) override { return s_.open_node(node, flags); }
   int close(int fd) override { return s_.close(fd); }
   int ioctl(int fd, unsigned long r, void* b) override { return s_.ioctl(fd, r, b); }
   void* mmap(size_t l, int p, int f, int fd, off_t o) override { return s_.mmap(l, p, f, fd, o); }
@@ -19,13 +19,13 @@ public:
   int semget(int n) override { return s_.semget(n); }
   int semop(int id, sembuf* ops, size_t n) override { return s_.semop(id, ops, n); }
   int semctl(int id, int num, int cmd, int arg) override { return s_.semctl(id, num, cmd, arg); }
-  int open_terminal(const qor::Terminal& t) override { return s_.open_terminal(t); }
+  int open_terminal(const qor::os::Terminal& t) override { return s_.open_terminal(t); }
   bool read_status_file(std::string& text) override { return s_.read_status_file(text); }
   std::FILE* open_install_file(std::string_view name) override { return s_.open_install_file(name); }
-  qor::Clock* clock() override { return s_.clock(); }
+  qor::os::Clock* clock() override { return s_.clock(); }
 
 protected:
-  qor::Backend& s_;
+  qor::os::Backend& s_;
 };
 
 } // namespace qor::test

@@ -61,12 +61,12 @@ Handle open_card(qor::sim::Platform& sim, const Opening& how) {
   const std::string cfg = open_config(sim, how);
   {
     // The handle keeps the backend that is the default while it opens.
-    qor::Backend& before = qor::backend();
-    qor::set_backend(how.through ? how.through : &sim);
+    qor::os::Backend& before = qor::os::backend();
+    qor::os::set_backend(how.through ? how.through : &sim);
     Capture out;
     h.result_ = qub_open(h.get(), cfg.c_str(), nullptr, how.mode);
     h.output_ = out.text();
-    qor::set_backend(&before);
+    qor::os::set_backend(&before);
   }
   if (h.result_ != 1) ADD_FAILURE() << "qub_open(\"" << cfg << "\") returned " << h.result_ << ":\n" << h.output_;
   return h;

@@ -33,7 +33,7 @@ struct Opening {
   int mode = 0;                   // qub_open's mode argument
   // The backend the open goes through, which the handle then keeps (a
   // counting wrapper of the platform); nullptr: the platform itself.
-  qor::Backend* through = nullptr;
+  qor::os::Backend* through = nullptr;
 };
 
 // The description d of a card whose memory holds the IOC load signature sig

@@ -78,7 +78,7 @@ std::vector<uint32_t> padded(const void* image, uint32_t bytes, uint32_t round) 
 }
 
 bool check_idcode_after(QUBSTRUCT* p, int port, const char* what) {
-  clock().sleep_us(1000);
+  os::clock().sleep_us(1000);
   const uint32_t id = read_idcode(p, port) & ~0x1000u;
   if (id != 0x5044093 && id != 0x5058093) {
     std::printf("Bad PF IDCODE=%08x after %s \n", id, what);
@@ -171,7 +171,7 @@ void load_prom(QUBSTRUCT* p, int port, const Device& d, uint32_t start, const vo
     }
     const int steps = fam == 4 ? 64 : 24;
     for (int i = 0; i < steps; ++i) {
-      clock().sleep_us(1'000'000);
+      os::clock().sleep_us(1'000'000);
       if (v) std::fputc('.', stderr);
       if (uint32_t(jtag(p, port, 0xFE)) == kEraseDone) break;
     }
@@ -252,7 +252,7 @@ void load_prom(QUBSTRUCT* p, int port, const Device& d, uint32_t start, const vo
   check_idcode_after(p, port, "load");
   if (v) std::fprintf(stderr, " done\n");
   qub_lock(p, 4);
-  if (fam == 1) clock().sleep_us(1'000'000);
+  if (fam == 1) os::clock().sleep_us(1'000'000);
 }
 
 // The port of a load or unload; -1 (with the message) when the card has no
@@ -299,7 +299,7 @@ int mem2prom(const void* record32, void* frame) {
 
 int qub_unloadflash(QUBSTRUCT* p, void* buffer, int bytes, int flags) {
   (void)flags;
-  if (!qor::good_magic(p)) return qub_badmagic(p);
+  if (!qor::device::good_magic(p)) return qub_badmagic(p);
   if (bytes < -1 || (bytes != 0 && !buffer)) {
     std::printf("Err: flash unload of %d bytes refused\n", bytes);
     return -1;
@@ -328,7 +328,7 @@ int qub_unloadflash(QUBSTRUCT* p, void* buffer, int bytes, int flags) {
 
 int qub_loadflash(QUBSTRUCT* p, void* image, int bytes, int flags) {
   (void)flags;
-  if (!qor::good_magic(p)) return qub_badmagic(p);
+  if (!qor::device::good_magic(p)) return qub_badmagic(p);
   if (bytes < 0 || (bytes > 0 && !image)) {
     std::printf("Err: flash load of %d bytes refused\n", bytes);
     return -1;
@@ -401,7 +401,7 @@ int qub_loadflash(QUBSTRUCT* p, void* image, int bytes, int flags) {
 }
 
 int qub_uflash(QUBSTRUCT* p, void* data, int bytes, int dir) {
-  if (!qor::good_magic(p)) return qub_badmagic(p);
+  if (!qor::device::good_magic(p)) return qub_badmagic(p);
   if (bytes != 0 && bytes != -1 && !data) {
     std::printf("Err: flash user area of %d bytes without a buffer\n", bytes);
     return -1;

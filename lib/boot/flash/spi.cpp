@@ -74,7 +74,7 @@ bool wait_ready(QUBSTRUCT* p, const Wait& w, bool dots) {
       std::printf("Err: SPI flash %s not ready after %llu ms\n", w.what, (unsigned long long)(t / 1000));
       return false;
     }
-    qor::clock().sleep_us(w.step_us);
+    qor::os::clock().sleep_us(w.step_us);
     if (dots) dot(p);
   }
 }
@@ -195,7 +195,7 @@ using namespace qor::boot::flash;
 extern "C" {
 
 int spi_flash(QUBSTRUCT* p, int opcode, uint32_t address, int abytes, void* buffer, int length) {
-  if (!qor::good_magic(p)) return qub_badmagic(p);
+  if (!qor::device::good_magic(p)) return qub_badmagic(p);
   const int n = length < 0 ? -length : length;
   if (abytes < 0 || abytes > 4 || n > kSpiMaxData || (n > 0 && !buffer)) {
     std::printf("Err: SPI flash command %02x with %d address and %d data bytes refused\n", opcode & 0xFF, abytes,
@@ -233,7 +233,7 @@ int spi_flash(QUBSTRUCT* p, int opcode, uint32_t address, int abytes, void* buff
 }
 
 int spi_flash_wrena(QUBSTRUCT* p, int enable) {
-  if (!qor::good_magic(p)) return qub_badmagic(p);
+  if (!qor::device::good_magic(p)) return qub_badmagic(p);
   const bool want = enable > 0;
   for (int t = 0; t < 127; ++t) {
     cmd(p, want ? kOpWriteEnable : kOpWriteDisable);
@@ -246,7 +246,7 @@ int spi_flash_wrena(QUBSTRUCT* p, int enable) {
 }
 
 int spi_checkflash(QUBSTRUCT* p) {
-  if (!qor::good_magic(p)) return qub_badmagic(p);
+  if (!qor::device::good_magic(p)) return qub_badmagic(p);
   cmd(p, kOpResetEnable);
   cmd(p, kOpReset);
   uint8_t id[20] = {};
@@ -266,7 +266,7 @@ int spi_checkflash(QUBSTRUCT* p) {
 }
 
 int qub_loadflash_spi(QUBSTRUCT* p, void* image, int start, int bytes) {
-  if (!qor::good_magic(p)) return qub_badmagic(p);
+  if (!qor::device::good_magic(p)) return qub_badmagic(p);
   if (bad_range("load", image, start, bytes)) return 0;
   int kind = spi_checkflash(p);
   if (kind < 0) return 0;
@@ -336,7 +336,7 @@ int qub_loadflash_spi(QUBSTRUCT* p, void* image, int start, int bytes) {
 }
 
 int qub_unloadflash_spi(QUBSTRUCT* p, void* buffer, int start, int bytes) {
-  if (!qor::good_magic(p)) return qub_badmagic(p);
+  if (!qor::device::good_magic(p)) return qub_badmagic(p);
   if (bad_range("read", buffer, start, bytes)) return 0;
   const int kind = spi_checkflash(p);
   if (kind < 0) return 0;
@@ -360,7 +360,7 @@ int qub_unloadflash_spi(QUBSTRUCT* p, void* buffer, int start, int bytes) {
 }
 
 int ispmreloadable(QUBSTRUCT* p, int port, uint32_t crc) {
-  if (!qor::good_magic(p)) return qub_badmagic(p);
+  if (!qor::device::good_magic(p)) return qub_badmagic(p);
   // The design's user code (the UIDCODE key of the port).
   int32_t user = 0;
   if (qub_jtag(p, port, kIrUsercode, &user, -32, 0) < 0 || uint32_t(user) != kReloadUsercode) return 0;
@@ -381,7 +381,7 @@ int ispmreloadable(QUBSTRUCT* p, int port, uint32_t crc) {
 }
 
 int pmreload(QUBSTRUCT* p, int port, uint32_t crc) {
-  if (!qor::good_magic(p)) return qub_badmagic(p);
+  if (!qor::device::good_magic(p)) return qub_badmagic(p);
   if (qub_getintflagdef(p, "PMRELOAD", 1) == 0) return 0;
   int mask;
   if (port == 15) mask = ispmreloadable(p, 11, crc) && ispmreloadable(p, 12, crc) ? 3 : 0;
@@ -397,16 +397,16 @@ int pmreload(QUBSTRUCT* p, int port, uint32_t crc) {
 }
 
 int setflash(QUBSTRUCT* p, int port) {
-  if (!qor::good_magic(p)) return qub_badmagic(p);
+  if (!qor::device::good_magic(p)) return qub_badmagic(p);
   if (p->type == 8 && port > 10) {
     for (int i = 0; i < 8; ++i) qub_wpbx(p, port - 10, 0x700000, int32_t(bitrevN(kReboot[i], 4)));
-    qor::clock().sleep_us(500'000);
+    qor::os::clock().sleep_us(500'000);
   } else if (p->type == 7 || p->type == 8) {
     for (int i = 0; i < 8; i += 2) {
       qub_acmd(p, 23, int32_t(bitrevN(kReboot[i], 4)), int32_t(bitrevN(kReboot[i + 1], 4)), 0);
-      qor::clock().sleep_us(10'000);
+      qor::os::clock().sleep_us(10'000);
     }
-    qor::clock().sleep_us(2'000'000);
+    qor::os::clock().sleep_us(2'000'000);
     qub_test(p, 91, 0);
   } else {
     qub_acmd(p, 20, int32_t(0x180000DFu), 0xEE000, int32_t(getJTAGsel(p, port) | 0x8000000Fu));
@@ -415,7 +415,7 @@ int setflash(QUBSTRUCT* p, int port) {
 }
 
 int pmrestart(QUBSTRUCT* p, int pm) {
-  if (!qor::good_magic(p)) return qub_badmagic(p);
+  if (!qor::device::good_magic(p)) return qub_badmagic(p);
   if (progress(p)) std::fprintf(stderr, "Restarting PM=%d with PROM load\n", pm);
   const int32_t sel = int32_t(getJTAGsel(p, pm + 10));
   qub_acmd(p, 17, sel | 0xF03, 0, 1);

@@ -30,7 +30,7 @@ struct KeyCall : iom::KeyValue {
   QUBSTRUCT* p = nullptr;
   int dmac = 0;
   int key = 0;
-  DmacTarget t;
+  device::DmacTarget t;
   int32_t* blk = nullptr; // host copy of the channel block
   ZIDA* core0 = nullptr;  // first core object of the plan
 

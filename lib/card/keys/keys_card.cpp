@@ -105,7 +105,7 @@ int setPciLink(KeyCall& c) {
   std::printf("PCIe directed change pbr=%d pbw=%d pl_ctrl=0x%02x\n", p->busclock, p->buswidth, pl);
   qub_drpa(p, j, 0);
   qub_drpw(p, j, pl);
-  clock().sleep_us(250000);
+  os::clock().sleep_us(250000);
   return 1;
 }
 

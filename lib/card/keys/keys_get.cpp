@@ -47,15 +47,15 @@ int hung(KeyCall& c) {
     uint32_t ptr = uint32_t(cardRead(p, b + 0x1C));
     int32_t x = cardRead(p, ptr);
     if (x != cardRead(p, ptr)) continue;
-    clock().sleep_us(1000);
+    os::clock().sleep_us(1000);
     if (x != cardRead(p, ptr)) continue;
-    clock().sleep_us(10000);
+    os::clock().sleep_us(10000);
     if (cardRead(p, b + 10) == 0) continue;
     int32_t h = cardRead(p, b + 2);
     if (h != cardRead(p, b + 2)) continue;
     bool moved = false;
     for (int k = 0; k < 20 && !moved; ++k) {
-      clock().sleep_us(10000);
+      os::clock().sleep_us(10000);
       moved = cardRead(p, b + 2) != h;
     }
     if (moved) continue;
@@ -256,7 +256,7 @@ bool lockFree(int key) {
 
 extern "C" int qub_getkey(QUBSTRUCT* p, int dmac, int key, void* data, int bytes) {
   using namespace qor::card::keys;
-  if (!qor::good_magic(p)) return qub_badmagic(p);
+  if (!qor::device::good_magic(p)) return qub_badmagic(p);
   KeyCall c = KeyCall::of(p, dmac, key, data, bytes);
   if (dmac > QUB_MAXDMAC || resolve(c) < 0) return illegalGet(c);
   bool handled = false;

@@ -25,7 +25,7 @@ namespace qor::card::keys {
 
 int resolve(KeyCall& c) {
   if (c.dmac > QUB_MAXDMAC) return -1;
-  if (resolve_dmac(c.p, c.dmac, c.t) < 0) return -1;
+  if (device::resolve_dmac(c.p, c.dmac, c.t) < 0) return -1;
   c.blk = c.t.block;
   c.core0 = static_cast<ZIDA*>(c.p->cores[1]);
   return 1;
@@ -551,7 +551,7 @@ int setPortKey(KeyCall& c, bool& handled) {
 
 extern "C" int qub_setkey(QUBSTRUCT* p, int dmac, int key, void* data, int bytes) {
   using namespace qor::card::keys;
-  if (!qor::good_magic(p)) return qub_badmagic(p);
+  if (!qor::device::good_magic(p)) return qub_badmagic(p);
   KeyCall c = KeyCall::of(p, dmac, key, data, bytes);
   if (dmac > QUB_MAXDMAC) return illegalSet(c);
   if (key == KEY_INBYTE || key == KEY_INBYTE64) return setIndex(c);

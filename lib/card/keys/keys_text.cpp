@@ -258,7 +258,7 @@ int qub_getkeyv(QUBSTRUCT* p, int side, int key) {
   std::snprintf(model, sizeof model, "%s", ::getIomName(p->mtype[i], p->mrev[i]));
   toLower(model);
   std::string file = std::string(path) + model + ".tbl";
-  std::FILE* f = qor::backend(p).open_install_file(std::string(kTables) + model + ".tbl");
+  std::FILE* f = qor::os::backend(p).open_install_file(std::string(kTables) + model + ".tbl");
   if (f == nullptr) {
     if (p->verbose & QUBV_PROGRESS) std::fprintf(stderr, "Could not open getKeyValid file=%s\n", file.c_str());
     return -3;

@@ -51,17 +51,17 @@ bool verbose(const OpenCtx& c) { return c.p->verbose & QUBV_PROGRESS; }
 int open_usb(OpenCtx& c) {
   QUBSTRUCT* p = c.p;
   std::string path = sflag(c, "USB", 0);
-  qor::Terminal link = qor::Terminal::usb_link(p->devno);
+  qor::os::Terminal link = qor::os::Terminal::usb_link(p->devno);
   if (!path.empty()) {
     char last = path.back();
     p->devno = (last >= '0' && last <= '9') ? last - '0' : -1;
-    link = qor::Terminal::named(path);
+    link = qor::os::Terminal::named(path);
   }
   // A device that does not open is no error: the link stays closed.
-  if (qor::usb_link_open(p, link, present(c, "IOM3")) < 0) return -1;
+  if (qor::device::usb_link_open(p, link, present(c, "IOM3")) < 0) return -1;
   p->type = 8;
   p->fgen = 8;
-  p->fd = qor::backend(p).open_node(qor::Node::ram_disk(), O_RDWR);
+  p->fd = qor::os::backend(p).open_node(qor::os::Node::ram_disk(), O_RDWR);
   if (p->fd < 0) {
     if (!(p->flags & QUBF_TEST)) {
       std::perror("QORRAM Open");
@@ -78,12 +78,12 @@ int open_window(OpenCtx& c, const char* at, bool nvm) {
     std::printf("Invalid DevQor string: %s\n", cfg(c));
     return -1;
   }
-  void* w = qor::device::map::openmap(qor::backend(p), addr, 8192, qor::Node::phys_mem());
+  void* w = qor::device::map::openmap(qor::os::backend(p), addr, 8192, qor::os::Node::phys_mem());
   if (w == nullptr) return -1;
   p->regs = static_cast<volatile uint32_t*>(w);
   p->base = addr;
   p->size = 8192;
-  p->fd = qor::kWindowFd;
+  p->fd = qor::device::kWindowFd;
   p->devno = 0;
   if (nvm) {
     p->type = 14;
@@ -92,14 +92,14 @@ int open_window(OpenCtx& c, const char* at, bool nvm) {
   if (verbose(c)) {
     std::printf("Opened addr=%08llx\n", addr);
     for (int i = 0; i < 4; ++i)
-      std::printf("Opened adr=%d data=%08x\n", i * 4, qor::backend(p).window_read(p->regs, uint32_t(i * 4)));
+      std::printf("Opened adr=%d data=%08x\n", i * 4, qor::os::backend(p).window_read(p->regs, uint32_t(i * 4)));
   }
   return kGoOn;
 }
 
-int open_card_node(OpenCtx& c, const qor::Node& node) {
+int open_card_node(OpenCtx& c, const qor::os::Node& node) {
   QUBSTRUCT* p = c.p;
-  p->fd = qor::backend(p).open_node(node, O_RDWR | O_CLOEXEC);
+  p->fd = qor::os::backend(p).open_node(node, O_RDWR | O_CLOEXEC);
   if (p->fd < 0) {
     if (!(p->flags & QUBF_TEST)) std::perror("QUB Open");
     return -1;
@@ -145,7 +145,7 @@ void zero_handle(OpenCtx& c) {
   p->pmindex = -1;
   p->nvme = -1;
   p->brk = c.brk ? c.brk : &p->brkword; // set again when the open reaches the lock
-  p->backend = &qor::backend();         // the handle keeps the backend it was opened with
+  p->backend = &qor::os::backend();     // the handle keeps the backend it was opened with
   prepBitRev();
 }
 
@@ -153,7 +153,7 @@ int build_config(OpenCtx& c) {
   char dir[256];
   std::optional<std::string> global;
   if (getpathn(dir, sizeof dir, "cfg") > 0)
-    global = read_global_flags(qor::backend(c.p).open_install_file(kGlobalFlagsFile));
+    global = read_global_flags(qor::os::backend(c.p).open_install_file(kGlobalFlagsFile));
   auto joined = join_config(c.caller ? c.caller : "", global);
   if (!joined) {
     std::printf("Err: configuration string longer than %d bytes\n", QUB_CFGMAX - 8);
@@ -236,18 +236,18 @@ int open_device(OpenCtx& c) {
   p->devno = iflag(c, "DEVNO");
   p->nic = iflag(c, "NIC");
   p->ouid = iflag(c, "OUID");
-  qor::usb_link_close(); // every open starts without a USB link
+  qor::device::usb_link_close(); // every open starts without a USB link
   if (p->devno == 99) return 1;
 
   if (present(c, "QORRAM") || present(c, "QORNIC") || p->nic >= 0) {
-    const qor::Node disk = qor::Node::ram_disk(p->devno >= 0 ? p->devno : -1);
+    const qor::os::Node disk = qor::os::Node::ram_disk(p->devno >= 0 ? p->devno : -1);
     if (present(c, "QORNIC")) p->devno = -1;
     p->type = 13;
     p->hshift = 2;
     p->hunit = 4;
     p->flags |= QUBF_NOLOCK;
     c.skip_ident = true;
-    p->fd = qor::backend(p).open_node(disk, O_RDWR | O_CLOEXEC);
+    p->fd = qor::os::backend(p).open_node(disk, O_RDWR | O_CLOEXEC);
     if (p->fd < 0 && !(p->flags & QUBF_TEST)) {
       std::perror("QORRAM Open");
       return -1;
@@ -268,14 +268,14 @@ int open_device(OpenCtx& c) {
   // names it by (PCI-DEV), which also gives the device number.
   std::string path = pci_dev_path(c.caller);
   if (p->devno >= 0) {
-    qor::Node node = qor::Node::card(p->devno);
+    qor::os::Node node = qor::os::Node::card(p->devno);
     node.path = path;
     return open_card_node(c, node);
   }
   if (!path.empty()) {
-    path = qor::backend(p).resolve_node_path(path);
+    path = qor::os::backend(p).resolve_node_path(path);
     p->devno = devno_of_path(path);
-    qor::Node node = qor::Node::card(p->devno);
+    qor::os::Node node = qor::os::Node::card(p->devno);
     node.path = path;
     return open_card_node(c, node);
   }
@@ -504,7 +504,7 @@ int enter_lock(OpenCtx& c) {
   p->state = QUB_OPEN;
   p->fsec = -1.0; // no external time given with the TCOFF key yet
   if (p->flags == 3) return 0;
-  for (int i = 0; i < 100 && qub_lock(p, 5) == 1; ++i) qor::clock().sleep_us(10000);
+  for (int i = 0; i < 100 && qub_lock(p, 5) == 1; ++i) qor::os::clock().sleep_us(10000);
   if (qub_lock(p, 5) == 1) p->state = QUB_LOCKBUSY;
   std::memcpy(p->ioccode, "XXXX", 4);
   set_soc_signature(p, sig_word("XXXX"));
@@ -560,7 +560,7 @@ int finish(OpenCtx& c) {
   p->tccalib = finddblflagdef("ATCCALIB", cfg(c), 0.0);
   p->drvver = qub_getkeyl(p, 0, KEY_DRIVER);
   if (p->nvme < 0) p->nvme = int8_t(qub_getkeyl(p, 0, KEY_NVME));
-  if (qor::core_hosted(p)) p->ptype = int8_t(uint32_t(p->tcsig) == uint32_t(sig_word("TFDD")) ? 4 : 7);
+  if (qor::device::core_hosted(p)) p->ptype = int8_t(uint32_t(p->tcsig) == uint32_t(sig_word("TFDD")) ? 4 : 7);
   if (iflag(c, "TPLRS") > 0) test_memory(p, 0, 15, 0);
   p->igmptimer = finddblflagdef("IGMPTIMER", cfg(c), -1.0);
   p->vctltimer = finddblflagdef("VCTLTIMER", cfg(c), 0.1);

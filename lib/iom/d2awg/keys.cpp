@@ -29,7 +29,7 @@ namespace {
 int32_t rfpwr(QUBSTRUCT* p, int side) {
   auto w = [&](int32_t reg, int32_t val, int ms) {
     qub_wmodreg(p, side, reg, val, 0x20);
-    clock().sleep_us(int64_t(ms) * 1000);
+    os::clock().sleep_us(int64_t(ms) * 1000);
   };
   w(int32_t(0xA0000000u), 1, 3);
   int64_t sum = 0;

@@ -74,7 +74,7 @@ int d2rf_session(QUBSTRUCT* p, int target, const char* what, const std::function
   };
   std::unique_ptr<module_obj, Free> obj(module_alloc_obj(kD2rfModuleType, &t, nullptr));
   if (!obj) return kNoSession;
-  qor::CardLock lock(p);
+  qor::device::CardLock lock(p);
   if (module_lock(obj.get(), nullptr) < 0) {
     std::printf("ERROR: %s: Command Module Lock Failed!!\n", what);
     return kNoLock;

@@ -290,7 +290,7 @@ int d2rf_bbpll_init(module_obj* o, double b, double ref) {
 }
 
 double d2rf_get_BBPLL(module_obj* o) {
-  qor::CardLock lock(o->p);
+  qor::device::CardLock lock(o->p);
   const auto a = rd(o, {{0x041, 0xFF}, {0x042, 0xFF}, {0x043, 0xFF}, {0x044, 0xFF}});
   return (a[0] * 65536.0 + a[1] * 256.0 + a[2]) * kRefHz / kBbpllFracScale + a[3] * kRefHz;
 }

@@ -138,9 +138,9 @@ void set_clock(QUBSTRUCT* p, double time, int chrony, int window) {
   if (chrony >= 0 && std::fabs(off) < kChronyWindow) {
     const long s = long(time + 0.99);
     const int delay = int((double(s) - time) * 1e6 - 1000);
-    if (delay > 0) qor::clock().sleep_us(uint64_t(delay));
+    if (delay > 0) qor::os::clock().sleep_us(uint64_t(delay));
     const std::string at = time_of_day(s);
-    const int status = qor::backend(p).run_program({kChronyc, "settime", at}, kChronyBoundUs);
+    const int status = qor::os::backend(p).run_program({kChronyc, "settime", at}, kChronyBoundUs);
     std::printf("GPS to chrony at %s off=%f delay=%d status=%d\n", at.c_str(), off, delay, status);
     return;
   }
@@ -148,13 +148,13 @@ void set_clock(QUBSTRUCT* p, double time, int chrony, int window) {
   // without a tolerance (-1: GPS2CHRONY alone, the time 60 s or more off)
   // it always is.
   if (std::fabs(off) * 1000 < double(window)) return;
-  const int status = qor::backend(p).set_system_clock(time - kEpoch1950To1970);
+  const int status = qor::os::backend(p).set_system_clock(time - kEpoch1950To1970);
   if (status != 0) std::perror("settimeofday: ");
   std::printf("GPS adjusting system clock by %f sec. Tolr=%dmS Stat=%d\n", off, window, status);
 }
 
 void log_status(QUBSTRUCT* p, const char* path, const uint32_t (&w)[kStatusCount]) {
-  std::FILE* f = qor::backend(p).open_file(path, "a");
+  std::FILE* f = qor::os::backend(p).open_file(path, "a");
   if (!f) {
     std::printf("Problem opening GPSDFN=%s\n", path);
     return;
@@ -242,7 +242,7 @@ int dump_gps(QUBSTRUCT* p, int port, int, double* values) {
   for (int i = 0; i < kTries && !ok; ++i) {
     r = look(p, port);
     ok = accept(r);
-    if (!ok) qor::clock().sleep_us(kTryPauseUs);
+    if (!ok) qor::os::clock().sleep_us(kTryPauseUs);
   }
   const double time = r.time();
   const bool trusted = r.sats() != 0 && r.stage() != 0 && time >= kTrustedTime;

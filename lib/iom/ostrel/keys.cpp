@@ -16,7 +16,7 @@ bool ostrel_set_key(const KeyArgs& k) {
 bool ostrel_get_key(const KeyArgs& k) {
   if (k.key != KEY_MGAIN) return false;
   int32_t r = qor::bus::rmodreg_value(k.p, k.side, 0, 0x20);
-  clock().sleep_us(1000);
+  os::clock().sleep_us(1000);
   k.putl((r >> 16) - 11);
   return true;
 }

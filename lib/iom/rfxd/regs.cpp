@@ -127,7 +127,7 @@ double rfxd_rdram_d(QUBSTRUCT* p, int port, int offset) {
 }
 
 int rfxd_delay(QUBSTRUCT*, int, int us) {
-  if (us > 0) qor::clock().sleep_us(uint64_t(us));
+  if (us > 0) qor::os::clock().sleep_us(uint64_t(us));
   return 0;
 }
 int syn_delay(QUBSTRUCT* p, int port, int us) { return rfxd_delay(p, port, us); }

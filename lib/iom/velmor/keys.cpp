@@ -16,10 +16,10 @@ bool velmor_set_key(const KeyArgs& k) {
   const int side = k.side;
   int x = std::clamp(int(std::pow(2.0, k.word() / 6.0) * 18.0), 0, 127);
   qub_wmodreg(p, side, 2, 0, 0x20);
-  clock().sleep_us(1000);
+  os::clock().sleep_us(1000);
   qub_wmodreg(p, side, 2, 2 * x + 1, 0x20);
-  clock().sleep_us(1000);
-  clock().sleep_us(10000);
+  os::clock().sleep_us(1000);
+  os::clock().sleep_us(10000);
   return true;
 }
 

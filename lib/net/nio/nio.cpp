@@ -152,7 +152,7 @@ bool is_group(uint32_t ip) { return (ip & 0xFF) >= 224 && (ip & 0xFF) <= 239; }
 void close_quietly(int fd) {
   if (fd > 0) {
     const int e = errno;
-    backend().sock_close(fd);
+    os::backend().sock_close(fd);
     errno = e;
   }
 }
@@ -166,7 +166,7 @@ int failed(const char* tag, const char* address, int fd, int second, int code) {
 }
 
 int set_int(int fd, int level, int name, int value) {
-  return backend().sock_setopt(fd, level, name, &value, sizeof value);
+  return os::backend().sock_setopt(fd, level, name, &value, sizeof value);
 }
 
 } // namespace
@@ -183,8 +183,8 @@ bool same_peer(const sockaddr_in& a, const sockaddr_in& b) {
 }
 
 bool wait_input(int sock, uint64_t step_us) {
-  Backend& b = backend();
-  Clock& c = clock();
+  os::Backend& b = os::backend();
+  os::Clock& c = os::clock();
   if (c.is_virtual()) {
     if (b.sock_poll(sock, POLLIN, 1) > 0) return true;
     c.sleep_us(step_us);
@@ -201,7 +201,7 @@ long recv_from(int sock, void* buffer, size_t size, sockaddr_in* from) {
   m.msg_namelen = sizeof sender;
   m.msg_iov = &v;
   m.msg_iovlen = 1;
-  const long r = backend().sock_recvmsg(sock, m, MSG_DONTWAIT);
+  const long r = os::backend().sock_recvmsg(sock, m, MSG_DONTWAIT);
   if (r >= 0 && from != nullptr) *from = sender;
   return r;
 }
@@ -222,8 +222,8 @@ long send_gather(int sock, int offset, const iovec* parts, int count, int pace) 
     m.msg_namelen = sizeof to;
   }
   const uint64_t retry_us = pace < 0 ? uint64_t(-int64_t(pace)) : 10000;
-  qor::Backend& b = qor::backend();
-  qor::Clock& c = qor::clock();
+  qor::os::Backend& b = qor::os::backend();
+  qor::os::Clock& c = qor::os::clock();
   const uint64_t start = c.now_us();
   for (;;) {
     const long r = b.sock_sendmsg(sock, m, MSG_DONTWAIT);
@@ -264,7 +264,7 @@ int loadAddr(const char* host, int port, sockaddr_in* address) {
   address->sin_family = AF_INET;
   address->sin_port = htons(uint16_t(port));
   uint32_t ip = 0;
-  if (!qor::backend().resolve_ipv4(host, ip)) {
+  if (!qor::os::backend().resolve_ipv4(host, ip)) {
     std::fprintf(stderr, "formAddr(): gethostbyname host=%s returned null\n", host ? host : "");
     return -1;
   }
@@ -318,7 +318,7 @@ int nioOpen(const char* address, int, int flags) {
     errno = EADDRNOTAVAIL;
     return failed("resolving address", address, -1, second, -4);
   }
-  qor::Backend& b = qor::backend();
+  qor::os::Backend& b = qor::os::backend();
   const bool udp = p.protocol == NIO_UDP;
   const int fd = b.sock_open(udp ? SOCK_DGRAM : SOCK_STREAM);
   if (fd < 0) return failed("opening socket", address, -1, second, -1);
@@ -377,10 +377,10 @@ int nioOpen(const char* address, int, int flags) {
 
 int nioClose(int sock) {
   if (in_table(sock) && sock2s[sock] > 0) {
-    qor::backend().sock_close(sock2s[sock]);
+    qor::os::backend().sock_close(sock2s[sock]);
     sock2s[sock] = 0;
   }
-  return qor::backend().sock_close(sock);
+  return qor::os::backend().sock_close(sock);
 }
 
 int nioSend(int sock, int offset, const void* data, int length, int pace) {
@@ -412,7 +412,7 @@ int nioRecv(int sock, int, void* buffer, int size) {
 }
 
 int nioRecon(int sock, int how) {
-  qor::Backend& b = qor::backend();
+  qor::os::Backend& b = qor::os::backend();
   b.sock_blocking(sock, true);
   const int r = b.sock_connect(sock, how < 0 ? nullptr : &clientaddrs[0]);
   const int e = errno;
@@ -424,7 +424,7 @@ int nioRecon(int sock, int how) {
 
 void nudelay(int microseconds) {
   if (microseconds <= 0) return;
-  qor::Clock& c = qor::clock();
+  qor::os::Clock& c = qor::os::clock();
   const uint64_t whole = uint64_t(microseconds) / 10000 * 10000;
   if (whole > 0) c.sleep_us(whole);
   const uint64_t rest = uint64_t(microseconds) - whole;
@@ -433,7 +433,7 @@ void nudelay(int microseconds) {
   while (c.now_us() - start < rest) {}
 }
 
-double nioTime(void) { return qor::clock().wall(); }
+double nioTime(void) { return qor::os::clock().wall(); }
 
 void* nioAlloc(size_t size) { return std::malloc(size); }
 

@@ -286,7 +286,7 @@ int run_output(QUBSTRUCT* p, const Chan& c) {
   mmsghdr msgs[kBatch];
   sockaddr_in to{};
   getaddr(p->ssock, 0, &to);
-  auto& b = qor::backend();
+  auto& b = qor::os::backend();
   int64_t budget = std::max<int64_t>(kSendBytesPerCall / len, kBatch);
   while (budget > 0) {
     if (word(p, c.ch, ToDo).load() == 0) return 0;
@@ -444,12 +444,12 @@ public:
       word(p_, c_.ch, Stat).store(0);
       return 0;
     }
-    auto& b = qor::backend();
+    auto& b = qor::os::backend();
     const int sock = p_->ssock;
     // On the host's clock a receive waits in the call itself for the first
     // datagram of a batch (at most the empty poll's time, so a stop is seen
     // as soon): one system call a batch, none for a look that finds nothing.
-    const bool waits = !qor::clock().is_virtual() && wait_in_receive(sock);
+    const bool waits = !qor::os::clock().is_virtual() && wait_in_receive(sock);
     const int flags = waits ? MSG_WAITFORONE : MSG_DONTWAIT;
     for (;;) {
       const int32_t todo = word(p_, c_.ch, ToDo).load();
@@ -464,7 +464,7 @@ public:
           return 0;
         }
         if (waits) continue; // the call waited
-        qor::Clock& clk = qor::clock();
+        qor::os::Clock& clk = qor::os::clock();
         if (clk.is_virtual()) clk.sleep_us(kEmptyPollUs);
         else qor::net::nio::wait_input(sock, kEmptyPollUs);
         continue;
@@ -481,7 +481,7 @@ private:
   // Makes the stream's socket wait in a receive for at most the empty
   // poll's time; false (the socket as it was) when it cannot.
   static bool wait_in_receive(int sock) {
-    auto& b = qor::backend();
+    auto& b = qor::os::backend();
     const timeval step{0, long(kEmptyPollUs)};
     if (b.sock_setopt(sock, SOL_SOCKET, SO_RCVTIMEO, &step, sizeof step) != 0) return false;
     if (b.sock_blocking(sock, true) == 0) return true;

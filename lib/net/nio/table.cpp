@@ -170,7 +170,7 @@ std::string handed_back(const std::string& reply, bool udp) {
 }
 
 bool read_tbl(std::string& msg) {
-  std::FILE* f = qor::backend().open_file(msg.c_str(), "rb");
+  std::FILE* f = qor::os::backend().open_file(msg.c_str(), "rb");
   if (f == nullptr) {
     std::fprintf(stderr, "Err: Opening file=%s for read\n", msg.c_str());
     return false;
@@ -276,7 +276,7 @@ int nioMsgn(int sock, int offset, int type, char* text, int length, int size, in
   if (msg.size() >= 4 && msg.compare(msg.size() - 4, 4, ".tbl") == 0 && !read_tbl(msg)) return -1;
   const std::string want = type == NIO_GET ? need_match(msg) : std::string();
   const std::string req = udp ? udp_request(type, msg) : http_request(type, msg, flags);
-  qor::Clock& clock = qor::clock();
+  qor::os::Clock& clock = qor::os::clock();
   const uint64_t start = clock.now_us();
   for (;;) {
     if (nioSend(sock, offset, req.data(), int(req.size()), 0) < 0) return -1;

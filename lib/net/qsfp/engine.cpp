@@ -30,7 +30,7 @@ struct Frame {
 
 // The bytes of a small host file (at most `limit`), or false when absent.
 bool read_config(const char* name, size_t limit, std::string& text) {
-  std::FILE* f = qor::backend().open_net_config(name);
+  std::FILE* f = qor::os::backend().open_net_config(name);
   if (f == nullptr) return false;
   text.assign(limit, '\0');
   const size_t n = std::fread(text.data(), 1, limit, f);
@@ -357,7 +357,7 @@ int qub_send_vctl(QUBSTRUCT* p, int dmac, double level, double time) {
   const uint32_t hsize = uint32_t(p->dmac[dmac - 1][qor::hw::Hsize]);
   const uint32_t count = p->vctlcount & 0xFFFF;
   {
-    qor::CardLock lock(p);
+    qor::device::CardLock lock(p);
     engine_write(p, isfp, area, int32_t(swap(0x68600013u | (count & 0xF) << 16)));
     engine_write(p, isfp, area + 16, int32_t(swap(s)));
     engine_write(p, isfp, area + 20, int32_t(swap(uint32_t(ps >> 32))));

@@ -80,7 +80,8 @@ int qub_initAMCC_tgsdds(QUBSTRUCT* p) {
   char dir[QUB_LOADPATH];
   getpathn(dir, sizeof dir, "dat");
   const std::string path = std::string(dir) + "tgsamcc.bin";
-  std::unique_ptr<std::FILE, int (*)(std::FILE*)> f(qor::backend(p).open_install_file("dat/tgsamcc.bin"), &std::fclose);
+  std::unique_ptr<std::FILE, int (*)(std::FILE*)> f(qor::os::backend(p).open_install_file("dat/tgsamcc.bin"),
+                                                    &std::fclose);
   if (!f) {
     std::printf("Error opening AMCC firmware file: %s\n", path.c_str());
     return -1;

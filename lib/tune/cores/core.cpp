@@ -82,7 +82,7 @@ ZIDA* core_alloc(const char* src, const char* plat, void* arg) {
     return nullptr;
   }
   bool unset = false;
-  const std::string root_text = qor::root_of(var.c_str(), unset);
+  const std::string root_text = qor::os::root_of(var.c_str(), unset);
   const char* root = root_text.c_str();
   if (unset) std::printf("Error getting env var=%s\n", var.c_str());
   if (root[0] == '\0' || std::strlen(root) >= kRootMax) {

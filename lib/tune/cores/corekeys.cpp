@@ -164,7 +164,7 @@ int core_setkeytable(ZIDA* core, const char* text) {
 
 int core_setkeyfile(ZIDA* core, const char* path) {
   using namespace qor::tune;
-  FILE* f = path != nullptr ? qor::backend().open_file(path, "r") : nullptr;
+  FILE* f = path != nullptr ? qor::os::backend().open_file(path, "r") : nullptr;
   if (f == nullptr) {
     std::printf("Err opening parameter file=%s\n", path ? path : "(null)");
     return -1;

@@ -417,8 +417,8 @@ int HW_push(ZIDA* core, int stage) {
 
 int core_enable(QUBSTRUCT* p, int chan, int on) {
   if (p == nullptr) return -1;
-  if (chan > qor::dmac_channels(p)) {
-    std::printf("Err: core_enable channel=%d beyond the card's %d channels\n", chan, qor::dmac_channels(p));
+  if (chan > qor::device::dmac_channels(p)) {
+    std::printf("Err: core_enable channel=%d beyond the card's %d channels\n", chan, qor::device::dmac_channels(p));
     return -1;
   }
   const int32_t* b = p->dmac[std::max(chan - 1, 0)];

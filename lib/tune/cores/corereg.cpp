@@ -121,8 +121,8 @@ int locked(int (*access)(const CoreAccess&), QUBSTRUCT* p, int dmac, int32_t reg
   a.reg = reg;
   a.data = value;
   a.bytes = 4;
-  if (dmac > QUB_MAXDMAC || resolve_dmac(p, dmac, a.t) < 0) return -1;
-  CardLock lock(p);
+  if (dmac > QUB_MAXDMAC || device::resolve_dmac(p, dmac, a.t) < 0) return -1;
+  device::CardLock lock(p);
   return access(a);
 }
 
@@ -142,7 +142,7 @@ int set_core(const CoreAccess& c) {
   case CoreKind::PmCore:
     if (c.bytes <= 4) {
       qub_wpb(p, t.node, a, word);
-    } else if (qor::core_hosted(p)) {
+    } else if (qor::device::core_hosted(p)) {
       const int32_t* w = static_cast<const int32_t*>(c.data);
       for (int i = 0; i < c.bytes / 4; ++i) qub_wpb(p, t.node, a, w[i]);
     } else {

@@ -33,7 +33,7 @@ inline int core_pm_node(const QUBSTRUCT* p, int port) {
 struct CoreAccess : iom::KeyValue {
   QUBSTRUCT* p = nullptr;
   int dmac = 0;
-  DmacTarget t;
+  device::DmacTarget t;
   int32_t reg = 0;
 
   int port() const { return t.port; }

@@ -248,7 +248,7 @@ int qub_fload_ad6620(QUBSTRUCT* p, int port, int ntaps, int gain) {
   }
   const uint32_t at = p->cbase | ((port & 1) ? hw::kAd6620Taps1 : hw::kAd6620Taps2);
   const int scale = int(16.0 * std::pow(2.0, gain / 6.0) + 0.5);
-  qor::CardLock lock(p);
+  qor::device::CardLock lock(p);
   qub_acmd(p, hw::kCmdNodeWrite, int32_t(hw::kAd6620Mode), 0, 4);
   qub_acmd(p, hw::kCmdTuner, int32_t(at), ntaps, scale);
   qub_acmd(p, hw::kCmdNodeWrite, int32_t(hw::kAd6620Mode), 3, 4);
@@ -273,7 +273,7 @@ int core_port_filter(QUBSTRUCT* p, int port, const void* taps, int n, int flags)
   p->cfirgain = s == 0 ? 0.5 : std::fabs(double(s)) / 65536.0;
   if (p->verbose & 1)
     std::printf("Loading Filter port=%d pm=%d tadr=%08x ntaps=%d gain=%f\n", port, pm, addr, n, p->cfirgain);
-  qor::CardLock lock(p);
+  qor::device::CardLock lock(p);
   p->topts |= hw::kToptFironly;
   const int order = qub_rpb(p, pm, int32_t(addr | hw::kTcoreO));
   const int r = setup_fpga_filter(p, port, pm, addr | hw::kGfPfir, order, std::max(1, int(p->lastfdec)), n, t.data());
@@ -548,7 +548,7 @@ int qub_loadfc(QUBSTRUCT* p, int port, void* taps, int count, int flags) {
   if (p->verbose & 1)
     std::printf("Loading Filter port=%d pm=%d tadr=%08x ntaps=%d gain=%f\n", port, c.pm, c.tadr, n, p->cfirgain);
 
-  qor::CardLock lock(p);
+  qor::device::CardLock lock(p);
   if (p->type == 3) return load_ad6620(c);
   if (p->tkind == hw::kTunerChips4014 && p->type != 2) return load_gc4014(c);
   if (c.fpga) return load_fpga(c);
@@ -615,7 +615,7 @@ int load_lut_image(QUBSTRUCT* p, int port, device::fw::Image& im) {
 }
 
 int load_data_file(QUBSTRUCT* p, const char* name, int flags) {
-  if (!qor::good_magic(p)) return qub_badmagic(p);
+  if (!qor::device::good_magic(p)) return qub_badmagic(p);
   if (name == nullptr) {
     std::printf("Err: qub_loadfile without a file name\n");
     return -1;

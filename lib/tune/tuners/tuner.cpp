@@ -68,7 +68,7 @@ int tune_hsp50016(QUBSTRUCT* p, int port, int bits, int rate, int dec, int gain,
   qor::tune::ovsr_scale(p, o, rate, dec, gain, freq);
   qor::tune::ovsr_check(p, "HSP50016", o, rate);
   if (flags & hw::kTuneQuiet) {
-    qor::CardLock lock(p);
+    qor::device::CardLock lock(p);
     hsp_word(p, 6, 0xD81C0, 0x2001, mask);
     return 0;
   }
@@ -79,7 +79,7 @@ int tune_hsp50016(QUBSTRUCT* p, int port, int bits, int rate, int dec, int gain,
       std::printf("Err: Tuner Freq %f out of range [0-1]\n", freq);
       return -1;
     }
-    qor::CardLock lock(p);
+    qor::device::CardLock lock(p);
     hsp_word(p, 1, n >> 16 | 0x30000, (n & 0xFFFF) << 4 | 1, mask);
     return 0;
   }
@@ -110,7 +110,7 @@ int tune_hsp50016(QUBSTRUCT* p, int port, int bits, int rate, int dec, int gain,
   const uint32_t w4hi = uint32_t(bits >= 0) << 11 | 0x80000u, w4lo = uint32_t(2 * shift) & 0xFFFFF;
   const uint32_t w5hi = (uint32_t(dec - 2) & 0x11FFE) | (gw >> 15 & 1) | w5;
   const uint32_t w5lo = (gw << 5 & 0xFFFE0) | 2 * fmt | 1;
-  qor::CardLock lock(p);
+  qor::device::CardLock lock(p);
   Bracket br{p, mask};
   if (change) {
     const bool bracket = (card_word(p, hw::kSideCfg + uint32_t(port < 0 ? 1 : 2 - (port & 1))) & 1) == 0;

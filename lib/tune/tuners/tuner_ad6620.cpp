@@ -65,7 +65,7 @@ int qub_tuner_ad6620(QUBSTRUCT* p, int port, int bits, int rate, int dec, int ga
   const uint32_t nco = quiet ? 0x87654321u : uint32_t(int64_t((freq + 2.0) * 2147483648.0 + 0.499999));
   const int v = port | 0x10;
   if (fchange) {
-    qor::CardLock lock(p);
+    qor::device::CardLock lock(p);
     ioc(p, v, 0x30);
     reg(p, kAd6620Mode, 3);
     reg(p, kFreq, nco);
@@ -108,7 +108,7 @@ int qub_tuner_ad6620(QUBSTRUCT* p, int port, int bits, int rate, int dec, int ga
     }
   if (p->verbose & 1) std::printf("Maxtaps = %d UseTaps = %d\n", maxtaps, size);
 
-  qor::CardLock lock(p);
+  qor::device::CardLock lock(p);
   if (o != ((port & 1) ? p->ovsr[0] : p->ovsr[1]) && o >= 0) qub_tuner_ovsr(p, o, port, 0);
   if (!dchange && !gchange) {
     p->lastdeffilt = 0;
@@ -185,7 +185,7 @@ int qub_dump_ad6620(QUBSTRUCT* p, int port) {
       {"AD6620_NTAPS", kNtaps, false}, {"AD6620_RSV", kRsv, false},
   };
   const int v = (port & 3) | 0x10;
-  qor::CardLock lock(p);
+  qor::device::CardLock lock(p);
   ioc(p, v, 0x30);
   reg(p, hw::kAd6620Mode, 3);
   for (const Reg& r : kRegs) {

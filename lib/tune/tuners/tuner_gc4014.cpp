@@ -61,7 +61,7 @@ int qub_tuner_gc4014(QUBSTRUCT* p, int port, int bits, int rate, int dec, int ga
   const int divisor = opt(p, kToptPfir4) ? 4 : 2;
   const Chip c{p, uint32_t(chip2tadr(p, chip, 0))};
 
-  qor::CardLock lock(p);
+  qor::device::CardLock lock(p);
   if (quiet) {
     c.wr(kG4Bc, 0);
     for (uint32_t m = 0; m < 4; ++m) {
@@ -148,7 +148,7 @@ int qub_dump_gc4014(QUBSTRUCT* p, int port) {
   const int chip = port2chip(p, port), ch = port2chan(p, port);
   if (chip < 0 || ch < 0) return -1;
   const Chip c{p, uint32_t(chip2tadr(p, chip, 0))};
-  qor::CardLock lock(p);
+  qor::device::CardLock lock(p);
   std::printf("GC4014 Port=%d Chip=%d Channel=%d Parameters:\n", port, chip, ch);
   struct Reg {
     const char* name;

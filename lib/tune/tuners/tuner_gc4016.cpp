@@ -497,7 +497,7 @@ int qub_tuner_gc4016(QUBSTRUCT* p, int port, int bits, int rate, int dec, int ga
   g.divisor = opt(p, hw::kToptPfir4) ? 4 : 2;
   if (const int r = rates_and_format(g); r != kGoOn) return r;
 
-  qor::CardLock lock(p);
+  qor::device::CardLock lock(p);
   g.outreg = p->type == 4 ? hw::kGcOutRegType4 : hw::kGcOutReg;
   if (g.quiet) quiet_init(g);
   if (g.fchange || g.change == 0)
@@ -516,7 +516,7 @@ int qub_dump_gc4016(QUBSTRUCT* p, int port) {
   const int chip = port2chip(p, num), chan = port2chan(p, num);
   if (chip < 0 || chan < 0 || chan >= hw::kGcChannels) return -1;
   const Chip c{p, uint32_t(chip2tadr(p, chip, pm))};
-  qor::CardLock lock(p);
+  qor::device::CardLock lock(p);
   std::printf("GC4016 PM=%d Port=%d Chip=%d Tadr=%08x Channel=%d Parameters:\n", pm, port, chip, c.tadr, chan);
   struct Reg {
     const char* name;

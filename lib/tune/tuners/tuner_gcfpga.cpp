@@ -328,7 +328,7 @@ int core_place(FpgaCtx& g) {
 
 // Quiet initialisation: the core stopped.
 int quiet_init(const FpgaCtx& g) {
-  qor::CardLock lock(g.p);
+  qor::device::CardLock lock(g.p);
   g.core.wr(hw::kGfSys, 0);
   return g.core.dead ? -1 : 0;
 }
@@ -662,7 +662,7 @@ int qub_tuner_gcfpga(QUBSTRUCT* p, int port, int bits, int rate, int dec, int ga
     if ((r = step(g)) != kGoOn) return r;
   control_word(g);
 
-  qor::CardLock lock(p);
+  qor::device::CardLock lock(p);
   default_filters(g);
   if ((r = nco(g)) != kGoOn) return r;
   write_decimation(g);
@@ -677,7 +677,7 @@ int qub_dump_gcfpga(QUBSTRUCT* p, int port) {
   Place at;
   if (!place_of(p, port < 0 ? 1 : port, idx, at)) return -1;
   const Core c{p, at.pm, at.tadr};
-  qor::CardLock lock(p);
+  qor::device::CardLock lock(p);
   std::printf("GCFPGA PM=%d Port=%d Chip=%d Tadr=%08x Channel=%d Parameters:\n", at.pm, port, at.chip, at.tadr,
               at.chan);
   struct Reg {

@@ -146,7 +146,7 @@ double qub_tuner_ratio(QUBSTRUCT* p, int port, int flags, double ratio) {
   }
   if (fpga && pm <= 0 && p->cpc > 1 && !(bank && p->mci >= 1)) addr |= hw::kTcoreAllChans;
 
-  qor::CardLock lock(p);
+  qor::device::CardLock lock(p);
   if (!fpga) {
     // GC4016: the ratio page, then each channel of the port (four divided
     // by the ports per chip, from the port's own).
@@ -273,7 +273,7 @@ int qub_tuner_qtfpga(QUBSTRUCT* p, int port, int bits, int rate, int dec, int ga
   if (flags & hw::kTuneRate) return 0;
   auto set = [&](int32_t reg, uint32_t v) { qub_setcorel(p, port, reg, int32_t(v)); };
   if (flags & hw::kTuneQuiet) {
-    qor::CardLock lock(p);
+    qor::device::CardLock lock(p);
     set(hw::kQtCtl, 0);
     return 0;
   }
@@ -307,7 +307,7 @@ int qub_tuner_qtfpga(QUBSTRUCT* p, int port, int bits, int rate, int dec, int ga
   char name[QUB_FLAGVAL] = {};
   if (!fchange && !gchange && !qt_filter(p, code, name)) return -1;
 
-  qor::CardLock lock(p);
+  qor::device::CardLock lock(p);
   uint32_t phinc = qor::tune::phase_inc(freq);
   if (phinc & 0x800000u) phinc += 0x1000000u;
   if (fchange) {

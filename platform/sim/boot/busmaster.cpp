@@ -67,7 +67,7 @@ std::shared_ptr<BusMaster> fit_bus_master(Card& card, std::shared_ptr<IocPort> p
   std::lock_guard lk(card.mutex());
   Card* c = &card;
   if (card.clock())
-    b->timer = std::make_unique<VirtualClock::Timer>(*card.clock(), [b = b.get(), c](uint64_t) {
+    b->timer = std::make_unique<os::VirtualClock::Timer>(*card.clock(), [b = b.get(), c](uint64_t) {
       std::lock_guard lk(c->mutex());
       b->finish(*c);
     });

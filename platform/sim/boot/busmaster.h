@@ -41,7 +41,7 @@ struct BusMaster {
   void mcsr_written(Card& card, uint32_t value);
   void finish(Card& card);
   bool running = false;
-  std::unique_ptr<VirtualClock::Timer> timer;
+  std::unique_ptr<os::VirtualClock::Timer> timer;
 };
 
 // Fits the bus master to the card, its cycle counter to port (a byte port

@@ -62,8 +62,8 @@ uint64_t host_now_us() {
 } // namespace
 
 DmaEngine::DmaEngine(Card& card) : card_(card) {
-  if (VirtualClock* clock = card.clock())
-    timer_ = std::make_unique<VirtualClock::Timer>(*clock, [this](uint64_t now) {
+  if (os::VirtualClock* clock = card.clock())
+    timer_ = std::make_unique<os::VirtualClock::Timer>(*clock, [this](uint64_t now) {
       if (!realtime()) step(now);
     });
   card.set_command(7, [this](Card&, const Card::Command& k) -> std::optional<uint32_t> {
@@ -178,7 +178,7 @@ void DmaEngine::wake() {
   if (timer_ && !realtime()) timer_->by(card_.now());
 }
 
-uint64_t DmaEngine::next_due() const { return timer_ ? timer_->due() : VirtualClock::kNever; }
+uint64_t DmaEngine::next_due() const { return timer_ ? timer_->due() : os::VirtualClock::kNever; }
 
 // Transfers due at time t of a channel moving xbytes per transfer at rate
 // bytes per second.
@@ -190,7 +190,7 @@ uint64_t DmaEngine::dueCount(const Chan& c, uint64_t t, double rate, uint64_t xb
 // The first time after the channel's start at which dueCount() gives one
 // more transfer than it has done.
 uint64_t DmaEngine::due_of(const Chan& c, double rate, uint64_t xbytes) const {
-  constexpr uint64_t kNever = VirtualClock::kNever;
+  constexpr uint64_t kNever = os::VirtualClock::kNever;
   if (!c.running || xbytes == 0 || !(rate > 0)) return kNever;
   const uint64_t want = c.done + 1;
   const double wait = std::ceil(double(want > c.due0 ? want - c.due0 : 0) * double(xbytes) / (rate * 1e-6));
@@ -328,7 +328,7 @@ void DmaEngine::mirror_index(uint32_t b, uint32_t hindex) {
 }
 
 uint64_t DmaEngine::run(uint32_t b, Chan& c, uint64_t now) {
-  constexpr uint64_t kNever = VirtualClock::kNever;
+  constexpr uint64_t kNever = os::VirtualClock::kNever;
   const bool virt = w(b, kHaddr) == 0;
   const uint64_t units = xfer_units(b, virt);
   const uint64_t hsize = w(b, kHsize);
@@ -604,7 +604,7 @@ void DmaEngine::step(uint64_t now) {
   for (auto& [ch, c] : chans_)
     if ((c.running || c.armed) && std::find(live.begin(), live.end(), block_of(ch)) == live.end())
       finish(block_of(ch), c, false);
-  uint64_t next = VirtualClock::kNever;
+  uint64_t next = os::VirtualClock::kNever;
   for (uint32_t a : live) {
     const int ch = channel_of(a);
     if (!ch) continue;
@@ -631,7 +631,7 @@ void DmaEngine::step(uint64_t now) {
     }
   }
   if (!timed) return;
-  if (next == VirtualClock::kNever) timer_->cancel();
+  if (next == os::VirtualClock::kNever) timer_->cancel();
   else timer_->at(std::max(next, now + 1));
 }
 

@@ -177,7 +177,7 @@ private:
   std::vector<std::function<void(uint32_t, uint32_t)>> side_watch_;
   std::thread rt_;
   std::atomic<bool> rt_run_{false};
-  std::unique_ptr<VirtualClock::Timer> timer_; // steps the engine when a transfer is due
+  std::unique_ptr<os::VirtualClock::Timer> timer_; // steps the engine when a transfer is due
   std::vector<std::pair<CoreAt, std::function<bool()>>> cores_;
   std::map<CoreAt, std::deque<uint32_t>> fed_; // words waiting in a pair's partner core
   bool fed_more_ = false;                      // a core got words in this step

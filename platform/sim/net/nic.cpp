@@ -74,7 +74,7 @@ int bound_socket(const char* ip, int port) {
 
 } // namespace
 
-NicPeer::NicPeer(VirtualClock& clock, Format format, int port)
+NicPeer::NicPeer(os::VirtualClock& clock, Format format, int port)
     : clock_(clock), f_(format), timer_(clock, [this](uint64_t now) { tick(now); }) {
   fd_ = bound_socket("127.0.0.1", port);
   foreign_fd_ = bound_socket("127.0.0.2", 0);

@@ -53,7 +53,7 @@ public:
 
   // Binds the card's socket on 127.0.0.1 (port 0: a free one) and the
   // foreign sender's on 127.0.0.2.
-  NicPeer(VirtualClock& clock, Format format, int port = 0);
+  NicPeer(os::VirtualClock& clock, Format format, int port = 0);
   ~NicPeer();
   NicPeer(const NicPeer&) = delete;
   NicPeer& operator=(const NicPeer&) = delete;
@@ -86,7 +86,7 @@ private:
   void take();
   void check(const uint8_t* d, size_t n);
 
-  VirtualClock& clock_;
+  os::VirtualClock& clock_;
   Format f_;
   int fd_ = -1, foreign_fd_ = -1;
   sockaddr_in to_{};
@@ -98,7 +98,7 @@ private:
   size_t keep_ = 0;
   Received got_;
   mutable std::mutex m_;
-  VirtualClock::Timer timer_;
+  os::VirtualClock::Timer timer_;
 };
 
 } // namespace qor::sim

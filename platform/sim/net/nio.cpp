@@ -55,8 +55,8 @@ uint16_t inet_sum(const uint8_t* b, size_t n) {
 } // namespace
 
 NioEngine::NioEngine(Card& card) : card_(card) {
-  if (VirtualClock* clock = card.clock())
-    timer_ = std::make_unique<VirtualClock::Timer>(*clock, [this](uint64_t now) { tick(now); });
+  if (os::VirtualClock* clock = card.clock())
+    timer_ = std::make_unique<os::VirtualClock::Timer>(*clock, [this](uint64_t now) { tick(now); });
 }
 
 NioEngine::~NioEngine() = default;
@@ -174,10 +174,10 @@ void NioEngine::feed_packet(size_t k, uint64_t at_us) {
 
 void NioEngine::rearm() {
   if (!timer_) return;
-  uint64_t next = VirtualClock::kNever;
+  uint64_t next = os::VirtualClock::kNever;
   for (const Pace& p : paces_) next = std::min(next, (p.next_ps + 999999) / 1000000);
   for (const Running& r : running_) next = std::min(next, r.next_us);
-  if (next == VirtualClock::kNever) timer_->cancel();
+  if (next == os::VirtualClock::kNever) timer_->cancel();
   else timer_->at(next);
 }
 

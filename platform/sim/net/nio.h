@@ -166,7 +166,7 @@ private:
     uint64_t next_us;
   };
   std::vector<Running> running_;
-  std::unique_ptr<VirtualClock::Timer> timer_;
+  std::unique_ptr<os::VirtualClock::Timer> timer_;
 };
 
 // Fits the engine to a family-8 card: card command 8 for its registers (the

@@ -36,12 +36,12 @@ void Platform::stall_sends(bool stalled) { sends_stalled_.store(stalled); }
 
 long Platform::sock_sendmsg(int fd, const msghdr& m, int flags) {
   if (sends_stalled_.load()) return stalled();
-  return Backend::sock_sendmsg(fd, m, flags);
+  return os::Backend::sock_sendmsg(fd, m, flags);
 }
 
 int Platform::sock_sendmmsg(int fd, mmsghdr* v, unsigned n, int flags) {
   if (sends_stalled_.load()) return stalled();
-  const int r = Backend::sock_sendmmsg(fd, v, n, flags);
+  const int r = os::Backend::sock_sendmmsg(fd, v, n, flags);
   batches_.send_calls.fetch_add(1);
   if (r > 0) {
     batches_.sent.fetch_add(uint64_t(r));
@@ -51,7 +51,7 @@ int Platform::sock_sendmmsg(int fd, mmsghdr* v, unsigned n, int flags) {
 }
 
 int Platform::sock_recvmmsg(int fd, mmsghdr* v, unsigned n, int flags) {
-  const int r = Backend::sock_recvmmsg(fd, v, n, flags);
+  const int r = os::Backend::sock_recvmmsg(fd, v, n, flags);
   batches_.recv_calls.fetch_add(1);
   if (r > 0) {
     batches_.received.fetch_add(uint64_t(r));

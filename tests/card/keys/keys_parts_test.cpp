@@ -287,7 +287,7 @@ TEST_F(KeyParts, FlashRebootsOnlyForTheConfirmationValue) {
   for (const Case& k : cases) {
     SCOPED_TRACE(k.v);
     sim.clear_trace();
-    qor::clear_interims_reached();
+    qor::device::clear_interims_reached();
     std::string out;
     {
       Stdout cap;
@@ -304,7 +304,7 @@ TEST_F(KeyParts, FlashRebootsOnlyForTheConfirmationValue) {
       EXPECT_TRUE(sim.trace().empty());
     }
   }
-  qor::clear_interims_reached();
+  qor::device::clear_interims_reached();
 }
 
 // Keys of cores: a series-5 card (type 6) with a processor module (bus type

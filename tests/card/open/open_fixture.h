@@ -69,10 +69,10 @@ private:
 class SimTest : public ::testing::Test {
 protected:
   SimTest() : seam(sim) {
-    qor::set_backend(&seam);
+    qor::os::set_backend(&seam);
     setenv("QORROOT", "/nonexistent-qor-root", 1);
   }
-  ~SimTest() override { qor::set_backend(&sim); }
+  ~SimTest() override { qor::os::set_backend(&sim); }
 
   std::unique_ptr<QUBSTRUCT> fresh() { return std::make_unique<QUBSTRUCT>(); }
   // The card commands of function fn the simulated cards took, oldest first.

@@ -105,9 +105,9 @@ inline bool open_stream(QUBSTRUCT* h, const std::string& items, int dir, int rat
 struct ScriptedPeer {
   std::vector<std::string> script;
   std::vector<std::string> requests;
-  qor::VirtualClock::Timer timer;
+  qor::os::VirtualClock::Timer timer;
 
-  ScriptedPeer(qor::VirtualClock& clock, std::vector<std::string> replies)
+  ScriptedPeer(qor::os::VirtualClock& clock, std::vector<std::string> replies)
       : script(std::move(replies)), timer(clock, [this](uint64_t now) {
           serve();
           timer.at(now + 1000);

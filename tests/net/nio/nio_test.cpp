@@ -172,7 +172,7 @@ TEST_F(NioLoop, BlockedSendGivesUpAfterFiveSeconds) {
   const int s = nioOpen(("tcp:127.0.0.1:" + std::to_string(listener.port())).c_str(), 0, NIO_MSGHTTP);
   ASSERT_GT(s, 0);
   std::vector<char> chunk(1 << 16, 'x');
-  qor::VirtualClock& vc = plat.virtual_clock();
+  qor::os::VirtualClock& vc = plat.virtual_clock();
   int result = 0;
   uint64_t before = 0;
   std::string err = captured(
@@ -207,7 +207,7 @@ TEST_F(NioLoop, TimeIsTheClocksWall) {
 }
 
 // A clock that records its sleeps and moves a microsecond per look.
-struct RecordingClock final : qor::Clock {
+struct RecordingClock final : qor::os::Clock {
   uint64_t t = 0;
   uint64_t looks = 0;
   std::vector<uint64_t> sleeps;
@@ -230,9 +230,9 @@ TEST(NioDelay, WholeTenMillisecondsSleptTheRestPolled) {
   } cases[] = {{25000, {20000}, 5000}, {10000, {10000}, 0}, {9999, {}, 9999}, {0, {}, 0}};
   for (const auto& c : cases) {
     RecordingClock rc;
-    qor::set_clock(&rc);
+    qor::os::set_clock(&rc);
     nudelay(c.us);
-    qor::set_clock(nullptr);
+    qor::os::set_clock(nullptr);
     EXPECT_EQ(rc.sleeps, c.sleeps) << c.us;
     EXPECT_GE(rc.looks, c.polled) << c.us;
     EXPECT_LE(rc.looks, c.polled + 3) << c.us;

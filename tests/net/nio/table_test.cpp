@@ -138,7 +138,7 @@ TEST(NioTable, GetKeyState) {
 
 struct NioMsg : ::testing::Test {
   qor::sim::Platform plat;
-  qor::VirtualClock& vc = plat.virtual_clock();
+  qor::os::VirtualClock& vc = plat.virtual_clock();
   int open_udp(const UdpPeer& peer) {
     return nioOpen(("udp:127.0.0.1:0/127.0.0.1:" + std::to_string(peer.sock.port())).c_str(), 0, NIO_MSGUDP);
   }

@@ -109,7 +109,7 @@ TEST_F(McoreFeed, WhatTheBankGetsComesBackFromItsPartner) {
       // Everything the input ring holds, a chunk at a time.
       while (got.size() < want && qub_dmaxfer(h.get(), in, buf.data(), kChunk, 0x1000000) == kChunk)
         got.insert(got.end(), buf.begin(), buf.end());
-      qor::clock().sleep_us(500);
+      qor::os::clock().sleep_us(500);
     }
     log = c.text();
   }

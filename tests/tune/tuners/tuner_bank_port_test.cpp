@@ -251,7 +251,7 @@ TEST_F(BankPort, EachModeSetsUpStartsAndStops) {
       ASSERT_EQ(qub_dmafunc(h.get(), ch, 0), 0);
     }
     const int at = qub_dmafunc(h.get(), ch, -4);
-    qor::clock().sleep_us(100000);
+    qor::os::clock().sleep_us(100000);
     EXPECT_EQ(qub_dmafunc(h.get(), ch, -4), at);
     close();
     sim.unregister_memory(map.paddr);
