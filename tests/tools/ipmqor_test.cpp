@@ -297,11 +297,15 @@ TEST_F(Ipmqor, IdentificationOpensWithTheControllerVersion) {
   } cases[] = {{"uuid/pz", "0X91"}, {"uuid/oz", "0X8A"}, {"uuid", "0X81"}, {"uuid/mz", "0X81"}};
   for (const Case& c : cases) {
     Result r = run({c.func, "0", "verbose"}, "acm0");
-    EXPECT_EQ(r.status, 0) << c.func << ": " << r.err;
     EXPECT_NE(r.err.find("Open: QORUIC,DEVNO=0,VERBOSE,UCVER=" + std::string(c.ucver) + ",IOM=NONE,NOLOG,MUXCLK=N,"),
               std::string::npos)
         << c.func << ": " << r.err;
-    EXPECT_NE(r.out.find("Module ID="), std::string::npos) << c.func << ": " << r.out;
+    // No card behind this controller: the read gets the card's no-answer
+    // word, a failed read.
+    EXPECT_NE(r.out.find("Module ID=ffff9999"), std::string::npos) << c.func << ": " << r.out;
+    EXPECT_NE(r.err.find("Error reading Module ID: no card answered on this JTAG port\n"), std::string::npos)
+        << c.func << ": " << r.err;
+    EXPECT_EQ(r.status, 1) << c.func << ": " << r.err;
   }
 }
 
@@ -479,14 +483,17 @@ TEST_F(Ipmqor, IdentificationPrintsTheCardFpgaCodes) {
   for (const Case& c : cases) {
     Result r = run({c.func, "0"}, c.sim);
     EXPECT_EQ(r.status, 0) << c.sim << ": " << r.err;
+    EXPECT_EQ(r.err, "") << c.sim;
     char want[64];
     std::snprintf(want, sizeof want, "Module ID=%08x UID=%08x\n", c.id, c.uid);
     EXPECT_EQ(r.out, want) << c.sim;
   }
   // A board of version 0x81 reaches no FPGA at the type-9 card's chain:
-  // nothing answers (all ones).
+  // nothing answers (all ones), a failed read.
   Result none = run({"uuid", "0"}, "acm0:QUB9");
   EXPECT_EQ(none.out, "Module ID=ffffffff UID=ffffffff\n");
+  EXPECT_EQ(none.err, "Error reading Module ID=ffffffff: no FPGA answered on this JTAG port\n");
+  EXPECT_EQ(none.status, 1);
 }
 
 // The boot-flash update of the type-9 card behind a controller of version

@@ -4,6 +4,7 @@
 // library over the same line.
 #include <algorithm>
 #include <cctype>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -252,6 +253,24 @@ void card_open(QUBSTRUCT* p, const std::string& config) {
   }
 }
 
+// Prints the FPGA codes on the board's JTAG port. An ID no FPGA gave is a
+// failed read (-1, with a message): the card's no-answer word (no card
+// behind the controller), all ones (nothing on the chain the controller
+// version names) or an even word (every IEEE 1149.1 ID ends in a 1 bit).
+int identify(QUBSTRUCT* p) {
+  const auto id = uint32_t(qub_getkeyl(p, 0, 117)), uid = uint32_t(qub_getkeyl(p, 0, 118));
+  std::printf("Module ID=%08x UID=%08x\n", unsigned(id), unsigned(uid));
+  if (id == ACMD_TIMEOUT) {
+    std::fprintf(stderr, "Error reading Module ID: no card answered on this JTAG port\n");
+    return -1;
+  }
+  if (id == 0xFFFFFFFFu || (id & 1u) == 0) {
+    std::fprintf(stderr, "Error reading Module ID=%08x: no FPGA answered on this JTAG port\n", unsigned(id));
+    return -1;
+  }
+  return 0;
+}
+
 // Reloads the controller's firmware through its boot loader.
 int arduino_reload(const Device& d, const std::string& file) {
   if (!qub_is_root()) {
@@ -389,8 +408,7 @@ int main(int argc, char** argv) {
     } else if (begins(func, "uuid")) {
       auto p = std::make_unique<QUBSTRUCT>();
       card_open(p.get(), with(file));
-      std::printf("Module ID=%08x UID=%08x\n", unsigned(qub_getkeyl(p.get(), 0, 117)),
-                  unsigned(qub_getkeyl(p.get(), 0, 118)));
+      r = identify(p.get());
       qub_close(p.get());
     } else if (begins(func, "uloadf")) {
       auto p = std::make_unique<QUBSTRUCT>();
