@@ -280,6 +280,63 @@ TEST_F(Files, WrittenBackInputIsItsFilesOwnPages) {
   EXPECT_EQ(at<double>(b, 80), 8192.0);
 }
 
+// Another process changes the size of an input written back (its header's
+// page mapped from the file) while it is open. A file that grows, or
+// shrinks yet still reaches into its header's page, takes header updates
+// as before. A file cut to nothing (as one made again is, for a moment) no
+// longer has that page: the update says so and fails, later updates and
+// the close write nothing into the file, and the object's own memory
+// stays usable.
+TEST_F(Files, WrittenBackInputWhoseFileIsCutShort) {
+  struct Case {
+    const char* what;
+    off_t size; // the file's size after the change; 512 + 4096 before
+    bool header_kept;
+  } cases[] = {
+      {"grown", 512 + 8192, true},
+      {"shrunk into its data", 1000, true},
+      {"shrunk to one byte", 1, true},
+      {"cut to nothing", 0, false},
+  };
+  for (const Case& c : cases) {
+    {
+      CPHEADER out;
+      ASSERT_EQ(m_init(&out, path("rt.tmp").c_str(), "1000", "SL"), 1);
+      ASSERT_EQ(m_open(&out, 0xA00), 1);
+      std::vector<int32_t> d(1024, 5);
+      ASSERT_EQ(m_filad(&out, d.data(), 1024), 1024);
+    }
+    std::string said;
+    {
+      CPHEADER in;
+      ASSERT_EQ(m_init(&in, path("rt.tmp").c_str(), "1000", "SL"), 1);
+      ASSERT_EQ(m_open(&in, 0x2300), 1);
+      ASSERT_EQ(::truncate(path("rt.tmp").c_str(), c.size), 0) << c.what;
+      in.ring_total = 8192;
+      Capture out;
+      EXPECT_EQ(m_update_header(&in), c.header_kept ? 1 : -1) << c.what;
+      in.ring_total = 16384;
+      EXPECT_EQ(m_update_header(&in), c.header_kept ? 1 : -1) << c.what;
+      EXPECT_EQ(m_close(&in), 1) << c.what;
+      said = out.text();
+    }
+    const auto b = slurp(path("rt.tmp"));
+    ASSERT_EQ(b.size(), size_t(c.size)) << c.what;
+    if (c.header_kept) {
+      EXPECT_EQ(said, "") << c.what;
+      if (b.size() >= 88) {
+        EXPECT_EQ(at<double>(b, 80), 16384.0) << c.what;
+      }
+    } else {
+      // Said at each update, and not again at the close.
+      const std::string line = "Err: file " + path("rt.tmp") +
+                               ": cut short or made again by another process while open: its header is gone, "
+                               "nothing more is written into it\n";
+      EXPECT_EQ(said, line + line) << c.what;
+    }
+  }
+}
+
 // "pipe:<path>": the header, then the data as it is appended.
 TEST_F(Files, PipeOutput) {
   const std::string fifo = path("p");
