@@ -52,6 +52,14 @@ protected:
     ASSERT_EQ(m_open(&out, 0xA00), 1);
     std::ofstream(path(text)) << std::string(600, 'x');
   }
+  // A data file of type 1000: n elements of the format (T its scalar), each v.
+  template <class T> void filled(const char* name, const char* format, size_t n, T v) {
+    CPHEADER out;
+    ASSERT_EQ(m_init(&out, path(name).c_str(), "1000", format), 1);
+    ASSERT_EQ(m_open(&out, 0xA00), 1);
+    std::vector<T> d(n, v);
+    ASSERT_EQ(m_filad(&out, d.data(), int(n)), int(n));
+  }
   fs::path dir;
 };
 
@@ -299,13 +307,7 @@ TEST_F(Files, WrittenBackInputWhoseFileIsCutShort) {
       {"cut to nothing", 0, false},
   };
   for (const Case& c : cases) {
-    {
-      CPHEADER out;
-      ASSERT_EQ(m_init(&out, path("rt.tmp").c_str(), "1000", "SL"), 1);
-      ASSERT_EQ(m_open(&out, 0xA00), 1);
-      std::vector<int32_t> d(1024, 5);
-      ASSERT_EQ(m_filad(&out, d.data(), 1024), 1024);
-    }
+    filled<int32_t>("rt.tmp", "SL", 1024, 5);
     std::string said;
     {
       CPHEADER in;
@@ -425,13 +427,7 @@ TEST_F(Files, HeadersFromOutsideAreCheckedBeforeUse) {
       {"cut short", 0, 0, 512 + 1000, "holds 1000 bytes of data, its header claims 4096"},
   };
   for (const auto& k : cases) {
-    {
-      CPHEADER out;
-      ASSERT_EQ(m_init(&out, path("f.tmp").c_str(), "1000", "SI"), 1);
-      ASSERT_EQ(m_open(&out, 0xA00), 1);
-      std::vector<int16_t> d(2048, 5);
-      ASSERT_EQ(m_filad(&out, d.data(), 2048), 2048);
-    }
+    filled<int16_t>("f.tmp", "SI", 2048, 5);
     if (k.at) {
       std::fstream f(path("f.tmp"), std::ios::in | std::ios::out | std::ios::binary);
       f.seekp(std::streamoff(k.at));
