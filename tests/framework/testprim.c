@@ -193,7 +193,7 @@ static void watch(void) {
   int changes = 0, repeats = 0;
   double last = 0;
   m_sync();
-  while (*m_break() == 0) {
+  while (__atomic_load_n(m_break(), __ATOMIC_ACQUIRE) == 0) {
     double v = 0;
     if (m_dwget(id, &v) > 0) {
       if (changes > 0 && v == last) ++repeats;
