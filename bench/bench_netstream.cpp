@@ -213,9 +213,9 @@ struct Device {
   }
   uint32_t packets() const {
     const int32_t* b = h->dmac[ch - 1];
-    const int64_t words = int64_t(std::atomic_ref<int32_t>(const_cast<int32_t&>(b[qor::dma::Hcycle])).load()) *
+    const int64_t words = int64_t(std::atomic_ref<int32_t>(const_cast<int32_t&>(b[qor::datapath::Hcycle])).load()) *
                               (kRingBytes / 4) +
-                          std::atomic_ref<int32_t>(const_cast<int32_t&>(b[qor::dma::Hindex])).load();
+                          std::atomic_ref<int32_t>(const_cast<int32_t&>(b[qor::datapath::Hindex])).load();
     return uint32_t(words * 4 / payload_bytes);
   }
 };

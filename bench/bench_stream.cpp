@@ -24,7 +24,7 @@
 
 namespace {
 
-using namespace qor::dma;
+using namespace qor::datapath;
 using Clock = std::chrono::steady_clock;
 
 constexpr size_t kRing = 16u << 20;

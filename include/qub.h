@@ -1358,11 +1358,12 @@ int qub_dmafunc_stream(QUBSTRUCT* p, int dmac, int func);
 /* What the UDP input stream of a network or RAM-disk handle set aside since
    the start of channel dmac (0 is taken as 1), kept after its stop until the
    next start or the close: up to n counts into counts, in the order of the
-   kinds below (datagrams not from the stream's peer, too short to take
-   their place, longer than a packet, late or repeated, not a packet of the
-   mode, VITA-49 context packets; then places zero-filled for packets never
-   received). The datagrams set aside (the places not included), or -1 when
-   the handle has not streamed that channel. */
+   kinds below (datagrams not from the stream's peer, short or long without
+   a place to take, late or repeated, not a packet of the mode; VITA-49
+   context packets, left out as the mode has them; places zero-filled for
+   packets never received; packets parked ahead that a jump of the sequence
+   dropped). The datagrams set aside (neither the context packets nor the
+   places included), or -1 when the handle has not streamed that channel. */
 enum {
   QUB_ASIDE_FOREIGN,
   QUB_ASIDE_SHORT,
@@ -1371,6 +1372,7 @@ enum {
   QUB_ASIDE_SIGNATURE,
   QUB_ASIDE_CONTEXT,
   QUB_ASIDE_MISSING,
+  QUB_ASIDE_DROPPED,
   QUB_ASIDE_KINDS
 };
 int64_t qub_stream_aside(QUBSTRUCT* p, int dmac, int64_t* counts, int n);

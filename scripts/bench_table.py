@@ -38,6 +38,19 @@ import time
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 
 
+BENCH_PROGRAMS = ("bench_netstream", "bench_sourcequb")
+
+
+def check_benchmarks(build):
+    """Ends with what to build when the build folder lacks a benchmark (a
+    build made by scripts/run.sh on a fresh tree leaves them out)."""
+    missing = [p for p in BENCH_PROGRAMS if not os.access(os.path.join(build, "bench", p), os.X_OK)]
+    if missing:
+        sys.exit(f"bench_table: {build} has no {', '.join(missing)}: build the benchmarks first with\n"
+                 f"  cmake -S {ROOT} -B {build} -G Ninja -DCMAKE_BUILD_TYPE=Release -DQUB_BENCH=ON\n"
+                 f"  cmake --build {build} --target {' '.join(BENCH_PROGRAMS)}")
+
+
 def run_benchmark(program, args):
     """Runs a Google Benchmark program; its runs (not the aggregates) as the
     JSON output file gives them."""
@@ -116,6 +129,7 @@ def main():
     if args.runs < 1 or args.mib < 1:
         sys.exit("bench_table: --runs and --mib must be at least 1")
     build = os.path.abspath(args.build)
+    check_benchmarks(build)
     rows = netstream(build) + sourcequb(build, args.runs)
     if not args.no_main:
         rows += main_job(build, args.runs, args.mib)

@@ -31,9 +31,10 @@ esac
 if [ "$mib" -lt 1 ] || [ "$mib" -gt 4096 ]; then usage; fi
 bash scripts/setup.sh main
 # The main job needs neither GoogleTest nor Google Benchmark: a build tree
-# that has no tests configured yet (or a host without them) builds without.
+# that has neither the tests nor the benchmarks configured yet (or a host
+# without them) builds without; a tree that has either keeps its options.
 options=()
-if ! grep -qs '^QUB_TESTS:BOOL=ON' build/CMakeCache.txt; then
+if ! grep -qs '^QUB_\(TESTS\|BENCH\):BOOL=ON' build/CMakeCache.txt; then
   options=(-DQUB_TESTS=OFF -DQUB_BENCH=OFF)
 fi
 cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo "${options[@]}" >/dev/null

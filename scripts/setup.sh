@@ -3,7 +3,8 @@
 #
 #   bash scripts/setup.sh [main|test]
 #
-# main: what the main job (scripts/run.sh) builds with: CMake, Ninja, g++.
+# main: what the main job (scripts/run.sh) builds with: CMake, Ninja, g++ and
+# OpenSSL's development files (the library's digests).
 # test (the default): the whole test tool chain as well (clang, its
 # run-times and linker, GoogleTest, Google Benchmark, pkg-config, zlib, Python,
 # tshark, which reads the simulated network modules' packet captures,

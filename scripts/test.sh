@@ -7,7 +7,8 @@
 #     and the install tests), the whole suite once more in shuffled order,
 #     one process per core (which shows that no test depends on running
 #     alone or on the tests before it), then the main job as a smoke
-#     test (scripts/run.sh, 4 MiB);
+#     test (scripts/run.sh, 4 MiB; again with /REBOOT, which skips the
+#     image the card holds, and with /FLAGS=FORCE=1, which loads it again);
 #  2. clang, warnings as errors, AddressSanitizer + UndefinedBehaviorSanitizer
 #     with the float-to-integer check, and the fuzz targets: the whole suite
 #     in one shuffled process per core (GoogleTest's shards), the C and
@@ -121,8 +122,15 @@ total_passed=$((total_passed + $(sed -n 's/^set(QUB_SUITE_TESTS \([0-9]*\))$/\1/
 stage "gcc suite in shuffled processes" suite whole-suite build "$jobs"
 smoke() {
   bash scripts/run.sh 4
-  echo "smoke: 1 passed, 0 failed"
-  total_passed=$((total_passed + 1))
+  # The card now holds the module's image: /REBOOT still skips it, the
+  # forced reload the README gives (/FLAGS=FORCE=1) loads it again.
+  local log=build/run/smoke.log
+  bash scripts/run.sh 4 /REBOOT >"$log" 2>&1 || { cat "$log"; return 1; }
+  grep -q "^PM port=11 CRC=.* already loaded$" "$log" || { cat "$log"; echo "smoke: /REBOOT reloaded the image"; return 1; }
+  bash scripts/run.sh 4 /FLAGS=FORCE=1 >"$log" 2>&1 || { cat "$log"; return 1; }
+  grep -q "^Loading Virtex port=11 " "$log" || { cat "$log"; echo "smoke: /FLAGS=FORCE=1 skipped the image"; return 1; }
+  echo "smoke: 3 passed, 0 failed"
+  total_passed=$((total_passed + 3))
 }
 stage smoke smoke
 

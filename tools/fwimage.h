@@ -1,8 +1,8 @@
 // The made-up firmware images of the simulated cards, as one builder for
 // the program that lays them out in an installation root (qubfwgen) and for
 // the tests that write them: firmware files (the 512-byte header, then the
-// data), big-endian ELF files of program segments, and the controller code
-// of series-5 cards.
+// data), big-endian ELF files of program segments, the controller code of
+// series-5 cards and of the cards before them, and clock-generator lists.
 #pragma once
 
 #include <algorithm>
@@ -81,6 +81,13 @@ inline Bytes controller_elf(uint8_t seed) {
               {QUB_ELF_BODY, uint32_t(body.size()), uint32_t(body.size()), body}});
 }
 
+// The PowerPC code of a processor module: an ELF with a word in the
+// module's low RAM (0xFD000100) and a one-word body (0xFE000000), both
+// carrying seed.
+inline Bytes ppc_code(uint8_t seed) {
+  return elf({{0xFD000100, 4, 4, {seed, 0x22, 0x33, 0x44}}, {0xFE000000, 4, 4, {0xAA, 0xBB, 0xCC, seed}}});
+}
+
 // Soft-processor code of n words (9 bits each), starting at seed, and its
 // bytes as a firmware file stores them (each word low byte first).
 inline std::vector<uint16_t> soft_code(int n, uint16_t seed) {
@@ -94,6 +101,40 @@ inline Bytes code_bytes(const std::vector<uint16_t>& c) {
     b.push_back(uint8_t(w));
     b.push_back(uint8_t(w >> 8));
   }
+  return b;
+}
+
+// The controller code of cards before series 5, a DSP loader image of
+// 48-bit words, 6 bytes each (byte 5 highest): 256 unused words, the final
+// section's header (tag 0, count 0, address 0) and 256 words from seed,
+// then the 256-word kernel (words from seed << 20).
+inline Bytes sharc_image(uint64_t seed) {
+  Bytes b(6 * 256, 0);
+  auto word = [&](uint64_t v) {
+    for (int i = 0; i < 6; ++i) b.push_back(uint8_t(v >> (8 * i)));
+  };
+  b.insert(b.end(), 12, 0);
+  for (uint64_t i = 0; i < 256; ++i) word(seed + i);
+  for (uint64_t i = 0; i < 256; ++i) word((seed << 20) + i);
+  return b;
+}
+
+// IOC code of n words for the cards before series 5, which load it by the
+// module kinds' name: byte i is seed + 7i.
+inline Bytes ioc_image(size_t n, uint32_t seed) {
+  Bytes b;
+  for (size_t i = 0; i < 4 * n; ++i) b.push_back(uint8_t(seed + 7 * i));
+  return b;
+}
+
+// A clock-generator register list, one little-endian word per register:
+// register << 16 | value << 8 | mask. The SL clock list of type-7 cards
+// sets register 31 to 0x0A and register 32 to 0xF0.
+inline Bytes slr_list() {
+  const uint32_t words[] = {31u << 16 | 0x0A << 8 | 0xFF, 32u << 16 | 0xF0 << 8 | 0xFF};
+  Bytes b;
+  for (uint32_t w : words)
+    for (int i = 0; i < 4; ++i) b.push_back(uint8_t(w >> (8 * i)));
   return b;
 }
 

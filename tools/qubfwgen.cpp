@@ -1,20 +1,26 @@
 // qubfwgen: the made-up firmware images of the simulated cards.
 //
-//   qubfwgen ROOT   writes ROOT/dat/qor<card>.prm, the controller code of the
-//                   simulated series-5 cards of types 5 and 6: a big-endian
-//                   ELF with a low segment of 8 bytes and a 64-byte body,
-//                   behind the 512-byte firmware header (format "SB"), and
-//                   of type 8 (soft-processor code),
-//                   and ROOT/dat/qorkolvar_hh.prm and qorkolvar.prm, the
-//                   FPGA image and soft-processor code of the kolvar
-//                   processor module; ROOT/dat/qorgpsx_d.prm, qorgps_d.prm
+//   qubfwgen ROOT   writes into ROOT/dat the controller code of every
+//                   simulated card kind that opens: qor<card>.prm, a
+//                   big-endian ELF with a low segment of 8 bytes and a
+//                   64-byte body behind the 512-byte firmware header
+//                   (format "SB") on types 5 and 6, soft-processor code on
+//                   types 7 to 9 (type 7 with qorqub7_slr250.prm, its SL
+//                   memory clock list), DSP code on types 3, 4, 10 and 12
+//                   with the IOC code they boot with when no I/O module is
+//                   fitted (qor<card>_i, _ix, _ii and _iix.prm);
+//                   ROOT/dat/qor<model>_hh.prm (_rr for morvan and
+//                   nalvik; hestra also _ss, as type 10 loads it) and
+//                   qor<model>.prm (qorhestrappc_def.prm for both hestra
+//                   models), the FPGA image and processor code of each
+//                   processor-module model but orvek; ROOT/dat/qorgpsx_d.prm, qorgps_d.prm
 //                   and qorgps.prm, the GPS module's FPGA images (revisions
 //                   2 and 1) and soft-processor code; ROOT/dat/qornio.prm,
 //                   the QSFP network engine's code; ROOT/dat/tgsamcc.bin,
 //                   a made-up PHY firmware of the 10 GbE SDDS module (0x5000
 //                   bytes); ROOT/dat/qor<card>_iir, _ii, _oo, _8e1t and
-//                   _iirv.prm, the IOC code the test program's acquisition
-//                   tests load
+//                   _iirv.prm of types 5 and 6, the IOC code the test
+//                   program's acquisition tests load
 //
 // The simulated cards boot from these images (qub_reset); they come from
 // the same builder as the images the boot tests write (fwimage.h). Exit
@@ -42,6 +48,14 @@ bool write_raw(const std::string& path, const Bytes& out) {
 
 bool write_prm(const std::string& path, const Bytes& data) { return write_raw(path, fwimage::prm(data)); }
 
+// The file-name stem of a card type's images: "qor" and its model name in
+// lower case.
+std::string card_stem(int type) {
+  std::string name = getCardName(type);
+  for (char& c : name) c = char(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
+  return "qor" + name;
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
@@ -57,22 +71,38 @@ int main(int argc, char** argv) {
     return 1;
   }
   for (int type = 5; type <= 6; ++type) {
-    std::string name = getCardName(type);
-    for (char& c : name) c = char(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
-    if (!write_prm((dat / ("qor" + name + ".prm")).string(), fwimage::controller_elf(0x40))) return 1;
+    const std::string name = card_stem(type);
+    if (!write_prm((dat / (name + ".prm")).string(), fwimage::controller_elf(0x40))) return 1;
     // The IOC code of the test program's acquisition tests, one image per
     // load type (a few words each, told apart by their first byte).
     uint8_t seed = 0x31;
     for (const char* code : {"_iir", "_ii", "_oo", "_8e1t", "_iirv"})
-      if (!write_prm((dat / ("qor" + name + code + ".prm")).string(),
+      if (!write_prm((dat / (name + code + ".prm")).string(),
                      Bytes{seed++, 0, 0, 0, 2, 0, 0, 0, 3, 0, 0, 0, 4, 0, 0, 0}))
         return 1;
   }
-  // The kolvar processor module of the series-5 cards: its FPGA image
-  // (series-5 suffix "hh"), whose CRC a second boot finds loaded, and the
-  // code of its soft processor.
-  if (!write_prm((dat / "qorkolvar_hh.prm").string(), fwimage::pm_image(256, 0x51)) ||
-      !write_prm((dat / "qorkolvar.prm").string(), fwimage::code_bytes(fwimage::soft_code(30, 0x17))))
+  // The processor modules the simulation fits (+<PM>): each model's FPGA
+  // image as the series-5 cards load it (suffix "rr" for the newest models,
+  // else "hh"; the kolvar's is the one whose CRC a second run of the main
+  // job finds loaded), hestra's also as a type-10 card loads it ("ss"), and
+  // its processor's code: PowerPC code for the hestra models (one file for
+  // both), soft-processor code for the others.
+  struct Pm {
+    const char* stem;
+    bool newest, ppc;
+  };
+  const Pm pms[] = {{"qorhestra", false, true},  {"qorhestrax", false, true}, {"qorilvan", false, false},
+                    {"qorjadrik", false, false}, {"qorkolvar", false, false}, {"qorlenvik", false, false},
+                    {"qormorvan", true, false},  {"qornalvik", true, false}};
+  for (const Pm& pm : pms) {
+    const std::string stem = pm.stem;
+    if (!write_prm((dat / (stem + (pm.newest ? "_rr" : "_hh") + ".prm")).string(), fwimage::pm_image(256, 0x51)))
+      return 1;
+    if (!pm.ppc && !write_prm((dat / (stem + ".prm")).string(), fwimage::code_bytes(fwimage::soft_code(30, 0x17))))
+      return 1;
+  }
+  if (!write_prm((dat / "qorhestra_ss.prm").string(), fwimage::pm_image(256, 0x51)) ||
+      !write_prm((dat / "qorhestrappc_def.prm").string(), fwimage::ppc_code(0x5C)))
     return 1;
   // The GPS module: the FPGA images of its revisions 2 and 1, and the code
   // of its soft processor.
@@ -80,13 +110,23 @@ int main(int argc, char** argv) {
       !write_prm((dat / "qorgps_d.prm").string(), fwimage::pm_image(64, 0x61)) ||
       !write_prm((dat / "qorgps.prm").string(), fwimage::code_bytes(fwimage::soft_code(24, 0x29))))
     return 1;
-  // The QUB8 card (whose design may carry QSFP ports): its controller is a
-  // soft processor, whose code the boot loads.
-  {
-    std::string name = getCardName(8);
-    for (char& c : name) c = char(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
-    if (!write_prm((dat / ("qor" + name + ".prm")).string(), fwimage::code_bytes(fwimage::soft_code(24, 0x40))))
+  // The cards of types 7 to 9 (the QUB8 design may carry QSFP ports): their
+  // controller is a soft processor, whose code the boot loads; type 7 also
+  // sets its SL memory clock from a register list (MEMSPEED 250 MHz).
+  for (int type = 7; type <= 9; ++type)
+    if (!write_prm((dat / (card_stem(type) + ".prm")).string(), fwimage::code_bytes(fwimage::soft_code(24, 0x40))))
       return 1;
+  if (!write_prm((dat / (card_stem(7) + "_slr250.prm")).string(), fwimage::slr_list())) return 1;
+  // The cards before series 5 (types 3, 4, 10 and 12): DSP controller code,
+  // and the IOC code of a card without I/O modules, which the boot loads by
+  // the module kinds' name: "ii" (type 12: "i"), "x" added with the clock
+  // multiplexer (MUXCLK), as the test program gives.
+  for (int type : {3, 4, 10, 12}) {
+    const std::string name = card_stem(type);
+    if (!write_prm((dat / (name + ".prm")).string(), fwimage::sharc_image(0x40))) return 1;
+    uint32_t seed = 0x11;
+    for (const char* code : {"_i", "_ix", "_ii", "_iix"})
+      if (!write_prm((dat / (name + code + ".prm")).string(), fwimage::ioc_image(256, seed++))) return 1;
   }
   // The QSFP network engine's code, which the boot loads into the engine's
   // soft processor on cards with QSFP ports.

@@ -106,7 +106,9 @@ void m$propagate_(HEADER* in, HEADER* out);
 /* Adds a field to a record file (type 3000): name of up to 4 characters,
    format of 2; 1, or -1 when full or not a record file. */
 int m_addsubr(HEADER* h, const char* name, const char* format);
-/* Appends n elements of buffer at the file's position; the count written. */
+/* Appends n elements of buffer at the file's position; the count written,
+   or -1 when a write fails or would take a file's data past 2^34 bytes (the
+   most a data file holds; the whole elements that fit are written). */
 int m_filad(HEADER* h, const void* buffer, int n);
 /* Sets the time of the first sample (1950 epoch). */
 void m$put_epoch_(HEADER* h, double* whole, double* fraction);

@@ -154,6 +154,15 @@ std::string header_fault(const HEADER* h, uint64_t file_size, bool data_here) {
   return {};
 }
 
+// How many of n elements of that size an output at that position takes
+// without its data passing the most a data file holds.
+int elements_that_fit(double position, double element_bytes, int n) {
+  if (!(element_bytes > 0)) return n;
+  const double room = std::floor(double(kMaxImage) / element_bytes - position);
+  if (!(room >= 0)) return 0;
+  return room < double(n) ? int(room) : n;
+}
+
 int refuse(HEADER* h, const std::string& why) {
   const std::string text = std::string("Err: file ") + h->file_name + ": " + why;
   if (in_primitive()) fail(text);
@@ -636,7 +645,11 @@ int m_addsubr(HEADER* h, const char* name, const char* format) {
 int m_filad(HEADER* h, const void* buffer, int n) {
   if (!h || !h->impl || !(h->is_open & QORFW_OUTPUT) || n <= 0 || !buffer) return 0;
   FileState& s = state(h);
-  const size_t bytes = size_t(std::ceil(n * h->element_bytes));
+  // A data file holds at most 2^34 bytes of data, as its reader takes them:
+  // a write past that writes the whole elements that fit and is refused, so
+  // the file stays readable (a pipe's stream has no such bound).
+  const int fit = h->pipe_flag ? n : elements_that_fit(h->position, h->element_bytes, n);
+  const size_t bytes = size_t(std::ceil(fit * h->element_bytes));
   const off_t at = off_t(h->data_offset + std::floor(h->position * h->element_bytes));
   size_t written = 0;
   if (!write_all(s.fd, buffer, bytes, at, h->pipe_flag != 0, &written)) {
@@ -644,14 +657,19 @@ int m_filad(HEADER* h, const void* buffer, int n) {
     // The whole elements of a write cut short did reach the file: the
     // header counts them, so it describes what the file holds.
     const double whole = std::floor(double(written) / h->element_bytes);
-    h->position += std::min(whole, double(n));
+    h->position += std::min(whole, double(fit));
     std::printf("Err: file %s: %s\n", h->file_name, std::strerror(why));
     return -1;
   }
-  h->position += n;
+  h->position += fit;
   if ((h->is_open & QORFW_LIVE) && !h->pipe_flag) {
     h->data_bytes = h->position * h->element_bytes;
     write_header(h);
+  }
+  if (fit < n) {
+    std::printf("Err: file %s: %d of %d elements refused: a data file holds at most 2^34 bytes of data\n",
+                h->file_name, n - fit, n);
+    return -1;
   }
   return n;
 }

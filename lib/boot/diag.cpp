@@ -40,7 +40,7 @@ public:
 
   std::FILE* stream() const { return fp_; }
   bool write_header(double data_bytes) {
-    const qor::fw::dataFileHeader h = qor::fw::new_header(data_bytes, kTraceFormat);
+    const qor::device::fw::dataFileHeader h = qor::device::fw::new_header(data_bytes, kTraceFormat);
     return put(&h, sizeof h);
   }
   bool write_word(int32_t w) { return put(&w, sizeof w); }

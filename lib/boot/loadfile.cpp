@@ -15,9 +15,9 @@
 #include "bus/pmbus.h"
 #include "device/fwfile.h"
 #include "device/handle.h"
+#include "hw/classcodes.h"
 #include "hw/commands.h"
 #include "hw/firmware_hw.h"
-#include "hw/modclass.h"
 #include "hw/modfacts.h"
 #include "iom/iom.h"
 #include "os/backend.h"
@@ -31,8 +31,8 @@ namespace qor::boot {
 namespace {
 
 namespace hw = qor::hw;
-using fw::Image;
-using fw::ImageRead;
+using device::fw::Image;
+using device::fw::ImageRead;
 
 bool verbose(const QUBSTRUCT* p) { return (p->verbose & QUBV_PROGRESS) != 0; }
 
@@ -266,14 +266,14 @@ int loadfile(QUBSTRUCT* p, const char* name, uint32_t flags, uint32_t* crc) {
   case hw::kLoadIoc:
   case hw::kLoadIocOnly: return load_ioc(p, name, kind, im);
   case hw::kLoadPmFpga: return load_pm(p, port, im);
-  case hw::kLoadFilter: return pm::load_filter_image(p, port, im);
+  case hw::kLoadFilter: return tune::load_filter_image(p, port, im);
   case hw::kLoadPpc: return qub_loadppc(p, p->type == 10 ? 1 : port, im.buf.data(), im.bytes, hw::kDefaultBlock);
   case hw::kLoadFlash: return load_flash(p, name, port, im);
-  case hw::kLoadCoef: return pm::load_coef_image(p, port, flags, im);
+  case hw::kLoadCoef: return tune::load_coef_image(p, port, flags, im);
   case hw::kLoadIomFpga: return load_iom(p, port, im);
   case hw::kLoadStratix: return qub_loadstratix(p, port, im.buf.data(), im.bytes, 0);
   case hw::kLoadVirtex: return qub_loadvirtex(p, port < 0 ? 0 : port, words, im.bytes, hw::kDefaultBlock);
-  case hw::kLoadLut: return pm::load_lut_image(p, port, im);
+  case hw::kLoadLut: return tune::load_lut_image(p, port, im);
   case hw::kLoadJvm: {
     const uint32_t window = option == 1 ? hw::kJvmWindow1 : option == 2 ? hw::kJvmWindow2 : uint32_t(hw::kDefaultBlock);
     return qub_loadjvm(p, port, im.buf.data(), im.bytes / 2, window);

@@ -20,7 +20,7 @@
 #include "hw/blocks.h"
 #include "hw/bridge.h"
 #include "hw/commands.h"
-#include "hw/driver.h"
+#include "hw/drvfunc.h"
 #include "hw/memory.h"
 #include "hw/selftest_hw.h"
 #include "qub.h"
@@ -46,7 +46,7 @@ void wreg(QUBSTRUCT* p, int off, uint32_t value) {
 namespace {
 
 // The ramp of the card memory and FIFO tests.
-uint32_t ramp(int k) { return dma::ramp_word(k); }
+uint32_t ramp(int k) { return datapath::ramp_word(k); }
 
 bool says(const Run& r) { return r.verbose == 1; }
 bool bit0(const Run& r) { return (r.verbose & 1) != 0; }
@@ -62,7 +62,7 @@ void errs_line(const Run& r, int n) {
 // Test 0/1: the card boot; true when it worked.
 bool reset_ok(Run& r) {
   Unlocked free(r.p);
-  return up::card.boot_card(r.p, 0) == 1;
+  return device::up::card.boot_card(r.p, 0) == 1;
 }
 
 // Test 2: the bridge registers read back what was written.
@@ -95,7 +95,7 @@ int test_regs(Run& r) {
 
 // Test 3: card memory from base | 0x7A00 takes and gives back the ramp,
 // which stays there.
-int test_mem(Run& r) { return dma::write_test_ramp(r.p, says(r)); }
+int test_mem(Run& r) { return datapath::write_test_ramp(r.p, says(r)); }
 
 // One word into the card FIFO: through the card's FIFO address on a series
 // card, the FIFO register otherwise.
@@ -507,7 +507,7 @@ int basic(Run& r, int test) {
 extern "C" int qub_test(QUBSTRUCT* p, int test, int verbose) {
   using namespace qor::boot::selftest;
   if (!qor::good_magic(p)) return qub_badmagic(p);
-  if (qor::dma::hold_for_test(p, test) < 0) return -1;
+  if (qor::datapath::hold_for_test(p, test) < 0) return -1;
   Run r;
   r.p = p;
   r.verbose = verbose;

@@ -74,7 +74,7 @@ void counters_line(const char* when, const int32_t* c) {
 // Test 98: the packet engine's counters around one DMA pass.
 int qsfp_snapshot(QUBSTRUCT* p) {
   std::printf("Testing QSFP config=%s\n", p->config ? p->config : "");
-  qor::up::card.boot_card(p, 0); // the card reset
+  qor::device::up::card.boot_card(p, 0); // the card reset
   int32_t c[32] = {};
   qub_dump_qsfp_buf(p, -1, c);
   counters_line("preDMA", c);

@@ -13,7 +13,7 @@
 #include "device/handle.h"
 #include "hw/bridge.h"
 #include "hw/commands.h"
-#include "hw/driver.h"
+#include "hw/drvfunc.h"
 #include "hw/firmware_hw.h"
 #include "os/wait.h"
 #include "qub.h"

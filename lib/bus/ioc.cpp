@@ -1,7 +1,9 @@
 // The I/O controller's byte port (an address phase, then data bytes), the
 // test-point selection, and the IOC signature with the per-side flag words
 // derived from it.
+#include <algorithm>
 #include <cctype>
+#include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -11,11 +13,12 @@
 #include "device/cardport.h"
 #include "device/jtag.h"
 #include "hw/bridge.h"
+#include "hw/classcodes.h"
 #include "hw/commands.h"
-#include "hw/driver.h"
+#include "hw/drvfunc.h"
+#include "hw/ioc.h"
 #include "hw/iocport.h"
 #include "hw/keys_hw.h"
-#include "hw/modclass.h"
 #include "hw/modfacts.h"
 #include "hw/pm_hw.h"
 
@@ -32,6 +35,12 @@ uint32_t port_read(QUBSTRUCT* p) {
   int32_t v = 0;
   io_ctl(p, hw::kDrvRegRead, hw::kRegIocByte, &v, 4);
   return uint32_t(v);
+}
+
+void set_fiber_gain(QUBSTRUCT* p, int side, int db) {
+  p->nfgain = uint8_t(db);
+  int w = std::min(0x7FFF, int(std::pow(2.0, db / 6.0) * 32768.0));
+  qub_acmd(p, hw::kCmdIocWrite, (side == 1 ? hw::kIocSide1 : hw::kIocSide2) | 0x17, w, 0);
 }
 
 } // namespace qor::bus
@@ -95,7 +104,7 @@ uint32_t side_flags(QUBSTRUCT* p, int s) {
   if (m == 'W') f |= kFlagModeW;
   if (two) f |= kFlagTwoSided;
   if (hw::module_fitted(code) && checkModuleMode(p, port) == 0) f |= kFlagModule;
-  if (qor::jtag::site_has_processor(*p, port)) f |= kFlagModuleCpu;
+  if (qor::device::jtag::site_has_processor(*p, port)) f |= kFlagModuleCpu;
   if (flag(p, "IRBF") > 0) f |= kFlagIrbf;
   if ((p->qdrx & (1u << s)) && !(f & (kFlagModeR | kFlagModeW | kFlagTwoSided))) f |= kFlagQdr;
   if (flag(p, "TOUT") > 0) f |= kFlagTout;

@@ -19,4 +19,7 @@ namespace qor::bus {
 // One write or read of the IOC byte port register.
 int32_t port_write(QUBSTRUCT* p, uint32_t w);
 uint32_t port_read(QUBSTRUCT* p);
+// The fiber gain of a side in dB: kept on the handle (nfgain) and written to
+// the side's register 0x17 as the factor 2^(dB/6) in 1.15, at most 0x7FFF.
+void set_fiber_gain(QUBSTRUCT* p, int side, int db);
 } // namespace qor::bus

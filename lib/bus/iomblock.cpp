@@ -8,9 +8,9 @@
 #include "bus/iomblock.h"
 #include "bus/iomstate.h"
 #include "bus/pmbus.h"
+#include "hw/classcodes.h"
 #include "hw/commands.h"
 #include "hw/iom_hw.h"
-#include "hw/modclass.h"
 #include "hw/pm_hw.h"
 
 using namespace qor::hw;

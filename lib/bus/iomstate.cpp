@@ -7,9 +7,9 @@
 
 #include "bus/iomstate.h"
 #include "bus/pmbus.h"
-#include "hw/driver.h"
+#include "hw/classcodes.h"
+#include "hw/drvfunc.h"
 #include "hw/iom_hw.h"
-#include "hw/modclass.h"
 #include "hw/modfacts.h"
 
 namespace qor::bus {

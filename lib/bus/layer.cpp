@@ -5,6 +5,6 @@
 
 namespace qor::bus {
 
-void register_layer() { qor::up::node_messages.run_module_command.set(&::iom_exec); }
+void register_layer() { qor::device::up::node_messages.run_module_command.set(&::iom_exec); }
 
 } // namespace qor::bus

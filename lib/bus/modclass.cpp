@@ -8,9 +8,9 @@
 
 #include "bus/modclass.h"
 #include "device/jtag.h"
+#include "hw/classcodes.h"
 #include "hw/commands.h"
 #include "hw/iom_hw.h"
-#include "hw/modclass.h"
 #include "hw/modfacts.h"
 #include "hw/names.h"
 
@@ -26,7 +26,7 @@ extern "C" {
 
 const char* getIomName(int code, int rev) { return qor::hw::module_name(code, rev); }
 
-int isIOMx(QUBSTRUCT* p, int port) { return qor::jtag::site_has_processor(*p, port) ? 1 : 0; }
+int isIOMx(QUBSTRUCT* p, int port) { return qor::device::jtag::site_has_processor(*p, port) ? 1 : 0; }
 
 int isIOMts(QUBSTRUCT* p, int port) {
   const int s = site_of(port);

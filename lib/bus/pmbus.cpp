@@ -6,8 +6,8 @@
 #include "bus/pmbus.h"
 #include "device/coreregs.h"
 #include "device/jtag.h"
+#include "hw/classcodes.h"
 #include "hw/commands.h"
-#include "hw/modclass.h"
 #include "hw/modfacts.h"
 #include "hw/pm_hw.h"
 

@@ -10,9 +10,9 @@
 #include "bus/pmbus.h"
 #include "bus/pmident.h"
 #include "device/jtag.h"
+#include "hw/classcodes.h"
 #include "hw/commands.h"
 #include "hw/keys_hw.h"
-#include "hw/modclass.h"
 #include "hw/modfacts.h"
 #include "hw/names.h"
 #include "hw/pm_hw.h"
@@ -103,7 +103,8 @@ int isPMx(QUBSTRUCT* p, int site) { return p->pmtype[site == 2 ? 1 : 0] != hw::k
 int qub_pmstat(QUBSTRUCT* p, int port) {
   enum { Short32, Long32, K16a, K16b } kind = Short32; // K16a: kind 1, K16b: kind 2
   if (port == 1 || port == 2) {
-    if (qor::jtag::site_has_processor(*p, port)) kind = hw::module_status_extended(p->mtype[port - 1]) ? K16a : K16b;
+    if (qor::device::jtag::site_has_processor(*p, port))
+      kind = hw::module_status_extended(p->mtype[port - 1]) ? K16a : K16b;
   } else if (port >= 11 && port <= 14) {
     const int t = p->pmtype[port - 11];
     if (t == hw::kPmJadrik) kind = K16b;

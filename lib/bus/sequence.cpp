@@ -9,9 +9,9 @@
 #include <vector>
 
 #include "bus/sequence.h"
+#include "hw/classcodes.h"
 #include "hw/commands.h"
 #include "hw/iom_hw.h"
-#include "hw/modclass.h"
 #include "hw/modfacts.h"
 
 namespace {

@@ -16,7 +16,7 @@ extern "C" int qub_close(QUBSTRUCT* p) {
   // A network device's stream thread works on this handle: it ends before
   // the handle goes (whatever channel it streams).
   if (p->sthread != 0 || p->ssock > 0) netStop(p);
-  qor::nio::stream_forget(p);
+  qor::net::nio::stream_forget(p);
   if (p->state != QUB_CLOSED) {
     const int n = qor::dmac_channels(p);
     for (int ch = 1; ch <= n; ++ch) {
@@ -41,7 +41,7 @@ extern "C" int qub_close(QUBSTRUCT* p) {
     core = nullptr;
   }
   if (p->fd == qor::kWindowFd) {
-    qor::map::closemap(qor::backend(p), p->base, 8192, const_cast<uint32_t*>(p->regs));
+    qor::device::map::closemap(qor::backend(p), p->base, 8192, const_cast<uint32_t*>(p->regs));
     p->regs = nullptr;
   } else if (p->fd >= 0) {
     if (qor::backend(p).close(p->fd) != 0) std::perror("QUB close");

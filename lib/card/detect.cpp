@@ -17,7 +17,7 @@ namespace {
 constexpr const char* kProbe = "ZORODO,DEVNO=%d,IOM=NONE,PM=NONE,";
 
 // Opens the scratch handle on card devno with the probe configuration.
-int open_probe(qor::Scratch& s, int devno, int mode) {
+int open_probe(qor::card::Scratch& s, int devno, int mode) {
   char cfg[64];
   std::snprintf(cfg, sizeof cfg, kProbe, devno);
   return s.open(cfg, mode);
@@ -48,7 +48,7 @@ struct Text {
 } // namespace
 
 extern "C" int qub_detect_card(int devno, int flags) {
-  qor::Scratch s;
+  qor::card::Scratch s;
   int r = open_probe(s, devno, 1);
   if (r < 0) return r;
   if (flags & 1) return 1;
@@ -143,7 +143,7 @@ extern "C" int qub_detect(int kind) {
   if (n == 0) return 0;
   int total = 0;
   for (int dev = 0; dev < n; ++dev) {
-    qor::Scratch s;
+    qor::card::Scratch s;
     if (open_probe(s, dev, 3) < 0) continue;
     if (kind == 0) {
       qub_detect_card(dev, 0);
@@ -166,7 +166,7 @@ extern "C" int qub_detect_config(QUBSTRUCT* p, char* buffer) {
   if (!qor::good_magic(p)) return qub_badmagic(p);
   if (buffer == nullptr) return -1;
   auto saved = std::make_unique<QUBSTRUCT>(*p);
-  qor::KeepOpenState keep;
+  qor::card::KeepOpenState keep;
   // The caller may hold the card lock through this handle (same device): the
   // temporary open then runs under that hold, without taking, waiting for or
   // releasing the lock itself.

@@ -9,7 +9,7 @@
 #include "hw/keys_hw.h"
 #include "os/clock.h"
 
-namespace qor::keys {
+namespace qor::card::keys {
 namespace {
 
 // One scan: the transceiver's port, the caller's words and the scan's
@@ -234,4 +234,4 @@ int eyeScan(KeyCall& c) {
   return 1;
 }
 
-} // namespace qor::keys
+} // namespace qor::card::keys

@@ -13,11 +13,11 @@
 #include "hw/blocks.h"
 #include "hw/core_hw.h"
 
-using qor::dma::PT_CORE;
-using qor::dma::PT_MCORE;
-using qor::dma::PT_TUNER;
+using qor::datapath::PT_CORE;
+using qor::datapath::PT_MCORE;
+using qor::datapath::PT_TUNER;
 
-namespace qor::pm {
+namespace qor::card {
 namespace {
 
 // DMA functions used here.
@@ -109,12 +109,12 @@ void release(ZIDA* core) {
 }
 
 } // namespace
-} // namespace qor::pm
+} // namespace qor::card
 
 extern "C" {
 
 int FPGA_open(ZIDA* core, const char* device) {
-  using namespace qor::pm;
+  using namespace qor::card;
   if (core == nullptr || device == nullptr) return -1;
   const std::string_view dev(device);
   if (dev.starts_with("subCore")) {
@@ -205,7 +205,7 @@ int FPGA_open(ZIDA* core, const char* device) {
 }
 
 int FPGA_process(ZIDA* core, void* in, void*, void* out) {
-  using namespace qor::pm;
+  using namespace qor::card;
   QUBSTRUCT* p = core != nullptr ? core->card : nullptr;
   if (p == nullptr) return 0;
   int stat = 0;
@@ -249,7 +249,7 @@ int FPGA_process(ZIDA* core, void* in, void*, void* out) {
 }
 
 int FPGA_close(ZIDA* core) {
-  using namespace qor::pm;
+  using namespace qor::card;
   QUBSTRUCT* p = core != nullptr ? core->card : nullptr;
   if (p == nullptr) return 0;
   const bool in = channel_ok(p, p->dmaci), out = channel_ok(p, p->dmaco);

@@ -5,6 +5,7 @@
 #include "boot/boot.h"
 #include "boot/layer.h"
 #include "bus/layer.h"
+#include "iom/layer.h"
 #include "net/layer.h"
 #include "pm/layer.h"
 // Every layer's hook interfaces, defined in this file before `registered`
@@ -14,6 +15,7 @@
 // order the program's files are initialised in.
 #include "device/upcalls.h"
 #include "iom/upcalls.h"
+#include "pm/upcalls.h"
 
 #if QUB_LINKS_SIMULATION
 // The simulated platform's registration (platform/sim/register.cpp): the
@@ -27,7 +29,7 @@ namespace {
 
 // What the card layer serves to the layers below it.
 void register_card() {
-  auto& c = up::card;
+  auto& c = device::up::card;
   c.set_key.set(&::qub_setkey);
   c.get_key.set(&::qub_getkey);
   c.bridge_dump.set(&::qub_sniff);
@@ -37,6 +39,7 @@ void register_card() {
 void register_all() {
   bus::register_layer();
   pm::register_layer();
+  iom::register_layer();
   net::register_layer();
   boot::register_layer();
   register_card();

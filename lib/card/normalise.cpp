@@ -5,7 +5,7 @@
 #include "os/backend.h"
 #include "qub.h"
 
-namespace qor::opn {
+namespace qor::card {
 namespace {
 
 // Room kept behind the joined text for the MUXCLK rewrite and the zero.
@@ -97,4 +97,4 @@ void rewrite_muxclk_px(std::string& s) {
   }
 }
 
-} // namespace qor::opn
+} // namespace qor::card

@@ -8,7 +8,7 @@
 #include <string>
 #include <string_view>
 
-namespace qor::opn {
+namespace qor::card {
 
 inline constexpr size_t kGlobalFlagsMax = 256;
 
@@ -32,4 +32,4 @@ bool normalise(std::string& s);
 // MUXCLK=PX becomes MUXCLK=P|PREFX (the separate flag PREFX).
 void rewrite_muxclk_px(std::string& s);
 
-} // namespace qor::opn
+} // namespace qor::card

@@ -11,7 +11,7 @@
 #include "device/usbjtag.h"
 #include "qub.h"
 
-namespace qor {
+namespace qor::card {
 
 class KeepOpenState {
 public:
@@ -51,4 +51,4 @@ private:
   int32_t brk_ = 0;
 };
 
-} // namespace qor
+} // namespace qor::card

@@ -7,7 +7,7 @@
 
 #include "qub.h"
 
-namespace qor {
+namespace qor::card {
 
 inline void set_soc_signature(QUBSTRUCT* p, int32_t sig) {
   p->dsig = sig;
@@ -15,4 +15,4 @@ inline void set_soc_signature(QUBSTRUCT* p, int32_t sig) {
   p->socletter[1] = char((uint32_t(sig) >> 8) & 0xFF);
 }
 
-} // namespace qor
+} // namespace qor::card

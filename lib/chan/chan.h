@@ -15,10 +15,6 @@ namespace qor::chan {
 int set_up_port(QUBSTRUCT* p, int ptype, int pindex, int dmac, int dir, int bits, int rate, double fcny, int dec,
                 int gain, int flags);
 
-} // namespace qor::chan
-
-namespace qor::dma {
-
 // The card-side half of starting (func != 0, -9) or stopping DMA channel
 // i + 1 on port `port`: side words, enables, the ToDo handshake. 0, or -1
 // when a start is refused or the card never took it.
@@ -26,4 +22,4 @@ int dmass(QUBSTRUCT* p, int i, int port, int func);
 // Applies a side word and waits for the side's sync request to clear.
 int wait4sync(QUBSTRUCT* p, int side, int32_t word);
 
-} // namespace qor::dma
+} // namespace qor::chan

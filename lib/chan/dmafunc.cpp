@@ -13,9 +13,9 @@
 #include "chan/chan.h"
 #include "datapath/dmacard.h"
 #include "datapath/dmaflow.h"
-#include "datapath/ports.h"
+#include "datapath/portblock.h"
 #include "hw/bridge.h"
-#include "hw/driver.h"
+#include "hw/drvfunc.h"
 #include "hw/ioc.h"
 #include "net/net.h"
 #include "os/clock.h"
@@ -25,7 +25,8 @@
 
 namespace hw = qor::hw;
 
-using namespace qor::dma;
+using namespace qor::datapath;
+using namespace qor::chan;
 
 namespace {
 
@@ -162,7 +163,7 @@ int32_t indexFunc(QUBSTRUCT* p, int ch, int func) {
     p->vctllast = nowSeconds();
   }
   if (p->cores[0] && p->corepoll > 0 && nowSeconds() - p->corepoll > 1.0) {
-    if (qor::pm::poll_cores(p) > 0) p->corepoll = nowSeconds();
+    if (qor::tune::poll_cores(p) > 0) p->corepoll = nowSeconds();
   }
   if (p->isY5) return func == kIndex64 ? int32_t(d) : int32_t(d * 64);
   return func == kIndex64 ? int32_t(d / 16) : int32_t(d * 4);
@@ -216,7 +217,7 @@ int startFunc(QUBSTRUCT* p, int ch, int func) {
     if ((p->nio > 0 && b[Dir] < 0 && b[Type] != PT_STREAM) || (p->plat == 5 && b[Dir] > 0 && b[Type] == PT_MODULE))
       // Seconds since 1950 pass 2^31 in 2018: the word carries them unsigned.
       ::qub_tcupx_qsfp(p, ch, int32_t(uint32_t(int64_t(whole))), frac);
-    if (p->cores[0]) qor::pm::core_startup(p, p->starttime - 631152000.0);
+    if (p->cores[0]) qor::tune::core_startup(p, p->starttime - 631152000.0);
     b[ToDo] = func;
     routeOn(p, ch);
     if (b[Haddr] != 0) {
@@ -236,7 +237,7 @@ int startFunc(QUBSTRUCT* p, int ch, int func) {
     r = dmass(p, i, b[Port], func);
   }
   if (p->cores[0]) {
-    if (qor::pm::poll_cores(p) > 0) p->corepoll = nowSeconds();
+    if (qor::tune::poll_cores(p) > 0) p->corepoll = nowSeconds();
   }
   resetStream(p, ch);
   return r;
@@ -267,7 +268,7 @@ int stopFunc(QUBSTRUCT* p, int ch, int func) {
     ::activatePM(p, b, -1);
   }
   if (p->cores[0] && p->corepoll > 0) {
-    qor::pm::poll_cores(p);
+    qor::tune::poll_cores(p);
     p->corepoll = 0;
   }
   coreOff(p, ch);

@@ -10,7 +10,7 @@
 #include "bus/pmbus.h"
 #include "chan/chan.h"
 #include "datapath/dmaflow.h"
-#include "datapath/ports.h"
+#include "datapath/portblock.h"
 #include "datapath/tcframe.h"
 #include "device/counters.h"
 #include "hw/commands.h"
@@ -25,7 +25,9 @@
 
 namespace hw = qor::hw;
 
-namespace qor::dma {
+namespace qor::chan {
+
+using namespace qor::datapath;
 
 namespace {
 
@@ -208,7 +210,7 @@ int stop(QUBSTRUCT* p, int i, int port, int func) {
     qub_acmd(p, hw::kCmdMaskedWrite, b[Reg], p->isY4 ? 0x100401 : 0x111111, b[Enb]);
     qub_acmd(p, hw::kCmdMaskedWrite, b[Reg], 0, b[Enb]);
   }
-  if (b[Dir] > 0 && p->tsigtx && (b[Type] == PT_TUNER || b[Type] == PT_MCORE)) qor::pm::upconverter_enable(p, ch, 0);
+  if (b[Dir] > 0 && p->tsigtx && (b[Type] == PT_TUNER || b[Type] == PT_MCORE)) qor::tune::upconverter_enable(p, ch, 0);
   if (networkFlag(p, b)) ::qub_enable_qsfp(p, ch, 0);
   if (!(nw & hw::kCfgEnable)) ::qub_enable_module(p, sd.s, 0);
   return 0;
@@ -216,7 +218,7 @@ int stop(QUBSTRUCT* p, int i, int port, int func) {
 
 // Time-code mode register of the side; the capture counter's value before.
 int32_t programTimecode(QUBSTRUCT* p, const int32_t* b, int s) {
-  using namespace qor::tc;
+  using namespace qor::datapath::tc;
   const int cnt = (s == 1 ? hw::kIocSide1 : hw::kIocSide2) + hw::kIocCaptureCount;
   setIoc(p, cnt, 0xFF);
   const int32_t last = ioc(p, cnt);
@@ -427,7 +429,7 @@ int start(QUBSTRUCT* p, int i, int port, int func) {
     return -1;
   }
   // Enables.
-  if (b[Dir] > 0 && p->tsigtx && (b[Type] == PT_TUNER || b[Type] == PT_MCORE)) qor::pm::upconverter_enable(p, ch, 1);
+  if (b[Dir] > 0 && p->tsigtx && (b[Type] == PT_TUNER || b[Type] == PT_MCORE)) qor::tune::upconverter_enable(p, ch, 1);
   if (!(cur & hw::kCfgEnable) && (nw & hw::kCfgEnable)) ::qub_enable_module(p, sd.s, 1);
   // Data presence.
   const int32_t st = ioc(p, sd.s * hw::kIocSideStride + hw::kIocStatus);
@@ -513,4 +515,4 @@ int dmass(QUBSTRUCT* p, int i, int port, int func) {
   return start(p, i, port, func);
 }
 
-} // namespace qor::dma
+} // namespace qor::chan

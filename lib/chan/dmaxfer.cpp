@@ -12,7 +12,7 @@
 
 namespace hw = qor::hw;
 
-using namespace qor::dma;
+using namespace qor::datapath;
 
 namespace {
 

@@ -13,7 +13,7 @@
 #include "hw/blocks.h"
 #include "hw/bridge.h"
 #include "hw/commands.h"
-#include "hw/driver.h"
+#include "hw/drvfunc.h"
 #include "hw/memory.h"
 #include "iom/iom.h"
 #include "os/clock.h"
@@ -31,11 +31,11 @@ void set_reg(QUBSTRUCT* p, int off, uint32_t v) {
 } // namespace
 
 extern "C" int checkSide(QUBSTRUCT* p, int side, int clear) {
-  if (!clear) return qor::dma::runningOnSide(p, side);
+  if (!clear) return qor::datapath::runningOnSide(p, side);
   int found[QUB_MAXDMAC];
   int nfound = 0;
-  const int count = qor::dma::sideChannels(p, side, [&](uint32_t e) {
-    const int ch = qor::dma::blockChannel(*p, e);
+  const int count = qor::datapath::sideChannels(p, side, [&](uint32_t e) {
+    const int ch = qor::device::blockChannel(*p, e);
     if (ch == 0) return;
     qub_stkupd(p, p->dmac[ch - 1], QUB_DMACWORDS, 0);
     if (p->dmac[ch - 1][kMaster] >= 0) found[nfound++] = ch;
@@ -53,7 +53,7 @@ extern "C" int checkSide(QUBSTRUCT* p, int side, int clear) {
 extern "C" int qub_shutdown(QUBSTRUCT* p) {
   if (!qor::good_magic(p)) return qub_badmagic(p);
   qor::CardLock lk(p);
-  for (int ch = 1; ch <= qor::dma::maxChannel(*p); ++ch)
+  for (int ch = 1; ch <= qor::device::maxChannel(*p); ++ch)
     if (p->dmac[ch - 1][kHaddr] != 0) qub_dmafunc(p, ch, -9);
   set_reg(p, hw::kRegMcsr, hw::kMcsrHoldCard);
   return -1;

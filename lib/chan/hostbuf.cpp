@@ -10,7 +10,7 @@
 #include "device/map.h"
 #include "hw/blocks.h"
 #include "hw/bridge.h"
-#include "hw/driver.h"
+#include "hw/drvfunc.h"
 #include "os/backend.h"
 
 namespace qor::chan {
@@ -105,8 +105,8 @@ extern "C" int qub_mapmem(QUBSTRUCT* p, MAPSTRUCT* map, int32_t size, int mode) 
   case -4:
   case -5:
     if (map->paddr == 0) return 1;
-    if (mode == -3) qor::map::closemap(be, map->paddr, map->bytes, map->vaddr);
-    else qor::map::closemap(be, map->paddr + map->offset, map->winsize, map->vaddr);
+    if (mode == -3) qor::device::map::closemap(be, map->paddr, map->bytes, map->vaddr);
+    else qor::device::map::closemap(be, map->paddr + map->offset, map->winsize, map->vaddr);
     map->vaddr = nullptr;
     return 1;
   case 0:
@@ -114,7 +114,7 @@ extern "C" int qub_mapmem(QUBSTRUCT* p, MAPSTRUCT* map, int32_t size, int mode) 
   case -2: {
     qub_unmapcheck(p, long2phys(map->paddr), long2phys(bytes));
     if (mode != 0 && map->paddr != 0) {
-      qor::map::closemap(be, map->paddr, bytes, map->vaddr);
+      qor::device::map::closemap(be, map->paddr, bytes, map->vaddr);
       io_ctl(p, qor::hw::kDrvDmaFree, int32_t(long2phys(map->paddr)), map->vaddr, size);
       std::lock_guard<std::mutex> g(qor::chan::buf_mutex);
       qor::chan::buffers.erase(map->paddr);
@@ -131,7 +131,7 @@ extern "C" int qub_mapmem(QUBSTRUCT* p, MAPSTRUCT* map, int32_t size, int mode) 
     map->paddr = phys2long(w);
     map->bytes = bytes;
     std::memset(map->dev, 0, sizeof map->dev);
-    map->vaddr = qor::map::openmap(be, map->paddr, bytes, qor::Node::dma_mem());
+    map->vaddr = qor::device::map::openmap(be, map->paddr, bytes, qor::Node::dma_mem());
     if (map->vaddr == nullptr) {
       io_ctl(p, qor::hw::kDrvDmaFree, int32_t(w), nullptr, size);
       return -1;
@@ -148,11 +148,11 @@ extern "C" int qub_mapmem(QUBSTRUCT* p, MAPSTRUCT* map, int32_t size, int mode) 
   std::memcpy(dev, map->dev, strnlen(map->dev, sizeof map->dev));
   if (mode == 3) {
     map->offset = 0;
-    map->vaddr = qor::map::openmap(be, map->paddr, bytes, dev);
+    map->vaddr = qor::device::map::openmap(be, map->paddr, bytes, dev);
   } else if (mode == 4) {
-    map->vaddr = qor::map::openmap(be, map->paddr + map->offset, map->winsize, dev);
+    map->vaddr = qor::device::map::openmap(be, map->paddr + map->offset, map->winsize, dev);
   } else if (mode > 5) {
-    map->vaddr = qor::map::openmap(be, map->paddr, bytes, dev);
+    map->vaddr = qor::device::map::openmap(be, map->paddr, bytes, dev);
   } else {
     std::printf("Err: qub_mapmem mode=%d unknown\n", mode);
     return -1;

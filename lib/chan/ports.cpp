@@ -13,8 +13,8 @@
 #include "chan/chan.h"
 #include "datapath/dmacard.h"
 #include "datapath/dmaflow.h"
+#include "datapath/portblock.h"
 #include "datapath/testramp.h"
-#include "datapath/ports.h"
 #include "device/handle.h"
 #include "hw/commands.h"
 #include "hw/ioc.h"
@@ -28,9 +28,9 @@
 
 namespace hw = qor::hw;
 
-namespace qor::ports {
+namespace qor::chan {
 
-using namespace qor::dma;
+using namespace qor::datapath;
 
 namespace {
 
@@ -162,7 +162,7 @@ void tc_decimation(QUBSTRUCT* p, int chan, int pindex) {
     }
     if (nb[blk::Dec] > 0) p->tcdec *= nb[blk::Dec];
     if (nb[blk::Type] == PT_TUNER && (nb[blk::Port] == 1 || nb[blk::Port] == 2)) {
-      double r = qor::pm::resampler_ratio(p, n);
+      double r = qor::tune::resampler_ratio(p, n);
       if (r > 0) p->tcdec /= r;
     }
     int nsb = (nb[blk::Mcfg] >> hw::kCfgSideShift) & hw::kCfgSideMask;
@@ -227,7 +227,7 @@ void presample(QUBSTRUCT* p, int pindex, int rate) {
   if ((p->topts & kOptPovsr) && p->ovsr[side - 1] > 1) w = p->ovsr[side - 1];
   p->presovs = double(rate) / w <= 60000000.0 ? 2 : 1;
   p->presovs = qub_getintflagdef(p, "PREOVSR", p->presovs);
-  if (qor::pm::pretuner_running(p, side) > 0) return;
+  if (qor::tune::pretuner_running(p, side) > 0) return;
   int mbits = qub_getintflagdef(p, "MBITS", 16);
   int nbits = qub_getintflagdef(p, "NBITS", 16);
   int pregain = qub_getintflagdef(p, "PREGAIN", 0);
@@ -237,17 +237,16 @@ void presample(QUBSTRUCT* p, int pindex, int rate) {
 }
 
 } // namespace
-} // namespace qor::ports
+} // namespace qor::chan
 
-using namespace qor::ports;
-using namespace qor::dma;
+using namespace qor::datapath;
 
 namespace qor::chan {
 
 int set_up_port(QUBSTRUCT* p, int ptype, int pindex, int dmac, int dir, int bits, int rate, double fcny, int dec,
                 int gain, int flags) {
   CardLock lock(p);
-  if (ptype == PT_LINK) return link_port(p, pindex, dmac, dir, bits, rate, fcny, dec, gain, flags);
+  if (ptype == PT_LINK) return pm::link_port(p, pindex, dmac, dir, bits, rate, fcny, dec, gain, flags);
 
   // QDR selection from the I/O controller signature.
   select_qdr(p, flags);
@@ -261,12 +260,12 @@ int set_up_port(QUBSTRUCT* p, int ptype, int pindex, int dmac, int dir, int bits
   switch (ptype) {
   case PT_RAMP:
     // The ramp is rewritten under a channel another handle reads it with.
-    if (qor::dma::refuseInUse(p, 1)) return -1;
+    if (qor::datapath::refuseInUse(p, 1)) return -1;
     std::printf("Writing test ramp for acquisition/playback \n");
     // Written as self-test 3 writes it: on the card handle, under the card
     // lock.
-    if (qor::dma::hold_for_test(p, 3) >= 0) {
-      qor::dma::write_test_ramp(p, false);
+    if (qor::datapath::hold_for_test(p, 3) >= 0) {
+      qor::datapath::write_test_ramp(p, false);
       qub_lock(p, 4);
     }
     p->flags |= QUBF_TEST;
@@ -274,7 +273,7 @@ int set_up_port(QUBSTRUCT* p, int ptype, int pindex, int dmac, int dir, int bits
     break;
   case PT_STREAM: chan = qub_sport(p, pindex, dmac, dir, bits, bits, rate, flags); break;
   case PT_MODULE: chan = module_port(p, pindex, dmac, dir, bits, rate, gain, flags); break;
-  case PT_TUNER: chan = qor::pm::tuner_port(p, pindex, dmac, dir, bits, rate, fcny, dec, gain, flags); break;
+  case PT_TUNER: chan = qor::tune::tuner_port(p, pindex, dmac, dir, bits, rate, fcny, dec, gain, flags); break;
   case PT_INTERNAL:
   case PT_EXTERNAL: {
     chan = pindex + 32;

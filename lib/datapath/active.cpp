@@ -13,7 +13,7 @@
 #include "hw/commands.h"
 #include "os/clock.h"
 
-namespace qor::dma {
+namespace qor::datapath {
 
 int sideChannels(QUBSTRUCT* p, int side, const std::function<void(uint32_t block)>& each) {
   int count = 0;
@@ -37,7 +37,7 @@ int runningOnSide(QUBSTRUCT* p, int side) {
   return sideChannels(p, side, nullptr);
 }
 
-} // namespace qor::dma
+} // namespace qor::datapath
 
 extern "C" int qub_active(QUBSTRUCT* p, int mode) {
   if (p->type == 13 || p->type == 14) return 0;
@@ -73,5 +73,5 @@ extern "C" int qub_active(QUBSTRUCT* p, int mode) {
   qor::clock().sleep_us(10000);
   const uint32_t b = uint32_t(qub_nv_read_l(p, qor::hw::kRegImb4));
   if (a == b) return -1;
-  return qor::dma::runningOnSide(p, p->side);
+  return qor::datapath::runningOnSide(p, p->side);
 }

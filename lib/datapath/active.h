@@ -7,7 +7,7 @@
 
 #include "qub.h"
 
-namespace qor::dma {
+namespace qor::datapath {
 
 // The channels on the card's queue, in queue order, that run on a side (1
 // odd ports, 2 even ports, else both): their count. Each one's block
@@ -18,4 +18,4 @@ int sideChannels(QUBSTRUCT* p, int side, const std::function<void(uint32_t block
 // card for both sides (-1 when the card does not answer), else the queue's.
 int runningOnSide(QUBSTRUCT* p, int side);
 
-} // namespace qor::dma
+} // namespace qor::datapath

@@ -3,7 +3,7 @@
 
 #include <cstdio>
 
-namespace qor::dma {
+namespace qor::datapath {
 
 bool refuseBits(int ch, int64_t bits) {
   if (bitsInRange(bits)) return false;
@@ -77,9 +77,9 @@ uint32_t indexRegister(const QUBSTRUCT& p, int ch) {
   return uint32_t(ch - 1) + indexThreshold(p);
 }
 
-} // namespace qor::dma
+} // namespace qor::datapath
 
-using namespace qor::dma;
+using namespace qor::datapath;
 
 extern "C" int dmastkloc(QUBSTRUCT* p, int dmac) {
   if (!p || dmac < 1) return -1;

@@ -44,7 +44,7 @@
 #include "hw/memory.h"
 #include "qub.h"
 
-namespace qor::dma {
+namespace qor::datapath {
 
 // The handle's host copies have the card's record sizes.
 static_assert(QUB_DMACWORDS == hw::kBlockWords);
@@ -76,6 +76,16 @@ using enum hw::PortType;
 
 // The series, the channel count, word addresses base | off and the channel
 // blocks' addresses are device/stage.h's (the staging lease needs them).
+using device::at;
+using device::blockAddress;
+using device::blockChannel;
+using device::dmaSlots;
+using device::maxChannel;
+using device::queuedBlockIn;
+using device::readDmaStack;
+using device::readQueue;
+using device::series5;
+using device::StagingLease;
 
 // Card memory words of the DMA machinery (offsets ORed into base).
 using hw::kActiveCount;
@@ -140,4 +150,4 @@ uint32_t indexRegister(const QUBSTRUCT& p, int ch);
 inline uint32_t indexThreshold(const QUBSTRUCT& p) { return (p.cbase2 + hw::kBridgeViewOffset) | hw::kIndexRegFirst; }
 inline constexpr uint32_t kS5IndexBase = hw::kIndexBaseS5;
 
-} // namespace qor::dma
+} // namespace qor::datapath

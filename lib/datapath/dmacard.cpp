@@ -14,11 +14,11 @@
 #include "datapath/dmaplan.h"
 #include "datapath/dmaqueue.h"
 #include "hw/commands.h"
-#include "hw/driver.h"
+#include "hw/drvfunc.h"
 
 namespace hw = qor::hw;
 
-using namespace qor::dma;
+using namespace qor::datapath;
 
 namespace {
 
@@ -72,7 +72,7 @@ uint32_t hostWordAddress(const QUBSTRUCT& p, const int32_t* w) {
 
 } // namespace
 
-namespace qor::dma {
+namespace qor::datapath {
 
 // A channel the card holds in its queue for a ring this handle never set
 // up is another handle's (of this process or another; a handle cancels its
@@ -94,7 +94,7 @@ bool refuseInUse(QUBSTRUCT* p, int ch) {
   return true;
 }
 
-} // namespace qor::dma
+} // namespace qor::datapath
 
 extern "C" int qub_stkupd(QUBSTRUCT* p, int32_t* pointer, int n, int dir) {
   if (!p || !pointer || n < 0) return -1;

@@ -11,7 +11,7 @@
 #include "hw/commands.h"
 #include "qub.h"
 
-namespace qor::dma {
+namespace qor::datapath {
 
 // The card lock for one sequence (device/cardport.h).
 using qor::CardLock;
@@ -27,4 +27,4 @@ bool refuseInUse(QUBSTRUCT* p, int ch);
 inline int32_t cardRead(QUBSTRUCT* p, uint32_t a) { return qub_acmd(p, hw::kCmdRead, int32_t(a), 0, 0); }
 inline void cardWrite(QUBSTRUCT* p, uint32_t a, int32_t v) { qub_acmd(p, hw::kCmdWrite, int32_t(a), v, -1); }
 
-} // namespace qor::dma
+} // namespace qor::datapath

@@ -6,7 +6,7 @@
 
 #include "datapath/dmaaddr.h"
 
-namespace qor::dma {
+namespace qor::datapath {
 
 namespace {
 
@@ -129,4 +129,4 @@ int formatDump(const QUBSTRUCT& p, int dmac, const CardReader& read, std::string
   return dmac;
 }
 
-} // namespace qor::dma
+} // namespace qor::datapath

@@ -8,11 +8,11 @@
 
 #include "qub.h"
 
-namespace qor::dma {
+namespace qor::datapath {
 
 using CardReader = std::function<int32_t(uint32_t address)>;
 
 // Appends the dump of dmac to out; returns dmac, or -dmac for an APP block.
 int formatDump(const QUBSTRUCT& p, int dmac, const CardReader& read, std::string& out);
 
-} // namespace qor::dma
+} // namespace qor::datapath

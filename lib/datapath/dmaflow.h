@@ -8,7 +8,7 @@
 #include "datapath/dmacard.h"
 #include "qub.h"
 
-namespace qor::dma {
+namespace qor::datapath {
 
 // Word of channel ch's block on the card.
 inline int32_t blockRead(QUBSTRUCT* p, int ch, int word) { return cardRead(p, blockAddress(*p, ch) + uint32_t(word)); }
@@ -23,4 +23,4 @@ inline bool dead(const QUBSTRUCT* p) { return p->state < 0; }
 // outputs, OPORT for inputs) naming something other than HOST or THRUCORE.
 int nodmaKey(QUBSTRUCT* p, int ch);
 
-} // namespace qor::dma
+} // namespace qor::datapath

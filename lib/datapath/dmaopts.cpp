@@ -3,7 +3,7 @@
 
 #include "datapath/dmaplan.h"
 
-namespace qor::dma {
+namespace qor::datapath {
 
 PlanOptions readPlanOptions(const QUBSTRUCT& p) {
   PlanOptions o;
@@ -25,4 +25,4 @@ PlanOptions readPlanOptions(const QUBSTRUCT& p) {
   return o;
 }
 
-} // namespace qor::dma
+} // namespace qor::datapath

@@ -11,7 +11,7 @@
 #include "datapath/tunertab.h"
 #include "hw/pktmodes.h"
 
-namespace qor::dma {
+namespace qor::datapath {
 
 void Scratch::load(const QUBSTRUCT& p) {
   std::memcpy(dmac, p.dmac, sizeof dmac);
@@ -137,7 +137,7 @@ bool stagingS14(const QUBSTRUCT& p, int flags, bool six, int K, int32_t* b, cons
     st.L = q == 1 ? 0x4000 : q == 2 ? 8192 : 4096;
     int v = port;
     int32_t chip = 0;
-    if (master && p.ttab[1] && qor::pm::tuner_entry(&p, qor::pm::kTabChip, port, &chip) == 1) v = chip;
+    if (master && p.ttab[1] && qor::datapath::tuner_entry(&p, qor::datapath::kTabChip, port, &chip) == 1) v = chip;
     if (v == 5) st.caddr = base + hw::kStageMain;
     else if (v == 6) st.caddr = base + hw::kStageEven;
     else st.caddr = base + st.L * (v - 1) + hw::kStageTuner;
@@ -609,13 +609,20 @@ int transfer_control_block(PlanCtx& c) {
   return kGoOn;
 }
 
-// The card and host transfer sizes of a block.
-void transfer_sizes(PlanCtx& c) {
+// The card and host transfer sizes of a block. A block smaller than the
+// host unit (64 bytes on series 5) is a transfer of no host units: the
+// channel would never move its ring on, so it is refused.
+int transfer_sizes(PlanCtx& c) {
   int32_t* b = c.b;
   const int A = c.A, E = c.E;
   b[Cxfer] = b[Block];
   b[Cxfes] = b[Block] / c.m;
   b[Hxfer] = b[Hxfes] = b[Cxfes] * E / A;
+  if (b[Hxfer] < 1) {
+    std::printf("Err: DMA block of %d bytes on channel %d is less than the host unit of %d bytes\n", b[Cxfes] * E,
+                c.ch, A);
+    return c.fail(0);
+  }
   if (!c.y5 && c.req.dir < 0 && b[Haddr] != 0) {
     const bool wide = (c.mcsr & hw::kBlockMcsrWide) != 0;
     const int x = c.y4 ? (wide ? 16 : 8) : (wide ? 6 : 3);
@@ -623,6 +630,7 @@ void transfer_sizes(PlanCtx& c) {
     b[Cxfes] += x * A / E;
   }
   if (c.y4 && c.six) b[Cxfes] = b[Hxfes];
+  return kGoOn;
 }
 
 // The trace, the TCB write the card needs, and the plan recorded.
@@ -669,7 +677,7 @@ int planOne(const QUBSTRUCT& p, Scratch& s, const PlanRequest& req, const PlanOp
   control_words(c);
   tuner_kinds(c);
   if ((r = transfer_control_block(c)) != kGoOn) return r;
-  transfer_sizes(c);
+  if ((r = transfer_sizes(c)) != kGoOn) return r;
   return finish(c);
 }
 
@@ -681,4 +689,4 @@ std::vector<ChannelPlan> planSetup(const QUBSTRUCT& p, Scratch& s, const PlanReq
   return out;
 }
 
-} // namespace qor::dma
+} // namespace qor::datapath

@@ -12,7 +12,7 @@
 #include "hw/blocks.h"
 #include "qub.h"
 
-namespace qor::dma {
+namespace qor::datapath {
 
 // Configuration flags the set-up reads (readPlanOptions fills them from the
 // handle's configuration string).
@@ -80,4 +80,4 @@ struct ChannelPlan {
 // failed when any plan's status is not 1.
 std::vector<ChannelPlan> planSetup(const QUBSTRUCT& p, Scratch& s, const PlanRequest& req, const PlanOptions& opt);
 
-} // namespace qor::dma
+} // namespace qor::datapath

@@ -1,7 +1,7 @@
 // Pure queue edits; see dmaqueue.h.
 #include "datapath/dmaqueue.h"
 
-namespace qor::dma {
+namespace qor::datapath {
 
 int queueLength(std::span<const int32_t> q) {
   for (size_t s = 0; s < q.size(); ++s)
@@ -55,4 +55,4 @@ void queueApply(std::span<int32_t> q, const QueueEdit& e) {
     if (w.slot >= 0 && size_t(w.slot) < q.size()) q[size_t(w.slot)] = w.value;
 }
 
-} // namespace qor::dma
+} // namespace qor::datapath

@@ -17,7 +17,7 @@
 #include <span>
 #include <vector>
 
-namespace qor::dma {
+namespace qor::datapath {
 
 struct SlotWrite {
   int slot;
@@ -39,4 +39,4 @@ QueueEdit queueRemove(std::span<const int32_t> q, int32_t a);
 // Applies the writes of an edit to the view itself.
 void queueApply(std::span<int32_t> q, const QueueEdit& e);
 
-} // namespace qor::dma
+} // namespace qor::datapath

@@ -12,22 +12,22 @@
 #include <cstring>
 #include <string_view>
 
-#include "datapath/ports.h"
+#include "datapath/portblock.h"
 #include "device/handle.h"
 #include "hw/bridge.h"
 #include "hw/commands.h"
-#include "hw/driver.h"
+#include "hw/drvfunc.h"
 #include "hw/names.h"
 
 namespace hw = qor::hw;
 
-namespace qor::ports {
+namespace qor::datapath {
 
 bool starts(std::string_view s, std::string_view prefix) { return s.substr(0, prefix.size()) == prefix; }
 
-} // namespace qor::ports
+} // namespace qor::datapath
 
-using qor::ports::starts;
+using qor::datapath::starts;
 
 extern "C" {
 
@@ -124,7 +124,7 @@ int getPortSig(QUBSTRUCT* p, int port, int flag, int32_t* sig, int32_t* len) {
   if (!qor::good_magic(p)) return qub_badmagic(p);
   uint8_t s[4] = {0, 0, 0, 0}, l[4] = {0, 0, 0, 0};
   if (p->isY5 && port <= 10) {
-    qor::ports::CardLock lock(p);
+    qor::datapath::CardLock lock(p);
     int32_t w = flag ? 0x30000090 : 0x30000080;
     io_ctl(p, hw::kDrvRegWrite, hw::kRegIocByte, &w, 4);
     for (int i = 0; i < 8; ++i) {

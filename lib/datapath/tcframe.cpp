@@ -5,7 +5,7 @@
 #include <cctype>
 #include <cmath>
 
-namespace qor::tc {
+namespace qor::datapath::tc {
 namespace {
 
 struct ModeName {
@@ -278,7 +278,7 @@ void encode_insert(int32_t soy, double frac, uint8_t out[kInsertBits]) {
 }
 
 bool update_record(int bits, int mode, double offset, int32_t soy, double frac, uint32_t out[5]) {
-  if (!qor::dma::bitsInRange(bits)) return false;
+  if (!qor::datapath::bitsInRange(bits)) return false;
   if (!offsetInRange(offset)) return false;
   const int ab = bits < 0 ? -bits : bits;
   const uint32_t fmt = ab == 8 ? 'B' : ab == 32 ? 'L' : 'I';
@@ -309,4 +309,4 @@ bool is_leap(int64_t y) { return (y % 4 == 0 && y % 100 != 0) || y % 400 == 0; }
 
 int64_t year_start_1950(int64_t year) { return (days_from_civil(year, 1, 1) - days_from_civil(1950, 1, 1)) * 86400; }
 
-} // namespace qor::tc
+} // namespace qor::datapath::tc

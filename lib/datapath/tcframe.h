@@ -10,7 +10,7 @@
 #include <span>
 #include <string_view>
 
-namespace qor::tc {
+namespace qor::datapath::tc {
 
 // Time-code modes (the handle's time-code mode byte).
 enum Mode : int {
@@ -124,4 +124,4 @@ int64_t year_start_1950(int64_t year);
 // 1950-epoch seconds of a time of year.
 inline double epoch1950(int64_t year, int32_t soy, double frac) { return double(year_start_1950(year) + soy) + frac; }
 
-} // namespace qor::tc
+} // namespace qor::datapath::tc

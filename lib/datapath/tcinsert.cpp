@@ -10,7 +10,7 @@
 #include "datapath/tcframe.h"
 
 extern "C" int qub_tc_insert(QUBSTRUCT* p, int16_t* samples, int n, double period, int32_t soy, double fsoy) {
-  using namespace qor::tc;
+  using namespace qor::datapath::tc;
   if (samples == nullptr || n <= 0 || !(period > 0.0) || !std::isfinite(period) || !std::isfinite(fsoy)) return -1;
   const bool trace = p != nullptr && (p->verbose & QUBV_DETAIL);
   // The time's whole seconds are counted like soy, in 32 bits.

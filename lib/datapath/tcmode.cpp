@@ -10,7 +10,7 @@
 
 namespace {
 
-using namespace qor::tc;
+using namespace qor::datapath::tc;
 
 constexpr int kGiven = 0x1000000; // flags: re-parse the text kept in the handle
 

@@ -5,7 +5,7 @@
 #include "hw/commands.h"
 #include "hw/selftest_hw.h"
 
-namespace qor::dma {
+namespace qor::datapath {
 
 int hold_for_test(QUBSTRUCT* p, int test) {
   if (p->ptype != 0) {
@@ -42,4 +42,4 @@ int write_test_ramp(QUBSTRUCT* p, bool say) {
   return errs;
 }
 
-} // namespace qor::dma
+} // namespace qor::datapath

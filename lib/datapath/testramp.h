@@ -6,7 +6,7 @@
 
 #include "qub.h"
 
-namespace qor::dma {
+namespace qor::datapath {
 
 // Word k of the ramp: k for even k, -k for odd k.
 inline uint32_t ramp_word(int k) { return (k & 1) ? uint32_t(-k) : uint32_t(k); }
@@ -22,4 +22,4 @@ int hold_for_test(QUBSTRUCT* p, int test);
 // that differ, each printed to stderr when `say`.
 int write_test_ramp(QUBSTRUCT* p, bool say);
 
-} // namespace qor::dma
+} // namespace qor::datapath

@@ -21,10 +21,10 @@
 
 namespace {
 
-using namespace qor::tc;
+using namespace qor::datapath::tc;
 
 // Words of the DMA channel block and port types.
-namespace blk = qor::dma;
+namespace blk = qor::datapath;
 
 constexpr int kGiven = 0x1000000; // flags: the caller gives the offset
 constexpr uint32_t kPovsr = 0x20, kResamp = 0x80, kPresamp = 0x4000, kPredly = 0x8000;
@@ -176,7 +176,7 @@ void send_update(QUBSTRUCT* p, int side, const int32_t* b, int mode, double offs
   if (!update_record(b[blk::Bits], mode, offset, soy, frac, rec)) return;
   // The staging area is lent: on series-5 cards it is also the home of
   // channels 49-76, and the lease refuses it while a queued block is there.
-  qor::dma::StagingLease lease(p, 5);
+  qor::device::StagingLease lease(p, 5);
   if (!lease) return;
   const uint32_t area = lease.address();
   qub_transfer(p, rec, int(sizeof rec), int(area), 1, 1);
@@ -236,14 +236,14 @@ Step check_call(TcCtx& c) {
   *c.soy = 0;
   *c.fsoy = 0;
   if (!(c.flags & kGiven)) *c.offset = 0;
-  const int nch = qor::dma::maxChannel(*p);
+  const int nch = qor::device::maxChannel(*p);
   if (c.dmac < 1 || c.dmac > nch || text_empty(p)) return -1;
   const int mode = c.mode = p->tcmode;
   if (mode != kCpu && mode != kZtc && mode != kStc && !(mode >= kSdn && mode <= kSdd)) return -2;
   const int32_t* b = c.b = p->dmac[c.dmac - 1];
   if (b[blk::Dir] >= 1) return -1;
   if (b[blk::Bits] == 0) return -1;
-  if (qor::dma::refuseBits(c.dmac, b[blk::Bits])) return -1;
+  if (qor::datapath::refuseBits(c.dmac, b[blk::Bits])) return -1;
   if ((c.flags & kGiven) && !offsetInRange(*c.offset)) {
     std::printf("Err: time-code offset %g is out of range on dmac=%d\n", *c.offset, c.dmac);
     return -1;
@@ -355,7 +355,7 @@ int decode_capture(TcCtx& c, Capture& cap) {
       continue;
     }
     for (int i = 0; i < kCaptureWords; ++i)
-      r[i] = uint32_t(qor::dma::cardRead(p, (p->cbase | kCaptureRegs) + uint32_t(i)));
+      r[i] = uint32_t(qor::datapath::cardRead(p, (p->cbase | kCaptureRegs) + uint32_t(i)));
     qub_lock(p, 4);
     trace_regs(p, dmac, r, st, attempt, b[blk::Port], b[blk::Master]);
     if (p->isY5 && c.pflag && r[kTcount] == 119) return -3;
@@ -458,7 +458,8 @@ void capture_sample(TcCtx& c, const Capture& cap) {
         const int q = (p->qdrx & side) ? 2 : 1;
         // A module with its own processor behind the JTAG window reports
         // the capture late, as the pulse capture of P mode 3 does.
-        if (c.pmode == 3 || qor::jtag::site_has_processor(*p, side)) cnt -= uint32_t(((p->up12 ? 341 : 256) * q) / 4);
+        if (c.pmode == 3 || qor::device::jtag::site_has_processor(*p, side))
+          cnt -= uint32_t(((p->up12 ? 341 : 256) * q) / 4);
         if (pflag) {
           const uint32_t dw = (r[kData] >> 12) & 0xFF;
           const uint32_t lead = p->up12 ? dw * 341 / 256 : dw;
@@ -582,9 +583,9 @@ extern "C" int qub_timecode(QUBSTRUCT* p, int dmac, const char* text, int dec, i
   static std::atomic<bool> told{false};
   if (p == nullptr) return -1;
   if (p->magic != QUB_MAGIC) return qub_badmagic(p);
-  const int nch = qor::dma::maxChannel(*p);
+  const int nch = qor::device::maxChannel(*p);
   if (dmac < 1 || dmac > nch) return -1;
-  if (qor::dma::refuseBits(dmac, bits)) return -1;
+  if (qor::datapath::refuseBits(dmac, bits)) return -1;
   p->dmac[dmac - 1][blk::Dec] = dec;
   p->dmac[dmac - 1][blk::Bits] = bits;
   if (qub_parsetc(p, text, 0) < 0) return -2;

@@ -70,7 +70,7 @@ const Table* table_named(const char* name) {
 
 } // namespace
 
-namespace qor::pm {
+namespace qor::datapath {
 
 void set_tuner_tables(QUBSTRUCT* p, const char* chan, const char* chip, const char* link, const char* addr) {
   const char* const names[] = {chan, chip, link, addr};
@@ -112,4 +112,4 @@ int tuner_entry(const QUBSTRUCT* p, int which, int index, int32_t* value) {
   return 1;
 }
 
-} // namespace qor::pm
+} // namespace qor::datapath

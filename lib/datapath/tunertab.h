@@ -8,7 +8,7 @@
 
 #include "qub.h"
 
-namespace qor::pm {
+namespace qor::datapath {
 enum TunerTab : int { kTabChan = 0, kTabChip = 1, kTabLink = 2, kTabAddr = 3 };
 // Entry index of the handle's tuner table `which`: 1 and the value, or -1
 // (with a message) for an index outside the table or a handle without one.
@@ -20,4 +20,4 @@ void set_tuner_tables(QUBSTRUCT* p, const char* chan, const char* chip, const ch
 int tuner_table_size(const int32_t* table);
 // A tuner address table by its name (nullptr and size 0: none of that name).
 const int32_t* named_table(const char* name, int* size);
-} // namespace qor::pm
+} // namespace qor::datapath

@@ -14,7 +14,7 @@ extern "C" {
 
 double gettime(void) { return qor::clock().wall(); }
 
-double qub_time(void) { return gettime() + qor::tc::kEpoch1950To1970; }
+double qub_time(void) { return gettime() + qor::datapath::tc::kEpoch1950To1970; }
 
 const char* qub_time_str(double t) {
   static char text[80];

@@ -6,7 +6,7 @@
 
 #include "device/stage.h"
 #include "device/usbjtag.h"
-#include "hw/driver.h"
+#include "hw/drvfunc.h"
 
 namespace qor {
 
@@ -38,7 +38,7 @@ bool HandlePort::usb(int type, uint32_t first, uint32_t second, uint32_t third, 
 }
 bool HandlePort::lease_stage(int words) {
   release_stage();
-  auto lease = std::make_unique<dma::StagingLease>(p_, words);
+  auto lease = std::make_unique<device::StagingLease>(p_, words);
   if (*lease) lease_ = std::move(lease);
   return lease_ != nullptr;
 }

@@ -9,9 +9,9 @@
 
 #include "qub.h"
 
-namespace qor::dma {
+namespace qor::device {
 class StagingLease;
-} // namespace qor::dma
+} // namespace qor::device
 
 namespace qor {
 
@@ -63,7 +63,7 @@ public:
 
 private:
   QUBSTRUCT* p_;
-  std::unique_ptr<dma::StagingLease> lease_; // the staging lease held, if any
+  std::unique_ptr<device::StagingLease> lease_; // the staging lease held, if any
 };
 
 // Who holds the card's lock, from one look at it: nobody; another thread of

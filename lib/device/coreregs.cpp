@@ -42,7 +42,7 @@ int FPGA_syswr(ZIDA* core, int32_t address, int32_t value) {
     std::fprintf(stderr, "FPGA_syswr dmac=%d chan=%d addr=%08x value=%08x\n", p->dmaci, p->mci, uint32_t(address),
                  uint32_t(value));
   if (qor::core_hosted(p)) return core->syswr != nullptr ? core->syswr(core, address, value) : -1;
-  return qor::up::card.set_key(p, p->dmaci, core_key(p, address), &value, 4);
+  return qor::device::up::card.set_key(p, p->dmaci, core_key(p, address), &value, 4);
 }
 
 int FPGA_syswrblk(ZIDA* core, int32_t address, const int32_t* words, int n) {
@@ -53,7 +53,7 @@ int FPGA_syswrblk(ZIDA* core, int32_t address, const int32_t* words, int n) {
                  uint32_t(n));
   if (n <= 0 || words == nullptr) return 0;
   if (n > qor::hw::kQueueWords) n = qor::hw::kQueueWords;
-  return qor::up::card.set_key(p, p->dmaci, core_key(p, address), const_cast<int32_t*>(words), 4 * n);
+  return qor::device::up::card.set_key(p, p->dmaci, core_key(p, address), const_cast<int32_t*>(words), 4 * n);
 }
 
 int FPGA_lock(ZIDA* core, int mode) {

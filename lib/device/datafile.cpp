@@ -5,7 +5,7 @@
 
 #include "qub.h"
 
-namespace qor::fw {
+namespace qor::device::fw {
 
 dataFileHeader new_header(double data_bytes, const char format[2]) {
   dataFileHeader h;
@@ -48,10 +48,10 @@ int keyword_int(const dataFileHeader& h, const char* key, int def) {
   return findintflagdef(key, list.c_str(), def);
 }
 
-} // namespace qor::fw
+} // namespace qor::device::fw
 
 extern "C" int qub_datafile_header(dataFileHeader* h, double data_bytes, const char* format) {
   if (h == nullptr || format == nullptr) return -1;
-  *h = qor::fw::new_header(data_bytes, format);
+  *h = qor::device::fw::new_header(data_bytes, format);
   return 1;
 }

@@ -9,7 +9,7 @@
 #include "hw/firmware_hw.h"
 #include "qub_datafile.h"
 
-namespace qor::fw {
+namespace qor::device::fw {
 
 // The layout is the public one (qub_datafile.h), shared with the framework.
 using dataFileHeader = ::dataFileHeader;
@@ -39,4 +39,4 @@ std::string keyword_list(const dataFileHeader& h);
 // An integer keyword, or def when absent.
 int keyword_int(const dataFileHeader& h, const char* key, int def);
 
-} // namespace qor::fw
+} // namespace qor::device::fw

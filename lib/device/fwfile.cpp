@@ -8,7 +8,7 @@
 #include "device/packed.h"
 #include "os/backend.h"
 
-namespace qor::fw {
+namespace qor::device::fw {
 namespace {
 
 namespace hw = qor::hw;
@@ -261,4 +261,4 @@ int read_image(QUBSTRUCT* p, const char* name, uint32_t flags, Image& im) {
   return open_image(r) && read_image_data(r) ? 0 : -1;
 }
 
-} // namespace qor::fw
+} // namespace qor::device::fw

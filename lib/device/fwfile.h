@@ -21,7 +21,7 @@
 #include "hw/firmware_hw.h"
 #include "qub.h"
 
-namespace qor::fw {
+namespace qor::device::fw {
 
 // What reading and checking a file gives.
 struct Image {
@@ -73,4 +73,4 @@ bool read_image_data(ImageRead& r);
 // any).
 int read_image(QUBSTRUCT* p, const char* name, uint32_t flags, Image& im);
 
-} // namespace qor::fw
+} // namespace qor::device::fw

@@ -6,11 +6,12 @@
 #include <cstring>
 #include <fcntl.h>
 
+#include "device/coreregs.h"
 #include "device/transport.h"
 #include "device/usbjtag.h"
 #include "hw/bridge.h"
 #include "hw/commands.h"
-#include "hw/driver.h"
+#include "hw/drvfunc.h"
 #include "hw/ioc.h"
 #include "os/backend.h"
 #include "os/wait.h"
@@ -114,7 +115,7 @@ bool register_function(int function) { return function >= hw::kDrvRegRead && fun
 // nothing on a handle of device -3, and no register function on a handle
 // without a device number or of a card of type 13 or 14.
 bool node_reaches(const QUBSTRUCT* p, int function) {
-  if (p->devno == -3) return false;
+  if (qor::core_hosted(p)) return false;
   return !((p->devno < 0 || p->type == 13 || p->type == 14) && register_function(function));
 }
 

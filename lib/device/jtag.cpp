@@ -12,7 +12,7 @@
 #include "hw/modfacts.h"
 #include "os/clock.h"
 
-namespace qor::jtag {
+namespace qor::device::jtag {
 namespace {
 
 // Processor-module types (QUBSTRUCT.pmtype).
@@ -249,21 +249,21 @@ int shift(QUBSTRUCT& h, CardPort& c, int port, int instruction, uint32_t* data, 
   return result;
 }
 
-} // namespace qor::jtag
+} // namespace qor::device::jtag
 
 extern "C" {
 
 uint32_t getJTAGsel(QUBSTRUCT* p, int port) {
   if (!p) return 0;
-  return qor::jtag::sel(*p, port);
+  return qor::device::jtag::sel(*p, port);
 }
 
-int getJTAGcbs(uint32_t jsel) { return qor::jtag::cbs(jsel); }
+int getJTAGcbs(uint32_t jsel) { return qor::device::jtag::cbs(jsel); }
 
 int qub_jtag(QUBSTRUCT* p, int port, int instruction, int32_t* data, int bits, int delay) {
   if (!qor::good_magic(p)) return qub_badmagic(p);
   qor::HandlePort c(p);
-  return qor::jtag::shift(*p, c, port, instruction, reinterpret_cast<uint32_t*>(data), bits, delay);
+  return qor::device::jtag::shift(*p, c, port, instruction, reinterpret_cast<uint32_t*>(data), bits, delay);
 }
 
 int qub_bscan(QUBSTRUCT* p, int port) {

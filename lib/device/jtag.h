@@ -7,7 +7,7 @@
 #include "device/cardport.h"
 #include "qub.h"
 
-namespace qor::jtag {
+namespace qor::device::jtag {
 
 // Card command 20 operation words.
 inline constexpr uint32_t kOpInstr = 0x380000DFu;    // instruction shift
@@ -42,4 +42,4 @@ bool site_has_processor(const QUBSTRUCT& h, int port);
 // qub_jtag on an explicit card port.
 int shift(QUBSTRUCT& h, CardPort& c, int port, int instruction, uint32_t* data, int bits, int delay);
 
-} // namespace qor::jtag
+} // namespace qor::device::jtag

@@ -166,7 +166,7 @@ const char* qub_key2name(QUBSTRUCT* p, int key) {
 
 int qub_setkeyl(QUBSTRUCT* p, int dmac, int key, int32_t value) {
   if (!keyIsLong(key)) std::printf("ERR: qub_setkeyl used on key=%d not of type long\n", key);
-  return qor::up::card.set_key(p, dmac, key, &value, 4);
+  return qor::device::up::card.set_key(p, dmac, key, &value, 4);
 }
 
 int qub_setkeyln(QUBSTRUCT* p, int dmac, int key, int32_t value, int n) {
@@ -175,18 +175,18 @@ int qub_setkeyln(QUBSTRUCT* p, int dmac, int key, int32_t value, int n) {
     std::printf("Err: qub_setkeyln byte count=%d for key=%d is not 0 to 4\n", n, key);
     return -1;
   }
-  return qor::up::card.set_key(p, dmac, key, &value, n);
+  return qor::device::up::card.set_key(p, dmac, key, &value, n);
 }
 
 int qub_setkeyd(QUBSTRUCT* p, int dmac, int key, double value) {
   if (!keyIsDouble(key)) std::printf("ERR: qub_setkeyd used on key=%d not of type double\n", key);
-  return qor::up::card.set_key(p, dmac, key, &value, 8);
+  return qor::device::up::card.set_key(p, dmac, key, &value, 8);
 }
 
 int32_t qub_getkeyl(QUBSTRUCT* p, int dmac, int key) {
   if (!keyIsLong(key)) std::printf("ERR: qub_getkeyl used on key not of type long\n");
   int32_t value = 0;
-  qor::up::card.get_key(p, dmac, key, &value, 4);
+  qor::device::up::card.get_key(p, dmac, key, &value, 4);
   return value;
 }
 
@@ -197,14 +197,14 @@ int32_t qub_getkeyln(QUBSTRUCT* p, int dmac, int key, int n) {
     return 0;
   }
   int32_t value = 0;
-  qor::up::card.get_key(p, dmac, key, &value, n);
+  qor::device::up::card.get_key(p, dmac, key, &value, n);
   return value;
 }
 
 double qub_getkeyd(QUBSTRUCT* p, int dmac, int key) {
   if (!keyIsDouble(key)) std::printf("ERR: qub_getkeyd used on key not of type double\n");
   double value = 0.0;
-  qor::up::card.get_key(p, dmac, key, &value, 8);
+  qor::device::up::card.get_key(p, dmac, key, &value, 8);
   return value;
 }
 

@@ -7,7 +7,7 @@
 #include "device/usbjtag.h"
 #include "hw/bridge.h"
 #include "hw/commands.h"
-#include "hw/driver.h"
+#include "hw/drvfunc.h"
 #include "hw/memory.h"
 #include "os/clock.h"
 #include "os/wait.h"
@@ -47,7 +47,7 @@ int32_t qub_acmd(QUBSTRUCT* p, int function, int32_t address, int32_t data, int3
     std::printf("QOR-QUB #%d type=%d not responding-%d \n  to %x %x %x %x %x ...\n", p->devno, p->type, p->lcount,
                 function, address, data, length, check);
     std::fflush(stdout);
-    qor::up::card.bridge_dump(p, 0); // the bridge state of a card that does not answer
+    qor::device::up::card.bridge_dump(p, 0); // the bridge state of a card that does not answer
     // One fix-up per command: a card that still does not answer after its
     // reset is dead, instead of being reset again and again.
     if (!fixed && !qor::break_set(p) && qub_fixup(p) > 0) {
@@ -68,7 +68,7 @@ int qub_fixup(QUBSTRUCT* p) {
   std::printf("Performing QOR card #%d initial reset ...\n", p->devno);
   std::fflush(stdout);
   p->fixing = 1;
-  int r = qor::up::card.boot_card(p, 0x1002);
+  int r = qor::device::up::card.boot_card(p, 0x1002);
   p->fixing = 0;
   return r;
 }

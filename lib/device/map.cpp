@@ -17,11 +17,11 @@
 #include "device/transport.h"
 #include "hw/blocks.h"
 #include "hw/bridge.h"
-#include "hw/driver.h"
+#include "hw/drvfunc.h"
 #include "hw/memory.h"
 #include "os/backend.h"
 
-namespace qor::map {
+namespace qor::device::map {
 namespace {
 
 std::mutex ram_mutex;
@@ -54,12 +54,12 @@ void reset_ram_status() {
   ram = QUBRAMSTRUCT{-1, 0, 0, 0, 0};
 }
 
-} // namespace qor::map
+} // namespace qor::device::map
 
 extern "C" QUBRAMSTRUCT* getramstruct(void) {
-  std::lock_guard<std::mutex> g(qor::map::ram_mutex);
-  if (qor::map::ram.ramalloc < 0) qor::map::read_status();
-  return &qor::map::ram;
+  std::lock_guard<std::mutex> g(qor::device::map::ram_mutex);
+  if (qor::device::map::ram.ramalloc < 0) qor::device::map::read_status();
+  return &qor::device::map::ram;
 }
 
 extern "C" int getrampagesize(void) {
@@ -67,7 +67,7 @@ extern "C" int getrampagesize(void) {
   return r->ramalloc > 0 && r->rampage > 0 ? r->rampage * 1024 : 4096;
 }
 
-namespace qor::map {
+namespace qor::device::map {
 
 // Longest host path of a node a name gives, with its terminating zero.
 constexpr size_t kNodePathMax = 64;
@@ -118,17 +118,17 @@ void closemap(Backend& be, uint64_t phys, uint64_t bytes, void* pointer) {
     std::perror("MCLOSEMAP munmap");
 }
 
-} // namespace qor::map
+} // namespace qor::device::map
 
 extern "C" void* qubmopenmap(uint64_t phys, uint64_t bytes, const char* name) {
-  return qor::map::openmap(qor::backend(), phys, bytes, name);
+  return qor::device::map::openmap(qor::backend(), phys, bytes, name);
 }
 
 extern "C" void qubmclosemap(uint64_t phys, uint64_t bytes, void* pointer) {
-  qor::map::closemap(qor::backend(), phys, bytes, pointer);
+  qor::device::map::closemap(qor::backend(), phys, bytes, pointer);
 }
 
-namespace qor::map {
+namespace qor::device::map {
 
 bool ramdisk_base(uint64_t& base) {
   hw::DriverBlock b{hw::kDrvRamdiskBase, 0, nullptr, 0, 0};
@@ -145,21 +145,21 @@ bool ramdisk_base(uint64_t& base) {
   return true;
 }
 
-} // namespace qor::map
+} // namespace qor::device::map
 
 extern "C" void* qub_mapram(uint64_t offset, uint64_t bytes) {
   uint64_t base = 0;
-  if (!qor::map::ramdisk_base(base)) return nullptr;
-  return qor::map::openmap(qor::backend(), base + offset, bytes, qor::Node::ram_disk());
+  if (!qor::device::map::ramdisk_base(base)) return nullptr;
+  return qor::device::map::openmap(qor::backend(), base + offset, bytes, qor::Node::ram_disk());
 }
 
 extern "C" void qub_unmapram(uint64_t offset, uint64_t bytes, void* pointer) {
   uint64_t base = 0;
-  if (!qor::map::ramdisk_base(base)) return;
+  if (!qor::device::map::ramdisk_base(base)) return;
   qubmclosemap(base + offset, bytes, pointer);
 }
 
 extern "C" int qub_ramdisk_base(uint64_t* base) {
   if (base == nullptr) return 0;
-  return qor::map::ramdisk_base(*base) ? 1 : 0;
+  return qor::device::map::ramdisk_base(*base) ? 1 : 0;
 }

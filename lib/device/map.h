@@ -11,7 +11,7 @@ class Backend;
 struct Node;
 } // namespace qor
 
-namespace qor::map {
+namespace qor::device::map {
 
 // qubmopenmap and qubmclosemap through the given backend (a handle's own:
 // backend(p)): `bytes` at physical address `phys` of a node, or of the node
@@ -28,4 +28,4 @@ void reset_ram_status();
 // true and the address, false (a message) when the node does not open.
 bool ramdisk_base(uint64_t& base);
 
-} // namespace qor::map
+} // namespace qor::device::map

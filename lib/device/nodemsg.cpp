@@ -13,7 +13,7 @@
 #include "hw/commands.h"
 #include "os/clock.h"
 
-namespace qor::msg {
+namespace qor::device::msg {
 namespace {
 
 std::atomic<int> dumps{0}; // response dumps, at most 32 per process
@@ -75,7 +75,7 @@ int sendrecv(QUBSTRUCT& h, CardPort& c, int node, int32_t* hdr, void* buffer, in
   }
   const Route route = resolve(h, node);
   if (!route.ok) return 0;
-  const uint32_t jsel = jtag::sel(h, route.port);
+  const uint32_t jsel = device::jtag::sel(h, route.port);
   const bool hdrs = (flags & 0x300000) != 0;
   const bool nowait = (flags & QUB_MSG_NOWAIT) != 0;
   auto w16 = [&](uint32_t low, uint32_t data, uint32_t len) { c.acmd(qor::hw::kCmdNodeWrite, jsel | low, data, len); };
@@ -199,12 +199,13 @@ int msg(QUBSTRUCT& h, CardPort& c, int node, int type, int32_t address, void* bu
         return -1;
       }
       auto* e = static_cast<int32_t*>(buffer);
-      if (type == 11) return up::node_messages.calibrate_memory(&h, node, e, address & 0xFF, (address >> 8) & 0xFF);
-      return up::node_messages.calibrate_memory(&h, node, e, 0, -1);
+      if (type == 11)
+        return device::up::node_messages.calibrate_memory(&h, node, e, address & 0xFF, (address >> 8) & 0xFF);
+      return device::up::node_messages.calibrate_memory(&h, node, e, 0, -1);
     }
   }
   if (node == 3 || node == 4) {
-    if (type == 14) return up::node_messages.run_module_command(&h, node - 2);
+    if (type == 14) return device::up::node_messages.run_module_command(&h, node - 2);
     std::printf("Unsupported IOM message node=%d type=%d\n", node, type);
   }
   if (h.type == 8 && type == 2) {
@@ -235,7 +236,7 @@ int ram(QUBSTRUCT& h, CardPort& c, int port, uint32_t* words, uint32_t address, 
     return -1;
   }
   bool known = false;
-  const uint32_t jsel = jtag::sel(h, port, &known);
+  const uint32_t jsel = device::jtag::sel(h, port, &known);
   if (!known) return -1; // no chain to reach the boot memory through (reported by sel)
   const size_t nwords = (size_t(bytes) + 3) / 4;
   PortLock guard(c);
@@ -292,20 +293,20 @@ int ram(QUBSTRUCT& h, CardPort& c, int port, uint32_t* words, uint32_t address, 
   return 0;
 }
 
-} // namespace qor::msg
+} // namespace qor::device::msg
 
 extern "C" {
 
 int qub_sendrecv(QUBSTRUCT* p, int node, int32_t* hdr, void* buffer, int sbytes, int rbytesmax, int flags, int tries) {
   if (!qor::good_magic(p)) return qub_badmagic(p);
   qor::HandlePort c(p);
-  return qor::msg::sendrecv(*p, c, node, hdr, buffer, sbytes, rbytesmax, flags, tries);
+  return qor::device::msg::sendrecv(*p, c, node, hdr, buffer, sbytes, rbytesmax, flags, tries);
 }
 
 int qub_send(QUBSTRUCT* p, int node, int32_t* hdr, void* buffer, int bytes, int flags) {
   if (!qor::good_magic(p)) return qub_badmagic(p);
   int n = node;
-  if (!qor::msg::resolve(*p, n, false).ok) return 0; // a refused node sent nothing
+  if (!qor::device::msg::resolve(*p, n, false).ok) return 0; // a refused node sent nothing
   int r = qub_sendrecv(p, node, hdr, buffer, bytes, 0, flags, 64);
   return r == 0 ? bytes : r;
 }
@@ -318,13 +319,13 @@ int qub_recv(QUBSTRUCT* p, int node, int32_t* hdr, void* buffer, int max, int fl
 int qub_msg(QUBSTRUCT* p, int node, int type, int32_t address, void* buffer, int sbytes, int rbytes, int tries) {
   if (!qor::good_magic(p)) return qub_badmagic(p);
   qor::HandlePort c(p);
-  return qor::msg::msg(*p, c, node, type, address, buffer, sbytes, rbytes, tries);
+  return qor::device::msg::msg(*p, c, node, type, address, buffer, sbytes, rbytes, tries);
 }
 
 int qub_ram(QUBSTRUCT* p, int port, int32_t* words, int32_t address, int bytes, int mode) {
   if (!qor::good_magic(p)) return qub_badmagic(p);
   qor::HandlePort c(p);
-  return qor::msg::ram(*p, c, port, reinterpret_cast<uint32_t*>(words), uint32_t(address), bytes, mode);
+  return qor::device::msg::ram(*p, c, port, reinterpret_cast<uint32_t*>(words), uint32_t(address), bytes, mode);
 }
 
 } // extern "C"

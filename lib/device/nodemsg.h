@@ -10,7 +10,7 @@
 #include "device/cardport.h"
 #include "qub.h"
 
-namespace qor::msg {
+namespace qor::device::msg {
 
 // The JTAG port of a node, or nothing for a refused node. node is rewritten
 // when a series-4 card is given node 0 (taken as -1).
@@ -37,4 +37,4 @@ int msg(QUBSTRUCT& h, CardPort& c, int node, int type, int32_t address, void* bu
         int tries);
 int ram(QUBSTRUCT& h, CardPort& c, int port, uint32_t* words, uint32_t address, int bytes, int mode);
 
-} // namespace qor::msg
+} // namespace qor::device::msg

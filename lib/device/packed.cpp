@@ -11,7 +11,7 @@
 
 #include "qub.h"
 
-namespace qor::fw {
+namespace qor::device::fw {
 namespace {
 
 struct Node {
@@ -290,7 +290,7 @@ long pack(std::span<const uint8_t> in, std::span<uint8_t> out) {
   return long((bitpos + 7) / 8);
 }
 
-} // namespace qor::fw
+} // namespace qor::device::fw
 
 extern "C" int qub_compress(const void* in, int inlen, void* out, int outlen, int mode) {
   if (inlen < 0 || outlen < 0 || (inlen > 0 && in == nullptr) || (outlen > 0 && out == nullptr)) {
@@ -299,8 +299,8 @@ extern "C" int qub_compress(const void* in, int inlen, void* out, int outlen, in
   }
   std::span<const uint8_t> src(static_cast<const uint8_t*>(in), size_t(inlen));
   std::span<uint8_t> dst(static_cast<uint8_t*>(out), size_t(outlen));
-  if (mode > 0) return int(qor::fw::pack(src, dst));
-  return qor::fw::unpack(src, dst) ? outlen : -1;
+  if (mode > 0) return int(qor::device::fw::pack(src, dst));
+  return qor::device::fw::unpack(src, dst) ? outlen : -1;
 }
 
 extern "C" int chk(const void* a, const void* b, int n) {

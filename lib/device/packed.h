@@ -12,7 +12,7 @@
 #include <cstdint>
 #include <span>
 
-namespace qor::fw {
+namespace qor::device::fw {
 
 inline constexpr int kMaxTreeNodes = 511;
 
@@ -25,4 +25,4 @@ long pack(std::span<const uint8_t> in, std::span<uint8_t> out);
 // The largest packed length of n bytes.
 size_t pack_bound(size_t n);
 
-} // namespace qor::fw
+} // namespace qor::device::fw

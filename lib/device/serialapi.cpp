@@ -35,16 +35,16 @@ int qub_term_dtr(int fd, int on) { return qor::backend().set_serial_dtr(fd, on !
 
 int qub_is_root(void) { return qor::backend().is_root() ? 1 : 0; }
 
-int qub_serial_purge(int fd) { return qor::serial::purge(fd); }
+int qub_serial_purge(int fd) { return qor::device::serial::purge(fd); }
 
 int qub_serial_send(int fd, const char* command) {
   if (command == nullptr) return -1;
-  return qor::serial::send_command(fd, command) ? 0 : -1;
+  return qor::device::serial::send_command(fd, command) ? 0 : -1;
 }
 
 int qub_serial_status(int fd, char* line, int size) {
   std::string got;
-  const int r = qor::serial::read_status(fd, got);
+  const int r = qor::device::serial::read_status(fd, got);
   if (line != nullptr && size > 0) {
     const size_t n = std::min(got.size(), size_t(size) - 1);
     std::memcpy(line, got.data(), n);
@@ -54,21 +54,21 @@ int qub_serial_status(int fd, char* line, int size) {
 }
 
 int qub_serial_reply(int fd, void (*out)(const char* piece, int length, void* arg), void* arg) {
-  return qor::serial::read_reply(fd, [&](std::string_view piece) {
+  return qor::device::serial::read_reply(fd, [&](std::string_view piece) {
     if (out != nullptr) out(piece.data(), int(piece.size()), arg);
   });
 }
 
 int qub_serial_get(int fd, FILE* file, void (*tick)(void* arg), void* arg) {
   if (file == nullptr) return -1;
-  return qor::serial::get_blocks(fd, file, [&] {
+  return qor::device::serial::get_blocks(fd, file, [&] {
     if (tick != nullptr) tick(arg);
   });
 }
 
 int qub_serial_put(int fd, FILE* file, void (*tick)(void* arg), void* arg) {
   if (file == nullptr) return -1;
-  return qor::serial::put_blocks(fd, file, [&] {
+  return qor::device::serial::put_blocks(fd, file, [&] {
     if (tick != nullptr) tick(arg);
   });
 }

@@ -7,7 +7,7 @@
 
 #include "os/clock.h"
 
-namespace qor::serial {
+namespace qor::device::serial {
 
 namespace {
 
@@ -190,4 +190,4 @@ int put_blocks(int fd, std::FILE* file, const std::function<void()>& tick) {
   }
 }
 
-} // namespace qor::serial
+} // namespace qor::device::serial

@@ -12,7 +12,7 @@
 #include <string>
 #include <string_view>
 
-namespace qor::serial {
+namespace qor::device::serial {
 
 inline constexpr size_t kPurgeMax = 160;      // stale characters read before a command
 inline constexpr int kStatusLineMax = 32;     // characters of the status line
@@ -71,4 +71,4 @@ int get_blocks(int fd, std::FILE* file, const std::function<void()>& tick);
 // kPutBlockSize bytes, and a block of length 0 at the end. 0, or -1.
 int put_blocks(int fd, std::FILE* file, const std::function<void()>& tick);
 
-} // namespace qor::serial
+} // namespace qor::device::serial

@@ -5,7 +5,7 @@
 
 #include "hw/commands.h"
 
-namespace qor::dma {
+namespace qor::device {
 namespace {
 
 int32_t cardRead(QUBSTRUCT* p, uint32_t a) { return qub_acmd(p, hw::kCmdRead, int32_t(a), 0, 0); }
@@ -92,4 +92,4 @@ StagingLease::~StagingLease() {
   if (locked_) qub_lock(p_, 4);
 }
 
-} // namespace qor::dma
+} // namespace qor::device

@@ -11,7 +11,7 @@
 #include "hw/memory.h"
 #include "qub.h"
 
-namespace qor::dma {
+namespace qor::device {
 
 inline bool series5(const QUBSTRUCT& p) { return p.isY5 != 0; }
 inline int maxChannel(const QUBSTRUCT& p) { return series5(p) ? hw::kChannelsS5 : hw::kChannels; }
@@ -53,4 +53,4 @@ private:
   std::vector<int> covered_;
 };
 
-} // namespace qor::dma
+} // namespace qor::device

@@ -6,7 +6,7 @@
 
 #include "device/cardport.h"
 #include "hw/commands.h"
-#include "hw/driver.h"
+#include "hw/drvfunc.h"
 #include "qub.h"
 
 namespace hw = qor::hw;

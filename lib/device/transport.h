@@ -3,7 +3,7 @@
 // of a USB-attached card. io_ctl asks transport() which one serves a request.
 #pragma once
 
-#include "hw/driver.h"
+#include "hw/drvfunc.h"
 #include "qub.h"
 
 namespace qor {

@@ -8,7 +8,7 @@
 #include "device/hooks.h"
 #include "qub.h"
 
-namespace qor::up {
+namespace qor::device::up {
 
 // What the card layer does for the layers below it.
 struct CardServices {
@@ -32,4 +32,4 @@ struct NodeMessages {
 };
 inline NodeMessages node_messages;
 
-} // namespace qor::up
+} // namespace qor::device::up

@@ -17,7 +17,7 @@
 
 #include "os/clock.h"
 
-namespace qor::usb {
+namespace qor::device::usb {
 
 size_t encode_frame(std::span<uint8_t, kMaxFrame> out, int type, uint32_t first, uint32_t second, uint32_t third,
                     std::span<const uint32_t> cmd) {
@@ -66,7 +66,7 @@ DataPhase data_phase(int type, int32_t count) {
   return ph;
 }
 
-} // namespace qor::usb
+} // namespace qor::device::usb
 
 namespace qor {
 namespace {
@@ -100,8 +100,8 @@ bool write_all(int fd, const uint8_t* b, size_t n) {
       continue;
     }
     if (k < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) break;
-    if (++idle > usb::kStatusTries) break;
-    clock().sleep_us(usb::kStatusPollUs);
+    if (++idle > device::usb::kStatusTries) break;
+    clock().sleep_us(device::usb::kStatusPollUs);
   }
   if (done < n) {
     std::printf("Err: USB JTAG link took only %zu of %zu bytes\n", done, n);
@@ -148,19 +148,19 @@ int usb_link_open(QUBSTRUCT* p, const Terminal& t, bool jmod3) {
 
   // The controller's text protocol: the command, its "CMD=" status line, and
   // a reply up to "endCMD" that must say the JTAG mode is set.
-  if (!serial::send_command(fd, "jmod=3")) {
+  if (!device::serial::send_command(fd, "jmod=3")) {
     errno = EIO;
     std::perror("setting Arduino jmod=3");
     usb_link_close();
     return -1;
   }
   std::string status;
-  const int s = serial::read_status(fd, status);
+  const int s = device::serial::read_status(fd, status);
   bool set = false;
   int r = s;
   if (s == 0) {
     std::string reply;
-    r = serial::read_reply(fd, [&](std::string_view piece) { reply.append(piece); });
+    r = device::serial::read_reply(fd, [&](std::string_view piece) { reply.append(piece); });
     set = reply.find("Set JTAG") != std::string::npos;
   }
   if (r < 0 || !set) {
@@ -182,33 +182,33 @@ bool usb_request(QUBSTRUCT* p, int type, uint32_t first, uint32_t second, uint32
     std::printf("Err: USB JTAG link is not open (type=0x%x)\n", unsigned(type));
     return false;
   }
-  const usb::DataPhase ph = usb::data_phase(type, count);
-  const size_t need_words = type == usb::kCardCmd ? 5 : std::max(ph.send_bytes, ph.recv_bytes) / 4;
+  const device::usb::DataPhase ph = device::usb::data_phase(type, count);
+  const size_t need_words = type == device::usb::kCardCmd ? 5 : std::max(ph.send_bytes, ph.recv_bytes) / 4;
   if (data.size() < need_words) {
     std::printf("Err: ext JTAG request type=0x%x of %d words has room for %zu\n", unsigned(type), count, data.size());
     return false;
   }
 
   drain_input(link_fd);
-  std::array<uint8_t, usb::kMaxFrame> frame{};
-  size_t len =
-      usb::encode_frame(frame, type, first, second, third,
-                        type == usb::kCardCmd ? std::span<const uint32_t>(data.first(5)) : std::span<const uint32_t>());
+  std::array<uint8_t, device::usb::kMaxFrame> frame{};
+  size_t len = device::usb::encode_frame(
+      frame, type, first, second, third,
+      type == device::usb::kCardCmd ? std::span<const uint32_t>(data.first(5)) : std::span<const uint32_t>());
   if (!write_all(link_fd, frame.data(), len)) return false;
 
   // The status word: up to 10000 tries, 100 us apart while nothing arrives.
   uint8_t sb[4] = {};
   int got = 0;
-  for (int t = 0; t < usb::kStatusTries && got < 4; ++t) {
+  for (int t = 0; t < device::usb::kStatusTries && got < 4; ++t) {
     ssize_t k = ::read(link_fd, sb + got, size_t(4 - got));
     if (k > 0) {
       got += int(k);
       continue;
     }
     if (k < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) break;
-    clock().sleep_us(usb::kStatusPollUs);
+    clock().sleep_us(device::usb::kStatusPollUs);
   }
-  status = usb::get_le(sb);
+  status = device::usb::get_le(sb);
   // The answer is one status word and nothing more: the data of a block
   // read comes only after the host's first data word. Bytes already behind
   // the status (text of the controller's command mode, say) mean the four
@@ -218,32 +218,32 @@ bool usb_request(QUBSTRUCT* p, int type, uint32_t first, uint32_t second, uint32
     for (ssize_t k; (k = ::read(link_fd, extra, sizeof extra)) > 0 && got < (1 << 20);) got += int(k);
   }
   const uint32_t want = count < 0 ? uint32_t(-int64_t(count)) : uint32_t(count);
-  if (got != 4 || (usb::is_block(type) && status != want)) {
+  if (got != 4 || (device::usb::is_block(type) && status != want)) {
     print_status(stdout, got, status, type, count);
     return false;
   }
   if (verbose3(p)) print_status(stderr, got, status, type, count);
-  if (!usb::is_block(type) || count == 0) return true;
+  if (!device::usb::is_block(type) || count == 0) return true;
 
   // Data phase.
   std::vector<uint8_t> bytes(std::max(ph.send_bytes, ph.recv_bytes));
-  for (size_t i = 0; i < ph.send_bytes / 4; ++i) usb::put_le(&bytes[4 * i], data[i]);
+  for (size_t i = 0; i < ph.send_bytes / 4; ++i) device::usb::put_le(&bytes[4 * i], data[i]);
   if (!write_all(link_fd, bytes.data(), ph.send_bytes)) return false;
   if (ph.recv_bytes == 0) return true;
   size_t have = 0;
   int idle = 0;
   while (have < ph.recv_bytes) {
-    size_t ask = std::min<size_t>(usb::kReadChunk, ph.recv_bytes - have);
+    size_t ask = std::min<size_t>(device::usb::kReadChunk, ph.recv_bytes - have);
     ssize_t k = ::read(link_fd, bytes.data() + have, ask);
     if (k > 0) {
       have += size_t(k);
       continue;
     }
     if (k < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) break;
-    if (++idle > usb::kIdleReads) break;
-    clock().sleep_us(usb::kIdleReadUs);
+    if (++idle > device::usb::kIdleReads) break;
+    clock().sleep_us(device::usb::kIdleReadUs);
   }
-  for (size_t i = 0; i < have / 4; ++i) data[i] = usb::get_le(&bytes[4 * i]);
+  for (size_t i = 0; i < have / 4; ++i) data[i] = device::usb::get_le(&bytes[4 * i]);
   if (have < ph.recv_bytes) {
     std::printf("Only read n=%zu of %zu bytes\n", have, ph.recv_bytes);
     return false;
@@ -254,7 +254,7 @@ bool usb_request(QUBSTRUCT* p, int type, uint32_t first, uint32_t second, uint32
 int usb_gateway(QUBSTRUCT* p, int function, int offset, void* buffer, int bytes) {
   if (!buffer) return 0;
   uint32_t status = 0;
-  if (function == usb::kCardCmd) {
+  if (function == device::usb::kCardCmd) {
     if (bytes < 20) return 0;
     auto* w = static_cast<uint32_t*>(buffer);
     if (!usb_request(p, function, uint32_t(offset), w[0], uint32_t(bytes), std::span<uint32_t>(w, 5), status)) return 0;
@@ -278,7 +278,7 @@ int usb_gateway(QUBSTRUCT* p, int function, int offset, void* buffer, int bytes)
 
 int32_t usb_jtag_command(QUBSTRUCT* p, int32_t address, int32_t data, int32_t length) {
   uint32_t status = 0;
-  if (!usb_request(p, usb::kJtag, uint32_t(address), uint32_t(data), uint32_t(length), {}, status))
+  if (!usb_request(p, device::usb::kJtag, uint32_t(address), uint32_t(data), uint32_t(length), {}, status))
     return int32_t(ACMD_TIMEOUT);
   return int32_t(status);
 }
@@ -288,8 +288,8 @@ int32_t usb_jtag_command(QUBSTRUCT* p, int32_t address, int32_t data, int32_t le
 extern "C" {
 
 int extjtag(QUBSTRUCT* p, int type, int32_t first, int32_t second, int32_t third, int32_t* data) {
-  const qor::usb::DataPhase ph = qor::usb::data_phase(type, second);
-  size_t words = type == qor::usb::kCardCmd ? 5 : std::max(ph.send_bytes, ph.recv_bytes) / 4;
+  const qor::device::usb::DataPhase ph = qor::device::usb::data_phase(type, second);
+  size_t words = type == qor::device::usb::kCardCmd ? 5 : std::max(ph.send_bytes, ph.recv_bytes) / 4;
   if (words > QUB_USB_MAXWORDS) {
     std::printf("Err: ext JTAG block of %d words exceeds %d\n", second, QUB_USB_MAXWORDS);
     return -1;

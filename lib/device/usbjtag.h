@@ -19,7 +19,7 @@
 #include "os/backend.h"
 #include "qub.h"
 
-namespace qor::usb {
+namespace qor::device::usb {
 
 inline constexpr uint32_t kSync = 0x12345678u;
 inline constexpr size_t kMaxFrame = 28;    // sync, type, five command words
@@ -80,7 +80,7 @@ struct DataPhase {
 };
 DataPhase data_phase(int type, int32_t count);
 
-} // namespace qor::usb
+} // namespace qor::device::usb
 
 namespace qor {
 

@@ -15,25 +15,25 @@
 #include "os/clock.h"
 
 // doXcvrCmd copies a whole reply line (with its zero) into the caller's reply.
-static_assert(qor::xcvr::kReplyMax <= QUB_XCVRREPLY, "reply line longer than the reply buffer");
+static_assert(qor::device::xcvr::kReplyMax <= QUB_XCVRREPLY, "reply line longer than the reply buffer");
 
 // The line reader of the controller protocol, with the newline dropped; a
 // full buffer ends the line.
 extern "C" int dogetstrw(char* buffer, int max, int fd, double seconds) {
   if (buffer == nullptr || max <= 0) return -1;
-  qor::serial::Line l = qor::serial::read_line(buffer, max, fd, seconds);
+  qor::device::serial::Line l = qor::device::serial::read_line(buffer, max, fd, seconds);
   if (l.newline) buffer[--l.count] = 0;
   return l.newline || l.full ? l.count : -1;
 }
 
 extern "C" int doXcvrCmd(const char* name, const char* command, char* reply) {
   if (name == nullptr || command == nullptr) return -1;
-  auto alias = qor::xcvr::alias_of(name);
+  auto alias = qor::device::xcvr::alias_of(name);
   if (!alias) {
     std::printf("Err:  Xcvr %s  Cmd %s not sent\n", name, command);
     return -1;
   }
-  std::string dev = qor::xcvr::device_path(*alias);
+  std::string dev = qor::device::xcvr::device_path(*alias);
   if (qub_xlock(1) < 0) return -1;
   int fd = qor::backend().open_terminal(qor::Terminal::converter(*alias));
   if (fd >= 0 && !::isatty(fd)) {
@@ -45,13 +45,13 @@ extern "C" int doXcvrCmd(const char* name, const char* command, char* reply) {
     qub_xlock(-1);
     return -1;
   }
-  qor::serial::purge(fd);
+  qor::device::serial::purge(fd);
   int result = 0;
-  if (!qor::serial::send_command(fd, command)) {
+  if (!qor::device::serial::send_command(fd, command)) {
     result = -2;
   } else {
     std::string status;
-    int s = qor::serial::read_status(fd, status);
+    int s = qor::device::serial::read_status(fd, status);
     if (s == -1) result = -2;
     else if (s < 0) result = -3;
     int last = 0;
@@ -64,7 +64,7 @@ extern "C" int doXcvrCmd(const char* name, const char* command, char* reply) {
         if (piece.empty() || piece.back() != '\n') return;
         line.pop_back();
         if (++lines <= 3) {
-          size_t k = std::min(line.size(), qor::xcvr::kReplyMax - 1);
+          size_t k = std::min(line.size(), qor::device::xcvr::kReplyMax - 1);
           if (reply != nullptr) {
             std::memcpy(reply, line.data(), k);
             reply[k] = 0;
@@ -73,7 +73,7 @@ extern "C" int doXcvrCmd(const char* name, const char* command, char* reply) {
         }
         line.clear();
       };
-      qor::serial::read_reply(fd, keep);
+      qor::device::serial::read_reply(fd, keep);
     }
     if (result == 0) result = last;
   }
@@ -92,7 +92,7 @@ extern "C" int doXcvrInit(QUBSTRUCT* p) {
   char v[QUB_FLAGVAL];
   int n = findstrflagn("XCVR", cfg, v, sizeof v, -1);
   if (n <= 0) return -1;
-  auto setting = qor::xcvr::parse(std::string_view(v, size_t(n)));
+  auto setting = qor::device::xcvr::parse(std::string_view(v, size_t(n)));
   if (!setting) {
     std::printf("Err: unusable XCVR=%s\n", v);
     return -1;
@@ -112,7 +112,7 @@ extern "C" int doXcvrInit(QUBSTRUCT* p) {
   std::snprintf(p->xname, sizeof p->xname, "%s", setting->name.c_str());
   if (setting->channel >= 0) p->xchan = uint8_t(setting->channel);
   if (setting->invert) p->xinv = uint8_t(-1);
-  if (qor::xcvr::kind_of(setting->name) == qor::xcvr::Kind::Lnb && setting->has_value) {
+  if (qor::device::xcvr::kind_of(setting->name) == qor::device::xcvr::Kind::Lnb && setting->has_value) {
     p->xlo = setting->value * 1000.0;
     p->xcf = 0.0;
   }
@@ -131,10 +131,10 @@ extern "C" double doXcvrFunc(QUBSTRUCT* p, const char* function, double value) {
   std::string_view name(p->xname, strnlen(p->xname, sizeof p->xname));
   char cmd[64];
   char reply[QUB_XCVRREPLY] = {};
-  switch (qor::xcvr::kind_of(name)) {
-  case qor::xcvr::Kind::Commanded:
+  switch (qor::device::xcvr::kind_of(name)) {
+  case qor::device::xcvr::Kind::Commanded:
     if (fn == "FREQ") {
-      auto f = qor::xcvr::plan_freq(name, value, p->xcfb, p->xcf);
+      auto f = qor::device::xcvr::plan_freq(name, value, p->xcfb, p->xcf);
       p->xlo = f.lo;
       p->xloact = uint8_t(f.loact);
       p->xinv = uint8_t(f.inv);
@@ -162,7 +162,7 @@ extern "C" double doXcvrFunc(QUBSTRUCT* p, const char* function, double value) {
       return value;
     }
     return value;
-  case qor::xcvr::Kind::Lnb:
+  case qor::device::xcvr::Kind::Lnb:
     if (fn == "FREQ") {
       double r = qub_getdblflagdef(p, "MFREQ", value - p->xlo);
       if (p->xinv) r = -r;

@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-namespace qor::xcvr {
+namespace qor::device::xcvr {
 
 inline constexpr size_t kNameMax = 15;   // converter name characters kept in the handle
 inline constexpr size_t kReplyMax = 128; // reply line of a command exchange
@@ -47,4 +47,4 @@ std::optional<std::string> alias_of(std::string_view name);
 void set_device_dir(std::string dir);
 std::string device_path(std::string_view alias);
 
-} // namespace qor::xcvr
+} // namespace qor::device::xcvr

@@ -4,7 +4,7 @@
 #include "device/xcvr.h"
 #include "os/backend.h"
 
-namespace qor::xcvr {
+namespace qor::device::xcvr {
 namespace {
 
 bool alias_char(char c) {
@@ -78,4 +78,4 @@ void set_device_dir(std::string dir) { set_converter_dir(std::move(dir)); }
 
 std::string device_path(std::string_view alias) { return terminal_path(Terminal::converter(std::string(alias))); }
 
-} // namespace qor::xcvr
+} // namespace qor::device::xcvr

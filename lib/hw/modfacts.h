@@ -9,8 +9,8 @@
 
 #include <span>
 
+#include "hw/classcodes.h"
 #include "hw/iom_hw.h"
-#include "hw/modclass.h"
 
 namespace qor::hw {
 

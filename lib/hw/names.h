@@ -7,7 +7,7 @@
 #include <cstddef>
 #include <cstdio>
 
-#include "hw/modclass.h"
+#include "hw/classcodes.h"
 #include "hw/pm_hw.h"
 
 namespace qor::hw {

@@ -7,8 +7,8 @@
 #include <atomic>
 #include <mutex>
 
+#include "hw/classcodes.h"
 #include "hw/iom_hw.h"
-#include "hw/modclass.h"
 #include "iom/driver.h"
 #include "iom/plain.h"
 

@@ -23,7 +23,8 @@ int reloadModuleCode(QUBSTRUCT* p);
 
 namespace qor::iom {
 // The calibration of the module link of a port through the IOC (memory test
-// mode 14; the processor-module layer's test_memory runs the others): 0 good
+// mode 14, which the processor-module layer's test_memory reaches through
+// its hook, pm/upcalls.h; it runs the other modes itself): 0 good
 // or nothing to do, -1 failed. A port below 0 is the first processor-module
 // site's.
 int iom_link_test(QUBSTRUCT* p, int port);

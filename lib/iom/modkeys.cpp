@@ -6,8 +6,8 @@
 #include "bus/iomstate.h"
 #include "bus/modclass.h"
 #include "bus/modreg.h"
+#include "hw/classcodes.h"
 #include "hw/iom_hw.h"
-#include "hw/modclass.h"
 #include "iom/driver.h"
 #include "iom/iom.h"
 

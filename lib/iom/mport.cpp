@@ -12,12 +12,14 @@
 #include "bus/pmident.h"
 #include "bus/sequence.h"
 #include "datapath/dmacard.h"
-#include "datapath/ports.h"
+#include "datapath/portblock.h"
+#include "device/cardport.h"
+#include "device/dmac.h"
 #include "hw/blocks.h"
+#include "hw/classcodes.h"
 #include "hw/commands.h"
 #include "hw/iocport.h"
 #include "hw/iom_hw.h"
-#include "hw/modclass.h"
 #include "hw/modfacts.h"
 #include "iom/driver.h"
 #include "iom/iom.h"
@@ -231,14 +233,14 @@ RateCheck rate_check(Ctx& c) {
 }
 
 int channel_refused(QUBSTRUCT* p, int ch) {
-  std::printf("Err: DMA channel %d out of range [1-%d] in qub_mport\n", ch, qor::ports::channels(p));
+  std::printf("Err: DMA channel %d out of range [1-%d] in qub_mport\n", ch, qor::datapath::channels(p));
   return -1;
 }
 
 int release(QUBSTRUCT* p, int chan, int dir) {
   if (chan <= 0) return 0;
-  if (!qor::ports::channel_ok(p, chan)) return channel_refused(p, chan);
-  int32_t* b = qor::ports::block(p, chan);
+  if (!qor::datapath::channel_ok(p, chan)) return channel_refused(p, chan);
+  int32_t* b = qor::datapath::block(p, chan);
   if (dir > 0) b[Mcfg] = 0;
   else b[Mcfg] |= kReleaseIn;
   return 0;
@@ -278,10 +280,22 @@ bool link_ports(PortCtx& c) {
 // from this process or another), is refused before the module is touched:
 // its set-up would change the rate and clock under that handle's run.
 bool channel_free(PortCtx& c) {
-  if (c.chan == 0 || (c.flags & uint32_t(qor::ports::kPlanOnly))) return true;
-  const int ch = qor::ports::link_port_channel(c.p, c.link, c.chan);
-  if (ch > 0 && qor::dma::refuseInUse(c.p, ch)) return c.stop(-1);
+  if (c.chan == 0 || (c.flags & uint32_t(qor::datapath::kPlanOnly))) return true;
+  const int ch = qor::pm::link_port_channel(c.p, c.link, c.chan);
+  if (ch > 0 && qor::datapath::refuseInUse(c.p, ch)) return c.stop(-1);
   return true;
+}
+
+// The fiber gain asked of a port: written to the side the NFGAIN key
+// resolves port -port to, with the key's trace, under the card lock as the
+// key takes it.
+void fiber_gain(QUBSTRUCT* p, int port, int db) {
+  qor::DmacTarget t;
+  if (qor::resolve_dmac(p, -port, t) < 0) return;
+  if (p->verbose & QUBV_DETAIL)
+    std::printf("SetKey %s on dmac=%d port=%d to 0x%08x\n", qub_key2name(p, KEY_NFGAIN), -port, t.port, unsigned(db));
+  qor::CardLock lock(p);
+  qor::bus::set_fiber_gain(p, t.side, db);
 }
 
 // A site serving the inputs of the other, and the fiber gain asked.
@@ -296,10 +310,10 @@ void serving_site(PortCtx& c) {
       char sig[5] = {};
       std::memcpy(sig, p->ioccode, 4);
       setIOCsig(p, kIocFlagsOnce, sig);
-      qub_setkeyl(p, -c.port, KEY_NFGAIN, nfgain);
+      fiber_gain(p, c.port, nfgain);
     }
   } else if (nfgain != 99) {
-    qub_setkeyl(p, -c.port, KEY_NFGAIN, nfgain);
+    fiber_gain(p, c.port, nfgain);
   }
   // Series 5 with a serving site named: flag bits 20 and 30 are toggled.
   if (p->isY5 && (c.flags & kFlag20) && p->inp > 0) c.flags ^= kFlag20 | kAlreadySetUp;
@@ -501,8 +515,8 @@ bool sequencer(PortCtx& c) {
   if (p->isY5 && !c.already && program_sequence(c, c.dcm, c.clkdly) < 0) return c.stop(-1);
   if (p->type == 2) c.word |= kMcfgSeqType2;
   if (p->type == 3) c.word |= kMcfgSeqType3;
-  if (c.chan > 0 && qor::ports::channel_ok(p, c.chan)) {
-    int32_t* blk = qor::ports::block(p, c.chan);
+  if (c.chan > 0 && qor::datapath::channel_ok(p, c.chan)) {
+    int32_t* blk = qor::datapath::block(p, c.chan);
     blk[Mcfg] = int32_t(c.word);
     blk[Flags] = int32_t(c.flags);
   }
@@ -534,8 +548,8 @@ bool link_channel(PortCtx& c) {
   c.width = (c.word & kMcfg48) ? 48 : 32;
   c.ch = qub_lport(p, c.link, c.chan, c.dir, c.width, int(c.flags));
   if (c.ch < 0) return c.stop(-1);
-  if (!qor::ports::channel_ok(p, c.ch)) return c.stop(channel_refused(p, c.ch));
-  c.blk = qor::ports::block(p, c.ch);
+  if (!qor::datapath::channel_ok(p, c.ch)) return c.stop(channel_refused(p, c.ch));
+  c.blk = qor::datapath::block(p, c.ch);
   c.blk[Slave] = 0;
   c.word |= uint32_t(c.blk[Mcfg]);
   return true;
@@ -554,9 +568,9 @@ bool dual_link(PortCtx& c) {
     if ((c.flags & kDual) || !(c.word & kMcfg48)) c.word |= kMcfgComplex;
     const int second = qub_lport(p, c.alt, -1, c.dir, c.width, int(c.flags));
     if (second < 0) return c.stop(-1);
-    if (!qor::ports::channel_ok(p, second)) return c.stop(channel_refused(p, second));
+    if (!qor::datapath::channel_ok(p, second)) return c.stop(channel_refused(p, second));
     c.blk[Slave] = second;
-    int32_t* sb = qor::ports::block(p, second);
+    int32_t* sb = qor::datapath::block(p, second);
     c.word |= uint32_t(sb[Mcfg]);
     sb[Mcfg] = 0;
     rc.limit *= ((c.word & kMcfgComplex) && (c.word & kMcfg48)) ? 4 : 2;
@@ -600,7 +614,7 @@ using namespace qor::iom::mport;
 extern "C" int qub_mport(QUBSTRUCT* p, int port, int chan, int dir, int bits, int rate, int gain, int flags) {
   if (!p) return -1;
   if (port == 0) return release(p, chan, dir);
-  if (chan > 0 && !qor::ports::channel_ok(p, chan)) return channel_refused(p, chan);
+  if (chan > 0 && !qor::datapath::channel_ok(p, chan)) return channel_refused(p, chan);
   PortCtx c;
   c.p = p;
   c.port = port;

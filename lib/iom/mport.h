@@ -32,7 +32,7 @@ enum Flag : uint32_t {
   kAlreadySetUp = 0x40000000,
 };
 
-// Class codes the set-up tells apart (beside those of hw/modclass.h).
+// Class codes the set-up tells apart (beside those of hw/classcodes.h).
 inline constexpr int kClassNone = 0;
 
 // One port being set up.

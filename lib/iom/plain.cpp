@@ -9,8 +9,8 @@
 #include <cstdio>
 
 #include "bus/modclass.h"
+#include "hw/classcodes.h"
 #include "hw/iom_hw.h"
-#include "hw/modclass.h"
 #include "hw/modfacts.h"
 #include "iom/driver.h"
 #include "iom/iom.h"

@@ -5,14 +5,16 @@
 #include <cstdlib>
 
 #include "datapath/dmacard.h"
-#include "datapath/ports.h"
+#include "datapath/portblock.h"
 #include "device/handle.h"
 #include "hw/commands.h"
 #include "net/net.h"
 
 namespace hw = qor::hw;
 
-namespace qor::ports {
+using namespace qor::datapath;
+
+namespace qor::net {
 namespace {
 
 // Dotted IPv4 text as a word, first octet in the top byte; 0 when absent.
@@ -38,10 +40,9 @@ void pm_write(QUBSTRUCT* p, uint32_t address, uint32_t value) {
 }
 
 } // namespace
-} // namespace qor::ports
+} // namespace qor::net
 
-using namespace qor::ports;
-using namespace qor::dma;
+using namespace qor::net;
 
 extern "C" int qub_sport(QUBSTRUCT* p, int port, int dmac, int dir, int bits, int bits2, int rate, int flags) {
   (void)dmac, (void)bits2;

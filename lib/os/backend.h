@@ -27,7 +27,7 @@
 #include <sys/types.h>
 #include <vector>
 
-#include "hw/driver.h"
+#include "hw/drvfunc.h"
 
 struct sembuf;
 struct QUBSTRUCT;

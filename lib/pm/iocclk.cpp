@@ -14,7 +14,7 @@
 #include "device/cardport.h"
 #include "device/counters.h"
 #include "hw/commands.h"
-#include "hw/driver.h"
+#include "hw/drvfunc.h"
 #include "hw/iocclk.h"
 #include "hw/iocport.h"
 #include "hw/pm_hw.h"

@@ -5,6 +5,6 @@
 
 namespace qor::pm {
 
-void register_layer() { qor::up::node_messages.calibrate_memory.set(&::calibMem); }
+void register_layer() { qor::device::up::node_messages.calibrate_memory.set(&::calibMem); }
 
 } // namespace qor::pm

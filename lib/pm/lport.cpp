@@ -3,17 +3,16 @@
 #include <cstdio>
 #include <cstring>
 
-#include "datapath/ports.h"
+#include "datapath/portblock.h"
 #include "device/handle.h"
 #include "hw/commands.h"
 #include "pm/pm.h"
 
 namespace hw = qor::hw;
 
-using namespace qor::ports;
-using namespace qor::dma;
+using namespace qor::datapath;
 
-namespace qor::ports {
+namespace qor::pm {
 
 int link_port(QUBSTRUCT* p, int pindex, int dmac, int dir, int bits, int rate, double fcny, int dec, int gain,
               int flags) {
@@ -36,7 +35,7 @@ int link_port_channel(const QUBSTRUCT* p, int port, int dmac) {
   return p->isY5 ? kLport2dmacy[port] : p->isY4 ? kLport2dmacx[port] : kLport2dmac[port];
 }
 
-} // namespace qor::ports
+} // namespace qor::pm
 
 extern "C" int qub_lport(QUBSTRUCT* p, int port, int dmac, int dir, int bits, int flags) {
   if (!qor::good_magic(p)) return qub_badmagic(p);
@@ -45,7 +44,7 @@ extern "C" int qub_lport(QUBSTRUCT* p, int port, int dmac, int dir, int bits, in
     std::printf("Err: LPORT number=%d out of range [1-%d]\n", port, maxport);
     return -1;
   }
-  const int chan = link_port_channel(p, port, dmac);
+  const int chan = qor::pm::link_port_channel(p, port, dmac);
   int n = 0, m = port - 1;
   bool ext = false;
   if (p->isY4) {

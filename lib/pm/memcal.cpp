@@ -12,10 +12,11 @@
 
 #include "bus/pmbus.h"
 #include "bus/rio3.h"
+#include "hw/classcodes.h"
 #include "hw/commands.h"
-#include "hw/modclass.h"
 #include "hw/pm_hw.h"
 #include "pm/pm.h"
+#include "pm/upcalls.h"
 
 namespace hw = qor::hw;
 
@@ -581,6 +582,7 @@ int test_memory(QUBSTRUCT* p, int port, int mode, int pass) {
   case 11: return mode_pmi(p, port);
   case 12: return mode_pmo(p, port);
   case 13: return qor::pm::oim_link_test(p, port);
+  case 14: return qor::pm::up::module_link.calibrate(p, port);
   case 15: g_alt_patterns.store(true); return 0;
   default: return 0;
   }

@@ -41,7 +41,8 @@ namespace qor::pm {
 void reset_patterns();
 // The link calibration of the optical module (memory test mode 13): 0 good
 // or nothing to do, -1 failed. The module link of a port (mode 14) is the
-// module layer's (iom/iom.h: iom_link_test).
+// module layer's (iom/iom.h: iom_link_test), which mode 14 runs through its
+// hook (pm/upcalls.h).
 int oim_link_test(QUBSTRUCT* p, int port);
 // The module side of a link port (ports 1 and 3 side 1, 2 and 4 side 2), the
 // IOC register of that side's link and a write of an IOC register.
@@ -55,4 +56,12 @@ struct LinkBits {
 };
 LinkBits link_bits(int port);
 void link_block(QUBSTRUCT* p, const LinkBits& b, int32_t w0, int32_t w1);
+// A LINK port's set-up as the port dispatcher runs it: the QDR selection,
+// the link port (doubled link clock above 160 Mbit/s on series 1-4 unless
+// planned), and the channel block's record. The channel, 0, or -1.
+int link_port(QUBSTRUCT* p, int pindex, int dmac, int dir, int bits, int rate, double fcny, int dec, int gain,
+              int flags);
+// The DMA channel a link port's set-up binds: dmac when one is named, else
+// the link's own channel on the card's series; 0 for a port out of range.
+int link_port_channel(const QUBSTRUCT* p, int port, int dmac);
 } // namespace qor::pm

@@ -3,7 +3,7 @@
 #include <cstdio>
 
 #include "bus/pmident.h"
-#include "datapath/ports.h"
+#include "datapath/portblock.h"
 #include "device/handle.h"
 #include "hw/commands.h"
 #include "hw/ioc.h"

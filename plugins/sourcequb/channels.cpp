@@ -49,6 +49,17 @@ void SourceQub::setup_channels() {
     const int ch =
         qub_ioport(&h_, port_type_, pindex, feed_, -1, bits_, nearest(rate_), fcny, decimation_, gain_, flags);
     if (ch < 1) m_error("Bad I/O Port parameters");
+    // Each member needs a DMA channel of its own: a port that binds every
+    // index to one channel (the test ramp) would have the next member's
+    // set-up move that channel onto the next share, leaving the shares
+    // before it unwritten.
+    for (int k = 1; k < i; ++k)
+      if (dmac_[k - 1] == ch) {
+        std::printf("Err: MULTI=%d: members %d and %d (port indices %d and %d) share DMA channel %d: a group needs a "
+                    "channel per member\n",
+                    multi_, k, i, pidx_[k - 1], pindex, ch);
+        m_error("Bad I/O Port parameters");
+      }
     MAPSTRUCT m = map_;
     m.bytes = uint64_t(share_);
     m.offset = map_.offset + uint64_t(i - 1) * uint64_t(share_);
@@ -185,6 +196,10 @@ void SourceQub::geometry() {
   geo_ =
       transfer_geometry(decimation_, host_, not_blockable(in), input_.element_bytes, output_.element_bytes, tl_, skip_);
   if (geo_.blocking_refused) m_warning("Cannot perform blocking on input data type");
+  if (geo_.block_overflow)
+    m_error((std::string("Decimation ") + l2c(decimation_).c_str() + " is out of range for host decimation: its block of " +
+             l2c(std::abs(int64_t(decimation_))).c_str() + " elements overflows the transfer's counts")
+                .c_str());
   // The widget shows the decimation the geometry settled, so a refused one
   // is not read back as a change (and refused again) at every look.
   if (geo_.decimation != decimation_ && w_replay_ > 0) m_lwput(w_replay_ + 3, geo_.decimation);

@@ -190,7 +190,10 @@ bool SourceQub::stop_channels_at_pass_end() {
     }
     m_mwput(w_sync_, kSlaveWait);
   }
-  if (autors_ == -3) {
+  // Abort (MAXOUT reached, or asked for) ends the run: the automatic
+  // restart would open the port again and find MAXOUT reached at once, over
+  // and over.
+  if (autors_ == -3 && replay_ != 8) {
     replay_ = 11;
     show_replay();
   } else if (replay_ == 7 && autors_ >= 2) {

@@ -34,6 +34,10 @@ Geometry transfer_geometry(int decimation, bool host, bool not_blockable_input, 
       g.blocking_refused = true;
       g.decimation = 1;
     }
+    if (g.decimation == INT_MIN) {
+      g.block_overflow = true;
+      return g;
+    }
     g.host_block = std::abs(g.decimation);
   }
   g.elem = in_bytes >= 1 ? (in_bytes >= double(INT_MAX) ? INT_MAX : int(in_bytes)) : 1;
@@ -42,7 +46,9 @@ Geometry transfer_geometry(int decimation, bool host, bool not_blockable_input, 
   g.skip = 1;
   if (host && double(g.elem) * (double(g.decimation) - 1) > 511) {
     g.per_transfer = 1;
-    g.skip = g.host_block * (skip > 1 ? skip : 1);
+    const int64_t step = int64_t(g.host_block) * (skip > 1 ? skip : 1);
+    g.block_overflow = step > INT_MAX;
+    g.skip = g.block_overflow ? g.host_block : int(step);
   } else {
     g.per_transfer = tl >= 1 ? tl : std::max(1, nearest(32768.0 / g.width));
     if (skip > 1) {
@@ -50,12 +56,17 @@ Geometry transfer_geometry(int decimation, bool host, bool not_blockable_input, 
       g.skip = skip;
     }
   }
+  // A transfer's output count rounds up: its elements plus a block less one.
+  if (g.per_transfer > 1 && g.host_block > 1 && int64_t(g.per_transfer) + g.host_block - 1 > INT_MAX)
+    g.block_overflow = true;
   return g;
 }
 
 int output_elements(const Geometry& g, int n) {
   if (g.per_transfer == 1 || g.host_block == 1) return n;
-  return (n + g.host_block - 1) / g.host_block;
+  // Summed wide: a block near 2^31 (refused where the sum passes 2^31 - 1)
+  // would overflow the int on the way.
+  return int((int64_t(n) + g.host_block - 1) / g.host_block);
 }
 
 Start start_code(int nodma, int state, int autors) {

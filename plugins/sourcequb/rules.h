@@ -42,6 +42,9 @@ struct Geometry {
   int per_transfer = 1; // elements per transfer
   int skip = 1;         // skip factor: ring elements per element moved
   bool blocking_refused = false;
+  // The host block's counts do not fit an int (a block of 2^31 elements, a
+  // transfer plus a block, or the block times SKIP): refused.
+  bool block_overflow = false;
 };
 Geometry transfer_geometry(int decimation, bool host, bool not_blockable, double in_bytes, double out_bytes, int tl,
                            int skip);

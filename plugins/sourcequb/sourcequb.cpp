@@ -41,6 +41,13 @@ SourceQub::~SourceQub() {
 bool SourceQub::text_switch(const char* name, std::string& value) {
   char text[kAliasBytes];
   const int r = m_get_uswitch(name, text, int(sizeof text));
+  // A switch that is given but cannot be read (its value too long) ends the
+  // run, as a number that cannot be read does: taken as absent, /PORT or
+  // /FLAGS would leave the run on another port than the one asked for.
+  if (r < 0 && m_get_sswitch(name) != 0)
+    m_error((std::string("Bad command line: switch /") + name + " value is longer than " +
+             l2c(int64_t(sizeof text) - 1).c_str() + " characters")
+                .c_str());
   value = r > 0 ? text : "";
   return r >= 0;
 }
@@ -163,7 +170,14 @@ void SourceQub::output_and_rate() {
 
   host_block_ = host_ ? std::abs(decimation_) : 1;
   m$propagate_(&input_, &output_);
-  std::snprintf(output_.file_name, sizeof output_.file_name, "%s", m_apick(2));
+  // A name cut to fit would name another file, and the run would write
+  // over it: a name that does not fit is refused before anything is made.
+  const std::string output_name = m_apick(2);
+  if (output_name.size() >= sizeof output_.file_name)
+    m_error(("Output " + output_name + " is longer than " + l2c(int64_t(sizeof output_.file_name) - 1).c_str() +
+             " characters: choose a shorter name")
+                .c_str());
+  std::snprintf(output_.file_name, sizeof output_.file_name, "%s", output_name.c_str());
   // Opening the output empties it: an output that is the input would lose
   // the ring, and the ring written back at the end would overwrite it.
   if (same_file_name(output_.file_name, input_.file_name))

@@ -55,15 +55,15 @@ struct CfgPort {
 // `result` for the length of a test.
 class FakeReset {
 public:
-  explicit FakeReset(int result) : keep_(qor::up::card.boot_card.get()) {
+  explicit FakeReset(int result) : keep_(qor::device::up::card.boot_card.get()) {
     calls = 0;
     answer = result;
-    qor::up::card.boot_card.set([](QUBSTRUCT*, int) {
+    qor::device::up::card.boot_card.set([](QUBSTRUCT*, int) {
       ++calls;
       return answer;
     });
   }
-  ~FakeReset() { qor::up::card.boot_card.set(keep_); }
+  ~FakeReset() { qor::device::up::card.boot_card.set(keep_); }
   static inline int calls = 0;
   static inline int answer = 1;
 

@@ -11,7 +11,7 @@
 #include "boot/boot.h"
 #include "boot/fw_fixture.h"
 #include "hw/bridge.h"
-#include "hw/driver.h"
+#include "hw/drvfunc.h"
 #include "platform/sim/boot/sharcsim.h"
 #include "support/capture.h"
 #include "support/forwarding_backend.h"

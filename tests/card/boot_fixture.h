@@ -26,13 +26,7 @@ using fwimage::controller_elf;
 inline std::vector<uint16_t> soft_code(int n, uint16_t seed) { return fwimage::soft_code(n, seed); }
 inline Bytes code_bytes(const std::vector<uint16_t>& c) { return fwimage::code_bytes(c); }
 // A clock-generator register list: register, value, mask per word.
-inline Bytes slr_list() {
-  const uint32_t words[] = {31u << 16 | 0x0A << 8 | 0xFF, 32u << 16 | 0xF0 << 8 | 0xFF};
-  Bytes b;
-  for (uint32_t w : words)
-    for (int i = 0; i < 4; ++i) b.push_back(uint8_t(w >> (8 * i)));
-  return b;
-}
+using fwimage::slr_list;
 
 // A processor-module FPGA image as a firmware file stores it (fwimage.h).
 inline std::vector<uint32_t> pm_bitstream(size_t frames, uint32_t seed) { return fwimage::pm_bitstream(frames, seed); }
@@ -52,19 +46,8 @@ inline qor::sim::CardDesc with_pms(qor::sim::CardDesc d, int type, uint32_t idco
   return d;
 }
 
-// Controller code of older cards: 48-bit words, 6 bytes each (byte 5
-// highest): 256 unused words, the final section's header and 256 words,
-// then the 256-word kernel.
-inline Bytes sharc_image(uint64_t seed) {
-  Bytes b(6 * 256, 0);
-  auto word = [&](uint64_t v) {
-    for (int i = 0; i < 6; ++i) b.push_back(uint8_t(v >> (8 * i)));
-  };
-  b.insert(b.end(), 12, 0); // final section header: tag 0, count 0, address 0
-  for (uint64_t i = 0; i < 256; ++i) word(seed + i);
-  for (uint64_t i = 0; i < 256; ++i) word((seed << 20) + i);
-  return b;
-}
+// Controller code of older cards: 48-bit words, 6 bytes each (fwimage.h).
+using fwimage::sharc_image;
 
 // A card of description desc with its boot fitted, firmware root made and
 // the card opened with the configuration items.
@@ -93,8 +76,7 @@ struct BootCard {
   }
   // Writes an IOC image of n words (older cards load it by name).
   Bytes write_ioc(const std::string& type, size_t n, uint32_t seed) {
-    Bytes b;
-    for (size_t i = 0; i < 4 * n; ++i) b.push_back(uint8_t(seed + 7 * i));
+    Bytes b = fwimage::ioc_image(n, seed);
     root.write(card_file("_" + type), fwtest::prm(b));
     return b;
   }

@@ -263,7 +263,7 @@ TEST_F(Lifecycle, UnmapStopsTheChannelsInTheBuffer) {
 
 TEST_F(Lifecycle, RamStatusFile) {
   // Without the driver's status file: manual RAM allocation, said once.
-  qor::map::reset_ram_status();
+  qor::device::map::reset_ram_status();
   std::string out;
   {
     Capture cap;
@@ -274,10 +274,10 @@ TEST_F(Lifecycle, RamStatusFile) {
   EXPECT_EQ(out, "Err opening /proc/driver/zorodo. Defaulting to Manual RAM allocation.\n");
   sim.set_status_file(
       "RamStart  : 1024 Mby\nRamDisk   : 512 Mby\nRamMapped : 256 Mby\nRamPage   : 64 Kby\nRamAlloc  : 1\n");
-  qor::map::reset_ram_status();
+  qor::device::map::reset_ram_status();
   EXPECT_EQ(getrampagesize(), 65536);
   EXPECT_EQ(getramstruct()->ramdisk, 512);
-  qor::map::reset_ram_status();
+  qor::device::map::reset_ram_status();
 }
 
 // Five numbers that no driver gives (a negative size, a page of 4 TiB whose
@@ -289,7 +289,7 @@ TEST_F(Lifecycle, RamStatusFileOutOfRange) {
         "RamStart  : 1024 Mby\nRamDisk   : 512 Mby\nRamMapped : 256 Mby\nRamPage   : 4194304 Kby\nRamAlloc  : 1\n",
         "RamStart  : 1024 Mby\nRamDisk   : 512 Mby\nRamMapped : 256 Mby\nRamPage   : 64 Kby\nRamAlloc  : -3\n"}) {
     sim.set_status_file(text);
-    qor::map::reset_ram_status();
+    qor::device::map::reset_ram_status();
     std::string out;
     {
       Capture cap;
@@ -303,7 +303,7 @@ TEST_F(Lifecycle, RamStatusFileOutOfRange) {
     EXPECT_EQ(r->ramdisk, 0);
     EXPECT_EQ(r->rampage, 0);
   }
-  qor::map::reset_ram_status();
+  qor::device::map::reset_ram_status();
 }
 
 TEST_F(Lifecycle, ActivityAndHealth) {

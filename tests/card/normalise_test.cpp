@@ -10,9 +10,9 @@
 
 namespace {
 
-using qor::opn::join_config;
-using qor::opn::normalise;
-using qor::opn::rewrite_muxclk_px;
+using qor::card::join_config;
+using qor::card::normalise;
+using qor::card::rewrite_muxclk_px;
 
 struct NormCase {
   const char* in;
@@ -64,17 +64,17 @@ TEST(Config, GlobalFlagsFileFirst256BytesTrailingControlsDropped) {
     std::ofstream f(path);
     f << "verbose=0,timeout=3\n\n";
   }
-  auto g = qor::opn::read_global_flags(path);
+  auto g = qor::card::read_global_flags(path);
   ASSERT_TRUE(g);
   EXPECT_EQ(*g, "verbose=0,timeout=3");
   {
     std::ofstream f(path);
     f << std::string(300, 'B');
   }
-  g = qor::opn::read_global_flags(path);
+  g = qor::card::read_global_flags(path);
   ASSERT_TRUE(g);
   EXPECT_EQ(g->size(), 256u);
-  EXPECT_FALSE(qor::opn::read_global_flags((dir / "none.cfg").string()));
+  EXPECT_FALSE(qor::card::read_global_flags((dir / "none.cfg").string()));
   std::filesystem::remove_all(dir);
 }
 

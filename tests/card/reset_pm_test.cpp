@@ -40,9 +40,7 @@ const Model kModels[] = {
 };
 
 // PowerPC code of a module: a word in its low RAM and a one-block body.
-fwtest::Bytes ppc_code(uint8_t seed) {
-  return fwtest::elf({{0xFD000100, 4, 4, {seed, 0x22, 0x33, 0x44}}, {0xFE000000, 4, 4, {0xAA, 0xBB, 0xCC, seed}}});
-}
+using fwimage::ppc_code;
 
 // A card with `sites` modules of model m, its controller code, the module
 // image `image` and the model's processor code written.

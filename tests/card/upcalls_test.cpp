@@ -40,8 +40,8 @@ TEST(Upcalls, EveryHookRegisteredAfterStartUp) {
 }
 
 TEST(Upcalls, InterfacesAreEnlisted) {
-  EXPECT_TRUE(enlisted(qor::up::card.set_key));
-  EXPECT_TRUE(enlisted(qor::up::node_messages.run_module_command));
+  EXPECT_TRUE(enlisted(qor::device::up::card.set_key));
+  EXPECT_TRUE(enlisted(qor::device::up::node_messages.run_module_command));
   EXPECT_TRUE(enlisted(qor::iom::up::files.load));
 }
 

@@ -187,7 +187,7 @@ TEST(DmaCtl, PortResourceContention) {
 
 TEST(DmaCtl, TimecodeModeBelow72kHz) {
   Ready r(3, 48000);
-  ASSERT_EQ(qub_parsetc(&r.h, "SDN F0", 0), qor::tc::kSdn); // F0: no fill bit
+  ASSERT_EQ(qub_parsetc(&r.h, "SDN F0", 0), qor::datapath::tc::kSdn); // F0: no fill bit
   qor::test::Capture out_cap;
   ASSERT_EQ(qub_dmafunc(&r.h, 1, -2), 0);
   const std::string out = out_cap.text();

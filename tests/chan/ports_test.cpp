@@ -10,8 +10,8 @@
 #include "platform/sim/ports.h"
 #include "support/capture.h"
 
-using qor::ports::test::PortCard;
-namespace blk = qor::ports::blk;
+using qor::datapath::test::PortCard;
+namespace blk = qor::datapath::blk;
 using Cmd = std::array<uint32_t, 4>;
 
 namespace {
@@ -319,7 +319,7 @@ TEST_P(PortSetUp, RampAndStreamPortsReachTheCard) {
     int r = qub_dmasetup(&c.h, k.chan, -1, &m, 0, 0);
     std::string out = out_cap.text();
     EXPECT_GE(r, 1) << out;
-    const uint32_t at = qor::dma::blockAddress(c.h, k.chan);
+    const uint32_t at = qor::device::blockAddress(c.h, k.chan);
     ASSERT_NE(at, 0u);
     const int32_t* b = c.blk(k.chan);
     EXPECT_EQ(b[blk::Type], k.ptype);
@@ -327,13 +327,13 @@ TEST_P(PortSetUp, RampAndStreamPortsReachTheCard) {
     EXPECT_EQ(uint32_t(b[blk::Fcyn]), 0x10000000u);
     for (int w : {int(blk::Type), int(blk::Port), int(blk::Bits), int(blk::Dec), int(blk::Rate), int(blk::Gain),
                   int(blk::Fcyn), int(blk::Dir), int(blk::Mcfg)})
-      EXPECT_EQ(int32_t(c.card->mem(at + uint32_t(w))), b[w]) << qor::dma::kBlockLabels[size_t(w)];
+      EXPECT_EQ(int32_t(c.card->mem(at + uint32_t(w))), b[w]) << qor::datapath::kBlockLabels[size_t(w)];
     EXPECT_EQ(qub_dmaqueue(&c.h, k.chan, 0), 1);
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Series, PortSetUp, testing::ValuesIn(qor::ports::test::kCardTypes),
-                         qor::ports::test::series_name);
+INSTANTIATE_TEST_SUITE_P(Series, PortSetUp, testing::ValuesIn(qor::datapath::test::kCardTypes),
+                         qor::datapath::test::series_name);
 
 // ---- link ports ---------------------------------------------------------------
 
@@ -447,7 +447,7 @@ TEST(LinkPorts, Series5Rows) {
 
 TEST(LinkPorts, Series5Presamp) {
   PortCard c(5, "IOM=TEST,PRESAMP");
-  ASSERT_TRUE(c.h.topts & qor::ports::kOptPresamp);
+  ASSERT_TRUE(c.h.topts & qor::datapath::kOptPresamp);
   EXPECT_EQ(qub_lport(&c.h, 5, -1, 1, 32, 0), 5);
   EXPECT_EQ(c.blk(5)[blk::Enb], 0x400210); // P of side 1
   EXPECT_EQ(qub_lport(&c.h, 8, -1, -1, 32, 0), 8);
@@ -565,8 +565,8 @@ TEST_P(PortClock, ConverterDividerAndOptions) {
   EXPECT_TRUE(none.commands().empty());
 }
 
-INSTANTIATE_TEST_SUITE_P(Series, PortClock, testing::ValuesIn(qor::ports::test::kCardTypes),
-                         qor::ports::test::series_name);
+INSTANTIATE_TEST_SUITE_P(Series, PortClock, testing::ValuesIn(qor::datapath::test::kCardTypes),
+                         qor::datapath::test::series_name);
 
 } // namespace
 
@@ -574,7 +574,7 @@ namespace {
 
 // The handle's own port, as opening the card parses it.
 TEST(PortOfAnOpenedCard, HandlesOwnExternalPortAndClock) {
-  for (int type : qor::ports::test::kCardTypes) {
+  for (int type : qor::datapath::test::kCardTypes) {
     qor::sim::Platform sim;
     sim.add_card(0, qor::sim::CardDesc::of_type(type));
     auto h = std::make_unique<QUBSTRUCT>();

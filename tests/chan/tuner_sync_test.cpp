@@ -20,7 +20,7 @@
 #include "support/capture.h"
 #include "tune/tuners/tuner_fixture.h"
 
-using namespace qor::dma;
+using namespace qor::datapath;
 using qor::test::Capture;
 
 namespace {
@@ -45,7 +45,7 @@ TEST_F(TunerSync, Gc4016ChipStartsAndStopsInOrder) {
   sim.clear_trace();
   {
     Capture quiet;
-    dmass(h.get(), link - 1, h->dmac[link - 1][Port], -2);
+    qor::chan::dmass(h.get(), link - 1, h->dmac[link - 1][Port], -2);
   }
   const Writes start = {{0x140, 0x58}, {0x140, 0x08}, {0x142, 14}, {0x154, 0x22}, {0x142, 30},  {0x154, 0x22},
                         {0x142, 46},   {0x154, 0x22}, {0x142, 62}, {0x154, 0x22}, {0x170, 0x90}};
@@ -53,7 +53,7 @@ TEST_F(TunerSync, Gc4016ChipStartsAndStopsInOrder) {
   sim.clear_trace();
   {
     Capture quiet;
-    EXPECT_EQ(dmass(h.get(), link - 1, h->dmac[link - 1][Port], 0), 0);
+    EXPECT_EQ(qor::chan::dmass(h.get(), link - 1, h->dmac[link - 1][Port], 0), 0);
   }
   const Writes stop = {{0x142, 14},   {0x154, 0x77}, {0x152, 0x22}, {0x142, 30},   {0x154, 0x77},
                        {0x152, 0x22}, {0x142, 46},   {0x154, 0x77}, {0x152, 0x22}, {0x142, 62},
@@ -70,7 +70,7 @@ TEST_F(TunerSync, Gc4016StopWithDsyncParksTheNcoWord) {
   sim.clear_trace();
   {
     Capture quiet;
-    EXPECT_EQ(dmass(h.get(), 9 - 1, 2, 0), 0);
+    EXPECT_EQ(qor::chan::dmass(h.get(), 9 - 1, 2, 0), 0);
   }
   // Chip 2 answers at 0x180.
   const Writes w = chip_writes();
@@ -91,7 +91,7 @@ TEST_F(TunerSync, Gc4016WithItdecStartsItsOwnChannelOnly) {
   sim.clear_trace();
   {
     Capture quiet;
-    dmass(h.get(), 13 - 1, 3, -2);
+    qor::chan::dmass(h.get(), 13 - 1, 3, -2);
   }
   // No sync pulse for a channel other than 0; channel 1's page runs and its
   // sync mask bit is set.
@@ -130,13 +130,13 @@ TEST_F(CoreSync, RunBitOfTheCoreChannelFollowsStartAndStop) {
   b[Mcfg] = 4; // tuner sync asked
   {
     Capture quiet;
-    dmass(h.get(), 13 - 1, 3, -2);
+    qor::chan::dmass(h.get(), 13 - 1, 3, -2);
   }
   EXPECT_EQ(cores->reg(0x40000000, 1, 0), 0x11u);
   EXPECT_EQ(cores->reg(0x40000000, 0, 0), 0u);
   {
     Capture quiet;
-    EXPECT_EQ(dmass(h.get(), 13 - 1, 3, 0), 0);
+    EXPECT_EQ(qor::chan::dmass(h.get(), 13 - 1, 3, 0), 0);
   }
   EXPECT_EQ(cores->reg(0x40000000, 1, 0), 0x10u);
 }
@@ -233,7 +233,7 @@ TEST_F(Gc4014Sync, PortEndToEndThenChipStartsAndStopsInOrder) {
   sim.clear_trace();
   {
     Capture quiet;
-    dmass(h.get(), link - 1, h->dmac[link - 1][Port], -2);
+    qor::chan::dmass(h.get(), link - 1, h->dmac[link - 1][Port], -2);
   }
   const Writes start = {{0x0, 1},     {0x9, 0x55}, {0xD, 0x44},  {0x18, 0x5F}, {0xD, 0x45},
                         {0x18, 0x5F}, {0xD, 0x46}, {0x18, 0x5F}, {0xD, 0x47},  {0x18, 0x5F}};
@@ -242,7 +242,7 @@ TEST_F(Gc4014Sync, PortEndToEndThenChipStartsAndStopsInOrder) {
   sim.clear_trace();
   {
     Capture quiet;
-    EXPECT_EQ(dmass(h.get(), link - 1, h->dmac[link - 1][Port], 0), 0);
+    EXPECT_EQ(qor::chan::dmass(h.get(), link - 1, h->dmac[link - 1][Port], 0), 0);
   }
   const Writes stop = {{0x0, 3}, {0x9, 0xFF}};
   EXPECT_EQ(chip_writes(), stop);
@@ -269,7 +269,7 @@ protected:
     ASSERT_EQ(h->tkind, 1);
     ASSERT_EQ(h->tchips, 2);
     int size = 0;
-    h->ttab[qor::pm::kTabAddr] = const_cast<int32_t*>(qor::pm::named_table("zav2tadrtbl", &size));
+    h->ttab[qor::datapath::kTabAddr] = const_cast<int32_t*>(qor::datapath::named_table("zav2tadrtbl", &size));
     ASSERT_EQ(size, 7);
     h->tchips = uint8_t(count);
     qor::sim::Gc4016Fit fit;
@@ -302,7 +302,7 @@ protected:
     const int t = tuner_port(1, out);
     EXPECT_EQ(t, 9) << out;
     EXPECT_EQ(out.find("Err"), std::string::npos) << out;
-    return t > 0 ? h->dmac[t - 1][qor::dma::Master] : -1;
+    return t > 0 ? h->dmac[t - 1][qor::datapath::Master] : -1;
   }
   // Both sides report sync (bit 3 of the I/O control words 64 and 128):
   // the chips are ready.
@@ -312,7 +312,7 @@ protected:
   }
   void start(int link) {
     Capture quiet;
-    dmass(h.get(), link - 1, h->dmac[link - 1][qor::dma::Port], -2);
+    qor::chan::dmass(h.get(), link - 1, h->dmac[link - 1][qor::datapath::Port], -2);
   }
 };
 
@@ -364,7 +364,7 @@ TEST_F(Gc4014Alt, SameParityChipIsTakenOffTheSyncLineFirst) {
   {
     Capture quiet;
     Capture c(qor::test::Stream::Err);
-    dmass(h.get(), link - 1, h->dmac[link - 1][qor::dma::Port], -2);
+    qor::chan::dmass(h.get(), link - 1, h->dmac[link - 1][qor::datapath::Port], -2);
     err = c.text();
   }
   qub_setkeyl(h.get(), 0, KEY_VERBOSE, h->verbose & ~1);
@@ -447,7 +447,7 @@ TEST_F(Gc4014Start, AlternateLayoutSkipsTheSideOneStart) {
     sim.clear_trace();
     {
       Capture quiet;
-      dmass(h.get(), t - 1, c.port, -2);
+      qor::chan::dmass(h.get(), t - 1, c.port, -2);
     }
     std::vector<Side> got;
     for (const auto& e : commands(7)) got.push_back({e.cmd[1], e.cmd[2]});

@@ -5,7 +5,7 @@
 #include "dma_fixture.h"
 #include "support/capture.h"
 
-using namespace qor::dma;
+using namespace qor::datapath;
 using dmatest::Series;
 
 namespace {

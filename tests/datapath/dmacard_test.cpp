@@ -13,7 +13,7 @@
 #include "sim_fixture.h"
 #include "support/capture.h"
 
-using namespace qor::dma;
+using namespace qor::datapath;
 
 namespace {
 

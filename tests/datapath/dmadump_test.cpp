@@ -9,7 +9,7 @@
 #include "datapath/dmadump.h"
 #include "dma_fixture.h"
 
-using namespace qor::dma;
+using namespace qor::datapath;
 using dmatest::Series;
 
 namespace {

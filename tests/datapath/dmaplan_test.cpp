@@ -9,7 +9,7 @@
 #include "dma_fixture.h"
 #include "support/capture.h"
 
-using namespace qor::dma;
+using namespace qor::datapath;
 using dmatest::Series;
 
 namespace {
@@ -89,6 +89,39 @@ TEST(DmaPlan, Series5NonPowerOfTwoCsizeRefused) {
   const PlanRun run = plan(*p, s, PlanRequest{3, -1, 0x40000000, 0x100000, 0, nullptr, -1, 0}, o);
   EXPECT_EQ(run.status(), 0);
   EXPECT_EQ(run.out, "Cannot support non-power2 CSIZE=768 \n");
+}
+
+// A block below the host unit (64 bytes on series 5) moves no host units
+// a transfer: refused. The request of 32 bytes is 8 words (a divisor of
+// the staging size), BLOCK=32 the same; 64 bytes is one unit. On series
+// 1-3 the unit is 4 bytes, and a 4-byte block is one.
+TEST(DmaPlan, BlockBelowTheHostUnitIsRefused) {
+  struct Case {
+    Series series;
+    int request, option, status, hxfer;
+    const char* out;
+  } cases[] = {
+      {Series::S5, 32, -1, 0, 0, "Err: DMA block of 32 bytes on channel 3 is less than the host unit of 64 bytes\n"},
+      {Series::S5, 4, -1, 0, 0, "Err: DMA block of 4 bytes on channel 3 is less than the host unit of 64 bytes\n"},
+      {Series::S5, -1, 32, 0, 0, "Err: DMA block of 32 bytes on channel 3 is less than the host unit of 64 bytes\n"},
+      {Series::S5, 64, -1, 1, 1, ""},
+      {Series::S5, -1, 64, 1, 1, ""},
+      {Series::S13, 4, -1, 1, 1, ""},
+  };
+  for (const auto& k : cases) {
+    auto p = dmatest::makeHandle(k.series);
+    port(*p, 3, PT_STREAM, 1);
+    Scratch s;
+    s.load(*p);
+    PlanOptions o;
+    o.block = k.option;
+    const PlanRun run = plan(*p, s, PlanRequest{3, -1, 0x40000000, 0x100000, 0, nullptr, k.request, 0}, o);
+    EXPECT_EQ(run.status(), k.status) << k.request << " " << k.option << "\n" << run.out;
+    EXPECT_EQ(run.out, k.out) << k.request << " " << k.option;
+    if (k.status == 1) {
+      EXPECT_EQ(s.dmac[2][Hxfer], k.hxfer);
+    }
+  }
 }
 
 struct AlignCase {

@@ -5,7 +5,7 @@
 
 #include "datapath/dmaqueue.h"
 
-using namespace qor::dma;
+using namespace qor::datapath;
 
 namespace {
 

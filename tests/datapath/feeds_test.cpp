@@ -8,7 +8,7 @@
 #include "datapath/port_fixture.h"
 #include "support/capture.h"
 
-using qor::ports::test::PortCard;
+using qor::datapath::test::PortCard;
 
 namespace {
 
@@ -99,7 +99,8 @@ TEST_P(Feeds, ChannelThatCarriesAFeed) {
   for (const Case& k : cases) EXPECT_EQ(feed2dmac(&c.h, k.feed), k.chan) << std::hex << k.feed;
 }
 
-INSTANTIATE_TEST_SUITE_P(Series, Feeds, testing::ValuesIn(qor::ports::test::kCardTypes), qor::ports::test::series_name);
+INSTANTIATE_TEST_SUITE_P(Series, Feeds, testing::ValuesIn(qor::datapath::test::kCardTypes),
+                         qor::datapath::test::series_name);
 
 TEST(PortNames, CrossbarNodes) {
   struct Case {
@@ -146,10 +147,10 @@ TEST(PortNames, TypeToNameGivesNodeNames) {
 }
 
 TEST(PortNames, FrequencyWord) {
-  EXPECT_EQ(uint32_t(qor::ports::fcyn_word(0.0)), 0u); // 2^32 kept to 32 bits
-  EXPECT_EQ(uint32_t(qor::ports::fcyn_word(0.25)), 0x20000000u);
-  EXPECT_EQ(uint32_t(qor::ports::fcyn_word(-0.5)), 0xC0000000u);
-  EXPECT_EQ(uint32_t(qor::ports::fcyn_word(-2.0)), 0u);
+  EXPECT_EQ(uint32_t(qor::datapath::fcyn_word(0.0)), 0u); // 2^32 kept to 32 bits
+  EXPECT_EQ(uint32_t(qor::datapath::fcyn_word(0.25)), 0x20000000u);
+  EXPECT_EQ(uint32_t(qor::datapath::fcyn_word(-0.5)), 0xC0000000u);
+  EXPECT_EQ(uint32_t(qor::datapath::fcyn_word(-2.0)), 0u);
 }
 
 // ---- port signatures ---------------------------------------------------------

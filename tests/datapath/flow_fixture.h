@@ -16,7 +16,7 @@
 
 namespace flowtest {
 
-using namespace qor::dma;
+using namespace qor::datapath;
 using qor::sim::Card;
 using qor::sim::CardDesc;
 using qor::sim::Platform;

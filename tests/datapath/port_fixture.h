@@ -8,11 +8,11 @@
 #include <string>
 #include <vector>
 
-#include "datapath/ports.h"
+#include "datapath/portblock.h"
 #include "qub.h"
 #include "sim_fixture.h"
 
-namespace qor::ports::test {
+namespace qor::datapath::test {
 
 // Card types the port tests run on: series 1-3, series 4, series 5.
 inline const std::vector<int> kCardTypes = {3, 4, 5};
@@ -41,4 +41,4 @@ public:
 
 inline std::string series_name(const testing::TestParamInfo<int>& info) { return "type" + std::to_string(info.param); }
 
-} // namespace qor::ports::test
+} // namespace qor::datapath::test

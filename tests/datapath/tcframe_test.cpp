@@ -15,7 +15,7 @@
 #include "qub.h"
 #include "support/capture.h"
 
-namespace tc = qor::tc;
+namespace tc = qor::datapath::tc;
 
 namespace {
 

@@ -15,9 +15,9 @@
 #include "tune/tuners/tuner_fixture.h"
 #include "support/capture.h"
 
-using namespace qor::dma;
+using namespace qor::datapath;
 using dmatest::Series;
-using qor::pm::tuner_entry;
+using qor::datapath::tuner_entry;
 
 namespace {
 
@@ -41,7 +41,7 @@ Entry entry(const QUBSTRUCT* h, int which, int index) {
 // than 0-3 is refused with a message and leaves the value alone.
 TEST(TunerTab, EntriesKeepTheirTablesLength) {
   auto h = dmatest::makeHandle(Series::S13);
-  qor::pm::set_tuner_tables(h.get(), "tovkchantbl", "tovkchiptbl", "tovk3linktbl", "tovk3tadrtbl");
+  qor::datapath::set_tuner_tables(h.get(), "tovkchantbl", "tovkchiptbl", "tovk3linktbl", "tovk3tadrtbl");
   struct {
     int which, index;
     int32_t want; // -1: refused
@@ -60,24 +60,24 @@ TEST(TunerTab, EntriesKeepTheirTablesLength) {
       EXPECT_EQ(e.v, c.want) << c.which << " " << c.index;
     }
   }
-  EXPECT_EQ(qor::pm::tuner_table_size(h->ttab[qor::pm::kTabChan]), 9);
-  EXPECT_EQ(qor::pm::tuner_table_size(h->ttab[qor::pm::kTabLink]), 3);
+  EXPECT_EQ(qor::datapath::tuner_table_size(h->ttab[qor::datapath::kTabChan]), 9);
+  EXPECT_EQ(qor::datapath::tuner_table_size(h->ttab[qor::datapath::kTabLink]), 3);
 }
 
 // A name that is none of the tables leaves that table empty: its entries are
 // refused with a message naming the kind of table; the others still read.
 TEST(TunerTab, UnknownNameLeavesTableEmpty) {
   auto h = dmatest::makeHandle(Series::S13);
-  qor::pm::set_tuner_tables(h.get(), "zavchantbl", "nosuchtbl", "zav2linktbl", "zav2tadrtbl");
-  EXPECT_EQ(h->ttab[qor::pm::kTabChip], nullptr);
-  const Entry chip = entry(h.get(), qor::pm::kTabChip, 0);
+  qor::datapath::set_tuner_tables(h.get(), "zavchantbl", "nosuchtbl", "zav2linktbl", "zav2tadrtbl");
+  EXPECT_EQ(h->ttab[qor::datapath::kTabChip], nullptr);
+  const Entry chip = entry(h.get(), qor::datapath::kTabChip, 0);
   EXPECT_EQ(chip.r, -1);
   EXPECT_EQ(chip.out, "Err: no tuner chip table for entry 0\n");
-  const Entry adr = entry(h.get(), qor::pm::kTabAddr, 2);
+  const Entry adr = entry(h.get(), qor::datapath::kTabAddr, 2);
   EXPECT_EQ(adr.r, 1);
   EXPECT_EQ(adr.v, 0x2000);
   int size = -1;
-  EXPECT_EQ(qor::pm::named_table("nosuchtbl", &size), nullptr);
+  EXPECT_EQ(qor::datapath::named_table("nosuchtbl", &size), nullptr);
   EXPECT_EQ(size, 0);
 }
 
@@ -115,7 +115,8 @@ protected:
     if (t <= 0 || h->dmac[t - 1][Master] <= 0) return {-1, -1};
     // The set-up itself needs the chip table; the plan of a port already set
     // up does without it.
-    if (drop_chip_table) qor::pm::set_tuner_tables(h.get(), "tovkchantbl", nullptr, "tovk3linktbl", "tovk3tadrtbl");
+    if (drop_chip_table)
+      qor::datapath::set_tuner_tables(h.get(), "tovkchantbl", nullptr, "tovk3linktbl", "tovk3tadrtbl");
     Scratch s;
     s.load(*h);
     std::vector<ChannelPlan> plans;
@@ -134,7 +135,7 @@ TEST_F(TunerPlan, StagingBufferOfThePortsChip) {
 
 TEST_F(TunerPlan, StagingBufferByPortWithoutChipTable) {
   EXPECT_EQ(plan_port3(true), std::make_pair(int32_t(0x20000 + 2 * 8192 + 0xC000 + 1), int32_t(8192)));
-  EXPECT_EQ(h->ttab[qor::pm::kTabChip], nullptr);
+  EXPECT_EQ(h->ttab[qor::datapath::kTabChip], nullptr);
 }
 
 } // namespace

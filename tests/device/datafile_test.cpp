@@ -7,7 +7,7 @@
 
 #include "device/datafile.h"
 
-using qor::fw::dataFileHeader;
+using qor::device::fw::dataFileHeader;
 
 namespace {
 
@@ -35,7 +35,7 @@ TEST(DataFileHeader, FieldsSitAtTheirByteOffsets) {
   const uint8_t u7[4] = {7, 0, 0, 0};
   put(b, 272, u7, 4);
 
-  const dataFileHeader h = qor::fw::read_header(b.data());
+  const dataFileHeader h = qor::device::fw::read_header(b.data());
   EXPECT_EQ(std::memcmp(h.magic, "TARN", 4), 0);
   EXPECT_EQ(h.separate_data, 2);
   EXPECT_EQ(h.data_offset, 512.0);
@@ -46,11 +46,11 @@ TEST(DataFileHeader, FieldsSitAtTheirByteOffsets) {
   EXPECT_EQ(std::memcmp(h.keyword_text, "ICSZ=1", 6), 0);
   EXPECT_EQ(h.x_step, 1.0);
   EXPECT_EQ(h.x_unit, 7);
-  EXPECT_TRUE(qor::fw::is_firmware_header(h));
+  EXPECT_TRUE(qor::device::fw::is_firmware_header(h));
 }
 
 TEST(DataFileHeader, NewHeaderBytes) {
-  const dataFileHeader h = qor::fw::new_header(100.0, "SL");
+  const dataFileHeader h = qor::device::fw::new_header(100.0, "SL");
   uint8_t b[512];
   std::memcpy(b, &h, 512);
   EXPECT_EQ(std::memcmp(b, "TARNEEEIEEEI", 12), 0);
@@ -78,10 +78,10 @@ class Keywords : public testing::TestWithParam<KeyCase> {};
 
 TEST_P(Keywords, ReadAsFlags) {
   const KeyCase& k = GetParam();
-  dataFileHeader h = qor::fw::new_header(64.0, "SB");
+  dataFileHeader h = qor::device::fw::new_header(64.0, "SB");
   std::memcpy(h.keyword_text, k.text.data(), std::min(k.text.size(), sizeof h.keyword_text));
-  EXPECT_EQ(qor::fw::keyword_int(h, "ICSZ", 64), k.icsz) << k.what;
-  EXPECT_EQ(qor::fw::keyword_int(h, "CRC", 0), k.crc) << k.what;
+  EXPECT_EQ(qor::device::fw::keyword_int(h, "ICSZ", 64), k.icsz) << k.what;
+  EXPECT_EQ(qor::device::fw::keyword_int(h, "CRC", 0), k.crc) << k.what;
 }
 
 std::vector<char> bytes(const char* s, size_t n) { return std::vector<char>(s, s + n); }
@@ -94,21 +94,21 @@ INSTANTIATE_TEST_SUITE_P(
                     KeyCase{"ICSZM is not ICSZ", bytes("ICSZM=77\0", 9), 64, 0}));
 
 TEST(DataFileHeader, KeywordRunningIntoByte255LosesItsLastCharacter) {
-  dataFileHeader h = qor::fw::new_header(64.0, "SB");
+  dataFileHeader h = qor::device::fw::new_header(64.0, "SB");
   // 86 filler characters, then "CRC=12" ends at byte 255.
   std::string text = "X" + std::string(84, 'Y') + ",CRC=12";
   ASSERT_EQ(text.size(), 92u);
   std::memcpy(h.keyword_text, text.data(), 92);
-  EXPECT_EQ(qor::fw::keyword_int(h, "CRC", 0), 1);
+  EXPECT_EQ(qor::device::fw::keyword_int(h, "CRC", 0), 1);
 }
 
 TEST(DataFileHeader, OtherDataOrderIsNotFirmware) {
-  dataFileHeader h = qor::fw::new_header(64.0, "SB");
+  dataFileHeader h = qor::device::fw::new_header(64.0, "SB");
   std::memcpy(h.data_order, "IEEE", 4);
-  EXPECT_FALSE(qor::fw::is_firmware_header(h));
-  h = qor::fw::new_header(64.0, "SB");
+  EXPECT_FALSE(qor::device::fw::is_firmware_header(h));
+  h = qor::device::fw::new_header(64.0, "SB");
   std::memcpy(h.magic, "BLUE", 4);
-  EXPECT_FALSE(qor::fw::is_firmware_header(h));
+  EXPECT_FALSE(qor::device::fw::is_firmware_header(h));
 }
 
 } // namespace

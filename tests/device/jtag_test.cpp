@@ -7,7 +7,7 @@
 using qortest::Cmd;
 using qortest::FakeCard;
 using qortest::sim_handle;
-namespace jtag = qor::jtag;
+namespace jtag = qor::device::jtag;
 
 namespace {
 

@@ -10,7 +10,7 @@
 using qortest::Cmd;
 using qortest::FakeCard;
 using qortest::sim_handle;
-namespace msg = qor::msg;
+namespace msg = qor::device::msg;
 
 namespace {
 

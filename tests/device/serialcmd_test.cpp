@@ -14,7 +14,7 @@
 #include "os/clock.h"
 #include "support/capture.h"
 
-namespace serial = qor::serial;
+namespace serial = qor::device::serial;
 using qor::test::Stream;
 
 namespace {

@@ -13,7 +13,7 @@
 #include "platform/sim/jtag/usbctl.h"
 #include "support/capture.h"
 
-namespace usb = qor::usb;
+namespace usb = qor::device::usb;
 using qortest::Cmd;
 using qortest::sim_handle;
 
@@ -269,7 +269,7 @@ struct UsbJtag : UsbLink {
 
 TEST_F(UsbJtag, IdcodeThroughTheLink) {
   uint32_t word = 0;
-  EXPECT_EQ(qor::jtag::shift(*h, card, 11, 0x3FC9, &word, -32, 0), 0);
+  EXPECT_EQ(qor::device::jtag::shift(*h, card, 11, 0x3FC9, &word, -32, 0), 0);
   EXPECT_EQ(word, 0x1124A093u);
   ASSERT_EQ(ctl->frames.size(), 3u);
   EXPECT_EQ(ctl->frames[0].type, 20);
@@ -280,7 +280,7 @@ TEST_F(UsbJtag, IdcodeThroughTheLink) {
 
 TEST_F(UsbJtag, LongReadGoesInOneBulkFrame) {
   std::vector<uint32_t> w(40, 0);
-  EXPECT_EQ(qor::jtag::shift(*h, card, 11, 0x3FC1, w.data(), -1280, 0), 0);
+  EXPECT_EQ(qor::device::jtag::shift(*h, card, 11, 0x3FC1, w.data(), -1280, 0), 0);
   ASSERT_GE(ctl->frames.size(), 2u);
   EXPECT_EQ(ctl->frames[1].type, 21);
   EXPECT_EQ(int32_t(ctl->frames[1].w[1]), -39);
@@ -291,7 +291,7 @@ TEST_F(UsbJtag, LongReadGoesInOneBulkFrame) {
 TEST_F(UsbJtag, TwoHundredBitWriteIsFiveBulkWordsOneWordAndAnEightBitTail) {
   std::vector<uint32_t> d(7);
   for (uint32_t i = 0; i < 7; ++i) d[i] = i + 1;
-  EXPECT_EQ(qor::jtag::shift(*h, card, 11, 0x3FC2, d.data(), 200, 0), 0);
+  EXPECT_EQ(qor::device::jtag::shift(*h, card, 11, 0x3FC2, d.data(), 200, 0), 0);
   const uint32_t J = 0x20230000;
   ASSERT_EQ(ctl->frames.size(), 4u);
   EXPECT_EQ(ctl->frames[1].type, 21);
@@ -313,7 +313,7 @@ TEST_F(UsbJtag, AFailingLinkFailsTheShift) {
   ctl->wrong_block_status = true;
   std::vector<uint32_t> w(40, 0);
   int r = 0;
-  qor::test::captured([&] { r = qor::jtag::shift(*h, card, 11, 0x3FC1, w.data(), -1280, 0); });
+  qor::test::captured([&] { r = qor::device::jtag::shift(*h, card, 11, 0x3FC1, w.data(), -1280, 0); });
   EXPECT_EQ(r, -1);
   EXPECT_EQ(card.depth, 0);
 }

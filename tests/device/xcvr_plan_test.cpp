@@ -4,7 +4,7 @@
 
 namespace {
 
-using namespace qor::xcvr;
+using namespace qor::device::xcvr;
 
 TEST(XcvrParse, Forms) {
   auto s = parse("at-1.2");

@@ -75,7 +75,7 @@ protected:
     dir = std::filesystem::temp_directory_path() / ("qub_xcvr_" + std::to_string(::getpid()));
     std::filesystem::create_directories(dir);
     std::filesystem::create_symlink(fake.slave_path, dir / "qortty-1");
-    qor::xcvr::set_device_dir(dir.string());
+    qor::device::xcvr::set_device_dir(dir.string());
     // the simulation offers only the terminals a test adds
     sim.add_terminal(qor::Terminal::converter("1"), fake.slave_path);
     sim.add_terminal(qor::Terminal::named(fake.slave_path), fake.slave_path);
@@ -91,7 +91,7 @@ protected:
     sim.add_card(0, CardDesc::of_type(4, 2));
   }
   ~Converter() override {
-    qor::xcvr::set_device_dir("");
+    qor::device::xcvr::set_device_dir("");
     std::filesystem::remove_all(dir);
     if (h->magic == QUB_MAGIC) {
       Capture quiet;

@@ -472,6 +472,52 @@ TEST_F(Files, FrameLengthBeyondAnIntIsRefused) {
   EXPECT_GE(in.element_bytes_int, 0);
 }
 
+// A data file holds at most 2^34 bytes of data, the most its reader takes:
+// an append that would pass that writes the whole elements that fit, says
+// how many it refused and fails, and further appends write nothing. The
+// file then claims exactly 2^34 bytes and reads as a data file (before, it
+// claimed 2^34 + 8 and was refused). The output's position is set by hand
+// to 2^32 - 3 four-byte elements, 12 bytes short of the bound: reaching it
+// through appends would write 16 GiB. The file is sparse up to the words
+// written at its end, which are checked.
+TEST_F(Files, AppendsStopAtTheMostADataFileHolds) {
+  const double bound = 17179869184.0; // 2^34
+  {
+    CPHEADER out;
+    ASSERT_EQ(m_init(&out, path("big.tmp").c_str(), "1000", "SL"), 1);
+    ASSERT_EQ(m_open(&out, 0xA00), 1);
+    out.position = bound / 4 - 3;
+    const int32_t words[5] = {11, 12, 13, 14, 15};
+    {
+      Capture said;
+      EXPECT_EQ(m_filad(&out, words, 5), -1);
+      EXPECT_EQ(said.text(),
+                "Err: file " + path("big.tmp") + ": 2 of 5 elements refused: a data file holds at most 2^34 bytes of data\n");
+    }
+    EXPECT_EQ(out.position, bound / 4);
+    {
+      Capture said;
+      EXPECT_EQ(m_filad(&out, words, 1), -1);
+      EXPECT_EQ(said.text(),
+                "Err: file " + path("big.tmp") + ": 1 of 1 elements refused: a data file holds at most 2^34 bytes of data\n");
+    }
+    EXPECT_EQ(out.position, bound / 4);
+  }
+  EXPECT_EQ(fs::file_size(path("big.tmp")), uint64_t(512 + bound));
+  EXPECT_EQ(qorfw_data_file(path("big.tmp").c_str()), 1);
+  std::ifstream f(path("big.tmp"), std::ios::binary);
+  f.seekg(40);
+  double claimed = 0;
+  f.read(reinterpret_cast<char*>(&claimed), sizeof claimed);
+  EXPECT_EQ(claimed, bound);
+  f.seekg(std::streamoff(512 + bound - 12));
+  int32_t last[3] = {};
+  f.read(reinterpret_cast<char*>(last), sizeof last);
+  EXPECT_EQ(last[0], 11);
+  EXPECT_EQ(last[1], 12);
+  EXPECT_EQ(last[2], 13);
+}
+
 // qorfw_data_file tells a data file with a good header from any other file.
 TEST_F(Files, WhatAFileIs) {
   data_and_text("d.tmp", "SD", "t.txt");

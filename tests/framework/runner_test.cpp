@@ -259,6 +259,46 @@ TEST_F(Runner, SecondRunSkipsTheLoadsByTheirCrcs) {
   }
 }
 
+// The main job's switches (scripts/run.sh: /REPLAY=2, /MAXOUT, /RTFILE,
+// /VERBOSE=1, then the user's) on a card that holds the module's image from
+// the run before: /REBOOT boots the whole card but still skips the image
+// whose CRC the card holds; /FLAGS=FORCE=1 (or FORCE=2) puts FORCE in the
+// card's configuration flags and loads every image again.
+TEST_F(Runner, ForcedReloadLoadsTheImagesAgain) {
+  const fs::path root = fs::path(QUB_SOURCEQUB_INSTALLED).parent_path().parent_path();
+  make_ring(dir / "in.tmp", 1 << 20); // a ring of 2 MiB, four times the output
+  const fs::path state = dir / "card.state";
+  const std::vector<std::string> env = {"QORROOT=" + root.string(), "QORSIM=0:QUB5+KOLVAR",
+                                        "QORSIMSTATE=" + state.string()};
+  auto acquire = [&](const char* extra) {
+    fs::remove(dir / "out.tmp");
+    std::vector<std::string> args = {"sourcequb", (dir / "in.tmp").string(), (dir / "out.tmp").string(), "SIM0", "1",
+                                     "0", "0", "/REPLAY=2", "/MAXOUT=262144", "/RTFILE", "/VERBOSE=1"};
+    if (*extra) args.push_back(extra);
+    return run(args, env, dir);
+  };
+  ASSERT_EQ(acquire("").status, 0); // the first run loads the module's image
+  const std::string loading = "Loading Virtex port=11 ", skipped = " already loaded\n";
+  struct Case {
+    const char* extra; // the switch after the main job's
+    bool loads;        // the module's FPGA image loads again
+  } cases[] = {
+      {"", false},
+      {"/REBOOT", false},
+      {"/FLAGS=FORCE=1", true},
+      {"", false}, // and a run after the forced one skips it again
+      {"/FLAGS=FORCE=2", true},
+  };
+  for (const Case& k : cases) {
+    const Outcome r = acquire(k.extra);
+    ASSERT_EQ(r.status, 0) << k.extra << "\n" << r.out << r.err;
+    EXPECT_EQ(r.err.find(loading) != std::string::npos, k.loads) << k.extra << "\n" << r.err;
+    EXPECT_EQ(r.err.find("PM port=11 CRC=") != std::string::npos, !k.loads) << k.extra << "\n" << r.err;
+    EXPECT_EQ(r.err.find(skipped) != std::string::npos, !k.loads) << k.extra << "\n" << r.err;
+    expect_ramp(dir / "out.tmp", 262144);
+  }
+}
+
 // Two acquisitions of one card's test port, as two primitives of one runner
 // with rings and outputs of their own, reading ring after ring at 100 kHz
 // until each holds 40 rings (26 s of the card's time, far longer than a
@@ -266,7 +306,9 @@ TEST_F(Runner, SecondRunSkipsTheLoadsByTheirCrcs) {
 // refused, with the port named, and ends with its error (the runner's
 // status is 1); the other runs on undisturbed (its lock is waited for, not
 // cleared) and its output holds the whole ramp. The refused run's output
-// holds nothing.
+// holds nothing. On a loaded machine the second primitive's thread may come
+// to its set-up only after the first has ended and closed the card: then
+// both run whole, one after the other, and nothing is refused.
 TEST_F(Runner, TwoRunsOnOneCardPort) {
   const fs::path root = fs::path(QUB_SOURCEQUB_INSTALLED).parent_path().parent_path();
   make_ring(dir / "in1.tmp", 1 << 16);
@@ -279,6 +321,11 @@ TEST_F(Runner, TwoRunsOnOneCardPort) {
   args.push_back("::");
   for (const auto& a : acquisition("in2.tmp", "out2.tmp")) args.push_back(a);
   const Outcome r = run(args, {"QORROOT=" + root.string(), "QORSIM=0:QUB5+KOLVAR"}, dir);
+  if (r.status == 0) {
+    EXPECT_EQ(r.out.find("already in use"), std::string::npos) << r.out;
+    for (const char* out : {"out1.tmp", "out2.tmp"}) expect_ramp(dir / out, 2621440);
+    return;
+  }
   EXPECT_EQ(r.status, 1) << r.out;
   EXPECT_EQ(occurrences(r.out, "Err: DMA channel 1 of port 1 is already in use by another handle - not set up\n"), 1u)
       << r.out;

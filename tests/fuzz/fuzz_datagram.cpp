@@ -165,7 +165,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (s.ch <= 0) return 0;
   QUBSTRUCT* p = s.h.get();
   const int32_t* b = p->dmac[s.ch - 1];
-  n.gate.arm(&b[qor::dma::ToDo]);
+  n.gate.arm(&b[qor::datapath::ToDo]);
   if (qub_dmafunc(p, s.ch, -2) != 0) {
     n.gate.cancel();
     return 0;
@@ -178,7 +178,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
   n.gate.sent();
   n.gate.wait_taken(p, s.ch);
-  const int32_t at = std::atomic_ref<int32_t>(const_cast<int32_t&>(b[qor::dma::Hindex])).load();
+  const int32_t at = std::atomic_ref<int32_t>(const_cast<int32_t&>(b[qor::datapath::Hindex])).load();
   QUB_FUZZ_CHECK(at >= 0 && at < kRingBytes / 4);
   // The stop clears ToDo and then waits for the thread, which the gate lets go.
   QUB_FUZZ_CHECK(qub_dmafunc(p, s.ch, 0) == 0);

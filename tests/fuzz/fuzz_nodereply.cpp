@@ -72,9 +72,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   int r;
   if (how & 4) {
     const int type = (how >> 3) % 16;
-    r = qor::msg::msg(*h, port, node, type, 0x100, buf, std::max(sbytes, 0), std::max(rbytes, 0), tries);
+    r = qor::device::msg::msg(*h, port, node, type, 0x100, buf, std::max(sbytes, 0), std::max(rbytes, 0), tries);
   } else {
-    r = qor::msg::sendrecv(*h, port, node, (flags & QUB_MSG_HDR) ? hdr : nullptr, buf, sbytes, rbytes, flags, tries);
+    r = qor::device::msg::sendrecv(*h, port, node, (flags & QUB_MSG_HDR) ? hdr : nullptr, buf, sbytes, rbytes, flags,
+                                   tries);
   }
   QUB_FUZZ_CHECK(r <= std::max({rbytes, sbytes, 0}));
   return 0;

@@ -34,12 +34,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
   // The text qub_open builds, step by step.
   std::optional<std::string> g;
-  if (how & 1) g = global.substr(0, qor::opn::kGlobalFlagsMax);
-  std::optional<std::string> joined = qor::opn::join_config(caller, g);
+  if (how & 1) g = global.substr(0, qor::card::kGlobalFlagsMax);
+  std::optional<std::string> joined = qor::card::join_config(caller, g);
   if (joined) {
     QUB_FUZZ_CHECK(joined->size() + 6 <= QUB_CFGMAX);
-    qor::opn::normalise(*joined);
-    qor::opn::rewrite_muxclk_px(*joined);
+    qor::card::normalise(*joined);
+    qor::card::rewrite_muxclk_px(*joined);
     QUB_FUZZ_CHECK(joined->size() < QUB_CFGMAX);
   }
 

@@ -11,7 +11,7 @@
 #include "fuzz_input.h"
 #include "os/clock.h"
 
-namespace serial = qor::serial;
+namespace serial = qor::device::serial;
 
 qor::VirtualClock virtual_clock; // the readers' waits pass in virtual time
 

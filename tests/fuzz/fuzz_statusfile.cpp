@@ -27,7 +27,7 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   qorfuzz::Input in(data, size);
   platform().set_status_file(in.rest());
-  qor::map::reset_ram_status();
+  qor::device::map::reset_ram_status();
   const QUBRAMSTRUCT* r = getramstruct();
   QUB_FUZZ_CHECK(r->ramalloc >= 0 && r->ramstart >= 0 && r->ramdisk >= 0 && r->rammapped >= 0 && r->rampage >= 0);
   const int page = getrampagesize();

@@ -5,7 +5,7 @@
 #include "datapath/tcframe.h"
 #include "fuzz_input.h"
 
-namespace tc = qor::tc;
+namespace tc = qor::datapath::tc;
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
   qorfuzz::quiet_stdout();

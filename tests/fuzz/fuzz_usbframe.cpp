@@ -5,7 +5,7 @@
 #include "device/usbjtag.h"
 #include "fuzz_input.h"
 
-namespace usb = qor::usb;
+namespace usb = qor::device::usb;
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
   qorfuzz::quiet_stdout();

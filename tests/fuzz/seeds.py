@@ -446,6 +446,10 @@ def datagrams(*ds):
 put('fuzz_datagram', 'qor-in-order', bytes([1]) + datagrams((qor_packet(0), 0), (qor_packet(1), 0)))
 put('fuzz_datagram', 'qor-swapped', bytes([1]) + datagrams((qor_packet(0), 0), (qor_packet(2), 0), (qor_packet(1), 0)))
 put('fuzz_datagram', 'qor-foreign-short', bytes([1]) + datagrams((qor_packet(0), 1), (qor_packet(0)[:100], 0)))
+# a payload of two packets taken whole in order, and one with no payload
+put('fuzz_datagram', 'qor-long-in-order',
+    bytes([1]) + datagrams((qor_packet(0) + words(*range(256, 512)), 0), (qor_packet(1), 0)))
+put('fuzz_datagram', 'qor-empty-in-order', bytes([1]) + datagrams((qor_packet(0)[:64], 0), (qor_packet(1), 0)))
 put('fuzz_datagram', 'vrt-in-order', bytes([3]) + datagrams((vrt_packet(0), 0), (vrt_packet(1), 0)))
 context = struct.pack('>IIIIIIII', 0x4850000B, 0x10, 0x104D77, 0x8200000F, 0, 0, 0, 0x00860000) + words(0, 0, 0)
 put('fuzz_datagram', 'vrt-context', bytes([3]) + datagrams((context, 0), (vrt_packet(0), 0)))

@@ -12,12 +12,12 @@
 
 #include "hw/blocks.h"
 #include "hw/bridge.h"
+#include "hw/classcodes.h"
 #include "hw/commands.h"
-#include "hw/driver.h"
+#include "hw/drvfunc.h"
 #include "hw/ioc.h"
 #include "hw/keys_hw.h"
 #include "hw/memory.h"
-#include "hw/modclass.h"
 #include "hw/pm_hw.h"
 
 namespace {

@@ -9,8 +9,8 @@
 #include <vector>
 
 #include "card/layers.h"
+#include "hw/classcodes.h"
 #include "hw/iom_hw.h"
-#include "hw/modclass.h"
 #include "hw/modfacts.h"
 #include "hw/names.h"
 #include "iom/driver.h"

@@ -43,7 +43,7 @@ void start_module_port(Rig& r, const Flow& f, MAPSTRUCT& map) {
   int ch = 0;
   {
     qor::test::Capture out;
-    ch = qub_ioport(p, qor::dma::PT_MODULE, 1, -1, -1, 16, 1000000, 0.0, 1, 0, 0);
+    ch = qub_ioport(p, qor::datapath::PT_MODULE, 1, -1, -1, 16, 1000000, 0.0, 1, 0, 0);
     EXPECT_EQ(ch, f.chan) << out.text();
   }
   // The port set-up sends card command 7 {site, 0} once, before the
@@ -140,7 +140,7 @@ TEST(ModulePortFlow, PortAnotherHandleRunsIsRefusedUntouched) {
   std::string out;
   {
     qor::test::Capture cap;
-    ch = qub_ioport(second.get(), qor::dma::PT_MODULE, 1, -1, -1, 16, 2000000, 0.0, 1, 0, 0);
+    ch = qub_ioport(second.get(), qor::datapath::PT_MODULE, 1, -1, -1, 16, 2000000, 0.0, 1, 0, 0);
     out = cap.text();
   }
   EXPECT_EQ(ch, -1) << out;

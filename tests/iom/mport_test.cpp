@@ -256,6 +256,39 @@ TEST(ModulePort, CrossSiteInputTakesTheOtherSitesModuleAndRecord) {
   EXPECT_EQ(p->flags & 0x80u, 0u); // not looped back
 }
 
+TEST(ModulePort, FiberGainGoesToTheServingSidesIocRegister) {
+  // NFGAIN=<dB> keeps the gain on the handle and writes 2^(dB/6) as a 1.15
+  // factor, at most 0x7FFF, to register 0x17 of the port's side (0x40 + 0x17
+  // on side 1, 0x80 + 0x17 on side 2); with INP=2 the inputs of site 1 come
+  // from side 2.
+  struct Case {
+    const char* items;
+    int port, db;
+    uint32_t reg, word;
+  };
+  const Case cases[] = {
+      {"IOM1=E2D,IOM2=E2D", 1, -6, 0x57, 0x4000},          {"IOM1=E2D,IOM2=E2D", 2, -12, 0x97, 0x2000},
+      {"IOM1=E2D,IOM2=E2D", 1, 6, 0x57, 0x7FFF},           {"IOM1=E2D,IOM2=E2D", 2, 0, 0x97, 0x7FFF},
+      {"IOM1=D2AWG0,IOM2=E2D,INP=2", 1, -6, 0x97, 0x4000},
+  };
+  for (const auto& c : cases) {
+    Port t(CardDesc::of_type(6), "IINN", nullptr, c.items);
+    t.config(std::string(c.items) + ",NFGAIN=" + std::to_string(c.db) + ",");
+    std::string out;
+    t.run(c.port, -1, -1, 16, 2000000, 0, 0, &out);
+    const std::string what = std::string(c.items) + " port " + std::to_string(c.port) + " " + out;
+    EXPECT_EQ(ioc_writes(t.m, c.reg), std::vector<uint32_t>{c.word}) << what;
+    EXPECT_EQ(int8_t(t.p->nfgain), c.db) << what;
+  }
+  // Under the detail trace the gain is said as the key says it.
+  Port t(CardDesc::of_type(6), "IINN", nullptr, "IOM1=E2D,IOM2=E2D");
+  t.config("IOM1=E2D,IOM2=E2D,NFGAIN=-6,");
+  t.p->verbose |= QUBV_DETAIL;
+  std::string out;
+  t.run(1, -1, -1, 16, 2000000, 0, 0, &out);
+  EXPECT_NE(out.find("SetKey NFGAIN on dmac=-1 port=1 to 0xfffffffa\n"), std::string::npos) << out;
+}
+
 TEST(ModulePort, BidirectionalModuleTurnsToTheDirectionAsked) {
   for (const char* config : {"IOM=NONE,BIDIR=1,", "IOM=NONE,"}) {
     Port t(CardDesc::of_type(6), "IINN", nullptr, "IOM1=DXSDDS0,IOM2=NONE"); // SDDS output module

@@ -28,7 +28,7 @@ struct Card {
     clear();
     int r = 0;
     out = qor::test::captured(
-        [&] { r = qub_ioport(p(), qor::dma::PT_MODULE, site, -1, dir, bits, rate, 0.0, 1, gain, 0); });
+        [&] { r = qub_ioport(p(), qor::datapath::PT_MODULE, site, -1, dir, bits, rate, 0.0, 1, gain, 0); });
     return r;
   }
   int enable(int site, int on) {
@@ -214,7 +214,7 @@ TEST(Cxd, RegisterWordAndVerboseLine) {
       int r = 0;
       c.out = qor::test::captured([&] {
         err = qor::test::captured(
-            [&] { r = qub_ioport(c.p(), qor::dma::PT_MODULE, k.site, -1, -1, 8, k.rate, 0.0, 1, k.level, 0); },
+            [&] { r = qub_ioport(c.p(), qor::datapath::PT_MODULE, k.site, -1, -1, 8, k.rate, 0.0, 1, k.level, 0); },
             qor::test::Stream::Err);
       });
       EXPECT_GT(r, 0) << c.out << err;

@@ -19,7 +19,7 @@ std::vector<uint32_t> port_writes(const std::string& items, int rate, int& chann
   auto& regs = m.iom->modregs[0];
   regs.stream_values.clear();
   qor::test::Capture out;
-  channel = qub_ioport(m.p(), qor::dma::PT_MODULE, 1, -1, 1, 16, rate, 0.0, 1, 0, 0);
+  channel = qub_ioport(m.p(), qor::datapath::PT_MODULE, 1, -1, 1, 16, rate, 0.0, 1, 0, 0);
   output = out.text() + " (module " + std::to_string(m.p()->mtype[0]) + " rev " + std::to_string(m.p()->mrev[0]) + ")";
   std::vector<uint32_t> v;
   for (const auto& w : regs.stream_values) v.push_back(w.first);

@@ -79,7 +79,7 @@ struct Flow {
   // The module port of site 1 bound to a DMA channel: the channel.
   int port(int dir, int bits, int rate) {
     qor::test::Capture c;
-    const int ch = qub_ioport(p(), qor::dma::PT_MODULE, 1, -1, dir, bits, rate, 0.0, 1, 0, 0);
+    const int ch = qub_ioport(p(), qor::datapath::PT_MODULE, 1, -1, dir, bits, rate, 0.0, 1, 0, 0);
     out += c.text();
     return ch;
   }
@@ -330,7 +330,7 @@ TEST(ModuleFlow, SddsFromBootToStop) {
     // side: each one's stop disables the side.
     const P once = {{0x1000, 0}, {0x44AF, 32}, {0x44AF, 32}};
     P halt = once;
-    if (f.p()->dmac[ch - 1][qor::dma::Slave] > 0) halt.insert(halt.end(), once.begin(), once.end());
+    if (f.p()->dmac[ch - 1][qor::datapath::Slave] > 0) halt.insert(halt.end(), once.begin(), once.end());
     EXPECT_EQ(P(pairs.begin() + long(off), pairs.end()), halt) << k.name;
   }
 }

@@ -31,7 +31,7 @@ struct SonetCard {
   // port set-up's result. What was printed is appended to out.
   int port(int site, int dir, int bits = 16, int rate = 20000000, int gain = 0) {
     qor::test::Capture o;
-    const int r = qub_ioport(p(), qor::dma::PT_MODULE, site, -1, dir, bits, rate, 0.0, 0, gain, 0);
+    const int r = qub_ioport(p(), qor::datapath::PT_MODULE, site, -1, dir, bits, rate, 0.0, 0, gain, 0);
     out += o.text();
     return r;
   }

@@ -33,7 +33,7 @@ struct Net {
   int port(int bits, int rate) {
     qor::test::Capture c;
     const int dir = m.p()->mtype[0] > 0 ? 1 : -1;
-    return qub_ioport(m.p(), qor::dma::PT_MODULE, 1, -1, dir, bits, rate, 0.0, 0, 0, 0);
+    return qub_ioport(m.p(), qor::datapath::PT_MODULE, 1, -1, dir, bits, rate, 0.0, 0, 0, 0);
   }
   iomtest::ModCard m;
 };

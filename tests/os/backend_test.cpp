@@ -13,7 +13,7 @@
 #include <string>
 #include <unistd.h>
 
-#include "hw/driver.h"
+#include "hw/drvfunc.h"
 #include "os/backend.h"
 #include "platform/sim/platform.h"
 

@@ -2,6 +2,8 @@
 // group, the transfer geometry, start codes and the pass-end rules.
 #include <gtest/gtest.h>
 
+#include <cstdint>
+
 #include "rules.h"
 
 namespace {
@@ -85,6 +87,36 @@ TEST(SourcequbRules, TransferGeometry) {
   const auto g = sq::transfer_geometry(4, true, false, 2, 2, 512, -1);
   EXPECT_EQ(sq::output_elements(g, 488), 122);
   EXPECT_EQ(sq::output_elements(g, 3), 1);
+}
+
+// Host blocks whose counts do not fit an int are refused: a transfer of
+// 16384 elements rounds up to whole blocks of 2147467264 elements in
+// 16384 + 2147467263 = 2^31 - 1 (the largest int), one more overflows;
+// -2^31 has no block size at all; decimation 2^30 with SKIP 2 skips 2^31.
+TEST(SourcequbRules, HostBlocksThatOverflowAreRefused) {
+  struct Case {
+    const char* what;
+    int dec, tl, skip;
+    bool overflow;
+  } cases[] = {
+      {"-2147467264, 16384 a transfer", -2147467264, 16384, -1, false},
+      {"-2147467265, 16384 a transfer", -2147467265, 16384, -1, true},
+      {"-2147483647, 16384 a transfer", -2147483647, 16384, -1, true},
+      {"-2147483647, 1 a transfer", -2147483647, 1, -1, false},
+      {"-2147483647, 2 a transfer", -2147483647, 2, -1, true},
+      {"-2147483648", INT32_MIN, 16384, -1, true},
+      {"-2147483648, 1 a transfer", INT32_MIN, 1, -1, true},
+      {"2147483647 kept one in a block", 2147483647, 16384, -1, false},
+      {"1073741823 with SKIP 2", 1073741823, 16384, 2, false},
+      {"1073741824 with SKIP 2", 1073741824, 16384, 2, true},
+  };
+  for (const auto& c : cases) {
+    const auto g = sq::transfer_geometry(c.dec, true, false, 2, 2, c.tl, c.skip);
+    EXPECT_EQ(g.block_overflow, c.overflow) << c.what;
+  }
+  // A block that fits: one output element a transfer, from its 16384.
+  const auto g = sq::transfer_geometry(-2147467264, true, false, 2, 2, 16384, -1);
+  EXPECT_EQ(sq::output_elements(g, 16384), 1);
 }
 
 TEST(SourcequbRules, StartCodes) {

@@ -583,9 +583,7 @@ TEST_F(MemCal, LinkModesWriteWholeMainFpgaWords) {
     landed.watch(*this->c->card);
     {
       Capture quiet;
-      // The module link (14) is calibrated by the module layer.
-      if (c.mode == 14) qor::iom::iom_link_test(h(), c.port);
-      else test_memory(h(), c.port, c.mode, 0);
+      test_memory(h(), c.port, c.mode, 0);
     }
     for (const auto& [word, want] : c.want) {
       auto got = landed.words[word];

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "card/open/open_fixture.h"
-#include "hw/driver.h"
+#include "hw/drvfunc.h"
 #include "platform/sim/pm/pmsim.h"
 #include "platform/sim/pm/routesim.h"
 #include "pm/pm.h"

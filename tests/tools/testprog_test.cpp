@@ -4,18 +4,24 @@
 // through pipes.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cctype>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <sstream>
 #include <string>
 #include <unistd.h>
 #include <vector>
 
 #include "amp.h"
+#include "boot/fw_fixture.h"
 #include "support/child_run.h"
+#include "tools/card_kinds.h"
 
 extern char** environ;
 
@@ -421,6 +427,53 @@ TEST(TestProgramAmp, LargestMagnitudeOfPackedSamples) {
   const int32_t b[] = {0x00010001, int32_t(0xFFF4FFFBu), 0x00000002}; // (-5, -12): 13
   EXPECT_EQ(maxamp(b, 3), 13);
   EXPECT_EQ(maxamp(b, 0), 0);
+}
+
+// The card words a state file keeps, by their word offset in card memory
+// (the address's low 15 bits).
+std::map<uint32_t, uint32_t> kept_words(const fs::path& file) {
+  std::map<uint32_t, uint32_t> words;
+  std::ifstream in(file);
+  std::string tag;
+  while (in >> tag)
+    if (tag == "word") {
+      uint32_t at = 0, value = 0;
+      in >> std::hex >> at >> value >> std::dec;
+      words[at & 0x7FFF] = value;
+    }
+  return words;
+}
+
+// `test qub 0 reset` on every card kind the README offers boots it from the
+// build tree's installation root: the card keeps the version word of the
+// boot (399) and, on the cards before series 5, the CRC of the IOC image
+// it loaded ("iix": no modules, the clock multiplexer the program selects).
+TEST_F(TestProgram, EveryOfferedCardKindResetsFromTheBuildRoot) {
+  for (const cardkinds::Kind& k : cardkinds::kKinds) {
+    SCOPED_TRACE(k.name);
+    fs::remove(dir / "cards.state");
+    const Outcome r = run({"qub", "0", "reset"}, std::string("0:") + k.name);
+    if (k.code == cardkinds::Code::Refused) {
+      char line[64];
+      std::snprintf(line, sizeof line, "Bad card revision rev=%x type=%d \n", k.type << 4, k.type);
+      EXPECT_NE((r.out + r.err).find(line), std::string::npos) << r.out << r.err;
+      EXPECT_EQ(r.status, 1);
+      continue;
+    }
+    EXPECT_EQ(r.status, 0) << r.out << r.err;
+    EXPECT_NE(r.out.find("\nFinished test status=0x1\n"), std::string::npos) << r.out << r.err;
+    EXPECT_EQ((r.out + r.err).find("Error opening load file"), std::string::npos) << r.out << r.err;
+    // The card's temperature in its health record reads (type 9: through
+    // the FPGA mailbox).
+    EXPECT_EQ((r.out + r.err).find("spurious temp"), std::string::npos) << r.out << r.err;
+    auto words = kept_words(dir / "cards.state");
+    EXPECT_EQ(words[0x79FF], 399u);
+    if (k.code == cardkinds::Code::Dsp) {
+      const fwtest::Bytes ioc = cardkinds::installed_data(cardkinds::stem(k) + "_iix.prm");
+      ASSERT_EQ(ioc.size(), 1024u);
+      EXPECT_EQ(words[0x79E0], fwtest::crc_words(fwtest::le_words(ioc)));
+    }
+  }
 }
 
 } // namespace

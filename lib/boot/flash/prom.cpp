@@ -13,7 +13,7 @@
 #include "hw/modfacts.h"
 #include "os/clock.h"
 
-namespace qor::flash {
+namespace qor::boot::flash {
 namespace {
 
 struct Device {
@@ -278,9 +278,9 @@ int choose_port(QUBSTRUCT* p, uint32_t bytes, bool load) {
 }
 
 } // namespace
-} // namespace qor::flash
+} // namespace qor::boot::flash
 
-using namespace qor::flash;
+using namespace qor::boot::flash;
 
 extern "C" {
 

@@ -14,7 +14,7 @@
 #include "device/handle.h"
 #include "os/clock.h"
 
-namespace qor::flash {
+namespace qor::boot::flash {
 namespace {
 
 constexpr int kIrUser1 = 0x3FC2, kIrUsercode = 0x3FC8;
@@ -188,9 +188,9 @@ void register_dump(QUBSTRUCT* p, int abytes) {
 int spi_address_bytes(int kind) { return kind >= 2 ? 4 : 3; }
 uint32_t spi_capacity(int kind) { return kind == 3 ? 0x8000000u : kind == 2 ? 0x2000000u : 0x1000000u; }
 
-} // namespace qor::flash
+} // namespace qor::boot::flash
 
-using namespace qor::flash;
+using namespace qor::boot::flash;
 
 extern "C" {
 

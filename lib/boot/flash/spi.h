@@ -6,10 +6,10 @@
 
 #include "qub.h"
 
-namespace qor::flash {
+namespace qor::boot::flash {
 
 // The flash identification result's address bytes and capacity.
 int spi_address_bytes(int kind);
 uint32_t spi_capacity(int kind);
 
-} // namespace qor::flash
+} // namespace qor::boot::flash

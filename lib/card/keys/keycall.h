@@ -17,10 +17,11 @@
 #include "hw/modfacts.h"
 #include "iom/keyargs.h"
 #include "qub.h"
+#include "tune/cores/corereg.h"
 
-namespace qor::keys {
+namespace qor::card::keys {
 
-using namespace qor::dma;
+using namespace qor::datapath;
 
 // Tuner option bits of the handle's topts word.
 inline constexpr uint32_t kItdec = 0x40, kResamp = 0x80, kPresamp = 0x4000, kFironly = 0x100000;
@@ -91,18 +92,11 @@ inline void writeBack(KeyCall& c, int w) { qub_stkupd(c.p, &c.blk[w], 1, 1); }
 // to even, kept to 32 bits.
 inline int32_t fcyn(double f) { return int32_t(uint32_t(int64_t(std::nearbyint(f * 2147483648.0)))); }
 
-// The MCS value: -99 is kept as 157 in its byte.
-inline int mcsValue(const QUBSTRUCT* p) { return p->mcs == 157 ? -99 : int(p->mcs); }
-
-// Core slot of a core port (1-10 within its processor module) and the node
-// of that processor module: ports 1-10 the selected one, 11-20 the first and
-// so on; the fourth is addressed as node 0.
-inline int coreSlot(const KeyCall& c) { return c.port() - 10 * ((c.port() - 1) / 10); }
-inline int pmNode(const KeyCall& c) {
-  const int q = (c.port() - 1) / 10;
-  const int pm = q != 0 ? q : c.p->pmsel;
-  return pm == 4 ? 0 : pm;
-}
+// The MCS value, the core slot of the call's core port and the node of its
+// processor module (tune/cores/corereg.h).
+inline int mcsValue(const QUBSTRUCT* p) { return tune::mcs_value(p); }
+inline int coreSlot(const KeyCall& c) { return tune::core_slot(c.port()); }
+inline int pmNode(const KeyCall& c) { return tune::core_pm_node(c.p, c.port()); }
 
 // I/O controller registers of a port: side 1 for odd ports, side 2 for even.
 inline int iocSide(int port) { return (port & 1) ? hw::kIocSide1 : hw::kIocSide2; }
@@ -124,4 +118,4 @@ int getCardKey(KeyCall& c, bool& handled); // keys 101-380
 int getTemperature(KeyCall& c);            // SYSMON and TEMP
 int eyeScan(KeyCall& c);                   // EYESCAN
 
-} // namespace qor::keys
+} // namespace qor::card::keys

@@ -29,7 +29,7 @@
 extern "C" int qub_setkeyt(QUBSTRUCT* p, int dmac, char* text);
 extern "C" int qub_getkeyt(QUBSTRUCT* p, int dmac, char* text, int max);
 
-namespace qor::keys {
+namespace qor::card::keys {
 namespace {
 
 using namespace qor::hw;
@@ -205,7 +205,7 @@ int setRoutf(KeyCall& c) {
   QUBSTRUCT* p = c.p;
   if (!p->isY5) return 1;
   qub_wpb(p, c.dmac % 10, kPmRouteF, c.word());
-  qor::dma::cardWrite(p, p->cbase | kRouteControl, c.word());
+  qor::datapath::cardWrite(p, p->cbase | kRouteControl, c.word());
   return 1;
 }
 
@@ -363,7 +363,7 @@ constexpr CardKey kSetKeys[] = {
     {KEY_VCTL, [](KeyCall& c) { c.p->vctl = c.dbl(); return 1; }},
     {KEY_PMINDEX, [](KeyCall& c) { c.p->pmsel = int8_t(c.word()); return 1; }},
     {KEY_PFIFO, setPfifo},
-    {KEY_AFIFO, [](KeyCall& c) { qor::dma::cardWrite(c.p, c.p->cbase | kAfifoWord, c.word()); return 1; }},
+    {KEY_AFIFO, [](KeyCall& c) { qor::datapath::cardWrite(c.p, c.p->cbase | kAfifoWord, c.word()); return 1; }},
     {KEY_PCIGEN, setPciLink},
     {KEY_PCILANES, setPciLink},
     {KEY_TABLE, setTable},
@@ -470,7 +470,7 @@ int cname(KeyCall& c) {
 }
 
 // A word of the card's command area.
-int32_t cmd2(const KeyCall& c, uint32_t a) { return qor::dma::cardRead(c.p, c.p->cbase | a); }
+int32_t cmd2(const KeyCall& c, uint32_t a) { return qor::datapath::cardRead(c.p, c.p->cbase | a); }
 
 int getStatus(KeyCall& c) {
   QUBSTRUCT* p = c.p;
@@ -684,7 +684,7 @@ constexpr CardKey kGetKeys[] = {
     {KEY_ROUTF, [](KeyCall& c) { c.putl(c.p->isY5 ? qub_rpb(c.p, c.dmac % 10, kPmRouteF) : 0); return 1; }},
     {KEY_DMACHK,
      [](KeyCall& c) {
-       c.putl(qor::dma::cardRead(c.p, uint32_t(dmastkloc(c.p, c.dmac)) + 8));
+       c.putl(qor::datapath::cardRead(c.p, uint32_t(dmastkloc(c.p, c.dmac)) + 8));
        return 1;
      }},
     {KEY_DUMP, dumpKey},
@@ -752,4 +752,4 @@ int getCardKey(KeyCall& c, bool& handled) {
   return r;
 }
 
-} // namespace qor::keys
+} // namespace qor::card::keys

@@ -21,7 +21,7 @@
 #include "pm/pm.h"
 #include "tune/cores/cores.h"
 
-namespace qor::keys {
+namespace qor::card::keys {
 namespace {
 
 using hw::kCmdIocRead;
@@ -148,7 +148,7 @@ int getPortKey(KeyCall& c, bool& handled) {
   case KEY_NODMA: {
     int v;
     if (c.dmac != 0) {
-      v = qor::dma::nodmaKey(p, c.t.chan);
+      v = qor::datapath::nodmaKey(p, c.t.chan);
     } else {
       const char* cfg = p->config ? p->config : "";
       char feed[QUB_FLAGVAL] = {};
@@ -252,10 +252,10 @@ bool lockFree(int key) {
 }
 
 } // namespace
-} // namespace qor::keys
+} // namespace qor::card::keys
 
 extern "C" int qub_getkey(QUBSTRUCT* p, int dmac, int key, void* data, int bytes) {
-  using namespace qor::keys;
+  using namespace qor::card::keys;
   if (!qor::good_magic(p)) return qub_badmagic(p);
   KeyCall c = KeyCall::of(p, dmac, key, data, bytes);
   if (dmac > QUB_MAXDMAC || resolve(c) < 0) return illegalGet(c);

@@ -3,7 +3,7 @@
 #include "card/keys/keycall.h"
 #include "iom/driver.h"
 
-namespace qor::keys {
+namespace qor::card::keys {
 namespace {
 
 iom::KeyArgs argsOf(const KeyCall& c, int key) {
@@ -39,4 +39,4 @@ bool moduleGet(const KeyCall& c, int key) {
   return d != nullptr && d->get_key != nullptr && d->get_key(argsOf(c, key));
 }
 
-} // namespace qor::keys
+} // namespace qor::card::keys

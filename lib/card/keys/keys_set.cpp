@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstdio>
 
+#include "bus/ioc.h"
 #include "bus/iomstate.h"
 #include "bus/modreg.h"
 #include "bus/pmbus.h"
@@ -20,7 +21,7 @@
 #include "part/filter_design.h"
 #include "tune/tuners/bank.h"
 
-namespace qor::keys {
+namespace qor::card::keys {
 
 int resolve(KeyCall& c) {
   if (c.dmac > QUB_MAXDMAC) return -1;
@@ -128,7 +129,7 @@ int setFreq(KeyCall& c) {
     if (core != nullptr) core_setkey(core, "D:FCNY", &f, 8);
   } else if (tbank && p->fttm == 0) {
     // D1: the first decimation of the bank the port set up.
-    const int d1 = std::max(1, int(qor::pm::tuner_bank(p).d1));
+    const int d1 = std::max(1, int(qor::tune::tuner_bank(p).d1));
     qub_setkeyl(p, -(c.port() + 2), KEY_CORE + 0x18, fcyn(-f - 1.0 / d1));
     qub_setkeyl(p, -(c.port() + 2), KEY_CORE + 0x18, fcyn(-f));
   } else if (c.type() == PT_TUNER || tbank) {
@@ -529,12 +530,7 @@ int setPortKey(KeyCall& c, bool& handled) {
     if (!moduleSet(c, KEY_GPSMODE)) std::printf("No GPS module configured on side=%d mtype=%d\n", c.side(), c.mclass());
     return 1;
   case KEY_LOG: qub_log(p, 0); return 1;
-  case KEY_NFGAIN: {
-    p->nfgain = uint8_t(v);
-    int w = std::min(0x7FFF, int(std::pow(2.0, v / 6.0) * 32768.0));
-    qub_acmd(p, hw::kCmdIocWrite, (c.side() == 1 ? hw::kIocSide1 : hw::kIocSide2) | 0x17, w, 0);
-    return 1;
-  }
+  case KEY_NFGAIN: bus::set_fiber_gain(p, c.side(), v); return 1;
   case KEY_NYBW: return setNybw(c);
   case KEY_FBWF: p->pfirbw = float(c.dbl()); return 1;
   case KEY_CYCLO: {
@@ -551,10 +547,10 @@ int setPortKey(KeyCall& c, bool& handled) {
 }
 
 } // namespace
-} // namespace qor::keys
+} // namespace qor::card::keys
 
 extern "C" int qub_setkey(QUBSTRUCT* p, int dmac, int key, void* data, int bytes) {
-  using namespace qor::keys;
+  using namespace qor::card::keys;
   if (!qor::good_magic(p)) return qub_badmagic(p);
   KeyCall c = KeyCall::of(p, dmac, key, data, bytes);
   if (dmac > QUB_MAXDMAC) return illegalSet(c);

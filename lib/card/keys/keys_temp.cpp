@@ -12,7 +12,7 @@
 #include "iom/driver.h"
 #include "iom/iom.h"
 
-namespace qor::keys {
+namespace qor::card::keys {
 namespace {
 
 using namespace qor::hw;
@@ -175,4 +175,4 @@ int getTemperature(KeyCall& c) {
   return 1;
 }
 
-} // namespace qor::keys
+} // namespace qor::card::keys

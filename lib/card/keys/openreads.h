@@ -5,7 +5,7 @@
 
 #include "qub.h"
 
-namespace qor::keys {
+namespace qor::card::keys {
 
 class OpenReads {
 public:
@@ -22,4 +22,4 @@ private:
   static inline thread_local const QUBSTRUCT* current_ = nullptr;
 };
 
-} // namespace qor::keys
+} // namespace qor::card::keys

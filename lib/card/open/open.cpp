@@ -15,6 +15,7 @@
 #include "card/open/open_steps.h"
 #include "card/open/open_tables.h"
 #include "card/socsig.h"
+#include "device/coreregs.h"
 #include "device/handle.h"
 #include "device/map.h"
 #include "device/transport.h"
@@ -26,7 +27,7 @@
 #include "os/clock.h"
 #include "pm/pm.h"
 
-namespace qor::opn {
+namespace qor::card::open {
 namespace {
 
 constexpr size_t kVal = QUB_FLAGVAL;
@@ -77,7 +78,7 @@ int open_window(OpenCtx& c, const char* at, bool nvm) {
     std::printf("Invalid DevQor string: %s\n", cfg(c));
     return -1;
   }
-  void* w = qor::map::openmap(qor::backend(p), addr, 8192, qor::Node::phys_mem());
+  void* w = qor::device::map::openmap(qor::backend(p), addr, 8192, qor::Node::phys_mem());
   if (w == nullptr) return -1;
   p->regs = static_cast<volatile uint32_t*>(w);
   p->base = addr;
@@ -559,7 +560,7 @@ int finish(OpenCtx& c) {
   p->tccalib = finddblflagdef("ATCCALIB", cfg(c), 0.0);
   p->drvver = qub_getkeyl(p, 0, KEY_DRIVER);
   if (p->nvme < 0) p->nvme = int8_t(qub_getkeyl(p, 0, KEY_NVME));
-  if (p->devno == -3) p->ptype = int8_t(uint32_t(p->tcsig) == uint32_t(sig_word("TFDD")) ? 4 : 7);
+  if (qor::core_hosted(p)) p->ptype = int8_t(uint32_t(p->tcsig) == uint32_t(sig_word("TFDD")) ? 4 : 7);
   if (iflag(c, "TPLRS") > 0) test_memory(p, 0, 15, 0);
   p->igmptimer = finddblflagdef("IGMPTIMER", cfg(c), -1.0);
   p->vctltimer = finddblflagdef("VCTLTIMER", cfg(c), 0.1);
@@ -573,16 +574,16 @@ int finish(OpenCtx& c) {
   return 1;
 }
 
-} // namespace qor::opn
+} // namespace qor::card::open
 
 extern "C" int qub_open(QUBSTRUCT* p, const char* config, volatile int32_t* brk, int mode) {
-  using namespace qor::opn;
+  using namespace qor::card::open;
   qor::card::register_layers();
   if (p == nullptr) {
     std::printf("Err: qub_open of a null handle\n");
     return -1;
   }
-  const qor::keys::OpenReads own_reads(p);
+  const qor::card::keys::OpenReads own_reads(p);
   OpenCtx c;
   c.p = p;
   c.caller = config;

@@ -7,7 +7,7 @@
 
 #include "qub.h"
 
-namespace qor::opn {
+namespace qor::card::open {
 
 inline constexpr int kGoOn = 99;
 
@@ -67,4 +67,4 @@ int devno_of_path(const std::string& path);
 // longer than 255 characters.
 std::string pci_dev_path(const char* caller);
 
-} // namespace qor::opn
+} // namespace qor::card::open

@@ -10,7 +10,7 @@
 #include "hw/modfacts.h"
 #include "iom/driver.h"
 
-namespace qor::opn {
+namespace qor::card::open {
 namespace {
 
 struct NameCode {
@@ -321,4 +321,4 @@ void apply_design_name(QUBSTRUCT* p, const DesignInput& in) {
   }
 }
 
-} // namespace qor::opn
+} // namespace qor::card::open

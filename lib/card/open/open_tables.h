@@ -13,7 +13,7 @@
 #include "hw/pktmodes.h"
 #include "qub.h"
 
-namespace qor::opn {
+namespace qor::card::open {
 
 // ---- module sites ----------------------------------------------------------
 
@@ -113,4 +113,4 @@ struct DesignInput {
 // Applies the design-name rules to plat, niop, mpm, npm and pmtype.
 void apply_design_name(QUBSTRUCT* p, const DesignInput& in);
 
-} // namespace qor::opn
+} // namespace qor::card::open

@@ -19,14 +19,17 @@ int belmir_calculate_rfpwr(int count, int attn, double mhz, char* msg, size_t si
 // exact plans first, with the fastest FPGA clock; else the nearest. Fills
 // the DAC rate, the sample rate it gives, the FPGA rate, L and F; 0, or -1
 // with a message and nothing changed when no candidate fits or the rate is
-// not positive or beyond 1e12; a warning when the rate is not met.
+// negative or beyond 1e12 Hz; a warning when the rate is not met. A rate of
+// 0 is searched like any other and takes the nearest plan (the DAC's
+// lowest clock).
 int belmir_findrate(int64_t rate, int64_t* dacrate, int64_t* samprate, int64_t* fpgarate, int* L, int* F, int wide,
                     int pp, char* msg, size_t size);
 
 // The same for a fixed DAC rate: the L and F whose sample rate lies nearest
-// to rate. 0, or -1 with a message and nothing changed when no L keeps the
-// FPGA clock within its limit or no plan comes within 500 MHz; a warning
-// when the rate is not met.
+// to rate. 0, or -1 with a message and nothing changed when the DAC rate is
+// not positive or beyond 1e12 Hz, the rate lies beyond +-1e12 Hz, no L keeps
+// the FPGA clock within its limit or no plan comes within 500 MHz; a
+// warning when the rate is not met.
 int belmir_findrate_fixdac(int64_t dacrate, int64_t rate, int64_t* samprate, int64_t* fpgarate, int* L, int* F,
                            int wide, int pp, char* msg, size_t size);
 }

@@ -8,7 +8,7 @@
 #include "iom/filters.h"
 #include "part/filter_design.h"
 
-namespace qor::part::belmir {
+namespace qor::iom::belmir {
 
 namespace {
 
@@ -118,4 +118,4 @@ std::vector<int32_t> polyphase_filter(int n) {
   return out;
 }
 
-} // namespace qor::part::belmir
+} // namespace qor::iom::belmir

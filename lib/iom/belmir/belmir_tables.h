@@ -8,7 +8,7 @@
 #include <span>
 #include <vector>
 
-namespace qor::part::belmir {
+namespace qor::iom::belmir {
 
 // The FPGA interpolations the interpolator has filters for.
 std::span<const int> polyphase_interps();
@@ -75,4 +75,4 @@ inline uint32_t coef_word(int32_t c, int tap, int phase) {
   return ((uint32_t(c) << 8) & 0x3FFFF00u) | (uint32_t(tap) << 26) | uint32_t(phase);
 }
 
-} // namespace qor::part::belmir
+} // namespace qor::iom::belmir

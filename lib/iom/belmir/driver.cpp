@@ -1,13 +1,13 @@
 // The belmir waveform module (D2AWG revision 3): its enable, clock status
 // and record in the module-driver table.
-#include "iom/driver.h"
 #include "bus/iomparts.h"
 #include "bus/iomstate.h"
 #include "device/cardport.h"
+#include "hw/classcodes.h"
 #include "hw/iom_hw.h"
-#include "hw/modclass.h"
 #include "iom/belmir/belmir.h"
 #include "iom/d2awg/d2awg.h"
+#include "iom/driver.h"
 #include "iom/iom.h"
 #include "iom/mport.h"
 #include "iom/reload.h"

@@ -11,7 +11,7 @@ namespace qor::iom {
 namespace {
 
 // The bandwidth key reads the DAC rate; the module gain is the VGA byte.
-using namespace hw::modstate::belmir;
+using namespace hw::belmir_state;
 constexpr int kRate = kSamprate, kRfBw = kDacrate, kMgain = kVga;
 
 } // namespace
@@ -20,7 +20,7 @@ bool belmir_set_key(const KeyArgs& k) {
   QUBSTRUCT* p = k.p;
   const int side = k.side, key = k.key;
   if (key == KEY_TCXO) {
-    set_vctcxo(p, side, k.dbl());
+    if (set_vctcxo(p, side, k.dbl()) < 0) k.result = -1;
     return true;
   }
   if (key != KEY_GAIN && key != KEY_MGAIN && key != KEY_RFGAIN && key != KEY_RFATTN && key != KEY_RFFREQ &&

@@ -7,16 +7,14 @@
 #include "hw/iom_hw.h"
 #include "hw/modstate.h"
 #include "iom/keyargs.h"
-
-namespace qor::part::belmir {}
-namespace qor::part::lmx2582 {}
+#include "part/lmx2582.h"
 
 namespace qor::iom::belmir {
 
-using namespace qor::hw::modstate::belmir;
+using namespace qor::hw::belmir_state;
 using qor::iom::set_state_field;
 using qor::iom::state_field;
-namespace bt = qor::part::belmir;
+namespace bt = qor::iom::belmir;
 namespace lmx = qor::part::lmx2582;
 
 // The gain setter's keys: normalised gain, attenuation, VGA.

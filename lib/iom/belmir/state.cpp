@@ -5,7 +5,7 @@
 #include "iom/belmir/belmir.h"
 #include "iom/keyargs.h"
 
-using namespace qor::hw::modstate::belmir;
+using namespace qor::hw::belmir_state;
 using qor::iom::state_field;
 
 extern "C" {

@@ -15,7 +15,7 @@
 #include "bus/iomblock.h"
 #include "bus/iomparts.h"
 #include "bus/iomstate.h"
-#include "hw/modclass.h"
+#include "hw/classcodes.h"
 #include "hw/modstate.h"
 #include "iom/corvil/corvil.h"
 #include "iom/corvil/corvil_plan.h"
@@ -25,7 +25,7 @@
 #include "part/stv6111.h"
 
 namespace cv = qor::iom::corvil;
-using namespace qor::hw::modstate::corvil;
+using namespace qor::hw::corvil_state;
 using qor::iom::set_state_field;
 using qor::iom::state_field;
 
@@ -168,8 +168,8 @@ int corvil_toggles(QUBSTRUCT* p, int port, int32_t* s) {
 
 int corvil_hbf(QUBSTRUCT* p, int port, int32_t* s) {
   if (!have(s, port, "corvil_hbf")) return -1;
-  const auto& set = qor::part::corvil_hbf_set(ubyte(s, kCoesel));
-  for (int i = 0; i < qor::part::kCorvilHbfTaps; ++i) {
+  const auto& set = qor::iom::corvil::corvil_hbf_set(ubyte(s, kCoesel));
+  for (int i = 0; i < qor::iom::corvil::kCorvilHbfTaps; ++i) {
     reg(p, port, kPartHbfI, i, set[size_t(i)] & 0xFFFF, 0xFFFF);
     reg(p, port, kPartHbfQ, i, set[size_t(i)] & 0xFFFF, 0xFFFF);
   }
@@ -178,12 +178,12 @@ int corvil_hbf(QUBSTRUCT* p, int port, int32_t* s) {
 
 int corvil_cfir(QUBSTRUCT* p, int port, int32_t* s) {
   if (!have(s, port, "corvil_cfir")) return -1;
-  const int row = qor::part::corvil_cfir_row(dfield(s, kSamprate));
-  const int w = qor::part::corvil_wbcfir_row(
+  const int row = qor::iom::corvil::corvil_cfir_row(dfield(s, kSamprate));
+  const int w = qor::iom::corvil::corvil_wbcfir_row(
       iom_getcfgl(p, port, "HBFBYP", (toggles(s) & cv::kTogHbfByp) ? cv::kHbfBypDefault : 0));
-  const auto& c = qor::part::corvil_cfir_coefs[size_t(row)];
-  const auto& wb = qor::part::corvil_wbcfir_coefs[size_t(w)];
-  for (int i = 0; i < qor::part::kCorvilCfirTaps; ++i) {
+  const auto& c = qor::iom::corvil::corvil_cfir_coefs[size_t(row)];
+  const auto& wb = qor::iom::corvil::corvil_wbcfir_coefs[size_t(w)];
+  for (int i = 0; i < qor::iom::corvil::kCorvilCfirTaps; ++i) {
     reg(p, port, kPartCfirI, i, c[size_t(i)] & 0xFFFF, 0xFFFF);
     reg(p, port, kPartCfirQ, i, c[size_t(i)] & 0xFFFF, 0xFFFF);
     reg(p, port, kPartWbcfirI, i, wb[size_t(i)] & 0xFFFF, 0xFFFF);
@@ -384,7 +384,7 @@ int corvil_rfpwr(QUBSTRUCT* p, int port, int32_t* s) {
   ctl(p, port, kPartDetector, 0);
   // The detector is switched off at once, not with the next block.
   iom_exec(p, port);
-  return qor::part::corvil_rfpwr_dbm(d, (rfopts(s) & cv::kOptLna) != 0);
+  return qor::iom::corvil::corvil_rfpwr_dbm(d, (rfopts(s) & cv::kOptLna) != 0);
 }
 
 int corvil_clkstat(QUBSTRUCT* p, int port, int32_t* s) {

@@ -5,7 +5,7 @@
 #include <algorithm>
 #include <cmath>
 
-namespace qor::part {
+namespace qor::iom::corvil {
 
 const CorvilHbf corvil_hbfir_coefs0 = {-1,   2,   -3,    5,    -8,    12,   -17,   23,   -31,   41,   -54,  69,
                                        -87,  109, -135,  165,  -201,  242,  -291,  347,  -413,  489,  -579, 684,
@@ -74,4 +74,4 @@ int corvil_rfpwr_dbm(int32_t d, bool lna) {
   return int(std::round(std::clamp(dbm, -45.0, 10.0)));
 }
 
-} // namespace qor::part
+} // namespace qor::iom::corvil

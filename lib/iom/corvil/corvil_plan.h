@@ -6,7 +6,7 @@
 #include <array>
 #include <cstdint>
 
-namespace qor::part {
+namespace qor::iom::corvil {
 
 // Taps of a half-band set and of a compensation row; rows of the two tables.
 inline constexpr int kCorvilHbfTaps = 34, kCorvilCfirTaps = 7, kCorvilCfirRows = 25, kCorvilWbcfirRows = 2;
@@ -36,4 +36,4 @@ int corvil_wbcfir_row(int hbfbyp);
 // away from zero.
 int corvil_rfpwr_dbm(int32_t d, bool lna);
 
-} // namespace qor::part
+} // namespace qor::iom::corvil

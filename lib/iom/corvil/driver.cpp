@@ -1,11 +1,11 @@
 // The corvil L-band module (LB2D revision 3): its enable, clock status and
 // record in the module-driver table.
-#include "iom/driver.h"
 #include "bus/iomparts.h"
 #include "bus/iomstate.h"
+#include "hw/classcodes.h"
 #include "hw/iom_hw.h"
-#include "hw/modclass.h"
 #include "iom/corvil/corvil.h"
+#include "iom/driver.h"
 #include "iom/mport.h"
 #include "iom/reload.h"
 

@@ -9,7 +9,7 @@
 namespace qor::iom {
 namespace {
 
-using namespace hw::modstate::corvil;
+using namespace hw::corvil_state;
 constexpr int kRate = kSamprate;
 
 } // namespace

@@ -5,7 +5,7 @@
 #include "iom/corvil/corvil.h"
 #include "iom/keyargs.h"
 
-using namespace qor::hw::modstate::corvil;
+using namespace qor::hw::corvil_state;
 using qor::iom::state_field;
 
 namespace {

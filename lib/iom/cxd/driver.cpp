@@ -1,8 +1,8 @@
 // The CXD modules: its record in the module-driver table.
 #include "iom/driver.h"
 #include <cstdio>
+#include "hw/classcodes.h"
 #include "hw/iom_hw.h"
-#include "hw/modclass.h"
 #include "iom/cxd/cxd.h"
 #include "iom/mport.h"
 #include "iom/reload.h"

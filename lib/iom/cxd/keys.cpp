@@ -1,7 +1,7 @@
 // The CXD module's key: its gain, set with the port's direction and rate.
 // Only the module of the class code as given answers it.
 #include "hw/blocks.h"
-#include "hw/modclass.h"
+#include "hw/classcodes.h"
 #include "iom/cxd/cxd.h"
 #include "iom/keyargs.h"
 

@@ -1,9 +1,9 @@
 // The waveform output modules (D2AWG revisions without a family of their
 // own): their record in the module-driver table.
-#include "iom/driver.h"
+#include "hw/classcodes.h"
 #include "hw/iom_hw.h"
-#include "hw/modclass.h"
 #include "iom/d2awg/d2awg.h"
+#include "iom/driver.h"
 #include "iom/mport.h"
 #include "iom/reload.h"
 

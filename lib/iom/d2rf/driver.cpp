@@ -5,8 +5,8 @@
 
 #include "bus/cmdmod.h"
 #include "device/cardport.h"
+#include "hw/classcodes.h"
 #include "hw/iom_hw.h"
-#include "hw/modclass.h"
 #include "iom/d2rf/d2rf.h"
 #include "iom/driver.h"
 #include "iom/mport.h"

@@ -1,8 +1,8 @@
 // The dovrel converter module (A2D revision 10): its record in the module-driver table.
-#include "iom/driver.h"
+#include "hw/classcodes.h"
 #include "hw/iom_hw.h"
-#include "hw/modclass.h"
 #include "iom/dovrel/dovrel.h"
+#include "iom/driver.h"
 #include "iom/mport.h"
 
 namespace qor::iom {

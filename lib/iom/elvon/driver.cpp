@@ -1,7 +1,7 @@
 // The elvon converter module (AXD revision 6): its record in the module-driver table.
-#include "iom/driver.h"
+#include "hw/classcodes.h"
 #include "hw/iom_hw.h"
-#include "hw/modclass.h"
+#include "iom/driver.h"
 #include "iom/elvon/elvon.h"
 #include "iom/mport.h"
 

@@ -58,4 +58,10 @@ uint32_t spi_select(QUBSTRUCT* p);
 void set_spi_select(QUBSTRUCT* p, uint32_t word);
 uint8_t conv_rd(QUBSTRUCT* p, int reg);
 void conv_wr(QUBSTRUCT* p, int reg, uint8_t value);
+// A receive channel's coarse DDC tuned to freq MHz at adcmhz: false, with
+// its message, when it is refused before any word is written (no usable
+// clock, a ratio past the word, the bus not switching); else the word
+// written in *word. elvon_setfreq's result, the word in an int, cannot tell
+// a refusal from a word whose low 32 bits are all ones.
+bool tune_ddc(QUBSTRUCT* p, int chan, double adcmhz, double freq, int64_t* word);
 } // namespace qor::iom::elvon

@@ -15,7 +15,8 @@ bool elvon_set_key(const KeyArgs& k) {
   case KEY_RFFREQ: {
     const double f = k.dbl();
     std::printf("Setting ELVON port %d RFFREQ to %f (%lld)\n", p2, f, (long long)f);
-    elvon_setfreq(p, p2, elvon_adc_mhz(p), f);
+    int64_t word = 0;
+    if (!elvon::tune_ddc(p, p2, elvon_adc_mhz(p), f, &word)) k.result = -1;
     return true;
   }
   case KEY_RFGAIN:

@@ -80,6 +80,27 @@ constexpr int kDdcBytes = 6;
 
 } // namespace
 
+namespace qor::iom::elvon {
+
+bool tune_ddc(QUBSTRUCT* p, int chan, double adcmhz, double freq, int64_t* word) {
+  // A tuning word needs a converter clock, and a ratio that fits the word's
+  // 64 bits.
+  const double ratio = freq / adcmhz;
+  if (!std::isfinite(adcmhz) || adcmhz == 0.0 || !std::isfinite(freq) || std::fabs(ratio) >= 32768.0) {
+    std::printf("ELVON: cannot tune channel %d to %f MHz at an ADC clock of %f MHz\n", chan, freq, adcmhz);
+    return false;
+  }
+  *word = int64_t(ratio * kTwo48);
+  SpiRoute bus(p, true);
+  if (!bus.ok()) return false;
+  conv_wr(p, ev::kAdPage, uint8_t(chan == 1 ? ev::kAdPageRx1 : chan == 3 ? ev::kAdPageBoth : ev::kAdPageRx2));
+  conv_wr(p, ev::kAdDdcSync, 0);
+  for (int i = 0; i < kDdcBytes; ++i) conv_wr(p, ev::kAdDdcFtw + i, uint8_t(uint64_t(*word) >> (8 * i)));
+  return true;
+}
+
+} // namespace qor::iom::elvon
+
 extern "C" {
 
 int elvon_rd(QUBSTRUCT* p, int, int part, int func, int32_t address, int32_t* value, int) {
@@ -213,20 +234,8 @@ int elvon_setlna(QUBSTRUCT* p, int chan, int on) {
 }
 
 int elvon_setfreq(QUBSTRUCT* p, int chan, double adcmhz, double freq) {
-  // A tuning word needs a converter clock, and a ratio that fits the word's
-  // 64 bits.
-  const double ratio = freq / adcmhz;
-  if (!std::isfinite(adcmhz) || adcmhz == 0.0 || !std::isfinite(freq) || std::fabs(ratio) >= 32768.0) {
-    std::printf("ELVON: cannot tune channel %d to %f MHz at an ADC clock of %f MHz\n", chan, freq, adcmhz);
-    return -1;
-  }
-  const int64_t word = int64_t(ratio * kTwo48);
-  SpiRoute bus(p, true);
-  if (!bus.ok()) return -1;
-  conv_wr(p, ev::kAdPage, uint8_t(chan == 1 ? ev::kAdPageRx1 : chan == 3 ? ev::kAdPageBoth : ev::kAdPageRx2));
-  conv_wr(p, ev::kAdDdcSync, 0);
-  for (int i = 0; i < kDdcBytes; ++i) conv_wr(p, ev::kAdDdcFtw + i, uint8_t(uint64_t(word) >> (8 * i)));
-  return int(word);
+  int64_t word = 0;
+  return tune_ddc(p, chan, adcmhz, freq, &word) ? int(word) : -1;
 }
 
 double elvon_getfreq(QUBSTRUCT* p, int chan) {

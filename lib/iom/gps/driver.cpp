@@ -1,7 +1,7 @@
 // The GPS modules: its record in the module-driver table.
-#include "iom/driver.h"
+#include "hw/classcodes.h"
 #include "hw/iom_hw.h"
-#include "hw/modclass.h"
+#include "iom/driver.h"
 #include "iom/gps/gps.h"
 #include "iom/reload.h"
 

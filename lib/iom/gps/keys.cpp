@@ -1,6 +1,6 @@
 // The GPS module's keys: its mode, its report (six doubles) and its dump.
 // Only the module of the class code as given answers them.
-#include "hw/modclass.h"
+#include "hw/classcodes.h"
 #include "iom/gps/gps.h"
 #include "iom/keyargs.h"
 

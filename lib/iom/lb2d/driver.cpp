@@ -1,7 +1,7 @@
 // The L-band converter modules (LB2D revisions 0-2): its record in the module-driver table.
-#include "iom/driver.h"
+#include "hw/classcodes.h"
 #include "hw/iom_hw.h"
-#include "hw/modclass.h"
+#include "iom/driver.h"
 #include "iom/lb2d/lb2d.h"
 #include "iom/mport.h"
 #include "iom/reload.h"

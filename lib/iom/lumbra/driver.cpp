@@ -2,7 +2,7 @@
 // is driven through site 2: its record in the module-driver table.
 #include "iom/driver.h"
 #include <cstdio>
-#include "hw/modclass.h"
+#include "hw/classcodes.h"
 #include "iom/lumbra/lumbra.h"
 #include "iom/mport.h"
 #include "iom/reload.h"

@@ -1,7 +1,7 @@
 // The ostrel converter module (A2D revision 13): its record in the module-driver table.
-#include "iom/driver.h"
+#include "hw/classcodes.h"
 #include "hw/iom_hw.h"
-#include "hw/modclass.h"
+#include "iom/driver.h"
 #include "iom/mport.h"
 #include "iom/ostrel/ostrel.h"
 

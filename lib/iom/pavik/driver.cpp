@@ -1,9 +1,9 @@
 // The pavik converter module (A2D revision 14): its record in the
 // module-driver table.
-#include "iom/driver.h"
 #include "bus/iomstate.h"
+#include "hw/classcodes.h"
 #include "hw/iom_hw.h"
-#include "hw/modclass.h"
+#include "iom/driver.h"
 #include "iom/mport.h"
 #include "iom/pavik/pavik.h"
 #include "iom/reload.h"

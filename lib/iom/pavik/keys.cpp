@@ -8,7 +8,7 @@
 namespace qor::iom {
 namespace {
 
-constexpr int kGainByte = hw::modstate::pavik::kPga;
+constexpr int kGainByte = hw::pavik_state::kPga;
 
 } // namespace
 

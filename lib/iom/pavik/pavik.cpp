@@ -18,7 +18,7 @@
 #include "iom/keyargs.h"
 #include "part/si5326.h"
 
-using namespace qor::hw::modstate::pavik;
+using namespace qor::hw::pavik_state;
 using qor::iom::set_state_field;
 using qor::iom::state_field;
 namespace pk = qor::iom::pavik;

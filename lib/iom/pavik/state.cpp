@@ -5,7 +5,7 @@
 #include "iom/keyargs.h"
 #include "iom/pavik/pavik.h"
 
-using namespace qor::hw::modstate::pavik;
+using namespace qor::hw::pavik_state;
 using qor::iom::state_field;
 
 extern "C" {

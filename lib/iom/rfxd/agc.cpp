@@ -14,8 +14,8 @@
 
 namespace {
 
-namespace tables = qor::part::rfxd;
-using qor::rfxd::trace;
+namespace tables = qor::iom::rfxd;
+using qor::iom::rfxd::trace;
 
 constexpr int kAgcA = 54, kAgcB = 55;
 constexpr int kRamGain = 80, kRamSavedPwr = 82, kRamAgcOn = 92;

@@ -13,7 +13,7 @@
 // A plain register write (radio.h).
 extern "C" int rfxd_mwr(QUBSTRUCT* p, int port, int reg, int value);
 
-namespace qor::rfxd {
+namespace qor::iom::rfxd {
 
 inline constexpr int kRamBase = 160;
 inline constexpr int kRamFreq = 32;
@@ -49,4 +49,4 @@ void ram_put_double(QUBSTRUCT* p, int port, int offset, double v);
 // The port's variant (its revision byte), 0 for a port that is not 1 or 2.
 inline int variant(const QUBSTRUCT* p, int port) { return port == 1 || port == 2 ? p->mrev[port - 1] : 0; }
 
-} // namespace qor::rfxd
+} // namespace qor::iom::rfxd

@@ -12,7 +12,7 @@
 #include "iom/rfxd/synth.h"
 #include "part/si5338.h"
 
-using namespace qor::rfxd;
+using namespace qor::iom::rfxd;
 
 namespace {
 

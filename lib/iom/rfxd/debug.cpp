@@ -28,17 +28,37 @@ void nibbles(uint32_t d, int out[6]) {
   for (int i = 0; i < 6; ++i) out[i] = int((d >> (20 - 4 * i)) & 15);
 }
 
-// IQ compensation: off, on, or a print of its registers.
+// Two 16-bit registers read in order, printed as one line.
+void word_pair(QUBSTRUCT* p, int port, const char* fmt, int reg) {
+  const int first = rfxd_mrdw(p, port, reg);
+  const int second = rfxd_mrdw(p, port, reg + 2);
+  say(p, fmt, unsigned(first), unsigned(second));
+}
+
+// IQ compensation: off, on, or its registers printed (register 25 selects
+// what register 41 reports), leaving it on.
 void iq_comp(QUBSTRUCT* p, int port, int32_t d) {
+  constexpr int kMode = 6, kSelect = 25, kReport = 41;
   if (d == 0) {
-    put(p, port, 6, 9);
-    put(p, port, 25, 0);
+    put(p, port, kMode, 9);
+    put(p, port, kSelect, 0);
   } else if (d == 1) {
-    put(p, port, 6, 11);
-    put(p, port, 25, 1);
+    put(p, port, kMode, 11);
+    put(p, port, kSelect, 1);
   } else if (d == 2) {
-    // A print of the compensation registers as they read: nothing written.
-    for (int r = 41; r <= 53; ++r) say(p, "IQ comp reg %d: %02x\n", r, rfxd_mrd(p, port, r));
+    put(p, port, kSelect, 0);
+    const int version = rfxd_mrd(p, port, kReport);
+    say(p, "Version = %02x\n", unsigned(version));
+    put(p, port, kSelect, 16);
+    const int status = rfxd_mrd(p, port, kReport);
+    say(p, "Status  = %02x\n", unsigned(status));
+    word_pair(p, port, "taps    - %04x %04x\n", 42);
+    word_pair(p, port, "diag    - %04x %04x\n", 46);
+    word_pair(p, port, "dc      - %04x %04x\n", 50);
+    put(p, port, kSelect, 3);
+    put(p, port, kSelect, 0);
+    put(p, port, kMode, 11);
+    put(p, port, kSelect, 1);
   }
 }
 

@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <cstdio>
 
-#include "hw/modclass.h"
+#include "hw/classcodes.h"
 #include "iom/keyargs.h"
 #include "iom/rfxd/rfxd.h"
 

@@ -16,8 +16,8 @@
 
 namespace {
 
-namespace tables = qor::part::rfxd;
-using qor::rfxd::trace;
+namespace tables = qor::iom::rfxd;
+using qor::iom::rfxd::trace;
 
 constexpr int kRef = 3, kIqCtl = 6, kStrobe = 7, kWord1 = 8, kWord2 = 12, kDetector = 20, kIqOn = 25;
 constexpr int kRamSize = 96, kRamBand = 1, kRamFilter = 2, kRamVga = 3, kRamBias0 = 9, kRamBias2 = 10, kRamB1 = 12,
@@ -49,7 +49,7 @@ int ram(QUBSTRUCT* p, int port, int offset) { return rfxd_rdram_c(p, port, offse
 
 } // namespace
 
-namespace qor::rfxd {
+namespace qor::iom::rfxd {
 
 void trace(const QUBSTRUCT* p, const char* fmt, ...) {
   if (!(p->verbose & QUBV_DUMP)) return;
@@ -59,7 +59,7 @@ void trace(const QUBSTRUCT* p, const char* fmt, ...) {
   va_end(ap);
 }
 
-} // namespace qor::rfxd
+} // namespace qor::iom::rfxd
 
 extern "C" {
 

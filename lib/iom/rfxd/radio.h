@@ -7,10 +7,10 @@
 
 #include "qub.h"
 
-namespace qor::rfxd {
+namespace qor::iom::rfxd {
 // A trace to standard error under verbose bit 2.
 [[gnu::format(printf, 2, 3)]] void trace(const QUBSTRUCT* p, const char* fmt, ...);
-} // namespace qor::rfxd
+} // namespace qor::iom::rfxd
 
 extern "C" {
 // Register writes, big-endian from the register on; a span outside 0-255 is

@@ -2,7 +2,7 @@
 
 #include <cstdlib>
 
-namespace qor::part::rfxd {
+namespace qor::iom::rfxd {
 
 namespace {
 
@@ -90,4 +90,4 @@ void rfic_pack(const uint8_t f[18], uint32_t& word1, uint32_t& word2) {
   word2 = w2 ^ 0x8000000u;
 }
 
-} // namespace qor::part::rfxd
+} // namespace qor::iom::rfxd

@@ -6,7 +6,7 @@
 
 #include <cstdint>
 
-namespace qor::part::rfxd {
+namespace qor::iom::rfxd {
 
 constexpr int kGainTables = 6;
 constexpr int kGainRows = 13;
@@ -45,4 +45,4 @@ const AgcRow& agc_power_row(int row);
 // its width, with the chip's inverted bits applied.
 void rfic_pack(const uint8_t fields[18], uint32_t& word1, uint32_t& word2);
 
-} // namespace qor::part::rfxd
+} // namespace qor::iom::rfxd

@@ -16,7 +16,7 @@
 
 namespace {
 
-using qor::rfxd::trace;
+using qor::iom::rfxd::trace;
 
 constexpr char kOptNames[] = "ENABLE,XREF,XADCLK,ATTEN,LNA,DCS,AIS,AGC,BBAMP,MUTE";
 constexpr int kOptEnable = 0x01, kOptXref = 0x02, kOptLna = 0x10, kOptDcs = 0x20, kOptAis = 0x40;

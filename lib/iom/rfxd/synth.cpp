@@ -15,12 +15,12 @@
 #include "iom/rfxd/bus.h"
 #include "iom/rfxd/rfxd.h"
 
-using qor::rfxd::get;
-using qor::rfxd::put;
-using qor::rfxd::setbit;
-using qor::rfxd::trace;
+using qor::iom::rfxd::get;
+using qor::iom::rfxd::put;
+using qor::iom::rfxd::setbit;
+using qor::iom::rfxd::trace;
 
-namespace qor::rfxd {
+namespace qor::iom::rfxd {
 
 void ram_put(QUBSTRUCT* p, int port, int offset, uint64_t value, int bytes) {
   for (int i = 0; i < bytes; ++i) put(p, port, kRamBase + offset + i, int(value >> (8 * (bytes - 1 - i))));
@@ -29,7 +29,7 @@ void ram_put_double(QUBSTRUCT* p, int port, int offset, double v) {
   ram_put(p, port, offset, std::bit_cast<uint64_t>(v), 8);
 }
 
-} // namespace qor::rfxd
+} // namespace qor::iom::rfxd
 
 namespace {
 
@@ -130,8 +130,8 @@ extern "C" {
 // ---- Variant 1 ----
 
 int syn1wr(QUBSTRUCT* p, int port, uint32_t word) {
-  qor::rfxd::put_word(p, port, word);
-  qor::rfxd::strobe(p, port, kSynStrobe);
+  qor::iom::rfxd::put_word(p, port, word);
+  qor::iom::rfxd::strobe(p, port, kSynStrobe);
   return 0;
 }
 
@@ -147,7 +147,7 @@ int syn1fr(QUBSTRUCT* p, int port, double f) {
     for (const Band1& r : kBands1) trace(p, "lo: %f hi: %f\n", r.lo, r.hi);
     return -1;
   }
-  qor::rfxd::ram_put_double(p, port, qor::rfxd::kRamFreq, f);
+  qor::iom::rfxd::ram_put_double(p, port, qor::iom::rfxd::kRamFreq, f);
   const auto n = uint32_t(f * 10 * b->mult);
   const uint32_t word = (n / 16) << 5 | uint32_t(b->mode) << 17 | (n % 16) | 0x1000000;
   for (uint32_t w : {0xCB000u, word, 0xCB040u, 0xCB000u}) syn1wr(p, port, w);
@@ -159,14 +159,14 @@ int syn1fr(QUBSTRUCT* p, int port, double f) {
 int synwr(QUBSTRUCT* p, int port, int addr, int32_t data) {
   put(p, port, 14, (addr & 0x7F) | 0x80);
   put(p, port, 15, data & 0xFF);
-  qor::rfxd::strobe(p, port, kSynStrobe);
+  qor::iom::rfxd::strobe(p, port, kSynStrobe);
   return 0;
 }
 
 int synrd(QUBSTRUCT* p, int port, int addr) {
   put(p, port, 14, addr & 0x7F);
   put(p, port, 15, 0);
-  qor::rfxd::strobe(p, port, kSynStrobe);
+  qor::iom::rfxd::strobe(p, port, kSynStrobe);
   synbusy(p, port);
   return get(p, port, 30);
 }
@@ -294,7 +294,7 @@ int syn_vco_set_limits(QUBSTRUCT* p, int port) {
   for (int k = 0; k < 3; ++k) {
     const double mid = (double(hi[k]) + double(lo[k + 1])) / 2 / 1e6;
     lim[k] = mid > 0 && mid < 65535 ? int(mid) : 0;
-    qor::rfxd::ram_put(p, port, kLimitRam[k], uint64_t(lim[k]), 2);
+    qor::iom::rfxd::ram_put(p, port, kLimitRam[k], uint64_t(lim[k]), 2);
     cover = cover && hi[k] > lo[k + 1];
   }
   trace(p, cover ? "VCOs cover range\n" : "VCOs do not cover range\n");
@@ -462,8 +462,8 @@ int syninit(QUBSTRUCT* p, int port) {
 
 int syn25wr(QUBSTRUCT* p, int port, int reg, int32_t word) {
   syn25_wait_for_ready(p, port);
-  qor::rfxd::put_word(p, port, uint32_t(word) | uint32_t(reg & 7));
-  qor::rfxd::strobe(p, port, kSynStrobe);
+  qor::iom::rfxd::put_word(p, port, uint32_t(word) | uint32_t(reg & 7));
+  qor::iom::rfxd::strobe(p, port, kSynStrobe);
   return 0;
 }
 
@@ -563,9 +563,9 @@ int syn25cp(QUBSTRUCT* p, int port, int32_t data) {
 
 int synXinit(QUBSTRUCT* p, int port) {
   if (!port_ok(port)) return -1;
-  qor::rfxd::ram_put_double(p, port, qor::rfxd::kRamFreq, 1000);
+  qor::iom::rfxd::ram_put_double(p, port, qor::iom::rfxd::kRamFreq, 1000);
   trace(p, "Syn init %d\n", port);
-  const int v = qor::rfxd::variant(p, port);
+  const int v = qor::iom::rfxd::variant(p, port);
   if (v == 2) syninit(p, port);
   else if (v == 3) {
     syn25init(p, port);
@@ -582,7 +582,7 @@ int synXinit(QUBSTRUCT* p, int port) {
 int synXref(QUBSTRUCT* p, int port) {
   if (!port_ok(port)) return -1;
   double f = syn_get_freq(p, port);
-  const int v = qor::rfxd::variant(p, port);
+  const int v = qor::iom::rfxd::variant(p, port);
   trace(p, "Clock ref change %d\n", port);
   if (!std::isfinite(f)) {
     std::printf("rfxd: stored frequency %f MHz is not a number, not re-tuned\n", f);

@@ -127,7 +127,9 @@ int rovald_setup(QUBSTRUCT* p, int port, int, int bits, int gain, double rate) {
                 clock);
     return -1;
   }
-  mod_quenta_set_state(o.get());
+  // A bring-up that fails (session held elsewhere, calibration time-out,
+  // synthesizer without lock) has said why; the set-up fails with it.
+  if (mod_quenta_set_state(o.get()) < 0) return -1;
   return ports;
 }
 

@@ -1,13 +1,13 @@
 // The selvik converter module (A2D revision 20), one module over both
 // sites: its enable, clock status and record in the module-driver table.
-#include "iom/driver.h"
 #include "bus/iomblock.h"
 #include "bus/iomparts.h"
 #include "bus/iomstate.h"
 #include "bus/modclass.h"
+#include "hw/classcodes.h"
 #include "hw/commands.h"
 #include "hw/iom_hw.h"
-#include "hw/modclass.h"
+#include "iom/driver.h"
 #include "iom/mport.h"
 #include "iom/reload.h"
 #include "iom/selvik/selvik.h"

@@ -13,7 +13,7 @@
 using namespace qor::iom::selvik;
 using qor::iom::set_state_field;
 using qor::iom::state_field;
-namespace sp = qor::part::selvik;
+namespace sp = qor::iom::selvik;
 
 namespace {
 

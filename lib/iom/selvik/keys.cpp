@@ -11,7 +11,7 @@ namespace qor::iom {
 namespace {
 
 // The bandwidth key reads the ADC rate double.
-using namespace hw::modstate::selvik;
+using namespace hw::selvik_state;
 constexpr int kRfBw = kAdcRate;
 
 } // namespace

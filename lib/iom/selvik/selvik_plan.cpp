@@ -5,7 +5,7 @@
 #include <cmath>
 #include <cstdlib>
 
-namespace qor::part::selvik {
+namespace qor::iom::selvik {
 
 const int32_t selvikx_pps_table[5][14] = {
     {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0},       {0, 0, 120, 140, 150, 150, 110, 150, 144, 154, 145, 0, 0, 0},
@@ -307,4 +307,4 @@ GainPlan gain_law(int g, bool expert) {
   return r;
 }
 
-} // namespace qor::part::selvik
+} // namespace qor::iom::selvik

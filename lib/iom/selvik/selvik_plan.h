@@ -11,7 +11,7 @@
 #include <utility>
 #include <vector>
 
-namespace qor::part::selvik {
+namespace qor::iom::selvik {
 
 // Decimations searched in this order; the index of the chosen one is the
 // decimation index.
@@ -103,4 +103,4 @@ struct GainPlan {
 };
 GainPlan gain_law(int gain, bool expert);
 
-} // namespace qor::part::selvik
+} // namespace qor::iom::selvik

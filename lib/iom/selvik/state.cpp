@@ -5,7 +5,7 @@
 #include "iom/keyargs.h"
 #include "iom/selvik/selvik.h"
 
-using namespace qor::hw::modstate::selvik;
+using namespace qor::hw::selvik_state;
 using qor::iom::state_field;
 
 extern "C" {

@@ -3,8 +3,8 @@
 #include <cstdio>
 #include "bus/modreg.h"
 #include "device/cardport.h"
+#include "hw/classcodes.h"
 #include "hw/iom_hw.h"
-#include "hw/modclass.h"
 #include "iom/iom.h"
 #include "iom/modclock.h"
 #include "iom/mport.h"

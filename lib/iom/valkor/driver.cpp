@@ -1,7 +1,7 @@
 // The valkor modules (ES2D and D2ES): its record in the module-driver table.
-#include "iom/driver.h"
+#include "hw/classcodes.h"
 #include "hw/iom_hw.h"
-#include "hw/modclass.h"
+#include "iom/driver.h"
 #include "iom/mport.h"
 #include "iom/reload.h"
 #include "iom/valkor/valkor.h"

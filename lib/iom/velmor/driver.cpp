@@ -1,7 +1,7 @@
 // The velmor converter module (A2D revision 9): its record in the module-driver table.
-#include "iom/driver.h"
+#include "hw/classcodes.h"
 #include "hw/iom_hw.h"
-#include "hw/modclass.h"
+#include "iom/driver.h"
 #include "iom/mport.h"
 #include "iom/velmor/velmor.h"
 

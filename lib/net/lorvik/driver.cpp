@@ -1,7 +1,7 @@
 // The lorvik SONET module (SONET revision 2): its record in the module-driver table.
-#include "iom/driver.h"
+#include "hw/classcodes.h"
 #include "hw/iom_hw.h"
-#include "hw/modclass.h"
+#include "iom/driver.h"
 #include "iom/reload.h"
 #include "net/lorvik/lorvik.h"
 #include "net/modsetup.h"

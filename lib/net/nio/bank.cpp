@@ -32,7 +32,7 @@ long send_groups(int sock, int first, int count, int groupsPerAddress, const voi
       std::memcpy(head.data() + 4, &packets, 4);
       const iovec parts[2] = {{head.data(), size_t(headerLength)},
                               {const_cast<uint8_t*>(payload), size_t(payloadLength)}};
-      const long r = qor::nio::send_gather(sock, offset, parts, 2, 0);
+      const long r = qor::net::nio::send_gather(sock, offset, parts, 2, 0);
       if (r < 0) return -1;
       sent += r;
       ++packets;
@@ -65,7 +65,7 @@ extern "C" long nioSendBank(int sock, int groups, int groupsPerAddress, const vo
   if (part == kBankHalf)
     return send_groups(sock, half, half, groupsPerAddress, header, headerLength, payloadLength, bytes + totalBytes / 2,
                        perGroup);
-  const int second = qor::nio::pair_of(sock);
+  const int second = qor::net::nio::pair_of(sock);
   if (second <= 0)
     return send_groups(sock, 0, groups, groupsPerAddress, header, headerLength, payloadLength, bytes, perGroup);
   nioBankArgs args{second, groups, groupsPerAddress, header, headerLength, payloadLength, data, totalBytes, 0};

@@ -40,7 +40,7 @@ bool send_all(int sock, const char* p, size_t n) {
 // One receive into [p, p + n): bytes, 0 when nothing is waiting yet, -1 at
 // the end of the stream or on an error.
 long receive(int sock, char* p, size_t n) {
-  const long r = qor::nio::recv_from(sock, p, n, nullptr);
+  const long r = qor::net::nio::recv_from(sock, p, n, nullptr);
   if (r > 0) return r;
   if (r < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)) return 0;
   return -1;
@@ -81,7 +81,7 @@ extern "C" int nioFile(int sock, const char* localPath, const char* name, int mo
   const std::span<char> buf(mem.get(), kChunk);
   std::string request = "GET /Archive/";
   request += upload ? "Import/" : mode < 0 ? "Export/" : "";
-  request += qor::nio::request_target(name);
+  request += qor::net::nio::request_target(name);
   request += " HTTP/1.1\r\n\r\n";
   long local_size = 0;
   if (upload) {
@@ -116,7 +116,7 @@ extern "C" int nioFile(int sock, const char* localPath, const char* name, int mo
     got += size_t(r);
     if (got < kHeadText) {
       --polls;
-      qor::nio::wait_input(sock, kPollUs);
+      qor::net::nio::wait_input(sock, kPollUs);
     }
   }
   const std::string_view answer(buf.data(), got);
@@ -161,7 +161,7 @@ extern "C" int nioFile(int sock, const char* localPath, const char* name, int mo
         }
         if (r == 0) --polls;
         have += size_t(r);
-        if (have < want && polls > 0) qor::nio::wait_input(sock, kPollUs);
+        if (have < want && polls > 0) qor::net::nio::wait_input(sock, kPollUs);
       }
       if (!write_all(fd, buf.data(), have)) broken = true;
       moved += long(have);

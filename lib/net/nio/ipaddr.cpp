@@ -100,7 +100,7 @@ int calchash(uint32_t ip) {
 
 } // extern "C"
 
-namespace qor::nio {
+namespace qor::net::nio {
 
 uint32_t peer_offset(uint32_t ip, int offset) {
   if (offset <= 0) return ip;
@@ -109,4 +109,4 @@ uint32_t peer_offset(uint32_t ip, int offset) {
   return (ip & 0xFFFFu) | (third << 16) | (uint32_t(last & 0xFF) << 24);
 }
 
-} // namespace qor::nio
+} // namespace qor::net::nio

@@ -27,10 +27,10 @@ int calchash(uint32_t ip);
 
 } // extern "C"
 
-namespace qor::nio {
+namespace qor::net::nio {
 
 // A neighbouring peer: ip with offset (> 0) added to its last octet and the
 // carry out of that octet added to the third; ip itself for offset 0 or less.
 uint32_t peer_offset(uint32_t ip, int offset);
 
-} // namespace qor::nio
+} // namespace qor::net::nio

@@ -19,7 +19,7 @@
 #include "os/backend.h"
 #include "os/clock.h"
 
-namespace qor::nio {
+namespace qor::net::nio {
 namespace {
 
 sockaddr_in clientaddrs[kSockets];
@@ -241,9 +241,9 @@ long send_gather(int sock, int offset, const iovec* parts, int count, int pace) 
   return -1;
 }
 
-} // namespace qor::nio
+} // namespace qor::net::nio
 
-using namespace qor::nio;
+using namespace qor::net::nio;
 
 extern "C" {
 
@@ -390,7 +390,7 @@ int nioSend(int sock, int offset, const void* data, int length, int pace) {
     return -1;
   }
   iovec v{const_cast<void*>(data), size_t(length)};
-  return int(qor::nio::send_gather(sock, offset, &v, 1, pace));
+  return int(qor::net::nio::send_gather(sock, offset, &v, 1, pace));
 }
 
 int nioRecv(int sock, int, void* buffer, int size) {

@@ -55,7 +55,7 @@ void perrnu(const char* tag, const char* address);
 
 } // extern "C"
 
-namespace qor::nio {
+namespace qor::net::nio {
 
 constexpr int kSockets = 1024;
 constexpr int kHostChars = 64;
@@ -82,4 +82,4 @@ long send_gather(int sock, int offset, const iovec* parts, int count, int pace);
 // Same address and port.
 bool same_peer(const sockaddr_in& a, const sockaddr_in& b);
 
-} // namespace qor::nio
+} // namespace qor::net::nio

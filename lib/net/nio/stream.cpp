@@ -1,14 +1,11 @@
 // The DMA functions of network and RAM-disk devices over UDP.
 //
-// Input: datagrams are received in batches straight into their places in
-// the ring (scatter receive): each header and whatever lies behind its
-// payload go to buffers of the stream, the payloads to the ring one packet
-// after another from the current position (at the ring's end one datagram,
-// its part past the end to the ring's start, or nowhere on the last pass).
-// Each datagram is then checked in turn; from the first that does not
-// simply take the next place, the payloads behind it are set apart and
-// copied to their places as their turn comes. A datagram that is set aside
-// leaves nothing but the bytes of the place the next payload fills.
+// Input: datagrams are received in batches, each whole into a slot of the
+// stream's batch buffer, then checked in turn and their payloads copied to
+// their places in the ring (in order at the current position, or parked
+// places ahead). The ring changes only at the places of the packets taken:
+// a datagram set aside leaves no byte there, and nothing is written ahead
+// of a packet's place on a guess of what comes.
 // Output: batches of packets, each the header template and the ring's
 // bytes gathered where they lie.
 #include "net/nio/stream.h"
@@ -21,7 +18,6 @@
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
-#include <functional>
 #include <memory>
 #include <mutex>
 #include <netinet/in.h>
@@ -48,9 +44,9 @@ constexpr int kParkWait = 72;     // packets parked before a gap is declared los
 constexpr uint64_t kEmptyPollUs = 1000;
 constexpr int kBatch = 64; // datagrams one socket call moves at most
 
-// Bytes left as they come, not cleared: a stream's batch buffers (600 KiB)
-// are written by each receive before they are read, and clearing them at
-// every start cost more than a short run's receiving.
+// Bytes left as they come, not cleared: a stream's batch buffer (some
+// 600 KiB) is written by each receive before it is read, and clearing it
+// at every start cost more than a short run's receiving.
 class Bytes {
 public:
   // Room for at least n bytes (what it held is kept unless it grows).
@@ -65,12 +61,6 @@ public:
 private:
   std::unique_ptr<uint8_t[]> p_;
   size_t size_ = 0;
-};
-
-// An input stream's batch buffers: headers, what lies behind each payload,
-// payloads set apart.
-struct Batch {
-  Bytes heads, tails, side;
 };
 
 // The facts of the packet modes (hw/pktmodes.h) the stream reads.
@@ -93,19 +83,22 @@ struct Aside {
     for (auto& k : n) k = 0;
     said = 0;
   }
+  // The datagrams set aside: neither the context packets (left out as the
+  // mode has them) nor the places zero-filled.
   uint64_t set_aside() const {
     uint64_t t = 0;
-    for (int k = 0; k < QUB_ASIDE_MISSING; ++k) t += n[k].load();
+    for (int k = 0; k < QUB_ASIDE_KINDS; ++k)
+      if (k != QUB_ASIDE_CONTEXT && k != QUB_ASIDE_MISSING) t += n[k].load();
     return t;
   }
 };
 struct AsideRecord {
   const QUBSTRUCT* owner;
   Aside aside;
-  // The batch buffers of the handle's input stream, kept from one start to
-  // the next: made and given back at every start they cost more than a
-  // short run's receiving. Taken by one run at a time.
-  Batch batch;
+  // The batch buffer of the handle's input stream, kept from one start to
+  // the next: made and given back at every start it cost more than a short
+  // run's receiving. Taken by one run at a time.
+  Bytes batch;
   std::atomic<bool> batch_taken{false};
 };
 std::mutex asides_m;
@@ -131,9 +124,9 @@ Aside* aside_of(const QUBSTRUCT* p, bool create) {
 struct SockState {
   std::atomic<int> channel{0};
 };
-SockState states[qor::nio::kSockets];
+SockState states[qor::net::nio::kSockets];
 
-SockState* state_of(int sock) { return sock > 0 && sock < qor::nio::kSockets ? &states[sock] : nullptr; }
+SockState* state_of(int sock) { return sock > 0 && sock < qor::net::nio::kSockets ? &states[sock] : nullptr; }
 
 std::atomic_ref<int32_t> word(QUBSTRUCT* p, int ch, int w) { return std::atomic_ref<int32_t>(p->dmac[ch - 1][w]); }
 
@@ -392,16 +385,8 @@ struct Parked {
   void clear() { count = 0; }
 };
 
-// Copies len bytes within the ring from byte offset from to byte offset to,
-// each wrapping at the ring's end; with last (the last pass) nothing goes
-// past the end.
-void ring_copy(uint8_t* ring, int64_t size, int64_t from, int64_t to, int64_t len, bool last) {
-  for (int64_t i = 0; i < len; ++i) {
-    const int64_t t = to + i;
-    if (last && t >= size) break;
-    ring[t % size] = ring[(from + i) % size];
-  }
-}
+// Zeroes len bytes of the ring from byte offset at, wrapping at the ring's
+// end; with last (the last pass) nothing goes past the end.
 void ring_zero(uint8_t* ring, int64_t size, int64_t at, int64_t len, bool last) {
   for (int64_t i = 0; i < len; ++i) {
     if (last && at + i >= size) break;
@@ -409,17 +394,18 @@ void ring_zero(uint8_t* ring, int64_t size, int64_t at, int64_t len, bool last) 
   }
 }
 
-// A datagram received: its header, its payload where it lies (in the ring
-// at the position, or set apart in the batch's side buffer) and what lies
-// behind the payload.
+// A datagram received whole into its slot of the batch buffer (header,
+// payload, trailer), and its sender.
 struct Datagram {
-  const uint8_t* head;
-  const iovec* parts; // as received
-  int nparts;
-  const uint8_t* apart; // the payload set apart, or null: in the ring
+  uint8_t* bytes;
   long got;
   bool truncated;
   const sockaddr_in* from;
+};
+
+// The time code a packet carries (wsec, fsec, soff).
+struct Stamp {
+  double wsec = 0, fsec = 0, soff = 0;
 };
 
 // An input stream's run: the thread body of an input channel.
@@ -436,8 +422,7 @@ public:
         wait_(bits_ >= 16 ? kParkWait : int(window_ + 1) / 2), ring_bytes_(int64_t(c.hsize) * 4),
         expected_(p->sseq), verbose0_((p->verbose & 1) != 0), verbose1_((p->verbose & 2) != 0),
         record_(record), batch_(record.batch_taken.exchange(true) ? own_ : record.batch),
-        heads_(batch_.heads.reserve(size_t(kBatch) * size_t(std::max(hdr_, 1)))),
-        tails_(batch_.tails.reserve(size_t(kBatch) * kTail)), side_(batch_.side.reserve(size_t(kBatch) * size_t(len_))) {
+        slots_(batch_.reserve(size_t(kBatch) * kSlot)) {
     // The stream's peer: the unicast remote side it was opened with. With
     // none named (no address, or a group) every sender is taken.
     sockaddr_in peer{};
@@ -470,14 +455,8 @@ public:
       const int32_t todo = word(p_, c_.ch, ToDo).load();
       if (todo == 0) return 0;
       last_ = todo == 1;
-      const int64_t at = int64_t(word(p_, c_.ch, Hindex).load()) * 4;
-      // Whole places before the ring's end, each datagram's payload
-      // received straight into the next; one datagram while packets are
-      // parked ahead (their places must not be written) or at the end.
-      const int64_t room = (ring_bytes_ - at) / len_;
-      const int count = parked_.count > 0 || room == 0 ? 1 : int(std::min<int64_t>(kBatch, room));
-      for (int i = 0; i < count; ++i) prepare(i, at + int64_t(i) * len_);
-      const int got = b.sock_recvmmsg(sock, msgs_, unsigned(count), flags);
+      for (int i = 0; i < kBatch; ++i) prepare(i);
+      const int got = b.sock_recvmmsg(sock, msgs_, unsigned(kBatch), flags);
       if (got <= 0) {
         if (got < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) {
           perrn("recvfrom");
@@ -487,28 +466,17 @@ public:
         if (waits) continue; // the call waited
         qor::Clock& clk = qor::clock();
         if (clk.is_virtual()) clk.sleep_us(kEmptyPollUs);
-        else qor::nio::wait_input(sock, kEmptyPollUs);
+        else qor::net::nio::wait_input(sock, kEmptyPollUs);
         continue;
       }
-      // Datagrams take their places in order while each is a packet in
-      // order; from the first that is not, the payloads of those after it
-      // are set apart first (what it does may write where they lie) and
-      // each is copied to its place when its turn comes.
-      bool apart = false;
-      for (int i = 0; i < got; ++i) {
-        const Datagram d = datagram(i, apart);
-        if (!apart && i + 1 < got && !plain(d)) {
-          for (int k = i + 1; k < got; ++k)
-            std::memcpy(side_ + size_t(k) * size_t(len_), c_.ring + at + int64_t(k) * len_, size_t(len_));
-          apart = true;
-        }
-        if (take(d)) return 0;
-      }
+      // Each datagram in turn goes to its place, or nowhere.
+      for (int i = 0; i < got; ++i)
+        if (take(datagram(i))) return 0;
     }
   }
 
 private:
-  static constexpr size_t kTail = kDatagramMax; // room behind a payload
+  static constexpr size_t kSlot = kDatagramMax; // a datagram's room in the batch buffer
 
   // Makes the stream's socket wait in a receive for at most the empty
   // poll's time; false (the socket as it was) when it cannot.
@@ -522,50 +490,25 @@ private:
     return false;
   }
 
-  uint8_t* head(int i) { return heads_ + size_t(i) * size_t(std::max(hdr_, 1)); }
-  uint8_t* tail(int i) { return tails_ + size_t(i) * kTail; }
+  uint8_t* slot(int i) { return slots_ + size_t(i) * kSlot; }
 
-  // Message i of a batch: header, the payload's place at byte `at` of the
-  // ring (past the end, the ring's start, or nowhere on the last pass),
-  // what lies behind.
-  void prepare(int i, int64_t at) {
-    const int64_t first = std::min<int64_t>(len_, ring_bytes_ - at);
-    iovec* v = iov_[i];
-    int n = 0;
-    if (hdr_ > 0) v[n++] = {head(i), size_t(hdr_)};
-    v[n++] = {c_.ring + at, size_t(first)};
-    size_t spill = 0;
-    if (first < len_) {
-      if (last_) {
-        spill = size_t(len_ - first);
-        v[n++] = {tail(i), spill};
-      } else {
-        v[n++] = {c_.ring, size_t(len_ - first)};
-      }
-    }
-    v[n++] = {tail(i) + spill, kTail - spill};
-    nparts_[i] = n;
+  // Message i of a batch: the whole datagram into its slot.
+  void prepare(int i) {
+    iov_[i] = {slot(i), kSlot};
     msgs_[i] = {};
     msgs_[i].msg_hdr.msg_name = &from_[i];
     msgs_[i].msg_hdr.msg_namelen = sizeof from_[i];
-    msgs_[i].msg_hdr.msg_iov = v;
-    msgs_[i].msg_hdr.msg_iovlen = size_t(n);
+    msgs_[i].msg_hdr.msg_iov = &iov_[i];
+    msgs_[i].msg_hdr.msg_iovlen = 1;
   }
 
-  Datagram datagram(int i, bool apart) {
-    return {head(i),
-            iov_[i],
-            nparts_[i],
-            apart ? side_ + size_t(i) * size_t(len_) : nullptr,
-            long(msgs_[i].msg_len),
-            (msgs_[i].msg_hdr.msg_flags & MSG_TRUNC) != 0,
-            &from_[i]};
+  Datagram datagram(int i) {
+    return {slot(i), long(msgs_[i].msg_len), (msgs_[i].msg_hdr.msg_flags & MSG_TRUNC) != 0, &from_[i]};
   }
 
   bool from_peer(const Datagram& d) const { return !peer_named_ || d.from->sin_addr.s_addr == peer_; }
-  bool context(const Datagram& d) const { return vita(mode_) && d.got >= 4 && (be32(d.head) >> 28) == 4; }
-  bool whole(const Datagram& d) const { return !d.truncated && d.got == long(hdr_ + len_ + trl_); }
-  bool signed_ok(const Datagram& d) const { return mode_ != kPktQor || std::memcmp(d.head, "efg", 4) == 0; }
+  bool context(const Datagram& d) const { return vita(mode_) && d.got >= 4 && (be32(d.bytes) >> 28) == 4; }
+  bool signed_ok(const Datagram& d) const { return mode_ != kPktQor || std::memcmp(d.bytes, "efg", 4) == 0; }
   // The packet's sequence number.
   uint32_t number(const uint8_t* h) const {
     uint32_t s = 0;
@@ -574,56 +517,70 @@ private:
     else if (mode_ == kPktSdds) s = uint32_t(h[2]) << 8 | h[3];
     return s;
   }
-
-  // A whole packet from the peer that takes the next place and nothing
-  // else: the position moves by exactly one packet.
-  bool plain(const Datagram& d) const {
-    if (!from_peer(d) || context(d) || !whole(d) || !signed_ok(d)) return false;
-    if (bits_ == 0 || seqx_ == 0 || !seen_) return true;
-    return parked_.count == 0 && number(d.head) == (expected_.load() & space_mask_);
+  // The time code of a packet whose payload would start at element
+  // `elements` of the stream.
+  Stamp stamp(const uint8_t* h, int64_t elements) const {
+    Stamp t;
+    if (mode_ == kPktQor) {
+      t.wsec = get_double(h + 32);
+      t.fsec = get_double(h + 40);
+      const int8_t flag = int8_t(h[23]);
+      t.soff = flag < 0 ? double(flag) : double(elements) + get_double(h + 24);
+    } else if (vita(mode_)) {
+      const int ts = hdr_ - 12; // the time stamp: the header's last three words
+      t.wsec = double(be32(h + ts));
+      t.fsec = double(be64(h + ts + 4)) * 1e-12;
+      t.soff = double(elements);
+    } else if (mode_ == kPktSdds) {
+      uint64_t v;
+      std::memcpy(&v, h + 8, 8);
+      t.wsec = double(v / 4000000000ull);
+      t.fsec = double(v % 4000000000ull) / 4e9;
+      t.soff = -1;
+    }
+    return t;
   }
 
-  // Counts a datagram set aside; the first of its kind in a stream is told.
-  __attribute__((format(printf, 3, 4))) void set_aside(int kind, const char* format, ...) {
-    aside_.n[kind].fetch_add(1);
+  // Counts count datagrams of a kind left out; the first time a kind comes
+  // in a stream it is told.
+  void tell(int kind, uint64_t count, const char* format, va_list args) {
+    aside_.n[kind].fetch_add(count);
     const uint32_t bit = 1u << kind;
-    if ((aside_.said.fetch_or(bit) & bit) != 0) return;
+    if ((aside_.said.fetch_or(bit) & bit) == 0) std::vprintf(format, args);
+  }
+  __attribute__((format(printf, 3, 4))) void set_aside(int kind, const char* format, ...) {
     va_list args;
     va_start(args, format);
-    std::vprintf(format, args);
+    tell(kind, 1, format, args);
+    va_end(args);
+  }
+  __attribute__((format(printf, 4, 5))) void set_aside_n(int kind, uint64_t count, const char* format, ...) {
+    va_list args;
+    va_start(args, format);
+    tell(kind, count, format, args);
     va_end(args);
   }
 
-  // Copies n payload bytes set apart to the position P (wrapping; nothing
-  // past the end on the last pass).
-  void place(const uint8_t* src, int64_t at, int64_t n) {
-    const int64_t first = std::min<int64_t>(n, ring_bytes_ - at);
-    std::memcpy(c_.ring + at, src, size_t(first));
-    if (first < n && !last_) std::memcpy(c_.ring, src + first, size_t(n - first));
-  }
-
-  // The packet as received, in one piece (the dump of a context packet).
-  std::vector<uint8_t> gathered(const Datagram& d) const {
-    std::vector<uint8_t> whole(static_cast<size_t>(d.got));
-    size_t done = 0;
-    for (int i = 0; i < d.nparts && done < whole.size(); ++i) {
-      const iovec& v = d.parts[i];
-      // A payload set apart was received into one place of the ring.
-      const auto* from = static_cast<const uint8_t*>(v.iov_base);
-      const bool in_ring = std::greater_equal<const uint8_t*>()(from, c_.ring) &&
-                           std::less<const uint8_t*>()(from, c_.ring + ring_bytes_);
-      if (d.apart != nullptr && in_ring) from = d.apart;
-      const size_t k = std::min(v.iov_len, whole.size() - done);
-      std::memcpy(whole.data() + done, from, k);
-      done += k;
+  // Copies n payload bytes to byte `to` of the ring; bytes past the ring's
+  // end go on at its start, but not on the last pass.
+  void put(const uint8_t* src, int64_t to, int64_t n) {
+    while (n > 0) {
+      if (to >= ring_bytes_) {
+        if (last_) return;
+        to -= ring_bytes_;
+      }
+      const int64_t k = std::min(n, ring_bytes_ - to);
+      std::memcpy(c_.ring + to, src, size_t(k));
+      src += k;
+      to += k;
+      n -= k;
     }
-    return whole;
   }
 
-  // One datagram: true when the run ends.
-  bool take(const Datagram& d) {
-    const int32_t hindex = word(p_, c_.ch, Hindex).load();
-    const int64_t at = int64_t(hindex) * 4;
+  // A datagram that cannot be a packet of the stream (from another
+  // sender, a context packet, cut short, not of the mode) is left out:
+  // false.
+  bool admitted(const Datagram& d) {
     if (!from_peer(d)) {
       char text[32];
       addr2str(d.from, text, sizeof text);
@@ -631,60 +588,73 @@ private:
       return false;
     }
     if (context(d)) {
-      if (verbose0_) {
-        const std::vector<uint8_t> whole = gathered(d);
-        qor::net::dump_vrt_bytes(whole.data(), whole.size());
-      }
-      set_aside(QUB_ASIDE_CONTEXT, "Warn: stream chan=%d set aside a VITA-49 context packet\n", c_.ch);
+      // Not a data packet: left out quietly (the dump with verbose bit 0),
+      // counted apart from the faults.
+      if (verbose0_) qor::net::dump_vrt_bytes(d.bytes, size_t(d.got));
+      aside_.n[QUB_ASIDE_CONTEXT].fetch_add(1);
       return false;
     }
-    if (d.truncated || d.got > long(hdr_ + len_ + trl_)) {
-      set_aside(QUB_ASIDE_LONG, "Warn: stream chan=%d set aside a datagram of %ld bytes, longer than a packet (%d)\n", c_.ch,
-                d.got, hdr_ + len_ + trl_);
+    if (d.truncated) {
+      set_aside(QUB_ASIDE_LONG, "Warn: stream chan=%d set aside a datagram longer than %d bytes\n", c_.ch, kDatagramMax);
       return false;
     }
-    // The payload's length.
-    const int64_t n = d.got - hdr_ - trl_;
-    if (n <= 0) {
-      set_aside(QUB_ASIDE_SHORT, "Warn: stream chan=%d set aside a datagram of %ld bytes, without payload\n", c_.ch, d.got);
+    if (d.got < long(hdr_ + trl_)) {
+      set_aside(QUB_ASIDE_SHORT, "Warn: stream chan=%d set aside a datagram of %ld bytes, shorter than a header and trailer\n",
+                c_.ch, d.got);
       return false;
     }
-    const uint8_t* h = d.head;
     if (!signed_ok(d)) {
       uint32_t sig;
-      std::memcpy(&sig, h, 4);
+      std::memcpy(&sig, d.bytes, 4);
       std::printf("Not QOR Packet Sig=%08x\n", sig);
       aside_.n[QUB_ASIDE_SIGNATURE].fetch_add(1);
       return false;
     }
-    const int64_t elements = c_.elements(hindex, word(p_, c_.ch, Hcycle).load());
-    const uint32_t s = number(h);
-    double wsec = 0, fsec = 0, soff = 0;
-    if (mode_ == kPktQor) {
-      wsec = get_double(h + 32);
-      fsec = get_double(h + 40);
-      const int8_t flag = int8_t(h[23]);
-      soff = flag < 0 ? double(flag) : double(elements) + get_double(h + 24);
-    } else if (vita(mode_)) {
-      const int ts = hdr_ - 12; // the time stamp: the header's last three words
-      wsec = double(be32(h + ts));
-      fsec = double(be64(h + ts + 4)) * 1e-12;
-      soff = double(elements);
-    } else if (mode_ == kPktSdds) {
-      uint64_t t;
-      std::memcpy(&t, h + 8, 8);
-      wsec = double(t / 4000000000ull);
-      fsec = double(t % 4000000000ull) / 4e9;
-      soff = -1;
+    return true;
+  }
+
+  // Whether a payload of n bytes has room where it goes: at P (at_p), with
+  // the packets parked ahead kept, or parked a whole place ahead. A short
+  // or long payload has no place to be parked in (places are a packet long),
+  // nor at P while packets are parked (it would move them off their
+  // places); a long one must also end before the ring's end.
+  bool has_room(bool at_p, bool keeps_parked, int64_t n, int64_t at, uint32_t s) {
+    if (n == len_) return true;
+    const bool parked = at_p && keeps_parked && parked_.count > 0;
+    if (n < len_) {
+      if (at_p && !parked) return true;
+      set_aside(QUB_ASIDE_SHORT, "Warn: stream chan=%d set aside a short packet of %ld bytes seq=%08x: no place for it\n", c_.ch,
+                long(n), s);
+      return false;
     }
+    const char* why = !at_p   ? "no place for it"
+                      : parked ? "it would run onto packets parked ahead"
+                      : at + n > ring_bytes_ ? "it would pass the ring's end"
+                                             : nullptr;
+    if (why == nullptr) return true;
+    set_aside(QUB_ASIDE_LONG, "Warn: stream chan=%d set aside a long packet of %ld bytes seq=%08x: %s\n", c_.ch, long(n), s,
+              why);
+    return false;
+  }
+
+  // One datagram: true when the run ends.
+  bool take(const Datagram& d) {
+    if (!admitted(d)) return false;
+    const int32_t hindex = word(p_, c_.ch, Hindex).load();
+    const int64_t at = int64_t(hindex) * 4;
+    // The payload's length.
+    const int64_t n = d.got - hdr_ - trl_;
+    const uint8_t* h = d.bytes;
+    uint8_t* payload = d.bytes + hdr_;
+    const uint32_t s = number(h);
+    const Stamp t = stamp(h, c_.elements(hindex, word(p_, c_.ch, Hcycle).load()));
     uint32_t e = expected_.load();
     if (bits_ > 0 && !seen_) e = s;
     e &= bits_ > 0 ? space_mask_ : 0xFFFFFFFFu;
     const bool in_order = bits_ == 0 || s == e;
     // Where the packet goes: in order, at P; a place ahead, parked; a jump,
-    // P again (the stream starts over there). Late ones and repeats, and a
-    // short packet that cannot be placed (ahead of the expected one, or
-    // before packets parked ahead: places are a packet long), go nowhere.
+    // P again (the stream starts over there). Late ones and repeats go
+    // nowhere.
     const uint32_t ahead = (s - e) & space_mask_, behind = (e - s) & space_mask_;
     const uint32_t places = seqx_ > 0 ? ahead / seqx_ : 0;
     const bool checked = bits_ > 0 && seqx_ > 0 && !in_order;
@@ -698,43 +668,39 @@ private:
       set_aside(QUB_ASIDE_LATE, "Warn: stream chan=%d set aside a repeated packet seq=%08x (expected %08x)\n", c_.ch, s, e);
       return false;
     }
-    if (n < len_ && ((checked && !jump) || (in_order && bits_ > 0 && seqx_ > 0 && parked_.count > 0))) {
-      set_aside(QUB_ASIDE_SHORT, "Warn: stream chan=%d set aside a short packet of %ld bytes seq=%08x: no place for it\n", c_.ch,
-                long(n), s);
-      return false;
-    }
-    if (d.apart != nullptr) place(d.apart, at, n);
-    if (swap_) {
-      const int64_t first = std::min<int64_t>(n, ring_bytes_ - at);
-      swap16(c_.ring + at, size_t(first));
-      if (first < n && !last_) swap16(c_.ring, size_t(n - first));
-    }
+    const bool at_p = !checked || jump;
+    if (!has_room(at_p, !jump, n, at, s)) return false;
+    if (swap_) swap16(payload, size_t(n));
     if (bits_ > 0 && (in_order || !seen_)) {
-      std::atomic_ref<double>(p_->wsec).store(wsec);
-      std::atomic_ref<double>(p_->fsec).store(fsec);
-      std::atomic_ref<double>(p_->soff).store(soff);
+      std::atomic_ref<double>(p_->wsec).store(t.wsec);
+      std::atomic_ref<double>(p_->fsec).store(t.fsec);
+      std::atomic_ref<double>(p_->soff).store(t.soff);
     }
     seen_ = true;
     int64_t move = 0;
-    if (bits_ == 0) {
-      move = n;
-    } else if (in_order) {
-      e = (s + seqx_) & space_mask_;
-      move = n;
-    } else if (seqx_ == 0) {
-      if (verbose1_)
-        std::printf("Seq seq=%08x count=%08x addr=%08x len=%d:%d ty=%d\n", s, e, p_->cardip, hdr_, int(n), mode_);
-      e = (e + 1) & space_mask_;
-      move = n;
-    } else if (jump) {
-      // A place a ring or more ahead (or one whose payload would reach back
-      // round to this one) cannot be kept: the stream starts again there.
-      std::printf("Seq gap=%d at seq=%08x on adr=%08x\n", int(ahead), e, p_->cardip);
-      e = (s + seqx_) & space_mask_;
-      parked_.clear();
+    if (at_p) {
+      if (jump) {
+        // A place a ring or more ahead (or one whose payload would reach
+        // back round to this one) cannot be kept: the stream starts again
+        // there, and the packets parked ahead are dropped.
+        std::printf("Seq gap=%d at seq=%08x on adr=%08x\n", int(ahead), e, p_->cardip);
+        if (parked_.count > 0)
+          set_aside_n(QUB_ASIDE_DROPPED, uint64_t(parked_.count),
+                      "Warn: stream chan=%d dropped %d packets parked ahead at a jump of the sequence\n", c_.ch,
+                      parked_.count);
+        parked_.clear();
+        e = (s + seqx_) & space_mask_;
+      } else if (bits_ > 0 && !in_order) { // SEQX 0: each packet is the next
+        if (verbose1_)
+          std::printf("Seq seq=%08x count=%08x addr=%08x len=%d:%d ty=%d\n", s, e, p_->cardip, hdr_, int(n), mode_);
+        e = (e + 1) & space_mask_;
+      } else if (bits_ > 0) {
+        e = (s + seqx_) & space_mask_;
+      }
+      put(payload, at, n);
       move = n;
     } else {
-      ring_copy(c_.ring, ring_bytes_, at, at + int64_t(places) * len_, len_, last_);
+      put(payload, at + int64_t(places) * len_, len_);
       if (parked_.count >= wait_) {
         std::printf("Seq missing at seq=%08x on adr=%08x\n", e, p_->cardip);
         aside_.n[QUB_ASIDE_MISSING].fetch_add(1);
@@ -773,13 +739,10 @@ private:
   bool seen_ = false;
   Parked parked_;
   AsideRecord& record_;
-  Batch own_; // when another run of the handle has the record's
-  Batch& batch_;
-  uint8_t* const heads_;
-  uint8_t* const tails_;
-  uint8_t* const side_;
-  iovec iov_[kBatch][4];
-  int nparts_[kBatch] = {};
+  Bytes own_; // when another run of the handle has the record's
+  Bytes& batch_;
+  uint8_t* const slots_;
+  iovec iov_[kBatch];
   sockaddr_in from_[kBatch] = {};
   mmsghdr msgs_[kBatch] = {};
 };
@@ -858,31 +821,31 @@ int start(QUBSTRUCT* p, int ch, int func) {
   return r;
 }
 
-// Tells how many datagrams the handle's stream set aside, when it set any.
+// Tells how many datagrams the handle's stream set aside and how many
+// missing packets it zero-filled, when there were any.
 void tell_aside(const QUBSTRUCT* p) {
   const Aside* a = aside_of(p, false);
-  if (a == nullptr || a->set_aside() == 0) return;
+  if (a == nullptr) return;
+  auto count = [a](int kind) { return static_cast<unsigned long long>(a->n[kind].load()); };
+  if (a->set_aside() == 0 && count(QUB_ASIDE_MISSING) == 0) return;
   std::printf("Warn: stream chan=%d set aside %llu datagrams: %llu not from its peer, %llu short, %llu long, "
-              "%llu late or repeated, %llu not of its mode, %llu context packets\n",
-              a->channel.load(), static_cast<unsigned long long>(a->set_aside()),
-              static_cast<unsigned long long>(a->n[QUB_ASIDE_FOREIGN].load()),
-              static_cast<unsigned long long>(a->n[QUB_ASIDE_SHORT].load()),
-              static_cast<unsigned long long>(a->n[QUB_ASIDE_LONG].load()),
-              static_cast<unsigned long long>(a->n[QUB_ASIDE_LATE].load()),
-              static_cast<unsigned long long>(a->n[QUB_ASIDE_SIGNATURE].load()),
-              static_cast<unsigned long long>(a->n[QUB_ASIDE_CONTEXT].load()));
+              "%llu late or repeated, %llu not of its mode, %llu parked ahead and dropped at a jump; "
+              "%llu missing packets zero-filled\n",
+              a->channel.load(), static_cast<unsigned long long>(a->set_aside()), count(QUB_ASIDE_FOREIGN),
+              count(QUB_ASIDE_SHORT), count(QUB_ASIDE_LONG), count(QUB_ASIDE_LATE), count(QUB_ASIDE_SIGNATURE),
+              count(QUB_ASIDE_DROPPED), count(QUB_ASIDE_MISSING));
 }
 
 } // namespace
 
-namespace qor::nio {
+namespace qor::net::nio {
 
 void stream_forget(const QUBSTRUCT* p) {
   std::lock_guard<std::mutex> g(asides_m);
   std::erase_if(asides, [p](const std::unique_ptr<AsideRecord>& r) { return r->owner == p; });
 }
 
-} // namespace qor::nio
+} // namespace qor::net::nio
 
 extern "C" {
 

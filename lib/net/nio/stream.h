@@ -32,9 +32,9 @@ int32_t vctx_b2l(const void* field);
 
 } // extern "C"
 
-namespace qor::nio {
+namespace qor::net::nio {
 
 // Forgets what the handle's streams set aside (its close).
 void stream_forget(const QUBSTRUCT* p);
 
-} // namespace qor::nio
+} // namespace qor::net::nio

@@ -131,11 +131,11 @@ long collect(int sock, const sockaddr_in& peer, bool udp, std::string& reply) {
   long last = 0;
   for (int empty = 0; empty < kEmptyPolls;) {
     sockaddr_in from{};
-    const long r = qor::nio::recv_from(sock, buf, kReplyBytes - reply.size(), &from);
+    const long r = qor::net::nio::recv_from(sock, buf, kReplyBytes - reply.size(), &from);
     if (r < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)) {
       last = 0;
       ++empty;
-      qor::nio::wait_input(sock, kPollUs);
+      qor::net::nio::wait_input(sock, kPollUs);
       continue;
     }
     if (r < 0) {
@@ -143,7 +143,7 @@ long collect(int sock, const sockaddr_in& peer, bool udp, std::string& reply) {
       last = -1;
       break;
     }
-    if (udp && !qor::nio::same_peer(from, peer)) {
+    if (udp && !qor::net::nio::same_peer(from, peer)) {
       ++empty; // a datagram of another sender is no reply
       continue;
     }
@@ -339,14 +339,14 @@ int nioMsgRecv(int sock, int* type, char* text, int size, int flags) {
   if (size <= 0) size = NIO_MSG_REPLY;
   char buf[kReplyBytes + 8];
   sockaddr_in from{};
-  const long r = qor::nio::recv_from(sock, buf, sizeof buf, &from);
+  const long r = qor::net::nio::recv_from(sock, buf, sizeof buf, &from);
   if (r < 0) {
     if (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR) return 0;
     perrn("recvfrom");
     return -1;
   }
   if (r == 0) return 0;
-  qor::nio::set_peer(sock, from);
+  qor::net::nio::set_peer(sock, from);
   if (type) *type = static_cast<signed char>(buf[0]);
   if (r <= 8 || text == nullptr) return int(r);
   size_t n = size_t(r) - 8;
@@ -411,8 +411,8 @@ int fioGetKeyCmp(const char* table, const char* key, const char* text) {
 
 } // extern "C"
 
-namespace qor::nio {
+namespace qor::net::nio {
 
 std::string request_target(std::string_view text) { return encode_target(text); }
 
-} // namespace qor::nio
+} // namespace qor::net::nio

@@ -49,10 +49,10 @@ int fioGetKeyCmp(const char* table, const char* key, const char* text);
 
 } // extern "C"
 
-namespace qor::nio {
+namespace qor::net::nio {
 
 // text with what cannot stand in a request target percent-encoded
 // (controls, space, DEL, bytes above 0x7F, '%', '#').
 std::string request_target(std::string_view text);
 
-} // namespace qor::nio
+} // namespace qor::net::nio

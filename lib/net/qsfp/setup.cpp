@@ -172,7 +172,7 @@ void header_options(SetupCtx& c) {
   if (p->tcmode != 0) dflags |= 0x20;
   rec.port = opt(p, "PKTPORT", mode.udp_port);
   int32_t temp = 0;
-  if (qor::up::card.get_key(p, 0, KEY_TEMP, &temp, 4) < 0) temp = 0;
+  if (qor::device::up::card.get_key(p, 0, KEY_TEMP, &temp, 4) < 0) temp = 0;
   rec.temp = temp;
   rec.rate = c.rate;
   rec.freq = std::llround(dopt(p, "RFFREQ", 0) * 1e6);
@@ -474,7 +474,7 @@ void receive_registers(SetupCtx& c, int cj, int pj, uint32_t dfl) {
   qub_igmp_qsfp(p, &rec, pj);
   if (m == 0) {
     const uint32_t a = p->cbase | 0x7FEDu;
-    qor::dma::cardWrite(p, a, qor::dma::cardRead(p, a) | 0x01000000);
+    qor::datapath::cardWrite(p, a, qor::datapath::cardRead(p, a) | 0x01000000);
     if (c.b != nullptr) {
       c.b[hw::Reg] = 0x10000;
       c.b[hw::Enb] |= 0x10000;

@@ -5,7 +5,7 @@
 #include <cstring>
 
 #include "hw/bridge.h"
-#include "hw/driver.h"
+#include "hw/drvfunc.h"
 #include "net/net.h"
 #include "net/qsfp/engine.h"
 #include "net/qsfp/qsfp.h"

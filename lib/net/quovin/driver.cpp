@@ -1,7 +1,7 @@
 // The quovin 10 GbE SDDS modules (TGSDDS): its record in the module-driver table.
 #include <cstdio>
+#include "hw/classcodes.h"
 #include "hw/iom_hw.h"
-#include "hw/modclass.h"
 
 #include "bus/modreg.h"
 #include "device/cardport.h"

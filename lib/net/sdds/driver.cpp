@@ -4,8 +4,8 @@
 #include <string>
 
 #include "bus/modreg.h"
+#include "hw/classcodes.h"
 #include "hw/iom_hw.h"
-#include "hw/modclass.h"
 #include "iom/driver.h"
 #include "iom/mport.h"
 #include "iom/reload.h"

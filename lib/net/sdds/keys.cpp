@@ -5,7 +5,7 @@
 
 #include "bus/modclass.h"
 #include "bus/modreg.h"
-#include "hw/modclass.h"
+#include "hw/classcodes.h"
 #include "net/sdds/sdds.h"
 
 namespace qor::net {

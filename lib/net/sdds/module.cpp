@@ -7,7 +7,7 @@
 #include <cstdio>
 
 #include "bus/modreg.h"
-#include "hw/modclass.h"
+#include "hw/classcodes.h"
 #include "iom/mport.h"
 #include "net/access.h"
 #include "net/net.h"

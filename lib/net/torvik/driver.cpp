@@ -1,9 +1,9 @@
 // The torvik 10 GbE VITA-49 modules (TGVITA): its record in the module-driver table.
-#include "iom/driver.h"
 #include "bus/modreg.h"
 #include "device/cardport.h"
+#include "hw/classcodes.h"
 #include "hw/iom_hw.h"
-#include "hw/modclass.h"
+#include "iom/driver.h"
 #include "iom/mport.h"
 #include "iom/reload.h"
 #include "net/modsetup.h"

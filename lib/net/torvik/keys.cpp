@@ -1,8 +1,8 @@
 // The torvik modules' keys: multicast join and leave of the input module
 // and the register dump.
+#include "hw/classcodes.h"
 #include "hw/commands.h"
 #include "hw/ioc.h"
-#include "hw/modclass.h"
 #include "net/modkeys.h"
 #include "net/torvik/torvik.h"
 

@@ -15,7 +15,7 @@
 #include "os/backend.h"
 #include "tune/cores/cores.h"
 
-namespace qor::pm {
+namespace qor::tune {
 namespace {
 
 // Longest texts with their terminating zero.
@@ -52,12 +52,12 @@ using AllocEntry = ZIDA* (*)(void*);
 
 } // namespace
 
-} // namespace qor::pm
+} // namespace qor::tune
 
 extern "C" {
 
 ZIDA* core_alloc(const char* src, const char* plat, void* arg) {
-  using namespace qor::pm;
+  using namespace qor::tune;
   if (src == nullptr || plat == nullptr) return nullptr;
   const bool hosted = std::strcmp(plat, "QORP") == 0;
   void* entry_arg = hosted ? const_cast<char*>("libCore") : arg;

@@ -11,7 +11,7 @@
 #include "os/backend.h"
 #include "qub.h"
 
-namespace qor::pm {
+namespace qor::tune {
 namespace {
 
 // Longest table item or file value, and longest key, group prefix or built
@@ -114,20 +114,20 @@ int format_byte(int32_t w, int dir) {
 }
 
 } // namespace
-} // namespace qor::pm
+} // namespace qor::tune
 
 extern "C" {
 
 int core_setkey(ZIDA* core, const char* name, void* value, int bytes) {
-  return qor::pm::call_key(core, name, value, bytes, true);
+  return qor::tune::call_key(core, name, value, bytes, true);
 }
 
 int core_getkey(ZIDA* core, const char* name, void* value, int bytes) {
-  return qor::pm::call_key(core, name, value, bytes, false);
+  return qor::tune::call_key(core, name, value, bytes, false);
 }
 
 int core_setkeytable(ZIDA* core, const char* text) {
-  using namespace qor::pm;
+  using namespace qor::tune;
   if (text == nullptr) return 0;
   std::string_view all(text);
   size_t start = 0, end = all.size();
@@ -163,7 +163,7 @@ int core_setkeytable(ZIDA* core, const char* text) {
 }
 
 int core_setkeyfile(ZIDA* core, const char* path) {
-  using namespace qor::pm;
+  using namespace qor::tune;
   FILE* f = path != nullptr ? qor::backend().open_file(path, "r") : nullptr;
   if (f == nullptr) {
     std::printf("Err opening parameter file=%s\n", path ? path : "(null)");
@@ -201,7 +201,7 @@ int core_setkeyfile(ZIDA* core, const char* path) {
 int isMatch(const char* key, const char* name) {
   if (key == nullptr || name == nullptr) return 0;
   std::string_view k(key), n(name);
-  const bool kt = qor::pm::typed(k), nt = qor::pm::typed(n);
+  const bool kt = qor::tune::typed(k), nt = qor::tune::typed(n);
   if (kt && nt) {
     if (k[0] != 'S') k.remove_prefix(2);
     if (n[0] != 'S') n.remove_prefix(2);
@@ -217,7 +217,7 @@ int isMatch(const char* key, const char* name) {
 int isSubMatch(const char* key, const char* group) {
   if (key == nullptr || group == nullptr) return 0;
   std::string_view k(key), g(group);
-  if (qor::pm::typed(k)) k.remove_prefix(2);
+  if (qor::tune::typed(k)) k.remove_prefix(2);
   return k.size() > g.size() && k.substr(0, g.size()) == g && k[g.size()] == '_' ? 1 : 0;
 }
 
@@ -230,7 +230,7 @@ const char* subKey(const char* key) {
 int isMatchIndexed(const char* key, const char* name) {
   if (key == nullptr || name == nullptr) return -1;
   std::string_view k(key), n(name);
-  const bool kt = qor::pm::typed(k), nt = qor::pm::typed(n);
+  const bool kt = qor::tune::typed(k), nt = qor::tune::typed(n);
   if (kt) k.remove_prefix(2);
   if (nt) n.remove_prefix(2);
   if (k.size() <= n.size() || k.substr(0, n.size()) != n || k[n.size()] < '0' || k[n.size()] > '9') return -1;
@@ -291,16 +291,16 @@ int bits2fmt(int bits) {
 int getFmt(int bits) { return bits2fmt(bits); }
 
 int getFormatBits(int32_t w, int dir) {
-  const int c = qor::pm::format_byte(w, dir);
+  const int c = qor::tune::format_byte(w, dir);
   if (c < 0) return 0;
-  if (c & 8) return 2 * qor::pm::kElementBits[c & 7];
-  return c > 7 ? 1 : qor::pm::kElementBits[c];
+  if (c & 8) return 2 * qor::tune::kElementBits[c & 7];
+  return c > 7 ? 1 : qor::tune::kElementBits[c];
 }
 
 int getFormatBytes(int32_t w, int dir) { return std::max(1, getFormatBits(w, dir) / 8); }
 
 int getFormatMode(int32_t w, int dir) {
-  const int c = qor::pm::format_byte(w, dir);
+  const int c = qor::tune::format_byte(w, dir);
   return c >= 0 && (c & 8) ? 2 : 1;
 }
 

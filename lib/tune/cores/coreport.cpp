@@ -12,6 +12,7 @@
 #include "hw/core_hw.h"
 #include "iom/filters.h"
 #include "part/filter_design.h"
+#include "tune/cores/corereg.h"
 #include "tune/cores/cores.h"
 
 extern "C" {
@@ -28,8 +29,8 @@ int set_fftcore_cyclo(QUBSTRUCT* p, int port, int nfft, int overlap, double cycl
   const uint32_t c = uint32_t(int32_t(r));
   const auto shl = [](uint32_t v, int s) { return s >= 32 ? 0u : v << s; };
   const uint32_t w = c + shl(c, lg + b) - shl(c, lg);
-  qub_setkeyl(p, -port, KEY_CORE + qor::hw::kCoreCyclo, int32_t(w));
-  qub_setkeyl(p, -port, KEY_CORE + qor::hw::kCoreCyclo, int32_t(c));
+  qor::tune::write_core(p, -port, qor::hw::kCoreCyclo, int32_t(w));
+  qor::tune::write_core(p, -port, qor::hw::kCoreCyclo, int32_t(c));
   return nfft;
 }
 

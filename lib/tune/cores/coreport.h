@@ -6,7 +6,7 @@
 
 #include "qub.h"
 
-namespace qor::pm {
+namespace qor::tune {
 
 // Configuration flag `name` present on the handle.
 bool has_flag(QUBSTRUCT* p, const char* name);
@@ -29,4 +29,4 @@ int substitute_port_values(char* desc, int rate, int bits, int dec, int gain);
 // nothing: 0, or -1 after the message setup_fftcore would print.
 int fft_description_check(QUBSTRUCT* p, const char* desc, int bits, int rate, int dec);
 
-} // namespace qor::pm
+} // namespace qor::tune

@@ -12,19 +12,21 @@
 
 #include "bus/pmbus.h"
 #include "datapath/dmaaddr.h"
-#include "datapath/ports.h"
+#include "datapath/portblock.h"
 #include "hw/core_hw.h"
 #include "hw/pm_hw.h"
 #include "iom/iom.h"
+#include "pm/pm.h"
 #include "tune/cores/coreport.h"
+#include "tune/cores/corereg.h"
 #include "tune/cores/cores.h"
 #include "tune/tuners/filter.h"
 #include "tune/tuners/tuners.h"
 
 namespace hw = qor::hw;
-using namespace qor::dma;
+using namespace qor::datapath;
 
-namespace qor::pm {
+namespace qor::tune {
 
 bool has_flag(QUBSTRUCT* p, const char* name) { return p->config != nullptr && findflag(name, p->config) >= 0; }
 
@@ -73,14 +75,14 @@ int substitute_port_values(char* desc, int rate, int bits, int dec, int gain) {
   return 0;
 }
 
-} // namespace qor::pm
+} // namespace qor::tune
 
 namespace {
 
-using namespace qor::pm;
+using namespace qor::tune;
 
-using qor::ports::block;
-using qor::ports::channel_ok;
+using qor::datapath::block;
+using qor::datapath::channel_ok;
 
 bool mc_signature(uint32_t sig) { return (sig >> 16) == hw::kMcSigHalf || (sig & 0xFFFFu) == hw::kMcSigHalf; }
 
@@ -198,7 +200,7 @@ bool channel_and_link(CorePortCtx& c) {
   if (!p->isY5) {
     if (p->isY4 && c.pm == 1 && (c.core == 1 || c.core == 2)) {
       int32_t v = 0;
-      if (tuner_entry(p, kTabLink, 2 - (c.port & 1), &v) > 0) {
+      if (qor::datapath::tuner_entry(p, qor::datapath::kTabLink, 2 - (c.port & 1), &v) > 0) {
         c.link = v;
         c.c = 4 - (c.port & 1);
       }
@@ -311,12 +313,12 @@ void control_word(CorePortCtx& c) {
 bool core_keys(CorePortCtx& c) {
   QUBSTRUCT* p = c.p;
   const int ch = c.c;
-  qub_setkeyl(p, ch, KEY_CORE + hw::kCoreDec, std::max(0, c.dec - 1));
-  qub_setkeyl(p, ch, KEY_CORE + hw::kCoreGain, c.gain);
-  qub_setkeyl(p, ch, KEY_CORE + hw::kCoreRate, c.rate);
-  qub_setkeyl(p, ch, KEY_CORE + hw::kCoreCyclo, phase_word(c.fcny));
-  qub_setkeyl(p, ch, KEY_CORE + hw::kCoreFrame, c.frame);
-  qub_setkeyl(p, ch, KEY_CORE + hw::kCoreFlags, c.cflags);
+  write_core(p, ch, hw::kCoreDec, std::max(0, c.dec - 1));
+  write_core(p, ch, hw::kCoreGain, c.gain);
+  write_core(p, ch, hw::kCoreRate, c.rate);
+  write_core(p, ch, hw::kCoreCyclo, phase_word(c.fcny));
+  write_core(p, ch, hw::kCoreFrame, c.frame);
+  write_core(p, ch, hw::kCoreFlags, c.cflags);
   const int32_t sig = pm_word(p, c.pm, c.a, uint32_t(hw::kCoreSig));
   if (c.named) {
     // The core's system registers are reached through this channel.
@@ -336,15 +338,15 @@ bool core_keys(CorePortCtx& c) {
   if (c.hasffir > 0) {
     core_kind(p, "FFIR");
     p->lastfdec = int8_t(std::clamp(c.dec, -128, 127));
-    qor::pm::load_data_file(p, c.ffir, LOAD_FILTER | (c.port & 0xFF));
-    qub_setkeyl(p, ch, KEY_CORE + hw::kCoreDec, c.gain);
+    qor::tune::load_data_file(p, c.ffir, LOAD_FILTER | (c.port & 0xFF));
+    write_core(p, ch, hw::kCoreDec, c.gain);
   } else if (c.hashfir > 0) {
     core_kind(p, "HFIR");
     c.ctl |= hw::kCoreCtlHalfBand;
-    qor::pm::load_data_file(p, c.hfir, LOAD_FILTER | (c.port & 0xFF));
-    qub_setkeyl(p, ch, KEY_CORE + hw::kCoreDec, c.gain);
+    qor::tune::load_data_file(p, c.hfir, LOAD_FILTER | (c.port & 0xFF));
+    write_core(p, ch, hw::kCoreDec, c.gain);
   }
-  if (c.nduc <= 0 || c.mci != 0) qub_setkeyl(p, ch, KEY_CORE + hw::kCoreCtl, int32_t(c.ctl));
+  if (c.nduc <= 0 || c.mci != 0) write_core(p, ch, hw::kCoreCtl, int32_t(c.ctl));
   return true;
 }
 
@@ -398,7 +400,7 @@ int qub_mcport(QUBSTRUCT* p, int port, int dmac, int dir, int bits, int rate, do
   block(p, c)[Feed] = feed;
   block(p, c)[Port] = pnum;
   if (!upc) {
-    const int e = qor::ports::link_port(p, link, link, -1, bits, rate, fcny, dec, gain, flags | 0x2000000);
+    const int e = qor::pm::link_port(p, link, link, -1, bits, rate, fcny, dec, gain, flags | 0x2000000);
     if (e <= 0 || !channel_ok(p, e)) return -1;
     int32_t* eb = block(p, e);
     eb[Type] = PT_MCORE;
@@ -415,7 +417,7 @@ int qub_mcport(QUBSTRUCT* p, int port, int dmac, int dir, int bits, int rate, do
                      : uint32_t(bits2fmt(bits) & 0xF) << 8 | uint32_t(bits2fmt(mbits) & 0xF) << 12 |
                            hw::kCoreCtlUnnamed | hw::kCoreCtlOutput;
   ctl |= uint32_t(l >> 1) << 16;
-  qub_setkeyl(p, c, KEY_MCORE + hw::kCoreCtl, int32_t(ctl));
+  write_mcore(p, c, hw::kCoreCtl, int32_t(ctl));
   if (flags & 0x200) return c;
 
   char desc[hw::kCoreDescMax];
@@ -423,19 +425,19 @@ int qub_mcport(QUBSTRUCT* p, int port, int dmac, int dir, int bits, int rate, do
   if (hasdesc < 0) return -1;
   char name[QUB_FLAGVAL] = "";
   if (hasdesc > 0 && findstrflagn("NAME", desc, name, sizeof name, 0) > 0) {
-    const int32_t sig = qub_getkeyl(p, c, KEY_MCORE + hw::kCoreSig);
+    const int32_t sig = read_mcore(p, c, hw::kCoreSig);
     p->mci = c;
     p->dmaci = c;
     if (substitute_port_values(desc, rate, bits, dec, gain) < 0) return -1;
     if (core_setup(p, pnum, desc, SigText(sig).c) < 0) return -1;
   } else {
-    qub_setkeyl(p, c, KEY_MCORE + hw::kCoreDec, std::max(0, dec - 1));
-    qub_setkeyl(p, c, KEY_MCORE + hw::kCoreGain, gain);
-    qub_setkeyl(p, c, KEY_MCORE + hw::kCoreRate, rate);
-    qub_setkeyl(p, c, KEY_MCORE + hw::kCoreCyclo, phase_word(fcny));
-    qub_setkeyl(p, c, KEY_MCORE + hw::kCoreFlags, qub_getintflagdef(p, "COREFLG", flags));
+    write_mcore(p, c, hw::kCoreDec, std::max(0, dec - 1));
+    write_mcore(p, c, hw::kCoreGain, gain);
+    write_mcore(p, c, hw::kCoreRate, rate);
+    write_mcore(p, c, hw::kCoreCyclo, phase_word(fcny));
+    write_mcore(p, c, hw::kCoreFlags, qub_getintflagdef(p, "COREFLG", flags));
   }
-  qub_setkeyl(p, c, KEY_MCORE + hw::kCoreCtl, int32_t(ctl));
+  write_mcore(p, c, hw::kCoreCtl, int32_t(ctl));
   return c;
 }
 

@@ -15,13 +15,14 @@
 #include "hw/blocks.h"
 #include "hw/core_hw.h"
 #include "hw/pm_hw.h"
+#include "tune/cores/corereg.h"
 #include "tune/cores/cores.h"
 
-using qor::dma::PT_CORE;
-using qor::dma::PT_MCORE;
-using qor::dma::PT_TUNER;
+using qor::datapath::PT_CORE;
+using qor::datapath::PT_MCORE;
+using qor::datapath::PT_TUNER;
 
-namespace qor::pm {
+namespace qor::tune {
 namespace {
 
 using namespace qor::hw;
@@ -214,10 +215,10 @@ int poll_cores(QUBSTRUCT* p) {
   return core_poll(core);
 }
 
-} // namespace qor::pm
+} // namespace qor::tune
 
 using namespace qor::hw;
-using qor::pm::local;
+using qor::tune::local;
 
 extern "C" {
 
@@ -270,14 +271,14 @@ int HW_loadAddr(ZIDA* core, int32_t v) { return local(core) ? 0 : HW_putWord(cor
 
 int HW_loadHdr(ZIDA* core, int32_t n) { return local(core) ? 0 : HW_putWord(core, int32_t(kQLevel | uint32_t(n))); }
 
-int HW_loadSub(ZIDA* core, int32_t s) { return local(core) ? 0 : qor::pm::put1(core, int32_t(kQSub | uint32_t(s))); }
+int HW_loadSub(ZIDA* core, int32_t s) { return local(core) ? 0 : qor::tune::put1(core, int32_t(kQSub | uint32_t(s))); }
 
-int HW_loadInt(ZIDA* core, int32_t v) { return local(core) ? 0 : qor::pm::put1(core, v); }
+int HW_loadInt(ZIDA* core, int32_t v) { return local(core) ? 0 : qor::tune::put1(core, v); }
 int HW_loadInt4(ZIDA* core, int32_t v) { return HW_loadInt(core, v); }
 int HW_loadInt2(ZIDA* core, int32_t v) { return HW_loadInt(core, int16_t(v)); }
 int HW_loadInt1(ZIDA* core, int32_t v) { return HW_loadInt(core, int8_t(v)); }
 int HW_loadFlt(ZIDA* core, float x) { return HW_loadInt(core, f2fptx(x)); }
-int HW_loadInt8(ZIDA* core, int64_t v) { return local(core) ? 0 : qor::pm::put64(core, v); }
+int HW_loadInt8(ZIDA* core, int64_t v) { return local(core) ? 0 : qor::tune::put64(core, v); }
 int HW_loadDbl(ZIDA* core, double x) { return HW_loadInt8(core, d2dptx(x)); }
 int HW_loadObj(ZIDA*) { return 0; }
 int HW_dump(ZIDA*) { return 0; }
@@ -337,27 +338,27 @@ int HW_loadBuf(ZIDA* core, const void* array, int type, int n) {
 }
 
 int32_t HW_unloadInt(ZIDA* core, int i, int32_t* out) {
-  return qor::pm::unload_as(core, i, out, [](int32_t v) { return v; });
+  return qor::tune::unload_as(core, i, out, [](int32_t v) { return v; });
 }
 
 int32_t HW_unloadInt4(ZIDA* core, int i, int32_t* out) { return HW_unloadInt(core, i, out); }
 
 int32_t HW_unloadInt2(ZIDA* core, int i, int16_t* out) {
-  return qor::pm::unload_as(core, i, out, [](int32_t v) { return int16_t(v); });
+  return qor::tune::unload_as(core, i, out, [](int32_t v) { return int16_t(v); });
 }
 
 int32_t HW_unloadInt1(ZIDA* core, int i, int8_t* out) {
-  return qor::pm::unload_as(core, i, out, [](int32_t v) { return int8_t(v); });
+  return qor::tune::unload_as(core, i, out, [](int32_t v) { return int8_t(v); });
 }
 
 int32_t HW_unloadFlt(ZIDA* core, int i, float* out) {
-  return qor::pm::unload_as(core, i, out, [](int32_t v) { return fptx2f(v); });
+  return qor::tune::unload_as(core, i, out, [](int32_t v) { return fptx2f(v); });
 }
 
 int64_t HW_unloadInt8(ZIDA* core, int i, int64_t* out) {
   if (local(core)) return 1;
-  const uint32_t lo = uint32_t(qor::pm::unload(core, i, 0));
-  const uint32_t hi = uint32_t(qor::pm::unload(core, i, 1));
+  const uint32_t lo = uint32_t(qor::tune::unload(core, i, 0));
+  const uint32_t hi = uint32_t(qor::tune::unload(core, i, 1));
   const int64_t v = int64_t(uint64_t(hi) << 32 | lo);
   if (out) *out = v;
   return v;
@@ -384,7 +385,7 @@ int HW_push(ZIDA* core, int stage) {
     core->ctl = int32_t(shadow);
     for (int k = 0; k < kCtlResetPulses; ++k) FPGA_syswr(core, kCoreCtl, int32_t(shadow | kCtlReset));
     FPGA_syswr(core, kCoreCtl, int32_t(shadow | kCtlLoad));
-    if (core->qcount > 0 && core->queue != nullptr) qor::pm::Replay(core, true).run();
+    if (core->qcount > 0 && core->queue != nullptr) qor::tune::Replay(core, true).run();
     const uint32_t en = uint32_t(core->enables) >> 24;
     if (en != 0) {
       FPGA_syswr(core, kCoreEnable, 0);
@@ -394,16 +395,16 @@ int HW_push(ZIDA* core, int stage) {
     if (core->mode != 6) shadow |= kCtlRun;
     core->ctl = int32_t(shadow);
     FPGA_syswr(core, kCoreCtl, core->ctl);
-    qor::pm::push_end(core);
+    qor::tune::push_end(core);
     break;
   }
   case 6:
     if (core->qcount > 0 && core->queue != nullptr) {
-      qor::pm::Replay r(core, false);
+      qor::tune::Replay r(core, false);
       r.open_top();
       r.run();
     }
-    qor::pm::push_end(core);
+    qor::tune::push_end(core);
     break;
   case 4:
     core->ctl = int32_t(uint32_t(core->ctl) & ~kCtlRun);
@@ -440,12 +441,18 @@ int core_enable(QUBSTRUCT* p, int chan, int on) {
   } else {
     return 0;
   }
-  const uint32_t c = uint32_t(qub_getkeyl(p, -cport, key));
+  // The control word, register 0 of the core or the multi-core bank.
+  const bool multi = key == KEY_MCORE;
+  const auto set = [&](uint32_t v) {
+    if (multi) qor::tune::write_mcore(p, -cport, 0, int32_t(v));
+    else qor::tune::write_core(p, -cport, 0, int32_t(v));
+  };
+  const uint32_t c = uint32_t(multi ? qor::tune::read_mcore(p, -cport, 0) : qor::tune::read_core(p, -cport, 0));
   if (on == 1) {
-    qub_setkeyl(p, -cport, key, int32_t(c | kCtlRun));
+    set(c | kCtlRun);
   } else if (on == 0) {
-    qub_setkeyl(p, -cport, key, int32_t((c & ~kCtlRun) | kCtlReset));
-    qub_setkeyl(p, -cport, key, int32_t(c & ~kCtlRun));
+    set((c & ~kCtlRun) | kCtlReset);
+    set(c & ~kCtlRun);
   }
   return 0;
 }
@@ -499,12 +506,12 @@ int dump_core(QUBSTRUCT* p, int core) {
     std::printf("dumpCore ptype=%d pmi=%d port=%d cport=%d mc=%d\n", p->ptype, pmi, p->pindex, cport, mc);
     if (mc >= 1) {
       int32_t m[kCoreParams];
-      for (int k = 0; k < kCoreParams; ++k) m[k] = qub_getkeyl(p, -cport, kMcoreSigKey + 4 * k);
+      for (int k = 0; k < kCoreParams; ++k) m[k] = qor::tune::read_core(p, -cport, kMcoreSigKey - KEY_CORE + 4 * k);
       std::printf("Core=%d MCsig=%.4s NC=%d IC=%d UPS=%d CLKX=%d CLKF=%d\n", core, reinterpret_cast<const char*>(&m[0]),
                   m[1], m[2], m[4], m[6], m[7]);
     }
     for (int k = 0; k < kCoreParams; ++k) {
-      int32_t v = qub_getkeyl(p, -cport, KEY_CORE + kCoreSig + 4 * k);
+      int32_t v = qor::tune::read_core(p, -cport, kCoreSig + 4 * k);
       if (k == 0)
         std::printf("Core=%d Param=%d Value=0x%08x Sig=%.4s\n", core, k, uint32_t(v),
                     reinterpret_cast<const char*>(&v));
@@ -512,12 +519,12 @@ int dump_core(QUBSTRUCT* p, int core) {
     }
     for (int r = 0; r < count; ++r) {
       if (cpw == 8) {
-        const int32_t lo = qub_getkeyl(p, -cport, KEY_CORE + start + 8 * r);
-        const int32_t hi = qub_getkeyl(p, -cport, KEY_CORE + start + 8 * r + 4);
+        const int32_t lo = qor::tune::read_core(p, -cport, start + 8 * r);
+        const int32_t hi = qor::tune::read_core(p, -cport, start + 8 * r + 4);
         std::printf("Core=%d Register=%d:%d Value=0x%08x:%08x\n", core, r, start + 8 * r, uint32_t(hi), uint32_t(lo));
       } else {
         const int a = start + cps * r;
-        const int32_t v = qub_getkeyl(p, -cport, KEY_CORE + a);
+        const int32_t v = qor::tune::read_core(p, -cport, a);
         std::printf("Core=%d Register=%d:%d Value=0x%08x %d\n", core, r, a, uint32_t(v), v);
       }
     }
@@ -526,7 +533,7 @@ int dump_core(QUBSTRUCT* p, int core) {
   std::printf("dumpCore ptype=%d pmi=%d port=%d cport=%d mc=%d\n", p->ptype, pmi, p->pindex, cport, 0);
   for (int m = 0; m < count; ++m) {
     const int a = start + cps * m;
-    const int32_t v = qub_getkeyl(p, -(mbase + core), KEY_MCORE + a);
+    const int32_t v = qor::tune::read_mcore(p, -(mbase + core), a);
     std::printf("MCore=%d Register=%d:%d Value=0x%08x %d\n", core, m, a, uint32_t(v), v);
   }
   return 0;

@@ -19,10 +19,10 @@ int setup_fftcore(QUBSTRUCT* p, int port, const char* desc, const char* sig, int
 int setupFFTengine(QUBSTRUCT* p, int rate, int nfft, int navg, int nmax, int gain, double cyclo, int flags);
 }
 
-namespace qor::pm {
+namespace qor::tune {
 // The start time given to the cores of a handle (seconds since 1970).
 int core_startup(QUBSTRUCT* p, double unix_seconds);
 // Polls the handle's first core object (plan slot 0): the poll's result, -1
 // without one.
 int poll_cores(QUBSTRUCT* p);
-} // namespace qor::pm
+} // namespace qor::tune

@@ -15,6 +15,7 @@
 #include "iom/filters.h"
 #include "part/filter_design.h"
 #include "tune/cores/coreport.h"
+#include "tune/cores/corereg.h"
 #include "tune/cores/cores.h"
 #include "tune/tuners/filter.h"
 
@@ -34,7 +35,7 @@ constexpr int kPpfLoadComplex = 0x7032000, kPpfLoadReal = 0x7022000;
 
 int log2i(int n) { return n > 0 ? std::bit_width(unsigned(n)) - 1 : 0; }
 
-void key(QUBSTRUCT* p, int port, int32_t reg, int32_t v) { qub_setkeyl(p, -port, KEY_CORE + reg, v); }
+void key(QUBSTRUCT* p, int port, int32_t reg, int32_t v) { qor::tune::write_core(p, -port, reg, v); }
 
 bool present(const char* desc, const char* name) {
   const int at = findflagp(name, desc);
@@ -131,13 +132,13 @@ int read_fft(const QUBSTRUCT* p, const char* desc, int bits, int rate, int dec, 
   // The polyphase filter file: a name leading out of the data folder is
   // refused before anything is written.
   d.hasfppf = present(desc, "FPPF") && findstrflagn("FPPF", desc, d.fppf, sizeof d.fppf, 0) >= 0;
-  if (d.hasfppf && !qor::pm::data_file_name("FPPF", d.fppf)) return -1;
+  if (d.hasfppf && !qor::tune::data_file_name("FPPF", d.fppf)) return -1;
   return 0;
 }
 
 } // namespace
 
-int qor::pm::fft_description_check(QUBSTRUCT* p, const char* desc, int bits, int rate, int dec) {
+int qor::tune::fft_description_check(QUBSTRUCT* p, const char* desc, int bits, int rate, int dec) {
   if (p == nullptr || desc == nullptr) return -1;
   FftDesc d;
   return read_fft(p, desc, bits, rate, dec, d);
@@ -226,7 +227,7 @@ int setup_fftcore(QUBSTRUCT* p, int port, const char* desc, const char* sig, int
   if (hasfppf) {
     flags |= kFftPpf;
     // Core coefficients (the code's kind), not tuner filter taps.
-    qor::pm::load_data_file(p, fppf, (cx ? kPpfLoadComplex : kPpfLoadReal) | (port & 0xFF));
+    qor::tune::load_data_file(p, fppf, (cx ? kPpfLoadComplex : kPpfLoadReal) | (port & 0xFF));
   }
 
   // Data window, alternating in sign (a shift by half the band).

@@ -6,7 +6,7 @@
 
 #include "qub.h"
 
-namespace qor::pm {
+namespace qor::tune {
 // The tuner bank of a handle (qub_tbport keeps it in the handle's spare
 // block, freed by qub_close): stage decimations and channel counts, the
 // second stage's phase increments, the bank frequency offset and the
@@ -22,4 +22,4 @@ struct TunerBank {
 TunerBank tuner_bank(const QUBSTRUCT* p);
 // The bank to fill (made on first use); nullptr when out of memory.
 TunerBank* tuner_bank_state(QUBSTRUCT* p);
-} // namespace qor::pm
+} // namespace qor::tune

@@ -8,15 +8,15 @@
 #include "device/fwfile.h"
 #include "qub.h"
 
-namespace qor::pm {
+namespace qor::tune {
 // A data file of a tuner or core loaded by name and load code (kind | port:
 // filter taps, core coefficients or a look-up table), as qub_loadfile loads
 // those kinds: the loader's answer, -1 when the file cannot be read.
 int load_data_file(QUBSTRUCT* p, const char* name, int flags);
 // The loaders of those kinds, given the file's image.
-int load_filter_image(QUBSTRUCT* p, int port, fw::Image& im);
-int load_coef_image(QUBSTRUCT* p, int port, uint32_t flags, fw::Image& im);
-int load_lut_image(QUBSTRUCT* p, int port, fw::Image& im);
+int load_filter_image(QUBSTRUCT* p, int port, device::fw::Image& im);
+int load_coef_image(QUBSTRUCT* p, int port, uint32_t flags, device::fw::Image& im);
+int load_lut_image(QUBSTRUCT* p, int port, device::fw::Image& im);
 // The filter file named by configuration flag `flag` into out (QUB_FLAGVAL
 // bytes): 1, 0 when the flag is absent, -1 (reported, out empty) for a name
 // that is empty or leads outside the data folder ('/' or "..").
@@ -27,7 +27,7 @@ int flag_filter_name(QUBSTRUCT* p, const char* flag, char* out);
 bool data_file_name(const char* flag, const char* name);
 // The same test without a message.
 bool is_data_file_name(const char* name);
-} // namespace qor::pm
+} // namespace qor::tune
 
 extern "C" {
 // The polyphase filter program of an FPGA tuner core at tadr of PM bus node
@@ -40,16 +40,21 @@ int setup_fpga_filter(QUBSTRUCT* p, int port, int pmod, uint32_t tadr, int order
 int qub_fload_ad6620(QUBSTRUCT* p, int port, int ntaps, int gain);
 }
 
-namespace qor::pm {
+namespace qor::tune {
 // An FPGA tuner core's filter program: control word, sequence words (first
 // to last) and coefficient words in the order they are written.
 struct FilterProgram {
   uint32_t control = 0;
   std::vector<uint32_t> sequence, coefs;
+  // Each sequence word's addresses as computed (the word keeps 6 bits of each).
+  struct Step {
+    int aadr, badr, cadr, radr;
+  };
+  std::vector<Step> steps;
   int tpc = 0, ttaps = 0, odd = 0, result = 0;
   int info[6] = {}; // order, cps, stored taps per phase, sym, anti, nps
 };
 // Builds the program of n taps (ints, or floats when given); its result, or
 // -1 for a set the core's sequencer cannot hold.
 int fpga_filter_program(int order, int dec, int n, const int32_t* ints, const float* floats, FilterProgram& out);
-} // namespace qor::pm
+} // namespace qor::tune

@@ -88,7 +88,7 @@ struct Chip {
 
 } // namespace
 
-namespace qor::pm {
+namespace qor::tune {
 
 int fpga_filter_program(int order, int dec, int n, const int32_t* ints, const float* floats, FilterProgram& out) {
   out = FilterProgram{};
@@ -165,6 +165,7 @@ int fpga_filter_program(int order, int dec, int n, const int32_t* ints, const fl
     if (i != 0) w |= 1u << 26;
     if (i == tpc - 1) w |= 1u << 27;
     out.sequence.push_back(w);
+    out.steps.push_back({aadr, badr, cadr, radr});
     if (j == 0) {
       ++na;
       ++r;
@@ -192,21 +193,37 @@ int fpga_filter_program(int order, int dec, int n, const int32_t* ints, const fl
   return out.result;
 }
 
-} // namespace qor::pm
+} // namespace qor::tune
+
+namespace {
+
+// Each sequence word of a filter program with its fields, first to last.
+void trace_sequence(const qor::tune::FilterProgram& prog) {
+  for (size_t i = 0; i < prog.sequence.size() && i < prog.steps.size(); ++i) {
+    const uint32_t w = prog.sequence[i];
+    const auto& s = prog.steps[i];
+    std::printf("Filter Sequence %d=%08x aadr=%02x badr=%02x cadr=%02x radr=%02x aload=%d bload=%d acc=%d aco=%d\n",
+                int(i), w, unsigned(s.aadr), unsigned(s.badr), unsigned(s.cadr), unsigned(s.radr), int(w >> 24 & 1),
+                int(w >> 25 & 1), int(w >> 26 & 1), int(w >> 27 & 1));
+  }
+}
+
+} // namespace
 
 extern "C" {
 
 int setup_fpga_filter(QUBSTRUCT* p, int port, int pmod, uint32_t tadr, int order, int dec, int ntaps,
                       const void* values) {
   if (p == nullptr) return -1;
-  qor::pm::FilterProgram prog;
+  qor::tune::FilterProgram prog;
   const int n = std::abs(ntaps);
-  const int r = qor::pm::fpga_filter_program(order, dec, n, ntaps > 0 ? static_cast<const int32_t*>(values) : nullptr,
+  const int r = qor::tune::fpga_filter_program(order, dec, n, ntaps > 0 ? static_cast<const int32_t*>(values) : nullptr,
                                              ntaps < 0 ? static_cast<const float*>(values) : nullptr, prog);
   if (r < 0) return -1;
   if (p->verbose & 2)
     std::printf("Filter order=%d dec=%d tpc=%d cps=%d ttaps=%d staps=%d sym=%d odd=%d anti=%d nps=%d\n", order, dec,
                 prog.tpc, prog.info[1], prog.ttaps, prog.info[2], prog.info[3], prog.odd, prog.info[4], prog.info[5]);
+  if (p->verbose & 2) trace_sequence(prog);
   if (p->type == 6 && pmod == 0 && char((uint32_t(p->dsig) >> (8 * ((port & 1) ? 2 : 3))) & 0xFF) == hw::kDsigQt) {
     // A QT tuner takes the taps alone.
     const bool plain = !prog.info[3] && !prog.info[4];
@@ -291,7 +308,7 @@ bool locate(FilterLoad& c) {
   // windows 3-4 every load names its channel; otherwise a bank or
   // up-converter channels do. A PM has no mark: its FPGA tuners always name
   // the channel, its chips take the port's own channels.
-  if (c.pm <= 0) c.mark = p->tcores34 > 0 || opt(p, hw::kToptBank) || qor::pm::tuner_bank(p).ducs > 0;
+  if (c.pm <= 0) c.mark = p->tcores34 > 0 || opt(p, hw::kToptBank) || qor::tune::tuner_bank(p).ducs > 0;
   c.h = c.n;
   return true;
 }
@@ -544,9 +561,9 @@ int qub_loadfc(QUBSTRUCT* p, int port, void* taps, int count, int flags) {
 
 // The data files of tuners and cores: filter taps, core coefficients and
 // look-up tables, read from the installation and written to their target.
-namespace qor::pm {
+namespace qor::tune {
 
-int load_filter_image(QUBSTRUCT* p, int port, fw::Image& im) {
+int load_filter_image(QUBSTRUCT* p, int port, device::fw::Image& im) {
   switch (im.head.format[1]) {
   case 'I': return qub_loadfc(p, port, im.buf.data(), im.bytes / 2, hw::kTapsInt16);
   case 'L': return qub_loadfc(p, port, im.buf.data(), im.bytes / 4, hw::kTapsInt32);
@@ -557,7 +574,7 @@ int load_filter_image(QUBSTRUCT* p, int port, fw::Image& im) {
   }
 }
 
-int load_coef_image(QUBSTRUCT* p, int port, uint32_t flags, fw::Image& im) {
+int load_coef_image(QUBSTRUCT* p, int port, uint32_t flags, device::fw::Image& im) {
   const int option = int(flags >> hw::kLoadOptionShift) & 0xFF;
   const int32_t sub = int32_t(flags >> hw::kLoadSubShift) & 0xFF;
   const int pmi = port / 10, cpi = port % 10;
@@ -582,7 +599,7 @@ int load_coef_image(QUBSTRUCT* p, int port, uint32_t flags, fw::Image& im) {
   return count;
 }
 
-int load_lut_image(QUBSTRUCT* p, int port, fw::Image& im) {
+int load_lut_image(QUBSTRUCT* p, int port, device::fw::Image& im) {
   const int pmi = port / 10, k = port % 10;
   int bank = 0, core = k;
   if (k >= 5) {
@@ -593,7 +610,7 @@ int load_lut_image(QUBSTRUCT* p, int port, fw::Image& im) {
   if (p->verbose & QUBV_PROGRESS)
     std::fprintf(stderr, "Loading LUT of %d bytes into port=%d pmi=%d tadr=%08x\n", im.bytes, port, pmi, tadr);
   qub_wpm(p, pmi, int32_t(tadr | hw::kLutData), im.buf.data(), im.bytes, 1);
-  qub_wpb(p, pmi, int32_t(tadr | hw::kLutFlags), fw::keyword_int(im.head, "FLAGS", -1));
+  qub_wpb(p, pmi, int32_t(tadr | hw::kLutFlags), device::fw::keyword_int(im.head, "FLAGS", -1));
   return im.bytes;
 }
 
@@ -604,8 +621,8 @@ int load_data_file(QUBSTRUCT* p, const char* name, int flags) {
     return -1;
   }
   const uint32_t f = uint32_t(flags);
-  fw::Image im;
-  if (fw::read_image(p, name, f, im) < 0) return -1;
+  device::fw::Image im;
+  if (device::fw::read_image(p, name, f, im) < 0) return -1;
   int port = int(f & 0xFF);
   if (port == hw::kLoadPortAny) port = -1;
   if (port == hw::kLoadPortCheck) return int32_t(im.crc);
@@ -617,4 +634,4 @@ int load_data_file(QUBSTRUCT* p, const char* name, int flags) {
   }
 }
 
-} // namespace qor::pm
+} // namespace qor::tune

@@ -13,7 +13,7 @@
 
 #include "bus/pmbus.h"
 #include "datapath/dmaaddr.h"
-#include "datapath/ports.h"
+#include "datapath/portblock.h"
 #include "device/cardport.h"
 #include "hw/commands.h"
 #include "hw/memory.h"
@@ -23,15 +23,15 @@
 #include "tune/tuners/tuners.h"
 
 namespace hw = qor::hw;
-using namespace qor::dma;
+using namespace qor::datapath;
 
 namespace {
 
 bool opt(const QUBSTRUCT* p, uint32_t bit) { return (p->topts & bit) != 0; }
 double nco_word(const QUBSTRUCT* p, double f, uint32_t* word);
 
-using qor::pm::nco64;
-using qor::pm::side_ovsr;
+using qor::tune::nco64;
+using qor::tune::side_ovsr;
 
 int32_t card_word(QUBSTRUCT* p, uint32_t at) { return qub_acmd(p, hw::kCmdRead, int32_t(p->cbase | at), 0, 0); }
 
@@ -65,8 +65,8 @@ int tune_hsp50016(QUBSTRUCT* p, int port, int bits, int rate, int dec, int gain,
   if (flags & hw::kTuneRate) return 0;
   const int mask = port < 0 ? 3 : (port >= 1 && port <= 3) ? port : 2 - (port & 1);
   const int o = side_ovsr(p, port < 0 ? 1 : port);
-  qor::pm::ovsr_scale(p, o, rate, dec, gain, freq);
-  qor::pm::ovsr_check(p, "HSP50016", o, rate);
+  qor::tune::ovsr_scale(p, o, rate, dec, gain, freq);
+  qor::tune::ovsr_check(p, "HSP50016", o, rate);
   if (flags & hw::kTuneQuiet) {
     qor::CardLock lock(p);
     hsp_word(p, 6, 0xD81C0, 0x2001, mask);
@@ -160,9 +160,9 @@ double nco_word(const QUBSTRUCT* p, double f, uint32_t* word) {
   return got;
 }
 
-using qor::pm::link_channel;
+using qor::tune::link_channel;
 
-using qor::ports::channel_ok;
+using qor::datapath::channel_ok;
 
 void put_word(QUBSTRUCT* p, int ch, int word, int32_t v) {
   p->dmac[ch - 1][word] = v;
@@ -176,7 +176,7 @@ int bank_channel(const QUBSTRUCT* p, int port) {
   const int second = sub == 2 ? 1 : 0;
   if (p->isY5) return pm != 0 ? 2 * pm + 7 + second : 3 + second;
   int32_t link = -1;
-  if (qor::pm::tuner_entry(p, qor::pm::kTabLink, 1 + second, &link) <= 0) return -1;
+  if (qor::datapath::tuner_entry(p, qor::datapath::kTabLink, 1 + second, &link) <= 0) return -1;
   return link_channel(p, link);
 }
 
@@ -188,16 +188,16 @@ int bank_program(QUBSTRUCT* p, int port, int bits, int rate, int dec, int gain, 
 
 } // namespace
 
-namespace qor::pm {
+namespace qor::tune {
 
 int link_channel(const QUBSTRUCT* p, int link) {
   constexpr int kLastY5 = 16; // series 5: the entry link + 4
   if (link < 0) return -1;
   if (p->isY5) return link + 4 <= kLastY5 ? link + 4 : -1;
-  return link < 7 ? (p->isY4 ? ports::kLport2dmacx : ports::kLport2dmac)[link] : -1;
+  return link < 7 ? (p->isY4 ? datapath::kLport2dmacx : datapath::kLport2dmac)[link] : -1;
 }
 
-} // namespace qor::pm
+} // namespace qor::tune
 
 extern "C" {
 
@@ -233,7 +233,7 @@ int qub_tuner(QUBSTRUCT* p, int port, int bits, int rate, int dec, int gain, dou
   if (opt(p, hw::kToptBank)) {
     ch = bank_channel(p, port);
     const bool fchange = (flags & hw::kTuneFreq) != 0;
-    const qor::pm::TunerBank b = qor::pm::tuner_bank(p);
+    const qor::tune::TunerBank b = qor::tune::tuner_bank(p);
     const int v = p->mci;
     const double spacing = p->dfreq;
     if (v >= 1 && p->fttm > 1 && fchange) {
@@ -307,7 +307,7 @@ double qub_tuner_freq_(QUBSTRUCT* p, int port, int flags, double f) {
   if (p->fttm > 0) {
     // A bank channel: the first stage's tuning plus, in two stages, the
     // second stage's phase step of the channel.
-    const qor::pm::TunerBank b = qor::pm::tuner_bank(p);
+    const qor::tune::TunerBank b = qor::tune::tuner_bank(p);
     double spacing = p->dfreq, offset = b.offset;
     if (div) {
       spacing /= ov;

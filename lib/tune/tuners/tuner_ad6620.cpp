@@ -56,8 +56,8 @@ int qub_tuner_ad6620(QUBSTRUCT* p, int port, int bits, int rate, int dec, int ga
   int o = (port <= 0 || (port & 1)) ? p->ovsr[0] : p->ovsr[1];
   if (port <= 0) port = 3;
   if (o <= 1 && !quiet) o = rate <= 16000000 ? 1 : 0;
-  qor::pm::ovsr_scale(p, o, rate, dec, gain, freq);
-  if (rate > 16000000) qor::pm::ovsr_check(p, "AD6620", o, rate);
+  qor::tune::ovsr_scale(p, o, rate, dec, gain, freq);
+  if (rate > 16000000) qor::tune::ovsr_check(p, "AD6620", o, rate);
   if (!(freq >= -1.0 && freq <= 1.0)) {
     std::printf("Err: AD6620 Tuner Freq %f out of range [0-1]\n", freq);
     return -1;
@@ -128,7 +128,7 @@ int qub_tuner_ad6620(QUBSTRUCT* p, int port, int bits, int rate, int dec, int ga
     if (p->lastdeffilt != ident) {
       char name[32];
       std::snprintf(name, sizeof name, "fc_def%dx%d", rcf, size);
-      qor::pm::load_data_file(p, name, LOAD_FILTER | (port & 0xFF));
+      qor::tune::load_data_file(p, name, LOAD_FILTER | (port & 0xFF));
       p->lastdeffilt = int8_t(ident);
       taps = loaded_taps();
     }
@@ -190,7 +190,7 @@ int qub_dump_ad6620(QUBSTRUCT* p, int port) {
   reg(p, hw::kAd6620Mode, 3);
   for (const Reg& r : kRegs) {
     const uint32_t x = uint32_t(qub_acmd(p, hw::kCmdNodeRead, int32_t(r.reg), 0, 4));
-    qor::pm::print_reg(r.name, x, r.wide ? 4 : 1);
+    qor::tune::print_reg(r.name, x, r.wide ? 4 : 1);
   }
   ioc(p, v, 0x20);
   return 1;

@@ -10,17 +10,17 @@
 #include "tune/tuners/tuners.h"
 
 namespace hw = qor::hw;
-using qor::pm::kTabAddr;
-using qor::pm::kTabChan;
-using qor::pm::kTabChip;
-using qor::pm::kTabLink;
+using qor::datapath::kTabAddr;
+using qor::datapath::kTabChan;
+using qor::datapath::kTabChip;
+using qor::datapath::kTabLink;
 
 namespace {
 
 // Entry `index` of a named table: the value, or -1 with a message.
 int32_t named_entry(const char* name, int index) {
   int size = 0;
-  const int32_t* t = qor::pm::named_table(name, &size);
+  const int32_t* t = qor::datapath::named_table(name, &size);
   if (t == nullptr || index < 0 || index >= size) {
     std::printf("Err: tuner table %s has no entry %d (%d entries)\n", name, index, size);
     return -1;
@@ -31,7 +31,7 @@ int32_t named_entry(const char* name, int index) {
 // Entry `index` of the handle's tuner table `which`, or -1 (reported).
 int32_t handle_entry(const QUBSTRUCT* p, int which, int index) {
   int32_t v = 0;
-  return qor::pm::tuner_entry(p, which, index, &v) > 0 ? v : -1;
+  return qor::datapath::tuner_entry(p, which, index, &v) > 0 ? v : -1;
 }
 
 bool is_cores(const QUBSTRUCT* p) { return p->tkind == hw::kTunerCores; }
@@ -101,8 +101,8 @@ int chip2tadr(QUBSTRUCT* p, int chip, int pm) {
     last = 16;
   }
   int size = 0;
-  const int32_t* t = name != nullptr ? qor::pm::named_table(name, &size) : p->ttab[kTabAddr];
-  if (name == nullptr) size = qor::pm::tuner_table_size(t);
+  const int32_t* t = name != nullptr ? qor::datapath::named_table(name, &size) : p->ttab[kTabAddr];
+  if (name == nullptr) size = qor::datapath::tuner_table_size(t);
   if (t == nullptr || size < 2) {
     std::printf("Err: chip2tadr has no address table on dev=%d pm=%d.\n", p->devno, pm);
     return -1;
@@ -135,8 +135,8 @@ int index2port(QUBSTRUCT* p, int index) {
 }
 
 int chanfor(int index, int ptype) {
-  if (ptype == qor::dma::PT_TUNER) return index;
-  if (ptype == qor::dma::PT_LINK && index > 1) return 2;
+  if (ptype == qor::datapath::PT_TUNER) return index;
+  if (ptype == qor::datapath::PT_LINK && index > 1) return 2;
   return 0;
 }
 

@@ -15,18 +15,19 @@
 #include "bus/pmbus.h"
 #include "bus/pmident.h"
 #include "datapath/dmaaddr.h"
-#include "datapath/ports.h"
+#include "datapath/portblock.h"
 #include "hw/tuner_hw.h"
 #include "hw/tunerbank_hw.h"
 #include "iom/iom.h"
 #include "part/filter_design.h"
+#include "tune/cores/corereg.h"
 #include "tune/cores/cores.h"
 #include "tune/tuners/bank.h"
 #include "tune/tuners/filter.h"
 #include "tune/tuners/tuners.h"
 
 namespace hw = qor::hw;
-using namespace qor::dma;
+using namespace qor::datapath;
 
 namespace {
 
@@ -52,7 +53,7 @@ uint32_t word_of(double x) {
 // DMA channels of the card's own bank sub-ports (series 5).
 constexpr int kCport2dmac[] = {0, 3, 4, 5, 6};
 
-using qor::ports::channel_ok;
+using qor::datapath::channel_ok;
 
 struct Stage {
   int32_t w[hw::kBankStageWords] = {};
@@ -97,7 +98,7 @@ struct BankCtx : BankCall {
   // Transfers and the stage words.
   int gran = 16;
   Stage st[3];
-  qor::pm::TunerBank* bank = nullptr;
+  qor::tune::TunerBank* bank = nullptr;
   int frame = 0;
 };
 
@@ -158,8 +159,8 @@ int bank_channel(BankCtx& c) {
     c.link = c.ch; // series-5 link ports carry their own DMA channel
   } else {
     int32_t v = 0;
-    c.link = qor::pm::tuner_entry(p, qor::pm::kTabLink, c.w, &v) > 0 ? v : -1;
-    c.ch = qor::pm::link_channel(p, c.link);
+    c.link = qor::datapath::tuner_entry(p, qor::datapath::kTabLink, c.w, &v) > 0 ? v : -1;
+    c.ch = qor::tune::link_channel(p, c.link);
   }
   if (!channel_ok(p, c.ch)) {
     std::printf("Err: TunerBank port=%d has no DMA channel\n", c.pn);
@@ -259,11 +260,11 @@ int load_filters(BankCtx& c) {
   const int fttm0 = c.fttm0;
   if (fttm0 > 0)
     for (const char* f : {"CFIR", "PFIR", "RFIR"})
-      if (qor::pm::flag_filter_name(p, f, c.name) < 0) return -1;
+      if (qor::tune::flag_filter_name(p, f, c.name) < 0) return -1;
   if (fttm0 > 1) {
     const uint32_t keep = p->topts;
     for (const char* f : {"cfir_90", "pfir_90"})
-      qor::pm::load_data_file(p, f, LOAD_FILTER | ((c.kind4 ? c.pm * 10 + 1 : c.pn) & 0xFF));
+      qor::tune::load_data_file(p, f, LOAD_FILTER | ((c.kind4 ? c.pm * 10 + 1 : c.pn) & 0xFF));
     p->topts = keep;
   }
   if (fttm0 > 0) {
@@ -271,8 +272,8 @@ int load_filters(BankCtx& c) {
     const uint8_t keep = p->cpc;
     p->cpc = uint8_t(std::clamp(c.fttc2, 1, 255));
     for (const char* f : {"CFIR", "PFIR", "RFIR"})
-      if (qor::pm::flag_filter_name(p, f, c.name) > 0)
-        qor::pm::load_data_file(p, c.name, LOAD_FILTER | ((fttm0 < 2 ? c.pn : c.pm * 10 + 8) & 0xFF));
+      if (qor::tune::flag_filter_name(p, f, c.name) > 0)
+        qor::tune::load_data_file(p, c.name, LOAD_FILTER | ((fttm0 < 2 ? c.pn : c.pm * 10 + 8) & 0xFF));
     p->cpc = keep;
   }
   return kGoOn;
@@ -394,9 +395,9 @@ int transfers(BankCtx& c) {
     const int got = qub_tuner_dec(p, D1, c.pn, 0);
     if (got != D1) std::printf("Initial port=%d tuner dec1=%d not available\n", c.pn, D1);
   }
-  c.bank = qor::pm::tuner_bank_state(p);
+  c.bank = qor::tune::tuner_bank_state(p);
   if (c.bank == nullptr) return -1;
-  qor::pm::TunerBank* bank = c.bank;
+  qor::tune::TunerBank* bank = c.bank;
   *bank = {};
   bank->d1 = int16_t(D1);
   bank->d2 = int16_t(D2);
@@ -413,7 +414,7 @@ void stage_words(BankCtx& c) {
   const int stages = c.stages, chans = c.chans;
   const double spacing = c.spacing;
   Stage* st = c.st;
-  qor::pm::TunerBank* bank = c.bank;
+  qor::tune::TunerBank* bank = c.bank;
   Stage& s0 = st[0];
   s0.w[hw::kStM] = N1;
   s0.w[hw::kStN] = stages > 1 ? N1 : chans;
@@ -570,7 +571,7 @@ int fft_channeliser(BankCtx& c) {
   char* name = c.name;
   const size_t nsize = sizeof c.name;
   const int cport = k + 10 * c.pm + 2;
-  auto key = [&](int32_t reg, uint32_t val) { qub_setkeyl(p, -cport, reg, int32_t(val)); };
+  auto key = [&](int32_t reg, uint32_t val) { qor::tune::write_core(p, -cport, reg - KEY_CORE, int32_t(val)); };
   const int g6 = c.gain / 6;
   uint32_t ctl = uint32_t(bits2fmt(c.nbits)) << hw::kFmtInShift | uint32_t(bits2fmt(bits)) << hw::kFmtOutShift;
   int n1 = c.N1;
@@ -580,12 +581,12 @@ int fft_channeliser(BankCtx& c) {
   key(hw::kFftCtl, ctl);
   key(hw::kFftMode, hw::kFftModeValue);
   const uint32_t keep = p->topts;
-  if (qor::pm::flag_filter_name(p, "FPPF", name) == 0) std::snprintf(name, nsize, "botfppf_%d", dec);
-  if (name[0] != '\0') qor::pm::load_data_file(p, name, hw::kFppfLoad | (cport & 0xFF));
+  if (qor::tune::flag_filter_name(p, "FPPF", name) == 0) std::snprintf(name, nsize, "botfppf_%d", dec);
+  if (name[0] != '\0') qor::tune::load_data_file(p, name, hw::kFppfLoad | (cport & 0xFF));
   uint32_t cflg = 0;
-  if (qor::pm::flag_filter_name(p, "RFIR", name) == 0) std::snprintf(name, nsize, "botrfir_4k");
+  if (qor::tune::flag_filter_name(p, "RFIR", name) == 0) std::snprintf(name, nsize, "botrfir_4k");
   if (name[0] != '\0' && !(ratio == 2.0 && std::strcmp(name, "none") == 0)) {
-    qor::pm::load_data_file(p, name, hw::kFftResLoad | (cport & 0xFF));
+    qor::tune::load_data_file(p, name, hw::kFftResLoad | (cport & 0xFF));
     cflg = 1;
   }
   p->topts = keep;
@@ -669,7 +670,7 @@ int output_bank(QUBSTRUCT* p, int pm, int k, int pn, int ch, int rate, double fc
   qub_wpb(p, pm, int32_t(a | hw::kDucOpt), int32_t(word));
   set_awg_gain(p, pn, 0, gain);
   set_awg_gain(p, pn, 99, p->nfgain);
-  qor::pm::TunerBank* bank = qor::pm::tuner_bank_state(p);
+  qor::tune::TunerBank* bank = qor::tune::tuner_bank_state(p);
   if (bank == nullptr) return -1;
   bank->ducs = ducs;
   for (int j = 0; j < ducs; ++j)

@@ -6,7 +6,7 @@
 
 #include "hw/tuner_hw.h"
 
-namespace qor::pm {
+namespace qor::tune {
 
 void ovsr_scale(const QUBSTRUCT* p, int o, int& rate, int& dec, int& gain, double& freq) {
   if (o < 2) return;
@@ -30,4 +30,4 @@ void print_reg(const char* name, uint32_t v, int bytes) {
   else std::printf("%s = %08x\n", name, v);
 }
 
-} // namespace qor::pm
+} // namespace qor::tune

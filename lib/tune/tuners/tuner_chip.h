@@ -6,7 +6,7 @@
 
 #include "qub.h"
 
-namespace qor::pm {
+namespace qor::tune {
 
 // The values of a call of a tuner programmer (qub_tuner and the chip and
 // core programmers it hands on to).
@@ -32,4 +32,4 @@ void ovsr_check(const QUBSTRUCT* p, const char* chip, int o, int rate);
 // (1, 2 or 4 bytes).
 void print_reg(const char* name, uint32_t v, int bytes);
 
-} // namespace qor::pm
+} // namespace qor::tune

@@ -43,9 +43,9 @@ int qub_tuner_gc4014(QUBSTRUCT* p, int port, int bits, int rate, int dec, int ga
   const bool quiet = (flags & kTuneQuiet) != 0;
   const int change = flags & (kTuneFreq | kTuneDec | kTuneGain | kTuneLight);
   const int num = port < 0 ? 0 : port;
-  const int o = qor::pm::side_ovsr(p, num);
-  qor::pm::ovsr_scale(p, o, rate, dec, gain, freq);
-  qor::pm::ovsr_check(p, "GC4014", o, rate);
+  const int o = qor::tune::side_ovsr(p, num);
+  qor::tune::ovsr_scale(p, o, rate, dec, gain, freq);
+  qor::tune::ovsr_check(p, "GC4014", o, rate);
 
   const int cpc = std::max(1, int(p->cpc));
   // A full programming names the chip itself in the low 16 bits (the port
@@ -165,7 +165,7 @@ int qub_dump_gc4014(QUBSTRUCT* p, int port) {
   const uint32_t w = (opt(p, kToptNcfir) ? 80u : 64u) + (opt(p, kToptPfir4) ? 0x20u : 0u);
   c.wr(kG4Pm, w | uint32_t(ch + 4));
   for (const Reg& r : kRegs) {
-    qor::pm::print_reg(r.name, c.rd(r.reg, r.bytes), r.bytes);
+    qor::tune::print_reg(r.name, c.rd(r.reg, r.bytes), r.bytes);
   }
   return 1;
 }

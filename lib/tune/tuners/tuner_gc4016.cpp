@@ -74,7 +74,7 @@ constexpr int kGoOn = INT_MIN;
 
 // One programming of the GC4016 channels of a tuner port: the call's values
 // and what the steps work out from them, in the order the steps run.
-struct GcCtx : qor::pm::TuneCall {
+struct GcCtx : qor::tune::TuneCall {
   // What the call changes.
   bool quiet = false, fchange = false, dchange = false, gchange = false;
   int change = 0;
@@ -163,7 +163,7 @@ int port_and_channels(GcCtx& g) {
         if (q >= 0) q += 16;
         g.freq = 0.0;
       } else {
-        g.freq += qor::pm::tuner_bank(p).offset;
+        g.freq += qor::tune::tuner_bank(p).offset;
         q = index2port(p, sub == 3 ? v : sub - 2 + 2 * v);
       }
       // One chip channel a bank channel: a port beyond the tables, or one
@@ -197,15 +197,15 @@ int port_and_channels(GcCtx& g) {
 // run at its own decimations. Then the rates and the output format checked.
 int rates_and_format(GcCtx& g) {
   QUBSTRUCT* p = g.p;
-  const int o = g.second ? 1 : qor::pm::side_ovsr(p, g.num);
+  const int o = g.second ? 1 : qor::tune::side_ovsr(p, g.num);
   if (g.bank && !g.quiet && g.stages) {
-    const qor::pm::TunerBank tb = qor::pm::tuner_bank(p);
+    const qor::tune::TunerBank tb = qor::tune::tuner_bank(p);
     g.dec = g.second ? tb.d2 : tb.d1;
   }
-  qor::pm::ovsr_scale(p, o, g.rate, g.dec, g.gain, g.freq);
+  qor::tune::ovsr_scale(p, o, g.rate, g.dec, g.gain, g.freq);
   if (g.rate >= p->tclk)
     std::printf("Err: GC4016 Tuner Input rate=%d Hz not supported with TCLK=%d Hz\n", g.rate, p->tclk);
-  qor::pm::ovsr_check(p, "GC4016", o, g.rate);
+  qor::tune::ovsr_check(p, "GC4016", o, g.rate);
 
   const int ab = g.ab = std::abs(g.bits);
   if (ab != 16 && ab != 32) {
@@ -386,7 +386,7 @@ void resampler(const GcCtx& g) {
       const char* name = nd == 64 ? "res_8x64_80" : nd == 16 ? "res_19x16_80" : "res_15x32_80";
       int code = g.port < 0 ? 3 : 2 - (g.num & 1);
       if (g.pm > 0) code += 100 + 10 * g.pm;
-      qor::pm::load_data_file(p, name, LOAD_FILTER | (code & 0xFF));
+      qor::tune::load_data_file(p, name, LOAD_FILTER | (code & 0xFF));
     }
   } else {
     c.wr(hw::kGcNmult, 0x46);
@@ -490,7 +490,7 @@ extern "C" {
 
 int qub_tuner_gc4016(QUBSTRUCT* p, int port, int bits, int rate, int dec, int gain, double freq, int flags) {
   GcCtx g;
-  static_cast<qor::pm::TuneCall&>(g) = {p, port, bits, rate, dec, gain, freq, flags};
+  static_cast<qor::tune::TuneCall&>(g) = {p, port, bits, rate, dec, gain, freq, flags};
   for (auto step : {check_call, port_and_channels})
     if (const int r = step(g); r != kGoOn) return r;
   g.c = Chip{p, uint32_t(chip2tadr(p, g.chip, g.pm))};
@@ -551,7 +551,7 @@ int qub_dump_gc4016(QUBSTRUCT* p, int port) {
   };
   for (const Reg& r : regs) {
     if (r.page >= 0) c.page(r.page);
-    qor::pm::print_reg(r.name, c.rd(r.reg, r.bytes), r.bytes);
+    qor::tune::print_reg(r.name, c.rd(r.reg, r.bytes), r.bytes);
   }
   return 1;
 }

@@ -109,7 +109,7 @@ bool place_of(QUBSTRUCT* p, int port, int idx, Place& at) {
   }
   if (p->tcores34 == 0) {
     int size = 0;
-    const int32_t* t = qor::pm::named_table("qub5tadrtbl", &size);
+    const int32_t* t = qor::datapath::named_table("qub5tadrtbl", &size);
     const int i = port == 3 ? 0 : port;
     if (t == nullptr || i < 0 || i >= size) {
       std::printf("Err: GCFPGA Tuner port=%d has no core on this card\n", port);
@@ -142,7 +142,7 @@ bool bank_place(QUBSTRUCT* p, int port, int idx, bool change, double& freq, Plac
     freq = 0.0;
     v = -1;
   } else if (change) {
-    freq += qor::pm::tuner_bank(p).offset;
+    freq += qor::tune::tuner_bank(p).offset;
   }
   const bool stages = p->fttm > 1;
   stage = stages ? (k == 4 ? 2 : 1) : idx;
@@ -233,7 +233,7 @@ constexpr int kGoOn = INT_MIN;
 // One programming of an FPGA tuner core: the call's values and what the
 // steps work out from them, in the order the steps run. A pre-resampler
 // call's handle fields come back when the context ends.
-struct FpgaCtx : qor::pm::TuneCall {
+struct FpgaCtx : qor::tune::TuneCall {
   int n4t = 0;
   int idx = 1; // the port's side
   PresampState saved;
@@ -245,7 +245,7 @@ struct FpgaCtx : qor::pm::TuneCall {
   Place at;
   int stage = 1;
   bool bank_all = false, stage2 = false;
-  qor::pm::TunerBank tb{};
+  qor::tune::TunerBank tb{};
   Core core{nullptr, 0, 0};
   uint32_t sig = 0;
   // Pre-decimation, parallel paths and oversampling.
@@ -320,7 +320,7 @@ int core_place(FpgaCtx& g) {
   // A bank port whose address reaches many channels at once.
   g.bank_all = g.bank && g.at.chan < 0;
   g.stage2 = g.bank && p->fttm > 1 && g.stage == 2;
-  g.tb = g.bank ? qor::pm::tuner_bank(p) : qor::pm::TunerBank{};
+  g.tb = g.bank ? qor::tune::tuner_bank(p) : qor::tune::TunerBank{};
   g.port = g.at.num;
   g.core = Core{p, g.at.pm, g.at.tadr};
   return kGoOn;
@@ -459,7 +459,7 @@ void control_word(FpgaCtx& g) {
   g.lcode = g.at.card ? g.port : g.at.pm * 10 + (g.port - 1) % 8 + 3;
   g.home = g.at.card ? 0 : g.at.pm;
   g.lut_home = g.lcode >= 0 && g.lcode / 10 == g.home;
-  if (g.has_lut && g.lut_home && qor::pm::is_data_file_name(g.lut)) mode |= hw::kGfModeLut;
+  if (g.has_lut && g.lut_home && qor::tune::is_data_file_name(g.lut)) mode |= hw::kGfModeLut;
   g.sys = uint32_t(bits2fmt(g.ibits)) << hw::kGfInFmtShift | uint32_t(bits2fmt(g.obits)) << hw::kGfOutFmtShift | mode;
 }
 
@@ -476,14 +476,14 @@ void default_filters(const FpgaCtx& g) {
       if (g.nps == 0) {
         const char *cf = nullptr, *pf = nullptr;
         default_files(p, g.dec, g.U, cf, pf);
-        if (!opt(p, hw::kToptUcfir)) qor::pm::load_data_file(p, cf, LOAD_FILTER | (code & 0xFF));
-        if (!opt(p, hw::kToptUfilt)) qor::pm::load_data_file(p, pf, LOAD_FILTER | (code & 0xFF));
+        if (!opt(p, hw::kToptUcfir)) qor::tune::load_data_file(p, cf, LOAD_FILTER | (code & 0xFF));
+        if (!opt(p, hw::kToptUfilt)) qor::tune::load_data_file(p, pf, LOAD_FILTER | (code & 0xFF));
       }
       if (g.saved.p != nullptr) {
         for (const char* flag : {"PRECFIR", "PREPFIR", "PRERFIR"}) {
           char name[QUB_FLAGVAL];
-          if (qor::pm::flag_filter_name(p, flag, name) > 0)
-            qor::pm::load_data_file(p, name, LOAD_FILTER | (code & 0xFF));
+          if (qor::tune::flag_filter_name(p, flag, name) > 0)
+            qor::tune::load_data_file(p, name, LOAD_FILTER | (code & 0xFF));
         }
       }
     }
@@ -494,11 +494,11 @@ void default_filters(const FpgaCtx& g) {
 // The NCO; a frequency change ends here.
 int nco(FpgaCtx& g) {
   const Core& c = g.core;
-  g.phinc = qor::pm::phase_inc(g.freq);
+  g.phinc = qor::tune::phase_inc(g.freq);
   if (!g.light && !g.dchange && !g.gchange) {
     if (g.u > 1) {
       int size = 0;
-      const int32_t* t = qor::pm::named_table("qub5tadrtbl", &size);
+      const int32_t* t = qor::datapath::named_table("qub5tadrtbl", &size);
       if (t != nullptr && size > 2) c.wr_at(uint32_t(t[2]) | hw::kGfFreq, g.phinc);
       g.phinc = (g.phinc & 0xFFFFFF) * uint32_t(g.u);
     }
@@ -607,8 +607,8 @@ int run_core(FpgaCtx& g) {
     if (!g.lut_home) {
       std::printf("Err: LUT=%s of tuner port=%d has no lookup-table port on PM %d: nothing loaded\n", g.lut, g.port,
                   g.home);
-    } else if (qor::pm::data_file_name("LUT", g.lut)) {
-      loaded = qor::pm::load_data_file(p, name.c_str(), LOAD_LUT | (g.lcode & 0xFF)) >= 0;
+    } else if (qor::tune::data_file_name("LUT", g.lut)) {
+      loaded = qor::tune::load_data_file(p, name.c_str(), LOAD_LUT | (g.lcode & 0xFF)) >= 0;
     }
     // A core without its table passes the samples on as they are.
     if (!loaded) g.sys &= ~hw::kGfModeLut;
@@ -644,7 +644,7 @@ extern "C" {
 
 int qub_tuner_gcfpga(QUBSTRUCT* p, int port, int bits, int rate, int dec, int gain, double freq, int flags) {
   FpgaCtx g;
-  static_cast<qor::pm::TuneCall&>(g) = {p, port, bits, rate, dec, gain, freq, flags};
+  static_cast<qor::tune::TuneCall&>(g) = {p, port, bits, rate, dec, gain, freq, flags};
   int r;
   if ((r = port_side(g)) != kGoOn) return r;
   presampler(g);
@@ -654,7 +654,7 @@ int qub_tuner_gcfpga(QUBSTRUCT* p, int port, int bits, int rate, int dec, int ga
     return qub_tuner_qtfpga(p, g.port, g.bits, g.rate, g.dec, g.gain, g.freq, g.flags);
   if (g.flags & hw::kTuneQuiet) return quiet_init(g);
   // Up-converter cores.
-  if (p->tsigtx != 0) return qor::pm::duc_tune(p, g.port, g.bits, g.rate, g.dec, g.gain, g.freq, g.flags);
+  if (p->tsigtx != 0) return qor::tune::duc_tune(p, g.port, g.bits, g.rate, g.dec, g.gain, g.freq, g.flags);
   for (auto step : {check_signature, qt_predecimation})
     if ((r = step(g)) != kGoOn) return r;
   paths_and_oversampling(g);

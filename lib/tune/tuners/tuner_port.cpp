@@ -10,18 +10,19 @@
 
 #include "bus/pmident.h"
 #include "datapath/dmaaddr.h"
-#include "datapath/ports.h"
+#include "datapath/portblock.h"
 #include "hw/commands.h"
 #include "hw/memory.h"
 #include "hw/tuner_hw.h"
 #include "iom/iom.h"
+#include "pm/pm.h"
 #include "tune/tuners/bank.h"
 #include "tune/tuners/filter.h"
 #include "tune/tuners/tuner_chip.h"
 #include "tune/tuners/tuners.h"
 
 namespace hw = qor::hw;
-using namespace qor::dma;
+using namespace qor::datapath;
 
 namespace {
 
@@ -32,13 +33,13 @@ constexpr int kLastLinkY5 = 16;
 // take the one below it).
 constexpr int kDucLinkChannel = 6;
 
-using qor::pm::side_ovsr;
-using qor::ports::block;
-using qor::ports::channel_ok;
+using qor::tune::side_ovsr;
+using qor::datapath::block;
+using qor::datapath::channel_ok;
 
 } // namespace
 
-namespace qor::pm {
+namespace qor::tune {
 
 int flag_filter_name(QUBSTRUCT* p, const char* flag, char* out) {
   if (p == nullptr || flag == nullptr || out == nullptr) return -1;
@@ -136,7 +137,7 @@ void filter_files(TunerPortCtx& c) {
     if (p->tkind == hw::kTunerCores) p->lastfdec = int8_t(std::clamp(c.dec, -128, 127));
     for (const char* f : {"CFIR", "PFIR", "RFIR"}) {
       char name[QUB_FLAGVAL];
-      if (flag_filter_name(p, f, name) > 0) qor::pm::load_data_file(p, name, LOAD_FILTER | (c.port & 0xFF));
+      if (flag_filter_name(p, f, name) > 0) qor::tune::load_data_file(p, name, LOAD_FILTER | (c.port & 0xFF));
     }
   }
   qub_tuner_ovsr(p, 0, 0, 0x1000000);
@@ -212,7 +213,7 @@ int serial_port(TunerPortCtx& c) {
 int side_link_port(TunerPortCtx& c) {
   QUBSTRUCT* p = c.p;
   int32_t k = 0;
-  if (tuner_entry(p, kTabLink, c.port, &k) < 0) return -1;
+  if (qor::datapath::tuner_entry(p, qor::datapath::kTabLink, c.port, &k) < 0) return -1;
   const bool core = p->type != 3;
   // Series-5 link ports are their own channel numbers here.
   const int S = core ? (k >= 0 && k <= kLastLinkY5 ? int(k) : -1) : link_channel(p, k);
@@ -223,7 +224,7 @@ int side_link_port(TunerPortCtx& c) {
   const int r0 = run_tuner(c, c.port, c.flags);
   if (r0 < 0) return -1;
   if (core) block(p, S)[Feed] = c.route;
-  const int U = qor::ports::link_port(p, k, S, core ? c.d : -1, c.ub, c.rate, c.fcny, c.dec, c.gain, c.flags | c.f);
+  const int U = qor::pm::link_port(p, k, S, core ? c.d : -1, c.ub, c.rate, c.fcny, c.dec, c.gain, c.flags | c.f);
   if (U != S) {
     std::printf("Err: tuner port=%d link port %d set up on channel %d, not %d\n", c.port, int(k), U, S);
     return -1;
@@ -247,7 +248,7 @@ bool chip_channels(TunerPortCtx& c) {
   if (p->tkind == hw::kTunerChips4016 && p->cpc == 2 && ((c.port - 1) & 6) == 2) c.port += 2;
   if (p->type == 12) {
     int32_t v = 0;
-    if (tuner_entry(p, kTabChan, c.port, &v) < 0) return c.stop(-1);
+    if (qor::datapath::tuner_entry(p, qor::datapath::kTabChan, c.port, &v) < 0) return c.stop(-1);
     c.c = v;
   } else {
     c.c = ((c.port - 1) / 2) & 15;
@@ -325,7 +326,7 @@ int chip_start(TunerPortCtx& c) {
   }
   ::qub_mport(p, c.m, c.T, c.d, int8_t(p->mbits), c.r, 0, c.flags | c.f);
   if (p->isY4 && p->type != 12 && (c.chip == 1 || c.chip == 2)) c.f |= 8;
-  const int got = qor::ports::link_port(p, c.link, c.L, -1, c.bits, c.rate, c.fcny, c.dec, c.gain, c.flags | c.f);
+  const int got = qor::pm::link_port(p, c.link, c.L, -1, c.bits, c.rate, c.fcny, c.dec, c.gain, c.flags | c.f);
   if (got != c.L) {
     std::printf("Err: tuner port=%d link port %d set up on channel %d, not %d\n", c.port, c.link, got, c.L);
     return -1;
@@ -368,4 +369,4 @@ int tuner_port(QUBSTRUCT* p, int port, int dmac, int dir, int bits, int rate, do
   return chip_start(c);
 }
 
-} // namespace qor::pm
+} // namespace qor::tune

@@ -30,7 +30,7 @@ void wr(QUBSTRUCT* p, int pm, uint32_t a, uint32_t v) { qub_wpb(p, pm, int32_t(a
 // Entry i of a named address table (entry 1 for an index outside it).
 uint32_t table_entry(const char* name, int i) {
   int size = 0;
-  const int32_t* t = qor::pm::named_table(name, &size);
+  const int32_t* t = qor::datapath::named_table(name, &size);
   if (t == nullptr || size < 2) return 0;
   if (i < 0 || i >= size) i = 1;
   return uint32_t(t[i]);
@@ -38,7 +38,7 @@ uint32_t table_entry(const char* name, int i) {
 
 } // namespace
 
-namespace qor::pm {
+namespace qor::tune {
 
 TunerBank tuner_bank(const QUBSTRUCT* p) {
   if (p == nullptr || p->spare == nullptr) return {};
@@ -54,7 +54,7 @@ TunerBank* tuner_bank_state(QUBSTRUCT* p) {
 
 double resampler_ratio(QUBSTRUCT* p, int ch) {
   if (p == nullptr || ch < 1 || ch > QUB_MAXDMAC || p->tkind != hw::kTunerCores) return -1.0;
-  int port = p->dmac[ch - 1][qor::dma::Port];
+  int port = p->dmac[ch - 1][qor::datapath::Port];
   const int pm = port2pmi(p, &port);
   const int chip = port2chip(p, port);
   const int chan = port2chan(p, port);
@@ -70,7 +70,7 @@ double resampler_ratio(QUBSTRUCT* p, int ch) {
   return hw::kResBaseCore / reg;
 }
 
-} // namespace qor::pm
+} // namespace qor::tune
 
 extern "C" {
 
@@ -160,7 +160,7 @@ double qub_tuner_ratio(QUBSTRUCT* p, int port, int flags, double ratio) {
     if (bank && chip == 3) addr |= hw::kTcoreBank3;
     if (pm > 0) {
       addr |= all ? hw::kTcoreAllChans : uint32_t(chan & 0xFF) << hw::kTcoreChanShift;
-    } else if (qor::pm::tuner_bank(p).ducs > 0 && bank && p->mci >= 1) {
+    } else if (qor::tune::tuner_bank(p).ducs > 0 && bank && p->mci >= 1) {
       addr |= uint32_t((p->mci - 1) & 0xFF) << hw::kTcoreChanShift;
     }
     if (pre) addr = table_entry("qub5tadrtbl", chip);
@@ -196,7 +196,7 @@ int32_t lo_part(double v) { return int32_t(std::clamp(std::trunc(v), -32767.0, 3
 // The filter file of a QT tuner: the QFIR flag's, else qtfir_<code>; false
 // (reported) for a name that leads outside the data folder.
 bool qt_filter(QUBSTRUCT* p, int code, char* name) {
-  const int r = qor::pm::flag_filter_name(p, "QFIR", name);
+  const int r = qor::tune::flag_filter_name(p, "QFIR", name);
   if (r < 0) return false;
   if (r == 0) std::snprintf(name, QUB_FLAGVAL, "qtfir_%d", code);
   return true;
@@ -204,7 +204,7 @@ bool qt_filter(QUBSTRUCT* p, int code, char* name) {
 
 void qt_load(QUBSTRUCT* p, int port, const char* name) {
   const uint32_t keep = p->topts;
-  qor::pm::load_data_file(p, name, hw::kQtFirLoad | (port & 0xFF));
+  qor::tune::load_data_file(p, name, hw::kQtFirLoad | (port & 0xFF));
   p->topts = keep;
 }
 
@@ -218,7 +218,7 @@ void sig_name(int32_t sig, char out[5]) {
 
 } // namespace
 
-namespace qor::pm {
+namespace qor::tune {
 
 int duc_tune(QUBSTRUCT* p, int port, int bits, int rate, int dec, int gain, double freq, int flags) {
   (void)bits;
@@ -249,7 +249,7 @@ int duc_tune(QUBSTRUCT* p, int port, int bits, int rate, int dec, int gain, doub
 int upconverter_enable(QUBSTRUCT* p, int dmac, int on) {
   if (p == nullptr || dmac < 1 || dmac > QUB_MAXDMAC) return -1;
   if (p->tsigtx == 0 || p->mci >= 1) return 0;
-  int port = p->dmac[dmac - 1][qor::dma::Port];
+  int port = p->dmac[dmac - 1][qor::datapath::Port];
   const int pm = port2pmi(p, &port);
   const int chip = port2chip(p, port);
   if (chip < 0) return -1;
@@ -264,7 +264,7 @@ int pretuner_running(QUBSTRUCT* p, int side) {
   return rd(p, 0, table_entry("qub5tadrtbl", side) | hw::kTcoreCtl) & 1;
 }
 
-} // namespace qor::pm
+} // namespace qor::tune
 
 extern "C" {
 
@@ -308,7 +308,7 @@ int qub_tuner_qtfpga(QUBSTRUCT* p, int port, int bits, int rate, int dec, int ga
   if (!fchange && !gchange && !qt_filter(p, code, name)) return -1;
 
   qor::CardLock lock(p);
-  uint32_t phinc = qor::pm::phase_inc(freq);
+  uint32_t phinc = qor::tune::phase_inc(freq);
   if (phinc & 0x800000u) phinc += 0x1000000u;
   if (fchange) {
     set(hw::kQtPhinc, phinc);
@@ -379,7 +379,7 @@ int setupTFDDengine(QUBSTRUCT* p, int port, int bits, int rate, int dec, int gai
   if (p == nullptr) return -1;
   const bool res = opt(p, hw::kToptResamp) && p->tnres > 0;
   if (res)
-    qor::pm::load_data_file(p, p->tnres == 10 ? "res_10x2048_100" : "res_8x256_100", LOAD_FILTER | (port & 0xFF));
+    qor::tune::load_data_file(p, p->tnres == 10 ? "res_10x2048_100" : "res_8x256_100", LOAD_FILTER | (port & 0xFF));
   const int r = qub_tuner_gcfpga(p, port, bits, rate, dec, gain, freq, flags);
   if (res) qub_tuner_ratio(p, port, flags, ratio);
   std::printf("setupTFDDengine nps=%d order=%d nres=%d pfd=%d\n", p->tnps, p->tco, p->tnres, int(p->pfirdec));

@@ -158,21 +158,21 @@ int qub_tuner_config(QUBSTRUCT* p) {
   const int32_t chip_clock = sddsxd ? kTclkSddsxd : kTclkChips;
   int32_t clock = int32_t(p->cclk);
   if (p->type == 11 || p->type == 3 || p->type == 4) {
-    if (p->type == 11) qor::pm::set_tuner_tables(p, "zavchantbl", "zavchiptbl", "zav2linktbl", "zav2tadrtbl");
-    else if (p->type == 3) qor::pm::set_tuner_tables(p, "qubchantbl", "qubchiptbl", "qublinktbl", "qub3tadrtbl");
-    else qor::pm::set_tuner_tables(p, "zavchantbl", "zavchiptbl", "qublinktbl", "qub4tadrtbl");
+    if (p->type == 11) qor::datapath::set_tuner_tables(p, "zavchantbl", "zavchiptbl", "zav2linktbl", "zav2tadrtbl");
+    else if (p->type == 3) qor::datapath::set_tuner_tables(p, "qubchantbl", "qubchiptbl", "qublinktbl", "qub3tadrtbl");
+    else qor::datapath::set_tuner_tables(p, "zavchantbl", "zavchiptbl", "qublinktbl", "qub4tadrtbl");
     if (p->tkind == kTunerChips4016) clock = chip_clock;
   } else if (p->tkind == kTunerChips4016) {
-    qor::pm::set_tuner_tables(p, "zavchantbl", "zavchiptbl", "zav4linktbl", "zav4tadrtbl");
+    qor::datapath::set_tuner_tables(p, "zavchantbl", "zavchiptbl", "zav4linktbl", "zav4tadrtbl");
     p->topts |= kToptItdec;
     clock = chip_clock;
   } else if (p->tkind == kTunerCores) {
-    qor::pm::set_tuner_tables(p, "zavchantbl", "zavchiptbl", "qub5linktbl", "qub5tadrtbl");
+    qor::datapath::set_tuner_tables(p, "zavchantbl", "zavchiptbl", "qub5linktbl", "qub5tadrtbl");
     p->topts |= kToptItdec;
   } else if (p->type == 12) {
     if (p->topts & kToptTalt1)
-      qor::pm::set_tuner_tables(p, "tovkchantbl", "tovkchiptbl", "tovk3linktbl", "tovk3tadrtbl");
-    else qor::pm::set_tuner_tables(p, "tovk3chantbl", "tovk3chiptbl", "tovk3linktbl", "tovk3tadrtbl");
+      qor::datapath::set_tuner_tables(p, "tovkchantbl", "tovkchiptbl", "tovk3linktbl", "tovk3tadrtbl");
+    else qor::datapath::set_tuner_tables(p, "tovk3chantbl", "tovk3chiptbl", "tovk3linktbl", "tovk3tadrtbl");
   }
   p->tclk = flag(p, "TCLK", clock);
   p->chns = flag(p, "CHNS", chns);

@@ -36,7 +36,7 @@ int qub_dump_gc4016(QUBSTRUCT* p, int tuner);
 int qub_dump_gcfpga(QUBSTRUCT* p, int tuner);
 }
 
-namespace qor::pm {
+namespace qor::tune {
 // Enables the up-converter core of a transmit tuner channel.
 int upconverter_enable(QUBSTRUCT* p, int dmac, int on);
 // The TUNER path of the port set-up: tuner, link port and module port.
@@ -53,7 +53,7 @@ double resampler_ratio(QUBSTRUCT* p, int ch);
 // The DMA channel of link port link (0 or more) on the handle's card: the
 // older and series-4 tables, link + 4 up to 16 on series 5; -1 outside.
 int link_channel(const QUBSTRUCT* p, int link);
-} // namespace qor::pm
+} // namespace qor::tune
 
 extern "C" {
 // GC4016 quad down-converter chips of tuner kind 2: one port's channels
@@ -77,8 +77,8 @@ int setupTFDDengine(QUBSTRUCT* p, int port, int bits, int rate, int dec, int gai
                     int flags);
 }
 
-namespace qor::pm {
+namespace qor::tune {
 // The up-converter path of the FPGA tuner programmer (DUC, UDUC or MOD
 // cores): the key result or the core set-up's.
 int duc_tune(QUBSTRUCT* p, int port, int bits, int rate, int dec, int gain, double freq, int flags);
-} // namespace qor::pm
+} // namespace qor::tune

@@ -4,6 +4,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 
@@ -11,6 +12,7 @@ namespace qor::sim {
 namespace {
 
 constexpr int kDatagramMax = 9000;
+constexpr int kSendMax = 65000; // a sized packet may pass what a stream receives
 
 int header_of(int mode) {
   switch (mode) {
@@ -118,9 +120,10 @@ bool NicPeer::script_done() const {
   return next_ >= steps_.size();
 }
 
-std::vector<uint8_t> NicPeer::packet(uint32_t index) const {
+std::vector<uint8_t> NicPeer::packet(uint32_t index, int bytes) const {
   const int hdr = header_of(f_.mode), trl = trailer_of(f_.mode);
-  std::vector<uint8_t> d(size_t(hdr + f_.pktlen + trl), 0);
+  const int payload = bytes >= 0 ? std::min(bytes, kSendMax - hdr - trl) : f_.pktlen;
+  std::vector<uint8_t> d(size_t(hdr + payload + trl), 0);
   uint8_t* h = d.data();
   const double sec = seconds_of(index), frac = fraction_of(index);
   switch (f_.mode) {
@@ -162,7 +165,7 @@ std::vector<uint8_t> NicPeer::packet(uint32_t index) const {
     break;
   }
   }
-  const uint32_t words = uint32_t(f_.pktlen / 4);
+  const uint32_t words = uint32_t(payload / 4);
   for (uint32_t j = 0; j < words; ++j) {
     const uint32_t v = index * words + j;
     std::memcpy(d.data() + hdr + 4 * j, &v, 4);
@@ -200,7 +203,9 @@ void NicPeer::tick(uint64_t now) {
         quiet_until_ = now + uint64_t(s.index) * 1000;
         break;
       }
-      std::vector<uint8_t> d = s.kind == Send::Context ? context_packet(s.index) : packet(s.index);
+      std::vector<uint8_t> d = s.kind == Send::Context ? context_packet(s.index)
+                               : s.kind == Send::Sized ? packet(s.index, int(s.bytes))
+                                                       : packet(s.index);
       if (s.kind == Send::Short) d.resize(d.size() - 4);
       if (s.kind == Send::Long) d.resize(d.size() + 4, 0xEE);
       const int fd = s.kind == Send::Foreign ? foreign_fd_ : fd_;

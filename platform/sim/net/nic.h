@@ -29,9 +29,12 @@ public:
       Long,    // the packet 4 bytes long
       Context, // a VITA-49 context packet
       Silence, // nothing for `index` milliseconds
+      Sized,   // packet `index` with a payload of `bytes` bytes, word j
+               // holding index x bytes / 4 + j
     };
     Kind kind = Packet;
     uint32_t index = 0;
+    uint32_t bytes = 0; // the payload of a Sized packet
   };
   // The stream's format.
   struct Format {
@@ -65,8 +68,10 @@ public:
   // The script with packets 0..n-1 in order.
   static std::vector<Send> in_order(uint32_t n);
   bool script_done() const;
-  // Datagram of packet `index` (header, ramp payload, trailer).
-  std::vector<uint8_t> packet(uint32_t index) const;
+  // Datagram of packet `index` (header, ramp payload, trailer); with a
+  // payload of `bytes` bytes (-1: the format's), word j of it holds
+  // index x bytes / 4 + j.
+  std::vector<uint8_t> packet(uint32_t index, int bytes = -1) const;
   std::vector<uint8_t> context_packet(uint32_t index) const;
   // Time stamps the card puts in packet `index`: whole seconds and fraction.
   static double seconds_of(uint32_t index) { return 1000000000.0 + index; }

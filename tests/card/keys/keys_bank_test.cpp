@@ -14,7 +14,7 @@
 #include "support/capture.h"
 
 using qor::test::Capture;
-using namespace qor::dma;
+using namespace qor::datapath;
 
 namespace {
 

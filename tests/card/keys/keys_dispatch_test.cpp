@@ -30,7 +30,7 @@
 using opentest::SimTest;
 using Stdout = qor::test::Capture;
 using qor::sim::CardDesc;
-namespace blk = qor::dma;
+namespace blk = qor::datapath;
 
 namespace {
 

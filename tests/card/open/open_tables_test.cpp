@@ -6,7 +6,7 @@
 
 namespace {
 
-using namespace qor::opn;
+using namespace qor::card::open;
 
 struct ModCase {
   const char* value;

@@ -457,10 +457,10 @@ TEST_F(SimTest, PciDevPathGivesTheDeviceNumber) {
   ASSERT_EQ(qub_open(h.get(), "PCI-DEV,/dev/zorodo1,IOM=NONE", nullptr, 0), 1);
   EXPECT_EQ(h->devno, 1);
   EXPECT_EQ(qub_close(h.get()), 1);
-  EXPECT_EQ(qor::opn::devno_of_path("/dev/zorodo11"), 11);
-  EXPECT_EQ(qor::opn::devno_of_path("/dev/zorodo2"), 2);
-  EXPECT_EQ(qor::opn::pci_dev_path("x,PCI-DEV,/dev/a,b"), "/dev/a");
-  EXPECT_EQ(qor::opn::pci_dev_path("PCI-DEV,/dev/a"), "");
+  EXPECT_EQ(qor::card::open::devno_of_path("/dev/zorodo11"), 11);
+  EXPECT_EQ(qor::card::open::devno_of_path("/dev/zorodo2"), 2);
+  EXPECT_EQ(qor::card::open::pci_dev_path("x,PCI-DEV,/dev/a,b"), "/dev/a");
+  EXPECT_EQ(qor::card::open::pci_dev_path("PCI-DEV,/dev/a"), "");
 }
 
 TEST_F(SimTest, ControllerOnlyOpen) {

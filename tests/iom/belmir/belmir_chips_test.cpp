@@ -19,7 +19,7 @@ namespace {
 
 namespace lmx = qor::part::lmx2582;
 namespace mx = qor::part::max5868;
-namespace bt = qor::part::belmir;
+namespace bt = qor::iom::belmir;
 
 uint16_t value_of(lmx::Table& t, int addr) { return lmx::find(t, addr)->value; }
 

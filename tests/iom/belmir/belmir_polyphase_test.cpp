@@ -9,7 +9,7 @@
 
 namespace {
 
-namespace bt = qor::part::belmir;
+namespace bt = qor::iom::belmir;
 
 // The N = 8 design against scipy's window-method design with the same
 // Kaiser window (beta from 60 dB: 0.1102 x 51.3) and cut-off (half the

@@ -37,7 +37,7 @@ struct Belmir {
   QUBSTRUCT* p() { return m.p(); }
   int port(int rate, int site = 1) {
     qor::test::Capture c;
-    const int r = qub_ioport(p(), qor::dma::PT_MODULE, site, -1, 1, -16, rate, 0.0, 0, 0, 0);
+    const int r = qub_ioport(p(), qor::datapath::PT_MODULE, site, -1, 1, -16, rate, 0.0, 0, 0, 0);
     out += c.text();
     return r;
   }
@@ -335,6 +335,42 @@ TEST(Belmir, AttenuationAndModuleGainKeys) {
   // GAIN is the normalised gain.
   b.setl(KEY_GAIN, 0);
   EXPECT_EQ(b.model->attn, 76u);
+}
+
+// The oscillator trim key: a value in -1.0 to 1.0 is written as the 12-bit
+// code (v + 1) x 2047.5 above 0x300000 (0.5: 3071 = 0xBFF; -1: 0); one
+// outside it, or no number, is refused with its message: the key's -1 and
+// nothing written.
+TEST(Belmir, TrimKeyFailsWhenRefused) {
+  Belmir b("RFFREQ=1500");
+  ASSERT_EQ(b.port(100 * kMHz), 1) << b.out;
+  const struct Case {
+    double v;
+    int result;
+    uint32_t word; // 0: nothing written
+  } cases[] = {
+      {0.5, 1, 0x30BFF0u},
+      {-1.0, 1, 0x300000u},
+      {1.5, -1, 0},
+      {-1.01, -1, 0},
+      {std::numeric_limits<double>::quiet_NaN(), -1, 0},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.v);
+    b.out.clear();
+    const qor::sim::ModRegs& regs = b.m.iom->modregs[0];
+    const size_t before = regs.log.size();
+    EXPECT_EQ(b.setd(KEY_TCXO, k.v), k.result) << b.out;
+    if (k.word != 0) {
+      ASSERT_EQ(regs.log.size(), before + 1);
+      EXPECT_EQ(regs.log.back().reg, 0x60000000u);
+      EXPECT_EQ(regs.log.back().value, k.word);
+    } else {
+      EXPECT_EQ(regs.log.size(), before);
+      EXPECT_TRUE(b.said("ERR: Valid VCTCXO Range {-1.0, 1.0} ")) << b.out;
+      EXPECT_TRUE(b.said("out of range!\n")) << b.out;
+    }
+  }
 }
 
 // Output delay: n = offset x FPGA rate; less 129 and the filter's

@@ -22,7 +22,7 @@
 
 namespace {
 
-namespace st = qor::hw::modstate::corvil;
+namespace st = qor::hw::corvil_state;
 using qor::iom::state_field;
 using qor::sim::ModPart;
 
@@ -51,7 +51,7 @@ struct Corvil {
     return r;
   }
   int port(int bits = 16, int rate = 100 * kMHz) {
-    return run([&] { return qub_ioport(p(), qor::dma::PT_MODULE, 1, -1, -1, bits, rate, 0.0, 0, 0, 0); });
+    return run([&] { return qub_ioport(p(), qor::datapath::PT_MODULE, 1, -1, -1, bits, rate, 0.0, 0, 0, 0); });
   }
   // A part's control value.
   uint32_t ctl(int n) { return model->control(n); }
@@ -541,7 +541,7 @@ TEST(Corvil, QueryPlans) {
 }
 
 TEST(CorvilPure, CfirRows) {
-  using qor::part::corvil_cfir_row;
+  using qor::iom::corvil::corvil_cfir_row;
   struct Case {
     double mhz;
     int row;

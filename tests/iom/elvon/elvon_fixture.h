@@ -38,7 +38,7 @@ struct ElvonCard {
 // output in *text.
 inline int open_port(ElvonCard& m, int site, std::string* text = nullptr) {
   qor::test::Capture out;
-  const int r = qub_ioport(m.p(), qor::dma::PT_MODULE, site, -1, -1, 16, 250000000, 0.0, 0, 0, 0);
+  const int r = qub_ioport(m.p(), qor::datapath::PT_MODULE, site, -1, -1, 16, 250000000, 0.0, 0, 0, 0);
   if (text) *text = out.text();
   return r;
 }

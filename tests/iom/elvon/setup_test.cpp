@@ -185,6 +185,37 @@ TEST(ElvonKeys, RffreqTunesAtTheAdcClock) {
   }
 }
 
+// The RFFREQ key fails only when the tuning is refused before any word
+// is written (a frequency too large for the word, the select word stuck):
+// the word itself, whatever its low 32 bits, is no failure. At 6 GHz,
+// -100 MHz is 0xFBBBBBBBBBBC (negative in 32 bits) and -6000 / 2^48 MHz is
+// the word -1 (all ones); 1e9 MHz is 166666 times the clock, past 2^15.
+TEST(ElvonKeys, RffreqFailsOnlyWhenRefused) {
+  const struct Case {
+    double freq;
+    bool stuck;
+    int result;
+    uint8_t low_byte; // 0x0A05 afterwards
+    const char* message;
+  } cases[] = {
+      {100.0, false, 1, 0x44, nullptr},
+      {-100.0, false, 1, 0xBC, nullptr},
+      {-6000.0 / 281474976710656.0, false, 1, 0xFF, nullptr},
+      {1e9, false, -1, 0x00, "ELVON: cannot tune channel"},
+      {100.0, true, -1, 0x00, "Error talking to AD9082...\n"},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.freq);
+    ElvonCard m("", {.spi_stuck = k.stuck});
+    qor::test::Capture out;
+    EXPECT_EQ(qub_setkeyd(m.p(), 0, KEY_RFFREQ, k.freq), k.result) << out.text();
+    EXPECT_EQ(m.conv(0x0A05), k.low_byte);
+    if (k.message) {
+      EXPECT_TRUE(has(out.text(), k.message)) << out.text();
+    }
+  }
+}
+
 } // namespace
 
 namespace {

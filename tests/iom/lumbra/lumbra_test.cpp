@@ -28,7 +28,7 @@ struct Lumbra {
     regs().log.clear();
     model.si5326->log.clear();
     qor::test::Capture c;
-    const int r = qub_ioport(m.p(), qor::dma::PT_MODULE, 1, -1, -1, 8, rate, 0.0, 0, 0, 0);
+    const int r = qub_ioport(m.p(), qor::datapath::PT_MODULE, 1, -1, -1, 8, rate, 0.0, 0, 0, 0);
     out = c.text();
     return r;
   }

@@ -26,7 +26,7 @@ struct Ostrel {
     model.adc_words.clear();
     model.control = 0;
     qor::test::Capture c;
-    const int r = qub_ioport(m.p(), qor::dma::PT_MODULE, 1, -1, -1, bits, rate, 0.0, 0, gain, 0);
+    const int r = qub_ioport(m.p(), qor::datapath::PT_MODULE, 1, -1, -1, bits, rate, 0.0, 0, gain, 0);
     out = c.text();
     return r;
   }

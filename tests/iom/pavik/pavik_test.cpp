@@ -20,7 +20,7 @@
 
 namespace {
 
-namespace st = qor::hw::modstate::pavik;
+namespace st = qor::hw::pavik_state;
 using qor::iom::state_field;
 
 constexpr int kMHz = 1000000;
@@ -36,7 +36,7 @@ struct Pavik {
   QUBSTRUCT* p() { return m.p(); }
   int port(int bits, int rate, int gain = 0, int site = 1) {
     qor::test::Capture c;
-    const int r = qub_ioport(p(), qor::dma::PT_MODULE, site, -1, -1, bits, rate, 0.0, 0, gain, 0);
+    const int r = qub_ioport(p(), qor::datapath::PT_MODULE, site, -1, -1, bits, rate, 0.0, 0, gain, 0);
     out += c.text();
     return r;
   }

@@ -47,26 +47,40 @@ struct DebugCard {
 
 using W = std::vector<std::pair<int, int>>;
 
-// 0x81: IQ compensation off and on; 2 prints registers 41-53 as they read
-// and writes nothing.
+// 0x81: IQ compensation off and on; 2 reads its version (register 25 at
+// 0) and status (25 at 16) from register 41, its taps, diagnostics and DC
+// words (16-bit registers 42-52, high byte first), then resets the
+// selection (3, 0) and turns compensation on (6 := 11, 25 := 1). The reads
+// and writes are the same without verbose bit 2; only the print is left out.
 TEST(RfxdDebug, IqCompensation) {
   DebugCard k;
   k.run(0x81, 0);
   EXPECT_EQ(k.written(), (W{{6, 9}, {25, 0}}));
   k.run(0x81, 1);
   EXPECT_EQ(k.written(), (W{{6, 11}, {25, 1}}));
-  k.m->regs[41] = 0x3C;
-  k.m->regs[42] = 0x12, k.m->regs[43] = 0x34, k.m->regs[52] = 0xAB, k.m->regs[53] = 0xCD;
-  k.run(0x81, 2);
-  EXPECT_TRUE(k.written().empty());
-  std::vector<int> read;
-  for (const auto& r : k.m->reads) read.push_back(r.reg);
-  EXPECT_EQ(read, (std::vector<int>{41, 42, 43, 44, 45, 46, 47, 48, 49, 50, 51, 52, 53}));
-  for (const char* line : {"IQ comp reg 41: 3c\n", "IQ comp reg 42: 12\n", "IQ comp reg 43: 34\n",
-                           "IQ comp reg 44: 00\n", "IQ comp reg 52: ab\n", "IQ comp reg 53: cd\n"})
-    EXPECT_TRUE(k.has(k.err, line)) << line << k.err;
   k.run(0x81, 7);
   EXPECT_TRUE(k.written().empty());
+  for (int verbose : {4, 0}) {
+    SCOPED_TRACE(verbose);
+    DebugCard v(3, verbose);
+    v.m->iq_version = 0x3C;
+    v.m->iq_status = 0x05;
+    const uint8_t words[12] = {0x12, 0x34, 0x00, 0x07, 0xAB, 0xCD, 0xFF, 0xFE, 0x01, 0x00, 0x80, 0x01};
+    for (int i = 0; i < 12; ++i) v.m->regs[size_t(42 + i)] = words[i];
+    v.run(0x81, 2);
+    EXPECT_EQ(v.written(), (W{{25, 0}, {25, 16}, {25, 3}, {25, 0}, {6, 11}, {25, 1}}));
+    std::vector<int> read;
+    for (const auto& r : v.m->reads) read.push_back(r.reg);
+    EXPECT_EQ(read, (std::vector<int>{41, 41, 43, 42, 45, 44, 47, 46, 49, 48, 51, 50, 53, 52}));
+    const std::string expected = verbose ? "Version = 3c\n"
+                                           "Status  = 05\n"
+                                           "taps    - 1234 0007\n"
+                                           "diag    - abcd fffe\n"
+                                           "dc      - 0100 8001\n"
+                                         : "";
+    const std::string entry = "Virtual IO address - 00000081 data - 00000002 len - 4\n";
+    EXPECT_EQ(v.err, (verbose ? entry : "") + expected);
+  }
 }
 
 // 0x84 with data 2 and up: the min/max print (reset, 10 ms, values) with

@@ -52,7 +52,7 @@ struct RfxdChips {
 // gain), what it printed kept in out.
 inline int module_port(QUBSTRUCT* p, int rate, int gain, std::string& out) {
   qor::test::Capture o;
-  const int r = qub_ioport(p, qor::dma::PT_MODULE, 1, -1, -1, 16, rate, 0.0, 0, gain, 0);
+  const int r = qub_ioport(p, qor::datapath::PT_MODULE, 1, -1, -1, 16, rate, 0.0, 0, gain, 0);
   out = o.text();
   return r;
 }

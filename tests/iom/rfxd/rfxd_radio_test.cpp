@@ -5,7 +5,7 @@
 
 namespace {
 
-namespace t = qor::part::rfxd;
+namespace t = qor::iom::rfxd;
 
 // Every field at its widest value, then each field alone: the bit places
 // and the inverted bits (filter top bit, VGA lowest bit, field 9's and 11's

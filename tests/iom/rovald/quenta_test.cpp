@@ -209,12 +209,13 @@ TEST(Quenta, PinsAndPorts) {
 }
 
 // No lock: the warning, and the bring-up goes on to the end (calibration,
-// attenuators, tuner, release); the failure keeps the state unwritten.
+// attenuators, tuner, release); the failure keeps the state unwritten and
+// fails the port set-up.
 TEST(Quenta, SynthesizerWithoutLock) {
   QuentaCard t;
   t.q->faults.no_lock = true;
   const int chan = t.port(1, 16, 250000000, 10);
-  EXPECT_GE(chan, 1);
+  EXPECT_LT(chan, 0);
   EXPECT_TRUE(t.said("WARNING: ROVALD clock synth failed to lock. Check reference.")) << t.out;
   EXPECT_TRUE(t.said("ERROR: SET_STATE failed.")) << t.out;
   EXPECT_EQ(t.q->lock_checks, 10);
@@ -352,6 +353,38 @@ TEST(Quenta, SetupWithAFrequencyTheTunerRefusesFails) {
     EXPECT_TRUE(t.taken(Quenta::kTuner, 0, 2, 0).empty());
     EXPECT_EQ(t.q->state(0), 0u);
     EXPECT_EQ(t.q->mod->lock_key(), 0u);
+  }
+}
+
+// A bring-up that fails fails the port set-up with its message, whichever
+// fault stops it: the session held under another key, the converter's
+// calibration that never ends, the synthesizer that never locks. The state
+// registers are not written.
+TEST(Quenta, FailedBringUpFailsThePort) {
+  const struct Case {
+    const char* name;
+    void (*fault)(Quenta&);
+    const char* message;
+  } cases[] = {
+      {"held session", [](Quenta& q) { q.mod->faults.held_key = 0x33; }, "ERROR: Command Module is Already Locked!!"},
+      {"calibration", [](Quenta& q) { q.faults.endless_calibration = true; },
+       "ERROR: ADC Failed to Calibrate Properly"},
+      {"no lock", [](Quenta& q) { q.faults.no_lock = true; },
+       "WARNING: ROVALD clock synth failed to lock. Check reference."},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    QuentaCard t;
+    c.fault(*t.q);
+    EXPECT_EQ(t.port(1, 16, 250000000, 10), -1) << t.out;
+    EXPECT_TRUE(t.said(c.message)) << t.out;
+    EXPECT_TRUE(t.said("ERROR: SET_STATE failed.")) << t.out;
+    EXPECT_EQ(t.q->state(0), 0u);
+    // The set-up given again once the fault is gone succeeds.
+    t.q->mod->faults.held_key = 0;
+    t.q->faults = {};
+    EXPECT_GE(t.port(1, 16, 250000000, 10), 1) << t.out;
+    EXPECT_EQ(t.q->state(0), 500u);
   }
 }
 

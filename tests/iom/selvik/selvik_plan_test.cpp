@@ -11,7 +11,7 @@
 
 namespace {
 
-namespace sp = qor::part::selvik;
+namespace sp = qor::iom::selvik;
 
 TEST(SelvikPlan, LinkPlans) {
   struct Case {

@@ -70,7 +70,7 @@ TEST_F(NioBank, GroupsGoToTheirAddressesWithChannelAndCount) {
     int s = 0;
     captured([&] { s = nioOpen(addr.c_str(), 0, flags); }); // a pair reports its buffer sizes
     ASSERT_GT(s, 0) << flags;
-    ASSERT_EQ(qor::nio::pair_of(s) > 0, flags != 0);
+    ASSERT_EQ(qor::net::nio::pair_of(s) > 0, flags != 0);
 
     uint8_t header[64] = {};
     header[0] = 0xAB;

@@ -82,7 +82,7 @@ TEST(IpAddr, PeerOffsetCarriesIntoTheThirdOctet) {
       {"10.0.2.200", 300, "10.0.3.244"},
   };
   for (const auto& [from, offset, to] : cases)
-    EXPECT_EQ(qor::nio::peer_offset(qub_str2ip(nullptr, from), offset), qub_str2ip(nullptr, to))
+    EXPECT_EQ(qor::net::nio::peer_offset(qub_str2ip(nullptr, from), offset), qub_str2ip(nullptr, to))
         << from << " + " << offset;
 }
 

@@ -94,7 +94,7 @@ inline bool open_stream(QUBSTRUCT* h, const std::string& items, int dir, int rat
   const std::string cfg = "QORNIC,NIC=0,ADDR=127.0.0.1," + items;
   if (qub_open(h, cfg.c_str(), nullptr, 0) != 1) return false;
   if (card_address) qub_setkeyl(h, 0, KEY_IPADDR, int32_t(0x0100007F)); // 127.0.0.1
-  ch = qub_ioport(h, qor::dma::PT_STREAM, 1, -1, dir, 16, rate, 0.0, 1, 0, 0);
+  ch = qub_ioport(h, qor::datapath::PT_STREAM, 1, -1, dir, 16, rate, 0.0, 1, 0, 0);
   if (ch > 0 && (qub_mapmem(h, &map, bytes, 1) < 0 || qub_dmasetup(h, ch, dir, &map, -1, 0) < 1)) ch = -1;
   return true;
 }

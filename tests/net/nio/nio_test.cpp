@@ -143,7 +143,7 @@ TEST_F(NioLoop, PairTakesTheNextPortButTenAndClosesAsOne) {
   ASSERT_NE(base, 0);
   const int s = nioOpen(("udp:127.0.0.1:" + std::to_string(base) + "/127.0.0.1:9000").c_str(), 0, NIO_PAIR);
   ASSERT_GT(s, 0);
-  const int second = qor::nio::pair_of(s);
+  const int second = qor::net::nio::pair_of(s);
   ASSERT_GT(second, 0);
   EXPECT_EQ(niotest::port_of(s), base);
   EXPECT_EQ(niotest::port_of(second), base + 10);
@@ -185,8 +185,8 @@ TEST_F(NioLoop, BlockedSendGivesUpAfterFiveSeconds) {
       Stream::Err);
   EXPECT_EQ(result, -1);
   EXPECT_EQ(err, "nioErr sendto : Resource temporarily unavailable\n");
-  EXPECT_GE(vc.time_us() - before, qor::nio::kSendStallUs);
-  EXPECT_LT(vc.time_us() - before, qor::nio::kSendStallUs + 100000);
+  EXPECT_GE(vc.time_us() - before, qor::net::nio::kSendStallUs);
+  EXPECT_LT(vc.time_us() - before, qor::net::nio::kSendStallUs + 100000);
   nioClose(s);
 }
 

@@ -178,13 +178,27 @@ protected:
   }
   // Waits for the pass to end; what the stream printed.
   std::string wait_end() {
-    const bool ended = wait_for([&] { return block(qor::dma::Stat) == 0; });
-    EXPECT_TRUE(ended) << "stream still running at Hindex " << block(qor::dma::Hindex);
+    const bool ended = wait_for([&] { return block(qor::datapath::Stat) == 0; });
+    EXPECT_TRUE(ended) << "stream still running at Hindex " << block(qor::datapath::Hindex);
     std::string text = out ? out->text() : "";
     if (err) text += err->text();
     out.reset();
     err.reset();
     return text;
+  }
+  // A fresh stream's pass of the script, once the card has sent all of it
+  // and the stream has taken it (the pass need not have ended).
+  void input_taken(int mode, const std::vector<Send>& steps) {
+    TearDownStream();
+    start_input(mode, steps);
+    if (HasFatalFailure()) return;
+    ASSERT_TRUE(wait_for([&] { return nic->script_done(); }));
+    ASSERT_TRUE(settled());
+  }
+  // Stops a pass that has not ended by itself; what the stream printed.
+  std::string stop_pass() {
+    qub_dmafunc(h.get(), ch, 0);
+    return wait_end();
   }
   void run_input(int mode, const std::vector<Send>& steps, int pktlen = 1024, const std::string& more = "") {
     start_input(mode, steps, pktlen, more);
@@ -258,8 +272,8 @@ TEST_P(NetStreamModes, InputFillsTheRingWithTheRampInOrder) {
   run_input(mode, NicPeer::in_order(64));
   if (HasFatalFailure()) return;
   EXPECT_EQ(ring_errors(), "");
-  EXPECT_EQ(block(qor::dma::Hcycle), 1);
-  EXPECT_EQ(block(qor::dma::Hindex), 0);
+  EXPECT_EQ(block(qor::datapath::Hcycle), 1);
+  EXPECT_EQ(block(qor::datapath::Hindex), 0);
   EXPECT_EQ(func(-5), 1);
   EXPECT_EQ(qub_stream_aside(h.get(), ch, nullptr, 0), 0);
   EXPECT_EQ(aside()[QUB_ASIDE_MISSING], 0);
@@ -293,7 +307,8 @@ TEST_P(NetStreamModes, OutputSendsEveryRingWordOnce) {
   EXPECT_EQ(func(0), 0);
   sim.virtual_clock().sleep_us(1000); // the card takes the last datagrams
   // Every packet sent came, in order, each word the ring's.
-  const uint64_t sent = (uint64_t(block(qor::dma::Hcycle)) * (kRingBytes / 4) + uint64_t(block(qor::dma::Hindex))) / 256;
+  const uint64_t sent =
+      (uint64_t(block(qor::datapath::Hcycle)) * (kRingBytes / 4) + uint64_t(block(qor::datapath::Hindex))) / 256;
   const NicPeer::Received r = nic->received();
   EXPECT_EQ(r.errors, 0u) << r.first_error;
   EXPECT_GE(sent, 128u);
@@ -343,7 +358,7 @@ TEST_F(NetStream, ALostPacketIsZeroFilledAfterSeventyTwoParked) {
   ASSERT_TRUE(wait_for([&] { return nic->script_done(); }));
   ASSERT_TRUE(settled());
   // 72 packets parked behind the gap: the position waits at place 5.
-  EXPECT_EQ(block(qor::dma::Hindex), 5 * 64);
+  EXPECT_EQ(block(qor::datapath::Hindex), 5 * 64);
   EXPECT_EQ(aside()[QUB_ASIDE_MISSING], 0);
   std::vector<Send> rest;
   for (uint32_t k = 78; k < 256; ++k) rest.push_back({Send::Packet, k});
@@ -352,6 +367,14 @@ TEST_F(NetStream, ALostPacketIsZeroFilledAfterSeventyTwoParked) {
   EXPECT_EQ(ring_errors({5}, 256), "");
   EXPECT_EQ(aside()[QUB_ASIDE_MISSING], 1);
   EXPECT_NE(text.find("Seq missing at seq=00000005 on adr=0100007f"), std::string::npos) << text;
+  // The stop's total tells the place zero-filled.
+  said.clear();
+  EXPECT_EQ(func(0), 0);
+  EXPECT_NE(said.find("Warn: stream chan=" + std::to_string(ch) +
+                      " set aside 0 datagrams: 0 not from its peer, 0 short, 0 long, 0 late or repeated, 0 not of "
+                      "its mode, 0 parked ahead and dropped at a jump; 1 missing packets zero-filled\n"),
+            std::string::npos)
+      << said;
 }
 
 // How often text holds part.
@@ -361,10 +384,9 @@ int occurrences(const std::string& text, const std::string& part) {
   return n;
 }
 
-// Datagrams from another sender, longer than a packet, short without a
-// place, late or repeated are set aside: the ring holds the ramp and
-// nothing else; the first of each kind is told, and the stop tells how
-// many there were.
+// Datagrams from another sender, long or short without a place, late or
+// repeated are set aside: the ring holds the ramp and nothing else; the
+// first of each kind is told, and the stop tells how many there were.
 TEST_F(NetStream, DatagramsSetAsideLeaveTheRingExact) {
   auto with = [](std::vector<Send> extra_after_3) {
     std::vector<Send> s;
@@ -373,18 +395,14 @@ TEST_F(NetStream, DatagramsSetAsideLeaveTheRingExact) {
     for (uint32_t k = 4; k < 64; ++k) s.push_back({Send::Packet, k});
     return s;
   };
-  // Packet 4 is expected: a short copy of packet 5 has no place (places
-  // are a packet long), 3 and 1 are late.
-  const std::vector<Send> faults = {{Send::Foreign, 4}, {Send::Short, 5}, {Send::Long, 4},
+  // Packet 4 is expected: a short copy of packet 5 and a long one of
+  // packet 6 have no place (places are a packet long), 3 and 1 are late.
+  const std::vector<Send> faults = {{Send::Foreign, 4}, {Send::Short, 5}, {Send::Long, 6},
                                     {Send::Packet, 3},  {Send::Packet, 1}, {Send::Foreign, 9}};
-  struct Case {
-    int mode;
-    int packet; // header + 1024 + trailer bytes
-  };
-  for (const Case& c : {Case{3, 64 + 1024}, Case{4, 56 + 1024}, Case{5, 28 + 1024 + 4}, Case{9, 28 + 1024}}) {
-    SCOPED_TRACE(name_of(c.mode));
+  for (int mode : {3, 4, 5, 9}) {
+    SCOPED_TRACE(name_of(mode));
     NetStream::TearDownStream();
-    run_input(c.mode, with(faults));
+    run_input(mode, with(faults));
     if (HasFatalFailure()) return;
     EXPECT_EQ(ring_errors(), "");
     const auto a = aside();
@@ -397,16 +415,13 @@ TEST_F(NetStream, DatagramsSetAsideLeaveTheRingExact) {
     EXPECT_EQ(occurrences(said, chan + "a datagram from 127.0.0.2:"), 1) << said;
     // The short one: 4 bytes short of the packet, its payload 1020 bytes.
     EXPECT_EQ(occurrences(said, chan + "a short packet of 1020 bytes seq=00000005: no place for it\n"), 1) << said;
-    EXPECT_EQ(occurrences(said, chan + "a datagram of " + std::to_string(c.packet + 4) +
-                                    " bytes, longer than a packet (" + std::to_string(c.packet) + ")\n"),
-              1)
-        << said;
+    EXPECT_EQ(occurrences(said, chan + "a long packet of 1028 bytes seq=00000006: no place for it\n"), 1) << said;
     EXPECT_EQ(occurrences(said, chan + "a late packet seq=00000003 (expected 00000004)\n"), 1) << said;
     EXPECT_EQ(occurrences(said, chan + "a late packet seq=00000001"), 0) << said; // told once
     said.clear();
     EXPECT_EQ(func(0), 0);
     EXPECT_NE(said.find(chan + "6 datagrams: 2 not from its peer, 1 short, 1 long, 2 late or repeated, 0 not of "
-                               "its mode, 0 context packets\n"),
+                               "its mode, 0 parked ahead and dropped at a jump; 0 missing packets zero-filled\n"),
               std::string::npos)
         << said;
     // The counts stay readable after the stop.
@@ -435,7 +450,7 @@ TEST_F(NetStream, AShortPacketInOrderAdvancesByItsPayload) {
       if (ring()[w] != want && bad.size() < 200) bad += std::to_string(w) + ":" + std::to_string(ring()[w]) + " ";
     }
     EXPECT_EQ(bad, "");
-    EXPECT_EQ(block(qor::dma::Hcycle), 1);
+    EXPECT_EQ(block(qor::datapath::Hcycle), 1);
     EXPECT_EQ(qub_stream_aside(h.get(), ch, nullptr, 0), 0);
   }
 }
@@ -458,7 +473,7 @@ TEST_F(NetStream, WithoutAPeerNamedEveryDatagramIsTaken) {
     run_input(3, s, 1024, c.more);
     if (HasFatalFailure()) return;
     EXPECT_EQ(ring_errors(), "");
-    EXPECT_EQ(block(qor::dma::Hcycle), 1);
+    EXPECT_EQ(block(qor::datapath::Hcycle), 1);
     EXPECT_EQ(qub_stream_aside(h.get(), ch, nullptr, 0), 0);
   }
 }
@@ -493,18 +508,18 @@ TEST_F(NetStream, AStatusCallOfAnOutputStreamIsBounded) {
   const uint64_t t0 = sim.virtual_clock().time_us();
   func(-4);
   EXPECT_LT(sim.virtual_clock().time_us() - t0, 1000u); // no wait
-  EXPECT_EQ(block(qor::dma::Hindex), 0);
-  EXPECT_EQ(block(qor::dma::Hcycle), 0);
+  EXPECT_EQ(block(qor::datapath::Hindex), 0);
+  EXPECT_EQ(block(qor::datapath::Hcycle), 0);
   sim.stall_sends(false);
   // One second owes 200,000,000 bytes (195,312 packets); a call sends 4 MiB
   // (4096 packets of 1024 bytes, 64 passes of the 64-packet ring).
   sim.virtual_clock().sleep_us(1000000);
   func(-4);
-  const int64_t packets = int64_t(block(qor::dma::Hcycle)) * 64 + block(qor::dma::Hindex) / 256;
+  const int64_t packets = int64_t(block(qor::datapath::Hcycle)) * 64 + block(qor::datapath::Hindex) / 256;
   EXPECT_GT(packets, 0);
   EXPECT_LE(packets, 4096);
   func(-4);
-  const int64_t more = int64_t(block(qor::dma::Hcycle)) * 64 + block(qor::dma::Hindex) / 256;
+  const int64_t more = int64_t(block(qor::datapath::Hcycle)) * 64 + block(qor::datapath::Hindex) / 256;
   EXPECT_GT(more, packets);
   EXPECT_LE(more, 2 * 4096);
 }
@@ -537,8 +552,8 @@ TEST_F(NetStream, ASecondPassOfTheHandleStartsAfresh) {
   if (HasFatalFailure()) return;
   said += wait_end();
   EXPECT_EQ(ring_errors(), "");
-  EXPECT_EQ(block(qor::dma::Hcycle), 1);
-  EXPECT_EQ(block(qor::dma::Hindex), 0);
+  EXPECT_EQ(block(qor::datapath::Hcycle), 1);
+  EXPECT_EQ(block(qor::datapath::Hindex), 0);
   EXPECT_EQ(qub_stream_aside(h.get(), ch, nullptr, 0), 0) << said;
   EXPECT_EQ(aside()[QUB_ASIDE_MISSING], 0);
 }
@@ -560,7 +575,218 @@ TEST_F(NetStream, AJumpOfARingOrMoreResynchronises) {
   EXPECT_NE(text.find("Seq gap=16 at seq=00000004 on adr=0100007f"), std::string::npos) << text;
 }
 
-TEST_F(NetStream, ContextPacketsAreDumpedAndSetAside) {
+// The ring's words that differ from want(word), as a text (the first few).
+std::string ring_diff(const uint32_t* ring, uint32_t words, const std::function<uint32_t(uint32_t)>& want) {
+  std::string out;
+  int shown = 0;
+  for (uint32_t w = 0; w < words; ++w)
+    if (ring[w] != want(w) && shown++ < 8) out += "word " + std::to_string(w) + ": " + std::to_string(ring[w]) + "; ";
+  return out;
+}
+
+// What start_pass put in every ring byte: a word the stream did not write.
+constexpr uint32_t kUntouched = 0xA5A5A5A5u;
+
+// Datagrams with a payload longer than PKTLEN that come in order are taken
+// whole: ten 2048-byte payloads on a 1024-byte PKTLEN fill words 0-5119
+// and leave the ring past them as it was.
+TEST_F(NetStream, LongDatagramsInOrderAreTakenWhole) {
+  std::vector<Send> ten;
+  for (uint32_t k = 0; k < 10; ++k) ten.push_back({Send::Sized, k, 2048});
+  for (int mode : {2, 3, 4, 5, 8}) {
+    SCOPED_TRACE(name_of(mode));
+    input_taken(mode, ten);
+    if (HasFatalFailure()) return;
+    EXPECT_EQ(block(qor::datapath::Hindex), 5120);
+    EXPECT_EQ(block(qor::datapath::Hcycle), 0);
+    // Word j of datagram k is k x 512 + j, and datagram k lies at word k x 512.
+    EXPECT_EQ(ring_diff(ring(), kRingBytes / 4, [](uint32_t w) { return w < 5120 ? w : kUntouched; }), "");
+    said += stop_pass();
+    EXPECT_EQ(qub_stream_aside(h.get(), ch, nullptr, 0), 0) << said;
+  }
+  // 32 of them fill the ring: the pass ends.
+  NetStream::TearDownStream();
+  std::vector<Send> pass;
+  for (uint32_t k = 0; k < 32; ++k) pass.push_back({Send::Sized, k, 2048});
+  run_input(3, pass);
+  if (HasFatalFailure()) return;
+  EXPECT_EQ(ring_errors(), "");
+  EXPECT_EQ(block(qor::datapath::Hcycle), 1);
+  EXPECT_EQ(block(qor::datapath::Hindex), 0);
+  EXPECT_EQ(qub_stream_aside(h.get(), ch, nullptr, 0), 0) << said;
+}
+
+// A long datagram that would pass the ring's end, land on a packet parked
+// ahead or be parked itself (places are a packet long) is set aside, said
+// once and counted; the ring holds the ramp the other packets bring.
+TEST_F(NetStream, LongDatagramsWithoutRoomAreSetAside) {
+  struct Case {
+    const char* what;
+    int ring;
+    std::vector<Send> steps;
+    const char* says;
+  };
+  // Packets 0 to n-1 with extra put before the one at index at.
+  auto ramp_with = [](uint32_t n, size_t at, std::vector<Send> extra) {
+    std::vector<Send> s = NicPeer::in_order(n);
+    s.insert(s.begin() + long(at), extra.begin(), extra.end());
+    return s;
+  };
+  // 0, 2, then 1 long and 1, 3, 4, ...: packet 2 is parked.
+  std::vector<Send> parked = {{Send::Packet, 0}, {Send::Packet, 2}, {Send::Sized, 1, 2048}, {Send::Packet, 1}};
+  for (uint32_t k = 3; k < 64; ++k) parked.push_back({Send::Packet, k});
+  const Case cases[] = {
+      // 16 places: at place 15 a 2048-byte payload would pass the end.
+      {"ring end", 16 * 1024, ramp_with(16, 15, {{Send::Sized, 15, 2048}}),
+       "a long packet of 2048 bytes seq=0000000f: it would pass the ring's end\n"},
+      // Its second half would lie on packet 2, parked.
+      {"parked", kRingBytes, parked,
+       "a long packet of 2048 bytes seq=00000001: it would run onto packets parked ahead\n"},
+      // 0, then 2 long where 1 is expected.
+      {"ahead", kRingBytes, ramp_with(64, 1, {{Send::Sized, 2, 2048}}),
+       "a long packet of 2048 bytes seq=00000002: no place for it\n"},
+  };
+  for (int mode : {3, 5}) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(name_of(mode)) + " " + c.what);
+      NetStream::TearDownStream();
+      ring_bytes = c.ring;
+      run_input(mode, c.steps);
+      if (HasFatalFailure()) return;
+      EXPECT_EQ(ring_errors(), "");
+      EXPECT_EQ(block(qor::datapath::Hcycle), 1);
+      EXPECT_EQ(aside()[QUB_ASIDE_LONG], 1);
+      EXPECT_EQ(qub_stream_aside(h.get(), ch, nullptr, 0), 1);
+      EXPECT_EQ(occurrences(said, "Warn: stream chan=" + std::to_string(ch) + " set aside " + c.says), 1) << said;
+    }
+  }
+}
+
+// A datagram without payload that comes in order takes its number and
+// moves the ring by nothing: packet 5 follows packet 3 directly, nothing
+// is parked, declared missing or set aside.
+TEST_F(NetStream, AnEmptyPayloadInOrderTakesItsNumber) {
+  std::vector<Send> s;
+  for (uint32_t k = 0; k < 69; ++k) s.push_back(k == 4 ? Send{Send::Sized, 4, 0} : Send{Send::Packet, k});
+  for (int mode : {2, 3, 4, 5, 8}) {
+    SCOPED_TRACE(name_of(mode));
+    NetStream::TearDownStream();
+    run_input(mode, s);
+    if (HasFatalFailure()) return;
+    // Packets 0-3 in places 0-3, packets 5-68 in places 4-63.
+    EXPECT_EQ(ring_diff(ring(), kRingBytes / 4, [](uint32_t w) { return w < 1024 ? w : w + 256; }), "");
+    EXPECT_EQ(block(qor::datapath::Hcycle), 1);
+    EXPECT_EQ(qub_stream_aside(h.get(), ch, nullptr, 0), 0) << said;
+    EXPECT_EQ(aside()[QUB_ASIDE_MISSING], 0);
+    EXPECT_EQ(said.find("Seq "), std::string::npos) << said;
+  }
+}
+
+// VITA-49 context packets are left out quietly (only the verbose dump
+// prints them): counted apart, neither said nor in the stop's total.
+TEST_F(NetStream, ContextPacketsAreLeftOutQuietly) {
+  std::vector<Send> s = NicPeer::in_order(64);
+  for (size_t at : {40, 20, 3}) s.insert(s.begin() + long(at), {Send::Context, uint32_t(at)});
+  for (int mode : {5, 9}) {
+    SCOPED_TRACE(name_of(mode));
+    NetStream::TearDownStream();
+    run_input(mode, s);
+    if (HasFatalFailure()) return;
+    EXPECT_EQ(ring_errors(), "");
+    EXPECT_EQ(aside()[QUB_ASIDE_CONTEXT], 3);
+    EXPECT_EQ(qub_stream_aside(h.get(), ch, nullptr, 0), 0);
+    EXPECT_EQ(func(0), 0);
+    EXPECT_EQ(said.find("Warn"), std::string::npos) << said;
+    EXPECT_EQ(said.find("ontext"), std::string::npos) << said;
+  }
+}
+
+// A datagram set aside leaves no byte in the ring: after packets 0-3 the
+// ring from place 4 on is as it was.
+TEST_F(NetStream, ADatagramSetAsideLeavesNoByte) {
+  struct Case {
+    int mode;
+    Send extra;
+    int kind;
+  };
+  const Case cases[] = {
+      {3, {Send::Foreign, 4}, QUB_ASIDE_FOREIGN},     {3, {Send::Packet, 1}, QUB_ASIDE_LATE},
+      {3, {Send::Short, 6}, QUB_ASIDE_SHORT},         {3, {Send::Sized, 6, 2048}, QUB_ASIDE_LONG},
+      {3, {Send::Sized, 4, 9000}, QUB_ASIDE_LONG},    {4, {Send::Long, 7}, QUB_ASIDE_LONG},
+      {5, {Send::Context, 4}, QUB_ASIDE_CONTEXT},     {8, {Send::Foreign, 4}, QUB_ASIDE_FOREIGN},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(name_of(c.mode)) + " kind " + std::to_string(c.kind));
+    std::vector<Send> s = NicPeer::in_order(4);
+    s.push_back(c.extra);
+    input_taken(c.mode, s);
+    if (HasFatalFailure()) return;
+    EXPECT_EQ(block(qor::datapath::Hindex), 1024);
+    EXPECT_EQ(ring_diff(ring(), kRingBytes / 4, [](uint32_t w) { return w < 1024 ? w : kUntouched; }), "");
+    said += stop_pass();
+    EXPECT_EQ(aside()[c.kind], 1) << said;
+  }
+}
+
+// A receive batch writes the places of the datagrams it takes and nothing
+// else: with packet 4 missing, packets 5-9 parked in their places leave
+// place 4 and the places after 9 as they were.
+TEST_F(NetStream, ABatchWritesOnlyThePlacesOfItsPackets) {
+  per_ms = 16;
+  std::vector<Send> s;
+  for (uint32_t k = 0; k < 10; ++k)
+    if (k != 4) s.push_back({Send::Packet, k});
+  for (int mode : {3, 4}) {
+    SCOPED_TRACE(name_of(mode));
+    input_taken(mode, s);
+    if (HasFatalFailure()) return;
+    EXPECT_EQ(block(qor::datapath::Hindex), 1024);
+    EXPECT_EQ(ring_diff(ring(), kRingBytes / 4,
+                        [](uint32_t w) { return w < 1024 || (w >= 1280 && w < 2560) ? w : kUntouched; }),
+              "");
+    EXPECT_GT(sim.socket_batches().most_received, 1u);
+    said += stop_pass();
+  }
+}
+
+// A jump drops the packets parked ahead: they are counted with the
+// datagrams set aside. On the 64-place ring packet 68 where 4 is expected
+// is a ring ahead (63 parked); on 256 places of 256 bytes packet 200 is
+// beyond the park bound (6 parked).
+TEST_F(NetStream, AJumpCountsTheParkedPacketsItDrops) {
+  struct Case {
+    int pktlen;
+    uint32_t to; // the packet the stream jumps to, at place 4
+    uint32_t last;
+    const char* says;
+    int64_t dropped;
+  };
+  for (const Case& c : {Case{1024, 68, 127, "Seq gap=64 at seq=00000004", 63},
+                        Case{256, 200, 451, "Seq gap=196 at seq=00000004", 6}}) {
+    SCOPED_TRACE(c.says);
+    NetStream::TearDownStream();
+    std::vector<Send> s;
+    for (uint32_t k = 0; k < 4; ++k) s.push_back({Send::Packet, k});
+    for (uint32_t k = 5; k < 5 + uint32_t(c.dropped); ++k) s.push_back({Send::Packet, k});
+    for (uint32_t k = c.to; k <= c.last; ++k) s.push_back({Send::Packet, k});
+    run_input(3, s, c.pktlen);
+    if (HasFatalFailure()) return;
+    EXPECT_NE(said.find(c.says), std::string::npos) << said;
+    const uint32_t per = uint32_t(c.pktlen / 4), skip = (c.to - 4) * per;
+    EXPECT_EQ(ring_diff(ring(), kRingBytes / 4, [&](uint32_t w) { return w < 4 * per ? w : w + skip; }), "");
+    EXPECT_EQ(aside()[QUB_ASIDE_DROPPED], c.dropped);
+    EXPECT_EQ(qub_stream_aside(h.get(), ch, nullptr, 0), c.dropped);
+    said.clear();
+    EXPECT_EQ(func(0), 0);
+    EXPECT_NE(said.find("set aside " + std::to_string(c.dropped) + " datagrams: 0 not from its peer, 0 short, 0 long, "
+                        "0 late or repeated, 0 not of its mode, " + std::to_string(c.dropped) +
+                        " parked ahead and dropped at a jump; 0 missing packets zero-filled\n"),
+              std::string::npos)
+        << said;
+  }
+}
+
+TEST_F(NetStream, ContextPacketsAreDumpedWithVerboseAndCounted) {
   std::vector<Send> s = NicPeer::in_order(64);
   s.insert(s.begin() + 3, {Send::Context, 3});
   verbose_at_start = 1; // the dump of context packets
@@ -781,10 +1007,10 @@ TEST_F(NetStream, SoakWithRandomFaults) {
       switch (pick(9)) {
       case 0: s.push_back({Send::Foreign, k}), ++foreign; break;
       case 1:
-        // A short packet has no place ahead of the one expected (nor as the
-        // first of a run, which sets the number expected).
+        // A short or long packet has no place ahead of the one expected
+        // (nor as the first of a run, which sets the number expected).
         if (k > 0 && pick(2)) s.push_back({Send::Short, k + 1}), ++shorter;
-        else s.push_back({Send::Long, k}), ++longer;
+        else if (k > 0) s.push_back({Send::Long, k + 1}), ++longer;
         break;
       case 2:
         if (k > 0) s.push_back({Send::Packet, k - 1 - uint32_t(pick(int(std::min(k, 3u))))}), ++late;

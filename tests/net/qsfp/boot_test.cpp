@@ -77,7 +77,7 @@ TEST(QsfpBoot, UnbuildableControlBlockFailsThePortSetUp) {
     qor::test::Capture cap;
     ASSERT_EQ(qub_reset(c.p(), 0), 1);
     c.nio->writes.clear();
-    chan = qub_ioport(c.p(), qor::dma::PT_MODULE, 1, -1, 1, 16, 10000000, 0.0, 0, 0, 0);
+    chan = qub_ioport(c.p(), qor::datapath::PT_MODULE, 1, -1, 1, 16, 10000000, 0.0, 0, 0, 0);
     out = cap.text();
   }
   EXPECT_EQ(chan, -1) << out;
@@ -104,7 +104,7 @@ TEST(QsfpBoot, StreamFromBootToStop) {
   boot_files(c, root);
   qor::test::Capture quiet;
   ASSERT_EQ(qub_reset(c.p(), 0), 1);
-  const int chan = qub_ioport(c.p(), qor::dma::PT_MODULE, 1, -1, 1, 16, 10000000, 0.0, 0, 0, 0);
+  const int chan = qub_ioport(c.p(), qor::datapath::PT_MODULE, 1, -1, 1, 16, 10000000, 0.0, 0, 0, 0);
   ASSERT_EQ(chan, 1);
   EXPECT_EQ(c.p()->nioroute[0], 0x01050001u); // port 1, VRT, one stream, multicast
   const int h = c.p()->vctxh, i = c.p()->vctxi;

@@ -33,7 +33,7 @@ struct Tg {
   int port(int bits, int rate) {
     qor::test::Capture c;
     const int dir = p()->mtype[0] > 0 ? 1 : -1;
-    const int r = qub_ioport(p(), qor::dma::PT_MODULE, 1, -1, dir, bits, rate, 0.0, 0, 0, 0);
+    const int r = qub_ioport(p(), qor::datapath::PT_MODULE, 1, -1, dir, bits, rate, 0.0, 0, 0, 0);
     out += c.text();
     return r;
   }

@@ -29,7 +29,7 @@ struct Vita {
   int port(int bits = 16, int rate = 10 * kMHz) {
     qor::test::Capture c;
     const int dir = p()->mtype[0] > 0 ? 1 : -1;
-    const int r = qub_ioport(p(), qor::dma::PT_MODULE, 1, -1, dir, bits, rate, 0.0, 0, 0, 0);
+    const int r = qub_ioport(p(), qor::datapath::PT_MODULE, 1, -1, dir, bits, rate, 0.0, 0, 0, 0);
     out += c.text();
     return r;
   }

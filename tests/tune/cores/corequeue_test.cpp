@@ -380,12 +380,12 @@ TEST_F(HostedCore, StartTimeAndPollThroughTheHandle) {
     ASSERT_EQ(core_setup(h.get(), kPort, "(NAME=TST)", "TST "), 1);
   }
   TESTCORE* t = static_cast<TESTCORE*>(h->cores[0]);
-  EXPECT_EQ(qor::pm::core_startup(h.get(), 100.0), 0);
+  EXPECT_EQ(qor::tune::core_startup(h.get(), 100.0), 0);
   EXPECT_EQ(t->startup, 0.0);
   t->answers_startup = 1;
-  EXPECT_EQ(qor::pm::core_startup(h.get(), 100.0), 1);
+  EXPECT_EQ(qor::tune::core_startup(h.get(), 100.0), 1);
   EXPECT_EQ(t->startup, 100.0);
-  EXPECT_EQ(qor::pm::poll_cores(h.get()), 1);
+  EXPECT_EQ(qor::tune::poll_cores(h.get()), 1);
   EXPECT_EQ(t->polls, 1);
 }
 

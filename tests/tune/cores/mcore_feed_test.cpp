@@ -22,7 +22,7 @@
 using qor::sim::CoreAt;
 using qor::test::Capture;
 using qor::test::captured;
-using namespace qor::dma;
+using namespace qor::datapath;
 
 namespace {
 

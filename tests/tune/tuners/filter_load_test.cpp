@@ -146,8 +146,8 @@ TEST_F(FilterLoad, Ad6620StagingStaysBelowTheQueues) {
 TEST(FpgaFilterProgram, PlainSetOfSixteenTaps) {
   std::vector<int32_t> t(16);
   for (int i = 0; i < 16; ++i) t[size_t(i)] = i * i; // neither symmetric nor antisymmetric
-  qor::pm::FilterProgram prog;
-  ASSERT_EQ(qor::pm::fpga_filter_program(3, 2, 16, t.data(), nullptr, prog), 8);
+  qor::tune::FilterProgram prog;
+  ASSERT_EQ(qor::tune::fpga_filter_program(3, 2, 16, t.data(), nullptr, prog), 8);
   EXPECT_EQ(prog.ttaps, 8);
   EXPECT_EQ(prog.tpc, 2);
   ASSERT_EQ(prog.coefs.size(), 16u);
@@ -167,8 +167,8 @@ TEST(FpgaFilterProgram, TapsAreClippedNotWrapped) {
   const Case cases[] = {{70000, 0x7FFF8000u}, {-70000, 0x80008000u}, {65535, 0x7FFF8000u}, {-2, 0xFFFF0000u}};
   for (const auto& c : cases) {
     const int32_t t[3] = {c.first, 0, 5};
-    qor::pm::FilterProgram prog;
-    ASSERT_EQ(qor::pm::fpga_filter_program(0, 1, 3, t, nullptr, prog), 4) << c.first;
+    qor::tune::FilterProgram prog;
+    ASSERT_EQ(qor::tune::fpga_filter_program(0, 1, 3, t, nullptr, prog), 4) << c.first;
     ASSERT_EQ(prog.coefs.size(), 4u);
     EXPECT_EQ(prog.coefs[0], 0u);                // one zero up to ttaps 4
     EXPECT_EQ(prog.coefs[1], 0x28000u | 2u);     // 5 << 15, index 2
@@ -184,12 +184,12 @@ TEST(FpgaFilterProgram, SymmetryAllowsADifferenceOfTwo) {
   const Case cases[] = {{102, 0x80000000u}, {98, 0x80000000u}, {103, 0xA0000000u}, {-100, 0x90000000u}};
   for (const auto& c : cases) {
     const int32_t t[3] = {100, 5, c.last};
-    qor::pm::FilterProgram prog;
-    ASSERT_GT(qor::pm::fpga_filter_program(0, 1, 3, t, nullptr, prog), 0);
+    qor::tune::FilterProgram prog;
+    ASSERT_GT(qor::tune::fpga_filter_program(0, 1, 3, t, nullptr, prog), 0);
     EXPECT_EQ(prog.control & 0xF0000000u, c.type) << c.last;
   }
-  qor::pm::FilterProgram prog;
-  EXPECT_EQ(qor::pm::fpga_filter_program(0, 0, 3, nullptr, nullptr, prog), -1);
+  qor::tune::FilterProgram prog;
+  EXPECT_EQ(qor::tune::fpga_filter_program(0, 0, 3, nullptr, nullptr, prog), -1);
 }
 
 } // namespace

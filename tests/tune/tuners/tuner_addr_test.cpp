@@ -15,16 +15,16 @@ namespace {
 
 using qor::test::Capture;
 
-int32_t* table(const char* name) { return const_cast<int32_t*>(qor::pm::named_table(name, nullptr)); }
+int32_t* table(const char* name) { return const_cast<int32_t*>(qor::datapath::named_table(name, nullptr)); }
 
 struct Handle {
   std::unique_ptr<QUBSTRUCT> h = std::make_unique<QUBSTRUCT>();
   Handle(int kind, const char* chan, const char* chip, const char* link, const char* adr) {
     h->tkind = kind;
-    h->ttab[qor::pm::kTabChan] = table(chan);
-    h->ttab[qor::pm::kTabChip] = table(chip);
-    h->ttab[qor::pm::kTabLink] = table(link);
-    h->ttab[qor::pm::kTabAddr] = table(adr);
+    h->ttab[qor::datapath::kTabChan] = table(chan);
+    h->ttab[qor::datapath::kTabChip] = table(chip);
+    h->ttab[qor::datapath::kTabLink] = table(link);
+    h->ttab[qor::datapath::kTabAddr] = table(adr);
     h->devno = 3;
   }
   QUBSTRUCT* operator->() { return h.get(); }

@@ -39,7 +39,7 @@ protected:
     if (HasFatalFailure()) return;
     h->topts |= 0x1000; // tuner bank in use
     h->chns = 32;
-    qor::pm::TunerBank* b = qor::pm::tuner_bank_state(h.get());
+    qor::tune::TunerBank* b = qor::tune::tuner_bank_state(h.get());
     ASSERT_NE(b, nullptr);
     b->d1 = 64;
     b->d2 = 16;
@@ -204,7 +204,7 @@ TEST_F(BankCores, SecondStageChangeTunesAllToZero) {
 // DUC-count channels one by one, and the option word gets 0x200.
 TEST_F(BankCores, UpConverterCountAndOptionBit) {
   open(1, 0, ",FTTM=2");
-  qor::pm::tuner_bank_state(h.get())->ducs = 2;
+  qor::tune::tuner_bank_state(h.get())->ducs = 2;
   ASSERT_EQ(h->fttm, 2);
   ASSERT_EQ(qub_setkeyl(h.get(), 0, KEY_CHAN, -1), 1);
   ASSERT_EQ(tune(11, 1024, 0.25, 0), 0);

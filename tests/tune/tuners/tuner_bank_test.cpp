@@ -99,7 +99,7 @@ TEST_F(BankCard, TwoStageRecord) {
   tbport(11, -1, 16, 1024);
   // FTTM 2, kind 4, dec 1024, spacing 0: D2 = 16, D1 = 64, N2 = L = 4 x 2,
   // N1 = 32 / 8 = 4. Worked out by hand from the factoring rules.
-  const qor::pm::TunerBank b = qor::pm::tuner_bank(h.get());
+  const qor::tune::TunerBank b = qor::tune::tuner_bank(h.get());
   EXPECT_EQ(b.d1, 64);
   EXPECT_EQ(b.d2, 16);
   EXPECT_EQ(b.d3, 1);
@@ -144,7 +144,7 @@ TEST_F(BankCard, FactorFlagsComeBeforeTheFactoring) {
     std::string out;
     tbport(11, -1, 16, 1024, 0, &out); // no tuner cores behind the bank here: only the factoring counts
     EXPECT_EQ(out.find("Err: Unable"), std::string::npos) << out;
-    const qor::pm::TunerBank b = qor::pm::tuner_bank(h.get());
+    const qor::tune::TunerBank b = qor::tune::tuner_bank(h.get());
     EXPECT_EQ(b.d1, c.d1);
     EXPECT_EQ(b.d2, c.d2);
     EXPECT_EQ(b.n1, c.n1);
@@ -212,7 +212,7 @@ TEST_F(BankCard, BankChannelFrequencies) {
   tbport(11, -1, 16, 1024);
   // D1 64, N1 4, N2 8, N3 1 as in the two-stage record; phinc (1 - 7 x 64 /
   // 1024) x 2^30, dphinc 64 / 1024 x 2^31.
-  const qor::pm::TunerBank b = qor::pm::tuner_bank(h.get());
+  const qor::tune::TunerBank b = qor::tune::tuner_bank(h.get());
   EXPECT_EQ((std::vector<int>{b.d1, b.n1, b.n2, b.n3, b.phinc, b.dphinc}),
             (std::vector<int>{64, 4, 8, 1, 0x24000000, 0x8000000}));
   EXPECT_DOUBLE_EQ(b.offset, 3.5 / 1024);
@@ -249,10 +249,10 @@ TEST_F(BankCard, BankFrequencyChangeRecordsTheBankChannel) {
     int port, ch;
   } cases[] = {{11, 9}, {12, 10}, {21, 11}, {2, 4}};
   for (const Case& c : cases) {
-    h->dmac[c.ch - 1][qor::dma::Fcyn] = 0;
+    h->dmac[c.ch - 1][qor::datapath::Fcyn] = 0;
     Capture quiet;
     EXPECT_EQ(qub_tuner(h.get(), c.port, 16, 100000000, 64, 0, 0.25, 0x1000000), 0) << c.port;
-    EXPECT_EQ(uint32_t(h->dmac[c.ch - 1][qor::dma::Fcyn]), 0x20000000u) << c.port;
+    EXPECT_EQ(uint32_t(h->dmac[c.ch - 1][qor::datapath::Fcyn]), 0x20000000u) << c.port;
   }
 }
 
@@ -264,17 +264,17 @@ TEST_F(BankCard, FailingBankChannelLeavesTheRecordAndIndex) {
   open(",FTTN1=66,FTTN2=8");
   tbport(11, -1, 16, 1024);
   ASSERT_TRUE(h->topts & 0x1000);
-  const qor::pm::TunerBank b = qor::pm::tuner_bank(h.get());
+  const qor::tune::TunerBank b = qor::tune::tuner_bank(h.get());
   ASSERT_EQ(b.n1, 66);
   ASSERT_EQ(b.n2, 8);
   ASSERT_EQ(b.n3, 1);
   for (int index : {0, 2100}) {
     ASSERT_EQ(qub_setkeyl(h.get(), 0, KEY_CHAN, index), 1);
-    h->dmac[8][qor::dma::Fcyn] = 7;
+    h->dmac[8][qor::datapath::Fcyn] = 7;
     Capture quiet;
     EXPECT_LT(qub_tuner(h.get(), 11, 16, 100000000, 64, 0, 0.25, 0x1000000), 0) << index;
     EXPECT_EQ(h->mci, index);
-    EXPECT_EQ(h->dmac[8][qor::dma::Fcyn], 7) << index;
+    EXPECT_EQ(h->dmac[8][qor::datapath::Fcyn], 7) << index;
   }
 }
 
@@ -318,9 +318,9 @@ TEST_F(DucCard, SetupDucMakesAndOpensTheChannelCore) {
   EXPECT_EQ(key(t, "D:FBWF"), 0.85);
   // Changes of an existing channel go to its keys.
   const int keys = t->nkeys;
-  qor::pm::duc_tune(h.get(), 5, 16, 1000000, 4, 12, 0.125, 0x4000000);
+  qor::tune::duc_tune(h.get(), 5, 16, 1000000, 4, 12, 0.125, 0x4000000);
   EXPECT_EQ(key(t, "D:GAIN"), 12.0);
-  qor::pm::duc_tune(h.get(), 5, 16, 1000000, 4, 12, 0.125, 0x1000000);
+  qor::tune::duc_tune(h.get(), 5, 16, 1000000, 4, 12, 0.125, 0x1000000);
   EXPECT_EQ(key(t, "D:FCNY"), 0.125);
   EXPECT_EQ(t->nkeys, keys + 2);
   // A channel beyond the plan and a missing model are refused.
@@ -339,7 +339,7 @@ TEST_F(DucCard, UpConverterPathMovesTheHandlesPort) {
   Capture quiet;
   ASSERT_EQ(setup_duc(h.get(), 11, 2, 1000000, 6, 0, 4.0, 0.25), 0);
   for (const auto& [port, want] : {std::pair{6, 2}, std::pair{5, 1}, std::pair{6, 2}}) {
-    qor::pm::duc_tune(h.get(), port, 16, 1000000, 4, 12, 0.125, 0x4000000);
+    qor::tune::duc_tune(h.get(), port, 16, 1000000, 4, 12, 0.125, 0x4000000);
     EXPECT_EQ(h->pindex, want) << port;
   }
 }
@@ -355,7 +355,7 @@ TEST_F(DucCard, OutputBankOfUpConverters) {
   Capture c;
   EXPECT_EQ(qub_tbport(h.get(), 11, -1, 1, 16, 100000000, 0.25, 1, 0, 0), 9);
   EXPECT_EQ(space[0x10800000], 2u << 16 | 0x800409u);
-  EXPECT_EQ(qor::pm::tuner_bank(h.get()).ducs, 2);
+  EXPECT_EQ(qor::tune::tuner_bank(h.get()).ducs, 2);
   ASSERT_NE(h->cores[0], nullptr);
   ASSERT_NE(h->cores[1], nullptr);
   EXPECT_EQ(key(tc(h->cores[0]), "D:FREQ"), 25000000.0); // 0.25 x rate
@@ -390,26 +390,26 @@ TEST_F(BankCard, UpConverterEnableRegister) {
   open();
   h->tsigtx = 1;
   ASSERT_EQ(qub_setkeyl(h.get(), 0, KEY_CHAN, 0), 1);
-  h->dmac[20][qor::dma::Port] = 3; // tuner port 3: core 1 of PM 1
+  h->dmac[20][qor::datapath::Port] = 3; // tuner port 3: core 1 of PM 1
   auto& space = pm_space();
-  EXPECT_EQ(qor::pm::upconverter_enable(h.get(), 21, 1), 0);
+  EXPECT_EQ(qor::tune::upconverter_enable(h.get(), 21, 1), 0);
   EXPECT_EQ(space[0x40800018], 1u);
-  EXPECT_EQ(qor::pm::upconverter_enable(h.get(), 21, 0), 0);
+  EXPECT_EQ(qor::tune::upconverter_enable(h.get(), 21, 0), 0);
   EXPECT_EQ(space[0x40800018], 0u);
   // One bank channel selected: the enable stays as it is.
   ASSERT_EQ(qub_setkeyl(h.get(), 0, KEY_CHAN, 2), 1);
-  EXPECT_EQ(qor::pm::upconverter_enable(h.get(), 21, 1), 0);
+  EXPECT_EQ(qor::tune::upconverter_enable(h.get(), 21, 1), 0);
   EXPECT_EQ(space[0x40800018], 0u);
-  EXPECT_EQ(qor::pm::upconverter_enable(h.get(), 0, 1), -1);
+  EXPECT_EQ(qor::tune::upconverter_enable(h.get(), 0, 1), -1);
 }
 
 TEST_F(BankCard, PreTunerRunBitOfEachSide) {
   open();
   card->set_mem(0x10000000u >> 2, 0x101);
   card->set_mem(0x20000000u >> 2, 0x100);
-  EXPECT_EQ(qor::pm::pretuner_running(h.get(), 1), 1);
-  EXPECT_EQ(qor::pm::pretuner_running(h.get(), 2), 0);
-  EXPECT_EQ(qor::pm::pretuner_running(h.get(), 3), -1);
+  EXPECT_EQ(qor::tune::pretuner_running(h.get(), 1), 1);
+  EXPECT_EQ(qor::tune::pretuner_running(h.get(), 2), 0);
+  EXPECT_EQ(qor::tune::pretuner_running(h.get(), 3), -1);
 }
 
 // A card without a processor module selected, RESAMP among its tuner
@@ -480,7 +480,7 @@ TEST_F(Gc4016Bank, WalkTunesEachChannelOfTheSubPort) {
     h->fttm = c.fttm;
     h->chns = 8;
     ASSERT_EQ(qub_setkeyd(h.get(), 0, KEY_DFREQ, 1.0 / 256), 1);
-    qor::pm::TunerBank* b = qor::pm::tuner_bank_state(h.get());
+    qor::tune::TunerBank* b = qor::tune::tuner_bank_state(h.get());
     ASSERT_NE(b, nullptr);
     *b = {};
     b->n1 = int16_t(c.fttm == 1 ? 8 : 4);
@@ -503,7 +503,7 @@ TEST_F(Gc4016Bank, WalkTunesEachChannelOfTheSubPort) {
     EXPECT_EQ(words, tuned);
     EXPECT_EQ(h->mci, c.index);
     // The bank's channel block records the base frequency.
-    EXPECT_EQ(uint32_t(h->dmac[c.dmac - 1][qor::dma::Fcyn]), 0x20000000u);
+    EXPECT_EQ(uint32_t(h->dmac[c.dmac - 1][qor::datapath::Fcyn]), 0x20000000u);
   }
 }
 
@@ -518,7 +518,7 @@ TEST_F(Gc4016Bank, FirstStageDecimationAndGain) {
   h->topts |= 0x1000;
   h->fttm = 2;
   h->chns = 8;
-  qor::pm::TunerBank* b = qor::pm::tuner_bank_state(h.get());
+  qor::tune::TunerBank* b = qor::tune::tuner_bank_state(h.get());
   ASSERT_NE(b, nullptr);
   *b = {};
   b->d1 = 64;

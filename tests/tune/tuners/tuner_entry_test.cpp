@@ -12,7 +12,7 @@
 
 using qor::test::Capture;
 using tunertest::TunerCard;
-using namespace qor::dma;
+using namespace qor::datapath;
 
 namespace {
 

@@ -83,7 +83,7 @@ protected:
   // frequency 0.25, decimation 64; its output captured into `out`.
   int tuner_port(int port, std::string& out) {
     qor::test::Capture c;
-    const int r = qub_ioport(h.get(), qor::dma::PT_TUNER, port, -1, -1, 16, 10000000, 0.25, 64, 0, 0);
+    const int r = qub_ioport(h.get(), qor::datapath::PT_TUNER, port, -1, -1, 16, 10000000, 0.25, 64, 0, 0);
     out = c.text();
     return r;
   }

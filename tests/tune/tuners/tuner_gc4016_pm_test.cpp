@@ -37,7 +37,7 @@ protected:
     h->fttm = fttm;
     h->chns = fttm == 1 ? 8 : 16;
     ASSERT_EQ(qub_setkeyd(h.get(), 0, KEY_DFREQ, 1.0 / 256), 1);
-    qor::pm::TunerBank* b = qor::pm::tuner_bank_state(h.get());
+    qor::tune::TunerBank* b = qor::tune::tuner_bank_state(h.get());
     ASSERT_NE(b, nullptr);
     *b = {};
     b->d1 = fttm == 1 ? 0 : 64;
@@ -63,7 +63,7 @@ protected:
   // into out.
   int bank_port(int dec, std::string* out) {
     qor::test::Capture c;
-    const int ch = qub_ioport(h.get(), qor::dma::PT_TBANK, 11, -1, -1, 16, 10000000, 0.25, dec, 0, 0);
+    const int ch = qub_ioport(h.get(), qor::datapath::PT_TBANK, 11, -1, -1, 16, 10000000, 0.25, dec, 0, 0);
     *out = c.text();
     return ch;
   }
@@ -179,7 +179,7 @@ TEST_F(Gc4016Pm, SubPortFourFrequencyChangeTunesTheSecondStageChannels) {
   EXPECT_EQ(at, (std::vector<uint32_t>{0x20230400, 0x20230800, 0x20230400, 0x20230800}));
   EXPECT_EQ(h->mci, 0);
   // The bank's channel (PM 1: 2 + 7) records the base frequency.
-  EXPECT_EQ(uint32_t(h->dmac[8][qor::dma::Fcyn]), 0x20000000u);
+  EXPECT_EQ(uint32_t(h->dmac[8][qor::datapath::Fcyn]), 0x20000000u);
 
   // One bank channel, index 6: first-stage index (6 - 1) / 4 + 1 = 2, tuner
   // port 18: chip 6 channel 0 alone.
@@ -217,7 +217,7 @@ TEST_F(Gc4016Pm, SubPortFourGainChangeTakesTheWholeChip) {
   }
   EXPECT_GT(chip_wr, 0);
   // The bank's channel records the gain.
-  EXPECT_EQ(h->dmac[8][qor::dma::Gain], 24);
+  EXPECT_EQ(h->dmac[8][qor::datapath::Gain], 24);
 }
 
 // A TBANK port end to end on the module: sub-port 1 of PM 1 (port 11), one
@@ -309,7 +309,7 @@ TEST_F(Gc4016Pm, TwoStageBankPortProgramsBothChipGroups) {
   const int ch = bank_port(1024, &out);
   EXPECT_EQ(ch, 9) << out;
   EXPECT_EQ(out.find("Err"), std::string::npos) << out;
-  const qor::pm::TunerBank b = qor::pm::tuner_bank(h.get());
+  const qor::tune::TunerBank b = qor::tune::tuner_bank(h.get());
   EXPECT_EQ(b.d1, 64);
   EXPECT_EQ(b.d2, 16);
   EXPECT_EQ(b.n1, 4);
@@ -373,15 +373,15 @@ TEST_F(Gc4016Pm, BankChannelStartAndStopReachTheChipGroupInOrder) {
   int ch;
   {
     qor::test::Capture quiet;
-    ch = qub_ioport(h.get(), qor::dma::PT_TBANK, 11, -1, -1, 16, 10000000, 0.25, 64, 0, 0);
+    ch = qub_ioport(h.get(), qor::datapath::PT_TBANK, 11, -1, -1, 16, 10000000, 0.25, 64, 0, 0);
   }
   ASSERT_EQ(ch, 9);
-  ASSERT_EQ(h->dmac[ch - 1][qor::dma::Master], 0);
+  ASSERT_EQ(h->dmac[ch - 1][qor::datapath::Master], 0);
   constexpr uint32_t g = 0x20235500;
   sim.clear_trace();
   {
     qor::test::Capture quiet;
-    qor::dma::dmass(h.get(), ch - 1, 11, -2);
+    qor::chan::dmass(h.get(), ch - 1, 11, -2);
   }
   pmtest::Writes start = {{g, 0x58}, {g, 8}};
   for (uint32_t j = 0; j < 4; ++j) {
@@ -394,7 +394,7 @@ TEST_F(Gc4016Pm, BankChannelStartAndStopReachTheChipGroupInOrder) {
   sim.clear_trace();
   {
     qor::test::Capture quiet;
-    EXPECT_EQ(qor::dma::dmass(h.get(), ch - 1, 11, 0), 0);
+    EXPECT_EQ(qor::chan::dmass(h.get(), ch - 1, 11, 0), 0);
   }
   pmtest::Writes stop;
   for (uint32_t j = 0; j < 4; ++j) {

@@ -403,6 +403,36 @@ TEST_F(GcFpga, QtTunerTakesTheTapsAlone) {
   EXPECT_EQ(cores->port(kW1, 0, kPfirCoef), coefs);
 }
 
+// With verbose bit 1 the filter program is traced before it is written: its
+// sizes, then each sequence word with its fields, first to last. Sixteen
+// taps i x i at order 3, decimation 2: neither symmetric nor antisymmetric
+// and shared, so a = 16 = 2 << 3, ttaps 8, tpc 2, cps 1, 2 taps stored per
+// phase. Worked by hand: d 2, g 0, cadr 1, bbase 1, r 1 + 1; word 0: run 0,
+// radr 2, aadr 1, badr 1, aload and bload; then cadr 0, bbase 0, na 1, nb 1,
+// r 2; word 1: run 2, radr 4, aadr 1, badr 1, all four flags.
+TEST_F(GcFpga, FilterProgramTrace) {
+  open_card(core_of(1, 12));
+  std::vector<int32_t> taps(16);
+  for (int i = 0; i < 16; ++i) taps[size_t(i)] = i * i;
+  for (int verbose : {2, 0}) {
+    SCOPED_TRACE(verbose);
+    qub_setkeyl(h.get(), 0, KEY_VERBOSE, verbose);
+    cores->clear_writes();
+    Capture c;
+    EXPECT_EQ(setup_fpga_filter(h.get(), 1, 0, kW1 | kPfir, 3, 2, 16, taps.data()), 8);
+    const std::string trace =
+        "Filter order=3 dec=2 tpc=2 cps=1 ttaps=8 staps=2 sym=0 odd=0 anti=0 nps=1\n"
+        "Filter Sequence 0=03081041 aadr=01 badr=01 cadr=01 radr=02 aload=1 bload=1 acc=0 aco=0\n"
+        "Filter Sequence 1=0f100041 aadr=01 badr=01 cadr=00 radr=04 aload=1 bload=1 acc=1 aco=1\n";
+    EXPECT_EQ(c.text(), verbose ? trace : "");
+    // Control word, then the sequence last first.
+    const std::vector<uint32_t> words = cores->port(kW1, 0, kPfir);
+    ASSERT_GE(words.size(), 3u);
+    EXPECT_EQ(std::vector<uint32_t>(words.end() - 3, words.end()),
+              (std::vector<uint32_t>{0xA0010002u, 0x0F100041u, 0x03081041u}));
+  }
+}
+
 TEST_F(GcFpga, DumpReadsTheChannel) {
   open_card(core_of(1, 12));
   ASSERT_EQ(tune(1, 16, 64, 0, 0.25, 0), 0);
@@ -539,8 +569,8 @@ TEST_F(GcFpga, TheChannelBlockRecordsTheFrequencyTheCoreTook) {
     Capture quiet;
     ASSERT_EQ(qub_tuner(h.get(), 1, 16, 10000000, 64, 0, c.f, 0x1000000), 0) << c.f;
     EXPECT_EQ(cores->reg(kW1, 0, kFreq), c.core) << c.f;
-    EXPECT_EQ(uint32_t(h->dmac[ch - 1][qor::dma::Fcyn]), c.block) << c.f;
-    EXPECT_EQ(card->mem(qor::dma::blockAddress(*h, ch) + uint32_t(qor::dma::Fcyn)), c.block) << c.f;
+    EXPECT_EQ(uint32_t(h->dmac[ch - 1][qor::datapath::Fcyn]), c.block) << c.f;
+    EXPECT_EQ(card->mem(qor::device::blockAddress(*h, ch) + uint32_t(qor::datapath::Fcyn)), c.block) << c.f;
   }
 }
 

@@ -17,7 +17,7 @@
 #include "support/capture.h"
 
 using qor::test::Capture;
-using namespace qor::dma;
+using namespace qor::datapath;
 
 namespace {
 
@@ -87,7 +87,7 @@ TEST_F(UpConverterPort, ChannelTakesTheLinkPortOfItsSide) {
 }
 
 TEST_F(UpConverterPort, OneUpConverterChannelSharesTheLinkChannelsEnables) {
-  qor::pm::TunerBank* bank = qor::pm::tuner_bank_state(h.get());
+  qor::tune::TunerBank* bank = qor::tune::tuner_bank_state(h.get());
   ASSERT_NE(bank, nullptr);
   bank->ducs = 1;
   // Port 1: link port 1 on channel 6 - 1 = 5; port 2: link port 2 on 6.

@@ -63,7 +63,7 @@ TEST_F(Resampler, RatioOneAndAQuarterOnACore) {
 
 TEST_F(Resampler, ChannelRatioReadBack) {
   open(6, 4);
-  h->dmac[2][qor::dma::Port] = 1;
+  h->dmac[2][qor::datapath::Port] = 1;
   // The m/n word when it has both halves, else 2^28 over the register.
   struct Case {
     uint32_t mn, reg;
@@ -72,9 +72,9 @@ TEST_F(Resampler, ChannelRatioReadBack) {
   for (const auto& c : cases) {
     card->set_mem(kMonReg >> 2, c.mn);
     card->set_mem(kRatioReg >> 2, c.reg);
-    EXPECT_DOUBLE_EQ(qor::pm::resampler_ratio(h.get(), 3), c.want) << c.mn;
+    EXPECT_DOUBLE_EQ(qor::tune::resampler_ratio(h.get(), 3), c.want) << c.mn;
   }
-  EXPECT_EQ(qor::pm::resampler_ratio(h.get(), 0), -1.0);
+  EXPECT_EQ(qor::tune::resampler_ratio(h.get(), 0), -1.0);
   // The same card opened with one of the oldest processor modules, whose
   // chip tuners the open's tuner configuration picks: no core to read.
   card->set_mem(kMonReg >> 2, 0x00050004);
@@ -84,8 +84,8 @@ TEST_F(Resampler, ChannelRatioReadBack) {
     ASSERT_EQ(qub_open(h.get(), "DEVNO=0,IOM=NONE,PM1=HESTRA", nullptr, 0), 1);
   }
   ASSERT_EQ(h->tkind, 2);
-  h->dmac[2][qor::dma::Port] = 1;
-  EXPECT_EQ(qor::pm::resampler_ratio(h.get(), 3), -1.0);
+  h->dmac[2][qor::datapath::Port] = 1;
+  EXPECT_EQ(qor::tune::resampler_ratio(h.get(), 3), -1.0);
 }
 
 TEST_F(Resampler, WithoutRateMonitorTheRegisterGivesTheRatio) {

@@ -48,10 +48,10 @@ const std::vector<int32_t> kTovkChip = {0, 1, 2, 1, 2, 1, 2, 1, 2};
 // Table `which` of the handle, read entry by entry up to its end.
 std::vector<int32_t> table(const QUBSTRUCT* h, int which) {
   std::vector<int32_t> out;
-  const int n = qor::pm::tuner_table_size(h->ttab[which]);
+  const int n = qor::datapath::tuner_table_size(h->ttab[which]);
   for (int i = 0; i < n; ++i) {
     int32_t v = -99;
-    EXPECT_EQ(qor::pm::tuner_entry(h, which, i, &v), 1);
+    EXPECT_EQ(qor::datapath::tuner_entry(h, which, i, &v), 1);
     out.push_back(v);
   }
   return out;
@@ -415,7 +415,7 @@ TEST_F(TunerCfg, TablesKeepTheirLength) {
     int r;
     {
       Stdout cap;
-      r = qor::pm::tuner_entry(h.get(), c.which, c.index, &v);
+      r = qor::datapath::tuner_entry(h.get(), c.which, c.index, &v);
       out = cap.text();
     }
     if (c.want < 0) {
@@ -432,7 +432,7 @@ TEST_F(TunerCfg, TablesKeepTheirLength) {
   h->ttab[1] = nullptr; // every configuration fills all tables: one taken away by hand
   {
     Stdout quiet;
-    EXPECT_EQ(qor::pm::tuner_entry(h.get(), 1, 0, &v), -1);
+    EXPECT_EQ(qor::datapath::tuner_entry(h.get(), 1, 0, &v), -1);
   }
 }
 

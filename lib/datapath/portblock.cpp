@@ -11,14 +11,14 @@
 #include "bus/pmident.h"
 #include "datapath/dmacard.h"
 #include "datapath/dmaflow.h"
-#include "datapath/ports.h"
+#include "datapath/portblock.h"
 #include "device/handle.h"
 #include "hw/commands.h"
 #include "hw/ioc.h"
 
 namespace hw = qor::hw;
 
-namespace qor::dma {
+namespace qor::datapath {
 
 int nodmaKey(QUBSTRUCT* p, int ch) {
   const int32_t* b = p->dmac[ch - 1];
@@ -31,12 +31,6 @@ int nodmaKey(QUBSTRUCT* p, int ch) {
     return 1;
   return 0;
 }
-
-} // namespace qor::dma
-
-namespace qor::ports {
-
-using namespace qor::dma;
 
 int32_t fcyn_word(double fcny) {
   double v = std::nearbyint((fcny + 2.0) * 2147483648.0);
@@ -57,7 +51,7 @@ const char* port_config(const QUBSTRUCT* p) { return p->config ? p->config : "";
 // Records the port's parameters in the channel block and its Slave chain.
 void fill_block(QUBSTRUCT* p, int chan, int ptype, int pindex, int bits, int rate, double fcny, int dec, int gain) {
   int32_t* b = block(p, chan);
-  if (qor::dma::nodmaKey(p, chan) > 1) b[blk::Mcfg] &= ~hw::kCfgResources;
+  if (qor::datapath::nodmaKey(p, chan) > 1) b[blk::Mcfg] &= ~hw::kCfgResources;
   b[blk::Type] = ptype;
   if (b[blk::Port] == 0) b[blk::Port] = pindex;
   b[blk::Bits] = bits;
@@ -90,10 +84,9 @@ void select_qdr(QUBSTRUCT* p, int flags) {
   }
 }
 
-} // namespace qor::ports
+} // namespace qor::datapath
 
-using namespace qor::ports;
-using namespace qor::dma;
+using namespace qor::datapath;
 
 extern "C" int qub_sport_(QUBSTRUCT* p, int port, int dmac, int dir, int bits, int bits2, int rate, int flags) {
   (void)dmac, (void)bits, (void)bits2, (void)rate;

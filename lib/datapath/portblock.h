@@ -9,10 +9,10 @@
 #include "datapath/dmacard.h"
 #include "qub.h"
 
-namespace qor::ports {
+namespace qor::datapath {
 
 // Words of a DMA channel block (host copy p->dmac[ch - 1][word]).
-namespace blk = qor::dma;
+namespace blk = qor::datapath;
 
 // Tuner option bits of the handle's topts word that the ports read.
 inline constexpr uint32_t kOptPovsr = 0x20, kOptItdec = 0x40, kOptPresamp = 0x4000;
@@ -23,7 +23,7 @@ inline constexpr int kPlanOnly = 0x1000000;
 inline constexpr int kLinkPlan = 0x2000000;
 
 // Channels of the card: 76 on series-5 cards, 48 elsewhere.
-inline int channels(const QUBSTRUCT* p) { return qor::dma::maxChannel(*p); }
+inline int channels(const QUBSTRUCT* p) { return qor::device::maxChannel(*p); }
 inline bool channel_ok(const QUBSTRUCT* p, int ch) { return ch >= 1 && ch <= channels(p); }
 inline int32_t* block(QUBSTRUCT* p, int ch) { return p->dmac[ch - 1]; }
 
@@ -46,15 +46,5 @@ void fill_block(QUBSTRUCT* p, int chan, int ptype, int pindex, int bits, int rat
 // The QDR selection ahead of a port's set-up, from the I/O controller
 // signature (none on a re-initialisation).
 void select_qdr(QUBSTRUCT* p, int flags);
-// A LINK port's set-up as the port dispatcher runs it: the QDR selection,
-// the link port (doubled link clock above 160 Mbit/s on series 1-4 unless
-// planned), and the channel block's record. The channel, 0, or -1.
-int link_port(QUBSTRUCT* p, int pindex, int dmac, int dir, int bits, int rate, double fcny, int dec, int gain,
-              int flags);
-// The DMA channel a link port's set-up binds: dmac when one is named, else
-// the link's own channel on the card's series; 0 for a port out of range.
-int link_port_channel(const QUBSTRUCT* p, int port, int dmac);
 
-using qor::dma::CardLock;
-
-} // namespace qor::ports
+} // namespace qor::datapath

@@ -1,0 +1,222 @@
+// sourcequb at the edges of what its command line may ask: names and texts
+// longer than their fields, a group of ports on a port with one DMA
+// channel, transfers smaller than the card moves, host blocks too large to
+// count, and MAXOUT with the automatic reopen. Each run either ends with
+// its reason before any data is moved, or moves the ramp whole; a run that
+// would hang is broken off at a time limit and fails.
+#include <chrono>
+#include <cstdint>
+#include <cstring>
+#include <fstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "qorfw.h"
+#include "sq_fixture.h"
+
+namespace {
+
+using qor::test::Capture;
+namespace fs = std::filesystem;
+
+class SourcequbLimits : public sqtest::SourcequbFixture {
+protected:
+  struct Ran {
+    bool ended = false;
+    std::string error, said;
+    int id = 0;
+  };
+  // A run to its end with what it printed; one still running after 20 s of
+  // host time is broken off and counts as not ended.
+  Ran run_limited(const std::vector<std::string>& a) {
+    Ran r;
+    Capture out;
+    r.id = start(sqtest::kPlugin, a);
+    if (r.id <= 0) return r;
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (qorfw_ended(r.id) != 1 && std::chrono::steady_clock::now() < end)
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    r.ended = qorfw_ended(r.id) == 1;
+    if (!r.ended) qorfw_set_break(r.id, 1);
+    r.error = finish(r.id);
+    r.said = out.text();
+    return r;
+  }
+  // A 1 MHz card polled every millisecond, with more switches.
+  static std::vector<std::string> slow(std::vector<std::string> more) {
+    std::vector<std::string> s{"/SRATE=1e6", "/POLL=0.001"};
+    s.insert(s.end(), more.begin(), more.end());
+    return s;
+  }
+  // The output holds the ramp's first `words` 32-bit words, word k holding k.
+  void expect_ramp(size_t words, const std::string& what) {
+    const auto w = output_as<uint32_t>();
+    ASSERT_EQ(w.size(), words) << what;
+    for (uint32_t k = 0; k < w.size(); ++k) ASSERT_EQ(w[k], k) << what << ": word " << k;
+  }
+  // The output was made and holds nothing.
+  void expect_empty_output(const std::string& what) {
+    double count = -1;
+    EXPECT_TRUE(output(&count).empty()) << what;
+    EXPECT_EQ(count, 0) << what;
+  }
+};
+
+// An output name longer than the 255 characters a file name holds is
+// refused before anything is made: cut to fit it named another file (here
+// keep.dat, whose name is the refused name's first 255 characters), and the
+// run wrote over it. A name of 255 characters is taken, and the ramp is in
+// it whole.
+TEST_F(SourcequbLimits, OutputNameLongerThanItsFieldIsRefused) {
+  // Folders that bring the path to 200 characters.
+  const std::string base = dir.string() + "/";
+  ASSERT_LT(base.size(), 150u);
+  const fs::path folder = dir / std::string(100, 'd') / std::string(200 - base.size() - 102, 'e');
+  fs::create_directories(folder);
+  ASSERT_EQ(folder.string().size() + 1, 200u);
+  const fs::path keep = folder / (std::string(55 - 8, 'f') + "keep.dat");
+  ASSERT_EQ(keep.string().size(), 255u);
+  std::ofstream(keep) << "the user's own file\n";
+  const std::string refused = keep.string() + ".next_run.tmp";
+  const fs::path taken = folder / (std::string(55 - 8, 'g') + "taken.tm");
+  ASSERT_EQ(taken.string().size(), 255u);
+  struct Case {
+    std::string name, error;
+  } cases[] = {
+      {refused, "Output " + refused + " is longer than 255 characters: choose a shorter name"},
+      {taken.string(), ""},
+  };
+  for (const auto& k : cases) {
+    auto a = args("QUBA", "1", "0", slow({"/TL=1024", "/MAXOUT=4096"}));
+    a[2] = k.name;
+    const Ran r = run_limited(a);
+    ASSERT_TRUE(r.ended) << k.name.size() << "\n" << r.said;
+    EXPECT_EQ(r.error, k.error) << r.said;
+    std::string kept;
+    std::getline(std::ifstream(keep), kept);
+    EXPECT_EQ(kept, "the user's own file") << "written over by the run on " << k.name;
+    EXPECT_EQ(fs::file_size(keep), 20u) << "written over by the run on " << k.name;
+    if (k.error.empty()) {
+      CPHEADER out;
+      ASSERT_EQ(m_init(&out, k.name.c_str(), "", ""), 1);
+      ASSERT_EQ(m_open(&out, 0x2100), 1);
+      ASSERT_EQ(out.element_count, 4096);
+      ASSERT_EQ(out.data_end - out.data_start, 8192);
+      const auto* data = static_cast<const uint8_t*>(out.data_buffer) + size_t(out.data_start);
+      for (uint32_t i = 0; i < 2048; ++i) {
+        uint32_t w = 0;
+        std::memcpy(&w, data + 4 * i, 4);
+        ASSERT_EQ(w, i) << "word " << i;
+      }
+    }
+  }
+  // Nothing else was made beside the two files.
+  size_t files = 0;
+  for (const auto& e : fs::directory_iterator(folder)) {
+    EXPECT_TRUE(e.path() == keep || e.path() == taken) << e.path();
+    ++files;
+  }
+  EXPECT_EQ(files, 2u);
+}
+
+// A text switch whose value is longer than the 255 characters it is read
+// into ends the run where it is read (PORT and FLAGS before the card is
+// opened, a result name after the output is made): taken as absent, the
+// run went on with the default port, without the flags asked for, or
+// without the result.
+TEST_F(SourcequbLimits, TextSwitchLongerThanItsFieldEndsTheRun) {
+  const std::string long_value(300, 'X');
+  struct Case {
+    const char* name;
+    bool output_made; // read after the output is made (empty)
+  } cases[] = {{"PORT", false}, {"FLAGS", false}, {"SYNC", true}};
+  for (const auto& k : cases) {
+    fs::remove(dir / "out.tmp");
+    const std::string sw = "/" + std::string(k.name) + "=" + long_value;
+    const Ran r = run_limited(args("QUBA", "1", "0", slow({"/TL=1024", "/MAXOUT=4096", sw})));
+    ASSERT_TRUE(r.ended) << k.name << "\n" << r.said;
+    EXPECT_EQ(r.error, std::string("Bad command line: switch /") + k.name + " value is longer than 255 characters")
+        << r.said;
+    EXPECT_EQ(sqtest::count_of(r.said, "Writing test ramp"), 0u) << r.said;
+    if (k.output_made) expect_empty_output(k.name);
+    else EXPECT_FALSE(fs::exists(dir / "out.tmp")) << k.name;
+  }
+}
+
+// The test-ramp port binds every port index to DMA channel 1: a group of
+// two or four members on it is refused at the channel set-up, with the
+// members that share the channel. (Set up anyway, the second member's
+// set-up moved channel 1 onto the second share, and the first share stayed
+// unwritten: zeros in the output.)
+TEST_F(SourcequbLimits, GroupOnTheTestRampIsRefused) {
+  for (const char* multi : {"2", "4"}) {
+    const Ran r = run_limited(args("QUBA", "1", "0", slow({"/TL=1024", "/MAXOUT=8192", std::string("/MULTI=") + multi})));
+    ASSERT_TRUE(r.ended) << multi << "\n" << r.said;
+    EXPECT_EQ(r.error, "Bad I/O Port parameters") << r.said;
+    EXPECT_EQ(sqtest::count_of(r.said, std::string("Err: MULTI=") + multi +
+                                           ": members 1 and 2 (port indices 0 and 1) share DMA channel 1: a group "
+                                           "needs a channel per member\n"),
+              1u)
+        << r.said;
+    expect_empty_output(multi);
+  }
+}
+
+// A transfer of fewer than 32 two-byte elements is a DMA block below the
+// series-5 card's 64-byte host unit: the channel set-up refuses it (before,
+// the card moved nothing and the run spun). 32 elements, one unit, move
+// the ramp whole.
+TEST_F(SourcequbLimits, TransferBelowTheHostUnitIsRefused) {
+  struct Case {
+    int tl, block_bytes;
+  } cases[] = {{16, 32}, {8, 16}, {2, 4}, {1, 4}, {32, 64}};
+  for (const auto& k : cases) {
+    const std::string tl = "/TL=" + std::to_string(k.tl);
+    const Ran r = run_limited(args("QUBA", "1", "0", slow({tl, "/MAXOUT=4096"})));
+    ASSERT_TRUE(r.ended) << tl << "\n" << r.said.substr(0, 2000);
+    if (k.block_bytes < 64) {
+      EXPECT_EQ(r.error, "Unacceptable channel for DMA") << tl << "\n" << r.said;
+      EXPECT_EQ(sqtest::count_of(r.said, "Err: DMA block of " + std::to_string(k.block_bytes) +
+                                             " bytes on channel 1 is less than the host unit of 64 bytes\n"),
+                1u)
+          << r.said;
+      expect_empty_output(tl);
+    } else {
+      EXPECT_EQ(r.error, "") << r.said;
+      expect_ramp(2048, tl);
+    }
+  }
+}
+
+// With host decimation, a block average whose counts overflow an int (a
+// default transfer of 16384 elements plus a block less one past 2^31 - 1)
+// is refused before any data moves, as -2^31 is; before, the output count
+// of a transfer overflowed and the run spun writing nothing.
+TEST_F(SourcequbLimits, HostBlocksTooLargeToCountAreRefused) {
+  for (const char* dec : {"-2147483648", "-2147483647", "-2147467265"}) {
+    const Ran r = run_limited(args("QUBA", dec, "0", slow({"/MAXOUT=16"})));
+    ASSERT_TRUE(r.ended) << dec << "\n" << r.said.substr(0, 2000);
+    const std::string block = std::string(dec).substr(1);
+    EXPECT_EQ(r.error, std::string("Decimation ") + dec + " is out of range for host decimation: its block of " +
+                           block + " elements overflows the transfer's counts")
+        << r.said;
+    expect_empty_output(dec);
+  }
+}
+
+// MAXOUT reached with AUTORS -3: the stop (Abort, state 8) ends the run
+// with no error; the automatic reopen of every other stopping pass end
+// does not come (before, the run set the port up again and again, each
+// time finding MAXOUT reached). The port was set up once, and the output
+// holds the ramp whole.
+TEST_F(SourcequbLimits, MaxoutEndsARunWithAutomaticReopen) {
+  const Ran r = run_limited(args("QUBA", "1", "0", slow({"/TL=1024", "/REPLAY=2", "/AUTORS=-3", "/MAXOUT=40000"})));
+  ASSERT_TRUE(r.ended) << r.said.substr(0, 2000);
+  EXPECT_EQ(r.error, "") << r.said.substr(0, 2000);
+  EXPECT_EQ(widget(r.id, "Replay Mode"), 8);
+  EXPECT_EQ(sqtest::count_of(r.said, "Writing test ramp for acquisition/playback"), 1u) << r.said.substr(0, 2000);
+  expect_ramp(20000, "MAXOUT 40000");
+}
+
+} // namespace
