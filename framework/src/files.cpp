@@ -330,19 +330,27 @@ void Image::release() {
 // Writes the object's header over the header on disk (and over a mapped
 // image's first bytes). An input written back has its header's page mapped
 // (its whole image, or the header's page beside a copy): the header goes
-// there, with no system call, and reaches the file's readers at once.
+// there, with no system call, and reaches the file's readers at once. That
+// page may be gone from the file (another process cut it short or made it
+// again): the store is guarded, the object keeps that its header is gone
+// (header_gone) and nothing more is written into the file.
 int write_header(HEADER* h) {
   FileState& s = state(h);
-  if (s.fd < 0 || h->pipe_flag) return -1;
+  if (s.fd < 0 || h->pipe_flag || s.header_gone) return -1;
   to_disk(h, s.raw.data());
-  if (!s.image.empty()) std::memcpy(s.image.data(), s.raw.data(), kHeader);
-  if (s.image.maps_file()) return 1;
-  if (s.shared_header) {
-    std::memcpy(s.shared_header, s.raw.data(), kHeader);
-    return 1;
+  uint8_t* page = s.image.maps_file() ? s.image.data() : s.shared_header;
+  if (!s.image.empty() && !s.image.maps_file()) std::memcpy(s.image.data(), s.raw.data(), kHeader);
+  if (page) {
+    if (store_in_file_page(page, s.raw.data(), kHeader)) return 1;
+    s.header_gone = true;
+    return -1;
   }
   return write_all(s.fd, s.raw.data(), kHeader, 0, false) ? 1 : -1;
 }
+
+// The message of an input whose header's page was gone from its file.
+constexpr const char* kHeaderGone = "cut short or made again by another process while open: its header is gone, "
+                                    "nothing more is written into it";
 
 FileState::~FileState() {
   if (shared_header) ::munmap(shared_header, kHeader);
@@ -555,15 +563,21 @@ int m_close(HEADER* h) {
       if (s.fd >= 0 && !h->pipe_flag && (h->is_open & QORFW_OUTPUT)) {
         if (h->is_open & QORFW_INPUT) {
           // An input written back: its data from a copy in memory, then its
-          // header (an input mapped from its file is already there).
-          if (!s.image.empty() && !s.image.maps_file())
+          // header (an input mapped from its file is already there). Into a
+          // file another process cut short or made again meanwhile, neither.
+          if (!s.image.empty() && !s.image.maps_file() && !s.header_gone)
             write_all(s.fd, s.image.data() + size_t(h->data_offset), s.image.size() - size_t(h->data_offset),
                       off_t(h->data_offset), false);
         } else {
           h->data_bytes = h->position * h->element_bytes;
           h->element_count = h->position;
         }
-        write_header(h);
+        // A close (also from a destructor) never ends the primitive: a
+        // header found gone here is only said.
+        if (write_header(h) != 1 && s.header_gone && !s.gone_said) {
+          s.gone_said = true;
+          std::printf("Err: file %s: %s\n", h->file_name, kHeaderGone);
+        }
       }
     }
     if (s.ram) {
@@ -669,7 +683,15 @@ void m$put_epoch_(HEADER* h, double* whole, double* fraction) {
 int m_update_header(HEADER* h) {
   if (!h || !h->impl || !h->is_open) return -1;
   if (!(h->is_open & QORFW_INPUT)) h->data_bytes = h->position * h->element_bytes;
-  return write_header(h);
+  const int r = write_header(h);
+  FileState& s = state(h);
+  if (r != 1 && s.header_gone) {
+    // Its file is no longer what the run writes into: inside a primitive
+    // the run ends here, with a failure.
+    s.gone_said = true;
+    return refuse(h, kHeaderGone);
+  }
+  return r;
 }
 
 int m_hcbfunc(HEADER* h, int function, int) {

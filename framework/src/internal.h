@@ -2,6 +2,7 @@
 // exchanges, and the card library's clock as the framework reaches it.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 
@@ -35,5 +36,11 @@ RamBaseFn lib_rambase();
 // Prints an error of the framework; inside a primitive it ends it.
 [[noreturn]] void fail(const std::string& text);
 bool in_primitive();
+
+// Copies bytes into memory mapped shared from a file; false when a page of
+// it was gone from the file (cut short or made again by another process):
+// the store then went to a private page put in its place, and that part of
+// the mapping is the file's no longer.
+bool store_in_file_page(void* to, const void* from, size_t bytes);
 
 } // namespace qorfw

@@ -42,14 +42,34 @@ struct Message {
 
 enum class WidgetKind { List, Long, Double };
 
-// A widget's value and its change flag are read and written atomically
-// (std::atomic_ref): its own primitive reads them without the lock.
+// A widget's value and its change flag are read and written together,
+// under the widget's own small lock (`busy`, taken through
+// std::atomic_ref): its own primitive reads them without the process's
+// lock, and a write that fell between its look at the flag and its look at
+// the value was seen as one change twice, the first value missed.
 struct Widget {
   WidgetKind kind;
   std::string label;
   double value, min, max, step;
   std::vector<std::string> items;
   bool changed = false;
+  bool busy = false;
+};
+
+// Holds a widget's own lock: a write and a read of value and flag are one
+// step each. Held only for those few loads and stores, so a wait for it
+// spins.
+class WidgetHold {
+public:
+  explicit WidgetHold(Widget& w) : busy_(w.busy) {
+    while (busy_.exchange(true, std::memory_order_acquire)) std::this_thread::yield();
+  }
+  ~WidgetHold() { busy_.store(false, std::memory_order_release); }
+  WidgetHold(const WidgetHold&) = delete;
+  WidgetHold& operator=(const WidgetHold&) = delete;
+
+private:
+  std::atomic_ref<bool> busy_;
 };
 
 struct Primitive {
@@ -187,36 +207,40 @@ int widget_init(WidgetKind kind, const char* label, double value, double min, do
     std::printf("Err: too many widgets\n");
     return -1;
   }
-  p->widgets.push_back(Widget{kind, label ? label : "", value, min, max, step, std::move(items), false});
+  p->widgets.push_back(Widget{kind, label ? label : "", value, min, max, step, std::move(items), false, false});
   return p->id * kWidgetsPer + int(p->widgets.size());
 }
 
 int widget_get(int id, double* value) {
   if (current && current->id == id / kWidgetsPer) {
     // A primitive reads its own widgets (at every step of its loop) without
-    // the lock: only it adds widgets to its list, so the list stays as it
-    // is while it reads. The change flag is taken first: a change seen
-    // brings the value written before it.
+    // the process's lock: only it adds widgets to its list, so the list
+    // stays as it is while it reads. The flag is taken and cleared with the
+    // value in one step: a change seen brings its own value.
     Widget* w = widget_of(*current, id);
     if (!w) return -1;
-    const bool changed = std::atomic_ref(w->changed).exchange(false, std::memory_order_acquire);
-    if (value) *value = std::atomic_ref(w->value).load(std::memory_order_relaxed);
+    WidgetHold hold(*w);
+    const bool changed = w->changed;
+    w->changed = false;
+    if (value) *value = w->value;
     return changed ? 1 : 0;
   }
   std::lock_guard g(m);
   Widget* w = widget(id);
   if (!w) return -1;
-  if (value) *value = std::atomic_ref(w->value).load(std::memory_order_relaxed);
-  return std::atomic_ref(w->changed).load(std::memory_order_relaxed) ? 1 : 0;
+  WidgetHold hold(*w);
+  if (value) *value = w->value;
+  return w->changed ? 1 : 0;
 }
 
 int widget_put(int id, double value) {
   std::lock_guard g(m);
   Widget* w = widget(id);
   if (!w) return -1;
-  std::atomic_ref(w->value).store(value, std::memory_order_relaxed);
+  WidgetHold hold(*w);
+  w->value = value;
   // A write by anyone but the owner is a change the owner sees.
-  if (!(current && current->id == id / kWidgetsPer)) std::atomic_ref(w->changed).store(true, std::memory_order_release);
+  if (!(current && current->id == id / kWidgetsPer)) w->changed = true;
   return 1;
 }
 

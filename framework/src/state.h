@@ -52,6 +52,10 @@ struct FileState {
   // image is then a copy): its header's page of the file, mapped shared, so
   // that a header update reaches every reader of the file at once.
   uint8_t* shared_header = nullptr;
+  // The header's page of an input written back was gone from its file (cut
+  // short or made again by another process): nothing more is written
+  // there; `gone_said` once its message was given.
+  bool header_gone = false, gone_said = false;
   void* ram = nullptr;            // an input mapped in the RAM disk
   uint64_t ram_offset = 0, ram_bytes = 0;
   std::vector<Field> fields; // records (type 3000)

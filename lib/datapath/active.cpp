@@ -51,17 +51,20 @@ extern "C" int qub_active(QUBSTRUCT* p, int mode) {
         // the clock, which may be virtual and pass at once. (A lock of
         // another running process is not cleared either: -2.) A lock given
         // back since the last look has nothing to clear: the look again
-        // finds it free.
+        // finds it free, after the same pause as every other poll (a lock
+        // taken and given back quickly by another thread would otherwise
+        // keep this loop spinning).
         const qor::device::CardLockHolder holder = qor::device::card_lock_holder(p);
-        if (holder == qor::device::CardLockHolder::Free) continue;
         if (holder == qor::device::CardLockHolder::Thread) {
           if (qub_lock(p, 3) < 0) return -2;
           qub_lock(p, 4);
           break;
         }
-        std::printf("Resetting uncleared semaphore lock on ZORODO %d\n", p->devno);
-        if (qub_lock(p, 6) < 0) return -2;
-        break;
+        if (holder != qor::device::CardLockHolder::Free) {
+          std::printf("Resetting uncleared semaphore lock on ZORODO %d\n", p->devno);
+          if (qub_lock(p, 6) < 0) return -2;
+          break;
+        }
       }
       qor::os::clock().sleep_us(10000);
     }

@@ -264,7 +264,9 @@ int dump_speeds(QUBSTRUCT* p, int node, int) {
   if (node > 0 && node <= 4) std::snprintf(name, sizeof name, "PM%d=%s", node, getPmName(p->pmtype[node - 1]));
   else std::snprintf(name, sizeof name, "XBar=%s", getCardName(p->type));
   std::printf("ZorODO-%d %s Route=%08x\n", p->devno, name, unsigned(route));
-  int sum = 0;
+  // Whole MB/s of each channel, summed wide: a few channels at the meter's
+  // largest reading pass 2^31 together, and the sum is held to an int.
+  double sum = 0;
   auto read = [&] { return uint32_t(qub_rpb(p, node, hw::kRateMeter)); };
   for (int ch = 0; ch < 32; ++ch) {
     if ((ch & 15) > 10) continue;
@@ -279,9 +281,9 @@ int dump_speeds(QUBSTRUCT* p, int node, int) {
     if (n == 0) continue;
     const double speed = rate * double(uint64_t(64) << e) * double(n) * 1e-6;
     std::printf("  Chan=%d Port=%s Speed=%f Mby/s\n", ch, getPortName(ch, node), speed);
-    sum += int(speed);
+    sum += std::trunc(speed);
   }
-  return sum;
+  return int(std::min(sum, double(INT32_MAX)));
 }
 
 int qub_setup_ukeb(QUBSTRUCT* p) {

@@ -10,6 +10,7 @@
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
+#include <vector>
 
 #include "os/backend.h"
 #include "platform/sim/platform.h"
@@ -283,6 +284,56 @@ TEST_F(Lock, ActivityCheckClearsNoLockGivenBackMeanwhile) {
   }
   EXPECT_EQ(seam.looks, 3); // the poll, the look, the poll that finds it free
   EXPECT_EQ(said.find("Resetting uncleared semaphore lock"), std::string::npos) << said;
+  EXPECT_EQ(value(0), 0);
+  EXPECT_EQ(h.lcount, 0);
+}
+
+// Forwards to the platform; once armed, `holder` takes the card lock back
+// before each of the activity check's polls and gives it back before each
+// look at who holds it, `rounds` times, as another thread that takes and
+// gives back the lock quickly does; each poll's virtual time is kept.
+class TakeAndGiveBack : public qor::test::ForwardingBackend {
+public:
+  TakeAndGiveBack(qor::os::Backend& inner, qor::sim::Platform& sim) : ForwardingBackend(inner), sim_(sim) {}
+  int semctl(int id, int num, int cmd, int arg) override {
+    if (holder && cmd == GETVAL) {
+      const bool poll = ++looks % 2 == 1; // the poll, then the look at the holder
+      if (poll) {
+        polls.push_back(sim_.virtual_clock().now_us());
+        if (looks > 1 && int(polls.size()) <= rounds) qub_lock(holder, 3);
+      } else {
+        qub_lock(holder, 4);
+      }
+    }
+    return s_.semctl(id, num, cmd, arg);
+  }
+  QUBSTRUCT* holder = nullptr;
+  int looks = 0, rounds = 0;
+  std::vector<uint64_t> polls;
+
+private:
+  qor::sim::Platform& sim_;
+};
+
+// After its budget the activity check still pauses 10 ms between two polls
+// when each look at the holder finds the lock given back meanwhile: it does
+// not spin while another thread takes and gives back the lock quickly.
+TEST_F(Lock, ActivityCheckPausesBetweenPollsAfterItsBudget) {
+  TakeAndGiveBack seam(sim, sim);
+  qor::test::Handle checker = qor::test::open_card(sim, {.items = "IOM=TEST,TIMEOUT=0", .through = &seam});
+  ASSERT_TRUE(checker);
+  ASSERT_EQ(qub_lock(&h, 3), 1);
+  seam.holder = &h;
+  seam.rounds = 5;
+  {
+    qor::test::Capture quiet;
+    qub_active(checker.get(), 1);
+  }
+  seam.holder = nullptr;
+  // Five polls find the lock held again, the sixth finds it free.
+  ASSERT_EQ(seam.polls.size(), 6u);
+  for (size_t i = 1; i < seam.polls.size(); ++i)
+    EXPECT_GE(seam.polls[i] - seam.polls[i - 1], 10000u) << "between polls " << i << " and " << i + 1;
   EXPECT_EQ(value(0), 0);
   EXPECT_EQ(h.lcount, 0);
 }

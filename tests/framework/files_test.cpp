@@ -52,6 +52,14 @@ protected:
     ASSERT_EQ(m_open(&out, 0xA00), 1);
     std::ofstream(path(text)) << std::string(600, 'x');
   }
+  // A data file of type 1000: n elements of the format (T its scalar), each v.
+  template <class T> void filled(const char* name, const char* format, size_t n, T v) {
+    CPHEADER out;
+    ASSERT_EQ(m_init(&out, path(name).c_str(), "1000", format), 1);
+    ASSERT_EQ(m_open(&out, 0xA00), 1);
+    std::vector<T> d(n, v);
+    ASSERT_EQ(m_filad(&out, d.data(), int(n)), int(n));
+  }
   fs::path dir;
 };
 
@@ -280,6 +288,57 @@ TEST_F(Files, WrittenBackInputIsItsFilesOwnPages) {
   EXPECT_EQ(at<double>(b, 80), 8192.0);
 }
 
+// Another process changes the size of an input written back (its header's
+// page mapped from the file) while it is open. A file that grows, or
+// shrinks yet still reaches into its header's page, takes header updates
+// as before. A file cut to nothing (as one made again is, for a moment) no
+// longer has that page: the update says so and fails, later updates and
+// the close write nothing into the file, and the object's own memory
+// stays usable.
+TEST_F(Files, WrittenBackInputWhoseFileIsCutShort) {
+  struct Case {
+    const char* what;
+    off_t size; // the file's size after the change; 512 + 4096 before
+    bool header_kept;
+  } cases[] = {
+      {"grown", 512 + 8192, true},
+      {"shrunk into its data", 1000, true},
+      {"shrunk to one byte", 1, true},
+      {"cut to nothing", 0, false},
+  };
+  for (const Case& c : cases) {
+    filled<int32_t>("rt.tmp", "SL", 1024, 5);
+    std::string said;
+    {
+      CPHEADER in;
+      ASSERT_EQ(m_init(&in, path("rt.tmp").c_str(), "1000", "SL"), 1);
+      ASSERT_EQ(m_open(&in, 0x2300), 1);
+      ASSERT_EQ(::truncate(path("rt.tmp").c_str(), c.size), 0) << c.what;
+      in.ring_total = 8192;
+      Capture out;
+      EXPECT_EQ(m_update_header(&in), c.header_kept ? 1 : -1) << c.what;
+      in.ring_total = 16384;
+      EXPECT_EQ(m_update_header(&in), c.header_kept ? 1 : -1) << c.what;
+      EXPECT_EQ(m_close(&in), 1) << c.what;
+      said = out.text();
+    }
+    const auto b = slurp(path("rt.tmp"));
+    ASSERT_EQ(b.size(), size_t(c.size)) << c.what;
+    if (c.header_kept) {
+      EXPECT_EQ(said, "") << c.what;
+      if (b.size() >= 88) {
+        EXPECT_EQ(at<double>(b, 80), 16384.0) << c.what;
+      }
+    } else {
+      // Said at each update, and not again at the close.
+      const std::string line = "Err: file " + path("rt.tmp") +
+                               ": cut short or made again by another process while open: its header is gone, "
+                               "nothing more is written into it\n";
+      EXPECT_EQ(said, line + line) << c.what;
+    }
+  }
+}
+
 // "pipe:<path>": the header, then the data as it is appended.
 TEST_F(Files, PipeOutput) {
   const std::string fifo = path("p");
@@ -368,13 +427,7 @@ TEST_F(Files, HeadersFromOutsideAreCheckedBeforeUse) {
       {"cut short", 0, 0, 512 + 1000, "holds 1000 bytes of data, its header claims 4096"},
   };
   for (const auto& k : cases) {
-    {
-      CPHEADER out;
-      ASSERT_EQ(m_init(&out, path("f.tmp").c_str(), "1000", "SI"), 1);
-      ASSERT_EQ(m_open(&out, 0xA00), 1);
-      std::vector<int16_t> d(2048, 5);
-      ASSERT_EQ(m_filad(&out, d.data(), 2048), 2048);
-    }
+    filled<int16_t>("f.tmp", "SI", 2048, 5);
     if (k.at) {
       std::fstream f(path("f.tmp"), std::ios::in | std::ios::out | std::ios::binary);
       f.seekp(std::streamoff(k.at));

@@ -3,6 +3,8 @@
 // seen by another primitive, the break word and m_error.
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <cstring>
 #include <string>
 #include <thread>
@@ -163,6 +165,38 @@ TEST_F(Primitives, AMasterWritesTheSlavesWidgetsById) {
   EXPECT_EQ(m_lwget(sync + 1, &v), 1);
   EXPECT_EQ(v, 7);
   EXPECT_EQ(m_mwput(sync + 100, 1), -1);
+}
+
+// Two writers change a primitive's widget while it reads it without a
+// pause, until it has seen 50000 changes (at most 20 s of the host's
+// time); every value written is new (one writer's odd, the other's even).
+// Each change the owner sees brings its own value: no change is seen twice
+// with the value of the one before it. (A read that took the flag and the
+// value in two steps saw such repeats at about one change in a thousand.)
+TEST_F(Primitives, AWidgetChangeIsSeenOnceWithItsOwnValue) {
+  const int id = start({"testprim", "WATCH"});
+  ASSERT_GT(id, 0);
+  ASSERT_EQ(qorfw_wait_sync(id), 1);
+  const int watch = qorfw_widget(id, "Watch"), seen = qorfw_widget(id, "Seen");
+  ASSERT_GT(watch, 0);
+  ASSERT_GT(seen, 0);
+  std::atomic<bool> stop{false};
+  std::vector<std::thread> writers;
+  for (int k = 1; k <= 2; ++k)
+    writers.emplace_back([&stop, watch, k] {
+      for (double v = k; !stop.load(std::memory_order_relaxed); v += 2) m_dwput(watch, v);
+    });
+  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  for (int n = 0; n < 50000 && std::chrono::steady_clock::now() < end;) {
+    std::this_thread::yield();
+    m_lwget(seen, &n);
+  }
+  stop = true;
+  for (auto& w : writers) w.join();
+  qorfw_set_break(id, 1);
+  EXPECT_EQ(qorfw_join(id), 0);
+  EXPECT_GT(number("WATCH_CHANGES"), 0);
+  EXPECT_EQ(number("WATCH_REPEATS"), 0) << "of " << number("WATCH_CHANGES") << " changes";
 }
 
 TEST_F(Primitives, PauseRunsInTheCardLibrarysTimeAndEndsOnTheBreakWord) {

@@ -500,6 +500,42 @@ TEST_F(Runner, SourcequbEndsAtTheFirstFailedWrite) {
   expect_ramp(dir / "out.tmp", 261632 / 2);
 }
 
+// Starts the runner with args in the background; the environment as spawn
+// gives it, its standard output into said. The child's process id, or -1.
+pid_t start_runner(const std::vector<std::string>& args, const std::vector<std::string>& env, const fs::path& said) {
+  std::vector<std::string> envs, all{QORFW_RUNNER};
+  for (char** e = environ; *e; ++e)
+    if (std::strncmp(*e, "QORROOT=", 8) != 0 && std::strncmp(*e, "QORSIM=", 7) != 0 &&
+        std::strncmp(*e, "QORSIMSTATE=", 12) != 0)
+      envs.push_back(*e);
+  envs.insert(envs.end(), env.begin(), env.end());
+  all.insert(all.end(), args.begin(), args.end());
+  std::vector<char*> argv, envp;
+  for (auto& a : all) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  for (auto& e : envs) envp.push_back(e.data());
+  envp.push_back(nullptr);
+  posix_spawn_file_actions_t fa;
+  posix_spawn_file_actions_init(&fa);
+  posix_spawn_file_actions_addopen(&fa, 1, said.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  pid_t pid = 0;
+  const int r = posix_spawn(&pid, QORFW_RUNNER, &fa, nullptr, argv.data(), envp.data());
+  posix_spawn_file_actions_destroy(&fa);
+  return r == 0 ? pid : -1;
+}
+
+// Waits (at most 120 s of the host's time) until file holds more than
+// bytes; false when it did not come to that.
+bool grows_past(const fs::path& file, uintmax_t bytes) {
+  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+  std::error_code ec;
+  while (std::chrono::steady_clock::now() < end) {
+    if (fs::file_size(file, ec) > bytes && !ec) return true;
+    std::this_thread::yield();
+  }
+  return false;
+}
+
 // A run killed (signal 9) in its middle, after the output grew past four
 // rings: the header on disk was made current at the last pass end, so it
 // claims whole passes (at least three rings of 1 MiB) and no more than the
@@ -508,32 +544,12 @@ TEST_F(Runner, SourcequbKilledLeavesAFileReadingAsItHolds) {
   const fs::path root = fs::path(QUB_SOURCEQUB_INSTALLED).parent_path().parent_path();
   make_ring(dir / "in.tmp", 1 << 19);
   const fs::path out = dir / "out.tmp";
-  std::vector<std::string> args{QORFW_RUNNER, "sourcequb", (dir / "in.tmp").string(), out.string(), "SIM0", "1", "0",
-                                "0",          "/REPLAY=2"};
-  std::vector<std::string> envs;
-  for (char** e = environ; *e; ++e)
-    if (std::strncmp(*e, "QORROOT=", 8) != 0 && std::strncmp(*e, "QORSIM=", 7) != 0 &&
-        std::strncmp(*e, "QORSIMSTATE=", 12) != 0)
-      envs.push_back(*e);
-  envs.push_back("QORROOT=" + root.string());
-  envs.push_back("QORSIM=0:QUB5");
-  std::vector<char*> argv, envp;
-  for (auto& a : args) argv.push_back(a.data());
-  argv.push_back(nullptr);
-  for (auto& e : envs) envp.push_back(e.data());
-  envp.push_back(nullptr);
-  posix_spawn_file_actions_t fa;
-  posix_spawn_file_actions_init(&fa);
-  const std::string said = (dir / "stdout.txt").string();
-  posix_spawn_file_actions_addopen(&fa, 1, said.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-  pid_t pid = 0;
-  ASSERT_EQ(posix_spawn(&pid, QORFW_RUNNER, &fa, nullptr, argv.data(), envp.data()), 0);
-  posix_spawn_file_actions_destroy(&fa);
+  const pid_t pid = start_runner({"sourcequb", (dir / "in.tmp").string(), out.string(), "SIM0", "1", "0", "0",
+                                  "/REPLAY=2"},
+                                 {"QORROOT=" + root.string(), "QORSIM=0:QUB5"}, dir / "stdout.txt");
+  ASSERT_GT(pid, 0);
   constexpr uintmax_t kRing = 1u << 20;
-  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(120);
-  std::error_code ec;
-  while (std::chrono::steady_clock::now() < end && !(fs::file_size(out, ec) > 4 * kRing && !ec))
-    std::this_thread::yield();
+  grows_past(out, 4 * kRing);
   ::kill(pid, SIGKILL);
   int st = 0;
   ASSERT_EQ(waitpid(pid, &st, 0), pid);
@@ -546,6 +562,49 @@ TEST_F(Runner, SourcequbKilledLeavesAFileReadingAsItHolds) {
   EXPECT_GE(d.data_bytes, 3.0 * kRing);
   EXPECT_LE(d.data_bytes, double(size - 512));
   EXPECT_EQ(std::fmod(d.data_bytes, double(kRing)), 0.0);
+}
+
+// Another process cuts the ring (input) file of a run to nothing while the
+// run keeps the ring's progress in its header (/RTFILE): the run ends with
+// the file's message and status 1 (it ended with "Bus error"), writes
+// nothing more into the ring file, and the output keeps every word written
+// so far (at least two rings of 4 MiB: a ring that holds what the card
+// writes while the host is busy elsewhere), its header counting them all:
+// the test ramp from its start.
+TEST_F(Runner, SourcequbEndsWhenItsRingFileIsCutShort) {
+  const fs::path root = fs::path(QUB_SOURCEQUB_INSTALLED).parent_path().parent_path();
+  const fs::path in = dir / "in.tmp", out = dir / "out.tmp";
+  make_ring(in, 1 << 21);
+  const pid_t pid = start_runner({"sourcequb", in.string(), out.string(), "SIM0", "1", "0", "0", "/REPLAY=2",
+                                  "/RTFILE"},
+                                 {"QORROOT=" + root.string(), "QORSIM=0:QUB5"}, dir / "stdout.txt");
+  ASSERT_GT(pid, 0);
+  constexpr uintmax_t kRing = 4u << 20;
+  const bool grew = grows_past(out, 2 * kRing);
+  if (grew) ::truncate(in.c_str(), 0);
+  // The run ends by itself within 120 s, else it is killed.
+  int st = 0;
+  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+  pid_t got = 0;
+  while ((got = waitpid(pid, &st, WNOHANG)) == 0 && std::chrono::steady_clock::now() < end)
+    std::this_thread::yield();
+  if (got == 0) {
+    ::kill(pid, SIGKILL);
+    waitpid(pid, &st, 0);
+  }
+  ASSERT_TRUE(grew);
+  ASSERT_EQ(got, pid) << "the run went on after its ring file was cut";
+  std::ifstream said_file(dir / "stdout.txt");
+  const std::string said{std::istreambuf_iterator<char>(said_file), std::istreambuf_iterator<char>()};
+  ASSERT_TRUE(WIFEXITED(st)) << "signal " << (WIFSIGNALED(st) ? WTERMSIG(st) : 0) << "\n" << said.substr(0, 2000);
+  EXPECT_EQ(WEXITSTATUS(st), 1) << said.substr(0, 2000);
+  EXPECT_NE(said.find("Err: file " + in.string() + ": cut short or made again by another process while open"),
+            std::string::npos)
+      << said.substr(0, 2000);
+  EXPECT_EQ(fs::file_size(in), 0u);
+  const uintmax_t size = fs::file_size(out);
+  ASSERT_GT(size, 2 * kRing);
+  expect_ramp(out, int((size - 512) / 2));
 }
 
 // The main job's checker on data files of the test ramp: a whole ramp

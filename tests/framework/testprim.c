@@ -20,7 +20,11 @@
            and the card library's traces mix;
      THREAD name: the id of the thread it runs on as the integer result
            name; with /WAIT it then calls m_sync and waits for a QUIT
-           message (or the break word). */
+           message (or the break word);
+     WATCH: a double widget "Watch", read without a pause until the break
+           word: the changes it saw (WATCH_CHANGES, and every 1024 of them
+           its own widget "Seen") and those that brought the value of the
+           change before them (WATCH_REPEATS). */
 #include <sched.h>
 #include <stdio.h>
 #include <string.h>
@@ -183,6 +187,24 @@ static void thread(void) {
   }
 }
 
+static void watch(void) {
+  const int id = m_dwinit("Watch", 0, -1e9, 1e9, 1);
+  const int seen = m_lwinit("Seen", 0, 0, 2000000000, 1);
+  int changes = 0, repeats = 0;
+  double last = 0;
+  m_sync();
+  while (__atomic_load_n(m_break(), __ATOMIC_ACQUIRE) == 0) {
+    double v = 0;
+    if (m_dwget(id, &v) > 0) {
+      if (changes > 0 && v == last) ++repeats;
+      last = v;
+      if (++changes % 1024 == 0) m_lwput(seen, changes);
+    }
+  }
+  m_lrslt("WATCH_CHANGES", changes);
+  m_lrslt("WATCH_REPEATS", repeats);
+}
+
 void mainroutine_(void) {
   const char* what = m_upick(1);
   if (strcmp(what, "ECHO") == 0) echo();
@@ -194,6 +216,7 @@ void mainroutine_(void) {
   else if (strcmp(what, "DATANAME") == 0) dataname();
   else if (strcmp(what, "ARCHIVE") == 0) archive();
   else if (strcmp(what, "THREAD") == 0) thread();
+  else if (strcmp(what, "WATCH") == 0) watch();
   else if (strcmp(what, "ORDER") == 0) {
     printf("out 1\n");
     fprintf(stderr, "err 2\n");

@@ -315,6 +315,22 @@ TEST_F(Meter, SpeedDumpTakesARateOfZeroAsTwo) {
   EXPECT_EQ(sum, 2048);
 }
 
+// Two channels at the meter's largest reading (64 << 15 bytes x 0x0FFFFFFF,
+// twice a second: (2^50 - 2^22) x 1e-6 = 1,125,899,902.64832 MB/s each, cut to whole MB/s) pass 2^31
+// together: the sum is held at the largest int, not wrapped negative.
+TEST_F(Meter, SpeedDumpSumIsHeldToAnInt) {
+  meter->counts[1] = 15u << 28 | 0x0FFFFFFF;
+  meter->counts[3] = 15u << 28 | 0x0FFFFFFF;
+  int sum;
+  {
+    Stdout cap;
+    sum = dump_speeds(h.get(), 1, 0);
+    EXPECT_NE(cap.text().find("  Chan=3 Port=XBAR2-O Speed=1125899902.648320 Mby/s\n"), std::string::npos)
+        << cap.text();
+  }
+  EXPECT_EQ(sum, 2147483647);
+}
+
 // The main FPGA's bus node, with the words of every bus write (message
 // type 2) to the front end's address 0x200000 recorded in words.
 std::shared_ptr<qor::sim::PmBus> record_ukeb_words(qor::sim::Card& card, std::vector<uint32_t>& words) {

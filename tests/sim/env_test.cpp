@@ -2,6 +2,8 @@
 // first use. The probes run in a fresh process of this test program.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <ctime>
 #include <fcntl.h>
 #include <spawn.h>
 #include <string>
@@ -66,6 +68,48 @@ TEST(EnvSelection, MalformedSettingIsReported) {
   auto p = Platform::from_env("zz");
   EXPECT_EQ(cap1.text(), "QORSIM=zz is not a list of simulated cards - no cards simulated\n");
   EXPECT_EQ(p->card(0), nullptr);
+}
+
+// QORSIMWALL starts the simulated wall clock; a value that is no time, or a
+// time whose microseconds pass 2^62 (4611686018427.387904 s), is refused
+// with its message and the host's time of day is used.
+TEST(EnvSelection, WallClockStartInTheClocksRange) {
+  struct Case {
+    const char* value;
+    double wall; // < 0: the host's time
+    const char* says;
+  } cases[] = {
+      {"2366841600", 2366841600.0, ""},
+      {"0", 0.0, ""},
+      {"4611686018427", 4611686018427.0, ""},
+      {"4611686018428", -1, "QORSIMWALL=4611686018428 is past the simulated clock's range (4611686018427 s)"},
+      {"9.3e18", -1, "QORSIMWALL=9.3e18 is past the simulated clock's range (4611686018427 s)"},
+      {"1e308", -1, "QORSIMWALL=1e308 is past the simulated clock's range (4611686018427 s)"},
+      {"1e309", -1, "QORSIMWALL=1e309 is not a time in seconds since 1970"},
+      {"-1", -1, "QORSIMWALL=-1 is not a time in seconds since 1970"},
+  };
+  for (const Case& c : cases) {
+    ::setenv("QORSIMWALL", c.value, 1);
+    std::string said;
+    double wall = 0;
+    const double before = double(::time(nullptr));
+    {
+      qor::test::Capture cap;
+      auto p = Platform::from_env("0:qub5");
+      wall = p->virtual_clock().wall();
+      said = cap.text();
+    }
+    const double after = double(::time(nullptr));
+    ::unsetenv("QORSIMWALL");
+    if (c.wall >= 0) {
+      EXPECT_EQ(said, "") << c.value;
+      EXPECT_NEAR(wall, c.wall, 1.0) << c.value;
+    } else {
+      EXPECT_EQ(said, std::string(c.says) + " - the host's time is used\n") << c.value;
+      EXPECT_GE(wall, before - 1) << c.value;
+      EXPECT_LE(wall, after + 2) << c.value;
+    }
+  }
 }
 
 // Making the QORSIM platform leaves the process's clock alone: only backend()

@@ -220,6 +220,67 @@ TEST_F(Ipmqor, DownloadAsksFor512AndWritesTheBlocks) {
   }
 }
 
+// The local file of a download changes only when data came and the
+// exchange ended well: a refused command, a block length above 512 or a
+// file the controller does not have fails with its message and leaves the
+// local file as it was (or absent); no temporary file is left beside it. A
+// download that replaces a file keeps that file's permissions.
+TEST_F(Ipmqor, DownloadReplacesTheLocalFileOnlyWithData) {
+  std::string alphabet;
+  for (int i = 0; i < 1300; ++i) alphabet.push_back(char('a' + i % 26));
+  const std::string old = "old contents of keep.dat\n";
+  struct Case {
+    const char* sim;
+    const char* func;
+    bool existed;
+    int status;
+    const char* message; // on standard error
+  } cases[] = {
+      {"acm0", "get=a.dat", true, 0, ""},
+      {"acm0", "get=a.dat", false, 0, ""},
+      {"acm0!nostatus", "get=a.dat", true, 1, "Error getting command status=ERR unknown from cmd: get=a.dat\n"},
+      {"acm0!nostatus", "get=a.dat", false, 1, "Error getting command status=ERR unknown from cmd: get=a.dat\n"},
+      {"acm0!silent", "get=a.dat", true, 1, "Error getting command status from cmd: get=a.dat\n"},
+      {"acm0!block600", "get=a.dat", true, 1, "Error block 1 length=600 above 512\n"},
+      {"acm0", "get=nosuch.dat", true, 1, "No data received for get=nosuch.dat - local file keep.dat not written\n"},
+      {"acm0", "get=nosuch.dat", false, 1, "No data received for get=nosuch.dat - local file keep.dat not written\n"},
+  };
+  for (const Case& c : cases) {
+    const std::string what = std::string(c.sim) + " " + c.func + (c.existed ? " over keep.dat" : "");
+    fs::remove(dir / "keep.dat");
+    if (c.existed) {
+      std::ofstream(dir / "keep.dat") << old;
+      fs::permissions(dir / "keep.dat", fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
+    }
+    Result r = run({c.func, "0", "keep.dat"}, c.sim);
+    EXPECT_EQ(r.status, c.status) << what << ": " << r.err;
+    EXPECT_NE(r.err.find(c.message), std::string::npos) << what << ": " << r.err;
+    if (c.status == 0) {
+      EXPECT_EQ(slurp(dir / "keep.dat"), alphabet) << what;
+    } else if (c.existed) {
+      EXPECT_EQ(slurp(dir / "keep.dat"), old) << what;
+    } else {
+      EXPECT_FALSE(fs::exists(dir / "keep.dat")) << what;
+    }
+    if (c.existed) {
+      EXPECT_EQ(fs::status(dir / "keep.dat").permissions(),
+                fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read)
+          << what;
+    }
+    for (const auto& e : fs::directory_iterator(dir))
+      EXPECT_EQ(e.path().filename().string().find(".ipmqor"), std::string::npos) << what << ": " << e.path();
+  }
+  // A local name that is a symbolic link: the file it names gets the data,
+  // and the link stays.
+  fs::remove(dir / "keep.dat");
+  std::ofstream(dir / "real.dat") << old;
+  fs::create_symlink("real.dat", dir / "keep.dat");
+  Result r = run({"get=a.dat", "0", "keep.dat"}, "acm0");
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_TRUE(fs::is_symlink(dir / "keep.dat"));
+  EXPECT_EQ(slurp(dir / "real.dat"), alphabet);
+}
+
 TEST_F(Ipmqor, UploadSendsBlocksAndAnEmptyOne) {
   std::ofstream(dir / "up.txt") << "hello";
   Result r = run({"put=b.txt", "0", "up.txt"}, "acm0");
@@ -297,11 +358,15 @@ TEST_F(Ipmqor, IdentificationOpensWithTheControllerVersion) {
   } cases[] = {{"uuid/pz", "0X91"}, {"uuid/oz", "0X8A"}, {"uuid", "0X81"}, {"uuid/mz", "0X81"}};
   for (const Case& c : cases) {
     Result r = run({c.func, "0", "verbose"}, "acm0");
-    EXPECT_EQ(r.status, 0) << c.func << ": " << r.err;
     EXPECT_NE(r.err.find("Open: QORUIC,DEVNO=0,VERBOSE,UCVER=" + std::string(c.ucver) + ",IOM=NONE,NOLOG,MUXCLK=N,"),
               std::string::npos)
         << c.func << ": " << r.err;
-    EXPECT_NE(r.out.find("Module ID="), std::string::npos) << c.func << ": " << r.out;
+    // No card behind this controller: the read gets the card's no-answer
+    // word, a failed read.
+    EXPECT_NE(r.out.find("Module ID=ffff9999"), std::string::npos) << c.func << ": " << r.out;
+    EXPECT_NE(r.err.find("Error reading Module ID: no card answered on this JTAG port\n"), std::string::npos)
+        << c.func << ": " << r.err;
+    EXPECT_EQ(r.status, 1) << c.func << ": " << r.err;
   }
 }
 
@@ -479,14 +544,17 @@ TEST_F(Ipmqor, IdentificationPrintsTheCardFpgaCodes) {
   for (const Case& c : cases) {
     Result r = run({c.func, "0"}, c.sim);
     EXPECT_EQ(r.status, 0) << c.sim << ": " << r.err;
+    EXPECT_EQ(r.err, "") << c.sim;
     char want[64];
     std::snprintf(want, sizeof want, "Module ID=%08x UID=%08x\n", c.id, c.uid);
     EXPECT_EQ(r.out, want) << c.sim;
   }
   // A board of version 0x81 reaches no FPGA at the type-9 card's chain:
-  // nothing answers (all ones).
+  // nothing answers (all ones), a failed read.
   Result none = run({"uuid", "0"}, "acm0:QUB9");
   EXPECT_EQ(none.out, "Module ID=ffffffff UID=ffffffff\n");
+  EXPECT_EQ(none.err, "Error reading Module ID=ffffffff: no FPGA answered on this JTAG port\n");
+  EXPECT_EQ(none.status, 1);
 }
 
 // The boot-flash update of the type-9 card behind a controller of version

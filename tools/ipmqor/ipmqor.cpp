@@ -4,6 +4,8 @@
 // library over the same line.
 #include <algorithm>
 #include <cctype>
+#include <cerrno>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -181,6 +183,86 @@ int flag_number(const std::string& up, const char* key, int dflt, size_t digits)
   return n == 0 ? dflt : std::atoi(up.substr(at, n).c_str());
 }
 
+// The local file of a download. The data go to a temporary file beside it,
+// which takes the local file's place only when data came and the exchange
+// ended well: a refused command, a transfer cut short or a file the
+// controller does not have leaves the local file as it was (or absent).
+class Download {
+public:
+  ~Download() { discard(); }
+  // Makes the temporary file; false (with errno) when it cannot be made.
+  bool open(const std::string& file) {
+    target_ = file;
+    struct stat st {};
+    // A symbolic link keeps pointing at the file it names, which is replaced.
+    if (::lstat(file.c_str(), &st) == 0 && S_ISLNK(st.st_mode)) {
+      if (char* real = ::realpath(file.c_str(), nullptr)) {
+        target_ = real;
+        std::free(real);
+      }
+    }
+    const size_t slash = target_.rfind('/');
+    temp_ = (slash == std::string::npos ? std::string() : target_.substr(0, slash + 1)) + ".ipmqor-get-XXXXXX";
+    const int fd = ::mkstemp(temp_.data());
+    if (fd < 0) {
+      temp_.clear();
+      return false;
+    }
+    // The permissions an existing file has, else those of a new file.
+    mode_t mode = 0666;
+    if (::stat(target_.c_str(), &st) == 0) {
+      mode = st.st_mode & 07777;
+    } else {
+      const mode_t mask = ::umask(0);
+      ::umask(mask);
+      mode &= ~mask;
+    }
+    ::fchmod(fd, mode);
+    stream_ = ::fdopen(fd, "wb");
+    if (stream_ == nullptr) {
+      ::close(fd);
+      discard();
+      return false;
+    }
+    return true;
+  }
+  std::FILE* stream() const { return stream_; }
+  // The data in place of the local file: 0, or -1 with a message.
+  int keep(const std::string& cmd) {
+    const long bytes = std::ftell(stream_);
+    const bool written = std::fclose(stream_) == 0;
+    stream_ = nullptr;
+    if (!written) {
+      std::fprintf(stderr, "Error writing local file %s\n", target_.c_str());
+      discard();
+      return -1;
+    }
+    if (bytes <= 0) {
+      std::fprintf(stderr, "No data received for %s - local file %s not written\n", cmd.c_str(), target_.c_str());
+      discard();
+      return -1;
+    }
+    if (::rename(temp_.c_str(), target_.c_str()) != 0) {
+      std::fprintf(stderr, "Error writing local file %s: %s\n", target_.c_str(), std::strerror(errno));
+      discard();
+      return -1;
+    }
+    temp_.clear();
+    return 0;
+  }
+  // Drops the temporary file.
+  void discard() {
+    if (stream_ != nullptr) std::fclose(stream_);
+    stream_ = nullptr;
+    if (!temp_.empty()) ::unlink(temp_.c_str());
+    temp_.clear();
+  }
+
+private:
+  std::string target_, temp_;
+  std::FILE* stream_ = nullptr;
+};
+
 // One exchange of the controller's text protocol.
 int exchange(const Device& d, const std::string& func, const std::string& cmd, const std::string& file) {
   const bool get = begins(cmd, "get="), put = begins(cmd, "put=");
@@ -195,8 +277,9 @@ int exchange(const Device& d, const std::string& func, const std::string& cmd, c
   int purged = qub_serial_purge(fd);
   if (purged > 0) std::fprintf(stderr, "Purging %d bytes of old data\n", purged);
   std::FILE* local = nullptr;
+  Download download;
   if (get || put) {
-    local = std::fopen(file.c_str(), get ? "wb" : "rb");
+    local = get ? (download.open(file) ? download.stream() : nullptr) : std::fopen(file.c_str(), "rb");
     if (local == nullptr) {
       std::fprintf(stderr, "Unable to open local file %s for %s\n", file.c_str(), cmd.c_str());
       qub_term_close(fd);
@@ -236,9 +319,10 @@ int exchange(const Device& d, const std::string& func, const std::string& cmd, c
         nullptr);
     if (local != nullptr) std::printf(" done\n");
   }
-  if (local != nullptr && std::fclose(local) != 0 && r == 0) {
-    std::fprintf(stderr, "Error writing local file %s\n", file.c_str());
-    r = -1;
+  if (get) {
+    if (r == 0) r = download.keep(cmd);
+  } else if (local != nullptr) {
+    std::fclose(local);
   }
   qub_term_close(fd);
   return r;
@@ -250,6 +334,24 @@ void card_open(QUBSTRUCT* p, const std::string& config) {
     std::fprintf(stderr, "Error opening USB QUB device=%s - aborted\n", config.c_str());
     std::exit(1);
   }
+}
+
+// Prints the FPGA codes on the board's JTAG port. An ID no FPGA gave is a
+// failed read (-1, with a message): the card's no-answer word (no card
+// behind the controller), all ones (nothing on the chain the controller
+// version names) or an even word (every IEEE 1149.1 ID ends in a 1 bit).
+int identify(QUBSTRUCT* p) {
+  const auto id = uint32_t(qub_getkeyl(p, 0, 117)), uid = uint32_t(qub_getkeyl(p, 0, 118));
+  std::printf("Module ID=%08x UID=%08x\n", unsigned(id), unsigned(uid));
+  if (id == ACMD_TIMEOUT) {
+    std::fprintf(stderr, "Error reading Module ID: no card answered on this JTAG port\n");
+    return -1;
+  }
+  if (id == 0xFFFFFFFFu || (id & 1u) == 0) {
+    std::fprintf(stderr, "Error reading Module ID=%08x: no FPGA answered on this JTAG port\n", unsigned(id));
+    return -1;
+  }
+  return 0;
 }
 
 // Reloads the controller's firmware through its boot loader.
@@ -389,8 +491,7 @@ int main(int argc, char** argv) {
     } else if (begins(func, "uuid")) {
       auto p = std::make_unique<QUBSTRUCT>();
       card_open(p.get(), with(file));
-      std::printf("Module ID=%08x UID=%08x\n", unsigned(qub_getkeyl(p.get(), 0, 117)),
-                  unsigned(qub_getkeyl(p.get(), 0, 118)));
+      r = identify(p.get());
       qub_close(p.get());
     } else if (begins(func, "uloadf")) {
       auto p = std::make_unique<QUBSTRUCT>();
