@@ -11,6 +11,7 @@
 
 #include "part/filter_design.h"
 #include "part/msgf.h"
+#include "qub.h" // bessel_io is public
 
 namespace {
 

@@ -26,7 +26,6 @@ int window_design(const char* name, float* values, int n, double scale, char* ms
 
 extern "C" {
 double sinx(double x);
-double bessel_io(double x);
 int firrrc_generate();
 void applyCICcomp(int type, float* taps, int n);
 uint32_t r2lc(int bits, double x);
