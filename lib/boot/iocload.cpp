@@ -76,37 +76,30 @@ int loadioc_old(QUBSTRUCT* p, const uint8_t* image, int bytes) {
   return bytes;
 }
 
-// A handle and an image the IOC loaders can take (a message when not).
-bool image_ok(QUBSTRUCT* p, const void* image, int bytes) {
-  if (!qor::device::good_magic(p)) return false;
+// One IOC load by the given method, after the handle's and the image's
+// checks (a missing image or a negative length: a message and -1).
+int load_checked(QUBSTRUCT* p, const void* image, int bytes, int (*load)(QUBSTRUCT*, const uint8_t*, int)) {
+  if (!qor::device::good_magic(p)) return qub_badmagic(p);
   if (bytes < 0 || (bytes > 0 && image == nullptr)) {
     std::printf("Err: IOC load of %d bytes without an image\n", bytes);
-    return false;
+    return -1;
   }
-  return true;
+  return load(p, static_cast<const uint8_t*>(image), bytes);
 }
-
-int ioc_refused(QUBSTRUCT* p) { return qor::device::good_magic(p) ? -1 : qub_badmagic(p); }
 
 } // namespace
 
 extern "C" {
 
-int qub_loadioc(QUBSTRUCT* p, void* image, int bytes, int flags) {
+int qub_loadioc(QUBSTRUCT* p, void* image, int bytes, int) {
   if (!qor::device::good_magic(p)) return qub_badmagic(p);
-  if (p->type == 2 || p->type == 11 || p->revision <= 4) return qub_loadioc_old(p, image, bytes, flags);
-  return qub_loadioc_new(p, image, bytes, flags);
+  const bool old = p->type == 2 || p->type == 11 || p->revision <= 4;
+  return load_checked(p, image, bytes, old ? loadioc_old : loadioc_new);
 }
 
-int qub_loadioc_new(QUBSTRUCT* p, void* image, int bytes, int) {
-  if (!image_ok(p, image, bytes)) return ioc_refused(p);
-  return loadioc_new(p, static_cast<const uint8_t*>(image), bytes);
-}
+int qub_loadioc_new(QUBSTRUCT* p, void* image, int bytes, int) { return load_checked(p, image, bytes, loadioc_new); }
 
-int qub_loadioc_old(QUBSTRUCT* p, void* image, int bytes, int) {
-  if (!image_ok(p, image, bytes)) return ioc_refused(p);
-  return loadioc_old(p, static_cast<const uint8_t*>(image), bytes);
-}
+int qub_loadioc_old(QUBSTRUCT* p, void* image, int bytes, int) { return load_checked(p, image, bytes, loadioc_old); }
 
 int qub_loadmod(QUBSTRUCT* p, int site, void* image, int bytes, int) {
   if (!qor::device::good_magic(p)) return qub_badmagic(p);
