@@ -7,21 +7,18 @@
 #         -P check_c_project.cmake
 cmake_minimum_required(VERSION 3.20)
 include(${CMAKE_CURRENT_LIST_DIR}/step.cmake)
-needs(check_c_project PREFIX WORK SOURCE CC GENERATOR TESTCORE)
-
 include(${CMAKE_CURRENT_LIST_DIR}/core_root.cmake)
-core_root(root check_c_project ${TESTCORE})
-
-set(STEP_CLEANUP ${root})
+needs(PREFIX WORK SOURCE CC GENERATOR TESTCORE)
+core_root(root)
 
 file(REMOVE_RECURSE ${WORK})
 file(MAKE_DIRECTORY ${WORK})
 # The project names no C++ compiler: CMAKE_CXX_COMPILER is not given.
-step(check_c_project "configure the C project" "" ${CMAKE_COMMAND} -S ${SOURCE} -B ${WORK}/build
+step("configure the C project" "" ${CMAKE_COMMAND} -S ${SOURCE} -B ${WORK}/build
      -G ${GENERATOR} -DCMAKE_PREFIX_PATH=${PREFIX} -DCMAKE_C_COMPILER=${CC})
-step(check_c_project "build the C project" "" ${CMAKE_COMMAND} --build ${WORK}/build)
-step(check_c_project "run each group" "groups: every group answers"
+step("build the C project" "" ${CMAKE_COMMAND} --build ${WORK}/build)
+step("run each group" "groups: every group answers"
      ${CMAKE_COMMAND} -E env --unset=QORROOT QORSIM=0:QUB5 ${WORK}/build/groups ${WORK})
-step(check_c_project "host the core model" "corehost: the core model answered"
+step("host the core model" "corehost: the core model answered"
      ${CMAKE_COMMAND} -E env QORROOT=${root} ${WORK}/build/corehost)
 file(REMOVE_RECURSE ${root})

@@ -4,59 +4,53 @@
 #   cmake -DPREFIX=<installed prefix> -DWORK=<scratch dir> -DSOURCE=<consumer source>
 #         -DCC=<C compiler> -DCXX=<C++ compiler> -DGENERATOR=<generator> -P check_install.cmake
 include(${CMAKE_CURRENT_LIST_DIR}/step.cmake)
-needs(check_install PREFIX WORK SOURCE CC CXX GENERATOR)
-
+needs(PREFIX WORK SOURCE CC CXX GENERATOR)
 
 file(REMOVE_RECURSE ${WORK})
-set(prefix ${PREFIX})
 foreach(f include/qub.h lib/libqorlib.a lib/qorlib.o lib/cmake/qorlib/qorlibConfig.cmake
           lib/cmake/qorlib/qorlibConfigVersion.cmake lib/pkgconfig/qorlib.pc)
-  if(NOT EXISTS ${prefix}/${f})
-    message(FATAL_ERROR "check_install: ${f} not installed")
+  if(NOT EXISTS ${PREFIX}/${f})
+    fail("${f} not installed")
   endif()
 endforeach()
 
-step(check_install "configure the consumer" "" ${CMAKE_COMMAND} -S ${SOURCE} -B ${WORK}/consumer
-     -G ${GENERATOR} -DCMAKE_PREFIX_PATH=${prefix} -DCMAKE_C_COMPILER=${CC} -DCMAKE_CXX_COMPILER=${CXX})
-step(check_install "build the consumer" "" ${CMAKE_COMMAND} --build ${WORK}/consumer)
-step(check_install "run the consumer" "" ${WORK}/consumer/consumer)
+step("configure the consumer" "" ${CMAKE_COMMAND} -S ${SOURCE} -B ${WORK}/consumer
+     -G ${GENERATOR} -DCMAKE_PREFIX_PATH=${PREFIX} -DCMAKE_C_COMPILER=${CC} -DCMAKE_CXX_COMPILER=${CXX})
+step("build the consumer" "" ${CMAKE_COMMAND} --build ${WORK}/consumer)
+step("run the consumer" "" ${WORK}/consumer/consumer)
 
 find_program(PKG_CONFIG pkg-config)
 if(PKG_CONFIG)
-  set(ENV{PKG_CONFIG_PATH} ${prefix}/lib/pkgconfig)
+  set(ENV{PKG_CONFIG_PATH} ${PREFIX}/lib/pkgconfig)
   execute_process(COMMAND ${PKG_CONFIG} --modversion qorlib OUTPUT_VARIABLE version
                   OUTPUT_STRIP_TRAILING_WHITESPACE RESULT_VARIABLE rc)
   if(NOT rc EQUAL 0 OR NOT version STREQUAL "${VERSION}")
-    message(FATAL_ERROR "check_install: pkg-config says version '${version}', want '${VERSION}'")
+    fail("pkg-config says version '${version}', want '${VERSION}'")
   endif()
   execute_process(COMMAND ${PKG_CONFIG} --cflags --libs qorlib OUTPUT_VARIABLE flags
                   OUTPUT_STRIP_TRAILING_WHITESPACE RESULT_VARIABLE rc)
   if(NOT rc EQUAL 0)
-    message(FATAL_ERROR "check_install: pkg-config --cflags --libs qorlib failed")
+    fail("pkg-config --cflags --libs qorlib failed")
   endif()
   separate_arguments(flags UNIX_COMMAND "${flags}")
-  step(check_install "build the consumer through pkg-config" "" ${CC} ${SOURCE}/consumer.c
+  step("build the consumer through pkg-config" "" ${CC} ${SOURCE}/consumer.c
        -o ${WORK}/consumer-pc ${flags})
-  step(check_install "run the pkg-config consumer" "" ${WORK}/consumer-pc)
+  step("run the pkg-config consumer" "" ${WORK}/consumer-pc)
 endif()
 
 # The framework stand-in: library, runner, header, the alias table and the
 # plug-in folder under the installed root; the installed runner finds a
 # plug-in in that folder and the table through its own place (no QORROOT).
 foreach(f lib/libqorfw.so bin/qorrun include/qorfw.h include/qub_datafile.h cfg/qorhw.tbl)
-  if(NOT EXISTS ${prefix}/${f})
-    message(FATAL_ERROR "check_install: ${f} not installed")
+  if(NOT EXISTS ${PREFIX}/${f})
+    fail("${f} not installed")
   endif()
 endforeach()
-if(NOT IS_DIRECTORY ${prefix}/plugins)
-  message(FATAL_ERROR "check_install: no plugins folder")
+if(NOT IS_DIRECTORY ${PREFIX}/plugins)
+  fail("no plugins folder")
 endif()
 if(DEFINED TESTPRIM)
-  file(COPY ${TESTPRIM} DESTINATION ${prefix}/plugins)
-  execute_process(COMMAND ${CMAKE_COMMAND} -E env --unset=QORROOT ${prefix}/bin/qorrun testprim ALIAS QUB0
-                  RESULT_VARIABLE rc OUTPUT_VARIABLE out ERROR_VARIABLE err)
-  if(NOT rc EQUAL 0 OR NOT out MATCHES "ALIAS DEVNO=0")
-    message(FATAL_ERROR "check_install: the installed runner did not run a plug-in (${rc}):\n${out}\n${err}")
-  endif()
-  message(STATUS "check_install: the installed runner runs a plug-in of its root")
+  file(COPY ${TESTPRIM} DESTINATION ${PREFIX}/plugins)
+  step("the installed runner runs a plug-in of its root" "ALIAS DEVNO=0"
+       ${CMAKE_COMMAND} -E env --unset=QORROOT ${PREFIX}/bin/qorrun testprim ALIAS QUB0)
 endif()

@@ -1,23 +1,32 @@
-# step(<who> <what> <expected output> <command...>): the command must succeed
-# and print what the expected output matches (a regular expression; "" for
-# anything). On a failure the folder STEP_CLEANUP names, when set, is
+# Steps of the install test scripts (cmake -P), their messages under the
+# script's name. On a failure the folder STEP_CLEANUP names, when set, is
 # removed first.
-function(step who what want)
-  execute_process(COMMAND ${ARGN} RESULT_VARIABLE rc OUTPUT_VARIABLE out ERROR_VARIABLE err)
-  if(NOT rc EQUAL 0 OR NOT out MATCHES "${want}")
-    if(STEP_CLEANUP)
-      file(REMOVE_RECURSE ${STEP_CLEANUP})
-    endif()
-    message(FATAL_ERROR "${who}: ${what} failed (${rc}):\n${out}\n${err}")
+#   step(<what> <expected output> <command...>): the command must succeed and
+#     print what the expected output matches (a regular expression; "" for
+#     anything);
+#   fail(<text>): the script stops with the text;
+#   needs(<variable>...): each variable is given (-D on the command line).
+get_filename_component(STEP_WHO "${CMAKE_SCRIPT_MODE_FILE}" NAME_WE)
+
+function(fail text)
+  if(STEP_CLEANUP)
+    file(REMOVE_RECURSE ${STEP_CLEANUP})
   endif()
-  message(STATUS "${who}: ${what}")
+  message(FATAL_ERROR "${STEP_WHO}: ${text}")
 endfunction()
 
-# needs(<who> <variable>...): each variable is given (-D on the command line).
-function(needs who)
+function(step what want)
+  execute_process(COMMAND ${ARGN} RESULT_VARIABLE rc OUTPUT_VARIABLE out ERROR_VARIABLE err)
+  if(NOT rc EQUAL 0 OR NOT out MATCHES "${want}")
+    fail("${what} failed (${rc}):\n${out}\n${err}")
+  endif()
+  message(STATUS "${STEP_WHO}: ${what}")
+endfunction()
+
+function(needs)
   foreach(v IN LISTS ARGN)
     if(NOT DEFINED ${v})
-      message(FATAL_ERROR "${who}: ${v} not given")
+      fail("${v} not given")
     endif()
   endforeach()
 endfunction()
