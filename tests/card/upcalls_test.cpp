@@ -10,6 +10,7 @@
 #include "device/hooks.h"
 #include "device/upcalls.h"
 #include "iom/upcalls.h"
+#include "pm/upcalls.h"
 #include "qub.h"
 
 namespace {
@@ -43,6 +44,7 @@ TEST(Upcalls, InterfacesAreEnlisted) {
   EXPECT_TRUE(enlisted(qor::device::up::card.set_key));
   EXPECT_TRUE(enlisted(qor::device::up::node_messages.run_module_command));
   EXPECT_TRUE(enlisted(qor::iom::up::files.load));
+  EXPECT_TRUE(enlisted(qor::pm::up::module_link.calibrate));
 }
 
 // Every hook that remains is a genuine inversion (the README's table): a

@@ -57,12 +57,13 @@ TEST(RfxdRegs, ReadsAreBigEndianAndReadFromTheLowByteUp) {
   RfxdCard k;
   ASSERT_EQ(k.p()->mtype[0], -20);
   ASSERT_EQ(k.p()->mrev[0], 3);
-  k.m->regs[40] = 0x12, k.m->regs[41] = 0x34, k.m->regs[42] = 0x56, k.m->regs[43] = 0x78;
+  // Registers 42-45 hold plain bytes (41 reports by register 25's selection).
+  k.m->regs[42] = 0x12, k.m->regs[43] = 0x34, k.m->regs[44] = 0x56, k.m->regs[45] = 0x78;
   k.clear();
-  EXPECT_EQ(rfxd_mrd(k.p(), 1, 40), 0x12);
-  EXPECT_EQ(rfxd_mrdw(k.p(), 1, 40), 0x1234);
-  EXPECT_EQ(rfxd_mrdq(k.p(), 1, 40), 0x12345678);
-  EXPECT_EQ(k.read_regs(), (std::vector<int>{40, 41, 40, 43, 42, 41, 40}));
+  EXPECT_EQ(rfxd_mrd(k.p(), 1, 42), 0x12);
+  EXPECT_EQ(rfxd_mrdw(k.p(), 1, 42), 0x1234);
+  EXPECT_EQ(rfxd_mrdq(k.p(), 1, 42), 0x12345678);
+  EXPECT_EQ(k.read_regs(), (std::vector<int>{42, 43, 42, 45, 44, 43, 42}));
   // Settings RAM at 160 + offset: byte, word, 32-bit word, float, double.
   k.m->set_ram(4, 0xFEDC, 2);
   k.m->set_ram(8, 0x3FC00000, 4); // 1.5f

@@ -69,8 +69,8 @@ bool Rfxd::command(uint64_t now, int fn, uint32_t low, uint32_t data, uint32_t& 
   reads.push_back({now, r});
   if (model) model(fn, r);
   uint8_t v = regs[size_t(r)];
-  if (r == kIqReport && regs[kIqSelect] == kIqSelVersion && iq_version) v = *iq_version;
-  if (r == kIqReport && regs[kIqSelect] == kIqSelStatus && iq_status) v = *iq_status;
+  if (r == kIqReport && regs[kIqSelect] == kIqSelVersion) v = iq_version;
+  if (r == kIqReport && regs[kIqSelect] == kIqSelStatus) v = iq_status;
   if (r == kDcm) {
     const bool locked = !dcm_never_locks && now >= dcm_reset_at_ + dcm_lock_us;
     v = locked ? uint8_t(v | kDcmLocked) : uint8_t(v & ~kDcmLocked);

@@ -12,8 +12,8 @@
 //    bit 2, 4 or 1 of register 1) are counted;
 //  - register 4 holds the board code, 160-255 the settings RAM;
 //  - register 41 reports the IQ compensation's version while register 25
-//    is 0 and its status while it is 16 (`iq_version`, `iq_status`, where
-//    the test sets them); otherwise it reads what it holds.
+//    is 0 and its status while it is 16 (`iq_version`, `iq_status`); any
+//    other value of 25 reads what register 41 holds.
 // Every write and every read is kept in order with the card's time. The
 // radio, synthesizer and converter chips behind these registers come later.
 #pragma once
@@ -22,7 +22,6 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
-#include <optional>
 #include <vector>
 
 namespace qor::sim {
@@ -52,7 +51,7 @@ public:
   bool busy_stuck = false;
   int busy_reads = 0; // reads of register 7 that show busy after a write to it
   int dcm_resets = 0, minmax_resets = 0, agc_resets = 0;
-  std::optional<uint8_t> iq_version, iq_status; // what register 41 reports by register 25
+  uint8_t iq_version = 0, iq_status = 0; // what register 41 reports by register 25
   // The chips behind the registers: called after each write (fn 16) and
   // before each read (fn 17) with the register; a model fitted later calls
   // the one it replaces.
