@@ -508,7 +508,7 @@ int enter_lock(OpenCtx& c) {
   if (qub_lock(p, 5) == 1) p->state = QUB_LOCKBUSY;
   std::memcpy(p->ioccode, "XXXX", 4);
   set_soc_signature(p, sig_word("XXXX"));
-  if (c.nosig > 0 && p->devno != -3) return 1;
+  if (c.nosig > 0 && !qor::device::core_hosted(p)) return 1;
   return kGoOn;
 }
 

@@ -423,26 +423,24 @@ int core_enable(QUBSTRUCT* p, int chan, int on) {
   }
   const int32_t* b = p->dmac[std::max(chan - 1, 0)];
   const int type = b[Type], port = b[Port], dir = b[Dir];
-  const int mcs = p->mcs == 157 ? -99 : int(p->mcs);
-  int key = 0, cport = 0;
+  const int mcs = qor::tune::mcs_value(p);
+  // The control word is register 0 of the core, or of the multi-core bank.
+  bool multi = false;
+  int cport = 0;
   if (type == PT_MCORE) {
-    key = KEY_MCORE;
+    multi = true;
     cport = port;
   } else if (type == PT_CORE) {
     const int icsel = qub_getintflagdef(p, "ICSEL", 0);
     if (dir > 0 && mcs > 0 && p->mci == 0 && icsel > 0) return 0;
-    key = KEY_CORE;
     cport = port;
   } else if (type == PT_TUNER && dir > 0) {
-    key = KEY_CORE;
     if (mcs == 0) cport = port;
     else if (p->mci > 0) cport = 10 * p->pmindex + 4 - (port & 1);
     else return 0;
   } else {
     return 0;
   }
-  // The control word, register 0 of the core or the multi-core bank.
-  const bool multi = key == KEY_MCORE;
   const auto set = [&](uint32_t v) {
     if (multi) qor::tune::write_mcore(p, -cport, 0, int32_t(v));
     else qor::tune::write_core(p, -cport, 0, int32_t(v));
