@@ -155,12 +155,12 @@ std::string header_fault(const HEADER* h, uint64_t file_size, bool data_here) {
 }
 
 // How many of n elements of that size an output at that position takes
-// without its data passing the most a data file holds.
+// without its data passing the most a data file holds (n when they all fit:
+// one compare).
 int elements_that_fit(double position, double element_bytes, int n) {
-  if (!(element_bytes > 0)) return n;
+  if (!((position + n) * element_bytes > double(kMaxImage))) return n;
   const double room = std::floor(double(kMaxImage) / element_bytes - position);
-  if (!(room >= 0)) return 0;
-  return room < double(n) ? int(room) : n;
+  return int(std::clamp(room, 0.0, double(n)));
 }
 
 int refuse(HEADER* h, const std::string& why) {

@@ -4,12 +4,10 @@
 // count, and MAXOUT with the automatic reopen. Each run either ends with
 // its reason before any data is moved, or moves the ramp whole; a run that
 // would hang is broken off at a time limit and fails.
-#include <chrono>
 #include <cstdint>
 #include <cstring>
 #include <fstream>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "qorfw.h"
@@ -27,17 +25,14 @@ protected:
     std::string error, said;
     int id = 0;
   };
-  // A run to its end with what it printed; one still running after 20 s of
-  // host time is broken off and counts as not ended.
+  // A run to its end with what it printed; one still running after the
+  // fixture's wait (60 s of host time) is broken off and counts as not ended.
   Ran run_limited(const std::vector<std::string>& a) {
     Ran r;
     Capture out;
     r.id = start(sqtest::kPlugin, a);
     if (r.id <= 0) return r;
-    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    while (qorfw_ended(r.id) != 1 && std::chrono::steady_clock::now() < end)
-      std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    r.ended = qorfw_ended(r.id) == 1;
+    r.ended = until(r.id, [&] { return qorfw_ended(r.id) == 1; });
     if (!r.ended) qorfw_set_break(r.id, 1);
     r.error = finish(r.id);
     r.said = out.text();
