@@ -121,6 +121,19 @@ TEST_F(Qornet, ReplyAsResults) {
   }
 }
 
+// A result name too long to read ends the run before anything is sent
+// (taken as absent, the reply went to standard output).
+TEST_F(Qornet, ResultSwitchTooLongIsRefused) {
+  for (const char* name : {"LABEL", "TABLE"}) {
+    UdpPeer peer(vc, {reply_of('g', "{A=1}")});
+    const Outcome r = run(QUB_QORNET, {"qornet", "MSG", address(peer), "{A}", "KWEL",
+                                       std::string("/") + name + "=" + std::string(256, 'R')});
+    EXPECT_EQ(r.error, std::string("Bad command line: switch /") + name + " value is longer than 255 characters");
+    EXPECT_EQ(r.out.find("Kwel:"), std::string::npos) << r.out;
+    EXPECT_EQ(peer.requests.size(), 0u);
+  }
+}
+
 // A device text with no ':' or '/' after its first character is an alias
 // of the hardware table.
 TEST_F(Qornet, AliasExpandedOrRefused) {
