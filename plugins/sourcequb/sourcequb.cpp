@@ -3,9 +3,11 @@
 // them. The channel set-up and the replay loop follow in channels_and_replay.
 #include "sourcequb.h"
 
+#include <algorithm>
 #include <climits>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 
@@ -168,7 +170,8 @@ void SourceQub::output_and_rate() {
   autoss_ = m_get_sswitch("AUTOSS") != 0;
   renum_ = m_get_switch("RENUM");
 
-  host_block_ = host_ ? std::abs(decimation_) : 1;
+  // Taken wide: the block geometry refuses -2^31, whose magnitude no int holds.
+  host_block_ = host_ ? int(std::min<int64_t>(std::llabs(decimation_), INT_MAX)) : 1;
   m$propagate_(&input_, &output_);
   // A name cut to fit would name another file, and the run would write
   // over it: a name that does not fit is refused before anything is made.
