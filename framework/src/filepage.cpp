@@ -49,6 +49,10 @@ void on_bus(int sig, siginfo_t* info, void* context) {
       return;
     }
   }
+  // A signal another process sent goes where it went before the guard:
+  // ignored, if it was.
+  const bool sent = !info || info->si_code <= 0;
+  if (sent && before.sa_handler == SIG_IGN) return;
   if ((before.sa_flags & SA_SIGINFO) && before.sa_sigaction) {
     before.sa_sigaction(sig, info, context);
     return;
@@ -60,7 +64,7 @@ void on_bus(int sig, siginfo_t* info, void* context) {
   // The default action: a fault comes again when the handler returns, a
   // signal another process sent is sent again.
   ::signal(sig, SIG_DFL);
-  if (!info || info->si_code <= 0) ::raise(sig);
+  if (sent) ::raise(sig);
 }
 
 void install() {
@@ -69,7 +73,10 @@ void install() {
   sa.sa_sigaction = on_bus;
   sa.sa_flags = SA_SIGINFO | SA_ONSTACK;
   sigemptyset(&sa.sa_mask);
-  ::sigaction(SIGBUS, &sa, &before);
+  // The handler there was, kept before this one takes its place: a SIGBUS
+  // that comes meanwhile finds it there to go on to.
+  ::sigaction(SIGBUS, nullptr, &before);
+  ::sigaction(SIGBUS, &sa, nullptr);
 }
 
 } // namespace

@@ -143,9 +143,6 @@ std::shared_ptr<Primitive> find(int id) {
   return it == prims.end() ? nullptr : it->second;
 }
 
-// A widget by id (the lock held). The calling primitive's own widgets,
-// which a plug-in reads at every step of its loop, are found without a
-// look-up in the table.
 // Widget `id` of its owner p, or null.
 Widget* widget_of(Primitive& p, int id) {
   const int n = id % kWidgetsPer;
@@ -153,6 +150,9 @@ Widget* widget_of(Primitive& p, int id) {
   return &p.widgets[size_t(n - 1)];
 }
 
+// A widget by id (the lock held). The calling primitive's own widgets,
+// which a plug-in reads at every step of its loop, are found without a
+// look-up in the table.
 Widget* widget(int id) {
   if (id <= 0) return nullptr;
   const int owner = id / kWidgetsPer;

@@ -62,11 +62,12 @@ bool holder_alive(const SemSet& s, int n, pid_t* holder) {
 
 int sem_value(const SemSet& s, int n) { return s.b->semctl(s.id, n, GETVAL, 0); }
 
-// Who holds semaphore n: 0 free or gone (a lock that may be cleared: no
-// holder runs, or this very thread holds it through another handle), else
-// the process (> 0) or, negated, the thread of this process that runs on.
-int32_t live_holder(const SemSet& s, int n) {
-  if (sem_value(s, n) <= 0) return 0;
+// Who holds semaphore n, whose value v was just read: 0 free or gone (a
+// lock that may be cleared: no holder runs, or this very thread holds it
+// through another handle), else the process (> 0) or, negated, the thread
+// of this process that runs on.
+int32_t holder_of(const SemSet& s, int n, int v) {
+  if (v <= 0) return 0;
   pid_t holder = 0;
   if (!holder_alive(s, n, &holder)) return 0;
   if (holder != ::getpid()) return holder;
@@ -74,6 +75,8 @@ int32_t live_holder(const SemSet& s, int n) {
   if (t == thread_id()) return 0;
   return inside[n].load() > 0 ? -std::max(t, 1) : 0;
 }
+
+int32_t live_holder(const SemSet& s, int n) { return holder_of(s, n, sem_value(s, n)); }
 
 // Takes semaphore n; the wait for zero blocks unless nowait.
 int take(const SemSet& s, int n, bool nowait) {
@@ -192,7 +195,7 @@ qor::device::CardLockHolder qor::device::card_lock_holder(QUBSTRUCT* p) {
   if (id.id < 0) return CardLockHolder::Other;
   const int v = sem_value(id, p->devno);
   if (v == 0) return CardLockHolder::Free;
-  return v > 0 && live_holder(id, p->devno) < 0 ? CardLockHolder::Thread : CardLockHolder::Other;
+  return holder_of(id, p->devno, v) < 0 ? CardLockHolder::Thread : CardLockHolder::Other;
 }
 
 extern "C" {

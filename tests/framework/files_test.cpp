@@ -4,14 +4,17 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <csignal>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <string>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
@@ -337,6 +340,55 @@ TEST_F(Files, WrittenBackInputWhoseFileIsCutShort) {
       EXPECT_EQ(said, line + line) << c.what;
     }
   }
+}
+
+// The guard of a written-back input's header page takes only a SIGBUS of its
+// own store: any other goes on to the handler there was before, as it would
+// have gone without the guard. Each case runs in a fresh process (the guard
+// is put in place once, at a process's first header write): the handler set
+// there first, then a header write, then a SIGBUS sent to the process.
+int bus_signals = 0;
+void count_bus(int, siginfo_t*, void*) { ++bus_signals; }
+
+TEST_F(Files, HeaderGuardPassesOtherBusSignalsOn) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe"); // the child re-runs this test alone
+  filled<int32_t>("rt.tmp", "SL", 1024, 5);
+  const std::string file = path("rt.tmp");
+  auto write_header_after = [&file](void (*handler)(int), bool counting) {
+    struct sigaction sa {};
+    sigemptyset(&sa.sa_mask);
+    if (counting) {
+      sa.sa_sigaction = count_bus;
+      sa.sa_flags = SA_SIGINFO;
+    } else {
+      sa.sa_handler = handler;
+    }
+    if (::sigaction(SIGBUS, &sa, nullptr) != 0) std::_Exit(3);
+    CPHEADER in;
+    if (m_init(&in, file.c_str(), "1000", "SL") != 1 || m_open(&in, 0x2300) != 1) std::_Exit(4);
+    if (m_update_header(&in) != 1) std::_Exit(5);
+    ::raise(SIGBUS);
+    std::_Exit(counting ? (bus_signals == 1 ? 0 : 6) : 0);
+  };
+  // Ignored before: still ignored.
+  EXPECT_EXIT(write_header_after(SIG_IGN, false), testing::ExitedWithCode(0), "");
+  // A handler of the program's: it gets the signal.
+  EXPECT_EXIT(write_header_after(nullptr, true), testing::ExitedWithCode(0), "");
+  // The default: the process ends with it.
+  EXPECT_EXIT(write_header_after(SIG_DFL, false), testing::KilledBySignal(SIGBUS), "");
+  // A store into another file's page that is gone ends the process too.
+  auto store_into_a_cut_file = [&file, this] {
+    CPHEADER in;
+    if (m_init(&in, file.c_str(), "1000", "SL") != 1 || m_open(&in, 0x2300) != 1) std::_Exit(4);
+    if (m_update_header(&in) != 1) std::_Exit(5);
+    const int fd = ::open(path("other.tmp").c_str(), O_RDWR | O_CREAT | O_TRUNC, 0644);
+    if (fd < 0 || ::ftruncate(fd, 4096) != 0) std::_Exit(6);
+    auto* page = static_cast<volatile char*>(::mmap(nullptr, 4096, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0));
+    if (page == MAP_FAILED || ::ftruncate(fd, 0) != 0) std::_Exit(7);
+    page[0] = 1;
+    std::_Exit(0);
+  };
+  EXPECT_EXIT(store_into_a_cut_file(), testing::KilledBySignal(SIGBUS), "");
 }
 
 // "pipe:<path>": the header, then the data as it is appended.
