@@ -647,7 +647,6 @@ private:
     const uint8_t* h = d.bytes;
     uint8_t* payload = d.bytes + hdr_;
     const uint32_t s = number(h);
-    const Stamp t = stamp(h, c_.elements(hindex, word(p_, c_.ch, Hcycle).load()));
     uint32_t e = expected_.load();
     if (bits_ > 0 && !seen_) e = s;
     e &= bits_ > 0 ? space_mask_ : 0xFFFFFFFFu;
@@ -672,6 +671,7 @@ private:
     if (!has_room(at_p, !jump, n, at, s)) return false;
     if (swap_) swap16(payload, size_t(n));
     if (bits_ > 0 && (in_order || !seen_)) {
+      const Stamp t = stamp(h, c_.elements(hindex, word(p_, c_.ch, Hcycle).load()));
       std::atomic_ref<double>(p_->wsec).store(t.wsec);
       std::atomic_ref<double>(p_->fsec).store(t.fsec);
       std::atomic_ref<double>(p_->soff).store(t.soff);
