@@ -64,7 +64,9 @@ Geometry transfer_geometry(int decimation, bool host, bool not_blockable_input, 
 
 int output_elements(const Geometry& g, int n) {
   if (g.per_transfer == 1 || g.host_block == 1) return n;
-  return (n + g.host_block - 1) / g.host_block;
+  // Summed wide: a block near 2^31 (refused where the sum passes 2^31 - 1)
+  // would overflow the int on the way.
+  return int((int64_t(n) + g.host_block - 1) / g.host_block);
 }
 
 Start start_code(int nodma, int state, int autors) {
