@@ -376,8 +376,11 @@ TEST_F(Files, HeaderGuardPassesOtherBusSignalsOn) {
   EXPECT_EXIT(write_header_after(nullptr, true), testing::ExitedWithCode(0), "");
   // The default: the process ends with it.
   EXPECT_EXIT(write_header_after(SIG_DFL, false), testing::KilledBySignal(SIGBUS), "");
-  // A store into another file's page that is gone ends the process too.
+  // A store into another file's page that is gone ends the process too
+  // (the default handler set first, as above: a sanitizer's own handler
+  // would end it with its report instead).
   auto store_into_a_cut_file = [&file, this] {
+    if (std::signal(SIGBUS, SIG_DFL) == SIG_ERR) std::_Exit(3);
     CPHEADER in;
     if (m_init(&in, file.c_str(), "1000", "SL") != 1 || m_open(&in, 0x2300) != 1) std::_Exit(4);
     if (m_update_header(&in) != 1) std::_Exit(5);
