@@ -26,12 +26,16 @@ constexpr double kTwoPi = 6.283185307179586476925286766559;
 
 extern "C" {
 
+// Every open calls this, from any thread: a byte that already holds its
+// value is only read, so opens at once never write the table under each
+// other (or under a flash transfer's reads); only a byte a caller changed
+// is written back.
 void prepBitRev(void) {
   for (int i = 0; i < 256; ++i) {
     unsigned r = 0;
     for (int b = 0; b < 8; ++b)
       if (i & (1 << b)) r |= 0x80u >> b;
-    bitrev[i] = uint8_t(r);
+    if (bitrev[i] != r) bitrev[i] = uint8_t(r);
   }
 }
 

@@ -1,10 +1,12 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <thread>
 #include <utility>
 
 #include "os/clock.h"
@@ -279,6 +281,27 @@ TEST(BitOrder, TableAndReversals) {
   prepBitStream(words, 8);
   EXPECT_EQ(words[0], 0x1E6A2C48u);
   EXPECT_EQ(words[1], 0x80000000u);
+}
+
+// prepBitRev writes back only a byte that was changed; two threads that run
+// it at once (two opens) leave the table as it is and, under the thread
+// sanitizer, write nothing under each other.
+TEST(BitOrder, TwoThreadsCheckTheTableAtOnce) {
+  bitrev[0x01] = 0x01;
+  prepBitRev();
+  EXPECT_EQ(bitrev[0x01], 0x80);
+  // The two meet on a relaxed counter, which orders nothing between them.
+  std::atomic<int> ready{0};
+  auto check = [&] {
+    ready.fetch_add(1, std::memory_order_relaxed);
+    while (ready.load(std::memory_order_relaxed) < 2) std::this_thread::yield();
+    for (int k = 0; k < 100; ++k) prepBitRev();
+  };
+  std::thread a(check), b(check);
+  a.join();
+  b.join();
+  EXPECT_EQ(bitrev[0x01], 0x80);
+  EXPECT_EQ(bitrev[0xA4], 0x25);
 }
 
 TEST(BitOrder, CountsAndPowers) {

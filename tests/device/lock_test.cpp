@@ -362,6 +362,34 @@ TEST_F(Lock, CardsElevenAndTwelveHaveLocksOfTheirOwn) {
   a->devno = 11;
 }
 
+// Two threads of one process open cards 11 and 12 at the same moment (two
+// primitives of one runner do): both opens succeed, and under the thread
+// sanitizer nothing the opens share is written by both (the bit-reverse
+// table every open checks was once rewritten by each).
+TEST_F(Lock, TwoThreadsOpenCardsAtOnce) {
+  const std::string cfg[2] = {qor::test::open_config(sim, {.devno = 11}), qor::test::open_config(sim, {.devno = 12})};
+  std::unique_ptr<QUBSTRUCT> opened[2] = {std::make_unique<QUBSTRUCT>(), std::make_unique<QUBSTRUCT>()};
+  int result[2] = {0, 0};
+  std::atomic<int> ready{0};
+  {
+    qor::test::Capture out;
+    std::vector<std::thread> openers;
+    for (int i = 0; i < 2; ++i)
+      openers.emplace_back([&, i] {
+        ready.fetch_add(1);
+        while (ready.load() < 2) std::this_thread::yield();
+        result[i] = qub_open(opened[i].get(), cfg[i].c_str(), nullptr, 0);
+      });
+    for (std::thread& t : openers) t.join();
+    EXPECT_EQ(result[0], 1) << out.text();
+    EXPECT_EQ(result[1], 1) << out.text();
+  }
+  EXPECT_EQ(opened[0]->devno, 11);
+  EXPECT_EQ(opened[1]->devno, 12);
+  for (int i = 0; i < 2; ++i)
+    if (result[i] == 1) qub_close(opened[i].get());
+}
+
 TEST_F(Lock, ConverterLockOfADeadProcessIsClearedAfterTenSeconds) {
   Child child = hold_in_child(h, Hold::RawNoUndo, false, 13);
   ASSERT_GT(child.pid, 0);

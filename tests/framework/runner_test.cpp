@@ -326,7 +326,7 @@ TEST_F(Runner, TwoRunsOnOneCardPort) {
     for (const char* out : {"out1.tmp", "out2.tmp"}) expect_ramp(dir / out, 2621440);
     return;
   }
-  EXPECT_EQ(r.status, 1) << r.out;
+  EXPECT_EQ(r.status, 1) << r.out << r.err;
   EXPECT_EQ(occurrences(r.out, "Err: DMA channel 1 of port 1 is already in use by another handle - not set up\n"), 1u)
       << r.out;
   // Refused at its port set-up (the ramp is not written again under the
