@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "fuzz_input.h"
-#include "net/nio/fio.h"
+#include "qub.h"
 
 namespace {
 std::string path;

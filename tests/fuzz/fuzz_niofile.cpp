@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "fuzz_input.h"
-#include "net/nio/file.h"
+#include "qub.h"
 
 namespace {
 

@@ -1,5 +1,5 @@
 // The CDR2D module: its reset pulse on module register 0.
-#include "iom/cdr2d/cdr2d.h"
+#include "qub.h"
 
 #include "bus/modreg.h"
 

@@ -5,9 +5,9 @@
 #include "bus/modreg.h"
 #include "device/cardport.h"
 #include "hw/iom_hw.h"
-#include "iom/cdr2d/cdr2d.h"
 #include "iom/mport.h"
 #include "iom/reload.h"
+#include "qub.h"
 
 namespace qor::iom {
 

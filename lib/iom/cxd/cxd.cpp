@@ -1,5 +1,5 @@
 // The CXD telecom-line input module: its set-up through module register 0.
-#include "iom/cxd/cxd.h"
+#include "qub.h"
 
 #include <cstdio>
 

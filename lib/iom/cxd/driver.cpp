@@ -3,9 +3,9 @@
 #include <cstdio>
 #include "hw/classcodes.h"
 #include "hw/iom_hw.h"
-#include "iom/cxd/cxd.h"
 #include "iom/mport.h"
 #include "iom/reload.h"
+#include "qub.h"
 
 namespace qor::iom {
 

@@ -2,8 +2,8 @@
 // Only the module of the class code as given answers it.
 #include "hw/blocks.h"
 #include "hw/classcodes.h"
-#include "iom/cxd/cxd.h"
 #include "iom/keyargs.h"
+#include "qub.h"
 
 namespace qor::iom {
 

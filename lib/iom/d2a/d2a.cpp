@@ -1,5 +1,5 @@
 // The older D2A modules: their reset through module register 0.
-#include "iom/d2a/d2a.h"
+#include "qub.h"
 
 #include "bus/modreg.h"
 

@@ -5,8 +5,8 @@
 #include "bus/modreg.h"
 #include "device/cardport.h"
 #include "hw/iom_hw.h"
-#include "iom/d2a/d2a.h"
 #include "iom/mport.h"
+#include "qub.h"
 
 namespace qor::iom {
 namespace {

@@ -5,8 +5,8 @@
 #include "bus/modreg.h"
 #include "iom/d2awg/d2awg.h"
 #include "iom/keyargs.h"
-#include "iom/yarvo/yarvo.h"
 #include "os/clock.h"
+#include "qub.h"
 
 namespace qor::iom {
 

@@ -1,5 +1,5 @@
 // The D2PSE output module: its reset, always on port 2 (its image lives there).
-#include "iom/d2pse/d2pse.h"
+#include "qub.h"
 
 #include "bus/modreg.h"
 

@@ -5,9 +5,9 @@
 #include "bus/modreg.h"
 #include "device/cardport.h"
 #include "hw/iom_hw.h"
-#include "iom/d2pse/d2pse.h"
 #include "iom/mport.h"
 #include "iom/reload.h"
+#include "qub.h"
 
 namespace qor::iom {
 

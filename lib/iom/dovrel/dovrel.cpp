@@ -1,6 +1,6 @@
 // The dovrel converter module (A2D revision 10): set-up and enable through
 // module registers.
-#include "iom/dovrel/dovrel.h"
+#include "qub.h"
 
 #include "bus/modreg.h"
 #include "iom/modclock.h"

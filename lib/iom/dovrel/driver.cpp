@@ -1,9 +1,9 @@
 // The dovrel converter module (A2D revision 10): its record in the module-driver table.
 #include "hw/classcodes.h"
 #include "hw/iom_hw.h"
-#include "iom/dovrel/dovrel.h"
 #include "iom/driver.h"
 #include "iom/mport.h"
+#include "qub.h"
 
 namespace qor::iom {
 

@@ -8,7 +8,7 @@
 #include "iom/iom.h"
 #include "iom/modclock.h"
 #include "iom/mport.h"
-#include "iom/ulvek/ulvek.h"
+#include "qub.h"
 
 namespace qor::iom {
 

@@ -1,5 +1,5 @@
 // The ulvek output converter (D2A revision 9): its enable on module register 2.
-#include "iom/ulvek/ulvek.h"
+#include "qub.h"
 
 #include "bus/modreg.h"
 #include "iom/modclock.h"

@@ -3,7 +3,7 @@
 #include <cstdio>
 
 #include "iom/d2awg/d2awg.h"
-#include "iom/yarvo/yarvo.h"
+#include "qub.h"
 
 using namespace qor::iom::d2awg;
 

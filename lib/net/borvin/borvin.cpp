@@ -1,6 +1,6 @@
 // The borvin fiber module (FLZR revision 1): only module port 2 has an
 // enable, the word in its register 0.
-#include "net/borvin/borvin.h"
+#include "qub.h"
 
 #include "net/sonet.h"
 

@@ -1,5 +1,5 @@
 // The celvar fiber modules (UFLZ): the enable word in register 0.
-#include "net/celvar/celvar.h"
+#include "qub.h"
 
 #include "net/sonet.h"
 

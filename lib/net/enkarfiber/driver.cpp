@@ -4,7 +4,7 @@
 #include "iom/driver.h"
 #include "iom/mport.h"
 #include "iom/reload.h"
-#include "net/enkarfiber/enkarfiber.h"
+#include "qub.h"
 
 namespace qor::net {
 

@@ -1,5 +1,5 @@
 // The enkar fiber module (NF revision 5): its reset.
-#include "net/enkarfiber/enkarfiber.h"
+#include "qub.h"
 
 #include "net/sonet.h"
 

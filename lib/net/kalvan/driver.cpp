@@ -4,8 +4,8 @@
 #include "iom/driver.h"
 #include "iom/mport.h"
 #include "iom/reload.h"
-#include "net/kalvan/kalvan.h"
 #include "net/modsetup.h"
+#include "qub.h"
 
 namespace qor::net {
 namespace {

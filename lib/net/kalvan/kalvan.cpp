@@ -1,6 +1,6 @@
 // The kalvan SONET modules (SONET revisions 0 and 1): one configuration word
 // in register 0 selects the OC-12 line and an OC-3 tributary out of it.
-#include "net/kalvan/kalvan.h"
+#include "qub.h"
 
 #include <cstdio>
 

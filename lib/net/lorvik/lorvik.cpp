@@ -1,6 +1,6 @@
 // The lorvik SONET module (SONET revision 2): one configuration word in
 // register 0 selects the line rate, the tributary removal and the framing.
-#include "net/lorvik/lorvik.h"
+#include "qub.h"
 
 #include <cstdio>
 

@@ -3,8 +3,8 @@
 #include "hw/iom_hw.h"
 #include "iom/driver.h"
 #include "iom/reload.h"
-#include "net/mavrin/mavrin.h"
 #include "net/modsetup.h"
+#include "qub.h"
 
 namespace qor::net {
 

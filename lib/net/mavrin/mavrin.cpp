@@ -2,7 +2,7 @@
 // high-rate line (OC-96 or OC-192), module port 2 the low-rate one (OC-3 to
 // OC-48); one configuration word in register 0 selects the line, the
 // tributary removal and the framing.
-#include "net/mavrin/mavrin.h"
+#include "qub.h"
 
 #include <cstdio>
 

@@ -1,5 +1,5 @@
 // Archive transfer over an HTTP connection to a card server.
-#include "net/nio/file.h"
+#include "qub.h"
 
 #include <cerrno>
 #include <cstdio>

@@ -1,5 +1,4 @@
 // Data-file access: plain, separate-data, ring and RAM-disk files.
-#include "net/nio/fio.h"
 
 #include <cerrno>
 #include <climits>

@@ -5,7 +5,7 @@
 #include "iom/mport.h"
 #include "iom/reload.h"
 #include "net/modsetup.h"
-#include "net/norvel/norvel.h"
+#include "qub.h"
 
 namespace qor::net {
 namespace {

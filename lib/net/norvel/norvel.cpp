@@ -1,7 +1,7 @@
 // The norvel SONET module (SONET revision 5): register 1 enables it, one
 // configuration word in register 0 selects the line (OC-3 to OC-48), the
 // tributary removal, G.709 FEC and the framing.
-#include "net/norvel/norvel.h"
+#include "qub.h"
 
 #include <cstdio>
 

@@ -15,7 +15,7 @@
 #include "net/sdds/header.h"
 #include "net/sdds/sdds.h"
 #include "net/sdds/words.h"
-#include "net/udp/udp.h"
+#include "qub.h"
 
 namespace qor::net {
 namespace {

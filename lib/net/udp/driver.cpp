@@ -6,7 +6,7 @@
 #include "hw/classcodes.h"
 #include "hw/iom_hw.h"
 #include "iom/mport.h"
-#include "net/udp/udp.h"
+#include "qub.h"
 
 namespace qor::net {
 

@@ -12,9 +12,9 @@
 #include <vector>
 
 #include "iom/d2awg/d2awg.h"
-#include "iom/yarvo/yarvo.h"
 #include "platform/sim/iom/d2awg/awg.h"
 #include "platform/sim/iom/modsim.h"
+#include "qub.h"
 #include "support/capture.h"
 #include "support/opened_card.h"
 

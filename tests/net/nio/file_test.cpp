@@ -17,10 +17,10 @@
 #include <unistd.h>
 #include <vector>
 
-#include "net/nio/file.h"
 #include "net/nio/nio.h"
 #include "net/nio/nio_fixture.h"
 #include "platform/sim/platform.h"
+#include "qub.h"
 #include "support/capture.h"
 
 namespace {

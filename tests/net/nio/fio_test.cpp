@@ -12,8 +12,8 @@
 #include <unistd.h>
 #include <vector>
 
-#include "net/nio/fio.h"
 #include "net/nio/nio_fixture.h"
+#include "qub.h"
 #include "support/capture.h"
 #include "support/opened_card.h"
 
