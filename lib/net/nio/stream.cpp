@@ -430,6 +430,7 @@ public:
     const auto* a = reinterpret_cast<const uint8_t*>(&peer.sin_addr.s_addr);
     peer_named_ = peer.sin_addr.s_addr != 0 && !(a[0] >= 224 && a[0] <= 239);
     peer_ = peer.sin_addr.s_addr;
+    for (int i = 0; i < kBatch; ++i) prepare(i);
   }
 
   ~Input() {
@@ -455,7 +456,6 @@ public:
       const int32_t todo = word(p_, c_.ch, ToDo).load();
       if (todo == 0) return 0;
       last_ = todo == 1;
-      for (int i = 0; i < kBatch; ++i) prepare(i);
       const int got = b.sock_recvmmsg(sock, msgs_, unsigned(kBatch), flags);
       if (got <= 0) {
         if (got < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) {
@@ -469,9 +469,12 @@ public:
         else qor::net::nio::wait_input(sock, kEmptyPollUs);
         continue;
       }
-      // Each datagram in turn goes to its place, or nowhere.
-      for (int i = 0; i < got; ++i)
+      // Each datagram in turn goes to its place, or nowhere; its message is
+      // ready for the next receive once the sender's length is reset.
+      for (int i = 0; i < got; ++i) {
         if (take(datagram(i))) return 0;
+        msgs_[i].msg_hdr.msg_namelen = sizeof from_[i];
+      }
     }
   }
 
@@ -492,7 +495,9 @@ private:
 
   uint8_t* slot(int i) { return slots_ + size_t(i) * kSlot; }
 
-  // Message i of a batch: the whole datagram into its slot.
+  // Message i of a batch: the whole datagram into its slot (set once: of
+  // what a receive writes into the messages it fills, only the sender's
+  // length is also read by the next receive).
   void prepare(int i) {
     iov_[i] = {slot(i), kSlot};
     msgs_[i] = {};

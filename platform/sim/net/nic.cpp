@@ -142,7 +142,7 @@ std::vector<uint8_t> NicPeer::packet(uint32_t index, int bytes) const {
   case 7:
   case 8:
   case 9: {
-    put_be32(h, vita_word0(f_.mode, f_.pktlen) | (index & 0xF) << 16);
+    put_be32(h, vita_word0(f_.mode, payload) | (index & 0xF) << 16);
     const int ts = stamp_of(f_.mode);
     put_be32(h + ts, uint32_t(sec));
     put_be64(h + ts + 4, uint64_t(frac * 1e12 + 0.5));
@@ -151,7 +151,7 @@ std::vector<uint8_t> NicPeer::packet(uint32_t index, int bytes) const {
   default: {
     std::memcpy(h, "efg", 4);
     std::memcpy(h + 4, &index, 4);
-    const uint32_t per = uint32_t(f_.pktlen / 2);
+    const uint32_t per = uint32_t(payload / 2);
     std::memcpy(h + 8, &per, 4);
     h[18] = 'E';
     h[19] = 2;

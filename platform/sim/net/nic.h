@@ -30,7 +30,8 @@ public:
       Context, // a VITA-49 context packet
       Silence, // nothing for `index` milliseconds
       Sized,   // packet `index` with a payload of `bytes` bytes, word j
-               // holding index x bytes / 4 + j
+               // holding index x bytes / 4 + j, its header telling that
+               // length (VITA-49 packet size, QOR elements per packet)
     };
     Kind kind = Packet;
     uint32_t index = 0;

@@ -85,6 +85,15 @@ uint32_t be32(const uint8_t* b) { return uint32_t(b[0]) << 24 | uint32_t(b[1]) <
 const char* kModeNames[] = {"AUTO", "NONE", "ETH", "UDP", "QOR", "SDDS", "VRT", "VRTL", "VRTW", "VRTX", "VRTD"};
 const char* name_of(int mode) { return kModeNames[mode + 1]; }
 
+// The ring's words that differ from want(word), as a text (the first few).
+std::string ring_diff(const uint32_t* ring, uint32_t words, const std::function<uint32_t(uint32_t)>& want) {
+  std::string out;
+  int shown = 0;
+  for (uint32_t w = 0; w < words; ++w)
+    if (ring[w] != want(w) && shown++ < 8) out += "word " + std::to_string(w) + ": " + std::to_string(ring[w]) + "; ";
+  return out;
+}
+
 class NetStream : public ::testing::Test {
 protected:
   ~NetStream() override {
@@ -146,14 +155,10 @@ protected:
   }
   // Ring words not holding the ramp (zero where zero is given).
   std::string ring_errors(const std::vector<uint32_t>& zero_places = {}, int pktlen = 1024) const {
-    std::string out;
     const uint32_t per = uint32_t(pktlen / 4);
-    for (uint32_t i = 0; i < uint32_t(ring_bytes / 4); ++i) {
-      const bool zero = std::find(zero_places.begin(), zero_places.end(), i / per) != zero_places.end();
-      const uint32_t want = zero ? 0 : i;
-      if (ring()[i] != want && out.size() < 200) out += "word " + std::to_string(i) + " " + std::to_string(ring()[i]) + "; ";
-    }
-    return out;
+    return ring_diff(ring(), uint32_t(ring_bytes / 4), [&](uint32_t w) {
+      return std::find(zero_places.begin(), zero_places.end(), w / per) != zero_places.end() ? 0 : w;
+    });
   }
   // Starts an input pass (one ring pass) with the card sending the script;
   // what the stream prints is captured until wait_end().
@@ -573,15 +578,6 @@ TEST_F(NetStream, AJumpOfARingOrMoreResynchronises) {
     EXPECT_EQ(ring()[place * 256 + 255], k * 256 + 255) << place;
   }
   EXPECT_NE(text.find("Seq gap=16 at seq=00000004 on adr=0100007f"), std::string::npos) << text;
-}
-
-// The ring's words that differ from want(word), as a text (the first few).
-std::string ring_diff(const uint32_t* ring, uint32_t words, const std::function<uint32_t(uint32_t)>& want) {
-  std::string out;
-  int shown = 0;
-  for (uint32_t w = 0; w < words; ++w)
-    if (ring[w] != want(w) && shown++ < 8) out += "word " + std::to_string(w) + ": " + std::to_string(ring[w]) + "; ";
-  return out;
 }
 
 // What start_pass put in every ring byte: a word the stream did not write.
