@@ -141,7 +141,8 @@ int m_get_pswitch(const char* name);
 /* Present: its integer value (1 when bare); absent: def. */
 int m_get_sswitch_def(const char* name, int def);
 /* The switch's text into text (size bytes): its length > 0, 0 bare, -1
-   absent; a value that does not fit is refused with -1 and a message. */
+   absent; a value that does not fit ends the calling primitive with a
+   message (outside one: the message and -1). */
 int m_get_uswitch(const char* name, char* text, int size);
 /* The names of the calling primitive's switches (upper case, in name
    order), separated by commas, into names (size bytes); the number of

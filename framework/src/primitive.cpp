@@ -422,7 +422,13 @@ int m_get_uswitch(const char* name, char* text, int size) {
   if (!s->has_value()) return 0;
   const std::string& v = **s;
   if (!text || size <= 0 || v.size() >= size_t(size)) {
-    std::printf("Err: switch /%s value longer than %d characters\n", upper(name).c_str(), size - 1);
+    // Taken as absent, the caller would go on without what was asked for
+    // (another port, no flags, a reply to standard output): inside a
+    // primitive it ends the run, as a switch that is no number does.
+    const std::string why = "Bad command line: switch /" + upper(name) + " value is longer than " +
+                            std::to_string(std::max(size, 1) - 1) + " characters";
+    if (current) fail(why);
+    std::printf("%s\n", why.c_str());
     return -1;
   }
   std::memcpy(text, v.c_str(), v.size() + 1);

@@ -47,23 +47,13 @@ int form_flags(const std::string& form) {
   return NIO_MSGHTTP;
 }
 
-// A text switch into its buffer: true when given with a value. One given
-// but too long to read ends the run before anything is sent: taken as
-// absent, the reply would go to standard output instead of its result.
-template <size_t N> bool text_switch(const char* name, char (&value)[N]) {
-  const int r = m_get_uswitch(name, value, int(N));
-  if (r < 0 && m_get_sswitch(name) != 0)
-    m_error((std::string("Bad command line: switch /") + name + " value is longer than " + std::to_string(N - 1) +
-             " characters")
-                .c_str());
-  return r > 0;
-}
-
 void exchange(int type, const std::string& device, const std::string& message, const std::string& form) {
   char label[256] = {};
   char prefix[256] = {};
-  const bool has_label = text_switch("LABEL", label);
-  const bool has_table = text_switch("TABLE", prefix);
+  // A value too long for its buffer ends the run in the framework before
+  // anything is sent.
+  const bool has_label = m_get_uswitch("LABEL", label, sizeof label) > 0;
+  const bool has_table = m_get_uswitch("TABLE", prefix, sizeof prefix) > 0;
   const int flags = form_flags(form);
   // The buffer holds the largest reply (its tag and a NUL) and the message.
   std::vector<char> buffer(NIO_MSG_REPLY, '\0');

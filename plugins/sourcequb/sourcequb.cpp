@@ -42,14 +42,8 @@ SourceQub::~SourceQub() {
 
 bool SourceQub::text_switch(const char* name, std::string& value) {
   char text[kAliasBytes];
+  // A value too long for text ends the run in the framework.
   const int r = m_get_uswitch(name, text, int(sizeof text));
-  // A switch that is given but cannot be read (its value too long) ends the
-  // run, as a number that cannot be read does: taken as absent, /PORT or
-  // /FLAGS would leave the run on another port than the one asked for.
-  if (r < 0 && m_get_sswitch(name) != 0)
-    m_error((std::string("Bad command line: switch /") + name + " value is longer than " +
-             l2c(int64_t(sizeof text) - 1).c_str() + " characters")
-                .c_str());
   value = r > 0 ? text : "";
   return r >= 0;
 }

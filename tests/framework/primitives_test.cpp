@@ -75,6 +75,35 @@ TEST_F(Primitives, ArgumentsAndSwitches) {
   EXPECT_EQ(number("WAIT"), 0.5);
 }
 
+// A text switch whose value does not fit the primitive's buffer (64 bytes
+// in the test plug-in's echo) ends it, as a switch that is no number does;
+// taken as absent, the primitive went on without it. 63 characters fit.
+TEST_F(Primitives, ATextSwitchLongerThanItsBufferEndsThePrimitive) {
+  struct Case {
+    size_t length;
+    int status;
+    std::string error;
+  } cases[] = {{63, 0, ""}, {64, 1, "Bad command line: switch /TEXT value is longer than 63 characters"}};
+  for (const auto& c : cases) {
+    qorfw_clear_results();
+    Capture out;
+    const std::string sw = "/Text=" + std::string(c.length, 'T');
+    const int id = start({"testprim", "echo", sw.c_str()});
+    ASSERT_GT(id, 0);
+    EXPECT_EQ(qorfw_join(id), c.status) << c.length;
+    char t[128] = {};
+    qorfw_error_text(id, t, int(sizeof t));
+    EXPECT_EQ(std::string(t), c.error) << c.length;
+    if (c.status == 0) {
+      EXPECT_EQ(number("U_CODE"), double(c.length));
+    } else {
+      EXPECT_NE(out.text().find(c.error), std::string::npos) << out.text();
+      double v = 0;
+      EXPECT_EQ(m_rfind("U_CODE", nullptr, 0, &v), 0) << "went on past the switch";
+    }
+  }
+}
+
 TEST_F(Primitives, ErrorEndsThePrimitiveWithItsText) {
   Capture out;
   const int id = start({"testprim", "FAIL"});

@@ -1,7 +1,9 @@
 // The primitive fuzz_runner starts: it reads every switch it was given
 // (its text into buffers of several sizes, then as a number) and every
 // argument, through the framework's calls, and checks what they give. A
-// switch value that is no number ends it, as it ends any primitive.
+// switch value that is no number, or longer than the buffer it is read
+// into (the largest buffer is tried first), ends it, as it ends any
+// primitive.
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -21,7 +23,7 @@ extern "C" void mainroutine_(void) {
     const std::string name = all.substr(at, comma - at);
     at = comma + 1;
     QUB_FUZZ_CHECK(!name.empty() && m_get_sswitch(name.c_str()) == 1 && m_get_pswitch(name.c_str()) == 1);
-    for (int size : {1, 2, 8, 80}) {
+    for (int size : {80, 8, 2, 1}) {
       char text[80];
       std::memset(text, 'x', sizeof text);
       const int n = m_get_uswitch(name.c_str(), text, size);
