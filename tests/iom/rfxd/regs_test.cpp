@@ -82,6 +82,36 @@ TEST(RfxdRegs, ReadsAreBigEndianAndReadFromTheLowByteUp) {
 
 // Registers or settings RAM bytes past the module's 256 registers are
 // refused with a message; nothing is read.
+// Register 41 reports the IQ compensation: its status while bit 4 of
+// register 25 is set, its version while it is clear, whatever 25's enable
+// bit and other bits hold (written whole or through a masked write), and
+// never the byte last written to 41 itself.
+TEST(RfxdRegs, IqReportFollowsTheSelectBitOfRegister25) {
+  RfxdCard k;
+  k.m->iq_version = 0x3C;
+  k.m->iq_status = 0x05;
+  const struct Case {
+    int select;
+    int report;
+  } cases[] = {{0, 0x3C}, {1, 0x3C}, {3, 0x3C}, {0xEF, 0x3C}, {16, 0x05}, {17, 0x05}, {0xFF, 0x05}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.select);
+    rfxd_mwr(k.p(), 1, 41, 0x99);
+    rfxd_mwr(k.p(), 1, 25, c.select);
+    EXPECT_EQ(rfxd_mrd(k.p(), 1, 41), c.report);
+  }
+  // Enable on (25 at 1), then the status selected by a masked write that
+  // keeps every other bit: the enable stays and 41 reports the status;
+  // cleared again the same way, the version.
+  rfxd_mwr(k.p(), 1, 25, 1);
+  rfxd_mmsk(k.p(), 1, 25, 0xEF, 0x10);
+  EXPECT_EQ(k.m->regs[25], 0x11);
+  EXPECT_EQ(rfxd_mrd(k.p(), 1, 41), 0x05);
+  rfxd_mmsk(k.p(), 1, 25, 0xEF, 0);
+  EXPECT_EQ(k.m->regs[25], 0x01);
+  EXPECT_EQ(rfxd_mrd(k.p(), 1, 41), 0x3C);
+}
+
 TEST(RfxdRegs, OutOfRangeRegistersAreRefused) {
   RfxdCard k;
   k.clear();

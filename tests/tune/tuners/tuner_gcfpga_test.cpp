@@ -431,6 +431,22 @@ TEST_F(GcFpga, FilterProgramTrace) {
     EXPECT_EQ(std::vector<uint32_t>(words.end() - 3, words.end()),
               (std::vector<uint32_t>{0xA0010002u, 0x0F100041u, 0x03081041u}));
   }
+  // The trace gives each address as computed, where the word keeps its low
+  // 6 bits. Sixty-four plain taps at order 0, decimation 64: a = 64 =
+  // 64 << 0, so ttaps 1 and tpc 64, cps 1, not shared. Worked by hand: every
+  // word loads a and b, cadr 63 - i, aadr = cadr + i = 63, badr 63,
+  // r stays 1 and run 2i - 1, so radr = 2i: word 32 has radr 0x40 (0 in the
+  // word), word 63 radr 0x7E (0x3E in the word).
+  std::vector<int32_t> wide(64);
+  for (int i = 0; i < 64; ++i) wide[size_t(i)] = i * i;
+  qub_setkeyl(h.get(), 0, KEY_VERBOSE, 2);
+  Capture c;
+  setup_fpga_filter(h.get(), 1, 0, kW1 | kPfir, 0, 64, 64, wide.data());
+  for (const char* line : {"Filter order=0 dec=64 tpc=64 cps=1 ttaps=1 staps=0 sym=0 odd=0 anti=0 nps=1\n",
+                           "Filter Sequence 31=07fa0fff aadr=3f badr=3f cadr=20 radr=3e aload=1 bload=1 acc=1 aco=0\n",
+                           "Filter Sequence 32=0701ffff aadr=3f badr=3f cadr=1f radr=40 aload=1 bload=1 acc=1 aco=0\n",
+                           "Filter Sequence 63=0ff80fff aadr=3f badr=3f cadr=00 radr=7e aload=1 bload=1 acc=1 aco=1\n"})
+    EXPECT_NE(c.text().find(line), std::string::npos) << line << c.text();
 }
 
 TEST_F(GcFpga, DumpReadsTheChannel) {

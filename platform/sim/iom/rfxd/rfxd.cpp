@@ -12,7 +12,7 @@ namespace qor::sim {
 namespace {
 
 constexpr int kCtl = 1, kDcm = 5, kBusy = 7, kMinMax = 32, kAgc = 56, kIqSelect = 25, kIqReport = 41;
-constexpr uint8_t kIqSelVersion = 0, kIqSelStatus = 16;
+constexpr uint8_t kIqSelStatus = 0x10; // register 25's bit that selects the status; clear: the version
 constexpr uint8_t kDcmReset = 0x02, kMinMaxReset = 0x04, kAgcReset = 0x10, kDcmLocked = 0x10, kBusyBit = 0x80;
 
 } // namespace
@@ -69,8 +69,7 @@ bool Rfxd::command(uint64_t now, int fn, uint32_t low, uint32_t data, uint32_t& 
   reads.push_back({now, r});
   if (model) model(fn, r);
   uint8_t v = regs[size_t(r)];
-  if (r == kIqReport && regs[kIqSelect] == kIqSelVersion) v = iq_version;
-  if (r == kIqReport && regs[kIqSelect] == kIqSelStatus) v = iq_status;
+  if (r == kIqReport) v = (regs[kIqSelect] & kIqSelStatus) ? iq_status : iq_version;
   if (r == kDcm) {
     const bool locked = !dcm_never_locks && now >= dcm_reset_at_ + dcm_lock_us;
     v = locked ? uint8_t(v | kDcmLocked) : uint8_t(v & ~kDcmLocked);

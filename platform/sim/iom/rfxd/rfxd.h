@@ -11,9 +11,10 @@
 //    test sets (high byte first); the min/max, AGC and DCM resets (a rising
 //    bit 2, 4 or 1 of register 1) are counted;
 //  - register 4 holds the board code, 160-255 the settings RAM;
-//  - register 41 reports the IQ compensation's version while register 25
-//    is 0 and its status while it is 16 (`iq_version`, `iq_status`); any
-//    other value of 25 reads what register 41 holds.
+//  - register 41 is a report, never the byte last written to it: the IQ
+//    compensation's status (`iq_status`) while bit 4 of register 25 is set,
+//    its version (`iq_version`) while it is clear, whatever 25's enable
+//    bit 0 and its other bits hold.
 // Every write and every read is kept in order with the card's time. The
 // radio, synthesizer and converter chips behind these registers come later.
 #pragma once
