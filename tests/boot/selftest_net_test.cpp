@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "device/interim.h"
+#include "platform/sim/boot/bootsim.h"
 #include "platform/sim/card.h"
 #include "platform/sim/pm/iocport.h"
 #include "support/capture.h"
@@ -67,6 +68,18 @@ TEST(SelfTestNet, FpgaTemperature) {
   EXPECT_EQ(out.text(), "AGX Temp = 45.50 \n");
   // The request word, then location 2 in bits 16 and up and sensor 3 as a mask bit.
   EXPECT_EQ(port->mailbox_sent, (std::vector<uint32_t>{0x0A000019, 0x00020008}));
+}
+
+// Test 210 on a type-9 card with the boot's simulation fitted: the mailbox
+// answers a status word and then the reading, and the test prints the
+// reading (40 degrees), not the status.
+TEST(SelfTestNet, FpgaTemperatureOfTheBootSimulation) {
+  OpenedCard c(CardDesc::pcie_card(9, 1, 4, 16), {.items = "IOM=NONE"});
+  ASSERT_TRUE(c.handle);
+  auto boot = qor::sim::fit_boot(*c.card);
+  Capture out;
+  EXPECT_EQ(qub_test(&c.h, 210, 0), 0);
+  EXPECT_EQ(out.text(), "AGX Temp = 40.00 \n");
 }
 
 // Test 213: each non-zero item of the part, and nothing with a count of 0.

@@ -143,9 +143,13 @@ std::shared_ptr<BootSim> fit_boot(Card& card, const BootDesc& given) {
       });
     }
     if (type >= 7) b->soft = std::make_shared<MainSoft>();
-    // Card type 9 reads its temperature from the FPGA mailbox: one word in
-    // 1/256 degrees, here 40 degrees.
-    if (type == 9) b->ioc->mailbox_responses[uint32_t(hw::kMbxTemperature)] = {40u << 8};
+    // Card type 9 reads its temperature from the FPGA mailbox: a status
+    // word (the request's client 10, one word, the command), then the
+    // reading in 1/256 degrees, here 40 degrees. The answer does not depend
+    // on the sensor the argument selects.
+    if (type == 9)
+      b->ioc->mailbox_responses[uint32_t(hw::kMbxTemperature)] = {
+          10u << 24 | 1u << 12 | uint32_t(hw::kMbxTemperature), 40u << 8};
     b->ram = std::make_shared<BootRam>();
     // The port signature, read under its own select: version word (low
     // byte first), then the characters.
