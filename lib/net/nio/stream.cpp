@@ -408,6 +408,15 @@ struct Stamp {
   double wsec = 0, fsec = 0, soff = 0;
 };
 
+// Places (of SEQX numbers each) a packet may run ahead, and behind as late:
+// 144, or fewer when 144 places take half the number space of the field or
+// more, where a packet ahead and one behind could not be told apart.
+uint32_t park_window(int bits, uint32_t space_mask, uint32_t seqx) {
+  if (bits == 0 || seqx == 0) return 0;
+  const uint32_t half = bits == 32 ? 0x7FFFFFFFu : (space_mask + 1) / 2 - 1;
+  return std::min(uint32_t(kParkMax), half / seqx);
+}
+
 // An input stream's run: the thread body of an input channel.
 class Input {
 public:
@@ -416,10 +425,8 @@ public:
         len_(p->pktlen), seqx_(uint32_t(qub_getintflagdef(p, "SEQX", 1))),
         swap_(qub_getintflagdef(p, "SWAP", 0) != 0), bits_(sequence_bits(mode_)),
         space_mask_(bits_ == 32 ? 0xFFFFFFFFu : bits_ > 0 ? (1u << bits_) - 1 : 0),
-        // Numbers a packet may run ahead (and behind, as late): 144, or less
-        // than half the number space of a short field.
-        window_(bits_ == 0 ? 0 : bits_ >= 16 ? uint32_t(kParkMax) : (space_mask_ + 1) / 2 - 1),
-        wait_(bits_ >= 16 ? kParkWait : int(window_ + 1) / 2), ring_bytes_(int64_t(c.hsize) * 4),
+        window_(park_window(bits_, space_mask_, seqx_)), wait_(std::min(kParkWait, int(window_ + 1) / 2)),
+        ring_bytes_(int64_t(c.hsize) * 4),
         expected_(p->sseq), verbose0_((p->verbose & 1) != 0), verbose1_((p->verbose & 2) != 0),
         record_(record), batch_(record.batch_taken.exchange(true) ? own_ : record.batch),
         slots_(batch_.reserve(size_t(kBatch) * kSlot)) {

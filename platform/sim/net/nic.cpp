@@ -126,13 +126,14 @@ std::vector<uint8_t> NicPeer::packet(uint32_t index, int bytes) const {
   std::vector<uint8_t> d(size_t(hdr + payload + trl), 0);
   uint8_t* h = d.data();
   const double sec = seconds_of(index), frac = fraction_of(index);
+  const uint32_t number = index * f_.seq_step;
   switch (f_.mode) {
   case 2: break;
   case 4: {
     h[0] = 0x82;
     h[1] = 16;
-    h[2] = uint8_t(index >> 8);
-    h[3] = uint8_t(index);
+    h[2] = uint8_t(number >> 8);
+    h[3] = uint8_t(number);
     const uint64_t ticks = uint64_t(sec) * 4000000000ull + uint64_t(frac * 4e9);
     std::memcpy(h + 8, &ticks, 8);
     break;
@@ -142,7 +143,7 @@ std::vector<uint8_t> NicPeer::packet(uint32_t index, int bytes) const {
   case 7:
   case 8:
   case 9: {
-    put_be32(h, vita_word0(f_.mode, payload) | (index & 0xF) << 16);
+    put_be32(h, vita_word0(f_.mode, payload) | (number & 0xF) << 16);
     const int ts = stamp_of(f_.mode);
     put_be32(h + ts, uint32_t(sec));
     put_be64(h + ts + 4, uint64_t(frac * 1e12 + 0.5));
@@ -150,7 +151,7 @@ std::vector<uint8_t> NicPeer::packet(uint32_t index, int bytes) const {
   }
   default: {
     std::memcpy(h, "efg", 4);
-    std::memcpy(h + 4, &index, 4);
+    std::memcpy(h + 4, &number, 4);
     const uint32_t per = uint32_t(payload / 2);
     std::memcpy(h + 8, &per, 4);
     h[18] = 'E';

@@ -42,6 +42,7 @@ public:
     int mode = 3;      // PKTMODE
     int pktlen = 1024; // payload bytes
     uint32_t ring_words = 0; // output check: the ring holds word i = i, passes repeat (0: no wrap)
+    uint32_t seq_step = 1;   // input: packet i carries the number i x seq_step (a card counting by SEQX)
   };
   // What arrived from the handle.
   struct Received {

@@ -172,7 +172,7 @@ protected:
   // Starts an input pass of the open handle with the card sending the
   // script, the ring's words first set to 0xA5A5A5A5.
   void start_pass(int mode, const std::vector<Send>& steps, int pktlen = 1024) {
-    nic = std::make_unique<NicPeer>(sim.virtual_clock(), NicPeer::Format{mode, pktlen, 0});
+    nic = std::make_unique<NicPeer>(sim.virtual_clock(), NicPeer::Format{mode, pktlen, 0, seq_step});
     ASSERT_TRUE(nic->ok());
     std::memset(map.vaddr, 0xA5, size_t(ring_bytes));
     out = std::make_unique<qor::test::Capture>();
@@ -259,6 +259,7 @@ protected:
   bool card_address = true;           // the open gives the card its address (key IPADDR)
   const char* send_ip = "127.0.0.1"; // where the card sends the input stream
   int per_ms = 4;                     // datagrams the card sends each millisecond
+  uint32_t seq_step = 1;              // the card's sequence step (SEQX)
 
   // What the stream set aside, by kind (qub_stream_aside).
   std::array<int64_t, QUB_ASIDE_KINDS> aside() const {
@@ -944,6 +945,31 @@ TEST_F(NetStream, AUnicastConnectionIsThePeer) {
   if (HasFatalFailure()) return;
   EXPECT_EQ(ring_errors(), "");
   EXPECT_EQ(aside()[QUB_ASIDE_FOREIGN], 64);
+}
+
+// A card whose numbers go up by SEQX: a swap of two packets is taken in
+// place, the packet one place ahead parked and not set aside as late. The
+// 4-bit VITA-49 count with SEQX 2 holds 8 places, so 3 may be parked (7
+// numbers ahead were taken as late before); SDDS with SEQX 456 holds 143
+// places of its 16 bits, so 71 may; QOR's 32 bits keep 144.
+TEST_F(NetStream, ASequenceStepAboveOneKeepsPacketsAheadApartFromLateOnes) {
+  struct Case {
+    int mode;
+    uint32_t seqx;
+  } cases[] = {{5, 2}, {9, 2}, {4, 456}, {3, 3}};
+  for (const Case& k : cases) {
+    SCOPED_TRACE(std::string(name_of(k.mode)) + " SEQX=" + std::to_string(k.seqx));
+    TearDownStream();
+    seq_step = k.seqx;
+    std::vector<Send> s = NicPeer::in_order(64);
+    std::swap(s[1], s[2]); // 0, 2, 1, 3, ...
+    run_input(k.mode, s, 1024, ",SEQX=" + std::to_string(k.seqx));
+    if (HasFatalFailure()) return;
+    EXPECT_EQ(ring_errors(), "") << said;
+    EXPECT_EQ(aside()[QUB_ASIDE_LATE], 0) << said;
+    EXPECT_EQ(aside()[QUB_ASIDE_MISSING], 0) << said;
+    EXPECT_EQ(block(qor::datapath::Hcycle), 1);
+  }
 }
 
 // SEQX=0: no sequence check, each packet is the next.
