@@ -13,6 +13,7 @@
 #include <utility>
 #include <vector>
 
+#include "iom/rfxd/radio.h"
 #include "iom/rfxd/regs.h"
 #include "iom/rfxd/rfxd.h"
 #include "platform/sim/iom/rfxd/rfxd.h"
@@ -80,8 +81,6 @@ TEST(RfxdRegs, ReadsAreBigEndianAndReadFromTheLowByteUp) {
   EXPECT_EQ(k.written(), (std::vector<std::pair<int, int>>{{9, 0xAD}}));
 }
 
-// Registers or settings RAM bytes past the module's 256 registers are
-// refused with a message; nothing is read.
 // Register 41 reports the IQ compensation: its status while bit 4 of
 // register 25 is set, its version while it is clear, whatever 25's enable
 // bit and other bits hold (written whole or through a masked write), and
@@ -112,6 +111,8 @@ TEST(RfxdRegs, IqReportFollowsTheSelectBitOfRegister25) {
   EXPECT_EQ(rfxd_mrd(k.p(), 1, 41), 0x3C);
 }
 
+// Registers or settings RAM bytes past the module's 256 registers are
+// refused with a message; nothing is read.
 TEST(RfxdRegs, OutOfRangeRegistersAreRefused) {
   RfxdCard k;
   k.clear();
