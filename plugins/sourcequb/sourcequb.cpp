@@ -186,8 +186,12 @@ void SourceQub::output_and_rate() {
   }
   Input in{input_.x_step, input_.scalars_per_atom, input_.atoms_per_element, input_.element_bytes};
   rate_ = sample_rate(-1, ratio_, host_, port_type_, decimation_, in);
-  m_open(&output_, kOutputMode);
 }
+
+// Opening the output empties a file of its name: it is opened once every
+// switch has been read, so a switch refused at start leaves an earlier
+// file of that name as it was.
+void SourceQub::open_output() { m_open(&output_, kOutputMode); }
 
 // The other switches: archive, bank channels, packets, coupling, replay state.
 void SourceQub::remaining_switches() {
@@ -231,6 +235,9 @@ void SourceQub::remaining_switches() {
              " is not a replay state to start in: 0 to 9, or -n for n passes")
                 .c_str());
   if (sync_mode_ == 2) replay_ = 0;
+  // Read here with the other switches; the result is set after each channel
+  // set-up.
+  text_switch("DMAC", dmac_name_);
 }
 
 // Derived values: result names, bits, rate, frequency, period, DMA block.
@@ -311,6 +318,7 @@ void SourceQub::run() {
   remaining_switches();
   derived();
   widgets();
+  open_output();
   channels_and_replay();
   close_files();
 }

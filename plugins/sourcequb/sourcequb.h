@@ -44,6 +44,7 @@ private:
   void open_card();
   void input_and_decimation();
   void output_and_rate();
+  void open_output();
   void remaining_switches();
   void derived();
   void widgets();
@@ -172,6 +173,8 @@ private:
   bool tc_on_ = false; // a time-code mode other than OFF
   std::string r_sync_, r_lost_, r_tcstat_, r_seqerr_, r_seqfill_, r_pfull_, r_ntpoff_;
   std::string device_, device_text_, arch_name_, apacket_name_;
+  // The DMAC switch: the name of the result that gets channel 1's DMA channel.
+  std::string dmac_name_;
 
   // Switches and derived values.
   double tc_offset_ = 0, tc_tolerance_ = -1;
