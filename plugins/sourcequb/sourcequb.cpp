@@ -223,6 +223,10 @@ void SourceQub::remaining_switches() {
   std::string name;
   if (text_switch("PACKET", name)) {
     packet_form_ = name.empty() ? 0 : 1;
+    // The record file is made empty when it opens: never the run's own
+    // input or output.
+    if (packet_form_ == 1 && (same_file_name(name, input_.file_name) || same_file_name(name, output_.file_name)))
+      m_error(("PACKET file would overwrite a file of this run: " + name).c_str());
     if (packet_form_ == 1) std::snprintf(packet_.file_name, sizeof packet_.file_name, "%s", name.c_str());
   }
   if (text_switch("APACKET", apacket_name_)) apacket_form_ = apacket_name_.empty() ? 0 : 1;

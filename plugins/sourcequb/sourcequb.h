@@ -256,7 +256,7 @@ private:
   bool archive_open(double start_sample, double length);
   void archive_finish(bool done_reply);
   std::string archive_file_name();
-  bool archive_name_allowed(const std::string& name);
+  bool archive_name_allowed(const std::string& name, const char* also = nullptr);
   int arch_state_ = 0, arch_requester_ = 0, arch_status_ = 1;
   bool arch_rearmed_ = false; // a numbered live archive between its files
   int arch_chunk_ = 0x20000;  // elements of a window appended per call (ARCHTL)
