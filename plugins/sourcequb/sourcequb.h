@@ -79,6 +79,11 @@ private:
   Next start_pass();
   Next pass_end();
   bool stop_channels_at_pass_end();
+  Next set_up_again(int next);
+  // A stopping pass end with AUTORS -3 sets the ports up again, and the run
+  // then goes on in resume_state_.
+  bool resetup_ = false;
+  int resume_state_ = 2;
   void shutdown_side();
   void leave();
   void reopen();

@@ -247,4 +247,45 @@ TEST_F(SourcequbLimits, MaxoutEndsARunWithAutomaticReopen) {
   expect_ramp(20000, "MAXOUT 40000");
 }
 
+// A pass count ends a run with AUTORS -3: REPLAY=-3 reads three passes and
+// REPLAY=-1 one, each pass's channels started and stopped and the ports set
+// up again between passes, and then the run ends with no error (state 0).
+// Play One reads its pass, the ports are set up again, and the run idles in
+// state 0 until it is broken off. (Before, every such run went on in
+// Continuous after the first set-up again, pass after pass, setting the
+// ports up each time: here MAXOUT of ten rings ends it.) A ring is 65536
+// two-byte elements, the ramp's 32768 words; the ramp is written at every
+// set-up of the ports.
+TEST_F(SourcequbLimits, PassCountEndsARunWithAutomaticReopen) {
+  struct Case {
+    const char* replay;
+    bool ends;          // by itself; else broken off once idle
+    int passes, setups; // rings in the output; set-ups of the ports
+  } cases[] = {{"/REPLAY=-3", true, 3, 3}, {"/REPLAY=-1", true, 1, 1}, {"/REPLAY=1", false, 1, 2}};
+  for (const auto& k : cases) {
+    Capture out;
+    const int id =
+        start(sqtest::kPlugin, args("QUBA", "1", "0", slow({"/TL=1024", k.replay, "/AUTORS=-3", "/MAXOUT=655360"})));
+    ASSERT_GT(id, 0);
+    // A run that ends by itself is waited for; Play One until it idles.
+    EXPECT_TRUE(until(id, [&] { return qorfw_ended(id) == 1 || (!k.ends && widget(id, "Replay Mode") == 0); }))
+        << k.replay;
+    EXPECT_EQ(widget(id, "Replay Mode"), 0) << k.replay;
+    const bool ended_alone = qorfw_ended(id) == 1;
+    EXPECT_EQ(ended_alone, k.ends) << k.replay;
+    if (!ended_alone) qorfw_set_break(id, 1);
+    EXPECT_EQ(finish(id), "") << k.replay;
+    const std::string said = out.text();
+    EXPECT_EQ(sqtest::count_of(said, "Writing test ramp for acquisition/playback"), size_t(k.setups))
+        << k.replay << "\n" << said.substr(0, 2000);
+    double count = 0;
+    output(&count);
+    EXPECT_EQ(count, 65536.0 * k.passes) << k.replay;
+    // Every pass started at the ring's start: the ramp's 32768 words anew.
+    const auto w = output_as<uint32_t>();
+    ASSERT_EQ(w.size(), 32768u * k.passes) << k.replay;
+    for (size_t at = 0; at < w.size(); ++at) ASSERT_EQ(w[at], at % 32768) << k.replay << ": word " << at;
+  }
+}
+
 } // namespace
