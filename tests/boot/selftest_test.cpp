@@ -8,7 +8,6 @@
 #include <vector>
 
 #include "boot/boot.h"
-#include "device/interim.h"
 #include "device/upcalls.h"
 #include "hw/bridge.h"
 #include "hw/commands.h"
