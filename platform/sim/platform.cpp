@@ -356,15 +356,17 @@ std::unique_ptr<Platform> Platform::from_env(std::string_view setting) {
   // a transfer's duration, milliseconds, whole seconds since 1950): a start
   // is taken only while its microseconds fit in 2^62, which leaves a run as
   // much again.
-  constexpr double kLastWall = double(uint64_t(1) << 62) / 1e6; // 4611686018427.387904 s
+  constexpr uint64_t kLastWallUs = uint64_t(1) << 62;
+  constexpr double kLastWall = double(kLastWallUs) / 1e6; // 4611686018427.387904 s
   if (const char* w = std::getenv("QORSIMWALL"); w && *w) {
     char* end = nullptr;
     const double v = std::strtod(w, &end);
     if (*end != '\0' || !std::isfinite(v) || v < 0)
       std::printf("QORSIMWALL=%s is not a time in seconds since 1970 - the host's time is used\n", w);
     else if (v > kLastWall)
-      std::printf("QORSIMWALL=%s is past the simulated clock's range (%.0f s) - the host's time is used\n", w,
-                  std::floor(kLastWall));
+      std::printf("QORSIMWALL=%s is past the simulated clock's range (%llu.%06llu s) - the host's time is used\n", w,
+                  static_cast<unsigned long long>(kLastWallUs / 1000000),
+                  static_cast<unsigned long long>(kLastWallUs % 1000000));
     else wall = v;
   }
   p->clock_.set_wall(wall);

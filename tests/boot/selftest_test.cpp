@@ -9,7 +9,6 @@
 #include <vector>
 
 #include "boot/boot.h"
-#include "device/interim.h"
 #include "device/upcalls.h"
 #include "hw/blocks.h"
 #include "hw/bridge.h"
