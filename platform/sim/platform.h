@@ -200,6 +200,10 @@ private:
   Buffer* buffer_at(uint64_t bus);
   std::span<uint8_t> external_at(uint64_t bus);
   std::span<uint8_t> memory_at(uint64_t bus, uint64_t len); // m_ held
+  // The bus address a new buffer of size bytes (whole pages) takes: the
+  // lowest free range from the DMA base, as the driver reuses what was
+  // freed (m_ held).
+  uint64_t free_bus(uint64_t size) const;
 
   Options opt_;
   bool installed_;
@@ -212,7 +216,6 @@ private:
   std::map<int, OpenNode> nodes_;
   std::map<uint64_t, Buffer> buffers_;
   std::map<uint64_t, std::span<uint8_t>> external_;
-  uint64_t next_bus_;
   std::array<int32_t, 8> ram_health_{};
   std::map<os::Terminal, std::string> terminals_;
   bool root_ = false;
