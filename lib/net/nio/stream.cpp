@@ -426,7 +426,7 @@ public:
         swap_(qub_getintflagdef(p, "SWAP", 0) != 0), bits_(sequence_bits(mode_)),
         space_mask_(bits_ == 32 ? 0xFFFFFFFFu : bits_ > 0 ? (1u << bits_) - 1 : 0),
         window_(park_window(bits_, space_mask_, seqx_)), wait_(std::min(kParkWait, int(window_ + 1) / 2)),
-        ring_bytes_(int64_t(c.hsize) * 4),
+        ring_bytes_(int64_t(c.hsize) * 4), ring_places_(len_ > 0 ? ring_bytes_ / len_ : 0),
         expected_(p->sseq), verbose0_((p->verbose & 1) != 0), verbose1_((p->verbose & 2) != 0),
         record_(record), batch_(record.batch_taken.exchange(true) ? own_ : record.batch),
         slots_(batch_.reserve(size_t(kBatch) * kSlot)) {
@@ -713,7 +713,10 @@ private:
       move = n;
     } else {
       put(payload, at + int64_t(places) * len_, len_);
-      if (parked_.count >= wait_) {
+      // The wait for the packet at P ends after wait_ packets parked, or
+      // sooner on a ring of fewer places: at the packet parked in the last
+      // place before P, as the next one would need P's own place.
+      if (parked_.count >= wait_ || int64_t(places) + 1 >= ring_places_) {
         std::printf("Seq missing at seq=%08x on adr=%08x\n", e, p_->cardip);
         aside_.n[QUB_ASIDE_MISSING].fetch_add(1);
         ring_zero(c_.ring, ring_bytes_, at, len_, last_);
@@ -743,6 +746,7 @@ private:
   const uint32_t space_mask_, window_;
   const int wait_;
   const int64_t ring_bytes_;
+  const int64_t ring_places_; // whole packets the ring holds
   std::atomic_ref<uint32_t> expected_;
   const bool verbose0_, verbose1_;
   bool peer_named_ = false;

@@ -383,6 +383,54 @@ TEST_F(NetStream, ALostPacketIsZeroFilledAfterSeventyTwoParked) {
       << said;
 }
 
+// On a ring of fewer places than the wait, a lost packet is declared
+// missing when a packet parked behind it takes the last place before its
+// own (the next one would need that very place): the lost packet's place
+// is zero-filled and counted, the packets after it kept. 64 places: with
+// packet 4 lost, packet 67 comes 63 places ahead and declares it; with 4
+// and 5 lost, 67 and 68 declare one each. With SEQX 3 the wait is 72 still
+// and places go by 3 numbers; SDDS with SEQX 456 waits for 36 parked, more
+// than a ring of 32 places holds ahead; VITA-49 waits for 4, more than a
+// ring of 4 places holds.
+TEST_F(NetStream, ALostPacketOnASmallRingIsZeroFilledBeforeTheRingFills) {
+  struct Case {
+    int mode;
+    uint32_t seqx;
+    int places; // of 1024 bytes
+    std::vector<uint32_t> lost;
+    uint32_t sent; // packets 0 to sent - 1 but the lost ones
+    std::vector<const char*> says;
+  };
+  const Case cases[] = {
+      {3, 1, 64, {4}, 128, {"Seq missing at seq=00000004 on adr=0100007f\n"}},
+      {3, 1, 64, {4, 5}, 128,
+       {"Seq missing at seq=00000004 on adr=0100007f\n", "Seq missing at seq=00000005 on adr=0100007f\n"}},
+      {3, 3, 64, {4}, 128, {"Seq missing at seq=0000000c on adr=0100007f\n"}},
+      {4, 456, 32, {4}, 64, {"Seq missing at seq=00000720 on adr=0100007f\n"}},
+      {5, 1, 4, {1}, 16, {"Seq missing at seq=00000001 on adr=0100007f\n"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(name_of(c.mode)) + " SEQX=" + std::to_string(c.seqx) + " on " +
+                 std::to_string(c.places) + " places");
+    TearDownStream();
+    seq_step = c.seqx;
+    ring_bytes = c.places * 1024;
+    std::vector<Send> s;
+    for (uint32_t k = 0; k < c.sent; ++k)
+      if (std::find(c.lost.begin(), c.lost.end(), k) == c.lost.end()) s.push_back({Send::Packet, k});
+    run_input(c.mode, s, 1024, ",SEQX=" + std::to_string(c.seqx));
+    if (HasFatalFailure()) return;
+    EXPECT_EQ(ring_errors(c.lost), "") << said;
+    EXPECT_EQ(block(qor::datapath::Hcycle), 1);
+    const auto a = aside();
+    EXPECT_EQ(a[QUB_ASIDE_MISSING], int64_t(c.lost.size())) << said;
+    EXPECT_EQ(a[QUB_ASIDE_DROPPED], 0) << said;
+    EXPECT_EQ(qub_stream_aside(h.get(), ch, nullptr, 0), 0) << said;
+    for (const char* says : c.says) EXPECT_NE(said.find(says), std::string::npos) << said;
+    EXPECT_EQ(said.find("Seq gap"), std::string::npos) << said;
+  }
+}
+
 // How often text holds part.
 int occurrences(const std::string& text, const std::string& part) {
   int n = 0;
@@ -748,8 +796,8 @@ TEST_F(NetStream, ABatchWritesOnlyThePlacesOfItsPackets) {
 
 // A jump drops the packets parked ahead: they are counted with the
 // datagrams set aside. On the 64-place ring packet 68 where 4 is expected
-// is a ring ahead (63 parked); on 256 places of 256 bytes packet 200 is
-// beyond the park bound (6 parked).
+// is a ring ahead; on 256 places of 256 bytes packet 200 is beyond the park
+// bound (6 parked each time).
 TEST_F(NetStream, AJumpCountsTheParkedPacketsItDrops) {
   struct Case {
     int pktlen;
@@ -758,7 +806,7 @@ TEST_F(NetStream, AJumpCountsTheParkedPacketsItDrops) {
     const char* says;
     int64_t dropped;
   };
-  for (const Case& c : {Case{1024, 68, 127, "Seq gap=64 at seq=00000004", 63},
+  for (const Case& c : {Case{1024, 68, 127, "Seq gap=64 at seq=00000004", 6},
                         Case{256, 200, 451, "Seq gap=196 at seq=00000004", 6}}) {
     SCOPED_TRACE(c.says);
     NetStream::TearDownStream();
