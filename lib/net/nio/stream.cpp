@@ -629,8 +629,10 @@ private:
   // the packets parked ahead kept, or parked a whole place ahead. A short
   // or long payload has no place to be parked in (places are a packet long),
   // nor at P while packets are parked (it would move them off their
-  // places); a long one must also end before the ring's end.
-  bool has_room(bool at_p, bool keeps_parked, int64_t n, int64_t at, uint32_t s) {
+  // places). A long one at P past the ring's end goes on at its start as a
+  // packet-long one does; one longer than the whole ring would run round
+  // onto itself.
+  bool has_room(bool at_p, bool keeps_parked, int64_t n, uint32_t s) {
     if (n == len_) return true;
     const bool parked = at_p && keeps_parked && parked_.count > 0;
     if (n < len_) {
@@ -639,10 +641,10 @@ private:
                 long(n), s);
       return false;
     }
-    const char* why = !at_p   ? "no place for it"
-                      : parked ? "it would run onto packets parked ahead"
-                      : at + n > ring_bytes_ ? "it would pass the ring's end"
-                                             : nullptr;
+    const char* why = !at_p              ? "no place for it"
+                      : parked            ? "it would run onto packets parked ahead"
+                      : n > ring_bytes_   ? "it is longer than the ring"
+                                          : nullptr;
     if (why == nullptr) return true;
     set_aside(QUB_ASIDE_LONG, "Warn: stream chan=%d set aside a long packet of %ld bytes seq=%08x: %s\n", c_.ch, long(n), s,
               why);
@@ -680,7 +682,7 @@ private:
       return false;
     }
     const bool at_p = !checked || jump;
-    if (!has_room(at_p, !jump, n, at, s)) return false;
+    if (!has_room(at_p, !jump, n, s)) return false;
     if (swap_) swap16(payload, size_t(n));
     if (bits_ > 0 && (in_order || !seen_)) {
       const Stamp t = stamp(h, c_.elements(hindex, word(p_, c_.ch, Hcycle).load()));

@@ -169,15 +169,15 @@ protected:
     h->verbose = verbose_at_start; // no key sets the verbose bits alone
     start_pass(mode, steps, pktlen);
   }
-  // Starts an input pass of the open handle with the card sending the
-  // script, the ring's words first set to 0xA5A5A5A5.
+  // Starts an input pass of the open handle (start_func) with the card
+  // sending the script, the ring's words first set to 0xA5A5A5A5.
   void start_pass(int mode, const std::vector<Send>& steps, int pktlen = 1024) {
     nic = std::make_unique<NicPeer>(sim.virtual_clock(), NicPeer::Format{mode, pktlen, 0, seq_step});
     ASSERT_TRUE(nic->ok());
     std::memset(map.vaddr, 0xA5, size_t(ring_bytes));
     out = std::make_unique<qor::test::Capture>();
     err = std::make_unique<qor::test::Capture>(qor::test::Stream::Err);
-    ASSERT_EQ(qub_dmafunc(h.get(), ch, 1), 0);
+    ASSERT_EQ(qub_dmafunc(h.get(), ch, start_func), 0);
     nic->send_to(port_of(h->ssock), send_ip);
     nic->script(steps, per_ms);
   }
@@ -260,6 +260,7 @@ protected:
   const char* send_ip = "127.0.0.1"; // where the card sends the input stream
   int per_ms = 4;                     // datagrams the card sends each millisecond
   uint32_t seq_step = 1;              // the card's sequence step (SEQX)
+  int start_func = 1;                 // the DMA function an input pass starts with (1: one ring pass)
 
   // What the stream set aside, by kind (qub_stream_aside).
   std::array<int64_t, QUB_ASIDE_KINDS> aside() const {
@@ -661,9 +662,10 @@ TEST_F(NetStream, LongDatagramsInOrderAreTakenWhole) {
   EXPECT_EQ(qub_stream_aside(h.get(), ch, nullptr, 0), 0) << said;
 }
 
-// A long datagram that would pass the ring's end, land on a packet parked
-// ahead or be parked itself (places are a packet long) is set aside, said
-// once and counted; the ring holds the ramp the other packets bring.
+// A long datagram longer than the whole ring, or one that would land on a
+// packet parked ahead or be parked itself (places are a packet long), is
+// set aside, said once and counted; the ring holds the ramp the other
+// packets bring.
 TEST_F(NetStream, LongDatagramsWithoutRoomAreSetAside) {
   struct Case {
     const char* what;
@@ -681,9 +683,9 @@ TEST_F(NetStream, LongDatagramsWithoutRoomAreSetAside) {
   std::vector<Send> parked = {{Send::Packet, 0}, {Send::Packet, 2}, {Send::Sized, 1, 2048}, {Send::Packet, 1}};
   for (uint32_t k = 3; k < 64; ++k) parked.push_back({Send::Packet, k});
   const Case cases[] = {
-      // 16 places: at place 15 a 2048-byte payload would pass the end.
-      {"ring end", 16 * 1024, ramp_with(16, 15, {{Send::Sized, 15, 2048}}),
-       "a long packet of 2048 bytes seq=0000000f: it would pass the ring's end\n"},
+      // 4 places: an 8000-byte payload at place 1 would run round onto itself.
+      {"ring", 4 * 1024, ramp_with(4, 1, {{Send::Sized, 1, 8000}}),
+       "a long packet of 8000 bytes seq=00000001: it is longer than the ring\n"},
       // Its second half would lie on packet 2, parked.
       {"parked", kRingBytes, parked,
        "a long packet of 2048 bytes seq=00000001: it would run onto packets parked ahead\n"},
@@ -703,6 +705,49 @@ TEST_F(NetStream, LongDatagramsWithoutRoomAreSetAside) {
       EXPECT_EQ(aside()[QUB_ASIDE_LONG], 1);
       EXPECT_EQ(qub_stream_aside(h.get(), ch, nullptr, 0), 1);
       EXPECT_EQ(occurrences(said, "Warn: stream chan=" + std::to_string(ch) + " set aside " + c.says), 1) << said;
+    }
+  }
+}
+
+// A long datagram that comes in order at the ring's last place is taken
+// and wraps as a packet-long one does: what passes the ring's end goes on
+// at its start, except on the last pass, where it is dropped. 16 places of
+// 1024 bytes; packet 15 brings 2048 bytes (word j holds 15 x 512 + j): its
+// first half fills place 15 (words 3840-4095 hold 7680-7935). Run without
+// end, its second half fills place 0 of the next pass (7936-8191) and
+// packets 16 to 30 follow in places 1 to 15 (word w holds w + 3840).
+TEST_F(NetStream, ALongDatagramInOrderAtTheRingsLastPlaceWraps) {
+  struct Case {
+    int func;
+    uint32_t last; // the last packet sent
+    int32_t hcycle, hindex;
+    std::function<uint32_t(uint32_t)> want;
+  };
+  const Case cases[] = {
+      {1, 40, 1, 256, [](uint32_t w) { return w < 3840 ? w : w + 3840; }},
+      {-2, 30, 2, 0, [](uint32_t w) { return w < 256 ? w + 7936 : w + 3840; }},
+  };
+  for (int mode : {3, 5}) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(name_of(mode)) + " function " + std::to_string(c.func));
+      TearDownStream();
+      ring_bytes = 16 * 1024;
+      start_func = c.func;
+      std::vector<Send> s;
+      for (uint32_t k = 0; k <= c.last; ++k) s.push_back(k == 15 ? Send{Send::Sized, 15, 2048} : Send{Send::Packet, k});
+      if (c.func == 1) {
+        run_input(mode, s);
+      } else {
+        input_taken(mode, s);
+        if (HasFatalFailure()) return;
+        said += stop_pass();
+      }
+      if (HasFatalFailure()) return;
+      EXPECT_EQ(ring_diff(ring(), uint32_t(ring_bytes / 4), c.want), "") << said;
+      EXPECT_EQ(block(qor::datapath::Hcycle), c.hcycle);
+      EXPECT_EQ(block(qor::datapath::Hindex), c.hindex);
+      EXPECT_EQ(qub_stream_aside(h.get(), ch, nullptr, 0), 0) << said;
+      EXPECT_EQ(aside()[QUB_ASIDE_MISSING], 0) << said;
     }
   }
 }
