@@ -21,6 +21,7 @@
 #include <memory>
 #include <mutex>
 #include <netinet/in.h>
+#include <poll.h>
 #include <pthread.h>
 #include <sys/socket.h>
 #include <sys/uio.h>
@@ -42,6 +43,7 @@ constexpr int kDatagramMax = 9000;
 constexpr int kParkMax = 144;     // numbers a packet may run ahead
 constexpr int kParkWait = 72;     // packets parked before a gap is declared lost
 constexpr uint64_t kEmptyPollUs = 1000;
+constexpr int kIdleWaitMaxMs = 16; // an idle stream's longest wait in virtual time
 constexpr int kBatch = 64; // datagrams one socket call moves at most
 
 // Bytes left as they come, not cleared: a stream's batch buffer (some
@@ -470,12 +472,10 @@ public:
           word(p_, c_.ch, Stat).store(0);
           return 0;
         }
-        if (waits) continue; // the call waited
-        qor::os::Clock& clk = qor::os::clock();
-        if (clk.is_virtual()) clk.sleep_us(kEmptyPollUs);
-        else qor::net::nio::wait_input(sock, kEmptyPollUs);
+        if (!waits) idle(sock); // else the call waited
         continue;
       }
+      idle_ms_ = 1;
       // Each datagram in turn goes to its place, or nowhere; its message is
       // ready for the next receive once the sender's length is reset.
       for (int i = 0; i < got; ++i) {
@@ -498,6 +498,28 @@ private:
     const timeval none{0, 0};
     b.sock_setopt(sock, SOL_SOCKET, SO_RCVTIMEO, &none, sizeof none);
     return false;
+  }
+
+  // Nothing came and the receive did not wait: waits for input. On the
+  // host's clock for the empty poll's time. In virtual time the step moves
+  // the clock while something is due in the simulation (a simulated card's
+  // next datagrams come as the clock reaches them). With nothing due,
+  // moving it would only run virtual time away with a core kept busy: the
+  // stream waits on its socket for real and leaves the clock to the
+  // process's other waits, a millisecond at first and twice as long at each
+  // wait in a row up to kIdleWaitMaxMs (what a stop, or something newly
+  // due, may wait to be seen; input ends the wait at once).
+  void idle(int sock) {
+    qor::os::Clock& clk = qor::os::clock();
+    if (!clk.is_virtual()) {
+      qor::net::nio::wait_input(sock, kEmptyPollUs);
+    } else if (clk.something_due()) {
+      idle_ms_ = 1;
+      clk.sleep_us(kEmptyPollUs);
+    } else {
+      qor::os::backend().sock_poll(sock, POLLIN, idle_ms_);
+      idle_ms_ = std::min(2 * idle_ms_, kIdleWaitMaxMs);
+    }
   }
 
   uint8_t* slot(int i) { return slots_ + size_t(i) * kSlot; }
@@ -755,6 +777,7 @@ private:
   uint32_t peer_ = 0;
   bool last_ = false;
   bool seen_ = false;
+  int idle_ms_ = 1; // the next real wait of an idle stream in virtual time
   Parked parked_;
   AsideRecord& record_;
   Bytes own_; // when another run of the handle has the record's

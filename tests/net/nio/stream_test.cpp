@@ -147,11 +147,13 @@ protected:
     }
     return true;
   }
-  // The virtual clock moved on by two milliseconds: the stream thread found
-  // its socket empty and slept since.
+  // The stream thread has taken every datagram sent so far: two of its
+  // receives found the socket empty since (the second began after this
+  // call, so after every send before it, and the receive before it had
+  // come back empty).
   bool settled() {
-    const uint64_t t0 = sim.virtual_clock().time_us();
-    return wait_for([&] { return sim.virtual_clock().time_us() >= t0 + 2000; });
+    const uint64_t e0 = sim.socket_batches().empty_receives;
+    return wait_for([&] { return sim.socket_batches().empty_receives >= e0 + 2; });
   }
   // Ring words not holding the ramp (zero where zero is given).
   std::string ring_errors(const std::vector<uint32_t>& zero_places = {}, int pktlen = 1024) const {
@@ -927,6 +929,28 @@ TEST_F(NetStream, StopJoinsTheThreadAndClosesTheSocket) {
   EXPECT_EQ(h->sthread, 0u);
   EXPECT_EQ(h->ssock, 0);
   EXPECT_EQ(func(-13), 0);
+}
+
+// An idle input stream (its card has sent its script and set no timer)
+// waits on its socket and leaves the virtual clock alone: its looks at the
+// empty socket move no virtual time, and each is followed by a wait for
+// real (each moved the clock by a millisecond and went straight on: a busy
+// core and virtual time racing ahead). Once the card is given a script the
+// stream moves the clock for it again and takes it.
+TEST_F(NetStream, AnIdleInputStreamWaitsWithoutMovingTheClock) {
+  start_input(3, {});
+  if (HasFatalFailure()) return;
+  ASSERT_TRUE(wait_for([&] { return sim.virtual_clock().pending() == 0; })); // the card has gone quiet
+  const uint64_t t0 = sim.virtual_clock().time_us();
+  const auto b0 = sim.socket_batches();
+  ASSERT_TRUE(wait_for([&] { return sim.socket_batches().empty_receives >= b0.empty_receives + 5; }));
+  const auto b1 = sim.socket_batches();
+  EXPECT_EQ(sim.virtual_clock().time_us(), t0);
+  EXPECT_GE(b1.waits - b0.waits + 1, b1.empty_receives - b0.empty_receives);
+  nic->script(NicPeer::in_order(64));
+  said += wait_end();
+  EXPECT_EQ(ring_errors(), "") << said;
+  EXPECT_EQ(block(qor::datapath::Hcycle), 1);
 }
 
 TEST_F(NetStream, StimeReadsTheStreamStart) {
