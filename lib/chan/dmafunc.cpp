@@ -449,11 +449,34 @@ int loadFunc(QUBSTRUCT* p, int ch) {
   return 0;
 }
 
+// Start, stop, cancel, spin, reset and re-shot pass themselves on along the
+// channel's Slave chain: a chain that comes round again (channel 1's Slave 2,
+// 2's Slave 1) would pass them on without end. A chain of more links than the
+// card has channels loops further along.
+bool slaveChainLoops(const QUBSTRUCT* p, int ch) {
+  int c = ch;
+  for (int hop = 0; hop < QUB_MAXDMAC; ++hop) {
+    const int next = p->dmac[c - 1][Slave];
+    if (next <= 0 || next == c || !hasChannel(p, next)) return false;
+    if (next == ch) return true;
+    c = next;
+  }
+  return true;
+}
+
+bool passesOn(int func) {
+  return isStart(func) || func == kSpin || func == kStop || func == kCancel || func == kReset || func == kReShot;
+}
+
 int dmafunc(QUBSTRUCT* p, int ch, int func) {
   int32_t* b = p->dmac[ch - 1];
   if (b[Type] == 0 && !(p->flags & QUBF_TEST)) {
     qub_stkupd(p, b, kBlockWords, 0);
     b[Haddr] = 0;
+  }
+  if (passesOn(func) && slaveChainLoops(p, ch)) {
+    std::printf("Err: DMA channel %d: its Slave chain loops\n", ch);
+    return -1;
   }
   // Starting, spinning and waiting compute with the channel's sample width.
   if ((isStart(func) || func == kSpin || func == kLoop || func == kWait) && refuseBits(ch, b[Bits])) return -1;

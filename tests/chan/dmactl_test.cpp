@@ -410,3 +410,37 @@ TEST(DmaCtl, VerboseStartAndStopTraces) {
 }
 
 } // namespace
+
+// A Slave chain that comes round again is refused by every function that
+// passes itself on along the chain (it recursed without end), and the
+// channel is not started. The Slave words are written by hand: the handle's
+// channel words are the caller's to write, and no set-up order of the
+// library's is known to leave a loop.
+TEST(DmaCtl, SlaveChainThatLoopsIsRefused) {
+  Ready r;
+  r.second(2);
+  r.second(3);
+  const struct Case {
+    int slave1, slave2, slave3;
+  } loops[] = {{2, 1, 0}, {2, 3, 1}, {2, 3, 2}};
+  for (const Case& c : loops) {
+    r.h.dmac[0][Slave] = c.slave1;
+    r.h.dmac[1][Slave] = c.slave2;
+    r.h.dmac[2][Slave] = c.slave3;
+    for (int f : {1, -1, 0, -8, -9, -11}) {
+      SCOPED_TRACE(std::to_string(c.slave1) + "," + std::to_string(c.slave2) + "," + std::to_string(c.slave3) +
+                   " func " + std::to_string(f));
+      r.sim.clear_trace();
+      qor::test::Capture out_cap;
+      EXPECT_EQ(qub_dmafunc(&r.h, 1, f), -1);
+      EXPECT_EQ(out_cap.text(), "Err: DMA channel 1: its Slave chain loops\n");
+      EXPECT_EQ(r.cardWord(1, ToDo), 0);
+    }
+  }
+  // A chain that ends still runs: channel 1 starts with its slave 2.
+  r.h.dmac[0][Slave] = 2;
+  r.h.dmac[1][Slave] = 0;
+  r.h.dmac[2][Slave] = 0;
+  EXPECT_EQ(qub_dmafunc(&r.h, 1, 1), 0);
+  EXPECT_NE(r.cardWord(1, ToDo), 0);
+}
