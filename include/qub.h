@@ -1610,9 +1610,10 @@ int nioOpen(const char* address, int reserved, int flags);
 /* Closes the socket and the second of its pair. */
 int nioClose(int sock);
 /* Sends the message (text, length bytes; a name ending in ".tbl" is read
-   from that file) on the socket, in the UDP (flags 0x10) or HTTP (0x20)
-   form, and writes the reply into text, which holds size bytes: the reply
-   length, 0 when nothing came back, -1 on error. A GET carrying a value is
+   from that file, refused when it holds more than 8192 bytes or cannot be
+   read) on the socket, in the UDP (flags 0x10) or HTTP (0x20) form, and
+   writes the reply into text, which holds size bytes: the reply length, 0
+   when nothing came back, -1 on error. A GET carrying a value is
    sent again until the reply shows it, up to the resend limit; a GET whose
    value no reply showed by then gives 0 with a message, text unchanged. */
 int nioMsgn(int sock, int offset, int type, char* text, int length, int size, int flags);

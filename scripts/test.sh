@@ -2,7 +2,9 @@
 # Sets up, builds and runs the whole test suite in three builds, each running
 # its tests on all cores:
 #  1. gcc, warnings as errors: everything (the suite's files compiled in the
-#     batches of tests/unity_groups.txt, as in the other two builds); the suite
+#     batches of tests/unity_groups.txt, as in the other two builds, then each
+#     file once more on its own, syntax only, without the precompiled header:
+#     scripts/check_tests_alone.py); the suite
 #     through CTest (one process per GoogleTest suite, with the C program, the layout
 #     and the install tests), the whole suite once more in shuffled order,
 #     one process per core (which shows that no test depends on running
@@ -113,6 +115,9 @@ optimised_lines=("-DCMAKE_C_FLAGS_RELWITHDEBINFO=-O2 -g1 -DNDEBUG" "-DCMAKE_CXX_
 stage "function length" python3 scripts/check_function_length.py lib scripts/long_functions.txt
 stage "gcc build" build build -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQUB_WERROR=ON -DQUB_TESTS=ON -DQUB_BENCH=ON \
   -DQUB_UNITY_TESTS=ON "${optimised_lines[@]}"
+# Every test file compiles on its own too, not only inside its batch or with
+# the precompiled header (syntax only, the suite's flags).
+stage "test files alone" python3 scripts/check_tests_alone.py build "$jobs"
 stage "gcc ctest" ctest_run build/ctest.log --test-dir build -j "$jobs" --timeout 300
 # CTest ran the suite one GoogleTest suite a process: every test of the
 # suites counts, not each suite once.

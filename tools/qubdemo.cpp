@@ -1,10 +1,13 @@
-// qubdemo: the main job until the acquisition plug-in exists. Opens card 0,
-// streams its test-ramp port into a host ring through DMA channel 1 and
-// checks every sample it reads.
+// qubdemo: an example of the library's own streaming calls, without the
+// framework. Opens card 0 (qub_open), maps a host ring (qub_mapmem), binds
+// its test-ramp port to DMA channel 1 (qub_ioport, qub_dmasetup), resets and
+// starts the channel (qub_dmafunc), reads the ring (qub_dmaxfer) checking
+// every sample, then stops, unmaps and closes. It exits 0 when it read all
+// it was asked and every sample matched.
 //
-//   qubdemo [MiB to read] [configuration string]
+//   qubdemo [MiB to read, default 64] [configuration string]
 //
-// Run it on the simulated platform with QORSIM set (scripts/run.sh does).
+// Without cards, run it on the simulated platform: QORSIM=0:QUB5 qubdemo 4.
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>

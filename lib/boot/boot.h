@@ -1,5 +1,5 @@
 // Firmware, loaders, the boot sequence and self-tests: the functions other
-// layers call. Those not built yet are loud interims (boot/interim.cpp).
+// layers call.
 #pragma once
 
 #include "qub.h"

@@ -13,6 +13,7 @@
 
 #include "boot/boot.h"
 #include "bus/pmident.h"
+#include "chan/chan.h"
 #include "datapath/testramp.h"
 #include "device/counters.h"
 #include "device/handle.h"
@@ -173,13 +174,19 @@ int test_ioc(Run& r) {
 
 constexpr int8_t kDmaWaitSeconds = 4;
 
-// Test 6: card memory to a host buffer by the card's DMA. The buffer is a
-// driver DMA buffer: the card reaches host memory only by its bus address.
+// Test 6: card memory to a host buffer by the card's DMA. The channel gets
+// no host ring (bus address 0): the card hands each transfer through the
+// FIFO when the host asks (the index service of qub_dmafunc), and its Hindex
+// counts within the buffer. A channel without a port type is controlled
+// without a host ring anyway; with a bus address the card would write the
+// ring by it and keep its index absolute, which the host then takes for an
+// offset within the buffer.
 // Series 1-4 cards move the 1024-word test ramp as a card-memory test
 // transfer; a series-5 channel has no such staging (it stages in its own
 // region, of at least 4096 words), so there the ramp of 4096 words goes
 // where the channel plan put channel 1's staging and an ordinary input
-// moves it.
+// moves it. The index faults the channel's service reports while the test
+// runs count as errors of the test, beside the words that did not arrive.
 int test_dma(Run& r) {
   QUBSTRUCT* p = r.p;
   const bool s5 = p->isY5 != 0;
@@ -202,8 +209,9 @@ int test_dma(Run& r) {
   if (!s5) stage_ramp(int32_t(uint32_t(p->cbase) | hw::kTestRamp));
   const int32_t flag = int32_t(p->cbase | hw::kTestDmaWord);
   qub_acmd(p, hw::kCmdWrite, flag, 0, -1);
-  qub_dma(p, 1, -1, buf, phys2long(phys), bytes, 0, s5 ? 0 : 1);
+  qub_dma(p, 1, -1, buf, 0, bytes, 0, s5 ? 0 : 1);
   if (s5) stage_ramp(p->dmac[0][hw::Caddr]);
+  const int faults = chan::index_faults();
   qub_dmafunc(p, 1, 1);
   {
     // The wait ends: a handle without a time-out waits 4 s for this one.
@@ -213,7 +221,7 @@ int test_dma(Run& r) {
     p->timeout = keep;
   }
   qub_acmd(p, hw::kCmdWrite, flag, 0, -1);
-  int errs = 0;
+  int errs = chan::index_faults() - faults;
   for (int k = 0; k < words; ++k) {
     if (buf[k] == k) continue;
     ++errs;

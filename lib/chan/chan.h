@@ -22,4 +22,10 @@ int dmass(QUBSTRUCT* p, int i, int port, int func);
 // Applies a side word and waits for the side's sync request to clear.
 int wait4sync(QUBSTRUCT* p, int side, int32_t word);
 
+// Index faults qub_dmafunc found since the process began, each reported
+// on standard output ("Bad DSTAT ...", "Got AHIR ..."): a card index or a
+// transfer outside a channel's host buffer, a ring position outside its
+// ring. A self-test adds those of its own run to its errors.
+int index_faults();
+
 } // namespace qor::chan

@@ -70,6 +70,9 @@ double nowSeconds() { return qor::os::clock().wall(); }
 
 // Count of index errors reported by this process.
 std::atomic<int> nAhir{0};
+// Index faults this process found (each "Bad DSTAT" report and each index
+// error), for the self-tests that count them (index_faults()).
+std::atomic<int> nIndexFaults{0};
 
 // Card index register or block word giving the channel's ring position F.
 int32_t readPosition(QUBSTRUCT* p, int ch) {
@@ -105,16 +108,21 @@ void serviceVirtual(QUBSTRUCT* p, int ch) {
     int32_t offset = blockRead(p, ch, Hindex);
     if (noAnswer(offset)) return;
     if (offset < 0 || offset >= b[Hsize]) {
+      ++nIndexFaults;
       std::printf("Bad DSTAT offset=%x size=%x\n", uint32_t(offset), uint32_t(b[Hsize]));
       offset = 0;
     }
     const int32_t count = qub_acmd(p, hw::kCmdDmaIndex, int32_t(blockAddress(*p, ch)), 0, 0);
     if (count != b[Hxfes]) {
-      if (count != 0) std::printf("Bad DSTAT status = %x %x\n", uint32_t(count), uint32_t(offset));
+      if (count != 0) {
+        ++nIndexFaults;
+        std::printf("Bad DSTAT status = %x %x\n", uint32_t(count), uint32_t(offset));
+      }
       return;
     }
     const uint64_t at = uint64_t(offset) * unit, bytes = uint64_t(count) * unit;
     if (at + bytes > ring) {
+      ++nIndexFaults;
       std::printf("Bad DSTAT transfer of %llx bytes at %llx beyond the %llx-byte buffer\n",
                   static_cast<unsigned long long>(bytes), static_cast<unsigned long long>(at),
                   static_cast<unsigned long long>(ring));
@@ -135,6 +143,7 @@ int32_t indexFunc(QUBSTRUCT* p, int ch, int func) {
   const int64_t fu = int64_t(uint32_t(f));
   if (fu < lo || (fu > hi && b[Chain] == 0)) {
     const int n = ++nAhir;
+    ++nIndexFaults;
     if (n < 32) {
       int32_t again = 0;
       io_ctl(p, hw::kDrvRegRead, int32_t((uint32_t(b[Hindp]) * 4) & hw::kRegWindowMask), &again, 4);
@@ -542,6 +551,10 @@ int refuse(QUBSTRUCT* p, int dmac) {
 }
 
 } // namespace
+
+namespace qor::chan {
+int index_faults() { return nIndexFaults.load(); }
+} // namespace qor::chan
 
 extern "C" int qub_dmafunc(QUBSTRUCT* p, int dmac, int func) {
   if (const int r = refuse(p, dmac)) return r;

@@ -4,6 +4,7 @@
 // time-code mode, hands the function code to the card through the block's
 // ToDo word and waits for the card to take it.
 #include <algorithm>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <string_view>
@@ -13,9 +14,11 @@
 #include "datapath/dmaflow.h"
 #include "datapath/portblock.h"
 #include "datapath/tcframe.h"
+#include "datapath/tunertab.h"
 #include "device/counters.h"
 #include "hw/commands.h"
 #include "hw/ioc.h"
+#include "hw/memory.h"
 #include "hw/tuner_hw.h"
 #include "iom/iom.h"
 #include "net/net.h"
@@ -245,15 +248,46 @@ int32_t programTimecode(QUBSTRUCT* p, const int32_t* b, int s) {
   return last;
 }
 
-// Sample offset of the time-code capture (TCOff).
-int32_t measureTcoff(QUBSTRUCT* p, int ch, const int32_t* b, int s, int port, int32_t last, bool sync, bool ready) {
-  const int rate = std::max(1, b[Rate]);
-  qor::os::clock().sleep_us(std::min<uint64_t>(100000, uint64_t(4224.0e6 / rate)));
-  if (p->isY5) {
-    const int64_t bits = std::max(1, std::abs(b[Bits]));
-    const int32_t count = cardRead(p, at(*p, hw::kStagingCount));
-    return int32_t(int64_t(8) * p->pktunit / bits * count);
+// The sample counter of a side's pre-tuner core, on the card's own bus.
+uint32_t sideSampleCount(QUBSTRUCT* p, int s) {
+  int size = 0;
+  const int32_t* t = named_table("qub5tadrtbl", &size);
+  if (t == nullptr || s < 1 || s >= size) return 0;
+  return uint32_t(qub_rpb(p, 0, int32_t(uint32_t(t[s]) | hw::kGfSampleCount)));
+}
+
+// Series 5: the card's staging sample counter, which counts packet units,
+// in samples of the width of m's Mcfg. With PRESAMP or PREDLY a channel
+// without a master (-1) keeps the raw count in Hind; a channel with a master
+// takes its master's offset and records where its own ring starts in the
+// master's count: the master's passes and the sample counter of side s, in
+// packets of the handle's packet size (its time-code reference count).
+// m is the block measured on (the channel's or its master's).
+int32_t seriesFiveTcoff(QUBSTRUCT* p, int ch, const int32_t* m, int s) {
+  const int64_t bps = bitsPerSample(p, m[Mcfg]);
+  const uint32_t count = uint32_t(cardRead(p, at(*p, hw::kStagingCount)));
+  const int32_t tcoff = int32_t(uint32_t(int64_t(8) * p->pktunit / bps * count));
+  if (!(p->topts & (hw::kToptPresamp | hw::kToptPredly))) return tcoff;
+  int32_t* b = p->dmac[ch - 1];
+  const int master = b[Master];
+  if (master == -1) {
+    b[Hind] = int32_t(count);
+    blockWrite(p, ch, Hind, b[Hind]);
+  } else if (master > 0 && channel_ok(p, master)) {
+    const uint32_t hcycle = uint32_t(blockRead(p, master, Hcycle));
+    const double passes = double(hcycle) * 4294967296.0 + double(sideSampleCount(p, s));
+    p->tcref[ch - 1] = passes * double(int64_t(8) * p->pktsize / bps);
+    return p->dmac[master - 1][TCOff];
   }
+  return tcoff;
+}
+
+// Sample offset of the time-code capture (TCOff) of channel ch, measured on
+// block m (the channel's own or its master's).
+int32_t measureTcoff(QUBSTRUCT* p, int ch, const int32_t* m, int s, int port, int32_t last, bool sync, bool ready) {
+  const int rate = std::max(1, m[Rate]);
+  qor::os::clock().sleep_us(std::min<uint64_t>(100000, uint64_t(4224.0e6 / rate)));
+  if (p->isY5) return seriesFiveTcoff(p, ch, m, s);
   for (int n = 0; n < 10; ++n) {
     const int32_t cnt = ioc(p, (s == 1 ? hw::kIocSide1 : hw::kIocSide2) + hw::kIocCaptureCount);
     const int32_t st = ioc(p, s * hw::kIocSideStride + hw::kIocStatus);
@@ -264,7 +298,6 @@ int32_t measureTcoff(QUBSTRUCT* p, int ch, const int32_t* b, int s, int port, in
     }
     qor::os::clock().sleep_us(kPoll);
   }
-  (void)ch;
   return 0;
 }
 
@@ -486,7 +519,13 @@ int start(QUBSTRUCT* p, int i, int port, int func) {
   b[TCOff] = 0;
   if (p->tcmode == 0) return 0;
   const bool own = (b[Type] == PT_MODULE || b[Type] == PT_CORE || b[Type] == PT_MCORE) && b[Master] == 0 && ready;
-  if (own || sync) b[TCOff] = measureTcoff(p, ch, b, sd.s, port, last, sync, ready);
+  const bool pre = (p->topts & (hw::kToptPresamp | hw::kToptPredly)) != 0;
+  // A tuner channel whose chips its master's start synchronised measures on
+  // the master's block.
+  const int32_t* m = b;
+  if (b[Type] == PT_TUNER && b[Master] > 0 && channel_ok(p, b[Master]) && sync && !(p->topts & hw::kToptItdec))
+    m = p->dmac[b[Master] - 1];
+  if (own || sync || (b[Master] < 0 && pre)) b[TCOff] = measureTcoff(p, ch, m, sd.s, port, last, sync, ready);
   if (!sync && ready && p->tkind == 0 && !own) {
     std::printf("WARN: QUB2/QUB3 Series TimeCode circuits require Module to be started before Tuners\n");
     b[TCOff] = -999;

@@ -1,6 +1,7 @@
 #include "device/hooks.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <mutex>
 
 namespace qor::device {
@@ -31,6 +32,11 @@ Upcall::~Upcall() {
 std::vector<const Upcall*> upcalls() {
   std::lock_guard<std::mutex> g(enlisted_mutex());
   return enlisted();
+}
+
+void unregistered(const char* name) {
+  std::fprintf(stdout, "Err: %s is not available in this build of the card library\n", name);
+  std::fflush(stdout);
 }
 
 } // namespace qor::device

@@ -3,8 +3,9 @@
 // processor module's memory), it calls a Hook: the higher layer's handler,
 // registered once at start-up by the card layer. Hooks are grouped into
 // interfaces named for the need they serve; each higher layer registers its
-// handlers in one registration function. A hook not registered yet answers
-// like an interim (one message naming the need, and failure).
+// handlers in one registration function (the card layer registers them all
+// before main). A hook whose handler is not registered answers with one
+// message naming the need, and failure.
 //
 // Every hook enlists itself when it is constructed, so that a test can list
 // the hooks still unregistered after start-up (upcalls()).
@@ -12,8 +13,6 @@
 
 #include <atomic>
 #include <vector>
-
-#include "device/interim.h"
 
 namespace qor::device {
 
@@ -35,6 +34,9 @@ private:
 // Every hook constructed so far, in the order they were.
 std::vector<const Upcall*> upcalls();
 
+// The message of a hook called while nobody has registered its handler.
+void unregistered(const char* name);
+
 template <class Sig> class Hook;
 
 template <class R, class... A> class Hook<R(A...)> final : public Upcall {
@@ -48,7 +50,7 @@ public:
 
   R operator()(A... a) const {
     if (Fn f = fn_.load(std::memory_order_acquire)) return f(a...);
-    interim(name());
+    unregistered(name());
     return fallback_;
   }
 

@@ -57,8 +57,8 @@ inline constexpr int kChipsPmOld = 8, kCpcChips = 4;
 // The remaining tuner option bits.
 inline constexpr uint32_t kToptUfilt = 0x1, kToptUcfir = 0x2, kToptNcfir = 0x4, kToptPfir4 = 0x8, kToptAovsr = 0x10,
                           kToptPovsr = 0x20, kToptResamp = 0x80, kToptDsync = 0x100, kToptBank = 0x1000,
-                          kToptUrfir = 0x2000, kToptPresamp = 0x4000, kToptItcpc = 0x10000, kToptItfmt = 0x20000,
-                          kToptFironly = 0x100000;
+                          kToptUrfir = 0x2000, kToptPresamp = 0x4000, kToptPredly = 0x8000, kToptItcpc = 0x10000,
+                          kToptItfmt = 0x20000, kToptFironly = 0x100000;
 
 // Tuner change flags (the last argument of the tuner entry).
 inline constexpr int kTuneFreq = 0x1000000, kTuneDec = 0x2000000, kTuneGain = 0x4000000, kTuneLight = 0x8000000,
@@ -113,6 +113,9 @@ inline constexpr uint32_t kG4Sm = 0x0, kG4Dm = 0x1, kG4Db0 = 0x2, kG4Sc = 0x4, k
 inline constexpr uint32_t kGfSys = 0x00, kGfDec = 0x04, kGfGain = 0x08, kGfRmon = 0x0C, kGfRatio = 0x10, kGfOvsr = 0x14,
                           kGfFreq = 0x18, kGfPoff = 0x1C, kGfCfir = 0x28, kGfPfir = 0x30, kGfResCtl = 0x38,
                           kGfResTaps = 0x3C;
+// The side's pre-tuner core counts the samples it has taken in this
+// register (read only; window of qub5tadrtbl[side] on the card's own bus).
+inline constexpr uint32_t kGfSampleCount = 0x40;
 inline constexpr uint32_t kGfChanShift = 16, kGfAllChans = 0x410000u, kGfStage1 = 0x420000u, kGfStage2 = 0x440000u,
                           kGfOptWord = 0x800000u, kGfWindowMask = 0xFF000000u;
 inline constexpr uint32_t kGfEnable = 0x1, kGfModeN4t = 0x4, kGfModeStage2 = 0x08, kGfModeFir = 0x10,

@@ -1,7 +1,6 @@
 // The I/O module framework: the functions other layers call. A module
 // family's own functions are declared in its folder (iom/<family>/), and the
-// framework reaches them through the family's record (iom/driver.h). Those
-// not built yet are loud interims (iom/<family>/interim.cpp).
+// framework reaches them through the family's record (iom/driver.h).
 #pragma once
 
 #include <cstdint>

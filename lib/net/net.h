@@ -1,6 +1,5 @@
 // Network modules, the on-card packet engine and network transport: the
-// functions other layers call. Those not built yet are loud interims
-// (net/interim.cpp).
+// functions other layers call.
 #pragma once
 
 #include <cstdint>

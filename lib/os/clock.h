@@ -22,6 +22,10 @@ public:
   // Host wall clock, seconds since 1970-01-01.
   virtual double wall() = 0;
   virtual bool is_virtual() const { return false; }
+  // Whether anything is set to happen as time passes, beyond the time
+  // itself: on the host's clock the world goes on anyway; in virtual time
+  // only what a timer is set for happens.
+  virtual bool something_due() const { return true; }
 };
 
 // Virtual time: now_us() moves one microsecond per look (so busy waits end),
@@ -69,6 +73,8 @@ public:
   void sleep_us(uint64_t us) override;
   double wall() override;
   bool is_virtual() const override { return true; }
+  // Some timer is set (to a time to come or one passed and not yet run).
+  bool something_due() const override { return next_.load(std::memory_order_acquire) != kNever; }
   // Moves the clock by us and runs the timers that came due.
   void advance(uint64_t us);
   // The time, without moving the clock.

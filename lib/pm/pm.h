@@ -1,7 +1,6 @@
 // Processor modules: memory reset, calibration and link tests, crossbar
 // routing, IOC clocks and link speeds. Cores and tuners are a layer of their
-// own above the module framework (tune/cores, tune/tuners). Those not built
-// yet are loud interims (pm/interim.cpp).
+// own above the module framework (tune/cores, tune/tuners).
 #pragma once
 
 #include <cstdint>

@@ -179,7 +179,6 @@ const hw::PmModel* pm_model(std::string_view name) {
 } // namespace
 
 Platform::Platform(Options opt, bool install) : opt_(opt), installed_(install), creator_(::getpid()) {
-  next_bus_ = opt_.dma_base;
   semid_ = take_process_set();
   if (installed_) {
     os::set_backend(this);
@@ -356,15 +355,17 @@ std::unique_ptr<Platform> Platform::from_env(std::string_view setting) {
   // a transfer's duration, milliseconds, whole seconds since 1950): a start
   // is taken only while its microseconds fit in 2^62, which leaves a run as
   // much again.
-  constexpr double kLastWall = double(uint64_t(1) << 62) / 1e6; // 4611686018427.387904 s
+  constexpr uint64_t kLastWallUs = uint64_t(1) << 62;
+  constexpr double kLastWall = double(kLastWallUs) / 1e6; // 4611686018427.387904 s
   if (const char* w = std::getenv("QORSIMWALL"); w && *w) {
     char* end = nullptr;
     const double v = std::strtod(w, &end);
     if (*end != '\0' || !std::isfinite(v) || v < 0)
       std::printf("QORSIMWALL=%s is not a time in seconds since 1970 - the host's time is used\n", w);
     else if (v > kLastWall)
-      std::printf("QORSIMWALL=%s is past the simulated clock's range (%.0f s) - the host's time is used\n", w,
-                  std::floor(kLastWall));
+      std::printf("QORSIMWALL=%s is past the simulated clock's range (%llu.%06llu s) - the host's time is used\n", w,
+                  static_cast<unsigned long long>(kLastWallUs / 1000000),
+                  static_cast<unsigned long long>(kLastWallUs % 1000000));
     else wall = v;
   }
   p->clock_.set_wall(wall);
@@ -519,6 +520,32 @@ Platform::Buffer* Platform::buffer_at(uint64_t bus) {
   return bus < b.bus + b.mem.size() ? &b : nullptr;
 }
 
+uint64_t Platform::free_bus(uint64_t size) const {
+  // The taken ranges (driver buffers, the RAM disk, registered memory) in
+  // address order: the lowest gap from the DMA base that holds size bytes,
+  // on a page boundary, or the first page past them all.
+  constexpr uint64_t kPage = 4096;
+  uint64_t at = (opt_.dma_base + kPage - 1) & ~(kPage - 1);
+  auto b = buffers_.begin();
+  auto x = external_.begin();
+  while (b != buffers_.end() || x != external_.end()) {
+    uint64_t start = 0, end = 0;
+    if (x == external_.end() || (b != buffers_.end() && b->first <= x->first)) {
+      start = b->first;
+      end = b->first + b->second.mem.size();
+      ++b;
+    } else {
+      start = x->first;
+      end = x->first + x->second.size();
+      ++x;
+    }
+    if (end <= at) continue;
+    if (start >= at + size) break;
+    at = (end + kPage - 1) & ~(kPage - 1);
+  }
+  return at;
+}
+
 std::span<uint8_t> Platform::dma_memory(uint32_t physword) {
   std::lock_guard lk(m_);
   uint64_t bus = phys_addr(physword);
@@ -538,8 +565,7 @@ std::span<uint8_t> Platform::external_at(uint64_t bus) {
 uint64_t Platform::register_memory(std::span<uint8_t> mem) {
   std::lock_guard lk(m_);
   const uint64_t size = (mem.size() + 4095) & ~uint64_t(4095);
-  const uint64_t bus = next_bus_;
-  next_bus_ += size ? size : 4096;
+  const uint64_t bus = free_bus(size ? size : 4096);
   external_.emplace(bus, mem);
   return bus;
 }
@@ -690,9 +716,8 @@ int Platform::driver(const OpenNode& node, hw::DriverBlock& b) {
     if (size == 0 || size > opt_.dma_limit) return 0;
     size = (size + 4095) & ~uint64_t(4095);
     std::lock_guard lk(m_);
-    Buffer buf = Buffer::zeroed(next_bus_, size_t(size));
+    Buffer buf = Buffer::zeroed(free_bus(size), size_t(size));
     if (buf.mem.empty()) return 0;
-    next_bus_ += size;
     b.status = int32_t(phys_word(buf.bus));
     buffers_.emplace(buf.bus, std::move(buf));
     return 0;

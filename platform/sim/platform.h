@@ -140,17 +140,22 @@ public:
   // Sockets only on loopback (and groups on its interface).
   bool loopback_only() const override { return true; }
   // The batched socket calls (net/sockets.cpp): each is counted with the
-  // datagrams it moved and the most one call moved; while sends are stalled
-  // every send answers EAGAIN (a socket that cannot keep up).
+  // datagrams it moved and the most one call moved, receives that found
+  // nothing apart; while sends are stalled every send answers EAGAIN (a
+  // socket that cannot keep up). Polls of a socket with a time-out (the
+  // waits for real) are counted too.
   struct SocketBatches {
     uint64_t send_calls = 0, sent = 0, most_sent = 0;
     uint64_t recv_calls = 0, received = 0, most_received = 0;
+    uint64_t empty_receives = 0;
+    uint64_t waits = 0;
   };
   SocketBatches socket_batches() const;
   void stall_sends(bool stalled);
   long sock_sendmsg(int fd, const msghdr& m, int flags) override;
   int sock_sendmmsg(int fd, mmsghdr* v, unsigned n, int flags) override;
   int sock_recvmmsg(int fd, mmsghdr* v, unsigned n, int flags) override;
+  int sock_poll(int fd, short events, int timeout_ms) override;
 
   // Host programs: never run. Each request is recorded (its vector, and the
   // virtual time and wall clock then) and answered as the test chose: an
@@ -200,6 +205,10 @@ private:
   Buffer* buffer_at(uint64_t bus);
   std::span<uint8_t> external_at(uint64_t bus);
   std::span<uint8_t> memory_at(uint64_t bus, uint64_t len); // m_ held
+  // The bus address a new buffer of size bytes (whole pages) takes: the
+  // lowest free range from the DMA base, as the driver reuses what was
+  // freed (m_ held).
+  uint64_t free_bus(uint64_t size) const;
 
   Options opt_;
   bool installed_;
@@ -212,7 +221,6 @@ private:
   std::map<int, OpenNode> nodes_;
   std::map<uint64_t, Buffer> buffers_;
   std::map<uint64_t, std::span<uint8_t>> external_;
-  uint64_t next_bus_;
   std::array<int32_t, 8> ram_health_{};
   std::map<os::Terminal, std::string> terminals_;
   bool root_ = false;
@@ -255,6 +263,7 @@ private:
   struct BatchCounts {
     std::atomic<uint64_t> send_calls{0}, sent{0}, most_sent{0};
     std::atomic<uint64_t> recv_calls{0}, received{0}, most_received{0};
+    std::atomic<uint64_t> empty_receives{0}, waits{0};
   };
   BatchCounts batches_;
   std::atomic<bool> sends_stalled_{false};

@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <sys/stat.h>
 #include <vector>
 
 #include "qorfw.h"
@@ -13,7 +14,8 @@
 
 namespace {
 
-constexpr int kAliasField = 256; // the expansion of a hardware alias
+constexpr int kAliasField = 256;        // the expansion of a hardware alias
+constexpr off_t kTableFileBytes = 8192; // the most of a ".tbl" file a message carries
 
 std::string trimmed(const char* text) {
   std::string s(text ? text : "");
@@ -47,6 +49,19 @@ int form_flags(const std::string& form) {
   return NIO_MSGHTTP;
 }
 
+// A ".tbl" message names the file that holds the table, read by nioMsg; one
+// that cannot go out whole (longer than a message holds, or a folder) is
+// refused before anything is opened, as a message too long on the command
+// line is. A file that does not open is left to nioMsg, which says so.
+void check_table_file(const std::string& message) {
+  if (message.size() < 4 || message.compare(message.size() - 4, 4, ".tbl") != 0) return;
+  struct stat st {};
+  if (::stat(message.c_str(), &st) != 0) return;
+  if (S_ISDIR(st.st_mode)) m_error(("Table file " + message + " is a folder").c_str());
+  if (S_ISREG(st.st_mode) && st.st_size > kTableFileBytes)
+    m_error(("Table file " + message + " too long for NIO buffer").c_str());
+}
+
 void exchange(int type, const std::string& device, const std::string& message, const std::string& form) {
   char label[256] = {};
   char prefix[256] = {};
@@ -58,6 +73,7 @@ void exchange(int type, const std::string& device, const std::string& message, c
   // The buffer holds the largest reply (its tag and a NUL) and the message.
   std::vector<char> buffer(NIO_MSG_REPLY, '\0');
   if (message.size() + 1 > buffer.size()) m_error("Message too long for NIO buffer");
+  check_table_file(message);
   std::memcpy(buffer.data(), message.data(), message.size());
   const int sock = nioOpen(device.c_str(), 0, flags);
   if (sock <= 0) m_error("Bad NIO_MSG return status");

@@ -71,7 +71,9 @@ std::string SourceQub::archive_file_name() {
 // lie in the framework's data area (or a folder the framework allows); the
 // ARCH switch is the user's own choice. A refused message name is warned
 // and answered (the caller replies -4); a refused ARCH switch ends the run.
-bool SourceQub::archive_name_allowed(const std::string& name) {
+// `also` names one more file of the run (the open archive, for its record
+// file).
+bool SourceQub::archive_name_allowed(const std::string& name, const char* also) {
   const bool from_message = arch_requester_ > 0;
   auto refuse = [&](const char* why) {
     const std::string text = std::string("ARCHIVE file ") + why + ": " + name;
@@ -86,7 +88,7 @@ bool SourceQub::archive_name_allowed(const std::string& name) {
   const fs::path p = host_path(name);
   if (p.empty()) return refuse("cannot be resolved");
   if (same_file(p, input_.file_name) || same_file(p, output_.file_name) ||
-      (packet_form_ == 1 && same_file(p, packet_.file_name)))
+      (packet_form_ == 1 && same_file(p, packet_.file_name)) || (also && same_file(p, also)))
     return refuse("would overwrite a file of this run");
   std::error_code ec;
   if (fs::exists(p, ec)) {

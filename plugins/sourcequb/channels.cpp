@@ -73,8 +73,7 @@ void SourceQub::setup_channels() {
   port_index_ = pidx_[0];
 
   for (int n = 1; n <= narg_; ++n) qub_setkeyl(&h_, ref_, KEY_APPW + (n - 1), args_[n - 1]);
-  std::string dmac_name;
-  if (text_switch("DMAC", dmac_name) && !dmac_name.empty()) m_lrslt(dmac_name.c_str(), ref_);
+  if (!dmac_name_.empty()) m_lrslt(dmac_name_.c_str(), ref_);
   nodma_ = qub_getkeyl(&h_, ref_, KEY_NODMA);
   if (skiponcard_ > 0) {
     qub_setkeyl(&h_, ref_, KEY_FRAME, input_.frame_length);

@@ -239,8 +239,9 @@ void SourceQub::archive_packets_open() {
     m_warning(("Archive packet file name too long: " + name).c_str());
     return;
   }
-  // Never one of the run's own files (nor outside the data area).
-  if (!archive_name_allowed(name)) return;
+  // Never one of the run's own files, the archive it describes among them
+  // (nor outside the data area).
+  if (!archive_name_allowed(name, archive_.file_name)) return;
   // A closed record file forgets its fields: they are declared anew.
   m_close(&archive_packet_);
   m_init(&archive_packet_, name.c_str(), "3000", "NH");

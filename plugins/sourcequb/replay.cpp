@@ -54,7 +54,8 @@ bool SourceQub::read_replay() {
 
 void SourceQub::start_of_run(bool reopened) {
   if (reopened) {
-    replay_ = autors_ == -3 ? 2 : 0;
+    replay_ = autors_ == -3 ? resume_state_ : 0;
+    resume_state_ = 2;
     show_replay();
     to_slave(replay_);
     return;
@@ -192,17 +193,24 @@ bool SourceQub::stop_channels_at_pass_end() {
   }
   // Abort (MAXOUT reached, or asked for) ends the run: the automatic
   // restart would open the port again and find MAXOUT reached at once, over
-  // and over.
-  if (autors_ == -3 && replay_ != 8) {
-    replay_ = 11;
-    show_replay();
-  } else if (replay_ == 7 && autors_ >= 2) {
-    shutdown_side();
-  }
+  // and over. The set-up again (AUTORS -3) follows the pass end's rules.
+  resetup_ = autors_ == -3 && replay_ != 8;
+  if (!resetup_ && replay_ == 7 && autors_ >= 2) shutdown_side();
   return true;
 }
 
+// AUTORS -3: the ports are set up again (state 11) before the run goes on
+// in `next`.
+SourceQub::Next SourceQub::set_up_again(int next) {
+  resetup_ = false;
+  resume_state_ = next;
+  replay_ = 11;
+  show_replay();
+  return Next::Leave;
+}
+
 SourceQub::Next SourceQub::pass_end() {
+  resetup_ = false;
   // A master that drifted from its slave restarts.
   if (sync_mode_ == kMaster && syncdata_ && autors_ > 0 && pass_ > 0) {
     const int other = slave_value(kSlaveCycle);
@@ -227,8 +235,12 @@ SourceQub::Next SourceQub::pass_end() {
     ++replay_;
     show_replay();
     if (replay_ == 0 || broken()) return Next::Leave;
-    return Next::HeadNoWait;
+    // The passes still to read are read after the set-up again.
+    return resetup_ ? set_up_again(replay_) : Next::HeadNoWait;
   }
+  // After the set-up again the run goes on in Continuous; Play One and the
+  // stops have read their pass and idle.
+  if (resetup_) return set_up_again(replay_ == 1 || replay_ == 3 || replay_ == 4 ? 0 : 2);
   if (replay_ == 1 || replay_ == 3 || replay_ == 4) {
     replay_ = 0;
     show_replay();

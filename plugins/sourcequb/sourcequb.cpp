@@ -186,8 +186,12 @@ void SourceQub::output_and_rate() {
   }
   Input in{input_.x_step, input_.scalars_per_atom, input_.atoms_per_element, input_.element_bytes};
   rate_ = sample_rate(-1, ratio_, host_, port_type_, decimation_, in);
-  m_open(&output_, kOutputMode);
 }
+
+// Opening the output empties a file of its name: it is opened once every
+// switch has been read, so a switch refused at start leaves an earlier
+// file of that name as it was.
+void SourceQub::open_output() { m_open(&output_, kOutputMode); }
 
 // The other switches: archive, bank channels, packets, coupling, replay state.
 void SourceQub::remaining_switches() {
@@ -219,6 +223,10 @@ void SourceQub::remaining_switches() {
   std::string name;
   if (text_switch("PACKET", name)) {
     packet_form_ = name.empty() ? 0 : 1;
+    // The record file is made empty when it opens: never the run's own
+    // input or output.
+    if (packet_form_ == 1 && (same_file_name(name, input_.file_name) || same_file_name(name, output_.file_name)))
+      m_error(("PACKET file would overwrite a file of this run: " + name).c_str());
     if (packet_form_ == 1) std::snprintf(packet_.file_name, sizeof packet_.file_name, "%s", name.c_str());
   }
   if (text_switch("APACKET", apacket_name_)) apacket_form_ = apacket_name_.empty() ? 0 : 1;
@@ -231,6 +239,9 @@ void SourceQub::remaining_switches() {
              " is not a replay state to start in: 0 to 9, or -n for n passes")
                 .c_str());
   if (sync_mode_ == 2) replay_ = 0;
+  // Read here with the other switches; the result is set after each channel
+  // set-up.
+  text_switch("DMAC", dmac_name_);
 }
 
 // Derived values: result names, bits, rate, frequency, period, DMA block.
@@ -311,6 +322,7 @@ void SourceQub::run() {
   remaining_switches();
   derived();
   widgets();
+  open_output();
   channels_and_replay();
   close_files();
 }

@@ -44,6 +44,7 @@ private:
   void open_card();
   void input_and_decimation();
   void output_and_rate();
+  void open_output();
   void remaining_switches();
   void derived();
   void widgets();
@@ -78,6 +79,11 @@ private:
   Next start_pass();
   Next pass_end();
   bool stop_channels_at_pass_end();
+  Next set_up_again(int next);
+  // A stopping pass end with AUTORS -3 sets the ports up again, and the run
+  // then goes on in resume_state_.
+  bool resetup_ = false;
+  int resume_state_ = 2;
   void shutdown_side();
   void leave();
   void reopen();
@@ -172,6 +178,8 @@ private:
   bool tc_on_ = false; // a time-code mode other than OFF
   std::string r_sync_, r_lost_, r_tcstat_, r_seqerr_, r_seqfill_, r_pfull_, r_ntpoff_;
   std::string device_, device_text_, arch_name_, apacket_name_;
+  // The DMAC switch: the name of the result that gets channel 1's DMA channel.
+  std::string dmac_name_;
 
   // Switches and derived values.
   double tc_offset_ = 0, tc_tolerance_ = -1;
@@ -253,7 +261,7 @@ private:
   bool archive_open(double start_sample, double length);
   void archive_finish(bool done_reply);
   std::string archive_file_name();
-  bool archive_name_allowed(const std::string& name);
+  bool archive_name_allowed(const std::string& name, const char* also = nullptr);
   int arch_state_ = 0, arch_requester_ = 0, arch_status_ = 1;
   bool arch_rearmed_ = false; // a numbered live archive between its files
   int arch_chunk_ = 0x20000;  // elements of a window appended per call (ARCHTL)

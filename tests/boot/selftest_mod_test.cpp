@@ -8,7 +8,6 @@
 #include <vector>
 
 #include "boot/boot.h"
-#include "device/interim.h"
 #include "hw/commands.h"
 #include "platform/sim/card.h"
 #include "support/capture.h"
@@ -170,27 +169,18 @@ TEST(SelfTestTuner, DumpsByChipKind) {
   // Each chip kind gets its own register dump, which names its chip.
   struct Case {
     int type, tkind;
-    const char* text;    // in the dump's output
-    const char* interim; // or the interim it reaches
+    const char* text; // in the dump's output
   };
-  const Case cases[] = {{3, 2, "AD6620_NTAPS", nullptr},
-                        {5, 2, "GC4016 PM=", nullptr},
-                        {5, 1, "GC4014 Port=", nullptr},
-                        {7, 4, "GCFPGA PM=", nullptr}};
+  const Case cases[] = {{3, 2, "AD6620_NTAPS"}, {5, 2, "GC4016 PM="}, {5, 1, "GC4014 Port="}, {7, 4, "GCFPGA PM="}};
   for (const Case& k : cases) {
     OpenedCard c(CardDesc::of_type(k.type));
     ASSERT_TRUE(c.handle);
     c.h.tkind = k.tkind;
-    qor::device::clear_interims_reached();
     Capture out;
     EXPECT_EQ(qub_test(&c.h, 101, 0), 0); // tuner 1
     const std::string text = out.text();
-    if (k.text) {
-      EXPECT_NE(text.find(k.text), std::string::npos) << k.type << "/" << k.tkind << ": " << text;
-      EXPECT_TRUE(qor::device::interims_reached().empty());
-    } else {
-      EXPECT_EQ(qor::device::interims_reached(), std::vector<std::string>{k.interim});
-    }
+    EXPECT_NE(text.find(k.text), std::string::npos) << k.type << "/" << k.tkind << ": " << text;
+    EXPECT_EQ(text.find("is not available in this build"), std::string::npos) << text;
   }
 }
 

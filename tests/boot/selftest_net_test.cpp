@@ -8,7 +8,6 @@
 #include <utility>
 #include <vector>
 
-#include "device/interim.h"
 #include "platform/sim/boot/bootsim.h"
 #include "platform/sim/card.h"
 #include "platform/sim/pm/iocport.h"
@@ -35,7 +34,6 @@ TEST_P(SelfTestFlashReg, RefusalsSendNothing) {
   const FlashReg& k = GetParam();
   OpenedCard c(CardDesc::of_type(9), {.items = std::string("IOM=TEST,") + k.items});
   ASSERT_TRUE(c.handle);
-  qor::device::clear_interims_reached();
   Capture out;
   const int res = qub_test(&c.h, 30, 0);
   const std::string text = out.text();
@@ -43,9 +41,7 @@ TEST_P(SelfTestFlashReg, RefusalsSendNothing) {
     EXPECT_EQ(res, -1) << k.items;
   }
   EXPECT_NE(text.find(k.line), std::string::npos) << k.items << "\n" << text;
-  // The SPI flash calls are built: no case reaches an interim, and only the
-  // accepted count reads the flash's status back.
-  EXPECT_TRUE(qor::device::interims_reached().empty()) << k.items;
+  // Only the accepted count reads the flash's status back.
   EXPECT_EQ(text.find("Flash STATUS") != std::string::npos, k.reaches_flash) << k.items << "\n" << text;
 }
 

@@ -4,16 +4,18 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "boot/boot.h"
-#include "device/interim.h"
 #include "device/upcalls.h"
+#include "hw/blocks.h"
 #include "hw/bridge.h"
 #include "hw/commands.h"
 #include "platform/sim/boot/busmaster.h"
 #include "platform/sim/card.h"
+#include "qub.h"
 #include "support/capture.h"
 #include "support/opened_card.h"
 #include "support/text_count.h"
@@ -290,9 +292,15 @@ TEST(SelfTest, CardDmaMovesTheRampOnCardsWithoutGeneration) {
     OpenedCard c(CardDesc::of_type(type));
     ASSERT_TRUE(c.handle) << type;
     ASSERT_EQ(c.h.fgen, 0) << type;
+    Capture out;
     Capture err(Stream::Err);
     EXPECT_EQ(qub_test(&c.h, 6, 1), 0) << type;
     EXPECT_EQ(err.text(), "Testing CARD DMA  ... 0 errs \n") << type;
+    // The channel runs without a host ring: its index stays in the buffer,
+    // so nothing is reported about it.
+    const std::string said = out.text();
+    EXPECT_EQ(count_of(said, "Bad DSTAT"), 0) << type << said;
+    EXPECT_EQ(count_of(said, "Got AHIR"), 0) << type << said;
     // Series-5 cards: the 4096-word ramp sits in channel 1's staging.
     if (type == 5 || type == 6) {
       EXPECT_EQ(c.card->mem(0x1000000 + 4095), 4095u) << type;
@@ -314,6 +322,39 @@ TEST(SelfTest, CardDmaCountsWordsThatDidNotArrive) {
   // are missing.
   EXPECT_EQ(n, 4095);
   EXPECT_NE(err.text().find("DMA Got 0 expected 1 of 1000\n"), std::string::npos);
+}
+
+// A card whose channel-1 index reads one past the end of the buffer (its
+// Hsize) while the channel runs and has moved nothing yet: the host reports
+// each such read and takes 0, where the first transfer goes anyway. The
+// data arrive; every report counts as an error of the test.
+TEST(SelfTest, CardDmaCountsTheIndexFaultsItReports) {
+  struct Case {
+    int type;
+    const char* line; // Hsize in host units: 4096 words in 64-byte units, 1024 words in 4-byte units
+  } cases[] = {{5, "Bad DSTAT offset=100 size=100\n"}, {4, "Bad DSTAT offset=400 size=400\n"}};
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.type);
+    OpenedCard c(CardDesc::of_type(k.type));
+    ASSERT_TRUE(c.handle);
+    const uint32_t block = uint32_t(dmastkloc(&c.h, 1));
+    qor::sim::Card& card = *c.card;
+    card.add_word_port([&card, block](uint32_t word, bool write, uint32_t, uint32_t) -> std::optional<uint32_t> {
+      if (write || (word & 0x0FFFFFFFu) != block + hw::Hindex) return std::nullopt;
+      if (card.mem(block + hw::ToDo) == 0 || card.mem(block + hw::Hindex) != 0) return std::nullopt;
+      return card.mem(block + hw::Hsize);
+    });
+    Capture out;
+    Capture err(Stream::Err);
+    const int n = qub_test(&c.h, 6, 1);
+    const std::string said = out.text();
+    const int reported = count_of(said, k.line);
+    EXPECT_GT(reported, 0) << said;
+    EXPECT_EQ(count_of(said, "Bad DSTAT"), reported) << said;
+    EXPECT_EQ(count_of(said, "Got AHIR"), 0) << said;
+    EXPECT_EQ(n, reported);
+    EXPECT_EQ(err.text(), "Testing CARD DMA  ... " + std::to_string(reported) + " errs \n");
+  }
 }
 
 TEST(SelfTest, CardDmaIsSkippedOnGenerationCards) {

@@ -224,12 +224,10 @@ TEST_F(PmAccess, RfxdDebugCommandsReachTheFamilysOperation) {
   const uint32_t sel = getJTAGsel(h.get(), 1);
   struct Case {
     int code;
-    const char* interim; // the callee answering as an interim, if any
-    bool registers;      // module registers read or written
-  } cases[] = {{0x81, nullptr, false}, {0x82, nullptr, true}, {0x83, nullptr, true},  {0x84, nullptr, true},
-               {0x85, nullptr, true},  {0x86, nullptr, true}, {0x87, nullptr, true},  {0x88, nullptr, true},
-               {0x89, nullptr, true},  {0x8A, nullptr, true}, {0x8B, nullptr, false}, {0x8C, nullptr, true},
-               {0x8D, nullptr, true},  {0x8E, nullptr, true}, {0x8F, nullptr, false}};
+    bool registers; // module registers read or written
+  } cases[] = {{0x81, false}, {0x82, true}, {0x83, true}, {0x84, true}, {0x85, true},
+               {0x86, true},  {0x87, true}, {0x88, true}, {0x89, true}, {0x8A, true},
+               {0x8B, false}, {0x8C, true}, {0x8D, true}, {0x8E, true}, {0x8F, false}};
   for (const Case& k : cases) {
     SCOPED_TRACE(k.code);
     sim.clear_trace();
@@ -241,8 +239,7 @@ TEST_F(PmAccess, RfxdDebugCommandsReachTheFamilysOperation) {
     }
     char entry[64];
     std::snprintf(entry, sizeof entry, "Entered qub_jpmemwr: 0x%8.8x \n", unsigned(k.code));
-    std::string want = entry;
-    if (k.interim) want += std::string("Err: ") + k.interim + " is not available in this build of the card library\n";
+    const std::string want = entry;
     // The reference change re-tunes the stored frequency (0 MHz: to the
     // limit, 68.75 MHz) without a message.
     EXPECT_EQ(out, want);

@@ -12,7 +12,6 @@
 
 #include "boot/boot.h"
 #include "card/boot_fixture.h"
-#include "device/interim.h"
 #include "hw/commands.h"
 #include "platform/sim/boot/busmaster.h"
 #include "platform/sim/jtag/jtagcard.h"
@@ -438,7 +437,6 @@ TEST(ResetNetSteps, NetworkEngineAndQsfpBringUp) {
     // open; the steps of each kind are tried on this card: written in.
     b.c.card.h.plat = int8_t(k.plat);
     b.c.card.sim.clear_trace();
-    qor::device::clear_interims_reached();
     std::string out, err;
     EXPECT_EQ(b.boot(&out, &err), 1) << k.what << "\n" << out;
     EXPECT_EQ(test_point_words(b.c), k.tpmpc) << k.what;

@@ -1,6 +1,6 @@
 // Every hook through which a lower layer reaches a higher one has its
 // handler registered once the library has started: a hook left unset would
-// answer like an interim where the library has the function.
+// answer "not available in this build" where the library has the function.
 #include <gtest/gtest.h>
 
 #include <string>

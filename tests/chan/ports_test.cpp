@@ -142,13 +142,13 @@ TEST_P(PortSetUp, FailedSetUpRunsNoClockOrNetworkStep) {
   ASSERT_EQ(c.h.muxclk, 3);
   ASSERT_EQ(c.h.clkopts, 0x10);
   ASSERT_EQ(c.h.nio, 1);
-  // The module port fails on a module class it has no set-up for (so does
-  // a series-5 core port, through its module port); a core port of an older
-  // card and a multi-core port without processor modules are refused; the
-  // others are named by their set-ups' loud interims.
+  // The module port fails on a module class it has no set-up for (so do a
+  // series-5 core port, through its module port, and a tuner-bank port); a
+  // core port of an older card and a multi-core port without processor
+  // modules are refused, and so is a tuner port beyond the card's tuners.
   struct Case {
     int type;
-    const char* setup; // named by the set-up's refusal or its loud interim
+    const char* setup; // named by the set-up's refusal
   } cases[] = {{3, "Unsupported MODULE type"},
                {4, "out of range"},
                {7, c.h.isY5 ? "Unsupported MODULE type" : "Core Port=1 (PM0CORE1) not supported on this card"},

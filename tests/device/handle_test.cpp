@@ -119,8 +119,7 @@ TEST(Handle, TypeToNamePmNames) {
   EXPECT_STREQ(dst, "Unknown");
 }
 
-// Module names come from a layer not built yet: its interim says so and
-// gives the name "Unknown".
+// Module names come from the module kind's name table, quietly.
 TEST(Handle, TypeToNameModuleKind) {
   char dst[QUB_NAMEMAX] = "keep";
   qor::test::Capture out_cap;

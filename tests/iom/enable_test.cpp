@@ -6,7 +6,6 @@
 #include <vector>
 
 #include "bus/cmdmod_fixture.h"
-#include "device/interim.h"
 #include "iom_fixture.h"
 #include "platform/sim/iom/selvik/selvik.h"
 
@@ -89,10 +88,8 @@ TEST(ModuleEnable, BelmirWithoutStateBlockIsLeftAlone) {
   QUBSTRUCT* p = m.p();
   ASSERT_EQ(p->mtype[0], 27);
   ASSERT_EQ(p->mrev[0], 3);
-  qor::device::clear_interims_reached();
   for (int on : {1, 0}) EXPECT_EQ(captured([&] { qub_enable_module(p, 1, on); }), "");
   EXPECT_TRUE(m.mod(1).parts.empty());
-  EXPECT_TRUE(qor::device::interims_reached().empty());
 }
 
 TEST(ModuleEnable, OtherClassesDoNothing) {

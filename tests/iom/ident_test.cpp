@@ -9,7 +9,6 @@
 #include <string>
 #include <vector>
 
-#include "device/interim.h"
 #include "iom/iom.h"
 #include "iom_fixture.h"
 #include "loader_fixture.h"
@@ -146,12 +145,11 @@ TEST(ModuleIdent, GpsAsksTheGpsModuleItsRevision) {
     auto gps = qor::sim::fit_gps(*m.c.card, 2, k.rev, k.running);
     iomtest::RecordingLoader loader;
     loader.on_load = [gps](const iomtest::Load& l) { gps->load(l.name); };
-    qor::device::clear_interims_reached();
     const std::string out = captured([&] { getIOMsig(m.p(), 0); });
     EXPECT_EQ(m.code(2), 29);
     EXPECT_EQ(m.rev(2), k.rev);
     EXPECT_EQ(loader.loads, k.loads) << k.rev;
-    EXPECT_TRUE(qor::device::interims_reached().empty()) << out;
+    EXPECT_EQ(out.find("is not available in this build"), std::string::npos) << out;
   }
 }
 

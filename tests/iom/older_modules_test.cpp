@@ -321,7 +321,6 @@ TEST(OlderModules, EnablesAndResets) {
     c.enable(k.site, k.on);
     EXPECT_EQ(c.writes(k.wsite), k.want) << k.items << " on " << k.on << c.out;
     EXPECT_TRUE(c.writes(3 - k.wsite).empty()) << k.items;
-    EXPECT_EQ(c.out.find("interim"), std::string::npos) << c.out;
   }
 }
 

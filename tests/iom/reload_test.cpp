@@ -12,7 +12,6 @@
 #include <utility>
 #include <vector>
 
-#include "device/interim.h"
 #include "hw/commands.h"
 #include "hw/pm_hw.h"
 #include "iom/belmir/belmir.h"
@@ -160,7 +159,6 @@ struct Rig {
   }
   QUBSTRUCT* p() { return &c.h; }
   int run() {
-    qor::device::clear_interims_reached();
     c.sim.clear_trace();
     t0 = c.sim.virtual_clock().now_us();
     int r = 0;
@@ -168,10 +166,6 @@ struct Rig {
     return r;
   }
   uint64_t elapsed_us() { return c.sim.virtual_clock().now_us() - t0; }
-  bool reached(const char* name) const {
-    const auto v = qor::device::interims_reached();
-    return std::find(v.begin(), v.end(), name) != v.end();
-  }
   // Whether site 1's bit stream carried the value.
   bool streamed(uint32_t value) {
     for (const auto& [v, bits] : c.card->modules_ptr()->modregs[0].stream_values)
@@ -507,31 +501,30 @@ TEST(ModuleReload, LoadDependentSetups) {
     Rig r(Mods{k.code, k.rev, 0, 0});
     r.p()->loadcrc[1] = k.crc;
     r.loader.result = k.result;
-    // The pavik set-up is built: it programs the module's control byte.
+    // The pavik set-up programs the module's control byte.
     std::shared_ptr<qor::sim::PavikModel> pavik;
     if (std::string(k.setup) == "pavik_setup") {
       qor::sim::fit_modules(*r.c.card, true, false);
       pavik = qor::sim::fit_pavik(*r.c.card, 1);
     }
-    // The corvil set-up is built: it sends the module's control word (part 27).
+    // The corvil set-up sends the module's control word (part 27).
     std::shared_ptr<qor::sim::IomSim> mods;
     if (std::string(k.setup) == "corvil_setup") mods = qor::sim::fit_modules(*r.c.card, true, false);
-    // The selvik set-up is built: it writes the reference control (part 6).
+    // The selvik set-up writes the reference control (part 6).
     std::shared_ptr<qor::sim::SelvikModel> selvik;
     if (std::string(k.setup) == "selvik_setup") {
       qor::sim::fit_modules(*r.c.card, true, false);
       selvik = qor::sim::fit_selvik(*r.c.card);
     }
     r.run();
-    // The L-band set-up is built: its module reset first and its options
-    // last, on the module's bit stream; the GPS set-up writes the module's
+    // The L-band set-up sends its module reset first and its options last,
+    // on the module's bit stream; the GPS set-up writes the module's
     // system register.
     const bool ran = pavik                                     ? !pavik->controls.empty()
                      : mods                                    ? !mods->site(0)->part(27).log.empty()
                      : selvik                                  ? !selvik->part(6).empty()
                      : std::string(k.setup) == "lb2d_setup"    ? r.streamed(0x10000001u) && r.streamed(0x40007421u)
-                     : std::string(k.setup) == "qub_setup_gps" ? !r.gps[0]->sysregs.empty()
-                                                               : r.reached(k.setup);
+                     : std::string(k.setup) == "qub_setup_gps" && !r.gps[0]->sysregs.empty();
     EXPECT_EQ(ran, k.runs) << k.what << "\n" << r.out;
     // The boot's corvil set-up: 10 MHz, 240 bits (state bytes 8 and 60).
     if (mods) {

@@ -44,7 +44,6 @@ TEST(UlvekPort, EnhancedPllWordsForTheRate) {
   want.push_back(0);
   ASSERT_EQ(got.size(), want.size()) << output;
   for (size_t i = 0; i < want.size(); ++i) EXPECT_EQ(got[i], want[i]) << "write " << i;
-  EXPECT_EQ(output.find("interim"), std::string::npos) << output;
 }
 
 TEST(UlvekPort, RateOutOfThePllsRangeFails) {

@@ -175,6 +175,28 @@ TEST_F(Qornet, LargestReplyAndMessage) {
   EXPECT_EQ(peer.requests.size(), 1u);
 }
 
+// A ".tbl" message that cannot go out whole is refused before anything is
+// sent, as a message too long on the command line is: a file longer than
+// the 8192 bytes a message holds, and a folder of that name.
+TEST_F(Qornet, TableFileTooLongOrAFolderIsRefused) {
+  UdpPeer peer(vc, {reply_of('g', "{A=1}")});
+  std::ofstream(dir / "long.tbl") << "{K0744=0}" << std::string(9000 - 9, ' ');
+  fs::create_directory(dir / "folder.tbl");
+  struct Case {
+    std::string name;
+    std::string error;
+  } cases[] = {
+      {(dir / "long.tbl").string(), "Table file " + (dir / "long.tbl").string() + " too long for NIO buffer"},
+      {(dir / "folder.tbl").string(), "Table file " + (dir / "folder.tbl").string() + " is a folder"},
+  };
+  for (const Case& c : cases) {
+    const Outcome r = run(QUB_QORNET, {"qornet", "MSG", address(peer), c.name, "KWEL"});
+    EXPECT_EQ(r.error, c.error) << c.name;
+    EXPECT_EQ(r.out.find("Kwel:"), std::string::npos) << c.name << ": " << r.out; // no reply
+  }
+  EXPECT_EQ(peer.requests.size(), 0u);
+}
+
 // No reply, or no socket: the exchange failed.
 TEST_F(Qornet, FailedExchange) {
   UdpPeer silent(vc, {});

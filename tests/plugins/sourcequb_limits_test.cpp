@@ -7,7 +7,9 @@
 #include <cstdint>
 #include <cstring>
 #include <fstream>
+#include <iterator>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "qorfw.h"
@@ -117,25 +119,56 @@ TEST_F(SourcequbLimits, OutputNameLongerThanItsFieldIsRefused) {
 
 // A text switch whose value is longer than the 255 characters it is read
 // into ends the run where it is read (PORT and FLAGS before the card is
-// opened, a result name after the output is made): taken as absent, the
+// opened, a result name before the output is made): taken as absent, the
 // run went on with the default port, without the flags asked for, or
 // without the result.
 TEST_F(SourcequbLimits, TextSwitchLongerThanItsFieldEndsTheRun) {
   const std::string long_value(300, 'X');
-  struct Case {
-    const char* name;
-    bool output_made; // read after the output is made (empty)
-  } cases[] = {{"PORT", false}, {"FLAGS", false}, {"SYNC", true}};
-  for (const auto& k : cases) {
+  for (const char* name : {"PORT", "FLAGS", "SYNC"}) {
     fs::remove(dir / "out.tmp");
-    const std::string sw = "/" + std::string(k.name) + "=" + long_value;
+    const std::string sw = "/" + std::string(name) + "=" + long_value;
     const Ran r = run_limited(args("QUBA", "1", "0", slow({"/TL=1024", "/MAXOUT=4096", sw})));
-    ASSERT_TRUE(r.ended) << k.name << "\n" << r.said;
-    EXPECT_EQ(r.error, std::string("Bad command line: switch /") + k.name + " value is longer than 255 characters")
+    ASSERT_TRUE(r.ended) << name << "\n" << r.said;
+    EXPECT_EQ(r.error, std::string("Bad command line: switch /") + name + " value is longer than 255 characters")
         << r.said;
     EXPECT_EQ(sqtest::count_of(r.said, "Writing test ramp"), 0u) << r.said;
-    if (k.output_made) expect_empty_output(k.name);
-    else EXPECT_FALSE(fs::exists(dir / "out.tmp")) << k.name;
+    EXPECT_FALSE(fs::exists(dir / "out.tmp")) << name;
+  }
+}
+
+// Every switch refused at start is refused before the output is opened: an
+// earlier file of the output's name keeps every byte (before, the switches
+// read after the output was made left it as a 512-byte header). Text
+// values longer than their field, numbers that are no numbers, and a
+// REPLAY state not to start in.
+TEST_F(SourcequbLimits, RefusedSwitchLeavesTheEarlierOutput) {
+  const std::string earlier = "the earlier output of this name\n";
+  const std::string long_value(300, 'X');
+  auto too_long = [&](const std::string& name) {
+    return std::pair<std::string, std::string>{
+        "/" + name + "=" + long_value, "Bad command line: switch /" + name + " value is longer than 255 characters"};
+  };
+  auto no_number = [](const std::string& name) {
+    return std::pair<std::string, std::string>{"/" + name + "=2x",
+                                               "Bad command line: switch /" + name + "=2x is not a number"};
+  };
+  std::vector<std::pair<std::string, std::string>> cases;
+  for (const char* name :
+       {"ARCH", "PACKET", "APACKET", "SLAVE", "SYNC", "LOST", "TCSTAT", "SEQERR", "SEQFILL", "PFULL", "NTPOFF", "DMAC"})
+    cases.push_back(too_long(name));
+  for (const char* name : {"ARCHTL", "ARCHSF", "TCPP", "TCPS", "PKTMODE", "MASTER", "REPLAY", "BITS", "FMODE"})
+    cases.push_back(no_number(name));
+  cases.push_back({"/REPLAY=12", "REPLAY=12 is not a replay state to start in: 0 to 9, or -n for n passes"});
+  for (const auto& [sw, error] : cases) {
+    std::ofstream(dir / "out.tmp", std::ios::trunc) << earlier;
+    const Ran r = run_limited(args("QUBA", "1", "0", slow({"/TL=1024", "/MAXOUT=4096", sw})));
+    const std::string what = sw.substr(0, 12);
+    ASSERT_TRUE(r.ended) << what << "\n" << r.said.substr(0, 2000);
+    EXPECT_EQ(r.error, error) << r.said.substr(0, 2000);
+    EXPECT_EQ(sqtest::count_of(r.said, "Writing test ramp"), 0u) << what;
+    std::ifstream f(dir / "out.tmp", std::ios::binary);
+    const std::string kept((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+    EXPECT_TRUE(kept == earlier) << what << ": " << kept.size() << " bytes";
   }
 }
 
@@ -212,6 +245,47 @@ TEST_F(SourcequbLimits, MaxoutEndsARunWithAutomaticReopen) {
   EXPECT_EQ(widget(r.id, "Replay Mode"), 8);
   EXPECT_EQ(sqtest::count_of(r.said, "Writing test ramp for acquisition/playback"), 1u) << r.said.substr(0, 2000);
   expect_ramp(20000, "MAXOUT 40000");
+}
+
+// A pass count ends a run with AUTORS -3: REPLAY=-3 reads three passes and
+// REPLAY=-1 one, each pass's channels started and stopped and the ports set
+// up again between passes, and then the run ends with no error (state 0).
+// Play One reads its pass, the ports are set up again, and the run idles in
+// state 0 until it is broken off. (Before, every such run went on in
+// Continuous after the first set-up again, pass after pass, setting the
+// ports up each time: here MAXOUT of ten rings ends it.) A ring is 65536
+// two-byte elements, the ramp's 32768 words; the ramp is written at every
+// set-up of the ports.
+TEST_F(SourcequbLimits, PassCountEndsARunWithAutomaticReopen) {
+  struct Case {
+    const char* replay;
+    bool ends;          // by itself; else broken off once idle
+    int passes, setups; // rings in the output; set-ups of the ports
+  } cases[] = {{"/REPLAY=-3", true, 3, 3}, {"/REPLAY=-1", true, 1, 1}, {"/REPLAY=1", false, 1, 2}};
+  for (const auto& k : cases) {
+    Capture out;
+    const int id =
+        start(sqtest::kPlugin, args("QUBA", "1", "0", slow({"/TL=1024", k.replay, "/AUTORS=-3", "/MAXOUT=655360"})));
+    ASSERT_GT(id, 0);
+    // A run that ends by itself is waited for; Play One until it idles.
+    EXPECT_TRUE(until(id, [&] { return qorfw_ended(id) == 1 || (!k.ends && widget(id, "Replay Mode") == 0); }))
+        << k.replay;
+    EXPECT_EQ(widget(id, "Replay Mode"), 0) << k.replay;
+    const bool ended_alone = qorfw_ended(id) == 1;
+    EXPECT_EQ(ended_alone, k.ends) << k.replay;
+    if (!ended_alone) qorfw_set_break(id, 1);
+    EXPECT_EQ(finish(id), "") << k.replay;
+    const std::string said = out.text();
+    EXPECT_EQ(sqtest::count_of(said, "Writing test ramp for acquisition/playback"), size_t(k.setups))
+        << k.replay << "\n" << said.substr(0, 2000);
+    double count = 0;
+    output(&count);
+    EXPECT_EQ(count, 65536.0 * k.passes) << k.replay;
+    // Every pass started at the ring's start: the ramp's 32768 words anew.
+    const auto w = output_as<uint32_t>();
+    ASSERT_EQ(w.size(), 32768u * k.passes) << k.replay;
+    for (size_t at = 0; at < w.size(); ++at) ASSERT_EQ(w[at], at % 32768) << k.replay << ": word " << at;
+  }
 }
 
 } // namespace

@@ -3,7 +3,9 @@
 // headers, and the set-up checks.
 #include <cstdint>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <memory>
 #include <string>
 #include <utility>
@@ -20,6 +22,7 @@
 namespace {
 
 using qor::test::Capture;
+namespace fs = std::filesystem;
 
 class SourcequbPacket : public sqtest::SourcequbFixture {
 protected:
@@ -146,6 +149,55 @@ TEST_F(SourcequbPacket, SetupChecks) {
     std::string said;
     EXPECT_EQ(run_quiet(k.sw, &said), k.error) << k.what << "\n" << said;
   }
+}
+
+// A record file is made empty when it opens: PACKET naming the run's DMA
+// input or its output (by its name, through "./" or through a link) is
+// refused before either is touched, and the run ends with the reason
+// (before, the ring became a record file, or the output records, with
+// status 0). An APACKET whose record file is the archive it describes (the
+// archive's name up to its last "." with the APACKET value) is refused as
+// ARCH is (before, the records were written over the archive).
+TEST_F(SourcequbPacket, RecordFileIsNeverAFileOfTheRun) {
+  const fs::path in = dir / "in.tmp", out = dir / "out.tmp", arch = dir / "arch.tmp";
+  const std::string earlier = "the earlier output\n";
+  fs::create_symlink(out, dir / "link.tmp");
+  auto bytes_of = [](const fs::path& f) {
+    std::ifstream s(f, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(s), {});
+  };
+  struct Case {
+    std::vector<std::string> sw;
+    std::string error;
+  } cases[] = {
+      {{"/PACKET=" + in.string()}, "PACKET file would overwrite a file of this run: " + in.string()},
+      {{"/PACKET=" + out.string()}, "PACKET file would overwrite a file of this run: " + out.string()},
+      {{"/PACKET=" + (dir / "." / "in.tmp").string()},
+       "PACKET file would overwrite a file of this run: " + (dir / "." / "in.tmp").string()},
+      {{"/PACKET=" + (dir / "link.tmp").string()},
+       "PACKET file would overwrite a file of this run: " + (dir / "link.tmp").string()},
+      {{"/ARCH=" + arch.string(), "/APACKET=.tmp", "/ARCHTL=1024"},
+       "ARCHIVE file would overwrite a file of this run: " + arch.string()},
+  };
+  for (const auto& k : cases) {
+    make_input(65536, "SI");
+    std::ofstream(out, std::ios::trunc) << earlier;
+    const std::string input = bytes_of(in);
+    std::string said;
+    std::vector<std::string> sw{"/TL=1024"};
+    sw.insert(sw.end(), k.sw.begin(), k.sw.end());
+    EXPECT_EQ(run_quiet(sw, &said), k.error) << k.sw[0] << "\n" << said;
+    EXPECT_TRUE(bytes_of(in) == input) << k.sw[0];
+    if (k.sw[0].rfind("/PACKET", 0) == 0) {
+      EXPECT_TRUE(bytes_of(out) == earlier) << k.sw[0];
+    }
+  }
+  // A record file of its own is taken.
+  ASSERT_EQ(run_quiet({"/TL=1024", "/PACKET=" + rec()}), "");
+  sqtest::RecordFile r;
+  ASSERT_TRUE(r.load(rec()));
+  EXPECT_EQ(r.records(), 64u);
+  EXPECT_EQ(output().size(), 131072u);
 }
 
 // A 1 MB share of 2-byte elements in transfers of 1024 holds 512 packets:

@@ -1,10 +1,11 @@
 // IOC clock sources (the synthesizer word, the CY22150, the MHz word, the
-// Si514), the port clock measurement, rate readings and the UKEB front end,
-// on simulated cards.
+// Si514), the port clock measurement, rate readings, the speed dump and its
+// key, and the UKEB front end, on simulated cards.
 #include <gtest/gtest.h>
 
 #include <array>
 #include <cmath>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -18,6 +19,7 @@
 #include "support/capture.h"
 #include "support/clock_search.h"
 #include "support/node_watch.h"
+#include "qub.h"
 
 using opentest::SimTest;
 using Stdout = qor::test::Capture;
@@ -330,6 +332,47 @@ TEST_F(Meter, SpeedDumpSumIsHeldToAnInt) {
   }
   EXPECT_EQ(sum, 2147483647);
 }
+
+// The key SPEEDS for a negative DMAC: the crossbar's dump (node 0, the
+// card's own meter) plus PM 1's, with one channel metered on each. At the
+// rate of 2 readings a second (RATE=0 counts as 2) each reading gives
+// 2 x (64 << e) x n x 1e-6 MB/s, cut to whole MB/s:
+//   4 << 28 | 1,000,000: 2 x 1024 x 1,000,000 x 1e-6 = 2048
+//   3 << 28 | 1,000,000: 2 x 512 x 1,000,000 x 1e-6  = 1024
+//   15 << 28 | 0x0FFFFFFF: (2^50 - 2^22) x 1e-6 = 1,125,899,902.64832 -> 1,125,899,902
+// Two meters at the largest reading come to 2,251,799,804, past 2^31 - 1:
+// the total is held at the largest int (wrapped, it read -2,043,167,492).
+struct SpeedsCase {
+  const char* name;
+  uint32_t card_word, pm_word;
+  int32_t total;
+};
+
+class SpeedsKey : public Meter, public testing::WithParamInterface<SpeedsCase> {};
+
+TEST_P(SpeedsKey, TotalOfCardAndPmIsSummedWideAndHeldToAnInt) {
+  const SpeedsCase& k = GetParam();
+  auto xbar = qor::sim::fit_card_rate_meter(*card);
+  xbar->counts[2] = k.card_word;
+  meter->counts[3] = k.pm_word;
+  int32_t v = 0;
+  {
+    Stdout cap;
+    ASSERT_EQ(qub_getkey(h.get(), -1, KEY_SPEEDS, &v, 4), 1);
+    const std::string out = cap.text();
+    EXPECT_NE(out.find("ZorODO-0 XBar="), std::string::npos) << out;
+    EXPECT_NE(out.find("ZorODO-0 PM1=HESTRAX"), std::string::npos) << out;
+  }
+  EXPECT_EQ(v, k.total);
+}
+
+constexpr uint32_t kLargest = 15u << 28 | 0x0FFFFFFF;
+
+INSTANTIATE_TEST_SUITE_P(Meters, SpeedsKey,
+                         testing::Values(SpeedsCase{"Small", 4u << 28 | 1000000, 3u << 28 | 1000000, 3072},
+                                         SpeedsCase{"OneLargest", kLargest, 4u << 28 | 1000000, 1125901950},
+                                         SpeedsCase{"BothLargest", kLargest, kLargest, 2147483647}),
+                         [](const testing::TestParamInfo<SpeedsCase>& i) { return std::string(i.param.name); });
 
 // The main FPGA's bus node, with the words of every bus write (message
 // type 2) to the front end's address 0x200000 recorded in words.

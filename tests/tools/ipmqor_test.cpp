@@ -7,10 +7,13 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <fcntl.h>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <sys/stat.h>
+#include <sys/types.h>
 #include <unistd.h>
 #include <vector>
 
@@ -279,6 +282,150 @@ TEST_F(Ipmqor, DownloadReplacesTheLocalFileOnlyWithData) {
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_TRUE(fs::is_symlink(dir / "keep.dat"));
   EXPECT_EQ(slurp(dir / "real.dat"), alphabet);
+}
+
+// The read end of a FIFO, opened without waiting for a writer: a download
+// into the FIFO finds its reader at once, and what it wrote waits in the
+// pipe until the run has ended.
+class FifoReader {
+public:
+  explicit FifoReader(const fs::path& p) : fd_(::open(p.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC)) {}
+  ~FifoReader() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  FifoReader(const FifoReader&) = delete;
+  FifoReader& operator=(const FifoReader&) = delete;
+  bool ok() const { return fd_ >= 0; }
+  // What the pipe holds.
+  std::string drain() {
+    std::string s;
+    char buf[4096];
+    for (ssize_t n; (n = ::read(fd_, buf, sizeof buf)) > 0;) s.append(buf, size_t(n));
+    return s;
+  }
+
+private:
+  int fd_;
+};
+
+// A local name that is no regular file is written as it is, never replaced:
+// a FIFO (its reader gets the data), a symbolic link to a FIFO (both stay),
+// a link to /dev/stdout (the data come between the start and the reply on
+// standard output). A file the controller does not have brings the reader
+// nothing and fails without " done".
+TEST_F(Ipmqor, DownloadIntoAFifoOrAPipeWritesItDirectly) {
+  std::string alphabet;
+  for (int i = 0; i < 1300; ++i) alphabet.push_back(char('a' + i % 26));
+  ASSERT_EQ(::mkfifo((dir / "pipe").c_str(), 0600), 0);
+  fs::create_symlink("pipe", dir / "to-pipe");
+  fs::create_symlink("/dev/stdout", dir / "out.lnk");
+  struct Case {
+    const char* func;
+    const char* local;
+    int status;
+    std::string read;    // what the FIFO's reader got
+    std::string out;     // standard output
+    const char* message; // on standard error
+  } cases[] = {
+      {"get=a.dat", "pipe", 0, alphabet, "Start get=a.dat Got a.dat\n done\n", ""},
+      {"get=a.dat", "to-pipe", 0, alphabet, "Start get=a.dat Got a.dat\n done\n", ""},
+      {"get=a.dat", "out.lnk", 0, "", "Start get=a.dat " + alphabet + "Got a.dat\n done\n", ""},
+      {"get=nosuch.dat", "pipe", 1, "", "Start get=nosuch.dat Got nosuch.dat\n",
+       "No data received for get=nosuch.dat - local file pipe not written\n"},
+  };
+  for (const Case& c : cases) {
+    const std::string what = std::string(c.func) + " into " + c.local;
+    FifoReader reader(dir / "pipe");
+    ASSERT_TRUE(reader.ok()) << what;
+    Result r = run({c.func, "0", c.local}, "acm0");
+    EXPECT_EQ(r.status, c.status) << what << ": " << r.err;
+    EXPECT_EQ(r.err, c.message) << what;
+    EXPECT_EQ(r.out, c.out) << what;
+    EXPECT_EQ(reader.drain(), c.read) << what;
+    EXPECT_TRUE(fs::is_fifo(fs::symlink_status(dir / "pipe"))) << what;
+    EXPECT_TRUE(fs::is_symlink(dir / "to-pipe")) << what;
+    EXPECT_TRUE(fs::is_symlink(dir / "out.lnk")) << what;
+  }
+  for (const auto& e : fs::directory_iterator(dir))
+    EXPECT_EQ(e.path().filename().string().find(".ipmqor"), std::string::npos) << e.path();
+}
+
+// A local file that an open for writing refuses is refused before the
+// command goes out, and stays as it was: a read-only file (for a user
+// other than root, so the run is made as "nobody" when the tests run as
+// root) and the running program's own file (busy, for root as well).
+TEST_F(Ipmqor, DownloadRefusesALocalFileThatMayNotBeWritten) {
+  const std::string old = "old contents\n";
+  const fs::perms ro = fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read;
+  std::ofstream(dir / "ro.dat") << old;
+  fs::permissions(dir / "ro.dat", ro);
+  // the run as "nobody" writes its controller's log into the folder
+  fs::permissions(dir, fs::perms::all);
+  std::vector<std::string> args = {"get=a.dat", "0", "ro.dat"};
+  std::string program = QUB_IPMQOR;
+  if (::geteuid() == 0) {
+    args.insert(args.begin(), {"--reuid=65534", "--regid=65534", "--clear-groups", program});
+    program = "/usr/bin/setpriv";
+    if (!fs::exists(program)) GTEST_SKIP() << "no setpriv to run as another user than root";
+  }
+  Result r = qor::test::run_child(program, args,
+                                  {"QORSIM=acm0", "QORROOT=" QUB_BUILD_ROOT "/root",
+                                   "QORSIMSTATE=" + (dir / "state").string(), "PATH=/usr/bin:/bin"},
+                                  dir.string());
+  EXPECT_EQ(r.status, 1) << r.err;
+  EXPECT_EQ(r.err, "Unable to open local file ro.dat for get=a.dat: Permission denied\n");
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(received(0), ""); // nothing sent
+  EXPECT_EQ(slurp(dir / "ro.dat"), old);
+  EXPECT_EQ(fs::status(dir / "ro.dat").permissions(), ro);
+
+  // A copy of the program downloading into its own file.
+  fs::copy_file(QUB_IPMQOR, dir / "ipmqor-copy");
+  const auto size = fs::file_size(dir / "ipmqor-copy");
+  Result busy = qor::test::run_child((dir / "ipmqor-copy").string(), {"get=a.dat", "0", "ipmqor-copy"},
+                                     {"QORSIM=acm0", "QORROOT=" QUB_BUILD_ROOT "/root",
+                                      "QORSIMSTATE=" + (dir / "state").string(), "PATH=/usr/bin:/bin"},
+                                     dir.string());
+  EXPECT_EQ(busy.status, 1) << busy.err;
+  EXPECT_EQ(busy.err, "Unable to open local file ipmqor-copy for get=a.dat: Text file busy\n");
+  EXPECT_EQ(received(0), "");
+  EXPECT_EQ(fs::file_size(dir / "ipmqor-copy"), size);
+}
+
+// " done" follows a download only when the local file came whole: a file
+// the controller does not have, a refused command or a transfer cut short
+// print no " done" on standard output.
+TEST_F(Ipmqor, DownloadSaysDoneOnlyWhenTheFileCameWhole) {
+  struct Case {
+    const char* sim;
+    const char* func;
+    int status;
+    const char* out;
+  } cases[] = {
+      {"acm0", "get=a.dat", 0, "Start get=a.dat Got a.dat\n done\n"},
+      {"acm0", "get=nosuch.dat", 1, "Start get=nosuch.dat Got nosuch.dat\n"},
+      {"acm0!nostatus", "get=a.dat", 1, ""},
+      {"acm0!block600", "get=a.dat", 1, "Start get=a.dat "},
+  };
+  for (const Case& c : cases) {
+    Result r = run({c.func, "0", "local.dat"}, c.sim);
+    EXPECT_EQ(r.status, c.status) << c.sim << " " << c.func << ": " << r.err;
+    EXPECT_EQ(r.out, c.out) << c.sim << " " << c.func;
+  }
+}
+
+// A local file with a second hard link: the download replaces the name it
+// was given, so the link is split and the other name keeps the old data.
+TEST_F(Ipmqor, DownloadOverAHardLinkSplitsIt) {
+  std::string alphabet;
+  for (int i = 0; i < 1300; ++i) alphabet.push_back(char('a' + i % 26));
+  std::ofstream(dir / "one.dat") << "old\n";
+  fs::create_hard_link(dir / "one.dat", dir / "two.dat");
+  Result r = run({"get=a.dat", "0", "one.dat"}, "acm0");
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(slurp(dir / "one.dat"), alphabet);
+  EXPECT_EQ(slurp(dir / "two.dat"), "old\n");
+  EXPECT_EQ(fs::hard_link_count(dir / "one.dat"), 1u);
 }
 
 TEST_F(Ipmqor, UploadSendsBlocksAndAnEmptyOne) {

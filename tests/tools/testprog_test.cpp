@@ -12,6 +12,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <map>
 #include <sstream>
 #include <string>
@@ -126,6 +127,43 @@ TEST_F(TestProgram, FailingOpenAbortsWithExitOne) {
   EXPECT_EQ(r.status, 1);
   EXPECT_NE(r.err.find("Error opening device - tests aborted\n"), std::string::npos) << r.err;
   EXPECT_EQ(r.out.find("Finished test"), std::string::npos);
+}
+
+// The card DMA test (6) and the basic sequence (all) on a series-5 and a
+// series-4 card: the channel runs without a host ring, nothing is reported
+// about its index, every step counts 0 errors and the program finishes
+// with 0.
+TEST_F(TestProgram, CardDmaReportsNoIndexFaultsOnSeries5AndSeries4) {
+  // Each line that ends in an error count ("%d errs \n") has the count 0.
+  const auto counts_all_zero = [](const std::string& err) {
+    std::istringstream in(err);
+    int lines = 0;
+    for (std::string line; std::getline(in, line);) {
+      if (line.size() < 6 || line.compare(line.size() - 6, 6, " errs ") != 0) continue;
+      ++lines;
+      std::istringstream words(line);
+      std::vector<std::string> w{std::istream_iterator<std::string>(words), std::istream_iterator<std::string>()};
+      if (w.size() < 2 || w[w.size() - 2] != "0") return false;
+    }
+    return lines > 0;
+  };
+  for (const char* kind : {"QUB5", "QUB4"}) {
+    SCOPED_TRACE(kind);
+    fs::remove(dir / "cards.state");
+    const std::string sim = std::string("0:") + kind;
+    const Outcome six = run({"qub", "0", "6"}, sim);
+    EXPECT_EQ(six.out, "Starting QOR test=6 on dev=QORQUB,DEVNO=0,NONE,IOM=NONE,MUXCLK=I, with flags=\n"
+                       "Finished test status=0x0\n");
+    EXPECT_EQ(six.err, "Testing CARD DMA  ... 0 errs \n");
+    EXPECT_EQ(six.status, 0);
+    const Outcome all = run({"qub", "0", "all"}, sim);
+    EXPECT_EQ(count(all.out, "Bad DSTAT"), 0u) << all.out;
+    EXPECT_EQ(count(all.out, "Got AHIR"), 0u) << all.out;
+    EXPECT_EQ(count(all.err, "Testing CARD DMA  ... 0 errs \n"), 1u) << all.err;
+    EXPECT_TRUE(counts_all_zero(all.err)) << all.err;
+    EXPECT_NE(all.out.find("\nFinished test status=0x0\n"), std::string::npos) << all.out;
+    EXPECT_EQ(all.status, 0);
+  }
 }
 
 // The simulated bus master moves data far above a MAXRATE of 1, and nothing

@@ -183,23 +183,90 @@ int flag_number(const std::string& up, const char* key, int dflt, size_t digits)
   return n == 0 ? dflt : std::atoi(up.substr(at, n).c_str());
 }
 
-// The local file of a download. The data go to a temporary file beside it,
-// which takes the local file's place only when data came and the exchange
-// ended well: a refused command, a transfer cut short or a file the
-// controller does not have leaves the local file as it was (or absent).
+// The name a chain of symbolic links ends at (the name itself when it is
+// no link), whether or not a file stands there; a relative link is taken
+// from the folder of the link. A chain too long is left where it stopped.
+std::string link_end(std::string path) {
+  for (int hop = 0; hop < 40; ++hop) {
+    std::vector<char> to(4096);
+    const ssize_t n = ::readlink(path.c_str(), to.data(), to.size());
+    if (n <= 0 || size_t(n) >= to.size()) break;
+    std::string next(to.data(), size_t(n));
+    const size_t slash = path.rfind('/');
+    if (next[0] != '/' && slash != std::string::npos) next = path.substr(0, slash + 1) + next;
+    path = std::move(next);
+  }
+  return path;
+}
+
+// Where the downloaded bytes go: a descriptor, written whole, with the
+// count of bytes it took (a FIFO or a terminal has no position to ask).
+struct Sink {
+  int fd = -1;
+  long bytes = 0;
+};
+
+ssize_t sink_write(void* cookie, const char* data, size_t size) {
+  auto* sink = static_cast<Sink*>(cookie);
+  size_t done = 0;
+  while (done < size) {
+    const ssize_t n = ::write(sink->fd, data + done, size - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return done > 0 ? ssize_t(done) : -1;
+    done += size_t(n);
+    sink->bytes += n;
+  }
+  return ssize_t(size);
+}
+
+int sink_close(void* cookie) {
+  auto* sink = static_cast<Sink*>(cookie);
+  const int r = ::close(sink->fd);
+  sink->fd = -1;
+  return r;
+}
+
+// The local file of a download. A regular file or an absent name gets the
+// data through a temporary file beside it, which takes its place only when
+// data came and the exchange ended well: a refused command, a transfer cut
+// short or a file the controller does not have leaves the local file as it
+// was (or absent). A symbolic link is followed to the name it ends at, so
+// the link stays. Anything else (a FIFO, a device, a pipe such as
+// /dev/stdout) is written directly, as the data come, and never replaced.
 class Download {
 public:
+  Download() = default;
+  Download(const Download&) = delete;
+  Download& operator=(const Download&) = delete;
   ~Download() { discard(); }
-  // Makes the temporary file; false (with errno) when it cannot be made.
+  // Opens the way to the local file; false (with errno) when it cannot be
+  // written: a file an open for writing refuses is refused here, before
+  // anything is asked of the controller.
   bool open(const std::string& file) {
     target_ = file;
     struct stat st {};
-    // A symbolic link keeps pointing at the file it names, which is replaced.
-    if (::lstat(file.c_str(), &st) == 0 && S_ISLNK(st.st_mode)) {
-      if (char* real = ::realpath(file.c_str(), nullptr)) {
-        target_ = real;
-        std::free(real);
-      }
+    if (::stat(file.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) {
+      // Each block goes on as it comes.
+      direct_ = true;
+      if (!attach(::open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666))) return false;
+      std::setvbuf(stream_, nullptr, _IONBF, 0);
+      return true;
+    }
+    target_ = link_end(file);
+    mode_t mode = 0666;
+    if (::stat(target_.c_str(), &st) == 0) {
+      // Opened for writing, not emptied: the test an open for writing
+      // makes (permissions, a program running from it, a read-only mount).
+      const int fd = ::open(target_.c_str(), O_WRONLY | O_CLOEXEC);
+      if (fd < 0) return false;
+      ::close(fd);
+      mode = st.st_mode & 07777; // the permissions it has
+    } else if (errno != ENOENT) {
+      return false;
+    } else {
+      const mode_t mask = ::umask(0);
+      ::umask(mask);
+      mode &= ~mask; // those of a new file
     }
     const size_t slash = target_.rfind('/');
     temp_ = (slash == std::string::npos ? std::string() : target_.substr(0, slash + 1)) + ".ipmqor-get-XXXXXX";
@@ -208,28 +275,13 @@ public:
       temp_.clear();
       return false;
     }
-    // The permissions an existing file has, else those of a new file.
-    mode_t mode = 0666;
-    if (::stat(target_.c_str(), &st) == 0) {
-      mode = st.st_mode & 07777;
-    } else {
-      const mode_t mask = ::umask(0);
-      ::umask(mask);
-      mode &= ~mask;
-    }
     ::fchmod(fd, mode);
-    stream_ = ::fdopen(fd, "wb");
-    if (stream_ == nullptr) {
-      ::close(fd);
-      discard();
-      return false;
-    }
-    return true;
+    return attach(fd);
   }
   std::FILE* stream() const { return stream_; }
-  // The data in place of the local file: 0, or -1 with a message.
+  // 0 when the data came whole and stand in the local file; else -1 with a
+  // message.
   int keep(const std::string& cmd) {
-    const long bytes = std::ftell(stream_);
     const bool written = std::fclose(stream_) == 0;
     stream_ = nullptr;
     if (!written) {
@@ -237,11 +289,12 @@ public:
       discard();
       return -1;
     }
-    if (bytes <= 0) {
+    if (sink_.bytes <= 0) {
       std::fprintf(stderr, "No data received for %s - local file %s not written\n", cmd.c_str(), target_.c_str());
       discard();
       return -1;
     }
+    if (direct_) return 0;
     if (::rename(temp_.c_str(), target_.c_str()) != 0) {
       std::fprintf(stderr, "Error writing local file %s: %s\n", target_.c_str(), std::strerror(errno));
       discard();
@@ -250,17 +303,35 @@ public:
     temp_.clear();
     return 0;
   }
-  // Drops the temporary file.
+  // Drops the temporary file (what went to a FIFO or a device stays sent).
   void discard() {
     if (stream_ != nullptr) std::fclose(stream_);
+    else if (sink_.fd >= 0) ::close(sink_.fd);
     stream_ = nullptr;
+    sink_.fd = -1;
     if (!temp_.empty()) ::unlink(temp_.c_str());
     temp_.clear();
   }
 
 private:
+  // The stream over the descriptor; false (with errno) when there is none.
+  bool attach(int fd) {
+    if (fd < 0) return false;
+    sink_ = Sink{fd, 0};
+    stream_ = ::fopencookie(&sink_, "wb", cookie_io_functions_t{nullptr, sink_write, nullptr, sink_close});
+    if (stream_ == nullptr) {
+      const int e = errno;
+      discard();
+      errno = e;
+      return false;
+    }
+    return true;
+  }
+
   std::string target_, temp_;
+  Sink sink_;
   std::FILE* stream_ = nullptr;
+  bool direct_ = false;
 };
 
 // One exchange of the controller's text protocol.
@@ -281,7 +352,8 @@ int exchange(const Device& d, const std::string& func, const std::string& cmd, c
   if (get || put) {
     local = get ? (download.open(file) ? download.stream() : nullptr) : std::fopen(file.c_str(), "rb");
     if (local == nullptr) {
-      std::fprintf(stderr, "Unable to open local file %s for %s\n", file.c_str(), cmd.c_str());
+      std::fprintf(stderr, "Unable to open local file %s for %s: %s\n", file.c_str(), cmd.c_str(),
+                   std::strerror(errno));
       qub_term_close(fd);
       return -1;
     }
@@ -317,13 +389,14 @@ int exchange(const Device& d, const std::string& func, const std::string& cmd, c
           std::fflush(stdout);
         },
         nullptr);
-    if (local != nullptr) std::printf(" done\n");
   }
   if (get) {
     if (r == 0) r = download.keep(cmd);
   } else if (local != nullptr) {
     std::fclose(local);
   }
+  // Only a file that came whole (or went out whole) is done.
+  if (r == 0 && local != nullptr) std::printf(" done\n");
   qub_term_close(fd);
   return r;
 }

@@ -1,5 +1,7 @@
 // Card, module, identity, PCI and network keys (101-408) of the key
 // dispatch, both directions.
+#include <algorithm>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -511,11 +513,13 @@ int getQalloc(KeyCall& c) {
 int getSpeeds(KeyCall& c) {
   QUBSTRUCT* p = c.p;
   // Without a SPEEDCHAN setting (the getter reads that one under the lock).
-  int v = dump_speeds(p, std::max(0, c.dmac), 0);
+  // The crossbar's and the PMs' sums are added wide and the total held to an
+  // int, as each sum is: two nodes at the meter's largest reading pass 2^31.
+  int64_t v = dump_speeds(p, std::max(0, c.dmac), 0);
   if (c.dmac < 0)
     for (int s = 1; s <= 2; ++s)
       if (p->pmtype[s - 1] > 0) v += dump_speeds(p, s, 0);
-  c.putl(v);
+  c.putl(int32_t(std::min<int64_t>(v, INT32_MAX)));
   return 1;
 }
 

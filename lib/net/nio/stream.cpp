@@ -21,6 +21,7 @@
 #include <memory>
 #include <mutex>
 #include <netinet/in.h>
+#include <poll.h>
 #include <pthread.h>
 #include <sys/socket.h>
 #include <sys/uio.h>
@@ -42,6 +43,7 @@ constexpr int kDatagramMax = 9000;
 constexpr int kParkMax = 144;     // numbers a packet may run ahead
 constexpr int kParkWait = 72;     // packets parked before a gap is declared lost
 constexpr uint64_t kEmptyPollUs = 1000;
+constexpr int kIdleWaitMaxMs = 16; // an idle stream's longest wait in virtual time
 constexpr int kBatch = 64; // datagrams one socket call moves at most
 
 // Bytes left as they come, not cleared: a stream's batch buffer (some
@@ -426,7 +428,7 @@ public:
         swap_(qub_getintflagdef(p, "SWAP", 0) != 0), bits_(sequence_bits(mode_)),
         space_mask_(bits_ == 32 ? 0xFFFFFFFFu : bits_ > 0 ? (1u << bits_) - 1 : 0),
         window_(park_window(bits_, space_mask_, seqx_)), wait_(std::min(kParkWait, int(window_ + 1) / 2)),
-        ring_bytes_(int64_t(c.hsize) * 4),
+        ring_bytes_(int64_t(c.hsize) * 4), ring_places_(len_ > 0 ? ring_bytes_ / len_ : 0),
         expected_(p->sseq), verbose0_((p->verbose & 1) != 0), verbose1_((p->verbose & 2) != 0),
         record_(record), batch_(record.batch_taken.exchange(true) ? own_ : record.batch),
         slots_(batch_.reserve(size_t(kBatch) * kSlot)) {
@@ -470,12 +472,10 @@ public:
           word(p_, c_.ch, Stat).store(0);
           return 0;
         }
-        if (waits) continue; // the call waited
-        qor::os::Clock& clk = qor::os::clock();
-        if (clk.is_virtual()) clk.sleep_us(kEmptyPollUs);
-        else qor::net::nio::wait_input(sock, kEmptyPollUs);
+        if (!waits) idle(sock); // else the call waited
         continue;
       }
+      idle_ms_ = 1;
       // Each datagram in turn goes to its place, or nowhere; its message is
       // ready for the next receive once the sender's length is reset.
       for (int i = 0; i < got; ++i) {
@@ -498,6 +498,28 @@ private:
     const timeval none{0, 0};
     b.sock_setopt(sock, SOL_SOCKET, SO_RCVTIMEO, &none, sizeof none);
     return false;
+  }
+
+  // Nothing came and the receive did not wait: waits for input. On the
+  // host's clock for the empty poll's time. In virtual time the step moves
+  // the clock while something is due in the simulation (a simulated card's
+  // next datagrams come as the clock reaches them). With nothing due,
+  // moving it would only run virtual time away with a core kept busy: the
+  // stream waits on its socket for real and leaves the clock to the
+  // process's other waits, a millisecond at first and twice as long at each
+  // wait in a row up to kIdleWaitMaxMs (what a stop, or something newly
+  // due, may wait to be seen; input ends the wait at once).
+  void idle(int sock) {
+    qor::os::Clock& clk = qor::os::clock();
+    if (!clk.is_virtual()) {
+      qor::net::nio::wait_input(sock, kEmptyPollUs);
+    } else if (clk.something_due()) {
+      idle_ms_ = 1;
+      clk.sleep_us(kEmptyPollUs);
+    } else {
+      qor::os::backend().sock_poll(sock, POLLIN, idle_ms_);
+      idle_ms_ = std::min(2 * idle_ms_, kIdleWaitMaxMs);
+    }
   }
 
   uint8_t* slot(int i) { return slots_ + size_t(i) * kSlot; }
@@ -629,8 +651,10 @@ private:
   // the packets parked ahead kept, or parked a whole place ahead. A short
   // or long payload has no place to be parked in (places are a packet long),
   // nor at P while packets are parked (it would move them off their
-  // places); a long one must also end before the ring's end.
-  bool has_room(bool at_p, bool keeps_parked, int64_t n, int64_t at, uint32_t s) {
+  // places). A long one at P past the ring's end goes on at its start as a
+  // packet-long one does; one longer than the whole ring would run round
+  // onto itself.
+  bool has_room(bool at_p, bool keeps_parked, int64_t n, uint32_t s) {
     if (n == len_) return true;
     const bool parked = at_p && keeps_parked && parked_.count > 0;
     if (n < len_) {
@@ -639,10 +663,10 @@ private:
                 long(n), s);
       return false;
     }
-    const char* why = !at_p   ? "no place for it"
-                      : parked ? "it would run onto packets parked ahead"
-                      : at + n > ring_bytes_ ? "it would pass the ring's end"
-                                             : nullptr;
+    const char* why = !at_p              ? "no place for it"
+                      : parked            ? "it would run onto packets parked ahead"
+                      : n > ring_bytes_   ? "it is longer than the ring"
+                                          : nullptr;
     if (why == nullptr) return true;
     set_aside(QUB_ASIDE_LONG, "Warn: stream chan=%d set aside a long packet of %ld bytes seq=%08x: %s\n", c_.ch, long(n), s,
               why);
@@ -680,7 +704,7 @@ private:
       return false;
     }
     const bool at_p = !checked || jump;
-    if (!has_room(at_p, !jump, n, at, s)) return false;
+    if (!has_room(at_p, !jump, n, s)) return false;
     if (swap_) swap16(payload, size_t(n));
     if (bits_ > 0 && (in_order || !seen_)) {
       const Stamp t = stamp(h, c_.elements(hindex, word(p_, c_.ch, Hcycle).load()));
@@ -713,7 +737,10 @@ private:
       move = n;
     } else {
       put(payload, at + int64_t(places) * len_, len_);
-      if (parked_.count >= wait_) {
+      // The wait for the packet at P ends after wait_ packets parked, or
+      // sooner on a ring of fewer places: at the packet parked in the last
+      // place before P, as the next one would need P's own place.
+      if (parked_.count >= wait_ || int64_t(places) + 1 >= ring_places_) {
         std::printf("Seq missing at seq=%08x on adr=%08x\n", e, p_->cardip);
         aside_.n[QUB_ASIDE_MISSING].fetch_add(1);
         ring_zero(c_.ring, ring_bytes_, at, len_, last_);
@@ -743,12 +770,14 @@ private:
   const uint32_t space_mask_, window_;
   const int wait_;
   const int64_t ring_bytes_;
+  const int64_t ring_places_; // whole packets the ring holds
   std::atomic_ref<uint32_t> expected_;
   const bool verbose0_, verbose1_;
   bool peer_named_ = false;
   uint32_t peer_ = 0;
   bool last_ = false;
   bool seen_ = false;
+  int idle_ms_ = 1; // the next real wait of an idle stream in virtual time
   Parked parked_;
   AsideRecord& record_;
   Bytes own_; // when another run of the handle has the record's

@@ -175,9 +175,20 @@ bool read_tbl(std::string& msg) {
     std::fprintf(stderr, "Err: Opening file=%s for read\n", msg.c_str());
     return false;
   }
-  std::string text(kReplyBytes, '\0');
-  text.resize(std::fread(text.data(), 1, kReplyBytes, f));
+  // One byte more than a message holds tells a file too long to go whole.
+  std::string text(kReplyBytes + 1, '\0');
+  text.resize(std::fread(text.data(), 1, text.size(), f));
+  const bool unread = std::ferror(f) != 0; // a folder opens but does not read
   std::fclose(f);
+  if (unread) {
+    std::fprintf(stderr, "Err: Opening file=%s for read\n", msg.c_str());
+    return false;
+  }
+  if (text.size() > kReplyBytes) {
+    std::fprintf(stderr, "Err: Table file=%s too long for NIO buffer (more than %zu bytes)\n", msg.c_str(),
+                 kReplyBytes);
+    return false;
+  }
   msg = std::move(text);
   return true;
 }

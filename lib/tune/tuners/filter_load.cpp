@@ -92,7 +92,15 @@ namespace qor::tune {
 
 int fpga_filter_program(int order, int dec, int n, const int32_t* ints, const float* floats, FilterProgram& out) {
   out = FilterProgram{};
-  if (n < 0 || n > qor::part::kMaxDesignTaps || dec < 1 || (n > 0 && ints == nullptr && floats == nullptr)) return -1;
+  if (n > qor::part::kMaxDesignTaps) {
+    std::printf("FPGA filter of %d taps refused: more than %d\n", n, qor::part::kMaxDesignTaps);
+    return -1;
+  }
+  if (dec < 1) {
+    std::printf("FPGA filter dec=%d refused: below 1\n", dec);
+    return -1;
+  }
+  if (n < 0 || (n > 0 && ints == nullptr && floats == nullptr)) return -1;
   std::vector<int32_t> v(static_cast<size_t>(n));
   for (int i = 0; i < n; ++i) {
     if (floats != nullptr) {
@@ -292,6 +300,8 @@ struct FilterLoad {
   int pm = 0, chan = 0, chip = 0;
   uint32_t tadr = 0;
   int h = 0, nmult = 0, ndelay = 32;
+  // The filter gains the handle held before acceptance set this set's gain.
+  double held_gain[3] = {};
 };
 
 // The tuner's processor module, chip channel, chip and address; -1 when the
@@ -446,8 +456,18 @@ int load_gc4014(FilterLoad& c) {
   return c.h;
 }
 
+// A load refused after acceptance: the handle's filter gains go back to
+// what they held, so nothing of the refused set counts as loaded.
+int refuse_load(FilterLoad& c) {
+  c.p->cfirgain = c.held_gain[0];
+  c.p->pfirgain = c.held_gain[1];
+  c.p->resgain = c.held_gain[2];
+  return -1;
+}
+
 // FPGA tuners: the CFIR, the PFIR (decimation PFIR_DEC) or the resampler's
-// taps.
+// taps. A filter program the core cannot hold is refused (-1): the CFIR
+// mark, the tap count and the option bits keep what they held.
 int load_fpga(FilterLoad& c) {
   QUBSTRUCT* p = c.p;
   const int port = c.port, pm = c.pm, n = c.n, h = c.h;
@@ -457,15 +477,19 @@ int load_fpga(FilterLoad& c) {
   const int pdec = qub_getintflagdef(p, "PFIR_DEC", -1);
   if (pdec != -1 && pdec < 1) {
     std::printf("Err: PFIR_DEC=%d refused: below 1\n", pdec);
-    return -1;
+    return refuse_load(c);
   }
   if ((h == 8 || h == 11 || h == 15) && pdec == -1) {
-    p->topts |= hw::kToptUcfir;
     const int d = (h == 8 && o > 2 && p->lastfdec < 2) ? 1 : 2;
-    p->cfirmark = int8_t(std::clamp(setup_fpga_filter(p, port, pm, tadr | 0x28, o, d, n, c.t.data()), -128, 127));
+    const int r = setup_fpga_filter(p, port, pm, tadr | 0x28, o, d, n, c.t.data());
+    if (r < 0) return refuse_load(c);
+    p->topts |= hw::kToptUcfir;
+    p->cfirmark = int8_t(std::min(r, 127));
   } else if ((h == 8 && pdec != -1) || h == 16 || h == 24 || h == 32 || h == 64 || h == 128) {
+    const int r = setup_fpga_filter(p, port, pm, tadr | 0x30, o, pdec == -1 ? 2 : pdec, n, c.t.data());
+    if (r < 0) return refuse_load(c);
     p->topts |= hw::kToptUfilt;
-    p->lastntaps = setup_fpga_filter(p, port, pm, tadr | 0x30, o, pdec == -1 ? 2 : pdec, n, c.t.data());
+    p->lastntaps = r;
   } else {
     if (p->verbose & 2) std::printf("FPGA filter load port=%d taps=%d pmod=%d tadr=%x\n", port, n, pm, tadr);
     p->topts |= hw::kToptUrfir | hw::kToptResamp;
@@ -544,6 +568,9 @@ int qub_loadfc(QUBSTRUCT* p, int port, void* taps, int count, int flags) {
     return -1;
   }
   if (!locate(c)) return -1;
+  c.held_gain[0] = p->cfirgain;
+  c.held_gain[1] = p->pfirgain;
+  c.held_gain[2] = p->resgain;
   if (!accept(c)) return -1;
   if (p->verbose & 1)
     std::printf("Loading Filter port=%d pm=%d tadr=%08x ntaps=%d gain=%f\n", port, c.pm, c.tadr, n, p->cfirgain);

@@ -15,7 +15,6 @@
 
 #include "bus/pmbus.h"
 #include "device/cardport.h"
-#include "device/interim.h"
 #include "hw/tuner_hw.h"
 #include "iom/filters.h"
 #include "part/filter_design.h"

@@ -103,10 +103,13 @@ void NicPeer::send_to(int port, const char* ip) {
 }
 
 void NicPeer::script(std::vector<Send> steps, int per_ms) {
-  std::lock_guard<std::mutex> g(m_);
-  steps_ = std::move(steps);
-  next_ = 0;
-  per_ms_ = per_ms > 0 ? per_ms : 1;
+  {
+    std::lock_guard<std::mutex> g(m_);
+    steps_ = std::move(steps);
+    next_ = 0;
+    per_ms_ = per_ms > 0 ? per_ms : 1;
+  }
+  timer_.by(clock_.time_us() + 1000);
 }
 
 std::vector<NicPeer::Send> NicPeer::in_order(uint32_t n) {
@@ -194,6 +197,7 @@ std::vector<uint8_t> NicPeer::context_packet(uint32_t index) const {
 }
 
 void NicPeer::tick(uint64_t now) {
+  bool again = true;
   {
     std::lock_guard<std::mutex> g(m_);
     take();
@@ -213,8 +217,12 @@ void NicPeer::tick(uint64_t now) {
       ::sendto(fd, d.data(), d.size(), 0, reinterpret_cast<const sockaddr*>(&to_), sizeof to_);
       ++sent;
     }
+    // The source of an input stream with its script sent has nothing to
+    // do until it is given more; the peer of an output stream (no input
+    // named) takes what arrives each millisecond.
+    again = to_.sin_port == 0 || next_ < steps_.size();
   }
-  timer_.at(now + 1000);
+  if (again) timer_.at(now + 1000);
 }
 
 void NicPeer::take() {

@@ -3,8 +3,11 @@
 // the stream holds n), VITA-49 context packets too, and checks every word
 // of the packets a handle sends it. It acts when the virtual clock moves:
 // each millisecond it sends the next datagrams of its script and takes what
-// has arrived. It uses 127.0.0.1 (the card) and 127.0.0.2 (a foreign sender)
-// only, and sends to a group on the loopback interface.
+// has arrived. As the source of an input stream it sets no timer once its
+// script is sent, until it is given another: an idle stream then has
+// nothing in the simulation to wait for. It uses 127.0.0.1 (the card) and
+// 127.0.0.2 (a foreign sender) only, and sends to a group on the loopback
+// interface.
 #pragma once
 
 #include <netinet/in.h>

@@ -1,5 +1,6 @@
 // The simulated platform's sockets: the host's, kept to loopback by the
-// backend, with the batched calls counted and sends that can be stalled.
+// backend, with the batched calls and the waits counted and sends that can
+// be stalled.
 #include <sys/socket.h>
 
 #include <cerrno>
@@ -29,6 +30,8 @@ Platform::SocketBatches Platform::socket_batches() const {
   s.recv_calls = batches_.recv_calls.load();
   s.received = batches_.received.load();
   s.most_received = batches_.most_received.load();
+  s.empty_receives = batches_.empty_receives.load();
+  s.waits = batches_.waits.load();
   return s;
 }
 
@@ -56,8 +59,15 @@ int Platform::sock_recvmmsg(int fd, mmsghdr* v, unsigned n, int flags) {
   if (r > 0) {
     batches_.received.fetch_add(uint64_t(r));
     raise_to(batches_.most_received, uint64_t(r));
+  } else {
+    batches_.empty_receives.fetch_add(1);
   }
   return r;
+}
+
+int Platform::sock_poll(int fd, short events, int timeout_ms) {
+  if (timeout_ms != 0) batches_.waits.fetch_add(1);
+  return os::Backend::sock_poll(fd, events, timeout_ms);
 }
 
 } // namespace qor::sim

@@ -2,6 +2,7 @@
 #include "platform/sim/pm/clocksim.h"
 
 #include <cmath>
+#include <optional>
 
 #include "hw/commands.h"
 #include "hw/iocclk.h"
@@ -67,6 +68,22 @@ std::shared_ptr<RateMeter> fit_rate_meter(PmBus& bus, uint32_t chain) {
       a.bytes = 4;
     }
     return a;
+  });
+  return m;
+}
+
+std::shared_ptr<RateMeter> fit_card_rate_meter(Card& card) {
+  auto m = std::make_shared<RateMeter>();
+  constexpr uint32_t kWord = uint32_t(hw::kRateMeter) >> 2;
+  card.add_word_port([m](uint32_t word, bool write, uint32_t value, uint32_t mask) -> std::optional<uint32_t> {
+    if ((word & 0x0FFFFFFFu) != kWord) return std::nullopt;
+    if (write) {
+      m->selected = int(value & mask);
+      ++m->selects;
+      return value & mask;
+    }
+    auto it = m->counts.find(m->selected);
+    return it == m->counts.end() ? 0u : it->second;
   });
   return m;
 }

@@ -49,6 +49,11 @@ public:
   int selects = 0;
 };
 std::shared_ptr<RateMeter> fit_rate_meter(PmBus& bus, uint32_t chain);
+// The crossbar's rate meter in the card's main FPGA: bus node 0 serves its
+// registers from 0x1000000 up as card memory words, so the meter is card
+// word 0x1008014 / 4, read and written by card commands 2 and 1 (cards
+// other than family 8, whose node 0 takes PM bus commands).
+std::shared_ptr<RateMeter> fit_card_rate_meter(Card& card);
 
 // The output (MHz) of an Si514 from its registers.
 double si514_output(const I2cDevice& d);

@@ -36,6 +36,7 @@ namespace {
 
 constexpr uint32_t kWindowBits = 0xF0000000u, kOtherBits = 0x0F000000u;
 constexpr uint32_t kBroadcast = 0x40, kOptions = 0x80, kOwnRegs = 0x100;
+constexpr uint32_t kSampleCount = 0x40; // the core's sample counter (read only)
 // Broadcast selects: every channel, the even channels (first group of a
 // bank stage), the odd channels (second group).
 constexpr uint32_t kAll = 0x41, kEven = 0x42, kOdd = 0x44;
@@ -55,6 +56,12 @@ bool is_port(uint32_t r) { return r >= 0x28 && r <= 0x3C && (r & 3) == 0; }
 void TunerCores::add_window(uint32_t base, int chans) {
   std::lock_guard lk(m_);
   windows_[base].chans.resize(size_t(chans > 0 ? chans : 1));
+}
+
+void TunerCores::set_sample_count(uint32_t base, uint32_t count) {
+  std::lock_guard lk(m_);
+  auto w = windows_.find(base);
+  if (w != windows_.end()) w->second.samples = count;
 }
 
 uint32_t TunerCores::reg(uint32_t base, int ch, uint32_t r) const {
@@ -111,6 +118,7 @@ std::optional<uint32_t> TunerCores::access(uint32_t address, bool write, uint32_
     return it == hit.front()->options.end() ? 0 : it->second;
   }
   if (!write) {
+    if (r == kSampleCount) return hit.front()->samples;
     const size_t ch = (sel & kBroadcast) ? 0 : sel;
     if (ch >= hit.front()->chans.size()) return 0;
     auto it = hit.front()->chans[ch].regs.find(r);

@@ -38,8 +38,10 @@ void fit_card_tuner_core(Card& card, uint32_t base, const TunerCoreDesc& d);
 // 0x40 reach none.
 // Registers below 0x100 of a channel are kept (the last value written); the
 // filter, resampler and sequence ports (0x28 ... 0x3C) keep every word in
-// the order written. Select 0x80 holds the core's option registers. Other
-// addresses (the identity registers) are left to the node's plain space.
+// the order written; register 0x40 is the core's sample counter, which
+// reads the count the core has taken (set_sample_count) whatever was
+// written. Select 0x80 holds the core's option registers. Other addresses
+// (the identity registers) are left to the node's plain space.
 class TunerCores {
 public:
   struct Write {
@@ -53,6 +55,8 @@ public:
   std::vector<uint32_t> port(uint32_t base, int ch, uint32_t r) const;
   // The core's option register r (select 0x80; r 0 the multi-channel option word).
   uint32_t option(uint32_t base, uint32_t r = 0) const;
+  // The samples the core at base has taken: what its sample counter reads.
+  void set_sample_count(uint32_t base, uint32_t count);
   // Writes that reached a core, in order (full bus addresses).
   std::vector<Write> writes() const;
   void clear_writes();
@@ -69,6 +73,7 @@ private:
   struct Window {
     std::vector<Channel> chans;
     std::map<uint32_t, uint32_t> options;
+    uint32_t samples = 0;
   };
   mutable std::mutex m_;
   std::map<uint32_t, Window> windows_;

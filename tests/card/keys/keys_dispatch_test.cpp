@@ -18,7 +18,6 @@
 #include "bus/pmident.h"
 #include "card/open/open_fixture.h"
 #include "datapath/dmaaddr.h"
-#include "device/interim.h"
 #include "platform/sim/jtag/jtagcard.h"
 #include "platform/sim/pm/pmsim.h"
 #include "platform/sim/pm/tunersim.h"

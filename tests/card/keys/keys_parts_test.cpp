@@ -15,7 +15,6 @@
 
 #include "bus/pmident.h"
 #include "card/open/open_fixture.h"
-#include "device/interim.h"
 #include "platform/sim/boot/bootsim.h"
 #include "platform/sim/jtag/jtagcard.h"
 #include "platform/sim/pm/coresim.h"
@@ -287,7 +286,6 @@ TEST_F(KeyParts, FlashRebootsOnlyForTheConfirmationValue) {
   for (const Case& k : cases) {
     SCOPED_TRACE(k.v);
     sim.clear_trace();
-    qor::device::clear_interims_reached();
     std::string out;
     {
       Stdout cap;
@@ -304,7 +302,6 @@ TEST_F(KeyParts, FlashRebootsOnlyForTheConfirmationValue) {
       EXPECT_TRUE(sim.trace().empty());
     }
   }
-  qor::device::clear_interims_reached();
 }
 
 // Keys of cores: a series-5 card (type 6) with a processor module (bus type

@@ -6,7 +6,6 @@
 #include <string>
 #include <vector>
 
-#include "device/interim.h"
 #include "platform/sim/iom/cmdmod.h"
 #include "platform/sim/iom/d2rf/d2rf.h"
 #include "platform/sim/iom/modsim.h"
@@ -76,7 +75,6 @@ TEST_F(D2rfKeys, FrequencyAndAttenuationRunTheCommandModuleSequence) {
     SCOPED_TRACE(k.driver);
     mod->log.clear();
     mod->set_value(uint8_t(kTx), 5);
-    qor::device::clear_interims_reached();
     const int sessions = mod->sessions;
     {
       qor::test::Capture quiet;
@@ -92,7 +90,6 @@ TEST_F(D2rfKeys, FrequencyAndAttenuationRunTheCommandModuleSequence) {
     EXPECT_EQ(mod->lock_key(), 0u);
     EXPECT_EQ(c.h.lcount, 0);
   }
-  qor::device::clear_interims_reached();
 }
 
 // RFOPTS: with bit 0 the option part takes 2 (bit 0x200 set) or 6; without
@@ -121,7 +118,6 @@ TEST_F(D2rfKeys, FailedLockTouchesNoPart) {
   for (int key : {KEY_RFFREQ, KEY_RFATTN, KEY_RFOPTS}) {
     SCOPED_TRACE(key);
     mod->log.clear();
-    qor::device::clear_interims_reached();
     std::string out;
     {
       qor::test::Capture cap;
@@ -132,7 +128,6 @@ TEST_F(D2rfKeys, FailedLockTouchesNoPart) {
     }
     EXPECT_NE(out.find("ERROR: SET FREQ: Command Module Lock Failed!!\n"), std::string::npos) << out;
     EXPECT_TRUE(part_cmds().empty());
-    EXPECT_TRUE(qor::device::interims_reached().empty());
     EXPECT_EQ(mod->lock_key(), 0x33u);
     EXPECT_EQ(c.h.lcount, 0);
   }

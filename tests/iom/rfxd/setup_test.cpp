@@ -52,7 +52,6 @@ TEST(RfxdSetup, NoFlagsOnEachVariant) {
     EXPECT_EQ(r.ram(88, 4), 0x61u);
     EXPECT_EQ(r.ram(26, 1), 0u);
     EXPECT_EQ(r.ram(80, 2), 0u);
-    EXPECT_EQ(r.out.find("interim"), std::string::npos) << r.out;
   }
 }
 

@@ -147,11 +147,13 @@ protected:
     }
     return true;
   }
-  // The virtual clock moved on by two milliseconds: the stream thread found
-  // its socket empty and slept since.
+  // The stream thread has taken every datagram sent so far: two of its
+  // receives found the socket empty since (the second began after this
+  // call, so after every send before it, and the receive before it had
+  // come back empty).
   bool settled() {
-    const uint64_t t0 = sim.virtual_clock().time_us();
-    return wait_for([&] { return sim.virtual_clock().time_us() >= t0 + 2000; });
+    const uint64_t e0 = sim.socket_batches().empty_receives;
+    return wait_for([&] { return sim.socket_batches().empty_receives >= e0 + 2; });
   }
   // Ring words not holding the ramp (zero where zero is given).
   std::string ring_errors(const std::vector<uint32_t>& zero_places = {}, int pktlen = 1024) const {
@@ -169,15 +171,15 @@ protected:
     h->verbose = verbose_at_start; // no key sets the verbose bits alone
     start_pass(mode, steps, pktlen);
   }
-  // Starts an input pass of the open handle with the card sending the
-  // script, the ring's words first set to 0xA5A5A5A5.
+  // Starts an input pass of the open handle (start_func) with the card
+  // sending the script, the ring's words first set to 0xA5A5A5A5.
   void start_pass(int mode, const std::vector<Send>& steps, int pktlen = 1024) {
     nic = std::make_unique<NicPeer>(sim.virtual_clock(), NicPeer::Format{mode, pktlen, 0, seq_step});
     ASSERT_TRUE(nic->ok());
     std::memset(map.vaddr, 0xA5, size_t(ring_bytes));
     out = std::make_unique<qor::test::Capture>();
     err = std::make_unique<qor::test::Capture>(qor::test::Stream::Err);
-    ASSERT_EQ(qub_dmafunc(h.get(), ch, 1), 0);
+    ASSERT_EQ(qub_dmafunc(h.get(), ch, start_func), 0);
     nic->send_to(port_of(h->ssock), send_ip);
     nic->script(steps, per_ms);
   }
@@ -260,6 +262,7 @@ protected:
   const char* send_ip = "127.0.0.1"; // where the card sends the input stream
   int per_ms = 4;                     // datagrams the card sends each millisecond
   uint32_t seq_step = 1;              // the card's sequence step (SEQX)
+  int start_func = 1;                 // the DMA function an input pass starts with (1: one ring pass)
 
   // What the stream set aside, by kind (qub_stream_aside).
   std::array<int64_t, QUB_ASIDE_KINDS> aside() const {
@@ -381,6 +384,54 @@ TEST_F(NetStream, ALostPacketIsZeroFilledAfterSeventyTwoParked) {
                       "its mode, 0 parked ahead and dropped at a jump; 1 missing packets zero-filled\n"),
             std::string::npos)
       << said;
+}
+
+// On a ring of fewer places than the wait, a lost packet is declared
+// missing when a packet parked behind it takes the last place before its
+// own (the next one would need that very place): the lost packet's place
+// is zero-filled and counted, the packets after it kept. 64 places: with
+// packet 4 lost, packet 67 comes 63 places ahead and declares it; with 4
+// and 5 lost, 67 and 68 declare one each. With SEQX 3 the wait is 72 still
+// and places go by 3 numbers; SDDS with SEQX 456 waits for 36 parked, more
+// than a ring of 32 places holds ahead; VITA-49 waits for 4, more than a
+// ring of 4 places holds.
+TEST_F(NetStream, ALostPacketOnASmallRingIsZeroFilledBeforeTheRingFills) {
+  struct Case {
+    int mode;
+    uint32_t seqx;
+    int places; // of 1024 bytes
+    std::vector<uint32_t> lost;
+    uint32_t sent; // packets 0 to sent - 1 but the lost ones
+    std::vector<const char*> says;
+  };
+  const Case cases[] = {
+      {3, 1, 64, {4}, 128, {"Seq missing at seq=00000004 on adr=0100007f\n"}},
+      {3, 1, 64, {4, 5}, 128,
+       {"Seq missing at seq=00000004 on adr=0100007f\n", "Seq missing at seq=00000005 on adr=0100007f\n"}},
+      {3, 3, 64, {4}, 128, {"Seq missing at seq=0000000c on adr=0100007f\n"}},
+      {4, 456, 32, {4}, 64, {"Seq missing at seq=00000720 on adr=0100007f\n"}},
+      {5, 1, 4, {1}, 16, {"Seq missing at seq=00000001 on adr=0100007f\n"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(name_of(c.mode)) + " SEQX=" + std::to_string(c.seqx) + " on " +
+                 std::to_string(c.places) + " places");
+    TearDownStream();
+    seq_step = c.seqx;
+    ring_bytes = c.places * 1024;
+    std::vector<Send> s;
+    for (uint32_t k = 0; k < c.sent; ++k)
+      if (std::find(c.lost.begin(), c.lost.end(), k) == c.lost.end()) s.push_back({Send::Packet, k});
+    run_input(c.mode, s, 1024, ",SEQX=" + std::to_string(c.seqx));
+    if (HasFatalFailure()) return;
+    EXPECT_EQ(ring_errors(c.lost), "") << said;
+    EXPECT_EQ(block(qor::datapath::Hcycle), 1);
+    const auto a = aside();
+    EXPECT_EQ(a[QUB_ASIDE_MISSING], int64_t(c.lost.size())) << said;
+    EXPECT_EQ(a[QUB_ASIDE_DROPPED], 0) << said;
+    EXPECT_EQ(qub_stream_aside(h.get(), ch, nullptr, 0), 0) << said;
+    for (const char* says : c.says) EXPECT_NE(said.find(says), std::string::npos) << said;
+    EXPECT_EQ(said.find("Seq gap"), std::string::npos) << said;
+  }
 }
 
 // How often text holds part.
@@ -613,9 +664,10 @@ TEST_F(NetStream, LongDatagramsInOrderAreTakenWhole) {
   EXPECT_EQ(qub_stream_aside(h.get(), ch, nullptr, 0), 0) << said;
 }
 
-// A long datagram that would pass the ring's end, land on a packet parked
-// ahead or be parked itself (places are a packet long) is set aside, said
-// once and counted; the ring holds the ramp the other packets bring.
+// A long datagram longer than the whole ring, or one that would land on a
+// packet parked ahead or be parked itself (places are a packet long), is
+// set aside, said once and counted; the ring holds the ramp the other
+// packets bring.
 TEST_F(NetStream, LongDatagramsWithoutRoomAreSetAside) {
   struct Case {
     const char* what;
@@ -633,9 +685,9 @@ TEST_F(NetStream, LongDatagramsWithoutRoomAreSetAside) {
   std::vector<Send> parked = {{Send::Packet, 0}, {Send::Packet, 2}, {Send::Sized, 1, 2048}, {Send::Packet, 1}};
   for (uint32_t k = 3; k < 64; ++k) parked.push_back({Send::Packet, k});
   const Case cases[] = {
-      // 16 places: at place 15 a 2048-byte payload would pass the end.
-      {"ring end", 16 * 1024, ramp_with(16, 15, {{Send::Sized, 15, 2048}}),
-       "a long packet of 2048 bytes seq=0000000f: it would pass the ring's end\n"},
+      // 4 places: an 8000-byte payload at place 1 would run round onto itself.
+      {"ring", 4 * 1024, ramp_with(4, 1, {{Send::Sized, 1, 8000}}),
+       "a long packet of 8000 bytes seq=00000001: it is longer than the ring\n"},
       // Its second half would lie on packet 2, parked.
       {"parked", kRingBytes, parked,
        "a long packet of 2048 bytes seq=00000001: it would run onto packets parked ahead\n"},
@@ -655,6 +707,49 @@ TEST_F(NetStream, LongDatagramsWithoutRoomAreSetAside) {
       EXPECT_EQ(aside()[QUB_ASIDE_LONG], 1);
       EXPECT_EQ(qub_stream_aside(h.get(), ch, nullptr, 0), 1);
       EXPECT_EQ(occurrences(said, "Warn: stream chan=" + std::to_string(ch) + " set aside " + c.says), 1) << said;
+    }
+  }
+}
+
+// A long datagram that comes in order at the ring's last place is taken
+// and wraps as a packet-long one does: what passes the ring's end goes on
+// at its start, except on the last pass, where it is dropped. 16 places of
+// 1024 bytes; packet 15 brings 2048 bytes (word j holds 15 x 512 + j): its
+// first half fills place 15 (words 3840-4095 hold 7680-7935). Run without
+// end, its second half fills place 0 of the next pass (7936-8191) and
+// packets 16 to 30 follow in places 1 to 15 (word w holds w + 3840).
+TEST_F(NetStream, ALongDatagramInOrderAtTheRingsLastPlaceWraps) {
+  struct Case {
+    int func;
+    uint32_t last; // the last packet sent
+    int32_t hcycle, hindex;
+    std::function<uint32_t(uint32_t)> want;
+  };
+  const Case cases[] = {
+      {1, 40, 1, 256, [](uint32_t w) { return w < 3840 ? w : w + 3840; }},
+      {-2, 30, 2, 0, [](uint32_t w) { return w < 256 ? w + 7936 : w + 3840; }},
+  };
+  for (int mode : {3, 5}) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(name_of(mode)) + " function " + std::to_string(c.func));
+      TearDownStream();
+      ring_bytes = 16 * 1024;
+      start_func = c.func;
+      std::vector<Send> s;
+      for (uint32_t k = 0; k <= c.last; ++k) s.push_back(k == 15 ? Send{Send::Sized, 15, 2048} : Send{Send::Packet, k});
+      if (c.func == 1) {
+        run_input(mode, s);
+      } else {
+        input_taken(mode, s);
+        if (HasFatalFailure()) return;
+        said += stop_pass();
+      }
+      if (HasFatalFailure()) return;
+      EXPECT_EQ(ring_diff(ring(), uint32_t(ring_bytes / 4), c.want), "") << said;
+      EXPECT_EQ(block(qor::datapath::Hcycle), c.hcycle);
+      EXPECT_EQ(block(qor::datapath::Hindex), c.hindex);
+      EXPECT_EQ(qub_stream_aside(h.get(), ch, nullptr, 0), 0) << said;
+      EXPECT_EQ(aside()[QUB_ASIDE_MISSING], 0) << said;
     }
   }
 }
@@ -748,8 +843,8 @@ TEST_F(NetStream, ABatchWritesOnlyThePlacesOfItsPackets) {
 
 // A jump drops the packets parked ahead: they are counted with the
 // datagrams set aside. On the 64-place ring packet 68 where 4 is expected
-// is a ring ahead (63 parked); on 256 places of 256 bytes packet 200 is
-// beyond the park bound (6 parked).
+// is a ring ahead; on 256 places of 256 bytes packet 200 is beyond the park
+// bound (6 parked each time).
 TEST_F(NetStream, AJumpCountsTheParkedPacketsItDrops) {
   struct Case {
     int pktlen;
@@ -758,7 +853,7 @@ TEST_F(NetStream, AJumpCountsTheParkedPacketsItDrops) {
     const char* says;
     int64_t dropped;
   };
-  for (const Case& c : {Case{1024, 68, 127, "Seq gap=64 at seq=00000004", 63},
+  for (const Case& c : {Case{1024, 68, 127, "Seq gap=64 at seq=00000004", 6},
                         Case{256, 200, 451, "Seq gap=196 at seq=00000004", 6}}) {
     SCOPED_TRACE(c.says);
     NetStream::TearDownStream();
@@ -834,6 +929,28 @@ TEST_F(NetStream, StopJoinsTheThreadAndClosesTheSocket) {
   EXPECT_EQ(h->sthread, 0u);
   EXPECT_EQ(h->ssock, 0);
   EXPECT_EQ(func(-13), 0);
+}
+
+// An idle input stream (its card has sent its script and set no timer)
+// waits on its socket and leaves the virtual clock alone: its looks at the
+// empty socket move no virtual time, and each is followed by a wait for
+// real (each moved the clock by a millisecond and went straight on: a busy
+// core and virtual time racing ahead). Once the card is given a script the
+// stream moves the clock for it again and takes it.
+TEST_F(NetStream, AnIdleInputStreamWaitsWithoutMovingTheClock) {
+  start_input(3, {});
+  if (HasFatalFailure()) return;
+  ASSERT_TRUE(wait_for([&] { return sim.virtual_clock().pending() == 0; })); // the card has gone quiet
+  const uint64_t t0 = sim.virtual_clock().time_us();
+  const auto b0 = sim.socket_batches();
+  ASSERT_TRUE(wait_for([&] { return sim.socket_batches().empty_receives >= b0.empty_receives + 5; }));
+  const auto b1 = sim.socket_batches();
+  EXPECT_EQ(sim.virtual_clock().time_us(), t0);
+  EXPECT_GE(b1.waits - b0.waits + 1, b1.empty_receives - b0.empty_receives);
+  nic->script(NicPeer::in_order(64));
+  said += wait_end();
+  EXPECT_EQ(ring_errors(), "") << said;
+  EXPECT_EQ(block(qor::datapath::Hcycle), 1);
 }
 
 TEST_F(NetStream, StimeReadsTheStreamStart) {

@@ -3,9 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <string>
 #include <tuple>
+#include <unistd.h>
 #include <vector>
 
 #include "net/nio/nio.h"
@@ -284,6 +286,52 @@ TEST_F(NioMsg, TblFileIsTheMessage) {
   std::strcpy(text.data(), "/no/such/file.tbl");
   std::string err = captured([&] { EXPECT_EQ(nioMsg(s, 0, NIO_MSG, text.data(), 17, NIO_MSGUDP), -1); }, Stream::Err);
   EXPECT_EQ(err, "Err: Opening file=/no/such/file.tbl for read\n");
+  nioClose(s);
+}
+
+// A ".tbl" file is sent whole or not at all: 8192 bytes go out whole; a
+// longer file, or a folder of that name, is refused with -1 and its message
+// before anything is sent.
+TEST_F(NioMsg, TblFileLongerThanAMessageOrAFolderIsRefused) {
+  UdpPeer peer(vc, {reply_of('g', "{A=1}")});
+  const int s = open_udp(peer);
+  const std::filesystem::path dir = ::testing::TempDir() + "nio_msg_tbl_" + std::to_string(::getpid());
+  std::filesystem::remove_all(dir);
+  std::filesystem::create_directories(dir / "folder.tbl");
+  auto too_long = [&](const char* name) {
+    return "Err: Table file=" + (dir / name).string() + " too long for NIO buffer (more than 8192 bytes)\n";
+  };
+  struct Case {
+    const char* name;
+    size_t bytes; // of a file "{B=yyy...}"; 0: the folder
+    int result;
+    std::string err;
+  } cases[] = {
+      {"whole.tbl", 8192, 13, ""},
+      {"over.tbl", 8193, -1, too_long("over.tbl")},
+      {"long.tbl", 9000, -1, too_long("long.tbl")},
+      {"folder.tbl", 0, -1, "Err: Opening file=" + (dir / "folder.tbl").string() + " for read\n"},
+  };
+  size_t sent = 0;
+  for (const Case& c : cases) {
+    const std::string path = (dir / c.name).string();
+    const std::string table = c.bytes == 0 ? "" : "{B=" + std::string(c.bytes - 4, 'y') + "}";
+    if (c.bytes != 0) std::ofstream(path) << table;
+    std::vector<char> text(NIO_MSG_REPLY);
+    std::strcpy(text.data(), path.c_str());
+    const std::string err = captured(
+        [&] { EXPECT_EQ(nioMsg(s, 0, NIO_MSG, text.data(), int(path.size()), NIO_MSGUDP), c.result) << c.name; },
+        Stream::Err);
+    EXPECT_EQ(err, c.err) << c.name;
+    if (c.result > 0) {
+      ASSERT_EQ(peer.requests.size(), ++sent) << c.name;
+      EXPECT_EQ(peer.requests.back().substr(8), table) << c.name;
+    } else {
+      EXPECT_EQ(peer.requests.size(), sent) << c.name;
+      EXPECT_EQ(std::string(text.data()), path) << c.name; // the text as it was
+    }
+  }
+  std::filesystem::remove_all(dir);
   nioClose(s);
 }
 

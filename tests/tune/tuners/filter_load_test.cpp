@@ -5,11 +5,14 @@
 
 #include <cstdint>
 #include <memory>
+#include <ostream>
 #include <string>
 #include <vector>
 
+#include "platform/sim/pm/tunersim.h"
 #include "tune/tuners/filter.h"
 #include "tune/tuners/tuner_fixture.h"
+#include "tune/tuners/tuners.h"
 #include "support/capture.h"
 
 using qor::sim::CardDesc;
@@ -190,6 +193,169 @@ TEST(FpgaFilterProgram, SymmetryAllowsADifferenceOfTwo) {
   }
   qor::tune::FilterProgram prog;
   EXPECT_EQ(qor::tune::fpga_filter_program(0, 0, 3, nullptr, nullptr, prog), -1);
+}
+
+} // namespace
+
+namespace {
+
+constexpr uint32_t kW1 = 0x10000000, kW2 = 0x20000000;
+// Filter ports of a tuner core channel: CFIR and PFIR program, their
+// coefficients.
+constexpr uint32_t kCfir = 0x28, kCfirCoef = 0x2C, kPfir = 0x30, kPfirCoef = 0x34;
+
+// FPGA tuner cores on a card of type 6: the core in window 1 (odd ports)
+// and the one in window 2 (even ports) may report different orders.
+class FpgaFilterLoad : public TunerCard {
+protected:
+  static qor::sim::TunerCoreDesc core(uint32_t order) {
+    qor::sim::TunerCoreDesc d;
+    d.sig = 0x44444654; // TFDD
+    d.clock_mhz = 200;
+    d.o = order;
+    d.mdw = 12;
+    return d;
+  }
+  // Each call opens a further card in a fresh handle.
+  void open_cores(uint32_t odd_order, uint32_t even_order, const std::string& extra = "") {
+    open_card(6, extra, next_card());
+    if (HasFatalFailure()) return;
+    Capture quiet;
+    qor::sim::fit_card_tuner_core(*card, kW1, core(odd_order));
+    qor::sim::fit_card_tuner_core(*card, kW2, core(even_order));
+    set_tcfg(h.get(), 0, 0, kW1);
+    ASSERT_GE(qub_tuner_config(h.get()), 0);
+    ASSERT_EQ(h->tkind, 4);
+    cores = qor::sim::fit_card_tuner_cores(*card, {kW1, kW2}, 1);
+  }
+  int load(int port, std::vector<int16_t> taps, std::string& out) {
+    Capture c;
+    const int r = qub_loadfc(h.get(), port, taps.data(), int(taps.size()), 0);
+    out = c.text();
+    return r;
+  }
+  // Every word the filter ports of channel 0 of the core at w took.
+  size_t filter_words(uint32_t w) const {
+    size_t n = 0;
+    for (uint32_t r : {kCfir, kCfirCoef, kPfir, kPfirCoef}) n += cores->port(w, 0, r).size();
+    return n;
+  }
+  // What the handle records of its loaded filters.
+  struct Loaded {
+    uint32_t bits; // UFILT 0x1, UCFIR 0x2
+    int mark, count;
+    double cfir, pfir, res;
+    bool operator==(const Loaded&) const = default;
+    friend std::ostream& operator<<(std::ostream& os, const Loaded& l) {
+      return os << "bits " << l.bits << " mark " << l.mark << " count " << l.count << " gains " << l.cfir << ' '
+                << l.pfir << ' ' << l.res;
+    }
+  };
+  Loaded loaded() const { return {h->topts & 0x3u, h->cfirmark, h->lastntaps, h->cfirgain, h->pfirgain, h->resgain}; }
+};
+
+// A filter program the port's core cannot hold (more than 64 taps a
+// channel, or a table beyond 65536 taps) refuses the load: -1 with the
+// sequencer's message, the core's filter ports take nothing, and the
+// handle's loaded-filter fields keep what they held, both the values of a
+// fresh tuner set-up and those of a load accepted in between on the other
+// core. Worked by hand (a = half the symmetric set, k from the order until
+// 2^k reaches the decimation and a, tpc = 2^(k - order), result
+// 2 x 2^k - odd):
+// - 21 taps (CFIR, decimation 2): order 1 gives k 4, tpc 8, result 31;
+//   order 17 a table of 2^17 taps.
+// - 127 taps with PFIR_DEC=1000: order 4 gives k 10, tpc 64, result 2047;
+//   order 1 tpc 512.
+// - 31 taps with PFIR_DEC=200: order 4 gives k 8, tpc 16, result 511;
+//   order 1 tpc 128.
+TEST_F(FpgaFilterLoad, SetTheCoreCannotHoldIsRefused) {
+  struct Case {
+    const char* flags;
+    uint32_t good_order, bad_order;
+    int ntaps, half;
+    uint32_t bit;
+    int mark, count; // after the accepted load
+    double cfir, pfir;
+    const char* message;
+  };
+  const Case cases[] = {
+      {"", 1, 17, 21, 11, 0x2, 31, 0, 21000.0 / 65536.0, 1.0,
+       "FPGA filter of 21 taps at dec=2 does not fit the core's sequencer\n"},
+      {",PFIR_DEC=1000", 4, 1, 127, 64, 0x1, 0, 2047, 1.0, 127000.0 / 65536.0,
+       "FPGA filter of 127 taps at dec=1000 does not fit the core's sequencer\n"},
+      {",PFIR_DEC=200", 4, 1, 31, 16, 0x1, 0, 511, 1.0, 31000.0 / 65536.0,
+       "FPGA filter of 31 taps at dec=200 does not fit the core's sequencer\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.message);
+    open_cores(c.good_order, c.bad_order, c.flags);
+    // A fresh set-up: nothing loaded, gains 1.0.
+    const Loaded fresh{0, 0, 0, 1.0, 1.0, 1.0};
+    ASSERT_EQ(loaded(), fresh);
+    // The refused set's taps (3000 each) would give another gain.
+    const std::vector<int16_t> refused(size_t(c.ntaps), 3000), good(size_t(c.ntaps), 1000);
+    std::string out;
+    EXPECT_EQ(load(2, refused, out), -1);
+    EXPECT_EQ(out, c.message);
+    EXPECT_EQ(loaded(), fresh);
+    EXPECT_EQ(filter_words(kW2), 0u);
+    // The other core holds the set: loaded and recorded.
+    EXPECT_EQ(load(1, good, out), c.half);
+    EXPECT_EQ(out, "");
+    EXPECT_GT(filter_words(kW1), 0u);
+    const Loaded after{c.bit, c.mark, c.count, c.cfir, c.pfir, 1.0};
+    EXPECT_EQ(loaded(), after);
+    // Refused again: the accepted load's record stands.
+    EXPECT_EQ(load(2, refused, out), -1);
+    EXPECT_EQ(out, c.message);
+    EXPECT_EQ(loaded(), after);
+    EXPECT_EQ(filter_words(kW2), 0u);
+  }
+}
+
+// A PFIR decimation below 1 refuses the load before the core is written:
+// the gain the accepted set would give is not kept either.
+TEST_F(FpgaFilterLoad, PfirDecimationBelowOneLeavesTheHandleAsItWas) {
+  open_cores(1, 1, ",PFIR_DEC=0");
+  const Loaded fresh{0, 0, 0, 1.0, 1.0, 1.0};
+  ASSERT_EQ(loaded(), fresh);
+  std::string out;
+  EXPECT_EQ(load(1, std::vector<int16_t>(31, 1000), out), -1);
+  EXPECT_EQ(out, "Err: PFIR_DEC=0 refused: below 1\n");
+  EXPECT_EQ(loaded(), fresh);
+  EXPECT_EQ(filter_words(kW1), 0u);
+}
+
+// A filter program of more than 65536 taps or a decimation below 1 is
+// refused with its message and nothing reaches the core; 65536 taps pass
+// that check and meet the sequencer's (half 32768 at decimation 2 and
+// order 1: tpc 2^14). A set the core holds is written afterwards: 4 equal
+// taps, order 1, decimation 2: a 2, table 2, result 4.
+TEST_F(FpgaFilterLoad, ProgramOutOfRangeIsSaid) {
+  open_cores(1, 1);
+  struct Case {
+    int dec, ntaps;
+    const char* message;
+  };
+  const Case cases[] = {
+      {2, 65537, "FPGA filter of 65537 taps refused: more than 65536\n"},
+      {2, 65536, "FPGA filter of 65536 taps at dec=2 does not fit the core's sequencer\n"},
+      {0, 4, "FPGA filter dec=0 refused: below 1\n"},
+      {-3, 4, "FPGA filter dec=-3 refused: below 1\n"},
+  };
+  const std::vector<int32_t> taps(65537, 65536);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.message);
+    cores->clear_writes();
+    Capture cap;
+    EXPECT_EQ(setup_fpga_filter(h.get(), 1, 0, kW1 | kPfir, 1, c.dec, c.ntaps, taps.data()), -1);
+    EXPECT_EQ(cap.text(), c.message);
+    EXPECT_TRUE(cores->writes().empty());
+  }
+  Capture cap;
+  EXPECT_EQ(setup_fpga_filter(h.get(), 1, 0, kW1 | kPfir, 1, 2, 4, taps.data()), 4);
+  EXPECT_EQ(cap.text(), "");
+  EXPECT_EQ(cores->port(kW1, 0, kPfirCoef).size(), 2u);
 }
 
 } // namespace

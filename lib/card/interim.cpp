@@ -1,7 +1,0 @@
-// Interims of the card layer: each fails loudly until its real function
-// lands here (the build then reports a duplicate definition until the
-// interim is deleted).
-#include "device/interim.h"
-#include "qub.h"
-
-extern "C" {} // extern "C"

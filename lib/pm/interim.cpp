@@ -1,4 +1,0 @@
-// Interims of the processor-module layer: each fails loudly until its real
-// function lands here (the build then reports a duplicate definition until
-// the interim is deleted). None is left at present.
-#include "device/interim.h"

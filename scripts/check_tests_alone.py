@@ -1,0 +1,89 @@
+#!/usr/bin/env python3
+"""Compiles every source file of the test suite on its own, syntax only, with
+the suite's own flags but without its precompiled header: a file that
+compiles only inside its batch of the unity build (tests/unity_groups.txt),
+or only because the precompiled header brings in what it uses, fails here
+with the compiler's message.
+
+usage: check_tests_alone.py <build dir> [jobs]
+
+The build dir is any configured gcc or clang build of the suite, unity or
+not; its compile_commands.json gives the flags.
+"""
+import json
+import os
+import shlex
+import subprocess
+import sys
+from concurrent.futures import ThreadPoolExecutor
+
+build = os.path.abspath(sys.argv[1])
+jobs = int(sys.argv[2]) if len(sys.argv) > 2 else os.cpu_count()
+root = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
+tests = os.path.join(root, "tests")
+
+entries = [e for e in json.load(open(os.path.join(build, "compile_commands.json")))
+           if "qub_tests.dir" in e.get("command", "")]
+if not entries:
+    sys.exit("check_tests_alone: no compile command of the suite in " + build)
+
+
+def alone_flags(entry):
+    """The entry's command without its output, dependency file, precompiled
+    header and source: the flags to compile another file as it would be."""
+    directory = entry["directory"]
+    args = shlex.split(entry["command"])
+    if args[0].endswith("ccache"):
+        args = args[1:]
+    source = os.path.realpath(os.path.join(directory, entry["file"]))
+    flags = []
+    skip = False
+    for a in args:
+        if skip:
+            skip = False
+            continue
+        if a in ("-o", "-MF", "-MT", "-c", "-include"):
+            skip = True
+            continue
+        if a in ("-MD", "-Winvalid-pch") or os.path.realpath(os.path.join(directory, a)) == source:
+            continue
+        flags.append(a)
+    return directory, flags
+
+
+# A file with a command of its own (every file of a plain build; in a unity
+# build the files that have flags of their own, which CMake leaves out of the
+# batches) compiles with it; a file of a batch with the batch's flags.
+commands = {}
+batch = None
+for e in entries:
+    f = os.path.realpath(os.path.join(e["directory"], e["file"]))
+    if f.startswith(tests + "/"):
+        commands[f] = alone_flags(e)
+    elif batch is None:
+        batch = alone_flags(e)
+for line in open(os.path.join(tests, "unity_groups.txt")):
+    if not line.startswith("#"):
+        for name in line.split():
+            f = os.path.join(tests, name)
+            if os.path.exists(f) and f not in commands:
+                if batch is None:
+                    sys.exit("check_tests_alone: no command to compile " + name + " with")
+                commands[f] = batch
+sources = sorted(commands)
+
+
+def compile_alone(f):
+    directory, flags = commands[f]
+    r = subprocess.run(flags + ["-fsyntax-only", f], cwd=directory, capture_output=True, text=True)
+    return f, r.returncode, r.stderr
+
+
+failed = 0
+with ThreadPoolExecutor(jobs) as pool:
+    for f, rc, err in pool.map(compile_alone, sources):
+        if rc != 0:
+            failed += 1
+            print(f"{os.path.relpath(f, root)} does not compile on its own:\n{err}", end="")
+print(f"test files alone: {len(sources) - failed} compile, {failed} do not")
+sys.exit(1 if failed else 0)

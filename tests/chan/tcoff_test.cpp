@@ -1,0 +1,109 @@
+// The time-code offset a start measures on a series-5 card whose processor
+// module carries the tuner cores: the link channel (no master, -1) and the
+// tuner channel behind it, with tuner options PRESAMP or PREDLY and without.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "datapath/dmaaddr.h"
+#include "platform/sim/pm/tunersim.h"
+#include "support/capture.h"
+#include "tune/tuners/tuner_fixture.h"
+
+using namespace qor::datapath;
+using qor::test::Capture;
+
+namespace {
+
+// Card words base 1 | 0x7FFA: the staging sample counter.
+constexpr uint32_t kStagingCount = 0x7FFA;
+
+class TcOffset : public tunertest::TunerCard {
+protected:
+  // Card `devno` (type 6) opened with the SDN time code and `extra`, PM 1
+  // selected with its tuner cores; the pre-tuner cores of sides 1 and 2 in
+  // the card's own windows 1 and 2, each with its sample counter.
+  void open_tc(const std::string& extra, int devno) {
+    qor::sim::TunerCoreDesc core;
+    core.clock_mhz = 200;
+    core.o = 1;
+    core.mdw = 12;
+    open_pm_cores(core, {0x40000000, 0x80000000}, ",TC=SDN" + extra, devno);
+    if (HasFatalFailure()) return;
+    ASSERT_EQ(h->tkind, 4);
+    qor::sim::fit_card_tuner_core(*card, 0x10000000, core);
+    qor::sim::fit_card_tuner_core(*card, 0x20000000, core);
+    pre = qor::sim::fit_card_tuner_cores(*card, {0x10000000, 0x20000000}, 1);
+  }
+  // A word of channel ch's block as the card holds it.
+  int32_t card_word(int ch, int word) { return int32_t(card->mem(blockAddress(*h, ch) + uint32_t(word))); }
+  void set_card_word(int ch, int word, uint32_t v) { card->set_mem(blockAddress(*h, ch) + uint32_t(word), v); }
+  void set_staging_count(uint32_t v) { card->set_mem(h->cbase | kStagingCount, v); }
+  int func(int ch, int f) {
+    Capture quiet;
+    return qub_dmafunc(h.get(), ch, f);
+  }
+  std::shared_ptr<qor::sim::TunerCores> pre;
+};
+
+// The link channel L starts first (spin), then the tuner channel T. The
+// Mcfg words give 16 bits per sample whatever the tuner's output width, and
+// the card's packet unit and packet size are 8 and 64: the staging counter
+// counts 8 x 8 / 16 = 4 samples a step, the reference count 8 x 64 / 16 =
+// 32 samples a step.
+TEST_F(TcOffset, LinkAndTunerChannelsOfASeriesFiveCard) {
+  constexpr double k2To32 = 4294967296.0;
+  const struct Case {
+    const char* name;
+    const char* flags;
+    int port, bits;
+    // L: offset and Hind; T: offset and reference count.
+    int32_t l_tcoff, l_hind, t_tcoff;
+    double tcref;
+  } cases[] = {
+      // L measures (negative master, PREDLY): 4 x 1000 and keeps the count
+      // 1000 in Hind. T takes L's offset; its reference count is L's 2
+      // passes and side 1's count 0x100: (2 x 2^32 + 256) x 32.
+      {"PREDLY", ",PREDLY", 1, 8, 4000, 1000, 4000, (2 * k2To32 + 256) * 32},
+      // The same with PRESAMP on port 2: side 2's count 0x300.
+      {"PRESAMP", ",PRESAMP", 2, 16, 4000, 1000, 4000, (2 * k2To32 + 768) * 32},
+      // Neither option: L (unsynchronised) is not measured and keeps its
+      // Hind; T (synchronised) measures the counter as it is then: 4 x 5000.
+      {"neither", "", 1, 16, 0, 0, 20000, 0.0},
+      {"neither, 8-bit tuner", "", 1, 8, 0, 0, 20000, 0.0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    open_tc(c.flags, next_card());
+    if (HasFatalFailure()) return;
+    pre->set_sample_count(0x10000000, 0x100);
+    pre->set_sample_count(0x20000000, 0x300);
+    int t;
+    {
+      Capture quiet;
+      t = qub_ioport(h.get(), PT_TUNER, c.port, -1, -1, c.bits, 10000000, 0.25, 64, 0, 0);
+    }
+    ASSERT_GT(t, 0);
+    const int l = h->dmac[t - 1][Master];
+    ASSERT_GT(l, 0);
+    ASSERT_EQ(h->dmac[l - 1][Master], -1);
+    ASSERT_EQ(h->dmac[l - 1][Hind], 0);
+    set_staging_count(1000);
+    ASSERT_EQ(func(l, -1), 0);
+    EXPECT_EQ(h->dmac[l - 1][TCOff], c.l_tcoff);
+    EXPECT_EQ(card_word(l, TCOff), c.l_tcoff);
+    EXPECT_EQ(h->dmac[l - 1][Hind], c.l_hind);
+    EXPECT_EQ(card_word(l, Hind), c.l_hind);
+    // The card has counted two passes of L; its staging counter moved on.
+    set_card_word(l, Hcycle, 2);
+    set_staging_count(5000);
+    ASSERT_EQ(func(t, -2), 0);
+    EXPECT_EQ(h->dmac[t - 1][TCOff], c.t_tcoff);
+    EXPECT_EQ(card_word(t, TCOff), c.t_tcoff);
+    EXPECT_EQ(h->tcref[t - 1], c.tcref);
+  }
+}
+
+} // namespace
