@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <string_view>
 
 #include "bus/pmbus.h"
 #include "chan/chan.h"
@@ -238,7 +239,8 @@ int32_t programTimecode(QUBSTRUCT* p, const int32_t* b, int s) {
     if (b[Rate] < 72000) std::printf("SDN/DTL Timecode rate=%d not supported below 72kHz\n", b[Rate]);
   }
   const int side = (p->isY5 && (uint32_t(b[Mcfg]) & hw::kCfgBothSideTc)) ? 3 : s;
-  const int32_t irig = reg & 0xFF;
+  // The IRIG-B register value of the mode text (not the mode word's low byte).
+  const int32_t irig = irig_register(p->tcmode, p->tcflags, std::string_view(p->tctext, kTextLen));
   if (p->verbose & QUBV_PROGRESS)
     std::fprintf(stderr, "Writing TCMODE side=%d reg=%04x IRIG-B reg=%02x\n", side, uint32_t(reg), uint32_t(irig));
   setIoc(p, side * hw::kIocSideStride + hw::kIocTcMode, reg);

@@ -23,8 +23,7 @@ inline constexpr int kIocApp = 0x10;          // application register
 inline constexpr uint32_t kIocStatusData = 1u << 1; // data present
 inline constexpr uint32_t kIocStatusSync = 1u << 3; // sync
 
-// Bits of the time-code mode register; its low byte is also the IRIG-B
-// mode of series-4 cards.
+// Bits of the time-code mode register.
 inline constexpr int32_t kTcModeSlowRate = 0x80; // sample rate below 50 MHz
 inline constexpr int32_t kTcModeIrb = 0x20;
 inline constexpr int32_t kTcModeSdd = 0x200;
@@ -34,7 +33,7 @@ inline constexpr int32_t kTcModeFlag2 = 0x10;
 inline constexpr int32_t kTcModeFlag3 = 0x40;
 
 // Registers of the controller as a whole.
-inline constexpr int kIocIrig = 8;          // IRIG-B mode (series 4)
+inline constexpr int kIocIrig = 8;          // IRIG-B register value of the mode text (series 4)
 inline constexpr int kIocTimerDiv = 32;     // divider of the on-board sample clock
 inline constexpr int kIocClockControl = 48; // clock control (GMCR)
 

@@ -9,6 +9,7 @@
 #include "platform/sim/iom/modsim.h"
 #include "platform/sim/jtag/jtagcard.h"
 #include "platform/sim/ports.h"
+#include "platform/sim/timecode.h"
 
 #include <cstdio>
 #include <cstring>
@@ -180,6 +181,7 @@ Card::Card(int devno, const CardDesc& desc, Trace* trace, os::VirtualClock* cloc
   chains_ = install_jtag(*this);
   fit_described(*this);
   iom_ = install_modules(*this);
+  tc_ = install_timecode(*this);
   engine_ = std::make_unique<DmaEngine>(*this);
 }
 

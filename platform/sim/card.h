@@ -169,6 +169,7 @@ private:
 };
 
 class DmaEngine;
+class TcCircuit;
 class CardJtag;
 struct IomSim;
 
@@ -285,6 +286,8 @@ public:
   void set_mailbox_word(int n, uint32_t value);
   // The card's DMA engine (dmaengine.h).
   DmaEngine& dma_engine() { return *engine_; }
+  // The card's time-code capture circuit (timecode.h).
+  TcCircuit& time_code() { return *tc_; }
   // The card's I/O modules as the module framework reaches them (iom/modsim.h).
   IomSim& modules() { return *iom_; }
   std::shared_ptr<IomSim> modules_ptr() { return iom_; }
@@ -343,6 +346,7 @@ private:
   Faults faults_;
   std::array<int32_t, 8> health_{};
   std::shared_ptr<IomSim> iom_;
+  std::shared_ptr<TcCircuit> tc_;
   CodeGate code_gate_;
   std::vector<WordPort> word_ports_;
   bool gated_ = false;

@@ -1,8 +1,11 @@
 #include "platform/sim/timecode.h"
 
+#include "platform/sim/dma/dmaengine.h"
+
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <ctime>
 #include <utility>
 
 namespace qor::sim {
@@ -88,6 +91,59 @@ std::array<uint32_t, 3> words_of(const TcCapture& c) {
   return {};
 }
 
+// The side-2 counter latches its bytes at delays of its own.
+uint32_t capture_counter2(uint32_t count) {
+  static constexpr uint32_t kDelay[4] = {209, 227, 243, 257};
+  uint32_t reg = 0;
+  for (uint32_t byte = 0; byte < 4; ++byte) reg |= ((count + kDelay[byte]) << 4) & (0xFFu << (8 * byte));
+  return reg;
+}
+
+// Bits of the time-code mode register.
+constexpr uint32_t kModeIrig = 0x20, kModeSdds = 0x200, kModeSerial = 0x2100, kModeP = 0x10, kModeFlag1 = 0x08;
+// I/O controller registers of the time-code mode (sides 1, 2 and both).
+constexpr uint32_t kModeReg[3] = {0x47, 0x87, 0xC7};
+// Capture registers: card words base | 0x7FF0 + 0..10.
+constexpr uint32_t kCaptureAt = 0x7FF0;
+// Words of a DMA channel block.
+constexpr uint32_t kHindex = 2, kHcycle = 3, kCindex = 6, kCcycle = 7, kMcfg = 18, kBits = 34;
+
+bool series5(const Card& c) { return c.desc().type >= 5 && c.desc().type <= 9; }
+
+// A moment of the wall clock in microseconds since 1970, and its time of
+// the year.
+using WallUs = long double;
+void set_time_of_year(TcCapture& c, WallUs t) {
+  const long double secs = std::floor(t / 1e6L);
+  const std::time_t whole = std::time_t(secs);
+  std::tm tm{};
+  gmtime_r(&whole, &tm);
+  c.day = tm.tm_yday + 1;
+  c.second = tm.tm_hour * 3600 + tm.tm_min * 60 + tm.tm_sec;
+  c.fraction = double((t - secs * 1e6L) / 1e6L);
+}
+
+// The side's sample counter as the capture register shows the count of
+// the first captured bit.
+uint32_t shown_count(const Card& card, int side, uint32_t mode, uint32_t mcfg, int64_t count) {
+  const int type = card.desc().type;
+  if (series5(card)) {
+    if (mcfg & (1u << 21)) count = count >> 1;
+    if (mcfg & (1u << 20)) count = count >> 1;
+    if (mode & kModeP) count -= 8;
+    return uint32_t(count + (side == 1 ? 127 : 220));
+  }
+  if (type == 4 || type == 10)
+    if (mode & kModeP) count -= (mode & kModeFlag1) ? 8 : 7;
+  if (type == 2 || type == 11) {
+    // The older counter: eight samples a step, 104 behind.
+    const uint32_t v = uint32_t((count + 104) >> 3);
+    return (v & 0xFF) == 0xFF ? v + 256 : v;
+  }
+  const uint32_t c28 = uint32_t(count) & 0x0FFFFFFFu;
+  return side == 1 ? capture_counter(c28) : capture_counter2(c28);
+}
+
 } // namespace
 
 uint32_t capture_counter(uint32_t count) {
@@ -101,18 +157,136 @@ uint32_t capture_counter(uint32_t count) {
   return reg;
 }
 
+TcCircuit::TcCircuit(Card& card) : card_(card) {}
+
+std::shared_ptr<TcCircuit> install_timecode(Card& card) {
+  auto tc = std::make_shared<TcCircuit>(card);
+  card.set_command(10, [tc](Card& c, const Card::Command& k) { return tc->capture(c, k); });
+  card.set_command(31, [tc](Card&, const Card::Command& k) -> std::optional<uint32_t> {
+    std::lock_guard lk(tc->m_);
+    tc->inserts_.push_back({k[1], k[2], k[3]});
+    return 1u;
+  });
+  card.add_ioc_watch([tc](Card&, uint32_t reg, uint32_t v) {
+    std::lock_guard lk(tc->m_);
+    if (reg == kModeReg[0] || reg == kModeReg[2]) tc->mode_[0] = v;
+    if (reg == kModeReg[1] || reg == kModeReg[2]) tc->mode_[1] = v;
+  });
+  return tc;
+}
+
+bool TcCircuit::attach(TcSource* s) {
+  std::lock_guard lk(m_);
+  if (source_) return false;
+  source_ = s;
+  s->inserts0_ = inserts_.size();
+  return true;
+}
+
+void TcCircuit::detach(TcSource* s) {
+  std::lock_guard lk(m_);
+  if (source_ == s) source_ = nullptr;
+}
+
+std::vector<std::array<uint32_t, 3>> TcCircuit::inserts() const {
+  std::lock_guard lk(m_);
+  return inserts_;
+}
+
+std::optional<uint32_t> TcCircuit::capture(Card& card, const Card::Command& k) {
+  std::lock_guard card_lock(card.mutex());
+  std::unique_lock lk(m_);
+  if (source_) return source_->capture(card);
+  lk.unlock();
+  return own_capture(card, k);
+}
+
+// Command 10 {channel block, side, ...} from the card's own input: the
+// latest frame the side's samples hold whole, and the channel's place in
+// its rings at the capture. 0 when the side's capture is not set up, the
+// channel does not run or the card has no clock.
+std::optional<uint32_t> TcCircuit::own_capture(Card& card, const Card::Command& k) {
+  const uint32_t block = k[1];
+  const int side = int(k[2]);
+  std::optional<uint32_t> mode;
+  {
+    std::lock_guard lk(m_);
+    if (side == 1 || side == 2) mode = mode_[side - 1];
+  }
+  const auto sc = card.dma_engine().sample_clock(block);
+  if (!mode || !sc || !(sc->per_us > 0) || card.clock() == nullptr) return 0u;
+  // The wall clock in whole microseconds at card time 0.
+  const uint64_t now = card.now();
+  const long double w0 = std::llround((card.clock()->wall() - double(now) * 1e-6) * 1e6);
+  const auto count_at = [&](WallUs t) { return sc->count0 + double(t - w0 - sc->t0_us) * sc->per_us; };
+  const auto wall_of = [&](long double n) { return w0 + sc->t0_us + (n - sc->count0) / sc->per_us; };
+  const long double counted = sc->count0 + double(now - sc->t0_us) * sc->per_us;
+  const bool y5 = series5(card);
+  TcCapture c;
+  int64_t first = 0; // sample of captured bit 0
+  std::array<uint32_t, 3> words{};
+  if (*mode & kModeSdds) {
+    // The time stamp of the last sample counted.
+    const int64_t n = int64_t(std::floor(counted)) - 1;
+    set_time_of_year(c, wall_of(n));
+    c.format = TcCapture::Sdds;
+    words = words_of(c);
+    const bool complex = int32_t(card.mem(block + kBits)) < 0;
+    c.tcount = uint32_t(complex ? 2 * n : n);
+  } else {
+    const bool irig = (*mode & kModeIrig) != 0, serial = (*mode & kModeSerial) == kModeSerial;
+    // The frame's moment: a whole millisecond (serial), a whole second, or
+    // the latch of the frame of a second; the capture is the latest whose
+    // 96 bits are counted.
+    const long double step = serial ? 1e3L : 1e6L;
+    const long double late = irig ? 1e6L + ((*mode & kModeP) ? 0 : 11e3L) : 0;
+    const int at = irig ? (y5 ? 32 : 5) : 5; // bit of the moment in the capture
+    long double m = std::floor((wall_of(counted) - late) / step) * step;
+    int64_t n = 0;
+    for (int tries = 0; tries < 4; ++tries, m -= step) {
+      // IRIG-B under the pulse: latched 6 samples after it.
+      n = int64_t(std::ceil(count_at(m + late))) + (irig && (*mode & kModeP) ? 6 : 0);
+      if (n + (serial ? 1 : 0) - at + 96 <= int64_t(counted)) break;
+    }
+    c.format = irig ? TcCapture::IrigB : TcCapture::Serial;
+    // IRIG-B is taken at its reference bit on series-5 cards, at its Barker
+    // code on the others.
+    c.barker = irig && y5 ? at - 7 : at;
+    c.fill = serial ? 1 : 0;
+    if (serial) {
+      // The leading 1 at the frame's sample, the Barker code after it.
+      set_time_of_year(c, wall_of(n));
+      first = n + 1 - at;
+      words = words_of(c);
+      words[0] |= 1u << (at - 1);
+    } else {
+      set_time_of_year(c, m);
+      c.fraction = 0;
+      first = n - at;
+      words = words_of(c);
+    }
+    c.tcount = shown_count(card, side, *mode, card.mem(block + kMcfg), first);
+  }
+  if (y5) {
+    c.cs = card.mem(block + kHindex);
+    c.hc = card.mem(block + kHcycle);
+  } else {
+    c.ci = c.cs = card.mem(block + kCindex);
+    c.cc = card.mem(block + kCcycle);
+    c.hc = card.mem(block + kHcycle);
+  }
+  const uint32_t regs[11] = {c.ci, c.cc, c.hc, words[0], words[1], words[2], c.tcount, c.cs, 0, 0, 0};
+  const uint32_t base = card.desc().cbase | kCaptureAt;
+  for (uint32_t i = 0; i < 11; ++i) card.set_mem(base + i, regs[i]);
+  return 3u;
+}
+
 TcSource::TcSource(Card& card) : card_(card) {
   std::lock_guard card_lock(card.mutex());
-  if (card.has_command(10) || card.has_command(31)) {
+  if (!card.time_code().attach(this)) {
     std::fprintf(stderr, "simulated card %d: a second time-code source is refused\n", card.devno());
     return;
   }
-  card.set_command(10, [this](Card& c, const Card::Command& k) { return capture(c, k); });
-  card.set_command(31, [this](Card&, const Card::Command& k) -> std::optional<uint32_t> {
-    std::lock_guard lk(m_);
-    inserts_.push_back({k[1], k[2], k[3]});
-    return 1u;
-  });
   // Command 19 also leaves mailbox words 2 and 3 (driver registers 116 and
   // 120): the bus address the card's DMA is at and the channel status.
   card.set_staging_source([this] {
@@ -127,12 +301,11 @@ TcSource::TcSource(Card& card) : card_(card) {
 TcSource::~TcSource() {
   if (!fitted_) return;
   std::lock_guard card_lock(card_.mutex());
-  card_.remove_command(10);
-  card_.remove_command(31);
+  card_.time_code().detach(this);
   card_.remove_staging_source();
 }
 
-std::optional<uint32_t> TcSource::capture(Card& card, const Card::Command&) {
+uint32_t TcSource::capture(Card& card) {
   std::lock_guard lk(m_);
   if (script_) {
     script_(captures_, cap_);
@@ -143,7 +316,7 @@ std::optional<uint32_t> TcSource::capture(Card& card, const Card::Command&) {
   const auto code = words_of(cap_);
   const uint32_t regs[11] = {cap_.ci,     cap_.cc, cap_.hc,  code[0],  code[1], code[2],
                              cap_.tcount, cap_.cs, cap_.mci, cap_.mcc, cap_.mhc};
-  const uint32_t base = card.desc().cbase | 0x7FF0u;
+  const uint32_t base = card.desc().cbase | kCaptureAt;
   for (uint32_t i = 0; i < 11; ++i) card.set_mem(base + i, regs[i]);
   return cap_.status;
 }
@@ -166,8 +339,9 @@ int TcSource::captures() const {
 }
 
 std::vector<std::array<uint32_t, 3>> TcSource::inserts() const {
-  std::lock_guard lk(m_);
-  return inserts_;
+  auto all = card_.time_code().inserts();
+  const size_t from = std::min(inserts0_, all.size());
+  return {all.begin() + std::ptrdiff_t(from), all.end()};
 }
 
 std::array<uint32_t, 3> TcSource::code_words() const {

@@ -1,17 +1,34 @@
-// A time-code source on a simulated card. The test says what the card's
-// capture holds (a time of year in one of the code formats, or raw captured
-// bits), and the card answers the time-code commands from it: command 10
-// (capture: the status answer, and the capture registers at card words
-// base | 0x7FF0 + 0..10) and command 31 (update-record insertion, recorded
-// for the test). A capture may also give the staging position that card
-// command 19 (the card's, with the DMA engine's channel status) reports to
-// the host-clock mode, with the ring's bus address and the status in mailbox
-// words 2 and 3.
+// Time code on a simulated card. The card's capture circuit answers the
+// time-code commands: command 10 (capture: the status answer, and the
+// capture registers at card words base | 0x7FF0 + 0..10) and command 31
+// (update-record insertion, recorded). Its input carries the time code of
+// the card's wall clock, in the format the side's time-code mode register
+// selects (I/O controller register side x 64 + 7, or 3 x 64 + 7 for both
+// sides): IRIG-B (0x20), the SDDS time stamp (0x200), a serial frame every
+// millisecond (0x2100: a leading 1 at the sample it tells the time of, then
+// the Barker code and the fields, fill behind) or, with none of these, a
+// serial frame every second whose Barker code starts at the second. The
+// capture takes 96 bits of the code, one a sample, and the side's sample
+// counter at the first of them; the code's moment is the Barker code's
+// first bit, or the reference bit of IRIG-B (bit 32 on series-5 cards),
+// which the card latches when the next frame begins (11 ms into it; 6
+// samples after the pulse of the second with the P bit 0x10). The counter counts the module's
+// samples from the channel's start and shows them as the card's counter
+// does (series 5: 127 on side 1 and 220 on side 2 ahead of the count, 8
+// behind with the P bit; halved per Mcfg bit 20 and bit 21; the SDDS count
+// as it is, twice a complex sample).
+//
+// A test may instead say what the capture holds (a TcSource: a time of year
+// in one of the code formats, or raw captured bits); the capture may also
+// give the staging position that card command 19 (the card's, with the DMA
+// engine's channel status) reports to the host-clock mode, with the ring's
+// bus address and the status in mailbox words 2 and 3.
 #pragma once
 
 #include <array>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <vector>
@@ -19,6 +36,8 @@
 #include "platform/sim/card.h"
 
 namespace qor::sim {
+
+class TcSource;
 
 struct TcCapture {
   enum Format { Serial, IrigB, Sdds, Raw } format = Serial;
@@ -47,10 +66,37 @@ struct TcCapture {
 // count at its own delay of the counter clock.
 uint32_t capture_counter(uint32_t count);
 
+// The card's capture circuit (one a card; Card::time_code()).
+class TcCircuit {
+public:
+  explicit TcCircuit(Card& card);
+  TcCircuit(const TcCircuit&) = delete;
+  TcCircuit& operator=(const TcCircuit&) = delete;
+  // A test's source takes the input's place; one at a time.
+  bool attach(TcSource* s);
+  void detach(TcSource* s);
+  // The address, data and length words of every command 31.
+  std::vector<std::array<uint32_t, 3>> inserts() const;
+
+private:
+  friend std::shared_ptr<TcCircuit> install_timecode(Card& card);
+  std::optional<uint32_t> capture(Card& card, const Card::Command& k);
+  std::optional<uint32_t> own_capture(Card& card, const Card::Command& k);
+  Card& card_;
+  mutable std::mutex m_;
+  TcSource* source_ = nullptr;
+  // Time-code mode register of sides 1 and 2, once written.
+  std::optional<uint32_t> mode_[2];
+  std::vector<std::array<uint32_t, 3>> inserts_;
+};
+
+// Installs commands 10 and 31 on the card.
+std::shared_ptr<TcCircuit> install_timecode(Card& card);
+
 class TcSource {
 public:
-  // Installs commands 10 and 31 and the staging position source on the
-  // card; removes them when it goes.
+  // Takes the place of the card's time-code input and gives the staging
+  // position source of command 19; leaves them when it goes.
   explicit TcSource(Card& card);
   ~TcSource();
   TcSource(const TcSource&) = delete;
@@ -68,14 +114,16 @@ public:
   std::array<uint32_t, 3> code_words() const;
 
 private:
-  std::optional<uint32_t> capture(Card& card, const Card::Command& k);
+  friend class TcCircuit;
+  // A capture from the test's table (the circuit asks, the card held).
+  uint32_t capture(Card& card);
   Card& card_;
   bool fitted_ = false;
   mutable std::mutex m_;
   TcCapture cap_;
   int captures_ = 0;
+  size_t inserts0_ = 0; // commands 31 before this source came
   std::function<void(int, TcCapture&)> script_;
-  std::vector<std::array<uint32_t, 3>> inserts_;
 };
 
 } // namespace qor::sim

@@ -244,14 +244,43 @@ int DmaEngine::side_of(uint32_t b) const {
   return (port & 1) ? 1 : 2;
 }
 
+// Bytes of one sample of the channel (both parts of a complex one).
+double DmaEngine::sample_bytes(uint32_t b) const {
+  const int64_t bits = int32_t(w(b, kBits));
+  double bps = double(std::max<int64_t>(1, std::abs(bits) / 8));
+  if (bits < 0) bps *= 2;
+  return bps;
+}
+
 double DmaEngine::rate_of(uint32_t b) const {
   if (rate_ > 0) return rate_;
   const double rate = double(int32_t(w(b, kRate)));
-  const int64_t bits = int32_t(w(b, kBits));
   const int dec = std::max<int32_t>(1, int32_t(w(b, kDec)));
-  double bps = double(std::max<int64_t>(1, std::abs(bits) / 8));
-  if (bits < 0) bps *= 2;
-  return rate > 0 ? rate * bps / dec : 4e6;
+  return rate > 0 ? rate * sample_bytes(b) / dec : 4e6;
+}
+
+std::optional<DmaEngine::SampleClock> DmaEngine::sample_clock(uint32_t b) {
+  std::lock_guard lk(card_.mutex());
+  const int ch = channel_of(b);
+  auto it = chans_.find(ch);
+  if (ch == 0 || it == chans_.end() || !it->second.running) return std::nullopt;
+  const Chan& c = it->second;
+  const bool virt = w(b, kHaddr) == 0;
+  const double xbytes = double(xfer_units(b, virt) * (series5() ? 64 : 4));
+  const double dec = double(std::max<int32_t>(1, int32_t(w(b, kDec))));
+  const double per_byte = dec / sample_bytes(b);
+  SampleClock k;
+  k.t0_us = c.t0;
+  k.count0 = double(c.due0) * xbytes * per_byte;
+  k.per_us = rate_of(b) * 1e-6 * per_byte;
+  return k;
+}
+
+std::optional<uint64_t> DmaEngine::started_at(int ch) {
+  std::lock_guard lk(card_.mutex());
+  auto it = chans_.find(ch);
+  if (it == chans_.end() || !it->second.started) return std::nullopt;
+  return it->second.start;
 }
 
 uint64_t DmaEngine::xfer_units(uint32_t b, bool virt) const {
@@ -280,7 +309,8 @@ void DmaEngine::start(uint32_t b, Chan& c, int32_t todo, uint64_t now) {
   const uint64_t per = units ? (hsize + units - 1) / units : 0;
   c.armed = false;
   c.running = true;
-  c.t0 = now;
+  c.t0 = c.start = now;
+  c.started = true;
   c.due0 = c.done = c.pulled = 0;
   c.ramp = 0;
   c.total = todo > 0 ? uint64_t(todo) * per : 0;

@@ -96,6 +96,17 @@ public:
   // (Cindex - Caddr) in bits 0-15, with Hindex in IMB2 and Stat and Hcycle
   // in IMB3; 0 for an address that is no channel block.
   uint32_t position(uint32_t block);
+  // The sample clock of a running channel: at the card's time t its side
+  // has counted count0 + (t - t0_us) x per_us samples since the channel
+  // started (the module's samples, before the channel's decimation).
+  struct SampleClock {
+    uint64_t t0_us = 0;
+    double count0 = 0;
+    double per_us = 0;
+  };
+  std::optional<SampleClock> sample_clock(uint32_t block);
+  // The card's time at which channel ch last started; nothing when it never did.
+  std::optional<uint64_t> started_at(int ch);
   // Runs the engine up to time now_us (the card's clock).
   void step(uint64_t now_us);
   // Steps the engine on the clock's next move (something it reads changed).
@@ -129,6 +140,8 @@ private:
     bool armed = false;
     int32_t todo = 0;
     uint64_t t0 = 0;     // start time
+    uint64_t start = 0;  // start time (t0 moves with a rate change)
+    bool started = false;
     uint64_t due0 = 0;   // transfers already counted before t0 (rate changes)
     uint64_t done = 0;   // transfers done (moved or missed) since start
     uint64_t total = 0;  // transfers of an n-pass run, 0 continuous
@@ -148,6 +161,7 @@ private:
   uint32_t w(uint32_t block, int word) const;
   void set(uint32_t block, int word, uint32_t v);
   double rate_of(uint32_t block) const;
+  double sample_bytes(uint32_t block) const;
   uint64_t xfer_units(uint32_t block, bool virt) const;
   void start(uint32_t block, Chan& c, int32_t todo, uint64_t now);
   void finish(uint32_t block, Chan& c, bool clear_todo);
