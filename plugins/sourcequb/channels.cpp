@@ -30,11 +30,19 @@ bool SourceQub::pause(double seconds) {
   return m_pause(seconds) != 0 || !broken();
 }
 
-void SourceQub::setup_channels() {
+// The set-up's refusals that the command line settles alone, neither the
+// ring nor the card: made before the output is opened, so a run refused
+// for them leaves an earlier file of the output's name as it was.
+void SourceQub::check_setup_switches() {
   if (multi_ < 1 || multi_ > kMaxChannels) {
     std::printf("Err: MULTI=%d: a group holds 1 to %d channels\n", multi_, kMaxChannels);
     m_error("Bad I/O Port parameters");
   }
+  packet_checks();
+}
+
+// MULTI is 1 to kMaxChannels here (check_setup_switches).
+void SourceQub::setup_channels() {
   map_ = MAPSTRUCT{};
   if (qub_mapfile(&h_, &map_, &input_, fmode_) < 1) m_error("Unacceptable DMA input file");
   mapped_ = true;

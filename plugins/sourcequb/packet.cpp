@@ -56,23 +56,28 @@ int8_t byte_of(int v) { return int8_t(std::clamp(v, -128, 127)); }
 
 } // namespace
 
-// Set-up checks, the record files (first channel set-up only) and the
+// The checks of interleaved records that need neither the ring nor the
+// card (the switches and the files' formats), before the output is opened.
+void SourceQub::packet_checks() {
+  if (packet_form_ == 0) {
+    const double size = output_.element_bytes > 0 ? 64 / output_.element_bytes : 0;
+    record_elements_ = size >= 1 ? int(size) : 0;
+    if (record_elements_ < 1) m_error("Int Packet Mode Format Incompatibility");
+    if (tl_ < 1) m_error("Packet mode must specify transfer length /TL=n");
+  }
+  if (apacket_form_ == 0) {
+    const int atom = int(input_.atom_bytes);
+    archive_record_elements_ = atom >= 1 ? 64 / atom : 0;
+    if (archive_record_elements_ < 1) m_error("Int Packet Mode Format Incompatibility");
+    if (archtl_ < 1) m_error("Packet mode must specify transfer length /TL=n");
+  }
+}
+
+// The ring's checks, the record files (first channel set-up only) and the
 // record template of every channel set-up.
 void SourceQub::packet_setup() {
   if (!packet_files_ready_) {
     packet_files_ready_ = true;
-    if (packet_form_ == 0) {
-      const double size = output_.element_bytes > 0 ? 64 / output_.element_bytes : 0;
-      record_elements_ = size >= 1 ? int(size) : 0;
-      if (record_elements_ < 1) m_error("Int Packet Mode Format Incompatibility");
-      if (tl_ < 1) m_error("Packet mode must specify transfer length /TL=n");
-    }
-    if (apacket_form_ == 0) {
-      const int atom = int(input_.atom_bytes);
-      archive_record_elements_ = atom >= 1 ? 64 / atom : 0;
-      if (archive_record_elements_ < 1) m_error("Int Packet Mode Format Incompatibility");
-      if (archtl_ < 1) m_error("Packet mode must specify transfer length /TL=n");
-    }
     if (packet_form_ == 1) {
       const std::string name = packet_.file_name;
       m_init(&packet_, name.c_str(), "3000", "NH");

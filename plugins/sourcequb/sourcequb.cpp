@@ -189,8 +189,8 @@ void SourceQub::output_and_rate() {
 }
 
 // Opening the output empties a file of its name: it is opened once every
-// switch has been read, so a switch refused at start leaves an earlier
-// file of that name as it was.
+// switch has been read and the set-up's checks of the switches made, so a
+// switch refused at start leaves an earlier file of that name as it was.
 void SourceQub::open_output() { m_open(&output_, kOutputMode); }
 
 // The other switches: archive, bank channels, packets, coupling, replay state.
@@ -322,6 +322,7 @@ void SourceQub::run() {
   remaining_switches();
   derived();
   widgets();
+  check_setup_switches();
   open_output();
   channels_and_replay();
   close_files();

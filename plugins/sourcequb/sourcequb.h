@@ -48,6 +48,8 @@ private:
   void remaining_switches();
   void derived();
   void widgets();
+  // The set-up's refusals that need neither the ring nor the card.
+  void check_setup_switches();
   void channels_and_replay();
   void close_files();
 
@@ -127,7 +129,10 @@ public:
 
 private:
   // Packet records (packet.cpp).
-  // Set-up checks and the record template of the channel set-up.
+  // The record checks of the switches and formats alone (before the output
+  // is opened).
+  void packet_checks();
+  // The ring's checks and the record template of the channel set-up.
   void packet_setup();
   // After every transfer: CNT counts on, TCO goes back by ELEM x skip.
   void packet_after_transfer();

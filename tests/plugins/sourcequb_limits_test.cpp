@@ -9,7 +9,6 @@
 #include <fstream>
 #include <iterator>
 #include <string>
-#include <utility>
 #include <vector>
 
 #include "qorfw.h"
@@ -139,32 +138,67 @@ TEST_F(SourcequbLimits, TextSwitchLongerThanItsFieldEndsTheRun) {
 // Every switch refused at start is refused before the output is opened: an
 // earlier file of the output's name keeps every byte (before, the switches
 // read after the output was made left it as a 512-byte header). Text
-// values longer than their field, numbers that are no numbers, and a
-// REPLAY state not to start in.
+// values longer than their field, numbers that are no numbers, a REPLAY
+// state not to start in, and the channel set-up's refusals that the
+// command line settles alone: a group size out of 1 to 32, packet records
+// interleaved without TL (or archive records without ARCHTL), and
+// interleaved records of elements longer than a record (128-byte elements
+// of a type-2000 input with frames of 32 longs).
 TEST_F(SourcequbLimits, RefusedSwitchLeavesTheEarlierOutput) {
   const std::string earlier = "the earlier output of this name\n";
   const std::string long_value(300, 'X');
+  struct Case {
+    std::vector<std::string> sw;
+    std::string error;
+    std::string said; // a line the run prints once ("" none)
+    int frame;        // > 0: a type-2000 input of 1024 frames of this many longs
+  };
   auto too_long = [&](const std::string& name) {
-    return std::pair<std::string, std::string>{
-        "/" + name + "=" + long_value, "Bad command line: switch /" + name + " value is longer than 255 characters"};
+    return Case{{"/TL=1024", "/" + name + "=" + long_value},
+                "Bad command line: switch /" + name + " value is longer than 255 characters",
+                "",
+                0};
   };
   auto no_number = [](const std::string& name) {
-    return std::pair<std::string, std::string>{"/" + name + "=2x",
-                                               "Bad command line: switch /" + name + "=2x is not a number"};
+    return Case{{"/TL=1024", "/" + name + "=2x"}, "Bad command line: switch /" + name + "=2x is not a number", "", 0};
   };
-  std::vector<std::pair<std::string, std::string>> cases;
+  std::vector<Case> cases;
   for (const char* name :
        {"ARCH", "PACKET", "APACKET", "SLAVE", "SYNC", "LOST", "TCSTAT", "SEQERR", "SEQFILL", "PFULL", "NTPOFF", "DMAC"})
     cases.push_back(too_long(name));
   for (const char* name : {"ARCHTL", "ARCHSF", "TCPP", "TCPS", "PKTMODE", "MASTER", "REPLAY", "BITS", "FMODE"})
     cases.push_back(no_number(name));
-  cases.push_back({"/REPLAY=12", "REPLAY=12 is not a replay state to start in: 0 to 9, or -n for n passes"});
-  for (const auto& [sw, error] : cases) {
+  cases.push_back(
+      {{"/TL=1024", "/REPLAY=12"}, "REPLAY=12 is not a replay state to start in: 0 to 9, or -n for n passes", "", 0});
+  cases.push_back(
+      {{"/TL=1024", "/MULTI=0"}, "Bad I/O Port parameters", "Err: MULTI=0: a group holds 1 to 32 channels\n", 0});
+  cases.push_back(
+      {{"/TL=1024", "/MULTI=33"}, "Bad I/O Port parameters", "Err: MULTI=33: a group holds 1 to 32 channels\n", 0});
+  cases.push_back({{"/PACKET"}, "Packet mode must specify transfer length /TL=n", "", 0});
+  cases.push_back({{"/TL=1024", "/APACKET", "/ARCHTL=0"}, "Packet mode must specify transfer length /TL=n", "", 0});
+  cases.push_back({{"/TL=16", "/PACKET"}, "Int Packet Mode Format Incompatibility", "", 32});
+  for (const auto& k : cases) {
+    if (k.frame > 0) {
+      CPHEADER in;
+      ASSERT_EQ(m_init(&in, (dir / "in.tmp").c_str(), "2000", "SL"), 1);
+      in.frame_length = k.frame;
+      in.x_step = 1e-8;
+      ASSERT_EQ(m_open(&in, 0xA00), 1);
+      std::vector<uint8_t> zero(size_t(1024) * size_t(k.frame) * 4);
+      ASSERT_EQ(m_filad(&in, zero.data(), 1024), 1024);
+    } else {
+      make_input(65536);
+    }
     std::ofstream(dir / "out.tmp", std::ios::trunc) << earlier;
-    const Ran r = run_limited(args("QUBA", "1", "0", slow({"/TL=1024", "/MAXOUT=4096", sw})));
-    const std::string what = sw.substr(0, 12);
+    std::vector<std::string> sw{"/MAXOUT=4096"};
+    sw.insert(sw.end(), k.sw.begin(), k.sw.end());
+    const Ran r = run_limited(args("QUBA", "1", "0", slow(sw)));
+    const std::string what = k.sw.back().substr(0, 12);
     ASSERT_TRUE(r.ended) << what << "\n" << r.said.substr(0, 2000);
-    EXPECT_EQ(r.error, error) << r.said.substr(0, 2000);
+    EXPECT_EQ(r.error, k.error) << r.said.substr(0, 2000);
+    if (!k.said.empty()) {
+      EXPECT_EQ(sqtest::count_of(r.said, k.said), 1u) << what << "\n" << r.said.substr(0, 2000);
+    }
     EXPECT_EQ(sqtest::count_of(r.said, "Writing test ramp"), 0u) << what;
     std::ifstream f(dir / "out.tmp", std::ios::binary);
     const std::string kept((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
@@ -179,7 +213,8 @@ TEST_F(SourcequbLimits, RefusedSwitchLeavesTheEarlierOutput) {
 // unwritten: zeros in the output.)
 TEST_F(SourcequbLimits, GroupOnTheTestRampIsRefused) {
   for (const char* multi : {"2", "4"}) {
-    const Ran r = run_limited(args("QUBA", "1", "0", slow({"/TL=1024", "/MAXOUT=8192", std::string("/MULTI=") + multi})));
+    const Ran r =
+        run_limited(args("QUBA", "1", "0", slow({"/TL=1024", "/MAXOUT=8192", std::string("/MULTI=") + multi})));
     ASSERT_TRUE(r.ended) << multi << "\n" << r.said;
     EXPECT_EQ(r.error, "Bad I/O Port parameters") << r.said;
     EXPECT_EQ(sqtest::count_of(r.said, std::string("Err: MULTI=") + multi +
@@ -277,7 +312,8 @@ TEST_F(SourcequbLimits, PassCountEndsARunWithAutomaticReopen) {
     EXPECT_EQ(finish(id), "") << k.replay;
     const std::string said = out.text();
     EXPECT_EQ(sqtest::count_of(said, "Writing test ramp for acquisition/playback"), size_t(k.setups))
-        << k.replay << "\n" << said.substr(0, 2000);
+        << k.replay << "\n"
+        << said.substr(0, 2000);
     double count = 0;
     output(&count);
     EXPECT_EQ(count, 65536.0 * k.passes) << k.replay;
