@@ -37,39 +37,45 @@ def alone_flags(entry):
         args = args[1:]
     source = os.path.realpath(os.path.join(directory, entry["file"]))
     flags = []
-    skip = False
-    for a in args:
-        if skip:
-            skip = False
-            continue
+    i = 0
+    while i < len(args):
+        a = args[i]
         if a in ("-o", "-MF", "-MT", "-c", "-include"):
-            skip = True
-            continue
-        if a in ("-MD", "-Winvalid-pch") or os.path.realpath(os.path.join(directory, a)) == source:
-            continue
-        flags.append(a)
+            i += 2
+        elif a == "-Xclang" and args[i + 1:i + 2] in (["-include-pch"], ["-include"]):
+            i += 4  # clang's precompiled header: -Xclang <option> -Xclang <file>
+        else:
+            if a not in ("-MD", "-Winvalid-pch") and os.path.realpath(os.path.join(directory, a)) != source:
+                flags.append(a)
+            i += 1
     return directory, flags
 
 
 # A file with a command of its own (every file of a plain build; in a unity
 # build the files that have flags of their own, which CMake leaves out of the
-# batches) compiles with it; a file of a batch with the batch's flags.
+# batches) compiles with it; a file of a batch with its batch's flags, taken
+# from the batch's own entry (the file CMake writes, which includes the
+# batch's test files), never from the precompiled header's entry.
 commands = {}
-batch = None
+batches = []
 for e in entries:
     f = os.path.realpath(os.path.join(e["directory"], e["file"]))
     if f.startswith(tests + "/"):
         commands[f] = alone_flags(e)
-    elif batch is None:
-        batch = alone_flags(e)
+    elif os.path.basename(os.path.dirname(f)) == "Unity":
+        batches.append((f, alone_flags(e)))
+for unity, flags in batches:
+    for line in open(unity):
+        if line.startswith("#include \""):
+            f = os.path.realpath(line.split("\"")[1])
+            if f.startswith(tests + "/") and f not in commands:
+                commands[f] = flags
 for line in open(os.path.join(tests, "unity_groups.txt")):
     if not line.startswith("#"):
         for name in line.split():
-            f = os.path.join(tests, name)
+            f = os.path.realpath(os.path.join(tests, name))
             if os.path.exists(f) and f not in commands:
-                if batch is None:
-                    sys.exit("check_tests_alone: no command to compile " + name + " with")
-                commands[f] = batch
+                sys.exit("check_tests_alone: no command to compile " + name + " with")
 sources = sorted(commands)
 
 

@@ -2,17 +2,18 @@
 # Sets up, builds and runs the whole test suite in three builds, each running
 # its tests on all cores:
 #  1. gcc, warnings as errors: everything (the suite's files compiled in the
-#     batches of tests/unity_groups.txt, as in the other two builds, then each
-#     file once more on its own, syntax only, without the precompiled header:
-#     scripts/check_tests_alone.py); the suite
-#     through CTest (one process per GoogleTest suite, with the C program, the layout
+#     batches of tests/unity_groups.txt, as in the other two builds); the
+#     library once more from nothing with CMake's default generator (Make),
+#     unoptimised; the suite through CTest (one process per GoogleTest suite, with the C program, the layout
 #     and the install tests), the whole suite once more in shuffled order,
 #     one process per core (which shows that no test depends on running
 #     alone or on the tests before it), then the main job as a smoke
 #     test (scripts/run.sh, 4 MiB; again with /REBOOT, which skips the
 #     image the card holds, and with /FLAGS=FORCE=1, which loads it again);
 #  2. clang, warnings as errors, AddressSanitizer + UndefinedBehaviorSanitizer
-#     with the float-to-integer check, and the fuzz targets: the whole suite
+#     with the float-to-integer check, and the fuzz targets: each test file
+#     once more on its own, syntax only, without the precompiled header
+#     (scripts/check_tests_alone.py); the whole suite
 #     in one shuffled process per core (GoogleTest's shards), the C and
 #     Fortran programs, then each fuzz target replays its seed corpus and
 #     fuzzes for its share of 160 s (at least 4 s; QUB_FUZZ_SECONDS sets it),
@@ -115,9 +116,18 @@ optimised_lines=("-DCMAKE_C_FLAGS_RELWITHDEBINFO=-O2 -g1 -DNDEBUG" "-DCMAKE_CXX_
 stage "function length" python3 scripts/check_function_length.py lib scripts/long_functions.txt
 stage "gcc build" build build -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQUB_WERROR=ON -DQUB_TESTS=ON -DQUB_BENCH=ON \
   -DQUB_UNITY_TESTS=ON "${optimised_lines[@]}"
-# Every test file compiles on its own too, not only inside its batch or with
-# the precompiled header (syntax only, the suite's flags).
-stage "test files alone" python3 scripts/check_tests_alone.py build "$jobs"
+# The README's plain build uses CMake's default generator (Make), which
+# orders the work only by the targets' own dependencies where Ninja follows
+# files: the library target builds from nothing there too (unoptimised, the
+# library alone).
+make_library() {
+  rm -rf build-make
+  cmake -S . -B build-make -DCMAKE_BUILD_TYPE=Debug -DCMAKE_C_FLAGS_DEBUG=-O0 -DCMAKE_CXX_FLAGS_DEBUG=-O0 \
+    -DQUB_TESTS=OFF -DQUB_BENCH=OFF >/dev/null
+  cmake --build build-make --target qorlib -j "$jobs" >build/make-library.log 2>&1 ||
+    { tail -n 40 build/make-library.log; return 1; }
+}
+stage "default generator, library" make_library
 stage "gcc ctest" ctest_run build/ctest.log --test-dir build -j "$jobs" --timeout 300
 # CTest ran the suite one GoogleTest suite a process: every test of the
 # suites counts, not each suite once.
@@ -147,6 +157,10 @@ lld_links=(-DCMAKE_EXE_LINKER_FLAGS=-fuse-ld=lld -DCMAKE_SHARED_LINKER_FLAGS=-fu
 stage "sanitizer build" build build-san -DCMAKE_BUILD_TYPE=Debug -DCMAKE_C_COMPILER=clang \
   -DCMAKE_CXX_COMPILER=clang++ -DQUB_WERROR=ON -DQUB_FUZZ=ON -DQUB_BENCH=OFF -DQUB_UNITY_TESTS=ON "${debug_lines[@]}" \
   "${lld_links[@]}"
+# Every test file compiles on its own too, not only inside its batch or with
+# the precompiled header (syntax only, the suite's flags; clang parses in
+# about a third of gcc's time, and both read the same standard headers).
+stage "test files alone" python3 scripts/check_tests_alone.py build-san "$jobs"
 ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1 \
   stage "sanitizer suite" suite sanitizers build-san "$jobs"
 stage "sanitizer C tests" ctest_run build-san/ctest-c.log --test-dir build-san -R '^(CApi\.PublicHeaderFromC|Layout\.C|Fortran\.WrappersOnASimulatedCard)$'
