@@ -326,6 +326,27 @@ TEST_F(FpgaFilterLoad, PfirDecimationBelowOneLeavesTheHandleAsItWas) {
   EXPECT_EQ(filter_words(kW1), 0u);
 }
 
+// On a core port the filter goes to the core's PFIR as a plain FIR. A set
+// the core cannot hold (21 taps at order 17 ask for a table of 2^17 taps)
+// is refused before anything is written: FIRONLY stays clear, the CFIR
+// gain keeps 1.0 rather than the refused set's 21 x 3000 / 65536, and the
+// core's FIR key keeps its word. The port type is written by hand: the
+// filter load is reached here without the core port's set-up.
+TEST_F(FpgaFilterLoad, CorePortRefusalLeavesTheHandleAsItWas) {
+  open_cores(17, 1);
+  h->ptype = 7; // a core port
+  h->lastfdec = 2;
+  cores->access(kW1 | 0x04, true, 0x1234);
+  cores->clear_writes();
+  std::string out;
+  EXPECT_EQ(load(1, std::vector<int16_t>(21, 3000), out), -1);
+  EXPECT_EQ(out, "FPGA filter of 21 taps at dec=2 does not fit the core's sequencer\n");
+  EXPECT_EQ(h->topts & 0x100000u, 0u); // FIRONLY
+  EXPECT_EQ(h->cfirgain, 1.0);
+  EXPECT_EQ(cores->reg(kW1, 0, 0x04), 0x1234u);
+  EXPECT_EQ(filter_words(kW1), 0u);
+}
+
 // A filter program of more than 65536 taps or a decimation below 1 is
 // refused with its message and nothing reaches the core; 65536 taps pass
 // that check and meet the sequencer's (half 32768 at decimation 2 and
