@@ -91,6 +91,34 @@ TEST_F(FilterLoad, Gc4016CfirAndRefusedSets) {
   EXPECT_EQ(out, "Filter file taps=40 must be a CFIR=21, PFIR=63, or RES>256 tap symmetric filter.\n");
 }
 
+// A tap count no filter has (negative, or above the 65536 taps the FPGA
+// filter program takes) and a count without taps are refused before
+// anything is converted or written: the chip's pages keep their taps.
+TEST_F(FilterLoad, CountsNoFilterHasAreRefused) {
+  open();
+  struct Case {
+    int count;
+    bool taps;
+    const char* message;
+  };
+  const Case cases[] = {
+      {-1, true, "Err: filter of -1 taps refused\n"},
+      {65537, true, "Err: filter of 65537 taps refused\n"},
+      {21, false, "Err: filter of 21 taps refused\n"},
+  };
+  const std::vector<int16_t> taps(65537, 5);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.message);
+    Capture cap;
+    EXPECT_EQ(qub_loadfc(h.get(), 1, c.taps ? const_cast<int16_t*>(taps.data()) : nullptr, c.count, 0), -1);
+    EXPECT_EQ(cap.text(), c.message);
+    EXPECT_EQ(chips->reg(0, 0, 0x10, 2), 0u);
+    EXPECT_EQ(chips->reg(0, 4, 0x10, 2), 0u);
+    EXPECT_EQ(h->cfirgain, 1.0);
+    EXPECT_EQ(h->pfirgain, 1.0);
+  }
+}
+
 TEST_F(FilterLoad, Gc4016ResamplerMultipliers) {
   struct Case {
     const char* flags;
