@@ -351,10 +351,6 @@ int clkadj(QUBSTRUCT* p, int node, int32_t reg, int32_t value, int n) {
 int calibrate(QUBSTRUCT* p, const char* name, int port, int32_t* e, int n, int flags) {
   if (flags < 0) flags = p->verbose;
   if (name == nullptr) name = "";
-  if (n > hw::kMemTaps) {
-    std::printf("Err: calibration sweep of %d taps exceeds %d\n", n, hw::kMemTaps);
-    n = hw::kMemTaps;
-  }
   // An empty sweep has no window (and no entries to take the tap and width).
   if (n <= 0 || e == nullptr) {
     if (flags & QUBV_DETAIL) std::printf("Set %s port=%d DDR clock tap window:\n", name, port);

@@ -184,7 +184,8 @@ TEST(SelfTestTuner, DumpsByChipKind) {
   }
 }
 
-// The generator's sequence words as the Part lists them, d last.
+// The time-code generator's sequence words in the order the card takes
+// them, the divider d last.
 std::vector<uint32_t> sequence(uint32_t first, uint32_t d) {
   return {first,  0x304,  0x1396, 0x1255, 0x1394, 0x1253, 0x1392, 0x1121, 0x1393, 0x1392,
           0x5131, 0x2397, 0x2398, 0x2399, 0x300,  0x300,  0x8308, 0,      d};

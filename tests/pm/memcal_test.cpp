@@ -56,8 +56,30 @@ TEST(Calibrate, WindowSearch) {
     EXPECT_EQ(e[1], c.width) << c.e.size();
   }
   QUBSTRUCT h{};
-  int32_t e[2] = {0, 0};
+  // An empty sweep has no entries: nothing is written.
+  int32_t e[2] = {7, 7};
   EXPECT_EQ(calibrate(&h, "MEM", 1, e, 0, 0), -1);
+  EXPECT_EQ(e[0], 7);
+  EXPECT_EQ(e[1], 7);
+}
+
+// A sweep is walked over all its taps, however many: 300 taps, errors
+// (2) up to tap 259 and clean from 260 to the end. The window opens at 260
+// and the walk runs out at 299: tap (260 + 299 - 1) / 2 = 279, width 39,
+// scaled by 256 (more than 128 taps) 39.
+TEST(Calibrate, LongSweepIsWalkedWhole) {
+  std::vector<int32_t> e(300, 2);
+  for (size_t i = 260; i < e.size(); ++i) e[i] = 0;
+  QUBSTRUCT h{};
+  std::string out;
+  {
+    Capture cap;
+    EXPECT_EQ(calibrate(&h, "MEM", 1, e.data(), int(e.size()), QUBV_PROGRESS), 279);
+    out = cap.text();
+  }
+  EXPECT_EQ(out, "Set MEM port=1 DDR clock taps=279 width=39\n");
+  EXPECT_EQ(e[0], 279);
+  EXPECT_EQ(e[1], 39);
 }
 
 TEST(Calibrate, MapAndSummary) {

@@ -278,15 +278,22 @@ int core_port_filter(QUBSTRUCT* p, int port, const void* taps, int n, int flags)
   const uint32_t addr = (chan & 1) ? hw::kTunerWindow1 : hw::kTunerWindow2;
   const std::vector<int32_t> t = convert(taps, n, flags, false);
   const int64_t s = sum(t, n);
+  const double held_gain = p->cfirgain;
   p->cfirgain = s == 0 ? 0.5 : std::fabs(double(s)) / 65536.0;
   if (p->verbose & 1)
     std::printf("Loading Filter port=%d pm=%d tadr=%08x ntaps=%d gain=%f\n", port, pm, addr, n, p->cfirgain);
   qor::device::CardLock lock(p);
-  p->topts |= hw::kToptFironly;
   const int order = qub_rpb(p, pm, int32_t(addr | hw::kTcoreO));
   const int r = setup_fpga_filter(p, port, pm, addr | hw::kGfPfir, order, std::max(1, int(p->lastfdec)), n, t.data());
+  // A program the core cannot hold is refused with nothing written: the
+  // gain, FIRONLY and the core's FIR key keep what they held.
+  if (r < 0) {
+    p->cfirgain = held_gain;
+    return -1;
+  }
+  p->topts |= hw::kToptFironly;
   qub_setcorel(p, port, hw::kCoreFirKey, 0);
-  return r < 0 ? -1 : n;
+  return n;
 }
 
 // One tuner filter load: the port, the taps as the target takes them, and

@@ -91,6 +91,34 @@ TEST_F(FilterLoad, Gc4016CfirAndRefusedSets) {
   EXPECT_EQ(out, "Filter file taps=40 must be a CFIR=21, PFIR=63, or RES>256 tap symmetric filter.\n");
 }
 
+// A tap count no filter has (negative, or above the 65536 taps the FPGA
+// filter program takes) and a count without taps are refused before
+// anything is converted or written: the chip's pages keep their taps.
+TEST_F(FilterLoad, CountsNoFilterHasAreRefused) {
+  open();
+  struct Case {
+    int count;
+    bool taps;
+    const char* message;
+  };
+  const Case cases[] = {
+      {-1, true, "Err: filter of -1 taps refused\n"},
+      {65537, true, "Err: filter of 65537 taps refused\n"},
+      {21, false, "Err: filter of 21 taps refused\n"},
+  };
+  const std::vector<int16_t> taps(65537, 5);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.message);
+    Capture cap;
+    EXPECT_EQ(qub_loadfc(h.get(), 1, c.taps ? const_cast<int16_t*>(taps.data()) : nullptr, c.count, 0), -1);
+    EXPECT_EQ(cap.text(), c.message);
+    EXPECT_EQ(chips->reg(0, 0, 0x10, 2), 0u);
+    EXPECT_EQ(chips->reg(0, 4, 0x10, 2), 0u);
+    EXPECT_EQ(h->cfirgain, 1.0);
+    EXPECT_EQ(h->pfirgain, 1.0);
+  }
+}
+
 TEST_F(FilterLoad, Gc4016ResamplerMultipliers) {
   struct Case {
     const char* flags;
@@ -323,6 +351,27 @@ TEST_F(FpgaFilterLoad, PfirDecimationBelowOneLeavesTheHandleAsItWas) {
   EXPECT_EQ(load(1, std::vector<int16_t>(31, 1000), out), -1);
   EXPECT_EQ(out, "Err: PFIR_DEC=0 refused: below 1\n");
   EXPECT_EQ(loaded(), fresh);
+  EXPECT_EQ(filter_words(kW1), 0u);
+}
+
+// On a core port the filter goes to the core's PFIR as a plain FIR. A set
+// the core cannot hold (21 taps at order 17 ask for a table of 2^17 taps)
+// is refused before anything is written: FIRONLY stays clear, the CFIR
+// gain keeps 1.0 rather than the refused set's 21 x 3000 / 65536, and the
+// core's FIR key keeps its word. The port type is written by hand: the
+// filter load is reached here without the core port's set-up.
+TEST_F(FpgaFilterLoad, CorePortRefusalLeavesTheHandleAsItWas) {
+  open_cores(17, 1);
+  h->ptype = 7; // a core port
+  h->lastfdec = 2;
+  cores->access(kW1 | 0x04, true, 0x1234);
+  cores->clear_writes();
+  std::string out;
+  EXPECT_EQ(load(1, std::vector<int16_t>(21, 3000), out), -1);
+  EXPECT_EQ(out, "FPGA filter of 21 taps at dec=2 does not fit the core's sequencer\n");
+  EXPECT_EQ(h->topts & 0x100000u, 0u); // FIRONLY
+  EXPECT_EQ(h->cfirgain, 1.0);
+  EXPECT_EQ(cores->reg(kW1, 0, 0x04), 0x1234u);
   EXPECT_EQ(filter_words(kW1), 0u);
 }
 
