@@ -331,8 +331,8 @@ void Boot::tuner_filters() {
   if (sig == hw::kTfddSig) load_filter_of_size(size, 0);
 }
 
-// The processor modules, site by site: the count of those whose FPGA or
-// code failed to load.
+// The processor modules, site by site: the count of those whose FPGA failed
+// to load.
 int Boot::processor_modules() {
   QUBSTRUCT* p = p_;
   // The selected processor module (0 none, 1 or 2 one, 3 both) addresses
@@ -364,7 +364,10 @@ int Boot::processor_modules() {
   return failed;
 }
 
-// One processor-module site: false when its FPGA or its code failed to load.
+// One processor-module site: false when its FPGA failed to load. A module
+// whose processor code does not load (the loader says why) is left as far
+// as it got, without its memory, messages and tuner set-up, and does not
+// count against the boot: a site's optional code may be missing.
 bool Boot::pm_site(int i, bool as_one, bool& loaded) {
   QUBSTRUCT* p = p_;
   const int port = hw::kPmFirstPort + i;
@@ -437,7 +440,7 @@ bool Boot::pm_site(int i, bool as_one, bool& loaded) {
     const std::string code = jvm.empty() ? stem : jvm;
     c = qub_loadfile(p, code.c_str(), LOAD_JVM | port);
   }
-  if (c < 0) return false;
+  if (c < 0) return true;
 
   if (findintflagdef("PMMEM", cfg(p), 1) != 0) {
     test_memory(p, port, force_ > 0 ? 5 : 0, 0);

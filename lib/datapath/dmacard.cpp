@@ -285,7 +285,6 @@ extern "C" int qub_dmasetup(QUBSTRUCT* p, int dmac, int dir, MAPSTRUCT* map, int
   req.vaddr = map->vaddr;
   req.block = block;
   req.flags = flags | int(p->flags);
-  req.own = flags;
   CardLock lk(p);
   // Setting up a channel another handle holds would take its ring from
   // under that handle.

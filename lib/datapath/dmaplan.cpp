@@ -318,17 +318,15 @@ void host_size_and_bus_width(PlanCtx& c) {
   }
 }
 
-// The staging fit. A series-5 staging buffer is a power of two (its TCB
-// holds the size's logarithm), so the fit, which drops the size to a
-// divisor of the ring, runs there only for a card-memory test transfer the
-// caller asks for: the handle's TEST bit (the test-ramp port sets it) would
-// otherwise fit a 3 MiB ring's 0x80000 words down to 393216, a size the TCB
-// cannot take.
+// The staging fit: on series 1-4 cards, or for a card-memory test transfer
+// (the caller's flags or the handle's TEST bit), a staging size that does
+// not divide the ring drops to one that does. On series 5 a size the fit
+// makes that is no power of two is refused later with the TCB.
 int fit_staging(PlanCtx& c) {
   const int m = c.m, t = c.t;
   const int64_t L = c.L, H = c.H;
   c.hasMaster = c.b[Master] > 0;
-  if ((!c.y5 || (c.req.own & kFlagTest)) && !c.hasMaster && L / m > 0 && H % (L / m) != 0) {
+  if ((!c.y5 || (c.flags & kFlagTest)) && !c.hasMaster && L / m > 0 && H % (L / m) != 0) {
     int64_t found = 0;
     for (int64_t k = L; k >= L / 2 && k / m > 0; k -= m) {
       if (H % (k / m) != 0) continue;

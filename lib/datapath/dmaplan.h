@@ -40,7 +40,6 @@ struct PlanRequest {
   void* vaddr = nullptr;
   int block = -1;
   int flags = 0; // caller's flags, already ORed with the handle's
-  int own = 0;   // the caller's flags alone
 };
 
 // Flag bits of the set-up.

@@ -1,7 +1,7 @@
 // Processor modules in the card boot: each model's FPGA image and processor
 // code loaded from fixture firmware, two equal modules loaded once through
 // the chain of all modules, the image and code names the flags choose, and
-// a module whose code does not load counted as failed.
+// a module whose code does not load left half set up without counting.
 #include <gtest/gtest.h>
 
 #include <memory>
@@ -10,6 +10,7 @@
 
 #include "card/boot_fixture.h"
 #include "platform/sim/pm/tunersim.h"
+#include "support/capture.h"
 #include "support/text_count.h"
 
 namespace {
@@ -173,10 +174,10 @@ TEST(ResetPm, ImagePathFromTheFlag) {
   EXPECT_TRUE(k.configs[0]->configured);
 }
 
-// A module whose processor code does not load counts as failed: the boot
-// ends with the count of failed modules, never 1, and the module's set-up
-// after its code is not done.
-TEST(ResetPm, FailedCodeCountsAsAFailedModule) {
+// A module whose processor code does not load is left half set up and not
+// counted: the loader says what failed, the module's set-up after its code
+// (its memory calibration among it) is not done, and the boot ends as booted.
+TEST(ResetPm, FailedCodeLeavesTheModuleHalfSetUpUncounted) {
   struct Case {
     const char* what;
     int model;
@@ -193,7 +194,7 @@ TEST(ResetPm, FailedCodeCountsAsAFailedModule) {
   };
   for (const Case& k : cases) {
     const Model& m = kModels[k.model];
-    PmCard pc(5, m, 1, std::string("IOM=TEST,MPM=1,PM1=") + m.name, std::string(m.stem) + "_hh",
+    PmCard pc(5, m, 1, std::string("IOM=TEST,VERBOSE=1,MPM=1,PM1=") + m.name, std::string(m.stem) + "_hh",
               k.write_code ? "" : "not_this_one");
     if (m.ppc) pc.c.sim_boot->pm_cpus[0]->dead = k.dead;
     else {
@@ -201,14 +202,17 @@ TEST(ResetPm, FailedCodeCountsAsAFailedModule) {
       pc.soft(m, 0).bad_readback = k.readback;
     }
     std::string out;
-    const int r = pc.c.reset(0, &out);
-    EXPECT_EQ(r, -1) << k.what << "\n" << out;
+    int r = 0;
+    const std::string err = qor::test::captured([&] { r = pc.c.reset(0, &out); }, qor::test::Stream::Err);
+    EXPECT_EQ(r, 1) << k.what << "\n" << out;
     if (!k.message.empty()) {
-      EXPECT_NE(out.find(k.message), std::string::npos) << k.what << "\n" << out;
+      EXPECT_NE((out + err).find(k.message), std::string::npos) << k.what << "\n" << out << err;
     }
-    // The FPGA itself loaded; the boot went on to its end.
+    // The FPGA itself loaded and the boot went on to its end; the module's
+    // memory was not calibrated.
     EXPECT_TRUE(pc.configs[0]->configured) << k.what;
     EXPECT_EQ(word(pc.c, kVersion), 399u) << k.what;
+    EXPECT_EQ(count_of(out, "Set MEM port=11 "), 0) << k.what << "\n" << out;
   }
 }
 

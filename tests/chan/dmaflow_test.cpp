@@ -254,10 +254,12 @@ namespace {
 
 // Rings of a test-ramp port on a series-5 card, whose handle the ramp port
 // gave its TEST bit: the staging size is the series-5 rule's (0x200000
-// words, halved while 4 bytes x size exceed the ring), a power of two, also
-// for a ring that is no multiple of it; the card moves the ramp into it. A
-// staging size the card cannot take (CSIZE=3: 768 words) is refused before
-// anything reaches the card.
+// words, halved while 4 bytes x size exceed the ring), fitted as for a
+// card-memory test transfer to a size that divides the ring. A ring that is
+// a multiple of the rule's size keeps it, and the card moves the ramp into
+// it. A fitted size that is no power of two (3 MiB: 0x80000 words dropped
+// to 393216; 1536 KiB: 0x40000 dropped to 196608), or a CSIZE that is none
+// (CSIZE=3: 768 words), is refused before anything reaches the card.
 struct RingCase {
   const char* name;
   size_t bytes;
@@ -269,7 +271,7 @@ struct RingCase {
 
 class Series5Ring : public testing::TestWithParam<RingCase> {};
 
-TEST_P(Series5Ring, StagingOfTheRule) {
+TEST_P(Series5Ring, StagingOfTheRuleFitted) {
   const RingCase& k = GetParam();
   Rig r(5, 300);
   r.rampPort(16, 1000000);
@@ -305,12 +307,13 @@ TEST_P(Series5Ring, StagingOfTheRule) {
   ASSERT_EQ(qub_dmafunc(&r.h, 1, 0), 0);
 }
 
-INSTANTIATE_TEST_SUITE_P(Rings, Series5Ring,
-                         testing::Values(RingCase{"ring3MiB", 3u << 20, "", 1, 0x80000, ""},
-                                         RingCase{"ring4MiB", 4u << 20, "", 1, 0x100000, ""},
-                                         RingCase{"ring1536KiB", 1536u << 10, "", 1, 0x40000, ""},
-                                         RingCase{"csize3", 3u << 20, "CSIZE=3", 0, 0,
-                                                  "Cannot support non-power2 CSIZE=768 \n"}),
-                         [](const testing::TestParamInfo<RingCase>& i) { return std::string(i.param.name); });
+INSTANTIATE_TEST_SUITE_P(
+    Rings, Series5Ring,
+    testing::Values(RingCase{"ring3MiB", 3u << 20, "", 0, 0, "Cannot support non-power2 CSIZE=393216 \n"},
+                    RingCase{"ring4MiB", 4u << 20, "", 1, 0x100000, ""},
+                    RingCase{"ring1536KiB", 1536u << 10, "", 0, 0, "Cannot support non-power2 CSIZE=196608 \n"},
+                    RingCase{"ring2MiB", 2u << 20, "", 1, 0x80000, ""},
+                    RingCase{"csize3", 3u << 20, "CSIZE=3", 0, 0, "Cannot support non-power2 CSIZE=768 \n"}),
+    [](const testing::TestParamInfo<RingCase>& i) { return std::string(i.param.name); });
 
 } // namespace

@@ -6,6 +6,7 @@
 #include <array>
 #include <cstring>
 #include <numeric>
+#include <string>
 #include <vector>
 
 #include "datapath/dmaaddr.h"
@@ -28,8 +29,10 @@ MAPSTRUCT ring_map(uint64_t paddr, uint64_t bytes) {
 // A simulated card and a handle filled by hand the way opening it would.
 struct Rig : simtest::SimCard {
   // drvver: the version the simulated driver reports.
-  explicit Rig(int type, int32_t drvver = simtest::kDriverWithoutRingIndex)
-      : SimCard(simtest::data_path_card(type, 66), "IOM=TEST", drvver) {
+  explicit Rig(int type, int32_t drvver = simtest::kDriverWithoutRingIndex) : Rig(type, "IOM=TEST", drvver) {}
+  // items: the configuration items of the open.
+  Rig(int type, const std::string& items, int32_t drvver = simtest::kDriverWithoutRingIndex)
+      : SimCard(simtest::data_path_card(type, 66), items, drvver) {
     qub_setkeyl(&h, 0, KEY_VERBOSE, 0);
     sim.clear_trace();
   }
@@ -428,6 +431,53 @@ TEST(DmaCard, NoTcbWriteWithoutRegWord) {
     }
     EXPECT_EQ(tcb, k.tcb_writes) << "register word " << k.reg;
     EXPECT_EQ(block, 48u) << "register word " << k.reg;
+  }
+}
+
+} // namespace
+
+namespace {
+
+// A card-memory test transfer fits its staging size to the ring whether the
+// caller's flags or the handle's open flags carry the TEST bit. On a series-5
+// card (type 6: channel 1's block at 0x27000) an 8 KiB ring takes 4096
+// staging words; the fit drops them to 2048, the 2048 elements of the ring.
+// A 3 MiB ring takes 0x80000 words; the fit drops them to 393216, half its
+// 786432 elements, a size the series-5 TCB cannot hold: refused, nothing
+// written to the card nor queued. Without the bit the series-5 size stands.
+TEST(DmaCard, Series5StagingFitForTestTransfers) {
+  struct Case {
+    const char* what;
+    const char* items;
+    int flags;
+    uint64_t bytes;
+    int result;
+    int32_t csize;
+    const char* out;
+  } cases[] = {
+      {"8 KiB, handle opened with TEST", "IOM=TEST,TEST", 0, 0x2000, 1, 2048, ""},
+      {"8 KiB, the caller's bit 0", "IOM=TEST", 1, 0x2000, 1, 2048, ""},
+      {"8 KiB, no test bit", "IOM=TEST", 0, 0x2000, 1, 4096, ""},
+      {"3 MiB, handle opened with TEST", "IOM=TEST,TEST", 0, 3u << 20, 0, 0,
+       "Cannot support non-power2 CSIZE=393216 \n"},
+      {"3 MiB, no test bit", "IOM=TEST", 0, 3u << 20, 1, 0x80000, ""},
+  };
+  for (const Case& k : cases) {
+    Rig r(6, k.items);
+    ASSERT_EQ((r.h.flags & QUBF_TEST) != 0, std::string(k.items).find(",TEST") != std::string::npos) << k.what;
+    r.port(1, PT_MODULE, 1);
+    MAPSTRUCT m = ring_map(0x40000000, k.bytes);
+    int result;
+    std::string out;
+    {
+      qor::test::Capture out_cap;
+      result = qub_dmasetup(&r.h, 1, -1, &m, -1, k.flags);
+      out = out_cap.text();
+    }
+    EXPECT_EQ(result, k.result) << k.what;
+    EXPECT_EQ(out, k.out) << k.what;
+    EXPECT_EQ(int32_t(r.card->mem(0x27000 + Csize)), k.csize) << k.what;
+    EXPECT_EQ(r.card->mem(0x27F80), k.result == 1 ? 0x27000u : 0u) << k.what;
   }
 }
 

@@ -262,6 +262,39 @@ TEST(DmaPlan, InterleaveWithoutSlaveFailsWhole) {
   EXPECT_EQ(run.status(), -1);
 }
 
+// CSIZE in six-byte mode on a series 1-3 card: the staging region is 0x4000
+// (six-byte) words at base + 0x5558 (0x25558), and CSIZE is held to it, so
+// a buffer never starts below the region; COFFS moves it within the region.
+// Channel 1 is member 1 of the six-byte pair with channel 2.
+TEST(DmaPlan, SixByteCsizeHeldToItsRegion) {
+  struct Case {
+    int csize, coffs;
+    int32_t words, caddr;
+  } cases[] = {
+      {0x80, -1, 0x4000, 0x25558},   // 0x8000 words asked
+      {0x80, 0x10, 0x4000, 0x25558}, // no room left to move it
+      {0x20, 0x10, 0x2000, 0x25558 + 0x1000},
+      {0x40, -1, 0x4000, 0x25558},
+  };
+  for (const Case& k : cases) {
+    auto p = dmatest::makeHandle(Series::S13);
+    port(*p, 1, PT_MODULE, 1);
+    port(*p, 2, PT_MODULE, 1);
+    p->dmac[0][Slave] = 2;
+    Scratch s;
+    s.load(*p);
+    PlanOptions o;
+    o.csize = k.csize;
+    o.coffs = k.coffs;
+    // 0x30000 bytes: 0x8000 six-byte elements
+    const PlanRun run = plan(*p, s, PlanRequest{1, -1, 0x1000000, 0x30000, 0, nullptr, 0, kFlagSixByte}, o);
+    ASSERT_EQ(run.status(), 1) << k.csize << " " << run.out;
+    EXPECT_EQ(s.dmac[0][Csize], k.words) << k.csize;
+    EXPECT_EQ(s.dmac[0][Caddr], k.caddr) << k.csize;
+    EXPECT_EQ(s.dmac[1][Caddr], k.caddr + 1) << k.csize; // member 2
+  }
+}
+
 TEST(DmaPlan, ChainedTcbOnChannel7) {
   auto p = dmatest::makeHandle(Series::S13);
   port(*p, 7, PT_STREAM, 1);
