@@ -253,9 +253,7 @@ int startFunc(QUBSTRUCT* p, int ch, int func) {
 }
 
 // Stream, tuner and MCORE channels stop their master after themselves.
-bool passesStopToMaster(const int32_t* b) {
-  return b[Type] == PT_STREAM || b[Type] == PT_TUNER || b[Type] == PT_MCORE;
-}
+bool passesStopToMaster(const int32_t* b) { return b[Type] == PT_STREAM || b[Type] == PT_TUNER || b[Type] == PT_MCORE; }
 
 int stopFunc(QUBSTRUCT* p, int ch, int func) {
   int32_t* b = p->dmac[ch - 1];

@@ -459,7 +459,7 @@ TEST(DmaCtl, MasterChainThatLoopsIsRefused) {
   const struct Case {
     int type, master1, master2, master3;
   } loops[] = {{PT_TUNER, 2, 1, 0}, {PT_STREAM, 2, 1, 0}, {PT_TUNER, 1, 0, 0},
-               {PT_TUNER, 2, 3, 1}, {PT_MCORE, 2, 3, 1}, {PT_TUNER, 2, 3, 3}};
+               {PT_TUNER, 2, 3, 1}, {PT_MCORE, 2, 3, 1},  {PT_TUNER, 2, 3, 3}};
   for (const Case& c : loops) {
     for (int ch = 1; ch <= 3; ++ch) r.h.dmac[ch - 1][Type] = c.type;
     r.h.dmac[0][Master] = c.master1;

@@ -161,8 +161,7 @@ TEST_F(TunerSync, PresampLinkChannelMeasuresItsOffsetUnsynchronised) {
   EXPECT_EQ(card->mem(blockAddress(*h, link) + TCOff), 0xFFFFF9Cu);
   const uint32_t side = card->mem(h->cbase | 0x7FFD) | card->mem(h->cbase | 0x7FFE);
   EXPECT_EQ(side & 0x20000u, 0x20000u);
-  EXPECT_NE(err.find("SB dmac=9 sync=16384 Count=255 last=255 tcoff=0fffff9c j=00000000\n"), std::string::npos)
-      << err;
+  EXPECT_NE(err.find("SB dmac=9 sync=16384 Count=255 last=255 tcoff=0fffff9c j=00000000\n"), std::string::npos) << err;
 }
 
 // A processor module with four-channel tuner cores.
