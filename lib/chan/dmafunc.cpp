@@ -252,6 +252,9 @@ int startFunc(QUBSTRUCT* p, int ch, int func) {
   return r;
 }
 
+// Stream, tuner and MCORE channels stop their master after themselves.
+bool passesStopToMaster(const int32_t* b) { return b[Type] == PT_STREAM || b[Type] == PT_TUNER || b[Type] == PT_MCORE; }
+
 int stopFunc(QUBSTRUCT* p, int ch, int func) {
   int32_t* b = p->dmac[ch - 1];
   {
@@ -265,8 +268,7 @@ int stopFunc(QUBSTRUCT* p, int ch, int func) {
   const bool feed = b[Feed] != 0 && b[Type] != PT_INTERNAL;
   if (b[Type] > 8 && b[Feed] != 0) {
     ::activatePM(p, b, -1);
-  } else if ((b[Type] == PT_STREAM || b[Type] == PT_TUNER || b[Type] == PT_MCORE) && b[Master] > 0 &&
-             hasChannel(p, b[Master])) {
+  } else if (passesStopToMaster(b) && b[Master] > 0 && hasChannel(p, b[Master])) {
     const int32_t m = qub_acmd(p, hw::kCmdDmaStatus, b[Master], 0, 0);
     if (!noAnswer(m) && uint32_t(m) < hw::kDmaStatusStopped) {
       dmafunc(p, b[Master], kStop);
@@ -450,14 +452,22 @@ int loadFunc(QUBSTRUCT* p, int ch) {
 }
 
 // Start, stop, cancel, spin, reset and re-shot pass themselves on along the
-// channel's Slave chain: a chain that comes round again (channel 1's Slave 2,
-// 2's Slave 1) would pass them on without end. A chain of more links than the
-// card has channels loops further along.
-bool slaveChainLoops(const QUBSTRUCT* p, int ch) {
+// channel's Slave chain, and a stop (or cancel) of a stream, tuner or MCORE
+// channel passes itself on to the channel's Master: a chain that comes round
+// again (channel 1's Slave 2, 2's Slave 1; a Master that is the channel
+// itself) would pass them on without end. A chain of more links than the
+// card has channels loops further along. chainLoops tells whether the chain
+// that block word `link` (Slave or Master) makes from channel ch loops: a
+// Slave naming its own channel ends the chain (the passes skip it), a Master
+// naming its own channel is a loop.
+bool chainLoops(const QUBSTRUCT* p, int ch, int link) {
   int c = ch;
   for (int hop = 0; hop < QUB_MAXDMAC; ++hop) {
-    const int next = p->dmac[c - 1][Slave];
-    if (next <= 0 || next == c || !hasChannel(p, next)) return false;
+    const int32_t* b = p->dmac[c - 1];
+    if (link == Master && !passesStopToMaster(b)) return false;
+    const int next = b[link];
+    if (next <= 0 || !hasChannel(p, next)) return false;
+    if (next == c) return link == Master;
     if (next == ch) return true;
     c = next;
   }
@@ -468,14 +478,21 @@ bool passesOn(int func) {
   return isStart(func) || func == kSpin || func == kStop || func == kCancel || func == kReset || func == kReShot;
 }
 
+// A start is refused with the stop: a channel started would not stop.
+bool passesToMaster(int func) { return isStart(func) || func == kStop || func == kCancel; }
+
 int dmafunc(QUBSTRUCT* p, int ch, int func) {
   int32_t* b = p->dmac[ch - 1];
   if (b[Type] == 0 && !(p->flags & QUBF_TEST)) {
     qub_stkupd(p, b, kBlockWords, 0);
     b[Haddr] = 0;
   }
-  if (passesOn(func) && slaveChainLoops(p, ch)) {
+  if (passesOn(func) && chainLoops(p, ch, Slave)) {
     std::printf("Err: DMA channel %d: its Slave chain loops\n", ch);
+    return -1;
+  }
+  if (passesToMaster(func) && chainLoops(p, ch, Master)) {
+    std::printf("Err: DMA channel %d: its Master chain loops\n", ch);
     return -1;
   }
   // Starting, spinning and waiting compute with the channel's sample width.

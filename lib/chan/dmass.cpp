@@ -262,10 +262,10 @@ uint32_t sideSampleCount(QUBSTRUCT* p, int s) {
 // takes its master's offset and records where its own ring starts in the
 // master's count: the master's passes and the sample counter of side s, in
 // packets of the handle's packet size (its time-code reference count).
-// m is the block measured on (the channel's or its master's).
-int32_t seriesFiveTcoff(QUBSTRUCT* p, int ch, const int32_t* m, int s) {
+// m is the block measured on (the channel's or its master's); count the
+// staging counter as read.
+int32_t seriesFiveTcoff(QUBSTRUCT* p, int ch, const int32_t* m, int s, uint32_t count) {
   const int64_t bps = bitsPerSample(p, m[Mcfg]);
-  const uint32_t count = uint32_t(cardRead(p, at(*p, hw::kStagingCount)));
   const int32_t tcoff = int32_t(uint32_t(int64_t(8) * p->pktunit / bps * count));
   if (!(p->topts & (hw::kToptPresamp | hw::kToptPredly))) return tcoff;
   int32_t* b = p->dmac[ch - 1];
@@ -282,15 +282,28 @@ int32_t seriesFiveTcoff(QUBSTRUCT* p, int ch, const int32_t* m, int s) {
   return tcoff;
 }
 
+// What a measurement of the time-code offset read: the counter (the side's
+// capture counter, or the staging sample counter on series 5) and the polls
+// made before the one that gave the offset (10: none did).
+struct Measured {
+  int32_t count = 0;
+  int polls = 0;
+};
+
 // Sample offset of the time-code capture (TCOff) of channel ch, measured on
 // block m (the channel's own or its master's).
-int32_t measureTcoff(QUBSTRUCT* p, int ch, const int32_t* m, int s, int port, int32_t last, bool sync, bool ready) {
+int32_t measureTcoff(QUBSTRUCT* p, int ch, const int32_t* m, int s, int port, int32_t last, bool sync, bool ready,
+                     Measured& got) {
   const int rate = std::max(1, m[Rate]);
   qor::os::clock().sleep_us(std::min<uint64_t>(100000, uint64_t(4224.0e6 / rate)));
-  if (p->isY5) return seriesFiveTcoff(p, ch, m, s);
-  for (int n = 0; n < 10; ++n) {
+  if (p->isY5) {
+    got.count = cardRead(p, at(*p, hw::kStagingCount));
+    return seriesFiveTcoff(p, ch, m, s, uint32_t(got.count));
+  }
+  for (got.polls = 0; got.polls < 10; ++got.polls) {
     const int32_t cnt = ioc(p, (s == 1 ? hw::kIocSide1 : hw::kIocSide2) + hw::kIocCaptureCount);
     const int32_t st = ioc(p, s * hw::kIocSideStride + hw::kIocStatus);
+    got.count = cnt;
     if (p->verbose & QUBV_PROGRESS) std::fprintf(stderr, "Waiting ... %d %d\n", cnt, last);
     if (cnt != last || (sync && (st & hw::kIocStatusSync)) || (!sync && !ready && (st & hw::kIocStatusData))) {
       const int r = int(qor::device::fixcount(p, port, uint32_t(cnt), sync ? -1 : 0));
@@ -360,7 +373,9 @@ int32_t tunerSync(QUBSTRUCT* p, const Tuner& t, int ch, const int32_t* b, int s,
       chipWr(p, t, hw::kGcPage, uint32_t(ctlPage(j)));
       chipWr(p, t, hw::kGcDs, hw::kGcChanRun);
     }
-    chipWr(p, t, syncMask(p), hw::kGcMaskSync);
+    // At + 0x30 on every card type, where the other starts and the stop
+    // use the card type's sync mask register.
+    chipWr(p, t, hw::kGcOutRegType4, hw::kGcMaskSync);
   } else if (m < 0 && p->tkind == hw::kTunerChips4016) {
     // Channels not in use are parked, then stopped, around the pulse.
     pulse();
@@ -443,7 +458,10 @@ int start(QUBSTRUCT* p, int i, int port, int func) {
   }
   // Merge.
   int32_t cur = cardRead(p, sideWordAddr(*p, sd.s));
-  if (noAnswer(cur)) return -1;
+  if (noAnswer(cur)) {
+    std::printf("Err: DMA channel %d: side %d configuration word not read: the card does not answer\n", ch, sd.s);
+    return -1;
+  }
   int32_t nw = mcfg | cur;
   const Tuner tu = tunerOf(p, ch, b);
   const int chip = tu.chip;
@@ -482,7 +500,9 @@ int start(QUBSTRUCT* p, int i, int port, int func) {
     return -1;
   }
   const int32_t syncbit = chip > 0 ? tunerSync(p, tu, ch, b, sd.s, ready, cur, nw) : 0;
-  sync = syncbit != 0;
+  // The PRESAMP value (0x4000) is merged into the side word, but the
+  // time-code offset is measured as for an unsynchronised start.
+  sync = syncbit == 1;
   // Time-code mode.
   int32_t last = 0;
   if (p->tcmode != 0) last = programTimecode(p, b, sd.s);
@@ -525,15 +545,16 @@ int start(QUBSTRUCT* p, int i, int port, int func) {
   const int32_t* m = b;
   if (b[Type] == PT_TUNER && b[Master] > 0 && channel_ok(p, b[Master]) && sync && !(p->topts & hw::kToptItdec))
     m = p->dmac[b[Master] - 1];
-  if (own || sync || (b[Master] < 0 && pre)) b[TCOff] = measureTcoff(p, ch, m, sd.s, port, last, sync, ready);
-  if (!sync && ready && p->tkind == 0 && !own) {
+  Measured got;
+  if (own || sync || (b[Master] < 0 && pre)) b[TCOff] = measureTcoff(p, ch, m, sd.s, port, last, sync, ready, got);
+  if (!sync && ready && p->tkind == 0) {
     std::printf("WARN: QUB2/QUB3 Series TimeCode circuits require Module to be started before Tuners\n");
     b[TCOff] = -999;
   }
   blockWrite(p, ch, TCOff, b[TCOff]);
   if (p->verbose & QUBV_DETAIL)
-    std::fprintf(stderr, "SB dmac=%d sync=%d Count=%d last=%d tcoff=%08x j=%08x\n", ch, int(sync), 0, last,
-                 uint32_t(b[TCOff]), 0u);
+    std::fprintf(stderr, "SB dmac=%d sync=%d Count=%d last=%d tcoff=%08x j=%08x\n", ch, syncbit, got.count, last,
+                 uint32_t(b[TCOff]), uint32_t(got.polls));
   return 0;
 }
 

@@ -444,3 +444,100 @@ TEST(DmaCtl, SlaveChainThatLoopsIsRefused) {
   EXPECT_EQ(qub_dmafunc(&r.h, 1, 1), 0);
   EXPECT_NE(r.cardWord(1, ToDo), 0);
 }
+
+// A stream, tuner or MCORE channel stops its master after itself: a Master
+// chain that comes round again (1 and 2 each other's master, 1 its own, 1 to
+// 2 to 3 to 1) recursed until the stack ran out. A start, stop or cancel of
+// such a channel is refused before anything is done, as a looped Slave chain
+// is. The Master and Type words are written by hand: the port set-up gives a
+// tuner channel a link channel with Master -1 as master, and no set-up order
+// of the library's is known to leave a loop.
+TEST(DmaCtl, MasterChainThatLoopsIsRefused) {
+  Ready r;
+  r.second(2);
+  r.second(3);
+  const struct Case {
+    int type, master1, master2, master3;
+  } loops[] = {{PT_TUNER, 2, 1, 0}, {PT_STREAM, 2, 1, 0}, {PT_TUNER, 1, 0, 0},
+               {PT_TUNER, 2, 3, 1}, {PT_MCORE, 2, 3, 1},  {PT_TUNER, 2, 3, 3}};
+  for (const Case& c : loops) {
+    for (int ch = 1; ch <= 3; ++ch) r.h.dmac[ch - 1][Type] = c.type;
+    r.h.dmac[0][Master] = c.master1;
+    r.h.dmac[1][Master] = c.master2;
+    r.h.dmac[2][Master] = c.master3;
+    for (int f : {0, -9, 1, -2}) {
+      SCOPED_TRACE("type " + std::to_string(c.type) + " masters " + std::to_string(c.master1) + "," +
+                   std::to_string(c.master2) + "," + std::to_string(c.master3) + " func " + std::to_string(f));
+      r.sim.clear_trace();
+      qor::test::Capture out_cap;
+      EXPECT_EQ(qub_dmafunc(&r.h, 1, f), -1);
+      EXPECT_EQ(out_cap.text(), "Err: DMA channel 1: its Master chain loops\n");
+      EXPECT_TRUE(r.commands(-1).empty());
+      EXPECT_EQ(r.cardWord(1, ToDo), 0);
+    }
+  }
+  // A chain that ends still runs: tuner channel 1 behind master 2 (Master
+  // -1) starts and stops; a test-ramp channel's Master is not followed.
+  for (int ch = 1; ch <= 3; ++ch) r.h.dmac[ch - 1][Type] = PT_TUNER;
+  r.h.dmac[0][Master] = 2;
+  r.h.dmac[1][Master] = -1;
+  r.h.dmac[2][Master] = 0;
+  qor::test::Capture out_cap;
+  EXPECT_EQ(qub_dmafunc(&r.h, 1, -2), 0);
+  EXPECT_NE(r.cardWord(1, ToDo), 0);
+  EXPECT_EQ(qub_dmafunc(&r.h, 1, 0), 0);
+  EXPECT_EQ(r.cardWord(1, ToDo), 0);
+  r.h.dmac[0][Type] = PT_RAMP;
+  r.h.dmac[0][Master] = 1;
+  EXPECT_EQ(qub_dmafunc(&r.h, 1, 0), 0);
+  out_cap.text();
+}
+
+// A start whose side configuration word the card does not answer is refused
+// with a message (it gave -1 without a word).
+TEST(DmaCtl, StartWhoseSideWordIsNotAnsweredSaysSo) {
+  Ready r;
+  qor::sim::Faults f = r.card->faults();
+  f.silent = true;
+  r.card->set_faults(f);
+  qor::test::Capture out_cap;
+  EXPECT_EQ(qub_dmafunc(&r.h, 1, -2), -1);
+  const std::string out = out_cap.text();
+  EXPECT_NE(out.find("Err: DMA channel 1: side 1 configuration word not read: the card does not answer\n"),
+            std::string::npos)
+      << out;
+}
+
+// A MODULE port on a card without tuner chips (card type 3, tuner kind 0)
+// started while its side already has data (side register 0 bit 1) and no
+// sync measures its offset, and is then warned about and given TCOff -999
+// like any other channel so started. The capture counter stays at the 0xFF
+// the start wrote (last = 255): the ten polls find no change and measure 0.
+TEST(DmaCtl, ModulePortStartedOnARunningSideOfATunerlessCardHasNoTimeCode) {
+  Rig r(qor::test::with_ioc_sig(simtest::data_path_card(3, 66), "IINN"), "IOM1=SDDSXD0,IOM2=NONE");
+  ASSERT_EQ(r.h.tkind, 0);
+  r.card->set_mem(r.h.cbase | 0x7FFDu, 1); // site 1: module set up
+  int ch = 0;
+  {
+    qor::test::Capture out_cap;
+    ch = qub_ioport(&r.h, PT_MODULE, 1, -1, -1, 16, 1000000, 0.0, 1, 0, 0);
+    ASSERT_GT(ch, 0) << out_cap.text();
+  }
+  MAPSTRUCT map = r.ring(0x10000);
+  ASSERT_GE(qub_dmasetup(&r.h, ch, -1, &map, -1, 0), 1);
+  ASSERT_EQ(qub_dmafunc(&r.h, ch, -8), 0);
+  ASSERT_EQ(qub_parsetc(&r.h, "SDN", 0), qor::datapath::tc::kSdn);
+  r.card->set_ioc(64, 2);
+  qub_setkeyl(&r.h, 0, KEY_VERBOSE, r.h.verbose | QUBV_DETAIL);
+  qor::test::Capture out_cap;
+  qor::test::Capture err_cap(qor::test::Stream::Err);
+  ASSERT_EQ(qub_dmafunc(&r.h, ch, -2), 0);
+  const std::string out = out_cap.text(), err = err_cap.text();
+  EXPECT_NE(out.find("WARN: QUB2/QUB3 Series TimeCode circuits require Module to be started before Tuners\n"),
+            std::string::npos)
+      << out;
+  EXPECT_EQ(r.h.dmac[ch - 1][TCOff], -999);
+  EXPECT_EQ(r.cardWord(ch, TCOff), -999);
+  const std::string sb = "SB dmac=" + std::to_string(ch) + " sync=0 Count=255 last=255 tcoff=fffffc19 j=0000000a\n";
+  EXPECT_NE(err.find(sb), std::string::npos) << err;
+}

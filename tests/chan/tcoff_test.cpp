@@ -1,6 +1,7 @@
 // The time-code offset a start measures on a series-5 card whose processor
 // module carries the tuner cores: the link channel (no master, -1) and the
-// tuner channel behind it, with tuner options PRESAMP or PREDLY and without.
+// tuner channel behind it, with tuner options PRESAMP or PREDLY and without;
+// and the tuner channel of GC4016 chips, which measures on its master's block.
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -8,6 +9,7 @@
 #include <string>
 
 #include "datapath/dmaaddr.h"
+#include "os/clock.h"
 #include "platform/sim/pm/tunersim.h"
 #include "support/capture.h"
 #include "tune/tuners/tuner_fixture.h"
@@ -104,6 +106,46 @@ TEST_F(TcOffset, LinkAndTunerChannelsOfASeriesFiveCard) {
     EXPECT_EQ(card_word(t, TCOff), c.t_tcoff);
     EXPECT_EQ(h->tcref[t - 1], c.tcref);
   }
+}
+
+// A tuner channel of GC4016 chips (card type 4, no ITDEC) whose rate was
+// changed after its set-up (key RATE on the channel: its block only)
+// measures its offset on its master's block: it waits the master's
+// min(100000, 4224 x 10^6 / 10 MHz) = 422 us, not its own 4224 x 10^6 /
+// 50 kHz = 84480 us, before it reads side 1's capture counter. Side register
+// 0 shows sync (bit 3), so the first read gives the offset; the counter
+// moves from the 0xFF the start wrote to 0x1000 50 ms into the start. The
+// master's wait reads 0xFF: fixcount(0xFF, kind -1) = fixcount1(0xFF) + 6,
+// s = 0xF, b = 15 - 6 = 9, 9 - 116 masked to 28 bits = 0xFFFFF95, + 6 =
+// 0xFFFFF9B. The channel's own wait would read 0x1000: s = 0x100, b = 0x100
+// + 10 = 266, 266 - 116 = 150, + 6 = 156.
+TEST_F(TcOffset, TunerChannelWaitsItsMastersRateBeforeItMeasures) {
+  open_gc4016(",TC=SDN", next_card());
+  if (HasFatalFailure()) return;
+  ASSERT_EQ(h->topts & 0x40u, 0u);
+  std::string out;
+  const int t = tuner_port(1, out);
+  ASSERT_EQ(t, 11) << out;
+  const int l = h->dmac[t - 1][Master];
+  ASSERT_EQ(l, 9);
+  ASSERT_EQ(h->dmac[l - 1][Rate], 10000000);
+  {
+    Capture quiet;
+    ASSERT_GE(qub_setkeyl(h.get(), t, KEY_RATE, 50000), 0);
+  }
+  ASSERT_EQ(h->dmac[t - 1][Rate], 50000);
+  ASSERT_EQ(card_word(t, Rate), 50000);
+  ASSERT_EQ(h->dmac[l - 1][Rate], 10000000);
+  ASSERT_EQ(func(l, -1), 0);
+  card->set_ioc(64, 8);
+  qor::os::VirtualClock& clock = sim.virtual_clock();
+  qor::os::VirtualClock::Timer counts(clock, [&](uint64_t) { card->set_ioc(0x4C, 0x1000); });
+  const uint64_t t0 = clock.now_us();
+  counts.at(t0 + 50000);
+  ASSERT_EQ(func(t, -2), 0);
+  EXPECT_LT(clock.now_us() - t0, 50000u); // the start ended before the counter moved
+  EXPECT_EQ(h->dmac[t - 1][TCOff], 0xFFFFF9B);
+  EXPECT_EQ(card_word(t, TCOff), 0xFFFFF9B);
 }
 
 } // namespace

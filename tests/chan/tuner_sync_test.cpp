@@ -61,6 +61,35 @@ TEST_F(TunerSync, Gc4016ChipStartsAndStopsInOrder) {
   EXPECT_EQ(chip_writes(), stop);
 }
 
+// The start of a link channel (no master) of GC4016 chips without ITDEC
+// ends with 0x90 at the chip address + 0x30 on every card type: on a
+// series-5 card's processor module too (its ITDEC option cleared by key),
+// whose sync mask register is at + 0x80.
+TEST_F(TunerSync, Gc4016StartWithoutItdecWritesTheSyncAtPlus0x30) {
+  open_gc4016_pm();
+  if (HasFatalFailure()) return;
+  ASSERT_EQ(qub_setkeyl(h.get(), 0, KEY_TFLGBCLR, 0x40), 1);
+  ASSERT_EQ(h->topts & 0x40u, 0u);
+  std::string out;
+  const int t = tuner_port(1, out);
+  ASSERT_GT(t, 0) << out;
+  const int link = h->dmac[t - 1][Master];
+  ASSERT_GT(link, 0) << out;
+  ASSERT_EQ(h->dmac[link - 1][Master], -1);
+  sim.clear_trace();
+  {
+    Capture quiet;
+    qor::chan::dmass(h.get(), link - 1, h->dmac[link - 1][Port], -2);
+  }
+  // The chip address is that of the sync pulse (0x58 at + 0).
+  const Writes w = chip_writes();
+  ASSERT_EQ(w.size(), 11u);
+  const uint32_t a = w[0].first;
+  EXPECT_EQ(w[0], std::make_pair(a, 0x58u));
+  EXPECT_EQ(w[10], std::make_pair(a | 0x30u, 0x90u));
+  for (const auto& x : w) EXPECT_NE(x.first, a | 0x80u);
+}
+
 TEST_F(TunerSync, Gc4016StopWithDsyncParksTheNcoWord) {
   open_gc4016(",DSYNC");
   int32_t* b = h->dmac[9 - 1];
@@ -101,6 +130,38 @@ TEST_F(TunerSync, Gc4016WithItdecStartsItsOwnChannelOnly) {
   const Writes own = {{0x142, 30}, {0x154, 0x22}, {0x170, 0x82}};
   EXPECT_EQ(last, own);
   for (const auto& x : w) EXPECT_NE(x, std::make_pair(0x140u, 0x58u));
+}
+
+// With PRESAMP a link channel (no master) merges the option bit shifted by
+// 3 (0x4000 << 3 = 0x20000) into its side word and measures its time-code
+// offset as an unsynchronised start. Side register 0 shows data (bit 1)
+// without sync (bit 3): the first poll gives fixcount(0xFF, kind 0) =
+// fixcount1(0xFF) + 7, with s = 0xF, b = 15 - 6 = 9 and 9 - 116 masked to
+// 28 bits = 0xFFFFF95: 0xFFFFF9C. (Measured as synchronised it waited for
+// bit 3 in vain and kept 0.) The verbose trace names the count and the polls.
+TEST_F(TunerSync, PresampLinkChannelMeasuresItsOffsetUnsynchronised) {
+  open_gc4016(",PRESAMP,TC=SDN");
+  if (HasFatalFailure()) return;
+  std::string out;
+  const int t = tuner_port(1, out);
+  ASSERT_EQ(t, 11) << out;
+  const int link = h->dmac[t - 1][Master];
+  ASSERT_EQ(link, 9);
+  card->set_ioc(64, 2);
+  card->set_ioc(128, 2);
+  qub_setkeyl(h.get(), 0, KEY_VERBOSE, h->verbose | QUBV_DETAIL);
+  std::string err;
+  {
+    Capture quiet;
+    Capture c(qor::test::Stream::Err);
+    EXPECT_EQ(qor::chan::dmass(h.get(), link - 1, h->dmac[link - 1][Port], -2), 0);
+    err = c.text();
+  }
+  EXPECT_EQ(h->dmac[link - 1][TCOff], 0xFFFFF9C);
+  EXPECT_EQ(card->mem(blockAddress(*h, link) + TCOff), 0xFFFFF9Cu);
+  const uint32_t side = card->mem(h->cbase | 0x7FFD) | card->mem(h->cbase | 0x7FFE);
+  EXPECT_EQ(side & 0x20000u, 0x20000u);
+  EXPECT_NE(err.find("SB dmac=9 sync=16384 Count=255 last=255 tcoff=0fffff9c j=00000000\n"), std::string::npos) << err;
 }
 
 // A processor module with four-channel tuner cores.
