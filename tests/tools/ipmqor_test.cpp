@@ -752,6 +752,8 @@ TEST_F(Ipmqor, GpsCommandsBySite) {
   EXPECT_EQ(own.status, 1);
   EXPECT_TRUE(received(0).starts_with(std::string("jmod=3\0", 7))) << received(0);
   EXPECT_NE(own.out.find("GPS device on port=9 not responding. Aborting operation.\n"), std::string::npos) << own.out;
+  // and no report follows: nothing was read
+  EXPECT_EQ(own.out.find("GPS NoS="), std::string::npos) << own.out;
 
   fs::remove(dir / "state.acm0");
   Result nine = run({"ustatg", "0", "GPS=IOM9"}, "acm0");
