@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Sets up, builds and runs the main job on a simulated card:
 #
-#   bash scripts/run.sh [MiB] [/SWITCH[=VALUE]...]
+#   bash scripts/run.sh [MiB [/SWITCH[=VALUE]...]]
 #
 # The runner (qorrun) runs the sourcequb plug-in on a simulated QUB5 card
 # with a kolvar processor module (QORSIM below, alias SIM0 of the alias
@@ -9,26 +9,38 @@
 # installation root (build/root), then acquires MiB MiB (default 64) from the
 # card's test-ramp port into the data file build/run/out.tmp, with a progress
 # line while it runs: the ring bytes sourcequb has moved and its pass, as it
-# keeps them in the DMA input file's header (/RTFILE). Extra arguments are
-# handed to sourcequb as switches. rampcheck then reads the output file
-# through its header, checks every sample against the ramp and prints the
-# throughput. RING (MiB, default 16) sets the size of the host ring, the DMA
-# input file. The simulated card keeps its loaded images from one run to the
+# keeps them in the DMA input file's header (/RTFILE). Extra arguments,
+# after MiB (switches need it), are handed to sourcequb as switches.
+# rampcheck then reads the output file through its header, checks every
+# sample against the ramp and prints the throughput. RING (MiB, default 16,
+# at most 4096) sets the size of the host ring, the DMA input file. The
+# simulated card keeps its loaded images from one run to the
 # next in build/run/card.state (QORSIMSTATE), as a powered card does: the
 # second run finds the module's FPGA image loaded and skips it (the boot's
 # "already loaded" line).
 set -euo pipefail
 cd "$(dirname "$0")/.."
-mib="${1:-64}"
-[ $# -gt 0 ] && shift
+# A whole number of MiB from 1 to 4096 (leading zeros allowed) on standard
+# output; status 1 for anything else.
+mib_value() {
+  case "$1" in
+    '' | *[!0-9]*) return 1 ;;
+  esac
+  local v="${1#"${1%%[!0]*}"}"
+  [ -n "$v" ] && [ "${#v}" -le 4 ] && [ "$v" -le 4096 ] || return 1
+  echo "$v"
+}
 usage() {
-  echo "usage: bash scripts/run.sh [MiB] [/SWITCH[=VALUE]...] (MiB a whole number, 1-4096)"
+  echo "usage: bash scripts/run.sh [MiB [/SWITCH[=VALUE]...]] (MiB a whole number, 1-4096, before any switch)"
   exit 2
 }
-case "$mib" in
-  '' | *[!0-9]*) usage ;;
-esac
-if [ "$mib" -lt 1 ] || [ "$mib" -gt 4096 ]; then usage; fi
+mib=$(mib_value "${1:-64}") || usage
+[ $# -gt 0 ] && shift
+# The DMA input file: the host ring, RING MiB of 2-byte elements.
+ring=$(mib_value "${RING:-16}") || {
+  echo "run.sh: RING=${RING:-} is no ring size: RING must be a whole number of MiB, 1-4096"
+  exit 2
+}
 bash scripts/setup.sh main
 # The main job needs neither GoogleTest nor Google Benchmark: a build tree
 # that has neither the tests nor the benchmarks configured yet (or a host
@@ -50,11 +62,6 @@ work="$PWD/build/run"
 mkdir -p "$work"
 rm -f "$work/in.tmp" "$work/out.tmp"
 elements=$((mib * 524288))  # 2-byte elements
-# The DMA input file: the host ring, RING MiB of 2-byte elements.
-ring="${RING:-16}"
-case "$ring" in
-  '' | *[!0-9]*) echo "run.sh: RING must be a whole number of MiB (1-4096)"; exit 2 ;;
-esac
 "$root/bin/rampcheck" ring "$work/in.tmp" "$ring"
 
 export QORROOT="$root" QORSIM="${QORSIM:-0:QUB5+KOLVAR}" QORSIMSTATE="${QORSIMSTATE:-$work/card.state}"
@@ -64,10 +71,13 @@ start=$(date +%s%N)
 pid=$!
 ring_bytes=$((ring * 1048576))
 # The progress line: the ring bytes sourcequb has moved (ring_total, the
-# double at byte 80 of the input file's header, which it keeps current).
+# double at byte 80 of the input file's header, which it keeps current). An
+# input file that another program has cut, removed or is making again has
+# no such header for a while: the line then shows 0, and the run goes on
+# until qorrun ends (sourcequb says what became of its input).
 progress() {
   local moved
-  moved=$(od -An -t f8 -j 80 -N 8 "$work/in.tmp" 2>/dev/null | tr -d ' ')
+  moved=$({ od -An -t f8 -j 80 -N 8 "$work/in.tmp" 2>/dev/null || true; } | tr -d ' ')
   awk -v m="${moved:-0}" -v r="$ring_bytes" -v t="$mib" \
     'BEGIN { if (m !~ /^[0-9.e+]+$/) m = 0; pass = 0; if (m > 0) pass = int((m - 1) / r) + 1;
       printf "\rsourcequb: %d of %d MiB moved, ring pass %d", m / 1048576, t, pass }'

@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <iterator>
+#include <vector>
 
 #include "boot/boot.h"
 #include "bus/pmident.h"
@@ -177,7 +178,8 @@ constexpr int8_t kDmaWaitSeconds = 4;
 // Test 6: card memory to a host buffer by the card's DMA. The channel gets
 // no host ring (bus address 0): the card hands each transfer through the
 // FIFO when the host asks (the index service of qub_dmafunc), and its Hindex
-// counts within the buffer. A channel without a port type is controlled
+// counts within the buffer. The buffer is therefore plain host memory; the
+// card never needs its bus address. A channel without a port type is controlled
 // without a host ring anyway; with a bus address the card would write the
 // ring by it and keep its index absolute, which the host then takes for an
 // offset within the buffer.
@@ -191,14 +193,8 @@ int test_dma(Run& r) {
   QUBSTRUCT* p = r.p;
   const bool s5 = p->isY5 != 0;
   const int words = s5 ? hw::kTestDmaWordsS5 : hw::kTestRampWords, bytes = 4 * words;
-  void* va = nullptr;
-  uint32_t phys = 0;
-  const int32_t sizeword = int32_t(long2phys(bytes));
-  if (qub_map(p, &va, &phys, sizeword, 1) < 0 || va == nullptr) {
-    if (says(r)) std::fprintf(stderr, "\nCould not map buffer of size %d: Test aborted\n", words);
-    return 1;
-  }
-  auto* buf = static_cast<int32_t*>(va);
+  std::vector<int32_t> host(size_t(words), 0);
+  int32_t* buf = host.data();
   // The ramp, staged where channel 1 reads it; on series-5 cards the plan
   // of the channel says where that is, so it is set up first.
   const auto stage_ramp = [&](int32_t staging) {
@@ -227,7 +223,6 @@ int test_dma(Run& r) {
     ++errs;
     if (bit0(r)) std::fprintf(stderr, "DMA Got %x expected %x of %x\n", unsigned(buf[k]), unsigned(k), unsigned(words));
   }
-  qub_map(p, &va, &phys, sizeword, -1);
   return errs;
 }
 

@@ -13,6 +13,7 @@
 #include "hw/blocks.h"
 #include "hw/bridge.h"
 #include "hw/commands.h"
+#include "hw/drvfunc.h"
 #include "platform/sim/boot/busmaster.h"
 #include "platform/sim/card.h"
 #include "qub.h"
@@ -292,10 +293,14 @@ TEST(SelfTest, CardDmaMovesTheRampOnCardsWithoutGeneration) {
     OpenedCard c(CardDesc::of_type(type));
     ASSERT_TRUE(c.handle) << type;
     ASSERT_EQ(c.h.fgen, 0) << type;
+    c.sim.clear_trace();
     Capture out;
     Capture err(Stream::Err);
     EXPECT_EQ(qub_test(&c.h, 6, 1), 0) << type;
     EXPECT_EQ(err.text(), "Testing CARD DMA  ... 0 errs \n") << type;
+    // The buffer is plain host memory: no driver DMA buffer is asked for.
+    for (const auto& e : c.sim.trace())
+      EXPECT_FALSE(e.kind == qor::sim::Event::Request && e.function == hw::kDrvDmaAlloc) << type;
     // The channel runs without a host ring: its index stays in the buffer,
     // so nothing is reported about it.
     const std::string said = out.text();

@@ -4,16 +4,24 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <csignal>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <fcntl.h>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <poll.h>
 #include <sstream>
 #include <string>
+#include <sys/inotify.h>
+#include <sys/ioctl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/types.h>
+#include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
 
@@ -61,7 +69,147 @@ protected:
   // What controller n received.
   std::string received(int n) { return slurp(dir / ("state.acm" + std::to_string(n))); }
 
+  // How start() runs the child: standard output into `out` when it is a
+  // descriptor (else a pipe that finish() reads), SIGPIPE ignored or not,
+  // a file size limit when not negative. It never writes a core file.
+  struct Start {
+    int out = -1;
+    bool ignore_sigpipe = false;
+    long file_limit = -1;
+  };
+  struct Started {
+    pid_t pid = -1;
+    int out = -1, err = -1; // the read ends of its pipes (-1: none)
+  };
+  struct Ended {
+    int status = -1; // exit status, -1 when it did not exit
+    int signal = 0;  // the signal that ended it
+    std::string out, err;
+  };
+
+  // Starts ipmqor with args on controller acm0 in dir, as run() does, and
+  // returns while it runs, so the test can act on it meanwhile.
+  Started start(const std::vector<std::string>& args, const Start& how) {
+    std::vector<std::string> all = {QUB_IPMQOR};
+    all.insert(all.end(), args.begin(), args.end());
+    std::vector<std::string> env = {"QORSIM=acm0", "QORROOT=" QUB_BUILD_ROOT "/root",
+                                    "QORSIMSTATE=" + (dir / "state").string(), "QORSIMWALL=" + std::string(kWall),
+                                    "PATH=/usr/bin:/bin"};
+    std::vector<char*> argv, envp;
+    for (auto& a : all) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    for (auto& e : env) envp.push_back(e.data());
+    envp.push_back(nullptr);
+    int out[2] = {-1, -1}, err[2] = {-1, -1};
+    if (how.out < 0 && ::pipe2(out, O_CLOEXEC) != 0) return {};
+    if (::pipe2(err, O_CLOEXEC) != 0) return {};
+    const int child_out = how.out >= 0 ? how.out : out[1];
+    const std::string where = dir.string();
+    struct sigaction dfl {};
+    struct sigaction pipe_action {};
+    dfl.sa_handler = SIG_DFL;
+    pipe_action.sa_handler = how.ignore_sigpipe ? SIG_IGN : SIG_DFL;
+    sigset_t none;
+    ::sigemptyset(&none);
+    const rlimit no_core{0, 0};
+    const rlimit size{rlim_t(how.file_limit), rlim_t(how.file_limit)};
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+      // The child: calls safe after a fork only, up to the exec.
+      const int null = ::open("/dev/null", O_RDONLY);
+      if (null < 0 || ::dup2(null, 0) < 0 || ::dup2(child_out, 1) < 0 || ::dup2(err[1], 2) < 0) ::_exit(127);
+      if (::chdir(where.c_str()) != 0) ::_exit(127);
+      ::setrlimit(RLIMIT_CORE, &no_core);
+      if (how.file_limit >= 0) ::setrlimit(RLIMIT_FSIZE, &size);
+      for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGXFSZ}) ::sigaction(sig, &dfl, nullptr);
+      ::sigaction(SIGPIPE, &pipe_action, nullptr);
+      ::sigprocmask(SIG_SETMASK, &none, nullptr);
+      ::execve(argv[0], argv.data(), envp.data());
+      ::_exit(127);
+    }
+    if (out[1] >= 0) ::close(out[1]);
+    ::close(err[1]);
+    return {pid, out[0], err[0]};
+  }
+
+  // Reads what a started child writes until it ends, and its end.
+  static Ended finish(const Started& c) {
+    Ended e;
+    pollfd fds[2] = {{c.out, POLLIN, 0}, {c.err, POLLIN, 0}};
+    std::string* into[2] = {&e.out, &e.err};
+    int open = (c.out >= 0) + (c.err >= 0);
+    while (open > 0) {
+      if (::poll(fds, 2, -1) < 0) {
+        if (errno == EINTR) continue;
+        break;
+      }
+      for (int i = 0; i < 2; ++i) {
+        if (fds[i].fd < 0 || fds[i].revents == 0) continue;
+        char buf[4096];
+        const ssize_t n = ::read(fds[i].fd, buf, sizeof buf);
+        if (n > 0) {
+          into[i]->append(buf, size_t(n));
+        } else {
+          ::close(fds[i].fd);
+          fds[i].fd = -1;
+          --open;
+        }
+      }
+    }
+    for (auto& f : fds)
+      if (f.fd >= 0) ::close(f.fd);
+    int st = 0;
+    if (c.pid > 0 && ::waitpid(c.pid, &st, 0) == c.pid) {
+      if (WIFEXITED(st)) e.status = WEXITSTATUS(st);
+      if (WIFSIGNALED(st)) e.signal = WTERMSIG(st);
+    }
+    return e;
+  }
+
   fs::path dir;
+};
+
+// Waits (at most a minute, against a hang) for an event of the inotify
+// descriptor `in` whose name passes `wanted`; false when none came.
+bool await_event(int in, const std::function<bool(const std::string&)>& wanted) {
+  alignas(inotify_event) char buf[4096];
+  for (;;) {
+    pollfd p{in, POLLIN, 0};
+    if (::poll(&p, 1, 60000) <= 0) return false;
+    const ssize_t n = ::read(in, buf, sizeof buf);
+    if (n <= 0) return false;
+    for (ssize_t at = 0; at < n;) {
+      const auto* ev = reinterpret_cast<const inotify_event*>(buf + at);
+      if (wanted(ev->len > 0 ? std::string(ev->name) : std::string())) return true;
+      at += ssize_t(sizeof(inotify_event) + ev->len);
+    }
+  }
+}
+
+// A pipe whose buffer (one page) is full: a blocking write into it waits
+// until its reader reads or leaves. fds[0] reads, fds[1] writes.
+struct FullPipe {
+  int fds[2] = {-1, -1};
+  FullPipe() {
+    if (::pipe2(fds, O_CLOEXEC) != 0) return;
+    ::fcntl(fds[1], F_SETPIPE_SZ, 4096);
+    fill(fds[1]);
+  }
+  ~FullPipe() {
+    for (int fd : fds)
+      if (fd >= 0) ::close(fd);
+  }
+  FullPipe(const FullPipe&) = delete;
+  FullPipe& operator=(const FullPipe&) = delete;
+  // Writes into fd until the pipe takes no more, and leaves it blocking.
+  static void fill(int fd) {
+    const int flags = ::fcntl(fd, F_GETFL);
+    ::fcntl(fd, F_SETFL, flags | O_NONBLOCK);
+    const std::string page(4096, 'x');
+    while (::write(fd, page.data(), page.size()) > 0) continue;
+    while (::write(fd, page.data(), 1) > 0) continue;
+    ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
+  }
 };
 
 const std::string kFirstLine = " IPMQOR - Integrated Platform Management for devQORs.\n";
@@ -310,9 +458,10 @@ private:
 
 // A local name that is no regular file is written as it is, never replaced:
 // a FIFO (its reader gets the data), a symbolic link to a FIFO (both stay),
-// a link to /dev/stdout (the data come between the start and the reply on
-// standard output). A file the controller does not have brings the reader
-// nothing and fails without " done".
+// /dev/stdout or a link to it (standard output gets the data alone; the
+// start, the reply and " done" go to standard error). A file the
+// controller does not have brings the reader nothing and fails without
+// " done".
 TEST_F(Ipmqor, DownloadIntoAFifoOrAPipeWritesItDirectly) {
   std::string alphabet;
   for (int i = 0; i < 1300; ++i) alphabet.push_back(char('a' + i % 26));
@@ -325,11 +474,12 @@ TEST_F(Ipmqor, DownloadIntoAFifoOrAPipeWritesItDirectly) {
     int status;
     std::string read;    // what the FIFO's reader got
     std::string out;     // standard output
-    const char* message; // on standard error
+    std::string message; // on standard error
   } cases[] = {
       {"get=a.dat", "pipe", 0, alphabet, "Start get=a.dat Got a.dat\n done\n", ""},
       {"get=a.dat", "to-pipe", 0, alphabet, "Start get=a.dat Got a.dat\n done\n", ""},
-      {"get=a.dat", "out.lnk", 0, "", "Start get=a.dat " + alphabet + "Got a.dat\n done\n", ""},
+      {"get=a.dat", "out.lnk", 0, "", alphabet, "Start get=a.dat Got a.dat\n done\n"},
+      {"get=a.dat", "/dev/stdout", 0, "", alphabet, "Start get=a.dat Got a.dat\n done\n"},
       {"get=nosuch.dat", "pipe", 1, "", "Start get=nosuch.dat Got nosuch.dat\n",
        "No data received for get=nosuch.dat - local file pipe not written\n"},
   };
@@ -348,6 +498,105 @@ TEST_F(Ipmqor, DownloadIntoAFifoOrAPipeWritesItDirectly) {
   }
   for (const auto& e : fs::directory_iterator(dir))
     EXPECT_EQ(e.path().filename().string().find(".ipmqor"), std::string::npos) << e.path();
+}
+
+// Standard output redirected into a regular file that is also the local
+// file: the file gets the data alone, the exchange's text goes to standard
+// error.
+TEST_F(Ipmqor, DownloadIntoTheFileOfStandardOutput) {
+  std::string alphabet;
+  for (int i = 0; i < 1300; ++i) alphabet.push_back(char('a' + i % 26));
+  const int fd = ::open((dir / "out.txt").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  ASSERT_GE(fd, 0);
+  const Started c = start({"get=a.dat", "0", "out.txt"}, {.out = fd});
+  ::close(fd);
+  const Ended e = finish(c);
+  EXPECT_EQ(e.status, 0) << e.err;
+  EXPECT_EQ(e.err, "Start get=a.dat Got a.dat\n done\n");
+  EXPECT_EQ(slurp(dir / "out.txt"), alphabet);
+}
+
+// A local file that refuses the data fails the download with its reason,
+// without " done": a device that takes no write (/dev/full), and a FIFO
+// whose reader left after the first block (SIGPIPE ignored, so that the
+// write fails instead of ending the run). The FIFO's page has room for the
+// first block alone when the run opens it; once that block is in, the
+// reader leaves, and the run's next write (waiting or not yet made) is
+// refused.
+TEST_F(Ipmqor, DownloadSaysWhatTheLocalFileRefused) {
+  Result full = run({"get=a.dat", "0", "/dev/full"}, "acm0");
+  EXPECT_EQ(full.status, 1);
+  EXPECT_EQ(full.err, "Error writing local file /dev/full: No space left on device\n");
+  EXPECT_EQ(full.out, "Start get=a.dat Got a.dat\n");
+
+  ASSERT_EQ(::mkfifo((dir / "pipe").c_str(), 0600), 0);
+  const int reader = ::open((dir / "pipe").c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  const int writer = ::open((dir / "pipe").c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+  ASSERT_GE(reader, 0);
+  ASSERT_GE(writer, 0);
+  const int size = ::fcntl(writer, F_SETPIPE_SZ, 4096);
+  ASSERT_GE(size, 4096);
+  const std::string filler(size_t(size - 512), 'x');
+  ASSERT_EQ(::write(writer, filler.data(), filler.size()), ssize_t(filler.size()));
+  const int in = ::inotify_init1(IN_CLOEXEC);
+  ASSERT_GE(in, 0);
+  ASSERT_GE(::inotify_add_watch(in, (dir / "pipe").c_str(), IN_MODIFY), 0);
+  const Started c = start({"get=a.dat", "0", "pipe"}, {.ignore_sigpipe = true});
+  const bool wrote = await_event(in, [](const std::string&) { return true; });
+  // The page is full now (a read would make room for the next block): the
+  // reader leaves without reading.
+  int held = 0;
+  ::ioctl(reader, FIONREAD, &held);
+  ::close(reader);
+  ::close(writer);
+  ::close(in);
+  const Ended e = finish(c);
+  EXPECT_TRUE(wrote);
+  EXPECT_EQ(held, size); // the filler and the first block
+  EXPECT_EQ(e.signal, 0);
+  EXPECT_EQ(e.status, 1) << e.err;
+  EXPECT_EQ(e.err, "Error writing local file pipe: Broken pipe\n");
+  EXPECT_EQ(e.out, "Start get=a.dat Got a.dat\n");
+}
+
+// A signal that ends a download takes the hidden partial file with it; the
+// local file stays as it was. The run is held at its first line, on a
+// standard output whose pipe is full, once the partial file exists, and
+// gets the signal there; with a file size limit below the file's 1300
+// bytes the write that passes it ends the run with SIGXFSZ.
+TEST_F(Ipmqor, SignalThatEndsADownloadTakesItsPartialFile) {
+  const std::string old = "old contents of keep.dat\n";
+  struct Case {
+    const char* what;
+    int sig;
+    long limit; // the file size limit, or -1: the signal is sent
+  } cases[] = {{"SIGINT", SIGINT, -1},
+               {"SIGTERM", SIGTERM, -1},
+               {"SIGHUP", SIGHUP, -1},
+               {"SIGXFSZ", SIGXFSZ, -1},
+               {"file size limit 600", SIGXFSZ, 600}};
+  for (const Case& k : cases) {
+    std::ofstream(dir / "keep.dat") << old;
+    Ended e;
+    if (k.limit >= 0) {
+      e = finish(start({"get=a.dat", "0", "keep.dat"}, {.file_limit = k.limit}));
+    } else {
+      FullPipe out;
+      const int in = ::inotify_init1(IN_CLOEXEC);
+      ASSERT_GE(in, 0) << k.what;
+      ASSERT_GE(::inotify_add_watch(in, dir.c_str(), IN_CREATE), 0) << k.what;
+      const Started c = start({"get=a.dat", "0", "keep.dat"}, {.out = out.fds[1]});
+      const bool made = await_event(in, [](const std::string& name) { return name.starts_with(".ipmqor-get-"); });
+      ::close(in);
+      EXPECT_TRUE(made) << k.what;
+      ::kill(c.pid, k.sig);
+      e = finish(c);
+    }
+    EXPECT_EQ(e.signal, k.sig) << k.what << ": " << e.status << " " << e.err;
+    EXPECT_EQ(slurp(dir / "keep.dat"), old) << k.what;
+    for (const auto& entry : fs::directory_iterator(dir))
+      EXPECT_EQ(entry.path().filename().string().find(".ipmqor"), std::string::npos) << k.what << ": " << entry.path();
+  }
 }
 
 // A local file that an open for writing refuses is refused before the
@@ -392,23 +641,30 @@ TEST_F(Ipmqor, DownloadRefusesALocalFileThatMayNotBeWritten) {
   EXPECT_EQ(fs::file_size(dir / "ipmqor-copy"), size);
 }
 
-// " done" follows a download only when the local file came whole: a file
-// the controller does not have, a refused command or a transfer cut short
+// " done" follows a download only when the local file came whole, and an
+// upload only when the exchange ended well: a file the controller does not
+// have, a refused command, a transfer cut short or a reply without its end
 // print no " done" on standard output.
-TEST_F(Ipmqor, DownloadSaysDoneOnlyWhenTheFileCameWhole) {
+TEST_F(Ipmqor, TransferSaysDoneOnlyWhenItEndedWell) {
+  std::ofstream(dir / "up.txt") << "hello";
   struct Case {
     const char* sim;
     const char* func;
+    const char* local;
     int status;
     const char* out;
   } cases[] = {
-      {"acm0", "get=a.dat", 0, "Start get=a.dat Got a.dat\n done\n"},
-      {"acm0", "get=nosuch.dat", 1, "Start get=nosuch.dat Got nosuch.dat\n"},
-      {"acm0!nostatus", "get=a.dat", 1, ""},
-      {"acm0!block600", "get=a.dat", 1, "Start get=a.dat "},
+      {"acm0", "get=a.dat", "local.dat", 0, "Start get=a.dat Got a.dat\n done\n"},
+      {"acm0", "get=nosuch.dat", "local.dat", 1, "Start get=nosuch.dat Got nosuch.dat\n"},
+      {"acm0!nostatus", "get=a.dat", "local.dat", 1, ""},
+      {"acm0!block600", "get=a.dat", "local.dat", 1, "Start get=a.dat "},
+      {"acm0!noend", "get=a.dat", "local.dat", 1, "Start get=a.dat Got a.dat\n"},
+      {"acm0", "put=b.txt", "up.txt", 0, "Start put=b.txt Put b.txt 5 bytes\n done\n"},
+      {"acm0!nostatus", "put=b.txt", "up.txt", 1, ""},
+      {"acm0!noend", "put=b.txt", "up.txt", 1, "Start put=b.txt Put b.txt 5 bytes\n"},
   };
   for (const Case& c : cases) {
-    Result r = run({c.func, "0", "local.dat"}, c.sim);
+    Result r = run({c.func, "0", c.local}, c.sim);
     EXPECT_EQ(r.status, c.status) << c.sim << " " << c.func << ": " << r.err;
     EXPECT_EQ(r.out, c.out) << c.sim << " " << c.func;
   }
@@ -752,6 +1008,8 @@ TEST_F(Ipmqor, GpsCommandsBySite) {
   EXPECT_EQ(own.status, 1);
   EXPECT_TRUE(received(0).starts_with(std::string("jmod=3\0", 7))) << received(0);
   EXPECT_NE(own.out.find("GPS device on port=9 not responding. Aborting operation.\n"), std::string::npos) << own.out;
+  // and no report follows: nothing was read
+  EXPECT_EQ(own.out.find("GPS NoS="), std::string::npos) << own.out;
 
   fs::remove(dir / "state.acm0");
   Result nine = run({"ustatg", "0", "GPS=IOM9"}, "acm0");

@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
+#include <climits>
+#include <csignal>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -200,10 +202,14 @@ std::string link_end(std::string path) {
 }
 
 // Where the downloaded bytes go: a descriptor, written whole, with the
-// count of bytes it took (a FIFO or a terminal has no position to ask).
+// count of bytes it took (a FIFO or a terminal has no position to ask) and
+// the reason of the first write it refused. The stream over it is
+// unbuffered, and such a stream hides a refused write from the caller of
+// fwrite: the reason kept here is what tells the download it failed.
 struct Sink {
   int fd = -1;
   long bytes = 0;
+  int error = 0;
 };
 
 ssize_t sink_write(void* cookie, const char* data, size_t size) {
@@ -212,7 +218,10 @@ ssize_t sink_write(void* cookie, const char* data, size_t size) {
   while (done < size) {
     const ssize_t n = ::write(sink->fd, data + done, size - done);
     if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return done > 0 ? ssize_t(done) : -1;
+    if (n <= 0) {
+      if (sink->error == 0) sink->error = n < 0 ? errno : EIO;
+      return done > 0 ? ssize_t(done) : -1;
+    }
     done += size_t(n);
     sink->bytes += n;
   }
@@ -224,6 +233,39 @@ int sink_close(void* cookie) {
   const int r = ::close(sink->fd);
   sink->fd = -1;
   return r;
+}
+
+// The hidden file of the download under way, for the signal handler below:
+// a run that a signal ends removes it, so no partial file stays beside the
+// local file. The name is set only while those signals are blocked.
+char partial_name[PATH_MAX];
+volatile sig_atomic_t partial_set = 0;
+constexpr int kEndingSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGXFSZ};
+
+extern "C" void drop_partial(int sig) {
+  if (partial_set != 0) ::unlink(partial_name);
+  struct sigaction dfl {};
+  dfl.sa_handler = SIG_DFL;
+  ::sigaction(sig, &dfl, nullptr);
+  ::raise(sig); // delivered as the handler returns: the run ends by it
+}
+
+// Takes the ending signals that the run does not ignore.
+void catch_ending_signals() {
+  for (int sig : kEndingSignals) {
+    struct sigaction old {};
+    if (::sigaction(sig, nullptr, &old) != 0 || old.sa_handler == SIG_IGN) continue;
+    struct sigaction act {};
+    act.sa_handler = drop_partial;
+    ::sigemptyset(&act.sa_mask);
+    ::sigaction(sig, &act, nullptr);
+  }
+}
+
+// Whether the file of `st` is the one standard output writes.
+bool is_stdout(const struct stat& st) {
+  struct stat out {};
+  return ::fstat(STDOUT_FILENO, &out) == 0 && out.st_dev == st.st_dev && out.st_ino == st.st_ino;
 }
 
 // The local file of a download. A regular file or an absent name gets the
@@ -250,11 +292,13 @@ public:
       direct_ = true;
       if (!attach(::open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666))) return false;
       std::setvbuf(stream_, nullptr, _IONBF, 0);
+      stdout_ = ::fstat(sink_.fd, &st) == 0 && is_stdout(st);
       return true;
     }
     target_ = link_end(file);
     mode_t mode = 0666;
     if (::stat(target_.c_str(), &st) == 0) {
+      stdout_ = is_stdout(st);
       // Opened for writing, not emptied: the test an open for writing
       // makes (permissions, a program running from it, a read-only mount).
       const int fd = ::open(target_.c_str(), O_WRONLY | O_CLOEXEC);
@@ -270,22 +314,46 @@ public:
     }
     const size_t slash = target_.rfind('/');
     temp_ = (slash == std::string::npos ? std::string() : target_.substr(0, slash + 1)) + ".ipmqor-get-XXXXXX";
+    if (temp_.size() >= sizeof partial_name) {
+      temp_.clear();
+      errno = ENAMETOOLONG;
+      return false;
+    }
+    // The file and its name for the signal handler come together: a signal
+    // in between waits until the handler knows the name.
+    catch_ending_signals();
+    sigset_t ending, old;
+    ::sigemptyset(&ending);
+    for (int sig : kEndingSignals) ::sigaddset(&ending, sig);
+    ::sigprocmask(SIG_BLOCK, &ending, &old);
     const int fd = ::mkstemp(temp_.data());
+    const int e = errno;
+    if (fd >= 0) {
+      std::memcpy(partial_name, temp_.c_str(), temp_.size() + 1);
+      partial_set = 1;
+    }
+    ::sigprocmask(SIG_SETMASK, &old, nullptr);
     if (fd < 0) {
       temp_.clear();
+      errno = e;
       return false;
     }
     ::fchmod(fd, mode);
     return attach(fd);
   }
   std::FILE* stream() const { return stream_; }
+  // Whether the local file is the program's standard output.
+  bool to_stdout() const { return stdout_; }
   // 0 when the data came whole and stand in the local file; else -1 with a
-  // message.
+  // message: a write the local file refused says its reason.
   int keep(const std::string& cmd) {
-    const bool written = std::fclose(stream_) == 0;
+    const bool refused = std::ferror(stream_) != 0;
+    const bool closed = std::fclose(stream_) == 0;
+    const int close_error = errno;
     stream_ = nullptr;
-    if (!written) {
-      std::fprintf(stderr, "Error writing local file %s\n", target_.c_str());
+    if (refused || !closed) {
+      const int e = sink_.error != 0 ? sink_.error : refused ? EIO : close_error;
+      std::fprintf(stderr, "Error writing local file %s: %s\n", target_.c_str(), std::strerror(e));
       discard();
       return -1;
     }
@@ -300,8 +368,15 @@ public:
       discard();
       return -1;
     }
+    partial_set = 0;
     temp_.clear();
     return 0;
+  }
+  // After a download that failed: the reason of a write the local file
+  // refused, if one did.
+  void say_refused() const {
+    if (sink_.error != 0)
+      std::fprintf(stderr, "Error writing local file %s: %s\n", target_.c_str(), std::strerror(sink_.error));
   }
   // Drops the temporary file (what went to a FIFO or a device stays sent).
   void discard() {
@@ -310,6 +385,7 @@ public:
     stream_ = nullptr;
     sink_.fd = -1;
     if (!temp_.empty()) ::unlink(temp_.c_str());
+    partial_set = 0;
     temp_.clear();
   }
 
@@ -332,6 +408,7 @@ private:
   Sink sink_;
   std::FILE* stream_ = nullptr;
   bool direct_ = false;
+  bool stdout_ = false;
 };
 
 // One exchange of the controller's text protocol.
@@ -372,31 +449,35 @@ int exchange(const Device& d, const std::string& func, const std::string& cmd, c
     std::fprintf(stderr, "Error getting command status=%s from cmd: %s\n", status.c_str(), cmd.c_str());
     r = -1;
   }
+  // The exchange's own text goes to standard output, or to standard error
+  // when the downloaded data go to standard output.
+  std::FILE* text = get && download.to_stdout() ? stderr : stdout;
   if (r == 0 && local != nullptr) {
-    std::printf("Start %s ", cmd.c_str());
-    std::fflush(stdout);
-    auto tick = [](void*) {
-      std::putchar('.');
-      std::fflush(stdout);
+    std::fprintf(text, "Start %s ", cmd.c_str());
+    std::fflush(text);
+    auto tick = [](void* to) {
+      std::fputc('.', static_cast<std::FILE*>(to));
+      std::fflush(static_cast<std::FILE*>(to));
     };
-    r = get ? qub_serial_get(fd, local, tick, nullptr) : qub_serial_put(fd, local, tick, nullptr);
+    r = get ? qub_serial_get(fd, local, tick, text) : qub_serial_put(fd, local, tick, text);
   }
   if (r == 0) {
     r = qub_serial_reply(
         fd,
-        [](const char* piece, int length, void*) {
-          std::fwrite(piece, 1, size_t(length), stdout);
-          std::fflush(stdout);
+        [](const char* piece, int length, void* to) {
+          std::fwrite(piece, 1, size_t(length), static_cast<std::FILE*>(to));
+          std::fflush(static_cast<std::FILE*>(to));
         },
-        nullptr);
+        text);
   }
   if (get) {
     if (r == 0) r = download.keep(cmd);
+    else download.say_refused();
   } else if (local != nullptr) {
     std::fclose(local);
   }
   // Only a file that came whole (or went out whole) is done.
-  if (r == 0 && local != nullptr) std::printf(" done\n");
+  if (r == 0 && local != nullptr) std::fprintf(text, " done\n");
   qub_term_close(fd);
   return r;
 }

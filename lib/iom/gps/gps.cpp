@@ -263,7 +263,10 @@ int dump_gps(QUBSTRUCT* p, int port, int, double* values) {
     values[3] = double(r.alt) * 0.01;
     values[4] = r.stage();
     values[5] = r.sats();
-  } else {
+  } else if (ok) {
+    // Only a report the module gave is printed: after eight tries without
+    // one, the words hold no status (from a module or card that does not
+    // answer, its no-answer word).
     std::printf("GPS NoS=%d DoP=%d Stage=%d MJS=%f Lat=%f Lon=%f Alt=%f\n", r.sats(), r.dop(), r.stage(), time,
                 dmi2deg(r.lat), dmi2deg(r.lon), double(r.alt) * 0.01);
   }

@@ -308,6 +308,16 @@ TEST(GpsReport, NeverIdleGivesUpAfterEightTries) {
   EXPECT_TRUE(g.c.sim.clock_settings().empty());
 }
 
+// The printed report after eight tries without one: the message, -1, and
+// no report line (its words were never accepted).
+TEST(GpsReport, NeverIdlePrintsNoReport) {
+  Gps g;
+  g.model->never_idle = true;
+  g.model->sats = 7;
+  EXPECT_EQ(g.dump(), -1);
+  EXPECT_EQ(g.out, "GPS device on port=1 not responding. Aborting operation.\n");
+}
+
 TEST(GpsReport, CommandWordAndStatusLog) {
   const std::filesystem::path dir = std::filesystem::temp_directory_path() / ("qubgps" + std::to_string(::getpid()));
   std::filesystem::create_directories(dir);
