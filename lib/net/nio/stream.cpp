@@ -419,6 +419,16 @@ uint32_t park_window(int bits, uint32_t space_mask, uint32_t seqx) {
   return std::min(uint32_t(kParkMax), half / seqx);
 }
 
+// Places ahead of P a packet may be parked at: the window, but on a ring of
+// `places` places only so far that P's place and those ahead of it take half
+// the ring. The other half is the reader's: a reader up to half a ring
+// behind P keeps what it has not read yet while the stream waits for a lost
+// packet. (Parked up to the place before P, the stream then moved on by
+// nearly a whole ring at once, over places a reader had yet to read.)
+uint32_t reach(uint32_t window, int64_t places) {
+  return uint32_t(std::clamp<int64_t>(places / 2 - 1, 0, int64_t(window)));
+}
+
 // An input stream's run: the thread body of an input channel.
 class Input {
 public:
@@ -428,7 +438,7 @@ public:
         swap_(qub_getintflagdef(p, "SWAP", 0) != 0), bits_(sequence_bits(mode_)),
         space_mask_(bits_ == 32 ? 0xFFFFFFFFu : bits_ > 0 ? (1u << bits_) - 1 : 0),
         window_(park_window(bits_, space_mask_, seqx_)), wait_(std::min(kParkWait, int(window_ + 1) / 2)),
-        ring_bytes_(int64_t(c.hsize) * 4), ring_places_(len_ > 0 ? ring_bytes_ / len_ : 0),
+        ring_bytes_(int64_t(c.hsize) * 4), reach_(reach(window_, len_ > 0 ? ring_bytes_ / len_ : 0)),
         expected_(p->sseq), verbose0_((p->verbose & 1) != 0), verbose1_((p->verbose & 2) != 0),
         record_(record), batch_(record.batch_taken.exchange(true) ? own_ : record.batch),
         slots_(batch_.reserve(size_t(kBatch) * kSlot)) {
@@ -599,7 +609,7 @@ private:
   // end go on at its start, but not on the last pass.
   void put(const uint8_t* src, int64_t to, int64_t n) {
     while (n > 0) {
-      if (to >= ring_bytes_) {
+      while (to >= ring_bytes_) {
         if (last_) return;
         to -= ring_bytes_;
       }
@@ -673,6 +683,14 @@ private:
     return false;
   }
 
+  // The packet expected at byte `at` of the ring is declared missing: its
+  // place is zero-filled and counted.
+  void missing(uint32_t e, int64_t at) {
+    std::printf("Seq missing at seq=%08x on adr=%08x\n", e, p_->cardip);
+    aside_.n[QUB_ASIDE_MISSING].fetch_add(1);
+    ring_zero(c_.ring, ring_bytes_, at, len_, last_);
+  }
+
   // One datagram: true when the run ends.
   bool take(const Datagram& d) {
     if (!admitted(d)) return false;
@@ -693,8 +711,7 @@ private:
     const uint32_t ahead = (s - e) & space_mask_, behind = (e - s) & space_mask_;
     const uint32_t places = seqx_ > 0 ? ahead / seqx_ : 0;
     const bool checked = bits_ > 0 && seqx_ > 0 && !in_order;
-    const bool jump = checked && (ahead > window_ * seqx_ || ahead % seqx_ != 0 ||
-                                  int64_t(places + 1) * len_ > ring_bytes_);
+    const bool jump = checked && (ahead > window_ * seqx_ || ahead % seqx_ != 0 || places > reach_);
     if (checked && behind >= 1 && behind <= window_ * seqx_) {
       set_aside(QUB_ASIDE_LATE, "Warn: stream chan=%d set aside a late packet seq=%08x (expected %08x)\n", c_.ch, s, e);
       return false;
@@ -716,9 +733,9 @@ private:
     int64_t move = 0;
     if (at_p) {
       if (jump) {
-        // A place a ring or more ahead (or one whose payload would reach
-        // back round to this one) cannot be kept: the stream starts again
-        // there, and the packets parked ahead are dropped.
+        // A place beyond the window, or on a small ring beyond the half
+        // that is the stream's, is not kept: the stream starts again there,
+        // and the packets parked ahead are dropped.
         std::printf("Seq gap=%d at seq=%08x on adr=%08x\n", int(ahead), e, p_->cardip);
         if (parked_.count > 0)
           set_aside_n(QUB_ASIDE_DROPPED, uint64_t(parked_.count),
@@ -738,12 +755,10 @@ private:
     } else {
       put(payload, at + int64_t(places) * len_, len_);
       // The wait for the packet at P ends after wait_ packets parked, or
-      // sooner on a ring of fewer places: at the packet parked in the last
-      // place before P, as the next one would need P's own place.
-      if (parked_.count >= wait_ || int64_t(places) + 1 >= ring_places_) {
-        std::printf("Seq missing at seq=%08x on adr=%08x\n", e, p_->cardip);
-        aside_.n[QUB_ASIDE_MISSING].fetch_add(1);
-        ring_zero(c_.ring, ring_bytes_, at, len_, last_);
+      // on a small ring once a packet is parked at the furthest place the
+      // ring allows (the next one would have to jump).
+      if (parked_.count >= wait_ || (places == reach_ && reach_ < window_)) {
+        missing(e, at);
         e = (e + seqx_) & space_mask_;
         move = len_;
       } else if (verbose0_) {
@@ -770,7 +785,7 @@ private:
   const uint32_t space_mask_, window_;
   const int wait_;
   const int64_t ring_bytes_;
-  const int64_t ring_places_; // whole packets the ring holds
+  const uint32_t reach_; // places ahead of P a packet may be parked at
   std::atomic_ref<uint32_t> expected_;
   const bool verbose0_, verbose1_;
   bool peer_named_ = false;
