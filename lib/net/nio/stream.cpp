@@ -14,7 +14,9 @@
 #include <arpa/inet.h>
 #include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <cmath>
+#include <condition_variable>
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
@@ -43,7 +45,7 @@ constexpr int kDatagramMax = 9000;
 constexpr int kParkMax = 144;     // numbers a packet may run ahead
 constexpr int kParkWait = 72;     // packets parked before a gap is declared lost
 constexpr uint64_t kEmptyPollUs = 1000;
-constexpr int kIdleWaitMaxMs = 16; // an idle stream's longest wait in virtual time
+constexpr int kIdleWaitMaxMs = qor::os::VirtualClock::kIdleWaitMaxMs; // an idle stream's longest wait in virtual time
 constexpr int kBatch = 64; // datagrams one socket call moves at most
 
 // Bytes left as they come, not cleared: a stream's batch buffer (some
@@ -102,6 +104,19 @@ struct AsideRecord {
   // run's receiving. Taken by one run at a time.
   Bytes batch;
   std::atomic<bool> batch_taken{false};
+  // Counts the batches the input stream took (and its ends), so a status
+  // read can tell a later sleep what it saw: in virtual time a caller that
+  // waits for data then waits for the stream for real.
+  std::atomic<uint64_t> moves{0};
+  std::mutex moved_m;
+  std::condition_variable moved_cv;
+  void moved() {
+    {
+      std::lock_guard<std::mutex> g(moved_m);
+      moves.fetch_add(1);
+    }
+    moved_cv.notify_all();
+  }
 };
 std::mutex asides_m;
 std::vector<std::unique_ptr<AsideRecord>> asides; // guarded by asides_m
@@ -117,6 +132,17 @@ AsideRecord* record_of(const QUBSTRUCT* p, bool create) {
   asides.back()->owner = p;
   return asides.back().get();
 }
+// Waits up to ms milliseconds for the input stream of handle key to take a
+// batch or end after mark: 1 when it has, 0 when not, -1 when the handle
+// has no stream running.
+int await_stream(const void* key, uint64_t mark, int ms) {
+  const auto* p = static_cast<const QUBSTRUCT*>(key);
+  AsideRecord* r = record_of(p, false);
+  if (r == nullptr || p->sthread == 0) return -1;
+  std::unique_lock<std::mutex> lk(r->moved_m);
+  return r->moved_cv.wait_for(lk, std::chrono::milliseconds(ms), [&] { return r->moves.load() != mark; }) ? 1 : 0;
+}
+
 Aside* aside_of(const QUBSTRUCT* p, bool create) {
   AsideRecord* r = record_of(p, create);
   return r != nullptr ? &r->aside : nullptr;
@@ -454,6 +480,7 @@ public:
 
   ~Input() {
     if (&batch_ == &record_.batch) record_.batch_taken.store(false);
+    record_.moved();
   }
   Input(const Input&) = delete;
   Input& operator=(const Input&) = delete;
@@ -492,6 +519,7 @@ public:
         if (take(datagram(i))) return 0;
         msgs_[i].msg_hdr.msg_namelen = sizeof from_[i];
       }
+      record_.moved();
     }
   }
 
@@ -877,6 +905,19 @@ int start(QUBSTRUCT* p, int ch, int func) {
   return r;
 }
 
+// A status read of a running input stream in virtual time: the caller may
+// be waiting for data that only the stream thread brings, so its next sleep
+// waits for the stream's next batch for real (os::await_input). The mark is
+// taken before the caller reads the position, so a batch taken after the
+// read ends the wait at once.
+void awaited_by_caller(const QUBSTRUCT* p, int ch) {
+  if (p->sthread == 0 || p->dmac[ch - 1][Dir] >= 0 || !qor::os::clock().is_virtual()) return;
+  if (word(const_cast<QUBSTRUCT*>(p), ch, Stat).load() == 0) return; // ended: nothing more comes
+  AsideRecord* r = record_of(p, false);
+  if (r == nullptr) return;
+  qor::os::await_input({await_stream, p, r->moves.load()});
+}
+
 // Tells how many datagrams the handle's stream set aside and how many
 // missing packets it zero-filled, when there were any.
 void tell_aside(const QUBSTRUCT* p) {
@@ -970,6 +1011,7 @@ int qub_dmafunc_stream(QUBSTRUCT* p, int dmac, int func) {
   if (p == nullptr) return -1;
   const int ch = dmac == 0 ? 1 : dmac;
   if (ch < 1 || ch > QUB_MAXDMAC) return -1;
+  if (func == -4 || func == -18 || func == -13 || func == -5) awaited_by_caller(p, ch);
   switch (func) {
   case 1:
   case -2:

@@ -1027,6 +1027,58 @@ TEST_F(NetStream, AnIdleInputStreamWaitsWithoutMovingTheClock) {
   EXPECT_EQ(block(qor::datapath::Hcycle), 1);
 }
 
+// A caller waiting for data of an idle input stream (its card has sent
+// its script and set no timer) waits for the stream for real and leaves
+// the virtual clock alone, as the stream thread does: qub_dmaxptr's sleeps
+// between its looks at the stream each wait, and the clock stays where it
+// was (each moved the clock 10 ms and went straight on: a busy core and
+// virtual time racing ahead). A datagram ends the wait.
+TEST_F(NetStream, QubDmaxptrWaitsForAnIdleStreamWithoutMovingTheClock) {
+  start_input(3, {});
+  if (HasFatalFailure()) return;
+  ASSERT_TRUE(wait_for([&] { return sim.virtual_clock().pending() == 0; })); // the card has gone quiet
+  const uint64_t t0 = sim.virtual_clock().time_us();
+  const uint64_t w0 = sim.virtual_clock().input_waits();
+  void* at = nullptr;
+  int got = 0;
+  std::thread reader([&] { got = qub_dmaxptr(h.get(), ch, &at, 1024, 0); });
+  const bool waited = wait_for([&] { return sim.virtual_clock().input_waits() >= w0 + 5; });
+  const uint64_t t1 = sim.virtual_clock().time_us();
+  nic->script(NicPeer::in_order(1));
+  reader.join();
+  EXPECT_TRUE(waited);
+  EXPECT_EQ(t1, t0);
+  EXPECT_EQ(got, 1024);
+  EXPECT_EQ(at, map.vaddr);
+  EXPECT_EQ(ring()[255], 255u);
+}
+
+// A host loop that reads the stream's position and sleeps between looks
+// (as a plug-in waiting for its next transfer does): each sleep after a
+// look at the idle stream waits for real and moves no virtual time; with
+// the card sending, the same sleeps move the clock, so its datagrams come.
+TEST_F(NetStream, ASleepAfterALookAtAnIdleStreamWaitsForReal) {
+  start_input(3, {});
+  if (HasFatalFailure()) return;
+  ASSERT_TRUE(wait_for([&] { return sim.virtual_clock().pending() == 0; }));
+  const uint64_t t0 = sim.virtual_clock().time_us();
+  const uint64_t w0 = sim.virtual_clock().input_waits();
+  for (int i = 0; i < 6; ++i) {
+    EXPECT_EQ(qub_dmafuncx(h.get(), ch, -4), 0);
+    qub_sleep(25000);
+  }
+  EXPECT_EQ(sim.virtual_clock().input_waits(), w0 + 6);
+  EXPECT_EQ(sim.virtual_clock().time_us(), t0);
+  // A sleep without a look first is the clock's as ever.
+  qub_sleep(25000);
+  EXPECT_EQ(sim.virtual_clock().time_us(), t0 + 25000);
+  nic->script(NicPeer::in_order(64));
+  for (int i = 0; i < 1000 && qub_dmafunc(h.get(), ch, -13) == 1; ++i) qub_sleep(1000);
+  said += wait_end();
+  EXPECT_EQ(ring_errors(), "") << said;
+  EXPECT_GT(sim.virtual_clock().time_us(), t0 + 25000);
+}
+
 TEST_F(NetStream, StimeReadsTheStreamStart) {
   open("PKTMODE=QOR,PKTLEN=1024,NPORT=0", -1);
   sim.virtual_clock().sleep_us(2500000);
