@@ -1,8 +1,10 @@
 #include "os/clock.h"
 
+#include <algorithm>
 #include <atomic>
 #include <ctime>
 #include <sys/time.h>
+#include <utility>
 
 namespace qor::os {
 namespace {
@@ -32,11 +34,19 @@ std::atomic<Clock*> current{&host_clock};
 // clock moves it but runs no other action inside itself.
 thread_local bool running_actions = false;
 
+// The input this thread last looked at (await_input), for its next sleep,
+// and the real wait of that sleep while no input comes.
+thread_local AwaitedInput awaited;
+thread_local int idle_wait_ms = 1;
+thread_local const void* idle_wait_key = nullptr; // the input idle_wait_ms is for
+
 } // namespace
 
 Clock& clock() { return *current.load(std::memory_order_acquire); }
 
 void set_clock(Clock* c) { current.store(c ? c : &host_clock, std::memory_order_release); }
+
+void await_input(const AwaitedInput& input) { awaited = input; }
 
 VirtualClock::Timer::Timer(VirtualClock& clock, Action action) : clock_(clock), action_(std::move(action)) {}
 
@@ -93,12 +103,32 @@ size_t VirtualClock::pending() const {
 }
 
 uint64_t VirtualClock::now_us() {
+  if (awaited.wait != nullptr) awaited = AwaitedInput{};
   const uint64_t t = t_.fetch_add(1, std::memory_order_acq_rel) + 1;
   moved(t);
   return t;
 }
 
-void VirtualClock::sleep_us(uint64_t us) { advance(us); }
+void VirtualClock::sleep_us(uint64_t us) {
+  if (!wait_for_input(us)) advance(us);
+}
+
+bool VirtualClock::wait_for_input(uint64_t us) {
+  const AwaitedInput input = std::exchange(awaited, AwaitedInput{});
+  if (input.wait == nullptr || running_actions) return false;
+  const bool due = something_due();
+  if (due || input.key != idle_wait_key) {
+    idle_wait_key = input.key;
+    idle_wait_ms = 1;
+  }
+  if (due) return false;
+  const int ms = int(std::min<uint64_t>(uint64_t(idle_wait_ms), std::max<uint64_t>(1, us / 1000)));
+  const int came = input.wait(input.key, input.mark, ms);
+  if (came < 0) return false;
+  input_waits_.fetch_add(1, std::memory_order_relaxed);
+  idle_wait_ms = came > 0 ? 1 : std::min(2 * idle_wait_ms, kIdleWaitMaxMs);
+  return true;
+}
 
 double VirtualClock::wall() { return wall0_.load(std::memory_order_relaxed) + double(time_us()) * 1e-6; }
 

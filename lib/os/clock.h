@@ -28,15 +28,39 @@ public:
   virtual bool something_due() const { return true; }
 };
 
+// Input that only another thread of the process brings (a network stream's
+// receiving thread): a look at it that may have found nothing new names it
+// with the mark it saw, and the thread's next sleep may wait for it.
+struct AwaitedInput {
+  // Waits up to ms milliseconds of real time for the input of key to move
+  // past mark: 1 when it has, 0 when nothing came, -1 (at once) when that
+  // input is no longer there to wait for.
+  int (*wait)(const void* key, uint64_t mark, int ms) = nullptr;
+  const void* key = nullptr;
+  uint64_t mark = 0;
+};
+// Names the input this thread last looked at, for its next sleep only; a
+// look at the clock's time (now_us) in between forgets it, as a wait with
+// a time-out of its own looks at the time before it sleeps.
+void await_input(const AwaitedInput& input);
+
 // Virtual time: now_us() moves one microsecond per look (so busy waits end),
 // sleep_us() moves by the time asked. Whatever acts in time (a simulated
 // card's heartbeat answer, its DMA engine) sets a Timer for the next moment
 // it has something to do; moving the clock runs the timers that have come
 // due, oldest due time first, and nothing else. So a look at the clock costs
 // the same however many cards are simulated.
+// A sleep that follows a look at input from another thread (await_input),
+// while no timer is set, waits for that input for real and leaves the clock
+// alone: the sleeper waits for data nothing in the simulation will bring,
+// so moving the clock would only keep a core busy and run virtual time
+// away. The wait ends when the input moves, after the time asked at most,
+// and at first after a millisecond, twice as long at each such sleep of the
+// thread for the same input in a row without it, up to kIdleWaitMaxMs.
 class VirtualClock final : public Clock {
 public:
   static constexpr uint64_t kNever = UINT64_MAX;
+  static constexpr int kIdleWaitMaxMs = 16;
   // What a timer does when it comes due: called with the clock's time.
   using Action = std::function<void(uint64_t now_us)>;
 
@@ -83,8 +107,12 @@ public:
   // Timers set and not yet run, and actions run so far.
   size_t pending() const;
   uint64_t fired() const { return fired_.load(std::memory_order_relaxed); }
+  // Sleeps spent waiting for input for real (the clock left alone).
+  uint64_t input_waits() const { return input_waits_.load(std::memory_order_relaxed); }
 
 private:
+  // A sleep of us for the input the thread awaits: true when it waited.
+  bool wait_for_input(uint64_t us);
   void moved(uint64_t now);
   void run_due(uint64_t now);
   void set(Timer& t, uint64_t due); // q_ held
@@ -93,6 +121,7 @@ private:
   std::atomic<uint64_t> t_{0};
   std::atomic<uint64_t> next_{kNever}; // earliest due time set
   std::atomic<uint64_t> fired_{0};
+  std::atomic<uint64_t> input_waits_{0};
   std::atomic<double> wall0_;
   mutable std::mutex q_;
   std::map<std::pair<uint64_t, uint64_t>, Timer*> queue_; // (due, order of setting)

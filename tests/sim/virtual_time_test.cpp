@@ -47,6 +47,68 @@ TEST(VirtualTime, TimersRunOnlyWhenDueAndInDueOrder) {
   EXPECT_EQ(vc.fired(), 3u);
 }
 
+// The real waits of sleeps for input another thread brings, as a fake
+// input records them: the time each may wait, and whether input came.
+struct FakeInput {
+  std::vector<int> waits;
+  int comes = 0;
+  uint64_t mark = 0;
+  static int wait(const void* key, uint64_t mark, int ms) {
+    auto* f = static_cast<FakeInput*>(const_cast<void*>(key));
+    f->waits.push_back(ms);
+    f->mark = mark;
+    return f->comes;
+  }
+  void awaited(uint64_t m) { qor::os::await_input({&FakeInput::wait, this, m}); }
+};
+
+// A sleep that follows a look at input, with no timer set, waits for the
+// input (a millisecond, doubling to 16 while none comes, never longer than
+// the sleep asked) and leaves the clock alone; input coming starts the
+// doubling again. Only the next sleep waits, unless the time is looked at
+// first or the input is gone; with a timer set the sleep moves the clock
+// as ever.
+TEST(VirtualTime, ASleepForInputWaitsForItAndLeavesTheClockAlone) {
+  VirtualClock vc;
+  FakeInput in;
+  for (int i = 0; i < 7; ++i) {
+    in.awaited(40 + uint64_t(i));
+    vc.sleep_us(20000);
+  }
+  EXPECT_EQ(in.waits, (std::vector<int>{1, 2, 4, 8, 16, 16, 16}));
+  EXPECT_EQ(in.mark, 46u);
+  EXPECT_EQ(vc.time_us(), 0u);
+  EXPECT_EQ(vc.input_waits(), 7u);
+  in.awaited(0);
+  vc.sleep_us(3000); // no longer than asked
+  in.comes = 1;
+  in.awaited(0);
+  vc.sleep_us(20000);
+  in.comes = 0;
+  in.awaited(0);
+  vc.sleep_us(20000);
+  EXPECT_EQ(in.waits, (std::vector<int>{1, 2, 4, 8, 16, 16, 16, 3, 16, 1}));
+  EXPECT_EQ(vc.time_us(), 0u);
+  vc.sleep_us(20000); // no look first
+  EXPECT_EQ(vc.time_us(), 20000u);
+  in.awaited(0);
+  vc.now_us(); // a look at the time forgets the input: the sleep is the clock's
+  vc.sleep_us(20000);
+  EXPECT_EQ(vc.time_us(), 40001u);
+  in.comes = -1; // the input is gone: the sleep is the clock's
+  in.awaited(0);
+  vc.sleep_us(20000);
+  EXPECT_EQ(vc.time_us(), 60001u);
+  VirtualClock::Timer t(vc, [](uint64_t) {});
+  t.at(1000000);
+  in.comes = 0;
+  in.awaited(0);
+  vc.sleep_us(20000); // a timer is set: the clock moves
+  EXPECT_EQ(vc.time_us(), 80001u);
+  EXPECT_EQ(in.waits.size(), 11u);
+  EXPECT_EQ(vc.input_waits(), 10u);
+}
+
 TEST(VirtualTime, SettingAgainReplacesByKeepsTheEarlierCancelStops) {
   VirtualClock vc;
   int runs = 0;

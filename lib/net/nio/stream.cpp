@@ -14,7 +14,9 @@
 #include <arpa/inet.h>
 #include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <cmath>
+#include <condition_variable>
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
@@ -43,7 +45,7 @@ constexpr int kDatagramMax = 9000;
 constexpr int kParkMax = 144;     // numbers a packet may run ahead
 constexpr int kParkWait = 72;     // packets parked before a gap is declared lost
 constexpr uint64_t kEmptyPollUs = 1000;
-constexpr int kIdleWaitMaxMs = 16; // an idle stream's longest wait in virtual time
+constexpr int kIdleWaitMaxMs = qor::os::VirtualClock::kIdleWaitMaxMs; // an idle stream's longest wait in virtual time
 constexpr int kBatch = 64; // datagrams one socket call moves at most
 
 // Bytes left as they come, not cleared: a stream's batch buffer (some
@@ -102,6 +104,19 @@ struct AsideRecord {
   // run's receiving. Taken by one run at a time.
   Bytes batch;
   std::atomic<bool> batch_taken{false};
+  // Counts the batches the input stream took (and its ends), so a status
+  // read can tell a later sleep what it saw: in virtual time a caller that
+  // waits for data then waits for the stream for real.
+  std::atomic<uint64_t> moves{0};
+  std::mutex moved_m;
+  std::condition_variable moved_cv;
+  void moved() {
+    {
+      std::lock_guard<std::mutex> g(moved_m);
+      moves.fetch_add(1);
+    }
+    moved_cv.notify_all();
+  }
 };
 std::mutex asides_m;
 std::vector<std::unique_ptr<AsideRecord>> asides; // guarded by asides_m
@@ -117,6 +132,17 @@ AsideRecord* record_of(const QUBSTRUCT* p, bool create) {
   asides.back()->owner = p;
   return asides.back().get();
 }
+// Waits up to ms milliseconds for the input stream of handle key to take a
+// batch or end after mark: 1 when it has, 0 when not, -1 when the handle
+// has no stream running.
+int await_stream(const void* key, uint64_t mark, int ms) {
+  const auto* p = static_cast<const QUBSTRUCT*>(key);
+  AsideRecord* r = record_of(p, false);
+  if (r == nullptr || p->sthread == 0) return -1;
+  std::unique_lock<std::mutex> lk(r->moved_m);
+  return r->moved_cv.wait_for(lk, std::chrono::milliseconds(ms), [&] { return r->moves.load() != mark; }) ? 1 : 0;
+}
+
 Aside* aside_of(const QUBSTRUCT* p, bool create) {
   AsideRecord* r = record_of(p, create);
   return r != nullptr ? &r->aside : nullptr;
@@ -419,6 +445,16 @@ uint32_t park_window(int bits, uint32_t space_mask, uint32_t seqx) {
   return std::min(uint32_t(kParkMax), half / seqx);
 }
 
+// Places ahead of P a packet may be parked at: the window, but on a ring of
+// `places` places only so far that P's place and those ahead of it take half
+// the ring. The other half is the reader's: a reader up to half a ring
+// behind P keeps what it has not read yet while the stream waits for a lost
+// packet. (Parked up to the place before P, the stream then moved on by
+// nearly a whole ring at once, over places a reader had yet to read.)
+uint32_t reach(uint32_t window, int64_t places) {
+  return uint32_t(std::clamp<int64_t>(places / 2 - 1, 0, int64_t(window)));
+}
+
 // An input stream's run: the thread body of an input channel.
 class Input {
 public:
@@ -428,7 +464,7 @@ public:
         swap_(qub_getintflagdef(p, "SWAP", 0) != 0), bits_(sequence_bits(mode_)),
         space_mask_(bits_ == 32 ? 0xFFFFFFFFu : bits_ > 0 ? (1u << bits_) - 1 : 0),
         window_(park_window(bits_, space_mask_, seqx_)), wait_(std::min(kParkWait, int(window_ + 1) / 2)),
-        ring_bytes_(int64_t(c.hsize) * 4), ring_places_(len_ > 0 ? ring_bytes_ / len_ : 0),
+        ring_bytes_(int64_t(c.hsize) * 4), reach_(reach(window_, len_ > 0 ? ring_bytes_ / len_ : 0)),
         expected_(p->sseq), verbose0_((p->verbose & 1) != 0), verbose1_((p->verbose & 2) != 0),
         record_(record), batch_(record.batch_taken.exchange(true) ? own_ : record.batch),
         slots_(batch_.reserve(size_t(kBatch) * kSlot)) {
@@ -444,6 +480,7 @@ public:
 
   ~Input() {
     if (&batch_ == &record_.batch) record_.batch_taken.store(false);
+    record_.moved();
   }
   Input(const Input&) = delete;
   Input& operator=(const Input&) = delete;
@@ -482,6 +519,7 @@ public:
         if (take(datagram(i))) return 0;
         msgs_[i].msg_hdr.msg_namelen = sizeof from_[i];
       }
+      record_.moved();
     }
   }
 
@@ -599,7 +637,7 @@ private:
   // end go on at its start, but not on the last pass.
   void put(const uint8_t* src, int64_t to, int64_t n) {
     while (n > 0) {
-      if (to >= ring_bytes_) {
+      while (to >= ring_bytes_) {
         if (last_) return;
         to -= ring_bytes_;
       }
@@ -673,6 +711,14 @@ private:
     return false;
   }
 
+  // The packet expected at byte `at` of the ring is declared missing: its
+  // place is zero-filled and counted.
+  void missing(uint32_t e, int64_t at) {
+    std::printf("Seq missing at seq=%08x on adr=%08x\n", e, p_->cardip);
+    aside_.n[QUB_ASIDE_MISSING].fetch_add(1);
+    ring_zero(c_.ring, ring_bytes_, at, len_, last_);
+  }
+
   // One datagram: true when the run ends.
   bool take(const Datagram& d) {
     if (!admitted(d)) return false;
@@ -693,8 +739,7 @@ private:
     const uint32_t ahead = (s - e) & space_mask_, behind = (e - s) & space_mask_;
     const uint32_t places = seqx_ > 0 ? ahead / seqx_ : 0;
     const bool checked = bits_ > 0 && seqx_ > 0 && !in_order;
-    const bool jump = checked && (ahead > window_ * seqx_ || ahead % seqx_ != 0 ||
-                                  int64_t(places + 1) * len_ > ring_bytes_);
+    const bool jump = checked && (ahead > window_ * seqx_ || ahead % seqx_ != 0 || places > reach_);
     if (checked && behind >= 1 && behind <= window_ * seqx_) {
       set_aside(QUB_ASIDE_LATE, "Warn: stream chan=%d set aside a late packet seq=%08x (expected %08x)\n", c_.ch, s, e);
       return false;
@@ -716,9 +761,9 @@ private:
     int64_t move = 0;
     if (at_p) {
       if (jump) {
-        // A place a ring or more ahead (or one whose payload would reach
-        // back round to this one) cannot be kept: the stream starts again
-        // there, and the packets parked ahead are dropped.
+        // A place beyond the window, or on a small ring beyond the half
+        // that is the stream's, is not kept: the stream starts again there,
+        // and the packets parked ahead are dropped.
         std::printf("Seq gap=%d at seq=%08x on adr=%08x\n", int(ahead), e, p_->cardip);
         if (parked_.count > 0)
           set_aside_n(QUB_ASIDE_DROPPED, uint64_t(parked_.count),
@@ -738,12 +783,10 @@ private:
     } else {
       put(payload, at + int64_t(places) * len_, len_);
       // The wait for the packet at P ends after wait_ packets parked, or
-      // sooner on a ring of fewer places: at the packet parked in the last
-      // place before P, as the next one would need P's own place.
-      if (parked_.count >= wait_ || int64_t(places) + 1 >= ring_places_) {
-        std::printf("Seq missing at seq=%08x on adr=%08x\n", e, p_->cardip);
-        aside_.n[QUB_ASIDE_MISSING].fetch_add(1);
-        ring_zero(c_.ring, ring_bytes_, at, len_, last_);
+      // on a small ring once a packet is parked at the furthest place the
+      // ring allows (the next one would have to jump).
+      if (parked_.count >= wait_ || (places == reach_ && reach_ < window_)) {
+        missing(e, at);
         e = (e + seqx_) & space_mask_;
         move = len_;
       } else if (verbose0_) {
@@ -770,7 +813,7 @@ private:
   const uint32_t space_mask_, window_;
   const int wait_;
   const int64_t ring_bytes_;
-  const int64_t ring_places_; // whole packets the ring holds
+  const uint32_t reach_; // places ahead of P a packet may be parked at
   std::atomic_ref<uint32_t> expected_;
   const bool verbose0_, verbose1_;
   bool peer_named_ = false;
@@ -860,6 +903,19 @@ int start(QUBSTRUCT* p, int ch, int func) {
   const int r = netStart(p, text);
   pending_channel = 0;
   return r;
+}
+
+// A status read of a running input stream in virtual time: the caller may
+// be waiting for data that only the stream thread brings, so its next sleep
+// waits for the stream's next batch for real (os::await_input). The mark is
+// taken before the caller reads the position, so a batch taken after the
+// read ends the wait at once.
+void awaited_by_caller(const QUBSTRUCT* p, int ch) {
+  if (p->sthread == 0 || p->dmac[ch - 1][Dir] >= 0 || !qor::os::clock().is_virtual()) return;
+  if (word(const_cast<QUBSTRUCT*>(p), ch, Stat).load() == 0) return; // ended: nothing more comes
+  AsideRecord* r = record_of(p, false);
+  if (r == nullptr) return;
+  qor::os::await_input({await_stream, p, r->moves.load()});
 }
 
 // Tells how many datagrams the handle's stream set aside and how many
@@ -955,6 +1011,7 @@ int qub_dmafunc_stream(QUBSTRUCT* p, int dmac, int func) {
   if (p == nullptr) return -1;
   const int ch = dmac == 0 ? 1 : dmac;
   if (ch < 1 || ch > QUB_MAXDMAC) return -1;
+  if (func == -4 || func == -18 || func == -13 || func == -5) awaited_by_caller(p, ch);
   switch (func) {
   case 1:
   case -2:

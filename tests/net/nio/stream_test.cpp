@@ -386,15 +386,14 @@ TEST_F(NetStream, ALostPacketIsZeroFilledAfterSeventyTwoParked) {
       << said;
 }
 
-// On a ring of fewer places than the wait, a lost packet is declared
-// missing when a packet parked behind it takes the last place before its
-// own (the next one would need that very place): the lost packet's place
-// is zero-filled and counted, the packets after it kept. 64 places: with
-// packet 4 lost, packet 67 comes 63 places ahead and declares it; with 4
-// and 5 lost, 67 and 68 declare one each. With SEQX 3 the wait is 72 still
-// and places go by 3 numbers; SDDS with SEQX 456 waits for 36 parked, more
-// than a ring of 32 places holds ahead; VITA-49 waits for 4, more than a
-// ring of 4 places holds.
+// On a small ring a lost packet is declared missing before the packets
+// parked behind it fill half the ring: the lost packet's place is
+// zero-filled and counted, the packets after it kept. 64 places: with
+// packet 4 lost, packet 36 would be parked 32 places ahead and declares
+// it; with 4 and 5 lost, 37 declares both. With SEQX 3 places go by 3
+// numbers; SDDS with SEQX 456 waits for 36 parked, more than half a ring
+// of 32 places holds; VITA-49 waits for 4, more than half a ring of 4
+// places holds.
 TEST_F(NetStream, ALostPacketOnASmallRingIsZeroFilledBeforeTheRingFills) {
   struct Case {
     int mode;
@@ -430,6 +429,72 @@ TEST_F(NetStream, ALostPacketOnASmallRingIsZeroFilledBeforeTheRingFills) {
     EXPECT_EQ(a[QUB_ASIDE_DROPPED], 0) << said;
     EXPECT_EQ(qub_stream_aside(h.get(), ch, nullptr, 0), 0) << said;
     for (const char* says : c.says) EXPECT_NE(said.find(says), std::string::npos) << said;
+    EXPECT_EQ(said.find("Seq gap"), std::string::npos) << said;
+  }
+}
+
+// A reader that stays one or two places behind the stream (it reads a
+// place once the stream has written that many more after it) reads every
+// packet where it was sent and zeros in the places of lost ones: while the
+// stream waits for a lost packet, and when it moves on over the packets
+// parked, it writes nothing over a place the reader has yet to read. Runs
+// of lost packets from packet 5 on, shorter than half the ring, on rings of
+// 8, 16 and 64 places run without end; the card sends one packet at a time and each reader reads
+// what it may after each. (The stream parked packets up to the place
+// before P, and then moved P on by nearly a whole ring at once: a reader
+// two places behind found later packets in places it had not read, the
+// zeros of a lost one among them.)
+TEST_F(NetStream, AReaderBehindTheStreamLosesNothingToALoss) {
+  struct Reader {
+    int64_t lag;
+    int64_t read; // places read
+    std::string errors;
+  };
+  struct Case {
+    int places;
+    uint32_t lost; // packets 5 to 5 + lost - 1
+  };
+  for (const Case& c : {Case{8, 1}, Case{8, 3}, Case{16, 2}, Case{16, 7}, Case{64, 2}, Case{64, 20}}) {
+    SCOPED_TRACE(std::to_string(c.lost) + " lost on " + std::to_string(c.places) + " places");
+    TearDownStream();
+    ring_bytes = c.places * 1024;
+    start_func = -2;
+    per_ms = 1;
+    start_input(3, {});
+    if (HasFatalFailure()) return;
+    auto is_lost = [&](int64_t k) { return k >= 5 && k < 5 + int64_t(c.lost); };
+    Reader readers[] = {{1, 0, ""}, {2, 0, ""}};
+    // Past the wrap, and past the last packet declared missing (each
+    // packet after the wait declares one).
+    const uint32_t sent = uint32_t(std::max(c.places + 4, 5 + 2 * int(c.lost) + c.places / 2 + 4));
+    for (uint32_t k = 0; k < sent; ++k) {
+      if (is_lost(k)) continue;
+      nic->script({{Send::Packet, k}}, 1);
+      ASSERT_TRUE(wait_for([&] { return nic->script_done(); }));
+      ASSERT_TRUE(settled());
+      const int64_t written = int64_t(block(qor::datapath::Hcycle)) * c.places + block(qor::datapath::Hindex) / 256;
+      for (Reader& r : readers) {
+        for (; r.read + r.lag < written; ++r.read) {
+          const uint32_t* place = ring() + (r.read % c.places) * 256;
+          for (uint32_t j = 0; j < 256; ++j) {
+            const uint32_t want = is_lost(r.read) ? 0 : uint32_t(r.read) * 256 + j;
+            if (place[j] != want && r.errors.size() < 400) {
+              char text[96];
+              std::snprintf(text, sizeof text, "place %lld word %u: got %08x want %08x; ",
+                            static_cast<long long>(r.read), j, place[j], want);
+              r.errors += text;
+              break;
+            }
+          }
+        }
+      }
+    }
+    said += stop_pass();
+    for (const Reader& r : readers) {
+      EXPECT_EQ(r.errors, "") << "reader " << r.lag << " behind\n" << said;
+      EXPECT_EQ(r.read, int64_t(sent) - r.lag) << "reader " << r.lag << " behind";
+    }
+    EXPECT_EQ(aside()[QUB_ASIDE_MISSING], int64_t(c.lost)) << said;
     EXPECT_EQ(said.find("Seq gap"), std::string::npos) << said;
   }
 }
@@ -615,21 +680,30 @@ TEST_F(NetStream, ASecondPassOfTheHandleStartsAfresh) {
   EXPECT_EQ(aside()[QUB_ASIDE_MISSING], 0);
 }
 
-TEST_F(NetStream, AJumpOfARingOrMoreResynchronises) {
-  // 16 places; packet 20 arrives where 4 is expected: 16 places ahead is a
-  // ring or more, so the stream takes it at place 4 and goes on from there.
-  ring_bytes = 16 * 1024;
-  std::vector<Send> s;
-  for (uint32_t k = 0; k < 4; ++k) s.push_back({Send::Packet, k});
-  for (uint32_t k = 20; k < 32; ++k) s.push_back({Send::Packet, k});
-  start_input(3, s, 1024);
-  const std::string text = wait_end();
-  for (uint32_t place = 0; place < 16; ++place) {
-    const uint32_t k = place < 4 ? place : place + 16;
-    EXPECT_EQ(ring()[place * 256], k * 256) << place;
-    EXPECT_EQ(ring()[place * 256 + 255], k * 256 + 255) << place;
+// A packet further ahead than the stream may park it is taken at P and the
+// stream goes on from there. 16 places: packet 20 where 4 is expected is a
+// ring ahead; packet 12 is 8 places ahead, past the 7 places ahead (half
+// the ring with P's own) a small ring parks at, where it was parked before.
+TEST_F(NetStream, AJumpOfHalfARingOrMoreResynchronises) {
+  for (const uint32_t first : {20u, 12u}) {
+    SCOPED_TRACE(first);
+    TearDownStream();
+    ring_bytes = 16 * 1024;
+    std::vector<Send> s;
+    for (uint32_t k = 0; k < 4; ++k) s.push_back({Send::Packet, k});
+    for (uint32_t k = first; k < first + 12; ++k) s.push_back({Send::Packet, k});
+    start_input(3, s, 1024);
+    if (HasFatalFailure()) return;
+    const std::string text = wait_end();
+    for (uint32_t place = 0; place < 16; ++place) {
+      const uint32_t k = place < 4 ? place : place + first - 4;
+      EXPECT_EQ(ring()[place * 256], k * 256) << place;
+      EXPECT_EQ(ring()[place * 256 + 255], k * 256 + 255) << place;
+    }
+    const std::string gap = "Seq gap=" + std::to_string(first - 4) + " at seq=00000004 on adr=0100007f";
+    EXPECT_NE(text.find(gap), std::string::npos) << text;
+    EXPECT_EQ(aside()[QUB_ASIDE_MISSING], 0) << text;
   }
-  EXPECT_NE(text.find("Seq gap=16 at seq=00000004 on adr=0100007f"), std::string::npos) << text;
 }
 
 // What start_pass put in every ring byte: a word the stream did not write.
@@ -951,6 +1025,58 @@ TEST_F(NetStream, AnIdleInputStreamWaitsWithoutMovingTheClock) {
   said += wait_end();
   EXPECT_EQ(ring_errors(), "") << said;
   EXPECT_EQ(block(qor::datapath::Hcycle), 1);
+}
+
+// A caller waiting for data of an idle input stream (its card has sent
+// its script and set no timer) waits for the stream for real and leaves
+// the virtual clock alone, as the stream thread does: qub_dmaxptr's sleeps
+// between its looks at the stream each wait, and the clock stays where it
+// was (each moved the clock 10 ms and went straight on: a busy core and
+// virtual time racing ahead). A datagram ends the wait.
+TEST_F(NetStream, QubDmaxptrWaitsForAnIdleStreamWithoutMovingTheClock) {
+  start_input(3, {});
+  if (HasFatalFailure()) return;
+  ASSERT_TRUE(wait_for([&] { return sim.virtual_clock().pending() == 0; })); // the card has gone quiet
+  const uint64_t t0 = sim.virtual_clock().time_us();
+  const uint64_t w0 = sim.virtual_clock().input_waits();
+  void* at = nullptr;
+  int got = 0;
+  std::thread reader([&] { got = qub_dmaxptr(h.get(), ch, &at, 1024, 0); });
+  const bool waited = wait_for([&] { return sim.virtual_clock().input_waits() >= w0 + 5; });
+  const uint64_t t1 = sim.virtual_clock().time_us();
+  nic->script(NicPeer::in_order(1));
+  reader.join();
+  EXPECT_TRUE(waited);
+  EXPECT_EQ(t1, t0);
+  EXPECT_EQ(got, 1024);
+  EXPECT_EQ(at, map.vaddr);
+  EXPECT_EQ(ring()[255], 255u);
+}
+
+// A host loop that reads the stream's position and sleeps between looks
+// (as a plug-in waiting for its next transfer does): each sleep after a
+// look at the idle stream waits for real and moves no virtual time; with
+// the card sending, the same sleeps move the clock, so its datagrams come.
+TEST_F(NetStream, ASleepAfterALookAtAnIdleStreamWaitsForReal) {
+  start_input(3, {});
+  if (HasFatalFailure()) return;
+  ASSERT_TRUE(wait_for([&] { return sim.virtual_clock().pending() == 0; }));
+  const uint64_t t0 = sim.virtual_clock().time_us();
+  const uint64_t w0 = sim.virtual_clock().input_waits();
+  for (int i = 0; i < 6; ++i) {
+    EXPECT_EQ(qub_dmafuncx(h.get(), ch, -4), 0);
+    qub_sleep(25000);
+  }
+  EXPECT_EQ(sim.virtual_clock().input_waits(), w0 + 6);
+  EXPECT_EQ(sim.virtual_clock().time_us(), t0);
+  // A sleep without a look first is the clock's as ever.
+  qub_sleep(25000);
+  EXPECT_EQ(sim.virtual_clock().time_us(), t0 + 25000);
+  nic->script(NicPeer::in_order(64));
+  for (int i = 0; i < 1000 && qub_dmafunc(h.get(), ch, -13) == 1; ++i) qub_sleep(1000);
+  said += wait_end();
+  EXPECT_EQ(ring_errors(), "") << said;
+  EXPECT_GT(sim.virtual_clock().time_us(), t0 + 25000);
 }
 
 TEST_F(NetStream, StimeReadsTheStreamStart) {
