@@ -265,7 +265,7 @@ void side_and_pulse(TcCtx& c) {
   c.bias = c.shape.bias;
   c.pflag = (p->tcflags & kFlagP) != 0;
   c.vft = (p->tcflags & kFlagVft) != 0;
-  c.irig = irig_register(c.mode, p->tcflags, std::string_view(p->tctext, kTextLen));
+  c.irig = irig_register(c.mode, p->tcflags, std::string_view(p->tctext, kTextLen), p->isY4);
   if (c.pflag) {
     c.pmode = 1;
     const int opps = flag_int(p, "OPPSOFFSET", 0);
