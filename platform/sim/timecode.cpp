@@ -53,24 +53,50 @@ std::array<uint32_t, 3> serial(const TcCapture& c) {
   return pack(b);
 }
 
-std::array<uint32_t, 3> irig(const TcCapture& c) {
-  std::array<uint8_t, 96> b{};
-  const uint8_t code[7] = {1, 1, 1, 0, 0, 1, 0};
-  for (int i = 0; i < 7; ++i) b[size_t(c.barker + i)] = code[i];
-  const int ref = c.barker + 7;
-  auto put = [&](int off, int n, int digit) {
-    for (int j = 0; j < n; ++j) b[size_t(ref + off + j)] = uint8_t((digit >> j) & 1);
+// IRIG-B as the card captures it, one bit a bit cell: a binary 1 and a
+// position marker show as 1, a binary 0 and an index bit as 0. The frame of
+// a second has its reference marker at bit 0, the position markers at bits
+// 9, 19, ..., 89 and 99, the time of day and the day of year in decimal
+// digits (least significant bit first) at bits 1-41, and the straight binary
+// seconds of the day at bits 80-88 and 90-97. A series 1-4 card puts its
+// Barker code before the reference marker; a series-5 card captures the
+// code as sent, the end of the frame before (the previous second) ahead of
+// the reference marker.
+void irig_frame(std::array<uint8_t, 96>& b, int ref, int day, int32_t second, bool sixty) {
+  auto at = [&](int i) -> uint8_t* { return ref + i >= 0 && ref + i < 96 ? &b[size_t(ref + i)] : nullptr; };
+  auto put = [&](int off, int n, int value) {
+    for (int j = 0; j < n; ++j)
+      if (uint8_t* x = at(off + j)) *x = uint8_t((value >> j) & 1);
   };
-  const int s = c.sixty ? 60 : c.second % 60, m = (c.second / 60) % 60, h = c.second / 3600;
+  if (uint8_t* x = at(0)) *x = 1;
+  for (int m = 9; m <= 99; m += 10)
+    if (uint8_t* x = at(m)) *x = 1;
+  const int s = sixty ? 60 : second % 60, m = (second / 60) % 60, h = second / 3600;
   put(1, 4, s % 10);
   put(6, 3, s / 10);
   put(10, 4, m % 10);
   put(15, 3, m / 10);
   put(20, 4, h % 10);
   put(25, 2, h / 10);
-  put(30, 4, c.day % 10);
-  put(35, 4, (c.day / 10) % 10);
-  put(40, 2, c.day / 100);
+  put(30, 4, day % 10);
+  put(35, 4, (day / 10) % 10);
+  put(40, 2, day / 100);
+  put(80, 9, second);
+  put(90, 8, second >> 9);
+}
+
+std::array<uint32_t, 3> irig(const TcCapture& c, bool y5) {
+  std::array<uint8_t, 96> b{};
+  const int ref = c.barker + 7;
+  if (y5) {
+    // The second before, ending at the reference marker.
+    const int32_t before = c.second > 0 ? c.second - 1 : 86399;
+    irig_frame(b, ref - 100, c.second > 0 ? c.day : c.day - 1, before, false);
+  } else {
+    const uint8_t code[7] = {1, 1, 1, 0, 0, 1, 0};
+    for (int i = 0; i < 7; ++i) b[size_t(c.barker + i)] = code[i];
+  }
+  irig_frame(b, ref, c.day, c.second, c.sixty);
   return pack(b);
 }
 
@@ -81,10 +107,10 @@ std::array<uint32_t, 3> sdds(const TcCapture& c) {
   return {0, __builtin_bswap32(uint32_t(count >> 32)), __builtin_bswap32(uint32_t(count))};
 }
 
-std::array<uint32_t, 3> words_of(const TcCapture& c) {
+std::array<uint32_t, 3> words_of(const TcCapture& c, bool y5) {
   switch (c.format) {
   case TcCapture::Serial: return serial(c);
-  case TcCapture::IrigB: return irig(c);
+  case TcCapture::IrigB: return irig(c, y5);
   case TcCapture::Sdds: return sdds(c);
   case TcCapture::Raw: return c.raw;
   }
@@ -230,7 +256,7 @@ std::optional<uint32_t> TcCircuit::own_capture(Card& card, const Card::Command& 
     const int64_t n = int64_t(std::floor(counted)) - 1;
     set_time_of_year(c, wall_of(n));
     c.format = TcCapture::Sdds;
-    words = words_of(c);
+    words = words_of(c, y5);
     const bool complex = int32_t(card.mem(block + kBits)) < 0;
     c.tcount = uint32_t(complex ? 2 * n : n);
   } else {
@@ -257,13 +283,13 @@ std::optional<uint32_t> TcCircuit::own_capture(Card& card, const Card::Command& 
       // The leading 1 at the frame's sample, the Barker code after it.
       set_time_of_year(c, wall_of(n));
       first = n + 1 - at;
-      words = words_of(c);
+      words = words_of(c, y5);
       words[0] |= 1u << (at - 1);
     } else {
       set_time_of_year(c, m);
       c.fraction = 0;
       first = n - at;
-      words = words_of(c);
+      words = words_of(c, y5);
     }
     c.tcount = shown_count(card, side, *mode, card.mem(block + kMcfg), first);
   }
@@ -313,7 +339,7 @@ uint32_t TcSource::capture(Card& card) {
   }
   ++captures_;
   if (cap_.status == 0) return 0u;
-  const auto code = words_of(cap_);
+  const auto code = words_of(cap_, series5(card));
   const uint32_t regs[11] = {cap_.ci,     cap_.cc, cap_.hc,  code[0],  code[1], code[2],
                              cap_.tcount, cap_.cs, cap_.mci, cap_.mcc, cap_.mhc};
   const uint32_t base = card.desc().cbase | kCaptureAt;
@@ -346,7 +372,7 @@ std::vector<std::array<uint32_t, 3>> TcSource::inserts() const {
 
 std::array<uint32_t, 3> TcSource::code_words() const {
   std::lock_guard lk(m_);
-  return words_of(cap_);
+  return words_of(cap_, series5(card_));
 }
 
 } // namespace qor::sim
