@@ -131,8 +131,11 @@ constexpr uint32_t kModeIrig = 0x20, kModeSdds = 0x200, kModeSerial = 0x2100, kM
 constexpr uint32_t kModeReg[3] = {0x47, 0x87, 0xC7};
 // Capture registers: card words base | 0x7FF0 + 0..10.
 constexpr uint32_t kCaptureAt = 0x7FF0;
+// Port type of a tuner port (block word Type).
+constexpr int32_t kTunerPort = 4;
 // Words of a DMA channel block.
-constexpr uint32_t kHindex = 2, kHcycle = 3, kCindex = 6, kCcycle = 7, kMcfg = 18, kBits = 34;
+constexpr uint32_t kHsize = 1, kHindex = 2, kHcycle = 3, kCsize = 5, kCindex = 6, kCcycle = 7, kMcfg = 18, kIper = 22,
+                   kType = 32, kBits = 34;
 
 bool series5(const Card& c) { return c.desc().type >= 5 && c.desc().type <= 9; }
 
@@ -150,12 +153,15 @@ void set_time_of_year(TcCapture& c, WallUs t) {
 }
 
 // The side's sample counter as the capture register shows the count of
-// the first captured bit.
-uint32_t shown_count(const Card& card, int side, uint32_t mode, uint32_t mcfg, int64_t count) {
+// the first captured bit. On series-5 cards Mcfg bit 21 halves it, and so
+// does Mcfg bit 20 (two samples a clock: complex samples or a dual link)
+// when pairs is set: the serial decoder of SDN timing counts the samples
+// themselves, as a tuner port does its module's.
+uint32_t shown_count(const Card& card, int side, uint32_t mode, uint32_t mcfg, bool pairs, int64_t count) {
   const int type = card.desc().type;
   if (series5(card)) {
     if (mcfg & (1u << 21)) count = count >> 1;
-    if (mcfg & (1u << 20)) count = count >> 1;
+    if (pairs && (mcfg & (1u << 20))) count = count >> 1;
     if (mode & kModeP) count -= 8;
     return uint32_t(count + (side == 1 ? 127 : 220));
   }
@@ -209,6 +215,11 @@ bool TcCircuit::attach(TcSource* s) {
   return true;
 }
 
+void TcCircuit::set_serial_timing(SerialTiming t) {
+  std::lock_guard lk(m_);
+  timing_ = t;
+}
+
 void TcCircuit::detach(TcSource* s) {
   std::lock_guard lk(m_);
   if (source_ == s) source_ = nullptr;
@@ -235,9 +246,11 @@ std::optional<uint32_t> TcCircuit::own_capture(Card& card, const Card::Command& 
   const uint32_t block = k[1];
   const int side = int(k[2]);
   std::optional<uint32_t> mode;
+  SerialTiming timing = SerialTiming::Sdn;
   {
     std::lock_guard lk(m_);
     if (side == 1 || side == 2) mode = mode_[side - 1];
+    timing = timing_;
   }
   const auto sc = card.dma_engine().sample_clock(block);
   if (!mode || !sc || !(sc->per_us > 0) || card.clock() == nullptr) return 0u;
@@ -261,45 +274,72 @@ std::optional<uint32_t> TcCircuit::own_capture(Card& card, const Card::Command& 
     c.tcount = uint32_t(complex ? 2 * n : n);
   } else {
     const bool irig = (*mode & kModeIrig) != 0, serial = (*mode & kModeSerial) == kModeSerial;
+    const bool dtl = serial && timing == SerialTiming::Dtl;
     // The frame's moment: a whole millisecond (serial), a whole second, or
     // the latch of the frame of a second; the capture is the latest whose
     // 96 bits are counted.
     const long double step = serial ? 1e3L : 1e6L;
     const long double late = irig ? 1e6L + ((*mode & kModeP) ? 0 : 11e3L) : 0;
     const int at = irig ? (y5 ? 32 : 5) : 5; // bit of the moment in the capture
+    // The sample of the frame's moment lies lead samples after the first
+    // captured bit; the capture begins at a count the counter shows.
+    const int lead = serial && !dtl ? at - 1 : at;
+    const uint32_t mcfg = card.mem(block + kMcfg);
+    const bool tuner = int32_t(card.mem(block + kType)) == kTunerPort;
+    const bool pairs = !(serial && !dtl) && !tuner;
+    const int64_t step_of_count = y5 ? int64_t(1) << (((mcfg >> 21) & 1) + (pairs ? (mcfg >> 20) & 1 : 0)) : 1;
+    // The first sample at or after count x; the sample rate in counts a
+    // microsecond is not exact in binary, so x is taken to a millionth.
+    const auto first_at = [](long double x) { return int64_t(std::ceil(x - 1e-6L)); };
     long double m = std::floor((wall_of(counted) - late) / step) * step;
     int64_t n = 0;
     for (int tries = 0; tries < 4; ++tries, m -= step) {
-      // IRIG-B under the pulse: latched 6 samples after it.
-      n = int64_t(std::ceil(count_at(m + late))) + (irig && (*mode & kModeP) ? 6 : 0);
-      if (n + (serial ? 1 : 0) - at + 96 <= int64_t(counted)) break;
+      const long double x = count_at(m + late);
+      // The middle of a DTL frame's first bit is its moment: the bit starts
+      // half a sample before it. IRIG-B under the pulse is latched 6
+      // samples after it.
+      n = dtl ? first_at(x - 0.5L) : first_at(x) + (irig && (*mode & kModeP) ? 6 : 0);
+      first = n - lead;
+      const int64_t off = ((first % step_of_count) + step_of_count) % step_of_count;
+      if (off != 0) first += step_of_count - off;
+      n = first + lead;
+      if (first + 96 <= int64_t(counted)) break;
     }
     c.format = irig ? TcCapture::IrigB : TcCapture::Serial;
     // IRIG-B is taken at its reference bit on series-5 cards, at its Barker
     // code on the others.
     c.barker = irig && y5 ? at - 7 : at;
     c.fill = serial ? 1 : 0;
-    if (serial) {
+    if (dtl) {
+      // The Barker code at the frame's sample, telling the time of the
+      // middle of that sample.
+      set_time_of_year(c, wall_of(static_cast<long double>(n) + 0.5L));
+      words = words_of(c, y5);
+    } else if (serial) {
       // The leading 1 at the frame's sample, the Barker code after it.
       set_time_of_year(c, wall_of(n));
-      first = n + 1 - at;
       words = words_of(c, y5);
       words[0] |= 1u << (at - 1);
     } else {
       set_time_of_year(c, m);
       c.fraction = 0;
-      first = n - at;
       words = words_of(c, y5);
     }
-    c.tcount = shown_count(card, side, *mode, card.mem(block + kMcfg), first);
+    c.tcount = shown_count(card, side, *mode, mcfg, pairs, first);
   }
   if (y5) {
     c.cs = card.mem(block + kHindex);
     c.hc = card.mem(block + kHcycle);
   } else {
+    // The cycle count of the capture counts the staging passes of the host
+    // ring's current pass: the host ring holds a whole number of them (its
+    // Iper word), and the passes before it are in the host cycle count.
     c.ci = c.cs = card.mem(block + kCindex);
-    c.cc = card.mem(block + kCcycle);
     c.hc = card.mem(block + kHcycle);
+    const uint32_t csize = card.mem(block + kCsize), hsize = card.mem(block + kHsize);
+    uint32_t per = card.mem(block + kIper);
+    if (per == 0 && csize != 0) per = hsize / csize;
+    c.cc = card.mem(block + kCcycle) - per * c.hc;
   }
   const uint32_t regs[11] = {c.ci, c.cc, c.hc, words[0], words[1], words[2], c.tcount, c.cs, 0, 0, 0};
   const uint32_t base = card.desc().cbase | kCaptureAt;
