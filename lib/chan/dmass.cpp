@@ -240,7 +240,7 @@ int32_t programTimecode(QUBSTRUCT* p, const int32_t* b, int s) {
   }
   const int side = (p->isY5 && (uint32_t(b[Mcfg]) & hw::kCfgBothSideTc)) ? 3 : s;
   // The IRIG-B register value of the mode text (not the mode word's low byte).
-  const int32_t irig = irig_register(p->tcmode, p->tcflags, std::string_view(p->tctext, kTextLen));
+  const int32_t irig = irig_register(p->tcmode, p->tcflags, std::string_view(p->tctext, kTextLen), p->isY4);
   if (p->verbose & QUBV_PROGRESS)
     std::fprintf(stderr, "Writing TCMODE side=%d reg=%04x IRIG-B reg=%02x\n", side, uint32_t(reg), uint32_t(irig));
   setIoc(p, side * hw::kIocSideStride + hw::kIocTcMode, reg);

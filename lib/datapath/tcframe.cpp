@@ -99,13 +99,13 @@ int parse(std::string_view text, int vft, int notcfill, Parsed& out, ParseError&
   return mode;
 }
 
-int irig_register(int mode, uint8_t flags, std::string_view text) {
+int irig_register(int mode, uint8_t flags, std::string_view text, bool series4) {
   if (mode != kIrb) return 0;
-  const bool zero = text.size() > 3 && text[3] == '0';
+  const bool zero = series4 && text.size() > 3 && text[3] == '0';
   return (zero ? 5 : 1) | ((flags & kFlagP) ? 2 : 0);
 }
 
-int irig_register(const Parsed& ps) { return irig_register(ps.mode, ps.flags, ps.text); }
+int irig_register(const Parsed& ps, bool series4) { return irig_register(ps.mode, ps.flags, ps.text, series4); }
 
 int getbcd(const uint8_t* bits, int n, int max, int* value) {
   int v = 0, scale = 1, bad = 0;

@@ -62,9 +62,10 @@ enum class ParseError { None, Mode, Bit };
 // Returns the mode, or -2 with err telling which message is due.
 int parse(std::string_view text, int vft, int notcfill, Parsed& out, ParseError& err);
 
-// IRIG-B register value of a parsed text (0 for other modes).
-int irig_register(const Parsed& ps);
-int irig_register(int mode, uint8_t flags, std::string_view text);
+// IRIG-B register value of a parsed text (0 for other modes) on a card of
+// series 4 (series4) or another.
+int irig_register(const Parsed& ps, bool series4);
+int irig_register(int mode, uint8_t flags, std::string_view text, bool series4);
 
 // ---- bits, one per byte ---------------------------------------------------
 

@@ -157,11 +157,13 @@ void dump_bits(const char* tag, int dmac, const uint8_t* bits, int n) {
 }
 
 // Reference bit of IRIG-B on series-5 cards: bit 32, or in P mode 33 or 34
-// when the marker bits 60-63 show the frame one or two bits late.
+// when the marker bits 60-63 show the frame one or two bits late. The
+// position marker 29 bits after the reference marker (a 1, after the index
+// bit 28, a 0) lies at bit 61, 62 or 63.
 int irig_ref_y5(const uint8_t* bits, bool pmode) {
   if (!pmode) return 32;
   for (int k = 0; k < 3; ++k)
-    if (bits[60 + k] && bits[61 + k]) return 32 + k;
+    if (bits[61 + k] && !bits[60 + k]) return 32 + k;
   return 32;
 }
 
@@ -265,7 +267,7 @@ void side_and_pulse(TcCtx& c) {
   c.bias = c.shape.bias;
   c.pflag = (p->tcflags & kFlagP) != 0;
   c.vft = (p->tcflags & kFlagVft) != 0;
-  c.irig = irig_register(c.mode, p->tcflags, std::string_view(p->tctext, kTextLen));
+  c.irig = irig_register(c.mode, p->tcflags, std::string_view(p->tctext, kTextLen), p->isY4);
   if (c.pflag) {
     c.pmode = 1;
     const int opps = flag_int(p, "OPPSOFFSET", 0);

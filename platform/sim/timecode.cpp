@@ -53,24 +53,50 @@ std::array<uint32_t, 3> serial(const TcCapture& c) {
   return pack(b);
 }
 
-std::array<uint32_t, 3> irig(const TcCapture& c) {
-  std::array<uint8_t, 96> b{};
-  const uint8_t code[7] = {1, 1, 1, 0, 0, 1, 0};
-  for (int i = 0; i < 7; ++i) b[size_t(c.barker + i)] = code[i];
-  const int ref = c.barker + 7;
-  auto put = [&](int off, int n, int digit) {
-    for (int j = 0; j < n; ++j) b[size_t(ref + off + j)] = uint8_t((digit >> j) & 1);
+// IRIG-B as the card captures it, one bit a bit cell: a binary 1 and a
+// position marker show as 1, a binary 0 and an index bit as 0. The frame of
+// a second has its reference marker at bit 0, the position markers at bits
+// 9, 19, ..., 89 and 99, the time of day and the day of year in decimal
+// digits (least significant bit first) at bits 1-41, and the straight binary
+// seconds of the day at bits 80-88 and 90-97. A series 1-4 card puts its
+// Barker code before the reference marker; a series-5 card captures the
+// code as sent, the end of the frame before (the previous second) ahead of
+// the reference marker.
+void irig_frame(std::array<uint8_t, 96>& b, int ref, int day, int32_t second, bool sixty) {
+  auto at = [&](int i) -> uint8_t* { return ref + i >= 0 && ref + i < 96 ? &b[size_t(ref + i)] : nullptr; };
+  auto put = [&](int off, int n, int value) {
+    for (int j = 0; j < n; ++j)
+      if (uint8_t* x = at(off + j)) *x = uint8_t((value >> j) & 1);
   };
-  const int s = c.sixty ? 60 : c.second % 60, m = (c.second / 60) % 60, h = c.second / 3600;
+  if (uint8_t* x = at(0)) *x = 1;
+  for (int m = 9; m <= 99; m += 10)
+    if (uint8_t* x = at(m)) *x = 1;
+  const int s = sixty ? 60 : second % 60, m = (second / 60) % 60, h = second / 3600;
   put(1, 4, s % 10);
   put(6, 3, s / 10);
   put(10, 4, m % 10);
   put(15, 3, m / 10);
   put(20, 4, h % 10);
   put(25, 2, h / 10);
-  put(30, 4, c.day % 10);
-  put(35, 4, (c.day / 10) % 10);
-  put(40, 2, c.day / 100);
+  put(30, 4, day % 10);
+  put(35, 4, (day / 10) % 10);
+  put(40, 2, day / 100);
+  put(80, 9, second);
+  put(90, 8, second >> 9);
+}
+
+std::array<uint32_t, 3> irig(const TcCapture& c, bool y5) {
+  std::array<uint8_t, 96> b{};
+  const int ref = c.barker + 7;
+  if (y5) {
+    // The second before, ending at the reference marker.
+    const int32_t before = c.second > 0 ? c.second - 1 : 86399;
+    irig_frame(b, ref - 100, c.second > 0 ? c.day : c.day - 1, before, false);
+  } else {
+    const uint8_t code[7] = {1, 1, 1, 0, 0, 1, 0};
+    for (int i = 0; i < 7; ++i) b[size_t(c.barker + i)] = code[i];
+  }
+  irig_frame(b, ref, c.day, c.second, c.sixty);
   return pack(b);
 }
 
@@ -81,10 +107,10 @@ std::array<uint32_t, 3> sdds(const TcCapture& c) {
   return {0, __builtin_bswap32(uint32_t(count >> 32)), __builtin_bswap32(uint32_t(count))};
 }
 
-std::array<uint32_t, 3> words_of(const TcCapture& c) {
+std::array<uint32_t, 3> words_of(const TcCapture& c, bool y5) {
   switch (c.format) {
   case TcCapture::Serial: return serial(c);
-  case TcCapture::IrigB: return irig(c);
+  case TcCapture::IrigB: return irig(c, y5);
   case TcCapture::Sdds: return sdds(c);
   case TcCapture::Raw: return c.raw;
   }
@@ -105,8 +131,11 @@ constexpr uint32_t kModeIrig = 0x20, kModeSdds = 0x200, kModeSerial = 0x2100, kM
 constexpr uint32_t kModeReg[3] = {0x47, 0x87, 0xC7};
 // Capture registers: card words base | 0x7FF0 + 0..10.
 constexpr uint32_t kCaptureAt = 0x7FF0;
+// Port type of a tuner port (block word Type).
+constexpr int32_t kTunerPort = 4;
 // Words of a DMA channel block.
-constexpr uint32_t kHindex = 2, kHcycle = 3, kCindex = 6, kCcycle = 7, kMcfg = 18, kBits = 34;
+constexpr uint32_t kHsize = 1, kHindex = 2, kHcycle = 3, kCsize = 5, kCindex = 6, kCcycle = 7, kMcfg = 18, kIper = 22,
+                   kType = 32, kBits = 34;
 
 bool series5(const Card& c) { return c.desc().type >= 5 && c.desc().type <= 9; }
 
@@ -124,12 +153,15 @@ void set_time_of_year(TcCapture& c, WallUs t) {
 }
 
 // The side's sample counter as the capture register shows the count of
-// the first captured bit.
-uint32_t shown_count(const Card& card, int side, uint32_t mode, uint32_t mcfg, int64_t count) {
+// the first captured bit. On series-5 cards Mcfg bit 21 halves it, and so
+// does Mcfg bit 20 (two samples a clock: complex samples or a dual link)
+// when pairs is set: the serial decoder of SDN timing counts the samples
+// themselves, as a tuner port does its module's.
+uint32_t shown_count(const Card& card, int side, uint32_t mode, uint32_t mcfg, bool pairs, int64_t count) {
   const int type = card.desc().type;
   if (series5(card)) {
     if (mcfg & (1u << 21)) count = count >> 1;
-    if (mcfg & (1u << 20)) count = count >> 1;
+    if (pairs && (mcfg & (1u << 20))) count = count >> 1;
     if (mode & kModeP) count -= 8;
     return uint32_t(count + (side == 1 ? 127 : 220));
   }
@@ -183,6 +215,11 @@ bool TcCircuit::attach(TcSource* s) {
   return true;
 }
 
+void TcCircuit::set_serial_timing(SerialTiming t) {
+  std::lock_guard lk(m_);
+  timing_ = t;
+}
+
 void TcCircuit::detach(TcSource* s) {
   std::lock_guard lk(m_);
   if (source_ == s) source_ = nullptr;
@@ -209,9 +246,11 @@ std::optional<uint32_t> TcCircuit::own_capture(Card& card, const Card::Command& 
   const uint32_t block = k[1];
   const int side = int(k[2]);
   std::optional<uint32_t> mode;
+  SerialTiming timing = SerialTiming::Sdn;
   {
     std::lock_guard lk(m_);
     if (side == 1 || side == 2) mode = mode_[side - 1];
+    timing = timing_;
   }
   const auto sc = card.dma_engine().sample_clock(block);
   if (!mode || !sc || !(sc->per_us > 0) || card.clock() == nullptr) return 0u;
@@ -230,50 +269,77 @@ std::optional<uint32_t> TcCircuit::own_capture(Card& card, const Card::Command& 
     const int64_t n = int64_t(std::floor(counted)) - 1;
     set_time_of_year(c, wall_of(n));
     c.format = TcCapture::Sdds;
-    words = words_of(c);
+    words = words_of(c, y5);
     const bool complex = int32_t(card.mem(block + kBits)) < 0;
     c.tcount = uint32_t(complex ? 2 * n : n);
   } else {
     const bool irig = (*mode & kModeIrig) != 0, serial = (*mode & kModeSerial) == kModeSerial;
+    const bool dtl = serial && timing == SerialTiming::Dtl;
     // The frame's moment: a whole millisecond (serial), a whole second, or
     // the latch of the frame of a second; the capture is the latest whose
     // 96 bits are counted.
     const long double step = serial ? 1e3L : 1e6L;
     const long double late = irig ? 1e6L + ((*mode & kModeP) ? 0 : 11e3L) : 0;
     const int at = irig ? (y5 ? 32 : 5) : 5; // bit of the moment in the capture
+    // The sample of the frame's moment lies lead samples after the first
+    // captured bit; the capture begins at a count the counter shows.
+    const int lead = serial && !dtl ? at - 1 : at;
+    const uint32_t mcfg = card.mem(block + kMcfg);
+    const bool tuner = int32_t(card.mem(block + kType)) == kTunerPort;
+    const bool pairs = !(serial && !dtl) && !tuner;
+    const int64_t step_of_count = y5 ? int64_t(1) << (((mcfg >> 21) & 1) + (pairs ? (mcfg >> 20) & 1 : 0)) : 1;
+    // The first sample at or after count x; the sample rate in counts a
+    // microsecond is not exact in binary, so x is taken to a millionth.
+    const auto first_at = [](long double x) { return int64_t(std::ceil(x - 1e-6L)); };
     long double m = std::floor((wall_of(counted) - late) / step) * step;
     int64_t n = 0;
     for (int tries = 0; tries < 4; ++tries, m -= step) {
-      // IRIG-B under the pulse: latched 6 samples after it.
-      n = int64_t(std::ceil(count_at(m + late))) + (irig && (*mode & kModeP) ? 6 : 0);
-      if (n + (serial ? 1 : 0) - at + 96 <= int64_t(counted)) break;
+      const long double x = count_at(m + late);
+      // The middle of a DTL frame's first bit is its moment: the bit starts
+      // half a sample before it. IRIG-B under the pulse is latched 6
+      // samples after it.
+      n = dtl ? first_at(x - 0.5L) : first_at(x) + (irig && (*mode & kModeP) ? 6 : 0);
+      first = n - lead;
+      const int64_t off = ((first % step_of_count) + step_of_count) % step_of_count;
+      if (off != 0) first += step_of_count - off;
+      n = first + lead;
+      if (first + 96 <= int64_t(counted)) break;
     }
     c.format = irig ? TcCapture::IrigB : TcCapture::Serial;
     // IRIG-B is taken at its reference bit on series-5 cards, at its Barker
     // code on the others.
     c.barker = irig && y5 ? at - 7 : at;
     c.fill = serial ? 1 : 0;
-    if (serial) {
+    if (dtl) {
+      // The Barker code at the frame's sample, telling the time of the
+      // middle of that sample.
+      set_time_of_year(c, wall_of(static_cast<long double>(n) + 0.5L));
+      words = words_of(c, y5);
+    } else if (serial) {
       // The leading 1 at the frame's sample, the Barker code after it.
       set_time_of_year(c, wall_of(n));
-      first = n + 1 - at;
-      words = words_of(c);
+      words = words_of(c, y5);
       words[0] |= 1u << (at - 1);
     } else {
       set_time_of_year(c, m);
       c.fraction = 0;
-      first = n - at;
-      words = words_of(c);
+      words = words_of(c, y5);
     }
-    c.tcount = shown_count(card, side, *mode, card.mem(block + kMcfg), first);
+    c.tcount = shown_count(card, side, *mode, mcfg, pairs, first);
   }
   if (y5) {
     c.cs = card.mem(block + kHindex);
     c.hc = card.mem(block + kHcycle);
   } else {
+    // The cycle count of the capture counts the staging passes of the host
+    // ring's current pass: the host ring holds a whole number of them (its
+    // Iper word), and the passes before it are in the host cycle count.
     c.ci = c.cs = card.mem(block + kCindex);
-    c.cc = card.mem(block + kCcycle);
     c.hc = card.mem(block + kHcycle);
+    const uint32_t csize = card.mem(block + kCsize), hsize = card.mem(block + kHsize);
+    uint32_t per = card.mem(block + kIper);
+    if (per == 0 && csize != 0) per = hsize / csize;
+    c.cc = card.mem(block + kCcycle) - per * c.hc;
   }
   const uint32_t regs[11] = {c.ci, c.cc, c.hc, words[0], words[1], words[2], c.tcount, c.cs, 0, 0, 0};
   const uint32_t base = card.desc().cbase | kCaptureAt;
@@ -313,7 +379,7 @@ uint32_t TcSource::capture(Card& card) {
   }
   ++captures_;
   if (cap_.status == 0) return 0u;
-  const auto code = words_of(cap_);
+  const auto code = words_of(cap_, series5(card));
   const uint32_t regs[11] = {cap_.ci,     cap_.cc, cap_.hc,  code[0],  code[1], code[2],
                              cap_.tcount, cap_.cs, cap_.mci, cap_.mcc, cap_.mhc};
   const uint32_t base = card.desc().cbase | kCaptureAt;
@@ -346,7 +412,7 @@ std::vector<std::array<uint32_t, 3>> TcSource::inserts() const {
 
 std::array<uint32_t, 3> TcSource::code_words() const {
   std::lock_guard lk(m_);
-  return words_of(cap_);
+  return words_of(cap_, series5(card_));
 }
 
 } // namespace qor::sim

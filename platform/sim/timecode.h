@@ -4,19 +4,25 @@
 // (update-record insertion, recorded). Its input carries the time code of
 // the card's wall clock, in the format the side's time-code mode register
 // selects (I/O controller register side x 64 + 7, or 3 x 64 + 7 for both
-// sides): IRIG-B (0x20), the SDDS time stamp (0x200), a serial frame every
-// millisecond (0x2100: a leading 1 at the sample it tells the time of, then
-// the Barker code and the fields, fill behind) or, with none of these, a
-// serial frame every second whose Barker code starts at the second. The
-// capture takes 96 bits of the code, one a sample, and the side's sample
-// counter at the first of them; the code's moment is the Barker code's
-// first bit, or the reference bit of IRIG-B (bit 32 on series-5 cards),
-// which the card latches when the next frame begins (11 ms into it; 6
-// samples after the pulse of the second with the P bit 0x10). The counter counts the module's
-// samples from the channel's start and shows them as the card's counter
-// does (series 5: 127 on side 1 and 220 on side 2 ahead of the count, 8
-// behind with the P bit; halved per Mcfg bit 20 and bit 21; the SDDS count
-// as it is, twice a complex sample).
+// sides): IRIG-B (0x20, one bit a bit cell, its position markers as 1),
+// the SDDS time stamp (0x200), a serial frame every millisecond (0x2100:
+// of SDN timing, a leading 1 at the sample it tells the time of, then the
+// Barker code and the fields, fill behind; of DTL timing, set_serial_timing,
+// the Barker code at the sample whose middle it tells the time of) or,
+// with none of these, a serial frame every second whose Barker code starts
+// at the second. The capture takes 96 bits of the code, one a sample, and
+// the side's sample counter at the first of them; the code's moment is the
+// Barker code's first bit, or the reference marker of IRIG-B (bit 32 on
+// series-5 cards, which capture the code as sent, the end of the frame
+// before ahead of it), which the card latches when the next frame begins
+// (11 ms into it; 6 samples after the pulse of the second with the P bit
+// 0x10). The counter counts the module's samples from the channel's start
+// and shows them as the card's counter does (series 5: 127 on side 1 and
+// 220 on side 2 ahead of the count, 8 behind with the P bit; halved per
+// Mcfg bit 21, and per Mcfg bit 20 but for a serial code of SDN timing or
+// on a tuner port; the SDDS count as it is, twice a complex sample). Series
+// 1-4 cards give the staging position of the capture with the staging
+// passes of the host ring's current pass as its cycle count.
 //
 // A test may instead say what the capture holds (a TcSource: a time of year
 // in one of the code formats, or raw captured bits); the capture may also
@@ -45,7 +51,7 @@ struct TcCapture {
   int day = 1;
   int32_t second = 0;
   double fraction = 0;
-  int barker = 5;                // bit of the captured words where the code starts
+  int barker = 5; // bit of the captured words where the code starts (IRIG-B: its reference marker 7 bits later)
   int fill = 1;                  // value of the bits after the frame
   bool sixty = false;            // seconds field 60 (a bad code)
   bool no_barker = false;        // the Barker code spoiled
@@ -77,6 +83,11 @@ public:
   void detach(TcSource* s);
   // The address, data and length words of every command 31.
   std::vector<std::array<uint32_t, 3>> inserts() const;
+  // The timing of the serial code on the input (mode register 0x2100 takes
+  // either): SDN tells the time of the leading 1 before its Barker code,
+  // DTL the time of the middle of the Barker code's first bit.
+  enum class SerialTiming { Sdn, Dtl };
+  void set_serial_timing(SerialTiming t);
 
 private:
   friend std::shared_ptr<TcCircuit> install_timecode(Card& card);
@@ -87,6 +98,7 @@ private:
   TcSource* source_ = nullptr;
   // Time-code mode register of sides 1 and 2, once written.
   std::optional<uint32_t> mode_[2];
+  SerialTiming timing_ = SerialTiming::Sdn;
   std::vector<std::array<uint32_t, 3>> inserts_;
 };
 

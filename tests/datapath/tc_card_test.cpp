@@ -300,6 +300,72 @@ TEST_P(TcCard, PulseCaptureCounter119) {
   }
 }
 
+// The IRIG-B frame of the capture, bit by bit: the reference marker, the
+// position markers 9, 19, ... bits after it, index bits 0, the digits of
+// 13:47:37 on day 67 least significant bit first. A series-5 card captures
+// the code as sent: before the reference marker (bit 32) the end of the
+// frame before, its position markers 1, 11, 21 and 31 bits ahead; a series
+// 1-4 card puts the Barker code 1110010 before it.
+TEST_P(TcCard, IrigBFrameCarriesItsPositionMarkers) {
+  TcCapture cap = capture_at(w0());
+  cap.format = TcCapture::IrigB;
+  cap.day = 67;
+  cap.second = 13 * 3600 + 47 * 60 + 37;
+  cap.barker = h.isY5 ? 25 : 3;
+  src->set(cap);
+  const auto w = src->code_words();
+  auto bit = [&](int i) { return int((w[size_t(i / 32)] >> (i % 32)) & 1); };
+  const int ref = h.isY5 ? 32 : 10;
+  const struct {
+    int at, value;
+  } bits[] = {
+      {0, 1},  {9, 1},  {19, 1}, {29, 1}, {39, 1}, {49, 1}, {59, 1},          // markers
+      {5, 0},  {14, 0}, {18, 0}, {24, 0}, {27, 0}, {28, 0}, {34, 0},          // index bits
+      {1, 1},  {2, 1},  {3, 1},  {4, 0},  {6, 1},  {7, 1},  {8, 0},           // seconds 7, 3
+      {10, 1}, {11, 1}, {12, 1}, {13, 0}, {15, 0}, {16, 0}, {17, 1},          // minutes 7, 4
+      {20, 1}, {21, 1}, {22, 0}, {23, 0}, {25, 1}, {26, 0},                   // hours 3, 1
+      {30, 1}, {31, 1}, {32, 1}, {33, 0}, {35, 0}, {36, 1}, {37, 1}, {38, 0}, // days 7, 6
+      {40, 0}, {41, 0},                                                       // days 0
+  };
+  for (const auto& b : bits) EXPECT_EQ(bit(ref + b.at), b.value) << "bit " << b.at << " of the frame";
+  if (h.isY5) {
+    for (int m : {1, 11, 21, 31}) EXPECT_EQ(bit(ref - m), 1) << m << " bits before the reference marker";
+    for (int i : {2, 3}) EXPECT_EQ(bit(ref - i), 0) << i << " bits before the reference marker"; // 97-98: index, SBS 16
+  } else {
+    const int barker[7] = {1, 1, 1, 0, 0, 1, 0};
+    for (int i = 0; i < 7; ++i) EXPECT_EQ(bit(3 + i), barker[i]) << "Barker bit " << i;
+    for (int i = 0; i < 3; ++i) EXPECT_EQ(bit(i), 0) << i;
+  }
+}
+
+// IRIG-B under the pulse (IRBXP) on each day of a decade: on series 5 the
+// frame may be captured one or two bits late, its reference marker at bit
+// 32, 33 or 34, which the position marker 29 bits after it tells; on
+// series 1-4 the Barker code tells where it starts. The time is the next
+// second's (fraction 0 under the pulse); the sample is the reference bit
+// (series 5) or the Barker code (series 1-4) less the bias of 6, with the
+// pulse capture's 8 counts on series 5.
+TEST_P(TcCard, IrigBPulseFindsTheFrameOnEveryDay) {
+  ASSERT_EQ(qub_parsetc(&h, "IRBXP", 0), 6);
+  for (int late = 0; late <= 2; ++late) {
+    for (int day = 60; day <= 69; ++day) {
+      SCOPED_TRACE("day " + std::to_string(day) + ", " + std::to_string(late) + " bits late");
+      TcCapture cap = capture_at(w0());
+      cap.format = TcCapture::IrigB;
+      cap.day = day;
+      cap.second = 8 * 3600 + 9 * 60 + 10;
+      cap.barker = (h.isY5 ? 25 : 4) + late;
+      src->set(cap);
+      double offset = -1, soy = -1, frac = -1;
+      ASSERT_EQ(tc(offset, soy, frac), 1);
+      EXPECT_EQ(soy, (day - 1) * 86400 + 8 * 3600 + 9 * 60 + 10 + 1);
+      EXPECT_EQ(frac, 0.0);
+      const int at = h.isY5 ? 32 + late : 4 + late;
+      EXPECT_DOUBLE_EQ(offset, double(w0()) + (h.isY5 ? 8 : 0) + at - 6);
+    }
+  }
+}
+
 TEST_P(TcCard, HostClock) {
   ASSERT_EQ(qub_parsetc(&h, "CPU", 0), 1);
   // A quarter second before 2045 begins.

@@ -86,7 +86,27 @@ TEST(TcParse, EveryModeAndOption) {
     EXPECT_EQ(ps.mode, c.mode);
     EXPECT_EQ(ps.flags, c.flags);
     EXPECT_EQ(ps.bits, c.bits);
-    EXPECT_EQ(tc::irig_register(ps), c.irig);
+    EXPECT_EQ(tc::irig_register(ps, true), c.irig); // on a series-4 card
+  }
+}
+
+// The IRIG-B register value: '0' as the 4th character gives 5 (7 with P) on
+// series-4 cards only; every other card has 1 (3 with P).
+TEST(TcParse, IrigRegisterBySeries) {
+  const struct {
+    const char* text;
+    int series4, other;
+  } cases[] = {
+      {"IRB", 1, 1}, {"IRB P", 3, 3}, {"IRB0", 5, 1},
+      {"IRB0P", 7, 3}, {"IRBXP", 3, 3}, {"IRB1", 1, 1}, {"SDN0", 0, 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    tc::Parsed ps;
+    tc::ParseError err;
+    ASSERT_GE(tc::parse(c.text, 0, 0, ps, err), 0);
+    EXPECT_EQ(tc::irig_register(ps, true), c.series4);
+    EXPECT_EQ(tc::irig_register(ps, false), c.other);
   }
 }
 

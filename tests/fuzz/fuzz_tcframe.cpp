@@ -24,7 +24,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (mode >= 0) {
       QUB_FUZZ_CHECK(err == tc::ParseError::None && ps.mode == mode);
       QUB_FUZZ_CHECK(ps.text[tc::kTextLen] == '\0');
-      tc::irig_register(ps);
+      tc::irig_register(ps, true);
       tc::mode_shape(mode);
     } else {
       QUB_FUZZ_CHECK(mode == -2 && err != tc::ParseError::None);

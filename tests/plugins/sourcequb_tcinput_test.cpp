@@ -1,34 +1,49 @@
-// sourcequb with a time-code mode on a simulated QUB5 card whose own
-// time-code input carries the code of the card's wall clock (no test
-// source): each mode runs one pass of the ramp without a bad status, and
-// the output's epoch is the wall clock's time of the channel's first
-// sample, as each mode's decode places it.
+// sourcequb with a time-code mode on simulated cards of series 3, 4 and 5
+// whose own time-code input carries the code of the card's wall clock (no
+// test source): each mode runs without a bad status, the output's epoch is
+// the wall clock's time of the channel's first sample, as each mode's
+// decode places it, on every day of a decade of days, and the stamps hold
+// over many passes of the host ring.
 #include <cmath>
 #include <cstdint>
 #include <ctime>
+#include <fstream>
 #include <string>
 #include <vector>
 
 #include "platform/sim/dma/dmaengine.h"
+#include "platform/sim/timecode.h"
 #include "qorfw.h"
 #include "sq_fixture.h"
 
 namespace {
 
+using qor::sim::TcCircuit;
 using qor::test::Capture;
+using Timing = TcCircuit::SerialTiming;
 
-// 2045-03-01 12:00:00.25 UTC: day 60 of the year, 43200.25 s into it.
-constexpr double kInputWall = 2371982400.25; // 2366841600 + 59 x 86400 + 43200.25
 constexpr double kInputYear = 2366841600.0; // 2045-01-01 00:00:00 UTC
-constexpr double kInputPeriod = 1e-6;            // SRATE 1e6
+constexpr double kInputPeriod = 1e-6;       // SRATE 1e6
+constexpr int kRingElements = 65536;        // 2-byte elements: one pass is 64 transfers of 1024
 
-class SourcequbTcInput : public sqtest::SourcequbFixture {
+// 12:00:00.25 UTC on day `day` of 2045.
+double noon_of(int day) { return kInputYear + (day - 1) * 86400.0 + 43200.25; }
+
+// Card words of channel 1's block: base | 0x7000; its Mcfg word.
+constexpr uint32_t kBlock1 = 0x7000, kMcfgWord = 18;
+
+class SourcequbTcInput : public sqtest::SourcequbFixture, public testing::WithParamInterface<int> {
 protected:
+  SourcequbTcInput() : SourcequbFixture(qor::sim::CardDesc::of_type(GetParam()), "IOM=TEST") {}
   void SetUp() override {
     SourcequbFixture::SetUp();
-    // 65536 2-byte elements of 1 us: one pass is 64 transfers of 1024.
-    make_input(65536, "SI", kInputPeriod);
+    if (HasFatalFailure()) return;
+    // QUBM: the module port of side 1.
+    std::ofstream(dir / "cfg" / "qorhw.tbl", std::ios::app) << "QUBM DEVNO=0,IOM=TEST,PORT=MODULE1\n";
+    make_input(kRingElements, "SI", kInputPeriod);
   }
+  bool series4() const { return GetParam() == 4 || GetParam() == 10; }
+  bool series5() const { return GetParam() >= 5 && GetParam() <= 9; }
   // The epoch of the output (whole seconds and fraction), -1 when none.
   double epoch(double* fraction) {
     CPHEADER out;
@@ -45,61 +60,142 @@ protected:
     const double w0 = std::round((clock.wall() - double(clock.time_us()) * 1e-6) * 1e6);
     return (w0 - kInputYear * 1e6 + double(*t0)) * 1e-6;
   }
+  // Runs the plug-in with the switches; its m_error text, and what it said.
+  std::string run_said(const char* device, const char* dec, const std::vector<std::string>& sw, std::string& said) {
+    Capture text;
+    Capture trace(qor::test::Stream::Err);
+    const std::string e = run(sqtest::kPlugin, args(device, dec, "0", sw));
+    said = text.text() + trace.text();
+    return e;
+  }
+  uint32_t mcfg1() { return c.card->mem(c.handle->cbase | kBlock1 | kMcfgWord); }
 };
 
 // Each mode against the wall clock, in samples of 1 us: the serial frame
-// of a millisecond tells the time of its leading 1, one sample before its
-// Barker code (SDN's bias of 1 sample puts the code there; DTL's -0.5 a
-// sample and a half later, so its epoch is 1.5 samples early). The
-// seconds' frame (SMS, bias 0) starts at the first sample at or after the
-// second, IRIG-B is latched at the first sample at or after 11 ms into the
-// next second (decoded as its second + 1 + 0.011), and under the pulse (P)
-// 6 samples after it (bias 6, fraction 0): those epochs are up to a sample
-// early. The SDDS stamp is that of a sample. The start is some milliseconds
-// after 12:00:00.25, so every code's second is of the same day.
-TEST_F(SourcequbTcInput, EveryModeStampsTheFirstSample) {
+// of a millisecond of SDN timing tells the time of its leading 1, one
+// sample before its Barker code, where SDN's bias of 1 sample puts the
+// code; DTL's bias of -0.5 puts it half a sample into the Barker code's
+// first bit, where a frame of DTL timing tells its time (a frame of SDN
+// timing read as DTL is 1.5 samples early). The seconds' frame (SMS, bias
+// 0) starts at the first sample at or after the second, IRIG-B is latched
+// at the first sample at or after 11 ms into the next second (decoded as
+// its second + 1 + 0.011), and under the pulse (P) 6 samples after it
+// (bias 6, fraction 0): those epochs are up to a sample early. The SDDS
+// stamp is that of a sample. The start is some milliseconds after
+// 12:00:00.25, so every code's second is of the same day. The days run
+// through every units digit. Complex samples (BITS -16) make the module
+// port of a series-5 card (QUBM) one of two samples a clock (Mcfg bit 20):
+// its counter counts clocks for the codes but SDN and SDDS, so the capture
+// of SMS and IRIG-B begins up to a clock late, their epochs up to two
+// samples early. The TCMODE line: 0x80 a
+// rate below 50 MHz, 0x40 fill, 0x2100 serial, 0x20 IRIG-B, 0x10 P, 0x200
+// SDDS; the IRIG-B register 5 for '0' only on series 4.
+TEST_P(SourcequbTcInput, EveryModeStampsTheFirstSampleOnEveryDay) {
   struct Case {
     const char* mode;
-    const char* tcmode; // the verbose TCMODE line (0x80: a rate below 50 MHz; 0x40: fill)
-    double lo, hi;      // epoch less the wall clock's time, in samples
+    Timing timing; // of the serial code on the input
+    int bits;
+    const char* reg;                 // the TCMODE register word
+    const char *irig4, *irig;        // the IRIG-B register value on series 4, on the others
+    double lo, hi;                   // epoch less the wall clock's time, in samples
   } cases[] = {
-      {"SDN", "Writing TCMODE side=2 reg=21c0 IRIG-B reg=00", -0.01, 0.01},
-      {"DTL", "Writing TCMODE side=2 reg=21c0 IRIG-B reg=00", -1.51, -1.49},
-      {"SMS", "Writing TCMODE side=2 reg=0080 IRIG-B reg=00", -1.0, 0.01},
-      {"IRB", "Writing TCMODE side=2 reg=00a0 IRIG-B reg=01", -1.0, 0.01},
-      {"IRBXP", "Writing TCMODE side=2 reg=00b0 IRIG-B reg=03", -1.0, 0.01},
-      {"SDD", "Writing TCMODE side=2 reg=0280 IRIG-B reg=00", -0.01, 0.01},
+      {"SDN", Timing::Sdn, 16, "21c0", "00", "00", -0.01, 0.01},
+      {"SDN", Timing::Sdn, -16, "21c0", "00", "00", -0.01, 0.01},
+      {"DTL", Timing::Dtl, 16, "21c0", "00", "00", -0.01, 0.01},
+      {"DTL", Timing::Dtl, -16, "21c0", "00", "00", -0.01, 0.01},
+      {"DTL", Timing::Sdn, 16, "21c0", "00", "00", -1.51, -1.49},
+      {"SMS", Timing::Sdn, 16, "0080", "00", "00", -1.0, 0.01},
+      {"SMS", Timing::Sdn, -16, "0080", "00", "00", -2.0, 0.01},
+      {"IRB", Timing::Sdn, 16, "00a0", "01", "01", -1.0, 0.01},
+      {"IRB", Timing::Sdn, -16, "00a0", "01", "01", -2.0, 0.01},
+      {"IRB0", Timing::Sdn, 16, "00a0", "05", "01", -1.0, 0.01},
+      {"IRBXP", Timing::Sdn, 16, "00b0", "03", "03", -1.0, 0.01},
+      {"IRBXP", Timing::Sdn, -16, "00b0", "03", "03", -2.0, 0.01},
+      {"SDD", Timing::Sdn, 16, "0280", "00", "00", -0.01, 0.01},
+      {"SDD", Timing::Sdn, -16, "0280", "00", "00", -0.01, 0.01},
   };
   for (const auto& k : cases) {
-    b.card.sim.virtual_clock().set_wall(kInputWall);
-    std::string said;
-    {
-      Capture text;
-      Capture trace(qor::test::Stream::Err);
-      const std::string e = run(sqtest::kPlugin, args("QUBA", "1", "0",
-                                                      {"/SRATE=1e6", "/POLL=0.001", "/TL=1024", "/VERBOSE=1",
-                                                       std::string("/TC=") + k.mode, "/TCOFF=0", "/TCSTAT=TCSTATR"}));
-      said = text.text() + trace.text();
-      ASSERT_EQ(e, "") << k.mode << "\n" << said;
+    if (k.bits < 0 && !series5()) continue;
+    for (int day = 60; day <= 69; ++day) {
+      const std::string what = std::string(k.mode) + " bits " + std::to_string(k.bits) +
+                               (k.timing == Timing::Dtl ? " DTL input" : " SDN input") + " day " +
+                               std::to_string(day);
+      SCOPED_TRACE(what);
+      b.card.sim.virtual_clock().set_wall(noon_of(day));
+      c.card->time_code().set_serial_timing(k.timing);
+      std::string said;
+      ASSERT_EQ(run_said(k.bits < 0 ? "QUBM" : "QUBA", "1",
+                         {"/SRATE=1e6", "/POLL=0.001", "/TL=1024", "/VERBOSE=1", "/BITS=" + std::to_string(k.bits),
+                          std::string("/TC=") + k.mode, "/TCOFF=0", "/TCSTAT=TCSTATR"},
+                         said),
+                "")
+          << said;
+      EXPECT_EQ(said.find("Bad TC"), std::string::npos) << said;
+      EXPECT_EQ(said.find("not responding"), std::string::npos);
+      const std::string line =
+          std::string("reg=") + k.reg + " IRIG-B reg=" + (series4() ? k.irig4 : k.irig) + "\n";
+      EXPECT_NE(said.find(line), std::string::npos) << line << said;
+      if (series5()) {
+        EXPECT_EQ((mcfg1() >> 20) & 1, k.bits < 0 ? 1u : 0u) << std::hex << mcfg1();
+      }
+      const double truth = start_of_year_seconds();
+      const double noon = (day - 1) * 86400.0 + 43200.25;
+      ASSERT_GT(truth, noon);
+      ASSERT_LT(truth, noon + 0.75);
+      double fraction = -1;
+      const double whole = epoch(&fraction);
+      EXPECT_EQ(whole, std::floor(truth));
+      const double off = (whole - std::floor(truth) + fraction - (truth - std::floor(truth))) / kInputPeriod;
+      EXPECT_GE(off, k.lo);
+      EXPECT_LE(off, k.hi);
+      // The last check's capture is a time after the start.
+      double v = 0;
+      ASSERT_EQ(m_rfind("TCSTATR", nullptr, 0, &v), 'D');
+      EXPECT_GT(v, truth - 1.1);
+      EXPECT_LT(v, truth + 1.0);
     }
-    EXPECT_EQ(said.find("Bad TC"), std::string::npos) << k.mode << "\n" << said;
-    EXPECT_EQ(said.find("not responding"), std::string::npos) << k.mode;
-    EXPECT_NE(said.find(k.tcmode), std::string::npos) << k.mode << "\n" << said;
-    const double truth = start_of_year_seconds();
-    ASSERT_GT(truth, 59 * 86400.0 + 43200.25) << k.mode;
-    ASSERT_LT(truth, 59 * 86400.0 + 43201.0) << k.mode;
-    double fraction = -1;
-    const double whole = epoch(&fraction);
-    EXPECT_EQ(whole, std::floor(truth)) << k.mode;
-    const double off = (whole - std::floor(truth) + fraction - (truth - std::floor(truth))) / kInputPeriod;
-    EXPECT_GE(off, k.lo) << k.mode;
-    EXPECT_LE(off, k.hi) << k.mode;
-    // The last check's capture is a time after the start.
-    double v = 0;
-    ASSERT_EQ(m_rfind("TCSTATR", nullptr, 0, &v), 'D') << k.mode;
-    EXPECT_GT(v, truth - 1.1) << k.mode;
-    EXPECT_LT(v, truth + 1.0) << k.mode;
   }
 }
+
+// Four passes of the host ring at decimation 10, a check every 8 transfers
+// with a tolerance of 1 us: no slip from one pass to the next, and the last
+// check is of the last pass (the last quarter of the card's time from the
+// start to the end of the run).
+TEST_P(SourcequbTcInput, StampsHoldOverHostRingPasses) {
+  const struct {
+    const char* mode;
+    Timing timing;
+  } cases[] = {{"SDN", Timing::Sdn}, {"DTL", Timing::Dtl}, {"SMS", Timing::Sdn},
+               {"IRB", Timing::Sdn}, {"IRBXP", Timing::Sdn}, {"SDD", Timing::Sdn}};
+  constexpr int kPasses = 4;
+  for (const auto& k : cases) {
+    SCOPED_TRACE(k.mode);
+    b.card.sim.virtual_clock().set_wall(noon_of(64));
+    c.card->time_code().set_serial_timing(k.timing);
+    std::string said;
+    ASSERT_EQ(run_said("QUBA", "10",
+                       {"/SRATE=1e6", "/POLL=0.01", "/TL=1024", "/REPLAY=2",
+                        "/MAXOUT=" + std::to_string(kPasses * kRingElements), "/TCPP=8", "/TCTOLR=1e-6",
+                        std::string("/TC=") + k.mode, "/TCOFF=0", "/TCSTAT=TCSTATR"},
+                       said),
+              "")
+        << said;
+    EXPECT_EQ(said.find("slip"), std::string::npos) << said;
+    EXPECT_EQ(said.find("Bad TC"), std::string::npos) << said;
+    // The card's time from the start to the end of the run.
+    const auto t0 = c.card->dma_engine().started_at(1);
+    ASSERT_TRUE(t0.has_value());
+    const double span = (double(b.card.sim.virtual_clock().time_us()) - double(*t0)) * 1e-6;
+    ASSERT_GT(span, 2.0);
+    const double truth = start_of_year_seconds();
+    double v = 0;
+    ASSERT_EQ(m_rfind("TCSTATR", nullptr, 0, &v), 'D');
+    EXPECT_GT(v, truth + span * (kPasses - 1) / kPasses - 1.0) << std::fixed << v - truth;
+    EXPECT_LT(v, truth + span) << std::fixed << v - truth;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Cards, SourcequbTcInput, testing::Values(3, 4, 5),
+                         [](const testing::TestParamInfo<int>& i) { return "type" + std::to_string(i.param); });
 
 } // namespace
