@@ -127,7 +127,11 @@ bool VirtualClock::wait_for_input(uint64_t us) {
   if (came < 0) return false;
   input_waits_.fetch_add(1, std::memory_order_relaxed);
   idle_wait_ms = came > 0 ? 1 : std::min(2 * idle_wait_ms, kIdleWaitMaxMs);
-  return true;
+  // Input came: the sleep's time passes on the clock as for any sleep. A
+  // reader that judges by the time since its last look how far the input
+  // could have gone (a whole ring pass, say) would otherwise find no time
+  // passed while the input moved on.
+  return came == 0;
 }
 
 double VirtualClock::wall() { return wall0_.load(std::memory_order_relaxed) + double(time_us()) * 1e-6; }

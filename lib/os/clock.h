@@ -51,10 +51,12 @@ void await_input(const AwaitedInput& input);
 // due, oldest due time first, and nothing else. So a look at the clock costs
 // the same however many cards are simulated.
 // A sleep that follows a look at input from another thread (await_input),
-// while no timer is set, waits for that input for real and leaves the clock
-// alone: the sleeper waits for data nothing in the simulation will bring,
-// so moving the clock would only keep a core busy and run virtual time
-// away. The wait ends when the input moves, after the time asked at most,
+// while no timer is set, waits for that input for real and, while none
+// comes, leaves the clock alone: the sleeper waits for data nothing in the
+// simulation will bring, so moving the clock would only keep a core busy
+// and run virtual time away. When the input comes, the sleep's time passes
+// on the clock as for any other sleep. The wait ends when the input moves,
+// after the time asked at most,
 // and at first after a millisecond, twice as long at each such sleep of the
 // thread for the same input in a row without it, up to kIdleWaitMaxMs.
 class VirtualClock final : public Clock {
