@@ -97,6 +97,14 @@ private:
   // passes the change on to its slave.
   bool read_replay();
   void show_replay();
+  // ReStart (state 7) during a pass count keeps the count: the passes still
+  // to read are read after the restart, whatever AUTORS is. keep_count is
+  // told every state the run is about to take; state_after_restart_of gives
+  // the kept count, or `otherwise` when there is none.
+  void keep_count(int next);
+  void restart();
+  int state_after_restart_of(int otherwise);
+  int kept_count_ = 0;
   void to_slave(int state);
   int slave_value(int offset);
   bool pause(double seconds);
