@@ -52,8 +52,8 @@ protected:
     const int base = src->captures();
     src->script([rows, base](int n, TcCapture& c) { c = rows[size_t(std::min<int>(n - base, int(rows.size()) - 1))]; });
   }
-  std::vector<std::string> sw(std::vector<std::string> more) {
-    std::vector<std::string> s{"/SRATE=1e6", "/POLL=0.001", "/TL=1024"};
+  std::vector<std::string> sw(std::vector<std::string> more, const char* srate = "/SRATE=1e6") {
+    std::vector<std::string> s{srate, "/POLL=0.001", "/TL=1024"};
     s.insert(s.end(), more.begin(), more.end());
     return s;
   }
@@ -68,9 +68,10 @@ protected:
   // A run to its end (at most the fixture's 60 s of host time; one still
   // running then is broken off): whether it ended by itself, its error
   // text and what it printed.
-  bool run_bounded(std::vector<std::string> more, std::string* error, std::string* said) {
+  bool run_bounded(std::vector<std::string> more, std::string* error, std::string* said,
+                   const char* srate = "/SRATE=1e6") {
     Capture text;
-    const int id = start(sqtest::kPlugin, args("QUBA", "1", "0", sw(std::move(more))));
+    const int id = start(sqtest::kPlugin, args("QUBA", "1", "0", sw(std::move(more), srate)));
     if (id <= 0) return false;
     const bool ended = until(id, [&] { return qorfw_ended(id) == 1; });
     if (!ended) qorfw_set_break(id, 1);
@@ -255,21 +256,22 @@ TEST_F(SourcequbTc, PipeOutputGetsNoEpochButChecks) {
 }
 
 // A ring the card reads once (REPLAY -1 starts the channel for one pass)
-// in less time than the channel's start takes: the pass has ended before
-// the first transfer looks, and the write index is back at the ring start.
+// in less time than the channel's start takes (64 or 128 KiB at 100 MHz):
+// the pass has ended before the first transfer looks, and the write index
+// is back at the ring start.
 // The finished pass ends the first transfer's wait (there is no time-out
 // with AUTORS 0), the epoch is that pass's (the code at sample 250000 says
 // 100.5 s, so sample 0 was 0.25 s earlier; TCOFF 1000 adds) and the run
 // ends with the pass moved: the ramp from 0.
 TEST_F(SourcequbTc, OnePassEndedBeforeTheFirstLook) {
   struct Case {
-    int elements; // 2-byte elements of 1 us
-  } cases[] = {{1024}, {2048}};
+    int elements; // 2-byte elements (of 1 us in the file; the card runs at 100 MHz)
+  } cases[] = {{32768}, {65536}};
   for (const auto& k : cases) {
     make_input(k.elements, "SI", 1e-6);
     script({code(1, 100, 0.5, 250000)});
     std::string error, said;
-    ASSERT_TRUE(run_bounded({"/TC=SDD", "/TCOFF=1000", "/REPLAY=-1"}, &error, &said))
+    ASSERT_TRUE(run_bounded({"/TC=SDD", "/TCOFF=1000", "/REPLAY=-1"}, &error, &said, "/SRATE=1e8"))
         << k.elements << "\n"
         << said.substr(0, 2000);
     EXPECT_EQ(error, "") << said;
