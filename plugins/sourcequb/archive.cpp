@@ -8,6 +8,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <deque>
 #include <filesystem>
 #include <new>
 #include <string>
@@ -26,15 +27,47 @@ constexpr double kStartMargin = 0.001;
 // Archive states.
 constexpr int kIdle = 0, kArmed = 1, kCopying = 2, kLive = 3;
 
-// A file name as a path of the host (without the framework's prefixes).
+// Links followed through at most this many steps (a loop of links ends there).
+constexpr int kMostLinks = 40;
+
+// A file name as a path of the host (without the framework's prefixes),
+// every link in it followed, a link whose target does not exist yet too:
+// opening the name for writing makes that target, so it is the file the
+// name stands for. Empty when the name cannot be followed (a loop of links,
+// a link that cannot be read).
 fs::path host_path(const std::string& name) {
   std::string n = name;
   if (n.rfind("pipe:", 0) == 0 || n.rfind("ramd:", 0) == 0) n = n.substr(5);
+  if (n.empty()) return {};
   std::error_code ec;
-  fs::path p = fs::absolute(n, ec);
+  const fs::path start = fs::absolute(n, ec);
   if (ec) return {};
-  p = fs::weakly_canonical(p, ec);
-  return ec ? fs::path() : p.lexically_normal();
+  const fs::path relative = start.relative_path();
+  std::deque<fs::path> parts(relative.begin(), relative.end());
+  fs::path done = start.root_path();
+  int links = 0;
+  while (!parts.empty()) {
+    const fs::path part = parts.front();
+    parts.pop_front();
+    if (part.empty() || part == ".") continue;
+    // What is done has no link in it, so its parent is the folder's own.
+    if (part == "..") {
+      done = done.parent_path();
+      continue;
+    }
+    const fs::path next = done / part;
+    if (!fs::is_symlink(fs::symlink_status(next, ec))) {
+      done = next;
+      continue;
+    }
+    if (++links > kMostLinks) return {};
+    const fs::path target = fs::read_symlink(next, ec);
+    if (ec || target.empty()) return {};
+    const fs::path rel = target.relative_path();
+    parts.insert(parts.begin(), rel.begin(), rel.end());
+    if (target.is_absolute()) done = target.root_path();
+  }
+  return done.lexically_normal();
 }
 
 bool same_file(const fs::path& a, const std::string& other) {
@@ -54,15 +87,27 @@ bool same_file_name(const std::string& a, const std::string& b) {
   return !p.empty() && same_file(p, b);
 }
 
-std::string SourceQub::archive_file_name() {
+std::string SourceQub::archive_file_name(bool next) {
   if (archsf_ < 1) return arch_name_;
   std::string name = arch_name_;
   const std::string seq = "_" + std::to_string(archsf_);
   const size_t at = name.find('(');
   if (at == std::string::npos) name += seq;
   else name.replace(at, 1, seq);
-  ++archsf_;
+  if (next) ++archsf_;
   return name;
+}
+
+// The ARCH switch's first archive file and its record file are checked as
+// any archive file name is, before the output is opened: a refused name
+// ends the run with every file as it was.
+void SourceQub::check_archive_switches() {
+  if (!arch_given_) return;
+  const std::string name = archive_file_name(false);
+  archive_name_allowed(name);
+  if (apacket_form_ != 1) return;
+  const std::string records = archive_packet_name(name);
+  if (records.size() < sizeof archive_packet_.file_name) archive_name_allowed(records, name.c_str());
 }
 
 // An archive file name: never one of the run's own files, and an existing

@@ -39,6 +39,10 @@ void SourceQub::check_setup_switches() {
     m_error("Bad I/O Port parameters");
   }
   packet_checks();
+  check_archive_switches();
+  // A host block whose counts overflow, as the first pass would find it
+  // (SKIPONCARD leaves the skip to the card, the host's skip is then 1).
+  refuse_block_overflow(pass_geometry(skiponcard_ > 0 ? 1 : skip_));
 }
 
 // MULTI is 1 to kMaxChannels here (check_setup_switches).
@@ -198,15 +202,23 @@ int64_t SourceQub::write_index(int i) {
   return std::clamp<int64_t>(index, 0, share_);
 }
 
-void SourceQub::geometry() {
+Geometry SourceQub::pass_geometry(int skip) const {
   Input in{input_.x_step, input_.scalars_per_atom, input_.atoms_per_element, input_.element_bytes};
-  geo_ =
-      transfer_geometry(decimation_, host_, not_blockable(in), input_.element_bytes, output_.element_bytes, tl_, skip_);
-  if (geo_.blocking_refused) m_warning("Cannot perform blocking on input data type");
-  if (geo_.block_overflow)
+  return transfer_geometry(decimation_, host_, not_blockable(in), input_.element_bytes, output_.element_bytes, tl_,
+                           skip);
+}
+
+void SourceQub::refuse_block_overflow(const Geometry& g) const {
+  if (g.block_overflow)
     m_error((std::string("Decimation ") + l2c(decimation_).c_str() + " is out of range for host decimation: its block of " +
              l2c(std::abs(int64_t(decimation_))).c_str() + " elements overflows the transfer's counts")
                 .c_str());
+}
+
+void SourceQub::geometry() {
+  geo_ = pass_geometry(skip_);
+  if (geo_.blocking_refused) m_warning("Cannot perform blocking on input data type");
+  refuse_block_overflow(geo_);
   // The widget shows the decimation the geometry settled, so a refused one
   // is not read back as a change (and refused again) at every look.
   if (geo_.decimation != decimation_ && w_replay_ > 0) m_lwput(w_replay_ + 3, geo_.decimation);
@@ -250,8 +262,7 @@ bool SourceQub::wait_for_card(int i, double bytes) {
       seen = now_index;
       since = m_secnds(0);
     } else if (autors_ > 0 && m_secnds(since) > timeout_) {
-      replay_ = 7;
-      show_replay();
+      restart();
       m_warning("Detected DMA stall - auto restarting");
       return i != 1;
     }

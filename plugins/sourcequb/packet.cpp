@@ -231,15 +231,19 @@ void SourceQub::packet_time(int status, double whole, double fraction, double of
 // An archive file opened: its records count from 0; with a named APACKET
 // the record file is the archive file's name up to its last "." followed by
 // the APACKET value, with the fields of the packet record file.
-void SourceQub::archive_packets_open() {
-  archive_records_ = 0;
-  if (apacket_form_ != 1) return;
-  std::string name = archive_.file_name;
+std::string SourceQub::archive_packet_name(const std::string& archive) const {
+  std::string name = archive;
   // The last "." of the file's own name (a folder's is not cut).
   const size_t slash = name.rfind('/');
   const size_t dot = name.rfind('.');
   if (dot != std::string::npos && (slash == std::string::npos || dot > slash)) name.resize(dot);
-  name += apacket_name_;
+  return name + apacket_name_;
+}
+
+void SourceQub::archive_packets_open() {
+  archive_records_ = 0;
+  if (apacket_form_ != 1) return;
+  const std::string name = archive_packet_name(archive_.file_name);
   if (name.size() >= sizeof archive_packet_.file_name) {
     m_warning(("Archive packet file name too long: " + name).c_str());
     return;

@@ -29,6 +29,23 @@ constexpr int kAliasBytes = 256;
 
 void SourceQub::show_replay() { m_mwput(w_replay_, replay_); }
 
+void SourceQub::keep_count(int next) {
+  if (next != 7) kept_count_ = 0;
+  else if (replay_ < 0) kept_count_ = replay_;
+}
+
+void SourceQub::restart() {
+  keep_count(7);
+  replay_ = 7;
+  show_replay();
+}
+
+int SourceQub::state_after_restart_of(int otherwise) {
+  const int next = kept_count_ < 0 ? kept_count_ : otherwise;
+  kept_count_ = 0;
+  return next;
+}
+
 void SourceQub::to_slave(int state) {
   if (sync_mode_ == kMaster) m_mwput(master_ + kSlaveReplay, state);
 }
@@ -42,6 +59,7 @@ int SourceQub::slave_value(int offset) {
 bool SourceQub::read_replay() {
   int v = replay_;
   if (m_mwget(w_replay_, &v) <= 0 || v == replay_) return false;
+  keep_count(v);
   replay_ = v;
   if (sync_mode_ == kMaster) {
     to_slave(v);
@@ -73,7 +91,7 @@ SourceQub::Next SourceQub::loop_head() {
     read_replay();
     if (replay_ == 7) {
       if (autors_ > 1) return Next::PassEnd; // the restart goes through the shutdown
-      replay_ = 2;
+      replay_ = state_after_restart_of(2);
       show_replay();
     }
     if (replay_ == 3 || replay_ == 4) {
@@ -187,6 +205,7 @@ bool SourceQub::stop_channels_at_pass_end() {
   if (sync_mode_ == kSlave) {
     if (replay_ == 7) {
       replay_ = 0;
+      kept_count_ = 0;
       show_replay();
     }
     m_mwput(w_sync_, kSlaveWait);
@@ -216,8 +235,7 @@ SourceQub::Next SourceQub::pass_end() {
     const int other = slave_value(kSlaveCycle);
     if (pass_ - other > 1 || other - pass_ > 1) {
       m_warning("Large Master/Slave misalignment - restarting");
-      replay_ = 7;
-      show_replay();
+      restart();
     }
   }
   if (keeps_running(replay_, autors_)) {
@@ -240,7 +258,10 @@ SourceQub::Next SourceQub::pass_end() {
   }
   // After the set-up again the run goes on in Continuous; Play One and the
   // stops have read their pass and idle.
-  if (resetup_) return set_up_again(replay_ == 1 || replay_ == 3 || replay_ == 4 ? 0 : 2);
+  if (resetup_) {
+    if (replay_ == 7) return set_up_again(state_after_restart_of(2));
+    return set_up_again(replay_ == 1 || replay_ == 3 || replay_ == 4 ? 0 : 2);
+  }
   if (replay_ == 1 || replay_ == 3 || replay_ == 4) {
     replay_ = 0;
     show_replay();
@@ -252,7 +273,7 @@ SourceQub::Next SourceQub::pass_end() {
   }
   if (replay_ == 5) return broken() ? Next::Leave : Next::HeadNoWait;
   if (replay_ == 7) {
-    replay_ = state_after_restart(autors_);
+    replay_ = state_after_restart_of(state_after_restart(autors_));
     show_replay();
     to_slave(replay_);
   }

@@ -16,6 +16,7 @@ constexpr int kReset = -8;
 constexpr int kCancel = -9;
 constexpr int kMissed = -10;
 constexpr int kActive = -12;
+constexpr int kStatus = -13;
 constexpr int kKill = -15;
 constexpr int kBury = -16;
 constexpr int kNoDirection = -20;

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <climits>
 #include <cmath>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -314,6 +315,13 @@ void SourceQub::unknown_switches() {
 }
 
 void SourceQub::run() {
+  // A write past the process's file-size limit fails as on a full disk (the
+  // run ends with what it wrote, its header saying so) instead of the
+  // limit's signal ending the process with the header not yet written.
+  struct sigaction ignore {};
+  ignore.sa_handler = SIG_IGN;
+  sigemptyset(&ignore.sa_mask);
+  sigaction(SIGXFSZ, &ignore, nullptr);
   unknown_switches();
   read_config();
   open_card();

@@ -58,6 +58,10 @@ private:
   int64_t ramsync(int mode);
   int64_t write_index(int i);
   void geometry();
+  // The geometry of a pass from the settings as they stand, with this skip.
+  Geometry pass_geometry(int skip) const;
+  // Ends the run when the geometry's host block overflows its counts.
+  void refuse_block_overflow(const Geometry& g) const;
   // One pass of transfers; false when the run is left (break word).
   bool transfer_pass(bool second_part);
   // Waits until channel i has written `bytes` of the current pass; false
@@ -93,6 +97,14 @@ private:
   // passes the change on to its slave.
   bool read_replay();
   void show_replay();
+  // ReStart (state 7) during a pass count keeps the count: the passes still
+  // to read are read after the restart, whatever AUTORS is. keep_count is
+  // told every state the run is about to take; state_after_restart_of gives
+  // the kept count, or `otherwise` when there is none.
+  void keep_count(int next);
+  void restart();
+  int state_after_restart_of(int otherwise);
+  int kept_count_ = 0;
   void to_slave(int state);
   int slave_value(int offset);
   bool pause(double seconds);
@@ -144,6 +156,9 @@ private:
   // An archive file opened (archive_ open): counts its records from 0 and,
   // with a named APACKET, opens its record file.
   void archive_packets_open();
+  // The record file of an archive file with a named APACKET: the archive's
+  // name up to its last "." followed by the APACKET value.
+  std::string archive_packet_name(const std::string& archive) const;
   // Time-code fields of the records after a good check.
   void packet_time(int status, double whole, double fraction, double offset);
   void write_tail(PacketRecord& r, int i, int m);
@@ -265,7 +280,11 @@ private:
   void archive_copy();
   bool archive_open(double start_sample, double length);
   void archive_finish(bool done_reply);
-  std::string archive_file_name();
+  // The next archive file's name; with next false the same name is given
+  // again by the next call.
+  std::string archive_file_name(bool next = true);
+  // The ARCH switch's names, checked at start.
+  void check_archive_switches();
   bool archive_name_allowed(const std::string& name, const char* also = nullptr);
   int arch_state_ = 0, arch_requester_ = 0, arch_status_ = 1;
   bool arch_rearmed_ = false; // a numbered live archive between its files

@@ -32,6 +32,10 @@ bool SourceQub::time_code() {
       const int64_t index = qub_dmafuncx(&h_, ref_, dma::kByteIndex);
       if (index == -1) m_error("QOR-QUB is down");
       if (index != 0) break;
+      // A pass that ended before the first look (a small ring read once)
+      // leaves the index at the ring start: the channel's finished pass, or
+      // its stop, ends the wait too, and the time is that pass's.
+      if (qub_dmafunc(&h_, ref_, dma::kCycles) > 0 || qub_dmafunc(&h_, ref_, dma::kStatus) == 0) break;
       update(1);
       read_replay();
       if (replay_ == 4 || replay_ > 6 || broken()) return false;
@@ -40,14 +44,14 @@ bool SourceQub::time_code() {
     }
     if (!output_.pipe_flag) {
       double offset = 0, delta = period_, whole = 0, fraction = 0;
-      const int st = qub_tc(&h_, ref_, &offset, &delta, &whole, &fraction, kGiven);
-      // A bad capture gives no time: the output keeps the epoch it has (the
-      // check below reports the status).
-      if (st >= 1) {
-        whole += tc_offset_;
-        m$put_epoch_(&output_, &whole, &fraction);
-        m_update_header(&output_);
-      }
+      // Whatever the status: a mode whose code the card library does not
+      // decode (QOR, VRT, FILE) gives 0 s, so the epoch is TCOFF, as it is
+      // for a code of zero time; a bad status is reported by the check
+      // below.
+      qub_tc(&h_, ref_, &offset, &delta, &whole, &fraction, kGiven);
+      whole += tc_offset_;
+      m$put_epoch_(&output_, &whole, &fraction);
+      m_update_header(&output_);
     }
     ++tc_checks_;
     return tc_check();
@@ -67,8 +71,7 @@ bool SourceQub::tc_check() {
     if (say) std::printf("*** Bad TC status=%d. See QUB HELP TC.\n", st);
     tc_last_status_ = st;
     if (autors_ < 1) return true;
-    replay_ = 7;
-    show_replay();
+    restart();
     return false;
   }
 
@@ -86,8 +89,7 @@ bool SourceQub::tc_check() {
   if (transfers_ > 1 && tc_tolerance_ > 0 && delta_estimate_ > 0 && std::fabs(slip) > tc_tolerance_) {
     if (!quiet_) std::printf("Time code slip=%f > tolr=%f cnt=%d dmac=%d\n", slip, tc_tolerance_, records_, ref_);
     if (autors_ >= 1) {
-      replay_ = 7;
-      show_replay();
+      restart();
       return false;
     }
   }

@@ -49,6 +49,7 @@ double value_at(const uint8_t* data, int index) {
 } // namespace
 
 void SourceQub::set_replay(int state) {
+  keep_count(state);
   replay_ = state;
   show_replay();
   to_slave(state);

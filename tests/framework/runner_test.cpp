@@ -471,11 +471,15 @@ TEST_F(Runner, SourcequbArchivesOnlyIntoTheDataArea) {
   EXPECT_EQ(std::string(a.format, 2), "SI");
 }
 
-// The runner under a file-size limit of `kib` KiB: writes beyond it fail
-// as on a full disk (the signal of the limit is ignored).
-Outcome run_limited(int kib, const std::vector<std::string>& args, const std::vector<std::string>& env,
+// The runner under a file-size limit of `kib` KiB: writes beyond it fail.
+// With `trap` the shell has the limit's signal (SIGXFSZ) ignored, as on a
+// full disk; without it the signal keeps its default, which ends the
+// process unless the process ignores it itself.
+Outcome run_limited(int kib, bool trap, const std::vector<std::string>& args, const std::vector<std::string>& env,
                     const fs::path& scratch) {
-  std::vector<std::string> all{"-c", "trap '' XFSZ; ulimit -f " + std::to_string(kib) + "; exec \"$0\" \"$@\"",
+  std::vector<std::string> all{"-c",
+                               std::string(trap ? "trap '' XFSZ; " : "") + "ulimit -f " + std::to_string(kib) +
+                                   "; exec \"$0\" \"$@\"",
                                QORFW_RUNNER};
   all.insert(all.end(), args.begin(), args.end());
   return spawn("/bin/bash", all, env, scratch);
@@ -484,20 +488,25 @@ Outcome run_limited(int kib, const std::vector<std::string>& args, const std::ve
 // The disk fills during a run: the first failed write ends it with an
 // error and a failure status; the output's header describes what reached
 // the disk (the 256 KiB the limit lets through, less the header: 261632
-// bytes), and that is the test ramp from its start.
+// bytes), and that is the test ramp from its start. A file-size limit
+// whose signal is not ignored ends the same way (before, the signal ended
+// the process and the header said 0 bytes).
 TEST_F(Runner, SourcequbEndsAtTheFirstFailedWrite) {
   const fs::path root = fs::path(QUB_SOURCEQUB_INSTALLED).parent_path().parent_path();
   make_ring(dir / "in.tmp", 1 << 18);
-  const Outcome r = run_limited(256,
-                                {"sourcequb", (dir / "in.tmp").string(), (dir / "out.tmp").string(), "SIM0", "1", "0",
-                                 "0", "/REPLAY=2", "/MAXOUT=2097152"},
-                                {"QORROOT=" + root.string(), "QORSIM=0:QUB5"}, dir);
-  EXPECT_EQ(r.status, 1) << r.out;
-  const std::string failed = "Writing " + (dir / "out.tmp").string() + " failed";
-  EXPECT_NE(r.out.find(failed), std::string::npos) << r.out.substr(0, 2000);
-  EXPECT_EQ(occurrences(r.out, "Err: file " + (dir / "out.tmp").string()), 1u) << r.out.substr(0, 2000);
-  EXPECT_EQ(fs::file_size(dir / "out.tmp"), 256u * 1024u);
-  expect_ramp(dir / "out.tmp", 261632 / 2);
+  for (const bool trap : {true, false}) {
+    fs::remove(dir / "out.tmp");
+    const Outcome r = run_limited(256, trap,
+                                  {"sourcequb", (dir / "in.tmp").string(), (dir / "out.tmp").string(), "SIM0", "1",
+                                   "0", "0", "/REPLAY=2", "/MAXOUT=2097152"},
+                                  {"QORROOT=" + root.string(), "QORSIM=0:QUB5"}, dir);
+    EXPECT_EQ(r.status, 1) << "trap " << trap << "\n" << r.out;
+    const std::string failed = "Writing " + (dir / "out.tmp").string() + " failed";
+    EXPECT_NE(r.out.find(failed), std::string::npos) << "trap " << trap << "\n" << r.out.substr(0, 2000);
+    EXPECT_EQ(occurrences(r.out, "Err: file " + (dir / "out.tmp").string()), 1u) << r.out.substr(0, 2000);
+    EXPECT_EQ(fs::file_size(dir / "out.tmp"), 256u * 1024u) << "trap " << trap;
+    expect_ramp(dir / "out.tmp", 261632 / 2);
+  }
 }
 
 // Starts the runner with args in the background; the environment as spawn

@@ -255,16 +255,74 @@ TEST_F(SourcequbLimits, TransferBelowTheHostUnitIsRefused) {
 // With host decimation, a block average whose counts overflow an int (a
 // default transfer of 16384 elements plus a block less one past 2^31 - 1)
 // is refused before any data moves, as -2^31 is; before, the output count
-// of a transfer overflowed and the run spun writing nothing.
+// of a transfer overflowed and the run spun writing nothing. The command
+// line settles it, so it is refused before the output is opened: an
+// earlier file of the output's name keeps every byte (before, it was left
+// as a 512-byte header).
 TEST_F(SourcequbLimits, HostBlocksTooLargeToCountAreRefused) {
+  const std::string earlier = "the earlier output of this name\n";
   for (const char* dec : {"-2147483648", "-2147483647", "-2147467265"}) {
+    std::ofstream(dir / "out.tmp", std::ios::trunc) << earlier;
     const Ran r = run_limited(args("QUBA", dec, "0", slow({"/MAXOUT=16"})));
     ASSERT_TRUE(r.ended) << dec << "\n" << r.said.substr(0, 2000);
     const std::string block = std::string(dec).substr(1);
     EXPECT_EQ(r.error, std::string("Decimation ") + dec + " is out of range for host decimation: its block of " +
                            block + " elements overflows the transfer's counts")
         << r.said;
-    expect_empty_output(dec);
+    EXPECT_EQ(sqtest::count_of(r.said, "Writing test ramp"), 0u) << dec;
+    std::ifstream f(dir / "out.tmp", std::ios::binary);
+    const std::string kept((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+    EXPECT_TRUE(kept == earlier) << dec << ": " << kept.size() << " bytes";
+  }
+}
+
+// The ARCH switch's archive file (and its APACKET record file) is checked
+// before the output is opened, as every other switch is: a refused name
+// ends the run with its reason, and an earlier output, and an earlier file
+// of the archive's name, keep every byte (before, the output was left as a
+// 512-byte header, and a PACKET file of the archive's name as a record
+// file's header).
+TEST_F(SourcequbLimits, RefusedArchiveLeavesEveryFile) {
+  const std::string earlier = "the earlier output of this name\n";
+  const fs::path in = dir / "in.tmp", out = dir / "out.tmp", notes = dir / "notes.txt", arc = dir / "a.arc";
+  const std::string earlier_arc(1 << 20, 'A');
+  struct Case {
+    std::vector<std::string> sw;
+    std::string error;
+  } cases[] = {
+      {{"/ARCH=" + in.string()}, "ARCHIVE file would overwrite a file of this run: " + in.string()},
+      {{"/ARCH=" + out.string()}, "ARCHIVE file would overwrite a file of this run: " + out.string()},
+      {{"/ARCH=" + notes.string()}, "ARCHIVE file would replace a file that is not a data file: " + notes.string()},
+      {{"/ARCH=pipe:" + (dir / "x").string()}, "ARCHIVE file must be a plain file: pipe:" + (dir / "x").string()},
+      {{"/ARCH=" + (dir / "none" / "a.tmp").string()},
+       "ARCHIVE file folder cannot be written: " + (dir / "none" / "a.tmp").string()},
+      {{"/ARCH=" + (dir / "b.tmp").string(), "/APACKET=.tmp", "/ARCHTL=1024"},
+       "ARCHIVE file would overwrite a file of this run: " + (dir / "b.tmp").string()},
+      {{"/PACKET=" + arc.string(), "/ARCH=" + arc.string()},
+       "ARCHIVE file would overwrite a file of this run: " + arc.string()},
+  };
+  for (const auto& k : cases) {
+    make_input(65536);
+    std::ofstream(out, std::ios::trunc) << earlier;
+    std::ofstream(notes, std::ios::trunc) << "my notes\n";
+    std::ofstream(arc, std::ios::trunc | std::ios::binary) << earlier_arc;
+    std::vector<std::string> sw{"/TL=1024", "/MAXOUT=4096"};
+    sw.insert(sw.end(), k.sw.begin(), k.sw.end());
+    const Ran r = run_limited(args("QUBA", "1", "0", slow(sw)));
+    const std::string what = k.sw.back();
+    ASSERT_TRUE(r.ended) << what << "\n" << r.said.substr(0, 2000);
+    EXPECT_EQ(r.error, k.error) << r.said.substr(0, 2000);
+    EXPECT_EQ(sqtest::count_of(r.said, "Writing test ramp"), 0u) << what;
+    auto bytes_of = [](const fs::path& f) {
+      std::ifstream s(f, std::ios::binary);
+      return std::string((std::istreambuf_iterator<char>(s)), std::istreambuf_iterator<char>());
+    };
+    const std::string kept = bytes_of(out);
+    EXPECT_TRUE(kept == earlier) << what << ": " << kept.size() << " bytes";
+    EXPECT_TRUE(bytes_of(arc) == earlier_arc) << what << ": a.arc " << fs::file_size(arc) << " bytes";
+    EXPECT_EQ(bytes_of(notes), "my notes\n") << what;
+    EXPECT_FALSE(fs::exists(dir / "x")) << what;
+    EXPECT_FALSE(fs::exists(dir / "none")) << what;
   }
 }
 

@@ -200,6 +200,35 @@ TEST_F(SourcequbPacket, RecordFileIsNeverAFileOfTheRun) {
   EXPECT_EQ(output().size(), 131072u);
 }
 
+// A name that is a link to a file not made yet names that file: opening it
+// for writing makes the link's target. A PACKET link to the output, and an
+// output link to the PACKET file, are refused before either is made
+// (before, the run ended well with records in place of the ramp).
+TEST_F(SourcequbPacket, RecordFileThroughALinkToAFileNotMadeYet) {
+  struct Case {
+    std::string output, link, target, packet;
+  } cases[] = {
+      {"out.tmp", "lo", "out.tmp", "lo"},       // PACKET through a link to the output
+      {"lo", "lo", "p.rec", "p.rec"},           // the output through a link to the PACKET file
+      {"out.tmp", "sub/lo", "../out.tmp", "sub/lo"}, // a relative link in another folder
+  };
+  for (const auto& k : cases) {
+    make_input(65536, "SI");
+    fs::create_directories(dir / "sub");
+    for (const char* f : {"out.tmp", "p.rec", "lo", "sub/lo"}) fs::remove(dir / f);
+    fs::create_symlink(k.target, dir / k.link);
+    const fs::path made = (dir / k.link).parent_path() / k.target;
+    ASSERT_FALSE(fs::exists(made)) << k.link;
+    auto a = args("QUBA", "1", "0", {"/SRATE=1e6", "/POLL=0.001", "/TL=1024", "/PACKET=" + (dir / k.packet).string()});
+    a[2] = (dir / k.output).string();
+    Capture text;
+    EXPECT_EQ(run(sqtest::kPlugin, a), "PACKET file would overwrite a file of this run: " + (dir / k.packet).string())
+        << k.link << " -> " << k.target << "\n"
+        << text.text();
+    EXPECT_FALSE(fs::exists(made)) << k.link << " -> " << k.target;
+  }
+}
+
 // A 1 MB share of 2-byte elements in transfers of 1024 holds 512 packets:
 // without TCPP the time code is checked every 512 transfers, at transfers 0
 // and 512 of two chained passes (the epoch asks the card once more).

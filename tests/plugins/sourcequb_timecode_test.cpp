@@ -52,8 +52,8 @@ protected:
     const int base = src->captures();
     src->script([rows, base](int n, TcCapture& c) { c = rows[size_t(std::min<int>(n - base, int(rows.size()) - 1))]; });
   }
-  std::vector<std::string> sw(std::vector<std::string> more) {
-    std::vector<std::string> s{"/SRATE=1e6", "/POLL=0.001", "/TL=1024"};
+  std::vector<std::string> sw(std::vector<std::string> more, const char* srate = "/SRATE=1e6") {
+    std::vector<std::string> s{srate, "/POLL=0.001", "/TL=1024"};
     s.insert(s.end(), more.begin(), more.end());
     return s;
   }
@@ -64,6 +64,20 @@ protected:
     const std::string e = run(sqtest::kPlugin, a);
     *said = text.text();
     return e;
+  }
+  // A run to its end (at most the fixture's 60 s of host time; one still
+  // running then is broken off): whether it ended by itself, its error
+  // text and what it printed.
+  bool run_bounded(std::vector<std::string> more, std::string* error, std::string* said,
+                   const char* srate = "/SRATE=1e6") {
+    Capture text;
+    const int id = start(sqtest::kPlugin, args("QUBA", "1", "0", sw(std::move(more), srate)));
+    if (id <= 0) return false;
+    const bool ended = until(id, [&] { return qorfw_ended(id) == 1; });
+    if (!ended) qorfw_set_break(id, 1);
+    *error = finish(id);
+    *said = text.text();
+    return ended;
   }
   double epoch(double* fraction) {
     CPHEADER out;
@@ -239,6 +253,86 @@ TEST_F(SourcequbTc, PipeOutputGetsNoEpochButChecks) {
 
   ASSERT_EQ(run_said({"/TC=SDD", "/TCOFF=0", "/TCPP=16"}, &said), "") << said;
   EXPECT_EQ(src->captures(), 4 + 5);
+}
+
+// A ring the card reads once (REPLAY -1 starts the channel for one pass)
+// in less time than the channel's start takes (64 or 128 KiB at 100 MHz):
+// the pass has ended before the first transfer looks, and the write index
+// is back at the ring start.
+// The finished pass ends the first transfer's wait (there is no time-out
+// with AUTORS 0), the epoch is that pass's (the code at sample 250000 says
+// 100.5 s, so sample 0 was 0.25 s earlier; TCOFF 1000 adds) and the run
+// ends with the pass moved: the ramp from 0.
+TEST_F(SourcequbTc, OnePassEndedBeforeTheFirstLook) {
+  struct Case {
+    int elements; // 2-byte elements (of 1 us in the file; the card runs at 100 MHz)
+  } cases[] = {{32768}, {65536}};
+  for (const auto& k : cases) {
+    make_input(k.elements, "SI", 1e-6);
+    script({code(1, 100, 0.5, 250000)});
+    std::string error, said;
+    ASSERT_TRUE(run_bounded({"/TC=SDD", "/TCOFF=1000", "/REPLAY=-1"}, &error, &said, "/SRATE=1e8"))
+        << k.elements << "\n"
+        << said.substr(0, 2000);
+    EXPECT_EQ(error, "") << said;
+    const auto w = output_as<uint32_t>();
+    ASSERT_EQ(w.size(), size_t(k.elements / 2)) << k.elements;
+    for (size_t i = 0; i < w.size(); ++i)
+      ASSERT_EQ(w[i], uint32_t(i)) << k.elements << " word " << i;
+    double fraction = -1;
+    EXPECT_EQ(epoch(&fraction), 1100) << k.elements;
+    EXPECT_NEAR(fraction, 0.25, 1e-9) << k.elements;
+    EXPECT_EQ(said.find("Bad TC"), std::string::npos) << said;
+  }
+}
+
+// A ReStart during a pass count keeps the count, whatever AUTORS is: the
+// first two checks find no capture (status -1), and with AUTORS 1 or more
+// each restarts the run before a transfer is moved. The passes asked for
+// are then read whole and the run ends: REPLAY -1 one pass of 65536
+// elements, REPLAY -2 two. (Before, the restart left the run in Continuous,
+// or with AUTORS 5 in state 5, Spin, and it read on until MAXOUT, four
+// passes, or never ended.)
+TEST_F(SourcequbTc, RestartKeepsThePassCount) {
+  struct Case {
+    const char* replay;
+    const char* autors;
+    size_t passes;
+  } cases[] = {{"/REPLAY=-1", "/AUTORS=1", 1}, {"/REPLAY=-2", "/AUTORS=1", 2}, {"/REPLAY=-1", "/AUTORS=2", 1},
+               {"/REPLAY=-1", "/AUTORS=5", 1}};
+  for (const auto& k : cases) {
+    const int base = src->captures();
+    // Each capture of the epoch and of the first check is asked until the
+    // card gives up on it: the first six captures find none.
+    src->script([base](int n, TcCapture& c) { c = code(1, 100, 0.5, 250000, n - base < 6 ? 0 : 3); });
+    std::string error, said;
+    const std::string what = std::string(k.replay) + " " + k.autors;
+    ASSERT_TRUE(run_bounded({"/TC=SDD", "/TCOFF=1000", k.replay, k.autors, "/MAXOUT=262144"}, &error, &said))
+        << what << "\n"
+        << said.substr(0, 2000);
+    EXPECT_EQ(error, "") << what << "\n" << said.substr(0, 2000);
+    EXPECT_GE(count_of(said, "*** Bad TC status=-1. See QUB HELP TC.\n"), 1u) << what << "\n" << said.substr(0, 2000);
+    const auto w = output_as<uint32_t>();
+    ASSERT_EQ(w.size(), k.passes * 32768) << what << "\n" << said.substr(0, 2000);
+    for (size_t i = 0; i < w.size(); ++i)
+      ASSERT_EQ(w[i], uint32_t(i)) << what << " word " << i;
+  }
+}
+
+// Modes whose code the card library does not decode (QOR, VRT, FILE: status
+// -2) give no time of their own: the output's epoch is TCOFF (and a
+// fraction of 0), as for a code of zero time; every check reports the
+// status (at transfers 0, 16, 32 and 48).
+TEST_F(SourcequbTc, UndecodedModeEpochIsTheOffset) {
+  for (const char* mode : {"QOR", "VRT", "FILE"}) {
+    std::string said;
+    ASSERT_EQ(run_said({std::string("/TC=") + mode, "/TCOFF=1000", "/TCPP=16"}, &said), "") << mode << "\n" << said;
+    EXPECT_EQ(count_of(said, "*** Bad TC status=-2. See QUB HELP TC.\n"), 4u) << mode << "\n" << said;
+    EXPECT_EQ(output().size(), 131072u) << mode;
+    double fraction = -1;
+    EXPECT_EQ(epoch(&fraction), 1000) << mode;
+    EXPECT_EQ(fraction, 0) << mode;
+  }
 }
 
 // Bad status without AUTORS: printed at every check, the run goes on and
