@@ -2,8 +2,9 @@
 // whose own time-code input carries the code of the card's wall clock (no
 // test source): each mode runs without a bad status, the output's epoch is
 // the wall clock's time of the channel's first sample, as each mode's
-// decode places it, on every day of a decade of days, and the stamps hold
-// over many passes of the host ring.
+// decode places it, on every day of a decade of days, the stamps hold over
+// many passes of the host ring, and a one-pass run that ends before the
+// plug-in first looks is stamped too.
 #include <cmath>
 #include <cstdint>
 #include <ctime>
@@ -192,6 +193,45 @@ TEST_P(SourcequbTcInput, StampsHoldOverHostRingPasses) {
     ASSERT_EQ(m_rfind("TCSTATR", nullptr, 0, &v), 'D');
     EXPECT_GT(v, truth + span * (kPasses - 1) / kPasses - 1.0) << std::fixed << v - truth;
     EXPECT_LT(v, truth + span) << std::fixed << v - truth;
+  }
+}
+
+// A one-pass run (REPLAY -1) on a ring of 64 KiB at 100 MHz: the card ends
+// the pass before the plug-in first looks at it. The run ends, with AUTORS
+// 0 and 1, its pass written and stamped from the card's own input: the
+// capture of a channel whose pass has ended still answers, since the side's
+// sample counter runs on until the host stops the channel. (Before, the
+// wait for the first transfer never ended; then the capture found no
+// running channel, and with AUTORS 1 each "Bad TC" restarted the run.)
+TEST_P(SourcequbTcInput, OnePassEndedBeforeTheFirstLookIsStamped) {
+  constexpr int kSmall = 32768; // 2-byte elements
+  make_input(kSmall, "SI", 1e-8);
+  for (const char* autors : {"/AUTORS=0", "/AUTORS=1"}) {
+    for (const char* mode : {"SDN", "SDD", "IRB"}) {
+      SCOPED_TRACE(std::string(mode) + " " + autors);
+      b.card.sim.virtual_clock().set_wall(noon_of(64));
+      Capture text;
+      Capture trace(qor::test::Stream::Err);
+      const int id = start(sqtest::kPlugin, args("QUBA", "1", "0",
+                                                 {"/SRATE=1e8", "/REPLAY=-1", autors, std::string("/TC=") + mode,
+                                                  "/TCOFF=0", "/MAXOUT=" + std::to_string(4 * kSmall)}));
+      ASSERT_GT(id, 0);
+      const bool ended = until(id, [&] { return qorfw_ended(id) == 1; });
+      if (!ended) qorfw_set_break(id, 1);
+      const std::string e = finish(id);
+      const std::string said = text.text() + trace.text();
+      ASSERT_TRUE(ended) << said.substr(0, 2000);
+      EXPECT_EQ(e, "") << said;
+      EXPECT_EQ(said.find("Bad TC"), std::string::npos) << said.substr(0, 2000);
+      const auto w = output_as<uint32_t>();
+      ASSERT_EQ(w.size(), size_t(kSmall / 2));
+      for (size_t i = 0; i < w.size(); ++i) ASSERT_EQ(w[i], uint32_t(i)) << "word " << i;
+      // The stamp is that of the channel's first sample, to a microsecond.
+      const double truth = start_of_year_seconds();
+      double fraction = -1;
+      const double whole = epoch(&fraction);
+      EXPECT_NEAR(whole - std::floor(truth) + fraction - (truth - std::floor(truth)), 0.0, 1e-6);
+    }
   }
 }
 

@@ -263,7 +263,7 @@ std::optional<DmaEngine::SampleClock> DmaEngine::sample_clock(uint32_t b) {
   std::lock_guard lk(card_.mutex());
   const int ch = channel_of(b);
   auto it = chans_.find(ch);
-  if (ch == 0 || it == chans_.end() || !it->second.running) return std::nullopt;
+  if (ch == 0 || it == chans_.end() || !(it->second.running || it->second.ran_out)) return std::nullopt;
   const Chan& c = it->second;
   const bool virt = w(b, kHaddr) == 0;
   const double xbytes = double(xfer_units(b, virt) * (series5() ? 64 : 4));
@@ -301,13 +301,13 @@ void DmaEngine::start(uint32_t b, Chan& c, int32_t todo, uint64_t now) {
   c.todo = todo;
   if (todo == -1) {
     c.armed = true;
-    c.running = false;
+    c.running = c.ran_out = false;
     return;
   }
   const bool virt = w(b, kHaddr) == 0;
   const uint64_t units = xfer_units(b, virt), hsize = w(b, kHsize);
   const uint64_t per = units ? (hsize + units - 1) / units : 0;
-  c.armed = false;
+  c.armed = c.ran_out = false;
   c.running = true;
   c.t0 = c.start = now;
   c.started = true;
@@ -343,6 +343,7 @@ void DmaEngine::finish(uint32_t b, Chan& c, bool clear_todo) {
     fifo_in_left_ = 0;
   }
   c.running = c.armed = false;
+  c.ran_out = clear_todo;
   if (clear_todo) set(b, kToDo, 0);
   set(b, kStat, 0);
 }

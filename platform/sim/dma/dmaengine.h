@@ -96,9 +96,10 @@ public:
   // (Cindex - Caddr) in bits 0-15, with Hindex in IMB2 and Stat and Hcycle
   // in IMB3; 0 for an address that is no channel block.
   uint32_t position(uint32_t block);
-  // The sample clock of a running channel: at the card's time t its side
-  // has counted count0 + (t - t0_us) x per_us samples since the channel
-  // started (the module's samples, before the channel's decimation).
+  // The sample clock of a running channel, or of one whose passes the card
+  // ended (its side runs on until the host stops it): at the card's time t
+  // its side has counted count0 + (t - t0_us) x per_us samples since the
+  // channel started (the module's samples, before the channel's decimation).
   struct SampleClock {
     uint64_t t0_us = 0;
     double count0 = 0;
@@ -142,6 +143,7 @@ private:
     uint64_t t0 = 0;     // start time
     uint64_t start = 0;  // start time (t0 moves with a rate change)
     bool started = false;
+    bool ran_out = false; // the card ended the run (its passes done): the side runs on
     uint64_t due0 = 0;   // transfers already counted before t0 (rate changes)
     uint64_t done = 0;   // transfers done (moved or missed) since start
     uint64_t total = 0;  // transfers of an n-pass run, 0 continuous
