@@ -1,10 +1,6 @@
 // sourcequb waiting on a network device that sends nothing, under the
 // simulated platform: its waits for data wait for the stream for real
 // instead of running virtual time away on a busy core.
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cstdint>
@@ -14,25 +10,12 @@
 #include "qorfw.h"
 #include "sourcequb_update_support.h"
 #include "sq_fixture.h"
+#include "support/udp_port.h"
 
 namespace {
 
 using qor::test::Capture;
 
-// A UDP port of 127.0.0.1 free a moment ago.
-int unused_udp_port() {
-  const int fd = ::socket(AF_INET, SOCK_DGRAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t l = sizeof a;
-  int port = -1;
-  if (fd >= 0 && ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 &&
-      ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &l) == 0)
-    port = ntohs(a.sin_port);
-  if (fd >= 0) ::close(fd);
-  return port;
-}
 
 class SourcequbIdle : public sqtest::SourcequbTalk {};
 
@@ -42,7 +25,7 @@ class SourcequbIdle : public sqtest::SourcequbTalk {};
 // moves by no more than a poll for each (each pause moved the clock and
 // went straight on: a core kept busy, virtual time racing ahead).
 TEST_F(SourcequbIdle, AWaitForANetworkDeviceThatSendsNothingWaitsForReal) {
-  const int port = unused_udp_port();
+  const int port = qor::test::free_udp_port();
   ASSERT_GT(port, 0);
   std::ofstream(dir / "cfg" / "qorhw.tbl", std::ios::app)
       << "QNIC QORNIC,NIC=0,ADDR=127.0.0.1,PKTLEN=1024,NPORT=" << port << ",PKTMODE=UDP\n";

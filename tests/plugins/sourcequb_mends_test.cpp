@@ -2,10 +2,6 @@
 // refused settings that must not loop, the ARCH switch, the SYNC time, the
 // frequency's quantisation, bad command lines, and the switches with the
 // values their description gives.
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include <climits>
 #include <cmath>
@@ -21,6 +17,7 @@
 #include "qorfw.h"
 #include "sourcequb_update_support.h"
 #include "sq_fixture.h"
+#include "support/udp_port.h"
 
 namespace {
 
@@ -429,20 +426,6 @@ TEST_F(SourcequbSwitches, SyncData) {
 
 namespace {
 
-// A UDP port of 127.0.0.1 free a moment ago.
-int free_udp_port() {
-  const int fd = ::socket(AF_INET, SOCK_DGRAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t l = sizeof a;
-  int port = -1;
-  if (fd >= 0 && ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 &&
-      ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &l) == 0)
-    port = ntohs(a.sin_port);
-  if (fd >= 0) ::close(fd);
-  return port;
-}
 
 // sourcequb on a network device named by an alias with no card address:
 // the simulated network card sends 128 datagrams of the ramp (1024 bytes
@@ -452,7 +435,7 @@ int free_udp_port() {
 // pass: every output word is the ramp's. (The stream's thread runs on its
 // own; one ring keeps the check free of how far the run lags behind it.)
 TEST_F(SourcequbFaults, NetworkDeviceMovesTheData) {
-  const int port = free_udp_port();
+  const int port = qor::test::free_udp_port();
   ASSERT_GT(port, 0);
   std::ofstream(dir / "cfg" / "qorhw.tbl", std::ios::app)
       << "QNIC QORNIC,NIC=0,ADDR=127.0.0.1,PKTLEN=1024,NPORT=" << port << ",PKTMODE=UDP\n";
