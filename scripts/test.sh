@@ -3,13 +3,14 @@
 # its tests on all cores:
 #  1. gcc, warnings as errors: everything (the suite's files compiled in the
 #     batches of tests/unity_groups.txt, as in the other two builds); the
-#     library once more from nothing with CMake's default generator (Make),
-#     unoptimised; the suite through CTest (one process per GoogleTest suite, with the C program, the layout
+#     suite through CTest (one process per GoogleTest suite, with the C program, the layout
 #     and the install tests), the whole suite once more in shuffled order,
 #     one process per core (which shows that no test depends on running
 #     alone or on the tests before it), then the main job as a smoke
 #     test (scripts/run.sh, 4 MiB; again with /REBOOT, which skips the
-#     image the card holds, and with /FLAGS=FORCE=1, which loads it again);
+#     image the card holds, and with /FLAGS=FORCE=1, which loads it again;
+#     then a run whose input file is cut to nothing while it goes on, which
+#     ends with sourcequb's message and status 1);
 #  2. clang, warnings as errors, AddressSanitizer + UndefinedBehaviorSanitizer
 #     with the float-to-integer check, and the fuzz targets: each test file
 #     once more on its own, syntax only, without the precompiled header
@@ -18,7 +19,8 @@
 #     Fortran programs, then each fuzz target replays its seed corpus and
 #     fuzzes for its share of 160 s (at least 4 s; QUB_FUZZ_SECONDS sets it),
 #     each target's inputs per second said;
-#  3. gcc with ThreadSanitizer: only the test files that start threads or
+#  3. gcc with ThreadSanitizer, built with CMake's default generator (Make),
+#     the library target first: only the test files that start threads or
 #     processes (tests/threads.txt, the CTest label "threads"; built with
 #     QUB_THREAD_TESTS_ONLY), their tests that do, one shuffled process per
 #     core.
@@ -49,11 +51,17 @@ stage() {
 
 # build <dir> <cmake options>: configures and builds all, or only the
 # targets named in QUB_TARGETS.
+# QUB_GENERATOR names CMake's generator (default Ninja); a tree configured
+# with another one is made anew.
 build() {
   local dir=$1; shift
-  cmake -S . -B "$dir" -G Ninja "$@" >/dev/null
+  local gen=${QUB_GENERATOR:-Ninja}
+  if [ -f "$dir/CMakeCache.txt" ] && ! grep -qx "CMAKE_GENERATOR:INTERNAL=$gen" "$dir/CMakeCache.txt"; then
+    rm -rf "$dir"
+  fi
+  cmake -S . -B "$dir" -G "$gen" "$@" >/dev/null
   # Objects of sources that are gone would stay in the layer check's folders.
-  ninja -C "$dir" -t cleandead >/dev/null
+  if [ "$gen" = Ninja ]; then ninja -C "$dir" -t cleandead >/dev/null; fi
   cmake --build "$dir" -j "$jobs" ${QUB_TARGETS:+--target $QUB_TARGETS}
 }
 
@@ -116,18 +124,6 @@ optimised_lines=("-DCMAKE_C_FLAGS_RELWITHDEBINFO=-O2 -g1 -DNDEBUG" "-DCMAKE_CXX_
 stage "function length" python3 scripts/check_function_length.py lib scripts/long_functions.txt
 stage "gcc build" build build -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQUB_WERROR=ON -DQUB_TESTS=ON -DQUB_BENCH=ON \
   -DQUB_UNITY_TESTS=ON "${optimised_lines[@]}"
-# The README's plain build uses CMake's default generator (Make), which
-# orders the work only by the targets' own dependencies where Ninja follows
-# files: the library target builds from nothing there too (unoptimised, the
-# library alone).
-make_library() {
-  rm -rf build-make
-  cmake -S . -B build-make -DCMAKE_BUILD_TYPE=Debug -DCMAKE_C_FLAGS_DEBUG=-O0 -DCMAKE_CXX_FLAGS_DEBUG=-O0 \
-    -DQUB_TESTS=OFF -DQUB_BENCH=OFF >/dev/null
-  cmake --build build-make --target qorlib -j "$jobs" >build/make-library.log 2>&1 ||
-    { tail -n 40 build/make-library.log; return 1; }
-}
-stage "default generator, library" make_library
 stage "gcc ctest" ctest_run build/ctest.log --test-dir build -j "$jobs" --timeout 300
 # CTest ran the suite one GoogleTest suite a process: every test of the
 # suites counts, not each suite once.
@@ -144,8 +140,27 @@ smoke() {
   grep -q "^PM port=11 CRC=.* already loaded$" "$log" || { cat "$log"; echo "smoke: /REBOOT reloaded the image"; return 1; }
   bash scripts/run.sh 4 /FLAGS=FORCE=1 >"$log" 2>&1 || { cat "$log"; return 1; }
   grep -q "^Loading Virtex port=11 " "$log" || { cat "$log"; echo "smoke: /FLAGS=FORCE=1 skipped the image"; return 1; }
-  echo "smoke: 3 passed, 0 failed"
-  total_passed=$((total_passed + 3))
+  # An input file cut to nothing while the run goes on ends it with
+  # sourcequb's message on the terminal and status 1, run.sh waiting for
+  # qorrun to end. The file is cut once sourcequb has moved data (its
+  # header's ring_total, byte 80, is not 0).
+  bash scripts/run.sh 4096 >"$log" 2>&1 &
+  local pid=$! n=0 rc=0 moved
+  while ((n < 600)); do
+    moved=$({ od -An -t f8 -j 80 -N 8 build/run/in.tmp 2>/dev/null || true; } | tr -d ' ')
+    [ -n "$moved" ] && [ "$moved" != "0" ] && break
+    sleep 0.1
+    n=$((n + 1))
+  done
+  : >build/run/in.tmp
+  wait "$pid" || rc=$?
+  if [ "$rc" -ne 1 ] || ! grep -q "cut short or made again by another process" "$log"; then
+    cat "$log"
+    echo "smoke: a cut input file ended run.sh with status $rc, without sourcequb's message"
+    return 1
+  fi
+  echo "smoke: 4 passed, 0 failed"
+  total_passed=$((total_passed + 4))
 }
 stage smoke smoke
 
@@ -178,7 +193,11 @@ fuzz() {
 stage fuzz fuzz
 
 # 3. ThreadSanitizer: the tests that start threads or processes
-QUB_TARGETS=qub_tests stage "thread-sanitizer build" build build-tsan -DCMAKE_BUILD_TYPE=Debug \
+# This build uses CMake's default generator (Make), as the README's plain
+# build does, and makes the library target first: Make orders the work only
+# by the targets' own dependencies where Ninja follows files, so a fresh
+# tree (CI's) shows a target that reads objects of others it does not name.
+QUB_GENERATOR="Unix Makefiles" QUB_TARGETS="qorlib qub_tests" stage "thread-sanitizer build" build build-tsan -DCMAKE_BUILD_TYPE=Debug \
   -DQUB_WERROR=ON -DQUB_TSAN=ON -DQUB_BENCH=OFF -DQUB_THREAD_TESTS_ONLY=ON -DQUB_UNITY_TESTS=ON "${debug_lines[@]}"
 TSAN_OPTIONS=halt_on_error=0:second_deadlock_stack=1 \
   stage "thread-sanitizer suite" suite threads build-tsan "$jobs" "$(cat build-tsan/tests/threads.filter)"
