@@ -144,6 +144,7 @@ smoke() {
   # sourcequb's message on the terminal and status 1, run.sh waiting for
   # qorrun to end. The file is cut once sourcequb has moved data (its
   # header's ring_total, byte 80, is not 0).
+  rm -f build/run/in.tmp # none but the run's own is looked at
   bash scripts/run.sh 4096 >"$log" 2>&1 &
   local pid=$! n=0 rc=0 moved
   while ((n < 600)); do
