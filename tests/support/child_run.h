@@ -3,6 +3,7 @@
 // through two plain pipes, and returns both streams and its exit status.
 #pragma once
 
+#include <cerrno>
 #include <fcntl.h>
 #include <poll.h>
 #include <spawn.h>
@@ -17,6 +18,34 @@ struct ChildRun {
   int status = -1; // exit status, -1 when the program did not exit
   std::string out, err;
 };
+
+// Reads two pipes of a child (a descriptor below 0 is none) into out and
+// err until the child closes both, and closes them.
+inline void read_until_closed(int out_fd, int err_fd, std::string& out, std::string& err) {
+  pollfd fds[2] = {{out_fd, POLLIN, 0}, {err_fd, POLLIN, 0}};
+  std::string* into[2] = {&out, &err};
+  int open = (out_fd >= 0) + (err_fd >= 0);
+  while (open > 0) {
+    if (::poll(fds, 2, -1) < 0) {
+      if (errno == EINTR) continue;
+      break;
+    }
+    for (int i = 0; i < 2; ++i) {
+      if (fds[i].fd < 0 || fds[i].revents == 0) continue;
+      char buf[4096];
+      const ssize_t n = ::read(fds[i].fd, buf, sizeof buf);
+      if (n > 0) {
+        into[i]->append(buf, size_t(n));
+      } else {
+        ::close(fds[i].fd);
+        fds[i].fd = -1;
+        --open;
+      }
+    }
+  }
+  for (auto& f : fds)
+    if (f.fd >= 0) ::close(f.fd);
+}
 
 // program: the file to run (argv[0]); env: the whole environment; dir: the
 // working folder (empty: the test's own).
@@ -49,26 +78,12 @@ inline ChildRun run_child(const std::string& program, const std::vector<std::str
   posix_spawn_file_actions_destroy(&fa);
   ::close(out[1]);
   ::close(err[1]);
-  pollfd fds[2] = {{out[0], POLLIN, 0}, {err[0], POLLIN, 0}};
-  std::string* into[2] = {&r.out, &r.err};
-  int open = 2;
-  while (spawned == 0 && open > 0) {
-    if (::poll(fds, 2, -1) < 0) break;
-    for (int i = 0; i < 2; ++i) {
-      if (fds[i].fd < 0 || fds[i].revents == 0) continue;
-      char buf[4096];
-      const ssize_t n = ::read(fds[i].fd, buf, sizeof buf);
-      if (n > 0) {
-        into[i]->append(buf, size_t(n));
-      } else {
-        ::close(fds[i].fd);
-        fds[i].fd = -1;
-        --open;
-      }
-    }
+  if (spawned == 0) {
+    read_until_closed(out[0], err[0], r.out, r.err);
+  } else {
+    ::close(out[0]);
+    ::close(err[0]);
   }
-  for (auto& f : fds)
-    if (f.fd >= 0) ::close(f.fd);
   int st = 0;
   if (spawned == 0 && ::waitpid(pid, &st, 0) == pid && WIFEXITED(st)) r.status = WEXITSTATUS(st);
   return r;

@@ -135,29 +135,7 @@ protected:
   // Reads what a started child writes until it ends, and its end.
   static Ended finish(const Started& c) {
     Ended e;
-    pollfd fds[2] = {{c.out, POLLIN, 0}, {c.err, POLLIN, 0}};
-    std::string* into[2] = {&e.out, &e.err};
-    int open = (c.out >= 0) + (c.err >= 0);
-    while (open > 0) {
-      if (::poll(fds, 2, -1) < 0) {
-        if (errno == EINTR) continue;
-        break;
-      }
-      for (int i = 0; i < 2; ++i) {
-        if (fds[i].fd < 0 || fds[i].revents == 0) continue;
-        char buf[4096];
-        const ssize_t n = ::read(fds[i].fd, buf, sizeof buf);
-        if (n > 0) {
-          into[i]->append(buf, size_t(n));
-        } else {
-          ::close(fds[i].fd);
-          fds[i].fd = -1;
-          --open;
-        }
-      }
-    }
-    for (auto& f : fds)
-      if (f.fd >= 0) ::close(f.fd);
+    qor::test::read_until_closed(c.out, c.err, e.out, e.err);
     int st = 0;
     if (c.pid > 0 && ::waitpid(c.pid, &st, 0) == c.pid) {
       if (WIFEXITED(st)) e.status = WEXITSTATUS(st);
