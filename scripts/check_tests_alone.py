@@ -9,12 +9,21 @@ usage: check_tests_alone.py <build dir> [jobs]
 
 The build dir is any configured gcc or clang build of the suite, unity or
 not; its compile_commands.json gives the flags.
+
+Most test files begin with "#include <gtest/gtest.h>", whose parse is most of
+their cost: those compile with a precompiled header of that one line, made
+once per set of flags. For such a file the header stands exactly where its
+text would, so a file that lacks an include still fails; every other file
+compiles with no precompiled header at all.
 """
 import json
 import os
 import shlex
+import re
 import subprocess
 import sys
+import tempfile
+import threading
 from concurrent.futures import ThreadPoolExecutor
 
 build = os.path.abspath(sys.argv[1])
@@ -79,9 +88,55 @@ for line in open(os.path.join(tests, "unity_groups.txt")):
 sources = sorted(commands)
 
 
+def gtest_first(f):
+    """True when the file's first preprocessor line includes GoogleTest."""
+    for line in open(f):
+        if line.lstrip().startswith("#"):
+            return re.fullmatch(r"#\s*include\s*<gtest/gtest\.h>\s*", line.strip()) is not None
+    return False
+
+
+scratch = tempfile.TemporaryDirectory(prefix="qub-alone-")
+headers = {}  # flags -> the precompiled GoogleTest header, or None
+headers_lock = threading.Lock()
+header_locks = {}
+
+
+def gtest_header(directory, flags):
+    """The precompiled "#include <gtest/gtest.h>" for these flags, made on
+    first use (None when the compiler cannot make one: the file then
+    compiles without)."""
+    key = (directory, tuple(flags))
+    with headers_lock:
+        lock = header_locks.setdefault(key, threading.Lock())
+    with lock:
+        if key not in headers:
+            n = len(headers)
+            source = os.path.join(scratch.name, f"gtest{n}.h")
+            with open(source, "w") as out:
+                out.write("#include <gtest/gtest.h>\n")
+            made = os.path.join(scratch.name, f"gtest{n}.h." + ("pch" if clang(flags) else "gch"))
+            r = subprocess.run(flags + ["-x", "c++-header", source, "-o", made], cwd=directory,
+                               capture_output=True, text=True)
+            headers[key] = (source, made) if r.returncode == 0 else None
+        return headers[key]
+
+
+def clang(flags):
+    return "clang" in os.path.basename(flags[0])
+
+
 def compile_alone(f):
     directory, flags = commands[f]
-    r = subprocess.run(flags + ["-fsyntax-only", f], cwd=directory, capture_output=True, text=True)
+    pch = []
+    if gtest_first(f):
+        header = gtest_header(directory, flags)
+        if header:
+            source, made = header
+            # gcc takes a header's .gch beside it through -include; clang
+            # is given the file itself.
+            pch = ["-include-pch", made] if clang(flags) else ["-include", source]
+    r = subprocess.run(flags + pch + ["-fsyntax-only", f], cwd=directory, capture_output=True, text=True)
     return f, r.returncode, r.stderr
 
 

@@ -89,6 +89,12 @@ suite() {
       tail -n 80 "$log"
       echo "$name: tests running when a report came (process $((i + 1)) of $shards):"
       awk '/^\[ RUN      \]/ {t = $4} /(WARNING|ERROR): [A-Za-z]*Sanitizer|runtime error:/ {print "  " t}' "$log" | sort -u
+      # What each failed test said, last, where a short tail of the output
+      # still shows it: the failure lines and the few lines after each.
+      awk '/^\[ RUN      \]/ {t = $4; n = 0; delete keep}
+           /: Failure$/ {left = 12}
+           left > 0 {keep[n++] = $0; left--}
+           /^\[  FAILED  \] .* \([0-9]+ ms\)$/ && $4 == t {print "failure of " t ":"; for (k = 0; k < n && k < 40; k++) print "  " keep[k]}' "$log"
       echo "$name, process $((i + 1)) of $shards: ${passed:-0} passed, ${failed:-1} failed (exit $rc, log $log)"
       failed=${failed:-1}
       bad=1
