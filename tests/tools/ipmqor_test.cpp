@@ -1058,9 +1058,13 @@ TEST_F(Ipmqor, ControllerGpsOnTheBoardBehindIt) {
     EXPECT_EQ(r.status, 0) << flags << ": " << r.err;
     EXPECT_TRUE(r.out.starts_with("GPS NoS=9 DoP=1 Stage=3 ")) << flags << ": " << r.out;
   }
-  // The controller's GPS needs a board behind it.
-  Result bad = run({"gstatus", "0"}, "acm0!gps");
-  EXPECT_NE(bad.out.find("is not a list of simulated cards"), std::string::npos) << bad.out;
+  // The controller's GPS needs a board behind it: the description is
+  // refused, so no controller answers (site 9 fails at the open, where the
+  // default site would wait out every command's time-out first).
+  Result bad = run({"gstatus", "0", "GPS=IOM9"}, "acm0!gps");
+  EXPECT_EQ(bad.status, 1);
+  EXPECT_NE(bad.out.find("QORSIM=acm0!gps is not a list of simulated cards - no cards simulated\n"), std::string::npos)
+      << bad.out;
 }
 
 // uloadg on a card's module site: the module's revision read from it is
