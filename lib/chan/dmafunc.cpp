@@ -203,6 +203,12 @@ int startFunc(QUBSTRUCT* p, int ch, int func) {
   int r;
   {
     CardLock lk(p);
+    // Started again after another handle set the channel up: it would run
+    // on with that handle's ring.
+    if (const int port = takenByAnother(p, ch)) {
+      std::printf("Err: DMA channel %d of port %d is already in use by another handle - not started\n", ch, port);
+      return -1;
+    }
     if (verbose(p))
       std::fprintf(stderr, "DMAFUNC Start chan=%d, port=%d func=%d type=%d feed=%x\n", ch, b[Port], func, b[Type],
                    uint32_t(b[Feed]));
@@ -259,6 +265,12 @@ int stopFunc(QUBSTRUCT* p, int ch, int func) {
   int32_t* b = p->dmac[ch - 1];
   {
     CardLock lk(p);
+    // This handle's run on the channel has ended; the run there now is
+    // another handle's and goes on.
+    if (takenByAnother(p, ch)) {
+      b[ToDo] = 0;
+      return 0;
+    }
     if (verbose(p)) std::fprintf(stderr, "DMAFUNC Stop chan=%d, port=%d func=%d\n", ch, b[Port], func);
     dmass(p, ch - 1, b[Port], func);
     b[ToDo] = 0;
@@ -291,6 +303,9 @@ int resetFunc(QUBSTRUCT* p, int ch) {
   int32_t* b = p->dmac[ch - 1];
   if (b[Slave] > 0 && b[Slave] != ch && hasChannel(p, b[Slave])) dmafunc(p, b[Slave], kReset);
   CardLock lk(p);
+  // Neither the queue nor the block of a channel another handle has set up
+  // since (its block would be written over with this handle's).
+  if (takenByAnother(p, ch)) return 0;
   if (verbose(p)) std::fprintf(stderr, "DMAFUNC Reset chan=%d, port=%d func=%d\n", ch, b[Port], kReset);
   qub_dmaqueue(p, ch, -1);
   const double fcny = std::ldexp(double(b[Fcyn]), -31);
@@ -527,12 +542,19 @@ int dmafunc(QUBSTRUCT* p, int ch, int func) {
     dmass(p, ch - 1, b[Port], kSpin);
     return 0;
   }
-  case kCancel:
-    if (blockRead(p, ch, ToDo) == 0 && b[ToDo] == 0) {
-      qub_dmaqueue(p, ch, -1);
-      return 0;
+  case kCancel: {
+    // The look and the dequeue under one hold: a channel another handle
+    // has set up since stays on the queue (stopFunc looks again).
+    {
+      CardLock lk(p);
+      if (takenByAnother(p, ch)) return 0;
+      if (blockRead(p, ch, ToDo) == 0 && b[ToDo] == 0) {
+        qub_dmaqueue(p, ch, -1);
+        return 0;
+      }
     }
     return stopFunc(p, ch, func);
+  }
   case kStop: return stopFunc(p, ch, func);
   case kWait: return waitFunc(p, ch);
   case kIndex:
@@ -555,9 +577,13 @@ int dmafunc(QUBSTRUCT* p, int ch, int func) {
     return qub_acmd(p, hw::kCmdWrite, int32_t(blockAddress(*p, ch) + ToDo), 1, -1);
   }
   case kActive: return activeFunc(p, ch);
-  case kStatus:
+  case kStatus: {
+    CardLock lk(p);
+    // The run there is another handle's: this handle's has ended.
+    if (takenByAnother(p, ch)) return 0;
     if (b[Haddr] == 0) indexFunc(p, ch, kIndex);
     return blockRead(p, ch, Stat);
+  }
   case kLoop: {
     if (verbose(p)) std::fprintf(stderr, "DMAFUNC Loop chan=%d, port=%d func=%d\n", ch, b[Port], func);
     qub_dma(p, ch, -1, nullptr, 0, 0x10000000, -1, 0);

@@ -44,23 +44,27 @@ extern "C" int qub_active(QUBSTRUCT* p, int mode) {
   if (p->lcount <= 0) {
     int budget = p->timeout < 0 ? 200 : p->timeout * 100;
     for (int n = 0; qub_lock(p, 5) == 1; ++n) {
-      if (n >= budget) {
-        if (mode != 1) return -2;
+      if (mode != 1) {
+        if (n >= budget) return -2;
+      } else {
         // Another thread of this process that holds the lock runs on and
-        // gives it back: it is waited for on the semaphore itself, not on
-        // the clock, which may be virtual and pass at once. (A lock of
-        // another running process is not cleared either: -2.) A lock given
-        // back since the last look has nothing to clear: the look again
-        // finds it free, after the same pause as every other poll (a lock
-        // taken and given back quickly by another thread would otherwise
-        // keep this loop spinning).
+        // gives it back: it is waited for on the semaphore itself, from
+        // the first look, never on the clock. The clock may be virtual:
+        // each poll's pause would move the card's time on while the holder
+        // is merely off the processor, and a channel the holder reads
+        // would lap its reader (the budget's polls alone are 2 s of the
+        // card's time). A lock of another running process is not cleared
+        // either (-2). A lock given back since the last poll has nothing
+        // to clear: the poll again finds it free, after the same pause as
+        // every other poll (a lock taken and given back quickly by another
+        // thread would otherwise keep this loop spinning).
         const qor::device::CardLockHolder holder = qor::device::card_lock_holder(p);
         if (holder == qor::device::CardLockHolder::Thread) {
           if (qub_lock(p, 3) < 0) return -2;
           qub_lock(p, 4);
           break;
         }
-        if (holder != qor::device::CardLockHolder::Free) {
+        if (n >= budget && holder != qor::device::CardLockHolder::Free) {
           std::printf("Resetting uncleared semaphore lock on ZORODO %d\n", p->devno);
           if (qub_lock(p, 6) < 0) return -2;
           break;

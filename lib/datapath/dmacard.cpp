@@ -87,6 +87,16 @@ int runningForAnother(QUBSTRUCT* p, int ch) {
   return noAnswer(port) ? 1 : std::max(1, int(port));
 }
 
+int takenByAnother(QUBSTRUCT* p, int ch) {
+  if (ch < 1 || ch > QUB_MAXDMAC || p->dmac[ch - 1][Haddr] == 0) return 0;
+  const uint32_t ba = blockAddress(*p, ch);
+  if (ba == 0) return 0;
+  const int32_t haddr = cardRead(p, ba + uint32_t(Haddr));
+  if (noAnswer(haddr) || haddr == 0 || haddr == p->dmac[ch - 1][Haddr]) return 0;
+  const int32_t port = cardRead(p, ba + uint32_t(Port));
+  return noAnswer(port) ? 1 : std::max(1, int(port));
+}
+
 bool refuseInUse(QUBSTRUCT* p, int ch) {
   const int port = runningForAnother(p, ch);
   if (port == 0) return false;

@@ -23,6 +23,13 @@ using qor::device::CardLock;
 int runningForAnother(QUBSTRUCT* p, int ch);
 bool refuseInUse(QUBSTRUCT* p, int ch);
 
+// A channel this handle set up whose block on the card now names another
+// ring: another handle set it up since this one stopped it (a stop takes
+// it off the card's queue, so the other's set-up was not refused). Its
+// port index (at least 1), else 0. The caller holds the card lock over the
+// look and what it then does to the channel.
+int takenByAnother(QUBSTRUCT* p, int ch);
+
 // One word of card memory (card commands 2 and 1).
 inline int32_t cardRead(QUBSTRUCT* p, uint32_t a) { return qub_acmd(p, hw::kCmdRead, int32_t(a), 0, 0); }
 inline void cardWrite(QUBSTRUCT* p, uint32_t a, int32_t v) { qub_acmd(p, hw::kCmdWrite, int32_t(a), v, -1); }

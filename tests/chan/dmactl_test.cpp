@@ -11,6 +11,7 @@
 
 #include "datapath/tcframe.h"
 #include "support/capture.h"
+#include "support/opened_card.h"
 
 using namespace flowtest;
 
@@ -540,4 +541,85 @@ TEST(DmaCtl, ModulePortStartedOnARunningSideOfATunerlessCardHasNoTimeCode) {
   EXPECT_EQ(r.cardWord(ch, TCOff), -999);
   const std::string sb = "SB dmac=" + std::to_string(ch) + " sync=0 Count=255 last=255 tcoff=fffffc19 j=0000000a\n";
   EXPECT_NE(err.find(sb), std::string::npos) << err;
+}
+
+// The first handle has stopped its run on the test-ramp channel (the stop
+// takes the channel off the card's queue) and a second handle has set the
+// channel up with a ring of its own and started it, as two acquisitions of
+// one card's test port do when the second comes to its set-up while the
+// first ends. What the first handle does next to its channel, as a program
+// ending its run does, leaves the second's run as it was: the channel stays
+// on the queue, its block names the second's ring and runs, and the ramp
+// goes on into the second's ring. A start again is refused with the
+// channel and its port named.
+TEST(DmaCtl, ChannelAnotherHandleSetUpSinceIsLeftToIt) {
+  struct Case {
+    const char* what;
+    std::function<int(QUBSTRUCT*, const MAPSTRUCT&)> step; // the first handle's step
+    int result;
+    const char* out;
+  } cases[] = {
+      {"reset", [](QUBSTRUCT* h, const MAPSTRUCT&) { return qub_dmafunc(h, 1, -8); }, 0, ""},
+      {"cancel", [](QUBSTRUCT* h, const MAPSTRUCT&) { return qub_dmafunc(h, 1, -9); }, 0, ""},
+      {"stop", [](QUBSTRUCT* h, const MAPSTRUCT&) { return qub_dmafunc(h, 1, 0); }, 0, ""},
+      {"status", [](QUBSTRUCT* h, const MAPSTRUCT&) { return qub_dmafunc(h, 1, -13); }, 0, ""},
+      {"unmap of its ring",
+       [](QUBSTRUCT* h, const MAPSTRUCT& m) {
+         // As a mapped file's ring is given back: the card's run state of
+         // the channel taken into the handle first, then the unmap check.
+         h->dmac[0][Stat] = qub_dmafunc(h, 1, -13);
+         qub_unmapcheck(h, long2phys(m.paddr), long2phys(m.bytes));
+         return h->dmac[0][Haddr];
+       },
+       0, ""},
+      {"close", [](QUBSTRUCT* h, const MAPSTRUCT&) { return qub_close(h); }, 1,
+       "DMA Chan #1 not closed properly before qub_close()  - cancelling\n"},
+      {"start", [](QUBSTRUCT* h, const MAPSTRUCT&) { return qub_dmafunc(h, 1, -2); }, -1,
+       "Err: DMA channel 1 of port 1 is already in use by another handle - not started\n"},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.what);
+    Ready r; // the first handle: channel 1 set up on its ring and reset
+    qor::test::captured([&] {
+      ASSERT_EQ(qub_dmafunc(&r.h, 1, -2), 0);
+      r.sim.virtual_clock().sleep_us(50000);
+      ASSERT_EQ(qub_dmafunc(&r.h, 1, 0), 0);
+    });
+    ASSERT_EQ(qub_dmaqueue(&r.h, 1, 0), 0);
+    qor::test::Handle second = qor::test::open_card(r.sim, {.items = "IOM=TEST,TIMEOUT=5,INP=-1"});
+    ASSERT_TRUE(second);
+    ASSERT_TRUE(second.set_config(""));
+    MAPSTRUCT ring2 = r.ring(0x10000);
+    qor::test::captured([&] {
+      ASSERT_EQ(qub_ioport(second.get(), PT_RAMP, 1, -1, -1, 16, 1000000, 0.0, 1, 0, 0), 1);
+      ASSERT_GE(qub_dmasetup(second.get(), 1, -1, &ring2, -1, 0), 1);
+      ASSERT_EQ(qub_dmafunc(second.get(), 1, -8), 0);
+      ASSERT_EQ(qub_dmafunc(second.get(), 1, -2), 0);
+    });
+    const int32_t haddr = r.cardWord(1, Haddr);
+    ASSERT_EQ(haddr, second->dmac[0][Haddr]);
+    ASSERT_NE(haddr, r.h.dmac[0][Haddr]);
+    r.sim.virtual_clock().sleep_us(10000);
+    int result = 0;
+    std::string out;
+    {
+      qor::test::Capture cap;
+      result = k.step(&r.h, r.map);
+      out = cap.text();
+    }
+    EXPECT_EQ(result, k.result);
+    EXPECT_EQ(out, k.out);
+    EXPECT_GE(qub_dmaqueue(second.get(), 1, 0), 1);
+    EXPECT_EQ(r.cardWord(1, Haddr), haddr);
+    EXPECT_EQ(r.cardWord(1, ToDo), -2);
+    EXPECT_NE(r.cardWord(1, Stat), 0);
+    // The ring of 64 KiB at 2 MB/s: a pass each 32.768 ms.
+    const int32_t cycles = r.cardWord(1, Hcycle);
+    auto* words = static_cast<uint32_t*>(ring2.vaddr);
+    words[0] = 0xEEEEEEEEu;
+    r.sim.virtual_clock().sleep_us(100000);
+    EXPECT_GE(r.cardWord(1, Hcycle), cycles + 3);
+    EXPECT_NE(words[0], 0xEEEEEEEEu);
+    qor::test::captured([&] { EXPECT_EQ(qub_dmafunc(second.get(), 1, -9), 0); });
+  }
 }

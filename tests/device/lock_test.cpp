@@ -338,6 +338,33 @@ TEST_F(Lock, ActivityCheckPausesBetweenPollsAfterItsBudget) {
   EXPECT_EQ(h.lcount, 0);
 }
 
+// The boot's activity check on a card whose lock another thread of this
+// process holds waits for that thread on the semaphore from its first look:
+// the card's time stands still while it waits. (Its polls of 10 ms each
+// moved the virtual clock by its whole budget, 2 s, while the holder was
+// merely off the processor, and a channel the holder read ran on without
+// its reader.)
+TEST_F(Lock, ActivityCheckWaitsForAnotherThreadWithoutMovingTheClock) {
+  ASSERT_LT(h2.timeout, 0); // the budget of 200 polls
+  ASSERT_EQ(qub_lock(&h, 3), 1);
+  const uint64_t t0 = now();
+  int active = 0;
+  std::string said;
+  std::thread checker([&] {
+    qor::test::Capture out;
+    active = qub_active(&h2, 1);
+    said = out.text();
+  });
+  until_waiting(0);
+  EXPECT_LT(now() - t0, 10000u);
+  EXPECT_EQ(qub_lock(&h, 4), 0);
+  checker.join();
+  EXPECT_NE(active, -2);
+  EXPECT_EQ(said.find("Resetting uncleared semaphore lock"), std::string::npos) << said;
+  EXPECT_EQ(value(0), 0);
+  EXPECT_EQ(h2.lcount, 0);
+}
+
 TEST_F(Lock, CardsElevenAndTwelveHaveLocksOfTheirOwn) {
   qor::test::Handle a = qor::test::open_card(sim, {.devno = 11}), b = qor::test::open_card(sim, {.devno = 12});
   ASSERT_TRUE(a);

@@ -302,13 +302,17 @@ TEST_F(Runner, ForcedReloadLoadsTheImagesAgain) {
 // Two acquisitions of one card's test port, as two primitives of one runner
 // with rings and outputs of their own, reading ring after ring at 100 kHz
 // until each holds 40 rings (26 s of the card's time, far longer than a
-// start): whichever sets its channel up second is
-// refused, with the port named, and ends with its error (the runner's
-// status is 1); the other runs on undisturbed (its lock is waited for, not
-// cleared) and its output holds the whole ramp. The refused run's output
-// holds nothing. On a loaded machine the second primitive's thread may come
-// to its set-up only after the first has ended and closed the card: then
-// both run whole, one after the other, and nothing is refused.
+// start): whichever sets its channel up second while the other's channel
+// is on the card's queue is refused, with the port named, and ends with its
+// error (the runner's status is 1); the other runs on undisturbed (its lock
+// is waited for, not cleared) and its output holds the whole ramp. The
+// refused run's output holds nothing. On a loaded machine the second
+// primitive's thread may come to its set-up only after the first has
+// stopped its channel at its run's end (the stop takes the channel off the
+// queue), before or after the first cancels it and closes the card: then
+// nothing is refused and both run whole, the second after the first (what
+// the first still does to the channel it stopped leaves the second's
+// channel alone). Every check shows the runner's whole output.
 TEST_F(Runner, TwoRunsOnOneCardPort) {
   const fs::path root = fs::path(QUB_SOURCEQUB_INSTALLED).parent_path().parent_path();
   make_ring(dir / "in1.tmp", 1 << 16);
@@ -321,31 +325,33 @@ TEST_F(Runner, TwoRunsOnOneCardPort) {
   args.push_back("::");
   for (const auto& a : acquisition("in2.tmp", "out2.tmp")) args.push_back(a);
   const Outcome r = run(args, {"QORROOT=" + root.string(), "QORSIM=0:QUB5+KOLVAR"}, dir);
+  SCOPED_TRACE("the runner's status " + std::to_string(r.status) + "; its standard output:\n" + r.out +
+               "its standard error:\n" + r.err);
   if (r.status == 0) {
-    EXPECT_EQ(r.out.find("already in use"), std::string::npos) << r.out;
-    for (const char* out : {"out1.tmp", "out2.tmp"}) expect_ramp(dir / out, 2621440);
+    EXPECT_EQ(r.out.find("already in use"), std::string::npos);
+    for (const char* out : {"out1.tmp", "out2.tmp"}) {
+      SCOPED_TRACE(out);
+      expect_ramp(dir / out, 2621440);
+    }
     return;
   }
-  EXPECT_EQ(r.status, 1) << r.out << r.err;
-  EXPECT_EQ(occurrences(r.out, "Err: DMA channel 1 of port 1 is already in use by another handle - not set up\n"), 1u)
-      << r.out;
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(occurrences(r.out, "Err: DMA channel 1 of port 1 is already in use by another handle - not set up\n"), 1u);
   // Refused at its port set-up (the ramp is not written again under the
   // running channel) or, when the other took the channel in between, at
   // its channel set-up.
-  EXPECT_EQ(occurrences(r.out, "Bad I/O Port parameters\n") + occurrences(r.out, "Unacceptable channel for DMA\n"), 1u)
-      << r.out;
-  EXPECT_EQ(occurrences(r.out, "Resetting uncleared semaphore lock"), 0u) << r.out;
+  EXPECT_EQ(occurrences(r.out, "Bad I/O Port parameters\n") + occurrences(r.out, "Unacceptable channel for DMA\n"), 1u);
+  EXPECT_EQ(occurrences(r.out, "Resetting uncleared semaphore lock"), 0u);
   double counts[2] = {-1, -1};
   for (int i = 0; i < 2; ++i) {
     CPHEADER out;
     const fs::path file = dir / (i == 0 ? "out1.tmp" : "out2.tmp");
-    ASSERT_EQ(m_init(&out, file.c_str(), "", ""), 1);
+    ASSERT_EQ(m_init(&out, file.c_str(), "", ""), 1) << file;
     ASSERT_EQ(m_open(&out, 0x2100), 1) << file;
     counts[i] = out.element_count;
   }
   ASSERT_TRUE((counts[0] == 2621440 && counts[1] == 0) || (counts[0] == 0 && counts[1] == 2621440))
-      << counts[0] << " " << counts[1] << "\n"
-      << r.out;
+      << counts[0] << " " << counts[1];
   expect_ramp(dir / (counts[0] > 0 ? "out1.tmp" : "out2.tmp"), 2621440);
 }
 
