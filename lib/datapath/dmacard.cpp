@@ -89,6 +89,8 @@ int runningForAnother(QUBSTRUCT* p, int ch) {
 
 int takenByAnother(QUBSTRUCT* p, int ch) {
   if (ch < 1 || ch > QUB_MAXDMAC || p->dmac[ch - 1][Haddr] == 0) return 0;
+  // A chained channel's ring is the card's to move from entry to entry.
+  if (p->dmac[ch - 1][Chain] != 0) return 0;
   const uint32_t ba = blockAddress(*p, ch);
   if (ba == 0) return 0;
   const int32_t haddr = cardRead(p, ba + uint32_t(Haddr));

@@ -27,7 +27,8 @@ bool refuseInUse(QUBSTRUCT* p, int ch);
 // ring: another handle set it up since this one stopped it (a stop takes
 // it off the card's queue, so the other's set-up was not refused). Its
 // port index (at least 1), else 0. The caller holds the card lock over the
-// look and what it then does to the channel.
+// look and what it then does to the channel. A chained channel is never
+// taken: the card moves its ring address along the chain.
 int takenByAnother(QUBSTRUCT* p, int ch);
 
 // One word of card memory (card commands 2 and 1).

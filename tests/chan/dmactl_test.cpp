@@ -623,3 +623,21 @@ TEST(DmaCtl, ChannelAnotherHandleSetUpSinceIsLeftToIt) {
     qor::test::captured([&] { EXPECT_EQ(qub_dmafunc(second.get(), 1, -9), 0); });
   }
 }
+
+// A chained channel's block names the ring of the chain entry the card is
+// on, not the one set up: the handle still stops its own run.
+TEST(DmaCtl, ChainedChannelOnAnotherEntryIsStillStopped) {
+  Ready r;
+  MAPSTRUCT next = r.ring(0x10000);
+  ASSERT_EQ(qub_dmachain(&r.h, 1, 1, &r.map, 1, 2), 1);
+  ASSERT_EQ(qub_dmachain(&r.h, 1, 2, &next, 1, 0), 1);
+  qor::test::captured([&] { ASSERT_EQ(qub_dmafunc(&r.h, 1, -2), 0); });
+  ASSERT_EQ(qub_dmaqueue(&r.h, 1, 0), 1);
+  // The card has gone on to entry 2.
+  const int32_t entry2 = int32_t(uint32_t((next.paddr + next.offset) >> r.h.hshift));
+  ASSERT_NE(entry2, r.h.dmac[0][Haddr]);
+  r.setCardWord(1, Haddr, entry2);
+  qor::test::captured([&] { EXPECT_EQ(qub_dmafunc(&r.h, 1, 0), 0); });
+  EXPECT_EQ(qub_dmaqueue(&r.h, 1, 0), 0);
+  EXPECT_EQ(r.cardWord(1, ToDo), 0);
+}
