@@ -108,10 +108,11 @@ def gtest_header(directory, flags):
     compiles without)."""
     key = (directory, tuple(flags))
     with headers_lock:
-        lock = header_locks.setdefault(key, threading.Lock())
+        if key not in header_locks:
+            header_locks[key] = (threading.Lock(), len(header_locks))
+        lock, n = header_locks[key]
     with lock:
         if key not in headers:
-            n = len(headers)
             source = os.path.join(scratch.name, f"gtest{n}.h")
             with open(source, "w") as out:
                 out.write("#include <gtest/gtest.h>\n")
