@@ -48,13 +48,18 @@ inline std::string name_of(int fd) {
   return std::string(ip) + ":" + std::to_string(ntohs(a.sin_port));
 }
 
-// A test socket bound on a loopback address (port 0: a free one).
+// A test socket bound on a loopback address (port 0: a free one). Only a
+// socket on a port of its own choosing allows address reuse: the library's
+// sockets allow it too, and Linux may hand a library socket that binds
+// port 0 the very port of a test peer that allows it, when the library then
+// sends from the peer's address to the peer's address and takes its own
+// datagram for the peer's reply.
 struct Sock {
   int fd = -1;
   Sock(int type, const char* ip = "127.0.0.1", int port = 0) {
     fd = socket(AF_INET, type | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
     const int one = 1;
-    setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+    if (port != 0) setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
     const sockaddr_in a = loopback(ip, port);
     if (bind(fd, reinterpret_cast<const sockaddr*>(&a), sizeof a) != 0) {
       close(fd);

@@ -7,6 +7,7 @@
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <string>
+#include <sys/socket.h>
 #include <unistd.h>
 #include <vector>
 
@@ -236,6 +237,29 @@ TEST(NioDelay, WholeTenMillisecondsSleptTheRestPolled) {
     EXPECT_EQ(rc.sleeps, c.sleeps) << c.us;
     EXPECT_GE(rc.looks, c.polled) << c.us;
     EXPECT_LE(rc.looks, c.polled + 3) << c.us;
+  }
+}
+
+} // namespace
+
+namespace {
+
+// A test peer on a port of the system's choosing keeps it to itself: a
+// socket that allows address reuse, as every library socket does, cannot
+// bind it too (it would then be handed the peer's port for port 0 now and
+// then, and take its own datagrams sent to the peer for the peer's).
+TEST(NioFixture, APeersFreePortIsNotSharedWithASocketThatAllowsReuse) {
+  for (const int type : {SOCK_DGRAM, SOCK_STREAM}) {
+    Sock peer(type);
+    ASSERT_GE(peer.fd, 0);
+    const int fd = socket(AF_INET, type | SOCK_CLOEXEC, 0);
+    ASSERT_GE(fd, 0);
+    const int one = 1;
+    ASSERT_EQ(setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one), 0);
+    const sockaddr_in a = niotest::loopback("127.0.0.1", peer.port());
+    EXPECT_NE(bind(fd, reinterpret_cast<const sockaddr*>(&a), sizeof a), 0) << type;
+    EXPECT_EQ(errno, EADDRINUSE) << type;
+    close(fd);
   }
 }
 
