@@ -23,7 +23,6 @@ import re
 import subprocess
 import sys
 import tempfile
-import threading
 from concurrent.futures import ThreadPoolExecutor
 
 build = os.path.abspath(sys.argv[1])
@@ -96,53 +95,42 @@ def gtest_first(f):
     return False
 
 
-scratch = tempfile.TemporaryDirectory(prefix="qub-alone-")
-headers = {}  # flags -> the precompiled GoogleTest header, or None
-headers_lock = threading.Lock()
-header_locks = {}
-
-
-def gtest_header(directory, flags):
-    """The precompiled "#include <gtest/gtest.h>" for these flags, made on
-    first use (None when the compiler cannot make one: the file then
-    compiles without)."""
-    key = (directory, tuple(flags))
-    with headers_lock:
-        if key not in header_locks:
-            header_locks[key] = (threading.Lock(), len(header_locks))
-        lock, n = header_locks[key]
-    with lock:
-        if key not in headers:
-            source = os.path.join(scratch.name, f"gtest{n}.h")
-            with open(source, "w") as out:
-                out.write("#include <gtest/gtest.h>\n")
-            made = os.path.join(scratch.name, f"gtest{n}.h." + ("pch" if clang(flags) else "gch"))
-            r = subprocess.run(flags + ["-x", "c++-header", source, "-o", made], cwd=directory,
-                               capture_output=True, text=True)
-            headers[key] = (source, made) if r.returncode == 0 else None
-        return headers[key]
-
-
 def clang(flags):
     return "clang" in os.path.basename(flags[0])
+
+
+def make_header(n, key):
+    """The precompiled "#include <gtest/gtest.h>" for one set of flags, or
+    None when the compiler cannot make one (its files then compile without)."""
+    directory, flags = key
+    source = os.path.join(scratch.name, f"gtest{n}.h")
+    with open(source, "w") as out:
+        out.write("#include <gtest/gtest.h>\n")
+    made = source + (".pch" if clang(flags) else ".gch")
+    r = subprocess.run(list(flags) + ["-x", "c++-header", source, "-o", made], cwd=directory,
+                       capture_output=True, text=True)
+    return (source, made) if r.returncode == 0 else None
 
 
 def compile_alone(f):
     directory, flags = commands[f]
     pch = []
-    if gtest_first(f):
-        header = gtest_header(directory, flags)
-        if header:
-            source, made = header
-            # gcc takes a header's .gch beside it through -include; clang
-            # is given the file itself.
-            pch = ["-include-pch", made] if clang(flags) else ["-include", source]
+    header = headers.get((directory, tuple(flags))) if gtest_first(f) else None
+    if header:
+        source, made = header
+        # gcc takes a header's .gch beside it through -include; clang is
+        # given the file itself.
+        pch = ["-include-pch", made] if clang(flags) else ["-include", source]
     r = subprocess.run(flags + pch + ["-fsyntax-only", f], cwd=directory, capture_output=True, text=True)
     return f, r.returncode, r.stderr
 
 
+scratch = tempfile.TemporaryDirectory(prefix="qub-alone-")
+
 failed = 0
 with ThreadPoolExecutor(jobs) as pool:
+    keys = sorted({(commands[f][0], tuple(commands[f][1])) for f in sources if gtest_first(f)})
+    headers = dict(zip(keys, pool.map(make_header, range(len(keys)), keys)))
     for f, rc, err in pool.map(compile_alone, sources):
         if rc != 0:
             failed += 1
