@@ -20,6 +20,7 @@
 #include <sys/ioctl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <sys/types.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -69,11 +70,15 @@ protected:
   // What controller n received.
   std::string received(int n) { return slurp(dir / ("state.acm" + std::to_string(n))); }
 
-  // How start() runs the child: standard output into `out` when it is a
-  // descriptor (else a pipe that finish() reads), SIGPIPE ignored or not,
-  // a file size limit when not negative. It never writes a core file.
+  // How start() runs the child: standard output into `out` and standard
+  // error into `err` when they are descriptors (else pipes that finish()
+  // reads), `fd3` as its descriptor 3 when it is one, SIGPIPE ignored or
+  // not, a file size limit when not negative. Every other signal has its
+  // default action. It never writes a core file.
   struct Start {
     int out = -1;
+    int err = -1;
+    int fd3 = -1;
     bool ignore_sigpipe = false;
     long file_limit = -1;
   };
@@ -102,8 +107,9 @@ protected:
     envp.push_back(nullptr);
     int out[2] = {-1, -1}, err[2] = {-1, -1};
     if (how.out < 0 && ::pipe2(out, O_CLOEXEC) != 0) return {};
-    if (::pipe2(err, O_CLOEXEC) != 0) return {};
+    if (how.err < 0 && ::pipe2(err, O_CLOEXEC) != 0) return {};
     const int child_out = how.out >= 0 ? how.out : out[1];
+    const int child_err = how.err >= 0 ? how.err : err[1];
     const std::string where = dir.string();
     struct sigaction dfl {};
     struct sigaction pipe_action {};
@@ -117,18 +123,20 @@ protected:
     if (pid == 0) {
       // The child: calls safe after a fork only, up to the exec.
       const int null = ::open("/dev/null", O_RDONLY);
-      if (null < 0 || ::dup2(null, 0) < 0 || ::dup2(child_out, 1) < 0 || ::dup2(err[1], 2) < 0) ::_exit(127);
+      if (null < 0 || ::dup2(null, 0) < 0 || ::dup2(child_out, 1) < 0 || ::dup2(child_err, 2) < 0) ::_exit(127);
+      // (a descriptor 3 already is one to keep open across the exec)
+      if (how.fd3 == 3 ? ::fcntl(3, F_SETFD, 0) < 0 : how.fd3 >= 0 && ::dup2(how.fd3, 3) < 0) ::_exit(127);
       if (::chdir(where.c_str()) != 0) ::_exit(127);
       ::setrlimit(RLIMIT_CORE, &no_core);
       if (how.file_limit >= 0) ::setrlimit(RLIMIT_FSIZE, &size);
-      for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGXFSZ}) ::sigaction(sig, &dfl, nullptr);
+      for (int sig = 1; sig < NSIG; ++sig) ::sigaction(sig, &dfl, nullptr); // SIGKILL and SIGSTOP refuse
       ::sigaction(SIGPIPE, &pipe_action, nullptr);
       ::sigprocmask(SIG_SETMASK, &none, nullptr);
       ::execve(argv[0], argv.data(), envp.data());
       ::_exit(127);
     }
     if (out[1] >= 0) ::close(out[1]);
-    ::close(err[1]);
+    if (err[1] >= 0) ::close(err[1]);
     return {pid, out[0], err[0]};
   }
 
@@ -494,18 +502,94 @@ TEST_F(Ipmqor, DownloadIntoTheFileOfStandardOutput) {
   EXPECT_EQ(slurp(dir / "out.txt"), alphabet);
 }
 
+// A local name that stands for one of the run's descriptors (standard
+// output or error, /dev/fd/N, /proc/self/fd/N, a link to one of them or to
+// the folder) is written through that descriptor: the file behind it,
+// opened for appending or not, keeps what was written before the run and
+// gets what is written after it, and stays the same file. The exchange's
+// text goes to standard error when the data go to standard output, else
+// to standard output. A name of a descriptor the run was not given, or
+// one it may only read, is refused before the command goes out.
+TEST_F(Ipmqor, DownloadToADescriptorNameWritesThroughIt) {
+  std::string alphabet;
+  for (int i = 0; i < 1300; ++i) alphabet.push_back(char('a' + i % 26));
+  const std::string text = "Start get=a.dat Got a.dat\n done\n";
+  fs::create_symlink("/dev/stdout", dir / "out.lnk");
+  fs::create_symlink("/proc/self/fd/1", dir / "fd1.lnk");
+  fs::create_symlink("/dev/fd", dir / "fds");
+  struct Case {
+    const char* local;
+    int fd; // the descriptor the log is given as: 1, 2 or 3
+    bool append;
+  } cases[] = {
+      {"/dev/stdout", 1, true}, {"/dev/stdout", 1, false},     {"/dev/fd/1", 1, true}, {"/proc/self/fd/1", 1, false},
+      {"out.lnk", 1, true},     {"fd1.lnk", 1, false},         {"fds/1", 1, true},     {"/dev/stderr", 2, false},
+      {"/dev/fd/3", 3, true},   {"/proc/self/fd/3", 3, false},
+  };
+  for (const Case& c : cases) {
+    const std::string what = std::string(c.local) + (c.append ? " appending" : "");
+    fs::remove(dir / "state.acm0");
+    const int log =
+        ::open((dir / "log").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | (c.append ? O_APPEND : 0), 0644);
+    ASSERT_GE(log, 0) << what;
+    ASSERT_EQ(::write(log, "before\n", 7), 7) << what;
+    struct stat was {};
+    ASSERT_EQ(::fstat(log, &was), 0) << what;
+    Start how;
+    (c.fd == 1 ? how.out : c.fd == 2 ? how.err : how.fd3) = log;
+    const Ended e = finish(start({"get=a.dat", "0", c.local}, how));
+    EXPECT_EQ(::write(log, "after\n", 6), 6) << what;
+    ::close(log);
+    EXPECT_EQ(e.status, 0) << what << ": " << e.err;
+    EXPECT_EQ(received(0), std::string("get=a.dat\0\0\x02\0\0", 14)) << what;
+    EXPECT_EQ(slurp(dir / "log"), "before\n" + alphabet + "after\n") << what;
+    struct stat is {};
+    ASSERT_EQ(::stat((dir / "log").c_str(), &is), 0) << what;
+    EXPECT_EQ(is.st_ino, was.st_ino) << what;
+    if (c.fd == 1) {
+      EXPECT_EQ(e.err, text) << what;
+    } else {
+      EXPECT_EQ(e.out, text) << what;
+    }
+    if (c.fd == 3) {
+      EXPECT_EQ(e.err, "") << what;
+    }
+    for (const auto& entry : fs::directory_iterator(dir))
+      EXPECT_EQ(entry.path().filename().string().find(".ipmqor"), std::string::npos) << what << ": " << entry.path();
+  }
+  // Descriptor 200 is not open in the run; its standard input is /dev/null
+  // opened for reading.
+  for (const char* local : {"/dev/fd/200", "/proc/self/fd/200", "/dev/stdin"}) {
+    fs::remove(dir / "state.acm0");
+    const Ended e = finish(start({"get=a.dat", "0", local}, {}));
+    EXPECT_EQ(e.status, 1) << local;
+    EXPECT_EQ(e.err, "Unable to open local file " + std::string(local) + " for get=a.dat: Bad file descriptor\n")
+        << local;
+    EXPECT_EQ(e.out, "") << local;
+    EXPECT_EQ(received(0), "") << local; // nothing sent
+  }
+}
+
 // A local file that refuses the data fails the download with its reason,
 // without " done": a device that takes no write (/dev/full), and a FIFO
 // whose reader left after the first block (SIGPIPE ignored, so that the
 // write fails instead of ending the run). The FIFO's page has room for the
 // first block alone when the run opens it; once that block is in, the
 // reader leaves, and the run's next write (waiting or not yet made) is
-// refused.
+// refused. The device is tried only where /dev/full is that device
+// (character device 1, 7): a run given any other file there would make its
+// hidden partial file in /dev or write something else.
 TEST_F(Ipmqor, DownloadSaysWhatTheLocalFileRefused) {
-  Result full = run({"get=a.dat", "0", "/dev/full"}, "acm0");
-  EXPECT_EQ(full.status, 1);
-  EXPECT_EQ(full.err, "Error writing local file /dev/full: No space left on device\n");
-  EXPECT_EQ(full.out, "Start get=a.dat Got a.dat\n");
+  struct stat full_device {};
+  if (::stat("/dev/full", &full_device) == 0 && S_ISCHR(full_device.st_mode) && major(full_device.st_rdev) == 1 &&
+      minor(full_device.st_rdev) == 7) {
+    Result full = run({"get=a.dat", "0", "/dev/full"}, "acm0");
+    EXPECT_EQ(full.status, 1);
+    EXPECT_EQ(full.err, "Error writing local file /dev/full: No space left on device\n");
+    EXPECT_EQ(full.out, "Start get=a.dat Got a.dat\n");
+  } else {
+    std::printf("[     NOTE ] /dev/full is not the full device here: its case is left out\n");
+  }
 
   ASSERT_EQ(::mkfifo((dir / "pipe").c_str(), 0600), 0);
   const int reader = ::open((dir / "pipe").c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
@@ -540,24 +624,35 @@ TEST_F(Ipmqor, DownloadSaysWhatTheLocalFileRefused) {
 // A signal that ends a download takes the hidden partial file with it; the
 // local file stays as it was. The run is held at its first line, on a
 // standard output whose pipe is full, once the partial file exists, and
-// gets the signal there; with a file size limit below the file's 1300
-// bytes the write that passes it ends the run with SIGXFSZ.
+// gets the signal there, or the pipe's reader leaves (SIGPIPE, as in
+// `ipmqor get=a.dat 0 keep.dat | head -c 1`); with a file size limit below
+// the file's 1300 bytes the write that passes it ends the run with SIGXFSZ.
+// Every signal whose default action ends a program is tried.
 TEST_F(Ipmqor, SignalThatEndsADownloadTakesItsPartialFile) {
   const std::string old = "old contents of keep.dat\n";
+  enum How { kSent, kReaderLeaves, kSizeLimit };
   struct Case {
-    const char* what;
+    std::string what;
     int sig;
-    long limit; // the file size limit, or -1: the signal is sent
-  } cases[] = {{"SIGINT", SIGINT, -1},
-               {"SIGTERM", SIGTERM, -1},
-               {"SIGHUP", SIGHUP, -1},
-               {"SIGXFSZ", SIGXFSZ, -1},
-               {"file size limit 600", SIGXFSZ, 600}};
+    How how;
+  };
+  std::vector<Case> cases = {{"reader of standard output leaves", SIGPIPE, kReaderLeaves},
+                             {"file size limit 600", SIGXFSZ, kSizeLimit}};
+  const std::pair<const char*, int> named[] = {
+      {"SIGINT", SIGINT},   {"SIGTERM", SIGTERM}, {"SIGHUP", SIGHUP},   {"SIGXFSZ", SIGXFSZ}, {"SIGPIPE", SIGPIPE},
+      {"SIGQUIT", SIGQUIT}, {"SIGUSR1", SIGUSR1}, {"SIGUSR2", SIGUSR2}, {"SIGALRM", SIGALRM}, {"SIGVTALRM", SIGVTALRM},
+      {"SIGPROF", SIGPROF}, {"SIGXCPU", SIGXCPU}, {"SIGIO", SIGIO},     {"SIGPWR", SIGPWR},   {"SIGSTKFLT", SIGSTKFLT},
+      {"SIGSYS", SIGSYS},   {"SIGTRAP", SIGTRAP}, {"SIGABRT", SIGABRT}, {"SIGBUS", SIGBUS},   {"SIGFPE", SIGFPE},
+      {"SIGILL", SIGILL},   {"SIGSEGV", SIGSEGV},
+  };
+  for (const auto& [name, sig] : named) cases.push_back({name, sig, kSent});
+  for (int sig : {SIGRTMIN, SIGRTMIN + 1, SIGRTMAX})
+    cases.push_back({"real-time signal " + std::to_string(sig), sig, kSent});
   for (const Case& k : cases) {
     std::ofstream(dir / "keep.dat") << old;
     Ended e;
-    if (k.limit >= 0) {
-      e = finish(start({"get=a.dat", "0", "keep.dat"}, {.file_limit = k.limit}));
+    if (k.how == kSizeLimit) {
+      e = finish(start({"get=a.dat", "0", "keep.dat"}, {.file_limit = 600}));
     } else {
       FullPipe out;
       const int in = ::inotify_init1(IN_CLOEXEC);
@@ -567,7 +662,12 @@ TEST_F(Ipmqor, SignalThatEndsADownloadTakesItsPartialFile) {
       const bool made = await_event(in, [](const std::string& name) { return name.starts_with(".ipmqor-get-"); });
       ::close(in);
       EXPECT_TRUE(made) << k.what;
-      ::kill(c.pid, k.sig);
+      if (k.how == kSent) {
+        ::kill(c.pid, k.sig);
+      } else {
+        ::close(out.fds[0]); // its only reader
+        out.fds[0] = -1;
+      }
       e = finish(c);
     }
     EXPECT_EQ(e.signal, k.sig) << k.what << ": " << e.status << " " << e.err;

@@ -185,20 +185,83 @@ int flag_number(const std::string& up, const char* key, int dflt, size_t digits)
   return n == 0 ? dflt : std::atoi(up.substr(at, n).c_str());
 }
 
+// The name a symbolic link names, taken from the folder of the link when
+// it is relative; empty when `path` is no link.
+std::string link_step(const std::string& path) {
+  std::vector<char> to(4096);
+  const ssize_t n = ::readlink(path.c_str(), to.data(), to.size());
+  if (n <= 0 || size_t(n) >= to.size()) return {};
+  std::string next(to.data(), size_t(n));
+  const size_t slash = path.rfind('/');
+  if (next[0] != '/' && slash != std::string::npos) next = path.substr(0, slash + 1) + next;
+  return next;
+}
+
 // The name a chain of symbolic links ends at (the name itself when it is
-// no link), whether or not a file stands there; a relative link is taken
-// from the folder of the link. A chain too long is left where it stopped.
+// no link), whether or not a file stands there. A chain too long is left
+// where it stopped.
 std::string link_end(std::string path) {
   for (int hop = 0; hop < 40; ++hop) {
-    std::vector<char> to(4096);
-    const ssize_t n = ::readlink(path.c_str(), to.data(), to.size());
-    if (n <= 0 || size_t(n) >= to.size()) break;
-    std::string next(to.data(), size_t(n));
-    const size_t slash = path.rfind('/');
-    if (next[0] != '/' && slash != std::string::npos) next = path.substr(0, slash + 1) + next;
+    std::string next = link_step(path);
+    if (next.empty()) break;
     path = std::move(next);
   }
   return path;
+}
+
+// The descriptor a name stands for, or -1: /dev/stdin, /dev/stdout,
+// /dev/stderr, or a number in the run's own descriptor folder (/dev/fd,
+// /proc/self/fd, /proc/<its pid>/fd or any name of that folder), the name
+// itself or one that a chain of symbolic links from it reaches.
+int descriptor_named(std::string path) {
+  struct stat own {};
+  const bool have_own = ::stat("/proc/self/fd", &own) == 0;
+  const std::string pid_folder = "/proc/" + std::to_string(::getpid()) + "/fd";
+  for (int hop = 0; hop < 40 && !path.empty(); ++hop) {
+    if (path == "/dev/stdin") return 0;
+    if (path == "/dev/stdout") return 1;
+    if (path == "/dev/stderr") return 2;
+    const size_t slash = path.rfind('/');
+    const std::string folder = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
+    const std::string last = slash == std::string::npos ? path : path.substr(slash + 1);
+    if (!last.empty() && last.size() <= 9 &&
+        std::ranges::all_of(last, [](char c) { return std::isdigit(static_cast<unsigned char>(c)) != 0; })) {
+      bool ours =
+          folder == "/dev/fd" || folder == "/proc/self/fd" || folder == "/proc/thread-self/fd" || folder == pid_folder;
+      struct stat st {};
+      if (!ours && have_own && ::stat(folder.c_str(), &st) == 0)
+        ours = st.st_dev == own.st_dev && st.st_ino == own.st_ino;
+      if (ours) return std::atoi(last.c_str());
+    }
+    path = link_step(path);
+  }
+  return -1;
+}
+
+// A local name that stands for a descriptor the run was started with (see
+// descriptor_named): a copy of that descriptor to write the data through,
+// or the reason it cannot take them (not open, or open for reading only).
+struct Inherited {
+  bool named = false;
+  int fd = -1;
+  int error = 0;
+};
+
+// Taken before the run opens descriptors of its own, which the same number
+// would otherwise name.
+Inherited inherited(const std::string& file) {
+  Inherited in;
+  const int n = descriptor_named(file);
+  if (n < 0) return in;
+  in.named = true;
+  const int flags = ::fcntl(n, F_GETFL);
+  if (flags < 0 || (flags & O_PATH) != 0 || (flags & O_ACCMODE) == O_RDONLY) {
+    in.error = EBADF;
+    return in;
+  }
+  in.fd = ::fcntl(n, F_DUPFD_CLOEXEC, 0);
+  if (in.fd < 0) in.error = errno;
+  return in;
 }
 
 // Where the downloaded bytes go: a descriptor, written whole, with the
@@ -240,7 +303,26 @@ int sink_close(void* cookie) {
 // local file. The name is set only while those signals are blocked.
 char partial_name[PATH_MAX];
 volatile sig_atomic_t partial_set = 0;
-constexpr int kEndingSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGXFSZ};
+
+// The signals a handler can take whose default action ends the run: sent
+// (SIGPIPE when the reader of standard output leaves, SIGQUIT from the
+// terminal, the timers, SIGXFSZ past the file size limit) or raised by a
+// fault, and the real-time ones.
+sigset_t ending_signals() {
+  sigset_t set;
+  ::sigemptyset(&set);
+  for (int sig : {SIGHUP,  SIGINT,  SIGQUIT, SIGILL,  SIGTRAP, SIGABRT, SIGBUS,    SIGFPE,  SIGUSR1, SIGSEGV,
+                  SIGUSR2, SIGPIPE, SIGALRM, SIGTERM, SIGXCPU, SIGXFSZ, SIGVTALRM, SIGPROF, SIGIO,   SIGSYS})
+    ::sigaddset(&set, sig);
+#ifdef SIGSTKFLT
+  ::sigaddset(&set, SIGSTKFLT);
+#endif
+#ifdef SIGPWR
+  ::sigaddset(&set, SIGPWR);
+#endif
+  for (int sig = SIGRTMIN; sig <= SIGRTMAX; ++sig) ::sigaddset(&set, sig);
+  return set;
+}
 
 extern "C" void drop_partial(int sig) {
   if (partial_set != 0) ::unlink(partial_name);
@@ -251,8 +333,9 @@ extern "C" void drop_partial(int sig) {
 }
 
 // Takes the ending signals that the run does not ignore.
-void catch_ending_signals() {
-  for (int sig : kEndingSignals) {
+void catch_ending_signals(const sigset_t& ending) {
+  for (int sig = 1; sig < NSIG; ++sig) {
+    if (::sigismember(&ending, sig) != 1) continue;
     struct sigaction old {};
     if (::sigaction(sig, nullptr, &old) != 0 || old.sa_handler == SIG_IGN) continue;
     struct sigaction act {};
@@ -273,8 +356,11 @@ bool is_stdout(const struct stat& st) {
 // data came and the exchange ended well: a refused command, a transfer cut
 // short or a file the controller does not have leaves the local file as it
 // was (or absent). A symbolic link is followed to the name it ends at, so
-// the link stays. Anything else (a FIFO, a device, a pipe such as
-// /dev/stdout) is written directly, as the data come, and never replaced.
+// the link stays. A name of a descriptor the run was given (/dev/stdout,
+// /dev/fd/N) is written through that descriptor, so that the file behind
+// it keeps what is written before and after the run. Anything else (a
+// FIFO, a device) is written directly, as the data come, and never
+// replaced.
 class Download {
 public:
   Download() = default;
@@ -284,9 +370,20 @@ public:
   // Opens the way to the local file; false (with errno) when it cannot be
   // written: a file an open for writing refuses is refused here, before
   // anything is asked of the controller.
-  bool open(const std::string& file) {
+  bool open(const std::string& file, const Inherited& in) {
     target_ = file;
     struct stat st {};
+    if (in.named) {
+      direct_ = true;
+      if (in.error != 0) {
+        errno = in.error;
+        return false;
+      }
+      if (!attach(::fcntl(in.fd, F_DUPFD_CLOEXEC, 0))) return false;
+      std::setvbuf(stream_, nullptr, _IONBF, 0);
+      stdout_ = ::fstat(sink_.fd, &st) == 0 && is_stdout(st);
+      return true;
+    }
     if (::stat(file.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) {
       // Each block goes on as it comes.
       direct_ = true;
@@ -321,10 +418,9 @@ public:
     }
     // The file and its name for the signal handler come together: a signal
     // in between waits until the handler knows the name.
-    catch_ending_signals();
-    sigset_t ending, old;
-    ::sigemptyset(&ending);
-    for (int sig : kEndingSignals) ::sigaddset(&ending, sig);
+    const sigset_t ending = ending_signals();
+    catch_ending_signals(ending);
+    sigset_t old;
     ::sigprocmask(SIG_BLOCK, &ending, &old);
     const int fd = ::mkstemp(temp_.data());
     const int e = errno;
@@ -412,7 +508,8 @@ private:
 };
 
 // One exchange of the controller's text protocol.
-int exchange(const Device& d, const std::string& func, const std::string& cmd, const std::string& file) {
+int exchange(const Device& d, const std::string& func, const std::string& cmd, const std::string& file,
+             const Inherited& out) {
   const bool get = begins(cmd, "get="), put = begins(cmd, "put=");
   // Non-blocking for every command: the transfers' waits are bounded by the
   // protocol's own budgets as the others are.
@@ -427,7 +524,7 @@ int exchange(const Device& d, const std::string& func, const std::string& cmd, c
   std::FILE* local = nullptr;
   Download download;
   if (get || put) {
-    local = get ? (download.open(file) ? download.stream() : nullptr) : std::fopen(file.c_str(), "rb");
+    local = get ? (download.open(file, out) ? download.stream() : nullptr) : std::fopen(file.c_str(), "rb");
     if (local == nullptr) {
       std::fprintf(stderr, "Unable to open local file %s for %s: %s\n", file.c_str(), cmd.c_str(),
                    std::strerror(errno));
@@ -628,6 +725,10 @@ int main(int argc, char** argv) {
     return s;
   };
 
+  // A download's local name that stands for a descriptor (/dev/stdout,
+  // /dev/fd/N) names one the run was given: read before the run opens any.
+  const Inherited out = begins(cmd, "get=") ? inherited(file) : Inherited{};
+
   int r = 0;
   for (int loop = 0; loop < loops; ++loop) {
     if (loop > 0) qub_sleep(kSecond);
@@ -655,7 +756,7 @@ int main(int argc, char** argv) {
     } else if (func == "uloadg" || func == "gstatus" || func == "ustatg" || func == "udumpg") {
       r = gps(d, func, file, site);
     } else if (!begins(func, "uloadv") && !begins(func, "uload/")) {
-      r = exchange(d, func, cmd, file);
+      r = exchange(d, func, cmd, file, out);
     } else {
       auto p = std::make_unique<QUBSTRUCT>();
       card_open(p.get(), with("VERBOSE"));
