@@ -494,6 +494,115 @@ TEST(DmaCtl, MasterChainThatLoopsIsRefused) {
   out_cap.text();
 }
 
+// A loop through both words: a stop of a tuner channel passes itself on to
+// its master, and the master's stop to its Slave; channel 1 a tuner whose
+// Master is 2 and 2's Slave 1 (or the mirror, 1's Slave 2 and 2 a tuner
+// whose Master is 1) recursed between the two until the stack ran out, as
+// longer loops of three channels do. A start, stop or cancel of any channel
+// on such a loop, or whose passes reach one, is refused before anything is
+// done. A reset, spin or re-shot follows the Slave chain alone and goes on
+// where that chain ends. A tree in which two channels share a master (no
+// loop) still starts and stops. The words are written by hand, as in the
+// tests above.
+TEST(DmaCtl, SlaveAndMasterLoopIsRefused) {
+  Ready r;
+  r.second(2);
+  r.second(3);
+  const std::string both = "its Slave and Master chains loop\n", master = "its Master chain loops\n";
+  const std::string slave = "its Slave chain loops\n";
+  const struct Case {
+    const char* name;
+    int type[3], master[3], slave[3];
+    int ch;
+    std::string startStop; // refusal of start, stop and cancel ("" none)
+    std::string others;    // refusal of reset, spin and re-shot ("" none)
+  } cases[] = {
+      {"1 tuner behind 2, 2's Slave 1", {PT_TUNER, PT_RAMP, PT_RAMP}, {2, 0, 0}, {0, 1, 0}, 1, both, ""},
+      {"the same from 2", {PT_TUNER, PT_RAMP, PT_RAMP}, {2, 0, 0}, {0, 1, 0}, 2, both, ""},
+      {"mirror: 1's Slave 2, 2 tuner behind 1", {PT_RAMP, PT_TUNER, PT_RAMP}, {0, 1, 0}, {2, 0, 0}, 1, both, ""},
+      {"mirror from 2", {PT_RAMP, PT_TUNER, PT_RAMP}, {0, 1, 0}, {2, 0, 0}, 2, both, ""},
+      {"stream: 1 behind 2, 2's Slave 1", {PT_STREAM, PT_RAMP, PT_RAMP}, {2, 0, 0}, {0, 1, 0}, 1, both, ""},
+      {"1 Slave 2, 2 tuner behind 3, 3 Slave 1",
+       {PT_RAMP, PT_TUNER, PT_RAMP},
+       {0, 3, 0},
+       {2, 0, 1},
+       1,
+       both,
+       ""},
+      {"1 tuner behind 2, 2 Slave 3, 3 MCORE behind 1",
+       {PT_TUNER, PT_RAMP, PT_MCORE},
+       {2, 0, 1},
+       {0, 3, 0},
+       3,
+       both,
+       ""},
+      {"1 Slave 2 reaching the loop of 2 and 3",
+       {PT_RAMP, PT_TUNER, PT_RAMP},
+       {0, 3, 0},
+       {2, 0, 2},
+       1,
+       both,
+       ""},
+      {"1 its own Master and Slave", {PT_TUNER, PT_RAMP, PT_RAMP}, {1, 0, 0}, {1, 0, 0}, 1, master, ""},
+      {"1 its own Slave, 2 tuner behind 1 is no loop of 1",
+       {PT_RAMP, PT_TUNER, PT_RAMP},
+       {0, 1, 0},
+       {1, 0, 0},
+       1,
+       "",
+       ""},
+      {"1 Slave 2, 2 Slave 1, both tuners behind 3",
+       {PT_TUNER, PT_TUNER, PT_RAMP},
+       {3, 3, -1},
+       {2, 1, 0},
+       1,
+       slave,
+       slave},
+      {"tree: 1 Slave 2, 1 and 2 tuners behind 3",
+       {PT_TUNER, PT_TUNER, PT_RAMP},
+       {3, 3, -1},
+       {2, 0, 0},
+       1,
+       "",
+       ""},
+  };
+  for (const Case& c : cases) {
+    for (int k = 0; k < 3; ++k) {
+      r.h.dmac[k][Type] = c.type[k];
+      r.h.dmac[k][Master] = c.master[k];
+      r.h.dmac[k][Slave] = c.slave[k];
+    }
+    for (int f : {1, -2, 0, -9, -8, -1, -11, -8}) {
+      SCOPED_TRACE(std::string(c.name) + " func " + std::to_string(f));
+      const bool passesMasters = f == 1 || f == -2 || f == 0 || f == -9;
+      const std::string& refusal = passesMasters ? c.startStop : c.others;
+      r.sim.clear_trace();
+      qor::test::Capture out_cap;
+      const int got = qub_dmafunc(&r.h, c.ch, f);
+      const std::string out = out_cap.text();
+      if (refusal.empty()) {
+        EXPECT_EQ(out.find("loop"), std::string::npos) << out;
+        if (f != -11) {
+          EXPECT_EQ(got, 0);
+        }
+      } else {
+        EXPECT_EQ(got, -1);
+        EXPECT_EQ(out, "Err: DMA channel " + std::to_string(c.ch) + ": " + refusal);
+        EXPECT_TRUE(r.commands(-1).empty());
+      }
+    }
+  }
+  // The tree's channel 1 runs, with its slave, and stops.
+  qor::test::Capture out_cap;
+  EXPECT_EQ(qub_dmafunc(&r.h, 1, -2), 0);
+  EXPECT_NE(r.cardWord(1, ToDo), 0);
+  EXPECT_NE(r.cardWord(2, ToDo), 0);
+  EXPECT_EQ(qub_dmafunc(&r.h, 1, 0), 0);
+  EXPECT_EQ(r.cardWord(1, ToDo), 0);
+  EXPECT_EQ(r.cardWord(2, ToDo), 0);
+  out_cap.text();
+}
+
 // A start whose side configuration word the card does not answer is refused
 // with a message (it gave -1 without a word).
 TEST(DmaCtl, StartWhoseSideWordIsNotAnsweredSaysSo) {
