@@ -79,16 +79,38 @@ TEST(DmaPlan, FitDropsStagingToDivisorOfRing) {
   EXPECT_EQ(p->dmac[0][Csize], 0);
 }
 
-TEST(DmaPlan, Series5NonPowerOfTwoCsizeRefused) {
-  auto p = dmatest::makeHandle(Series::S5);
-  port(*p, 3, PT_MODULE, 1);
-  Scratch s;
-  s.load(*p);
-  PlanOptions o;
-  o.csize = 3;
-  const PlanRun run = plan(*p, s, PlanRequest{3, -1, 0x40000000, 0x100000, 0, nullptr, -1, 0}, o);
-  EXPECT_EQ(run.status(), 0);
-  EXPECT_EQ(run.out, "Cannot support non-power2 CSIZE=768 \n");
+// On series 5 the transfer block holds the staging size as log2 of its
+// bytes less 12 in 4 bits: 4 KiB (CSIZE=4, 1024 words) to 128 MiB
+// (CSIZE=131072, 2^25 words). CSIZE=3 (768 words) is no power of two; CSIZE=1
+// and 2 (1 and 2 KiB) and CSIZE=262144 (256 MiB) are powers of two that the
+// field cannot hold, each refused with its reason.
+TEST(DmaPlan, Series5CsizeTheTransferBlockCannotHoldIsRefused) {
+  const struct Case {
+    int csize, status;
+    const char* out;
+  } cases[] = {
+      {3, 0, "Cannot support non-power2 CSIZE=768 \n"},
+      {1, 0,
+       "Cannot support CSIZE=256: the transfer block holds staging sizes of 4096 to 134217728 bytes, not 1024\n"},
+      {2, 0,
+       "Cannot support CSIZE=512: the transfer block holds staging sizes of 4096 to 134217728 bytes, not 2048\n"},
+      {4, 1, ""},
+      {131072, 1, ""},
+      {262144, 0,
+       "Cannot support CSIZE=67108864: the transfer block holds staging sizes of 4096 to 134217728 bytes, not "
+       "268435456\n"},
+  };
+  for (const Case& k : cases) {
+    auto p = dmatest::makeHandle(Series::S5);
+    port(*p, 3, PT_MODULE, 1);
+    Scratch s;
+    s.load(*p);
+    PlanOptions o;
+    o.csize = k.csize;
+    const PlanRun run = plan(*p, s, PlanRequest{3, -1, 0x40000000, 0x100000, 0, nullptr, -1, 0}, o);
+    EXPECT_EQ(run.status(), k.status) << k.csize;
+    EXPECT_EQ(run.out, k.out) << k.csize;
+  }
 }
 
 // A block below the host unit (64 bytes on series 5) moves no host units
