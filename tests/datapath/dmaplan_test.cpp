@@ -332,6 +332,31 @@ TEST(DmaPlan, ChainedTcbOnChannel7) {
   EXPECT_EQ(cp.chainRec, rec);
 }
 
+// Series 4 with MEM=EXT chains every channel's TCB through a record of 8
+// words at base | 0x7F00 + 8 i. Channel 14 (i = 13) takes the last, at
+// 0x7F68; channel 15's would be at 0x7F70 and channel 16's at 0x7F78 (the
+// TCB word of channels without a slot), 17's over the DMA queue at 0x7F80:
+// refused with a message and 0.
+TEST(DmaPlan, Series4ChainedTcbSlots) {
+  for (int ch : {14, 15, 16, 17}) {
+    auto p = dmatest::makeHandle(Series::S4);
+    port(*p, ch, PT_STREAM, 1);
+    Scratch s;
+    s.load(*p);
+    PlanOptions o;
+    o.mem = 2;
+    const PlanRun run = plan(*p, s, PlanRequest{ch, -1, 0x1000000, 0x3C000, 0, nullptr, 0, 0}, o);
+    if (ch == 14) {
+      ASSERT_EQ(run.status(), 1) << run.out;
+      EXPECT_TRUE(run.plans.back().chained);
+      EXPECT_EQ(run.plans.back().chainAt & 0x7FFFu, 0x7F68u);
+    } else {
+      EXPECT_EQ(run.status(), 0) << ch;
+      EXPECT_EQ(run.out, "Err: DMA channel " + std::to_string(ch) + " has no chained TCB slot\n");
+    }
+  }
+}
+
 TEST(DmaPlan, CardMemoryTestTransfer) {
   auto p = dmatest::makeHandle(Series::S13);
   port(*p, 1, PT_STREAM, 1);
