@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "datapath/tcframe.h"
+#include "os/clock.h"
 #include "support/capture.h"
 #include "support/opened_card.h"
 
@@ -621,35 +622,50 @@ TEST(DmaCtl, StartWhoseSideWordIsNotAnsweredSaysSo) {
 // A MODULE port on a card without tuner chips (card type 3, tuner kind 0)
 // started while its side already has data (side register 0 bit 1) and no
 // sync measures its offset, and is then warned about and given TCOff -999
-// like any other channel so started. The capture counter stays at the 0xFF
-// the start wrote (last = 255): the ten polls find no change and measure 0.
+// like any other channel so started. Port 1 has no master (Master 0); port
+// 3, the interleaved pair of the sites, has none either: its first channel's
+// Master is -1, and it is measured the same. The side's capture counter
+// moves from the 0xFF the start wrote to 0x1000 50 ms into the start, during
+// the measurement's polls: fixcount(0x1000, unsynchronised) = fixcount1(
+// 0x1000) + 7 = (0x100 + 10 - 116) + 7 = 157 (0x9D), the offset the SB trace
+// shows before the warning sets -999 (host and card).
 TEST(DmaCtl, ModulePortStartedOnARunningSideOfATunerlessCardHasNoTimeCode) {
-  Rig r(qor::test::with_ioc_sig(simtest::data_path_card(3, 66), "IINN"), "IOM1=SDDSXD0,IOM2=NONE");
-  ASSERT_EQ(r.h.tkind, 0);
-  r.card->set_mem(r.h.cbase | 0x7FFDu, 1); // site 1: module set up
-  int ch = 0;
-  {
+  for (const int port : {1, 3}) {
+    SCOPED_TRACE("port " + std::to_string(port));
+    Rig r(qor::test::with_ioc_sig(simtest::data_path_card(3, 66), "IINN"), "IOM1=SDDSXD0,IOM2=SDDSXD0");
+    ASSERT_EQ(r.h.tkind, 0);
+    r.card->set_mem(r.h.cbase | 0x7FFDu, 1); // site 1: module set up
+    int ch = 0;
+    {
+      qor::test::Capture out_cap;
+      ch = qub_ioport(&r.h, PT_MODULE, port, -1, -1, 16, 1000000, 0.0, 1, 0, 0);
+      ASSERT_GT(ch, 0) << out_cap.text();
+    }
+    ASSERT_EQ(r.h.dmac[ch - 1][Master], port == 3 ? -1 : 0);
+    MAPSTRUCT map = r.ring(0x10000);
+    {
+      qor::test::Capture out_cap;
+      ASSERT_GE(qub_dmasetup(&r.h, ch, -1, &map, -1, 0), 1) << out_cap.text();
+      ASSERT_EQ(qub_dmafunc(&r.h, ch, -8), 0);
+    }
+    ASSERT_EQ(qub_parsetc(&r.h, "SDN", 0), qor::datapath::tc::kSdn);
+    r.card->set_ioc(64, 2);
+    qub_setkeyl(&r.h, 0, KEY_VERBOSE, r.h.verbose | QUBV_DETAIL);
+    qor::os::VirtualClock& clock = r.sim.virtual_clock();
+    qor::os::VirtualClock::Timer counts(clock, [&](uint64_t) { r.card->set_ioc(0x4C, 0x1000); });
+    counts.at(clock.now_us() + 50000);
     qor::test::Capture out_cap;
-    ch = qub_ioport(&r.h, PT_MODULE, 1, -1, -1, 16, 1000000, 0.0, 1, 0, 0);
-    ASSERT_GT(ch, 0) << out_cap.text();
+    qor::test::Capture err_cap(qor::test::Stream::Err);
+    ASSERT_EQ(qub_dmafunc(&r.h, ch, -2), 0);
+    const std::string out = out_cap.text(), err = err_cap.text();
+    EXPECT_NE(out.find("WARN: QUB2/QUB3 Series TimeCode circuits require Module to be started before Tuners\n"),
+              std::string::npos)
+        << out;
+    EXPECT_EQ(r.h.dmac[ch - 1][TCOff], -999);
+    EXPECT_EQ(r.cardWord(ch, TCOff), -999);
+    const std::string sb = "SB dmac=" + std::to_string(ch) + " sync=0 Count=4096 last=255 tcoff=0000009d j=";
+    EXPECT_NE(err.find(sb), std::string::npos) << err;
   }
-  MAPSTRUCT map = r.ring(0x10000);
-  ASSERT_GE(qub_dmasetup(&r.h, ch, -1, &map, -1, 0), 1);
-  ASSERT_EQ(qub_dmafunc(&r.h, ch, -8), 0);
-  ASSERT_EQ(qub_parsetc(&r.h, "SDN", 0), qor::datapath::tc::kSdn);
-  r.card->set_ioc(64, 2);
-  qub_setkeyl(&r.h, 0, KEY_VERBOSE, r.h.verbose | QUBV_DETAIL);
-  qor::test::Capture out_cap;
-  qor::test::Capture err_cap(qor::test::Stream::Err);
-  ASSERT_EQ(qub_dmafunc(&r.h, ch, -2), 0);
-  const std::string out = out_cap.text(), err = err_cap.text();
-  EXPECT_NE(out.find("WARN: QUB2/QUB3 Series TimeCode circuits require Module to be started before Tuners\n"),
-            std::string::npos)
-      << out;
-  EXPECT_EQ(r.h.dmac[ch - 1][TCOff], -999);
-  EXPECT_EQ(r.cardWord(ch, TCOff), -999);
-  const std::string sb = "SB dmac=" + std::to_string(ch) + " sync=0 Count=255 last=255 tcoff=fffffc19 j=0000000a\n";
-  EXPECT_NE(err.find(sb), std::string::npos) << err;
 }
 
 // The first handle has stopped its run on the test-ramp channel (the stop
