@@ -468,25 +468,56 @@ int loadFunc(QUBSTRUCT* p, int ch) {
 
 // Start, stop, cancel, spin, reset and re-shot pass themselves on along the
 // channel's Slave chain, and a stop (or cancel) of a stream, tuner or MCORE
-// channel passes itself on to the channel's Master: a chain that comes round
-// again (channel 1's Slave 2, 2's Slave 1; a Master that is the channel
-// itself) would pass them on without end. A chain of more links than the
-// card has channels loops further along. chainLoops tells whether the chain
-// that block word `link` (Slave or Master) makes from channel ch loops: a
-// Slave naming its own channel ends the chain (the passes skip it), a Master
-// naming its own channel is a loop.
-bool chainLoops(const QUBSTRUCT* p, int ch, int link) {
-  int c = ch;
-  for (int hop = 0; hop < QUB_MAXDMAC; ++hop) {
-    const int32_t* b = p->dmac[c - 1];
-    if (link == Master && !passesStopToMaster(b)) return false;
-    const int next = b[link];
-    if (next <= 0 || !hasChannel(p, next)) return false;
-    if (next == c) return link == Master;
-    if (next == ch) return true;
-    c = next;
+// channel passes itself on to the channel's Master, which it stops and
+// resets (the reset going on along the master's Slave chain); a start spins
+// its Slave chain and a tuner or MCORE channel's master, and is held to what
+// its stop would follow. A Slave naming its own channel is skipped, a Master
+// naming its own channel is followed. The passes go on channel by channel,
+// so any loop among what they follow, through the Slave words, the Master
+// words or both (channel 1 a tuner whose Master is 2, 2's Slave 1), would
+// pass them on without end.
+enum : unsigned { kViaSlave = 1, kViaMaster = 2 };
+
+// The channel a pass goes on to from channel c through block word `word`
+// (Slave, or Master when the pass follows masters); 0 for none.
+int nextOf(const QUBSTRUCT* p, int c, int word, bool masters) {
+  const int32_t* b = p->dmac[c - 1];
+  if (word == Slave) return (b[Slave] > 0 && b[Slave] != c && hasChannel(p, b[Slave])) ? b[Slave] : 0;
+  if (!masters || !passesStopToMaster(b)) return 0;
+  return (b[Master] > 0 && hasChannel(p, b[Master])) ? b[Master] : 0;
+}
+
+// The words (kViaSlave, kViaMaster) of a loop that the passes from channel
+// ch reach, 0 when they reach none: a walk along both words that marks the
+// channels on its path and those it has finished.
+unsigned loopFrom(const QUBSTRUCT* p, int ch, bool masters) {
+  struct Step {
+    int c;        // channel
+    int next;     // word to follow next: 0 Slave, 1 Master, 2 none left
+    unsigned via; // word that led here
+  };
+  std::vector<int8_t> seen(size_t(maxChannel(*p)) + 1, 0); // 1 on the path, 2 finished
+  std::vector<Step> path{{ch, 0, 0}};
+  seen[size_t(ch)] = 1;
+  while (!path.empty()) {
+    const int c = path.back().c, k = path.back().next++;
+    if (k > 1) {
+      seen[size_t(c)] = 2;
+      path.pop_back();
+      continue;
+    }
+    const int to = nextOf(p, c, k == 0 ? Slave : Master, masters);
+    const unsigned via = k == 0 ? kViaSlave : kViaMaster;
+    if (to == 0 || seen[size_t(to)] == 2) continue;
+    if (seen[size_t(to)] == 1) {
+      unsigned loop = via;
+      for (size_t n = path.size(); n-- > 0 && path[n].c != to;) loop |= path[n].via;
+      return loop;
+    }
+    seen[size_t(to)] = 1;
+    path.push_back({to, 0, via});
   }
-  return true;
+  return 0;
 }
 
 bool passesOn(int func) {
@@ -502,13 +533,12 @@ int dmafunc(QUBSTRUCT* p, int ch, int func) {
     qub_stkupd(p, b, kBlockWords, 0);
     b[Haddr] = 0;
   }
-  if (passesOn(func) && chainLoops(p, ch, Slave)) {
-    std::printf("Err: DMA channel %d: its Slave chain loops\n", ch);
-    return -1;
-  }
-  if (passesToMaster(func) && chainLoops(p, ch, Master)) {
-    std::printf("Err: DMA channel %d: its Master chain loops\n", ch);
-    return -1;
+  if (passesOn(func)) {
+    const unsigned loop = loopFrom(p, ch, passesToMaster(func));
+    if (loop == kViaSlave) std::printf("Err: DMA channel %d: its Slave chain loops\n", ch);
+    else if (loop == kViaMaster) std::printf("Err: DMA channel %d: its Master chain loops\n", ch);
+    else if (loop != 0) std::printf("Err: DMA channel %d: its Slave and Master chains loop\n", ch);
+    if (loop != 0) return -1;
   }
   // Starting, spinning and waiting compute with the channel's sample width.
   if ((isStart(func) || func == kSpin || func == kLoop || func == kWait) && refuseBits(ch, b[Bits])) return -1;

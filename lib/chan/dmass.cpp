@@ -535,10 +535,12 @@ int start(QUBSTRUCT* p, int i, int port, int func) {
   if (p->verbose & QUBV_PROGRESS)
     std::fprintf(stderr, "DMASS Started %d p=%d c=%d s=%d mcfgs %08x %08x %08x  r=%d\n", ch, port, chip, sd.t,
                  uint32_t(cur), uint32_t(mcfg), uint32_t(nw), ready ? 1 : 0);
-  // Time-code offset.
+  // Time-code offset. A port without a master is one whose Master word is
+  // 0 or negative (the first channel of an interleave set, a tuner link
+  // channel), as for the stop's tuner writes.
   b[TCOff] = 0;
   if (p->tcmode == 0) return 0;
-  const bool own = (b[Type] == PT_MODULE || b[Type] == PT_CORE || b[Type] == PT_MCORE) && b[Master] == 0 && ready;
+  const bool own = (b[Type] == PT_MODULE || b[Type] == PT_CORE || b[Type] == PT_MCORE) && b[Master] <= 0 && ready;
   const bool pre = (p->topts & (hw::kToptPresamp | hw::kToptPredly)) != 0;
   // A tuner channel whose chips its master's start synchronised measures on
   // the master's block.
@@ -546,15 +548,19 @@ int start(QUBSTRUCT* p, int i, int port, int func) {
   if (b[Type] == PT_TUNER && b[Master] > 0 && channel_ok(p, b[Master]) && sync && !(p->topts & hw::kToptItdec))
     m = p->dmac[b[Master] - 1];
   Measured got;
-  if (own || sync || (b[Master] < 0 && pre)) b[TCOff] = measureTcoff(p, ch, m, sd.s, port, last, sync, ready, got);
+  // The PRESAMP value counts as set: measured, as unsynchronised.
+  if (own || syncbit != 0 || (b[Master] < 0 && pre))
+    b[TCOff] = measureTcoff(p, ch, m, sd.s, port, last, sync, ready, got);
+  if (p->verbose & QUBV_DETAIL)
+    std::fprintf(stderr, "SB dmac=%d sync=%d Count=%d last=%d tcoff=%08x j=%08x\n", ch, syncbit, got.count, last,
+                 uint32_t(b[TCOff]), uint32_t(got.polls));
+  // The card keeps the -999 too: a process that controls the channel from
+  // the card's block must not take the offset measured here as good.
   if (!sync && ready && p->tkind == 0) {
     std::printf("WARN: QUB2/QUB3 Series TimeCode circuits require Module to be started before Tuners\n");
     b[TCOff] = -999;
   }
   blockWrite(p, ch, TCOff, b[TCOff]);
-  if (p->verbose & QUBV_DETAIL)
-    std::fprintf(stderr, "SB dmac=%d sync=%d Count=%d last=%d tcoff=%08x j=%08x\n", ch, syncbit, got.count, last,
-                 uint32_t(b[TCOff]), uint32_t(got.polls));
   return 0;
 }
 

@@ -572,8 +572,16 @@ int transfer_control_block(PlanCtx& c) {
   if (c.y5) {
     const uint64_t sbytes = uint64_t(L) * uint64_t(c.E);
     const int lg = std::bit_width(sbytes) - 1;
-    if (!std::has_single_bit(sbytes) || lg < hw::kTcbS5SizeBase || lg > hw::kTcbS5SizeBase + int(hw::kTcbS5SizeMask)) {
+    if (!std::has_single_bit(sbytes)) {
       std::printf("Cannot support non-power2 CSIZE=%d \n", int(L));
+      return c.fail(0);
+    }
+    // The size field holds log2 of the staging bytes less 12 in 4 bits: a
+    // size outside 4 KiB to 128 MiB would wrap into another size.
+    const int lo = hw::kTcbS5SizeBase, hi = hw::kTcbS5SizeBase + int(hw::kTcbS5SizeMask);
+    if (lg < lo || lg > hi) {
+      std::printf("Cannot support CSIZE=%d: the transfer block holds staging sizes of %llu to %llu bytes, not %llu\n",
+                  int(L), 1ull << lo, 1ull << hi, static_cast<unsigned long long>(sbytes));
       return c.fail(0);
     }
     tc[hw::XAddr] = int32_t((uint32_t(c.cw) << 2) | uint32_t(lg - hw::kTcbS5SizeBase));

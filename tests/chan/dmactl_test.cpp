@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "datapath/tcframe.h"
+#include "os/clock.h"
 #include "support/capture.h"
 #include "support/opened_card.h"
 
@@ -494,6 +495,115 @@ TEST(DmaCtl, MasterChainThatLoopsIsRefused) {
   out_cap.text();
 }
 
+// A loop through both words: a stop of a tuner channel passes itself on to
+// its master, and the master's stop to its Slave; channel 1 a tuner whose
+// Master is 2 and 2's Slave 1 (or the mirror, 1's Slave 2 and 2 a tuner
+// whose Master is 1) recursed between the two until the stack ran out, as
+// longer loops of three channels do. A start, stop or cancel of any channel
+// on such a loop, or whose passes reach one, is refused before anything is
+// done. A reset, spin or re-shot follows the Slave chain alone and goes on
+// where that chain ends. A tree in which two channels share a master (no
+// loop) still starts and stops. The words are written by hand, as in the
+// tests above.
+TEST(DmaCtl, SlaveAndMasterLoopIsRefused) {
+  Ready r;
+  r.second(2);
+  r.second(3);
+  const std::string both = "its Slave and Master chains loop\n", master = "its Master chain loops\n";
+  const std::string slave = "its Slave chain loops\n";
+  const struct Case {
+    const char* name;
+    int type[3], master[3], slave[3];
+    int ch;
+    std::string startStop; // refusal of start, stop and cancel ("" none)
+    std::string others;    // refusal of reset, spin and re-shot ("" none)
+  } cases[] = {
+      {"1 tuner behind 2, 2's Slave 1", {PT_TUNER, PT_RAMP, PT_RAMP}, {2, 0, 0}, {0, 1, 0}, 1, both, ""},
+      {"the same from 2", {PT_TUNER, PT_RAMP, PT_RAMP}, {2, 0, 0}, {0, 1, 0}, 2, both, ""},
+      {"mirror: 1's Slave 2, 2 tuner behind 1", {PT_RAMP, PT_TUNER, PT_RAMP}, {0, 1, 0}, {2, 0, 0}, 1, both, ""},
+      {"mirror from 2", {PT_RAMP, PT_TUNER, PT_RAMP}, {0, 1, 0}, {2, 0, 0}, 2, both, ""},
+      {"stream: 1 behind 2, 2's Slave 1", {PT_STREAM, PT_RAMP, PT_RAMP}, {2, 0, 0}, {0, 1, 0}, 1, both, ""},
+      {"1 Slave 2, 2 tuner behind 3, 3 Slave 1",
+       {PT_RAMP, PT_TUNER, PT_RAMP},
+       {0, 3, 0},
+       {2, 0, 1},
+       1,
+       both,
+       ""},
+      {"1 tuner behind 2, 2 Slave 3, 3 MCORE behind 1",
+       {PT_TUNER, PT_RAMP, PT_MCORE},
+       {2, 0, 1},
+       {0, 3, 0},
+       3,
+       both,
+       ""},
+      {"1 Slave 2 reaching the loop of 2 and 3",
+       {PT_RAMP, PT_TUNER, PT_RAMP},
+       {0, 3, 0},
+       {2, 0, 2},
+       1,
+       both,
+       ""},
+      {"1 its own Master and Slave", {PT_TUNER, PT_RAMP, PT_RAMP}, {1, 0, 0}, {1, 0, 0}, 1, master, ""},
+      {"1 its own Slave, 2 tuner behind 1 is no loop of 1",
+       {PT_RAMP, PT_TUNER, PT_RAMP},
+       {0, 1, 0},
+       {1, 0, 0},
+       1,
+       "",
+       ""},
+      {"1 Slave 2, 2 Slave 1, both tuners behind 3",
+       {PT_TUNER, PT_TUNER, PT_RAMP},
+       {3, 3, -1},
+       {2, 1, 0},
+       1,
+       slave,
+       slave},
+      {"tree: 1 Slave 2, 1 and 2 tuners behind 3",
+       {PT_TUNER, PT_TUNER, PT_RAMP},
+       {3, 3, -1},
+       {2, 0, 0},
+       1,
+       "",
+       ""},
+  };
+  for (const Case& c : cases) {
+    for (int k = 0; k < 3; ++k) {
+      r.h.dmac[k][Type] = c.type[k];
+      r.h.dmac[k][Master] = c.master[k];
+      r.h.dmac[k][Slave] = c.slave[k];
+    }
+    for (int f : {1, -2, 0, -9, -8, -1, -11, -8}) {
+      SCOPED_TRACE(std::string(c.name) + " func " + std::to_string(f));
+      const bool passesMasters = f == 1 || f == -2 || f == 0 || f == -9;
+      const std::string& refusal = passesMasters ? c.startStop : c.others;
+      r.sim.clear_trace();
+      qor::test::Capture out_cap;
+      const int got = qub_dmafunc(&r.h, c.ch, f);
+      const std::string out = out_cap.text();
+      if (refusal.empty()) {
+        EXPECT_EQ(out.find("loop"), std::string::npos) << out;
+        if (f != -11) {
+          EXPECT_EQ(got, 0);
+        }
+      } else {
+        EXPECT_EQ(got, -1);
+        EXPECT_EQ(out, "Err: DMA channel " + std::to_string(c.ch) + ": " + refusal);
+        EXPECT_TRUE(r.commands(-1).empty());
+      }
+    }
+  }
+  // The tree's channel 1 runs, with its slave, and stops.
+  qor::test::Capture out_cap;
+  EXPECT_EQ(qub_dmafunc(&r.h, 1, -2), 0);
+  EXPECT_NE(r.cardWord(1, ToDo), 0);
+  EXPECT_NE(r.cardWord(2, ToDo), 0);
+  EXPECT_EQ(qub_dmafunc(&r.h, 1, 0), 0);
+  EXPECT_EQ(r.cardWord(1, ToDo), 0);
+  EXPECT_EQ(r.cardWord(2, ToDo), 0);
+  out_cap.text();
+}
+
 // A start whose side configuration word the card does not answer is refused
 // with a message (it gave -1 without a word).
 TEST(DmaCtl, StartWhoseSideWordIsNotAnsweredSaysSo) {
@@ -512,35 +622,50 @@ TEST(DmaCtl, StartWhoseSideWordIsNotAnsweredSaysSo) {
 // A MODULE port on a card without tuner chips (card type 3, tuner kind 0)
 // started while its side already has data (side register 0 bit 1) and no
 // sync measures its offset, and is then warned about and given TCOff -999
-// like any other channel so started. The capture counter stays at the 0xFF
-// the start wrote (last = 255): the ten polls find no change and measure 0.
+// like any other channel so started. Port 1 has no master (Master 0); port
+// 3, the interleaved pair of the sites, has none either: its first channel's
+// Master is -1, and it is measured the same. The side's capture counter
+// moves from the 0xFF the start wrote to 0x1000 50 ms into the start, during
+// the measurement's polls: fixcount(0x1000, unsynchronised) = fixcount1(
+// 0x1000) + 7 = (0x100 + 10 - 116) + 7 = 157 (0x9D), the offset the SB trace
+// shows before the warning sets -999 (host and card).
 TEST(DmaCtl, ModulePortStartedOnARunningSideOfATunerlessCardHasNoTimeCode) {
-  Rig r(qor::test::with_ioc_sig(simtest::data_path_card(3, 66), "IINN"), "IOM1=SDDSXD0,IOM2=NONE");
-  ASSERT_EQ(r.h.tkind, 0);
-  r.card->set_mem(r.h.cbase | 0x7FFDu, 1); // site 1: module set up
-  int ch = 0;
-  {
+  for (const int port : {1, 3}) {
+    SCOPED_TRACE("port " + std::to_string(port));
+    Rig r(qor::test::with_ioc_sig(simtest::data_path_card(3, 66), "IINN"), "IOM1=SDDSXD0,IOM2=SDDSXD0");
+    ASSERT_EQ(r.h.tkind, 0);
+    r.card->set_mem(r.h.cbase | 0x7FFDu, 1); // site 1: module set up
+    int ch = 0;
+    {
+      qor::test::Capture out_cap;
+      ch = qub_ioport(&r.h, PT_MODULE, port, -1, -1, 16, 1000000, 0.0, 1, 0, 0);
+      ASSERT_GT(ch, 0) << out_cap.text();
+    }
+    ASSERT_EQ(r.h.dmac[ch - 1][Master], port == 3 ? -1 : 0);
+    MAPSTRUCT map = r.ring(0x10000);
+    {
+      qor::test::Capture out_cap;
+      ASSERT_GE(qub_dmasetup(&r.h, ch, -1, &map, -1, 0), 1) << out_cap.text();
+      ASSERT_EQ(qub_dmafunc(&r.h, ch, -8), 0);
+    }
+    ASSERT_EQ(qub_parsetc(&r.h, "SDN", 0), qor::datapath::tc::kSdn);
+    r.card->set_ioc(64, 2);
+    qub_setkeyl(&r.h, 0, KEY_VERBOSE, r.h.verbose | QUBV_DETAIL);
+    qor::os::VirtualClock& clock = r.sim.virtual_clock();
+    qor::os::VirtualClock::Timer counts(clock, [&](uint64_t) { r.card->set_ioc(0x4C, 0x1000); });
+    counts.at(clock.now_us() + 50000);
     qor::test::Capture out_cap;
-    ch = qub_ioport(&r.h, PT_MODULE, 1, -1, -1, 16, 1000000, 0.0, 1, 0, 0);
-    ASSERT_GT(ch, 0) << out_cap.text();
+    qor::test::Capture err_cap(qor::test::Stream::Err);
+    ASSERT_EQ(qub_dmafunc(&r.h, ch, -2), 0);
+    const std::string out = out_cap.text(), err = err_cap.text();
+    EXPECT_NE(out.find("WARN: QUB2/QUB3 Series TimeCode circuits require Module to be started before Tuners\n"),
+              std::string::npos)
+        << out;
+    EXPECT_EQ(r.h.dmac[ch - 1][TCOff], -999);
+    EXPECT_EQ(r.cardWord(ch, TCOff), -999);
+    const std::string sb = "SB dmac=" + std::to_string(ch) + " sync=0 Count=4096 last=255 tcoff=0000009d j=";
+    EXPECT_NE(err.find(sb), std::string::npos) << err;
   }
-  MAPSTRUCT map = r.ring(0x10000);
-  ASSERT_GE(qub_dmasetup(&r.h, ch, -1, &map, -1, 0), 1);
-  ASSERT_EQ(qub_dmafunc(&r.h, ch, -8), 0);
-  ASSERT_EQ(qub_parsetc(&r.h, "SDN", 0), qor::datapath::tc::kSdn);
-  r.card->set_ioc(64, 2);
-  qub_setkeyl(&r.h, 0, KEY_VERBOSE, r.h.verbose | QUBV_DETAIL);
-  qor::test::Capture out_cap;
-  qor::test::Capture err_cap(qor::test::Stream::Err);
-  ASSERT_EQ(qub_dmafunc(&r.h, ch, -2), 0);
-  const std::string out = out_cap.text(), err = err_cap.text();
-  EXPECT_NE(out.find("WARN: QUB2/QUB3 Series TimeCode circuits require Module to be started before Tuners\n"),
-            std::string::npos)
-      << out;
-  EXPECT_EQ(r.h.dmac[ch - 1][TCOff], -999);
-  EXPECT_EQ(r.cardWord(ch, TCOff), -999);
-  const std::string sb = "SB dmac=" + std::to_string(ch) + " sync=0 Count=255 last=255 tcoff=fffffc19 j=0000000a\n";
-  EXPECT_NE(err.find(sb), std::string::npos) << err;
 }
 
 // The first handle has stopped its run on the test-ramp channel (the stop

@@ -148,4 +148,39 @@ TEST_F(TcOffset, TunerChannelWaitsItsMastersRateBeforeItMeasures) {
   EXPECT_EQ(card_word(t, TCOff), 0xFFFFF9B);
 }
 
+// A tuner channel without a master (Master 0) on a card with tuner option
+// PRESAMP: its start sets the run bit of the side's pre-tuner core and keeps
+// the option bit 0x4000 as its synchronised-start value, merged at bit 3 of
+// the side word (0x20000), and its offset is measured as for an
+// unsynchronised start: series 5 counts the staging counter 5000 in samples
+// of 16 bits, 4 x 5000 = 20000; the SB trace shows sync=16384. The port
+// set-up gives this card's tuner channels their link channel as master; the
+// Master word is cleared by hand for a channel without one.
+TEST_F(TcOffset, PresampTunerChannelWithoutAMasterIsMeasuredUnsynchronised) {
+  open_tc(",PRESAMP", next_card());
+  if (HasFatalFailure()) return;
+  int t;
+  {
+    Capture quiet;
+    t = qub_ioport(h.get(), PT_TUNER, 1, -1, -1, 16, 10000000, 0.25, 64, 0, 0);
+  }
+  ASSERT_GT(t, 0);
+  const int l = h->dmac[t - 1][Master];
+  ASSERT_GT(l, 0);
+  ASSERT_EQ(func(l, -1), 0);
+  h->dmac[t - 1][Master] = 0;
+  set_staging_count(5000);
+  qub_setkeyl(h.get(), 0, KEY_VERBOSE, h->verbose | QUBV_DETAIL);
+  Capture out_cap;
+  Capture err_cap(qor::test::Stream::Err);
+  ASSERT_EQ(qub_dmafunc(h.get(), t, -2), 0);
+  out_cap.text();
+  const std::string err = err_cap.text();
+  EXPECT_EQ(h->dmac[t - 1][TCOff], 20000);
+  EXPECT_EQ(card_word(t, TCOff), 20000);
+  EXPECT_NE(card->mem(h->cbase | 0x7FFDu) & 0x20000u, 0u);
+  const std::string sb = "SB dmac=" + std::to_string(t) + " sync=16384 Count=5000 last=";
+  EXPECT_NE(err.find(sb), std::string::npos) << err;
+}
+
 } // namespace

@@ -79,16 +79,38 @@ TEST(DmaPlan, FitDropsStagingToDivisorOfRing) {
   EXPECT_EQ(p->dmac[0][Csize], 0);
 }
 
-TEST(DmaPlan, Series5NonPowerOfTwoCsizeRefused) {
-  auto p = dmatest::makeHandle(Series::S5);
-  port(*p, 3, PT_MODULE, 1);
-  Scratch s;
-  s.load(*p);
-  PlanOptions o;
-  o.csize = 3;
-  const PlanRun run = plan(*p, s, PlanRequest{3, -1, 0x40000000, 0x100000, 0, nullptr, -1, 0}, o);
-  EXPECT_EQ(run.status(), 0);
-  EXPECT_EQ(run.out, "Cannot support non-power2 CSIZE=768 \n");
+// On series 5 the transfer block holds the staging size as log2 of its
+// bytes less 12 in 4 bits: 4 KiB (CSIZE=4, 1024 words) to 128 MiB
+// (CSIZE=131072, 2^25 words). CSIZE=3 (768 words) is no power of two; CSIZE=1
+// and 2 (1 and 2 KiB) and CSIZE=262144 (256 MiB) are powers of two that the
+// field cannot hold, each refused with its reason.
+TEST(DmaPlan, Series5CsizeTheTransferBlockCannotHoldIsRefused) {
+  const struct Case {
+    int csize, status;
+    const char* out;
+  } cases[] = {
+      {3, 0, "Cannot support non-power2 CSIZE=768 \n"},
+      {1, 0,
+       "Cannot support CSIZE=256: the transfer block holds staging sizes of 4096 to 134217728 bytes, not 1024\n"},
+      {2, 0,
+       "Cannot support CSIZE=512: the transfer block holds staging sizes of 4096 to 134217728 bytes, not 2048\n"},
+      {4, 1, ""},
+      {131072, 1, ""},
+      {262144, 0,
+       "Cannot support CSIZE=67108864: the transfer block holds staging sizes of 4096 to 134217728 bytes, not "
+       "268435456\n"},
+  };
+  for (const Case& k : cases) {
+    auto p = dmatest::makeHandle(Series::S5);
+    port(*p, 3, PT_MODULE, 1);
+    Scratch s;
+    s.load(*p);
+    PlanOptions o;
+    o.csize = k.csize;
+    const PlanRun run = plan(*p, s, PlanRequest{3, -1, 0x40000000, 0x100000, 0, nullptr, -1, 0}, o);
+    EXPECT_EQ(run.status(), k.status) << k.csize;
+    EXPECT_EQ(run.out, k.out) << k.csize;
+  }
 }
 
 // A block below the host unit (64 bytes on series 5) moves no host units
@@ -308,6 +330,31 @@ TEST(DmaPlan, ChainedTcbOnChannel7) {
   EXPECT_EQ(s.tcb[6][TChain], 0x7F37);
   const std::array<int32_t, 8> rec = {0, 0, -8192, 0xFFFF, 0x7F37, 8192, 1, 0x28000};
   EXPECT_EQ(cp.chainRec, rec);
+}
+
+// Series 4 with MEM=EXT chains every channel's TCB through a record of 8
+// words at base | 0x7F00 + 8 i. Channel 14 (i = 13) takes the last, at
+// 0x7F68; channel 15's would be at 0x7F70 and channel 16's at 0x7F78 (the
+// TCB word of channels without a slot), 17's over the DMA queue at 0x7F80:
+// refused with a message and 0.
+TEST(DmaPlan, Series4ChainedTcbSlots) {
+  for (int ch : {14, 15, 16, 17}) {
+    auto p = dmatest::makeHandle(Series::S4);
+    port(*p, ch, PT_STREAM, 1);
+    Scratch s;
+    s.load(*p);
+    PlanOptions o;
+    o.mem = 2;
+    const PlanRun run = plan(*p, s, PlanRequest{ch, -1, 0x1000000, 0x3C000, 0, nullptr, 0, 0}, o);
+    if (ch == 14) {
+      ASSERT_EQ(run.status(), 1) << run.out;
+      EXPECT_TRUE(run.plans.back().chained);
+      EXPECT_EQ(run.plans.back().chainAt & 0x7FFFu, 0x7F68u);
+    } else {
+      EXPECT_EQ(run.status(), 0) << ch;
+      EXPECT_EQ(run.out, "Err: DMA channel " + std::to_string(ch) + " has no chained TCB slot\n");
+    }
+  }
 }
 
 TEST(DmaPlan, CardMemoryTestTransfer) {
