@@ -47,7 +47,7 @@ def check_benchmarks(build):
     missing = [p for p in BENCH_PROGRAMS if not os.access(os.path.join(build, "bench", p), os.X_OK)]
     if missing:
         sys.exit(f"bench_table: {build} has no {', '.join(missing)}: build the benchmarks first with\n"
-                 f"  cmake -S {ROOT} -B {build} -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQUB_BENCH=ON\n"
+                 f"  cmake -S {ROOT} -B {build} -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQUB_BENCH=ON\n"
                  f"  cmake --build {build} --target {' '.join(BENCH_PROGRAMS)}")
 
 

@@ -4,11 +4,12 @@ process:
 
     ctest_suites.py <test program> <threads.filter> <output .cmake> <timeout>
 
-Each suite is one CTest test named after it, which runs the suite's tests in
-one process of their own. A suite some of whose tests start threads or
-processes (the patterns of threads.filter) gets a second test, "<suite>
-(threads)", which runs those tests and carries the label "threads". A suite
-whose tests are all disabled is registered disabled.
+Each suite is one CTest test named after it, which runs all of the suite's
+tests in one process of their own, so that `ctest -R '^Suite$'` runs the
+whole suite. A suite some of whose tests start threads or processes (the
+patterns of threads.filter) carries the label "threads": `ctest -L threads`
+runs every such test (and the other tests of a suite that holds both). A
+suite whose tests are all disabled is registered disabled.
 
 The file also sets QUB_SUITE_TESTS, the number of enabled tests the suites
 hold, and QUB_SUITE_ENTRIES, the number of enabled CTest tests that run them:
@@ -50,29 +51,20 @@ def main():
     threads = set(listed(program, thread_filter)) if thread_filter else set()
     suites = {}
     for suite, name in every:
-        suites.setdefault(suite, ([], []))[(suite, name) in threads].append(name)
+        suites.setdefault(suite, []).append(name)
     lines = []
     count = entries = 0
-
-    def add(test_name, suite, gtest_filter, names, label):
-        nonlocal count, entries
+    for suite, names in suites.items():
         live = sum(1 for n in names if enabled(suite, n))
         count += live
         entries += live > 0
-        lines.append(f"add_test({quoted(test_name)} {quoted(program)} {quoted('--gtest_filter=' + gtest_filter)})")
+        lines.append(f"add_test({quoted(suite)} {quoted(program)} {quoted('--gtest_filter=' + suite + '.*')})")
         props = f"TIMEOUT {timeout}"
-        if label:
+        if any((suite, n) in threads for n in names):
             props += " LABELS threads"
         if live == 0:
             props += " DISABLED TRUE"
-        lines.append(f"set_tests_properties({quoted(test_name)} PROPERTIES {props})")
-
-    for suite, (plain, started) in suites.items():
-        if plain:
-            negative = f"-{thread_filter}" if started else ""
-            add(suite, suite, f"{suite}.*{negative}", plain, False)
-        if started:
-            add(f"{suite} (threads)", suite, ":".join(f"{suite}.{n}" for n in started), started, True)
+        lines.append(f"set_tests_properties({quoted(suite)} PROPERTIES {props})")
     lines.append(f"set(QUB_SUITE_TESTS {count})")
     lines.append(f"set(QUB_SUITE_ENTRIES {entries})")
     with open(output, "w") as f:

@@ -49,7 +49,12 @@ options=()
 if ! grep -qs '^QUB_\(TESTS\|BENCH\):BOOL=ON' build/CMakeCache.txt; then
   options=(-DQUB_TESTS=OFF -DQUB_BENCH=OFF)
 fi
-cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo "${options[@]}" >/dev/null
+# A tree configured before (the README's plain build makes one with CMake's
+# default generator, Make) is built with the generator it has: CMake refuses
+# to configure it with another. A new tree is made with Ninja.
+generator=()
+[ -f build/CMakeCache.txt ] || generator=(-G Ninja)
+cmake -S . -B build "${generator[@]}" -DCMAKE_BUILD_TYPE=RelWithDebInfo "${options[@]}" >/dev/null
 cmake --build build -j "$(nproc)" --target qorrun sourcequb rampcheck qubfw
 
 # The installation root: the runner, the plug-ins, the alias table and the
@@ -63,6 +68,25 @@ mkdir -p "$work"
 rm -f "$work/in.tmp" "$work/out.tmp"
 elements=$((mib * 524288))  # 2-byte elements
 "$root/bin/rampcheck" ring "$work/in.tmp" "$ring"
+
+# A signal that ends the script (SIGINT, SIGTERM, SIGHUP) stops qorrun too,
+# as its own interrupt does (the output keeps what it holds, unchecked), and
+# then ends the script by the same signal.
+pid=
+stop_run() {
+  trap - "$1"
+  if [ -n "$pid" ]; then
+    kill -TERM "$pid" 2>/dev/null || true
+    wait "$pid" 2>/dev/null || true
+    echo
+    cat "$work/qorrun.log" 2>/dev/null || true
+  fi
+  echo "run.sh: ended by SIG$1; qorrun stopped, the output not checked"
+  kill -s "$1" $$
+}
+for sig in INT TERM HUP; do
+  trap "stop_run $sig" "$sig"
+done
 
 export QORROOT="$root" QORSIM="${QORSIM:-0:QUB5+KOLVAR}" QORSIMSTATE="${QORSIMSTATE:-$work/card.state}"
 start=$(date +%s%N)

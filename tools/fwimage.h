@@ -109,11 +109,10 @@ inline Bytes code_bytes(const std::vector<uint16_t>& c) {
 // section's header (tag 0, count 0, address 0) and 256 words from seed,
 // then the 256-word kernel (words from seed << 20).
 inline Bytes sharc_image(uint64_t seed) {
-  Bytes b(6 * 256, 0);
+  Bytes b(6 * 256 + 12, 0); // the unused words and the header, all 0
   auto word = [&](uint64_t v) {
     for (int i = 0; i < 6; ++i) b.push_back(uint8_t(v >> (8 * i)));
   };
-  b.insert(b.end(), 12, 0);
   for (uint64_t i = 0; i < 256; ++i) word(seed + i);
   for (uint64_t i = 0; i < 256; ++i) word((seed << 20) + i);
   return b;

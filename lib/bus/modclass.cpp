@@ -43,6 +43,12 @@ int ioctype(QUBSTRUCT* p, char* buf) {
   const bool raw0 = raw_ok && module_raw_sdds(m1);
   const bool raw1 = raw_ok && module_raw_sdds(m2);
   const bool in1 = module_is_input(m1), in2 = module_is_input(m2);
+  // Type 12 has a form of its own.
+  if (p->type == 12) {
+    const char* t = module_is_a2d(m1) && module_is_a2d(m2) ? "iix" : !in1 ? "o" : x ? "ix" : "i";
+    std::snprintf(buf, kIoctypeBytes, "%s", t);
+    return 0;
+  }
   std::string s;
   s += in1 ? 'i' : 'o';
   s += in2 ? 'i' : 'o';
@@ -54,11 +60,6 @@ int ioctype(QUBSTRUCT* p, char* buf) {
     if (raw0 && raw1) s += "s";
     else if (raw0) s += !in2 ? "s" : "sn";
     else if (raw1) s += x ? "s" : "ns";
-  }
-  if (p->type == 12) {
-    if (module_is_a2d(m1) && module_is_a2d(m2)) s = "iix";
-    else if (!in1) s = "o";
-    else s = x ? "ix" : "i";
   }
   std::snprintf(buf, kIoctypeBytes, "%s", s.c_str());
   return 0;

@@ -90,7 +90,8 @@ bool same_file_name(const std::string& a, const std::string& b) {
 std::string SourceQub::archive_file_name(bool next) {
   if (archsf_ < 1) return arch_name_;
   std::string name = arch_name_;
-  const std::string seq = "_" + std::to_string(archsf_);
+  std::string seq(1, '_');
+  seq += std::to_string(archsf_);
   const size_t at = name.find('(');
   if (at == std::string::npos) name += seq;
   else name.replace(at, 1, seq);
