@@ -96,11 +96,16 @@ pid=$!
 ring_bytes=$((ring * 1048576))
 # The progress line: the ring bytes sourcequb has moved (ring_total, the
 # double at byte 80 of the input file's header, which it keeps current). An
-# input file that another program has cut, removed or is making again has
-# no such header for a while: the line then shows 0, and the run goes on
-# until qorrun ends (sourcequb says what became of its input).
+# input file that another program has cut or is making again has no such
+# header for a while: the line then shows 0; one that was removed is said
+# instead. The run goes on until qorrun ends (sourcequb says what became of
+# its input).
 progress() {
   local moved
+  if [ ! -e "$work/in.tmp" ]; then
+    printf '\rsourcequb: the input file %s was removed: the progress is no longer known' "$work/in.tmp"
+    return
+  fi
   moved=$({ od -An -t f8 -j 80 -N 8 "$work/in.tmp" 2>/dev/null || true; } | tr -d ' ')
   awk -v m="${moved:-0}" -v r="$ring_bytes" -v t="$mib" \
     'BEGIN { if (m !~ /^[0-9.e+]+$/) m = 0; pass = 0; if (m > 0) pass = int((m - 1) / r) + 1;

@@ -97,6 +97,14 @@ int m_init(HEADER* h, const char* name, const char* types, const char* formats);
    pipe; "ramd:<path>" a file whose data lies in the physical RAM disk (its
    ".det" file gives offset and length). */
 int m_open(HEADER* h, int mode);
+/* Whether an output of this name would be refused by m_open for what the
+   name is, found without making or changing anything: 1, or -1 with the
+   message m_open gives (inside a primitive the refusal ends it): a folder,
+   a named pipe or socket under a plain name (a pipe is named "pipe:<path>"),
+   a file or folder the user may not write, a name that cannot be followed
+   (a loop of links), a "ramd:" name. What only a write finds (a full disk,
+   a device that refuses data) is found when the output opens. */
+int qorfw_check_output(const char* name);
 /* Writes the header of an output, releases buffers and maps; 1, or 0 when
    nothing was open. Frees the framework's state of the object. */
 int m_close(HEADER* h);

@@ -6,9 +6,10 @@
 // primitives separated by "::" run at once, each on its own thread. -c sets
 // the continuous-run flag, -w the wait interval, -a adds a folder (and the
 // folders below it) to the data area, where a primitive may create the files
-// a message names (an archive file, say). An interrupt sets every
-// primitive's break word. The exit status is 0 when every primitive ended
-// without an error.
+// a message names (an archive file, say). An interrupt (SIGINT, SIGTERM,
+// SIGHUP, and every other signal that would end the process but a program
+// fault) sets every primitive's break word. The exit status is 0 when every
+// primitive ended without an error.
 #include <sys/stat.h>
 
 #include <climits>
@@ -44,6 +45,17 @@ std::string own_root() {
     dir.resize(slash);
   }
   return dir.empty() ? "/" : dir;
+}
+
+// The signals whose default ends the process and that no fault of the
+// program raises (SIGSEGV, SIGBUS and their kind keep their defaults;
+// SIGPIPE is ignored, SIGXFSZ left to the plug-ins, which ignore it where a
+// write past the size limit must fail as on a full disk).
+std::vector<int> ending_signals() {
+  std::vector<int> s = {SIGINT,    SIGTERM, SIGHUP,  SIGQUIT, SIGUSR1, SIGUSR2, SIGALRM,
+                        SIGVTALRM, SIGPROF, SIGXCPU, SIGIO,   SIGPWR,  SIGSTKFLT};
+  for (int sig = SIGRTMIN; sig <= SIGRTMAX; ++sig) s.push_back(sig);
+  return s;
 }
 
 } // namespace
@@ -86,12 +98,21 @@ int main(int argc, char** argv) {
     const std::string root = own_root();
     if (!root.empty()) ::setenv("QORROOT", root.c_str(), 1);
   }
+  // A write into a pipe whose reader left fails (the primitive ends with
+  // the write's error) instead of the signal ending the process.
   std::signal(SIGPIPE, SIG_IGN);
-  // Interrupts go to one thread that sets the break words.
+  // Every signal that would end the process by default, a program fault
+  // aside, goes to one thread that sets the break words: the primitives
+  // end as on an interrupt, closing their files (a data file's header then
+  // describes all its data). A signal the runner was started with ignored
+  // (nohup's SIGHUP) stays ignored.
   sigset_t stop;
   sigemptyset(&stop);
-  sigaddset(&stop, SIGINT);
-  sigaddset(&stop, SIGTERM);
+  for (int sig : ending_signals()) {
+    struct sigaction was {};
+    if (sigaction(sig, nullptr, &was) == 0 && was.sa_handler == SIG_IGN) continue;
+    sigaddset(&stop, sig);
+  }
   pthread_sigmask(SIG_BLOCK, &stop, nullptr);
   std::thread([stop] {
     int sig = 0;

@@ -2,10 +2,14 @@
 // text a line ("#" begins a comment line).
 #include <algorithm>
 #include <cctype>
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
-#include <fstream>
+#include <fcntl.h>
+#include <sstream>
 #include <string>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include "internal.h"
 #include "state.h"
@@ -24,6 +28,26 @@ std::string trim(const std::string& s) {
   return s.substr(a, b - a + 1);
 }
 
+// The whole of a regular file into text; empty when read, else why not.
+std::string read_table(const std::string& path, std::string& text) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return std::strerror(errno);
+  struct stat st {};
+  std::string why;
+  if (::fstat(fd, &st) != 0) why = std::strerror(errno);
+  else if (!S_ISREG(st.st_mode)) why = "not a regular file";
+  char buf[4096];
+  while (why.empty()) {
+    const ssize_t n = ::read(fd, buf, sizeof buf);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) why = std::strerror(errno);
+    if (n <= 0) break;
+    text.append(buf, size_t(n));
+  }
+  ::close(fd);
+  return why;
+}
+
 } // namespace
 
 using namespace qorfw;
@@ -34,11 +58,16 @@ int m_hwf_open(HEADER* h) {
   if (!h) return -1;
   FileState& s = state(h);
   const std::string path = std::string(qorfw_root()) + "/cfg/qorhw.tbl";
-  std::ifstream in(path);
-  if (!in) {
-    std::printf("Err: cannot read the hardware alias table %s\n", path.c_str());
+  // Opened without waiting, and read only when it is a regular file: a
+  // named pipe there would wait for a writer for ever, the break word
+  // unheard.
+  std::string text;
+  const std::string why = read_table(path, text);
+  if (!why.empty()) {
+    std::printf("Err: cannot read the hardware alias table %s: %s\n", path.c_str(), why.c_str());
     return -1;
   }
+  std::istringstream in(text);
   s.aliases.clear();
   std::string line;
   while (std::getline(in, line)) {

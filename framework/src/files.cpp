@@ -163,11 +163,45 @@ int elements_that_fit(double position, double element_bytes, int n) {
   return int(std::clamp(room, 0.0, double(n)));
 }
 
-int refuse(HEADER* h, const std::string& why) {
-  const std::string text = std::string("Err: file ") + h->file_name + ": " + why;
+int refuse_name(const char* name, const std::string& why) {
+  const std::string text = std::string("Err: file ") + name + ": " + why;
   if (in_primitive()) fail(text);
   std::printf("%s\n", text.c_str());
   return -1;
+}
+
+int refuse(HEADER* h, const std::string& why) { return refuse_name(h->file_name, why); }
+
+// What a file of another kind than a regular file is, for a refusal.
+const char* kind_of(mode_t mode) {
+  if (S_ISDIR(mode)) return "a folder";
+  if (S_ISFIFO(mode)) return "a named pipe";
+  if (S_ISSOCK(mode)) return "a socket";
+  if (S_ISCHR(mode)) return "a character device";
+  if (S_ISBLK(mode)) return "a block device";
+  return "not a regular file";
+}
+
+// Why a plain name (no "pipe:" or "ramd:") cannot be opened as an output,
+// found without making or changing anything (empty when nothing is
+// found): a folder, a named pipe or a socket, a file or folder the user
+// may not write, a name that cannot be followed. A device that takes
+// writes (/dev/null) is an output.
+std::string output_name_fault(const std::string& path) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) == 0) {
+    if (S_ISDIR(st.st_mode)) return std::strerror(EISDIR);
+    if (S_ISFIFO(st.st_mode)) return "a named pipe: an output that is a pipe is named pipe:" + path;
+    if (S_ISSOCK(st.st_mode)) return "a socket, not a file";
+    if (::access(path.c_str(), W_OK) != 0) return std::strerror(errno);
+    return {};
+  }
+  if (errno != ENOENT) return std::strerror(errno);
+  // A new file: its folder must be there and take it.
+  const size_t slash = path.find_last_of('/');
+  const std::string folder = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
+  if (::access(folder.c_str(), W_OK | X_OK) != 0) return std::strerror(errno);
+  return {};
 }
 
 } // namespace
@@ -409,12 +443,16 @@ int open_input(HEADER* h, int mode) {
   const std::string path = path_of(h);
   const bool ramd = prefixed(h->file_name, "ramd:");
   const bool write_back = (mode & QORFW_OUTPUT) != 0;
-  s.fd = ::open(path.c_str(), (write_back ? O_RDWR : O_RDONLY) | O_CLOEXEC);
+  // Opened without waiting: a named pipe would wait for a writer for ever,
+  // the break word unheard. An input is read from a regular file.
+  s.fd = ::open(path.c_str(), (write_back ? O_RDWR : O_RDONLY) | O_NONBLOCK | O_CLOEXEC);
   if (s.fd < 0) return refuse(h, std::strerror(errno));
-  if (read_all(s.fd, s.raw.data(), kHeader, 0) != kHeader) return refuse(h, "shorter than a header");
-  from_disk(h, s.raw.data());
   struct stat st {};
   if (::fstat(s.fd, &st) != 0) return refuse(h, std::strerror(errno));
+  if (!S_ISREG(st.st_mode)) return refuse(h, std::string(kind_of(st.st_mode)) + ": an input is read from a file");
+  ::fcntl(s.fd, F_SETFL, ::fcntl(s.fd, F_GETFL) & ~O_NONBLOCK);
+  if (read_all(s.fd, s.raw.data(), kHeader, 0) != kHeader) return refuse(h, "shorter than a header");
+  from_disk(h, s.raw.data());
   if (std::memcmp(h->magic, "TARN", 4) == 0 && h->element_bytes <= 0) return refuse(h, "unknown format");
   const std::string fault = header_fault(h, uint64_t(st.st_size), !ramd);
   if (!fault.empty()) return refuse(h, fault);
@@ -503,8 +541,15 @@ int open_output(HEADER* h, int mode) {
     to_disk(h, s.raw.data());
     if (!write_all(s.fd, s.raw.data(), kHeader, 0, true)) return refuse(h, "pipe closed");
   } else {
-    s.fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    const std::string fault = output_name_fault(path);
+    if (!fault.empty()) return refuse(h, fault);
+    // Without waiting, and a named pipe made in the meantime refused too.
+    s.fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_NONBLOCK | O_CLOEXEC, 0644);
     if (s.fd < 0) return refuse(h, std::strerror(errno));
+    struct stat st {};
+    if (::fstat(s.fd, &st) != 0) return refuse(h, std::strerror(errno));
+    if (S_ISFIFO(st.st_mode) || S_ISSOCK(st.st_mode)) return refuse(h, kind_of(st.st_mode));
+    ::fcntl(s.fd, F_SETFL, ::fcntl(s.fd, F_GETFL) & ~O_NONBLOCK);
     h->pipe_flag = 0;
     h->data_bytes = 0;
     if (write_header(h) != 1) return refuse(h, std::strerror(errno));
@@ -551,6 +596,14 @@ int m_open(HEADER* h, int mode) {
   if (mode & QORFW_INPUT) return open_input(h, mode);
   if (mode & QORFW_OUTPUT) return open_output(h, mode);
   return refuse(h, "neither input nor output");
+}
+
+int qorfw_check_output(const char* name) {
+  if (!name || !name[0]) return refuse_name("", "no name");
+  if (prefixed(name, "pipe:")) return 1;
+  if (prefixed(name, "ramd:")) return refuse_name(name, "a RAM-disk file is placed, not written");
+  const std::string fault = output_name_fault(name);
+  return fault.empty() ? 1 : refuse_name(name, fault);
 }
 
 int m_close(HEADER* h) {

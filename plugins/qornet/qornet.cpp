@@ -52,12 +52,15 @@ int form_flags(const std::string& form) {
 // A ".tbl" message names the file that holds the table, read by nioMsg; one
 // that cannot go out whole (longer than a message holds, or a folder) is
 // refused before anything is opened, as a message too long on the command
-// line is. A file that does not open is left to nioMsg, which says so.
+// line is, and so is one that is no regular file (a named pipe would keep
+// the read waiting for a writer for ever, the break word unheard). A file
+// that does not open is left to nioMsg, which says so.
 void check_table_file(const std::string& message) {
   if (message.size() < 4 || message.compare(message.size() - 4, 4, ".tbl") != 0) return;
   struct stat st {};
   if (::stat(message.c_str(), &st) != 0) return;
   if (S_ISDIR(st.st_mode)) m_error(("Table file " + message + " is a folder").c_str());
+  if (!S_ISREG(st.st_mode)) m_error(("Table file " + message + " is not a regular file").c_str());
   if (S_ISREG(st.st_mode) && st.st_size > kTableFileBytes)
     m_error(("Table file " + message + " too long for NIO buffer").c_str());
 }

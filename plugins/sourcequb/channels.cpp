@@ -40,9 +40,20 @@ void SourceQub::check_setup_switches() {
   }
   packet_checks();
   check_archive_switches();
-  // A host block whose counts overflow, as the first pass would find it
-  // (SKIPONCARD leaves the skip to the card, the host's skip is then 1).
-  refuse_block_overflow(pass_geometry(skiponcard_ > 0 ? 1 : skip_));
+  // A host block whose counts overflow, or a transfer too large for the
+  // work buffers, as the first pass would find them (SKIPONCARD leaves the
+  // skip to the card, the host's skip is then 1).
+  const Geometry g = pass_geometry(skiponcard_ > 0 ? 1 : skip_);
+  refuse_block_overflow(g);
+  refuse_transfer_size(g);
+  // A run that starts in NewDevice reopens the card at once, from the
+  // result the device argument names.
+  if (replay_ == 9) device_result();
+  // The record file named by PACKET is made at the channel set-up, before
+  // the output: both are checked first, so that neither is made when the
+  // other would be refused.
+  qorfw_check_output(output_.file_name);
+  if (packet_form_ == 1) qorfw_check_output(packet_.file_name);
 }
 
 // MULTI is 1 to kMaxChannels here (check_setup_switches).
@@ -215,17 +226,21 @@ void SourceQub::refuse_block_overflow(const Geometry& g) const {
                 .c_str());
 }
 
+void SourceQub::refuse_transfer_size(const Geometry& g) const {
+  if (double(g.per_transfer) * g.width > 1 << 30) m_error("Bad I/O Port parameters");
+}
+
 void SourceQub::geometry() {
   geo_ = pass_geometry(skip_);
   if (geo_.blocking_refused) m_warning("Cannot perform blocking on input data type");
   refuse_block_overflow(geo_);
+  refuse_transfer_size(geo_);
   // The widget shows the decimation the geometry settled, so a refused one
   // is not read back as a change (and refused again) at every look.
   if (geo_.decimation != decimation_ && w_replay_ > 0) m_lwput(w_replay_ + 3, geo_.decimation);
   decimation_ = geo_.decimation;
   host_block_ = geo_.host_block;
   const double bytes = double(geo_.per_transfer) * geo_.width;
-  if (bytes > 1 << 30) m_error("Bad I/O Port parameters");
   // The work buffers serve host decimation and block averaging only; a
   // transfer without them goes from the ring to the output as it is.
   if (host_blocking() && work_.size() < size_t(bytes)) {
@@ -444,6 +459,7 @@ void SourceQub::pass_statistics() {
   // The output's header follows every pass end: a run killed in its middle
   // leaves a file that reads as the data it holds.
   if (output_.is_open && !output_.pipe_flag) m_hcbfunc(&output_, 8, 0);
+  check_input_file();
   archive_pass_end();
 }
 

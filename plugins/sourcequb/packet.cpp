@@ -73,21 +73,10 @@ void SourceQub::packet_checks() {
   }
 }
 
-// The ring's checks, the record files (first channel set-up only) and the
-// record template of every channel set-up.
+// The ring's checks, the record template of every channel set-up and the
+// record file (first channel set-up only, once the checks are passed: a
+// refused run leaves an earlier file of its name as it was).
 void SourceQub::packet_setup() {
-  if (!packet_files_ready_) {
-    packet_files_ready_ = true;
-    if (packet_form_ == 1) {
-      const std::string name = packet_.file_name;
-      m_init(&packet_, name.c_str(), "3000", "NH");
-      add_fields(&packet_, pktmode_);
-      m_open(&packet_, kRecordOpen);
-      record_batch_.assign(kRecordBatch, PacketRecord{});
-      record_batched_ = 0;
-    }
-  }
-
   record_ = PacketRecord{};
   std::memcpy(record_.keys, "efg", 4);
   record_.chan = record_channel(1);
@@ -119,6 +108,17 @@ void SourceQub::packet_setup() {
     const int64_t packets = unit > 0 ? share_ / nchn / unit : 0;
     if (unit < 1 || share_ != int64_t(nchn) * unit * packets) m_error("Host buffer must be multiple of packet size");
     if (tcpp_ < 1) tcpp_ = int(std::min<int64_t>(packets / std::max(skip_, 1), INT32_MAX));
+  }
+  if (!packet_files_ready_) {
+    packet_files_ready_ = true;
+    if (packet_form_ == 1) {
+      const std::string name = packet_.file_name;
+      m_init(&packet_, name.c_str(), "3000", "NH");
+      add_fields(&packet_, pktmode_);
+      m_open(&packet_, kRecordOpen);
+      record_batch_.assign(kRecordBatch, PacketRecord{});
+      record_batched_ = 0;
+    }
   }
 }
 

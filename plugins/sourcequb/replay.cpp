@@ -295,16 +295,18 @@ void SourceQub::leave() {
   }
 }
 
+std::string SourceQub::device_result() const {
+  char value[kAliasBytes];
+  double number = 0;
+  if (m_rfind(device_.c_str(), value, int(sizeof value), &number) != 'A')
+    m_error(("Device argument not a proper result name: " + device_).c_str());
+  return value;
+}
+
 void SourceQub::reopen() {
   if (replay_ == 9 || replay_ == 10) {
     std::string text = device_text_;
-    if (replay_ == 9) {
-      char value[kAliasBytes];
-      double number = 0;
-      if (m_rfind(device_.c_str(), value, int(sizeof value), &number) != 'A')
-        m_error(("Device argument not a proper result name: " + device_).c_str());
-      text = value;
-    }
+    if (replay_ == 9) text = device_result();
     config_ = prefix_ + expand(text);
     std::memset(&h_, 0, sizeof h_);
     const int r = qub_open(&h_, config_.c_str(), m_break(), 0);
@@ -323,8 +325,8 @@ void SourceQub::reopen() {
   card_lost_ = 0;
 }
 
+// The channels are set up (setup_channels) and the output opened before.
 void SourceQub::channels_and_replay() {
-  setup_channels();
   start_of_run(false);
   for (;;) {
     Next next = Next::Head;

@@ -3,6 +3,8 @@
 // them. The channel set-up and the replay loop follow in channels_and_replay.
 #include "sourcequb.h"
 
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <climits>
 #include <cmath>
@@ -22,6 +24,12 @@ constexpr int kInputMode = 0x2100;     // input held in memory
 constexpr int kInputRealTime = 0x2300; // and written back
 constexpr int kOutputMode = 0xA00;
 constexpr int kAliasBytes = 256;
+
+// A file name as a path of the host (without the framework's prefix).
+std::string host_name(const char* name) {
+  const std::string n = name;
+  return n.rfind("pipe:", 0) == 0 || n.rfind("ramd:", 0) == 0 ? n.substr(5) : n;
+}
 
 } // namespace
 
@@ -128,6 +136,12 @@ void SourceQub::open_card() {
 void SourceQub::input_and_decimation() {
   m_init(&input_, m_apick(1), "1000,2000", "SP,SB,SI,SL,CB,CI,CL");
   m_open(&input_, rtfile_ ? kInputRealTime : kInputMode);
+  struct stat st {};
+  if (rtfile_ && ::stat(host_name(input_.file_name).c_str(), &st) == 0) {
+    input_known_ = true;
+    input_dev_ = uint64_t(st.st_dev);
+    input_ino_ = uint64_t(st.st_ino);
+  }
   decimation_ = decimation(m_lpick(4));
   skiponcard_ = m_get_switch_def("SKIPONCARD", -1);
   host_ = m_get_switch_def("HOST", host_default(port_type_, skiponcard_) ? 1 : 0) > 0;
@@ -190,8 +204,10 @@ void SourceQub::output_and_rate() {
 }
 
 // Opening the output empties a file of its name: it is opened once every
-// switch has been read and the set-up's checks of the switches made, so a
-// switch refused at start leaves an earlier file of that name as it was.
+// switch has been read, the set-up's checks of the switches made and the
+// channels set up, so a run refused at start (a switch, the card's port or
+// channel, the ring, a PACKET record file) leaves an earlier file of that
+// name as it was.
 void SourceQub::open_output() { m_open(&output_, kOutputMode); }
 
 // The other switches: archive, bank channels, packets, coupling, replay state.
@@ -288,6 +304,18 @@ void SourceQub::widgets() {
   qub_setkeyd(&h_, 0, KEY_RATIO, ratio_);
 }
 
+void SourceQub::check_input_file() {
+  if (!input_known_ || input_gone_said_) return;
+  struct stat st {};
+  if (::stat(host_name(input_.file_name).c_str(), &st) == 0 && uint64_t(st.st_dev) == input_dev_ &&
+      uint64_t(st.st_ino) == input_ino_)
+    return;
+  input_gone_said_ = true;
+  m_warning((std::string("DMA input file ") + input_.file_name +
+             " was removed or made again: the run goes on in its ring, whose progress no file of that name shows")
+                .c_str());
+}
+
 // Closing: the files this run opened.
 void SourceQub::close_files() {
   m_close(&input_);
@@ -331,6 +359,7 @@ void SourceQub::run() {
   derived();
   widgets();
   check_setup_switches();
+  setup_channels();
   open_output();
   channels_and_replay();
   close_files();

@@ -52,6 +52,12 @@ private:
   void check_setup_switches();
   void channels_and_replay();
   void close_files();
+  // With RTFILE: says once when the DMA input file is no longer the file of
+  // its name (removed, or made again): the ring stays mapped and the run
+  // goes on, but no file of that name shows its progress any more.
+  void check_input_file();
+  uint64_t input_dev_ = 0, input_ino_ = 0;
+  bool input_known_ = false, input_gone_said_ = false;
 
   // Channels and data movement.
   void setup_channels();
@@ -62,6 +68,9 @@ private:
   Geometry pass_geometry(int skip) const;
   // Ends the run when the geometry's host block overflows its counts.
   void refuse_block_overflow(const Geometry& g) const;
+  // Ends the run when a transfer of the geometry passes the 1 GiB the work
+  // buffers take.
+  void refuse_transfer_size(const Geometry& g) const;
   // One pass of transfers; false when the run is left (break word).
   bool transfer_pass(bool second_part);
   // Waits until channel i has written `bytes` of the current pass; false
@@ -93,6 +102,9 @@ private:
   void shutdown_side();
   void leave();
   void reopen();
+  // The text of the ascii result the device argument names (NewDevice);
+  // ends the run when there is none.
+  std::string device_result() const;
   // Reads "Replay Mode" into the state; true when it changed. A master
   // passes the change on to its slave.
   bool read_replay();

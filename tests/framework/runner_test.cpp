@@ -306,7 +306,7 @@ TEST_F(Runner, ForcedReloadLoadsTheImagesAgain) {
 // is on the card's queue is refused, with the port named, and ends with its
 // error (the runner's status is 1); the other runs on undisturbed (its lock
 // is waited for, not cleared) and its output holds the whole ramp. The
-// refused run's output holds nothing. On a loaded machine the second
+// refused run's output is not made (the refusal comes before it opens). On a loaded machine the second
 // primitive's thread may come to its set-up only after the first has
 // stopped its channel at its run's end (the stop takes the channel off the
 // queue), before or after the first cancels it and closes the card: then
@@ -346,6 +346,10 @@ TEST_F(Runner, TwoRunsOnOneCardPort) {
   for (int i = 0; i < 2; ++i) {
     CPHEADER out;
     const fs::path file = dir / (i == 0 ? "out1.tmp" : "out2.tmp");
+    if (!fs::exists(file)) {
+      counts[i] = 0;
+      continue;
+    }
     ASSERT_EQ(m_init(&out, file.c_str(), "", ""), 1) << file;
     ASSERT_EQ(m_open(&out, 0x2100), 1) << file;
     counts[i] = out.element_count;
@@ -515,10 +519,12 @@ TEST_F(Runner, SourcequbEndsAtTheFirstFailedWrite) {
   }
 }
 
-// Starts the runner with args in the background; the environment as spawn
-// gives it, its standard output into said. The child's process id, or -1.
-pid_t start_runner(const std::vector<std::string>& args, const std::vector<std::string>& env, const fs::path& said) {
-  std::vector<std::string> envs, all{QORFW_RUNNER};
+// Starts the runner (or another program) with args in the background; the
+// environment as spawn gives it, its standard output into said. The
+// child's process id, or -1.
+pid_t start_runner(const std::vector<std::string>& args, const std::vector<std::string>& env, const fs::path& said,
+                   const char* program = QORFW_RUNNER) {
+  std::vector<std::string> envs, all{program};
   for (char** e = environ; *e; ++e)
     if (std::strncmp(*e, "QORROOT=", 8) != 0 && std::strncmp(*e, "QORSIM=", 7) != 0 &&
         std::strncmp(*e, "QORSIMSTATE=", 12) != 0)
@@ -534,7 +540,7 @@ pid_t start_runner(const std::vector<std::string>& args, const std::vector<std::
   posix_spawn_file_actions_init(&fa);
   posix_spawn_file_actions_addopen(&fa, 1, said.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
   pid_t pid = 0;
-  const int r = posix_spawn(&pid, QORFW_RUNNER, &fa, nullptr, argv.data(), envp.data());
+  const int r = posix_spawn(&pid, program, &fa, nullptr, argv.data(), envp.data());
   posix_spawn_file_actions_destroy(&fa);
   return r == 0 ? pid : -1;
 }
@@ -577,6 +583,73 @@ TEST_F(Runner, SourcequbKilledLeavesAFileReadingAsItHolds) {
   EXPECT_GE(d.data_bytes, 3.0 * kRing);
   EXPECT_LE(d.data_bytes, double(size - 512));
   EXPECT_EQ(std::fmod(d.data_bytes, double(kRing)), 0.0);
+}
+
+// Waits (at most 120 s of the host's time) for the child's end; one still
+// running then is killed. Its wait status, or -1 when it was killed.
+int end_of(pid_t pid) {
+  int st = 0;
+  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+  pid_t got = 0;
+  while ((got = waitpid(pid, &st, WNOHANG)) == 0 && std::chrono::steady_clock::now() < end)
+    std::this_thread::yield();
+  if (got == pid) return st;
+  ::kill(pid, SIGKILL);
+  waitpid(pid, &st, 0);
+  return -1;
+}
+
+// A run sent a signal that would end the process (a closed terminal's
+// SIGHUP, SIGQUIT, SIGUSR1, SIGALRM, as SIGINT and SIGTERM) ends as on an
+// interrupt: its status 0, the output's header counting every byte of data
+// the file holds (before, the signal ended the process, and the header,
+// made current at the last pass end, said less than the file held).
+// SIGPIPE is ignored: the run goes on until SIGINT ends it. A run started
+// with a signal ignored (nohup) keeps it ignored and goes on until SIGINT.
+TEST_F(Runner, SourcequbEndsCleanlyOnASignal) {
+  const fs::path root = fs::path(QUB_SOURCEQUB_INSTALLED).parent_path().parent_path();
+  make_ring(dir / "in.tmp", 1 << 19);
+  const fs::path out = dir / "out.tmp";
+  constexpr uintmax_t kRing = 1u << 20;
+  constexpr double kMaxout = 1u << 30; // elements: a bound the signals come far before
+  struct Case {
+    int sig;
+    bool then_interrupt; // the signal leaves the run going: SIGINT ends it
+    bool ignored;        // the runner is started with the signal ignored
+  } cases[] = {{SIGINT, false, false},  {SIGTERM, false, false}, {SIGHUP, false, false}, {SIGQUIT, false, false},
+               {SIGUSR1, false, false}, {SIGALRM, false, false}, {SIGPIPE, true, false}, {SIGHUP, true, true}};
+  for (const auto& k : cases) {
+    const std::string what = std::string(strsignal(k.sig)) + (k.ignored ? " (ignored)" : "");
+    fs::remove(out);
+    std::vector<std::string> args{"sourcequb", (dir / "in.tmp").string(), out.string(), "SIM0", "1", "0", "0",
+                                  "/REPLAY=2", "/MAXOUT=" + std::to_string(int64_t(kMaxout))};
+    if (k.ignored) {
+      // Through a shell that ignores the signal, as nohup does.
+      args.insert(args.begin(), {"-c", "trap '' HUP; exec \"$0\" \"$@\"", QORFW_RUNNER});
+    }
+    const pid_t pid = start_runner(args, {"QORROOT=" + root.string(), "QORSIM=0:QUB5"}, dir / "stdout.txt",
+                                   k.ignored ? "/bin/bash" : QORFW_RUNNER);
+    ASSERT_GT(pid, 0) << what;
+    ASSERT_TRUE(grows_past(out, 2 * kRing)) << what;
+    ::kill(pid, k.sig);
+    if (k.then_interrupt) {
+      // Still running after two more rings, then interrupted.
+      const uintmax_t at = fs::file_size(out);
+      EXPECT_TRUE(grows_past(out, at + 2 * kRing)) << what;
+      ::kill(pid, SIGINT);
+    }
+    const int st = end_of(pid);
+    ASSERT_TRUE(st != -1 && WIFEXITED(st))
+        << what << ": " << (st != -1 && WIFSIGNALED(st) ? "ended by signal " + std::to_string(WTERMSIG(st)) : "no end");
+    EXPECT_EQ(WEXITSTATUS(st), 0) << what;
+    const uintmax_t size = fs::file_size(out);
+    std::ifstream f(out, std::ios::binary);
+    dataFileHeader d{};
+    f.read(reinterpret_cast<char*>(&d), sizeof d);
+    EXPECT_EQ(d.data_bytes, double(size - 512)) << what;
+    EXPECT_LT(d.data_bytes, 2 * kMaxout) << what << ": the run ended at MAXOUT, not by the signal";
+  }
+  fs::remove(out);
 }
 
 // Another process cuts the ring (input) file of a run to nothing while the

@@ -1,14 +1,19 @@
 // qornet and qubfunc: table-text messages to loopback peers in virtual time
 // (the plug-ins as the suite loads them), the reply as results or printed,
 // and the runner's child process against an HTTP server in Python.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <stdlib.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "net/nio/nio_fixture.h"
@@ -193,6 +198,53 @@ TEST_F(Qornet, TableFileTooLongOrAFolderIsRefused) {
     const Outcome r = run(QUB_QORNET, {"qornet", "MSG", address(peer), c.name, "KWEL"});
     EXPECT_EQ(r.error, c.error) << c.name;
     EXPECT_EQ(r.out.find("Kwel:"), std::string::npos) << c.name << ": " << r.out; // no reply
+  }
+  EXPECT_EQ(peer.requests.size(), 0u);
+}
+
+// A named pipe as the ".tbl" message file or as the hardware alias table
+// is refused with a message at once, nothing sent: the open of either
+// waited for a writer for ever, deaf to the break word. (A run still
+// waiting after 60 s of the host's time is broken off, the pipe's other
+// end opened to release the open, and the case fails.)
+TEST_F(Qornet, NamedPipesAreRefused) {
+  UdpPeer peer(vc, {reply_of('g', "{A=1}")});
+  const fs::path message = dir / "pipe.tbl", table = dir / "cfg" / "qorhw.tbl";
+  struct Case {
+    fs::path fifo;
+    std::string device, error, said;
+  } cases[] = {
+      {message, address(peer), "Table file " + message.string() + " is not a regular file", ""},
+      {table, "OTHER", "Alias OTHER not found in HW config file",
+       "Err: cannot read the hardware alias table " + table.string() + ": not a regular file\n"},
+  };
+  for (const Case& c : cases) {
+    fs::remove(c.fifo);
+    ASSERT_EQ(::mkfifo(c.fifo.c_str(), 0644), 0) << c.fifo;
+    const std::string msg = c.fifo == message ? message.string() : "{A=1}";
+    const char* argv[] = {"qornet", "MSG", c.device.c_str(), msg.c_str(), "KWEL"};
+    qor::test::Capture out;
+    const int id = qorfw_start(QUB_QORNET, 5, argv, nullptr);
+    ASSERT_GT(id, 0);
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (qorfw_ended(id) != 1 && std::chrono::steady_clock::now() < end) std::this_thread::yield();
+    const bool ended = qorfw_ended(id) == 1;
+    if (!ended) {
+      qorfw_set_break(id, 1);
+      // The open waits for the pipe's other end to come, not to stay.
+      const int other_end = ::open(c.fifo.c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC);
+      if (other_end >= 0) ::close(other_end);
+    }
+    qorfw_join(id);
+    char text[512] = {};
+    qorfw_error_text(id, text, sizeof text);
+    const std::string said = out.text();
+    EXPECT_TRUE(ended) << c.fifo << ": the open waited";
+    EXPECT_EQ(std::string(text), c.error) << c.fifo;
+    if (!c.said.empty()) {
+      EXPECT_NE(said.find(c.said), std::string::npos) << said;
+    }
+    fs::remove(c.fifo);
   }
   EXPECT_EQ(peer.requests.size(), 0u);
 }

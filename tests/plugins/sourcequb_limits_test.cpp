@@ -4,6 +4,10 @@
 // count, and MAXOUT with the automatic reopen. Each run either ends with
 // its reason before any data is moved, or moves the ramp whole; a run that
 // would hang is broken off at a time limit and fails.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cstdint>
 #include <cstring>
 #include <fstream>
@@ -51,11 +55,27 @@ protected:
     ASSERT_EQ(w.size(), words) << what;
     for (uint32_t k = 0; k < w.size(); ++k) ASSERT_EQ(w[k], k) << what << ": word " << k;
   }
-  // The output was made and holds nothing.
-  void expect_empty_output(const std::string& what) {
-    double count = -1;
-    EXPECT_TRUE(output(&count).empty()) << what;
-    EXPECT_EQ(count, 0) << what;
+  // The output was not made: the run was refused at its set-up.
+  void expect_no_output(const std::string& what) { EXPECT_FALSE(fs::exists(dir / "out.tmp")) << what; }
+  // Runs the plug-in as run_limited does; a run still waiting after the
+  // fixture's wait (an open of a named pipe that waits for its other end,
+  // the break word unheard) is released by opening that end (the pipe named
+  // `fifo`), and counts as not ended.
+  Ran run_releasing(const std::vector<std::string>& a, const fs::path& fifo) {
+    Ran r;
+    Capture out;
+    r.id = start(sqtest::kPlugin, a);
+    if (r.id <= 0) return r;
+    r.ended = until(r.id, [&] { return qorfw_ended(r.id) == 1; });
+    if (!r.ended) {
+      qorfw_set_break(r.id, 1);
+      // The open waits for the pipe's other end to come, not to stay.
+      const int other_end = ::open(fifo.c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC);
+      if (other_end >= 0) ::close(other_end);
+    }
+    r.error = finish(r.id);
+    r.said = out.text();
+    return r;
   }
 };
 
@@ -206,6 +226,151 @@ TEST_F(SourcequbLimits, RefusedSwitchLeavesTheEarlierOutput) {
   }
 }
 
+// A run refused at its set-up, by the card's port or channel, by the ring,
+// by the PACKET record file or by a start in NewDevice, is refused before
+// the output is opened: an earlier file of the output's name keeps every
+// byte (before, it was left as a 512-byte header). A record file that
+// cannot be made (a folder, a named pipe, a loop of links), a sample width
+// the port refuses, packets that do not divide the ring, a transfer below
+// the card's host unit, a group on one DMA channel, NewDevice without a
+// result of the device's name, a transfer past 1 GiB. An output that
+// cannot be opened is found before the record file is made: an earlier
+// record file keeps its bytes.
+TEST_F(SourcequbLimits, RefusedAtTheSetUpLeavesTheEarlierFiles) {
+  const std::string earlier = "the earlier output of this name\n";
+  const fs::path folder = dir / "folder", fifo = dir / "fifo", loop = dir / "loop", records = dir / "p.tmp";
+  fs::create_directories(folder);
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0644), 0);
+  fs::create_symlink(dir / "loop2", loop);
+  fs::create_symlink(loop, dir / "loop2");
+  const std::string out = (dir / "out.tmp").string();
+  struct Case {
+    std::vector<std::string> sw;
+    std::string error;
+    std::string said;   // a line the run prints once ("" none)
+    std::string output; // the output's name ("" out.tmp)
+  } cases[] = {
+      {{"/TL=1024", "/PACKET=" + folder.string()}, "Err: file " + folder.string() + ": Is a directory", "", ""},
+      {{"/TL=1024", "/PACKET=" + fifo.string()},
+       "Err: file " + fifo.string() + ": a named pipe: an output that is a pipe is named pipe:" + fifo.string(),
+       "",
+       ""},
+      {{"/TL=1024", "/PACKET=" + loop.string()},
+       "Err: file " + loop.string() + ": Too many levels of symbolic links",
+       "",
+       ""},
+      {{"/TL=1024", "/REPLAY=9"}, "Device argument not a proper result name: QUBA", "", ""},
+      {{"/TL=1024", "/BITS=99"},
+       "Unacceptable channel for DMA",
+       "Err: dmac=1 Bits=99 is outside the sample widths of -64 to 64 bits\n",
+       ""},
+      {{"/TL=1000", "/PACKET"}, "Host buffer must be multiple of packet size", "", ""},
+      {{"/TL=1000", "/PACKET=" + records.string()}, "Host buffer must be multiple of packet size", "", ""},
+      {{"/TL=16"},
+       "Unacceptable channel for DMA",
+       "Err: DMA block of 32 bytes on channel 1 is less than the host unit of 64 bytes\n",
+       ""},
+      {{"/TL=1024", "/MULTI=2"}, "Bad I/O Port parameters", "", ""},
+      // A transfer of 2^29 + 1 two-byte elements: past the 1 GiB of the work buffers.
+      {{"/TL=536870913"}, "Bad I/O Port parameters", "", ""},
+      {{"/TL=1024", "/PACKET=" + records.string()},
+       "Err: file " + folder.string() + ": Is a directory",
+       "",
+       folder.string()},
+      {{"/TL=1024", "/PACKET=" + records.string()},
+       "Err: file " + fifo.string() + ": a named pipe: an output that is a pipe is named pipe:" + fifo.string(),
+       "",
+       fifo.string()},
+  };
+  auto bytes_of = [](const fs::path& f) {
+    std::ifstream s(f, std::ios::binary);
+    return std::string((std::istreambuf_iterator<char>(s)), std::istreambuf_iterator<char>());
+  };
+  for (const auto& k : cases) {
+    std::ofstream(out, std::ios::trunc) << earlier;
+    std::ofstream(records, std::ios::trunc) << earlier;
+    std::vector<std::string> sw{"/MAXOUT=4096"};
+    sw.insert(sw.end(), k.sw.begin(), k.sw.end());
+    auto a = args("QUBA", "1", "0", slow(sw));
+    if (!k.output.empty()) a[2] = k.output;
+    const Ran r = run_releasing(a, fifo);
+    const std::string what = k.sw.back() + " " + k.output;
+    ASSERT_TRUE(r.ended) << what << "\n" << r.said.substr(0, 2000);
+    EXPECT_EQ(r.error, k.error) << what << "\n" << r.said.substr(0, 2000);
+    if (!k.said.empty()) {
+      EXPECT_EQ(sqtest::count_of(r.said, k.said), 1u) << what << "\n" << r.said.substr(0, 2000);
+    }
+    EXPECT_TRUE(bytes_of(out) == earlier) << what << ": " << fs::file_size(out) << " bytes";
+    EXPECT_TRUE(bytes_of(records) == earlier) << what << ": p.tmp " << fs::file_size(records) << " bytes";
+    EXPECT_TRUE(fs::is_fifo(fifo)) << what;
+  }
+}
+
+// A named pipe given as the ring (with RTFILE or without) or under a plain
+// name as the output is refused with what it is, at once: the open of the
+// ring waited for a writer for ever, deaf to the break word. (A pipe is
+// written as the output named pipe:<path>.)
+TEST_F(SourcequbLimits, NamedPipeAsRingOrPlainOutputIsRefused) {
+  const fs::path fifo = dir / "fifo";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0644), 0);
+  const std::string ring = "Err: file " + fifo.string() + ": a named pipe: an input is read from a file";
+  const std::string plain =
+      "Err: file " + fifo.string() + ": a named pipe: an output that is a pipe is named pipe:" + fifo.string();
+  struct Case {
+    int arg; // the argument that names the pipe: 1 the ring, 2 the output
+    std::vector<std::string> sw;
+    std::string error;
+  } cases[] = {{1, {}, ring}, {1, {"/RTFILE"}, ring}, {2, {}, plain}};
+  for (const auto& k : cases) {
+    std::vector<std::string> sw{"/TL=1024", "/MAXOUT=4096"};
+    sw.insert(sw.end(), k.sw.begin(), k.sw.end());
+    auto a = args("QUBA", "1", "0", slow(sw));
+    a[size_t(k.arg)] = fifo.string();
+    const Ran r = run_releasing(a, fifo);
+    const std::string what = std::to_string(k.arg) + (k.sw.empty() ? "" : " " + k.sw[0]);
+    EXPECT_TRUE(r.ended) << what << ": the open waited\n" << r.said.substr(0, 2000);
+    EXPECT_EQ(r.error, k.error) << what << "\n" << r.said.substr(0, 2000);
+    EXPECT_EQ(sqtest::count_of(r.said, "Writing test ramp"), 0u) << what;
+    EXPECT_TRUE(fs::is_fifo(fifo)) << what;
+  }
+}
+
+// With RTFILE the ring's progress is kept in the input file's header: a
+// ring file removed while the run goes on (the ring stays mapped) is said
+// once at the next pass end, and the run goes on until it is broken off,
+// with no error; a run whose ring file stays says nothing of it.
+TEST_F(SourcequbLimits, RemovedRingFileIsSaidOnce) {
+  const std::string gone = "WARNING: DMA input file " + (dir / "in.tmp").string() +
+                           " was removed or made again: the run goes on in its ring, whose progress no file of that "
+                           "name shows\n";
+  for (const bool remove : {false, true}) {
+    make_input(65536);
+    Capture out;
+    const int id = start(sqtest::kPlugin, args("QUBA", "1", "0", slow({"/TL=1024", "/RTFILE", "/REPLAY=2"})));
+    ASSERT_GT(id, 0);
+    // Two rings moved, then the file goes (or stays) and two more.
+    auto rings_past = [&](double n) {
+      return until(id, [&] {
+        std::error_code ec;
+        return fs::file_size(dir / "out.tmp", ec) > 512 + n * 131072 && !ec;
+      });
+    };
+    const bool first = rings_past(2);
+    if (remove) fs::remove(dir / "in.tmp");
+    const uintmax_t at = fs::file_size(dir / "out.tmp");
+    const bool more = until(id, [&] {
+      std::error_code ec;
+      return fs::file_size(dir / "out.tmp", ec) > at + 2 * 131072 && !ec;
+    });
+    qorfw_set_break(id, 1);
+    EXPECT_EQ(finish(id), "") << remove;
+    const std::string said = out.text();
+    ASSERT_TRUE(first && more) << remove << "\n" << said.substr(0, 2000);
+    EXPECT_EQ(sqtest::count_of(said, gone), remove ? 1u : 0u) << remove << "\n" << said.substr(0, 2000);
+    fs::remove(dir / "out.tmp");
+  }
+}
+
 // The test-ramp port binds every port index to DMA channel 1: a group of
 // two or four members on it is refused at the channel set-up, with the
 // members that share the channel. (Set up anyway, the second member's
@@ -222,7 +387,7 @@ TEST_F(SourcequbLimits, GroupOnTheTestRampIsRefused) {
                                            "needs a channel per member\n"),
               1u)
         << r.said;
-    expect_empty_output(multi);
+    expect_no_output(multi);
   }
 }
 
@@ -244,7 +409,7 @@ TEST_F(SourcequbLimits, TransferBelowTheHostUnitIsRefused) {
                                              " bytes on channel 1 is less than the host unit of 64 bytes\n"),
                 1u)
           << r.said;
-      expect_empty_output(tl);
+      expect_no_output(tl);
     } else {
       EXPECT_EQ(r.error, "") << r.said;
       expect_ramp(2048, tl);
