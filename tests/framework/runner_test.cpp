@@ -217,7 +217,8 @@ TEST_F(Runner, SourcequbAcquiresTheTestRampIntoADataFile) {
 // file QORSIMSTATE names: the first run loads the processor module's FPGA
 // image, the second finds its CRC loaded and skips the load, and both
 // acquire the whole ramp. A corrupt state file is said, and the card starts
-// powered on: everything loads again, and the file is whole afterwards.
+// powered on: everything loads again, and the file is left as it was (said
+// again by the next run); once it is gone the runs keep their state again.
 TEST_F(Runner, SecondRunSkipsTheLoadsByTheirCrcs) {
   const fs::path root = fs::path(QUB_SOURCEQUB_INSTALLED).parent_path().parent_path();
   make_ring(dir / "in.tmp", 1 << 18);
@@ -231,23 +232,30 @@ TEST_F(Runner, SecondRunSkipsTheLoadsByTheirCrcs) {
                env, dir);
   };
   const std::string loading = "Loading Virtex port=11 ", skipped = "PM port=11 CRC=";
-  const std::string corrupt =
-      "Simulated card state file " + state.string() + " is corrupt - the cards start powered on\n";
+  const std::string corrupt = "Simulated card state file " + state.string() +
+                              " is corrupt - the cards start powered on and their state is not saved over it\n";
+  const char* const bad = "QOR simulated card state 1\ncard 0 5\nword 279e3 f33be645\nend 0\n";
+  enum class File { AsLeft, Corrupt, Removed };
   struct Case {
     const char* what;
-    const char* file; // the state file written before the run (nullptr: as the last run left it)
+    File file; // the state file before the run
     bool skips;
   } cases[] = {
-      {"first run, no state file", nullptr, false},
-      {"second run", nullptr, true},
-      {"corrupt state file", "QOR simulated card state 1\ncard 0 5\nword 279e3 f33be645\nend 0\n", false},
-      {"after the corrupt file", nullptr, true},
+      {"first run, no state file", File::AsLeft, false},
+      {"second run", File::AsLeft, true},
+      {"corrupt state file", File::Corrupt, false},
+      {"the corrupt file left as it was", File::AsLeft, false},
+      {"the corrupt file removed", File::Removed, false},
+      {"after that", File::AsLeft, true},
   };
+  bool is_corrupt = false;
   for (const Case& k : cases) {
-    if (k.file) std::ofstream(state) << k.file;
+    if (k.file == File::Corrupt) std::ofstream(state) << bad;
+    if (k.file == File::Removed) fs::remove(state);
+    is_corrupt = k.file == File::Corrupt || (is_corrupt && k.file == File::AsLeft);
     const Outcome r = acquire();
     ASSERT_EQ(r.status, 0) << k.what << "\n" << r.out << r.err;
-    EXPECT_EQ(r.out.find(corrupt) != std::string::npos, k.file != nullptr) << k.what << "\n" << r.out;
+    EXPECT_EQ(r.out.find(corrupt) != std::string::npos, is_corrupt) << k.what << "\n" << r.out;
     EXPECT_EQ(r.err.find(loading) != std::string::npos, !k.skips) << k.what << "\n" << r.err;
     const size_t at = r.err.find(skipped);
     EXPECT_EQ(at != std::string::npos, k.skips) << k.what << "\n" << r.err;
@@ -256,6 +264,10 @@ TEST_F(Runner, SecondRunSkipsTheLoadsByTheirCrcs) {
     }
     expect_ramp(dir / "out.tmp", 262144);
     ASSERT_TRUE(fs::exists(state)) << k.what;
+    if (is_corrupt) {
+      std::ifstream in(state);
+      EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()), bad) << k.what;
+    }
   }
 }
 
