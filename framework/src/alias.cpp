@@ -2,10 +2,15 @@
 // text a line ("#" begins a comment line).
 #include <algorithm>
 #include <cctype>
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
-#include <fstream>
+#include <fcntl.h>
+#include <optional>
+#include <sstream>
 #include <string>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include "internal.h"
 #include "state.h"
@@ -24,6 +29,36 @@ std::string trim(const std::string& s) {
   return s.substr(a, b - a + 1);
 }
 
+// The table's text: nullopt when it is no regular file (a folder, or a FIFO,
+// which is not waited on), cannot be read whole, or is no text (a byte
+// below 0x20 other than a tab, line end or return: binary data).
+std::optional<std::string> table_text(const std::string& path) {
+  constexpr size_t kLargest = size_t(1) << 24;
+  const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return std::nullopt;
+  struct stat st {};
+  std::string text;
+  bool ok = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
+  char buf[4096];
+  while (ok) {
+    const ssize_t n = ::read(fd, buf, sizeof buf);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      ok = n == 0;
+      break;
+    }
+    text.append(buf, size_t(n));
+    ok = text.size() <= kLargest;
+  }
+  ::close(fd);
+  const auto binary = [](char c) {
+    const auto u = static_cast<unsigned char>(c);
+    return (u < 0x20 && c != '\t' && c != '\n' && c != '\r') || u == 0x7F;
+  };
+  if (!ok || std::any_of(text.begin(), text.end(), binary)) return std::nullopt;
+  return text;
+}
+
 } // namespace
 
 using namespace qorfw;
@@ -33,13 +68,15 @@ extern "C" {
 int m_hwf_open(HEADER* h) {
   if (!h) return -1;
   FileState& s = state(h);
+  s.aliases.clear();
+  s.alias_open = false;
   const std::string path = std::string(qorfw_root()) + "/cfg/qorhw.tbl";
-  std::ifstream in(path);
-  if (!in) {
+  const std::optional<std::string> text = table_text(path);
+  if (!text) {
     std::printf("Err: cannot read the hardware alias table %s\n", path.c_str());
     return -1;
   }
-  s.aliases.clear();
+  std::istringstream in(*text);
   std::string line;
   while (std::getline(in, line)) {
     line = trim(line);

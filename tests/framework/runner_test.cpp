@@ -196,6 +196,45 @@ TEST_F(Runner, ShippedSourcequbOpensASimulatedCard) {
   EXPECT_NE(r.out.find("Resetting port: ,TC=SDN4,DEVNO=0,IOM=TEST"), std::string::npos) << r.out;
 }
 
+// What the user meets when the card cannot be had: an alias table that
+// cannot be read (a folder, binary data) is said as a missing one is;
+// /FLAGS=DEVNO=99 (a device number that opens no card) ends at the boot's
+// one refusal, with nothing tried on a card.
+TEST_F(Runner, SourcequbWithoutACard) {
+  const fs::path bare = dir / "bare";
+  fs::create_directories(bare / "plugins");
+  fs::create_directories(bare / "cfg");
+  fs::create_symlink(QUB_SOURCEQUB_INSTALLED, bare / "plugins" / "sourcequb.so");
+  const fs::path table = bare / "cfg" / "qorhw.tbl";
+  const std::string unread = "Err: cannot read the hardware alias table " + table.string() + "\n";
+  struct Case {
+    const char* what;
+    void (*make)(const fs::path& table);
+    const char* extra; // a switch after the others
+    std::string said;  // said once
+  } cases[] = {
+      {"no table", [](const fs::path&) {}, "", unread},
+      {"a folder", [](const fs::path& t) { fs::create_directory(t); }, "", unread},
+      {"binary data", [](const fs::path& t) { std::ofstream(t) << std::string("\x7f" "ELF\x02\x01\x01\0\0", 9); }, "",
+       unread},
+      {"DEVNO=99", [](const fs::path& t) { std::ofstream(t) << "SIM0 DEVNO=0,IOM=TEST\n"; }, "/FLAGS=DEVNO=99",
+       "Err: qub_reset of device #99: no card is open on this handle\n"},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.what);
+    fs::remove_all(table);
+    k.make(table);
+    std::vector<std::string> args = {"sourcequb", (dir / "in.tmp").string(), (dir / "out.tmp").string(), "SIM0", "1",
+                                     "0", "0", "/MAXOUT=1048576"};
+    if (*k.extra) args.push_back(k.extra);
+    const Outcome r = spawn(QORFW_RUNNER, args, {"QORROOT=" + bare.string(), "QORSIM=0:QUB5"}, dir, true);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(occurrences(r.out, k.said), 1u) << r.out;
+    EXPECT_EQ(occurrences(r.out, "PERROR"), 0u) << r.out;
+    EXPECT_EQ(occurrences(r.out, "card lock"), 0u) << r.out;
+  }
+}
+
 // The main job end to end: the runner program runs sourcequb on a
 // simulated QUB5 card with a kolvar processor module that boots from the
 // build tree's made-up firmware and acquires 1 MiB of the test ramp into a
