@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstring>
 #include <fcntl.h>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <sys/stat.h>
@@ -28,24 +29,34 @@ std::string trim(const std::string& s) {
   return s.substr(a, b - a + 1);
 }
 
-// The whole of a regular file into text; empty when read, else why not.
-std::string read_table(const std::string& path, std::string& text) {
+// The table's text: nullopt when it is no regular file (a folder, or a FIFO,
+// which is not waited on), cannot be read whole, or is no text (a byte
+// below 0x20 other than a tab, line end or return: binary data).
+std::optional<std::string> table_text(const std::string& path) {
+  constexpr size_t kLargest = size_t(1) << 24;
   const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-  if (fd < 0) return std::strerror(errno);
+  if (fd < 0) return std::nullopt;
   struct stat st {};
-  std::string why;
-  if (::fstat(fd, &st) != 0) why = std::strerror(errno);
-  else if (!S_ISREG(st.st_mode)) why = "not a regular file";
+  std::string text;
+  bool ok = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
   char buf[4096];
-  while (why.empty()) {
+  while (ok) {
     const ssize_t n = ::read(fd, buf, sizeof buf);
     if (n < 0 && errno == EINTR) continue;
-    if (n < 0) why = std::strerror(errno);
-    if (n <= 0) break;
+    if (n <= 0) {
+      ok = n == 0;
+      break;
+    }
     text.append(buf, size_t(n));
+    ok = text.size() <= kLargest;
   }
   ::close(fd);
-  return why;
+  const auto binary = [](char c) {
+    const auto u = static_cast<unsigned char>(c);
+    return (u < 0x20 && c != '\t' && c != '\n' && c != '\r') || u == 0x7F;
+  };
+  if (!ok || std::any_of(text.begin(), text.end(), binary)) return std::nullopt;
+  return text;
 }
 
 } // namespace
@@ -57,18 +68,18 @@ extern "C" {
 int m_hwf_open(HEADER* h) {
   if (!h) return -1;
   FileState& s = state(h);
+  s.aliases.clear();
+  s.alias_open = false;
   const std::string path = std::string(qorfw_root()) + "/cfg/qorhw.tbl";
   // Opened without waiting, and read only when it is a regular file: a
   // named pipe there would wait for a writer for ever, the break word
   // unheard.
-  std::string text;
-  const std::string why = read_table(path, text);
-  if (!why.empty()) {
-    std::printf("Err: cannot read the hardware alias table %s: %s\n", path.c_str(), why.c_str());
+  const std::optional<std::string> text = table_text(path);
+  if (!text) {
+    std::printf("Err: cannot read the hardware alias table %s\n", path.c_str());
     return -1;
   }
-  std::istringstream in(text);
-  s.aliases.clear();
+  std::istringstream in(*text);
   std::string line;
   while (std::getline(in, line)) {
     line = trim(line);

@@ -144,7 +144,10 @@ int Boot::run() {
 
   // The load slots: what a running card holds is kept, unless FORCE asks
   // for everything again (a running GPS module is kept even then, unless
-  // FORCE is 2).
+  // FORCE is 2). A slot not refilled is cleared: what this handle loaded
+  // before is no guide once the card's own words are not trusted (a card
+  // stopped or held, perhaps by another program that loaded other images,
+  // or booted by an older version), nor when FORCE asks for everything.
   const bool trusted = running_ && int32_t(rcard(p, word(p, hw::kVersionWord))) > hw::kCrcWordsSince;
   for (int slot = 0; slot < hw::kLoadSlots; ++slot) {
     const bool gps = (slot == hw::kSlotSite1 || slot == hw::kSlotSite1 + 1) && hw::module_is_gps(p->mtype[slot - 1]);
@@ -612,6 +615,12 @@ extern "C" {
 
 int qub_reset(QUBSTRUCT* p, int flags) {
   if (!qor::device::good_magic(p)) return qub_badmagic(p);
+  // A handle that holds no open card (DEVNO=99 opens none; or one closed
+  // since) has nothing to boot: every card access would fail.
+  if (p->state == QUB_CLOSED) {
+    std::printf("Err: qub_reset of device #%d: no card is open on this handle\n", p->devno);
+    return -1;
+  }
   qor::card::Boot boot(p, flags);
   return boot.run();
 }

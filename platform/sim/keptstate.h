@@ -10,7 +10,8 @@
 // (device number and type), "word" lines (address and value) and "fpga"
 // lines (PM site, word count, the configured image's words) under it, and
 // an "end" line with a check sum of everything before it. A file that does
-// not read back whole is corrupt, and every card then starts powered on.
+// not read back whole is corrupt: every card then starts powered on, and
+// the file is left as it is.
 #pragma once
 
 #include <cstdint>

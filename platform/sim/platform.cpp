@@ -11,6 +11,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <sys/eventfd.h>
 #include <sys/ipc.h>
@@ -20,6 +21,7 @@
 #include <sys/time.h>
 #include <termios.h>
 #include <unistd.h>
+#include <vector>
 
 #include "hw/boot_hw.h"
 #include "hw/bridge.h"
@@ -384,21 +386,71 @@ std::unique_ptr<Platform> Platform::from_env(std::string_view setting) {
   return p;
 }
 
+namespace {
+
+// The file a state path stands for: a link is followed to the file it names
+// (which need not exist yet), so that the link stays. nullopt for links
+// that go round in a loop.
+std::optional<std::string> linked_file(std::string path) {
+  for (int hops = 0; hops < 40; ++hops) {
+    struct stat st {};
+    if (::lstat(path.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return path;
+    std::vector<char> to(size_t(st.st_size > 0 ? st.st_size : 255) + 2);
+    const ssize_t n = ::readlink(path.c_str(), to.data(), to.size());
+    if (n < 0 || size_t(n) >= to.size()) return std::nullopt;
+    const std::string target(to.data(), size_t(n));
+    const size_t slash = path.rfind('/');
+    path = target[0] == '/' || slash == std::string::npos ? target : path.substr(0, slash + 1) + target;
+  }
+  return std::nullopt;
+}
+
+} // namespace
+
 void Platform::keep_state(std::string path) {
-  state_path_ = std::move(path);
-  std::FILE* f = std::fopen(state_path_.c_str(), "rb");
-  if (!f) return; // no file: the cards were never powered
+  state_path_.clear();
+  auto refused = [&](const char* why) {
+    std::printf("Simulated card state file %s %s - the cards start powered on and their state is not kept\n",
+                path.c_str(), why);
+    std::fflush(stdout);
+  };
+  const auto file = linked_file(path);
+  if (!file) return refused("is a loop of links");
+  // Opened without waiting: a FIFO with no writer must not hold the run up.
+  const int fd = ::open(file->c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) {
+    if (errno != ENOENT) return refused("cannot be read");
+    state_path_ = *file; // no file: the cards were never powered
+    return;
+  }
+  struct stat st {};
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    ::close(fd);
+    return refused("is not a regular file");
+  }
   std::string text;
   char buf[65536];
   constexpr size_t kMaxFile = size_t(1) << 28;
-  for (size_t n; (n = std::fread(buf, 1, sizeof buf, f)) > 0 && text.size() <= kMaxFile;) text.append(buf, n);
-  std::fclose(f);
-  const auto kept = text.size() <= kMaxFile ? read_kept(text) : std::nullopt;
+  ssize_t n = 0;
+  while (text.size() <= kMaxFile && (n = ::read(fd, buf, sizeof buf)) != 0) {
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) break;
+    text.append(buf, size_t(n));
+  }
+  ::close(fd);
+  if (n < 0) return refused("cannot be read");
+  // An empty file holds no state yet (a file made to be filled).
+  const auto kept = text.empty() ? std::optional<std::vector<KeptCard>>(std::vector<KeptCard>{})
+                    : text.size() <= kMaxFile ? read_kept(text)
+                                              : std::nullopt;
   if (!kept) {
-    std::printf("Simulated card state file %s is corrupt - the cards start powered on\n", state_path_.c_str());
+    std::printf("Simulated card state file %s is corrupt - the cards start powered on and their state is not saved "
+                "over it\n",
+                path.c_str());
     std::fflush(stdout);
     return;
   }
+  state_path_ = *file;
   for (const KeptCard& k : *kept) {
     Card* c = card(k.devno);
     if (c && c->desc().type == k.type) give_kept(*c, k);
@@ -409,18 +461,38 @@ void Platform::save_state() {
   std::vector<KeptCard> kept;
   for (auto& [devno, slot] : cards_) kept.push_back(take_kept(*slot.card));
   const std::string text = kept_text(kept);
-  // Written beside and renamed over: a reader never sees half a file.
-  const std::string tmp = state_path_ + ".new";
-  std::FILE* f = std::fopen(tmp.c_str(), "wb");
-  bool ok = f != nullptr;
-  if (f) {
-    ok = std::fwrite(text.data(), 1, text.size(), f) == text.size();
-    ok = std::fclose(f) == 0 && ok;
+  // Written to a new file beside it and renamed over it: a reader never
+  // sees half a file. The new file is made afresh (never one that is there
+  // already), and takes the permissions of the file it replaces. A path
+  // that has become something other than a file since the cards took
+  // their state is left alone.
+  struct stat st {};
+  const bool there = ::stat(state_path_.c_str(), &st) == 0;
+  if (there && !S_ISREG(st.st_mode)) {
+    std::printf("Simulated card state file %s is not a regular file - the cards' state is not saved\n",
+                state_path_.c_str());
+    return;
   }
+  std::string tmp;
+  int fd = -1;
+  for (int i = 0; i < 100 && fd < 0; ++i) {
+    tmp = state_path_ + ".new" + std::to_string(::getpid()) + "-" + std::to_string(i);
+    fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    if (fd < 0 && errno != EEXIST) break;
+  }
+  bool ok = fd >= 0;
+  if (ok && there) ok = ::fchmod(fd, st.st_mode & 07777) == 0;
+  for (size_t at = 0; ok && at < text.size();) {
+    const ssize_t n = ::write(fd, text.data() + at, text.size() - at);
+    if (n < 0 && errno == EINTR) continue;
+    ok = n > 0;
+    if (ok) at += size_t(n);
+  }
+  if (fd >= 0) ok = ::close(fd) == 0 && ok;
   if (ok) ok = std::rename(tmp.c_str(), state_path_.c_str()) == 0;
   if (!ok) {
     std::printf("Cannot write the simulated card state file %s\n", state_path_.c_str());
-    std::remove(tmp.c_str());
+    if (fd >= 0) std::remove(tmp.c_str());
   }
 }
 

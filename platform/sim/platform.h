@@ -63,10 +63,12 @@ public:
   Card& add_card(int devno, const CardDesc& desc);
   // Keeps what the cards keep while powered (keptstate.h) in the file at
   // path: the state it holds is given to the cards now (a card of another
-  // type at a device number, or no file, starts powered on; a corrupt file
-  // is reported and every card starts powered on), and the cards' state is
-  // written there when the platform goes. The QORSIM platform keeps it in
-  // the file QORSIMSTATE names.
+  // type at a device number, no file or an empty one starts powered on),
+  // and the cards' state is written there when the platform goes; a link
+  // is followed, and the file it names is written. A corrupt file, or a
+  // path that is no regular file or cannot be read, is reported, every card
+  // starts powered on, and nothing is written there. The QORSIM platform
+  // keeps it in the file QORSIMSTATE names.
   void keep_state(std::string path);
   Card* card(int devno);
   os::VirtualClock& virtual_clock() { return clock_; }

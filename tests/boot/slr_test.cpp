@@ -199,4 +199,18 @@ TEST(SlrDump, WrongDeviceIsRefused) {
   EXPECT_EQ(out, "Invalid Si5338 I2C signature=0x0194 expecting 0x??26\n");
 }
 
+// On other cards the generator's signature byte is 0x94, and the refusal
+// names that byte: the card here has no generator where they keep theirs.
+TEST(SlrDump, OtherCardsExpectTheirOwnSignature) {
+  SlrCard c(calibrated(), 5);
+  int res = 0;
+  const std::string out = captured([&] { res = qub_dumpslr(&c.card.h); });
+  EXPECT_EQ(res, -1);
+  EXPECT_EQ(out.rfind("Invalid Si5338 I2C signature=0x", 0), 0u) << out;
+  const std::string tail = " expecting 0x??94\n";
+  ASSERT_GE(out.size(), tail.size());
+  EXPECT_EQ(out.substr(out.size() - tail.size()), tail) << out;
+  EXPECT_EQ(std::count(out.begin(), out.end(), '\n'), 1);
+}
+
 } // namespace

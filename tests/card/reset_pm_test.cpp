@@ -4,6 +4,8 @@
 // a module whose code does not load left half set up without counting.
 #include <gtest/gtest.h>
 
+#include <cstdint>
+#include <cstdlib>
 #include <memory>
 #include <string>
 #include <vector>
@@ -11,6 +13,7 @@
 #include "card/boot_fixture.h"
 #include "platform/sim/pm/tunersim.h"
 #include "support/capture.h"
+#include "support/opened_card.h"
 #include "support/text_count.h"
 
 namespace {
@@ -263,6 +266,34 @@ TEST(ResetPm, SecondBootSkipsTheModuleImage) {
   EXPECT_EQ(r, 1);
   EXPECT_EQ(pc.configs[0]->programs, 1) << err;
   EXPECT_EQ(count_of(err, "PM port=11 CRC="), 1) << err;
+}
+
+// A boot trusts the card's load words only on a running card of this
+// version; otherwise it loads every image again, whatever the handle loaded
+// itself before. Here another handle loads another module image and holds
+// the card (as the platform tool does); the first handle's next boot puts
+// its own image back.
+TEST(ResetPm, BootOfAHeldCardLoadsEveryImageAgain) {
+  const Model& m = kModels[4];
+  PmCard pc(5, m, 1, "IOM=TEST,VERBOSE=1,MPM=1,PM1=KOLVAR", "qorkolvar_hh");
+  pc.c.root.write(pc.c.root.dat("qorkolvar_hhb.prm"), fwtest::prm(boottest::pm_image(40, 0x77)));
+  int r = 0;
+  qor::test::captured([&] { r = pc.c.reset(0); }, qor::test::Stream::Err);
+  ASSERT_EQ(r, 1);
+  const std::vector<uint32_t> own = pc.configs[0]->data.words;
+  qor::test::Handle other = qor::test::open_card(pc.c.card.sim, {.items = "IOM=TEST,MPM=1,PM1=KOLVAR,PM1FPGA=b"});
+  ASSERT_TRUE(other);
+  ::setenv("QORROOT", pc.c.root.root().c_str(), 1); // the open names a root of its own
+  qor::test::captured([&] { r = qub_reset(other.get(), 0); }, qor::test::Stream::Err);
+  ASSERT_EQ(r, 1);
+  ASSERT_EQ(pc.configs[0]->programs, 2);
+  EXPECT_NE(pc.configs[0]->data.words, own);
+  EXPECT_EQ(qub_reset(other.get(), 0x200), 3);
+  const std::string err = qor::test::captured([&] { r = pc.c.reset(0); }, qor::test::Stream::Err);
+  EXPECT_EQ(r, 1);
+  EXPECT_EQ(pc.configs[0]->programs, 3) << err;
+  EXPECT_EQ(pc.configs[0]->data.words, own);
+  EXPECT_EQ(count_of(err, "already loaded"), 0) << err;
 }
 
 // Resampler taps as a filter file stores them: n symmetric 16-bit taps.

@@ -216,6 +216,44 @@ TEST(Reset, RamDiskReturnsAtOnceWithoutCardAccess) {
   EXPECT_TRUE(sim.trace().empty());
 }
 
+// A handle that holds no open card (DEVNO=99 opens none; a closed handle)
+// is refused with one message before anything reaches a card.
+TEST(Reset, HandleWithNoCardOpenIsRefused) {
+  qor::sim::Platform sim;
+  sim.add_card(0, CardDesc::of_type(5));
+  ::setenv("QORROOT", "/nonexistent-qor-root", 1);
+  struct Case {
+    const char* what;
+    const char* config;
+    bool close; // closed after the open
+    const char* said;
+  } cases[] = {
+      {"DEVNO=99", "DEVNO=99,IOM=TEST", false, "Err: qub_reset of device #99: no card is open on this handle\n"},
+      {"a closed handle", "DEVNO=0,IOM=TEST", true, "Err: qub_reset of device #0: no card is open on this handle\n"},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.what);
+    qor::test::Handle h;
+    {
+      qor::test::Capture quiet;
+      ASSERT_EQ(qub_open(h.get(), k.config, nullptr, 0), 1);
+      if (k.close) {
+        ASSERT_EQ(qub_close(h.get()), 1);
+      }
+    }
+    sim.clear_trace();
+    int r = 0;
+    std::string err;
+    const std::string out = qor::test::captured([&] {
+      err = qor::test::captured([&] { r = qub_reset(h.get(), 0); }, qor::test::Stream::Err);
+    });
+    EXPECT_EQ(r, -1);
+    EXPECT_EQ(out, k.said);
+    EXPECT_EQ(err, "");
+    EXPECT_TRUE(sim.trace().empty());
+  }
+}
+
 TEST(Reset, BadHandle) {
   QUBSTRUCT h{};
   depcnt = 0; // the bad-magic message is said only for the first few

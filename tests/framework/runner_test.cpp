@@ -196,6 +196,45 @@ TEST_F(Runner, ShippedSourcequbOpensASimulatedCard) {
   EXPECT_NE(r.out.find("Resetting port: ,TC=SDN4,DEVNO=0,IOM=TEST"), std::string::npos) << r.out;
 }
 
+// What the user meets when the card cannot be had: an alias table that
+// cannot be read (a folder, binary data) is said as a missing one is;
+// /FLAGS=DEVNO=99 (a device number that opens no card) ends at the boot's
+// one refusal, with nothing tried on a card.
+TEST_F(Runner, SourcequbWithoutACard) {
+  const fs::path bare = dir / "bare";
+  fs::create_directories(bare / "plugins");
+  fs::create_directories(bare / "cfg");
+  fs::create_symlink(QUB_SOURCEQUB_INSTALLED, bare / "plugins" / "sourcequb.so");
+  const fs::path table = bare / "cfg" / "qorhw.tbl";
+  const std::string unread = "Err: cannot read the hardware alias table " + table.string() + "\n";
+  struct Case {
+    const char* what;
+    void (*make)(const fs::path& table);
+    const char* extra; // a switch after the others
+    std::string said;  // said once
+  } cases[] = {
+      {"no table", [](const fs::path&) {}, "", unread},
+      {"a folder", [](const fs::path& t) { fs::create_directory(t); }, "", unread},
+      {"binary data", [](const fs::path& t) { std::ofstream(t) << std::string("\x7f" "ELF\x02\x01\x01\0\0", 9); }, "",
+       unread},
+      {"DEVNO=99", [](const fs::path& t) { std::ofstream(t) << "SIM0 DEVNO=0,IOM=TEST\n"; }, "/FLAGS=DEVNO=99",
+       "Err: qub_reset of device #99: no card is open on this handle\n"},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.what);
+    fs::remove_all(table);
+    k.make(table);
+    std::vector<std::string> args = {"sourcequb", (dir / "in.tmp").string(), (dir / "out.tmp").string(), "SIM0", "1",
+                                     "0", "0", "/MAXOUT=1048576"};
+    if (*k.extra) args.push_back(k.extra);
+    const Outcome r = spawn(QORFW_RUNNER, args, {"QORROOT=" + bare.string(), "QORSIM=0:QUB5"}, dir, true);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(occurrences(r.out, k.said), 1u) << r.out;
+    EXPECT_EQ(occurrences(r.out, "PERROR"), 0u) << r.out;
+    EXPECT_EQ(occurrences(r.out, "card lock"), 0u) << r.out;
+  }
+}
+
 // The main job end to end: the runner program runs sourcequb on a
 // simulated QUB5 card with a kolvar processor module that boots from the
 // build tree's made-up firmware and acquires 1 MiB of the test ramp into a
@@ -217,7 +256,8 @@ TEST_F(Runner, SourcequbAcquiresTheTestRampIntoADataFile) {
 // file QORSIMSTATE names: the first run loads the processor module's FPGA
 // image, the second finds its CRC loaded and skips the load, and both
 // acquire the whole ramp. A corrupt state file is said, and the card starts
-// powered on: everything loads again, and the file is whole afterwards.
+// powered on: everything loads again, and the file is left as it was (said
+// again by the next run); once it is gone the runs keep their state again.
 TEST_F(Runner, SecondRunSkipsTheLoadsByTheirCrcs) {
   const fs::path root = fs::path(QUB_SOURCEQUB_INSTALLED).parent_path().parent_path();
   make_ring(dir / "in.tmp", 1 << 18);
@@ -231,23 +271,30 @@ TEST_F(Runner, SecondRunSkipsTheLoadsByTheirCrcs) {
                env, dir);
   };
   const std::string loading = "Loading Virtex port=11 ", skipped = "PM port=11 CRC=";
-  const std::string corrupt =
-      "Simulated card state file " + state.string() + " is corrupt - the cards start powered on\n";
+  const std::string corrupt = "Simulated card state file " + state.string() +
+                              " is corrupt - the cards start powered on and their state is not saved over it\n";
+  const char* const bad = "QOR simulated card state 1\ncard 0 5\nword 279e3 f33be645\nend 0\n";
+  enum class File { AsLeft, Corrupt, Removed };
   struct Case {
     const char* what;
-    const char* file; // the state file written before the run (nullptr: as the last run left it)
+    File file; // the state file before the run
     bool skips;
   } cases[] = {
-      {"first run, no state file", nullptr, false},
-      {"second run", nullptr, true},
-      {"corrupt state file", "QOR simulated card state 1\ncard 0 5\nword 279e3 f33be645\nend 0\n", false},
-      {"after the corrupt file", nullptr, true},
+      {"first run, no state file", File::AsLeft, false},
+      {"second run", File::AsLeft, true},
+      {"corrupt state file", File::Corrupt, false},
+      {"the corrupt file left as it was", File::AsLeft, false},
+      {"the corrupt file removed", File::Removed, false},
+      {"after that", File::AsLeft, true},
   };
+  bool is_corrupt = false;
   for (const Case& k : cases) {
-    if (k.file) std::ofstream(state) << k.file;
+    if (k.file == File::Corrupt) std::ofstream(state) << bad;
+    if (k.file == File::Removed) fs::remove(state);
+    is_corrupt = k.file == File::Corrupt || (is_corrupt && k.file == File::AsLeft);
     const Outcome r = acquire();
     ASSERT_EQ(r.status, 0) << k.what << "\n" << r.out << r.err;
-    EXPECT_EQ(r.out.find(corrupt) != std::string::npos, k.file != nullptr) << k.what << "\n" << r.out;
+    EXPECT_EQ(r.out.find(corrupt) != std::string::npos, is_corrupt) << k.what << "\n" << r.out;
     EXPECT_EQ(r.err.find(loading) != std::string::npos, !k.skips) << k.what << "\n" << r.err;
     const size_t at = r.err.find(skipped);
     EXPECT_EQ(at != std::string::npos, k.skips) << k.what << "\n" << r.err;
@@ -256,6 +303,10 @@ TEST_F(Runner, SecondRunSkipsTheLoadsByTheirCrcs) {
     }
     expect_ramp(dir / "out.tmp", 262144);
     ASSERT_TRUE(fs::exists(state)) << k.what;
+    if (is_corrupt) {
+      std::ifstream in(state);
+      EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()), bad) << k.what;
+    }
   }
 }
 

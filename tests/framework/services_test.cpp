@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "platform/sim/platform.h"
@@ -71,14 +72,36 @@ TEST(FrameworkAliases, KnownAndUnknownAliases) {
   EXPECT_EQ(m_hwf_alias(&table, "QUB0", out, int(sizeof out)), -1);
 }
 
-TEST(FrameworkAliases, NoTable) {
-  Root root("");
-  fs::remove(root.dir() / "cfg" / "qorhw.tbl");
-  Capture quiet;
-  CPHEADER table;
-  EXPECT_EQ(m_hwf_open(&table), -1);
-  char out[16];
-  EXPECT_EQ(m_hwf_alias(&table, "QUB0", out, int(sizeof out)), -1);
+// A table that cannot be read, whatever is in its place (nothing, a folder,
+// binary data, a FIFO, which is not waited on), is said as such; a header
+// that held a table before holds none after.
+TEST(FrameworkAliases, TablesThatCannotBeRead) {
+  struct Case {
+    const char* what;
+    void (*make)(const fs::path& table);
+  } cases[] = {
+      {"no table", [](const fs::path&) {}},
+      {"a folder", [](const fs::path& t) { fs::create_directory(t); }},
+      {"binary data",
+       [](const fs::path& t) { std::ofstream(t, std::ios::binary) << std::string("\x7f" "ELF\x02\x01\x01\0\0QUB0 DEVNO=0\n", 22); }},
+      {"a line with a NUL byte", [](const fs::path& t) { std::ofstream(t) << std::string("QUB0 DEVNO=0\nQUB1\0DEVNO=1\n", 26); }},
+      {"a FIFO", [](const fs::path& t) { ASSERT_EQ(::mkfifo(t.c_str(), 0600), 0); }},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.what);
+    Root root("QUB0 DEVNO=0\n");
+    const fs::path path = root.dir() / "cfg" / "qorhw.tbl";
+    CPHEADER table;
+    ASSERT_EQ(m_hwf_open(&table), 1);
+    fs::remove(path);
+    k.make(path);
+    char out[16];
+    Capture said;
+    EXPECT_EQ(m_hwf_open(&table), -1);
+    EXPECT_EQ(m_hwf_alias(&table, "QUB0", out, int(sizeof out)), -1);
+    EXPECT_EQ(said.text(), "Err: cannot read the hardware alias table " + path.string() + "\n");
+    m_hwf_close(&table);
+  }
 }
 
 // Under the simulation the card library's virtual clock starts at

@@ -216,7 +216,7 @@ TEST_F(Qornet, NamedPipesAreRefused) {
   } cases[] = {
       {message, address(peer), "Table file " + message.string() + " is not a regular file", ""},
       {table, "OTHER", "Alias OTHER not found in HW config file",
-       "Err: cannot read the hardware alias table " + table.string() + ": not a regular file\n"},
+       "Err: cannot read the hardware alias table " + table.string() + "\n"},
   };
   for (const Case& c : cases) {
     fs::remove(c.fifo);

@@ -3,12 +3,19 @@
 // models of a QORSIM setting, and state files that do not read back whole.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <iterator>
 #include <memory>
 #include <string>
+#include <system_error>
+#include <sys/stat.h>
 #include <unistd.h>
+#include <utility>
+#include <vector>
 
 #include "platform/sim/boot/fpgasim.h"
 #include "platform/sim/keptstate.h"
@@ -95,6 +102,10 @@ protected:
   static std::shared_ptr<qor::sim::XilinxConfig> fpga(Platform& p, int devno) {
     return std::dynamic_pointer_cast<qor::sim::XilinxConfig>(p.card(devno)->desc().pms[0].fpga.config);
   }
+  static std::string text_of(const fs::path& at) {
+    std::ifstream in(at);
+    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  }
   fs::path dir;
   std::string file;
 };
@@ -144,13 +155,111 @@ TEST_F(KeptPlatform, CardsGetBackWhatTheyKept) {
 }
 
 TEST_F(KeptPlatform, ACorruptFileIsSaidAndTheCardsStartPoweredOn) {
-  std::ofstream(file) << "QOR simulated card state 1\ncard 0 5\nword 279ff 18f\n";
-  auto p = Platform::from_env("0:QUB5+KOLVAR");
-  qor::test::Capture out;
-  p->keep_state(file);
-  EXPECT_EQ(out.text(), "Simulated card state file " + file + " is corrupt - the cards start powered on\n");
-  EXPECT_EQ(p->card(0)->mem(0x279ff), 0u);
-  EXPECT_FALSE(fpga(*p, 0)->configured);
+  const std::string corrupt = "QOR simulated card state 1\ncard 0 5\nword 279ff 18f\n";
+  std::ofstream(file) << corrupt;
+  {
+    auto p = Platform::from_env("0:QUB5+KOLVAR");
+    qor::test::Capture out;
+    p->keep_state(file);
+    EXPECT_EQ(out.text(), "Simulated card state file " + file +
+                              " is corrupt - the cards start powered on and their state is not saved over it\n");
+    EXPECT_EQ(p->card(0)->mem(0x279ff), 0u);
+    EXPECT_FALSE(fpga(*p, 0)->configured);
+  }
+  EXPECT_EQ(text_of(file), corrupt);
+}
+
+// What the state path names: no file or an empty one is a new state; a
+// link (through links, relative to the folder of each) is followed, and the
+// file it names is read and written while the link stays; a corrupt file,
+// a folder, a FIFO (which must not hold the platform up), a link to a
+// folder and a loop of links are said and left as they are. Nothing else
+// in the folder is written (a file of the state file's name with ".new"
+// after it is the user's own).
+TEST_F(KeptPlatform, WhatTheStatePathNames) {
+  const std::string state = std::string(kBody) + kEnd;
+  const std::string notes = "my notes\n";
+  const std::string refused = " - the cards start powered on and their state is not kept\n";
+  auto write = [](const fs::path& at, const std::string& text) { std::ofstream(at) << text; };
+  struct Case {
+    const char* what;
+    std::function<void(const fs::path& dir)> make;
+    std::string said;     // after "Simulated card state file <path>"
+    bool given;           // the cards take the file's state
+    const char* saved_to; // the file the cards' state goes to (nullptr: none)
+  } cases[] = {
+      {"no file", [](const fs::path&) {}, "", false, "card.state"},
+      {"an empty file", [&](const fs::path& d) { write(d / "card.state", ""); }, "", false, "card.state"},
+      {"a state file", [&](const fs::path& d) { write(d / "card.state", state); }, "", true, "card.state"},
+      {"a link to a link to a state file",
+       [&](const fs::path& d) {
+         fs::create_directory(d / "sub");
+         write(d / "sub" / "real.state", state);
+         fs::create_symlink("real.state", d / "sub" / "link");
+         fs::create_symlink("sub/link", d / "card.state");
+       },
+       "", true, "sub/real.state"},
+      {"a link to no file yet", [&](const fs::path& d) { fs::create_symlink("new.state", d / "card.state"); }, "",
+       false, "new.state"},
+      {"a corrupt file", [&](const fs::path& d) { write(d / "card.state", notes); },
+       " is corrupt - the cards start powered on and their state is not saved over it\n", false, nullptr},
+      {"a folder", [](const fs::path& d) { fs::create_directory(d / "card.state"); }, " is not a regular file" + refused,
+       false, nullptr},
+      {"a FIFO", [](const fs::path& d) { ASSERT_EQ(::mkfifo((d / "card.state").c_str(), 0600), 0); },
+       " is not a regular file" + refused, false, nullptr},
+      {"a link to a folder",
+       [](const fs::path& d) {
+         fs::create_directory(d / "sub");
+         fs::create_symlink("sub", d / "card.state");
+       },
+       " is not a regular file" + refused, false, nullptr},
+      {"a loop of links",
+       [](const fs::path& d) {
+         fs::create_symlink("other", d / "card.state");
+         fs::create_symlink("card.state", d / "other");
+       },
+       " is a loop of links" + refused, false, nullptr},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.what);
+    const fs::path d = dir / "case";
+    fs::create_directory(d);
+    const std::string path = (d / "card.state").string();
+    write(d / "card.state.new", "mine\n");
+    k.make(d);
+    const auto type = fs::symlink_status(path).type();
+    std::error_code no_file; // a loop of links has none
+    const std::string before = fs::is_regular_file(path, no_file) ? text_of(path) : "";
+    {
+      auto p = Platform::from_env("0:QUB5+KOLVAR");
+      qor::test::Capture out;
+      p->keep_state(path);
+      EXPECT_EQ(out.text(), k.said.empty() ? "" : "Simulated card state file " + path + k.said);
+      EXPECT_EQ(p->card(0)->mem(0x279ff), k.given ? 0x18fu : 0u);
+      EXPECT_EQ(fpga(*p, 0)->configured, k.given);
+      p->card(0)->set_mem(0x279ff, 0x190);
+    }
+    EXPECT_EQ(fs::symlink_status(path).type(), type == fs::file_type::not_found ? fs::file_type::regular : type);
+    if (k.saved_to) {
+      const auto kept = qor::sim::read_kept(text_of(d / k.saved_to));
+      ASSERT_TRUE(kept.has_value());
+      ASSERT_EQ(kept->size(), 1u);
+      const auto& words = (*kept)[0].words;
+      EXPECT_NE(std::find(words.begin(), words.end(), std::pair<uint32_t, uint32_t>{0x279ff, 0x190}), words.end());
+    } else if (type == fs::file_type::regular) {
+      EXPECT_EQ(text_of(path), before);
+    } else if (type == fs::file_type::directory) {
+      EXPECT_TRUE(fs::is_empty(path));
+    }
+    EXPECT_EQ(text_of(d / "card.state.new"), "mine\n");
+    for (const auto& e : fs::recursive_directory_iterator(d)) {
+      const std::string name = e.path().filename().string();
+      if (name != "card.state.new") {
+        EXPECT_EQ(name.find(".new"), std::string::npos) << e.path();
+      }
+    }
+    fs::remove_all(d);
+  }
 }
 
 } // namespace

@@ -82,6 +82,19 @@ TEST_F(TestProgram, DevtypeAndDevnoAloneRunTestZero) {
   EXPECT_EQ(r.status, 0) << r.err;
 }
 
+// A file of the user's named as the cards' state file that holds no card
+// state is said to be corrupt and left as it is.
+TEST_F(TestProgram, AStateFileThatHoldsNoStateIsLeftAsItIs) {
+  std::ofstream(dir / "cards.state") << "my notes\n";
+  const Outcome r = run({"qub", "0"});
+  EXPECT_NE(r.out.find("Simulated card state file " + (dir / "cards.state").string() +
+                       " is corrupt - the cards start powered on and their state is not saved over it\n"),
+            std::string::npos)
+      << r.out;
+  std::ifstream in(dir / "cards.state");
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()), "my notes\n");
+}
+
 // Argument errors are told before any card opens: their message and the
 // usage on standard error, exit 2; help goes to standard output, exit 0.
 TEST_F(TestProgram, ArgumentErrorsExitTwoWithTheUsageOnStandardError) {
