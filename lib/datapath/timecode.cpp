@@ -15,6 +15,7 @@
 #include "datapath/tcframe.h"
 #include "device/counters.h"
 #include "device/jtag.h"
+#include "hw/blocks.h"
 #include "hw/modfacts.h"
 #include "hw/pktmodes.h"
 #include "os/clock.h"
@@ -434,7 +435,10 @@ void capture_sample(TcCtx& c, const Capture& cap) {
     if (sc.m > 1) cs = b[blk::Caddr] + ((cs - b[blk::Caddr]) / sc.m) * sc.m;
     double K = double(cs - b[blk::Caddr]) + double(r[kCC]) * Csize;
     if (cs < int64_t(int32_t(r[kCI]))) K += Csize;
-    if ((b[blk::Cntrl] & 0xE0) == 0xE0) K *= 1.5; // six-byte elements
+    // Six-byte elements: the staging position counts them, 1.5 host words
+    // each. Series 4 marks them with a bit of its own in the control word.
+    const bool six = p->isY4 ? (b[blk::Cntrl] & qor::hw::kCntrlSixByteS4) != 0 : (b[blk::Cntrl] & 0xE0) == 0xE0;
+    if (six) K *= 1.5;
     v = Hsize * double(r[kHC]) + K;
   } else {
     const double frame = b[blk::Frame] != 0 ? double(b[blk::Frame] >> 16) : 1.0;

@@ -211,6 +211,7 @@ void SourceQub::write_tail(PacketRecord& r, int i, int m) {
 }
 
 void SourceQub::packet_after_transfer() {
+  described_ += double(record_.elem) * geo_.skip;
   if (packet_form_ < 0) return;
   record_.tco -= double(record_.elem) * geo_.skip;
 }
@@ -221,7 +222,9 @@ void SourceQub::packet_time(int status, double whole, double fraction, double of
   record_.tcs = byte_of(status);
   record_.tcws = whole;
   record_.tcfs = fraction;
-  record_.tco = offset - lost - transfers_ * double(record_.elem) * geo_.skip;
+  // The elements as they were moved: a MAXOUT run's last transfers are
+  // shorter than the ones before them.
+  record_.tco = offset - lost - described_;
   archive_record_.tcs = record_.tcs;
   archive_record_.tcws = whole;
   archive_record_.tcfs = fraction;

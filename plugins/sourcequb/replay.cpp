@@ -138,6 +138,7 @@ SourceQub::Next SourceQub::start_pass() {
     if (sync_mode_ == kSlave) m_mwput(w_sync_, kSlaveRun);
     records_ = 0;
     transfers_ = 0;
+    described_ = 0;
     tc_checks_ = 0;
   }
   if (replay_ == 5) {
@@ -198,6 +199,7 @@ bool SourceQub::stop_channels_at_pass_end() {
   cycle_ = 1;
   records_ = 0;
   transfers_ = 0;
+  described_ = 0;
   start_position_ = out_position_;
   // Every stopping pass end forgets the last time-code status: a status
   // that stays bad through a restart is reported again after it.

@@ -81,20 +81,9 @@ void SourceQub::read_config() {
     s.tc_mode = tc_mode_;
     tc_offset_ = m_get_dswitch("TCOFF");
     tc_tolerance_ = m_get_dswitch("TCTOLR");
-    if (tc_mode_.compare(0, 3, "CPU") == 0) {
-      tc_offset_ = 0;
-    } else if (tc_offset_ == -1) {
-      // The start of the current year.
-      double whole = 0, fraction = 0;
-      char now[40];
-      m_now(&whole, &fraction);
-      m_times2tod(whole, fraction, now, int(sizeof now));
-      std::string year(now, 5);
-      year += ":01:01::00:00:00";
-      double w = 0, f = 0;
-      m$tod2times_(year.c_str(), &w, &f, int(year.size()));
-      tc_offset_ = w;
-    }
+    // TCOFF -1 (the default) is the start of the card's current year, taken
+    // once the card is open (open_card).
+    if (tc_mode_.compare(0, 3, "CPU") == 0) tc_offset_ = 0;
   } else {
     tc_mode_ = "OFF";
   }
@@ -116,6 +105,19 @@ void SourceQub::open_card() {
   const int opened = qub_open(&h_, config_.c_str(), m_break(), 0);
   opened_ = true;
   if (opened < 1) m_error(("Opening port: " + config_).c_str());
+  if (tc_on_ && tc_offset_ == -1) {
+    // The start of the current year by the card library's clock (a
+    // simulated card's wall clock runs in its own year), in 1950 seconds.
+    const double now = qub_time();
+    const double whole = std::floor(now);
+    char text[40];
+    m_times2tod(whole, now - whole, text, int(sizeof text));
+    std::string year(text, 5);
+    year += ":01:01::00:00:00";
+    double w = 0, f = 0;
+    m$tod2times_(year.c_str(), &w, &f, int(year.size()));
+    tc_offset_ = w;
+  }
   reboot_ = m_get_sswitch("REBOOT") != 0;
   ratio_ = m_get_dswitch("RATIO");
   if (ratio_ > 0) qub_setkeyd(&h_, 0, KEY_RATIO, ratio_);

@@ -253,6 +253,9 @@ private:
   double done_ = 0;
   int64_t remaining_ = 0;
   double transfers_ = 0;
+  // Elements the transfers since the channels started described (ELEM x
+  // skip factor of each), the place of the next block in the time code's count.
+  double described_ = 0;
   int32_t records_ = 0;
   int64_t card_index_ = 0, last_index_ = 0;
   // The pass count as ramsync last set it, and the time (now_seconds) just

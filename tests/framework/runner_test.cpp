@@ -19,6 +19,7 @@
 #include <unistd.h>
 #include <vector>
 
+#include "plugins/sourcequb_records.h"
 #include "qorfw.h"
 
 extern char** environ;
@@ -250,6 +251,40 @@ TEST_F(Runner, SourcequbAcquiresTheTestRampIntoADataFile) {
   // The simulated platform answers the driver's status file itself.
   EXPECT_EQ(r.out.find("/proc/driver/zorodo"), std::string::npos) << r.out;
   expect_ramp(dir / "out.tmp", 524288);
+}
+
+// A time-code run without TCOFF on a card whose wall clock QORSIMWALL sets
+// to another year than the host's: the default offset is the start of the
+// card's year, so the output's epoch and every packet record tell the
+// card's time, 12:00:00 on 1 March 2045 (2371982400 s since 1970, which is
+// 3003134400 s since 1950) and the little the run takes. (Before, the
+// offset was the start of the host's year, taken before the simulated
+// clock existed.)
+TEST_F(Runner, SourcequbDefaultTimeCodeOffsetIsTheCardsYear) {
+  const fs::path root = fs::path(QUB_SOURCEQUB_INSTALLED).parent_path().parent_path();
+  make_ring(dir / "in.tmp", 1 << 16);
+  const std::string rec = (dir / "rec.tmp").string();
+  const Outcome r = run({"sourcequb", (dir / "in.tmp").string(), (dir / "out.tmp").string(), "SIM0", "1", "0", "0",
+                         "/MAXOUT=65536", "/TL=1024", "/TC=SDD", "/PACKET=" + rec, "/PKTMODE=1"},
+                        {"QORROOT=" + root.string(), "QORSIM=0:QUB5+KOLVAR", "QORSIMWALL=2371982400"}, dir);
+  ASSERT_EQ(r.status, 0) << r.out;
+  EXPECT_EQ(r.out.find("Bad TC"), std::string::npos) << r.out;
+  constexpr double kNoon = 3003134400.0;
+  CPHEADER out;
+  ASSERT_EQ(m_init(&out, (dir / "out.tmp").c_str(), "", ""), 1);
+  ASSERT_EQ(m_open(&out, 0x100), 1);
+  EXPECT_GE(out.epoch_whole, kNoon);
+  EXPECT_LT(out.epoch_whole, kNoon + 10);
+  sqtest::RecordFile f;
+  ASSERT_TRUE(f.load(rec));
+  ASSERT_EQ(f.records(), 64u);
+  for (size_t k : {size_t(0), size_t(63)}) {
+    const double tcws = f.get<double>(k, "TCWS"), start = f.get<double>(k, "XSTA");
+    EXPECT_GE(tcws, kNoon) << k;
+    EXPECT_LT(tcws, kNoon + 10) << k;
+    EXPECT_GE(start, kNoon) << k;
+    EXPECT_LT(start, kNoon + 10) << k;
+  }
 }
 
 // The card keeps its loaded images from one run to the next in the state

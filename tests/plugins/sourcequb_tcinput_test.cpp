@@ -5,6 +5,7 @@
 // decode places it, on every day of a decade of days, the stamps hold over
 // many passes of the host ring, and a one-pass run that ends before the
 // plug-in first looks is stamped too.
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <ctime>
@@ -15,6 +16,7 @@
 #include "platform/sim/dma/dmaengine.h"
 #include "platform/sim/timecode.h"
 #include "qorfw.h"
+#include "sourcequb_records.h"
 #include "sq_fixture.h"
 
 namespace {
@@ -232,6 +234,53 @@ TEST_P(SourcequbTcInput, OnePassEndedBeforeTheFirstLookIsStamped) {
       const double whole = epoch(&fraction);
       EXPECT_NEAR(whole - std::floor(truth) + fraction - (truth - std::floor(truth)), 0.0, 1e-6);
     }
+  }
+}
+
+// A run that MAXOUT ends, with host decimation 10 and packet records of
+// mode 1: the SDDS stamp of the card's clock is checked every 8 transfers,
+// and every record's start time (XSTA) is the time of its block's first
+// output sample, the channel's start plus the output samples before the
+// block at 10 us each, the shrunken transfers at the end as much as the
+// full ones. The blocks by hand: 1024 input samples make 103 output
+// samples; MAXOUT (10000 output samples) cuts a transfer that would reach
+// it to MAXOUT less the output position, counted in input samples: after
+// 88 full blocks (9064) come 936 -> 94, 842 -> 85, 757 -> 76, 681 -> 69 and
+// so on down to 1 -> 1. (Before, a check set TCO from the transfers times
+// the last, smaller block, and the records after a check in the tail began
+// up to 0.05 s early, before the records ahead of them.)
+TEST_P(SourcequbTcInput, MaxoutTailRecordsContinueTheClock) {
+  constexpr int kMaxout = 10000;
+  const std::string rec = (dir / "rec.tmp").string();
+  b.card.sim.virtual_clock().set_wall(noon_of(64));
+  std::string said;
+  ASSERT_EQ(run_said("QUBA", "10",
+                     {"/SRATE=1e6", "/POLL=0.001", "/TL=1024", "/REPLAY=2", "/MAXOUT=" + std::to_string(kMaxout),
+                      "/TCPP=8", "/TC=SDD", "/TCOFF=0", "/PACKET=" + rec, "/PKTMODE=1"},
+                     said),
+            "")
+      << said;
+  EXPECT_EQ(said.find("Bad TC"), std::string::npos) << said;
+  // The blocks' output samples, worked out as above.
+  std::vector<int> blocks;
+  for (int position = 0; position < kMaxout;) {
+    const int n = std::min(1024, kMaxout - position);
+    blocks.push_back((n + 9) / 10);
+    position += blocks.back();
+  }
+  ASSERT_EQ(blocks[87], 103);
+  ASSERT_EQ(blocks[88], 94);
+  ASSERT_EQ(blocks[91], 69);
+  ASSERT_EQ(blocks.back(), 1);
+  sqtest::RecordFile r;
+  ASSERT_TRUE(r.load(rec));
+  ASSERT_EQ(r.records(), blocks.size());
+  const double start = start_of_year_seconds();
+  double before = 0; // output samples ahead of the block
+  for (size_t k = 0; k < blocks.size(); ++k) {
+    ASSERT_EQ(r.get<int32_t>(k, "ELEM"), blocks[k]) << k;
+    EXPECT_NEAR(r.get<double>(k, "XSTA"), start + before * 1e-5, 1e-7) << "record " << k << " of " << blocks.size();
+    before += blocks[k];
   }
 }
 

@@ -3,6 +3,7 @@
 // SDDS codes: the card's count is the capture's sample (the channel's count
 // starts at 0), the code the seconds of the year and their fraction.
 #include <algorithm>
+#include <fstream>
 #include <atomic>
 #include <cstdio>
 #include <fcntl.h>
@@ -284,6 +285,45 @@ TEST_F(SourcequbTc, OnePassEndedBeforeTheFirstLook) {
     EXPECT_NEAR(fraction, 0.25, 1e-9) << k.elements;
     EXPECT_EQ(said.find("Bad TC"), std::string::npos) << said;
   }
+}
+
+// A card that moves its whole ring in one transfer (BLOCK = the ring's
+// 131072 bytes) keeps its write index at the ring start while it runs on,
+// pass after pass: the first pass ending (its pass count above 0) ends the
+// first transfer's wait, though the channel still runs. At 1 MHz a pass of
+// 65536 two-byte elements takes 65.536 ms: the epoch's capture comes after
+// the first pass and before the second ends, not after the 5 s TIMEOUT of
+// AUTORS 1, and the host does not fall behind. (Waiting for a stopped
+// channel alone, the capture came 5 s late, after 11 passes lost.)
+TEST_F(SourcequbTc, FirstPassDoneEndsTheFirstLookOfARunningChannel) {
+  std::ofstream(dir / "cfg" / "qorhw.tbl", std::ios::app) << "QUBB DEVNO=0,IOM=TEST,BLOCK=131072\n";
+  constexpr uint64_t kPassUs = 65536;
+  auto& clock = b.card.sim.virtual_clock();
+  std::vector<uint64_t> at; // card time of every capture
+  src->script([&](int, TcCapture& k) {
+    k = code(1, 100, 0.5, 250000);
+    at.push_back(clock.time_us());
+  });
+  Capture text;
+  const int id = start(sqtest::kPlugin, args("QUBB", "1", "0",
+                                             {"/SRATE=1e6", "/POLL=0.001", "/TL=1024", "/TC=SDD", "/TCOFF=1000",
+                                              "/REPLAY=2", "/MAXOUT=262144", "/AUTORS=1", "/TIMEOUT=5"}));
+  ASSERT_GT(id, 0);
+  const bool ended = until(id, [&] { return qorfw_ended(id) == 1; });
+  if (!ended) qorfw_set_break(id, 1);
+  const std::string error = finish(id);
+  const std::string said = text.text();
+  ASSERT_TRUE(ended) << said.substr(0, 2000);
+  EXPECT_EQ(error, "") << said;
+  EXPECT_EQ(said.find("Fell behind"), std::string::npos) << said;
+  const auto t0 = c.card->dma_engine().started_at(1);
+  ASSERT_TRUE(t0.has_value());
+  ASSERT_FALSE(at.empty());
+  EXPECT_GE(at[0], *t0 + kPassUs);
+  EXPECT_LT(at[0], *t0 + 2 * kPassUs);
+  double fraction = -1;
+  EXPECT_EQ(epoch(&fraction), 1100);
+  EXPECT_NEAR(fraction, 0.25, 1e-9);
 }
 
 // A ReStart during a pass count keeps the count, whatever AUTORS is: the
