@@ -33,13 +33,8 @@ fi
 exit 0
 STUB
 chmod +x "$work/bin/"*
-fail=0
-check() {
-  if ! eval "$2"; then
-    echo "FAILED: $1"
-    fail=1
-  fi
-}
+# shellcheck source=../support/check.sh
+. "$src/tests/support/check.sh"
 run() {
   rm -f "$work/calls"
   out=$(PATH="$work/bin:$PATH" SETUP_LOCK_POLL=0 SETUP_LOCK_WAIT="$1" bash "$src/scripts/setup.sh" main 2>&1)

@@ -71,13 +71,8 @@ exec sleep 120
 STUB
 chmod +x "$work/bin/cmake" "$root/bin/rampcheck" "$root/bin/qorrun"
 
-fail=0
-check() {
-  if ! eval "$2"; then
-    echo "FAILED: $1"
-    fail=1
-  fi
-}
+# shellcheck source=../support/check.sh
+. "$src/tests/support/check.sh"
 run() {
   rm -f "$work/cmake.calls"
   out=$(cd "$tree" && PATH="$work/bin:$PATH" bash scripts/run.sh 4 2>&1)
