@@ -10,6 +10,7 @@
 #include <sys/ipc.h>
 #include <sys/mman.h>
 #include <sys/sem.h>
+#include <sys/stat.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -67,11 +68,28 @@ std::string dev_path(std::string_view node, int number = -1) {
   return p;
 }
 
+// An installation file is a regular file: it is opened without waiting and
+// anything else (a folder, a named pipe, which would wait for a writer for
+// ever, a device) is refused with EINVAL, EISDIR for a folder.
 std::FILE* open_under(const std::string& root, std::string_view name) {
   std::string path = root;
   path += '/';
   path += name;
-  return std::fopen(path.c_str(), "rb");
+  const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return nullptr;
+  struct stat st {};
+  int why = 0;
+  if (::fstat(fd, &st) != 0) why = errno;
+  else if (S_ISDIR(st.st_mode)) why = EISDIR;
+  else if (!S_ISREG(st.st_mode)) why = EINVAL;
+  else if (::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK) != 0) why = errno;
+  std::FILE* f = why == 0 ? ::fdopen(fd, "rb") : nullptr;
+  if (f == nullptr) {
+    if (why == 0) why = errno;
+    ::close(fd);
+    errno = why;
+  }
+  return f;
 }
 
 bool all_digits(std::string_view s) {

@@ -11,7 +11,9 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <sys/stat.h>
 #include <unistd.h>
+#include <utility>
 
 #include "hw/drvfunc.h"
 #include "os/backend.h"
@@ -177,6 +179,33 @@ TEST_F(Installation, FilesByNameUnderTheRoot) {
     EXPECT_EQ(be->open_install_file("cfg/none.cfg"), nullptr);
     EXPECT_EQ(errno, ENOENT);
   }
+}
+
+// An installation file that is no regular file is refused at once: a named
+// pipe waited for a writer for ever (here the test holds its other end, so
+// that the open of a build that waits still returns), a folder opened as an
+// empty file.
+TEST_F(Installation, FileThatIsNoRegularFileIsRefused) {
+  root.set(dir.string());
+  namespace fs = std::filesystem;
+  const fs::path fifo = dir / "cfg" / "pipe.cfg";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  const int writer = ::open(fifo.c_str(), O_RDWR | O_NONBLOCK);
+  ASSERT_GE(writer, 0);
+  fs::create_directory(dir / "cfg" / "folder.cfg");
+  Platform sim;
+  for (qor::os::Backend* be : {static_cast<qor::os::Backend*>(&sim), &qor::os::system_backend()}) {
+    for (const auto& [name, why] : {std::pair{"cfg/pipe.cfg", EINVAL}, std::pair{"cfg/folder.cfg", EISDIR}}) {
+      SCOPED_TRACE(name);
+      errno = 0;
+      std::FILE* f = be->open_install_file(name);
+      EXPECT_EQ(f, nullptr);
+      if (f != nullptr) std::fclose(f);
+      EXPECT_EQ(errno, why);
+    }
+    EXPECT_EQ(read(be->open_install_file("cfg/global_flags.cfg")), "VERBOSE=0");
+  }
+  ::close(writer);
 }
 
 // Without a root of its own the simulation has no installation files: the
