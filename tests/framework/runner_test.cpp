@@ -625,8 +625,21 @@ pid_t start_runner(const std::vector<std::string>& args, const std::vector<std::
   posix_spawn_file_actions_t fa;
   posix_spawn_file_actions_init(&fa);
   posix_spawn_file_actions_addopen(&fa, 1, said.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  // The child starts with every signal at its default and none blocked,
+  // whatever this process was given: a suite started in the background by
+  // a shell has SIGINT and SIGQUIT ignored, and the runner keeps a signal it
+  // was started with ignored.
+  posix_spawnattr_t at;
+  posix_spawnattr_init(&at);
+  sigset_t every, none;
+  sigfillset(&every);
+  sigemptyset(&none);
+  posix_spawnattr_setsigdefault(&at, &every);
+  posix_spawnattr_setsigmask(&at, &none);
+  posix_spawnattr_setflags(&at, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
   pid_t pid = 0;
-  const int r = posix_spawn(&pid, program, &fa, nullptr, argv.data(), envp.data());
+  const int r = posix_spawn(&pid, program, &fa, &at, argv.data(), envp.data());
+  posix_spawnattr_destroy(&at);
   posix_spawn_file_actions_destroy(&fa);
   return r == 0 ? pid : -1;
 }
