@@ -414,6 +414,10 @@ void Platform::keep_state(std::string path) {
                 path.c_str(), why);
     std::fflush(stdout);
   };
+  // What the path reaches, as the system follows it: a descriptor's name
+  // under /proc (a pipe's link reads "pipe:[n]", no file name) is told too.
+  if (struct stat reached {}; ::stat(path.c_str(), &reached) == 0 && !S_ISREG(reached.st_mode))
+    return refused("is not a regular file");
   const auto file = linked_file(path);
   if (!file) return refused("is a loop of links");
   // Opened without waiting: a FIFO with no writer must not hold the run up.
@@ -432,6 +436,8 @@ void Platform::keep_state(std::string path) {
   char buf[65536];
   constexpr size_t kMaxFile = size_t(1) << 28;
   ssize_t n = 0;
+  // A file larger than any state is corrupt without being read.
+  if (uintmax_t(st.st_size) > kMaxFile) text.resize(kMaxFile + 1);
   while (text.size() <= kMaxFile && (n = ::read(fd, buf, sizeof buf)) != 0) {
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) break;
@@ -450,7 +456,16 @@ void Platform::keep_state(std::string path) {
     std::fflush(stdout);
     return;
   }
-  state_path_ = *file;
+  // A file nobody may write (made read-only to keep a state) gives its
+  // state and is not saved over: the save renames a new file over it,
+  // which its permissions would not stop.
+  if ((st.st_mode & 0222) == 0 || ::access(file->c_str(), W_OK) != 0) {
+    std::printf("Simulated card state file %s is read-only - the cards take its state, which is not saved over it\n",
+                path.c_str());
+    std::fflush(stdout);
+  } else {
+    state_path_ = *file;
+  }
   for (const KeptCard& k : *kept) {
     Card* c = card(k.devno);
     if (c && c->desc().type == k.type) give_kept(*c, k);

@@ -181,6 +181,7 @@ TEST_F(KeptPlatform, WhatTheStatePathNames) {
   const std::string notes = "my notes\n";
   const std::string refused = " - the cards start powered on and their state is not kept\n";
   auto write = [](const fs::path& at, const std::string& text) { std::ofstream(at) << text; };
+  int pipe_ends[2] = {-1, -1};
   struct Case {
     const char* what;
     std::function<void(const fs::path& dir)> make;
@@ -219,6 +220,18 @@ TEST_F(KeptPlatform, WhatTheStatePathNames) {
          fs::create_symlink("card.state", d / "other");
        },
        " is a loop of links" + refused, false, nullptr},
+      {"a read-only state file",
+       [&](const fs::path& d) {
+         write(d / "card.state", state);
+         fs::permissions(d / "card.state", fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
+       },
+       " is read-only - the cards take its state, which is not saved over it\n", true, nullptr},
+      {"a link to a pipe's descriptor",
+       [&](const fs::path& d) {
+         ASSERT_EQ(::pipe(pipe_ends), 0);
+         fs::create_symlink("/proc/self/fd/" + std::to_string(pipe_ends[0]), d / "card.state");
+       },
+       " is not a regular file" + refused, false, nullptr},
   };
   for (const Case& k : cases) {
     SCOPED_TRACE(k.what);
@@ -260,6 +273,8 @@ TEST_F(KeptPlatform, WhatTheStatePathNames) {
     }
     fs::remove_all(d);
   }
+  for (int end : pipe_ends)
+    if (end >= 0) ::close(end);
 }
 
 } // namespace
