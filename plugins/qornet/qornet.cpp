@@ -33,10 +33,8 @@ std::string expand_alias(const std::string& alias) {
   HEADER hw{};
   std::vector<char> field(kAliasField, ' ');
   int found = -1;
-  if (m$hwf_open_(&hw) == 1) {
-    found = m$hwf_alias_(&hw, alias.data(), field.data(), alias.size(), field.size());
-    m$hwf_close_(&hw);
-  }
+  if (m$hwf_open_(&hw) == 1) found = m$hwf_alias_(&hw, alias.data(), field.data(), alias.size(), field.size());
+  m$hwf_close_(&hw); // also after a failed open, which leaves the header's state behind
   if (found != 1) m_error(("Alias " + alias + " not found in HW config file").c_str());
   return trimmed(std::string(field.data(), field.size()).c_str());
 }
