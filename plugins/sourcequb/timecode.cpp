@@ -18,6 +18,9 @@ constexpr int kGiven = 0x1000000; // qub_tc: the time of the sample given
 constexpr double kDay = 86400;
 // Whole seconds below this are a year-relative code that has just rolled over.
 constexpr double kRollOver = 100;
+// Whole seconds below this are a code without a year (a code with its year
+// counts from 1950).
+constexpr double kYearRelative = 367 * kDay;
 
 } // namespace
 
@@ -48,7 +51,8 @@ bool SourceQub::time_code() {
       // decode (QOR, VRT, FILE) gives 0 s, so the epoch is TCOFF, as it is
       // for a code of zero time; a bad status is reported by the check
       // below.
-      qub_tc(&h_, ref_, &offset, &delta, &whole, &fraction, kGiven);
+      const int st = qub_tc(&h_, ref_, &offset, &delta, &whole, &fraction, kGiven);
+      if (st >= 1 && tc_year_pending_) tc_year(whole, fraction);
       whole += tc_offset_;
       m$put_epoch_(&output_, &whole, &fraction);
       m_update_header(&output_);
@@ -74,6 +78,7 @@ bool SourceQub::tc_check() {
     restart();
     return false;
   }
+  if (tc_year_pending_) tc_year(whole, fraction);
 
   double elapsed = whole - tc_prev_whole_;
   if (whole < kRollOver) {
@@ -107,6 +112,22 @@ bool SourceQub::tc_check() {
   if (!r_tcstat_.empty()) m_drslt(r_tcstat_.c_str(), whole + fraction);
   tc_last_status_ = st;
   return true;
+}
+
+// The default offset is the start of the year in which the card was
+// opened; a card opened just before New Year takes its first capture in
+// the next year (and one whose code lags the clock over New Year, in the
+// one before). The first good capture of a code without a year takes the
+// year start, of those three, that puts it nearest the library's clock.
+// The roll-over rule of the checks cannot: it needs a capture before.
+void SourceQub::tc_year(double whole, double fraction) {
+  tc_year_pending_ = false;
+  if (whole >= kYearRelative) return;
+  const double at = whole + fraction, now = qub_time();
+  double best = tc_offset_;
+  for (const double start : {year_start(tc_offset_ - kDay), year_start(tc_offset_ + 400 * kDay)})
+    if (std::fabs(start + at - now) < std::fabs(best + at - now)) best = start;
+  tc_offset_ = best;
 }
 
 SourceQub::TcReply SourceQub::tc_reply(double u) {
