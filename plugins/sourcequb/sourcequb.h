@@ -198,6 +198,8 @@ private:
   // The default offset's year at the first good capture (whole seconds of
   // the card's code).
   void tc_year(double whole, double fraction);
+  // Card-library samples per output sample of the time code.
+  double tc_scale() const;
   // The start of the year of time t (1950 seconds), through the framework's
   // text of the time.
   static double year_start(double t);

@@ -46,7 +46,7 @@ bool SourceQub::time_code() {
       if (!pause(poll_)) return false;
     }
     if (!output_.pipe_flag) {
-      double offset = 0, delta = period_, whole = 0, fraction = 0;
+      double offset = 0, delta = period_ / tc_scale(), whole = 0, fraction = 0;
       // Whatever the status: a mode whose code the card library does not
       // decode (QOR, VRT, FILE) gives 0 s, so the epoch is TCOFF, as it is
       // for a code of zero time; a bad status is reported by the check
@@ -79,6 +79,7 @@ bool SourceQub::tc_check() {
     return false;
   }
   if (tc_year_pending_) tc_year(whole, fraction);
+  offset /= tc_scale();
 
   double elapsed = whole - tc_prev_whole_;
   if (whole < kRollOver) {
@@ -130,6 +131,12 @@ void SourceQub::tc_year(double whole, double fraction) {
   tc_offset_ = best;
 }
 
+// With averaging (a negative decimation on the host) the card library
+// counts the ring's samples, since it scales its count only by a positive
+// decimation, while the records, the messages and the output count the
+// averages: host-block ring samples to one.
+double SourceQub::tc_scale() const { return decimation_ < 0 ? std::max(host_block_, 1) : 1; }
+
 SourceQub::TcReply SourceQub::tc_reply(double u) {
   TcReply r;
   r.u = u;
@@ -157,6 +164,8 @@ SourceQub::TcReply SourceQub::tc_reply(double u) {
   const double share = channel_share(output_.element_count, multi_, nchn_);
   offset = (double(lost_) * share + (u - start_position_)) * std::max(output_.atoms_per_element, 1);
   if (port_type_ == kModule && decimation_ > 1) offset *= decimation_;
+  offset *= tc_scale();
+  delta = period_ / tc_scale();
   r.status = qub_tc(&h_, ref_, &offset, &delta, &whole, &fraction, kGiven);
   r.whole = whole + tc_offset_;
   r.fraction = fraction;
