@@ -97,6 +97,17 @@ void SourceQub::read_config() {
   config_ = prefix_ + expand(device_);
 }
 
+double SourceQub::year_start(double t) {
+  const double whole = std::floor(t);
+  char text[40];
+  m_times2tod(whole, t - whole, text, int(sizeof text));
+  std::string year(text, 5);
+  year += ":01:01::00:00:00";
+  double w = 0, f = 0;
+  m$tod2times_(year.c_str(), &w, &f, int(year.size()));
+  return w;
+}
+
 // The card: opened and booted; port type, index, algorithm.
 void SourceQub::open_card() {
   rtfile_ = m_get_sswitch("RTFILE") != 0;
@@ -108,15 +119,10 @@ void SourceQub::open_card() {
   if (tc_on_ && tc_offset_ == -1) {
     // The start of the current year by the card library's clock (a
     // simulated card's wall clock runs in its own year), in 1950 seconds.
-    const double now = qub_time();
-    const double whole = std::floor(now);
-    char text[40];
-    m_times2tod(whole, now - whole, text, int(sizeof text));
-    std::string year(text, 5);
-    year += ":01:01::00:00:00";
-    double w = 0, f = 0;
-    m$tod2times_(year.c_str(), &w, &f, int(year.size()));
-    tc_offset_ = w;
+    // An open just before New Year may capture its first code in the next
+    // year: the first good capture settles the year (tc_year).
+    tc_offset_ = year_start(qub_time());
+    tc_year_pending_ = true;
   }
   reboot_ = m_get_sswitch("REBOOT") != 0;
   ratio_ = m_get_dswitch("RATIO");

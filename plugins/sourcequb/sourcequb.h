@@ -195,9 +195,20 @@ private:
   double record_rf_freq_ = 0;
   // Time code (timecode.cpp).
   bool tc_check();
+  // The default offset's year at the first good capture (whole seconds of
+  // the card's code).
+  void tc_year(double whole, double fraction);
+  // Card-library samples per output sample of the time code.
+  double tc_scale() const;
+  // The start of the year of time t (1950 seconds), through the framework's
+  // text of the time.
+  static double year_start(double t);
   int tc_last_status_ = 0;
   double tc_whole_ = 0, tc_fraction_ = 0;                                // latest capture (absolute)
   double tc_prev_whole_ = 0, tc_prev_fraction_ = 0, tc_prev_sample_ = 0; // in the card's seconds
+  // The offset is the default (the start of the year at the open) and its
+  // year is not yet settled by a capture.
+  bool tc_year_pending_ = false;
 
   QUBSTRUCT h_;
   BootFn boot_;

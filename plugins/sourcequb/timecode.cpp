@@ -18,6 +18,9 @@ constexpr int kGiven = 0x1000000; // qub_tc: the time of the sample given
 constexpr double kDay = 86400;
 // Whole seconds below this are a year-relative code that has just rolled over.
 constexpr double kRollOver = 100;
+// Whole seconds below this are a code without a year (a code with its year
+// counts from 1950).
+constexpr double kYearRelative = 367 * kDay;
 
 } // namespace
 
@@ -43,12 +46,13 @@ bool SourceQub::time_code() {
       if (!pause(poll_)) return false;
     }
     if (!output_.pipe_flag) {
-      double offset = 0, delta = period_, whole = 0, fraction = 0;
+      double offset = 0, delta = period_ / tc_scale(), whole = 0, fraction = 0;
       // Whatever the status: a mode whose code the card library does not
       // decode (QOR, VRT, FILE) gives 0 s, so the epoch is TCOFF, as it is
       // for a code of zero time; a bad status is reported by the check
       // below.
-      qub_tc(&h_, ref_, &offset, &delta, &whole, &fraction, kGiven);
+      const int st = qub_tc(&h_, ref_, &offset, &delta, &whole, &fraction, kGiven);
+      if (st >= 1 && tc_year_pending_) tc_year(whole, fraction);
       whole += tc_offset_;
       m$put_epoch_(&output_, &whole, &fraction);
       m_update_header(&output_);
@@ -74,6 +78,8 @@ bool SourceQub::tc_check() {
     restart();
     return false;
   }
+  if (tc_year_pending_) tc_year(whole, fraction);
+  offset /= tc_scale();
 
   double elapsed = whole - tc_prev_whole_;
   if (whole < kRollOver) {
@@ -109,6 +115,28 @@ bool SourceQub::tc_check() {
   return true;
 }
 
+// The default offset is the start of the year in which the card was
+// opened; a card opened just before New Year takes its first capture in
+// the next year (and one whose code lags the clock over New Year, in the
+// one before). The first good capture of a code without a year takes the
+// year start, of those three, that puts it nearest the library's clock.
+// The roll-over rule of the checks cannot: it needs a capture before.
+void SourceQub::tc_year(double whole, double fraction) {
+  tc_year_pending_ = false;
+  if (whole >= kYearRelative) return;
+  const double at = whole + fraction, now = qub_time();
+  double best = tc_offset_;
+  for (const double start : {year_start(tc_offset_ - kDay), year_start(tc_offset_ + 400 * kDay)})
+    if (std::fabs(start + at - now) < std::fabs(best + at - now)) best = start;
+  tc_offset_ = best;
+}
+
+// With averaging (a negative decimation on the host) the card library
+// counts the ring's samples, since it scales its count only by a positive
+// decimation, while the records, the messages and the output count the
+// averages: host-block ring samples to one.
+double SourceQub::tc_scale() const { return decimation_ < 0 ? std::max(host_block_, 1) : 1; }
+
 SourceQub::TcReply SourceQub::tc_reply(double u) {
   TcReply r;
   r.u = u;
@@ -136,6 +164,8 @@ SourceQub::TcReply SourceQub::tc_reply(double u) {
   const double share = channel_share(output_.element_count, multi_, nchn_);
   offset = (double(lost_) * share + (u - start_position_)) * std::max(output_.atoms_per_element, 1);
   if (port_type_ == kModule && decimation_ > 1) offset *= decimation_;
+  offset *= tc_scale();
+  delta = period_ / tc_scale();
   r.status = qub_tc(&h_, ref_, &offset, &delta, &whole, &fraction, kGiven);
   r.whole = whole + tc_offset_;
   r.fraction = fraction;

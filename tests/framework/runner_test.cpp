@@ -259,31 +259,50 @@ TEST_F(Runner, SourcequbAcquiresTheTestRampIntoADataFile) {
 // card's time, 12:00:00 on 1 March 2045 (2371982400 s since 1970, which is
 // 3003134400 s since 1950) and the little the run takes. (Before, the
 // offset was the start of the host's year, taken before the simulated
-// clock existed.)
+// clock existed.) A card opened at 23:59:59.95 or .97 on 31 December 2045
+// (2398377599.95 s since 1970) captures its first code after midnight,
+// 2046-01-01 00:00:00 being 3029529600 s since 1950: that is the time of
+// the epoch and the records. (Before, the offset stayed the start of 2045,
+// the year of the open, and every stamp was a year early: the roll-over of
+// the checks needs a capture before the new year.)
 TEST_F(Runner, SourcequbDefaultTimeCodeOffsetIsTheCardsYear) {
   const fs::path root = fs::path(QUB_SOURCEQUB_INSTALLED).parent_path().parent_path();
   make_ring(dir / "in.tmp", 1 << 16);
   const std::string rec = (dir / "rec.tmp").string();
-  const Outcome r = run({"sourcequb", (dir / "in.tmp").string(), (dir / "out.tmp").string(), "SIM0", "1", "0", "0",
-                         "/MAXOUT=65536", "/TL=1024", "/TC=SDD", "/PACKET=" + rec, "/PKTMODE=1"},
-                        {"QORROOT=" + root.string(), "QORSIM=0:QUB5+KOLVAR", "QORSIMWALL=2371982400"}, dir);
-  ASSERT_EQ(r.status, 0) << r.out;
-  EXPECT_EQ(r.out.find("Bad TC"), std::string::npos) << r.out;
-  constexpr double kNoon = 3003134400.0;
-  CPHEADER out;
-  ASSERT_EQ(m_init(&out, (dir / "out.tmp").c_str(), "", ""), 1);
-  ASSERT_EQ(m_open(&out, 0x100), 1);
-  EXPECT_GE(out.epoch_whole, kNoon);
-  EXPECT_LT(out.epoch_whole, kNoon + 10);
-  sqtest::RecordFile f;
-  ASSERT_TRUE(f.load(rec));
-  ASSERT_EQ(f.records(), 64u);
-  for (size_t k : {size_t(0), size_t(63)}) {
-    const double tcws = f.get<double>(k, "TCWS"), start = f.get<double>(k, "XSTA");
-    EXPECT_GE(tcws, kNoon) << k;
-    EXPECT_LT(tcws, kNoon + 10) << k;
-    EXPECT_GE(start, kNoon) << k;
-    EXPECT_LT(start, kNoon + 10) << k;
+  struct Case {
+    const char* wall; // QORSIMWALL
+    const char* mode;
+    double from; // the stamps' whole seconds from here, within 10 s
+  } cases[] = {
+      {"2371982400", "SDD", 3003134400.0},
+      {"2398377599.95", "SDN", 3029529600.0},
+      {"2398377599.95", "SDD", 3029529600.0},
+      {"2398377599.97", "SDN", 3029529600.0},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(std::string(k.wall) + " " + k.mode);
+    fs::remove(dir / "out.tmp");
+    fs::remove(rec);
+    const Outcome r = run({"sourcequb", (dir / "in.tmp").string(), (dir / "out.tmp").string(), "SIM0", "1", "0", "0",
+                           "/MAXOUT=65536", "/TL=1024", std::string("/TC=") + k.mode, "/PACKET=" + rec, "/PKTMODE=1"},
+                          {"QORROOT=" + root.string(), "QORSIM=0:QUB5+KOLVAR", std::string("QORSIMWALL=") + k.wall}, dir);
+    ASSERT_EQ(r.status, 0) << r.out;
+    EXPECT_EQ(r.out.find("Bad TC"), std::string::npos) << r.out;
+    CPHEADER out;
+    ASSERT_EQ(m_init(&out, (dir / "out.tmp").c_str(), "", ""), 1);
+    ASSERT_EQ(m_open(&out, 0x100), 1);
+    EXPECT_GE(out.epoch_whole, k.from);
+    EXPECT_LT(out.epoch_whole, k.from + 10);
+    sqtest::RecordFile f;
+    ASSERT_TRUE(f.load(rec));
+    ASSERT_EQ(f.records(), 64u);
+    for (size_t n : {size_t(0), size_t(63)}) {
+      const double tcws = f.get<double>(n, "TCWS"), start = f.get<double>(n, "XSTA");
+      EXPECT_GE(tcws, k.from) << n;
+      EXPECT_LT(tcws, k.from + 10) << n;
+      EXPECT_GE(start, k.from) << n;
+      EXPECT_LT(start, k.from + 10) << n;
+    }
   }
 }
 

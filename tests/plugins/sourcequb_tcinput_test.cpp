@@ -237,50 +237,77 @@ TEST_P(SourcequbTcInput, OnePassEndedBeforeTheFirstLookIsStamped) {
   }
 }
 
-// A run that MAXOUT ends, with host decimation 10 and packet records of
-// mode 1: the SDDS stamp of the card's clock is checked every 8 transfers,
-// and every record's start time (XSTA) is the time of its block's first
-// output sample, the channel's start plus the output samples before the
-// block at 10 us each, the shrunken transfers at the end as much as the
-// full ones. The blocks by hand: 1024 input samples make 103 output
-// samples; MAXOUT (10000 output samples) cuts a transfer that would reach
-// it to MAXOUT less the output position, counted in input samples: after
-// 88 full blocks (9064) come 936 -> 94, 842 -> 85, 757 -> 76, 681 -> 69 and
-// so on down to 1 -> 1. (Before, a check set TCO from the transfers times
-// the last, smaller block, and the records after a check in the tail began
-// up to 0.05 s early, before the records ahead of them.)
+// A run that MAXOUT ends, with host decimation and packet records of mode
+// 1: the SDDS stamp of the card's clock is checked every 8 transfers, the
+// output's epoch is the time of the channel's first sample, and every
+// record's start time (XSTA) is the time of its block's first output
+// sample, the channel's start plus the output samples before the block at
+// the block of B input samples of 1 us each, the shrunken transfers at the
+// end as much as the full ones. The blocks by hand: 1024 input samples
+// make ceil(1024 / B) output samples (103 at B 10, 256 at B 4); MAXOUT
+// (10000 output samples) cuts a transfer that would reach it to MAXOUT less
+// the output position, counted in input samples: at B 10, after 88 full
+// blocks (9064) come 936 -> 94, 842 -> 85, 757 -> 76, 681 -> 69 and so on
+// down to 1 -> 1; at B 4, after 36 full blocks (9216) come 784 -> 196,
+// 588 -> 147, 441 -> 111 and so on. Averaging (DEC -4) stamps an average with the time of its
+// block's first sample, as keeping every fourth (DEC 4) stamps the sample
+// kept. (Before, a check set TCO from the transfers times the last, smaller
+// block, and the records after a check in the tail began up to 0.05 s
+// early, before the records ahead of them. With averaging the card's
+// sample offsets, which count input samples, were taken as output samples:
+// the epoch and the records came early by three times the time before the
+// capture, and the records after the second check jumped back.)
 TEST_P(SourcequbTcInput, MaxoutTailRecordsContinueTheClock) {
   constexpr int kMaxout = 10000;
   const std::string rec = (dir / "rec.tmp").string();
-  b.card.sim.virtual_clock().set_wall(noon_of(64));
-  std::string said;
-  ASSERT_EQ(run_said("QUBA", "10",
-                     {"/SRATE=1e6", "/POLL=0.001", "/TL=1024", "/REPLAY=2", "/MAXOUT=" + std::to_string(kMaxout),
-                      "/TCPP=8", "/TC=SDD", "/TCOFF=0", "/PACKET=" + rec, "/PKTMODE=1"},
-                     said),
-            "")
-      << said;
-  EXPECT_EQ(said.find("Bad TC"), std::string::npos) << said;
-  // The blocks' output samples, worked out as above.
-  std::vector<int> blocks;
-  for (int position = 0; position < kMaxout;) {
-    const int n = std::min(1024, kMaxout - position);
-    blocks.push_back((n + 9) / 10);
-    position += blocks.back();
-  }
-  ASSERT_EQ(blocks[87], 103);
-  ASSERT_EQ(blocks[88], 94);
-  ASSERT_EQ(blocks[91], 69);
-  ASSERT_EQ(blocks.back(), 1);
-  sqtest::RecordFile r;
-  ASSERT_TRUE(r.load(rec));
-  ASSERT_EQ(r.records(), blocks.size());
-  const double start = start_of_year_seconds();
-  double before = 0; // output samples ahead of the block
-  for (size_t k = 0; k < blocks.size(); ++k) {
-    ASSERT_EQ(r.get<int32_t>(k, "ELEM"), blocks[k]) << k;
-    EXPECT_NEAR(r.get<double>(k, "XSTA"), start + before * 1e-5, 1e-7) << "record " << k << " of " << blocks.size();
-    before += blocks[k];
+  const struct {
+    const char* dec;
+    int block; // input samples per output sample
+  } cases[] = {{"10", 10}, {"4", 4}, {"-4", 4}, {"1", 1}};
+  for (const auto& k : cases) {
+    SCOPED_TRACE(std::string("DEC ") + k.dec);
+    b.card.sim.virtual_clock().set_wall(noon_of(64));
+    std::string said;
+    ASSERT_EQ(run_said("QUBA", k.dec,
+                       {"/SRATE=1e6", "/POLL=0.001", "/TL=1024", "/REPLAY=2", "/MAXOUT=" + std::to_string(kMaxout),
+                        "/TCPP=8", "/TC=SDD", "/TCOFF=0", "/PACKET=" + rec, "/PKTMODE=1"},
+                       said),
+              "")
+        << said;
+    EXPECT_EQ(said.find("Bad TC"), std::string::npos) << said;
+    // The blocks' output samples, worked out as above.
+    std::vector<int> blocks;
+    for (int position = 0; position < kMaxout;) {
+      const int n = std::min(1024, kMaxout - position);
+      blocks.push_back((n + k.block - 1) / k.block);
+      position += blocks.back();
+    }
+    if (k.block == 10) {
+      ASSERT_EQ(blocks[87], 103);
+      ASSERT_EQ(blocks[88], 94);
+      ASSERT_EQ(blocks[91], 69);
+    }
+    if (k.block == 4) {
+      ASSERT_EQ(blocks[35], 256);
+      ASSERT_EQ(blocks[36], 196);
+      ASSERT_EQ(blocks[38], 111);
+    }
+    ASSERT_EQ(blocks.back(), k.block > 1 ? 1 : 784); // 10000 - 9 x 1024 at B 1
+    const double start = start_of_year_seconds();
+    const double period = k.block * kInputPeriod;
+    double fraction = -1;
+    const double whole = epoch(&fraction);
+    EXPECT_NEAR(whole - start + fraction, 0.0, 1e-7);
+    sqtest::RecordFile r;
+    ASSERT_TRUE(r.load(rec));
+    ASSERT_EQ(r.records(), blocks.size());
+    double before = 0; // output samples ahead of the block
+    for (size_t n = 0; n < blocks.size(); ++n) {
+      ASSERT_EQ(r.get<int32_t>(n, "ELEM"), blocks[n]) << n;
+      EXPECT_NEAR(r.get<double>(n, "XSTA"), start + before * period, 1e-7)
+          << "record " << n << " of " << blocks.size();
+      before += blocks[n];
+    }
   }
 }
 

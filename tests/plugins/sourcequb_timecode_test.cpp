@@ -425,35 +425,53 @@ TEST_F(SourcequbTc, AutorsRestartsOnEveryBadStatus) {
 }
 
 // The TC message after one pass of 65536 elements (the run idles with the
-// channels stopped, the start position 65536). The code at sample 250000
-// says 100.5 s (TCOFF 1000, 1 us samples); no packet records, so the last
-// check's TCO stays 250000.
+// channels stopped, the start position the pass's output). The code at
+// sample 250000 says 100.5 s (TCOFF 1000, 1 us samples); no packet
+// records, so the last check's TCO stays the capture's output sample.
+// DEC 1:
 //   u = -3: the capture itself: 1100 + 0.5, status 1, u -3.
 //   u = -2: 250000 x 1 us + 0.5 = 0.75: 1100 + 0.75, u the start position.
 //   u = -1: the output position 65536, sample 0 of the run: 1100 + 0.25.
 //   u = 66536: sample 1000: 100.5 - 249000 us: 1100 + 0.251.
+// DEC -4, averages of 4 samples (4 us each; the card counts input
+// samples): the pass is 16384 averages, the capture is at average 62500.
+//   u = -2: 62500 x 4 us + 0.5 = 0.75: 1100 + 0.75, u 16384.
+//   u = -1: average 0 of the run, input sample 0: 1100 + 0.25.
+//   u = 16634: average 250, input sample 1000: 1100 + 0.251.
+// (Before, with averaging the input sample of the capture was taken as an
+// average: -2 gave 1100 + 1.5, -1 and 16634 a second early.)
 TEST_F(SourcequbTc, MessageAnswers) {
-  script({code(1, 100, 0.5, 250000)});
-  const int id = begin("QUBA", {"/TC=SDD", "/TCOFF=1000", "/REPLAY=0"});
-  ASSERT_GT(id, 0);
-  put(id, "Replay Mode", 1);
-  ASSERT_TRUE(until(id, [&] { return widget(id, "Curr Cycle") == 1 && widget(id, "Replay Mode") == 0; }));
   struct Case {
     double u;
     double reply_u, whole, fraction;
-  } cases[] = {{-3, -3, 1100, 0.5}, {-2, 65536, 1100, 0.75}, {-1, 65536, 1100, 0.25}, {66536, 66536, 1100, 0.251}};
-  for (const auto& k : cases) {
-    ASSERT_EQ(send(id, "TC", 0, {k.u}), 1);
-    const sqtest::Reply r = receive(id);
-    ASSERT_EQ(r.name, "=TC") << k.u;
-    EXPECT_EQ(r.info, 1) << k.u;
-    ASSERT_EQ(r.count, 3) << k.u;
-    ASSERT_EQ(r.values.size(), 3u) << k.u;
-    EXPECT_EQ(r.values[0], k.reply_u) << k.u;
-    EXPECT_EQ(r.values[1], k.whole) << k.u;
-    EXPECT_NEAR(r.values[2], k.fraction, 1e-9) << k.u;
+  };
+  const struct {
+    const char* dec;
+    std::vector<Case> cases;
+  } runs[] = {
+      {"1", {{-3, -3, 1100, 0.5}, {-2, 65536, 1100, 0.75}, {-1, 65536, 1100, 0.25}, {66536, 66536, 1100, 0.251}}},
+      {"-4", {{-3, -3, 1100, 0.5}, {-2, 16384, 1100, 0.75}, {-1, 16384, 1100, 0.25}, {16634, 16634, 1100, 0.251}}},
+  };
+  for (const auto& run : runs) {
+    SCOPED_TRACE(std::string("DEC ") + run.dec);
+    script({code(1, 100, 0.5, 250000)});
+    const int id = begin("QUBA", {"/TC=SDD", "/TCOFF=1000", "/REPLAY=0"}, run.dec);
+    ASSERT_GT(id, 0);
+    put(id, "Replay Mode", 1);
+    ASSERT_TRUE(until(id, [&] { return widget(id, "Curr Cycle") == 1 && widget(id, "Replay Mode") == 0; }));
+    for (const auto& k : run.cases) {
+      ASSERT_EQ(send(id, "TC", 0, {k.u}), 1);
+      const sqtest::Reply r = receive(id);
+      ASSERT_EQ(r.name, "=TC") << k.u;
+      EXPECT_EQ(r.info, 1) << k.u;
+      ASSERT_EQ(r.count, 3) << k.u;
+      ASSERT_EQ(r.values.size(), 3u) << k.u;
+      EXPECT_EQ(r.values[0], k.reply_u) << k.u;
+      EXPECT_EQ(r.values[1], k.whole) << k.u;
+      EXPECT_NEAR(r.values[2], k.fraction, 1e-9) << k.u;
+    }
+    EXPECT_EQ(end(id), "");
   }
-  EXPECT_EQ(end(id), "");
 }
 
 } // namespace
