@@ -251,10 +251,16 @@ bool SourceQub::archive_open(double start_sample, double length) {
   if (tc_on_) {
     double offset = 0, delta = period_, whole = 0, fraction = 0;
     qub_tc(&h_, ref_, &offset, &delta, &whole, &fraction, 0);
+    // The archive holds the ring's samples, of which the host block makes
+    // one output sample: the capture's offset, in output samples once the
+    // time code's scale is taken off, goes into ring samples, and the ring
+    // samples from it to the start are taken at the ring's period.
+    const double block = std::max(host_block_, 1);
+    const double capture = offset / tc_scale() * block;
     double epoch_whole = tc_offset_ + whole;
-    double epoch_fraction = (start_sample - offset) * period_ + fraction;
+    double epoch_fraction = (start_sample - capture) * (period_ / block) + fraction;
     m$put_epoch_(&archive_, &epoch_whole, &epoch_fraction);
-    arch_reply_[0] = offset - start_sample;
+    arch_reply_[0] = capture - start_sample;
     arch_reply_[1] = tc_offset_ + whole;
     arch_reply_[2] = fraction;
   }

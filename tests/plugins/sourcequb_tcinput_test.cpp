@@ -8,7 +8,9 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 #include <ctime>
+#include <filesystem>
 #include <fstream>
 #include <string>
 #include <vector>
@@ -307,6 +309,65 @@ TEST_P(SourcequbTcInput, MaxoutTailRecordsContinueTheClock) {
       EXPECT_NEAR(r.get<double>(n, "XSTA"), start + before * period, 1e-7)
           << "record " << n << " of " << blocks.size();
       before += blocks[n];
+    }
+  }
+}
+
+// The ARCH switch's live archive, a file per pass of the ring (ARCHSF 1),
+// with host decimation: each file's epoch is the time of its first sample,
+// the channel's start plus the ring samples before it at 1 us each (the
+// output's epoch plus those samples in output samples times the output's
+// period). The ring holds 4-byte elements here, so element n of the card's
+// run holds n and a file's first element tells the ring samples before it:
+// 0 for the first file, 65536 for the second. Keeping every fourth (DEC 4)
+// and averaging (DEC -4) archive the ring as it is, so their epochs are
+// those of DEC 1: the second file's is 65.536 ms after the start. (Before,
+// the archive's start in ring samples was mixed with the capture's offset
+// in output samples at DEC 4, and at DEC -4 the ring samples between them
+// were taken at the output's period: the second file came 196.608 ms late
+// at DEC 4, and at DEC -4 the epochs were off by three times the time
+// between the capture and the file's first sample.)
+TEST_P(SourcequbTcInput, ArchiveEpochIsItsFirstSampleWithHostDecimation) {
+  make_input(kRingElements, "SL", kInputPeriod);
+  const struct {
+    const char* dec;
+    int block; // ring samples per output sample
+  } cases[] = {{"1", 1}, {"4", 4}, {"-4", 4}};
+  for (const auto& k : cases) {
+    SCOPED_TRACE(std::string("DEC ") + k.dec);
+    std::error_code ec;
+    for (const char* f : {"arch_1", "arch_2", "arch_3"}) std::filesystem::remove(dir / f, ec);
+    b.card.sim.virtual_clock().set_wall(noon_of(64));
+    c.card->time_code().set_serial_timing(Timing::Sdn);
+    std::string said;
+    ASSERT_EQ(run_said("QUBA", k.dec,
+                       {"/SRATE=1e6", "/POLL=0.001", "/TL=1024", "/REPLAY=2",
+                        "/MAXOUT=" + std::to_string(2 * kRingElements / k.block), "/TC=SDN", "/TCOFF=0",
+                        "/ARCHSF=1", "/ARCH=" + (dir / "arch(").string()},
+                       said),
+              "")
+        << said;
+    EXPECT_EQ(said.find("Bad TC"), std::string::npos) << said;
+    const double start = start_of_year_seconds();
+    double fraction = -1;
+    const double whole = epoch(&fraction);
+    EXPECT_NEAR(whole - start + fraction, 0.0, 1e-6);
+    const struct {
+      const char* file;
+      int32_t first; // ring samples before the file's first
+    } files[] = {{"arch_1", 0}, {"arch_2", kRingElements}};
+    for (const auto& f : files) {
+      SCOPED_TRACE(f.file);
+      CPHEADER a;
+      ASSERT_EQ(m_init(&a, (dir / f.file).c_str(), "", ""), 1);
+      ASSERT_EQ(m_open(&a, 0x2100), 1);
+      ASSERT_GE(a.data_end - a.data_start, 4.0);
+      int32_t first = -1;
+      std::memcpy(&first, static_cast<const uint8_t*>(a.data_buffer) + size_t(a.data_start), 4);
+      const double archive_whole = a.epoch_whole, archive_fraction = a.epoch_fraction;
+      m_close(&a);
+      ASSERT_EQ(first, f.first);
+      EXPECT_NEAR(archive_whole - start + archive_fraction, f.first * kInputPeriod, 1e-6);
     }
   }
 }

@@ -5,8 +5,11 @@
 #include <algorithm>
 #include <fstream>
 #include <atomic>
+#include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <fcntl.h>
+#include <filesystem>
 #include <memory>
 #include <string>
 #include <sys/stat.h>
@@ -471,6 +474,58 @@ TEST_F(SourcequbTc, MessageAnswers) {
       EXPECT_NEAR(r.values[2], k.fraction, 1e-9) << k.u;
     }
     EXPECT_EQ(end(id), "");
+  }
+}
+
+// A live archive (ARCHIVE message, start 0, length -1) on 4-byte elements of
+// 1 us, element n of the card's run holding n, so the archive's first
+// element f is the ring sample it starts at. The code at ring sample 250000
+// says 100.5 s (TCOFF 1000); the archive counts ring samples whatever the
+// host decimation (1, every fourth kept, averages of 4), so the reply is
+// 250000 - f, 1100, 0.5 and the archive's epoch 1100.5 s + (f - 250000) us.
+// (Before, at DEC 4 the card library's count of kept samples, 62500, was
+// taken as ring samples in the reply and the epoch, and at DEC -4 the ring
+// samples from the capture were taken at 4 us each.)
+TEST_F(SourcequbTc, LiveArchiveCountsRingSamples) {
+  make_input(65536, "SL", 1e-6);
+  ASSERT_EQ(qorfw_allow_folder(dir.c_str()), 1);
+  for (const char* dec : {"1", "4", "-4"}) {
+    SCOPED_TRACE(std::string("DEC ") + dec);
+    const std::filesystem::path file = dir / (std::string("live") + dec + ".tmp");
+    script({code(1, 100, 0.5, 250000)});
+    const int id = begin("QUBA", {"/TC=SDD", "/TCOFF=1000", "/REPLAY=2"}, dec);
+    ASSERT_GT(id, 0);
+    ASSERT_TRUE(until(id, [&] { return widget(id, "Curr Cycle") >= 1; }));
+    std::vector<uint8_t> request(96, 0);
+    const std::string name = file.string();
+    ASSERT_LT(name.size(), 80u);
+    std::memcpy(request.data(), name.data(), name.size());
+    const double start = 0, length = -1;
+    std::memcpy(request.data() + 80, &start, 8);
+    std::memcpy(request.data() + 88, &length, 8);
+    ASSERT_EQ(send_bytes(id, "ARCHIVE", 0, 12, request), 1);
+    const sqtest::Reply r = receive(id);
+    const int from = widget(id, "Curr Cycle");
+    EXPECT_TRUE(until(id, [&] { return widget(id, "Curr Cycle") >= from + 1; }));
+    ASSERT_EQ(send(id, "ARCHDONE", 0, {}), 1);
+    EXPECT_EQ(receive(id).name, "ARCHDONE");
+    EXPECT_EQ(end(id), "");
+    ASSERT_EQ(r.name, "=ARCHIVE");
+    EXPECT_EQ(r.info, 1);
+    ASSERT_EQ(r.values.size(), 3u);
+    CPHEADER a;
+    ASSERT_EQ(m_init(&a, file.c_str(), "", ""), 1);
+    ASSERT_EQ(m_open(&a, 0x2100), 1);
+    ASSERT_GE(a.data_end - a.data_start, 4.0);
+    int32_t first = -1;
+    std::memcpy(&first, static_cast<const uint8_t*>(a.data_buffer) + size_t(a.data_start), 4);
+    const double whole = a.epoch_whole, fraction = a.epoch_fraction;
+    m_close(&a);
+    ASSERT_GE(first, 0);
+    EXPECT_EQ(r.values[0], 250000.0 - first);
+    EXPECT_EQ(r.values[1], 1100);
+    EXPECT_NEAR(r.values[2], 0.5, 1e-9);
+    EXPECT_NEAR(whole - 1100 + fraction, 0.5 + (first - 250000) * 1e-6, 1e-9) << "first " << first;
   }
 }
 
