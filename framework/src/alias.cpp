@@ -33,22 +33,15 @@ std::string trim(const std::string& s) {
 // which is not waited on), cannot be read whole, or is no text (a byte
 // below 0x20 other than a tab, line end or return: binary data).
 std::optional<std::string> table_text(const std::string& path) {
-  constexpr size_t kLargest = size_t(1) << 24;
-  const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-  if (fd < 0) return std::nullopt;
+  constexpr off_t kLargest = off_t(1) << 24;
   struct stat st {};
+  const int fd = qorfw::open_regular(path, O_RDONLY, st);
+  if (fd < 0) return std::nullopt;
   std::string text;
-  bool ok = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
-  char buf[4096];
-  while (ok) {
-    const ssize_t n = ::read(fd, buf, sizeof buf);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) {
-      ok = n == 0;
-      break;
-    }
-    text.append(buf, size_t(n));
-    ok = text.size() <= kLargest;
+  bool ok = st.st_size <= kLargest;
+  if (ok) {
+    text.resize(size_t(st.st_size));
+    ok = qorfw::read_all(fd, text.data(), text.size(), 0) == ssize_t(text.size());
   }
   ::close(fd);
   const auto binary = [](char c) {
@@ -77,6 +70,7 @@ int m_hwf_open(HEADER* h) {
   const std::optional<std::string> text = table_text(path);
   if (!text) {
     std::printf("Err: cannot read the hardware alias table %s\n", path.c_str());
+    m_hwf_close(h); // a header used only for the table gives its state back
     return -1;
   }
   std::istringstream in(*text);

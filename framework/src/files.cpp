@@ -104,19 +104,6 @@ bool write_all(int fd, const void* buf, size_t n, off_t at, bool append, size_t*
   return true;
 }
 
-ssize_t read_all(int fd, void* buf, size_t n, off_t at) {
-  uint8_t* p = static_cast<uint8_t*>(buf);
-  size_t got = 0;
-  while (got < n) {
-    ssize_t r = ::pread(fd, p + got, n - got, at + off_t(got));
-    if (r < 0 && errno == EINTR) continue;
-    if (r < 0) return -1;
-    if (r == 0) break;
-    got += size_t(r);
-  }
-  return ssize_t(got);
-}
-
 bool whole_number(double v) { return std::isfinite(v) && v == std::floor(v); }
 
 std::string number_text(double v) {
@@ -205,6 +192,32 @@ std::string output_name_fault(const std::string& path) {
 }
 
 } // namespace
+
+ssize_t read_all(int fd, void* buf, size_t n, off_t at) {
+  uint8_t* p = static_cast<uint8_t*>(buf);
+  size_t got = 0;
+  while (got < n) {
+    ssize_t r = ::pread(fd, p + got, n - got, at + off_t(got));
+    if (r < 0 && errno == EINTR) continue;
+    if (r < 0) return -1;
+    if (r == 0) break;
+    got += size_t(r);
+  }
+  return ssize_t(got);
+}
+
+int open_regular(const std::string& path, int flags, struct stat& st) {
+  const int fd = ::open(path.c_str(), flags | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return -1;
+  int why = 0;
+  if (::fstat(fd, &st) != 0) why = errno;
+  else if (!S_ISREG(st.st_mode)) why = EINVAL;
+  else if (::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK) != 0) why = errno;
+  if (why == 0) return fd;
+  ::close(fd);
+  errno = why;
+  return -1;
+}
 
 FileState& state(HEADER* h) {
   if (!h->impl) h->impl = new FileState();
@@ -443,14 +456,11 @@ int open_input(HEADER* h, int mode) {
   const std::string path = path_of(h);
   const bool ramd = prefixed(h->file_name, "ramd:");
   const bool write_back = (mode & QORFW_OUTPUT) != 0;
-  // Opened without waiting: a named pipe would wait for a writer for ever,
-  // the break word unheard. An input is read from a regular file.
-  s.fd = ::open(path.c_str(), (write_back ? O_RDWR : O_RDONLY) | O_NONBLOCK | O_CLOEXEC);
-  if (s.fd < 0) return refuse(h, std::strerror(errno));
+  // An input is read from a regular file.
   struct stat st {};
-  if (::fstat(s.fd, &st) != 0) return refuse(h, std::strerror(errno));
-  if (!S_ISREG(st.st_mode)) return refuse(h, std::string(kind_of(st.st_mode)) + ": an input is read from a file");
-  ::fcntl(s.fd, F_SETFL, ::fcntl(s.fd, F_GETFL) & ~O_NONBLOCK);
+  s.fd = open_regular(path, write_back ? O_RDWR : O_RDONLY, st);
+  if (s.fd < 0 && errno == EINVAL) return refuse(h, std::string(kind_of(st.st_mode)) + ": an input is read from a file");
+  if (s.fd < 0) return refuse(h, std::strerror(errno));
   if (read_all(s.fd, s.raw.data(), kHeader, 0) != kHeader) return refuse(h, "shorter than a header");
   from_disk(h, s.raw.data());
   if (std::memcmp(h->magic, "TARN", 4) == 0 && h->element_bytes <= 0) return refuse(h, "unknown format");
@@ -468,7 +478,8 @@ int open_input(HEADER* h, int mode) {
     if (ramd) {
       // The data lies in the physical RAM disk: map it there.
       uint64_t where[2] = {0, 0};
-      const int det = ::open(det_of(path).c_str(), O_RDONLY | O_CLOEXEC);
+      struct stat det_st {};
+      const int det = open_regular(det_of(path), O_RDONLY, det_st);
       const ssize_t got = det < 0 ? -1 : read_all(det, where, sizeof where, 0);
       if (det >= 0) ::close(det);
       if (got != ssize_t(sizeof where)) return refuse(h, "no RAM-disk place (" + det_of(path) + ")");
@@ -762,12 +773,11 @@ int m_hcbfunc(HEADER* h, int function, int) {
 
 int qorfw_data_file(const char* path) {
   if (!path) return -1;
-  const int fd = ::open(path, O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return -1;
   struct stat st {};
+  const int fd = open_regular(path, O_RDONLY, st);
+  if (fd < 0) return errno == EINVAL ? 0 : -1;
   std::array<uint8_t, kHeader> raw{};
-  const bool regular = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
-  const bool read = regular && read_all(fd, raw.data(), kHeader, 0) == kHeader;
+  const bool read = read_all(fd, raw.data(), kHeader, 0) == kHeader;
   ::close(fd);
   if (!read) return 0;
   HEADER h{};

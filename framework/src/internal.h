@@ -5,6 +5,8 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <sys/stat.h>
+#include <sys/types.h>
 
 #include "qorfw.h"
 
@@ -42,5 +44,14 @@ bool in_primitive();
 // the store then went to a private page put in its place, and that part of
 // the mapping is the file's no longer.
 bool store_in_file_page(void* to, const void* from, size_t bytes);
+
+// A regular file opened with `flags` (O_RDONLY or O_RDWR) without waiting:
+// a named pipe would wait for a writer for ever, the break word unheard.
+// The descriptor, blocking again, with its status in `st`; -1 with errno,
+// EINVAL for what is no regular file (`st` then says what it is).
+int open_regular(const std::string& path, int flags, struct stat& st);
+
+// Reads n bytes from offset at (fewer at the file's end); -1 on an error.
+ssize_t read_all(int fd, void* buf, size_t n, off_t at);
 
 } // namespace qorfw

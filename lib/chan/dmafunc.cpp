@@ -65,6 +65,19 @@ bool verbose(const QUBSTRUCT* p) { return (p->verbose & QUBV_PROGRESS) != 0; }
 
 bool hasChannel(const QUBSTRUCT* p, int ch) { return ch >= 1 && ch <= maxChannel(*p); }
 
+// The channel a pass goes on to along channel ch's Slave word (one naming
+// ch itself is skipped) or its Master word (one naming ch is followed); 0
+// for none. The passes and the loop check below read the words through
+// these alone, so that the check walks exactly what the passes follow.
+int slaveOf(const QUBSTRUCT* p, int ch) {
+  const int32_t s = p->dmac[ch - 1][Slave];
+  return s > 0 && s != ch && hasChannel(p, s) ? s : 0;
+}
+int masterOf(const QUBSTRUCT* p, int ch) {
+  const int32_t m = p->dmac[ch - 1][Master];
+  return m > 0 && hasChannel(p, m) ? m : 0;
+}
+
 // Unix seconds of the host clock.
 double nowSeconds() { return qor::os::clock().wall(); }
 
@@ -217,7 +230,7 @@ int startFunc(QUBSTRUCT* p, int ch, int func) {
                 (func != kOnDemand ? 0x100 : 0);
       blockWrite(p, ch, Appp, b[Appp]);
     }
-    if (b[Slave] > 0 && b[Slave] != ch && hasChannel(p, b[Slave])) dmafunc(p, b[Slave], kSpin);
+    if (const int s = slaveOf(p, ch)) dmafunc(p, s, kSpin);
     // Start time.
     const double ctime = qub_getdblflagdef(p, "CTIME", 0.0);
     double when = ctime;
@@ -244,9 +257,8 @@ int startFunc(QUBSTRUCT* p, int ch, int func) {
         return -1;
       }
     }
-    if ((b[Type] == PT_TUNER || b[Type] == PT_MCORE) && b[Master] > 0 && hasChannel(p, b[Master])) {
-      const int32_t m = qub_acmd(p, hw::kCmdDmaStatus, b[Master], 0, 0);
-      if (!(uint32_t(m) & hw::kDmaStatusStarted)) dmafunc(p, b[Master], kSpin);
+    if (const int m = masterOf(p, ch); m != 0 && (b[Type] == PT_TUNER || b[Type] == PT_MCORE)) {
+      if (!(uint32_t(qub_acmd(p, hw::kCmdDmaStatus, m, 0, 0)) & hw::kDmaStatusStarted)) dmafunc(p, m, kSpin);
     }
     qub_dmaqueue(p, ch, 1);
     r = dmass(p, i, b[Port], func);
@@ -275,12 +287,12 @@ int stopFunc(QUBSTRUCT* p, int ch, int func) {
     dmass(p, ch - 1, b[Port], func);
     b[ToDo] = 0;
     qub_dmaqueue(p, ch, -1);
-    if (b[Slave] > 0 && b[Slave] != ch && hasChannel(p, b[Slave])) dmafunc(p, b[Slave], func);
+    if (const int s = slaveOf(p, ch)) dmafunc(p, s, func);
   }
   const bool feed = b[Feed] != 0 && b[Type] != PT_INTERNAL;
   if (b[Type] > 8 && b[Feed] != 0) {
     ::activatePM(p, b, -1);
-  } else if (passesStopToMaster(b) && b[Master] > 0 && hasChannel(p, b[Master])) {
+  } else if (passesStopToMaster(b) && masterOf(p, ch) != 0) {
     const int32_t m = qub_acmd(p, hw::kCmdDmaStatus, b[Master], 0, 0);
     if (!noAnswer(m) && uint32_t(m) < hw::kDmaStatusStopped) {
       dmafunc(p, b[Master], kStop);
@@ -301,7 +313,7 @@ int stopFunc(QUBSTRUCT* p, int ch, int func) {
 
 int resetFunc(QUBSTRUCT* p, int ch) {
   int32_t* b = p->dmac[ch - 1];
-  if (b[Slave] > 0 && b[Slave] != ch && hasChannel(p, b[Slave])) dmafunc(p, b[Slave], kReset);
+  if (const int s = slaveOf(p, ch)) dmafunc(p, s, kReset);
   CardLock lk(p);
   // Neither the queue nor the block of a channel another handle has set up
   // since (its block would be written over with this handle's).
@@ -481,10 +493,8 @@ enum : unsigned { kViaSlave = 1, kViaMaster = 2 };
 // The channel a pass goes on to from channel c through block word `word`
 // (Slave, or Master when the pass follows masters); 0 for none.
 int nextOf(const QUBSTRUCT* p, int c, int word, bool masters) {
-  const int32_t* b = p->dmac[c - 1];
-  if (word == Slave) return (b[Slave] > 0 && b[Slave] != c && hasChannel(p, b[Slave])) ? b[Slave] : 0;
-  if (!masters || !passesStopToMaster(b)) return 0;
-  return (b[Master] > 0 && hasChannel(p, b[Master])) ? b[Master] : 0;
+  if (word == Slave) return slaveOf(p, c);
+  return masters && passesStopToMaster(p->dmac[c - 1]) ? masterOf(p, c) : 0;
 }
 
 // The words (kViaSlave, kViaMaster) of a loop that the passes from channel
@@ -566,7 +576,7 @@ int dmafunc(QUBSTRUCT* p, int ch, int func) {
     if (p->type == 12 && b[Type] == PT_TUNER && (b[Mcfg] & hw::kCfgType12Tuner)) return 0;
     CardLock lk(p);
     if (verbose(p)) std::fprintf(stderr, "DMAFUNC Spin chan=%d, port=%d func=%d\n", ch, b[Port], func);
-    if (b[Slave] > 0 && b[Slave] != ch && hasChannel(p, b[Slave])) dmafunc(p, b[Slave], kSpin);
+    if (const int s = slaveOf(p, ch)) dmafunc(p, s, kSpin);
     routeOn(p, ch);
     qub_dmaqueue(p, ch, 1);
     dmass(p, ch - 1, b[Port], kSpin);
@@ -602,7 +612,7 @@ int dmafunc(QUBSTRUCT* p, int ch, int func) {
   case kReShot: {
     CardLock lk(p);
     if (verbose(p)) std::fprintf(stderr, "DMAFUNC ReShot chan=%d, port=%d func=%d\n", ch, b[Port], func);
-    if (b[Slave] > 0 && b[Slave] != ch && hasChannel(p, b[Slave])) dmafunc(p, b[Slave], kReShot);
+    if (const int s = slaveOf(p, ch)) dmafunc(p, s, kReShot);
     cardWrite(p, at(*p, kSideCfg), 0);
     return qub_acmd(p, hw::kCmdWrite, int32_t(blockAddress(*p, ch) + ToDo), 1, -1);
   }

@@ -4,6 +4,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <fcntl.h>
 #include <mutex>
 #include <sys/ioctl.h>
@@ -32,7 +33,30 @@ int Backend::lock_set(int nsems) {
   return id;
 }
 
-std::FILE* Backend::open_file(const char* path, const char* mode) { return std::fopen(path, mode); }
+namespace {
+
+// A regular file as a stream to read (see open_regular); nullptr with errno.
+std::FILE* read_regular(const std::string& path) {
+  const int fd = open_regular(path);
+  if (fd < 0) return nullptr;
+  std::FILE* f = ::fdopen(fd, "rb");
+  if (f == nullptr) {
+    const int why = errno;
+    ::close(fd);
+    errno = why;
+  }
+  return f;
+}
+
+} // namespace
+
+// A file the library reads (firmware, key files, table messages) is a
+// regular file, opened without waiting: a named pipe would keep the read
+// waiting for a writer for ever, the break word unheard.
+std::FILE* Backend::open_file(const char* path, const char* mode) {
+  if (mode[0] == 'r' && std::strchr(mode, '+') == nullptr) return read_regular(path);
+  return std::fopen(path, mode);
+}
 
 std::FILE* Backend::open_net_config(std::string_view name) {
   if (name.empty() || name.find('/') != std::string_view::npos) return nullptr;
@@ -68,28 +92,13 @@ std::string dev_path(std::string_view node, int number = -1) {
   return p;
 }
 
-// An installation file is a regular file: it is opened without waiting and
-// anything else (a folder, a named pipe, which would wait for a writer for
-// ever, a device) is refused with EINVAL, EISDIR for a folder.
+// An installation file is a regular file: anything else (a folder, a named
+// pipe, a device) is refused as open_regular refuses it.
 std::FILE* open_under(const std::string& root, std::string_view name) {
   std::string path = root;
   path += '/';
   path += name;
-  const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-  if (fd < 0) return nullptr;
-  struct stat st {};
-  int why = 0;
-  if (::fstat(fd, &st) != 0) why = errno;
-  else if (S_ISDIR(st.st_mode)) why = EISDIR;
-  else if (!S_ISREG(st.st_mode)) why = EINVAL;
-  else if (::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK) != 0) why = errno;
-  std::FILE* f = why == 0 ? ::fdopen(fd, "rb") : nullptr;
-  if (f == nullptr) {
-    if (why == 0) why = errno;
-    ::close(fd);
-    errno = why;
-  }
-  return f;
+  return read_regular(path);
 }
 
 bool all_digits(std::string_view s) {
@@ -167,6 +176,22 @@ std::string root_of(const char* var, bool& unset) {
 }
 
 const char* status_file_path() { return kStatusFile; }
+
+int open_regular(const std::string& path, struct stat* st) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return -1;
+  struct stat own {};
+  if (st == nullptr) st = &own;
+  int why = 0;
+  if (::fstat(fd, st) != 0) why = errno;
+  else if (S_ISDIR(st->st_mode)) why = EISDIR;
+  else if (!S_ISREG(st->st_mode)) why = EINVAL;
+  else if (::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK) != 0) why = errno;
+  if (why == 0) return fd;
+  ::close(fd);
+  errno = why;
+  return -1;
+}
 
 std::FILE* open_set_install_file(std::string_view name) {
   const InstallRoot root = install_root();

@@ -24,6 +24,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <sys/stat.h>
 #include <sys/types.h>
 #include <vector>
 
@@ -107,6 +108,13 @@ std::string root_of(const char* var, bool& unset);
 // host's default root (nullptr with ENOENT then): what a backend standing in
 // for the host serves.
 std::FILE* open_set_install_file(std::string_view name);
+
+// A regular file opened for reading without waiting (a named pipe would wait
+// for a writer for ever), following links as the system does: its
+// descriptor, in blocking mode, or -1 with errno (EISDIR for a folder,
+// EINVAL for anything else that is no regular file). `st` receives the
+// file's status when given.
+int open_regular(const std::string& path, struct stat* st = nullptr);
 
 // The text of the driver's status file's path, for messages.
 const char* status_file_path();

@@ -68,10 +68,22 @@ int run_host_program(const std::vector<std::string>& argv, uint64_t timeout_us) 
     errno = e;
     return -1;
   }
-  // Nothing but the standard streams goes to the program.
+  // Nothing but the standard streams goes to the program, and none of the
+  // calling thread's blocked signals (a runner blocks those it waits for),
+  // nor an ignored SIGPIPE: the program meets signals as it would alone.
   posix_spawn_file_actions_addclosefrom_np(&actions, 3);
+  posix_spawnattr_t attr;
+  posix_spawnattr_init(&attr);
+  sigset_t none, pipe;
+  sigemptyset(&none);
+  sigemptyset(&pipe);
+  sigaddset(&pipe, SIGPIPE);
+  posix_spawnattr_setsigmask(&attr, &none);
+  posix_spawnattr_setsigdefault(&attr, &pipe);
+  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
   pid_t pid = -1;
-  const int e = posix_spawn(&pid, args[0], &actions, nullptr, args.data(), environ);
+  const int e = posix_spawn(&pid, args[0], &actions, &attr, args.data(), environ);
+  posix_spawnattr_destroy(&attr);
   posix_spawn_file_actions_destroy(&actions);
   if (e != 0) {
     errno = e;

@@ -414,31 +414,32 @@ void Platform::keep_state(std::string path) {
                 path.c_str(), why);
     std::fflush(stdout);
   };
-  // What the path reaches, as the system follows it: a descriptor's name
-  // under /proc (a pipe's link reads "pipe:[n]", no file name) is told too.
-  if (struct stat reached {}; ::stat(path.c_str(), &reached) == 0 && !S_ISREG(reached.st_mode))
-    return refused("is not a regular file");
+  // Opened as the system follows the path (a descriptor's name under /proc
+  // too, whose link names no file) and without waiting: a FIFO with no
+  // writer must not hold the run up.
+  struct stat st {};
+  const int fd = os::open_regular(path, &st);
+  if (fd < 0 && errno == ELOOP) return refused("is a loop of links");
+  if (fd < 0 && (errno == EISDIR || errno == EINVAL)) return refused("is not a regular file");
+  if (fd < 0 && errno != ENOENT) return refused("cannot be read");
+  // The file the state is saved to: a link is followed to it, so that the
+  // link stays.
   const auto file = linked_file(path);
-  if (!file) return refused("is a loop of links");
-  // Opened without waiting: a FIFO with no writer must not hold the run up.
-  const int fd = ::open(file->c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  if (!file) {
+    if (fd >= 0) ::close(fd);
+    return refused("is a loop of links");
+  }
   if (fd < 0) {
-    if (errno != ENOENT) return refused("cannot be read");
     state_path_ = *file; // no file: the cards were never powered
     return;
-  }
-  struct stat st {};
-  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-    ::close(fd);
-    return refused("is not a regular file");
   }
   std::string text;
   char buf[65536];
   constexpr size_t kMaxFile = size_t(1) << 28;
-  ssize_t n = 0;
   // A file larger than any state is corrupt without being read.
-  if (uintmax_t(st.st_size) > kMaxFile) text.resize(kMaxFile + 1);
-  while (text.size() <= kMaxFile && (n = ::read(fd, buf, sizeof buf)) != 0) {
+  const bool too_large = uintmax_t(st.st_size) > kMaxFile;
+  ssize_t n = 0;
+  while (!too_large && text.size() <= kMaxFile && (n = ::read(fd, buf, sizeof buf)) != 0) {
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) break;
     text.append(buf, size_t(n));
@@ -446,9 +447,9 @@ void Platform::keep_state(std::string path) {
   ::close(fd);
   if (n < 0) return refused("cannot be read");
   // An empty file holds no state yet (a file made to be filled).
-  const auto kept = text.empty() ? std::optional<std::vector<KeptCard>>(std::vector<KeptCard>{})
-                    : text.size() <= kMaxFile ? read_kept(text)
-                                              : std::nullopt;
+  const auto kept = too_large || text.size() > kMaxFile ? std::nullopt
+                    : text.empty() ? std::optional<std::vector<KeptCard>>(std::vector<KeptCard>{})
+                                   : read_kept(text);
   if (!kept) {
     std::printf("Simulated card state file %s is corrupt - the cards start powered on and their state is not saved "
                 "over it\n",

@@ -33,8 +33,10 @@ std::string expand_alias(const std::string& alias) {
   HEADER hw{};
   std::vector<char> field(kAliasField, ' ');
   int found = -1;
-  if (m$hwf_open_(&hw) == 1) found = m$hwf_alias_(&hw, alias.data(), field.data(), alias.size(), field.size());
-  m$hwf_close_(&hw); // also after a failed open, which leaves the header's state behind
+  if (m$hwf_open_(&hw) == 1) {
+    found = m$hwf_alias_(&hw, alias.data(), field.data(), alias.size(), field.size());
+    m$hwf_close_(&hw);
+  }
   if (found != 1) m_error(("Alias " + alias + " not found in HW config file").c_str());
   return trimmed(std::string(field.data(), field.size()).c_str());
 }
@@ -59,7 +61,7 @@ void check_table_file(const std::string& message) {
   if (::stat(message.c_str(), &st) != 0) return;
   if (S_ISDIR(st.st_mode)) m_error(("Table file " + message + " is a folder").c_str());
   if (!S_ISREG(st.st_mode)) m_error(("Table file " + message + " is not a regular file").c_str());
-  if (S_ISREG(st.st_mode) && st.st_size > kTableFileBytes)
+  if (st.st_size > kTableFileBytes)
     m_error(("Table file " + message + " too long for NIO buffer").c_str());
 }
 

@@ -62,8 +62,10 @@ int core_vq_config(const char* mode, const char* device, char* text, int size) {
   const int core = int(n % 10);
   char expansion[kExpansionChars + 1] = {};
   HEADER hw{};
-  if (m_hwf_open(&hw) == 1 && m_hwf_alias(&hw, alias.c_str(), expansion, sizeof expansion) != 1) expansion[0] = '\0';
-  m_hwf_close(&hw); // also after a failed open, which leaves the header's state behind
+  if (m_hwf_open(&hw) == 1) {
+    if (m_hwf_alias(&hw, alias.c_str(), expansion, sizeof expansion) != 1) expansion[0] = '\0';
+    m_hwf_close(&hw);
+  }
   const int coreio = std::strlen(mode) >= 4 && mode[3] == 'X' ? 0 : 1;
   const int len = std::snprintf(text, size_t(size), "%s,IPORT=PM0CORE%d,OPORT=PM%dCORE%d,COREIO=%d,%s", expansion,
                                 (core + 1) % 2 + 1, pm, core, coreio, extra.c_str());

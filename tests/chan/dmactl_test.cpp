@@ -514,56 +514,54 @@ TEST(DmaCtl, SlaveAndMasterLoopIsRefused) {
   const struct Case {
     const char* name;
     int type[3], master[3], slave[3];
-    int ch;
+    std::vector<int> chs; // the channels each function is asked of
     std::string startStop; // refusal of start, stop and cancel ("" none)
     std::string others;    // refusal of reset, spin and re-shot ("" none)
   } cases[] = {
-      {"1 tuner behind 2, 2's Slave 1", {PT_TUNER, PT_RAMP, PT_RAMP}, {2, 0, 0}, {0, 1, 0}, 1, both, ""},
-      {"the same from 2", {PT_TUNER, PT_RAMP, PT_RAMP}, {2, 0, 0}, {0, 1, 0}, 2, both, ""},
-      {"mirror: 1's Slave 2, 2 tuner behind 1", {PT_RAMP, PT_TUNER, PT_RAMP}, {0, 1, 0}, {2, 0, 0}, 1, both, ""},
-      {"mirror from 2", {PT_RAMP, PT_TUNER, PT_RAMP}, {0, 1, 0}, {2, 0, 0}, 2, both, ""},
-      {"stream: 1 behind 2, 2's Slave 1", {PT_STREAM, PT_RAMP, PT_RAMP}, {2, 0, 0}, {0, 1, 0}, 1, both, ""},
+      {"1 tuner behind 2, 2's Slave 1", {PT_TUNER, PT_RAMP, PT_RAMP}, {2, 0, 0}, {0, 1, 0}, {1, 2}, both, ""},
+      {"mirror: 1's Slave 2, 2 tuner behind 1", {PT_RAMP, PT_TUNER, PT_RAMP}, {0, 1, 0}, {2, 0, 0}, {1, 2}, both, ""},
+      {"stream: 1 behind 2, 2's Slave 1", {PT_STREAM, PT_RAMP, PT_RAMP}, {2, 0, 0}, {0, 1, 0}, {1}, both, ""},
       {"1 Slave 2, 2 tuner behind 3, 3 Slave 1",
        {PT_RAMP, PT_TUNER, PT_RAMP},
        {0, 3, 0},
        {2, 0, 1},
-       1,
+       {1},
        both,
        ""},
       {"1 tuner behind 2, 2 Slave 3, 3 MCORE behind 1",
        {PT_TUNER, PT_RAMP, PT_MCORE},
        {2, 0, 1},
        {0, 3, 0},
-       3,
+       {3},
        both,
        ""},
       {"1 Slave 2 reaching the loop of 2 and 3",
        {PT_RAMP, PT_TUNER, PT_RAMP},
        {0, 3, 0},
        {2, 0, 2},
-       1,
+       {1},
        both,
        ""},
-      {"1 its own Master and Slave", {PT_TUNER, PT_RAMP, PT_RAMP}, {1, 0, 0}, {1, 0, 0}, 1, master, ""},
+      {"1 its own Master and Slave", {PT_TUNER, PT_RAMP, PT_RAMP}, {1, 0, 0}, {1, 0, 0}, {1}, master, ""},
       {"1 its own Slave, 2 tuner behind 1 is no loop of 1",
        {PT_RAMP, PT_TUNER, PT_RAMP},
        {0, 1, 0},
        {1, 0, 0},
-       1,
+       {1},
        "",
        ""},
       {"1 Slave 2, 2 Slave 1, both tuners behind 3",
        {PT_TUNER, PT_TUNER, PT_RAMP},
        {3, 3, -1},
        {2, 1, 0},
-       1,
+       {1},
        slave,
        slave},
       {"tree: 1 Slave 2, 1 and 2 tuners behind 3",
        {PT_TUNER, PT_TUNER, PT_RAMP},
        {3, 3, -1},
        {2, 0, 0},
-       1,
+       {1},
        "",
        ""},
   };
@@ -573,13 +571,14 @@ TEST(DmaCtl, SlaveAndMasterLoopIsRefused) {
       r.h.dmac[k][Master] = c.master[k];
       r.h.dmac[k][Slave] = c.slave[k];
     }
+    for (int ch : c.chs)
     for (int f : {1, -2, 0, -9, -8, -1, -11, -8}) {
-      SCOPED_TRACE(std::string(c.name) + " func " + std::to_string(f));
+      SCOPED_TRACE(std::string(c.name) + " from " + std::to_string(ch) + " func " + std::to_string(f));
       const bool passesMasters = f == 1 || f == -2 || f == 0 || f == -9;
       const std::string& refusal = passesMasters ? c.startStop : c.others;
       r.sim.clear_trace();
       qor::test::Capture out_cap;
-      const int got = qub_dmafunc(&r.h, c.ch, f);
+      const int got = qub_dmafunc(&r.h, ch, f);
       const std::string out = out_cap.text();
       if (refusal.empty()) {
         EXPECT_EQ(out.find("loop"), std::string::npos) << out;
@@ -588,7 +587,7 @@ TEST(DmaCtl, SlaveAndMasterLoopIsRefused) {
         }
       } else {
         EXPECT_EQ(got, -1);
-        EXPECT_EQ(out, "Err: DMA channel " + std::to_string(c.ch) + ": " + refusal);
+        EXPECT_EQ(out, "Err: DMA channel " + std::to_string(ch) + ": " + refusal);
         EXPECT_TRUE(r.commands(-1).empty());
       }
     }

@@ -789,17 +789,9 @@ TEST_F(Runner, SourcequbEndsWhenItsRingFileIsCutShort) {
   const bool grew = grows_past(out, 2 * kRing);
   if (grew) ::truncate(in.c_str(), 0);
   // The run ends by itself within 120 s, else it is killed.
-  int st = 0;
-  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(120);
-  pid_t got = 0;
-  while ((got = waitpid(pid, &st, WNOHANG)) == 0 && std::chrono::steady_clock::now() < end)
-    std::this_thread::yield();
-  if (got == 0) {
-    ::kill(pid, SIGKILL);
-    waitpid(pid, &st, 0);
-  }
+  const int st = end_of(pid);
   ASSERT_TRUE(grew);
-  ASSERT_EQ(got, pid) << "the run went on after its ring file was cut";
+  ASSERT_NE(st, -1) << "the run went on after its ring file was cut";
   std::ifstream said_file(dir / "stdout.txt");
   const std::string said{std::istreambuf_iterator<char>(said_file), std::istreambuf_iterator<char>()};
   ASSERT_TRUE(WIFEXITED(st)) << "signal " << (WIFSIGNALED(st) ? WTERMSIG(st) : 0) << "\n" << said.substr(0, 2000);

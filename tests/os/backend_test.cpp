@@ -181,10 +181,10 @@ TEST_F(Installation, FilesByNameUnderTheRoot) {
   }
 }
 
-// An installation file that is no regular file is refused at once: a named
-// pipe waited for a writer for ever (here the test holds its other end, so
-// that the open of a build that waits still returns), a folder opened as an
-// empty file.
+// An installation file, or any file the library reads, that is no regular
+// file is refused at once: a named pipe waited for a writer for ever (here
+// the test holds its other end, so that the open of a build that waits
+// still returns), a folder opened as an empty file.
 TEST_F(Installation, FileThatIsNoRegularFileIsRefused) {
   root.set(dir.string());
   namespace fs = std::filesystem;
@@ -199,6 +199,13 @@ TEST_F(Installation, FileThatIsNoRegularFileIsRefused) {
       SCOPED_TRACE(name);
       errno = 0;
       std::FILE* f = be->open_install_file(name);
+      EXPECT_EQ(f, nullptr);
+      if (f != nullptr) std::fclose(f);
+      EXPECT_EQ(errno, why);
+      // Any file the library reads by its path (a table message, a key or
+      // firmware file) is refused alike.
+      errno = 0;
+      f = be->open_file((dir / name).c_str(), "rb");
       EXPECT_EQ(f, nullptr);
       if (f != nullptr) std::fclose(f);
       EXPECT_EQ(errno, why);

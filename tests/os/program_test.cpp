@@ -5,10 +5,12 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <csignal>
 #include <cstdio>
 #include <fcntl.h>
 #include <filesystem>
 #include <fstream>
+#include <pthread.h>
 #include <iterator>
 #include <string>
 #include <unistd.h>
@@ -57,6 +59,29 @@ TEST(HostProgram, NeverEndingProgramIsKilledAtTheBound) {
   TempFile out;
   EXPECT_EQ(qor::os::system_backend().run_program({QUB_ARGV_PROBE, out.path, "hang"}, 50000), -1);
   EXPECT_EQ(errno, ETIMEDOUT);
+}
+
+// A program starts with no signal blocked and SIGPIPE at its default,
+// whatever the calling thread blocks or the process ignores (a runner
+// blocks the signals its own thread waits for and ignores SIGPIPE).
+TEST(HostProgram, SignalsReachTheProgramAsAlone) {
+  sigset_t usr1, was;
+  sigemptyset(&usr1);
+  sigaddset(&usr1, SIGUSR1);
+  ASSERT_EQ(pthread_sigmask(SIG_BLOCK, &usr1, &was), 0);
+  struct sigaction ignore {}, old_pipe {};
+  ignore.sa_handler = SIG_IGN;
+  ASSERT_EQ(sigaction(SIGPIPE, &ignore, &old_pipe), 0);
+  auto& be = qor::os::system_backend();
+  const int blocked = be.run_program({"/bin/grep", "-q", "^SigBlk:[[:space:]]*0*$", "/proc/self/status"}, 10000000);
+  errno = 0;
+  const int piped = be.run_program({"/bin/sh", "-c", "kill -PIPE $$; exit 3"}, 10000000);
+  const int piped_errno = errno;
+  sigaction(SIGPIPE, &old_pipe, nullptr);
+  pthread_sigmask(SIG_SETMASK, &was, nullptr);
+  EXPECT_EQ(blocked, 0) << "the program started with signals blocked";
+  EXPECT_EQ(piped, -1) << "the program started with SIGPIPE ignored";
+  EXPECT_EQ(piped_errno, EINTR);
 }
 
 TEST(HostProgram, RefusedVectors) {

@@ -24,17 +24,6 @@ protected:
     make_input(65536, "SL", 1e-6); // 1 MHz: the ring spans 65.536 ms
     ASSERT_EQ(qorfw_allow_folder(dir.c_str()), 1);
   }
-  // The ARCHIVE message: the name in bytes 0..79, start and length after.
-  std::vector<uint8_t> request(const std::string& name, double start, double length, size_t bytes = 96) {
-    std::vector<uint8_t> d(bytes, 0);
-    std::memcpy(d.data(), name.data(), std::min<size_t>(name.size(), 80));
-    std::memcpy(d.data() + 80, &start, 8);
-    std::memcpy(d.data() + 88, &length, 8);
-    return d;
-  }
-  int archive(int id, const std::string& name, double start, double length) {
-    return send_bytes(id, "ARCHIVE", 0, 12, request(name, start, length));
-  }
   // The elements of an archive file and its element count.
   std::vector<int32_t> elements(const fs::path& file, double* count = nullptr) {
     CPHEADER f;

@@ -65,4 +65,26 @@ struct RecordFile {
   std::map<std::string, Field> fields;
 };
 
+// A data file's epoch and its first 32-bit word, read through the framework
+// (for an archive of the test ramp the word is the ring sample it starts
+// at); ok is false when the file does not open or holds no word.
+struct DataStart {
+  bool ok = false;
+  int32_t first = -1;
+  double whole = 0, fraction = 0;
+};
+inline DataStart data_start(const std::string& path) {
+  DataStart d;
+  CPHEADER h;
+  if (m_init(&h, path.c_str(), "", "") != 1 || m_open(&h, 0x2100) != 1) return d;
+  if (h.data_end - h.data_start >= 4.0) {
+    std::memcpy(&d.first, static_cast<const uint8_t*>(h.data_buffer) + size_t(h.data_start), 4);
+    d.whole = h.epoch_whole;
+    d.fraction = h.epoch_fraction;
+    d.ok = true;
+  }
+  m_close(&h);
+  return d;
+}
+
 } // namespace sqtest

@@ -358,16 +358,10 @@ TEST_P(SourcequbTcInput, ArchiveEpochIsItsFirstSampleWithHostDecimation) {
     } files[] = {{"arch_1", 0}, {"arch_2", kRingElements}};
     for (const auto& f : files) {
       SCOPED_TRACE(f.file);
-      CPHEADER a;
-      ASSERT_EQ(m_init(&a, (dir / f.file).c_str(), "", ""), 1);
-      ASSERT_EQ(m_open(&a, 0x2100), 1);
-      ASSERT_GE(a.data_end - a.data_start, 4.0);
-      int32_t first = -1;
-      std::memcpy(&first, static_cast<const uint8_t*>(a.data_buffer) + size_t(a.data_start), 4);
-      const double archive_whole = a.epoch_whole, archive_fraction = a.epoch_fraction;
-      m_close(&a);
-      ASSERT_EQ(first, f.first);
-      EXPECT_NEAR(archive_whole - start + archive_fraction, f.first * kInputPeriod, 1e-6);
+      const sqtest::DataStart a = sqtest::data_start((dir / f.file).string());
+      ASSERT_TRUE(a.ok);
+      ASSERT_EQ(a.first, f.first);
+      EXPECT_NEAR(a.whole - start + a.fraction, f.first * kInputPeriod, 1e-6);
     }
   }
 }

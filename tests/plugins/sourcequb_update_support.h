@@ -3,6 +3,9 @@
 // ended by its break word.
 #pragma once
 
+#include <algorithm>
+#include <cstddef>
+#include <cstdint>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -48,6 +51,17 @@ protected:
   }
   int send(int id, const char* name, int info, std::vector<double> values) {
     return qorfw_post(id, name, info, int(values.size()), values.data(), int(values.size() * sizeof(double)), box);
+  }
+  // The ARCHIVE message: the name in bytes 0..79, start and length after.
+  static std::vector<uint8_t> request(const std::string& name, double start, double length, size_t bytes = 96) {
+    std::vector<uint8_t> d(bytes, 0);
+    std::memcpy(d.data(), name.data(), std::min<size_t>(name.size(), 80));
+    std::memcpy(d.data() + 80, &start, 8);
+    std::memcpy(d.data() + 88, &length, 8);
+    return d;
+  }
+  int archive(int id, const std::string& name, double start, double length) {
+    return send_bytes(id, "ARCHIVE", 0, 12, request(name, start, length));
   }
   int send_bytes(int id, const char* name, int info, int count, const std::vector<uint8_t>& data) {
     return qorfw_post(id, name, info, count, data.data(), int(data.size()), box);

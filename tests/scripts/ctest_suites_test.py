@@ -106,8 +106,15 @@ def main():
         check(f"a whole run runs each test once: {counts}", all(counts.get(t) == 1 for t in live))
         check("the disabled suite is registered disabled", every.get("Gone", (0, 0, False))[2])
 
+        # The counts scripts/test.sh adds up: 7 enabled tests, in the 3
+        # suites that hold any (one CTest test each).
+        with open(output) as f:
+            text = f.read()
+        check("QUB_SUITE_TESTS counts the 7 enabled tests", "set(QUB_SUITE_TESTS 7)" in text)
+        check("QUB_SUITE_ENTRIES counts the 3 suites that run", "set(QUB_SUITE_ENTRIES 3)" in text)
+
     if not failed:
-        print("ctest_suites: 6 cases passed")
+        print("ctest_suites: 8 cases passed")
     return 1 if failed else 0
 
 

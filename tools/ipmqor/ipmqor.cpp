@@ -239,12 +239,12 @@ int descriptor_named(std::string path) {
 }
 
 // A local name that stands for a descriptor the run was started with (see
-// descriptor_named): a copy of that descriptor to write the data through,
-// or the reason it cannot take them (not open, or open for reading only).
+// descriptor_named): that descriptor, to write the data through, or the
+// reason it cannot take them (not open, or open for reading only).
 struct Inherited {
-  bool named = false;
   int fd = -1;
   int error = 0;
+  bool named() const { return fd >= 0 || error != 0; }
 };
 
 // Taken before the run opens descriptors of its own, which the same number
@@ -253,14 +253,9 @@ Inherited inherited(const std::string& file) {
   Inherited in;
   const int n = descriptor_named(file);
   if (n < 0) return in;
-  in.named = true;
   const int flags = ::fcntl(n, F_GETFL);
-  if (flags < 0 || (flags & O_PATH) != 0 || (flags & O_ACCMODE) == O_RDONLY) {
-    in.error = EBADF;
-    return in;
-  }
-  in.fd = ::fcntl(n, F_DUPFD_CLOEXEC, 0);
-  if (in.fd < 0) in.error = errno;
+  if (flags < 0 || (flags & O_PATH) != 0 || (flags & O_ACCMODE) == O_RDONLY) in.error = EBADF;
+  else in.fd = n;
   return in;
 }
 
@@ -314,12 +309,8 @@ sigset_t ending_signals() {
   for (int sig : {SIGHUP,  SIGINT,  SIGQUIT, SIGILL,  SIGTRAP, SIGABRT, SIGBUS,    SIGFPE,  SIGUSR1, SIGSEGV,
                   SIGUSR2, SIGPIPE, SIGALRM, SIGTERM, SIGXCPU, SIGXFSZ, SIGVTALRM, SIGPROF, SIGIO,   SIGSYS})
     ::sigaddset(&set, sig);
-#ifdef SIGSTKFLT
   ::sigaddset(&set, SIGSTKFLT);
-#endif
-#ifdef SIGPWR
   ::sigaddset(&set, SIGPWR);
-#endif
   for (int sig = SIGRTMIN; sig <= SIGRTMAX; ++sig) ::sigaddset(&set, sig);
   return set;
 }
@@ -373,21 +364,17 @@ public:
   bool open(const std::string& file, const Inherited& in) {
     target_ = file;
     struct stat st {};
-    if (in.named) {
+    if (in.named() || (::stat(file.c_str(), &st) == 0 && !S_ISREG(st.st_mode))) {
+      // Each block goes on as it comes, through (a copy of) the descriptor
+      // the run was given, or into the FIFO or device.
       direct_ = true;
       if (in.error != 0) {
         errno = in.error;
         return false;
       }
-      if (!attach(::fcntl(in.fd, F_DUPFD_CLOEXEC, 0))) return false;
-      std::setvbuf(stream_, nullptr, _IONBF, 0);
-      stdout_ = ::fstat(sink_.fd, &st) == 0 && is_stdout(st);
-      return true;
-    }
-    if (::stat(file.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) {
-      // Each block goes on as it comes.
-      direct_ = true;
-      if (!attach(::open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666))) return false;
+      const int fd = in.named() ? ::fcntl(in.fd, F_DUPFD_CLOEXEC, 0)
+                                : ::open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+      if (!attach(fd)) return false;
       std::setvbuf(stream_, nullptr, _IONBF, 0);
       stdout_ = ::fstat(sink_.fd, &st) == 0 && is_stdout(st);
       return true;
