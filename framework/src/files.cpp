@@ -169,6 +169,16 @@ const char* kind_of(mode_t mode) {
   return "not a regular file";
 }
 
+// Why a name whose stat failed with `stat_error` cannot be made: a new
+// file's folder must be there and take it.
+std::string new_file_fault(const std::string& path, int stat_error) {
+  if (stat_error != ENOENT) return std::strerror(stat_error);
+  const size_t slash = path.find_last_of('/');
+  const std::string folder = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
+  if (::access(folder.c_str(), W_OK | X_OK) != 0) return std::strerror(errno);
+  return {};
+}
+
 // Why a plain name (no "pipe:" or "ramd:") cannot be opened as an output,
 // found without making or changing anything (empty when nothing is
 // found): a folder, a named pipe or a socket, a file or folder the user
@@ -183,12 +193,16 @@ std::string output_name_fault(const std::string& path) {
     if (::access(path.c_str(), W_OK) != 0) return std::strerror(errno);
     return {};
   }
-  if (errno != ENOENT) return std::strerror(errno);
-  // A new file: its folder must be there and take it.
-  const size_t slash = path.find_last_of('/');
-  const std::string folder = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
-  if (::access(folder.c_str(), W_OK | X_OK) != 0) return std::strerror(errno);
-  return {};
+  return new_file_fault(path, errno);
+}
+
+// Why the named pipe of a "pipe:<path>" output cannot be made or opened,
+// found as output_name_fault finds it: a name that is something else than
+// a named pipe, or a new one whose folder is not there or takes nothing.
+std::string pipe_name_fault(const std::string& path) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) == 0) return S_ISFIFO(st.st_mode) ? std::string() : "not a pipe";
+  return new_file_fault(path, errno);
 }
 
 } // namespace
@@ -611,9 +625,8 @@ int m_open(HEADER* h, int mode) {
 
 int qorfw_check_output(const char* name) {
   if (!name || !name[0]) return refuse_name("", "no name");
-  if (prefixed(name, "pipe:")) return 1;
   if (prefixed(name, "ramd:")) return refuse_name(name, "a RAM-disk file is placed, not written");
-  const std::string fault = output_name_fault(name);
+  const std::string fault = prefixed(name, "pipe:") ? pipe_name_fault(name + 5) : output_name_fault(name);
   return fault.empty() ? 1 : refuse_name(name, fault);
 }
 

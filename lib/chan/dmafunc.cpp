@@ -292,11 +292,11 @@ int stopFunc(QUBSTRUCT* p, int ch, int func) {
   const bool feed = b[Feed] != 0 && b[Type] != PT_INTERNAL;
   if (b[Type] > 8 && b[Feed] != 0) {
     ::activatePM(p, b, -1);
-  } else if (passesStopToMaster(b) && masterOf(p, ch) != 0) {
-    const int32_t m = qub_acmd(p, hw::kCmdDmaStatus, b[Master], 0, 0);
-    if (!noAnswer(m) && uint32_t(m) < hw::kDmaStatusStopped) {
-      dmafunc(p, b[Master], kStop);
-      dmafunc(p, b[Master], kReset);
+  } else if (const int m = passesStopToMaster(b) ? masterOf(p, ch) : 0) {
+    const int32_t state = qub_acmd(p, hw::kCmdDmaStatus, m, 0, 0);
+    if (!noAnswer(state) && uint32_t(state) < hw::kDmaStatusStopped) {
+      dmafunc(p, m, kStop);
+      dmafunc(p, m, kReset);
     }
     if (feed) ::activatePM(p, b, -1);
   } else if (feed) {

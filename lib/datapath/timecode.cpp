@@ -436,9 +436,8 @@ void capture_sample(TcCtx& c, const Capture& cap) {
     double K = double(cs - b[blk::Caddr]) + double(r[kCC]) * Csize;
     if (cs < int64_t(int32_t(r[kCI]))) K += Csize;
     // Six-byte elements: the staging position counts them, 1.5 host words
-    // each. Series 4 marks them with a bit of its own in the control word.
-    const bool six = p->isY4 ? (b[blk::Cntrl] & qor::hw::kCntrlSixByteS4) != 0 : (b[blk::Cntrl] & 0xE0) == 0xE0;
-    if (six) K *= 1.5;
+    // each.
+    if (qor::hw::cntrl_six_byte(p->isY4, b[blk::Cntrl])) K *= 1.5;
     v = Hsize * double(r[kHC]) + K;
   } else {
     const double frame = b[blk::Frame] != 0 ? double(b[blk::Frame] >> 16) : 1.0;

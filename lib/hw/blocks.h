@@ -69,6 +69,13 @@ inline constexpr int32_t kCntrlSeries4Wide = 0x401;       // series 4 with a 64-
 inline constexpr int32_t kCntrlInput = 4;                 // added for input channels
 inline constexpr int32_t kCntrlSixByteS4 = 0x10000000;    // series 4: six-byte elements
 inline constexpr int32_t kCntrlMasterSlaveS4 = 0x1000000; // series 4: a driven master with a slave
+inline constexpr int32_t kCntrlSixByteBits = 0xE0;         // series 1-3: the bits six-byte elements set
+
+// Whether a channel's Cntrl word moves six-byte elements: series 4 marks
+// them with a bit of its own, series 1-3 with kCntrlSixByteBits.
+inline constexpr bool cntrl_six_byte(bool series4, int32_t cntrl) {
+  return series4 ? (cntrl & kCntrlSixByteS4) != 0 : (cntrl & kCntrlSixByteBits) == kCntrlSixByteBits;
+}
 
 // Values and bits of the Mcsr word (bus-master control).
 inline constexpr uint32_t kBlockMcsrOut = 0x1010;       // outputs (Dir 1-2)

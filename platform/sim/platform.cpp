@@ -389,8 +389,8 @@ std::unique_ptr<Platform> Platform::from_env(std::string_view setting) {
 namespace {
 
 // The file a state path stands for: a link is followed to the file it names
-// (which need not exist yet), so that the link stays. nullopt for links
-// that go round in a loop.
+// (which need not exist yet), so that the link stays. nullopt for a link
+// that cannot be read or a chain past 40 links.
 std::optional<std::string> linked_file(std::string path) {
   for (int hops = 0; hops < 40; ++hops) {
     struct stat st {};
@@ -425,9 +425,9 @@ void Platform::keep_state(std::string path) {
   // The file the state is saved to: a link is followed to it, so that the
   // link stays.
   const auto file = linked_file(path);
-  if (!file) {
+  if (!file) { // a link that could not be read
     if (fd >= 0) ::close(fd);
-    return refused("is a loop of links");
+    return refused("cannot be read");
   }
   if (fd < 0) {
     state_path_ = *file; // no file: the cards were never powered

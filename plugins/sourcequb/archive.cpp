@@ -36,8 +36,7 @@ constexpr int kMostLinks = 40;
 // name stands for. Empty when the name cannot be followed (a loop of links,
 // a link that cannot be read).
 fs::path host_path(const std::string& name) {
-  std::string n = name;
-  if (n.rfind("pipe:", 0) == 0 || n.rfind("ramd:", 0) == 0) n = n.substr(5);
+  const std::string n = plain_name(name);
   if (n.empty()) return {};
   std::error_code ec;
   const fs::path start = fs::absolute(n, ec);
@@ -80,6 +79,10 @@ bool same_file(const fs::path& a, const std::string& other) {
 }
 
 } // namespace
+
+std::string plain_name(const std::string& name) {
+  return name.rfind("pipe:", 0) == 0 || name.rfind("ramd:", 0) == 0 ? name.substr(5) : name;
+}
 
 bool same_file_name(const std::string& a, const std::string& b) {
   if (a.empty()) return false;

@@ -25,12 +25,6 @@ constexpr int kInputRealTime = 0x2300; // and written back
 constexpr int kOutputMode = 0xA00;
 constexpr int kAliasBytes = 256;
 
-// A file name as a path of the host (without the framework's prefix).
-std::string host_name(const char* name) {
-  const std::string n = name;
-  return n.rfind("pipe:", 0) == 0 || n.rfind("ramd:", 0) == 0 ? n.substr(5) : n;
-}
-
 } // namespace
 
 SourceQub::SourceQub(BootFn boot) : boot_(boot) { std::memset(&h_, 0, sizeof h_); }
@@ -145,7 +139,7 @@ void SourceQub::input_and_decimation() {
   m_init(&input_, m_apick(1), "1000,2000", "SP,SB,SI,SL,CB,CI,CL");
   m_open(&input_, rtfile_ ? kInputRealTime : kInputMode);
   struct stat st {};
-  if (rtfile_ && ::stat(host_name(input_.file_name).c_str(), &st) == 0) {
+  if (rtfile_ && ::stat(plain_name(input_.file_name).c_str(), &st) == 0) {
     input_known_ = true;
     input_dev_ = uint64_t(st.st_dev);
     input_ino_ = uint64_t(st.st_ino);
@@ -315,7 +309,7 @@ void SourceQub::widgets() {
 void SourceQub::check_input_file() {
   if (!input_known_ || input_gone_said_) return;
   struct stat st {};
-  if (::stat(host_name(input_.file_name).c_str(), &st) == 0 && uint64_t(st.st_dev) == input_dev_ &&
+  if (::stat(plain_name(input_.file_name).c_str(), &st) == 0 && uint64_t(st.st_dev) == input_dev_ &&
       uint64_t(st.st_ino) == input_ino_)
     return;
   input_gone_said_ = true;

@@ -26,6 +26,10 @@ inline double now_seconds() {
 // Whether two file names (framework prefixes allowed) name one file.
 bool same_file_name(const std::string& a, const std::string& b);
 
+// A file name as a path of the host: without the framework's "pipe:" or
+// "ramd:" prefix.
+std::string plain_name(const std::string& name);
+
 class SourceQub {
 public:
   // The boot step of the card (qub_reset).

@@ -3,12 +3,15 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 
 #include "card/boot_fixture.h"
 #include "device/handle.h"
 #include "hw/bridge.h"
+#include "support/capture.h"
+#include "support/opened_card.h"
 #include "support/text_count.h"
 
 namespace {

@@ -572,9 +572,9 @@ TEST(DmaCtl, SlaveAndMasterLoopIsRefused) {
       r.h.dmac[k][Slave] = c.slave[k];
     }
     for (int ch : c.chs)
-    for (int f : {1, -2, 0, -9, -8, -1, -11, -8}) {
+    for (int f : {1, -2, -19, -23, 0, -9, -8, -1, -11}) {
       SCOPED_TRACE(std::string(c.name) + " from " + std::to_string(ch) + " func " + std::to_string(f));
-      const bool passesMasters = f == 1 || f == -2 || f == 0 || f == -9;
+      const bool passesMasters = f == 1 || f == -2 || f == -19 || f == -23 || f == 0 || f == -9;
       const std::string& refusal = passesMasters ? c.startStop : c.others;
       r.sim.clear_trace();
       qor::test::Capture out_cap;

@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <cmath>
+#include <cstdint>
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
@@ -461,6 +462,8 @@ TEST_F(Runner, TwoRunsOnOneCardPort) {
   }
   ASSERT_TRUE((counts[0] == 2621440 && counts[1] == 0) || (counts[0] == 0 && counts[1] == 2621440))
       << counts[0] << " " << counts[1];
+  // The refused run made no output.
+  EXPECT_NE(fs::exists(dir / "out1.tmp"), fs::exists(dir / "out2.tmp"));
   expect_ramp(dir / (counts[0] > 0 ? "out1.tmp" : "out2.tmp"), 2621440);
 }
 

@@ -10,6 +10,7 @@
 
 #include <cstdint>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <string>
@@ -234,7 +235,8 @@ TEST_F(SourcequbLimits, RefusedSwitchLeavesTheEarlierOutput) {
 // the port refuses, packets that do not divide the ring, a transfer below
 // the card's host unit, a group on one DMA channel, NewDevice without a
 // result of the device's name, a transfer past 1 GiB. An output that
-// cannot be opened is found before the record file is made: an earlier
+// cannot be opened (a plain name, or a pipe: name that is no pipe or whose
+// folder is missing) is found before the record file is made: an earlier
 // record file keeps its bytes.
 TEST_F(SourcequbLimits, RefusedAtTheSetUpLeavesTheEarlierFiles) {
   const std::string earlier = "the earlier output of this name\n";
@@ -281,6 +283,11 @@ TEST_F(SourcequbLimits, RefusedAtTheSetUpLeavesTheEarlierFiles) {
        "Err: file " + fifo.string() + ": a named pipe: an output that is a pipe is named pipe:" + fifo.string(),
        "",
        fifo.string()},
+      {{"/TL=1024", "/PACKET=" + records.string()}, "Err: file pipe:" + out + ": not a pipe", "", "pipe:" + out},
+      {{"/TL=1024", "/PACKET=" + records.string()},
+       "Err: file pipe:" + (dir / "none" / "p").string() + ": No such file or directory",
+       "",
+       "pipe:" + (dir / "none" / "p").string()},
   };
   auto bytes_of = [](const fs::path& f) {
     std::ifstream s(f, std::ios::binary);
