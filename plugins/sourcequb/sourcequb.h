@@ -2,6 +2,7 @@
 // card (or a group of neighbouring ports) into a data file or pipe.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <limits>
 #include <string>
@@ -333,6 +334,9 @@ private:
   bool ids_known_ = false;
   int w_rate_ = -1, w_dec_ = -1, w_freq_ = -1, w_gain_ = -1, w_alg_ = -1, w_arg1_ = -1, w_verbose_ = -1;
 
+  // The period of the ring's samples, which an archive holds: the output's
+  // period over the host block.
+  double ring_period() const { return period_ / std::max(host_block_, 1); }
   // The real-time archive (archive.cpp): 0 none, 1 armed, 2 copying a past
   // window from the ring, 3 live.
   void archive_step();
