@@ -159,7 +159,9 @@ void SourceQub::archive_armed() {
   const int cycle = qub_dmafunc(&h_, ref_, dma::kCycles);
   if (index < 0 || cycle < 0) return; // the card did not answer: try again
   const double now = now_seconds();
-  const double span = output_.atoms_per_element * input_.element_count * period_;
+  // The ring's samples, at the ring's period (the output's over the host
+  // block): the span of the ring and the window's samples.
+  const double span = output_.atoms_per_element * input_.element_count * ring_period();
   arch_status_ = 1;
   const double start = arch_start_ > 0 ? arch_start_ : now - arch_start_ - kStartMargin;
   const double length = arch_length_ <= 0 ? span : arch_length_;
@@ -176,7 +178,7 @@ void SourceQub::archive_armed() {
   }
 
   // A window of the ring: it must fit the ring and lie within its span.
-  const double bytes = std::floor(input_.atom_bytes * length / period_);
+  const double bytes = std::floor(input_.atom_bytes * length / ring_period());
   int status = 1;
   if (length > span || !(bytes <= double(share_))) {
     m_warning("ARCHIVE length longer than buffer");
@@ -244,8 +246,9 @@ bool SourceQub::archive_open(double start_sample, double length) {
   }
   std::snprintf(archive_.file_name, sizeof archive_.file_name, "%s", name.c_str());
   if (input_.type_class == 2) archive_.file_type = 1000;
-  archive_.x_step = period_;
-  archive_.element_count = nearest(length / period_);
+  // The archive holds ring samples: its step and count are theirs.
+  archive_.x_step = ring_period();
+  archive_.element_count = nearest(length / ring_period());
   // Without time code the values are those of a capture at sample 0 of
   // second 0.
   arch_reply_[0] = -start_sample;

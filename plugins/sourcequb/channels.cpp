@@ -231,6 +231,7 @@ void SourceQub::refuse_transfer_size(const Geometry& g) const {
 }
 
 void SourceQub::geometry() {
+  const Geometry before = geo_;
   geo_ = pass_geometry(skip_);
   if (geo_.blocking_refused) m_warning("Cannot perform blocking on input data type");
   refuse_block_overflow(geo_);
@@ -249,6 +250,16 @@ void SourceQub::geometry() {
   }
   output_.work_type = input_.work_type;
   delta_estimate_ = -1;
+  // What the transfers before carried belongs to the decimation they made.
+  if (geo_.decimation != before.decimation || geo_.host_block != before.host_block || geo_.skip != before.skip ||
+      blocks_on_host(geo_) != blocks_on_host(before))
+    restart_blocks();
+}
+
+void SourceQub::restart_blocks() {
+  block_fill_ = 0;
+  lead_ = 0;
+  carried_.assign(size_t(std::max({multi_, nchn_, 1})), CarriedBlock{});
 }
 
 bool SourceQub::wait_for_card(int i, double bytes) {
@@ -285,8 +296,8 @@ bool SourceQub::wait_for_card(int i, double bytes) {
   return true;
 }
 
-// Moves n elements of channel i from the ring into the output.
-void SourceQub::move(int i, int n) {
+// Moves n ring elements of channel i into the output.
+void SourceQub::move(int i, int n, const HostBlocks& plan) {
   const double e = input_.element_bytes;
   double at = done_ * e;
   if (multi_ > 1) at += double(i - 1) * double(share_);
@@ -299,12 +310,13 @@ void SourceQub::move(int i, int n) {
   }
   const uint8_t* src = static_cast<const uint8_t*>(map_.vaddr) + size_t(at);
   const void* data = src;
+  block_at_ = at;
   int m = n;
   if (host_blocking()) {
     const size_t in_bytes = size_t(n) * size_t(std::max(input_.element_bytes_int, 0));
     if (in_bytes > work_.size()) m_error("Unacceptable DMA input file");
     std::memcpy(work_.data(), src, in_bytes);
-    m = output_elements(geo_, n);
+    m = plan.out;
     if (geo_.decimation < 0) {
       char in_format[3] = {input_.format[0], input_.format[1], 0};
       output_.work_type = output_.format[1];
@@ -313,17 +325,78 @@ void SourceQub::move(int i, int n) {
           m_reformat(work_.data(), in_format, work2_.data(), out_format, n) < 1) {
         m_error("Cannot perform blocking on input data type");
       }
-      const int made = output_.scalars_per_atom == 2
-                           ? m_cvblk(work2_.data(), work_.data(), n, geo_.host_block, output_.work_type)
-                           : m_vblk(work2_.data(), work_.data(), n, geo_.host_block, output_.work_type);
-      if (made < 0) m_error("Cannot perform blocking on input data type");
+      average_blocks(i, n, at, plan);
     } else {
-      m_vmovn(work_.data(), geo_.host_block, work_.data(), 1, m, geo_.elem);
+      // Every block's first element, the first of them where the
+      // transfers before left the block under way.
+      block_at_ = at + double(plan.first) * e;
+      if (m > 0)
+        m_vmovn(work_.data() + size_t(plan.first) * size_t(geo_.elem), geo_.host_block, work_.data(), 1, m, geo_.elem);
     }
     data = work_.data();
   }
+  moved_out_ = m;
+  if (m < 1) return; // the transfer ends inside one block: nothing to write yet
   if (packet_form_ >= 0 && packet_record(i, data, m)) return;
   append(output_, data, m);
+}
+
+void SourceQub::average_blocks(int i, int n, double at, const HostBlocks& plan) {
+  if (carried_.size() < size_t(i)) carried_.resize(size_t(i));
+  CarriedBlock& carried = carried_[size_t(i) - 1];
+  const int64_t block = geo_.host_block;
+  const size_t ow = size_t(std::max(output_.element_bytes_int, 1));
+  const char type = output_.work_type;
+  const uint8_t* w = work2_.data();
+  uint8_t* out = work_.data();
+  int taken = 0, made = 0;
+  if (block_fill_ > 0) {
+    // The block begun before: its first element is where it began.
+    block_at_ = carried.at;
+    taken = int(std::min<int64_t>(n, block - block_fill_));
+    add_to_sums(w, taken, carried.sum);
+    if (block_fill_ + taken == block) {
+      const double mean[2] = {carried.sum[0] / double(block), carried.sum[1] / double(block)};
+      const char mean_format[3] = {output_.format[0], 'D', 0};
+      const char out_format[3] = {output_.format[0], type, 0};
+      if (m_reformat(mean, mean_format, out, out_format, 1) < 1) m_error("Cannot perform blocking on input data type");
+      made = 1;
+      carried = CarriedBlock{};
+    }
+  }
+  const int whole = int((n - taken) / block);
+  if (whole > 0) {
+    const int count = int(whole * block);
+    const uint8_t* from = w + size_t(taken) * ow;
+    const int r = output_.scalars_per_atom == 2 ? m_cvblk(from, out + size_t(made) * ow, count, int(block), type)
+                                                : m_vblk(from, out + size_t(made) * ow, count, int(block), type);
+    if (r != whole) m_error("Cannot perform blocking on input data type");
+    made += whole;
+    taken += count;
+  }
+  if (taken < n) {
+    // A block begins here and ends in a later transfer.
+    carried = CarriedBlock{};
+    carried.at = at + double(taken) * input_.element_bytes;
+    add_to_sums(w + size_t(taken) * ow, n - taken, carried.sum);
+  }
+  if (made != plan.out) m_error("Cannot perform blocking on input data type");
+}
+
+void SourceQub::add_to_sums(const uint8_t* data, int n, double* sums) {
+  constexpr int kChunk = 4096;
+  const int scalars = output_.scalars_per_atom == 2 ? 2 : 1;
+  const size_t ow = size_t(std::max(output_.element_bytes_int, 1));
+  const char out_format[3] = {output_.format[0], output_.work_type, 0};
+  const char sum_format[3] = {output_.format[0], 'D', 0};
+  if (sums_work_.size() < size_t(kChunk) * 2) sums_work_.resize(size_t(kChunk) * 2);
+  for (int k = 0; k < n; k += kChunk) {
+    const int c = std::min(kChunk, n - k);
+    if (m_reformat(data + size_t(k) * ow, out_format, sums_work_.data(), sum_format, c) < 1)
+      m_error("Cannot perform blocking on input data type");
+    for (int j = 0; j < c; ++j)
+      for (int s = 0; s < scalars; ++s) sums[s] += sums_work_[size_t(j) * size_t(scalars) + size_t(s)];
+  }
 }
 
 void SourceQub::append(HEADER& file, const void* data, int n) {
@@ -376,6 +449,14 @@ bool SourceQub::transfer_pass(bool second_part) {
     remaining_ = -readback_;
     readback_ = 0;
   }
+  // One element a transfer: the last element of the pass before stands for
+  // ring elements of this one too, which are skipped.
+  if (lead_ > 0) {
+    const int64_t skipped = std::min(lead_, std::max<int64_t>(remaining_, 0));
+    done_ += double(skipped);
+    remaining_ -= skipped;
+    lead_ -= skipped;
+  }
 
   abandoned_ = false;
   const int channels = std::max(multi_, nchn_);
@@ -392,13 +473,19 @@ bool SourceQub::transfer_pass(bool second_part) {
       abandoned_ = true;
       break;
     }
-    if (maxout_ > 0 && output_.position + n >= maxout_) {
-      n = int(maxout_ - output_.position);
-      if (n < 1) {
+    // The output elements of the transfer (host blocks carried on from the
+    // transfers before); MAXOUT's tail is cut to the ring elements that make
+    // the output elements left.
+    HostBlocks plan = host_blocks(geo_, n, block_fill_);
+    if (maxout_ > 0 && output_.position + plan.out >= maxout_) {
+      const int left = int(maxout_ - output_.position);
+      if (left < 1) {
         replay_ = 8;
         show_replay();
         break;
       }
+      n = int(std::min<int64_t>(n, ring_elements_for(geo_, left, block_fill_)));
+      plan = host_blocks(geo_, n, block_fill_);
     }
     bool moved = true;
     for (int i = 1; i <= channels; ++i) {
@@ -414,7 +501,7 @@ bool SourceQub::transfer_pass(bool second_part) {
           return false;
         }
       }
-      move(i, n);
+      move(i, n, plan);
     }
     packet_flush_transfer();
     if (!moved) {
@@ -422,6 +509,7 @@ bool SourceQub::transfer_pass(bool second_part) {
       if (broken()) return false;
       break;
     }
+    block_fill_ = plan.fill;
     unchecked = done_;
     out_position_ = output_.position;
     ++records_;
@@ -437,6 +525,12 @@ bool SourceQub::transfer_pass(bool second_part) {
     }
     read_replay();
     if (replay_ == 4 || replay_ == 5 || replay_ == 7 || replay_ == 8) break;
+  }
+  // One element a transfer: the last one stands for skip factor ring
+  // elements, those past the pass's end belong to the next pass.
+  if (geo_.per_transfer == 1 && remaining_ < 0) {
+    lead_ = -remaining_;
+    remaining_ = 0;
   }
   if (unchecked >= 0 && !broken()) {
     ramsync(0);

@@ -199,21 +199,22 @@ void SourceQub::write_tail(PacketRecord& r, int i, int m) {
     r.tail.d[1] = rate_;
     break;
   default: {
-    // The block's place in the ring, as move() takes it.
-    double at = done_ * input_.element_bytes;
-    if (multi_ > 1) at += double(i - 1) * double(share_);
-    if (nchn_ > 1) at += double(i - 1) * double(m) * std::max(host_block_, 1) * nearest(input_.element_bytes);
-    r.tail.l[2] = int32_t(uint32_t(int64_t(at)));
+    // The place in the ring of the block's first ring element, as move()
+    // took it.
+    r.tail.l[2] = int32_t(uint32_t(int64_t(block_at_)));
     r.tail.l[3] = int32_t(std::min<double>(double(m) * output_.element_bytes, INT32_MAX));
     break;
   }
   }
 }
 
+// The elements the transfer described: its output elements (per channel)
+// in atoms, as each block's ELEM gives them, also when it wrote no block.
 void SourceQub::packet_after_transfer() {
-  described_ += double(record_.elem) * geo_.skip;
+  const double elem = double(moved_out_) * std::max(output_.atoms_per_element, 1);
+  described_ += elem * geo_.skip;
   if (packet_form_ < 0) return;
-  record_.tco -= double(record_.elem) * geo_.skip;
+  record_.tco -= elem * geo_.skip;
 }
 
 void SourceQub::packet_time(int status, double whole, double fraction, double offset) {

@@ -140,6 +140,7 @@ SourceQub::Next SourceQub::start_pass() {
     transfers_ = 0;
     described_ = 0;
     tc_checks_ = 0;
+    restart_blocks();
   }
   if (replay_ == 5) {
     // Spin: the card runs, the host moves nothing.
@@ -154,6 +155,7 @@ SourceQub::Next SourceQub::start_pass() {
     running_ = 2;
     const int stopped = qub_dmafunc(&h_, ref_, dma::kStop);
     readback_ = readback_position(stopped, host_block_, input_.element_bytes, input_.element_count);
+    restart_blocks();
     to_slave(replay_);
     pass_ = cycle_ - lost_ - 1;
   }
@@ -200,6 +202,7 @@ bool SourceQub::stop_channels_at_pass_end() {
   records_ = 0;
   transfers_ = 0;
   described_ = 0;
+  restart_blocks();
   start_position_ = out_position_;
   // Every stopping pass end forgets the last time-code status: a status
   // that stays bad through a restart is reported again after it.

@@ -62,11 +62,33 @@ Geometry transfer_geometry(int decimation, bool host, bool not_blockable_input, 
   return g;
 }
 
-int output_elements(const Geometry& g, int n) {
-  if (g.per_transfer == 1 || g.host_block == 1) return n;
-  // Summed wide: a block near 2^31 (refused where the sum passes 2^31 - 1)
-  // would overflow the int on the way.
-  return int((int64_t(n) + g.host_block - 1) / g.host_block);
+bool blocks_on_host(const Geometry& g) { return g.per_transfer != 1 && g.host_block > 1; }
+
+HostBlocks host_blocks(const Geometry& g, int n, int fill) {
+  HostBlocks b;
+  if (!blocks_on_host(g) || n < 1) {
+    b.out = std::max(n, 0);
+    b.fill = blocks_on_host(g) ? fill : 0;
+    return b;
+  }
+  // Summed wide: a block near 2^31 would overflow an int on the way.
+  const int64_t block = g.host_block, taken = int64_t(fill) + n;
+  b.fill = int(taken % block);
+  if (g.decimation < 0) {
+    b.out = int(taken / block);
+    return b;
+  }
+  b.first = int((block - fill) % block);
+  b.out = n > b.first ? int((int64_t(n) - b.first - 1) / block + 1) : 0;
+  return b;
+}
+
+int64_t ring_elements_for(const Geometry& g, int out, int fill) {
+  if (out < 1) return 0;
+  if (!blocks_on_host(g)) return out;
+  const int64_t block = g.host_block;
+  if (g.decimation < 0) return int64_t(out) * block - fill;
+  return (block - fill) % block + (int64_t(out) - 1) * block + 1;
 }
 
 Start start_code(int nodma, int state, int autors) {

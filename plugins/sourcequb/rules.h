@@ -49,8 +49,26 @@ struct Geometry {
 };
 Geometry transfer_geometry(int decimation, bool host, bool not_blockable, double in_bytes, double out_bytes, int tl,
                            int skip);
-// Output elements of a transfer of n elements.
-int output_elements(const Geometry& g, int n);
+// A transfer goes through the work buffers: host decimation or averaging
+// of transfers of more than one element.
+bool blocks_on_host(const Geometry& g);
+// Host decimation runs on across transfers, and across passes as the ring
+// runs on: the output is one decimation of the ring, whatever the
+// transfers' lengths. `fill` ring elements of the block under way came with
+// the transfers before (0 when the channels start). A positive decimation
+// keeps the first element of every block; averaging makes one element of
+// every whole block, a block begun in one transfer ending in the next.
+struct HostBlocks {
+  int first = 0; // the transfer's first element kept (positive decimation)
+  int out = 0;   // output elements the transfer makes
+  int fill = 0;  // ring elements of the block under way after the transfer
+};
+// A transfer of n ring elements (n elements out, unchanged, when the
+// geometry moves one element per transfer or has no host block).
+HostBlocks host_blocks(const Geometry& g, int n, int fill);
+// The ring elements of a transfer that make `out` output elements (the
+// fewest), `fill` ring elements of the block under way before it.
+int64_t ring_elements_for(const Geometry& g, int out, int fill);
 
 // The start code of the channels (qub_dmafunc) in a replay state; NODMA
 // ports start without direction and spin.

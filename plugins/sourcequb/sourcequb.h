@@ -2,6 +2,7 @@
 // card (or a group of neighbouring ports) into a data file or pipe.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <limits>
 #include <string>
@@ -85,7 +86,20 @@ private:
   double card_bytes_per_second() const;
   double card_pause(double bytes) const;
   void count_overrun(double from);
-  void move(int i, int n);
+  // Moves channel i's n ring elements of the transfer, which the transfer's
+  // host blocks make `plan.out` output elements.
+  void move(int i, int n, const HostBlocks& plan);
+  // Averages channel i's n ring elements, already in the output's type in
+  // work2_, into work_: the block carried from the transfers before is
+  // ended first, whole blocks follow, and the rest is carried on; `at` is
+  // the transfer's ring byte offset.
+  void average_blocks(int i, int n, double at, const HostBlocks& plan);
+  // Adds n elements of the output's type (one sum per scalar) to sums, in
+  // their order.
+  void add_to_sums(const uint8_t* data, int n, double* sums);
+  // Host decimation starts anew at ring element 0 of a pass: the channels
+  // started, stopped or read back, or the geometry changed.
+  void restart_blocks();
   // Appends n elements to an open file; the first write that fails ends
   // the run (unless the run is already closing).
   void append(HEADER& file, const void* data, int n);
@@ -285,8 +299,25 @@ private:
   Geometry geo_;
   std::vector<uint8_t> work_, work2_;
   // A transfer goes through the work buffers (host decimation, averaging).
-  bool host_blocking() const { return geo_.per_transfer != 1 && geo_.host_block != 1; }
+  bool host_blocking() const { return blocks_on_host(geo_); }
   bool abandoned_ = false;
+  // Host decimation carried from transfer to transfer: ring elements of the
+  // block under way; with one element a transfer, the ring elements at the
+  // start of the next pass that the pass's last element stands for.
+  int block_fill_ = 0;
+  int64_t lead_ = 0;
+  // An averaging block begun in an earlier transfer, per channel: its sums
+  // so far (one per scalar) and the ring byte offset of its first element.
+  struct CarriedBlock {
+    double sum[2] = {0, 0};
+    double at = 0;
+  };
+  std::vector<CarriedBlock> carried_;
+  std::vector<double> sums_work_;
+  // The ring byte offset of the first ring element the block being moved
+  // comes from, and the output elements per channel of the last transfer.
+  double block_at_ = 0;
+  int moved_out_ = 0;
 
   // Messages and widget changes (update.cpp).
   void take_message();
@@ -303,6 +334,9 @@ private:
   bool ids_known_ = false;
   int w_rate_ = -1, w_dec_ = -1, w_freq_ = -1, w_gain_ = -1, w_alg_ = -1, w_arg1_ = -1, w_verbose_ = -1;
 
+  // The period of the ring's samples, which an archive holds: the output's
+  // period over the host block.
+  double ring_period() const { return period_ / std::max(host_block_, 1); }
   // The real-time archive (archive.cpp): 0 none, 1 armed, 2 copying a past
   // window from the ring, 3 live.
   void archive_step();

@@ -156,6 +156,50 @@ TEST_F(SourcequbArchive, WindowCopiedOnceEnded) {
   EXPECT_TRUE(runs_on(v));
 }
 
+// With host decimation an archive holds the ring's samples, and its header
+// says so: their period (1 us, the output's 4 us over the block of 4) and
+// their count. A window of 20 ms copied from the ring is the 20000 ring
+// samples of the window, whether every fourth is kept (DEC 4) or blocks of
+// 4 averaged (DEC -4); a live archive's step is 1 us too. (Before, the
+// header kept the output's period and the window's count and bytes were
+// worked out with it: 5000 samples, 5 ms of the ring, said to span 20 ms.)
+TEST_F(SourcequbArchive, HeaderDescribesTheRingSamplesItHolds) {
+  for (const char* dec : {"1", "4", "-4"}) {
+    SCOPED_TRACE(std::string("DEC ") + dec);
+    const fs::path window = dir / (std::string("window") + dec + ".tmp");
+    const fs::path live = dir / (std::string("live") + dec + ".tmp");
+    const int id = begin("QUBA", {"/REPLAY=2"}, dec);
+    ASSERT_GT(id, 0);
+    EXPECT_TRUE(until(id, [&] { return widget(id, "Curr Cycle") >= 2; }));
+    const double start = now() + 0.01;
+    ASSERT_EQ(archive(id, window.string(), start, 0.02), 1);
+    const sqtest::Reply r = receive(id);
+    ASSERT_EQ(r.name, "=ARCHIVE");
+    EXPECT_EQ(r.info, 1);
+    ASSERT_EQ(r.values.size(), 3u);
+    EXPECT_EQ(receive(id).name, "ARCHDONE");
+    ASSERT_EQ(archive(id, live.string(), 0, -1), 1);
+    EXPECT_EQ(receive(id).name, "=ARCHIVE");
+    const int from = widget(id, "Curr Cycle");
+    EXPECT_TRUE(until(id, [&] { return widget(id, "Curr Cycle") >= from + 1; }));
+    ASSERT_EQ(send(id, "ARCHDONE", 0, {}), 1);
+    EXPECT_EQ(receive(id).name, "ARCHDONE");
+    EXPECT_EQ(end(id), "");
+    double count = 0;
+    const auto v = elements(window, &count);
+    ASSERT_EQ(v.size(), 20000u);
+    EXPECT_EQ(count, 20000);
+    EXPECT_EQ(v[0], int32_t(-r.values[0]));
+    EXPECT_TRUE(runs_on(v));
+    for (const fs::path& f : {window, live}) {
+      CPHEADER h;
+      ASSERT_EQ(m_init(&h, f.c_str(), "", ""), 1);
+      ASSERT_EQ(m_open(&h, 0x2100), 1) << f;
+      EXPECT_DOUBLE_EQ(h.x_step, 1e-6) << f;
+    }
+  }
+}
+
 // Refused requests: a window longer than the ring (-2), one too old (-3),
 // one too far ahead (-4); each with its warning and no file.
 TEST_F(SourcequbArchive, RefusedWindows) {

@@ -79,14 +79,78 @@ TEST(SourcequbRules, TransferGeometry) {
     EXPECT_EQ(g.per_transfer, c.per_transfer) << c.what;
     EXPECT_EQ(g.skip, c.skipf) << c.what;
     EXPECT_EQ(g.host_block, c.host_block) << c.what;
-    EXPECT_EQ(sq::output_elements(g, g.per_transfer), c.out_per_transfer) << c.what;
+    EXPECT_EQ(sq::host_blocks(g, g.per_transfer, 0).out, c.out_per_transfer) << c.what;
     EXPECT_EQ(g.decimation, c.dec_after) << c.what;
     EXPECT_EQ(g.blocking_refused, c.refused) << c.what;
   }
   // A short last transfer of 488 elements in blocks of 4 gives 122.
   const auto g = sq::transfer_geometry(4, true, false, 2, 2, 512, -1);
-  EXPECT_EQ(sq::output_elements(g, 488), 122);
-  EXPECT_EQ(sq::output_elements(g, 3), 1);
+  EXPECT_EQ(sq::host_blocks(g, 488, 0).out, 122);
+  EXPECT_EQ(sq::host_blocks(g, 3, 0).out, 1);
+}
+
+// Host decimation runs on from transfer to transfer: a transfer's elements
+// are counted from the ring element where the one before ended, `fill`
+// elements into a block. By hand, for blocks of 10 and transfers of 1024
+// from the channel's start: the transfer at ring element 1024 is 4 into a
+// block, so it keeps ring elements 1030, 1040, ... 2040 (its elements 6,
+// 16, ... 1016: 102 of them) and ends 8 into the next block; the transfer at
+// 2048 keeps 2050 ... 3070 (elements 2 ... 1022: 103). Averaging blocks of
+// 4 with transfers of 1022: the first makes 255 and leaves 2 elements of
+// the 256th block, the next ends it with its first 2 and makes 255 more
+// of its other 1020, 256 in all, leaving 0. One element a transfer (300 on 2-byte elements) is as it was.
+TEST(SourcequbRules, HostBlocksRunOnAcrossTransfers) {
+  struct Case {
+    const char* what;
+    int dec, tl, n, fill;
+    int first, out, fill_after;
+  } cases[] = {
+      {"10: the first transfer", 10, 1024, 1024, 0, 0, 103, 4},
+      {"10: the second", 10, 1024, 1024, 4, 6, 102, 8},
+      {"10: the third", 10, 1024, 1024, 8, 2, 103, 2},
+      {"10: a transfer within one block", 10, 1024, 5, 2, 8, 0, 7},
+      {"10: a transfer ending on a block's first", 10, 1024, 9, 2, 8, 1, 1},
+      {"-4: 1022 from the start", -4, 1022, 1022, 0, 0, 255, 2},
+      {"-4: 1022 after 2", -4, 1022, 1022, 2, 0, 256, 0},
+      {"-4: 3 after 2", -4, 1022, 3, 2, 0, 1, 1},
+      {"-10: 5 after 2", -10, 1024, 5, 2, 0, 0, 7},
+      {"300: one a transfer", 300, 1024, 1, 0, 0, 1, 0},
+  };
+  for (const auto& c : cases) {
+    const auto g = sq::transfer_geometry(c.dec, true, false, 2, 2, c.tl, -1);
+    const auto b = sq::host_blocks(g, c.n, c.fill);
+    if (c.dec > 0) {
+      EXPECT_EQ(b.first, c.first) << c.what;
+    }
+    EXPECT_EQ(b.out, c.out) << c.what;
+    EXPECT_EQ(b.fill, c.fill_after) << c.what;
+  }
+}
+
+// The ring elements that make the output elements left (MAXOUT's tail):
+// at 10, 4 into a block, 3 elements more are the ring's 1030, 1040 and
+// 1050, the transfer's first 6 + 20 + 1 = 27 elements; averaging blocks of
+// 4, 2 into a block, 3 averages take 2 + 4 + 4 = 10; one a transfer (300),
+// or no host block, takes one ring element an output element.
+TEST(SourcequbRules, RingElementsForTheOutputLeft) {
+  struct Case {
+    const char* what;
+    int dec, out, fill;
+    int64_t ring;
+  } cases[] = {
+      {"10, 4 into a block", 10, 3, 4, 27},
+      {"10 from a block's start", 10, 3, 0, 21},
+      {"-4, 2 into a block", -4, 3, 2, 10},
+      {"-4 from a block's start", -4, 3, 0, 12},
+      {"1", 1, 3, 0, 3},
+      {"none left", 10, 0, 4, 0},
+  };
+  for (const auto& c : cases) {
+    const auto g = sq::transfer_geometry(c.dec, true, false, 2, 2, 1024, -1);
+    EXPECT_EQ(sq::ring_elements_for(g, c.out, c.fill), c.ring) << c.what;
+  }
+  const auto one = sq::transfer_geometry(300, true, false, 2, 2, 1024, -1);
+  EXPECT_EQ(sq::ring_elements_for(one, 3, 0), 3);
 }
 
 // Host blocks whose counts do not fit an int are refused: a transfer of
@@ -114,9 +178,12 @@ TEST(SourcequbRules, HostBlocksThatOverflowAreRefused) {
     const auto g = sq::transfer_geometry(c.dec, true, false, 2, 2, c.tl, c.skip);
     EXPECT_EQ(g.block_overflow, c.overflow) << c.what;
   }
-  // A block that fits: one output element a transfer, from its 16384.
+  // A block that fits: a transfer of 16384 elements ends none of its
+  // blocks (it runs on into the next transfers), and its count does not
+  // overflow nearly 2^31 elements into the block.
   const auto g = sq::transfer_geometry(-2147467264, true, false, 2, 2, 16384, -1);
-  EXPECT_EQ(sq::output_elements(g, 16384), 1);
+  EXPECT_EQ(sq::host_blocks(g, 16384, 0).out, 0);
+  EXPECT_EQ(sq::host_blocks(g, 16384, 2147467264 - 1).out, 1);
 }
 
 TEST(SourcequbRules, StartCodes) {

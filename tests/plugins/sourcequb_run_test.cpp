@@ -2,7 +2,10 @@
 // from the ring into the output, and the replay states. The first run on a
 // test's card boots it from the made-up firmware.
 #include <algorithm>
+#include <cmath>
 #include <cstdint>
+#include <cstdlib>
+#include <cstring>
 #include <memory>
 #include <string>
 #include <vector>
@@ -117,6 +120,91 @@ TEST_F(SourcequbRun, BlockAveraging) {
   const auto e = output_as<int16_t>();
   ASSERT_EQ(e.size(), 16384u);
   for (size_t j = 0; j < e.size(); ++j) ASSERT_EQ(e[j], int16_t(j)) << "element " << j;
+}
+
+// The card's ramp as the ring holds it: a stream of 32-bit words, word k
+// holding k (counted on across the passes of a continuous run); scalar t
+// of 2 bytes is a half of word t / 2 (the low half first), of 4 bytes word
+// t itself.
+double ramp_scalar(int64_t t, int scalar_bytes) {
+  if (scalar_bytes == 4) return double(int32_t(uint32_t(t)));
+  const uint32_t word = uint32_t(t / 2);
+  return double(int16_t(uint16_t(t % 2 == 0 ? word & 0xFFFF : word >> 16)));
+}
+
+// Host decimation is one decimation of the ring, whatever the transfers'
+// lengths, across the passes of a continuous run (the ring of 65536
+// elements is no multiple of 10, 3 or 300) and up to MAXOUT: output element
+// j is ring element j x DEC at a positive decimation, and the mean of ring
+// elements j x B to j x B + B - 1 (rounded to the nearest) when averaging
+// blocks of B = -DEC. On SI (two elements to the ramp's word), SL (one) and
+// CI (an element is a pair of 2-byte scalars: a word). MAXOUT ends the run
+// on exactly that many output elements. (Before, every transfer began its
+// decimation anew: at DEC 10 with TL 1024 the ramp's steps of 5 had a step
+// of 2 at every transfer's end, at DEC 4 with TL 1022 the second transfer
+// kept the high halves of the words (0), averaging made a short block at
+// every transfer's end, and a pass began anew too, at DEC 300 too.)
+TEST_F(SourcequbRun, HostDecimationIsOneDecimationOfTheRing) {
+  struct Case {
+    const char* format;
+    const char* dec;
+    int tl, maxout;
+  } cases[] = {
+      {"SI", "10", 1024, 7000},  {"SI", "4", 1022, 20000},  {"SI", "-4", 1022, 20000}, {"SI", "-3", 1024, 25000},
+      {"SI", "300", 1024, 500},  {"SL", "10", 1000, 7000},  {"SL", "-4", 1022, 20000}, {"CI", "4", 1022, 20000},
+      {"CI", "-4", 1022, 20000}, {"CI", "-3", 1000, 25000},
+  };
+  for (const auto& k : cases) {
+    const std::string what = std::string(k.format) + " DEC " + k.dec + " TL " + std::to_string(k.tl);
+    SCOPED_TRACE(what);
+    make_input(65536, k.format, 1e-8);
+    ASSERT_EQ(run_quiet("QUBA", k.dec, "0",
+                        {"/SRATE=1e6", "/POLL=0.001", "/TL=" + std::to_string(k.tl), "/REPLAY=2",
+                         "/MAXOUT=" + std::to_string(k.maxout)}),
+              "");
+    const int dec = std::atoi(k.dec), block = std::abs(dec);
+    const int scalars = k.format[0] == 'C' ? 2 : 1;
+    const int scalar_bytes = k.format[1] == 'L' ? 4 : 2;
+    double count = 0;
+    const auto bytes = output(&count);
+    EXPECT_EQ(count, k.maxout);
+    if (bytes.size() != size_t(k.maxout) * size_t(scalars * scalar_bytes)) {
+      ADD_FAILURE() << bytes.size() << " bytes";
+      continue;
+    }
+    // The first element that differs, if any (one message a case).
+    int64_t wrong = -1;
+    double got_wrong = 0, want_wrong = 0;
+    for (int64_t j = 0; j < k.maxout && wrong < 0; ++j) {
+      for (int c = 0; c < scalars; ++c) {
+        double want = 0;
+        if (dec > 0) {
+          want = ramp_scalar(j * block * scalars + c, scalar_bytes);
+        } else {
+          double sum = 0;
+          for (int64_t e = j * block; e < (j + 1) * block; ++e) sum += ramp_scalar(e * scalars + c, scalar_bytes);
+          want = double(std::llround(sum / block));
+        }
+        const size_t at = size_t(j * scalars + c) * size_t(scalar_bytes);
+        double got = 0;
+        if (scalar_bytes == 4) {
+          int32_t v = 0;
+          std::memcpy(&v, bytes.data() + at, 4);
+          got = v;
+        } else {
+          int16_t v = 0;
+          std::memcpy(&v, bytes.data() + at, 2);
+          got = v;
+        }
+        if (got != want && wrong < 0) {
+          wrong = j;
+          got_wrong = got;
+          want_wrong = want;
+        }
+      }
+    }
+    EXPECT_EQ(wrong, -1) << "output element " << wrong << " is " << got_wrong << ", not " << want_wrong;
+  }
 }
 
 // REPLAY=-3: three passes then the run ends; chained (AUTORS 0) the ramp

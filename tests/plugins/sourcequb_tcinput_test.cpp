@@ -244,28 +244,28 @@ TEST_P(SourcequbTcInput, OnePassEndedBeforeTheFirstLookIsStamped) {
 // output's epoch is the time of the channel's first sample, and every
 // record's start time (XSTA) is the time of its block's first output
 // sample, the channel's start plus the output samples before the block at
-// the block of B input samples of 1 us each, the shrunken transfers at the
-// end as much as the full ones. The blocks by hand: 1024 input samples
-// make ceil(1024 / B) output samples (103 at B 10, 256 at B 4); MAXOUT
-// (10000 output samples) cuts a transfer that would reach it to MAXOUT less
-// the output position, counted in input samples: at B 10, after 88 full
-// blocks (9064) come 936 -> 94, 842 -> 85, 757 -> 76, 681 -> 69 and so on
-// down to 1 -> 1; at B 4, after 36 full blocks (9216) come 784 -> 196,
-// 588 -> 147, 441 -> 111 and so on. Averaging (DEC -4) stamps an average with the time of its
-// block's first sample, as keeping every fourth (DEC 4) stamps the sample
-// kept. (Before, a check set TCO from the transfers times the last, smaller
-// block, and the records after a check in the tail began up to 0.05 s
-// early, before the records ahead of them. With averaging the card's
-// sample offsets, which count input samples, were taken as output samples:
-// the epoch and the records came early by three times the time before the
-// capture, and the records after the second check jumped back.)
+// the block of B input samples of 1 us each, the tail's block as much as
+// the full ones. The blocks by hand: output sample j is input sample j x B
+// (the first of its block), so the transfer of input samples 1024n to
+// 1024n + 1023 makes the output samples from ceil(1024n / B) up to
+// ceil(1024(n + 1) / B): at B 10 103, 102, 103, 102, 102 and so on, at B 4
+// 256; MAXOUT (10000 output samples) ends the last block on it: at B 10 the
+// 98th, from 9933, holds 67; at B 4 the 40th, from 9984, 16; at B 1 the
+// 10th, from 9216, 784. Averaging (DEC -4) stamps an average with the time
+// of its block's first sample, as keeping every fourth (DEC 4) stamps the
+// sample kept. (Before, each transfer began its decimation anew, so at B
+// 10 every transfer made 103 samples, 1024 input samples' time stamped as
+// 1030's; and MAXOUT cut a transfer to MAXOUT less the output position
+// counted in input samples, so the tail was many ever smaller blocks.)
 TEST_P(SourcequbTcInput, MaxoutTailRecordsContinueTheClock) {
   constexpr int kMaxout = 10000;
   const std::string rec = (dir / "rec.tmp").string();
   const struct {
     const char* dec;
     int block; // input samples per output sample
-  } cases[] = {{"10", 10}, {"4", 4}, {"-4", 4}, {"1", 1}};
+    size_t records;
+    int last; // output samples of the last block
+  } cases[] = {{"10", 10, 98, 67}, {"4", 4, 40, 16}, {"-4", 4, 40, 16}, {"1", 1, 10, 784}};
   for (const auto& k : cases) {
     SCOPED_TRACE(std::string("DEC ") + k.dec);
     b.card.sim.virtual_clock().set_wall(noon_of(64));
@@ -279,22 +279,17 @@ TEST_P(SourcequbTcInput, MaxoutTailRecordsContinueTheClock) {
     EXPECT_EQ(said.find("Bad TC"), std::string::npos) << said;
     // The blocks' output samples, worked out as above.
     std::vector<int> blocks;
-    for (int position = 0; position < kMaxout;) {
-      const int n = std::min(1024, kMaxout - position);
-      blocks.push_back((n + k.block - 1) / k.block);
-      position += blocks.back();
+    for (int n = 0;; ++n) {
+      const int from = (1024 * n + k.block - 1) / k.block;
+      if (from >= kMaxout) break;
+      blocks.push_back(std::min(kMaxout, (1024 * (n + 1) + k.block - 1) / k.block) - from);
     }
+    ASSERT_EQ(blocks.size(), k.records);
+    ASSERT_EQ(blocks.back(), k.last);
     if (k.block == 10) {
-      ASSERT_EQ(blocks[87], 103);
-      ASSERT_EQ(blocks[88], 94);
-      ASSERT_EQ(blocks[91], 69);
+      const std::vector<int> first{103, 102, 103, 102, 102, 103};
+      ASSERT_TRUE(std::equal(first.begin(), first.end(), blocks.begin()));
     }
-    if (k.block == 4) {
-      ASSERT_EQ(blocks[35], 256);
-      ASSERT_EQ(blocks[36], 196);
-      ASSERT_EQ(blocks[38], 111);
-    }
-    ASSERT_EQ(blocks.back(), k.block > 1 ? 1 : 784); // 10000 - 9 x 1024 at B 1
     const double start = start_of_year_seconds();
     const double period = k.block * kInputPeriod;
     double fraction = -1;
