@@ -1,9 +1,11 @@
 // sourcequb on every card kind the library opens (types 3-10 and 12): each
 // acquires the test ramp pass after pass into the output, to exactly MAXOUT
-// elements, in virtual time.
+// elements, in virtual time. A card type 9 moves its data only into a
+// mapped ring: the FIFO path is refused at the channel set-up.
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -78,5 +80,25 @@ TEST_P(SourcequbKinds, AcquireTheTestRampToMaxout) {
 
 INSTANTIATE_TEST_SUITE_P(Cards, SourcequbKinds, testing::Values(3, 4, 5, 6, 7, 8, 9, 10, 12),
                          [](const testing::TestParamInfo<int>& i) { return std::string(getCardName(i.param)); });
+
+class SourcequbQub9 : public KindRuns {
+protected:
+  SourcequbQub9() : KindRuns(9) {}
+};
+
+// FMODE 2 takes plain memory that the card would fill through the FIFO: a
+// card type 9 has no FIFO transfers, so the set-up refuses the channel and
+// the run ends at once, with no output.
+TEST_F(SourcequbQub9, FifoPathIsRefusedAtTheSetUp) {
+  bool ended = false;
+  std::string said;
+  const std::string e = run_bounded({"/FMODE=2", "/REPLAY=2", "/MAXOUT=1000"}, &ended, &said);
+  EXPECT_TRUE(ended) << said;
+  EXPECT_EQ(e, "Unacceptable channel for DMA") << said;
+  EXPECT_NE(said.find("Err: QUB9 card has no FIFO transfers: DMA channel 1 needs a mapped host buffer\n"),
+            std::string::npos)
+      << said;
+  EXPECT_FALSE(std::filesystem::exists(dir / "out.tmp"));
+}
 
 } // namespace
