@@ -140,8 +140,7 @@ int32_t qub9_getmbx(QUBSTRUCT* p, int, int client, int command) {
 namespace qor::bus {
 
 int part_write9(QUBSTRUCT* p, int reg, int32_t value) {
-  constexpr int kDmaPart = 2; // the DMA engine's registers
-  return qub9_wr(p, kDmaPart, hw::kPartWrite, reg, value);
+  return qub9_wr(p, hw::kPartDma, hw::kPartWrite, reg, value);
 }
 
 } // namespace qor::bus

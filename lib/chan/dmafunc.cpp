@@ -17,6 +17,7 @@
 #include "hw/bridge.h"
 #include "hw/drvfunc.h"
 #include "hw/ioc.h"
+#include "hw/iocport.h"
 #include "net/net.h"
 #include "os/clock.h"
 #include "os/wait.h"
@@ -713,7 +714,7 @@ extern "C" int qub_dmastat(QUBSTRUCT* p, int dmac, int32_t* index, int32_t* stat
 extern "C" int qub9_dmafunc(QUBSTRUCT* p, int dmac, int func) {
   if (const int r = refuse(p, dmac)) return r;
   int32_t* b = p->dmac[dmac - 1];
-  const int reg = 3 * (dmac - 1);
+  const int reg = hw::kDmaRegsPerChannel * (dmac - 1);
   int32_t zero = 0;
   switch (func) {
   case 0:
@@ -721,7 +722,10 @@ extern "C" int qub9_dmafunc(QUBSTRUCT* p, int dmac, int func) {
     io_ctl(p, hw::kDrvRegWrite, hw::kRegMcsr, &zero, 4);
     qor::bus::part_write9(p, 0, 0);
     qub_acmd(p, hw::kCmdIocWrite, hw::kIocSide1, 0, -1);
-    for (int k = 0; k < 3; ++k) qor::bus::part_write9(p, reg + k, 0);
+    for (int k = 0; k < hw::kDmaRegsPerChannel; ++k) qor::bus::part_write9(p, reg + k, 0);
+    // The card no longer runs the channel: its status says so, as a card's
+    // Stat word does once stopped, so that an unmap does not stop it again.
+    b[ToDo] = b[Stat] = 0;
     return 0;
   case 1:
   case -2:

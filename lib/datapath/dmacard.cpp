@@ -287,6 +287,14 @@ extern "C" int qub_dmasetup(QUBSTRUCT* p, int dmac, int dir, MAPSTRUCT* map, int
     std::printf("Err: qub_dmasetup of DMA channel %d without a map record\n", dmac);
     return -1;
   }
+  // Card type 9's DMA engine moves a channel's data to and from the bus
+  // address of a mapped ring only: it has no transfers through the FIFO, so
+  // a host buffer without a bus address would never be filled or read.
+  if (p->type == 9 && map->paddr == 0 && map->vaddr != nullptr && !((flags | int(p->flags)) & kFlagPlanOnly)) {
+    std::printf("Err: %s card has no FIFO transfers: DMA channel %d needs a mapped host buffer\n",
+                getCardName(p->type), dmac);
+    return -1;
+  }
   const PlanOptions opt = readPlanOptions(*p);
   PlanRequest req;
   req.dmac = dmac;

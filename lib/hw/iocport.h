@@ -52,6 +52,12 @@ inline constexpr int kMbxSelect = 1, kMbxData = 0;
 inline constexpr int kMbxCmdArg = 0, kMbxCmdGo = 1, kMbxSpace = 2, kMbxResp = 5, kMbxRespCount = 6;
 inline constexpr int kMbxTemperature = 25; // takes the sensor selection and mask as its argument
 inline constexpr int kMbxKeep = 11;        // response words kept
+// The DMA engine on part 2: three registers a channel from register
+// 3 * (channel - 1): the ring's bus address and size (host units) and the
+// byte address of the driver register where the engine publishes its ring
+// position.
+inline constexpr int kPartDma = 2;
+inline constexpr int kDmaRegsPerChannel = 3;
 
 // DRP: the JTAG select of the FPGA with these low bits chooses the shift.
 inline constexpr uint32_t kDrpIdle = 0x1, kDrpShift = 0xF, kDrpReadReq = 0x303, kDrpReadOut = 0xF0F;

@@ -527,4 +527,20 @@ TEST_F(TestProgram, EveryOfferedCardKindResetsFromTheBuildRoot) {
   }
 }
 
+// `test qub 0 xacq` on every card kind the library opens: three rounds of
+// start, wait, stop and reset on module port 1, then the buffer is unmapped
+// with its channel already stopped, so nothing is stopped again.
+TEST_F(TestProgram, ModuleAcquisitionOnEveryOpenedCardKind) {
+  for (const cardkinds::Kind& k : cardkinds::kKinds) {
+    if (k.code == cardkinds::Code::Refused) continue;
+    SCOPED_TRACE(k.name);
+    fs::remove(dir / "cards.state");
+    const Outcome r = run({"qub", "0", "xacq"}, std::string("0:") + k.name);
+    EXPECT_EQ(r.status, 0) << r.out << r.err;
+    EXPECT_EQ(count(r.out, "Data buffer { \n"), 3u) << r.out << r.err;
+    EXPECT_EQ(r.out.find("Stopping DMA"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("\nFinished test status=0x1\n"), std::string::npos) << r.out << r.err;
+  }
+}
+
 } // namespace

@@ -4,6 +4,7 @@
 #include "hw/commands.h"
 #include "hw/firmware_hw.h"
 #include "hw/iocport.h"
+#include "platform/sim/dma/dmaengine.h"
 #include "platform/sim/jtag/jtagcard.h"
 #include "platform/sim/net/nio.h"
 
@@ -143,6 +144,14 @@ std::shared_ptr<BootSim> fit_boot(Card& card, const BootDesc& given) {
       });
     }
     if (type >= 7) b->soft = std::make_shared<MainSoft>();
+    // Card type 9 runs its DMA channels from the registers of its DMA
+    // engine, a part behind the part-command window.
+    if (type == 9) {
+      Card* c = &card;
+      b->ioc->part_writes.push_back([c](uint32_t part, uint32_t address, uint32_t data) {
+        if (part == uint32_t(hw::kPartDma)) c->dma_engine().engine_register(address, data);
+      });
+    }
     // Card type 9 reads its temperature from the FPGA mailbox: a status
     // word (the request's client 10, one word, the command), then the
     // reading in 1/256 degrees, here 40 degrees. The answer does not depend

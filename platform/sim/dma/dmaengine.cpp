@@ -5,7 +5,11 @@
 #include <chrono>
 #include <cmath>
 #include <cstring>
+#include <utility>
+#include <vector>
 
+#include "hw/iocport.h"
+#include "hw/memory.h"
 #include "platform/sim/card.h"
 #include "platform/sim/dma/ramp.h"
 #include "platform/sim/ports.h"
@@ -49,6 +53,7 @@ constexpr int32_t kCorePort = 7, kMultiCorePort = 8; // Type words of core ports
 constexpr int kFirstCoreFeed = 4, kLastCoreFeed = 7;
 constexpr int kBanksPerWindow = 32;        // multi-core ports per processor module, two per bank
 constexpr int32_t kOnDemand = -17;         // ToDo of an on-demand start
+constexpr int32_t kContinuous = -2;        // ToDo of a run until stopped
 constexpr uint32_t kHostIndexMask = 0xFFF; // the bits of the host index the host gives
 constexpr uint64_t kDemandPollUs = 1000;
 constexpr uint32_t kStack = 0x7F80, kPending = 0x7FFC, kLow = 0x7000, kHigh = 0x7A00;
@@ -219,6 +224,42 @@ uint32_t DmaEngine::side_word(int side) {
 }
 
 bool DmaEngine::series5() const { return card_.desc().type >= 5 && card_.desc().type <= 9; }
+bool DmaEngine::type9() const { return card_.desc().type == 9; }
+
+DmaEngine::Ring DmaEngine::ring_of(uint32_t b) const {
+  if (type9()) {
+    auto it = engine_regs_.find(channel_of(b));
+    if (it == engine_regs_.end()) return {};
+    return {it->second.r[0], it->second.r[1]};
+  }
+  return {w(b, kHaddr), w(b, kHsize)};
+}
+
+std::vector<uint32_t> DmaEngine::live_blocks() const {
+  std::vector<uint32_t> live;
+  if (type9()) {
+    for (const auto& [ch, e] : engine_regs_)
+      if (ch >= 1 && ch <= 76 && e.r[0] != 0 && e.r[1] != 0 && e.r[2] != 0) live.push_back(block_of(ch));
+    return live;
+  }
+  const uint32_t q = base() | kStack;
+  const int slots = series5() ? 76 : 48;
+  for (int s = 0; s < slots; ++s) {
+    const uint32_t a = card_.mem(q + uint32_t(s));
+    if (a == 0) break;
+    live.push_back(a);
+  }
+  return live;
+}
+
+void DmaEngine::engine_register(uint32_t reg, uint32_t value) {
+  std::lock_guard lk(card_.mutex());
+  const uint32_t per = uint32_t(hw::kDmaRegsPerChannel);
+  EngineRegs& e = engine_regs_[int(reg / per) + 1];
+  e.r[reg % per] = value;
+  e.written = true;
+  wake();
+}
 uint32_t DmaEngine::base() const { return card_.desc().cbase; }
 
 int DmaEngine::channel_of(uint32_t a) const {
@@ -265,7 +306,7 @@ std::optional<DmaEngine::SampleClock> DmaEngine::sample_clock(uint32_t b) {
   auto it = chans_.find(ch);
   if (ch == 0 || it == chans_.end() || !(it->second.running || it->second.ran_out)) return std::nullopt;
   const Chan& c = it->second;
-  const bool virt = w(b, kHaddr) == 0;
+  const bool virt = ring_of(b).haddr == 0;
   const double xbytes = double(xfer_units(b, virt) * (series5() ? 64 : 4));
   const double dec = double(std::max<int32_t>(1, int32_t(w(b, kDec))));
   const double per_byte = dec / sample_bytes(b);
@@ -304,9 +345,16 @@ void DmaEngine::start(uint32_t b, Chan& c, int32_t todo, uint64_t now) {
     c.running = c.ran_out = false;
     return;
   }
-  const bool virt = w(b, kHaddr) == 0;
-  const uint64_t units = xfer_units(b, virt), hsize = w(b, kHsize);
+  const Ring ring = ring_of(b);
+  const bool virt = ring.haddr == 0;
+  const uint64_t units = xfer_units(b, virt), hsize = ring.hsize;
   const uint64_t per = units ? (hsize + units - 1) / units : 0;
+  if (type9()) {
+    // The engine starts at the ring's start, and says so.
+    set(b, kHindex, uint32_t(ring.haddr));
+    set(b, kHcycle, 0);
+    mirror_index(b, uint32_t(ring.haddr));
+  }
   c.armed = c.ran_out = false;
   c.running = true;
   c.t0 = c.start = now;
@@ -349,6 +397,11 @@ void DmaEngine::finish(uint32_t b, Chan& c, bool clear_todo) {
 }
 
 void DmaEngine::mirror_index(uint32_t b, uint32_t hindex) {
+  if (type9()) {
+    auto it = engine_regs_.find(channel_of(b));
+    if (it != engine_regs_.end()) card_.poke(it->second.r[2] & hw::kRegWindowMask, hindex);
+    return;
+  }
   const uint32_t hindp = w(b, kHindp);
   if (series5()) {
     if (hindp > kS5IndexBase && hindp <= kS5IndexBase + 76) card_.poke((hindp * 4) & 0xFFF, hindex);
@@ -360,9 +413,10 @@ void DmaEngine::mirror_index(uint32_t b, uint32_t hindex) {
 
 uint64_t DmaEngine::run(uint32_t b, Chan& c, uint64_t now) {
   constexpr uint64_t kNever = os::VirtualClock::kNever;
-  const bool virt = w(b, kHaddr) == 0;
+  const Ring r = ring_of(b);
+  const bool virt = r.haddr == 0;
   const uint64_t units = xfer_units(b, virt);
-  const uint64_t hsize = w(b, kHsize);
+  const uint64_t hsize = r.hsize;
   if (units == 0 || hsize == 0) return kNever;
   const uint64_t hunit = series5() ? 64 : 4;
   const uint64_t xbytes = units * hunit;
@@ -380,7 +434,7 @@ uint64_t DmaEngine::run(uint32_t b, Chan& c, uint64_t now) {
   std::deque<uint32_t>* src = input ? feed_source(b) : nullptr;
   std::deque<uint32_t>* dst = input ? nullptr : feed_target(b);
   const bool demand = !input && c.todo == kOnDemand;
-  const uint64_t haddr = w(b, kHaddr);
+  const uint64_t haddr = r.haddr;
   uint64_t pos = w(b, kHindex) - haddr;
   if (pos >= hsize) pos = 0;
   uint32_t hcycle = w(b, kHcycle);
@@ -624,14 +678,7 @@ void DmaEngine::step(uint64_t now) {
     if (timed) timer_->cancel();
     return;
   }
-  const uint32_t q = base() | kStack;
-  const int slots = series5() ? 76 : 48;
-  std::vector<uint32_t> live;
-  for (int s = 0; s < slots; ++s) {
-    const uint32_t a = card_.mem(q + uint32_t(s));
-    if (a == 0) break;
-    live.push_back(a);
-  }
+  const std::vector<uint32_t> live = live_blocks();
   for (auto& [ch, c] : chans_)
     if ((c.running || c.armed) && std::find(live.begin(), live.end(), block_of(ch)) == live.end())
       finish(block_of(ch), c, false);
@@ -640,7 +687,10 @@ void DmaEngine::step(uint64_t now) {
     const int ch = channel_of(a);
     if (!ch) continue;
     Chan& c = chans_[ch];
-    const int32_t todo = int32_t(w(a, kToDo));
+    // Card type 9 runs a channel whose registers are set until they are
+    // cleared; registers written anew start it again.
+    const int32_t todo = type9() ? kContinuous : int32_t(w(a, kToDo));
+    if (type9() && std::exchange(engine_regs_[ch].written, false) && c.running) finish(a, c, false);
     if (!c.running && !c.armed) {
       if (todo != 0 && !stalled_) start(a, c, todo, now);
     } else if (todo == 0) {

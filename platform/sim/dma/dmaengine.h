@@ -36,6 +36,15 @@
 //   a partner waits in the partner, and the input channel the partner feeds
 //   moves those words in place of the ramp, whole host units at a time, as
 //   they come. A core that nobody fitted does not run.
+// - Card type 9: its engine takes no channel from dmaStack. A channel runs
+//   while its three engine registers (part 2, from register 3 x (channel -
+//   1)) hold the ring's bus address and size in host units and the byte
+//   address of the driver register where it publishes its ring position;
+//   it runs until they are cleared, pass after pass (the host counts the
+//   passes and ends a one-pass channel), from the ring's start each time
+//   they are written anew, with the transfer size and rate of the block
+//   that the set-up wrote. Its position (absolute, as Hindex) goes to that
+//   register at the start and after every transfer.
 // - Faults: miss() makes the card drop transfers (Miss counts them); a card
 //   whose controller is silent moves nothing.
 //
@@ -45,6 +54,7 @@
 // (status and position of a channel) is the card's, which asks position().
 #pragma once
 
+#include <array>
 #include <atomic>
 #include <cstdint>
 #include <deque>
@@ -108,6 +118,8 @@ public:
   std::optional<SampleClock> sample_clock(uint32_t block);
   // The card's time at which channel ch last started; nothing when it never did.
   std::optional<uint64_t> started_at(int ch);
+  // Card type 9: register reg of its DMA engine took value.
+  void engine_register(uint32_t reg, uint32_t value);
   // Runs the engine up to time now_us (the card's clock).
   void step(uint64_t now_us);
   // Steps the engine on the clock's next move (something it reads changed).
@@ -153,7 +165,22 @@ private:
     std::vector<uint32_t> consumed;
   };
 
+  // The three engine registers of a channel of card type 9, and whether
+  // they were written since the channel last started.
+  struct EngineRegs {
+    std::array<uint32_t, 3> r{};
+    bool written = false;
+  };
+  // The host ring of a block: bus address and size in host units.
+  struct Ring {
+    uint64_t haddr = 0, hsize = 0;
+  };
+
   uint64_t dueCount(const Chan& c, uint64_t t, double rate, uint64_t xbytes) const;
+  bool type9() const;
+  Ring ring_of(uint32_t block) const;
+  // The blocks of the channels the card serves now.
+  std::vector<uint32_t> live_blocks() const;
   uint64_t due_of(const Chan& c, double rate, uint64_t xbytes) const;
   uint64_t present() const;
   bool series5() const;
@@ -189,6 +216,7 @@ private:
   bool stalled_ = false;
   uint64_t now_ = 0;
   std::map<int, Chan> chans_;
+  std::map<int, EngineRegs> engine_regs_; // card type 9, by channel
   uint32_t side_[4] = {};
   std::vector<std::function<void(uint32_t, uint32_t)>> side_watch_;
   std::thread rt_;

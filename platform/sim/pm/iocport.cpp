@@ -217,6 +217,8 @@ void IocPort::run_part() {
     out = mailbox(int(func), a, data);
   } else if (func == hw::kPartWrite) {
     part_regs[part << 24 | a] = data;
+    const auto watch = part_writes;
+    for (const auto& w : watch) w(part, a, data);
   } else {
     auto it = part_regs.find(part << 24 | a);
     out = it == part_regs.end() ? 0 : it->second;

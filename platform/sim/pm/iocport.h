@@ -92,6 +92,10 @@ public:
   std::map<uint32_t, uint32_t> part_regs;
   // Called with each part command (command word, data word) before it is served.
   std::function<void(IocPort&, uint32_t cmd, uint32_t data)> on_part;
+  // Watchers of the writes to parts other than the mailbox (part, address,
+  // data), called once the part's register holds the value: the parts of
+  // the card that act on their registers (the DMA engine of part 2).
+  std::vector<std::function<void(uint32_t part, uint32_t address, uint32_t data)>> part_writes;
   // FPGA mailbox: the response of each command number (low 12 bits of the
   // header; none: the header alone), the words sent (header, argument).
   uint32_t mailbox_space;
