@@ -913,7 +913,8 @@ const char* qub_time_str(double t);
 /* Sets up the GPS module of port (1, 2; 9 the controller's own, with site 1's
    revision): its system register and its soft-processor code. Returns 0. */
 int qub_setup_gps(QUBSTRUCT* p, int port);
-/* The GPS module's revision (1 or 2), loading its FPGA image when needed. */
+/* The GPS module's revision (1 or 2), loading its FPGA image when needed;
+   -1 when no card answers the read of its user code. */
 int qub_getGPSrev(QUBSTRUCT* p, int port);
 /* Prints the GPS module's time, position and status (setting the host clock
    as GPS2SYS_WIN and GPS2CHRONY ask); 0, or -1 when it does not answer. */

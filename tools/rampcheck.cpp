@@ -9,11 +9,18 @@
 //                                    throughput over SECONDS
 //
 // Exit status 0 when done and every sample matched, 1 otherwise, 2 for a bad
-// command line.
+// command line. A ring file that cannot be finished (a full disk) is
+// removed, and that is said: a ring of the full size with its end missing
+// would pass for a whole one.
+#include <sys/stat.h>
+
+#include <csignal>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
+#include <system_error>
 #include <vector>
 
 #include "qorfw.h"
@@ -31,21 +38,53 @@ bool number(const char* text, double& v) {
   return end != text && *end == '\0';
 }
 
+// The regular file a name stands for (a link's target), if any.
+bool regular_file(const char* name, struct stat& st) { return ::stat(name, &st) == 0 && S_ISREG(st.st_mode); }
+
+// Removes the ring file that could not be finished: the regular file the
+// name still stands for (for a link, the file it names; the link stays),
+// when it is the one this run made or emptied (`ring`). Status 1.
+int remove_unfinished(const char* name, const struct stat& ring) {
+  struct stat now {};
+  std::error_code ec;
+  const std::filesystem::path file = std::filesystem::canonical(name, ec);
+  if (!ec && regular_file(name, now) && now.st_dev == ring.st_dev && now.st_ino == ring.st_ino &&
+      std::filesystem::remove(file, ec))
+    std::printf("rampcheck: %s could not be finished and was removed\n", name);
+  else
+    std::printf("rampcheck: %s could not be finished\n", name);
+  return 1;
+}
+
 int make_ring(const char* name, double mib, double step) {
   if (!(mib > 0 && mib <= 4096) || !(step > 0)) return usage();
   CPHEADER out;
   if (m_init(&out, name, "1000", "SI") != 1) return 1;
   out.x_step = step;
-  if (m_open(&out, 0xA00) != 1) return 1;
+  struct stat before {}, ring {};
+  const bool was_there = ::stat(name, &before) == 0;
+  if (m_open(&out, 0xA00) != 1) {
+    // The open made the file, or emptied the one that was there, and then
+    // failed on its header: that file is this run's own. A file the open
+    // refused without touching it (its size the same) stays.
+    if (regular_file(name, ring) &&
+        (!was_there || (ring.st_dev == before.st_dev && ring.st_ino == before.st_ino && ring.st_size != before.st_size)))
+      return remove_unfinished(name, ring);
+    return 1;
+  }
+  if (!regular_file(name, ring)) ring = {};
   const int chunk = 1 << 20; // elements per write
   std::vector<int16_t> zero(size_t(chunk), 0);
   int64_t left = int64_t(mib * 1048576.0 / 2);
   while (left > 0) {
     const int n = left < chunk ? int(left) : chunk;
-    if (m_filad(&out, zero.data(), n) != n) return 1;
+    if (m_filad(&out, zero.data(), n) != n) {
+      m_close(&out);
+      return remove_unfinished(name, ring);
+    }
     left -= n;
   }
-  return m_close(&out) == 1 ? 0 : 1;
+  return m_close(&out) == 1 ? 0 : remove_unfinished(name, ring);
 }
 
 int check(const char* name, double seconds) {
@@ -95,6 +134,9 @@ int check(const char* name, double seconds) {
 } // namespace
 
 int main(int argc, char** argv) {
+  // Past a file-size limit a write fails, as on a full disk, instead of
+  // the signal ending the program with its file unfinished.
+  std::signal(SIGXFSZ, SIG_IGN);
   if (argc < 3) return usage();
   double a = 0, b = 0;
   if (std::strcmp(argv[1], "ring") == 0 && (argc == 4 || argc == 5)) {

@@ -102,8 +102,11 @@ int m_open(HEADER* h, int mode);
    message m_open gives (inside a primitive the refusal ends it): a folder,
    a named pipe or socket under a plain name (a pipe is named "pipe:<path>"),
    a file or folder the user may not write, a name that cannot be followed
-   (a loop of links), a "ramd:" name, a "pipe:<path>" whose path is no
-   named pipe or whose folder is not there or may not be written. What only a write finds (a full disk,
+   (a loop of links), a new file whose folder is not there or may not be
+   written (for a link, also a chain of links, that leads nowhere yet: the
+   folder of the file it names, a relative target taken from its link's
+   folder), a "ramd:" name, a "pipe:<path>" whose path is no
+   named pipe (a link leading nowhere among them) or whose folder is not there or may not be written. What only a write finds (a full disk,
    a device that refuses data) is found when the output opens. */
 int qorfw_check_output(const char* name);
 /* Writes the header of an output, releases buffers and maps; 1, or 0 when

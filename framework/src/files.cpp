@@ -169,13 +169,39 @@ const char* kind_of(mode_t mode) {
   return "not a regular file";
 }
 
+// The folder a name is in ("." for a bare name).
+std::string folder_of(const std::string& path) {
+  const size_t slash = path.find_last_of('/');
+  return slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
+}
+
+// The file a name stands for when it is made: the name itself, or for a
+// link (also a chain of them) the name the last link gives, a relative
+// target taken from its link's folder, as the open that makes the file
+// follows it. Empty with errno ELOOP past the links the system follows.
+std::string made_name(std::string path) {
+  constexpr int kMaxLinks = 40; // the system's own bound on links followed
+  for (int n = 0; n <= kMaxLinks; ++n) {
+    struct stat st {};
+    if (::lstat(path.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return path;
+    std::array<char, 4096> target{};
+    const ssize_t len = ::readlink(path.c_str(), target.data(), target.size() - 1);
+    if (len <= 0) return path;
+    const std::string to(target.data(), size_t(len));
+    path = to[0] == '/' ? to : folder_of(path) + "/" + to;
+  }
+  errno = ELOOP;
+  return {};
+}
+
 // Why a name whose stat failed with `stat_error` cannot be made: a new
-// file's folder must be there and take it.
+// file's folder must be there and take it; a link that leads nowhere yet
+// makes the file it names, in that file's folder.
 std::string new_file_fault(const std::string& path, int stat_error) {
   if (stat_error != ENOENT) return std::strerror(stat_error);
-  const size_t slash = path.find_last_of('/');
-  const std::string folder = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
-  if (::access(folder.c_str(), W_OK | X_OK) != 0) return std::strerror(errno);
+  const std::string made = made_name(path);
+  if (made.empty()) return std::strerror(errno);
+  if (::access(folder_of(made).c_str(), W_OK | X_OK) != 0) return std::strerror(errno);
   return {};
 }
 
@@ -202,7 +228,11 @@ std::string output_name_fault(const std::string& path) {
 std::string pipe_name_fault(const std::string& path) {
   struct stat st {};
   if (::stat(path.c_str(), &st) == 0) return S_ISFIFO(st.st_mode) ? std::string() : "not a pipe";
-  return new_file_fault(path, errno);
+  const int stat_error = errno;
+  // A link that leads nowhere: the pipe is not made through it (the name
+  // is taken), so no pipe is there to open.
+  if (stat_error == ENOENT && ::lstat(path.c_str(), &st) == 0) return "not a pipe";
+  return new_file_fault(path, stat_error);
 }
 
 } // namespace

@@ -141,7 +141,20 @@ int shift(QUBSTRUCT& h, CardPort& c, int port, int instruction, uint32_t* data, 
   if (h.verbose & QUBV_DUMP)
     std::fprintf(stderr, "Jtag p=%d cmd=%08x bits=%d delay=%d\n", port, unsigned(instruction), bits, delay);
   uint32_t opw = (option & 1) ? kOpInstrOpt : kOpInstr;
-  auto cmd = [&](uint32_t addr, uint32_t d, uint32_t len) { return c.acmd(hw::kCmdJtag, addr, d, len); };
+  // Over the USB link a command the controller leaves unanswered (no card
+  // behind it) ends the shift: nothing more is sent, each word to be read
+  // holds the no-answer word, and the call fails.
+  bool unanswered = false;
+  auto cmd = [&](uint32_t addr, uint32_t d, uint32_t len) {
+    if (unanswered) return uint32_t(ACMD_TIMEOUT);
+    const uint32_t answer = c.acmd(hw::kCmdJtag, addr, d, len);
+    unanswered = answer == ACMD_TIMEOUT && c.usb_open();
+    return answer;
+  };
+  auto unanswered_end = [&] {
+    if (read) std::fill_n(data, size_t((nbits + 31) / 32), uint32_t(ACMD_TIMEOUT));
+    return -1;
+  };
 
   PortLock guard(c);
   if (port == 2 && hw::module_is_diode(h.mtype[1])) port = -4;
@@ -192,6 +205,7 @@ int shift(QUBSTRUCT& h, CardPort& c, int port, int instruction, uint32_t* data, 
     }
     cmd(opw, shl(instr, jcbs), jsel | 0xF);
   }
+  if (unanswered) return unanswered_end();
 
   bool last80 = false;
   if (shift_data) {
@@ -246,6 +260,7 @@ int shift(QUBSTRUCT& h, CardPort& c, int port, int instruction, uint32_t* data, 
 
   if (option == 9) cmd(kOpFinish9, 0, jsel | 1);
   else if (last80 && !(option & 2)) cmd(kOpIdle, 0, jsel | 1);
+  if (unanswered) return unanswered_end();
   return result;
 }
 

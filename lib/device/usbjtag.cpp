@@ -218,11 +218,14 @@ bool usb_request(QUBSTRUCT* p, int type, uint32_t first, uint32_t second, uint32
     for (ssize_t k; (k = ::read(link_fd, extra, sizeof extra)) > 0 && got < (1 << 20);) got += int(k);
   }
   const uint32_t want = count < 0 ? uint32_t(-int64_t(count)) : uint32_t(count);
+  // The size said is the request's word count: a block's, none for the
+  // other types (whose second word is an address or data word).
+  const int32_t size = device::usb::is_block(type) ? count : 0;
   if (got != 4 || (device::usb::is_block(type) && status != want)) {
-    print_status(stdout, got, status, type, count);
+    print_status(stdout, got, status, type, size);
     return false;
   }
-  if (verbose3(p)) print_status(stderr, got, status, type, count);
+  if (verbose3(p)) print_status(stderr, got, status, type, size);
   if (!device::usb::is_block(type) || count == 0) return true;
 
   // Data phase.

@@ -2,6 +2,7 @@
 // identification codes of the module FPGAs, the design ids of the older
 // module FPGAs, the module probe of card type 9 and the controller's status
 // word of card type 6.
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 
@@ -86,7 +87,7 @@ void decide_by_idcode(QUBSTRUCT* p, int site, uint32_t code) {
       return;
     default: p->mtype[site - 1] = int8_t(kModNone); return;
     }
-  case kIdGps: set_site(p, site, kGps, qub_getGPSrev(p, site)); return;
+  case kIdGps: set_site(p, site, kGps, std::max(1, qub_getGPSrev(p, site))); return; // 1 when it did not answer
   case kIdPreset: p->mtype[site - 1] = int8_t(kModTest); return; // the chain gave the preset back
   default: p->mtype[site - 1] = int8_t(kModNone); return;
   }

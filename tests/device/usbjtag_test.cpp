@@ -318,6 +318,56 @@ TEST_F(UsbJtag, AFailingLinkFailsTheShift) {
   EXPECT_EQ(card.depth, 0);
 }
 
+// A controller with no card behind it answers no command: the shift stops
+// at the first one, with its one status line, sends nothing more, fails,
+// and every word it was to read holds the card's no-answer word (before,
+// each command of the shift waited out its status and said so). A read
+// through the bulk frame and a write stop the same way.
+TEST_F(UsbJtag, UnansweredCommandEndsTheShift) {
+  ctl->silent = true;
+  struct Case {
+    int instruction, bits;
+  } cases[] = {{0x3FC8, -32}, {0x3FC1, -1280}, {0x3FC2, 200}};
+  for (const auto& k : cases) {
+    ctl->received.clear();
+    std::vector<uint32_t> w(40, 0x5A5A5A5A);
+    int r = 0;
+    const std::string out =
+        qor::test::captured([&] { r = qor::device::jtag::shift(*h, card, 11, k.instruction, w.data(), k.bits, 0); });
+    ctl->poll();
+    EXPECT_EQ(r, -1) << k.bits;
+    EXPECT_EQ(out, "Reading n=0 status=00000000 from ext JTAG device. Type=0x14, size=0\n") << k.bits;
+    EXPECT_EQ(ctl->received.size(), 20u) << k.bits; // one 20-byte frame
+    const size_t read = k.bits < 0 ? size_t(-k.bits / 32) : 0;
+    for (size_t i = 0; i < w.size(); ++i)
+      EXPECT_EQ(w[i], i < read ? ACMD_TIMEOUT : 0x5A5A5A5Au) << k.bits << ": word " << i;
+    EXPECT_EQ(card.depth, 0);
+  }
+}
+
+// The size a failed request says is its word count: a block's, and none
+// for the other types, whose second word is an address or data word
+// (before, a JTAG command's instruction word was said as its size).
+TEST_F(UsbLink, FailedRequestSaysItsWordCount) {
+  ctl->silent = true;
+  struct Case {
+    int type;
+    int32_t second;
+    const char* said;
+  } cases[] = {
+      {20, int32_t(0xF2000000u), "Type=0x14, size=0\n"},
+      {2, 0x1234, "Type=0x2, size=0\n"},
+      {21, -3, "Type=0x15, size=-3\n"},
+  };
+  for (const auto& k : cases) {
+    std::vector<int32_t> d(4, 0);
+    int r = 0;
+    const std::string out = qor::test::captured([&] { r = extjtag(h.get(), k.type, 0, k.second, 0x2023000F, d.data()); });
+    EXPECT_EQ(r, -1) << k.type;
+    EXPECT_EQ(out, std::string("Reading n=0 status=00000000 from ext JTAG device. ") + k.said) << k.type;
+  }
+}
+
 // The "jmod=3" handshake over a pseudo-terminal that the simulation offers
 // as the link's terminal.
 struct UsbOpen : WithController {

@@ -589,16 +589,16 @@ TEST_F(Runner, SourcequbArchivesOnlyIntoTheDataArea) {
   EXPECT_EQ(std::string(a.format, 2), "SI");
 }
 
-// The runner under a file-size limit of `kib` KiB: writes beyond it fail.
-// With `trap` the shell has the limit's signal (SIGXFSZ) ignored, as on a
-// full disk; without it the signal keeps its default, which ends the
-// process unless the process ignores it itself.
+// The runner (or another program) under a file-size limit of `kib` KiB:
+// writes beyond it fail. With `trap` the shell has the limit's signal
+// (SIGXFSZ) ignored, as on a full disk; without it the signal keeps its
+// default, which ends the process unless the process ignores it itself.
 Outcome run_limited(int kib, bool trap, const std::vector<std::string>& args, const std::vector<std::string>& env,
-                    const fs::path& scratch) {
+                    const fs::path& scratch, const char* program = QORFW_RUNNER) {
   std::vector<std::string> all{"-c",
                                std::string(trap ? "trap '' XFSZ; " : "") + "ulimit -f " + std::to_string(kib) +
                                    "; exec \"$0\" \"$@\"",
-                               QORFW_RUNNER};
+                               program};
   all.insert(all.end(), args.begin(), args.end());
   return spawn("/bin/bash", all, env, scratch);
 }
@@ -841,6 +841,53 @@ TEST(Rampcheck, CountsTheJumpsOfALossyRamp) {
     EXPECT_EQ(r.status, k.status) << k.what;
     EXPECT_EQ(r.out, "rampcheck: " + file + ": " + k.says) << k.what;
   }
+  fs::remove_all(dir);
+}
+
+// A ring the disk cannot hold (a file-size limit of 256 KiB stands in for
+// the full disk) is removed when its write fails, with the write's message
+// and a line saying so, status 1: a new file, an earlier file of the name
+// (emptied by the run), the file a link names (the link stays); also with
+// the limit's signal at its default. A ring within the limit stays whole.
+// (Before, the 2 MiB ring was left behind at the limit's size.)
+TEST(Rampcheck, RingThatCannotBeFinishedIsRemoved) {
+  char tmpl[] = "/tmp/rampcheck-XXXXXX";
+  ASSERT_NE(::mkdtemp(tmpl), nullptr);
+  const fs::path dir = tmpl;
+  fs::create_directories(dir / "elsewhere");
+  const fs::path ring = dir / "in.tmp", link = dir / "link.tmp", target = dir / "elsewhere" / "ring.tmp";
+  fs::create_symlink("elsewhere/ring.tmp", link);
+  struct Case {
+    const char* what;
+    fs::path name, file; // the name given, the file made
+    bool earlier;        // a file of the name is there first
+    bool trap;
+    const char* mib;
+    bool fits;
+  } cases[] = {
+      {"new", ring, ring, false, true, "2", false},
+      {"new, signal at its default", ring, ring, false, false, "2", false},
+      {"earlier file", ring, ring, true, true, "2", false},
+      {"link", link, target, false, true, "2", false},
+      {"fits", ring, ring, false, true, "0.125", true},
+  };
+  for (const auto& k : cases) {
+    fs::remove(k.file);
+    if (k.earlier) std::ofstream(k.file) << "an earlier file\n";
+    const Outcome r = run_limited(256, k.trap, {"ring", k.name.string(), k.mib}, {}, dir, QUB_RAMPCHECK);
+    if (k.fits) {
+      EXPECT_EQ(r.status, 0) << k.what << "\n" << r.out;
+      EXPECT_EQ(r.out, "") << k.what;
+      EXPECT_EQ(fs::file_size(k.file), 512u + 131072u) << k.what;
+      continue;
+    }
+    EXPECT_EQ(r.status, 1) << k.what << "\n" << r.out;
+    EXPECT_EQ(r.out, "Err: file " + k.name.string() + ": File too large\nrampcheck: " + k.name.string() +
+                         " could not be finished and was removed\n")
+        << k.what;
+    EXPECT_FALSE(fs::exists(k.file)) << k.what;
+  }
+  EXPECT_TRUE(fs::is_symlink(link));
   fs::remove_all(dir);
 }
 

@@ -56,6 +56,21 @@ protected:
     ASSERT_EQ(w.size(), words) << what;
     for (uint32_t k = 0; k < w.size(); ++k) ASSERT_EQ(w[k], k) << what << ": word " << k;
   }
+  // The data file `name` holds 4096 elements, the ramp's first 2048 32-bit
+  // words, word k holding k.
+  static void expect_ramp_file(const std::string& name) {
+    CPHEADER out;
+    ASSERT_EQ(m_init(&out, name.c_str(), "", ""), 1) << name;
+    ASSERT_EQ(m_open(&out, 0x2100), 1) << name;
+    ASSERT_EQ(out.element_count, 4096) << name;
+    ASSERT_EQ(out.data_end - out.data_start, 8192) << name;
+    const auto* data = static_cast<const uint8_t*>(out.data_buffer) + size_t(out.data_start);
+    for (uint32_t i = 0; i < 2048; ++i) {
+      uint32_t w = 0;
+      std::memcpy(&w, data + 4 * i, 4);
+      ASSERT_EQ(w, i) << name << ": word " << i;
+    }
+  }
   // The output was not made: the run was refused at its set-up.
   void expect_no_output(const std::string& what) { EXPECT_FALSE(fs::exists(dir / "out.tmp")) << what; }
   // Runs the plug-in as run_limited does; a run still waiting after the
@@ -114,19 +129,7 @@ TEST_F(SourcequbLimits, OutputNameLongerThanItsFieldIsRefused) {
     std::getline(std::ifstream(keep), kept);
     EXPECT_EQ(kept, "the user's own file") << "written over by the run on " << k.name;
     EXPECT_EQ(fs::file_size(keep), 20u) << "written over by the run on " << k.name;
-    if (k.error.empty()) {
-      CPHEADER out;
-      ASSERT_EQ(m_init(&out, k.name.c_str(), "", ""), 1);
-      ASSERT_EQ(m_open(&out, 0x2100), 1);
-      ASSERT_EQ(out.element_count, 4096);
-      ASSERT_EQ(out.data_end - out.data_start, 8192);
-      const auto* data = static_cast<const uint8_t*>(out.data_buffer) + size_t(out.data_start);
-      for (uint32_t i = 0; i < 2048; ++i) {
-        uint32_t w = 0;
-        std::memcpy(&w, data + 4 * i, 4);
-        ASSERT_EQ(w, i) << "word " << i;
-      }
-    }
+    if (k.error.empty()) expect_ramp_file(k.name);
   }
   // Nothing else was made beside the two files.
   size_t files = 0;
@@ -237,7 +240,12 @@ TEST_F(SourcequbLimits, RefusedSwitchLeavesTheEarlierOutput) {
 // result of the device's name, a transfer past 1 GiB. An output that
 // cannot be opened (a plain name, or a pipe: name that is no pipe or whose
 // folder is missing) is found before the record file is made: an earlier
-// record file keeps its bytes.
+// record file keeps its bytes. So is an output that is a link leading
+// nowhere yet, into a folder that is not there: a relative link, a chain of
+// two, a relative link in another folder (its target taken from there),
+// an absolute one; and a pipe: name that is such a link (no pipe is made
+// through it). Before, the link's own folder was looked at, and the record
+// file was left a 512-byte header.
 TEST_F(SourcequbLimits, RefusedAtTheSetUpLeavesTheEarlierFiles) {
   const std::string earlier = "the earlier output of this name\n";
   const fs::path folder = dir / "folder", fifo = dir / "fifo", loop = dir / "loop", records = dir / "p.tmp";
@@ -245,6 +253,18 @@ TEST_F(SourcequbLimits, RefusedAtTheSetUpLeavesTheEarlierFiles) {
   ASSERT_EQ(::mkfifo(fifo.c_str(), 0644), 0);
   fs::create_symlink(dir / "loop2", loop);
   fs::create_symlink(loop, dir / "loop2");
+  // Links into a folder that is not there (dir/nodir, folder/nodir).
+  const fs::path link = dir / "dl", chain = dir / "dl2", inside = folder / "dl3", absolute = dir / "dl4";
+  fs::create_symlink("nodir/x", link);
+  fs::create_symlink("dl", chain);
+  fs::create_symlink("nodir/x", inside);
+  fs::create_symlink(dir / "nodir" / "x", absolute);
+  // A link to a name not there, in a folder that is.
+  const fs::path no_pipe = dir / "dp";
+  fs::create_symlink("nothing", no_pipe);
+  auto missing_folder = [&](const fs::path& output) {
+    return "Err: file " + output.string() + ": No such file or directory";
+  };
   const std::string out = (dir / "out.tmp").string();
   struct Case {
     std::vector<std::string> sw;
@@ -288,6 +308,16 @@ TEST_F(SourcequbLimits, RefusedAtTheSetUpLeavesTheEarlierFiles) {
        "Err: file pipe:" + (dir / "none" / "p").string() + ": No such file or directory",
        "",
        "pipe:" + (dir / "none" / "p").string()},
+      {{"/TL=1024", "/PACKET=" + records.string()}, missing_folder(link), "", link.string()},
+      {{"/TL=1024", "/PACKET=" + records.string()}, missing_folder(chain), "", chain.string()},
+      {{"/TL=1024", "/PACKET=" + records.string()}, missing_folder(inside), "", inside.string()},
+      {{"/TL=1024", "/PACKET=" + records.string()}, missing_folder(absolute), "", absolute.string()},
+      {{"/TL=1024", "/PACKET=" + records.string()},
+       "Err: file pipe:" + no_pipe.string() + ": not a pipe",
+       "",
+       "pipe:" + no_pipe.string()},
+      // The record file itself a link into a folder that is not there.
+      {{"/TL=1024", "/PACKET=" + link.string()}, missing_folder(link), "", ""},
   };
   auto bytes_of = [](const fs::path& f) {
     std::ifstream s(f, std::ios::binary);
@@ -310,6 +340,28 @@ TEST_F(SourcequbLimits, RefusedAtTheSetUpLeavesTheEarlierFiles) {
     EXPECT_TRUE(bytes_of(out) == earlier) << what << ": " << fs::file_size(out) << " bytes";
     EXPECT_TRUE(bytes_of(records) == earlier) << what << ": p.tmp " << fs::file_size(records) << " bytes";
     EXPECT_TRUE(fs::is_fifo(fifo)) << what;
+  }
+}
+
+// An output that is a link leading nowhere yet, into a folder that is
+// there, is a new output: the run makes the file the link names and moves
+// the ramp into it. A relative link in another folder takes its target
+// from that folder; a chain of links is followed to its end.
+TEST_F(SourcequbLimits, LinkToANewFileInAFolderThatIsThereIsAnOutput) {
+  const fs::path made = dir / "made", linked = dir / "folder" / "ol", chain = dir / "ol2";
+  fs::create_directories(made);
+  fs::create_directories(linked.parent_path());
+  fs::create_symlink("../made/new.tmp", linked);
+  fs::create_symlink("folder/ol", chain);
+  for (const fs::path& output : {linked, chain}) {
+    fs::remove(made / "new.tmp");
+    auto a = args("QUBA", "1", "0", slow({"/TL=1024", "/MAXOUT=4096"}));
+    a[2] = output.string();
+    const Ran r = run_limited(a);
+    ASSERT_TRUE(r.ended) << output << "\n" << r.said.substr(0, 2000);
+    EXPECT_EQ(r.error, "") << output << "\n" << r.said.substr(0, 2000);
+    EXPECT_TRUE(fs::is_symlink(output)) << output;
+    expect_ramp_file((made / "new.tmp").string());
   }
 }
 

@@ -1168,6 +1168,22 @@ TEST_F(Ipmqor, ControllerGpsOnTheBoardBehindIt) {
       << bad.out;
 }
 
+// uloadg on a controller with no card behind it: the first read (the GPS
+// module's user code) gets no answer, and the run ends there with that
+// read's status line, one line saying why, and status 1, nothing loaded or
+// set up (before, it went on through the image loads and the set-up: 441
+// status lines and a minute of time-outs). At the default site, also
+// named, after the "jmod=3" exchange (site 9 fails earlier, at the open).
+TEST_F(Ipmqor, GpsLoadWithoutACardEndsAtTheFirstFailedRead) {
+  for (const char* flags : {"none", "GPS=IOM3"}) {
+    fs::remove(dir / "state.acm0");
+    Result r = run({"uloadg", "0", flags}, "acm0");
+    EXPECT_EQ(r.status, 1) << flags;
+    EXPECT_EQ(r.out, "Reading n=0 status=00000000 from ext JTAG device. Type=0x14, size=0\n") << flags;
+    EXPECT_EQ(r.err, "Error reading GPS revision: no card answered on this JTAG port\n") << flags;
+  }
+}
+
 // uloadg on a card's module site: the module's revision read from it is
 // stored as the site's revision before the set-up, which writes it into the
 // top byte of the system register (with the APWR option the command adds).

@@ -670,6 +670,12 @@ int gps(const Device& d, const std::string& func, const std::string& flags, int 
   int r = 0;
   if (func == "uloadg") {
     int rev = qub_getGPSrev(p.get(), site);
+    if (rev < 0) {
+      // Nothing to load or set up where no card answers.
+      std::fprintf(stderr, "Error reading GPS revision: no card answered on this JTAG port\n");
+      qub_close(p.get());
+      return -1;
+    }
     int idx = site == 9 ? 0 : site - 1;
     if (idx >= 0 && idx < int(sizeof p->mrev)) p->mrev[idx] = int8_t(rev);
     if (site == 9) r = qub_loadfile(p.get(), rev == 2 ? "qorgpsx_d" : "qorgps_d", 0x0A000009);

@@ -214,6 +214,8 @@ int qub_getGPSrev(QUBSTRUCT* p, int port) {
   if (!p) return -1;
   uint32_t user = 0;
   qub_jtag(p, port, kUserCodeInstr, reinterpret_cast<int32_t*>(&user), -32, 0);
+  // No card answered the user-code read: there is no module to probe.
+  if (user == ACMD_TIMEOUT) return -1;
   int rate = int(rd(p, port, uint32_t(kRate)));
   if (user == kGpsUserCode && rate_ok(rate)) return int(rd(p, port, uint32_t(kRevision)));
   qor::iom::up::files.load(p, "qorgpsx_d", int(uint32_t(LOAD_IOMFPGA) | uint32_t(port)));
