@@ -25,6 +25,12 @@ constexpr int kSlaveRun = 3;
 
 constexpr int kAliasBytes = 256;
 
+// Restarts in a row, none with a pass counted between them, that end a
+// pass count: a failure that comes back at every start (a time code that
+// never decodes, a card that never moves data) would otherwise restart the
+// run for ever. WAIT spaces the restarts out where a source needs time.
+constexpr int kRestartsWithoutPass = 10;
+
 } // namespace
 
 void SourceQub::show_replay() { m_mwput(w_replay_, replay_); }
@@ -204,9 +210,11 @@ bool SourceQub::stop_channels_at_pass_end() {
   described_ = 0;
   restart_blocks();
   start_position_ = out_position_;
-  // Every stopping pass end forgets the last time-code status: a status
-  // that stays bad through a restart is reported again after it.
-  tc_last_status_ = 0;
+  // A stopping pass end forgets the last time-code status, except a
+  // restart's: the status that restarted the run stays, so a status that
+  // stays bad through restart after restart is said once, not once a
+  // restart.
+  if (replay_ != 7) tc_last_status_ = 0;
   if (sync_mode_ == kSlave) {
     if (replay_ == 7) {
       replay_ = 0;
@@ -243,6 +251,10 @@ SourceQub::Next SourceQub::pass_end() {
       restart();
     }
   }
+  // A restart of a pass count (the count kept for after it) counts towards
+  // the end of the run; a pass end of any other kind starts the count anew.
+  const bool counted_restart = replay_ == 7 && kept_count_ < 0;
+  if (!counted_restart) restarts_without_pass_ = 0;
   if (keeps_running(replay_, autors_)) {
     if (replay_ == 6 && readback_ < 0) {
       if (!transfer_pass(true)) return Next::Leave;
@@ -254,6 +266,7 @@ SourceQub::Next SourceQub::pass_end() {
   } else if (!stop_channels_at_pass_end()) {
     return Next::Pass;
   }
+  if (counted_restart && ++restarts_without_pass_ >= kRestartsWithoutPass) return end_pass_count();
   if (replay_ < 0) {
     ++replay_;
     show_replay();
@@ -284,6 +297,17 @@ SourceQub::Next SourceQub::pass_end() {
   }
   if (replay_ > 7 || broken()) return Next::Leave;
   return Next::Head;
+}
+
+// The channels have stopped: the run leaves as an Abort does, and ends
+// with a failure once its files are closed.
+SourceQub::Next SourceQub::end_pass_count() {
+  run_failure_ = std::to_string(restarts_without_pass_) +
+                 " restarts in a row read no pass: the run ends with the data written so far";
+  kept_count_ = 0;
+  replay_ = 8;
+  show_replay();
+  return Next::Leave;
 }
 
 void SourceQub::leave() {

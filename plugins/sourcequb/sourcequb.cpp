@@ -365,6 +365,7 @@ void SourceQub::run() {
   open_output();
   channels_and_replay();
   close_files();
+  if (!run_failure_.empty()) m_error(run_failure_.c_str());
 }
 
 } // namespace sourcequb

@@ -135,6 +135,13 @@ private:
   void restart();
   int state_after_restart_of(int otherwise);
   int kept_count_ = 0;
+  // Restarts in a row during a pass count with no pass counted between
+  // them; at kRestartsWithoutPass the run ends (end_pass_count), since its
+  // count cannot be reached, and run() ends the primitive with
+  // run_failure_ once the files are closed.
+  int restarts_without_pass_ = 0;
+  std::string run_failure_;
+  Next end_pass_count();
   void to_slave(int state);
   int slave_value(int offset);
   bool pause(double seconds);

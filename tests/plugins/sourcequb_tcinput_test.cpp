@@ -25,6 +25,7 @@ namespace {
 
 using qor::sim::TcCircuit;
 using qor::test::Capture;
+using sqtest::count_of;
 using Timing = TcCircuit::SerialTiming;
 
 constexpr double kInputYear = 2366841600.0; // 2045-01-01 00:00:00 UTC
@@ -236,6 +237,42 @@ TEST_P(SourcequbTcInput, OnePassEndedBeforeTheFirstLookIsStamped) {
       const double whole = epoch(&fraction);
       EXPECT_NEAR(whole - std::floor(truth) + fraction - (truth - std::floor(truth)), 0.0, 1e-6);
     }
+  }
+}
+
+// A pass count (REPLAY -1) with AUTORS 1 or 2 and a time code that never
+// decodes: the modes the card library does not decode (QOR, VRT, FILE:
+// status -2) and a misspelt one (status -1), on the module port and the
+// test-ramp port. Every start's first check restarts the run; ten restarts
+// in a row with no pass read end it by itself with that message, its
+// output holding nothing, and the status is said once (with QUIET not at
+// all). (Before, the run restarted for ever, saying the status at every
+// restart: 130,000 lines a minute and more.)
+TEST_P(SourcequbTcInput, CodeThatNeverDecodesEndsAPassCount) {
+  struct Case {
+    const char* device;
+    const char* mode;
+    const char* autors;
+    bool quiet;
+    int status;
+  } cases[] = {{"QUBM", "QOR", "/AUTORS=1", false, -2}, {"QUBA", "QOR", "/AUTORS=2", true, -2},
+               {"QUBM", "VRT", "/AUTORS=2", false, -2}, {"QUBA", "VRT", "/AUTORS=1", true, -2},
+               {"QUBA", "FILE", "/AUTORS=1", false, -2}, {"QUBM", "FILE", "/AUTORS=2", true, -2},
+               {"QUBM", "QRX", "/AUTORS=1", true, -1},   {"QUBA", "QRX", "/AUTORS=2", false, -1}};
+  for (const auto& k : cases) {
+    const std::string what = std::string(k.device) + " " + k.mode + " " + k.autors + (k.quiet ? " /QUIET" : "");
+    SCOPED_TRACE(what);
+    std::vector<std::string> sw{"/TL=1000", "/REPLAY=-1", k.autors, std::string("/TC=") + k.mode};
+    if (k.quiet) sw.push_back("/QUIET");
+    std::string e, said;
+    ASSERT_TRUE(run_to_end(args(k.device, "1", "0", sw), &e, &said)) << said.substr(0, 2000);
+    EXPECT_EQ(e, "10 restarts in a row read no pass: the run ends with the data written so far") << said.substr(0, 2000);
+    const std::string line = "*** Bad TC status=" + std::to_string(k.status) + ". See QUB HELP TC.\n";
+    EXPECT_EQ(count_of(said, "*** Bad TC status="), k.quiet ? 0u : 1u) << said.substr(0, 2000);
+    EXPECT_EQ(count_of(said, line), k.quiet ? 0u : 1u) << said.substr(0, 2000);
+    double count = -1;
+    EXPECT_TRUE(output(&count).empty());
+    EXPECT_EQ(count, 0);
   }
 }
 

@@ -69,19 +69,10 @@ protected:
     *said = text.text();
     return e;
   }
-  // A run to its end (at most the fixture's 60 s of host time; one still
-  // running then is broken off): whether it ended by itself, its error
-  // text and what it printed.
+  // A run on QUBA to its end (see run_to_end).
   bool run_bounded(std::vector<std::string> more, std::string* error, std::string* said,
                    const char* srate = "/SRATE=1e6") {
-    Capture text;
-    const int id = start(sqtest::kPlugin, args("QUBA", "1", "0", sw(std::move(more), srate)));
-    if (id <= 0) return false;
-    const bool ended = until(id, [&] { return qorfw_ended(id) == 1; });
-    if (!ended) qorfw_set_break(id, 1);
-    *error = finish(id);
-    *said = text.text();
-    return ended;
+    return run_to_end(args("QUBA", "1", "0", sw(std::move(more), srate)), error, said);
   }
   double epoch(double* fraction) {
     CPHEADER out;
@@ -362,6 +353,34 @@ TEST_F(SourcequbTc, RestartKeepsThePassCount) {
   }
 }
 
+// A pass count whose time code goes bad for good after its first pass:
+// the first pass asks five good captures (the epoch and the checks at
+// transfers 0, 16, 32 and 48) and is read whole; the second pass's first
+// check (transfer 64) finds no capture (status -1) and restarts the run,
+// as does every start after it. Ten restarts in a row with no pass read
+// end the run with that message; the output keeps the first pass, and the
+// status, the same at every restart, is said once. (Before, the run
+// restarted for ever, the line said at every restart.)
+TEST_F(SourcequbTc, PassCountEndsAfterTenRestartsWithoutAPass) {
+  for (const char* autors : {"/AUTORS=1", "/AUTORS=2"}) {
+    const int base = src->captures();
+    src->script([base](int n, TcCapture& c) { c = code(1, 100, 0.5, 250000, n - base < 5 ? 3 : 0); });
+    std::string error, said;
+    ASSERT_TRUE(run_bounded({"/TC=SDD", "/TCOFF=1000", "/TCPP=16", "/REPLAY=-2", autors}, &error, &said))
+        << autors << "\n"
+        << said.substr(0, 2000);
+    EXPECT_EQ(error, "10 restarts in a row read no pass: the run ends with the data written so far")
+        << autors << "\n"
+        << said.substr(0, 2000);
+    EXPECT_EQ(count_of(said, "*** Bad TC status="), 1u) << autors << "\n" << said.substr(0, 2000);
+    EXPECT_EQ(count_of(said, "*** Bad TC status=-1. See QUB HELP TC.\n"), 1u) << autors;
+    const auto w = output_as<uint32_t>();
+    ASSERT_EQ(w.size(), 32768u) << autors;
+    for (size_t i = 0; i < w.size(); ++i)
+      ASSERT_EQ(w[i], uint32_t(i)) << autors << " word " << i;
+  }
+}
+
 // Modes whose code the card library does not decode (QOR, VRT, FILE: status
 // -2) give no time of their own: the output's epoch is TCOFF (and a
 // fraction of 0), as for a code of zero time; every check reports the
@@ -391,9 +410,11 @@ TEST_F(SourcequbTc, BadStatusWithoutAutors) {
   EXPECT_EQ(v, -1);
 }
 
-// AUTORS 1: every bad status restarts the run (nothing is moved); the
-// restart's stopping pass end forgets the last status, so the line is
-// printed again after every restart, and for each status in turn.
+// AUTORS 1: every bad status restarts the run (nothing is moved), and a
+// continuous run goes on restarting; a status that stays bad through
+// restart after restart is said once, and each new status once. (Before,
+// the restart's stopping pass end forgot the status, and the line came
+// again at every restart: thousands a second.)
 TEST_F(SourcequbTc, AutorsRestartsOnEveryBadStatus) {
   std::atomic<int> phase{0};
   src->script([&](int, TcCapture& c) {
@@ -409,21 +430,20 @@ TEST_F(SourcequbTc, AutorsRestartsOnEveryBadStatus) {
   const int id = start(sqtest::kPlugin, args("QUBA", "1", "0", sw({"/TC=SDN4", "/TCOFF=0", "/AUTORS=1", "/REPLAY=2"})));
   ASSERT_GT(id, 0);
   // Each bad capture is asked three times; a restart asks twice (the epoch,
-  // then the check).
+  // then the check): 60 captures are ten restarts.
   EXPECT_TRUE(until(id, [&] { return src->captures() >= 60; }));
   phase = 1;
   const int from = src->captures();
   EXPECT_TRUE(until(id, [&] { return src->captures() >= from + 60; }));
+  EXPECT_EQ(qorfw_ended(id), 0);
   qorfw_set_break(id, 1);
   EXPECT_EQ(finish(id), "");
   const std::string said = text->text();
   text.reset();
-  const size_t first = count_of(said, "*** Bad TC status=-1. See QUB HELP TC.\n");
-  const size_t second = count_of(said, "*** Bad TC status=-4. See QUB HELP TC.\n");
-  EXPECT_GE(first, 3u) << said;
-  EXPECT_GE(second, 3u) << said;
-  EXPECT_EQ(count_of(said, "*** Bad TC status="), first + second) << said;
-  EXPECT_LT(said.rfind("status=-1."), said.find("status=-4.")) << said;
+  EXPECT_EQ(count_of(said, "*** Bad TC status=-1. See QUB HELP TC.\n"), 1u) << said;
+  EXPECT_EQ(count_of(said, "*** Bad TC status=-4. See QUB HELP TC.\n"), 1u) << said;
+  EXPECT_EQ(count_of(said, "*** Bad TC status="), 2u) << said;
+  EXPECT_LT(said.find("status=-1."), said.find("status=-4.")) << said;
   EXPECT_TRUE(output().empty());
 }
 

@@ -109,6 +109,19 @@ protected:
     qorfw_error_text(id, text, int(sizeof text));
     return text;
   }
+  // Runs the plug-in to its end (at most the 60 s of host time of `until`;
+  // one still running then is broken off): whether it ended by itself, its
+  // m_error text and what it printed.
+  bool run_to_end(const std::vector<std::string>& a, std::string* error, std::string* said) {
+    qor::test::Capture text;
+    const int id = start(kPlugin, a);
+    if (id <= 0) return false;
+    const bool ended = until(id, [&] { return qorfw_ended(id) == 1; });
+    if (!ended) qorfw_set_break(id, 1);
+    *error = finish(id);
+    *said = text.text();
+    return ended;
+  }
   static int widget(int id, const char* label) {
     double v = -12345;
     m_dwget(qorfw_widget(id, label), &v);
