@@ -313,6 +313,59 @@ TEST_P(SourcequbTcInput, MaxoutTailRecordsContinueTheClock) {
   }
 }
 
+// The host clock (CPU) over four passes of the ring (REPLAY -4), with
+// packet records of mode 1 and a check every 8 transfers: every record's
+// start time (XSTA) is the time at which the card took its block's first sample, the
+// channel's start plus the ring samples before it (the output samples
+// before it times the host block) at 1 us each. A check reads the host
+// clock with the card's place in the ring, whose sample the card takes
+// after the last transfer it made and before the next: the stamps are
+// late by less than one of the card's transfers (Hxfer host units), never
+// early. (Before, the place was taken inside the ring alone, without the
+// passes before it, while the records count every sample since the start:
+// the records after a check came late by a pass, 65.536 ms, for every pass
+// before it.)
+TEST_P(SourcequbTcInput, HostClockStampsHoldOverHostRingPasses) {
+  constexpr int kPasses = 4;
+  constexpr uint32_t kHxferWord = 24;
+  const std::string rec = (dir / "rec.tmp").string();
+  const struct {
+    const char* dec;
+    int block; // ring samples per output sample
+  } cases[] = {{"1", 1}, {"-4", 4}};
+  for (const auto& k : cases) {
+    SCOPED_TRACE(std::string("DEC ") + k.dec);
+    b.card.sim.virtual_clock().set_wall(noon_of(64));
+    std::string said;
+    ASSERT_EQ(run_said("QUBA", k.dec,
+                       {"/SRATE=1e6", "/POLL=0.001", "/TL=1024", "/REPLAY=-" + std::to_string(kPasses), "/TCPP=8",
+                        "/TC=CPU", "/PACKET=" + rec, "/PKTMODE=1"},
+                       said),
+              "")
+        << said;
+    EXPECT_EQ(said.find("Bad TC"), std::string::npos) << said;
+    EXPECT_EQ(said.find("behind"), std::string::npos) << said;
+    // The card's transfer in ring samples (2-byte samples).
+    const double hunit = series5() ? 64 : 4;
+    const double transfer = c.card->mem(c.handle->cbase | kBlock1 | kHxferWord) * hunit / 2;
+    ASSERT_GT(transfer, 0);
+    ASSERT_LT(transfer, kRingElements / 2);
+    // The host clock's code is in 1950-epoch seconds, whose double holds a
+    // record's time to half a microsecond.
+    const double year = kInputYear + 631152000.0, start = start_of_year_seconds();
+    sqtest::RecordFile r;
+    ASSERT_TRUE(r.load(rec));
+    ASSERT_EQ(r.records(), size_t(kPasses * kRingElements / 1024));
+    double before = 0; // output samples ahead of the record's block
+    for (size_t n = 0; n < r.records(); ++n) {
+      const double late = (r.get<double>(n, "XSTA") - year) - (start + before * k.block * kInputPeriod);
+      ASSERT_GE(late, -1e-6) << "record " << n;
+      ASSERT_LT(late, transfer * kInputPeriod) << "record " << n;
+      before += r.get<int32_t>(n, "ELEM");
+    }
+  }
+}
+
 // The ARCH switch's live archive, a file per pass of the ring (ARCHSF 1),
 // with host decimation: each file's epoch is the time of its first sample,
 // the channel's start plus the ring samples before it at 1 us each (the
