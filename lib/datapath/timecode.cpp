@@ -103,10 +103,15 @@ Scales scales_of(QUBSTRUCT* p, const int32_t* b, int side, int dmac) {
     sc.S = sc.R;
     if (flag_int(p, "PRER2C", 0) != 0) sc.S *= 2;
     if (resamp) sc.S /= p->ratio;
+  } else if (type == blk::PT_MODULE || type == blk::PT_RAMP) {
+    // A module port and the test ramp move the port's own samples (a
+    // decimation given there is the host's): the card's count and the
+    // ring's place are in the same samples.
+    sc.S = sc.R = sc.L = 1;
   } else {
     sc.S = sc.R = sc.D;
     sc.L = 1;
-    if (type != blk::PT_MODULE && resamp) {
+    if (resamp) {
       sc.S /= p->ratio;
       sc.R /= p->ratio;
     }
@@ -305,13 +310,22 @@ Step host_clock_code(TcCtx& c) {
     return std::nullopt;
   }
   if (qub_lock(p, 3) < 0) return -1;
-  const int32_t pos = qub_acmd(p, qor::hw::kCmdTimeCodeStatus, c.baddr, 0, 0);
-  const double host = qub_time();
-  int32_t bus = 0, status = 0;
-  qub_read(p, 116, &bus);
-  qub_read(p, 120, &status);
+  // The passes over the host ring so far (the block's Hcycle word), read
+  // before and after the position: a pass that ends in between reads
+  // again, so that the passes are those of the position.
+  const uint32_t cycle_word = uint32_t(c.baddr) + uint32_t(blk::Hcycle);
+  int32_t pos = 0, bus = 0, status = 0, passes = 0;
+  double host = 0;
+  for (int tries = 0; tries < 3; ++tries) {
+    passes = qor::datapath::cardRead(p, cycle_word);
+    pos = qub_acmd(p, qor::hw::kCmdTimeCodeStatus, c.baddr, 0, 0);
+    host = qub_time();
+    qub_read(p, 116, &bus);
+    qub_read(p, 120, &status);
+    if (qor::datapath::cardRead(p, cycle_word) == passes) break;
+  }
   qub_lock(p, 4);
-  if (uint32_t(pos) == ACMD_TIMEOUT) return -1;
+  if (uint32_t(pos) == ACMD_TIMEOUT || uint32_t(passes) == ACMD_TIMEOUT) return -1;
   const int64_t cpos = int64_t(pos & 0xFFFF) + b[blk::Caddr];
   if (status == 0 && cpos == b[blk::Caddr]) return -1;
   code.whole = int64_t(std::floor(host));
@@ -326,10 +340,12 @@ Step host_clock_code(TcCtx& c) {
     code.whole = int64_t(std::round(host));
     code.frac = 0;
   }
-  // The capture sample is where the card's DMA is in the host ring: the
-  // bus address of register 116, in host units like Haddr.
+  // The capture sample is where the card's DMA is in the host ring (the
+  // bus address of register 116, in host units like Haddr) after the
+  // passes over the ring before it, counted from the channel's start as a
+  // capture's sample is.
   const int64_t units = int64_t(uint32_t(bus)) - int64_t(uint32_t(b[blk::Haddr]));
-  double v = double(units) * (p->hunit / 4.0);
+  double v = (double(b[blk::Hsize]) * double(uint32_t(passes)) + double(units)) * (p->hunit / 4.0);
   if (p->isY5 && b[blk::Frame] != 0) v *= double(b[blk::Frame] >> 16);
   v = std::floor(v / sc.m);
   c.code_sample = v * 32.0 / sc.ab / sc.h * sc.S;

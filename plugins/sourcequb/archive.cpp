@@ -259,8 +259,10 @@ bool SourceQub::archive_open(double start_sample, double length) {
     qub_tc(&h_, ref_, &offset, &delta, &whole, &fraction, 0);
     // The archive holds the ring's samples, of which the host block makes
     // one output sample: the capture's offset, in output samples once the
-    // time code's scale is taken off, goes into ring samples, and the ring
-    // samples from it to the start are taken at the ring's period.
+    // time code's scale is taken off (tc_scale: the card library's offset
+    // is already in ring samples on a module port, the test ramp and with
+    // averaging), goes into ring samples, and the ring samples from it to
+    // the start are taken at the ring's period.
     const double block = std::max(host_block_, 1);
     const double capture = offset / tc_scale() * block;
     double epoch_whole = tc_offset_ + whole;

@@ -8,7 +8,7 @@
 namespace sourcequb {
 
 // Port types of the card library's ports that sourcequb treats apart.
-enum PortType : int { kModule = 3, kTuner = 4, kCore = 7, kTbank = 9 };
+enum PortType : int { kRamp = 0, kModule = 3, kTuner = 4, kCore = 7, kTbank = 9 };
 bool tuner_port(int type);
 
 // The nearest integer of a double, taken through single precision.

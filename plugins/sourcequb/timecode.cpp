@@ -131,11 +131,16 @@ void SourceQub::tc_year(double whole, double fraction) {
   tc_offset_ = best;
 }
 
-// With averaging (a negative decimation on the host) the card library
-// counts the ring's samples, since it scales its count only by a positive
-// decimation, while the records, the messages and the output count the
-// averages: host-block ring samples to one.
-double SourceQub::tc_scale() const { return decimation_ < 0 ? std::max(host_block_, 1) : 1; }
+// The card library counts the ring's samples with averaging (a negative
+// decimation on the host), since it scales its count only by a positive
+// decimation, and on a module port and the test ramp whatever the
+// decimation, since the card moves those ports' own samples and the host
+// decimates them; the records, the messages and the output count the
+// output's samples: host-block ring samples to one.
+double SourceQub::tc_scale() const {
+  const bool ring = decimation_ < 0 || port_type_ == kModule || port_type_ == kRamp;
+  return ring ? std::max(host_block_, 1) : 1;
+}
 
 SourceQub::TcReply SourceQub::tc_reply(double u) {
   TcReply r;
@@ -163,9 +168,12 @@ SourceQub::TcReply SourceQub::tc_reply(double u) {
   }
   const double share = channel_share(output_.element_count, multi_, nchn_);
   offset = (double(lost_) * share + (u - start_position_)) * std::max(output_.atoms_per_element, 1);
-  if (port_type_ == kModule && decimation_ > 1) offset *= decimation_;
-  offset *= tc_scale();
-  delta = period_ / tc_scale();
+  // Into the card library's samples: on a module port with a decimation
+  // above 1 its ring samples, the decimation's to one output sample (the
+  // time code's scale is that host block, not applied again).
+  const double ring = port_type_ == kModule && decimation_ > 1 ? decimation_ : tc_scale();
+  offset *= ring;
+  delta = period_ / ring;
   r.status = qub_tc(&h_, ref_, &offset, &delta, &whole, &fraction, kGiven);
   r.whole = whole + tc_offset_;
   r.fraction = fraction;

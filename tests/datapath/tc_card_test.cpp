@@ -387,6 +387,15 @@ TEST_P(TcCard, HostClock) {
   // 0x40 host units of 16-bit samples: 4 bytes a unit on series 1-4 (0x40
   // words, 0x80 samples), 64 bytes on series 5 (0x400 words, 0x800 samples).
   EXPECT_DOUBLE_EQ(offset, h.isY5 ? 0x800 : 0x80);
+  // Three passes over the ring done (the Hcycle word of the channel's block
+  // on the card, at base | 0x7000 + 3): the sample counts them, as a
+  // capture's does, 3 x Hsize host units more: 3 x 0x4000 words, 0x18000
+  // samples, on series 1-4; 3 x 0x400 units of 16 words, 0x18000 samples,
+  // on series 5.
+  card->set_mem((h.cbase | 0x7000u) + 3, 3);
+  ASSERT_EQ(tc(offset, soy, frac), 1);
+  EXPECT_DOUBLE_EQ(offset, h.isY5 ? 0x18000 + 0x800 : 0x18000 + 0x80);
+  card->set_mem((h.cbase | 0x7000u) + 3, 0);
   // No data yet: staging at Caddr and status 0.
   src->set(TcCapture{});
   EXPECT_EQ(tc(offset, soy, frac), -1);

@@ -147,4 +147,66 @@ TEST(TcPosition, SixByteModulePortStampsCountElements) {
   }
 }
 
+// A channel at 1 MHz of 16-bit samples given a decimation of 10, running
+// on a ring of 32 KiB for `us` microseconds of card time with the SDDS
+// time code: the test-ramp and module ports (set up by the port dispatcher,
+// which records the Dec word) move the port's own samples, the decimation
+// being the host's, so their ring fills at 1 MHz; a stream port's card
+// decimates (Dec 10: 100 kHz). qub_tc's own capture is the sample the card
+// counted last: the ring's place (Hcycle passes of Hsize host words and
+// Hindex from Haddr, two samples a word), or up to one of the card's
+// transfers (Hxfer host words) past it, less one. Over 20 s the ring
+// samples of the module port and the ramp, 2 x 10^7, times the decimation
+// pass half the modulus of the series 1-4 capture counter (2^27): the
+// code's sample stays the ring's place. (Before, the card paced those
+// ports at 100 kHz while counting its capture at 1 MHz, and qub_tc scaled
+// the ring's place by the decimation to compare it with that count:
+// against a count of ring samples its offset was a tenth of the place,
+// and the scaled place passed half the modulus ten times early.)
+TEST(TcPosition, DecimationIsTheHostsOnModuleAndRampPorts) {
+  struct Case {
+    int port;    // port type
+    double rate; // ring samples a second
+    int us;
+  } cases[] = {{PT_RAMP, 1e6, 40000},    {PT_MODULE, 1e6, 40000},    {PT_STREAM, 1e5, 400000},
+               {PT_RAMP, 1e6, 20000000}, {PT_MODULE, 1e6, 20000000}, {PT_STREAM, 1e5, 20000000}};
+  for (const int type : {3, 4}) {
+    for (const auto& k : cases) {
+      SCOPED_TRACE("type " + std::to_string(type) + " port type " + std::to_string(k.port) + " for " +
+                   std::to_string(k.us) + " us");
+      Rig r(type);
+      QUBSTRUCT* p = &r.h;
+      qor::test::Capture out;
+      ASSERT_EQ(qub_parsetc(p, "SDD", 0), 7);
+      int ch = 1;
+      if (k.port == PT_STREAM) {
+        r.port(1, PT_STREAM, 1, -1, 0x10000000, 16, 1000000);
+        p->dmac[0][Dec] = 10;
+      } else {
+        ch = qub_ioport(p, k.port, 1, -1, -1, 16, 1000000, 0.0, 10, 0, 0);
+      }
+      ASSERT_GE(ch, 1) << out.text();
+      ASSERT_EQ(p->dmac[ch - 1][Dec], 10);
+      MAPSTRUCT map = r.ring(0x8000);
+      ASSERT_GE(qub_dmasetup(p, ch, -1, &map, -1, 0), 1) << out.text();
+      ASSERT_EQ(qub_dmafunc(p, ch, -8), 0) << out.text();
+      ASSERT_EQ(qub_dmafunc(p, ch, -2), 0) << out.text();
+      const uint64_t from = r.now();
+      r.sim.virtual_clock().sleep_us(uint64_t(k.us));
+      const double elapsed = double(r.now() - from) * 1e-6;
+      const double place = 2.0 * (double(r.cardWord(ch, Hcycle)) * r.cardWord(ch, Hsize) + r.cardWord(ch, Hindex) -
+                                  r.cardWord(ch, Haddr));
+      const double transfer = 2.0 * r.cardWord(ch, Hxfer);
+      ASSERT_GT(transfer, 0);
+      EXPECT_LE(place, k.rate * elapsed);
+      EXPECT_GT(place, k.rate * elapsed - transfer - 2);
+      double offset = 0, delta = 1e-6, soy = 0, fsoy = 0;
+      ASSERT_EQ(qub_tc(p, ch, &offset, &delta, &soy, &fsoy, 0), 1) << out.text();
+      EXPECT_GE(offset, place - 1);
+      EXPECT_LT(offset, place + transfer);
+      qub_dmafunc(p, ch, 0);
+    }
+  }
+}
+
 } // namespace

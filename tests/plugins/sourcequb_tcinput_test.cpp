@@ -57,11 +57,11 @@ protected:
     *fraction = out.epoch_fraction;
     return out.epoch_whole;
   }
-  // Seconds of year of the wall clock when channel 1 last started: the
+  // Seconds of year of the wall clock when channel ch last started: the
   // clock's time at card time 0 (whole microseconds) and the start.
-  double start_of_year_seconds() {
+  double start_of_year_seconds(int ch = 1) {
     qor::os::VirtualClock& clock = b.card.sim.virtual_clock();
-    const auto t0 = c.card->dma_engine().started_at(1);
+    const auto t0 = c.card->dma_engine().started_at(ch);
     if (!t0) return -1;
     const double w0 = std::round((clock.wall() - double(clock.time_us()) * 1e-6) * 1e6);
     return (w0 - kInputYear * 1e6 + double(*t0)) * 1e-6;
@@ -345,6 +345,64 @@ TEST_P(SourcequbTcInput, MaxoutTailRecordsContinueTheClock) {
   }
 }
 
+// The host clock (CPU) over four passes of the ring (REPLAY -4; at DEC 10
+// a ring of 64000 elements in transfers of 1000, whole blocks, on series
+// 1-4), with packet records of mode 1 and a check every 8 transfers: every
+// record's start time (XSTA) is the time at which the card took its
+// block's first sample, the channel's start plus the ring samples before
+// it (the output samples before it times the host block) at 1 us each. A
+// check reads the host clock with the card's place in the ring, whose
+// sample the card takes after the last transfer it made and before the
+// next: the stamps are late by less than one of the card's transfers
+// (Hxfer host units; and the few microseconds of the reading's card
+// commands), never early. (Before, the place was taken inside the ring
+// alone, without the passes before it, while the records count every
+// sample since the start: the records after a check came late by a pass,
+// 65.536 ms, for every pass before it.)
+TEST_P(SourcequbTcInput, HostClockStampsHoldOverHostRingPasses) {
+  constexpr int kPasses = 4;
+  constexpr uint32_t kHxferWord = 24;
+  const std::string rec = (dir / "rec.tmp").string();
+  const struct {
+    const char* dec;
+    int block;    // ring samples per output sample
+    int ring, tl; // ring elements, elements per transfer (whole blocks)
+  } cases[] = {{"1", 1, kRingElements, 1024}, {"-4", 4, kRingElements, 1024}, {"10", 10, 64000, 1000}};
+  for (const auto& k : cases) {
+    if (k.ring != kRingElements && series5()) continue; // a series-5 ring is a power of two
+    SCOPED_TRACE(std::string("DEC ") + k.dec);
+    make_input(k.ring, "SI", kInputPeriod);
+    b.card.sim.virtual_clock().set_wall(noon_of(64));
+    std::string said;
+    ASSERT_EQ(run_said("QUBA", k.dec,
+                       {"/SRATE=1e6", "/POLL=0.001", "/TL=" + std::to_string(k.tl),
+                        "/REPLAY=-" + std::to_string(kPasses), "/TCPP=8", "/TC=CPU", "/PACKET=" + rec, "/PKTMODE=1"},
+                       said),
+              "")
+        << said;
+    EXPECT_EQ(said.find("Bad TC"), std::string::npos) << said;
+    EXPECT_EQ(said.find("behind"), std::string::npos) << said;
+    // The card's transfer in ring samples (2-byte samples).
+    const double hunit = series5() ? 64 : 4;
+    const double transfer = c.card->mem(c.handle->cbase | kBlock1 | kHxferWord) * hunit / 2;
+    ASSERT_GT(transfer, 0);
+    ASSERT_LT(transfer, k.ring / 2);
+    // The host clock's code is in 1950-epoch seconds, whose double holds a
+    // record's time to half a microsecond.
+    const double year = kInputYear + 631152000.0, start = start_of_year_seconds();
+    sqtest::RecordFile r;
+    ASSERT_TRUE(r.load(rec));
+    ASSERT_EQ(r.records(), size_t(kPasses * k.ring / k.tl));
+    double before = 0; // output samples ahead of the record's block
+    for (size_t n = 0; n < r.records(); ++n) {
+      const double late = (r.get<double>(n, "XSTA") - year) - (start + before * k.block * kInputPeriod);
+      ASSERT_GE(late, -1e-6) << "record " << n;
+      ASSERT_LT(late, transfer * kInputPeriod + 10e-6) << "record " << n;
+      before += r.get<int32_t>(n, "ELEM");
+    }
+  }
+}
+
 // The ARCH switch's live archive, a file per pass of the ring (ARCHSF 1),
 // with host decimation: each file's epoch is the time of its first sample,
 // the channel's start plus the ring samples before it at 1 us each (the
@@ -394,6 +452,93 @@ TEST_P(SourcequbTcInput, ArchiveEpochIsItsFirstSampleWithHostDecimation) {
       ASSERT_TRUE(a.ok);
       ASSERT_EQ(a.first, f.first);
       EXPECT_NEAR(a.whole - start + a.fraction, f.first * kInputPeriod, 1e-6);
+    }
+  }
+}
+
+// A positive decimation on a module port (QUBM) and on the test ramp
+// (QUBA), with host decimation: the card moves the port's own samples (the
+// ring at the port's rate, 1 MHz) and counts its capture in them, the
+// host keeps every block-th. The ring holds 64000 4-byte elements, so
+// element n of the card's run holds n, and a pass is 64 transfers of 1000
+// (whole blocks of 4 and of 10; on series 5, whose ring is a power of two,
+// 65536 in transfers of 1024, DEC 4 only). Over three passes (REPLAY -3), with SDDS
+// stamps checked every 8 transfers, packet records of mode 1 and the ARCH
+// switch's live archive a file per pass: output sample j is ring sample j x
+// block; every record's start time (XSTA) is the channel's start plus the
+// ring samples before its block at 1 us each; each archive file's epoch is
+// the time of its first ring sample; and the card's time from the start to
+// the end of the run is that of the three passes at 1 MHz (and not ten
+// times more). A long run on series 1-4 (ten times the ring, TL 10000, 24
+// passes at DEC 10: 15,360,000 ring samples, which times the decimation
+// pass half the 2^28 capture counter's modulus) stamps as truly. (Before,
+// the card paced these ports at the rate over the decimation while it
+// counted its capture at the rate, and the stamps held the ring's samples
+// at 1 us each where the card had taken them at 4 or 10 us each.)
+TEST_P(SourcequbTcInput, PositiveDecimationOnModuleAndRampPortsStampsTheRing) {
+  const std::string rec = (dir / "rec.tmp").string();
+  const struct {
+    const char* device;
+    const char* dec;
+    int block;
+    int ring; // elements
+    int tl;
+    int passes;
+  } cases[] = {{"QUBA", "4", 4, 64000, 1000, 3},   {"QUBA", "10", 10, 64000, 1000, 3},
+               {"QUBM", "4", 4, 64000, 1000, 3},   {"QUBM", "10", 10, 64000, 1000, 3},
+               {"QUBM", "10", 10, 640000, 10000, 24}};
+  ASSERT_EQ(qorfw_allow_folder(dir.c_str()), 1);
+  for (auto k : cases) {
+    // A series-5 ring is a power of two elements: 65536, in transfers of
+    // 1024, whole blocks of 4 only.
+    if (series5() && (k.block != 4 || k.passes > 3)) continue;
+    if (series5()) {
+      k.ring = 65536;
+      k.tl = 1024;
+    }
+    SCOPED_TRACE(std::string(k.device) + " DEC " + k.dec + " passes " + std::to_string(k.passes));
+    make_input(k.ring, "SL", kInputPeriod);
+    std::error_code ec;
+    for (const char* f : {"arch_1", "arch_2", "arch_3", "arch_4"}) std::filesystem::remove(dir / f, ec);
+    b.card.sim.virtual_clock().set_wall(noon_of(64));
+    std::vector<std::string> sw{"/SRATE=1e6", "/POLL=0.001", "/TL=" + std::to_string(k.tl),
+                                "/REPLAY=-" + std::to_string(k.passes), "/TCPP=8", "/TC=SDD", "/TCOFF=0",
+                                "/PACKET=" + rec, "/PKTMODE=1", "/DMAC=DMACR"};
+    if (k.passes == 3) sw.insert(sw.end(), {"/ARCHSF=1", "/ARCH=" + (dir / "arch(").string()});
+    std::string said;
+    ASSERT_EQ(run_said(k.device, k.dec, sw, said), "") << said;
+    EXPECT_EQ(said.find("Bad TC"), std::string::npos) << said;
+    EXPECT_EQ(said.find("behind"), std::string::npos) << said;
+    // The port's DMA channel (a module port's is the module's).
+    const int ch = int(result("DMACR"));
+    ASSERT_GE(ch, 1);
+    const double start = start_of_year_seconds(ch);
+    const auto t0 = c.card->dma_engine().started_at(ch);
+    ASSERT_TRUE(t0.has_value());
+    const double samples = double(k.passes) * k.ring;
+    const double span = (double(b.card.sim.virtual_clock().time_us()) - double(*t0)) * 1e-6;
+    EXPECT_GE(span, samples * kInputPeriod - 1e-6);
+    EXPECT_LT(span, 1.5 * samples * kInputPeriod);
+    const auto out = output_as<uint32_t>();
+    ASSERT_EQ(out.size(), size_t(samples / k.block));
+    for (size_t j = 0; j < out.size(); ++j) ASSERT_EQ(out[j], uint32_t(j * size_t(k.block))) << "output " << j;
+    double fraction = -1;
+    const double whole = epoch(&fraction);
+    EXPECT_NEAR(whole - start + fraction, 0.0, 1e-7);
+    sqtest::RecordFile r;
+    ASSERT_TRUE(r.load(rec));
+    ASSERT_EQ(r.records(), size_t(samples / k.tl));
+    for (size_t n = 0; n < r.records(); ++n) {
+      ASSERT_EQ(r.get<int32_t>(n, "ELEM"), k.tl / k.block) << n;
+      ASSERT_NEAR(r.get<double>(n, "XSTA"), start + double(n) * k.tl * kInputPeriod, 1e-7) << "record " << n;
+    }
+    if (k.passes != 3) continue;
+    for (int f = 0; f < 2; ++f) {
+      SCOPED_TRACE("archive " + std::to_string(f + 1));
+      const sqtest::DataStart a = sqtest::data_start((dir / ("arch_" + std::to_string(f + 1))).string());
+      ASSERT_TRUE(a.ok);
+      ASSERT_EQ(a.first, f * k.ring);
+      EXPECT_NEAR(a.whole - start + a.fraction, a.first * kInputPeriod, 1e-6);
     }
   }
 }

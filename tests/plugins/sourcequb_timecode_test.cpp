@@ -461,6 +461,11 @@ TEST_F(SourcequbTc, AutorsRestartsOnEveryBadStatus) {
 //   u = -2: 62500 x 4 us + 0.5 = 0.75: 1100 + 0.75, u 16384.
 //   u = -1: average 0 of the run, input sample 0: 1100 + 0.25.
 //   u = 16634: average 250, input sample 1000: 1100 + 0.251.
+// DEC 4 on the test ramp and on a module port (QUBM), every fourth kept:
+// the card moves the ring's samples and counts its capture in them, so the
+// answers are those of DEC -4 (on the module port the documented factor,
+// the decimation, takes the output sample to the ring's, and the time
+// code's scale is not applied again).
 // (Before, with averaging the input sample of the capture was taken as an
 // average: -2 gave 1100 + 1.5, -1 and 16634 a second early.)
 TEST_F(SourcequbTc, MessageAnswers) {
@@ -468,17 +473,25 @@ TEST_F(SourcequbTc, MessageAnswers) {
     double u;
     double reply_u, whole, fraction;
   };
+  const std::vector<Case> kept = {
+      {-3, -3, 1100, 0.5}, {-2, 16384, 1100, 0.75}, {-1, 16384, 1100, 0.25}, {16634, 16634, 1100, 0.251}};
   const struct {
+    const char* device;
     const char* dec;
     std::vector<Case> cases;
   } runs[] = {
-      {"1", {{-3, -3, 1100, 0.5}, {-2, 65536, 1100, 0.75}, {-1, 65536, 1100, 0.25}, {66536, 66536, 1100, 0.251}}},
-      {"-4", {{-3, -3, 1100, 0.5}, {-2, 16384, 1100, 0.75}, {-1, 16384, 1100, 0.25}, {16634, 16634, 1100, 0.251}}},
+      {"QUBA",
+       "1",
+       {{-3, -3, 1100, 0.5}, {-2, 65536, 1100, 0.75}, {-1, 65536, 1100, 0.25}, {66536, 66536, 1100, 0.251}}},
+      {"QUBA", "-4", kept},
+      {"QUBA", "4", kept},
+      {"QUBM", "4", kept},
   };
+  std::ofstream(dir / "cfg" / "qorhw.tbl", std::ios::app) << "QUBM DEVNO=0,IOM=TEST,PORT=MODULE1\n";
   for (const auto& run : runs) {
-    SCOPED_TRACE(std::string("DEC ") + run.dec);
+    SCOPED_TRACE(std::string(run.device) + " DEC " + run.dec);
     script({code(1, 100, 0.5, 250000)});
-    const int id = begin("QUBA", {"/TC=SDD", "/TCOFF=1000", "/REPLAY=0"}, run.dec);
+    const int id = begin(run.device, {"/TC=SDD", "/TCOFF=1000", "/REPLAY=0"}, run.dec);
     ASSERT_GT(id, 0);
     put(id, "Replay Mode", 1);
     ASSERT_TRUE(until(id, [&] { return widget(id, "Curr Cycle") == 1 && widget(id, "Replay Mode") == 0; }));

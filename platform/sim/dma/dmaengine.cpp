@@ -48,6 +48,7 @@ enum : int {
 };
 
 constexpr int32_t kTunerPort = 4;                    // Type word of a tuner chip's link channel
+constexpr int32_t kRampPort = 0, kModulePort = 3;    // Type words of the test ramp and module ports
 constexpr int32_t kCorePort = 7, kMultiCorePort = 8; // Type words of core ports
 // Feed kinds of the core windows 1-4 (byte 1 of the Feed word).
 constexpr int kFirstCoreFeed = 4, kLastCoreFeed = 7;
@@ -293,11 +294,19 @@ double DmaEngine::sample_bytes(uint32_t b) const {
   return bps;
 }
 
+// The decimation the card applies to a channel's samples: its Dec word,
+// but a module port and the test ramp move the port's own samples (a
+// decimation given there is the host's, the port's set-up takes none).
+double DmaEngine::card_dec(uint32_t b) const {
+  const int32_t type = int32_t(w(b, kType));
+  if (type == kModulePort || type == kRampPort) return 1;
+  return double(std::max<int32_t>(1, int32_t(w(b, kDec))));
+}
+
 double DmaEngine::rate_of(uint32_t b) const {
   if (rate_ > 0) return rate_;
   const double rate = double(int32_t(w(b, kRate)));
-  const int dec = std::max<int32_t>(1, int32_t(w(b, kDec)));
-  return rate > 0 ? rate * sample_bytes(b) / dec : 4e6;
+  return rate > 0 ? rate * sample_bytes(b) / card_dec(b) : 4e6;
 }
 
 std::optional<DmaEngine::SampleClock> DmaEngine::sample_clock(uint32_t b) {
@@ -308,8 +317,7 @@ std::optional<DmaEngine::SampleClock> DmaEngine::sample_clock(uint32_t b) {
   const Chan& c = it->second;
   const bool virt = ring_of(b).haddr == 0;
   const double xbytes = double(xfer_units(b, virt) * (series5() ? 64 : 4));
-  const double dec = double(std::max<int32_t>(1, int32_t(w(b, kDec))));
-  const double per_byte = dec / sample_bytes(b);
+  const double per_byte = card_dec(b) / sample_bytes(b);
   SampleClock k;
   k.t0_us = c.t0;
   k.count0 = double(c.due0) * xbytes * per_byte;

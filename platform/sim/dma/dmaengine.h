@@ -20,7 +20,8 @@
 //   transfer may be larger than the FIFO; Hindex counts from 0 within the
 //   ring.
 // - Time: transfers become due at the channel's byte rate (Rate x bytes per
-//   sample / Dec from the block, or the rate set here), measured on the
+//   sample / Dec from the block, or the rate set here; a module port and
+//   the test ramp take no decimation on the card), measured on the
 //   card's clock: the engine sets a timer of the platform's virtual clock for
 //   the next transfer due on any of its channels, and a command or a word
 //   stored into card memory wakes it on the clock's next move. In real-time
@@ -109,7 +110,8 @@ public:
   // The sample clock of a running channel, or of one whose passes the card
   // ended (its side runs on until the host stops it): at the card's time t
   // its side has counted count0 + (t - t0_us) x per_us samples since the
-  // channel started (the module's samples, before the channel's decimation).
+  // channel started (the module's samples, before the channel's decimation
+  // on the card: a module port's and the test ramp's are the ring's).
   struct SampleClock {
     uint64_t t0_us = 0;
     double count0 = 0;
@@ -189,6 +191,7 @@ private:
   uint32_t block_of(int ch) const;
   uint32_t w(uint32_t block, int word) const;
   void set(uint32_t block, int word, uint32_t v);
+  double card_dec(uint32_t block) const;
   double rate_of(uint32_t block) const;
   double sample_bytes(uint32_t block) const;
   uint64_t xfer_units(uint32_t block, bool virt) const;
