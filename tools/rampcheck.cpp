@@ -49,9 +49,14 @@ int remove_unfinished(const char* name, const struct stat& ring) {
   std::error_code ec;
   const std::filesystem::path file = std::filesystem::canonical(name, ec);
   if (!ec && regular_file(name, now) && now.st_dev == ring.st_dev && now.st_ino == ring.st_ino &&
-      std::filesystem::remove(file, ec))
-    std::printf("rampcheck: %s could not be finished and was removed\n", name);
-  else
+      std::filesystem::remove(file, ec)) {
+    // A link stays: the message names the file removed, the one it names.
+    if (std::filesystem::is_symlink(name, ec))
+      std::printf("rampcheck: %s could not be finished and the file it names, %s, was removed\n", name,
+                  file.c_str());
+    else
+      std::printf("rampcheck: %s could not be finished and was removed\n", name);
+  } else
     std::printf("rampcheck: %s could not be finished\n", name);
   return 1;
 }

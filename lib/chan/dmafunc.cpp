@@ -726,9 +726,19 @@ extern "C" int qub9_dmafunc(QUBSTRUCT* p, int dmac, int func) {
     // The card no longer runs the channel: its status says so, as a card's
     // Stat word does once stopped, so that an unmap does not stop it again.
     b[ToDo] = b[Stat] = 0;
+    // The set-up queued the channel on dmaStack; a stopped channel leaves
+    // it there as on every card, or a set-up again would find its own
+    // channel in another handle's use (not one another handle set up since).
+    {
+      CardLock lk(p);
+      if (!takenByAnother(p, dmac)) qub_dmaqueue(p, dmac, -1);
+    }
     return 0;
   case 1:
-  case -2:
+  case -2: {
+    // The time-code capture of the channel's side is programmed as a
+    // start programs it, before the engine runs; the offset once it runs.
+    const int32_t last = qor::chan::timecode_mode(p, dmac - 1, b[Port]);
     qor::bus::part_write9(p, reg, b[Haddr]);
     qor::bus::part_write9(p, reg + 1, b[Hsize]);
     qor::bus::part_write9(p, reg + 2, 4 * b[Hindp]);
@@ -736,7 +746,9 @@ extern "C" int qub9_dmafunc(QUBSTRUCT* p, int dmac, int func) {
     b[Hcycle] = b[Hindex] = 0;
     b[ToDo] = func;
     b[Stat] = 1;
+    qor::chan::timecode_offset(p, dmac - 1, b[Port], last);
     return 0;
+  }
   case -4:
   case -18: {
     int32_t v = 0;

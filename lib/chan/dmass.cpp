@@ -439,6 +439,40 @@ int32_t tunerSync(QUBSTRUCT* p, const Tuner& t, int ch, const int32_t* b, int s,
   return sync;
 }
 
+// The time-code offset (TCOff) of channel ch after its start, on host and
+// card: last is the capture counter before the start, syncbit the
+// synchronised-start value merged into the side word, ready the side's data
+// presence. A port without a master is one whose Master word is 0 or
+// negative (the first channel of an interleave set, a tuner link channel),
+// as for the stop's tuner writes.
+void timecodeOffset(QUBSTRUCT* p, int ch, int port, int s, int32_t last, int32_t syncbit, bool ready) {
+  int32_t* b = p->dmac[ch - 1];
+  const bool sync = syncbit == 1;
+  b[TCOff] = 0;
+  if (p->tcmode == 0) return;
+  const bool own = (b[Type] == PT_MODULE || b[Type] == PT_CORE || b[Type] == PT_MCORE) && b[Master] <= 0 && ready;
+  const bool pre = (p->topts & (hw::kToptPresamp | hw::kToptPredly)) != 0;
+  // A tuner channel whose chips its master's start synchronised measures on
+  // the master's block.
+  const int32_t* m = b;
+  if (b[Type] == PT_TUNER && b[Master] > 0 && channel_ok(p, b[Master]) && sync && !(p->topts & hw::kToptItdec))
+    m = p->dmac[b[Master] - 1];
+  Measured got;
+  // The PRESAMP value counts as set: measured, as unsynchronised.
+  if (own || syncbit != 0 || (b[Master] < 0 && pre))
+    b[TCOff] = measureTcoff(p, ch, m, s, port, last, sync, ready, got);
+  if (p->verbose & QUBV_DETAIL)
+    std::fprintf(stderr, "SB dmac=%d sync=%d Count=%d last=%d tcoff=%08x j=%08x\n", ch, syncbit, got.count, last,
+                 uint32_t(b[TCOff]), uint32_t(got.polls));
+  // The card keeps the -999 too: a process that controls the channel from
+  // the card's block must not take the offset measured here as good.
+  if (!sync && ready && p->tkind == 0) {
+    std::printf("WARN: QUB2/QUB3 Series TimeCode circuits require Module to be started before Tuners\n");
+    b[TCOff] = -999;
+  }
+  blockWrite(p, ch, TCOff, b[TCOff]);
+}
+
 int start(QUBSTRUCT* p, int i, int port, int func) {
   const int ch = i + 1;
   int32_t* b = p->dmac[i];
@@ -493,7 +527,6 @@ int start(QUBSTRUCT* p, int i, int port, int func) {
     ready = (ioc(p, sd.s * hw::kIocSideStride + hw::kIocStatus) & hw::kIocStatusSync) != 0;
     if (!ready) std::printf("Delayed %duS but no data yet, check rate, starting anyway\n", int(us));
   }
-  bool sync = false;
   // Tuner synchronisation.
   if (chip < 0) {
     std::printf("Err: DMA channel %d port=%d has no tuner chip\n", ch, port);
@@ -501,8 +534,8 @@ int start(QUBSTRUCT* p, int i, int port, int func) {
   }
   const int32_t syncbit = chip > 0 ? tunerSync(p, tu, ch, b, sd.s, ready, cur, nw) : 0;
   // The PRESAMP value (0x4000) is merged into the side word, but the
-  // time-code offset is measured as for an unsynchronised start.
-  sync = syncbit == 1;
+  // time-code offset is measured as for an unsynchronised start
+  // (timecodeOffset).
   // Time-code mode.
   int32_t last = 0;
   if (p->tcmode != 0) last = programTimecode(p, b, sd.s);
@@ -535,32 +568,7 @@ int start(QUBSTRUCT* p, int i, int port, int func) {
   if (p->verbose & QUBV_PROGRESS)
     std::fprintf(stderr, "DMASS Started %d p=%d c=%d s=%d mcfgs %08x %08x %08x  r=%d\n", ch, port, chip, sd.t,
                  uint32_t(cur), uint32_t(mcfg), uint32_t(nw), ready ? 1 : 0);
-  // Time-code offset. A port without a master is one whose Master word is
-  // 0 or negative (the first channel of an interleave set, a tuner link
-  // channel), as for the stop's tuner writes.
-  b[TCOff] = 0;
-  if (p->tcmode == 0) return 0;
-  const bool own = (b[Type] == PT_MODULE || b[Type] == PT_CORE || b[Type] == PT_MCORE) && b[Master] <= 0 && ready;
-  const bool pre = (p->topts & (hw::kToptPresamp | hw::kToptPredly)) != 0;
-  // A tuner channel whose chips its master's start synchronised measures on
-  // the master's block.
-  const int32_t* m = b;
-  if (b[Type] == PT_TUNER && b[Master] > 0 && channel_ok(p, b[Master]) && sync && !(p->topts & hw::kToptItdec))
-    m = p->dmac[b[Master] - 1];
-  Measured got;
-  // The PRESAMP value counts as set: measured, as unsynchronised.
-  if (own || syncbit != 0 || (b[Master] < 0 && pre))
-    b[TCOff] = measureTcoff(p, ch, m, sd.s, port, last, sync, ready, got);
-  if (p->verbose & QUBV_DETAIL)
-    std::fprintf(stderr, "SB dmac=%d sync=%d Count=%d last=%d tcoff=%08x j=%08x\n", ch, syncbit, got.count, last,
-                 uint32_t(b[TCOff]), uint32_t(got.polls));
-  // The card keeps the -999 too: a process that controls the channel from
-  // the card's block must not take the offset measured here as good.
-  if (!sync && ready && p->tkind == 0) {
-    std::printf("WARN: QUB2/QUB3 Series TimeCode circuits require Module to be started before Tuners\n");
-    b[TCOff] = -999;
-  }
-  blockWrite(p, ch, TCOff, b[TCOff]);
+  timecodeOffset(p, ch, port, sd.s, last, syncbit, ready);
   return 0;
 }
 
@@ -575,6 +583,17 @@ int wait4sync(QUBSTRUCT* p, int side, int32_t word) {
   }
   if (p->type != 4) qor::os::clock().sleep_us(kPoll);
   return 0;
+}
+
+int32_t timecode_mode(QUBSTRUCT* p, int i, int port) {
+  if (p->tcmode == 0) return 0;
+  return programTimecode(p, p->dmac[i], sidesOf(p->dmac[i], port).s);
+}
+
+void timecode_offset(QUBSTRUCT* p, int i, int port, int32_t last) {
+  const int s = sidesOf(p->dmac[i], port).s;
+  const bool ready = p->tcmode != 0 && (ioc(p, s * hw::kIocSideStride + hw::kIocStatus) & hw::kIocStatusData) != 0;
+  timecodeOffset(p, i + 1, port, s, last, 0, ready);
 }
 
 int dmass(QUBSTRUCT* p, int i, int port, int func) {

@@ -882,8 +882,12 @@ TEST(Rampcheck, RingThatCannotBeFinishedIsRemoved) {
       continue;
     }
     EXPECT_EQ(r.status, 1) << k.what << "\n" << r.out;
-    EXPECT_EQ(r.out, "Err: file " + k.name.string() + ": File too large\nrampcheck: " + k.name.string() +
-                         " could not be finished and was removed\n")
+    // A link stays; the message names the file removed, the one it names.
+    const std::string removed =
+        k.name == k.file ? " could not be finished and was removed\n"
+                         : " could not be finished and the file it names, " + fs::canonical(dir).string() +
+                               "/elsewhere/ring.tmp, was removed\n";
+    EXPECT_EQ(r.out, "Err: file " + k.name.string() + ": File too large\nrampcheck: " + k.name.string() + removed)
         << k.what;
     EXPECT_FALSE(fs::exists(k.file)) << k.what;
   }

@@ -1,6 +1,7 @@
 // sourcequb on every card kind the library opens (types 3-10 and 12): each
 // acquires the test ramp pass after pass into the output, to exactly MAXOUT
-// elements, in virtual time. A card type 9 moves its data only into a
+// elements, in virtual time, also with the ports set up again before every
+// pass. A card type 9 moves its data only into a
 // mapped ring: the FIFO path is refused at the channel set-up.
 #include <gtest/gtest.h>
 
@@ -76,6 +77,29 @@ TEST_P(SourcequbKinds, AcquireTheTestRampToMaxout) {
   for (uint32_t n = 0; n < w.size(); ++n) ASSERT_EQ(w[n], n) << "word " << n;
   EXPECT_EQ(said.find("Stopping DMA"), std::string::npos) << said;
   EXPECT_EQ(said.find("RAM buffer"), std::string::npos) << said;
+}
+
+// Three passes, each with the ports set up again before it (AUTORS -3):
+// the set-up again takes the run's own channel, stopped at the pass end,
+// and every pass reads a whole ring of the ramp.
+TEST_P(SourcequbKinds, SetUpAgainBeforeEveryPass) {
+  bool ended = false;
+  std::string said;
+  const std::string e =
+      run_bounded({"/SRATE=1e6", "/POLL=0.001", "/TL=1024", "/REPLAY=-3", "/AUTORS=-3"}, &ended, &said);
+  ASSERT_TRUE(ended) << said;
+  EXPECT_EQ(e, "") << said;
+  EXPECT_EQ(said.find("already in use"), std::string::npos) << said;
+  EXPECT_EQ(said.find("Bad I/O Port parameters"), std::string::npos) << said;
+  double count = 0;
+  output(&count);
+  EXPECT_EQ(count, 3 * kKindsRing);
+  const auto w = output_as<uint32_t>();
+  constexpr size_t kPassWords = kKindsRing / 2;
+  ASSERT_EQ(w.size(), 3 * kPassWords) << said;
+  for (size_t pass = 0; pass < 3; ++pass)
+    for (uint32_t n = 0; n < kPassWords; ++n)
+      ASSERT_EQ(w[pass * kPassWords + n] - w[pass * kPassWords], n) << "pass " << pass << " word " << n;
 }
 
 INSTANTIATE_TEST_SUITE_P(Cards, SourcequbKinds, testing::Values(3, 4, 5, 6, 7, 8, 9, 10, 12),

@@ -1,4 +1,5 @@
 // sourcequb with a time-code mode on simulated cards of series 3, 4 and 5
+// (and card type 9, whose DMA control starts its channels itself)
 // whose own time-code input carries the code of the card's wall clock (no
 // test source): each mode runs without a bad status, the output's epoch is
 // the wall clock's time of the channel's first sample, as each mode's
@@ -543,7 +544,7 @@ TEST_P(SourcequbTcInput, PositiveDecimationOnModuleAndRampPortsStampsTheRing) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Cards, SourcequbTcInput, testing::Values(3, 4, 5),
+INSTANTIATE_TEST_SUITE_P(Cards, SourcequbTcInput, testing::Values(3, 4, 5, 9),
                          [](const testing::TestParamInfo<int>& i) { return "type" + std::to_string(i.param); });
 
 } // namespace
