@@ -278,7 +278,7 @@ bool SourceQub::archive_open(double start_sample, double length) {
     arch_state_ = kIdle;
     arch_status_ = -4;
   }
-  if (apacket_form_ >= 0 && archive_.is_open) archive_packets_open();
+  if (apacket_form_ >= 0 && archive_.is_open) archive_packets_open(start_sample);
   if (arch_state_ != kArmed) reply("=ARCHIVE", arch_requester_, arch_status_, arch_reply_, 3);
   return archive_.is_open != 0;
 }
@@ -334,7 +334,10 @@ void SourceQub::archive_live(double done, int n) {
       if (packets) archive_record(i, count);
       append(archive_, ring + size_t(at), count);
     }
-    if (packets) archive_record_.tco -= archive_record_.elem;
+    if (packets) {
+      archive_record_.tco -= archive_record_.elem;
+      archive_described_ += archive_record_.elem;
+    }
     arch_live_position_ += double(nchn_) * count;
   }
   if (arch_length_ >= 0 && archive_.position >= archive_.element_count) archive_finish(true);

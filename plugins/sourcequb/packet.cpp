@@ -208,13 +208,17 @@ void SourceQub::write_tail(PacketRecord& r, int i, int m) {
   }
 }
 
-// The elements the transfer described: its output elements (per channel)
-// in atoms, as each block's ELEM gives them, also when it wrote no block.
+// The output samples the transfer described, in atoms, in the time code's
+// count (the output's period): its output elements, as each block's ELEM
+// gives them, also when it wrote no block. With one element a transfer the
+// element stands for skip factor ring elements, of which the host block
+// makes one output sample.
 void SourceQub::packet_after_transfer() {
   const double elem = double(moved_out_) * std::max(output_.atoms_per_element, 1);
-  described_ += elem * geo_.skip;
+  const double samples = host_blocking() ? elem : elem * geo_.skip / std::max(host_block_, 1);
+  described_ += samples;
   if (packet_form_ < 0) return;
-  record_.tco -= elem * geo_.skip;
+  record_.tco -= samples;
 }
 
 void SourceQub::packet_time(int status, double whole, double fraction, double offset) {
@@ -229,7 +233,13 @@ void SourceQub::packet_time(int status, double whole, double fraction, double of
   archive_record_.tcs = record_.tcs;
   archive_record_.tcws = whole;
   archive_record_.tcfs = fraction;
-  archive_record_.tco = offset - lost - double(archive_record_.elem) * archive_records_;
+  // An archive holds ring samples: the capture's offset and the passes
+  // given up in ring atoms (the host block's to an output sample), counted
+  // from the archive file's first ring sample on.
+  const double ring_share = channel_share(input_.element_count, multi_, nchn_);
+  archive_capture_ =
+      offset * std::max(host_block_, 1) - double(lost_) * ring_share * std::max(input_.atoms_per_element, 1);
+  archive_record_.tco = archive_capture_ - archive_first_ - archive_described_;
 }
 
 // An archive file opened: its records count from 0; with a named APACKET
@@ -244,8 +254,11 @@ std::string SourceQub::archive_packet_name(const std::string& archive) const {
   return name + apacket_name_;
 }
 
-void SourceQub::archive_packets_open() {
+void SourceQub::archive_packets_open(double first) {
   archive_records_ = 0;
+  archive_first_ = first;
+  archive_described_ = 0;
+  archive_record_.tco = archive_capture_ - archive_first_;
   if (apacket_form_ != 1) return;
   const std::string name = archive_packet_name(archive_.file_name);
   if (name.size() >= sizeof archive_packet_.file_name) {

@@ -183,16 +183,20 @@ private:
   void packet_checks();
   // The ring's checks and the record template of the channel set-up.
   void packet_setup();
-  // After every transfer: CNT counts on, TCO goes back by ELEM x skip.
+  // After every transfer: TCO goes back by the output samples the transfer
+  // described (ELEM, times the skip factor over the host block with one
+  // element a transfer).
   void packet_after_transfer();
   // Archive packets: writes the record of an archive chunk of `elements`
   // archive atoms of channel chan before the chunk (into the archive file
   // when APACKET is bare, else into archive_packet_, which
   // archive_packets_open opens), and counts the chunk.
   void archive_record(int chan, int elements);
-  // An archive file opened (archive_ open): counts its records from 0 and,
-  // with a named APACKET, opens its record file.
-  void archive_packets_open();
+  // An archive file opened (archive_ open) whose first sample is ring atom
+  // `first` since the channels started (the passes given up not counted):
+  // counts its records from 0, its records' TCO from that sample and, with
+  // a named APACKET, opens its record file.
+  void archive_packets_open(double first);
   // The record file of an archive file with a named APACKET: the archive's
   // name up to its last "." followed by the APACKET value.
   std::string archive_packet_name(const std::string& archive) const;
@@ -215,6 +219,10 @@ private:
   int stage_elements_ = 0;
   int record_elements_ = 0, archive_record_elements_ = 0;
   int32_t archive_records_ = 0;
+  // The archive records' time offsets, in ring atoms: the last capture's
+  // offset less the passes given up, the archive file's first ring sample
+  // since the channels started, and the atoms its chunks described since.
+  double archive_capture_ = 0, archive_first_ = 0, archive_described_ = 0;
   bool packet_files_ready_ = false;
   // The card's RF frequency, read with the first block of a transfer.
   double record_rf_freq_ = 0;
@@ -289,8 +297,9 @@ private:
   double done_ = 0;
   int64_t remaining_ = 0;
   double transfers_ = 0;
-  // Elements the transfers since the channels started described (ELEM x
-  // skip factor of each), the place of the next block in the time code's count.
+  // Output samples the transfers since the channels started described (in
+  // atoms, packet_after_transfer), the place of the next block in the time
+  // code's count.
   double described_ = 0;
   int32_t records_ = 0;
   int64_t card_index_ = 0, last_index_ = 0;

@@ -331,7 +331,9 @@ TEST_F(SourcequbArchive, NameIsBounded) {
 
 // Archive packets in a record file named after the archive ("live" and
 // the APACKET value): one record before every chunk of ARCHTL atoms, CNT
-// counting from 0, ELEM the chunk, TCO falling by ELEM per record.
+// counting from 0, ELEM the chunk, TCO (without a time code, no capture:
+// minus the chunk's first sample since the channels started) falling by
+// ELEM per record.
 TEST_F(SourcequbArchive, NamedArchiveRecords) {
   ASSERT_EQ(live_two_passes({"/REPLAY=2", "/ARCHTL=1024", "/APACKET=.pkt"}).info, 1);
   const auto v = elements(dir / "live.tmp");
@@ -345,7 +347,7 @@ TEST_F(SourcequbArchive, NamedArchiveRecords) {
   for (size_t k = 0; k < r.records(); ++k) {
     EXPECT_EQ(r.get<int32_t>(k, "CNT "), int32_t(k)) << k;
     EXPECT_EQ(r.get<int32_t>(k, "ELEM"), 1024) << k;
-    EXPECT_EQ(r.get<double>(k, "TCO "), -1024.0 * double(k)) << k;
+    EXPECT_EQ(r.get<double>(k, "TCO "), -(double(v[0]) + 1024.0 * double(k))) << k;
   }
 }
 

@@ -75,6 +75,17 @@ protected:
     said = text.text() + trace.text();
     return e;
   }
+  // Runs the plug-in with the switches (DMAC=DMACR among them) and checks
+  // that it ended well, with no bad time-code status and never behind; the
+  // port's DMA channel (a module port's is the module's), -1 on a failure.
+  int run_clean(const char* device, const char* dec, const std::vector<std::string>& sw) {
+    std::string said;
+    const std::string e = run_said(device, dec, sw, said);
+    EXPECT_EQ(e, "") << said;
+    EXPECT_EQ(said.find("Bad TC"), std::string::npos) << said;
+    EXPECT_EQ(said.find("behind"), std::string::npos) << said;
+    return e.empty() ? int(result("DMACR")) : -1;
+  }
   uint32_t mcfg1() { return c.card->mem(c.handle->cbase | kBlock1 | kMcfgWord); }
 };
 
@@ -485,14 +496,19 @@ TEST_P(SourcequbTcInput, PositiveDecimationOnModuleAndRampPortsStampsTheRing) {
     int ring; // elements
     int tl;
     int passes;
-  } cases[] = {{"QUBA", "4", 4, 64000, 1000, 3},   {"QUBA", "10", 10, 64000, 1000, 3},
-               {"QUBM", "4", 4, 64000, 1000, 3},   {"QUBM", "10", 10, 64000, 1000, 3},
-               {"QUBM", "10", 10, 640000, 10000, 24}};
+  } cases[] = {{"QUBA", "4", 4, 64000, 1000, 3},     {"QUBA", "10", 10, 64000, 1000, 3},
+               {"QUBM", "4", 4, 64000, 1000, 3},     {"QUBM", "10", 10, 64000, 1000, 3},
+               {"QUBM", "10", 10, 640000, 10000, 24}, {"QUBA", "300", 300, 64000, 1000, 3},
+               {"QUBM", "300", 300, 64000, 1000, 3}, {"QUBA", "129", 129, 64000, 1000, 3},
+               {"QUBA", "128", 128, 65536, 1024, 3}};
   ASSERT_EQ(qorfw_allow_folder(dir.c_str()), 1);
   for (auto k : cases) {
+    // Blocks of 129 and more 4-byte elements move one element a transfer:
+    // each transfer is a record of one element, a block after the last.
+    const bool one = 4 * (k.block - 1) > 511;
     // A series-5 ring is a power of two elements: 65536, in transfers of
-    // 1024, whole blocks of 4 only.
-    if (series5() && (k.block != 4 || k.passes > 3)) continue;
+    // 1024, whole blocks of 4 only (or one element a transfer).
+    if (series5() && ((k.block != 4 && !one) || k.passes > 3)) continue;
     if (series5()) {
       k.ring = 65536;
       k.tl = 1024;
@@ -506,12 +522,7 @@ TEST_P(SourcequbTcInput, PositiveDecimationOnModuleAndRampPortsStampsTheRing) {
                                 "/REPLAY=-" + std::to_string(k.passes), "/TCPP=8", "/TC=SDD", "/TCOFF=0",
                                 "/PACKET=" + rec, "/PKTMODE=1", "/DMAC=DMACR"};
     if (k.passes == 3) sw.insert(sw.end(), {"/ARCHSF=1", "/ARCH=" + (dir / "arch(").string()});
-    std::string said;
-    ASSERT_EQ(run_said(k.device, k.dec, sw, said), "") << said;
-    EXPECT_EQ(said.find("Bad TC"), std::string::npos) << said;
-    EXPECT_EQ(said.find("behind"), std::string::npos) << said;
-    // The port's DMA channel (a module port's is the module's).
-    const int ch = int(result("DMACR"));
+    const int ch = run_clean(k.device, k.dec, sw);
     ASSERT_GE(ch, 1);
     const double start = start_of_year_seconds(ch);
     const auto t0 = c.card->dma_engine().started_at(ch);
@@ -521,25 +532,85 @@ TEST_P(SourcequbTcInput, PositiveDecimationOnModuleAndRampPortsStampsTheRing) {
     EXPECT_GE(span, samples * kInputPeriod - 1e-6);
     EXPECT_LT(span, 1.5 * samples * kInputPeriod);
     const auto out = output_as<uint32_t>();
-    ASSERT_EQ(out.size(), size_t(samples / k.block));
+    // Ring elements 0, block, 2 x block, ... of the run.
+    ASSERT_EQ(out.size(), size_t(std::ceil(samples / k.block)));
     for (size_t j = 0; j < out.size(); ++j) ASSERT_EQ(out[j], uint32_t(j * size_t(k.block))) << "output " << j;
     double fraction = -1;
     const double whole = epoch(&fraction);
     EXPECT_NEAR(whole - start + fraction, 0.0, 1e-7);
     sqtest::RecordFile r;
     ASSERT_TRUE(r.load(rec));
-    ASSERT_EQ(r.records(), size_t(samples / k.tl));
+    // A record's first ring element: a transfer's TL, or one block.
+    const int ring_step = one ? k.block : k.tl;
+    ASSERT_EQ(r.records(), one ? out.size() : size_t(samples / k.tl));
     for (size_t n = 0; n < r.records(); ++n) {
-      ASSERT_EQ(r.get<int32_t>(n, "ELEM"), k.tl / k.block) << n;
-      ASSERT_NEAR(r.get<double>(n, "XSTA"), start + double(n) * k.tl * kInputPeriod, 1e-7) << "record " << n;
+      ASSERT_EQ(r.get<int32_t>(n, "ELEM"), one ? 1 : k.tl / k.block) << n;
+      const double want = start + double(n) * ring_step * kInputPeriod, got = r.get<double>(n, "XSTA");
+      // The first record off ends the case; the next case is still run.
+      EXPECT_NEAR(got, want, 1e-7) << "record " << n;
+      if (std::fabs(got - want) > 1e-7) break;
     }
     if (k.passes != 3) continue;
     for (int f = 0; f < 2; ++f) {
       SCOPED_TRACE("archive " + std::to_string(f + 1));
       const sqtest::DataStart a = sqtest::data_start((dir / ("arch_" + std::to_string(f + 1))).string());
       ASSERT_TRUE(a.ok);
-      ASSERT_EQ(a.first, f * k.ring);
+      // A pass's live archive starts at the pass's first element moved: with
+      // one element a transfer, the first multiple of the block in the pass.
+      const int first = one ? (f * k.ring + k.block - 1) / k.block * k.block : f * k.ring;
+      ASSERT_EQ(a.first, first);
       EXPECT_NEAR(a.whole - start + a.fraction, a.first * kInputPeriod, 1e-6);
+    }
+  }
+}
+
+// The records of a live archive in numbered files (ARCHSF=1, APACKET named):
+// the archive holds the ring's samples, so a record's block time, TCWS +
+// TCFS - TCO x the archive's period (the ring's, 1 us), is that of its
+// chunk's first ring sample by the card's clock, in every file: record n of
+// the file that begins at ring sample F is sample F + n x ARCHTL of the
+// run, with host decimation and averaging as without.
+TEST_P(SourcequbTcInput, ArchiveRecordsStampTheirFirstRingSample) {
+  const struct {
+    const char* device;
+    const char* dec;
+  } cases[] = {{"QUBA", "1"}, {"QUBA", "4"}, {"QUBA", "-4"}, {"QUBA", "10"}, {"QUBM", "4"}};
+  // A series-5 ring is a power of two elements: 65536, in transfers of 1024.
+  const int ring = series5() ? 65536 : 64000, tl = series5() ? 1024 : 1000;
+  ASSERT_EQ(qorfw_allow_folder(dir.c_str()), 1);
+  for (const auto& k : cases) {
+    SCOPED_TRACE(std::string(k.device) + " DEC " + k.dec);
+    make_input(ring, "SL", kInputPeriod);
+    std::error_code ec;
+    for (const char* f : {"arch_1", "arch_2", "arch_3", "arch_1.pkt", "arch_2.pkt", "arch_3.pkt"})
+      std::filesystem::remove(dir / f, ec);
+    b.card.sim.virtual_clock().set_wall(noon_of(64));
+    const std::vector<std::string> sw{"/SRATE=1e6", "/POLL=0.001", "/TL=" + std::to_string(tl), "/REPLAY=-3",
+                                      "/TCPP=8", "/TC=SDD", "/TCOFF=0", "/DMAC=DMACR", "/ARCHSF=1",
+                                      "/ARCH=" + (dir / "arch(").string(), "/APACKET=.pkt",
+                                      "/ARCHTL=" + std::to_string(tl)};
+    const int ch = run_clean(k.device, k.dec, sw);
+    ASSERT_GE(ch, 1);
+    const double start = start_of_year_seconds(ch);
+    for (int f = 0; f < 2; ++f) {
+      const std::string name = "arch_" + std::to_string(f + 1);
+      SCOPED_TRACE(name);
+      const sqtest::DataStart a = sqtest::data_start((dir / name).string());
+      ASSERT_TRUE(a.ok);
+      ASSERT_EQ(a.first, f * ring);
+      sqtest::RecordFile r;
+      ASSERT_TRUE(r.load((dir / (name + ".pkt")).string()));
+      ASSERT_EQ(r.records(), size_t(ring / tl));
+      for (size_t n = 0; n < r.records(); ++n) {
+        ASSERT_EQ(r.get<int32_t>(n, "CNT "), int32_t(n));
+        ASSERT_EQ(r.get<int32_t>(n, "ELEM"), tl) << n;
+        const double at = r.get<double>(n, "TCWS") + r.get<double>(n, "TCFS") - r.get<double>(n, "TCO ") * kInputPeriod;
+        const double want = start + (double(a.first) + double(n) * tl) * kInputPeriod;
+        // The first record off ends the file; the other file and the next
+        // case are still checked.
+        EXPECT_NEAR(at, want, 1e-7) << "record " << n;
+        if (std::fabs(at - want) > 1e-7) break;
+      }
     }
   }
 }
