@@ -355,10 +355,20 @@ TEST_P(SourcequbTcInput, MaxoutTailRecordsContinueTheClock) {
 // sample the card takes after the last transfer it made and before the
 // next: the stamps are late by less than one of the card's transfers
 // (Hxfer host units; and the few microseconds of the reading's card
-// commands), never early. (Before, the place was taken inside the ring
-// alone, without the passes before it, while the records count every
-// sample since the start: the records after a check came late by a pass,
-// 65.536 ms, for every pass before it.)
+// commands), never early; where a record spans at least one of the card's
+// transfers, no record starts before the one ahead of it. Under host
+// decimation the card's transfer is its automatic block, a quarter of the
+// staging buffer and on series 5 halved while above 4095 words and a
+// millisecond of the samples the card moves, whatever the host's
+// decimation: on series 5 8192 words halved twice to 2048 (4096 samples);
+// on series 1-4 the test ramp's staging of 1024 words gives 256 (512
+// samples), or for the ring of 64000 the 1000 words that divide it give
+// 250 (500 samples). (Before, the place was taken inside the ring alone,
+// without the passes before it, while the records count every sample
+// since the start: the records after a check came late by a pass, 65.536
+// ms, for every pass before it. And on series 5 the automatic block of an
+// averaging (DEC -4) never halved: the card moved 16,384 samples at a
+// time, and the stamps came up to 16 ms late and went backwards.)
 TEST_P(SourcequbTcInput, HostClockStampsHoldOverHostRingPasses) {
   constexpr int kPasses = 4;
   constexpr uint32_t kHxferWord = 24;
@@ -367,10 +377,15 @@ TEST_P(SourcequbTcInput, HostClockStampsHoldOverHostRingPasses) {
     const char* dec;
     int block;    // ring samples per output sample
     int ring, tl; // ring elements, elements per transfer (whole blocks)
-  } cases[] = {{"1", 1, kRingElements, 1024}, {"-4", 4, kRingElements, 1024}, {"10", 10, 64000, 1000}};
+    int transfer; // the card's transfer in ring samples on series 5 (0: the TL's)
+    int transfer14; // the same on series 1-4
+  } cases[] = {{"1", 1, kRingElements, 1024, 0, 0},
+               {"-4", 4, kRingElements, 1024, 4096, 512},
+               {"-4", 4, kRingElements, 4096, 4096, 512},
+               {"10", 10, 64000, 1000, 0, 500}};
   for (const auto& k : cases) {
     if (k.ring != kRingElements && series5()) continue; // a series-5 ring is a power of two
-    SCOPED_TRACE(std::string("DEC ") + k.dec);
+    SCOPED_TRACE(std::string("DEC ") + k.dec + ", TL " + std::to_string(k.tl));
     make_input(k.ring, "SI", kInputPeriod);
     b.card.sim.virtual_clock().set_wall(noon_of(64));
     std::string said;
@@ -387,6 +402,9 @@ TEST_P(SourcequbTcInput, HostClockStampsHoldOverHostRingPasses) {
     const double transfer = c.card->mem(c.handle->cbase | kBlock1 | kHxferWord) * hunit / 2;
     ASSERT_GT(transfer, 0);
     ASSERT_LT(transfer, k.ring / 2);
+    if (const int expect = series5() ? k.transfer : k.transfer14; expect != 0) {
+      ASSERT_EQ(transfer, expect);
+    }
     // The host clock's code is in 1950-epoch seconds, whose double holds a
     // record's time to half a microsecond.
     const double year = kInputYear + 631152000.0, start = start_of_year_seconds();
@@ -398,6 +416,9 @@ TEST_P(SourcequbTcInput, HostClockStampsHoldOverHostRingPasses) {
       const double late = (r.get<double>(n, "XSTA") - year) - (start + before * k.block * kInputPeriod);
       ASSERT_GE(late, -1e-6) << "record " << n;
       ASSERT_LT(late, transfer * kInputPeriod + 10e-6) << "record " << n;
+      if (n > 0 && k.tl >= transfer) {
+        ASSERT_GT(r.get<double>(n, "XSTA"), r.get<double>(n - 1, "XSTA")) << "record " << n;
+      }
       before += r.get<int32_t>(n, "ELEM");
     }
   }
