@@ -240,6 +240,56 @@ TEST_P(SourcequbTcInput, OnePassEndedBeforeTheFirstLookIsStamped) {
   }
 }
 
+// The same one-pass run with the host clock (CPU): the card's place in the
+// ring stopped at the pass's end before the plug-in first looks, and the
+// host clock read then tells nothing of when the card took that place. The
+// card library gives no host-clock capture of a channel the card no longer
+// runs (status -1): with AUTORS 0 the run ends with its pass written, says
+// the bad status, and its epoch is TCOFF's (0 s) with no stamp; with
+// AUTORS 1 every restart's pass ends before the first look again, and the
+// run ends after ten restarts with the status said once. (Before, the
+// host clock was paired with the place where the pass had ended: the
+// epoch and the records came as late as the first look, 30 ms and more.)
+TEST_P(SourcequbTcInput, OnePassEndedBeforeTheFirstLookHasNoHostClockStamp) {
+  constexpr int kSmall = 32768; // 2-byte elements
+  make_input(kSmall, "SI", 1e-8);
+  const struct {
+    const char* autors;
+    const char* error; // the run's m_error text ("" none)
+    size_t said;       // lines of the bad status
+  } cases[] = {{"/AUTORS=0", "", 0}, {"/AUTORS=1", "10 restarts in a row read no pass", 1}};
+  for (const auto& k : cases) {
+    SCOPED_TRACE(k.autors);
+    b.card.sim.virtual_clock().set_wall(noon_of(64));
+    Capture text;
+    Capture trace(qor::test::Stream::Err);
+    const int id = start(sqtest::kPlugin, args("QUBA", "1", "0",
+                                               {"/SRATE=1e8", "/REPLAY=-1", k.autors, "/TC=CPU", "/TCOFF=0",
+                                                "/MAXOUT=" + std::to_string(4 * kSmall)}));
+    ASSERT_GT(id, 0);
+    const bool ended = until(id, [&] { return qorfw_ended(id) == 1; });
+    if (!ended) qorfw_set_break(id, 1);
+    const std::string e = finish(id);
+    const std::string said = text.text() + trace.text();
+    ASSERT_TRUE(ended) << said.substr(0, 2000);
+    EXPECT_NE(said.find("*** Bad TC status=-1."), std::string::npos) << said.substr(0, 2000);
+    if (k.said != 0) {
+      EXPECT_EQ(count_of(said, "Bad TC status"), k.said) << said.substr(0, 2000);
+    }
+    if (*k.error == 0) {
+      EXPECT_EQ(e, "") << said;
+      const auto w = output_as<uint32_t>();
+      ASSERT_EQ(w.size(), size_t(kSmall / 2));
+      for (size_t i = 0; i < w.size(); ++i) ASSERT_EQ(w[i], uint32_t(i)) << "word " << i;
+    } else {
+      EXPECT_NE((e + said).find(k.error), std::string::npos) << e << "\n" << said.substr(0, 2000);
+    }
+    double fraction = -1;
+    EXPECT_EQ(epoch(&fraction), 0);
+    EXPECT_EQ(fraction, 0.0);
+  }
+}
+
 // A pass count (REPLAY -1) with AUTORS 1 or 2 and a time code that never
 // decodes: the modes the card library does not decode (QOR, VRT, FILE:
 // status -2) and a misspelt one (status -1), on the module port and the
