@@ -358,10 +358,14 @@ int block_size(PlanCtx& c) {
   c.blk = c.L / c.d;
   const int block = c.req.block;
   if (block < 0) {
+    // The time a block lasts at the card: its samples at the port's Rate
+    // times the decimation the card applies. A module port and the test
+    // ramp move the port's own samples (a decimation given there is the
+    // host's), and a Dec below 1 (a host averaging) is no card decimation.
+    const double card_dec = (c.T == PT_MODULE || c.T == PT_RAMP || b[Dec] < 1) ? 1.0 : double(b[Dec]);
     auto seconds = [&](int64_t w) {
-      if (b[Dec] == 0) return 0.0;
       if (b[Rate] <= 0) return std::numeric_limits<double>::infinity();
-      return double(w) * 4.0 / c.S * b[Dec] / b[Rate];
+      return double(w) * 4.0 / c.S * card_dec / b[Rate];
     };
     while (c.blk > 4095 && c.blk % 4 == 0 && seconds(c.blk) > 0.001) c.blk /= 2;
   } else if (block > 0 && c.blk >= block / 4) {

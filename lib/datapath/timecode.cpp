@@ -314,7 +314,7 @@ Step host_clock_code(TcCtx& c) {
   // before and after the position: a pass that ends in between reads
   // again, so that the passes are those of the position.
   const uint32_t cycle_word = uint32_t(c.baddr) + uint32_t(blk::Hcycle);
-  int32_t pos = 0, bus = 0, status = 0, passes = 0;
+  int32_t pos = 0, bus = 0, status = 0, passes = 0, running = 0;
   double host = 0;
   for (int tries = 0; tries < 3; ++tries) {
     passes = qor::datapath::cardRead(p, cycle_word);
@@ -322,12 +322,20 @@ Step host_clock_code(TcCtx& c) {
     host = qub_time();
     qub_read(p, 116, &bus);
     qub_read(p, 120, &status);
+    // The channel's status after the reading (the card-type-9 DMA engine
+    // has no block on the card: its status is the host's).
+    running = p->type == 9 ? b[blk::Stat] : qor::datapath::cardRead(p, uint32_t(c.baddr) + uint32_t(blk::Stat));
     if (qor::datapath::cardRead(p, cycle_word) == passes) break;
   }
   qub_lock(p, 4);
-  if (uint32_t(pos) == ACMD_TIMEOUT || uint32_t(passes) == ACMD_TIMEOUT) return -1;
+  if (uint32_t(pos) == ACMD_TIMEOUT || uint32_t(passes) == ACMD_TIMEOUT || uint32_t(running) == ACMD_TIMEOUT)
+    return -1;
   const int64_t cpos = int64_t(pos & 0xFFFF) + b[blk::Caddr];
   if (status == 0 && cpos == b[blk::Caddr]) return -1;
+  // A channel the card no longer runs (its pass count done, or stopped)
+  // is where it ended, not where the card is as the host clock is read:
+  // the host clock stamps only a running channel.
+  if (running == 0) return -1;
   code.whole = int64_t(std::floor(host));
   code.frac = host - double(code.whole);
   if (c.pflag) {

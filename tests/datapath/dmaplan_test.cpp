@@ -197,6 +197,37 @@ TEST(DmaPlan, Series5DefaultStagingHalvesToRing) {
   EXPECT_EQ(run.plans.back().tcbBytes, 8);
 }
 
+// The automatic block on series 5 (a ring of 1 MiB: 0x40000 staging words,
+// block 0x10000 words before halving) lasts at most about a millisecond at
+// the card: 16-bit samples at 10 MHz, times the decimation the card
+// applies. A block of w words holds 2w samples, 0.2w us at the card's
+// decimation 1: 0x10000 halves to 0x1000 (819 us); at a card decimation
+// of 10, 0x1000 (8.2 ms) halves once more to 0x800, the first below 4096
+// words. A module port and the test ramp decimate on the host (the card
+// moves the port's own samples), and a Dec below 1 is no card decimation
+// (a host averaging, or none): those halve as at 1. (Before, a Dec below 1
+// never halved, so the card moved 0x10000 words, 13 ms, at a time, and the
+// module port and the ramp halved by the host's decimation.)
+TEST(DmaPlan, Series5AutomaticBlockLastsAboutAMillisecondAtTheCard) {
+  const struct {
+    int type, dec;
+    int32_t block;
+  } cases[] = {{PT_STREAM, 1, 0x1000},  {PT_STREAM, 10, 0x800},  {PT_STREAM, -4, 0x1000},
+               {PT_STREAM, 0, 0x1000},  {PT_MODULE, 1, 0x1000},  {PT_MODULE, 10, 0x1000},
+               {PT_MODULE, -4, 0x1000}, {PT_RAMP, 4, 0x1000},    {PT_RAMP, -4, 0x1000}};
+  for (const auto& k : cases) {
+    SCOPED_TRACE("type " + std::to_string(k.type) + ", Dec " + std::to_string(k.dec));
+    auto p = dmatest::makeHandle(Series::S5);
+    port(*p, 1, k.type, 1, 16, 10000000, k.dec);
+    Scratch s;
+    s.load(*p);
+    const PlanRun run = plan(*p, s, PlanRequest{1, -1, 0x40000000, 0x100000, 0, nullptr, -1, 0});
+    ASSERT_EQ(run.status(), 1) << run.out;
+    EXPECT_EQ(s.dmac[0][Csize], 0x40000);
+    EXPECT_EQ(s.dmac[0][Block], k.block);
+  }
+}
+
 TEST(DmaPlan, Series5SlowRateCapsStaging) {
   auto p = dmatest::makeHandle(Series::S5);
   port(*p, 20, PT_MODULE, 2, 16, 500000, 1);

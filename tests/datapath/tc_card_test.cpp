@@ -377,6 +377,9 @@ TEST_P(TcCard, HostClock) {
   at.bus = uint32_t(h.dmac[0][0]) + 0x40;
   at.dmastatus = 1; // running
   src->set(at);
+  // The card runs the channel: the Stat word of its block on the card
+  // (base | 0x7000 + 8) is non-zero.
+  card->set_mem((h.cbase | 0x7000u) + 8, 1);
   double offset;
   double soy;
   double frac;
@@ -396,8 +399,23 @@ TEST_P(TcCard, HostClock) {
   ASSERT_EQ(tc(offset, soy, frac), 1);
   EXPECT_DOUBLE_EQ(offset, h.isY5 ? 0x18000 + 0x800 : 0x18000 + 0x80);
   card->set_mem((h.cbase | 0x7000u) + 3, 0);
-  // No data yet: staging at Caddr and status 0.
-  src->set(TcCapture{});
+  // A channel the card no longer runs (its passes done: Stat 0) stands
+  // where it ended, whenever the host clock is read: no capture. (Before,
+  // the host clock was paired with that place, and a one-pass run that had
+  // ended before the first look was stamped as late as the look.)
+  card->set_mem((h.cbase | 0x7000u) + 8, 0);
+  offset = -1;
+  EXPECT_EQ(tc(offset, soy, frac), -1);
+  EXPECT_EQ(offset, 0);
+  card->set_mem((h.cbase | 0x7000u) + 8, 1);
+  ASSERT_EQ(tc(offset, soy, frac), 1);
+  EXPECT_DOUBLE_EQ(offset, h.isY5 ? 0x800 : 0x80);
+  // No data yet in a channel the card runs: staging at Caddr and status 0.
+  TcCapture none;
+  none.staging = 0;
+  none.bus = uint32_t(h.dmac[0][0]);
+  none.dmastatus = 0;
+  src->set(none);
   EXPECT_EQ(tc(offset, soy, frac), -1);
 }
 
@@ -544,6 +562,7 @@ TEST_P(TcCard, HostClockStagingNearTheTopOfTheCardWords) {
   at.bus = uint32_t(h.dmac[0][0]) + 0x40;
   at.dmastatus = 0;
   src->set(at);
+  card->set_mem((h.cbase | 0x7000u) + 8, 1); // the card runs the channel (Stat)
   double offset, soy, frac;
   EXPECT_EQ(tc(offset, soy, frac), 1);
   EXPECT_DOUBLE_EQ(offset, h.isY5 ? 0x800 : 0x80);

@@ -252,6 +252,56 @@ TEST_P(SourcequbTcInput, OnePassEndedBeforeTheFirstLookIsStamped) {
   }
 }
 
+// The same one-pass run with the host clock (CPU): the card's place in the
+// ring stopped at the pass's end before the plug-in first looks, and the
+// host clock read then tells nothing of when the card took that place. The
+// card library gives no host-clock capture of a channel the card no longer
+// runs (status -1): with AUTORS 0 the run ends with its pass written, says
+// the bad status, and its epoch is TCOFF's (0 s) with no stamp; with
+// AUTORS 1 every restart's pass ends before the first look again, and the
+// run ends after ten restarts with the status said once. (Before, the
+// host clock was paired with the place where the pass had ended: the
+// epoch and the records came as late as the first look, 30 ms and more.)
+TEST_P(SourcequbTcInput, OnePassEndedBeforeTheFirstLookHasNoHostClockStamp) {
+  constexpr int kSmall = 32768; // 2-byte elements
+  make_input(kSmall, "SI", 1e-8);
+  const struct {
+    const char* autors;
+    const char* error; // the run's m_error text ("" none)
+    size_t said;       // lines of the bad status
+  } cases[] = {{"/AUTORS=0", "", 0}, {"/AUTORS=1", "10 restarts in a row read no pass", 1}};
+  for (const auto& k : cases) {
+    SCOPED_TRACE(k.autors);
+    b.card.sim.virtual_clock().set_wall(noon_of(64));
+    Capture text;
+    Capture trace(qor::test::Stream::Err);
+    const int id = start(sqtest::kPlugin, args("QUBA", "1", "0",
+                                               {"/SRATE=1e8", "/REPLAY=-1", k.autors, "/TC=CPU", "/TCOFF=0",
+                                                "/MAXOUT=" + std::to_string(4 * kSmall)}));
+    ASSERT_GT(id, 0);
+    const bool ended = until(id, [&] { return qorfw_ended(id) == 1; });
+    if (!ended) qorfw_set_break(id, 1);
+    const std::string e = finish(id);
+    const std::string said = text.text() + trace.text();
+    ASSERT_TRUE(ended) << said.substr(0, 2000);
+    EXPECT_NE(said.find("*** Bad TC status=-1."), std::string::npos) << said.substr(0, 2000);
+    if (k.said != 0) {
+      EXPECT_EQ(count_of(said, "Bad TC status"), k.said) << said.substr(0, 2000);
+    }
+    if (*k.error == 0) {
+      EXPECT_EQ(e, "") << said;
+      const auto w = output_as<uint32_t>();
+      ASSERT_EQ(w.size(), size_t(kSmall / 2));
+      for (size_t i = 0; i < w.size(); ++i) ASSERT_EQ(w[i], uint32_t(i)) << "word " << i;
+    } else {
+      EXPECT_NE((e + said).find(k.error), std::string::npos) << e << "\n" << said.substr(0, 2000);
+    }
+    double fraction = -1;
+    EXPECT_EQ(epoch(&fraction), 0);
+    EXPECT_EQ(fraction, 0.0);
+  }
+}
+
 // A pass count (REPLAY -1) with AUTORS 1 or 2 and a time code that never
 // decodes: the modes the card library does not decode (QOR, VRT, FILE:
 // status -2) and a misspelt one (status -1), on the module port and the
@@ -367,10 +417,20 @@ TEST_P(SourcequbTcInput, MaxoutTailRecordsContinueTheClock) {
 // sample the card takes after the last transfer it made and before the
 // next: the stamps are late by less than one of the card's transfers
 // (Hxfer host units; and the few microseconds of the reading's card
-// commands), never early. (Before, the place was taken inside the ring
-// alone, without the passes before it, while the records count every
-// sample since the start: the records after a check came late by a pass,
-// 65.536 ms, for every pass before it.)
+// commands), never early; where a record spans at least one of the card's
+// transfers, no record starts before the one ahead of it. Under host
+// decimation the card's transfer is its automatic block, a quarter of the
+// staging buffer and on series 5 halved while above 4095 words and a
+// millisecond of the samples the card moves, whatever the host's
+// decimation: on series 5 8192 words halved twice to 2048 (4096 samples);
+// on series 1-4 the test ramp's staging of 1024 words gives 256 (512
+// samples), or for the ring of 64000 the 1000 words that divide it give
+// 250 (500 samples). (Before, the place was taken inside the ring alone,
+// without the passes before it, while the records count every sample
+// since the start: the records after a check came late by a pass, 65.536
+// ms, for every pass before it. And on series 5 the automatic block of an
+// averaging (DEC -4) never halved: the card moved 16,384 samples at a
+// time, and the stamps came up to 16 ms late and went backwards.)
 TEST_P(SourcequbTcInput, HostClockStampsHoldOverHostRingPasses) {
   constexpr int kPasses = 4;
   constexpr uint32_t kHxferWord = 24;
@@ -379,10 +439,15 @@ TEST_P(SourcequbTcInput, HostClockStampsHoldOverHostRingPasses) {
     const char* dec;
     int block;    // ring samples per output sample
     int ring, tl; // ring elements, elements per transfer (whole blocks)
-  } cases[] = {{"1", 1, kRingElements, 1024}, {"-4", 4, kRingElements, 1024}, {"10", 10, 64000, 1000}};
+    int transfer; // the card's transfer in ring samples on series 5 (0: the TL's)
+    int transfer14; // the same on series 1-4
+  } cases[] = {{"1", 1, kRingElements, 1024, 0, 0},
+               {"-4", 4, kRingElements, 1024, 4096, 512},
+               {"-4", 4, kRingElements, 4096, 4096, 512},
+               {"10", 10, 64000, 1000, 0, 500}};
   for (const auto& k : cases) {
     if (k.ring != kRingElements && series5()) continue; // a series-5 ring is a power of two
-    SCOPED_TRACE(std::string("DEC ") + k.dec);
+    SCOPED_TRACE(std::string("DEC ") + k.dec + ", TL " + std::to_string(k.tl));
     make_input(k.ring, "SI", kInputPeriod);
     b.card.sim.virtual_clock().set_wall(noon_of(64));
     std::string said;
@@ -399,6 +464,9 @@ TEST_P(SourcequbTcInput, HostClockStampsHoldOverHostRingPasses) {
     const double transfer = c.card->mem(c.handle->cbase | kBlock1 | kHxferWord) * hunit / 2;
     ASSERT_GT(transfer, 0);
     ASSERT_LT(transfer, k.ring / 2);
+    if (const int expect = series5() ? k.transfer : k.transfer14; expect != 0) {
+      ASSERT_EQ(transfer, expect);
+    }
     // The host clock's code is in 1950-epoch seconds, whose double holds a
     // record's time to half a microsecond.
     const double year = kInputYear + 631152000.0, start = start_of_year_seconds();
@@ -410,6 +478,9 @@ TEST_P(SourcequbTcInput, HostClockStampsHoldOverHostRingPasses) {
       const double late = (r.get<double>(n, "XSTA") - year) - (start + before * k.block * kInputPeriod);
       ASSERT_GE(late, -1e-6) << "record " << n;
       ASSERT_LT(late, transfer * kInputPeriod + 10e-6) << "record " << n;
+      if (n > 0 && k.tl >= transfer) {
+        ASSERT_GT(r.get<double>(n, "XSTA"), r.get<double>(n - 1, "XSTA")) << "record " << n;
+      }
       before += r.get<int32_t>(n, "ELEM");
     }
   }
