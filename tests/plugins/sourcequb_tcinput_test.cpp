@@ -263,6 +263,10 @@ TEST_P(SourcequbTcInput, OnePassEndedBeforeTheFirstLookIsStamped) {
 // host clock was paired with the place where the pass had ended: the
 // epoch and the records came as late as the first look, 30 ms and more.)
 TEST_P(SourcequbTcInput, OnePassEndedBeforeTheFirstLookHasNoHostClockStamp) {
+  // A type-9 card's engine runs the ring on until the host stops the
+  // channel (the host counts its passes): its pass never ends before the
+  // first look, and its host-clock stamps are those of a running channel.
+  if (GetParam() == 9) GTEST_SKIP() << "a type-9 card runs the channel until the host stops it";
   constexpr int kSmall = 32768; // 2-byte elements
   make_input(kSmall, "SI", 1e-8);
   const struct {
