@@ -227,16 +227,13 @@ TEST_P(SourcequbTcInput, OnePassEndedBeforeTheFirstLookIsStamped) {
     for (const char* mode : {"SDN", "SDD", "IRB"}) {
       SCOPED_TRACE(std::string(mode) + " " + autors);
       b.card.sim.virtual_clock().set_wall(noon_of(64));
-      Capture text;
       Capture trace(qor::test::Stream::Err);
-      const int id = start(sqtest::kPlugin, args("QUBA", "1", "0",
-                                                 {"/SRATE=1e8", "/REPLAY=-1", autors, std::string("/TC=") + mode,
-                                                  "/TCOFF=0", "/MAXOUT=" + std::to_string(4 * kSmall)}));
-      ASSERT_GT(id, 0);
-      const bool ended = until(id, [&] { return qorfw_ended(id) == 1; });
-      if (!ended) qorfw_set_break(id, 1);
-      const std::string e = finish(id);
-      const std::string said = text.text() + trace.text();
+      std::string e, said;
+      const bool ended = run_to_end(args("QUBA", "1", "0",
+                                         {"/SRATE=1e8", "/REPLAY=-1", autors, std::string("/TC=") + mode, "/TCOFF=0",
+                                          "/MAXOUT=" + std::to_string(4 * kSmall)}),
+                                    &e, &said);
+      said += trace.text();
       ASSERT_TRUE(ended) << said.substr(0, 2000);
       EXPECT_EQ(e, "") << said;
       EXPECT_EQ(said.find("Bad TC"), std::string::npos) << said.substr(0, 2000);
@@ -277,16 +274,13 @@ TEST_P(SourcequbTcInput, OnePassEndedBeforeTheFirstLookHasNoHostClockStamp) {
   for (const auto& k : cases) {
     SCOPED_TRACE(k.autors);
     b.card.sim.virtual_clock().set_wall(noon_of(64));
-    Capture text;
     Capture trace(qor::test::Stream::Err);
-    const int id = start(sqtest::kPlugin, args("QUBA", "1", "0",
-                                               {"/SRATE=1e8", "/REPLAY=-1", k.autors, "/TC=CPU", "/TCOFF=0",
-                                                "/MAXOUT=" + std::to_string(4 * kSmall)}));
-    ASSERT_GT(id, 0);
-    const bool ended = until(id, [&] { return qorfw_ended(id) == 1; });
-    if (!ended) qorfw_set_break(id, 1);
-    const std::string e = finish(id);
-    const std::string said = text.text() + trace.text();
+    std::string e, said;
+    const bool ended = run_to_end(args("QUBA", "1", "0",
+                                       {"/SRATE=1e8", "/REPLAY=-1", k.autors, "/TC=CPU", "/TCOFF=0",
+                                        "/MAXOUT=" + std::to_string(4 * kSmall)}),
+                                  &e, &said);
+    said += trace.text();
     ASSERT_TRUE(ended) << said.substr(0, 2000);
     EXPECT_NE(said.find("*** Bad TC status=-1."), std::string::npos) << said.substr(0, 2000);
     if (k.said != 0) {
