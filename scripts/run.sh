@@ -60,7 +60,7 @@ fi
 generator=()
 [ -f build/CMakeCache.txt ] || generator=(-G Ninja)
 if ! cmake -S . -B build "${generator[@]}" -DCMAKE_BUILD_TYPE=RelWithDebInfo "${options[@]}" >/dev/null; then
-  echo "run.sh: the build tree build does not configure (CMake's message above)."
+  echo "run.sh: the build tree build/ does not configure (CMake's message above)."
   if ((${#options[@]} == 0)); then
     echo "run.sh: the tree builds the tests or the benchmarks (QUB_TESTS, QUB_BENCH on), which need GoogleTest"
     echo "run.sh: and Google Benchmark: when either is missing, install them (bash scripts/setup.sh test) or turn"
