@@ -43,10 +43,15 @@ ring=$(mib_value "${RING:-16}") || {
 }
 bash scripts/setup.sh main
 # The main job needs neither GoogleTest nor Google Benchmark: a build tree
-# that has neither the tests nor the benchmarks configured yet (or a host
-# without them) builds without; a tree that has either keeps its options.
+# that has neither the tests nor the benchmarks configured yet builds
+# without them, and so does a tree whose configuring never got through (no
+# build file: the README's plain build on a host without GoogleTest leaves
+# QUB_TESTS and QUB_BENCH on in its cache, and nothing else); a tree that
+# was configured with either keeps its options.
 options=()
-if ! grep -qs '^QUB_\(TESTS\|BENCH\):BOOL=ON' build/CMakeCache.txt; then
+configured=0
+if [ -f build/build.ninja ] || [ -f build/Makefile ]; then configured=1; fi
+if [ "$configured" -eq 0 ] || ! grep -qs '^QUB_\(TESTS\|BENCH\):BOOL=ON' build/CMakeCache.txt; then
   options=(-DQUB_TESTS=OFF -DQUB_BENCH=OFF)
 fi
 # A tree configured before (the README's plain build makes one with CMake's
@@ -54,7 +59,15 @@ fi
 # to configure it with another. A new tree is made with Ninja.
 generator=()
 [ -f build/CMakeCache.txt ] || generator=(-G Ninja)
-cmake -S . -B build "${generator[@]}" -DCMAKE_BUILD_TYPE=RelWithDebInfo "${options[@]}" >/dev/null
+if ! cmake -S . -B build "${generator[@]}" -DCMAKE_BUILD_TYPE=RelWithDebInfo "${options[@]}" >/dev/null; then
+  echo "run.sh: the build tree build/ does not configure (CMake's message above)."
+  if ((${#options[@]} == 0)); then
+    echo "run.sh: the tree builds the tests or the benchmarks (QUB_TESTS, QUB_BENCH on), which need GoogleTest"
+    echo "run.sh: and Google Benchmark: when either is missing, install them (bash scripts/setup.sh test) or turn"
+    echo "run.sh: them off (cmake -S . -B build -DQUB_TESTS=OFF -DQUB_BENCH=OFF), then run run.sh again."
+  fi
+  exit 1
+fi
 cmake --build build -j "$(nproc)" --target qorrun sourcequb rampcheck qubfw
 
 # The installation root: the runner, the plug-ins, the alias table and the

@@ -3,6 +3,10 @@
 # no card simulated):
 #  - a build tree another generator configured (the README's plain build,
 #    Make) is used as it is, not refused; a new tree is made with Ninja;
+#  - a tree whose configuring failed for want of GoogleTest (the plain
+#    build's, its cache holding the tests and benchmarks on) is built
+#    without them; a configured tree that has them keeps them, and its
+#    failure to configure says what to do;
 #  - a signal that ends the script (SIGINT, SIGTERM, SIGHUP) stops the runner.
 # cmake, the set-up script, the runner and rampcheck are stand-ins: cmake
 # refuses a generator other than the tree's as CMake does; the runner waits
@@ -26,32 +30,55 @@ touch "$root/plugins/sourcequb.so" "$root/cfg/qorhw.tbl" "$root/dat/qorqub5.prm"
 
 # cmake: logs each call; configuring writes the cache's generator line (the
 # one given, else Make) and refuses a generator that differs from the
-# tree's, with CMake's own message.
-cat >"$work/bin/cmake" <<STUB
+# tree's, with CMake's own message. The options QUB_TESTS and QUB_BENCH
+# (given, else the cache's, else on) go into the cache first, as CMake
+# writes them; on a host without GoogleTest ($work/no_gtest) either on fails
+# the configuring with CMake's message. Only a configuring that gets
+# through writes the tree's build file (Makefile, build.ninja).
+cat >"$work/bin/cmake" <<'STUB'
 #!/usr/bin/env bash
-echo "\$*" >>"$work/cmake.calls"
-[ "\$1" = --build ] && exit 0
-dir= gen=
-while [ \$# -gt 0 ]; do
-  case "\$1" in
-    -B) dir=\$2; shift ;;
-    -G) gen=\$2; shift ;;
+work=@WORK@
+echo "$*" >>"$work/cmake.calls"
+[ "$1" = --build ] && exit 0
+dir= gen= tests= bench=
+while [ $# -gt 0 ]; do
+  case "$1" in
+    -B) dir=$2; shift ;;
+    -G) gen=$2; shift ;;
+    -DQUB_TESTS=*) tests=${1#*=} ;;
+    -DQUB_BENCH=*) bench=${1#*=} ;;
   esac
   shift
 done
-cache=\$dir/CMakeCache.txt
-if [ -f "\$cache" ]; then
-  had=\$(sed -n 's/^CMAKE_GENERATOR:INTERNAL=//p' "\$cache")
-  if [ -n "\$gen" ] && [ "\$gen" != "\$had" ]; then
-    echo "CMake Error: Error: generator : \$gen" >&2
-    echo "Does not match the generator used previously: \$had" >&2
+cache=$dir/CMakeCache.txt
+if [ -f "$cache" ]; then
+  had=$(sed -n 's/^CMAKE_GENERATOR:INTERNAL=//p' "$cache")
+  if [ -n "$gen" ] && [ "$gen" != "$had" ]; then
+    echo "CMake Error: Error: generator : $gen" >&2
+    echo "Does not match the generator used previously: $had" >&2
     exit 1
   fi
+  gen=$had
 else
-  mkdir -p "\$dir"
-  echo "CMAKE_GENERATOR:INTERNAL=\${gen:-Unix Makefiles}" >"\$cache"
+  mkdir -p "$dir"
+  gen=${gen:-Unix Makefiles}
+  echo "CMAKE_GENERATOR:INTERNAL=$gen" >"$cache"
 fi
+tests=${tests:-$(sed -n 's/^QUB_TESTS:BOOL=//p' "$cache")}
+bench=${bench:-$(sed -n 's/^QUB_BENCH:BOOL=//p' "$cache")}
+sed -i '/^QUB_\(TESTS\|BENCH\):BOOL=/d' "$cache"
+printf 'QUB_TESTS:BOOL=%s\nQUB_BENCH:BOOL=%s\n' "${tests:-ON}" "${bench:-ON}" >>"$cache"
+if [ -e "$work/no_gtest" ] && [ "${tests:-ON}${bench:-ON}" != OFFOFF ]; then
+  echo "CMake Error: Could NOT find GTest (missing: GTEST_LIBRARY GTEST_INCLUDE_DIR GTEST_MAIN_LIBRARY)" >&2
+  echo "-- Configuring incomplete, errors occurred!"
+  exit 1
+fi
+case "$gen" in
+  Ninja) touch "$dir/build.ninja" ;;
+  *) touch "$dir/Makefile" ;;
+esac
 STUB
+sed -i "s|@WORK@|$work|" "$work/bin/cmake"
 # rampcheck: makes a ring of one page of zeros; the check passes.
 cat >"$root/bin/rampcheck" <<'STUB'
 #!/usr/bin/env bash
@@ -87,11 +114,38 @@ check "a Make tree is used (rc $rc): $out" '[ "$rc" -eq 0 ] && grep -q "rampchec
 check "the tree keeps its generator" 'grep -qx "CMAKE_GENERATOR:INTERNAL=Unix Makefiles" "$tree/build/CMakeCache.txt"'
 
 # A new tree is made with Ninja.
-rm "$tree/build/CMakeCache.txt"
+rm "$tree/build/CMakeCache.txt" "$tree/build/Makefile"
 run
 check "a new tree is made (rc $rc): $out" '[ "$rc" -eq 0 ]'
 check "a new tree is made with Ninja: $(cat "$work/cmake.calls")" \
   'grep -qx "CMAKE_GENERATOR:INTERNAL=Ninja" "$tree/build/CMakeCache.txt"'
+
+# The README's plain build on a host without GoogleTest: its configuring
+# failed and left QUB_TESTS and QUB_BENCH on in the cache, and no build
+# file. run.sh builds that tree without the tests and benchmarks, keeping
+# its generator, and the next run does the same.
+touch "$work/no_gtest"
+rm -f "$tree/build/CMakeCache.txt" "$tree/build/Makefile" "$tree/build/build.ninja"
+printf 'CMAKE_GENERATOR:INTERNAL=Unix Makefiles\nQUB_TESTS:BOOL=ON\nQUB_BENCH:BOOL=ON\n' >"$tree/build/CMakeCache.txt"
+for second in first again; do
+  run
+  check "a tree whose configuring failed for want of GoogleTest builds ($second run, rc $rc): $out" \
+    '[ "$rc" -eq 0 ] && grep -q "rampcheck: checked" <<<"$out"'
+  check "it is configured without the tests and benchmarks ($second run): $(head -n 1 "$work/cmake.calls")" \
+    'head -n 1 "$work/cmake.calls" | grep -q -- "-DQUB_TESTS=OFF -DQUB_BENCH=OFF"'
+done
+check "it keeps its generator" 'grep -qx "CMAKE_GENERATOR:INTERNAL=Unix Makefiles" "$tree/build/CMakeCache.txt"'
+
+# A tree configured with the tests, on a host that has lost GoogleTest:
+# the options stay, and the failure says what to do.
+sed -i 's/^QUB_\(TESTS\|BENCH\):BOOL=OFF/QUB_\1:BOOL=ON/' "$tree/build/CMakeCache.txt"
+run
+check "a tree with the tests fails to configure without GoogleTest (rc $rc)" '[ "$rc" -eq 1 ]'
+check "its options are kept: $(head -n 1 "$work/cmake.calls")" '! grep -q -- "-DQUB_TESTS" "$work/cmake.calls"'
+check "the failure names the remedies: $out" \
+  'grep -q "bash scripts/setup.sh test" <<<"$out" && grep -q -- "-DQUB_TESTS=OFF -DQUB_BENCH=OFF" <<<"$out"'
+check "nothing is built after the failure: $(cat "$work/cmake.calls")" '! grep -q -- --build "$work/cmake.calls"'
+rm -f "$work/no_gtest"
 
 # A signal that ends the script stops the runner. Job control gives the
 # script a process group of its own, with SIGINT not ignored.
@@ -125,5 +179,5 @@ for sig in TERM INT HUP; do
 done
 set +m
 
-[ "$fail" -eq 0 ] && echo "run.sh: 3 cases passed"
+[ "$fail" -eq 0 ] && echo "run.sh: 5 cases passed"
 exit "$fail"

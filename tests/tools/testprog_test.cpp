@@ -41,14 +41,15 @@ protected:
   }
   void TearDown() override { fs::remove_all(dir); }
 
-  // Runs the program with args on the simulated cards of sim.
-  Outcome run(const std::vector<std::string>& args, const std::string& sim = "0:QUB5") {
+  // Runs the program with args on the simulated cards of sim, with QORROOT
+  // the build tree's root (with_root) or unset.
+  Outcome run(const std::vector<std::string>& args, const std::string& sim = "0:QUB5", bool with_root = true) {
     std::vector<std::string> envs;
     for (char** e = environ; *e; ++e)
       if (std::strncmp(*e, "QORROOT=", 8) != 0 && std::strncmp(*e, "QORSIM=", 7) != 0 &&
           std::strncmp(*e, "QORSIMSTATE=", 12) != 0)
         envs.push_back(*e);
-    envs.push_back(std::string("QORROOT=") + QUB_BUILD_ROOT + "/root");
+    if (with_root) envs.push_back(std::string("QORROOT=") + QUB_BUILD_ROOT + "/root");
     envs.push_back("QORSIM=" + sim);
     envs.push_back("QORSIMSTATE=" + (dir / "cards.state").string());
     return qor::test::run_child(std::string(QUB_BUILD_ROOT) + "/root/bin/test", args, envs);
@@ -79,6 +80,18 @@ TEST_F(TestProgram, DevtypeAndDevnoAloneRunTestZero) {
       << r.out;
   EXPECT_NE(r.err.find("Testing RESET"), std::string::npos) << r.err;
   EXPECT_NE(r.out.find("\nFinished test status=0x0\n"), std::string::npos) << r.out;
+  EXPECT_EQ(r.status, 0) << r.err;
+}
+
+// Without QORROOT the program takes the folder above its own as the
+// installation root, as the runner does: bin/test of the build tree's root
+// boots the card from that root's firmware, and no message says the
+// variable is missing.
+TEST_F(TestProgram, WithoutQorrootTheRootIsTheFolderAboveItsOwn) {
+  const Outcome r = run({"qub", "0", "reset"}, "0:QUB5", false);
+  EXPECT_EQ(r.out.find("QORROOT"), std::string::npos) << r.out;
+  EXPECT_EQ(r.out.find("Error opening load file"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("\nFinished test status=0x1\n"), std::string::npos) << r.out;
   EXPECT_EQ(r.status, 0) << r.err;
 }
 

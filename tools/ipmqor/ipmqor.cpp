@@ -19,6 +19,7 @@
 #include <unistd.h>
 #include <vector>
 
+#include "../own_root.h"
 #include "qub.h"
 
 namespace {
@@ -690,6 +691,9 @@ int gps(const Device& d, const std::string& func, const std::string& flags, int 
 } // namespace
 
 int main(int argc, char** argv) {
+  // The installation root (the GPS modules' images), unless QORROOT names
+  // one: the folder above the program's own (bin/ipmqor of a root).
+  qub_tools::set_root_from_own_place();
   std::string func = argc > 1 ? argv[1] : "status";
   if (func == "help" || func == "--help" || func == "-h") {
     usage(stdout);

@@ -15,6 +15,7 @@
 #include <sys/stat.h>
 #include <vector>
 
+#include "../own_root.h"
 #include "amp.h"
 #include "qub.h"
 
@@ -378,6 +379,9 @@ int memory_speed(QUBSTRUCT* p, const char* flags) {
 } // namespace
 
 int main(int argc, char** argv) {
+  // The installation root, unless QORROOT names one: the folder above the
+  // program's own (bin/test of the build tree's root or of an install).
+  qub_tools::set_root_from_own_place();
   if (argc > 1 && (std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "-h") == 0)) {
     usage(stdout);
     return 0;
