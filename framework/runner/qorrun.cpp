@@ -94,6 +94,20 @@ int main(int argc, char** argv) {
     usage();
     return 2;
   }
+  // The primitives of the line, split at "::": every one names a plug-in
+  // (an empty one, as in "qorrun ::", is a bad command line, not a run of
+  // nothing).
+  std::vector<std::vector<const char*>> lines(1);
+  for (int k = i; k < argc; ++k) {
+    if (std::strcmp(argv[k], "::") == 0) lines.emplace_back();
+    else lines.back().push_back(argv[k]);
+  }
+  for (const auto& args : lines)
+    if (args.empty()) {
+      std::printf("qorrun: a primitive is missing: each \"::\" stands between two primitives\n");
+      usage();
+      return 2;
+    }
   if (!std::getenv("QORROOT")) {
     const std::string root = own_root();
     if (!root.empty()) ::setenv("QORROOT", root.c_str(), 1);
@@ -123,11 +137,7 @@ int main(int argc, char** argv) {
 
   std::vector<int> ids;
   int status = 0;
-  while (i < argc) {
-    std::vector<const char*> args;
-    for (; i < argc && std::strcmp(argv[i], "::") != 0; ++i) args.push_back(argv[i]);
-    ++i;
-    if (args.empty()) continue;
+  for (const auto& args : lines) {
     const int id = qorfw_start(args[0], int(args.size()), args.data(), &opt);
     if (id < 0) status = 1;
     else ids.push_back(id);
