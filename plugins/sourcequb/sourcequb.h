@@ -183,6 +183,7 @@ private:
   void packet_checks();
   // The ring's checks and the record template of the channel set-up.
   void packet_setup();
+  void open_packet_file();
   // After every transfer: TCO goes back by the output samples the transfer
   // described (ELEM, times the skip factor over the host block with one
   // element a transfer).
@@ -223,7 +224,6 @@ private:
   // offset less the passes given up, the archive file's first ring sample
   // since the channels started, and the atoms its chunks described since.
   double archive_capture_ = 0, archive_first_ = 0, archive_described_ = 0;
-  bool packet_files_ready_ = false;
   // The card's RF frequency, read with the first block of a transfer.
   double record_rf_freq_ = 0;
   // Time code (timecode.cpp).

@@ -6,6 +6,7 @@
 // would hang is broken off at a time limit and fails.
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <cstdint>
@@ -340,6 +341,51 @@ TEST_F(SourcequbLimits, RefusedAtTheSetUpLeavesTheEarlierFiles) {
     EXPECT_TRUE(bytes_of(out) == earlier) << what << ": " << fs::file_size(out) << " bytes";
     EXPECT_TRUE(bytes_of(records) == earlier) << what << ": p.tmp " << fs::file_size(records) << " bytes";
     EXPECT_TRUE(fs::is_fifo(fifo)) << what;
+  }
+}
+
+// An output that only its open finds it cannot take, once the set-up has
+// passed: a device that takes no write (the system's full device, where it
+// is that device: its header's write fails), and a pipe: output that no
+// reader opens before the break. The run ends with the open's message, and
+// an earlier PACKET record file of the run keeps every byte: the record
+// file is made once the output is open (before, it was made at the channel
+// set-up and left a bare 512-byte header).
+TEST_F(SourcequbLimits, OutputThatCannotBeOpenedLeavesTheEarlierRecordFile) {
+  const std::string earlier = "the earlier record file of this name\n";
+  const fs::path records = dir / "rec.tmp", pipe = dir / "pp";
+  auto bytes_of = [](const fs::path& f) {
+    std::ifstream s(f, std::ios::binary);
+    return std::string((std::istreambuf_iterator<char>(s)), std::istreambuf_iterator<char>());
+  };
+  struct Case {
+    std::string output, error;
+    bool pipe; // broken off once the open waits for its reader
+  };
+  std::vector<Case> cases{{"pipe:" + pipe.string(), "Err: file pipe:" + pipe.string() + ": no reader before the break",
+                           true}};
+  struct stat full {};
+  if (::stat("/dev/full", &full) == 0 && S_ISCHR(full.st_mode) && major(full.st_rdev) == 1 &&
+      minor(full.st_rdev) == 7 && ::access("/dev/full", W_OK) == 0)
+    cases.push_back({"/dev/full", "Err: file /dev/full: No space left on device", false});
+  else
+    std::printf("[     NOTE ] /dev/full is not the full device here: its case is left out\n");
+  for (const auto& k : cases) {
+    std::ofstream(records, std::ios::trunc) << earlier;
+    fs::remove(pipe);
+    auto a = args("QUBA", "1", "0", slow({"/TL=1024", "/MAXOUT=65536", "/PACKET=" + records.string()}));
+    a[2] = k.output;
+    Capture out;
+    const int id = start(sqtest::kPlugin, a);
+    ASSERT_GT(id, 0);
+    if (k.pipe) {
+      // The open makes the pipe, then waits for its reader.
+      ASSERT_TRUE(until(id, [&] { return fs::is_fifo(pipe); })) << out.text().substr(0, 2000);
+      qorfw_set_break(id, 1);
+    }
+    const std::string error = finish(id);
+    EXPECT_EQ(error, k.error) << k.output << "\n" << out.text().substr(0, 2000);
+    EXPECT_TRUE(bytes_of(records) == earlier) << k.output << ": " << fs::file_size(records) << " bytes";
   }
 }
 
