@@ -112,6 +112,16 @@ int main(int argc, char** argv) {
     const std::string root = own_root();
     if (!root.empty()) ::setenv("QORROOT", root.c_str(), 1);
   }
+  // Primitives run side by side: a file one of them writes is named by no
+  // other (one run's data would be lost under the other's), refused before
+  // any starts.
+  std::vector<int> argcs;
+  std::vector<const char* const*> argvs;
+  for (const auto& args : lines) {
+    argcs.push_back(int(args.size()));
+    argvs.push_back(args.data());
+  }
+  if (qorfw_check_files(int(lines.size()), argcs.data(), argvs.data()) != 1) return 2;
   // A write into a pipe whose reader left fails (the primitive ends with
   // the write's error) instead of the signal ending the process.
   std::signal(SIGPIPE, SIG_IGN);

@@ -246,12 +246,7 @@ void SourceQub::packet_time(int status, double whole, double fraction, double of
 // the record file is the archive file's name up to its last "." followed by
 // the APACKET value, with the fields of the packet record file.
 std::string SourceQub::archive_packet_name(const std::string& archive) const {
-  std::string name = archive;
-  // The last "." of the file's own name (a folder's is not cut).
-  const size_t slash = name.rfind('/');
-  const size_t dot = name.rfind('.');
-  if (dot != std::string::npos && (slash == std::string::npos || dot > slash)) name.resize(dot);
-  return name + apacket_name_;
+  return archive_records_name(archive, apacket_name_);
 }
 
 void SourceQub::archive_packets_open(double first) {

@@ -31,6 +31,15 @@ bool same_file_name(const std::string& a, const std::string& b);
 // "ramd:" prefix.
 std::string plain_name(const std::string& name);
 
+// The archive file of sequence number archsf (the ARCH name itself below
+// 1), and the record file APACKET names for an archive file.
+std::string archive_name(const std::string& arch, int archsf);
+std::string archive_records_name(const std::string& archive, const std::string& apacket);
+
+// The framework's look at a command line: names the files a run of these
+// arguments and switches would open (qorfw_names_file), opening nothing.
+void name_files();
+
 class SourceQub {
 public:
   // The boot step of the card (qub_reset).

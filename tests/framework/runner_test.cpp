@@ -199,6 +199,33 @@ TEST_F(Runner, EmptyPrimitiveIsABadCommandLine) {
   }
 }
 
+// Two primitives of one command line naming one output: the runner
+// refuses the line before any primitive starts, with the file, its roles
+// and the two primitives, status 2; an earlier file of that name keeps its
+// bytes and no card is opened. (Before, both ran, exit status 0, and the
+// file held one run's data.)
+TEST_F(Runner, TwoPrimitivesNamingOneOutputAreRefusedBeforeEitherStarts) {
+  const fs::path bare = dir / "bare";
+  fs::create_directories(bare / "plugins");
+  fs::create_directories(bare / "cfg");
+  fs::create_symlink(QUB_SOURCEQUB_INSTALLED, bare / "plugins" / "sourcequb.so");
+  std::ofstream(bare / "cfg" / "qorhw.tbl") << "SIM0 DEVNO=0,IOM=TEST\nSIM1 DEVNO=1,IOM=TEST\n";
+  make_ring(dir / "in.tmp", 65536);
+  make_ring(dir / "in2.tmp", 65536);
+  const fs::path out = dir / "out.tmp";
+  std::ofstream(out) << "an earlier output\n";
+  const Outcome r = run({"sourcequb", (dir / "in.tmp").string(), out.string(), "SIM0", "1", "0", "0", "/REBOOT",
+                         "/REPLAY=-1", "/MAXOUT=4096", "::", "sourcequb", (dir / "in2.tmp").string(), out.string(),
+                         "SIM1", "1", "0", "0", "/REBOOT", "/REPLAY=-1", "/MAXOUT=65536"},
+                        {"QORROOT=" + bare.string(), "QORSIM=0:QUB5,1:QUB5"}, dir);
+  EXPECT_EQ(r.status, 2) << r.out;
+  EXPECT_EQ(r.out, "Err: output " + out.string() + " of primitive 2 (sourcequb) is the output of primitive 1 "
+                   "(sourcequb): choose another name\n");
+  std::ifstream f(out);
+  const std::string kept((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+  EXPECT_EQ(kept, "an earlier output\n");
+}
+
 // Without QORROOT the runner takes the folder above its own: in the build
 // tree that is the build's root, which holds the project's alias table.
 TEST_F(Runner, BuildTreeRootWhenQorrootIsUnset) {
