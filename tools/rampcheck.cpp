@@ -14,6 +14,7 @@
 // would pass for a whole one.
 #include <sys/stat.h>
 
+#include <cmath>
 #include <csignal>
 #include <cstdint>
 #include <cstdio>
@@ -61,8 +62,19 @@ int remove_unfinished(const char* name, const struct stat& ring) {
   return 1;
 }
 
-int make_ring(const char* name, double mib, double step) {
-  if (!(mib > 0 && mib <= 4096) || !(step > 0)) return usage();
+int make_ring(const char* name, const char* mib_text, double mib, const char* step_text, double step) {
+  if (!(mib > 0 && mib <= 4096)) return usage();
+  // Refused before the file is made: a ring of no element, and a period
+  // that no data file's reader (sourcequb among them) takes.
+  if (int64_t(mib * 1048576.0 / 2) < 1) {
+    std::printf("rampcheck: a ring of %s MiB holds no element: a ring holds at least one 2-byte element\n",
+                mib_text);
+    return 2;
+  }
+  if (!(step > 0) || !std::isfinite(step)) {
+    std::printf("rampcheck: STEP %s is not a sample period: a finite number of seconds above 0\n", step_text);
+    return 2;
+  }
   CPHEADER out;
   if (m_init(&out, name, "1000", "SI") != 1) return 1;
   out.x_step = step;
@@ -148,7 +160,7 @@ int main(int argc, char** argv) {
     if (!number(argv[3], a)) return usage();
     b = 1e-8;
     if (argc == 5 && !number(argv[4], b)) return usage();
-    return make_ring(argv[2], a, b);
+    return make_ring(argv[2], argv[3], a, argc == 5 ? argv[4] : "1e-8", b);
   }
   if (std::strcmp(argv[1], "check") == 0 && (argc == 3 || argc == 4)) {
     if (argc == 4 && !number(argv[3], a)) return usage();

@@ -308,6 +308,22 @@ int qorfw_find_plugin(const char* name, char* path, int size);
    with the arguments and switches of argv (argv[0] the primitive name).
    Returns its id (> 0), or -1 with a message. */
 int qorfw_start(const char* plugin, int argc, const char* const* argv, const qorfw_options* opt);
+/* The files of a command line. A plug-in may register, once as it loads
+   (from a static initialiser), a routine that names the files a primitive
+   of it would open, from its arguments and switches alone (m_apick,
+   m_get_uswitch and the like): it calls qorfw_names_file for each, opens
+   nothing and reaches no card. qorfw_check_files calls it for each
+   primitive of a command line (count of them, each one's argc and argv as
+   qorfw_start takes them) before any starts: 1 when no file that one
+   primitive writes is named by another (links followed, "pipe:" and
+   "ramd:" prefixes aside), else -1 with a message naming the file and the
+   two primitives. A primitive whose plug-in has no such routine, or whose
+   routine refuses its command line, names no file. */
+void qorfw_files_routine(void (*routine)(void));
+/* Names a file for the routine's primitive: its role ("output", ...), its
+   name, and whether the primitive makes or writes it (nonzero). */
+void qorfw_names_file(const char* role, const char* name, int writes);
+int qorfw_check_files(int count, const int* argcs, const char* const* const* argvs);
 /* Waits until the primitive has ended: 0 it returned, 1 it ended through
    m_error, -1 no such primitive. Its widgets, warnings and texts stay. */
 int qorfw_join(int id);

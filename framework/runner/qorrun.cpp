@@ -94,10 +94,34 @@ int main(int argc, char** argv) {
     usage();
     return 2;
   }
+  // The primitives of the line, split at "::": every one names a plug-in
+  // (an empty one, as in "qorrun ::", is a bad command line, not a run of
+  // nothing).
+  std::vector<std::vector<const char*>> lines(1);
+  for (int k = i; k < argc; ++k) {
+    if (std::strcmp(argv[k], "::") == 0) lines.emplace_back();
+    else lines.back().push_back(argv[k]);
+  }
+  for (const auto& args : lines)
+    if (args.empty()) {
+      std::printf("qorrun: a primitive is missing: each \"::\" stands between two primitives\n");
+      usage();
+      return 2;
+    }
   if (!std::getenv("QORROOT")) {
     const std::string root = own_root();
     if (!root.empty()) ::setenv("QORROOT", root.c_str(), 1);
   }
+  // Primitives run side by side: a file one of them writes is named by no
+  // other (one run's data would be lost under the other's), refused before
+  // any starts.
+  std::vector<int> argcs;
+  std::vector<const char* const*> argvs;
+  for (const auto& args : lines) {
+    argcs.push_back(int(args.size()));
+    argvs.push_back(args.data());
+  }
+  if (qorfw_check_files(int(lines.size()), argcs.data(), argvs.data()) != 1) return 2;
   // A write into a pipe whose reader left fails (the primitive ends with
   // the write's error) instead of the signal ending the process.
   std::signal(SIGPIPE, SIG_IGN);
@@ -123,11 +147,7 @@ int main(int argc, char** argv) {
 
   std::vector<int> ids;
   int status = 0;
-  while (i < argc) {
-    std::vector<const char*> args;
-    for (; i < argc && std::strcmp(argv[i], "::") != 0; ++i) args.push_back(argv[i]);
-    ++i;
-    if (args.empty()) continue;
+  for (const auto& args : lines) {
     const int id = qorfw_start(args[0], int(args.size()), args.data(), &opt);
     if (id < 0) status = 1;
     else ids.push_back(id);

@@ -16,6 +16,7 @@
 #include <cstring>
 #include <deque>
 #include <dlfcn.h>
+#include <filesystem>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -33,6 +34,8 @@ namespace qorfw {
 namespace {
 
 constexpr int kWidgetsPer = 1000; // widget ids: primitive id * 1000 + n
+
+using FilesRoutine = void (*)(void);
 
 struct Message {
   std::string name;
@@ -89,6 +92,14 @@ struct Primitive {
   std::string error_text;
   int warnings = 0;
   std::string last_warning;
+  // A primitive looked at by qorfw_check_files, not run: the files its
+  // plug-in's files routine names; its failures are not printed.
+  bool checking = false;
+  struct NamedFile {
+    std::string role, name;
+    bool writes = false;
+  };
+  std::vector<NamedFile> files;
 };
 
 struct Result {
@@ -345,6 +356,92 @@ void serve(std::shared_ptr<Primitive> p) {
 void forget_idle_threads() { idle.clear(); }
 [[maybe_unused]] const int kForkHook = ::pthread_atfork(nullptr, nullptr, forget_idle_threads);
 
+// The arguments and switches of argv (argv[0] the primitive's name).
+void take_arguments(Primitive& p, int argc, const char* const* argv) {
+  p.name = argv[0];
+  for (int i = 1; i < argc; ++i) {
+    const std::string a = argv[i] ? argv[i] : "";
+    std::string name;
+    std::optional<std::string> value;
+    if (is_switch(a, name, value)) {
+      p.switches[name] = value;
+    } else {
+      p.args.push_back(a);
+      p.upper_args.push_back(upper(a));
+    }
+  }
+}
+
+// Plug-ins are loaded one at a time: the files routine a plug-in registers
+// as it loads (from its static initialisers, on the loading thread) is
+// kept for the loaded object.
+std::mutex load_lock;
+std::atomic<FilesRoutine> registered{nullptr};
+std::map<void*, FilesRoutine> files_routines; // under load_lock
+
+void* load_plugin(const char* path, FilesRoutine* files) {
+  std::lock_guard g(load_lock);
+  registered.store(nullptr);
+  void* so = dlopen(path, RTLD_NOW | RTLD_GLOBAL);
+  if (so) {
+    if (FilesRoutine r = registered.exchange(nullptr)) files_routines[so] = r;
+    auto it = files_routines.find(so);
+    if (files) *files = it == files_routines.end() ? nullptr : it->second;
+  }
+  return so;
+}
+
+// Links followed through at most this many steps (a loop of links ends there).
+constexpr int kMostLinks = 40;
+
+// A file name as a path of the host (without the "pipe:" or "ramd:"
+// prefix), every link in it followed, a link whose target does not exist
+// yet too (opening the name for writing makes that target). Empty when the
+// name cannot be followed (a loop of links, a link that cannot be read).
+std::filesystem::path host_path(const std::string& name) {
+  namespace fs = std::filesystem;
+  const std::string n = name.rfind("pipe:", 0) == 0 || name.rfind("ramd:", 0) == 0 ? name.substr(5) : name;
+  if (n.empty()) return {};
+  std::error_code ec;
+  const fs::path start = fs::absolute(n, ec);
+  if (ec) return {};
+  const fs::path relative = start.relative_path();
+  std::deque<fs::path> parts(relative.begin(), relative.end());
+  fs::path done = start.root_path();
+  int links = 0;
+  while (!parts.empty()) {
+    const fs::path part = parts.front();
+    parts.pop_front();
+    if (part.empty() || part == ".") continue;
+    // What is done has no link in it, so its parent is the folder's own.
+    if (part == "..") {
+      done = done.parent_path();
+      continue;
+    }
+    const fs::path next = done / part;
+    if (!fs::is_symlink(fs::symlink_status(next, ec))) {
+      done = next;
+      continue;
+    }
+    if (++links > kMostLinks) return {};
+    const fs::path target = fs::read_symlink(next, ec);
+    if (ec || target.empty()) return {};
+    const fs::path rel = target.relative_path();
+    parts.insert(parts.begin(), rel.begin(), rel.end());
+    if (target.is_absolute()) done = target.root_path();
+  }
+  return done.lexically_normal();
+}
+
+// Whether two host paths are one file: the same path, or one file under
+// two names (a hard link, a bind mount).
+bool same_host_file(const std::filesystem::path& a, const std::filesystem::path& b) {
+  if (a.empty() || b.empty()) return false;
+  if (a == b) return true;
+  std::error_code ec;
+  return std::filesystem::equivalent(a, b, ec) && !ec;
+}
+
 } // namespace
 
 volatile int32_t* break_word() { return current ? &current->brk : &process_break; }
@@ -357,8 +454,11 @@ bool break_set() {
 bool in_primitive() { return current != nullptr; }
 
 void fail(const std::string& text) {
-  std::printf("%s\n", text.c_str());
-  std::fflush(stdout);
+  // A primitive only looked at says nothing: its run says it, if it runs.
+  if (!(current && current->checking)) {
+    std::printf("%s\n", text.c_str());
+    std::fflush(stdout);
+  }
   throw Ended{text};
 }
 
@@ -634,7 +734,7 @@ int qorfw_start(const char* plugin, int argc, const char* const* argv, const qor
   }
   // Global, so a plug-in's card library serves the framework's clock and
   // the next plug-ins.
-  void* so = dlopen(path, RTLD_NOW | RTLD_GLOBAL);
+  void* so = load_plugin(path, nullptr);
   if (!so) {
     std::printf("Err: cannot load %s: %s\n", path, dlerror());
     return -1;
@@ -646,19 +746,8 @@ int qorfw_start(const char* plugin, int argc, const char* const* argv, const qor
   }
   auto p = std::make_shared<Primitive>();
   p->entry = entry;
-  p->name = argv[0];
   if (opt) p->opt = *opt;
-  for (int i = 1; i < argc; ++i) {
-    const std::string a = argv[i] ? argv[i] : "";
-    std::string name;
-    std::optional<std::string> value;
-    if (is_switch(a, name, value)) {
-      p->switches[name] = value;
-    } else {
-      p->args.push_back(a);
-      p->upper_args.push_back(upper(a));
-    }
-  }
+  take_arguments(*p, argc, argv);
   std::lock_guard g(m);
   p->id = next_id++;
   prims[p->id] = p;
@@ -715,6 +804,55 @@ int qorfw_warnings(int id, char* text, int size) {
   if (!p) return -1;
   copy_text(p->last_warning, text, size);
   return p->warnings;
+}
+
+void qorfw_files_routine(void (*routine)(void)) { registered.store(routine); }
+
+void qorfw_names_file(const char* role, const char* name, int writes) {
+  if (!current || !current->checking || !name || !*name) return;
+  current->files.push_back(Primitive::NamedFile{role ? role : "file", name, writes != 0});
+}
+
+int qorfw_check_files(int count, const int* argcs, const char* const* const* argvs) {
+  if (count < 2 || !argcs || !argvs) return 1;
+  struct Named {
+    int primitive;
+    std::string plugin;
+    Primitive::NamedFile file;
+    std::filesystem::path path;
+  };
+  std::vector<Named> all;
+  for (int k = 0; k < count; ++k) {
+    const char* const* argv = argvs[k];
+    if (argcs[k] < 1 || !argv || !argv[0]) continue;
+    // A primitive that cannot start says so when it is started.
+    char path[4096];
+    FilesRoutine routine = nullptr;
+    if (!qorfw_find_plugin(argv[0], path, int(sizeof path)) || !load_plugin(path, &routine) || !routine) continue;
+    Primitive look;
+    look.checking = true;
+    take_arguments(look, argcs[k], argv);
+    Primitive* const was = current;
+    current = &look;
+    try {
+      routine();
+    } catch (...) {
+      // A command line the primitive refuses is refused by its run.
+    }
+    current = was;
+    for (auto& f : look.files) all.push_back(Named{k + 1, look.name, f, host_path(f.name)});
+  }
+  for (size_t j = 0; j < all.size(); ++j)
+    for (size_t i = 0; i < j; ++i) {
+      const Named &a = all[i], &b = all[j];
+      if (a.primitive == b.primitive || !(a.file.writes || b.file.writes) || !same_host_file(a.path, b.path)) continue;
+      std::printf("Err: %s %s of primitive %d (%s) is the %s of primitive %d (%s): choose another name\n",
+                  b.file.role.c_str(), b.file.name.c_str(), b.primitive, b.plugin.c_str(), a.file.role.c_str(),
+                  a.primitive, a.plugin.c_str());
+      std::fflush(stdout);
+      return -1;
+    }
+  return 1;
 }
 
 void qorfw_set_break(int id, int32_t value) {

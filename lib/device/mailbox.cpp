@@ -37,6 +37,15 @@ int32_t qub_acmd(QUBSTRUCT* p, int function, int32_t address, int32_t data, int3
       qub_lock(p, 4);
       return cmd[0];
     }
+    // Over the USB JTAG link the controller answers every card command it
+    // passes on (status 4); a command it left unanswered (its status line
+    // said so) finds no card, and the wait's register reads and the bridge
+    // dump would each go unanswered over the same link, a status line each.
+    if (qor::device::usb_link_is_open()) {
+      p->state = QUB_DEAD;
+      qub_lock(p, 4);
+      return int32_t(ACMD_TIMEOUT);
+    }
     for (int i = 0; i < (qor::os::break_set(p) ? 20 : 400); ++i) {
       qor::os::clock().sleep_us(10000);
       if (uint32_t(qub_nv_read_l(p, hw::kRegMcsr)) & hw::kMcsrImb1Full) {

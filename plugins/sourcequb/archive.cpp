@@ -90,15 +90,51 @@ bool same_file_name(const std::string& a, const std::string& b) {
   return !p.empty() && same_file(p, b);
 }
 
-std::string SourceQub::archive_file_name(bool next) {
-  if (archsf_ < 1) return arch_name_;
-  std::string name = arch_name_;
+std::string archive_name(const std::string& arch, int archsf) {
+  if (archsf < 1) return arch;
+  std::string name = arch;
   std::string seq(1, '_');
-  seq += std::to_string(archsf_);
+  seq += std::to_string(archsf);
   const size_t at = name.find('(');
   if (at == std::string::npos) name += seq;
   else name.replace(at, 1, seq);
-  if (next) ++archsf_;
+  return name;
+}
+
+std::string archive_records_name(const std::string& archive, const std::string& apacket) {
+  std::string name = archive;
+  // The last "." of the file's own name (a folder's is not cut).
+  const size_t slash = name.rfind('/');
+  const size_t dot = name.rfind('.');
+  if (dot != std::string::npos && (slash == std::string::npos || dot > slash)) name.resize(dot);
+  return name + apacket;
+}
+
+void name_files() {
+  // Text switches as the run reads them (a value too long ends the look
+  // here, and the run refuses it).
+  auto text = [](const char* name, std::string& value) {
+    char t[256];
+    const int r = m_get_uswitch(name, t, int(sizeof t));
+    value = r > 0 ? t : "";
+    return r >= 0;
+  };
+  qorfw_names_file("DMA input file", m_apick(1), m_get_sswitch("RTFILE") != 0);
+  qorfw_names_file("output", m_apick(2), 1);
+  std::string name;
+  if (text("PACKET", name) && !name.empty()) qorfw_names_file("PACKET record file", name.c_str(), 1);
+  std::string arch, apacket;
+  if (text("ARCH", arch) && !arch.empty()) {
+    const std::string first = archive_name(arch, m_get_switch("ARCHSF"));
+    qorfw_names_file("archive file", first.c_str(), 1);
+    if (text("APACKET", apacket) && !apacket.empty())
+      qorfw_names_file("archive record file", archive_records_name(first, apacket).c_str(), 1);
+  }
+}
+
+std::string SourceQub::archive_file_name(bool next) {
+  const std::string name = archive_name(arch_name_, archsf_);
+  if (next && archsf_ >= 1) ++archsf_;
   return name;
 }
 

@@ -3,6 +3,7 @@
 // moving every ring pass into the output file.
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <limits>
@@ -38,6 +39,13 @@ void SourceQub::check_setup_switches() {
     std::printf("Err: MULTI=%d: a group holds 1 to %d channels\n", multi_, kMaxChannels);
     m_error("Bad I/O Port parameters");
   }
+  // RENUM numbers the channels on from its value into the records' 16-bit
+  // CHAN field: a number past the field would wrap (32768 became -32768).
+  const int channels = std::max(multi_, nchn_);
+  if (renum_ > 0 && int64_t(renum_) + channels - 1 > INT16_MAX)
+    bad_switch("RENUM", ("numbers the run's " + std::to_string(channels) + (channels == 1 ? " channel" : " channels") +
+                         " past 32767, the most a packet record's CHAN field holds")
+                            .c_str());
   packet_checks();
   check_archive_switches();
   // A host block whose counts overflow, or a transfer too large for the

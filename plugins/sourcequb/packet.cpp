@@ -73,9 +73,7 @@ void SourceQub::packet_checks() {
   }
 }
 
-// The ring's checks, the record template of every channel set-up and the
-// record file (first channel set-up only, once the checks are passed: a
-// refused run leaves an earlier file of its name as it was).
+// The ring's checks and the record template of every channel set-up.
 void SourceQub::packet_setup() {
   record_ = PacketRecord{};
   std::memcpy(record_.keys, "efg", 4);
@@ -109,17 +107,19 @@ void SourceQub::packet_setup() {
     if (unit < 1 || share_ != int64_t(nchn) * unit * packets) m_error("Host buffer must be multiple of packet size");
     if (tcpp_ < 1) tcpp_ = int(std::min<int64_t>(packets / std::max(skip_, 1), INT32_MAX));
   }
-  if (!packet_files_ready_) {
-    packet_files_ready_ = true;
-    if (packet_form_ == 1) {
-      const std::string name = packet_.file_name;
-      m_init(&packet_, name.c_str(), "3000", "NH");
-      add_fields(&packet_, pktmode_);
-      m_open(&packet_, kRecordOpen);
-      record_batch_.assign(kRecordBatch, PacketRecord{});
-      record_batched_ = 0;
-    }
-  }
+}
+
+// The PACKET record file, made once the output is open: a run refused at
+// its set-up, or whose output cannot be opened (a full disk, a pipe with no
+// reader before the break), leaves an earlier record file as it was.
+void SourceQub::open_packet_file() {
+  if (packet_form_ != 1 || packet_.is_open) return;
+  const std::string name = packet_.file_name;
+  m_init(&packet_, name.c_str(), "3000", "NH");
+  add_fields(&packet_, pktmode_);
+  m_open(&packet_, kRecordOpen);
+  record_batch_.assign(kRecordBatch, PacketRecord{});
+  record_batched_ = 0;
 }
 
 // The channel number a record gives channel i: RENUM counts on from its
@@ -246,12 +246,7 @@ void SourceQub::packet_time(int status, double whole, double fraction, double of
 // the record file is the archive file's name up to its last "." followed by
 // the APACKET value, with the fields of the packet record file.
 std::string SourceQub::archive_packet_name(const std::string& archive) const {
-  std::string name = archive;
-  // The last "." of the file's own name (a folder's is not cut).
-  const size_t slash = name.rfind('/');
-  const size_t dot = name.rfind('.');
-  if (dot != std::string::npos && (slash == std::string::npos || dot > slash)) name.resize(dot);
-  return name + apacket_name_;
+  return archive_records_name(archive, apacket_name_);
 }
 
 void SourceQub::archive_packets_open(double first) {

@@ -209,8 +209,11 @@ void SourceQub::output_and_rate() {
 // switch has been read, the set-up's checks of the switches made and the
 // channels set up, so a run refused at start (a switch, the card's port or
 // channel, the ring, a PACKET record file) leaves an earlier file of that
-// name as it was.
-void SourceQub::open_output() { m_open(&output_, kOutputMode); }
+// name as it was. The PACKET record file is made after it.
+void SourceQub::open_output() {
+  m_open(&output_, kOutputMode);
+  open_packet_file();
+}
 
 // The other switches: archive, bank channels, packets, coupling, replay state.
 void SourceQub::remaining_switches() {

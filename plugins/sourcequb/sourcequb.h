@@ -31,6 +31,15 @@ bool same_file_name(const std::string& a, const std::string& b);
 // "ramd:" prefix.
 std::string plain_name(const std::string& name);
 
+// The archive file of sequence number archsf (the ARCH name itself below
+// 1), and the record file APACKET names for an archive file.
+std::string archive_name(const std::string& arch, int archsf);
+std::string archive_records_name(const std::string& archive, const std::string& apacket);
+
+// The framework's look at a command line: names the files a run of these
+// arguments and switches would open (qorfw_names_file), opening nothing.
+void name_files();
+
 class SourceQub {
 public:
   // The boot step of the card (qub_reset).
@@ -183,6 +192,7 @@ private:
   void packet_checks();
   // The ring's checks and the record template of the channel set-up.
   void packet_setup();
+  void open_packet_file();
   // After every transfer: TCO goes back by the output samples the transfer
   // described (ELEM, times the skip factor over the host block with one
   // element a transfer).
@@ -223,7 +233,6 @@ private:
   // offset less the passes given up, the archive file's first ring sample
   // since the channels started, and the atoms its chunks described since.
   double archive_capture_ = 0, archive_first_ = 0, archive_described_ = 0;
-  bool packet_files_ready_ = false;
   // The card's RF frequency, read with the first block of a transfer.
   double record_rf_freq_ = 0;
   // Time code (timecode.cpp).

@@ -173,6 +173,59 @@ TEST_F(Runner, ExitStatusAndPrimitivesSideBySide) {
   EXPECT_EQ(run({}, {root}, dir).status, 2);
 }
 
+// A command line with a "::" that stands next to no primitive (alone, at
+// either end, two in a row) is a bad command line: status 2, the reason and
+// the usage, and no primitive runs (before, "qorrun ::" ran nothing and
+// exited 0, and the other primitives of such a line ran).
+TEST_F(Runner, EmptyPrimitiveIsABadCommandLine) {
+  const std::string root = "QORROOT=" + (dir / "root").string();
+  const std::string said = "qorrun: a primitive is missing: each \"::\" stands between two primitives\n"
+                           "Usage: qorrun [-c] [-w SECONDS] [-a FOLDER]... NAME ARG... [/SWITCH[=VALUE]...] "
+                           "[:: NAME ARG... ...]\n";
+  const std::vector<std::vector<std::string>> lines = {
+      {"::"},
+      {"::", "::"},
+      {"testprim", "ALIAS", "DEV7", "::"},
+      {"::", "testprim", "ALIAS", "DEV7"},
+      {"testprim", "ALIAS", "DEV7", "::", "::", "testprim", "ALIAS", "DEV7"},
+      {"-c", "::"},
+  };
+  for (const auto& line : lines) {
+    const Outcome r = run(line, {root}, dir);
+    std::string what;
+    for (const auto& a : line) what += a + " ";
+    EXPECT_EQ(r.status, 2) << what;
+    EXPECT_EQ(r.out, said) << what;
+  }
+}
+
+// Two primitives of one command line naming one output: the runner
+// refuses the line before any primitive starts, with the file, its roles
+// and the two primitives, status 2; an earlier file of that name keeps its
+// bytes and no card is opened. (Before, both ran, exit status 0, and the
+// file held one run's data.)
+TEST_F(Runner, TwoPrimitivesNamingOneOutputAreRefusedBeforeEitherStarts) {
+  const fs::path bare = dir / "bare";
+  fs::create_directories(bare / "plugins");
+  fs::create_directories(bare / "cfg");
+  fs::create_symlink(QUB_SOURCEQUB_INSTALLED, bare / "plugins" / "sourcequb.so");
+  std::ofstream(bare / "cfg" / "qorhw.tbl") << "SIM0 DEVNO=0,IOM=TEST\nSIM1 DEVNO=1,IOM=TEST\n";
+  make_ring(dir / "in.tmp", 65536);
+  make_ring(dir / "in2.tmp", 65536);
+  const fs::path out = dir / "out.tmp";
+  std::ofstream(out) << "an earlier output\n";
+  const Outcome r = run({"sourcequb", (dir / "in.tmp").string(), out.string(), "SIM0", "1", "0", "0", "/REBOOT",
+                         "/REPLAY=-1", "/MAXOUT=4096", "::", "sourcequb", (dir / "in2.tmp").string(), out.string(),
+                         "SIM1", "1", "0", "0", "/REBOOT", "/REPLAY=-1", "/MAXOUT=65536"},
+                        {"QORROOT=" + bare.string(), "QORSIM=0:QUB5,1:QUB5"}, dir);
+  EXPECT_EQ(r.status, 2) << r.out;
+  EXPECT_EQ(r.out, "Err: output " + out.string() + " of primitive 2 (sourcequb) is the output of primitive 1 "
+                   "(sourcequb): choose another name\n");
+  std::ifstream f(out);
+  const std::string kept((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+  EXPECT_EQ(kept, "an earlier output\n");
+}
+
 // Without QORROOT the runner takes the folder above its own: in the build
 // tree that is the build's root, which holds the project's alias table.
 TEST_F(Runner, BuildTreeRootWhenQorrootIsUnset) {
@@ -806,6 +859,58 @@ TEST_F(Runner, SourcequbEndsWhenItsRingFileIsCutShort) {
   const uintmax_t size = fs::file_size(out);
   ASSERT_GT(size, 2 * kRing);
   expect_ramp(out, int((size - 512) / 2));
+}
+
+// A ring whose size holds no 2-byte element (1e-9 MiB, and 1 byte's worth)
+// or whose STEP is no finite period above 0 (inf, -inf, nan, 0) is refused
+// with its reason and status 2, no file made and an earlier file of the
+// name kept; the smallest ring, one element, is made. (Before, the empty
+// ring and the infinite step were made with status 0.)
+TEST(Rampcheck, RefusesARingOfNoElementOrNoFinitePeriod) {
+  char tmpl[] = "/tmp/rampcheck-XXXXXX";
+  ASSERT_NE(::mkdtemp(tmpl), nullptr);
+  const fs::path dir = tmpl;
+  const std::string none = "rampcheck: a ring of %s MiB holds no element: a ring holds at least one 2-byte element\n";
+  const std::string period = "rampcheck: STEP %s is not a sample period: a finite number of seconds above 0\n";
+  auto with = [](std::string text, const std::string& value) { return text.replace(text.find("%s"), 2, value); };
+  struct Case {
+    std::vector<std::string> args; // after "ring FILE"
+    int status;
+    std::string says;
+  } cases[] = {
+      {{"1e-9"}, 2, with(none, "1e-9")},
+      // 1 byte: 2^-20 MiB.
+      {{"9.5367431640625e-07"}, 2, with(none, "9.5367431640625e-07")},
+      {{"1", "inf"}, 2, with(period, "inf")},
+      {{"1", "-inf"}, 2, with(period, "-inf")},
+      {{"1", "nan"}, 2, with(period, "nan")},
+      {{"1", "0"}, 2, with(period, "0")},
+      // 2 bytes: 2^-19 MiB, one element.
+      {{"1.9073486328125e-06", "1e-6"}, 0, ""},
+  };
+  const fs::path ring = dir / "r.tmp";
+  for (const bool earlier : {false, true}) {
+    for (const auto& k : cases) {
+      fs::remove(ring);
+      if (earlier) std::ofstream(ring) << "an earlier file\n";
+      std::vector<std::string> args{"ring", ring.string()};
+      args.insert(args.end(), k.args.begin(), k.args.end());
+      const Outcome r = spawn(QUB_RAMPCHECK, args, {}, dir);
+      const std::string what = k.args.back() + (earlier ? " over an earlier file" : "");
+      EXPECT_EQ(r.status, k.status) << what;
+      EXPECT_EQ(r.out, k.says) << what;
+      if (k.status == 0) {
+        EXPECT_EQ(fs::file_size(ring), 512u + 2u) << what;
+      } else if (earlier) {
+        std::ifstream f(ring);
+        const std::string kept((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+        EXPECT_EQ(kept, "an earlier file\n") << what;
+      } else {
+        EXPECT_FALSE(fs::exists(ring)) << what;
+      }
+    }
+  }
+  fs::remove_all(dir);
 }
 
 // The main job's checker on data files of the test ramp: a whole ramp

@@ -6,6 +6,7 @@
 // would hang is broken off at a time limit and fails.
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <cstdint>
@@ -340,6 +341,129 @@ TEST_F(SourcequbLimits, RefusedAtTheSetUpLeavesTheEarlierFiles) {
     EXPECT_TRUE(bytes_of(out) == earlier) << what << ": " << fs::file_size(out) << " bytes";
     EXPECT_TRUE(bytes_of(records) == earlier) << what << ": p.tmp " << fs::file_size(records) << " bytes";
     EXPECT_TRUE(fs::is_fifo(fifo)) << what;
+  }
+}
+
+// An output that only its open finds it cannot take, once the set-up has
+// passed: a device that takes no write (the system's full device, where it
+// is that device: its header's write fails), and a pipe: output that no
+// reader opens before the break. The run ends with the open's message, and
+// an earlier PACKET record file of the run keeps every byte: the record
+// file is made once the output is open (before, it was made at the channel
+// set-up and left a bare 512-byte header).
+TEST_F(SourcequbLimits, OutputThatCannotBeOpenedLeavesTheEarlierRecordFile) {
+  const std::string earlier = "the earlier record file of this name\n";
+  const fs::path records = dir / "rec.tmp", pipe = dir / "pp";
+  auto bytes_of = [](const fs::path& f) {
+    std::ifstream s(f, std::ios::binary);
+    return std::string((std::istreambuf_iterator<char>(s)), std::istreambuf_iterator<char>());
+  };
+  struct Case {
+    std::string output, error;
+    bool pipe; // broken off once the open waits for its reader
+  };
+  std::vector<Case> cases{{"pipe:" + pipe.string(), "Err: file pipe:" + pipe.string() + ": no reader before the break",
+                           true}};
+  struct stat full {};
+  if (::stat("/dev/full", &full) == 0 && S_ISCHR(full.st_mode) && major(full.st_rdev) == 1 &&
+      minor(full.st_rdev) == 7 && ::access("/dev/full", W_OK) == 0)
+    cases.push_back({"/dev/full", "Err: file /dev/full: No space left on device", false});
+  else
+    std::printf("[     NOTE ] /dev/full is not the full device here: its case is left out\n");
+  for (const auto& k : cases) {
+    std::ofstream(records, std::ios::trunc) << earlier;
+    fs::remove(pipe);
+    auto a = args("QUBA", "1", "0", slow({"/TL=1024", "/MAXOUT=65536", "/PACKET=" + records.string()}));
+    a[2] = k.output;
+    Capture out;
+    const int id = start(sqtest::kPlugin, a);
+    ASSERT_GT(id, 0);
+    if (k.pipe) {
+      // The open makes the pipe, then waits for its reader.
+      ASSERT_TRUE(until(id, [&] { return fs::is_fifo(pipe); })) << out.text().substr(0, 2000);
+      qorfw_set_break(id, 1);
+    }
+    const std::string error = finish(id);
+    EXPECT_EQ(error, k.error) << k.output << "\n" << out.text().substr(0, 2000);
+    EXPECT_TRUE(bytes_of(records) == earlier) << k.output << ": " << fs::file_size(records) << " bytes";
+  }
+}
+
+// The primitives of one command line never share a file that one of them
+// writes: the framework's look at the line, before any primitive starts,
+// finds the files each run of sourcequb would open (its DMA input file,
+// written back with RTFILE, its output, its PACKET record file, its ARCH
+// archive file and that archive's APACKET record file) and refuses a line
+// where two primitives name one such file (links followed, a "pipe:" name
+// as its path), with the file, the roles and the primitives. Two runs that
+// only read one ring file, or write files of their own, are taken. Nothing
+// is opened or made by the look. (Before, both runs wrote one output and
+// one run's data were lost.)
+TEST_F(SourcequbLimits, PrimitivesOfOneLineNeverShareAFileOneOfThemWrites) {
+  const std::string in = (dir / "in.tmp").string(), out = (dir / "out.tmp").string();
+  const std::string in2 = (dir / "in2.tmp").string(), out2 = (dir / "out2.tmp").string();
+  fs::create_symlink("out.tmp", dir / "link.tmp");
+  const std::string link = (dir / "link.tmp").string(), rec = (dir / "rec.tmp").string();
+  struct Case {
+    std::vector<std::string> first, second; // after the plug-in's name
+    std::string error;                      // "" taken
+  } cases[] = {
+      {{in, out, "QUBA", "1", "0", "0"},
+       {in2, out, "QUBA", "1", "0", "0"},
+       "Err: output " + out + " of primitive 2 (" + sqtest::kPlugin + ") is the output of primitive 1 (" +
+           sqtest::kPlugin + "): choose another name\n"},
+      {{in, out, "QUBA", "1", "0", "0"}, {in2, out2, "QUBA", "1", "0", "0"}, ""},
+      // One ring read by both.
+      {{in, out, "QUBA", "1", "0", "0"}, {in, out2, "QUBA", "1", "0", "0"}, ""},
+      // A ring written back is written.
+      {{in, out, "QUBA", "1", "0", "0"},
+       {in, out2, "QUBA", "1", "0", "0", "/RTFILE"},
+       "Err: DMA input file " + in + " of primitive 2 (" + sqtest::kPlugin +
+           ") is the DMA input file of primitive 1 (" + sqtest::kPlugin + "): choose another name\n"},
+      {{in, out, "QUBA", "1", "0", "0"},
+       {out, out2, "QUBA", "1", "0", "0"},
+       "Err: DMA input file " + out + " of primitive 2 (" + sqtest::kPlugin + ") is the output of primitive 1 (" +
+           sqtest::kPlugin + "): choose another name\n"},
+      {{in, out, "QUBA", "1", "0", "0"},
+       {in2, link, "QUBA", "1", "0", "0"},
+       "Err: output " + link + " of primitive 2 (" + sqtest::kPlugin + ") is the output of primitive 1 (" +
+           sqtest::kPlugin + "): choose another name\n"},
+      {{in, "pipe:" + out, "QUBA", "1", "0", "0"},
+       {in2, out, "QUBA", "1", "0", "0"},
+       "Err: output " + out + " of primitive 2 (" + sqtest::kPlugin + ") is the output of primitive 1 (" +
+           sqtest::kPlugin + "): choose another name\n"},
+      {{in, out, "QUBA", "1", "0", "0", "/TL=1024", "/PACKET=" + rec},
+       {in2, rec, "QUBA", "1", "0", "0"},
+       "Err: output " + rec + " of primitive 2 (" + sqtest::kPlugin + ") is the PACKET record file of primitive 1 (" +
+           sqtest::kPlugin + "): choose another name\n"},
+      {{in, out, "QUBA", "1", "0", "0", "/ARCH=" + (dir / "arch(.tmp").string(), "/ARCHSF=3"},
+       {in2, (dir / "arch_3.tmp").string(), "QUBA", "1", "0", "0"},
+       "Err: output " + (dir / "arch_3.tmp").string() + " of primitive 2 (" + sqtest::kPlugin +
+           ") is the archive file of primitive 1 (" + sqtest::kPlugin + "): choose another name\n"},
+      {{in, out, "QUBA", "1", "0", "0", "/ARCH=" + (dir / "arch.tmp").string(), "/APACKET=.rec"},
+       {in2, (dir / "arch.rec").string(), "QUBA", "1", "0", "0"},
+       "Err: output " + (dir / "arch.rec").string() + " of primitive 2 (" + sqtest::kPlugin +
+           ") is the archive record file of primitive 1 (" + sqtest::kPlugin + "): choose another name\n"},
+      // A switch too long for its field: the run refuses it; the look names
+      // no file for it, and says nothing.
+      {{in, out, "QUBA", "1", "0", "0", "/PACKET=" + std::string(300, 'x')}, {in2, out2, "QUBA", "1", "0", "0"}, ""},
+  };
+  for (const auto& k : cases) {
+    std::vector<std::string> a{sqtest::kPlugin}, b{sqtest::kPlugin};
+    a.insert(a.end(), k.first.begin(), k.first.end());
+    b.insert(b.end(), k.second.begin(), k.second.end());
+    std::vector<const char*> av, bv;
+    for (const auto& x : a) av.push_back(x.c_str());
+    for (const auto& x : b) bv.push_back(x.c_str());
+    const int argcs[2] = {int(av.size()), int(bv.size())};
+    const char* const* argvs[2] = {av.data(), bv.data()};
+    Capture said;
+    const int r = qorfw_check_files(2, argcs, argvs);
+    const std::string what = k.first[1] + " / " + k.second[1] + (k.second.size() > 6 ? " " + k.second[6] : "");
+    EXPECT_EQ(r, k.error.empty() ? 1 : -1) << what;
+    EXPECT_EQ(said.text(), k.error) << what;
+    EXPECT_FALSE(fs::exists(dir / "out.tmp")) << what;
+    EXPECT_FALSE(fs::exists(dir / "rec.tmp")) << what;
   }
 }
 

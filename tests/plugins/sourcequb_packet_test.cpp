@@ -439,6 +439,61 @@ TEST_F(SourcequbPacket, ChannelNumbersOfAGroup) {
   }
 }
 
+// RENUM numbers the channels into the records' 16-bit CHAN field: a first
+// number whose channels reach past 32767 is refused at the set-up with the
+// switch's value, with PACKET or without (the records' template is set up
+// either way), before the output is made; 32767 is the last number a
+// channel takes. (Before, 32768 wrapped to -32768 and 65536 to 0, and a
+// number past an int's range overflowed the channel arithmetic.)
+TEST_F(SourcequbPacket, RenumPastTheChannelFieldIsRefused) {
+  make_input(65536, "SI");
+  auto refused = [](const std::string& value, const char* channels) {
+    return "Bad command line: switch /RENUM=" + value + " numbers the run's " + channels +
+           " past 32767, the most a packet record's CHAN field holds";
+  };
+  struct Case {
+    std::vector<std::string> sw;
+    const char* device;
+    std::string error;
+    int first_chan; // the first record's CHAN when taken
+  } cases[] = {
+      {{"/RENUM=32767"}, "QUBA", "", 32767},
+      {{"/RENUM=32768"}, "QUBA", refused("32768", "1 channel"), 0},
+      {{"/RENUM=65536"}, "QUBA", refused("65536", "1 channel"), 0},
+      {{"/RENUM=2147483647"}, "QUBA", refused("2147483647", "1 channel"), 0},
+      {{"/RENUM=99999999999999999999"}, "QUBA", refused("99999999999999999999", "1 channel"), 0},
+      {{"/RENUM=1e300"}, "QUBA", refused("1e300", "1 channel"), 0},
+      // Four channels: 32764 to 32767 fit, 32765 on does not.
+      {{"/RENUM=32764", "/MULTI=4"}, "QUBI", "", 32764},
+      {{"/RENUM=32765", "/MULTI=4"}, "QUBI", refused("32765", "4 channels"), 0},
+  };
+  for (const bool named : {true, false}) {
+    for (const auto& k : cases) {
+      fs::remove(dir / "out.tmp");
+      fs::remove(rec());
+      std::vector<std::string> sw{"/TL=1024", named ? "/PACKET=" + rec() : "/PACKET"};
+      sw.insert(sw.end(), k.sw.begin(), k.sw.end());
+      const std::string what = k.sw[0] + (named ? " named" : " interleaved");
+      std::string said;
+      EXPECT_EQ(run_quiet(sw, &said, k.device), k.error) << what << "\n" << said.substr(0, 2000);
+      if (!k.error.empty()) {
+        EXPECT_FALSE(fs::exists(dir / "out.tmp")) << what;
+        EXPECT_FALSE(fs::exists(rec())) << what;
+        continue;
+      }
+      if (named) {
+        sqtest::RecordFile r;
+        ASSERT_TRUE(r.load(rec())) << what;
+        EXPECT_EQ(r.get<int16_t>(0, "CHAN"), k.first_chan) << what;
+        EXPECT_EQ(r.get<int16_t>(r.records() - 1, "CHAN"), 32767) << what;
+      }
+    }
+  }
+  // Without PACKET too.
+  EXPECT_EQ(run_quiet({"/TL=1024", "/RENUM=2147483647"}), refused("2147483647", "1 channel"));
+  EXPECT_FALSE(fs::exists(dir / "out.tmp"));
+}
+
 // A series-5 card with a LENVIK processor module in site 1, loaded at the
 // fixture's reset, whose FPGA holds two tuner cores of eight channels
 // (windows 0x40000000 and 0x80000000): QUBB names sub-port 1 of its tuner

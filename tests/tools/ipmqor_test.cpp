@@ -1184,6 +1184,51 @@ TEST_F(Ipmqor, GpsLoadWithoutACardEndsAtTheFirstFailedRead) {
   }
 }
 
+// The GPS report (gstatus, ustatg, udumpg) on a controller with no card
+// behind it: the first card command gets no answer from the link, and the
+// run ends there with that command's status line, the report's one line
+// saying the module does not respond, and status 1. Before, the command's
+// wait read the card's registers over the link 400 times, a status line
+// each, dumped the bridge registers of a card that is not there ("CARD
+// Type=QUB2") and the report's eight looks followed (415 status lines).
+TEST_F(Ipmqor, GpsReportWithoutACardEndsAtTheFirstFailedRead) {
+  for (const char* func : {"gstatus", "ustatg", "udumpg"}) {
+    for (const char* flags : {"none", "GPS=IOM3"}) {
+      fs::remove(dir / "state.acm0");
+      Result r = run({func, "0", flags}, "acm0");
+      EXPECT_EQ(r.status, 1) << func << " " << flags;
+      EXPECT_EQ(r.out,
+                "Reading n=0 status=00000000 from ext JTAG device. Type=0x3, size=0\n"
+                "GPS device on port=9 not responding. Aborting operation.\n")
+          << func << " " << flags;
+      EXPECT_EQ(r.err, "") << func << " " << flags;
+    }
+  }
+}
+
+// A GPS command, an identification and a load for a device number at which
+// no controller is (only controller 1 here): the open of the controller,
+// whose USB JTAG link did not open, fails the run with the open's message
+// and status 1, nothing read. Before, the open went on without its link and
+// every access went to the driver node ("PERROR: Invalid argument" 415
+// times for uloadg).
+TEST_F(Ipmqor, NoControllerAtTheDeviceNumberFailsTheOpen) {
+  struct Case {
+    std::vector<std::string> args;
+    std::string config;
+  } cases[] = {
+      {{"uloadg", "0"}, "QORUIC,DEVNO=0,none,GPSOPTS=(APWR),NOLOCK,NOSIG=0x83,IOM3=GPS,IOM=NONE,NOLOG,MUXCLK=N,"},
+      {{"gstatus", "0"}, "QORUIC,DEVNO=0,none,GPSOPTS=(APWR),NOLOCK,NOSIG=0x83,IOM3=GPS,IOM=NONE,NOLOG,MUXCLK=N,"},
+      {{"uuid", "0"}, "QORUIC,DEVNO=0,none,UCVER=0x81,IOM=NONE,NOLOG,MUXCLK=N,"},
+  };
+  for (const Case& c : cases) {
+    Result r = run(c.args, "acm1=mb");
+    EXPECT_EQ(r.status, 1) << c.args[0];
+    EXPECT_EQ(r.err, "Error opening USB QUB device=" + c.config + " - aborted\n") << c.args[0];
+    EXPECT_EQ(r.out, "") << c.args[0];
+  }
+}
+
 // uloadg on a card's module site: the module's revision read from it is
 // stored as the site's revision before the set-up, which writes it into the
 // top byte of the system register (with the APWR option the command adds).

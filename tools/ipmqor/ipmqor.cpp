@@ -567,9 +567,15 @@ int exchange(const Device& d, const std::string& func, const std::string& cmd, c
   return r;
 }
 
-// Opens the board as a card; a failure ends the run with status 1.
+// Opens the board as a card; a failure ends the run with status 1. A
+// controller (QORUIC) is reached only through its USB JTAG link: an open
+// whose link did not open (no controller at that device number) is such a
+// failure, where every access would go to the driver node instead.
 void card_open(QUBSTRUCT* p, const std::string& config) {
-  if (qub_open(p, config.c_str(), nullptr, 0) < 0) {
+  const bool controller = config.rfind("QORUIC,", 0) == 0;
+  const int opened = qub_open(p, config.c_str(), nullptr, 0);
+  if (opened < 0 || (controller && qub_usblink_isopen() != 1)) {
+    if (opened >= 0) qub_close(p);
     std::fprintf(stderr, "Error opening USB QUB device=%s - aborted\n", config.c_str());
     std::exit(1);
   }

@@ -79,6 +79,7 @@ int bcd_millis(uint32_t w) { return int((w >> 28) & 0xF) * 100 + int((w >> 24) &
 
 // What one look at the module gives.
 struct Reading {
+  bool silent = false; // no card answered the first read (the no-answer word)
   int e = 0, f = 0;
   uint32_t week_word = 0, tow = 0;
   int32_t alt = 0, lat = 0, lon = 0;
@@ -93,7 +94,11 @@ struct Reading {
 
 Reading look(QUBSTRUCT* p, int port) {
   Reading r;
-  r.e = int(rd(p, port, kUpdate, 1) & 0xFF);
+  const uint32_t update = rd(p, port, kUpdate, 1);
+  // A byte read gives at most 0xFF: the no-answer word is no module's.
+  r.silent = update == ACMD_TIMEOUT;
+  if (r.silent) return r;
+  r.e = int(update & 0xFF);
   r.week_word = rd(p, port, kWeekWord);
   r.tow = rd(p, port, kTowWord);
   r.alt = int32_t(rd(p, port, kAltWord));
@@ -243,6 +248,7 @@ int dump_gps(QUBSTRUCT* p, int port, int, double* values) {
   bool ok = false;
   for (int i = 0; i < kTries && !ok; ++i) {
     r = look(p, port);
+    if (r.silent) break; // nothing answers: no look will do better
     ok = accept(r);
     if (!ok) qor::os::clock().sleep_us(kTryPauseUs);
   }
