@@ -129,9 +129,14 @@ SourceQub::Next SourceQub::start_pass() {
       show_replay();
     }
     int first = 0;
+    double before = 0, after = 0;
     for (int i = multi_; i >= 1; --i) {
+      if (i == 1) before = qub_time();
       const int r = qub_dmafunc(&h_, dmac_[i - 1], s.code);
-      if (i == 1) first = r;
+      if (i == 1) {
+        first = r;
+        after = qub_time();
+      }
     }
     if (first < 0) {
       m_warning(("Problem starting port: " + device_).c_str());
@@ -146,6 +151,7 @@ SourceQub::Next SourceQub::start_pass() {
     transfers_ = 0;
     described_ = 0;
     tc_checks_ = 0;
+    tc_started(before, after);
     restart_blocks();
   }
   if (replay_ == 5) {
