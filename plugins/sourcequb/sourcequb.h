@@ -136,10 +136,13 @@ private:
   int state_after_restart_of(int otherwise);
   int kept_count_ = 0;
   // Restarts in a row during a pass count with no pass counted between
-  // them; at kRestartsWithoutPass the run ends (end_pass_count), since its
-  // count cannot be reached, and run() ends the primitive with
-  // run_failure_ once the files are closed.
+  // them, and the time (now_seconds) of the first of them; a restart at
+  // restart_bound() seconds or more after that first one ends the run
+  // (end_pass_count), since its count cannot be reached, and run() ends the
+  // primitive with run_failure_ once the files are closed.
   int restarts_without_pass_ = 0;
+  double no_pass_since_ = 0;
+  double restart_bound() const;
   std::string run_failure_;
   Next end_pass_count();
   void to_slave(int state);

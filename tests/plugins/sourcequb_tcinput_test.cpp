@@ -348,11 +348,11 @@ TEST_P(SourcequbTcInput, OnePassWhoseLastChecksFindItEndedKeepsTheLastReading) {
 // A pass count (REPLAY -1) with AUTORS 1 or 2 and a time code that never
 // decodes: the modes the card library does not decode (QOR, VRT, FILE:
 // status -2) and a misspelt one (status -1), on the module port and the
-// test-ramp port. Every start's first check restarts the run; ten restarts
-// in a row with no pass read end it by itself with that message, its
-// output holding nothing, and the status is said once (with QUIET not at
-// all). (Before, the run restarted for ever, saying the status at every
-// restart: 130,000 lines a minute and more.)
+// test-ramp port. Every start's first check restarts the run; restarts in
+// a row with no pass read for the bound, 10 s of card time, end it by
+// itself with that message, its output holding nothing, and the status is
+// said once (with QUIET not at all). (Before, the run restarted for ever,
+// saying the status at every restart: 130,000 lines a minute and more.)
 TEST_P(SourcequbTcInput, CodeThatNeverDecodesEndsAPassCount) {
   struct Case {
     const char* device;
@@ -371,7 +371,11 @@ TEST_P(SourcequbTcInput, CodeThatNeverDecodesEndsAPassCount) {
     if (k.quiet) sw.push_back("/QUIET");
     std::string e, said;
     ASSERT_TRUE(run_to_end(args(k.device, "1", "0", sw), &e, &said)) << said.substr(0, 2000);
-    EXPECT_EQ(e, "10 restarts in a row read no pass: the run ends with the data written so far") << said.substr(0, 2000);
+    EXPECT_NE(e.find(" restarts in a row read no pass in "), std::string::npos) << e;
+    EXPECT_NE(e.find(" s (bound 10 s: the longer of 10 s and TIMEOUT; WAIT 0 s between restarts): the run ends with "
+                     "the data written so far"),
+              std::string::npos)
+        << e;
     const std::string line = "*** Bad TC status=" + std::to_string(k.status) + ". See QUB HELP TC.\n";
     EXPECT_EQ(count_of(said, "*** Bad TC status="), k.quiet ? 0u : 1u) << said.substr(0, 2000);
     EXPECT_EQ(count_of(said, line), k.quiet ? 0u : 1u) << said.substr(0, 2000);
