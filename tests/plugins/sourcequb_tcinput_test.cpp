@@ -19,6 +19,7 @@
 #include "platform/sim/dma/dmaengine.h"
 #include "platform/sim/timecode.h"
 #include "qorfw.h"
+#include "qub.h"
 #include "sourcequb_records.h"
 #include "sq_fixture.h"
 
