@@ -432,6 +432,31 @@ TEST_F(SourcequbTc, PassCountWaitsForACodeThatLocksLate) {
   }
 }
 
+// A pass broken off by a restart writes what the card had moved of it, and
+// the pass read after the restart is the card's new run: REPLAY -2, AUTORS
+// 1, a check every 16 transfers, the second pass's check at its 32nd
+// transfer finding no code (its capture and both retries). The output holds the first
+// pass (ramp 0 to 32,767), the 32 transfers of the second pass read before
+// the check (32,768 to 49,151: the card runs on from one pass into the
+// next) and the pass after the restart whole, whose ramp starts at 0 again
+// since the card's ramp counts from the channel's start: a restarted pass
+// reads as a jump back to 0 in the ramp, not as data the card did not move.
+TEST_F(SourcequbTc, RestartedPassWritesWhatTheCardMoved) {
+  const int base = src->captures();
+  src->script([base](int n, TcCapture& c) { c = code(1, 100, 0.5, 250000, n - base >= 7 && n - base < 10 ? 0 : 3); });
+  std::string error, said;
+  ASSERT_TRUE(run_bounded({"/TC=SDD", "/TCOFF=1000", "/TCPP=16", "/REPLAY=-2", "/AUTORS=1"}, &error, &said))
+      << said.substr(0, 2000);
+  EXPECT_EQ(error, "") << said.substr(0, 2000);
+  EXPECT_EQ(count_of(said, "*** Bad TC status=-1. See QUB HELP TC.\n"), 1u) << said.substr(0, 2000);
+  std::vector<uint32_t> want;
+  for (uint32_t v = 0; v < 49152; ++v) want.push_back(v);
+  for (uint32_t v = 0; v < 32768; ++v) want.push_back(v);
+  const auto w = output_as<uint32_t>();
+  ASSERT_EQ(w.size(), want.size());
+  for (size_t i = 0; i < w.size(); ++i) ASSERT_EQ(w[i], want[i]) << "word " << i;
+}
+
 // Modes whose code the card library does not decode (QOR, VRT, FILE: status
 // -2) give no time of their own: the output's epoch is TCOFF (and a
 // fraction of 0), as for a code of zero time; every check reports the
