@@ -220,6 +220,9 @@ bool SourceQub::stop_channels_at_pass_end() {
   described_ = 0;
   restart_blocks();
   start_position_ = out_position_;
+  // The output's positions count from the next start on: a host-clock
+  // reading of the channel stopped here stamps none of them.
+  tc_reading_ = HostReading{};
   // A stopping pass end forgets the last time-code status, except a
   // restart's: the status that restarted the run stays, so a status that
   // stays bad through restart after restart is said once, not once a

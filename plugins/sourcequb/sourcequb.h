@@ -244,9 +244,10 @@ private:
   // library gives no reading (-1), as its place in the ring is where it
   // ended. The last reading taken while the channel ran then stands: the
   // host clock read as the channel was started (sample 0), then every good
-  // check's. tc_ended_reading turns the library's -1 for a channel that has
-  // ended into that reading (the time of the sample `offset` when `given`),
-  // and gives any other status back as it is.
+  // check's; a stopping pass end forgets it, as the output's positions then
+  // count from the next start. tc_ended_reading turns the library's -1 for
+  // a channel that has ended into that reading (the time of the sample
+  // `offset` when `given`), and gives any other status back as it is.
   struct HostReading {
     bool valid = false;
     double offset = 0, whole = 0, fraction = 0; // card-library samples, 1950 seconds

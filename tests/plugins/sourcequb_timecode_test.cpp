@@ -586,6 +586,31 @@ TEST_F(SourcequbTc, MessageAnswers) {
   }
 }
 
+// The TC message with the host clock (CPU) after Play One has read its
+// pass and stopped the channel: the card library gives no host-clock
+// reading of a channel that no longer runs, and the output's positions now
+// count from the next start, which no reading of the stopped channel
+// stamps: every answer is the bad status, -1, with no time (TCOFF's 0 s).
+// (The last reading of the stopped run, taken for the next start's
+// positions, would stamp them a pass early: 65.5 ms.)
+TEST_F(SourcequbTc, MessageAfterTheChannelStoppedHasNoHostClockReading) {
+  const int id = begin("QUBA", {"/TC=CPU", "/TCPP=8", "/REPLAY=0"});
+  ASSERT_GT(id, 0);
+  put(id, "Replay Mode", 1);
+  ASSERT_TRUE(until(id, [&] { return widget(id, "Curr Cycle") == 1 && widget(id, "Replay Mode") == 0; }));
+  for (const double u : {-3.0, -1.0, 0.0, 32768.0}) {
+    SCOPED_TRACE(u);
+    ASSERT_EQ(send(id, "TC", 0, {u}), 1);
+    const sqtest::Reply r = receive(id);
+    ASSERT_EQ(r.name, "=TC");
+    EXPECT_EQ(r.info, -1);
+    ASSERT_EQ(r.values.size(), 3u);
+    EXPECT_EQ(r.values[1], 0);
+    EXPECT_EQ(r.values[2], 0);
+  }
+  EXPECT_EQ(end(id), "");
+}
+
 // A live archive (ARCHIVE message, start 0, length -1) on 4-byte elements of
 // 1 us, element n of the card's run holding n, so the archive's first
 // element f is the ring sample it starts at. The code at ring sample 250000
