@@ -2,6 +2,7 @@
 // what the channels do: idle, one pass, pass after pass, stop, spin, read
 // the ring back, restart, leave or reopen the card. A master passes its
 // state to its slave through the slave's widgets.
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -25,11 +26,14 @@ constexpr int kSlaveRun = 3;
 
 constexpr int kAliasBytes = 256;
 
-// Restarts in a row, none with a pass counted between them, that end a
-// pass count: a failure that comes back at every start (a time code that
-// never decodes, a card that never moves data) would otherwise restart the
-// run for ever. WAIT spaces the restarts out where a source needs time.
-constexpr int kRestartsWithoutPass = 10;
+// The time over which restarts in a row, none with a pass counted between
+// them, may go on before they end a pass count (or TIMEOUT, when longer):
+// a failure that comes back at every start (a time code that never
+// decodes, a card that never moves data) would otherwise restart the run
+// for ever, while a source that needs time to lock after each start (an
+// IRIG-B source sends one frame a second) gets several seconds of it,
+// however fast the restarts come. WAIT spaces the restarts out.
+constexpr double kRestartBoundSeconds = 10;
 
 } // namespace
 
@@ -129,9 +133,14 @@ SourceQub::Next SourceQub::start_pass() {
       show_replay();
     }
     int first = 0;
+    double before = 0, after = 0;
     for (int i = multi_; i >= 1; --i) {
+      if (i == 1) before = qub_time();
       const int r = qub_dmafunc(&h_, dmac_[i - 1], s.code);
-      if (i == 1) first = r;
+      if (i == 1) {
+        first = r;
+        after = qub_time();
+      }
     }
     if (first < 0) {
       m_warning(("Problem starting port: " + device_).c_str());
@@ -146,6 +155,7 @@ SourceQub::Next SourceQub::start_pass() {
     transfers_ = 0;
     described_ = 0;
     tc_checks_ = 0;
+    tc_started(before, after);
     restart_blocks();
   }
   if (replay_ == 5) {
@@ -210,6 +220,9 @@ bool SourceQub::stop_channels_at_pass_end() {
   described_ = 0;
   restart_blocks();
   start_position_ = out_position_;
+  // The output's positions count from the next start on: a host-clock
+  // reading of the channel stopped here stamps none of them.
+  tc_reading_ = HostReading{};
   // A stopping pass end forgets the last time-code status, except a
   // restart's: the status that restarted the run stays, so a status that
   // stays bad through restart after restart is said once, not once a
@@ -266,7 +279,11 @@ SourceQub::Next SourceQub::pass_end() {
   } else if (!stop_channels_at_pass_end()) {
     return Next::Pass;
   }
-  if (counted_restart && ++restarts_without_pass_ >= kRestartsWithoutPass) return end_pass_count();
+  if (counted_restart) {
+    const double now = now_seconds();
+    if (restarts_without_pass_++ == 0) no_pass_since_ = now;
+    else if (now - no_pass_since_ >= restart_bound()) return end_pass_count();
+  }
   if (replay_ < 0) {
     ++replay_;
     show_replay();
@@ -299,11 +316,18 @@ SourceQub::Next SourceQub::pass_end() {
   return Next::Head;
 }
 
+double SourceQub::restart_bound() const { return std::max(kRestartBoundSeconds, timeout_); }
+
 // The channels have stopped: the run leaves as an Abort does, and ends
 // with a failure once its files are closed.
 SourceQub::Next SourceQub::end_pass_count() {
-  run_failure_ = std::to_string(restarts_without_pass_) +
-                 " restarts in a row read no pass: the run ends with the data written so far";
+  char text[200];
+  std::snprintf(text, sizeof text,
+                "%d restarts in a row read no pass in %.1f s (bound %g s: the longer of %g s and TIMEOUT; WAIT %g s "
+                "between restarts): the run ends with the data written so far",
+                restarts_without_pass_, now_seconds() - no_pass_since_, restart_bound(), kRestartBoundSeconds,
+                std::max(wait_, 0.0));
+  run_failure_ = text;
   kept_count_ = 0;
   replay_ = 8;
   show_replay();

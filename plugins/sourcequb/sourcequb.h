@@ -145,10 +145,13 @@ private:
   int state_after_restart_of(int otherwise);
   int kept_count_ = 0;
   // Restarts in a row during a pass count with no pass counted between
-  // them; at kRestartsWithoutPass the run ends (end_pass_count), since its
-  // count cannot be reached, and run() ends the primitive with
-  // run_failure_ once the files are closed.
+  // them, and the time (now_seconds) of the first of them; a restart at
+  // restart_bound() seconds or more after that first one ends the run
+  // (end_pass_count), since its count cannot be reached, and run() ends the
+  // primitive with run_failure_ once the files are closed.
   int restarts_without_pass_ = 0;
+  double no_pass_since_ = 0;
+  double restart_bound() const;
   std::string run_failure_;
   Next end_pass_count();
   void to_slave(int state);
@@ -245,6 +248,23 @@ private:
   // The start of the year of time t (1950 seconds), through the framework's
   // text of the time.
   static double year_start(double t);
+  // The host clock (TC mode CPU) stamps a running channel only: once the
+  // card has ended the reference channel's pass (or stopped it), the card
+  // library gives no reading (-1), as its place in the ring is where it
+  // ended. The last reading taken while the channel ran then stands: the
+  // host clock read as the channel was started (sample 0), then every good
+  // check's; a stopping pass end forgets it, as the output's positions then
+  // count from the next start. tc_ended_reading turns the library's -1 for
+  // a channel that has ended into that reading (the time of the sample
+  // `offset` when `given`), and gives any other status back as it is.
+  struct HostReading {
+    bool valid = false;
+    double offset = 0, whole = 0, fraction = 0; // card-library samples, 1950 seconds
+  };
+  HostReading tc_reading_;
+  bool host_clock() const { return tcmode_ == 1; }
+  void tc_started(double before, double after);
+  int tc_ended_reading(int st, double* offset, double delta, double* whole, double* fraction, bool given);
   int tc_last_status_ = 0;
   double tc_whole_ = 0, tc_fraction_ = 0;                                // latest capture (absolute)
   double tc_prev_whole_ = 0, tc_prev_fraction_ = 0, tc_prev_sample_ = 0; // in the card's seconds

@@ -51,7 +51,9 @@ bool SourceQub::time_code() {
       // decode (QOR, VRT, FILE) gives 0 s, so the epoch is TCOFF, as it is
       // for a code of zero time; a bad status is reported by the check
       // below.
-      const int st = qub_tc(&h_, ref_, &offset, &delta, &whole, &fraction, kGiven);
+      const int st =
+          tc_ended_reading(qub_tc(&h_, ref_, &offset, &delta, &whole, &fraction, kGiven), &offset, delta, &whole,
+                           &fraction, true);
       if (st >= 1 && tc_year_pending_) tc_year(whole, fraction);
       whole += tc_offset_;
       m$put_epoch_(&output_, &whole, &fraction);
@@ -68,7 +70,8 @@ bool SourceQub::time_code() {
 bool SourceQub::tc_check() {
   tc_checks_ = tcpp_ > 0 ? std::max(tc_checks_ - tcpp_, 0) : 0;
   double offset = 0, delta = period_, whole = 0, fraction = 0;
-  const int st = qub_tc(&h_, ref_, &offset, &delta, &whole, &fraction, 0);
+  const int st =
+      tc_ended_reading(qub_tc(&h_, ref_, &offset, &delta, &whole, &fraction, 0), &offset, delta, &whole, &fraction, false);
   if (st < 1) {
     if (!r_tcstat_.empty()) m_drslt(r_tcstat_.c_str(), st);
     const bool say = !quiet_ && (autors_ < 1 || st != tc_last_status_);
@@ -115,6 +118,38 @@ bool SourceQub::tc_check() {
   return true;
 }
 
+// The reference channel was started between the host clock's `before` and
+// `after`: the host clock's reading of its sample 0, the one that stands
+// until a check reads the running channel.
+void SourceQub::tc_started(double before, double after) {
+  tc_reading_ = HostReading{};
+  if (!tc_on_ || !host_clock()) return;
+  const double at = before + (after - before) / 2;
+  tc_reading_.valid = true;
+  tc_reading_.whole = std::floor(at);
+  tc_reading_.fraction = at - tc_reading_.whole;
+}
+
+int SourceQub::tc_ended_reading(int st, double* offset, double delta, double* whole, double* fraction, bool given) {
+  if (!tc_on_ || !host_clock()) return st;
+  if (st >= 1) {
+    if (!given) tc_reading_ = HostReading{true, *offset, *whole, *fraction};
+    return st;
+  }
+  // The card library's answer for a channel the card no longer runs.
+  if (st != -1 || !tc_reading_.valid || qub_dmafunc(&h_, ref_, dma::kStatus) != 0) return st;
+  if (given) {
+    const double f = tc_reading_.fraction + (*offset - tc_reading_.offset) * delta, w = std::floor(f);
+    *whole = tc_reading_.whole + w;
+    *fraction = f - w;
+  } else {
+    *offset = tc_reading_.offset;
+    *whole = tc_reading_.whole;
+    *fraction = tc_reading_.fraction;
+  }
+  return 1;
+}
+
 // The default offset is the start of the year in which the card was
 // opened; a card opened just before New Year takes its first capture in
 // the next year (and one whose code lags the clock over New Year, in the
@@ -147,7 +182,8 @@ SourceQub::TcReply SourceQub::tc_reply(double u) {
   r.u = u;
   double offset = 0, delta = period_, whole = 0, fraction = 0;
   if (u == -3) {
-    r.status = qub_tc(&h_, ref_, &offset, &delta, &whole, &fraction, 0);
+    r.status =
+        tc_ended_reading(qub_tc(&h_, ref_, &offset, &delta, &whole, &fraction, 0), &offset, delta, &whole, &fraction, false);
     r.whole = whole + tc_offset_;
     r.fraction = fraction;
     return r;
@@ -174,7 +210,8 @@ SourceQub::TcReply SourceQub::tc_reply(double u) {
   const double ring = port_type_ == kModule && decimation_ > 1 ? decimation_ : tc_scale();
   offset *= ring;
   delta = period_ / ring;
-  r.status = qub_tc(&h_, ref_, &offset, &delta, &whole, &fraction, kGiven);
+  r.status = tc_ended_reading(qub_tc(&h_, ref_, &offset, &delta, &whole, &fraction, kGiven), &offset, delta, &whole,
+                              &fraction, true);
   r.whole = whole + tc_offset_;
   r.fraction = fraction;
   return r;

@@ -419,6 +419,43 @@ TEST_P(TcCard, HostClock) {
   EXPECT_EQ(tc(offset, soy, frac), -1);
 }
 
+// The host clock on card type 9, whose DMA engine keeps no channel block
+// on the card: whether the channel runs is the host's Stat word (set by the
+// start, cleared by the stop and by the host's end of a one-pass run), not
+// the word where other cards keep the block's Stat, which this card does
+// not write. A running channel gives the reading whatever that card word
+// holds, an ended one none (read from that card word instead, a running
+// channel would give no stamp and an ended one the host clock as late as
+// the look).
+class TcCardType9 : public TcCard {};
+
+TEST_P(TcCardType9, HostClockTakesTheHostStat) {
+  ASSERT_EQ(qub_parsetc(&h, "CPU", 0), 1);
+  sim.virtual_clock().set_wall(double(utc(2045, 1, 1)) - 0.25);
+  TcCapture at;
+  at.staging = 0x10;
+  at.bus = uint32_t(h.dmac[0][0]) + 0x40;
+  at.dmastatus = 1;
+  src->set(at);
+  const uint32_t stat_word = uint32_t(dmastkloc(&h, 1)) + 8;
+  const struct {
+    int32_t host;  // the host's Stat
+    uint32_t card; // the card word at the block's Stat
+    int want;
+  } cases[] = {{1, 0, 1}, {1, 1, 1}, {0, 1, -1}, {0, 0, -1}};
+  for (const auto& k : cases) {
+    SCOPED_TRACE("host Stat " + std::to_string(k.host) + ", card word " + std::to_string(k.card));
+    h.dmac[0][8] = k.host;
+    card->set_mem(stat_word, k.card);
+    double offset = -1, soy = 0, frac = 0;
+    ASSERT_EQ(tc(offset, soy, frac), k.want);
+    if (k.want == 1) {
+      EXPECT_EQ(soy, std::floor(year_1950(2045) - 0.25));
+      EXPECT_DOUBLE_EQ(offset, 0x800); // 0x40 units of 64 bytes, 16-bit samples
+    }
+  }
+}
+
 TEST_P(TcCard, StreamPortTakesTheGivenTime) {
   ASSERT_EQ(qub_parsetc(&h, "CPU", 0), 1);
   h.dmac[0][32] = 1; // STREAM
@@ -879,6 +916,8 @@ INSTANTIATE_TEST_SUITE_P(Cards, TcStart, testing::Values(12),
                          [](const testing::TestParamInfo<int>& i) { return "type" + std::to_string(i.param); });
 
 INSTANTIATE_TEST_SUITE_P(Cards, TcNetCard, testing::Values(3, 6),
+                         [](const testing::TestParamInfo<int>& i) { return "type" + std::to_string(i.param); });
+INSTANTIATE_TEST_SUITE_P(Cards, TcCardType9, testing::Values(9),
                          [](const testing::TestParamInfo<int>& i) { return "type" + std::to_string(i.param); });
 INSTANTIATE_TEST_SUITE_P(Cards, TcCard, testing::Values(3, 6),
                          [](const testing::TestParamInfo<int>& i) { return "type" + std::to_string(i.param); });

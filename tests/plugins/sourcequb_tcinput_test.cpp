@@ -19,6 +19,7 @@
 #include "platform/sim/dma/dmaengine.h"
 #include "platform/sim/timecode.h"
 #include "qorfw.h"
+#include "qub.h"
 #include "sourcequb_records.h"
 #include "sq_fixture.h"
 
@@ -249,65 +250,110 @@ TEST_P(SourcequbTcInput, OnePassEndedBeforeTheFirstLookIsStamped) {
   }
 }
 
-// The same one-pass run with the host clock (CPU): the card's place in the
-// ring stopped at the pass's end before the plug-in first looks, and the
-// host clock read then tells nothing of when the card took that place. The
-// card library gives no host-clock capture of a channel the card no longer
-// runs (status -1): with AUTORS 0 the run ends with its pass written, says
-// the bad status, and its epoch is TCOFF's (0 s) with no stamp; with
-// AUTORS 1 every restart's pass ends before the first look again, and the
-// run ends after ten restarts with the status said once. (Before, the
-// host clock was paired with the place where the pass had ended: the
-// epoch and the records came as late as the first look, 30 ms and more.)
-TEST_P(SourcequbTcInput, OnePassEndedBeforeTheFirstLookHasNoHostClockStamp) {
+// The same one-pass run with the host clock (CPU): the card ends the pass
+// before the plug-in first looks, and the card library gives no host-clock
+// reading of a channel the card no longer runs (its place in the ring is
+// where it ended, not where the card is as the host clock is read). The
+// reading that stands is the host clock's as the channel was started, of
+// its sample 0: with AUTORS 0 and 1 the run ends well, its pass written
+// whole, without a bad status, and its epoch is the time at which the card
+// took its first sample, to a microsecond (the start takes no card time).
+// (Before, the epoch was TCOFF's, 0 s of 1950, each check said a bad
+// status, and with AUTORS 1 every restart's pass ended the same way until
+// the pass count ended after ten restarts.)
+TEST_P(SourcequbTcInput, OnePassEndedBeforeTheFirstLookIsStampedByTheHostClockAtItsStart) {
   // A type-9 card's engine runs the ring on until the host stops the
   // channel (the host counts its passes): its pass never ends before the
   // first look, and its host-clock stamps are those of a running channel.
   if (GetParam() == 9) GTEST_SKIP() << "a type-9 card runs the channel until the host stops it";
   constexpr int kSmall = 32768; // 2-byte elements
   make_input(kSmall, "SI", 1e-8);
-  const struct {
-    const char* autors;
-    const char* error; // the run's m_error text ("" none)
-    size_t said;       // lines of the bad status
-  } cases[] = {{"/AUTORS=0", "", 0}, {"/AUTORS=1", "10 restarts in a row read no pass", 1}};
-  for (const auto& k : cases) {
-    SCOPED_TRACE(k.autors);
+  for (const char* autors : {"/AUTORS=0", "/AUTORS=1"}) {
+    SCOPED_TRACE(autors);
     b.card.sim.virtual_clock().set_wall(noon_of(64));
     Capture trace(qor::test::Stream::Err);
     std::string e, said;
     const bool ended = run_to_end(args("QUBA", "1", "0",
-                                       {"/SRATE=1e8", "/REPLAY=-1", k.autors, "/TC=CPU", "/TCOFF=0",
+                                       {"/SRATE=1e8", "/REPLAY=-1", autors, "/TC=CPU", "/TCOFF=0",
                                         "/MAXOUT=" + std::to_string(4 * kSmall)}),
                                   &e, &said);
     said += trace.text();
     ASSERT_TRUE(ended) << said.substr(0, 2000);
-    EXPECT_NE(said.find("*** Bad TC status=-1."), std::string::npos) << said.substr(0, 2000);
-    if (k.said != 0) {
-      EXPECT_EQ(count_of(said, "Bad TC status"), k.said) << said.substr(0, 2000);
-    }
-    if (*k.error == 0) {
-      EXPECT_EQ(e, "") << said;
-      const auto w = output_as<uint32_t>();
-      ASSERT_EQ(w.size(), size_t(kSmall / 2));
-      for (size_t i = 0; i < w.size(); ++i) ASSERT_EQ(w[i], uint32_t(i)) << "word " << i;
-    } else {
-      EXPECT_NE((e + said).find(k.error), std::string::npos) << e << "\n" << said.substr(0, 2000);
-    }
+    EXPECT_EQ(e, "") << said.substr(0, 2000);
+    EXPECT_EQ(said.find("Bad TC"), std::string::npos) << said.substr(0, 2000);
+    const auto w = output_as<uint32_t>();
+    ASSERT_EQ(w.size(), size_t(kSmall / 2));
+    for (size_t i = 0; i < w.size(); ++i) ASSERT_EQ(w[i], uint32_t(i)) << "word " << i;
+    // The host clock's code is in 1950-epoch seconds.
+    const double year = kInputYear + 631152000.0, truth = start_of_year_seconds();
     double fraction = -1;
-    EXPECT_EQ(epoch(&fraction), 0);
-    EXPECT_EQ(fraction, 0.0);
+    const double whole = epoch(&fraction);
+    EXPECT_NEAR(whole - year - truth + fraction, 0.0, 1e-6) << std::fixed << whole << " " << fraction;
+  }
+}
+
+// A one-pass run (REPLAY -1) with the host clock on the module port, whose
+// ring of 65,536 samples at 1 MHz the card fills in 65.5 ms, in transfers
+// of 1024 with a check every TCPP transfers and packet records of mode 1:
+// the card ends the pass before the host has read its last transfers, and
+// the checks after that find the channel ended. They keep the last reading
+// taken while it ran: the run ends well, its ramp whole, without a bad
+// status, and every record's start time (XSTA) is the time at which the
+// card took its first sample, late by less than one of the card's
+// transfers (the reading's place is the card's last transfer before it)
+// and never early. (Before, each such check was a bad status: with AUTORS
+// 1 it restarted the pass, ten restarts ended the run with a failure and
+// ten cut-off passes written; with AUTORS 0 it was said.)
+TEST_P(SourcequbTcInput, OnePassWhoseLastChecksFindItEndedKeepsTheLastReading) {
+  constexpr uint32_t kHxferWord = 24;
+  const std::string rec = (dir / "rec.tmp").string();
+  const struct {
+    const char* autors;
+    const char* tcpp;
+  } cases[] = {{"/AUTORS=1", "/TCPP=1"}, {"/AUTORS=1", "/TCPP=7"}, {"/AUTORS=0", "/TCPP=1"}, {"/AUTORS=0", "/TCPP=7"}};
+  for (const auto& k : cases) {
+    SCOPED_TRACE(std::string(k.autors) + " " + k.tcpp);
+    b.card.sim.virtual_clock().set_wall(noon_of(64));
+    std::string e, said;
+    const bool ended = run_to_end(args("QUBM", "1", "0",
+                                       {"/SRATE=1e6", "/TL=1024", "/REPLAY=-1", k.autors, k.tcpp, "/TC=CPU",
+                                        "/PACKET=" + rec, "/PKTMODE=1", "/DMAC=DMACR"}),
+                                  &e, &said);
+    ASSERT_TRUE(ended) << said.substr(0, 2000);
+    EXPECT_EQ(e, "") << said.substr(0, 2000);
+    EXPECT_EQ(said.find("Bad TC"), std::string::npos) << said.substr(0, 2000);
+    const auto w = output_as<uint32_t>();
+    ASSERT_EQ(w.size(), size_t(kRingElements / 2));
+    for (size_t i = 0; i < w.size(); ++i) ASSERT_EQ(w[i], uint32_t(i)) << "word " << i;
+    const double hunit = series5() ? 64 : 4;
+    // The module port's DMA channel is the module's.
+    const int ch = int(result("DMACR"));
+    ASSERT_GE(ch, 1);
+    const double transfer = c.card->mem(uint32_t(dmastkloc(c.handle.get(), ch)) + kHxferWord) * hunit / 2;
+    ASSERT_GT(transfer, 0);
+    ASSERT_LT(transfer, kRingElements / 8);
+    const double year = kInputYear + 631152000.0, start = start_of_year_seconds(ch);
+    sqtest::RecordFile r;
+    ASSERT_TRUE(r.load(rec));
+    ASSERT_EQ(r.records(), size_t(kRingElements / 1024));
+    double before = 0; // samples ahead of the record's block
+    for (size_t n = 0; n < r.records(); ++n) {
+      const double late = (r.get<double>(n, "XSTA") - year) - (start + before * kInputPeriod);
+      ASSERT_GE(late, -1e-6) << "record " << n;
+      ASSERT_LT(late, transfer * kInputPeriod + 10e-6) << "record " << n;
+      before += r.get<int32_t>(n, "ELEM");
+    }
   }
 }
 
 // A pass count (REPLAY -1) with AUTORS 1 or 2 and a time code that never
 // decodes: the modes the card library does not decode (QOR, VRT, FILE:
 // status -2) and a misspelt one (status -1), on the module port and the
-// test-ramp port. Every start's first check restarts the run; ten restarts
-// in a row with no pass read end it by itself with that message, its
-// output holding nothing, and the status is said once (with QUIET not at
-// all). (Before, the run restarted for ever, saying the status at every
-// restart: 130,000 lines a minute and more.)
+// test-ramp port. Every start's first check restarts the run; restarts in
+// a row with no pass read for the bound, 10 s of card time, end it by
+// itself with that message, its output holding nothing, and the status is
+// said once (with QUIET not at all). (Before, the run restarted for ever,
+// saying the status at every restart: 130,000 lines a minute and more.)
 TEST_P(SourcequbTcInput, CodeThatNeverDecodesEndsAPassCount) {
   struct Case {
     const char* device;
@@ -326,7 +372,11 @@ TEST_P(SourcequbTcInput, CodeThatNeverDecodesEndsAPassCount) {
     if (k.quiet) sw.push_back("/QUIET");
     std::string e, said;
     ASSERT_TRUE(run_to_end(args(k.device, "1", "0", sw), &e, &said)) << said.substr(0, 2000);
-    EXPECT_EQ(e, "10 restarts in a row read no pass: the run ends with the data written so far") << said.substr(0, 2000);
+    EXPECT_NE(e.find(" restarts in a row read no pass in "), std::string::npos) << e;
+    EXPECT_NE(e.find(" s (bound 10 s: the longer of 10 s and TIMEOUT; WAIT 0 s between restarts): the run ends with "
+                     "the data written so far"),
+              std::string::npos)
+        << e;
     const std::string line = "*** Bad TC status=" + std::to_string(k.status) + ". See QUB HELP TC.\n";
     EXPECT_EQ(count_of(said, "*** Bad TC status="), k.quiet ? 0u : 1u) << said.substr(0, 2000);
     EXPECT_EQ(count_of(said, line), k.quiet ? 0u : 1u) << said.substr(0, 2000);

@@ -357,28 +357,104 @@ TEST_F(SourcequbTc, RestartKeepsThePassCount) {
 // the first pass asks five good captures (the epoch and the checks at
 // transfers 0, 16, 32 and 48) and is read whole; the second pass's first
 // check (transfer 64) finds no capture (status -1) and restarts the run,
-// as does every start after it. Ten restarts in a row with no pass read
-// end the run with that message; the output keeps the first pass, and the
-// status, the same at every restart, is said once. (Before, the run
-// restarted for ever, the line said at every restart.)
-TEST_F(SourcequbTc, PassCountEndsAfterTenRestartsWithoutAPass) {
-  for (const char* autors : {"/AUTORS=1", "/AUTORS=2"}) {
+// as does every start after it. Restarts in a row with no pass read end
+// the run once they have gone on for the bound, the longer of 10 s and
+// TIMEOUT, from the first of them, with a message that says how many, how
+// long, the bound and WAIT; the output keeps the first pass, and the
+// status, the same at every restart, is said once. The run ends in seconds
+// of card time: within the bound and the last restart (AUTORS 2 shuts
+// down for 0.6 s and WAIT pauses before each start). (Before, the bound
+// was ten restarts, half a second of card time with AUTORS 1, too short
+// for a source that locks once a second.)
+TEST_F(SourcequbTc, PassCountEndsWhenRestartsReadNoPassForTheBound) {
+  const struct {
+    const char* autors;
+    const char* more; // a further switch ("" none)
+    double bound;     // seconds
+    const char* wait; // as said
+    double restart;   // card seconds a restart takes at most
+  } cases[] = {{"/AUTORS=1", "", 10, "0", 0.1},           {"/AUTORS=2", "", 10, "0", 0.7},
+               {"/AUTORS=1", "/TIMEOUT=12", 12, "0", 0.1}, {"/AUTORS=2", "/TIMEOUT=12", 12, "0", 0.7},
+               {"/AUTORS=1", "/WAIT=0.5", 10, "0.5", 0.6}};
+  for (const auto& k : cases) {
+    const std::string what = std::string(k.autors) + " " + k.more;
+    SCOPED_TRACE(what);
     const int base = src->captures();
     src->script([base](int n, TcCapture& c) { c = code(1, 100, 0.5, 250000, n - base < 5 ? 3 : 0); });
+    std::vector<std::string> more{"/TC=SDD", "/TCOFF=1000", "/TCPP=16", "/REPLAY=-2", k.autors};
+    if (*k.more) more.push_back(k.more);
+    const uint64_t from = b.card.sim.virtual_clock().time_us();
     std::string error, said;
-    ASSERT_TRUE(run_bounded({"/TC=SDD", "/TCOFF=1000", "/TCPP=16", "/REPLAY=-2", autors}, &error, &said))
-        << autors << "\n"
-        << said.substr(0, 2000);
-    EXPECT_EQ(error, "10 restarts in a row read no pass: the run ends with the data written so far")
-        << autors << "\n"
-        << said.substr(0, 2000);
-    EXPECT_EQ(count_of(said, "*** Bad TC status="), 1u) << autors << "\n" << said.substr(0, 2000);
-    EXPECT_EQ(count_of(said, "*** Bad TC status=-1. See QUB HELP TC.\n"), 1u) << autors;
+    ASSERT_TRUE(run_bounded(more, &error, &said)) << said.substr(0, 2000);
+    const double took = double(b.card.sim.virtual_clock().time_us() - from) * 1e-6;
+    // "N restarts in a row read no pass in T s (bound B s: ...)".
+    int restarts = 0;
+    double in = 0;
+    ASSERT_EQ(std::sscanf(error.c_str(), "%d restarts in a row read no pass in %lf s", &restarts, &in), 2) << error;
+    char bound[32];
+    std::snprintf(bound, sizeof bound, "%g", k.bound);
+    EXPECT_EQ(error.substr(error.find(" s (")), std::string(" s (bound ") + bound +
+                                                   " s: the longer of 10 s and TIMEOUT; WAIT " + k.wait +
+                                                   " s between restarts): the run ends with the data written so far")
+        << error;
+    EXPECT_GE(in, k.bound);
+    EXPECT_LT(in, k.bound + k.restart) << error;
+    EXPECT_GE(restarts, int(k.bound / k.restart)) << error;
+    EXPECT_GE(took, k.bound);
+    EXPECT_LT(took, k.bound + 2) << error;
+    EXPECT_EQ(count_of(said, "*** Bad TC status="), 1u) << said.substr(0, 2000);
+    EXPECT_EQ(count_of(said, "*** Bad TC status=-1. See QUB HELP TC.\n"), 1u);
     const auto w = output_as<uint32_t>();
-    ASSERT_EQ(w.size(), 32768u) << autors;
-    for (size_t i = 0; i < w.size(); ++i)
-      ASSERT_EQ(w[i], uint32_t(i)) << autors << " word " << i;
+    ASSERT_EQ(w.size(), 32768u);
+    for (size_t i = 0; i < w.size(); ++i) ASSERT_EQ(w[i], uint32_t(i)) << "word " << i;
   }
+}
+
+// A pass count (REPLAY -2, AUTORS 1) whose time code needs time to lock
+// after each start: the card has no capture (status 0) for its first 80 or
+// 200 captures, up to two seconds of restarts. The restarts go on until
+// the code locks, and both passes are then read whole, one after the other
+// (the channels run on between them). (Before, ten restarts, 0.49 s of
+// card time, ended the run with no data.)
+TEST_F(SourcequbTc, PassCountWaitsForACodeThatLocksLate) {
+  for (const int absent : {80, 200}) {
+    SCOPED_TRACE(std::to_string(absent) + " captures without a code");
+    const int base = src->captures();
+    src->script([base, absent](int n, TcCapture& c) { c = code(1, 100, 0.5, 250000, n - base < absent ? 0 : 3); });
+    std::string error, said;
+    ASSERT_TRUE(run_bounded({"/TC=SDD", "/TCOFF=1000", "/TCPP=16", "/REPLAY=-2", "/AUTORS=1"}, &error, &said))
+        << said.substr(0, 2000);
+    EXPECT_EQ(error, "") << said.substr(0, 2000);
+    EXPECT_EQ(count_of(said, "*** Bad TC status=-1. See QUB HELP TC.\n"), 1u) << said.substr(0, 2000);
+    const auto w = output_as<uint32_t>();
+    ASSERT_EQ(w.size(), 2u * 32768u);
+    for (size_t i = 0; i < w.size(); ++i) ASSERT_EQ(w[i], uint32_t(i)) << "word " << i;
+  }
+}
+
+// A pass broken off by a restart writes what the card had moved of it, and
+// the pass read after the restart is the card's new run: REPLAY -2, AUTORS
+// 1, a check every 16 transfers, the second pass's check at its 32nd
+// transfer finding no code (its capture and both retries). The output holds the first
+// pass (ramp 0 to 32,767), the 32 transfers of the second pass read before
+// the check (32,768 to 49,151: the card runs on from one pass into the
+// next) and the pass after the restart whole, whose ramp starts at 0 again
+// since the card's ramp counts from the channel's start: a restarted pass
+// reads as a jump back to 0 in the ramp, not as data the card did not move.
+TEST_F(SourcequbTc, RestartedPassWritesWhatTheCardMoved) {
+  const int base = src->captures();
+  src->script([base](int n, TcCapture& c) { c = code(1, 100, 0.5, 250000, n - base >= 7 && n - base < 10 ? 0 : 3); });
+  std::string error, said;
+  ASSERT_TRUE(run_bounded({"/TC=SDD", "/TCOFF=1000", "/TCPP=16", "/REPLAY=-2", "/AUTORS=1"}, &error, &said))
+      << said.substr(0, 2000);
+  EXPECT_EQ(error, "") << said.substr(0, 2000);
+  EXPECT_EQ(count_of(said, "*** Bad TC status=-1. See QUB HELP TC.\n"), 1u) << said.substr(0, 2000);
+  std::vector<uint32_t> want;
+  for (uint32_t v = 0; v < 49152; ++v) want.push_back(v);
+  for (uint32_t v = 0; v < 32768; ++v) want.push_back(v);
+  const auto w = output_as<uint32_t>();
+  ASSERT_EQ(w.size(), want.size());
+  for (size_t i = 0; i < w.size(); ++i) ASSERT_EQ(w[i], want[i]) << "word " << i;
 }
 
 // Modes whose code the card library does not decode (QOR, VRT, FILE: status
@@ -508,6 +584,31 @@ TEST_F(SourcequbTc, MessageAnswers) {
     }
     EXPECT_EQ(end(id), "");
   }
+}
+
+// The TC message with the host clock (CPU) after Play One has read its
+// pass and stopped the channel: the card library gives no host-clock
+// reading of a channel that no longer runs, and the output's positions now
+// count from the next start, which no reading of the stopped channel
+// stamps: every answer is the bad status, -1, with no time (TCOFF's 0 s).
+// (The last reading of the stopped run, taken for the next start's
+// positions, would stamp them a pass early: 65.5 ms.)
+TEST_F(SourcequbTc, MessageAfterTheChannelStoppedHasNoHostClockReading) {
+  const int id = begin("QUBA", {"/TC=CPU", "/TCPP=8", "/REPLAY=0"});
+  ASSERT_GT(id, 0);
+  put(id, "Replay Mode", 1);
+  ASSERT_TRUE(until(id, [&] { return widget(id, "Curr Cycle") == 1 && widget(id, "Replay Mode") == 0; }));
+  for (const double u : {-3.0, -1.0, 0.0, 32768.0}) {
+    SCOPED_TRACE(u);
+    ASSERT_EQ(send(id, "TC", 0, {u}), 1);
+    const sqtest::Reply r = receive(id);
+    ASSERT_EQ(r.name, "=TC");
+    EXPECT_EQ(r.info, -1);
+    ASSERT_EQ(r.values.size(), 3u);
+    EXPECT_EQ(r.values[1], 0);
+    EXPECT_EQ(r.values[2], 0);
+  }
+  EXPECT_EQ(end(id), "");
 }
 
 // A live archive (ARCHIVE message, start 0, length -1) on 4-byte elements of
