@@ -58,6 +58,68 @@ TEST_F(SourcequbPacket, InterleavedRecordBeforeEveryBlock) {
   }
 }
 
+// MAXOUT with interleaved records (PACKET bare) counts the records among
+// the output's elements: the output ends on MAXOUT elements, its last block
+// cut to the elements left after its record, or, when those leave no room
+// for a record and one element, with the transfer before. 4-byte elements:
+// a record of 16 before every block; TL 256 at DEC 1 and TL 1024 at DEC 4
+// (every fourth kept) make blocks of 256, 272 output elements a transfer,
+// 2720 after ten. (Before, MAXOUT took a block's elements alone: a transfer
+// that ended within the last record's length of MAXOUT was written whole,
+// and a cut block's record was put past it, the output ending up to a
+// record, 16 elements, past MAXOUT.)
+TEST_F(SourcequbPacket, MaxoutCountsInterleavedRecords) {
+  make_input(65536, "SL");
+  const struct {
+    const char* dec;
+    const char* tl;
+    int step;    // ring elements per output element
+    int maxout;
+    int count;   // output elements at the end
+    int last;    // elements of the last block
+  } cases[] = {
+      {"1", "256", 1, 2720 + 260, 2720 + 260, 244}, // ten blocks, then one cut to 244
+      {"1", "256", 1, 2720 + 17, 2720 + 17, 1},     // room for a record and one element
+      {"1", "256", 1, 2720 + 10, 2720, 256},        // no room for a record and an element
+      {"1", "256", 1, 2720, 2720, 256},
+      {"4", "1024", 4, 2720 + 260, 2720 + 260, 244},
+      {"4", "1024", 4, 2720 + 10, 2720, 256},
+  };
+  for (const auto& k : cases) {
+    const std::string what = std::string("DEC ") + k.dec + " MAXOUT " + std::to_string(k.maxout);
+    SCOPED_TRACE(what);
+    {
+      Capture text;
+      ASSERT_EQ(run(sqtest::kPlugin, args("QUBA", k.dec, "0",
+                                          {"/SRATE=1e6", "/POLL=0.001", std::string("/TL=") + k.tl, "/PACKET",
+                                           "/MAXOUT=" + std::to_string(k.maxout)})),
+                "")
+          << text.text();
+    }
+    double count = 0;
+    output(&count);
+    EXPECT_EQ(count, k.count);
+    const auto w = output_as<uint32_t>();
+    ASSERT_EQ(w.size(), size_t(k.count));
+    // Record, block, record, block...: each block's ELEM and its ramp.
+    size_t at = 0;
+    uint32_t next = 0; // the ring element of the block's first output element
+    int blocks = 0, elem = 0;
+    while (at < w.size()) {
+      ASSERT_LE(at + 16, w.size()) << "block " << blocks;
+      ASSERT_EQ(std::memcmp(&w[at], "efg", 4), 0) << "block " << blocks;
+      elem = int32_t(w[at + 2]);
+      ASSERT_GE(elem, 1) << "block " << blocks;
+      ASSERT_LE(at + 16 + size_t(elem), w.size()) << "block " << blocks;
+      for (int j = 0; j < elem; ++j) ASSERT_EQ(w[at + 16 + size_t(j)], next + uint32_t(j * k.step)) << "block " << blocks;
+      next += uint32_t(elem * k.step);
+      at += 16 + size_t(elem);
+      ++blocks;
+    }
+    EXPECT_EQ(elem, k.last);
+  }
+}
+
 // Records are written in batches and with small blocks in one piece; none
 // is lost or out of place whatever the block size: 64-byte blocks (4096 a
 // pass, several batches of a record file), blocks of 128 KiB (written as
