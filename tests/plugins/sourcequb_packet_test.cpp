@@ -377,6 +377,52 @@ TEST_F(SourcequbPacket, NamedRecordFileReadThroughItsHeader) {
   EXPECT_EQ(output().size(), 131072u);
 }
 
+// Under host decimation a record's ring offset (RBDO, packet mode absent)
+// is that of its block's first ring element, over two continuous passes
+// (REPLAY -2) of a ring of 65536 4-byte elements in transfers of 1024
+// (transfer t reads ring elements 1024t to 1024t + 1023 of the run, ring
+// offset 4 x (element mod 65536)). Keeping every third (DEC 3), the
+// block's first element is the first kept in the transfer: 3j for the
+// least j with 3j >= 1024t. Averaging blocks of 3 (DEC -3), the transfer's
+// first mean is of the block that ends in it first, begun in the transfer
+// before when the transfers before left it unfinished: 3j for the least j
+// with 3j + 2 >= 1024t (for the second pass's first transfer, 65535 of the
+// pass before: the ring's last element). RBDS is the block's output bytes.
+// (Before, a carried averaging block's record gave the transfer's own start,
+// 4096t mod 262144.)
+TEST_F(SourcequbPacket, RingOffsetOfABlockIsItsFirstRingElement) {
+  make_input(65536, "SL");
+  const struct {
+    const char* dec;
+    int last; // the least j with 3j + last >= 1024t
+  } cases[] = {{"3", 0}, {"-3", 2}};
+  for (const auto& k : cases) {
+    SCOPED_TRACE(std::string("DEC ") + k.dec);
+    {
+      Capture text;
+      ASSERT_EQ(run(sqtest::kPlugin, args("QUBA", k.dec, "0",
+                                          {"/SRATE=1e6", "/POLL=0.001", "/TL=1024", "/PACKET=" + rec(), "/REPLAY=-2",
+                                           "/AUTORS=0"})),
+                "")
+          << text.text();
+    }
+    sqtest::RecordFile r;
+    ASSERT_TRUE(r.load(rec()));
+    ASSERT_EQ(r.records(), 128u);
+    int64_t made = 0; // output elements before the transfer
+    for (int64_t t = 0; t < 128; ++t) {
+      const int64_t j = (1024 * t - k.last + 2) / 3; // ceil((1024t - last) / 3)
+      EXPECT_EQ(r.get<int32_t>(size_t(t), "RBDO"), int32_t(4 * ((3 * j) % 65536))) << "transfer " << t;
+      const int64_t next = (1024 * (t + 1) - k.last + 2) / 3;
+      EXPECT_EQ(r.get<int32_t>(size_t(t), "RBDS"), int32_t(4 * (next - j))) << "transfer " << t;
+      made += next - j;
+    }
+    double count = 0;
+    output(&count);
+    EXPECT_EQ(count, double(made));
+  }
+}
+
 // Packet modes 1 to 3 declare their two doubles in the order written: the
 // start time (mode 1) or frequency (modes 2, 3) at byte 48, the step or
 // rate at 56.
