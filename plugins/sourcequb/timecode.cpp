@@ -136,14 +136,13 @@ double SourceQub::settled_year(double whole, double fraction) const {
 }
 
 // The offset of a good capture read between the checks (an archive's
-// epoch, a TC message's answer): the year a check would give it, without
-// changing what the checks keep. The default offset's year is settled as
-// the first check settles it, and a code without a year that has rolled
-// over since the last check takes the next year, as that check's
-// successor does. (Taken as it stood, the offset put a capture just after
-// New Year a year early, or one made before the year was settled (the
-// first second's IRIG-B frame is the old year's day 366 or 365 at second
-// 86400) a year late.)
+// epoch): the year a check would give it, without changing what the
+// checks keep. The default offset's year is settled as the first check
+// settles it, and a code without a year that has rolled over since the
+// last check takes the next year, as the next check does. (Taken as it
+// stood, the offset put a capture just after New Year a year early, or
+// one made before the year was settled (the first second's IRIG-B frame
+// is the old year's day 366 or 365 at second 86400) a year late.)
 double SourceQub::capture_offset(double whole, double fraction) const {
   if (tc_year_pending_) return settled_year(whole, fraction);
   if (whole < kRollOver) {
