@@ -600,8 +600,7 @@ Outcome run_limited(int kib, bool trap, const std::vector<std::string>& args, co
                     const fs::path& scratch, const char* program = QORFW_RUNNER, bool piped = false) {
   const std::string limited =
       std::string(trap ? "trap '' XFSZ; " : "") + "ulimit -f " + std::to_string(kib) + "; exec \"$0\" \"$@\"";
-  std::vector<std::string> all{"-c", piped ? "(" + limited + ") | cat; exit \"${PIPESTATUS[0]}\"" : limited,
-                               program};
+  std::vector<std::string> all{"-c", piped ? "(" + limited + ") | cat; exit \"${PIPESTATUS[0]}\"" : limited, program};
   all.insert(all.end(), args.begin(), args.end());
   return spawn("/bin/bash", all, env, scratch);
 }
@@ -885,8 +884,7 @@ TEST(Rampcheck, RingThatCannotBeFinishedIsRemoved) {
   for (const auto& k : cases) {
     fs::remove(k.file);
     if (k.earlier) std::ofstream(k.file) << "an earlier file\n";
-    const Outcome r =
-        run_limited(k.kib, k.trap, {"ring", k.name.string(), k.mib}, {}, dir, QUB_RAMPCHECK, k.kib == 0);
+    const Outcome r = run_limited(k.kib, k.trap, {"ring", k.name.string(), k.mib}, {}, dir, QUB_RAMPCHECK, k.kib == 0);
     if (k.fits) {
       EXPECT_EQ(r.status, 0) << k.what << "\n" << r.out;
       EXPECT_EQ(r.out, "") << k.what;

@@ -16,9 +16,9 @@
 
 #include "device/usbjtag.h"
 #include "iom/iom.h"
-#include "os/clock.h"
 #include "iom_fixture.h"
 #include "loader_fixture.h"
+#include "os/clock.h"
 #include "platform/sim/iom/gps/gps.h"
 #include "platform/sim/iom/ident.h"
 #include "platform/sim/jtag/jtagcard.h"

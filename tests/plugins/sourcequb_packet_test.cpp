@@ -73,10 +73,10 @@ TEST_F(SourcequbPacket, MaxoutCountsInterleavedRecords) {
   const struct {
     const char* dec;
     const char* tl;
-    int step;    // ring elements per output element
+    int step; // ring elements per output element
     int maxout;
-    int count;   // output elements at the end
-    int last;    // elements of the last block
+    int count; // output elements at the end
+    int last;  // elements of the last block
   } cases[] = {
       {"1", "256", 1, 2720 + 260, 2720 + 260, 244}, // ten blocks, then one cut to 244
       {"1", "256", 1, 2720 + 17, 2720 + 17, 1},     // room for a record and one element
@@ -111,7 +111,8 @@ TEST_F(SourcequbPacket, MaxoutCountsInterleavedRecords) {
       elem = int32_t(w[at + 2]);
       ASSERT_GE(elem, 1) << "block " << blocks;
       ASSERT_LE(at + 16 + size_t(elem), w.size()) << "block " << blocks;
-      for (int j = 0; j < elem; ++j) ASSERT_EQ(w[at + 16 + size_t(j)], next + uint32_t(j * k.step)) << "block " << blocks;
+      for (int j = 0; j < elem; ++j)
+        ASSERT_EQ(w[at + 16 + size_t(j)], next + uint32_t(j * k.step)) << "block " << blocks;
       next += uint32_t(elem * k.step);
       at += 16 + size_t(elem);
       ++blocks;
@@ -400,9 +401,9 @@ TEST_F(SourcequbPacket, RingOffsetOfABlockIsItsFirstRingElement) {
     SCOPED_TRACE(std::string("DEC ") + k.dec);
     {
       Capture text;
-      ASSERT_EQ(run(sqtest::kPlugin, args("QUBA", k.dec, "0",
-                                          {"/SRATE=1e6", "/POLL=0.001", "/TL=1024", "/PACKET=" + rec(), "/REPLAY=-2",
-                                           "/AUTORS=0"})),
+      ASSERT_EQ(run(sqtest::kPlugin,
+                    args("QUBA", k.dec, "0",
+                         {"/SRATE=1e6", "/POLL=0.001", "/TL=1024", "/PACKET=" + rec(), "/REPLAY=-2", "/AUTORS=0"})),
                 "")
           << text.text();
     }

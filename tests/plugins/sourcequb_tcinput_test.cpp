@@ -582,7 +582,8 @@ TEST_P(SourcequbTcInput, ArchiveEpochTakesTheCapturesYearAroundNewYear) {
       ASSERT_EQ(a.first, f * kRingElements);
       const double truth = start + a.first * kInputPeriod;
       if (truth > 0) ++after_midnight;
-      EXPECT_NEAR(a.whole - year + a.fraction - truth, 0.0, (k.within + 0.01) * kInputPeriod) << std::fixed << a.whole - year;
+      EXPECT_NEAR(a.whole - year + a.fraction - truth, 0.0, (k.within + 0.01) * kInputPeriod)
+          << std::fixed << a.whole - year;
     }
     // The SDN run crosses midnight: it starts in the old year, a file opens in the new.
     if (k.wall < 0) {

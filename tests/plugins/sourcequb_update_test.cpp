@@ -404,7 +404,7 @@ TEST_F(SourcequbCarriedBlocks, DecimationChangeBeginsTheBlocksAgain) {
     size_t before = 0;
     const int k = transfers_before(w, &before);
     ASSERT_GT(k, 0) << "the output's first " << before << " elements are no run of whole blocks";
-    if (k % kBlock == 0) continue; // no block was left unfinished: run again
+    if (k % kBlock == 0) continue;             // no block was left unfinished: run again
     ASSERT_GT(w.size(), before + 600) << said; // a pass of blocks of 101 and more
     const int64_t first = w[before];
     EXPECT_EQ((first - 50) % kRing, 0) << "the first block of 101 holds " << first;
