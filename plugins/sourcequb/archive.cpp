@@ -292,7 +292,11 @@ bool SourceQub::archive_open(double start_sample, double length) {
   arch_reply_[2] = 0;
   if (tc_on_) {
     double offset = 0, delta = period_, whole = 0, fraction = 0;
-    qub_tc(&h_, ref_, &offset, &delta, &whole, &fraction, 0);
+    const int st = qub_tc(&h_, ref_, &offset, &delta, &whole, &fraction, 0);
+    // The capture's year as the checks take it (the archive may open before
+    // the first check has settled it, or after New Year's roll-over and
+    // before the check that follows it).
+    const double year = st >= 1 ? capture_offset(whole, fraction) : tc_offset_;
     // The archive holds the ring's samples, of which the host block makes
     // one output sample: the capture's offset, in output samples once the
     // time code's scale is taken off (tc_scale: the card library's offset
@@ -301,11 +305,11 @@ bool SourceQub::archive_open(double start_sample, double length) {
     // the start are taken at the ring's period.
     const double block = std::max(host_block_, 1);
     const double capture = offset / tc_scale() * block;
-    double epoch_whole = tc_offset_ + whole;
+    double epoch_whole = year + whole;
     double epoch_fraction = (start_sample - capture) * (period_ / block) + fraction;
     m$put_epoch_(&archive_, &epoch_whole, &epoch_fraction);
     arch_reply_[0] = capture - start_sample;
-    arch_reply_[1] = tc_offset_ + whole;
+    arch_reply_[1] = year + whole;
     arch_reply_[2] = fraction;
   }
   m_open(&archive_, kArchiveMode);

@@ -483,10 +483,12 @@ bool SourceQub::transfer_pass(bool second_part) {
     }
     // The output elements of the transfer (host blocks carried on from the
     // transfers before); MAXOUT's tail is cut to the ring elements that make
-    // the output elements left.
+    // the output elements left, less the record that interleaved records
+    // put before a block.
     HostBlocks plan = host_blocks(geo_, n, block_fill_);
-    if (maxout_ > 0 && output_.position + plan.out >= maxout_) {
-      const int left = int(maxout_ - output_.position);
+    const int record = packet_form_ == 0 ? record_elements_ : 0;
+    if (maxout_ > 0 && output_.position + record + plan.out >= maxout_) {
+      const int left = int(maxout_ - output_.position - record);
       if (left < 1) {
         replay_ = 8;
         show_replay();

@@ -243,6 +243,10 @@ private:
   // The default offset's year at the first good capture (whole seconds of
   // the card's code).
   void tc_year(double whole, double fraction);
+  // That year's offset, the pending state kept.
+  double settled_year(double whole, double fraction) const;
+  // The offset of a good capture read outside the checks.
+  double capture_offset(double whole, double fraction) const;
   // Card-library samples per output sample of the time code.
   double tc_scale() const;
   // The start of the year of time t (1950 seconds), through the framework's

@@ -157,13 +157,34 @@ int SourceQub::tc_ended_reading(int st, double* offset, double delta, double* wh
 // year start, of those three, that puts it nearest the library's clock.
 // The roll-over rule of the checks cannot: it needs a capture before.
 void SourceQub::tc_year(double whole, double fraction) {
+  tc_offset_ = settled_year(whole, fraction);
   tc_year_pending_ = false;
-  if (whole >= kYearRelative) return;
+}
+
+double SourceQub::settled_year(double whole, double fraction) const {
+  if (whole >= kYearRelative) return tc_offset_;
   const double at = whole + fraction, now = qub_time();
   double best = tc_offset_;
   for (const double start : {year_start(tc_offset_ - kDay), year_start(tc_offset_ + 400 * kDay)})
     if (std::fabs(start + at - now) < std::fabs(best + at - now)) best = start;
-  tc_offset_ = best;
+  return best;
+}
+
+// The offset of a good capture read between the checks (an archive's
+// epoch): the year a check would give it, without changing what the
+// checks keep. The default offset's year is settled as the first check
+// settles it, and a code without a year that has rolled over since the
+// last check takes the next year, as the next check does. (Taken as it
+// stood, the offset put a capture just after New Year a year early, or
+// one made before the year was settled (the first second's IRIG-B frame
+// is the old year's day 366 or 365 at second 86400) a year late.)
+double SourceQub::capture_offset(double whole, double fraction) const {
+  if (tc_year_pending_) return settled_year(whole, fraction);
+  if (whole < kRollOver) {
+    const int n = nearest((tc_prev_whole_ - whole) / kDay);
+    if (n == 365 || n == 366) return tc_offset_ + n * kDay;
+  }
+  return tc_offset_;
 }
 
 // The card library counts the ring's samples with averaging (a negative

@@ -646,12 +646,14 @@ TEST_F(Runner, SourcequbArchivesOnlyIntoTheDataArea) {
 // writes beyond it fail. With `trap` the shell has the limit's signal
 // (SIGXFSZ) ignored, as on a full disk; without it the signal keeps its
 // default, which ends the process unless the process ignores it itself.
+// With `piped` the program's standard output reaches its file through a
+// pipe, outside the limit (a limit of 0 lets no byte into a file); the
+// status is the program's.
 Outcome run_limited(int kib, bool trap, const std::vector<std::string>& args, const std::vector<std::string>& env,
-                    const fs::path& scratch, const char* program = QORFW_RUNNER) {
-  std::vector<std::string> all{"-c",
-                               std::string(trap ? "trap '' XFSZ; " : "") + "ulimit -f " + std::to_string(kib) +
-                                   "; exec \"$0\" \"$@\"",
-                               program};
+                    const fs::path& scratch, const char* program = QORFW_RUNNER, bool piped = false) {
+  const std::string limited =
+      std::string(trap ? "trap '' XFSZ; " : "") + "ulimit -f " + std::to_string(kib) + "; exec \"$0\" \"$@\"";
+  std::vector<std::string> all{"-c", piped ? "(" + limited + ") | cat; exit \"${PIPESTATUS[0]}\"" : limited, program};
   all.insert(all.end(), args.begin(), args.end());
   return spawn("/bin/bash", all, env, scratch);
 }
@@ -953,8 +955,12 @@ TEST(Rampcheck, CountsTheJumpsOfALossyRamp) {
 // the full disk) is removed when its write fails, with the write's message
 // and a line saying so, status 1: a new file, an earlier file of the name
 // (emptied by the run), the file a link names (the link stays); also with
-// the limit's signal at its default. A ring within the limit stays whole.
-// (Before, the 2 MiB ring was left behind at the limit's size.)
+// the limit's signal at its default. A disk that takes not even the
+// header (a limit of 0) fails the open, whose file is removed as well: the
+// empty file it made, or the earlier file it emptied. A ring within the
+// limit stays whole. (Before, the 2 MiB ring was left behind at the
+// limit's size; a removal only after a failed write left the open's empty
+// file behind.)
 TEST(Rampcheck, RingThatCannotBeFinishedIsRemoved) {
   char tmpl[] = "/tmp/rampcheck-XXXXXX";
   ASSERT_NE(::mkdtemp(tmpl), nullptr);
@@ -969,17 +975,21 @@ TEST(Rampcheck, RingThatCannotBeFinishedIsRemoved) {
     bool trap;
     const char* mib;
     bool fits;
+    int kib; // the file-size limit
   } cases[] = {
-      {"new", ring, ring, false, true, "2", false},
-      {"new, signal at its default", ring, ring, false, false, "2", false},
-      {"earlier file", ring, ring, true, true, "2", false},
-      {"link", link, target, false, true, "2", false},
-      {"fits", ring, ring, false, true, "0.125", true},
+      {"new", ring, ring, false, true, "2", false, 256},
+      {"new, signal at its default", ring, ring, false, false, "2", false, 256},
+      {"earlier file", ring, ring, true, true, "2", false, 256},
+      {"link", link, target, false, true, "2", false, 256},
+      {"fits", ring, ring, false, true, "0.125", true, 256},
+      {"header refused, new", ring, ring, false, true, "2", false, 0},
+      {"header refused, earlier file", ring, ring, true, true, "2", false, 0},
+      {"header refused, link", link, target, false, false, "2", false, 0},
   };
   for (const auto& k : cases) {
     fs::remove(k.file);
     if (k.earlier) std::ofstream(k.file) << "an earlier file\n";
-    const Outcome r = run_limited(256, k.trap, {"ring", k.name.string(), k.mib}, {}, dir, QUB_RAMPCHECK);
+    const Outcome r = run_limited(k.kib, k.trap, {"ring", k.name.string(), k.mib}, {}, dir, QUB_RAMPCHECK, k.kib == 0);
     if (k.fits) {
       EXPECT_EQ(r.status, 0) << k.what << "\n" << r.out;
       EXPECT_EQ(r.out, "") << k.what;

@@ -4,16 +4,26 @@
 // letters of card type 8.
 #include <gtest/gtest.h>
 
+#include <sys/socket.h>
+
+#include <atomic>
+#include <cstdint>
 #include <cstring>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "device/usbjtag.h"
 #include "iom/iom.h"
 #include "iom_fixture.h"
 #include "loader_fixture.h"
+#include "os/clock.h"
 #include "platform/sim/iom/gps/gps.h"
 #include "platform/sim/iom/ident.h"
+#include "platform/sim/jtag/jtagcard.h"
+#include "platform/sim/jtag/jtagsim.h"
+#include "platform/sim/jtag/usbctl.h"
 #include "support/capture.h"
 #include "support/opened_card.h"
 
@@ -151,6 +161,63 @@ TEST(ModuleIdent, GpsAsksTheGpsModuleItsRevision) {
     EXPECT_EQ(loader.loads, k.loads) << k.rev;
     EXPECT_EQ(out.find("is not available in this build"), std::string::npos) << out;
   }
+}
+
+// A GPS module site whose card stops answering once the module's user code
+// is asked (the card's JTAG port worked through the USB link's controller,
+// which then leaves every command unanswered): the revision probe gets the
+// no-answer word and gives -1 without loading an image, and identification
+// keeps the GPS module at revision 1 (a revision of -1 is none).
+class StopsAtTheUserCode : public qor::sim::ConfigPort {
+public:
+  explicit StopsAtTheUserCode(std::atomic<bool>& asked) : asked_(asked) {}
+  std::optional<std::vector<uint32_t>> instruction(qor::sim::JtagDevice& d, uint32_t ir) override {
+    if (ir == (qor::sim::kIrUsercode & ((1u << d.irlen) - 1))) asked_ = true;
+    return std::nullopt;
+  }
+
+private:
+  std::atomic<bool>& asked_;
+};
+
+TEST(ModuleIdent, GpsSiteThatStopsAnsweringKeepsRevisionOne) {
+  IdCard m(CardDesc::of_type(4));
+  std::atomic<bool> asked{false};
+  qor::sim::JtagDevice gps;
+  gps.idcode = 0x04000093;
+  gps.irlen = 6;
+  gps.config = std::make_shared<StopsAtTheUserCode>(asked);
+  qor::sim::JtagFit fit;
+  fit.devices.emplace_back(qor::sim::module_chain_code(1), gps); // site 2
+  qor::sim::fit_jtag(*m.c.card, fit);
+  int sv[2];
+  ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM, 0, sv), 0);
+  ASSERT_EQ(qor::device::usb_link_attach(sv[0]), 1);
+  {
+    qor::sim::UsbController ctl(sv[1]);
+    qor::sim::drive_card(ctl, *m.c.card);
+    const auto card_jtag = ctl.jtag;
+    ctl.jtag = [&](uint32_t a, uint32_t d, uint32_t l) {
+      const uint32_t answer = card_jtag(a, d, l);
+      if (asked) ctl.silent = true; // from the next command on
+      return answer;
+    };
+    qor::os::VirtualClock& vc = m.c.sim.virtual_clock();
+    std::unique_ptr<qor::os::VirtualClock::Timer> poller;
+    poller = std::make_unique<qor::os::VirtualClock::Timer>(vc, [&](uint64_t now) {
+      ctl.poll();
+      poller->at(now + 1);
+    });
+    poller->at(0);
+    iomtest::RecordingLoader loader;
+    const std::string out = captured([&] { getIOMsig(m.p(), 0); });
+    poller.reset();
+    EXPECT_TRUE(asked) << out;
+    EXPECT_EQ(m.code(2), 29) << out;
+    EXPECT_EQ(m.rev(2), 1) << out;
+    EXPECT_TRUE(loader.loads.empty()) << out;
+  }
+  qor::device::usb_link_close();
 }
 
 // Design ids: the tag user code reads the design word; other designs go by

@@ -58,6 +58,69 @@ TEST_F(SourcequbPacket, InterleavedRecordBeforeEveryBlock) {
   }
 }
 
+// MAXOUT with interleaved records (PACKET bare) counts the records among
+// the output's elements: the output ends on MAXOUT elements, its last block
+// cut to the elements left after its record, or, when those leave no room
+// for a record and one element, with the transfer before. 4-byte elements:
+// a record of 16 before every block; TL 256 at DEC 1 and TL 1024 at DEC 4
+// (every fourth kept) make blocks of 256, 272 output elements a transfer,
+// 2720 after ten. (Before, MAXOUT took a block's elements alone: a transfer
+// that ended within the last record's length of MAXOUT was written whole,
+// and a cut block's record was put past it, the output ending up to a
+// record, 16 elements, past MAXOUT.)
+TEST_F(SourcequbPacket, MaxoutCountsInterleavedRecords) {
+  make_input(65536, "SL");
+  const struct {
+    const char* dec;
+    const char* tl;
+    int step; // ring elements per output element
+    int maxout;
+    int count; // output elements at the end
+    int last;  // elements of the last block
+  } cases[] = {
+      {"1", "256", 1, 2720 + 260, 2720 + 260, 244}, // ten blocks, then one cut to 244
+      {"1", "256", 1, 2720 + 17, 2720 + 17, 1},     // room for a record and one element
+      {"1", "256", 1, 2720 + 10, 2720, 256},        // no room for a record and an element
+      {"1", "256", 1, 2720, 2720, 256},
+      {"4", "1024", 4, 2720 + 260, 2720 + 260, 244},
+      {"4", "1024", 4, 2720 + 10, 2720, 256},
+  };
+  for (const auto& k : cases) {
+    const std::string what = std::string("DEC ") + k.dec + " MAXOUT " + std::to_string(k.maxout);
+    SCOPED_TRACE(what);
+    {
+      Capture text;
+      ASSERT_EQ(run(sqtest::kPlugin, args("QUBA", k.dec, "0",
+                                          {"/SRATE=1e6", "/POLL=0.001", std::string("/TL=") + k.tl, "/PACKET",
+                                           "/MAXOUT=" + std::to_string(k.maxout)})),
+                "")
+          << text.text();
+    }
+    double count = 0;
+    output(&count);
+    EXPECT_EQ(count, k.count);
+    const auto w = output_as<uint32_t>();
+    ASSERT_EQ(w.size(), size_t(k.count));
+    // Record, block, record, block...: each block's ELEM and its ramp.
+    size_t at = 0;
+    uint32_t next = 0; // the ring element of the block's first output element
+    int blocks = 0, elem = 0;
+    while (at < w.size()) {
+      ASSERT_LE(at + 16, w.size()) << "block " << blocks;
+      ASSERT_EQ(std::memcmp(&w[at], "efg", 4), 0) << "block " << blocks;
+      elem = int32_t(w[at + 2]);
+      ASSERT_GE(elem, 1) << "block " << blocks;
+      ASSERT_LE(at + 16 + size_t(elem), w.size()) << "block " << blocks;
+      for (int j = 0; j < elem; ++j)
+        ASSERT_EQ(w[at + 16 + size_t(j)], next + uint32_t(j * k.step)) << "block " << blocks;
+      next += uint32_t(elem * k.step);
+      at += 16 + size_t(elem);
+      ++blocks;
+    }
+    EXPECT_EQ(elem, k.last);
+  }
+}
+
 // Records are written in batches and with small blocks in one piece; none
 // is lost or out of place whatever the block size: 64-byte blocks (4096 a
 // pass, several batches of a record file), blocks of 128 KiB (written as
@@ -313,6 +376,52 @@ TEST_F(SourcequbPacket, NamedRecordFileReadThroughItsHeader) {
   }
   // The output holds the data alone.
   EXPECT_EQ(output().size(), 131072u);
+}
+
+// Under host decimation a record's ring offset (RBDO, packet mode absent)
+// is that of its block's first ring element, over two continuous passes
+// (REPLAY -2) of a ring of 65536 4-byte elements in transfers of 1024
+// (transfer t reads ring elements 1024t to 1024t + 1023 of the run, ring
+// offset 4 x (element mod 65536)). Keeping every third (DEC 3), the
+// block's first element is the first kept in the transfer: 3j for the
+// least j with 3j >= 1024t. Averaging blocks of 3 (DEC -3), the transfer's
+// first mean is of the block that ends in it first, begun in the transfer
+// before when the transfers before left it unfinished: 3j for the least j
+// with 3j + 2 >= 1024t (for the second pass's first transfer, 65535 of the
+// pass before: the ring's last element). RBDS is the block's output bytes.
+// (Before, a carried averaging block's record gave the transfer's own start,
+// 4096t mod 262144.)
+TEST_F(SourcequbPacket, RingOffsetOfABlockIsItsFirstRingElement) {
+  make_input(65536, "SL");
+  const struct {
+    const char* dec;
+    int last; // the least j with 3j + last >= 1024t
+  } cases[] = {{"3", 0}, {"-3", 2}};
+  for (const auto& k : cases) {
+    SCOPED_TRACE(std::string("DEC ") + k.dec);
+    {
+      Capture text;
+      ASSERT_EQ(run(sqtest::kPlugin,
+                    args("QUBA", k.dec, "0",
+                         {"/SRATE=1e6", "/POLL=0.001", "/TL=1024", "/PACKET=" + rec(), "/REPLAY=-2", "/AUTORS=0"})),
+                "")
+          << text.text();
+    }
+    sqtest::RecordFile r;
+    ASSERT_TRUE(r.load(rec()));
+    ASSERT_EQ(r.records(), 128u);
+    int64_t made = 0; // output elements before the transfer
+    for (int64_t t = 0; t < 128; ++t) {
+      const int64_t j = (1024 * t - k.last + 2) / 3; // ceil((1024t - last) / 3)
+      EXPECT_EQ(r.get<int32_t>(size_t(t), "RBDO"), int32_t(4 * ((3 * j) % 65536))) << "transfer " << t;
+      const int64_t next = (1024 * (t + 1) - k.last + 2) / 3;
+      EXPECT_EQ(r.get<int32_t>(size_t(t), "RBDS"), int32_t(4 * (next - j))) << "transfer " << t;
+      made += next - j;
+    }
+    double count = 0;
+    output(&count);
+    EXPECT_EQ(count, double(made));
+  }
 }
 
 // Packet modes 1 to 3 declare their two doubles in the order written: the

@@ -219,6 +219,41 @@ TEST_F(SourcequbRun, ThreePasses) {
   }
 }
 
+// Host decimation over passes whose channels stop and start again
+// (REPLAY -3, AUTORS -1): the card begins the ramp again at each start, and
+// the decimation begins again with it at ring element 0. The ring holds
+// 65536 4-byte elements (element n of a pass holds n), no multiple of 7:
+// keeping every seventh makes elements 0, 7, ..., 65534 of each pass, 9363,
+// element i holding 7i; averaging blocks of 7 makes the 9362 whole blocks
+// of each pass, block i holding the mean 7i + 3 (the two elements left at
+// the pass's end are no block of 7 and are not written). (Before the
+// carried decimation was restarted at the channels' start and their stop,
+// each later pass went on with the block the pass before left unfinished:
+// its elements came one, or two, ring elements late.)
+TEST_F(SourcequbRun, HostDecimationBeginsAgainWithTheChannels) {
+  make_input(65536, "SL", 1e-8);
+  const struct {
+    const char* dec;
+    int64_t per_pass; // output elements a pass
+    int64_t mean;     // the value of output element i of a pass, less 7i
+  } cases[] = {{"7", 9363, 0}, {"-7", 9362, 3}};
+  for (const auto& k : cases) {
+    SCOPED_TRACE(std::string("DEC ") + k.dec);
+    ASSERT_EQ(run_quiet("QUBA", k.dec, "0", slow({"/REPLAY=-3", "/AUTORS=-1"})), "");
+    const auto w = output_as<int32_t>();
+    ASSERT_EQ(w.size(), size_t(3 * k.per_pass));
+    int64_t wrong = 0, first = -1;
+    for (size_t j = 0; j < w.size(); ++j) {
+      const int64_t i = int64_t(j) % k.per_pass;
+      if (w[j] != 7 * i + k.mean) {
+        ++wrong;
+        if (first < 0) first = int64_t(j);
+      }
+    }
+    EXPECT_EQ(wrong, 0) << "first wrong: output element " << first << " of pass " << first / k.per_pass + 1;
+  }
+}
+
 // A card faster than the host: every ring pass the host gives up is counted
 // once, by "Fell behind n RAM buffers" or "Falling behind one RAM buffer".
 TEST_F(SourcequbRun, FallingBehindIsCountedOncePerDetection) {

@@ -587,6 +587,62 @@ TEST_P(SourcequbTcInput, ArchiveEpochIsItsFirstSampleWithHostDecimation) {
   }
 }
 
+// The ARCH switch's live archive, a file per pass, with the default
+// offset (the year of the open) and a code without a year, around New
+// Year: each file's epoch is the time of its first ring sample by the
+// card's clock, as the output's is that of its first sample. The ring
+// holds 4-byte elements (element n of the card's run holds n) at 1 us. An
+// IRIG-B run opened at 00:00:00.25 on 1 January 2045 finds the frame of
+// the old year's last second, latched at 00:00:00.011 and decoded as day
+// 366 of 2044 at second 86400, and the first file opens before the first
+// check has settled the year; an SDN run started 0.15 s before midnight
+// checks its code once (the default TCPP), and the files after midnight
+// hold captures that have rolled over since. (Before, an archive took its
+// capture with the offset as it stood: the IRIG-B run's first file came
+// 366 days late, and the SDN run's files after midnight a year early.)
+TEST_P(SourcequbTcInput, ArchiveEpochTakesTheCapturesYearAroundNewYear) {
+  make_input(kRingElements, "SL", kInputPeriod);
+  const struct {
+    const char* device;
+    const char* dec;
+    const char* mode;
+    double wall;   // the card's wall clock at the open, less 2045's start
+    double within; // samples the epochs may come early (the code's latch)
+  } cases[] = {{"QUBM", "10", "IRB", 0.25, 1}, {"QUBA", "1", "IRB", 0.25, 1}, {"QUBA", "4", "SDN", -0.15, 0}};
+  const double year = kInputYear + 631152000.0; // 2045's start in 1950 seconds
+  for (const auto& k : cases) {
+    SCOPED_TRACE(std::string(k.device) + " DEC " + k.dec + " " + k.mode);
+    std::error_code ec;
+    for (const char* f : {"arch_1", "arch_2", "arch_3", "arch_4"}) std::filesystem::remove(dir / f, ec);
+    b.card.sim.virtual_clock().set_wall(kInputYear + k.wall);
+    c.card->time_code().set_serial_timing(Timing::Sdn);
+    const int ch = run_clean(k.device, k.dec,
+                             {"/SRATE=1e6", "/POLL=0.001", "/TL=1024", "/REPLAY=-3", "/DMAC=DMACR",
+                              std::string("/TC=") + k.mode, "/ARCHSF=1", "/ARCH=" + (dir / "arch(").string()});
+    ASSERT_GE(ch, 1);
+    const double start = start_of_year_seconds(ch);
+    double fraction = -1;
+    const double whole = epoch(&fraction);
+    EXPECT_NEAR(whole - year + fraction - start, 0.0, (k.within + 0.01) * kInputPeriod);
+    int after_midnight = 0;
+    for (int f = 0; f < 3; ++f) {
+      SCOPED_TRACE("archive " + std::to_string(f + 1));
+      const sqtest::DataStart a = sqtest::data_start((dir / ("arch_" + std::to_string(f + 1))).string());
+      ASSERT_TRUE(a.ok);
+      ASSERT_EQ(a.first, f * kRingElements);
+      const double truth = start + a.first * kInputPeriod;
+      if (truth > 0) ++after_midnight;
+      EXPECT_NEAR(a.whole - year + a.fraction - truth, 0.0, (k.within + 0.01) * kInputPeriod)
+          << std::fixed << a.whole - year;
+    }
+    // The SDN run crosses midnight: it starts in the old year, a file opens in the new.
+    if (k.wall < 0) {
+      EXPECT_LT(start, 0);
+      EXPECT_GE(after_midnight, 1);
+    }
+  }
+}
+
 // A positive decimation on a module port (QUBM) and on the test ramp
 // (QUBA), with host decimation: the card moves the port's own samples (the
 // ring at the port's rate, 1 MHz) and counts its capture in them, the

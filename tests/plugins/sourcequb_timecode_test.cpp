@@ -611,6 +611,38 @@ TEST_F(SourcequbTc, MessageAfterTheChannelStoppedHasNoHostClockReading) {
   EXPECT_EQ(end(id), "");
 }
 
+// The TC message's answer from the last check (u = -2) without packet
+// records, after one pass with a check every 8 transfers: the last check
+// is at the pass's 57th transfer (transfers 0, 8, ..., 56), its TCO the
+// capture's output sample less the output samples the 56 transfers before
+// it made, and the answer TCWS + TCO x the output's period + TCFS. The
+// code at ring sample 250000 says 100.5 s (TCOFF 1000, ring samples of 1
+// us). At DEC 1 a transfer makes 1024 output samples of 1 us: (250000 -
+// 57344) x 1 us + 0.5 = 0.692656. At DEC 4 (every fourth kept) and -4
+// (averages of 4) it makes 256 of 4 us, the capture at output sample
+// 62500: (62500 - 14336) x 4 us + 0.5, the same. (Before a transfer
+// counted the outputs it made only when it wrote a record: without records
+// each counted the TL's 1024, and under host decimation the answer was
+// (62500 - 57344) x 4 us + 0.5 = 0.520624.)
+TEST_F(SourcequbTc, MessageFromTheLastCheckCountsTheOutputSamples) {
+  for (const char* dec : {"1", "4", "-4"}) {
+    SCOPED_TRACE(std::string("DEC ") + dec);
+    script({code(1, 100, 0.5, 250000)});
+    const int id = begin("QUBA", {"/TC=SDD", "/TCOFF=1000", "/TCPP=8", "/REPLAY=0"}, dec);
+    ASSERT_GT(id, 0);
+    put(id, "Replay Mode", 1);
+    ASSERT_TRUE(until(id, [&] { return widget(id, "Curr Cycle") == 1 && widget(id, "Replay Mode") == 0; }));
+    ASSERT_EQ(send(id, "TC", 0, {-2}), 1);
+    const sqtest::Reply r = receive(id);
+    EXPECT_EQ(end(id), "");
+    ASSERT_EQ(r.name, "=TC");
+    EXPECT_EQ(r.info, 1);
+    ASSERT_EQ(r.values.size(), 3u);
+    EXPECT_EQ(r.values[1], 1100);
+    EXPECT_NEAR(r.values[2], 0.692656, 1e-9);
+  }
+}
+
 // A live archive (ARCHIVE message, start 0, length -1) on 4-byte elements of
 // 1 us, element n of the card's run holding n, so the archive's first
 // element f is the ring sample it starts at. The code at ring sample 250000

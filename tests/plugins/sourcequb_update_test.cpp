@@ -331,3 +331,139 @@ TEST_F(SourcequbMessages, JoinTextReachesTheJoinKey) {
 }
 
 } // namespace
+
+namespace {
+
+// Host decimation carried from transfer to transfer, begun again where the
+// ring's reading begins anew: the ring holds 65536 4-byte elements, element
+// n of the card's run holding n; blocks of 67 are averaged (the mean of
+// ring elements 67j to 67j + 66 is 67j + 33), a pass is 64 transfers of
+// 1024. The run is set to Spin after a transfer of its second pass; every
+// transfer end but the 67th, 134th, ... leaves a block of 67 unfinished
+// (1024k is a multiple of the prime 67 only then), and a run whose spin
+// came after such a transfer is run again.
+class SourcequbCarriedBlocks : public sqtest::SourcequbTalk {
+protected:
+  static constexpr int kRing = 65536, kBlock = 67;
+  void SetUp() override {
+    SourcequbTalk::SetUp();
+    if (HasFatalFailure()) return;
+    make_input(kRing, "SL", 1e-8);
+  }
+  // A continuous run at DEC -67 set to Spin once the card has filled the
+  // ring (its second pass begun):
+  // the run's id once the plug-in spins (its state read back through
+  // STATUS), -1 on a failure.
+  int spinning() {
+    const int id = begin("QUBA", {"/REPLAY=2"}, "-67");
+    if (id <= 0) return -1;
+    EXPECT_TRUE(until(id, [&] { return widget(id, "Curr Cycle") >= 2; }));
+    put(id, "Replay Mode", 5);
+    for (int k = 0; k < 1000; ++k) {
+      const sqtest::Reply r = status(id, 1);
+      if (r.values.size() == 1 && r.values[0] == 5) return id;
+    }
+    ADD_FAILURE() << "the run did not spin";
+    end(id);
+    return -1;
+  }
+  // The output's elements before the spin (the means 67j + 33 of whole
+  // blocks from the start) and the transfers they took, k, whose ring
+  // elements (1024k) leave a block unfinished when k is no multiple of 67;
+  // 0 when the output's first elements are not such a run.
+  static int transfers_before(const std::vector<int32_t>& w, size_t* before) {
+    size_t j = 0;
+    while (j < w.size() && w[j] == int32_t(kBlock * int64_t(j) + 33)) ++j;
+    *before = j;
+    for (int k = 1; k < 1 << 20; ++k) {
+      const int64_t whole = 1024 * int64_t(k) / kBlock;
+      if (whole == int64_t(j)) return k;
+      if (whole > int64_t(j)) break;
+    }
+    return 0;
+  }
+};
+
+// A decimation changed while the run spins (DEC -67 to -101) begins the new
+// decimation at the next pass's ring element 0: the blocks of 101 from
+// there hold the means V + 101i + 50 of the ramp, V a multiple of 65536
+// (the card's pass; the first hundred are checked). (Before the carried block was restarted on a change,
+// the block of 67 left unfinished at the spin went on as a block of 101:
+// the first mean mixed the two, and the blocks after it came late.)
+TEST_F(SourcequbCarriedBlocks, DecimationChangeBeginsTheBlocksAgain) {
+  for (int attempt = 0; attempt < 4; ++attempt) {
+    const int id = spinning();
+    ASSERT_GT(id, 0);
+    const int cycle = widget(id, "Curr Cycle");
+    ASSERT_EQ(send(id, "DEC", 0, {-101}), 1);
+    status(id);
+    put(id, "Replay Mode", 2);
+    EXPECT_TRUE(until(id, [&] { return widget(id, "Curr Cycle") >= cycle + 2; }));
+    ASSERT_EQ(end(id), "") << said;
+    const auto w = output_as<int32_t>();
+    size_t before = 0;
+    const int k = transfers_before(w, &before);
+    ASSERT_GT(k, 0) << "the output's first " << before << " elements are no run of whole blocks";
+    if (k % kBlock == 0) continue;             // no block was left unfinished: run again
+    ASSERT_GT(w.size(), before + 600) << said; // a pass of blocks of 101 and more
+    const int64_t first = w[before];
+    EXPECT_EQ((first - 50) % kRing, 0) << "the first block of 101 holds " << first;
+    // The first hundred blocks (10,100 ring elements, well within the pass).
+    for (size_t i = 0; i < 100; ++i) ASSERT_EQ(w[before + i], first + 101 * int64_t(i)) << "block " << i << " of 101";
+    return;
+  }
+  FAIL() << "every run's spin came after a whole block";
+}
+
+// A read-back of the ring (Archive, state 6) from Spin begins its blocks
+// at the first ring element it reads: its output is the 978 whole blocks
+// of 67 of the ring's 65536 elements (978 blocks and 10), each the mean of
+// 67 elements the card wrote one after another, so that block i + 1 holds
+// 67 more than block i; where the read passes from the card's last pass
+// to the one before (the card's place when it stopped), the blocks drop by
+// a pass, 65536, once (over the block or two that straddle it). (Before
+// the carried block was restarted at the read-back, the block of 67 left
+// unfinished at the spin went on into it: the first mean mixed elements
+// of the pass the spin broke off with the read-back's, 67 elements of
+// another time.)
+TEST_F(SourcequbCarriedBlocks, ReadBackBeginsTheBlocksAgain) {
+  for (int attempt = 0; attempt < 4; ++attempt) {
+    const int id = spinning();
+    ASSERT_GT(id, 0);
+    put(id, "Replay Mode", 6);
+    EXPECT_TRUE(until(id, [&] { return widget(id, "Replay Mode") == 5; }));
+    status(id);
+    ASSERT_EQ(end(id), "") << said;
+    const auto w = output_as<int32_t>();
+    size_t before = 0;
+    const int k = transfers_before(w, &before);
+    ASSERT_GT(k, 0) << "the output's first " << before << " elements are no run of whole blocks";
+    // No block left unfinished, or the spin at a pass's end (whose
+    // unfinished block the ring's start would go on as the card did): run
+    // again.
+    if (k % kBlock == 0 || k % 64 == 0) continue;
+    ASSERT_EQ(w.size(), before + 978);
+    // The steps from block to block: 67, but where the read passes to the
+    // pass before (65536 less, over at most two steps, not the first: a
+    // card stopped within the ring's first two blocks is run again).
+    std::vector<size_t> drops;
+    int64_t dropped = 0;
+    for (size_t i = before; i + 1 < w.size(); ++i)
+      if (int64_t(w[i + 1]) - w[i] != kBlock) {
+        drops.push_back(i - before);
+        dropped += int64_t(w[i + 1]) - w[i] - kBlock;
+      }
+    if (!drops.empty() && drops.back() - drops.front() <= 1 && dropped == -kRing && drops.front() == 1) continue;
+    EXPECT_EQ(int64_t(w[before + 1]) - w[before], kBlock)
+        << "the read-back's first block " << w[before] << ", its second " << w[before + 1];
+    ASSERT_LE(drops.size(), 2u);
+    if (!drops.empty()) {
+      EXPECT_LE(drops.back() - drops.front(), 1u);
+      EXPECT_EQ(dropped, -kRing);
+    }
+    return;
+  }
+  FAIL() << "every run's spin came after a whole block or at a pass's end";
+}
+
+} // namespace
