@@ -160,7 +160,7 @@ SourceQub::Next SourceQub::start_pass() {
   if (replay_ == 6) {
     running_ = 2;
     const int stopped = qub_dmafunc(&h_, ref_, dma::kStop);
-    readback_ = readback_position(stopped, host_block_, input_.element_bytes, input_.element_count);
+    readback_ = readback_position(stopped, input_.element_bytes, input_.element_count);
     restart_blocks();
     to_slave(replay_);
     pass_ = cycle_ - lost_ - 1;
