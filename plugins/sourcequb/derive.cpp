@@ -60,7 +60,7 @@ std::string config_prefix(const ConfigSwitches& s) {
 int decimation(int arg) { return arg == 0 ? 1 : arg; }
 
 bool host_default(int port_type, int skiponcard) {
-  if (tuner_port(port_type) || port_type == kCore) return false;
+  if (card_decimates(port_type)) return false;
   return !(skiponcard > 0);
 }
 
@@ -79,6 +79,8 @@ double rate_factor(bool host, int port_type, int dec, int scalars_per_atom) {
   if (port_type == kCore) return dec;
   return double(scalars_per_atom) * dec;
 }
+
+int card_decimation(bool host, int port_type, int dec) { return host && card_decimates(port_type) ? 1 : dec; }
 
 double frequency(double arg, double rate) { return arg == -1 ? rate / 4 : arg; }
 

@@ -36,9 +36,13 @@ std::string config_prefix(const ConfigSwitches& s);
 
 // Decimation argument: 0 behaves as 1.
 int decimation(int arg);
-// The host decimation default: off on tuner and CORE ports, else on unless
-// the card skips frames.
+// The host decimation default: off on the ports the card decimates (tuner,
+// CORE and MCORE ports), else on unless the card skips frames.
 bool host_default(int port_type, int skiponcard);
+// The decimation handed to the card: the decimation, but 1 where the host
+// decimates a port the card would decimate too (the card is given the
+// ring's own rate then), so the data are decimated once.
+int card_decimation(bool host, int port_type, int dec);
 
 struct Input {
   double x_step = 1;

@@ -131,17 +131,13 @@ void SourceQub::tc_year(double whole, double fraction) {
   tc_offset_ = best;
 }
 
-// The card library counts the ring's samples with averaging (a negative
-// decimation on the host), since it scales its count only by a positive
-// decimation, and on every port the card does not decimate whatever the
-// decimation, since the card moves those ports' own samples and the host
-// decimates them; the records, the messages and the output count the
-// output's samples: host-block ring samples to one (1 without host
-// decimation).
-double SourceQub::tc_scale() const {
-  const bool ring = decimation_ < 0 || !card_decimates(port_type_);
-  return ring ? std::max(host_block_, 1) : 1;
-}
+// Under host decimation the card decimates nothing (a port it does not
+// decimate moves its own samples; one it would is given no decimation) and
+// the card library counts the ring's samples (it scales its count by a
+// decimation the card applies only); the records, the messages and the
+// output count the output's samples: host-block ring samples to one.
+// Without host decimation the card library's count is the output's.
+double SourceQub::tc_scale() const { return host_ ? std::max(host_block_, 1) : 1; }
 
 SourceQub::TcReply SourceQub::tc_reply(double u) {
   TcReply r;

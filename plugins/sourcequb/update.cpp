@@ -362,9 +362,9 @@ void SourceQub::widget_changes() {
     if (dmac <= 0) continue;
     if (rate_changed) {
       qub_setkeyl(&h_, dmac, KEY_RATE, nearest(rate));
-      if (dec_changed) qub_setkeyl(&h_, dmac, KEY_DEC, dec);
+      if (dec_changed) qub_setkeyl(&h_, dmac, KEY_DEC, card_decimation(host_, port_type_, dec));
     } else if (dec_changed) {
-      qub_setkeyl(&h_, dmac, KEY_DEC, dec);
+      qub_setkeyl(&h_, dmac, KEY_DEC, card_decimation(host_, port_type_, dec));
     }
     if (rate_changed || dec_changed || freq_changed) {
       const double f = freq + (all ? (ch - 1) * dfreq_ : 0);

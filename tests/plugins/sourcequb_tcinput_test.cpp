@@ -14,10 +14,12 @@
 #include <ctime>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "platform/sim/dma/dmaengine.h"
+#include "platform/sim/pm/tunersim.h"
 #include "platform/sim/timecode.h"
 #include "qorfw.h"
 #include "sourcequb_records.h"
@@ -723,11 +725,24 @@ TEST_P(SourcequbTcInput, EveryPortTypeIsDecimatedOnce) {
                         {"QUBE", "/HOST=1", false}, {"QUBS", "/HOST=1", false}, {"QUBL", "/HOST=1", false},
                         {"QUBT", "/HOST=1", true},  {"QUBM", "/HOST=0", false}, {"QUBA", "/HOST=0", false},
                         {"QUBA", "/SKIPONCARD=1", false}, {"QUBI", "/HOST=0", false}, {"QUBE", "/HOST=0", false},
-                        {"QUBS", "/HOST=0", false}, {"QUBL", "/HOST=0", false}};
+                        {"QUBS", "/HOST=0", false}, {"QUBL", "/HOST=0", false}, {"QUBT", "/HOST=0", true}};
+  // A series-5 card's main FPGA gets a single-channel TFDD tuner core in
+  // core windows 1 and 2 (200 MHz, decimations 4 to 4096), as a card
+  // described with +TFDD has; the other cards have no tuner to run.
+  std::shared_ptr<qor::sim::TunerCores> cores;
+  if (series5()) {
+    qor::sim::TunerCoreDesc core;
+    core.clock_mhz = 200;
+    core.o = 1;
+    core.mdw = 12;
+    for (const uint32_t window : {0x10000000u, 0x20000000u}) qor::sim::fit_card_tuner_core(*c.card, window, core);
+    cores = qor::sim::fit_card_tuner_cores(*c.card, {0x10000000u, 0x20000000u}, 1);
+  }
   for (const auto& k : ports) {
+    const bool host = std::string(k.host) == "/HOST=1";
+    if (k.tuner && !host && !cores) continue;
     for (const char* dec : {"1", "4", "10", "-4"}) {
       SCOPED_TRACE(std::string(k.device) + " " + k.host + " DEC " + dec);
-      const bool host = std::string(k.host) == "/HOST=1";
       b.card.sim.virtual_clock().set_wall(noon_of(64));
       const std::vector<std::string> sw{"/POLL=0.001", "/TL=" + std::to_string(kTl),
                                         "/REPLAY=-" + std::to_string(kPasses), "/TCPP=2", "/TC=SDD", "/TCOFF=0",

@@ -77,6 +77,19 @@ TEST(SourcequbDerived, DecimationFrequencyBitsAndBlocks) {
   EXPECT_FALSE(sq::host_default(sq::kCore, -1));
   EXPECT_TRUE(sq::host_default(sq::kModule, -1));
   EXPECT_FALSE(sq::host_default(sq::kModule, 2));
+  // An MCORE port's set-up takes the decimation, as a CORE port's: the card
+  // decimates it, the host does not by default.
+  EXPECT_FALSE(sq::host_default(sq::kMcore, -1));
+  EXPECT_TRUE(sq::host_default(sq::kRamp, -1));
+  EXPECT_TRUE(sq::host_default(5, -1)); // INTERNAL
+  // The card is given the decimation, but none where the host decimates a
+  // port the card would decimate too.
+  EXPECT_EQ(sq::card_decimation(false, sq::kCore, 10), 10);
+  EXPECT_EQ(sq::card_decimation(true, sq::kCore, 10), 1);
+  EXPECT_EQ(sq::card_decimation(true, sq::kMcore, -4), 1);
+  EXPECT_EQ(sq::card_decimation(false, sq::kTuner, 8), 8);
+  EXPECT_EQ(sq::card_decimation(true, sq::kModule, 10), 10);
+  EXPECT_EQ(sq::card_decimation(false, 1, 4), 4); // STREAM
   EXPECT_EQ(sq::nearest(2.5), 3);
   EXPECT_EQ(sq::nearest(16777217.0), 16777216); // through single precision
 }
