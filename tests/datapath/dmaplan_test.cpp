@@ -215,11 +215,10 @@ TEST(DmaPlan, Series5AutomaticBlockLastsAboutAMillisecondAtTheCard) {
   const struct {
     int type, dec;
     int32_t block;
-  } cases[] = {{PT_TUNER, 1, 0x1000},    {PT_TUNER, 10, 0x800},     {PT_CORE, 10, 0x800},
-               {PT_TUNER, -4, 0x1000},   {PT_TUNER, 0, 0x1000},     {PT_STREAM, 10, 0x1000},
-               {PT_LINK, 10, 0x1000},    {PT_INTERNAL, 10, 0x1000}, {PT_EXTERNAL, 10, 0x1000},
-               {PT_MODULE, 1, 0x1000},   {PT_MODULE, 10, 0x1000},   {PT_MODULE, -4, 0x1000},
-               {PT_RAMP, 4, 0x1000},     {PT_RAMP, -4, 0x1000}};
+  } cases[] = {{PT_TUNER, 1, 0x1000},     {PT_TUNER, 10, 0x800},   {PT_CORE, 10, 0x800},    {PT_TUNER, -4, 0x1000},
+               {PT_TUNER, 0, 0x1000},     {PT_STREAM, 10, 0x1000}, {PT_LINK, 10, 0x1000},   {PT_INTERNAL, 10, 0x1000},
+               {PT_EXTERNAL, 10, 0x1000}, {PT_MODULE, 1, 0x1000},  {PT_MODULE, 10, 0x1000}, {PT_MODULE, -4, 0x1000},
+               {PT_RAMP, 4, 0x1000},      {PT_RAMP, -4, 0x1000}};
   for (const auto& k : cases) {
     SCOPED_TRACE("type " + std::to_string(k.type) + ", Dec " + std::to_string(k.dec));
     auto p = dmatest::makeHandle(Series::S5);

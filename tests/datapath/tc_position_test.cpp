@@ -171,9 +171,9 @@ TEST(TcPosition, DecimationIsTheHostsOnPortsWhoseSetUpTakesNone) {
     int port;    // port type
     double rate; // ring samples a second
     int us;
-  } cases[] = {{PT_RAMP, 1e6, 40000},       {PT_MODULE, 1e6, 40000},       {PT_STREAM, 1e6, 40000},
-               {PT_INTERNAL, 1e6, 40000},   {PT_RAMP, 1e6, 20000000},      {PT_MODULE, 1e6, 20000000},
-               {PT_STREAM, 1e6, 20000000},  {PT_INTERNAL, 1e6, 20000000}};
+  } cases[] = {{PT_RAMP, 1e6, 40000},      {PT_MODULE, 1e6, 40000},     {PT_STREAM, 1e6, 40000},
+               {PT_INTERNAL, 1e6, 40000},  {PT_RAMP, 1e6, 20000000},    {PT_MODULE, 1e6, 20000000},
+               {PT_STREAM, 1e6, 20000000}, {PT_INTERNAL, 1e6, 20000000}};
   for (const int type : {3, 4}) {
     for (const auto& k : cases) {
       SCOPED_TRACE("type " + std::to_string(type) + " port type " + std::to_string(k.port) + " for " +

@@ -712,8 +712,8 @@ TEST_P(SourcequbTcInput, EveryPortTypeIsDecimatedOnce) {
   constexpr int kRing = 32768, kTl = 4096, kPasses = 2;
   const std::string rec = (dir / "rec.tmp").string();
   std::ofstream(dir / "cfg" / "qorhw.tbl", std::ios::app) << "QUBE DEVNO=0,IOM=TEST,PORT=EXTERNAL1\n"
-                                                               "QUBS DEVNO=0,IOM=TEST,PORT=STREAM1\n"
-                                                               "QUBL DEVNO=0,IOM=TEST,PORT=LINK1\n";
+                                                             "QUBS DEVNO=0,IOM=TEST,PORT=STREAM1\n"
+                                                             "QUBL DEVNO=0,IOM=TEST,PORT=LINK1\n";
   make_input(kRing, "SL", kInputPeriod);
   ASSERT_EQ(qorfw_allow_folder(dir.c_str()), 1);
   struct Case {
@@ -721,11 +721,11 @@ TEST_P(SourcequbTcInput, EveryPortTypeIsDecimatedOnce) {
     const char* host; // the switch that sets host decimation on or off
     bool tuner;
   };
-  const Case ports[] = {{"QUBM", "/HOST=1", false}, {"QUBA", "/HOST=1", false}, {"QUBI", "/HOST=1", false},
-                        {"QUBE", "/HOST=1", false}, {"QUBS", "/HOST=1", false}, {"QUBL", "/HOST=1", false},
-                        {"QUBT", "/HOST=1", true},  {"QUBM", "/HOST=0", false}, {"QUBA", "/HOST=0", false},
+  const Case ports[] = {{"QUBM", "/HOST=1", false},       {"QUBA", "/HOST=1", false}, {"QUBI", "/HOST=1", false},
+                        {"QUBE", "/HOST=1", false},       {"QUBS", "/HOST=1", false}, {"QUBL", "/HOST=1", false},
+                        {"QUBT", "/HOST=1", true},        {"QUBM", "/HOST=0", false}, {"QUBA", "/HOST=0", false},
                         {"QUBA", "/SKIPONCARD=1", false}, {"QUBI", "/HOST=0", false}, {"QUBE", "/HOST=0", false},
-                        {"QUBS", "/HOST=0", false}, {"QUBL", "/HOST=0", false}, {"QUBT", "/HOST=0", true}};
+                        {"QUBS", "/HOST=0", false},       {"QUBL", "/HOST=0", false}, {"QUBT", "/HOST=0", true}};
   // A series-5 card's main FPGA gets a single-channel TFDD tuner core in
   // core windows 1 and 2 (200 MHz, decimations 4 to 4096), as a card
   // described with +TFDD has; the other cards have no tuner to run.
@@ -744,9 +744,16 @@ TEST_P(SourcequbTcInput, EveryPortTypeIsDecimatedOnce) {
     for (const char* dec : {"1", "4", "10", "-4"}) {
       SCOPED_TRACE(std::string(k.device) + " " + k.host + " DEC " + dec);
       b.card.sim.virtual_clock().set_wall(noon_of(64));
-      const std::vector<std::string> sw{"/POLL=0.001", "/TL=" + std::to_string(kTl),
-                                        "/REPLAY=-" + std::to_string(kPasses), "/TCPP=2", "/TC=SDD", "/TCOFF=0",
-                                        "/PACKET=" + rec, "/PKTMODE=1", "/DMAC=DMACR", k.host};
+      const std::vector<std::string> sw{"/POLL=0.001",
+                                        "/TL=" + std::to_string(kTl),
+                                        "/REPLAY=-" + std::to_string(kPasses),
+                                        "/TCPP=2",
+                                        "/TC=SDD",
+                                        "/TCOFF=0",
+                                        "/PACKET=" + rec,
+                                        "/PKTMODE=1",
+                                        "/DMAC=DMACR",
+                                        k.host};
       if (k.tuner && host) {
         std::string said;
         EXPECT_EQ(run_said(k.device, dec, sw, said), "Host TUNER mode not supported yet");

@@ -205,14 +205,14 @@ TEST_F(SourcequbMessages, PeriodAfterARateChangeIsTheOutputs) {
   for (const auto& k : cases) {
     SCOPED_TRACE(std::string(k.device) + " DEC " + k.dec + " " + k.host);
     make_input(65536, "SL");
-    const int id = begin(k.device,
-                         {"/REPLAY=2", "/TC=SDD", "/TCOFF=0", "/AUTORS=0", "/TCPP=4", "/PACKET=" + rec, "/PKTMODE=1",
-                          k.host},
-                         k.dec);
+    const int id = begin(
+        k.device, {"/REPLAY=2", "/TC=SDD", "/TCOFF=0", "/AUTORS=0", "/TCPP=4", "/PACKET=" + rec, "/PKTMODE=1", k.host},
+        k.dec);
     ASSERT_GT(id, 0);
     EXPECT_TRUE(until(id, [&] { return widget(id, "Curr Cycle") >= 1; }));
     m_dwput(qorfw_widget(id, "Sample Rate"), 2e6);
-    EXPECT_TRUE(until(id, [&] { return last_warning(id) == "Sample rate change while acquiring may invalidate timecode"; }));
+    EXPECT_TRUE(
+        until(id, [&] { return last_warning(id) == "Sample rate change while acquiring may invalidate timecode"; }));
     // Two whole passes more, at the new rate.
     const int pass = widget(id, "Curr Cycle");
     EXPECT_TRUE(until(id, [&] { return widget(id, "Curr Cycle") >= pass + 3; }));
