@@ -103,15 +103,14 @@ Scales scales_of(QUBSTRUCT* p, const int32_t* b, int side, int dmac) {
     sc.S = sc.R;
     if (flag_int(p, "PRER2C", 0) != 0) sc.S *= 2;
     if (resamp) sc.S /= p->ratio;
-  } else if (type == blk::PT_MODULE || type == blk::PT_RAMP) {
-    // A module port and the test ramp move the port's own samples (a
-    // decimation given there is the host's): the card's count and the
-    // ring's place are in the same samples.
-    sc.S = sc.R = sc.L = 1;
   } else {
-    sc.S = sc.R = sc.D;
+    // Only a port whose set-up takes a decimation decimates on the card;
+    // the others (test ramp, stream, link, module, internal, external) move
+    // the port's own samples (a decimation given there is the host's): the
+    // card's count and the ring's place are in the same samples.
+    sc.S = sc.R = qor::hw::card_decimates(type) ? sc.D : 1;
     sc.L = 1;
-    if (resamp) {
+    if (type != blk::PT_MODULE && resamp) {
       sc.S /= p->ratio;
       sc.R /= p->ratio;
     }

@@ -125,6 +125,14 @@ enum PortType : int {
   PT_CBANK = 10,
 };
 
+// Whether the set-up of a port type takes a decimation on the card: tuner,
+// core and bank ports decimate there; the test ramp, stream, link, module,
+// internal and external ports move the port's own samples, and a decimation
+// given with them is the host's.
+constexpr bool card_decimates(int type) {
+  return type == PT_TUNER || type == PT_CORE || type == PT_MCORE || type == PT_TBANK;
+}
+
 // Words of a 16-word application block (appBlock). The algorithm and TCB
 // words carry an A prefix where the channel block has words of the same name.
 enum AppWord : int {

@@ -77,8 +77,8 @@ void SourceQub::setup_channels() {
   for (int i = 1; i <= multi_; ++i) {
     const int32_t flags = port_flags(i, sync_mode_ == 2, slave_, autoss_);
     const double fcny = ((i - 1) * dfreq_ + frequency_) * 2 / rate_;
-    const int ch =
-        qub_ioport(&h_, port_type_, pindex, feed_, -1, bits_, nearest(rate_), fcny, decimation_, gain_, flags);
+    const int ch = qub_ioport(&h_, port_type_, pindex, feed_, -1, bits_, nearest(rate_), fcny,
+                              card_decimation(host_, port_type_, decimation_), gain_, flags);
     if (ch < 1) m_error("Bad I/O Port parameters");
     // Each member needs a DMA channel of its own: a port that binds every
     // index to one channel (the test ramp) would have the next member's

@@ -11,6 +11,8 @@ namespace sourcequb {
 
 bool tuner_port(int type) { return type == kTuner || type == kTbank; }
 
+bool card_decimates(int type) { return tuner_port(type) || type == kCore || type == kMcore; }
+
 bool known_switch(const std::string& name) {
   static const char* const kNames[] = {
       "FLAGS",   "TC",     "TCOFF",   "TCTOLR",     "ALG",   "VERBOSE",  "PORT",   "RTFILE", "QUIET",   "REBOOT",
@@ -58,7 +60,7 @@ std::string config_prefix(const ConfigSwitches& s) {
 int decimation(int arg) { return arg == 0 ? 1 : arg; }
 
 bool host_default(int port_type, int skiponcard) {
-  if (tuner_port(port_type) || port_type == kCore) return false;
+  if (card_decimates(port_type)) return false;
   return !(skiponcard > 0);
 }
 
@@ -66,13 +68,19 @@ double sample_rate(double srate, double ratio, bool host, int port_type, int dec
   if (srate > 0) return srate;
   const double step = std::max(in.x_step, 1e-10);
   if (ratio > 0) return in.scalars_per_atom * double(dec) / std::max(ratio * in.x_step, 1e-10);
-  double factor;
-  if (host) factor = 1;
-  else if (port_type == kCore) factor = dec;
-  else if (port_type == kModule) factor = 1;
-  else factor = double(in.scalars_per_atom) * dec;
-  return factor / step;
+  return rate_factor(host, port_type, dec, in.scalars_per_atom) / step;
 }
+
+// A port the card does not decimate is given the ring's own rate also
+// without host decimation: nothing decimates its data then, and the
+// output's step is the ring's.
+double rate_factor(bool host, int port_type, int dec, int scalars_per_atom) {
+  if (host || !card_decimates(port_type)) return 1;
+  if (port_type == kCore) return dec;
+  return double(scalars_per_atom) * dec;
+}
+
+int card_decimation(bool host, int port_type, int dec) { return host && card_decimates(port_type) ? 1 : dec; }
 
 double frequency(double arg, double rate) { return arg == -1 ? rate / 4 : arg; }
 

@@ -8,8 +8,12 @@
 namespace sourcequb {
 
 // Port types of the card library's ports that sourcequb treats apart.
-enum PortType : int { kRamp = 0, kModule = 3, kTuner = 4, kCore = 7, kTbank = 9 };
+enum PortType : int { kRamp = 0, kModule = 3, kTuner = 4, kCore = 7, kMcore = 8, kTbank = 9 };
 bool tuner_port(int type);
+// Whether the card decimates a port's data: the set-ups of tuner, core and
+// bank ports take the decimation; every other port moves its own samples,
+// and the host decimates them (or nothing does, without host decimation).
+bool card_decimates(int type);
 
 // The nearest integer of a double, taken through single precision.
 int nearest(double v);
@@ -32,9 +36,13 @@ std::string config_prefix(const ConfigSwitches& s);
 
 // Decimation argument: 0 behaves as 1.
 int decimation(int arg);
-// The host decimation default: off on tuner and CORE ports, else on unless
-// the card skips frames.
+// The host decimation default: off on the ports the card decimates (tuner,
+// CORE and MCORE ports), else on unless the card skips frames.
 bool host_default(int port_type, int skiponcard);
+// The decimation handed to the card: the decimation, but 1 where the host
+// decimates a port the card would decimate too (the card is given the
+// ring's own rate then), so the data are decimated once.
+int card_decimation(bool host, int port_type, int dec);
 
 struct Input {
   double x_step = 1;
@@ -43,8 +51,13 @@ struct Input {
   double element_bytes = 1;
 };
 
-// The sample rate: SRATE when given (> 0), else from the input's step.
+// The sample rate: SRATE when given (> 0), else from the input's step: the
+// ring's rate, times the card's decimation where the card decimates.
 double sample_rate(double srate, double ratio, bool host, int port_type, int dec, const Input& in);
+// The rate's factor over the ring's rate: 1 with host decimation and on a
+// port the card does not decimate, else the card's decimation (times the
+// scalars of an atom but on a CORE port).
+double rate_factor(bool host, int port_type, int dec, int scalars_per_atom);
 // The tuner frequency before quantisation: -1 is a quarter of the rate.
 double frequency(double arg, double rate);
 // Elements per transfer: TL, or max(1, nearest(32768 / element bytes)).

@@ -170,7 +170,10 @@ SourceQub::Next SourceQub::start_pass() {
   if (replay_ == 6) {
     running_ = 2;
     const int stopped = qub_dmafunc(&h_, ref_, dma::kStop);
-    readback_ = readback_position(stopped, host_block_, input_.element_bytes, input_.element_count);
+    // A stop answers 0: the place where the card stopped is the channel's
+    // write index, read once it stopped (in bytes of its ring share).
+    const int64_t at = qub_dmafuncx(&h_, ref_, dma::kByteIndex);
+    readback_ = readback_position(at > 0 ? at : stopped, input_.element_bytes, input_.element_count);
     restart_blocks();
     to_slave(replay_);
     pass_ = cycle_ - lost_ - 1;

@@ -104,8 +104,8 @@ bool keeps_running(int state, int autors) {
 
 int state_after_restart(int autors) { return autors > 3 ? autors : 2; }
 
-int64_t readback_position(int64_t stop_bytes, int host_block, double element_bytes, double count) {
-  const double unit = double(std::max(host_block, 1)) * (element_bytes > 0 ? element_bytes : 1);
+int64_t readback_position(int64_t stop_bytes, double element_bytes, double count) {
+  const double unit = element_bytes > 0 ? element_bytes : 1;
   const double pos = std::floor(double(std::max<int64_t>(stop_bytes, 0)) / unit);
   const double top = count > 0 ? std::floor(count) : 0;
   return int64_t(std::clamp(pos, 0.0, top));

@@ -82,9 +82,10 @@ Start start_code(int nodma, int state, int autors);
 bool keeps_running(int state, int autors);
 // The state after a ReStart's pass end.
 int state_after_restart(int autors);
-// The read-back position of the archive state: the stopped channel's byte
-// index in elements of the host block, within 0 .. count.
-int64_t readback_position(int64_t stop_bytes, int host_block, double element_bytes, double count);
+// The read-back position of the archive state: the ring element where the
+// stopped channel was (its byte index in ring elements, whatever the host
+// block), within 0 .. count.
+int64_t readback_position(int64_t stop_bytes, double element_bytes, double count);
 // A state read while waiting for the card that gives the transfer up: one
 // that stops or leaves; Stop Top only when the card has stalled.
 bool gives_up_transfer(int state, bool stalled);

@@ -187,16 +187,13 @@ double SourceQub::capture_offset(double whole, double fraction) const {
   return tc_offset_;
 }
 
-// The card library counts the ring's samples with averaging (a negative
-// decimation on the host), since it scales its count only by a positive
-// decimation, and on a module port and the test ramp whatever the
-// decimation, since the card moves those ports' own samples and the host
-// decimates them; the records, the messages and the output count the
-// output's samples: host-block ring samples to one.
-double SourceQub::tc_scale() const {
-  const bool ring = decimation_ < 0 || port_type_ == kModule || port_type_ == kRamp;
-  return ring ? std::max(host_block_, 1) : 1;
-}
+// Under host decimation the card decimates nothing (a port it does not
+// decimate moves its own samples; one it would is given no decimation) and
+// the card library counts the ring's samples (it scales its count by a
+// decimation the card applies only); the records, the messages and the
+// output count the output's samples: host-block ring samples to one.
+// Without host decimation the card library's count is the output's.
+double SourceQub::tc_scale() const { return host_ ? std::max(host_block_, 1) : 1; }
 
 SourceQub::TcReply SourceQub::tc_reply(double u) {
   TcReply r;
@@ -225,10 +222,10 @@ SourceQub::TcReply SourceQub::tc_reply(double u) {
   }
   const double share = channel_share(output_.element_count, multi_, nchn_);
   offset = (double(lost_) * share + (u - start_position_)) * std::max(output_.atoms_per_element, 1);
-  // Into the card library's samples: on a module port with a decimation
-  // above 1 its ring samples, the decimation's to one output sample (the
-  // time code's scale is that host block, not applied again).
-  const double ring = port_type_ == kModule && decimation_ > 1 ? decimation_ : tc_scale();
+  // Into the card library's samples: the ring's, host-block ring samples
+  // to one output sample, on a port the card does not decimate (a module
+  // port among them) and with averaging.
+  const double ring = tc_scale();
   offset *= ring;
   delta = period_ / ring;
   r.status = tc_ended_reading(qub_tc(&h_, ref_, &offset, &delta, &whole, &fraction, kGiven), &offset, delta, &whole,

@@ -338,8 +338,10 @@ void SourceQub::widget_changes() {
     }
   }
   if (rate_changed || dec_changed) {
-    period_ = 1 / rate;
-    if (port_type_ != kModule) period_ = std::max(dec, 1) * std::max(output_.scalars_per_atom, 1) / rate;
+    // The output's period: the ring's (the rate over its factor) times the
+    // host block.
+    const double block = host_ ? std::max(std::abs(double(dec)), 1.0) : 1.0;
+    period_ = rate_factor(host_, port_type_, std::max(dec, 1), std::max(output_.scalars_per_atom, 1)) * block / rate;
     delta_estimate_ = -1;
     if (tc_on_ && replay_ != 0) {
       if (autors_ > 0) {
@@ -360,9 +362,9 @@ void SourceQub::widget_changes() {
     if (dmac <= 0) continue;
     if (rate_changed) {
       qub_setkeyl(&h_, dmac, KEY_RATE, nearest(rate));
-      if (dec_changed) qub_setkeyl(&h_, dmac, KEY_DEC, dec);
+      if (dec_changed) qub_setkeyl(&h_, dmac, KEY_DEC, card_decimation(host_, port_type_, dec));
     } else if (dec_changed) {
-      qub_setkeyl(&h_, dmac, KEY_DEC, dec);
+      qub_setkeyl(&h_, dmac, KEY_DEC, card_decimation(host_, port_type_, dec));
     }
     if (rate_changed || dec_changed || freq_changed) {
       const double f = freq + (all ? (ch - 1) * dfreq_ : 0);

@@ -203,18 +203,22 @@ TEST(DmaPlan, Series5DefaultStagingHalvesToRing) {
 // applies. A block of w words holds 2w samples, 0.2w us at the card's
 // decimation 1: 0x10000 halves to 0x1000 (819 us); at a card decimation
 // of 10, 0x1000 (8.2 ms) halves once more to 0x800, the first below 4096
-// words. A module port and the test ramp decimate on the host (the card
-// moves the port's own samples), and a Dec below 1 is no card decimation
-// (a host averaging, or none): those halve as at 1. (Before, a Dec below 1
-// never halved, so the card moved 0x10000 words, 13 ms, at a time, and the
-// module port and the ramp halved by the host's decimation.)
+// words. Only the ports whose set-up takes a decimation (tuner, core and
+// bank ports) decimate on the card; the others (module, test ramp, stream,
+// link, internal, external) decimate on the host (the card moves the
+// port's own samples), and a Dec below 1 is no card decimation (a host
+// averaging, or none): those halve as at 1. (Before, a Dec below 1 never
+// halved, so the card moved 0x10000 words, 13 ms, at a time, and the
+// module port and the ramp halved by the host's decimation; then the
+// stream, link, internal and external ports still did.)
 TEST(DmaPlan, Series5AutomaticBlockLastsAboutAMillisecondAtTheCard) {
   const struct {
     int type, dec;
     int32_t block;
-  } cases[] = {{PT_STREAM, 1, 0x1000},  {PT_STREAM, 10, 0x800},  {PT_STREAM, -4, 0x1000},
-               {PT_STREAM, 0, 0x1000},  {PT_MODULE, 1, 0x1000},  {PT_MODULE, 10, 0x1000},
-               {PT_MODULE, -4, 0x1000}, {PT_RAMP, 4, 0x1000},    {PT_RAMP, -4, 0x1000}};
+  } cases[] = {{PT_TUNER, 1, 0x1000},     {PT_TUNER, 10, 0x800},   {PT_CORE, 10, 0x800},    {PT_TUNER, -4, 0x1000},
+               {PT_TUNER, 0, 0x1000},     {PT_STREAM, 10, 0x1000}, {PT_LINK, 10, 0x1000},   {PT_INTERNAL, 10, 0x1000},
+               {PT_EXTERNAL, 10, 0x1000}, {PT_MODULE, 1, 0x1000},  {PT_MODULE, 10, 0x1000}, {PT_MODULE, -4, 0x1000},
+               {PT_RAMP, 4, 0x1000},      {PT_RAMP, -4, 0x1000}};
   for (const auto& k : cases) {
     SCOPED_TRACE("type " + std::to_string(k.type) + ", Dec " + std::to_string(k.dec));
     auto p = dmatest::makeHandle(Series::S5);

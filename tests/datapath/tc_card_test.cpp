@@ -786,6 +786,9 @@ TEST_P(TcCard, SeriesFiveReferenceCount) {
       {"PRESAMP", 0x4000, 2, 0.5, 0, 1.0, 3 * two32, (6 * two32 + code) / 2, code / 2},
       // PRESAMP does not count for a module port.
       {"PRESAMP, module port", 0x4000, 3, 0.5, 0, 1.0, 3 * two32, code, code},
+      // The test ramp is no module port: as the link port. (Before, the
+      // ramp's scales were 1 whatever the resampler.)
+      {"PRESAMP, test ramp", 0x4000, 0, 0.5, 0, 1.0, 3 * two32, (6 * two32 + code) / 2, code / 2},
       // Sides byte with decimation 2.5: S = 2.5, s gains 6*2^32 / (3/2.5).
       {"sides byte", 0, 3, 1.0, 1, 2.5, 6 * two32, (5 * two32 + code) / 2.5, code},
   };

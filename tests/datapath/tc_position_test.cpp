@@ -149,10 +149,10 @@ TEST(TcPosition, SixByteModulePortStampsCountElements) {
 
 // A channel at 1 MHz of 16-bit samples given a decimation of 10, running
 // on a ring of 32 KiB for `us` microseconds of card time with the SDDS
-// time code: the test-ramp and module ports (set up by the port dispatcher,
-// which records the Dec word) move the port's own samples, the decimation
-// being the host's, so their ring fills at 1 MHz; a stream port's card
-// decimates (Dec 10: 100 kHz). qub_tc's own capture is the sample the card
+// time code: the test-ramp, module, internal and stream ports (set up by
+// the port dispatcher, which records the Dec word, or by hand) move the
+// port's own samples, their set-ups taking no decimation, the decimation
+// being the host's, so their ring fills at 1 MHz. qub_tc's own capture is the sample the card
 // counted last: the ring's place (Hcycle passes of Hsize host words and
 // Hindex from Haddr, two samples a word), or up to one of the card's
 // transfers (Hxfer host words) past it, less one. Over 20 s the ring
@@ -162,14 +162,18 @@ TEST(TcPosition, SixByteModulePortStampsCountElements) {
 // ports at 100 kHz while counting its capture at 1 MHz, and qub_tc scaled
 // the ring's place by the decimation to compare it with that count:
 // against a count of ring samples its offset was a tenth of the place,
-// and the scaled place passed half the modulus ten times early.)
-TEST(TcPosition, DecimationIsTheHostsOnModuleAndRampPorts) {
+// and the scaled place passed half the modulus ten times early. Then the
+// card still paced the stream and internal ports at 100 kHz, counting 10
+// samples of the capture to each ring sample, and qub_tc's offset was
+// their ring place.)
+TEST(TcPosition, DecimationIsTheHostsOnPortsWhoseSetUpTakesNone) {
   struct Case {
     int port;    // port type
     double rate; // ring samples a second
     int us;
-  } cases[] = {{PT_RAMP, 1e6, 40000},    {PT_MODULE, 1e6, 40000},    {PT_STREAM, 1e5, 400000},
-               {PT_RAMP, 1e6, 20000000}, {PT_MODULE, 1e6, 20000000}, {PT_STREAM, 1e5, 20000000}};
+  } cases[] = {{PT_RAMP, 1e6, 40000},      {PT_MODULE, 1e6, 40000},     {PT_STREAM, 1e6, 40000},
+               {PT_INTERNAL, 1e6, 40000},  {PT_RAMP, 1e6, 20000000},    {PT_MODULE, 1e6, 20000000},
+               {PT_STREAM, 1e6, 20000000}, {PT_INTERNAL, 1e6, 20000000}};
   for (const int type : {3, 4}) {
     for (const auto& k : cases) {
       SCOPED_TRACE("type " + std::to_string(type) + " port type " + std::to_string(k.port) + " for " +

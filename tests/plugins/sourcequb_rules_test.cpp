@@ -224,12 +224,13 @@ TEST(SourcequbRules, PassEndKeepsOrStops) {
 }
 
 TEST(SourcequbRules, ReadBackPosition) {
-  // Bytes over (host block x element bytes), within 0 .. count.
-  EXPECT_EQ(sq::readback_position(0, 1, 2, 65536), 0);
-  EXPECT_EQ(sq::readback_position(4096, 1, 2, 65536), 2048);
-  EXPECT_EQ(sq::readback_position(4096, 4, 2, 65536), 512);
-  EXPECT_EQ(sq::readback_position(1 << 30, 1, 2, 65536), 65536);
-  EXPECT_EQ(sq::readback_position(-8, 1, 2, 65536), 0);
+  // Bytes over element bytes: a ring element, whatever the host block,
+  // within 0 .. count.
+  EXPECT_EQ(sq::readback_position(0, 2, 65536), 0);
+  EXPECT_EQ(sq::readback_position(4096, 2, 65536), 2048);
+  EXPECT_EQ(sq::readback_position(4096, 4, 65536), 1024);
+  EXPECT_EQ(sq::readback_position(1 << 30, 2, 65536), 65536);
+  EXPECT_EQ(sq::readback_position(-8, 2, 65536), 0);
 }
 
 TEST(SourcequbRules, StatesThatGiveUpAWait) {

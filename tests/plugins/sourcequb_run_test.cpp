@@ -433,6 +433,35 @@ TEST_F(SourcequbReplay, ArchiveReadsTheRingOnceThenSpins) {
   EXPECT_EQ(count, 65536);
 }
 
+// Archive under host decimation (DEC 4) after the card ran more than a
+// pass of a ring of 65536 4-byte elements (element n of the run holds n):
+// the read-back starts at the ring element where the card stopped, the
+// oldest, and reads the ring once, every fourth element, as one run of the
+// ramp: 16384 elements, each 4 above the one before. (Before, it started
+// at the stop position divided by the host block, used as a ring element:
+// a quarter of the way to it, among the newest elements, and the ramp
+// jumped back where the card had stopped.)
+TEST_F(SourcequbReplay, ArchiveUnderHostDecimationStartsWhereTheCardStopped) {
+  make_input(65536, "SL");
+  quiet = std::make_unique<Capture>();
+  const int id = start(sqtest::kPlugin, args("QUBA", "4", "0", slow({"/REPLAY=5"})));
+  ASSERT_GT(id, 0);
+  qorfw_wait_sync(id);
+  // 100 ms of the card's time at 1 MHz: past its first pass of 65.536 ms.
+  auto& clock = b.card.sim.virtual_clock();
+  const uint64_t from = clock.time_us();
+  EXPECT_TRUE(until(id, [&] { return clock.time_us() > from + 100000; }));
+  put(id, "Replay Mode", 6);
+  EXPECT_TRUE(shows(id, "Replay Mode", 5));
+  EXPECT_EQ(end(id), "");
+  const auto out = output_as<uint32_t>();
+  ASSERT_EQ(out.size(), 16384u);
+  // The card stopped inside its second pass, past the ring's start.
+  EXPECT_GT(out[0], 0u);
+  EXPECT_LT(out[0], 65536u);
+  for (size_t j = 1; j < out.size(); ++j) ASSERT_EQ(out[j], out[j - 1] + 4) << "output " << j;
+}
+
 // A group of internal ports on an 8 MiB ring: each channel gets its share
 // (4 MiB for two, at 0 and 4 MiB), and the port indices step by one or,
 // with AUTOSS, by TINC (2 on this card).

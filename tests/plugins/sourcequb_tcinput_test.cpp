@@ -9,14 +9,17 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <ctime>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "platform/sim/dma/dmaengine.h"
+#include "platform/sim/pm/tunersim.h"
 #include "platform/sim/timecode.h"
 #include "qorfw.h"
 #include "qub.h"
@@ -785,6 +788,118 @@ TEST_P(SourcequbTcInput, ArchiveRecordsStampTheirFirstRingSample) {
         // case are still checked.
         EXPECT_NEAR(at, want, 1e-7) << "record " << n;
         if (std::fabs(at - want) > 1e-7) break;
+      }
+    }
+  }
+}
+
+// One decimation on every port type, with host decimation on and off, at
+// DEC 1, 4, 10 and -4: the module port, the test ramp, the internal,
+// external, stream and link ports take no decimation in their set-up, so
+// the card moves their own samples, at the ring's rate, and the host
+// decimates them (keeping every DEC-th ring element, or averaging blocks
+// of 4), or with host decimation off nothing does and the output is the
+// ring whole; a tuner port decimates on the card (its ring holds the
+// tuner's output at the ring's rate) and refuses host decimation. The rate
+// is derived from the ring's step of 1 us (no SRATE). Two passes of a ring
+// of 32768 4-byte elements, whose element n of the run holds n: output
+// element j holds ring element j x block (an average of block j's ring
+// elements), the header's step is 1 us times the block, the card took the
+// ring at 1 us an element (the run's span on its clock), the epoch is the
+// card's time of ring element 0 and every record's start time (XSTA) that
+// of its first output element, the output elements before it times the
+// block at 1 us. (Before, the card paced the internal, external, stream
+// and link ports at the rate over the decimation and the host decimated
+// them again, while the stamps took their ring elements at 1 us: at DEC 4
+// the card's clock put 4 us on each ring element; and without host
+// decimation the test ramp was given DEC times the ring's rate and the card
+// filled its ring DEC times too fast.)
+TEST_P(SourcequbTcInput, EveryPortTypeIsDecimatedOnce) {
+  constexpr int kRing = 32768, kTl = 4096, kPasses = 2;
+  const std::string rec = (dir / "rec.tmp").string();
+  std::ofstream(dir / "cfg" / "qorhw.tbl", std::ios::app) << "QUBE DEVNO=0,IOM=TEST,PORT=EXTERNAL1\n"
+                                                             "QUBS DEVNO=0,IOM=TEST,PORT=STREAM1\n"
+                                                             "QUBL DEVNO=0,IOM=TEST,PORT=LINK1\n";
+  make_input(kRing, "SL", kInputPeriod);
+  ASSERT_EQ(qorfw_allow_folder(dir.c_str()), 1);
+  struct Case {
+    const char* device;
+    const char* host; // the switch that sets host decimation on or off
+    bool tuner;
+  };
+  const Case ports[] = {{"QUBM", "/HOST=1", false},       {"QUBA", "/HOST=1", false}, {"QUBI", "/HOST=1", false},
+                        {"QUBE", "/HOST=1", false},       {"QUBS", "/HOST=1", false}, {"QUBL", "/HOST=1", false},
+                        {"QUBT", "/HOST=1", true},        {"QUBM", "/HOST=0", false}, {"QUBA", "/HOST=0", false},
+                        {"QUBA", "/SKIPONCARD=1", false}, {"QUBI", "/HOST=0", false}, {"QUBE", "/HOST=0", false},
+                        {"QUBS", "/HOST=0", false},       {"QUBL", "/HOST=0", false}, {"QUBT", "/HOST=0", true}};
+  // A series-5 card's main FPGA gets a single-channel TFDD tuner core in
+  // core windows 1 and 2 (200 MHz, decimations 4 to 4096), as a card
+  // described with +TFDD has; the other cards have no tuner to run.
+  std::shared_ptr<qor::sim::TunerCores> cores;
+  if (series5()) {
+    qor::sim::TunerCoreDesc core;
+    core.clock_mhz = 200;
+    core.o = 1;
+    core.mdw = 12;
+    for (const uint32_t window : {0x10000000u, 0x20000000u}) qor::sim::fit_card_tuner_core(*c.card, window, core);
+    cores = qor::sim::fit_card_tuner_cores(*c.card, {0x10000000u, 0x20000000u}, 1);
+  }
+  for (const auto& k : ports) {
+    const bool host = std::string(k.host) == "/HOST=1";
+    if (k.tuner && !host && !cores) continue;
+    for (const char* dec : {"1", "4", "10", "-4"}) {
+      SCOPED_TRACE(std::string(k.device) + " " + k.host + " DEC " + dec);
+      b.card.sim.virtual_clock().set_wall(noon_of(64));
+      const std::vector<std::string> sw{"/POLL=0.001",
+                                        "/TL=" + std::to_string(kTl),
+                                        "/REPLAY=-" + std::to_string(kPasses),
+                                        "/TCPP=2",
+                                        "/TC=SDD",
+                                        "/TCOFF=0",
+                                        "/PACKET=" + rec,
+                                        "/PKTMODE=1",
+                                        "/DMAC=DMACR",
+                                        k.host};
+      if (k.tuner && host) {
+        std::string said;
+        EXPECT_EQ(run_said(k.device, dec, sw, said), "Host TUNER mode not supported yet");
+        continue;
+      }
+      const int ch = run_clean(k.device, dec, sw);
+      ASSERT_GE(ch, 1);
+      const int d = std::atoi(dec);
+      const int block = host ? std::abs(d) : 1;
+      const double start = start_of_year_seconds(ch);
+      const auto t0 = c.card->dma_engine().started_at(ch);
+      ASSERT_TRUE(t0.has_value());
+      const double samples = double(kPasses) * kRing;
+      const double span = (double(b.card.sim.virtual_clock().time_us()) - double(*t0)) * 1e-6;
+      EXPECT_GE(span, samples * kInputPeriod - 1e-6);
+      EXPECT_LT(span, 1.5 * samples * kInputPeriod);
+      CPHEADER out;
+      ASSERT_EQ(m_init(&out, (dir / "out.tmp").c_str(), "", ""), 1);
+      ASSERT_EQ(m_open(&out, 0x100), 1);
+      EXPECT_NEAR(out.x_step, block * kInputPeriod, 1e-15);
+      EXPECT_NEAR(out.epoch_whole - start + out.epoch_fraction, 0.0, 1e-7);
+      m_close(&out);
+      const auto data = output_as<uint32_t>();
+      ASSERT_EQ(data.size(), size_t(d < 0 && host ? samples / block : std::ceil(samples / block)));
+      for (size_t j = 0; j < data.size(); ++j) {
+        // An average of ring elements j x 4 .. j x 4 + 3 lies between them.
+        const uint32_t first = uint32_t(j * size_t(block));
+        const bool ok = d < 0 && host ? data[j] >= first && data[j] <= first + 3 : data[j] == first;
+        ASSERT_TRUE(ok) << "output " << j << " holds " << data[j];
+      }
+      sqtest::RecordFile r;
+      ASSERT_TRUE(r.load(rec));
+      ASSERT_EQ(r.records(), size_t(samples / kTl));
+      double before = 0; // output elements ahead of the record
+      for (size_t n = 0; n < r.records(); ++n) {
+        const double want = start + before * block * kInputPeriod, got = r.get<double>(n, "XSTA");
+        // The first record off ends the case; the next case is still run.
+        EXPECT_NEAR(got, want, 1e-7) << "record " << n;
+        if (std::fabs(got - want) > 1e-7) break;
+        before += r.get<int32_t>(n, "ELEM");
       }
     }
   }

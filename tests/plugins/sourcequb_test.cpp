@@ -77,6 +77,19 @@ TEST(SourcequbDerived, DecimationFrequencyBitsAndBlocks) {
   EXPECT_FALSE(sq::host_default(sq::kCore, -1));
   EXPECT_TRUE(sq::host_default(sq::kModule, -1));
   EXPECT_FALSE(sq::host_default(sq::kModule, 2));
+  // An MCORE port's set-up takes the decimation, as a CORE port's: the card
+  // decimates it, the host does not by default.
+  EXPECT_FALSE(sq::host_default(sq::kMcore, -1));
+  EXPECT_TRUE(sq::host_default(sq::kRamp, -1));
+  EXPECT_TRUE(sq::host_default(5, -1)); // INTERNAL
+  // The card is given the decimation, but none where the host decimates a
+  // port the card would decimate too.
+  EXPECT_EQ(sq::card_decimation(false, sq::kCore, 10), 10);
+  EXPECT_EQ(sq::card_decimation(true, sq::kCore, 10), 1);
+  EXPECT_EQ(sq::card_decimation(true, sq::kMcore, -4), 1);
+  EXPECT_EQ(sq::card_decimation(false, sq::kTuner, 8), 8);
+  EXPECT_EQ(sq::card_decimation(true, sq::kModule, 10), 10);
+  EXPECT_EQ(sq::card_decimation(false, 1, 4), 4); // STREAM
   EXPECT_EQ(sq::nearest(2.5), 3);
   EXPECT_EQ(sq::nearest(16777217.0), 16777216); // through single precision
 }
@@ -95,7 +108,11 @@ TEST(SourcequbDerived, SampleRate) {
       {"host decimation", -1, -1, true, 1, 4, real, 1e8},
       {"CORE port", -1, -1, false, sq::kCore, 4, real, 4e8},
       {"MODULE port", -1, -1, false, sq::kModule, 4, real, 1e8},
-      {"other port, complex", -1, -1, false, 1, 2, complex, 4e8},
+      {"tuner port, complex", -1, -1, false, sq::kTuner, 2, complex, 4e8},
+      {"MCORE port, complex", -1, -1, false, sq::kMcore, 2, complex, 4e8},
+      {"STREAM port: no card decimation, the ring's rate", -1, -1, false, 1, 4, complex, 1e8},
+      {"test ramp: no card decimation, the ring's rate", -1, -1, false, sq::kRamp, 10, real, 1e8},
+      {"internal port: no card decimation, the ring's rate", -1, -1, false, 5, 10, real, 1e8},
       {"SRATE wins", 5e6, 2.0, false, 1, 2, complex, 5e6},
       {"RATIO", -1, 2.0, false, 1, 2, complex, 2e8},
       {"tiny step", -1, -1, true, 1, 1, {1e-20, 1, 1, 2.0}, 1e10},

@@ -1,12 +1,15 @@
 // sourcequb's messages and widget changes on a simulated card in virtual
 // time: replay control (MGO, REPLAY, EXIT), STATUS, per-channel keys of a
 // group, DEVICE, unknown names and messages that claim more than they carry.
+#include <cmath>
 #include <cstdint>
 #include <filesystem>
+#include <fstream>
 #include <string>
 #include <vector>
 
 #include "hw/blocks.h"
+#include "sourcequb_records.h"
 #include "sourcequb_update_support.h"
 
 namespace {
@@ -175,6 +178,57 @@ TEST_F(SourcequbMessages, WidgetChangesBecomeKeys) {
       EXPECT_EQ(c.h.dmac[32 + i][k.word], want[i]) << k.label << " channel " << i + 1;
     }
     EXPECT_EQ(end(id), "") << k.label;
+  }
+}
+
+// The output's period after a rate change while acquiring with time code
+// (AUTORS 0: a warning, the run goes on): the card moves the ring at the
+// new rate, 2 MHz, and a record's start time (XSTA, its capture's time less
+// its output samples after the capture at the output's period) steps by
+// its output elements times the host block at 0.5 us, on a module port
+// under host decimation (DEC 4), with averaging on the test ramp (DEC -4)
+// and on the test ramp without host decimation (DEC 4, the ring as it
+// is). (Before, the period was 1 / rate on the module port and 1 / rate
+// times the decimation on the others, so the first two took a quarter of
+// the output's period and the third four times the ring's: the records
+// between two captures spread at the wrong step.)
+TEST_F(SourcequbMessages, PeriodAfterARateChangeIsTheOutputs) {
+  const std::string rec = (dir / "rec.tmp").string();
+  std::ofstream(dir / "cfg" / "qorhw.tbl", std::ios::app) << "QUBM DEVNO=0,IOM=TEST,PORT=MODULE1\n";
+  const struct {
+    const char* device;
+    const char* dec;
+    const char* host;
+    int block;
+  } cases[] = {{"QUBM", "4", "/HOST=1", 4}, {"QUBA", "-4", "/HOST=1", 4}, {"QUBA", "4", "/HOST=0", 1}};
+  ASSERT_EQ(qorfw_allow_folder(dir.c_str()), 1);
+  for (const auto& k : cases) {
+    SCOPED_TRACE(std::string(k.device) + " DEC " + k.dec + " " + k.host);
+    make_input(65536, "SL");
+    const int id = begin(
+        k.device, {"/REPLAY=2", "/TC=SDD", "/TCOFF=0", "/AUTORS=0", "/TCPP=4", "/PACKET=" + rec, "/PKTMODE=1", k.host},
+        k.dec);
+    ASSERT_GT(id, 0);
+    EXPECT_TRUE(until(id, [&] { return widget(id, "Curr Cycle") >= 1; }));
+    m_dwput(qorfw_widget(id, "Sample Rate"), 2e6);
+    EXPECT_TRUE(
+        until(id, [&] { return last_warning(id) == "Sample rate change while acquiring may invalidate timecode"; }));
+    // Two whole passes more, at the new rate.
+    const int pass = widget(id, "Curr Cycle");
+    EXPECT_TRUE(until(id, [&] { return widget(id, "Curr Cycle") >= pass + 3; }));
+    EXPECT_EQ(end(id), "");
+    sqtest::RecordFile r;
+    ASSERT_TRUE(r.load(rec));
+    // The last records (64 transfers of 1024 a pass), all after the change.
+    ASSERT_GE(r.records(), 192u);
+    const size_t last = r.records() - 1;
+    for (size_t n = last - 60; n < last; ++n) {
+      const double step = r.get<double>(n + 1, "XSTA") - r.get<double>(n, "XSTA");
+      const double want = r.get<int32_t>(n, "ELEM") * k.block * 0.5e-6;
+      // The first record off ends the case; the next case is still run.
+      EXPECT_NEAR(step, want, 1e-7) << "record " << n;
+      if (std::fabs(step - want) > 1e-7) break;
+    }
   }
 }
 

@@ -48,7 +48,7 @@ enum : int {
 };
 
 constexpr int32_t kTunerPort = 4;                    // Type word of a tuner chip's link channel
-constexpr int32_t kRampPort = 0, kModulePort = 3;    // Type words of the test ramp and module ports
+constexpr int32_t kBankPort = 9;                     // Type word of a tuner-bank port
 constexpr int32_t kCorePort = 7, kMultiCorePort = 8; // Type words of core ports
 // Feed kinds of the core windows 1-4 (byte 1 of the Feed word).
 constexpr int kFirstCoreFeed = 4, kLastCoreFeed = 7;
@@ -294,12 +294,14 @@ double DmaEngine::sample_bytes(uint32_t b) const {
   return bps;
 }
 
-// The decimation the card applies to a channel's samples: its Dec word,
-// but a module port and the test ramp move the port's own samples (a
-// decimation given there is the host's, the port's set-up takes none).
+// The decimation the card applies to a channel's samples: the Dec word of
+// a port whose set-up takes one (tuner, core and bank ports); the test
+// ramp, stream, link, module, internal and external ports move the port's
+// own samples (a decimation given there is the host's).
 double DmaEngine::card_dec(uint32_t b) const {
   const int32_t type = int32_t(w(b, kType));
-  if (type == kModulePort || type == kRampPort) return 1;
+  const bool decimates = type == kTunerPort || type == kCorePort || type == kMultiCorePort || type == kBankPort;
+  if (!decimates) return 1;
   return double(std::max<int32_t>(1, int32_t(w(b, kDec))));
 }
 

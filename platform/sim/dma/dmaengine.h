@@ -20,8 +20,9 @@
 //   transfer may be larger than the FIFO; Hindex counts from 0 within the
 //   ring.
 // - Time: transfers become due at the channel's byte rate (Rate x bytes per
-//   sample / Dec from the block, or the rate set here; a module port and
-//   the test ramp take no decimation on the card), measured on the
+//   sample / Dec from the block, or the rate set here; only tuner, core
+//   and bank ports decimate on the card, the others move the port's own
+//   samples and take no decimation there), measured on the
 //   card's clock: the engine sets a timer of the platform's virtual clock for
 //   the next transfer due on any of its channels, and a command or a word
 //   stored into card memory wakes it on the clock's next move. In real-time
@@ -111,7 +112,7 @@ public:
   // ended (its side runs on until the host stops it): at the card's time t
   // its side has counted count0 + (t - t0_us) x per_us samples since the
   // channel started (the module's samples, before the channel's decimation
-  // on the card: a module port's and the test ramp's are the ring's).
+  // on the card: those of a port that takes none there are the ring's).
   struct SampleClock {
     uint64_t t0_us = 0;
     double count0 = 0;
