@@ -720,7 +720,9 @@ extern "C" int qub9_dmafunc(QUBSTRUCT* p, int dmac, int func) {
   case 0:
   case -9:
     io_ctl(p, hw::kDrvRegWrite, hw::kRegMcsr, &zero, 4);
-    qor::bus::part_write9(p, 0, 0);
+    // Engine register 0 is channel 1's ring address: only channel 1's stop
+    // writes it, or every stop would stop channel 1 too.
+    if (dmac == 1) qor::bus::part_write9(p, 0, 0);
     qub_acmd(p, hw::kCmdIocWrite, hw::kIocSide1, 0, -1);
     for (int k = 0; k < hw::kDmaRegsPerChannel; ++k) qor::bus::part_write9(p, reg + k, 0);
     // The card no longer runs the channel: its status says so, as a card's

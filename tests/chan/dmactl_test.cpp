@@ -11,6 +11,7 @@
 
 #include "datapath/tcframe.h"
 #include "os/clock.h"
+#include "platform/sim/boot/bootsim.h"
 #include "support/capture.h"
 #include "support/opened_card.h"
 
@@ -764,4 +765,46 @@ TEST(DmaCtl, ChainedChannelOnAnotherEntryIsStillStopped) {
   qor::test::captured([&] { EXPECT_EQ(qub_dmafunc(&r.h, 1, 0), 0); });
   EXPECT_EQ(qub_dmaqueue(&r.h, 1, 0), 0);
   EXPECT_EQ(r.cardWord(1, ToDo), 0);
+}
+
+// Card type 9 (a driver with the ring-index registers, which its engine
+// reports its place in): the engine keeps three registers a channel,
+// channel 1's first (register 0) its ring address. A stop or cancel of
+// another channel leaves channel 1 running: its place in the ring moves on
+// and its status says it runs; its own stop still stops it. (Before, every
+// stop wrote register 0, so that channel 1's index stood still while its
+// status said it ran.)
+TEST(DmaCtl, TypeNineStopOfAnotherChannelLeavesChannelOneRunning) {
+  for (const int func : {0, -9}) {
+    SCOPED_TRACE(func);
+    Rig r(simtest::data_path_card(9, 66), "IOM=TEST", 400);
+    // The part-command window that reaches the engine's registers.
+    const auto boot = qor::sim::fit_boot(*r.card);
+    qor::test::captured([&] {
+      for (int ch = 1; ch <= 2; ++ch) {
+        r.port(ch, PT_RAMP, 1, -1);
+        MAPSTRUCT m = r.ring(0x10000);
+        ASSERT_GE(qub_dmasetup(&r.h, ch, -1, &m, -1, 0), 1);
+      }
+      ASSERT_EQ(qub_dmafunc(&r.h, 1, -2), 0);
+      ASSERT_EQ(qub_dmafunc(&r.h, 2, -2), 0);
+    });
+    // A 64 KiB ring at 2 MB/s: 10 ms moves the card 20,000 bytes on.
+    r.sim.virtual_clock().sleep_us(10000);
+    const int64_t one = qub_dmafuncx(&r.h, 1, -4);
+    qor::test::captured([&] { ASSERT_EQ(qub_dmafunc(&r.h, 2, func), 0); });
+    EXPECT_EQ(qub_dmafunc(&r.h, 2, -13), 0);
+    const int64_t two = qub_dmafuncx(&r.h, 2, -4);
+    r.sim.virtual_clock().sleep_us(10000);
+    EXPECT_EQ(qub_dmafunc(&r.h, 1, -13), 1);
+    // 20,000 bytes more, in the card's transfers of 4 KiB.
+    EXPECT_GE(qub_dmafuncx(&r.h, 1, -4), one + 16384);
+    EXPECT_EQ(qub_dmafuncx(&r.h, 2, -4), two);
+    // Channel 1's own stop stops it.
+    qor::test::captured([&] { ASSERT_EQ(qub_dmafunc(&r.h, 1, func), 0); });
+    EXPECT_EQ(qub_dmafunc(&r.h, 1, -13), 0);
+    const int64_t stopped = qub_dmafuncx(&r.h, 1, -4);
+    r.sim.virtual_clock().sleep_us(10000);
+    EXPECT_EQ(qub_dmafuncx(&r.h, 1, -4), stopped);
+  }
 }
