@@ -808,3 +808,33 @@ TEST(DmaCtl, TypeNineStopOfAnotherChannelLeavesChannelOneRunning) {
     EXPECT_EQ(qub_dmafuncx(&r.h, 1, -4), stopped);
   }
 }
+
+// Card type 9 start (1 and -2) with the SDN time code on a module port of
+// side 1 whose data are there (IOC side status bit 1): it takes the
+// time-code offset as the start/stop sequencer does, from the staging
+// sample counter (card word base | 0x7FFA) in samples: 8 x the packet unit
+// (32 on the type-9 family) / 16 bits = 16 samples a count, on host and
+// card. A second start takes the counter anew. (Before the type-9 start
+// took no offset: TCOff stayed as the set-up left it.)
+TEST(DmaCtl, TypeNineStartTakesTheTimeCodeOffset) {
+  for (const int func : {1, -2}) {
+    SCOPED_TRACE(func);
+    Rig r(simtest::data_path_card(9, 66), "IOM=TEST", 400);
+    const auto boot = qor::sim::fit_boot(*r.card);
+    ASSERT_EQ(r.h.pktunit, 32);
+    ASSERT_GT(qub_parsetc(&r.h, "SDN", 0), 0);
+    qor::test::captured([&] {
+      r.port(1, PT_MODULE, 1, -1);
+      MAPSTRUCT m = r.ring(0x10000);
+      ASSERT_GE(qub_dmasetup(&r.h, 1, -1, &m, -1, 0), 1);
+    });
+    for (const uint32_t count : {1000u, 2345u}) {
+      r.card->set_mem(r.h.cbase | 0x7FFA, count);
+      r.card->set_ioc(64, 2); // side 1 status: data present (a stop clears it)
+      qor::test::captured([&] { ASSERT_EQ(qub_dmafunc(&r.h, 1, func), 0); });
+      EXPECT_EQ(r.h.dmac[0][TCOff], int32_t(16 * count));
+      EXPECT_EQ(r.cardWord(1, TCOff), int32_t(16 * count));
+      qor::test::captured([&] { ASSERT_EQ(qub_dmafunc(&r.h, 1, 0), 0); });
+    }
+  }
+}
