@@ -838,3 +838,43 @@ TEST(DmaCtl, TypeNineStartTakesTheTimeCodeOffset) {
     }
   }
 }
+
+// Card type 9: the engine shows only its place in the ring; the host counts
+// the passes (function -5) from that place and the card's time since the
+// start. The test ramp's 16-bit samples at 1 MHz fill the 64 KiB ring at
+// 2 MB/s, a pass each 32.768 ms, in transfers of 8 KiB (the set-up's
+// block). 110 ms in: 220,000 bytes, 26 transfers, 212,992 bytes: 3 passes
+// and 16,384 bytes. 50 ms more: 320,000 bytes, 39 transfers, 319,488
+// bytes: 4 passes and 57,344 bytes, a place above the last one, so that
+// the place alone shows no pass. A one-pass channel ends (status 0) with its first pass counted,
+// and a stopped channel counts no more. (Before, only a place below the
+// last one counted a pass: 1 pass for the 3, still 1 for the 4.)
+TEST(DmaCtl, TypeNineCountsThePassesBetweenTwoLooks) {
+  Rig r(simtest::data_path_card(9, 66), "IOM=TEST", 400);
+  const auto boot = qor::sim::fit_boot(*r.card);
+  qor::test::captured([&] {
+    r.rampPort(16, 1000000);
+    MAPSTRUCT m = r.ring(0x10000);
+    ASSERT_GE(qub_dmasetup(&r.h, 1, -1, &m, -1, 0), 1);
+    ASSERT_EQ(qub_dmafunc(&r.h, 1, -2), 0);
+  });
+  ASSERT_EQ(r.h.dmac[0][Hxfer] * 64, 8192);
+  r.sim.virtual_clock().sleep_us(110000);
+  EXPECT_EQ(qub_dmafuncx(&r.h, 1, -4), 16384);
+  EXPECT_EQ(qub_dmafunc(&r.h, 1, -5), 3);
+  r.sim.virtual_clock().sleep_us(50000);
+  EXPECT_EQ(qub_dmafuncx(&r.h, 1, -4), 57344);
+  EXPECT_EQ(qub_dmafunc(&r.h, 1, -5), 4);
+  EXPECT_EQ(qub_dmafunc(&r.h, 1, -13), 1);
+  qor::test::captured([&] { ASSERT_EQ(qub_dmafunc(&r.h, 1, 0), 0); });
+  r.sim.virtual_clock().sleep_us(100000);
+  qub_dmafuncx(&r.h, 1, -4);
+  EXPECT_EQ(qub_dmafunc(&r.h, 1, -5), 4);
+  // One pass: 110 ms in, the first look finds 3 passes run and ends it.
+  qor::test::captured([&] { ASSERT_EQ(qub_dmafunc(&r.h, 1, 1), 0); });
+  r.sim.virtual_clock().sleep_us(110000);
+  EXPECT_EQ(qub_dmafuncx(&r.h, 1, -4), 16384);
+  EXPECT_EQ(qub_dmafunc(&r.h, 1, -5), 3);
+  EXPECT_EQ(qub_dmafunc(&r.h, 1, -13), 0);
+  qor::test::captured([&] { ASSERT_EQ(qub_dmafunc(&r.h, 1, 0), 0); });
+}
