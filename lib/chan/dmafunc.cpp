@@ -6,6 +6,7 @@
 #include <atomic>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <vector>
 
@@ -657,6 +658,38 @@ int refuse(QUBSTRUCT* p, int dmac) {
   return 0;
 }
 
+// Card type 9: the ring bytes a second the engine writes for a channel, at
+// the decimation the card applies (1 on a module port and the test ramp,
+// whose positive decimation is the host's, and for a Dec below 1; else
+// Dec, as the set-up times its block); 0 when the block gives no rate.
+double ringBytesPerSecond9(const int32_t* b) {
+  if (b[Rate] <= 0) return 0;
+  const int32_t bits = b[Bits];
+  const double sample = double(std::max(1, std::abs(bits) / 8)) * (bits < 0 ? 2 : 1);
+  const double dec = (b[Type] == PT_MODULE || b[Type] == PT_RAMP || b[Dec] < 1) ? 1.0 : double(b[Dec]);
+  return double(b[Rate]) * sample / dec;
+}
+
+// Card type 9: the passes the engine has completed over the ring of a
+// running channel whose place is `units` host units into it, from the
+// card's time since the start against the ring's duration (-1 when the
+// block gives no rate or ring): a look long after the last one counts the
+// laps the place alone cannot show. The engine moves whole transfers, so
+// its bytes so far lie up to one transfer below the time's worth (and a
+// little above it, by the time the start's last register write took to
+// come back): the passes are those that put the place nearest to half a
+// transfer below the time's worth.
+int64_t passesByTime9(const QUBSTRUCT* p, const int32_t* b, int64_t units) {
+  const double rate = ringBytesPerSecond9(b);
+  const double ring = double(b[Hsize]) * p->hunit;
+  if (!(rate > 0) || !(ring > 0)) return -1;
+  const double xfer = b[Hxfer] > 0 ? double(b[Hxfer]) * p->hunit : double(b[Block]) * 4;
+  const double since = qub_time() - p->starttime;
+  if (!(since > 0)) return 0;
+  const double passes = std::floor((since * rate - xfer / 2 - double(units) * p->hunit) / ring + 0.5);
+  return passes > 0 && passes < 2e9 ? int64_t(passes) : 0;
+}
+
 } // namespace
 
 namespace qor::chan {
@@ -720,7 +753,9 @@ extern "C" int qub9_dmafunc(QUBSTRUCT* p, int dmac, int func) {
   case 0:
   case -9:
     io_ctl(p, hw::kDrvRegWrite, hw::kRegMcsr, &zero, 4);
-    qor::bus::part_write9(p, 0, 0);
+    // Engine register 0 is channel 1's ring address: only channel 1's stop
+    // writes it, or every stop would stop channel 1 too.
+    if (dmac == 1) qor::bus::part_write9(p, 0, 0);
     qub_acmd(p, hw::kCmdIocWrite, hw::kIocSide1, 0, -1);
     for (int k = 0; k < hw::kDmaRegsPerChannel; ++k) qor::bus::part_write9(p, reg + k, 0);
     // The card no longer runs the channel: its status says so, as a card's
@@ -742,6 +777,9 @@ extern "C" int qub9_dmafunc(QUBSTRUCT* p, int dmac, int func) {
     qor::bus::part_write9(p, reg, b[Haddr]);
     qor::bus::part_write9(p, reg + 1, b[Hsize]);
     qor::bus::part_write9(p, reg + 2, 4 * b[Hindp]);
+    // The start time, from which the card's passes are counted: the engine
+    // runs once its last register is written.
+    p->starttime = qub_time();
     io_ctl(p, hw::kDrvRegWrite, hw::kRegMcsr, &zero, 4);
     b[Hcycle] = b[Hindex] = 0;
     b[ToDo] = func;
@@ -753,8 +791,19 @@ extern "C" int qub9_dmafunc(QUBSTRUCT* p, int dmac, int func) {
   case -18: {
     int32_t v = 0;
     io_ctl(p, hw::kDrvRegRead, int32_t((uint32_t(b[Hindp]) * 4) & hw::kRegWindowMask), &v, 4);
-    if (v < b[Hindex]) {
-      ++b[Hcycle];
+    int32_t passes = b[Hcycle];
+    if (v < b[Hindex]) ++passes;
+    // The laps the engine ran between two looks: a place below the last
+    // shows one, the card's time since the start all of them. Counted
+    // while the channel runs and its place moved (a stopped or stalled
+    // engine laps nothing).
+    const int64_t units = int64_t(v) - int64_t(b[Haddr]);
+    if (b[Stat] != 0 && v != b[Hindex] && units >= 0 && units < b[Hsize]) {
+      const int64_t by_time = passesByTime9(p, b, units);
+      if (by_time > passes) passes = int32_t(by_time);
+    }
+    if (passes != b[Hcycle]) {
+      b[Hcycle] = passes;
       if (b[ToDo] == 1) b[Stat] = 0;
     }
     b[Hindex] = v;

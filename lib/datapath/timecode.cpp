@@ -313,10 +313,13 @@ Step host_clock_code(TcCtx& c) {
   // before and after the position: a pass that ends in between reads
   // again, so that the passes are those of the position.
   const uint32_t cycle_word = uint32_t(c.baddr) + uint32_t(blk::Hcycle);
+  // The card-type-9 DMA engine keeps no block on the card: the host counts
+  // its passes.
+  const auto passes_now = [&] { return p->type == 9 ? b[blk::Hcycle] : qor::datapath::cardRead(p, cycle_word); };
   int32_t pos = 0, bus = 0, status = 0, passes = 0, running = 0;
   double host = 0;
   for (int tries = 0; tries < 3; ++tries) {
-    passes = qor::datapath::cardRead(p, cycle_word);
+    passes = passes_now();
     pos = qub_acmd(p, qor::hw::kCmdTimeCodeStatus, c.baddr, 0, 0);
     host = qub_time();
     qub_read(p, 116, &bus);
@@ -324,7 +327,7 @@ Step host_clock_code(TcCtx& c) {
     // The channel's status after the reading (the card-type-9 DMA engine
     // has no block on the card: its status is the host's).
     running = p->type == 9 ? b[blk::Stat] : qor::datapath::cardRead(p, uint32_t(c.baddr) + uint32_t(blk::Stat));
-    if (qor::datapath::cardRead(p, cycle_word) == passes) break;
+    if (passes_now() == passes) break;
   }
   qub_lock(p, 4);
   if (uint32_t(pos) == ACMD_TIMEOUT || uint32_t(passes) == ACMD_TIMEOUT || uint32_t(running) == ACMD_TIMEOUT)

@@ -201,15 +201,19 @@ double SourceQub::card_pause(double bytes) const {
 // The card has begun writing ring element `from` of this pass again (it is
 // in the next pass, past that element, or further on): what the host moves
 // from there is not the pass it counts on. Counted and said once per
-// finding; the host then reads the card's current pass.
+// finding, all the passes at once (a short ring is lapped many times
+// between two looks); the host then reads the pass the card's data at
+// `from` belong to: the card's current pass when the card is past that
+// element, else the one before it.
 void SourceQub::count_overrun(double from) {
   if (running_ != 1) return;
   const int ahead = cycle_ - (lost_ + pass_);
-  if (ahead > 1 || (ahead == 1 && double(card_index_) > from * input_.element_bytes)) {
-    m_warning("Falling behind one RAM buffer");
-    ++lost_;
-    if (!r_lost_.empty()) m_lrslt(r_lost_.c_str(), lost_);
-  }
+  const int n = ahead - (double(card_index_) > from * input_.element_bytes ? 0 : 1);
+  if (ahead < 1 || n < 1) return;
+  if (n == 1) m_warning("Falling behind one RAM buffer");
+  else m_warning((std::string("Fell behind ") + l2c(n).c_str() + " RAM buffers").c_str());
+  lost_ += n;
+  if (!r_lost_.empty()) m_lrslt(r_lost_.c_str(), lost_);
 }
 
 // Channel i's write index in bytes within its share (the reference

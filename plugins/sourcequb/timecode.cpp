@@ -45,8 +45,15 @@ bool SourceQub::time_code() {
       if (autors_ != 0 && m_secnds(from) > timeout_) break;
       if (!pause(poll_)) return false;
     }
+    // The card may have run whole passes while the host waited for its
+    // first write: they are given up (and said) before the stamp, and the
+    // epoch is the time of the first sample the host reads, after them.
+    ramsync(0);
+    count_overrun(done_);
     if (!output_.pipe_flag) {
-      double offset = 0, delta = period_ / tc_scale(), whole = 0, fraction = 0;
+      const double share = channel_share(output_.element_count, multi_, nchn_);
+      double offset = double(lost_) * share * std::max(output_.atoms_per_element, 1) * tc_scale();
+      double delta = period_ / tc_scale(), whole = 0, fraction = 0;
       // Whatever the status: a mode whose code the card library does not
       // decode (QOR, VRT, FILE) gives 0 s, so the epoch is TCOFF, as it is
       // for a code of zero time; a bad status is reported by the check

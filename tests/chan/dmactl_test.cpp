@@ -11,6 +11,7 @@
 
 #include "datapath/tcframe.h"
 #include "os/clock.h"
+#include "platform/sim/boot/bootsim.h"
 #include "support/capture.h"
 #include "support/opened_card.h"
 
@@ -764,4 +765,116 @@ TEST(DmaCtl, ChainedChannelOnAnotherEntryIsStillStopped) {
   qor::test::captured([&] { EXPECT_EQ(qub_dmafunc(&r.h, 1, 0), 0); });
   EXPECT_EQ(qub_dmaqueue(&r.h, 1, 0), 0);
   EXPECT_EQ(r.cardWord(1, ToDo), 0);
+}
+
+// Card type 9 (a driver with the ring-index registers, which its engine
+// reports its place in): the engine keeps three registers a channel,
+// channel 1's first (register 0) its ring address. A stop or cancel of
+// another channel leaves channel 1 running: its place in the ring moves on
+// and its status says it runs; its own stop still stops it. (Before, every
+// stop wrote register 0, so that channel 1's index stood still while its
+// status said it ran.)
+TEST(DmaCtl, TypeNineStopOfAnotherChannelLeavesChannelOneRunning) {
+  for (const int func : {0, -9}) {
+    SCOPED_TRACE(func);
+    Rig r(simtest::data_path_card(9, 66), "IOM=TEST", 400);
+    // The part-command window that reaches the engine's registers.
+    const auto boot = qor::sim::fit_boot(*r.card);
+    qor::test::captured([&] {
+      for (int ch = 1; ch <= 2; ++ch) {
+        r.port(ch, PT_RAMP, 1, -1);
+        MAPSTRUCT m = r.ring(0x10000);
+        ASSERT_GE(qub_dmasetup(&r.h, ch, -1, &m, -1, 0), 1);
+      }
+      ASSERT_EQ(qub_dmafunc(&r.h, 1, -2), 0);
+      ASSERT_EQ(qub_dmafunc(&r.h, 2, -2), 0);
+    });
+    // A 64 KiB ring at 2 MB/s: 10 ms moves the card 20,000 bytes on.
+    r.sim.virtual_clock().sleep_us(10000);
+    const int64_t one = qub_dmafuncx(&r.h, 1, -4);
+    qor::test::captured([&] { ASSERT_EQ(qub_dmafunc(&r.h, 2, func), 0); });
+    EXPECT_EQ(qub_dmafunc(&r.h, 2, -13), 0);
+    const int64_t two = qub_dmafuncx(&r.h, 2, -4);
+    r.sim.virtual_clock().sleep_us(10000);
+    EXPECT_EQ(qub_dmafunc(&r.h, 1, -13), 1);
+    // 20,000 bytes more, in the card's transfers of 4 KiB.
+    EXPECT_GE(qub_dmafuncx(&r.h, 1, -4), one + 16384);
+    EXPECT_EQ(qub_dmafuncx(&r.h, 2, -4), two);
+    // Channel 1's own stop stops it.
+    qor::test::captured([&] { ASSERT_EQ(qub_dmafunc(&r.h, 1, func), 0); });
+    EXPECT_EQ(qub_dmafunc(&r.h, 1, -13), 0);
+    const int64_t stopped = qub_dmafuncx(&r.h, 1, -4);
+    r.sim.virtual_clock().sleep_us(10000);
+    EXPECT_EQ(qub_dmafuncx(&r.h, 1, -4), stopped);
+  }
+}
+
+// Card type 9 start (1 and -2) with the SDN time code on a module port of
+// side 1 whose data are there (IOC side status bit 1): it takes the
+// time-code offset as the start/stop sequencer does, from the staging
+// sample counter (card word base | 0x7FFA) in samples: 8 x the packet unit
+// (32 on the type-9 family) / 16 bits = 16 samples a count, on host and
+// card. A second start takes the counter anew. (Before the type-9 start
+// took no offset: TCOff stayed as the set-up left it.)
+TEST(DmaCtl, TypeNineStartTakesTheTimeCodeOffset) {
+  for (const int func : {1, -2}) {
+    SCOPED_TRACE(func);
+    Rig r(simtest::data_path_card(9, 66), "IOM=TEST", 400);
+    const auto boot = qor::sim::fit_boot(*r.card);
+    ASSERT_EQ(r.h.pktunit, 32);
+    ASSERT_GT(qub_parsetc(&r.h, "SDN", 0), 0);
+    qor::test::captured([&] {
+      r.port(1, PT_MODULE, 1, -1);
+      MAPSTRUCT m = r.ring(0x10000);
+      ASSERT_GE(qub_dmasetup(&r.h, 1, -1, &m, -1, 0), 1);
+    });
+    for (const uint32_t count : {1000u, 2345u}) {
+      r.card->set_mem(r.h.cbase | 0x7FFA, count);
+      r.card->set_ioc(64, 2); // side 1 status: data present (a stop clears it)
+      qor::test::captured([&] { ASSERT_EQ(qub_dmafunc(&r.h, 1, func), 0); });
+      EXPECT_EQ(r.h.dmac[0][TCOff], int32_t(16 * count));
+      EXPECT_EQ(r.cardWord(1, TCOff), int32_t(16 * count));
+      qor::test::captured([&] { ASSERT_EQ(qub_dmafunc(&r.h, 1, 0), 0); });
+    }
+  }
+}
+
+// Card type 9: the engine shows only its place in the ring; the host counts
+// the passes (function -5) from that place and the card's time since the
+// start. The test ramp's 16-bit samples at 1 MHz fill the 64 KiB ring at
+// 2 MB/s, a pass each 32.768 ms, in transfers of 8 KiB (the set-up's
+// block). 110 ms in: 220,000 bytes, 26 transfers, 212,992 bytes: 3 passes
+// and 16,384 bytes. 50 ms more: 320,000 bytes, 39 transfers, 319,488
+// bytes: 4 passes and 57,344 bytes, a place above the last one, so that
+// the place alone shows no pass. A one-pass channel ends (status 0) with its first pass counted,
+// and a stopped channel counts no more. (Before, only a place below the
+// last one counted a pass: 1 pass for the 3, still 1 for the 4.)
+TEST(DmaCtl, TypeNineCountsThePassesBetweenTwoLooks) {
+  Rig r(simtest::data_path_card(9, 66), "IOM=TEST", 400);
+  const auto boot = qor::sim::fit_boot(*r.card);
+  qor::test::captured([&] {
+    r.rampPort(16, 1000000);
+    MAPSTRUCT m = r.ring(0x10000);
+    ASSERT_GE(qub_dmasetup(&r.h, 1, -1, &m, -1, 0), 1);
+    ASSERT_EQ(qub_dmafunc(&r.h, 1, -2), 0);
+  });
+  ASSERT_EQ(r.h.dmac[0][Hxfer] * 64, 8192);
+  r.sim.virtual_clock().sleep_us(110000);
+  EXPECT_EQ(qub_dmafuncx(&r.h, 1, -4), 16384);
+  EXPECT_EQ(qub_dmafunc(&r.h, 1, -5), 3);
+  r.sim.virtual_clock().sleep_us(50000);
+  EXPECT_EQ(qub_dmafuncx(&r.h, 1, -4), 57344);
+  EXPECT_EQ(qub_dmafunc(&r.h, 1, -5), 4);
+  EXPECT_EQ(qub_dmafunc(&r.h, 1, -13), 1);
+  qor::test::captured([&] { ASSERT_EQ(qub_dmafunc(&r.h, 1, 0), 0); });
+  r.sim.virtual_clock().sleep_us(100000);
+  qub_dmafuncx(&r.h, 1, -4);
+  EXPECT_EQ(qub_dmafunc(&r.h, 1, -5), 4);
+  // One pass: 110 ms in, the first look finds 3 passes run and ends it.
+  qor::test::captured([&] { ASSERT_EQ(qub_dmafunc(&r.h, 1, 1), 0); });
+  r.sim.virtual_clock().sleep_us(110000);
+  EXPECT_EQ(qub_dmafuncx(&r.h, 1, -4), 16384);
+  EXPECT_EQ(qub_dmafunc(&r.h, 1, -5), 3);
+  EXPECT_EQ(qub_dmafunc(&r.h, 1, -13), 0);
+  qor::test::captured([&] { ASSERT_EQ(qub_dmafunc(&r.h, 1, 0), 0); });
 }

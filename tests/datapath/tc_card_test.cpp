@@ -456,6 +456,35 @@ TEST_P(TcCardType9, HostClockTakesTheHostStat) {
   }
 }
 
+// Card type 9 keeps no channel block on the card: the host counts the
+// passes of its DMA engine (the host block's Hcycle, as its Stat), and the
+// host clock's sample counts those. Here the host has counted three passes
+// while the card's memory at the block's Hcycle word holds 7 (a type-9
+// card's memory there is no pass count): three passes of 0x400 host units
+// of 64 bytes, 16-bit samples, are 0x18000 samples, and the DMA is 0x40
+// units (0x800 samples) into the ring. (Before, the word on the card was
+// read: 7 passes, 0x38000 samples more.)
+TEST(TcTypeNine, HostClockCountsTheHostsPasses) {
+  simtest::SimCard s(9);
+  QUBSTRUCT& h = s.h;
+  TcSource src(*s.card);
+  module_channel(h);
+  ASSERT_EQ(qub_parsetc(&h, "CPU", 0), 1);
+  TcCapture at;
+  at.staging = 0x10;
+  at.bus = uint32_t(h.dmac[0][0]) + 0x40;
+  at.dmastatus = 1;
+  src.set(at);
+  // The host's count and status of the channel, as its DMA control keeps
+  // them (no call of the library sets them without a running engine).
+  h.dmac[0][3] = 3; // Hcycle
+  h.dmac[0][8] = 1; // Stat
+  s.card->set_mem((h.cbase | 0x7000u) + 3, 7);
+  double offset = 0, delta = 1e-6, soy = 0, frac = 0;
+  ASSERT_EQ(qub_tc(&h, 1, &offset, &delta, &soy, &frac, 0), 1);
+  EXPECT_DOUBLE_EQ(offset, 0x18000 + 0x800);
+}
+
 TEST_P(TcCard, StreamPortTakesTheGivenTime) {
   ASSERT_EQ(qub_parsetc(&h, "CPU", 0), 1);
   h.dmac[0][32] = 1; // STREAM

@@ -255,7 +255,8 @@ TEST_F(SourcequbRun, HostDecimationBeginsAgainWithTheChannels) {
 }
 
 // A card faster than the host: every ring pass the host gives up is counted
-// once, by "Fell behind n RAM buffers" or "Falling behind one RAM buffer".
+// once, by "Fell behind n RAM buffers" or "Falling behind one RAM buffer"
+// (the passes a look finds the card ahead are said in one line).
 TEST_F(SourcequbRun, FallingBehindIsCountedOncePerDetection) {
   std::string said;
   {
@@ -272,8 +273,7 @@ TEST_F(SourcequbRun, FallingBehindIsCountedOncePerDetection) {
   const std::string tag = "WARNING: Fell behind ";
   for (size_t at = 0; (at = said.find(tag, at)) != std::string::npos; ++at)
     fell += std::atoi(said.c_str() + at + tag.size());
-  EXPECT_GT(falling, 0) << said;
-  EXPECT_GT(fell, 0) << said;
+  EXPECT_GT(falling + fell, 0) << said;
   EXPECT_EQ(result("LOSTR"), falling + fell) << said;
 }
 

@@ -905,6 +905,66 @@ TEST_P(SourcequbTcInput, EveryPortTypeIsDecimatedOnce) {
   }
 }
 
+// A ring that the card laps many times between two looks: 8000 4-byte
+// elements at 1 MHz, 8 ms a pass, read four times (REPLAY -4) from the
+// module port in transfers of 1000 with SDN stamps and packet records of
+// mode 1. Element n of the card's run holds n, so the output says which
+// pass each block came from: each pass read is one of the card's, whole.
+// The passes the card ran that the host did not read are counted and said ("Falling behind one RAM buffer" or "Fell
+// behind n RAM buffers"), and every record's start time (XSTA) and the
+// output's epoch are the card's time of their first sample: the channel's
+// start plus the element's own value at 1 us each. (Before, a type-9 card
+// counted a pass only when its place read below the last one: the laps
+// between two looks went uncounted, nothing was said, the first pass read
+// was half of one pass of the card and half of the one before, and the
+// epoch and every record were early by the passes missed, 48 ms for six.
+// On every card, a first look that found the card passes on gave them up
+// one a transfer, so that the epoch and the first pass's records were early
+// by those passes.)
+TEST_P(SourcequbTcInput, LapsBetweenLooksAreCountedAndStampedTrue) {
+  constexpr int kShort = 8000, kTl = 1000, kPasses = 4;
+  const std::string rec = (dir / "rec.tmp").string();
+  make_input(kShort, "SL", kInputPeriod);
+  b.card.sim.virtual_clock().set_wall(noon_of(64));
+  c.card->time_code().set_serial_timing(Timing::Sdn);
+  std::string said;
+  ASSERT_EQ(run_said("QUBM", "1",
+                     {"/SRATE=1e6", "/TL=" + std::to_string(kTl), "/REPLAY=-" + std::to_string(kPasses), "/TC=SDN",
+                      "/TCOFF=0", "/PACKET=" + rec, "/PKTMODE=1", "/DMAC=DMACR"},
+                     said),
+            "")
+      << said;
+  EXPECT_EQ(said.find("Bad TC"), std::string::npos) << said;
+  EXPECT_NE(said.find(" behind "), std::string::npos) << said;
+  const int ch = int(result("DMACR"));
+  ASSERT_GE(ch, 1);
+  const double start = start_of_year_seconds(ch);
+  const auto out = output_as<uint32_t>();
+  ASSERT_EQ(out.size(), size_t(kPasses * kShort));
+  // The first element was written after the card had lapped the ring; each
+  // pass the host read is one pass of the card, whole.
+  ASSERT_GE(out[0], uint32_t(kShort));
+  for (size_t j = 0; j < out.size(); ++j) {
+    const size_t first = j / kShort * kShort;
+    ASSERT_EQ(out[j], out[first] + uint32_t(j - first)) << "element " << j;
+    ASSERT_EQ(out[first] % kShort, 0u) << "element " << j;
+  }
+  double fraction = -1;
+  const double whole = epoch(&fraction);
+  EXPECT_NEAR(whole - start + fraction, out[0] * kInputPeriod, 1e-6) << out[0];
+  sqtest::RecordFile r;
+  ASSERT_TRUE(r.load(rec));
+  ASSERT_EQ(r.records(), size_t(kPasses * kShort / kTl));
+  size_t at = 0; // output element of the record's first
+  for (size_t n = 0; n < r.records(); ++n) {
+    ASSERT_EQ(r.get<int32_t>(n, "ELEM"), kTl) << n;
+    ASSERT_LT(at, out.size());
+    const double want = start + out[at] * kInputPeriod, got = r.get<double>(n, "XSTA");
+    EXPECT_NEAR(got, want, 1e-6) << "record " << n << " element " << out[at];
+    at += size_t(kTl);
+  }
+}
+
 INSTANTIATE_TEST_SUITE_P(Cards, SourcequbTcInput, testing::Values(3, 4, 5, 9),
                          [](const testing::TestParamInfo<int>& i) { return "type" + std::to_string(i.param); });
 

@@ -204,13 +204,22 @@ TEST(ElvonTone, SwitchesTheBusAroundTheTwoWrites) {
 namespace {
 
 // The type-9 DMA engine's register writes are part-bridge writes to part 2:
-// a channel reset clears register 0 and the channel's three registers.
+// a channel stop clears the channel's three registers (at 3 x (channel -
+// 1)); register 0, channel 1's ring address, is written first only by
+// channel 1's own stop. (Before, every stop wrote register 0 and so
+// stopped channel 1.)
 TEST(ElvonDmaRegisters, ChannelResetWritesPartTwo) {
-  ElvonCard m;
-  m.mod->part2_writes.clear();
-  EXPECT_EQ(qub_dmafunc(m.p(), 2, 0), 0);
-  const std::vector<std::pair<uint32_t, uint32_t>> want = {{0, 0}, {3, 0}, {4, 0}, {5, 0}};
-  EXPECT_EQ(m.mod->part2_writes, want);
+  const struct {
+    int ch;
+    std::vector<std::pair<uint32_t, uint32_t>> want;
+  } cases[] = {{2, {{3, 0}, {4, 0}, {5, 0}}}, {1, {{0, 0}, {0, 0}, {1, 0}, {2, 0}}}};
+  for (const auto& k : cases) {
+    SCOPED_TRACE(k.ch);
+    ElvonCard m;
+    m.mod->part2_writes.clear();
+    EXPECT_EQ(qub_dmafunc(m.p(), k.ch, 0), 0);
+    EXPECT_EQ(m.mod->part2_writes, k.want);
+  }
 }
 
 } // namespace
