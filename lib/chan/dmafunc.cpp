@@ -15,6 +15,7 @@
 #include "datapath/dmacard.h"
 #include "datapath/dmaflow.h"
 #include "datapath/portblock.h"
+#include "hw/blocks.h"
 #include "hw/bridge.h"
 #include "hw/drvfunc.h"
 #include "hw/ioc.h"
@@ -659,14 +660,14 @@ int refuse(QUBSTRUCT* p, int dmac) {
 }
 
 // Card type 9: the ring bytes a second the engine writes for a channel, at
-// the decimation the card applies (1 on a module port and the test ramp,
-// whose positive decimation is the host's, and for a Dec below 1; else
-// Dec, as the set-up times its block); 0 when the block gives no rate.
+// the decimation the card applies (Dec on the ports whose set-up takes it,
+// as the set-up times its block; 1 on the others, whose decimation is the
+// host's, and for a Dec below 1); 0 when the block gives no rate.
 double ringBytesPerSecond9(const int32_t* b) {
   if (b[Rate] <= 0) return 0;
   const int32_t bits = b[Bits];
   const double sample = double(std::max(1, std::abs(bits) / 8)) * (bits < 0 ? 2 : 1);
-  const double dec = (b[Type] == PT_MODULE || b[Type] == PT_RAMP || b[Dec] < 1) ? 1.0 : double(b[Dec]);
+  const double dec = (!hw::card_decimates(b[Type]) || b[Dec] < 1) ? 1.0 : double(b[Dec]);
   return double(b[Rate]) * sample / dec;
 }
 

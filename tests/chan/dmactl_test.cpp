@@ -878,3 +878,28 @@ TEST(DmaCtl, TypeNineCountsThePassesBetweenTwoLooks) {
   EXPECT_EQ(qub_dmafunc(&r.h, 1, -13), 0);
   qor::test::captured([&] { ASSERT_EQ(qub_dmafunc(&r.h, 1, 0), 0); });
 }
+
+// The same on an internal port given a decimation of 4: its set-up takes
+// none, so the card moves the port's own samples at its Rate (the
+// decimation is the host's) and a pass still lasts 32.768 ms: 110 ms in, 3
+// passes and 16,384 bytes. (Counted at a quarter of the rate, the passes
+// between two looks went uncounted again: 0 for the 3.)
+TEST(DmaCtl, TypeNineCountsThePassesAtThePortsOwnRate) {
+  Rig r(simtest::data_path_card(9, 66), "IOM=TEST", 400);
+  const auto boot = qor::sim::fit_boot(*r.card);
+  int ch = 0;
+  qor::test::captured([&] {
+    ch = qub_ioport(&r.h, PT_INTERNAL, 1, -1, -1, 16, 1000000, 0.0, 4, 0, 0);
+    ASSERT_GE(ch, 1);
+    MAPSTRUCT m = r.ring(0x10000);
+    ASSERT_GE(qub_dmasetup(&r.h, ch, -1, &m, -1, 0), 1);
+    ASSERT_EQ(qub_dmafunc(&r.h, ch, -2), 0);
+  });
+  ASSERT_GE(ch, 1);
+  ASSERT_EQ(r.h.dmac[ch - 1][Type], PT_INTERNAL);
+  ASSERT_EQ(r.h.dmac[ch - 1][Dec], 4);
+  r.sim.virtual_clock().sleep_us(110000);
+  EXPECT_EQ(qub_dmafuncx(&r.h, ch, -4), 16384);
+  EXPECT_EQ(qub_dmafunc(&r.h, ch, -5), 3);
+  qor::test::captured([&] { ASSERT_EQ(qub_dmafunc(&r.h, ch, 0), 0); });
+}
