@@ -109,6 +109,13 @@ int m_open(HEADER* h, int mode);
    named pipe (a link leading nowhere among them) or whose folder is not there or may not be written. What only a write finds (a full disk,
    a device that refuses data) is found when the output opens. */
 int qorfw_check_output(const char* name);
+/* The file a name stands for as a path of the host: the "pipe:" or "ramd:"
+   prefix aside, made absolute, every link in it followed, a last link whose
+   target does not exist yet too (opening the name for writing makes that
+   target). Its length (path holds size bytes), or -1 when the name cannot
+   be followed (a loop of links, a link that cannot be read) or the path
+   does not fit. */
+int qorfw_host_path(const char* name, char* path, int size);
 /* Writes the header of an output, releases buffers and maps; 1, or 0 when
    nothing was open. Frees the framework's state of the object. */
 int m_close(HEADER* h);

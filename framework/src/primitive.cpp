@@ -806,6 +806,14 @@ int qorfw_warnings(int id, char* text, int size) {
   return p->warnings;
 }
 
+int qorfw_host_path(const char* name, char* path, int size) {
+  if (!name || !path || size < 1) return -1;
+  const std::string p = host_path(name).string();
+  if (p.empty() || p.size() >= size_t(size)) return -1;
+  std::memcpy(path, p.c_str(), p.size() + 1);
+  return int(p.size());
+}
+
 void qorfw_files_routine(void (*routine)(void)) { registered.store(routine); }
 
 void qorfw_names_file(const char* role, const char* name, int writes) {

@@ -8,12 +8,12 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
-#include <deque>
 #include <filesystem>
 #include <new>
 #include <string>
 #include <system_error>
 
+#include "qorfw.h"
 #include "sourcequb.h"
 
 namespace sourcequb {
@@ -27,46 +27,13 @@ constexpr double kStartMargin = 0.001;
 // Archive states.
 constexpr int kIdle = 0, kArmed = 1, kCopying = 2, kLive = 3;
 
-// Links followed through at most this many steps (a loop of links ends there).
-constexpr int kMostLinks = 40;
-
-// A file name as a path of the host (without the framework's prefixes),
-// every link in it followed, a link whose target does not exist yet too:
-// opening the name for writing makes that target, so it is the file the
-// name stands for. Empty when the name cannot be followed (a loop of links,
-// a link that cannot be read).
+// A file name as a path of the host, every link in it followed, a link
+// whose target does not exist yet too: opening the name for writing makes
+// that target, so it is the file the name stands for. Empty when the name
+// cannot be followed (a loop of links, a link that cannot be read).
 fs::path host_path(const std::string& name) {
-  const std::string n = plain_name(name);
-  if (n.empty()) return {};
-  std::error_code ec;
-  const fs::path start = fs::absolute(n, ec);
-  if (ec) return {};
-  const fs::path relative = start.relative_path();
-  std::deque<fs::path> parts(relative.begin(), relative.end());
-  fs::path done = start.root_path();
-  int links = 0;
-  while (!parts.empty()) {
-    const fs::path part = parts.front();
-    parts.pop_front();
-    if (part.empty() || part == ".") continue;
-    // What is done has no link in it, so its parent is the folder's own.
-    if (part == "..") {
-      done = done.parent_path();
-      continue;
-    }
-    const fs::path next = done / part;
-    if (!fs::is_symlink(fs::symlink_status(next, ec))) {
-      done = next;
-      continue;
-    }
-    if (++links > kMostLinks) return {};
-    const fs::path target = fs::read_symlink(next, ec);
-    if (ec || target.empty()) return {};
-    const fs::path rel = target.relative_path();
-    parts.insert(parts.begin(), rel.begin(), rel.end());
-    if (target.is_absolute()) done = target.root_path();
-  }
-  return done.lexically_normal();
+  char path[4096];
+  return qorfw_host_path(name.c_str(), path, int(sizeof path)) > 0 ? fs::path(path) : fs::path();
 }
 
 bool same_file(const fs::path& a, const std::string& other) {

@@ -98,6 +98,11 @@ protected:
     m_now(&whole, &fraction);
     return whole + fraction;
   }
+  // The warnings the primitive has given so far.
+  static int warning_count(int id) {
+    char text[512] = {};
+    return qorfw_warnings(id, text, int(sizeof text));
+  }
   static std::string last_warning(int id) {
     char text[512] = {};
     qorfw_warnings(id, text, int(sizeof text));

@@ -210,13 +210,19 @@ TEST_F(SourcequbMessages, PeriodAfterARateChangeIsTheOutputs) {
         k.dec);
     ASSERT_GT(id, 0);
     EXPECT_TRUE(until(id, [&] { return widget(id, "Curr Cycle") >= 1; }));
+    // The change's warning may be followed at once by another (a pass the
+    // card laps at the new rate while the host is busy is said as well):
+    // the count of warnings shows the change was taken, the run's text
+    // which warnings came.
+    const int warnings = warning_count(id);
     m_dwput(qorfw_widget(id, "Sample Rate"), 2e6);
-    EXPECT_TRUE(
-        until(id, [&] { return last_warning(id) == "Sample rate change while acquiring may invalidate timecode"; }));
+    ASSERT_TRUE(until(id, [&] { return warning_count(id) > warnings; })) << last_warning(id);
     // Two whole passes more, at the new rate.
     const int pass = widget(id, "Curr Cycle");
-    EXPECT_TRUE(until(id, [&] { return widget(id, "Curr Cycle") >= pass + 3; }));
+    ASSERT_TRUE(until(id, [&] { return widget(id, "Curr Cycle") >= pass + 3; }));
     EXPECT_EQ(end(id), "");
+    EXPECT_NE(said.find("WARNING: Sample rate change while acquiring may invalidate timecode\n"), std::string::npos)
+        << said;
     sqtest::RecordFile r;
     ASSERT_TRUE(r.load(rec));
     // The last records (64 transfers of 1024 a pass), all after the change.
