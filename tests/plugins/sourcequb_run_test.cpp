@@ -456,9 +456,10 @@ TEST_F(SourcequbReplay, ArchiveUnderHostDecimationStartsWhereTheCardStopped) {
   EXPECT_EQ(end(id), "");
   const auto out = output_as<uint32_t>();
   ASSERT_EQ(out.size(), 16384u);
-  // The card stopped inside its second pass, past the ring's start.
+  // The card stopped after its first pass (how long after depends on how
+  // soon the Replay Mode change is taken: the card's clock runs on
+  // meanwhile), so the oldest element is not the run's first.
   EXPECT_GT(out[0], 0u);
-  EXPECT_LT(out[0], 65536u);
   for (size_t j = 1; j < out.size(); ++j) ASSERT_EQ(out[j], out[j - 1] + 4) << "output " << j;
 }
 
