@@ -247,6 +247,8 @@ private:
   double settled_year(double whole, double fraction) const;
   // The offset of a good capture read outside the checks.
   double capture_offset(double whole, double fraction) const;
+  // A TC message answer's offset: a good capture's, else the offset.
+  double reply_offset(int status, double whole, double fraction) const;
   // Card-library samples per output sample of the time code.
   double tc_scale() const;
   // The start of the year of time t (1950 seconds), through the framework's

@@ -194,6 +194,13 @@ double SourceQub::capture_offset(double whole, double fraction) const {
   return tc_offset_;
 }
 
+// The offset of a TC message's answer: a good capture's year as the checks
+// take it (capture_offset; the answer for a sample, extrapolated from the
+// capture, likewise), else the offset as it stands.
+double SourceQub::reply_offset(int status, double whole, double fraction) const {
+  return status >= 1 ? capture_offset(whole, fraction) : tc_offset_;
+}
+
 // Under host decimation the card decimates nothing (a port it does not
 // decimate moves its own samples; one it would is given no decimation) and
 // the card library counts the ring's samples (it scales its count by a
@@ -209,7 +216,7 @@ SourceQub::TcReply SourceQub::tc_reply(double u) {
   if (u == -3) {
     r.status =
         tc_ended_reading(qub_tc(&h_, ref_, &offset, &delta, &whole, &fraction, 0), &offset, delta, &whole, &fraction, false);
-    r.whole = whole + tc_offset_;
+    r.whole = whole + reply_offset(r.status, whole, fraction);
     r.fraction = fraction;
     return r;
   }
@@ -237,7 +244,7 @@ SourceQub::TcReply SourceQub::tc_reply(double u) {
   delta = period_ / ring;
   r.status = tc_ended_reading(qub_tc(&h_, ref_, &offset, &delta, &whole, &fraction, kGiven), &offset, delta, &whole,
                               &fraction, true);
-  r.whole = whole + tc_offset_;
+  r.whole = whole + reply_offset(r.status, whole, fraction);
   r.fraction = fraction;
   return r;
 }

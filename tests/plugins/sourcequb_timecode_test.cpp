@@ -586,6 +586,72 @@ TEST_F(SourcequbTc, MessageAnswers) {
   }
 }
 
+// The TC message's answers from a capture (u = -3) and for a sample (u =
+// -1, sample 0 of the idle run's next start, and that start's position
+// + 1000, its sample 1000) take the capture's year as the checks do. A code without a year that
+// rolled over since the last check: the pass's checks read day 365 at
+// second 86399.5 (TCOFF 1000), then the card captures day 1 at 0.5 s at
+// sample 250000 (1 us samples), so the year has 365 days: 1000 + 365 x
+// 86400 = 31537000, + 0.5, + 0.25 and + 0.251. A year the first check has not settled: with
+// the default offset, an idle run opened at 00:00:00.25 on 1 January 2045
+// asked before any start, the capture being the old year's day 366 at
+// second 86400 + 0.011 (an IRIG-B frame of the first second): 2045's start
+// (2044 has 366 days), + 0.011, + 0.011 - 0.25 (0.239 s before it) and
+// 0.238 s before it. (Before, each took the offset as it stood: the first
+// a year early, the second 366 days late.)
+TEST_F(SourcequbTc, MessageAnswersTakeTheCapturesYear) {
+  constexpr double kYear2045 = 2366841600.0 + 631152000.0; // 2045's start in 1950 seconds
+  const struct {
+    const char* what;
+    bool play;     // one pass read before the message
+    TcCapture before, after;
+    std::vector<std::string> sw;
+    double whole; // the capture's whole seconds as answered
+    double fraction;
+    double start; // the output position of the next start's sample 0
+  } cases[] = {
+      {"roll-over", true, code(365, 86399, 0.5, 250000), code(1, 0, 0.5, 250000), {"/TCOFF=1000"}, 31537000, 0.5,
+       65536},
+      {"year pending", false, code(366, 86400, 0.011, 250000), code(366, 86400, 0.011, 250000), {}, kYear2045, 0.011,
+       0},
+  };
+  for (const auto& k : cases) {
+    SCOPED_TRACE(k.what);
+    b.card.sim.virtual_clock().set_wall(2366841600.25);
+    script({k.before});
+    auto sw = k.sw;
+    sw.insert(sw.end(), {"/TC=SDD", "/TCPP=8", "/REPLAY=0"});
+    const int id = begin("QUBA", sw);
+    ASSERT_GT(id, 0);
+    if (k.play) {
+      put(id, "Replay Mode", 1);
+      ASSERT_TRUE(until(id, [&] { return widget(id, "Curr Cycle") == 1 && widget(id, "Replay Mode") == 0; }));
+    }
+    script({k.after});
+    const struct {
+      double u, whole, fraction;
+    } asks[] = {{-3, k.whole, k.fraction}, {-1, k.whole, k.fraction - 0.25}, {k.start + 1000, k.whole, k.fraction - 0.249}};
+    std::vector<sqtest::Reply> replies;
+    for (const auto& a : asks) {
+      if (send(id, "TC", 0, {a.u}) != 1) break;
+      replies.push_back(receive(id));
+    }
+    // (Checked once the run ended: its output is captured until then.)
+    EXPECT_EQ(end(id), "");
+    ASSERT_EQ(replies.size(), std::size(asks));
+    for (size_t n = 0; n < replies.size(); ++n) {
+      SCOPED_TRACE(asks[n].u);
+      const sqtest::Reply& r = replies[n];
+      ASSERT_EQ(r.name, "=TC");
+      EXPECT_GE(r.info, 1);
+      ASSERT_EQ(r.values.size(), 3u);
+      // Whole and fraction as one time (a negative fraction borrows a second).
+      EXPECT_NEAR(r.values[1] - asks[n].whole + r.values[2] - asks[n].fraction, 0.0, 1e-6)
+          << std::fixed << r.values[1] << " " << r.values[2];
+    }
+  }
+}
+
 // The TC message with the host clock (CPU) after Play One has read its
 // pass and stopped the channel: the card library gives no host-clock
 // reading of a channel that no longer runs, and the output's positions now
