@@ -164,6 +164,12 @@ int main(int argc, char** argv) {
   }
   if (std::strcmp(argv[1], "check") == 0 && (argc == 3 || argc == 4)) {
     if (argc == 4 && !number(argv[3], a)) return usage();
+    // The run's time: a throughput over a negative, infinite or no time
+    // would be no throughput.
+    if (!(a >= 0) || !std::isfinite(a)) {
+      std::printf("rampcheck: SECONDS %s is not a run's time: a finite number of seconds, 0 or more\n", argv[3]);
+      return 2;
+    }
     return check(argv[2], a);
   }
   return usage();

@@ -951,6 +951,50 @@ TEST(Rampcheck, CountsTheJumpsOfALossyRamp) {
   fs::remove_all(dir);
 }
 
+// check's SECONDS is the run's time: a finite number of seconds, 0 or more
+// (0 prints no throughput). A negative, infinite or undefined time is
+// refused with its reason and status 2, the file unread (before, inf printed
+// "0.0 MB/s over inf s" and -1 or nan were taken without a word).
+TEST(Rampcheck, RefusesASecondsThatIsNoTime) {
+  char tmpl[] = "/tmp/rampcheck-XXXXXX";
+  ASSERT_NE(::mkdtemp(tmpl), nullptr);
+  const fs::path dir = tmpl;
+  const std::string file = (dir / "ramp.tmp").string();
+  {
+    CPHEADER h;
+    ASSERT_EQ(m_init(&h, file.c_str(), "1000", "SI"), 1);
+    ASSERT_EQ(m_open(&h, 0xA00), 1);
+    std::vector<uint32_t> w(2048);
+    for (uint32_t n = 0; n < w.size(); ++n) w[n] = n;
+    ASSERT_EQ(m_filad(&h, w.data(), 4096), 4096);
+    ASSERT_EQ(m_close(&h), 1);
+  }
+  const std::string whole =
+      "rampcheck: " + file + ": 4096 elements (8192 bytes, format SI), every sample matches the test ramp";
+  const std::string refused = " is not a run's time: a finite number of seconds, 0 or more\n";
+  struct Case {
+    const char* seconds;
+    int status;
+    std::string says;
+  } cases[] = {
+      {"-1", 2, "rampcheck: SECONDS -1" + refused},
+      {"inf", 2, "rampcheck: SECONDS inf" + refused},
+      {"-inf", 2, "rampcheck: SECONDS -inf" + refused},
+      {"nan", 2, "rampcheck: SECONDS nan" + refused},
+      {"0", 0, whole + "\n"},
+      // 8192 bytes over 0.5 s: 16384 B/s.
+      {"0.5", 0, whole + "; 0.0 MB/s over 0.500 s\n"},
+      // 8192 bytes over 0.001 s: 8.192 MB/s.
+      {"0.001", 0, whole + "; 8.2 MB/s over 0.001 s\n"},
+  };
+  for (const auto& k : cases) {
+    const Outcome r = spawn(QUB_RAMPCHECK, {"check", file, k.seconds}, {}, dir);
+    EXPECT_EQ(r.status, k.status) << k.seconds;
+    EXPECT_EQ(r.out, k.says) << k.seconds;
+  }
+  fs::remove_all(dir);
+}
+
 // A ring the disk cannot hold (a file-size limit of 256 KiB stands in for
 // the full disk) is removed when its write fails, with the write's message
 // and a line saying so, status 1: a new file, an earlier file of the name
