@@ -660,15 +660,13 @@ int refuse(QUBSTRUCT* p, int dmac) {
 }
 
 // Card type 9: the ring bytes a second the engine writes for a channel, at
-// the decimation the card applies (Dec on the ports whose set-up takes it,
-// as the set-up times its block; 1 on the others, whose decimation is the
-// host's, and for a Dec below 1); 0 when the block gives no rate.
+// the decimation the card applies (as the set-up times its block); 0 when
+// the block gives no rate.
 double ringBytesPerSecond9(const int32_t* b) {
   if (b[Rate] <= 0) return 0;
   const int32_t bits = b[Bits];
   const double sample = double(std::max(1, std::abs(bits) / 8)) * (bits < 0 ? 2 : 1);
-  const double dec = (!hw::card_decimates(b[Type]) || b[Dec] < 1) ? 1.0 : double(b[Dec]);
-  return double(b[Rate]) * sample / dec;
+  return double(b[Rate]) * sample / hw::card_decimation(b[Type], b[Dec]);
 }
 
 // Card type 9: the passes the engine has completed over the ring of a

@@ -359,11 +359,9 @@ int block_size(PlanCtx& c) {
   const int block = c.req.block;
   if (block < 0) {
     // The time a block lasts at the card: its samples at the port's Rate
-    // times the decimation the card applies: only ports whose set-up takes
-    // one decimate on the card (the others move the port's own samples, a
-    // decimation given there is the host's), and a Dec below 1 (a host
-    // averaging) is no card decimation.
-    const double card_dec = (!hw::card_decimates(c.T) || b[Dec] < 1) ? 1.0 : double(b[Dec]);
+    // times the decimation the card applies (none on a port that moves its
+    // own samples, where a decimation given is the host's).
+    const double card_dec = hw::card_decimation(c.T, b[Dec]);
     auto seconds = [&](int64_t w) {
       if (b[Rate] <= 0) return std::numeric_limits<double>::infinity();
       return double(w) * 4.0 / c.S * card_dec / b[Rate];

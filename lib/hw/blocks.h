@@ -132,6 +132,10 @@ enum PortType : int {
 constexpr bool card_decimates(int type) {
   return type == PT_TUNER || type == PT_CORE || type == PT_MCORE || type == PT_TBANK;
 }
+// The decimation the card applies to a channel's samples: its Dec word on
+// a port whose set-up takes one, 1 on the others and for a Dec below 1 (a
+// host averaging, or none).
+constexpr double card_decimation(int type, int32_t dec) { return card_decimates(type) && dec > 1 ? double(dec) : 1.0; }
 
 // Words of a 16-word application block (appBlock). The algorithm and TCB
 // words carry an A prefix where the channel block has words of the same name.

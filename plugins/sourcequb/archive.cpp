@@ -263,7 +263,7 @@ bool SourceQub::archive_open(double start_sample, double length) {
     // The capture's year as the checks take it (the archive may open before
     // the first check has settled it, or after New Year's roll-over and
     // before the check that follows it).
-    const double year = st >= 1 ? capture_offset(whole, fraction) : tc_offset_;
+    const double year = capture_offset(st, whole, fraction);
     // The archive holds the ring's samples, of which the host block makes
     // one output sample: the capture's offset, in output samples once the
     // time code's scale is taken off (tc_scale: the card library's offset

@@ -245,10 +245,11 @@ private:
   void tc_year(double whole, double fraction);
   // That year's offset, the pending state kept.
   double settled_year(double whole, double fraction) const;
-  // The offset of a good capture read outside the checks.
-  double capture_offset(double whole, double fraction) const;
-  // A TC message answer's offset: a good capture's, else the offset.
-  double reply_offset(int status, double whole, double fraction) const;
+  // The offset of a capture read outside the checks (an archive's epoch, a
+  // TC message's answer): a good one's year as the checks take it, else the
+  // offset as it stands.
+  double capture_offset(int status, double whole, double fraction) const;
+  int days_rolled_over(double whole) const;
   // Card-library samples per output sample of the time code.
   double tc_scale() const;
   // The start of the year of time t (1950 seconds), through the framework's
@@ -271,6 +272,8 @@ private:
   bool host_clock() const { return tcmode_ == 1; }
   void tc_started(double before, double after);
   int tc_ended_reading(int st, double* offset, double delta, double* whole, double* fraction, bool given);
+  // qub_tc of the reference channel, through tc_ended_reading.
+  int read_tc(double* offset, double* delta, double* whole, double* fraction, int flags);
   int tc_last_status_ = 0;
   double tc_whole_ = 0, tc_fraction_ = 0;                                // latest capture (absolute)
   double tc_prev_whole_ = 0, tc_prev_fraction_ = 0, tc_prev_sample_ = 0; // in the card's seconds

@@ -58,9 +58,7 @@ bool SourceQub::time_code() {
       // decode (QOR, VRT, FILE) gives 0 s, so the epoch is TCOFF, as it is
       // for a code of zero time; a bad status is reported by the check
       // below.
-      const int st =
-          tc_ended_reading(qub_tc(&h_, ref_, &offset, &delta, &whole, &fraction, kGiven), &offset, delta, &whole,
-                           &fraction, true);
+      const int st = read_tc(&offset, &delta, &whole, &fraction, kGiven);
       if (st >= 1 && tc_year_pending_) tc_year(whole, fraction);
       whole += tc_offset_;
       m$put_epoch_(&output_, &whole, &fraction);
@@ -77,8 +75,7 @@ bool SourceQub::time_code() {
 bool SourceQub::tc_check() {
   tc_checks_ = tcpp_ > 0 ? std::max(tc_checks_ - tcpp_, 0) : 0;
   double offset = 0, delta = period_, whole = 0, fraction = 0;
-  const int st =
-      tc_ended_reading(qub_tc(&h_, ref_, &offset, &delta, &whole, &fraction, 0), &offset, delta, &whole, &fraction, false);
+  const int st = read_tc(&offset, &delta, &whole, &fraction, 0);
   if (st < 1) {
     if (!r_tcstat_.empty()) m_drslt(r_tcstat_.c_str(), st);
     const bool say = !quiet_ && (autors_ < 1 || st != tc_last_status_);
@@ -92,13 +89,9 @@ bool SourceQub::tc_check() {
   offset /= tc_scale();
 
   double elapsed = whole - tc_prev_whole_;
-  if (whole < kRollOver) {
-    const int n = nearest(-elapsed / kDay);
-    if (n == 365 || n == 366) {
-      tc_offset_ += n * kDay;
-      elapsed += n * kDay;
-    }
-  }
+  const int rolled = days_rolled_over(whole);
+  tc_offset_ += rolled * kDay;
+  elapsed += rolled * kDay;
   elapsed += fraction - tc_prev_fraction_;
   const double between = offset - tc_prev_sample_;
   const double slip = elapsed - between * delta_estimate_;
@@ -135,6 +128,11 @@ void SourceQub::tc_started(double before, double after) {
   tc_reading_.valid = true;
   tc_reading_.whole = std::floor(at);
   tc_reading_.fraction = at - tc_reading_.whole;
+}
+
+int SourceQub::read_tc(double* offset, double* delta, double* whole, double* fraction, int flags) {
+  const int st = qub_tc(&h_, ref_, offset, delta, whole, fraction, flags);
+  return tc_ended_reading(st, offset, *delta, whole, fraction, flags == kGiven);
 }
 
 int SourceQub::tc_ended_reading(int st, double* offset, double delta, double* whole, double* fraction, bool given) {
@@ -177,28 +175,27 @@ double SourceQub::settled_year(double whole, double fraction) const {
   return best;
 }
 
-// The offset of a good capture read between the checks (an archive's
-// epoch): the year a check would give it, without changing what the
-// checks keep. The default offset's year is settled as the first check
+// The offset of a capture read between the checks (an archive's epoch, a
+// TC message's answer): for a good one the year a check would give it,
+// without changing what the checks keep; else the offset as it stands. The default offset's year is settled as the first check
 // settles it, and a code without a year that has rolled over since the
 // last check takes the next year, as the next check does. (Taken as it
 // stood, the offset put a capture just after New Year a year early, or
 // one made before the year was settled (the first second's IRIG-B frame
 // is the old year's day 366 or 365 at second 86400) a year late.)
-double SourceQub::capture_offset(double whole, double fraction) const {
+double SourceQub::capture_offset(int status, double whole, double fraction) const {
+  if (status < 1) return tc_offset_;
   if (tc_year_pending_) return settled_year(whole, fraction);
-  if (whole < kRollOver) {
-    const int n = nearest((tc_prev_whole_ - whole) / kDay);
-    if (n == 365 || n == 366) return tc_offset_ + n * kDay;
-  }
-  return tc_offset_;
+  return tc_offset_ + days_rolled_over(whole) * kDay;
 }
 
-// The offset of a TC message's answer: a good capture's year as the checks
-// take it (capture_offset; the answer for a sample, extrapolated from the
-// capture, likewise), else the offset as it stands.
-double SourceQub::reply_offset(int status, double whole, double fraction) const {
-  return status >= 1 ? capture_offset(whole, fraction) : tc_offset_;
+// The days of the year a code without a year has rolled over from since
+// the last check (365 or 366), else 0: a capture in its first seconds that
+// lies a year's days before that check's.
+int SourceQub::days_rolled_over(double whole) const {
+  if (whole >= kRollOver) return 0;
+  const int n = nearest((tc_prev_whole_ - whole) / kDay);
+  return n == 365 || n == 366 ? n : 0;
 }
 
 // Under host decimation the card decimates nothing (a port it does not
@@ -214,9 +211,8 @@ SourceQub::TcReply SourceQub::tc_reply(double u) {
   r.u = u;
   double offset = 0, delta = period_, whole = 0, fraction = 0;
   if (u == -3) {
-    r.status =
-        tc_ended_reading(qub_tc(&h_, ref_, &offset, &delta, &whole, &fraction, 0), &offset, delta, &whole, &fraction, false);
-    r.whole = whole + reply_offset(r.status, whole, fraction);
+    r.status = read_tc(&offset, &delta, &whole, &fraction, 0);
+    r.whole = whole + capture_offset(r.status, whole, fraction);
     r.fraction = fraction;
     return r;
   }
@@ -242,9 +238,8 @@ SourceQub::TcReply SourceQub::tc_reply(double u) {
   const double ring = tc_scale();
   offset *= ring;
   delta = period_ / ring;
-  r.status = tc_ended_reading(qub_tc(&h_, ref_, &offset, &delta, &whole, &fraction, kGiven), &offset, delta, &whole,
-                              &fraction, true);
-  r.whole = whole + reply_offset(r.status, whole, fraction);
+  r.status = read_tc(&offset, &delta, &whole, &fraction, kGiven);
+  r.whole = whole + capture_offset(r.status, whole, fraction);
   r.fraction = fraction;
   return r;
 }
