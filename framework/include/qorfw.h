@@ -323,13 +323,18 @@ int qorfw_start(const char* plugin, int argc, const char* const* argv, const qor
    primitive of a command line (count of them, each one's argc and argv as
    qorfw_start takes them) before any starts: 1 when no file that one
    primitive writes is named by another (links followed, "pipe:" and
-   "ramd:" prefixes aside), else -1 with a message naming the file and the
+   "ramd:" prefixes aside; the null device, which keeps nothing, under any
+   name is no such file), else -1 with a message naming the file and the
    two primitives. A primitive whose plug-in has no such routine, or whose
    routine refuses its command line, names no file. */
 void qorfw_files_routine(void (*routine)(void));
 /* Names a file for the routine's primitive: its role ("output", ...), its
    name, and whether the primitive makes or writes it (nonzero). */
 void qorfw_names_file(const char* role, const char* name, int writes);
+/* Names a numbered sequence of files as qorfw_names_file names one: the
+   names before<n>after, n in decimal from first (at least 1) to
+   2147483647, every one a file the primitive may make as it runs. */
+void qorfw_names_numbered_files(const char* role, const char* before, const char* after, int first, int writes);
 int qorfw_check_files(int count, const int* argcs, const char* const* const* argvs);
 /* Waits until the primitive has ended: 0 it returned, 1 it ended through
    m_error, -1 no such primitive. Its widgets, warnings and texts stay. */

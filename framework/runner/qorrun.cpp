@@ -95,8 +95,9 @@ int main(int argc, char** argv) {
     return 2;
   }
   // The primitives of the line, split at "::": every one names a plug-in
-  // (an empty one, as in "qorrun ::", is a bad command line, not a run of
-  // nothing).
+  // (an empty one, as in "qorrun ::", and one whose name is empty, as in
+  // "qorrun ''", are a bad command line, not a run of nothing or a plug-in
+  // that is not there).
   std::vector<std::vector<const char*>> lines(1);
   for (int k = i; k < argc; ++k) {
     if (std::strcmp(argv[k], "::") == 0) lines.emplace_back();
@@ -105,6 +106,10 @@ int main(int argc, char** argv) {
   for (const auto& args : lines)
     if (args.empty()) {
       std::printf("qorrun: a primitive is missing: each \"::\" stands between two primitives\n");
+      usage();
+      return 2;
+    } else if (args[0][0] == '\0') {
+      std::printf("qorrun: a primitive has an empty NAME: NAME names a plug-in\n");
       usage();
       return 2;
     }

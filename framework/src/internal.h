@@ -4,9 +4,13 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <filesystem>
+#include <optional>
 #include <string>
 #include <sys/stat.h>
 #include <sys/types.h>
+#include <utility>
+#include <vector>
 
 #include "qorfw.h"
 
@@ -53,5 +57,46 @@ int open_regular(const std::string& path, int flags, struct stat& st);
 
 // Reads n bytes from offset at (fewer at the file's end); -1 on an error.
 ssize_t read_all(int fd, void* buf, size_t n, off_t at);
+
+// A file name as a path of the host (without the "pipe:" or "ramd:"
+// prefix), every link in it followed, a link whose target does not exist
+// yet too (opening the name for writing makes that target). Empty when the
+// name cannot be followed (a loop of links, a link that cannot be read).
+std::filesystem::path host_path(const std::string& name);
+
+// The files of the host a name stands for, to find the files two
+// primitives share: one name's file, or every file of a numbered sequence
+// of names.
+class HostFiles {
+public:
+  HostFiles() = default;
+  // The file of one name, links followed (none when the name cannot be
+  // followed).
+  explicit HostFiles(const std::string& name);
+  // The files before<n>after, n in decimal from first (at least 1) to
+  // 2147483647: those whose numbered part of the name is there, and the
+  // names of numbers whose part is not there yet, which the sequence makes
+  // when it reaches them.
+  HostFiles(const std::string& before, const std::string& after, int first);
+  // A file of both that keeps what is written to it (not the null device,
+  // which keeps nothing): the name this one and the other one give it;
+  // nullopt when they share none.
+  std::optional<std::pair<std::string, std::string>> common(const HostFiles& other) const;
+
+private:
+  struct Member {
+    std::string name;
+    std::filesystem::path path;
+  };
+  long long part_number(const std::string& part) const;
+  std::optional<long long> pattern_number(const std::filesystem::path& path) const;
+  std::string name_of(long long n) const;
+  std::vector<Member> members_;
+  // A sequence: the folder its numbered part of the name lies in, the
+  // part's text around the number, and what follows the part.
+  std::filesystem::path folder_;
+  std::string head_, tail_, rest_, before_, after_;
+  int first_ = 1;
+};
 
 } // namespace qorfw

@@ -96,8 +96,9 @@ struct Primitive {
   // plug-in's files routine names; its failures are not printed.
   bool checking = false;
   struct NamedFile {
-    std::string role, name;
+    std::string role;
     bool writes = false;
+    HostFiles files;
   };
   std::vector<NamedFile> files;
 };
@@ -389,57 +390,6 @@ void* load_plugin(const char* path, FilesRoutine* files) {
     if (files) *files = it == files_routines.end() ? nullptr : it->second;
   }
   return so;
-}
-
-// Links followed through at most this many steps (a loop of links ends there).
-constexpr int kMostLinks = 40;
-
-// A file name as a path of the host (without the "pipe:" or "ramd:"
-// prefix), every link in it followed, a link whose target does not exist
-// yet too (opening the name for writing makes that target). Empty when the
-// name cannot be followed (a loop of links, a link that cannot be read).
-std::filesystem::path host_path(const std::string& name) {
-  namespace fs = std::filesystem;
-  const std::string n = name.rfind("pipe:", 0) == 0 || name.rfind("ramd:", 0) == 0 ? name.substr(5) : name;
-  if (n.empty()) return {};
-  std::error_code ec;
-  const fs::path start = fs::absolute(n, ec);
-  if (ec) return {};
-  const fs::path relative = start.relative_path();
-  std::deque<fs::path> parts(relative.begin(), relative.end());
-  fs::path done = start.root_path();
-  int links = 0;
-  while (!parts.empty()) {
-    const fs::path part = parts.front();
-    parts.pop_front();
-    if (part.empty() || part == ".") continue;
-    // What is done has no link in it, so its parent is the folder's own.
-    if (part == "..") {
-      done = done.parent_path();
-      continue;
-    }
-    const fs::path next = done / part;
-    if (!fs::is_symlink(fs::symlink_status(next, ec))) {
-      done = next;
-      continue;
-    }
-    if (++links > kMostLinks) return {};
-    const fs::path target = fs::read_symlink(next, ec);
-    if (ec || target.empty()) return {};
-    const fs::path rel = target.relative_path();
-    parts.insert(parts.begin(), rel.begin(), rel.end());
-    if (target.is_absolute()) done = target.root_path();
-  }
-  return done.lexically_normal();
-}
-
-// Whether two host paths are one file: the same path, or one file under
-// two names (a hard link, a bind mount).
-bool same_host_file(const std::filesystem::path& a, const std::filesystem::path& b) {
-  if (a.empty() || b.empty()) return false;
-  if (a == b) return true;
-  std::error_code ec;
-  return std::filesystem::equivalent(a, b, ec) && !ec;
 }
 
 } // namespace
@@ -818,7 +768,12 @@ void qorfw_files_routine(void (*routine)(void)) { registered.store(routine); }
 
 void qorfw_names_file(const char* role, const char* name, int writes) {
   if (!current || !current->checking || !name || !*name) return;
-  current->files.push_back(Primitive::NamedFile{role ? role : "file", name, writes != 0});
+  current->files.push_back(Primitive::NamedFile{role ? role : "file", writes != 0, HostFiles(name)});
+}
+
+void qorfw_names_numbered_files(const char* role, const char* before, const char* after, int first, int writes) {
+  if (!current || !current->checking || !before || !after || (!*before && !*after)) return;
+  current->files.push_back(Primitive::NamedFile{role ? role : "file", writes != 0, HostFiles(before, after, first)});
 }
 
 int qorfw_check_files(int count, const int* argcs, const char* const* const* argvs) {
@@ -827,7 +782,6 @@ int qorfw_check_files(int count, const int* argcs, const char* const* const* arg
     int primitive;
     std::string plugin;
     Primitive::NamedFile file;
-    std::filesystem::path path;
   };
   std::vector<Named> all;
   for (int k = 0; k < count; ++k) {
@@ -848,14 +802,16 @@ int qorfw_check_files(int count, const int* argcs, const char* const* const* arg
       // A command line the primitive refuses is refused by its run.
     }
     current = was;
-    for (auto& f : look.files) all.push_back(Named{k + 1, look.name, f, host_path(f.name)});
+    for (auto& f : look.files) all.push_back(Named{k + 1, look.name, std::move(f)});
   }
   for (size_t j = 0; j < all.size(); ++j)
     for (size_t i = 0; i < j; ++i) {
       const Named &a = all[i], &b = all[j];
-      if (a.primitive == b.primitive || !(a.file.writes || b.file.writes) || !same_host_file(a.path, b.path)) continue;
+      if (a.primitive == b.primitive || !(a.file.writes || b.file.writes)) continue;
+      const auto shared = a.file.files.common(b.file.files);
+      if (!shared) continue;
       std::printf("Err: %s %s of primitive %d (%s) is the %s of primitive %d (%s): choose another name\n",
-                  b.file.role.c_str(), b.file.name.c_str(), b.primitive, b.plugin.c_str(), a.file.role.c_str(),
+                  b.file.role.c_str(), shared->second.c_str(), b.primitive, b.plugin.c_str(), a.file.role.c_str(),
                   a.primitive, a.plugin.c_str());
       std::fflush(stdout);
       return -1;

@@ -12,6 +12,7 @@
 #include <new>
 #include <string>
 #include <system_error>
+#include <utility>
 
 #include "qorfw.h"
 #include "sourcequb.h"
@@ -57,15 +58,23 @@ bool same_file_name(const std::string& a, const std::string& b) {
   return !p.empty() && same_file(p, b);
 }
 
+namespace {
+
+// The text of a numbered archive file's name around its number: "_" and
+// the number stand in place of the ARCH name's first "(", or follow the
+// name when it has none.
+std::pair<std::string, std::string> archive_name_parts(const std::string& arch) {
+  const size_t at = arch.find('(');
+  if (at == std::string::npos) return {arch + "_", ""};
+  return {arch.substr(0, at) + "_", arch.substr(at + 1)};
+}
+
+} // namespace
+
 std::string archive_name(const std::string& arch, int archsf) {
   if (archsf < 1) return arch;
-  std::string name = arch;
-  std::string seq(1, '_');
-  seq += std::to_string(archsf);
-  const size_t at = name.find('(');
-  if (at == std::string::npos) name += seq;
-  else name.replace(at, 1, seq);
-  return name;
+  const auto [before, after] = archive_name_parts(arch);
+  return before + std::to_string(archsf) + after;
 }
 
 std::string archive_records_name(const std::string& archive, const std::string& apacket) {
@@ -91,12 +100,30 @@ void name_files() {
   std::string name;
   if (text("PACKET", name) && !name.empty()) qorfw_names_file("PACKET record file", name.c_str(), 1);
   std::string arch, apacket;
-  if (text("ARCH", arch) && !arch.empty()) {
-    const std::string first = archive_name(arch, m_get_switch("ARCHSF"));
-    qorfw_names_file("archive file", first.c_str(), 1);
-    if (text("APACKET", apacket) && !apacket.empty())
-      qorfw_names_file("archive record file", archive_records_name(first, apacket).c_str(), 1);
+  if (!text("ARCH", arch) || arch.empty()) return;
+  const bool records = text("APACKET", apacket) && !apacket.empty();
+  const int archsf = m_get_switch("ARCHSF");
+  if (archsf < 1) {
+    qorfw_names_file("archive file", arch.c_str(), 1);
+    if (records) qorfw_names_file("archive record file", archive_records_name(arch, apacket).c_str(), 1);
+    return;
   }
+  // A numbered archive goes on in the next file at every pass: every
+  // number from ARCHSF on is a file the run may make.
+  const auto [before, after] = archive_name_parts(arch);
+  qorfw_names_numbered_files("archive file", before.c_str(), after.c_str(), archsf, 1);
+  if (!records) return;
+  // Each archive file's record file: numbered as the archive is, or one
+  // file for all when the number lies past the last "." of the name.
+  const std::string some = before + "1" + after;
+  const size_t slash = some.rfind('/'), dot = some.rfind('.');
+  const bool cut = dot != std::string::npos && (slash == std::string::npos || dot > slash);
+  if (cut && dot < before.size()) {
+    qorfw_names_file("archive record file", archive_records_name(some, apacket).c_str(), 1);
+    return;
+  }
+  const std::string records_after = (cut ? after.substr(0, dot - before.size() - 1) : after) + apacket;
+  qorfw_names_numbered_files("archive record file", before.c_str(), records_after.c_str(), archsf, 1);
 }
 
 std::string SourceQub::archive_file_name(bool next) {

@@ -174,28 +174,39 @@ TEST_F(Runner, ExitStatusAndPrimitivesSideBySide) {
 }
 
 // A command line with a "::" that stands next to no primitive (alone, at
-// either end, two in a row) is a bad command line: status 2, the reason and
-// the usage, and no primitive runs (before, "qorrun ::" ran nothing and
-// exited 0, and the other primitives of such a line ran).
+// either end, two in a row), or a primitive whose NAME is empty, is a bad
+// command line: status 2, the reason and the usage, and no primitive runs
+// (before, "qorrun ::" ran nothing and exited 0, an empty NAME was a plug-in
+// not found, status 1, and the other primitives of such a line ran).
 TEST_F(Runner, EmptyPrimitiveIsABadCommandLine) {
   const std::string root = "QORROOT=" + (dir / "root").string();
-  const std::string said = "qorrun: a primitive is missing: each \"::\" stands between two primitives\n"
-                           "Usage: qorrun [-c] [-w SECONDS] [-a FOLDER]... NAME ARG... [/SWITCH[=VALUE]...] "
-                           "[:: NAME ARG... ...]\n";
-  const std::vector<std::vector<std::string>> lines = {
-      {"::"},
-      {"::", "::"},
-      {"testprim", "ALIAS", "DEV7", "::"},
-      {"::", "testprim", "ALIAS", "DEV7"},
-      {"testprim", "ALIAS", "DEV7", "::", "::", "testprim", "ALIAS", "DEV7"},
-      {"-c", "::"},
+  const std::string usage =
+      "Usage: qorrun [-c] [-w SECONDS] [-a FOLDER]... NAME ARG... [/SWITCH[=VALUE]...] "
+      "[:: NAME ARG... ...]\n";
+  const std::string missing = "qorrun: a primitive is missing: each \"::\" stands between two primitives\n";
+  const std::string unnamed = "qorrun: a primitive has an empty NAME: NAME names a plug-in\n";
+  const struct {
+    std::vector<std::string> line;
+    std::string reason;
+  } cases[] = {
+      {{"::"}, missing},
+      {{"::", "::"}, missing},
+      {{"testprim", "ALIAS", "DEV7", "::"}, missing},
+      {{"::", "testprim", "ALIAS", "DEV7"}, missing},
+      {{"testprim", "ALIAS", "DEV7", "::", "::", "testprim", "ALIAS", "DEV7"}, missing},
+      {{"-c", "::"}, missing},
+      {{""}, unnamed},
+      {{"", "ALIAS", "DEV7"}, unnamed},
+      {{"testprim", "ALIAS", "DEV7", "::", ""}, unnamed},
+      {{"", "::", "testprim", "ALIAS", "DEV7"}, unnamed},
+      {{"-c", ""}, unnamed},
   };
-  for (const auto& line : lines) {
-    const Outcome r = run(line, {root}, dir);
+  for (const auto& k : cases) {
+    const Outcome r = run(k.line, {root}, dir);
     std::string what;
-    for (const auto& a : line) what += a + " ";
+    for (const auto& a : k.line) what += "'" + a + "' ";
     EXPECT_EQ(r.status, 2) << what;
-    EXPECT_EQ(r.out, said) << what;
+    EXPECT_EQ(r.out, k.reason + usage) << what;
   }
 }
 

@@ -393,17 +393,34 @@ TEST_F(SourcequbLimits, OutputThatCannotBeOpenedLeavesTheEarlierRecordFile) {
 // writes: the framework's look at the line, before any primitive starts,
 // finds the files each run of sourcequb would open (its DMA input file,
 // written back with RTFILE, its output, its PACKET record file, its ARCH
-// archive file and that archive's APACKET record file) and refuses a line
-// where two primitives name one such file (links followed, a "pipe:" name
-// as its path), with the file, the roles and the primitives. Two runs that
-// only read one ring file, or write files of their own, are taken. Nothing
-// is opened or made by the look. (Before, both runs wrote one output and
-// one run's data were lost.)
+// archive files, every file of a numbered sequence, and their APACKET
+// record files) and refuses a line where two primitives name one such file
+// (links followed, a "pipe:" name as its path), with the file, the roles
+// and the primitives. Two runs that only read one ring file, or write files
+// of their own, are taken; so are two that write the null device, which
+// keeps nothing (under any name: here a link to it), but no other device.
+// Nothing is opened or made by the look. (Before, both runs wrote one
+// output and one run's data were lost; a numbered archive's files after the
+// first were not compared, and a later pass's archive emptied the other
+// run's output; two runs writing the null device were refused.)
 TEST_F(SourcequbLimits, PrimitivesOfOneLineNeverShareAFileOneOfThemWrites) {
   const std::string in = (dir / "in.tmp").string(), out = (dir / "out.tmp").string();
   const std::string in2 = (dir / "in2.tmp").string(), out2 = (dir / "out2.tmp").string();
   fs::create_symlink("out.tmp", dir / "link.tmp");
   const std::string link = (dir / "link.tmp").string(), rec = (dir / "rec.tmp").string();
+  // A link to the null device, a link that leads to a later archive file,
+  // and an archive file of the sequence there already, a link to another file.
+  fs::create_symlink("/dev/null", dir / "null.tmp");
+  fs::create_symlink("a_7.tmp", dir / "l7.tmp");
+  fs::create_symlink("other.tmp", dir / "a_3.tmp");
+  const std::string null = (dir / "null.tmp").string();
+  auto name = [&](const std::string& n) { return (dir / n).string(); };
+  const std::string arch = "/ARCH=" + name("a(.tmp");
+  // "Err: <role> <file> of primitive 2 (sourcequb) is the <role> of primitive 1 (sourcequb): ...".
+  auto refused = [](const std::string& role2, const std::string& file, const std::string& role1) {
+    return "Err: " + role2 + " " + file + " of primitive 2 (" + sqtest::kPlugin + ") is the " + role1 +
+           " of primitive 1 (" + sqtest::kPlugin + "): choose another name\n";
+  };
   struct Case {
     std::vector<std::string> first, second; // after the plug-in's name
     std::string error;                      // "" taken
@@ -447,6 +464,67 @@ TEST_F(SourcequbLimits, PrimitivesOfOneLineNeverShareAFileOneOfThemWrites) {
       // A switch too long for its field: the run refuses it; the look names
       // no file for it, and says nothing.
       {{in, out, "QUBA", "1", "0", "0", "/PACKET=" + std::string(300, 'x')}, {in2, out2, "QUBA", "1", "0", "0"}, ""},
+      // A numbered archive makes a file at every pass: a_1.tmp, a_2.tmp, ...
+      {{in, out, "QUBA", "1", "0", "0", arch, "/ARCHSF=1"},
+       {in2, name("a_2.tmp"), "QUBA", "1", "0", "0"},
+       refused("output", name("a_2.tmp"), "archive file")},
+      {{in, name("a_2.tmp"), "QUBA", "1", "0", "0"},
+       {in2, out2, "QUBA", "1", "0", "0", arch, "/ARCHSF=1"},
+       refused("archive file", name("a_2.tmp"), "output")},
+      {{in, out, "QUBA", "1", "0", "0", arch, "/ARCHSF=1"},
+       {name("a_1234567.tmp"), out2, "QUBA", "1", "0", "0", "/RTFILE"},
+       refused("DMA input file", name("a_1234567.tmp"), "archive file")},
+      // Numbers before ARCHSF, and names that are none of the sequence's.
+      {{in, out, "QUBA", "1", "0", "0", arch, "/ARCHSF=3"}, {in2, name("a_2.tmp"), "QUBA", "1", "0", "0"}, ""},
+      {{in, out, "QUBA", "1", "0", "0", arch, "/ARCHSF=1"}, {in2, name("a_02.tmp"), "QUBA", "1", "0", "0"}, ""},
+      {{in, out, "QUBA", "1", "0", "0", arch, "/ARCHSF=1"}, {in2, name("a_.tmp"), "QUBA", "1", "0", "0"}, ""},
+      {{in, out, "QUBA", "1", "0", "0", arch, "/ARCHSF=1"}, {in2, name("a_2.tmpx"), "QUBA", "1", "0", "0"}, ""},
+      // Without "(" the number follows the name.
+      {{in, out, "QUBA", "1", "0", "0", "/ARCH=" + name("b.tmp"), "/ARCHSF=1"},
+       {in2, name("b.tmp_5"), "QUBA", "1", "0", "0"},
+       refused("output", name("b.tmp_5"), "archive file")},
+      // A link to a later file, and a file of the sequence there that is a
+      // link to another.
+      {{in, out, "QUBA", "1", "0", "0", arch, "/ARCHSF=1"},
+       {in2, name("l7.tmp"), "QUBA", "1", "0", "0"},
+       refused("output", name("l7.tmp"), "archive file")},
+      {{in, out, "QUBA", "1", "0", "0", arch, "/ARCHSF=1"},
+       {in2, name("other.tmp"), "QUBA", "1", "0", "0"},
+       refused("output", name("other.tmp"), "archive file")},
+      // Two sequences: from 1 and from 4 in one folder; r_<n>.tmp against
+      // r_<m>5.tmp from m = 2 first meet at r_25.tmp, from m = 214748364 at
+      // r_2147483645.tmp, and from m = 214748365 past the last number a
+      // sequence counts to (2147483647); other folders' never meet.
+      {{in, out, "QUBA", "1", "0", "0", arch, "/ARCHSF=1"},
+       {in2, out2, "QUBA", "1", "0", "0", arch, "/ARCHSF=4"},
+       refused("archive file", name("a_4.tmp"), "archive file")},
+      {{in, out, "QUBA", "1", "0", "0", "/ARCH=" + name("r(.tmp"), "/ARCHSF=1"},
+       {in2, out2, "QUBA", "1", "0", "0", "/ARCH=" + name("r(5.tmp"), "/ARCHSF=2"},
+       refused("archive file", name("r_25.tmp"), "archive file")},
+      {{in, out, "QUBA", "1", "0", "0", "/ARCH=" + name("r(.tmp"), "/ARCHSF=1"},
+       {in2, out2, "QUBA", "1", "0", "0", "/ARCH=" + name("r(5.tmp"), "/ARCHSF=214748364"},
+       refused("archive file", name("r_2147483645.tmp"), "archive file")},
+      {{in, out, "QUBA", "1", "0", "0", "/ARCH=" + name("r(.tmp"), "/ARCHSF=1"},
+       {in2, out2, "QUBA", "1", "0", "0", "/ARCH=" + name("r(5.tmp"), "/ARCHSF=214748365"},
+       ""},
+      {{in, out, "QUBA", "1", "0", "0", arch, "/ARCHSF=1"},
+       {in2, out2, "QUBA", "1", "0", "0", "/ARCH=" + name("made/a(.tmp"), "/ARCHSF=1"},
+       ""},
+      // Each archive file's record file: numbered with it, or one for all
+      // when the number lies past the name's last ".".
+      {{in, out, "QUBA", "1", "0", "0", arch, "/ARCHSF=1", "/APACKET=.rec"},
+       {in2, name("a_2.rec"), "QUBA", "1", "0", "0"},
+       refused("output", name("a_2.rec"), "archive record file")},
+      {{in, out, "QUBA", "1", "0", "0", "/ARCH=" + name("c.tmp("), "/ARCHSF=2", "/APACKET=.rec"},
+       {in2, name("c.rec"), "QUBA", "1", "0", "0"},
+       refused("output", name("c.rec"), "archive record file")},
+      // The null device keeps nothing; a terminal passes on what it is given.
+      {{in, "/dev/null", "QUBA", "1", "0", "0"}, {in2, "/dev/null", "QUBA", "1", "0", "0"}, ""},
+      {{in, "/dev/null", "QUBA", "1", "0", "0"}, {in2, null, "QUBA", "1", "0", "0"}, ""},
+      {{in, out, "QUBA", "1", "0", "0", "/TL=1024", "/PACKET=" + null}, {in2, null, "QUBA", "1", "0", "0"}, ""},
+      {{in, "/dev/tty", "QUBA", "1", "0", "0"},
+       {in2, "/dev/tty", "QUBA", "1", "0", "0"},
+       refused("output", "/dev/tty", "output")},
   };
   for (const auto& k : cases) {
     std::vector<std::string> a{sqtest::kPlugin}, b{sqtest::kPlugin};
@@ -459,11 +537,16 @@ TEST_F(SourcequbLimits, PrimitivesOfOneLineNeverShareAFileOneOfThemWrites) {
     const char* const* argvs[2] = {av.data(), bv.data()};
     Capture said;
     const int r = qorfw_check_files(2, argcs, argvs);
-    const std::string what = k.first[1] + " / " + k.second[1] + (k.second.size() > 6 ? " " + k.second[6] : "");
+    std::string what;
+    for (const auto& x : a) what += x + " ";
+    what += "::";
+    for (const auto& x : b) what += " " + x;
     EXPECT_EQ(r, k.error.empty() ? 1 : -1) << what;
     EXPECT_EQ(said.text(), k.error) << what;
     EXPECT_FALSE(fs::exists(dir / "out.tmp")) << what;
     EXPECT_FALSE(fs::exists(dir / "rec.tmp")) << what;
+    EXPECT_FALSE(fs::exists(dir / "a_1.tmp")) << what;
+    EXPECT_FALSE(fs::exists(dir / "other.tmp")) << what;
   }
 }
 
