@@ -528,6 +528,7 @@ bool SourceQub::transfer_pass(bool second_part) {
     out_position_ = output_.position;
     ++records_;
     transfers_ += 1;
+    transfer_moved();
     packet_after_transfer();
     if (live_archive()) archive_live(done_, n);
     const int64_t step = int64_t(n) * nchn_ * geo_.skip;

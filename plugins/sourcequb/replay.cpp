@@ -149,6 +149,7 @@ SourceQub::Next SourceQub::start_pass() {
       return Next::HeadNoWait;
     }
     running_ = 1;
+    channels_started_ = now_seconds();
     ramsync(1);
     if (sync_mode_ == kSlave) m_mwput(w_sync_, kSlaveRun);
     records_ = 0;
@@ -320,6 +321,12 @@ SourceQub::Next SourceQub::pass_end() {
 }
 
 double SourceQub::restart_bound() const { return std::max(kRestartBoundSeconds, timeout_); }
+
+void SourceQub::transfer_moved() {
+  // Channels that have run the bound without a restart have recovered from
+  // whatever restarted them before.
+  if (restarts_without_pass_ > 0 && now_seconds() - channels_started_ >= restart_bound()) restarts_without_pass_ = 0;
+}
 
 // The channels have stopped: the run leaves as an Abort does, and ends
 // with a failure once its files are closed.
