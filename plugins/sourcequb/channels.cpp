@@ -300,8 +300,7 @@ bool SourceQub::wait_for_card(int i, double bytes) {
       seen = now_index;
       since = m_secnds(0);
     } else if (autors_ > 0 && m_secnds(since) > timeout_) {
-      restart();
-      m_warning("Detected DMA stall - auto restarting");
+      stall_restart();
       return i != 1;
     }
   }

@@ -326,6 +326,21 @@ void SourceQub::transfer_moved() {
   // Channels that have run the bound without a restart have recovered from
   // whatever restarted them before.
   if (restarts_without_pass_ > 0 && now_seconds() - channels_started_ >= restart_bound()) restarts_without_pass_ = 0;
+  say_stalls();
+}
+
+void SourceQub::stall_restart() {
+  restart();
+  if (stalls_++ == 0) m_warning("Detected DMA stall - auto restarting");
+}
+
+void SourceQub::say_stalls() {
+  if (stalls_ > 1) {
+    char text[80];
+    std::snprintf(text, sizeof text, "Detected DMA stall - auto restarting (%d times in a row)", stalls_);
+    m_warning(text);
+  }
+  stalls_ = 0;
 }
 
 // The channels have stopped: the run leaves as an Abort does, and ends
@@ -416,7 +431,10 @@ void SourceQub::channels_and_replay() {
       }
     }
     leave();
-    if (!reopen_state(replay_) || broken()) return;
+    if (!reopen_state(replay_) || broken()) {
+      say_stalls();
+      return;
+    }
     reopen();
     setup_channels();
     start_of_run(true);

@@ -155,8 +155,15 @@ private:
   int restarts_without_pass_ = 0;
   double no_pass_since_ = 0, channels_started_ = 0;
   double restart_bound() const;
-  // After every transfer moved: the channels ran (see above).
+  // After every transfer moved: the channels ran (see above), and a row of
+  // stalls ends.
   void transfer_moved();
+  // A stall's restart says "Detected DMA stall - auto restarting" once for
+  // stalls in a row, with no transfer moved between them; say_stalls says
+  // how many there were when the row ends (a transfer moved, the run's end).
+  void stall_restart();
+  void say_stalls();
+  int stalls_ = 0;
   std::string run_failure_;
   Next end_pass_count();
   void to_slave(int state);
