@@ -300,8 +300,7 @@ bool SourceQub::wait_for_card(int i, double bytes) {
       seen = now_index;
       since = m_secnds(0);
     } else if (autors_ > 0 && m_secnds(since) > timeout_) {
-      restart();
-      m_warning("Detected DMA stall - auto restarting");
+      stall_restart();
       return i != 1;
     }
   }
@@ -528,6 +527,7 @@ bool SourceQub::transfer_pass(bool second_part) {
     out_position_ = output_.position;
     ++records_;
     transfers_ += 1;
+    transfer_moved();
     packet_after_transfer();
     if (live_archive()) archive_live(done_, n);
     const int64_t step = int64_t(n) * nchn_ * geo_.skip;

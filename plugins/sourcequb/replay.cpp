@@ -149,6 +149,7 @@ SourceQub::Next SourceQub::start_pass() {
       return Next::HeadNoWait;
     }
     running_ = 1;
+    channels_started_ = now_seconds();
     ramsync(1);
     if (sync_mode_ == kSlave) m_mwput(w_sync_, kSlaveRun);
     records_ = 0;
@@ -321,6 +322,27 @@ SourceQub::Next SourceQub::pass_end() {
 
 double SourceQub::restart_bound() const { return std::max(kRestartBoundSeconds, timeout_); }
 
+void SourceQub::transfer_moved() {
+  // Channels that have run the bound without a restart have recovered from
+  // whatever restarted them before.
+  if (restarts_without_pass_ > 0 && now_seconds() - channels_started_ >= restart_bound()) restarts_without_pass_ = 0;
+  say_stalls();
+}
+
+void SourceQub::stall_restart() {
+  restart();
+  if (stalls_++ == 0) m_warning("Detected DMA stall - auto restarting");
+}
+
+void SourceQub::say_stalls() {
+  if (stalls_ > 1) {
+    char text[80];
+    std::snprintf(text, sizeof text, "Detected DMA stall - auto restarting (%d times in a row)", stalls_);
+    m_warning(text);
+  }
+  stalls_ = 0;
+}
+
 // The channels have stopped: the run leaves as an Abort does, and ends
 // with a failure once its files are closed.
 SourceQub::Next SourceQub::end_pass_count() {
@@ -409,7 +431,10 @@ void SourceQub::channels_and_replay() {
       }
     }
     leave();
-    if (!reopen_state(replay_) || broken()) return;
+    if (!reopen_state(replay_) || broken()) {
+      say_stalls();
+      return;
+    }
     reopen();
     setup_channels();
     start_of_run(true);

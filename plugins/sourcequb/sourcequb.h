@@ -148,10 +148,22 @@ private:
   // them, and the time (now_seconds) of the first of them; a restart at
   // restart_bound() seconds or more after that first one ends the run
   // (end_pass_count), since its count cannot be reached, and run() ends the
-  // primitive with run_failure_ once the files are closed.
+  // primitive with run_failure_ once the files are closed. The row is for
+  // a failure that lasts: a check that reads the code good after one that
+  // read it bad, or a transfer moved restart_bound() seconds or more after
+  // the channels started (channels_started_), begins it anew.
   int restarts_without_pass_ = 0;
-  double no_pass_since_ = 0;
+  double no_pass_since_ = 0, channels_started_ = 0;
   double restart_bound() const;
+  // After every transfer moved: the channels ran (see above), and a row of
+  // stalls ends.
+  void transfer_moved();
+  // A stall's restart says "Detected DMA stall - auto restarting" once for
+  // stalls in a row, with no transfer moved between them; say_stalls says
+  // how many there were when the row ends (a transfer moved, the run's end).
+  void stall_restart();
+  void say_stalls();
+  int stalls_ = 0;
   std::string run_failure_;
   Next end_pass_count();
   void to_slave(int state);

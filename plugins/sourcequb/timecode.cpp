@@ -114,6 +114,11 @@ bool SourceQub::tc_check() {
   tc_fraction_ = fraction;
   packet_time(st, whole, fraction, offset);
   if (!r_tcstat_.empty()) m_drslt(r_tcstat_.c_str(), whole + fraction);
+  // The code decodes again after a check that read it bad: restarts for
+  // it before this one are no failure that lasts. (The last status is a
+  // good one, or 0 with no row of restarts, after any other check or
+  // stopping pass end.)
+  if (tc_last_status_ < 1) restarts_without_pass_ = 0;
   tc_last_status_ = st;
   return true;
 }

@@ -4,8 +4,10 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <memory>
 #include <string>
 #include <vector>
@@ -366,6 +368,74 @@ TEST_F(SourcequbReplay, BreakEndsAWaitForACardThatNeverWrites) {
   EXPECT_TRUE(until(id, [&] { return widget(id, "Curr Cycle") == 1; }));
   EXPECT_EQ(end(id), "");
   EXPECT_EQ(qorfw_ended(id), 1);
+}
+
+// A card that never writes, with AUTORS 1 and TIMEOUT 10 ms: every pass
+// stalls and restarts until the bound (10 s of card time) ends the pass
+// count. The stall is said once, at the first restart, and once more with
+// the count of stalls in a row when the run ends, the count the bound's
+// message gives: a restart takes at least TIMEOUT, so at most 1001 of them
+// fit in the bound. (Before, a line at every restart: 401 of them.)
+TEST_F(SourcequbReplay, StallRestartsOfAPassCountAreSaidOnceWithTheirCount) {
+  c.card->dma_engine().set_rate(1e-9);
+  std::string e, text;
+  ASSERT_TRUE(run_to_end(args("QUBA", "1", "0", slow({"/REPLAY=-2", "/AUTORS=1", "/TIMEOUT=0.01"})), &e, &text))
+      << text.substr(0, 2000);
+  int restarts = 0;
+  ASSERT_EQ(std::sscanf(e.c_str(), "%d restarts in a row read no pass in ", &restarts), 1) << e;
+  EXPECT_GE(restarts, 2) << e;
+  EXPECT_LE(restarts, 1001) << e;
+  EXPECT_EQ(sqtest::count_of(text, "Detected DMA stall"), 2u) << text.substr(0, 2000);
+  EXPECT_EQ(sqtest::count_of(text, "WARNING: Detected DMA stall - auto restarting\n"), 1u) << text.substr(0, 2000);
+  const std::string counted =
+      "WARNING: Detected DMA stall - auto restarting (" + std::to_string(restarts) + " times in a row)\n";
+  EXPECT_EQ(sqtest::count_of(text, counted), 1u) << text.substr(0, 2000);
+  EXPECT_LT(text.find("auto restarting\n"), text.find(counted)) << text.substr(0, 2000);
+  EXPECT_TRUE(output().empty());
+}
+
+// A continuous run (no bound) on a card that stops writing, writes again
+// and stops again, AUTORS 1 and TIMEOUT 10 ms: each time it stops, the
+// stall is said at its first restart, and the count of stalls in a row
+// once data moves again or the run ends (the break word): two rows of
+// stalls, each said once and counted once, in that order.
+TEST_F(SourcequbReplay, StallsInARowEndWhenDataMoves) {
+  auto& engine = c.card->dma_engine();
+  auto& clock = b.card.sim.virtual_clock();
+  engine.set_rate(1e-9);
+  const uint64_t t0 = clock.time_us();
+  const int id = begin("QUBA", {"/REPLAY=2", "/AUTORS=1", "/TIMEOUT=0.01"});
+  ASSERT_GT(id, 0);
+  // Half a second of card time: tens of stalls.
+  EXPECT_TRUE(until(id, [&] { return clock.time_us() >= t0 + 500000; }));
+  engine.set_rate(0);
+  EXPECT_TRUE(until(id, [&] {
+    std::error_code ec;
+    const auto bytes = fs::file_size(dir / "out.tmp", ec);
+    return !ec && bytes >= 4096 + 65536;
+  }));
+  engine.set_rate(1e-9);
+  const uint64_t t1 = clock.time_us();
+  EXPECT_TRUE(until(id, [&] { return clock.time_us() >= t1 + 500000; }));
+  EXPECT_EQ(qorfw_ended(id), 0);
+  EXPECT_EQ(end(id), "");
+  const std::string plain = "WARNING: Detected DMA stall - auto restarting\n";
+  const std::string counted = "WARNING: Detected DMA stall - auto restarting (";
+  EXPECT_EQ(sqtest::count_of(said, "Detected DMA stall"), 4u) << said.substr(0, 2000);
+  EXPECT_EQ(sqtest::count_of(said, plain), 2u) << said.substr(0, 2000);
+  EXPECT_EQ(sqtest::count_of(said, counted), 2u) << said.substr(0, 2000);
+  size_t at = 0;
+  for (int row = 0; row < 2; ++row) {
+    SCOPED_TRACE("row " + std::to_string(row + 1));
+    at = said.find(plain, at);
+    ASSERT_NE(at, std::string::npos) << said.substr(0, 2000);
+    at = said.find(counted, at);
+    ASSERT_NE(at, std::string::npos) << said.substr(0, 2000);
+    int n = 0;
+    ASSERT_EQ(std::sscanf(said.c_str() + at + counted.size(), "%d times in a row)\n", &n), 1);
+    EXPECT_GE(n, 2);
+    ++at;
+  }
 }
 
 // A card that takes no channel: the start fails with a warning and the

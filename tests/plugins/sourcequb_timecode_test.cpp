@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <fstream>
 #include <atomic>
+#include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -39,6 +40,13 @@ TcCapture code(int day, int second, double fraction, uint32_t sample, uint32_t s
   c.tcount = sample;
   c.status = status;
   return c;
+}
+
+// An SDDS code of `at` seconds of day 1 captured at the card's sample
+// count `sample`.
+TcCapture code_at(double at, uint32_t sample, uint32_t status) {
+  const double whole = std::floor(at);
+  return code(1, int(whole), at - whole, sample, status);
 }
 
 class SourcequbTc : public sqtest::SourcequbTalk {
@@ -430,6 +438,90 @@ TEST_F(SourcequbTc, PassCountWaitsForACodeThatLocksLate) {
     ASSERT_EQ(w.size(), 2u * 32768u);
     for (size_t i = 0; i < w.size(); ++i) ASSERT_EQ(w[i], uint32_t(i)) << "word " << i;
   }
+}
+
+// A pass count whose passes are longer than the bound (65536 samples at
+// 4 kHz: 16.4 s, a check every 16 transfers of 1024 samples, 4.1 s), REPLAY
+// -3 and AUTORS 1, with two time-code faults one pass apart; the code
+// follows the card's clock (its sample count at 4 kHz) between them. The
+// first fault, at 20.5 s of card time, is the check at the second pass's
+// 16th transfer; the second is the first check at or after `again`.
+// - The issue's case: no capture (status 0) for 1 s, restarts every 0.3 s
+//   until the code decodes at 21.7 s, then a check of no capture at 33.7 s,
+//   the restarted channels' 48th transfer: the code decoded between the
+//   faults, and the channels ran 12 s without a restart.
+// - No capture for 3 s, then at 31 s (the 32nd transfer of channels that
+//   ran 8 s): the code decoded between the faults.
+// - A code 1 s ahead at 20.5 s and at 32 s (TCTOLR 0.01: a slip, a restart
+//   each), the restarted channels' 48th transfer: every check read a good
+//   status, and the channels ran 12 s without a restart.
+// Each run reads its three passes and ends well: the first pass and the
+// second's 16 transfers before the first fault, the restarted channels'
+// transfers before the second, then two passes whole (the card's ramp
+// begins again at each start). (Before, the row of restarts that began at
+// the first fault ran on to the second, 11 to 13 s later: "5 restarts in a
+// row read no pass in 13.2 s", and the run ended there.)
+TEST_F(SourcequbTc, PassCountGoesOnAfterTheCodeRecovers) {
+  const struct {
+    const char* what;
+    bool slip;        // the faults are a code 1 s ahead, else no capture
+    double first_for; // seconds of the first fault (no capture)
+    double again;     // card seconds of the second fault
+    uint32_t before;  // transfers the restarted channels read before it
+  } cases[] = {{"decoded, ran past the bound", false, 1, 33.7, 48},
+               {"decoded, ran 8 s", false, 3, 31, 32},
+               {"slips, ran past the bound", true, 0, 32, 48}};
+  for (const auto& k : cases) {
+    SCOPED_TRACE(k.what);
+    auto& clock = b.card.sim.virtual_clock();
+    const uint64_t from = clock.time_us();
+    // The card time of the second fault's first capture, once asked.
+    auto second = std::make_shared<double>(-1);
+    const bool slip = k.slip;
+    const double first_for = k.first_for, again = k.again;
+    src->script([&clock, from, second, slip, first_for, again](int, TcCapture& c) {
+      const double t = double(clock.time_us() - from) * 1e-6;
+      if (t >= again && *second < 0) *second = t;
+      const bool first = t >= 20.5 && (slip ? t < 20.6 : t < 20.5 + first_for);
+      const bool fault = first || (*second >= 0 && t < *second + 0.1);
+      const double code = t + (slip && fault ? 1 : 0);
+      c = code_at(code, uint32_t(t * 4000), slip || !fault ? 3 : 0);
+    });
+    std::vector<std::string> more{"/TC=SDD", "/TCOFF=1000", "/TCPP=16", "/REPLAY=-3", "/AUTORS=1"};
+    if (k.slip) more.push_back("/TCTOLR=0.01");
+    std::string error, said;
+    ASSERT_TRUE(run_bounded(more, &error, &said, "/SRATE=4000")) << said.substr(0, 2000);
+    EXPECT_EQ(error, "") << said.substr(0, 2000);
+    EXPECT_GE(*second, again);
+    EXPECT_EQ(count_of(said, k.slip ? "Time code slip=" : "*** Bad TC status=-1. See QUB HELP TC.\n"), 2u)
+        << said.substr(0, 2000);
+    std::vector<uint32_t> want;
+    for (uint32_t v = 0; v < 32768 + 16 * 512; ++v) want.push_back(v);
+    for (uint32_t v = 0; v < k.before * 512; ++v) want.push_back(v);
+    for (uint32_t v = 0; v < 2 * 32768; ++v) want.push_back(v);
+    const auto w = output_as<uint32_t>();
+    ASSERT_EQ(w.size(), want.size());
+    for (size_t i = 0; i < w.size(); ++i) ASSERT_EQ(w[i], want[i]) << "word " << i;
+  }
+}
+
+// A pass count whose code decodes at every check but stands still (the
+// same time at every capture while the card's count runs on): each start's
+// third check, at its 32nd transfer, slips by the 16 ms of samples (16,384
+// of 1 us) since the 16th (TCTOLR 1 ms, AUTORS 1). The checks before it
+// read a good status, no bad one: restarts in a row go on until the bound
+// (10 s) ends the run, each after 32 transfers (33 ms), far short of it.
+TEST_F(SourcequbTc, PassCountEndsWhenTheCodeSlipsAtEveryStart) {
+  auto& clock = b.card.sim.virtual_clock();
+  src->script([&clock](int, TcCapture& c) { c = code(1, 100, 0.5, uint32_t(clock.time_us())); });
+  std::string error, said;
+  ASSERT_TRUE(
+      run_bounded({"/TC=SDD", "/TCOFF=1000", "/TCPP=16", "/TCTOLR=0.001", "/REPLAY=-2", "/AUTORS=1"}, &error, &said))
+      << said.substr(0, 2000);
+  EXPECT_NE(error.find(" restarts in a row read no pass in "), std::string::npos) << error;
+  EXPECT_NE(error.find(" s (bound 10 s: "), std::string::npos) << error;
+  EXPECT_GE(count_of(said, "Time code slip="), 2u) << said.substr(0, 2000);
+  EXPECT_EQ(said.find("Bad TC status"), std::string::npos) << said.substr(0, 2000);
 }
 
 // A pass broken off by a restart writes what the card had moved of it, and
