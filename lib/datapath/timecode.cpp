@@ -291,15 +291,17 @@ void side_and_pulse(TcCtx& c) {
 }
 
 // The host clock as the code: the time given with the TCOFF key on a
-// stream port, else the host clock read with the card's position in the
-// host ring (on the whole second under the P flag).
+// stream port, else (and on a stream port no time was given for: its
+// fraction is still the open's -1) the host clock read with the card's
+// position in the host ring (on the whole second under the P flag).
 Step host_clock_code(TcCtx& c) {
   QUBSTRUCT* p = c.p;
   const int32_t* b = c.b;
   const Scales& sc = c.sc;
   Stamp& code = c.code;
   c.epoch = true;
-  if (b[blk::Type] == blk::PT_STREAM && p->plat != 5) {
+  const bool given = std::atomic_ref<double>(p->fsec).load() != -1.0;
+  if (b[blk::Type] == blk::PT_STREAM && p->plat != 5 && given) {
     // External time given with the TCOFF key.
     if (p->soff < 0) return int(p->soff);
     code.whole = int64_t(std::floor(p->wsec));

@@ -487,18 +487,23 @@ bool SourceQub::transfer_pass(bool second_part) {
     // The output elements of the transfer (host blocks carried on from the
     // transfers before); MAXOUT's tail is cut to the ring elements that make
     // the output elements left, less the record that interleaved records
-    // put before a block.
+    // put before a block, and a block that would leave less room than a
+    // record and an element is cut so that the next one ends on MAXOUT.
     HostBlocks plan = host_blocks(geo_, n, block_fill_);
     const int record = packet_form_ == 0 ? record_elements_ : 0;
-    if (maxout_ > 0 && output_.position + record + plan.out >= maxout_) {
-      const int left = int(maxout_ - output_.position - record);
-      if (left < 1) {
+    if (maxout_ > 0) {
+      // (A room past 2^62 elements is as good as endless.)
+      const int64_t room = int64_t(std::min(maxout_ - output_.position, 0x1p62));
+      if (room - record < 1) {
         replay_ = 8;
         show_replay();
         break;
       }
-      n = int(std::min<int64_t>(n, ring_elements_for(geo_, left, block_fill_)));
-      plan = host_blocks(geo_, n, block_fill_);
+      const int64_t left = maxout_block(room, record, plan.out);
+      if (room - record <= plan.out || left < plan.out) {
+        n = int(std::min<int64_t>(n, ring_elements_for(geo_, int(left), block_fill_)));
+        plan = host_blocks(geo_, n, block_fill_);
+      }
     }
     bool moved = true;
     for (int i = 1; i <= channels; ++i) {

@@ -91,6 +91,19 @@ int64_t ring_elements_for(const Geometry& g, int out, int fill) {
   return (block - fill) % block + (int64_t(out) - 1) * block + 1;
 }
 
+int64_t maxout_block(int64_t room, int record, int out) {
+  const int64_t last = room - record;
+  if (last <= out || out < 1) return std::min<int64_t>(last, out);
+  // m blocks fill from m x (record + 1) to m x (record + out) elements.
+  const int64_t fewest = int64_t(record) + 1, most = int64_t(record) + out;
+  const auto fills = [&](int64_t q) { return q == 0 || (q + most - 1) / most <= q / fewest; };
+  // The rooms between what whole counts of blocks fill are at most a record
+  // long: the search takes at most a record's length and one.
+  for (int64_t k = out; k >= 1; --k)
+    if (fills(last - k)) return k;
+  return out;
+}
+
 Start start_code(int nodma, int state, int autors) {
   if (nodma > 0) return {dma::kNoDirection, 5};
   if (state == 2 || state == 5) return {autors == -2 ? 1 : -2, state};

@@ -69,6 +69,14 @@ HostBlocks host_blocks(const Geometry& g, int n, int fill);
 // The ring elements of a transfer that make `out` output elements (the
 // fewest), `fill` ring elements of the block under way before it.
 int64_t ring_elements_for(const Geometry& g, int out, int fill);
+// The output elements of a transfer's block under MAXOUT, `room` elements
+// left to it, the transfer making `out` and interleaved records `record`
+// elements ahead of each block (0 without). The last block takes the room
+// less its record (at least 1: the room holds a record and an element). A
+// block before it leaves a room that blocks of 1 to `out` elements, each
+// after its record, fill exactly: one that would leave less than a record
+// and an element is cut short, so that the output ends on MAXOUT.
+int64_t maxout_block(int64_t room, int record, int out);
 
 // The start code of the channels (qub_dmafunc) in a replay state; NODMA
 // ports start without direction and spin.

@@ -485,14 +485,30 @@ TEST(TcTypeNine, HostClockCountsTheHostsPasses) {
   EXPECT_DOUBLE_EQ(offset, 0x18000 + 0x800);
 }
 
+// The host clock on a stream port takes the time given with the TCOFF key
+// (a negative sample offset is the status). Until a time is given (as
+// after the open), the host clock is read with the card's place in the
+// ring, as on the other ports. (Before, the stream port took the open's
+// zeros: 0 s of 1950 with status 1.)
 TEST_P(TcCard, StreamPortTakesTheGivenTime) {
   ASSERT_EQ(qub_parsetc(&h, "CPU", 0), 1);
   h.dmac[0][32] = 1; // STREAM
+  double offset, soy, frac;
+  sim.virtual_clock().set_wall(double(utc(2045, 1, 1)) - 0.25);
+  TcCapture at;
+  at.staging = 0x10;
+  at.bus = uint32_t(h.dmac[0][0]) + 0x40;
+  at.dmastatus = 1;
+  src->set(at);
+  card->set_mem((h.cbase | 0x7000u) + 8, 1); // the card runs the channel
+  ASSERT_EQ(tc(offset, soy, frac), 1);
+  EXPECT_EQ(soy, std::floor(year_1950(2045) - 0.25));
+  EXPECT_NEAR(frac, 0.75, 1e-4);
+  EXPECT_DOUBLE_EQ(offset, h.isY5 ? 0x800 : 0x80); // as in HostClock
   {
     double none[3] = {-3, 0, 0}; // no time given yet
     ASSERT_EQ(qub_setkey(&h, 0, KEY_TCOFF, none, sizeof none), 1);
   }
-  double offset, soy, frac;
   EXPECT_EQ(tc(offset, soy, frac), -3);
   double given[3] = {500, 2997993600.0, 0.125}; // 2045-01-01 in the 1950 epoch
   ASSERT_EQ(qub_setkey(&h, 0, KEY_TCOFF, given, sizeof given), 1);

@@ -60,64 +60,80 @@ TEST_F(SourcequbPacket, InterleavedRecordBeforeEveryBlock) {
 
 // MAXOUT with interleaved records (PACKET bare) counts the records among
 // the output's elements: the output ends on MAXOUT elements, its last block
-// cut to the elements left after its record, or, when those leave no room
-// for a record and one element, with the transfer before. 4-byte elements:
-// a record of 16 before every block; TL 256 at DEC 1 and TL 1024 at DEC 4
-// (every fourth kept) make blocks of 256, 272 output elements a transfer,
-// 2720 after ten. (Before, MAXOUT took a block's elements alone: a transfer
-// that ended within the last record's length of MAXOUT was written whole,
-// and a cut block's record was put past it, the output ending up to a
-// record, 16 elements, past MAXOUT.)
+// cut to the elements left after its record; a block that would leave less
+// room than a record and one element is cut so that the next block, after
+// its record, ends on MAXOUT. 4-byte elements: a record of 16 before every
+// block; TL 256 at DEC 1 and TL 1024 at DEC 4 (every fourth kept) make
+// blocks of 256, 272 output elements a transfer, 2720 after ten, 19584
+// after 72 (over two passes of the ring); TL 16 blocks of 16, shorter than
+// a record, 32 a transfer: one block and its record fill 17 to 32 elements,
+// two 34 to 64, so 33 cannot be reached and the output ends on 32. Around
+// each boundary of a record and a block, the blocks of whole TL and the
+// blocks after them. (Before, MAXOUT took a block's elements alone: a
+// transfer that ended within the last record's length of MAXOUT was
+// written whole, and a cut block's record was put past it, the output
+// ending up to a record, 16 elements, past MAXOUT. Then a block that left
+// room for a record but not for an element after it ended the output
+// there, up to 16 elements short of MAXOUT.)
 TEST_F(SourcequbPacket, MaxoutCountsInterleavedRecords) {
   make_input(65536, "SL");
   const struct {
     const char* dec;
     const char* tl;
-    int step; // ring elements per output element
+    int step;  // ring elements per output element
+    int block; // elements of a whole block
     int maxout;
-    int count; // output elements at the end
-    int last;  // elements of the last block
+    int whole;              // whole blocks first
+    std::vector<int> after; // the blocks after them
   } cases[] = {
-      {"1", "256", 1, 2720 + 260, 2720 + 260, 244}, // ten blocks, then one cut to 244
-      {"1", "256", 1, 2720 + 17, 2720 + 17, 1},     // room for a record and one element
-      {"1", "256", 1, 2720 + 10, 2720, 256},        // no room for a record and an element
-      {"1", "256", 1, 2720, 2720, 256},
-      {"4", "1024", 4, 2720 + 260, 2720 + 260, 244},
-      {"4", "1024", 4, 2720 + 10, 2720, 256},
+      {"1", "256", 1, 256, 2720 + 260, 10, {244}}, // ten blocks, then one cut to 244
+      {"1", "256", 1, 256, 2720 + 17, 10, {1}},    // room for a record and one element
+      {"1", "256", 1, 256, 2720 + 16, 9, {255, 1}}, // room for a record alone: the tenth cut by one
+      {"1", "256", 1, 256, 2720 + 10, 9, {249, 1}},
+      {"1", "256", 1, 256, 2720 + 1, 9, {240, 1}},
+      {"1", "256", 1, 256, 2720, 10, {}},
+      {"1", "256", 1, 256, 2720 - 1, 9, {255}},
+      {"1", "256", 1, 256, 2720 - 255, 9, {1}},
+      {"1", "256", 1, 256, 2720 - 256, 8, {255, 1}},
+      {"1", "256", 1, 256, 2720 - 272, 9, {}},
+      {"4", "1024", 4, 256, 2720 + 260, 10, {244}},
+      {"4", "1024", 4, 256, 2720 + 10, 9, {249, 1}},
+      {"4", "1024", 4, 256, 19584 + 1, 71, {240, 1}},
+      {"4", "1024", 4, 256, 19584, 72, {}},
+      {"1", "16", 1, 16, 40, 0, {7, 1}},
+      {"1", "16", 1, 16, 33, 1, {}},
   };
   for (const auto& k : cases) {
-    const std::string what = std::string("DEC ") + k.dec + " MAXOUT " + std::to_string(k.maxout);
+    const std::string what = std::string("DEC ") + k.dec + " TL " + k.tl + " MAXOUT " + std::to_string(k.maxout);
     SCOPED_TRACE(what);
     {
       Capture text;
       ASSERT_EQ(run(sqtest::kPlugin, args("QUBA", k.dec, "0",
                                           {"/SRATE=1e6", "/POLL=0.001", std::string("/TL=") + k.tl, "/PACKET",
-                                           "/MAXOUT=" + std::to_string(k.maxout)})),
+                                           "/REPLAY=2", "/MAXOUT=" + std::to_string(k.maxout)})),
                 "")
           << text.text();
     }
-    double count = 0;
-    output(&count);
-    EXPECT_EQ(count, k.count);
+    std::vector<int> blocks(size_t(k.whole), k.block);
+    blocks.insert(blocks.end(), k.after.begin(), k.after.end());
+    size_t count = 0;
+    for (const int m : blocks) count += 16 + size_t(m);
+    double elements = 0;
+    output(&elements);
+    EXPECT_EQ(elements, double(count));
     const auto w = output_as<uint32_t>();
-    ASSERT_EQ(w.size(), size_t(k.count));
+    ASSERT_EQ(w.size(), count);
     // Record, block, record, block...: each block's ELEM and its ramp.
     size_t at = 0;
     uint32_t next = 0; // the ring element of the block's first output element
-    int blocks = 0, elem = 0;
-    while (at < w.size()) {
-      ASSERT_LE(at + 16, w.size()) << "block " << blocks;
-      ASSERT_EQ(std::memcmp(&w[at], "efg", 4), 0) << "block " << blocks;
-      elem = int32_t(w[at + 2]);
-      ASSERT_GE(elem, 1) << "block " << blocks;
-      ASSERT_LE(at + 16 + size_t(elem), w.size()) << "block " << blocks;
-      for (int j = 0; j < elem; ++j)
-        ASSERT_EQ(w[at + 16 + size_t(j)], next + uint32_t(j * k.step)) << "block " << blocks;
-      next += uint32_t(elem * k.step);
-      at += 16 + size_t(elem);
-      ++blocks;
+    for (size_t b = 0; b < blocks.size(); ++b) {
+      ASSERT_EQ(std::memcmp(&w[at], "efg", 4), 0) << "block " << b;
+      ASSERT_EQ(int32_t(w[at + 2]), blocks[b]) << "block " << b;
+      for (int j = 0; j < blocks[b]; ++j)
+        ASSERT_EQ(w[at + 16 + size_t(j)], next + uint32_t(j * k.step)) << "block " << b;
+      next += uint32_t(blocks[b] * k.step);
+      at += 16 + size_t(blocks[b]);
     }
-    EXPECT_EQ(elem, k.last);
   }
 }
 

@@ -49,8 +49,9 @@ protected:
   void SetUp() override {
     SourcequbFixture::SetUp();
     if (HasFatalFailure()) return;
-    // QUBM: the module port of side 1.
-    std::ofstream(dir / "cfg" / "qorhw.tbl", std::ios::app) << "QUBM DEVNO=0,IOM=TEST,PORT=MODULE1\n";
+    // QUBM: the module port of side 1; QUBS: stream port 1.
+    std::ofstream(dir / "cfg" / "qorhw.tbl", std::ios::app) << "QUBM DEVNO=0,IOM=TEST,PORT=MODULE1\n"
+                                                               "QUBS DEVNO=0,IOM=TEST,PORT=STREAM1\n";
     make_input(kRingElements, "SI", kInputPeriod);
   }
   bool series4() const { return GetParam() == 4 || GetParam() == 10; }
@@ -460,10 +461,12 @@ TEST_P(SourcequbTcInput, MaxoutTailRecordsContinueTheClock) {
 
 // The host clock (CPU) over four passes of the ring (REPLAY -4; at DEC 10
 // a ring of 64000 elements in transfers of 1000, whole blocks, on series
-// 1-4), with packet records of mode 1 and a check every 8 transfers: every
-// record's start time (XSTA) is the time at which the card took its
-// block's first sample, the channel's start plus the ring samples before
-// it (the output samples before it times the host block) at 1 us each. A
+// 1-4), on the test-ramp port and on a stream port, with packet records of
+// mode 1 and a check every 8 transfers: the output's epoch is the time at
+// which the card took the first sample, and every record's start time
+// (XSTA) the time at which it took its block's first sample, the channel's
+// start plus the ring samples before it (the output samples before it
+// times the host block) at 1 us each. A
 // check reads the host clock with the card's place in the ring, whose
 // sample the card takes after the last transfer it made and before the
 // next: the stamps are late by less than one of the card's transfers
@@ -476,43 +479,55 @@ TEST_P(SourcequbTcInput, MaxoutTailRecordsContinueTheClock) {
 // decimation: on series 5 8192 words halved twice to 2048 (4096 samples);
 // on series 1-4 the test ramp's staging of 1024 words gives 256 (512
 // samples), or for the ring of 64000 the 1000 words that divide it give
-// 250 (500 samples). (Before, the place was taken inside the ring alone,
+// 250 (500 samples), and the stream port's of 8192 words 2048 (4096
+// samples), or the 8000 words that divide that ring 2000 (4000 samples).
+// (Before, the place was taken inside the ring alone,
 // without the passes before it, while the records count every sample
 // since the start: the records after a check came late by a pass, 65.536
 // ms, for every pass before it. And on series 5 the automatic block of an
 // averaging (DEC -4) never halved: the card moved 16,384 samples at a
-// time, and the stamps came up to 16 ms late and went backwards.)
+// time, and the stamps came up to 16 ms late and went backwards. And the
+// stream port took the time stored with the TCOFF key, where nothing had
+// stored one: its epoch and every record were 0 s of 1950, with a good
+// status.)
 TEST_P(SourcequbTcInput, HostClockStampsHoldOverHostRingPasses) {
   constexpr int kPasses = 4;
   constexpr uint32_t kHxferWord = 24;
   const std::string rec = (dir / "rec.tmp").string();
   const struct {
+    const char* device;
     const char* dec;
     int block;    // ring samples per output sample
     int ring, tl; // ring elements, elements per transfer (whole blocks)
     int transfer; // the card's transfer in ring samples on series 5 (0: the TL's)
     int transfer14; // the same on series 1-4
-  } cases[] = {{"1", 1, kRingElements, 1024, 0, 0},
-               {"-4", 4, kRingElements, 1024, 4096, 512},
-               {"-4", 4, kRingElements, 4096, 4096, 512},
-               {"10", 10, 64000, 1000, 0, 500}};
+  } cases[] = {{"QUBA", "1", 1, kRingElements, 1024, 0, 0},
+               {"QUBA", "-4", 4, kRingElements, 1024, 4096, 512},
+               {"QUBA", "-4", 4, kRingElements, 4096, 4096, 512},
+               {"QUBA", "10", 10, 64000, 1000, 0, 500},
+               {"QUBS", "1", 1, kRingElements, 1024, 0, 0},
+               {"QUBS", "-4", 4, kRingElements, 1024, 4096, 4096},
+               {"QUBS", "10", 10, 64000, 1000, 0, 4000}};
   for (const auto& k : cases) {
     if (k.ring != kRingElements && series5()) continue; // a series-5 ring is a power of two
-    SCOPED_TRACE(std::string("DEC ") + k.dec + ", TL " + std::to_string(k.tl));
+    SCOPED_TRACE(std::string(k.device) + " DEC " + k.dec + ", TL " + std::to_string(k.tl));
     make_input(k.ring, "SI", kInputPeriod);
     b.card.sim.virtual_clock().set_wall(noon_of(64));
     std::string said;
-    ASSERT_EQ(run_said("QUBA", k.dec,
+    ASSERT_EQ(run_said(k.device, k.dec,
                        {"/SRATE=1e6", "/POLL=0.001", "/TL=" + std::to_string(k.tl),
-                        "/REPLAY=-" + std::to_string(kPasses), "/TCPP=8", "/TC=CPU", "/PACKET=" + rec, "/PKTMODE=1"},
+                        "/REPLAY=-" + std::to_string(kPasses), "/TCPP=8", "/TC=CPU", "/PACKET=" + rec, "/PKTMODE=1",
+                        "/DMAC=DMACR"},
                        said),
               "")
         << said;
     EXPECT_EQ(said.find("Bad TC"), std::string::npos) << said;
     EXPECT_EQ(said.find("behind"), std::string::npos) << said;
+    const int ch = int(result("DMACR"));
+    ASSERT_GE(ch, 1);
     // The card's transfer in ring samples (2-byte samples).
     const double hunit = series5() ? 64 : 4;
-    const double transfer = c.card->mem(c.handle->cbase | kBlock1 | kHxferWord) * hunit / 2;
+    const double transfer = c.card->mem(uint32_t(dmastkloc(c.handle.get(), ch)) + kHxferWord) * hunit / 2;
     ASSERT_GT(transfer, 0);
     ASSERT_LT(transfer, k.ring / 2);
     if (const int expect = series5() ? k.transfer : k.transfer14; expect != 0) {
@@ -520,7 +535,11 @@ TEST_P(SourcequbTcInput, HostClockStampsHoldOverHostRingPasses) {
     }
     // The host clock's code is in 1950-epoch seconds, whose double holds a
     // record's time to half a microsecond.
-    const double year = kInputYear + 631152000.0, start = start_of_year_seconds();
+    const double year = kInputYear + 631152000.0, start = start_of_year_seconds(ch);
+    double fraction = -1;
+    const double first = epoch(&fraction) - year - start + fraction;
+    EXPECT_GE(first, -1e-6);
+    EXPECT_LT(first, transfer * kInputPeriod + 10e-6);
     sqtest::RecordFile r;
     ASSERT_TRUE(r.load(rec));
     ASSERT_EQ(r.records(), size_t(kPasses * k.ring / k.tl));
@@ -818,7 +837,6 @@ TEST_P(SourcequbTcInput, EveryPortTypeIsDecimatedOnce) {
   constexpr int kRing = 32768, kTl = 4096, kPasses = 2;
   const std::string rec = (dir / "rec.tmp").string();
   std::ofstream(dir / "cfg" / "qorhw.tbl", std::ios::app) << "QUBE DEVNO=0,IOM=TEST,PORT=EXTERNAL1\n"
-                                                             "QUBS DEVNO=0,IOM=TEST,PORT=STREAM1\n"
                                                              "QUBL DEVNO=0,IOM=TEST,PORT=LINK1\n";
   make_input(kRing, "SL", kInputPeriod);
   ASSERT_EQ(qorfw_allow_folder(dir.c_str()), 1);
