@@ -965,6 +965,81 @@ TEST_P(SourcequbTcInput, LapsBetweenLooksAreCountedAndStampedTrue) {
   }
 }
 
+// Passes given up under host decimation, on a ring the block does not
+// divide: 8192 4-byte elements at 1 MHz (element n of the card's run holds
+// n), read four times (REPLAY -4) in transfers of 1024 with SDN stamps
+// checked every 4 transfers and packet records of mode 1. The card laps
+// the ring before the first look, and the passes it ran are given up and
+// said. Host decimation runs on across the passes, so output element j
+// holds ring element F + j x block, F the first ring element read (a
+// multiple of the ring); the output's epoch is the card's time of F and
+// every record's start time (XSTA) that of its first element: the
+// channel's start plus the element's ring sample at 1 us. A pass given up
+// is 8192 ring samples: at DEC 10 not the output's 820 elements of 10 (8200
+// samples), at DEC 7 not 1171 of 7 (8197). Averaging blocks of 4 (which
+// divide the ring) and the ring read whole (DEC 1) stamp the same way, an
+// average with its block's first sample. (Before, the epoch and every
+// record came late by the passes given up times the output's rounded-up
+// count times the block less the ring: 8 us a pass at DEC 10, 5 us at DEC
+// 7.)
+TEST_P(SourcequbTcInput, PassesGivenUpUnderHostDecimationStampTheFirstSampleRead) {
+  constexpr int kRing = 8192, kTl = 1024, kPasses = 4;
+  const std::string rec = (dir / "rec.tmp").string();
+  const struct {
+    const char* device;
+    const char* dec;
+    int block;
+    bool mean; // averaging: element j is the mean of its block
+  } cases[] = {{"QUBM", "10", 10, false},
+               {"QUBM", "7", 7, false},
+               {"QUBA", "10", 10, false},
+               {"QUBM", "-4", 4, true},
+               {"QUBM", "1", 1, false}};
+  make_input(kRing, "SL", kInputPeriod);
+  for (const auto& k : cases) {
+    SCOPED_TRACE(std::string(k.device) + " DEC " + k.dec);
+    b.card.sim.virtual_clock().set_wall(noon_of(64));
+    c.card->time_code().set_serial_timing(Timing::Sdn);
+    std::string said;
+    ASSERT_EQ(run_said(k.device, k.dec,
+                       {"/SRATE=1e6", "/TL=" + std::to_string(kTl), "/REPLAY=-" + std::to_string(kPasses), "/TC=SDN",
+                        "/TCOFF=0", "/TCPP=4", "/PACKET=" + rec, "/PKTMODE=1", "/DMAC=DMACR"},
+                       said),
+              "")
+        << said;
+    EXPECT_EQ(said.find("Bad TC"), std::string::npos) << said;
+    EXPECT_NE(said.find(" behind "), std::string::npos) << said;
+    const int ch = int(result("DMACR"));
+    ASSERT_GE(ch, 1);
+    const double start = start_of_year_seconds(ch);
+    const auto out = output_as<uint32_t>();
+    ASSERT_FALSE(out.empty());
+    // The first sample read: a pass's first, after at least one given up.
+    const uint32_t first = out[0] - (k.mean ? out[0] % kRing : 0);
+    ASSERT_GE(first, uint32_t(kRing));
+    ASSERT_EQ(first % kRing, 0u);
+    ASSERT_EQ(out.size(), size_t(k.mean ? kPasses * kRing / k.block : (kPasses * kRing + k.block - 1) / k.block));
+    for (size_t j = 0; j < out.size(); ++j) {
+      const uint32_t at = first + uint32_t(j * size_t(k.block));
+      ASSERT_TRUE(k.mean ? out[j] >= at && out[j] <= at + 3 : out[j] == at) << "output " << j << " holds " << out[j];
+    }
+    double fraction = -1;
+    const double whole = epoch(&fraction);
+    EXPECT_NEAR(whole - start + fraction, first * kInputPeriod, 1e-7) << first;
+    sqtest::RecordFile r;
+    ASSERT_TRUE(r.load(rec));
+    ASSERT_EQ(r.records(), size_t(kPasses * kRing / kTl));
+    double before = 0; // output elements ahead of the record
+    for (size_t n = 0; n < r.records(); ++n) {
+      const double want = start + (first + before * k.block) * kInputPeriod, got = r.get<double>(n, "XSTA");
+      // The first record off ends the case; the next case is still run.
+      EXPECT_NEAR(got, want, 1e-7) << "record " << n;
+      if (std::fabs(got - want) > 1e-7) break;
+      before += r.get<int32_t>(n, "ELEM");
+    }
+  }
+}
+
 INSTANTIATE_TEST_SUITE_P(Cards, SourcequbTcInput, testing::Values(3, 4, 5, 9),
                          [](const testing::TestParamInfo<int>& i) { return "type" + std::to_string(i.param); });
 
