@@ -50,7 +50,11 @@ bool SourceQub::time_code() {
     // epoch is the time of the first sample the host reads, after them.
     ramsync(0);
     count_overrun(done_);
-    if (!output_.pipe_flag) {
+    // The epoch is the time of the output's first sample: the start whose
+    // transfers write it stamps it. A later start (a pass count whose
+    // channels stop at every pass end, a restart) goes on in an output that
+    // begins before it, and leaves the epoch as it is.
+    if (!output_.pipe_flag && output_.position == 0) {
       double offset = given_up_atoms();
       double delta = period_ / tc_scale(), whole = 0, fraction = 0;
       // Whatever the status: a mode whose code the card library does not

@@ -1040,6 +1040,69 @@ TEST_P(SourcequbTcInput, PassesGivenUpUnderHostDecimationStampTheFirstSampleRead
   }
 }
 
+// A pass count whose channels stop at every pass end and start again
+// (REPLAY -3 with AUTORS -1, or -3, which sets the ports up again too):
+// the output's epoch is the time of its first sample, the first pass's
+// sample 0, and so the first record's start time (XSTA), with SDN stamps
+// from the card's own input and with the host clock (CPU, whose stamps are
+// late by less than one of the card's transfers), on the module port, a
+// ring of 65536 4-byte elements of 1 us in transfers of 1024 with packet
+// records of mode 1. By the card's clock that start came after the run
+// began and at least two passes (2 x 65.536 ms) before the last start;
+// with AUTORS 0 the channels start once and the epoch is that start. (Before,
+// every start stamped the epoch again: it was the last pass's start, 0.15
+// s after the first record's.)
+TEST_P(SourcequbTcInput, EpochOfAPassCountThatStartsEveryPassIsTheFirstSample) {
+  constexpr int kTl = 1024, kPasses = 3;
+  constexpr uint32_t kHxferWord = 24;
+  const std::string rec = (dir / "rec.tmp").string();
+  make_input(kRingElements, "SL", kInputPeriod);
+  const struct {
+    const char* mode;
+    const char* autors;
+  } cases[] = {{"SDN", "/AUTORS=-1"}, {"SDN", "/AUTORS=-3"}, {"SDN", "/AUTORS=0"},
+               {"CPU", "/AUTORS=-1"}, {"CPU", "/AUTORS=-3"}, {"CPU", "/AUTORS=0"}};
+  for (const auto& k : cases) {
+    SCOPED_TRACE(std::string(k.mode) + " " + k.autors);
+    const bool cpu = std::string(k.mode) == "CPU";
+    const bool once = std::string(k.autors) == "/AUTORS=0";
+    qor::os::VirtualClock& clock = b.card.sim.virtual_clock();
+    clock.set_wall(noon_of(64));
+    c.card->time_code().set_serial_timing(Timing::Sdn);
+    const double before = clock.wall() - kInputYear;
+    std::vector<std::string> sw{"/SRATE=1e6", "/TL=" + std::to_string(kTl), "/REPLAY=-" + std::to_string(kPasses),
+                                k.autors, std::string("/TC=") + k.mode, "/PACKET=" + rec, "/PKTMODE=1",
+                                "/DMAC=DMACR"};
+    if (!cpu) sw.push_back("/TCOFF=0");
+    std::string said;
+    ASSERT_EQ(run_said("QUBM", "1", sw, said), "") << said;
+    EXPECT_EQ(said.find("Bad TC"), std::string::npos) << said;
+    const int ch = int(result("DMACR"));
+    ASSERT_GE(ch, 1);
+    // The host clock's code is in 1950-epoch seconds.
+    const double year = cpu ? kInputYear + 631152000.0 : 0, last = start_of_year_seconds(ch);
+    // A stamp's allowance: the host clock's reading is late by less than
+    // one of the card's transfers (Hxfer host units of 2-byte samples).
+    const double hunit = series5() ? 64 : 4;
+    const double transfer = c.card->mem(uint32_t(dmastkloc(c.handle.get(), ch)) + kHxferWord) * hunit / 2;
+    const double within = cpu ? (transfer + 10) * kInputPeriod : 1e-7;
+    double fraction = -1;
+    const double whole = epoch(&fraction);
+    const double at = whole - year + fraction;
+    sqtest::RecordFile r;
+    ASSERT_TRUE(r.load(rec));
+    ASSERT_EQ(r.records(), size_t(kPasses * kRingElements / kTl));
+    EXPECT_NEAR(at, r.get<double>(0, "XSTA") - year, within) << std::fixed << at;
+    if (once) {
+      EXPECT_GE(at, last - 1e-6);
+      EXPECT_NEAR(at, last, within);
+    } else {
+      EXPECT_GT(at, before);
+      EXPECT_LT(at, last - (kPasses - 1) * kRingElements * kInputPeriod + within) << std::fixed << last - at;
+    }
+  }
+}
+
 INSTANTIATE_TEST_SUITE_P(Cards, SourcequbTcInput, testing::Values(3, 4, 5, 9),
                          [](const testing::TestParamInfo<int>& i) { return "type" + std::to_string(i.param); });
 
