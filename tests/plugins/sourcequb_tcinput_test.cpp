@@ -295,6 +295,59 @@ TEST_P(SourcequbTcInput, OnePassEndedBeforeTheFirstLookIsStampedByTheHostClockAt
   }
 }
 
+// The ARCH switch's live archive of a one-pass host-clock run (CPU) that
+// opens after the card has ended the channel's pass: the run starts
+// spinning (REPLAY 5, which with AUTORS -2 starts the channels for one
+// pass and moves nothing), the card runs its pass of 32768 2-byte elements
+// at 100 MHz and ends it, and only then does Play One read the pass and
+// open the archive. The card library gives no host-clock reading of a
+// channel the card no longer runs, and the reading that stands is the host
+// clock's as the channel was started, of its sample 0: the archive holds
+// the pass from its sample 0 (word n holding n, as the output), and its
+// epoch is the output's, the time at which the card took its first sample,
+// to a microsecond. (Before, the archive asked the card library alone: its
+// epoch was TCOFF's, 0 s of 1950.)
+TEST_P(SourcequbTcInput, ArchiveOpenedAfterTheChannelEndedIsStampedByTheHostClockAtItsStart) {
+  // A type-9 card's engine runs the ring on until the host stops the
+  // channel: a spinning run's ring is written over pass after pass.
+  if (GetParam() == 9) GTEST_SKIP() << "a type-9 card runs the channel until the host stops it";
+  constexpr int kSmall = 32768; // 2-byte elements: 327.68 us a pass
+  make_input(kSmall, "SI", 1e-8);
+  ASSERT_EQ(qorfw_allow_folder(dir.c_str()), 1);
+  const std::string arch = (dir / "arch.tmp").string();
+  qor::os::VirtualClock& clock = b.card.sim.virtual_clock();
+  clock.set_wall(noon_of(64));
+  Capture quiet;
+  Capture trace(qor::test::Stream::Err);
+  const int id = start(sqtest::kPlugin,
+                       args("QUBA", "1", "0", {"/SRATE=1e8", "/REPLAY=5", "/AUTORS=-2", "/TC=CPU", "/ARCH=" + arch}));
+  ASSERT_GT(id, 0);
+  // The card's channel started and ran well past its pass.
+  ASSERT_TRUE(until(id, [&] {
+    const auto t0 = c.card->dma_engine().started_at(1);
+    return t0 && clock.time_us() > *t0 + 2000;
+  }));
+  put(id, "Replay Mode", 1);
+  ASSERT_TRUE(until(id, [&] { return widget(id, "Curr Cycle") == 1 && widget(id, "Replay Mode") == 0; }));
+  qorfw_set_break(id, 1);
+  const std::string e = finish(id);
+  const std::string said = quiet.text() + trace.text();
+  EXPECT_EQ(e, "") << said.substr(0, 2000);
+  EXPECT_EQ(said.find("Bad TC"), std::string::npos) << said.substr(0, 2000);
+  const auto w = output_as<uint32_t>();
+  ASSERT_EQ(w.size(), size_t(kSmall / 2));
+  for (size_t i = 0; i < w.size(); ++i) ASSERT_EQ(w[i], uint32_t(i)) << "word " << i;
+  // The host clock's code is in 1950-epoch seconds.
+  const double year = kInputYear + 631152000.0, truth = start_of_year_seconds();
+  double fraction = -1;
+  const double whole = epoch(&fraction);
+  EXPECT_NEAR(whole - year - truth + fraction, 0.0, 1e-6) << std::fixed << whole << " " << fraction;
+  const sqtest::DataStart a = sqtest::data_start(arch);
+  ASSERT_TRUE(a.ok);
+  ASSERT_EQ(a.first, 0);
+  EXPECT_NEAR(a.whole - year - truth + a.fraction, 0.0, 1e-6) << std::fixed << a.whole << " " << a.fraction;
+}
+
 // A one-pass run (REPLAY -1) with the host clock on the module port, whose
 // ring of 65,536 samples at 1 MHz the card fills in 65.5 ms, in transfers
 // of 1024 with a check every TCPP transfers and packet records of mode 1:
@@ -1070,8 +1123,13 @@ TEST_P(SourcequbTcInput, EpochOfAPassCountThatStartsEveryPassIsTheFirstSample) {
     clock.set_wall(noon_of(64));
     c.card->time_code().set_serial_timing(Timing::Sdn);
     const double before = clock.wall() - kInputYear;
-    std::vector<std::string> sw{"/SRATE=1e6", "/TL=" + std::to_string(kTl), "/REPLAY=-" + std::to_string(kPasses),
-                                k.autors, std::string("/TC=") + k.mode, "/PACKET=" + rec, "/PKTMODE=1",
+    std::vector<std::string> sw{"/SRATE=1e6",
+                                "/TL=" + std::to_string(kTl),
+                                "/REPLAY=-" + std::to_string(kPasses),
+                                k.autors,
+                                std::string("/TC=") + k.mode,
+                                "/PACKET=" + rec,
+                                "/PKTMODE=1",
                                 "/DMAC=DMACR"};
     if (!cpu) sw.push_back("/TCOFF=0");
     std::string said;
