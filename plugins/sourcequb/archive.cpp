@@ -286,7 +286,9 @@ bool SourceQub::archive_open(double start_sample, double length) {
   arch_reply_[2] = 0;
   if (tc_on_) {
     double offset = 0, delta = period_, whole = 0, fraction = 0;
-    const int st = qub_tc(&h_, ref_, &offset, &delta, &whole, &fraction, 0);
+    // Through the last host-clock reading, as the checks read: an archive
+    // may open after the card has ended the reference channel's pass.
+    const int st = read_tc(&offset, &delta, &whole, &fraction, 0);
     // The capture's year as the checks take it (the archive may open before
     // the first check has settled it, or after New Year's roll-over and
     // before the check that follows it).

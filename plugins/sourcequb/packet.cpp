@@ -222,8 +222,9 @@ void SourceQub::packet_after_transfer() {
 }
 
 void SourceQub::packet_time(int status, double whole, double fraction, double offset) {
-  const double share = channel_share(output_.element_count, multi_, nchn_);
-  const double lost = double(lost_) * share * std::max(output_.atoms_per_element, 1);
+  // The passes given up, in the output's samples (a fraction when the
+  // host block does not divide the ring).
+  const double lost = given_up_atoms() / tc_scale();
   record_.tcs = byte_of(status);
   record_.tcws = whole;
   record_.tcfs = fraction;
@@ -236,9 +237,7 @@ void SourceQub::packet_time(int status, double whole, double fraction, double of
   // An archive holds ring samples: the capture's offset and the passes
   // given up in ring atoms (the host block's to an output sample), counted
   // from the archive file's first ring sample on.
-  const double ring_share = channel_share(input_.element_count, multi_, nchn_);
-  archive_capture_ =
-      offset * std::max(host_block_, 1) - double(lost_) * ring_share * std::max(input_.atoms_per_element, 1);
+  archive_capture_ = offset * std::max(host_block_, 1) - given_up_atoms();
   archive_record_.tco = archive_capture_ - archive_first_ - archive_described_;
 }
 

@@ -264,6 +264,9 @@ private:
   int days_rolled_over(double whole) const;
   // Card-library samples per output sample of the time code.
   double tc_scale() const;
+  // The ring atoms of the passes given up since the channels started (of a
+  // channel's share), the card-library samples they took.
+  double given_up_atoms() const;
   // The start of the year of time t (1950 seconds), through the framework's
   // text of the time.
   static double year_start(double t);

@@ -50,9 +50,12 @@ bool SourceQub::time_code() {
     // epoch is the time of the first sample the host reads, after them.
     ramsync(0);
     count_overrun(done_);
-    if (!output_.pipe_flag) {
-      const double share = channel_share(output_.element_count, multi_, nchn_);
-      double offset = double(lost_) * share * std::max(output_.atoms_per_element, 1) * tc_scale();
+    // The epoch is the time of the output's first sample: the start whose
+    // transfers write it stamps it. A later start (a pass count whose
+    // channels stop at every pass end, a restart) goes on in an output that
+    // begins before it, and leaves the epoch as it is.
+    if (!output_.pipe_flag && output_.position == 0) {
+      double offset = given_up_atoms();
       double delta = period_ / tc_scale(), whole = 0, fraction = 0;
       // Whatever the status: a mode whose code the card library does not
       // decode (QOR, VRT, FILE) gives 0 s, so the epoch is TCOFF, as it is
@@ -203,6 +206,16 @@ int SourceQub::days_rolled_over(double whole) const {
   return n == 365 || n == 366 ? n : 0;
 }
 
+// A pass given up is a ring share of the card's samples, whatever the
+// host block: the card library counts them as they are, and the output
+// samples after them count on from the ring sample they begin at (host
+// decimation runs on across passes), so a pass stands for the ring's
+// elements over the block, not for the output's count, which is rounded up
+// to a whole block.
+double SourceQub::given_up_atoms() const {
+  return double(lost_) * channel_share(input_.element_count, multi_, nchn_) * std::max(input_.atoms_per_element, 1);
+}
+
 // Under host decimation the card decimates nothing (a port it does not
 // decimate moves its own samples; one it would is given no decimation) and
 // the card library counts the ring's samples (it scales its count by a
@@ -235,13 +248,12 @@ SourceQub::TcReply SourceQub::tc_reply(double u) {
     u = out_position_;
     r.u = u;
   }
-  const double share = channel_share(output_.element_count, multi_, nchn_);
-  offset = (double(lost_) * share + (u - start_position_)) * std::max(output_.atoms_per_element, 1);
   // Into the card library's samples: the ring's, host-block ring samples
   // to one output sample, on a port the card does not decimate (a module
-  // port among them) and with averaging.
+  // port among them) and with averaging; the passes given up are ring
+  // samples already.
   const double ring = tc_scale();
-  offset *= ring;
+  offset = given_up_atoms() + (u - start_position_) * std::max(output_.atoms_per_element, 1) * ring;
   delta = period_ / ring;
   r.status = read_tc(&offset, &delta, &whole, &fraction, kGiven);
   r.whole = whole + capture_offset(r.status, whole, fraction);

@@ -296,6 +296,59 @@ TEST_P(SourcequbTcInput, OnePassEndedBeforeTheFirstLookIsStampedByTheHostClockAt
   }
 }
 
+// The ARCH switch's live archive of a one-pass host-clock run (CPU) that
+// opens after the card has ended the channel's pass: the run starts
+// spinning (REPLAY 5, which with AUTORS -2 starts the channels for one
+// pass and moves nothing), the card runs its pass of 32768 2-byte elements
+// at 100 MHz and ends it, and only then does Play One read the pass and
+// open the archive. The card library gives no host-clock reading of a
+// channel the card no longer runs, and the reading that stands is the host
+// clock's as the channel was started, of its sample 0: the archive holds
+// the pass from its sample 0 (word n holding n, as the output), and its
+// epoch is the output's, the time at which the card took its first sample,
+// to a microsecond. (Before, the archive asked the card library alone: its
+// epoch was TCOFF's, 0 s of 1950.)
+TEST_P(SourcequbTcInput, ArchiveOpenedAfterTheChannelEndedIsStampedByTheHostClockAtItsStart) {
+  // A type-9 card's engine runs the ring on until the host stops the
+  // channel: a spinning run's ring is written over pass after pass.
+  if (GetParam() == 9) GTEST_SKIP() << "a type-9 card runs the channel until the host stops it";
+  constexpr int kSmall = 32768; // 2-byte elements: 327.68 us a pass
+  make_input(kSmall, "SI", 1e-8);
+  ASSERT_EQ(qorfw_allow_folder(dir.c_str()), 1);
+  const std::string arch = (dir / "arch.tmp").string();
+  qor::os::VirtualClock& clock = b.card.sim.virtual_clock();
+  clock.set_wall(noon_of(64));
+  Capture quiet;
+  Capture trace(qor::test::Stream::Err);
+  const int id = start(sqtest::kPlugin,
+                       args("QUBA", "1", "0", {"/SRATE=1e8", "/REPLAY=5", "/AUTORS=-2", "/TC=CPU", "/ARCH=" + arch}));
+  ASSERT_GT(id, 0);
+  // The card's channel started and ran well past its pass.
+  ASSERT_TRUE(until(id, [&] {
+    const auto t0 = c.card->dma_engine().started_at(1);
+    return t0 && clock.time_us() > *t0 + 2000;
+  }));
+  put(id, "Replay Mode", 1);
+  ASSERT_TRUE(until(id, [&] { return widget(id, "Curr Cycle") == 1 && widget(id, "Replay Mode") == 0; }));
+  qorfw_set_break(id, 1);
+  const std::string e = finish(id);
+  const std::string said = quiet.text() + trace.text();
+  EXPECT_EQ(e, "") << said.substr(0, 2000);
+  EXPECT_EQ(said.find("Bad TC"), std::string::npos) << said.substr(0, 2000);
+  const auto w = output_as<uint32_t>();
+  ASSERT_EQ(w.size(), size_t(kSmall / 2));
+  for (size_t i = 0; i < w.size(); ++i) ASSERT_EQ(w[i], uint32_t(i)) << "word " << i;
+  // The host clock's code is in 1950-epoch seconds.
+  const double year = kInputYear + 631152000.0, truth = start_of_year_seconds();
+  double fraction = -1;
+  const double whole = epoch(&fraction);
+  EXPECT_NEAR(whole - year - truth + fraction, 0.0, 1e-6) << std::fixed << whole << " " << fraction;
+  const sqtest::DataStart a = sqtest::data_start(arch);
+  ASSERT_TRUE(a.ok);
+  ASSERT_EQ(a.first, 0);
+  EXPECT_NEAR(a.whole - year - truth + a.fraction, 0.0, 1e-6) << std::fixed << a.whole << " " << a.fraction;
+}
+
 // A one-pass run (REPLAY -1) with the host clock on the module port, whose
 // ring of 65,536 samples at 1 MHz the card fills in 65.5 ms, in transfers
 // of 1024 with a check every TCPP transfers and packet records of mode 1:
@@ -980,6 +1033,149 @@ TEST_P(SourcequbTcInput, LapsBetweenLooksAreCountedAndStampedTrue) {
     const double want = start + out[at] * kInputPeriod, got = r.get<double>(n, "XSTA");
     EXPECT_NEAR(got, want, 1e-6) << "record " << n << " element " << out[at];
     at += size_t(kTl);
+  }
+}
+
+// Passes given up under host decimation, on a ring the block does not
+// divide: 8192 4-byte elements at 1 MHz (element n of the card's run holds
+// n), read four times (REPLAY -4) in transfers of 1024 with SDN stamps
+// checked every 4 transfers and packet records of mode 1. The card laps
+// the ring before the first look, and the passes it ran are given up and
+// said. Host decimation runs on across the passes, so output element j
+// holds ring element F + j x block, F the first ring element read (a
+// multiple of the ring); the output's epoch is the card's time of F and
+// every record's start time (XSTA) that of its first element: the
+// channel's start plus the element's ring sample at 1 us. A pass given up
+// is 8192 ring samples: at DEC 10 not the output's 820 elements of 10 (8200
+// samples), at DEC 7 not 1171 of 7 (8197). Averaging blocks of 4 (which
+// divide the ring) and the ring read whole (DEC 1) stamp the same way, an
+// average with its block's first sample. (Before, the epoch and every
+// record came late by the passes given up times the output's rounded-up
+// count times the block less the ring: 8 us a pass at DEC 10, 5 us at DEC
+// 7.)
+TEST_P(SourcequbTcInput, PassesGivenUpUnderHostDecimationStampTheFirstSampleRead) {
+  constexpr int kRing = 8192, kTl = 1024, kPasses = 4;
+  const std::string rec = (dir / "rec.tmp").string();
+  const struct {
+    const char* device;
+    const char* dec;
+    int block;
+    bool mean; // averaging: element j is the mean of its block
+  } cases[] = {{"QUBM", "10", 10, false},
+               {"QUBM", "7", 7, false},
+               {"QUBA", "10", 10, false},
+               {"QUBM", "-4", 4, true},
+               {"QUBM", "1", 1, false}};
+  make_input(kRing, "SL", kInputPeriod);
+  for (const auto& k : cases) {
+    SCOPED_TRACE(std::string(k.device) + " DEC " + k.dec);
+    b.card.sim.virtual_clock().set_wall(noon_of(64));
+    c.card->time_code().set_serial_timing(Timing::Sdn);
+    std::string said;
+    ASSERT_EQ(run_said(k.device, k.dec,
+                       {"/SRATE=1e6", "/TL=" + std::to_string(kTl), "/REPLAY=-" + std::to_string(kPasses), "/TC=SDN",
+                        "/TCOFF=0", "/TCPP=4", "/PACKET=" + rec, "/PKTMODE=1", "/DMAC=DMACR"},
+                       said),
+              "")
+        << said;
+    EXPECT_EQ(said.find("Bad TC"), std::string::npos) << said;
+    EXPECT_NE(said.find(" behind "), std::string::npos) << said;
+    const int ch = int(result("DMACR"));
+    ASSERT_GE(ch, 1);
+    const double start = start_of_year_seconds(ch);
+    const auto out = output_as<uint32_t>();
+    ASSERT_FALSE(out.empty());
+    // The first sample read: a pass's first, after at least one given up.
+    const uint32_t first = out[0] - (k.mean ? out[0] % kRing : 0);
+    ASSERT_GE(first, uint32_t(kRing));
+    ASSERT_EQ(first % kRing, 0u);
+    ASSERT_EQ(out.size(), size_t(k.mean ? kPasses * kRing / k.block : (kPasses * kRing + k.block - 1) / k.block));
+    for (size_t j = 0; j < out.size(); ++j) {
+      const uint32_t at = first + uint32_t(j * size_t(k.block));
+      ASSERT_TRUE(k.mean ? out[j] >= at && out[j] <= at + 3 : out[j] == at) << "output " << j << " holds " << out[j];
+    }
+    double fraction = -1;
+    const double whole = epoch(&fraction);
+    EXPECT_NEAR(whole - start + fraction, first * kInputPeriod, 1e-7) << first;
+    sqtest::RecordFile r;
+    ASSERT_TRUE(r.load(rec));
+    ASSERT_EQ(r.records(), size_t(kPasses * kRing / kTl));
+    double before = 0; // output elements ahead of the record
+    for (size_t n = 0; n < r.records(); ++n) {
+      const double want = start + (first + before * k.block) * kInputPeriod, got = r.get<double>(n, "XSTA");
+      // The first record off ends the case; the next case is still run.
+      EXPECT_NEAR(got, want, 1e-7) << "record " << n;
+      if (std::fabs(got - want) > 1e-7) break;
+      before += r.get<int32_t>(n, "ELEM");
+    }
+  }
+}
+
+// A pass count whose channels stop at every pass end and start again
+// (REPLAY -3 with AUTORS -1, or -3, which sets the ports up again too):
+// the output's epoch is the time of its first sample, the first pass's
+// sample 0, and so the first record's start time (XSTA), with SDN stamps
+// from the card's own input and with the host clock (CPU, whose stamps are
+// late by less than one of the card's transfers), on the module port, a
+// ring of 65536 4-byte elements of 1 us in transfers of 1024 with packet
+// records of mode 1. By the card's clock that start came after the run
+// began and at least two passes (2 x 65.536 ms) before the last start;
+// with AUTORS 0 the channels start once and the epoch is that start. (Before,
+// every start stamped the epoch again: it was the last pass's start, 0.15
+// s after the first record's.)
+TEST_P(SourcequbTcInput, EpochOfAPassCountThatStartsEveryPassIsTheFirstSample) {
+  constexpr int kTl = 1024, kPasses = 3;
+  constexpr uint32_t kHxferWord = 24;
+  const std::string rec = (dir / "rec.tmp").string();
+  make_input(kRingElements, "SL", kInputPeriod);
+  const struct {
+    const char* mode;
+    const char* autors;
+  } cases[] = {{"SDN", "/AUTORS=-1"}, {"SDN", "/AUTORS=-3"}, {"SDN", "/AUTORS=0"},
+               {"CPU", "/AUTORS=-1"}, {"CPU", "/AUTORS=-3"}, {"CPU", "/AUTORS=0"}};
+  for (const auto& k : cases) {
+    SCOPED_TRACE(std::string(k.mode) + " " + k.autors);
+    const bool cpu = std::string(k.mode) == "CPU";
+    const bool once = std::string(k.autors) == "/AUTORS=0";
+    qor::os::VirtualClock& clock = b.card.sim.virtual_clock();
+    clock.set_wall(noon_of(64));
+    c.card->time_code().set_serial_timing(Timing::Sdn);
+    const double before = clock.wall() - kInputYear;
+    std::vector<std::string> sw{"/SRATE=1e6",
+                                "/TL=" + std::to_string(kTl),
+                                "/REPLAY=-" + std::to_string(kPasses),
+                                k.autors,
+                                std::string("/TC=") + k.mode,
+                                "/PACKET=" + rec,
+                                "/PKTMODE=1",
+                                "/DMAC=DMACR"};
+    if (!cpu) sw.push_back("/TCOFF=0");
+    std::string said;
+    ASSERT_EQ(run_said("QUBM", "1", sw, said), "") << said;
+    EXPECT_EQ(said.find("Bad TC"), std::string::npos) << said;
+    const int ch = int(result("DMACR"));
+    ASSERT_GE(ch, 1);
+    // The host clock's code is in 1950-epoch seconds.
+    const double year = cpu ? kInputYear + 631152000.0 : 0, last = start_of_year_seconds(ch);
+    // A stamp's allowance: the host clock's reading is late by less than
+    // one of the card's transfers (Hxfer host units of 2-byte samples).
+    const double hunit = series5() ? 64 : 4;
+    const double transfer = c.card->mem(uint32_t(dmastkloc(c.handle.get(), ch)) + kHxferWord) * hunit / 2;
+    const double within = cpu ? (transfer + 10) * kInputPeriod : 1e-7;
+    double fraction = -1;
+    const double whole = epoch(&fraction);
+    const double at = whole - year + fraction;
+    sqtest::RecordFile r;
+    ASSERT_TRUE(r.load(rec));
+    ASSERT_EQ(r.records(), size_t(kPasses * kRingElements / kTl));
+    EXPECT_NEAR(at, r.get<double>(0, "XSTA") - year, within) << std::fixed << at;
+    if (once) {
+      EXPECT_GE(at, last - 1e-6);
+      EXPECT_NEAR(at, last, within);
+    } else {
+      EXPECT_GT(at, before);
+      EXPECT_LT(at, last - (kPasses - 1) * kRingElements * kInputPeriod + within) << std::fixed << last - at;
+    }
   }
 }
 

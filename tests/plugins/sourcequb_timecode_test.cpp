@@ -769,6 +769,48 @@ TEST_F(SourcequbTc, MessageAfterTheChannelStoppedHasNoHostClockReading) {
   EXPECT_EQ(end(id), "");
 }
 
+// The TC message for the output position (u = -1) of a run that has given
+// up passes, on a ring the host block does not divide: 8192 4-byte
+// elements of 1 us (element n of the card's run holds n) on the test ramp,
+// read pass after pass at DEC 10 (every tenth kept), the code at ring
+// sample 250000 saying 100.5 s (TCOFF 1000). The card laps the ring before
+// the first look; host decimation runs on across the passes, so the
+// position u (the output element the next transfer begins with) is ring
+// sample out[u - 1] + 10 when no pass was given up between it and the
+// element before, else out[u]: the answer is 1100.5 s + (that sample -
+// 250000) us. (Before, a pass given up counted the output's 820 elements
+// of 10 ring samples, 8200, and the answer came 8 us late a pass.)
+TEST_F(SourcequbTc, MessageForThePositionAfterPassesGivenUpUnderHostDecimation) {
+  constexpr int kRing = 8192, kBlock = 10;
+  make_input(kRing, "SL", 1e-6);
+  script({code(1, 100, 0.5, 250000)});
+  // Polled at the default 25 ms, in which the card runs three passes.
+  quiet = std::make_unique<Capture>();
+  const int id = start(sqtest::kPlugin,
+                       args("QUBA", "10", "0", {"/SRATE=1e6", "/TL=1024", "/TC=SDD", "/TCOFF=1000", "/REPLAY=2"}));
+  ASSERT_GT(id, 0);
+  qorfw_wait_sync(id);
+  ASSERT_TRUE(until(id, [&] { return widget(id, "Curr Cycle") >= 3; }));
+  ASSERT_EQ(send(id, "TC", 0, {-1}), 1);
+  const sqtest::Reply r = receive(id);
+  EXPECT_EQ(end(id), "");
+  ASSERT_EQ(r.name, "=TC");
+  EXPECT_EQ(r.info, 1);
+  ASSERT_EQ(r.values.size(), 3u);
+  const auto out = output_as<uint32_t>();
+  ASSERT_FALSE(out.empty());
+  // The first pass read began after at least one given up.
+  ASSERT_GE(out[0], uint32_t(kRing)) << said;
+  const auto u = size_t(r.values[0]);
+  ASSERT_GE(u, 1u);
+  ASSERT_LT(u, out.size());
+  const double answer = r.values[1] - 1000 + r.values[2];
+  const double next = 100.5 + (double(out[u - 1]) + kBlock - 250000) * 1e-6,
+               read = 100.5 + (double(out[u]) - 250000) * 1e-6;
+  EXPECT_TRUE(std::fabs(answer - next) < 1e-7 || std::fabs(answer - read) < 1e-7)
+      << std::fixed << answer << " u " << u << " out " << out[u - 1] << " " << out[u];
+}
+
 // The TC message's answer from the last check (u = -2) without packet
 // records, after one pass with a check every 8 transfers: the last check
 // is at the pass's 57th transfer (transfers 0, 8, ..., 56), its TCO the
