@@ -447,7 +447,7 @@ TEST_F(SourcequbTc, PassCountWaitsForACodeThatLocksLate) {
 // first fault, at 20.5 s of card time, is the check at the second pass's
 // 16th transfer; the second is the first check at or after `again`.
 // - The case: no capture (status 0) for 1 s, restarts every 0.3 s
-//   until the code decodes at 21.7 s, then a check of no capture at 33.7 s,
+//   until the code decodes at 21.7 s, then no capture from 33.6 s: the check at 33.7 s,
 //   the restarted channels' 48th transfer: the code decoded between the
 //   faults, and the channels ran 12 s without a restart.
 // - No capture for 3 s, then at 31 s (the 32nd transfer of channels that
@@ -468,7 +468,7 @@ TEST_F(SourcequbTc, PassCountGoesOnAfterTheCodeRecovers) {
     double first_for; // seconds of the first fault (no capture)
     double again;     // card seconds of the second fault
     uint32_t before;  // transfers the restarted channels read before it
-  } cases[] = {{"decoded, ran past the bound", false, 1, 33.7, 48},
+  } cases[] = {{"decoded, ran past the bound", false, 1, 33.6, 48},
                {"decoded, ran 8 s", false, 3, 31, 32},
                {"slips, ran past the bound", true, 0, 32, 48}};
   for (const auto& k : cases) {
