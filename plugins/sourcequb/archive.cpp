@@ -57,7 +57,7 @@ bool same_file_name(const std::string& a, const std::string& b) {
   return !p.empty() && same_file(p, b);
 }
 
-std::string archive_name(const std::string& arch, int archsf) {
+std::string archive_name(const std::string& arch, int64_t archsf) {
   if (archsf < 1) return arch;
   std::string name = arch;
   std::string seq(1, '_');
