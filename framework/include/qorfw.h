@@ -114,8 +114,9 @@ int qorfw_check_output(const char* name);
    the file and taken back (an earlier file keeps its bytes, size and
    times; a new one is removed again), which finds a full disk, a file-size
    limit or a device that takes nothing. 1, or -1 with the message m_open
-   gives (inside a primitive the refusal ends it). A "pipe:<path>" name is
-   only checked: a pipe is tried by opening it, which waits for its reader.
+   gives (inside a primitive the refusal ends it). A "pipe:<path>" name and
+   a character device are only checked: a pipe is tried by opening it,
+   which waits for its reader, and a device would pass the bytes on.
    Files that open together are tried before any of them is opened, so that
    none is emptied when another cannot be made. */
 int qorfw_try_output(const char* name);

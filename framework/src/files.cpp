@@ -242,9 +242,9 @@ std::string pipe_name_fault(const std::string& path) {
 // header is grown to one and cut back) and given its times back, so it
 // keeps its bytes, its size and its times, and the write needs no room
 // beyond what the open's emptying gives. A new file is made and removed
-// again. A character device is written a header of zeros, as the open
-// writes its header there. A file the user may write but not read is left
-// to the open.
+// again. A character device is not written (it would pass the bytes on):
+// it is tried by opening it, as a pipe is. A file the user may write but
+// not read is left to the open.
 std::string header_write_fault(const std::string& path) {
   std::array<uint8_t, kHeader> bytes{};
   int fd = ::open(path.c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC);
@@ -267,9 +267,7 @@ std::string header_write_fault(const std::string& path) {
     fault = std::strerror(errno);
   } else if (S_ISFIFO(st.st_mode) || S_ISSOCK(st.st_mode)) {
     fault = kind_of(st.st_mode);
-  } else if (S_ISCHR(st.st_mode)) {
-    if (!write_all(fd, bytes.data(), bytes.size(), 0, true)) fault = std::strerror(errno);
-  } else {
+  } else if (!S_ISCHR(st.st_mode)) {
     const bool regular = S_ISREG(st.st_mode);
     const size_t own = regular ? size_t(std::clamp<off_t>(st.st_size, 0, off_t(bytes.size()))) : bytes.size();
     const ssize_t got = read_all(fd, bytes.data(), own, 0);

@@ -211,18 +211,22 @@ void SourceQub::output_and_rate() {
 // an earlier file of its name, so none is opened before every one of them
 // is known to open: once every switch has been read, the set-up's checks of
 // the switches made and the channels set up, a `pipe:` file (which keeps
-// nothing, and is tried only by opening it, waiting for its reader) opens
-// first, then every plain file is tried by a header's bytes written and
-// taken back (qorfw_try_output), and only then do the output and the
-// record file open. A run refused at its start, or that cannot make one of
-// these files (a full disk, a device that takes nothing, a pipe no reader
+// nothing, and is tried only by opening it, waiting for its reader) and a
+// character device (which keeps nothing either, and would pass a trial's
+// bytes on) open first, then every other file is tried by a header's bytes
+// written and taken back (qorfw_try_output), and only then do the output
+// and the record file open. A run refused at its start, or that cannot
+// make one of these files (a full disk, a device that takes nothing, a pipe no reader
 // opens before the break), leaves every earlier file of their names as it
 // was.
 void SourceQub::open_output() {
-  auto piped = [](const char* name) { return std::strncmp(name, "pipe:", 5) == 0; };
+  auto keeps_nothing = [](const char* name) {
+    struct stat st {};
+    return std::strncmp(name, "pipe:", 5) == 0 || (::stat(name, &st) == 0 && S_ISCHR(st.st_mode));
+  };
   const bool packet_named = packet_form_ == 1;
-  if (piped(output_.file_name)) m_open(&output_, kOutputMode);
-  if (packet_named && piped(packet_.file_name)) open_packet_file();
+  if (keeps_nothing(output_.file_name)) m_open(&output_, kOutputMode);
+  if (packet_named && keeps_nothing(packet_.file_name)) open_packet_file();
   if (!output_.is_open) qorfw_try_output(output_.file_name);
   if (packet_named && !packet_.is_open) qorfw_try_output(packet_.file_name);
   if (arch_given_) {

@@ -616,9 +616,11 @@ TEST_F(Files, TryingAnOutputChangesNothing) {
   struct stat full {};
   if (::stat("/dev/full", &full) == 0 && S_ISCHR(full.st_mode) && major(full.st_rdev) == 1 &&
       minor(full.st_rdev) == 7 && ::access("/dev/full", W_OK) == 0) {
+    // A character device is not written (it would pass the bytes on): the
+    // full device, which refuses every write, passes the trial.
     Capture said;
-    EXPECT_EQ(qorfw_try_output("/dev/full"), -1);
-    EXPECT_EQ(said.text(), "Err: file /dev/full: No space left on device\n");
+    EXPECT_EQ(qorfw_try_output("/dev/full"), 1);
+    EXPECT_EQ(said.text(), "");
   } else {
     std::printf("[     NOTE ] /dev/full is not the full device here: its case is left out\n");
   }
