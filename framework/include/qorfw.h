@@ -109,6 +109,17 @@ int m_open(HEADER* h, int mode);
    named pipe (a link leading nowhere among them) or whose folder is not there or may not be written. What only a write finds (a full disk,
    a device that refuses data) is found when the output opens. */
 int qorfw_check_output(const char* name);
+/* Whether an output of this name opens now, changing nothing: the check of
+   qorfw_check_output, then for a plain name a header's bytes written into
+   the file and taken back (an earlier file keeps its bytes, size and
+   times; a new one is removed again), which finds a full disk, a file-size
+   limit or a device that takes nothing. 1, or -1 with the message m_open
+   gives (inside a primitive the refusal ends it). A "pipe:<path>" name and
+   a character device are only checked: a pipe is tried by opening it,
+   which waits for its reader, and a device would pass the bytes on.
+   Files that open together are tried before any of them is opened, so that
+   none is emptied when another cannot be made. */
+int qorfw_try_output(const char* name);
 /* The file a name stands for as a path of the host: the "pipe:" or "ramd:"
    prefix aside, made absolute, every link in it followed, a last link whose
    target does not exist yet too (opening the name for writing makes that
@@ -333,7 +344,7 @@ void qorfw_files_routine(void (*routine)(void));
 void qorfw_names_file(const char* role, const char* name, int writes);
 /* Names a numbered sequence of files as qorfw_names_file names one: the
    names before<n>after, n in decimal from first (at least 1) to
-   2147483647, every one a file the primitive may make as it runs. */
+   9999999999, every one a file the primitive may make as it runs. */
 void qorfw_names_numbered_files(const char* role, const char* before, const char* after, int first, int writes);
 int qorfw_check_files(int count, const int* argcs, const char* const* const* argvs);
 /* Waits until the primitive has ended: 0 it returned, 1 it ended through

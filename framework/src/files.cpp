@@ -235,6 +235,54 @@ std::string pipe_name_fault(const std::string& path) {
   return new_file_fault(path, stat_error);
 }
 
+// Why the file of a plain output name takes no header now, found by writing
+// a header's bytes into it and taking them back (empty when it takes them):
+// a full disk, a file-size limit, a device that takes nothing. An earlier
+// file is written its own first bytes where they are (one shorter than a
+// header is grown to one and cut back) and given its times back, so it
+// keeps its bytes, its size and its times, and the write needs no room
+// beyond what the open's emptying gives. A new file is made and removed
+// again. A character device is not written (it would pass the bytes on):
+// it is tried by opening it, as a pipe is. A file the user may write but
+// not read is left to the open.
+std::string header_write_fault(const std::string& path) {
+  std::array<uint8_t, kHeader> bytes{};
+  int fd = ::open(path.c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0 && errno == ENOENT) {
+    // A new file (for a link leading nowhere yet, the file it names).
+    const std::string made = made_name(path);
+    if (made.empty()) return std::strerror(errno);
+    fd = ::open(made.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NONBLOCK | O_CLOEXEC, 0644);
+    if (fd < 0) return errno == EEXIST ? std::string() : std::strerror(errno);
+    const bool took = write_all(fd, bytes.data(), bytes.size(), 0, false);
+    const int why = errno;
+    ::close(fd);
+    ::unlink(made.c_str());
+    return took ? std::string() : std::strerror(why);
+  }
+  if (fd < 0) return errno == EACCES ? std::string() : std::strerror(errno);
+  std::string fault;
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) {
+    fault = std::strerror(errno);
+  } else if (S_ISFIFO(st.st_mode) || S_ISSOCK(st.st_mode)) {
+    fault = kind_of(st.st_mode);
+  } else if (!S_ISCHR(st.st_mode)) {
+    const bool regular = S_ISREG(st.st_mode);
+    const size_t own = regular ? size_t(std::clamp<off_t>(st.st_size, 0, off_t(bytes.size()))) : bytes.size();
+    const ssize_t got = read_all(fd, bytes.data(), own, 0);
+    if (got < 0) fault = std::strerror(errno);
+    else if (!write_all(fd, bytes.data(), regular ? bytes.size() : size_t(got), 0, false)) fault = std::strerror(errno);
+    if (regular) {
+      if (st.st_size < off_t(bytes.size())) (void)::ftruncate(fd, st.st_size);
+      const struct timespec times[2] = {st.st_atim, st.st_mtim};
+      ::futimens(fd, times);
+    }
+  }
+  ::close(fd);
+  return fault;
+}
+
 } // namespace
 
 ssize_t read_all(int fd, void* buf, size_t n, off_t at) {
@@ -657,6 +705,13 @@ int qorfw_check_output(const char* name) {
   if (!name || !name[0]) return refuse_name("", "no name");
   if (prefixed(name, "ramd:")) return refuse_name(name, "a RAM-disk file is placed, not written");
   const std::string fault = prefixed(name, "pipe:") ? pipe_name_fault(name + 5) : output_name_fault(name);
+  return fault.empty() ? 1 : refuse_name(name, fault);
+}
+
+int qorfw_try_output(const char* name) {
+  if (qorfw_check_output(name) != 1) return -1;
+  if (prefixed(name, "pipe:")) return 1;
+  const std::string fault = header_write_fault(name);
   return fault.empty() ? 1 : refuse_name(name, fault);
 }
 

@@ -3,7 +3,6 @@
 // makes, and which file two of them share.
 #include <algorithm>
 #include <cctype>
-#include <climits>
 #include <deque>
 #include <filesystem>
 #include <map>
@@ -23,7 +22,10 @@ namespace fs = std::filesystem;
 
 // Links followed through at most this many steps (a loop of links ends there).
 constexpr int kMostLinks = 40;
-// The most digits a sequence's number has (2147483647).
+// The last number a sequence is compared to, and its digits: ARCHSF is an
+// int, and its passes would have to count some 7.8 billion past the int's
+// top to reach it (the count goes on in 64 bits).
+constexpr long long kLastNumber = 9'999'999'999LL;
 constexpr size_t kMostDigits = 10;
 
 std::string without_prefix(const std::string& name) {
@@ -56,13 +58,13 @@ long long floor_div(long long a, long long b) { return a >= 0 ? a / b : -((-a + 
 long long ceil_div(long long a, long long b) { return -floor_div(-a, b); }
 
 // The number digits stand for in a sequence from first (written without a
-// leading zero, first to INT_MAX), or -1.
+// leading zero, first to kLastNumber), or -1.
 long long sequence_number(const std::string& digits, int first) {
   if (digits.empty() || digits.size() > kMostDigits || digits[0] == '0') return -1;
   for (char c : digits)
     if (!std::isdigit(static_cast<unsigned char>(c))) return -1;
   const long long n = std::stoll(digits);
-  return n >= first && n <= INT_MAX ? n : -1;
+  return n >= first && n <= kLastNumber ? n : -1;
 }
 
 struct Range {
@@ -82,7 +84,7 @@ Range free_digits(const std::string& d, int first) {
   // A number begins with a digit other than 0.
   Range r{a.empty() ? pk / 10 : 0, pk - 1};
   r.lo = std::max(r.lo, ceil_div(first - base, pb));
-  r.hi = std::min(r.hi, floor_div(INT_MAX - base, pb));
+  r.hi = std::min(r.hi, floor_div(kLastNumber - base, pb));
   return r;
 }
 

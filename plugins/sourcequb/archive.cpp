@@ -71,7 +71,7 @@ std::pair<std::string, std::string> archive_name_parts(const std::string& arch) 
 
 } // namespace
 
-std::string archive_name(const std::string& arch, int archsf) {
+std::string archive_name(const std::string& arch, int64_t archsf) {
   if (archsf < 1) return arch;
   const auto [before, after] = archive_name_parts(arch);
   return before + std::to_string(archsf) + after;

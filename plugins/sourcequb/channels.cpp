@@ -57,9 +57,9 @@ void SourceQub::check_setup_switches() {
   // A run that starts in NewDevice reopens the card at once, from the
   // result the device argument names.
   if (replay_ == 9) device_result();
-  // The record file named by PACKET is made at the channel set-up, before
-  // the output: both are checked first, so that neither is made when the
-  // other would be refused.
+  // The output and the record file named by PACKET are made once the
+  // channels are set up (open_output): a name that no open would take ends
+  // the run here, before the set-up.
   qorfw_check_output(output_.file_name);
   if (packet_form_ == 1) qorfw_check_output(packet_.file_name);
 }

@@ -109,9 +109,8 @@ void SourceQub::packet_setup() {
   }
 }
 
-// The PACKET record file, made once the output is open: a run refused at
-// its set-up, or whose output cannot be opened (a full disk, a pipe with no
-// reader before the break), leaves an earlier record file as it was.
+// The PACKET record file, made with the run's other files at its start
+// (open_output).
 void SourceQub::open_packet_file() {
   if (packet_form_ != 1 || packet_.is_open) return;
   const std::string name = packet_.file_name;

@@ -205,13 +205,37 @@ void SourceQub::output_and_rate() {
   rate_ = sample_rate(-1, ratio_, host_, port_type_, decimation_, in);
 }
 
-// Opening the output empties a file of its name: it is opened once every
-// switch has been read, the set-up's checks of the switches made and the
-// channels set up, so a run refused at start (a switch, the card's port or
-// channel, the ring, a PACKET record file) leaves an earlier file of that
-// name as it was. The PACKET record file is made after it.
+// The files a run makes at its start: the output, the PACKET record file,
+// and the ARCH switch's first archive file with its APACKET record file
+// (made as the archive goes live, at the first pass). Opening a file empties
+// an earlier file of its name, so none is opened before every one of them
+// is known to open: once every switch has been read, the set-up's checks of
+// the switches made and the channels set up, a `pipe:` file (which keeps
+// nothing, and is tried only by opening it, waiting for its reader) and a
+// character device (which keeps nothing either, and would pass a trial's
+// bytes on) open first, then every other file is tried by a header's bytes
+// written and taken back (qorfw_try_output), and only then do the output
+// and the record file open. A run refused at its start, or that cannot
+// make one of these files (a full disk, a device that takes nothing, a pipe no reader
+// opens before the break), leaves every earlier file of their names as it
+// was.
 void SourceQub::open_output() {
-  m_open(&output_, kOutputMode);
+  auto keeps_nothing = [](const char* name) {
+    struct stat st {};
+    return std::strncmp(name, "pipe:", 5) == 0 || (::stat(name, &st) == 0 && S_ISCHR(st.st_mode));
+  };
+  const bool packet_named = packet_form_ == 1;
+  if (keeps_nothing(output_.file_name)) m_open(&output_, kOutputMode);
+  if (packet_named && keeps_nothing(packet_.file_name)) open_packet_file();
+  if (!output_.is_open) qorfw_try_output(output_.file_name);
+  if (packet_named && !packet_.is_open) qorfw_try_output(packet_.file_name);
+  if (arch_given_) {
+    const std::string archive = archive_file_name(false);
+    qorfw_try_output(archive.c_str());
+    const std::string records = archive_packet_name(archive);
+    if (apacket_form_ == 1 && records.size() < sizeof archive_packet_.file_name) qorfw_try_output(records.c_str());
+  }
+  if (!output_.is_open) m_open(&output_, kOutputMode);
   open_packet_file();
 }
 

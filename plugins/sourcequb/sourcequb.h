@@ -33,7 +33,7 @@ std::string plain_name(const std::string& name);
 
 // The archive file of sequence number archsf (the ARCH name itself below
 // 1), and the record file APACKET names for an archive file.
-std::string archive_name(const std::string& arch, int archsf);
+std::string archive_name(const std::string& arch, int64_t archsf);
 std::string archive_records_name(const std::string& archive, const std::string& apacket);
 
 // The framework's look at a command line: names the files a run of these
@@ -326,7 +326,10 @@ private:
   bool stats_ = false, syncdata_ = false, flush_ = false, autoss_ = false;
   int autors_ = 0, multi_ = 1, renum_ = -1;
   bool arch_given_ = false;
-  int archtl_ = 0x20000, archsf_ = -1, nchn_ = 1, pktlen_ = 0;
+  int archtl_ = 0x20000, nchn_ = 1, pktlen_ = 0;
+  // The next archive file's sequence number: counted wide, so that a run
+  // that starts near the switch's top still names every pass's file.
+  int64_t archsf_ = -1;
   int tcpp_ = -1;
   double tcps_ = -1;
   int pktmode_ = -1;

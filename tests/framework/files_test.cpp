@@ -16,6 +16,7 @@
 #include <string>
 #include <sys/mman.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 #include <vector>
 
@@ -580,6 +581,49 @@ TEST_F(Files, WhatAFileIs) {
   EXPECT_EQ(qorfw_data_file(path("t.txt").c_str()), 0);
   EXPECT_EQ(qorfw_data_file(dir.c_str()), 0);
   EXPECT_EQ(qorfw_data_file(path("none.tmp").c_str()), -1);
+}
+
+// Trying an output writes a header's bytes into its file and takes them
+// back: an earlier file keeps its bytes, its size and its times (a file
+// shorter than a header, an empty one, one longer), a new file is not left
+// behind (nor the file a link that leads nowhere yet would make); a device
+// that takes nothing is refused with the write's reason, as its open is.
+TEST_F(Files, TryingAnOutputChangesNothing) {
+  const struct timespec old_times[2] = {{946684800, 0}, {946684800, 0}}; // 2000-01-01
+  const struct {
+    const char* name;
+    size_t bytes; // of the earlier file
+  } earlier[] = {{"short.tmp", 100}, {"empty.tmp", 0}, {"long.tmp", 600}};
+  for (const auto& k : earlier) {
+    std::string text(k.bytes, 'e');
+    for (size_t i = 0; i < text.size(); ++i) text[i] = char('a' + i % 26);
+    std::ofstream(path(k.name), std::ios::binary) << text;
+    ASSERT_EQ(::utimensat(AT_FDCWD, path(k.name).c_str(), old_times, 0), 0);
+    EXPECT_EQ(qorfw_try_output(path(k.name).c_str()), 1) << k.name;
+    struct stat st {};
+    ASSERT_EQ(::stat(path(k.name).c_str(), &st), 0);
+    EXPECT_EQ(st.st_mtim.tv_sec, old_times[1].tv_sec) << k.name;
+    EXPECT_EQ(st.st_atim.tv_sec, old_times[0].tv_sec) << k.name;
+    const auto kept = slurp(path(k.name)); // (reading it sets its access time)
+    EXPECT_EQ(std::string(kept.begin(), kept.end()), text) << k.name;
+  }
+  EXPECT_EQ(qorfw_try_output(path("new.tmp").c_str()), 1);
+  EXPECT_FALSE(fs::exists(path("new.tmp")));
+  fs::create_symlink("made.tmp", dir / "link.tmp");
+  EXPECT_EQ(qorfw_try_output(path("link.tmp").c_str()), 1);
+  EXPECT_FALSE(fs::exists(path("made.tmp")));
+  EXPECT_TRUE(fs::is_symlink(dir / "link.tmp"));
+  struct stat full {};
+  if (::stat("/dev/full", &full) == 0 && S_ISCHR(full.st_mode) && major(full.st_rdev) == 1 &&
+      minor(full.st_rdev) == 7 && ::access("/dev/full", W_OK) == 0) {
+    // A character device is not written (it would pass the bytes on): the
+    // full device, which refuses every write, passes the trial.
+    Capture said;
+    EXPECT_EQ(qorfw_try_output("/dev/full"), 1);
+    EXPECT_EQ(said.text(), "");
+  } else {
+    std::printf("[     NOTE ] /dev/full is not the full device here: its case is left out\n");
+  }
 }
 
 } // namespace

@@ -15,6 +15,7 @@
 #include <iterator>
 #include <spawn.h>
 #include <string>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
@@ -690,6 +691,61 @@ TEST_F(Runner, SourcequbEndsAtTheFirstFailedWrite) {
     EXPECT_EQ(occurrences(r.out, "Err: file " + (dir / "out.tmp").string()), 1u) << r.out.substr(0, 2000);
     EXPECT_EQ(fs::file_size(dir / "out.tmp"), 256u * 1024u) << "trap " << trap;
     expect_ramp(dir / "out.tmp", 261632 / 2);
+  }
+}
+
+// A disk full at the start (a file-size limit of 0, whose signal sourcequb
+// ignores): the first plain file of the start that is tried takes no
+// header, and the run ends with that file's message before any file of the
+// start has been emptied: the output, the PACKET record file, the ARCH
+// switch's archive file and its APACKET record file all keep every byte of
+// their earlier files, the one that failed among them. With the output a
+// pipe: (its reader outside the limit) the record file is the one that
+// fails, with the record file a pipe: too the archive. (Before, the output
+// was emptied by its open, the record file by its open once the output was
+// open, and the archive by its open at the first pass.)
+TEST_F(Runner, SourcequbThatCannotMakeAFileOfItsStartLeavesEveryEarlierFile) {
+  const fs::path root = fs::path(QUB_SOURCEQUB_INSTALLED).parent_path().parent_path();
+  make_ring(dir / "in.tmp", 65536);
+  const fs::path out = dir / "out.tmp", records = dir / "rec.tmp", archive = dir / "a.tmp";
+  const fs::path archive_records = dir / "a.rec", out_pipe = dir / "po", records_pipe = dir / "pr";
+  ASSERT_EQ(::mkfifo(out_pipe.c_str(), 0644), 0);
+  ASSERT_EQ(::mkfifo(records_pipe.c_str(), 0644), 0);
+  auto bytes_of = [](const fs::path& f) {
+    std::ifstream s(f, std::ios::binary);
+    return std::string((std::istreambuf_iterator<char>(s)), std::istreambuf_iterator<char>());
+  };
+  const struct {
+    bool output_piped, records_piped;
+    fs::path failing;
+  } cases[] = {{false, false, out}, {true, false, records}, {true, true, archive}};
+  for (const auto& k : cases) {
+    SCOPED_TRACE("fails: " + k.failing.string());
+    std::ofstream(out, std::ios::trunc) << "the earlier output\n";
+    std::ofstream(records, std::ios::trunc) << "the earlier record file\n";
+    make_ring(archive, 4096);
+    make_ring(archive_records, 64);
+    const fs::path plain[] = {out, records, archive, archive_records};
+    std::vector<std::string> before;
+    for (const auto& f : plain) before.push_back(bytes_of(f));
+    // The pipes' readers, there before the run (each takes one header).
+    const int out_reader = ::open(out_pipe.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    const int records_reader = ::open(records_pipe.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    ASSERT_GE(out_reader, 0);
+    ASSERT_GE(records_reader, 0);
+    const std::string output = k.output_piped ? "pipe:" + out_pipe.string() : out.string();
+    const std::string packet = k.records_piped ? "pipe:" + records_pipe.string() : records.string();
+    const Outcome r =
+        run_limited(0, false,
+                    {"sourcequb", (dir / "in.tmp").string(), output, "SIM0", "1", "0", "0", "/REPLAY=-1", "/TL=1024",
+                     "/PACKET=" + packet, "/ARCH=" + archive.string(), "/APACKET=.rec", "/ARCHTL=1024"},
+                    {"QORROOT=" + root.string(), "QORSIM=0:QUB5"}, dir, QORFW_RUNNER, true);
+    ::close(out_reader);
+    ::close(records_reader);
+    EXPECT_EQ(r.status, 1) << r.out;
+    EXPECT_EQ(occurrences(r.out, "Err: file " + k.failing.string() + ": File too large\n"), 1u) << r.out;
+    for (size_t i = 0; i < std::size(plain); ++i)
+      EXPECT_TRUE(bytes_of(plain[i]) == before[i]) << plain[i] << ": " << fs::file_size(plain[i]) << " bytes";
   }
 }
 

@@ -133,6 +133,34 @@ TEST_F(SourcequbArchive, NumberedFilePerPass) {
   EXPECT_FALSE(fs::exists(dir / "cap("));
 }
 
+// The ARCH switch numbered from the top of an int (ARCHSF 2147483647) over
+// three passes: every pass in its own file, the numbers counting on past
+// the int's top, arch_2147483647, arch_2147483648 and arch_2147483649, each
+// a whole pass of the card's samples after the one before. (Before, the
+// count overflowed after the first file: all three passes went into
+// arch_2147483647.)
+TEST_F(SourcequbArchive, NumberedFilesCountOnPastTheTopOfAnInt) {
+  std::string error, said;
+  ASSERT_TRUE(run_to_end(args("QUBA", "1", "0",
+                              {"/SRATE=1e6", "/POLL=0.001", "/TL=1024", "/REPLAY=-3", "/ARCHSF=2147483647",
+                               "/ARCH=" + (dir / "arch(").string()}),
+                         &error, &said))
+      << said.substr(0, 2000);
+  EXPECT_EQ(error, "") << said.substr(0, 2000);
+  const char* const files[] = {"arch_2147483647", "arch_2147483648", "arch_2147483649"};
+  int32_t next = 0;
+  for (const char* f : files) {
+    SCOPED_TRACE(f);
+    const auto v = elements(dir / f);
+    ASSERT_EQ(v.size(), 65536u); // a whole pass
+    EXPECT_TRUE(runs_on(v));
+    EXPECT_EQ(v[0], next);
+    next = v.back() + 1;
+  }
+  EXPECT_FALSE(fs::exists(dir / "arch("));
+  EXPECT_FALSE(fs::exists(dir / "arch_2147483650"));
+}
+
 // A window that has not ended stays armed (no reply yet) and is copied once
 // it has: 20 ms of a 1 MHz card, the samples of the window in order.
 TEST_F(SourcequbArchive, WindowCopiedOnceEnded) {

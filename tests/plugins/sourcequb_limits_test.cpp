@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -344,48 +345,73 @@ TEST_F(SourcequbLimits, RefusedAtTheSetUpLeavesTheEarlierFiles) {
   }
 }
 
-// An output that only its open finds it cannot take, once the set-up has
-// passed: a device that takes no write (the system's full device, where it
-// is that device: its header's write fails), and a pipe: output that no
-// reader opens before the break. The run ends with the open's message, and
-// an earlier PACKET record file of the run keeps every byte: the record
-// file is made once the output is open (before, it was made at the channel
-// set-up and left a bare 512-byte header).
-TEST_F(SourcequbLimits, OutputThatCannotBeOpenedLeavesTheEarlierRecordFile) {
-  const std::string earlier = "the earlier record file of this name\n";
-  const fs::path records = dir / "rec.tmp", pipe = dir / "pp";
+// The files a run makes at its start, each in turn one that cannot be
+// made once the set-up has passed: the output, the PACKET record file and
+// the ARCH switch's archive file (with its APACKET record file), as a
+// device that takes no write (the system's full device, where it is that
+// device) or a pipe: name that no reader opens before the break (an
+// archive file is a plain file: the full device is refused by its name).
+// The run ends with the failing file's message, and every other file of
+// the start keeps every byte of its earlier file. (Before, the output was
+// opened, and emptied, before the record file was made: a record file that
+// could not be made left the output a 512-byte header.)
+TEST_F(SourcequbLimits, AFileOfTheStartThatCannotBeMadeLeavesEveryEarlierFile) {
+  const std::string earlier = "the earlier file of this name\n";
+  const fs::path out = dir / "out.tmp", records = dir / "rec.tmp", pipe = dir / "pp";
+  const fs::path archive = dir / "a.tmp", archive_records = dir / "a.rec";
   auto bytes_of = [](const fs::path& f) {
     std::ifstream s(f, std::ios::binary);
     return std::string((std::istreambuf_iterator<char>(s)), std::istreambuf_iterator<char>());
   };
-  struct Case {
-    std::string output, error;
-    bool pipe; // broken off once the open waits for its reader
-  };
-  std::vector<Case> cases{{"pipe:" + pipe.string(), "Err: file pipe:" + pipe.string() + ": no reader before the break",
-                           true}};
   struct stat full {};
-  if (::stat("/dev/full", &full) == 0 && S_ISCHR(full.st_mode) && major(full.st_rdev) == 1 &&
-      minor(full.st_rdev) == 7 && ::access("/dev/full", W_OK) == 0)
-    cases.push_back({"/dev/full", "Err: file /dev/full: No space left on device", false});
-  else
-    std::printf("[     NOTE ] /dev/full is not the full device here: its case is left out\n");
+  const bool full_device = ::stat("/dev/full", &full) == 0 && S_ISCHR(full.st_mode) && major(full.st_rdev) == 1 &&
+                           minor(full.st_rdev) == 7 && ::access("/dev/full", W_OK) == 0;
+  if (!full_device) std::printf("[     NOTE ] /dev/full is not the full device here: its cases are left out\n");
+  const std::string no_room = "Err: file /dev/full: No space left on device";
+  const std::string no_reader = "Err: file pipe:" + pipe.string() + ": no reader before the break";
+  struct Case {
+    const char* file; // the one that cannot be made
+    std::string name, error;
+    bool device; // the full device
+  } cases[] = {
+      {"output", "/dev/full", no_room, true},
+      {"output", "pipe:" + pipe.string(), no_reader, false},
+      {"PACKET", "/dev/full", no_room, true},
+      {"PACKET", "pipe:" + pipe.string(), no_reader, false},
+      {"ARCH", "/dev/full", "ARCHIVE file cannot be written: /dev/full", true},
+  };
   for (const auto& k : cases) {
+    const std::string what = std::string(k.file) + " " + k.name;
+    if (k.device && !full_device) continue;
+    std::ofstream(out, std::ios::trunc) << earlier;
     std::ofstream(records, std::ios::trunc) << earlier;
+    make_input(4096, "SI", 1e-8, "a.tmp");
+    make_input(64, "SI", 1e-8, "a.rec");
+    const std::string archive_before = bytes_of(archive), records_before = bytes_of(archive_records);
     fs::remove(pipe);
-    auto a = args("QUBA", "1", "0", slow({"/TL=1024", "/MAXOUT=65536", "/PACKET=" + records.string()}));
-    a[2] = k.output;
-    Capture out;
+    std::vector<std::string> sw{
+        "/TL=1024",      "/MAXOUT=65536", "/PACKET=" + records.string(), "/ARCH=" + archive.string(),
+        "/APACKET=.rec", "/ARCHTL=1024"};
+    for (auto& s : sw)
+      if (s.rfind("/" + std::string(k.file) + "=", 0) == 0) s = "/" + std::string(k.file) + "=" + k.name;
+    auto a = args("QUBA", "1", "0", slow(sw));
+    if (std::string(k.file) == "output") a[2] = k.name;
+    Capture said;
     const int id = start(sqtest::kPlugin, a);
     ASSERT_GT(id, 0);
-    if (k.pipe) {
+    if (!k.device) {
       // The open makes the pipe, then waits for its reader.
-      ASSERT_TRUE(until(id, [&] { return fs::is_fifo(pipe); })) << out.text().substr(0, 2000);
+      ASSERT_TRUE(until(id, [&] { return fs::is_fifo(pipe); })) << what << "\n" << said.text().substr(0, 2000);
       qorfw_set_break(id, 1);
     }
     const std::string error = finish(id);
-    EXPECT_EQ(error, k.error) << k.output << "\n" << out.text().substr(0, 2000);
-    EXPECT_TRUE(bytes_of(records) == earlier) << k.output << ": " << fs::file_size(records) << " bytes";
+    const std::string text = said.text();
+    EXPECT_EQ(error, k.error) << what << "\n" << text.substr(0, 2000);
+    EXPECT_TRUE(bytes_of(out) == earlier) << what << ": out.tmp " << fs::file_size(out) << " bytes";
+    EXPECT_TRUE(bytes_of(records) == earlier) << what << ": rec.tmp " << fs::file_size(records) << " bytes";
+    EXPECT_TRUE(bytes_of(archive) == archive_before) << what << ": a.tmp " << fs::file_size(archive) << " bytes";
+    EXPECT_TRUE(bytes_of(archive_records) == records_before)
+        << what << ": a.rec " << fs::file_size(archive_records) << " bytes";
   }
 }
 
@@ -492,9 +518,10 @@ TEST_F(SourcequbLimits, PrimitivesOfOneLineNeverShareAFileOneOfThemWrites) {
        {in2, name("other.tmp"), "QUBA", "1", "0", "0"},
        refused("output", name("other.tmp"), "archive file")},
       // Two sequences: from 1 and from 4 in one folder; r_<n>.tmp against
-      // r_<m>5.tmp from m = 2 first meet at r_25.tmp, from m = 214748364 at
-      // r_2147483645.tmp, and from m = 214748365 past the last number a
-      // sequence counts to (2147483647); other folders' never meet.
+      // r_<m>5.tmp from m = 2 first meet at r_25.tmp, from m = 214748365 at
+      // r_2147483655.tmp (the count goes on past the int's top), from
+      // m = 999999999 at r_9999999995.tmp, and from m = 1000000000 past the
+      // last number compared (9999999999); other folders' never meet.
       {{in, out, "QUBA", "1", "0", "0", arch, "/ARCHSF=1"},
        {in2, out2, "QUBA", "1", "0", "0", arch, "/ARCHSF=4"},
        refused("archive file", name("a_4.tmp"), "archive file")},
@@ -502,10 +529,13 @@ TEST_F(SourcequbLimits, PrimitivesOfOneLineNeverShareAFileOneOfThemWrites) {
        {in2, out2, "QUBA", "1", "0", "0", "/ARCH=" + name("r(5.tmp"), "/ARCHSF=2"},
        refused("archive file", name("r_25.tmp"), "archive file")},
       {{in, out, "QUBA", "1", "0", "0", "/ARCH=" + name("r(.tmp"), "/ARCHSF=1"},
-       {in2, out2, "QUBA", "1", "0", "0", "/ARCH=" + name("r(5.tmp"), "/ARCHSF=214748364"},
-       refused("archive file", name("r_2147483645.tmp"), "archive file")},
-      {{in, out, "QUBA", "1", "0", "0", "/ARCH=" + name("r(.tmp"), "/ARCHSF=1"},
        {in2, out2, "QUBA", "1", "0", "0", "/ARCH=" + name("r(5.tmp"), "/ARCHSF=214748365"},
+       refused("archive file", name("r_2147483655.tmp"), "archive file")},
+      {{in, out, "QUBA", "1", "0", "0", "/ARCH=" + name("r(.tmp"), "/ARCHSF=1"},
+       {in2, out2, "QUBA", "1", "0", "0", "/ARCH=" + name("r(5.tmp"), "/ARCHSF=999999999"},
+       refused("archive file", name("r_9999999995.tmp"), "archive file")},
+      {{in, out, "QUBA", "1", "0", "0", "/ARCH=" + name("r(.tmp"), "/ARCHSF=1"},
+       {in2, out2, "QUBA", "1", "0", "0", "/ARCH=" + name("r(5.tmp"), "/ARCHSF=1000000000"},
        ""},
       {{in, out, "QUBA", "1", "0", "0", arch, "/ARCHSF=1"},
        {in2, out2, "QUBA", "1", "0", "0", "/ARCH=" + name("made/a(.tmp"), "/ARCHSF=1"},
