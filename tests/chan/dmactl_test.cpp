@@ -879,6 +879,48 @@ TEST(DmaCtl, TypeNineCountsThePassesBetweenTwoLooks) {
   qor::test::captured([&] { ASSERT_EQ(qub_dmafunc(&r.h, 1, 0), 0); });
 }
 
+// Card type 9 counts laps by the card's time only while the host's status
+// says the channel runs and its place moved since the last look. The test
+// ramp fills the 64 KiB ring at 2 MB/s as above: 110 ms in, 3 passes and
+// 16,384 bytes. A one-pass channel ends there, but its engine runs on until
+// the host stops it: 50 ms later its place is 57,344, above the last, and
+// its count stays 3 (by the time alone 160 ms make 320,000 bytes, 4 passes
+// and 57,344). A running channel whose engine then misses its transfers
+// stands still at 16,384: 50 ms later its count stays 3 and it still runs
+// (by the time alone 4 passes and a half past that place: 5).
+TEST(DmaCtl, TypeNineLapsNothingOnceEndedOrStalled) {
+  const struct {
+    const char* what;
+    int start;   // qub_dmafunc start code
+    int missed;  // transfers the engine misses after the first look
+    int64_t at;  // place 50 ms after the first look
+    int status;  // the host's status then
+  } cases[] = {
+      {"one pass, ended at the first look", 1, 0, 57344, 0},
+      {"continuous, the engine stalled", -2, 100, 16384, 1},
+  };
+  for (const auto& k : cases) {
+    SCOPED_TRACE(k.what);
+    Rig r(simtest::data_path_card(9, 66), "IOM=TEST", 400);
+    const auto boot = qor::sim::fit_boot(*r.card);
+    qor::test::captured([&] {
+      r.rampPort(16, 1000000);
+      MAPSTRUCT m = r.ring(0x10000);
+      ASSERT_GE(qub_dmasetup(&r.h, 1, -1, &m, -1, 0), 1);
+      ASSERT_EQ(qub_dmafunc(&r.h, 1, k.start), 0);
+    });
+    r.sim.virtual_clock().sleep_us(110000);
+    EXPECT_EQ(qub_dmafuncx(&r.h, 1, -4), 16384);
+    EXPECT_EQ(qub_dmafunc(&r.h, 1, -5), 3);
+    if (k.missed > 0) r.card->dma_engine().miss(1, k.missed);
+    r.sim.virtual_clock().sleep_us(50000);
+    EXPECT_EQ(qub_dmafuncx(&r.h, 1, -4), k.at);
+    EXPECT_EQ(qub_dmafunc(&r.h, 1, -5), 3);
+    EXPECT_EQ(qub_dmafunc(&r.h, 1, -13), k.status);
+    qor::test::captured([&] { ASSERT_EQ(qub_dmafunc(&r.h, 1, 0), 0); });
+  }
+}
+
 // The same on an internal port given a decimation of 4: its set-up takes
 // none, so the card moves the port's own samples at its Rate (the
 // decimation is the host's) and a pass still lasts 32.768 ms: 110 ms in, 3
