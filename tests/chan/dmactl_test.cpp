@@ -891,10 +891,10 @@ TEST(DmaCtl, TypeNineCountsThePassesBetweenTwoLooks) {
 TEST(DmaCtl, TypeNineLapsNothingOnceEndedOrStalled) {
   const struct {
     const char* what;
-    int start;   // qub_dmafunc start code
-    int missed;  // transfers the engine misses after the first look
-    int64_t at;  // place 50 ms after the first look
-    int status;  // the host's status then
+    int start;  // qub_dmafunc start code
+    int missed; // transfers the engine misses after the first look
+    int64_t at; // place 50 ms after the first look
+    int status; // the host's status then
   } cases[] = {
       {"one pass, ended at the first look", 1, 0, 57344, 0},
       {"continuous, the engine stalled", -2, 100, 16384, 1},
