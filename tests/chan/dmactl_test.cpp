@@ -879,6 +879,57 @@ TEST(DmaCtl, TypeNineCountsThePassesBetweenTwoLooks) {
   qor::test::captured([&] { ASSERT_EQ(qub_dmafunc(&r.h, 1, 0), 0); });
 }
 
+// Card type 9 with a ring its transfers do not divide: the engine moves
+// whole transfers of 4,096 bytes (the set-up's block for a request of
+// 4,000), the last of a pass only up to the ring's end, and paces each at
+// the rate, so a pass lasts its transfers' time. An internal port's 32-bit
+// samples at 1 MHz come at 4 MB/s. A ring of 8,000 bytes takes two
+// transfers a pass (4,096 and 3,904 bytes), 2.048 ms: 61.94 ms in, 247,760
+// bytes' time, 60 transfers, 30 passes and the ring's start; 63 ms in,
+// 252,000, 61 transfers, 30 passes and 4,096 bytes. A ring of 12,032 bytes
+// takes three (4,096, 4,096, 3,840), 3.072 ms: 92.5 ms in, 370,000, 90
+// transfers, 30 passes and its start. (Before, a pass was taken as the
+// ring's 8,000 or 12,032 bytes' time, which after 30 passes is more than
+// half a pass short: 31 passes each time.)
+TEST(DmaCtl, TypeNineCountsThePassesOfARingItsTransfersDoNotDivide) {
+  const struct {
+    size_t ring; // bytes
+    struct Look {
+      uint64_t at_us; // card time since the start
+      int64_t index;  // byte index in the ring
+      int passes;
+    };
+    std::vector<Look> looks;
+  } cases[] = {
+      {8000, {{61940, 0, 30}, {63000, 4096, 30}}},
+      {12032, {{92500, 0, 30}}},
+  };
+  for (const auto& k : cases) {
+    SCOPED_TRACE(k.ring);
+    Rig r(simtest::data_path_card(9, 66), "IOM=TEST", 400);
+    const auto boot = qor::sim::fit_boot(*r.card);
+    int ch = 0;
+    qor::test::captured([&] {
+      ch = qub_ioport(&r.h, PT_INTERNAL, 1, -1, -1, 32, 1000000, 0.0, 1, 0, 0);
+      ASSERT_GE(ch, 1);
+      MAPSTRUCT m = r.ring(k.ring);
+      ASSERT_GE(qub_dmasetup(&r.h, ch, -1, &m, 4000, 0), 1);
+      ASSERT_EQ(qub_dmafunc(&r.h, ch, -2), 0);
+    });
+    ASSERT_GE(ch, 1);
+    ASSERT_EQ(r.h.dmac[ch - 1][Hxfer] * 64, 4096);
+    uint64_t now = 0;
+    for (const auto& look : k.looks) {
+      SCOPED_TRACE(look.at_us);
+      r.sim.virtual_clock().sleep_us(look.at_us - now);
+      now = look.at_us;
+      EXPECT_EQ(qub_dmafuncx(&r.h, ch, -4), look.index);
+      EXPECT_EQ(qub_dmafunc(&r.h, ch, -5), look.passes);
+    }
+    qor::test::captured([&] { ASSERT_EQ(qub_dmafunc(&r.h, ch, 0), 0); });
+  }
+}
+
 // Card type 9 counts laps by the card's time only while the host's status
 // says the channel runs and its place moved since the last look. The test
 // ramp fills the 64 KiB ring at 2 MB/s as above: 110 ms in, 3 passes and
