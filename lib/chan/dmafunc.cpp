@@ -677,15 +677,18 @@ double ringBytesPerSecond9(const int32_t* b) {
 // its bytes so far lie up to one transfer below the time's worth (and a
 // little above it, by the time the start's last register write took to
 // come back): the passes are those that put the place nearest to half a
-// transfer below the time's worth.
+// transfer below the time's worth. A pass lasts its transfers' time: a
+// ring the transfer does not divide ends in a shorter one, which the
+// engine paces as a whole transfer.
 int64_t passesByTime9(const QUBSTRUCT* p, const int32_t* b, int64_t units) {
   const double rate = ringBytesPerSecond9(b);
   const double ring = double(b[Hsize]) * p->hunit;
   if (!(rate > 0) || !(ring > 0)) return -1;
   const double xfer = b[Hxfer] > 0 ? double(b[Hxfer]) * p->hunit : double(b[Block]) * 4;
+  const double pass = xfer > 0 ? std::ceil(ring / xfer) * xfer : ring;
   const double since = qub_time() - p->starttime;
   if (!(since > 0)) return 0;
-  const double passes = std::floor((since * rate - xfer / 2 - double(units) * p->hunit) / ring + 0.5);
+  const double passes = std::floor((since * rate - xfer / 2 - double(units) * p->hunit) / pass + 0.5);
   return passes > 0 && passes < 2e9 ? int64_t(passes) : 0;
 }
 

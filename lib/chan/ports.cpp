@@ -16,6 +16,7 @@
 #include "datapath/portblock.h"
 #include "datapath/testramp.h"
 #include "device/handle.h"
+#include "hw/blocks.h"
 #include "hw/commands.h"
 #include "hw/ioc.h"
 #include "hw/modfacts.h"
@@ -313,7 +314,9 @@ int set_up_port(QUBSTRUCT* p, int ptype, int pindex, int dmac, int dir, int bits
       if (ptype != PT_MODULE) {
         double ratio = p->ratio > 0 ? p->ratio : 1.0;
         r = int(std::lround(rate * ratio));
-        if (dec > 1) r /= dec;
+        // The stream carries the channel's samples: decimated on the ports
+        // whose set-up takes the decimation, the port's own elsewhere.
+        if (dec > 1 && hw::card_decimates(ptype)) r /= dec;
         if (int8_t(p->mbits) < 0) r /= 2;
       }
       // A stream the engine refuses fails the set-up (its message said).

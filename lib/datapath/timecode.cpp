@@ -579,7 +579,10 @@ int time_of_sample(TcCtx& c) {
   } else {
     *c.offset = c.code_off;
   }
-  if (p->type == 12 && !c.epoch) t.add(p->starttime); // recorded by the last Start
+  // Card type 12 stamps a channel without a time code (ZTC, STC: time 0 at
+  // its start) from the start time the last Start recorded; a code the
+  // card captures carries its own time of year.
+  if (p->type == 12 && (c.mode == kZtc || c.mode == kStc)) t.add(p->starttime);
   *c.soy = double(t.whole);
   *c.fsoy = t.frac;
   if (p->verbose & QUBV_DETAIL) {

@@ -879,6 +879,99 @@ TEST(DmaCtl, TypeNineCountsThePassesBetweenTwoLooks) {
   qor::test::captured([&] { ASSERT_EQ(qub_dmafunc(&r.h, 1, 0), 0); });
 }
 
+// Card type 9 with a ring its transfers do not divide: the engine moves
+// whole transfers of 4,096 bytes (the set-up's block for a request of
+// 4,000), the last of a pass only up to the ring's end, and paces each at
+// the rate, so a pass lasts its transfers' time. An internal port's 32-bit
+// samples at 1 MHz come at 4 MB/s. A ring of 8,000 bytes takes two
+// transfers a pass (4,096 and 3,904 bytes), 2.048 ms: 61.94 ms in, 247,760
+// bytes' time, 60 transfers, 30 passes and the ring's start; 63 ms in,
+// 252,000, 61 transfers, 30 passes and 4,096 bytes. A ring of 12,032 bytes
+// takes three (4,096, 4,096, 3,840), 3.072 ms: 92.5 ms in, 370,000, 90
+// transfers, 30 passes and its start. (Before, a pass was taken as the
+// ring's 8,000 or 12,032 bytes' time, which after 30 passes is more than
+// half a pass short: 31 passes each time.)
+TEST(DmaCtl, TypeNineCountsThePassesOfARingItsTransfersDoNotDivide) {
+  const struct {
+    size_t ring; // bytes
+    struct Look {
+      uint64_t at_us; // card time since the start
+      int64_t index;  // byte index in the ring
+      int passes;
+    };
+    std::vector<Look> looks;
+  } cases[] = {
+      {8000, {{61940, 0, 30}, {63000, 4096, 30}}},
+      {12032, {{92500, 0, 30}}},
+  };
+  for (const auto& k : cases) {
+    SCOPED_TRACE(k.ring);
+    Rig r(simtest::data_path_card(9, 66), "IOM=TEST", 400);
+    const auto boot = qor::sim::fit_boot(*r.card);
+    int ch = 0;
+    qor::test::captured([&] {
+      ch = qub_ioport(&r.h, PT_INTERNAL, 1, -1, -1, 32, 1000000, 0.0, 1, 0, 0);
+      ASSERT_GE(ch, 1);
+      MAPSTRUCT m = r.ring(k.ring);
+      ASSERT_GE(qub_dmasetup(&r.h, ch, -1, &m, 4000, 0), 1);
+      ASSERT_EQ(qub_dmafunc(&r.h, ch, -2), 0);
+    });
+    ASSERT_GE(ch, 1);
+    ASSERT_EQ(r.h.dmac[ch - 1][Hxfer] * 64, 4096);
+    uint64_t now = 0;
+    for (const auto& look : k.looks) {
+      SCOPED_TRACE(look.at_us);
+      r.sim.virtual_clock().sleep_us(look.at_us - now);
+      now = look.at_us;
+      EXPECT_EQ(qub_dmafuncx(&r.h, ch, -4), look.index);
+      EXPECT_EQ(qub_dmafunc(&r.h, ch, -5), look.passes);
+    }
+    qor::test::captured([&] { ASSERT_EQ(qub_dmafunc(&r.h, ch, 0), 0); });
+  }
+}
+
+// Card type 9 counts laps by the card's time only while the host's status
+// says the channel runs and its place moved since the last look. The test
+// ramp fills the 64 KiB ring at 2 MB/s as above: 110 ms in, 3 passes and
+// 16,384 bytes. A one-pass channel ends there, but its engine runs on until
+// the host stops it: 50 ms later its place is 57,344, above the last, and
+// its count stays 3 (by the time alone 160 ms make 320,000 bytes, 4 passes
+// and 57,344). A running channel whose engine then misses its transfers
+// stands still at 16,384: 50 ms later its count stays 3 and it still runs
+// (by the time alone 4 passes and a half past that place: 5).
+TEST(DmaCtl, TypeNineLapsNothingOnceEndedOrStalled) {
+  const struct {
+    const char* what;
+    int start;  // qub_dmafunc start code
+    int missed; // transfers the engine misses after the first look
+    int64_t at; // place 50 ms after the first look
+    int status; // the host's status then
+  } cases[] = {
+      {"one pass, ended at the first look", 1, 0, 57344, 0},
+      {"continuous, the engine stalled", -2, 100, 16384, 1},
+  };
+  for (const auto& k : cases) {
+    SCOPED_TRACE(k.what);
+    Rig r(simtest::data_path_card(9, 66), "IOM=TEST", 400);
+    const auto boot = qor::sim::fit_boot(*r.card);
+    qor::test::captured([&] {
+      r.rampPort(16, 1000000);
+      MAPSTRUCT m = r.ring(0x10000);
+      ASSERT_GE(qub_dmasetup(&r.h, 1, -1, &m, -1, 0), 1);
+      ASSERT_EQ(qub_dmafunc(&r.h, 1, k.start), 0);
+    });
+    r.sim.virtual_clock().sleep_us(110000);
+    EXPECT_EQ(qub_dmafuncx(&r.h, 1, -4), 16384);
+    EXPECT_EQ(qub_dmafunc(&r.h, 1, -5), 3);
+    if (k.missed > 0) r.card->dma_engine().miss(1, k.missed);
+    r.sim.virtual_clock().sleep_us(50000);
+    EXPECT_EQ(qub_dmafuncx(&r.h, 1, -4), k.at);
+    EXPECT_EQ(qub_dmafunc(&r.h, 1, -5), 3);
+    EXPECT_EQ(qub_dmafunc(&r.h, 1, -13), k.status);
+    qor::test::captured([&] { ASSERT_EQ(qub_dmafunc(&r.h, 1, 0), 0); });
+  }
+}
+
 // The same on an internal port given a decimation of 4: its set-up takes
 // none, so the card moves the port's own samples at its Rate (the
 // decimation is the host's) and a pass still lasts 32.768 ms: 110 ms in, 3

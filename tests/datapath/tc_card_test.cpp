@@ -960,6 +960,42 @@ TEST_P(TcStart, TypeTwelveAddsTheStartTime) {
   EXPECT_DOUBLE_EQ(frac, 0.25);
 }
 
+// A code the card captures carries its own time of year on card type 12
+// as on every card: after a Start (CTIME 2997993600.25, 2045-01-01 in the
+// 1950 epoch) each captured code gives its seconds of year and fraction,
+// as the other cards decode them. (Before, the start time was added to
+// them too: 2045's start in the 1950 epoch and 0.25 s more, so that a
+// caller that adds the year's start to seconds of year had it twice.)
+TEST_P(TcStart, TypeTwelveCodeCarriesItsOwnTime) {
+  use_config("CTIME=2997993600.25,");
+  const CodeCase cases[] = {
+      {"SDN X", TcCapture::Serial, 2044, 7, 4, 12, 34, 56, 0.789012345, 0.789012345, 0, 1, 5},
+      {"DTL F0X", TcCapture::Serial, 2040, 12, 31, 23, 59, 59, 0.99907, 0.99907, 0, -0.5, 23},
+      {"SMS", TcCapture::Serial, 2039, 3, 1, 6, 7, 8, 0.25, 0.0, 0, 0, 9},
+      {"IRB", TcCapture::IrigB, 2044, 2, 29, 13, 47, 37, 0.0, 0.011, 1, 0, 0},
+      {"SDDS", TcCapture::Sdds, 2033, 10, 10, 10, 10, 10, 0.123456789, 0.123456789, 0, 0, 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    ASSERT_GT(qub_parsetc(&h, c.text, 0), 0);
+    ASSERT_EQ(qub_dmafunc(&h, 1, 1), 0); // Start records the start time
+    ASSERT_EQ(h.starttime, 2997993600.25);
+    const YearTime yt = of_year(c.y, c.mo, c.d, c.hh, c.mi, c.ss);
+    TcCapture cap = capture_at(w0());
+    cap.format = c.format;
+    cap.day = yt.day;
+    cap.second = yt.sod;
+    cap.fraction = c.frac;
+    cap.barker = c.barker;
+    src->set(cap);
+    double offset = -1, soy = -1, frac = -1;
+    ASSERT_EQ(tc(offset, soy, frac), 1);
+    EXPECT_EQ(soy, yt.soy + c.extra);
+    EXPECT_NEAR(frac, c.expect_frac, 2e-9);
+    ASSERT_EQ(qub_dmafunc(&h, 1, 0), 0);
+  }
+}
+
 INSTANTIATE_TEST_SUITE_P(Cards, TcStart, testing::Values(12),
                          [](const testing::TestParamInfo<int>& i) { return "type" + std::to_string(i.param); });
 

@@ -13,6 +13,7 @@
 #include <filesystem>
 #include <memory>
 #include <string>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <thread>
 #include <unistd.h>
@@ -809,6 +810,81 @@ TEST_F(SourcequbTc, MessageForThePositionAfterPassesGivenUpUnderHostDecimation) 
                read = 100.5 + (double(out[u]) - 250000) * 1e-6;
   EXPECT_TRUE(std::fabs(answer - next) < 1e-7 || std::fabs(answer - read) < 1e-7)
       << std::fixed << answer << " u " << u << " out " << out[u - 1] << " " << out[u];
+}
+
+// The TC message with the host clock (CPU) for samples asked after a
+// one-pass channel ended, before the run has read its pass and stopped it:
+// the card library gives no host-clock reading of a channel the card no
+// longer runs, and the answer is estimated from the last reading taken
+// while it ran (a check every 8 transfers), at the output's period. The
+// output is a pipe that holds less than the pass and that the test reads
+// only once it has asked, so the run cannot end its pass before it
+// answers; once the run has written half the pipe, the card's clock moves
+// 200 ms on, past the pass's 65.5 ms. Sample u was taken u us after the
+// card's start: each answer is that time, late by less than one of the
+// card's transfers (1024 samples; the reading's place is the card's last
+// transfer before it) and never early. (Taken as the reading's own time,
+// every sample asked would get the time of the reading's sample: tens of
+// milliseconds off.)
+TEST_F(SourcequbTc, MessageAfterTheChannelEndedEstimatesFromTheLastReading) {
+  const std::string fifo = (dir / "out.pipe").string();
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0644), 0);
+  // Opened first, without waiting for a writer, so that the plug-in's open
+  // finds its reader; read only once the questions are asked.
+  const int fd = ::open(fifo.c_str(), O_RDONLY | O_NONBLOCK);
+  ASSERT_GE(fd, 0);
+  const int capacity = ::fcntl(fd, F_GETPIPE_SZ);
+  ASSERT_GT(capacity, 0);
+  ASSERT_LT(capacity, 65536 * 2); // less than the pass's output
+  auto a = args("QUBA", "1", "0", sw({"/TC=CPU", "/TCOFF=0", "/TCPP=8", "/REPLAY=-1"}));
+  a[2] = "pipe:" + fifo;
+  quiet = std::make_unique<Capture>();
+  const int id = start(sqtest::kPlugin, a);
+  ASSERT_GT(id, 0);
+  qorfw_wait_sync(id);
+  // Half the pipe written: the run has read a quarter of the pass, its
+  // first checks done while the channel ran.
+  int held = 0;
+  const bool running = until(id, [&] { return ::ioctl(fd, FIONREAD, &held) == 0 && held >= capacity / 2; });
+  auto& clock = b.card.sim.virtual_clock();
+  const double us[] = {0, 30000, 65535};
+  if (running) {
+    clock.sleep_us(200000);
+    for (const double u : us) EXPECT_EQ(send(id, "TC", 0, {u}), 1);
+  }
+  // The rest of the pass through the pipe, to its end.
+  ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+  std::thread reader([fd] {
+    char buf[65536];
+    while (::read(fd, buf, sizeof buf) > 0) {}
+  });
+  std::vector<sqtest::Reply> replies;
+  if (running)
+    for (size_t n = 0; n < std::size(us); ++n) replies.push_back(receive(id));
+  const std::string e = end(id);
+  reader.join();
+  ::close(fd);
+  ASSERT_TRUE(running) << "the pipe holds " << held << " of " << capacity << " bytes\n" << said;
+  EXPECT_EQ(e, "") << said;
+  // The card's start in 1950-epoch seconds: the wall clock at card time 0
+  // (whole microseconds) and the start's card time.
+  const auto t0 = c.card->dma_engine().started_at(1);
+  ASSERT_TRUE(t0);
+  const int64_t at_us = std::llround((clock.wall() - double(clock.time_us()) * 1e-6) * 1e6) + int64_t(*t0);
+  const double whole = double(at_us / 1000000) + 631152000.0, fraction = double(at_us % 1000000) * 1e-6;
+  ASSERT_EQ(replies.size(), std::size(us));
+  for (size_t n = 0; n < replies.size(); ++n) {
+    SCOPED_TRACE(us[n]);
+    const sqtest::Reply& r = replies[n];
+    ASSERT_EQ(r.name, "=TC") << said;
+    EXPECT_EQ(r.info, 1);
+    ASSERT_EQ(r.values.size(), 3u);
+    EXPECT_EQ(r.values[0], us[n]);
+    const double late = (r.values[1] - whole) + (r.values[2] - fraction) - us[n] * 1e-6;
+    EXPECT_GE(late, -1e-6) << std::fixed << r.values[1] << " " << r.values[2] << " start " << whole + fraction;
+    EXPECT_LT(late, 1024e-6 + 10e-6) << std::fixed << r.values[1] << " " << r.values[2] << " start "
+                                     << whole + fraction;
+  }
 }
 
 // The TC message's answer from the last check (u = -2) without packet

@@ -4,6 +4,7 @@
 
 #include <string>
 
+#include "hw/blocks.h"
 #include "net/net.h"
 #include "net/qsfp/qsfp.h"
 #include "net/qsfp/qsfp_fixture.h"
@@ -166,6 +167,33 @@ TEST(QsfpSetup, CardWithoutPortsLeavesTheEngineAlone) {
     EXPECT_TRUE(c.nio->writes.empty()) << dir;
     EXPECT_TRUE(c.nio->nodes[0].commands.empty()) << dir;
     EXPECT_EQ(c.p()->nioroute[0], 0u) << dir;
+  }
+}
+
+// The stream of a port the card does not decimate (the test ramp, an
+// internal or an external port, whose set-up takes no decimation) carries
+// the port's own samples, at its rate whatever its Dec: 8-bit real samples
+// at 10 MHz in 1024-byte packets are 102,400,000 ps a packet at Dec 1 and
+// at Dec 4 alike. (Before, the stream was set up at the rate over Dec:
+// 409,600,000 ps at Dec 4.)
+TEST(QsfpSetup, PortTheCardDoesNotDecimateStreamsAtItsOwnRate) {
+  const int types[] = {qor::hw::PT_RAMP, qor::hw::PT_INTERNAL, qor::hw::PT_EXTERNAL};
+  for (const int type : types) {
+    for (const int dec : {1, 4}) {
+      SCOPED_TRACE("type " + std::to_string(type) + " dec " + std::to_string(dec));
+      QsfpCard c("NIO=VRT,IPADDR1=10.1.1.5,ISFP=1"); // out of port 1 whatever the channel
+      ASSERT_TRUE(c.handle);
+      std::string out;
+      int chan = 0;
+      {
+        Capture cap;
+        chan = qub_ioport(c.p(), type, 1, -1, -1, 8, 10000000, 0.0, dec, 0, 0);
+        out = cap.text();
+      }
+      ASSERT_GE(chan, 1) << out;
+      EXPECT_EQ(c.p()->dmac[chan - 1][qor::hw::Dec], dec);
+      EXPECT_EQ(c.p()->qsfpcb, 102400000u) << out;
+    }
   }
 }
 
