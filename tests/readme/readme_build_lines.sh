@@ -39,8 +39,10 @@ required=$(sed -n 's/^cmake_minimum_required(VERSION \([0-9.]*\)).*/\1/p' "$src/
 check "the README's CMake version ($stated) is the one CMakeLists.txt requires ($required)" \
   '[ -n "$stated" ] && [ "$stated" = "$required" ]'
 newer() { [ "$1" != "$2" ] && [ "$(printf '%s\n%s\n' "$1" "$2" | sort -V | tail -n 1)" = "$1" ]; }
+# The tree's own files (outside a git checkout, every one but the build
+# trees').
 files=$(cd "$src" && git ls-files 'CMakeLists.txt' '*/CMakeLists.txt' '*.cmake' '*.cmake.in' 2>/dev/null ||
-  find . -name CMakeLists.txt -o -name '*.cmake' -o -name '*.cmake.in')
+  find . -path './build*' -prune -o \( -name CMakeLists.txt -o -name '*.cmake' -o -name '*.cmake.in' \) -print)
 while read -r version pattern; do
   [ -z "$version" ] && continue
   if newer "$version" "$required"; then
