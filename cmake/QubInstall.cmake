@@ -8,7 +8,10 @@ set(QUB_CMAKE_DIR ${CMAKE_INSTALL_LIBDIR}/cmake/qorlib)
 install(TARGETS qorlib EXPORT qorlibTargets
   ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR}
   INCLUDES DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
-install(FILES ${PROJECT_BINARY_DIR}/lib/qorlib.o DESTINATION ${CMAKE_INSTALL_LIBDIR})
+# A clang tree with the sanitizers makes no qorlib.o (lib/CMakeLists.txt).
+if(NOT QUB_EVERY_NAME)
+  install(FILES ${PROJECT_BINARY_DIR}/lib/qorlib.o DESTINATION ${CMAKE_INSTALL_LIBDIR})
+endif()
 install(FILES ${PROJECT_SOURCE_DIR}/include/qub.h ${PROJECT_SOURCE_DIR}/include/qub_datafile.h DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
 
 install(EXPORT qorlibTargets NAMESPACE qorlib:: FILE qorlibTargets.cmake DESTINATION ${QUB_CMAKE_DIR})

@@ -42,6 +42,49 @@ ring=$(mib_value "${RING:-16}") || {
   exit 2
 }
 bash scripts/setup.sh main
+
+# A signal that ends the script (SIGINT, SIGTERM, SIGHUP) stops what it runs
+# too, and then ends the script by the same signal: while it configures and
+# builds, the build (the build's whole process group: CMake, the build tool
+# and its compilers); while it runs, qorrun, as its own interrupt does (the
+# output keeps what it holds, unchecked).
+build_pid=
+pid=
+stop_run() {
+  trap - "$1"
+  if [ -n "$build_pid" ]; then
+    kill -TERM -- "-$build_pid" 2>/dev/null || true
+    wait "$build_pid" 2>/dev/null || true
+    echo "run.sh: ended by SIG$1; the build stopped"
+  elif [ -n "$pid" ]; then
+    kill -TERM "$pid" 2>/dev/null || true
+    wait "$pid" 2>/dev/null || true
+    echo
+    cat "$work/qorrun.log" 2>/dev/null || true
+    echo "run.sh: ended by SIG$1; qorrun stopped, the output not checked"
+  else
+    echo "run.sh: ended by SIG$1"
+  fi
+  kill -s "$1" $$
+}
+for sig in INT TERM HUP; do
+  trap "stop_run $sig" "$sig"
+done
+# build_step <command...>: runs a step of the build in a process group of
+# its own, which a signal that ends the script stops whole; its status. A
+# command in the foreground would not see a SIGINT sent to the script alone
+# (the shell waits for it, then goes on), and one the script leaves behind
+# would build on.
+build_step() {
+  local rc=0
+  set -m
+  "$@" &
+  build_pid=$!
+  set +m
+  wait "$build_pid" || rc=$?
+  build_pid=
+  return "$rc"
+}
 # The main job needs neither GoogleTest nor Google Benchmark: a build tree
 # that has neither the tests nor the benchmarks configured yet builds
 # without them, and so does a tree whose configuring never got through (no
@@ -59,7 +102,7 @@ fi
 # to configure it with another. A new tree is made with Ninja.
 generator=()
 [ -f build/CMakeCache.txt ] || generator=(-G Ninja)
-if ! cmake -S . -B build "${generator[@]}" -DCMAKE_BUILD_TYPE=RelWithDebInfo "${options[@]}" >/dev/null; then
+if ! build_step cmake -S . -B build "${generator[@]}" -DCMAKE_BUILD_TYPE=RelWithDebInfo "${options[@]}" >/dev/null; then
   echo "run.sh: the build tree build/ does not configure (CMake's message above)."
   if ((${#options[@]} == 0)); then
     echo "run.sh: the tree builds the tests or the benchmarks (QUB_TESTS, QUB_BENCH on), which need GoogleTest"
@@ -68,7 +111,7 @@ if ! cmake -S . -B build "${generator[@]}" -DCMAKE_BUILD_TYPE=RelWithDebInfo "${
   fi
   exit 1
 fi
-cmake --build build -j "$(nproc)" --target qorrun sourcequb rampcheck qubfw
+build_step cmake --build build -j "$(nproc)" --target qorrun sourcequb rampcheck qubfw
 
 # The installation root: the runner, the plug-ins, the alias table and the
 # simulated cards' firmware, laid out by the build.
@@ -81,25 +124,6 @@ mkdir -p "$work"
 rm -f "$work/in.tmp" "$work/out.tmp"
 elements=$((mib * 524288))  # 2-byte elements
 "$root/bin/rampcheck" ring "$work/in.tmp" "$ring"
-
-# A signal that ends the script (SIGINT, SIGTERM, SIGHUP) stops qorrun too,
-# as its own interrupt does (the output keeps what it holds, unchecked), and
-# then ends the script by the same signal.
-pid=
-stop_run() {
-  trap - "$1"
-  if [ -n "$pid" ]; then
-    kill -TERM "$pid" 2>/dev/null || true
-    wait "$pid" 2>/dev/null || true
-    echo
-    cat "$work/qorrun.log" 2>/dev/null || true
-  fi
-  echo "run.sh: ended by SIG$1; qorrun stopped, the output not checked"
-  kill -s "$1" $$
-}
-for sig in INT TERM HUP; do
-  trap "stop_run $sig" "$sig"
-done
 
 export QORROOT="$root" QORSIM="${QORSIM:-0:QUB5+KOLVAR}" QORSIMSTATE="${QORSIMSTATE:-$work/card.state}"
 start=$(date +%s%N)

@@ -8,6 +8,7 @@
 //   qubdemo [MiB to read, default 64] [configuration string]
 //
 // Without cards, run it on the simulated platform: QORSIM=0:QUB5 qubdemo 4.
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -22,6 +23,14 @@ constexpr int kDmac = 1;
 constexpr int kPiece = 0x10000;      // bytes per read from the ring
 constexpr uint64_t kRing = 0x100000; // host ring bytes
 
+// The MiB to read: the whole argument a whole number from 1 to 1048576.
+bool mib_argument(const char* text, long& mib) {
+  char* end = nullptr;
+  errno = 0;
+  mib = std::strtol(text, &end, 0);
+  return end != text && *end == '\0' && errno == 0 && mib >= 1 && mib <= 1 << 20;
+}
+
 int fail(QUBSTRUCT* p, const char* what) {
   std::printf("qubdemo: %s failed\n", what);
   if (p->magic == QUB_MAGIC) qub_close(p);
@@ -31,9 +40,9 @@ int fail(QUBSTRUCT* p, const char* what) {
 } // namespace
 
 int main(int argc, char** argv) {
-  const long mib = argc > 1 ? std::strtol(argv[1], nullptr, 0) : 64;
+  long mib = 64;
   const char* config = argc > 2 ? argv[2] : "DEVNO=0,IOM=TEST,TIMEOUT=5";
-  if (mib <= 0 || mib > 1 << 20) {
+  if (argc > 1 && !mib_argument(argv[1], mib)) {
     std::printf("usage: qubdemo [MiB to read, 1..1048576] [configuration string]\n");
     return 2;
   }

@@ -28,6 +28,9 @@
 
 namespace {
 
+// The run's times check takes (besides 0, which prints no throughput).
+constexpr double kLeastSeconds = 0.001, kMostSeconds = 1e9;
+
 int usage() {
   std::printf("usage: rampcheck ring FILE MIB [STEP] | rampcheck check FILE [SECONDS]\n");
   return 2;
@@ -69,11 +72,11 @@ int make_ring(const char* name, const char* mib_text, double mib, const char* st
   if (int64_t(mib * 1048576.0 / 2) < 1) {
     std::printf("rampcheck: a ring of %s MiB holds no element: a ring holds at least one 2-byte element\n",
                 mib_text);
-    return 2;
+    return usage();
   }
   if (!(step > 0) || !std::isfinite(step)) {
     std::printf("rampcheck: STEP %s is not a sample period: a finite number of seconds above 0\n", step_text);
-    return 2;
+    return usage();
   }
   CPHEADER out;
   if (m_init(&out, name, "1000", "SI") != 1) return 1;
@@ -164,11 +167,15 @@ int main(int argc, char** argv) {
   }
   if (std::strcmp(argv[1], "check") == 0 && (argc == 3 || argc == 4)) {
     if (argc == 4 && !number(argv[3], a)) return usage();
-    // The run's time: a throughput over a negative, infinite or no time
-    // would be no throughput.
-    if (!(a >= 0) || !std::isfinite(a)) {
-      std::printf("rampcheck: SECONDS %s is not a run's time: a finite number of seconds, 0 or more\n", argv[3]);
-      return 2;
+    // The run's time, printed to the millisecond: a throughput over a
+    // negative, infinite or no time would be no throughput, one below a
+    // millisecond prints no time (0.000 s) and a throughput of hundreds of
+    // digits, one past 1e9 s (some 32 years) a time of as many.
+    if (!(a == 0 || (a >= kLeastSeconds && a <= kMostSeconds))) {
+      std::printf("rampcheck: SECONDS %s is not a run's time: 0 (no throughput) or a number of seconds from 0.001 to "
+                  "1e9\n",
+                  argv[3]);
+      return usage();
     }
     return check(argv[2], a);
   }

@@ -2,6 +2,7 @@
 // ring is the DMA input file's buffer, tracking the card's write index, and
 // moving every ring pass into the output file.
 #include <algorithm>
+#include <climits>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
@@ -53,6 +54,7 @@ void SourceQub::check_setup_switches() {
   // skip to the card, the host's skip is then 1).
   const Geometry g = pass_geometry(skiponcard_ > 0 ? 1 : skip_);
   refuse_block_overflow(g);
+  refuse_card_decimation(decimation_);
   refuse_transfer_size(g);
   // A run that starts in NewDevice reopens the card at once, from the
   // result the device argument names.
@@ -235,6 +237,15 @@ void SourceQub::refuse_block_overflow(const Geometry& g) const {
   if (g.block_overflow)
     m_error((std::string("Decimation ") + l2c(decimation_).c_str() + " is out of range for host decimation: its block of " +
              l2c(std::abs(int64_t(decimation_))).c_str() + " elements overflows the transfer's counts")
+                .c_str());
+}
+
+// A CORE or MCORE port the card decimates (no host decimation) takes the
+// decimation less one into its core's key: -2^31 has none.
+void SourceQub::refuse_card_decimation(int dec) const {
+  if (!host_ && (port_type_ == kCore || port_type_ == kMcore) && dec == INT_MIN)
+    m_error((std::string("Decimation ") + l2c(dec).c_str() +
+             " is out of range for the card's decimation: its core's key, the decimation less one, overflows")
                 .c_str());
 }
 

@@ -85,6 +85,9 @@ private:
   // Ends the run when a transfer of the geometry passes the 1 GiB the work
   // buffers take.
   void refuse_transfer_size(const Geometry& g) const;
+  // Ends the run when the card is to decimate by dec and its port's core
+  // cannot take it.
+  void refuse_card_decimation(int dec) const;
   // One pass of transfers; false when the run is left (break word).
   bool transfer_pass(bool second_part);
   // Waits until channel i has written `bytes` of the current pass; false

@@ -337,6 +337,7 @@ void SourceQub::widget_changes() {
       if (!quiet_) std::printf("Tuner decimation limited to %d\n", dec);
     }
   }
+  if (dec_changed) refuse_card_decimation(dec);
   if (rate_changed || dec_changed) {
     // The output's period: the ring's (the rate over its factor) times the
     // host block.

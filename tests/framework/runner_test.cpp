@@ -932,15 +932,18 @@ TEST_F(Runner, SourcequbEndsWhenItsRingFileIsCutShort) {
 
 // A ring whose size holds no 2-byte element (1e-9 MiB, and 1 byte's worth)
 // or whose STEP is no finite period above 0 (inf, -inf, nan, 0) is refused
-// with its reason and status 2, no file made and an earlier file of the
-// name kept; the smallest ring, one element, is made. (Before, the empty
-// ring and the infinite step were made with status 0.)
+// with its reason, the usage and status 2, no file made and an earlier file
+// of the name kept; the smallest ring, one element, is made. (Before, the
+// empty ring and the infinite step were made with status 0, and then
+// refused without the usage.)
 TEST(Rampcheck, RefusesARingOfNoElementOrNoFinitePeriod) {
   char tmpl[] = "/tmp/rampcheck-XXXXXX";
   ASSERT_NE(::mkdtemp(tmpl), nullptr);
   const fs::path dir = tmpl;
-  const std::string none = "rampcheck: a ring of %s MiB holds no element: a ring holds at least one 2-byte element\n";
-  const std::string period = "rampcheck: STEP %s is not a sample period: a finite number of seconds above 0\n";
+  const std::string usage = "usage: rampcheck ring FILE MIB [STEP] | rampcheck check FILE [SECONDS]\n";
+  const std::string none =
+      "rampcheck: a ring of %s MiB holds no element: a ring holds at least one 2-byte element\n" + usage;
+  const std::string period = "rampcheck: STEP %s is not a sample period: a finite number of seconds above 0\n" + usage;
   auto with = [](std::string text, const std::string& value) { return text.replace(text.find("%s"), 2, value); };
   struct Case {
     std::vector<std::string> args; // after "ring FILE"
@@ -1018,10 +1021,13 @@ TEST(Rampcheck, CountsTheJumpsOfALossyRamp) {
   fs::remove_all(dir);
 }
 
-// check's SECONDS is the run's time: a finite number of seconds, 0 or more
-// (0 prints no throughput). A negative, infinite or undefined time is
-// refused with its reason and status 2, the file unread (before, inf printed
-// "0.0 MB/s over inf s" and -1 or nan were taken without a word).
+// check's SECONDS is the run's time, printed to the millisecond: 0 (which
+// prints no throughput) or 0.001 to 1e9 seconds. A negative, infinite or
+// undefined time, one that prints as no time (below 0.001) and one of more
+// digits than a run's time has (past 1e9) are refused with their reason, the
+// usage and status 2, the file unread (before, inf printed "0.0 MB/s over
+// inf s", -1 or nan were taken without a word, 1e-300 printed a throughput
+// of 300 digits and 1e300 a time of 301, and a refusal left out the usage).
 TEST(Rampcheck, RefusesASecondsThatIsNoTime) {
   char tmpl[] = "/tmp/rampcheck-XXXXXX";
   ASSERT_NE(::mkdtemp(tmpl), nullptr);
@@ -1038,7 +1044,8 @@ TEST(Rampcheck, RefusesASecondsThatIsNoTime) {
   }
   const std::string whole =
       "rampcheck: " + file + ": 4096 elements (8192 bytes, format SI), every sample matches the test ramp";
-  const std::string refused = " is not a run's time: a finite number of seconds, 0 or more\n";
+  const std::string refused = " is not a run's time: 0 (no throughput) or a number of seconds from 0.001 to 1e9\n"
+                              "usage: rampcheck ring FILE MIB [STEP] | rampcheck check FILE [SECONDS]\n";
   struct Case {
     const char* seconds;
     int status;
@@ -1048,11 +1055,18 @@ TEST(Rampcheck, RefusesASecondsThatIsNoTime) {
       {"inf", 2, "rampcheck: SECONDS inf" + refused},
       {"-inf", 2, "rampcheck: SECONDS -inf" + refused},
       {"nan", 2, "rampcheck: SECONDS nan" + refused},
+      {"1e-300", 2, "rampcheck: SECONDS 1e-300" + refused},
+      // Half a millisecond less a little: "0.000 s".
+      {"0.0004", 2, "rampcheck: SECONDS 0.0004" + refused},
+      {"1e300", 2, "rampcheck: SECONDS 1e300" + refused},
+      {"1.0000001e9", 2, "rampcheck: SECONDS 1.0000001e9" + refused},
       {"0", 0, whole + "\n"},
       // 8192 bytes over 0.5 s: 16384 B/s.
       {"0.5", 0, whole + "; 0.0 MB/s over 0.500 s\n"},
       // 8192 bytes over 0.001 s: 8.192 MB/s.
       {"0.001", 0, whole + "; 8.2 MB/s over 0.001 s\n"},
+      // 8192 bytes over 1e9 s: 8.192e-6 B/s.
+      {"1e9", 0, whole + "; 0.0 MB/s over 1000000000.000 s\n"},
   };
   for (const auto& k : cases) {
     const Outcome r = spawn(QUB_RAMPCHECK, {"check", file, k.seconds}, {}, dir);

@@ -737,6 +737,42 @@ TEST_F(SourcequbLimits, HostBlocksTooLargeToCountAreRefused) {
   }
 }
 
+// Without host decimation a CORE or MCORE port's core takes the decimation
+// less one into its key: -2^31 (also -1e300, taken as -2^31) has none, and
+// is refused before the card is set up, as host decimation refuses it, an
+// earlier output keeping every byte (before, the key's value overflowed and
+// the run went on). The same port takes DEC 4 and -4 (no decimation on the
+// card).
+TEST_F(SourcequbLimits, CardDecimationItsCoreCannotTakeIsRefused) {
+  std::ofstream(dir / "cfg" / "qorhw.tbl", std::ios::app) << "QUBC DEVNO=0,IOM=TEST,PORT=CORE1\n"
+                                                             "QUBMC DEVNO=0,IOM=TEST,PORT=MCORE1\n";
+  const std::string earlier = "the earlier output of this name\n";
+  const std::string refused = "Decimation -2147483648 is out of range for the card's decimation: its core's key, the "
+                              "decimation less one, overflows";
+  struct Case {
+    const char* device;
+    const char* dec;
+    std::string error;
+  } cases[] = {
+      {"QUBC", "-2147483648", refused}, {"QUBC", "-1e300", refused}, {"QUBMC", "-2147483648", refused},
+      {"QUBMC", "-1e300", refused},     {"QUBC", "4", ""},           {"QUBC", "-4", ""},
+  };
+  for (const auto& k : cases) {
+    const std::string what = std::string(k.device) + " DEC " + k.dec;
+    std::ofstream(dir / "out.tmp", std::ios::trunc) << earlier;
+    const Ran r = run_limited(args(k.device, k.dec, "0", slow({"/HOST=0", "/TL=1024", "/MAXOUT=4096"})));
+    ASSERT_TRUE(r.ended) << what << "\n" << r.said.substr(0, 2000);
+    EXPECT_EQ(r.error, k.error) << what << "\n" << r.said.substr(0, 2000);
+    std::ifstream f(dir / "out.tmp", std::ios::binary);
+    const std::string kept((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+    if (k.error.empty()) {
+      EXPECT_EQ(kept.size(), 512u + 4096u * 2u) << what;
+    } else {
+      EXPECT_TRUE(kept == earlier) << what << ": " << kept.size() << " bytes";
+    }
+  }
+}
+
 // The ARCH switch's archive file (and its APACKET record file) is checked
 // before the output is opened, as every other switch is: a refused name
 // ends the run with its reason, and an earlier output, and an earlier file

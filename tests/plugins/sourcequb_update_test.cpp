@@ -293,6 +293,24 @@ TEST_F(SourcequbMessages, BankChannelFrequency) {
   EXPECT_EQ(end(id), "");
 }
 
+// A DEC message of -2^31 (or -3e9, taken as -2^31) to a CORE port
+// without host decimation ends the run with its reason, as at the start:
+// the port's core takes the decimation less one into its key, which has no
+// such value (before, the key's value overflowed and the run went on).
+TEST_F(SourcequbMessages, CardDecimationItsCoreCannotTakeEndsTheRun) {
+  std::ofstream(dir / "cfg" / "qorhw.tbl", std::ios::app) << "QUBC DEVNO=0,IOM=TEST,PORT=CORE1\n";
+  for (const double dec : {-2147483648.0, -3e9}) {
+    const int id = begin("QUBC", {"/REPLAY=0", "/HOST=0"}, "4");
+    ASSERT_GT(id, 0);
+    ASSERT_EQ(send(id, "DEC", 0, {dec}), 1);
+    EXPECT_TRUE(until(id, [&] { return qorfw_ended(id) == 1; })) << dec;
+    EXPECT_EQ(end(id), "Decimation -2147483648 is out of range for the card's decimation: its core's key, the "
+                       "decimation less one, overflows")
+        << dec << "\n"
+        << said.substr(0, 2000);
+  }
+}
+
 // DEVICE while the channels run ends the primitive with its text.
 TEST_F(SourcequbMessages, DeviceOnlyWhenStopped) {
   c.card->dma_engine().set_rate(1e-9);

@@ -7,17 +7,18 @@
 #    build's, its cache holding the tests and benchmarks on) is built
 #    without them; a configured tree that has them keeps them, and its
 #    failure to configure says what to do;
-#  - a signal that ends the script (SIGINT, SIGTERM, SIGHUP) stops the runner.
+#  - a signal that ends the script (SIGINT, SIGTERM, SIGHUP) stops the runner,
+#    and while it builds, the build.
 # cmake, the set-up script, the runner and rampcheck are stand-ins: cmake
-# refuses a generator other than the tree's as CMake does; the runner waits
-# until it is stopped when told to.
+# refuses a generator other than the tree's as CMake does; the runner and
+# the build wait until they are stopped when told to.
 #   run_sh_test.sh <source folder>
 set -uo pipefail
 src=${1:?usage: run_sh_test.sh <source folder>}
 work=$(mktemp -d)
-stray=
+strays=()
 cleanup() {
-  [ -n "$stray" ] && kill "$stray" 2>/dev/null
+  for p in "${strays[@]}"; do kill "$p" 2>/dev/null; done
   rm -rf "$work"
 }
 trap cleanup EXIT
@@ -28,7 +29,10 @@ cp "$src/scripts/run.sh" "$tree/scripts/run.sh"
 printf '#!/usr/bin/env bash\nexit 0\n' >"$tree/scripts/setup.sh"
 touch "$root/plugins/sourcequb.so" "$root/cfg/qorhw.tbl" "$root/dat/qorqub5.prm" "$root/dat/qorkolvar_hh.prm"
 
-# cmake: logs each call; configuring writes the cache's generator line (the
+# cmake: logs each call; a build ends at once, or (BUILD_PID set) starts
+# its build tool (a child that waits until it is stopped), writes that
+# child's process id there and waits for it; configuring writes the cache's
+# generator line (the
 # one given, else Make) and refuses a generator that differs from the
 # tree's, with CMake's own message. The options QUB_TESTS and QUB_BENCH
 # (given, else the cache's, else on) go into the cache first, as CMake
@@ -39,7 +43,14 @@ cat >"$work/bin/cmake" <<'STUB'
 #!/usr/bin/env bash
 work=@WORK@
 echo "$*" >>"$work/cmake.calls"
-[ "$1" = --build ] && exit 0
+if [ "$1" = --build ]; then
+  [ -n "${BUILD_PID:-}" ] || exit 0
+  sleep 120 &
+  echo $! >"$BUILD_PID.new"
+  mv "$BUILD_PID.new" "$BUILD_PID"
+  wait
+  exit 0
+fi
 dir= gen= tests= bench=
 while [ $# -gt 0 ]; do
   case "$1" in
@@ -147,37 +158,58 @@ check "the failure names the remedies: $out" \
 check "nothing is built after the failure: $(cat "$work/cmake.calls")" '! grep -q -- --build "$work/cmake.calls"'
 rm -f "$work/no_gtest"
 
-# A signal that ends the script stops the runner. Job control gives the
-# script a process group of its own, with SIGINT not ignored.
+# A signal that ends the script stops the runner, and while it builds the
+# build: its build tool, a child of the build's command (the script's own
+# child), ends with it. Job control gives the script a process group of its
+# own, with SIGINT not ignored. A script still running when a signal should
+# have ended it is stopped, and so is what it left running.
+alive() { [ -e "/proc/$1" ] && [ "$(awk '{print $3}' "/proc/$1/stat" 2>/dev/null)" != Z ]; }
 set -m
-for sig in TERM INT HUP; do
-  pidfile=$work/runner.$sig
-  (cd "$tree" && PATH="$work/bin:$PATH" RUNNER_PID="$pidfile" exec bash scripts/run.sh 4 >"$work/out.$sig" 2>&1) &
-  script=$!
-  for ((n = 0; n < 400; n++)); do
-    [ -s "$pidfile" ] && break
-    sleep 0.05
+for phase in run build; do
+  for sig in TERM INT HUP; do
+    pidfile=$work/$phase.$sig
+    if [ "$phase" = run ]; then
+      (cd "$tree" && PATH="$work/bin:$PATH" RUNNER_PID="$pidfile" exec bash scripts/run.sh 4 >"$work/out.$phase.$sig" 2>&1) &
+    else
+      (cd "$tree" && PATH="$work/bin:$PATH" BUILD_PID="$pidfile" exec bash scripts/run.sh 4 >"$work/out.$phase.$sig" 2>&1) &
+    fi
+    script=$!
+    for ((n = 0; n < 400; n++)); do
+      [ -s "$pidfile" ] && break
+      sleep 0.05
+    done
+    child=$(cat "$pidfile" 2>/dev/null)
+    if [ -z "$child" ]; then
+      kill "$script" 2>/dev/null
+      check "the $phase of the SIG$sig case started: $(cat "$work/out.$phase.$sig")" false
+      continue
+    fi
+    strays+=("$child")
+    kill -s "$sig" "$script"
+    for ((n = 0; n < 100; n++)); do
+      kill -0 "$script" 2>/dev/null || break
+      sleep 0.05
+    done
+    if kill -0 "$script" 2>/dev/null; then
+      check "SIG$sig ends the script while its $phase goes on" false
+      kill -KILL "$script" 2>/dev/null
+    fi
+    wait "$script"
+    rc=$?
+    for ((n = 0; n < 100; n++)); do
+      alive "$child" || break
+      sleep 0.05
+    done
+    check "SIG$sig stops the $phase with the script" '! alive "$child"'
+    check "SIG$sig ends the script by that signal while its $phase goes on (rc $rc)" \
+      '[ "$rc" -eq $((128 + $(kill -l "$sig"))) ]'
+    [ "$phase" = build ] &&
+      check "SIG$sig ends the script before the runner starts: $(cat "$work/out.$phase.$sig")" \
+        '! grep -q "rampcheck: checked" "$work/out.$phase.$sig"'
+    kill "$child" 2>/dev/null
   done
-  runner=$(cat "$pidfile" 2>/dev/null)
-  if [ -z "$runner" ]; then
-    kill "$script" 2>/dev/null
-    check "the runner of the SIG$sig case started: $(cat "$work/out.$sig")" false
-    continue
-  fi
-  stray=$runner
-  kill -s "$sig" "$script"
-  wait "$script"
-  rc=$?
-  for ((n = 0; n < 100; n++)); do
-    kill -0 "$runner" 2>/dev/null || break
-    sleep 0.05
-  done
-  check "SIG$sig stops the runner with the script" '! kill -0 "$runner" 2>/dev/null'
-  check "SIG$sig ends the script by that signal (rc $rc)" '[ "$rc" -eq $((128 + $(kill -l "$sig"))) ]'
-  kill "$runner" 2>/dev/null
-  stray=
 done
 set +m
 
-[ "$fail" -eq 0 ] && echo "run.sh: 5 cases passed"
+[ "$fail" -eq 0 ] && echo "run.sh: 6 cases passed"
 exit "$fail"
