@@ -447,7 +447,7 @@ TEST_F(SourcequbTc, PassCountWaitsForACodeThatLocksLate) {
 // follows the card's clock (its sample count at 4 kHz) between them. The
 // first fault, at 20.5 s of card time, is the check at the second pass's
 // 16th transfer; the second is the first check at or after `again`.
-// - The case: no capture (status 0) for 1 s, restarts every 0.3 s
+// - No capture (status 0) for 1 s, restarts every 0.3 s
 //   until the code decodes at 21.7 s, then no capture from 33.6 s: the check at 33.7 s,
 //   the restarted channels' 48th transfer: the code decoded between the
 //   faults, and the channels ran 12 s without a restart.
