@@ -197,9 +197,11 @@ void SourceQub::archive_armed() {
   const double length = arch_length_ <= 0 ? span : arch_length_;
 
   if (arch_start_ == 0 || arch_length_ < 0) {
-    // Live from the current place of the pass on.
+    // Live from the current place of the pass on. Its first sample counts,
+    // as the capture does, every sample since the channels started: the
+    // passes given up too.
     if (running_ != 1 || pass_ < 1) return;
-    const double first = ((pass_ - 1) * input_.element_count + done_) * input_.atoms_per_element;
+    const double first = given_up_atoms() + ((pass_ - 1) * input_.element_count + done_) * input_.atoms_per_element;
     arch_live_position_ = done_ * input_.atoms_per_element;
     arch_state_ = kLive;
     arch_rearmed_ = false;
@@ -314,7 +316,11 @@ bool SourceQub::archive_open(double start_sample, double length) {
     arch_state_ = kIdle;
     arch_status_ = -4;
   }
-  if (apacket_form_ >= 0 && archive_.is_open) archive_packets_open(start_sample);
+  arch_given_up_ = given_up_atoms();
+  // The records count without the passes given up (a record's capture is
+  // taken less all of them, those given up while the archive is written
+  // among them).
+  if (apacket_form_ >= 0 && archive_.is_open) archive_packets_open(start_sample - given_up_atoms());
   if (arch_state_ != kArmed) reply("=ARCHIVE", arch_requester_, arch_status_, arch_reply_, 3);
   return archive_.is_open != 0;
 }
@@ -352,6 +358,14 @@ void SourceQub::archive_live(double done, int n) {
   const auto* ring = static_cast<const uint8_t*>(map_.vaddr);
   const bool packets = apacket_form_ >= 0;
   const double least = packets ? std::max(archtl_, 1) : 1;
+  if (tc_on_ && archive_.position == 0 && given_up_atoms() != arch_given_up_) {
+    // Passes given up since the archive opened, before its first sample
+    // was written: the sample it begins at is that many ring samples on.
+    double whole = archive_.epoch_whole;
+    double fraction = archive_.epoch_fraction + (given_up_atoms() - arch_given_up_) * ring_period();
+    m$put_epoch_(&archive_, &whole, &fraction);
+    arch_given_up_ = given_up_atoms();
+  }
   while (available - arch_live_position_ >= least) {
     double amount = available - arch_live_position_;
     if (packets) amount = std::min(amount, double(std::max(archtl_, 1)));

@@ -430,6 +430,10 @@ private:
   int arch_chunk_ = 0x20000;  // elements of a window appended per call (ARCHTL)
   double arch_start_ = 0, arch_length_ = -1, arch_live_position_ = 0;
   double arch_reply_[3] = {};
+  // The passes given up, in ring atoms, as a live archive's epoch counts
+  // them: passes given up before its first sample is written move that
+  // sample, and the epoch with it.
+  double arch_given_up_ = 0;
   std::vector<uint8_t> arch_buffer_;
 };
 

@@ -1111,6 +1111,76 @@ TEST_P(SourcequbTcInput, PassesGivenUpUnderHostDecimationStampTheFirstSampleRead
   }
 }
 
+// A live archive in numbered files (ARCHSF=1, APACKET named) of the run
+// above, whose card laps its ring of 8192 4-byte elements before the first
+// look (element n of the card's run holds n): the passes given up are said,
+// and each archive file holds the ring from the sample it begins at, F (its
+// first word), so its epoch is the card's time of ring sample F (the
+// channel's start plus F at 1 us) and its record n's block time, TCWS +
+// TCFS - TCO x the archive's period (the ring's, 1 us), that of ring sample
+// F + n x ARCHTL; with host decimation (DEC 10, averaging at DEC -4) and
+// without it (DEC 1, DEC 10 with HOST 0). (Before, every file's epoch came
+// early by the passes given up: 32.768 ms after four.)
+TEST_P(SourcequbTcInput, ArchiveAfterPassesGivenUpStampsItsFirstRingSample) {
+  constexpr int kRing = 8192, kTl = 1024, kPasses = 4;
+  const struct {
+    const char* device;
+    const char* dec;
+    const char* host;
+  } cases[] = {{"QUBM", "1", "/HOST=1"},
+               {"QUBM", "10", "/HOST=1"},
+               {"QUBA", "10", "/HOST=1"},
+               {"QUBM", "-4", "/HOST=1"},
+               {"QUBM", "10", "/HOST=0"}};
+  make_input(kRing, "SL", kInputPeriod);
+  ASSERT_EQ(qorfw_allow_folder(dir.c_str()), 1);
+  for (const auto& k : cases) {
+    SCOPED_TRACE(std::string(k.device) + " DEC " + k.dec + " " + k.host);
+    std::error_code ec;
+    for (int f = 1; f <= kPasses + 1; ++f) {
+      std::filesystem::remove(dir / ("arch_" + std::to_string(f)), ec);
+      std::filesystem::remove(dir / ("arch_" + std::to_string(f) + ".pkt"), ec);
+    }
+    b.card.sim.virtual_clock().set_wall(noon_of(64));
+    c.card->time_code().set_serial_timing(Timing::Sdn);
+    std::string said;
+    ASSERT_EQ(run_said(k.device, k.dec,
+                       {"/SRATE=1e6", "/TL=" + std::to_string(kTl), "/REPLAY=-" + std::to_string(kPasses), "/TC=SDN",
+                        "/TCOFF=0", "/TCPP=4", "/DMAC=DMACR", k.host, "/ARCHSF=1", "/ARCH=" + (dir / "arch(").string(),
+                        "/APACKET=.pkt", "/ARCHTL=" + std::to_string(kTl)},
+                       said),
+              "")
+        << said;
+    EXPECT_EQ(said.find("Bad TC"), std::string::npos) << said;
+    EXPECT_NE(said.find(" behind "), std::string::npos) << said;
+    const int ch = int(result("DMACR"));
+    ASSERT_GE(ch, 1);
+    const double start = start_of_year_seconds(ch);
+    for (int f = 1; f < kPasses; ++f) {
+      const std::string name = "arch_" + std::to_string(f);
+      SCOPED_TRACE(name);
+      const sqtest::DataStart a = sqtest::data_start((dir / name).string());
+      ASSERT_TRUE(a.ok);
+      // A pass's first ring sample, after at least one pass given up.
+      ASSERT_GE(a.first, kRing);
+      ASSERT_EQ(a.first % kRing, 0);
+      EXPECT_NEAR(a.whole - start + a.fraction, a.first * kInputPeriod, 1e-7) << a.first;
+      sqtest::RecordFile r;
+      ASSERT_TRUE(r.load((dir / (name + ".pkt")).string()));
+      ASSERT_EQ(r.records(), size_t(kRing / kTl));
+      for (size_t n = 0; n < r.records(); ++n) {
+        ASSERT_EQ(r.get<int32_t>(n, "ELEM"), kTl) << n;
+        const double at = r.get<double>(n, "TCWS") + r.get<double>(n, "TCFS") - r.get<double>(n, "TCO ") * kInputPeriod;
+        const double want = start + (double(a.first) + double(n) * kTl) * kInputPeriod;
+        // The first record off ends the file; the other files and the next
+        // case are still checked.
+        EXPECT_NEAR(at, want, 1e-7) << "record " << n;
+        if (std::fabs(at - want) > 1e-7) break;
+      }
+    }
+  }
+}
+
 // A pass count whose channels stop at every pass end and start again
 // (REPLAY -3 with AUTORS -1, or -3, which sets the ports up again too):
 // the output's epoch is the time of its first sample, the first pass's
