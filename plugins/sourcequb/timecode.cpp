@@ -168,14 +168,17 @@ int SourceQub::tc_ended_reading(int st, double* offset, double delta, double* wh
 // the next year (and one whose code lags the clock over New Year, in the
 // one before). The first good capture of a code without a year takes the
 // year start, of those three, that puts it nearest the library's clock.
-// The roll-over rule of the checks cannot: it needs a capture before.
+// The roll-over rule of the checks cannot: it needs a capture before. A
+// capture that is a whole 1950-epoch time already (a card that stamps a
+// channel without a code from its start time) takes no year start, as
+// the host clock takes none.
 void SourceQub::tc_year(double whole, double fraction) {
   tc_offset_ = settled_year(whole, fraction);
   tc_year_pending_ = false;
 }
 
 double SourceQub::settled_year(double whole, double fraction) const {
-  if (whole >= kYearRelative) return tc_offset_;
+  if (whole >= kYearRelative) return 0;
   const double at = whole + fraction, now = qub_time();
   double best = tc_offset_;
   for (const double start : {year_start(tc_offset_ - kDay), year_start(tc_offset_ + 400 * kDay)})

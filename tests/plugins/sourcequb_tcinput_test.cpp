@@ -1249,7 +1249,59 @@ TEST_P(SourcequbTcInput, EpochOfAPassCountThatStartsEveryPassIsTheFirstSample) {
   }
 }
 
+// Card type 12 (TOVK3) stamps a channel without a time code (ZTC, STC) from
+// the start time its Start recorded: a whole 1950-epoch time, not seconds
+// of year. With the default offset (no TCOFF) a one-pass run of 65536
+// 2-byte elements at 1 MHz, stamped in packet records of 1024, has the
+// epoch of its first sample, 2045's start in 1950 seconds (2997993600)
+// plus the card's time of the channel's start on day 64, to a microsecond,
+// and every record's start time (XSTA) is that of its first element, 1 us
+// an element on; SDN, whose code is seconds of year, takes the year's
+// start and stamps the same. (Before, ZTC and STC took the year's start on
+// top of the start time: 5995987200 s, the year 2140.)
+class SourcequbTcStartTime : public SourcequbTcInput {};
+
+TEST_P(SourcequbTcStartTime, DefaultOffsetTakesNoYearStartForAWholeTime) {
+  constexpr int kTl = 1024;
+  const std::string rec = (dir / "rec.tmp").string();
+  const double year = kInputYear + 631152000.0;
+  for (const char* mode : {"ZTC", "STC", "SDN"}) {
+    SCOPED_TRACE(mode);
+    b.card.sim.virtual_clock().set_wall(noon_of(64));
+    c.card->time_code().set_serial_timing(Timing::Sdn);
+    std::string said;
+    ASSERT_EQ(run_said("QUBA", "1",
+                       {"/SRATE=1e6", "/TL=" + std::to_string(kTl), "/REPLAY=-1", std::string("/TC=") + mode,
+                        "/PACKET=" + rec, "/PKTMODE=1", "/DMAC=DMACR"},
+                       said),
+              "")
+        << said;
+    EXPECT_EQ(said.find("Bad TC"), std::string::npos) << said;
+    const int ch = int(result("DMACR"));
+    ASSERT_GE(ch, 1);
+    const double start = start_of_year_seconds(ch);
+    ASSERT_GT(start, 63 * 86400.0 + 43200.25);
+    ASSERT_LT(start, 63 * 86400.0 + 43201.0);
+    const auto out = output_as<uint16_t>();
+    ASSERT_EQ(out.size(), size_t(kRingElements));
+    double fraction = -1;
+    const double whole = epoch(&fraction);
+    EXPECT_EQ(whole - year, std::floor(start)) << std::fixed << whole;
+    EXPECT_NEAR(whole - year + fraction, start, 1e-6) << std::fixed << whole << " " << fraction;
+    sqtest::RecordFile r;
+    ASSERT_TRUE(r.load(rec));
+    ASSERT_EQ(r.records(), size_t(kRingElements / kTl));
+    for (size_t n = 0; n < r.records(); ++n) {
+      const double got = r.get<double>(n, "XSTA") - year;
+      EXPECT_NEAR(got, start + double(n * kTl) * kInputPeriod, 1e-6) << std::fixed << "record " << n;
+      if (std::fabs(got - start - double(n * kTl) * kInputPeriod) > 1e-6) break;
+    }
+  }
+}
+
 INSTANTIATE_TEST_SUITE_P(Cards, SourcequbTcInput, testing::Values(3, 4, 5, 9),
+                         [](const testing::TestParamInfo<int>& i) { return "type" + std::to_string(i.param); });
+INSTANTIATE_TEST_SUITE_P(Cards, SourcequbTcStartTime, testing::Values(12),
                          [](const testing::TestParamInfo<int>& i) { return "type" + std::to_string(i.param); });
 
 } // namespace
