@@ -92,6 +92,23 @@ protected:
     return e.empty() ? int(result("DMACR")) : -1;
   }
   uint32_t mcfg1() { return c.card->mem(c.handle->cbase | kBlock1 | kMcfgWord); }
+  // The record file of archive `name` (name + ".pkt"): `count` records of
+  // `tl` ring samples, numbered from 0, record n stamped (its start time
+  // less TCO ring samples) at the card's time of ring sample first + n x tl,
+  // ring samples of 1 us from `start`. The first record off ends the check.
+  void expect_archive_records(const std::string& name, int64_t first, int tl, size_t count, double start) {
+    sqtest::RecordFile r;
+    ASSERT_TRUE(r.load((dir / (name + ".pkt")).string()));
+    ASSERT_EQ(r.records(), count);
+    for (size_t n = 0; n < r.records(); ++n) {
+      ASSERT_EQ(r.get<int32_t>(n, "CNT "), int32_t(n));
+      ASSERT_EQ(r.get<int32_t>(n, "ELEM"), tl) << n;
+      const double at = r.get<double>(n, "TCWS") + r.get<double>(n, "TCFS") - r.get<double>(n, "TCO ") * kInputPeriod;
+      const double want = start + (double(first) + double(n) * tl) * kInputPeriod;
+      EXPECT_NEAR(at, want, 1e-7) << "record " << n;
+      if (std::fabs(at - want) > 1e-7) break;
+    }
+  }
 };
 
 // Each mode against the wall clock, in samples of 1 us: the serial frame
@@ -848,19 +865,7 @@ TEST_P(SourcequbTcInput, ArchiveRecordsStampTheirFirstRingSample) {
       const sqtest::DataStart a = sqtest::data_start((dir / name).string());
       ASSERT_TRUE(a.ok);
       ASSERT_EQ(a.first, f * ring);
-      sqtest::RecordFile r;
-      ASSERT_TRUE(r.load((dir / (name + ".pkt")).string()));
-      ASSERT_EQ(r.records(), size_t(ring / tl));
-      for (size_t n = 0; n < r.records(); ++n) {
-        ASSERT_EQ(r.get<int32_t>(n, "CNT "), int32_t(n));
-        ASSERT_EQ(r.get<int32_t>(n, "ELEM"), tl) << n;
-        const double at = r.get<double>(n, "TCWS") + r.get<double>(n, "TCFS") - r.get<double>(n, "TCO ") * kInputPeriod;
-        const double want = start + (double(a.first) + double(n) * tl) * kInputPeriod;
-        // The first record off ends the file; the other file and the next
-        // case are still checked.
-        EXPECT_NEAR(at, want, 1e-7) << "record " << n;
-        if (std::fabs(at - want) > 1e-7) break;
-      }
+      expect_archive_records(name, a.first, tl, size_t(ring / tl), start);
     }
   }
 }
@@ -1165,18 +1170,7 @@ TEST_P(SourcequbTcInput, ArchiveAfterPassesGivenUpStampsItsFirstRingSample) {
       ASSERT_GE(a.first, kRing);
       ASSERT_EQ(a.first % kRing, 0);
       EXPECT_NEAR(a.whole - start + a.fraction, a.first * kInputPeriod, 1e-7) << a.first;
-      sqtest::RecordFile r;
-      ASSERT_TRUE(r.load((dir / (name + ".pkt")).string()));
-      ASSERT_EQ(r.records(), size_t(kRing / kTl));
-      for (size_t n = 0; n < r.records(); ++n) {
-        ASSERT_EQ(r.get<int32_t>(n, "ELEM"), kTl) << n;
-        const double at = r.get<double>(n, "TCWS") + r.get<double>(n, "TCFS") - r.get<double>(n, "TCO ") * kInputPeriod;
-        const double want = start + (double(a.first) + double(n) * kTl) * kInputPeriod;
-        // The first record off ends the file; the other files and the next
-        // case are still checked.
-        EXPECT_NEAR(at, want, 1e-7) << "record " << n;
-        if (std::fabs(at - want) > 1e-7) break;
-      }
+      expect_archive_records(name, a.first, kTl, size_t(kRing / kTl), start);
     }
   }
 }
