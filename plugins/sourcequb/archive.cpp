@@ -113,17 +113,18 @@ void name_files() {
   const auto [before, after] = archive_name_parts(arch);
   qorfw_names_numbered_files("archive file", before.c_str(), after.c_str(), archsf, 1);
   if (!records) return;
-  // Each archive file's record file: numbered as the archive is, or one
-  // file for all when the number lies past the last "." of the name.
-  const std::string some = before + "1" + after;
-  const size_t slash = some.rfind('/'), dot = some.rfind('.');
-  const bool cut = dot != std::string::npos && (slash == std::string::npos || dot > slash);
-  if (cut && dot < before.size()) {
-    qorfw_names_file("archive record file", archive_records_name(some, apacket).c_str(), 1);
+  // Each archive file's record file, as archive_records_name names it (a
+  // mark in the number's place): numbered as the archive is, or one file
+  // for all when the number lies past the last "." of the name.
+  constexpr char kNumber = '\x01';
+  const std::string marked = archive_records_name(before + kNumber + after, apacket);
+  const size_t at = marked.rfind(kNumber);
+  if (at == std::string::npos) {
+    qorfw_names_file("archive record file", marked.c_str(), 1);
     return;
   }
-  const std::string records_after = (cut ? after.substr(0, dot - before.size() - 1) : after) + apacket;
-  qorfw_names_numbered_files("archive record file", before.c_str(), records_after.c_str(), archsf, 1);
+  qorfw_names_numbered_files("archive record file", marked.substr(0, at).c_str(), marked.substr(at + 1).c_str(),
+                             archsf, 1);
 }
 
 std::string SourceQub::archive_file_name(bool next) {

@@ -216,9 +216,9 @@ void SourceQub::output_and_rate() {
 // bytes on) open first, then every other file is tried by a header's bytes
 // written and taken back (qorfw_try_output), and only then do the output
 // and the record file open. A run refused at its start, or that cannot
-// make one of these files (a full disk, a device that takes nothing, a pipe no reader
-// opens before the break), leaves every earlier file of their names as it
-// was.
+// make one of these files (a full disk, a device that takes nothing, a
+// pipe no reader opens before the break), leaves every earlier file of
+// their names as it was.
 void SourceQub::open_output() {
   auto keeps_nothing = [](const char* name) {
     struct stat st {};

@@ -63,6 +63,14 @@ protected:
     *fraction = out.epoch_fraction;
     return out.epoch_whole;
   }
+  // The output's epoch read as a host-clock time (the host clock's code is
+  // in 1950-epoch seconds) less the wall clock's time at which channel ch
+  // last started, in seconds.
+  double host_clock_epoch_after_start(int ch = 1) {
+    double fraction = -1;
+    const double whole = epoch(&fraction);
+    return whole - (kInputYear + 631152000.0) - start_of_year_seconds(ch) + fraction;
+  }
   // Seconds of year of the wall clock when channel ch last started: the
   // clock's time at card time 0 (whole microseconds) and the start.
   double start_of_year_seconds(int ch = 1) {
@@ -305,11 +313,7 @@ TEST_P(SourcequbTcInput, OnePassEndedBeforeTheFirstLookIsStampedByTheHostClockAt
     const auto w = output_as<uint32_t>();
     ASSERT_EQ(w.size(), size_t(kSmall / 2));
     for (size_t i = 0; i < w.size(); ++i) ASSERT_EQ(w[i], uint32_t(i)) << "word " << i;
-    // The host clock's code is in 1950-epoch seconds.
-    const double year = kInputYear + 631152000.0, truth = start_of_year_seconds();
-    double fraction = -1;
-    const double whole = epoch(&fraction);
-    EXPECT_NEAR(whole - year - truth + fraction, 0.0, 1e-6) << std::fixed << whole << " " << fraction;
+    EXPECT_NEAR(host_clock_epoch_after_start(), 0.0, 1e-6);
   }
 }
 
@@ -355,15 +359,12 @@ TEST_P(SourcequbTcInput, ArchiveOpenedAfterTheChannelEndedIsStampedByTheHostCloc
   const auto w = output_as<uint32_t>();
   ASSERT_EQ(w.size(), size_t(kSmall / 2));
   for (size_t i = 0; i < w.size(); ++i) ASSERT_EQ(w[i], uint32_t(i)) << "word " << i;
-  // The host clock's code is in 1950-epoch seconds.
-  const double year = kInputYear + 631152000.0, truth = start_of_year_seconds();
-  double fraction = -1;
-  const double whole = epoch(&fraction);
-  EXPECT_NEAR(whole - year - truth + fraction, 0.0, 1e-6) << std::fixed << whole << " " << fraction;
+  EXPECT_NEAR(host_clock_epoch_after_start(), 0.0, 1e-6);
   const sqtest::DataStart a = sqtest::data_start(arch);
   ASSERT_TRUE(a.ok);
   ASSERT_EQ(a.first, 0);
-  EXPECT_NEAR(a.whole - year - truth + a.fraction, 0.0, 1e-6) << std::fixed << a.whole << " " << a.fraction;
+  const double since = a.whole - (kInputYear + 631152000.0) - start_of_year_seconds() + a.fraction;
+  EXPECT_NEAR(since, 0.0, 1e-6) << std::fixed << a.whole << " " << a.fraction;
 }
 
 // A one-pass run (REPLAY -1) with the host clock on the module port, whose
@@ -606,8 +607,7 @@ TEST_P(SourcequbTcInput, HostClockStampsHoldOverHostRingPasses) {
     // The host clock's code is in 1950-epoch seconds, whose double holds a
     // record's time to half a microsecond.
     const double year = kInputYear + 631152000.0, start = start_of_year_seconds(ch);
-    double fraction = -1;
-    const double first = epoch(&fraction) - year - start + fraction;
+    const double first = host_clock_epoch_after_start(ch);
     EXPECT_GE(first, -1e-6);
     EXPECT_LT(first, transfer * kInputPeriod + 10e-6);
     sqtest::RecordFile r;
