@@ -113,7 +113,8 @@ int qorfw_check_output(const char* name);
    qorfw_check_output, then for a plain name a header's bytes written into
    the file and taken back (an earlier file keeps its bytes, size and
    times; a new one is removed again), which finds a full disk, a file-size
-   limit or a device that takes nothing. 1, or -1 with the message m_open
+   limit, a device that takes nothing or a file the user may write but not
+   read (an output opens for reading and writing). 1, or -1 with the message m_open
    gives (inside a primitive the refusal ends it). A "pipe:<path>" name and
    a character device are only checked: a pipe is tried by opening it,
    which waits for its reader, and a device would pass the bytes on.

@@ -243,8 +243,9 @@ std::string pipe_name_fault(const std::string& path) {
 // keeps its bytes, its size and its times, and the write needs no room
 // beyond what the open's emptying gives. A new file is made and removed
 // again. A character device is not written (it would pass the bytes on):
-// it is tried by opening it, as a pipe is. A file the user may write but
-// not read is left to the open.
+// it is tried by opening it, as a pipe is. The file is opened for reading
+// and writing, as the output's open does, so a file the user may write but
+// not read is refused here with the open's own message.
 std::string header_write_fault(const std::string& path) {
   std::array<uint8_t, kHeader> bytes{};
   int fd = ::open(path.c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC);
@@ -260,7 +261,7 @@ std::string header_write_fault(const std::string& path) {
     ::unlink(made.c_str());
     return took ? std::string() : std::strerror(why);
   }
-  if (fd < 0) return errno == EACCES ? std::string() : std::strerror(errno);
+  if (fd < 0) return std::strerror(errno);
   std::string fault;
   struct stat st {};
   if (::fstat(fd, &st) != 0) {

@@ -23,12 +23,24 @@
 
 #include "plugins/sourcequb_records.h"
 #include "qorfw.h"
-
-extern char** environ;
+#include "support/child_run.h"
 
 namespace {
 
 namespace fs = std::filesystem;
+
+// Whether this build, and so every program it made, runs under ThreadSanitizer.
+#if defined(__SANITIZE_THREAD__)
+constexpr bool kThreadSanitizer = true;
+#elif defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+constexpr bool kThreadSanitizer = true;
+#else
+constexpr bool kThreadSanitizer = false;
+#endif
+#else
+constexpr bool kThreadSanitizer = false;
+#endif
 
 struct Outcome {
   int status = -1;
@@ -36,18 +48,14 @@ struct Outcome {
   std::string err;
 };
 
-// Runs program with args; the environment is the test's, less QORROOT and
-// QORSIM (and QORSIMSTATE), plus the given settings; its standard output
-// and standard error go through files in scratch (one file for both when
-// together).
+// Runs program with args in scratch (its working folder); the environment
+// is the one the test process started with, less QORROOT and QORSIM (and
+// QORSIMSTATE), plus the given settings; every signal at its default (see
+// qor::test::default_signals); its standard output and standard error go
+// through files in scratch (one file for both when together).
 Outcome spawn(const char* program, const std::vector<std::string>& args, const std::vector<std::string>& env,
               const fs::path& scratch, bool together = false) {
-  std::vector<std::string> envs;
-  for (char** e = environ; *e; ++e)
-    if (std::strncmp(*e, "QORROOT=", 8) != 0 && std::strncmp(*e, "QORSIM=", 7) != 0 &&
-        std::strncmp(*e, "QORSIMSTATE=", 12) != 0)
-      envs.push_back(*e);
-  for (const auto& e : env) envs.push_back(e);
+  std::vector<std::string> envs = qor::test::environment_for_child({"QORROOT", "QORSIM", "QORSIMSTATE"}, env);
   std::vector<char*> envp, argv;
   for (auto& e : envs) envp.push_back(e.data());
   envp.push_back(nullptr);
@@ -61,12 +69,16 @@ Outcome spawn(const char* program, const std::vector<std::string>& args, const s
   posix_spawn_file_actions_addopen(&fa, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
   if (together) posix_spawn_file_actions_adddup2(&fa, 1, 2);
   else posix_spawn_file_actions_addopen(&fa, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  posix_spawn_file_actions_addchdir_np(&fa, scratch.c_str());
+  posix_spawnattr_t at;
+  qor::test::default_signals(at);
   Outcome r;
   pid_t pid = 0;
-  if (posix_spawn(&pid, program, &fa, nullptr, argv.data(), envp.data()) == 0) {
+  if (posix_spawn(&pid, program, &fa, &at, argv.data(), envp.data()) == 0) {
     int st = 0;
     if (waitpid(pid, &st, 0) == pid && WIFEXITED(st)) r.status = WEXITSTATUS(st);
   }
+  posix_spawnattr_destroy(&at);
   posix_spawn_file_actions_destroy(&fa);
   std::ifstream in(out);
   r.out.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
@@ -661,13 +673,22 @@ TEST_F(Runner, SourcequbArchivesOnlyIntoTheDataArea) {
 // With `piped` the program's standard output reaches its file through a
 // pipe, outside the limit (a limit of 0 lets no byte into a file); the
 // status is the program's.
+// A program of a ThreadSanitizer build makes a file in the temporary folder
+// before its main and writes 512 KiB into it (the runtime's map of the
+// read-only data): under the limit that write would end it by the limit's
+// signal, or leave the file short, before the program could take the limit
+// in hand. The runtime makes no such file where TMPDIR names no folder, so
+// the limited program gets one of the scratch folder that is not there (the
+// programs under test read no TMPDIR).
 Outcome run_limited(int kib, bool trap, const std::vector<std::string>& args, const std::vector<std::string>& env,
                     const fs::path& scratch, const char* program = QORFW_RUNNER, bool piped = false) {
   const std::string limited =
       std::string(trap ? "trap '' XFSZ; " : "") + "ulimit -f " + std::to_string(kib) + "; exec \"$0\" \"$@\"";
   std::vector<std::string> all{"-c", piped ? "(" + limited + ") | cat; exit \"${PIPESTATUS[0]}\"" : limited, program};
   all.insert(all.end(), args.begin(), args.end());
-  return spawn("/bin/bash", all, env, scratch);
+  std::vector<std::string> settings = env;
+  if (kThreadSanitizer) settings.push_back("TMPDIR=" + (scratch / "no-such-folder").string());
+  return spawn("/bin/bash", all, settings, scratch);
 }
 
 // The disk fills during a run: the first failed write ends it with an
@@ -749,38 +770,101 @@ TEST_F(Runner, SourcequbThatCannotMakeAFileOfItsStartLeavesEveryEarlierFile) {
   }
 }
 
-// Starts the runner (or another program) with args in the background; the
-// environment as spawn gives it, its standard output into said. The
-// child's process id, or -1.
+// A file of a run's start that its user may write but not read (mode 0200,
+// for a user other than root: the run is made as "nobody" when the tests run
+// as root) is refused before any file of the start is emptied: an output
+// opens for reading and writing. Each file of the start is the one in turn;
+// the output and the PACKET record file with "Permission denied", the
+// archive and its APACKET record file, which must be data files to be
+// replaced, with the archive's own refusal; every earlier file keeps its
+// bytes. Files the user may read and write make a whole run. (Before, a
+// write-only record file passed the trial, and the output was emptied by
+// its open before the record file's open failed.)
+TEST_F(Runner, SourcequbRefusesAFileOfItsStartItMayWriteButNotRead) {
+  const fs::path root = fs::path(QUB_SOURCEQUB_INSTALLED).parent_path().parent_path();
+  std::vector<std::string> as_user;
+  const char* program = QORFW_RUNNER;
+  if (::geteuid() == 0) {
+    program = "/usr/bin/setpriv";
+    if (!fs::exists(program)) GTEST_SKIP() << "no setpriv to run as another user than root";
+    as_user = {"--reuid=65534", "--regid=65534", "--clear-groups", QORFW_RUNNER};
+    if (spawn(program, {"--reuid=65534", "--regid=65534", "--clear-groups", "/bin/true"}, {}, dir).status != 0)
+      GTEST_SKIP() << "this root cannot run a program as another user";
+  }
+  make_ring(dir / "in.tmp", 65536);
+  const fs::path out = dir / "out.tmp", records = dir / "rec.tmp", archive = dir / "a.tmp";
+  const fs::path archive_records = dir / "a.rec";
+  const fs::path plain[] = {out, records, archive, archive_records};
+  auto bytes_of = [](const fs::path& f) {
+    std::ifstream s(f, std::ios::binary);
+    return std::string((std::istreambuf_iterator<char>(s)), std::istreambuf_iterator<char>());
+  };
+  const std::string not_data = "ARCHIVE file would replace a file that is not a data file: ";
+  const struct {
+    fs::path write_only; // none: every file may be read and written
+    std::string says;
+  } cases[] = {{out, "Err: file " + out.string() + ": Permission denied\n"},
+               {records, "Err: file " + records.string() + ": Permission denied\n"},
+               {archive, not_data + archive.string() + "\n"},
+               {archive_records, not_data + archive_records.string() + "\n"},
+               {{}, ""}};
+  for (const auto& k : cases) {
+    SCOPED_TRACE("write-only: " + (k.write_only.empty() ? std::string("none") : k.write_only.string()));
+    for (const auto& f : plain) fs::remove(f);
+    std::ofstream(out) << "the earlier output\n";
+    std::ofstream(records) << "the earlier record file\n";
+    make_ring(archive, 4096);
+    make_ring(archive_records, 64);
+    std::vector<std::string> before;
+    for (const auto& f : plain) before.push_back(bytes_of(f));
+    // The folder and its files are the user's own.
+    if (::geteuid() == 0) {
+      for (const auto& f : {dir, dir / "in.tmp", out, records, archive, archive_records})
+        ASSERT_EQ(::chown(f.c_str(), 65534, 65534), 0) << f;
+    }
+    if (!k.write_only.empty()) fs::permissions(k.write_only, fs::perms::owner_write);
+    std::vector<std::string> args = as_user;
+    const std::vector<std::string> run_args{"sourcequb", (dir / "in.tmp").string(), out.string(), "SIM0", "1", "0",
+                                            "0", "/REPLAY=-1", "/TL=1024", "/PACKET=" + records.string(),
+                                            "/ARCH=" + archive.string(), "/APACKET=.rec", "/ARCHTL=1024"};
+    args.insert(args.end(), run_args.begin(), run_args.end());
+    const Outcome r = spawn(program, args, {"QORROOT=" + root.string(), "QORSIM=0:QUB5"}, dir, true);
+    if (k.write_only.empty()) {
+      EXPECT_EQ(r.status, 0) << r.out;
+      EXPECT_GT(fs::file_size(out), 512u);
+      EXPECT_GT(fs::file_size(archive), 512u);
+      continue;
+    }
+    EXPECT_EQ(r.status, 1) << r.out;
+    EXPECT_EQ(occurrences(r.out, k.says), 1u) << r.out;
+    fs::permissions(k.write_only, fs::perms::owner_read | fs::perms::owner_write);
+    for (size_t i = 0; i < std::size(plain); ++i)
+      EXPECT_TRUE(bytes_of(plain[i]) == before[i]) << plain[i] << ": " << fs::file_size(plain[i]) << " bytes";
+  }
+}
+
+// Starts the runner (or another program) with args in the background, in
+// the folder of said; the environment and the signals as spawn gives
+// them, its standard output into said. The child's process id, or -1.
 pid_t start_runner(const std::vector<std::string>& args, const std::vector<std::string>& env, const fs::path& said,
                    const char* program = QORFW_RUNNER) {
-  std::vector<std::string> envs, all{program};
-  for (char** e = environ; *e; ++e)
-    if (std::strncmp(*e, "QORROOT=", 8) != 0 && std::strncmp(*e, "QORSIM=", 7) != 0 &&
-        std::strncmp(*e, "QORSIMSTATE=", 12) != 0)
-      envs.push_back(*e);
-  envs.insert(envs.end(), env.begin(), env.end());
+  std::vector<std::string> envs = qor::test::environment_for_child({"QORROOT", "QORSIM", "QORSIMSTATE"}, env);
+  std::vector<std::string> all{program};
   all.insert(all.end(), args.begin(), args.end());
   std::vector<char*> argv, envp;
   for (auto& a : all) argv.push_back(a.data());
   argv.push_back(nullptr);
   for (auto& e : envs) envp.push_back(e.data());
   envp.push_back(nullptr);
+  const fs::path folder = said.parent_path();
   posix_spawn_file_actions_t fa;
   posix_spawn_file_actions_init(&fa);
   posix_spawn_file_actions_addopen(&fa, 1, said.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-  // The child starts with every signal at its default and none blocked,
-  // whatever this process was given: a suite started in the background by
-  // a shell has SIGINT and SIGQUIT ignored, and the runner keeps a signal it
-  // was started with ignored.
+  posix_spawn_file_actions_addchdir_np(&fa, folder.c_str());
+  // A suite started in the background by a shell has SIGINT and SIGQUIT
+  // ignored, and the runner keeps a signal it was started with ignored.
   posix_spawnattr_t at;
-  posix_spawnattr_init(&at);
-  sigset_t every, none;
-  sigfillset(&every);
-  sigemptyset(&none);
-  posix_spawnattr_setsigdefault(&at, &every);
-  posix_spawnattr_setsigmask(&at, &none);
-  posix_spawnattr_setflags(&at, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
+  qor::test::default_signals(at);
   pid_t pid = 0;
   const int r = posix_spawn(&pid, program, &fa, &at, argv.data(), envp.data());
   posix_spawnattr_destroy(&at);

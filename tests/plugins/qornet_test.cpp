@@ -21,6 +21,7 @@
 #include "qorfw.h"
 #include "qornet.h"
 #include "support/capture.h"
+#include "support/child_run.h"
 
 namespace {
 
@@ -347,18 +348,17 @@ std::string run_runner_against_python(const HttpCase& c, std::string* path) {
     pclose(py);
     return "no port";
   }
-  std::string cmd = "env -u QORROOT -u QORSIM -u QORSIMSTATE " QORFW_RUNNER;
+  std::vector<std::string> args;
   for (std::string a : c.args) {
     const size_t at = a.find("PORT");
     if (at != std::string::npos) a.replace(at, 4, std::to_string(port));
-    cmd += " '" + a + "'";
+    args.push_back(a);
   }
-  cmd += " 2>&1";
-  std::string out;
-  if (std::FILE* run = popen(cmd.c_str(), "r")) {
-    for (size_t n; (n = std::fread(line, 1, sizeof line, run)) > 0;) out.append(line, n);
-    pclose(run);
-  }
+  // The runner gets the environment the suite started with, without the
+  // card settings, and every signal at its default.
+  const qor::test::ChildRun run = qor::test::run_child(
+      QORFW_RUNNER, args, qor::test::environment_for_child({"QORROOT", "QORSIM", "QORSIMSTATE"}, {}));
+  const std::string out = run.out + run.err;
   if (std::fgets(line, sizeof line, py) != nullptr) *path = line;
   pclose(py);
   return out;

@@ -1,18 +1,70 @@
 // Runs a program as a child process with its own environment, standard
 // input from /dev/null and its standard output and standard error read
 // through two plain pipes, and returns both streams and its exit status.
+// Also what every program a test starts is given whatever ran before it in
+// the test process: every signal at its default and none blocked, and the
+// environment the test process started with.
 #pragma once
 
 #include <cerrno>
+#include <csignal>
 #include <fcntl.h>
+#include <initializer_list>
 #include <poll.h>
 #include <spawn.h>
 #include <string>
+#include <string_view>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
 
+extern char** environ;
+
 namespace qor::test {
+
+// Spawn attributes of a child that starts with every signal at its default
+// and none blocked: a signal an earlier test left ignored in this process
+// (a plug-in run in process ignores SIGXFSZ), or that the shell starting the
+// suite ignored (SIGINT and SIGQUIT of a background job), would otherwise be
+// inherited. A case that wants a signal ignored says so itself (through a
+// shell's trap). Destroy with posix_spawnattr_destroy.
+inline void default_signals(posix_spawnattr_t& at) {
+  posix_spawnattr_init(&at);
+  sigset_t every, none;
+  sigfillset(&every);
+  sigemptyset(&none);
+  posix_spawnattr_setsigdefault(&at, &every);
+  posix_spawnattr_setsigmask(&at, &none);
+  posix_spawnattr_setflags(&at, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
+}
+
+// The environment this process started with, read before any test ran: a
+// test that sets a variable (QORROOT for a card's installation root, TZ)
+// changes nothing a later test's child is given.
+inline const std::vector<std::string> starting_environment = [] {
+  std::vector<std::string> all;
+  for (char** e = environ; e && *e; ++e) all.emplace_back(*e);
+  return all;
+}();
+
+// The starting environment less the variables named (each "NAME") and
+// those the settings set, plus the settings ("NAME=value"): a variable is
+// there once, since a program reads the first of a name.
+inline std::vector<std::string> environment_for_child(std::initializer_list<std::string_view> without,
+                                                      const std::vector<std::string>& settings) {
+  auto named = [](const std::string& e, std::string_view name) {
+    return e.size() > name.size() && e.compare(0, name.size(), name) == 0 && e[name.size()] == '=';
+  };
+  std::vector<std::string> envs;
+  for (const auto& e : starting_environment) {
+    bool dropped = false;
+    for (const std::string_view name : without) dropped = dropped || named(e, name);
+    for (const auto& s : settings) dropped = dropped || named(e, std::string_view(s).substr(0, s.find('=')));
+    if (!dropped) envs.push_back(e);
+  }
+  envs.insert(envs.end(), settings.begin(), settings.end());
+  return envs;
+}
 
 struct ChildRun {
   int status = -1; // exit status, -1 when the program did not exit
@@ -73,8 +125,11 @@ inline ChildRun run_child(const std::string& program, const std::vector<std::str
   posix_spawn_file_actions_adddup2(&fa, out[1], 1);
   posix_spawn_file_actions_adddup2(&fa, err[1], 2);
   if (!dir.empty()) posix_spawn_file_actions_addchdir_np(&fa, dir.c_str());
+  posix_spawnattr_t at;
+  default_signals(at);
   pid_t pid = 0;
-  const int spawned = posix_spawn(&pid, program.c_str(), &fa, nullptr, argv.data(), envp.data());
+  const int spawned = posix_spawn(&pid, program.c_str(), &fa, &at, argv.data(), envp.data());
+  posix_spawnattr_destroy(&at);
   posix_spawn_file_actions_destroy(&fa);
   ::close(out[1]);
   ::close(err[1]);
