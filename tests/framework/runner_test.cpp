@@ -48,42 +48,53 @@ struct Outcome {
   std::string err;
 };
 
-// Runs program with args in scratch (its working folder); the environment
+// Starts program with args in folder (its working folder); the environment
 // is the one the test process started with, less QORROOT and QORSIM (and
 // QORSIMSTATE), plus the given settings; every signal at its default (see
-// qor::test::default_signals); its standard output and standard error go
-// through files in scratch (one file for both when together).
-Outcome spawn(const char* program, const std::vector<std::string>& args, const std::vector<std::string>& env,
-              const fs::path& scratch, bool together = false) {
+// qor::test::default_signals). Its standard output goes into the file out,
+// its standard error into err (into out when err is out; the test's own
+// when err is empty). The child's process id, or -1.
+pid_t start_program(const char* program, const std::vector<std::string>& args, const std::vector<std::string>& env,
+                    const fs::path& folder, const fs::path& out, const fs::path& err) {
   std::vector<std::string> envs = qor::test::environment_for_child({"QORROOT", "QORSIM", "QORSIMSTATE"}, env);
-  std::vector<char*> envp, argv;
-  for (auto& e : envs) envp.push_back(e.data());
-  envp.push_back(nullptr);
   std::vector<std::string> all{program};
   all.insert(all.end(), args.begin(), args.end());
+  std::vector<char*> argv, envp;
   for (auto& a : all) argv.push_back(a.data());
   argv.push_back(nullptr);
-  const std::string out = (scratch / "stdout.txt").string(), err = (scratch / "stderr.txt").string();
+  for (auto& e : envs) envp.push_back(e.data());
+  envp.push_back(nullptr);
   posix_spawn_file_actions_t fa;
   posix_spawn_file_actions_init(&fa);
   posix_spawn_file_actions_addopen(&fa, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-  if (together) posix_spawn_file_actions_adddup2(&fa, 1, 2);
-  else posix_spawn_file_actions_addopen(&fa, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-  posix_spawn_file_actions_addchdir_np(&fa, scratch.c_str());
+  if (err == out) posix_spawn_file_actions_adddup2(&fa, 1, 2);
+  else if (!err.empty()) posix_spawn_file_actions_addopen(&fa, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  posix_spawn_file_actions_addchdir_np(&fa, folder.c_str());
   posix_spawnattr_t at;
   qor::test::default_signals(at);
-  Outcome r;
   pid_t pid = 0;
-  if (posix_spawn(&pid, program, &fa, &at, argv.data(), envp.data()) == 0) {
-    int st = 0;
-    if (waitpid(pid, &st, 0) == pid && WIFEXITED(st)) r.status = WEXITSTATUS(st);
-  }
+  const int r = posix_spawn(&pid, program, &fa, &at, argv.data(), envp.data());
   posix_spawnattr_destroy(&at);
   posix_spawn_file_actions_destroy(&fa);
+  return r == 0 ? pid : -1;
+}
+
+// Runs program with args in scratch as start_program starts it, its
+// standard output and standard error through files in scratch (one file
+// for both when together), and waits for its end.
+Outcome spawn(const char* program, const std::vector<std::string>& args, const std::vector<std::string>& env,
+              const fs::path& scratch, bool together = false) {
+  const fs::path out = scratch / "stdout.txt", err = together ? out : scratch / "stderr.txt";
+  Outcome r;
+  const pid_t pid = start_program(program, args, env, scratch, out, err);
+  int st = 0;
+  if (pid > 0 && waitpid(pid, &st, 0) == pid && WIFEXITED(st)) r.status = WEXITSTATUS(st);
   std::ifstream in(out);
   r.out.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-  std::ifstream in_err(err);
-  r.err.assign(std::istreambuf_iterator<char>(in_err), std::istreambuf_iterator<char>());
+  if (!together) {
+    std::ifstream in_err(err);
+    r.err.assign(std::istreambuf_iterator<char>(in_err), std::istreambuf_iterator<char>());
+  }
   return r;
 }
 
@@ -844,32 +855,13 @@ TEST_F(Runner, SourcequbRefusesAFileOfItsStartItMayWriteButNotRead) {
 }
 
 // Starts the runner (or another program) with args in the background, in
-// the folder of said; the environment and the signals as spawn gives
-// them, its standard output into said. The child's process id, or -1.
+// the folder of said, as start_program starts it (a suite started in the
+// background by a shell has SIGINT and SIGQUIT ignored, and the runner
+// keeps a signal it was started with ignored); its standard output into
+// said. The child's process id, or -1.
 pid_t start_runner(const std::vector<std::string>& args, const std::vector<std::string>& env, const fs::path& said,
                    const char* program = QORFW_RUNNER) {
-  std::vector<std::string> envs = qor::test::environment_for_child({"QORROOT", "QORSIM", "QORSIMSTATE"}, env);
-  std::vector<std::string> all{program};
-  all.insert(all.end(), args.begin(), args.end());
-  std::vector<char*> argv, envp;
-  for (auto& a : all) argv.push_back(a.data());
-  argv.push_back(nullptr);
-  for (auto& e : envs) envp.push_back(e.data());
-  envp.push_back(nullptr);
-  const fs::path folder = said.parent_path();
-  posix_spawn_file_actions_t fa;
-  posix_spawn_file_actions_init(&fa);
-  posix_spawn_file_actions_addopen(&fa, 1, said.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-  posix_spawn_file_actions_addchdir_np(&fa, folder.c_str());
-  // A suite started in the background by a shell has SIGINT and SIGQUIT
-  // ignored, and the runner keeps a signal it was started with ignored.
-  posix_spawnattr_t at;
-  qor::test::default_signals(at);
-  pid_t pid = 0;
-  const int r = posix_spawn(&pid, program, &fa, &at, argv.data(), envp.data());
-  posix_spawnattr_destroy(&at);
-  posix_spawn_file_actions_destroy(&fa);
-  return r == 0 ? pid : -1;
+  return start_program(program, args, env, said.parent_path(), said, {});
 }
 
 // Waits (at most 120 s of the host's time) until file holds more than
